@@ -1,0 +1,42 @@
+// System V keys for tests and the guards that remove what a test created.
+#pragma once
+
+#include <sys/types.h>
+
+namespace qtest {
+
+// An unused key: 0x7E000000 | (pid & 0xFFFF) << 8 | n, skipping keys that already name a
+// segment or a semaphore set. Production keys are never in this range.
+key_t sysvTestKey();
+
+// Removes every segment with this key when it goes out of scope.
+class ShmGuard {
+ public:
+  explicit ShmGuard(key_t key) : mKey(key) {}
+  ~ShmGuard();
+  ShmGuard(const ShmGuard &) = delete;
+  ShmGuard &operator=(const ShmGuard &) = delete;
+  key_t key() const { return mKey; }
+
+ private:
+  key_t mKey;
+};
+
+// Removes the semaphore set with this key when it goes out of scope.
+class SemGuard {
+ public:
+  explicit SemGuard(key_t key) : mKey(key) {}
+  ~SemGuard();
+  SemGuard(const SemGuard &) = delete;
+  SemGuard &operator=(const SemGuard &) = delete;
+  key_t key() const { return mKey; }
+
+ private:
+  key_t mKey;
+};
+
+// Removes a segment or semaphore set by key now (no-op when none exists).
+void removeShm(key_t key);
+void removeSem(key_t key);
+
+}  // namespace qtest
