@@ -1,0 +1,36 @@
+// String helpers on zero-terminated byte strings. Several return a pointer into a static buffer
+// of their own that the next call of the same helper overwrites; none is reentrant.
+#pragma once
+
+#include "base/Gen/GenUtil.h"
+
+// Field nth (from 0) of src, fields separated by the first character of sep. Null when src has
+// fewer than nth separators, or when the field does not fit the 1024-byte result buffer.
+char *uStrGetNthSep(const char *src, const char *sep, int nth);
+// The same with the separator ','.
+char *uStrGetNth(const char *src, int nth);
+
+// uTrue when the character src is one of the characters of sep; also kept as the last result.
+Boolean uStrTokFind(char src, const char *sep);
+// Next token of the text copied in by the last non-null src (runs of separators yield no
+// empty token); null when none is left. A text of 8192 bytes or more is refused (null).
+char *uStrTok(const char *src, const char *sep);
+
+// Copies pStr into pBuf (the static 1024-byte word buffer when pBuf is null), splits the copy
+// at runs of pSep and points argv at the words, at most maxArgv; unused entries point at an
+// empty text. Returns the number of words stored (0 when the text does not fit the buffer).
+int _uGetToken(const char *pStr, char **argv, int maxArgv, char *pBuf, const char *pSep);
+
+// Removes trailing blanks (space only) in place; the first character is kept.
+void uStrCutEndSpace(char *src);
+void uStrLower(char *src);
+void uStrUpper(char *src);
+
+// Removes any number of pDel characters and at most one pOneDel character at each end (the
+// pOneDel one inside the pDel ones). Works in pExtBuf when given (sized by the caller for pStr),
+// else in a static 4096-byte buffer; returns the trimmed text inside the work buffer.
+char *uStrTrimBoth(const char *pStr, const char *pDel, const char *pOneDel, char *pExtBuf);
+
+// Copies src into dest (destSize bytes) replacing ${NAME}, $(NAME) and $NAME by the values of
+// the environment variables. uFalse when a variable is unset or its value does not fit.
+Boolean uStrExpendEnv(const char *src, int destSize, char *dest);
