@@ -1,0 +1,3 @@
+#include "base/Gen/GenUId.h"
+
+template class GenUId<GenUInt>;
