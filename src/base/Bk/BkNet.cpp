@@ -358,6 +358,10 @@ char *bkUtilGetSockAddrUn(sockaddr_un *addr, Boolean isAll, char *obuff) {
   return out;
 }
 
+char *bkUtilGetHexDump(const char *buf, unsigned int len, Boolean dispLen) {
+  return genUtilGetHexDump(reinterpret_cast<const unsigned char *>(buf), len, dispLen);
+}
+
 BkRtn bkUtilInetNtop(BkIPvMode ipmode, unsigned int *ip, char *buf, unsigned int buflen) {
   int af;
   if (ipmode == bkIPvModeV6)

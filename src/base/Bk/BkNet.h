@@ -37,6 +37,8 @@ int bkUtilGetIfIndexByPeerAddr(BkAddr *pAddr);
 // Texts go into obuff, or into the function's static buffer when obuff is null.
 char *bkUtilGetSockAddr(BkAddr *addr, Boolean isAll, char *obuff);
 char *bkUtilGetSockAddrUn(sockaddr_un *addr, Boolean isAll, char *obuff);
+// Hex dump of a buffer (static text, valid until the next dump).
+char *bkUtilGetHexDump(const char *buf, unsigned int len, Boolean dispLen);
 BkRtn bkUtilInetNtop(BkIPvMode ipmode, unsigned int *ip, char *buf, unsigned int buflen);
 
 Boolean bkUtilGetNetwork(BkAddr *addr, unsigned int preFixLen, BkAddr *nwaddr);

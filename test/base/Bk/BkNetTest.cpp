@@ -223,6 +223,9 @@ TEST(BkNet, PrintAddresses) {
   EXPECT_EQ(bkUtilInetNtop(bkIPvModeV4, &ip, out, sizeof(out)), bkRtn_SUCCESS);
   EXPECT_STREQ(out, "10.0.0.1");
   EXPECT_EQ(bkUtilInetNtop(bkIPvModeAll, &ip, out, sizeof(out)), bkRtn_BADVAL);
+
+  EXPECT_STREQ(bkUtilGetHexDump("\x01\xab\x7f\x00\x10", 5, uFalse), "01ab7f00 10");
+  EXPECT_STREQ(bkUtilGetHexDump(nullptr, 5, uFalse), "NULL Input");
 }
 
 TEST(BkNet, NetworkAddress) {
