@@ -1,0 +1,3 @@
+#include "base/Gen/GenArray.h"
+
+template class GenArray<GenUInt>;
