@@ -99,8 +99,8 @@ class GenUId {
     mMaxBucketIndex = minBIndex;
     // The last id must be representable.
     if (static_cast<int64_t>(minBIndex) + n - 1 > INT32_MAX) {
-      genErrorSet("Out of Range uid(%d), max(%lld) min(%d)", minBIndex,
-                  static_cast<long long>(minBIndex) + n - 1, minBIndex);
+      genErrorSet("Out of Range max(%lld) min(%d)", static_cast<long long>(minBIndex) + n - 1,
+                  minBIndex);
       return;
     }
     mMaxBucketIndex = static_cast<int32_t>(static_cast<int64_t>(minBIndex) + n - 1);

@@ -379,6 +379,7 @@ TEST_F(GenUIdTest, IdsStayWithinThirtyTwoBits) {
 
   GenUIntUId tooBig(INT32_MAX - 1, 8, "over", 0);
   EXPECT_EQ(tooBig.mIsValid, uFalse);
+  EXPECT_STREQ(errorData.string, "Out of Range max(2147483653) min(2147483646)");
 }
 
 TEST_F(GenUIdTest, FailedConstructionIsNotValid) {
