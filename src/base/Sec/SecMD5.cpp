@@ -28,41 +28,51 @@ constexpr uint32_t kT[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+template <int R>
+inline uint32_t roundFn(uint32_t b, uint32_t c, uint32_t d) {
+  if (R == 0) return (b & c) | (~b & d);
+  if (R == 1) return (b & d) | (c & ~d);
+  if (R == 2) return b ^ c ^ d;
+  return c ^ (b | ~d);
+}
 
-void transform(MD5_CTX *c, const uint32_t x[16]) {
-  uint32_t a = c->A, b = c->B, cc = c->C, d = c->D;
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int k;
-    switch (i >> 4) {
-      case 0:
-        f = (b & cc) | (~b & d);
-        k = i;
-        break;
-      case 1:
-        f = (b & d) | (cc & ~d);
-        k = (5 * i + 1) & 15;
-        break;
-      case 2:
-        f = b ^ cc ^ d;
-        k = (3 * i + 5) & 15;
-        break;
-      default:
-        f = cc ^ (b | ~d);
-        k = (7 * i) & 15;
-        break;
-    }
-    uint32_t t = d;
-    d = cc;
-    cc = b;
-    b = b + rotl(a + f + kT[i] + x[k], kShift[i >> 4][i & 3]);
-    a = t;
+// One operation of round R: a = b + ((a + F(b,c,d) + X[k] + T[i]) <<< s).
+template <int R>
+inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t, int s) {
+  a = b + rotl(a + roundFn<R>(b, c, d) + x + t, s);
+}
+
+// The four rounds written out, so that every index and rotation is a constant.
+void transform(MD5_CTX *ctx, const uint32_t x[16]) {
+  uint32_t a = ctx->A, b = ctx->B, c = ctx->C, d = ctx->D;
+  for (int i = 0; i < 16; i += 4) {
+    step<0>(a, b, c, d, x[i], kT[i], 7);
+    step<0>(d, a, b, c, x[i + 1], kT[i + 1], 12);
+    step<0>(c, d, a, b, x[i + 2], kT[i + 2], 17);
+    step<0>(b, c, d, a, x[i + 3], kT[i + 3], 22);
   }
-  c->A += a;
-  c->B += b;
-  c->C += cc;
-  c->D += d;
+  for (int i = 16; i < 32; i += 4) {
+    step<1>(a, b, c, d, x[(5 * i + 1) & 15], kT[i], 5);
+    step<1>(d, a, b, c, x[(5 * i + 6) & 15], kT[i + 1], 9);
+    step<1>(c, d, a, b, x[(5 * i + 11) & 15], kT[i + 2], 14);
+    step<1>(b, c, d, a, x[(5 * i + 16) & 15], kT[i + 3], 20);
+  }
+  for (int i = 32; i < 48; i += 4) {
+    step<2>(a, b, c, d, x[(3 * i + 5) & 15], kT[i], 4);
+    step<2>(d, a, b, c, x[(3 * i + 8) & 15], kT[i + 1], 11);
+    step<2>(c, d, a, b, x[(3 * i + 11) & 15], kT[i + 2], 16);
+    step<2>(b, c, d, a, x[(3 * i + 14) & 15], kT[i + 3], 23);
+  }
+  for (int i = 48; i < 64; i += 4) {
+    step<3>(a, b, c, d, x[(7 * i) & 15], kT[i], 6);
+    step<3>(d, a, b, c, x[(7 * i + 7) & 15], kT[i + 1], 10);
+    step<3>(c, d, a, b, x[(7 * i + 14) & 15], kT[i + 2], 15);
+    step<3>(b, c, d, a, x[(7 * i + 21) & 15], kT[i + 3], 21);
+  }
+  ctx->A += a;
+  ctx->B += b;
+  ctx->C += c;
+  ctx->D += d;
 }
 
 // Appends one byte to the pending block; the words are filled little-endian.
