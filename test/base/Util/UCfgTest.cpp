@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/Util/UCfg.h"
+#include "base/Util/ULog.h"
 
 using namespace std::string_literals;
 
@@ -454,4 +456,68 @@ TEST(UCfg, FloatByteOrder) {
   EXPECT_EQ(b[3], 0x00);
   EXPECT_EQ(uNTOHF(one), 1.0f);
   EXPECT_EQ(uNTOHF(uHTONF(-123.625f)), -123.625f);
+}
+
+namespace {
+
+// Failures go to the log at MIN under LIBCFG; the terminal destination makes them visible.
+class UCfgLog : public UCfgFiles {
+ protected:
+  void SetUp() override {
+    UCfgFiles::SetUp();
+    mLev = g_logLev;
+    mMask = g_procMask;
+    g_logLev = ulog::MIN | ulog::TTY;
+    g_procMask = ulog::LIBCFG;
+  }
+  void TearDown() override {
+    g_logLev = mLev;
+    g_procMask = mMask;
+    UCfgFiles::TearDown();
+  }
+  uint32_t mLev = 0;
+  uint32_t mMask = 0;
+};
+
+}  // namespace
+
+TEST_F(UCfgLog, FailuresAreLoggedWithTheirTexts) {
+  std::string f = write("main.ini", kMain);
+  std::string absent = path("absent.ini");
+  char buf[4];
+  UCfgStrList l;
+  UCfgEntryList e;
+  struct Case {
+    std::function<int()> call;
+    std::string line;
+  } cases[] = {
+      {[&] { return uCfgGetStrs(absent.c_str(), "A", "k", &l, " "); },
+       "file open error: name(" + absent + ") e(No such file or directory)"},
+      {[&] { return uCfgGetStrs(f.c_str(), "A", "onlyA2", &l, " "); },
+       "field find fail: file(" + f + ") field(onlyA2)"},
+      {[&] { return uCfgGetStrs(f.c_str(), "Last", "missing", &l, " "); },
+       "section find fail: file(" + f + ") section(Last)"},
+      {[&] { return uCfgGetStrs(f.c_str(), nullptr, "nowhere", &l, " "); },
+       "field find fail: file(" + f + ") field(nowhere)"},
+      {[&] { return uCfgGetStr(f.c_str(), "general", "empty", buf, 4, " "); },
+       "length too short: file(" + f + ") field(empty) length(0)"},
+      {[&] { return uCfgGetStr(f.c_str(), "general", "name", buf, 4, " \t"); },
+       "buf size too short: bufSize(4) strSize(6)"},
+      {[&] { return uCfgGetSection(f.c_str(), "Nope", &e); },
+       "section find fail: file(" + f + ") section(Nope)"},
+      {[&] { return uCfgSetStr(absent.c_str(), nullptr, "k", "v", " "); },
+       "rename() error: fname(" + absent + "->" + absent + ".bak) e(No such file or directory)"},
+      {[&] { return uCfgSetStr(f.c_str(), "A", "onlyA2", "v", " "); },
+       "field find fail: file(" + f + ") field(onlyA2)"},
+      {[&] { return uCfgSetStr(f.c_str(), "Last", "missing", "v", " "); },
+       "section find fail: file(" + f + ") section(Last)"},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStdout();
+    int r = c.call();
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, 0) << c.line;
+    EXPECT_NE(out.find(c.line), std::string::npos) << "want: " << c.line << "\ngot: " << out;
+  }
 }
