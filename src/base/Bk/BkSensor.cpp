@@ -250,7 +250,7 @@ void BkWorld::sUnregister(BkSensorWrFd *sensor) {
   BkSensorEnableArray *en = pri <= 1 ? sWrFdEnableArray[pri] : nullptr;
   if (en && enableIdx >= 0) {
     uint32_t *listed = nullptr;
-    if (en->mFind((uint32_t)enableIdx, &listed) && *listed == id) {
+    if (en->mFind((uint32_t)enableIdx, &listed, nullptr) && *listed == id) {
       en->mReset((uint32_t)enableIdx);
       sensor->mEnableIdx = -1;
     }

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "base/Bk/BkArray.h"
 #include "base/Bk/BkType.h"
+#include "base/Gen/GenArray.h"
 #include "base/Gen/GenUtil.h"
 
 class BkWorld;
@@ -201,20 +201,13 @@ struct BkSensorSigOpt {
 
 // ---- sensor arrays ----
 
-using BkSensorSigArray = BkIdArray<BkSensorSig>;
-using BkSensorSigArrayEle = BkSensorSigArray::Ele;
-using BkSensorTimerArray = BkIdArray<BkSensorTimer>;
-using BkSensorTimerArrayEle = BkSensorTimerArray::Ele;
-using BkSensorRdFdArray = BkIdArray<BkSensorRdFd>;
-using BkSensorRdFdArrayEle = BkSensorRdFdArray::Ele;
-using BkSensorWrFdArray = BkIdArray<BkSensorWrFd>;
-using BkSensorWrFdArrayEle = BkSensorWrFdArray::Ele;
-using BkSensorEnableArray = BkIdArray<uint32_t>;
-using BkSensorEnableArrayEle = BkSensorEnableArray::Ele;
-using BkSensorStFdArray = BkIdArray<BkSensorStFd>;
-using BkSensorStFdArrayEle = BkSensorStFdArray::Ele;
-using BkSensorRWArray = BkIdArray<BkSensorRW>;
-using BkSensorRWArrayEle = BkSensorRWArray::Ele;
+GEN_ARRAY_DECLARE(BkSensorSigArray, BkSensorSig);
+GEN_ARRAY_DECLARE(BkSensorTimerArray, BkSensorTimer);
+GEN_ARRAY_DECLARE(BkSensorRdFdArray, BkSensorRdFd);
+GEN_ARRAY_DECLARE(BkSensorWrFdArray, BkSensorWrFd);
+GEN_ARRAY_DECLARE(BkSensorEnableArray, uint32_t);  // ids of the enabled write sensors
+GEN_ARRAY_DECLARE(BkSensorStFdArray, BkSensorStFd);
+GEN_ARRAY_DECLARE(BkSensorRWArray, BkSensorRW);
 
 // ---- helpers of the world ----
 

@@ -347,17 +347,17 @@ TEST(BkSensorArray, LowestFreeSlotFirstAndWalkBound) {
   EXPECT_FALSE(arr.mReset(16u));
   EXPECT_STREQ("Out of range idx(16)/(16)", errorData.string);
   BkSensorTimer *found = nullptr;
-  EXPECT_FALSE(arr.mFind(20u, &found));
+  EXPECT_FALSE(arr.mFind(20u, &found, nullptr));
   EXPECT_STREQ("Too big idx (20)/(16)", errorData.string);
-  EXPECT_FALSE(arr.mFind(2u, &found));
+  EXPECT_FALSE(arr.mFind(2u, &found, nullptr));
   EXPECT_STREQ("mArray[2] is not used", errorData.string);
 }
 
 TEST(BkSensorArray, FixedSizeArrayRefusesWhenFull) {
   BkSensorRdFdArray arr(256, 0);
   BkSensorRdFd s;
-  for (int i = 0; i < 256; i++) ASSERT_NE(nullptr, arr.mSet(&s));
-  EXPECT_EQ(nullptr, arr.mSet(&s));
+  for (int i = 0; i < 256; i++) ASSERT_NE(nullptr, arr.mSet(&s, nullptr, nullptr));
+  EXPECT_EQ(nullptr, arr.mSet(&s, nullptr, nullptr));
   EXPECT_STREQ("mMinEmptyId(256)==mMaxEleNum(256) but mGrowNum(0)", errorData.string);
   EXPECT_EQ(256u, arr.mHoldNum);
 }
@@ -365,19 +365,20 @@ TEST(BkSensorArray, FixedSizeArrayRefusesWhenFull) {
 TEST(BkSensorArray, PlacingAtAnIdKeepsTheLowestFreeIdHonest) {
   BkSensorStFdArray arr(4, 2);
   BkSensorStFd s;
-  ASSERT_NE(nullptr, arr.mISet(&s, 1u));
-  ASSERT_NE(nullptr, arr.mISet(&s, 2u));
-  ASSERT_NE(nullptr, arr.mISet(&s, 3u));
-  ASSERT_NE(nullptr, arr.mISet(&s, 0u));  // was the lowest free id, every higher one is used
+  ASSERT_NE(nullptr, arr.mISet(&s, 1u, nullptr, uFalse));
+  ASSERT_NE(nullptr, arr.mISet(&s, 2u, nullptr, uFalse));
+  ASSERT_NE(nullptr, arr.mISet(&s, 3u, nullptr, uFalse));
+  ASSERT_NE(nullptr, arr.mISet(&s, 0u, nullptr,
+                               uFalse));  // was the lowest free id, every higher one is used
   EXPECT_EQ(4u, arr.mMinEmptyId);
   uint32_t id = 0;
   ASSERT_NE(nullptr, arr.mSet(&s, nullptr, &id));
   EXPECT_EQ(4u, id);
   EXPECT_EQ(6u, arr.mMaxEleNum);
-  EXPECT_EQ(nullptr, arr.mISet(&s, 2u));
+  EXPECT_EQ(nullptr, arr.mISet(&s, 2u, nullptr, uFalse));
   EXPECT_STREQ("Already Used idx(2)", errorData.string);
   // Beyond the end: grows by the larger of the step and what is needed.
-  ASSERT_NE(nullptr, arr.mISet(&s, 20u));
+  ASSERT_NE(nullptr, arr.mISet(&s, 20u, nullptr, uFalse));
   EXPECT_EQ(21u, arr.mMaxEleNum);
   EXPECT_EQ(21u, arr.mMaxEleId);
 }
