@@ -325,3 +325,37 @@ const char *genShmVClusterInfo2Str(const VClusterInfo *info) {
            static_cast<unsigned long>(info->mSize), static_cast<unsigned long>(info->mOffset));
   return buf;
 }
+
+Boolean genShmRegionLock(GenMutex *pMutex, GenSem *pSem, Boolean *pNeedRebuild) {
+  if (pMutex->mIsValid == uTrue) {
+    Boolean isOwnerDead = uFalse;
+    if (pMutex->mLock(&isOwnerDead) != uTrue) {
+      genErrorSet("mHead->mMutex.mLock() Fail. err(%s)", strerror(errno));
+      return uFalse;
+    }
+    if (isOwnerDead == uTrue && pNeedRebuild != nullptr) {
+      __atomic_store_n(pNeedRebuild, uTrue, __ATOMIC_RELEASE);
+    }
+    return uTrue;
+  }
+  if (pSem->mLock(pSem->mId) != 0) {
+    genErrorSet("mHead->mSem.mLock(%d) Fail. err(%s)", pSem->mId, strerror(errno));
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean genShmRegionUnlock(GenMutex *pMutex, GenSem *pSem) {
+  if (pMutex->mIsValid == uTrue) {
+    if (pMutex->mUnlock() != uTrue) {
+      genErrorSet("mHead->mMutex.mUnlock() Fail. err(%s)", strerror(errno));
+      return uFalse;
+    }
+    return uTrue;
+  }
+  if (pSem->mUnlock(pSem->mId) != 0) {
+    genErrorSet("mHead->mSem.mUnlock(%d) Fail. err(%s)", pSem->mId, strerror(errno));
+    return uFalse;
+  }
+  return uTrue;
+}

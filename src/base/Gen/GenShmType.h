@@ -179,3 +179,9 @@ static_assert(std::is_trivially_copyable<GenMutex>::value &&
                   std::is_trivially_copyable<GenSem>::value &&
                   std::is_trivially_copyable<VClusterInfo>::value,
               "shared-memory records are plain");
+
+// The lock of one table region: its mutex when the mutex is valid, else its semaphore set.
+// Failures leave the table texts in errorData. When the mutex's previous holder died holding
+// it, *pNeedRebuild is set so that the region's counters and chains are recounted by mRebuild.
+Boolean genShmRegionLock(GenMutex *pMutex, GenSem *pSem, Boolean *pNeedRebuild);
+Boolean genShmRegionUnlock(GenMutex *pMutex, GenSem *pSem);
