@@ -483,7 +483,7 @@ Boolean GenPool::mHandleTtl() {
     if (checkUidInUse(u) == uFalse) {
       char prev[sizeof(errorData.string)];
       snprintf(prev, sizeof(prev), "%s", errorData.string);
-      genErrorSet("%smMyID->mReset(%d) Fail", prev, u);
+      genErrorSet("%s mMyID->mReset(%d) Fail", prev, u);
       return uFalse;
     }
     if (size > mMaxPayloadSize) {
