@@ -212,6 +212,14 @@ TEST(SecPem, EncryptedRefusals) {
     EXPECT_TRUE(log.has(c.line)) << c.name << ": " << log.text();
     EXPECT_FALSE(log.has(kPass)) << c.name;
   }
+  // Without a place for the length nothing is decrypted.
+  LogCapture log;
+  std::vector<unsigned char> buf(4096);
+  EXPECT_EQ(secUtilPemDecode(enc.data(), enc.size(), buf.data(), buf.size(), nullptr, passCallback,
+                             const_cast<Pass *>(&good)),
+            uFalse);
+  EXPECT_TRUE(log.has("pemDecrypt : null input"));
+  EXPECT_TRUE(log.has("secUtilPemDecode : decrypt fail"));
 }
 
 TEST(SecPem, SizeChecksComeBeforeAnyDecoding) {
