@@ -79,7 +79,7 @@ TEST_F(GenUIdTest, RoundRobinIdsAndWrapAround) {
   for (int i = 0; i < 7; i++) ids.push_back(take(t));
   EXPECT_EQ(ids, (std::vector<int32_t>{3, 4, 5, 6, 7, 8, 1}));
   EXPECT_EQ(t.mGetHoldEntryNum(), 8u);
-  int32_t uid;
+  int32_t uid = -1;
   GenUInt v(0);
   EXPECT_EQ(t.mSet(&uid, &v, nullptr), nullptr);
   EXPECT_STREQ(errorData.string, "Max Hold Num Over (8)/(8)");
@@ -93,7 +93,7 @@ TEST_F(GenUIdTest, RoundRobinIdsAndWrapAround) {
 TEST_F(GenUIdTest, FullTableGrowsAndNotifies) {
   GenUIntUId fixed(10, 4, "fixed", 0, nullptr, nullptr, growNotify);
   for (int i = 0; i < 4; i++) take(fixed);
-  int32_t uid;
+  int32_t uid = -1;
   GenUInt v(5);
   EXPECT_EQ(fixed.mSet(&uid, &v, nullptr), nullptr);
   EXPECT_STREQ(errorData.string, "Max Hold Num Over (4)/(4)");
@@ -124,7 +124,7 @@ TEST_F(GenUIdTest, FullTableGrowsAndNotifies) {
 
 TEST_F(GenUIdTest, ElementAddressesSurviveGrowth) {
   GenUIntUId t(0, 2, "addr", 1);
-  int32_t uid;
+  int32_t uid = -1;
   GenUInt v(42);
   GenUInt *first = t.mSet(&uid, &v, nullptr);
   for (int i = 0; i < 20; i++) take(t, 7);
@@ -136,7 +136,7 @@ TEST_F(GenUIdTest, ElementAddressesSurviveGrowth) {
 
 TEST_F(GenUIdTest, GetNextEntryIdOnlyLooks) {
   GenUIntUId t(0, 8, "next", 0);
-  int32_t a, b;
+  int32_t a = -1, b = -1;
   ASSERT_EQ(t.mGetNextEntryId(&a), uTrue);
   ASSERT_EQ(t.mGetNextEntryId(&b), uTrue);
   EXPECT_NE(a, b);
@@ -152,7 +152,7 @@ TEST_F(GenUIdTest, GetNextEntryIdOnlyLooks) {
 
 TEST_F(GenUIdTest, PreSetFillsInPlace) {
   GenUIntUId t(3, 4, "pre", 0, userPtrNew);
-  int32_t uid;
+  int32_t uid = -1;
   GenUInt *slot = nullptr;
   GenUIntUIdEntry *entry = nullptr;
   void *uptr = nullptr;
@@ -204,7 +204,7 @@ TEST_F(GenUIdTest, FailureTexts) {
   GenUIntUId t(10, 4, "err", 0);
   GenUInt v(1);
   GenUInt *p = nullptr;
-  int32_t uid;
+  int32_t uid = -1;
   t.mSet(11, &v, nullptr);
   struct {
     std::function<bool()> call;
@@ -260,7 +260,7 @@ TEST_F(GenUIdTest, ResetKeepsBytesAndUserPointer) {
   ASSERT_EQ(t.mFindEntry(2, &e), uTrue);
   EXPECT_EQ(e->mBase.mVal, 55u);
   EXPECT_EQ(e->mIsUsed, uFalse);
-  GenUInt *p;
+  GenUInt *p = nullptr;
   EXPECT_EQ(t.mFind(2, &p, nullptr), uFalse);
   void *again = nullptr;
   ASSERT_EQ(t.mISet(2, &w, nullptr, &again, uFalse), uTrue);
@@ -300,8 +300,8 @@ TEST_F(GenUIdTest, WalkAndClean) {
     t.mSet(id, &v, nullptr);
   }
   std::vector<int32_t> seen;
-  GenUInt *p;
-  int32_t uid;
+  GenUInt *p = nullptr;
+  int32_t uid = -1;
   t.mRewind();
   while (t.mNext(&p, &uid, nullptr)) {
     EXPECT_EQ(p->mVal, static_cast<uint32_t>(uid + 100));
@@ -371,7 +371,7 @@ TEST_F(GenUIdTest, IdsStayWithinThirtyTwoBits) {
   ASSERT_EQ(t.mIsValid, uTrue);
   EXPECT_EQ(take(t), INT32_MAX - 1);
   EXPECT_EQ(take(t), INT32_MAX);
-  int32_t uid;
+  int32_t uid = -1;
   GenUInt v(0);
   EXPECT_EQ(t.mSet(&uid, &v, nullptr), nullptr);
   EXPECT_STREQ(errorData.string, "mGrowBucket Fail");
