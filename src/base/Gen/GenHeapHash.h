@@ -23,6 +23,7 @@ struct GenHashUKey {
   }
   static void release(Key) {}
   static Key none() { return 0; }
+  static bool valid(Key) { return true; }
 };
 
 // Text key: every entry and a key iteration keep their own copy of the text.
@@ -46,6 +47,7 @@ struct GenHashSKey {
   }
   static void release(Key key) { delete[] key; }
   static Key none() { return nullptr; }
+  static bool valid(Key key) { return key != nullptr; }
 };
 
 // How a P table disposes of an element it owns (a GenString owns its text array).
@@ -245,6 +247,13 @@ class GenHeapHashCore {
 
   void rewindKey(Key key) {
     Key copy = K::none();
+    if (!K::valid(key)) {
+      // A key iteration without a key delivers nothing.
+      iterState.reset(this);
+      iterState.state = IterAfter;
+      genErrorSet("Invalid NULL key for rewindKey()");
+      return;
+    }
     if (K::copy(&copy, key) == uFalse) {
       // Without a copy of the key the iteration cannot run; it ends at once.
       iterState.reset(this);
@@ -309,6 +318,10 @@ class GenHeapHashCore {
 
   // Grows when due, then links a new entry at the head of the key's chain.
   Boolean insertObj(Key key, const Obj &obj, Boolean compVal) {
+    if (!K::valid(key)) {
+      genErrorSet("Invalid NULL key for insert()");
+      return uFalse;
+    }
     if (growDue()) grow();                // a growth that fails leaves the table usable as it is
     if (first == nullptr) return uFalse;  // no bucket array could be had; text already set
     uint32_t b = keyHash(key);
@@ -333,7 +346,7 @@ class GenHeapHashCore {
   }
 
   Entry *find(Key key) const {
-    if (first == nullptr) return nullptr;
+    if (first == nullptr || !K::valid(key)) return nullptr;
     for (Entry *e = first[keyHash(key)]; e != nullptr; e = e->chain)
       if (K::equal(e->key, key) == uTrue) return e;
     return nullptr;
@@ -343,7 +356,7 @@ class GenHeapHashCore {
   // iterator and hands the entry back for the caller to release.
   template <typename Match>
   Entry *unlink(Key key, Match match) {
-    if (first == nullptr) return nullptr;
+    if (first == nullptr || !K::valid(key)) return nullptr;
     Entry **link = &first[keyHash(key)];
     for (Entry *e = *link; e != nullptr; link = &e->chain, e = e->chain) {
       if (K::equal(e->key, key) == uTrue && match(e)) {

@@ -121,7 +121,7 @@ Boolean GenPool::mSetPayload(const void *stkpload, uint32_t plength, int32_t *ui
     h.mTtl = mCthf == uTrue ? mNhc : 0;
   h.mTtlHandle = ttlcb != nullptr ? ttlcb : mTtlHandle;
   h.mTtlArgHandle = nullptr;
-  return setStaged(uid, uFalse);
+  return setStaged(uid);
 }
 
 Boolean GenPool::mSetPayload(const void *stkpload, const void *arg, uint32_t plength,
@@ -137,14 +137,12 @@ Boolean GenPool::mSetPayload(const void *stkpload, const void *arg, uint32_t ple
   h.mPayloadPendingInfo = static_cast<uint16_t>(fillOf(plength));
   mMyPayload.mPayload = const_cast<void *>(stkpload);
   mMyPayload.mArg = nullptr;
-  Boolean withArg = uFalse;
   if (mMaxHeadArgLen != 0) {
     if (argLen > mMaxHeadArgLen) {
       genErrorSet("Invalid argument length(%u), Max argument length(%u)", argLen,
                   static_cast<unsigned>(mMaxHeadArgLen));
       return uFalse;
     }
-    withArg = uTrue;
     h.mIsArg = 1;
     h.mArgLen = static_cast<uint16_t>(argLen);
     h.mArgPendingInfo = static_cast<uint16_t>(fillOf(argLen));
@@ -158,7 +156,7 @@ Boolean GenPool::mSetPayload(const void *stkpload, const void *arg, uint32_t ple
     h.mTtl = 0;
   h.mTtlHandle = nullptr;
   h.mTtlArgHandle = ttlcb != nullptr ? ttlcb : mTtlArgHandle;
-  return setStaged(uid, withArg);
+  return setStaged(uid);
 }
 
 Boolean GenPool::mSetPayload(uint32_t addr, int32_t *uid, GenPoolTtlHandle ttlcb) {
@@ -166,7 +164,7 @@ Boolean GenPool::mSetPayload(uint32_t addr, int32_t *uid, GenPoolTtlHandle ttlcb
 }
 
 // Places the staged record, growing the ring when allowed, and registers its uid.
-Boolean GenPool::setStaged(int32_t *uid, Boolean withArg) {
+Boolean GenPool::setStaged(int32_t *uid) {
   GenPayloadHead &h = mMyPayload.mPayloadHead;
   int32_t newUid = 0;
   if (mMyID != nullptr) {
@@ -184,7 +182,6 @@ Boolean GenPool::setStaged(int32_t *uid, Boolean withArg) {
                 static_cast<int>(size), static_cast<int>(mMaxPayloadSize));
     return uFalse;
   }
-  (void)withArg;
   GenPayload *rec = nullptr;
   if (mAppendPayload(&rec) == uFalse) {
     if (mIsGrow != uTrue) {
@@ -203,10 +200,11 @@ Boolean GenPool::setStaged(int32_t *uid, Boolean withArg) {
                   static_cast<int>(mQueueSize * 2), static_cast<int>(size));
       return uFalse;
     }
-    do {
+    while (mQueueSize < target) {
       if (mGrowPool() == uFalse) return uFalse;
       if (mMyID != nullptr) mIndexReArrange();
-    } while (mAppendPayload(&rec) == uFalse);
+    }
+    if (mAppendPayload(&rec) == uFalse) return uFalse;
   }
   if (mMyID != nullptr) {
     if (rec == nullptr) rec = mLastPPtr;

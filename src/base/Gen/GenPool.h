@@ -132,7 +132,7 @@ class GenPool {
   static GenPayload *behind(GenPayload *p);
   bool isWrapped() const { return mLastPPtr < mFirstPPtr; }
   uint32_t bytesQueued() const;
-  Boolean setStaged(int32_t *uid, Boolean withArg);
+  Boolean setStaged(int32_t *uid);
   Boolean checkUidInUse(int32_t uid);
   Boolean findRecord(int32_t uid, GenPayload **rec);
   void handOut(GenPayload *rec, void **payload, uint16_t *plength, void **arg, uint16_t *length);

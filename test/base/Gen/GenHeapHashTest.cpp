@@ -320,3 +320,18 @@ TEST(GenHeapHash, CheckBucketsReport) {
   c.checkBuckets();
   EXPECT_STREQ(errorData.string, "bkt2 Hold:17 zero:1 mean:17 max:17 <5:0 <9:0 <13:0 <17:0 >=17:1");
 }
+
+TEST(GenHeapHash, NullTextKeysAreRefused) {
+  GenUIntSOHash h(0, 0, 0, nullptr);
+  GenUInt v(1);
+  EXPECT_EQ(h.insert(nullptr, &v, uFalse), uFalse);
+  EXPECT_STREQ(errorData.string, "Invalid NULL key for insert()");
+  GenUInt *found = nullptr;
+  EXPECT_EQ(h.lookup(nullptr, &found), uFalse);
+  EXPECT_EQ(h.deleteObj(nullptr, nullptr, uFalse, nullptr), uFalse);
+  h.insert(const_cast<char *>("a"), &v, uFalse);
+  h.rewindKey(nullptr);
+  char *k;
+  EXPECT_EQ(h.next(&k, &found), uFalse);
+  EXPECT_EQ(h.numEntries, 1u);
+}

@@ -259,3 +259,28 @@ TEST(GenPId, WalkVisitsBucketsInOrderAndStartsAtAKey) {
   t.mRewind();
   EXPECT_EQ(t.mNext(&b, &e), uFalse);
 }
+
+// The rebuild by hand: the caller keeps the old buckets between the two halves.
+TEST_F(GenPIdFixture, RebuildInTwoHalves) {
+  GenUIntPId t(7, 12, 8, "t", 10, 0, nullptr, nullptr, nullptr, onGrow, onMove);
+  for (uint32_t i = 0; i < 12; ++i) {
+    GenUInt v(i);
+    std::string k = key(i);
+    ASSERT_NE(t.mSet(k.c_str(), static_cast<uint16_t>(k.size()), &v, nullptr, nullptr), nullptr);
+  }
+  GenUIntPIdBEntry **old = t.mBEntry;
+  uint32_t oldNum = t.mMaxBucketNum;
+  ASSERT_EQ(t.mGrowBucket(), uTrue);
+  EXPECT_EQ(t.mMaxBucketNum, 17u);
+  EXPECT_EQ(t.mOldMaxEntryNum, 84u);
+  ASSERT_EQ(t.mRearrangeBEntry(old, oldNum), uTrue);
+  EXPECT_EQ(mNotices.movedCalls, 12);
+  EXPECT_EQ(mNotices.grow, (std::vector<int32_t>{84}));
+  EXPECT_EQ(t.mGetHoldEntryNum(), 12u);
+  for (uint32_t i = 0; i < 12; ++i) {
+    std::string k = key(i);
+    GenUInt *found = nullptr;
+    ASSERT_EQ(t.mFind(k.c_str(), static_cast<uint16_t>(k.size()), &found), uTrue);
+    EXPECT_EQ(found, mNotices.moved[i]);
+  }
+}
