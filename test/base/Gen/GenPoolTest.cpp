@@ -392,3 +392,60 @@ TEST(GenPool, CloneCopiesRecordsInOrder) {
   delete clone;
   EXPECT_EQ(iterate(p), (std::vector<char>{'B', 'C', 'E'}));  // the source is unchanged
 }
+
+// Random sets, gets, peeks and growth against a plain FIFO: the ring's wrap, unwrap and
+// compaction arithmetic must never lose, reorder or corrupt a payload.
+TEST(GenPool, AgreesWithAPlainFifo) {
+  for (uint32_t grow : {0u, 48u}) {
+    GenPool p(512, 0, grow, 16, -1, 0, "t", 0, nullptr, 0);
+    std::vector<std::pair<int32_t, std::string>> model;
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 20000; ++step) {
+      uint32_t op = rnd(10);
+      if (op < 5) {
+        std::string s(rnd(90), '\0');
+        for (char &c : s) c = static_cast<char>('a' + rnd(26));
+        int32_t uid = 0;
+        if (p.mSetPayload(s.data(), static_cast<uint32_t>(s.size()), &uid, nullptr, 0) == uTrue)
+          model.emplace_back(uid, s);
+        else
+          ASSERT_EQ(grow, 0u) << errorData.string;
+      } else if (op < 9) {
+        void *pl = nullptr;
+        uint16_t len = 0;
+        Boolean ok = p.mGetPayload(&pl, &len, nullptr, nullptr);
+        ASSERT_EQ(ok == uTrue, !model.empty());
+        if (ok == uTrue) {
+          ASSERT_EQ(std::string(static_cast<char *>(pl), len), model.front().second);
+          model.erase(model.begin());
+        }
+      } else if (!model.empty()) {
+        auto &pick = model[rnd(static_cast<uint32_t>(model.size()))];
+        void *pl = nullptr;
+        uint16_t len = 0;
+        ASSERT_EQ(p.mPeekPayload(&pl, &len, pick.first, nullptr, nullptr), uTrue);
+        ASSERT_EQ(std::string(static_cast<char *>(pl), len), pick.second);
+      }
+      ASSERT_EQ(p.mCurPCount, model.size());
+      uint32_t bytes = 0;
+      for (auto &m : model) bytes += 40 + static_cast<uint32_t>((m.second.size() + 7) / 8 * 8);
+      ASSERT_LE(bytes, p.mQueueSize - p.mRemSpace);
+      if (step % 97 == 0) {
+        std::vector<char> want;
+        for (auto &m : model) want.push_back(m.second.empty() ? '?' : m.second[0]);
+        std::vector<char> got;
+        if (p.mRewind() == uTrue) {
+          void *pl;
+          uint16_t len;
+          while (p.mNextPayload(&pl, &len, nullptr, nullptr, nullptr) == uTrue)
+            got.push_back(len != 0 ? *static_cast<char *>(pl) : '?');
+        }
+        ASSERT_EQ(got, want) << "step " << step;
+      }
+    }
+  }
+}
