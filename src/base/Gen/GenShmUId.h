@@ -7,8 +7,6 @@
 // its element Name_2_Ele. The region layout is read by every process attaching the table.
 #pragma once
 
-#include <time.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -719,34 +717,7 @@ class GenShmUId {
     return uTrue;
   }
 
-  Boolean mChkInitCompleted(uint32_t tblId) {
-    if (mHead->mGetIsComplete() != uTrue) {
-      genErrorSet("<%s> mInit is NOT Completed", "mChkInitCompleted");
-      return uFalse;
-    }
-    if (tblId != 0xFFFFFFFFu && tblId != mHead->mTblId) {
-      genErrorSet("<%s> Inputed tblId(%d) is invalid.(MyID:%d)", "mChkInitCompleted",
-                  static_cast<int>(tblId), static_cast<int>(mHead->mTblId));
-      return uFalse;
-    }
-    return uTrue;
-  }
-
-  // The extent of a complete table as its head records it; 0 when the head is not sound.
-  size_t mGetTableExtent() const {
-    if (mHead->mVClusterCnt > static_cast<uint32_t>(MAX_VCLUSTER_PER_TBL)) return 0;
-    size_t end = sizeof(GenTableInfo);
-    for (uint32_t i = 0; i < mHead->mVClusterCnt; ++i) {
-      const VClusterInfo &vc = mHead->mVClusterInfo[i];
-      if (vc.mOffset < static_cast<int64_t>(sizeof(GenTableInfo)) || vc.mSize > (1ull << 48) ||
-          static_cast<uint64_t>(vc.mOffset) > (1ull << 48)) {
-        return 0;
-      }
-      size_t regionEnd = static_cast<size_t>(vc.mOffset) + vc.mSize;
-      if (regionEnd > end) end = regionEnd;
-    }
-    return end;
-  }
+  Boolean mChkInitCompleted(uint32_t tblId) { return genShmChkInitCompleted(mHead, tblId); }
 
   Boolean mChgNtfyUser(uint32_t tblId, GenShmChgdNotifyFn shmChgNtfyFn, void *syncUserPtr,
                        uint32_t vClusterId, void *userArg) {
@@ -754,7 +725,7 @@ class GenShmUId {
     if (vClusterId != GEN_SHM_ALL_VCLUSTER) {
       return mChgNtfyUser(vClusterId, shmChgNtfyFn, syncUserPtr, userArg);
     }
-    if (mGetTableExtent() == 0) {
+    if (genShmTableExtent(mHead) == 0) {
       genErrorSet("<%s> UId[vc=%d] fail.\n", "mChgNtfyUser", -1);
       return uFalse;
     }
@@ -792,21 +763,7 @@ class GenShmUId {
       genErrorSet("<%s> : Input parameter syncInto is NULL", "sInitObj");
       return uFalse;
     }
-    if (syncInfo->mShmAddTblFn == nullptr || syncInfo->mShmPtr == nullptr) {
-      genErrorSet("<%s> : Input parameter mShmAddTblFn or mShmPtr is NULL", "sInitObj");
-      return uFalse;
-    }
-    // The table must lie inside the segment before anything is written or read through it.
-    if (syncInfo->mTblOffset < 0 ||
-        static_cast<size_t>(syncInfo->mTblOffset) + sizeof(GenTableInfo) > syncInfo->mShmSize ||
-        (syncInfo->mIsCreated == uTrue &&
-         syncInfo->mTblSize > syncInfo->mShmSize - static_cast<size_t>(syncInfo->mTblOffset))) {
-      genErrorSet("<%s> : table(offset %ld size %lu) is not inside the segment(size %lu)",
-                  "sInitObj", static_cast<long>(syncInfo->mTblOffset),
-                  static_cast<unsigned long>(syncInfo->mTblSize),
-                  static_cast<unsigned long>(syncInfo->mShmSize));
-      return uFalse;
-    }
+    if (genShmChkSyncInfo(syncInfo) != uTrue) return uFalse;
     GenShmUId *obj = new (std::nothrow)
         GenShmUId(static_cast<char *>(syncInfo->mShmPtr) + syncInfo->mTblOffset, 0);
     if (obj == nullptr) {
@@ -949,21 +906,7 @@ class GenShmUId {
   }
 
   static bool sWaitAndAttach(GenShmUId *obj, GenShmSyncInfo *syncInfo) {
-    struct timespec ms = {0, 1000 * 1000};
-    for (uint32_t i = 0;
-         i < syncInfo->mMaxRetryCnt && obj->mChkInitCompleted(syncInfo->mTblId) != uTrue; ++i) {
-      nanosleep(&ms, nullptr);
-    }
-    if (obj->mHead->mGetIsComplete() == uTrue) {
-      size_t extent = obj->mGetTableExtent();
-      if (extent == 0 || extent > syncInfo->mShmSize - static_cast<size_t>(syncInfo->mTblOffset)) {
-        genErrorSet("<%s> : table(offset %ld size %lu) is not inside the segment(size %lu)",
-                    "sInitObj", static_cast<long>(syncInfo->mTblOffset),
-                    static_cast<unsigned long>(extent),
-                    static_cast<unsigned long>(syncInfo->mShmSize));
-        return false;
-      }
-    }
+    if (genShmWaitComplete(obj->mHead, syncInfo) != uTrue) return false;
     return obj->mChgNtfyUser(syncInfo->mTblId, syncInfo->mShmChgNtfyFn, syncInfo->mGssEntity,
                              GEN_SHM_ALL_VCLUSTER, nullptr) == uTrue;
   }

@@ -78,3 +78,15 @@ struct GenShmSyncInfo {
   GenShmAddTblFn mShmAddTblFn;
   void *mUserArg;
 };
+
+// Shared steps of the tables' creation and attach protocol (texts as the tables give them).
+
+// The table is complete and the expected one (0xFFFFFFFF: any).
+Boolean genShmChkInitCompleted(const GenTableInfo *head, uint32_t tblId);
+// The end of the last region as the head records it; 0 when the head is not sound.
+size_t genShmTableExtent(const GenTableInfo *head);
+// The table of syncInfo lies inside its segment (when creating, all of mTblSize).
+Boolean genShmChkSyncInfo(const GenShmSyncInfo *syncInfo);
+// Polls the head every millisecond, at most mMaxRetryCnt times, for a complete table, then
+// checks that the table it describes lies inside the segment.
+Boolean genShmWaitComplete(const GenTableInfo *head, const GenShmSyncInfo *syncInfo);
