@@ -111,6 +111,13 @@ char *bkSig2Str(int sig, char *buf) {
 
 int BkWorld::sWakeFd() { return sWakeRd; }
 
+void BkWorld::sForgetSignals() {
+  sPendingSensor.store(0);
+  sPendingCleanUp.store(0);
+  sPendingIgnore.store(0);
+  sSensorSignals = 0;
+}
+
 // ---- handlers (signal context) ----
 
 void BkWorld::sHandleSignal(int sig) {

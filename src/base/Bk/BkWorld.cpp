@@ -274,7 +274,10 @@ BkWorld::~BkWorld() {
   }
   delete mStackTrace;
   free(progName);
-  if (g_World == this) g_World = nullptr;
+  if (g_World == this) {
+    g_World = nullptr;
+    sForgetSignals();
+  }
 }
 
 Boolean BkWorld::init(Boolean isUseSignalHandler, unsigned maxEleNum0, unsigned growNum0,

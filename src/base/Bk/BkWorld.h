@@ -340,6 +340,8 @@ class BkWorld {
   static void sDoIgnore(int sig);
   // Read end of the pipe through which the signal handlers wake the loop, -1 when none.
   static int sWakeFd();
+  // Drops the signals recorded for, and the sensor mask of, a global world that goes away.
+  static void sForgetSignals();
 
  private:
   void sServeWakeBit(fd_set *rd, int *rcvNum);
