@@ -23,6 +23,13 @@ bool fdSensorArgsFit(int fd, unsigned pri, const char *kind) {
   return false;
 }
 
+// The world-level steps are also called directly: they never write outside the sets.
+bool fdFitsSet(int fd) {
+  if (fd >= 0 && fd < FD_SETSIZE) return true;
+  genErrorSet("Invalid fd(%d)", fd);
+  return false;
+}
+
 }  // namespace
 
 // ---- constructors ----
@@ -138,6 +145,7 @@ BkSensorTimer *BkWorld::sRegister(BkSensorTimer *sensor) {
 }
 
 BkSensorRdFd *BkWorld::sRegister(BkSensorRdFd *sensor) {
+  if (!fdFitsSet(sensor->mFd)) return nullptr;
   BkSensorRdFdArray *arr = sensor->mPri <= 1 ? sRdFdArray[sensor->mPri] : nullptr;
   if (!arr || !sFd2RdArrayIdxArray[sensor->mPri]) {
     genErrorSet("no read sensor array for pri(%d)", (int)sensor->mPri);
@@ -157,6 +165,7 @@ BkSensorRdFd *BkWorld::sRegister(BkSensorRdFd *sensor) {
 }
 
 BkSensorWrFd *BkWorld::sRegister(BkSensorWrFd *sensor) {
+  if (!fdFitsSet(sensor->mFd)) return nullptr;
   BkSensorWrFdArray *arr = sensor->mPri <= 1 ? sWrFdArray[sensor->mPri] : nullptr;
   BkSensorEnableArray *en = sensor->mPri <= 1 ? sWrFdEnableArray[sensor->mPri] : nullptr;
   if (!arr || !en) {
@@ -187,6 +196,7 @@ BkSensorWrFd *BkWorld::sRegister(BkSensorWrFd *sensor) {
 }
 
 BkSensorStFd *BkWorld::sRegister(BkSensorStFd *sensor) {
+  if (!fdFitsSet(sensor->mFd)) return nullptr;
   BkSensorStFdArray *arr = nullptr;
   if (sensor->mPri <= 1)
     arr = sensor->mIsEnable ? sStEnFdArray[sensor->mPri] : sStDiFdArray[sensor->mPri];

@@ -47,6 +47,12 @@ TEST_F(BkWorldTest, RegistrationRefusesWhatTheSetsCannotHold) {
   }
   EXPECT_EQ(-1, world->sRdFdMaxFd);
 
+  // The world-level step refuses them as well.
+  BkSensorRdFd direct(world, noteRd, 1024, 0, nullptr, nullptr);
+  EXPECT_EQ(nullptr, world->sRegister(&direct));
+  BkSensorWrFd directWr(world, noteWr, -1, 0, nullptr, nullptr);
+  EXPECT_EQ(nullptr, world->sRegister(&directWr));
+
   // The edges that do fit.
   EXPECT_NE(nullptr, addRd(0, 0, noteRd));
   EXPECT_NE(nullptr, addRd(1023, 1, noteRd));
