@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Util/UCfg.h"
 #include "base/Util/ULogState.h"
 
 namespace {
@@ -832,11 +833,6 @@ char *uLogGet(unsigned int LogLev, unsigned int LogMask) {
 // ---------------------------------------------------------------------------------------------
 // the log-level file
 
-static const char *envOrDot(const char *name) {
-  const char *v = getenv(name);
-  return v ? v : ".";
-}
-
 // Name and value pairs ended by a null name: the value of the first name equal to ptr
 // (ignoring case), or -1.
 static int uGetValue(const char *ptr, ...) {
@@ -902,7 +898,7 @@ static bool resolvePath(const char *value, LogPath *out) {
     for (char *name = strtok_r(work, "[]| \t\n", &save); name;
          name = strtok_r(nullptr, "[]| \t\n", &save)) {
       char dir[sizeof(out->dir)];
-      if (!fmtFits(dir, sizeof(dir), "%s/%s/log", envOrDot("QEL_HOME"), name)) continue;
+      if (!fmtFits(dir, sizeof(dir), "%s/%s/log", uCfgGetEnv("QEL_HOME"), name)) continue;
       struct stat st;
       if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) {
         memcpy(out->dir, dir, sizeof(dir));
@@ -926,7 +922,7 @@ static bool resolvePath(const char *value, LogPath *out) {
     }
     name[n] = '\0';
     char joined[256];
-    if (!fmtFits(joined, sizeof(joined), "%s/%s", envOrDot(name), rest)) return false;
+    if (!fmtFits(joined, sizeof(joined), "%s/%s", uCfgGetEnv(name), rest)) return false;
     memcpy(work, joined, sizeof(work));
   }
 
@@ -975,7 +971,7 @@ static bool logCfgFileName(const char *pCfgFile, char *out, size_t cap) {
   if (pCfgFile) return fmtFits(out, cap, "%s", pCfgFile);
   const char *env = getenv("QEL_LOG_LEVEL");
   if (env) return fmtFits(out, cap, "%s", env);
-  return fmtFits(out, cap, "%s/%s", envOrDot("QEL_HOME"), kCfgSubPath);
+  return fmtFits(out, cap, "%s/%s", uCfgGetEnv("QEL_HOME"), kCfgSubPath);
 }
 
 // What a section sets as a whole once its last line is read.
@@ -1096,13 +1092,16 @@ static void applyLine(LogCfgApply &ctx, int argc, char **argv) {
   }
 }
 
-// Reads a section of the log-level file and applies it; false when the section is absent.
+// Reads a section of the log-level file and applies it line by line; false when the section
+// is absent. Without ctx only tells whether it exists.
 static bool readSection(const char *file, const char *section, LogCfgApply *ctx) {
-  (void)file;
-  (void)section;
-  (void)ctx;
-  (void)applyLine;
-  return false;
+  if (!ctx) return uCfgGetSection(file, section, nullptr) != 0;
+  UCfgEntryList entries;
+  if (!uCfgGetSection(file, section, &entries)) return false;
+  for (UCfgEntryCons *c = entries.head; c; c = c->cdr) {
+    if (c->car) applyLine(*ctx, c->car->argc, c->car->argv);
+  }
+  return true;
 }
 
 static void logOpenSummary(const char *cfgFile) {
