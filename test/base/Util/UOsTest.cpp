@@ -8,9 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "base/Util/UOs.h"
+#include "base/Util/UShmHandler.h"
 #include "support/ForkChild.h"
+#include "support/LogFixture.h"
 #include "support/SysvIpc.h"
 
 namespace {
@@ -174,6 +178,94 @@ TEST(UOsSched, NiceValueMinusOneIsNotAFailure) {
   });
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exitCode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Failures are logged under APP at MAJ (shared memory, semaphores) or MIN (scheduling, the
+// handler's refusals); the terminal destination makes the lines visible.
+class UOsLog : public qtest::LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    mLev = g_logLev;
+    mMask = g_procMask;
+    g_logLev = ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::TTY;
+    g_procMask = ulog::APP;
+  }
+  void TearDown() override {
+    g_logLev = mLev;
+    g_procMask = mMask;
+    LogFixture::TearDown();
+  }
+  std::string run(const std::function<void()> &fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  uint32_t mLev = 0;
+  uint32_t mMask = 0;
+};
+
+void noWait(unsigned) {}
+
+TEST_F(UOsLog, FailuresAreLoggedWithTheirTexts) {
+  qtest::ShmGuard shm(qtest::sysvTestKey());
+  ASSERT_GE(uShmCreate(shm.key(), 64), 0);
+  char sized[64];
+  snprintf(sized, sizeof(sized), "<UShmHandler::mOpen> Wait for shmKey(0x%x,4096) count(0) max(2)",
+           static_cast<unsigned>(shm.key()));
+  struct Case {
+    std::function<void()> call;
+    std::string line;
+  } cases[] = {
+      {[&] { uShmCreate(shm.key(), 64); }, "<uShmCreate()> shmget() error(File exists)"},
+      {[&] { uShmDelete(-5); }, "<uShmDelete()> shmctl() error(Invalid argument)"},
+      {[&] { uSemLock(-5); }, "<sem_op()> semop() error(Invalid argument)"},
+      {[&] { uSetSchedPri(0, USCHED_SCHED_FIFO, 5); }, "uSetSchedPri] Not Supported Priority(5)"},
+      {[&] { uSetSchedPri(0, 7, 0); }, "uSetSchedPri] type is invalid(7)"},
+      {[&] {
+         UShmHandler h(2);
+         h.mOpen(shm.key(), 4096, uFalse);  // the segment is too small: never attaches
+       },
+       sized},
+      {[&] {
+         UShmHandler h(2);
+         h.mOpen(shm.key(), 4096, uFalse);
+       },
+       "<UShmUIdMgr::mOpen> shm open fail.(polling timeout)"},
+      {[&] {
+         UShmHandler h;
+         h.mChgMaxRetryCnt(3);
+       },
+       "<mChgMaxRetryCnt> : first initialized by mOpen()"},
+  };
+  UShmHandler::sSetWaitFn(noWait);
+  for (const Case &c : cases) {
+    std::string out = run(c.call);
+    EXPECT_NE(out.find(c.line), std::string::npos) << "want: " << c.line << "\ngot: " << out;
+  }
+  UShmHandler::sSetWaitFn(nullptr);
+  EXPECT_EQ(run([] { uSemCreate(0, 1); }), "");
+}
+
+TEST_F(UOsLog, MasterRefusingAnotherSizeIsCritical) {
+  qtest::ShmGuard shm(qtest::sysvTestKey());
+  void *p = nullptr;
+  ASSERT_GE(uShmOpen(shm.key(), 8192 + 32, &p), 0);
+  static_cast<UShmHead *>(p)->mSize = 8000;
+  uShmClose(p);
+  std::string out = run([&] {
+    UShmHandler h;
+    h.mOpen(shm.key(), 4096, uTrue);
+  });
+  EXPECT_NE(out.find("<UShmHandler::mOpen> shared memory size(8000) != requested size(4096)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Try Deleted"), std::string::npos) << out;
 }
 
 }  // namespace
