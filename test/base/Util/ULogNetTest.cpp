@@ -201,4 +201,18 @@ TEST_F(ULogNetTest, ReadMsgMakesTheSenderTheNextTarget) {
   close(server);
 }
 
+// The Unix-domain client binds a path named after the block instance.
+TEST_F(ULogNetTest, UnixDomainClientBindsItsOwnPath) {
+  std::string blk = "ULogTest" + std::to_string(getpid());
+  std::string path = "/tmp/netl_" + blk + "_4.udm";
+  int fd = uLogNetEstablishUdnClient(nullptr, 0, blk.c_str(), 4);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(qtest::fileExists(path));
+  close(fd);
+  unlink(path.c_str());
+  g_logLev = ulog::FILE;
+  EXPECT_EQ(uLogNetEstablishUdnClient(nullptr, 0, std::string(200, 'b').c_str(), 4), -1);
+  EXPECT_THAT(readFile("temp.log"), ::testing::HasSubstr(") CRI ERROR bind : File name too long"));
+}
+
 }  // namespace
