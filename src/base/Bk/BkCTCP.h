@@ -1,0 +1,306 @@
+// Stream transport: an entity owns a group of TCP or Unix-domain stream connections that share
+// one world, one framing (TPKT, user header or raw), one read handler receiving whole messages,
+// one event handler and one set of buffer options. Connections live in a growable slot table;
+// each slot keeps its read buffer, write buffer and outgoing queue for every later connection.
+#pragma once
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdint>
+
+#include "base/Bk/BkNet.h"
+#include "base/Bk/BkType.h"
+#include "base/Bk/BkWorld.h"
+#include "base/Gen/GenArray.h"
+#include "base/Gen/GenPool.h"
+#include "base/Gen/GenUtil.h"
+
+class BkCTCPEntity;
+struct BkCTCPConn;
+
+enum BkCTCPEntityType : uint32_t {
+  bkCTCPEntityTPKT = 0,    // 4-byte TPKT header carrying the total length
+  bkCTCPEntityNoHead = 1,  // raw byte stream
+  bkCTCPEntityHead = 2,    // user header of mHeadLen bytes, body length from mHandleHead
+};
+
+enum BkCTCPState : uint32_t {
+  bkCTCPStateINIT = 0,
+  bkCTCPStateCONNECTED = 1,
+  bkCTCPStateLISTEN = 2,
+  bkCTCPStateCLOSE = 3,
+  bkCTCPStateABORT = 4,
+  bkCTCPStateCANCEL = 5,
+  bkCTCPStateOVERFLOW = 6,
+  bkCTCPStateFDMAX = 7,
+  bkCTCPStateRSVD = 8,
+  bkCTCPStateBADDATA = 9,
+};
+
+enum BkCTCPChoice : uint32_t {
+  bkCTCPChoiceServer = 1,   // listening socket
+  bkCTCPChoiceGClient = 2,  // accepted by a server
+  bkCTCPChoiceClient = 3,   // outgoing
+};
+
+enum BkCTCPConnType : uint32_t {
+  bkCTCPConnTypeTCP = 1,
+  bkCTCPConnTypeUnTCP = 2,
+};
+
+// Names one incarnation of one slot: set-up counter in the high 32 bits, slot index in the low.
+typedef uint64_t BkCTCPMagicKey;
+
+typedef void (*BkCTCPHandleRead)(BkCTCPEntity *entity, BkCTCPConn *conn, char *msg,
+                                 unsigned int len);
+typedef void (*BkCTCPHandleEvent)(BkCTCPEntity *entity, BkCTCPConn *conn, BkCTCPState state);
+typedef unsigned int (*BkCTCPHandleHead)(char *head);
+typedef void (*BkCTCPConnOutBuffGrowNotifyFn)(BkCTCPEntity *entity, BkCTCPConn *conn,
+                                              int oldMaxEleNum);
+
+struct BkCTCPInitOpt {
+  uint32_t mMaxEleNum;
+  uint32_t mGrowNum;
+  uint32_t mBuffLen;
+  uint32_t mQueueLen;
+  BkCTCPHandleHead mHandleHead;
+  uint32_t mHeadLen;
+  uint32_t mPoolGrowNum;
+  uint32_t mMaxReadHandleBufSize;
+  uint32_t mSockBuffLen;
+  uint32_t mOnePollRcvNum;
+  BkCTCPConnOutBuffGrowNotifyFn mOutBuffGorwNotifyFn;
+  Boolean mSoftClose;
+};
+
+// TPKT header as it lies on the wire; mPayLoadLen is big-endian there and in host order in a
+// delivered message.
+struct BkCTCPHeadTPKT {
+  uint8_t mVrsn;
+  uint8_t mResv;
+  uint16_t mPayLoadLen;
+};
+static_assert(sizeof(BkCTCPHeadTPKT) == 4, "TPKT header is 4 bytes on the wire");
+
+struct BkCTCPParamsTPKT {
+  BkCTCPHeadTPKT mHead;
+  char mBody[65536];
+};
+static_assert(sizeof(BkCTCPParamsTPKT) == 4 + 65536, "the body follows the header");
+
+union BkCTCPAddr {
+  BkAddr mBkAddr;
+  sockaddr_un mUnAddr;
+};
+
+// Message buffers of one slot, created with the slot and kept for every connection in it.
+class BkCTCPMsg {
+ public:
+  uint32_t mHeadLen;
+  uint32_t mReadBuffLen;
+  uint32_t mWriteBuffLen;
+  BkCTCPHeadTPKT *mReadHeadTPKT;
+  char *mReadBuff;  // mReadBuffLen + 1 bytes
+  uint32_t mReadPktLen;
+  char mDoingRead;
+  char mDoingWrite;
+  uint16_t mReadRestHeadLen;
+  int32_t mReadBodyLen;
+  uint32_t mReadRestLen;
+  uint32_t mWriteRestLen;
+  uint32_t mWritePktLen;
+  char *mWriteBuff;  // mWriteBuffLen + 1 bytes
+  GenPool *mOutgoingMsg;
+
+  BkCTCPMsg(uint32_t headLen, uint32_t buffLen, uint32_t queueLen, uint32_t ttl,
+            uint32_t poolGrowNum);
+  ~BkCTCPMsg();
+  BkCTCPMsg(const BkCTCPMsg &) = delete;
+  BkCTCPMsg &operator=(const BkCTCPMsg &) = delete;
+
+  // uTrue when both buffers and the queue were allocated.
+  Boolean mIsValid() const;
+  void mInitMsg();
+  // Replaces a read buffer shorter than len by a zero-filled one holding the first keep bytes.
+  Boolean mGrowReadBuff(uint32_t len, uint32_t keep);
+  // Replaces a write buffer shorter than len (contents are not kept).
+  Boolean mGrowWriteBuff(uint32_t len);
+};
+
+// One connection. Plain data: the slot table copies it in by value.
+struct BkCTCPConn {
+  BkCTCPEntity *mEntity;
+  int mFd;
+  char mHostName[48];
+  char mLocalHostName[48];
+  uint16_t mPortNum;
+  char mPortStr[6];
+  addrinfo mHints;
+  char mPri;
+  char mIsFromDPass;
+  uint32_t mRetryNum;
+  uint32_t mRetryTout;
+  uint32_t mInprogressRetryTout;
+  uint32_t mInprogressRetryCount;
+  uint32_t mInprogressRetryVal;
+  int mRtnConnect;
+  uint32_t mArrId;
+  BkCTCPConnType mConnType;
+  BkCTCPChoice mChoice;
+  BkCTCPState mState;
+  BkCTCPAddr mLocAddr;
+  BkCTCPAddr mPeerAddr;
+  BkIPvMode mIPvMode;
+  void *mUserPtr;
+  uint32_t mOnePollRcvNum;
+  void *mCopyPtr;
+  Boolean mIsEnable;
+  Boolean mIsSoftClose;
+  uint32_t mSoftTmID;  // running soft-close timer, 0 when none
+  Boolean mForced;
+  BkSensorRdFd *mSensorRdFd;
+  BkSensorWrFd *mSensorWrFd;
+  BkSensorTimer *mSensorTimer;
+  BkCTCPMsg *mMsg;
+  BkCTCPMagicKey mMagicKey;
+  BkWorld *mWorld;
+
+  void mInitConn(BkWorld *world);
+  void mSetIndex(uint32_t idx);
+  // Description in a static buffer shared by all connections, valid until the next one.
+  char *mPrintInfo();
+
+  // Message lengths are taken wide and refused above the limits, never cut to 16 bits.
+  Boolean mSend(char *sendBuff, uint32_t sendLen);
+  Boolean mSend(BkCTCPParamsTPKT *pkt, uint32_t bodyLen);
+  Boolean mWriteMsgToSock(char *msg, uint32_t msglen);
+
+  Boolean mGetMorePkt(uint32_t offset, uint32_t moreLen);
+  Boolean mSetBlockingMode(Boolean isBlocking);
+
+  void mClean();
+  void mCleanHard();
+  void mCleanSoft();
+  void mCleanData();
+};
+
+GEN_ARRAY_DECLARE(BkCTCPConnArray, BkCTCPConn);
+
+class BkCTCPEntity {
+ public:
+  BkWorld *mWorld;
+  BkCTCPEntityType mEntType;
+  BkCTCPHandleRead mHandleRead;
+  BkCTCPHandleEvent mHandleEvent;
+  void *mUserPtr;
+  BkCTCPConnArray *mConnArray;
+  uint32_t mBuffLen;
+  uint32_t mQueueLen;
+  uint32_t mTTL;
+  uint32_t mPoolGrowNum;
+  uint32_t mMaxReadHandleBufSize;
+  uint32_t mMaxWriteHandleBufSize;
+  uint32_t mHeadLen;
+  BkCTCPHandleHead mHandleHead;
+  uint32_t mSoftIntv;
+  uint32_t mSockBuffLen;
+  uint32_t mOnePollRcvNum;
+  Boolean mIsValid;
+  BkCTCPConnOutBuffGrowNotifyFn mOutBuffGrowNotifyFn;
+  Boolean mIsSoftClose;
+
+  void mPrintConn();
+  void mRequestDisConn(BkCTCPConn *conn);
+  BkCTCPConn *mPushIn(struct BkCTCPConnSpec *spec);
+  // Takes the lowest free slot with a cleared, initialised record and its reset buffers.
+  BkCTCPConn *mNewConn(const char *caller);
+};
+
+struct BkCTCPConnInfo {
+  BkCTCPAddr mLocAddr;
+  BkCTCPAddr mPeerAddr;
+  BkCTCPChoice mChoice;
+  BkCTCPState mState;
+  BkCTCPConnType mType;
+  void *mUserPtr;
+  int mFd;
+  char *mHostName;
+  char *mLocalHostName;
+  uint16_t mPortNum;
+  BkIPvMode mIPvMode;
+};
+
+// Hand-over record of a connected socket.
+struct BkCTCPConnSpec {
+  int32_t mFd;
+  BkCTCPAddr mLocAddr;
+  BkCTCPAddr mPeerAddr;
+  BkCTCPChoice mChoice;
+  BkCTCPState mState;
+  BkCTCPConnType mType;
+};
+
+// ---- entity and connections ----
+
+BkRtn bkCTCPInitOptSetDefault(BkCTCPInitOpt *opt);
+BkRtn bkCTCPInit(BkWorld *world, BkCTCPEntityType entType, BkCTCPHandleRead handleRead,
+                 BkCTCPHandleEvent handleEvent, void *userPtr, BkCTCPInitOpt *opt,
+                 BkCTCPEntity **newEntity);
+BkRtn bkCTCPDestroy(BkCTCPEntity *pEntity);
+BkRtn bkCTCPGetUserPtr(BkCTCPEntity *pEntity, void **ppUserPtr);
+BkRtn bkCTCPConnGetUserPtr(BkCTCPConn *pConn, void **ppUserPtr);
+BkRtn bkCTCPConnSetUserPtr(BkCTCPConn *pConn, void *pUserPtr);
+BkRtn bkCTCPConnGetInfo(BkCTCPConn *pConn, BkCTCPConnInfo *info);
+char *bkCTCPConnPrintInfo(BkCTCPConn *pConn, char *buffer, unsigned int buffLen);
+// strState must hold 21 bytes, strChoice 8; null gives a constant text.
+char *bkCTCPState2Str(BkCTCPState state, char *strState);
+char *bkCTCPChoice2Str(BkCTCPChoice choice, char *strChoice);
+BkRtn bkCTCPConnGetMagicKey(BkCTCPConn *pConn, uint64_t *key);
+BkRtn bkCTCPFindConn(BkCTCPEntity *pEntity, uint64_t key, BkCTCPConn **ppConn);
+BkRtn bkCTCPGetHoldConnNum(BkCTCPEntity *pEntity, uint32_t *pHoldNum);
+int bkCTCPConnGetSize();
+
+// Slot creation callback of the slot table: makes the slot's message buffers.
+void bkCTCPConnArrayNewFn(void *ele, void *entity);
+
+// ---- receiving ----
+
+BkRtn bkCTCPConnGetMorePkt(BkCTCPConn *pConn, uint32_t offset, uint32_t moreLen);
+BkRtn bkCTCPConnSetBlock(BkCTCPConn *pConn, Boolean isBlocking);
+
+// ---- sending ----
+
+BkRtn bkCTCPConnSend(BkCTCPConn *pConn, char *sendBuff, uint32_t sendLen, Boolean immediateFlag);
+BkRtn bkCTCPConnSendTPKT(BkCTCPConn *pConn, BkCTCPParamsTPKT *pkt, uint32_t bodyLen,
+                         Boolean immediateFlag);
+BkRtn bkCTCPConnIsWriting(BkCTCPConn *pConn, Boolean *isWriting);
+BkRtn bkCTCPConnGetOutgoingQ(BkCTCPConn *pConn, GenPool **ppOutgoingQ);
+BkRtn bkCTCPConnSetOutgoingQ(BkCTCPConn *pConn, GenPool *pOutgoingQ);
+BkRtn bkCTCPConnGetRemSpace(BkCTCPConn *pConn, uint32_t *remSpace);
+BkRtn bkCTCPConnGetMsgCount(BkCTCPConn *pConn, uint32_t *curMsgCount);
+void bkCTCPOutBuffGrowNotifyFn(void *gen, int oldMaxEleNum);
+
+// ---- closing ----
+
+BkRtn bkCTCPRequestDisConn(BkCTCPEntity *pEntity, BkCTCPConn *pConn);
+// Abortive close (linger on, time 0); nothing for a negative descriptor.
+void bkCTCPMakeClose(int fd);
+// Stores the final state, tells the event handler (not during a soft close) and releases the
+// connection; the connection must not be used afterwards.
+void bkCTCPMakeAbort(BkCTCPEntity *entity, BkCTCPConn *conn, BkCTCPState state);
+
+// ---- set-up shared by clients, servers and hand-over ----
+
+// Registers the sensors, reads the local address, marks the connection connected and reports
+// bkCTCPStateCONNECTED; a registration failure reports bkCTCPStateABORT and releases it.
+void bkCTCPMakeConnected(BkCTCPEntity *entity, BkCTCPConn *conn);
+
+// ---- hand-over ----
+
+BkRtn bkCTCPEntityTakeOut(BkCTCPEntity *pEntity, BkCTCPConn *pConn, BkCTCPConnSpec *spec);
+BkRtn bkCTCPEntityPushIn(BkCTCPEntity *pEntity, BkCTCPConnSpec *spec, BkCTCPConn **ppConn);
+char *bkCTCPConnSpec2Str(BkCTCPConnSpec *spec);
+BkRtn bkCTCPEntitySetConn(BkCTCPEntity *pEntity, BkCTCPConn *pConn, int objFd,
+                          BkCTCPConn **ppNewConn);

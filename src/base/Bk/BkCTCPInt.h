@@ -1,0 +1,36 @@
+// Pieces the stream-transport files share among themselves; not for users of the transport.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Bk/BkCTCP.h"
+#include "base/Util/ULog.h"
+
+// Sensor handlers, registered by bkCTCPMakeConnected.
+void bkCTCPHandleRdFdFn(BkWorld *pWorld, BkSensorRdFd *sensor);
+void bkCTCPHandleWrFdFn(BkWorld *pWorld, BkSensorWrFd *sensor);
+void bkCTCPHandleCleanRdFd(BkWorld *pWorld, BkSensorRdFd *sensor);
+
+inline unsigned bkCTCPPtrHex(const void *p) { return (unsigned)(uintptr_t)p; }
+
+const char *bkCTCPConnType2Str(BkCTCPConnType type);
+const char *bkCTCPIPvMode2Str(BkIPvMode mode);
+
+// A callback may release the connection it was given, or release it and set up a new one in
+// the same slot: after every callback the caller checks that the connection is still the
+// incarnation it saw before, and stops touching it otherwise.
+inline bool bkCTCPConnIsSame(BkCTCPConn *conn, BkCTCPEntity *entity, BkCTCPMagicKey key) {
+  return conn->mEntity == entity && entity != nullptr && conn->mMagicKey == key;
+}
+
+// "%s] start" and "%s] end" around a flat operation.
+class BkCTCPTrace {
+ public:
+  explicit BkCTCPTrace(const char *name) : mName(name) { ULOG(LIBBK, DEB1, "%s] start", mName); }
+  ~BkCTCPTrace() { ULOG(LIBBK, DEB1, "%s] end", mName); }
+  BkCTCPTrace(const BkCTCPTrace &) = delete;
+  BkCTCPTrace &operator=(const BkCTCPTrace &) = delete;
+
+ private:
+  const char *mName;
+};

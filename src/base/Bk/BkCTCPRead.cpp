@@ -1,0 +1,379 @@
+// Receiving on stream connections: cutting the byte stream into messages by the entity's
+// framing, delivering each whole message in place, the raw framing's request for more data,
+// the socket's blocking mode and the clean-up of Unix-domain socket files.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/Bk/BkCTCP.h"
+#include "base/Bk/BkCTCPInt.h"
+#include "base/Util/ULog.h"
+
+// A read interrupted by a signal is tried again; it says nothing about the connection.
+static ssize_t readFd(int fd, char *buf, size_t len) {
+  ssize_t n;
+  do {
+    errno = 0;
+    n = read(fd, buf, len);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+static bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+enum TurnEnd {
+  kTurnDelivered,  // a message went to the read handler; the connection is still ours
+  kTurnMore,       // raw framing: requested data still missing, read again
+  kTurnStop,       // nothing more in this wake-up
+  kTurnGone,       // the connection was released or replaced
+};
+
+// Delivers the message at the buffer's start; the read handler may release the connection.
+static TurnEnd deliver(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg) {
+  const BkCTCPMagicKey key = conn->mMagicKey;
+  ent->mHandleRead(ent, conn, msg->mReadBuff, msg->mReadPktLen);
+  return bkCTCPConnIsSame(conn, ent, key) ? kTurnDelivered : kTurnGone;
+}
+
+static TurnEnd readRaw(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, int fd) {
+  uint32_t want = msg->mReadRestLen != 0 ? msg->mReadRestLen : msg->mReadBuffLen - msg->mReadPktLen;
+  ssize_t n = readFd(fd, msg->mReadBuff + msg->mReadPktLen, want);
+  if (n < 0) {
+    int err = errno;
+    ULOG(APP, CRIT,
+         "<bkCTCPHandleRdFdFn> ERROR : fd(%d) socket readLen(%d) errno(%d)(%s) mReadRestLen(%d) "
+         "mReadBuffLen(%d)",
+         fd, (int)n, err, strerror(err), (int)msg->mReadRestLen, (int)msg->mReadBuffLen);
+    if (wouldBlock(err)) {
+      if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
+      return kTurnStop;
+    }
+    bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+    return kTurnGone;
+  }
+  if (n == 0) {
+    ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR : fd(%d) socket readLen(%d) errno(%d)(%s)", fd,
+         (int)n, errno, strerror(errno));
+    bkCTCPMakeAbort(ent, conn, bkCTCPStateCLOSE);
+    return kTurnGone;
+  }
+  ULOG(LIBBK, DEB0, "readNoHead:fd(%d) %s", fd,
+       bkUtilGetHexDump(msg->mReadBuff + msg->mReadPktLen, (unsigned)n, uTrue));
+  msg->mReadPktLen += (uint32_t)n;
+  if (msg->mReadRestLen != 0) {
+    msg->mReadRestLen -= (uint32_t)n;
+    if (msg->mReadRestLen != 0) return kTurnMore;
+  }
+  msg->mDoingRead = 0;
+  if (ent->mHandleRead == nullptr) {
+    ULOG(APP, CRIT, "ERROR: fd(%d) mHandleRead is null", fd);
+    bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+    return kTurnGone;
+  }
+  return deliver(ent, conn, msg);
+}
+
+// Logs a refused body length with the header as received, and aborts.
+static TurnEnd refuseBody(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, int fd,
+                          int64_t bodyLen) {
+  ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) socket mReadBodyLen(%d)", fd,
+       (int)bodyLen);
+  ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> pktLen(%u) headLen(%u) restHeadLen(%u) readLen(%u)",
+       msg->mReadPktLen, ent->mHeadLen, (unsigned)msg->mReadRestHeadLen, msg->mReadRestLen);
+  ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> header %s",
+       bkUtilGetHexDump(msg->mReadBuff, ent->mHeadLen, uTrue));
+  bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+  return kTurnGone;
+}
+
+static TurnEnd readFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, int fd) {
+  const uint32_t headLen = ent->mHeadLen;
+  // A body length below 0 marks a header still being read.
+  if (msg->mReadBodyLen < 0) {
+    ULOG(LIBBK, DEB0, "bkCTCPHandleRdFdFn %x", (unsigned)msg->mReadRestHeadLen);
+    while (msg->mReadRestHeadLen > 0) {
+      char *at = msg->mReadBuff + msg->mReadPktLen + headLen - msg->mReadRestHeadLen;
+      ssize_t n = readFd(fd, at, msg->mReadRestHeadLen);
+      if (n < 0) {
+        int err = errno;
+        if (wouldBlock(err)) {
+          if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
+          return kTurnStop;
+        }
+        ULOG(APP, CRIT,
+             "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) mHostName(%s) mLocalHostName(%s)."
+             "socket readLen = -1.err(%d:%s)",
+             fd, conn->mHostName, conn->mLocalHostName, err, strerror(err));
+        bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+        return kTurnGone;
+      }
+      if (n == 0) {
+        ULOG(APP, CRIT,
+             "<bkCTCPHandleRdFdFn> ERROR : [read head] fd(%d) socket readLen(%d) errno(%d)(%s)", fd,
+             (int)n, errno, strerror(errno));
+        bkCTCPMakeAbort(ent, conn, bkCTCPStateCLOSE);
+        return kTurnGone;
+      }
+      ULOG(LIBBK, DEB0, "<bkCTCPHandleRdFdFn> readHead:fd(%d) %s read(%d)", fd,
+           bkUtilGetHexDump(at, (unsigned)n, uTrue), (int)n);
+      msg->mReadRestHeadLen = (uint16_t)(msg->mReadRestHeadLen - n);
+      if (msg->mReadRestHeadLen > 0) {
+        if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
+        return kTurnStop;
+      }
+    }
+
+    // Header complete: the body length.
+    int64_t bodyLen;
+    if (ent->mEntType == bkCTCPEntityTPKT) {
+      uint16_t wire;
+      memcpy(&wire, &msg->mReadHeadTPKT->mPayLoadLen, sizeof(wire));
+      uint16_t total = ntohs(wire);
+      // The delivered header carries the length in host order.
+      memcpy(&msg->mReadHeadTPKT->mPayLoadLen, &total, sizeof(total));
+      bodyLen = (int64_t)total - 4;
+    } else if (ent->mEntType == bkCTCPEntityHead && ent->mHandleHead != nullptr) {
+      // The callback's result is taken as signed: 2^31 and above count as negative.
+      const BkCTCPMagicKey key = conn->mMagicKey;
+      bodyLen = (int32_t)ent->mHandleHead(msg->mReadBuff);
+      if (!bkCTCPConnIsSame(conn, ent, key)) return kTurnGone;
+    } else {
+      ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: unknown entity type");
+      bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+      return kTurnGone;
+    }
+    if (bodyLen < 0 || bodyLen > (int64_t)ent->mMaxReadHandleBufSize)
+      return refuseBody(ent, conn, msg, fd, bodyLen);
+    msg->mReadBodyLen = (int32_t)bodyLen;
+    uint64_t need = (uint64_t)headLen + (uint64_t)bodyLen;
+    if (need > msg->mReadBuffLen) {
+      if (msg->mGrowReadBuff((uint32_t)need, headLen) != uTrue) {
+        ULOG(APP, CRIT, "msg->mReadBuff = new xc8[%d] Fail", (int)(need + 1));
+        bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+        return kTurnGone;
+      }
+    }
+    msg->mReadRestLen = (uint32_t)bodyLen;
+  }
+
+  while (msg->mReadRestLen > 0) {
+    char *at = msg->mReadBuff + msg->mReadPktLen + headLen + msg->mReadBodyLen - msg->mReadRestLen;
+    ssize_t n = readFd(fd, at, msg->mReadRestLen);
+    if (n < 0) {
+      int err = errno;
+      if (wouldBlock(err)) {
+        if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
+        return kTurnStop;
+      }
+      ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) socket readLen = -1. err(%s)",
+           fd, strerror(err));
+      bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+      return kTurnGone;
+    }
+    if (n == 0) {
+      ULOG(APP, CRIT,
+           "<bkCTCPHandleRdFdFn> ERROR : [read body] fd(%d) socket readLen(%d) errno(%d)(%s)", fd,
+           (int)n, errno, strerror(errno));
+      bkCTCPMakeAbort(ent, conn, bkCTCPStateCLOSE);
+      return kTurnGone;
+    }
+    ULOG(LIBBK, DEB0, "readBody:fd(%d) %s", fd, bkUtilGetHexDump(at, (unsigned)n, uTrue));
+    msg->mReadRestLen -= (uint32_t)n;
+    if (msg->mReadRestLen > 0) {
+      if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
+      ULOG(LIBBK, DEB0, "fd(%d) msg->mReadRestLen(%d) --> need to read more later", fd,
+           (int)msg->mReadRestLen);
+      return kTurnStop;
+    }
+  }
+
+  msg->mReadPktLen = msg->mReadPktLen + headLen + (uint32_t)msg->mReadBodyLen;
+  msg->mDoingRead = 0;
+  if (ent->mHandleRead == nullptr) {
+    ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) mHandleRead is null", fd);
+    bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+    return kTurnGone;
+  }
+  return deliver(ent, conn, msg);
+}
+
+void bkCTCPHandleRdFdFn(BkWorld *, BkSensorRdFd *sensor) {
+  if (sensor == nullptr) return;
+  BkCTCPConn *conn = static_cast<BkCTCPConn *>(sensor->mUserPtr);
+  const int fd = sensor->mFd;
+  if (conn == nullptr) {
+    ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: fd(%d) conn is null", fd);
+    bkCTCPMakeClose(fd);
+    bkWorldUnregister(sensor->mWorld, sensor);
+    return;
+  }
+  BkCTCPEntity *ent = conn->mEntity;
+  if (ent == nullptr) {
+    ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: fd(%d) entity is null", fd);
+    conn->mClean();
+    return;
+  }
+  BkCTCPMsg *msg = conn->mMsg;
+  if (msg == nullptr) {
+    ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: fd(%d) msg is null", fd);
+    bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+    return;
+  }
+
+  const uint32_t turns = conn->mOnePollRcvNum > 0 ? conn->mOnePollRcvNum : 1;
+  int rcount = 0;
+  for (uint32_t t = 0; t < turns; t++) {
+    msg = conn->mMsg;
+    if (!msg->mDoingRead) {
+      msg->mReadRestHeadLen = (uint16_t)ent->mHeadLen;
+      msg->mReadPktLen = 0;
+      msg->mReadRestLen = 0;
+      msg->mReadBodyLen = -1;
+    }
+    msg->mDoingRead = 1;
+    TurnEnd end = ent->mEntType == bkCTCPEntityNoHead ? readRaw(ent, conn, msg, fd)
+                                                      : readFramed(ent, conn, msg, fd);
+    if (end == kTurnGone) return;
+    if (end == kTurnStop) break;
+    if (end == kTurnDelivered) rcount++;
+  }
+  if (rcount > 1)
+    ULOG(LIBBK, DEB0, "<bkCTCPHandleRdFd> rcount(%d) conn: %s", rcount, conn->mPrintInfo());
+}
+
+// ---------------------------------------------------------------- more data in raw framing
+
+Boolean BkCTCPConn::mGetMorePkt(uint32_t offset, uint32_t moreLen) {
+  if (mEntity == nullptr || mMsg == nullptr) {
+    ULOG(APP, MIN, "mGetMorePkt : conn(%x) is released", bkCTCPPtrHex(this));
+    return uFalse;
+  }
+  if (mEntity->mHeadLen != 0 || mEntity->mEntType != bkCTCPEntityNoHead) {
+    ULOG(APP, MIN, "mGetMorePkt : use only bkCTCPEntityNoHead");
+    return uFalse;
+  }
+  BkCTCPMsg *msg = mMsg;
+  if (offset > msg->mReadPktLen) {
+    ULOG(APP, MIN, "mGetMorePkt : too much offset(%u) > pktLen(%u)", offset, msg->mReadPktLen);
+    return uFalse;
+  }
+  const uint32_t kept = msg->mReadPktLen - offset;
+  const uint32_t limit = mEntity->mMaxReadHandleBufSize;
+  if ((uint64_t)kept + moreLen > limit) {
+    ULOG(APP, MIN, "mGetMorePkt : too much readLen(%u) - offset(%u) + moreLen(%u) > pktLen(%u)",
+         msg->mReadPktLen, offset, moreLen, limit);
+    return uFalse;
+  }
+  // "Any amount" needs room to read into: a full buffer would ask the socket for nothing.
+  if (moreLen == 0 && kept >= msg->mReadBuffLen) {
+    ULOG(APP, MIN, "mGetMorePkt : no room for more data. kept(%u) mReadBuffLen(%u)", kept,
+         msg->mReadBuffLen);
+    return uFalse;
+  }
+  if (kept > 0 && offset > 0) memmove(msg->mReadBuff, msg->mReadBuff + offset, kept);
+  msg->mReadPktLen = kept;
+  msg->mReadRestLen = moreLen != 0 ? moreLen : msg->mReadBuffLen - kept;
+  msg->mDoingRead = 1;
+  uint64_t need = (uint64_t)kept + msg->mReadRestLen;
+  if (need > msg->mReadBuffLen) {
+    if (msg->mGrowReadBuff((uint32_t)need, kept) != uTrue) {
+      ULOG(APP, CRIT, "msg->mReadBuff = new xc8[%d] Fail", (int)(need + 1));
+      // Nothing requested: the kept bytes stay as the message held so far.
+      msg->mReadRestLen = 0;
+      msg->mDoingRead = 0;
+      return uFalse;
+    }
+    ULOG(APP, CRIT, "<mGetMorePkt> mReadBuff new alloc(size:%d)", (int)need);
+  }
+  ULOG(LIBBK, DEB0, "<mGetMorePkt> mReadPktLen(%d)", (int)msg->mReadPktLen);
+  return uTrue;
+}
+
+BkRtn bkCTCPConnGetMorePkt(BkCTCPConn *pConn, uint32_t offset, uint32_t moreLen) {
+  BkCTCPTrace trace("bkCTCPConnGetMorePkt");
+  if (pConn == nullptr) {
+    ULOG(APP, MIN, "bkCTCPConnGetMorePkt : null input(%p)", (void *)pConn);
+    return bkRtn_BADARG;
+  }
+  if (pConn->mGetMorePkt(offset, moreLen) != uTrue) {
+    ULOG(APP, MIN, "bkCTCPConnGetMorePkt : get more-pkt fail");
+    return bkRtn_BADVAL;
+  }
+  return bkRtn_SUCCESS;
+}
+
+// ---------------------------------------------------------------- blocking mode
+
+Boolean BkCTCPConn::mSetBlockingMode(Boolean isBlocking) {
+  if (mChoice == bkCTCPChoiceServer) {
+    ULOG(APP, MIN, "mChoice is bkCTCPChoiceServer");
+    return uFalse;
+  }
+  // Descriptor 0 is a valid socket; only a connection without one is refused.
+  if (mFd < 0) {
+    ULOG(APP, MIN, "mFd is NULL");
+    return uFalse;
+  }
+  int flags = fcntl(mFd, F_GETFL, 0);
+  if (flags < 0) {
+    ULOG(APP, MIN, "fcntl : GET Flags Fail");
+    return uFalse;
+  }
+  if (isBlocking == uTrue) {
+    if ((flags & O_NONBLOCK) == 0) {
+      ULOG(LIBBK, DEB0, "fcntl : Blocking Mode");
+      return uTrue;
+    }
+    flags &= ~O_NONBLOCK;
+  } else {
+    if ((flags & O_NONBLOCK) != 0) {
+      ULOG(LIBBK, DEB0, "fcntl : Non-Blocking Mode");
+      return uTrue;
+    }
+    flags |= O_NONBLOCK;
+  }
+  if (fcntl(mFd, F_SETFL, flags) < 0) {
+    ULOG(APP, MIN, "fcntl : SET Flags Fail");
+    return uFalse;
+  }
+  return uTrue;
+}
+
+BkRtn bkCTCPConnSetBlock(BkCTCPConn *pConn, Boolean isBlocking) {
+  BkCTCPTrace trace("bkCTCPConnSetBlock");
+  if (pConn == nullptr) {
+    ULOG(APP, MIN, "bkCTCPConnSetBlock : null input");
+    return bkRtn_BADARG;
+  }
+  if (pConn->mSetBlockingMode(isBlocking) != uTrue) {
+    ULOG(APP, MIN, "bkCTCPConnSetBlock : set blocking mode fail ");
+    return bkRtn_BADVAL;
+  }
+  return bkRtn_SUCCESS;
+}
+
+// ---------------------------------------------------------------- Unix-domain clean-up
+
+void bkCTCPHandleCleanRdFd(BkWorld *pWorld, BkSensorRdFd *sensor) {
+  if (sensor == nullptr) {
+    ULOG(APP, MIN, "Invalid NULL for bkCTCPHandleCleanRdFd()");
+    return;
+  }
+  BkCTCPConn *conn = static_cast<BkCTCPConn *>(sensor->mUserPtr);
+  if (conn == nullptr) {
+    ULOG(APP, MIN, "Invalid NULL conn for bkCTCPHandleCleanRdFd()");
+    bkWorldUnregister(pWorld != nullptr ? pWorld : sensor->mWorld, sensor);
+    return;
+  }
+  sockaddr_un &un = conn->mLocAddr.mUnAddr;
+  // An unnamed or abstract socket has no file.
+  if (un.sun_family != AF_UNIX || un.sun_path[0] == '\0') return;
+  char path[sizeof(un.sun_path) + 1];
+  memcpy(path, un.sun_path, sizeof(un.sun_path));
+  path[sizeof(un.sun_path)] = '\0';
+  unlink(path);
+}
