@@ -1,0 +1,72 @@
+// A test segment attached twice (two addresses in this process) and removed afterwards, and a
+// lock set made the way the OS wrappers make one.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <cstddef>
+#include <string>
+
+#include "base/Gen/GenSysv.h"
+#include "base/Gen/GenUtil.h"
+#include "support/SysvIpc.h"
+
+namespace srtest {
+
+class Segment {
+ public:
+  explicit Segment(size_t size) : mGuard(qtest::sysvTestKey()) {
+    mId = shmget(mGuard.key(), size, IPC_CREAT | IPC_EXCL | 0660);
+    if (mId < 0) return;
+    mA = shmat(mId, nullptr, 0);
+    mB = shmat(mId, nullptr, 0);
+  }
+  ~Segment() {
+    if (mA != reinterpret_cast<void *>(-1) && mA != nullptr) shmdt(mA);
+    if (mB != reinterpret_cast<void *>(-1) && mB != nullptr) shmdt(mB);
+  }
+  bool ok() const {
+    return mId >= 0 && mA != reinterpret_cast<void *>(-1) && mB != reinterpret_cast<void *>(-1) &&
+           mA != mB;
+  }
+  void *a() const { return mA; }
+  void *b() const { return mB; }
+  key_t key() const { return mGuard.key(); }
+
+ private:
+  qtest::ShmGuard mGuard;
+  int mId = -1;
+  void *mA = nullptr;
+  void *mB = nullptr;
+};
+
+// A three-semaphore lock set: lock value 1, process counter 1000, guard free.
+class LockSet {
+ public:
+  LockSet() : mGuard(qtest::sysvTestKey()) {
+    int id = semget(mGuard.key(), 3, IPC_CREAT | IPC_EXCL | 0660);
+    if (id < 0) return;
+    semctl(id, 0, SETVAL, 1);
+    semctl(id, 1, SETVAL, IPC_SEM_MAXPROC_NUM);
+    mId = id;
+  }
+  bool ok() const { return mId >= 0; }
+  key_t key() const { return mGuard.key(); }
+  int id() const { return mId; }
+
+ private:
+  qtest::SemGuard mGuard;
+  int mId = -1;
+};
+
+// errorData starts empty in every case.
+class ErrorText : public ::testing::Test {
+ protected:
+  void SetUp() override { genErrorSet("%s", ""); }
+  static std::string err() { return errorData.string; }
+};
+
+}  // namespace srtest
