@@ -74,7 +74,7 @@ Boolean addTbl(void *, key_t, size_t, ptrdiff_t) { return uTrue; }
 Val val(int n, const char *text) {
   Val v = {};
   v.n = n;
-  strncpy(v.text, text, sizeof(v.text) - 1);
+  memcpy(v.text, text, strnlen(text, sizeof(v.text) - 1));
   return v;
 }
 
@@ -380,8 +380,8 @@ TEST_F(GenShmHashTest, AccessByIndexAndEntryWalk) {
   EXPECT_EQ(t->mGetGenBasePtrByIdx(1, rIdx)->n, 5);
   EXPECT_EQ(t->mGetGenBasePtrByIdx(1, rIdx + 1), nullptr);
   EXPECT_EQ(t->mGetGenBasePtrByIdx(1, 400), nullptr);
-  void *key;
-  uint32_t keySize;
+  void *key = nullptr;
+  uint32_t keySize = 0;
   ASSERT_EQ(t->mGetKeyByIdx(1, rIdx, &key, &keySize), uTrue);
   EXPECT_EQ(std::string(static_cast<char *>(key), keySize), "key");
   TestShmHash_2_ *plane = t->mShmVC[0];

@@ -90,7 +90,7 @@ Boolean addTbl(void *, key_t, size_t, ptrdiff_t) {
 Rec rec(int a, const char *name) {
   Rec r = {};
   r.a = a;
-  strncpy(r.name, name, sizeof(r.name) - 1);
+  memcpy(r.name, name, strnlen(name, sizeof(r.name) - 1));
   return r;
 }
 
