@@ -74,11 +74,13 @@ BkLoopConn::~BkLoopConn() {
   ULOG(LIBBK, DEB3, "< %s > end", "~BkLoopConn()");
 }
 
-void BkLoopConn::mUnhold() {
+// Out of line on purpose: inlined, the compiler cannot see that an inner release never reaches
+// a zero count while an outer hold stands, and reports a use after free that cannot happen.
+__attribute__((noinline)) void BkLoopConn::mUnhold() {
   if (--mHoldNum == 0 && mIsReleased == uTrue) delete this;
 }
 
-void BkLoopConn::mRelease() {
+__attribute__((noinline)) void BkLoopConn::mRelease() {
   mIsReleased = uTrue;
   if (mHoldNum == 0) delete this;
 }
