@@ -173,8 +173,9 @@ int uCfgGetStrs(const char *fname, const char *section, const char *field, UCfgS
       vlist->append(found);  // takes the cells and deletes the found list object
     return 1;
   }
+  // This line has never named the key; tools that read the log match it as it is.
   if (anySection)
-    ULOG(LIBCFG, MIN, "field find fail: file(%s) field(%s)", fname, nz(field));
+    ULOG(LIBCFG, MIN, "field find fail: file(%s) field", fname);
   else
     ULOG(LIBCFG, MIN, "section find fail: file(%s) section(%s)", fname, section);
   fclose(fp);

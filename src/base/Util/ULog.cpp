@@ -473,7 +473,7 @@ void uLogFileClose(FILE *fp) {
 int uLogFnHistory(const char *pSFile) {
   if (!pSFile) return 0;
   if (!fmtFits(hisfile, sizeof(hisfile), "%s.history", pSFile)) {
-    uLogGen(ulog::MIN, __FILE_NAME__, __LINE__, "uLogFnHistory(%s) fail : path too long", pSFile);
+    ULOG(APP, MIN, "uLogFnHistory(%s) fail : path too long", pSFile);
     return 0;
   }
   FILE *in = fopen(pSFile, "re");
@@ -943,8 +943,7 @@ void uLogPathInfo(const char *pStr, char **pDir, char **pFile) {
   LogPath lp;
   path[0] = '\0';
   if (!pStr || !resolvePath(pStr, &lp)) {
-    uLogGen(ulog::MIN, __FILE_NAME__, __LINE__, "uLogPathInfo(%s) fail : path too long",
-            pStr ? pStr : "");
+    ULOG(APP, MIN, "uLogPathInfo(%s) fail : path too long", pStr ? pStr : "");
     if (pDir) *pDir = path;
     if (pFile) *pFile = path;
     return;
@@ -1196,7 +1195,7 @@ static void writeNames(FILE *fp, const char *key, uint32_t word, const char *con
 int uMakeLogFile(const char *blkName, int instId, const char *pCfgFile, const char *) {
   char cfgFile[PATH_MAX];
   if (!logCfgFileName(pCfgFile, cfgFile, sizeof(cfgFile))) {
-    uLogGen(ulog::MIN, __FILE_NAME__, __LINE__, "uMakeLogFile():: filename too long");
+    ULOG(APP, MIN, "uMakeLogFile():: filename too long");
     return 0;
   }
   copyCut(g_blkName, sizeof(g_blkName), blkName);
@@ -1211,20 +1210,19 @@ int uMakeLogFile(const char *blkName, int instId, const char *pCfgFile, const ch
     memcpy(g_destFile, destFile, sizeof(destFile));
     memcpy(m_msgFile, msgFile, sizeof(msgFile));
   } else {
-    uLogGen(ulog::MIN, __FILE_NAME__, __LINE__, "invalid destfile(=./%s_%d.log) : path too long",
-            g_blkName, g_instId);
+    ULOG(APP, MIN, "invalid destfile(=./%s_%d.log) : path too long", g_blkName, g_instId);
   }
   m_portNum = 5000;
 
-  uLogGen(ulog::INFO, __FILE_NAME__, __LINE__, "uMakeLogFile %s", cfgFile);
+  ULOG(APP, INFO, "uMakeLogFile %s", cfgFile);
   int fd = open(cfgFile, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
   FILE *fp = fd >= 0 ? fdopen(fd, "a+") : nullptr;
   if (!fp) {
     if (fd >= 0) close(fd);
-    uLogGen(ulog::INFO, __FILE_NAME__, __LINE__, "uMakeLogFile \"%s\" open fail", cfgFile);
+    ULOG(APP, INFO, "uMakeLogFile \"%s\" open fail", cfgFile);
     return 0;
   }
-  uLogGen(ulog::INFO, __FILE_NAME__, __LINE__, "uMakeLogFile writing....");
+  ULOG(APP, INFO, "uMakeLogFile writing....");
   static const char *const kLevelNames[] = {"LOG_INFO", "LOG_WARN",  "LOG_MIN",  "LOG_MAJ",
                                             "LOG_CRIT", "LOG_DEB0",  "LOG_DEB1", "LOG_DEB2",
                                             "LOG_DEB3", "LOG_MSGHD", "LOG_MSGBD"};
@@ -1247,7 +1245,7 @@ int uMakeLogFile(const char *blkName, int instId, const char *pCfgFile, const ch
   fprintf(fp, "destfile: %s\n", g_destFile);
   fprintf(fp, "destaddr: %s:%d:TCP\n", g_destAddr, m_portNum);
   fclose(fp);
-  uLogGen(ulog::INFO, __FILE_NAME__, __LINE__, "uMakeLogFile close");
+  ULOG(APP, INFO, "uMakeLogFile close");
   return 1;
 }
 

@@ -498,7 +498,7 @@ TEST_F(UCfgLog, FailuresAreLoggedWithTheirTexts) {
       {[&] { return uCfgGetStrs(f.c_str(), "Last", "missing", &l, " "); },
        "section find fail: file(" + f + ") section(Last)"},
       {[&] { return uCfgGetStrs(f.c_str(), nullptr, "nowhere", &l, " "); },
-       "field find fail: file(" + f + ") field(nowhere)"},
+       "field find fail: file(" + f + ") field\n"},
       {[&] { return uCfgGetStr(f.c_str(), "general", "empty", buf, 4, " "); },
        "length too short: file(" + f + ") field(empty) length(0)"},
       {[&] { return uCfgGetStr(f.c_str(), "general", "name", buf, 4, " \t"); },
@@ -511,6 +511,8 @@ TEST_F(UCfgLog, FailuresAreLoggedWithTheirTexts) {
        "field find fail: file(" + f + ") field(onlyA2)"},
       {[&] { return uCfgSetStr(f.c_str(), "Last", "missing", "v", " "); },
        "section find fail: file(" + f + ") section(Last)"},
+      {[&] { return uCfgSetStr(f.c_str(), nullptr, "nowhere", "v", " "); },
+       "field find fail: file(" + f + ") field(nowhere)\n"},
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStdout();

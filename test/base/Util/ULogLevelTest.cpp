@@ -160,10 +160,16 @@ TEST_F(ULogLevelTest, PathInfoForms) {
   EXPECT_STREQ(f, "x.log");
 }
 
+// The refusal is an ordinary guarded line: written at MIN only when MIN is on.
 TEST_F(ULogLevelTest, PathInfoRefusesAnOverlongValue) {
-  g_logLev = ulog::FILE;
   std::string value(300, 'p');
   char *d = nullptr, *f = nullptr;
+  g_logLev = ulog::FILE;
+  uLogPathInfo(value.c_str(), &d, &f);
+  EXPECT_STREQ(d, "");
+  EXPECT_STREQ(f, "");
+  EXPECT_EQ(readFile("temp.log"), "");
+  g_logLev = ulog::FILE | ulog::MIN;
   uLogPathInfo(value.c_str(), &d, &f);
   EXPECT_STREQ(d, "");
   EXPECT_STREQ(f, "");
