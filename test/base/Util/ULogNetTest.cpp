@@ -178,6 +178,13 @@ TEST_F(ULogNetTest, ClientFailsForAHostThatDoesNotResolve) {
   EXPECT_THAT(lines[1], ::testing::EndsWith(") CRI ERROR uLogNetEstablishUdpClient"));
   EXPECT_EQ(uLogNetEstablishUdpClient("", mPort), -1);
   EXPECT_EQ(readLines("temp.log").size(), 3u);  // no final line
+
+  // A dotted address is looked up in reverse: one without a name fails too (TEST-NET-1).
+  EXPECT_EQ(uLogNetEstablishClient("192.0.2.1", mPort, "QALM", 3), -1);
+  lines = readLines("temp.log");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_THAT(lines[3], ::testing::HasSubstr(") CRI ERROR [192.0.2.1] gethostbyaddr : ["));
+  EXPECT_THAT(lines[4], ::testing::EndsWith(") CRI ERROR uLogNetEstablishUdpClient"));
 }
 
 // A server socket answers whoever sent last.
