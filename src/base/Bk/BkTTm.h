@@ -15,7 +15,7 @@
 #include "base/Gen/GenUtil.h"
 
 // The tick of a resolution's finest wheel, in ms.
-enum BkTTmResolution {
+enum BkTTmResolution : int32_t {
   TTM_1Msec = 1,
   TTM_2Msec = 2,
   TTM_5Msec = 5,

@@ -9,7 +9,7 @@
 
 #include "base/Gen/GenUtil.h"
 
-enum BkRtn {
+enum BkRtn : int32_t {
   bkRtn_SUCCESS = 0,
   bkRtn_BADARG = 1,
   bkRtn_BADVAL = 2,
@@ -21,7 +21,7 @@ enum BkRtn {
 };
 
 // IP version of an address, socket or request; every value from bkIPvModeMax up is invalid.
-enum BkIPvMode {
+enum BkIPvMode : int32_t {
   bkIPvModeAll = 0,  // both versions, IPv6 tried first
   bkIPvModeV6 = 1,
   bkIPvModeV4 = 2,
