@@ -11,6 +11,24 @@ namespace {
 // calloc of 0 bytes may give null; every buffer has at least one byte.
 void *bufferOf(uint32_t len) { return calloc(1, len != 0 ? len : 1); }
 
+// The buffers of the value table's entries belong to the trie: zero-filled, at least one byte,
+// released with entryBufferFree. A failure leaves ENOMEM in errno for the failure text.
+uint8_t *entryBufferOf(uint32_t len) {
+  uint8_t *p = new (std::nothrow) uint8_t[len != 0 ? len : 1]();
+  if (p == nullptr) errno = ENOMEM;
+  return p;
+}
+
+void entryBufferFree(void *p) { delete[] static_cast<uint8_t *>(p); }
+
+void bufferFailText(const void *key, uint32_t keyLen, const void *value, uint32_t valLen) {
+  int err = errno;
+  genErrorSet(
+      "memory allocation fail. mKey(%p) = calloc(%u)  mValue(%p) = calloc(%u) fail. "
+      "err(%u:%s)",
+      key, keyLen, value, valLen, static_cast<unsigned>(err), strerror(err));
+}
+
 void setCell(GenTrieCell &c, GenTrieCellType type, int32_t id) {
   c.mType = type;
   c.mKey = id;
@@ -51,16 +69,10 @@ void genTrieValueNewFn(void *entry, void *table) {
   auto *e = static_cast<GenTrieValueUIDEntry *>(entry);
   auto *trie = static_cast<GenTrie *>(static_cast<GenTrieValueUID *>(table)->mUserPtr);
   GenTrieValue &v = e->mBase;
-  v.mKey = static_cast<uint8_t *>(bufferOf(trie->mMaxKeyLen));
-  v.mValue = bufferOf(trie->mMaxValueLen);
-  if (v.mKey == nullptr || v.mValue == nullptr) {
-    int err = errno;
-    genErrorSet(
-        "memory allocation fail. mKey(%p) = calloc(%u)  mValue(%p) = calloc(%u) fail. "
-        "err(%u:%s)",
-        static_cast<void *>(v.mKey), trie->mMaxKeyLen, v.mValue, trie->mMaxValueLen,
-        static_cast<unsigned>(err), strerror(err));
-  }
+  v.mKey = entryBufferOf(trie->mMaxKeyLen);
+  v.mValue = entryBufferOf(trie->mMaxValueLen);
+  if (v.mKey == nullptr || v.mValue == nullptr)
+    bufferFailText(v.mKey, trie->mMaxKeyLen, v.mValue, trie->mMaxValueLen);
 }
 
 Boolean GenTrieValue::mInit(uint32_t keyLen, uint32_t valLen) {
@@ -265,8 +277,8 @@ GenTrie::~GenTrie() {
     for (uint32_t slot = 0; slot < mValues->mMaxBucketNum; ++slot) {
       GenTrieValueUIDEntry *e = nullptr;
       if (mValues->mFindEntry(slot, &e) == uTrue && e != nullptr) {
-        free(e->mBase.mKey);
-        free(e->mBase.mValue);
+        entryBufferFree(e->mBase.mKey);
+        entryBufferFree(e->mBase.mValue);
       }
     }
   }
@@ -337,9 +349,15 @@ GenTrieValue *GenTrie::mNewValue() {
   // A growth whose new entries did not all get their buffers fails, and no entry without
   // buffers is ever used.
   bool grownBad = mValues->mMaxBucketNum != before && mValueBuffersMissing(before);
+  if (!grownBad && (v->mKey == nullptr || v->mValue == nullptr)) {
+    // An entry left without buffers by an earlier failed growth gets them on its first use.
+    if (v->mKey == nullptr) v->mKey = entryBufferOf(mMaxKeyLen);
+    if (v->mValue == nullptr) v->mValue = entryBufferOf(mMaxValueLen);
+    if (v->mKey == nullptr || v->mValue == nullptr)
+      bufferFailText(v->mKey, mMaxKeyLen, v->mValue, mMaxValueLen);
+  }
   if (grownBad || v->mKey == nullptr || v->mValue == nullptr) {
     mValues->mReset(id);
-    if (!grownBad) genErrorSet("new assign value fail");
     return nullptr;
   }
   v->mID = id;

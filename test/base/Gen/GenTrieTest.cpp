@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/Gen/GenTrie.h"
-#include "support/ForkChild.h"
+#include "GenTestAlloc.h"
 
 namespace {
 
@@ -230,34 +229,59 @@ TEST(GenTrie, ConstructionRefusals) {
 }
 
 // A value table whose entries cannot all get their buffers fails the trie's construction,
-// and a growth that cannot get them fails the insertion that needed it.
+// and a growth that cannot get them fails the insertion that needed it. Every allocation in
+// turn is made to fail; nothing may leak and no entry without buffers may be used.
 TEST(GenTrie, BufferAllocationFailures) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
-#else
-  qtest::ChildResult r = qtest::runInChild([] {
-    rlimit lim{512u << 20, 512u << 20};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) return 10;
+  int failedConstructions = 0;
+  bool bufferTextSeen = false;
+  for (int k = 0;; ++k) {
+    bool valid;
     {
-      GenTrie big(16, 64u << 20, 4, 16);  // 16 value buffers of 64 MiB cannot all fit
-      if (big.mIsValid != uFalse) return 1;
-      if (strncmp(errorData.string, "memory allocation fail.", 23) != 0) return 2;
+      gentest::AllocFailScope fail(k);
+      GenTrie t(16, 64, 4, 4);
+      valid = t.mIsValid == uTrue;
     }
-    GenTrie t(16, 96u << 20, 4, 4);  // 4 fit; the growth to 8 does not
-    if (t.mIsValid != uTrue) return 3;
-    for (int i = 0; i < 4; ++i)
-      if (t.mSet(&i, sizeof(i), "v", 1, nullptr) != uTrue) return 4;
+    if (valid) break;
+    ++failedConstructions;
+    if (strncmp(errorData.string, "memory allocation fail. mKey(", 29) == 0) bufferTextSeen = true;
+    ASSERT_LT(k, 1000);
+  }
+  EXPECT_GT(failedConstructions, 0);
+  EXPECT_TRUE(bufferTextSeen);
+
+  // Four values fit; the fifth needs the value table to grow by four entries.
+  int failedGrowths = 0;
+  for (int k = 0;; ++k) {
+    GenTrie t(16, 64, 4, 4);
+    ASSERT_EQ(t.mIsValid, uTrue);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(t.mSet(&i, sizeof(i), "v", 1, nullptr), uTrue);
     int five = 5;
-    if (t.mSet(&five, sizeof(five), "v", 1, nullptr) != uFalse) return 5;
-    if (t.mValues->mGetHoldEntryNum() != 4) return 6;
-    for (int i = 0; i < 4; ++i) {
-      void *val;
-      uint32_t len;
-      if (t.mFind(&i, sizeof(i), &val, &len) != uTrue) return 7;
+    Boolean ok;
+    {
+      gentest::AllocFailScope fail(k);
+      ok = t.mSet(&five, sizeof(five), "w", 1, nullptr);
     }
-    return 0;
-  });
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exitCode, 0);
-#endif
+    for (int i = 0; i < 4; ++i) {
+      void *val = nullptr;
+      uint32_t len = 0;
+      ASSERT_EQ(t.mFind(&i, sizeof(i), &val, &len), uTrue) << k;
+      EXPECT_EQ(std::string(static_cast<char *>(val), len), "v");
+    }
+    if (ok == uTrue) {
+      EXPECT_EQ(t.mValues->mGetHoldEntryNum(), 5u);
+      break;
+    }
+    ++failedGrowths;
+    EXPECT_EQ(t.mValues->mGetHoldEntryNum(), 4u) << k;
+    void *val = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(t.mFind(&five, sizeof(five), &val, &len), uFalse) << k;
+    // Once memory is back the same insertion succeeds, on an entry that has its buffers.
+    ASSERT_EQ(t.mSet(&five, sizeof(five), "w", 1, nullptr), uTrue) << k;
+    ASSERT_EQ(t.mFind(&five, sizeof(five), &val, &len), uTrue);
+    EXPECT_EQ(std::string(static_cast<char *>(val), len), "w");
+    ASSERT_LT(k, 1000);
+  }
+  EXPECT_GT(failedGrowths, 0);
+
 }
