@@ -271,6 +271,31 @@ TEST_F(GenShmUIdTest, IndexSetTakesOverOnlyWhenForced) {
   EXPECT_STREQ(errorData.string, "Not Used");
 }
 
+// The element's own operations act on the element alone: no count, no report.
+TEST_F(GenShmUIdTest, ElementOperationsLeaveTheTableAlone) {
+  Buffer buf(TestShmUId::mGetRequiredSize(1, 2));
+  TestShmUId *t = make(buf, {1}, 2);
+  TestShmUId_2_Ele *ele = nullptr;
+  ASSERT_EQ(t->mShmVC[0]->mFindEle(1, &ele), uTrue);
+  EXPECT_EQ(t->mShmVC[0]->mFindEle(2, &ele), uFalse);
+  EXPECT_STREQ(errorData.string, "Out of Range uid(2)");
+  Rec r = rec(3, "ele");
+  EXPECT_EQ(ele->mModify(&r), uFalse);
+  EXPECT_STREQ(errorData.string, "Not Used");
+  EXPECT_EQ(ele->mReset(), uFalse);
+  EXPECT_EQ(ele->mSet(nullptr), uFalse);
+  EXPECT_STREQ(errorData.string, "Invalid NULL Input for name2(GenShmUId,Ele)::mSet()");
+  ASSERT_EQ(ele->mSet(&r), uTrue);
+  EXPECT_EQ(ele->mSet(&r), uFalse);
+  EXPECT_STREQ(errorData.string, "Already Used");
+  EXPECT_EQ(ele->mModify(nullptr), uFalse);
+  EXPECT_STREQ(errorData.string, "Invalid NULL Input for name2(GenShmUId,Ele)::mModify()");
+  EXPECT_EQ(t->mIsUsed(1, 2), uTrue);
+  EXPECT_EQ(t->mGetHoldEleNum(1), 0u);
+  ASSERT_EQ(ele->mReset(), uTrue);
+  EXPECT_TRUE(g_reports.empty());
+}
+
 TEST_F(GenShmUIdTest, EveryChangeIsReportedAfterTheLockIsReleased) {
   Buffer buf(TestShmUId::mGetRequiredSize(2, 4));
   TestShmUId *t = make(buf, {6, 8}, 4);
