@@ -449,3 +449,79 @@ TEST(GenPool, AgreesWithAPlainFifo) {
     }
   }
 }
+
+// Random sets, gets and ticks against a model that keeps each record's absolute expiry tick:
+// the tick's release of the front must keep the ring as sound as a get does, and the
+// difference coding of the lifetimes must expire every record at its own tick.
+namespace {
+std::vector<std::string> *gExpired = nullptr;
+void onExpireKeep(void *pl, uint16_t len, GenPool *) {
+  gExpired->emplace_back(static_cast<char *>(pl), len);
+}
+}  // namespace
+
+TEST(GenPool, TicksAgreeWithAbsoluteExpiries) {
+  for (uint32_t grow : {0u, 64u}) {
+    std::vector<std::string> expired;
+    gExpired = &expired;
+    GenPool p(600, 4, grow, 16, -1, -1, "t", 0, nullptr, 200);
+    struct Rec {
+      int32_t uid;
+      std::string bytes;
+      uint64_t expiry;
+    };
+    std::vector<Rec> model;
+    uint64_t now = 0, lastSet = 0;
+    uint32_t seed = 777;
+    auto rnd = [&seed](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 30000; ++step) {
+      uint32_t op = rnd(10);
+      if (op < 4) {
+        std::string s(rnd(100), '\0');
+        for (char &c : s) c = static_cast<char>('a' + rnd(26));
+        uint32_t ttl = rnd(6);
+        int32_t uid = 0;
+        if (p.mSetPayload(s.data(), static_cast<uint32_t>(s.size()), &uid, onExpireKeep, ttl) ==
+            uTrue) {
+          uint64_t e = model.empty() ? now + (ttl != 0 ? ttl : 4)
+                                     : model.back().expiry + (now - lastSet);
+          model.push_back({uid, s, e});
+          lastSet = now;
+        } else {
+          ASSERT_EQ(grow, 0u) << errorData.string;
+        }
+      } else if (op < 6) {
+        void *pl = nullptr;
+        uint16_t len = 0;
+        Boolean ok = p.mGetPayload(&pl, &len, nullptr, nullptr);
+        ASSERT_EQ(ok == uTrue, !model.empty());
+        if (ok == uTrue) {
+          ASSERT_EQ(std::string(static_cast<char *>(pl), len), model.front().bytes);
+          model.erase(model.begin());
+        }
+      } else {
+        // Ticks on an empty queue count for nothing, as for the pool.
+        if (!model.empty()) ++now;
+        expired.clear();
+        ASSERT_EQ(p.mHandleTtl(), uTrue) << errorData.string;
+        std::vector<std::string> want;
+        while (!model.empty() && model.front().expiry <= now) {
+          want.push_back(model.front().bytes);
+          model.erase(model.begin());
+        }
+        ASSERT_EQ(expired, want) << "step " << step;
+      }
+      ASSERT_EQ(p.mCurPCount, model.size()) << "step " << step;
+      for (auto &m : model) {
+        void *pl = nullptr;
+        uint16_t len = 0;
+        ASSERT_EQ(p.mPeekPayload(&pl, &len, m.uid, nullptr, nullptr), uTrue) << errorData.string;
+        ASSERT_EQ(std::string(static_cast<char *>(pl), len), m.bytes) << "step " << step;
+      }
+    }
+    gExpired = nullptr;
+  }
+}
