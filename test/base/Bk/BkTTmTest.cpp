@@ -66,8 +66,12 @@ class BkTTmTest : public ::testing::Test {
     clk_id = CLOCK_MONOTONIC;
     BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
     bkClockSetSource(&src);
-    mWorld = makeWorld();
+    // One world per process; its wheels start afresh for every test.
+    if (sWorld == nullptr) sWorld = makeWorld();
+    mWorld = sWorld;
     ASSERT_NE(mWorld, nullptr);
+    delete mWorld->mMTmEntity;
+    mWorld->mMTmEntity = nullptr;
     ASSERT_EQ(bkTTmInit(mWorld, TTM_100Msec), bkRtn_SUCCESS);
     mEnt = mWorld->mMTmEntity;
     ASSERT_NE(mEnt, nullptr);
@@ -109,10 +113,13 @@ class BkTTmTest : public ::testing::Test {
     return id;
   }
 
+  static BkWorld *sWorld;
   BkWorld *mWorld = nullptr;
   BkMTmEntity *mEnt = nullptr;
   BkTTmEntity *mRoot = nullptr;
 };
+
+BkWorld *BkTTmTest::sWorld = nullptr;
 
 }  // namespace
 
