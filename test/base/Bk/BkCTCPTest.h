@@ -19,6 +19,10 @@
 #include "base/Bk/BkCTCP.h"
 #include "base/Util/ULog.h"
 
+#if __has_include("base/Bk/BkTTm.h")
+#include "base/Bk/BkTTm.h"
+#endif
+
 namespace ctcptest {
 
 inline void setNonBlock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
@@ -133,6 +137,11 @@ class CtcpTest : public bktest::BkWorldTest {
   void TearDown() override {
     for (BkCTCPEntity *e : entities) bkCTCPDestroy(e);
     for (int fd : fds) close(fd);
+#if __has_include("base/Bk/BkTTm.h")
+    // The soft-close wheels live as long as their world, which goes away here.
+    delete world->mMTmEntity;
+    world->mMTmEntity = nullptr;
+#endif
     gRec = nullptr;
     BkWorldTest::TearDown();
   }
