@@ -2,7 +2,7 @@
 // test clock, and the ways a soft close ends early.
 #include "BkCTCPTest.h"
 
-using namespace ctcptest;
+using namespace bkstreamtest;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The entity, its slot table, magic keys, lookups, printers, destruction and hand-over.
 #include "BkCTCPTest.h"
 
-using namespace ctcptest;
+using namespace bkstreamtest;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Receiving and framing: TPKT, user header and raw stream, whole messages through every split.
 #include "BkCTCPTest.h"
 
-using namespace ctcptest;
+using namespace bkstreamtest;
 
 namespace {
 

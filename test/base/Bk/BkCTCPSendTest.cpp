@@ -2,7 +2,7 @@
 // and a peer that goes away.
 #include "BkCTCPTest.h"
 
-using namespace ctcptest;
+using namespace bkstreamtest;
 
 namespace {
 

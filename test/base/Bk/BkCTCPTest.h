@@ -23,7 +23,7 @@
 #include "base/Bk/BkTTm.h"
 #endif
 
-namespace ctcptest {
+namespace bkstreamtest {
 
 inline void setNonBlock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
@@ -246,4 +246,4 @@ class CtcpTest : public bktest::BkWorldTest {
   }
 };
 
-}  // namespace ctcptest
+}  // namespace bkstreamtest
