@@ -12,11 +12,6 @@
 #include "base/Bk/BkCTCPInt.h"
 #include "base/Util/ULog.h"
 
-#if __has_include("base/Bk/BkTTm.h")
-#include "base/Bk/BkTTm.h"
-#define BKCTCP_HAVE_TTM 1
-#endif
-
 // Process-wide count of connection set-ups: the high half of every magic key.
 static uint32_t sBkCTCPSetupCnt = 0;
 
@@ -308,15 +303,6 @@ BkRtn bkCTCPInit(BkWorld *world, BkCTCPEntityType entType, BkCTCPHandleRead hand
     return bkRtn_RLIMIT;
   }
 
-  if (ent->mIsSoftClose == uTrue) {
-#ifdef BKCTCP_HAVE_TTM
-    // Soft-close timers run on the world's 10 ms wheel.
-    BkRtn rtn = bkMTmInit(world, TTM_10Msec);
-    if (rtn != bkRtn_SUCCESS)
-      ULOG(APP, CRIT, "bkCTCPInit : bkMTmInit(TTM_10Msec) Fail. err(%s:%u)", bkUtilRtn2Str(rtn),
-           (unsigned)rtn);
-#endif
-  }
   ent->mIsValid = uTrue;
   *newEntity = ent;
   return bkRtn_SUCCESS;

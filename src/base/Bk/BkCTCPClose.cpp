@@ -9,12 +9,8 @@
 
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkCTCPInt.h"
-#include "base/Util/ULog.h"
-
-#if __has_include("base/Bk/BkTTm.h")
 #include "base/Bk/BkTTm.h"
-#define BKCTCP_HAVE_TTM 1
-#endif
+#include "base/Util/ULog.h"
 
 void bkCTCPMakeClose(int fd) {
   ULOG(LIBBK, DEB0, "bkCTCPMakeClose(%d)", fd);
@@ -87,14 +83,12 @@ void BkCTCPConn::mClean() {
 
 // Stops the running soft-close timer; a refusal is logged and the id cleared anyway.
 static void cancelSoftTimer(BkCTCPConn *conn) {
-#ifdef BKCTCP_HAVE_TTM
   BkRtn rtn = bkMTmCancel(conn->mWorld, conn->mSoftTmID);
   if (rtn != bkRtn_SUCCESS)
     ULOG(APP, CRIT, "<BkCTCPConn> bkMTmCancel(%u) Fail. err(%s:%u)", conn->mSoftTmID,
          bkUtilRtn2Str(rtn), (unsigned)rtn);
   else
     ULOG(LIBBK, DEB0, "<BkCTCPConn> bkMTmCancel(%u) OK", conn->mSoftTmID);
-#endif
   conn->mSoftTmID = 0;
 }
 
@@ -107,7 +101,6 @@ void BkCTCPConn::mCleanHard() {
   mCleanData();
 }
 
-#ifdef BKCTCP_HAVE_TTM
 // End of a soft close. The timer carries the key of the connection it was set for: a slot
 // that has since been released or taken by another connection is left alone.
 static Boolean bkPTmConnCleanSoftFn(BkTTm *ptm) {
@@ -125,7 +118,6 @@ static Boolean bkPTmConnCleanSoftFn(BkTTm *ptm) {
   conn->mCleanHard();
   return uTrue;
 }
-#endif
 
 void BkCTCPConn::mCleanSoft() {
   if (mSoftTmID != 0) {
@@ -139,7 +131,15 @@ void BkCTCPConn::mCleanSoft() {
     mCleanData();
     return;
   }
-#ifdef BKCTCP_HAVE_TTM
+  // Soft-close timers run on the world's 10 ms wheel, made ready by the first soft close so
+  // that a world whose entities never close softly carries no 10 ms tick.
+  BkRtn rtn = bkMTmInit(mWorld, TTM_10Msec);
+  if (rtn != bkRtn_SUCCESS) {
+    ULOG(APP, CRIT, "<bkCTCPMakeSoftClose> bkMTmInit(TTM_10Msec) Fail. err(%s:%u) --> cleanHard()",
+         bkUtilRtn2Str(rtn), (unsigned)rtn);
+    mCleanHard();
+    return;
+  }
   if (shutdown(mFd, SHUT_WR) != 0) {
     ULOG(APP, CRIT, "<bkCTCPMakeSoftClose> shutdown(%d,1) Fail. err(%s) --> cleanHard()", mFd,
          strerror(errno));
@@ -156,7 +156,7 @@ void BkCTCPConn::mCleanSoft() {
   info.mRes = TTM_10Msec;
   info.mChunkSize = 0;
   unsigned int id = 0;
-  BkRtn rtn = bkMTmSet(mWorld, info, &id);
+  rtn = bkMTmSet(mWorld, info, &id);
   if (rtn != bkRtn_SUCCESS || id == 0) {
     ULOG(APP, CRIT, "<bkCTCPMakeSoftClose> bkMTmSet(%u) Fail. err(%s:%u) --> cleanHard()",
          mEntity->mSoftIntv, bkUtilRtn2Str(rtn), (unsigned)rtn);
@@ -165,9 +165,6 @@ void BkCTCPConn::mCleanSoft() {
   }
   mSoftTmID = id;
   ULOG(LIBBK, DEB0, "<bkCTCPMakeSoftClose> bkMTmSet(%u) OK", mEntity->mSoftIntv);
-#else
-  mCleanHard();
-#endif
 }
 
 void BkCTCPConn::mCleanData() {

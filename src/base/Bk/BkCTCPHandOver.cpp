@@ -5,23 +5,17 @@
 
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkCTCPInt.h"
-#include "base/Util/ULog.h"
-
-#if __has_include("base/Bk/BkTTm.h")
 #include "base/Bk/BkTTm.h"
-#define BKCTCP_HAVE_TTM 1
-#endif
+#include "base/Util/ULog.h"
 
 // A running soft-close timer belongs to the connection that leaves: it must not fire on the
 // freed slot or follow the socket.
 static void dropSoftTimer(BkCTCPConn *conn) {
   if (conn->mSoftTmID == 0) return;
-#ifdef BKCTCP_HAVE_TTM
   BkRtn rtn = bkMTmCancel(conn->mWorld, conn->mSoftTmID);
   if (rtn != bkRtn_SUCCESS)
     ULOG(APP, CRIT, "<BkCTCPConn> bkMTmCancel(%u) Fail. err(%s:%u)", conn->mSoftTmID,
          bkUtilRtn2Str(rtn), (unsigned)rtn);
-#endif
   conn->mSoftTmID = 0;
 }
 

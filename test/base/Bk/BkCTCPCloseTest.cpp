@@ -101,8 +101,6 @@ TEST_F(CtcpCloseTest, CloseRequestRefusalsAndEndedConnections) {
   EXPECT_EQ(bkRtn_SUCCESS, bkCTCPRequestDisConn(e, c));
 }
 
-#if __has_include("base/Bk/BkTTm.h")
-
 TEST_F(CtcpCloseTest, SoftCloseSendsFinThenResetsAfter2000Ms) {
   BkCTCPEntity *e = makeEntity(bkCTCPEntityNoHead);
   int peer = -1;
@@ -195,7 +193,5 @@ TEST_F(CtcpCloseTest, TakeOutDuringSoftCloseStopsTheTimer) {
   EXPECT_EQ(bkRtn_SUCCESS, bkCTCPConnSend(n, b, 2, uFalse));
   EXPECT_EQ("ok", drain(other));
 }
-
-#endif
 
 }  // namespace

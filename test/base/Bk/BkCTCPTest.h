@@ -17,11 +17,8 @@
 
 #include "BkTestWorld.h"
 #include "base/Bk/BkCTCP.h"
-#include "base/Util/ULog.h"
-
-#if __has_include("base/Bk/BkTTm.h")
 #include "base/Bk/BkTTm.h"
-#endif
+#include "base/Util/ULog.h"
 
 namespace bkstreamtest {
 
@@ -137,11 +134,9 @@ class CtcpTest : public bktest::BkWorldTest {
   void TearDown() override {
     for (BkCTCPEntity *e : entities) bkCTCPDestroy(e);
     for (int fd : fds) close(fd);
-#if __has_include("base/Bk/BkTTm.h")
     // The soft-close wheels live as long as their world, which goes away here.
     delete world->mMTmEntity;
     world->mMTmEntity = nullptr;
-#endif
     gRec = nullptr;
     BkWorldTest::TearDown();
   }
