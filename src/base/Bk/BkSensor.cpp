@@ -1,6 +1,7 @@
 // Timer, read, write and St sensors: building, registration, enabling and the accessors.
 #include <cstring>
 
+#include "base/Bk/BkPoll.h"
 #include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
 
@@ -16,16 +17,18 @@ timeval msToTv(uint32_t ms) {
 unsigned ptrHex(const void *p) { return (unsigned)(uintptr_t)p; }
 
 // The arrays, maps and sets of a select world hold descriptors 0 to 1023 and priorities 0
-// and 1; anything else would write outside them.
-bool fdSensorArgsFit(int fd, unsigned pri, const char *kind) {
-  if (fd >= 0 && fd < FD_SETSIZE && pri <= 1) return true;
+// and 1; anything else would write outside them. A poll or epoll back-end grows its entries
+// to any descriptor.
+bool fdSensorArgsFit(const BkWorld *world, int fd, unsigned pri, const char *kind) {
+  const bool fdOk = world->sIsSelect() ? (fd >= 0 && fd < FD_SETSIZE) : fd >= 0;
+  if (fdOk && pri <= 1) return true;
   ULOG(LIBBK, MIN, "bkWorldRegister : invalid %s fd(%d) pri(%u)", kind, fd, pri);
   return false;
 }
 
 // The world-level steps are also called directly: they never write outside the sets.
-bool fdFitsSet(int fd) {
-  if (fd >= 0 && fd < FD_SETSIZE) return true;
+bool fdFitsSet(const BkWorld *world, int fd) {
+  if (fd >= 0 && (fd < FD_SETSIZE || !world->sIsSelect())) return true;
   genErrorSet("Invalid fd(%d)", fd);
   return false;
 }
@@ -145,9 +148,9 @@ BkSensorTimer *BkWorld::sRegister(BkSensorTimer *sensor) {
 }
 
 BkSensorRdFd *BkWorld::sRegister(BkSensorRdFd *sensor) {
-  if (!fdFitsSet(sensor->mFd)) return nullptr;
+  if (!fdFitsSet(this, sensor->mFd)) return nullptr;
   BkSensorRdFdArray *arr = sensor->mPri <= 1 ? sRdFdArray[sensor->mPri] : nullptr;
-  if (!arr || !sFd2RdArrayIdxArray[sensor->mPri]) {
+  if (!arr || (sIsSelect() && !sFd2RdArrayIdxArray[sensor->mPri])) {
     genErrorSet("no read sensor array for pri(%d)", (int)sensor->mPri);
     return nullptr;
   }
@@ -157,6 +160,15 @@ BkSensorRdFd *BkWorld::sRegister(BkSensorRdFd *sensor) {
   s->mId = id;
   s->mSensorRW = nullptr;
   if (s->mFd > sRdFdMaxFd) sRdFdMaxFd = s->mFd;
+  if (!sIsSelect()) {
+    if (!sRegisterBackend(s->mFd, s, nullptr, &s->mSensorRW, "sRegisterRd")) {
+      // Nobody gets a pointer to this sensor: its slot goes back.
+      arr->mReset(id);
+      return nullptr;
+    }
+    ULOG(LIBBK, INFO, "BkSensorRdFd[%x,%d] sRegister", ptrHex(s), (int)id);
+    return s;
+  }
   ULOG(LIBBK, INFO, "BkSensorRdFd[%x,%d] sRegister", ptrHex(s), (int)id);
   sFd2RdArrayIdxArray[s->mPri][s->mFd] = (int32_t)id;
   sFd2RdArrayIdxArrayHoldNum[s->mPri]++;
@@ -165,7 +177,7 @@ BkSensorRdFd *BkWorld::sRegister(BkSensorRdFd *sensor) {
 }
 
 BkSensorWrFd *BkWorld::sRegister(BkSensorWrFd *sensor) {
-  if (!fdFitsSet(sensor->mFd)) return nullptr;
+  if (!fdFitsSet(this, sensor->mFd)) return nullptr;
   BkSensorWrFdArray *arr = sensor->mPri <= 1 ? sWrFdArray[sensor->mPri] : nullptr;
   BkSensorEnableArray *en = sensor->mPri <= 1 ? sWrFdEnableArray[sensor->mPri] : nullptr;
   if (!arr || !en) {
@@ -179,6 +191,14 @@ BkSensorWrFd *BkWorld::sRegister(BkSensorWrFd *sensor) {
   s->mSensorRW = nullptr;
   s->mEnableIdx = -1;
   if (s->mFd > sWrFdMaxFd) sWrFdMaxFd = s->mFd;
+  if (!sIsSelect()) {
+    if (!sRegisterBackend(s->mFd, nullptr, s, &s->mSensorRW, "sRegisterWr")) {
+      arr->mReset(id);
+      return nullptr;
+    }
+    ULOG(LIBBK, INFO, "BkSensorWrFd[%x,%d] sRegister", ptrHex(s), (int)id);
+    return s;
+  }
   ULOG(LIBBK, INFO, "BkSensorWrFd[%x,%d] sRegister", ptrHex(s), (int)id);
   if (s->mEnabled) {
     uint32_t pos = 0;
@@ -196,7 +216,11 @@ BkSensorWrFd *BkWorld::sRegister(BkSensorWrFd *sensor) {
 }
 
 BkSensorStFd *BkWorld::sRegister(BkSensorStFd *sensor) {
-  if (!fdFitsSet(sensor->mFd)) return nullptr;
+  // St sensors live in the select sets whatever the world.
+  if (sensor->mFd < 0 || sensor->mFd >= FD_SETSIZE) {
+    genErrorSet("Invalid fd(%d)", sensor->mFd);
+    return nullptr;
+  }
   BkSensorStFdArray *arr = nullptr;
   if (sensor->mPri <= 1)
     arr = sensor->mIsEnable ? sStEnFdArray[sensor->mPri] : sStDiFdArray[sensor->mPri];
@@ -229,6 +253,7 @@ void BkWorld::sUnregister(BkSensorTimer *sensor) {
 }
 
 void BkWorld::sUnregister(BkSensorRdFd *sensor) {
+  sUnregisterBackend(sensor->mFd, sensor, nullptr, &sensor->mSensorRW);
   BkSensorRdFdArray *arr = sensor->mPri <= 1 ? sRdFdArray[sensor->mPri] : nullptr;
   if (arr && arr->mReset(sensor->mId)) {
     ULOG(LIBBK, INFO, "BkSensorRdFd[%x,%d] sUnregister", ptrHex(sensor), (int)sensor->mId);
@@ -245,6 +270,7 @@ void BkWorld::sUnregister(BkSensorRdFd *sensor) {
 }
 
 void BkWorld::sUnregister(BkSensorWrFd *sensor) {
+  sUnregisterBackend(sensor->mFd, nullptr, sensor, &sensor->mSensorRW);
   const uint8_t pri = sensor->mPri;
   BkSensorWrFdArray *arr = pri <= 1 ? sWrFdArray[pri] : nullptr;
   // Read what is needed before the slot is freed: the record may be the slot itself.
@@ -338,6 +364,76 @@ BkSensorStFd *BkWorld::sExchange(BkSensorStFd *sensor) {
   return copy;
 }
 
+// ---- back-end steps of the read and write sensors ----
+
+bool BkWorld::sRegisterBackend(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, BkSensorRW **rwOut,
+                               const char *who) {
+  BkSensorRW *rw = nullptr;
+  if (sSensorDevPoll) {
+    rw = sSensorDevPoll->mAdd(fd, rd, wr);
+    if (!rw) {
+      ULOG(LIBBK, MIN, "<BkWorld::%s> rw = sSensorDevPoll->mAdd(%d) Fail", who, fd);
+      genErrorSet("sSensorDevPoll->mAdd(%d) Fail", fd);
+      return false;
+    }
+  } else if (sSensorPoll) {
+    rw = sSensorPoll->mAdd(fd, rd, wr);
+    if (!rw) {
+      ULOG(LIBBK, MIN, "<BkWorld::%s> rw = sSensorPoll->mAdd(%d) Fail", who, fd);
+      genErrorSet("sSensorPoll->mAdd(%d) Fail", fd);
+      return false;
+    }
+    if (sPollFdEvtFn) {
+      pollfd p = {fd, (short)bkSensorRWInterest(rw), 0};
+      sPollFdEvtFn(&p, rw);
+    }
+  }
+  *rwOut = rw;
+  return true;
+}
+
+void BkWorld::sUnregisterBackend(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, BkSensorRW **rwIo) {
+  BkSensorRW *rw = *rwIo;
+  if (!rw) return;
+  if (sSensorDevPoll) {
+    if (!sSensorDevPoll->mDel(fd, rd, wr))
+      ULOG(LIBBK, MIN, "<BkWorld::sUnregister> sSensorDevPoll->mDel(%d) Fail", fd);
+  } else if (sSensorPoll) {
+    short remaining = 0;
+    if (!sSensorPoll->mDel(fd, rd, wr, &remaining))
+      ULOG(LIBBK, MIN, "<BkWorld::sUnregister> sSensorPoll->mDel(%d) Fail", fd);
+    if (sPollFdEvtFn) {
+      pollfd p = {fd, remaining, 0};
+      sPollFdEvtFn(&p, rw);
+    }
+  }
+  *rwIo = nullptr;
+}
+
+void BkWorld::sEnableBackend(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, BkSensorRW **rwIo) {
+  if (*rwIo) return;
+  BkSensorRW *rw = nullptr;
+  if (sSensorDevPoll)
+    rw = sSensorDevPoll->mEnableSensor(fd, rd, wr);
+  else if (sSensorPoll)
+    rw = sSensorPoll->mEnableSensor(fd, rd, wr);
+  if (!rw) ULOG(LIBBK, MIN, "<BkWorld::sEnable> mEnableSensor(%d) Fail", fd);
+  *rwIo = rw;
+}
+
+void BkWorld::sDisableBackend(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, BkSensorRW **rwIo) {
+  if (!*rwIo) return;
+  Boolean ok = uFalse;
+  if (sSensorDevPoll)
+    ok = sSensorDevPoll->mDisableSensor(fd, rd, wr);
+  else if (sSensorPoll)
+    ok = sSensorPoll->mDisableSensor(fd, rd, wr);
+  if (ok)
+    *rwIo = nullptr;
+  else
+    ULOG(LIBBK, MIN, "<BkWorld::sDisable> mDisableSensor(%d) Fail", fd);
+}
+
 // ---- flat registration ----
 
 BkRtn bkWorldRegister(BkWorld *world, BkSensorTimerOpt *opt, BkSensorTimer **newTimer) {
@@ -364,7 +460,7 @@ BkRtn bkWorldRegister(BkWorld *world, BkSensorRdFdOpt *opt, BkSensorRdFd **newRd
          (void *)newRdFd);
     return bkRtn_BADARG;
   }
-  if (!fdSensorArgsFit(opt->mFd, opt->mPri, "rd")) return bkRtn_BADARG;
+  if (!fdSensorArgsFit(world, opt->mFd, opt->mPri, "rd")) return bkRtn_BADARG;
   BkSensorRdFd sensor(world, opt->mHandleRdFd, opt->mFd, opt->mPri, opt->mUserPtr,
                       opt->mHandleCleanRdFd);
   BkSensorRdFd *s = world->sRegister(&sensor);
@@ -383,7 +479,7 @@ BkRtn bkWorldRegister(BkWorld *world, BkSensorWrFdOpt *opt, BkSensorWrFd **newWr
          (void *)newWrFd);
     return bkRtn_BADARG;
   }
-  if (!fdSensorArgsFit(opt->mFd, opt->mPri, "wr")) return bkRtn_BADARG;
+  if (!fdSensorArgsFit(world, opt->mFd, opt->mPri, "wr")) return bkRtn_BADARG;
   BkSensorWrFd sensor(world, opt->mHandleWrFd, opt->mFd, opt->mPri, opt->mUserPtr,
                       opt->mHandleCleanWrFd);
   BkSensorWrFd *s = world->sRegister(&sensor);
@@ -402,7 +498,7 @@ BkRtn bkWorldRegister(BkWorld *world, BkSensorStFdOpt *opt, BkSensorStFd **newSt
          (void *)newStFd);
     return bkRtn_BADARG;
   }
-  if (!fdSensorArgsFit(opt->mFd, opt->mPri, "st")) return bkRtn_BADARG;
+  if (!fdSensorArgsFit(world, opt->mFd, opt->mPri, "st")) return bkRtn_BADARG;
   BkSensorStFd sensor(world, opt->mHandleStFd, opt->mFd, opt->mPri, opt->mUserPtr);
   if (!world->sStDiFdArray[sensor.mPri]) {
     ULOG(LIBBK, MIN, "Invalid NULL stFdArray[%d] isEnable(%d)", (int)sensor.mPri, 0);
@@ -495,6 +591,10 @@ void BkSensorTimer::mChangeReload(uint32_t reload) {
 }
 
 void BkSensorRdFd::mEnable() {
+  if (mWorld && !mWorld->sIsSelect()) {
+    mWorld->sEnableBackend(mFd, this, nullptr, &mSensorRW);
+    return;
+  }
   if (!mWorld || mFd < 0 || mFd >= FD_SETSIZE) return;
   FD_SET(mFd, &mWorld->sRdFdBits);
   if (mFd > mWorld->sRdFdMaxFd) mWorld->sRdFdMaxFd = mFd;
@@ -502,11 +602,19 @@ void BkSensorRdFd::mEnable() {
 }
 
 void BkSensorRdFd::mDisable() {
+  if (mWorld && !mWorld->sIsSelect()) {
+    mWorld->sDisableBackend(mFd, this, nullptr, &mSensorRW);
+    return;
+  }
   if (mWorld) mWorld->sRdFdRedoFds = uTrue;
   mEnabled = 0;
 }
 
 void BkSensorWrFd::mEnable() {
+  if (mWorld && !mWorld->sIsSelect()) {
+    mWorld->sEnableBackend(mFd, nullptr, this, &mSensorRW);
+    return;
+  }
   if (!mWorld || mFd < 0 || mFd >= FD_SETSIZE || mPri > 1) return;
   FD_SET(mFd, &mWorld->sWrFdBits);
   if (mFd > mWorld->sWrFdMaxFd) mWorld->sWrFdMaxFd = mFd;
@@ -524,6 +632,10 @@ void BkSensorWrFd::mEnable() {
 }
 
 void BkSensorWrFd::mDisable() {
+  if (mWorld && !mWorld->sIsSelect()) {
+    mWorld->sDisableBackend(mFd, nullptr, this, &mSensorRW);
+    return;
+  }
   if (!mWorld || mPri > 1) return;
   mWorld->sWrFdRedoFds = uTrue;
   mEnabled = 0;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/Bk/BkClock.h"
+#include "base/Bk/BkPoll.h"
 #include "base/Util/ULog.h"
 
 BkWorld *g_World = nullptr;
@@ -272,6 +273,8 @@ BkWorld::~BkWorld() {
     delete sStDiFdArray[p];
     delete[] sFd2RdArrayIdxArray[p];
   }
+  delete sSensorPoll;
+  delete sSensorDevPoll;
   delete mStackTrace;
   free(progName);
   if (g_World == this) {
@@ -335,8 +338,24 @@ Boolean BkWorld::init(Boolean isUseSignalHandler, unsigned maxEleNum0, unsigned 
   sStEnFdRedoFds = uFalse;
   sIsDisplaySelTime = isDisplaySelTime;
 
-  // The poll and epoll back-ends are not part of this build: a select world keeps its maps.
-  (void)maxPollFdVal;
+  if (maxPollFdVal >= 1) {
+    sSensorDevPoll = new (std::nothrow) BkSensorDevPoll(this, maxPollFdVal);
+    if (!sSensorDevPoll) {
+      ULOG(APP, CRIT, "sSensorDevPoll = new BkSensorDevPoll(%d) Fail", maxPollFdVal);
+      return uFalse;
+    }
+    if (!sSensorDevPoll->mIsValid) {
+      ULOG(APP, CRIT, "sSensorDevPoll->mIsValid is uFalse. maxFd(%d)", maxPollFdVal);
+      delete sSensorDevPoll;
+      sSensorDevPoll = nullptr;
+    }
+  }
+  sFd2RdArrayIdxArrayHoldNum[0] = 0;
+  sFd2RdArrayIdxArrayHoldNum[1] = 0;
+  if (sSensorDevPoll) {
+    sFd2RdArrayIdxArrayMaxNum = 0;
+    return uTrue;
+  }
   sFd2RdArrayIdxArrayMaxNum = kFd2RdMapNum;
   for (int p = 0; p < 2; p++) {
     sFd2RdArrayIdxArray[p] = new (std::nothrow) int32_t[kFd2RdMapNum];
@@ -387,20 +406,24 @@ BkRtn bkWorldInit(BkWorldType type, int argc, char **argv, BkWorldOpt opt, BkWor
   if (!g_World) g_World = w;
   switch (type) {
     case bkWorld_Select:
+    case bkWorld_DevPoll:
       if (!w->init(opt.mIsUseSignalHandler, opt.mMaxEleNum0, opt.mGrowNum0, opt.mMaxEleNum1,
                    opt.mGrowNum1, opt.mDispatchNum, opt.mIsUseStFdHandler, opt.mIsDisplaySelTime,
-                   0)) {
+                   type == bkWorld_DevPoll ? opt.mMaxPollFdVal : 0)) {
         ULOG(APP, CRIT, "bkWorldInit : world->init() Fail");
         delete w;
         return bkRtn_BADVAL;
       }
       break;
     case bkWorld_Poll:
-    case bkWorld_DevPoll:
-      // Only the select back-end is built; a world that would need another is refused.
-      ULOG(APP, CRIT, "bkWorldInit : type[%s] has no back-end", worldTypeName(type));
-      delete w;
-      return bkRtn_BADVAL;
+      if (!w->sInitPoll(opt.mIsUseSignalHandler, opt.mMaxEleNum0, opt.mGrowNum0, opt.mMaxEleNum1,
+                        opt.mGrowNum1, opt.mDispatchNum, opt.mIsUseStFdHandler,
+                        opt.mIsDisplaySelTime, opt.mMaxPollFdVal, opt.mPollFdEvtFn)) {
+        ULOG(APP, CRIT, "bkWorldInit : world->sInitPoll() Fail");
+        delete w;
+        return bkRtn_BADVAL;
+      }
+      break;
     default:
       ULOG(APP, CRIT, "bkWorldInit : unknown type[%u]", (unsigned)type);
       delete w;
@@ -416,6 +439,10 @@ BkRtn bkWorldRun(BkWorld *world) {
   if (!world) {
     ULOG(APP, CRIT, "bkWorldRun : invalid input");
     return bkRtn_BADARG;
+  }
+  if (world->mType == bkWorld_Poll) {
+    world->sRunPoll();
+    return bkRtn_SUCCESS;
   }
   if (world->mType != bkWorld_Select && world->mType != bkWorld_DevPoll) return bkRtn_BADVAL;
   world->run();
@@ -459,7 +486,9 @@ void BkWorld::run() {
       int err = errno;
       ULOG(LIBBK, DEB3, "select rcvNum -1 (%d,%s)", err, strerror(err));
       if (err == EINTR) continue;
-      if (err == EBADF) {
+      if (sSensorDevPoll) {
+        sSelectError(&rd, &wr, &ex);
+      } else if (err == EBADF) {
         sSelectError(&rd, &wr, &ex);
       } else {
         // Nothing to blame on a descriptor: try again in the next pass.
@@ -600,7 +629,11 @@ void BkWorld::makeSelectRequest(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tou
 
 void BkWorld::sMakeSelectRequest(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout,
                                  Boolean isFdSetNoBits) {
-  // An epoll back-end would stop after the timeout here; this build has none.
+  if (sSensorDevPoll) {
+    // The epoll set is kept by the back-end: only the signals and the timeout are needed.
+    sMakeSelectRequestSigNTime(tout);
+    return;
+  }
   makeSelectRequest(rd, wr, ex, tout, isFdSetNoBits);
 }
 
@@ -614,6 +647,7 @@ int BkWorld::sRequestMaxFd() const {
 }
 
 int BkWorld::sSelect(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout) {
+  if (sSensorDevPoll) return sSensorDevPoll->mWaitForEvents(tout);
   return select(nfds, rd, wr, ex, tout);
 }
 
@@ -811,7 +845,7 @@ int BkWorld::dispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, 
 }
 
 int BkWorld::sDispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, int rcvNum) {
-  // An epoll back-end would dispatch its own events here; this build has none.
+  if (sSensorDevPoll) return sSensorDevPoll->mDispatchSensors(rcvNum);
   return dispatchSensors(rd, wr, ex, tout, rcvNum);
 }
 
@@ -884,6 +918,6 @@ Boolean BkWorld::selectError(fd_set *rd, fd_set *wr, fd_set *ex) {
 }
 
 Boolean BkWorld::sSelectError(fd_set *rd, fd_set *wr, fd_set *ex) {
-  // An epoll back-end would run its own error sweep here; this build has none.
+  if (sSensorDevPoll) return sDevPollError();
   return selectError(rd, wr, ex);
 }

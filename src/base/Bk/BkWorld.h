@@ -309,6 +309,23 @@ class BkWorld {
   Boolean sSelectError(fd_set *rd, fd_set *wr, fd_set *ex);
   // Largest descriptor of the request: the sensors' sets and the signal wake-up pipe.
   int sRequestMaxFd() const;
+  // A world that waits with select: it has neither a poll nor an epoll back-end.
+  bool sIsSelect() const { return !sSensorPoll && !sSensorDevPoll; }
+
+  // poll and epoll back-ends
+  Boolean sInitPoll(Boolean isUseSignalHandler, unsigned maxEleNum0, unsigned growNum0,
+                    unsigned maxEleNum1, unsigned growNum1, unsigned dispatchNum,
+                    Boolean isUseStFdHandler, Boolean isDisplaySelTime, int maxPollFdVal,
+                    BkWorldPollFdEvtFn pollFdEvtFn);
+  void sRunPoll();
+  void sMakePollRequest(pollfd *pollFds, unsigned *nfdsPtr, int *pollTout);
+  int sDispatchPoll(pollfd *pollFds, int rcvNum);
+  int sDispatchDevPoll(void *events, int rcvNum);
+  Boolean sPollError();
+  Boolean sDevPollError();
+  // Timeout of a back-end request in ms: signals served when asked, the time taken, the
+  // timer step from `start`, and the 1 ms floor when asked.
+  int sRequestTimeoutMs(timeval start, Boolean floor, Boolean serveSignals);
 
   // registration
   BkSensorTimer *sRegister(BkSensorTimer *sensor);
@@ -322,6 +339,13 @@ class BkWorld {
   void sUnregister(BkSensorStFd *sensor);
   void sUnregister(BkSensorSig *sensor);
   BkSensorStFd *sExchange(BkSensorStFd *sensor);
+  // The back-end's side of registering, unregistering, enabling and disabling a read or write
+  // sensor (one of rd and wr is given); a no-op in a select world.
+  bool sRegisterBackend(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, BkSensorRW **rwOut,
+                        const char *who);
+  void sUnregisterBackend(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, BkSensorRW **rwIo);
+  void sEnableBackend(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, BkSensorRW **rwIo);
+  void sDisableBackend(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, BkSensorRW **rwIo);
 
   // signals
   Boolean sHoldSignals();

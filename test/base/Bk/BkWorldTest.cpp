@@ -163,7 +163,7 @@ TEST_F(BkWorldTest, TimeoutFollowsTheNearestTimerWithOneMillisecondFloor) {
 
 // ---- timers ----
 
-TEST_F(BkWorldTest, TimerFiresOnItsRhythmAndDisabledTimerWaits) {
+TEST_P(BkAnyWorldTest, TimerFiresOnItsRhythmAndDisabledTimerWaits) {
   makeWorld();
   gCalls.clear();
   BkSensorTimer *t = addTimer(noteTimer, 50, 100);
@@ -190,7 +190,7 @@ TEST_F(BkWorldTest, TimerFiresOnItsRhythmAndDisabledTimerWaits) {
   EXPECT_EQ(expect.tv_usec, t->mNextTo.tv_usec);
 }
 
-TEST_F(BkWorldTest, ZeroIntervalTimerFiresEveryPass) {
+TEST_P(BkAnyWorldTest, ZeroIntervalTimerFiresEveryPass) {
   makeWorld();
   gCalls.clear();
   addTimer(noteTimer, 0, 0);
@@ -198,7 +198,7 @@ TEST_F(BkWorldTest, ZeroIntervalTimerFiresEveryPass) {
   EXPECT_EQ(5u, gCalls.size());
 }
 
-TEST_F(BkWorldTest, CountedTimerFiresItsCountThenFreesItsSlot) {
+TEST_P(BkAnyWorldTest, CountedTimerFiresItsCountThenFreesItsSlot) {
   makeWorld();
   gCalls.clear();
   BkSensorTimer *t = addTimer(noteTimer, 100, 100, 3);
@@ -212,7 +212,7 @@ TEST_F(BkWorldTest, CountedTimerFiresItsCountThenFreesItsSlot) {
 }
 
 // Lateness beyond the guard restarts the rhythm from now; within it the rhythm is kept.
-TEST_F(BkWorldTest, LateGuardDecidesTheNextExpiry) {
+TEST_P(BkAnyWorldTest, LateGuardDecidesTheNextExpiry) {
   struct Case {
     long lateMs;
     bool restarts;
@@ -239,25 +239,25 @@ TEST_F(BkWorldTest, LateGuardDecidesTheNextExpiry) {
   }
 }
 
-TEST_F(BkWorldTest, ClockGoingBackPullsTimersInAfterTheFirstDispatch) {
+TEST_P(BkAnyWorldTest, ClockGoingBackPullsTimersInAfterTheFirstDispatch) {
   makeWorld();
   gCalls.clear();
   // Next expiry 10 s ahead, reload 100 ms, guard 3000 ms: beyond the early guard of 3.1 s.
   BkSensorTimer *t = addTimer(noteTimer, 10000, 100);
   timeval far = t->mNextTo;
-  BkFdsInfo info;
-  ASSERT_EQ(bkRtn_SUCCESS, bkWorldMakeRequest(world, &info));
+  Request r;
+  makeRequest(r);
   EXPECT_EQ(far.tv_sec, t->mNextTo.tv_sec);  // first pass: nothing re-based
   EXPECT_EQ(0, t->mIsAdjust);
+  EXPECT_EQ(10000u, requestTimeoutMs(r));
 
   step();  // the first dispatch
-  ASSERT_EQ(bkRtn_SUCCESS, bkWorldMakeRequest(world, &info));
+  makeRequest(r);
   timeval expect = gNow + timeval{0, 100000};
   EXPECT_EQ(expect.tv_sec, t->mNextTo.tv_sec);
   EXPECT_EQ(expect.tv_usec, t->mNextTo.tv_usec);
   EXPECT_EQ(1, t->mIsAdjust);
-  EXPECT_EQ(0, info.mSelect.mTimeout.tv_sec);
-  EXPECT_EQ(100000, info.mSelect.mTimeout.tv_usec);
+  EXPECT_EQ(100u, requestTimeoutMs(r));
 
   advanceMs(100);
   step();
@@ -287,7 +287,7 @@ void unregisterSelf(BkWorld *w, BkSensorTimer *t) {
   }
 }
 
-TEST_F(BkWorldTest, CountedTimerReleaseSparesASlotReusedByItsHandler) {
+TEST_P(BkAnyWorldTest, CountedTimerReleaseSparesASlotReusedByItsHandler) {
   for (bool reRegister : {false, true}) {
     SCOPED_TRACE(reRegister);
     makeWorld();
@@ -316,7 +316,7 @@ TEST_F(BkWorldTest, CountedTimerReleaseSparesASlotReusedByItsHandler) {
   }
 }
 
-TEST_F(BkWorldTest, TimerWithoutHandlerIsCountedAndStays) {
+TEST_P(BkAnyWorldTest, TimerWithoutHandlerIsCountedAndStays) {
   makeWorld();
   BkSensorTimer *t = addTimer(nullptr, 0, 10);
   uint32_t inv = world->sInvNum;
@@ -360,7 +360,7 @@ TEST_F(BkWorldTest, DispatchOrderIsPriorityThenWriteReadSt) {
 }
 
 // The pass ends once more handlers than the cap ran; what is left waits for the next pass.
-TEST_F(BkWorldTest, DispatchCapEndsThePassAndLeavesTheRestReady) {
+TEST_P(BkAnyWorldTest, DispatchCapEndsThePassAndLeavesTheRestReady) {
   makeWorld(false, false, 100);
   gCalls.clear();
   std::vector<std::unique_ptr<Pipe>> pipes;
@@ -375,7 +375,10 @@ TEST_F(BkWorldTest, DispatchCapEndsThePassAndLeavesTheRestReady) {
   low.fill();
   EXPECT_EQ(151, step());
   EXPECT_EQ(101u, gCalls.size());
-  EXPECT_EQ(0, std::count(gCalls.begin(), gCalls.end(), "p1"));
+  // Priorities order only the select dispatch; the back-ends walk their own order.
+  if (type == bkWorld_Select) {
+    EXPECT_EQ(0, std::count(gCalls.begin(), gCalls.end(), "p1"));
+  }
   gCalls.clear();
   // Nothing was read: every descriptor is reported again.
   EXPECT_EQ(151, step());
@@ -426,6 +429,74 @@ void unregisterOther(BkWorld *w, BkSensorRdFd *s) {
   v->other = nullptr;
 }
 
+// Two ready descriptors whose handlers each unregister the other: whichever the back-end
+// serves first, the other is not called.
+struct Pair {
+  BkSensorRdFd *a = nullptr;
+  BkSensorRdFd *b = nullptr;
+  bool done = false;
+};
+
+void unregisterPartner(BkWorld *w, BkSensorRdFd *s) {
+  Pair *p = static_cast<Pair *>(s->mUserPtr);
+  gCalls.push_back("first");
+  ASSERT_FALSE(p->done);
+  p->done = true;
+  bkWorldUnregister(w, s == p->a ? p->b : p->a);
+}
+
+TEST_P(BkAnyWorldTest, SensorUnregisteredByAnEarlierHandlerOfThePassIsNotCalled) {
+  makeWorld();
+  gCalls.clear();
+  Pipe a, b;
+  Pair pair;
+  pair.a = addRd(a.rd, 0, unregisterPartner, &pair);
+  pair.b = addRd(b.rd, 0, unregisterPartner, &pair);
+  a.fill();
+  b.fill();
+  EXPECT_EQ(2, step());
+  const std::vector<std::string> expect = {"first"};
+  EXPECT_EQ(expect, gCalls);
+}
+
+void noteAndDrain(BkWorld *, BkSensorRdFd *s) {
+  char buf[16];
+  ssize_t n = read(s->mFd, buf, sizeof(buf));
+  (void)n;
+  gCalls.push_back(static_cast<const char *>(s->mUserPtr));
+}
+
+// Read and write sensors on one descriptor, and on other descriptors, are all served.
+TEST_P(BkAnyWorldTest, ReadAndWriteSensorsOfOneDescriptorAreBothServed) {
+  makeWorld();
+  gCalls.clear();
+  int sp[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sp));
+  Pipe other;
+  addRd(sp[0], 0, noteAndDrain, (void *)"rd");
+  BkSensorWrFd *wr = addWr(sp[0], 1, noteWr, (void *)"wr");
+  addRd(other.rd, 1, noteAndDrain, (void *)"other");
+  ASSERT_EQ(1, write(sp[1], "m", 1));
+  other.fill();
+  step();
+  std::vector<std::string> got = gCalls;
+  std::sort(got.begin(), got.end());
+  const std::vector<std::string> all = {"other", "rd", "wr"};
+  EXPECT_EQ(all, got);
+
+  // Without output waiting the write sensor is disabled and nothing else is ready.
+  bkSensorWrFdDisable(wr);
+  gCalls.clear();
+  EXPECT_EQ(0, step());
+  EXPECT_TRUE(gCalls.empty());
+  bkSensorWrFdEnable(wr);
+  step();
+  const std::vector<std::string> wrOnly = {"wr"};
+  EXPECT_EQ(wrOnly, gCalls);
+  close(sp[0]);
+  close(sp[1]);
+}
+
 TEST_F(BkWorldTest, SensorUnregisteredByAnEarlierHandlerIsNotCalled) {
   for (int walk = 0; walk < 2; walk++) {
     SCOPED_TRACE(walk == 0 ? "array walk" : "descriptor walk");
@@ -451,7 +522,7 @@ TEST_F(BkWorldTest, SensorUnregisteredByAnEarlierHandlerIsNotCalled) {
   }
 }
 
-TEST_F(BkWorldTest, WaitThatTimesOutServesTimersOnly) {
+TEST_P(BkAnyWorldTest, WaitThatTimesOutServesTimersOnly) {
   makeWorld();
   gCalls.clear();
   Pipe p;
@@ -473,7 +544,7 @@ void stopAfterThree(BkWorld *w, BkSensorTimer *t) {
   }
 }
 
-TEST_F(BkWorldTest, RunEndsAfterTheRunningFlagIsCleared) {
+TEST_P(BkAnyWorldTest, RunEndsAfterTheRunningFlagIsCleared) {
   makeWorld();
   int n = 0;
   addTimer(stopAfterThree, 0, 0, 0, &n);
@@ -509,7 +580,7 @@ TEST_F(BkWorldTest, FailedWaitDropsOnlySensorsOfClosedDescriptors) {
   EXPECT_EQ(-1, world->sFd2RdArrayIdxArray[1][bad[0]]);
 }
 
-TEST_F(BkWorldTest, CleanedUpWorldRefusesRegistrationAndStopsItsLoop) {
+TEST_P(BkAnyWorldTest, CleanedUpWorldRefusesRegistrationAndStopsItsLoop) {
   makeWorld();
   addTimer(noteTimer, 0, 0);
   EXPECT_EQ(bkRtn_BADARG, bkWorldCleanUp(nullptr));

@@ -1,0 +1,438 @@
+// The epoll back-end: the epoll set kept in step with the sensors, the wait, the dispatch of
+// its events and the sweep after a failed wait. Interest is always level-triggered, so that a
+// handler that reads one message per wake-up is called again while data is left.
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/Bk/BkPoll.h"
+#include "base/Util/ULog.h"
+
+static_assert(sizeof(epoll_event) == 12, "epoll events are packed 12-byte records");
+
+namespace {
+
+struct OpTrace {
+  const char *mWho;
+  int mFd;
+  const void *mRd;
+  const void *mWr;
+  OpTrace(const char *who, int fd, const void *rd, const void *wr)
+      : mWho(who), mFd(fd), mRd(rd), mWr(wr) {
+    ULOG(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) begin", mWho, mFd, mRd, mWr);
+  }
+  ~OpTrace() { ULOG(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) end", mWho, mFd, mRd, mWr); }
+};
+
+const char kDispatchWho[] = "BkSensorDevPoll::mDispatchSensors";
+
+int ctl(int epfd, int op, int fd, unsigned events) {
+  epoll_event ev;
+  memset(&ev, 0, sizeof(ev));
+  ev.events = events;
+  ev.data.fd = fd;
+  return epoll_ctl(epfd, op, fd, &ev) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+// ---- construction ----
+
+BkSensorDevPoll::BkSensorDevPoll(BkWorld *world, int maxFd)
+    : mWorld(world),
+      mFd(-1),
+      mPollFds(nullptr),
+      mRWArray(nullptr),
+      mIsValid(uFalse),
+      mPollCap(0),
+      mWakeFd(-1) {
+  if (maxFd < 0) maxFd = 0;
+  const uint32_t cap = (uint32_t)maxFd + 1;
+  mFd = epoll_create1(EPOLL_CLOEXEC);
+  if (mFd < 0) {
+    int err = errno;
+    ULOG(APP, CRIT, "<BkSensorDevPoll::BkSensorDevPoll> mFd = epoll_create(%d) Fail. err(%d,%s",
+         maxFd, err, strerror(err));
+    return;
+  }
+  mRWArray = new (std::nothrow)
+      BkSensorRWArray(cap, cap, nullptr, this, bkSensorDevPollRWArrayGrowNotifyFn, uTrue);
+  if (!mRWArray || !mRWArray->mIsValid) {
+    ULOG(LIBBK, MIN,
+         "<BkSensorDevPoll::BkSensorDevPoll> mRWArray = new BkSensorRWArray(%d,%d) Fail", (int)cap,
+         (int)cap);
+    return;
+  }
+  mPollFds = static_cast<epoll_event *>(calloc(cap, sizeof(epoll_event)));
+  if (!mPollFds) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::BkSensorDevPoll> mPollFds = malloc(%d) Fail",
+         (int)(cap * sizeof(epoll_event)));
+    return;
+  }
+  mPollCap = cap;
+  mIsValid = uTrue;
+}
+
+BkSensorDevPoll::~BkSensorDevPoll() {
+  delete mRWArray;
+  free(mPollFds);
+  if (mFd >= 0) close(mFd);
+}
+
+void bkSensorDevPollRWArrayGrowNotifyFn(void *array, int32_t oldNum) {
+  if (!array) {
+    ULOG(LIBBK, MIN, "<bkSensorDevPollRWArrayGrowNotifyFn> Invalid NULL Input");
+    return;
+  }
+  BkSensorRWArray *arr = static_cast<BkSensorRWArray *>(array);
+  ULOG(APP, CRIT, "BkSensorDevPoll::mRWArray Grow (%d) --> (%d). hold(%d)", (int)oldNum,
+       (int)arr->mMaxEleNum, (int)arr->mHoldNum);
+  BkSensorDevPoll *be = static_cast<BkSensorDevPoll *>(arr->mUserArg);
+  if (!be) return;
+  size_t bytes = (size_t)arr->mMaxEleNum * sizeof(epoll_event);
+  void *evs = realloc(be->mPollFds, bytes);
+  if (!evs) {
+    int err = errno;
+    ULOG(APP, MAJ,
+         "<bkSensorDevPollRWArrayGrowNotifyFn> pfds = (struct pollfd *) realloc(mPollFds,%d) "
+         "Fail. err(%d,%s)",
+         (int)bytes, err, strerror(err));
+    return;
+  }
+  be->mPollFds = static_cast<epoll_event *>(evs);
+  if (arr->mMaxEleNum > be->mPollCap)
+    memset(&be->mPollFds[be->mPollCap], 0,
+           (size_t)(arr->mMaxEleNum - be->mPollCap) * sizeof(epoll_event));
+  be->mPollCap = arr->mMaxEleNum;
+}
+
+// ---- the epoll set ----
+
+Boolean BkSensorDevPoll::mSetEvents(int fd, unsigned events) {
+  if (fd < 0) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mSetEvents> Invalid fd(%d)", fd);
+    return uFalse;
+  }
+  int err = ctl(mFd, EPOLL_CTL_ADD, fd, events);
+  if (err) {
+    ULOG(LIBBK, MIN,
+         "<BkSensorDevPoll:mSetEvents> epoll_ctl(mFd,EPOL_CTL_ADD) Fail. fd(%d) emabk(0x%x) "
+         "err(%d,%s)",
+         fd, events, err, strerror(err));
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean BkSensorDevPoll::mModifyEvents(int fd, unsigned events) {
+  if (fd < 0) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mModifyEvents> Invalid fd(%d)", fd);
+    return uFalse;
+  }
+  int err = ctl(mFd, EPOLL_CTL_MOD, fd, events);
+  if (err) {
+    ULOG(LIBBK, MIN,
+         "<BkSensorDevPoll:mSetEvents> epoll_ctl(mFd,EPOL_CTL_MOD) Fail. fd(%d) emabk(0x%x) "
+         "err(%d,%s)",
+         fd, events, err, strerror(err));
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean BkSensorDevPoll::mResetEvents(int fd) {
+  if (fd < 0) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mResetEvents> Invalid fd(%d)", fd);
+    return uFalse;
+  }
+  int err = ctl(mFd, EPOLL_CTL_DEL, fd, 0);
+  if (err) {
+    ULOG(LIBBK, DEB3,
+         "<BkSensorDevPoll::mResetEvents> epoll_ctl(mFd,EPOL_CTL_DEL) Fail. fd(%d) err(%d,%s). The "
+         "close of an fd will cause it to be removed from all epoll sets automatically. So this "
+         "error event is ignored",
+         fd, err, strerror(err));
+  }
+  return uTrue;
+}
+
+Boolean BkSensorDevPoll::mSetEvents(int, short) { return uTrue; }
+
+Boolean BkSensorDevPoll::mModifyEvents(int, short) { return uTrue; }
+
+Boolean BkSensorDevPoll::mApply(int fd, unsigned before, unsigned after, const char *who) {
+  (void)who;
+  if (before == after && after != 0) return mModifyEvents(fd, after);
+  if (after == 0) {
+    if (before != 0) mResetEvents(fd);
+    return uTrue;
+  }
+  if (before == 0) {
+    // A descriptor without interest is out of the epoll set; put it back.
+    int err = ctl(mFd, EPOLL_CTL_ADD, fd, after);
+    if (err == EEXIST) return mModifyEvents(fd, after);
+    if (err) {
+      ULOG(LIBBK, MIN,
+           "<BkSensorDevPoll:mSetEvents> epoll_ctl(mFd,EPOL_CTL_ADD) Fail. fd(%d) emabk(0x%x) "
+           "err(%d,%s)",
+           fd, after, err, strerror(err));
+      return uFalse;
+    }
+    return uTrue;
+  }
+  // A descriptor closed and opened again under the same number has left the set.
+  int err = ctl(mFd, EPOLL_CTL_MOD, fd, after);
+  if (err == ENOENT) return mSetEvents(fd, after);
+  if (err) {
+    ULOG(LIBBK, MIN,
+         "<BkSensorDevPoll:mSetEvents> epoll_ctl(mFd,EPOL_CTL_MOD) Fail. fd(%d) emabk(0x%x) "
+         "err(%d,%s)",
+         fd, after, err, strerror(err));
+    return uFalse;
+  }
+  return uTrue;
+}
+
+void BkSensorDevPoll::mWatchWakeFd() {
+  int wake = mWorld && mWorld == g_World ? BkWorld::sWakeFd() : -1;
+  if (wake < 0 || wake == mWakeFd) return;
+  if (ctl(mFd, EPOLL_CTL_ADD, wake, EPOLLIN) == 0) mWakeFd = wake;
+}
+
+int BkSensorDevPoll::mWaitRoom(uint32_t room) const {
+  uint32_t n = mRWArray ? mRWArray->mHoldNum : 0;
+  if (mWakeFd >= 0) n++;
+  if (n == 0) n = 1;
+  if (n > room) n = room;
+  return (int)n;
+}
+
+// ---- entries ----
+
+BkSensorRW *BkSensorDevPoll::mEntry(int fd) const {
+  if (fd < 0 || !mRWArray || (uint32_t)fd >= mRWArray->mMaxEleNum) return nullptr;
+  BkSensorRWArrayEle *ele = mRWArray->mArray[fd];
+  return ele->mIsUsed ? &ele->mObj : nullptr;
+}
+
+BkSensorRW *BkSensorDevPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
+  OpTrace trace("BkSensorDevPoll::mAdd", fd, rd, wr);
+  if (fd < 0) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mAdd> Invalid Negative fd(%d)", fd);
+    return nullptr;
+  }
+  BkSensorRW *rw = mEntry(fd);
+  if (rw) {
+    const BkSensorRW saved = *rw;
+    const unsigned before = bkSensorRWInterest(rw);
+    if (rd) rw->mSensorRd = rd;
+    if (wr) rw->mSensorWr = wr;
+    const unsigned after = bkSensorRWInterest(rw);
+    if (!mApply(fd, before, after, "mAdd")) {
+      ULOG(LIBBK, MIN, "<BkSensorDevPoll::mAdd> mModifyEvents(%d,0x%x) Fail", fd, after);
+      // The registration fails: the entry must not name a sensor that is going away.
+      *rw = saved;
+      return nullptr;
+    }
+    return rw;
+  }
+  rw = mRWArray->mPreISet((uint32_t)fd, nullptr, uFalse);
+  if (!rw) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mAdd> rw=mRWArray->mPreISet(%d) Fail. err(%s)", fd,
+         errorData.string);
+    return nullptr;
+  }
+  rw->mSensorRd = rd;
+  rw->mSensorWr = wr;
+  const unsigned interest = bkSensorRWInterest(rw);
+  if (interest != 0 && !mApply(fd, 0, interest, "mAdd")) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mAdd> mSetEvents(%d,0x%x) Fail", fd, interest);
+    rw->mSensorRd = nullptr;
+    rw->mSensorWr = nullptr;
+    mRWArray->mReset((uint32_t)fd);
+    return nullptr;
+  }
+  return rw;
+}
+
+BkSensorRW *BkSensorDevPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
+  OpTrace trace("BkSensorDevPoll::mEnableSensor", fd, rd, wr);
+  if (fd < 0) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mEnableSensor> Invalid Negative fd(%d)", fd);
+    return nullptr;
+  }
+  BkSensorRW *rw = nullptr;
+  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mEnableSensor> mRWArray->mFind(%d) Fail. err(%s)", fd,
+         errorData.string);
+    return nullptr;
+  }
+  const BkSensorRW saved = *rw;
+  const unsigned before = bkSensorRWInterest(rw);
+  if (rd) rw->mSensorRd = rd;
+  if (wr) rw->mSensorWr = wr;
+  const unsigned after = bkSensorRWInterest(rw);
+  // Level-triggered like every other change: an edge-triggered descriptor would stall a
+  // handler that leaves data behind.
+  if (!mApply(fd, before, after, "mEnableSensor")) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mEnableSensor> mModifyEvents(%d,0x%x) Fail", fd, after);
+    *rw = saved;
+    return nullptr;
+  }
+  return rw;
+}
+
+Boolean BkSensorDevPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
+  OpTrace trace("BkSensorDevPoll::mDisableSensor", fd, rd, wr);
+  if (fd < 0) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDisableSensor> Invalid Negative fd(%d)", fd);
+    return uFalse;
+  }
+  BkSensorRW *rw = nullptr;
+  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDisableSensor> mRWArray->mFind(%d)Fail. err(%s)", fd,
+         errorData.string);
+    return uFalse;
+  }
+  const BkSensorRW saved = *rw;
+  const unsigned before = bkSensorRWInterest(rw);
+  if (rw->mSensorRd == rd) rw->mSensorRd = nullptr;
+  if (rw->mSensorWr == wr) rw->mSensorWr = nullptr;
+  if (!mApply(fd, before, bkSensorRWInterest(rw), "mDisableSensor")) {
+    *rw = saved;
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean BkSensorDevPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
+  OpTrace trace("BkSensorDevPoll::mDel", fd, rd, wr);
+  if (fd < 0) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDel> Invalid Negative fd(%d)", fd);
+    return uFalse;
+  }
+  BkSensorRW *rw = nullptr;
+  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDel> mRWArray->mFind(%d) Fail. err(%s)", fd,
+         errorData.string);
+    return uFalse;
+  }
+  const unsigned before = bkSensorRWInterest(rw);
+  if (rw->mSensorRd == rd) rw->mSensorRd = nullptr;
+  if (rw->mSensorWr == wr) rw->mSensorWr = nullptr;
+  const unsigned after = bkSensorRWInterest(rw);
+  if (after != 0) {
+    if (!mApply(fd, before, after, "mDel")) {
+      ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDel> mModifyEvents(%d,0x%x) Fail", fd, after);
+      return uFalse;
+    }
+    return uTrue;
+  }
+  if (before != 0) mResetEvents(fd);
+  if (!mRWArray->mReset((uint32_t)fd)) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDel> mRWArray->mReset(%d) Fail err(%s)", fd,
+         errorData.string);
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean BkSensorDevPoll::mForcedDel(int fd) {
+  OpTrace trace("BkSensorDevPoll::mForcedDel", fd, nullptr, nullptr);
+  if (fd < 0) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mForcedDel> Invalid Negative fd(%d)", fd);
+    return uFalse;
+  }
+  BkSensorRW *rw = nullptr;
+  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mForcedDel> mRWArray->mFind(%d) Fail. err(%s)", fd,
+         errorData.string);
+    return uFalse;
+  }
+  const unsigned before = bkSensorRWInterest(rw);
+  rw->mSensorRd = nullptr;
+  rw->mSensorWr = nullptr;
+  if (before != 0) mResetEvents(fd);
+  if (!mRWArray->mReset((uint32_t)fd)) {
+    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mForcedDel> mRWArray->mReset(%d) Fail err(%s)", fd,
+         errorData.string);
+    return uFalse;
+  }
+  return uTrue;
+}
+
+// ---- wait and dispatch ----
+
+int BkSensorDevPoll::mWaitForEvents(timeval *tout) {
+  int ms = -1;
+  if (tout) {
+    long v = (long)tout->tv_sec * 1000;
+    if (tout->tv_usec > 0) v += tout->tv_usec / 1000;
+    ms = (int)v;
+  }
+  ULOG(LIBBK, INFO, "<mWaitForEvents> tv_sec(%u) msec(%u)", tout ? (unsigned)tout->tv_sec : 0u,
+       (unsigned)ms);
+  mWatchWakeFd();
+  return epoll_wait(mFd, mPollFds, mWaitRoom(mPollCap), ms);
+}
+
+int BkSensorDevPoll::mDispatchSensors(int rcvNum) {
+  return mDispatchEvents(mPollFds, rcvNum, kDispatchWho);
+}
+
+int BkSensorDevPoll::mDispatchEvents(epoll_event *events, int rcvNum, const char *who) {
+  if (rcvNum < 0) {
+    ULOG(LIBBK, MIN, "<%s> Invalid Negative rcvNum(%d)", who, rcvNum);
+    return 0;
+  }
+  mWorld->sDispatchSensorTimers();
+  if (!events || bkWorldTablesReleased(mWorld)) return 0;
+  if ((uint32_t)rcvNum > mPollCap) {
+    ULOG(LIBBK, MIN, "<%s> too big rcvNum (%d)/(%d)", who, rcvNum, (int)mPollCap);
+    rcvNum = (int)mPollCap;
+  }
+  int count = 0;
+  for (int i = rcvNum - 1; i >= 0; i--) {
+    const unsigned mask = events[i].events;
+    const int fd = events[i].data.fd;
+    if (mask == 0 || fd < 0 || !mEntry(fd)) continue;
+    if (bkServeReadyFd(mWorld, this, fd, mask, who, &count)) return count;
+  }
+  return count;
+}
+
+int BkWorld::sDispatchDevPoll(void *events, int rcvNum) {
+  if (!sSensorDevPoll) return 0;
+  return sSensorDevPoll->mDispatchEvents(static_cast<epoll_event *>(events), rcvNum, kDispatchWho);
+}
+
+Boolean BkWorld::sDevPollError() {
+  BkSensorDevPoll *be = sSensorDevPoll;
+  if (!be || !be->mPollFds) return uTrue;
+  for (uint32_t i = 0; be->mRWArray && i < be->mRWArray->mHoldNum && i < be->mPollCap; i++) {
+    const int fd = be->mPollFds[i].data.fd;
+    if (fd < 0 || fd == be->mWakeFd) continue;
+    BkSensorRW *rw = be->mEntry(fd);
+    Boolean ok = uTrue;
+    if (!rw || (!rw->mSensorRd && !rw->mSensorWr)) {
+      ok = be->mDel(fd, nullptr, nullptr);
+    } else if ((rw->mSensorRd && !rw->mSensorRd->mHandleRdFd) ||
+               (rw->mSensorWr && !rw->mSensorWr->mHandleWrFd)) {
+      BkSensorRdFd *rd = rw->mSensorRd;
+      BkSensorWrFd *wr = rw->mSensorWr;
+      if (rd) sUnregister(rd);
+      if (wr) sUnregister(wr);
+      ok = be->mEntry(fd) ? be->mDel(fd, rd, wr) : uTrue;
+    } else {
+      continue;
+    }
+    if (ok)
+      ULOG(APP, MAJ, "<BkWorld::pollError> BkWorld::sSensorDevPoll->mDel(%d) OK", fd);
+    else
+      ULOG(APP, MAJ, "<BkWorld::pollError> BkWorld::sSensorDevPoll->mDel(%d) Fail", fd);
+  }
+  return uTrue;
+}
