@@ -13,6 +13,7 @@
 
 #include "base/Bk/BkClock.h"
 #include "base/Bk/BkPoll.h"
+#include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
 
 BkWorld *g_World = nullptr;
@@ -263,6 +264,9 @@ BkWorld::BkWorld(int argc, char **argv)
 }
 
 BkWorld::~BkWorld() {
+  // The wheels unregister their timer sensors: they go while the arrays are still there.
+  delete mMTmEntity;
+  mMTmEntity = nullptr;
   delete sTimerArray;
   delete sSigArray;
   for (int p = 0; p < 2; p++) {
