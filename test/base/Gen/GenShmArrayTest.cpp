@@ -13,13 +13,13 @@ namespace {
 // A host record: 152 bytes aligned to 4.
 struct HostInfo {
   char name[144];
-  uint32_t id;
-  uint32_t port;
+  uint32_t id = 0;
+  uint32_t port = 0;
 };
 // A record aligned to 8.
 struct Wide {
   uint64_t v;
-  uint32_t w;
+  uint32_t w = 0;
 };
 
 GEN_SHM_ARRAY_DECLARE(HostInfoShmArray, HostInfo);
@@ -41,7 +41,7 @@ HostInfo host(uint32_t id) {
 }
 
 uint32_t u32At(const void *region, size_t off) {
-  uint32_t v;
+  uint32_t v = 0;
   memcpy(&v, static_cast<const char *>(region) + off, 4);
   return v;
 }
@@ -101,7 +101,7 @@ TEST_F(GenShmArrayTest, LayoutOfTwelveHostRecords) {
 TEST_F(GenShmArrayTest, LowestFreeIdAndFullTable) {
   HostInfoShmArray *t = make(4);
   HostInfo h = host(1);
-  uint32_t idx;
+  uint32_t idx = 0;
   for (uint32_t want : {0u, 1u, 2u}) {
     ASSERT_NE(t->mSet(&h, nullptr, &idx), nullptr);
     EXPECT_EQ(idx, want);
@@ -178,8 +178,8 @@ TEST_F(GenShmArrayTest, GivenIdsForcedOverwriteAndReset) {
 
 TEST_F(GenShmArrayTest, IterationAndClean) {
   HostInfoShmArray *t = make(6);
-  HostInfo *rec;
-  uint32_t idx;
+  HostInfo *rec = nullptr;
+  uint32_t idx = 0;
   EXPECT_EQ(t->mMaxEleId, 1u);
   EXPECT_EQ(t->mNext(&rec, &idx, nullptr), uFalse);
   for (uint32_t k : {1u, 3u, 4u}) {
@@ -202,7 +202,7 @@ TEST_F(GenShmArrayTest, IterationAndClean) {
   EXPECT_EQ(t->mRewindIdx, 4u);
 
   t->mRewind();
-  HostInfoShmArrayEle *ele;
+  HostInfoShmArrayEle *ele = nullptr;
   int all = 0;
   while (t->mNext(&ele, &idx)) {
     EXPECT_EQ(ele->mIsUsed, (idx == 1 || idx == 3 || idx == 4) ? uTrue : uFalse);
@@ -224,7 +224,7 @@ TEST_F(GenShmArrayTest, IterationAndClean) {
 TEST_F(GenShmArrayTest, Printers) {
   HostInfoShmArray *t = make(3);
   HostInfo h = host(9);
-  uint32_t idx;
+  uint32_t idx = 0;
   ASSERT_NE(t->mSet(&h, nullptr, &idx), nullptr);
   ASSERT_NE(t->mISet(&h, 2, nullptr, uFalse), nullptr);
 
@@ -247,8 +247,8 @@ TEST_F(GenShmArrayTest, Printers) {
   EXPECT_EQ(t->mPrint(buff, 100, 0), 0u);
   EXPECT_EQ(err(), "<mPrint> Exceed buffLen(100) at mMinEmptyId");
 
-  HostInfo *rec;
-  HostInfoShmArrayEle *ele;
+  HostInfo *rec = nullptr;
+  HostInfoShmArrayEle *ele = nullptr;
   t->mRewind();
   ASSERT_EQ(t->mNext(&ele, &idx), uTrue);
   ASSERT_GT(ele->mPrint(buff, sizeof(buff), 1), 0u);
@@ -318,16 +318,16 @@ TEST_P(GenShmArrayShared, TwoAttachmentsAndAChild) {
     ASSERT_EQ(a->mInit(HostInfoShmArray::mGetRequiredSize(10), 10, 0, nullptr), uTrue) << err();
   }
   HostInfo h = host(42);
-  uint32_t idx;
+  uint32_t idx = 0;
   ASSERT_NE(a->mSet(&h, nullptr, &idx), nullptr);
-  HostInfo *rec;
+  HostInfo *rec = nullptr;
   ASSERT_EQ(b->mFind(idx, &rec, nullptr), uTrue);
   EXPECT_EQ(rec->id, 42u);
   EXPECT_EQ(reinterpret_cast<char *>(rec) - static_cast<char *>(seg.b()), 168 + 80 + 4);
 
   auto r = qtest::runInChild([b] {
     HostInfo c = host(43);
-    uint32_t i;
+    uint32_t i = 0;
     return (b->mSet(&c, nullptr, &i) != nullptr && i == 1) ? 0 : 1;
   });
   ASSERT_TRUE(r.exited);
@@ -357,14 +357,14 @@ TEST_F(GenShmArrayTest, ASecondProcessReadsWhileOneIterates) {
     ASSERT_NE(a->mISet(&h, k, nullptr, uFalse), nullptr);
   }
   a->mRewind();
-  HostInfo *rec;
-  uint32_t idx;
+  HostInfo *rec = nullptr;
+  uint32_t idx = 0;
   ASSERT_EQ(a->mNext(&rec, &idx, nullptr), uTrue);
   ASSERT_EQ(idx, 0u);
   HostInfoShmArray *b = static_cast<HostInfoShmArray *>(seg.b());
   auto r = qtest::runInChild([b] {
     for (uint32_t k = 0; k < 5; k++) {
-      HostInfo *p;
+      HostInfo *p = nullptr;
       if (!b->mFind(k, &p, nullptr) || p->id != k) return 1;
     }
     return b->mRewindIdx == 1 ? 0 : 2;

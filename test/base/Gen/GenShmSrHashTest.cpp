@@ -14,7 +14,7 @@ namespace {
 
 // A block record of 136 bytes aligned to 4.
 struct IpcLBlkInfo {
-  uint32_t blkId;
+  uint32_t blkId = 0;
   char name[132];
 };
 
@@ -44,7 +44,7 @@ int64_t i64At(const void *region, size_t off) {
   return v;
 }
 int32_t i32At(const void *region, size_t off) {
-  int32_t v;
+  int32_t v = 0;
   memcpy(&v, static_cast<const char *>(region) + off, 4);
   return v;
 }
@@ -101,8 +101,8 @@ TEST_F(GenShmSrHashTest, LayoutAndKeyMethods) {
   EXPECT_EQ(t->mShmMat.mFreeSize, 0u);
 
   struct Case {
-    uint32_t keyLen, buckets;
-    uint32_t wantBuckets;
+    uint32_t keyLen = 0, buckets = 0;
+    uint32_t wantBuckets = 0;
     GenKeyMethodChoice want;
   };
   for (const Case &c : std::vector<Case>{{4, 300, 307, genKeyMethodChoiceDefBelow16Byte},
@@ -163,8 +163,8 @@ TEST_F(GenShmSrHashTest, InsertLookupUpdate) {
   EXPECT_EQ(t->mGetGenBasePtrByIdx(0), p);
   EXPECT_EQ(t->mGetGenBasePtrByIdx(2), nullptr);
   EXPECT_EQ(t->mGetGenBasePtrByIdx(44), nullptr);
-  char *k;
-  uint32_t ks;
+  char *k = nullptr;
+  uint32_t ks = 0;
   ASSERT_EQ(t->mGetKeyByIdx(1, &k, &ks), uTrue);
   EXPECT_EQ(ks, 1u);
   EXPECT_EQ(static_cast<uint8_t>(k[0]), 0x02);
@@ -179,7 +179,7 @@ TEST_F(GenShmSrHashTest, KeyLongerThanItsSlot) {
   IpcLBlkInfo b = blk(1);
   ASSERT_NE(t->mInsert(neighbour, 2, &b, nullptr, nullptr), nullptr);
   char longKey[12] = "abcdefghijk";
-  IpcLBlkInfo *p;
+  IpcLBlkInfo *p = nullptr;
   struct Case {
     const char *name;
     std::function<bool()> call;
@@ -213,17 +213,17 @@ TEST_F(GenShmSrHashTest, DeletingFromOneChain) {
     ASSERT_EQ(t->mDelete(&gone, 2), uTrue);
     EXPECT_EQ(t->mDelete(&gone, 2), uFalse);
   }
-  IpcLBlkInfo *p;
+  IpcLBlkInfo *p = nullptr;
   for (uint16_t k : {keys[1], keys[3]}) {
     ASSERT_EQ(t->mLookup(&k, 2, &p, nullptr, nullptr, uTrue), uTrue) << k;
     EXPECT_EQ(p->blkId, k);
   }
   EXPECT_EQ(t->mHoldNum, 2u);
   // mDelete_new also ends the removed entry's link; mDelete keeps it.
-  int32_t i1, i3;
+  int32_t i1 = 0, i3 = 0;
   ASSERT_EQ(t->mLookup(&keys[1], 2, &p, nullptr, &i1, uTrue), uTrue);
   ASSERT_EQ(t->mLookup(&keys[3], 2, &p, nullptr, &i3, uTrue), uTrue);
-  IpcLBlkInfoShmHashEntry *e0;
+  IpcLBlkInfoShmHashEntry *e0 = nullptr;
   t->mGetEntryPtr(&e0);
   EXPECT_EQ(e0[i3].mCdr, i1);
   ASSERT_EQ(t->mDelete_new(&keys[3], 2), uTrue);
@@ -233,7 +233,7 @@ TEST_F(GenShmSrHashTest, DeletingFromOneChain) {
   EXPECT_EQ(t->mHoldNum, 0u);
   EXPECT_EQ(t->mLastUsedKey, -1);
   IpcLBlkInfo b = blk(1);
-  int32_t idx;
+  int32_t idx = 0;
   ASSERT_NE(t->mInsert(&keys[0], 2, &b, nullptr, &idx), nullptr);
   EXPECT_EQ(idx, 0);  // the pool starts over at entry 0
 }
@@ -247,16 +247,16 @@ TEST_F(GenShmSrHashTest, FullPoolAndClean) {
   EXPECT_EQ(err(), "No emptry room (44)/(44)");
   uint16_t gone = 10;
   ASSERT_EQ(t->mDelete(&gone, 2), uTrue);
-  int32_t idx;
+  int32_t idx = 0;
   ASSERT_NE(t->mInsert(&extra, 2, &b, nullptr, &idx), nullptr);
   EXPECT_EQ(idx, 10);
 
-  IpcLBlkInfoShmHashEntry *e;
+  IpcLBlkInfoShmHashEntry *e = nullptr;
   EXPECT_EQ(t->mGetIdleEntry(&e), uFalse);
   EXPECT_EQ(err(), "<GenShmHash::mGetIdleEntry> no idle entry");
 
   t->mClean();
-  IpcLBlkInfo *p;
+  IpcLBlkInfo *p = nullptr;
   for (uint16_t k = 0; k < 44; k++)
     EXPECT_EQ(t->mLookup(&k, 2, &p, nullptr, nullptr, uFalse), uFalse);
   EXPECT_EQ(t->mHoldNum, 0u);
@@ -275,8 +275,8 @@ TEST_F(GenShmSrHashTest, FullPoolAndClean) {
 
 TEST_F(GenShmSrHashTest, ChainAndEntryIteration) {
   IpcLBlkInfoShmHash *t = make();
-  char *k;
-  uint32_t ks;
+  char *k = nullptr;
+  uint32_t ks = 0;
   IpcLBlkInfo *p = reinterpret_cast<IpcLBlkInfo *>(1);
   t->mRewind(nullptr, 0);
   EXPECT_EQ(t->mNext(&k, &ks, &p, nullptr), uFalse);
@@ -297,7 +297,7 @@ TEST_F(GenShmSrHashTest, ChainAndEntryIteration) {
   t->mRewind(nullptr, 0);
   while (t->mNext(&k, &ks, &p, nullptr)) {
     ASSERT_EQ(ks, 2u);
-    uint16_t key;
+    uint16_t key = 0;
     memcpy(&key, k, 2);
     EXPECT_EQ(p->blkId, key);
     EXPECT_TRUE(seen.insert(key).second);
@@ -311,7 +311,7 @@ TEST_F(GenShmSrHashTest, ChainAndEntryIteration) {
   while (t->mNext(&k, &ks, &p, nullptr)) bucket.insert(p->blkId);
   EXPECT_EQ(bucket, (std::set<uint16_t>{3, same[1]}));
 
-  IpcLBlkInfoShmHashEntry *e;
+  IpcLBlkInfoShmHashEntry *e = nullptr;
   uint32_t n = 0, used = 0;
   while (t->mNext(&e)) {
     EXPECT_EQ(e->mIdx, static_cast<int32_t>(n++));
@@ -352,7 +352,7 @@ TEST_F(GenShmSrHashTest, Printers) {
   uint16_t key = 1;
   IpcLBlkInfo b = blk(1);
   ASSERT_NE(t->mInsert(&key, 2, &b, nullptr, nullptr), nullptr);
-  IpcLBlkInfoShmHashEntry *e;
+  IpcLBlkInfoShmHashEntry *e = nullptr;
   t->mGetEntryPtr(&e);
   ASSERT_GT(e->mPrint(buff, sizeof(buff), 0), 0u);
   std::string s(buff);
@@ -387,7 +387,7 @@ TEST_P(GenShmSrHashShared, TwoAttachmentsAndAChild) {
   IpcLBlkInfoShmHash *a = static_cast<IpcLBlkInfoShmHash *>(seg.a());
   IpcLBlkInfoShmHash *b = static_cast<IpcLBlkInfoShmHash *>(seg.b());
   key_t semKey = set.key();
-  size_t used;
+  size_t used = 0;
   if (GetParam()) {
     ASSERT_EQ(a->mInit(&semKey, req, &used, 4, genKeyMethodChoiceUnDetermined, 10, 4), uTrue)
         << err();
@@ -398,21 +398,21 @@ TEST_P(GenShmSrHashShared, TwoAttachmentsAndAChild) {
     IpcLBlkInfo r = blk(id);
     ASSERT_NE(a->mInsert(&id, 4, &r, nullptr, nullptr), nullptr);
   }
-  IpcLBlkInfo *p;
+  IpcLBlkInfo *p = nullptr;
   uint32_t three = 3;
   ASSERT_EQ(b->mLookup(&three, 4, &p, nullptr, nullptr, uTrue), uTrue);
   EXPECT_EQ(p->blkId, 3u);
 
   a->mRewind(nullptr, 0);
-  char *k;
-  uint32_t ks;
+  char *k = nullptr;
+  uint32_t ks = 0;
   std::set<uint32_t> seen;
   ASSERT_EQ(a->mNext(&k, &ks, &p, nullptr), uTrue);
   seen.insert(p->blkId);
 
   auto res = qtest::runInChild([b] {
     for (uint32_t id = 1; id <= 6; id++) {
-      IpcLBlkInfo *q;
+      IpcLBlkInfo *q = nullptr;
       if (!b->mLookup(&id, 4, &q, nullptr, nullptr, uTrue) || q->blkId != id) return 1;
     }
     uint32_t seven = 7;

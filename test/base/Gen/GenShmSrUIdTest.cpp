@@ -31,7 +31,7 @@ BaseTYPE rec(uint64_t id) {
 }
 
 uint32_t u32At(const void *region, size_t off) {
-  uint32_t v;
+  uint32_t v = 0;
   memcpy(&v, static_cast<const char *>(region) + off, 4);
   return v;
 }
@@ -69,7 +69,7 @@ TEST_F(GenShmSrUIdTest, LayoutAndTooSmallRegion) {
   EXPECT_EQ(u32At(r, 140), 3u);  // mUserArg
   EXPECT_EQ(t->mArrayOffset, 168);
   EXPECT_EQ(t->mObjOffset, 200);
-  int32_t uid;
+  int32_t uid = 0;
   BaseTYPE b = rec(7);
   ASSERT_NE(t->mSet(&uid, &b, nullptr), nullptr);
   EXPECT_EQ(uid, 1);
@@ -94,7 +94,7 @@ TEST_F(GenShmSrUIdTest, CapacityOne) {
 TEST_F(GenShmSrUIdTest, AutomaticIdsAreCyclic) {
   BaseInfoShmUID *t = make(1, 10);
   BaseTYPE b = rec(0);
-  int32_t uid;
+  int32_t uid = 0;
   for (int32_t want = 1; want <= 3; want++) {
     ASSERT_NE(t->mSet(&uid, &b, nullptr), nullptr);
     EXPECT_EQ(uid, want);
@@ -106,12 +106,12 @@ TEST_F(GenShmSrUIdTest, AutomaticIdsAreCyclic) {
     ASSERT_NE(t->mSet(&uid, &b, nullptr), nullptr);
     EXPECT_EQ(uid, want);
   }
-  int32_t next;
+  int32_t next = 0;
   ASSERT_EQ(t->mGetNextEleId(&next), uTrue);
   EXPECT_EQ(next, 2);
   EXPECT_EQ(t->mLastEle, 1u);
-  BaseTYPE *p;
-  BaseInfoShmUIDEle *ele;
+  BaseTYPE *p = nullptr;
+  BaseInfoShmUIDEle *ele = nullptr;
   ASSERT_EQ(t->mPreSet(&uid, &p, &ele), uTrue);
   EXPECT_EQ(uid, 2);
   EXPECT_EQ(p, &ele->mBase);
@@ -127,8 +127,8 @@ TEST_F(GenShmSrUIdTest, AutomaticIdsAreCyclic) {
 TEST_F(GenShmSrUIdTest, GivenIdsAndRange) {
   BaseInfoShmUID *t = make(1, 10);
   BaseTYPE a = rec(1), b = rec(2);
-  BaseTYPE *p;
-  BaseInfoShmUIDEle *ele;
+  BaseTYPE *p = nullptr;
+  BaseInfoShmUIDEle *ele = nullptr;
   // One past the last id is refused by every operation that takes an id.
   struct Case {
     const char *name;
@@ -195,8 +195,8 @@ TEST_F(GenShmSrUIdTest, IterationAndClean) {
   BaseInfoShmUID *t = make(1, 10);
   BaseTYPE b = rec(0);
   for (int32_t uid : {2, 6, 7, 8}) ASSERT_NE(t->mSet(uid, &b, nullptr), nullptr);
-  BaseTYPE *p;
-  int32_t uid;
+  BaseTYPE *p = nullptr;
+  int32_t uid = 0;
   std::vector<int32_t> seen;
   t->mRewindKey(5);  // taken as a slot: slot 5 holds id 6
   while (t->mNext(&p, &uid, nullptr)) seen.push_back(uid);
@@ -204,7 +204,7 @@ TEST_F(GenShmSrUIdTest, IterationAndClean) {
   EXPECT_EQ(t->mNext(&p, nullptr, nullptr), uFalse);
 
   t->mRewind();
-  BaseInfoShmUIDEle *ele;
+  BaseInfoShmUIDEle *ele = nullptr;
   uint32_t slot, count = 0;
   while (t->mNext(&ele, &slot)) EXPECT_EQ(slot, count++);
   EXPECT_EQ(count, 10u);
@@ -238,7 +238,7 @@ TEST_F(GenShmSrUIdTest, Printers) {
   EXPECT_EQ(err(), "<BaseInfoShmUID::mPrint> buff is NULL");
   BaseTYPE b = rec(1);
   ASSERT_NE(t->mSet(1, &b, nullptr), nullptr);
-  BaseInfoShmUIDEle *ele;
+  BaseInfoShmUIDEle *ele = nullptr;
   ASSERT_EQ(t->mFindEle(0, &ele), uTrue);
   ASSERT_GT(ele->mPrint(buff, sizeof(buff), 0), 0u);
   std::string s(buff);
@@ -269,16 +269,16 @@ TEST_P(GenShmSrUIdShared, TwoAttachmentsAndAChild) {
     ASSERT_EQ(a->mInit(req, 100, 8, 0, nullptr), uTrue) << err();
   }
   BaseTYPE r = rec(55);
-  int32_t uid;
+  int32_t uid = 0;
   ASSERT_NE(a->mSet(&uid, &r, nullptr), nullptr);
   EXPECT_EQ(uid, 100);
-  BaseTYPE *p;
+  BaseTYPE *p = nullptr;
   ASSERT_EQ(b->mFind(100, &p, nullptr), uTrue);
   EXPECT_EQ(p->id, 55u);
 
   auto res = qtest::runInChild([b] {
     BaseTYPE c = rec(56);
-    int32_t id;
+    int32_t id = 0;
     return (b->mSet(&id, &c, nullptr) != nullptr && id == 101) ? 0 : 1;
   });
   ASSERT_TRUE(res.exited);
@@ -304,13 +304,13 @@ TEST_F(GenShmSrUIdTest, ASecondProcessReadsWhileOneIterates) {
     ASSERT_NE(a->mSet(id, &r, nullptr), nullptr);
   }
   a->mRewind();
-  BaseTYPE *p;
-  int32_t uid;
+  BaseTYPE *p = nullptr;
+  int32_t uid = 0;
   ASSERT_EQ(a->mNext(&p, &uid, nullptr), uTrue);
   BaseInfoShmUID *b = static_cast<BaseInfoShmUID *>(seg.b());
   auto res = qtest::runInChild([b] {
     for (int32_t id = 1; id <= 4; id++) {
-      BaseTYPE *q;
+      BaseTYPE *q = nullptr;
       if (!b->mFind(id, &q, nullptr) || q->id != static_cast<uint64_t>(id)) return 1;
       if (!b->mIsUsed(id)) return 2;
     }

@@ -119,7 +119,7 @@ TEST_F(USwcTest, FileUnderTheInstallationRoot) {
   ASSERT_EQ(mkdir("root/COMMON", 0755), 0);
   ASSERT_EQ(mkdir("root/COMMON/config", 0755), 0);
   qtest::writeFile("root/COMMON/config/OAM_CFG.ini", "[S]\na 1\n");
-  int n;
+  int n = 0;
   EXPECT_EQ(IN_GetSection("S", &n), nullptr);
   EXPECT_THAT(log(), HasSubstr("./COMMON/config/OAM_CFG.ini Not Found or Read Err"));
   setEnv("QEL_HOME", (dir() + "/root").c_str());
@@ -138,7 +138,7 @@ TEST_F(USwcTest, FileUnderTheInstallationRoot) {
 TEST_F(USwcTest, HexadecimalBlockIds) {
   struct Case {
     const char *text;
-    int want;
+    int want = 0;
   } cases[] = {{"0x1A", 26}, {"1A", 26}, {"1a", 26},  {"0x2A", 42},
                {"2a", 42},   {"7", 7},   {"1 0", 16}, {"0", 0}};
   for (const Case &c : cases) EXPECT_EQ(atox(c.text), c.want) << c.text;
@@ -162,7 +162,7 @@ TEST_F(USwcTest, OwnIdentityAndLookups) {
   EXPECT_EQ(SWC_sysComp[0].redundancy, DU_ACTSBY);
   EXPECT_EQ(SWC_sysComp[1].redundancy, DU_LOADSHARE);
   EXPECT_EQ(SWC_sysComp[1].numSys, 1);
-  Swc_SysInfoType sys;
+  Swc_SysInfoType sys{};
   ASSERT_EQ(uSwcGetSysInfo("SYSB", &sys), uTrue);
   EXPECT_EQ(sys.sysID, 2u);
   EXPECT_STREQ(sys.compName, "C1");
@@ -182,7 +182,7 @@ TEST_F(USwcTest, OwnIdentityAndLookups) {
   EXPECT_EQ(uSwcGetPairSysID(3), 0);  // alone in its component
   EXPECT_EQ(uSwcGetPairSysID(9), 0);
 
-  Swc_BlkInfoType blk;
+  Swc_BlkInfoType blk{};
   ASSERT_EQ(uSwcGetBlkInstInfo("qalm", &blk, 0x105), uTrue);
   EXPECT_EQ(blk.entID, 0x01002A05u);
   EXPECT_EQ(blk.numInst, 3);
@@ -200,10 +200,10 @@ TEST_F(USwcTest, OwnIdentityAndLookups) {
   EXPECT_EQ(uSwcGetBlkInfo("nosuch", &blk), uFalse);
   EXPECT_THAT(log(), HasSubstr("<SWC CFG> No such blkInfo: blkName(nosuch)"));
 
-  Swc_SysInfoType *all;
+  Swc_SysInfoType *all = nullptr;
   ASSERT_EQ(uSwcGetCurSysInfoAll(&all), uTrue);
   EXPECT_EQ(all, SWC_sysInfo);
-  Swc_BlkInfoType *blks;
+  Swc_BlkInfoType *blks = nullptr;
   ASSERT_EQ(uSwcGetCurBlkInfoAll(&blks), uTrue);
   EXPECT_EQ(blks, SWC_blkInfo);
 
@@ -217,7 +217,7 @@ TEST_F(USwcTest, InitFailures) {
     const char *name;
     std::string file;
     const char *blk;
-    int inst;
+    int inst = 0;
     std::string logText;
   };
   std::string h = hostName();
@@ -269,7 +269,7 @@ TEST_F(USwcTest, PortByServiceName) {
   writeCfg(topology("SVC 5 /bin/svc " + name + " 9000\n"));
   ASSERT_EQ(uSwcInit("SVC", 0), uTrue) << log();
   EXPECT_EQ(SWC_myPortID, udpPort);
-  Swc_BlkInfoType blk;
+  Swc_BlkInfoType blk{};
   ASSERT_EQ(uSwcGetBlkInfo("SVC", &blk), uTrue);
   EXPECT_EQ(blk.portID[1], 9000);
 }
