@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace ctcptest;
+using namespace bkcsfix;
 
 BkCTCPEntity *gEchoEntity = nullptr;
 
@@ -18,7 +18,7 @@ void echoRead(BkCTCPEntity *e, BkCTCPConn *c, char *msg, unsigned int len) {
   gEcho = false;
 }
 
-class BkCTCPClientServerTest : public CtcpTest {
+class BkCTCPClientServerTest : public CsTest {
  protected:
   BkCTCPEntity *srvEnt = nullptr;
   BkCTCPEntity *cliEnt = nullptr;

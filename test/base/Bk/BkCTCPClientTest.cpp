@@ -10,15 +10,15 @@
 
 namespace {
 
+using bkcsfix::CsTest;
+using bkcsfix::gConnectCalls;
+using bkcsfix::gConnectErr;
+using bkcsfix::gEvents;
+using bkcsfix::RefusingPort;
+using bkcsfix::TempDir;
 using bktest::advanceMs;
-using ctcptest::CtcpTest;
-using ctcptest::gConnectCalls;
-using ctcptest::gConnectErr;
-using ctcptest::gEvents;
-using ctcptest::RefusingPort;
-using ctcptest::TempDir;
 
-class BkCTCPClientTest : public CtcpTest {};
+class BkCTCPClientTest : public CsTest {};
 
 TEST_F(BkCTCPClientTest, PausesAreStoredInMilliseconds) {
   BkCTCPEntity *e = entity();

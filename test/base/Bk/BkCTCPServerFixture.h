@@ -18,7 +18,7 @@
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Bk/BkCTCPServer.h"
 
-namespace ctcptest {
+namespace bkcsfix {
 
 struct Event {
   BkCTCPEntity *entity;
@@ -133,7 +133,7 @@ struct TempDir {
   std::string operator/(const char *f) const { return path + "/" + f; }
 };
 
-class CtcpTest : public bktest::BkWorldTest {
+class CsTest : public bktest::BkWorldTest {
  protected:
   std::vector<BkCTCPEntity *> entities;
 
@@ -215,4 +215,4 @@ class CtcpTest : public bktest::BkWorldTest {
   }
 };
 
-}  // namespace ctcptest
+}  // namespace bkcsfix

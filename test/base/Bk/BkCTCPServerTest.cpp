@@ -12,13 +12,13 @@
 
 namespace {
 
+using bkcsfix::CsTest;
+using bkcsfix::gAcceptErr;
+using bkcsfix::gEvents;
+using bkcsfix::TempDir;
 using bktest::advanceMs;
-using ctcptest::CtcpTest;
-using ctcptest::gAcceptErr;
-using ctcptest::gEvents;
-using ctcptest::TempDir;
 
-class BkCTCPServerTest : public CtcpTest {
+class BkCTCPServerTest : public CsTest {
  protected:
   // A plain client socket connected (or connecting) to a TCP server.
   int rawConnect(uint16_t port) {
@@ -34,7 +34,7 @@ class BkCTCPServerTest : public CtcpTest {
   std::vector<int> clients;
   void TearDown() override {
     for (int fd : clients) close(fd);
-    CtcpTest::TearDown();
+    CsTest::TearDown();
   }
 };
 
