@@ -232,6 +232,17 @@ class BkStackTrace {
 
   BkStackTrace(int argc, char **argv);
   static BkStackTrace *create(int argc, char **argv);
+
+  // Stacks of this process into the log through a debugger attached to it, or a core file
+  // written through gdb (BkStackTrace.cpp).
+  BkRtn dumpLogWtGDB();
+  BkRtn dumpLogWtDBX();
+  BkRtn dumpLogAll();
+  BkRtn dumpCoreFile(const char *corefile);
+  BkRtn executeGDB(const char *batchcommand);
+  Boolean dumpLogFromLogFile(const char *logfile);
+  Boolean deleteFile(const char *file);
+  Boolean chmodFile(const char *file, unsigned mode);
 };
 
 // ---- the world ----
