@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "base/Gen/GenKey.h"
+#include "base/Gen/GenShmFront.h"
 #include "base/Gen/GenShmType.h"
 #include "base/Gen/GenTableInfo.h"
 #include "base/Gen/GenUtil.h"
@@ -77,8 +78,12 @@ GenKeyMethodChoice genShmHashMethodChoice(GenKeyMethodChoice method, uint32_t ke
 uint32_t genShmHashBucket(GenKeyMethodChoice method, const void *key, uint32_t keySize,
                           uint32_t numBucket);
 
+inline constexpr char genShmHashPlaneTag[] = "Hash";
+
 template <class T, class Texts>
-class GenShmHash {
+class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> {
+  using Front = GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag>;
+
   static_assert(std::is_trivially_copyable<T>::value, "records in shared memory are plain");
 
  public:
@@ -730,6 +735,10 @@ class GenShmHash {
   GenShmHash(const GenShmHash &) = delete;
   GenShmHash &operator=(const GenShmHash &) = delete;
 
+  using Front::mChgNtfyUser;
+  using Front::mChkInitCompleted;
+  using Front::planeOf;
+
   static size_t mGetRequiredSize(uint32_t vClusterCnt, uint32_t keyLen, uint32_t numBucket,
                                  uint32_t maxEperB) {
     return sizeof(GenTableInfo) +
@@ -783,43 +792,6 @@ class GenShmHash {
     }
     if (usedSize != nullptr) *usedSize = offset;
     mHead->mSetIsComplete(uTrue);
-    return uTrue;
-  }
-
-  Boolean mChkInitCompleted(uint32_t tblId) { return genShmChkInitCompleted(mHead, tblId); }
-
-  Boolean mChgNtfyUser(uint32_t tblId, GenShmChgdNotifyFn shmChgNtfyFn, void *syncUserPtr,
-                       uint32_t vClusterId, void *userArg) {
-    if (mChkInitCompleted(tblId) != uTrue) return uFalse;
-    if (vClusterId != GEN_SHM_ALL_VCLUSTER) {
-      return mChgNtfyUser(vClusterId, shmChgNtfyFn, syncUserPtr, userArg);
-    }
-    if (genShmTableExtent(mHead) == 0) {
-      genErrorSet("<%s> Hash[vc=%d] fail.\n", "mChgNtfyUser", -1);
-      return uFalse;
-    }
-    dropPlanes();
-    for (uint32_t i = 0; i < mHead->mVClusterCnt; ++i) {
-      const VClusterInfo &vc = mHead->mVClusterInfo[i];
-      Plane *plane = new (std::nothrow) Plane(mShmStart + vc.mOffset, mSemKey);
-      mShmVC[i] = plane;
-      if (plane == nullptr || plane->mChkRegion(vc.mSize) != uTrue ||
-          plane->mHead->mClustId != vc.mVClusterId) {
-        genErrorSet("<%s> Hash[vc=%d] fail.\n", "mChgNtfyUser", static_cast<int>(vc.mVClusterId));
-        dropPlanes();
-        return uFalse;
-      }
-      plane->mIsValid = uTrue;
-      plane->mHook(shmChgNtfyFn, syncUserPtr, userArg);
-    }
-    return uTrue;
-  }
-
-  Boolean mChgNtfyUser(uint32_t vClusterId, GenShmChgdNotifyFn shmChgNtfyFn, void *syncUserPtr,
-                       void *userArg) {
-    Plane *plane = planeOf("mChgNtfyUser", vClusterId);
-    if (plane == nullptr) return uFalse;
-    plane->mHook(shmChgNtfyFn, syncUserPtr, userArg);
     return uTrue;
   }
 
@@ -900,21 +872,11 @@ class GenShmHash {
     Plane *p = planeOf("mGetKeyByIdx", vc);
     return p == nullptr ? uFalse : p->mGetKeyByIdx(idx, key, keySize);
   }
-  uint32_t mGetHoldEleNum(uint32_t vc) {
-    Plane *p = planeOf("mGetHoldEleNum", vc);
-    return p == nullptr ? 0 : p->mGetHoldEleNum();
-  }
   uint32_t mGetMaxEleNum() { return mShmVC[0] == nullptr ? 0 : mShmVC[0]->mGetMaxEleNum(); }
   Boolean mClean(uint32_t vc) {
     Plane *p = planeOf("mClean", vc);
     if (p == nullptr) return uFalse;
     p->mClean();
-    return uTrue;
-  }
-  Boolean mRebuild(uint32_t vc) {
-    Plane *p = planeOf("mRebuild", vc);
-    if (p == nullptr) return uFalse;
-    p->mRebuild();
     return uTrue;
   }
   Boolean mSync(uint32_t vc, const void *key, uint32_t keyLen) {
@@ -925,47 +887,9 @@ class GenShmHash {
     Plane *p = planeOf("mSyncByRIdx", vc);
     return p == nullptr ? uFalse : p->mSyncByRIdx(rIdx);
   }
-  Boolean mMutexLock(uint32_t vc) {
-    Plane *p = planeOf("mMutexLock", vc);
-    return p == nullptr ? uFalse : p->mMutexLock();
-  }
-  Boolean mMutexUnlock(uint32_t vc) {
-    Plane *p = planeOf("mMutexUnlock", vc);
-    return p == nullptr ? uFalse : p->mMutexUnlock();
-  }
-
-  uint32_t mPrint(char *buff, uint32_t buffLen, int indent) {
-    if (buff == nullptr) {
-      genErrorSet("<%s> buff is NULL", "mPrint");
-      return 0;
-    }
-    uint32_t used = 0;
-    for (int i = 0; i < MAX_VCLUSTER_PER_TBL; ++i) {
-      if (mShmVC[i] == nullptr) continue;
-      uint32_t n = mShmVC[i]->mPrint(buff + used, buffLen - used, indent);
-      if (n == 0) return 0;
-      used += n;
-    }
-    return used;
-  }
-
-  // The plane of a cluster; null with the text when the cluster is not in this table.
-  Plane *planeOf(const char *op, uint32_t vc) {
-    int idx = mHead->mGetVClusterIdx(vc);
-    if (idx < 0 || mShmVC[idx] == nullptr) {
-      genErrorSet("%s> mGetVClusterIdx(%d) fail.", op, static_cast<int>(vc));
-      return nullptr;
-    }
-    return mShmVC[idx];
-  }
 
  private:
-  void dropPlanes() {
-    for (Plane *&p : mShmVC) {
-      delete p;
-      p = nullptr;
-    }
-  }
+  using Front::dropPlanes;
 };
 
 #define GEN_SHM_HASH_DECLARE(Name, T)           \

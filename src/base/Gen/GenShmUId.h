@@ -15,6 +15,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/Gen/GenShmFront.h"
 #include "base/Gen/GenShmType.h"
 #include "base/Gen/GenTableInfo.h"
 #include "base/Gen/GenUtil.h"
@@ -59,8 +60,11 @@ static_assert(offsetof(GenShmUId2Head, mMutex) == 56 && offsetof(GenShmUId2Head,
 // The head as one line; into buff (at least 512 bytes) or, when null, a static buffer.
 char *GenShmUId2Head2Str(const GenShmUId2Head *pHead, char *buff);
 
+inline constexpr char genShmUIdPlaneTag[] = "UId";
+
 template <class T, class Texts>
-class GenShmUId {
+class GenShmUId : public GenShmFront<GenShmUId<T, Texts>, genShmUIdPlaneTag> {
+  using Front = GenShmFront<GenShmUId<T, Texts>, genShmUIdPlaneTag>;
   static_assert(std::is_trivially_copyable<T>::value, "records in shared memory are plain");
 
  public:
@@ -662,6 +666,10 @@ class GenShmUId {
   GenShmUId(const GenShmUId &) = delete;
   GenShmUId &operator=(const GenShmUId &) = delete;
 
+  using Front::mChgNtfyUser;
+  using Front::mChkInitCompleted;
+  using Front::planeOf;
+
   static size_t mGetRequiredSize(uint32_t vClusterCnt, uint32_t maxEleNum) {
     return sizeof(GenTableInfo) + vClusterCnt * Plane::mGetRequiredSize(maxEleNum);
   }
@@ -714,47 +722,6 @@ class GenShmUId {
     }
     if (usedSize != nullptr) *usedSize = offset;
     mHead->mSetIsComplete(uTrue);
-    return uTrue;
-  }
-
-  Boolean mChkInitCompleted(uint32_t tblId) { return genShmChkInitCompleted(mHead, tblId); }
-
-  Boolean mChgNtfyUser(uint32_t tblId, GenShmChgdNotifyFn shmChgNtfyFn, void *syncUserPtr,
-                       uint32_t vClusterId, void *userArg) {
-    if (mChkInitCompleted(tblId) != uTrue) return uFalse;
-    if (vClusterId != GEN_SHM_ALL_VCLUSTER) {
-      return mChgNtfyUser(vClusterId, shmChgNtfyFn, syncUserPtr, userArg);
-    }
-    if (genShmTableExtent(mHead) == 0) {
-      genErrorSet("<%s> UId[vc=%d] fail.\n", "mChgNtfyUser", -1);
-      return uFalse;
-    }
-    dropPlanes();
-    for (uint32_t i = 0; i < mHead->mVClusterCnt; ++i) {
-      const VClusterInfo &vc = mHead->mVClusterInfo[i];
-      Plane *plane = new (std::nothrow) Plane(mShmStart + vc.mOffset, mSemKey);
-      if (plane == nullptr) {
-        genErrorSet("<%s> UId[vc=%d] fail.\n", "mChgNtfyUser", static_cast<int>(vc.mVClusterId));
-        dropPlanes();
-        return uFalse;
-      }
-      mShmVC[i] = plane;
-      if (plane->mChkRegion(vc.mSize) != uTrue || plane->mHead->mClustId != vc.mVClusterId) {
-        genErrorSet("<%s> UId[vc=%d] fail.\n", "mChgNtfyUser", static_cast<int>(vc.mVClusterId));
-        dropPlanes();
-        return uFalse;
-      }
-      plane->mIsValid = uTrue;
-      plane->mHook(shmChgNtfyFn, syncUserPtr, userArg);
-    }
-    return uTrue;
-  }
-
-  Boolean mChgNtfyUser(uint32_t vClusterId, GenShmChgdNotifyFn shmChgNtfyFn, void *syncUserPtr,
-                       void *userArg) {
-    Plane *plane = planeOf("mChgNtfyUser", vClusterId);
-    if (plane == nullptr) return uFalse;
-    plane->mHook(shmChgNtfyFn, syncUserPtr, userArg);
     return uTrue;
   }
 
@@ -829,10 +796,6 @@ class GenShmUId {
     Plane *p = planeOf("mGetNextEleId", vc);
     return p == nullptr ? uFalse : p->mGetNextEleId(uid);
   }
-  uint32_t mGetHoldEleNum(uint32_t vc) {
-    Plane *p = planeOf("mGetHoldEleNum", vc);
-    return p == nullptr ? 0 : p->mGetHoldEleNum();
-  }
   Boolean mRewind(uint32_t vc) {
     Plane *p = planeOf("mRewind", vc);
     if (p == nullptr) return uFalse;
@@ -853,57 +816,13 @@ class GenShmUId {
     Plane *p = planeOf("mClean", vc);
     return p == nullptr ? uFalse : p->mClean();
   }
-  Boolean mRebuild(uint32_t vc) {
-    Plane *p = planeOf("mRebuild", vc);
-    if (p == nullptr) return uFalse;
-    p->mRebuild();
-    return uTrue;
-  }
   Boolean mSync(uint32_t vc, int32_t uid) {
     Plane *p = planeOf("mSync", vc);
     return p == nullptr ? uFalse : p->mSync(uid);
   }
-  Boolean mMutexLock(uint32_t vc) {
-    Plane *p = planeOf("mMutexLock", vc);
-    return p == nullptr ? uFalse : p->mMutexLock();
-  }
-  Boolean mMutexUnlock(uint32_t vc) {
-    Plane *p = planeOf("mMutexUnlock", vc);
-    return p == nullptr ? uFalse : p->mMutexUnlock();
-  }
-
-  uint32_t mPrint(char *buff, uint32_t buffLen, int indent) {
-    if (buff == nullptr) {
-      genErrorSet("<%s> buff is NULL", "mPrint");
-      return 0;
-    }
-    uint32_t used = 0;
-    for (int i = 0; i < MAX_VCLUSTER_PER_TBL; ++i) {
-      if (mShmVC[i] == nullptr) continue;
-      uint32_t n = mShmVC[i]->mPrint(buff + used, buffLen - used, indent);
-      if (n == 0) return 0;
-      used += n;
-    }
-    return used;
-  }
-
-  // The plane of a cluster; null with the text when the cluster is not in this table.
-  Plane *planeOf(const char *op, uint32_t vc) {
-    int idx = mHead->mGetVClusterIdx(vc);
-    if (idx < 0 || mShmVC[idx] == nullptr) {
-      genErrorSet("%s> mGetVClusterIdx(%d) fail.", op, static_cast<int>(vc));
-      return nullptr;
-    }
-    return mShmVC[idx];
-  }
 
  private:
-  void dropPlanes() {
-    for (Plane *&p : mShmVC) {
-      delete p;
-      p = nullptr;
-    }
-  }
+  using Front::dropPlanes;
 
   static bool sWaitAndAttach(GenShmUId *obj, GenShmSyncInfo *syncInfo) {
     if (genShmWaitComplete(obj->mHead, syncInfo) != uTrue) return false;

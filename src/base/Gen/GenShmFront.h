@@ -1,0 +1,116 @@
+// What the per-cluster fronts (GenShmUId, GenShmHash) share: finding a cluster's plane, attaching
+// the planes of a table laid out by another process, and the calls that only pass through to one
+// plane or to all of them.
+//
+// Front is the table template itself (it keeps mHead, mShmStart, mSemKey and mShmVC, so that its
+// layout stays its own); Tag is the word its texts name the planes with ("UId", "Hash").
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "base/Gen/GenShmType.h"
+#include "base/Gen/GenTableInfo.h"
+#include "base/Gen/GenUtil.h"
+
+template <class Front, const char *Tag>
+class GenShmFront {
+ public:
+  Boolean mChkInitCompleted(uint32_t tblId) { return genShmChkInitCompleted(self()->mHead, tblId); }
+
+  Boolean mChgNtfyUser(uint32_t tblId, GenShmChgdNotifyFn shmChgNtfyFn, void *syncUserPtr,
+                       uint32_t vClusterId, void *userArg) {
+    using Plane = typename Front::Plane;
+    Front *f = self();
+    if (mChkInitCompleted(tblId) != uTrue) return uFalse;
+    if (vClusterId != GEN_SHM_ALL_VCLUSTER) {
+      return mChgNtfyUser(vClusterId, shmChgNtfyFn, syncUserPtr, userArg);
+    }
+    if (genShmTableExtent(f->mHead) == 0) {
+      genErrorSet("<%s> %s[vc=%d] fail.\n", "mChgNtfyUser", Tag, -1);
+      return uFalse;
+    }
+    dropPlanes();
+    for (uint32_t i = 0; i < f->mHead->mVClusterCnt; ++i) {
+      const VClusterInfo &vc = f->mHead->mVClusterInfo[i];
+      Plane *plane = new (std::nothrow) Plane(f->mShmStart + vc.mOffset, f->mSemKey);
+      f->mShmVC[i] = plane;
+      if (plane == nullptr || plane->mChkRegion(vc.mSize) != uTrue ||
+          plane->mHead->mClustId != vc.mVClusterId) {
+        genErrorSet("<%s> %s[vc=%d] fail.\n", "mChgNtfyUser", Tag,
+                    static_cast<int>(vc.mVClusterId));
+        dropPlanes();
+        return uFalse;
+      }
+      plane->mIsValid = uTrue;
+      plane->mHook(shmChgNtfyFn, syncUserPtr, userArg);
+    }
+    return uTrue;
+  }
+
+  Boolean mChgNtfyUser(uint32_t vClusterId, GenShmChgdNotifyFn shmChgNtfyFn, void *syncUserPtr,
+                       void *userArg) {
+    auto *plane = planeOf("mChgNtfyUser", vClusterId);
+    if (plane == nullptr) return uFalse;
+    plane->mHook(shmChgNtfyFn, syncUserPtr, userArg);
+    return uTrue;
+  }
+
+  uint32_t mGetHoldEleNum(uint32_t vc) {
+    auto *p = planeOf("mGetHoldEleNum", vc);
+    return p == nullptr ? 0 : p->mGetHoldEleNum();
+  }
+  Boolean mRebuild(uint32_t vc) {
+    auto *p = planeOf("mRebuild", vc);
+    if (p == nullptr) return uFalse;
+    p->mRebuild();
+    return uTrue;
+  }
+  Boolean mMutexLock(uint32_t vc) {
+    auto *p = planeOf("mMutexLock", vc);
+    return p == nullptr ? uFalse : p->mMutexLock();
+  }
+  Boolean mMutexUnlock(uint32_t vc) {
+    auto *p = planeOf("mMutexUnlock", vc);
+    return p == nullptr ? uFalse : p->mMutexUnlock();
+  }
+
+  uint32_t mPrint(char *buff, uint32_t buffLen, int indent) {
+    if (buff == nullptr) {
+      genErrorSet("<%s> buff is NULL", "mPrint");
+      return 0;
+    }
+    uint32_t used = 0;
+    for (int i = 0; i < MAX_VCLUSTER_PER_TBL; ++i) {
+      if (self()->mShmVC[i] == nullptr) continue;
+      uint32_t n = self()->mShmVC[i]->mPrint(buff + used, buffLen - used, indent);
+      if (n == 0) return 0;
+      used += n;
+    }
+    return used;
+  }
+
+  // The plane of a cluster; null with the text when the cluster is not in this table.
+  auto *planeOf(const char *op, uint32_t vc) {
+    Front *f = self();
+    int idx = f->mHead->mGetVClusterIdx(vc);
+    typename Front::Plane *plane = idx < 0 ? nullptr : f->mShmVC[idx];
+    if (plane == nullptr) {
+      genErrorSet("%s> mGetVClusterIdx(%d) fail.", op, static_cast<int>(vc));
+    }
+    return plane;
+  }
+
+ protected:
+  GenShmFront() = default;
+
+  void dropPlanes() {
+    for (auto *&p : self()->mShmVC) {
+      delete p;
+      p = nullptr;
+    }
+  }
+
+ private:
+  Front *self() { return static_cast<Front *>(this); }
+};
