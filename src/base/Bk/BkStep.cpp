@@ -50,6 +50,10 @@ BkRtn makePollRequest(BkWorld *world, BkFdsPoll &req) {
   be->mNFds = be->mPollIdx;
   be->mCopyRequest(req.mFds);
   req.mFdNum = be->mNFds;
+  // The signal handlers wake the wait through this pipe, as in a select request; the
+  // dispatch walks only the world's own block before it.
+  int wake = world == g_World ? BkWorld::sWakeFd() : -1;
+  if (wake >= 0 && req.mFdNum < req.mMaxFdsNum) req.mFds[req.mFdNum++] = {wake, POLLIN, 0};
   return bkRtn_SUCCESS;
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "BkTestWorld.h"
+#include "support/ForkChild.h"
 
 using namespace bktest;
 
@@ -179,6 +181,73 @@ TEST_P(BkAnyWorldTest, HangUpIsServedAsReadableAndSparesDisabledSensors) {
   EXPECT_EQ(2, rp.calls);  // its byte, then the end
   EXPECT_EQ(1, rp.eofs);
   EXPECT_EQ(0u, world->sRdFdArray[0]->mHoldNum);
+}
+
+struct SigSeen {
+  int calls = 0;
+};
+
+void noteSig(BkWorld *, BkSensorSig *s) { static_cast<SigSeen *>(s->mUserPtr)->calls++; }
+
+void stopOnSig(BkWorld *w, BkSensorSig *) {
+  Boolean *running = nullptr;
+  bkWorldGetRunningFlag(w, &running);
+  *running = uFalse;
+}
+
+BkSensorSig *addSig(BkWorld *w, int sig, BkSensorHandleSig fn, void *user) {
+  BkSensorSigOpt opt;
+  bkSensorSigOptSetDefault(&opt);
+  opt.mHandleSig = fn;
+  opt.mSig = (uint8_t)sig;
+  opt.mUserPtr = user;
+  BkSensorSig *s = nullptr;
+  EXPECT_EQ(bkRtn_SUCCESS, bkWorldRegister(w, &opt, &s));
+  return s;
+}
+
+// A signal caught just before the wait still ends a wait that has no time limit.
+TEST_P(BkAnyWorldTest, SignalWakesAStepWaitWithoutTimeLimit) {
+  qtest::ChildResult r = qtest::runInChild(
+      [this]() {
+        makeWorld(true);
+        SigSeen seen;
+        addSig(world, SIGUSR1, noteSig, &seen);
+        Request req;
+        makeRequest(req);
+        if (requestTimeoutMs(req) < 1000000000u) return 10;
+        raise(SIGUSR1);
+        bkWorldWaitForEvents(world, &req.info);
+        int32_t got = world->sSensorPoll      ? req.info.mPoll.mEventNum
+                      : world->sSensorDevPoll ? req.info.mDevPoll.mEventNum
+                                              : req.info.mSelect.mEventNum;
+        if (got < 1) return 11;
+        bkWorldDispatchSensor(world, &req.info);
+        if (seen.calls != 0) return 12;
+        makeRequest(req);
+        return seen.calls == 1 ? 0 : 13;
+      },
+      5000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exitCode);
+}
+
+// The world's own loop, waiting without a timer, ends through a signal sensor.
+TEST_P(BkAnyWorldTest, SignalSensorStopsTheLoopWaitingWithoutTimer) {
+  qtest::ChildResult r = qtest::runInChild(
+      [this]() {
+        makeWorld(true);
+        addSig(world, SIGALRM, stopOnSig, nullptr);
+        Pipe idle;
+        addRd(idle.rd, 0, noteRd);
+        alarm(1);
+        return bkWorldRun(world) == bkRtn_SUCCESS ? 0 : 1;
+      },
+      5000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(0, r.exitCode);
 }
 
 // ---- the back-ends' own dispatch rules ----

@@ -120,7 +120,7 @@ TEST_P(BkAnyWorldTest, BackEndRequestTimeoutAndCount) {
   makeRequest(r);
   EXPECT_EQ(0u, requestTimeoutMs(r));
   if (type == bkWorld_Poll) {
-    ASSERT_EQ(2u, r.info.mPoll.mFdNum);
+    ASSERT_EQ(BkWorld::sWakeFd() >= 0 ? 3u : 2u, r.info.mPoll.mFdNum);
     EXPECT_EQ(a.rd, r.pfds[0].fd);
     EXPECT_EQ(POLLIN, r.pfds[0].events);
     EXPECT_EQ(b.rd, r.pfds[1].fd);
