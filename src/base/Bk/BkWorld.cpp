@@ -265,7 +265,8 @@ BkWorld::BkWorld(int argc, char **argv)
 
 BkWorld::~BkWorld() {
   // The wheels unregister their timer sensors: they go while the arrays are still there.
-  delete mMTmEntity;
+  // After a clean-up the sensors are gone with the arrays and the wheels are left alone.
+  if (sTimerArray) delete mMTmEntity;
   mMTmEntity = nullptr;
   delete sTimerArray;
   delete sSigArray;
