@@ -6,7 +6,9 @@
 // layout stays its own); Tag is the word its texts name the planes with ("UId", "Hash").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "base/Gen/GenShmType.h"
@@ -103,6 +105,51 @@ class GenShmFront {
 
  protected:
   GenShmFront() = default;
+
+  // Lays the table head and one region a cluster out; initPlane(plane, regionSize, vClusterId)
+  // lays one region out. sizeName is the size's name in the texts.
+  template <class InitPlane>
+  Boolean layOut(const char *sizeName, size_t shmSize, size_t need, size_t regionSize,
+                 GenShmType shmType, uint32_t tblId, uint32_t vClusterCnt,
+                 const uint32_t *vClusterIdList, size_t *usedSize, InitPlane initPlane) {
+    using Plane = typename Front::Plane;
+    Front *f = self();
+    // The whole table must fit the region handed over before anything is written into it.
+    if (shmSize != need) {
+      genErrorSet("<%s>mInit fail. %s(%lu) != vcOffset(%lu) \n", "mInit", sizeName,
+                  static_cast<unsigned long>(shmSize), static_cast<unsigned long>(need));
+      return uFalse;
+    }
+    dropPlanes();
+    memset(static_cast<void *>(f->mHead), 0, sizeof(GenTableInfo));
+    f->mHead->mTblId = tblId;
+    f->mHead->mShmType = shmType;
+    f->mHead->mSetIsComplete(uFalse);
+    size_t offset = sizeof(GenTableInfo);
+    for (uint32_t i = 0; i < vClusterCnt; ++i) {
+      if (f->mHead->mSetVClusterInfo(static_cast<int>(i), vClusterIdList[i], regionSize,
+                                     static_cast<int64_t>(offset)) != uTrue) {
+        return uFalse;
+      }
+      ++f->mHead->mVClusterCnt;
+      Plane *plane = new (std::nothrow) Plane(f->mShmStart + offset, f->mSemKey);
+      if (plane == nullptr) {
+        genErrorSet("<%s> %s[vc=%d] fail.\n", "mInit", Tag, static_cast<int>(vClusterIdList[i]));
+        return uFalse;
+      }
+      f->mShmVC[i] = plane;
+      if (initPlane(plane, regionSize, vClusterIdList[i]) != uTrue) return uFalse;
+      offset += regionSize;
+    }
+    if (offset != shmSize) {
+      genErrorSet("<%s>mInit fail. %s(%lu) != vcOffset(%lu) \n", "mInit", sizeName,
+                  static_cast<unsigned long>(shmSize), static_cast<unsigned long>(offset));
+      return uFalse;
+    }
+    if (usedSize != nullptr) *usedSize = offset;
+    f->mHead->mSetIsComplete(uTrue);
+    return uTrue;
+  }
 
   void dropPlanes() {
     for (auto *&p : self()->mShmVC) {

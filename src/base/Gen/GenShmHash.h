@@ -200,24 +200,8 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
         return uFalse;
       }
       memset(mShmStart, 0, shmSize);
-      if (mSemKey != 0) {
-        mHead->mSem.mKey = mSemKey;
-        int id = mHead->mSem.mOpen(mSemKey);
-        if (id < 0) {
-          genErrorSet("mSem->mOpen(0x%x) Fail. err(%s)", static_cast<unsigned>(mSemKey),
-                      strerror(errno));
-          return uFalse;
-        }
-        mHead->mSem.mId = id;
-        mHead->mSem.mIsValid = uTrue;
-        mIsSemOpened = true;
-      } else {
-        if (mHead->mMutex.mInit() != uTrue) {
-          genErrorSet("mMutex.mInit() Fail. err(%s)", strerror(errno));
-          return uFalse;
-        }
-        mHead->mMutex.mIsValid = uTrue;
-      }
+      if (genShmRegionLockOpen(&mHead->mMutex, &mHead->mSem, mSemKey) != uTrue) return uFalse;
+      mIsSemOpened = mSemKey != 0;
       GenShmMat *mat = &mHead->mShmMat;
       if (mat->mInit(mShmStart, shmSize) != uTrue) return uFalse;
       const size_t E = sEntSize();
@@ -753,46 +737,13 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
       genErrorSet("Invalid NULL Input for GenShmHash::mInit()");
       return uFalse;
     }
-    // The whole table must fit the region handed over before anything is written into it.
-    size_t need = mGetRequiredSize(vClusterCnt, keyLen, numBucket, maxEperB);
-    if (initSize != need) {
-      genErrorSet("<%s>mInit fail. initSize(%lu) != vcOffset(%lu) \n", "mInit",
-                  static_cast<unsigned long>(initSize), static_cast<unsigned long>(need));
-      return uFalse;
-    }
-    dropPlanes();
-    memset(static_cast<void *>(mHead), 0, sizeof(GenTableInfo));
-    mHead->mTblId = tblId;
-    mHead->mShmType = genShmType_Hash;
-    mHead->mSetIsComplete(uFalse);
-    size_t regionSize = Plane::mGetRequiredSize(keyLen, numBucket, maxEperB);
-    size_t offset = sizeof(GenTableInfo);
-    for (uint32_t i = 0; i < vClusterCnt; ++i) {
-      if (mHead->mSetVClusterInfo(static_cast<int>(i), vClusterIdList[i], regionSize,
-                                  static_cast<int64_t>(offset)) != uTrue) {
-        return uFalse;
-      }
-      ++mHead->mVClusterCnt;
-      Plane *plane = new (std::nothrow) Plane(mShmStart + offset, mSemKey);
-      if (plane == nullptr) {
-        genErrorSet("<%s> Hash[vc=%d] fail.\n", "mInit", static_cast<int>(vClusterIdList[i]));
-        return uFalse;
-      }
-      mShmVC[i] = plane;
-      if (plane->mInit(regionSize, userArg, nullptr, keyLen, method, numBucket, maxEperB,
-                       shmChgNtfyFn, tblId, vClusterIdList[i], syncUserPtr, useNtfyFn) != uTrue) {
-        return uFalse;
-      }
-      offset += regionSize;
-    }
-    if (offset != initSize) {
-      genErrorSet("<%s>mInit fail. initSize(%lu) != vcOffset(%lu) \n", "mInit",
-                  static_cast<unsigned long>(initSize), static_cast<unsigned long>(offset));
-      return uFalse;
-    }
-    if (usedSize != nullptr) *usedSize = offset;
-    mHead->mSetIsComplete(uTrue);
-    return uTrue;
+    return this->layOut(
+        "initSize", initSize, mGetRequiredSize(vClusterCnt, keyLen, numBucket, maxEperB),
+        Plane::mGetRequiredSize(keyLen, numBucket, maxEperB), genShmType_Hash, tblId, vClusterCnt,
+        vClusterIdList, usedSize, [&](Plane *plane, size_t regionSize, uint32_t vClusterId) {
+          return plane->mInit(regionSize, userArg, nullptr, keyLen, method, numBucket, maxEperB,
+                              shmChgNtfyFn, tblId, vClusterId, syncUserPtr, useNtfyFn);
+        });
   }
 
   // Creates the front and lays the table out or attaches to it; the front is handed out also

@@ -359,3 +359,24 @@ Boolean genShmRegionUnlock(GenMutex *pMutex, GenSem *pSem) {
   }
   return uTrue;
 }
+
+Boolean genShmRegionLockOpen(GenMutex *pMutex, GenSem *pSem, key_t semKey) {
+  if (semKey != 0) {
+    pSem->mKey = semKey;
+    int id = pSem->mOpen(semKey);
+    if (id < 0) {
+      genErrorSet("mSem->mOpen(0x%x) Fail. err(%s)", static_cast<unsigned>(semKey),
+                  strerror(errno));
+      return uFalse;
+    }
+    pSem->mId = id;
+    pSem->mIsValid = uTrue;
+    return uTrue;
+  }
+  if (pMutex->mInit() != uTrue) {
+    genErrorSet("mMutex.mInit() Fail. err(%s)", strerror(errno));
+    return uFalse;
+  }
+  pMutex->mIsValid = uTrue;
+  return uTrue;
+}

@@ -185,3 +185,5 @@ static_assert(std::is_trivially_copyable<GenMutex>::value &&
 // it, *pNeedRebuild is set so that the region's counters and chains are recounted by mRebuild.
 Boolean genShmRegionLock(GenMutex *pMutex, GenSem *pSem, Boolean *pNeedRebuild);
 Boolean genShmRegionUnlock(GenMutex *pMutex, GenSem *pSem);
+// Opens the lock of a region just cleared: its semaphore set when semKey is set, else its mutex.
+Boolean genShmRegionLockOpen(GenMutex *pMutex, GenSem *pSem, key_t semKey);

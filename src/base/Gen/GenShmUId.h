@@ -187,24 +187,8 @@ class GenShmUId : public GenShmFront<GenShmUId<T, Texts>, genShmUIdPlaneTag> {
         return uFalse;
       }
       memset(mShmStart, 0, shmSize);
-      if (mSemKey != 0) {
-        mHead->mSem.mKey = mSemKey;
-        int id = mHead->mSem.mOpen(mSemKey);
-        if (id < 0) {
-          genErrorSet("mSem->mOpen(0x%x) Fail. err(%s)", static_cast<unsigned>(mSemKey),
-                      strerror(errno));
-          return uFalse;
-        }
-        mHead->mSem.mId = id;
-        mHead->mSem.mIsValid = uTrue;
-        mIsSemOpened = true;
-      } else {
-        if (mHead->mMutex.mInit() != uTrue) {
-          genErrorSet("mMutex.mInit() Fail. err(%s)", strerror(errno));
-          return uFalse;
-        }
-        mHead->mMutex.mIsValid = uTrue;
-      }
+      if (genShmRegionLockOpen(&mHead->mMutex, &mHead->mSem, mSemKey) != uTrue) return uFalse;
+      mIsSemOpened = mSemKey != 0;
       GenShmMat *mat = &mHead->mShmMat;
       if (mat->mInit(mShmStart, shmSize) != uTrue) return uFalse;
       mHead->mMaxEleNum = maxEleNum;
@@ -683,46 +667,13 @@ class GenShmUId : public GenShmFront<GenShmUId<T, Texts>, genShmUIdPlaneTag> {
       genErrorSet("Invalid NULL Input for GenShmUId::mInit()");
       return uFalse;
     }
-    // The whole table must fit the region handed over before anything is written into it.
-    size_t need = mGetRequiredSize(vClusterCnt, maxEleNum);
-    if (shmSize != need) {
-      genErrorSet("<%s>mInit fail. shmSize(%lu) != vcOffset(%lu) \n", "mInit",
-                  static_cast<unsigned long>(shmSize), static_cast<unsigned long>(need));
-      return uFalse;
-    }
-    dropPlanes();
-    memset(static_cast<void *>(mHead), 0, sizeof(GenTableInfo));
-    mHead->mTblId = tblId;
-    mHead->mShmType = genShmType_UId;
-    mHead->mSetIsComplete(uFalse);
-    size_t regionSize = Plane::mGetRequiredSize(maxEleNum);
-    size_t offset = sizeof(GenTableInfo);
-    for (uint32_t i = 0; i < vClusterCnt; ++i) {
-      if (mHead->mSetVClusterInfo(static_cast<int>(i), vClusterIdList[i], regionSize,
-                                  static_cast<int64_t>(offset)) != uTrue) {
-        return uFalse;
-      }
-      ++mHead->mVClusterCnt;
-      Plane *plane = new (std::nothrow) Plane(mShmStart + offset, mSemKey);
-      if (plane == nullptr) {
-        genErrorSet("<%s> UId[vc=%d] fail.\n", "mInit", static_cast<int>(vClusterIdList[i]));
-        return uFalse;
-      }
-      mShmVC[i] = plane;
-      if (plane->mInit(regionSize, minEleIdx, maxEleNum, userArg, nullptr, shmChgNtfyFn, tblId,
-                       vClusterIdList[i], syncUserPtr, useNtfyFn) != uTrue) {
-        return uFalse;
-      }
-      offset += regionSize;
-    }
-    if (offset != shmSize) {
-      genErrorSet("<%s>mInit fail. shmSize(%lu) != vcOffset(%lu) \n", "mInit",
-                  static_cast<unsigned long>(shmSize), static_cast<unsigned long>(offset));
-      return uFalse;
-    }
-    if (usedSize != nullptr) *usedSize = offset;
-    mHead->mSetIsComplete(uTrue);
-    return uTrue;
+    return this->layOut(
+        "shmSize", shmSize, mGetRequiredSize(vClusterCnt, maxEleNum),
+        Plane::mGetRequiredSize(maxEleNum), genShmType_UId, tblId, vClusterCnt, vClusterIdList,
+        usedSize, [&](Plane *plane, size_t regionSize, uint32_t vClusterId) {
+          return plane->mInit(regionSize, minEleIdx, maxEleNum, userArg, nullptr, shmChgNtfyFn,
+                              tblId, vClusterId, syncUserPtr, useNtfyFn);
+        });
   }
 
   static Boolean sInitObj(GenShmUId **ppNewObj, GenShmSyncInfo *syncInfo) {

@@ -402,6 +402,31 @@ TEST_F(GenShmHashTest, AccessByIndexAndEntryWalk) {
             std::string::npos);
 }
 
+// Laying out and attaching name the hash table in their texts.
+TEST_F(GenShmHashTest, LayOutAndAttachFailuresNameTheTable) {
+  size_t need = TestShmHash::mGetRequiredSize(2, 16, 13, 3);
+  Buffer buf(need);
+  TestShmHash t(buf.data(), 0);
+  uint32_t clusters[] = {4, 6};
+  EXPECT_EQ(t.mInit(need + 8, 16, genKeyMethodChoiceLightKey, 13, 3, nullptr, nullptr, nullptr, 5,
+                    2, clusters, nullptr),
+            uFalse);
+  char want[128];
+  snprintf(want, sizeof(want), "<mInit>mInit fail. initSize(%lu) != vcOffset(%lu) \n",
+           static_cast<unsigned long>(need + 8), static_cast<unsigned long>(need));
+  EXPECT_STREQ(errorData.string, want);
+
+  ASSERT_EQ(t.mInit(need, 16, genKeyMethodChoiceLightKey, 13, 3, nullptr, nullptr, nullptr, 5, 2,
+                    clusters, nullptr),
+            uTrue)
+      << errorData.string;
+  t.mShmVC[1]->mHead->mClustId = 7;  // the region no longer matches its cluster
+  TestShmHash other(buf.data(), 0);
+  EXPECT_EQ(other.mChgNtfyUser(5, nullptr, nullptr, GEN_SHM_ALL_VCLUSTER, nullptr), uFalse);
+  EXPECT_STREQ(errorData.string, "<mChgNtfyUser> Hash[vc=6] fail.\n");
+  EXPECT_EQ(other.mShmVC[0], nullptr);
+}
+
 // ---- across attachments and processes ----
 
 class ShmSegment {
