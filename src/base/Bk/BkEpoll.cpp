@@ -9,23 +9,14 @@
 #include <new>
 
 #include "base/Bk/BkPoll.h"
+#include "base/Bk/BkPollCommon.h"
 #include "base/Util/ULog.h"
 
 static_assert(sizeof(epoll_event) == 12, "epoll events are packed 12-byte records");
 
 namespace {
 
-struct OpTrace {
-  const char *mWho;
-  int mFd;
-  const void *mRd;
-  const void *mWr;
-  OpTrace(const char *who, int fd, const void *rd, const void *wr)
-      : mWho(who), mFd(fd), mRd(rd), mWr(wr) {
-    ULOG(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) begin", mWho, mFd, mRd, mWr);
-  }
-  ~OpTrace() { ULOG(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) end", mWho, mFd, mRd, mWr); }
-};
+using bkpoll::OpTrace;
 
 const char kDispatchWho[] = "BkSensorDevPoll::mDispatchSensors";
 
@@ -58,21 +49,9 @@ BkSensorDevPoll::BkSensorDevPoll(BkWorld *world, int maxFd)
          maxFd, err, strerror(err));
     return;
   }
-  mRWArray = new (std::nothrow)
-      BkSensorRWArray(cap, cap, nullptr, this, bkSensorDevPollRWArrayGrowNotifyFn, uTrue);
-  if (!mRWArray || !mRWArray->mIsValid) {
-    ULOG(LIBBK, MIN,
-         "<BkSensorDevPoll::BkSensorDevPoll> mRWArray = new BkSensorRWArray(%d,%d) Fail", (int)cap,
-         (int)cap);
+  if (!bkpoll::makeTables<BkSensorDevPoll, epoll_event>(
+          this, cap, bkSensorDevPollRWArrayGrowNotifyFn, "BkSensorDevPoll::BkSensorDevPoll"))
     return;
-  }
-  mPollFds = static_cast<epoll_event *>(calloc(cap, sizeof(epoll_event)));
-  if (!mPollFds) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::BkSensorDevPoll> mPollFds = malloc(%d) Fail",
-         (int)(cap * sizeof(epoll_event)));
-    return;
-  }
-  mPollCap = cap;
   mIsValid = uTrue;
 }
 
@@ -83,30 +62,8 @@ BkSensorDevPoll::~BkSensorDevPoll() {
 }
 
 void bkSensorDevPollRWArrayGrowNotifyFn(void *array, int32_t oldNum) {
-  if (!array) {
-    ULOG(LIBBK, MIN, "<bkSensorDevPollRWArrayGrowNotifyFn> Invalid NULL Input");
-    return;
-  }
-  BkSensorRWArray *arr = static_cast<BkSensorRWArray *>(array);
-  ULOG(APP, CRIT, "BkSensorDevPoll::mRWArray Grow (%d) --> (%d). hold(%d)", (int)oldNum,
-       (int)arr->mMaxEleNum, (int)arr->mHoldNum);
-  BkSensorDevPoll *be = static_cast<BkSensorDevPoll *>(arr->mUserArg);
-  if (!be) return;
-  size_t bytes = (size_t)arr->mMaxEleNum * sizeof(epoll_event);
-  void *evs = realloc(be->mPollFds, bytes);
-  if (!evs) {
-    int err = errno;
-    ULOG(APP, MAJ,
-         "<bkSensorDevPollRWArrayGrowNotifyFn> pfds = (struct pollfd *) realloc(mPollFds,%d) "
-         "Fail. err(%d,%s)",
-         (int)bytes, err, strerror(err));
-    return;
-  }
-  be->mPollFds = static_cast<epoll_event *>(evs);
-  if (arr->mMaxEleNum > be->mPollCap)
-    memset(&be->mPollFds[be->mPollCap], 0,
-           (size_t)(arr->mMaxEleNum - be->mPollCap) * sizeof(epoll_event));
-  be->mPollCap = arr->mMaxEleNum;
+  bkpoll::growNotify<BkSensorDevPoll, epoll_event, true>(
+      array, oldNum, "bkSensorDevPollRWArrayGrowNotifyFn", "BkSensorDevPoll");
 }
 
 // ---- the epoll set ----
@@ -212,11 +169,7 @@ int BkSensorDevPoll::mWaitRoom(uint32_t room) const {
 
 // ---- entries ----
 
-BkSensorRW *BkSensorDevPoll::mEntry(int fd) const {
-  if (fd < 0 || !mRWArray || (uint32_t)fd >= mRWArray->mMaxEleNum) return nullptr;
-  BkSensorRWArrayEle *ele = mRWArray->mArray[fd];
-  return ele->mIsUsed ? &ele->mObj : nullptr;
-}
+BkSensorRW *BkSensorDevPoll::mEntry(int fd) const { return bkpoll::entry(mRWArray, fd); }
 
 BkSensorRW *BkSensorDevPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
   OpTrace trace("BkSensorDevPoll::mAdd", fd, rd, wr);
@@ -228,8 +181,7 @@ BkSensorRW *BkSensorDevPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
   if (rw) {
     const BkSensorRW saved = *rw;
     const unsigned before = bkSensorRWInterest(rw);
-    if (rd) rw->mSensorRd = rd;
-    if (wr) rw->mSensorWr = wr;
+    bkpoll::takeSensors(rw, rd, wr);
     const unsigned after = bkSensorRWInterest(rw);
     if (!mApply(fd, before, after, "mAdd")) {
       ULOG(LIBBK, MIN, "<BkSensorDevPoll::mAdd> mModifyEvents(%d,0x%x) Fail", fd, after);
@@ -260,20 +212,11 @@ BkSensorRW *BkSensorDevPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
 
 BkSensorRW *BkSensorDevPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
   OpTrace trace("BkSensorDevPoll::mEnableSensor", fd, rd, wr);
-  if (fd < 0) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mEnableSensor> Invalid Negative fd(%d)", fd);
-    return nullptr;
-  }
-  BkSensorRW *rw = nullptr;
-  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mEnableSensor> mRWArray->mFind(%d) Fail. err(%s)", fd,
-         errorData.string);
-    return nullptr;
-  }
+  BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorDevPoll::mEnableSensor");
+  if (!rw) return nullptr;
   const BkSensorRW saved = *rw;
   const unsigned before = bkSensorRWInterest(rw);
-  if (rd) rw->mSensorRd = rd;
-  if (wr) rw->mSensorWr = wr;
+  bkpoll::takeSensors(rw, rd, wr);
   const unsigned after = bkSensorRWInterest(rw);
   // Level-triggered like every other change: an edge-triggered descriptor would stall a
   // handler that leaves data behind.
@@ -287,20 +230,11 @@ BkSensorRW *BkSensorDevPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrF
 
 Boolean BkSensorDevPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
   OpTrace trace("BkSensorDevPoll::mDisableSensor", fd, rd, wr);
-  if (fd < 0) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDisableSensor> Invalid Negative fd(%d)", fd);
-    return uFalse;
-  }
-  BkSensorRW *rw = nullptr;
-  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDisableSensor> mRWArray->mFind(%d)Fail. err(%s)", fd,
-         errorData.string);
-    return uFalse;
-  }
+  BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorDevPoll::mDisableSensor", "");
+  if (!rw) return uFalse;
   const BkSensorRW saved = *rw;
   const unsigned before = bkSensorRWInterest(rw);
-  if (rw->mSensorRd == rd) rw->mSensorRd = nullptr;
-  if (rw->mSensorWr == wr) rw->mSensorWr = nullptr;
+  bkpoll::dropSensors(rw, rd, wr);
   if (!mApply(fd, before, bkSensorRWInterest(rw), "mDisableSensor")) {
     *rw = saved;
     return uFalse;
@@ -310,19 +244,10 @@ Boolean BkSensorDevPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *
 
 Boolean BkSensorDevPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
   OpTrace trace("BkSensorDevPoll::mDel", fd, rd, wr);
-  if (fd < 0) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDel> Invalid Negative fd(%d)", fd);
-    return uFalse;
-  }
-  BkSensorRW *rw = nullptr;
-  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mDel> mRWArray->mFind(%d) Fail. err(%s)", fd,
-         errorData.string);
-    return uFalse;
-  }
+  BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorDevPoll::mDel");
+  if (!rw) return uFalse;
   const unsigned before = bkSensorRWInterest(rw);
-  if (rw->mSensorRd == rd) rw->mSensorRd = nullptr;
-  if (rw->mSensorWr == wr) rw->mSensorWr = nullptr;
+  bkpoll::dropSensors(rw, rd, wr);
   const unsigned after = bkSensorRWInterest(rw);
   if (after != 0) {
     if (!mApply(fd, before, after, "mDel")) {
@@ -342,16 +267,8 @@ Boolean BkSensorDevPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
 
 Boolean BkSensorDevPoll::mForcedDel(int fd) {
   OpTrace trace("BkSensorDevPoll::mForcedDel", fd, nullptr, nullptr);
-  if (fd < 0) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mForcedDel> Invalid Negative fd(%d)", fd);
-    return uFalse;
-  }
-  BkSensorRW *rw = nullptr;
-  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
-    ULOG(LIBBK, MIN, "<BkSensorDevPoll::mForcedDel> mRWArray->mFind(%d) Fail. err(%s)", fd,
-         errorData.string);
-    return uFalse;
-  }
+  BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorDevPoll::mForcedDel");
+  if (!rw) return uFalse;
   const unsigned before = bkSensorRWInterest(rw);
   rw->mSensorRd = nullptr;
   rw->mSensorWr = nullptr;
@@ -367,12 +284,7 @@ Boolean BkSensorDevPoll::mForcedDel(int fd) {
 // ---- wait and dispatch ----
 
 int BkSensorDevPoll::mWaitForEvents(timeval *tout) {
-  int ms = -1;
-  if (tout) {
-    long v = (long)tout->tv_sec * 1000;
-    if (tout->tv_usec > 0) v += tout->tv_usec / 1000;
-    ms = (int)v;
-  }
+  int ms = tout ? bkpoll::tvToMs(*tout) : -1;
   ULOG(LIBBK, INFO, "<mWaitForEvents> tv_sec(%u) msec(%u)", tout ? (unsigned)tout->tv_sec : 0u,
        (unsigned)ms);
   mWatchWakeFd();

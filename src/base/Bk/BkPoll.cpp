@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/Bk/BkClock.h"
+#include "base/Bk/BkPollCommon.h"
 #include "base/Util/ULog.h"
 
 namespace {
@@ -16,24 +17,7 @@ namespace {
 // Start of the poll loop's timeout: the wait when no timer is enabled.
 constexpr timeval kPollNoTimerTout = {360000, 0};
 
-// Traces the start and the end of an entry operation.
-struct OpTrace {
-  const char *mWho;
-  int mFd;
-  const void *mRd;
-  const void *mWr;
-  OpTrace(const char *who, int fd, const void *rd, const void *wr)
-      : mWho(who), mFd(fd), mRd(rd), mWr(wr) {
-    ULOG(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) begin", mWho, mFd, mRd, mWr);
-  }
-  ~OpTrace() { ULOG(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) end", mWho, mFd, mRd, mWr); }
-};
-
-int tvToMs(const timeval &tv) {
-  long ms = (long)tv.tv_sec * 1000;
-  if (tv.tv_usec > 0) ms += tv.tv_usec / 1000;
-  return (int)ms;
-}
+using bkpoll::OpTrace;
 
 }  // namespace
 
@@ -49,21 +33,9 @@ BkSensorPoll::BkSensorPoll(BkWorld *world, int maxFd)
       mIsValid(uFalse),
       mPollCap(0) {
   if (maxFd < 0) maxFd = 0;
-  const uint32_t cap = (uint32_t)maxFd + 1;
-  mRWArray = new (std::nothrow)
-      BkSensorRWArray(cap, cap, nullptr, this, bkSensorPollRWArrayGrowNotifyFn, uTrue);
-  if (!mRWArray || !mRWArray->mIsValid) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::BkSensorPoll> mRWArray = new BkSensorRWArray(%d,%d) Fail",
-         (int)cap, (int)cap);
+  if (!bkpoll::makeTables<BkSensorPoll, pollfd>(
+          this, (uint32_t)maxFd + 1, bkSensorPollRWArrayGrowNotifyFn, "BkSensorPoll::BkSensorPoll"))
     return;
-  }
-  mPollFds = static_cast<pollfd *>(calloc(cap, sizeof(pollfd)));
-  if (!mPollFds) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::BkSensorPoll> mPollFds = malloc(%d) Fail",
-         (int)(cap * sizeof(pollfd)));
-    return;
-  }
-  mPollCap = cap;
   mIsValid = uTrue;
 }
 
@@ -73,36 +45,13 @@ BkSensorPoll::~BkSensorPoll() {
 }
 
 void bkSensorPollRWArrayGrowNotifyFn(void *array, int32_t oldNum) {
-  if (!array) {
-    ULOG(LIBBK, MIN, "<bkSensorPollRWArrayGrowNotifyFn> Invalid NULL Input");
-    return;
-  }
-  BkSensorRWArray *arr = static_cast<BkSensorRWArray *>(array);
-  ULOG(APP, CRIT, "BkSensorPoll::mRWArray Grow (%d) --> (%d). hold(%d)", (int)oldNum,
-       (int)arr->mMaxEleNum, (int)arr->mHoldNum);
-  BkSensorPoll *be = static_cast<BkSensorPoll *>(arr->mUserArg);
-  if (!be) return;
-  size_t bytes = (size_t)arr->mMaxEleNum * sizeof(pollfd);
-  void *pfds = realloc(be->mPollFds, bytes);
-  if (!pfds) {
-    int err = errno;
-    ULOG(APP, MAJ,
-         "<bkSensorPollRWArrayGrowNotifyFn> pfds = (struct pollfd *) realloc(mPollFds,%d) Fail. "
-         "err(%d,%s)",
-         (int)bytes, err, strerror(err));
-    return;
-  }
-  be->mPollFds = static_cast<pollfd *>(pfds);
-  be->mPollCap = arr->mMaxEleNum;
+  bkpoll::growNotify<BkSensorPoll, pollfd, false>(array, oldNum, "bkSensorPollRWArrayGrowNotifyFn",
+                                                  "BkSensorPoll");
 }
 
 // ---- entries ----
 
-BkSensorRW *BkSensorPoll::mEntry(int fd) const {
-  if (fd < 0 || !mRWArray || (uint32_t)fd >= mRWArray->mMaxEleNum) return nullptr;
-  BkSensorRWArrayEle *ele = mRWArray->mArray[fd];
-  return ele->mIsUsed ? &ele->mObj : nullptr;
-}
+BkSensorRW *BkSensorPoll::mEntry(int fd) const { return bkpoll::entry(mRWArray, fd); }
 
 int BkSensorPoll::mFindPos(int fd) const {
   for (uint32_t i = 0; i < mPollIdx; i++)
@@ -132,8 +81,7 @@ BkSensorRW *BkSensorPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
   }
   BkSensorRW *rw = mEntry(fd);
   if (rw) {
-    if (rd) rw->mSensorRd = rd;
-    if (wr) rw->mSensorWr = wr;
+    bkpoll::takeSensors(rw, rd, wr);
     int pos = mFindPos(fd);
     if (pos >= 0) {
       ULOG(LIBBK, DEB3, "<BkSensorPoll::mAdd>Find fd(%d) mPollIdx(%d)", fd, pos);
@@ -173,18 +121,9 @@ BkSensorRW *BkSensorPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
 
 BkSensorRW *BkSensorPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
   OpTrace trace("BkSensorPoll::mEnableSensor", fd, rd, wr);
-  if (fd < 0) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::mEnableSensor> Invalid Negative fd(%d)", fd);
-    return nullptr;
-  }
-  BkSensorRW *rw = nullptr;
-  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::mEnableSensor> mRWArray->mFind(%d) Fail. err(%s)", fd,
-         errorData.string);
-    return nullptr;
-  }
-  if (rd) rw->mSensorRd = rd;
-  if (wr) rw->mSensorWr = wr;
+  BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorPoll::mEnableSensor");
+  if (!rw) return nullptr;
+  bkpoll::takeSensors(rw, rd, wr);
   int pos = mFindPos(fd);
   if (pos < 0) {
     ULOG(LIBBK, MIN, "<BkSensorPoll::mEnableSensor> Modify (%d) Fail", fd);
@@ -200,18 +139,9 @@ BkSensorRW *BkSensorPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *
 
 Boolean BkSensorPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
   OpTrace trace("BkSensorPoll::mDisableSensor", fd, rd, wr);
-  if (fd < 0) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::mDisableSensor> Invalid Negative fd(%d)", fd);
-    return uFalse;
-  }
-  BkSensorRW *rw = nullptr;
-  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::mDisableSensor> mRWArray->mFind(%d)Fail. err(%s)", fd,
-         errorData.string);
-    return uFalse;
-  }
-  if (rw->mSensorRd == rd) rw->mSensorRd = nullptr;
-  if (rw->mSensorWr == wr) rw->mSensorWr = nullptr;
+  BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorPoll::mDisableSensor", "");
+  if (!rw) return uFalse;
+  bkpoll::dropSensors(rw, rd, wr);
   const short interest = (short)bkSensorRWInterest(rw);
   int pos = mFindPos(fd);
   if (pos >= 0) mPollFds[pos].events = interest;
@@ -229,18 +159,9 @@ Boolean BkSensorPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr)
 
 Boolean BkSensorPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, short *oevt) {
   OpTrace trace("BkSensorPoll::mDel", fd, rd, wr);
-  if (fd < 0) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::mDel> Invalid Negative fd(%d)", fd);
-    return uFalse;
-  }
-  BkSensorRW *rw = nullptr;
-  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::mDel> mRWArray->mFind(%d) Fail. err(%s)", fd,
-         errorData.string);
-    return uFalse;
-  }
-  if (rw->mSensorRd == rd) rw->mSensorRd = nullptr;
-  if (rw->mSensorWr == wr) rw->mSensorWr = nullptr;
+  BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorPoll::mDel");
+  if (!rw) return uFalse;
+  bkpoll::dropSensors(rw, rd, wr);
   const short interest = (short)bkSensorRWInterest(rw);
   int pos = mFindPos(fd);
   if (rw->mSensorRd || rw->mSensorWr) {
@@ -271,16 +192,8 @@ Boolean BkSensorPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, short *oe
 
 Boolean BkSensorPoll::mForcedDel(int fd) {
   OpTrace trace("BkSensorPoll::mForcedDel", fd, nullptr, nullptr);
-  if (fd < 0) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::mForcedDel> Invalid Negative fd(%d)", fd);
-    return uFalse;
-  }
-  BkSensorRW *rw = nullptr;
-  if (!mRWArray->mFind((uint32_t)fd, &rw, nullptr)) {
-    ULOG(LIBBK, MIN, "<BkSensorPoll::mForcedDel> mRWArray->mFind(%d) Fail. err(%s)", fd,
-         errorData.string);
-    return uFalse;
-  }
+  BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorPoll::mForcedDel");
+  if (!rw) return uFalse;
   rw->mSensorRd = nullptr;
   rw->mSensorWr = nullptr;
   int pos = mFindPos(fd);
@@ -340,7 +253,7 @@ int BkWorld::sRequestTimeoutMs(timeval start, Boolean floor, Boolean serveSignal
   timeval tout = start;
   if (sTimerArray && sTimerArray->mHoldNum > 0) sMakeSelectRequestSensorTimers(&tout);
   if (floor && tout.tv_sec == 0 && tout.tv_usec > 0 && tout.tv_usec < 1000) tout.tv_usec = 1000;
-  return tvToMs(tout);
+  return bkpoll::tvToMs(tout);
 }
 
 void BkWorld::sRunPoll() {
