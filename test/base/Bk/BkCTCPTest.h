@@ -19,39 +19,16 @@
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
+#include "support/LogCapture.h"
 
 namespace bkstreamtest {
 
 inline void setNonBlock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
-// Captures the terminal log: every error level and module on, traces off.
-class LogCapture {
+// The terminal log of these tests: the shared capture with this file's levels.
+class LogCapture : public qtest::LogCapture {
  public:
-  LogCapture() : mLev(g_logLev), mMask(g_procMask) {
-    g_logLev = ulog::INFO | ulog::WARN | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::TTY;
-    g_procMask = 0xFFFFFFFF;
-    testing::internal::CaptureStdout();
-  }
-  ~LogCapture() {
-    text();
-    g_logLev = mLev;
-    g_procMask = mMask;
-  }
-  LogCapture(const LogCapture &) = delete;
-  LogCapture &operator=(const LogCapture &) = delete;
-  const std::string &text() {
-    if (!mDone) {
-      mText = testing::internal::GetCapturedStdout();
-      mDone = true;
-    }
-    return mText;
-  }
-  bool has(const std::string &s) { return text().find(s) != std::string::npos; }
-
- private:
-  uint32_t mLev, mMask;
-  bool mDone = false;
-  std::string mText;
+  LogCapture() : qtest::LogCapture(ulog::INFO | ulog::WARN | ulog::MIN | ulog::MAJ | ulog::CRIT) {}
 };
 
 struct Event {

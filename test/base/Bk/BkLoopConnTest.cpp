@@ -7,42 +7,18 @@
 #include "BkTestWorld.h"
 #include "base/Bk/BkLoopConn.h"
 #include "base/Util/ULog.h"
+#include "support/LogCapture.h"
 
 namespace {
 
 using bktest::advanceMs;
 
-// Every level on, terminal only, captured.
-class LogCapture {
+// The terminal log of these tests: the shared capture with this file's levels.
+class LogCapture : public qtest::LogCapture {
  public:
-  LogCapture() : mLev(g_logLev), mMask(g_procMask) {
-    g_logLev =
-        ulog::INFO | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB1 | ulog::DEB3 | ulog::TTY;
-    g_procMask = 0xFFFFFFFF;
-    testing::internal::CaptureStdout();
-  }
-  ~LogCapture() {
-    text();
-    g_logLev = mLev;
-    g_procMask = mMask;
-  }
-  const std::string &text() {
-    if (!mDone) {
-      mText = testing::internal::GetCapturedStdout();
-      mDone = true;
-    }
-    return mText;
-  }
-  size_t count(const std::string &s) {
-    size_t n = 0;
-    for (size_t at = text().find(s); at != std::string::npos; at = text().find(s, at + 1)) n++;
-    return n;
-  }
-
- private:
-  uint32_t mLev, mMask;
-  bool mDone = false;
-  std::string mText;
+  LogCapture()
+      : qtest::LogCapture(ulog::INFO | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB1 |
+                          ulog::DEB3) {}
 };
 
 struct Seen {

@@ -12,6 +12,7 @@
 #include "base/Bk/BkPoll.h"
 #include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
+#include "support/LogCapture.h"
 
 namespace bktest {
 
@@ -228,33 +229,12 @@ inline std::string worldTypeParamName(const ::testing::TestParamInfo<BkWorldType
   return "Unknown";
 }
 
-// Log lines written to the terminal while the object lives.
-class BkLogCapture {
+// The terminal log of these tests: the shared capture with this file's levels.
+class BkLogCapture : public qtest::LogCapture {
  public:
-  BkLogCapture() : mLev(g_logLev), mMask(g_procMask) {
-    g_logLev =
-        ulog::INFO | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB0 | ulog::DEB3 | ulog::TTY;
-    g_procMask = 0xFFFFFFFF;
-    testing::internal::CaptureStdout();
-  }
-  ~BkLogCapture() {
-    text();
-    g_logLev = mLev;
-    g_procMask = mMask;
-  }
-  const std::string &text() {
-    if (!mDone) {
-      mText = testing::internal::GetCapturedStdout();
-      mDone = true;
-    }
-    return mText;
-  }
-  bool has(const std::string &s) { return text().find(s) != std::string::npos; }
-
- private:
-  uint32_t mLev, mMask;
-  bool mDone = false;
-  std::string mText;
+  BkLogCapture()
+      : qtest::LogCapture(ulog::INFO | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB0 |
+                          ulog::DEB3) {}
 };
 
 // Handlers that note who was called, in order.

@@ -10,34 +10,14 @@
 #include "BkTestWorld.h"
 #include "base/Bk/BkUDP.h"
 #include "base/Util/ULog.h"
+#include "support/LogCapture.h"
 
 namespace {
 
-class LogCapture {
+// The terminal log of these tests: the shared capture with this file's levels.
+class LogCapture : public qtest::LogCapture {
  public:
-  LogCapture() : mLev(g_logLev), mMask(g_procMask) {
-    g_logLev = ulog::INFO | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB3 | ulog::TTY;
-    g_procMask = 0xFFFFFFFF;
-    testing::internal::CaptureStdout();
-  }
-  ~LogCapture() {
-    text();
-    g_logLev = mLev;
-    g_procMask = mMask;
-  }
-  const std::string &text() {
-    if (!mDone) {
-      mText = testing::internal::GetCapturedStdout();
-      mDone = true;
-    }
-    return mText;
-  }
-  bool has(const std::string &s) { return text().find(s) != std::string::npos; }
-
- private:
-  uint32_t mLev, mMask;
-  bool mDone = false;
-  std::string mText;
+  LogCapture() : qtest::LogCapture(ulog::INFO | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB3) {}
 };
 
 struct Got {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Util/ULog.h"
+#include "support/LogCapture.h"
 
 namespace sectest {
 
@@ -30,38 +31,10 @@ inline std::string toHex(const uint8_t *p, size_t len) {
 
 inline std::string toHex(const std::vector<uint8_t> &v) { return toHex(v.data(), v.size()); }
 
-// Switches every level on with the terminal as the only destination and captures what is
-// written there, so a test can look for a failure line or for a secret that must not appear.
-class LogCapture {
+// The terminal log of these tests: the shared capture with this file's levels.
+class LogCapture : public qtest::LogCapture {
  public:
-  LogCapture() : mLev(g_logLev), mMask(g_procMask) {
-    g_logLev = ulog::INFO | ulog::WARN | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB0 |
-               ulog::DEB1 | ulog::DEB2 | ulog::DEB3 | ulog::TTY;
-    g_procMask = 0xFFFFFFFF;
-    testing::internal::CaptureStdout();
-  }
-  ~LogCapture() {
-    text();
-    g_logLev = mLev;
-    g_procMask = mMask;
-  }
-  LogCapture(const LogCapture &) = delete;
-  LogCapture &operator=(const LogCapture &) = delete;
-
-  // Ends the capture on the first call; later calls return the same text.
-  const std::string &text() {
-    if (!mDone) {
-      mText = testing::internal::GetCapturedStdout();
-      mDone = true;
-    }
-    return mText;
-  }
-  bool has(const std::string &s) { return text().find(s) != std::string::npos; }
-
- private:
-  uint32_t mLev, mMask;
-  bool mDone = false;
-  std::string mText;
+  LogCapture() : qtest::LogCapture(qtest::LogCapture::kAllLevels) {}
 };
 
 }  // namespace sectest
