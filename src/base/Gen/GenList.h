@@ -10,6 +10,123 @@
 
 #include "base/Gen/GenUtil.h"
 
+// Cell-chain steps shared by both list kinds: L has head, tail and length, and its cells a
+// cdr. Only the links move here; what a cell holds is the list's own business.
+namespace genlist {
+
+template <class L, class C>
+void linkFront(L &l, C *c) {
+  c->cdr = l.head;
+  l.head = c;
+  if (l.tail == nullptr) l.tail = c;
+  l.length++;
+}
+
+template <class L, class C>
+void linkBack(L &l, C *c) {
+  c->cdr = nullptr;
+  if (l.tail == nullptr)
+    l.head = c;
+  else
+    l.tail->cdr = c;
+  l.tail = c;
+  l.length++;
+}
+
+// Takes the first cell off the chain; the caller has checked that there is one.
+template <class L>
+auto unlinkFront(L &l) {
+  auto *c = l.head;
+  l.head = c->cdr;
+  if (l.head == nullptr) l.tail = nullptr;
+  if (l.length > 0) l.length--;
+  return c;
+}
+
+template <class L, class C>
+void unlinkAfter(L &l, C *prev, C *c) {
+  if (prev == nullptr)
+    l.head = c->cdr;
+  else
+    prev->cdr = c->cdr;
+  if (l.tail == c) l.tail = prev;
+  l.length--;
+}
+
+// Cell n counted from 0, or null.
+template <class L>
+auto cellAt(L &l, int n) -> decltype(l.head) {
+  if (n < 0) return nullptr;
+  auto *c = l.head;
+  for (; c != nullptr && n > 0; n--) c = c->cdr;
+  return c;
+}
+
+// Puts c in front of the first cell for which goesAfter(c, cell) is false.
+template <class L, class C, class F>
+void linkSorted(L &l, C *c, F goesAfter) {
+  C *prev = nullptr;
+  C *cur = l.head;
+  while (cur != nullptr && goesAfter(c, cur)) {
+    prev = cur;
+    cur = cur->cdr;
+  }
+  c->cdr = cur;
+  if (prev == nullptr)
+    l.head = c;
+  else
+    prev->cdr = c;
+  if (cur == nullptr) l.tail = c;
+  l.length++;
+}
+
+// Unlinks the cells that match and hands each to release; stops after the first when asked.
+template <class L, class M, class R>
+Boolean unlinkIf(L &l, M matches, R release, bool firstOnly) {
+  Boolean removed = uFalse;
+  auto *prev = decltype(l.head)(nullptr);
+  for (auto *c = l.head; c != nullptr;) {
+    auto *next = c->cdr;
+    if (matches(c)) {
+      unlinkAfter(l, prev, c);
+      release(c);
+      removed = uTrue;
+      if (firstOnly) break;
+    } else {
+      prev = c;
+    }
+    c = next;
+  }
+  return removed;
+}
+
+// Moves the cells of s behind (or in front of) l's and leaves s empty; false when s has none.
+template <class L>
+bool spliceBack(L &l, L &s) {
+  if (s.head == nullptr) return false;
+  if (l.tail == nullptr)
+    l.head = s.head;
+  else
+    l.tail->cdr = s.head;
+  l.tail = s.tail;
+  l.length += s.length;
+  s.init();
+  return true;
+}
+
+template <class L>
+bool spliceFront(L &l, L &s) {
+  if (s.head == nullptr) return false;
+  s.tail->cdr = l.head;
+  if (l.tail == nullptr) l.tail = s.tail;
+  l.head = s.head;
+  l.length += s.length;
+  s.init();
+  return true;
+}
+
+}  // namespace genlist
+
 template <class T>
 class GenOList {
  public:
@@ -46,33 +163,22 @@ class GenOList {
   Boolean push(T *base) {
     Cons *c = make(base);
     if (c == nullptr) return uFalse;
-    c->cdr = head;
-    head = c;
-    if (tail == nullptr) tail = c;
-    length++;
+    genlist::linkFront(*this, c);
     return uTrue;
   }
 
   Boolean endPush(T *base) {
     Cons *c = make(base);
     if (c == nullptr) return uFalse;
-    if (tail == nullptr)
-      head = c;
-    else
-      tail->cdr = c;
-    tail = c;
-    length++;
+    genlist::linkBack(*this, c);
     return uTrue;
   }
 
   // Hands the first element over to *base; the caller owns what it holds from then on.
   Boolean pop(T *base) {
     if (head == nullptr || base == nullptr) return uFalse;
-    Cons *c = head;
+    Cons *c = genlist::unlinkFront(*this);
     *base = c->car;
-    head = c->cdr;
-    if (head == nullptr) tail = nullptr;
-    if (length > 0) length--;
     delete c;
     return uTrue;
   }
@@ -81,37 +187,19 @@ class GenOList {
   // come from new.
   void append(GenOList *secondList) {
     if (secondList == nullptr) return;
-    if (secondList->head != nullptr) {
-      if (tail == nullptr)
-        head = secondList->head;
-      else
-        tail->cdr = secondList->head;
-      tail = secondList->tail;
-      length += secondList->length;
-      secondList->init();
-    } else {
-      secondList->freeMember();
-    }
+    if (!genlist::spliceBack(*this, *secondList)) secondList->freeMember();
     delete secondList;
   }
 
   // Moves the cells of secondList in front of ours and deletes the secondList object.
   void appendHead(GenOList *secondList) {
     if (secondList == nullptr) return;
-    if (secondList->head != nullptr) {
-      secondList->tail->cdr = head;
-      if (tail == nullptr) tail = secondList->tail;
-      head = secondList->head;
-      length += secondList->length;
-      secondList->init();
-    } else {
-      secondList->freeMember();
-    }
+    if (!genlist::spliceFront(*this, *secondList)) secondList->freeMember();
     delete secondList;
   }
 
   Boolean nth(T **base, int n) {
-    Cons *c = cell(n);
+    Cons *c = genlist::cellAt(*this, n);
     if (c == nullptr) return uFalse;
     if (base != nullptr) *base = &c->car;
     return uTrue;
@@ -154,50 +242,14 @@ class GenOList {
     delete c;
   }
 
-  Cons *cell(int n) {
-    if (n < 0) return nullptr;
-    Cons *c = head;
-    for (; c != nullptr && n > 0; n--) c = c->cdr;
-    return c;
-  }
-
   void link(Cons *c, CompFn comp) {
-    Cons *prev = nullptr;
-    Cons *cur = head;
-    while (cur != nullptr && comp(&c->car, &cur->car)) {
-      prev = cur;
-      cur = cur->cdr;
-    }
-    c->cdr = cur;
-    if (prev == nullptr)
-      head = c;
-    else
-      prev->cdr = c;
-    if (cur == nullptr) tail = c;
-    length++;
+    genlist::linkSorted(*this, c, [comp](Cons *a, Cons *b) { return comp(&a->car, &b->car); });
   }
 
   Boolean remove(T *base, CompFn comp, bool firstOnly) {
-    Boolean removed = uFalse;
-    Cons *prev = nullptr;
-    for (Cons *c = head; c != nullptr;) {
-      Cons *next = c->cdr;
-      if (comp(&c->car, base)) {
-        if (prev == nullptr)
-          head = next;
-        else
-          prev->cdr = next;
-        if (tail == c) tail = prev;
-        length--;
-        destroy(c);
-        removed = uTrue;
-        if (firstOnly) break;
-      } else {
-        prev = c;
-      }
-      c = next;
-    }
-    return removed;
+    return genlist::unlinkIf(
+        *this, [&](Cons *c) { return comp(&c->car, base) != uFalse; },
+        [this](Cons *c) { destroy(c); }, firstOnly);
   }
 };
 
@@ -249,36 +301,24 @@ class GenPList {
   }
 
   Boolean push(T **base) {
-    if (base == nullptr) return uFalse;
-    Cons *c = new (std::nothrow) Cons{head, *base};
+    Cons *c = make(base);
     if (c == nullptr) return uFalse;
-    head = c;
-    if (tail == nullptr) tail = c;
-    length++;
+    genlist::linkFront(*this, c);
     return uTrue;
   }
 
   Boolean endPush(T **base) {
-    if (base == nullptr) return uFalse;
-    Cons *c = new (std::nothrow) Cons{nullptr, *base};
+    Cons *c = make(base);
     if (c == nullptr) return uFalse;
-    if (tail == nullptr)
-      head = c;
-    else
-      tail->cdr = c;
-    tail = c;
-    length++;
+    genlist::linkBack(*this, c);
     return uTrue;
   }
 
   // Takes the first cell off; the object stays and goes to the caller.
   Boolean pop(T **base) {
     if (head == nullptr || base == nullptr) return uFalse;
-    Cons *c = head;
+    Cons *c = genlist::unlinkFront(*this);
     *base = c->car;
-    head = c->cdr;
-    if (head == nullptr) tail = nullptr;
-    if (length > 0) length--;
     delete c;
     return uTrue;
   }
@@ -287,39 +327,19 @@ class GenPList {
   // come from new.
   void append(GenPList *secondList) {
     if (secondList == nullptr) return;
-    if (secondList->head != nullptr) {
-      if (tail == nullptr)
-        head = secondList->head;
-      else
-        tail->cdr = secondList->head;
-      tail = secondList->tail;
-      length += secondList->length;
-      secondList->init();
-    } else {
-      secondList->freePtr();
-    }
+    if (!genlist::spliceBack(*this, *secondList)) secondList->freePtr();
     delete secondList;
   }
 
   // Moves the cells of secondList in front of ours and deletes the secondList object.
   void appendHead(GenPList *secondList) {
     if (secondList == nullptr) return;
-    if (secondList->head != nullptr) {
-      secondList->tail->cdr = head;
-      if (tail == nullptr) tail = secondList->tail;
-      head = secondList->head;
-      length += secondList->length;
-      secondList->init();
-    } else {
-      secondList->freePtr();
-    }
+    if (!genlist::spliceFront(*this, *secondList)) secondList->freePtr();
     delete secondList;
   }
 
   Boolean nth(T **base, int n) {
-    if (n < 0) return uFalse;
-    Cons *c = head;
-    for (; c != nullptr && n > 0; n--) c = c->cdr;
+    Cons *c = genlist::cellAt(*this, n);
     if (c == nullptr) return uFalse;
     if (base != nullptr) *base = c->car;
     return uTrue;
@@ -350,12 +370,7 @@ class GenPList {
       c = c->cdr;
     }
     if (c == nullptr) return uFalse;
-    if (prev == nullptr)
-      head = c->cdr;
-    else
-      prev->cdr = c->cdr;
-    if (tail == c) tail = prev;
-    length--;
+    genlist::unlinkAfter(*this, prev, c);
     T *obj = c->car;
     delete c;
     if (!holds(obj)) destroyObj(obj);
@@ -369,19 +384,7 @@ class GenPList {
     init();
     while (c != nullptr) {
       Cons *next = c->cdr;
-      Cons *prev = nullptr;
-      Cons *cur = head;
-      while (cur != nullptr && comp(c->car, cur->car)) {
-        prev = cur;
-        cur = cur->cdr;
-      }
-      c->cdr = cur;
-      if (prev == nullptr)
-        head = c;
-      else
-        prev->cdr = c;
-      if (cur == nullptr) tail = c;
-      length++;
+      genlist::linkSorted(*this, c, [comp](Cons *a, Cons *b) { return comp(a->car, b->car); });
       c = next;
     }
     return uTrue;
@@ -404,25 +407,13 @@ class GenPList {
   }
 
   Boolean unlinkAll(T *obj) {
-    Boolean removed = uFalse;
-    Cons *prev = nullptr;
-    for (Cons *c = head; c != nullptr;) {
-      Cons *next = c->cdr;
-      if (c->car == obj) {
-        if (prev == nullptr)
-          head = next;
-        else
-          prev->cdr = next;
-        if (tail == c) tail = prev;
-        length--;
-        delete c;
-        removed = uTrue;
-      } else {
-        prev = c;
-      }
-      c = next;
-    }
-    return removed;
+    return genlist::unlinkIf(
+        *this, [obj](Cons *c) { return c->car == obj; }, [](Cons *c) { delete c; }, false);
+  }
+
+  static Cons *make(T **base) {
+    if (base == nullptr) return nullptr;
+    return new (std::nothrow) Cons{nullptr, *base};
   }
 
   // Merge sort of a chain of cells by the address they hold.
