@@ -10,12 +10,12 @@
 #include "base/Gen/GenUtil.h"
 #include "platform/Ha/HaIds.h"
 
-constexpr unsigned HA_CFG_NAME_LEN = 64;          // names and type texts, with the NUL
-constexpr unsigned HA_CFG_IP_LEN = 47;            // address and netmask texts, with the NUL
+constexpr unsigned HA_CFG_NAME_LEN = 64;           // names and type texts, with the NUL
+constexpr unsigned HA_CFG_IP_LEN = 47;             // address and netmask texts, with the NUL
 constexpr unsigned HA_CFG_VCLUST_VSERVER_MAX = 2;  // servers of one cluster (its pair)
-constexpr unsigned HA_CFG_BLOCK_MAX = 256;        // blocks of one server or host
-constexpr unsigned HA_CFG_VIP_LINKSET_MAX = 2;    // link sets that carry one address
-constexpr unsigned HA_CFG_LINK_MAX = 12;          // links of one link set
+constexpr unsigned HA_CFG_BLOCK_MAX = 256;         // blocks of one server or host
+constexpr unsigned HA_CFG_VIP_LINKSET_MAX = 2;     // link sets that carry one address
+constexpr unsigned HA_CFG_LINK_MAX = 12;           // links of one link set
 
 // Room every caller's array must have for the list operations; no source writes more.
 constexpr unsigned HA_CFG_VCLUST_LIST_MAX = 512;

@@ -156,8 +156,8 @@ bool HaConfigFromEnv::readServer(const char *var, const char *value) {
   }
   char ids[128];
   joinIds(ids, sizeof(ids), r.mBlockID, r.mBlockNum);
-  ULOG(APP, MIN, "VSERVER : ID[%u] Name[%s] HostID[%u] VCID[%u] BlockNum[%u][%s]", r.mVSID,
-       r.mName, r.mHostID, r.mVCID, r.mBlockNum, ids);
+  ULOG(APP, MIN, "VSERVER : ID[%u] Name[%s] HostID[%u] VCID[%u] BlockNum[%u][%s]", r.mVSID, r.mName,
+       r.mHostID, r.mVCID, r.mBlockNum, ids);
   return true;
 }
 
@@ -174,8 +174,7 @@ bool HaConfigFromEnv::readHost(const char *var, const char *value) {
   shortList(var, &r.mBlockNum, readIds(t, r.mBlockID, r.mBlockNum));
   char ids[128];
   joinIds(ids, sizeof(ids), r.mBlockID, r.mBlockNum);
-  ULOG(APP, MIN, "Host : ID[%u] Name[%s] BlockNum[%u][%s]", r.mHostID, r.mName, r.mBlockNum,
-       ids);
+  ULOG(APP, MIN, "Host : ID[%u] Name[%s] BlockNum[%u][%s]", r.mHostID, r.mName, r.mBlockNum, ids);
   return true;
 }
 
@@ -183,8 +182,8 @@ bool HaConfigFromEnv::readVIP(const char *var, const char *value) {
   HaCfgVIP &r = mVIP[mVIPNum];
   Tokens t(value);
   long id, vc;
-  if (!t.number(&id) || !t.text(r.mIP, sizeof(r.mIP)) ||
-      !t.text(r.mNetmask, sizeof(r.mNetmask)) || !t.number(&vc)) {
+  if (!t.number(&id) || !t.text(r.mIP, sizeof(r.mIP)) || !t.text(r.mNetmask, sizeof(r.mNetmask)) ||
+      !t.number(&vc)) {
     malformed(var, value, "is malformed");
     return false;
   }
@@ -194,8 +193,8 @@ bool HaConfigFromEnv::readVIP(const char *var, const char *value) {
   shortList(var, &r.mLinkSetNum, readIds(t, r.mLinkSetID, r.mLinkSetNum));
   char ids[128];
   joinIds(ids, sizeof(ids), r.mLinkSetID, r.mLinkSetNum);
-  ULOG(APP, MIN, "VIP : ID[%u] Name[%s] IP[%s] Netmask[%s] VCID[%u] LinkSetNum[%u][%s]",
-       r.mVIPID, r.mName, r.mIP, r.mNetmask, r.mVCID, r.mLinkSetNum, ids);
+  ULOG(APP, MIN, "VIP : ID[%u] Name[%s] IP[%s] Netmask[%s] VCID[%u] LinkSetNum[%u][%s]", r.mVIPID,
+       r.mName, r.mIP, r.mNetmask, r.mVCID, r.mLinkSetNum, ids);
   return true;
 }
 

@@ -28,7 +28,8 @@ template <class Table>
 bool headOk(Table *t, uint32_t cap, size_t recSize) {
   return t->mMaxEleNum == cap && t->mSizeOfGenBase == recSize &&
          t->mArrayOffset == static_cast<int64_t>(sizeof(GenShmArrayHead)) &&
-         t->mObjOffset == static_cast<int64_t>(sizeof(GenShmArrayHead) + 8 * static_cast<size_t>(cap));
+         t->mObjOffset ==
+             static_cast<int64_t>(sizeof(GenShmArrayHead) + 8 * static_cast<size_t>(cap));
 }
 
 template <class Table>
@@ -210,8 +211,7 @@ Boolean HaShm::mOpen(key_t key) {
   mShm = ptr;
   mShmID = id;
   ULOG(LIBHA, MIN, "mInitShm : open shared memory(0x%x, %u) ok. shmID(%u) shm(0x%p)",
-       static_cast<unsigned>(key), static_cast<unsigned>(mShmSize), static_cast<unsigned>(id),
-       ptr);
+       static_cast<unsigned>(key), static_cast<unsigned>(mShmSize), static_cast<unsigned>(id), ptr);
   HA_END("mOpen");
   return uTrue;
 }
@@ -232,8 +232,8 @@ Boolean HaShm::mInitShm() {
   }
   if (mVClustArray->mInit(mVClustArraySize, mMaxVClustNum, 0, nullptr) != uTrue) {
     ULOG(LIBHA, MIN, "mInitShm : mVClustArray(%p)->mInit(%u,%u) Fail. err(%s)",
-         static_cast<void *>(mVClustArray), static_cast<unsigned>(mVClustArraySize),
-         mMaxVClustNum, errorData.string);
+         static_cast<void *>(mVClustArray), static_cast<unsigned>(mVClustArraySize), mMaxVClustNum,
+         errorData.string);
     return uFalse;
   }
   ULOG(LIBHA, MIN, "mInitShm : VirtualClust Array(%u) init OK!", mMaxVClustNum);
@@ -392,18 +392,18 @@ Boolean HaShm::mGetVClustByIpcID(IpcID *ipcID, HaVClust *vc, unsigned *vcNum) {
 }
 
 // The clusters of the servers in mVServer[0..vsNum), each once; false at the first missing one.
-#define HA_DISTINCT_CLUSTERS(fnName)                                                           \
-  unsigned n = 0;                                                                              \
-  for (unsigned k = 0; k < vsNum; k++) {                                                       \
-    xVClustID c = mVServer[k].mVClustID;                                                       \
-    if (haShmIsInList(c, vc, n) == uTrue) continue;                                            \
-    if (mGetVClust(c, &vc[n]) == nullptr) {                                                    \
-      ULOG(LIBHA, MIN, fnName " : get virtual clust[%u] for virtual server[%u] Fail", c,        \
-           mVServer[k].mID);                                                                   \
-      return uFalse;                                                                           \
-    }                                                                                          \
-    n++;                                                                                       \
-  }                                                                                            \
+#define HA_DISTINCT_CLUSTERS(fnName)                                                     \
+  unsigned n = 0;                                                                        \
+  for (unsigned k = 0; k < vsNum; k++) {                                                 \
+    xVClustID c = mVServer[k].mVClustID;                                                 \
+    if (haShmIsInList(c, vc, n) == uTrue) continue;                                      \
+    if (mGetVClust(c, &vc[n]) == nullptr) {                                              \
+      ULOG(LIBHA, MIN, fnName " : get virtual clust[%u] for virtual server[%u] Fail", c, \
+           mVServer[k].mID);                                                             \
+      return uFalse;                                                                     \
+    }                                                                                    \
+    n++;                                                                                 \
+  }                                                                                      \
   *vcNum = n
 
 Boolean HaShm::mGetVClustByBlockID(xBlockID blockID, HaVClust *vc, unsigned *vcNum) {
@@ -449,8 +449,7 @@ Boolean HaShm::mGetVClustIDByHostID(xHostID hostID, xVClustID *vc, unsigned *vcN
   for (unsigned k = 0; k < vsNum; k++) {
     xVClustID c;
     if (mGetVClustIDByVServerID(ids[k], &c) != uTrue) {
-      ULOG(LIBHA, MIN, "mGetVClustIDByHostID : get virtual clustID for virtual server[%u]",
-           ids[k]);
+      ULOG(LIBHA, MIN, "mGetVClustIDByHostID : get virtual clustID for virtual server[%u]", ids[k]);
       continue;
     }
     if (haShmIsInList(c, vc, n) != uTrue) vc[n++] = c;
@@ -562,8 +561,8 @@ Boolean HaShm::mGetMyVServerIDByVClust(xVClustID vcID, xVServerID *vsID) {
       return uTrue;
     }
   }
-  ULOG(LIBHA, DEB0, "mGetMyVServerIDByVClust : xVClustID[%u] have no vserver in myHost[%u]",
-       vcID, mMyHostID);
+  ULOG(LIBHA, DEB0, "mGetMyVServerIDByVClust : xVClustID[%u] have no vserver in myHost[%u]", vcID,
+       mMyHostID);
   return uFalse;
 }
 
@@ -586,7 +585,8 @@ Boolean HaShm::mGetHaStatus(xVServerID vsID, HaStatus *hsts) {
     ULOG(APP, MIN, "mGetHaStatus : not registered vserver(%u)", vsID);
     return uFalse;
   }
-  if (hsts != nullptr) *hsts = static_cast<HaStatus>(__atomic_load_n(&vs->mStatus, __ATOMIC_RELAXED));
+  if (hsts != nullptr)
+    *hsts = static_cast<HaStatus>(__atomic_load_n(&vs->mStatus, __ATOMIC_RELAXED));
   HA_END("mGetHaStatus");
   return uTrue;
 }
@@ -599,9 +599,10 @@ Boolean HaShm::mSetHaStatus(xVServerID vsID, HaStatus hsts) {
     return uFalse;
   }
   char oldText[128], newText[128];
-  ULOG(APP, MIN, "HA STATUS CHANGED : vcluster(%u) vserver(%u) %s => %s", vs->mVClustID, vsID,
-       haStatus2Str(static_cast<HaStatus>(__atomic_load_n(&vs->mStatus, __ATOMIC_RELAXED)), oldText),
-       haStatus2Str(hsts, newText));
+  ULOG(
+      APP, MIN, "HA STATUS CHANGED : vcluster(%u) vserver(%u) %s => %s", vs->mVClustID, vsID,
+      haStatus2Str(static_cast<HaStatus>(__atomic_load_n(&vs->mStatus, __ATOMIC_RELAXED)), oldText),
+      haStatus2Str(hsts, newText));
   __atomic_store_n(&vs->mStatus, hsts, __ATOMIC_RELAXED);
   HA_END("mSetHaStatus");
   return uTrue;

@@ -71,9 +71,8 @@ struct HaVIP {
 };
 
 static_assert(sizeof(HaVClust) == 160 && offsetof(HaVClust, mType) == 65 &&
-                  offsetof(HaVClust, mVServerNum) == 132 &&
-                  offsetof(HaVClust, mVServerID) == 136 && offsetof(HaVClust, mVIPNum) == 140 &&
-                  offsetof(HaVClust, mVIPID) == 144,
+                  offsetof(HaVClust, mVServerNum) == 132 && offsetof(HaVClust, mVServerID) == 136 &&
+                  offsetof(HaVClust, mVIPNum) == 140 && offsetof(HaVClust, mVIPID) == 144,
               "HaVClust layout");
 static_assert(sizeof(HaVServer) == 336 && offsetof(HaVServer, mStatus) == 68 &&
                   offsetof(HaVServer, mVClustID) == 72 && offsetof(HaVServer, mHostID) == 73 &&
