@@ -1,0 +1,430 @@
+#include "platform/Xdi/XdiAltibase.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "platform/Xdi/XdiSql.h"
+
+#define XLOG(lev, ...) ULOG(LIBXDI, lev, __VA_ARGS__)
+
+Boolean gAutoCommitFlag = static_cast<Boolean>(-1);
+char sql_stmt[XDI_SQL_STMT_LEN];
+
+namespace {
+
+char sMainExecBuf[XDI_SQL_STMT_LEN];
+char sNamedExecBuf[XDI_SQL_STMT_LEN];
+char sMainCondBuf[XDI_SQL_STMT_LEN];
+char sMainWhereBuf[XDI_SQL_STMT_LEN];
+char sNamedCondBuf[XDI_SQL_STMT_LEN];
+char sNamedWhereBuf[XDI_SQL_STMT_LEN];
+
+// Formats into a statement buffer; a text that does not fit is refused, never cut.
+bool sFormat(const char *fn, char *buf, const char *fmt, va_list ap) {
+  if (fmt == nullptr) {
+    XLOG(CRIT, "%s> NO SQL TEXT", fn);
+    buf[0] = '\0';
+    return false;
+  }
+  int n = vsnprintf(buf, XDI_SQL_STMT_LEN, fmt, ap);
+  if (n < 0 || n >= XDI_SQL_STMT_LEN) {
+    XLOG(CRIT, "%s> SQL TOO LONG(%d): max(%d) refused", fn, n, XDI_SQL_STMT_LEN - 1);
+    buf[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+bool sPrint(const char *fn, char *buf, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+bool sPrint(const char *fn, char *buf, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  bool ok = sFormat(fn, buf, fmt, ap);
+  va_end(ap);
+  return ok;
+}
+
+bool sLost(const XdiSqlStatus *st) { return strncmp(st->mState, "08", 2) == 0; }
+
+// The end of an execute: success, no data, or an error that closes a lost connection.
+XdiRtn sExecOutcome(const char *fn, const char *conn, const char *text, bool main) {
+  const XdiSqlStatus *st = xdiSqlGetStatus();
+  if (st->mCode == XDI_SQL_SUCCESS) {
+    XLOG(DEB1, "%s> EXEC SQL SUCCESS: SQL(%s) conn(%s)", fn, text, conn);
+    return xdiRtn_SUCCESS;
+  }
+  if (st->mCode == XDI_SQL_NO_DATA) {
+    XLOG(DEB1, "%s> EXEC SQL SQL_NO_DATA: SQL(%s) conn(%s) result(%d:%s)", fn, text, conn,
+         st->mCode, st->mMessage);
+    return xdiRtn_NO_DATA;
+  }
+  XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, text, conn, st->mCode,
+       st->mMessage);
+  if (sLost(st)) {
+    if (main)
+      gXdiConn.mCloseDbConn();
+    else
+      gXdiConn.mCloseConn(conn);
+    return xdiRtn_DISCONNECTED;
+  }
+  return xdiRtn_SQL_ERROR;
+}
+
+XdiRtn sExecMain(const char *fn, const char *text) {
+  XLOG(DEB1, "%s> SQL(%s)", fn, text);
+  char *conn = gXdiConn.mGetDbConnName();
+  pConnName = conn;
+  if (conn == nullptr) {
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, text);
+    return xdiRtn_DISCONNECTED;
+  }
+  xdiSqlSetAutocommit(conn, gAutoCommitFlag != 0 ? uTrue : uFalse);
+  xdiSqlExecImmediate(conn, text);
+  return sExecOutcome(fn, conn, text, true);
+}
+
+XdiRtn sExecNamed(const char *fn, const char *conn, const char *text) {
+  XLOG(DEB1, "%s> SQL(%s)", fn, text);
+  pConnName = conn;
+  if (conn == nullptr) {
+    XLOG(MAJ, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, text);
+    return xdiRtn_DISCONNECTED;
+  }
+  // The one flag: inside a transaction of the main connection this one runs without autocommit
+  // as well.
+  xdiSqlSetAutocommit(conn, gAutoCommitFlag != 0 ? uTrue : uFalse);
+  xdiSqlExecImmediate(conn, text);
+  return sExecOutcome(fn, conn, text, false);
+}
+
+bool sBuilt(const char *fn, const XdiString &sql) {
+  if (sql.mIsOverflow()) {
+    XLOG(CRIT, "%s> SQL TEXT OVERFLOW(%d): refused", fn, sql.mGetLen());
+    return false;
+  }
+  return true;
+}
+
+// "SELECT COUNT(*) FROM table[_vcid][ WHERE cond]" into sql_stmt.
+bool sCountText(const char *fn, char *condBuf, char *whereBuf, const char *table, uint32_t vcid,
+                const char *qry, va_list ap) {
+  if (!sFormat(fn, condBuf, qry, ap)) return false;
+  whereBuf[0] = '\0';
+  if (condBuf[0] != '\0' && !sPrint(fn, whereBuf, " WHERE %s", condBuf)) return false;
+  const char *t = table != nullptr ? table : "";
+  if (vcid != 0) return sPrint(fn, sql_stmt, "SELECT COUNT(*) FROM %s_%u%s", t, vcid, whereBuf);
+  return sPrint(fn, sql_stmt, "SELECT COUNT(*) FROM %s%s", t, whereBuf);
+}
+
+// Prepare, declare, open and fetch one 32-bit count; the first failing step decides.
+int32_t sCountRun(const char *conn, const char *stmtName, const char *cursor, int32_t *count) {
+  XdiHostVar out = xdiHv(count, xdiHvDir_Out);
+  int32_t code = xdiSqlPrepare(conn, stmtName, sql_stmt);
+  if (code == XDI_SQL_SUCCESS) code = xdiSqlDeclareCursor(conn, cursor, stmtName);
+  if (code == XDI_SQL_SUCCESS) code = xdiSqlOpen(conn, cursor, nullptr, 0);
+  if (code == XDI_SQL_SUCCESS) code = xdiSqlFetch(conn, cursor, &out, 1);
+  return code;
+}
+
+int32_t sCountOutcome(const char *fn, const char *conn, const XdiSqlStatus &st, bool main,
+                      int32_t count) {
+  if (st.mCode == XDI_SQL_SUCCESS) {
+    XLOG(DEB1, "%s> EXEC SQL SUCCESS: SQL(%s) conn(%s)", fn, sql_stmt, conn);
+    return count;
+  }
+  if (main)
+    XLOG(CRIT, "%s> EXEC SQL ERROR & CLOSE CUR_COUNT: SQL(%s) conn(%s) result(%d:%s)", fn, sql_stmt,
+         conn, st.mCode, st.mMessage);
+  else
+    XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, sql_stmt, conn, st.mCode,
+         st.mMessage);
+  if (sLost(&st)) {
+    gXdiConn.mCloseConn(conn);
+    return -xdiRtn_DISCONNECTED;
+  }
+  return -xdiRtn_SQL_ERROR;
+}
+
+// Outcome of a single-row query.
+struct QueryResult {
+  bool mOk;
+  XdiRtn mRtn;
+};
+
+QueryResult sQueryOutcome(const char *fn, const char *conn, const char *errWord) {
+  const XdiSqlStatus *st = xdiSqlGetStatus();
+  if (st->mCode == XDI_SQL_SUCCESS) return {true, xdiRtn_SUCCESS};
+  XLOG(CRIT, "%s> EXEC SQL ERROR: conn(%s) %s(%d:%s)", fn, conn, errWord, st->mCode, st->mMessage);
+  if (sLost(st)) {
+    gXdiConn.mCloseConn(conn);
+    return {false, xdiRtn_DISCONNECTED};
+  }
+  return {false, xdiRtn_SQL_ERROR};
+}
+
+const char kExistSql[] =
+    "SELECT COUNT(*)             FROM SYSTEM_.SYS_TABLES_ A, SYSTEM_.SYS_USERS_ B WHERE "
+    "A.TABLE_NAME = ?  AND B.USER_NAME = ?  AND A.USER_ID = B.USER_ID";
+
+XdiRtn sExist(const char *fn, const char *conn, bool main, const char *table, uint32_t vcid) {
+  char name[41];
+  const char *t = table != nullptr ? table : "";
+  int n = vcid != 0 ? snprintf(name, sizeof(name), "%s_%u", t, vcid)
+                    : snprintf(name, sizeof(name), "%s", t);
+  if (n < 0 || n >= static_cast<int>(sizeof(name))) {
+    XLOG(CRIT, "%s> TABLE NAME TOO LONG(%d): max(%d)", fn, n, static_cast<int>(sizeof(name)) - 1);
+    return xdiRtn_INVALID_VALUE;
+  }
+  char user[XDI_PARAM_LEN];
+  snprintf(user, sizeof(user), "%s", gXdiConn.mConnScfg.mUserId);
+  if (user[0] == '\0') return xdiRtn_INVALID_VALUE;
+  if (main) {
+    conn = gXdiConn.mGetDbConnName();
+    pConnName = conn;
+    if (conn == nullptr) {
+      XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR", fn);
+      return xdiRtn_DISCONNECTED;
+    }
+  }
+  int32_t count = 0;
+  XdiHostVar in[2] = {xdiHvText(name, sizeof(name), xdiHvDir_In),
+                      xdiHvText(user, sizeof(user), xdiHvDir_In)};
+  XdiHostVar out = xdiHv(&count, xdiHvDir_Out);
+  xdiSqlSelectOne(conn, kExistSql, in, 2, &out, 1);
+  QueryResult r = sQueryOutcome(fn, conn, "result");
+  if (!r.mOk) return r.mRtn;
+  XLOG(DEB1,
+       "%s> EXEC SQL SUCCESS: conn(%s) SELECT COUNT(*) INTO :s_cnt(%d) FROM SYSTEM_.SYS_TABLES_ "
+       "A, SYSTEM_.SYS_USERS_ B WHERE A.TABLE_NAME = '%s' AND B.USER_NAME = '%s' AND A.USER_ID = "
+       "B.USER_ID",
+       fn, conn, count, name, user);
+  return count == 0 ? xdiRtn_NOT_EXIST : xdiRtn_EXIST;
+}
+
+// Commit or rollback of the main connection's transaction.
+XdiRtn sEnd(const char *fn, bool commit) {
+  if (gAutoCommitFlag != 0) {
+    if (commit)
+      XLOG(MAJ, "%s> TRANSACTION COMMIT ERROR: EXPECTED BEGIN AUTOCOMMIT(%d)", fn, gAutoCommitFlag);
+    else
+      XLOG(WARN, "%s> TRANSACTION ROLLBACK ERROR: EXPECTED BEGIN AUTOCOMMIT(%d)", fn,
+           gAutoCommitFlag);
+    return xdiRtn_INVALID_VALUE;
+  }
+  char *conn = gXdiConn.mGetDbConnName();
+  pConnName = conn;
+  if (conn == nullptr) {
+    gAutoCommitFlag = uTrue;
+    XLOG(MAJ, "%s> CONNECTION NOT EXIST ERROR: AUTOCOMMIT(%d)", fn, gAutoCommitFlag);
+    return xdiRtn_DISCONNECTED;
+  }
+  int32_t code = commit ? xdiSqlCommit(conn) : xdiSqlRollback(conn);
+  if (code != XDI_SQL_SUCCESS) {
+    gAutoCommitFlag = uTrue;
+    XdiSqlStatus st = *xdiSqlGetStatus();
+    if (commit)
+      XLOG(CRIT, "%s> EXEC SQL COMMIT ERROR: conn(%s) ressult(%d:%s) AUTOCOMMIT(%d)", fn, conn,
+           st.mCode, st.mMessage, gAutoCommitFlag);
+    else
+      XLOG(CRIT, "%s> EXEC SQL ROLLBACK ERROR: conn(%s) result(%d:%s) AUTOCOMMIT(%d)", fn, conn,
+           st.mCode, st.mMessage, gAutoCommitFlag);
+    if (sLost(&st)) {
+      gXdiConn.mCloseDbConn();
+      return xdiRtn_DISCONNECTED;
+    }
+    return xdiRtn_SQL_ERROR;
+  }
+  xdiSqlSetAutocommit(conn, uTrue);
+  gAutoCommitFlag = uTrue;
+  if (commit)
+    XLOG(DEB1, "%s> EXEC SQL COMMIT SUCCESS: conn(%s) AUTOCOMMIT(%d)", fn, conn, gAutoCommitFlag);
+  else
+    XLOG(DEB1, "%s> EXEC SQL ROLLBACK SUCCESS: conn(%s) AUTOCOMMIT(%d)", fn, conn, gAutoCommitFlag);
+  return xdiRtn_SUCCESS;
+}
+
+}  // namespace
+
+XdiRtn xdiAltibaseSQLExecute(const char *qry, ...) {
+  static const char *fn = "xdiAltibaseSQLExecute";
+  va_list ap;
+  va_start(ap, qry);
+  bool ok = sFormat(fn, sMainExecBuf, qry, ap);
+  va_end(ap);
+  if (!ok) return xdiRtn_SQL_ERROR;
+  return sExecMain(fn, sMainExecBuf);
+}
+
+XdiRtn xdiAltibaseSQLExecute(const char *connName, const char *qry, ...) {
+  static const char *fn = "xdiAltibaseSQLExecute";
+  va_list ap;
+  va_start(ap, qry);
+  bool ok = sFormat(fn, sNamedExecBuf, qry, ap);
+  va_end(ap);
+  if (!ok) return xdiRtn_SQL_ERROR;
+  return sExecNamed(fn, connName, sNamedExecBuf);
+}
+
+XdiRtn xdiAltibaseSQLExecute(const XdiString &sql) {
+  static const char *fn = "xdiAltibaseSQLExecute";
+  if (!sBuilt(fn, sql)) return xdiRtn_SQL_ERROR;
+  return sExecMain(fn, sql.mGet());
+}
+
+XdiRtn xdiAltibaseSQLExecute(const char *connName, const XdiString &sql) {
+  static const char *fn = "xdiAltibaseSQLExecute";
+  if (!sBuilt(fn, sql)) return xdiRtn_SQL_ERROR;
+  return sExecNamed(fn, connName, sql.mGet());
+}
+
+int32_t xdiAltibaseGetCount(const char *tablename, uint32_t vcid, const char *qry, ...) {
+  static const char *fn = "xdiAltibaseGetCount";
+  va_list ap;
+  va_start(ap, qry);
+  bool ok = sCountText(fn, sMainCondBuf, sMainWhereBuf, tablename, vcid, qry, ap);
+  va_end(ap);
+  if (!ok) return -xdiRtn_SQL_ERROR;
+  char *conn = gXdiConn.mGetDbConnName();
+  pConnName = conn;
+  if (conn == nullptr) {
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, sql_stmt);
+    return -xdiRtn_DISCONNECTED;
+  }
+  XLOG(DEB1, "%s> SQL(%s)", fn, sql_stmt);
+  int32_t count = 0;
+  sCountRun(conn, "STMT_COUNT", "CUR_COUNT", &count);
+  XdiSqlStatus st = *xdiSqlGetStatus();
+  xdiSqlClose(conn, "CUR_COUNT");
+  return sCountOutcome(fn, conn, st, true, count);
+}
+
+int32_t xdiAltibaseGetCount(const char *connName, const char *tablename, uint32_t vcid,
+                            const char *qry, ...) {
+  static const char *fn = "xdiAltibaseGetCount";
+  va_list ap;
+  va_start(ap, qry);
+  bool ok = sCountText(fn, sNamedCondBuf, sNamedWhereBuf, tablename, vcid, qry, ap);
+  va_end(ap);
+  if (!ok) return -xdiRtn_SQL_ERROR;
+  pConnName = connName;
+  if (connName == nullptr) {
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, sql_stmt);
+    return -xdiRtn_DISCONNECTED;
+  }
+  XLOG(DEB1, "%s> SQL(%s)", fn, sql_stmt);
+  int32_t count = 0;
+  sCountRun(connName, "S", "C", &count);
+  XdiSqlStatus st = *xdiSqlGetStatus();
+  // Closed as well, so that no read stays open on the connection until the next count.
+  xdiSqlClose(connName, "C");
+  return sCountOutcome(fn, connName, st, false, count);
+}
+
+XdiRtn xdiAltibaseExistTable(const char *tablename, uint32_t vcid) {
+  return sExist("xdiAltibaseExistTable", nullptr, true, tablename, vcid);
+}
+
+XdiRtn xdiAltibaseExistTable(const char *connName, const char *tableName, uint32_t vcid) {
+  static const char *fn = "xdiAltibaseExistTable";
+  pConnName = connName;
+  if (connName == nullptr) {
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR", fn);
+    return xdiRtn_DISCONNECTED;
+  }
+  return sExist(fn, connName, false, tableName, vcid);
+}
+
+XdiRtn xdiAltibaseExistRepTable(const char *tableName, uint32_t vcid) {
+  static const char *fn = "xdiAltibaseExistRepTable";
+  XdiRtn rtn = xdiAltibaseExistTable(tableName, vcid);
+  if (rtn == xdiRtn_EXIST)
+    XLOG(DEB0, "%s> tableName(%s) vcid(%u) exist", fn, tableName, vcid);
+  else
+    XLOG(DEB0, "%s> xdiAltibaseExistTable result(%d): tableName(%s) vcid(%u)", fn, rtn,
+         tableName != nullptr ? tableName : "", vcid);
+  return rtn;
+}
+
+XdiRtn xdiAltibaseNormal() {
+  static const char *fn = "xdiAltibaseNormal";
+  char *conn = gXdiConn.mGetDbConnName();
+  pConnName = conn;
+  if (conn == nullptr) {
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR", fn);
+    return xdiRtn_DISCONNECTED;
+  }
+  int32_t count = 0;
+  XdiHostVar out = xdiHv(&count, xdiHvDir_Out);
+  xdiSqlSelectOne(conn, "SELECT COUNT(*)             FROM DUAL", nullptr, 0, &out, 1);
+  QueryResult r = sQueryOutcome(fn, conn, "reslt");
+  if (!r.mOk) return r.mRtn;
+  XLOG(DEB1, "%s> EXEC SQL SUCCESS: conn(%s) SELECT COUNT(*) INTO :s_cnt(%d) FROM DUAL", fn, conn,
+       count);
+  return xdiRtn_SUCCESS;
+}
+
+XdiRtn xdiAltibaseDbSgntr(char *dbSgntr) {
+  static const char *fn = "xdiAltibaseDbSgntr";
+  char *conn = gXdiConn.mGetDbConnName();
+  pConnName = conn;
+  if (conn == nullptr) {
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR", fn);
+    return xdiRtn_DISCONNECTED;
+  }
+  char sgntr[XDI_DB_SGNTR_LEN + 1];
+  sgntr[0] = '\0';
+  XdiHostVar out = xdiHvText(sgntr, sizeof(sgntr), xdiHvDir_Out);
+  xdiSqlSelectOne(conn, "SELECT DB_SIGNATURE                 FROM V$DATABASE", nullptr, 0, &out, 1);
+  QueryResult r = sQueryOutcome(fn, conn, "reslt");
+  if (!r.mOk) return r.mRtn;
+  if (dbSgntr != nullptr) {
+    size_t n = strlen(sgntr);
+    memcpy(dbSgntr, sgntr, n < XDI_DB_SGNTR_LEN ? n + 1 : XDI_DB_SGNTR_LEN);
+  }
+  XLOG(DEB1,
+       "%s> EXEC SQL SUCCESS: conn(%s) SELECT DB_SIGNATURE INTO :s_dbSgntr(%s) FROM V$DATABASE", fn,
+       conn, sgntr);
+  return xdiRtn_SUCCESS;
+}
+
+XdiRtn xdiAltibaseBegin() {
+  static const char *fn = "xdiAltibaseBegin";
+  if (gAutoCommitFlag == 0) {
+    XLOG(MAJ, "%s> TRANSACTION BEGIN ERROR: EXPECTED COMMIT OR ROLLBACK AUTOCOMMIT(%d)", fn,
+         gAutoCommitFlag);
+    return xdiRtn_INVALID_VALUE;
+  }
+  char *conn = gXdiConn.mGetDbConnName();
+  pConnName = conn;
+  if (conn == nullptr) {
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR", fn);
+    return xdiRtn_DISCONNECTED;
+  }
+  xdiSqlSetAutocommit(conn, uFalse);
+  gAutoCommitFlag = uFalse;
+  return xdiRtn_SUCCESS;
+}
+
+XdiRtn xdiAltibaseCommit() { return sEnd("xdiAltibaseCommit", true); }
+
+XdiRtn xdiAltibaseRollback() { return sEnd("xdiAltibaseRollback", false); }
+
+XdiRtn xdiAltibaseSetQueryTimeout(uint32_t timeout) {
+  static const char *fn = "xdiAltibaseSetQueryTimeout";
+  char *conn = gXdiConn.mGetDbConnName();
+  if (conn == nullptr) {
+    XLOG(MAJ, "%s> CONNECTION NOT EXIST ERROR: QUERY_TIMEOUT(%d)", fn, static_cast<int>(timeout));
+    return xdiRtn_DISCONNECTED;
+  }
+  XdiRtn rtn = xdiAltibaseSQLExecute(conn, "ALTER SESSION SET QUERY_TIMEOUT = %d",
+                                     static_cast<int>(timeout));
+  if (rtn != xdiRtn_SUCCESS)
+    XLOG(CRIT, "%s> EXEC SQL ALTER SESSION QUERY_TIMEOUT. ERROR: xdiRtn(%d) timeout(%d)", fn, rtn,
+         static_cast<int>(timeout));
+  else
+    XLOG(DEB1, "%s> EXEC SQL ALTER SESSION QUERY_TIMEOUT SUCCESS: xdiRtn(%d) timeout(%d)", fn, rtn,
+         static_cast<int>(timeout));
+  return rtn;
+}

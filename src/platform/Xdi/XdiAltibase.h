@@ -1,0 +1,71 @@
+// The flat interface of the database access layer: connect, reconnect, the host index and
+// disconnect; SQL run at once, row counts, the table existence test, the health query, the
+// signature, transactions and the query timeout; adding tables to and removing them from the
+// database replication. Log lines begin with the operation's name and "> ".
+#pragma once
+
+#include <cstdint>
+
+#include "base/Gen/GenUtil.h"
+#include "platform/Xdi/XdiConn.h"
+#include "platform/Xdi/XdiString.h"
+#include "platform/Xdi/XdiType.h"
+
+constexpr int32_t XDI_SQL_STMT_LEN = 65536;
+constexpr int32_t XDI_DB_SGNTR_LEN = 512;
+
+// Connection the statement in progress runs on (null when the main connection is down); the
+// table classes of other libraries set it too.
+extern const char *pConnName;
+// The autocommit state the layer believes the connections to have: on (non-zero) unless
+// xdiAltibaseBegin has opened a transaction. Starts at -1.
+extern Boolean gAutoCommitFlag;
+// The count statement in progress, shared with the table classes for their row statements.
+extern char sql_stmt[XDI_SQL_STMT_LEN];
+
+// Connections.
+XdiRtn xdiAltibaseConnect(Boolean iteration);
+XdiRtn xdiAltibaseReconnect(Boolean iteration);
+void xdiAltibaseDisconnect();
+void xdiAltibaseImmediDisconnect();
+void xdiAltibaseDisconnect(const char *connName);
+// One attempt of the named connection; iteration is not used.
+XdiRtn xdiAltibaseConnect(const char *connName, const char *hostname, uint16_t port,
+                          const char *userid, const char *passwd, Boolean iteration);
+Boolean xdiChgDbHost(uint16_t dbHostIdx);
+Boolean xdiGetDbHostIdx(uint16_t *dbHostIdx);
+
+// Statements formatted printf-style, run at once on the main or the named connection. A text
+// that does not fit its 65,536-byte buffer is refused (xdiRtn_SQL_ERROR).
+XdiRtn xdiAltibaseSQLExecute(const char *qry, ...) __attribute__((format(printf, 1, 2)));
+XdiRtn xdiAltibaseSQLExecute(const char *connName, const char *qry, ...)
+    __attribute__((format(printf, 2, 3)));
+// A built text, run as it is (never as a format); an overflowed builder is refused.
+XdiRtn xdiAltibaseSQLExecute(const XdiString &sql);
+XdiRtn xdiAltibaseSQLExecute(const char *connName, const XdiString &sql);
+
+// Rows of tablename (of "tablename_vcid" for a non-zero vcid) matching the formatted condition
+// (empty: all rows); the count, or -4 (xdiRtn_SQL_ERROR), -6 (xdiRtn_DISCONNECTED).
+int32_t xdiAltibaseGetCount(const char *tablename, uint32_t vcid, const char *qry, ...);
+int32_t xdiAltibaseGetCount(const char *connName, const char *tablename, uint32_t vcid,
+                            const char *qry, ...);
+
+// xdiRtn_EXIST or xdiRtn_NOT_EXIST for the user account's table (its name with "_vcid" for a
+// non-zero vcid, at most 40 characters).
+XdiRtn xdiAltibaseExistTable(const char *tablename, uint32_t vcid);
+XdiRtn xdiAltibaseExistTable(const char *connName, const char *tableName, uint32_t vcid);
+XdiRtn xdiAltibaseExistRepTable(const char *tableName, uint32_t vcid);
+
+XdiRtn xdiAltibaseNormal();
+// The database signature into dbSgntr (512 bytes; NUL-terminated only when shorter).
+XdiRtn xdiAltibaseDbSgntr(char *dbSgntr);
+
+XdiRtn xdiAltibaseBegin();
+XdiRtn xdiAltibaseCommit();
+XdiRtn xdiAltibaseRollback();
+XdiRtn xdiAltibaseSetQueryTimeout(uint32_t timeout);
+
+// The table ("tableName_vcid" for a non-zero vcid) made, or no longer, an item of the database
+// replication on both replication hosts; success at once without replication.
+XdiRtn xdiAddReplication(const char *tableName, uint32_t vcid);
+XdiRtn xdiDelReplication(const char *tablename, uint32_t vcid);

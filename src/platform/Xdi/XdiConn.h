@@ -1,0 +1,79 @@
+// The connection holder of the database access layer: the settings, the main connection
+// through which all SQL of the process runs, and the replication connections to the two
+// replication hosts.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Bk/BkType.h"
+#include "base/Gen/GenUtil.h"
+
+constexpr int32_t XDI_CONN_NAME_LEN = 64;
+constexpr int32_t XDI_PARAM_LEN = 64;  // a setting's value, NUL included
+constexpr int32_t XDI_ADDR_LEN = 47;
+
+// One connection.
+struct XdiConnElem {
+  char mConnName[XDI_CONN_NAME_LEN];  // the name every statement addresses it by
+  int32_t mConnMode;                  // 0 the user account, 1 the system account
+  int32_t mConnStatus;                // 0 not connected, 1 connected
+};
+
+// The settings, from the system parameters.
+struct XdiConnScfg {
+  BkIPvMode mIpMode;
+  char mUserId[XDI_PARAM_LEN];
+  char mUserPasswd[XDI_PARAM_LEN];
+  char mSysId[XDI_PARAM_LEN];
+  char mSysPasswd[XDI_PARAM_LEN];
+  uint16_t mDbHostIdx;  // the database host in use, 0 or 1
+  char mDbHost[2][XDI_PARAM_LEN];
+  char mDbAddr[2][XDI_ADDR_LEN];
+  uint16_t mDbPort;
+  char mRepName[XDI_PARAM_LEN];  // empty without replication
+  char mRepHost[2][XDI_PARAM_LEN];
+  char mRepAddr[2][XDI_ADDR_LEN];
+  uint16_t mRepPort;
+};
+
+class XdiConn {
+ public:
+  XdiConn();
+  ~XdiConn() {}
+
+  // Opens the configuration access and reads the settings; uTrue sets mIsValid.
+  Boolean mSetup();
+  Boolean mReadConf();
+  // Connects the main connection: 1 when it stands, 0 when not. With iteration it waits one
+  // second between attempts, alternating hosts, and returns only once connected.
+  int32_t mEstablishDbConn(Boolean iteration);
+  // (Re)connects each replication connection with the user (0) or system (1) account; the
+  // number of those that stand.
+  int32_t mEstablishRepConn(int32_t connMode);
+  // Names of connections that are marked connected, else null.
+  char *mGetDbConnName();
+  char *mGetRepConnName(int32_t repNo);
+  void mCloseConn();
+  void mCloseConn(const char *connName);
+  void mCloseDbConn();
+  void mCloseImmediConn();  // marks the main connection closed without a disconnect
+  void mCloseRepConn();
+  void mCloseRepConn(int32_t repNo);
+
+  // The one-second wait between the attempts of a connect with iteration (null: a blocking
+  // select of one second). Tests replace it so that they never sleep.
+  typedef void (*WaitFn)();
+  static void sSetWaitFn(WaitFn fn);
+
+  Boolean mIsValid;
+  XdiConnScfg mConnScfg;
+  XdiConnElem mDbConn;
+  int32_t mRepCnt;
+  XdiConnElem mRepConn[2];
+
+ private:
+  // The replication connections in use: mRepCnt, never more than the array.
+  int32_t mRepUsed() const;
+};
+
+extern XdiConn gXdiConn;

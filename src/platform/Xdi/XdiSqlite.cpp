@@ -1,0 +1,773 @@
+#include "platform/Xdi/XdiSqlite.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace {
+
+bool sIdChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+bool sSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const char *sSkipSpace(const char *p) {
+  while (sSpace(*p)) p++;
+  return p;
+}
+
+// The word at p equals w (without case) and ends there.
+bool sWordAt(const char *p, const char *w) {
+  size_t n = strlen(w);
+  return strncasecmp(p, w, n) == 0 && !sIdChar(p[n]);
+}
+
+// Words at p, separated by blanks; the end of the last word in *end.
+bool sWordsAt(const char *p, const char *const *words, int n, const char **end) {
+  for (int i = 0; i < n; i++) {
+    if (i > 0) {
+      if (!sSpace(*p)) return false;
+      p = sSkipSpace(p);
+    }
+    if (!sWordAt(p, words[i])) return false;
+    p += strlen(words[i]);
+  }
+  *end = p;
+  return true;
+}
+
+// The dialect rewritten into SQLite's: the "SYSTEM_." qualifier, "FROM DUAL" and
+// "INDEXTYPE IS BTREE" go; quoted texts are copied as they are. out holds strlen(in) + 1.
+void sTranslate(const char *in, char *out) {
+  static const char *const kDual[] = {"FROM", "DUAL"};
+  static const char *const kBtree[] = {"INDEXTYPE", "IS", "BTREE"};
+  char quote = '\0';
+  char *o = out;
+  const char *p = in;
+  while (*p != '\0') {
+    char c = *p;
+    if (quote != '\0') {
+      *o++ = c;
+      p++;
+      if (c == quote) quote = '\0';  // a doubled quote reopens on the next character
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      *o++ = c;
+      p++;
+      continue;
+    }
+    bool boundary = p == in || !sIdChar(p[-1]);
+    const char *end;
+    if (boundary && strncasecmp(p, "SYSTEM_.", 8) == 0) {
+      p += 8;
+      continue;
+    }
+    if (boundary && (sWordsAt(p, kDual, 2, &end) || sWordsAt(p, kBtree, 3, &end))) {
+      p = end;
+      continue;
+    }
+    *o++ = c;
+    p++;
+  }
+  *o = '\0';
+}
+
+int64_t sNowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+class SqliteSession;
+
+class SqliteStmt : public XdiSqlStmt {
+ public:
+  SqliteStmt(SqliteSession *session, sqlite3_stmt *stmt, bool dml)
+      : mSession(session), mStmt(stmt), mDml(dml) {}
+  ~SqliteStmt() override { sqlite3_finalize(mStmt); }
+  int32_t mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
+  int32_t mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
+  int32_t mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) override;
+  void mClose() override {
+    sqlite3_reset(mStmt);
+    mIsOpen = false;
+  }
+
+ private:
+  int32_t mBind(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st);
+  int32_t mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st);
+
+  SqliteSession *mSession;
+  sqlite3_stmt *mStmt;
+  bool mDml;
+  bool mIsOpen = false;
+  int64_t mFetched = 0;
+};
+
+class SqliteSession : public XdiSqlSession {
+ public:
+  SqliteSession(sqlite3 *db, const char *path, const struct stat &sb, uint32_t timeout)
+      : mDb(db), mDev(sb.st_dev), mIno(sb.st_ino), mBusyMs(static_cast<int>(timeout) * 1000) {
+    snprintf(mPath, sizeof(mPath), "%s", path);
+    sqlite3_progress_handler(mDb, 1000, sProgress, this);
+  }
+  ~SqliteSession() override { sqlite3_close_v2(mDb); }
+
+  int32_t mExecImmediate(const char *text, XdiSqlStatus *st) override;
+  XdiSqlStmt *mPrepare(const char *text, XdiSqlStatus *st) override;
+  int32_t mSetAutocommit(Boolean on, XdiSqlStatus *st) override;
+  int32_t mCommit(XdiSqlStatus *st) override { return mEnd("COMMIT", st); }
+  int32_t mRollback(XdiSqlStatus *st) override { return mEnd("ROLLBACK", st); }
+
+  // 08S01 when the file went away or was replaced since the connect; every call asks first.
+  int32_t mCheck(XdiSqlStatus *st);
+  // Opens the transaction a statement joins while autocommit is off.
+  int32_t mJoin(XdiSqlStatus *st);
+  // A failed SQLite call into the completion area.
+  int32_t mError(int rc, XdiSqlStatus *st);
+  void mStartClock() { mDeadline = mTimeoutMs > 0 ? sNowMs() + mTimeoutMs : 0; }
+  int mSimple(const char *sql);
+
+  sqlite3 *mDb;
+
+ private:
+  static int sProgress(void *arg) {
+    SqliteSession *s = static_cast<SqliteSession *>(arg);
+    return s->mDeadline != 0 && sNowMs() > s->mDeadline ? 1 : 0;
+  }
+  int32_t mEnd(const char *verb, XdiSqlStatus *st);
+  int32_t mAlterSession(const char *text, XdiSqlStatus *st);
+  int32_t mAlterReplication(const char *text, XdiSqlStatus *st);
+
+  char mPath[512];
+  dev_t mDev;
+  ino_t mIno;
+  int mBusyMs;
+  bool mBroken = false;
+  bool mAutocommit = true;
+  int64_t mTimeoutMs = 0;
+  int64_t mDeadline = 0;
+};
+
+int32_t SqliteSession::mCheck(XdiSqlStatus *st) {
+  struct stat sb;
+  if (!mBroken && (stat(mPath, &sb) != 0 || sb.st_dev != mDev || sb.st_ino != mIno)) mBroken = true;
+  if (mBroken)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "08S01", "database file (%s) is gone", mPath);
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t SqliteSession::mError(int rc, XdiSqlStatus *st) {
+  const char *msg = sqlite3_errmsg(mDb);
+  const char *state = "HY000";
+  switch (rc & 0xFF) {
+    case SQLITE_CONSTRAINT:
+      state = (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) ? "23505"
+                                                                                     : "23000";
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      state = "HYT00";
+      break;
+    case SQLITE_INTERRUPT:
+      state = "HYT00";
+      msg = "query timeout";
+      break;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      state = "08S01";
+      mBroken = true;  // the file can no longer be used
+      break;
+    case SQLITE_ERROR:
+      if (strstr(msg, "no such table") != nullptr)
+        state = "42S02";
+      else if (strstr(msg, "no such column") != nullptr)
+        state = "42S22";
+      else if (strstr(msg, "already exists") != nullptr)
+        state = "42S01";
+      else if (strstr(msg, "syntax error") != nullptr || strstr(msg, "incomplete input"))
+        state = "42000";
+      break;
+  }
+  return xdiSqlSetStatus(st, XDI_SQL_ERROR, state, "%s", msg);
+}
+
+int SqliteSession::mSimple(const char *sql) {
+  mStartClock();
+  return sqlite3_exec(mDb, sql, nullptr, nullptr, nullptr);
+}
+
+int32_t SqliteSession::mJoin(XdiSqlStatus *st) {
+  if (!mAutocommit && sqlite3_get_autocommit(mDb)) {
+    int rc = mSimple("BEGIN");
+    if (rc != SQLITE_OK) return mError(rc, st);
+  }
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t SqliteSession::mEnd(const char *verb, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (!sqlite3_get_autocommit(mDb)) {
+    int rc = mSimple(verb);
+    if (rc != SQLITE_OK) return mError(rc, st);
+  }
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+int32_t SqliteSession::mSetAutocommit(Boolean on, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (on && !mAutocommit && !sqlite3_get_autocommit(mDb)) {
+    int rc = mSimple("COMMIT");
+    if (rc != SQLITE_OK) return mError(rc, st);
+  }
+  mAutocommit = on != uFalse;
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+// First word of a statement, for the statements that count their rows.
+bool sIsDml(const char *text) {
+  const char *p = sSkipSpace(text);
+  return sWordAt(p, "INSERT") || sWordAt(p, "UPDATE") || sWordAt(p, "DELETE");
+}
+
+XdiSqlStmt *SqliteSession::mPrepare(const char *text, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return nullptr;
+  const char *p = sSkipSpace(text);
+  if (sWordAt(p, "ALTER")) {
+    const char *q = sSkipSpace(p + 5);
+    if (sWordAt(q, "SESSION") || sWordAt(q, "REPLICATION")) {
+      xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "statement cannot be prepared");
+      return nullptr;
+    }
+  }
+  size_t len = strlen(text);
+  char *sql = static_cast<char *>(malloc(len + 1));
+  if (sql == nullptr) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
+    return nullptr;
+  }
+  sTranslate(text, sql);
+  sqlite3_stmt *stmt = nullptr;
+  const char *tail = nullptr;
+  mStartClock();
+  int rc = sqlite3_prepare_v3(mDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  bool more = rc == SQLITE_OK && tail != nullptr && *sSkipSpace(tail) != '\0' &&
+              strcmp(sSkipSpace(tail), ";") != 0;
+  free(sql);
+  if (rc != SQLITE_OK) {
+    mError(rc, st);
+    return nullptr;
+  }
+  if (stmt == nullptr || more) {  // one statement per call, never a second behind it
+    sqlite3_finalize(stmt);
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "%s",
+                    stmt == nullptr ? "empty statement" : "more than one statement");
+    return nullptr;
+  }
+  SqliteStmt *s = new (std::nothrow) SqliteStmt(this, stmt, sIsDml(text));
+  if (s == nullptr) {
+    sqlite3_finalize(stmt);
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
+    return nullptr;
+  }
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  return s;
+}
+
+int32_t SqliteSession::mExecImmediate(const char *text, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  const char *p = sSkipSpace(text);
+  if (sWordAt(p, "ALTER")) {
+    const char *q = sSkipSpace(p + 5);
+    if (sWordAt(q, "SESSION")) return mAlterSession(q + 7, st);
+    if (sWordAt(q, "REPLICATION")) return mAlterReplication(q + 11, st);
+  }
+  XdiSqlStmt *stmt = mPrepare(text, st);
+  if (stmt == nullptr) return st->mCode;
+  int32_t code = stmt->mExecute(nullptr, 0, st);
+  delete stmt;
+  return code;
+}
+
+// "SET QUERY_TIMEOUT = n": seconds a statement may run, 0 without limit.
+int32_t SqliteSession::mAlterSession(const char *text, XdiSqlStatus *st) {
+  static const char *const kWords[] = {"SET", "QUERY_TIMEOUT"};
+  const char *p = sSkipSpace(text);
+  if (!sWordsAt(p, kWords, 2, &p) || *(p = sSkipSpace(p)) != '=')
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "unsupported session setting");
+  p = sSkipSpace(p + 1);
+  char *end = nullptr;
+  errno = 0;
+  long long secs = strtoll(p, &end, 10);
+  if (end == p || errno != 0 || secs < 0 || secs > INT32_MAX || *sSkipSpace(end) != '\0')
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22023", "invalid query timeout");
+  mTimeoutMs = secs * 1000;
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+// Reads an identifier at *p into out (at most size - 1 characters).
+bool sTakeName(const char **p, char *out, size_t size) {
+  const char *s = sSkipSpace(*p);
+  size_t n = 0;
+  while (sIdChar(s[n])) n++;
+  if (n == 0 || n >= size) return false;
+  memcpy(out, s, n);
+  out[n] = '\0';
+  *p = s + n;
+  return true;
+}
+
+bool sTakeWord(const char **p, const char *w) {
+  const char *s = sSkipSpace(*p);
+  if (!sWordAt(s, w)) return false;
+  *p = s + strlen(w);
+  return true;
+}
+
+bool sTakeQualified(const char **p, char *user, char *table) {
+  if (!sTakeName(p, user, XDI_SQL_NAME_LEN)) return false;
+  const char *s = sSkipSpace(*p);
+  if (*s != '.') return false;
+  *p = s + 1;
+  return sTakeName(p, table, 128);
+}
+
+// Runs one statement with text values bound in order; the SQLite result code.
+int sRun(sqlite3 *db, const char *sql, const char *const *values, int n, int *changes) {
+  sqlite3_stmt *stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  for (int i = 0; i < n; i++) sqlite3_bind_text(stmt, i + 1, values[i], -1, SQLITE_STATIC);
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (changes != nullptr) *changes = sqlite3_column_int(stmt, 0);
+  }
+  if (rc == SQLITE_DONE) {
+    rc = SQLITE_OK;
+    if (changes != nullptr && !sqlite3_stmt_readonly(stmt)) *changes = sqlite3_changes(db);
+  }
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+// name STOP | START | ADD TABLE FROM u.t TO u.t | DROP TABLE FROM u.t TO u.t. Names are kept
+// as written, as the catalogue query compares them.
+int32_t SqliteSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
+  char rep[XDI_SQL_NAME_LEN], lu[XDI_SQL_NAME_LEN], ru[XDI_SQL_NAME_LEN], lt[128], rt[128];
+  const char *p = text;
+  if (!sTakeName(&p, rep, sizeof(rep)))
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "replication name expected");
+  int verb;  // 0 stop, 1 start, 2 add, 3 drop
+  if (sTakeWord(&p, "STOP"))
+    verb = 0;
+  else if (sTakeWord(&p, "START"))
+    verb = 1;
+  else if (sTakeWord(&p, "ADD"))
+    verb = 2;
+  else if (sTakeWord(&p, "DROP"))
+    verb = 3;
+  else
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "unsupported replication change");
+  if (verb >= 2 &&
+      !(sTakeWord(&p, "TABLE") && sTakeWord(&p, "FROM") && sTakeQualified(&p, lu, lt) &&
+        sTakeWord(&p, "TO") && sTakeQualified(&p, ru, rt)))
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "TABLE FROM user.table TO user.table");
+  if (*sSkipSpace(p) != '\0')
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "unexpected text after the change");
+  if (mJoin(st) != XDI_SQL_SUCCESS) return st->mCode;
+  mStartClock();
+  const char *name[] = {rep};
+  int rc;
+  if (verb <= 1) {
+    rc = sRun(mDb,
+              verb == 0 ? "INSERT INTO SYS_REPLICATIONS_ VALUES (?, 0) ON CONFLICT "
+                          "(REPLICATION_NAME) DO UPDATE SET IS_STARTED = 0"
+                        : "INSERT INTO SYS_REPLICATIONS_ VALUES (?, 1) ON CONFLICT "
+                          "(REPLICATION_NAME) DO UPDATE SET IS_STARTED = 1",
+              name, 1, nullptr);
+    if (rc != SQLITE_OK) return mError(rc, st);
+    return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  }
+  int started = 0;
+  rc = sRun(mDb, "SELECT COUNT(*) FROM SYS_REPLICATIONS_ WHERE REPLICATION_NAME = ? AND IS_STARTED",
+            name, 1, &started);
+  if (rc != SQLITE_OK) return mError(rc, st);
+  if (started > 0)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "replication %s is running", rep);
+  const char *item[] = {rep, lu, lt, ru, rt};
+  int changes = 0;
+  if (verb == 2) {
+    int tables = 0;
+    const char *table[] = {lt};
+    rc = sRun(mDb, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table, 1,
+              &tables);
+    if (rc != SQLITE_OK) return mError(rc, st);
+    if (tables == 0)
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42S02", "table %s.%s not found", lu, lt);
+    rc = sRun(mDb, "INSERT INTO SYS_REPL_ITEMS_ VALUES (?, ?, ?, ?, ?)", item, 5, &changes);
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT)
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "table %s.%s is already an item of %s", lu,
+                             lt, rep);
+  } else {
+    rc = sRun(mDb,
+              "DELETE FROM SYS_REPL_ITEMS_ WHERE REPLICATION_NAME = ? AND LOCAL_USER_NAME = ? AND "
+              "LOCAL_TABLE_NAME = ? AND REMOTE_USER_NAME = ? AND REMOTE_TABLE_NAME = ?",
+              item, 5, &changes);
+    if (rc == SQLITE_OK && changes == 0)
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "table %s.%s is not an item of %s", lu, lt,
+                             rep);
+  }
+  if (rc != SQLITE_OK) return mError(rc, st);
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+int32_t SqliteStmt::mBind(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  sqlite3_reset(mStmt);
+  sqlite3_clear_bindings(mStmt);
+  mIsOpen = false;
+  if (nIn < 0 || sqlite3_bind_parameter_count(mStmt) != nIn || (nIn > 0 && in == nullptr))
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07001", "statement takes %d values, %d given",
+                           sqlite3_bind_parameter_count(mStmt), nIn);
+  for (int32_t i = 0; i < nIn; i++) {
+    const XdiHostVar &hv = in[i];
+    int rc = SQLITE_OK;
+    if (hv.mAddr == nullptr)
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", i);
+    switch (hv.mKind) {
+      case xdiHv_I16:
+        rc = sqlite3_bind_int64(mStmt, i + 1, *static_cast<int16_t *>(hv.mAddr));
+        break;
+      case xdiHv_U16:
+        rc = sqlite3_bind_int64(mStmt, i + 1, *static_cast<uint16_t *>(hv.mAddr));
+        break;
+      case xdiHv_I32:
+        rc = sqlite3_bind_int64(mStmt, i + 1, *static_cast<int32_t *>(hv.mAddr));
+        break;
+      case xdiHv_U32:
+        rc = sqlite3_bind_int64(mStmt, i + 1, *static_cast<uint32_t *>(hv.mAddr));
+        break;
+      case xdiHv_I64:
+        rc = sqlite3_bind_int64(mStmt, i + 1, *static_cast<int64_t *>(hv.mAddr));
+        break;
+      case xdiHv_U64:  // the same 64 bits: above 2^63 SQLite would go to floating point
+        rc = sqlite3_bind_int64(mStmt, i + 1,
+                                static_cast<int64_t>(*static_cast<uint64_t *>(hv.mAddr)));
+        break;
+      case xdiHv_F32:
+        rc = sqlite3_bind_double(mStmt, i + 1, *static_cast<float *>(hv.mAddr));
+        break;
+      case xdiHv_F64:
+        rc = sqlite3_bind_double(mStmt, i + 1, *static_cast<double *>(hv.mAddr));
+        break;
+      case xdiHv_Text:
+      case xdiHv_VarChar: {
+        if (hv.mMaxLen <= 0)
+          return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", i);
+        const char *text = static_cast<const char *>(hv.mAddr);
+        int32_t len;
+        if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen >= 0)
+          len = *hv.mLen;
+        else
+          len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(hv.mMaxLen)));
+        if (len > hv.mMaxLen)
+          return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22001", "host variable %d: length %d > %d", i,
+                                 len, hv.mMaxLen);
+        if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen < 0)
+          rc = sqlite3_bind_null(mStmt, i + 1);
+        else
+          rc = sqlite3_bind_text(mStmt, i + 1, text, len, SQLITE_TRANSIENT);
+        break;
+      }
+      default:
+        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", i,
+                               static_cast<int>(hv.mKind));
+    }
+    if (rc != SQLITE_OK) return mSession->mError(rc, st);
+  }
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t SqliteStmt::mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (mBind(in, nIn, st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (mSession->mJoin(st) != XDI_SQL_SUCCESS) return st->mCode;
+  mSession->mStartClock();
+  int rc;
+  while ((rc = sqlite3_step(mStmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) {
+    int32_t code = mSession->mError(rc, st);
+    sqlite3_reset(mStmt);
+    return code;
+  }
+  int64_t rows = mDml ? sqlite3_changes64(mSession->mDb) : 0;
+  sqlite3_reset(mStmt);
+  if (mDml && rows == 0) {
+    xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
+    return XDI_SQL_NO_DATA;
+  }
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  st->mRows = rows;
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t SqliteStmt::mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (mBind(in, nIn, st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (mSession->mJoin(st) != XDI_SQL_SUCCESS) return st->mCode;
+  mIsOpen = true;
+  mFetched = 0;
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+// An integer value of a column, with its range checked for the host variable.
+bool sColumnInt(sqlite3_stmt *stmt, int col, XdiHvKind kind, int64_t lo, int64_t hi,
+                int64_t *value) {
+  int type = sqlite3_column_type(stmt, col);
+  if (kind == xdiHv_U64) {
+    if (type == SQLITE_TEXT) {
+      const char *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
+      char *end = nullptr;
+      errno = 0;
+      unsigned long long u = strtoull(t, &end, 10);
+      if (end == t || errno != 0 || *t == '-') return false;
+      *value = static_cast<int64_t>(u);
+      return true;
+    }
+    if (type == SQLITE_FLOAT) {
+      double d = sqlite3_column_double(stmt, col);
+      if (!(d >= 0 && d < 18446744073709551616.0)) return false;
+      *value = static_cast<int64_t>(static_cast<uint64_t>(d));
+      return true;
+    }
+    *value = sqlite3_column_int64(stmt, col);  // the stored 64 bits
+    return true;
+  }
+  if (type == SQLITE_FLOAT) {
+    double d = sqlite3_column_double(stmt, col);
+    if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) return false;
+    *value = static_cast<int64_t>(d);
+    return true;
+  }
+  int64_t v = sqlite3_column_int64(stmt, col);
+  if (v < lo || v > hi) return false;
+  *value = v;
+  return true;
+}
+
+int32_t SqliteStmt::mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st) {
+  if (hv.mAddr == nullptr)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", col);
+  bool isNull = sqlite3_column_type(mStmt, col) == SQLITE_NULL;
+  int64_t v = 0;
+  bool ok = true;
+  switch (hv.mKind) {
+    case xdiHv_I16:
+      ok = isNull || sColumnInt(mStmt, col, hv.mKind, INT16_MIN, INT16_MAX, &v);
+      if (ok) *static_cast<int16_t *>(hv.mAddr) = static_cast<int16_t>(v);
+      break;
+    case xdiHv_U16:
+      ok = isNull || sColumnInt(mStmt, col, hv.mKind, 0, UINT16_MAX, &v);
+      if (ok) *static_cast<uint16_t *>(hv.mAddr) = static_cast<uint16_t>(v);
+      break;
+    case xdiHv_I32:
+      ok = isNull || sColumnInt(mStmt, col, hv.mKind, INT32_MIN, INT32_MAX, &v);
+      if (ok) *static_cast<int32_t *>(hv.mAddr) = static_cast<int32_t>(v);
+      break;
+    case xdiHv_U32:
+      ok = isNull || sColumnInt(mStmt, col, hv.mKind, 0, UINT32_MAX, &v);
+      if (ok) *static_cast<uint32_t *>(hv.mAddr) = static_cast<uint32_t>(v);
+      break;
+    case xdiHv_I64:
+      ok = isNull || sColumnInt(mStmt, col, hv.mKind, INT64_MIN, INT64_MAX, &v);
+      if (ok) *static_cast<int64_t *>(hv.mAddr) = v;
+      break;
+    case xdiHv_U64:
+      ok = isNull || sColumnInt(mStmt, col, hv.mKind, INT64_MIN, INT64_MAX, &v);
+      if (ok) *static_cast<uint64_t *>(hv.mAddr) = static_cast<uint64_t>(v);
+      break;
+    case xdiHv_F32:
+      *static_cast<float *>(hv.mAddr) =
+          isNull ? 0.0f : static_cast<float>(sqlite3_column_double(mStmt, col));
+      break;
+    case xdiHv_F64:
+      *static_cast<double *>(hv.mAddr) = isNull ? 0.0 : sqlite3_column_double(mStmt, col);
+      break;
+    case xdiHv_Text:
+    case xdiHv_VarChar: {
+      if (hv.mMaxLen <= 0)
+        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", col);
+      char *arr = static_cast<char *>(hv.mAddr);
+      if (isNull) {
+        arr[0] = '\0';
+        if (hv.mLen != nullptr) *hv.mLen = -1;
+        break;
+      }
+      const unsigned char *text = sqlite3_column_text(mStmt, col);
+      int len = sqlite3_column_bytes(mStmt, col);
+      if (text == nullptr) return mSession->mError(SQLITE_NOMEM, st);
+      int room = hv.mMaxLen - 1;
+      int n = len < room ? len : room;
+      memcpy(arr, text, static_cast<size_t>(n));
+      arr[n] = '\0';
+      if (hv.mLen != nullptr) *hv.mLen = n;
+      if (n < len) return XDI_SQL_SUCCESS_WITH_INFO;  // cut to the array
+      break;
+    }
+    default:
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", col,
+                             static_cast<int>(hv.mKind));
+  }
+  if (!ok)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22003", "column %d out of the host variable's range",
+                           col);
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t SqliteStmt::mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) {
+  if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (!mIsOpen) return xdiSqlSetStatus(st, XDI_SQL_ERROR, "24000", "cursor is not open");
+  mSession->mStartClock();
+  int rc = sqlite3_step(mStmt);
+  if (rc == SQLITE_DONE) {
+    mClose();
+    xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
+    st->mRows = mFetched;
+    return XDI_SQL_NO_DATA;
+  }
+  if (rc != SQLITE_ROW) {
+    int32_t code = mSession->mError(rc, st);
+    mClose();
+    return code;
+  }
+  int cols = sqlite3_column_count(mStmt);
+  if (nOut != cols || (nOut > 0 && out == nullptr)) {
+    mClose();
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "row has %d columns, %d host variables",
+                           cols, nOut);
+  }
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  int32_t result = XDI_SQL_SUCCESS;
+  for (int i = 0; i < cols; i++) {
+    int32_t code = mGetColumn(i, out[i], st);
+    if (code == XDI_SQL_ERROR) {
+      mClose();
+      return XDI_SQL_ERROR;
+    }
+    if (code == XDI_SQL_SUCCESS_WITH_INFO) result = XDI_SQL_SUCCESS_WITH_INFO;
+  }
+  mFetched++;
+  if (result == XDI_SQL_SUCCESS_WITH_INFO)
+    xdiSqlSetStatus(st, result, "01004", "%s", "string data, right truncated");
+  st->mRows = mFetched;
+  return result;
+}
+
+// Catalogue of a file, made on the first connect to it.
+const char kCatalogue[] =
+    "CREATE TABLE IF NOT EXISTS SYS_USERS_ (USER_ID INTEGER NOT NULL, "
+    "USER_NAME VARCHAR(64) NOT NULL PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS SYS_REPLICATIONS_ (REPLICATION_NAME VARCHAR(64) NOT NULL "
+    "PRIMARY KEY, IS_STARTED INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS SYS_REPL_ITEMS_ (REPLICATION_NAME VARCHAR(64) NOT NULL, "
+    "LOCAL_USER_NAME VARCHAR(64) NOT NULL, LOCAL_TABLE_NAME VARCHAR(128) NOT NULL, "
+    "REMOTE_USER_NAME VARCHAR(64) NOT NULL, REMOTE_TABLE_NAME VARCHAR(128) NOT NULL, "
+    "PRIMARY KEY (REPLICATION_NAME, LOCAL_USER_NAME, LOCAL_TABLE_NAME));"
+    "CREATE TABLE IF NOT EXISTS SYS_DATABASE_ (DB_SIGNATURE VARCHAR(512) NOT NULL);"
+    "INSERT INTO SYS_DATABASE_ SELECT hex(randomblob(16)) "
+    "WHERE NOT EXISTS (SELECT 1 FROM SYS_DATABASE_);";
+
+const char kViews[] =
+    "CREATE TEMP VIEW \"V$DATABASE\" AS SELECT DB_SIGNATURE FROM main.SYS_DATABASE_;"
+    "CREATE TEMP VIEW SYS_TABLES_ AS SELECT name AS TABLE_NAME, 1 AS USER_ID "
+    "FROM main.sqlite_master WHERE type = 'table';";
+
+}  // namespace
+
+XdiSqliteDriver::XdiSqliteDriver(const char *dir) {
+  snprintf(mDir, sizeof(mDir), "%s", dir != nullptr && dir[0] != '\0' ? dir : ".");
+}
+
+Boolean XdiSqliteDriver::mHostPath(const char *host, char *path, size_t size) const {
+  // A host name or address: letters, digits, '.', '-', '_' and ':', never a path.
+  size_t n = 0;
+  for (; host[n] != '\0'; n++) {
+    char c = host[n];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_' || c == ':';
+    if (!ok) return uFalse;
+  }
+  if (n == 0 || host[0] == '.') return uFalse;
+  int len = snprintf(path, size, "%s/%s.db", mDir, host);
+  return len > 0 && static_cast<size_t>(len) < size ? uTrue : uFalse;
+}
+
+XdiSqlSession *XdiSqliteDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *st) {
+  char path[512];
+  if (!mHostPath(info.mHost, path, sizeof(path))) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "08001", "invalid host name (%.63s)", info.mHost);
+    return nullptr;
+  }
+  struct stat sb;
+  sqlite3 *db = nullptr;
+  // Never created here: a missing file is a host that is down.
+  int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK || stat(path, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "08001", "cannot open database (%s): %s", info.mHost,
+                    db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, static_cast<int>(info.mTimeout) * 1000);
+  sqlite3_extended_result_codes(db, 1);
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kCatalogue, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    const char *user[] = {info.mUser};
+    rc = sRun(db, "INSERT OR IGNORE INTO SYS_USERS_ VALUES (1, ?)", user, 1, nullptr);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kViews, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, (rc & 0xFF) == SQLITE_BUSY ? "HYT00" : "08001",
+                    "cannot open database (%s): %s", info.mHost, sqlite3_errmsg(db));
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  SqliteSession *s = new (std::nothrow) SqliteSession(db, path, sb, info.mTimeout);
+  if (s == nullptr) {
+    sqlite3_close_v2(db);
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
+    return nullptr;
+  }
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  return s;
+}
+
+XdiSqlDriver *xdiSqliteDefaultDriver() {
+  static XdiSqliteDriver *driver = nullptr;
+  if (driver == nullptr) {
+    char dir[256] = "db";
+    const char *d = getenv("QEL_DB_DIR");
+    const char *home = getenv("QEL_HOME");
+    if (d != nullptr && d[0] != '\0')
+      snprintf(dir, sizeof(dir), "%s", d);
+    else if (home != nullptr && home[0] != '\0')
+      snprintf(dir, sizeof(dir), "%s/db", home);
+    static XdiSqliteDriver instance(dir);
+    driver = &instance;
+  }
+  return driver;
+}

@@ -1,0 +1,444 @@
+// The embedded-SQL runtime over the SQLite driver.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "XdiTestUtil.h"
+
+namespace xditest {
+namespace {
+
+class XdiSql : public XdiFixture {
+ protected:
+  // Connects conn to host, whose file must exist.
+  int32_t connect(const char *conn, const char *host, const char *user = "QALM") {
+    std::string opt = std::string("DSN=") + host + ";CONNTYPE=1;PORT_NO=20300;TIMEOUT=1";
+    return xdiSqlConnect(conn, user, "PW", opt.c_str());
+  }
+  static std::string state() { return xdiSqlGetStatus()->mState; }
+};
+
+TEST_F(XdiSql, AMissingFileIsAHostThatIsDown) {
+  EXPECT_EQ(connect("C", "H1"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08001");
+  EXPECT_FALSE(qtest::fileExists(dir() + "/H1.db"));  // never created by a connect
+  EXPECT_FALSE(xdiSqlIsConnected("C"));
+
+  // A statement on a name without a connection is a connection failure as well.
+  EXPECT_EQ(xdiSqlExecImmediate("C", "DELETE FROM T"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08003");
+
+  for (const char *host : {"../H1", "a/b", ".hidden", "x;y", ""}) {
+    EXPECT_EQ(connect("C", host), XDI_SQL_ERROR) << host;
+    EXPECT_EQ(state(), "08001") << host;
+  }
+  qtest::writeFile(dir() + "/BAD.db", std::string(4096, 'z'));  // not a database
+  EXPECT_EQ(connect("C", "BAD"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08001");
+
+  makeHost("H1");
+  EXPECT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  EXPECT_TRUE(xdiSqlIsConnected("C"));
+}
+
+// Every kind of host variable goes in bound and comes back unchanged, 64-bit unsigned values
+// above 2^63 and texts with quotes included.
+TEST_F(XdiSql, EveryHostVariableKindRoundTrips) {
+  makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C",
+                                "CREATE TABLE T (I16 NUMERIC(5), U16 NUMERIC(5), I32 NUMERIC(10), "
+                                "U32 NUMERIC(10), I64 NUMERIC(20), U64 NUMERIC(20) PRIMARY KEY, "
+                                "F32 FLOAT, F64 DOUBLE, TX VARCHAR(16), VC VARCHAR(64))"),
+            XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlPrepare("C", "INS", "INSERT INTO T VALUES (?,?,?,?,?,?,?,?,?,?)"),
+            XDI_SQL_SUCCESS);
+
+  struct Row {
+    int16_t i16;
+    uint16_t u16;
+    int32_t i32;
+    uint32_t u32;
+    int64_t i64;
+    uint64_t u64;
+    float f32;
+    double f64;
+    char tx[17];
+    XdiVarChar<65> vc;
+  };
+  auto vars = [](Row &r, XdiHvDir d, XdiHostVar *hv) {
+    hv[0] = xdiHv(&r.i16, d);
+    hv[1] = xdiHv(&r.u16, d);
+    hv[2] = xdiHv(&r.i32, d);
+    hv[3] = xdiHv(&r.u32, d);
+    hv[4] = xdiHv(&r.i64, d);
+    hv[5] = xdiHv(&r.u64, d);
+    hv[6] = xdiHv(&r.f32, d);
+    hv[7] = xdiHv(&r.f64, d);
+    hv[8] = xdiHvText(r.tx, sizeof(r.tx), d);
+    hv[9] = xdiHv(&r.vc, d);
+  };
+  Row rows[3] = {
+      {INT16_MIN,
+       UINT16_MAX,
+       INT32_MIN,
+       UINT32_MAX,
+       INT64_MIN,
+       UINT64_MAX,
+       0.5f,
+       -1e300,
+       "o'clock",
+       {0, ""}},
+      {INT16_MAX,
+       0,
+       INT32_MAX,
+       0,
+       INT64_MAX,
+       0x8000000000000001ULL,
+       -2.25f,
+       3.5,
+       "\"q\" ''",
+       {0, ""}},
+      {-1, 1, -1, 1, -1, 0x8000000000000000ULL, 0, 0, "", {0, ""}},
+  };
+  const char *vcText[] = {"it's; DROP TABLE T; --", "a'b'c", ""};
+  for (int i = 0; i < 3; i++) {
+    rows[i].vc.len = static_cast<int32_t>(strlen(vcText[i]));
+    memcpy(rows[i].vc.arr, vcText[i], strlen(vcText[i]) + 1);
+    XdiHostVar in[10];
+    vars(rows[i], xdiHvDir_In, in);
+    ASSERT_EQ(xdiSqlExecute("C", "INS", in, 10), XDI_SQL_SUCCESS) << xdiSqlGetStatus()->mMessage;
+    EXPECT_EQ(xdiSqlGetStatus()->mRows, 1);
+  }
+  // Two binding ids a step apart above 2^63 stay two keys.
+  XdiHostVar dup[10];
+  vars(rows[1], xdiHvDir_In, dup);
+  EXPECT_EQ(xdiSqlExecute("C", "INS", dup, 10), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "23505");
+
+  for (int i = 0; i < 3; i++) {
+    Row got;
+    memset(&got, 0x5A, sizeof(got));
+    XdiHostVar out[10];
+    vars(got, xdiHvDir_Out, out);
+    XdiHostVar key = xdiHv(&rows[i].u64, xdiHvDir_In);
+    ASSERT_EQ(xdiSqlSelectOne("C", "SELECT * FROM T WHERE U64 = ?", &key, 1, out, 10),
+              XDI_SQL_SUCCESS)
+        << i << " " << xdiSqlGetStatus()->mMessage;
+    EXPECT_EQ(got.i16, rows[i].i16);
+    EXPECT_EQ(got.u16, rows[i].u16);
+    EXPECT_EQ(got.i32, rows[i].i32);
+    EXPECT_EQ(got.u32, rows[i].u32);
+    EXPECT_EQ(got.i64, rows[i].i64);
+    EXPECT_EQ(got.u64, rows[i].u64);
+    EXPECT_EQ(got.f32, rows[i].f32);
+    EXPECT_EQ(got.f64, rows[i].f64);
+    EXPECT_STREQ(got.tx, rows[i].tx);
+    EXPECT_STREQ(got.vc.arr, vcText[i]);
+    EXPECT_EQ(got.vc.len, static_cast<int32_t>(strlen(vcText[i])));
+  }
+  int32_t n = 0;
+  XdiHostVar cnt = xdiHv(&n, xdiHvDir_Out);
+  ASSERT_EQ(xdiSqlSelectOne("C", "SELECT COUNT(*) FROM T", nullptr, 0, &cnt, 1), XDI_SQL_SUCCESS);
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(XdiSql, FetchChecksRangesNullsAndRoom) {
+  makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (N NUMERIC(20), S VARCHAR(64))"),
+            XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (70000, 'abcdef')"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (NULL, NULL)"), XDI_SQL_SUCCESS);
+
+  uint16_t u16 = 0;
+  XdiVarChar<4> small = {0, ""};
+  XdiHostVar out[2] = {xdiHv(&u16, xdiHvDir_Out), xdiHv(&small, xdiHvDir_Out)};
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N, S FROM T WHERE N IS NOT NULL", nullptr, 0, out, 2),
+            XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "22003");  // 70000 does not fit 16 bits
+
+  int32_t i32 = 0;
+  out[0] = xdiHv(&i32, xdiHvDir_Out);
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N, S FROM T WHERE N IS NOT NULL", nullptr, 0, out, 2),
+            XDI_SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(state(), "01004");
+  EXPECT_EQ(i32, 70000);
+  EXPECT_STREQ(small.arr, "abc");  // cut to the array, terminated
+  EXPECT_EQ(small.len, 3);
+
+  i32 = 5;
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N, S FROM T WHERE N IS NULL", nullptr, 0, out, 2),
+            XDI_SQL_SUCCESS);
+  EXPECT_EQ(i32, 0);
+  EXPECT_EQ(small.len, -1);
+  EXPECT_STREQ(small.arr, "");
+
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N FROM T", nullptr, 0, out, 1), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "21000");  // two rows for a single-row select
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N, S FROM T WHERE 0", nullptr, 0, out, 2),
+            XDI_SQL_NO_DATA);
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N, S FROM T", nullptr, 0, out, 1), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "07002");
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N FROM T WHERE N = ?", nullptr, 0, out, 1), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "07001");
+}
+
+TEST_F(XdiSql, ExecutesCountTheirRowsAndRefuseASecondStatement) {
+  makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "UPDATE T SET A = 1"), XDI_SQL_NO_DATA);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "DELETE FROM T"), XDI_SQL_NO_DATA);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (1)"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (2);"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "UPDATE T SET A = A + 10"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlGetStatus()->mRows, 2);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "CREATE INDEX I1 ON T (A)"), XDI_SQL_SUCCESS);
+
+  EXPECT_EQ(xdiSqlExecImmediate("C", "DELETE FROM T; DROP TABLE T"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "42000");
+  EXPECT_EQ(xdiSqlExecImmediate("C", "SELEKT 1"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "42000");
+  EXPECT_EQ(xdiSqlExecImmediate("C", "DELETE FROM NOPE"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "42S02");
+  EXPECT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (B NUMERIC(1))"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "42S01");
+  int32_t n = 0;
+  XdiHostVar cnt = xdiHv(&n, xdiHvDir_Out);
+  ASSERT_EQ(xdiSqlSelectOne("C", "SELECT COUNT(*) FROM T", nullptr, 0, &cnt, 1), XDI_SQL_SUCCESS);
+  EXPECT_EQ(n, 2);
+}
+
+TEST_F(XdiSql, CursorsWalkTheirRowsAndNamesAreChecked) {
+  makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+  for (int i = 1; i <= 3; i++) {
+    int32_t v = i;
+    XdiHostVar in = xdiHv(&v, xdiHvDir_In);
+    ASSERT_EQ(xdiSqlPrepare("C", "INS", "INSERT INTO T VALUES (?)"), XDI_SQL_SUCCESS);
+    ASSERT_EQ(xdiSqlExecute("C", "INS", &in, 1), XDI_SQL_SUCCESS);
+  }
+  EXPECT_EQ(xdiSqlFetch("C", "CUR", nullptr, 0), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "34000");
+  EXPECT_EQ(xdiSqlDeclareCursor("C", "CUR", "SEL"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlOpen("C", "CUR", nullptr, 0), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "26000");
+  ASSERT_EQ(xdiSqlPrepare("C", "SEL", "SELECT A FROM T ORDER BY A"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlFetch("C", "CUR", nullptr, 0), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "24000");
+  ASSERT_EQ(xdiSqlOpen("C", "CUR", nullptr, 0), XDI_SQL_SUCCESS);
+  int32_t a = 0;
+  XdiHostVar out = xdiHv(&a, xdiHvDir_Out);
+  ASSERT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_SUCCESS);
+  EXPECT_EQ(a, 1);
+  // Opening an open cursor starts it again.
+  ASSERT_EQ(xdiSqlOpen("C", "CUR", nullptr, 0), XDI_SQL_SUCCESS);
+  for (int want = 1; want <= 3; want++) {
+    ASSERT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_SUCCESS);
+    EXPECT_EQ(a, want);
+  }
+  EXPECT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_NO_DATA);
+  EXPECT_EQ(xdiSqlGetStatus()->mRows, 3);
+  EXPECT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_ERROR);  // closed after the last row
+  EXPECT_EQ(state(), "24000");
+
+  // Preparing the statement again closes the cursor running it.
+  ASSERT_EQ(xdiSqlOpen("C", "CUR", nullptr, 0), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlPrepare("C", "SEL", "SELECT A FROM T WHERE A > 2"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_ERROR);
+  ASSERT_EQ(xdiSqlOpen("C", "CUR", nullptr, 0), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_SUCCESS);
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(xdiSqlClose("C", "CUR"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlExecute("C", "NOPE", nullptr, 0), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "26000");
+  std::string longName(XDI_SQL_NAME_LEN, 'N');
+  EXPECT_EQ(xdiSqlPrepare("C", longName.c_str(), "SELECT 1"), XDI_SQL_ERROR);
+}
+
+TEST_F(XdiSql, TransactionsFollowTheAutocommitSwitch) {
+  makeHost("H1");
+  ASSERT_EQ(connect("A", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(connect("B", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("A", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+  auto count = [](const char *conn) {
+    int32_t n = -1;
+    XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
+    EXPECT_EQ(xdiSqlSelectOne(conn, "SELECT COUNT(*) FROM T", nullptr, 0, &out, 1),
+              XDI_SQL_SUCCESS);
+    return n;
+  };
+  ASSERT_EQ(xdiSqlSetAutocommit("A", uFalse), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("A", "INSERT INTO T VALUES (1)"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(count("A"), 1);
+  EXPECT_EQ(count("B"), 0);  // not yet committed
+  ASSERT_EQ(xdiSqlRollback("A"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(count("A"), 0);
+  ASSERT_EQ(xdiSqlExecImmediate("A", "INSERT INTO T VALUES (2)"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlCommit("A"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(count("B"), 1);
+  ASSERT_EQ(xdiSqlExecImmediate("A", "INSERT INTO T VALUES (3)"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlSetAutocommit("A", uTrue), XDI_SQL_SUCCESS);  // commits what is open
+  EXPECT_EQ(count("B"), 2);
+  EXPECT_EQ(xdiSqlCommit("A"), XDI_SQL_SUCCESS);  // nothing open: nothing to do
+  // A transaction left open goes with its connection.
+  ASSERT_EQ(xdiSqlSetAutocommit("A", uFalse), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("A", "DELETE FROM T"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlDisconnect("A"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(count("B"), 2);
+}
+
+TEST_F(XdiSql, AFileThatGoesAwayIsALostConnection) {
+  std::string path = makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlPrepare("C", "SEL", "SELECT A FROM T"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (1)"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08S01");
+  EXPECT_EQ(xdiSqlExecute("C", "SEL", nullptr, 0), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08S01");
+  // A new file under the old name is another database: still lost for this connection.
+  makeHost("H1");
+  EXPECT_EQ(xdiSqlCommit("C"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08S01");
+  EXPECT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);  // the name is taken over afresh
+  EXPECT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+}
+
+// The dialect of the access layer, answered by the driver.
+TEST_F(XdiSql, DialectOfTheCatalogueAndTheServices) {
+  makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE TBL_X_5 (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE UNIQUE INDEX IX_5 ON TBL_X_5(A ) INDEXTYPE IS BTREE"),
+            XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "CREATE INDEX IX_6 ON TBL_X_5(A ) INDEXTYPE IS "),
+            XDI_SQL_ERROR);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "CREATE INDEX IX_7 ON TBL_X_5(A ) INDEXTYPE IS RTREE"),
+            XDI_SQL_ERROR);
+
+  const char *exist =
+      "SELECT COUNT(*)             FROM SYSTEM_.SYS_TABLES_ A, SYSTEM_.SYS_USERS_ B WHERE "
+      "A.TABLE_NAME = ?  AND B.USER_NAME = ?  AND A.USER_ID = B.USER_ID";
+  auto exists = [&](const char *table, const char *user) {
+    char t[41], u[64];
+    snprintf(t, sizeof(t), "%s", table);
+    snprintf(u, sizeof(u), "%s", user);
+    XdiHostVar in[2] = {xdiHvText(t, sizeof(t), xdiHvDir_In), xdiHvText(u, sizeof(u), xdiHvDir_In)};
+    int32_t n = -1;
+    XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
+    EXPECT_EQ(xdiSqlSelectOne("C", exist, in, 2, &out, 1), XDI_SQL_SUCCESS)
+        << xdiSqlGetStatus()->mMessage;
+    return n;
+  };
+  EXPECT_EQ(exists("TBL_X_5", "QALM"), 1);
+  EXPECT_EQ(exists("tbl_x_5", "QALM"), 0);  // names compare as stored
+  EXPECT_EQ(exists("TBL_X_6", "QALM"), 0);
+  EXPECT_EQ(exists("TBL_X_5", "NOBODY"), 0);
+
+  int32_t n = 0;
+  XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT COUNT(*)             FROM DUAL", nullptr, 0, &out, 1),
+            XDI_SQL_SUCCESS);
+  EXPECT_EQ(n, 1);
+  // Quoted text is left alone.
+  char text[32];
+  XdiHostVar outText = xdiHvText(text, sizeof(text), xdiHvDir_Out);
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT 'SYSTEM_.X FROM DUAL'", nullptr, 0, &outText, 1),
+            XDI_SQL_SUCCESS);
+  EXPECT_STREQ(text, "SYSTEM_.X FROM DUAL");
+
+  char sig1[513], sig2[513];
+  XdiHostVar s1 = xdiHvText(sig1, sizeof(sig1), xdiHvDir_Out);
+  XdiHostVar s2 = xdiHvText(sig2, sizeof(sig2), xdiHvDir_Out);
+  const char *sigSql = "SELECT DB_SIGNATURE                 FROM V$DATABASE";
+  ASSERT_EQ(xdiSqlSelectOne("C", sigSql, nullptr, 0, &s1, 1), XDI_SQL_SUCCESS);
+  EXPECT_EQ(strlen(sig1), 32u);
+  makeHost("H2");
+  ASSERT_EQ(connect("D", "H2"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlSelectOne("D", sigSql, nullptr, 0, &s2, 1), XDI_SQL_SUCCESS);
+  EXPECT_STRNE(sig1, sig2);  // one signature per database
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlSelectOne("C", sigSql, nullptr, 0, &s2, 1), XDI_SQL_SUCCESS);
+  EXPECT_STREQ(sig1, sig2);  // and it stays
+
+  EXPECT_EQ(xdiSqlExecImmediate("C", "ALTER SESSION SET QUERY_TIMEOUT = 3"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "ALTER SESSION SET QUERY_TIMEOUT = x"), XDI_SQL_ERROR);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "ALTER SESSION SET AUTOCOMMIT = 3"), XDI_SQL_ERROR);
+}
+
+TEST_F(XdiSql, QueryTimeoutEndsALongStatement) {
+  makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "ALTER SESSION SET QUERY_TIMEOUT = 1"), XDI_SQL_SUCCESS);
+  int64_t n = 0;
+  XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
+  // Endless without the timeout.
+  EXPECT_EQ(xdiSqlSelectOne("C",
+                            "WITH RECURSIVE R(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM R) "
+                            "SELECT COUNT(*) FROM R",
+                            nullptr, 0, &out, 1),
+            XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "HYT00");
+  ASSERT_EQ(xdiSqlExecImmediate("C", "ALTER SESSION SET QUERY_TIMEOUT = 0"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT 7", nullptr, 0, &out, 1), XDI_SQL_SUCCESS);
+  EXPECT_EQ(n, 7);
+}
+
+TEST_F(XdiSql, ReplicationChangesKeepTheCatalogue) {
+  makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE TBL_5 (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+  auto items = [] {
+    int32_t n = -1;
+    XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
+    EXPECT_EQ(xdiSqlSelectOne("C",
+                              "SELECT COUNT(*) FROM SYSTEM_.SYS_REPL_ITEMS_ WHERE "
+                              "REPLICATION_NAME = 'REP1' AND LOCAL_USER_NAME = 'QALM' AND "
+                              "LOCAL_TABLE_NAME = 'TBL_5' AND REMOTE_USER_NAME = 'QALM' AND "
+                              "REMOTE_TABLE_NAME = 'TBL_5'",
+                              nullptr, 0, &out, 1),
+              XDI_SQL_SUCCESS)
+        << xdiSqlGetStatus()->mMessage;
+    return n;
+  };
+  EXPECT_EQ(items(), 0);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 START"), XDI_SQL_SUCCESS);
+  // A running replication takes no change.
+  EXPECT_EQ(
+      xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 ADD TABLE FROM QALM.TBL_5 TO QALM.TBL_5"),
+      XDI_SQL_ERROR);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 STOP"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(
+      xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 ADD TABLE FROM QALM.TBL_5 TO QALM.TBL_5"),
+      XDI_SQL_SUCCESS);
+  EXPECT_EQ(items(), 1);
+  EXPECT_EQ(
+      xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 ADD TABLE FROM QALM.TBL_5 TO QALM.TBL_5"),
+      XDI_SQL_ERROR);  // already an item
+  EXPECT_EQ(
+      xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 ADD TABLE FROM QALM.TBL_6 TO QALM.TBL_6"),
+      XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "42S02");  // no such table
+  EXPECT_EQ(
+      xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 DROP TABLE FROM QALM.TBL_5 TO QALM.TBL_5"),
+      XDI_SQL_SUCCESS);
+  EXPECT_EQ(items(), 0);
+  EXPECT_EQ(
+      xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 DROP TABLE FROM QALM.TBL_5 TO QALM.TBL_5"),
+      XDI_SQL_ERROR);  // not an item
+  for (const char *bad : {"ALTER REPLICATION REP1", "ALTER REPLICATION REP1 PAUSE",
+                          "ALTER REPLICATION REP1 ADD TABLE FROM TBL_5 TO QALM.TBL_5",
+                          "ALTER REPLICATION REP1 STOP; DROP TABLE TBL_5"}) {
+    EXPECT_EQ(xdiSqlExecImmediate("C", bad), XDI_SQL_ERROR) << bad;
+    EXPECT_EQ(state(), "42000") << bad;
+  }
+  EXPECT_EQ(xdiSqlPrepare("C", "S", "ALTER REPLICATION REP1 STOP"), XDI_SQL_ERROR);
+}
+
+}  // namespace
+}  // namespace xditest
