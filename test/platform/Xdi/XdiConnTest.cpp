@@ -1,0 +1,164 @@
+// Connections of the access layer: attempts, host alternation, replication connections, closes.
+#include <string>
+#include <vector>
+
+#include "XdiTestUtil.h"
+
+namespace xditest {
+namespace {
+
+class XdiConnT : public XdiFixture {
+ protected:
+  static int sWaits;
+  static XdiScriptDriver *sDriver;
+  static int sUpAfter;  // wait number after which H1 comes up (0: never)
+  static void countWait() {
+    sWaits++;
+    if (sWaits == sUpAfter) sDriver->mSetHostUp("H1", true);
+  }
+  void SetUp() override {
+    XdiFixture::SetUp();
+    sWaits = 0;
+    sUpAfter = 0;
+    sDriver = &script();
+    XdiConn::sSetWaitFn(countWait);
+    setSettings();
+  }
+};
+int XdiConnT::sWaits;
+XdiScriptDriver *XdiConnT::sDriver;
+int XdiConnT::sUpAfter;
+
+// Both hosts down at start-up: H2, H2, H1, H2, H1, ... a second apart, until H1 answers.
+TEST_F(XdiConnT, StartUpAlternatesHostsUntilOneAnswers) {
+  sUpAfter = 4;  // H1 is up for the fifth attempt
+  ASSERT_EQ(gXdiConn.mEstablishDbConn(uTrue), 1);
+  std::vector<std::string> want = {"CONNECT-FAIL H2", "CONNECT-FAIL H2", "CONNECT-FAIL H1",
+                                   "CONNECT-FAIL H2", "CONNECT H1 QALM"};
+  EXPECT_EQ(mScript.mEventsLike("CONNECT"), want);
+  EXPECT_EQ(sWaits, 4);
+  EXPECT_EQ(gXdiConn.mConnScfg.mDbHostIdx, 0);
+  EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 1);
+  EXPECT_STREQ(gXdiConn.mGetDbConnName(), "DB_C0");
+  EXPECT_EQ(gAutoCommitFlag, uTrue);
+  EXPECT_EQ(mScript.mEventsLike("AUTOCOMMIT"), std::vector<std::string>{"AUTOCOMMIT H1 ON"});
+}
+
+TEST_F(XdiConnT, ReconnectMakesOneAttemptOnTheHostInUse) {
+  gXdiConn.mIsValid = uFalse;
+  EXPECT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_INVALID_VALUE);
+  gXdiConn.mIsValid = uTrue;
+
+  EXPECT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SQL_ERROR);
+  EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 0);
+  EXPECT_TRUE(xdiChgDbHost(1));
+  uint16_t idx = 9;
+  EXPECT_TRUE(xdiGetDbHostIdx(&idx));
+  EXPECT_EQ(idx, 1);
+  mScript.mSetHostUp("H2", true);
+  mScript.mEvents.clear();
+  EXPECT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+  EXPECT_EQ(mScript.mEventsLike("CONNECT"), std::vector<std::string>{"CONNECT H2 QALM"});
+  EXPECT_EQ(sWaits, 0);
+
+  // Marked connected: no traffic at all, even with the host gone.
+  mScript.mSetHostUp("H2", false);
+  mScript.mEvents.clear();
+  EXPECT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+  EXPECT_TRUE(mScript.mEvents.empty());
+
+  // An immediate close only marks it; the next reconnect takes the name over.
+  mScript.mSetHostUp("H2", true);
+  xdiAltibaseImmediDisconnect();
+  EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 0);
+  EXPECT_TRUE(mScript.mEventsLike("DISCONNECT").empty());
+  EXPECT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+  EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 1);
+
+  // Only two hosts exist.
+  EXPECT_TRUE(xdiChgDbHost(7));
+  gXdiConn.mDbConn.mConnStatus = 0;
+  mScript.mEvents.clear();
+  EXPECT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SQL_ERROR);
+  EXPECT_TRUE(mScript.mEventsLike("CONNECT").empty());
+}
+
+TEST_F(XdiConnT, AttemptLogsWithoutThePassword) {
+  mScript.mSetHostUp("H1", true);
+  qtest::LogCapture log;
+  EXPECT_EQ(xdiAltibaseConnect("X_C", "H1", 20300, "QALM", "SECRETPW", uFalse), xdiRtn_SUCCESS);
+  EXPECT_EQ(xdiAltibaseConnect("X_C", "H9", 20300, "QALM", "SECRETPW", uFalse), xdiRtn_SQL_ERROR);
+  EXPECT_EQ(xdiAltibaseConnect(nullptr, "H1", 20300, "QALM", "SECRETPW", uFalse),
+            xdiRtn_INVALID_VALUE);
+  EXPECT_TRUE(log.has("xdiAltibaseConnect> called by (X_C, H1, 20300, QALM, ****)"));
+  EXPECT_TRUE(
+      log.has("xdiAltibaseConnect> CONNECT "
+              "STR:DSN=H1;CONNTYPE=1;PORT_NO=20300;TIMEOUT=1;CONNECTION_TIMEOUT=2"));
+  EXPECT_TRUE(log.has("xdiAltibaseConnect> DB CONNECT SUCCESS: conn(X_C)"));
+  EXPECT_TRUE(
+      log.has("xdiAltibaseConnect> DB CONNECT ERROR(4): conn(X_C) result(-1:host H9 is down)"));
+  EXPECT_TRUE(log.has("xdiAltibaseConnect> INVAIL CONNECTION NAME ERROR"));
+  EXPECT_FALSE(log.has("SECRETPW"));
+}
+
+TEST_F(XdiConnT, ReplicationConnectionsAreReusedOnlyInTheirMode) {
+  setSettings("H1", "H2", "REP1");
+  mScript.mSetHostUp("H1", true);
+  mScript.mSetHostUp("H2", true);
+  EXPECT_EQ(gXdiConn.mEstablishRepConn(1), 2);
+  EXPECT_EQ(gXdiConn.mEstablishRepConn(1), 2);
+  std::vector<std::string> once = {"CONNECT H1 SYS", "CONNECT H2 SYS"};
+  EXPECT_EQ(mScript.mEventsLike("CONNECT"), once);
+  EXPECT_STREQ(gXdiConn.mGetRepConnName(0), "REP_C0");
+  EXPECT_STREQ(gXdiConn.mGetRepConnName(1), "REP_C1");
+  EXPECT_EQ(gXdiConn.mGetRepConnName(2), nullptr);
+
+  EXPECT_EQ(gXdiConn.mEstablishRepConn(0), 2);  // the other account: closed and reopened
+  std::vector<std::string> twice = {"CONNECT H1 SYS", "CONNECT H2 SYS", "CONNECT H1 QALM",
+                                    "CONNECT H2 QALM"};
+  EXPECT_EQ(mScript.mEventsLike("CONNECT"), twice);
+  EXPECT_EQ(mScript.mEventsLike("DISCONNECT").size(), 2u);
+
+  mScript.mSetHostUp("H2", false);
+  EXPECT_EQ(gXdiConn.mEstablishRepConn(1), 1);
+  EXPECT_EQ(gXdiConn.mGetRepConnName(1), nullptr);
+
+  // Closing by name: a name of no connection changes nothing.
+  gXdiConn.mCloseConn("NOPE");
+  EXPECT_STREQ(gXdiConn.mGetRepConnName(0), "REP_C0");
+  gXdiConn.mCloseConn("");
+  gXdiConn.mCloseConn("REP_C0");
+  EXPECT_EQ(gXdiConn.mGetRepConnName(0), nullptr);
+  EXPECT_FALSE(xdiSqlIsConnected("REP_C0"));
+}
+
+TEST_F(XdiConnT, WithoutReplicationTheFirstDatabaseHostServes) {
+  mScript.mSetHostUp("H1", true);
+  mScript.mSetHostUp("H2", true);
+  EXPECT_EQ(gXdiConn.mRepCnt, 1);
+  EXPECT_EQ(gXdiConn.mEstablishRepConn(0), 1);
+  EXPECT_EQ(mScript.mEventsLike("CONNECT"), std::vector<std::string>{"CONNECT H1 QALM"});
+  EXPECT_EQ(gXdiConn.mGetRepConnName(1), nullptr);
+}
+
+TEST_F(XdiConnT, DisconnectClosesEveryConnection) {
+  setSettings("H1", "H2", "REP1");
+  mScript.mSetHostUp("H1", true);
+  mScript.mSetHostUp("H2", true);
+  ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+  ASSERT_EQ(gXdiConn.mEstablishRepConn(1), 2);
+  qtest::LogCapture log;
+  xdiAltibaseDisconnect();
+  xdiAltibaseDisconnect(nullptr);
+  EXPECT_EQ(gXdiConn.mGetDbConnName(), nullptr);
+  EXPECT_EQ(gXdiConn.mGetRepConnName(0), nullptr);
+  EXPECT_EQ(gXdiConn.mGetRepConnName(1), nullptr);
+  EXPECT_EQ(gXdiConn.mRepConn[0].mConnMode, 1);  // kept
+  EXPECT_FALSE(xdiSqlIsConnected("DB_C0"));
+  EXPECT_TRUE(log.has("mCloseDbConn> CLOSE DB CONNECT: conn(DB_C0) status(1->0)"));
+  EXPECT_TRUE(log.has("mCloseRepConn> CLOSE REP CONNECT: conn(REP_C1) status(1->0)"));
+  EXPECT_TRUE(log.has("xdiAltibaseDisconnect> CONNECTION NOT EXIST: just return"));
+}
+
+}  // namespace
+}  // namespace xditest
