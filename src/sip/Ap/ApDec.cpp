@@ -1,0 +1,49 @@
+#include "base/Gen/GenSlist.h"
+#include "base/Util/ULog.h"
+#include "sip/Ap/ApGlb.h"
+
+Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
+                   char *sList, void **decMsg, uint16_t isLCmp) {
+  const ApGlbSrc &row = glb->mSrcArr[pduNum];
+  glb->mSList = sList;
+  glb->mErrPtr = glb->mErrMsg;
+  glb->mInPtr = inStr;
+  glb->mEndPtr = inStr + inStrLen;
+  glb->mRcaEPtr = glb->mEndPtr;
+
+  // Field places are 16-bit offsets into the data area: a record that would start beyond them
+  // is refused rather than wrapped.
+  uint32_t offset = genSlistGetOffset(sList);
+  char *rec = nullptr;
+  if (offset <= 0xFFFF) rec = static_cast<char *>(genSlistNextPtr(sList, row.mSize));
+  glb->mPDUOffset = static_cast<uint16_t>(offset <= 0xFFFF ? offset : 0);
+  glb->mDecMsg = rec;
+  glb->mBraCur = 0;
+  glb->mBraIdx = 0;
+  glb->mInStrUsedLen = 0;
+  if (rec == nullptr) {
+    glb->mErrNo = 60;
+    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum, 60,
+         inStrLen, 0, static_cast<int>(inStrLen), inStr);
+    return uFalse;
+  }
+  glb->mPDUAddr = rec;
+  glb->mErrNo = 1;
+  uint16_t rtn = row.mDecFn(glb);
+
+  // A decoder leaves the cursor inside the text; anything else counts as nothing used.
+  const char *at = glb->mInPtr;
+  uint16_t used = (at >= inStr && at <= glb->mEndPtr) ? static_cast<uint16_t>(at - inStr) : 0;
+  glb->mInStrUsedLen = used;
+  *decMsg = glb->mDecMsg;
+  if (rtn != 0) {
+    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum,
+         glb->mErrNo, inStrLen, used, static_cast<int>(inStrLen), inStr);
+    return uFalse;
+  }
+  if (isLCmp == 0 || used == inStrLen) return uTrue;
+  glb->mErrNo = 36;
+  ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]\n%.*s]", pduNum, 36,
+       inStrLen, used, static_cast<int>(inStrLen), inStr, static_cast<int>(used), inStr);
+  return uFalse;
+}
