@@ -2,8 +2,8 @@
 #include "base/Util/ULog.h"
 #include "sip/Ap/ApGlb.h"
 
-Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
-                   char *sList, void **decMsg, uint16_t isLCmp) {
+Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
+                   void **decMsg, uint16_t isLCmp) {
   const ApGlbSrc &row = glb->mSrcArr[pduNum];
   glb->mSList = sList;
   glb->mErrPtr = glb->mErrMsg;

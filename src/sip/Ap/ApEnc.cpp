@@ -1,8 +1,8 @@
 #include "base/Util/ULog.h"
 #include "sip/Ap/ApGlb.h"
 
-Boolean apEncBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr,
-                   uint16_t *encStrUsedLen, uint16_t encStrAllocLen) {
+Boolean apEncBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr, uint16_t *encStrUsedLen,
+                   uint16_t encStrAllocLen) {
   const ApGlbSrc &row = glb->mSrcArr[pduNum];
   glb->mErrPtr = glb->mErrMsg;
   glb->mEncStr = *encStr;
@@ -11,8 +11,8 @@ Boolean apEncBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr,
   glb->mErrNo = 1;
   glb->mErrMsg[0] = '\0';
   // A list PDU is handed over as the address of its head.
-  glb->mInMsg = row.mVarType == apVarType_List ? *static_cast<char **>(inMsg)
-                                               : static_cast<char *>(inMsg);
+  glb->mInMsg =
+      row.mVarType == apVarType_List ? *static_cast<char **>(inMsg) : static_cast<char *>(inMsg);
   uint16_t rtn = row.mEncFn(glb);
   // Whatever the encoder did, the text and its NUL must lie inside the buffer.
   if (rtn == 0 && (glb->mEncPtr < glb->mEncStr || glb->mEncPtr >= glb->mEncEnd)) {
@@ -22,7 +22,8 @@ Boolean apEncBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr,
   if (rtn != 0) {
     *encStrUsedLen = 0;
     ULOG(APP, CRIT,
-         "ERROR:EncodePDU(%d)ErrNo(%d)ErrMsg(%s)mEncStrUsedLen(%d)inMsg(%x)mEncStr(%p)encStrAllocLen(%d)",
+         "ERROR:EncodePDU(%d)ErrNo(%d)ErrMsg(%s)mEncStrUsedLen(%d)inMsg(%x)mEncStr(%p)"
+         "encStrAllocLen(%d)",
          pduNum, glb->mErrNo, glb->mErrMsg, glb->mEncStrUsedLen,
          static_cast<unsigned>(reinterpret_cast<uintptr_t>(inMsg)), static_cast<void *>(*encStr),
          encStrAllocLen);

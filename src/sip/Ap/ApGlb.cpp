@@ -117,9 +117,8 @@ bool pduKnown(const ApGlb *glb, uint16_t pduNum, const char *name) {
 // The whole-text flag of the PDU's row, or 2 when the kind has no rows to read.
 uint16_t rowIsLCmp(const ApGlb *glb, uint16_t pduNum);
 
-Boolean decode(const char *name, ApGlb *glb, uint16_t pduNum,
-               const char *inStr, uint16_t inStrLen, char *sList, void **decMsg, bool byRow,
-               Boolean isLCmp) {
+Boolean decode(const char *name, ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
+               char *sList, void **decMsg, bool byRow, Boolean isLCmp) {
   if (glb == nullptr || inStr == nullptr || sList == nullptr || decMsg == nullptr ||
       inStrLen == 0) {
     ULOG(APP, MIN, "%s : null input glb(%p) inStr(%p) inStrLen(%u) sList(%p), decMsg(%p)", name,
@@ -140,8 +139,9 @@ Boolean encode(const char *name, ApGlb *glb, uint16_t pduNum, void *inMsg, char 
   // A null buffer behind encStr is refused like a null encStr: it would be written to.
   if (glb == nullptr || inMsg == nullptr || encStr == nullptr || *encStr == nullptr ||
       encStrUsedLen == nullptr || encStrAllocLen == 0) {
-    ULOG(APP, MIN, "%s : null input glb(%p) inMsg(%p) encStr(%p) encStrUsedLen(%p), encStrAllocLen(%u)",
-         name, static_cast<void *>(glb), inMsg, static_cast<void *>(encStr),
+    ULOG(APP, MIN,
+         "%s : null input glb(%p) inMsg(%p) encStr(%p) encStrUsedLen(%p), encStrAllocLen(%u)", name,
+         static_cast<void *>(glb), inMsg, static_cast<void *>(encStr),
          static_cast<void *>(encStrUsedLen), encStrAllocLen);
     return uFalse;
   }
@@ -182,16 +182,14 @@ uint16_t rowIsLCmp(const ApGlb *glb, uint16_t pduNum) {
 ApGlb *apGlbInit(const ApGlbEntry *arg) { return initHandle(arg); }
 void apGlbClose(ApGlb *glb) { free(glb); }
 
-Boolean apGlbDecode(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
-                    char *sList, void **decMsg) {
-  return decode("apGlbDecode", glb, pduNum, inStr, inStrLen, sList, decMsg, true,
-                uFalse);
+Boolean apGlbDecode(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
+                    void **decMsg) {
+  return decode("apGlbDecode", glb, pduNum, inStr, inStrLen, sList, decMsg, true, uFalse);
 }
 
 Boolean apGlbDecodeByLenCmp(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                             char *sList, void **decMsg, Boolean isLCmp) {
-  return decode("apGlbDecodeByLenCmp", glb, pduNum, inStr, inStrLen, sList, decMsg,
-                false, isLCmp);
+  return decode("apGlbDecodeByLenCmp", glb, pduNum, inStr, inStrLen, sList, decMsg, false, isLCmp);
 }
 
 Boolean apGlbEncode(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr,
@@ -199,8 +197,8 @@ Boolean apGlbEncode(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr,
   return encode("apGlbEncode", glb, pduNum, inMsg, encStr, encStrUsedLen, encStrAllocLen);
 }
 
-Boolean apGlbTrace(ApGlb *glb, uint16_t pduNum, void *inMsg, char *trcStr,
-                   uint16_t trcStrAllocLen, Boolean isOctetPrintStr) {
+Boolean apGlbTrace(ApGlb *glb, uint16_t pduNum, void *inMsg, char *trcStr, uint16_t trcStrAllocLen,
+                   Boolean isOctetPrintStr) {
   return trace("apGlbTrace", glb, pduNum, inMsg, trcStr, trcStrAllocLen, isOctetPrintStr);
 }
 
@@ -209,14 +207,12 @@ void apZuvClose(ApZuvGlobal *glb) { free(glb); }
 
 Boolean apZuvDecode(ApZuvGlobal *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                     char *sList, void **decMsg) {
-  return decode("apZuvDecode", glb, pduNum, inStr, inStrLen, sList, decMsg, true,
-                uFalse);
+  return decode("apZuvDecode", glb, pduNum, inStr, inStrLen, sList, decMsg, true, uFalse);
 }
 
-Boolean apZuvDecodeByLenCmp(ApZuvGlobal *glb, uint16_t pduNum, const char *inStr,
-                            uint16_t inStrLen, char *sList, void **decMsg, Boolean isLCmp) {
-  return decode("apZuvDecodeByLenCmp", glb, pduNum, inStr, inStrLen, sList, decMsg,
-                false, isLCmp);
+Boolean apZuvDecodeByLenCmp(ApZuvGlobal *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
+                            char *sList, void **decMsg, Boolean isLCmp) {
+  return decode("apZuvDecodeByLenCmp", glb, pduNum, inStr, inStrLen, sList, decMsg, false, isLCmp);
 }
 
 Boolean apZuvEncode(ApZuvGlobal *glb, uint16_t pduNum, void *inMsg, char **encStr,

@@ -185,22 +185,22 @@ struct ApGlb {
 
 ApGlb *apGlbInit(const ApGlbEntry *arg);
 void apGlbClose(ApGlb *glb);
-Boolean apGlbDecode(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
-                    char *sList, void **decMsg);
+Boolean apGlbDecode(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
+                    void **decMsg);
 Boolean apGlbDecodeByLenCmp(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                             char *sList, void **decMsg, Boolean isLCmp);
 Boolean apGlbEncode(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr,
                     uint16_t *encStrUsedLen, uint16_t encStrAllocLen);
-Boolean apGlbTrace(ApGlb *glb, uint16_t pduNum, void *inMsg, char *trcStr,
-                   uint16_t trcStrAllocLen, Boolean isOctetPrintStr);
+Boolean apGlbTrace(ApGlb *glb, uint16_t pduNum, void *inMsg, char *trcStr, uint16_t trcStrAllocLen,
+                   Boolean isOctetPrintStr);
 
 // The same operations; only the names in their log lines differ.
 ApZuvGlobal *apZuvInit(const ApGlbEntry *arg);
 void apZuvClose(ApZuvGlobal *glb);
 Boolean apZuvDecode(ApZuvGlobal *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                     char *sList, void **decMsg);
-Boolean apZuvDecodeByLenCmp(ApZuvGlobal *glb, uint16_t pduNum, const char *inStr,
-                            uint16_t inStrLen, char *sList, void **decMsg, Boolean isLCmp);
+Boolean apZuvDecodeByLenCmp(ApZuvGlobal *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
+                            char *sList, void **decMsg, Boolean isLCmp);
 Boolean apZuvEncode(ApZuvGlobal *glb, uint16_t pduNum, void *inMsg, char **encStr,
                     uint16_t *encStrUsedLen, uint16_t encStrAllocLen);
 Boolean apZuvTrace(ApZuvGlobal *glb, uint16_t pduNum, void *inMsg, char *trcStr,
@@ -210,15 +210,15 @@ Boolean apZuvTrace(ApZuvGlobal *glb, uint16_t pduNum, void *inMsg, char *trcStr,
 void libApVer(char *rel, char *ver, char *tim);
 
 // Drivers of the two kinds, reached through the entry points.
-Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
-                   char *sList, void **decMsg, uint16_t isLCmp);
-Boolean apEncBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr,
-                   uint16_t *encStrUsedLen, uint16_t encStrAllocLen);
-Boolean apDumpBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char *trcStr,
-                    uint16_t trcStrAllocLen, Boolean isOctetPrintStr);
-Boolean apDecByMap(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
-                   char *sList, void **decMsg, uint16_t isLCmp);
-Boolean apEncByMap(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr,
-                   uint16_t *encStrUsedLen, uint16_t encStrAllocLen);
-Boolean apDumpByMap(ApGlb *glb, uint16_t pduNum, void *inMsg, char *trcStr,
-                    uint16_t trcStrAllocLen, Boolean isOctetPrintStr);
+Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
+                   void **decMsg, uint16_t isLCmp);
+Boolean apEncBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr, uint16_t *encStrUsedLen,
+                   uint16_t encStrAllocLen);
+Boolean apDumpBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char *trcStr, uint16_t trcStrAllocLen,
+                    Boolean isOctetPrintStr);
+Boolean apDecByMap(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
+                   void **decMsg, uint16_t isLCmp);
+Boolean apEncByMap(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr, uint16_t *encStrUsedLen,
+                   uint16_t encStrAllocLen);
+Boolean apDumpByMap(ApGlb *glb, uint16_t pduNum, void *inMsg, char *trcStr, uint16_t trcStrAllocLen,
+                    Boolean isOctetPrintStr);

@@ -39,8 +39,8 @@ enum ApErr : uint16_t {
   apErr_PduArena = 60,    // no room for the PDU record
 };
 
-constexpr uint32_t kRptMax = 9999;   // rounds of a counted repetition
-constexpr size_t kInlineMax = 256;   // bytes of an inline text
+constexpr uint32_t kRptMax = 9999;      // rounds of a counted repetition
+constexpr size_t kInlineMax = 256;      // bytes of an inline text
 constexpr uint32_t kPlaceMax = 0xFFFF;  // field places are 16-bit
 
 // ---------------------------------------------------------------------------------------------
@@ -100,9 +100,8 @@ constexpr ApClass kPairByte = pairClass();
 
 // The byte k places ahead of the cursor, or -1 when that lies at or beyond the end.
 inline int peek(const ApGlb *g, size_t k = 0) {
-  return static_cast<size_t>(g->mEndPtr - g->mInPtr) > k
-             ? static_cast<unsigned char>(g->mInPtr[k])
-             : -1;
+  return static_cast<size_t>(g->mEndPtr - g->mInPtr) > k ? static_cast<unsigned char>(g->mInPtr[k])
+                                                         : -1;
 }
 inline bool atEnd(const ApGlb *g) { return g->mInPtr >= g->mEndPtr; }
 inline size_t left(const ApGlb *g) { return static_cast<size_t>(g->mEndPtr - g->mInPtr); }
@@ -587,8 +586,7 @@ inline bool tLine(ApGlb *g, uint16_t ind, const char *text) {
 }
 // A NUL-terminated text: label, blank, the text.
 inline bool tNulText(ApGlb *g, uint16_t ind, const char *label, const char *nul) {
-  return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) && tText(g, nul) &&
-         tPut(g, "\n", 1);
+  return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) && tText(g, nul) && tPut(g, "\n", 1);
 }
 inline bool tU32(ApGlb *g, uint16_t ind, const char *label, uint32_t v) {
   char buf[16];

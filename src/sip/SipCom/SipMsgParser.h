@@ -148,8 +148,8 @@ struct FS_ProxyAuthorizationList_ {
 
 // A header line the header list does not know, or a known one whose line did not match.
 struct FS_ExtHdr {
-  uint8_t bit_mask;   // FS_ExtHdr_mHdrValue_present
-  char *mHdrName;     // as written
+  uint8_t bit_mask;  // FS_ExtHdr_mHdrValue_present
+  char *mHdrName;    // as written
   FS_Payload mHdrValue;
 };
 enum : uint8_t { FS_ExtHdr_mHdrValue_present = 0x80 };

@@ -24,16 +24,19 @@ inline constexpr ApClass _tokSipMsgParser_LHEX = ApClass().range('0', '9').range
 inline constexpr ApClass _tokSipMsgParser_HEXDIG =
     ApClass().range('0', '9').range('A', 'F').range('a', 'f');
 inline constexpr ApClass _tokSipMsgParser_HostNameVal_P_1 = kAlnum.with("-");
-inline constexpr ApClass _tokSipMsgParser_HostNameVal_P_5 = _tokSipMsgParser_HostNameVal_P_1.with(".");
+inline constexpr ApClass _tokSipMsgParser_HostNameVal_P_5 =
+    _tokSipMsgParser_HostNameVal_P_1.with(".");
 inline constexpr ApClass _tokSipMsgParser_HostName_P_1 = kAlnum.with("-.#*+");
 inline constexpr ApClass _tokSipMsgParser_UUID_P_3 = _tokSipMsgParser_HEXDIG.with("-");
 inline constexpr ApClass _tokSipMsgParser_CpQ_P_13 = ApClass().with("0");
 inline constexpr ApClass _tokSipMsgParser_UserInfo =
     ApClass().range(0x21, 0x3B).with("=?").range(0x41, 0xFF);
 inline constexpr ApClass _tokSipMsgParser_Scheme_P_2 = kAlnum.with("+-.");
-inline constexpr ApClass _tokSipMsgParser_AuthorityNP_P_2 = ApClass().range(0, 0xFF).without("\n\r,/;?");
+inline constexpr ApClass _tokSipMsgParser_AuthorityNP_P_2 =
+    ApClass().range(0, 0xFF).without("\n\r,/;?");
 inline constexpr ApClass _tokSipMsgParser_TokenNodot_P_1 = _tokSipMsgParser_Token_P_1.without(".");
-inline constexpr ApClass _tokSipMsgParser_Authority_P_2 = ApClass().range(0, 0xFF).without("\n\r/>?");
+inline constexpr ApClass _tokSipMsgParser_Authority_P_2 =
+    ApClass().range(0, 0xFF).without("\n\r/>?");
 inline constexpr ApClass _tokSipMsgParser_TokenEChar =
     _tokSipMsgParser_Token_P_1.with("\t\n\r ").range(0x80, 0xFF);
 

@@ -98,8 +98,8 @@ struct NameForm {
   { text, sizeof(text) - 1, hdr }
 constexpr NameForm kNamesA[] = {NF("Authorization", hAuthorization)};
 constexpr NameForm kNamesC[] = {NF("Call-ID", hCallId), NF("Contact", hContact),
-                                NF("Content-Length", hContLength),
-                                NF("Content-Type", hContType), NF("CSeq", hCSeq)};
+                                NF("Content-Length", hContLength), NF("Content-Type", hContType),
+                                NF("CSeq", hCSeq)};
 constexpr NameForm kNamesE[] = {NF("Expires", hExpires)};
 constexpr NameForm kNamesF[] = {NF("From", hFrom)};
 constexpr NameForm kNamesP[] = {NF("Proxy-Authenticate", hProxyAuthenticate),
@@ -129,19 +129,44 @@ Hdr takeHeaderName(ApGlb *g) {
   bool compact = next == ' ' || next == '\t' || next == ':';
   Hdr h = hNone;
   switch (c | 0x20) {
-    case 'a': h = matchForms(g, kNamesA); break;
-    case 'c': h = compact ? (++g->mInPtr, hContType) : matchForms(g, kNamesC); break;
-    case 'e': h = matchForms(g, kNamesE); break;
-    case 'f': h = compact ? (++g->mInPtr, hFrom) : matchForms(g, kNamesF); break;
-    case 'i': h = compact ? (++g->mInPtr, hCallId) : hNone; break;
-    case 'l': h = compact ? (++g->mInPtr, hContLength) : hNone; break;
-    case 'm': h = compact ? (++g->mInPtr, hContact) : hNone; break;
-    case 'p': h = matchForms(g, kNamesP); break;
-    case 'r': h = matchForms(g, kNamesR); break;
-    case 't': h = compact ? (++g->mInPtr, hTo) : matchForms(g, kNamesT); break;
-    case 'v': h = compact ? (++g->mInPtr, hVia) : matchForms(g, kNamesV); break;
-    case 'w': h = matchForms(g, kNamesW); break;
-    default: break;
+    case 'a':
+      h = matchForms(g, kNamesA);
+      break;
+    case 'c':
+      h = compact ? (++g->mInPtr, hContType) : matchForms(g, kNamesC);
+      break;
+    case 'e':
+      h = matchForms(g, kNamesE);
+      break;
+    case 'f':
+      h = compact ? (++g->mInPtr, hFrom) : matchForms(g, kNamesF);
+      break;
+    case 'i':
+      h = compact ? (++g->mInPtr, hCallId) : hNone;
+      break;
+    case 'l':
+      h = compact ? (++g->mInPtr, hContLength) : hNone;
+      break;
+    case 'm':
+      h = compact ? (++g->mInPtr, hContact) : hNone;
+      break;
+    case 'p':
+      h = matchForms(g, kNamesP);
+      break;
+    case 'r':
+      h = matchForms(g, kNamesR);
+      break;
+    case 't':
+      h = compact ? (++g->mInPtr, hTo) : matchForms(g, kNamesT);
+      break;
+    case 'v':
+      h = compact ? (++g->mInPtr, hVia) : matchForms(g, kNamesV);
+      break;
+    case 'w':
+      h = matchForms(g, kNamesW);
+      break;
+    default:
+      break;
   }
   if (h != hNone) {
     takeWsp(g);
@@ -259,19 +284,24 @@ bool knownLine(ApGlb *g, FS_MsgHdrList *rec) {
   const char *start = g->mInPtr;
   Hdr h = takeHeaderName(g);
   switch (h) {
-    case hNone: return false;
-    case hCallId: return mandatoryLine(g, &rec->mCallId, kManCallId);
-    case hCSeq: return mandatoryLine(g, &rec->mCSeq, kManCSeq);
-    case hFrom: return mandatoryLine(g, &rec->mFrom, kManFrom);
-    case hTo: return mandatoryLine(g, &rec->mTo, kManTo);
+    case hNone:
+      return false;
+    case hCallId:
+      return mandatoryLine(g, &rec->mCallId, kManCallId);
+    case hCSeq:
+      return mandatoryLine(g, &rec->mCSeq, kManCSeq);
+    case hFrom:
+      return mandatoryLine(g, &rec->mFrom, kManFrom);
+    case hTo:
+      return mandatoryLine(g, &rec->mTo, kManTo);
     case hContLength:
-      return onceLine(g, rec, &rec->mContLength, kOptContLength,
-                      FS_MsgHdrList_mContLength_present);
+      return onceLine(g, rec, &rec->mContLength, kOptContLength, FS_MsgHdrList_mContLength_present);
     case hContType:
       return onceLine(g, rec, &rec->mContType, kOptContType, FS_MsgHdrList_mContType_present);
     case hExpires:
       return onceLine(g, rec, &rec->mExpires, kOptExpires, FS_MsgHdrList_mExpires_present);
-    default: break;
+    default:
+      break;
   }
   g->mInPtr = start;  // list headers match their name again on every line
   switch (h) {
@@ -291,20 +321,19 @@ bool knownLine(ApGlb *g, FS_MsgHdrList *rec) {
       return listLines<FS_ReasonList_, true>(g, rec, h, &rec->mReasonList,
                                              FS_MsgHdrList_mReasonList_present);
     case hWwwAuthenticate:
-      return listLines<FS_WwwAuthenticateList_, false>(
-          g, rec, h, &rec->mWwwAuthenticateList, FS_MsgHdrList_mWwwAuthenticateList_present);
+      return listLines<FS_WwwAuthenticateList_, false>(g, rec, h, &rec->mWwwAuthenticateList,
+                                                       FS_MsgHdrList_mWwwAuthenticateList_present);
     case hProxyAuthenticate:
       return listLines<FS_ProxyAuthenticateList_, false>(
-          g, rec, h, &rec->mProxyAuthenticateList,
-          FS_MsgHdrList_mProxyAuthenticateList_present);
+          g, rec, h, &rec->mProxyAuthenticateList, FS_MsgHdrList_mProxyAuthenticateList_present);
     case hAuthorization:
       return listLines<FS_AuthorizationList_, false>(g, rec, h, &rec->mAuthorizationList,
                                                      FS_MsgHdrList_mAuthorizationList_present);
     case hProxyAuthorization:
       return listLines<FS_ProxyAuthorizationList_, false>(
-          g, rec, h, &rec->mProxyAuthorizationList,
-          FS_MsgHdrList_mProxyAuthorizationList_present);
-    default: return false;
+          g, rec, h, &rec->mProxyAuthorizationList, FS_MsgHdrList_mProxyAuthorizationList_present);
+    default:
+      return false;
   }
 }
 
@@ -453,8 +482,7 @@ bool listOk(ApGlb *g, const Node *head, const char *member) {
 }  // namespace
 
 uint16_t _xeSipMsgParser_FS_WwwAuthenticateList(ApGlb *g, const FS_WwwAuthenticateList_ *first) {
-  return putAuthList(g, first, kCutWwwAuthenticate, kCutWwwAuthenticateEnd,
-                     "WwwAuthenticateList");
+  return putAuthList(g, first, kCutWwwAuthenticate, kCutWwwAuthenticateEnd, "WwwAuthenticateList");
 }
 
 uint16_t _xeSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec) {
@@ -503,8 +531,8 @@ uint16_t _xeSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec) {
   }
   if (bits & FS_MsgHdrList_mProxyAuthenticateList_present) {
     if (!listOk(g, rec->mProxyAuthenticateList, "proxyAuthenticateList") ||
-        putAuthList(g, rec->mProxyAuthenticateList, kCutProxyAuthenticate,
-                    kCutProxyAuthenticateEnd, "ProxyAuthenticateList") != kMatch)
+        putAuthList(g, rec->mProxyAuthenticateList, kCutProxyAuthenticate, kCutProxyAuthenticateEnd,
+                    "ProxyAuthenticateList") != kMatch)
       return failAs(g, me);
   }
   if (bits & FS_MsgHdrList_mAuthorizationList_present) {
@@ -521,13 +549,12 @@ uint16_t _xeSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec) {
   }
   if (bits & FS_MsgHdrList_mReasonList_present) {
     if (!listOk(g, rec->mReasonList, "reasonList") ||
-        putCommaList(g, rec->mReasonList, kCutReason, kCutReasonSep, kCutReasonEnd,
-                     "ReasonList") != kMatch)
+        putCommaList(g, rec->mReasonList, kCutReason, kCutReasonSep, kCutReasonEnd, "ReasonList") !=
+            kMatch)
       return failAs(g, me);
   }
   if (bits & FS_MsgHdrList_mExtHdrList_present) {
-    if (!listOk(g, rec->mExtHdrList, "extHdrList") ||
-        putExtHdrList(g, rec->mExtHdrList) != kMatch)
+    if (!listOk(g, rec->mExtHdrList, "extHdrList") || putExtHdrList(g, rec->mExtHdrList) != kMatch)
       return failAs(g, me);
   }
   return kMatch;
@@ -555,8 +582,8 @@ bool tValue(ApGlb *g, uint16_t ind, const char *label, const T &v) {
 
 // A list of counted texts, one labelled line per node.
 template <class Node>
-uint16_t tList(ApGlb *g, const Node *first, uint16_t ind, const char *label,
-               const char *nodeLabel, const char *typeName) {
+uint16_t tList(ApGlb *g, const Node *first, uint16_t ind, const char *label, const char *nodeLabel,
+               const char *typeName) {
   if (!tOpen(g, ind, label)) return failAs(g, typeName);
   for (const Node *n = first; n != nullptr; n = n->next)
     if (!tValue(g, static_cast<uint16_t>(ind + 2), nodeLabel, n->value)) return failAs(g, typeName);
@@ -614,8 +641,7 @@ uint16_t _xtSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec, uint16_t in
   }
   if (bits & FS_MsgHdrList_mRecRouteList_present) {
     if (!listOk(g, rec->mRecRouteList, "recRouteList") ||
-        tList(g, rec->mRecRouteList, ind, "mRecRouteList", "mPayload2", "RecRouteList") !=
-            kMatch)
+        tList(g, rec->mRecRouteList, ind, "mRecRouteList", "mPayload2", "RecRouteList") != kMatch)
       return failAs(g, me);
   }
   if (bits & FS_MsgHdrList_mWwwAuthenticateList_present) {
@@ -648,7 +674,8 @@ uint16_t _xtSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec, uint16_t in
       return failAs(g, me);
   }
   if (bits & FS_MsgHdrList_mExtHdrList_present) {
-    if (!listOk(g, rec->mExtHdrList, "extHdrList") || tExtHdrList(g, rec->mExtHdrList, ind) != kMatch)
+    if (!listOk(g, rec->mExtHdrList, "extHdrList") ||
+        tExtHdrList(g, rec->mExtHdrList, ind) != kMatch)
       return failAs(g, me);
   }
   return kMatch;

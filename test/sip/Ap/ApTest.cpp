@@ -65,34 +65,44 @@ TEST_F(ApEngineTest, RefusesNullInputsWithTheirLogLineAndLeavesTheHandle) {
     Boolean (*call)(ApGlb *, Arena &, char **, uint16_t *, void **, const char *);
   };
   const Case cases[] = {
-      {"apGlbDecode : null input glb(", [](ApGlb *h, Arena &ar, char **, uint16_t *, void **r,
-                                           const char *t) { return apGlbDecode(h, 0, t, 0, ar.buf(), r); }},
-      {"apGlbDecode : null input glb(", [](ApGlb *h, Arena &, char **, uint16_t *, void **r,
-                                           const char *t) { return apGlbDecode(h, 0, t, 3, nullptr, r); }},
-      {"apGlbDecode : null input glb(", [](ApGlb *h, Arena &ar, char **, uint16_t *, void **,
-                                           const char *t) { return apGlbDecode(h, 0, t, 3, ar.buf(), nullptr); }},
-      {"apZuvDecode : null input glb(", [](ApGlb *h, Arena &ar, char **, uint16_t *, void **r,
-                                           const char *) { return apZuvDecode(h, 0, nullptr, 3, ar.buf(), r); }},
-      {"apGlbDecodeByLenCmp : null input", [](ApGlb *h, Arena &ar, char **, uint16_t *, void **r,
-                                              const char *t) {
+      {"apGlbDecode : null input glb(",
+       [](ApGlb *h, Arena &ar, char **, uint16_t *, void **r, const char *t) {
+         return apGlbDecode(h, 0, t, 0, ar.buf(), r);
+       }},
+      {"apGlbDecode : null input glb(",
+       [](ApGlb *h, Arena &, char **, uint16_t *, void **r, const char *t) {
+         return apGlbDecode(h, 0, t, 3, nullptr, r);
+       }},
+      {"apGlbDecode : null input glb(",
+       [](ApGlb *h, Arena &ar, char **, uint16_t *, void **, const char *t) {
+         return apGlbDecode(h, 0, t, 3, ar.buf(), nullptr);
+       }},
+      {"apZuvDecode : null input glb(",
+       [](ApGlb *h, Arena &ar, char **, uint16_t *, void **r, const char *) {
+         return apZuvDecode(h, 0, nullptr, 3, ar.buf(), r);
+       }},
+      {"apGlbDecodeByLenCmp : null input",
+       [](ApGlb *h, Arena &ar, char **, uint16_t *, void **r, const char *t) {
          return apGlbDecodeByLenCmp(h, 0, t, 0, ar.buf(), r, uTrue);
        }},
-      {"apGlbEncode : null input glb(", [](ApGlb *h, Arena &, char **pp, uint16_t *u, void **,
-                                           const char *t) {
+      {"apGlbEncode : null input glb(",
+       [](ApGlb *h, Arena &, char **pp, uint16_t *u, void **, const char *t) {
          return apGlbEncode(h, 0, const_cast<char *>(t), pp, u, 0);
        }},
-      {"apGlbEncode : null input glb(", [](ApGlb *h, Arena &, char **pp, uint16_t *, void **,
-                                           const char *t) {
+      {"apGlbEncode : null input glb(",
+       [](ApGlb *h, Arena &, char **pp, uint16_t *, void **, const char *t) {
          return apGlbEncode(h, 0, const_cast<char *>(t), pp, nullptr, 16);
        }},
-      {"apZuvEncode : null input glb(", [](ApGlb *h, Arena &, char **, uint16_t *u, void **,
-                                           const char *) { return apZuvEncode(h, 0, nullptr, nullptr, u, 16); }},
-      {"apGlbTrace : null input glb(", [](ApGlb *h, Arena &, char **pp, uint16_t *, void **,
-                                          const char *t) {
+      {"apZuvEncode : null input glb(",
+       [](ApGlb *h, Arena &, char **, uint16_t *u, void **, const char *) {
+         return apZuvEncode(h, 0, nullptr, nullptr, u, 16);
+       }},
+      {"apGlbTrace : null input glb(",
+       [](ApGlb *h, Arena &, char **pp, uint16_t *, void **, const char *t) {
          return apGlbTrace(h, 0, const_cast<char *>(t), *pp, 0, uTrue);
        }},
-      {"apZuvTrace : null input glb(", [](ApGlb *h, Arena &, char **, uint16_t *, void **,
-                                          const char *t) {
+      {"apZuvTrace : null input glb(",
+       [](ApGlb *h, Arena &, char **, uint16_t *, void **, const char *t) {
          return apZuvTrace(h, 0, const_cast<char *>(t), nullptr, 16, uTrue);
        }},
   };
@@ -113,7 +123,7 @@ TEST_F(ApEngineTest, TraceRefusalPrintsItsSizeAsAPointer) {
   qtest::LogCapture log;
   char text[] = "x";
   EXPECT_EQ(apGlbTrace(g, 0, nullptr, text, 12, uTrue), uFalse);
-  EXPECT_TRUE(log.has("trcStr(" )) << log.text();
+  EXPECT_TRUE(log.has("trcStr(")) << log.text();
   EXPECT_TRUE(log.has("trcStrAllocLen(0xc)")) << log.text();
 }
 
@@ -250,8 +260,8 @@ TEST_F(ApEngineTest, ListPduEncodesFromTheHeadAddressWithANul) {
     EXPECT_EQ(enc(1, rec, size, &ok), "");
     EXPECT_EQ(ok, uFalse) << size;
     EXPECT_EQ(g->mErrNo, 5);
-    EXPECT_STREQ(g->mErrMsg, size == 8 ? "[Enc Space too small] Nums "
-                                       : "[Buffer Space too small] Nums ");
+    EXPECT_STREQ(g->mErrMsg,
+                 size == 8 ? "[Enc Space too small] Nums " : "[Buffer Space too small] Nums ");
   }
   EXPECT_EQ(enc(1, rec, 9, &ok), "1,22,333");
   EXPECT_EQ(ok, uTrue);
@@ -324,9 +334,12 @@ TEST_F(ApEngineTest, NumbersStopAtThirtyTwoBitsAndTenDigits) {
     uint16_t err;
     uint32_t value;
   } cases[] = {
-      {"4294967295", true, 0, 4294967295u}, {"0000000001", true, 0, 1},
-      {"4294967296", false, 25, 0},         {"00000000001", false, 25, 0},
-      {"99999999999", false, 25, 0},        {"0", true, 0, 0},
+      {"4294967295", true, 0, 4294967295u},
+      {"0000000001", true, 0, 1},
+      {"4294967296", false, 25, 0},
+      {"00000000001", false, 25, 0},
+      {"99999999999", false, 25, 0},
+      {"0", true, 0, 0},
       {"x", false, 1, 0},
   };
   for (const Case &c : cases) {
@@ -389,8 +402,8 @@ TEST_F(ApRtTest, LwsTakesALineBreakOnlyWhenWhiteSpaceFollows) {
     bool match;
     size_t taken;
   } cases[] = {
-      {" \r\n a", true, 4}, {" \r\na", true, 1},  {"\r a", true, 2},  {"\n a", true, 2},
-      {"\r\n\ta", true, 3}, {"a", false, 0},      {"\r\na", false, 0}, {"  \t", true, 3},
+      {" \r\n a", true, 4}, {" \r\na", true, 1}, {"\r a", true, 2},   {"\n a", true, 2},
+      {"\r\n\ta", true, 3}, {"a", false, 0},     {"\r\na", false, 0}, {"  \t", true, 3},
       {" \n", true, 1},     {" \r\n", true, 1},
   };
   for (const Case &c : cases) {
@@ -407,14 +420,14 @@ TEST_F(ApRtTest, LineEndsFoldsAndEmptyLines) {
     bool match;
     size_t taken;
   } cases[] = {
-      {"\r\nX", 0, true, 2}, {"\nX", 0, true, 1},    {"\rX", 0, true, 1},   {"\r\n X", 0, true, 1},
-      {"\n X", 0, false, 0}, {"\r X", 0, false, 0},  {"\r\n", 0, true, 2},  {"", 0, false, 0},
+      {"\r\nX", 0, true, 2},    {"\nX", 0, true, 1},   {"\rX", 0, true, 1},  {"\r\n X", 0, true, 1},
+      {"\n X", 0, false, 0},    {"\r X", 0, false, 0}, {"\r\n", 0, true, 2}, {"", 0, false, 0},
       {"\r\n \tX", 1, true, 4}, {"\r\tX", 1, true, 2}, {"\n X", 1, true, 2}, {"\r\nX", 1, false, 0},
-      {"\r\n ", 2, true, 2}, {"\r", 2, true, 1},     {"\n\n", 2, true, 1},  {"X", 2, false, 0},
+      {"\r\n ", 2, true, 2},    {"\r", 2, true, 1},    {"\n\n", 2, true, 1}, {"X", 2, false, 0},
   };
   for (const Case &c : cases) {
     at(c.text);
-    bool m = c.which == 0 ? aprt::takeLineEnd(g)
+    bool m = c.which == 0   ? aprt::takeLineEnd(g)
              : c.which == 1 ? aprt::takeFold(g)
                             : aprt::takeEmptyLine(g);
     EXPECT_EQ(m, c.match) << c.which << " [" << c.text << "]";
@@ -428,9 +441,9 @@ TEST_F(ApRtTest, QuotedStringsTakeQuotedPairsAndRunOverLines) {
     bool match;
     size_t taken;
   } cases[] = {
-      {"\"a\\\"b\"x", true, 6},   {"\"a\r\nb\"", true, 6}, {"\"a\\\rb\"", false, 0},
-      {"\"open", false, 0},       {"\"\"", true, 2},       {"x\"\"", false, 0},
-      {"\"\\\\\"", true, 4},      {"\"\x01\"", false, 0},  {"\"\xC3\xA9\"", true, 4},
+      {"\"a\\\"b\"x", true, 6}, {"\"a\r\nb\"", true, 6}, {"\"a\\\rb\"", false, 0},
+      {"\"open", false, 0},     {"\"\"", true, 2},       {"x\"\"", false, 0},
+      {"\"\\\\\"", true, 4},    {"\"\x01\"", false, 0},  {"\"\xC3\xA9\"", true, 4},
       {"\"a\\", false, 0},
   };
   for (const Case &c : cases) {

@@ -109,7 +109,7 @@ uint16_t decQuoted(ApGlb *g) {
   const char *start = g->mInPtr;
   if (!takeQuoted(g)) return kNoMatch;
   return capInline(g, rec, start + 1, static_cast<size_t>(g->mInPtr - start - 2)) ? kMatch
-                                                                                   : kNoMatch;
+                                                                                  : kNoMatch;
 }
 
 uint16_t encQuoted(ApGlb *g) {
@@ -137,9 +137,32 @@ const ApGlbSrc kSrc[] = {
 
 const ApGlbEntry TcEntry = {
     apGlbKind_Generated,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, kSrc, kCut, 3,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    kSrc,
+    kCut,
+    3,
 };
 
 }  // namespace aptest
