@@ -4,6 +4,7 @@
 
 #include "base/Util/ULog.h"
 #include "platform/Ha/HaConfigFromEnv.h"
+#include "platform/Ha/HaConfigFromScfg.h"
 #include "platform/Ha/HaText.h"
 
 namespace {
@@ -19,10 +20,14 @@ HaConfigBase *HaConfigFactory::makeHaConfigBase() {
     ULOG(APP, CRIT, "HaConfigFactory::makeHaConfigBase from env");
     return new HaConfigFromEnv();
   }
-  // No configuration library in this build: the dummy answers.
   ULOG(APP, CRIT, "HaConfigFactory : makeHaConfigBase from Scfg");
-  ULOG(APP, MIN, "HaConfigFromScfg::create  config->Open() Fail");
-  return new HaConfigFromDummy();
+  HaConfigFromScfg *config = new HaConfigFromScfg();
+  if (config->Open() != uTrue) {
+    ULOG(APP, MIN, "HaConfigFromScfg::create  config->Open() Fail");
+    delete config;
+    return new HaConfigFromDummy();
+  }
+  return config;
 }
 
 HaConfigBase *haUtilConfig() {

@@ -8,7 +8,7 @@
 
 #include "base/Bk/BkType.h"
 #include "base/Gen/GenUtil.h"
-#include "platform/Ha/HaIds.h"
+#include "platform/Scfg/ScfgType.h"
 
 constexpr unsigned HA_CFG_NAME_LEN = 64;           // names and type texts, with the NUL
 constexpr unsigned HA_CFG_IP_LEN = 47;             // address and netmask texts, with the NUL
@@ -78,6 +78,8 @@ struct HaCfgLinkSet {
 
 // A host id no configured host has: the own host until a source has found it.
 constexpr xHostID HA_HOST_UNKNOWN = 0xFF;
+// The cluster of a server that no cluster lists.
+constexpr xVClustID HA_VCLUST_NONE = 0xFF;
 
 // The abstract source. Count operations fill the caller's array from index 0 (room as above)
 // and return the number of records written.

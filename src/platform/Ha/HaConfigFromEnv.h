@@ -19,9 +19,6 @@ constexpr unsigned HA_ENV_HOST_MAX = 128;
 constexpr unsigned HA_ENV_LINKSET_MAX = 512;
 constexpr unsigned HA_ENV_BLOCK_MAX = 256;
 
-// A server that no cluster lists belongs to this cluster id, which no loaded cluster should use.
-constexpr xVClustID HA_VCLUST_NONE = 0xFF;
-
 class HaConfigFromEnv : public HaConfigBase {
  public:
   // Reads the whole environment topology. Large: build it on the heap.

@@ -6,6 +6,7 @@
 #include "base/Util/ULog.h"
 #include "base/Util/UOs.h"
 #include "platform/Ha/HaText.h"
+#include "platform/Scfg/Scfg.h"
 
 #define HA_BEGIN(name) ULOG(LIBHA, DEB1, "###BEGIN %s()##", name)
 #define HA_END(name) ULOG(LIBHA, DEB1, "###END   %s()##", name)
@@ -96,7 +97,11 @@ HaShmLayout haShmLayout(uint32_t vclustNum, uint32_t vserverNum, uint32_t vipNum
 
 void haUtilGetShmKey(key_t *key) {
   if (key == nullptr) return;
-  // No configuration library to ask yet.
+  xui32 named = 0;
+  if (scfgGetShmKey("HA_SHMKEY", &named) == scfgRtnSucc) {
+    *key = static_cast<key_t>(named);
+    return;
+  }
   *key = kDefaultShmKey;
   ULOG(APP, MIN, "<%s> scfgGetShmKey fail", "haUtilGetShmKey");
 }

@@ -10,6 +10,7 @@
 #include "platform/Ha/HaShm.h"
 #include "support/ForkChild.h"
 #include "support/LogCapture.h"
+#include "support/Namespaces.h"
 #include "support/SysvIpc.h"
 
 namespace {
@@ -412,6 +413,8 @@ TEST_F(HaShmTest, OnlyACreatorThatAttachedRemovesTheSegment) {
 }
 
 TEST_F(HaShmTest, DummySourceGivesEmptyTables) {
+  QTEST_OWN_NAMESPACES(CLONE_NEWIPC);  // no configuration segment to find
+  mKey = qtest::sysvTestKey();
   qtest::LogCapture log;
   auto shm = creator();
   EXPECT_EQ(shm->mShmSize, 520u);
