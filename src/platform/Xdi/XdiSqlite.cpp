@@ -734,10 +734,21 @@ XdiSqlSession *XdiSqliteDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatu
   sqlite3_busy_timeout(db, static_cast<int>(info.mTimeout) * 1000);
   sqlite3_extended_result_codes(db, 1);
   rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kCatalogue, nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) {
-    const char *user[] = {info.mUser};
-    rc = sRun(db, "INSERT OR IGNORE INTO SYS_USERS_ VALUES (1, ?)", user, 1, nullptr);
+  // The catalogue is written only when something of it is missing, so that a connect does not
+  // wait for the write lock that another connection's transaction holds.
+  const char *user[] = {info.mUser};
+  int complete = 0;
+  if (rc == SQLITE_OK &&
+      sRun(db,
+           "SELECT (SELECT COUNT(*) FROM SYS_USERS_ WHERE USER_NAME = ?) + (SELECT COUNT(*) FROM "
+           "SYS_DATABASE_) + (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+           "('SYS_REPLICATIONS_', 'SYS_REPL_ITEMS_'))",
+           user, 1, &complete) != SQLITE_OK)
+    complete = 0;  // a catalogue table is missing
+  if (rc == SQLITE_OK && complete != 4) {
+    rc = sqlite3_exec(db, kCatalogue, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sRun(db, "INSERT OR IGNORE INTO SYS_USERS_ VALUES (1, ?)", user, 1, nullptr);
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, kViews, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {

@@ -275,6 +275,8 @@ TEST_F(XdiSql, TransactionsFollowTheAutocommitSwitch) {
   ASSERT_EQ(xdiSqlExecImmediate("A", "INSERT INTO T VALUES (1)"), XDI_SQL_SUCCESS);
   EXPECT_EQ(count("A"), 1);
   EXPECT_EQ(count("B"), 0);  // not yet committed
+  // A connect meanwhile neither waits for the write lock nor fails on it.
+  EXPECT_EQ(connect("E", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlRollback("A"), XDI_SQL_SUCCESS);
   EXPECT_EQ(count("A"), 0);
   ASSERT_EQ(xdiSqlExecImmediate("A", "INSERT INTO T VALUES (2)"), XDI_SQL_SUCCESS);
