@@ -1,0 +1,161 @@
+// The settings of the access layer, from the system parameters of the configuration segment.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Bk/BkNet.h"
+#include "base/Util/ULog.h"
+#include "base/Util/UStr.h"
+#include "platform/Scfg/Scfg.h"
+#include "platform/Xdi/XdiAltibase.h"
+#include "platform/Xdi/XdiConn.h"
+
+#define XLOG(lev, ...) ULOG(LIBXDI, lev, __VA_ARGS__)
+
+namespace {
+
+const char *fn = "mReadConf";
+
+// One parameter into a 64-byte value; a failure is logged with what the value stands for.
+bool sParam(const char *name, char *value, const char *what) {
+  ScfgRtn r = scfgGetSysParamValue(name, value);
+  if (r != 0) {
+    XLOG(CRIT, "%s> scfgGetSysParamValue failed(%d): %s %s", fn, static_cast<int>(r), name, what);
+    return false;
+  }
+  return true;
+}
+
+// The address text of a host name in the settings' family; addrText holds XDI_ADDR_LEN bytes.
+bool sResolve(BkIPvMode mode, const char *host, char *addrText, bool sockForm) {
+  BkAddr addr;
+  memset(&addr, 0, sizeof(addr));
+  BkRtn r = bkUtilSetAddrFromHostName(mode, host, &addr, 0);
+  if (r != bkRtn_SUCCESS) {
+    XLOG(CRIT, "%s> bkUtilSetAddrFromHostName failed(%d): ipmode(%d) host(%s)", fn,
+         static_cast<int>(r), mode, host);
+    return false;
+  }
+  if (addr.mIsNullAddr()) {
+    XLOG(CRIT, "%s> bkUtilSetAddrFromHostName return null addr(%d): ipmode(%d) host(%s)", fn,
+         static_cast<int>(r), mode, host);
+    return false;
+  }
+  char text[256] = {};
+  if (sockForm)
+    bkUtilGetSockAddr(&addr, uFalse, text);
+  else
+    addr.mGetAddrStr(text, sizeof(text));
+  text[XDI_ADDR_LEN - 1] = '\0';  // at most 46 characters
+  memcpy(addrText, text, XDI_ADDR_LEN);
+  return true;
+}
+
+}  // namespace
+
+Boolean XdiConn::mSetup() {
+  ScfgRtn r = scfgOpen();
+  if (r != 0) {
+    XLOG(CRIT, "%s> scfgOpen failed(%d)", "mSetup", static_cast<int>(r));
+    return uFalse;
+  }
+  if (!mReadConf()) {
+    XLOG(CRIT, "%s> mReadConf failed(%d)", "mSetup", 0);
+    scfgClose();
+    return uFalse;
+  }
+  mIsValid = uTrue;
+  return uTrue;
+}
+
+Boolean XdiConn::mReadConf() {
+  XdiConnScfg &c = mConnScfg;
+  char value[XDI_PARAM_LEN];
+  // A second reading replaces the replication entries instead of appending past the two.
+  mRepCnt = 0;
+
+  ScfgRtn r = scfgGetSysParamValue("DB_IP_VERSION", value);
+  if (r != 0) {
+    XLOG(CRIT, "%s> scfgGetSysParamValue failed(%d): %s %s | %s", fn, static_cast<int>(r),
+         "DB_IP_VERSION", "IPv4", "IPv6");
+    return uFalse;
+  }
+  if (strcasecmp(value, "IPv4") == 0) {
+    c.mIpMode = bkIPvModeV4;
+  } else if (strcasecmp(value, "IPv6") == 0) {
+    c.mIpMode = bkIPvModeV6;
+  } else {
+    XLOG(CRIT, "%s> INVALID SYS_PARAM: %s %s | %s", fn, value, "IPv4", "IPv6");
+    return uFalse;
+  }
+
+  if (!sParam("DB_USER_ID", c.mUserId, "username")) return uFalse;
+  uStrUpper(c.mUserId);
+  if (!sParam("DB_USER_PASSWD", c.mUserPasswd, "password")) return uFalse;
+  uStrUpper(c.mUserPasswd);
+  if (!sParam("DB_SYS_ID", c.mSysId, "sys")) return uFalse;
+  uStrUpper(c.mSysId);
+  if (!sParam("DB_SYS_PASSWD", c.mSysPasswd, "password")) return uFalse;
+  uStrUpper(c.mSysPasswd);
+  // Passwords never reach the log.
+  XLOG(MAJ, "%s> %s(%d) %s(%s) %s(%s) %s(%s) %s(%s)", fn, "DB_IP_VERSION", c.mIpMode, "DB_USER_ID",
+       c.mUserId, "DB_USER_PASSWD", "****", "DB_SYS_ID", c.mSysId, "DB_SYS_PASSWD", "****");
+
+  if (!sParam("DB_HOST1", c.mDbHost[0], "hostname")) return uFalse;
+  if (!sResolve(c.mIpMode, c.mDbHost[0], c.mDbAddr[0], false)) return uFalse;
+  if (!sParam("DB_HOST2", c.mDbHost[1], "hostname")) return uFalse;
+  if (!sResolve(c.mIpMode, c.mDbHost[1], c.mDbAddr[1], false)) return uFalse;
+  if (!sParam("DB_PORT", value, "port")) return uFalse;
+  c.mDbPort = static_cast<uint16_t>(strtol(value, nullptr, 10));  // kept in 16 bits
+  XLOG(MAJ, "%s> %s(%s):IP(%s) %s(%s):IP(%s) %s(%d)", fn, "DB_HOST1", c.mDbHost[0], c.mDbAddr[0],
+       "DB_HOST2", c.mDbHost[1], c.mDbAddr[1], "DB_PORT", c.mDbPort);
+
+  r = scfgGetSysParamValue("DB_REP_NAME", c.mRepName);
+  if (r == scfgRtnNotExist) {
+    c.mRepName[0] = '\0';
+    XLOG(INFO, "%s> OPTIONAL SYS_PARAM NOT EXIST(%d): %s repname", fn, static_cast<int>(r),
+         "DB_REP_NAME");
+    memcpy(c.mRepHost[mRepCnt], c.mDbHost[0], sizeof(c.mRepHost[0]));
+    memcpy(c.mRepAddr[mRepCnt], c.mDbAddr[0], sizeof(c.mRepAddr[0]));
+    mRepCnt++;
+    return uTrue;
+  }
+  if (r != 0) {
+    XLOG(CRIT, "%s> scfgGetSysParamValue failed(%d): %s repname", fn, static_cast<int>(r),
+         "DB_REP_NAME");
+    return uFalse;
+  }
+  const char *repHosts[] = {"DB_REP_HOST1", "DB_REP_HOST2"};
+  for (const char *name : repHosts) {
+    if (!sParam(name, c.mRepHost[mRepCnt], "hostname")) return uFalse;
+    if (!sResolve(c.mIpMode, c.mRepHost[mRepCnt], c.mRepAddr[mRepCnt], true)) return uFalse;
+    mRepCnt++;
+  }
+  if (!sParam("DB_REP_PORT", value, "port")) return uFalse;
+  c.mRepPort = static_cast<uint16_t>(strtol(value, nullptr, 10));
+  if (strcmp(c.mRepHost[0], c.mRepHost[1]) == 0) {
+    XLOG(CRIT, "%s> DUPLICATE REP_HOST ERROR! %s(%s) == %s(%s)", fn, "DB_REP_HOST1", c.mRepHost[0],
+         "DB_REP_HOST2", c.mRepHost[1]);
+    return uFalse;
+  }
+  XLOG(MAJ, "%s> %s(%s) %s(%s):IP(%s) %s(%s):IP(%s) %s(%d)", fn, "DB_REP_NAME", c.mRepName,
+       "DB_REP_HOST1", c.mRepHost[0], c.mRepAddr[0], "DB_REP_HOST2", c.mRepHost[1], c.mRepAddr[1],
+       "DB_REP_PORT", c.mRepPort);
+  return uTrue;
+}
+
+XdiRtn xdiAltibaseConnect(Boolean iteration) {
+  static const char *op = "xdiAltibaseConnect";
+  if (!gXdiConn.mSetup()) {
+    XLOG(CRIT, "%s> mSetup ERROR", op);
+    return xdiRtn_SQL_ERROR;
+  }
+  XLOG(DEB1, "%s> iteration(%d)", op, iteration);
+  if (gXdiConn.mEstablishDbConn(iteration) == 0) {
+    XLOG(CRIT, "%s> mEstablishDbConn ERROR: connection not exist connCnt(%d)", op, 0);
+    return xdiRtn_SQL_ERROR;
+  }
+  return xdiRtn_SUCCESS;
+}
