@@ -16,9 +16,7 @@ namespace {
 const char kPass[] = "qalm-test-pass";
 
 std::string readFile(const std::string &name) {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/'));
-  std::ifstream f(dir + "/data/" + name, std::ios::binary);
+  std::ifstream f(std::string(SEC_TEST_DATA_DIR) + "/" + name, std::ios::binary);
   EXPECT_TRUE(f.good()) << name;
   std::stringstream s;
   s << f.rdbuf();
