@@ -176,3 +176,6 @@ class CfgSHMMng {
 
 // The process-wide manager.
 extern CfgSHMMng gShmMng;
+
+// The value text of a system parameter as the log may show it: "****" for passwords.
+const char *scfgParamLogValue(const char *name, const char *value);

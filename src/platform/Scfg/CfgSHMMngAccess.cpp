@@ -9,6 +9,12 @@
 #include "base/Util/ULog.h"
 #include "platform/Scfg/CfgSHMMng.h"
 
+// Parameters that hold passwords (DB_USER_PASSWD, DB_SYS_PASSWD...) never reach the log.
+const char *scfgParamLogValue(const char *name, const char *value) {
+  return strcasestr(name, "PASSWD") != nullptr || strcasestr(name, "PASSWORD") != nullptr ? "****"
+                                                                                          : value;
+}
+
 #define CLOG(lev, ...) ULOG(LIBNCFG, lev, __VA_ARGS__)
 
 namespace {
@@ -413,7 +419,8 @@ Boolean CfgSHMMng::mGetSysParam(const char *name, SysParam *oparam) {
     return uFalse;
   }
   if (getByName(mSPList, name, oparam, __func__, "SYSPARAM") != uTrue) return uFalse;
-  CLOG(DEB2, "[DUMP][%s][name:%s][value:%s]", __func__, oparam->mName, oparam->mValue);
+  CLOG(DEB2, "[DUMP][%s][name:%s][value:%s]", __func__, oparam->mName,
+       scfgParamLogValue(oparam->mName, oparam->mValue));
   return uTrue;
 }
 
@@ -422,7 +429,8 @@ Boolean CfgSHMMng::mGetSysParam(uint32_t idx, SysParam *oparam) {
       overBound(idx, SCFG_MAX_SYSPARAM, __func__))
     return uFalse;
   if (getAt(mSPList, idx, oparam, __func__, "SYSPARAM") != uTrue) return uFalse;
-  CLOG(DEB2, "[DUMP][%s][name:%s][value:%s]", __func__, oparam->mName, oparam->mValue);
+  CLOG(DEB2, "[DUMP][%s][name:%s][value:%s]", __func__, oparam->mName,
+       scfgParamLogValue(oparam->mName, oparam->mValue));
   return uTrue;
 }
 

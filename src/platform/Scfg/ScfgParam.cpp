@@ -39,7 +39,7 @@ static ScfgRtn sysParamValue(const char *fn, const char *name, char *value, cons
   }
   ScfgRtn rtn = copyOut(fn, "sub name", p.mValue, value, size);
   if (rtn != scfgRtnSucc) return rtn;
-  SLOG(DEB2, "[DUMP][%s] param(%s) value(%s)", fn, name, value);
+  SLOG(DEB2, "[DUMP][%s] param(%s) value(%s)", fn, name, scfgParamLogValue(name, value));
   SLOG(DEB3, "<<<<< [END %s]", fn);
   return scfgRtnSucc;
 }

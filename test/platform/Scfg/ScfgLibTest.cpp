@@ -48,6 +48,19 @@ TEST_F(Lib, EveryUserOpensAndOnlyTheLastCloseDetaches) {
   EXPECT_EQ(scfgGetSysParamValue("HA_PORT", v), scfgRtnSucc);
 }
 
+TEST_F(Lib, PasswordParametersAreReadButNeverLogged) {
+  ASSERT_TRUE(w.addSysParam("DB_USER_PASSWD", "s3cret"));
+  ASSERT_TRUE(w.addSysParam("DB_USER_ID", "qalm"));
+  qtest::LogCapture log;
+  char v[64];
+  ASSERT_EQ(scfgGetSysParamValue("DB_USER_PASSWD", v), scfgRtnSucc);
+  EXPECT_STREQ(v, "s3cret");
+  ASSERT_EQ(scfgGetSysParamValue("DB_USER_ID", v), scfgRtnSucc);
+  EXPECT_FALSE(log.has("s3cret")) << log.text();
+  EXPECT_TRUE(log.has("param(DB_USER_PASSWD) value(****)"));
+  EXPECT_TRUE(log.has("param(DB_USER_ID) value(qalm)"));
+}
+
 TEST(ScfgLibClosed, OpenWithoutSegmentFailsAndResultTextsNeedNoOpening) {
   QTEST_OWN_NAMESPACES(CLONE_NEWIPC);
   qtest::LogCapture log;
