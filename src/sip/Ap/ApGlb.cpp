@@ -9,6 +9,27 @@
 #define AP_AFTER(a, b) static_assert(offsetof(ApGlb, a) < offsetof(ApGlb, b), #b " follows " #a)
 AP_AFTER(mGlbKind, mPDUArray);
 AP_AFTER(mPDUArray, mAstRuleArray);
+AP_AFTER(mAstRuleArray, mAstEleArray);
+AP_AFTER(mAstEleArray, mRccArray);
+AP_AFTER(mRccArray, mLccArray);
+AP_AFTER(mLccArray, mByteArray);
+AP_AFTER(mByteArray, mAltArray);
+AP_AFTER(mAltArray, mPtrArray);
+AP_AFTER(mPtrArray, mPteArray);
+AP_AFTER(mPteArray, mBtrArray);
+AP_AFTER(mBtrArray, mBteArray);
+AP_AFTER(mBteArray, mElrArray);
+AP_AFTER(mElrArray, mEleArray);
+AP_AFTER(mEleArray, mSngArray);
+AP_AFTER(mSngArray, mCarArray);
+AP_AFTER(mCarArray, mRcaArray);
+AP_AFTER(mRcaArray, mLstArray);
+AP_AFTER(mLstArray, mSkpArray);
+AP_AFTER(mSkpArray, mGenAllEleArray);
+AP_AFTER(mGenAllEleArray, mGenAllCutStrArray);
+AP_AFTER(mGenAllCutStrArray, mGenEleArray);
+AP_AFTER(mGenEleArray, mGenSEleArray);
+AP_AFTER(mGenSEleArray, mGenMEleArray);
 AP_AFTER(mGenMEleArray, mSrcArr);
 AP_AFTER(mSrcArr, mCutArr);
 AP_AFTER(mCutArr, mPDUNum);
@@ -63,9 +84,45 @@ static_assert(sizeof(ApGlb::mStkVal) / sizeof(ApDecStk) == 256 && sizeof(ApGlb::
                   sizeof(ApGlb::mSelStr) == 65000 && sizeof(ApGlb::mErrMsg) == 1024 &&
                   sizeof(ApGlb::mBraOpt) == 8,
               "handle work areas");
-static_assert(offsetof(ApGlbEntry, mPDUNum) > offsetof(ApGlbEntry, mCutArr) &&
-                  offsetof(ApGlbEntry, mCutArr) > offsetof(ApGlbEntry, mSrcArr),
-              "descriptor ends with the PDU table, the literals and the PDU count");
+// The descriptor: the kind, the 23 tables of a table-driven grammar, the PDU and literal tables
+// of a generated one, then the PDU count.
+#define AP_ENTRY_AFTER(a, b) \
+  static_assert(offsetof(ApGlbEntry, a) < offsetof(ApGlbEntry, b), #b " follows " #a)
+AP_ENTRY_AFTER(mGlbKind, mPDUArray);
+AP_ENTRY_AFTER(mPDUArray, mAstRuleArray);
+AP_ENTRY_AFTER(mAstRuleArray, mAstEleArray);
+AP_ENTRY_AFTER(mAstEleArray, mRccArray);
+AP_ENTRY_AFTER(mRccArray, mLccArray);
+AP_ENTRY_AFTER(mLccArray, mByteArray);
+AP_ENTRY_AFTER(mByteArray, mAltArray);
+AP_ENTRY_AFTER(mAltArray, mPtrArray);
+AP_ENTRY_AFTER(mPtrArray, mPteArray);
+AP_ENTRY_AFTER(mPteArray, mBtrArray);
+AP_ENTRY_AFTER(mBtrArray, mBteArray);
+AP_ENTRY_AFTER(mBteArray, mElrArray);
+AP_ENTRY_AFTER(mElrArray, mEleArray);
+AP_ENTRY_AFTER(mEleArray, mSngArray);
+AP_ENTRY_AFTER(mSngArray, mCarArray);
+AP_ENTRY_AFTER(mCarArray, mRcaArray);
+AP_ENTRY_AFTER(mRcaArray, mLstArray);
+AP_ENTRY_AFTER(mLstArray, mSkpArray);
+AP_ENTRY_AFTER(mSkpArray, mGenAllEleArray);
+AP_ENTRY_AFTER(mGenAllEleArray, mGenAllCutStrArray);
+AP_ENTRY_AFTER(mGenAllCutStrArray, mGenEleArray);
+AP_ENTRY_AFTER(mGenEleArray, mGenSEleArray);
+AP_ENTRY_AFTER(mGenSEleArray, mGenMEleArray);
+AP_ENTRY_AFTER(mGenMEleArray, mSrcArr);
+AP_ENTRY_AFTER(mSrcArr, mCutArr);
+AP_ENTRY_AFTER(mCutArr, mPDUNum);
+#undef AP_ENTRY_AFTER
+static_assert(offsetof(ApGlbEntry, mSrcArr) == 8 + 23 * 8 && offsetof(ApGlbEntry, mPDUNum) == 208,
+              "descriptor pointers");
+// A PDU row.
+static_assert(offsetof(ApGlbSrc, mIsLCmp) == 2 && offsetof(ApGlbSrc, mRuleName) == 8 &&
+                  offsetof(ApGlbSrc, mVarType) == 16 && offsetof(ApGlbSrc, mSize) == 18 &&
+                  offsetof(ApGlbSrc, mDecFn) == 24 && offsetof(ApGlbSrc, mEncFn) == 32 &&
+                  offsetof(ApGlbSrc, mTrcFn) == 40 && sizeof(ApGlbSrc) == 48,
+              "PDU row");
 
 namespace {
 

@@ -22,6 +22,46 @@ long contentLength(const FS_MsgHdrList *h) {
   return (end != v.c_str() && *end == '\0' && n >= 0) ? n : -1;
 }
 
+std::string squeeze(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+// Every header line of the used text, its value without white space, is found in the encoded
+// text (whose comma lists join the lines of one header): no line is lost.
+void expectNoHeaderLost(const std::string &text, size_t used, const std::string &encoded,
+                        const std::string &name) {
+  const std::string all = squeeze(encoded);
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < used; ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      size_t n = (c == '\r' && i + 1 < used && text[i + 1] == '\n') ? 2 : 1;
+      char next = i + n < used ? text[i + n] : '\0';
+      if (next == ' ' || next == '\t') {  // a fold
+        line.append(text, i, n);
+        i += n - 1;
+        continue;
+      }
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+      i += n - 1;
+      continue;
+    }
+    line += c;
+  }
+  ASSERT_FALSE(lines.empty()) << name;
+  for (size_t i = 1; i < lines.size(); ++i) {  // the start line first
+    size_t colon = lines[i].find(':');
+    ASSERT_NE(colon, std::string::npos) << name << ": " << lines[i];
+    std::string value = squeeze(lines[i].substr(colon + 1));
+    EXPECT_NE(all.find(value), std::string::npos) << name << ": " << lines[i];
+  }
+}
+
 }  // namespace
 
 class SipDataTest : public SipCodecTest {
@@ -49,6 +89,7 @@ TEST_F(SipDataTest, EveryFlowDecodesWithItsBodyAfterTheUsedLength) {
     ASSERT_GE(cl, 0) << f;
     EXPECT_EQ(g->mInStrUsedLen + cl, static_cast<long>(text.size())) << f;
     EXPECT_EQ(text.compare(g->mInStrUsedLen - 4, 4, "\r\n\r\n"), 0) << f;
+    expectNoHeaderLost(text, g->mInStrUsedLen, enc(), f);
     expectStableRoundTrip(f);
   }
 }
@@ -138,6 +179,7 @@ TEST_F(SipDataTest, EachTortureMessageIsHandledAsItsRowSays) {
     if (c.wellFormed && cl >= 0 && f != "dblreq.dat") {
       EXPECT_EQ(g->mInStrUsedLen + cl, static_cast<long>(text.size()));
     }
+    expectNoHeaderLost(text, g->mInStrUsedLen, enc(), f);
     expectStableRoundTrip(f);
   }
 }
