@@ -78,8 +78,8 @@ struct ApClass {
   }
 };
 
-constexpr ApClass kDigit = ApClass().range('0', '9');
-constexpr ApClass kWsp = ApClass().with(" \t");
+inline constexpr ApClass kDigit = ApClass().range('0', '9');
+inline constexpr ApClass kWsp = ApClass().with(" \t");
 // Bytes of a quoted string's text: not a control byte other than HTAB, LF and CR, not DQUOTE
 // and not backslash.
 constexpr ApClass qdtextClass() {
@@ -92,8 +92,8 @@ constexpr ApClass qdtextClass() {
 }
 // The byte after a backslash in a quoted-pair: 0x00-0x7F except LF and CR.
 constexpr ApClass pairClass() { return ApClass().range(0, 0x7F).without("\n\r"); }
-constexpr ApClass kQdtextOnly = qdtextClass();
-constexpr ApClass kPairByte = pairClass();
+inline constexpr ApClass kQdtext = qdtextClass();
+inline constexpr ApClass kPairByte = pairClass();
 
 // ---------------------------------------------------------------------------------------------
 // Cursor
@@ -240,7 +240,7 @@ inline void takeQuotedText(ApGlb *g) {
   const char *end = g->mEndPtr;
   while (p < end) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (kQdtextOnly.mByte[c]) {
+    if (kQdtext.mByte[c]) {
       ++p;
     } else if (c == '\\' && p + 1 < end && kPairByte.mByte[static_cast<unsigned char>(p[1])]) {
       p += 2;

@@ -13,7 +13,7 @@ namespace sipmp {
 
 using aprt::ApClass;
 
-constexpr ApClass kAlnum = ApClass().range('0', '9').range('A', 'Z').range('a', 'z');
+inline constexpr ApClass kAlnum = ApClass().range('0', '9').range('A', 'Z').range('a', 'z');
 
 inline constexpr ApClass _tokSipMsgParser_DIGIT = ApClass().range('0', '9');
 inline constexpr ApClass _tokSipMsgParser_WSP = ApClass().with(" \t");

@@ -16,6 +16,10 @@ const unsigned char *const kCut = SipMsgParser_FS_CutArr;
 
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Bytes at which a raw value, or an element of a comma list, must look closer.
+constexpr ApClass kLineBreak = ApClass().with("\r\n");
+constexpr ApClass kElementStop = ApClass().with("\r\n,\"");
+
 // ---------------------------------------------------------------------------------------------
 // Raw values
 
@@ -26,17 +30,13 @@ bool matchPayload(ApGlb *g) {
   if (c < 0 || isBlank(c)) return false;
   const char *p = g->mInPtr + 1;
   const char *end = g->mEndPtr;
-  while (p < end) {
-    char b = *p;
-    if (b != '\r' && b != '\n') {
-      ++p;
-      continue;
-    }
+  for (;;) {
+    while (p < end && !kLineBreak.mByte[static_cast<unsigned char>(*p)]) ++p;
+    if (p >= end) break;
     const char *q = p + 1;
-    if (b == '\r' && q < end && *q == '\n') ++q;
+    if (*p == '\r' && q < end && *q == '\n') ++q;
     if (q >= end || (*q != ' ' && *q != '\t')) break;
     p = q + 1;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
   }
   g->mInPtr = p;
   return true;
@@ -52,16 +52,14 @@ bool matchPayload2(ApGlb *g) {
   } else {
     ++g->mInPtr;
   }
+  const char *end = g->mEndPtr;
   for (;;) {
+    const char *p = g->mInPtr;
+    while (p < end && !kElementStop.mByte[static_cast<unsigned char>(*p)]) ++p;
+    g->mInPtr = p;
     c = peek(g);
     if (c < 0 || c == ',') break;
-    if (c == '\r' || c == '\n') {
-      if (!takeFold(g)) break;
-    } else if (c == '"') {
-      if (!takeQuoted(g)) break;
-    } else {
-      ++g->mInPtr;
-    }
+    if (c == '"' ? !takeQuoted(g) : !takeFold(g)) break;
   }
   return true;
 }
@@ -121,7 +119,7 @@ Hdr matchForms(ApGlb *g, const NameForm (&forms)[N]) {
 // The header a line starts with, the cursor after its name, white space and colon; hNone (the
 // cursor back) when the line starts with no known name form. A compact form is one letter
 // followed by HTAB, SP or ":".
-Hdr takeHeaderName(ApGlb *g) {
+Hdr matchHeaderName(ApGlb *g) {
   const char *start = g->mInPtr;
   int c = peek(g);
   if (c < 0) return hNone;
@@ -176,6 +174,25 @@ Hdr takeHeaderName(ApGlb *g) {
   return hNone;
 }
 
+// The last name looked at in one header list: a line's name is asked for again when a list
+// header's lines end and when its line is tried as a list line.
+struct NameMemo {
+  const char *mAt = nullptr;
+  const char *mAfter = nullptr;
+  Hdr mHdr = hNone;
+};
+
+Hdr takeHeaderName(ApGlb *g, NameMemo &memo) {
+  if (memo.mAt == g->mInPtr) {
+    if (memo.mHdr != hNone) g->mInPtr = memo.mAfter;
+    return memo.mHdr;
+  }
+  memo.mAt = g->mInPtr;
+  memo.mHdr = matchHeaderName(g);
+  memo.mAfter = g->mInPtr;
+  return memo.mHdr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Known header lines (the cursor after the name and colon)
 
@@ -226,10 +243,10 @@ bool authLine(ApGlb *g, ApList<Node> &list) {
 
 // Consecutive lines of one list header (at most kRptMax in one go), appended to its list.
 template <class Node, bool isComma>
-bool listLines(ApGlb *g, FS_MsgHdrList *rec, Hdr h, Node **head, uint16_t bit) {
+bool listLines(ApGlb *g, FS_MsgHdrList *rec, Hdr h, Node **head, uint16_t bit, NameMemo &memo) {
   ApList<Node> list(g, head, (rec->bit_mask & bit) != 0);
   uint32_t lines = repeatCounted(g, [&] {
-    if (takeHeaderName(g) != h) return false;
+    if (takeHeaderName(g, memo) != h) return false;
     bool ok = isComma ? commaLine(g, list) : authLine(g, list);
     if (ok)
       list.commit();
@@ -280,9 +297,9 @@ bool onceLine(ApGlb *g, FS_MsgHdrList *rec, FS_Payload *member, uint8_t bit, uin
 }
 
 // FS_MsgHdrList_B_1_1: one known header line (a list header: its consecutive lines).
-bool knownLine(ApGlb *g, FS_MsgHdrList *rec) {
+bool knownLine(ApGlb *g, FS_MsgHdrList *rec, NameMemo &memo) {
   const char *start = g->mInPtr;
-  Hdr h = takeHeaderName(g);
+  Hdr h = takeHeaderName(g, memo);
   switch (h) {
     case hNone:
       return false;
@@ -307,31 +324,33 @@ bool knownLine(ApGlb *g, FS_MsgHdrList *rec) {
   switch (h) {
     case hContact:
       return listLines<FS_ContactList_, true>(g, rec, h, &rec->mContactList,
-                                              FS_MsgHdrList_mContactList_present);
+                                              FS_MsgHdrList_mContactList_present, memo);
     case hVia:
-      return listLines<FS_ViaList_, true>(g, rec, h, &rec->mViaList,
-                                          FS_MsgHdrList_mViaList_present);
+      return listLines<FS_ViaList_, true>(g, rec, h, &rec->mViaList, FS_MsgHdrList_mViaList_present,
+                                          memo);
     case hRoute:
       return listLines<FS_RouteList_, true>(g, rec, h, &rec->mRouteList,
-                                            FS_MsgHdrList_mRouteList_present);
+                                            FS_MsgHdrList_mRouteList_present, memo);
     case hRecRoute:
       return listLines<FS_RecRouteList_, true>(g, rec, h, &rec->mRecRouteList,
-                                               FS_MsgHdrList_mRecRouteList_present);
+                                               FS_MsgHdrList_mRecRouteList_present, memo);
     case hReason:
       return listLines<FS_ReasonList_, true>(g, rec, h, &rec->mReasonList,
-                                             FS_MsgHdrList_mReasonList_present);
+                                             FS_MsgHdrList_mReasonList_present, memo);
     case hWwwAuthenticate:
-      return listLines<FS_WwwAuthenticateList_, false>(g, rec, h, &rec->mWwwAuthenticateList,
-                                                       FS_MsgHdrList_mWwwAuthenticateList_present);
+      return listLines<FS_WwwAuthenticateList_, false>(
+          g, rec, h, &rec->mWwwAuthenticateList, FS_MsgHdrList_mWwwAuthenticateList_present, memo);
     case hProxyAuthenticate:
       return listLines<FS_ProxyAuthenticateList_, false>(
-          g, rec, h, &rec->mProxyAuthenticateList, FS_MsgHdrList_mProxyAuthenticateList_present);
+          g, rec, h, &rec->mProxyAuthenticateList, FS_MsgHdrList_mProxyAuthenticateList_present,
+          memo);
     case hAuthorization:
-      return listLines<FS_AuthorizationList_, false>(g, rec, h, &rec->mAuthorizationList,
-                                                     FS_MsgHdrList_mAuthorizationList_present);
+      return listLines<FS_AuthorizationList_, false>(
+          g, rec, h, &rec->mAuthorizationList, FS_MsgHdrList_mAuthorizationList_present, memo);
     case hProxyAuthorization:
       return listLines<FS_ProxyAuthorizationList_, false>(
-          g, rec, h, &rec->mProxyAuthorizationList, FS_MsgHdrList_mProxyAuthorizationList_present);
+          g, rec, h, &rec->mProxyAuthorizationList, FS_MsgHdrList_mProxyAuthorizationList_present,
+          memo);
     default:
       return false;
   }
@@ -382,9 +401,10 @@ uint16_t _xdSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec) {
     ULOG(APP, CRIT, "ERROR:BRACUR_IS_ZERO");
     return kNoMatch;
   }
+  NameMemo memo;
   for (int lines = 0;; ++lines) {
     const char *at = g->mInPtr;
-    if (knownLine(g, rec)) continue;
+    if (knownLine(g, rec, memo)) continue;
     g->mInPtr = at;
     ExtResult r = _tokSipMsgParser_Token_P_1.has(peek(g)) ? extLine(g, rec) : extNoMatch;
     if (r == extMatch) continue;
