@@ -1,0 +1,208 @@
+// The message store: one process-wide factory that owns every SIP message by id, the header
+// registry that maps header names to their index inside a message, and the message record
+// with its header index, extension-header list and body.
+//
+// A slot of the message table keeps its arena, header table and order list for the life of the
+// process; a new message in the slot only empties them, so a message costs no heap allocation
+// once its slot exists.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "base/Gen/GenArray.h"
+#include "base/Gen/GenTrie.h"
+#include "base/Gen/GenUId.h"
+#include "sip/Ap/ApGlb.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipType.h"
+
+// ---------------------------------------------------------------------------------------------
+// Header registry
+
+// The value stored in the name trie under every registered name, full or compact. All names of
+// one header share mIndex and the options; each copy carries the id of its own trie value.
+struct SipMsgHeaderKey {
+  uint32_t mIndex;       // slot of the header in a message's header table
+  Boolean mIsMValue;     // values form comma lists
+  Boolean mIsMHeader;    // recorded only
+  Boolean mIsMandatory;  // recorded only
+  Boolean mIsOnlyOne;    // a second value is refused
+  uint32_t mTrieID;
+};
+static_assert(sizeof(SipMsgHeaderKey) == 24, "a header key is one trie value of 24 bytes");
+
+// A row of g_PDU2Header, indexed by SipMsgPDU.
+struct SipMsgPDU2HeaderName {
+  SipMsgPDU mPDU;
+  const char *mFull;
+  const char *mCompact;  // null when the header has none
+};
+
+// A row of g_3261Header and g_ExtHeader: a name and its option letters (H, V, M, O).
+struct SipMsgHeaderRow {
+  const char *mName;
+  const char *mFlags;
+};
+
+constexpr uint32_t kSipMsgBuiltInRows = 45;
+extern const SipMsgPDU2HeaderName g_PDU2Header[sipMsgPDU_Max + 1];
+extern const SipMsgHeaderRow g_3261Header[kSipMsgBuiltInRows];
+extern const SipMsgHeaderRow g_ExtHeader[kSipMsgBuiltInRows];
+
+constexpr uint32_t kSipMsgHeaderKeyLen = 64;  // longest registrable name
+constexpr uint32_t kSipMsgHeaderTrieNum = 128;
+
+// Resolves a registered name (whole, byte for byte) to its key inside the trie; the key must not
+// be written and lives as long as the process.
+SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey **pKey);
+// Sets mIndex and the options of a typed header into a key the caller has cleared.
+SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey);
+
+// ---------------------------------------------------------------------------------------------
+// Message record
+
+// One value of a header; the values of a header form one list from mHead to mTail.
+struct SipMsgHdrValueCons {
+  SipMsgHdrValueCons *mPrev;
+  SipMsgHdrValueCons *mNext;
+  SipMsgHdrValue mValue;
+};
+static_assert(sizeof(SipMsgHdrValueCons) == 32, "value cell");
+
+// One header present in a message, kept in the header table under its index.
+struct SipMsgHeader {
+  char *mHeader;  // the name given when the record was made
+  uint32_t mCount;
+  SipMsgHdrValueCons *mHead;
+  SipMsgHdrValueCons *mTail;
+  uint32_t mTrieID;  // of the name's key
+};
+
+GEN_UID_DECLARE(SipMsgHeaderUId, SipMsgHeader);
+GEN_ARRAY_DECLARE(SipMsgHeaderArray, uint32_t);
+
+constexpr uint32_t kSipMsgSListLen = 32768;
+constexpr uint32_t kSipMsgSListPlaces = 128;
+constexpr uint32_t kSipMsgUsedHeaderNum = 30;   // order list at slot creation
+constexpr uint32_t kSipMsgUsedHeaderGrow = 10;  // and its growth
+constexpr uint32_t kSipMsgFirstHeaderNum = 23;  // header table before the registry is filled
+constexpr uint32_t kSipMsgEncBuffLen = 18432;
+
+enum : uint32_t {
+  sipMsgCache_MsgType = 0x1,
+  sipMsgCache_Method = 0x2,  // mMethod, mRspCls and mRspCode
+  sipMsgCache_StartLine = 0x4,
+  sipMsgCache_From = 0x8,
+  sipMsgCache_To = 0x10,
+};
+
+struct SipMsg {
+  SipMsgId mId;
+  char *mSList;       // the message's own arena
+  void *mSipMessage;  // parse record of the text it was decoded from, or null
+  SipMsgHeaderUId *mHeaderUId;
+  void *mExtHdrList;  // FS_ExtHdrList_ nodes of unregistered names, or null
+  SipMsgBody mBody;
+  uint32_t *mUsedHeader;  // header indices in the order their records were made
+  uint32_t mMaxUsedHeaderNum;
+  uint32_t mUsedHeaderNum;
+  SipStartLineValue mStartLine;
+  SipToValue mTo;
+  SipFromValue mFrom;
+  uint32_t mGetTypeCache;  // sipMsgCache_* bits
+  SipRspCls mRspCls;
+  uint32_t mRspCode;
+  SipMethod mMethod;
+  SipMsgType mMsgType;
+  timeval mStartTime;
+
+  SipRtn mNew(uint32_t slistLen, uint32_t headerNum);
+  SipRtn mInit(SipMsgId id);
+  void mDebug();
+
+  // Storage primitives: one value of a registered header, one header of an unregistered name.
+  SipRtn mInsertValue(const char *header, const unsigned char *value, uint32_t length,
+                      Boolean toLast);
+  SipRtn mInsertExtHdr(const void *ext);
+
+  static void mHeaderUIdGrowNotifyFn(void *gen, int oldMaxEleNum);
+  static void mHeaderArrayGrowNotifyFn(void *gen, int oldMaxEleNum);
+
+  // The header record of an index, or null.
+  SipMsgHeader *mHeaderOf(uint32_t index);
+};
+
+GEN_UID_DECLARE(SipMsgUId, SipMsg);
+
+// ---------------------------------------------------------------------------------------------
+// Factory
+
+class SipMsgFactory {
+ public:
+  SipMsgUId *mMsgUId;
+  ApGlb *mApGlb;
+  GenTrie *mHeaderTable;
+  uint32_t mRegHeaderNum;  // next free header index
+  uint32_t mSListLen;
+  char *mSList;  // scratch arena of typed parsing
+  uint32_t mSListLen4Dec;
+  char *mSList4Dec;  // scratch arena of the stand-alone comma split
+  char mEncBuff[kSipMsgEncBuffLen];
+  SipMsg *mCachedMsg;  // the message found, created or copied last
+  uint32_t mGCTmrId;
+  uint32_t mTTL4GC;
+  Boolean mDoGC;
+  uint32_t mCheckTmr;
+  uint32_t mSearchCnt;
+  uint32_t mRestCnt;
+  Boolean mIsValid;  // construction completed
+
+  static SipMsgFactory *sFactory;
+  static SipMsgFactory *sGetInstance();
+
+  SipMsgFactory();
+  SipMsgFactory(const SipMsgFactory &) = delete;
+  SipMsgFactory &operator=(const SipMsgFactory &) = delete;
+
+  SipRtn mInitMem();
+  SipRtn mAdjustMem();
+  SipRtn mGrow(uint32_t growNum);
+  SipRtn mCreate(SipMsgId *id, SipMsg **ppMsg);
+  SipRtn mFindMsg(SipMsgId id, SipMsg **ppMsg);
+  SipRtn mDelete(SipMsgId id);
+  SipRtn mCopy(SipMsgId id, SipMsgId *copyID);
+  SipRtn mGetHoldNum(uint32_t *hold, uint32_t *max);
+
+  static void mMsgUIdUserPtrNewFn(void *entry, void *userPtr);
+  static void mMsgUIdGrowNotifyFn(void *gen, int oldMaxEleNum);
+
+  // Header registry.
+  SipRtn mInitTable();
+  SipRtn mReg3261Header();
+  SipRtn mRegExtHeader();
+  SipRtn mRegHeader(const char *header, Boolean isNew, const SipMsgHeaderOpt *pOpt);
+  SipRtn mGetHeaderKey(const char *pHeader, SipMsgHeaderKey *pKey);
+  GenTrie *mGetHeaderTable();
+
+  // Raw header access; hdrIdx 0 finds the index by name, any other value is the index.
+  SipRtn mGetHdrValue(SipMsgId id, const char *header, SipMsgHdrValue *pValue, uint32_t idx,
+                      uint32_t hdrIdx);
+  SipRtn mGetHdrValueCount(SipMsgId id, const char *header, uint32_t *count, uint32_t hdrIdx);
+  SipRtn mAddHdrValue(SipMsgId id, const char *header, SipMsgHdrValue value, Boolean toLast);
+  SipRtn mChgHdrValue(SipMsgId id, const char *header, SipMsgHdrValue value, uint32_t idx,
+                      uint32_t hdrIdx);
+  SipRtn mDelHdrValue(SipMsgId id, const char *header, uint32_t idx, uint32_t hdrIdx);
+  SipRtn mGetBody(SipMsgId id, SipMsgHdrValue *body);
+  SipRtn mSetBody(SipMsgId id, SipMsgHdrValue body);
+
+ private:
+  SipRtn mRegBuiltIn(const SipMsgHeaderRow *rows, const char *fn);
+  SipRtn mHeaderIndex(const char *header, uint32_t hdrIdx, uint32_t *index);
+};
+
+// The factory when it exists and its construction completed; null otherwise. Every sipMsg
+// function goes through it, so a factory that could not be built answers sipRtn_NotInit.
+SipMsgFactory *sipMsgFactoryReady();

@@ -1,0 +1,362 @@
+// The header registry: the built-in name tables, the registration of names into the factory's
+// trie and the resolution of a name to its key.
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsg.h"
+
+const SipMsgPDU2HeaderName g_PDU2Header[sipMsgPDU_Max + 1] = {
+    {static_cast<SipMsgPDU>(0), nullptr, nullptr},
+    {sipMsgPDU_StartLine, "StartLine", nullptr},
+    {sipMsgPDU_To, "To", "t"},
+    {sipMsgPDU_From, "From", "f"},
+    {sipMsgPDU_Via, "Via", "v"},
+    {sipMsgPDU_CSeq, "CSeq", nullptr},
+    {sipMsgPDU_CallId, "Call-ID", "i"},
+    {sipMsgPDU_Contact, "Contact", "m"},
+    {sipMsgPDU_Route, "Route", nullptr},
+    {sipMsgPDU_RecRoute, "Record-Route", nullptr},
+    {sipMsgPDU_WwwAuthenticate, "WWW-Authenticate", nullptr},
+    {sipMsgPDU_ProxyAuthenticate, "Proxy-Authenticate", nullptr},
+    {sipMsgPDU_Authorization, "Authorization", nullptr},
+    {sipMsgPDU_ProxyAuthorization, "Proxy-Authorization", nullptr},
+    {sipMsgPDU_Expires, "Expires", nullptr},
+    {sipMsgPDU_ContLength, "Content-Length", "l"},
+    {sipMsgPDU_ContType, "Content-Type", "c"},
+    {sipMsgPDU_RAck, "RAck", nullptr},
+    {sipMsgPDU_Event, "Event", "o"},
+    {sipMsgPDU_SubState, "Subscription-State", nullptr},
+    {sipMsgPDU_Date, "Date", nullptr},
+    {sipMsgPDU_Reason, "Reason", nullptr},
+    {sipMsgPDU_event, "event", "O"},
+    {sipMsgPDU_Max, nullptr, nullptr},
+};
+
+const SipMsgHeaderRow g_3261Header[kSipMsgBuiltInRows] = {
+    {"Accept", "HV"},
+    {"Accept-Encoding", "HV"},
+    {"Accept-Language", "HV"},
+    {"Alert-Info", "HV"},
+    {"Allow", "HV"},
+    {"Authentication-Info", "H"},
+    {"Authorization", "H"},
+    {"Call-ID", "M"},
+    {"Call-Info", "HV"},
+    {"Contact", "MHV"},
+    {"Content-Disposition", "O"},
+    {"Content-Encoding", "VH"},
+    {"Content-Language", "VH"},
+    {"Content-Length", "O"},
+    {"Content-Type", "O"},
+    {"CSeq", "MO"},
+    {"Date", "O"},
+    {"Error-Info", "VH"},
+    {"Expires", "O"},
+    {"From", "MO"},
+    {"In-Reply-To", "VH"},
+    {"Max-Forwards", "MO"},
+    {"Min-Expires", "O"},
+    {"MIME-Version", "O"},
+    {"Organization", "O"},
+    {"Priority", "O"},
+    {"Proxy-Authenticate", "H"},
+    {"Proxy-Authorization", "H"},
+    {"Proxy-Require", "VH"},
+    {"Record-Route", "HV"},
+    {"Reply-To", "O"},
+    {"Require", "VH"},
+    {"Retry-After", "O"},
+    {"Route", "HV"},
+    {"Server", "HV"},
+    {"Subject", "O"},
+    {"Supported", "HV"},
+    {"Timestamp", "O"},
+    {"To", "MO"},
+    {"Unsupported", "HV"},
+    {"User-Agent", "HV"},
+    {"Via", "MHV"},
+    {"Warning", "HV"},
+    {"WWW-Authenticate", "H"},
+    {"RAck", "O"},
+};
+
+const SipMsgHeaderRow g_ExtHeader[kSipMsgBuiltInRows] = {
+    {"RSeq", "O"},
+    {"Replaces", "O"},
+    {"Session-Expires", "O"},
+    {"Min-SE", "O"},
+    {"Privacy", "VH"},
+    {"Allow-Events", "VH"},
+    {"Event", "O"},
+    {"Subscription-State", "O"},
+    {"Refer-To", "O"},
+    {"Reason", "VH"},
+    {"Referred-By", "O"},
+    {"P-Asserted-Identity", "VH"},
+    {"P-Preferred-Identity", "VH"},
+    {"History-Info", "VH"},
+    {"Remote-Party-ID", "O"},
+    {"RPID-Privacy", "VH"},
+    {"Diversion", "H"},
+    {"P-Associated-URI", "VH"},
+    {"P-Called-Party-ID", "O"},
+    {"P-Visited-Network-ID", "VH"},
+    {"P-Access-Network-Info", "O"},
+    {"P-Charging-Vector", "O"},
+    {"P-Charging-Function-Addresses", "VH"},
+    {"P-User-Database", "O"},
+    {"Path", "VH"},
+    {"Service-Route", "VH"},
+    {"Security-Client", "VH"},
+    {"Security-Server", "VH"},
+    {"Security-Verify", "VH"},
+    {"P-Media-Authorization", "VH"},
+    {"Accept-Contact", "VH"},
+    {"Reject-Contact", "VH"},
+    {"Request-Disposition", "VH"},
+    {"P-Preferred-Service", "VH"},
+    {"P-Asserted-Service", "VH"},
+    {"P-Subservice-Info", "O"},
+    {"P-Call-Limit", "O"},
+    {"P-Term-UE-Info", "O"},
+    {"P-Trc-Info", "V"},
+    {"P-Profile-Key", "VH"},
+    {"D-AR-IV-OV", "O"},
+    {"Resource-Priority", "O"},
+    {"P-ZQ-Trigger-Info", "O"},
+    {"P-ZQ-Auth", "O"},
+    {"Feature-Caps", "VH"},
+};
+
+namespace {
+
+const char *yesNo(Boolean b) { return b ? "YES" : "NO"; }
+
+// Options from the letters of a built-in row.
+void optionsOf(const char *flags, SipMsgHeaderKey *pKey) {
+  pKey->mIsMHeader = strstr(flags, "H") != nullptr ? uTrue : uFalse;
+  pKey->mIsMValue = strstr(flags, "V") != nullptr ? uTrue : uFalse;
+  pKey->mIsMandatory = strstr(flags, "M") != nullptr ? uTrue : uFalse;
+  pKey->mIsOnlyOne = strstr(flags, "O") != nullptr ? uTrue : uFalse;
+}
+
+// Searches one built-in table; true when a row matched.
+bool lookUpRows(const SipMsgHeaderRow *rows, const char *table, const char *pHeader,
+                SipMsgHeaderKey *pKey) {
+  bool found = false;
+  for (uint32_t i = 0; i < kSipMsgBuiltInRows; i++) {
+    if (strcmp(rows[i].mName, pHeader) != 0) continue;
+    ULOG(LIBPSM, DEB3, "mGetHeaderKey] pHeader:%s, %s:%s", pHeader, table, rows[i].mName);
+    optionsOf(rows[i].mFlags, pKey);
+    ULOG(LIBPSM, DEB3,
+         "mGetHeaderKey] Header:%s, IsMandatory:%s, isOnlyOne=%s, isMValue=%s, "
+         "isMHeader:%s",
+         rows[i].mName, yesNo(pKey->mIsMandatory), yesNo(pKey->mIsOnlyOne), yesNo(pKey->mIsMValue),
+         yesNo(pKey->mIsMHeader));
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey) {
+  if (pKey == nullptr) {
+    ULOG(APP, MIN, "sipMsgUtilCheckValue() Fail()");
+    return sipRtn_BadArg;
+  }
+  pKey->mIndex = 0;
+  pKey->mIsMValue = uFalse;
+  switch (pdu) {
+    case sipMsgPDU_StartLine:
+    case sipMsgPDU_To:
+    case sipMsgPDU_From:
+    case sipMsgPDU_CSeq:
+    case sipMsgPDU_CallId:
+      pKey->mIsMandatory = uTrue;
+      pKey->mIsOnlyOne = uTrue;
+      break;
+    case sipMsgPDU_Contact:
+      pKey->mIsMandatory = uTrue;
+      pKey->mIsMValue = uTrue;
+      pKey->mIsMHeader = uTrue;
+      break;
+    case sipMsgPDU_Via:
+    case sipMsgPDU_Route:
+    case sipMsgPDU_RecRoute:
+    case sipMsgPDU_Reason:
+      pKey->mIsMValue = uTrue;
+      pKey->mIsMHeader = uTrue;
+      break;
+    case sipMsgPDU_WwwAuthenticate:
+    case sipMsgPDU_ProxyAuthenticate:
+    case sipMsgPDU_Authorization:
+    case sipMsgPDU_ProxyAuthorization:
+      pKey->mIsMHeader = uTrue;
+      break;
+    case sipMsgPDU_Expires:
+    case sipMsgPDU_ContLength:
+    case sipMsgPDU_ContType:
+    case sipMsgPDU_RAck:
+    case sipMsgPDU_Event:
+    case sipMsgPDU_SubState:
+    case sipMsgPDU_Date:
+    case sipMsgPDU_event:
+      pKey->mIsOnlyOne = uTrue;
+      break;
+    default:
+      ULOG(APP, MIN, "sipMsgUtilCheckValue() unknown pdu(%u)", static_cast<unsigned>(pdu));
+      return sipRtn_InternalErr;
+  }
+  pKey->mIndex = static_cast<uint32_t>(pdu);
+  return sipRtn_OK;
+}
+
+SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey **pKey) {
+  const char *missing = header == nullptr  ? "header"
+                        : pKey == nullptr  ? "pKey"
+                        : table == nullptr ? "table"
+                                           : nullptr;
+  if (missing != nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "sipMsgUtilHeaderToKey", missing);
+    return sipRtn_InvalParam;
+  }
+  void *val = nullptr;
+  uint32_t valLen = 0;
+  if (!table->mFind(header, static_cast<uint32_t>(strlen(header)), &val, &valLen)) {
+    ULOG(LIBPSM, DEB3, "sipMsgUtilHeaderToKey : Not registered header(%s) table(%p) err(%s)",
+         header, static_cast<void *>(table), errorData.string);
+    return sipRtn_BadArg;
+  }
+  if (valLen != sizeof(SipMsgHeaderKey)) {
+    ULOG(APP, MIN, "sipMsgUtilHeaderToKey : valLen(%u) != keyLen(%u)", valLen,
+         static_cast<unsigned>(sizeof(SipMsgHeaderKey)));
+    return sipRtn_InternalErr;
+  }
+  *pKey = static_cast<SipMsgHeaderKey *>(val);
+  ULOG(LIBPSM, DEB3, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)",
+       static_cast<void *>(table), header, val);
+  return sipRtn_OK;
+}
+
+const char *sipMsgPDU2HeaderName(SipMsgPDU pdu) {
+  if (static_cast<uint32_t>(pdu) > sipMsgPDU_Max) return "";
+  return g_PDU2Header[pdu].mFull;
+}
+
+void getSipMsgPDU2Name(SipMsgPDU pdu, const char **full, const char **compact) {
+  bool inTable = static_cast<uint32_t>(pdu) <= sipMsgPDU_Max;
+  if (full != nullptr) *full = inTable ? g_PDU2Header[pdu].mFull : nullptr;
+  if (compact != nullptr) *compact = inTable ? g_PDU2Header[pdu].mCompact : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration into the factory's trie
+
+SipRtn SipMsgFactory::mInitTable() {
+  if (mHeaderTable == nullptr) {
+    ULOG(APP, MIN, "mInitTable : mHeaderTable is null. first initialize");
+    return sipRtn_InternalErr;
+  }
+  for (uint32_t pdu = sipMsgPDU_StartLine; pdu < sipMsgPDU_Max; pdu++) {
+    const SipMsgPDU2HeaderName &row = g_PDU2Header[pdu];
+    if (row.mFull == nullptr) {
+      ULOG(APP, MIN, "mInitTable : sipMsgPDU(%u) have no string", pdu);
+      return sipRtn_InternalErr;
+    }
+    SipMsgHeaderKey key = {};
+    SipRtn rc = sipMsgUtilCheckHeader(static_cast<SipMsgPDU>(pdu), &key);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "mInitTable : sipMsgUtilCheckHeader() Fail()");
+      return rc;
+    }
+    const char *names[2] = {row.mFull, row.mCompact};
+    for (const char *name : names) {
+      if (name == nullptr) continue;
+      if (!mHeaderTable->mSet(name, static_cast<uint32_t>(strlen(name)), &key, sizeof(key),
+                              &key.mTrieID)) {
+        ULOG(APP, MIN, "mInitTable : headerTable->mInsert(%s) key(%u) fail. err(%s)", name, pdu,
+             errorData.string);
+        return sipRtn_InternalErr;
+      }
+    }
+    if (row.mCompact == nullptr)
+      ULOG(LIBPSM, DEB0, "mInitTable : headerTable(%p) insert OK. header(%s) id(%u)",
+           static_cast<void *>(mHeaderTable), row.mFull, pdu);
+    else
+      ULOG(LIBPSM, DEB0, "mInitTable : headerTable(%p) insert OK. header(%s) compact(%s) id(%u)",
+           static_cast<void *>(mHeaderTable), row.mFull, row.mCompact, pdu);
+  }
+  mRegHeaderNum = sipMsgPDU_Max;
+  ULOG(APP, INFO, "mInitTable : default talbe register OK");
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mRegBuiltIn(const SipMsgHeaderRow *rows, const char *fn) {
+  for (uint32_t i = 0; i < kSipMsgBuiltInRows; i++) {
+    SipRtn rc = mRegHeader(rows[i].mName, uFalse, nullptr);
+    if (rc != sipRtn_OK && rc != sipRtn_Already) {
+      ULOG(APP, MIN, "%s : register header(%s) fail", fn, rows[i].mName);
+      return rc;
+    }
+  }
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mReg3261Header() { return mRegBuiltIn(g_3261Header, "mReg3261Header"); }
+
+SipRtn SipMsgFactory::mRegExtHeader() { return mRegBuiltIn(g_ExtHeader, "mRegExtHeader"); }
+
+SipRtn SipMsgFactory::mGetHeaderKey(const char *pHeader, SipMsgHeaderKey *pKey) {
+  if (pHeader == nullptr || pKey == nullptr) {
+    ULOG(APP, MIN, "mGetHeaderKey] pHeader(%p) or pKey(%p) is NULL",
+         static_cast<const void *>(pHeader), static_cast<void *>(pKey));
+    return sipRtn_BadArg;
+  }
+  if (lookUpRows(g_3261Header, "g_3261Header", pHeader, pKey)) return sipRtn_OK;
+  if (lookUpRows(g_ExtHeader, "g_ExtHeader", pHeader, pKey)) return sipRtn_OK;
+  return sipRtn_NotExist;
+}
+
+SipRtn SipMsgFactory::mRegHeader(const char *header, Boolean isNew, const SipMsgHeaderOpt *pOpt) {
+  if (header == nullptr || mHeaderTable == nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "mRegHeader",
+         header == nullptr ? "header" : "mHeaderTable");
+    return sipRtn_InvalParam;
+  }
+  uint32_t len = static_cast<uint32_t>(strlen(header));
+  void *val = nullptr;
+  uint32_t valLen = 0;
+  if (mHeaderTable->mFind(header, len, &val, &valLen)) {
+    ULOG(LIBPSM, DEB0, "mRegHeader : header(%s) is already registered", header);
+    return sipRtn_OK;
+  }
+  SipMsgHeaderKey key = {};
+  if (isNew) {
+    if (pOpt == nullptr) {
+      ULOG(APP, MIN, "mRegHeader] pOpt is NULL");
+      return sipRtn_InternalErr;
+    }
+    key.mIsMandatory = pOpt->mIsMandatory;
+    key.mIsMHeader = pOpt->mIsMHeader;
+    key.mIsMValue = pOpt->mIsMValue;
+    key.mIsOnlyOne = pOpt->mIsOnlyOne;
+  } else if (mGetHeaderKey(header, &key) != sipRtn_OK) {
+    ULOG(APP, MIN, "mRegHeader] sipMsgUtilGetHeaderKey() Fail()");
+    return sipRtn_NotExist;
+  }
+  key.mIndex = mRegHeaderNum;
+  if (!mHeaderTable->mSet(header, len, &key, sizeof(key), &key.mTrieID)) {
+    ULOG(APP, MIN, "mRegHeader : headerTable->insert(%s) fail. err(%s)", header, errorData.string);
+    return sipRtn_InternalErr;
+  }
+  ULOG(LIBPSM, DEB0, "mRegHeader : headerTable insert OK. header(%s) id(%d)", header,
+       static_cast<int>(mRegHeaderNum));
+  mRegHeaderNum++;
+  return sipRtn_OK;
+}
+
+GenTrie *SipMsgFactory::mGetHeaderTable() {
+  if (mHeaderTable == nullptr) ULOG(APP, MIN, "mHeaderTable is NULL");
+  return mHeaderTable;
+}

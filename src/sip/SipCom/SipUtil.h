@@ -1,0 +1,32 @@
+// Text forms of the stack's own types: result codes, the mapping of event-world results to
+// them, and the printers of transport, transaction, user, HA, capacity and authentication
+// values. Printers return a text for immediate use in a log line and never fail; a text stays
+// valid until the next call of the same printer.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Bk/BkType.h"
+#include "sip/SipCom/SipTpType.h"
+#include "sip/SipCom/SipTrsType.h"
+#include "sip/SipCom/SipType.h"
+
+const char *STR_SipRtn(SipRtn rc);
+// Not a text: the SipRtn value of an event-world result.
+SipRtn STR_BkRtn2SipRtn(BkRtn rtn);
+
+const char *STR_SipTpState(SipTpState state);
+const char *STR_SipTrsState(SipTrsState state);
+const char *STR_SipTrsEvent(SipTrsEvent event);
+const char *STR_SipTrsTimerType(SipTrsTimerType timer);
+const char *STR_SipUserType(SipUserType type);
+const char *STR_SipDigestAlg(SipDigestAlg alg);
+const char *STR_SipDigestQop(SipDigestQop qop);
+const char *STR_SipHaStatus(SipHaStatus status);
+
+const char *STR_SipTpInfo(const SipTpInfo *pTpInfo);
+const char *STR_SipServerInfo(const SipServerInfo *pSvInfo);
+const char *STR_SipCapaInfo(const SipCapaInfo *pCapaInfo);
+// Into buff (buffLen bytes), or a static buffer of 1024 bytes for a null buff or a buffLen of 0.
+// Passwords, HA1 values, expected responses and MD5-ZQ responses are shown as their length.
+const char *STR_SipAuthInfo(const SipAuthInfo *info, char *buff, uint32_t buffLen);
