@@ -1,15 +1,22 @@
-// PDU 0 of the SIP grammar over the RFC flow messages: the split of a whole message into its
-// start line and raw header values, and the text written back from the record, per message.
+// The SIP message path. PDU 0 of the SIP grammar over the RFC flow messages: the split of a
+// whole message into its start line and raw header values, and the text written back from the
+// record, per message. The message store: a message created, given five header values, read
+// back by name and deleted, on a table grown at start as the stack does; heap allocations inside
+// the timed loops are counted, and a slot's memory is reused, so steady state must make none.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/Gen/GenSlist.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgParser.h"
 
 namespace {
@@ -104,4 +111,96 @@ void BM_SipMsgEncode(benchmark::State &state) {
 }
 BENCHMARK(BM_SipMsgEncode);
 
+// ---------------------------------------------------------------------------------------------
+// Message store
+
+long sAllocs = 0;  // operator new calls since the start of the program
+
+void *counted(std::size_t n) {
+  sAllocs++;
+  return malloc(n == 0 ? 1 : n);
+}
+
+SipMsgHdrValue val(const char *s) {
+  return {const_cast<char *>(s), static_cast<uint32_t>(strlen(s))};
+}
+
+const char *const kNames[5] = {"Via", "From", "To", "Call-ID", "CSeq"};
+const SipMsgHdrValue kValues[5] = {
+    val("SIP/2.0/UDP pcscf.ims.example:5060;branch=z9hG4bK776asdhds"),
+    val("<sip:alice@ims.example>;tag=1928301774"),
+    val("<sip:bob@ims.example>"),
+    val("a84b4c76e66710@pc33.ims.example"),
+    val("314159 INVITE"),
+};
+
+void growOnce() {
+  static bool grown = false;
+  if (!grown) {
+    sipMsgGrow(1000);
+    grown = true;
+  }
+}
+
+void BM_CreateAddFindDelete(benchmark::State &state) {
+  growOnce();
+  long before = sAllocs;
+  for (auto _ : state) {
+    SipMsgId id = 0;
+    sipMsgCreate(&id);
+    for (int i = 0; i < 5; i++) sipMsgAddHdrValue(id, kNames[i], kValues[i], uTrue);
+    SipMsgHdrValue v = {};
+    sipMsgGetHdrValue(id, "Call-ID", &v, 0);
+    benchmark::DoNotOptimize(v.mValue);
+    sipMsgDelete(id);
+  }
+  state.counters["allocs/msg"] =
+      benchmark::Counter(static_cast<double>(sAllocs - before) / state.iterations());
+}
+BENCHMARK(BM_CreateAddFindDelete);
+
+// A read that misses the one-message cache: two messages read in turn.
+void BM_FindByIdUncached(benchmark::State &state) {
+  growOnce();
+  SipMsgId a = 0, b = 0;
+  sipMsgCreate(&a);
+  sipMsgCreate(&b);
+  sipMsgAddHdrValue(a, "Call-ID", kValues[3], uTrue);
+  sipMsgAddHdrValue(b, "Call-ID", kValues[3], uTrue);
+  long before = sAllocs;
+  for (auto _ : state) {
+    SipMsgHdrValue v = {};
+    sipMsgGetHdrValue(a, "Call-ID", &v, 0);
+    sipMsgGetHdrValue(b, "i", &v, 0);
+    benchmark::DoNotOptimize(v.mValue);
+  }
+  state.counters["allocs/read"] =
+      benchmark::Counter(static_cast<double>(sAllocs - before) / (2.0 * state.iterations()));
+  sipMsgDelete(a);
+  sipMsgDelete(b);
+}
+BENCHMARK(BM_FindByIdUncached);
+
 }  // namespace
+
+// Kept out of line: the allocation and release must stay calls for the count to see them.
+__attribute__((noinline)) void *operator new(std::size_t n) {
+  void *p = counted(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+__attribute__((noinline)) void *operator new[](std::size_t n) {
+  void *p = counted(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+__attribute__((noinline)) void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  return counted(n);
+}
+__attribute__((noinline)) void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+  return counted(n);
+}
+__attribute__((noinline)) void operator delete(void *p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete[](void *p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { free(p); }
+__attribute__((noinline)) void operator delete[](void *p, std::size_t) noexcept { free(p); }

@@ -218,12 +218,15 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   return sipRtn_OK;
 }
 
+// A header not yet present is the common case of every first value: it is answered without
+// the container's failure text, which would cost a formatted write each time.
 SipMsgHeader *SipMsg::mHeaderOf(uint32_t index) {
-  SipMsgHeader *rec = nullptr;
-  if (index > static_cast<uint32_t>(INT32_MAX) ||
-      !mHeaderUId->mFind(static_cast<int32_t>(index), &rec, nullptr))
+  SipMsgHeaderUIdEntry *e = nullptr;
+  int64_t slot = static_cast<int64_t>(index) - mHeaderUId->mMinBucketIndex;
+  if (slot < 0 || slot >= mHeaderUId->mMaxBucketNum ||
+      !mHeaderUId->mFindEntry(static_cast<uint32_t>(slot), &e) || !e->mIsUsed)
     return nullptr;
-  return rec;
+  return &e->mBase;
 }
 
 void SipMsg::mHeaderUIdGrowNotifyFn(void *gen, int oldMaxEleNum) {
