@@ -1,0 +1,176 @@
+// The lab's peer program: one process serving the peer roles QALM talks to on loopback. The
+// role is the first argument; each role reads commands from its standard input, one per line,
+// and answers "ok" or "error: ..." on its standard output.
+//
+//   qalm-lab-peer ha [-k shmkey] [-p port]
+//     The local HA daemon: creates and loads the HA segment from the HA configuration (the
+//     environment topology when X_CLUST_L is set, else the configuration segment), marks the
+//     servers of this host ACTIVE and their mates STANDBY, and listens for clients.
+//     Commands: status <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>
+//               mode <Running|LockedRunning|Dormant>
+//               bad <short|long|unknown-id|register|unknown-event|address-count>
+//               drop | quit
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "base/Bk/BkWorld.h"
+#include "sim/hasim/HaSim.h"
+
+namespace {
+
+SimHaDaemon *gHa = nullptr;
+std::string gLine;
+
+bool haCommand(const std::string &line, std::string *err) {
+  std::istringstream in(line);
+  std::string cmd, a, b;
+  in >> cmd >> a >> b;
+  if (cmd == "status") {
+    static const std::map<std::string, HaStatus> kStatus = {{"ACTIVE", haStatus_ACTIVE},
+                                                            {"STANDBY", haStatus_STANDBY},
+                                                            {"ACT_ALONE", haStatus_ACT_ALONE},
+                                                            {"SBY_ALONE", haStatus_SBY_ALONE},
+                                                            {"UNKNOWN", haStatus_UNKNOWN}};
+    auto st = kStatus.find(b);
+    char *end = nullptr;
+    long vs = strtol(a.c_str(), &end, 10);
+    if (a.empty() || *end != '\0' || vs < 0 || vs > 255 || st == kStatus.end()) {
+      *err = "usage: status <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>";
+      return false;
+    }
+    if (!gHa->setStatus(static_cast<xVServerID>(vs), st->second)) {
+      *err = "unknown virtual server";
+      return false;
+    }
+    return true;
+  }
+  if (cmd == "mode") {
+    static const std::map<std::string, HaMode> kMode = {{"Running", haMode_Running},
+                                                        {"LockedRunning", haMode_LockedRunning},
+                                                        {"Dormant", haMode_Dormant}};
+    auto m = kMode.find(a);
+    if (m == kMode.end()) {
+      *err = "usage: mode <Running|LockedRunning|Dormant>";
+      return false;
+    }
+    return gHa->setMode(m->second);
+  }
+  if (cmd == "bad") {
+    static const std::map<std::string, SimHaBadPacket> kBad = {
+        {"short", SimHaBadPacket::kShort},
+        {"long", SimHaBadPacket::kLong},
+        {"unknown-id", SimHaBadPacket::kUnknownId},
+        {"register", SimHaBadPacket::kRegister},
+        {"unknown-event", SimHaBadPacket::kUnknownEvent},
+        {"address-count", SimHaBadPacket::kAddressCount}};
+    auto k = kBad.find(a);
+    if (k == kBad.end()) {
+      *err = "usage: bad <short|long|unknown-id|register|unknown-event|address-count>";
+      return false;
+    }
+    return gHa->sendBad(k->second);
+  }
+  if (cmd == "drop") {
+    gHa->dropConnections();
+    return true;
+  }
+  *err = "unknown command";
+  return false;
+}
+
+void onStdin(BkWorld *world, BkSensorRdFd *sensor) {
+  char buf[512];
+  ssize_t n = read(sensor->mFd, buf, sizeof(buf));
+  if (n <= 0) {
+    world->running = uFalse;
+    bkWorldUnregister(world, sensor);
+    return;
+  }
+  gLine.append(buf, static_cast<size_t>(n));
+  size_t at;
+  while ((at = gLine.find('\n')) != std::string::npos) {
+    std::string line = gLine.substr(0, at);
+    gLine.erase(0, at + 1);
+    if (line.empty()) continue;
+    if (line == "quit") {
+      world->running = uFalse;
+      continue;
+    }
+    std::string err = "failed";
+    if (haCommand(line, &err))
+      printf("ok\n");
+    else
+      printf("error: %s\n", err.c_str());
+    fflush(stdout);
+  }
+}
+
+int runHa(BkWorld *world, int argc, char **argv) {
+  key_t key = 0;
+  unsigned short port = 0;
+  int opt;
+  while ((opt = getopt(argc, argv, "k:p:")) != -1) {
+    if (opt == 'k') {
+      key = static_cast<key_t>(strtol(optarg, nullptr, 0));
+    } else if (opt == 'p') {
+      long p = strtol(optarg, nullptr, 10);
+      if (p < 1 || p > 65535) {
+        fprintf(stderr, "port out of range: %s\n", optarg);
+        return 1;
+      }
+      port = static_cast<unsigned short>(p);
+    } else {
+      fprintf(stderr, "usage: %s ha [-k shmkey] [-p port]\n", argv[0]);
+      return 1;
+    }
+  }
+  SimHaDaemon ha(world);
+  gHa = &ha;
+  if (!ha.create(key) || !ha.listen(port)) {
+    fprintf(stderr, "ha: cannot create the HA segment or listen\n");
+    return 1;
+  }
+  ha.activateLocal();
+  printf("ha: listening on port %u\n", ha.port());
+  fflush(stdout);
+  BkSensorRdFdOpt in;
+  bkSensorRdFdOptSetDefault(&in);
+  in.mHandleRdFd = onStdin;
+  in.mFd = 0;
+  BkSensorRdFd *sensor = nullptr;
+  if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
+  bkWorldRun(world);
+  gHa = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <role> [options]   roles: ha\n", argv[0]);
+    return 1;
+  }
+  std::string role = argv[1];
+  BkWorldOpt opt;
+  bkWorldOptSetDefault(bkWorld_Select, &opt);
+  BkWorld *world = nullptr;
+  if (bkWorldInit(bkWorld_Select, argc, argv, opt, &world) != bkRtn_SUCCESS) {
+    fprintf(stderr, "cannot make the event world\n");
+    return 1;
+  }
+  int rc = 1;
+  if (role == "ha") {
+    rc = runHa(world, argc - 1, argv + 1);
+  } else {
+    fprintf(stderr, "unknown role: %s\n", role.c_str());
+  }
+  delete world;
+  return rc;
+}
