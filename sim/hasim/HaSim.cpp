@@ -44,6 +44,8 @@ SimHaDaemon::~SimHaDaemon() {
 
 bool SimHaDaemon::create(key_t key) {
   if (mShm != nullptr) return false;
+  // The source opens the configuration library, without which HA_SHMKEY is not found.
+  haUtilConfig();
   if (key == 0) haUtilGetShmKey(&key);
   mShm = new (std::nothrow) HaShm(uTrue, key);
   if (mShm == nullptr || mShm->mIsValid != uTrue || mShm->mInitLoading() != uTrue) {

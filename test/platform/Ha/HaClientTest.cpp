@@ -249,11 +249,16 @@ TEST_F(HaClientTest, HandlersOfOneTypeReplaceEachOtherAndKeepTheFirstPointer) {
   int first = 0, second = 0;
   connected(&first);
   static int calls = 0;
+  static void *seen = nullptr;
   calls = 0;
-  auto other = [](HaEvent *) { calls++; };
+  auto other = [](HaEvent *e) {
+    calls++;
+    seen = e->mUserPtr;
+  };
   ASSERT_EQ(haRegEvent(haEventType_HA_STATUS_CHANGED, other, &second), haRtn_SUCCESS);
   ASSERT_TRUE(daemon->setStatus(2, haStatus_STANDBY));
   ASSERT_TRUE(runUntil([&] { return calls == 1; }));
+  EXPECT_EQ(seen, &first);
   EXPECT_EQ(heard(haEventType_HA_STATUS_CHANGED), 0u);
   // More types than the table's first capacity grow it.
   qtest::LogCapture log;
