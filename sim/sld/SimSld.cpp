@@ -1,6 +1,7 @@
 #include "sim/sld/SimSld.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -193,9 +194,11 @@ uint16_t SimSld::addUdp(const char *ip, uint16_t portNum) {
   if (bkUDPEstablish(mWorld, portNum, sDatagram, &opt, &u) != bkRtn_SUCCESS || u == nullptr)
     return 0;
   mUdp.push_back(u);
-  BkUDPInfo info;
-  if (bkUDPGetInfo(u, &info) != bkRtn_SUCCESS) return 0;
-  return info.mLocAddr.mGetPort();
+  BkAddr bound;
+  socklen_t len = sizeof(bound);
+  if (getsockname(u->mFd, reinterpret_cast<sockaddr *>(&bound), &len) != 0) return 0;
+  u->mLocAddr = bound;  // the port the system chose
+  return bound.mGetPort();
 }
 
 void SimSld::sDatagram(BkUDP *udp, BkUDPRecvInfo *info) {
