@@ -139,7 +139,8 @@ TEST_F(SldcInit, EachMissingPieceFailsCreation) {
       {"no LP block", "TADK", nullptr, true, true, "SldEntity] scfgGetBlkID(RAVN) fail"},
       {"no virtual address", "TADK", "RAVN", false, true,
        "mGetSLDInfo] cannot find LD's virtual IP"},
-      {"no HA segment", "TADK", "RAVN", true, false, "mGetSLDInfo] haOpen fail"},
+      // The HA client attaches an empty segment where none was loaded: the cluster is missing.
+      {"no HA segment", "TADK", "RAVN", true, false, "mGetSLDInfo] haGetVClust(1) fail"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,10 +156,8 @@ TEST_F(SldcInit, EachMissingPieceFailsCreation) {
         if (c.line == nullptr) snprintf(i.mSIPLD.mBlkName, sizeof(i.mSIPLD.mBlkName), "NOLD");
         qtest::LogCapture log;
         SldcEntity *got = sldcInit(&i);
-        // Without the HA segment the client finds no cluster in it, or cannot open it at all.
         ok = got == nullptr &&
-             (log.has(c.line != nullptr ? c.line : "SldEntity] scfgGetBlkID(NOLD) fail") ||
-              (!c.ha && log.has("mGetSLDInfo] haGetVClust(1) fail")));
+             log.has(c.line != nullptr ? c.line : "SldEntity] scfgGetBlkID(NOLD) fail");
         if (!ok) fprintf(stderr, "%s\n", log.text().c_str());
       }
       TearDown();

@@ -16,6 +16,7 @@
 #include "base/Bk/BkClock.h"
 #include "base/Bk/BkTTm.h"
 #include "base/Bk/BkWorld.h"
+#include "platform/Ha/Ha.h"
 #include "platform/Ha/HaConfig.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Scfg/Scfg.h"
@@ -64,6 +65,7 @@ class SldcEnv : public ::testing::Test {
   void SetUp() override {
     QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET);
     ASSERT_EQ(sethostname(kMyHost, strlen(kMyHost)), 0);
+    haClose();
     haUtilConfigResetForTest();
     g_SldcLpRRIdx = 0;
     g_SldcOverflowCnt = 0;
@@ -82,6 +84,7 @@ class SldcEnv : public ::testing::Test {
       g_BkTTmWorld = nullptr;
       bkClockSetSource(nullptr);
     }
+    haClose();
     ha.reset();
     while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
     }
