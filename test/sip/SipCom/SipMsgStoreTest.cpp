@@ -607,6 +607,24 @@ TEST_F(SipMsgStoreTest, ASlotsMemoryIsReusedWithoutHeapAllocation) {
   }
 }
 
+TEST_F(SipMsgStoreTest, TheDumpShowsHeadersExtensionsAndBody) {
+  SipMsgId id = create();
+  ASSERT_EQ(sipMsgAddHdrValue(id, "v", val("SIP/2.0/UDP a"), uTrue), sipRtn_OK);
+  ASSERT_EQ(sipMsgAddHdrValue(id, "Via", val("SIP/2.0/UDP b"), uTrue), sipRtn_OK);
+  ASSERT_EQ(sipMsgSetBody(id, val("hello")), sipRtn_OK);
+  SipMsg *m = nullptr;
+  ASSERT_EQ(factory()->mFindMsg(id, &m), sipRtn_OK);
+  FS_ExtHdr bare = {0, const_cast<char *>("X-Bare"), {0, nullptr}};
+  ASSERT_EQ(m->mInsertExtHdr(&bare), sipRtn_OK);
+  qtest::LogCapture log(ulog::DEB3);
+  m->mDebug();
+  EXPECT_TRUE(log.has("[MSG DEBUG] Header(v) Count(2) key(4)"));
+  EXPECT_TRUE(log.has("[MSG DEBUG] v : SIP/2.0/UDP b"));
+  EXPECT_TRUE(log.has("[MSG_DEBUG] X-Bare :"));
+  EXPECT_TRUE(log.has("[MSG_DEBUG] Body : 5\nhello"));
+  sipMsgDelete(id);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A factory that could not be built
 
