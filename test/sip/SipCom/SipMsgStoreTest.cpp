@@ -98,9 +98,11 @@ TEST_F(SipMsgStoreTest, RegistryHoldsTheTypedAndBuiltInNames) {
     EXPECT_EQ(e->mIndex, want) << g_ExtHeader[i].mName;
   }
   EXPECT_EQ(keyOf("Feature-Caps")->mIndex, 92u);
-  EXPECT_EQ(factory()->mRegHeaderNum, 93u);
-  // 22 typed full names, 9 compact ones, 70 from the two tables.
-  EXPECT_EQ(factory()->mHeaderTable->mValues->mHoldBucket, 101u);
+  if (mFresh) {  // before any application registers a name
+    EXPECT_EQ(factory()->mRegHeaderNum, 93u);
+    // 22 typed full names, 9 compact ones, 70 from the two tables.
+    EXPECT_EQ(factory()->mHeaderTable->mValues->mHoldBucket, 101u);
+  }
 
   // Only-one, mandatory, comma-list and multi-line options as registered.
   struct Row {
@@ -187,6 +189,7 @@ TEST_F(SipMsgStoreTest, PDUNamesByNumber) {
 }
 
 TEST_F(SipMsgStoreTest, ApplicationRegistersNewNamesOnce) {
+  NEED_FRESH();
   SipMsgId early = create();  // a message alive while the registry grows
   ASSERT_EQ(sipMsgRegHeader("P-UE-Flow-Info"), sipRtn_OK);
   SipMsgHeaderKey *k = keyOf("P-UE-Flow-Info");
@@ -288,6 +291,7 @@ TEST_F(SipMsgStoreTest, GrowZeroStopsGrowth) {
   ASSERT_EQ(sipMsgGetHoldNum(&hold, &max2), sipRtn_OK);
   EXPECT_EQ(max2, max);
   for (SipMsgId i : ids) sipMsgDelete(i);
+  ASSERT_EQ(sipMsgGrow(10), sipRtn_OK);  // growth on again for the cases after this one
   EXPECT_EQ(sipMsgCreate(nullptr), sipRtn_InvalParam);
   EXPECT_EQ(sipMsgGetHoldNum(nullptr, &max), sipRtn_InvalParam);
 }
@@ -412,7 +416,7 @@ TEST_F(SipMsgStoreTest, FullAndCompactNamesReachTheSameValues) {
   EXPECT_EQ(sipMsgChgHdrValue(id, "call-id", val("x"), 0), sipRtn_BadArg);
   EXPECT_EQ(sipMsgDelHdrValue(id, "call-id", 0), sipRtn_BadArg);
   EXPECT_EQ(sipMsgAddHdrValue(id, "call-id", val("x"), uTrue), sipRtn_NotAlloc);
-  EXPECT_EQ(sipMsgAddHdrValue(id, "P-UE-Flow-Info", val("x"), uTrue), sipRtn_NotAlloc);
+  EXPECT_EQ(sipMsgAddHdrValue(id, "X-Never-Registered", val("x"), uTrue), sipRtn_NotAlloc);
 
   // The typed access reaches the header by its index; the name then only labels log lines.
   ASSERT_EQ(factory()->mGetHdrValue(id, "-", &v, 0, sipMsgPDU_CallId), sipRtn_OK);
