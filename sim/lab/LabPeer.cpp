@@ -10,6 +10,16 @@
 //               mode <Running|LockedRunning|Dormant>
 //               bad <short|long|unknown-id|register|unknown-event|address-count>
 //               drop | quit
+//
+//   qalm-lab-peer sld [-a address] [-h hubport] [-l lpbaseport] [-n lpcount] [-c vc] [-i inst]
+//                     [-u address:port]...
+//     The SIP load distributor: the hub port and the LP ports on the address (127.0.0.1, 30009,
+//     30010 and 3 by default), answering announcements and watchdogs, and a UDP bridge socket
+//     for each -u: datagrams from SIP clients go to the process as incoming SIP, outgoing SIP
+//     from the process leaves as datagrams.
+//     Commands: silent <hub|lp N> <on|off>   (stop or resume answering watchdogs)
+//               mute <hub|lp N> <on|off>     (stop or resume answering announcements)
+//               drop <hub|lp N> | quit
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,14 +28,19 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/Bk/BkWorld.h"
 #include "sim/hasim/HaSim.h"
+#include "sim/sld/SimSld.h"
 
 namespace {
 
 SimHaDaemon *gHa = nullptr;
+SimSld *gSld = nullptr;
 std::string gLine;
+bool haCommand(const std::string &line, std::string *err);
+bool (*gCommand)(const std::string &, std::string *) = haCommand;
 
 bool haCommand(const std::string &line, std::string *err) {
   std::istringstream in(line);
@@ -103,7 +118,7 @@ void onStdin(BkWorld *world, BkSensorRdFd *sensor) {
       continue;
     }
     std::string err = "failed";
-    if (haCommand(line, &err))
+    if (gCommand(line, &err))
       printf("ok\n");
     else
       printf("error: %s\n", err.c_str());
@@ -150,11 +165,153 @@ int runHa(BkWorld *world, int argc, char **argv) {
   return 0;
 }
 
+// "hub" or "lp N" from the words of a command; false for anything else.
+bool sldPort(std::istringstream &in, int *port, std::string *err) {
+  std::string which;
+  in >> which;
+  if (which == "hub") {
+    *port = SimSld::kHub;
+    return true;
+  }
+  std::string n;
+  in >> n;
+  char *end = nullptr;
+  long v = strtol(n.c_str(), &end, 10);
+  if (which == "lp" && !n.empty() && *end == '\0' && v >= 0 && v < 16) {
+    *port = static_cast<int>(v);
+    return true;
+  }
+  *err = "usage: <command> <hub|lp N> ...";
+  return false;
+}
+
+bool sldCommand(const std::string &line, std::string *err) {
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  int port = 0;
+  if (cmd == "silent" || cmd == "mute") {
+    if (!sldPort(in, &port, err)) return false;
+    std::string onOff;
+    in >> onOff;
+    if (onOff != "on" && onOff != "off") {
+      *err = "usage: " + cmd + " <hub|lp N> <on|off>";
+      return false;
+    }
+    if (cmd == "silent")
+      gSld->setAnswerWatchdog(port, onOff == "off");
+    else
+      gSld->setAnswerPrcInfo(port, onOff == "off");
+    return true;
+  }
+  if (cmd == "drop") {
+    if (!sldPort(in, &port, err)) return false;
+    gSld->drop(port);
+    return true;
+  }
+  *err = "unknown command";
+  return false;
+}
+
+int runSld(BkWorld *world, int argc, char **argv) {
+  SimSld::Opt o;
+  std::vector<std::string> udp;
+  std::string addr = "127.0.0.1";
+  auto number = [](const char *text, long lo, long hi, long *v) {
+    char *end = nullptr;
+    *v = strtol(text, &end, 10);
+    return *text != '\0' && *end == '\0' && *v >= lo && *v <= hi;
+  };
+  int opt;
+  long v = 0;
+  while ((opt = getopt(argc, argv, "a:h:l:n:c:i:u:")) != -1) {
+    bool ok = true;
+    switch (opt) {
+      case 'a':
+        addr = optarg;
+        break;
+      case 'h':
+        ok = number(optarg, 1, 65535, &v);
+        o.mHubPort = static_cast<uint16_t>(v);
+        break;
+      case 'l':
+        ok = number(optarg, 1, 65535, &v);
+        o.mLpBasePort = static_cast<uint16_t>(v);
+        break;
+      case 'n':
+        ok = number(optarg, 0, 16, &v);
+        o.mLpNum = static_cast<uint32_t>(v);
+        break;
+      case 'c':
+        ok = number(optarg, 0, 255, &v);
+        o.mVC = static_cast<uint8_t>(v);
+        break;
+      case 'i':
+        ok = number(optarg, 0, 255, &v);
+        o.mInst = static_cast<uint8_t>(v);
+        break;
+      case 'u':
+        udp.push_back(optarg);
+        break;
+      default:
+        ok = false;
+    }
+    if (!ok) {
+      fprintf(stderr,
+              "usage: %s sld [-a address] [-h hubport] [-l lpbaseport] [-n lpcount] [-c vc] "
+              "[-i inst] [-u address:port]...\n",
+              argv[0]);
+      return 1;
+    }
+  }
+  if (o.mLpBasePort + o.mLpNum - 1 > 65535) {
+    fprintf(stderr, "sld: LP ports pass 65535\n");
+    return 1;
+  }
+  o.mIP = addr.c_str();
+  SimSld sld;
+  gSld = &sld;
+  gCommand = sldCommand;
+  if (!sld.start(world, o)) {
+    fprintf(stderr, "sld: cannot listen on %s\n", addr.c_str());
+    return 1;
+  }
+  for (const std::string &u : udp) {
+    // The port follows the last colon, so that IPv6 addresses keep theirs.
+    size_t at = u.rfind(':');
+    if (at == std::string::npos || !number(u.c_str() + at + 1, 0, 65535, &v)) {
+      fprintf(stderr, "sld: bad UDP address %s\n", u.c_str());
+      return 1;
+    }
+    std::string host = u.substr(0, at);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    uint16_t bound = sld.addUdp(host.c_str(), static_cast<uint16_t>(v));
+    if (bound == 0) {
+      fprintf(stderr, "sld: cannot open UDP %s\n", u.c_str());
+      return 1;
+    }
+    printf("sld: UDP %s port %u\n", host.c_str(), bound);
+  }
+  printf("sld: listening on %s hub %u, %u LP ports from %u\n", addr.c_str(), o.mHubPort, o.mLpNum,
+         o.mLpBasePort);
+  fflush(stdout);
+  BkSensorRdFdOpt in;
+  bkSensorRdFdOptSetDefault(&in);
+  in.mHandleRdFd = onStdin;
+  in.mFd = 0;
+  BkSensorRdFd *sensor = nullptr;
+  if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
+  bkWorldRun(world);
+  gSld = nullptr;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s <role> [options]   roles: ha\n", argv[0]);
+    fprintf(stderr, "usage: %s <role> [options]   roles: ha, sld\n", argv[0]);
     return 1;
   }
   std::string role = argv[1];
@@ -168,6 +325,8 @@ int main(int argc, char **argv) {
   int rc = 1;
   if (role == "ha") {
     rc = runHa(world, argc - 1, argv + 1);
+  } else if (role == "sld") {
+    rc = runSld(world, argc - 1, argv + 1);
   } else {
     fprintf(stderr, "unknown role: %s\n", role.c_str());
   }
