@@ -168,6 +168,40 @@ TEST_F(SldcClient, SipFromAUdpClientReachesTheHandlerAndSipOutLeavesByUdp) {
   EXPECT_EQ(sld.mUdpOut, 1u);
 }
 
+TEST_F(SldcClient, TheBridgeDropsWhatItCannotCarry) {
+  ready(1);
+  const uint16_t bridge = sld.addUdp("127.0.0.1", 0);
+  ASSERT_NE(bridge, 0);
+  ASSERT_NO_FATAL_FAILURE(inService(1));
+  uint16_t cport = 0;
+  int ua = udpClient(&cport);
+  // A destination that is no numeric address is never resolved.
+  ASSERT_EQ(sldcSend(e, outSip(sldTpProtUDP, "X", "localhost", cport)), bkRtn_SUCCESS);
+  // SIP text longer than the body that carries it.
+  std::vector<char> bad(24 + 116 + 4, 0);
+  SldMsg *m = reinterpret_cast<SldMsg *>(bad.data());
+  SldcEntity::sMkSldMsgVersion(&m->mHeader.mMsgVer);
+  m->mHeader.mMsgType = sldMsgTypeOutSIPMsg;
+  m->mHeader.mLen = 116 + 4;
+  m->mBody.mOutSIPMsg.mSIPMsgLen = 5;
+  ASSERT_EQ(bkCTCPConnSend(e->mLpConn[0], bad.data(), static_cast<uint32_t>(bad.size()), uTrue),
+            bkRtn_SUCCESS);
+  // A datagram too long for one stream message.
+  std::string big(65000, 'x');
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(bridge);
+  ASSERT_EQ(sendto(ua, big.data(), big.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+            static_cast<ssize_t>(big.size()));
+  ASSERT_TRUE(until([&] { return sld.mUdpDropped == 3; }));
+  EXPECT_EQ(sld.mUdpOut, 0u);
+  EXPECT_EQ(sld.mUdpIn, 0u);
+  EXPECT_TRUE(seen.msgs.empty());
+  char got[16];
+  EXPECT_LT(recv(ua, got, sizeof(got), 0), 0);
+}
+
 TEST_F(SldcClient, UdpSipGoesRoundRobinOverTheMarkedSlots) {
   ready(6);
   ASSERT_NO_FATAL_FAILURE(inService(6));
