@@ -6,7 +6,8 @@
 // Conventions every rule keeps:
 // - A decoder rule returns kMatch with the cursor (mInPtr) after what it took, or kNoMatch; the
 //   caller then puts the cursor back. Bytes at or beyond mEndPtr are never taken, and a
-//   look-ahead there sees no byte (peek gives -1).
+//   look-ahead there sees no byte (peek gives -1). The helpers below answer true for a match
+//   and leave the cursor where it was when they do not match.
 // - An error number is a note: a rule that fails for a reason sets mErrNo and does not match.
 // - Encoders and printers return kMatch when written; on failure they leave a text in the
 //   trail, each enclosing rule appends its own type name, and the root reports.
@@ -594,17 +595,28 @@ inline bool tU32(ApGlb *g, uint16_t ind, const char *label, uint32_t v) {
   return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) &&
          tPut(g, buf, static_cast<size_t>(n)) && tPut(g, "\n", 1);
 }
-// A counted or inline text: 'text' or, unless mIsOctetPrintStr, 'HEX'H.
-inline bool tCounted(ApGlb *g, uint16_t ind, const char *label, const char *p, size_t n) {
-  if (!(tIndent(g, ind) && tText(g, label) && tPut(g, " '", 2))) return false;
-  if (g->mIsOctetPrintStr == uTrue) return tPut(g, p, n) && tPut(g, "'\n", 2);
+// Bytes of a counted or inline text: as they are, or unless mIsOctetPrintStr, two upper-case
+// hexadecimal digits each.
+inline bool tOctets(ApGlb *g, const char *p, size_t n) {
+  if (g->mIsOctetPrintStr == uTrue) return tPut(g, p, n);
   static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     char two[2] = {kHex[c >> 4], kHex[c & 0xF]};
     if (!tPut(g, two, 2)) return false;
   }
-  return tPut(g, "'H\n", 3);
+  return true;
+}
+// Opens and closes the quotes of a counted text: "label '" and "'" or "'H", then a line feed.
+inline bool tCountedOpen(ApGlb *g, uint16_t ind, const char *label) {
+  return tIndent(g, ind) && tText(g, label) && tPut(g, " '", 2);
+}
+inline bool tCountedClose(ApGlb *g) {
+  return g->mIsOctetPrintStr == uTrue ? tPut(g, "'\n", 2) : tPut(g, "'H\n", 3);
+}
+// A counted or inline text: 'text' or, unless mIsOctetPrintStr, 'HEX'H.
+inline bool tCounted(ApGlb *g, uint16_t ind, const char *label, const char *p, size_t n) {
+  return tCountedOpen(g, ind, label) && tOctets(g, p, n) && tCountedClose(g);
 }
 // "value Type ::" or "pointer Type ::", then "{".
 inline bool tRootOpen(ApGlb *g, bool isList, const char *typeName) {

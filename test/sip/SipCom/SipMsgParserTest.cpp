@@ -96,6 +96,38 @@ TEST_F(SipCodecTest, PrintsTheMessageAsAnIndentedListing) {
   EXPECT_NE(hex.find("    mCallId '6331'H\n"), std::string::npos) << hex;
 }
 
+TEST_F(SipCodecTest, ListingsShowKeysAndDigestResponsesAsTheirLengthOnly) {
+  const std::string ik = "0123456789abcdef0123456789abcdef";
+  const std::string ck = "fedcba9876543210fedcba9876543210";
+  ASSERT_EQ(
+      dec("SIP/2.0 401 Unauthorized\r\n" + mandatory() +
+          "WWW-Authenticate: Digest realm=\"r\", nonce=\"ik=x\", IK=\"" + ik + "\",ck = " + ck +
+          ", algorithm=AKAv1-MD5\r\n"
+          "Authorization: Digest username=\"u\", response=\"" +
+          ik +
+          "\"\r\n"
+          "Authentication-Info: rspauth=\"" +
+          ck + "\", nextnonce=\"n\"\r\n\r\n"),
+      uTrue);
+  for (Boolean octet : {uTrue, uFalse}) {
+    std::string listing = trace(octet);
+    EXPECT_EQ(listing.find(ik), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(ck), std::string::npos) << listing;
+    if (octet == uTrue) {
+      EXPECT_NE(listing.find("mPayload 'Digest realm=\"r\", nonce=\"ik=x\", IK=\"[32 bytes]\",ck "
+                             "= [32 bytes], algorithm=AKAv1-MD5'\n"),
+                std::string::npos)
+          << listing;
+      EXPECT_NE(listing.find("mPayload 'Digest username=\"u\", response=\"[32 bytes]\"'\n"),
+                std::string::npos);
+      EXPECT_NE(listing.find("mHdrValue 'rspauth=\"[32 bytes]\", nextnonce=\"n\"'\n"),
+                std::string::npos);
+    }
+  }
+  // The record itself and the encoded text keep the values.
+  EXPECT_NE(enc().find(ik), std::string::npos);
+}
+
 // Cases of the header list: the text after the start line, whether it decodes, the error number
 // left, and what lands where.
 struct HdrCase {
