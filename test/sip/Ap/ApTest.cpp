@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ApTestArena.h"
 #include "ApTestCodec.h"
 #include "base/Gen/GenSlist.h"
 #include "sip/Ap/ApGlb.h"
@@ -13,16 +14,6 @@
 using namespace aptest;
 
 namespace aptst {
-
-// An arena in a buffer of its own.
-struct Arena {
-  std::vector<char> mBuf;
-  Arena(uint32_t size = 32768, uint32_t places = 128) : mBuf(size) {
-    genSlistInit(mBuf.data(), size, places);
-  }
-  char *buf() { return mBuf.data(); }
-  uint32_t places() { return reinterpret_cast<GenSlistPrim *>(mBuf.data())->mNumOfUsedPtr; }
-};
 
 class ApEngineTest : public ::testing::Test {
  protected:
@@ -142,18 +133,6 @@ TEST_F(ApEngineTest, KindOtherThanOneOrTwoFailsWithoutALogLine) {
   EXPECT_EQ(apGlbEncode(h, 0, text, &p, &used, 16), uFalse);
   EXPECT_EQ(apGlbTrace(h, 0, text, out, 16, uTrue), uFalse);
   EXPECT_EQ(log.text(), "");
-  apGlbClose(h);
-}
-
-TEST_F(ApEngineTest, TableDrivenKindFailsForNow) {
-  ApGlbEntry tab = TcEntry;
-  tab.mGlbKind = apGlbKind_Table;
-  ApGlb *h = apGlbInit(&tab);
-  Arena a;
-  void *rec = nullptr;
-  char text[] = "abc";
-  EXPECT_EQ(apGlbDecode(h, 0, text, 3, a.buf(), &rec), uFalse);
-  EXPECT_EQ(h->mErrNo, 1);
   apGlbClose(h);
 }
 
