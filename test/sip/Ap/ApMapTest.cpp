@@ -544,3 +544,60 @@ TEST_F(ApMapTest, PduNumbersBeyondTheTableAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ApMapTest, EveryPrefixOfTheSampleTextsStaysInsideTheText) {
+  struct Sample {
+    uint16_t pdu;
+    const char *text;
+  };
+  const Sample samples[] = {
+      {kNum, "4294967295;0000000001;65535"},
+      {kTok, "alpha,beta,gamma"},
+      {kMethod, "INFOS"},
+      {kSet, "[c=3;b=2;a=1]"},
+      {kSkip, "5:hello"},
+      {kAlt, "12.5"},
+      {kEsc, "a%41b%0Ac"},
+      {kNest, "((()))"},
+      {kOuter, "x1x2;a,b;c"},
+      {kMisc, "abcd|xy|data|Z|1.5"},
+  };
+  for (const Sample &s : samples) {
+    std::string text = s.text;
+    for (size_t n = 1; n <= text.size(); ++n) {
+      Arena fresh{8192, 64};
+      mArena = fresh;
+      void *rec;
+      Boolean ok = dec(s.pdu, text.substr(0, n), &rec);
+      EXPECT_TRUE(ok == uTrue || g->mErrNo != 0) << text.substr(0, n);
+      EXPECT_LE(g->mInStrUsedLen, n);
+      EXPECT_NE(rec, nullptr);
+    }
+  }
+}
+
+TEST(ApMapRounds, ARoundThatTakesNoTextEndsItsRepetition) {
+  MapBuilder b;
+  uint16_t r = b.rule("Empty", 8, apMapVar_Record);
+  uint16_t letter = b.rcc(ApClass().with("a"));
+  uint16_t dig = b.rcc(ApClass().range('0', '9'));
+  uint16_t start = b.ptr(r, 0, [&](uint16_t pte) {
+    Elem e{0, 1, 0xFFFF, letter};
+    e.mEleBits = 0;
+    return b.elem(
+        e, [&](uint16_t end) { return b.rca(dig, 0, 0xFFFF, end); }, pte);
+  });
+  b.pdu(start, r, 0);
+  ApGlbEntry entry = b.entry();
+  ApGlb *g = apGlbInit(&entry);
+  Arena a;
+  std::vector<char> text = {'a'};
+  void *rec;
+  EXPECT_EQ(apGlbDecode(g, 0, text.data(), 1, a.buf(), &rec), uTrue);
+  EXPECT_EQ(g->mInStrUsedLen, 0);
+  apGlbClose(g);
+}
+
+}  // namespace
