@@ -500,15 +500,19 @@ class GenShmHash : public GenShmHashHead {
 
   // The entry of an equal key, with its predecessor in the chain (-1 when first).
   Entry *find(const void *key, uint32_t keySize, int32_t *prev) {
+    // The key slot is the one of the index walked, not of the entry's own mIdx: both come
+    // from the segment, and only the first is bounded.
     int32_t before = -1;
-    Entry *e = entryAt(bucketHeads()[bucketOf(key, keySize)]);
+    int32_t at = bucketHeads()[bucketOf(key, keySize)];
+    Entry *e = entryAt(at);
     for (uint32_t steps = 0; e != nullptr && steps < mMaxEleNum; steps++) {
-      if (e->mKeySize == keySize && (keySize == 0 || memcmp(keySlot(e->mIdx), key, keySize) == 0)) {
+      if (e->mKeySize == keySize && (keySize == 0 || memcmp(keySlot(at), key, keySize) == 0)) {
         if (prev != nullptr) *prev = before;
         return e;
       }
-      before = e->mIdx;
-      e = entryAt(e->mCdr);
+      before = at;
+      at = e->mCdr;
+      e = entryAt(at);
     }
     return nullptr;
   }

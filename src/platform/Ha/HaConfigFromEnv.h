@@ -59,13 +59,4 @@ class HaConfigFromEnv : public HaConfigBase {
   HaCfgLinkSet mLinkSet[HA_ENV_LINKSET_MAX];
   uint32_t mBlockNum;
   HaCfgBlock mBlock[HA_ENV_BLOCK_MAX];
-
- private:
-  bool readClust(const char *name, const char *value);
-  bool readServer(const char *name, const char *value);
-  bool readHost(const char *name, const char *value);
-  bool readVIP(const char *name, const char *value);
-  // 1 read, 0 skipped, -1 ends the whole reading (bad type letter).
-  int readLinkSet(const char *name, const char *value);
-  bool readBlock(const char *name, const char *value);
 };
