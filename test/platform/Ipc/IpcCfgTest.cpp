@@ -285,8 +285,9 @@ TEST_F(IpcTopoTest, ConfigurationSourceFailuresAreLogged) {
   EXPECT_TRUE(
       log.has("VirClustIDVirServerID : choice[vir_clust_sby] clustID[1] have  no virtual server"));
   EXPECT_TRUE(log.has("VirClustID2VirServerID : not supported choice[vir_server]"));
-  EXPECT_TRUE(log.has(
-      "GetInstMaxofBlk : invalid address[choice(vir_clust_act) rdm(NotSpec) host(7) blk(30) inst(0)]"));
+  EXPECT_TRUE(
+      log.has("GetInstMaxofBlk : invalid address[choice(vir_clust_act) rdm(NotSpec) host(7) "
+              "blk(30) inst(0)]"));
   EXPECT_TRUE(
       log.has("VirClustIDVirServerID : choice[vir_clust_all] clustID[2] have  no virtual server"));
   EXPECT_TRUE(log.has("GetIpcIpMode >> input parameter is NULL. ipmode((nil)) "));
