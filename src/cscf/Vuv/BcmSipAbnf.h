@@ -1,0 +1,210 @@
+// The IMS extension-header codec: the values of eight headers that the message model keeps as
+// raw text, decoded into records taken from a caller's arena, written back as header text and
+// printed as an indented dump, through the codec engine and the root ids below.
+//
+// Records follow the codec conventions: alternatives are told by a 1-based choice, the n-th
+// optional member is flagged 0x80 >> n in bit_mask, repetitions are chains of {next, value}
+// nodes in text order, tokens and host texts are NUL-terminated copies, quoted strings keep the
+// bytes between their quotes (quoted pairs as written, no NUL). Every part of a decoded value
+// lives in the arena and stays valid until the arena is cleaned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sip/Ap/ApGlb.h"
+
+// The descriptor; BcmSipAbnf is what the call model hands to apGlbInit.
+extern const ApGlbEntry BcmSipAbnf_BCM_Entry;
+extern const void *const BcmSipAbnf;
+extern const ApGlbSrc BcmSipAbnf_BCM_SrcArr[8];
+extern const unsigned char BcmSipAbnf_BCM_CutArr[279];
+
+// Root ids: the row index of the root table.
+enum : uint16_t {
+  BCM_PVisitNetIDValue_PDU = 0,
+  BCM_PChargingFnAddrValue_PDU = 1,
+  BCM_PChargingVectorValue_PDU = 2,
+  BCM_SecurityClient_PDU = 3,
+  BCM_SecurityServer_PDU = 4,
+  BCM_SecurityVerify_PDU = 5,
+  BCM_TFeatureCapsValue_PDU = 6,
+  BCM_PUEFlowInfoValue_PDU = 7,
+  BcmSipAbnf_PDUNum = 8,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Generic records
+
+constexpr size_t kBcmQStrMax = 128;
+
+// The bytes between the quotes of a quoted string, quoted pairs kept as written.
+struct BCM_QStr {
+  uint16_t length;
+  char value[kBcmQStrMax];
+};
+
+struct BCM_HostVal {
+  uint16_t choice;
+  union {
+    char *mIpv4;
+    char *mIpv6literal;  // between the brackets, without them
+    char *mHostNameVal;
+  } u;
+};
+enum : uint16_t {
+  BCM_HostVal_mIpv4_chosen = 1,
+  BCM_HostVal_mIpv6literal_chosen = 2,
+  BCM_HostVal_mHostNameVal_chosen = 3,
+};
+
+struct BCM_GenVal {
+  uint16_t choice;
+  union {
+    BCM_HostVal mHostVal;
+    BCM_QStr mQStr;
+    char *mToken;
+  } u;
+};
+enum : uint16_t {
+  BCM_GenVal_mHostVal_chosen = 1,
+  BCM_GenVal_mQStr_chosen = 2,
+  BCM_GenVal_mToken_chosen = 3,
+};
+
+// The value of each named parameter is a generic value.
+typedef BCM_GenVal BCM_CcfPrm;
+typedef BCM_GenVal BCM_EcfPrm;
+typedef BCM_GenVal BCM_IcidVal;
+typedef BCM_GenVal BCM_OrigIoi;
+typedef BCM_GenVal BCM_TermIoi;
+typedef BCM_GenVal BCM_ChaParm;
+typedef BCM_GenVal BCM_loopback;
+typedef BCM_GenVal BCM_trf;
+typedef BCM_GenVal BCM_visited;
+typedef BCM_GenVal BCM_icsi;
+typedef BCM_GenVal BCM_src;
+typedef BCM_GenVal BCM_msrc;
+typedef BCM_GenVal BCM_dst;
+
+struct BCM_GenPrm {
+  uint8_t bit_mask;
+  char *mPrmName;
+  BCM_GenVal mPrmValue;
+};
+enum : uint8_t { BCM_GenPrm_mPrmValue_present = 0x80 };
+
+struct BCM_GenParmList_ {
+  BCM_GenParmList_ *next;
+  BCM_GenPrm value;
+};
+
+// The host of the icid-generated-at parameter of P-Charging-Vector.
+struct BCM_Host {
+  uint16_t choice;
+  union {
+    char *mIpv4;
+    char *mIpv6literal;
+    char *mHostName;
+  } u;
+};
+enum : uint16_t {
+  BCM_Host_mIpv4_chosen = 1,
+  BCM_Host_mIpv6literal_chosen = 2,
+  BCM_Host_mHostName_chosen = 3,
+};
+
+// ---------------------------------------------------------------------------------------------
+// P-Visited-Network-ID (root 0, a list)
+
+struct BCM_VNetworkSpec {
+  uint8_t bit_mask;
+  uint16_t choice;
+  union {
+    char *mToken;
+    BCM_QStr mQStr;
+  } u;
+  BCM_GenParmList_ *mGenParmList;
+};
+enum : uint8_t { BCM_VNetworkSpec_mGenParmList_present = 0x80 };
+enum : uint16_t { BCM_VNetworkSpec_mToken_chosen = 1, BCM_VNetworkSpec_mQStr_chosen = 2 };
+
+struct BCM_PVisitNetIDValue_ {
+  BCM_PVisitNetIDValue_ *next;
+  BCM_VNetworkSpec value;
+};
+typedef BCM_PVisitNetIDValue_ *BCM_PVisitNetIDValue;
+
+// ---------------------------------------------------------------------------------------------
+// Feature-Caps (root 6, a record)
+
+struct BCM_TFeaCapsPrm {
+  uint16_t choice;
+  union {
+    BCM_loopback mloopback;
+    BCM_trf mtrf;
+    BCM_visited mvisited;
+    BCM_icsi micsi;
+  } u;
+};
+enum : uint16_t {
+  BCM_TFeaCapsPrm_mloopback_chosen = 1,
+  BCM_TFeaCapsPrm_mtrf_chosen = 2,
+  BCM_TFeaCapsPrm_mvisited_chosen = 3,
+  BCM_TFeaCapsPrm_micsi_chosen = 4,
+};
+
+struct BCM_TFeaCapsPrmList_ {
+  BCM_TFeaCapsPrmList_ *next;
+  BCM_TFeaCapsPrm value;
+};
+
+struct BCM_TFeatureCapsValue {
+  uint8_t bit_mask;
+  BCM_TFeaCapsPrmList_ *mTFeaCapsPrmList;
+};
+enum : uint8_t { BCM_TFeatureCapsValue_mTFeaCapsPrmList_present = 0x80 };
+
+// ---------------------------------------------------------------------------------------------
+// P-UE-Flow-Info (root 7, a list)
+
+enum BCM_UEValTypePrm : uint32_t {
+  BCM_msig = 0,
+  BCM_maudio = 1,
+  BCM_mvideo = 2,
+  BCM_mapplication = 3,
+};
+
+struct BCM_UEValVecPrm {
+  uint16_t choice;
+  union {
+    BCM_src msrc;
+    BCM_msrc mmsrc;
+    BCM_dst mdst;
+  } u;
+};
+enum : uint16_t {
+  BCM_UEValVecPrm_msrc_chosen = 1,
+  BCM_UEValVecPrm_mmsrc_chosen = 2,
+  BCM_UEValVecPrm_mdst_chosen = 3,
+};
+
+struct BCM_UEValList_ {
+  BCM_UEValList_ *next;
+  BCM_UEValVecPrm value;
+};
+
+struct BCM_UEValType {
+  BCM_UEValTypePrm mUEValTypePrm;
+  BCM_UEValList_ *mUEValList;  // null when no parameter follows the word
+};
+
+struct BCM_PUEFlowInfoValue_ {
+  BCM_PUEFlowInfoValue_ *next;
+  BCM_UEValType value;
+};
+typedef BCM_PUEFlowInfoValue_ *BCM_PUEFlowInfoValue;
+
+static_assert(sizeof(BCM_QStr) == 130, "quoted string held inline");
+static_assert(offsetof(BCM_GenVal, u) == 8 && sizeof(BCM_GenVal) == 144, "generic value");
+static_assert(offsetof(BCM_VNetworkSpec, mGenParmList) % 8 == 0, "network specification");
