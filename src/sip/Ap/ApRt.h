@@ -373,6 +373,67 @@ inline bool capInline(ApGlb *g, T *rec, const char *p, size_t n) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Going back: an alternative that fails puts the cursor back and forgets the pointer places it
+// recorded, so that no place names a field that a later alternative fills with something else.
+
+struct ApMark {
+  const char *mAt;
+  uint32_t mPlaces;
+};
+inline uint32_t placesUsed(const ApGlb *g) {
+  return reinterpret_cast<const GenSlistPrim *>(g->mSList)->mNumOfUsedPtr;
+}
+inline ApMark mark(const ApGlb *g) { return ApMark{g->mInPtr, placesUsed(g)}; }
+inline void rewind(ApGlb *g, const ApMark &m) {
+  g->mInPtr = m.mAt;
+  for (uint32_t n = placesUsed(g); n > m.mPlaces; --n) genSlistDelOffset(g->mSList);
+}
+
+// One node appended at *tailLink when elem(&node->value) matched: the node is taken first and
+// linked only on a match; a failed element leaves the list, the cursor and the places as they
+// were. The node is cleared before the element runs.
+template <class Node, class F>
+inline bool appendNode(ApGlb *g, Node **&tailLink, F &&elem) {
+  ApMark m = mark(g);
+  Node *n = static_cast<Node *>(takeBlock(g, sizeof(Node), tailLink));
+  if (n == nullptr) {
+    rewind(g, m);
+    return false;
+  }
+  memset(static_cast<void *>(n), 0, sizeof(Node));
+  if (!elem(&n->value)) {
+    rewind(g, m);
+    return false;
+  }
+  *tailLink = n;
+  tailLink = &n->next;
+  return true;
+}
+
+// Runs of characters where "%" HEXDIG HEXDIG counts as one character: the number of characters
+// taken, at most cap.
+inline constexpr ApClass kHexDig = ApClass().range('0', '9').range('A', 'F').range('a', 'f');
+inline size_t takeEscRun(ApGlb *g, const ApClass &cls, size_t cap) {
+  const char *p = g->mInPtr;
+  const char *end = g->mEndPtr;
+  size_t n = 0;
+  while (n < cap && p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (cls.mByte[c]) {
+      ++p;
+    } else if (c == '%' && end - p > 2 && kHexDig.mByte[static_cast<unsigned char>(p[1])] &&
+               kHexDig.mByte[static_cast<unsigned char>(p[2])]) {
+      p += 3;
+    } else {
+      break;
+    }
+    ++n;
+  }
+  g->mInPtr = p;
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Lists of {next, value} nodes, appended at the tail.
 //
 // Nodes for one attempt (an element, or a line of elements) are held back in a chain of their
@@ -527,7 +588,7 @@ inline bool put(ApGlb *g, const void *p, size_t n) {
     trail(g, "[Buffer Space too small] ");
     return false;
   }
-  memcpy(g->mEncPtr, p, n);
+  if (n != 0) memcpy(g->mEncPtr, p, n);
   g->mEncPtr += n;
   return true;
 }
@@ -540,6 +601,19 @@ inline bool putCut(ApGlb *g, const unsigned char *cutArr, uint16_t at) {
 inline bool putU32(ApGlb *g, uint32_t v) {
   char buf[16];
   int n = snprintf(buf, sizeof(buf), "%u", v);
+  return put(g, buf, static_cast<size_t>(n));
+}
+// A number in decimal, zero-filled to width digits, with room for ten digits asked for whatever
+// its own length.
+inline bool putNum(ApGlb *g, uint32_t v, int width = 1) {
+  char buf[16];
+  int n = snprintf(buf, sizeof(buf), "%0*u", width, v);
+  size_t need = n > 10 ? static_cast<size_t>(n) : 10;
+  if (static_cast<size_t>(g->mEncEnd - g->mEncPtr) < need) {
+    g->mErrNo = apErr_Space;
+    trail(g, "[Buffer Space too small] ");
+    return false;
+  }
   return put(g, buf, static_cast<size_t>(n));
 }
 // The root's NUL, not counted in the text.
@@ -562,7 +636,7 @@ inline bool tPut(ApGlb *g, const void *p, size_t n) {
     trail(g, "[Trace Space too small] ");
     return false;
   }
-  memcpy(g->mTrcPtr, p, n);
+  if (n != 0) memcpy(g->mTrcPtr, p, n);
   g->mTrcPtr += n;
   return true;
 }

@@ -380,28 +380,29 @@ uint16_t _xdSipMsgParser_FS_Method(ApGlb *g, FS_Method *rec) {
 }
 
 uint16_t _xeSipMsgParser_FS_Method(ApGlb *g, const FS_Method *rec) {
-  if (rec->choice == FS_Method_mBaseMethod_chosen) {
-    const char *name = sipMethodName(rec->u.mBaseMethod);
-    if (name == nullptr) return failChoice(g, "Method");
-    return putText(g, name) ? kMatch : failAs(g, "Method");
+  const char *me = "Method";
+  const char *name = nullptr;
+  if (rec->choice == FS_Method_mBaseMethod_chosen)
+    name = sipMethodName(rec->u.mBaseMethod);
+  else if (rec->choice == FS_Method_mExtMethod_chosen)
+    name = rec->u.mExtMethod;
+  if (name == nullptr) {
+    failChoice(g, me);
+    return failAs(g, me);
   }
-  if (rec->choice == FS_Method_mExtMethod_chosen) {
-    if (rec->u.mExtMethod == nullptr) return kMatch;
-    return putText(g, rec->u.mExtMethod) ? kMatch : failAs(g, "Method");
-  }
-  return failChoice(g, "Method");
+  return putText(g, name) ? kMatch : failAs(g, me);
 }
 
 uint16_t _xtSipMsgParser_FS_Method(ApGlb *g, const FS_Method *rec, uint16_t ind) {
-  if (rec->choice == FS_Method_mBaseMethod_chosen) {
-    if (rec->u.mBaseMethod >= kMethodNum) return failChoice(g, "Method");
-    return tLine(g, ind, kMethodLabels[rec->u.mBaseMethod]) ? kMatch : failAs(g, "Method");
-  }
-  if (rec->choice == FS_Method_mExtMethod_chosen) {
-    const char *text = rec->u.mExtMethod != nullptr ? rec->u.mExtMethod : "";
-    return tNulText(g, ind, "mExtMethod", text) ? kMatch : failAs(g, "Method");
-  }
-  return failChoice(g, "Method");
+  const char *me = "Method";
+  bool ok;
+  if (rec->choice == FS_Method_mBaseMethod_chosen && rec->u.mBaseMethod < kMethodNum)
+    ok = tLine(g, ind, kMethodLabels[rec->u.mBaseMethod]);
+  else if (rec->choice == FS_Method_mExtMethod_chosen && rec->u.mExtMethod != nullptr)
+    ok = tNulText(g, ind, "mExtMethod", rec->u.mExtMethod);
+  else
+    ok = failChoice(g, me) == kMatch;
+  return ok ? kMatch : failAs(g, me);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,27 +419,40 @@ constexpr uint16_t kList = apVarType_List;
 constexpr uint16_t kHead = sizeof(void *);
 }  // namespace
 
-// One row per PDU; rows without rules have no record size yet and fail.
+// One row per PDU; rows without rules yet have no record size and fail.
 const ApGlbSrc SipMsgParser_FS_SrcArr[18] = {
     {0, 0, "FS_SipMessage", kRec, sizeof(FS_SipMessage), sipmp::_xdpSipMsgParser_FS_SipMessage,
      sipmp::_xepSipMsgParser_FS_SipMessage, sipmp::_xtpSipMsgParser_FS_SipMessage},
-    {1, 1, "FS_Uri", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {2, 1, "FS_FromTo", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {1, 1, "FS_Uri", kRec, sizeof(FS_Uri), sipmp::_xdpSipMsgParser_FS_Uri,
+     sipmp::_xepSipMsgParser_FS_Uri, sipmp::_xtpSipMsgParser_FS_Uri},
+    {2, 1, "FS_FromTo", kRec, sizeof(FS_FromTo), sipmp::_xdpSipMsgParser_FS_FromTo,
+     sipmp::_xepSipMsgParser_FS_FromTo, sipmp::_xtpSipMsgParser_FS_FromTo},
     {3, 1, "FS_ViaValue", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {4, 1, "FS_ContactValue", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {5, 1, "FS_RouteValue", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {6, 1, "FS_RecRouteValue", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {4, 1, "FS_ContactValue", kRec, sizeof(FS_ContactValue),
+     sipmp::_xdpSipMsgParser_FS_ContactValue, sipmp::_xepSipMsgParser_FS_ContactValue,
+     sipmp::_xtpSipMsgParser_FS_ContactValue},
+    {5, 1, "FS_RouteValue", kRec, sizeof(FS_RouteValue), sipmp::_xdpSipMsgParser_FS_RouteValue,
+     sipmp::_xepSipMsgParser_FS_RouteValue, sipmp::_xtpSipMsgParser_FS_RouteValue},
+    {6, 1, "FS_RecRouteValue", kRec, sizeof(FS_RecRouteValue),
+     sipmp::_xdpSipMsgParser_FS_RecRouteValue, sipmp::_xepSipMsgParser_FS_RecRouteValue,
+     sipmp::_xtpSipMsgParser_FS_RecRouteValue},
     {7, 1, "FS_DigestChallenge", kList, kHead, notBuilt, notBuilt, notBuilt},
     {8, 1, "FS_DigestCredential", kList, kHead, notBuilt, notBuilt, notBuilt},
-    {9, 1, "FS_StartLineValue", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {10, 1, "FS_CSeqValue", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {9, 1, "FS_StartLineValue", kRec, sizeof(FS_StartLineValue),
+     sipmp::_xdpSipMsgParser_FS_StartLineValue, sipmp::_xepSipMsgParser_FS_StartLineValue,
+     sipmp::_xtpSipMsgParser_FS_StartLineValue},
+    {10, 1, "FS_CSeqValue", kRec, sizeof(FS_CSeqValue), sipmp::_xdpSipMsgParser_FS_CSeqValue,
+     sipmp::_xepSipMsgParser_FS_CSeqValue, sipmp::_xtpSipMsgParser_FS_CSeqValue},
     {11, 1, "FS_ContTypeValue", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {12, 1, "FS_RAckValue", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {12, 1, "FS_RAckValue", kRec, sizeof(FS_RAckValue), sipmp::_xdpSipMsgParser_FS_RAckValue,
+     sipmp::_xepSipMsgParser_FS_RAckValue, sipmp::_xtpSipMsgParser_FS_RAckValue},
     {13, 1, "FS_EventValue", kRec, 0, notBuilt, notBuilt, notBuilt},
     {14, 1, "FS_SubStateValue", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {15, 1, "FS_DateValue", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {15, 1, "FS_DateValue", kRec, sizeof(FS_DateValue), sipmp::_xdpSipMsgParser_FS_DateValue,
+     sipmp::_xepSipMsgParser_FS_DateValue, sipmp::_xtpSipMsgParser_FS_DateValue},
     {16, 1, "FS_ReasonValue", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {17, 1, "FS_MValue", kList, kHead, notBuilt, notBuilt, notBuilt},
+    {17, 1, "FS_MValue", kList, kHead, sipmp::_xdpSipMsgParser_FS_MValue,
+     sipmp::_xepSipMsgParser_FS_MValue, sipmp::_xtpSipMsgParser_FS_MValue},
 };
 
 const ApGlbEntry SipMsgParser_FS_Entry = {

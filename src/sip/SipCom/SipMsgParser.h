@@ -107,6 +107,461 @@ struct FS_Method {
 enum : uint16_t { FS_Method_mBaseMethod_chosen = 1, FS_Method_mExtMethod_chosen = 2 };
 
 // ---------------------------------------------------------------------------------------------
+// URIs and name-addr (PDU 1)
+
+struct FS_DisplayName {
+  uint16_t choice;  // 1 a run of words (mTStr), 2 a quoted string (mQStr)
+  union {
+    FS_TStr mTStr;
+    FS_QStr mQStr;
+  } u;
+};
+enum : uint16_t { FS_DisplayName_mTStr_chosen = 1, FS_DisplayName_mQStr_chosen = 2 };
+
+// Hosts: the text of the chosen form (an IPv6 reference without its brackets).
+struct FS_Host {
+  uint16_t choice;
+  union {
+    char *mIpv4;
+    char *mIpv6literal;
+    char *mHostName;
+  } u;
+};
+typedef FS_Host FS_MaddrPrm;
+enum : uint16_t {
+  FS_Host_mIpv4_chosen = 1,
+  FS_Host_mIpv6literal_chosen = 2,
+  FS_Host_mHostName_chosen = 3,
+};
+// A parameter's host value; its host name holds a dot.
+struct FS_HostVal {
+  uint16_t choice;
+  union {
+    char *mIpv4;
+    char *mIpv6literal;
+    char *mHostNameVal;
+  } u;
+};
+enum : uint16_t {
+  FS_HostVal_mIpv4_chosen = 1,
+  FS_HostVal_mIpv6literal_chosen = 2,
+  FS_HostVal_mHostNameVal_chosen = 3,
+};
+
+struct FS_HostPort {
+  uint8_t bit_mask;  // FS_HostPort_mPort_present
+  FS_Host mHost;
+  uint32_t mPort;
+};
+enum : uint8_t { FS_HostPort_mPort_present = 0x80 };
+
+enum FS_SipBaseScheme : uint32_t {
+  FS_SipBaseScheme_sip = 0,
+  FS_SipBaseScheme_sips = 1,
+  FS_SipBaseScheme_tel = 2,
+  FS_SipBaseScheme_im = 3,
+  FS_SipBaseScheme_pres = 4,
+};
+enum FS_BasicTrsp : uint32_t {
+  FS_BasicTrsp_udp = 0,
+  FS_BasicTrsp_tcp = 1,
+  FS_BasicTrsp_sctp = 2,
+  FS_BasicTrsp_tls = 3,
+};
+enum FS_BasicUserPrm : uint32_t { FS_BasicUserPrm_phone = 0, FS_BasicUserPrm_ip = 1 };
+
+struct FS_Trsp {
+  uint16_t choice;  // 1 mBasicTrsp, 2 mOtherTrsp
+  union {
+    FS_BasicTrsp mBasicTrsp;
+    char *mOtherTrsp;
+  } u;
+};
+typedef FS_Trsp FS_TrspPrm;
+enum : uint16_t { FS_Trsp_mBasicTrsp_chosen = 1, FS_Trsp_mOtherTrsp_chosen = 2 };
+struct FS_UserPrm {
+  uint16_t choice;  // 1 mBasicUserPrm, 2 mOtherUserPrm
+  union {
+    FS_BasicUserPrm mBasicUserPrm;
+    char *mOtherUserPrm;
+  } u;
+};
+enum : uint16_t { FS_UserPrm_mBasicUserPrm_chosen = 1, FS_UserPrm_mOtherUserPrm_chosen = 2 };
+typedef FS_Method FS_MethodPrm;
+struct FS_PhonePrm {
+  char *mPhoneContext;
+};
+struct FS_SigcompIdPrm {
+  char *mUUID;  // from "urn:uuid=" through the closing quote
+};
+struct FS_IotlPrm {
+  char *mIotl;
+};
+struct FS_OtherPrm {
+  uint8_t bit_mask;  // FS_OtherPrm_mPvalue_present
+  char *mPname;
+  char *mPvalue;
+};
+enum : uint8_t { FS_OtherPrm_mPvalue_present = 0x80 };
+
+// A URI parameter. lr, orig and comp=sigcomp are told by the choice alone.
+struct FS_UriPrm {
+  uint16_t choice;
+  union {
+    FS_TrspPrm mTrspPrm;
+    FS_UserPrm mUserPrm;
+    FS_MethodPrm mMethodPrm;
+    uint32_t mTtlPrm;
+    FS_MaddrPrm mMaddrPrm;
+    char mLrPrm;
+    char mOrigPrm;
+    FS_PhonePrm mPhonePrm;
+    char mSigcompPrm;
+    FS_SigcompIdPrm mSigcompIdPrm;
+    FS_IotlPrm mIotlPrm;
+    FS_OtherPrm mOtherPrm;
+  } u;
+};
+enum : uint16_t {
+  FS_UriPrm_mTrspPrm_chosen = 1,
+  FS_UriPrm_mUserPrm_chosen = 2,
+  FS_UriPrm_mMethodPrm_chosen = 3,
+  FS_UriPrm_mTtlPrm_chosen = 4,
+  FS_UriPrm_mMaddrPrm_chosen = 5,
+  FS_UriPrm_mLrPrm_chosen = 6,
+  FS_UriPrm_mOrigPrm_chosen = 7,
+  FS_UriPrm_mPhonePrm_chosen = 8,
+  FS_UriPrm_mSigcompPrm_chosen = 9,
+  FS_UriPrm_mSigcompIdPrm_chosen = 10,
+  FS_UriPrm_mIotlPrm_chosen = 11,
+  FS_UriPrm_mOtherPrm_chosen = 12,
+};
+struct FS_UriPrms_ {
+  FS_UriPrms_ *next;
+  FS_UriPrm value;
+};
+
+// A URI header: "=" is always there, the value may be empty (absent).
+struct FS_Hdr {
+  uint8_t bit_mask;  // FS_Hdr_mHvalue_present
+  char *mHname;
+  char *mHvalue;
+};
+enum : uint8_t { FS_Hdr_mHvalue_present = 0x80 };
+struct FS_Hdrs_ {
+  FS_Hdrs_ *next;
+  FS_Hdr value;
+};
+
+// sip, sips, tel, im and pres URIs.
+struct FS_SipUri {
+  uint8_t bit_mask;
+  FS_SipBaseScheme mSipBaseScheme;
+  char *mUserInfo;  // user and password as written, without the "@"
+  FS_HostPort mHostPort;
+  FS_UriPrms_ *mUriPrms;
+  FS_Hdrs_ *mHdrs;
+};
+enum : uint8_t {
+  FS_SipUri_mUserInfo_present = 0x80,
+  FS_SipUri_mUriPrms_present = 0x40,
+  FS_SipUri_mHdrs_present = 0x20,
+};
+// The same without URI parameters: outside angle brackets they belong to the header.
+struct FS_SipUriNP {
+  uint8_t bit_mask;
+  FS_SipBaseScheme mSipBaseScheme;
+  char *mUserInfo;
+  FS_HostPort mHostPort;
+  FS_Hdrs_ *mHdrs;
+};
+enum : uint8_t { FS_SipUriNP_mUserInfo_present = 0x80, FS_SipUriNP_mHdrs_present = 0x40 };
+
+// Absolute URIs of other schemes. Path segments are stored without their slashes.
+struct FS_Authority {
+  uint16_t length;
+  char *value;
+};
+struct FS_AuthorityNP {
+  uint16_t length;
+  char *value;
+};
+struct FS_AbsPath_ {
+  FS_AbsPath_ *next;
+  char *value;
+};
+struct FS_AbsPathNoSlash_ {
+  FS_AbsPathNoSlash_ *next;
+  char *value;
+};
+struct FS_AbsPathNP_ {
+  FS_AbsPathNP_ *next;
+  char *value;
+};
+struct FS_NetPath {
+  uint8_t bit_mask;  // FS_NetPath_mAbsPath_present
+  FS_Authority mAuthority;
+  FS_AbsPath_ *mAbsPath;
+};
+enum : uint8_t { FS_NetPath_mAbsPath_present = 0x80 };
+struct FS_HierPart {
+  uint8_t bit_mask;  // FS_HierPart_mQuery_present
+  uint16_t choice;   // 1 mNetPath, 2 mAbsPathNoSlash
+  union {
+    FS_NetPath mNetPath;
+    FS_AbsPathNoSlash_ *mAbsPathNoSlash;
+  } u;
+  char *mQuery;  // without the "?"
+};
+enum : uint8_t { FS_HierPart_mQuery_present = 0x80 };
+enum : uint16_t { FS_HierPart_mNetPath_chosen = 1, FS_HierPart_mAbsPathNoSlash_chosen = 2 };
+struct FS_AbsUri {
+  char *mScheme;    // as written
+  uint16_t choice;  // 1 mHierPart, 2 mOpaquePart
+  union {
+    FS_HierPart mHierPart;
+    char *mOpaquePart;
+  } u;
+};
+enum : uint16_t { FS_AbsUri_mHierPart_chosen = 1, FS_AbsUri_mOpaquePart_chosen = 2 };
+
+// No query; an empty segment list is null (a net path without segments cannot be written).
+struct FS_NetPathNP {
+  FS_AuthorityNP mAuthorityNP;
+  FS_AbsPathNP_ *mAbsPathNP;
+};
+struct FS_HierPartNP {
+  uint16_t choice;  // 1 mNetPathNP, 2 mAbsPathNP
+  union {
+    FS_NetPathNP mNetPathNP;
+    FS_AbsPathNP_ *mAbsPathNP;
+  } u;
+};
+enum : uint16_t { FS_HierPartNP_mNetPathNP_chosen = 1, FS_HierPartNP_mAbsPathNP_chosen = 2 };
+struct FS_AbsUriNP {
+  char *mScheme;
+  uint16_t choice;  // 1 mHierPartNP, 2 mOpaquePartNP
+  union {
+    FS_HierPartNP mHierPartNP;
+    char *mOpaquePartNP;
+  } u;
+};
+enum : uint16_t { FS_AbsUriNP_mHierPartNP_chosen = 1, FS_AbsUriNP_mOpaquePartNP_chosen = 2 };
+
+struct FS_AddrSpec {
+  uint16_t choice;  // 1 mKnown, 2 mUnknown
+  union {
+    FS_SipUri mKnown;
+    FS_AbsUri mUnknown;
+  } u;
+};
+enum : uint16_t { FS_AddrSpec_mKnown_chosen = 1, FS_AddrSpec_mUnknown_chosen = 2 };
+struct FS_AddrSpecNP {
+  uint16_t choice;  // 1 mKnownNP, 2 mUnknownNP
+  union {
+    FS_SipUriNP mKnownNP;
+    FS_AbsUriNP mUnknownNP;
+  } u;
+};
+enum : uint16_t { FS_AddrSpecNP_mKnownNP_chosen = 1, FS_AddrSpecNP_mUnknownNP_chosen = 2 };
+
+struct FS_NameAddr {
+  uint8_t bit_mask;  // FS_NameAddr_mDisplayName_present
+  FS_DisplayName mDisplayName;
+  FS_AddrSpec mAddrSpec;
+};
+enum : uint8_t { FS_NameAddr_mDisplayName_present = 0x80 };
+
+struct FS_Uri {
+  uint16_t choice;  // 1 mNameAddr, 2 mAddrSpec
+  union {
+    FS_NameAddr mNameAddr;
+    FS_AddrSpec mAddrSpec;
+  } u;
+};
+enum : uint16_t { FS_Uri_mNameAddr_chosen = 1, FS_Uri_mAddrSpec_chosen = 2 };
+
+// ---------------------------------------------------------------------------------------------
+// Addresses and parameters (PDUs 2, 4, 5, 6)
+
+struct FS_UriAddr {
+  uint16_t choice;  // 1 mNameAddr, 2 mAddrSpecNP
+  union {
+    FS_NameAddr mNameAddr;
+    FS_AddrSpecNP mAddrSpecNP;
+  } u;
+};
+enum : uint16_t { FS_UriAddr_mNameAddr_chosen = 1, FS_UriAddr_mAddrSpecNP_chosen = 2 };
+
+struct FS_GenVal {
+  uint16_t choice;  // 1 mHostVal, 2 mQStr, 3 mToken
+  union {
+    FS_HostVal mHostVal;
+    FS_QStr mQStr;
+    char *mToken;
+  } u;
+};
+enum : uint16_t {
+  FS_GenVal_mHostVal_chosen = 1,
+  FS_GenVal_mQStr_chosen = 2,
+  FS_GenVal_mToken_chosen = 3,
+};
+// A parameter of no name of its own: its name as written and an optional value.
+struct FS_GenPrm {
+  uint8_t bit_mask;  // FS_GenPrm_mPrmValue_present
+  char *mPrmName;
+  FS_GenVal mPrmValue;
+};
+enum : uint8_t { FS_GenPrm_mPrmValue_present = 0x80 };
+struct FS_GenPrmList_ {
+  FS_GenPrmList_ *next;
+  FS_GenPrm value;
+};
+
+struct FS_FromToPrm {
+  uint16_t choice;  // 1 mTag, 2 mExt
+  union {
+    char *mTag;
+    FS_GenPrm mExt;
+  } u;
+};
+enum : uint16_t { FS_FromToPrm_mTag_chosen = 1, FS_FromToPrm_mExt_chosen = 2 };
+struct FS_FromToPrmList_ {
+  FS_FromToPrmList_ *next;
+  FS_FromToPrm value;
+};
+struct FS_FromTo {
+  uint8_t bit_mask;  // FS_FromTo_mFromToPrmList_present
+  FS_UriAddr mUriAddr;
+  FS_FromToPrmList_ *mFromToPrmList;
+};
+enum : uint8_t { FS_FromTo_mFromToPrmList_present = 0x80 };
+
+struct FS_RouteValue {
+  uint8_t bit_mask;  // FS_RouteValue_mPrmList_present
+  FS_UriAddr mUriAddr;
+  FS_GenPrmList_ *mPrmList;
+};
+enum : uint8_t { FS_RouteValue_mPrmList_present = 0x80 };
+struct FS_RecRouteValue {
+  uint8_t bit_mask;  // FS_RecRouteValue_mPrmList_present
+  FS_UriAddr mUriAddr;
+  FS_GenPrmList_ *mPrmList;
+};
+enum : uint8_t { FS_RecRouteValue_mPrmList_present = 0x80 };
+
+struct FS_ContactPrms {
+  uint16_t choice;  // 1 mCpQ, 2 mCpExpires, 3 mGenPrm
+  union {
+    float mCpQ;  // 0 to 1
+    uint32_t mCpExpires;
+    FS_GenPrm mGenPrm;
+  } u;
+};
+enum : uint16_t {
+  FS_ContactPrms_mCpQ_chosen = 1,
+  FS_ContactPrms_mCpExpires_chosen = 2,
+  FS_ContactPrms_mGenPrm_chosen = 3,
+};
+struct FS_ContactPrmsList_ {
+  FS_ContactPrmsList_ *next;
+  FS_ContactPrms value;
+};
+struct FS_ContactAddr {
+  uint8_t bit_mask;  // FS_ContactAddr_mPrmsList_present
+  FS_UriAddr mUriAddr;
+  FS_ContactPrmsList_ *mPrmsList;
+};
+enum : uint8_t { FS_ContactAddr_mPrmsList_present = 0x80 };
+struct FS_ContactValue {
+  uint16_t choice;  // 1 mContactAddr, 2 mSTAR
+  union {
+    FS_ContactAddr mContactAddr;
+    char mSTAR;  // "*"
+  } u;
+};
+enum : uint16_t { FS_ContactValue_mContactAddr_chosen = 1, FS_ContactValue_mSTAR_chosen = 2 };
+
+// ---------------------------------------------------------------------------------------------
+// Start line, CSeq, RAck, Date and multi-value headers (PDUs 9, 10, 12, 15, 17)
+
+struct FS_StatusLine {
+  uint8_t bit_mask;   // FS_StatusLine_mReasonPhrase_present
+  char *mSipVersion;  // as received
+  uint16_t mStatusCode;
+  char *mReasonPhrase;  // escapes as received
+};
+enum : uint8_t { FS_StatusLine_mReasonPhrase_present = 0x80 };
+struct FS_ReqLine {
+  FS_Method mMethod;
+  FS_AddrSpec mAddrSpec;  // the Request-URI
+  char *mSipVersion;
+};
+struct FS_StartLineValue {
+  uint16_t choice;  // 1 mStatusLine, 2 mReqLine
+  union {
+    FS_StatusLine mStatusLine;
+    FS_ReqLine mReqLine;
+  } u;
+};
+enum : uint16_t { FS_StartLineValue_mStatusLine_chosen = 1, FS_StartLineValue_mReqLine_chosen = 2 };
+
+struct FS_CSeqValue {
+  uint32_t mNumber;
+  FS_Method mMethod;
+};
+struct FS_RAckValue {
+  uint32_t mRSeq;
+  uint32_t mCSeq;
+  FS_Method mMethod;
+};
+
+enum FS_wkday : uint32_t {
+  FS_Wkday_MON = 0,
+  FS_Wkday_TUE = 1,
+  FS_Wkday_WED = 2,
+  FS_Wkday_THU = 3,
+  FS_Wkday_FRI = 4,
+  FS_Wkday_SAT = 5,
+  FS_Wkday_SUN = 6,
+};
+enum FS_month : uint32_t {
+  FS_Month_JAN = 0,
+  FS_Month_FEB = 1,
+  FS_Month_MAR = 2,
+  FS_Month_APR = 3,
+  FS_Month_MAY = 4,
+  FS_Month_JUN = 5,
+  FS_Month_JUL = 6,
+  FS_Month_AUG = 7,
+  FS_Month_SEP = 8,
+  FS_Month_OCT = 9,
+  FS_Month_NOV = 10,
+  FS_Month_DEC = 11,
+};
+struct FS_date1 {
+  uint32_t mDay;
+  FS_month mMonth;
+  uint32_t mYear;
+};
+struct FS_time {
+  uint32_t mOClock;
+  uint32_t mMinute;
+  uint32_t mSecond;
+};
+struct FS_DateValue {
+  FS_wkday mWkDay;
+  FS_date1 mDate;
+  FS_time mTime;
+};
+
+// PDU 17: the parts of a comma-separated value, in text order.
+struct FS_MValue_ {
+  FS_MValue_ *next;
+  FS_Payload2 value;
+};
+
+// ---------------------------------------------------------------------------------------------
 // PDU 0: the message and its header list
 
 struct FS_ContactList_ {
@@ -207,3 +662,9 @@ static_assert(offsetof(FS_MsgHdrList, mContactList) % 8 == 0 &&
                   offsetof(FS_MsgHdrList, mExtHdrList) % 8 == 0 && sizeof(FS_MsgHdrList) == 200,
               "header list");
 static_assert(sizeof(FS_SipMessage) == 216, "message record");
+static_assert(offsetof(FS_SipUri, mUserInfo) == 8 && offsetof(FS_SipUri, mHostPort) == 16 &&
+                  offsetof(FS_SipUri, mUriPrms) == 48 && sizeof(FS_SipUri) == 64,
+              "SIP URI");
+static_assert(offsetof(FS_NameAddr, mAddrSpec) % 8 == 0 && offsetof(FS_GenPrm, mPrmValue) == 16 &&
+                  offsetof(FS_GenVal, u) == 8,
+              "name-addr and generic parameter");

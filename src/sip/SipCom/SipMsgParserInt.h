@@ -93,6 +93,175 @@ uint16_t _xdSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec);
 uint16_t _xeSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec);
 uint16_t _xtSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec, uint16_t ind);
 
+// Literal offsets written by the URI, address and start-line encoders.
+enum SipCutValue : uint16_t {
+  kCutTransport = 339,
+  kCutUser = 350,
+  kCutMethod = 356,
+  kCutTtl = 364,
+  kCutMaddr = 369,
+  kCutLr = 376,
+  kCutOrig = 379,
+  kCutPhoneContext = 384,
+  kCutIotl = 399,
+  kCutSigcompId = 409,
+  kCutCompSigcomp = 421,
+  kCutTag = 491,
+  kCutQ = 548,
+  kCutExpiresPrm = 551,
+  kCutDateComma = 819,
+  kCutGmt = 824,
+};
+
+// The raw element of a comma list (PDU 0) and of a multi-value part: up to the first comma
+// outside double quotes or a line end that is no fold.
+bool sipMatchPayload2(ApGlb *g);
+
+// ---------------------------------------------------------------------------------------------
+// Separators of header parameters: SWS c SWS.
+inline bool takeSep(ApGlb *g, char c) {
+  const char *at = g->mInPtr;
+  aprt::takeSws(g);
+  if (!aprt::take(g, c)) {
+    g->mInPtr = at;
+    return false;
+  }
+  aprt::takeSws(g);
+  return true;
+}
+
+// A run of token characters copied to *field.
+inline bool capToken(ApGlb *g, char **field) {
+  const char *start = g->mInPtr;
+  if (!aprt::takeRun1(g, _tokSipMsgParser_Token_P_1)) return false;
+  if (!aprt::capText(g, field, start, static_cast<size_t>(g->mInPtr - start))) {
+    g->mInPtr = start;
+    return false;
+  }
+  return true;
+}
+
+// A text field the record's choice or bits name must be there: a null one is refused with the
+// record's choice text (5), never read.
+inline bool putNul(ApGlb *g, const char *text, const char *typeName) {
+  if (text == nullptr) {
+    aprt::failChoice(g, typeName);
+    return false;
+  }
+  return aprt::putText(g, text);
+}
+inline bool tNul(ApGlb *g, uint16_t ind, const char *label, const char *text,
+                 const char *typeName) {
+  if (text == nullptr) {
+    aprt::failChoice(g, typeName);
+    return false;
+  }
+  return aprt::tNulText(g, ind, label, text);
+}
+// A counted text whose length names bytes must have them.
+template <class T>
+inline bool putCountedOf(ApGlb *g, const T &v, const char *typeName) {
+  if (v.length == 0) return true;
+  if (v.value == nullptr) {
+    aprt::failChoice(g, typeName);
+    return false;
+  }
+  return aprt::put(g, v.value, v.length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// URIs, hosts and name-addr
+
+uint16_t _xdpSipMsgParser_FS_Uri(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_Uri(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_Uri(ApGlb *g);
+uint16_t _xdSipMsgParser_FS_DisplayName(ApGlb *g, FS_DisplayName *rec);
+// [display-name] "<" addr-spec ">" SWS.
+uint16_t _xdSipMsgParser_FS_NameAddr(ApGlb *g, FS_NameAddr *rec);
+// FS_SipUri, else FS_AbsUri from the same start.
+uint16_t _xdSipMsgParser_FS_AddrSpec(ApGlb *g, FS_AddrSpec *rec);
+uint16_t _xdSipMsgParser_FS_SipUri(ApGlb *g, FS_SipUri *rec);
+uint16_t _xdSipMsgParser_FS_SipUriNP(ApGlb *g, FS_SipUriNP *rec);
+uint16_t _xdSipMsgParser_FS_AbsUri(ApGlb *g, FS_AbsUri *rec);
+uint16_t _xdSipMsgParser_FS_AbsUriNP(ApGlb *g, FS_AbsUriNP *rec);
+// FS_SipUriNP, else FS_AbsUriNP.
+uint16_t _xdSipMsgParser_FS_AddrSpecNP(ApGlb *g, FS_AddrSpecNP *rec);
+// IPv4 address (a digit first) or IPv6 reference ("[" first); then a host name.
+uint16_t _xdSipMsgParser_FS_Host_1(ApGlb *g, FS_Host *rec);
+uint16_t _xdSipMsgParser_FS_Host_2(ApGlb *g, FS_Host *rec);
+uint16_t _xdSipMsgParser_FS_HostVal_1(ApGlb *g, FS_HostVal *rec);
+// ":" port into mPort with its bit; nothing taken without a number that fits.
+uint16_t _xdSipMsgParser_FS_HostPort_O_2(ApGlb *g, FS_HostPort *rec);
+uint16_t _xdSipMsgParser_FS_HierPart(ApGlb *g, FS_HierPart *rec);
+uint16_t _xdSipMsgParser_FS_AbsPathNP(ApGlb *g, FS_AbsPathNP_ **head);
+// ";" and one URI parameter appended at *tail (which then follows the new node).
+uint16_t _xdSipMsgParser_FS_UriPrms_P_1(ApGlb *g, FS_UriPrms_ **&tail);
+uint16_t _xdSipMsgParser_FS_UriPrm_1(ApGlb *g, FS_UriPrm *rec);
+uint16_t _xdSipMsgParser_FS_SigcompIdPrm(ApGlb *g, FS_SigcompIdPrm *rec);
+
+uint16_t _xeSipMsgParser_FS_NameAddr(ApGlb *g, const FS_NameAddr *rec);
+uint16_t _xeSipMsgParser_FS_AddrSpec(ApGlb *g, const FS_AddrSpec *rec);
+uint16_t _xeSipMsgParser_FS_SipUri(ApGlb *g, const FS_SipUri *rec);
+uint16_t _xeSipMsgParser_FS_AddrSpecNP(ApGlb *g, const FS_AddrSpecNP *rec);
+// The host text, an IPv6 reference between brackets; "[Host choice] " and "Host " on failure.
+uint16_t _xeSipMsgParser_FS_Host(ApGlb *g, const FS_Host *rec);
+uint16_t _xeSipMsgParser_FS_HostVal(ApGlb *g, const FS_HostVal *rec);
+uint16_t _xeSipMsgParser_FS_UriPrm(ApGlb *g, const FS_UriPrm *rec);
+
+uint16_t _xtSipMsgParser_FS_NameAddr(ApGlb *g, const FS_NameAddr *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_AddrSpec(ApGlb *g, const FS_AddrSpec *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_SipUri(ApGlb *g, const FS_SipUri *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_SipUriNP(ApGlb *g, const FS_SipUriNP *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_AbsUriNP(ApGlb *g, const FS_AbsUriNP *rec, uint16_t ind);
+// "mHost {", the host line, "}".
+uint16_t _xtSipMsgParser_FS_Host(ApGlb *g, const FS_Host *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_UriPrm(ApGlb *g, const FS_UriPrm *rec, uint16_t ind);
+
+// ---------------------------------------------------------------------------------------------
+// Addresses and generic parameters
+
+uint16_t _xdpSipMsgParser_FS_FromTo(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_FromTo(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_FromTo(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_ContactValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_ContactValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_ContactValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_RouteValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_RouteValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_RouteValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_RecRouteValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_RecRouteValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_RecRouteValue(ApGlb *g);
+// name-addr, else an addr-spec without parameters.
+uint16_t _xdSipMsgParser_FS_UriAddr(ApGlb *g, FS_UriAddr *rec);
+// After the separator: a token name and, when SWS "=" SWS and a value follow, the value.
+uint16_t _xdSipMsgParser_FS_GenPrm(ApGlb *g, FS_GenPrm *rec);
+// The quoted-string and host alternatives of a generic value.
+uint16_t _xdSipMsgParser_FS_GenVal_1(ApGlb *g, FS_GenVal *rec);
+uint16_t _xeSipMsgParser_FS_UriAddr(ApGlb *g, const FS_UriAddr *rec);
+uint16_t _xeSipMsgParser_FS_GenPrm(ApGlb *g, const FS_GenPrm *rec);
+uint16_t _xtSipMsgParser_FS_UriAddr(ApGlb *g, const FS_UriAddr *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_GenPrm(ApGlb *g, const FS_GenPrm *rec, uint16_t ind);
+
+// ---------------------------------------------------------------------------------------------
+// Start line, CSeq, RAck, Date, multi-value
+
+uint16_t _xdpSipMsgParser_FS_StartLineValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_StartLineValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_StartLineValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_CSeqValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_CSeqValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_CSeqValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_RAckValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_RAckValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_RAckValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_DateValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_DateValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_DateValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_MValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_MValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_MValue(ApGlb *g);
+
 // Methods
 uint16_t _xdSipMsgParser_FS_Method(ApGlb *g, FS_Method *rec);
 uint16_t _xdSipMsgParser_FS_Method_1(ApGlb *g, FS_BaseMethod *value);

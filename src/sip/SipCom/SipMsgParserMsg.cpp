@@ -43,28 +43,6 @@ bool matchPayload(ApGlb *g) {
   return true;
 }
 
-// FS_Payload2: one element of a comma list. It ends at the first comma outside double quotes or
-// before a line end; an opening DQUOTE that is never closed ends it before the DQUOTE.
-bool matchPayload2(ApGlb *g) {
-  int c = peek(g);
-  if (c < 0 || isBlank(c) || c == ',') return false;
-  if (c == '"') {
-    if (!takeQuoted(g)) return false;
-  } else {
-    ++g->mInPtr;
-  }
-  const char *end = g->mEndPtr;
-  for (;;) {
-    const char *p = g->mInPtr;
-    while (p < end && !kElementStop.mByte[static_cast<unsigned char>(*p)]) ++p;
-    g->mInPtr = p;
-    c = peek(g);
-    if (c < 0 || c == ',') break;
-    if (c == '"' ? !takeQuoted(g) : !takeFold(g)) break;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Header names
 
@@ -212,7 +190,7 @@ template <class Node>
 bool commaLine(ApGlb *g, ApList<Node> &list) {
   takeSws(g);
   const char *e = g->mInPtr;
-  if (!matchPayload2(g)) return false;
+  if (!sipMatchPayload2(g)) return false;
   for (;;) {
     Node *n = list.add();
     if (n == nullptr ||
@@ -226,7 +204,7 @@ bool commaLine(ApGlb *g, ApList<Node> &list) {
     }
     takeSws(g);
     e = g->mInPtr;
-    if (!matchPayload2(g)) {
+    if (!sipMatchPayload2(g)) {
       g->mInPtr = at;
       break;
     }
@@ -391,6 +369,28 @@ ExtResult extLine(ApGlb *g, FS_MsgHdrList *rec) {
 }
 
 }  // namespace
+
+// FS_Payload2: one element of a comma list. It ends at the first comma outside double quotes or
+// before a line end; an opening DQUOTE that is never closed ends it before the DQUOTE.
+bool sipMatchPayload2(ApGlb *g) {
+  int c = peek(g);
+  if (c < 0 || isBlank(c) || c == ',') return false;
+  if (c == '"') {
+    if (!takeQuoted(g)) return false;
+  } else {
+    ++g->mInPtr;
+  }
+  const char *end = g->mEndPtr;
+  for (;;) {
+    const char *p = g->mInPtr;
+    while (p < end && !kElementStop.mByte[static_cast<unsigned char>(*p)]) ++p;
+    g->mInPtr = p;
+    c = peek(g);
+    if (c < 0 || c == ',') break;
+    if (c == '"' ? !takeQuoted(g) : !takeFold(g)) break;
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Decoders

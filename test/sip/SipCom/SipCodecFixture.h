@@ -57,9 +57,10 @@ class SipCodecTest : public ::testing::Test {
     EXPECT_EQ(out[used], '\0');
     return std::string(out.data(), used);
   }
-  std::string trace(Boolean octet = uTrue, uint16_t size = 32768, Boolean *ok = nullptr) {
+  std::string trace(Boolean octet = uTrue, uint16_t size = 32768, Boolean *ok = nullptr,
+                    uint16_t pdu = 0) {
     std::vector<char> out(size, 'x');
-    Boolean r = apGlbTrace(g, 0, mRec, out.data(), size, octet);
+    Boolean r = apGlbTrace(g, pdu, mRec, out.data(), size, octet);
     if (ok != nullptr) *ok = r;
     return r == uTrue ? std::string(out.data()) : std::string();
   }

@@ -429,10 +429,10 @@ TEST_F(SipMethodTest, WritesAndPrintsNamesAndRefusesBadChoices) {
   m.u.mBaseMethod = static_cast<FS_BaseMethod>(18);
   EXPECT_EQ(write(m, &rtn), "");
   EXPECT_EQ(rtn, 1);
-  EXPECT_STREQ(g->mErrMsg, "[Method choice] ");
+  EXPECT_STREQ(g->mErrMsg, "[Method choice] Method ");
   EXPECT_EQ(g->mErrNo, 5);
   print(m, &rtn);
-  EXPECT_STREQ(g->mErrMsg, "[Method choice] ");
+  EXPECT_STREQ(g->mErrMsg, "[Method choice] Method ");
   char foo[] = "FOO";
   m.choice = FS_Method_mExtMethod_chosen;
   m.u.mExtMethod = foo;
@@ -441,11 +441,19 @@ TEST_F(SipMethodTest, WritesAndPrintsNamesAndRefusesBadChoices) {
   m.choice = 3;
   write(m, &rtn);
   EXPECT_EQ(rtn, 1);
-  EXPECT_STREQ(g->mErrMsg, "[Method choice] ");
+  EXPECT_STREQ(g->mErrMsg, "[Method choice] Method ");
+  // An extension method without its text is refused, never read.
+  m.choice = FS_Method_mExtMethod_chosen;
+  m.u.mExtMethod = nullptr;
+  EXPECT_EQ(write(m, &rtn), "");
+  EXPECT_EQ(g->mErrNo, 5);
+  EXPECT_STREQ(g->mErrMsg, "[Method choice] Method ");
+  print(m, &rtn);
+  EXPECT_STREQ(g->mErrMsg, "[Method choice] Method ");
 }
 
-TEST_F(SipCodecTest, PdusWithoutRulesYetFail) {
-  for (uint16_t pdu = 1; pdu < SipMsgParser_PDUNum; ++pdu) {
+TEST_F(SipCodecTest, PduTableRowsAndPdusWithoutRulesYet) {
+  for (uint16_t pdu : {3, 7, 8, 11, 13, 14, 16}) {
     EXPECT_EQ(dec("sip:a@b", pdu), uFalse) << pdu;
     EXPECT_EQ(g->mErrNo, 1);
   }
