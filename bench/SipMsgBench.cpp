@@ -1,6 +1,7 @@
 // The SIP message path. PDU 0 of the SIP grammar over the RFC flow messages: the split of a
 // whole message into its start line and raw header values, and the text written back from the
-// record, per message. The message store: a message created, given five header values, read
+// record, per message; the start lines, From and To, Contact and CSeq values parsed and written
+// by their own PDUs. The message store: a message created, given five header values, read
 // back by name and deleted, on a table grown at start as the stack does; heap allocations inside
 // the timed loops are counted, and a slot's memory is reused, so steady state must make none.
 #include <benchmark/benchmark.h>
@@ -110,6 +111,83 @@ void BM_SipMsgEncode(benchmark::State &state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_SipMsgEncode);
+
+// ---------------------------------------------------------------------------------------------
+// Typed values: the start lines, From and To, Contact elements and CSeq of the flows, each
+// decoded with its PDU (as the message model parses a value when it is asked for), and written
+// back from its record.
+
+enum ValueKind { kStartLine, kFromTo, kContact, kCSeq };
+constexpr uint16_t kValuePdu[] = {9, 2, 4, 10};
+const char *const kValueLabel[] = {"start line", "From/To", "Contact", "CSeq"};
+
+const std::vector<std::string> &values(int kind) {
+  static std::vector<std::string> all[4];
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    Codec c;
+    for (const std::string &t : flows()) {
+      const FS_SipMessage *m = static_cast<const FS_SipMessage *>(c.decode(t));
+      if (m == nullptr) continue;
+      const FS_MsgHdrList &h = m->mMsgHdrList;
+      all[kStartLine].emplace_back(m->mStartLine.value, m->mStartLine.length);
+      all[kFromTo].emplace_back(h.mFrom.value, h.mFrom.length);
+      all[kFromTo].emplace_back(h.mTo.value, h.mTo.length);
+      all[kCSeq].emplace_back(h.mCSeq.value, h.mCSeq.length);
+      if (h.bit_mask & FS_MsgHdrList_mContactList_present)
+        for (const FS_ContactList_ *n = h.mContactList; n != nullptr; n = n->next)
+          all[kContact].emplace_back(n->value.value, n->value.length);
+    }
+  }
+  return all[kind];
+}
+
+void BM_SipValueDecode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &texts = values(kind);
+  state.SetLabel(kValueLabel[kind]);
+  Codec c;
+  for (auto _ : state) {
+    for (const std::string &t : texts) {
+      genSlistInit(c.mArena, kArenaLen, 128);
+      void *rec = nullptr;
+      apGlbDecode(c.mGlb, kValuePdu[kind], t.data(), static_cast<uint16_t>(t.size()), c.mArena,
+                  &rec);
+      benchmark::DoNotOptimize(rec);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+}
+BENCHMARK(BM_SipValueDecode)->DenseRange(kStartLine, kCSeq);
+
+void BM_SipValueEncode(benchmark::State &state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto &texts = values(kind);
+  state.SetLabel(kValueLabel[kind]);
+  // The records lie one arena each, decoded once; the loop only writes text.
+  std::vector<Codec *> codecs;
+  std::vector<void *> recs;
+  for (const std::string &t : texts) {
+    codecs.push_back(new Codec());
+    genSlistInit(codecs.back()->mArena, kArenaLen, 128);
+    void *rec = nullptr;
+    apGlbDecode(codecs.back()->mGlb, kValuePdu[kind], t.data(), static_cast<uint16_t>(t.size()),
+                codecs.back()->mArena, &rec);
+    recs.push_back(rec);
+  }
+  for (auto _ : state) {
+    for (void *rec : recs) {
+      char *p = codecs[0]->mOut.data();
+      uint16_t used = 0;
+      apGlbEncode(codecs[0]->mGlb, kValuePdu[kind], rec, &p, &used, 18432);
+      benchmark::DoNotOptimize(p);
+    }
+  }
+  for (Codec *c : codecs) delete c;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+}
+BENCHMARK(BM_SipValueEncode)->DenseRange(kStartLine, kCSeq);
 
 // ---------------------------------------------------------------------------------------------
 // Message store

@@ -1,8 +1,11 @@
-// The SIP grammar's PDU 0 on arbitrary bytes: the decode stays inside the text, the arena and
-// its places; a decoded message prints and encodes inside its buffers, and the encoded text goes
-// through the decoder and the encoder again. The encoded text need not decode to the same
-// record: a quote left open in one header line runs on over the lines after it, and the encoder
-// writes the lines in another order.
+// The SIP grammar on arbitrary bytes. The whole input goes through PDU 0: the decode stays inside
+// the text, the arena and its places; a decoded message prints and encodes inside its buffers,
+// and the encoded text goes through the decoder and the encoder again (it need not decode to the
+// same record: a quote left open in one header line runs on over the lines after it, and the
+// encoder writes the lines in another order). The values of a decoded message then go through
+// their typed PDUs, and the input after its first byte goes through the typed PDU that byte
+// picks: each typed value that decodes prints, encodes, and its text decodes and encodes again
+// to the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,9 @@ namespace {
 constexpr uint32_t kArenaLen = 32768;  // as the message model lays its arenas out
 constexpr uint32_t kArenaPlaces = 128;
 
+// The PDUs with rules.
+constexpr uint16_t kTyped[] = {1, 2, 4, 5, 6, 9, 10, 12, 15, 17};
+
 struct Codec {
   ApGlb *mGlb = apGlbInit(SipMsgParser);
   alignas(8) char mArena[kArenaLen];
@@ -24,23 +30,74 @@ struct Codec {
   std::vector<char> mOut2 = std::vector<char>(65535);
   std::vector<char> mTrace = std::vector<char>(32768);
 
-  void *decode(const char *text, size_t len) {
+  void *decode(uint16_t pdu, const char *text, size_t len) {
     genSlistInit(mArena, kArenaLen, kArenaPlaces);
     void *rec = nullptr;
-    if (apGlbDecode(mGlb, 0, text, static_cast<uint16_t>(len), mArena, &rec) != uTrue)
+    if (apGlbDecode(mGlb, pdu, text, static_cast<uint16_t>(len), mArena, &rec) != uTrue)
       return nullptr;
     if (mGlb->mInStrUsedLen > len) abort();
     return rec;
   }
   // The text of a record, or -1 when it does not fit.
-  int encode(void *rec, std::vector<char> &out) {
+  int encode(uint16_t pdu, void *rec, std::vector<char> &out) {
     char *p = out.data();
     uint16_t used = 0;
-    if (apGlbEncode(mGlb, 0, rec, &p, &used, static_cast<uint16_t>(out.size())) != uTrue) return -1;
+    if (apGlbEncode(mGlb, pdu, rec, &p, &used, static_cast<uint16_t>(out.size())) != uTrue)
+      return -1;
     if (used >= out.size() || out[used] != '\0') abort();
     return used;
   }
+  void print(uint16_t pdu, void *rec) {
+    if (apGlbTrace(mGlb, pdu, rec, mTrace.data(), 32768, uFalse) == uTrue &&
+        memchr(mTrace.data(), '\0', 32768) == nullptr)
+      abort();
+  }
+
+  // A typed value: decode, print, encode; the encoded text decodes and encodes the same.
+  void typed(uint16_t pdu, const char *text, size_t len) {
+    if (len == 0 || len > 65535) return;
+    std::vector<char> copy(text, text + len);  // exactly the value's bytes
+    void *rec = decode(pdu, copy.data(), copy.size());
+    if (rec == nullptr) return;
+    print(pdu, rec);
+    int n = encode(pdu, rec, mOut2);
+    if (n <= 0) return;
+    std::vector<char> first(mOut2.data(), mOut2.data() + n);
+    void *again = decode(pdu, first.data(), first.size());
+    if (again == nullptr) abort();  // what the encoder writes must decode
+    int m = encode(pdu, again, mOut2);
+    if (m != n || memcmp(mOut2.data(), first.data(), static_cast<size_t>(n)) != 0) abort();
+  }
 };
+
+void typedValues(Codec *c, const FS_SipMessage *m) {
+  // Copies first: each typed decode reuses the arena that holds the message.
+  FS_SipMessage msg = *m;
+  std::vector<std::pair<uint16_t, std::vector<char>>> values;
+  auto add = [&](uint16_t pdu, const char *p, size_t n) {
+    values.emplace_back(pdu, std::vector<char>(p, p + n));
+  };
+  const FS_MsgHdrList &h = msg.mMsgHdrList;
+  add(9, msg.mStartLine.value, msg.mStartLine.length);
+  add(2, h.mFrom.value, h.mFrom.length);
+  add(2, h.mTo.value, h.mTo.length);
+  add(10, h.mCSeq.value, h.mCSeq.length);
+  auto addList = [&](uint16_t pdu, auto *n) {
+    for (; n != nullptr; n = n->next) add(pdu, n->value.value, n->value.length);
+  };
+  if (h.bit_mask & FS_MsgHdrList_mContactList_present) addList(4, h.mContactList);
+  if (h.bit_mask & FS_MsgHdrList_mRouteList_present) addList(5, h.mRouteList);
+  if (h.bit_mask & FS_MsgHdrList_mRecRouteList_present) addList(6, h.mRecRouteList);
+  if (h.bit_mask & FS_MsgHdrList_mExtHdrList_present)
+    for (const FS_ExtHdrList_ *n = h.mExtHdrList; n != nullptr; n = n->next)
+      if (n->value.bit_mask & FS_ExtHdr_mHdrValue_present)
+        add(17, n->value.mHdrValue.value, n->value.mHdrValue.length);
+  for (auto &v : values) {
+    size_t len = v.second.size();
+    while (len > 0 && (v.second[len - 1] == ' ' || v.second[len - 1] == '\t')) --len;
+    c->typed(v.first, v.second.data(), len);
+  }
+}
 
 }  // namespace
 
@@ -52,17 +109,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Codec *codec = new Codec();
   if (size == 0 || size > 65535) return 0;
+  // The input's first byte picks a typed PDU for the rest.
+  codec->typed(kTyped[data[0] % (sizeof(kTyped) / sizeof(kTyped[0]))],
+               reinterpret_cast<const char *>(data) + 1, size - 1);
   // A copy of exactly the input's size, so that a read past its end is caught.
   std::vector<char> text(data, data + size);
-  void *rec = codec->decode(text.data(), text.size());
+  void *rec = codec->decode(0, text.data(), text.size());
   if (rec == nullptr) return 0;
-  if (apGlbTrace(codec->mGlb, 0, rec, codec->mTrace.data(), 32768, uFalse) == uTrue &&
-      memchr(codec->mTrace.data(), '\0', 32768) == nullptr)
-    abort();
-  int n = codec->encode(rec, codec->mOut);
-  if (n < 0) return 0;  // a text that grows past 65,535 bytes when written out
-  std::vector<char> again(codec->mOut.data(), codec->mOut.data() + n);
-  void *rec2 = codec->decode(again.data(), again.size());
-  if (rec2 != nullptr) codec->encode(rec2, codec->mOut2);
+  codec->print(0, rec);
+  int n = codec->encode(0, rec, codec->mOut);
+  if (n >= 0) {
+    std::vector<char> again(codec->mOut.data(), codec->mOut.data() + n);
+    void *rec2 = codec->decode(0, again.data(), again.size());
+    if (rec2 != nullptr) codec->encode(0, rec2, codec->mOut2);
+  }
+  rec = codec->decode(0, text.data(), text.size());
+  if (rec != nullptr) typedValues(codec, static_cast<const FS_SipMessage *>(rec));
   return 0;
 }

@@ -1026,7 +1026,6 @@ const char *const kHostLabel[] = {"mIpv4", "mIpv6literal", "mHostName"};
 
 inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
 inline uint16_t in4(uint16_t ind) { return static_cast<uint16_t>(ind + 4); }
-inline uint16_t in6(uint16_t ind) { return static_cast<uint16_t>(ind + 6); }
 
 uint16_t tHostPort(ApGlb *g, const FS_HostPort *hp, uint16_t ind) {
   const char *me = "HostPort";

@@ -95,6 +95,7 @@ TEST_F(SipValueTest, UriCases) {
       {1, "abc://node7", true, 1, "abc://node7"},
       {1, "abc:/a/b/", false, 36, ""},
       {1, "<urn:service:sos>", true, 1, "<urn:service:sos>"},
+      {1, "soap.beep://192.0.2.103:3002", true, 1, "soap.beep://192.0.2.103:3002"},
       {1, "mailto:a@b.c", true, 1, "mailto:a@b.c"},
       {1, "abc:<", false, 1, ""},
       {1, "sip:", false, 1, ""},
