@@ -101,18 +101,9 @@ uint16_t routeDecode(ApGlb *g) {
 // Decoders
 
 uint16_t _xdSipMsgParser_FS_UriAddr(ApGlb *g, FS_UriAddr *rec) {
-  ApMark m = mark(g);
-  if (_xdSipMsgParser_FS_NameAddr(g, &rec->u.mNameAddr) == kMatch) {
-    rec->choice = FS_UriAddr_mNameAddr_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  if (_xdSipMsgParser_FS_AddrSpecNP(g, &rec->u.mAddrSpecNP) == kMatch) {
-    rec->choice = FS_UriAddr_mAddrSpecNP_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  return kNoMatch;
+  return firstOf(
+      g, &rec->choice, [&] { return _xdSipMsgParser_FS_NameAddr(g, &rec->u.mNameAddr) == kMatch; },
+      [&] { return _xdSipMsgParser_FS_AddrSpecNP(g, &rec->u.mAddrSpecNP) == kMatch; });
 }
 
 // A quoted string, or a host value: an IPv4 address, an IPv6 reference, or a host name that
@@ -495,25 +486,6 @@ bool tContactPrm(ApGlb *g, const FS_ContactPrms *p, uint16_t ind) {
   return ok;
 }
 
-// The first line, then body(); the last line and the NUL. A lack of room in the first or the
-// last line names no type.
-template <class F>
-uint16_t tRoot(ApGlb *g, const char *me, F &&body) {
-  if (!tRootOpen(g, false, me)) {
-    tTerminate(g);
-    return kNoMatch;
-  }
-  if (!body()) {
-    tTerminate(g);
-    return failAs(g, me);
-  }
-  if (!tRootClose(g)) {
-    tTerminate(g);
-    return kNoMatch;
-  }
-  return kMatch;
-}
-
 // "mUriAddr {", the address, "}" at ind; the address names UriAddr itself.
 bool tAddr(ApGlb *g, const FS_UriAddr *a, uint16_t ind) {
   return tOpen(g, ind, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, a, in2(ind)) == kMatch &&
@@ -523,7 +495,7 @@ bool tAddr(ApGlb *g, const FS_UriAddr *a, uint16_t ind) {
 template <class Rec>
 uint16_t routePrint(ApGlb *g, const char *me) {
   const Rec *rec = reinterpret_cast<const Rec *>(g->mInMsg);
-  return tRoot(g, me, [&] {
+  return tRoot(g, false, me, [&] {
     return tAddr(g, &rec->mUriAddr, 2) &&
            (!(rec->bit_mask & 0x80) ||
             tPrms(g, rec->mPrmList, 2, "mPrmList", "mGenPrm", "genPrmList", "GenPrmList",
@@ -537,7 +509,7 @@ uint16_t routePrint(ApGlb *g, const char *me) {
 
 uint16_t _xtpSipMsgParser_FS_FromTo(ApGlb *g) {
   const FS_FromTo *rec = reinterpret_cast<const FS_FromTo *>(g->mInMsg);
-  return tRoot(g, "FromTo", [&] {
+  return tRoot(g, false, "FromTo", [&] {
     return tAddr(g, &rec->mUriAddr, 2) &&
            (!(rec->bit_mask & FS_FromTo_mFromToPrmList_present) ||
             tPrms(g, rec->mFromToPrmList, 2, "mFromToPrmList", "mFromToPrm", "fromToPrmList",
@@ -555,7 +527,7 @@ uint16_t _xtpSipMsgParser_FS_RecRouteValue(ApGlb *g) {
 
 uint16_t _xtpSipMsgParser_FS_ContactValue(ApGlb *g) {
   const FS_ContactValue *rec = reinterpret_cast<const FS_ContactValue *>(g->mInMsg);
-  return tRoot(g, "ContactValue", [&] {
+  return tRoot(g, false, "ContactValue", [&] {
     if (rec->choice == FS_ContactValue_mSTAR_chosen) {
       char line[16];
       snprintf(line, sizeof(line), "mSTAR %c", rec->u.mSTAR);

@@ -130,6 +130,43 @@ inline bool takeSep(ApGlb *g, char c) {
   return true;
 }
 
+// Ordered choice: the alternatives from the same start, tried in turn; the number (from 1) of the
+// first that matches goes to *choice. A failed alternative forgets the places it recorded.
+template <class F>
+inline bool tryAlt(ApGlb *g, const aprt::ApMark &m, F &&alt) {
+  if (alt()) return true;
+  aprt::rewind(g, m);
+  return false;
+}
+template <class... F>
+inline uint16_t firstOf(ApGlb *g, uint16_t *choice, F &&...alt) {
+  const aprt::ApMark m = aprt::mark(g);
+  uint16_t n = 0;
+  bool ok = ((++n, tryAlt(g, m, alt)) || ...);
+  if (!ok) return aprt::kNoMatch;
+  *choice = n;
+  return aprt::kMatch;
+}
+
+// A root printer: the first line, body(), the last line and the NUL. A lack of room in the
+// first or the last line names no type; body() failing names the root's type after its own.
+template <class F>
+inline uint16_t tRoot(ApGlb *g, bool isList, const char *me, F &&body) {
+  if (!aprt::tRootOpen(g, isList, me)) {
+    aprt::tTerminate(g);
+    return aprt::kNoMatch;
+  }
+  if (!body()) {
+    aprt::tTerminate(g);
+    return aprt::failAs(g, me);
+  }
+  if (!aprt::tRootClose(g)) {
+    aprt::tTerminate(g);
+    return aprt::kNoMatch;
+  }
+  return aprt::kMatch;
+}
+
 // A run of token characters copied to *field.
 inline bool capToken(ApGlb *g, char **field) {
   const char *start = g->mInPtr;

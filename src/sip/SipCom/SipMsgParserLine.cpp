@@ -100,18 +100,9 @@ bool reqLine(ApGlb *g, FS_ReqLine *r) {
 // The status line, else the request line from the same start.
 uint16_t _xdpSipMsgParser_FS_StartLineValue(ApGlb *g) {
   FS_StartLineValue *rec = reinterpret_cast<FS_StartLineValue *>(g->mDecMsg);
-  ApMark m = mark(g);
-  if (statusLine(g, &rec->u.mStatusLine)) {
-    rec->choice = FS_StartLineValue_mStatusLine_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  if (reqLine(g, &rec->u.mReqLine)) {
-    rec->choice = FS_StartLineValue_mReqLine_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  return kNoMatch;
+  return firstOf(
+      g, &rec->choice, [&] { return statusLine(g, &rec->u.mStatusLine); },
+      [&] { return reqLine(g, &rec->u.mReqLine); });
 }
 
 uint16_t _xdpSipMsgParser_FS_CSeqValue(ApGlb *g) {
@@ -291,25 +282,6 @@ uint16_t _xepSipMsgParser_FS_MValue(ApGlb *g) {
 // Printers
 
 namespace {
-
-// The first line, then body(); the last line and the NUL. A lack of room in the first or the
-// last line names no type.
-template <class F>
-uint16_t tRoot(ApGlb *g, bool isList, const char *me, F &&body) {
-  if (!tRootOpen(g, isList, me)) {
-    tTerminate(g);
-    return kNoMatch;
-  }
-  if (!body()) {
-    tTerminate(g);
-    return failAs(g, me);
-  }
-  if (!tRootClose(g)) {
-    tTerminate(g);
-    return kNoMatch;
-  }
-  return kMatch;
-}
 
 bool tNum(ApGlb *g, uint16_t ind, const char *label, uint32_t v, int width) {
   char buf[48];

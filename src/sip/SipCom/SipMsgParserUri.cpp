@@ -577,33 +577,15 @@ uint16_t _xdSipMsgParser_FS_AbsUriNP(ApGlb *g, FS_AbsUriNP *rec) {
 // addr-spec, name-addr, display name, PDU 1
 
 uint16_t _xdSipMsgParser_FS_AddrSpec(ApGlb *g, FS_AddrSpec *rec) {
-  ApMark m = mark(g);
-  if (_xdSipMsgParser_FS_SipUri(g, &rec->u.mKnown) == kMatch) {
-    rec->choice = FS_AddrSpec_mKnown_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  if (_xdSipMsgParser_FS_AbsUri(g, &rec->u.mUnknown) == kMatch) {
-    rec->choice = FS_AddrSpec_mUnknown_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  return kNoMatch;
+  return firstOf(
+      g, &rec->choice, [&] { return _xdSipMsgParser_FS_SipUri(g, &rec->u.mKnown) == kMatch; },
+      [&] { return _xdSipMsgParser_FS_AbsUri(g, &rec->u.mUnknown) == kMatch; });
 }
 
 uint16_t _xdSipMsgParser_FS_AddrSpecNP(ApGlb *g, FS_AddrSpecNP *rec) {
-  ApMark m = mark(g);
-  if (_xdSipMsgParser_FS_SipUriNP(g, &rec->u.mKnownNP) == kMatch) {
-    rec->choice = FS_AddrSpecNP_mKnownNP_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  if (_xdSipMsgParser_FS_AbsUriNP(g, &rec->u.mUnknownNP) == kMatch) {
-    rec->choice = FS_AddrSpecNP_mUnknownNP_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  return kNoMatch;
+  return firstOf(
+      g, &rec->choice, [&] { return _xdSipMsgParser_FS_SipUriNP(g, &rec->u.mKnownNP) == kMatch; },
+      [&] { return _xdSipMsgParser_FS_AbsUriNP(g, &rec->u.mUnknownNP) == kMatch; });
 }
 
 // A quoted string (its inside kept, SWS after it), or a token character or a byte above 0x7F
@@ -649,17 +631,9 @@ uint16_t _xdSipMsgParser_FS_NameAddr(ApGlb *g, FS_NameAddr *rec) {
 
 uint16_t _xdpSipMsgParser_FS_Uri(ApGlb *g) {
   FS_Uri *rec = reinterpret_cast<FS_Uri *>(g->mDecMsg);
-  ApMark m = mark(g);
-  if (_xdSipMsgParser_FS_NameAddr(g, &rec->u.mNameAddr) == kMatch) {
-    rec->choice = FS_Uri_mNameAddr_chosen;
-    return kMatch;
-  }
-  rewind(g, m);
-  if (_xdSipMsgParser_FS_AddrSpec(g, &rec->u.mAddrSpec) == kMatch) {
-    rec->choice = FS_Uri_mAddrSpec_chosen;
-    return kMatch;
-  }
-  return kNoMatch;
+  return firstOf(
+      g, &rec->choice, [&] { return _xdSipMsgParser_FS_NameAddr(g, &rec->u.mNameAddr) == kMatch; },
+      [&] { return _xdSipMsgParser_FS_AddrSpec(g, &rec->u.mAddrSpec) == kMatch; });
 }
 
 // ---------------------------------------------------------------------------------------------
