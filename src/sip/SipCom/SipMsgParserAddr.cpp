@@ -18,17 +18,6 @@ const unsigned char *const kCut = SipMsgParser_FS_CutArr;
 inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
 inline uint16_t in4(uint16_t ind) { return static_cast<uint16_t>(ind + 4); }
 
-// SWS ";" SWS and one element appended at tail, repeated at most kRptMax times; true when at
-// least one was taken.
-template <class Node, class F>
-bool prmList(ApGlb *g, Node **head, F &&elem) {
-  *head = nullptr;
-  Node **tail = head;
-  return repeatCounted(g, [&] {
-           return takeSep(g, ';') && appendNode(g, tail, [&](auto *v) { return elem(g, v); });
-         }) != 0;
-}
-
 // q-value: "0" [ "." 0*3DIGIT ] / "1" [ "." 0*3("0") ], read without the locale.
 bool takeQValue(ApGlb *g, float *out) {
   const char *start = g->mInPtr;
@@ -230,19 +219,6 @@ uint16_t _xeSipMsgParser_FS_GenPrm(ApGlb *g, const FS_GenPrm *rec) {
 
 namespace {
 
-// The address, then ";" and each parameter; the list's names follow a failure inside it.
-template <class Node, class F>
-uint16_t putPrms(ApGlb *g, const Node *first, const char *nullText, const char *listName,
-                 F &&elem) {
-  if (first == nullptr) {
-    failNullList(g, nullText);
-    return failAs(g, listName);
-  }
-  for (const Node *n = first; n != nullptr; n = n->next)
-    if (!putByte(g, ';') || elem(&n->value) != kMatch) return failAs(g, listName);
-  return kMatch;
-}
-
 uint16_t putFromToPrm(ApGlb *g, const FS_FromToPrm *p) {
   const char *me = "FromToPrm";
   if (p->choice == FS_FromToPrm_mTag_chosen) {
@@ -418,40 +394,6 @@ uint16_t _xtSipMsgParser_FS_GenPrm(ApGlb *g, const FS_GenPrm *rec, uint16_t ind)
 }
 
 namespace {
-
-// "label {", one block per node labelled by its element, "}"; names of the list on failure.
-template <class Node, class F>
-bool tPrms(ApGlb *g, const Node *first, uint16_t ind, const char *label, const char *nodeLabel,
-           const char *nullText, const char *listName, F &&elem) {
-  if (first == nullptr) {
-    failNullList(g, nullText);
-    failAs(g, listName);
-    return false;
-  }
-  if (!tOpen(g, ind, label)) {
-    failAs(g, listName);
-    return false;
-  }
-  for (const Node *n = first; n != nullptr; n = n->next) {
-    if (!tOpen(g, in2(ind), nodeLabel)) {
-      failAs(g, listName);
-      return false;
-    }
-    if (!elem(&n->value, in4(ind))) {
-      failAs(g, listName);
-      return false;
-    }
-    if (!tClose(g, in2(ind))) {
-      failAs(g, listName);
-      return false;
-    }
-  }
-  if (!tClose(g, ind)) {
-    failAs(g, listName);
-    return false;
-  }
-  return true;
-}
 
 bool tFromToPrm(ApGlb *g, const FS_FromToPrm *p, uint16_t ind) {
   const char *me = "FromToPrm";

@@ -167,6 +167,48 @@ inline uint16_t tRoot(ApGlb *g, bool isList, const char *me, F &&body) {
   return aprt::kMatch;
 }
 
+// Header parameter lists (addresses, Via, Event and the like).
+
+// SWS ";" SWS and one element appended at the tail, repeated at most kRptMax times; true when
+// at least one was taken. elem(g, value) reads one element.
+template <class Node, class F>
+inline bool prmList(ApGlb *g, Node **head, F &&elem) {
+  *head = nullptr;
+  Node **tail = head;
+  return aprt::repeatCounted(g, [&] {
+           return takeSep(g, ';') && aprt::appendNode(g, tail, [&](auto *v) { return elem(g, v); });
+         }) != 0;
+}
+
+// ";" and each parameter; the list's name follows a failure inside it.
+template <class Node, class F>
+inline uint16_t putPrms(ApGlb *g, const Node *first, const char *nullText, const char *listName,
+                        F &&elem) {
+  if (first == nullptr) {
+    aprt::failNullList(g, nullText);
+    return aprt::failAs(g, listName);
+  }
+  for (const Node *n = first; n != nullptr; n = n->next)
+    if (!aprt::putByte(g, ';') || elem(&n->value) != aprt::kMatch) return aprt::failAs(g, listName);
+  return aprt::kMatch;
+}
+
+// "label {", one block per node labelled nodeLabel with elem(value, ind + 4) inside, "}"; the
+// list's name follows a failure inside it.
+template <class Node, class F>
+inline bool tPrms(ApGlb *g, const Node *first, uint16_t ind, const char *label,
+                  const char *nodeLabel, const char *nullText, const char *listName, F &&elem) {
+  const uint16_t in2 = static_cast<uint16_t>(ind + 2), in4 = static_cast<uint16_t>(ind + 4);
+  bool ok = first != nullptr;
+  if (!ok) aprt::failNullList(g, nullText);
+  ok = ok && aprt::tOpen(g, ind, label);
+  for (const Node *n = first; ok && n != nullptr; n = n->next)
+    ok = aprt::tOpen(g, in2, nodeLabel) && elem(&n->value, in4) && aprt::tClose(g, in2);
+  ok = ok && aprt::tClose(g, ind);
+  if (!ok) aprt::failAs(g, listName);
+  return ok;
+}
+
 // A run of token characters copied to *field.
 inline bool capToken(ApGlb *g, char **field) {
   const char *start = g->mInPtr;
