@@ -120,6 +120,13 @@ TEST_F(SipTypedDataTest, EveryTypedValueOfEveryFlowRoundTrips) {
   for (const std::string &f : qtest::testDataFiles("sip/flows", ".sip")) {
     ASSERT_EQ(dec(qtest::readTestData("sip/flows/" + f)), uTrue) << f;
     std::vector<Value> values = typedValues();
+    // The Request-URI of a request on its own, as the message model reads it.
+    const std::string line = values[0].text;
+    if (line.compare(0, 4, "SIP/") != 0) {
+      size_t a = line.find(' '), b = line.rfind(' ');
+      ASSERT_LT(a, b) << f;
+      values.push_back({1, "Request-URI", line.substr(a + 1, b - a - 1)});
+    }
     std::vector<Value> more;
     for (const Value &v : values)
       for (const Value &p : routeParts(v)) more.push_back(p);
@@ -131,7 +138,7 @@ TEST_F(SipTypedDataTest, EveryTypedValueOfEveryFlowRoundTrips) {
     }
   }
   // Every PDU of the area met the flows.
-  for (uint16_t pdu : {2, 4, 5, 6, 9, 10, 12, 17}) EXPECT_GT(seen[pdu], 0) << pdu;
+  for (uint16_t pdu : {1, 2, 4, 5, 6, 9, 10, 12, 17}) EXPECT_GT(seen[pdu], 0) << pdu;
 }
 
 // The torture messages through the typed PDUs: for each message whose start line, addresses,
