@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "platform/Ipc/IpcEntity.h"
+#include "platform/Ipc/IpcInternal.h"
+#include "platform/Ipc/IpcUtil.h"
 
 uint32_t g_IpcSeqNum = 0;
 
@@ -197,3 +200,37 @@ void ipcConnNtoH(char *buff) {
 }
 
 unsigned int ipcConnCTCPHandleHead(char *headBuff) { return ntohl(word(headBuff, 20)); }
+
+// ---- dispatch
+
+void IpcMsg::mMsgHandle(IpcEntity *entity, IpcConn *conn) {
+  if (entity == nullptr || conn == nullptr) {
+    ULOG(LIBIPCA, MIN, "<IpcMsg::mMsgHandle> Invalid NULL Input");
+    return;
+  }
+  if (ipcInternalMsgHandle(entity, conn, this) == uTrue) {
+    ULOG(LIBIPCA, INFO, "<IpcMsg::mMsgHandle> internal message handled msg(0x%x)", mHead.mMsgID);
+    return;
+  }
+  IpcMsgHandler *row = nullptr;
+  if (entity->mFindMsgHandleFnFromHandleArray(mHead.mMsgID, &row) == uTrue && row != nullptr) {
+    if (row->mMsgHandleFn == nullptr) {
+      ULOG(LIBIPCA, MIN, "<IpcMsg::mMsgHandle> recv header(%s) conn(%s) msghandler = NULL",
+           ipcUtilMsgHead2Str(&mHead), conn->mPrintInfo());
+      return;
+    }
+    ULOG(LIBIPCA, INFO, "<IpcMsg::mMsgHandle> recv header(%s) conn(%s) CB(%lx)",
+         ipcUtilMsgHead2Str(&mHead), conn->mPrintInfo(),
+         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(row->mMsgHandleFn)));
+    row->mMsgHandleFn(entity, conn, this, row->mUserPtr);
+    return;
+  }
+  if (entity->mUnknownMsgHandleFn != nullptr) {
+    ULOG(LIBIPCA, INFO, "<IpcMsg::mMsgHandle> recv unknown msg header(%s) conn(%s)",
+         ipcUtilMsgHead2Str(&mHead), conn->mPrintInfo());
+    entity->mUnknownMsgHandleFn(entity, conn, this, entity->mUserPtr);
+    return;
+  }
+  ULOG(LIBIPCA, MIN, "mEntity->mMsgHandlerHash->lookup(0x%08x) Fail. err(%s)", mHead.mMsgID,
+       errorData.string);
+}

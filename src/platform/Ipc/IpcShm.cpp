@@ -4,6 +4,7 @@
 
 #include "base/Util/ULog.h"
 #include "base/Util/UOs.h"
+#include "platform/Ipc/IpcEntity.h"
 #include "platform/Scfg/Scfg.h"
 
 namespace {
@@ -97,6 +98,11 @@ IpcShm::IpcShm() { construct(IpcEntityChoice_App, 0, nullptr); }
 
 IpcShm::IpcShm(IpcEntityChoice choice, xHostID myHostID, IpcEntity *entity) {
   construct(choice, myHostID, entity);
+}
+
+IpcShm::IpcShm(IpcEntity *entity) {
+  construct(entity != nullptr ? entity->mChoice : IpcEntityChoice_App,
+            entity != nullptr ? static_cast<xHostID>(entity->mMyPhID.u.mHostID) : 0, entity);
 }
 
 void IpcShm::construct(IpcEntityChoice choice, xHostID myHostID, IpcEntity *entity) {

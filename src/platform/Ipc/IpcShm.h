@@ -157,6 +157,8 @@ class IpcShm {
   // creates the segment and lays the four tables out, its own host marked INIT in the host
   // table; any other kind only attaches. The caller tests mIsValid.
   IpcShm(IpcEntityChoice choice, xHostID myHostID, IpcEntity *entity = nullptr);
+  // The form of an entity: its kind and the host of its own address.
+  explicit IpcShm(IpcEntity *entity);
   // Detaches; never removes the segment.
   ~IpcShm();
   IpcShm(const IpcShm &) = delete;
@@ -217,3 +219,4 @@ class IpcShm {
 uint32_t ipcUtilReadShmKey(const char *keyName);
 // Zeroes the traffic counters of the host, relay-channel and local block rows, without a lock.
 void ipcUtilResetShmStatistics(IpcShm *shm);
+void ipcUtilResetShmStatistics(IpcEntity *entity);

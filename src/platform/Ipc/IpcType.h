@@ -11,6 +11,9 @@
 #include "base/Gen/GenUtil.h"
 #include "platform/Scfg/ScfgType.h"
 
+class IpcEntity;
+class IpcConn;
+
 typedef char xc8;
 typedef uint8_t xuc8;
 
@@ -137,6 +140,10 @@ typedef uint32_t IpcMsgID;
 
 constexpr uint32_t IPC_MSG_HEAD_LEN = 24;
 constexpr uint32_t IPC_MSG_BODY_LEN = 65536;  // room of the message record's body
+// The largest message a stream connection carries, head and body together, and so the largest
+// body that crosses one.
+constexpr uint32_t IPC_MSG_STREAM_MAX_LEN = 65000;
+constexpr uint32_t IPC_MSG_STREAM_MAX_BODY = IPC_MSG_STREAM_MAX_LEN - 24;
 
 // Six 32-bit words; network byte order on a stream, host order in memory.
 struct IpcMsgHead {
@@ -153,6 +160,9 @@ struct IpcMsgHead {
 struct IpcMsg {
   IpcMsgHead mHead;
   char mBody[IPC_MSG_BODY_LEN];
+  // Hands a received message (head and body in host order) to the entity's internal handling,
+  // its handler row or its unknown-message monitor.
+  void mMsgHandle(IpcEntity *entity, IpcConn *conn);
 };
 
 static_assert(sizeof(IpcMsgHead) == IPC_MSG_HEAD_LEN && offsetof(IpcMsgHead, mSrcID) == 4 &&

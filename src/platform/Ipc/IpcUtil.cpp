@@ -6,6 +6,7 @@
 #include "base/Util/ULog.h"
 #include "platform/Ha/HaText.h"
 #include "platform/Ipc/IpcCfg.h"
+#include "platform/Ipc/IpcEntity.h"
 
 namespace {
 
@@ -307,6 +308,27 @@ void ipcUtilPrintShmLBlkInfoHash(IpcShm *shm) {
     }
   }
   ULOG(APP, CRIT, "%s", kRule);
+}
+
+void ipcUtilPrintShmHostInfoArray(IpcEntity *entity) {
+  ipcUtilPrintShmHostInfoArray(entity != nullptr ? entity->mShm : static_cast<IpcShm *>(nullptr));
+}
+void ipcUtilPrintShmRdmInfoArray(IpcEntity *entity) {
+  ipcUtilPrintShmRdmInfoArray(entity != nullptr ? entity->mShm : static_cast<IpcShm *>(nullptr));
+}
+void ipcUtilPrintShmLBlkInfoHash(IpcEntity *entity) {
+  ipcUtilPrintShmLBlkInfoHash(entity != nullptr ? entity->mShm : static_cast<IpcShm *>(nullptr));
+}
+void ipcUtilResetShmStatistics(IpcEntity *entity) {
+  ipcUtilResetShmStatistics(entity != nullptr ? entity->mShm : static_cast<IpcShm *>(nullptr));
+}
+
+int ipcUtilGetConnFd(IpcConn *conn) {
+  BkCTCPConnInfo info;
+  if (conn == nullptr || conn->mChoice() != IpcConnChoice_TCP || conn->uc.mTCP == nullptr ||
+      bkCTCPConnGetInfo(conn->uc.mTCP, &info) != bkRtn_SUCCESS)
+    return -1;
+  return info.mFd;
 }
 
 extern "C" void libIpcVer(char *rel, char *ver, char *tim) {

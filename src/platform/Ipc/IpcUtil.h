@@ -39,4 +39,13 @@ char *ipcUtilPrintShmLBlkInfo(const IpcLBlkInfo *row);
 char *ipcUtilPrintShmGBlkInfo(const IpcGBlkInfo *row);
 void ipcUtilPrintShmLBlkInfoHash(IpcShm *shm);
 
+// The same printers for an entity's view of the segment.
+void ipcUtilPrintShmHostInfoArray(IpcEntity *entity);
+void ipcUtilPrintShmRdmInfoArray(IpcEntity *entity);
+void ipcUtilPrintShmLBlkInfoHash(IpcEntity *entity);
+void ipcUtilResetShmStatistics(IpcEntity *entity);
+
+// The descriptor of a connection's stream, -1 without one.
+int ipcUtilGetConnFd(IpcConn *conn);
+
 extern "C" void libIpcVer(char *rel, char *ver, char *tim);

@@ -1,0 +1,277 @@
+#include "sim/ipcpeer/SimIpcPeer.h"
+
+#include <cstring>
+
+#include "base/Bk/BkCTCPServer.h"
+#include "base/Util/ULog.h"
+#include "platform/Ipc/IpcCfg.h"
+#include "platform/Ipc/IpcConn.h"
+#include "platform/Ipc/IpcEntity.h"
+#include "platform/Ipc/IpcInternal.h"
+#include "platform/Ipc/IpcMsg.h"
+
+using namespace ipcmsgid;
+
+namespace {
+
+bool sameInstance(IpcPhysicalID a, IpcPhysicalID b) {
+  return a.u.mHostID == b.u.mHostID && a.u.mBlkID == b.u.mBlkID && a.u.mInstID == b.u.mInstID;
+}
+
+// A host-order message with its head and body.
+struct Out {
+  alignas(8) char mBuf[IPC_MSG_HEAD_LEN + 64];
+  IpcMsg *msg() { return reinterpret_cast<IpcMsg *>(mBuf); }
+  Out(IpcMsgID id, uint32_t src, uint32_t dest, uint32_t bodyLen) {
+    memset(mBuf, 0, sizeof(mBuf));
+    IpcMsgHead *h = reinterpret_cast<IpcMsgHead *>(mBuf);
+    h->mMsgID = id;
+    h->mSrcID.value = src;
+    h->mDestID.value = dest;
+    h->mBodyLen = bodyLen;
+  }
+};
+
+}  // namespace
+
+bool SimIpcPeer::start(BkWorld *world, bool layOut) {
+  stop();
+  mWorld = world;
+  mMult = ipcUtilAccessMultiplier();
+  IpcConfigBase *cfg = ipcUtilConfig();
+  IpcID sm, rdm;
+  int relays = 0;
+  if (cfg->GetMyIpcID("ICSM", 0, &sm) != uTrue || cfg->GetMyIpcID("ICRD", 0, &rdm) != uTrue ||
+      cfg->GetInstMaxOfBlk("ICRD", &relays) != uTrue || relays < 0 ||
+      relays > static_cast<int>(IPC_MAX_RDM_NUM)) {
+    ULOG(APP, MIN, "SimIpcPeer] no ICSM or ICRD in the topology");
+    return false;
+  }
+  mSmID = ipcIpcID2PhID(sm, 0);
+  mRdmBlk = rdm.ipcid_s.mBlkID;
+  mRelayNum = static_cast<uint32_t>(relays);
+  if (cfg->GetIpcIpMode(myHost(), &mMode) != uTrue) mMode = bkIPvModeV4;
+  if (layOut) {
+    if (!mWriter.open(myHost())) return false;
+    IpcHostInfo h;
+    memset(static_cast<void *>(&h), 0, sizeof(h));
+    h.mHostID = myHost();
+    h.mMaxRdmNum = static_cast<uint8_t>(mRelayNum);
+    h.mState = IpcHostState_AVAIL;
+    char name[64] = {};
+    cfg->HostID2Name(myHost(), name);
+    memcpy(h.mHostName, name, strnlen(name, sizeof(h.mHostName) - 1));
+    xui16 port = 0;
+    cfg->GetBlkID2Port(static_cast<xBlockID>(mSmID.u.mBlkID), &port, 0);
+    h.mSmPort = port;
+    for (uint32_t c = 0; c < mRelayNum; c++) {
+      cfg->GetBlkID2Port(mRdmBlk, &port, static_cast<xuc8>(c));
+      h.mRdmPort[c] = port;
+    }
+    bool ok = mWriter.setHost(h);
+    for (uint32_t c = 0; ok && c < mRelayNum; c++) {
+      std::unique_ptr<IpcRdmInfo> r(new IpcRdmInfo());
+      memset(static_cast<void *>(r.get()), 0, sizeof(IpcRdmInfo));
+      r->mHostID = myHost();
+      r->mChID = static_cast<uint8_t>(c);
+      r->mState = IpcBlkState_ACTIVE;
+      ok = mWriter.setRdm(*r);
+    }
+    if (!ok) {
+      stop();
+      return false;
+    }
+  }
+  BkCTCPInitOpt copt;
+  bkCTCPInitOptSetDefault(&copt);
+  copt.mHandleHead = ipcConnCTCPHandleHead;
+  copt.mHeadLen = IPC_MSG_HEAD_LEN;
+  copt.mQueueLen = 1048576;
+  if (bkCTCPInit(world, bkCTCPEntityHead, sRead, sEvent, this, &copt, &mEnt) != bkRtn_SUCCESS) {
+    mEnt = nullptr;
+    stop();
+    return false;
+  }
+  xui16 port = 0;
+  bool ok = cfg->GetBlkID2Port(static_cast<xBlockID>(mSmID.u.mBlkID), &port, 0) == uTrue &&
+            listen(mSmID, port);
+  for (uint32_t c = 0; ok && c < mRelayNum; c++)
+    ok =
+        cfg->GetBlkID2Port(mRdmBlk, &port, static_cast<xuc8>(c)) == uTrue && listen(rdmID(c), port);
+  if (!ok) {
+    ULOG(APP, MIN, "SimIpcPeer] cannot listen as ICSM or ICRD");
+    stop();
+  }
+  return ok;
+}
+
+void SimIpcPeer::stop() {
+  if (mEnt != nullptr) bkCTCPDestroy(mEnt);
+  mEnt = nullptr;
+  mPeers.clear();
+  mListeners.clear();
+  mWriter.close();
+}
+
+IpcPhysicalID SimIpcPeer::rdmID(uint32_t ch) const {
+  return ipcMakePhID(mSmID.u.mHostID, mRdmBlk, ch);
+}
+
+bool SimIpcPeer::listen(IpcPhysicalID as, uint16_t port) {
+  std::unique_ptr<Listener> l(new Listener{this, as, port, nullptr});
+  BkCTCPInitServerOpt sopt;
+  bkCTCPInitServerOptSetDefault(&sopt);
+  char name[16];
+  snprintf(name, sizeof(name), "%s", mMode == bkIPvModeV6 ? "localhost6" : "localhost");
+  if (bkCTCPInitializeServer(mEnt, mMode, name, port, l.get(), &sopt, &l->mSrv) != bkRtn_SUCCESS)
+    return false;
+  mListeners.push_back(std::move(l));
+  return true;
+}
+
+bool SimIpcPeer::listenAs(const char *blkName, xInstID inst) {
+  if (mEnt == nullptr || blkName == nullptr) return false;
+  IpcID id;
+  xui16 port = 0;
+  if (ipcUtilConfig()->GetMyIpcID(blkName, inst, &id) != uTrue ||
+      ipcUtilConfig()->GetBlkID2Port(id.ipcid_s.mBlkID, &port, inst) != uTrue)
+    return false;
+  return listen(ipcIpcID2PhID(id, inst), port);
+}
+
+bool SimIpcPeer::makeReachable(IpcPhysicalID ph, uint16_t port) {
+  return mWriter.setGBlk(SimIpcWriter::activeGBlk(ph, port, mRelayNum)) &&
+         (ph.u.mHostID != mSmID.u.mHostID ||
+          mWriter.setLBlk(SimIpcWriter::activeLBlk(ph, port, mRelayNum)));
+}
+
+SimIpcPeer::Peer *SimIpcPeer::findPeer(BkCTCPConn *conn) {
+  for (Peer &p : mPeers)
+    if (p.mConn == conn && p.mKey == conn->mMagicKey) return &p;
+  return nullptr;
+}
+
+bool SimIpcPeer::sendOn(BkCTCPConn *conn, const IpcMsg *msg) {
+  uint32_t len = IPC_MSG_HEAD_LEN + msg->mHead.mBodyLen;
+  if (msg->mHead.mBodyLen > IPC_MSG_BODY_LEN) return false;
+  std::vector<char> wire(reinterpret_cast<const char *>(msg),
+                         reinterpret_cast<const char *>(msg) + len);
+  ipcConnHtoN(wire.data());
+  return bkCTCPConnSend(conn, wire.data(), len, uFalse) == bkRtn_SUCCESS;
+}
+
+bool SimIpcPeer::sendAs(IpcPhysicalID as, const IpcMsg *msg) {
+  if (msg == nullptr) return false;
+  for (Peer &p : mPeers)
+    if (p.mAuth && sameInstance(p.mListener->mAs, as)) return sendOn(p.mConn, msg);
+  return false;
+}
+
+bool SimIpcPeer::sendHostState(xHostID host, IpcHostState st) {
+  for (Peer &p : mPeers) {
+    if (!p.mAuth || !sameInstance(p.mListener->mAs, mSmID)) continue;
+    Out o(_IPC_MSG_ID_NTF_HOST_STATE_, mSmID.value, p.mPeer.value, 8);
+    IpcInternalNtfHostStateChangeType n;
+    memset(static_cast<void *>(&n), 0, sizeof(n));
+    n.mHostID = host;
+    n.mHostState = st;
+    memcpy(o.msg()->mBody, &n, sizeof(n));
+    return sendOn(p.mConn, o.msg());
+  }
+  return false;
+}
+
+void SimIpcPeer::drop(IpcPhysicalID as) {
+  std::vector<BkCTCPConn *> conns;
+  for (Peer &p : mPeers)
+    if (sameInstance(p.mListener->mAs, as)) conns.push_back(p.mConn);
+  for (BkCTCPConn *c : conns) {
+    for (size_t i = 0; i < mPeers.size(); i++)
+      if (mPeers[i].mConn == c) mPeers.erase(mPeers.begin() + static_cast<long>(i));
+    bkCTCPRequestDisConn(mEnt, c);
+  }
+}
+
+size_t SimIpcPeer::authenticated(IpcPhysicalID as) const {
+  size_t n = 0;
+  for (const Peer &p : mPeers) n += p.mAuth && sameInstance(p.mListener->mAs, as);
+  return n;
+}
+
+size_t SimIpcPeer::count(IpcMsgID id) const {
+  size_t n = 0;
+  for (const Rx &r : mRx) n += r.id() == id;
+  return n;
+}
+
+void SimIpcPeer::sRead(BkCTCPEntity *, BkCTCPConn *conn, char *buff, unsigned int len) {
+  void *p = nullptr;
+  if (bkCTCPConnGetUserPtr(conn, &p) != bkRtn_SUCCESS || p == nullptr) return;
+  Listener *l = static_cast<Listener *>(p);
+  l->mOwner->onRead(l, conn, buff, len);
+}
+
+void SimIpcPeer::sEvent(BkCTCPEntity *, BkCTCPConn *conn, BkCTCPState state) {
+  void *p = nullptr;
+  if (bkCTCPConnGetUserPtr(conn, &p) != bkRtn_SUCCESS || p == nullptr) return;
+  Listener *l = static_cast<Listener *>(p);
+  l->mOwner->onEvent(l, conn, state);
+}
+
+void SimIpcPeer::onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state) {
+  if (conn->mChoice != bkCTCPChoiceGClient) return;
+  if (state == bkCTCPStateCONNECTED) {
+    mPeers.push_back(Peer{l, conn, conn->mMagicKey, false, IpcPhysicalID()});
+    return;
+  }
+  for (size_t i = 0; i < mPeers.size(); i++)
+    if (mPeers[i].mConn == conn && mPeers[i].mKey == conn->mMagicKey) {
+      mPeers.erase(mPeers.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+void SimIpcPeer::onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len) {
+  Peer *peer = findPeer(conn);
+  if (peer == nullptr || len < IPC_MSG_HEAD_LEN) return;
+  Rx rx;
+  rx.mAs = l->mAs;
+  rx.mBytes.assign(buff, buff + len);
+  ipcConnNtoH(rx.mBytes.data());
+  const IpcMsgHead h = rx.head();
+  mRx.push_back(rx);
+  IpcPhysicalID as = l->mAs;
+  BkCTCPMagicKey key = conn->mMagicKey;
+
+  if (h.mMsgID == _IPC_MSG_ID_REQ_AUTH_) {
+    IpcInternalReqAuthType req;
+    if (h.mBodyLen < sizeof(req)) return;
+    memcpy(static_cast<void *>(&req), rx.body(), sizeof(req));
+    if (req.mAccessID != ipcConnAccessWord(h.mSrcID.value, h.mDestID.value, mMult)) {
+      // As a block does: no answer, the connection goes.
+      for (size_t i = 0; i < mPeers.size(); i++)
+        if (mPeers[i].mConn == conn) mPeers.erase(mPeers.begin() + static_cast<long>(i));
+      bkCTCPRequestDisConn(mEnt, conn);
+      return;
+    }
+    Out o(_IPC_MSG_ID_RES_AUTH_, h.mDestID.value, h.mSrcID.value, 12);
+    IpcInternalResAuthType res = {mRefuseAuth ? uFalse : uTrue, 0, req.mOutBuffSize};
+    memcpy(o.msg()->mBody, &res, sizeof(res));
+    peer->mPeer = IpcPhysicalID(h.mSrcID.value);
+    peer->mAuth = !mRefuseAuth;
+    sendOn(conn, o.msg());
+  } else if (h.mMsgID == _IPC_MSG_ID_REQ_RDM_CHN_ && sameInstance(as, mSmID)) {
+    IpcInternalReqRdmChnType req;
+    if (h.mBodyLen >= sizeof(req) && mAnswerRdmChn) {
+      memcpy(static_cast<void *>(&req), rx.body(), sizeof(req));
+      Out o(_IPC_MSG_ID_RES_RDM_CHN_, mSmID.value, h.mSrcID.value, 8);
+      IpcInternalResRdmChnType res = {mRdmChnIsOK, req.mRdmChID, req.mTmrID};
+      memcpy(o.msg()->mBody, &res, sizeof(res));
+      sendOn(conn, o.msg());
+    }
+  } else if (h.mMsgID == _IPC_MSG_ID_CTL_HOST_STATE_NTFY_ && sameInstance(as, mSmID)) {
+    mHostStateRegs++;
+  }
+  // The callback may send or drop: it sees the message as recorded.
+  if (mOnRx && findPeer(conn) != nullptr && conn->mMagicKey == key) mOnRx(mRx.back());
+}

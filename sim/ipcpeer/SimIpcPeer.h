@@ -1,0 +1,112 @@
+// The IPC peers of a process on its own host, for tests and the lab: the IPC system manager
+// ICSM and the relay blocks ICRD listening on the loopback name at the ports the topology gives,
+// and any other block instance a process connects to directly. It answers authentication
+// requests (with the access word every block uses), relay-channel registrations and the
+// host-state subscription, records every message it receives and terminates it, and sends
+// messages from any block to the process on the connection a test names. It lays the IPC
+// segment out as the manager does, with the rows that make blocks reachable. It runs on the
+// caller's event world with the messaging library's own records and wire conversion.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/Bk/BkCTCP.h"
+#include "base/Bk/BkWorld.h"
+#include "platform/Ipc/IpcShm.h"
+#include "platform/Ipc/IpcType.h"
+#include "sim/ipcwriter/IpcWriter.h"
+
+class SimIpcPeer {
+ public:
+  // One message received, head and body in host order.
+  struct Rx {
+    IpcPhysicalID mAs;  // the block instance it reached
+    std::vector<char> mBytes;
+    const IpcMsgHead &head() const { return *reinterpret_cast<const IpcMsgHead *>(mBytes.data()); }
+    IpcMsgID id() const { return head().mMsgID; }
+    const char *body() const { return mBytes.data() + IPC_MSG_HEAD_LEN; }
+  };
+
+  SimIpcPeer() = default;
+  ~SimIpcPeer() { stop(); }
+  SimIpcPeer(const SimIpcPeer &) = delete;
+  SimIpcPeer &operator=(const SimIpcPeer &) = delete;
+
+  // Listens as ICSM instance 0 and as each relay channel of the own host (the relay count is
+  // ICRD's maximum instance number, as the messaging library reads it); with layOut the IPC
+  // segment is created and laid out first, the own host and its channels marked up. False, with
+  // nothing left open, when the topology or a port fails.
+  bool start(BkWorld *world, bool layOut = true);
+  void stop();
+
+  // Listens as another block instance of the own host.
+  bool listenAs(const char *blkName, xInstID inst);
+  // Writes the rows that make a block instance reachable on every relay channel.
+  bool makeReachable(IpcPhysicalID ph, uint16_t port);
+
+  IpcPhysicalID smID() const { return mSmID; }
+  IpcPhysicalID rdmID(uint32_t ch) const;
+  uint32_t relayCount() const { return mRelayNum; }
+  xHostID myHost() const { return static_cast<xHostID>(mSmID.u.mHostID); }
+
+  // Sends a host-order message to the process on the authenticated connection accepted as the
+  // block instance `as` (only the host, block and instance are compared); false without one.
+  bool sendAs(IpcPhysicalID as, const IpcMsg *msg);
+  // A host-state notice from the manager.
+  bool sendHostState(xHostID host, IpcHostState st);
+  // Closes every connection accepted as `as`.
+  void drop(IpcPhysicalID as);
+  // Authenticated connections accepted as `as`.
+  size_t authenticated(IpcPhysicalID as) const;
+
+  // Behaviour.
+  bool mRefuseAuth = false;   // answer authentication with "refused"
+  bool mAnswerRdmChn = true;  // answer relay-channel registrations
+  uint16_t mRdmChnIsOK = 1;
+  uint32_t mHostStateRegs = 0;
+
+  std::vector<Rx> mRx;
+  // Called for every message received, after it is recorded.
+  std::function<void(const Rx &)> mOnRx;
+  // Messages with this id that reached `as`.
+  size_t count(IpcMsgID id) const;
+  SimIpcWriter &writer() { return mWriter; }
+
+  // Listener and connection state; public for the callbacks.
+  struct Listener {
+    SimIpcPeer *mOwner;
+    IpcPhysicalID mAs;
+    uint16_t mPort;
+    BkCTCPConn *mSrv;
+  };
+  struct Peer {
+    Listener *mListener;
+    BkCTCPConn *mConn;
+    BkCTCPMagicKey mKey;
+    bool mAuth;
+    IpcPhysicalID mPeer;
+  };
+
+ private:
+  bool listen(IpcPhysicalID as, uint16_t port);
+  Peer *findPeer(BkCTCPConn *conn);
+  void onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len);
+  void onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state);
+  bool sendOn(BkCTCPConn *conn, const IpcMsg *msg);
+  static void sRead(BkCTCPEntity *ent, BkCTCPConn *conn, char *buff, unsigned int len);
+  static void sEvent(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPState state);
+
+  BkWorld *mWorld = nullptr;
+  BkCTCPEntity *mEnt = nullptr;
+  uint32_t mMult = 0;
+  IpcPhysicalID mSmID;
+  xBlockID mRdmBlk = 0;
+  uint32_t mRelayNum = 0;
+  BkIPvMode mMode = bkIPvModeV4;
+  std::vector<std::unique_ptr<Listener>> mListeners;
+  std::vector<Peer> mPeers;
+  SimIpcWriter mWriter;
+};

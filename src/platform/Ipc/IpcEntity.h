@@ -1,0 +1,178 @@
+// The messaging endpoint of one block instance in a process. The entity owns the stream
+// transport all its TCP connections run on, every connection object, the relay and application
+// connection sets, the message-handler table, the application's monitors and the view of the
+// IPC shared memory. At start-up it reads its identity from the topology, listens, connects to
+// the local IPC system manager and each local relay block, opens a loop connection to itself,
+// and then follows those connections and tells the application once everything is up.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/Bk/BkCTCP.h"
+#include "base/Bk/BkWorld.h"
+#include "base/Gen/GenArray.h"
+#include "platform/Ipc/IpcConn.h"
+#include "platform/Ipc/IpcShm.h"
+#include "platform/Ipc/IpcType.h"
+
+typedef void (*IpcMsgHandleFn)(IpcEntity *entity, IpcConn *conn, IpcMsg *msg, void *userPtr);
+typedef void (*IpcEventHandlerFn)(IpcEntity *entity, IpcConn *conn, IpcConnState state);
+typedef void (*IpcNotifyInitCompleteFn)(IpcEntity *entity);
+typedef void (*IpcNotifyHostStateFn)(IpcEntity *entity, xHostID hostID, IpcHostState state);
+typedef Boolean (*IpcNotifyBlkInfoFromAppFn)(IpcEntity *entity, IpcPhysicalID phid, uint16_t port);
+
+// One row of the handler table; a table handed to ipcInit ends with a row whose name is null.
+// The name is kept by pointer and must outlive the entity.
+struct IpcMsgHandler {
+  const char *mMsgName;
+  uint32_t mMsgID;
+  IpcMsgHandleFn mMsgHandleFn;
+  void *mUserPtr;
+};
+static_assert(sizeof(IpcMsgHandler) == 32, "a handler row is 32 bytes");
+GEN_ARRAY_DECLARE(IpcMsgHandlerArray, IpcMsgHandler);
+
+struct IpcInitOpt {
+  uint32_t mConnQLen;      // buffer and queue length of every stream connection; 0: 0xA0000
+  uint32_t mLoopConnQLen;  // queue length of the loop connection
+  uint32_t mInterConnNum;  // with mIntraConnNum: the stream entity's slots and growth
+  uint32_t mIntraConnNum;
+  uint32_t mOpRcvNum;     // recorded and logged only
+  uint32_t mOutBuffSize;  // socket buffer length; 0: 0x800000; announced in authentication
+};
+static_assert(sizeof(IpcInitOpt) == 24, "six words");
+
+constexpr uint32_t IPC_DEFAULT_QLEN = 0xA0000;
+constexpr uint32_t IPC_DEFAULT_SOCK_BUFF = 0x800000;
+constexpr uint32_t IPC_APP_CONN_ARRAY_NUM = 256;
+constexpr uint32_t IPC_HANDLER_ARRAY_NUM = 100;
+constexpr uint32_t IPC_STAT_REPORT_MS = 60000;
+constexpr uint32_t IPC_MAX_RELAY_INST = 15;
+
+// The system parameter that names the multiplier of the authentication access word, and its
+// default; every block of the system must use the same.
+constexpr const char *IPC_ACCESS_MULT_PARAM = "IPC_ACCESS_MULT";
+constexpr uint32_t IPC_ACCESS_MULT_DEFAULT = 0x9E3779B1u;
+// The multiplier as the topology's parameters give it (decimal or 0x hex), else the default.
+uint32_t ipcUtilAccessMultiplier();
+
+class IpcEntity {
+ public:
+  BkWorld *mWorld;
+  BkCTCPEntity *mCTCPEntity;
+  IpcEntityChoice mChoice;
+  IpcBlkState mMyBState;
+  IpcPhysicalID mMyPhID;
+  char mMyHostName[17];
+  char mMyBlkName[25];
+  uint16_t mMyPort;
+  uint32_t mRDMIdx;
+  Boolean mRegRdmInfoOK[IPC_MAX_RELAY_INST];
+  IpcConnArray *mConnArray;
+  IpcMsgHandlerArray *mMsgHandlerArray;
+  IpcMsgHandleFn mUnknownMsgHandleFn;
+  IpcEventHandlerFn mEventHandlerFn;
+  IpcNotifyInitCompleteFn mNotifyInitCompleteFn;
+  IpcNotifyHostStateFn mNotifyHostStateFn;
+  IpcNotifyBlkInfoFromAppFn mNotifyBlkInfoFromAppFn;
+  IpcShm *mShm;
+  IpcConn *mLocalSvConn;
+  IpcConn *mRemoteSvConn;
+  IpcConn *mEtcSvConn;
+  BkMcUDP *mMcUDP;
+  uint32_t mStatReportTmrID;
+  IpcConn *mSmConn;
+  IpcConn *mLoopConn;
+  IpcConnPtrArray *mRdmConnArray;
+  uint32_t mRdmCurrentIdx;
+  uint32_t mHostCurrentIdx;
+  uint32_t mInstCurrentIdx;
+  uint32_t mVClustCurrentIdx;
+  uint32_t mVServerCurrentIdx;
+  IpcConnPtrArray *mAppConnArray;
+  uint16_t mRdmConnMaxNum;
+  uint16_t mRdmConnOkNum;
+  uint16_t mAppDConnMaxNum;
+  uint16_t mAppDConnOkNum;
+  void *mUserPtr;
+  Boolean mIsValid;
+  Boolean mIsComplete;
+  uint8_t mBlkIdIPCRDM;
+  uint8_t mBlkIdIPCSM;
+  uint8_t mBlkIdCEPH;
+  uint32_t mOutBuffSize;
+  uint32_t mLoopConnQLen;
+  uint32_t mOpRcvNum;
+  BkIPvMode mIpMode;
+
+  // Beyond the record: the access-word multiplier, and the internal timers that carry this
+  // entity (cancelled when it goes).
+  uint32_t mAccessMult;
+  uint32_t mHostStateTmrID;
+  std::vector<uint32_t> mRdmChnTmrIDs;
+
+  // Construction; the caller tests mIsValid. initServer asks for the listening sockets now.
+  IpcEntity(BkWorld *world, const char *blkName, uint8_t instID, IpcMsgHandler *msgHandler,
+            void *userPtr, const IpcInitOpt &opt, IpcEntityChoice choice, Boolean initServer);
+  ~IpcEntity();
+  IpcEntity(const IpcEntity &) = delete;
+  IpcEntity &operator=(const IpcEntity &) = delete;
+
+  IpcConn *mRequestConnection(IpcPhysicalID phid, const char *localHostName, void *userPtr,
+                              Boolean rcnt, uint16_t port, uint32_t retryTout, uint32_t retryNum,
+                              EnumIpcConnWith with, BkIPvMode ipmode, const char *remoteHostName);
+  IpcConn *mRequestConnection(xHostID hostID, xBlockID blkID, xInstID instID,
+                              const char *localHostName, void *userPtr, Boolean rcnt,
+                              uint32_t retryTout, uint32_t retryNum, EnumIpcConnWith with,
+                              BkIPvMode ipmode, const char *remoteHostName);
+  IpcConn *mRequestDirectConn(IpcPhysicalID addr, const char *localHostName, void *userPtr,
+                              Boolean rcnt, uint32_t retryTout, uint32_t retryNum,
+                              EnumIpcConnWith with, BkIPvMode ipmode, const char *remoteHostName,
+                              uint16_t port);
+  Boolean mRequestDisConn(IpcConn *conn);
+  Boolean mRequestDisConn(xHostID sysID, xBlockID blkID, xInstID instID);
+  IpcConn *mInitializeSvConn(BkIPvMode ipmode, const char *hName, uint16_t port);
+
+  void mCheckEntityState(IpcConn *conn, int offset);
+  Boolean mIsAllConnOK();
+  Boolean mSet2RdmArray(IpcConn *conn);
+  Boolean mSet2AppArray(IpcConn *conn);
+  void mRegisterNotifyBlkInfoFromAppFn(IpcNotifyBlkInfoFromAppFn fn) {
+    mNotifyBlkInfoFromAppFn = fn;
+  }
+
+  // The send path: the relay id, -1 on failure.
+  int32_t mSend(IpcMsg *msg, IpcConn *conn);
+  Boolean mIsLoopBack(const IpcMsgHead *head);
+
+  IpcConn *mFindConn(xHostID sysID, xBlockID blkID, xInstID instID);
+  IpcConn *mFindDirectConn(IpcPhysicalID addr);
+  Boolean mFindMsgHandleFnFromHandleArray(uint32_t msgID, IpcMsgHandler **handler);
+  Boolean mRegisterMsgHandler(IpcMsgHandler *msgHandler);
+  void mStatisticsReportCb();
+
+  // Gives a connection's element back to mConnArray after cleaning it.
+  void mFreeConn(IpcConn *conn);
+
+ private:
+  Boolean mInitAfterShm(Boolean initServer);
+  Boolean mInitLocalSvConn();
+  Boolean mInitLoopConn();
+  Boolean mInitRemoteSvConn();
+  Boolean mInitConnWithIPCSM();
+  Boolean mInitConnWithLocalIPCRDM();
+  IpcConn *mNewConn(const char *who);
+  // Connects conn's transport; the slot is the caller's to give back on failure.
+  Boolean mConnect(IpcConn *conn, const char *who, const char *localHostName,
+                   const char *remoteHostName, BkIPvMode remoteMode, uint16_t port,
+                   uint32_t retryTout, uint32_t retryNum);
+  Boolean mPlace(IpcConn *conn, const char *who);
+  Boolean mSet2AppArray4Rdm(IpcConn *conn);
+  Boolean mSet2AppArray4Etc(IpcConn *conn);
+  const char *mLocalName() const;
+};
+
+// The process entity and the shared message buffer.
+extern IpcEntity *g_IpcEntity;
+extern IpcMsg *g_IpcMsg;
