@@ -343,7 +343,7 @@ TEST_F(IpcShmTest, StatisticsResetAndPrinters) {
   qtest::LogCapture log;
   ipcUtilPrintShmHostInfoArray(reader.get());
   ipcUtilPrintShmLBlkInfoHash(reader.get());
-  ipcUtilPrintShmRdmInfoArray(nullptr);
+  ipcUtilPrintShmRdmInfoArray(static_cast<IpcShm *>(nullptr));
   EXPECT_STREQ(ipcUtilPrintShmLBlkInfo(lr), "[2,6,0,     ] port(1) st(ACTV) rc: (0,CONN) ]");
   EXPECT_TRUE(log.has("\t\tIPC Hosttem Information"));
   EXPECT_TRUE(log.has("size(42672) max(253) hold(1)"));
