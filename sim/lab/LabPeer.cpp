@@ -20,6 +20,15 @@
 //     Commands: silent <hub|lp N> <on|off>   (stop or resume answering watchdogs)
 //               mute <hub|lp N> <on|off>     (stop or resume answering announcements)
 //               drop <hub|lp N> | quit
+//
+//   qalm-lab-peer ipc [-b block:inst]...
+//     The IPC manager ICSM and the relays ICRD of this host, from the topology (the environment
+//     when X_CLUST_L is set, else the configuration segment): lays the IPC segment out, listens on
+//     the loopback name, answers authentication, relay-channel registration and the host-state
+//     subscription, and terminates every other message, printing "rx <block>/<inst> <id> <len>".
+//     Each -b also listens as that block instance of this host and marks it reachable.
+//     Commands: hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>
+//               drop <sm|rdm N> | quit
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,13 +40,16 @@
 #include <vector>
 
 #include "base/Bk/BkWorld.h"
+#include "platform/Ipc/IpcCfg.h"
 #include "sim/hasim/HaSim.h"
+#include "sim/ipcpeer/SimIpcPeer.h"
 #include "sim/sld/SimSld.h"
 
 namespace {
 
 SimHaDaemon *gHa = nullptr;
 SimSld *gSld = nullptr;
+SimIpcPeer *gIpc = nullptr;
 std::string gLine;
 bool haCommand(const std::string &line, std::string *err);
 bool (*gCommand)(const std::string &, std::string *) = haCommand;
@@ -307,11 +319,106 @@ int runSld(BkWorld *world, int argc, char **argv) {
   return 0;
 }
 
+bool ipcCommand(const std::string &line, std::string *err) {
+  std::istringstream in(line);
+  std::string cmd, a, b;
+  in >> cmd >> a >> b;
+  if (cmd == "hoststate") {
+    static const std::map<std::string, IpcHostState> kState = {
+        {"NULL", IpcHostState_NULL},       {"INIT", IpcHostState_INIT},
+        {"AVAIL", IpcHostState_AVAIL},     {"INCOMP", IpcHostState_INCOMP},
+        {"DISCONN", IpcHostState_DISCONN}, {"UNAVAIL", IpcHostState_UNAVAIL}};
+    auto st = kState.find(b);
+    char *end = nullptr;
+    long host = strtol(a.c_str(), &end, 10);
+    if (a.empty() || *end != '\0' || host < 0 || host > 252 || st == kState.end()) {
+      *err = "usage: hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>";
+      return false;
+    }
+    if (!gIpc->sendHostState(static_cast<xHostID>(host), st->second)) {
+      *err = "no process connected to the manager";
+      return false;
+    }
+    return true;
+  }
+  if (cmd == "drop") {
+    char *end = nullptr;
+    long ch = strtol(b.c_str(), &end, 10);
+    if (a == "sm") {
+      gIpc->drop(gIpc->smID());
+      return true;
+    }
+    if (a == "rdm" && !b.empty() && *end == '\0' && ch >= 0 &&
+        ch < static_cast<long>(gIpc->relayCount())) {
+      gIpc->drop(gIpc->rdmID(static_cast<uint32_t>(ch)));
+      return true;
+    }
+    *err = "usage: drop <sm|rdm N>";
+    return false;
+  }
+  *err = "unknown command";
+  return false;
+}
+
+int runIpc(BkWorld *world, int argc, char **argv) {
+  std::vector<std::pair<std::string, long>> blocks;
+  int opt;
+  while ((opt = getopt(argc, argv, "b:")) != -1) {
+    std::string v = opt == 'b' ? optarg : "";
+    size_t at = v.rfind(':');
+    char *end = nullptr;
+    long inst = at == std::string::npos ? -1 : strtol(v.c_str() + at + 1, &end, 10);
+    if (opt != 'b' || at == std::string::npos || at == 0 || *end != '\0' || inst < 0 ||
+        inst > 253) {
+      fprintf(stderr, "usage: %s ipc [-b block:inst]...\n", argv[0]);
+      return 1;
+    }
+    blocks.emplace_back(v.substr(0, at), inst);
+  }
+  SimIpcPeer ipc;
+  gIpc = &ipc;
+  gCommand = ipcCommand;
+  if (!ipc.start(world)) {
+    fprintf(stderr, "ipc: no topology, no IPC segment or a port in use\n");
+    return 1;
+  }
+  for (const auto &blk : blocks) {
+    xBlockID id = 0;
+    xui16 port = 0;
+    xuc8 inst = static_cast<xuc8>(blk.second);
+    if (!ipc.listenAs(blk.first.c_str(), inst) ||
+        ipcUtilConfig()->BlkName2ID(blk.first.c_str(), &id) != uTrue ||
+        ipcUtilConfig()->GetBlkID2Port(id, &port, inst) != uTrue ||
+        !ipc.makeReachable(ipcMakePhID(ipc.myHost(), id, inst), port)) {
+      fprintf(stderr, "ipc: cannot serve %s:%ld\n", blk.first.c_str(), blk.second);
+      return 1;
+    }
+  }
+  ipc.mOnRx = [](const SimIpcPeer::Rx &r) {
+    if (ipcIsInternalMsgID(r.id())) return;
+    printf("rx %u/%u 0x%08x %u\n", static_cast<unsigned>(r.mAs.u.mBlkID),
+           static_cast<unsigned>(r.mAs.u.mInstID), r.id(), r.head().mBodyLen);
+    fflush(stdout);
+  };
+  printf("ipc: manager and %u relays of host %u listening\n", ipc.relayCount(),
+         static_cast<unsigned>(ipc.myHost()));
+  fflush(stdout);
+  BkSensorRdFdOpt in;
+  bkSensorRdFdOptSetDefault(&in);
+  in.mHandleRdFd = onStdin;
+  in.mFd = 0;
+  BkSensorRdFd *sensor = nullptr;
+  if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
+  bkWorldRun(world);
+  gIpc = nullptr;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s <role> [options]   roles: ha, sld\n", argv[0]);
+    fprintf(stderr, "usage: %s <role> [options]   roles: ha, sld, ipc\n", argv[0]);
     return 1;
   }
   std::string role = argv[1];
@@ -327,6 +434,8 @@ int main(int argc, char **argv) {
     rc = runHa(world, argc - 1, argv + 1);
   } else if (role == "sld") {
     rc = runSld(world, argc - 1, argv + 1);
+  } else if (role == "ipc") {
+    rc = runIpc(world, argc - 1, argv + 1);
   } else {
     fprintf(stderr, "unknown role: %s\n", role.c_str());
   }
