@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Bk/BkNet.h"
@@ -913,7 +914,12 @@ void ipcLoopHandleRead(BkLoopConn *loop, char *buffer, uint32_t length) {
       p == nullptr || length < IPC_MSG_HEAD_LEN)
     return;
   IpcConn *conn = static_cast<IpcConn *>(p);
-  reinterpret_cast<IpcMsg *>(buffer)->mMsgHandle(conn->mEntity, conn);
+  // Handlers are given a whole message record: the loop hands over a buffer only as long as
+  // the message. Loop messages are delivered one at a time, never from inside a handler.
+  static IpcMsg *sRecv = new (std::nothrow) IpcMsg();
+  if (sRecv == nullptr || length > sizeof(IpcMsg)) return;
+  memcpy(static_cast<void *>(sRecv), buffer, length);
+  sRecv->mMsgHandle(conn->mEntity, conn);
 }
 
 void ipcLoopHandleEvt(BkLoopConn *loop, BkLoopConnState state) {
