@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "IpcEntityEnv.h"
@@ -102,12 +103,12 @@ TEST_F(IpcEntityEnv, TheHandlerTableKeepsTheFirstRowOfAnId) {
 // A socket of a block that connects to the entity's server on the host's address.
 class RawPeer {
  public:
-  explicit RawPeer(uint16_t port) {
+  explicit RawPeer(uint16_t port, const char *addr = "127.0.0.2") {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    inet_pton(AF_INET, addr, &a.sin_addr);
     ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
   }
   ~RawPeer() {
@@ -315,6 +316,114 @@ TEST_F(IpcEntityEnv, SequenceNumbersAndArgumentChecks) {
   EXPECT_EQ((*pp)->mResizeOutBuff(size * 2, uFalse), uTrue);
   ASSERT_EQ(bkCTCPConnGetOutgoingQ((*pp)->uc.mTCP, &q), bkRtn_SUCCESS);
   EXPECT_EQ(q->mQueueSize, size * 2);
+}
+
+}  // namespace
+}  // namespace ipcentitytest
+
+namespace ipcentitytest {
+namespace {
+
+TEST_F(IpcEntityEnv, ACongestedRelayEntersAndLeavesTheBottleneck) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  IpcConnPtr *pp = nullptr;
+  ASSERT_EQ(entity->mRdmConnArray->mFind(0, &pp, nullptr), uTrue);
+  IpcConn *relay = *pp;
+  std::unique_ptr<IpcMsg> m(new IpcMsg());
+  IpcPhysicalID dest = ipcMakePhID(kHost, kVeve, 0);
+  dest.u.mRdmID = 0;
+  int32_t rdm = -1;
+  GenPool *q = nullptr;
+  auto waiting = [&] {
+    bkCTCPConnGetOutgoingQ(relay->uc.mTCP, &q);
+    return q->mCurPCount;
+  };
+  // The stand-in reads nothing while the world stands still: large messages fill the socket,
+  // then small ones wait in the out queue.
+  qtest::LogCapture log(ulog::CRIT);
+  for (int k = 0; k < 400 && waiting() == 0; k++)
+    ASSERT_EQ(ipcSend2Phy(kOther, static_cast<uint16_t>(IPC_MSG_STREAM_MAX_BODY), dest, &rdm,
+                          m.get(), 0, nullptr),
+              ipcRtn_SUCCESS);
+  ASSERT_GT(waiting(), 0u);
+  while (waiting() < 100)
+    ASSERT_EQ(ipcSend2Phy(kOther, 0, dest, &rdm, m.get(), 0, nullptr), ipcRtn_SUCCESS);
+  EXPECT_EQ(waiting(), 100u);
+  EXPECT_EQ(relay->mBottleNeck, uFalse);  // exactly 100 changes nothing
+  ASSERT_EQ(ipcSend2Phy(kOther, 0, dest, &rdm, m.get(), 0, nullptr), ipcRtn_SUCCESS);
+  EXPECT_EQ(relay->mBottleNeck, uTrue);
+  ASSERT_TRUE(until([&] { return waiting() < 99; }, 20000));
+  ASSERT_EQ(ipcSend2Phy(kOther, 0, dest, &rdm, m.get(), 0, nullptr), ipcRtn_SUCCESS);
+  EXPECT_EQ(relay->mBottleNeck, uFalse);
+  EXPECT_TRUE(log.has("enter in bottleneck"));
+  EXPECT_TRUE(log.has("exit from bottleneck"));
+}
+
+TEST_F(IpcEntityEnv, TheStatisticsPeriodClosesWithAReport) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  IpcConnPtr *pp = nullptr;
+  ASSERT_EQ(entity->mRdmConnArray->mFind(1, &pp, nullptr), uTrue);
+  IpcConn *relay = *pp;
+  IpcMsg m;
+  m.mHead.mMsgID = kReq;
+  m.mHead.mSrcID = IpcAddrID(ipcMakePhID(5, kVeve, 0).value);
+  m.mHead.mDestID = IpcAddrID(me().value);
+  m.mHead.mBodyLen = 10;
+  uint32_t rx = relay->mStatCur.mRxPkt;
+  ASSERT_TRUE(peer.sendAs(peer.rdmID(1), &m));
+  ASSERT_TRUE(until([&] { return seen.handled.size() == 1; }));
+  EXPECT_EQ(relay->mStatCur.mRxPkt, rx + 1);
+  EXPECT_EQ(relay->mStatCur.mTxPkt, 0u);  // sending is counted only in relay entities
+  qtest::LogCapture log(ulog::INFO);
+  entity->mStatisticsReportCb();
+  EXPECT_EQ(relay->mStatPrev.mRxPkt, rx + 1);
+  EXPECT_EQ(relay->mStatCur.mRxPkt, 0u);
+  EXPECT_EQ(relay->mStatCur.mTxQMaxByte, 0u);
+  EXPECT_TRUE(log.has("mStaticsReportCb: mRdmConnArray"));
+  EXPECT_TRUE(log.has("report: "));
+}
+
+}  // namespace
+}  // namespace ipcentitytest
+
+namespace ipcentitytest {
+namespace {
+
+std::vector<std::pair<uint32_t, uint16_t>> gAnnounced;
+Boolean gAccept = uFalse;
+Boolean onBlkInfo(IpcEntity *, IpcPhysicalID ph, uint16_t port) {
+  gAnnounced.emplace_back(ph.value, port);
+  return gAccept;
+}
+
+TEST_F(IpcEntityEnv, AManagerEntityAsksItsMonitorAboutEachApplication) {
+  ASSERT_EQ(ipcInit(world, "ICSM", 0, table, nullptr, IpcEntityChoice_IPCSM, &entity),
+            ipcRtn_SUCCESS);
+  EXPECT_EQ(entity->mLoopConn, nullptr);
+  EXPECT_EQ(entity->mSmConn, nullptr);
+  entity->mRegisterNotifyBlkInfoFromAppFn(onBlkInfo);
+  gAnnounced.clear();
+  uint32_t qalm = me().value, sm = ipcMakePhID(kHost, kIcsm, 0).value;
+  for (Boolean accept : {uFalse, uTrue}) {
+    gAccept = accept;
+    RawPeer p(7000, "127.0.0.1");
+    ASSERT_TRUE(p.ok);
+    ASSERT_NO_FATAL_FAILURE(
+        p.sendHostOrder(authRequest(qalm, sm, qalm * IPC_ACCESS_MULT_DEFAULT + sm)));
+    std::vector<char> got;
+    ASSERT_TRUE(until([&] {
+      std::vector<char> more = p.drain();
+      got.insert(got.end(), more.begin(), more.end());
+      return got.size() >= 36;
+    }));
+    ipcConnNtoH(got.data());
+    IpcInternalResAuthType res;
+    memcpy(static_cast<void *>(&res), got.data() + 24, sizeof(res));
+    EXPECT_EQ(res.mIsOK, accept);
+  }
+  ASSERT_EQ(gAnnounced.size(), 2u);
+  EXPECT_EQ(gAnnounced[0].first, qalm);
+  EXPECT_EQ(gAnnounced[0].second, 7300);
 }
 
 }  // namespace
