@@ -117,26 +117,36 @@ IpcPhysicalID SimIpcPeer::rdmID(uint32_t ch) const {
   return ipcMakePhID(mSmID.u.mHostID, mRdmBlk, ch);
 }
 
-bool SimIpcPeer::listen(IpcPhysicalID as, uint16_t port) {
+bool SimIpcPeer::listen(IpcPhysicalID as, uint16_t port, const char *addr, BkIPvMode mode) {
   std::unique_ptr<Listener> l(new Listener{this, as, port, nullptr});
   BkCTCPInitServerOpt sopt;
   bkCTCPInitServerOptSetDefault(&sopt);
-  char name[16];
-  snprintf(name, sizeof(name), "%s", mMode == bkIPvModeV6 ? "localhost6" : "localhost");
-  if (bkCTCPInitializeServer(mEnt, mMode, name, port, l.get(), &sopt, &l->mSrv) != bkRtn_SUCCESS)
+  char name[64];
+  if (addr != nullptr) {
+    snprintf(name, sizeof(name), "%s", addr);
+  } else {
+    snprintf(name, sizeof(name), "%s", mMode == bkIPvModeV6 ? "localhost6" : "localhost");
+    mode = mMode;
+  }
+  if (bkCTCPInitializeServer(mEnt, mode, name, port, l.get(), &sopt, &l->mSrv) != bkRtn_SUCCESS)
     return false;
   mListeners.push_back(std::move(l));
   return true;
 }
 
-bool SimIpcPeer::listenAs(const char *blkName, xInstID inst) {
+bool SimIpcPeer::listenAs(const char *blkName, xInstID inst, xHostID host) {
   if (mEnt == nullptr || blkName == nullptr) return false;
-  IpcID id;
+  IpcConfigBase *cfg = ipcUtilConfig();
+  xBlockID blk = 0;
   xui16 port = 0;
-  if (ipcUtilConfig()->GetMyIpcID(blkName, inst, &id) != uTrue ||
-      ipcUtilConfig()->GetBlkID2Port(id.ipcid_s.mBlkID, &port, inst) != uTrue)
+  if (cfg->BlkName2ID(blkName, &blk) != uTrue || cfg->GetBlkID2Port(blk, &port, inst) != uTrue)
     return false;
-  return listen(ipcIpcID2PhID(id, inst), port);
+  if (host == IPC_HOST_LOCAL || host == myHost())
+    return listen(ipcMakePhID(myHost(), blk, inst), port);
+  char addr[64] = {};
+  BkIPvMode mode = bkIPvModeV4;
+  if (cfg->HostID2IpcAddr(host, &mode, addr, sizeof(addr)) != uTrue) return false;
+  return listen(ipcMakePhID(host, blk, inst), port, addr, mode);
 }
 
 bool SimIpcPeer::makeReachable(IpcPhysicalID ph, uint16_t port) {

@@ -42,8 +42,9 @@ class SimIpcPeer {
   bool start(BkWorld *world, bool layOut = true);
   void stop();
 
-  // Listens as another block instance of the own host.
-  bool listenAs(const char *blkName, xInstID inst);
+  // Listens as another block instance: of the own host on the loopback name, of another host
+  // on that host's inter-block address.
+  bool listenAs(const char *blkName, xInstID inst, xHostID host = IPC_HOST_LOCAL);
   // Writes the rows that make a block instance reachable on every relay channel.
   bool makeReachable(IpcPhysicalID ph, uint16_t port);
 
@@ -91,7 +92,8 @@ class SimIpcPeer {
   };
 
  private:
-  bool listen(IpcPhysicalID as, uint16_t port);
+  bool listen(IpcPhysicalID as, uint16_t port, const char *addr = nullptr,
+              BkIPvMode mode = bkIPvModeV4);
   Peer *findPeer(BkCTCPConn *conn);
   void onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len);
   void onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state);

@@ -1,6 +1,7 @@
 // A host for the messaging entity, in fresh IPC, host-name and network namespaces (the IPC
 // segment's key and the blocks' ports are fixed): the environment topology of one host
-// "qalm-host" (id 1, inter-block address 127.0.0.2) with the blocks QALM (7, instances 0-3 from
+// "qalm-host" (id 1, inter-block address 127.0.0.2) and a mate "mate-host" (id 2, 127.0.0.3,
+// block DBRM) with the blocks QALM (7, instances 0-3 from
 // port 30000), ICSM (2, port 7000), ICRD (3, relay count 3 from port 7100), DBRM (9, port 7200)
 // and VEVE (8, port 7300); the IPC peer stand-in; a select world on a clock the test moves.
 #pragma once
@@ -111,11 +112,13 @@ class IpcEntityEnv : public ipctest::IpcEnvTest {
     env("C_VC1", "1 ALONE 1 1");
     env("X_SERVER_L", "VS1");
     env("S_VS1", "1 1 1 7");
-    env("X_HOST_L", kMyHost);
+    env("X_HOST_L", (std::string(kMyHost) + " mate-host").c_str());
     env(std::string("H_") + kMyHost, "1 5 7 2 3 9 8");
+    env("H_mate-host", "2 1 9");
     env("X_VIP_L", nullptr);
-    env("X_LINKSET_L", "LSA");
+    env("X_LINKSET_L", "LSA LSB");
     env("LS_LSA", "1 I 1 127.0.0.2 255.0.0.0 0");
+    env("LS_LSB", "2 I 2 127.0.0.3 255.0.0.0 0");
     env("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE");
     env("B_QALM", "7 30000 3");
     env("B_ICSM", "2 7000 0");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "IpcEntityEnv.h"
+#include "base/Bk/BkNet.h"
 #include "platform/Ipc/IpcInternal.h"
 #include "platform/Ipc/IpcUtil.h"
 #include "support/LogCapture.h"
@@ -262,6 +263,31 @@ TEST_F(IpcEntityEnv, ADirectConnectionAuthenticatesCarriesMessagesAndCloses) {
   EXPECT_EQ(entity->mConnArray->mHoldNum, held - 1);
   EXPECT_EQ(entity->mAppConnArray->mHoldNum, 0u);
   EXPECT_TRUE(until([&] { return peer.authenticated(dbrm) == 0; }));
+}
+
+TEST_F(IpcEntityEnv, ADirectConnectionToAnotherHostReconnectsToTheAddressItFirstUsed) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  IpcPhysicalID mate = ipcMakePhID(2, kDbrm, 0);
+  ASSERT_TRUE(peer.listenAs("DBRM", 0, 2));
+  IpcConn *conn = nullptr;
+  ASSERT_EQ(ipcReqConnection(mate, nullptr, &conn, nullptr, entity), ipcRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return conn->mState() == IpcConnState_CONNECTED; }));
+  EXPECT_EQ(peer.authenticated(mate), 1u);
+  BkCTCPConnInfo info;
+  ASSERT_EQ(bkCTCPConnGetInfo(conn->uc.mTCP, &info), bkRtn_SUCCESS);
+  char addr[64];
+  EXPECT_STREQ(bkUtilGetSockAddr(&info.mPeerAddr.mBkAddr, uFalse, addr), "127.0.0.3/7200");
+  EXPECT_GE(ipcUtilGetConnFd(conn), 0);
+  int32_t slot = conn->mArrayID;
+  peer.drop(mate);
+  ASSERT_TRUE(until([&] { return conn->mState() == IpcConnState_ABORT; }));
+  EXPECT_EQ(conn->mArrayID, slot);
+  EXPECT_EQ(ipcUtilGetConnFd(conn), -1);
+  run(4000);
+  EXPECT_EQ(peer.authenticated(mate), 0u);
+  ASSERT_TRUE(until([&] { return conn->mState() == IpcConnState_CONNECTED; }, 4000));
+  EXPECT_EQ(peer.authenticated(mate), 1u);
+  EXPECT_EQ(entity->mFindDirectConn(mate), conn);
 }
 
 TEST_F(IpcEntityEnv, ADroppedRelayIsReportedAndReconnectedFiveSecondsLater) {
