@@ -405,15 +405,9 @@ uint16_t _xtSipMsgParser_FS_Method(ApGlb *g, const FS_Method *rec, uint16_t ind)
   return ok ? kMatch : failAs(g, me);
 }
 
-// ---------------------------------------------------------------------------------------------
-// PDUs whose rules are not here yet: they decode, encode and print nothing.
-
-uint16_t notBuilt(ApGlb *) { return kNoMatch; }
-
 }  // namespace sipmp
 
 namespace {
-using sipmp::notBuilt;
 constexpr uint16_t kRec = apVarType_Record;
 constexpr uint16_t kList = apVarType_List;
 constexpr uint16_t kHead = sizeof(void *);
@@ -427,7 +421,8 @@ const ApGlbSrc SipMsgParser_FS_SrcArr[18] = {
      sipmp::_xepSipMsgParser_FS_Uri, sipmp::_xtpSipMsgParser_FS_Uri},
     {2, 1, "FS_FromTo", kRec, sizeof(FS_FromTo), sipmp::_xdpSipMsgParser_FS_FromTo,
      sipmp::_xepSipMsgParser_FS_FromTo, sipmp::_xtpSipMsgParser_FS_FromTo},
-    {3, 1, "FS_ViaValue", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {3, 1, "FS_ViaValue", kRec, sizeof(FS_ViaValue), sipmp::_xdpSipMsgParser_FS_ViaValue,
+     sipmp::_xepSipMsgParser_FS_ViaValue, sipmp::_xtpSipMsgParser_FS_ViaValue},
     {4, 1, "FS_ContactValue", kRec, sizeof(FS_ContactValue),
      sipmp::_xdpSipMsgParser_FS_ContactValue, sipmp::_xepSipMsgParser_FS_ContactValue,
      sipmp::_xtpSipMsgParser_FS_ContactValue},
@@ -436,21 +431,29 @@ const ApGlbSrc SipMsgParser_FS_SrcArr[18] = {
     {6, 1, "FS_RecRouteValue", kRec, sizeof(FS_RecRouteValue),
      sipmp::_xdpSipMsgParser_FS_RecRouteValue, sipmp::_xepSipMsgParser_FS_RecRouteValue,
      sipmp::_xtpSipMsgParser_FS_RecRouteValue},
-    {7, 1, "FS_DigestChallenge", kList, kHead, notBuilt, notBuilt, notBuilt},
-    {8, 1, "FS_DigestCredential", kList, kHead, notBuilt, notBuilt, notBuilt},
+    {7, 1, "FS_DigestChallenge", kList, kHead, sipmp::_xdpSipMsgParser_FS_DigestChallenge,
+     sipmp::_xepSipMsgParser_FS_DigestChallenge, sipmp::_xtpSipMsgParser_FS_DigestChallenge},
+    {8, 1, "FS_DigestCredential", kList, kHead, sipmp::_xdpSipMsgParser_FS_DigestCredential,
+     sipmp::_xepSipMsgParser_FS_DigestCredential, sipmp::_xtpSipMsgParser_FS_DigestCredential},
     {9, 1, "FS_StartLineValue", kRec, sizeof(FS_StartLineValue),
      sipmp::_xdpSipMsgParser_FS_StartLineValue, sipmp::_xepSipMsgParser_FS_StartLineValue,
      sipmp::_xtpSipMsgParser_FS_StartLineValue},
     {10, 1, "FS_CSeqValue", kRec, sizeof(FS_CSeqValue), sipmp::_xdpSipMsgParser_FS_CSeqValue,
      sipmp::_xepSipMsgParser_FS_CSeqValue, sipmp::_xtpSipMsgParser_FS_CSeqValue},
-    {11, 1, "FS_ContTypeValue", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {11, 1, "FS_ContTypeValue", kRec, sizeof(FS_ContTypeValue),
+     sipmp::_xdpSipMsgParser_FS_ContTypeValue, sipmp::_xepSipMsgParser_FS_ContTypeValue,
+     sipmp::_xtpSipMsgParser_FS_ContTypeValue},
     {12, 1, "FS_RAckValue", kRec, sizeof(FS_RAckValue), sipmp::_xdpSipMsgParser_FS_RAckValue,
      sipmp::_xepSipMsgParser_FS_RAckValue, sipmp::_xtpSipMsgParser_FS_RAckValue},
-    {13, 1, "FS_EventValue", kRec, 0, notBuilt, notBuilt, notBuilt},
-    {14, 1, "FS_SubStateValue", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {13, 1, "FS_EventValue", kRec, sizeof(FS_EventValue), sipmp::_xdpSipMsgParser_FS_EventValue,
+     sipmp::_xepSipMsgParser_FS_EventValue, sipmp::_xtpSipMsgParser_FS_EventValue},
+    {14, 1, "FS_SubStateValue", kRec, sizeof(FS_SubStateValue),
+     sipmp::_xdpSipMsgParser_FS_SubStateValue, sipmp::_xepSipMsgParser_FS_SubStateValue,
+     sipmp::_xtpSipMsgParser_FS_SubStateValue},
     {15, 1, "FS_DateValue", kRec, sizeof(FS_DateValue), sipmp::_xdpSipMsgParser_FS_DateValue,
      sipmp::_xepSipMsgParser_FS_DateValue, sipmp::_xtpSipMsgParser_FS_DateValue},
-    {16, 1, "FS_ReasonValue", kRec, 0, notBuilt, notBuilt, notBuilt},
+    {16, 1, "FS_ReasonValue", kRec, sizeof(FS_ReasonValue), sipmp::_xdpSipMsgParser_FS_ReasonValue,
+     sipmp::_xepSipMsgParser_FS_ReasonValue, sipmp::_xtpSipMsgParser_FS_ReasonValue},
     {17, 1, "FS_MValue", kList, kHead, sipmp::_xdpSipMsgParser_FS_MValue,
      sipmp::_xepSipMsgParser_FS_MValue, sipmp::_xtpSipMsgParser_FS_MValue},
 };

@@ -562,6 +562,358 @@ struct FS_MValue_ {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Digest challenges and credentials (PDUs 7, 8)
+
+typedef FS_QStr FS_Realm;
+typedef FS_QStr FS_Domain;
+typedef FS_QStr FS_Nonce;
+typedef FS_QStr FS_Opaque;
+typedef FS_QStr FS_IkPrm;
+typedef FS_QStr FS_CkPrm;
+typedef FS_QStr FS_DigestUri;
+typedef FS_QStr FS_CNonce;
+typedef FS_QStr FS_Auts;
+
+enum FS_BasicAlg : uint32_t {
+  FS_BasicAlg_MD5 = 0,
+  FS_BasicAlg_MD5_sess = 1,
+  FS_BasicAlg_AKAv1_MD5 = 2,
+  FS_BasicAlg_AKAv1_MD5_sess = 3,
+};
+enum FS_BasicQopVal : uint32_t { FS_BasicQopVal_auth = 0, FS_BasicQopVal_auth_int = 1 };
+enum FS_Stale : uint32_t { FS_Stale_true = 0, FS_Stale_false = 1 };
+enum FS_Protected : uint32_t { FS_Protected_yes = 0, FS_Protected_no = 1 };
+
+// A parameter of no name of its own: name "=" token or quoted string.
+struct FS_AuthPrm {
+  char *mName;      // as written
+  uint16_t choice;  // 1 mValueToken, 2 mValueQStr
+  union {
+    char *mValueToken;
+    FS_QStr mValueQStr;
+  } u;
+};
+enum : uint16_t { FS_AuthPrm_mValueToken_chosen = 1, FS_AuthPrm_mValueQStr_chosen = 2 };
+struct FS_AuthPrmList_ {
+  FS_AuthPrmList_ *next;
+  FS_AuthPrm value;
+};
+
+struct FS_AlgVal {
+  uint16_t choice;  // 1 mBasicAlg, 2 mOtherAlg
+  union {
+    FS_BasicAlg mBasicAlg;
+    char *mOtherAlg;
+  } u;
+};
+typedef FS_AlgVal FS_Alg;
+enum : uint16_t { FS_AlgVal_mBasicAlg_chosen = 1, FS_AlgVal_mOtherAlg_chosen = 2 };
+
+struct FS_QopVal {
+  uint16_t choice;  // 1 mBasicQopVal, 2 mOtherQopVal
+  union {
+    FS_BasicQopVal mBasicQopVal;
+    char *mOtherQopVal;
+  } u;
+};
+typedef FS_QopVal FS_MessageQop;
+enum : uint16_t { FS_QopVal_mBasicQopVal_chosen = 1, FS_QopVal_mOtherQopVal_chosen = 2 };
+struct FS_QopValList_ {
+  FS_QopValList_ *next;
+  FS_QopVal value;
+};
+struct FS_QopOptions {
+  FS_QopValList_ *mQopValList;
+};
+struct FS_IntegrityProtected {
+  FS_Protected mProtected;
+};
+
+// One challenge parameter.
+struct FS_DigCln {
+  uint16_t choice;
+  union {
+    FS_Realm mRealm;
+    FS_Domain mDomain;
+    FS_Nonce mNonce;
+    FS_Opaque mOpaque;
+    FS_Stale mStale;
+    FS_Alg mAlg;
+    FS_QopOptions mQopOptions;
+    FS_IkPrm mIkPrm;
+    FS_CkPrm mCkPrm;
+    FS_AuthPrm mAuthPrm;
+  } u;
+};
+enum : uint16_t {
+  FS_DigCln_mRealm_chosen = 1,
+  FS_DigCln_mDomain_chosen = 2,
+  FS_DigCln_mNonce_chosen = 3,
+  FS_DigCln_mOpaque_chosen = 4,
+  FS_DigCln_mStale_chosen = 5,
+  FS_DigCln_mAlg_chosen = 6,
+  FS_DigCln_mQopOptions_chosen = 7,
+  FS_DigCln_mIkPrm_chosen = 8,
+  FS_DigCln_mCkPrm_chosen = 9,
+  FS_DigCln_mAuthPrm_chosen = 10,
+};
+struct FS_DigestChallenge_ {
+  FS_DigestChallenge_ *next;
+  FS_DigCln value;
+};
+
+// One credential parameter.
+struct FS_DigResp {
+  uint16_t choice;
+  union {
+    char *mUserName;  // the run, or the bytes between the quotes
+    FS_Realm mRealm;
+    FS_Nonce mNonce;
+    FS_DigestUri mDigestUri;
+    char *mDResp;  // 32 lower-case hex digits
+    FS_Alg mAlg;
+    FS_CNonce mCNonce;
+    FS_Opaque mOpaque;
+    FS_MessageQop mMessageQop;
+    char *mNonceCount;  // 8 lower-case hex digits
+    FS_IntegrityProtected mIntegrityProtected;
+    FS_AuthPrm mAuthPrm;
+    FS_Auts mAuts;
+  } u;
+};
+enum : uint16_t {
+  FS_DigResp_mUserName_chosen = 1,
+  FS_DigResp_mRealm_chosen = 2,
+  FS_DigResp_mNonce_chosen = 3,
+  FS_DigResp_mDigestUri_chosen = 4,
+  FS_DigResp_mDResp_chosen = 5,
+  FS_DigResp_mAlg_chosen = 6,
+  FS_DigResp_mCNonce_chosen = 7,
+  FS_DigResp_mOpaque_chosen = 8,
+  FS_DigResp_mMessageQop_chosen = 9,
+  FS_DigResp_mNonceCount_chosen = 10,
+  FS_DigResp_mIntegrityProtected_chosen = 11,
+  FS_DigResp_mAuthPrm_chosen = 12,
+  FS_DigResp_mAuts_chosen = 13,
+};
+struct FS_DigestCredential_ {
+  FS_DigestCredential_ *next;
+  FS_DigResp value;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Via (PDU 3)
+
+enum FS_ViaBasicTrsp : uint32_t {
+  FS_ViaBasicTrsp_UDP = 0,
+  FS_ViaBasicTrsp_TCP = 1,
+  FS_ViaBasicTrsp_SCTP = 2,
+  FS_ViaBasicTrsp_TLS = 3,
+};
+struct FS_ViaTrsp {
+  uint16_t choice;  // 1 mViaBasicTrsp, 2 mOtherTrsp
+  union {
+    FS_ViaBasicTrsp mViaBasicTrsp;
+    char *mOtherTrsp;
+  } u;
+};
+enum : uint16_t { FS_ViaTrsp_mViaBasicTrsp_chosen = 1, FS_ViaTrsp_mOtherTrsp_chosen = 2 };
+struct FS_SentProtocol {
+  char *mProtocolName;
+  char *mProtocolVersion;
+  FS_ViaTrsp mViaTrsp;
+};
+struct FS_SentBy {
+  uint8_t bit_mask;  // FS_SentBy_mPort_present
+  FS_Host mHost;
+  uint32_t mPort;
+};
+enum : uint8_t { FS_SentBy_mPort_present = 0x80 };
+typedef FS_Host FS_ViaMaddr;
+struct FS_ViaReceived {
+  uint16_t choice;  // 1 mIpv4, 2 mIpv6 (no brackets)
+  union {
+    char *mIpv4;
+    char *mIpv6;
+  } u;
+};
+enum : uint16_t { FS_ViaReceived_mIpv4_chosen = 1, FS_ViaReceived_mIpv6_chosen = 2 };
+struct FS_ViaRport {
+  uint8_t bit_mask;  // FS_ViaRport_mPort_present
+  uint32_t mPort;
+};
+enum : uint8_t { FS_ViaRport_mPort_present = 0x80 };
+struct FS_ViaPrms {
+  uint16_t choice;
+  union {
+    uint32_t mViaTtl;
+    FS_ViaMaddr mViaMaddr;
+    FS_ViaReceived mViaReceived;
+    char *mViaBranch;
+    FS_ViaRport mViaRport;
+    FS_GenPrm mViaExt;
+  } u;
+};
+enum : uint16_t {
+  FS_ViaPrms_mViaTtl_chosen = 1,
+  FS_ViaPrms_mViaMaddr_chosen = 2,
+  FS_ViaPrms_mViaReceived_chosen = 3,
+  FS_ViaPrms_mViaBranch_chosen = 4,
+  FS_ViaPrms_mViaRport_chosen = 5,
+  FS_ViaPrms_mViaExt_chosen = 6,
+};
+struct FS_ViaPrmsList_ {
+  FS_ViaPrmsList_ *next;
+  FS_ViaPrms value;
+};
+struct FS_ViaValue {
+  uint8_t bit_mask;  // FS_ViaValue_mViaPrmsList_present
+  FS_SentProtocol mSentProtocol;
+  FS_SentBy mSentBy;
+  FS_ViaPrmsList_ *mViaPrmsList;
+};
+enum : uint8_t { FS_ViaValue_mViaPrmsList_present = 0x80 };
+
+// ---------------------------------------------------------------------------------------------
+// Content-Type, Event, Subscription-State and Reason (PDUs 11, 13, 14, 16)
+
+struct FS_ContTypeValue {
+  uint8_t bit_mask;  // FS_ContTypeValue_mPrmList_present
+  char *mType;
+  char *mSubType;
+  FS_AuthPrmList_ *mPrmList;
+};
+enum : uint8_t { FS_ContTypeValue_mPrmList_present = 0x80 };
+
+typedef char *FS_TokenNodot;
+struct FS_EventTemplateList_ {
+  FS_EventTemplateList_ *next;
+  FS_TokenNodot value;  // without its "."
+};
+struct FS_EventType {
+  uint8_t bit_mask;  // FS_EventType_mEventTemplateList_present
+  char *mEventPackage;
+  FS_EventTemplateList_ *mEventTemplateList;
+};
+enum : uint8_t { FS_EventType_mEventTemplateList_present = 0x80 };
+struct FS_EventParam {
+  uint16_t choice;  // 1 mGenPrm, 2 mId
+  union {
+    FS_GenPrm mGenPrm;
+    char *mId;
+  } u;
+};
+enum : uint16_t { FS_EventParam_mGenPrm_chosen = 1, FS_EventParam_mId_chosen = 2 };
+struct FS_EventParamList_ {
+  FS_EventParamList_ *next;
+  FS_EventParam value;
+};
+struct FS_EventValue {
+  uint8_t bit_mask;  // FS_EventValue_mEventParamList_present
+  FS_EventType mEventType;
+  FS_EventParamList_ *mEventParamList;
+};
+enum : uint8_t { FS_EventValue_mEventParamList_present = 0x80 };
+
+enum FS_BasicSubStateVal : uint32_t {
+  FS_BasicSSVal_active = 0,
+  FS_BasicSSVal_pending = 1,
+  FS_BasicSSVal_terminated = 2,
+};
+struct FS_SubStateVal {
+  uint16_t choice;  // 1 mBasicSubStateVal, 2 mOtherSubStateVal
+  union {
+    FS_BasicSubStateVal mBasicSubStateVal;
+    char *mOtherSubStateVal;
+  } u;
+};
+enum : uint16_t {
+  FS_SubStateVal_mBasicSubStateVal_chosen = 1,
+  FS_SubStateVal_mOtherSubStateVal_chosen = 2,
+};
+enum FS_BasicSubStateReason : uint32_t {
+  FS_BasicSSRsn_deactivated = 0,
+  FS_BasicSSRsn_probation = 1,
+  FS_BasicSSRsn_rejected = 2,
+  FS_BasicSSRsn_timeout = 3,
+  FS_BasicSSRsn_giveup = 4,
+  FS_BasicSSRsn_noresource = 5,
+};
+struct FS_SubStateReason {
+  uint16_t choice;  // 1 mBasicSubStateReason, 2 mOtherSubStateReason
+  union {
+    FS_BasicSubStateReason mBasicSubStateReason;
+    char *mOtherSubStateReason;
+  } u;
+};
+enum : uint16_t {
+  FS_SubStateReason_mBasicSubStateReason_chosen = 1,
+  FS_SubStateReason_mOtherSubStateReason_chosen = 2,
+};
+struct FS_SubStatePrm {
+  uint16_t choice;
+  union {
+    FS_SubStateReason mSubStateReason;
+    uint32_t mSubStateExpires;
+    uint32_t mSubStateRetryAfter;
+    FS_GenPrm mGenPrm;
+  } u;
+};
+enum : uint16_t {
+  FS_SubStatePrm_mSubStateReason_chosen = 1,
+  FS_SubStatePrm_mSubStateExpires_chosen = 2,
+  FS_SubStatePrm_mSubStateRetryAfter_chosen = 3,
+  FS_SubStatePrm_mGenPrm_chosen = 4,
+};
+struct FS_SubStatePrmList_ {
+  FS_SubStatePrmList_ *next;
+  FS_SubStatePrm value;
+};
+struct FS_SubStateValue {
+  uint8_t bit_mask;  // FS_SubStateValue_mSubStatePrmList_present
+  FS_SubStateVal mSubStateVal;
+  FS_SubStatePrmList_ *mSubStatePrmList;
+};
+enum : uint8_t { FS_SubStateValue_mSubStatePrmList_present = 0x80 };
+
+enum FS_BasicRsnProt : uint32_t { FS_BasicRsnProt_SIP = 0, FS_BasicRsnProt_Q850 = 1 };
+struct FS_ReasonProtocol {
+  uint16_t choice;  // 1 mBasicRsnProt, 2 mOtherRsnProt
+  union {
+    FS_BasicRsnProt mBasicRsnProt;
+    char *mOtherRsnProt;
+  } u;
+};
+enum : uint16_t {
+  FS_ReasonProtocol_mBasicRsnProt_chosen = 1,
+  FS_ReasonProtocol_mOtherRsnProt_chosen = 2,
+};
+typedef FS_QStr FS_ReasonText;
+struct FS_ReasonPrm {
+  uint16_t choice;
+  union {
+    uint32_t mProtocolCause;
+    FS_ReasonText mReasonText;
+    FS_GenPrm mGenPrm;
+  } u;
+};
+enum : uint16_t {
+  FS_ReasonPrm_mProtocolCause_chosen = 1,
+  FS_ReasonPrm_mReasonText_chosen = 2,
+  FS_ReasonPrm_mGenPrm_chosen = 3,
+};
+struct FS_ReasonPrmList_ {
+  FS_ReasonPrmList_ *next;
+  FS_ReasonPrm value;
+};
+struct FS_ReasonValue {
+  uint8_t bit_mask;  // FS_ReasonValue_mReasonPrmList_present
+  FS_ReasonProtocol mReasonProtocol;
+  FS_ReasonPrmList_ *mReasonPrmList;
+};
+enum : uint8_t { FS_ReasonValue_mReasonPrmList_present = 0x80 };
+
+// ---------------------------------------------------------------------------------------------
 // PDU 0: the message and its header list
 
 struct FS_ContactList_ {

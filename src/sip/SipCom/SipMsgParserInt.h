@@ -323,6 +323,56 @@ uint16_t _xtSipMsgParser_FS_UriAddr(ApGlb *g, const FS_UriAddr *rec, uint16_t in
 uint16_t _xtSipMsgParser_FS_GenPrm(ApGlb *g, const FS_GenPrm *rec, uint16_t ind);
 
 // ---------------------------------------------------------------------------------------------
+// Digest challenges and credentials, and the name=value parameter of Content-Type
+
+uint16_t _xdpSipMsgParser_FS_DigestChallenge(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_DigestChallenge(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_DigestChallenge(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_DigestCredential(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_DigestCredential(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_DigestCredential(ApGlb *g);
+uint16_t _xdSipMsgParser_FS_DigCln_1(ApGlb *g, FS_DigCln *rec);
+uint16_t _xdSipMsgParser_FS_DigestChallenge_P_4(ApGlb *g, FS_DigestChallenge_ **&tail);
+uint16_t _xdSipMsgParser_FS_DigResp_1(ApGlb *g, FS_DigResp *rec);
+uint16_t _xdSipMsgParser_FS_DigestCredential_P_4(ApGlb *g, FS_DigestCredential_ **&tail);
+// token EQUAL (token / quoted string of at most 256 bytes).
+uint16_t _xdSipMsgParser_FS_AuthPrm(ApGlb *g, FS_AuthPrm *rec);
+// SEMI and one name=value parameter appended at *tail (which then follows the new node).
+uint16_t _xdSipMsgParser_FS_AuthPrmList_P_1(ApGlb *g, FS_AuthPrmList_ **&tail);
+uint16_t _xdSipMsgParser_FS_Alg(ApGlb *g, FS_AlgVal *rec);
+uint16_t _xdSipMsgParser_FS_QopOptions(ApGlb *g, FS_QopOptions *rec);
+uint16_t _xdSipMsgParser_FS_QopValList_P_2(ApGlb *g, FS_QopValList_ **&tail);
+uint16_t _xdSipMsgParser_FS_IntegrityProtected(ApGlb *g, FS_IntegrityProtected *rec);
+uint16_t _xdSipMsgParser_FS_UserNameValue_P_3(ApGlb *g);
+uint16_t _xeSipMsgParser_FS_DigCln(ApGlb *g, const FS_DigCln *rec);
+uint16_t _xeSipMsgParser_FS_DigResp(ApGlb *g, const FS_DigResp *rec);
+uint16_t _xeSipMsgParser_FS_AuthPrm(ApGlb *g, const FS_AuthPrm *rec);
+uint16_t _xtSipMsgParser_FS_DigCln(ApGlb *g, const FS_DigCln *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_DigResp(ApGlb *g, const FS_DigResp *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_AlgVal(ApGlb *g, const FS_AlgVal *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_QopVal(ApGlb *g, const FS_QopVal *rec, uint16_t ind);
+uint16_t _xtSipMsgParser_FS_AuthPrm(ApGlb *g, const FS_AuthPrm *rec, uint16_t ind);
+
+// ---------------------------------------------------------------------------------------------
+// Via, Content-Type, Event, Subscription-State and Reason
+
+uint16_t _xdpSipMsgParser_FS_ViaValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_ViaValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_ViaValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_ContTypeValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_ContTypeValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_ContTypeValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_EventValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_EventValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_EventValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_SubStateValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_SubStateValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_SubStateValue(ApGlb *g);
+uint16_t _xdpSipMsgParser_FS_ReasonValue(ApGlb *g);
+uint16_t _xepSipMsgParser_FS_ReasonValue(ApGlb *g);
+uint16_t _xtpSipMsgParser_FS_ReasonValue(ApGlb *g);
+
+// ---------------------------------------------------------------------------------------------
 // Start line, CSeq, RAck, Date, multi-value
 
 uint16_t _xdpSipMsgParser_FS_StartLineValue(ApGlb *g);

@@ -14,6 +14,16 @@ namespace sipcomtest {
 
 using V = std::vector<std::string>;
 
+// One value through one PDU: whether it decodes, the error number left, and the text encoded
+// back from the record ("" to skip that check).
+struct ValueCase {
+  uint16_t pdu;
+  std::string text;
+  bool ok;
+  uint16_t err;
+  std::string back;
+};
+
 class SipCodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +73,57 @@ class SipCodecTest : public ::testing::Test {
     Boolean r = apGlbTrace(g, pdu, mRec, out.data(), size, octet);
     if (ok != nullptr) *ok = r;
     return r == uTrue ? std::string(out.data()) : std::string();
+  }
+
+  // A value decodes (or fails with its number) in full; a decoded one encodes to back, prints,
+  // and what the encoder wrote decodes and encodes the same again.
+  void run(const ValueCase &c) {
+    SCOPED_TRACE(std::to_string(c.pdu) + ": " + c.text);
+    Boolean ok = dec(c.text, c.pdu);
+    ASSERT_EQ(ok, c.ok ? uTrue : uFalse);
+    EXPECT_EQ(g->mErrNo, c.err);
+    if (!c.ok) return;
+    EXPECT_EQ(g->mInStrUsedLen, c.text.size());
+    Boolean eok;
+    std::string back = enc(65535, &eok, c.pdu);
+    ASSERT_EQ(eok, uTrue) << g->mErrMsg;
+    if (!c.back.empty()) {
+      EXPECT_EQ(back, c.back);
+    }
+    std::string listing = trace(uTrue, 32768, &eok, c.pdu);
+    EXPECT_EQ(eok, uTrue) << g->mErrMsg;
+    ASSERT_EQ(dec(back, c.pdu), uTrue) << back;
+    EXPECT_EQ(enc(65535, &eok, c.pdu), back);
+  }
+
+  // The value decoded, then written into every output size from one byte to the needed size
+  // + 11 and printed into every size up to the needed + 1: each fails with 5 or writes the whole.
+  void everyOutputSize(uint16_t pdu, const std::string &text) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(dec(text, pdu), uTrue);
+    Boolean ok;
+    const std::string full = enc(65535, &ok, pdu);
+    ASSERT_EQ(ok, uTrue);
+    const std::string listing = trace(uTrue, 32768, &ok, pdu);
+    ASSERT_EQ(ok, uTrue);
+    for (size_t size = 1; size <= full.size() + 11; ++size) {
+      std::string out = enc(static_cast<uint16_t>(size), &ok, pdu);
+      if (ok == uTrue) {
+        EXPECT_EQ(out, full);
+      } else {
+        EXPECT_EQ(g->mErrNo, 5);
+      }
+      if (size > full.size() + 10) {
+        EXPECT_EQ(ok, uTrue);
+      }
+    }
+    for (size_t size = 1; size <= listing.size() + 1; ++size) {
+      std::string out = trace(uTrue, static_cast<uint16_t>(size), &ok, pdu);
+      EXPECT_EQ(ok, size > listing.size() ? uTrue : uFalse) << size;
+      if (ok == uTrue) {
+        EXPECT_EQ(out, listing);
+      }
+    }
   }
 
   static std::string str(const FS_Payload &p) { return std::string(p.value, p.length); }

@@ -452,11 +452,7 @@ TEST_F(SipMethodTest, WritesAndPrintsNamesAndRefusesBadChoices) {
   EXPECT_STREQ(g->mErrMsg, "[Method choice] Method ");
 }
 
-TEST_F(SipCodecTest, PduTableRowsAndPdusWithoutRulesYet) {
-  for (uint16_t pdu : {3, 7, 8, 11, 13, 14, 16}) {
-    EXPECT_EQ(dec("sip:a@b", pdu), uFalse) << pdu;
-    EXPECT_EQ(g->mErrNo, 1);
-  }
+TEST_F(SipCodecTest, PduTableRows) {
   EXPECT_EQ(dec("sip:a@b", SipMsgParser_PDUNum), uFalse);
   EXPECT_EQ(SipMsgParser_FS_SrcArr[7].mVarType, apVarType_List);
   EXPECT_EQ(SipMsgParser_FS_SrcArr[17].mVarType, apVarType_List);

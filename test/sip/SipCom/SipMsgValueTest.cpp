@@ -9,20 +9,6 @@
 
 namespace sipcomtest {
 
-namespace {
-
-// One value through one PDU: whether it decodes, the error number left, and the text encoded
-// back from the record ("" to skip that check).
-struct ValueCase {
-  uint16_t pdu;
-  std::string text;
-  bool ok;
-  uint16_t err;
-  std::string back;
-};
-
-}  // namespace
-
 class SipValueTest : public SipCodecTest {
  protected:
   template <class T>
@@ -31,26 +17,6 @@ class SipValueTest : public SipCodecTest {
   }
   FS_Uri *uri() const { return rec<FS_Uri>(); }
   const FS_SipUri &known(const FS_AddrSpec &a) const { return a.u.mKnown; }
-
-  void run(const ValueCase &c) {
-    SCOPED_TRACE(std::to_string(c.pdu) + ": " + c.text);
-    Boolean ok = dec(c.text, c.pdu);
-    ASSERT_EQ(ok, c.ok ? uTrue : uFalse);
-    EXPECT_EQ(g->mErrNo, c.err);
-    if (!c.ok) return;
-    EXPECT_EQ(g->mInStrUsedLen, c.text.size());
-    Boolean eok;
-    std::string back = enc(65535, &eok, c.pdu);
-    ASSERT_EQ(eok, uTrue) << g->mErrMsg;
-    if (!c.back.empty()) {
-      EXPECT_EQ(back, c.back);
-    }
-    std::string listing = trace(uTrue, 32768, &eok, c.pdu);
-    EXPECT_EQ(eok, uTrue) << g->mErrMsg;
-    // What the encoder writes decodes and writes the same again.
-    ASSERT_EQ(dec(back, c.pdu), uTrue) << back;
-    EXPECT_EQ(enc(65535, &eok, c.pdu), back);
-  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -631,33 +597,7 @@ TEST_F(SipValueTest, EveryOutputSizeFailsCleanlyOrWritesTheWhole) {
       {15, "Sun, 06 Nov 1994 08:49:37 GMT"},
       {17, "a, \"b,c\",d"},
   };
-  for (const auto &v : values) {
-    SCOPED_TRACE(v.second);
-    ASSERT_EQ(dec(v.second, v.first), uTrue);
-    Boolean ok;
-    const std::string full = enc(65535, &ok, v.first);
-    ASSERT_EQ(ok, uTrue);
-    const std::string listing = trace(uTrue, 32768, &ok, v.first);
-    ASSERT_EQ(ok, uTrue);
-    for (size_t size = 1; size <= full.size() + 11; ++size) {
-      std::string out = enc(static_cast<uint16_t>(size), &ok, v.first);
-      if (ok == uTrue) {
-        EXPECT_EQ(out, full);
-      } else {
-        EXPECT_EQ(g->mErrNo, 5);
-      }
-      if (size > full.size() + 10) {
-        EXPECT_EQ(ok, uTrue);
-      }
-    }
-    for (size_t size = 1; size <= listing.size() + 1; ++size) {
-      std::string out = trace(uTrue, static_cast<uint16_t>(size), &ok, v.first);
-      EXPECT_EQ(ok, size > listing.size() ? uTrue : uFalse) << size;
-      if (ok == uTrue) {
-        EXPECT_EQ(out, listing);
-      }
-    }
-  }
+  for (const auto &v : values) everyOutputSize(v.first, v.second);
 }
 
 // ---------------------------------------------------------------------------------------------
