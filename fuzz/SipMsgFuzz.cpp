@@ -6,6 +6,8 @@
 // their typed PDUs, and the input after its first byte goes through the typed PDU that byte
 // picks: each typed value that decodes prints, encodes, and its text decodes and encodes again
 // to the same text.
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +22,8 @@ namespace {
 constexpr uint32_t kArenaLen = 32768;  // as the message model lays its arenas out
 constexpr uint32_t kArenaPlaces = 128;
 
-// The PDUs with rules.
-constexpr uint16_t kTyped[] = {1, 2, 4, 5, 6, 9, 10, 12, 15, 17};
+// The typed PDUs.
+constexpr uint16_t kTyped[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
 
 struct Codec {
   ApGlb *mGlb = apGlbInit(SipMsgParser);
@@ -97,10 +99,26 @@ void typedValues(Codec *c, const FS_SipMessage *m) {
   if (h.bit_mask & FS_MsgHdrList_mContactList_present) addList(4, h.mContactList);
   if (h.bit_mask & FS_MsgHdrList_mRouteList_present) addList(5, h.mRouteList);
   if (h.bit_mask & FS_MsgHdrList_mRecRouteList_present) addList(6, h.mRecRouteList);
+  if (h.bit_mask & FS_MsgHdrList_mViaList_present) addList(3, h.mViaList);
+  if (h.bit_mask & FS_MsgHdrList_mReasonList_present) addList(16, h.mReasonList);
+  if (h.bit_mask & FS_MsgHdrList_mWwwAuthenticateList_present) addList(7, h.mWwwAuthenticateList);
+  if (h.bit_mask & FS_MsgHdrList_mProxyAuthenticateList_present)
+    addList(7, h.mProxyAuthenticateList);
+  if (h.bit_mask & FS_MsgHdrList_mAuthorizationList_present) addList(8, h.mAuthorizationList);
+  if (h.bit_mask & FS_MsgHdrList_mProxyAuthorizationList_present)
+    addList(8, h.mProxyAuthorizationList);
+  if (h.bit_mask & FS_MsgHdrList_mContType_present) add(11, h.mContType.value, h.mContType.length);
   if (h.bit_mask & FS_MsgHdrList_mExtHdrList_present)
     for (const FS_ExtHdrList_ *n = h.mExtHdrList; n != nullptr; n = n->next)
-      if (n->value.bit_mask & FS_ExtHdr_mHdrValue_present)
+      if (n->value.bit_mask & FS_ExtHdr_mHdrValue_present) {
+        // Event and Subscription-State by their names; every value as a multi-value one too.
+        const char *name = n->value.mHdrName;
+        if (strcasecmp(name, "Event") == 0 || strcmp(name, "o") == 0)
+          add(13, n->value.mHdrValue.value, n->value.mHdrValue.length);
+        else if (strcasecmp(name, "Subscription-State") == 0)
+          add(14, n->value.mHdrValue.value, n->value.mHdrValue.length);
         add(17, n->value.mHdrValue.value, n->value.mHdrValue.length);
+      }
   for (auto &v : values) {
     size_t len = v.second.size();
     while (len > 0 && (v.second[len - 1] == ' ' || v.second[len - 1] == '\t')) --len;

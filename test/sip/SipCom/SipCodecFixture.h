@@ -126,6 +126,24 @@ class SipCodecTest : public ::testing::Test {
     }
   }
 
+  // Smaller arenas and fewer places (even ones: the data area stays aligned): a refusal ends in
+  // 20, 60 or a shorter list (36), never a crash.
+  void shrinkingArenas(uint16_t pdu, const std::string &text) {
+    for (uint32_t size = 4096; size >= 64; size /= 2)
+      for (uint32_t places : {20u, 8u, 2u, 0u}) {
+        mArena.assign(size, 0);
+        if (genSlistInit(mArena.data(), size, places) != uTrue) continue;
+        mText.assign(text.begin(), text.end());
+        mRec = nullptr;
+        if (apGlbDecode(g, pdu, mText.data(), static_cast<uint16_t>(mText.size()), mArena.data(),
+                        &mRec) != uTrue) {
+          EXPECT_TRUE(g->mErrNo == 20 || g->mErrNo == 36 || g->mErrNo == 60)
+              << text << ": " << g->mErrNo;
+        }
+      }
+    newArena();
+  }
+
   static std::string str(const FS_Payload &p) { return std::string(p.value, p.length); }
   static std::string str(const FS_Payload2 &p) { return std::string(p.value, p.length); }
   template <class Node>

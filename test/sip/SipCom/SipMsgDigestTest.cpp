@@ -293,21 +293,7 @@ TEST_F(SipDigestTest, EveryOutputSizeAndArena) {
               "\",nc=00000001,qop=auth,integrity-protected=\"yes\",auts=\"a\",x=\"t\""},
   };
   for (const auto &v : values) everyOutputSize(v.first, v.second);
-  // Shrinking arenas and (even, as the data area stays aligned) place counts: a refused block or place gives 20, 60 or a shorter list
-  // (36), never a crash.
-  for (const auto &v : values)
-    for (uint32_t size = 4096; size >= 16; size /= 2)
-      for (uint32_t places : {16u, 8u, 4u, 2u, 0u}) {
-        mArena.assign(size, 0);
-        if (genSlistInit(mArena.data(), size, places) != uTrue) continue;
-        mText.assign(v.second.begin(), v.second.end());
-        mRec = nullptr;
-        if (apGlbDecode(g, v.first, mText.data(), static_cast<uint16_t>(mText.size()),
-                        mArena.data(), &mRec) != uTrue) {
-          EXPECT_TRUE(g->mErrNo == 20 || g->mErrNo == 36 || g->mErrNo == 60) << g->mErrNo;
-        }
-      }
-  newArena();
+  for (const auto &v : values) shrinkingArenas(v.first, v.second);
 }
 
 }  // namespace sipcomtest

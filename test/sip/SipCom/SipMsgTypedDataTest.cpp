@@ -1,6 +1,7 @@
-// The typed values of the shared SIP messages: every start line, From, To, Contact, Route,
-// Record-Route, CSeq, RAck, Date and multi-value header of the RFC flows through its PDU, and
-// the RFC 4475 torture messages judged on their start line, URIs, addresses, CSeq and Date.
+// The typed values of the shared SIP messages: every start line, address, Via, CSeq, RAck,
+// Date, Content-Type, Event, Subscription-State, Reason, Digest challenge and credentials and
+// multi-value header of the RFC flows through its PDU, and the RFC 4475 torture messages judged
+// on every such value.
 #include <gtest/gtest.h>
 #include <strings.h>
 
@@ -64,6 +65,25 @@ class SipTypedDataTest : public SipCodecTest {
     if (h->bit_mask & FS_MsgHdrList_mRecRouteList_present)
       for (const FS_RecRouteList_ *n = h->mRecRouteList; n != nullptr; n = n->next)
         v.push_back({6, "Record-Route", trimmed(n->value.value, n->value.length)});
+    if (h->bit_mask & FS_MsgHdrList_mViaList_present)
+      for (const FS_ViaList_ *n = h->mViaList; n != nullptr; n = n->next)
+        v.push_back({3, "Via", trimmed(n->value.value, n->value.length)});
+    if (h->bit_mask & FS_MsgHdrList_mReasonList_present)
+      for (const FS_ReasonList_ *n = h->mReasonList; n != nullptr; n = n->next)
+        v.push_back({16, "Reason", trimmed(n->value.value, n->value.length)});
+    if (h->bit_mask & FS_MsgHdrList_mContType_present)
+      v.push_back({11, "Content-Type", str(h->mContType)});
+    auto auth = [&](uint16_t pdu, const char *what, auto *n) {
+      for (; n != nullptr; n = n->next) v.push_back({pdu, what, str(n->value)});
+    };
+    if (h->bit_mask & FS_MsgHdrList_mWwwAuthenticateList_present)
+      auth(7, "WWW-Authenticate", h->mWwwAuthenticateList);
+    if (h->bit_mask & FS_MsgHdrList_mProxyAuthenticateList_present)
+      auth(7, "Proxy-Authenticate", h->mProxyAuthenticateList);
+    if (h->bit_mask & FS_MsgHdrList_mAuthorizationList_present)
+      auth(8, "Authorization", h->mAuthorizationList);
+    if (h->bit_mask & FS_MsgHdrList_mProxyAuthorizationList_present)
+      auth(8, "Proxy-Authorization", h->mProxyAuthorizationList);
     if (h->bit_mask & FS_MsgHdrList_mExtHdrList_present)
       for (const FS_ExtHdrList_ *n = h->mExtHdrList; n != nullptr; n = n->next) {
         if (!(n->value.bit_mask & FS_ExtHdr_mHdrValue_present)) continue;
@@ -73,6 +93,10 @@ class SipTypedDataTest : public SipCodecTest {
           v.push_back({12, name, text});
         else if (strcasecmp(name, "Date") == 0)
           v.push_back({15, name, text});
+        else if (strcasecmp(name, "Event") == 0 || strcmp(name, "o") == 0)
+          v.push_back({13, name, text});
+        else if (strcasecmp(name, "Subscription-State") == 0)
+          v.push_back({14, name, text});
         else if (isMultiValue(name))
           v.push_back({17, name, text});
       }
@@ -135,16 +159,24 @@ TEST_F(SipTypedDataTest, EveryTypedValueOfEveryFlowRoundTrips) {
       std::string why;
       EXPECT_TRUE(roundTrip(v, &why)) << f << " " << v.what << ": " << v.text << ": " << why;
       ++seen[v.pdu];
+      if (v.pdu == 3 || v.pdu == 7 || v.pdu == 8 || v.pdu == 11 || v.pdu == 13 || v.pdu == 14 ||
+          v.pdu == 16) {
+        everyOutputSize(v.pdu, v.text);
+        shrinkingArenas(v.pdu, v.text);
+      }
     }
   }
-  // Every PDU of the area met the flows.
-  for (uint16_t pdu : {1, 2, 4, 5, 6, 9, 10, 12, 17}) EXPECT_GT(seen[pdu], 0) << pdu;
+  // Every PDU met the flows, but Date and Reason, which no flow carries.
+  for (uint16_t pdu = 1; pdu < SipMsgParser_PDUNum; ++pdu) {
+    if (pdu != 15 && pdu != 16) {
+      EXPECT_GT(seen[pdu], 0) << pdu;
+    }
+  }
 }
 
-// The torture messages through the typed PDUs: for each message whose start line, addresses,
-// CSeq or Date RFC 4475 calls bad, the value that the row names fails; every other value of a
-// message that PDU 0 splits decodes. Values the message model trims, or that only a later PDU
-// (Via, Content-Type, authentication) judges, are not rows here.
+// The torture messages through the typed PDUs: for each message that RFC 4475 calls bad in one
+// of its values, the value that the row names fails; every other value of a message that PDU 0
+// splits decodes. Faults of the body or of the transaction layer are not the codec's.
 struct TypedTortureCase {
   const char *file;
   const char *bad;  // "kind" of the value that fails, "" when every value decodes
@@ -166,7 +198,8 @@ const TypedTortureCase kTypedTorture[] = {
     {"unreason.dat", "", "a reason phrase of UTF-8 bytes"},
     {"noreason.dat", "", "no reason phrase: the blank after the code stays"},
     {"badinv01.dat", "Contact",
-     "empty Contact parameters (Via and Content-Length are judged later)"},
+     "empty Contact parameters; the Via line, with its empty elements, stays a raw line (the "
+     "Content-Length is the transport's check)"},
     {"clerr.dat", "", "its fault is the Content-Length"},
     {"scalar02.dat", "CSeq", "a CSeq number above 32 bits"},
     {"scalarlg.dat", "CSeq", "a CSeq number above 32 bits"},
@@ -192,7 +225,9 @@ const TypedTortureCase kTypedTorture[] = {
     {"unksm2.dat", "", "unknown schemes in To and From"},
     {"bext01.dat", "", "extensions are judged by the transaction layer"},
     {"invut.dat", "", "an unknown body type"},
-    {"regaut01.dat", "", "an unknown authorization scheme"},
+    {"regaut01.dat", "Authorization",
+     "valid, but the credentials decode for the Digest scheme only: the unknown scheme's value "
+     "fails, the message itself splits"},
     {"multi01.dat", "", "each value alone is well formed"},
     {"mcl01.dat", "", "the second Content-Length"},
     {"bcast.dat", "", "a broadcast address"},
