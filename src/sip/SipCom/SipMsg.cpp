@@ -336,8 +336,8 @@ SipRtn SipMsg::mInsertValue(const char *header, const unsigned char *value, uint
     rec->mHead = cell;
   }
   rec->mCount++;
-  ULOG(LIBPSM, DEB3, "mInsertValue: %s valLen(%u) count(%u)\n.%.*s", header, length, rec->mCount,
-       static_cast<int>(length), copy);
+  ULOG(LIBPSM, DEB3, "mInsertValue: %s valLen(%u) count(%u)\n.%s", header, length, rec->mCount,
+       sipMsgUtilLogSafe(header, reinterpret_cast<const char *>(copy), length).c_str());
   return sipRtn_OK;
 }
 
@@ -374,8 +374,8 @@ SipRtn SipMsg::mInsertExtHdr(const void *ext) {
     }
     node->value.mHdrValue.value = val;
     node->value.mHdrValue.length = len;
-    ULOG(LIBPSM, DEB3, "mInsertExtHdr : %s valLen(%u)\n%.*s", name, len, static_cast<int>(len),
-         val);
+    ULOG(LIBPSM, DEB3, "mInsertExtHdr : %s valLen(%u)\n%s", name, len,
+         sipMsgUtilLogSafe(name, val, len).c_str());
   } else {
     ULOG(LIBPSM, DEB3, "mInsertExtHdr : %s no value", name);
   }
@@ -396,13 +396,16 @@ void SipMsg::mDebug() {
     ULOG(LIBPSM, DEB3, "[MSG DEBUG] Header(%s) Count(%u) key(%u)", rec->mHeader, rec->mCount,
          static_cast<unsigned>(index));
     for (SipMsgHdrValueCons *c = rec->mHead; c != nullptr; c = c->mNext)
-      ULOG(LIBPSM, DEB3, "[MSG DEBUG] %s : %.*s", rec->mHeader, static_cast<int>(c->mValue.mLength),
-           c->mValue.mValue);
+      ULOG(LIBPSM, DEB3, "[MSG DEBUG] %s : %s", rec->mHeader,
+           sipMsgUtilLogSafe(rec->mHeader, reinterpret_cast<const char *>(c->mValue.mValue),
+                             c->mValue.mLength)
+               .c_str());
   }
   for (FS_ExtHdrList_ *n = static_cast<FS_ExtHdrList_ *>(mExtHdrList); n != nullptr; n = n->next) {
     if (n->value.bit_mask & FS_ExtHdr_mHdrValue_present)
-      ULOG(LIBPSM, DEB3, "[MSG_DEBUG] %s : %.*s", n->value.mHdrName,
-           static_cast<int>(n->value.mHdrValue.length), n->value.mHdrValue.value);
+      ULOG(LIBPSM, DEB3, "[MSG_DEBUG] %s : %s", n->value.mHdrName,
+           sipMsgUtilLogSafe(n->value.mHdrName, n->value.mHdrValue.value, n->value.mHdrValue.length)
+               .c_str());
     else
       ULOG(LIBPSM, DEB3, "[MSG_DEBUG] %s :", n->value.mHdrName);
   }

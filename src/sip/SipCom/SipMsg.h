@@ -10,6 +10,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <string>
 
 #include "base/Gen/GenArray.h"
 #include "base/Gen/GenTrie.h"
@@ -60,6 +61,9 @@ constexpr uint32_t kSipMsgHeaderTrieNum = 128;
 SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey **pKey);
 // Sets mIndex and the options of a typed header into a key the caller has cleared.
 SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey);
+// A header value as the debug dumps may show it: in a WWW-Authenticate or Proxy-Authenticate
+// value the AKA keys (ik, ck) are replaced by their length; any other value as it is.
+std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length);
 
 // ---------------------------------------------------------------------------------------------
 // Message record

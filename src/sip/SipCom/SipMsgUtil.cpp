@@ -1,5 +1,7 @@
 // The header registry: the built-in name tables, the registration of names into the factory's
 // trie and the resolution of a name to its key.
+#include <strings.h>
+
 #include <cstring>
 
 #include "base/Util/ULog.h"
@@ -359,4 +361,50 @@ SipRtn SipMsgFactory::mRegHeader(const char *header, Boolean isNew, const SipMsg
 GenTrie *SipMsgFactory::mGetHeaderTable() {
   if (mHeaderTable == nullptr) ULOG(APP, MIN, "mHeaderTable is NULL");
   return mHeaderTable;
+}
+
+namespace {
+
+bool keyNameAt(const char *v, size_t n, size_t i) {
+  if (i + 2 > n || (i > 0 && v[i - 1] != ' ' && v[i - 1] != '\t' && v[i - 1] != ',')) return false;
+  int c0 = v[i] | 0x20, c1 = v[i + 1] | 0x20;
+  return (c0 == 'i' || c0 == 'c') && c1 == 'k';
+}
+
+}  // namespace
+
+std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length) {
+  if (value == nullptr) return std::string();
+  if (header == nullptr || (strcasecmp(header, "WWW-Authenticate") != 0 &&
+                            strcasecmp(header, "Proxy-Authenticate") != 0))
+    return std::string(value, length);
+  std::string out;
+  size_t i = 0;
+  while (i < length) {
+    if (!keyNameAt(value, length, i)) {
+      out += value[i++];
+      continue;
+    }
+    size_t j = i + 2;
+    while (j < length && (value[j] == ' ' || value[j] == '\t')) ++j;
+    if (j >= length || value[j] != '=') {
+      out.append(value + i, 2);
+      i += 2;
+      continue;
+    }
+    ++j;
+    while (j < length && (value[j] == ' ' || value[j] == '\t')) ++j;
+    bool quoted = j < length && value[j] == '"';
+    size_t start = quoted ? j + 1 : j, k = start;
+    if (quoted) {
+      while (k < length && value[k] != '"') k += (value[k] == '\\' && k + 1 < length) ? 2 : 1;
+    } else {
+      while (k < length && value[k] != ',' && value[k] != ' ' && value[k] != '\t') ++k;
+    }
+    if (k > length) k = length;
+    out.append(value + i, start - i);
+    out += "<" + std::to_string(k - start) + " bytes>";
+    i = k;
+  }
+  return out;
 }

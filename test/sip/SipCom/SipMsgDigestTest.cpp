@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SipCodecFixture.h"
+#include "sip/SipCom/SipMsg.h"
 
 namespace sipcomtest {
 
@@ -294,6 +295,26 @@ TEST_F(SipDigestTest, EveryOutputSizeAndArena) {
   };
   for (const auto &v : values) everyOutputSize(v.first, v.second);
   for (const auto &v : values) shrinkingArenas(v.first, v.second);
+}
+
+// The message model's dumps of a challenge show the AKA keys by their length only.
+TEST(SipMsgLogSafe, ChallengeKeysAreNeverDumped) {
+  const struct {
+    const char *header;
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"WWW-Authenticate", "Digest realm=\"r\", ik=\"0011\", CK = \"aabbcc\",algorithm=AKAv1-MD5",
+       "Digest realm=\"r\", ik=\"<4 bytes>\", CK = \"<6 bytes>\",algorithm=AKAv1-MD5"},
+      {"proxy-authenticate", "Digest ik=00a1,ck=\"b\\\"c\"",
+       "Digest ik=<4 bytes>,ck=\"<4 bytes>\""},
+      {"WWW-Authenticate", "Digest nick=\"x\",ckx=1,ik=\"0011",
+       "Digest nick=\"x\",ckx=1,ik=\"<4 bytes>"},
+      {"Authorization", "Digest ik=\"0011\"", "Digest ik=\"0011\""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(sipMsgUtilLogSafe(c.header, c.value.data(), c.value.size()), c.shown) << c.value;
+  EXPECT_EQ(sipMsgUtilLogSafe(nullptr, "a", 1), "a");
 }
 
 }  // namespace sipcomtest
