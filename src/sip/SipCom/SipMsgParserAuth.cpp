@@ -318,7 +318,10 @@ bool userName(ApGlb *g, char **field) {
     const char *in = g->mInPtr;
     repeat(g, [&] { return _xdSipMsgParser_FS_UserNameValue_P_3(g) == kMatch; });
     const char *out = g->mInPtr;
-    if (!take(g, '"') || !capText(g, field, in, static_cast<size_t>(out - in))) {
+    // A quoted NUL would end the text early and lose the rest: such a name stays a generic
+    // parameter, whose quoted value is counted.
+    if (memchr(in, '\0', static_cast<size_t>(out - in)) != nullptr || !take(g, '"') ||
+        !capText(g, field, in, static_cast<size_t>(out - in))) {
       g->mInPtr = start;
       return false;
     }

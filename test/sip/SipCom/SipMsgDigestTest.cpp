@@ -130,6 +130,11 @@ TEST_F(SipDigestTest, ValuesAsDecoded) {
   ASSERT_EQ(dec("Digest username=\"a\\\"b" + std::string(300, 'u') + "\",nc=00000001", 8), uTrue);
   EXPECT_EQ(std::string(resp(0).u.mUserName).substr(0, 4), "a\\\"b");
   EXPECT_STREQ(resp(1).u.mNonceCount, "00000001");
+  // A quoted-pair holding a NUL would cut the text: the username stays a generic parameter.
+  ASSERT_EQ(dec(std::string("Digest username=\"a\\\0b\"", 22), 8), uTrue);
+  EXPECT_EQ(resp(0).choice, FS_DigResp_mAuthPrm_chosen);
+  EXPECT_EQ(resp(0).u.mAuthPrm.u.mValueQStr.length, 4);
+  EXPECT_EQ(enc(65535, nullptr, 8), std::string("Digest username=\"a\\\0b\"", 22));
   ASSERT_EQ(dec("Digest response=\"" + kHex32 + "\",qop=auth,algorithm=MD5 ", 8), uFalse);
   EXPECT_EQ(g->mErrNo, 36);
 }
