@@ -169,7 +169,7 @@ SipRtn SipMsg::mNew(uint32_t slistLen, uint32_t headerNum) {
          strerror(ENOMEM));
     return sipRtn_NotAlloc;
   }
-  if (!genSlistInit(mSList, slistLen, kSipMsgSListPlaces)) {
+  if (!genSlistInit(mSList, slistLen, kSipMsgMsgSListPlaces)) {
     ULOG(APP, MIN, "SipMsg::mNew() : slist init(%p, %u) fail. err(%s)", static_cast<void *>(mSList),
          slistLen, errorData.string);
     delete[] mSList;

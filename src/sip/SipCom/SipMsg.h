@@ -64,6 +64,11 @@ SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey);
 // A header value as the debug dumps may show it: in a WWW-Authenticate or Proxy-Authenticate
 // value the AKA keys (ik, ck) are replaced by their length; any other value as it is.
 std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length);
+// The elements of a comma split, from the node value on, into the array; *pCnt their number.
+// With a capacity, a chain longer than the array is refused whole and nothing is written.
+SipRtn sipMsgUtilFSMValue2SipMValue(void *value, SipMsgMValue *pMValue, unsigned int *pCnt);
+SipRtn sipMsgUtilFSMValue2SipMValue(void *value, SipMsgMValue *pMValue, unsigned int *pCnt,
+                                    unsigned int capacity);
 
 // ---------------------------------------------------------------------------------------------
 // Message record
@@ -89,7 +94,11 @@ GEN_UID_DECLARE(SipMsgHeaderUId, SipMsgHeader);
 GEN_ARRAY_DECLARE(SipMsgHeaderArray, uint32_t);
 
 constexpr uint32_t kSipMsgSListLen = 32768;
-constexpr uint32_t kSipMsgSListPlaces = 128;
+constexpr uint32_t kSipMsgSListPlaces = 128;  // scratch arenas of the factory
+// A message arena holds the parse record of its text and the comma splits of its values, whose
+// list links all take a place: a busy message needs far more than the scratch arenas.
+constexpr uint32_t kSipMsgMsgSListPlaces = 512;
+constexpr uint32_t kSipMsgMaxTextLen = 65535;   // the codec counts a text in 16 bits
 constexpr uint32_t kSipMsgUsedHeaderNum = 30;   // order list at slot creation
 constexpr uint32_t kSipMsgUsedHeaderGrow = 10;  // and its growth
 constexpr uint32_t kSipMsgFirstHeaderNum = 23;  // header table before the registry is filled
@@ -131,6 +140,12 @@ struct SipMsg {
   SipRtn mInsertValue(const char *header, const unsigned char *value, uint32_t length,
                       Boolean toLast);
   SipRtn mInsertExtHdr(const void *ext);
+
+  // Decoding of a received text and encoding back to text.
+  SipRtn mDecode(ApGlb *ap, char *msg, unsigned int msgLen, GenTrie *table);
+  SipRtn mUpdateHeaderUId(GenTrie *table, ApGlb *ap);
+  void *mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen);
+  SipRtn mEncode(ApGlb *ap, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen);
 
   static void mHeaderUIdGrowNotifyFn(void *gen, int oldMaxEleNum);
   static void mHeaderArrayGrowNotifyFn(void *gen, int oldMaxEleNum);
@@ -179,6 +194,11 @@ class SipMsgFactory {
   SipRtn mDelete(SipMsgId id);
   SipRtn mCopy(SipMsgId id, SipMsgId *copyID);
   SipRtn mGetHoldNum(uint32_t *hold, uint32_t *max);
+
+  // Decoding and encoding.
+  SipRtn mDecode(char *msg, unsigned int msgLen, SipMsgId *id, unsigned int *usedLen);
+  SipRtn mDecodeMValue(char *msg, unsigned int msgLen, void **pValue);
+  SipRtn mEncode(SipMsgId id, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen);
 
   static void mMsgUIdUserPtrNewFn(void *entry, void *userPtr);
   static void mMsgUIdGrowNotifyFn(void *gen, int oldMaxEleNum);

@@ -98,3 +98,40 @@ SipRtn sipMsgGetBody(SipMsgId id, SipMsgHdrValue *body) {
 SipRtn sipMsgSetBody(SipMsgId id, SipMsgHdrValue body) {
   SIPMSG_CALL("sipMsgSetBody", f->mSetBody(id, body));
 }
+
+SipRtn sipMsgDecode(SipMsgId *id, char *msg, unsigned int msgLen) {
+  unsigned int usedLen = 0;
+  SIPMSG_CALL("sipMsgDecode", f->mDecode(msg, msgLen, id, &usedLen));
+}
+
+namespace {
+
+SipRtn decodeMValue(char *msg, unsigned int msgLen, SipMsgMValue *pMValue, unsigned int *pCnt,
+                    const unsigned int *capacity) {
+  ULOG(LIBPSM, DEB1, "<%s> begin", "sipMsgDecodeMValue");
+  SipMsgFactory *f = sipMsgFactoryReady();
+  if (f == nullptr) return sipRtn_NotInit;
+  void *first = nullptr;
+  SipRtn rc = f->mDecodeMValue(msg, msgLen, &first);
+  if (rc == sipRtn_OK)
+    rc = capacity != nullptr ? sipMsgUtilFSMValue2SipMValue(first, pMValue, pCnt, *capacity)
+                             : sipMsgUtilFSMValue2SipMValue(first, pMValue, pCnt);
+  ULOG(LIBPSM, DEB1, "<%s> end", "sipMsgDecodeMValue");
+  return rc;
+}
+
+}  // namespace
+
+SipRtn sipMsgDecodeMValue(char *msg, unsigned int msgLen, SipMsgMValue *pMValue,
+                          unsigned int *pCnt) {
+  return decodeMValue(msg, msgLen, pMValue, pCnt, nullptr);
+}
+
+SipRtn sipMsgDecodeMValue(char *msg, unsigned int msgLen, SipMsgMValue *pMValue, unsigned int *pCnt,
+                          unsigned int capacity) {
+  return decodeMValue(msg, msgLen, pMValue, pCnt, &capacity);
+}
+
+SipRtn sipMsgEncode(SipMsgId id, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen) {
+  SIPMSG_CALL("sipMsgEncode", f->mEncode(id, encBuff, encBuffLen, encMsgLen));
+}

@@ -40,3 +40,18 @@ SipRtn sipMsgChgHdrValue(SipMsgId id, const char *header, SipMsgHdrValue value, 
 SipRtn sipMsgDelHdrValue(SipMsgId id, const char *header, unsigned int idx);
 SipRtn sipMsgGetBody(SipMsgId id, SipMsgHdrValue *body);
 SipRtn sipMsgSetBody(SipMsgId id, SipMsgHdrValue body);
+
+// Decoding: one whole received text into a new message (*id). The body is not copied: it points
+// into msg, which the caller keeps unchanged while the body is read. A text of 65,536 bytes or
+// more is refused with sipRtn_InvalidMsgSize.
+SipRtn sipMsgDecode(SipMsgId *id, char *msg, unsigned int msgLen);
+// The elements of one comma-separated text, valid until the next split. The array must have
+// room for every element; the form with its capacity refuses a text with more elements
+// (sipRtn_InvalidMsgSize) and writes nothing.
+SipRtn sipMsgDecodeMValue(char *msg, unsigned int msgLen, SipMsgMValue *pMValue,
+                          unsigned int *pCnt);
+SipRtn sipMsgDecodeMValue(char *msg, unsigned int msgLen, SipMsgMValue *pMValue, unsigned int *pCnt,
+                          unsigned int capacity);
+// Encoding: start line, headers, empty line and body into the buffer; *encMsgLen the length.
+// The header text is followed by a NUL only when there is no body.
+SipRtn sipMsgEncode(SipMsgId id, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen);

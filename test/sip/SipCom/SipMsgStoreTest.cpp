@@ -380,7 +380,8 @@ TEST_F(SipMsgStoreTest, ACopyThatDoesNotFitLeavesNoCopy) {
   // A source filled to its last byte: the copy's body needs its NUL, 8 bytes more.
   SipMsgId src = create();
   ASSERT_EQ(sipMsgAddHdrValue(src, "Subject", val("s"), uTrue), sipRtn_OK);  // 32 + 8 + 8
-  std::string body(32216 - 48, 'b');
+  const uint32_t data = kSipMsgSListLen - 40 - 4 * kSipMsgMsgSListPlaces;
+  std::string body(data - 48, 'b');
   ASSERT_EQ(sipMsgSetBody(src, {&body[0], (uint32_t)body.size()}), sipRtn_OK);
   ASSERT_EQ(sipMsgAddHdrValue(src, "Subject", val("t"), uTrue), sipRtn_NotAlloc);
   unsigned before = 0, after = 0;
@@ -389,7 +390,7 @@ TEST_F(SipMsgStoreTest, ACopyThatDoesNotFitLeavesNoCopy) {
   {
     qtest::LogCapture log(ulog::MIN);
     EXPECT_EQ(sipMsgCopy(src, &dst), sipRtn_NotAlloc);
-    EXPECT_TRUE(log.has("<mCopy> : memory alloc(32169) fai."));
+    EXPECT_TRUE(log.has("<mCopy> : memory alloc(" + std::to_string(data - 47) + ") fai."));
   }
   EXPECT_EQ(dst, 5u);
   ASSERT_EQ(sipMsgGetHoldNum(&after, nullptr), sipRtn_OK);
