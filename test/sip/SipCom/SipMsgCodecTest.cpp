@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -458,6 +460,68 @@ TEST_F(SipMsgCodecTest, EachTortureMessageIsHandledAsItsRowSays) {
     }
     stable(text);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The project's corpus: IMS-shaped messages the flows lack, each decoded and encoded to its
+// golden text byte for byte; the golden text itself encodes to the same.
+
+std::string readCorpus(const std::string &name) {
+  std::ifstream in(std::string(SIPCOM_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct CorpusRow {
+  const char *file;
+  SipRtn result;
+  const char *what;
+};
+
+const CorpusRow kCorpus[] = {
+    {"ims-invite-orig", sipRtn_OK,
+     "originating INVITE with SDP, 3 Via, Route and Record-Route lists, asserted identity, "
+     "charging vector, long Allow and Supported, Accept-Contact"},
+    {"heavy-invite", sipRtn_OK, "every list long: near the data and places of a message arena"},
+    {"message", sipRtn_OK, "a MESSAGE with a text body"},
+    {"compact", sipRtn_OK, "compact names: typed ones filed under full names, others kept"},
+    {"malformed-no-colon", sipRtn_DecodeErr, "a line without colon ends the headers before CSeq"},
+    {"malformed-truncated", sipRtn_DecodeErr, "cut in transit inside the header part"},
+};
+
+TEST_F(SipMsgCodecTest, TheCorpusEncodesToItsGoldenTexts) {
+  for (const CorpusRow &r : kCorpus) {
+    SCOPED_TRACE(std::string(r.file) + ": " + r.what);
+    std::string text = readCorpus(std::string(r.file) + ".sip");
+    if (r.result != sipRtn_OK) {
+      decode(text, r.result);
+      continue;
+    }
+    std::string golden = readCorpus(std::string(r.file) + ".golden");
+    SipMsgId id = decode(text);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(encode(id), golden);
+    EXPECT_EQ(stable(golden), golden);
+  }
+}
+
+TEST_F(SipMsgCodecTest, TheHeavyInviteKeepsEveryValue) {
+  SipMsgId id = decode(readCorpus("heavy-invite.sip"));
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(values(id, "Via").size(), 12u);
+  EXPECT_EQ(values(id, "Route").size(), 20u);
+  EXPECT_EQ(values(id, "Record-Route").size(), 10u);
+  EXPECT_EQ(values(id, "Allow").size(), 26u);
+  EXPECT_EQ(values(id, "Supported").size(), 40u);
+  EXPECT_EQ(values(id, "Require").size(), 20u);
+  EXPECT_EQ(values(id, "Accept").size(), 12u);
+  EXPECT_EQ(exts(id).size(), 30u);
+  // More than the 128 places the arenas once had, and close to the data area's end.
+  const GenSlistPrim *p = reinterpret_cast<const GenSlistPrim *>(msgOf(id)->mSList);
+  EXPECT_GT(p->mNumOfUsedPtr, 400u);
+  EXPECT_GT(genSlistGetUsedSize(msgOf(id)->mSList), 29000u);
 }
 
 }  // namespace sipmsgcodectest
