@@ -4,6 +4,8 @@
 // by their own PDUs. The message store: a message created, given five header values, read
 // back by name and deleted, on a table grown at start as the stack does; heap allocations inside
 // the timed loops are counted, and a slot's memory is reused, so steady state must make none.
+// The project's corpus: each message decoded into the store and deleted, encoded from the store,
+// and both, beside the parse alone.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -258,6 +260,106 @@ void BM_FindByIdUncached(benchmark::State &state) {
   sipMsgDelete(b);
 }
 BENCHMARK(BM_FindByIdUncached);
+
+// ---------------------------------------------------------------------------------------------
+// Messages of the project's corpus: a received text decoded into a message and deleted, a held
+// message encoded, and both in turn, per message; beside them the parse alone (PDU 0), which the
+// decode does once. Heap allocations are counted after one warm-up round per slot.
+
+const char *const kCorpus[] = {"ims-invite-orig", "heavy-invite", "message", "compact"};
+
+const std::string &corpusText(int64_t i) {
+  static std::vector<std::string> texts;
+  if (texts.empty()) {
+    for (const char *n : kCorpus) {
+      std::ifstream in(std::string(SIPCOM_CORPUS_DIR) + "/" + n + ".sip", std::ios::binary);
+      std::ostringstream s;
+      s << in.rdbuf();
+      texts.push_back(s.str());
+    }
+  }
+  return texts[static_cast<size_t>(i)];
+}
+
+void corpusLabel(benchmark::State &state) { state.SetLabel(kCorpus[state.range(0)]); }
+
+void BM_CorpusParse(benchmark::State &state) {
+  corpusLabel(state);
+  std::string t = corpusText(state.range(0));
+  Codec c;
+  for (auto _ : state) benchmark::DoNotOptimize(c.decode(t));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_CorpusParse)->DenseRange(0, 3);
+
+void BM_CorpusDecodeDelete(benchmark::State &state) {
+  corpusLabel(state);
+  growOnce();
+  std::string t = corpusText(state.range(0));
+  SipMsgId id = 0;
+  if (sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size())) != sipRtn_OK) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  sipMsgDelete(id);
+  long before = sAllocs;
+  for (auto _ : state) {
+    sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size()));
+    sipMsgDelete(id);
+  }
+  state.counters["allocs/msg"] =
+      benchmark::Counter(static_cast<double>(sAllocs - before) / state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_CorpusDecodeDelete)->DenseRange(0, 3);
+
+void BM_CorpusEncode(benchmark::State &state) {
+  corpusLabel(state);
+  growOnce();
+  std::string t = corpusText(state.range(0));
+  SipMsgId id = 0;
+  if (sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size())) != sipRtn_OK) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  std::vector<char> out(65536);
+  unsigned len = 0;
+  long before = sAllocs;
+  for (auto _ : state) {
+    sipMsgEncode(id, out.data(), static_cast<unsigned>(out.size()), &len);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["allocs/msg"] =
+      benchmark::Counter(static_cast<double>(sAllocs - before) / state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+  sipMsgDelete(id);
+}
+BENCHMARK(BM_CorpusEncode)->DenseRange(0, 3);
+
+void BM_CorpusDecodeEncode(benchmark::State &state) {
+  corpusLabel(state);
+  growOnce();
+  std::string t = corpusText(state.range(0));
+  std::vector<char> out(65536);
+  unsigned len = 0;
+  SipMsgId id = 0;
+  if (sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size())) != sipRtn_OK) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  sipMsgDelete(id);
+  long before = sAllocs;
+  for (auto _ : state) {
+    sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size()));
+    sipMsgEncode(id, out.data(), static_cast<unsigned>(out.size()), &len);
+    benchmark::DoNotOptimize(out.data());
+    sipMsgDelete(id);
+  }
+  state.counters["allocs/msg"] =
+      benchmark::Counter(static_cast<double>(sAllocs - before) / state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_CorpusDecodeEncode)->DenseRange(0, 3);
 
 }  // namespace
 
