@@ -257,6 +257,11 @@ SipRtn SipMsg::mInsertValue(const char *header, const unsigned char *value, uint
     ULOG(APP, MIN, "mInsertValue] sipMsgUtilHeaderToKey() Fail()");
     return rc;
   }
+  return mInsertValueKey(header, key, value, length, toLast);
+}
+
+SipRtn SipMsg::mInsertValueKey(const char *header, const SipMsgHeaderKey *key,
+                               const unsigned char *value, uint32_t length, Boolean toLast) {
   if (length != 0 && value == nullptr) {
     ULOG(APP, MIN, "mInsertValue : assign memory(%d) fail. err(%s)", static_cast<int>(length),
          "null value");

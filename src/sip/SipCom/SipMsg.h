@@ -140,6 +140,9 @@ struct SipMsg {
   SipRtn mInsertValue(const char *header, const unsigned char *value, uint32_t length,
                       Boolean toLast);
   SipRtn mInsertExtHdr(const void *ext);
+  // mInsertValue with the name already resolved to its key.
+  SipRtn mInsertValueKey(const char *header, const SipMsgHeaderKey *key, const unsigned char *value,
+                         uint32_t length, Boolean toLast);
 
   // Decoding of a received text and encoding back to text.
   SipRtn mDecode(ApGlb *ap, char *msg, unsigned int msgLen, GenTrie *table);

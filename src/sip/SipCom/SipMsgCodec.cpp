@@ -102,15 +102,41 @@ namespace {
 
 // Stores one value; a value the storage refuses as a second only-one value is dropped on purpose,
 // any other refusal (no room above all) fails the decode.
-SipRtn keep(SipMsg *m, const char *name, const char *value, uint32_t length) {
-  SipRtn rc = m->mInsertValue(name, reinterpret_cast<const unsigned char *>(value), length, uTrue);
+SipRtn keep(SipMsg *m, const char *name, const SipMsgHeaderKey *key, const char *value,
+            uint32_t length) {
+  SipRtn rc =
+      m->mInsertValueKey(name, key, reinterpret_cast<const unsigned char *>(value), length, uTrue);
   return rc == sipRtn_Exist ? sipRtn_OK : rc;
 }
 
+// The keys of the typed headers, resolved once per header table: registered keys are never
+// removed and stay where they are.
+const SipMsgHeaderKey *typedKey(GenTrie *table, SipMsgPDU pdu) {
+  static GenTrie *sTable = nullptr;
+  static SipMsgHeaderKey *sKeys[sipMsgPDU_Max] = {};
+  if (sTable != table) {
+    for (SipMsgHeaderKey *&k : sKeys) k = nullptr;
+    sTable = table;
+  }
+  if (sKeys[pdu] == nullptr &&
+      sipMsgUtilHeaderToKey(table, fullName(pdu), &sKeys[pdu]) != sipRtn_OK)
+    sKeys[pdu] = nullptr;
+  return sKeys[pdu];
+}
+
+SipRtn keepTyped(SipMsg *m, GenTrie *table, SipMsgPDU pdu, const char *value, uint32_t length) {
+  const SipMsgHeaderKey *key = typedKey(table, pdu);
+  if (key == nullptr) {
+    ULOG(APP, MIN, "mUpdateHeaderUId] Not Registered Header:%s", fullName(pdu));
+    return sipRtn_InternalErr;
+  }
+  return keep(m, fullName(pdu), key, value, length);
+}
+
 template <class Node>
-SipRtn keepList(SipMsg *m, SipMsgPDU pdu, const Node *n) {
+SipRtn keepList(SipMsg *m, GenTrie *table, SipMsgPDU pdu, const Node *n) {
   for (; n != nullptr; n = n->next) {
-    SipRtn rc = keep(m, fullName(pdu), n->value.value, n->value.length);
+    SipRtn rc = keepTyped(m, table, pdu, n->value.value, n->value.length);
     if (rc != sipRtn_OK) return rc;
   }
   return sipRtn_OK;
@@ -141,32 +167,32 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie *table, ApGlb *ap) {
       {sipMsgPDU_CallId, &h.mCallId},
   };
   for (const auto &s : singles) {
-    rc = keep(this, fullName(s.mPdu), s.mValue->value, s.mValue->length);
+    rc = keepTyped(this, table, s.mPdu, s.mValue->value, s.mValue->length);
     if (rc != sipRtn_OK) return rc;
   }
-  if (has & FS_MsgHdrList_mViaList_present) rc = keepList(this, sipMsgPDU_Via, h.mViaList);
+  if (has & FS_MsgHdrList_mViaList_present) rc = keepList(this, table, sipMsgPDU_Via, h.mViaList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mContactList_present))
-    rc = keepList(this, sipMsgPDU_Contact, h.mContactList);
+    rc = keepList(this, table, sipMsgPDU_Contact, h.mContactList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mRouteList_present))
-    rc = keepList(this, sipMsgPDU_Route, h.mRouteList);
+    rc = keepList(this, table, sipMsgPDU_Route, h.mRouteList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mRecRouteList_present))
-    rc = keepList(this, sipMsgPDU_RecRoute, h.mRecRouteList);
+    rc = keepList(this, table, sipMsgPDU_RecRoute, h.mRecRouteList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mWwwAuthenticateList_present))
-    rc = keepList(this, sipMsgPDU_WwwAuthenticate, h.mWwwAuthenticateList);
+    rc = keepList(this, table, sipMsgPDU_WwwAuthenticate, h.mWwwAuthenticateList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mProxyAuthenticateList_present))
-    rc = keepList(this, sipMsgPDU_ProxyAuthenticate, h.mProxyAuthenticateList);
+    rc = keepList(this, table, sipMsgPDU_ProxyAuthenticate, h.mProxyAuthenticateList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mAuthorizationList_present))
-    rc = keepList(this, sipMsgPDU_Authorization, h.mAuthorizationList);
+    rc = keepList(this, table, sipMsgPDU_Authorization, h.mAuthorizationList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mProxyAuthorizationList_present))
-    rc = keepList(this, sipMsgPDU_ProxyAuthorization, h.mProxyAuthorizationList);
+    rc = keepList(this, table, sipMsgPDU_ProxyAuthorization, h.mProxyAuthorizationList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mReasonList_present))
-    rc = keepList(this, sipMsgPDU_Reason, h.mReasonList);
+    rc = keepList(this, table, sipMsgPDU_Reason, h.mReasonList);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mExpires_present))
-    rc = keep(this, fullName(sipMsgPDU_Expires), h.mExpires.value, h.mExpires.length);
+    rc = keepTyped(this, table, sipMsgPDU_Expires, h.mExpires.value, h.mExpires.length);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mContType_present))
-    rc = keep(this, fullName(sipMsgPDU_ContType), h.mContType.value, h.mContType.length);
+    rc = keepTyped(this, table, sipMsgPDU_ContType, h.mContType.value, h.mContType.length);
   if (rc == sipRtn_OK && (has & FS_MsgHdrList_mContLength_present))
-    rc = keep(this, fullName(sipMsgPDU_ContLength), h.mContLength.value, h.mContLength.length);
+    rc = keepTyped(this, table, sipMsgPDU_ContLength, h.mContLength.value, h.mContLength.length);
   if (rc != sipRtn_OK || !(has & FS_MsgHdrList_mExtHdrList_present)) return rc;
 
   // The other lines, in text order: registered names by their registry options, the rest kept
@@ -187,11 +213,11 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie *table, ApGlb *ap) {
         return sipRtn_NotAlloc;
       }
       for (; list != nullptr && rc == sipRtn_OK; list = list->next)
-        rc = keep(this, e.mHdrName, list->value.value, list->value.length);
+        rc = keep(this, e.mHdrName, key, list->value.value, list->value.length);
     } else {
       ULOG(LIBPS, DEB3, "mUpdateHeaderUId] value=%.*s,len=%d", static_cast<int>(length), value,
            static_cast<int>(length));
-      rc = keep(this, e.mHdrName, value, length);
+      rc = keep(this, e.mHdrName, key, value, length);
     }
     if (rc != sipRtn_OK) return rc;
   }
