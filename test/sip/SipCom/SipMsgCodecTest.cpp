@@ -188,6 +188,17 @@ TEST_F(SipMsgCodecTest, TypedHeadersAreFiledInTheirOrderAndTheRestInTextOrder) {
             "\r\n");
 }
 
+TEST_F(SipMsgCodecTest, CommaLinesThatDoNotSplitAreDropped) {
+  qtest::LogCapture log(ulog::DEB0);
+  SipMsgId id = decode(kHead + "Allow:\r\nSupported: \"open, quote\r\nRequire: a, b\r\n\r\n");
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(values(id, "Allow"), V{});
+  EXPECT_EQ(values(id, "Supported"), V{});
+  EXPECT_EQ(values(id, "Require"), (V{"a", "b"}));
+  EXPECT_EQ(order(id), (V{"StartLine", "To", "From", "CSeq", "Call-ID", "Require"}));
+  EXPECT_TRUE(log.has("mDecodeMValue : SipMsgParser error("));
+}
+
 TEST_F(SipMsgCodecTest, EventAndeventAreHeadersOfTheirOwn) {
   SipMsgId id = decode(kHead + "Event: reg\r\nevent: presence\r\n\r\n");
   ASSERT_NE(id, 0u);
