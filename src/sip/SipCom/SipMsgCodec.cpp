@@ -215,8 +215,8 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie *table, ApGlb *ap) {
       for (; list != nullptr && rc == sipRtn_OK; list = list->next)
         rc = keep(this, e.mHdrName, key, list->value.value, list->value.length);
     } else {
-      ULOG(LIBPS, DEB3, "mUpdateHeaderUId] value=%.*s,len=%d", static_cast<int>(length), value,
-           static_cast<int>(length));
+      ULOG(LIBPS, DEB3, "mUpdateHeaderUId] value=%s,len=%d",
+           sipMsgUtilLogSafe(e.mHdrName, value, length).c_str(), static_cast<int>(length));
       rc = keep(this, e.mHdrName, key, value, length);
     }
     if (rc != sipRtn_OK) return rc;
