@@ -213,25 +213,6 @@ uint32_t rounds(ApGlb *g, Node **&tail, Sep &&separator, El &&element, uint32_t 
   return n;
 }
 
-// 1*n of a class.
-bool takeUpTo(ApGlb *g, const ApClass &cls, size_t n) {
-  size_t i = 0;
-  while (i < n && takeIn(g, cls)) ++i;
-  return i != 0;
-}
-
-// IPv4address = 1*3DIGIT "." 1*3DIGIT "." 1*3DIGIT "." 1*3DIGIT (numbers not checked)
-bool matchIpv4(ApGlb *g) {
-  const char *start = g->mInPtr;
-  for (int i = 0; i < 4; ++i) {
-    if ((i != 0 && !take(g, '.')) || !takeUpTo(g, _tokBcmSipAbnf_DIGIT, 3)) {
-      g->mInPtr = start;
-      return false;
-    }
-  }
-  return true;
-}
-
 // hexseq = hex4 *( ":" hex4 ), hex4 = 1*4HEXDIG
 bool matchHexSeq(ApGlb *g) {
   if (!takeUpTo(g, _tokBcmSipAbnf_HEXDIG, 4)) return false;

@@ -231,6 +231,25 @@ inline bool takeLwsO1(ApGlb *g) {
   return false;
 }
 
+// 1*n of a class.
+inline bool takeUpTo(ApGlb *g, const ApClass &cls, size_t n) {
+  size_t i = 0;
+  while (i < n && takeIn(g, cls)) ++i;
+  return i != 0;
+}
+
+// IPv4address = 1*3DIGIT 3( "." 1*3DIGIT ), the numbers not checked; taken whole or not at all.
+inline bool matchIpv4(ApGlb *g) {
+  const char *start = g->mInPtr;
+  for (int i = 0; i < 4; ++i) {
+    if ((i != 0 && !take(g, '.')) || !takeUpTo(g, kDigit, 3)) {
+      g->mInPtr = start;
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Quoted strings
 

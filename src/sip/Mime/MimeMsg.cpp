@@ -212,25 +212,6 @@ bool takeQStr(ApGlb *g, MimeQStr *rec) {
   return log.end(true);
 }
 
-// 1*n of a class.
-bool takeUpTo(ApGlb *g, const ApClass &cls, size_t n) {
-  size_t i = 0;
-  while (i < n && takeIn(g, cls)) ++i;
-  return i != 0;
-}
-
-// IPv4address = 1*3DIGIT 3( "." 1*3DIGIT )
-bool matchIpv4(ApGlb *g) {
-  const char *start = g->mInPtr;
-  for (int i = 0; i < 4; ++i) {
-    if ((i != 0 && !take(g, '.')) || !takeUpTo(g, _tokMimeMsg_DIGIT, 3)) {
-      g->mInPtr = start;
-      return false;
-    }
-  }
-  return true;
-}
-
 // MimeHexSeq = 1*4HEXDIG *( ":" 1*4HEXDIG ). A group followed by "." is the start of an IPv4
 // tail and is left to it.
 bool matchHexSeq(ApGlb *g) {
