@@ -306,9 +306,10 @@ struct Out {
     mLen += n;
   }
   void put(const char *s) { put(s, strlen(s)); }
-  // A stored value as "%.*s" writes it: up to its length or its first NUL.
+  // A stored value goes out whole, as the message holds it: a NUL received inside a value is
+  // written too, so the text keeps the rest of the line (cut there, a quote could stay open).
   void value(const char *p, uint32_t n) {
-    if (p != nullptr) put(p, strnlen(p, n));
+    if (p != nullptr) put(p, n);
   }
   bool over() const { return mLen >= mCap; }
 };

@@ -333,6 +333,16 @@ TEST_F(SipMsgCodecTest, EmptyValuesKeepTheirBlankAndExtensionsWithoutValueDoNot)
   EXPECT_NE(out.find("\r\nSubject: \r\nX-None:\r\nX-Some: 1\r\n\r\n"), std::string::npos) << out;
 }
 
+TEST_F(SipMsgCodecTest, ValuesGoOutWholeEvenWithANulInside) {
+  // Cut at the NUL, the line would lose its closing quote and run on over the lines after it.
+  const std::string line = std::string("Subject: \"a") + '\0' + "b\"\r\nX-N: c" + '\0' + "d\r\n";
+  SipMsgId id = decode(kHead + line + "\r\n");
+  ASSERT_NE(id, 0u);
+  std::string out = encode(id);
+  EXPECT_NE(out.find(line + "\r\n"), std::string::npos);
+  EXPECT_EQ(stable(out), out);
+}
+
 TEST_F(SipMsgCodecTest, TheBufferMustHoldTheHeaderTextAndItsNulOrTheBodyExactly) {
   SipMsgId id = decode(kHead + "\r\n");
   ASSERT_NE(id, 0u);
