@@ -207,4 +207,4 @@ typedef BCM_PUEFlowInfoValue_ *BCM_PUEFlowInfoValue;
 
 static_assert(sizeof(BCM_QStr) == 130, "quoted string held inline");
 static_assert(offsetof(BCM_GenVal, u) == 8 && sizeof(BCM_GenVal) == 144, "generic value");
-static_assert(offsetof(BCM_VNetworkSpec, mGenParmList) % 8 == 0, "network specification");
+static_assert(offsetof(BCM_VNetworkSpec, mGenParmList) % 8 == 0, "visited-network value record");
