@@ -250,6 +250,26 @@ inline bool matchIpv4(ApGlb *g) {
   return true;
 }
 
+// A raw header value: a first byte that is none of SP, HTAB, CR and LF, then any bytes up to the
+// first CR or LF that does not begin a fold (folds stay in the value).
+inline constexpr ApClass kLineBreakByte = ApClass().with("\r\n");
+inline bool takeRawValue(ApGlb *g) {
+  int c = peek(g);
+  if (c < 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n') return false;
+  const char *p = g->mInPtr + 1;
+  const char *end = g->mEndPtr;
+  for (;;) {
+    while (p < end && !kLineBreakByte.mByte[static_cast<unsigned char>(*p)]) ++p;
+    if (p >= end) break;
+    const char *q = p + 1;
+    if (*p == '\r' && q < end && *q == '\n') ++q;
+    if (q >= end || (*q != ' ' && *q != '\t')) break;
+    p = q + 1;
+  }
+  g->mInPtr = p;
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Quoted strings
 
@@ -402,10 +422,14 @@ struct ApMark {
 inline uint32_t placesUsed(const ApGlb *g) {
   return reinterpret_cast<const GenSlistPrim *>(g->mSList)->mNumOfUsedPtr;
 }
+// Forgets the places recorded after the first keep, the cursor left where it is.
+inline void dropPlaces(ApGlb *g, uint32_t keep) {
+  for (uint32_t n = placesUsed(g); n > keep; --n) genSlistDelOffset(g->mSList);
+}
 inline ApMark mark(const ApGlb *g) { return ApMark{g->mInPtr, placesUsed(g)}; }
 inline void rewind(ApGlb *g, const ApMark &m) {
   g->mInPtr = m.mAt;
-  for (uint32_t n = placesUsed(g); n > m.mPlaces; --n) genSlistDelOffset(g->mSList);
+  dropPlaces(g, m.mPlaces);
 }
 
 // One node appended at *tailLink when elem(&node->value) matched: the node is taken first and

@@ -310,7 +310,7 @@ bool takeGenPrm(ApGlb *g, MimeGenPrm *rec) {
   rec->bit_mask = 0;
   if (!takeToken(g, &rec->mGenPrmName)) return log.end(false);
   const char *at = g->mInPtr;
-  uint32_t mark = placeMark(g);
+  uint32_t mark = placesUsed(g);
   takeLws(g);
   if (take(g, '=')) {
     takeLws(g);
@@ -320,7 +320,7 @@ bool takeGenPrm(ApGlb *g, MimeGenPrm *rec) {
     }
   }
   g->mInPtr = at;
-  placeDrop(g, mark);
+  dropPlaces(g, mark);
   return log.end(true);
 }
 
@@ -348,10 +348,10 @@ bool takeHandlingPrm(ApGlb *g, MimeHandlingPrm *rec) {
 // MimeDispPrm = MimeHandlingPrm / MimeGenPrm
 bool takeDispPrm(ApGlb *g, MimeDispPrm *rec) {
   RuleLog log(g, "MimeDispPrm");
-  uint32_t mark = placeMark(g);
+  uint32_t mark = placesUsed(g);
   rec->choice = MimeDispPrm_mHandlingPrm_chosen;
   if (takeHandlingPrm(g, &rec->u.mHandlingPrm)) return log.end(true);
-  placeDrop(g, mark);
+  dropPlaces(g, mark);
   rec->choice = MimeDispPrm_mGenPrm_chosen;
   return log.end(takeGenPrm(g, &rec->u.mGenPrm));
 }
@@ -384,7 +384,7 @@ bool takeParams(ApGlb *g, Node **head, F &&element) {
   g->mRptIdx = 0;
   while (n < kRptMax) {
     const char *at = g->mInPtr;
-    uint32_t mark = placeMark(g);
+    uint32_t mark = placesUsed(g);
     takeLws(g);
     Node *node = nullptr;
     if (take(g, ';')) {
@@ -401,7 +401,7 @@ bool takeParams(ApGlb *g, Node **head, F &&element) {
       }
     }
     g->mInPtr = at;
-    placeDrop(g, mark);
+    dropPlaces(g, mark);
     break;
   }
   return n != 0;
@@ -561,14 +561,14 @@ bool typedLine(ApGlb *g, MimePartHeader *rec) {
   Typed t = typedName(g);
   if (t == tNone) return false;
   const TypedInfo &info = kTyped[t];
-  uint32_t mark = placeMark(g);
+  uint32_t mark = placesUsed(g);
   bool dup = setOptSeen(g, 0, info.mBit);
   MimePartHeader saved;
   if (dup) memcpy(static_cast<void *>(&saved), rec, sizeof(saved));
   bool ok = takeTyped(g, rec, t);
   if (dup) {
     memcpy(static_cast<void *>(rec), &saved, sizeof(saved));
-    placeDrop(g, mark);
+    dropPlaces(g, mark);
     if (ok) {
       ULOG(APP, CRIT, "%s", info.mDup);
       g->mErrNo = apErr_OptDup;
@@ -576,7 +576,7 @@ bool typedLine(ApGlb *g, MimePartHeader *rec) {
     return false;
   }
   if (!ok) {
-    placeDrop(g, mark);
+    dropPlaces(g, mark);
     return false;
   }
   setOptMark(g, 0, info.mBit);
@@ -598,11 +598,11 @@ bool extLine(ApGlb *g, MimePartHeader *rec, MimeExtHdrList_ **&tail) {
   size_t valueLen = static_cast<size_t>(g->mInPtr - value);
   if (!takeEol(g)) return log.end(false);
 
-  uint32_t mark = placeMark(g);
+  uint32_t mark = placesUsed(g);
   auto *node = static_cast<MimeExtHdrList_ *>(takeBlock(g, sizeof(MimeExtHdrList_), tail));
   if (node == nullptr || !capText(g, &node->value.mHdrName, name, nameLen) ||
       !capCounted(g, &node->value.mHdrValue, value, valueLen)) {
-    placeDrop(g, mark);
+    dropPlaces(g, mark);
     return log.end(false);
   }
   node->next = nullptr;

@@ -244,9 +244,9 @@ bool contentLine(ApGlb *g, Mime1stPartHeaderPL *rec) {
   if (c == cLeng) {
     rec->mContLengPL = value;
   } else {
-    uint32_t mark = placeMark(g);
+    uint32_t mark = placesUsed(g);
     if (!capCounted(g, payloadOf(rec, c), g->mSelPtr, g->mSelLen)) {
-      placeDrop(g, mark);
+      dropPlaces(g, mark);
       return log.end(false);
     }
   }
@@ -265,12 +265,12 @@ bool extLine(ApGlb *g, Mime1stPartHeaderPL *rec, Mime1stExtHdrListPL_ **&tail) {
   const char *value = g->mSelPtr;
   size_t valueLen = g->mSelLen;
 
-  uint32_t mark = placeMark(g);
+  uint32_t mark = placesUsed(g);
   auto *node =
       static_cast<Mime1stExtHdrListPL_ *>(takeBlock(g, sizeof(Mime1stExtHdrListPL_), tail));
   if (node == nullptr || !capText(g, &node->value.mHdrName, name, nameLen) ||
       !capCounted(g, &node->value.mHdrValue, value, valueLen)) {
-    placeDrop(g, mark);
+    dropPlaces(g, mark);
     return log.end(false);
   }
   node->next = nullptr;

@@ -12,16 +12,6 @@ namespace mimert {
 
 using aprt::peek;
 
-// The arena's count of recorded pointer places. An attempt that fails (or whose result is
-// thrown away) drops back to the count it started from, so the arena never holds the place of
-// a field that was not filled, nor one place twice.
-inline uint32_t placeMark(const ApGlb *g) {
-  return reinterpret_cast<const GenSlistPrim *>(g->mSList)->mNumOfUsedPtr;
-}
-inline void placeDrop(ApGlb *g, uint32_t mark) {
-  while (placeMark(g) > mark) genSlistDelOffset(g->mSList);
-}
-
 // At most the next 12 bytes of input, never past its end.
 inline int ahead12(const ApGlb *g) {
   long n = g->mEndPtr - g->mInPtr;
@@ -47,29 +37,6 @@ inline bool takeEol(ApGlb *g) {
   }
   if (aprt::isWsp(n)) return false;
   ++g->mInPtr;
-  return true;
-}
-
-// A raw header value: a first byte that is none of SP, HTAB, CR and LF, then any bytes up to
-// the first line break not followed by SP or HTAB (folds stay in the value).
-inline bool takeRawValue(ApGlb *g) {
-  int c = peek(g);
-  if (c < 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n') return false;
-  const char *p = g->mInPtr + 1;
-  const char *end = g->mEndPtr;
-  while (p < end) {
-    char b = *p;
-    if (b != '\r' && b != '\n') {
-      ++p;
-      continue;
-    }
-    const char *q = p + 1;
-    if (b == '\r' && q < end && *q == '\n') ++q;
-    if (q >= end || (*q != ' ' && *q != '\t')) break;
-    p = q + 1;
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  }
-  g->mInPtr = p;
   return true;
 }
 

@@ -17,31 +17,11 @@ const unsigned char *const kCut = SipMsgParser_FS_CutArr;
 
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Bytes at which a raw value, or an element of a comma list, must look closer.
-constexpr ApClass kLineBreak = ApClass().with("\r\n");
+// Bytes at which an element of a comma list must look closer.
 constexpr ApClass kElementStop = ApClass().with("\r\n,\"");
 
 // ---------------------------------------------------------------------------------------------
 // Raw values
-
-// FS_Payload: a first byte that is no white space or line break, then anything up to the first
-// CR or LF that does not begin a fold.
-bool matchPayload(ApGlb *g) {
-  int c = peek(g);
-  if (c < 0 || isBlank(c)) return false;
-  const char *p = g->mInPtr + 1;
-  const char *end = g->mEndPtr;
-  for (;;) {
-    while (p < end && !kLineBreak.mByte[static_cast<unsigned char>(*p)]) ++p;
-    if (p >= end) break;
-    const char *q = p + 1;
-    if (*p == '\r' && q < end && *q == '\n') ++q;
-    if (q >= end || (*q != ' ' && *q != '\t')) break;
-    p = q + 1;
-  }
-  g->mInPtr = p;
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Header names
@@ -179,7 +159,7 @@ Hdr takeHeaderName(ApGlb *g, NameMemo &memo) {
 bool matchValueLine(ApGlb *g) {
   takeSws(g);
   const char *v = g->mInPtr;
-  if (!matchPayload(g)) return false;
+  if (!takeRawValue(g)) return false;
   g->mSelPtr = v;
   g->mSelLen = static_cast<uint16_t>(g->mInPtr - v);
   return takeLineEnd(g);
@@ -350,7 +330,7 @@ ExtResult extLine(ApGlb *g, FS_MsgHdrList *rec) {
   if (!take(g, ':')) return extNoMatch;
   takeSws(g);
   const char *value = g->mInPtr;
-  bool hasValue = matchPayload(g);
+  bool hasValue = takeRawValue(g);
   size_t valueLen = static_cast<size_t>(g->mInPtr - value);
   if (!takeLineEnd(g)) return extNoMatch;
 
@@ -434,7 +414,7 @@ uint16_t _xdpSipMsgParser_FS_SipMessage(ApGlb *g) {
       break;
   }
   const char *line = g->mInPtr;
-  if (!matchPayload(g)) return kNoMatch;
+  if (!takeRawValue(g)) return kNoMatch;
   size_t lineLen = static_cast<size_t>(g->mInPtr - line);
   if (!takeLineEnd(g)) return kNoMatch;
   if (!capCounted(g, &rec->mStartLine, line, lineLen)) return kNoMatch;
