@@ -32,6 +32,14 @@ enum AlSvcSt : uint32_t {
   alSvcStIn = 1,
 };
 
+// How a destination's sender gathers messages into packs.
+enum AlMsgBdlType : uint32_t {
+  alMsgBdlTypeNone = 0,   // a pack per message
+  alMsgBdlTypeQueue = 1,  // packs when the queues hold enough bytes, or on the send timer
+  alMsgBdlTypeTime = 2,   // packs on the send timer
+  alMsgBdlTypeMax = 3,
+};
+
 // The values are part of the interface towards the application's callback.
 enum AlNtfy : uint32_t {
   alNtfyRegSt = 0,

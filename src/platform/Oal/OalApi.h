@@ -24,6 +24,32 @@ enum OalLib : uint32_t {
 // The bit of each library in the library mask, indexed by OalLib.
 extern const uint32_t g_LibMask[oalLib_Max];
 
+// Result of the library interface (the oal and cc operations).
+enum OalRtn : uint32_t {
+  oalRtn_Success = 0,
+  oalRtn_NullPointer = 1,
+  oalRtn_NotExist = 2,
+  oalRtn_AlreadyExist = 3,
+  oalRtn_Fail = 4,
+  oalRtn_Max = 5,
+};
+
+enum OalNotify : uint32_t {
+  oalNotify_RequestReport = 0,
+  oalNotify_StatusChanged = 1,
+};
+
+enum OalStatus : uint32_t {
+  oalStatus_OutOfService = 0,
+  oalStatus_InService = 1,
+};
+
+// This block by name and instance.
+struct OalBlkInfo {
+  char *mName;
+  uint32_t mInstId;
+};
+
 enum OalPriLvl : uint32_t {
   oalPriLvlHigh = 0,
   oalPriLvlMiddle = 1,
