@@ -96,8 +96,8 @@ OaRtn AlMgDsb::mRecvMsg(OaBlkPhy *pDmId, unsigned char *pBuff, uint32_t buffLen)
     memcpy(&h, pBuff + off, sizeof(h));
     // Compared against what is left behind the header, so a huge size cannot wrap.
     if (h.mBodySize > left - OA_MSG_HEADER_LEN) {
-      ALLOG(DEB2, "not enougnt msg-len(bufflen:%d<msglen:%u)", static_cast<int>(left),
-            OA_MSG_HEADER_LEN + h.mBodySize);
+      ALLOG(DEB2, "not enougnt msg-len(bufflen:%d<msglen:%llu)", static_cast<int>(left),
+            OA_MSG_HEADER_LEN + static_cast<unsigned long long>(h.mBodySize));
       break;
     }
     OaMsgFmt *msg = reinterpret_cast<OaMsgFmt *>(pBuff + off);

@@ -258,8 +258,8 @@ OalRtn oalRecvMsgLogWrite(unsigned char *pBuff, uint32_t buffLen, OaLog *pEntity
     memcpy(&h, pBuff + off, sizeof(h));
     // Compared against what is left behind the header, so a huge size cannot wrap.
     if (h.mBodySize > left - OA_MSG_HEADER_LEN) {
-      ALLOG(DEB2, "not enougnt msg-len(bufflen:%d<msglen:%u)", static_cast<int>(left),
-            OA_MSG_HEADER_LEN + h.mBodySize);
+      ALLOG(DEB2, "not enougnt msg-len(bufflen:%d<msglen:%llu)", static_cast<int>(left),
+            OA_MSG_HEADER_LEN + static_cast<unsigned long long>(h.mBodySize));
       break;
     }
     const OaMsgFmt *msg = reinterpret_cast<const OaMsgFmt *>(pBuff + off);
