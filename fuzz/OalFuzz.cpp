@@ -1,6 +1,7 @@
 // The service libraries' request decoders on arbitrary bytes: the first byte picks the record,
 // the rest is the encoded request, held in a buffer of exactly its length. A decode that
-// succeeds leaves every text of the record ended within its field.
+// succeeds leaves every text of the record ended within its field. The same bytes, whole, are
+// also walked as a received pack by the library log's record writer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "base/Util/ULog.h"
 #include "platform/Oal/AlMsg.h"
+#include "platform/Oal/AlUtil.h"
 
 namespace {
 
@@ -86,5 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   std::vector<unsigned char> in(data + 1, data + size);
   decode(data[0], in);
+  // A log with no file open: the record is built, its write refused.
+  static OaLog *log = new OaLog();
+  std::vector<unsigned char> pack(data, data + size);
+  oalRecvMsgLogWrite(pack.data(), static_cast<uint32_t>(pack.size()), log);
   return 0;
 }
