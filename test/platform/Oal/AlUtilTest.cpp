@@ -36,7 +36,7 @@ TEST(AlUtilText, EnumeratorsAndUnknownValues) {
 
 TEST(AlUtilText, LibrariesModulesAndSizes) {
   const std::pair<OalLib, OaModId> table[] = {
-      {oalLib_Event, oaModIdAlEvt}, {oalLib_Trace, oaModIdAlTrc},  {oalLib_Test, oaModIdAlTst},
+      {oalLib_Event, oaModIdAlEvt}, {oalLib_Trace, oaModIdAlTrc},   {oalLib_Test, oaModIdAlTst},
       {oalLib_Conf, oaModIdAlCfg},  {oalLib_Rscmt, oaModIdAlRscmt}, {oalLib_Msrmt, oaModIdAlMsrmt},
   };
   for (const auto &row : table) {
@@ -103,9 +103,9 @@ class LogRec : public testing::Test {
 
 TEST_F(LogRec, ReceivedPack) {
   ASSERT_EQ(write(pack(1, {0})), oalRtn_Success);
-  EXPECT_TRUE(has(
-      "IN>\npack.mMsgNum:1\npack.mMsgSize:24\npack.mSeqId:fsn(4), bsn(0)\n"
-      "msg.mType:oaMsgTypeRequest\n"));
+  EXPECT_TRUE(
+      has("IN>\npack.mMsgNum:1\npack.mMsgSize:24\npack.mSeqId:fsn(4), bsn(0)\n"
+          "msg.mType:oaMsgTypeRequest\n"));
   EXPECT_TRUE(has("mod:oaModIdAmTrc)\nmsg.mDstId(blk:"));
   EXPECT_TRUE(has("msg.mBodySize:0\nmsg.mBody(Dump):Hex Len (0)\n"));
 
@@ -156,9 +156,10 @@ TEST_F(LogRec, Requests) {
   strcpy(c.mParaList.mPara[0].mName, "TIMER");
   memset(c.mParaList.mPara[0].mVal, 'v', sizeof(c.mParaList.mPara[0].mVal));  // no NUL
   ASSERT_EQ(oalReqLogWrite(oalLib_Conf, req.get(), &mLog), oalRtn_Success);
-  EXPECT_TRUE(has("IN>\n- request Id:4\n- cmd num:2\n- src flag:FlagCSSI\n- para num:1\n"
-                  "- para name :[TIMER]\n- para value:[" +
-                  std::string(512, 'v') + "]\n"));
+  EXPECT_TRUE(
+      has("IN>\n- request Id:4\n- cmd num:2\n- src flag:FlagCSSI\n- para num:1\n"
+          "- para name :[TIMER]\n- para value:[" +
+          std::string(512, 'v') + "]\n"));
 
   memset(req.get(), 0, sizeof(OalReq));
   req->u.mMsrmtReqInfo.mKeyList.mNum = 2;
@@ -215,8 +216,9 @@ TEST_F(LogRec, Answers) {
   c.mErrorInfo = why;
   c.mErrorInfoLen = static_cast<uint32_t>(strlen(why));
   ASSERT_EQ(oalResLogWrite(oalLib_Conf, res.get(), &mLog), oalRtn_Success);
-  EXPECT_TRUE(has("- result:0\n- errorCode:5\n- errorInfoLen:17\n- errorInfo:no such parameter\n"
-                  "- para num:0\n"));
+  EXPECT_TRUE(
+      has("- result:0\n- errorCode:5\n- errorInfoLen:17\n- errorInfo:no such parameter\n"
+          "- para num:0\n"));
 
   qtest::LogCapture log;
   res->u.mTraceResInfo.mTraceChoice = OalTraceResChoice_JobReq;
