@@ -27,10 +27,17 @@
 //     the loopback name, answers authentication, relay-channel registration and the host-state
 //     subscription, and terminates every other message, printing "rx <block>/<inst> <id> <len>".
 //     Each -b also listens as that block instance of this host and marks it reachable.
+//     When the topology names the trace manager block TRCB, its role is served too: the
+//     process's registrations are answered (accepted by default) and trace jobs can be sent.
 //     Commands: hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>
 //               drop <sm|rdm N> | quit
+//               trc <accept|refuse|silent>              (how registrations are answered)
+//               trc set <jobId> <jobIdx> <pttId|-> [protocol bits]   (1 SIP, 4 Diameter)
+//               trc reset <jobId>                        (0: every job)
+//               trc reg                                  (ask the process to register again)
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +51,14 @@
 #include "sim/hasim/HaSim.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 #include "sim/sld/SimSld.h"
+#include "sim/trcb/SimTrcb.h"
 
 namespace {
 
 SimHaDaemon *gHa = nullptr;
 SimSld *gSld = nullptr;
 SimIpcPeer *gIpc = nullptr;
+SimTrcb *gTrcb = nullptr;
 std::string gLine;
 bool haCommand(const std::string &line, std::string *err);
 bool (*gCommand)(const std::string &, std::string *) = haCommand;
@@ -319,10 +328,62 @@ int runSld(BkWorld *world, int argc, char **argv) {
   return 0;
 }
 
+// A decimal number within [lo, hi].
+bool decimal(const std::string &text, unsigned long long hi, unsigned long long *v) {
+  if (text.empty() || text[0] == '-') return false;
+  char *end = nullptr;
+  *v = strtoull(text.c_str(), &end, 10);
+  return *end == '\0' && *v <= hi;
+}
+
+bool trcCommand(std::istringstream &in, std::string *err) {
+  if (gTrcb == nullptr) {
+    *err = "the topology has no TRCB block";
+    return false;
+  }
+  std::string what, a, b, c, d;
+  in >> what >> a >> b >> c >> d;
+  unsigned long long jobId = 0, jobIdx = 0, prot = PROTO_SIP;
+  if (what == "accept" || what == "refuse" || what == "silent") {
+    gTrcb->mRegAnswer = what == "accept"   ? SimTrcb::RegAnswer::kAccept
+                        : what == "refuse" ? SimTrcb::RegAnswer::kRefuse
+                                           : SimTrcb::RegAnswer::kSilent;
+    return true;
+  }
+  if (what == "set" && decimal(a, UINT32_MAX, &jobId) && decimal(b, INT32_MAX, &jobIdx) &&
+      !c.empty() && c.size() < sizeof(duvoTraceJob::pttId) &&
+      (d.empty() || decimal(d, INT32_MAX, &prot))) {
+    duvoTraceJob job;
+    memset(static_cast<void *>(&job), 0, sizeof(job));
+    job.jobIdx = static_cast<int32_t>(jobIdx);
+    if (c != "-") memcpy(job.pttId, c.data(), c.size());
+    job.protocol = static_cast<int32_t>(prot);
+    if (gTrcb->setJob(static_cast<uint32_t>(jobId), job)) return true;
+    *err = "no process has registered";
+    return false;
+  }
+  if (what == "reset" && decimal(a, UINT32_MAX, &jobId)) {
+    if (gTrcb->resetJob(static_cast<uint32_t>(jobId))) return true;
+    *err = "no process has registered";
+    return false;
+  }
+  if (what == "reg") {
+    if (gTrcb->askRegister()) return true;
+    *err = "no process has registered";
+    return false;
+  }
+  *err =
+      "usage: trc <accept|refuse|silent> | trc set <jobId> <jobIdx> <pttId|-> [protocol] | "
+      "trc reset <jobId> | trc reg";
+  return false;
+}
+
 bool ipcCommand(const std::string &line, std::string *err) {
   std::istringstream in(line);
   std::string cmd, a, b;
-  in >> cmd >> a >> b;
+  in >> cmd;
+  if (cmd == "trc") return trcCommand(in, err);
+  in >> a >> b;
   if (cmd == "hoststate") {
     static const std::map<std::string, IpcHostState> kState = {
         {"NULL", IpcHostState_NULL},       {"INIT", IpcHostState_INIT},
@@ -400,6 +461,8 @@ int runIpc(BkWorld *world, int argc, char **argv) {
            static_cast<unsigned>(r.mAs.u.mInstID), r.id(), r.head().mBodyLen);
     fflush(stdout);
   };
+  SimTrcb trcb;
+  if (trcb.attach(&ipc)) gTrcb = &trcb;
   printf("ipc: manager and %u relays of host %u listening\n", ipc.relayCount(),
          static_cast<unsigned>(ipc.myHost()));
   fflush(stdout);
@@ -410,6 +473,7 @@ int runIpc(BkWorld *world, int argc, char **argv) {
   BkSensorRdFd *sensor = nullptr;
   if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
   bkWorldRun(world);
+  gTrcb = nullptr;
   gIpc = nullptr;
   return 0;
 }

@@ -40,8 +40,7 @@ IpcMsg *ctlMsg() {
   return msg;
 }
 
-IpcMsg *buildMsg(IpcMsgID id, IpcAddrID dest, uint32_t userParm, const void *body,
-                 uint32_t len) {
+IpcMsg *buildMsg(IpcMsgID id, IpcAddrID dest, uint32_t userParm, const void *body, uint32_t len) {
   IpcMsg *m = ctlMsg();
   memset(static_cast<void *>(&m->mHead), 0, sizeof(m->mHead));
   m->mHead.mMsgID = id;
@@ -70,16 +69,14 @@ void setText(char *dst, size_t cap, const char *src) {
 template <class T>
 bool takeBody(const IpcMsg *msg, T *out, const char *who) {
   if (msg->mHead.mBodyLen != sizeof(T)) {
-    ULOG(APP, MIN, "<%s> body length(%u) is not %zu. dropped", who, msg->mHead.mBodyLen,
-         sizeof(T));
+    ULOG(APP, MIN, "<%s> body length(%u) is not %zu. dropped", who, msg->mHead.mBodyLen, sizeof(T));
     return false;
   }
   memcpy(static_cast<void *>(out), msg->mBody, sizeof(T));
   return true;
 }
 
-void sendAnswer(const char *who, const char *rsName, IpcMsg *m, IpcEntity *entity,
-                uint32_t jobId) {
+void sendAnswer(const char *who, const char *rsName, IpcMsg *m, IpcEntity *entity, uint32_t jobId) {
   int32_t rdm = 0;
   IpcRtn r = ipcSend(m, &rdm, nullptr, entity);
   if (r != ipcRtn_SUCCESS) {

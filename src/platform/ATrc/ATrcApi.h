@@ -244,8 +244,8 @@ Boolean trcCond(AS_TRC_COND *cond, uint64_t cid, AS_TRC_CALL_ID *tcid);
 Boolean trcCond(char *bunchId, char *compId, char *svcName, char *pttId, AS_TRC_CALL_ID *tcid,
                 uint64_t cid);
 
-Boolean trcLog(AS_TRC_CALL_ID *tcid, int event, TrcLogType type, AS_TRC_HEAD *head,
-               const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+Boolean trcLog(AS_TRC_CALL_ID *tcid, int event, TrcLogType type, AS_TRC_HEAD *head, const char *fmt,
+               ...) __attribute__((format(printf, 5, 6)));
 Boolean trcLog(AS_TRC_CALL_ID *tcid, int event, AS_TRC_HEAD *head, const char *brfdata,
                const char *detdata);
 Boolean trcLog(AS_TRC_CALL_ID *tcid, int event, AS_TRC_HEAD *head, AS_TRC_GUI *guidata,
@@ -264,8 +264,7 @@ Boolean diamTrcReport(uint64_t id, AS_TRC_CALL_ID *trcID, int mode, int event, c
                       int localPort, const char *dstIp, int dstPort, const char *brief,
                       const char *detail);
 Boolean diamTrcReport(uint64_t id, AS_TRC_CALL_ID *trcID, int mode, int event, const char *localIp,
-                      const char *dstIp, const char *entity, const char *brief,
-                      const char *detail);
+                      const char *dstIp, const char *entity, const char *brief, const char *detail);
 Boolean dnsTrcReport(uint64_t id, AS_TRC_CALL_ID *trcID, int mode, int event, const char *localIp,
                      int locPort, const char *dstIp, int dstPort, const char *entity,
                      const char *Cg, const char *Cd, int dnsSvrType, const char *brief,

@@ -20,8 +20,7 @@ Boolean ATrcEntity::mInit(int num) {
   mJobList = new (std::nothrow) ATrcDataUId(1, n, "ATrcDataUId", -1);
   mTrcData = reinterpret_cast<MA_nfTrcDataType *>(mTrcMsg.mBody);
   if (mJobList == nullptr || mJobList->mIsValid != uTrue) {
-    ULOG(APP, MIN, "<ATrcEntity::mInit> new ATrcDataUId(%d) Fail. err(%s)", num,
-         errorData.string);
+    ULOG(APP, MIN, "<ATrcEntity::mInit> new ATrcDataUId(%d) Fail. err(%s)", num, errorData.string);
     delete mJobList;
     mJobList = nullptr;
     return uFalse;
@@ -100,8 +99,8 @@ Boolean ATrcEntity::mFind(AS_TRC_COND *cond, ATrcData **base) {
     // Stored identities are terminated; n stays below the condition's field.
     size_t n = strnlen(job.pttId, sizeof(job.pttId));
     ULOG(APP, DEB3, "<ATrcEntity::mFind> job(%u) pttId(%s) prot(%d) / pttId(%.*s) prot(%d)",
-         e->mBase.mIdx, job.pttId, job.protocol, static_cast<int>(sizeof(cond->pttId)),
-         cond->pttId, cond->protocol);
+         e->mBase.mIdx, job.pttId, job.protocol, static_cast<int>(sizeof(cond->pttId)), cond->pttId,
+         cond->protocol);
     if (strncasecmp(cond->pttId, job.pttId, n) != 0) continue;
     *base = &e->mBase;
     return uTrue;

@@ -25,8 +25,9 @@ class ATrcEntity {
   BkWorld *mWorld;
   ATrcDataUId *mJobList;
   uint32_t mJobID[TRC_MAX_JOB_IDX + 1];  // table id of the job with each job index; 0: none
-  IpcMsg mTrcMsg;                        // the trace record being assembled
-  MA_nfTrcDataType *mTrcData;            // the body of mTrcMsg
+  // The trace record being assembled; aligned so that the record in its body is.
+  alignas(8) IpcMsg mTrcMsg;
+  MA_nfTrcDataType *mTrcData;  // the body of mTrcMsg
   uint32_t mBrfOffset;
   uint32_t mDetOffset;
   IpcMsgHandleFn mUnknownMsgHandleFn;  // the IPC entity's handler the agent stands in front of

@@ -175,8 +175,7 @@ Boolean trcCond(AS_TRC_COND *cond, uint64_t cid, AS_TRC_CALL_ID *tcid) {
   ATrcData *job = nullptr;
   if (g_aTrcEntity->mFind(cond, &job) != uTrue || job == nullptr) {
     ULOG(APP, DEB3, "<trcCond> g_aTrcEntity->mFind Fail PttId[%.*s] Prot[%d]",
-         static_cast<int>(strnlen(cond->pttId, sizeof(cond->pttId))), cond->pttId,
-         cond->protocol);
+         static_cast<int>(strnlen(cond->pttId, sizeof(cond->pttId))), cond->pttId, cond->protocol);
     tcid->mask = 0;
     return uFalse;
   }
@@ -195,8 +194,8 @@ Boolean trcCond(char *, char *, char *, char *, AS_TRC_CALL_ID *, uint64_t) { re
 
 // ---------------------------------------------------------------- trace records
 
-Boolean trcLog(AS_TRC_CALL_ID *tcid, int event, TrcLogType type, AS_TRC_HEAD *head,
-               const char *fmt, ...) {
+Boolean trcLog(AS_TRC_CALL_ID *tcid, int event, TrcLogType type, AS_TRC_HEAD *head, const char *fmt,
+               ...) {
   if (!canLog(tcid)) return uFalse;
   ATrcEntity *a = g_aTrcEntity;
   MA_nfTrcDataType *d = a->mTrcData;
@@ -266,8 +265,8 @@ Boolean sipTrcReport(BkIPvMode ipMode, uint64_t, AS_TRC_CALL_ID *trcID, int mode
     ULOG(APP, MIN, "<sipTrcReport> invalid parameter-trcID is null");
     return uFalse;
   }
-  return duvoWithMode(ipMode, PROTO_SIP, mode2Dir(mode), trcID, localIp, localPort, dstIp,
-                      dstPort, brief, detail);
+  return duvoWithMode(ipMode, PROTO_SIP, mode2Dir(mode), trcID, localIp, localPort, dstIp, dstPort,
+                      brief, detail);
 }
 
 Boolean sipTrcReport(uint64_t id, AS_TRC_CALL_ID *trcID, int mode, int event, const char *localIp,
@@ -318,8 +317,8 @@ Boolean dnsTrcReport(uint64_t, AS_TRC_CALL_ID *trcID, int mode, int, const char 
     return uFalse;
   }
   if ((Cg == nullptr || Cg[0] == '\0') && (Cd == nullptr || Cd[0] == '\0')) {
-    ULOG(APP, MIN, "<dnsTrcReport> invalid Cg(%p) or Cd(%p) is null",
-         static_cast<const void *>(Cg), static_cast<const void *>(Cd));
+    ULOG(APP, MIN, "<dnsTrcReport> invalid Cg(%p) or Cd(%p) is null", static_cast<const void *>(Cg),
+         static_cast<const void *>(Cd));
     return uFalse;
   }
   return duvoWithMode(bkIPvModeV4, PROTO_UNKNOWN, mode2Dir(mode), trcID, localIp, locPort, dstIp,

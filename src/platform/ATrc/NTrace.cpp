@@ -30,8 +30,9 @@ void writeRecord(const NTraceRecord &r) {
   struct tm tmv;
   time_t sec = r.mTime.tv_sec;
   localtime_r(&sec, &tmv);
-  fprintf(fp, "[%04d-%02d-%02d %02d:%02d:%02d.%06ld] job(%u) %s %s local(%s) peer(%s) brief(%zu) "
-              "detail(%zu)\n",
+  fprintf(fp,
+          "[%04d-%02d-%02d %02d:%02d:%02d.%06ld] job(%u) %s %s local(%s) peer(%s) brief(%zu) "
+          "detail(%zu)\n",
           tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
           static_cast<long>(r.mTime.tv_usec), r.mJob, trace_protocol2Str(r.mProtocol),
           trace_dir2Str(r.mDir), r.mLocal.c_str(), r.mPeer.c_str(), r.mBrief.size(),
