@@ -310,6 +310,43 @@ IpcRtn ipcReqDisConn(xHostID hostID, const char *blkName, xInstID instID, IpcEnt
 
 IpcRtn ipcFindConn(IpcPhysicalID, IpcConn **, IpcEntity *) { return ipcRtn_BADVAL; }
 
+// ---- destinations
+
+IpcRtn ipcIsDestOK(xHostID hostID, xBlockID blkID, xInstID instID, IpcEntity *pEntity) {
+  return ipcIsDestOK(IpcAddrID(ipcMakePhID(hostID, blkID, instID).value), pEntity);
+}
+
+IpcRtn ipcIsDestOK(IpcAddrID dest, IpcEntity *pEntity) {
+  IpcEntity *entity = entityOr(pEntity);
+  if (entity == nullptr) {
+    ULOG(LIBIPCA, MIN, "ipcIsDestOK : have no IpcEntity object. First call ipcInit()");
+    return ipcRtn_BADVAL;
+  }
+  if (ipcUtilIsDestOK(entity, dest) != uTrue) {
+    ULOG(LIBIPCA, MIN, "ipcIsDestOK : not connected to dest[%s]", ipcUtilAddrID2Str(dest));
+    return ipcRtn_BADVAL;
+  }
+  return ipcRtn_SUCCESS;
+}
+
+IpcRtn ipcGetDestBlkNum(IpcAddrID dest, unsigned int *num, IpcEntity *pEntity) {
+  IpcEntity *entity = entityOr(pEntity);
+  if (entity == nullptr) {
+    ULOG(LIBIPCA, MIN, "ipcIsDestOK : have no IpcEntity object. First call ipcInit()");
+    return ipcRtn_BADVAL;
+  }
+  if (num == nullptr) {
+    ULOG(LIBIPCA, MIN, "ipcIsDestOK : input parameter(num) is NULL.");
+    return ipcRtn_BADVAL;
+  }
+  if (ipcUtilGetDestBlkNum(entity, dest, num) != uTrue) {
+    ULOG(LIBIPCA, MIN, "ipcGetDestBlkNum : fail to get dest block num [%s]",
+         ipcUtilAddrID2Str(dest));
+    return ipcRtn_BADVAL;
+  }
+  return ipcRtn_SUCCESS;
+}
+
 IpcRtn ipcFindConn(xHostID, const char *blkName, xInstID, IpcConn **, IpcEntity *) {
   xBlockID blk = 0;
   if (blkName == nullptr || ipcUtilConfig()->BlkName2ID(blkName, &blk) != uTrue)

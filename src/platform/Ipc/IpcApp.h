@@ -60,6 +60,14 @@ IpcRtn ipcInitServer(BkIPvMode ipmode, const char *hname, IpcConn **ppConn, uint
 IpcRtn ipcResizeOutBuff(IpcConn *conn, uint32_t queueLen, Boolean forced);
 IpcRtn ipcGetUserPtr(IpcConn *pConn, void **ppUserPtr);
 
+// ---- destinations
+
+// ipcRtn_SUCCESS when the destination can be reached now.
+IpcRtn ipcIsDestOK(xHostID hostID, xBlockID blkID, xInstID instID, IpcEntity *pEntity);
+IpcRtn ipcIsDestOK(IpcAddrID dest, IpcEntity *pEntity);
+// The number of block instances the address names, into *num.
+IpcRtn ipcGetDestBlkNum(IpcAddrID dest, unsigned int *num, IpcEntity *pEntity);
+
 // ---- entity
 
 IpcRtn ipcGetIPvMode(BkIPvMode *ipmode, IpcEntity *pEntity);

@@ -131,8 +131,15 @@ class IpcConn {
   void mAfterSend(uint32_t length);
 
   static IpcConn *sSetGCliConn(IpcEntity *entity, BkCTCPConn *tconn);
-  // The relay connection a message without a named connection leaves on; may rewrite mDestID.
+  // Application-side routing: the relay connection a message without a named connection
+  // leaves on, or null; on success the head's unspecified host, virtual server, virtual
+  // cluster or instance may be filled in.
   static IpcConn *sGetConnByMsgHead(IpcEntity *entity, IpcMsgHead *head);
+  static IpcConn *sGetPConnByMsgHead(IpcEntity *entity, IpcMsgHead *head);
+  static IpcConn *sGetVSConnByMsgHead(IpcEntity *entity, IpcMsgHead *head);
+  static IpcConn *sGetVCConnByMsgHead(IpcEntity *entity, IpcMsgHead *head);
+  // One physical address (in, and out with a chosen instance).
+  static IpcConn *sGetPConnByPhAddr(IpcEntity *entity, IpcPhysicalID *addr);
 };
 
 GEN_ARRAY_DECLARE(IpcConnArray, IpcConn);
@@ -158,6 +165,11 @@ Boolean ipcConnSkPTmTRetryHandleFn(BkTTm *tm);
 // Reports and records state s, takes the connection out of the entity's sets and, unless
 // doNotDelete, deletes it (the caller must not use it afterwards).
 void ipcConnMakeClosed(IpcConn *conn, EnumIpcConnState s, Boolean doNotDelete);
+
+// The relay connection in slot ch of the entity's relay set, or null.
+IpcConn *ipcGetConn4RDMByChID(IpcEntity *entity, uint32_t ch);
+// The first relay slot in use at or after ch (see the routing), or -1.
+int32_t ipcUtilGetRDMInstIDK(IpcEntity *entity, uint32_t ch);
 
 // The access word of an authentication request.
 inline uint32_t ipcConnAccessWord(uint32_t src, uint32_t dest, uint32_t multiplier) {

@@ -931,15 +931,6 @@ Boolean IpcEntity::mIsAllConnOK() {
 
 // ---- sending
 
-Boolean IpcEntity::mIsLoopBack(const IpcMsgHead *head) {
-  if (mLoopConn == nullptr || head->mDestID.u.mChoice != IpcAddrChoice_Physical) return uFalse;
-  IpcPhysicalID d(head->mDestID.value);
-  return (d.u.mHostID == mMyPhID.u.mHostID || d.u.mHostID == IPC_HOST_LOCAL) &&
-                 d.u.mBlkID == mMyPhID.u.mBlkID && d.u.mInstID == mMyPhID.u.mInstID
-             ? uTrue
-             : uFalse;
-}
-
 int32_t IpcEntity::mSend(IpcMsg *msg, IpcConn *conn) {
   if (msg == nullptr) {
     ULOG(LIBIPCA, MIN, "<IpcEntity::mSend> Invalid NULL Input");
@@ -952,8 +943,7 @@ int32_t IpcEntity::mSend(IpcMsg *msg, IpcConn *conn) {
     return -1;
   }
   uint32_t len = IPC_MSG_HEAD_LEN + msg->mHead.mBodyLen;
-  if (mLoopConn != nullptr &&
-      (conn == mLoopConn || (conn == nullptr && mIsLoopBack(&msg->mHead) == uTrue))) {
+  if (ipcUtilIsForLoopBack(this, conn, msg) == uTrue) {
     BkRtn r = len > BkLoopConn::kMaxMsgLen
                   ? bkRtn_BADVAL
                   : bkLoopConnSend(mLoopConn->uc.mLoop, reinterpret_cast<char *>(msg), len);
@@ -1035,11 +1025,14 @@ IpcConn *IpcEntity::mFindConn(xHostID sysID, xBlockID blkID, xInstID instID) {
   if ((sysID == mMyPhID.u.mHostID || sysID == IPC_HOST_LOCAL) && blkID == mMyPhID.u.mBlkID &&
       instID == mMyPhID.u.mInstID)
     return mLoopConn;
-  IpcConn *c = mFindDirectConn(ipcMakePhID(sysID, blkID, instID));
-  if (c == nullptr)
+  IpcConn *list[IPC_ROUTE_LIST_NUM];
+  uint16_t n = 0;
+  if (mFindAppConn(ipcMakePhID(sysID, blkID, instID), list, &n) != uTrue || n == 0) {
     ULOG(LIBIPCA, MIN, "<IpcEntity::mFindConn> mFindAppConn(%s) Fail",
          ipcUtilPhAddID2Str(ipcMakePhID(sysID, blkID, instID)));
-  return c;
+    return nullptr;
+  }
+  return list[0];
 }
 
 // ---- handler table

@@ -49,6 +49,8 @@ constexpr uint32_t IPC_APP_CONN_ARRAY_NUM = 256;
 constexpr uint32_t IPC_HANDLER_ARRAY_NUM = 100;
 constexpr uint32_t IPC_STAT_REPORT_MS = 60000;
 constexpr uint32_t IPC_MAX_RELAY_INST = 15;
+// Room of a relay-side routing result.
+constexpr uint32_t IPC_ROUTE_LIST_NUM = 256;
 
 // The system parameter that names the multiplier of the authentication access word, and its
 // default; every block of the system must use the same.
@@ -110,7 +112,11 @@ class IpcEntity {
   // entity (cancelled when it goes).
   uint32_t mAccessMult;
   uint32_t mHostStateTmrID;
-  std::vector<uint32_t> mRdmChnTmrIDs;
+  struct RdmChnTmr {
+    uint32_t mTmrID;
+    uint16_t mChannel;
+  };
+  std::vector<RdmChnTmr> mRdmChnTmrIDs;
 
   // Construction; the caller tests mIsValid. initServer asks for the listening sockets now.
   IpcEntity(BkWorld *world, const char *blkName, uint8_t instID, IpcMsgHandler *msgHandler,
@@ -144,10 +150,44 @@ class IpcEntity {
 
   // The send path: the relay id, -1 on failure.
   int32_t mSend(IpcMsg *msg, IpcConn *conn);
-  Boolean mIsLoopBack(const IpcMsgHead *head);
 
   IpcConn *mFindConn(xHostID sysID, xBlockID blkID, xInstID instID);
   IpcConn *mFindDirectConn(IpcPhysicalID addr);
+
+  // Relay-side routing: the connections a message goes out on, appended to list (room for
+  // IPC_ROUTE_LIST_NUM; appending stops there) at *num, which counts them. with tells where
+  // the message came from: IpcConnWith_IPCRDM from the relay of another host.
+  Boolean mCtrlGetConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num, EnumIpcConnWith with);
+  Boolean mCtrlGetPConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num, EnumIpcConnWith with);
+  Boolean mCtrlGetLBConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetLBallConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetRBConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetRConn4Msg(uint8_t hostID, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetRBallConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetVSConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num, EnumIpcConnWith with);
+  Boolean mCtrlGetVCConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num, EnumIpcConnWith with);
+  Boolean mCtrlGetLVSConn4MsgSpec(IpcVirServerID dest, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetGVSConn4MsgSpec(IpcVirServerID dest, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetLVCConn4MsgSpec(IpcVirClustID dest, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetGVCConn4MsgSpec(IpcVirClustID dest, IpcConn **list, uint16_t *num);
+  Boolean mCtrlGetLVSallConn4Msg(IpcVirServerID dest, IpcConn **list, uint16_t *num);
+  // Application connections of one block, appended as above.
+  Boolean mFindAppConn(IpcPhysicalID addr, IpcConn **list, uint16_t *num);
+  Boolean mFindAppConnInstNotSpec(IpcPhysicalID addr, IpcConn **list, uint16_t *num);
+  Boolean mFindAppConnInstToAll(IpcPhysicalID addr, IpcConn **list, uint16_t *num);
+  Boolean mFindAppConnInstSpec(IpcPhysicalID addr, IpcConn **list, uint16_t *num);
+  Boolean mFindAppConnInstSpec4Rdm(IpcPhysicalID addr, IpcConn **list, uint16_t *num);
+  Boolean mFindAppConnInstSpec4Etc(IpcPhysicalID addr, IpcConn **list, uint16_t *num);
+
+  // The number of block instances an address names, added to *num.
+  Boolean mGetDestBlkNum(IpcAddrID dest, unsigned int *num);
+  Boolean mGetDestBlkNumByPhy(IpcPhysicalID dest, unsigned int *num);
+  Boolean mGetDestBlkNumByVS(IpcVirServerID dest, unsigned int *num);
+  Boolean mGetDestBlkNumByVC(IpcVirClustID dest, unsigned int *num);
+  Boolean mGetDestBlkNumByHostID(unsigned char hostid, unsigned int blkid, unsigned int instid,
+                                 unsigned int *num);
+  Boolean mGetDestBlkNumByVirServerID(unsigned char vsid, unsigned int blkid, unsigned int instid,
+                                      unsigned int *num);
   Boolean mFindMsgHandleFnFromHandleArray(uint32_t msgID, IpcMsgHandler **handler);
   Boolean mRegisterMsgHandler(IpcMsgHandler *msgHandler);
   void mStatisticsReportCb();

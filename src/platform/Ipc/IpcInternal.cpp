@@ -1,8 +1,11 @@
 #include "platform/Ipc/IpcInternal.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
+#include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
 #include "platform/Ipc/IpcApp.h"
 #include "platform/Ipc/IpcMsg.h"
@@ -35,9 +38,12 @@ void fillHead(IpcEntity *entity, IpcMsgID id, uint32_t dest, uint32_t bodyLen) {
   h->mBodyLen = bodyLen;
 }
 
-bool forgetRdmChnTimer(IpcEntity *entity, uint32_t id) {
+// A registration timer is forgotten only when it is pending for that very channel.
+bool forgetRdmChnTimer(IpcEntity *entity, uint32_t id, uint16_t channel) {
   auto &ids = entity->mRdmChnTmrIDs;
-  auto it = std::find(ids.begin(), ids.end(), id);
+  auto it = std::find_if(ids.begin(), ids.end(), [&](const IpcEntity::RdmChnTmr &t) {
+    return t.mTmrID == id && t.mChannel == channel;
+  });
   if (it == ids.end()) return false;
   ids.erase(it);
   return true;
@@ -106,7 +112,7 @@ Boolean ipcInternalSendIpcInternalReqRdmChn(IpcEntity *entity, IpcConn *relayCon
          static_cast<int>(IPC_INTERNAL_RETRY_MS));
     id = 0;
   } else {
-    entity->mRdmChnTmrIDs.push_back(id);
+    entity->mRdmChnTmrIDs.push_back({id, body.mRdmChID});
   }
   memcpy(sSendBuf + kTmrIDOff, &id, sizeof(id));
   if (sm->mSend(sSendBuf, kRdmChnLen) != uTrue) {
@@ -166,8 +172,15 @@ Boolean ipcInternalRetransIpcInternalReqRdmChn(BkTTm *tm) {
   return uTrue;
 }
 
-void ipcInternalHandleIpcInternalResRdmChn(IpcEntity *entity, IpcConn *, IpcMsg *msg, void *) {
+void ipcInternalHandleIpcInternalResRdmChn(IpcEntity *entity, IpcConn *conn, IpcMsg *msg, void *) {
   if (entity == nullptr || msg == nullptr) return;
+  // Only the manager registers channels: an answer from any other peer is not one.
+  if (conn == nullptr || conn != entity->mSmConn) {
+    ULOG(LIBIPCA, MIN,
+         "<ipcInternalHandleIpcInternalResRdmChn> not from the manager, dropped. conn(%s)",
+         conn != nullptr ? conn->mPrintInfo() : "NULL");
+    return;
+  }
   IpcInternalResRdmChnType res;
   memset(&res, 0, sizeof(res));
   if (msg->mHead.mBodyLen < sizeof(res)) {
@@ -179,7 +192,8 @@ void ipcInternalHandleIpcInternalResRdmChn(IpcEntity *entity, IpcConn *, IpcMsg 
   ULOG(LIBIPCA, DEB0, "<ipcInternalHandleIpcInternalResRdmChn> rmd_ch(%d) tmr(%d)",
        static_cast<int>(res.mRdmChID), static_cast<int>(res.mTmrID));
   // Only a timer of an outstanding request is cancelled: the id comes from the peer.
-  if (!forgetRdmChnTimer(entity, res.mTmrID) || bkTTmCancel(res.mTmrID) != bkRtn_SUCCESS) {
+  if (!forgetRdmChnTimer(entity, res.mTmrID, res.mRdmChID) ||
+      bkTTmCancel(res.mTmrID) != bkRtn_SUCCESS) {
     ULOG(LIBIPCA, MIN, "<ipcInternalHandleIpcInternalResRdmChn> skPTmCancel(%d) Fail",
          static_cast<int>(res.mTmrID));
     return;
@@ -301,9 +315,19 @@ void ntfHostStateChange(IpcEntity *entity, IpcMsg *msg) {
 
 }  // namespace
 
-Boolean ipcInternalMsgHandle(IpcEntity *entity, IpcConn *, IpcMsg *msg) {
+Boolean ipcInternalMsgHandle(IpcEntity *entity, IpcConn *conn, IpcMsg *msg) {
   if (entity == nullptr || msg == nullptr) return uFalse;
   switch (msg->mHead.mMsgID) {
+    case _IPC_MSG_ID_REQ_TRACE_RTE_:
+      return ipcInternalHandleTraceRoute(entity, conn, msg);
+    case _IPC_MSG_ID_REQ_SET_LOG_:
+      if (msg->mHead.mBodyLen == 0) {
+        ULOG(APP, CRIT, "ipcInternalSetLog: invalid bodylen=%d",
+             static_cast<int>(msg->mHead.mBodyLen));
+        return uFalse;
+      }
+      ipcInternalSetLog(entity, conn, msg);
+      return uTrue;
     case _IPC_MSG_ID_NTF_HOST_STATE_:
       ntfHostStateChange(entity, msg);
       return uTrue;
@@ -326,8 +350,327 @@ Boolean ipcInternalStatisticsReportCb(BkTTm *tm) {
 
 void ipcInternalCancelTimers(IpcEntity *entity) {
   if (entity == nullptr) return;
-  for (uint32_t id : entity->mRdmChnTmrIDs) bkTTmCancel(id);
+  for (const IpcEntity::RdmChnTmr &t : entity->mRdmChnTmrIDs) bkTTmCancel(t.mTmrID);
   entity->mRdmChnTmrIDs.clear();
   if (entity->mHostStateTmrID != 0) bkTTmCancel(entity->mHostStateTmrID);
   entity->mHostStateTmrID = 0;
+}
+
+// ---- log command
+
+int ipcInternalSetLog(IpcEntity *entity, IpcConn *conn, IpcMsg *msg) {
+  if (entity == nullptr || msg == nullptr) return 0;
+  uint32_t bodyLen = msg->mHead.mBodyLen;
+  if (bodyLen == 0) {
+    ULOG(APP, CRIT, "ipcInternalSetLog: invalid bodylen=%d", static_cast<int>(bodyLen));
+    return 0;
+  }
+  if (bodyLen > IPC_MSG_BODY_LEN) bodyLen = IPC_MSG_BODY_LEN;
+  // The command ends at its NUL or at the end of the body, within the command's limit.
+  uint32_t room = bodyLen < IPC_SET_LOG_MAX_LEN + 1 ? bodyLen : IPC_SET_LOG_MAX_LEN + 1;
+  size_t len = strnlen(msg->mBody, room);
+  uint32_t result = 0;
+  if (len > IPC_SET_LOG_MAX_LEN) {
+    ULOG(LIBIPCA, MIN, "<ipcInternalSetLog> command longer than %u characters, refused",
+         IPC_SET_LOG_MAX_LEN);
+  } else {
+    char cmd[IPC_SET_LOG_MAX_LEN + 1];
+    memcpy(cmd, msg->mBody, len);
+    cmd[len] = '\0';
+    result = uLogSet(cmd, static_cast<char *>(nullptr)) == 1 ? 1u : 0u;
+  }
+  memset(sSendBuf, 0, sizeof(sSendBuf));
+  IpcMsgHead *h = reinterpret_cast<IpcMsgHead *>(sSendBuf);
+  *h = msg->mHead;
+  h->mMsgID = _IPC_MSG_ID_RES_SET_LOG_;
+  h->mSrcID.value = entity->mMyPhID.value;
+  h->mDestID = msg->mHead.mSrcID;
+  h->mBodyLen = 4;
+  memcpy(sSendBuf + IPC_MSG_HEAD_LEN, &result, sizeof(result));
+  int32_t rdm = -1;
+  IpcRtn r = ipcSend(reinterpret_cast<IpcMsg *>(sSendBuf), &rdm, conn, entity);
+  if (r != ipcRtn_SUCCESS)
+    ULOG(LIBIPCA, MIN, "<ipcInternalSetLog> ipcAppSend (%s) Fail, Err(%u:%s)",
+         ipcUtilMsgHead2Str(&msg->mHead), static_cast<unsigned>(r), ipcRtn2Str(r));
+  return static_cast<int>(result);
+}
+
+// ---- remote relays
+
+Boolean ipcInternalSendIpcInternalCtlSetRemRdm(IpcEntity *entity, IpcConn *conn, uint32_t hostID,
+                                               uint8_t channel) {
+  if (entity == nullptr || conn == nullptr || entity->mShm == nullptr) {
+    ULOG(LIBIPCA, MIN, "<ipcInternalSendIpcInternalCtlSetRemRdm> Invalid NULL Input");
+    return uFalse;
+  }
+  IpcHostInfo *row = nullptr;
+  if (entity->mShm->mFindHostInfo(hostID, &row) != uTrue) {
+    ULOG(LIBIPCA, MIN,
+         "<ipcInternalSendIpcInternalCtlSetRemRdm> mShmHostInfoArray->mFind(%d) Fail. err(%s)",
+         static_cast<int>(hostID), errorData.string);
+    return uFalse;
+  }
+  IpcPhysicalID dest = conn->mPhID;
+  dest.u.mRdmID = IPC_RDM_NOT_SPEC;
+  fillHead(entity, _IPC_MSG_ID_CTL_SET_REM_RDM_, dest.value, sizeof(IpcInternalCtlSetRemRdmType));
+  IpcInternalCtlSetRemRdmType body = {static_cast<uint8_t>(hostID), channel};
+  memcpy(sSendBuf + IPC_MSG_HEAD_LEN, &body, sizeof(body));
+  char d[IPC_UTIL_ADDR_STR_LEN];
+  ipcUtilPhAddID2Str(dest, d);
+  int32_t rdm = -1;
+  IpcRtn r = ipcSend(reinterpret_cast<IpcMsg *>(sSendBuf), &rdm, conn, entity);
+  if (r != ipcRtn_SUCCESS) {
+    ULOG(
+        LIBIPCA, MIN,
+        "<ipcInternalSendIpcInternalCtlSetRemRdm> ipcAppSend(_IPC_MSG_ID_CTL_SET_REM_RDM_) to (%s) "
+        "Fail. Err(%u:%s)",
+        d, static_cast<unsigned>(r), ipcRtn2Str(r));
+    return uFalse;
+  }
+  ULOG(LIBIPCA, DEB0,
+       "<ipcInternalSendIpcInternalCtlSetRemRdm> ipcAppSend(_IPC_MSG_ID_CTL_SET_REM_RDM_) to (%s) "
+       "OK, sys(%d) ch(%d)",
+       d, static_cast<int>(body.mHostID), static_cast<int>(channel));
+  return uTrue;
+}
+
+Boolean ipcIpcInternalNtfRemRdmState(IpcEntity *entity, IpcConn *conn, IpcPhysicalID phid,
+                                     EnumIpcConnState state) {
+  if (entity == nullptr || conn == nullptr) {
+    ULOG(LIBIPCA, MIN, "<ipcIpcInternalNtfRemRdmState> Invalid NULL Input");
+    return uFalse;
+  }
+  IpcPhysicalID dest = conn->mPhID;
+  dest.u.mRdmID = IPC_RDM_NOT_SPEC;
+  fillHead(entity, _IPC_MSG_ID_NTF_REM_RDM_STATE, dest.value,
+           sizeof(IpcInternalNtfRemRdmStateType));
+  IpcInternalNtfRemRdmStateType body;
+  memset(static_cast<void *>(&body), 0, sizeof(body));
+  body.mHostID = static_cast<uint8_t>(phid.u.mHostID);
+  body.mChID = static_cast<uint8_t>(phid.u.mInstID);
+  body.mConnSt = state;
+  memcpy(sSendBuf + IPC_MSG_HEAD_LEN, &body, sizeof(body));
+  char d[IPC_UTIL_ADDR_STR_LEN];
+  ipcUtilPhAddID2Str(dest, d);
+  int32_t rdm = -1;
+  if (ipcSend(reinterpret_cast<IpcMsg *>(sSendBuf), &rdm, conn, entity) != ipcRtn_SUCCESS) {
+    ULOG(LIBIPCA, MIN,
+         "<ipcIpcInternalNtfRemRdmState> ipcAppSend(_IPC_MSG_ID_NTF_REM_RDM_STATE) to (%s) Fail",
+         d);
+    return uFalse;
+  }
+  ULOG(LIBIPCA, DEB0,
+       "<ipcIpcInternalNtfRemRdmState> ipcAppSend(_IPC_MSG_ID_NTF_REM_RDM_STATE) wt_s(%d) to (%s) "
+       "body: sys=%d, ch=%d, st=%sOK",
+       static_cast<int>(IPC_MSG_HEAD_LEN + sizeof(body)), d, static_cast<int>(body.mHostID),
+       static_cast<int>(body.mChID), ipcUtilConnState2Str(state));
+  return uTrue;
+}
+
+// ---- route trace
+
+namespace {
+
+// A trace message: the head and the request body, laid out as the message record is.
+struct TraceMsg {
+  IpcMsgHead mHead;
+  IpcInternalReqTraceRteType mBody;
+  IpcMsg *msg() { return reinterpret_cast<IpcMsg *>(this); }
+};
+static_assert(offsetof(TraceMsg, mBody) == IPC_MSG_HEAD_LEN, "trace body after the head");
+
+bool sameInstance(uint32_t a, uint32_t b) {
+  return (a & 0x00FFFFFFu) == (b & 0x00FFFFFFu) && (a >> 28) == (b >> 28);
+}
+
+char *hex(char *out, size_t len, uint32_t v) {
+  snprintf(out, len, "0x%x", v);
+  return out;
+}
+
+}  // namespace
+
+void IpcInternalReqTraceHistoryType::setHistory(uint32_t address, uint32_t dest) {
+  mBlockID.value = address;
+  mPad = 0;
+  timeval now;
+  bkClockGetTimeOfDay(&now);
+  mTimeStamp = now;
+  mDest.value = dest;
+  mPad2 = 0;
+}
+
+Boolean IpcInternalReqTraceRteType::addDest(uint32_t address) {
+  if (mMaxDest >= IPC_TRACE_MAX_DEST) return uFalse;
+  mDestList[mMaxDest++].mBlockID.value = address;
+  return uTrue;
+}
+
+Boolean IpcInternalReqTraceRteType::addHistory(const IpcInternalReqTraceHistoryType &record) {
+  if (mNextHistory >= IPC_TRACE_MAX_HISTORY) return uFalse;
+  mHistory[mNextHistory++] = record;
+  return uTrue;
+}
+
+int IpcInternalReqTraceRteType::getNextDest(IpcMsgHead *head, IpcEntity *entity, int) {
+  bool relay = entity->mChoice == IpcEntityChoice_IPCRDM;
+  bool requester = sameInstance(entity->mMyPhID.value, head->mSrcID.value);
+  if (relay && !requester) return 1;
+  if (!relay && mFinalSendResultCode < 0) return 0;
+  int cur = mCurDest, last = static_cast<int>(mMaxDest) - 1;
+  if (cur < last) {
+    ULOG(LIBIPCA, DEB0, "<getNextDest> forward to next dest");
+    mCurDest++;
+    head->mDestID = mDestList[mCurDest].mBlockID;
+    return 1;
+  }
+  if (cur == last) {
+    ULOG(LIBIPCA, DEB0, "<getNextDest> back to requester");
+    mCurDest++;
+    head->mDestID = head->mSrcID;
+    head->mSrcID.value = entity->mMyPhID.value;
+    return 1;
+  }
+  return 0;
+}
+
+int ipcInternalSendTraceMsg(IpcEntity *entity, IpcMsg *msg, int relayChannel) {
+  if (entity == nullptr || msg == nullptr) return -1;
+  int32_t rc = relayChannel;
+  auto sendOn = [&](IpcConn *conn) {
+    msg->mHead.mDestID.u.mRdmID = static_cast<uint32_t>(rc) & 0xF;
+    IpcRtn r = ipcSend(msg, &rc, conn, entity);
+    if (r != ipcRtn_SUCCESS)
+      ULOG(LIBIPCA, MIN, "<ipcInternalSendTraceMsg> ipcAppSend (%s) Fail, err[%u:%s]",
+           ipcUtilMsgHead2Str(&msg->mHead), static_cast<unsigned>(r), ipcRtn2Str(r));
+  };
+  if (entity->mChoice != IpcEntityChoice_IPCRDM) {
+    sendOn(nullptr);
+    return rc;
+  }
+  IpcConn *list[IPC_ROUTE_LIST_NUM];
+  uint16_t n = 0;
+  if (entity->mCtrlGetConn4Msg(&msg->mHead, list, &n, IpcConnWith_App) != uTrue) {
+    ULOG(LIBIPCA, MIN, "ipcrdmConnGetConn4Msg(%s) Fail", ipcUtilMsgHead2Str(&msg->mHead));
+    return -1;
+  }
+  for (uint16_t k = 0; k < n; k++) sendOn(list[k]);
+  return rc;
+}
+
+int ipcInternalSendProgressMsg(IpcEntity *entity, IpcMsg *request,
+                               const IpcInternalReqTraceHistoryType &record, int result) {
+  if (entity == nullptr || request == nullptr) return -1;
+  memset(sSendBuf, 0, sizeof(sSendBuf));
+  IpcMsgHead *h = reinterpret_cast<IpcMsgHead *>(sSendBuf);
+  *h = request->mHead;
+  h->mMsgID = _IPC_MSG_ID_NTF_TRACE_RTE_;
+  h->mSrcID.value = entity->mMyPhID.value;
+  h->mDestID = request->mHead.mSrcID;
+  h->mBodyLen = sizeof(IpcInternalReqTraceRteResultType);
+  IpcInternalReqTraceRteResultType body;
+  memset(static_cast<void *>(&body), 0, sizeof(body));
+  body.mRecord = record;
+  body.mSendResultCode = result;
+  memcpy(sSendBuf + IPC_MSG_HEAD_LEN, &body, sizeof(body));
+  return ipcInternalSendTraceMsg(entity, reinterpret_cast<IpcMsg *>(sSendBuf), -1);
+}
+
+Boolean ipcInternalHandleTraceRoute(IpcEntity *entity, IpcConn *conn, IpcMsg *msg) {
+  if (entity == nullptr || msg == nullptr || msg->mHead.mMsgID != _IPC_MSG_ID_REQ_TRACE_RTE_)
+    return uFalse;
+  char d[IPC_UTIL_ADDR_STR_LEN], s[IPC_UTIL_ADDR_STR_LEN];
+  ULOG(LIBIPCA, DEB0, "<ipcInternalHandleTraceRoute> destID(%s) conn(%08x)",
+       ipcUtilAddrID2Str(msg->mHead.mDestID, d),
+       static_cast<unsigned>(reinterpret_cast<uintptr_t>(conn)));
+  // The body comes from a peer: its length and counts are checked before anything is read.
+  IpcInternalReqTraceRteType *rb = reinterpret_cast<IpcInternalReqTraceRteType *>(msg->mBody);
+  if (msg->mHead.mBodyLen < sizeof(IpcInternalReqTraceRteType) ||
+      rb->mMaxDest > IPC_TRACE_MAX_DEST || rb->mNextHistory > IPC_TRACE_MAX_HISTORY) {
+    ULOG(LIBIPCA, MIN,
+         "<ipcInternalHandleTraceRoute> invalid trace body len(%u) maxDest(%d) nextHist(%d), "
+         "dropped",
+         msg->mHead.mBodyLen, msg->mHead.mBodyLen >= 8 ? static_cast<int>(rb->mMaxDest) : -1,
+         msg->mHead.mBodyLen >= 8 ? static_cast<int>(rb->mNextHistory) : -1);
+    return uTrue;
+  }
+  ULOG(LIBIPCA, DEB0,
+       "<ipcInternalHandleTraceRoute> destID(%s) srcID(%s) myPhID(%08x) curD(%d) mD(%d)",
+       ipcUtilAddrID2Str(msg->mHead.mDestID, d), ipcUtilAddrID2Str(msg->mHead.mSrcID, s),
+       entity->mMyPhID.value, static_cast<int>(rb->mCurDest), static_cast<int>(rb->mMaxDest));
+
+  TraceMsg n;
+  n.mHead = msg->mHead;
+  n.mHead.mBodyLen = sizeof(IpcInternalReqTraceRteType);
+  memcpy(static_cast<void *>(&n.mBody), rb, sizeof(n.mBody));
+  IpcInternalReqTraceHistoryType hop;
+  hop.setHistory(entity->mMyPhID.value, msg->mHead.mDestID.value);
+
+  if (n.mBody.getNextDest(&n.mHead, entity, -1) == 0) {
+    ULOG(LIBIPCA, DEB0, "<ipcInternalHandleTraceRoute> user callback");
+    if (rb->addHistory(hop) != uTrue)
+      ULOG(LIBIPCA, MIN, "<ipcInternalHandleTraceRoute> history full(%d), no record added",
+           static_cast<int>(rb->mNextHistory));
+    return uFalse;
+  }
+  if (n.mBody.addHistory(hop) != uTrue)
+    ULOG(LIBIPCA, MIN, "<ipcInternalHandleTraceRoute> history full(%d), no record added",
+         static_cast<int>(n.mBody.mNextHistory));
+  int result = ipcInternalSendTraceMsg(entity, n.msg(), -1);
+  if (result >= 0) {
+    if (n.mBody.mNeedProgressReport != 0) {
+      ULOG(LIBIPCA, DEB0, "<ipcInternalHandleTraceRoute> send Progress Message");
+      ULOG(LIBIPCA, DEB0, "send Progress Message");
+      ipcInternalSendProgressMsg(entity, msg, hop, result);
+    }
+    return uTrue;
+  }
+  int finalHist = static_cast<int>(n.mBody.mNextHistory) - 1;
+  ULOG(LIBIPCA, DEB0, "<ipcInternalHandleTraceRoute> Fail Dest ret=%d finalHist=%d", result,
+       finalHist);
+  n.mBody.mFinalSendResultCode = result;
+  n.mBody.mFinalHistory = static_cast<uint8_t>(finalHist < 0 ? 0 : finalHist);
+  n.mBody.mFinalDest = n.mBody.mCurDest;
+  n.mHead.mDestID = n.mBody.mSrcID;
+  if (ipcInternalSendTraceMsg(entity, n.msg(), -1) < 0)
+    ULOG(LIBIPCA, MIN, "<ipcInternalHandleTraceRoute> Trace Fail Message FAIL");
+  return uTrue;
+}
+
+LogStream &operator<<(LogStream &out, const IpcInternalReqTraceDestType &d) {
+  char h[16];
+  out << "blkID=" << hex(h, sizeof(h), d.mBlockID.value);
+  return out;
+}
+
+LogStream &operator<<(LogStream &out, const IpcInternalReqTraceHistoryType &r) {
+  char h[16], t[48];
+  snprintf(t, sizeof(t), "%ld.%ld", static_cast<long>(r.mTimeStamp.tv_sec),
+           static_cast<long>(r.mTimeStamp.tv_usec));
+  out << "blkID=" << hex(h, sizeof(h), r.mBlockID.value) << " time=" << t;
+  out << " destID=" << hex(h, sizeof(h), r.mDest.value);
+  return out;
+}
+
+LogStream &operator<<(LogStream &out, const IpcInternalReqTraceRteType &r) {
+  char h[16];
+  out << "finalRpt=" << static_cast<int>(r.mFinalSendResultCode)
+      << " finalHist=" << static_cast<int>(r.mFinalHistory)
+      << " finalDest=" << static_cast<int>(r.mFinalDest)
+      << " srcID=" << hex(h, sizeof(h), r.mSrcID.value)
+      << " progress=" << static_cast<int>(r.mNeedProgressReport)
+      << "\ncurDest=" << static_cast<int>(r.mCurDest) << " maxDest=" << static_cast<int>(r.mMaxDest)
+      << " nextHist=" << static_cast<int>(r.mNextHistory) << " userData=" << r.mUserData << "\n";
+  out << "===== destination list =====\n";
+  unsigned dests = r.mMaxDest < IPC_TRACE_MAX_DEST ? r.mMaxDest : IPC_TRACE_MAX_DEST;
+  for (unsigned k = 0; k < dests; k++) out << "dest[" << k << "]: " << r.mDestList[k] << "\n";
+  out << "===== trace history list =====\n";
+  unsigned hists = r.mNextHistory < IPC_TRACE_MAX_HISTORY ? r.mNextHistory : IPC_TRACE_MAX_HISTORY;
+  for (unsigned k = 0; k < hists; k++) out << "hist[" << k << "]: " << r.mHistory[k] << "\n";
+  return out;
+}
+
+LogStream &operator<<(LogStream &out, const IpcInternalReqTraceRteResultType &r) {
+  out << "resultcode=" << static_cast<int>(r.mSendResultCode) << " hist(" << r.mRecord << ")";
+  return out;
 }

@@ -187,6 +187,8 @@ class IpcShm {
   Boolean mLookupGBlkInfo(IpcPhysicalID phID, IpcGBlkInfo **row, Boolean errNotify);
   // Whether the local block table is laid out as this build does, so its chains may be walked.
   Boolean mLBlkInfoHashLaidOut();
+  // The kind of entity this view was made for.
+  IpcEntityChoice mGetChoice() const { return mChoice; }
 
   IpcEntity *mEntity;
   char *mShm;

@@ -48,4 +48,36 @@ void ipcUtilResetShmStatistics(IpcEntity *entity);
 // The descriptor of a connection's stream, -1 without one.
 int ipcUtilGetConnFd(IpcConn *conn);
 
+// ---- destinations: whether they can be reached now, read from the IPC segment and the
+// topology. None of them changes the segment.
+
+// Any address.
+Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcAddrID dest);
+// One physical destination through relay channel ridx, as routing asks it: on the given rows
+// instead of the tables when given; *isLocal (when given) tells that it is on this host.
+Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcPhysicalID dest, unsigned ridx, IpcLBlkInfo *lbinfo,
+                        IpcGBlkInfo *gbinfo, Boolean *isLocal);
+Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcVirServerID dest);
+Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcVirClustID dest);
+// A physical destination through the relay channel of the address (15: any channel).
+Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcPhysicalID dest);
+// The same, taken as a block of this host.
+Boolean ipcUtilIsLDestOK(IpcEntity *entity, IpcPhysicalID dest);
+// Whether an address leads to this host.
+Boolean ipcUtilIsToLocalHost(IpcEntity *entity, EnumIpcAddrChoice choice, unsigned id);
+Boolean ipcUtilIsToLocalHost(IpcEntity *entity, IpcPhysicalID dest);
+// Whether the destination's host can be reached through relay channel rinst.
+Boolean ipcUtilIsRemoteHostOK(IpcEntity *entity, IpcPhysicalID dest, unsigned rinst);
+Boolean ipcUtilIsRemoteHostOK_By_Shm(IpcShm *shm, IpcPhysicalID dest, unsigned rinst);
+// Whether a message is for the sending instance itself, and so for the loop connection.
+Boolean ipcUtilIsNeedLoopBack(IpcEntity *entity, IpcMsg *msg);
+Boolean ipcUtilIsForLoopBack(IpcEntity *entity, IpcConn *conn, IpcMsg *msg);
+// The number of block instances an address names, from the topology alone, into *num.
+Boolean ipcUtilGetDestBlkNum(IpcEntity *entity, IpcAddrID dest, unsigned *num);
+// Relay channels per host as the topology gives them; 0 when it cannot tell.
+unsigned ipcUtilGetMaxRdmNum4HostFromCfg();
+Boolean ipcUtilIsHostRunning(const IpcHostInfo *row, IpcEntityChoice kind);
+Boolean ipcUtilIsBlkRunningSt(IpcBlkState state);
+Boolean ipcUtilIsVirtualAddr(IpcAddrID addr);
+
 extern "C" void libIpcVer(char *rel, char *ver, char *tim);

@@ -326,6 +326,8 @@ namespace {
 
 TEST_F(IpcEntityEnv, ACongestedRelayEntersAndLeavesTheBottleneck) {
   ASSERT_NO_FATAL_FAILURE(ready());
+  // Routing sends only where the segment says the block is alive.
+  ASSERT_TRUE(peer.makeReachable(ipcMakePhID(kHost, kVeve, 0), 7300));
   IpcConnPtr *pp = nullptr;
   ASSERT_EQ(entity->mRdmConnArray->mFind(0, &pp, nullptr), uTrue);
   IpcConn *relay = *pp;

@@ -101,6 +101,8 @@ TEST_F(IpcEntityEnv, UnansweredRegistrationIsSentAgainEveryFiveSeconds) {
 
 TEST_F(IpcEntityEnv, MessageSentThroughARelayCarriesItsChannel) {
   ASSERT_NO_FATAL_FAILURE(ready());
+  // Routing sends only where the segment says the block is alive.
+  ASSERT_TRUE(peer.makeReachable(ipcMakePhID(kHost, kVeve, 0), 7300));
   IpcMsg *m = g_IpcMsg;
   memcpy(m->mBody, "hello", 5);
   m->mHead.mUserParm = 0xABCD1234;
@@ -138,6 +140,8 @@ TEST_F(IpcEntityEnv, MessageSentThroughARelayCarriesItsChannel) {
 
 TEST_F(IpcEntityEnv, ABodyBeyondTheBufferOrTheStreamLimitIsRefused) {
   ASSERT_NO_FATAL_FAILURE(ready());
+  // Routing sends only where the segment says the block is alive.
+  ASSERT_TRUE(peer.makeReachable(ipcMakePhID(kHost, kVeve, 0), 7300));
   std::unique_ptr<IpcMsg> m(new IpcMsg());
   m->mHead.mMsgID = kOther;
   m->mHead.mSrcID = IpcAddrID(entity->mMyPhID.value);
