@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kListMax = 256;
+// Room of a topology list: the largest any source answers (virtual servers).
+constexpr uint32_t kListMax = 1024;
 
 IpcConn *slotConn(IpcConnPtrArray *arr, uint32_t idx) {
   IpcConnPtr *pp = nullptr;

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kListMax = 256;
+// Room of a topology list: the largest any source answers (virtual servers).
+constexpr uint32_t kListMax = 1024;
 
 bool append(IpcConn **list, uint16_t *num, IpcConn *c) {
   if (*num >= IPC_ROUTE_LIST_NUM) {

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kListMax = 256;
+// Room of a topology list: the largest any source answers (virtual servers).
+constexpr uint32_t kListMax = 1024;
 
 bool connected(EnumIpcConnState s) { return s == IpcConnState_CONNECTED; }
 
