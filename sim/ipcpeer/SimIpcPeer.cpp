@@ -241,6 +241,29 @@ void SimIpcPeer::onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state) {
     }
 }
 
+bool SimIpcPeer::relayOn(Listener *l, const Rx &rx) {
+  IpcPhysicalID dest(rx.head().mDestID.value);
+  if (dest.u.mChoice != IpcAddrChoice_Physical) return false;
+  if (dest.u.mHostID == IPC_HOST_LOCAL) dest.u.mHostID = myHost();
+  for (Peer &p : mPeers) {
+    if (!p.mAuth || p.mListener != l || !sameInstance(p.mPeer, dest)) continue;
+    std::vector<char> out(rx.mBytes);
+    IpcMsg *m = reinterpret_cast<IpcMsg *>(out.data());
+    // A route trace records every relay it passes, as a relay entity does.
+    if (m->mHead.mMsgID == _IPC_MSG_ID_REQ_TRACE_RTE_ &&
+        m->mHead.mBodyLen >= sizeof(IpcInternalReqTraceRteType)) {
+      IpcInternalReqTraceRteType body;
+      memcpy(static_cast<void *>(&body), m->mBody, sizeof(body));
+      IpcInternalReqTraceHistoryType hop;
+      hop.setHistory(l->mAs.value, m->mHead.mDestID.value);
+      body.addHistory(hop);
+      memcpy(m->mBody, &body, sizeof(body));
+    }
+    return sendOn(p.mConn, m);
+  }
+  return false;
+}
+
 void SimIpcPeer::onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len) {
   Peer *peer = findPeer(conn);
   if (peer == nullptr || len < IPC_MSG_HEAD_LEN) return;
@@ -281,6 +304,8 @@ void SimIpcPeer::onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int 
     }
   } else if (h.mMsgID == _IPC_MSG_ID_CTL_HOST_STATE_NTFY_ && sameInstance(as, mSmID)) {
     mHostStateRegs++;
+  } else if (mRelay && as.u.mBlkID == mRdmBlk && peer->mAuth) {
+    relayOn(l, mRx.back());
   }
   // The callback may send or drop: it sees the message as recorded.
   if (mOnRx && findPeer(conn) != nullptr && conn->mMagicKey == key) mOnRx(mRx.back());

@@ -3,7 +3,9 @@
 // and any other block instance a process connects to directly. It answers authentication
 // requests (with the access word every block uses), relay-channel registrations and the
 // host-state subscription, records every message it receives and terminates it, and sends
-// messages from any block to the process on the connection a test names. It lays the IPC
+// messages from any block to the process on the connection a test names. As a relay (mRelay)
+// it passes a message on to the block instance it is addressed to when that instance is
+// connected to the same relay channel, adding the relay's record to a route trace. It lays the IPC
 // segment out as the manager does, with the rows that make blocks reachable. It runs on the
 // caller's event world with the messaging library's own records and wire conversion.
 #pragma once
@@ -65,6 +67,7 @@ class SimIpcPeer {
 
   // Behaviour.
   bool mRefuseAuth = false;   // answer authentication with "refused"
+  bool mRelay = false;        // relay channels pass messages on to the instances addressed
   bool mAnswerRdmChn = true;  // answer relay-channel registrations
   uint16_t mRdmChnIsOK = 1;
   uint32_t mHostStateRegs = 0;
@@ -98,6 +101,8 @@ class SimIpcPeer {
   void onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len);
   void onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state);
   bool sendOn(BkCTCPConn *conn, const IpcMsg *msg);
+  // As a relay: the message rx, received on relay listener l, to the instance it is for.
+  bool relayOn(Listener *l, const Rx &rx);
   static void sRead(BkCTCPEntity *ent, BkCTCPConn *conn, char *buff, unsigned int len);
   static void sEvent(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPState state);
 

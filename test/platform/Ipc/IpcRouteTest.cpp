@@ -7,6 +7,7 @@
 
 #include "IpcRouteEnv.h"
 #include "platform/Ipc/IpcConn.h"
+#include "platform/Ipc/IpcInternal.h"
 #include "support/LogCapture.h"
 
 namespace ipcroutetest {
@@ -335,6 +336,39 @@ TEST_F(IpcRouteEnv, FindConnOfAnApplicationEntityAsksTheApplicationConnections) 
   EXPECT_EQ(e->mFindConn(kMate, kVeve, 1), veve);
   EXPECT_EQ(e->mFindConn(kMate, kVeve, 2), nullptr);
   EXPECT_EQ(e->mFindConn(kHost, kQalm, kInst), e->mLoopConn);
+}
+
+TEST_F(IpcRouteEnv, WhereATraceGoesFromARelayAndFromABlock) {
+  IpcEntity *r = relay();
+  IpcEntity *e = app();
+  IpcInternalReqTraceRteType t;
+  memset(static_cast<void *>(&t), 0, sizeof(t));
+  uint32_t requester = addr(0, kMate, kVeve, 0), b = addr(0, kHost, kQalm, kInst);
+  t.mSrcID.value = requester;
+  ASSERT_EQ(t.addDest(b), uTrue);
+  ASSERT_EQ(t.addDest(addr(0, kThird, kDbrm, 1)), uTrue);
+  IpcMsgHead h = headTo(b);
+  h.mSrcID.value = requester;
+  // A relay passes it on as it is.
+  EXPECT_EQ(t.getNextDest(&h, r, -1), 1);
+  EXPECT_EQ(h.mDestID.value, b);
+  EXPECT_EQ(t.mCurDest, 0);
+  // A destination sends it to the next one, the last one back to the requester.
+  EXPECT_EQ(t.getNextDest(&h, e, -1), 1);
+  EXPECT_EQ(h.mDestID.value, addr(0, kThird, kDbrm, 1));
+  EXPECT_EQ(t.mCurDest, 1);
+  EXPECT_EQ(t.getNextDest(&h, e, -1), 1);
+  EXPECT_EQ(h.mDestID.value, requester);
+  EXPECT_EQ(h.mSrcID.value, e->mMyPhID.value);
+  // Past the last destination, or a failure report: it ends here.
+  EXPECT_EQ(t.getNextDest(&h, e, -1), 0);
+  t.mCurDest = 0;
+  t.mFinalSendResultCode = -1;
+  EXPECT_EQ(t.getNextDest(&h, e, -1), 0);
+  // A relay that is the requester itself goes on with the destinations.
+  h.mSrcID = IpcAddrID(r->mMyPhID.value);
+  EXPECT_EQ(t.getNextDest(&h, r, -1), 1);
+  EXPECT_EQ(t.mCurDest, 1);
 }
 
 }  // namespace
