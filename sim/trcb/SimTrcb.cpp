@@ -12,6 +12,11 @@ bool SimTrcb::attach(SimIpcPeer *peer, const char *blkName) {
     return false;
   mPeer = peer;
   mId = ipcMakePhID(peer->myHost(), blk, 0);
+  // Messages are routed only to blocks the IPC segment shows alive, as the manager would once
+  // the block registered.
+  xui16 port = 0;
+  ipcUtilConfig()->GetBlkID2Port(blk, &port, 0);
+  peer->makeReachable(mId, port);
   mPrev = peer->mOnRx;
   peer->mOnRx = [this](const SimIpcPeer::Rx &r) {
     onRx(r);
