@@ -21,7 +21,7 @@
 //               mute <hub|lp N> <on|off>     (stop or resume answering announcements)
 //               drop <hub|lp N> | quit
 //
-//   qalm-lab-peer ipc [-b block:inst]...
+//   qalm-lab-peer ipc [-b block:inst]... [-r dbhost]
 //     The IPC manager ICSM and the relays ICRD of this host, from the topology (the environment
 //     when X_CLUST_L is set, else the configuration segment): lays the IPC segment out, listens on
 //     the loopback name, answers authentication, relay-channel registration and the host-state
@@ -29,12 +29,20 @@
 //     Each -b also listens as that block instance of this host and marks it reachable.
 //     When the topology names the trace manager block TRCB, its role is served too: the
 //     process's registrations are answered (accepted by default) and trace jobs can be sent.
+//     With -r it also serves the replication block DBRM: shadow-table requests are applied to
+//     the database host dbhost (the file <dbhost>.db in $QEL_DB_DIR, else $QEL_HOME/db, else
+//     ./db), printing "shadow <applied> <failed> <bad>" after each.
 //     Commands: hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>
-//               drop <sm|rdm N> | quit
+//               drop <sm|rdm N|dbrm> | quit
 //               trc <accept|refuse|silent>              (how registrations are answered)
 //               trc set <jobId> <jobIdx> <pttId|-> [protocol bits]   (1 SIP, 4 Diameter)
 //               trc reset <jobId>                        (0: every job)
 //               trc reg                                  (ask the process to register again)
+//
+//   qalm-lab-peer sync [-p port]   (port 0: the system chooses)
+//     The sync server DUZI on the loopback name (port 30002 by default): records the table
+//     list and the change records, printing "tbl <count>" and "chg <count>" per message.
+//     Commands: drop | quit
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,9 +56,11 @@
 
 #include "base/Bk/BkWorld.h"
 #include "platform/Ipc/IpcCfg.h"
+#include "sim/dbrm/SimDbrm.h"
 #include "sim/hasim/HaSim.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 #include "sim/sld/SimSld.h"
+#include "sim/syncsrv/SimSyncServer.h"
 #include "sim/trcb/SimTrcb.h"
 
 namespace {
@@ -59,6 +69,8 @@ SimHaDaemon *gHa = nullptr;
 SimSld *gSld = nullptr;
 SimIpcPeer *gIpc = nullptr;
 SimTrcb *gTrcb = nullptr;
+SimDbrm *gDbrm = nullptr;
+SimSyncServer *gSync = nullptr;
 std::string gLine;
 bool haCommand(const std::string &line, std::string *err);
 bool (*gCommand)(const std::string &, std::string *) = haCommand;
@@ -409,12 +421,16 @@ bool ipcCommand(const std::string &line, std::string *err) {
       gIpc->drop(gIpc->smID());
       return true;
     }
+    if (a == "dbrm" && gDbrm != nullptr) {
+      gIpc->drop(gDbrm->addr());
+      return true;
+    }
     if (a == "rdm" && !b.empty() && *end == '\0' && ch >= 0 &&
         ch < static_cast<long>(gIpc->relayCount())) {
       gIpc->drop(gIpc->rdmID(static_cast<uint32_t>(ch)));
       return true;
     }
-    *err = "usage: drop <sm|rdm N>";
+    *err = "usage: drop <sm|rdm N|dbrm>";
     return false;
   }
   *err = "unknown command";
@@ -423,15 +439,20 @@ bool ipcCommand(const std::string &line, std::string *err) {
 
 int runIpc(BkWorld *world, int argc, char **argv) {
   std::vector<std::pair<std::string, long>> blocks;
+  const char *dbHost = nullptr;
   int opt;
-  while ((opt = getopt(argc, argv, "b:")) != -1) {
+  while ((opt = getopt(argc, argv, "b:r:")) != -1) {
+    if (opt == 'r') {
+      dbHost = optarg;
+      continue;
+    }
     std::string v = opt == 'b' ? optarg : "";
     size_t at = v.rfind(':');
     char *end = nullptr;
     long inst = at == std::string::npos ? -1 : strtol(v.c_str() + at + 1, &end, 10);
     if (opt != 'b' || at == std::string::npos || at == 0 || *end != '\0' || inst < 0 ||
         inst > 253) {
-      fprintf(stderr, "usage: %s ipc [-b block:inst]...\n", argv[0]);
+      fprintf(stderr, "usage: %s ipc [-b block:inst]... [-r dbhost]\n", argv[0]);
       return 1;
     }
     blocks.emplace_back(v.substr(0, at), inst);
@@ -459,10 +480,24 @@ int runIpc(BkWorld *world, int argc, char **argv) {
     if (ipcIsInternalMsgID(r.id())) return;
     printf("rx %u/%u 0x%08x %u\n", static_cast<unsigned>(r.mAs.u.mBlkID),
            static_cast<unsigned>(r.mAs.u.mInstID), r.id(), r.head().mBodyLen);
+    if (gDbrm != nullptr && r.mAs.value == gDbrm->addr().value)
+      printf("shadow %u %u %u\n", gDbrm->mApplied, gDbrm->mFailed, gDbrm->mBad);
     fflush(stdout);
   };
   SimTrcb trcb;
   if (trcb.attach(&ipc)) gTrcb = &trcb;
+  SimDbrm dbrm;
+  if (dbHost != nullptr) {
+    if (!dbrm.attach(&ipc, dbHost)) {
+      fprintf(stderr, "ipc: cannot serve DBRM on database host %s: %s\n", dbHost,
+              dbrm.mLastError.c_str());
+      return 1;
+    }
+    xui16 port = 0;
+    ipcUtilConfig()->GetBlkID2Port(static_cast<xBlockID>(dbrm.addr().u.mBlkID), &port, 0);
+    ipc.makeReachable(dbrm.addr(), port);
+    gDbrm = &dbrm;
+  }
   printf("ipc: manager and %u relays of host %u listening\n", ipc.relayCount(),
          static_cast<unsigned>(ipc.myHost()));
   fflush(stdout);
@@ -474,7 +509,52 @@ int runIpc(BkWorld *world, int argc, char **argv) {
   if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
   bkWorldRun(world);
   gTrcb = nullptr;
+  gDbrm = nullptr;
   gIpc = nullptr;
+  return 0;
+}
+
+bool syncCommand(const std::string &line, std::string *err) {
+  if (line == "drop") {
+    gSync->drop();
+    return true;
+  }
+  *err = "unknown command";
+  return false;
+}
+
+int runSync(BkWorld *world, int argc, char **argv) {
+  long port = 30002;
+  int opt;
+  while ((opt = getopt(argc, argv, "p:")) != -1) {
+    char *end = nullptr;
+    port = opt == 'p' ? strtol(optarg, &end, 10) : -1;
+    if (opt != 'p' || *end != '\0' || port < 0 || port > 65535) {
+      fprintf(stderr, "usage: %s sync [-p port]\n", argv[0]);
+      return 1;
+    }
+  }
+  SimSyncServer srv;
+  gSync = &srv;
+  gCommand = syncCommand;
+  if (!srv.start(world, static_cast<uint16_t>(port))) {
+    fprintf(stderr, "sync: cannot listen on port %ld\n", port);
+    return 1;
+  }
+  srv.mOnMsg = [](const GssMsgHead &h) {
+    printf("%s %u\n", h.mMsgId == GSS_MSG_ID_TBL_INFO ? "tbl" : "chg", h.mInfoCnt);
+    fflush(stdout);
+  };
+  printf("sync: listening on port %u\n", srv.port());
+  fflush(stdout);
+  BkSensorRdFdOpt in;
+  bkSensorRdFdOptSetDefault(&in);
+  in.mHandleRdFd = onStdin;
+  in.mFd = 0;
+  BkSensorRdFd *sensor = nullptr;
+  if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
+  bkWorldRun(world);
+  gSync = nullptr;
   return 0;
 }
 
@@ -482,7 +562,7 @@ int runIpc(BkWorld *world, int argc, char **argv) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s <role> [options]   roles: ha, sld, ipc\n", argv[0]);
+    fprintf(stderr, "usage: %s <role> [options]   roles: ha, sld, ipc, sync\n", argv[0]);
     return 1;
   }
   std::string role = argv[1];
@@ -500,6 +580,8 @@ int main(int argc, char **argv) {
     rc = runSld(world, argc - 1, argv + 1);
   } else if (role == "ipc") {
     rc = runIpc(world, argc - 1, argv + 1);
+  } else if (role == "sync") {
+    rc = runSync(world, argc - 1, argv + 1);
   } else {
     fprintf(stderr, "unknown role: %s\n", role.c_str());
   }

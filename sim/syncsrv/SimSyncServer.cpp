@@ -17,13 +17,11 @@ bool SimSyncServer::start(BkWorld *world, uint16_t port, const char *host) {
     mEnt = nullptr;
     return false;
   }
-  BkCTCPInitServerOpt sopt;
-  bkCTCPInitServerOptSetDefault(&sopt);
   char name[64];
   snprintf(name, sizeof(name), "%s", host != nullptr ? host : "localhost");
   BkIPvMode mode = strcmp(name, "localhost6") == 0 ? bkIPvModeV6 : bkIPvModeV4;
-  if (bkCTCPInitializeServer(mEnt, mode, name, port, nullptr, &sopt, &mSrv) != bkRtn_SUCCESS ||
-      mSrv == nullptr) {
+  mSrv = bkCTCPEntityInitializeServer(mEnt, name, port, 0, nullptr, uFalse, uFalse, 1, mode);
+  if (mSrv == nullptr) {
     stop();
     return false;
   }

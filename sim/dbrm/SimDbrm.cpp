@@ -1,0 +1,334 @@
+#include "sim/dbrm/SimDbrm.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "platform/Ipc/IpcCfg.h"
+#include "platform/Xdi/XdiSql.h"
+#include "platform/Xdi/XdiUtil.h"
+
+namespace {
+
+// A column's value out of the row image, in the form it is bound with.
+struct Val {
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  std::vector<char> text;  // NUL-terminated
+  XdiHvKind kind = xdiHv_I64;
+};
+
+int32_t naturalSize(XdiColType t) {
+  switch (t) {
+    case XDI_CT_XI8:
+    case XDI_CT_XUI8:
+      return 1;
+    case XDI_CT_XI16:
+    case XDI_CT_XUI16:
+      return 2;
+    case XDI_CT_XI32:
+    case XDI_CT_XUI32:
+    case XDI_CT_BOOL:
+    case XDI_CT_ENUM:
+    case XDI_CT_XF32:
+      return 4;
+    case XDI_CT_XI64:
+    case XDI_CT_XUI64:
+    case XDI_CT_XF64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+bool knownType(XdiColType t) { return t >= XDI_CT_XC8 && t <= XDI_CT_USERDEF; }
+
+const char *sqlType(const XdiColMeta &c) {
+  switch (c.colType) {
+    case XDI_CT_XC8:
+      return "VARCHAR";
+    case XDI_CT_XF32:
+    case XDI_CT_XF64:
+      return "DOUBLE";
+    default:
+      break;
+  }
+  return naturalSize(c.colType) == c.colSize && c.colType != XDI_CT_XUC8 ? "BIGINT" : "VARCHAR";
+}
+
+Val valueOf(const XdiColMeta &c, const char *row) {
+  Val v;
+  const char *p = row + c.colOffset;
+  const int32_t n = c.colSize;
+  if (c.colType == XDI_CT_XC8) {
+    size_t len = strnlen(p, static_cast<size_t>(n));
+    v.text.assign(p, p + len);
+    v.text.push_back('\0');
+    v.kind = xdiHv_Text;
+    return v;
+  }
+  if (naturalSize(c.colType) != n || c.colType == XDI_CT_XUC8 || c.colType == XDI_CT_USERDEF) {
+    v.text.resize(static_cast<size_t>(n) * 2 + 1);
+    xdiBin2HexStr(reinterpret_cast<const uint8_t *>(p), static_cast<uint32_t>(n), v.text.data());
+    v.kind = xdiHv_Text;
+    return v;
+  }
+  switch (c.colType) {
+    case XDI_CT_XI8: {
+      int8_t x;
+      memcpy(&x, p, 1);
+      v.i = x;
+      break;
+    }
+    case XDI_CT_XUI8: {
+      uint8_t x;
+      memcpy(&x, p, 1);
+      v.i = x;
+      break;
+    }
+    case XDI_CT_XI16: {
+      int16_t x;
+      memcpy(&x, p, 2);
+      v.i = x;
+      break;
+    }
+    case XDI_CT_XUI16: {
+      uint16_t x;
+      memcpy(&x, p, 2);
+      v.i = x;
+      break;
+    }
+    case XDI_CT_XI32:
+    case XDI_CT_BOOL:
+    case XDI_CT_ENUM: {
+      int32_t x;
+      memcpy(&x, p, 4);
+      v.i = x;
+      break;
+    }
+    case XDI_CT_XUI32: {
+      uint32_t x;
+      memcpy(&x, p, 4);
+      v.i = x;
+      break;
+    }
+    case XDI_CT_XI64:
+      memcpy(&v.i, p, 8);
+      break;
+    case XDI_CT_XUI64:
+      memcpy(&v.u, p, 8);
+      v.kind = xdiHv_U64;
+      break;
+    case XDI_CT_XF32: {
+      float f;
+      memcpy(&f, p, 4);
+      v.d = f;
+      v.kind = xdiHv_F64;
+      break;
+    }
+    case XDI_CT_XF64:
+      memcpy(&v.d, p, 8);
+      v.kind = xdiHv_F64;
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+XdiHostVar hvOf(Val &v) {
+  switch (v.kind) {
+    case xdiHv_Text:
+      return xdiHvText(v.text.data(), static_cast<int32_t>(v.text.size()), xdiHvDir_In);
+    case xdiHv_U64:
+      return xdiHv(&v.u, xdiHvDir_In);
+    case xdiHv_F64:
+      return xdiHv(&v.d, xdiHvDir_In);
+    default:
+      return xdiHv(&v.i, xdiHvDir_In);
+  }
+}
+
+// The table name of a request: within its field, and an SQL identifier.
+bool nameOf(const char *field, size_t size, std::string *out) {
+  size_t len = strnlen(field, size);
+  if (len == size) return false;
+  out->assign(field, len);
+  return xdiIsSqlName(out->c_str()) == uTrue;
+}
+
+}  // namespace
+
+SimDbrm::~SimDbrm() { detach(); }
+
+bool SimDbrm::attach(SimIpcPeer *peer, const char *dbHost) {
+  detach();
+  if (peer == nullptr) return false;
+  xBlockID blk = 0;
+  if (ipcUtilConfig()->BlkName2ID("DBRM", &blk) != uTrue || !peer->listenAs("DBRM", 0))
+    return false;
+  mAddr = ipcMakePhID(peer->myHost(), blk, 0);
+  if (dbHost != nullptr) {
+    char option[160];
+    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=1", dbHost);
+    if (xdiSqlConnect(kConn, "DBRM", "", option) != XDI_SQL_SUCCESS) {
+      mLastError = xdiSqlGetStatus()->mMessage;
+      return false;
+    }
+    xdiSqlSetAutocommit(kConn, uTrue);
+    mDb = true;
+  }
+  mPeer = peer;
+  auto prev = peer->mOnRx;
+  peer->mOnRx = [this, prev](const SimIpcPeer::Rx &rx) {
+    if (rx.mAs.value == mAddr.value) onRx(rx);
+    if (prev) prev(rx);
+  };
+  return true;
+}
+
+void SimDbrm::detach() {
+  if (mDb) xdiSqlDisconnect(kConn);
+  mDb = false;
+  mPeer = nullptr;
+  mTables.clear();
+}
+
+bool SimDbrm::bad(const char *why) {
+  mBad++;
+  mLastError = why;
+  ULOG(APP, MIN, "SimDbrm] bad DB_rqExecSql: %s", why);
+  return false;
+}
+
+void SimDbrm::onRx(const SimIpcPeer::Rx &rx) {
+  if (rx.id() != DB_rqExecSql) return;
+  const IpcMsgHead &h = rx.head();
+  if (rx.mBytes.size() < IPC_MSG_HEAD_LEN + static_cast<size_t>(h.mBodyLen) ||
+      h.mBodyLen < XDI_RQ_EXEC_SQL_HEAD_LEN) {
+    bad("body shorter than a request");
+    return;
+  }
+  Rx r;
+  r.mHead = h;
+  memcpy(static_cast<void *>(&r.mRq), rx.body(), sizeof(r.mRq));
+  if (static_cast<uint64_t>(XDI_RQ_EXEC_SQL_HEAD_LEN) + r.mRq.dataLen != h.mBodyLen) {
+    bad("dataLen disagrees with the body");
+    return;
+  }
+  r.mData.assign(rx.body() + XDI_RQ_EXEC_SQL_HEAD_LEN, rx.body() + h.mBodyLen);
+  mRx.push_back(r);
+  if (mDb) apply(mRx.back());
+}
+
+bool SimDbrm::apply(const Rx &r) {
+  switch (r.mRq.command) {
+    case XDI_CMD_CREATE_SHADOW:
+      return create(r);
+    case XDI_CMD_INSERT_SHADOW:
+    case XDI_CMD_UPDATE_SHADOW:
+    case XDI_CMD_DELETE_SHADOW:
+      return row(r);
+    default:
+      return bad("unknown command");
+  }
+}
+
+bool SimDbrm::create(const Rx &r) {
+  std::string name;
+  if (!nameOf(r.mRq.tblName, sizeof(r.mRq.tblName), &name)) return bad("table name");
+  Table t;
+  if (r.mData.size() < sizeof(XdiTblMeta)) return bad("no table description");
+  memcpy(&t.mMeta, r.mData.data(), sizeof(t.mMeta));
+  if (t.mMeta.colCnt <= 0 || t.mMeta.rowSize <= 0 ||
+      r.mData.size() !=
+          sizeof(XdiTblMeta) + sizeof(XdiColMeta) * static_cast<size_t>(t.mMeta.colCnt))
+    return bad("column count disagrees with the data");
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS " + name + " (VC_ID BIGINT NOT NULL, ROW_ID BIGINT NOT NULL";
+  for (int32_t i = 0; i < t.mMeta.colCnt; i++) {
+    XdiColMeta c;
+    memcpy(&c, r.mData.data() + sizeof(XdiTblMeta) + sizeof(XdiColMeta) * static_cast<size_t>(i),
+           sizeof(c));
+    std::string col;
+    if (!nameOf(c.colName, sizeof(c.colName), &col)) return bad("column name");
+    if (!knownType(c.colType) || c.colSize <= 0 || c.colOffset < 0 ||
+        static_cast<int64_t>(c.colOffset) + c.colSize > t.mMeta.rowSize)
+      return bad("column outside the row");
+    if (col == "VC_ID" || col == "ROW_ID") return bad("column name taken by the key");
+    sql += ", " + col + " " + sqlType(c);
+    t.mCols.push_back(c);
+  }
+  sql += ", PRIMARY KEY (VC_ID, ROW_ID))";
+  if (xdiSqlExecImmediate(kConn, sql.c_str()) != XDI_SQL_SUCCESS) {
+    mFailed++;
+    mLastError = xdiSqlGetStatus()->mMessage;
+    return false;
+  }
+  mTables[name] = t;
+  mApplied++;
+  return true;
+}
+
+bool SimDbrm::row(const Rx &r) {
+  std::string name;
+  if (!nameOf(r.mRq.tblName, sizeof(r.mRq.tblName), &name)) return bad("table name");
+  auto it = mTables.find(name);
+  if (it == mTables.end()) return bad("table not created");
+  const Table &t = it->second;
+  const bool del = r.mRq.command == XDI_CMD_DELETE_SHADOW;
+  if (!del && r.mData.size() != static_cast<size_t>(t.mMeta.rowSize))
+    return bad("row size disagrees with the table");
+  std::vector<Val> vals;
+  vals.reserve(t.mCols.size() + 2);
+  std::string sql;
+  if (r.mRq.command == XDI_CMD_INSERT_SHADOW) {
+    sql = "INSERT OR REPLACE INTO " + name + " (VC_ID, ROW_ID";
+    std::string q = "?, ?";
+    for (const XdiColMeta &c : t.mCols) {
+      sql += std::string(", ") + std::string(c.colName, strnlen(c.colName, sizeof(c.colName)));
+      q += ", ?";
+    }
+    sql += ") VALUES (" + q + ")";
+    Val vc, id;
+    vc.i = r.mRq.vcId;
+    id.i = r.mRq.rowId;
+    vals.push_back(vc);
+    vals.push_back(id);
+    for (const XdiColMeta &c : t.mCols) vals.push_back(valueOf(c, r.mData.data()));
+  } else if (r.mRq.command == XDI_CMD_UPDATE_SHADOW) {
+    sql = "UPDATE " + name + " SET ";
+    bool first = true;
+    for (const XdiColMeta &c : t.mCols) {
+      sql += std::string(first ? "" : ", ") +
+             std::string(c.colName, strnlen(c.colName, sizeof(c.colName))) + " = ?";
+      first = false;
+      vals.push_back(valueOf(c, r.mData.data()));
+    }
+    sql += " WHERE VC_ID = ? AND ROW_ID = ?";
+    Val vc, id;
+    vc.i = r.mRq.vcId;
+    id.i = r.mRq.rowId;
+    vals.push_back(vc);
+    vals.push_back(id);
+  } else {
+    sql = "DELETE FROM " + name + " WHERE VC_ID = ? AND ROW_ID = ?";
+    Val vc, id;
+    vc.i = r.mRq.vcId;
+    id.i = r.mRq.rowId;
+    vals.push_back(vc);
+    vals.push_back(id);
+  }
+  std::vector<XdiHostVar> hv;
+  for (Val &v : vals) hv.push_back(hvOf(v));
+  if (xdiSqlPrepare(kConn, "DBRM_S", sql.c_str()) != XDI_SQL_SUCCESS ||
+      xdiSqlExecute(kConn, "DBRM_S", hv.data(), static_cast<int32_t>(hv.size())) < 0) {
+    mFailed++;
+    mLastError = xdiSqlGetStatus()->mMessage;
+    return false;
+  }
+  mApplied++;
+  return true;
+}

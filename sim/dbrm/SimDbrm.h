@@ -1,0 +1,64 @@
+// The database-replication block DBRM's role in the IPC peer stand-in, for tests and the lab:
+// it listens as DBRM instance 0 of the own host, records every shadow-table request
+// DB_rqExecSql that reaches it, and applies it to a database of the lab through the embedded-SQL
+// layer - a table per description (the row's cluster and number as its key, one column per
+// described column), rows inserted, updated and deleted by cluster and number. Every value is
+// bound, never written into the statement; names go in only as SQL identifiers. A request that
+// does not read (short body, lengths that disagree, a column outside the row, an unknown table)
+// is counted bad and changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Dbm/XdiShadow.h"
+#include "sim/ipcpeer/SimIpcPeer.h"
+
+class SimDbrm {
+ public:
+  // One request as it arrived.
+  struct Rx {
+    IpcMsgHead mHead;
+    XdiRqExecSql mRq;
+    std::vector<char> mData;
+  };
+
+  SimDbrm() = default;
+  ~SimDbrm();
+  SimDbrm(const SimDbrm &) = delete;
+  SimDbrm &operator=(const SimDbrm &) = delete;
+
+  // Serves DBRM on the stand-in (which must be started): listens as DBRM:0 and follows what
+  // the stand-in receives. With a database host, requests are applied on a connection of the
+  // embedded-SQL layer to that host (a file of the current driver). False when it cannot.
+  bool attach(SimIpcPeer *peer, const char *dbHost = nullptr);
+  void detach();
+  IpcPhysicalID addr() const { return mAddr; }
+
+  std::vector<Rx> mRx;
+  uint32_t mApplied = 0;  // requests that changed the database as asked
+  uint32_t mFailed = 0;   // requests that read but that the database refused
+  uint32_t mBad = 0;      // requests that did not read
+  std::string mLastError;
+
+  // The embedded-SQL connection name the stand-in uses.
+  static constexpr const char *kConn = "DBRM_C";
+
+ private:
+  struct Table {
+    XdiTblMeta mMeta;
+    std::vector<XdiColMeta> mCols;
+  };
+  void onRx(const SimIpcPeer::Rx &rx);
+  bool apply(const Rx &r);
+  bool create(const Rx &r);
+  bool row(const Rx &r);
+  bool bad(const char *why);
+
+  SimIpcPeer *mPeer = nullptr;
+  IpcPhysicalID mAddr;
+  bool mDb = false;
+  std::map<std::string, Table> mTables;
+};

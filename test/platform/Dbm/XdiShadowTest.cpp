@@ -1,0 +1,261 @@
+// Shadow-table requests over the direct connection to DBRM: their bodies byte for byte, the
+// request numbers, the results before and without a connection, the limits of a message, the
+// held connection across an abort, and the stand-in applying them to the database.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "DbmTestEnv.h"
+#include "support/LogCapture.h"
+
+namespace dbmtest {
+namespace {
+
+// The binding row of the tests: a text key, a 64-bit number, a 32-bit state and raw bytes.
+struct Binding {
+  char impu[40];
+  uint64_t expires;
+  int32_t state;
+  uint8_t raw[4];
+};
+
+struct Shadow {
+  XdiTblMeta tbl;
+  std::vector<XdiColMeta> cols;
+  Shadow(const char *name, int32_t rowSize) {
+    memset(&tbl, 0, sizeof(tbl));
+    snprintf(tbl.tblName, sizeof(tbl.tblName), "%s", name);
+    tbl.rowMaxCnt = 100;
+    tbl.rowSize = rowSize;
+  }
+  void col(const char *name, XdiColType t, int32_t size, int32_t off, int32_t key = 0) {
+    XdiColMeta c;
+    memset(&c, 0, sizeof(c));
+    snprintf(c.colName, sizeof(c.colName), "%s", name);
+    c.colType = t;
+    c.colSize = size;
+    c.colOffset = off;
+    c.colKey = key;
+    cols.push_back(c);
+    tbl.colCnt = static_cast<int32_t>(cols.size());
+  }
+  static Shadow binding() {
+    Shadow s("SH_BINDING", sizeof(Binding));
+    s.col("IMPU", XDI_CT_XC8, 40, offsetof(Binding, impu),
+          XDI_COL_KEY_PRIMARY | XDI_COL_KEY_SHADOW);
+    s.col("EXPIRES", XDI_CT_XUI64, 8, offsetof(Binding, expires));
+    s.col("STATE", XDI_CT_XI32, 4, offsetof(Binding, state));
+    s.col("RAW", XDI_CT_XUC8, 4, offsetof(Binding, raw));
+    return s;
+  }
+};
+
+class XdiShadowTest : public DbmEnv {
+ protected:
+  // Shadow requests DBRM received, in order.
+  std::vector<SimDbrm::Rx> &rx() { return dbrm.mRx; }
+};
+
+TEST_F(XdiShadowTest, RequestsBeforeAndWithoutAConnectionFailAndAreNotKept) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  ASSERT_TRUE(dbrm.attach(&peer, "H1"));
+  Shadow s = Shadow::binding();
+  Binding b{};
+  EXPECT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_CONN_ERROR);
+  EXPECT_EQ(xdiInsertShadow(&s.tbl, 1, 1, &b), xdiRtn_CONN_ERROR);
+  ASSERT_EQ(xdiConnectShadow(entity, dbrm.addr()), xdiRtn_SUCCESS);
+  EXPECT_EQ(g_IpcId.value, entity->mMyPhID.value);
+  // Requested, not yet up.
+  EXPECT_EQ(xdiDeleteShadow(&s.tbl, 1, 1), xdiRtn_DISCONNECTED);
+  EXPECT_EQ(g_SqlId, 2);  // every row request took a number
+  ASSERT_TRUE(dbrmUp());
+  run(200);
+  EXPECT_TRUE(rx().empty());
+}
+
+TEST_F(XdiShadowTest, BodiesCarryTheDescriptionAndRowImagesByteForByte) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  // 31 columns and a row of 9,616 bytes.
+  Shadow big("SH_BIG", 9616);
+  for (int i = 0; i < 31; i++) {
+    char name[16];
+    snprintf(name, sizeof(name), "C%02d", i);
+    big.col(name, XDI_CT_XUI32, 4, i * 4, i == 0 ? XDI_COL_KEY_SHADOW : 0);
+  }
+  std::vector<char> row(9616);
+  for (size_t i = 0; i < row.size(); i++) row[i] = static_cast<char>(i * 7);
+  g_SqlId = 41;
+  ASSERT_EQ(xdiCreateShadow(&big.tbl, big.cols.data()), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiInsertShadow(&big.tbl, 3, 77, row.data()), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiUpdateShadow(&big.tbl, 3, 77, row.data()), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiDeleteShadow(&big.tbl, 3, 77), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return rx().size() == 4; }));
+
+  const SimDbrm::Rx &c = rx()[0];
+  EXPECT_EQ(c.mHead.mMsgID, DB_rqExecSql);
+  EXPECT_EQ(c.mHead.mBodyLen, 4760u);  // 156 + 140 + 31 x 144
+  EXPECT_EQ(c.mHead.mSrcID.value, me().value);
+  EXPECT_EQ(c.mRq.command, XDI_CMD_CREATE_SHADOW);
+  EXPECT_STREQ(c.mRq.tblName, "SH_BIG");
+  EXPECT_EQ(c.mRq.dataLen, 4604u);
+  EXPECT_EQ(memcmp(c.mData.data(), &big.tbl, sizeof(XdiTblMeta)), 0);
+  EXPECT_EQ(memcmp(c.mData.data() + 140, big.cols.data(), 31 * 144), 0);
+
+  const XdiCmd cmds[] = {XDI_CMD_INSERT_SHADOW, XDI_CMD_UPDATE_SHADOW, XDI_CMD_DELETE_SHADOW};
+  for (int i = 0; i < 3; i++) {
+    const SimDbrm::Rx &r = rx()[1 + i];
+    EXPECT_EQ(r.mRq.command, cmds[i]);
+    EXPECT_EQ(r.mRq.vcId, 3u);
+    EXPECT_EQ(r.mRq.rowId, 77u);
+    EXPECT_EQ(r.mRq.ipcId.value, me().value);
+    EXPECT_EQ(r.mRq.sqlId, 41 + i);
+    if (i < 2) {
+      EXPECT_EQ(r.mHead.mBodyLen, 9772u);
+      EXPECT_EQ(r.mData, row);
+    } else {
+      EXPECT_EQ(r.mHead.mBodyLen, 156u);
+    }
+  }
+}
+
+TEST_F(XdiShadowTest, ACreateWithoutAShadowKeyOrPastAMessageSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  Shadow s("SH_NOKEY", 8);
+  s.col("A", XDI_CT_XI32, 4, 0, XDI_COL_KEY_PRIMARY);
+  s.col("B", XDI_CT_XI32, 4, 4);
+  EXPECT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_NOT_EXIST);
+  // 451 columns would make a body of 65,240 bytes.
+  Shadow wide("SH_WIDE", 4 * 451);
+  for (int i = 0; i < 451; i++) {
+    char name[16];
+    snprintf(name, sizeof(name), "C%d", i);
+    wide.col(name, XDI_CT_XI32, 4, i * 4, XDI_COL_KEY_SHADOW);
+  }
+  EXPECT_EQ(xdiCreateShadow(&wide.tbl, wide.cols.data()), xdiRtn_INVALID_VALUE);
+  Shadow fat("SH_FAT", 65000);
+  fat.col("A", XDI_CT_XI32, 4, 0, XDI_COL_KEY_SHADOW);
+  std::vector<char> row(65000);
+  const int32_t before = g_SqlId;
+  EXPECT_EQ(xdiInsertShadow(&fat.tbl, 1, 1, row.data()), xdiRtn_INVALID_VALUE);
+  EXPECT_EQ(xdiInsertShadow(&fat.tbl, 1, 1, nullptr), xdiRtn_INVALID_VALUE);
+  EXPECT_EQ(g_SqlId, before);
+  run(300);
+  EXPECT_TRUE(rx().empty());
+}
+
+TEST_F(XdiShadowTest, RowsLandInTheDatabaseWithEveryValueBound) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  Shadow s = Shadow::binding();
+  ASSERT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
+  Binding a{};
+  snprintf(a.impu, sizeof(a.impu), "%s", "sip:o'hara@example.com");  // a quote stays a value
+  a.expires = 0xFFFFFFFFFFFFFFF0ull;
+  a.state = -2;
+  memcpy(a.raw, "\x01\xAB\x00\xFF", 4);
+  Binding b = a;
+  snprintf(b.impu, sizeof(b.impu), "%s", "sip:bob@example.com");
+  ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, 10, &a), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, 11, &b), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 3; })) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "SH_BINDING"), 2);
+  EXPECT_EQ(countRows("H1",
+                      "SH_BINDING WHERE IMPU = 'sip:o''hara@example.com' AND "
+                      "STATE = -2 AND RAW = '01AB00FF' AND ROW_ID = 10"),
+            1);
+
+  b.state = 5;
+  ASSERT_EQ(xdiUpdateShadow(&s.tbl, 1, 11, &b), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiDeleteShadow(&s.tbl, 1, 10), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 5; })) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "SH_BINDING"), 1);
+  EXPECT_EQ(countRows("H1", "SH_BINDING WHERE ROW_ID = 11 AND STATE = 5"), 1);
+  EXPECT_EQ(dbrm.mBad, 0u);
+  EXPECT_EQ(dbrm.mFailed, 0u);
+}
+
+TEST_F(XdiShadowTest, AnAbortedConnectionIsReusedNotMultiplied) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  IpcConn *held = g_IpcConnDbrm;
+  // The frame asks again when the connection is aborted.
+  ipcSetEventMon(
+      [](IpcEntity *e, IpcConn *c, IpcConnState st) {
+        if (c == g_IpcConnDbrm && st == IpcConnState_ABORT)
+          xdiConnectShadow(e, g_DbmEntity->mDbrmDstId);
+      },
+      entity);
+  peer.drop(dbrm.addr());
+  run(200);
+  EXPECT_EQ(g_IpcConnDbrm, held);
+  Shadow s = Shadow::binding();
+  EXPECT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_DISCONNECTED);
+  // The messaging layer brings it back after 5 seconds: one connection, not two.
+  ASSERT_TRUE(until([&] { return peer.authenticated(dbrm.addr()) == 1; }, 8000));
+  run(6000);
+  EXPECT_EQ(peer.authenticated(dbrm.addr()), 1u);
+  EXPECT_EQ(g_IpcConnDbrm, held);
+  EXPECT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
+  // A second request while it stands keeps it too.
+  EXPECT_EQ(xdiConnectShadow(entity, g_DbmEntity->mDbrmDstId), xdiRtn_SUCCESS);
+  run(300);
+  EXPECT_EQ(peer.authenticated(dbrm.addr()), 1u);
+}
+
+TEST_F(XdiShadowTest, TheStandInRefusesRequestsThatDoNotRead) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  Shadow s = Shadow::binding();
+  ASSERT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 1; }));
+
+  struct Case {
+    const char *why;
+    void (*make)(XdiRqExecSql *, std::vector<char> *);
+    uint32_t bodyLen;  // 0: as built
+  };
+  const Case cases[] = {
+      {"dataLen disagrees", [](XdiRqExecSql *rq, std::vector<char> *) { rq->dataLen = 9999; }, 0},
+      {"short body", [](XdiRqExecSql *, std::vector<char> *) {}, 100},
+      {"table name",
+       [](XdiRqExecSql *rq, std::vector<char> *) {
+         snprintf(rq->tblName, sizeof(rq->tblName), "%s", "SH_BINDING; DROP TABLE SH_BINDING");
+       },
+       0},
+      {"unknown table",
+       [](XdiRqExecSql *rq, std::vector<char> *) {
+         snprintf(rq->tblName, sizeof(rq->tblName), "%s", "SH_OTHER");
+       },
+       0},
+      {"row size",
+       [](XdiRqExecSql *rq, std::vector<char> *d) {
+         d->resize(8);
+         rq->dataLen = 8;
+       },
+       0},
+  };
+  for (const Case &c : cases) {
+    XdiRqExecSql rq;
+    memset(static_cast<void *>(&rq), 0, sizeof(rq));
+    rq.command = XDI_CMD_INSERT_SHADOW;
+    snprintf(rq.tblName, sizeof(rq.tblName), "%s", "SH_BINDING");
+    std::vector<char> data(sizeof(Binding));
+    rq.dataLen = static_cast<uint32_t>(data.size());
+    c.make(&rq, &data);
+    memcpy(g_IpcMsg->mBody, &rq, sizeof(rq));
+    memcpy(g_IpcMsg->mBody + sizeof(rq), data.data(), data.size());
+    uint32_t len = c.bodyLen != 0 ? c.bodyLen : static_cast<uint32_t>(sizeof(rq) + data.size());
+    ASSERT_EQ(xdiSendIpcMsg(DB_rqExecSql, static_cast<uint16_t>(len), g_IpcConnDbrm, g_IpcMsg),
+              uTrue);
+  }
+  ASSERT_TRUE(until([&] { return dbrm.mBad == 5; })) << dbrm.mLastError;
+  EXPECT_EQ(dbrm.mApplied, 1u);
+  EXPECT_EQ(countRows("H1", "SH_BINDING"), 0);
+  EXPECT_EQ(xdiSendIpcMsg(DB_rqExecSql, 156, nullptr, g_IpcMsg), uFalse);
+}
+
+}  // namespace
+}  // namespace dbmtest
