@@ -6,6 +6,8 @@
 
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsg.h"
+#include "sip/SipCom/SipMsgCnvt.h"
+#include "sip/SipCom/SipMsgStr.h"
 
 const SipMsgPDU2HeaderName g_PDU2Header[sipMsgPDU_Max + 1] = {
     {static_cast<SipMsgPDU>(0), nullptr, nullptr},
@@ -407,4 +409,69 @@ std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t leng
     i = k;
   }
   return out;
+}
+
+unsigned int sipMsgUtilValueSize(SipMsgPDU pdu) {
+  switch (pdu) {
+    case sipMsgPDU_StartLine:
+      return sizeof(SipStartLineValue);
+    case sipMsgPDU_To:
+    case sipMsgPDU_From:
+      return sizeof(SipFromTo);
+    case sipMsgPDU_Via:
+      return sizeof(SipViaValue);
+    case sipMsgPDU_CSeq:
+      return sizeof(SipCSeqValue);
+    case sipMsgPDU_CallId:
+      return sizeof(SipCallIdValue);
+    case sipMsgPDU_Contact:
+      return sizeof(SipContactValue);
+    case sipMsgPDU_Route:
+    case sipMsgPDU_RecRoute:
+      return sizeof(SipUri);
+    case sipMsgPDU_WwwAuthenticate:
+    case sipMsgPDU_ProxyAuthenticate:
+      return sizeof(SipDigestChallenge);
+    case sipMsgPDU_Authorization:
+    case sipMsgPDU_ProxyAuthorization:
+      return sizeof(SipDigestCredential);
+    case sipMsgPDU_Expires:
+      return sizeof(SipExpiresValue);
+    case sipMsgPDU_ContLength:
+      return sizeof(SipContLengthValue);
+    case sipMsgPDU_ContType:
+      return sizeof(SipContTypeValue);
+    case sipMsgPDU_RAck:
+      return sizeof(SipRAckValue);
+    case sipMsgPDU_Event:
+    case sipMsgPDU_event:
+      return sizeof(SipEventValue);
+    case sipMsgPDU_SubState:
+      return sizeof(SipSubStateValue);
+    case sipMsgPDU_Date:
+      return sizeof(SipDateValue);
+    case sipMsgPDU_Reason:
+      return sizeof(SipReasonValue);
+    case sipMsgPDU_Max:
+      break;
+  }
+  return 0;
+}
+
+SipRtn sipMsgUtilCheckValue(SipMsgPDU pdu, const void *value, unsigned int valLen) {
+  if (value == nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "sipMsgUtilCheckValue", "value");
+    return sipRtn_InvalParam;
+  }
+  unsigned int size = sipMsgUtilValueSize(pdu);
+  if (size == 0) {
+    ULOG(APP, MIN, "sipMsgUtilCheckValue() unknown pdu(%u)", static_cast<unsigned>(pdu));
+    return sipRtn_InternalErr;
+  }
+  if (valLen != size) {
+    ULOG(APP, MIN, "sipMsgUtilCheckValue() : invalid valLen(%u) != len(%u). pdu(%s)", valLen, size,
+         STR_SipMsgPDU(pdu));
+    return sipRtn_BadArg;
+  }
+  return sipRtn_OK;
 }
