@@ -15,7 +15,9 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsgCnvt.h"
 #include "sip/SipCom/SipMsgParser.h"
+#include "sip/SipCom/SipMsgStr.h"
 
 namespace {
 
@@ -55,6 +57,43 @@ struct Codec {
       abort();
   }
 
+  // The typed record of a decoded value: converted into a record of exactly its size and printed;
+  // its URI written back into the parse record in place, which then encodes or fails cleanly.
+  void convert(uint16_t pdu, void *rec) {
+    static const int kTypedOf[] = {0, -1, 2, 4, 7, 8, 9, 10, 12, 1, 5, 16, 17, 18, 19, 20, 21};
+    if (pdu >= sizeof(kTypedOf) / sizeof(kTypedOf[0]) || kTypedOf[pdu] == 0) return;
+    if (pdu == FS_Uri_PDU) {
+      SipUri u;
+      if (sipMsgFS_Uri2SipUri(static_cast<FS_Uri *>(rec), &u) != sipRtn_OK) return;
+      STR_SipUri(&u, nullptr, 0);
+      auto *r = static_cast<FS_Uri *>(rec);
+      FS_AddrSpec *as =
+          r->choice == FS_Uri_mNameAddr_chosen ? &r->u.mNameAddr.mAddrSpec : &r->u.mAddrSpec;
+      if (sipMsgSipUri2FS_AddrSpec(&u, mArena, as) == sipRtn_OK) encode(pdu, rec, mOut);
+      return;
+    }
+    SipMsgPDU typedPdu = static_cast<SipMsgPDU>(kTypedOf[pdu]);
+    unsigned size = sipMsgUtilValueSize(typedPdu);
+    std::vector<char> value(size);
+    if (sipMsgFS_Value2SipValue(typedPdu, rec, value.data(), size) != sipRtn_OK) return;
+    STR_SipMsgPDUValue(typedPdu, value.data(), size, nullptr, 0);
+    SipUri *u = nullptr;
+    FS_UriAddr *ua = nullptr;
+    if (pdu == FS_FromTo_PDU) {
+      u = &reinterpret_cast<SipFromTo *>(value.data())->mUri;
+      ua = &static_cast<FS_FromTo *>(rec)->mUriAddr;
+    } else if (pdu == FS_RouteValue_PDU) {
+      u = reinterpret_cast<SipUri *>(value.data());
+      ua = &static_cast<FS_RouteValue *>(rec)->mUriAddr;
+    } else if (pdu == FS_ContactValue_PDU &&
+               static_cast<FS_ContactValue *>(rec)->choice == FS_ContactValue_mContactAddr_chosen) {
+      u = &reinterpret_cast<SipContactValue *>(value.data())->mUri;
+      ua = &static_cast<FS_ContactValue *>(rec)->u.mContactAddr.mUriAddr;
+    }
+    if (ua != nullptr && sipMsgSipUri2FS_UriAddr(u, mArena, ua, uFalse) == sipRtn_OK)
+      encode(pdu, rec, mOut);
+  }
+
   // A typed value: decode, print, encode; the encoded text decodes and encodes the same. A value
   // with a line break in it is only held to staying inside its buffers: the encoder drops folds,
   // and without the fold that stopped it the user-info run of an addr-spec may read on past ";"
@@ -78,6 +117,7 @@ struct Codec {
     int m = encode(pdu, again, mOut2);
     if (strict && (m != n || memcmp(mOut2.data(), first.data(), static_cast<size_t>(n)) != 0))
       abort();
+    convert(pdu, again);
   }
 };
 
