@@ -348,15 +348,44 @@ ExtResult extLine(ApGlb *g, FS_MsgHdrList *rec) {
   return extMatch;
 }
 
+// A quoted string inside its header line: a line break within it counts only as a fold (white
+// space after it). Otherwise a quote left open would run over the line ends, the empty line that
+// ends the headers included, and take the next lines and the body into the value.
+bool takeQuotedInLine(ApGlb *g) {
+  const char *p = g->mInPtr;
+  const char *end = g->mEndPtr;
+  if (p >= end || *p != '"') return false;
+  for (++p; p < end;) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      g->mInPtr = p + 1;
+      return true;
+    }
+    if (c == '\r' || c == '\n') {
+      size_t n = (c == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+      if (p + n >= end || (p[n] != ' ' && p[n] != '\t')) return false;
+      p += n;
+    } else if (kQdtext.mByte[c]) {
+      ++p;
+    } else if (c == '\\' && p + 1 < end && kPairByte.mByte[static_cast<unsigned char>(p[1])]) {
+      p += 2;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // FS_Payload2: one element of a comma list. It ends at the first comma outside double quotes or
-// before a line end; an opening DQUOTE that is never closed ends it before the DQUOTE.
+// before a line end; an opening DQUOTE that is never closed within the line ends it before the
+// DQUOTE.
 bool sipMatchPayload2(ApGlb *g) {
   int c = peek(g);
   if (c < 0 || isBlank(c) || c == ',') return false;
   if (c == '"') {
-    if (!takeQuoted(g)) return false;
+    if (!takeQuotedInLine(g)) return false;
   } else {
     ++g->mInPtr;
   }
@@ -367,7 +396,7 @@ bool sipMatchPayload2(ApGlb *g) {
     g->mInPtr = p;
     c = peek(g);
     if (c < 0 || c == ',') break;
-    if (c == '"' ? !takeQuoted(g) : !takeFold(g)) break;
+    if (c == '"' ? !takeQuotedInLine(g) : !takeFold(g)) break;
   }
   return true;
 }

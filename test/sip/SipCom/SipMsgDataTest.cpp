@@ -296,12 +296,17 @@ TEST_F(SipDataTest, TextsOfTheLongestLength) {
   }
 }
 
-TEST_F(SipDataTest, UnclosedQuotesRunToTheNextQuoteOrTheEnd) {
+TEST_F(SipDataTest, UnclosedQuotesEndTheirLine) {
   const std::string start = "INVITE sip:x SIP/2.0\r\n" + mandatory();
-  // The quote closes on a later line: the element runs over the line end to it.
+  // A quote closes on a later line only across a fold; without one the line stays a line of
+  // its own, and the quote never takes the empty line or the body.
   ASSERT_EQ(dec(start + "Contact: \"a <sip:a>\r\nX: \"\r\n\r\n"), uTrue);
-  EXPECT_EQ(values(hdrs()->mContactList), V{"\"a <sip:a>\r\nX: \""});
-  EXPECT_EQ(exts(), V{});
+  EXPECT_EQ(hdrs()->bit_mask & FS_MsgHdrList_mContactList_present, 0);
+  EXPECT_EQ(exts(), (V{"Contact=\"a <sip:a>", "X=\""}));
+  ASSERT_EQ(dec(start + "Contact: \"a\r\n b\" <sip:a>\r\n\r\n"), uTrue);
+  EXPECT_EQ(values(hdrs()->mContactList), V{"\"a\r\n b\" <sip:a>"});
+  ASSERT_EQ(dec(start + "Contact: <sip:a>, \"b\r\n\r\n\"body"), uTrue);
+  EXPECT_EQ(g->mInStrUsedLen, start.size() + 24);  // the body is left to the caller
   // Never closed: the line becomes an extension header.
   ASSERT_EQ(dec(start + "m: <sip:a>, \"b\r\n\r\n"), uTrue);
   EXPECT_EQ(exts(), (V{"m=<sip:a>, \"b"}));
