@@ -191,6 +191,25 @@ bool SimIpcPeer::sendHostState(xHostID host, IpcHostState st) {
   return false;
 }
 
+bool SimIpcPeer::sendOamPack(IpcPhysicalID from, IpcPhysicalID to, const void *pack, uint32_t len) {
+  if (len > IPC_MSG_STREAM_MAX_BODY) return false;
+  std::vector<char> buf(IPC_MSG_HEAD_LEN + len, 0);
+  IpcMsgHead *h = reinterpret_cast<IpcMsgHead *>(buf.data());
+  h->mMsgID = kOamGenMsg;
+  h->mSrcID.value = from.value;
+  h->mDestID.value = to.value;
+  h->mBodyLen = len;
+  if (len > 0) memcpy(buf.data() + IPC_MSG_HEAD_LEN, pack, len);
+  return sendAs(rdmID(0), reinterpret_cast<const IpcMsg *>(buf.data()));
+}
+
+std::vector<const SimIpcPeer::Rx *> SimIpcPeer::oamPacks() const {
+  std::vector<const Rx *> out;
+  for (const Rx &r : mRx)
+    if (r.id() == kOamGenMsg) out.push_back(&r);
+  return out;
+}
+
 void SimIpcPeer::drop(IpcPhysicalID as) {
   std::vector<BkCTCPConn *> conns;
   for (Peer &p : mPeers)

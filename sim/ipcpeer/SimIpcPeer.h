@@ -58,6 +58,12 @@ class SimIpcPeer {
   // Sends a host-order message to the process on the authenticated connection accepted as the
   // block instance `as` (only the host, block and instance are compared); false without one.
   bool sendAs(IpcPhysicalID as, const IpcMsg *msg);
+  // OAM role: an OAM pack as the body of OAMA_rqGenMsg from block instance `from` to `to`,
+  // sent to the process on its connection to relay channel 0 (as a relay would pass it on);
+  // and the packs the process sent that way, in order.
+  static constexpr IpcMsgID kOamGenMsg = 0x01920DF3;
+  bool sendOamPack(IpcPhysicalID from, IpcPhysicalID to, const void *pack, uint32_t len);
+  std::vector<const Rx *> oamPacks() const;
   // A host-state notice from the manager.
   bool sendHostState(xHostID host, IpcHostState st);
   // Closes every connection accepted as `as`.

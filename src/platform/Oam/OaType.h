@@ -67,3 +67,30 @@ struct OaIfBlkInfo {
   char mName[OA_IF_NAME_LEN];
   uint32_t mInstId;
 };
+
+// A host endpoint: a host name or address and a TCP port.
+struct OaIfHostInfo {
+  char mName[OA_IF_NAME_LEN];
+  uint16_t mPort;
+};
+
+// One OAM peer: its block instance, where TCP reaches it, and its system.
+struct OaIfConnInfo {
+  OaIfBlkInfo mBlkInfo;
+  OaIfHostInfo mHostInfo;
+  uint32_t mSysId;
+};
+
+// The peers handed to the OAM interface; mHostId (one host id per peer) may be null: every
+// peer is then addressed on this host.
+struct OaIfConnList {
+  uint32_t mConnNum;
+  OaIfConnInfo *mConnInfo;
+  uint8_t *mHostId;
+};
+
+// A transport's transmit buffer.
+struct OaIfTxBuffer {
+  uint32_t mBuffLen;
+  uint8_t *mBuff;
+};

@@ -1,0 +1,81 @@
+// An OAM centre block for tests and the lab: a TPKT listener on a loopback address that takes
+// the OAM interface's connections, checks that each one opens with the 44-byte frame of the
+// interface-registration pack (03 00 00 2C, then the 40-byte pack), records every later pack
+// and sends packs built with the OAM records to a registered peer; it drops connections on
+// command, and it can register itself with a listening OAM interface as an external peer. It
+// runs on the caller's event world with the stream transport of the process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/Bk/BkCTCP.h"
+#include "base/Bk/BkWorld.h"
+#include "platform/Oam/OaMsg.h"
+
+class SimOamCentre {
+ public:
+  // A connection and what it said first.
+  struct Peer {
+    BkCTCPConn *mConn;
+    BkCTCPMagicKey mKey;
+    bool mAccepted;      // accepted by the listener (else opened by connectAs)
+    bool mRegistered;    // its first frame was a well-formed registration
+    OaBlkPhy mFrom;      // the registration's source block
+    OaBlkPhy mTo;        // and its destination block
+    size_t mFrames = 0;  // frames received
+  };
+  // One pack received after the registration, with the index of its connection.
+  struct Rx {
+    size_t mPeer;
+    std::vector<uint8_t> mPack;
+  };
+
+  SimOamCentre() = default;
+  ~SimOamCentre() { stop(); }
+  SimOamCentre(const SimOamCentre &) = delete;
+  SimOamCentre &operator=(const SimOamCentre &) = delete;
+
+  // Listens on addr:port (port 0: the system chooses, see port()).
+  bool start(BkWorld *world, const char *addr = "127.0.0.1", uint16_t port = 0);
+  void stop();
+  uint16_t port() const { return mPort; }
+
+  // Sends a pack to the connection peer (index into mPeers); false when it is gone.
+  bool send(size_t peer, const void *pack, uint32_t len);
+  // Closes every connection (the listener stays).
+  void dropAll();
+  // Connects to an OAM interface that listens on addr:port; when it is up, sends first the
+  // registration of block `me` to block `to`, or the given first frame's pack instead.
+  bool connectAs(const char *addr, uint16_t port, OaBlkPhy me, OaBlkPhy to,
+                 std::vector<uint8_t> firstPack = {});
+  // Connections up now.
+  size_t connected() const;
+
+  // The registration pack from `from` to `to`, as every peer sends it.
+  static std::vector<uint8_t> registration(OaBlkPhy from, OaBlkPhy to);
+
+  std::vector<Peer> mPeers;
+  std::vector<Rx> mRx;
+  std::vector<std::vector<uint8_t>> mBadFirst;  // first frames that were no registration
+
+ private:
+  static void sRead(BkCTCPEntity *ent, BkCTCPConn *conn, char *buff, unsigned int len);
+  static void sEvent(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPState state);
+  void onRead(BkCTCPConn *conn, char *buff, unsigned int len);
+  void onEvent(BkCTCPConn *conn, BkCTCPState state);
+  Peer *find(BkCTCPConn *conn);
+
+  struct Pending {
+    BkCTCPConn *mConn;
+    BkCTCPMagicKey mKey;
+    std::vector<uint8_t> mFirst;
+  };
+  BkWorld *mWorld = nullptr;
+  BkCTCPEntity *mEnt = nullptr;
+  BkCTCPConn *mServer = nullptr;
+  uint16_t mPort = 0;
+  std::vector<Pending> mPending;
+  std::unique_ptr<BkCTCPParamsTPKT> mFrame;
+};
