@@ -19,8 +19,10 @@ bool SimOamCentre::start(BkWorld *world, const char *addr, uint16_t port) {
   bkCTCPInitServerOptSetDefault(&so);
   char host[64];
   snprintf(host, sizeof(host), "%s", addr);
-  if (bkCTCPInitializeServer(mEnt, bkIPvModeV4, host, port, this, &so, &mServer) != bkRtn_SUCCESS ||
-      mServer == nullptr) {
+  // The entity's own form takes port 0 and reads the chosen port back.
+  mServer = bkCTCPEntityInitializeServer(mEnt, host, port, so.mPri, this, so.mIsRetry,
+                                         so.mIsSoftClose, so.mOnePollRcvNum, bkIPvModeV4);
+  if (mServer == nullptr) {
     stop();
     return false;
   }
@@ -145,9 +147,12 @@ void SimOamCentre::onRead(BkCTCPConn *conn, char *buff, unsigned int len) {
   const uint8_t *b = reinterpret_cast<const uint8_t *>(buff);
   std::vector<uint8_t> pack(b + 4, b + len);
   if (p->mFrames++ == 0 && p->mAccepted) {
-    // 03 00 00 2C and a registration pack: exactly what every interface sends first.
+    // 03 00 00 2C and a registration pack: exactly what every interface sends first. The
+    // transport delivers the head with its length in host order.
     OaMsgHeader h;
-    bool ok = len == 44 && b[0] == 3 && b[1] == 0 && b[2] == 0 && b[3] == 0x2C;
+    BkCTCPHeadTPKT head;
+    memcpy(&head, b, sizeof(head));
+    bool ok = len == 44 && head.mVrsn == 3 && head.mResv == 0 && head.mPayLoadLen == 44;
     if (ok) {
       OaMsgPackHeader ph;
       memcpy(&ph, pack.data(), sizeof(ph));
