@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,98 @@ TEST_F(OaIfTcpTest, AnAcceptedPeerRegistersOrIsClosedAfterTenSeconds) {
   EXPECT_TRUE(log.has("invalid msgType(oaMsgTypeRequest)"));
   EXPECT_TRUE(log.has("invalid msgType(short frame)"));
   EXPECT_TRUE(log.has("registration of unconfigured connid("));
+}
+
+TEST_F(OaIfTcpTest, TheFallbackKindsSendOnTheOtherTransportWhenTheFirstRefuses) {
+  // Inter-block messaging first, never handed an entity: every pack goes over TCP.
+  ASSERT_EQ(open(oaIfTypeIpc_Tcp), oaRtnSuccess);
+  ASSERT_TRUE(until([&] { return count(oaIfEventConnected) == 1; }));
+  OaIfTxBuffer tx;
+  ASSERT_EQ(oaIfGetTxBuffer(oaIf, &tx), oaRtnSuccess);
+  EXPECT_EQ(tx.mBuffLen, OA_IF_IPC_MAX_PACK);  // the smaller of the two
+  IpcEntity *none = nullptr;
+  EXPECT_EQ(oaIfGetIpcEntity(oaIf, &none), oaRtnInvalidState);
+  OaBlkPhy to = peer();
+  auto p = pack(32);
+  memcpy(tx.mBuff, p.data(), p.size());
+  ASSERT_EQ(oaIfSend(oaIf, &to, tx.mBuff, static_cast<uint32_t>(p.size()), OA_IF_DEFAULT_MSG_ID),
+            oaRtnSuccess);
+  ASSERT_TRUE(until([&] { return oamc.mRx.size() == 1; }));
+  EXPECT_EQ(oamc.mRx[0].mPack, p);
+}
+
+TEST_F(OaIfTcpTest, TheOtherEntryPointsOfATcpInterface) {
+  ASSERT_EQ(open(oaIfTypeTcp), oaRtnSuccess);
+  IpcEntity *e = nullptr;
+  EXPECT_EQ(oaIfSetIpcEntity(oaIf, reinterpret_cast<IpcEntity *>(&e)), oaRtnSuccess);
+  EXPECT_EQ(oaIfGetIpcEntity(oaIf, &e), oaRtnInvalidState);
+  EXPECT_EQ(oaIfAddIpcMsgId(oaIf, "X", 1), oaRtnInvalidState);
+  EXPECT_EQ(oaIfGetTxBuffer(nullptr, nullptr), oaRtnInvalidParm);
+  // A peer moved to another host: the entity and the transport's connection follow.
+  OaBlkPhy old = peer();
+  ASSERT_EQ(oaIfChgHostId(oaIf, &old, 9), oaRtnSuccess);
+  OaBlkPhy moved = phy(9, kOamc, 1, 2);
+  EXPECT_NE(oaIf->mFindEntity(&moved), nullptr);
+  EXPECT_NE(oaIf->mTcp->mFindEntity(&moved), nullptr);
+  EXPECT_EQ(oaIfChgHostId(oaIf, &old, 9), oaRtnNotExist);
+  EXPECT_EQ(oaIfDisconnGClient(oaIf), oaRtnSuccess);
+  OaIfInitOpt *none = nullptr;
+  EXPECT_EQ(oaIfInit(none, &oaIf), oaRtnInvalidParm);
+}
+
+// The status-to-event rule and the entity list, driven through the transports' callbacks.
+TEST_F(OaIfTcpTest, TwoStatusesMakeOneStreamOfEvents) {
+  OaIfCbInfo cb = {onEvent, onRecv, nullptr};
+  OaRtn r = oaRtnFail;
+  std::unique_ptr<OaIf> f(new OaIf(world, oaIfTypeIpc_Tcp, &cb, uFalse, &r));
+  ASSERT_EQ(r, oaRtnSuccess);
+  OaConnId id = peer();
+  struct Step {
+    OaIfType kind;
+    OaIfEvent report;
+    std::vector<OaIfEvent> heard;
+  } steps[] = {
+      {oaIfTypeIpc, oaIfEventInit, {oaIfEventInit}},
+      {oaIfTypeTcp, oaIfEventInit, {}},  // both Init
+      {oaIfTypeTcp, oaIfEventConnected, {oaIfEventConnected}},
+      {oaIfTypeIpc, oaIfEventConnected, {}},          // both Connected
+      {oaIfTypeIpc, oaIfEventConnected, {}},          // same status again
+      {oaIfTypeTcp, oaIfEventDisconnected, {}},       // IPC still up
+      {oaIfTypeTcp, oaIfEventInit, {oaIfEventInit}},  // differs from IPC's Connected
+      {oaIfTypeIpc, oaIfEventDisconnected, {}},       // TCP is Init
+      {oaIfTypeTcp, oaIfEventDisconnected, {oaIfEventDisconnected}},
+  };
+  int k = 0;
+  for (const Step &s : steps) {
+    heard.events.clear();
+    EXPECT_EQ(OaIf::sEntityEventCb(s.kind, &id, s.report, f.get()), oaRtnSuccess) << k;
+    std::vector<OaIfEvent> got;
+    for (auto &e : heard.events) got.push_back(e.second);
+    EXPECT_EQ(got, s.heard) << "step " << k;
+    k++;
+  }
+  // Events other than Init of unknown peers change nothing.
+  OaConnId other = phy(kMe, kOamc, 2, 2);
+  heard.events.clear();
+  EXPECT_EQ(OaIf::sEntityEventCb(oaIfTypeTcp, &other, oaIfEventConnected, f.get()), oaRtnNotExist);
+  EXPECT_EQ(f->mFindEntity(&other), nullptr);
+  // Packs: an unknown TCP source is dropped; an unknown IPC source becomes known first.
+  uint8_t b[4] = {1, 2, 3, 4};
+  EXPECT_EQ(OaIf::sEntityRecvCb(oaIfTypeTcp, &other, 0xFFFFFFFF, b, 4, f.get()), oaRtnNotExist);
+  EXPECT_TRUE(heard.packs.empty());
+  EXPECT_EQ(OaIf::sEntityRecvCb(oaIfTypeIpc, &other, 0x01920DF3, b, 4, f.get()), oaRtnSuccess);
+  ASSERT_EQ(heard.events.size(), 2u);
+  EXPECT_EQ(heard.events[0].second, oaIfEventInit);
+  EXPECT_EQ(heard.events[1].second, oaIfEventConnected);
+  ASSERT_EQ(heard.packs.size(), 1u);
+  EXPECT_EQ(heard.msgIds[0], 0x01920DF3u);
+  // The 21st peer grows the list by two slots.
+  for (uint8_t i = 3; i < 22; i++) {
+    OaConnId n = phy(kMe, kOamc, i, 2);
+    ASSERT_EQ(OaIf::sEntityEventCb(oaIfTypeTcp, &n, oaIfEventInit, f.get()), oaRtnSuccess);
+  }
+  EXPECT_EQ(f->mEntityList->mHoldNum, 21u);
+  EXPECT_EQ(f->mEntityList->mMaxEleNum, 22u);
 }
 
 }  // namespace oaiftcptest
