@@ -47,6 +47,11 @@ class UShmHandler {
   key_t mGetShmKey() const { return mKey; }
   uint32_t mGetMaxRetryCnt() const { return mMaxRetryCnt; }
 
+  // Whether this open created the segment (not only attached one that existed).
+  Boolean mGetIsCreated() const { return mIsCreated; }
+  // The segment outlives this handler: a provisioning program leaves it for the readers.
+  void mKeepSegment() { mIsMaster = uFalse; }
+
   void mSetComplete(uint64_t value);
   Boolean mIsSetComplete() const;
 

@@ -1,0 +1,112 @@
+// The system-parameter segment: the eight provisioned parameter tables that the owner block
+// fills (table ids GCDH's block id x 65,536 + 7681..7688, planes the virtual clusters of LCDH
+// on this host). The process attaches it once at start-up with ccInitSysParaShm and reads the
+// rows in place through the cscfDH accessors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/Gen/GenShmHash.h"
+#include "base/Gen/GenShmUId.h"
+#include "cscf/CscfCom/CcGenShm.h"
+#include "cscf/CscfCom/TBL_LdInfo.h"
+#include "cscf/CscfCom/TBL_PeerInfo.h"
+#include "cscf/CscfCom/TBL_SysParam.h"
+
+GEN_SHM_UID_DECLARE(R_CSCF_SYSTEM_INFOShmUId, R_CSCF_SYSTEM_INFO);
+GEN_SHM_UID_DECLARE(R_CSCF_TIMER_INFOShmUId, R_CSCF_TIMER_INFO);
+GEN_SHM_UID_DECLARE(R_CSCF_AUTH_DATAShmUId, R_CSCF_AUTH_DATA);
+GEN_SHM_UID_DECLARE(R_CSCF_LD_INFOShmUId, R_CSCF_LD_INFO);
+GEN_SHM_UID_DECLARE(R_CSCF_OVLD_CONFShmUId, R_CSCF_OVLD_CONF);
+GEN_SHM_UID_DECLARE(R_CSCF_NUM_PLANShmUId, R_CSCF_NUM_PLAN);
+GEN_SHM_HASH_DECLARE(R_CSCF_HOME_DOMAINShmHash, R_CSCF_HOME_DOMAIN);
+GEN_SHM_HASH_DECLARE(R_CSCF_DIA_PEERShmHash, R_CSCF_DIA_PEER);
+
+// Low table ids; a table id is GCDH's block id x 65,536 plus one of these.
+constexpr uint32_t CC_TBL_SYSTEM_INFO = 7681;
+constexpr uint32_t CC_TBL_TIMER_INFO = 7682;
+constexpr uint32_t CC_TBL_AUTH_DATA = 7683;
+constexpr uint32_t CC_TBL_HOME_DOMAIN = 7684;
+constexpr uint32_t CC_TBL_LD_INFO = 7685;
+constexpr uint32_t CC_TBL_DIA_PEER = 7686;
+constexpr uint32_t CC_TBL_OVLD_CONF = 7687;
+constexpr uint32_t CC_TBL_NUM_PLAN = 7688;
+
+// Capacities per plane.
+constexpr uint32_t CC_SYSTEM_INFO_NUM = 50;
+constexpr uint32_t CC_TIMER_INFO_NUM = 50;
+constexpr uint32_t CC_AUTH_DATA_NUM = 20;
+constexpr uint32_t CC_LD_INFO_NUM = SysType_max;
+constexpr uint32_t CC_OVLD_CONF_NUM = 50;
+constexpr uint32_t CC_NUM_PLAN_NUM = 10;
+constexpr uint32_t CC_HOME_DOMAIN_BUCKET = 10;
+constexpr uint32_t CC_HOME_DOMAIN_PER_BUCKET = 5;
+constexpr uint32_t CC_HOME_DOMAIN_KEY_LEN = 66;  // domain NUL-padded to 64, then its index
+constexpr uint32_t CC_DIA_PEER_BUCKET = 50;
+constexpr uint32_t CC_DIA_PEER_PER_BUCKET = 5;
+constexpr uint32_t CC_DIA_PEER_KEY_LEN = 68;  // identity NUL-padded to 64, then the role
+
+constexpr const char *CC_SYS_PARAM_SHMKEY_NAME = "CSCF_SYS_PARAM_SHMKEY";
+constexpr uint32_t CC_SYS_PARAM_SHMKEY_DEF = 0x3000;
+
+class T_SysParaShm : public T_GenShm {
+ public:
+  R_CSCF_SYSTEM_INFOShmUId *mR_SYSTEM_INFOUId;
+  R_CSCF_TIMER_INFOShmUId *mR_TIMER_INFOUId;
+  R_CSCF_AUTH_DATAShmUId *mR_AUTH_DATAUId;
+  R_CSCF_LD_INFOShmUId *mR_LD_INFOUId;
+  R_CSCF_OVLD_CONFShmUId *mR_OVLD_CONFUId;
+  R_CSCF_NUM_PLANShmUId *mR_NUM_PLANUId;
+  R_CSCF_DIA_PEERShmHash *mR_DIA_PEERHash;
+  R_CSCF_HOME_DOMAINShmHash *mR_HOME_DOMAINHash;
+
+  T_SysParaShm(BkWorld *pWorld, GssEntity *pGssEntity, Boolean isMaster);
+  ~T_SysParaShm() override;
+
+  // Lists the eight tables with their sizes for the current planes, GCDH's block id in the ids.
+  void mAddTables();
+  // Sets the eight tables up in their order; uFalse at the first that cannot be.
+  Boolean mInitTables();
+
+  Boolean mInit_R_CSCF_SYSTEM_INFOShmUId(uint32_t tbl_id, R_CSCF_SYSTEM_INFOShmUId **mPtr);
+  Boolean mInit_R_CSCF_TIMER_INFOShmUId(uint32_t tbl_id, R_CSCF_TIMER_INFOShmUId **mPtr);
+  Boolean mInit_R_CSCF_AUTH_DATAShmUId(uint32_t tbl_id, R_CSCF_AUTH_DATAShmUId **mPtr);
+  Boolean mInit_R_CSCF_LD_INFOShmUId(uint32_t tbl_id, R_CSCF_LD_INFOShmUId **mPtr);
+  Boolean mInit_R_CSCF_OVLD_CONFShmUId(uint32_t tbl_id, R_CSCF_OVLD_CONFShmUId **mPtr);
+  Boolean mInit_R_CSCF_NUM_PLANShmUId(uint32_t tbl_id, R_CSCF_NUM_PLANShmUId **mPtr);
+  Boolean mInit_R_CSCF_HOME_DOMAINShmHash(uint32_t tbl_id, R_CSCF_HOME_DOMAINShmHash **mPtr);
+  Boolean mInit_R_CSCF_DIA_PEERShmHash(uint32_t tbl_id, R_CSCF_DIA_PEERShmHash **mPtr);
+
+  // Rebuilds the plane of one cluster in each table.
+  void mRebuild(uint8_t vcID);
+
+  // The cluster every accessor reads: the first one found for this host.
+  uint32_t mFirstClust() const { return mClustCnt > 0 ? mClustIds[0] : 0xFFFFFFFFu; }
+
+  // Sizes of the tables for a number of planes.
+  static size_t sSizeSystemInfo(uint32_t planes);
+  static size_t sSizeTimerInfo(uint32_t planes);
+  static size_t sSizeAuthData(uint32_t planes);
+  static size_t sSizeLdInfo(uint32_t planes);
+  static size_t sSizeOvldConf(uint32_t planes);
+  static size_t sSizeNumPlan(uint32_t planes);
+  static size_t sSizeHomeDomain(uint32_t planes);
+  static size_t sSizeDiaPeer(uint32_t planes);
+  // GCDH's block id x 65,536 + low (block id 0 when GCDH is not configured).
+  static uint32_t sTblId(uint32_t low);
+
+ private:
+  template <class Tbl>
+  Boolean initUId(uint32_t tblId, Tbl **mPtr);
+  template <class Tbl>
+  Boolean initHash(uint32_t tblId, Tbl **mPtr);
+};
+
+extern T_SysParaShm *gSysParaShm;
+
+// Creates gSysParaShm, attaches the segment and sets the tables up.
+Boolean ccInitSysParaShm(BkWorld *pWorld, GssEntity *pGssEntity, Boolean isMaster);
+
+// Test seam: forgets the holder (detaching; a creator removes its segment).
+void ccSysParaShmResetForTest();
