@@ -225,9 +225,43 @@ class SipMsgFactory {
   SipRtn mGetBody(SipMsgId id, SipMsgHdrValue *body);
   SipRtn mSetBody(SipMsgId id, SipMsgHdrValue body);
 
+  // Typed header access; the header index of a typed header is its PDU number. Every operation
+  // that parses or converts empties the scratch arena first.
+  SipRtn mGetValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen, unsigned int idx);
+  SipRtn mAddValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen, Boolean toLast);
+  SipRtn mChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen, unsigned int idx);
+  SipRtn mDelValue(SipMsgId id, SipMsgPDU pdu, unsigned int idx);
+  SipRtn mGetValueCount(SipMsgId id, SipMsgPDU pdu, unsigned int *count);
+  SipRtn mDecodePDU(SipMsgHdrValue str, SipMsgPDU pdu, void *value, unsigned int valLen);
+  // The text of a Call-ID, Expires or Content-Length record.
+  SipRtn mMakeHdrValue(SipMsgPDU pdu, void *value, unsigned int valLen, SipMsgHdrValue *hdr);
+
+  // Message type and request line; the answers are kept in the message.
+  SipRtn mGetMsgType(SipMsgId id, SipMsgType *pType);  // parses, keeps nothing
+  SipRtn mGetMsgTypeCached(SipMsgId id, SipMsgType *pType);
+  SipRtn mGetType(SipMsgId id, SipMethod *pMethod, SipRspCls *pRspCls, unsigned short *pRspCode);
+  SipRtn mGetReqLine(SipMsgId msgId, SipMethod *pMethod, char *pReqUri, unsigned int uriBuffSize,
+                     unsigned int *pUsedLen);
+  SipRtn mSetReqLine(SipMsgId msgId, SipMethod method, const char *uriStr);
+
+  // URI text forms.
+  SipRtn mEncodeSipUri(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                       unsigned int *encMsgLen);
+  SipRtn mEncodeSipUri2ReqUri(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                              unsigned int *encMsgLen);
+  SipRtn mEncodeSipUri2Canonical(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                                 unsigned int *encMsgLen, Boolean isPort);
+  SipRtn mDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodeUri);
+
  private:
   SipRtn mRegBuiltIn(const SipMsgHeaderRow *rows, const char *fn);
   SipRtn mHeaderIndex(const char *header, uint32_t hdrIdx, uint32_t *index);
+  SipRtn mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue *raw, void *value,
+                     unsigned int valLen);
+  SipRtn mMakeValueText(const char *fn, SipMsgPDU pdu, void *value, unsigned int valLen, void **rec,
+                        SipMsgHdrValue *text);
+  SipRtn mEncodeUriForm(bool reqUri, SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                        unsigned int *encMsgLen);
 };
 
 // The factory when it exists and its construction completed; null otherwise. Every sipMsg

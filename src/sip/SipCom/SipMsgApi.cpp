@@ -1,6 +1,8 @@
 // The C interface of the message store, the header registry and raw header access.
 #include "sip/SipCom/SipMsgApi.h"
 
+#include <cstring>
+
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsg.h"
 
@@ -134,4 +136,125 @@ SipRtn sipMsgDecodeMValue(char *msg, unsigned int msgLen, SipMsgMValue *pMValue,
 
 SipRtn sipMsgEncode(SipMsgId id, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen) {
   SIPMSG_CALL("sipMsgEncode", f->mEncode(id, encBuff, encBuffLen, encMsgLen));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed header access
+
+SipRtn sipMsgGetValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen,
+                      unsigned int idx) {
+  SIPMSG_CALL("sipMsgGetValue", f->mGetValue(id, pdu, value, valLen, idx));
+}
+
+SipRtn sipMsgAddValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen,
+                      Boolean toLast) {
+  SIPMSG_CALL("sipMsgAddValue", f->mAddValue(id, pdu, value, valLen, toLast));
+}
+
+SipRtn sipMsgChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen,
+                      unsigned int idx) {
+  SIPMSG_CALL("sipMsgChgValue", f->mChgValue(id, pdu, value, valLen, idx));
+}
+
+SipRtn sipMsgDelValue(SipMsgId id, SipMsgPDU pdu, unsigned int idx) {
+  SIPMSG_CALL("sipMsgDelValue", f->mDelValue(id, pdu, idx));
+}
+
+SipRtn sipMsgGetValueCount(SipMsgId id, SipMsgPDU pdu, unsigned int *count) {
+  SIPMSG_CALL("sipMsgGetValueCount", f->mGetValueCount(id, pdu, count));
+}
+
+SipRtn sipMsgDecodePDU(SipMsgHdrValue str, SipMsgPDU pdu, void *value, unsigned int valLen) {
+  SIPMSG_CALL("sipMsgDecodePDU", f->mDecodePDU(str, pdu, value, valLen));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message type and request line
+
+SipRtn sipMsgGetType(SipMsgId id, SipMethod *pMethod, SipRspCls *pRspCls,
+                     unsigned short *pRspCode) {
+  SIPMSG_CALL("sipMsgGetType", f->mGetType(id, pMethod, pRspCls, pRspCode));
+}
+
+SipRtn sipMsgGetMsgType(SipMsgId id, SipMsgType *pType) {
+  if (pType == nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "sipMsgGetMsgType", "pType");
+    return sipRtn_InvalParam;
+  }
+  SIPMSG_CALL("sipMsgGetMsgType", f->mGetMsgTypeCached(id, pType));
+}
+
+SipRtn sipMsgGetReqLine(SipMsgId msgId, SipMethod *pMethod, char *pReqUri, unsigned int uriBuffSize,
+                        unsigned int *pUsedLen) {
+  const char *fn = "sipMsgGetReqLine";
+  if (pMethod == nullptr || pReqUri == nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", fn,
+         pMethod == nullptr ? "pMethod" : "pReqUri");
+    return sipRtn_InvalParam;
+  }
+  if (uriBuffSize == 0) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is null.", fn, "uriBuffSize");
+    return sipRtn_InvalParam;
+  }
+  SIPMSG_CALL(fn, f->mGetReqLine(msgId, pMethod, pReqUri, uriBuffSize, pUsedLen));
+}
+
+SipRtn sipMsgSetReqLine(SipMsgId msgId, SipMethod method, const char *uriStr) {
+  const char *fn = "sipMsgSetReqLine";
+  if (uriStr == nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", fn, "uriStr");
+    return sipRtn_InvalParam;
+  }
+  ULOG(LIBPSM, DEB1, "<%s> begin", fn);
+  SipMsgFactory *f = sipMsgFactoryReady();
+  if (f == nullptr) {
+    ULOG(APP, MIN, "sipMsgSetReqLine] pFactory is NULL");
+    return sipRtn_NotInit;
+  }
+  SipRtn rc = f->mSetReqLine(msgId, method, uriStr);
+  ULOG(LIBPSM, DEB1, "<%s> end", fn);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// URI text forms
+
+SipRtn sipMsgEncodeSipUri(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                          unsigned int *encMsgLen) {
+  SIPMSG_CALL("sipMsgEncodeSipUri", f->mEncodeSipUri(pUri, encBuff, encBuffLen, encMsgLen));
+}
+
+SipRtn sipMsgEncodeSipUri2ReqUri(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                                 unsigned int *encMsgLen) {
+  SIPMSG_CALL("sipMsgEncodeSipUri2ReqUri",
+              f->mEncodeSipUri2ReqUri(pUri, encBuff, encBuffLen, encMsgLen));
+}
+
+SipRtn sipMsgEncodeSipUri2Canonical(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                                    unsigned int *encMsgLen, Boolean isPort) {
+  SIPMSG_CALL("sipMsgEncodeSipUri2Canonical",
+              f->mEncodeSipUri2Canonical(pUri, encBuff, encBuffLen, encMsgLen, isPort));
+}
+
+SipRtn sipMsgEncodeSipUri2Canonical(const char *pUri, char *encBuff, unsigned int encBuffLen,
+                                    unsigned int *encMsgLen, Boolean isPort) {
+  const char *fn = "sipMsgEncodeSipUri2Canonical";
+  ULOG(LIBPSM, DEB1, "<%s> begin", fn);
+  SipMsgFactory *f = sipMsgFactoryReady();
+  if (f == nullptr) return sipRtn_NotInit;
+  if (pUri == nullptr) {
+    ULOG(APP, MIN, "<%s> : invalid input. pUri is null", fn);
+    return sipRtn_BadArg;
+  }
+  SipUri uri;
+  size_t len = strnlen(pUri, kSipMsgMaxTextLen + 1);
+  SipRtn rc = f->mDecode2SipUri(pUri, static_cast<unsigned int>(len), &uri);
+  if (rc == sipRtn_OK)
+    rc = f->mEncodeSipUri2Canonical(&uri, encBuff, encBuffLen, encMsgLen, isPort);
+  ULOG(LIBPSM, DEB1, "<%s> end", fn);
+  return rc;
+}
+
+SipRtn sipMsgDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodedUri) {
+  SIPMSG_CALL("sipMsgDecode2SipUri", f->mDecode2SipUri(uri, uriLen, decodedUri));
 }

@@ -55,3 +55,40 @@ SipRtn sipMsgDecodeMValue(char *msg, unsigned int msgLen, SipMsgMValue *pMValue,
 // Encoding: start line, headers, empty line and body into the buffer; *encMsgLen the length.
 // The header text is followed by a NUL only when there is no body.
 SipRtn sipMsgEncode(SipMsgId id, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen);
+
+// Typed header access: value is the typed record of the PDU and valLen exactly its size.
+// Positions count the values of the header from 0. Start line, To and From are kept typed in
+// the message once read or written typed; raw changes do not refresh them.
+SipRtn sipMsgGetValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen,
+                      unsigned int idx);
+SipRtn sipMsgAddValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen, Boolean toLast);
+// Updates the current value in place: what the record cannot carry (extension parameters, URI
+// headers, parameter order) is kept.
+SipRtn sipMsgChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen,
+                      unsigned int idx);
+SipRtn sipMsgDelValue(SipMsgId id, SipMsgPDU pdu, unsigned int idx);
+SipRtn sipMsgGetValueCount(SipMsgId id, SipMsgPDU pdu, unsigned int *count);
+// A text of at most 65,535 bytes parsed as a value of the PDU, without a message.
+SipRtn sipMsgDecodePDU(SipMsgHdrValue str, SipMsgPDU pdu, void *value, unsigned int valLen);
+
+// Message type and request line. The type, method, class and code are learnt once per message.
+SipRtn sipMsgGetType(SipMsgId id, SipMethod *pMethod, SipRspCls *pRspCls, unsigned short *pRspCode);
+SipRtn sipMsgGetMsgType(SipMsgId id, SipMsgType *pType);
+// The Request-URI text (at most 128 characters) into pReqUri, which must have room for its NUL.
+SipRtn sipMsgGetReqLine(SipMsgId msgId, SipMethod *pMethod, char *pReqUri, unsigned int uriBuffSize,
+                        unsigned int *pUsedLen);
+SipRtn sipMsgSetReqLine(SipMsgId msgId, SipMethod method, const char *uriStr);
+SipRtn sipMsgUtilRspCode2RspCls(unsigned short rspCode, SipRspCls *rspCls);
+
+// URI text forms, written from the start of encBuff and ended by a NUL within encBuffLen.
+SipRtn sipMsgEncodeSipUri(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                          unsigned int *encMsgLen);
+SipRtn sipMsgEncodeSipUri2ReqUri(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                                 unsigned int *encMsgLen);
+// The lookup key of a URI: scheme, user info, host, and the port with isPort; no case folding.
+SipRtn sipMsgEncodeSipUri2Canonical(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                                    unsigned int *encMsgLen, Boolean isPort);
+SipRtn sipMsgEncodeSipUri2Canonical(const char *pUri, char *encBuff, unsigned int encBuffLen,
+                                    unsigned int *encMsgLen, Boolean isPort);
+// The whole text must be one URI (name-addr or addr-spec) of at most 65,535 bytes.
+SipRtn sipMsgDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodedUri);

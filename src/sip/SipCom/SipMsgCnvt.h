@@ -22,6 +22,9 @@
 SipRtn sipMsgUtilCheckValue(SipMsgPDU pdu, const void *value, unsigned int valLen);
 // The size of the typed record of a PDU, 0 outside 1 to 22.
 unsigned int sipMsgUtilValueSize(SipMsgPDU pdu);
+// The codec PDU of a typed header; sipRtn_NotSupport for Call-ID, Expires and Content-Length,
+// whose raw text is the value.
+SipRtn sipMsgUtilSipPDU2FS_PDU(SipMsgPDU pdu, unsigned short *fsPDU);
 
 // ---------------------------------------------------------------------------------------------
 // Parse record to typed value
@@ -78,6 +81,47 @@ SipRtn sipMsgFS_ViaTrsp2SipProtocol(const FS_ViaTrsp *fsTrsp, SipProtocol *pProt
 SipRtn sipMsgFS_Method2SipMethod(const FS_Method *fsMethod, SipMethod *pMethod);
 SipRtn sipMsgFS_Alg2DigestAlg(const FS_AlgVal *fsAlg, DigestAlg *pAlg);
 SipRtn sipMsgFS_QopVal2DigestQop(const FS_QopVal *fsQop, DigestQop *pQop);
+
+// ---------------------------------------------------------------------------------------------
+// Typed value to parse record
+
+// The parse record of a typed value in *decMsg: a decoded one updated in place, or (null slot) a
+// zeroed one taken from slist and filled. For the digest PDUs the slot holds the list-head cell.
+SipRtn sipMsgSipValue2FS_Value(SipMsgPDU pdu, void *value, unsigned int valLen, char *slist,
+                               void **decMsg);
+
+SipRtn sipMsgSipStartLineValue2FS_StartLineValue(SipStartLineValue *pValue, char *slist,
+                                                 FS_StartLineValue *fsValue);
+SipRtn sipMsgSipFromTo2FS_FromTo(SipFromTo *pValue, char *slist, FS_FromTo *fsValue);
+SipRtn sipMsgSipViaValue2FS_ViaValue(SipViaValue *pValue, char *slist, FS_ViaValue *fsValue);
+SipRtn sipMsgSipCSeqValue2FS_CSeqValue(SipCSeqValue *pValue, char *slist, FS_CSeqValue *fsValue);
+SipRtn sipMsgSipRAckValue2FS_RAckValue(SipRAckValue *pValue, char *slist, FS_RAckValue *fsValue);
+SipRtn sipMsgSipContactValue2FS_ContactValue(SipContactValue *pValue, char *slist,
+                                             FS_ContactValue *fsValue);
+SipRtn sipMsgSipRouteValue2FS_RouteValue(SipUri *pValue, char *slist, FS_RouteValue *fsValue);
+SipRtn sipMsgSipRecRouteValue2FS_RecRouteValue(SipUri *pValue, char *slist,
+                                               FS_RecRouteValue *fsValue);
+SipRtn sipMsgSipContTypeValue2FS_ContTypeValue(SipContTypeValue *pValue, char *slist,
+                                               FS_ContTypeValue *fsValue);
+SipRtn sipMsgSipEventValue2FS_EventValue(SipEventValue *pValue, char *slist,
+                                         FS_EventValue *fsValue);
+SipRtn sipMsgSipSubStateValue2FS_SubStateValue(SipSubStateValue *pValue, char *slist,
+                                               FS_SubStateValue *fsValue);
+SipRtn sipMsgSipDateValue2FS_DateValue(SipDateValue *pValue, char *slist, FS_DateValue *fsValue);
+SipRtn sipMsgSipReasonValue2FS_ReasonValue(SipReasonValue *pValue, char *slist,
+                                           FS_ReasonValue *fsValue);
+// A challenge with more than the two qop values its record holds is refused.
+SipRtn sipMsgSipDigestChallenge2FS_DigestChallenge(SipDigestChallenge *pValue, char *slist,
+                                                   FS_DigestChallenge_ **fsValue);
+SipRtn sipMsgSipDigestCredential2FS_DigestCredential(SipDigestCredential *pValue, char *slist,
+                                                     FS_DigestCredential_ **fsValue);
+
+SipRtn sipMsgStr2FS_Str(const char *str, char *slist, char **ppFsStr);
+// At most 256 bytes, inline, without quotes.
+SipRtn sipMsgStr2FS_QStr(const char *str, FS_QStr *fsQStr);
+SipRtn sipMsgDigestAlg2FS_Alg(DigestAlg alg, FS_AlgVal *fsAlg);
+SipRtn sipMsgDigestQop2FS_QopVal(DigestQop qop, FS_QopVal *fsQop);
+SipRtn sipMsgSipHost2FS_Host(const SipHost *sipHost, char *slist, FS_Host *fsHost);
 
 // ---------------------------------------------------------------------------------------------
 // Typed URI to parse record

@@ -1,0 +1,601 @@
+// Typed header access: a header value read into its typed record, a typed record written as a
+// value, the parse of a free-standing text, and the type and request line of a message.
+#include <cstdio>
+#include <cstring>
+
+#include "base/Gen/GenSlist.h"
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsg.h"
+#include "sip/SipCom/SipMsgCnvt.h"
+#include "sip/SipCom/SipMsgStr.h"
+
+namespace {
+
+constexpr uint16_t kNoCodecPdu = 0xFFFF;
+constexpr uint32_t kReqUriMax = 128;  // a Request-URI read or written
+constexpr uint32_t kMethodWordMax = 32;
+
+const char *storedName(SipMsgPDU pdu) {
+  return pdu >= sipMsgPDU_StartLine && pdu < sipMsgPDU_Max ? g_PDU2Header[pdu].mFull : "";
+}
+
+// The bit of the typed-value cache of a PDU, 0 for those not cached.
+uint32_t cacheBit(SipMsgPDU pdu) {
+  switch (pdu) {
+    case sipMsgPDU_StartLine:
+      return sipMsgCache_StartLine;
+    case sipMsgPDU_To:
+      return sipMsgCache_To;
+    case sipMsgPDU_From:
+      return sipMsgCache_From;
+    default:
+      return 0;
+  }
+}
+
+void *cacheOf(SipMsg *msg, SipMsgPDU pdu) {
+  switch (pdu) {
+    case sipMsgPDU_StartLine:
+      return &msg->mStartLine;
+    case sipMsgPDU_To:
+      return &msg->mTo;
+    case sipMsgPDU_From:
+      return &msg->mFrom;
+    default:
+      return nullptr;
+  }
+}
+
+// The codec takes 16-bit lengths.
+uint16_t codecLen(uint32_t len) {
+  return static_cast<uint16_t>(len > kSipMsgMaxTextLen ? kSipMsgMaxTextLen : len);
+}
+
+char sTrace[32768];
+
+// The codec's listing of a parse record at DEB3.
+void trace(ApGlb *ap, uint16_t fsPdu, void *rec, const char *fn) {
+  if (!((g_logLev & ulog::DEB3) && (g_procMask & ulog::LIBPSM))) return;
+  if (apGlbTrace(ap, fsPdu, rec, sTrace, sizeof(sTrace), uTrue) != uTrue) {
+    ULOG(APP, MIN, "%s : SipMsgParser trace fail. err(%u:%s)", fn, ap->mErrNo, ap->mErrMsg);
+    return;
+  }
+  ULOG(LIBPSM, DEB3, "%s : ###Trace\n%s", fn, sTrace);
+}
+
+}  // namespace
+
+SipRtn sipMsgUtilSipPDU2FS_PDU(SipMsgPDU pdu, unsigned short *fsPDU) {
+  static const uint16_t kMap[] = {0,
+                                  FS_StartLineValue_PDU,
+                                  FS_FromTo_PDU,
+                                  FS_FromTo_PDU,
+                                  FS_ViaValue_PDU,
+                                  FS_CSeqValue_PDU,
+                                  kNoCodecPdu,
+                                  FS_ContactValue_PDU,
+                                  FS_RouteValue_PDU,
+                                  FS_RecRouteValue_PDU,
+                                  FS_DigestChallenge_PDU,
+                                  FS_DigestChallenge_PDU,
+                                  FS_DigestCredential_PDU,
+                                  FS_DigestCredential_PDU,
+                                  kNoCodecPdu,
+                                  kNoCodecPdu,
+                                  FS_ContTypeValue_PDU,
+                                  FS_RAckValue_PDU,
+                                  FS_EventValue_PDU,
+                                  FS_SubStateValue_PDU,
+                                  FS_DateValue_PDU,
+                                  FS_ReasonValue_PDU,
+                                  FS_EventValue_PDU};
+  if (fsPDU == nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "sipMsgUtilSipPDU2FS_PDU", "fsPDU");
+    return sipRtn_InvalParam;
+  }
+  if (pdu < sipMsgPDU_StartLine || pdu >= sipMsgPDU_Max) {
+    ULOG(APP, MIN, "sipMsgUtilSipPDU2FS_PDU : unknown PDU(%u)", static_cast<unsigned>(pdu));
+    return sipRtn_InvalParam;
+  }
+  if (kMap[pdu] == kNoCodecPdu) {
+    ULOG(LIBPSM, DEB3, "sipMsgUtilSipPDU2FS_PDU : %s have no FS_PDU", STR_SipMsgPDU(pdu));
+    return sipRtn_NotSupport;
+  }
+  *fsPDU = kMap[pdu];
+  return sipRtn_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parse and conversion of one value
+
+SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue *raw, void *value,
+                                  unsigned int valLen) {
+  genSlistClean(mSList);
+  uint16_t fsPdu = 0;
+  SipRtn rc = sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu);
+  if (rc == sipRtn_NotSupport) {
+    ULOG(LIBPSM, DEB3, "%s : ##Trace. length(%u)\n%.*s", fn, raw->mLength,
+         static_cast<int>(raw->mLength), raw->mValue);
+    return sipMsgFS_Value2SipValue(pdu, raw, value, valLen);
+  }
+  if (rc != sipRtn_OK) return rc;
+  void *rec = nullptr;
+  if (apGlbDecode(mApGlb, fsPdu, raw->mValue, codecLen(raw->mLength), mSList, &rec) != uTrue) {
+    ULOG(APP, MIN, "%s() : SipMsgParser error(%u:%s)", fn, mApGlb->mErrNo, mApGlb->mErrMsg);
+    ULOG(APP, MIN, "%s() : INPUT[%.*s]", fn, static_cast<int>(codecLen(raw->mLength)), raw->mValue);
+    return sipRtn_DecodeErr;
+  }
+  trace(mApGlb, fsPdu, rec, fn);
+  return sipMsgFS_Value2SipValue(pdu, rec, value, valLen);
+}
+
+// The text of a typed value in mEncBuff. With a codec PDU the record in *rec is updated (a
+// decoded one) or made new (null).
+SipRtn SipMsgFactory::mMakeValueText(const char *fn, SipMsgPDU pdu, void *value,
+                                     unsigned int valLen, void **rec, SipMsgHdrValue *text) {
+  uint16_t fsPdu = 0;
+  SipRtn rc = sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu);
+  if (rc == sipRtn_NotSupport) {
+    rc = mMakeHdrValue(pdu, value, valLen, text);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "%s : %s make hdrValue fail", fn, STR_SipMsgPDU(pdu));
+      return rc;
+    }
+    ULOG(LIBPSM, DEB3, "%s : Encoded %s (%u) %.*s", fn, STR_SipMsgPDU(pdu), text->mLength,
+         static_cast<int>(text->mLength), text->mValue);
+    return sipRtn_OK;
+  }
+  if (rc != sipRtn_OK) return rc;
+  rc = sipMsgSipValue2FS_Value(pdu, value, valLen, mSList, rec);
+  if (rc != sipRtn_OK) return rc;
+  trace(mApGlb, fsPdu, *rec, fn);
+  char *out = mEncBuff;
+  uint16_t len = 0;
+  if (apGlbEncode(mApGlb, fsPdu, *rec, &out, &len, static_cast<uint16_t>(kSipMsgEncBuffLen)) !=
+      uTrue) {
+    ULOG(APP, MIN, "%s() : SipMsgParser error(%u:%s)", fn, mApGlb->mErrNo, mApGlb->mErrMsg);
+    ULOG(APP, MIN, "%s() : %s %s", fn, STR_SipMsgPDU(pdu),
+         STR_SipMsgPDUValue(pdu, value, valLen, nullptr, 0));
+    return sipRtn_InternalErr;
+  }
+  text->mValue = mEncBuff;
+  text->mLength = len;
+  ULOG(LIBPSM, DEB3, "%s : Encoded %s(%u) %.*s", fn, STR_SipMsgPDU(pdu), len, static_cast<int>(len),
+       mEncBuff);
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mMakeHdrValue(SipMsgPDU pdu, void *value, unsigned int valLen,
+                                    SipMsgHdrValue *hdr) {
+  if (pdu == sipMsgPDU_CallId) {
+    const char *id = static_cast<const char *>(value);
+    size_t n = strnlen(id, valLen);
+    if (n == valLen) {  // no terminator inside the record
+      ULOG(APP, MIN, "mMakeHdrValue : invalid %s", STR_SipMsgPDU(pdu));
+      return sipRtn_InternalErr;
+    }
+    hdr->mValue = const_cast<char *>(id);
+    hdr->mLength = static_cast<uint32_t>(n);
+    return sipRtn_OK;
+  }
+  if (pdu == sipMsgPDU_Expires || pdu == sipMsgPDU_ContLength) {
+    int n = snprintf(mEncBuff, sizeof(mEncBuff), "%u", *static_cast<const uint32_t *>(value));
+    hdr->mValue = mEncBuff;
+    hdr->mLength = static_cast<uint32_t>(n);
+    return sipRtn_OK;
+  }
+  ULOG(APP, MIN, "mMakeHdrValue : invalid %s", STR_SipMsgPDU(pdu));
+  return sipRtn_InternalErr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed operations
+
+SipRtn SipMsgFactory::mGetValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen,
+                                unsigned int idx) {
+  ULOG(LIBPSM, DEB1, "<%s> begin", "mGetValue");
+  SipRtn rc = sipMsgUtilCheckValue(pdu, value, valLen);
+  if (rc != sipRtn_OK) return rc;
+  SipMsg *msg = nullptr;
+  if (mFindMsg(id, &msg) != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : FindMsg(%u) fail", "mGetValue", static_cast<unsigned>(id));
+    return sipRtn_BadArg;
+  }
+  uint32_t bit = cacheBit(pdu);
+  if (bit != 0 && (msg->mGetTypeCache & bit)) {
+    memcpy(value, cacheOf(msg, pdu), valLen);
+    return sipRtn_OK;
+  }
+  SipMsgHdrValue raw = {};
+  rc = mGetHdrValue(id, storedName(pdu), &raw, idx, static_cast<uint32_t>(pdu));
+  if (rc != sipRtn_OK) {
+    if (rc == sipRtn_NotExist)
+      ULOG(LIBPSM, DEB3, "mGetValue : get hdr(%s) value fail", storedName(pdu));
+    else
+      ULOG(APP, MIN, "mGetValue : get hdr(%s) value fail", storedName(pdu));
+    return rc;
+  }
+  ULOG(LIBPSM, DEB3, "mGetValue: msgID(%u) PDU(%s) idx(%u)\n%.*s", static_cast<unsigned>(id),
+       STR_SipMsgPDU(pdu), idx, static_cast<int>(raw.mLength), raw.mValue);
+  rc = mParseValue("mGetValue", pdu, &raw, value, valLen);
+  if (rc != sipRtn_OK) return rc;
+  if (bit != 0) {
+    memcpy(cacheOf(msg, pdu), value, valLen);
+    msg->mGetTypeCache |= bit;
+  }
+  ULOG(LIBPSM, DEB1, "<%s> end", "mGetValue");
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mDecodePDU(SipMsgHdrValue str, SipMsgPDU pdu, void *value,
+                                 unsigned int valLen) {
+  ULOG(LIBPSM, DEB1, "<%s> begin", "mDecodePDU");
+  SipRtn rc = sipMsgUtilCheckValue(pdu, value, valLen);
+  if (rc != sipRtn_OK) return rc;
+  if (str.mValue == nullptr && str.mLength > 0) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "mDecodePDU", "str.mValue");
+    return sipRtn_InvalParam;
+  }
+  if (str.mLength > kSipMsgMaxTextLen) {
+    ULOG(APP, MIN, "mDecodePDU : text length(%u) over max(%u)", str.mLength, kSipMsgMaxTextLen);
+    return sipRtn_InvalidMsgSize;
+  }
+  ULOG(LIBPSM, DEB3, "mDecodePDU: string(%.*s) PDU(%s) ", static_cast<int>(str.mLength), str.mValue,
+       STR_SipMsgPDU(pdu));
+  rc = mParseValue("mDecodePDU", pdu, &str, value, valLen);
+  if (rc == sipRtn_OK) ULOG(LIBPSM, DEB1, "<%s> end", "mDecodePDU");
+  return rc;
+}
+
+SipRtn SipMsgFactory::mAddValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen,
+                                Boolean toLast) {
+  ULOG(LIBPSM, DEB1, "<%s> begin", "mAddValue");
+  SipRtn rc = sipMsgUtilCheckValue(pdu, value, valLen);
+  if (rc != sipRtn_OK) return rc;
+  genSlistClean(mSList);
+  ULOG(LIBPSM, DEB3, "mAddValue : msgID(%u) %s value(%p) length(%u) toLast(%u)",
+       static_cast<unsigned>(id), STR_SipMsgPDU(pdu), value, valLen, static_cast<unsigned>(toLast));
+  void *rec = nullptr;
+  SipMsgHdrValue text = {};
+  rc = mMakeValueText("mAddValue", pdu, value, valLen, &rec, &text);
+  if (rc != sipRtn_OK) return rc;
+  rc = mAddHdrValue(id, storedName(pdu), text, toLast);
+  if (rc != sipRtn_OK) return rc == sipRtn_BadArg || rc == sipRtn_InvalParam ? rc : sipRtn_NotAlloc;
+  uint32_t bit = cacheBit(pdu);
+  if (bit != 0) {
+    SipMsg *msg = nullptr;
+    if (mFindMsg(id, &msg) != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : FindMsg(%u) fail", "mAddValue", static_cast<unsigned>(id));
+      return sipRtn_BadArg;
+    }
+    memcpy(cacheOf(msg, pdu), value, valLen);
+    msg->mGetTypeCache |= bit;
+  }
+  ULOG(LIBPSM, DEB1, "<%s> end", "mAddValue");
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigned int valLen,
+                                unsigned int idx) {
+  ULOG(LIBPSM, DEB1, "<%s> begin", "mChgValue");
+  SipRtn rc = sipMsgUtilCheckValue(pdu, value, valLen);
+  if (rc != sipRtn_OK) return rc;
+  SipMsgHdrValue raw = {};
+  rc = mGetHdrValue(id, storedName(pdu), &raw, idx, static_cast<uint32_t>(pdu));
+  if (rc != sipRtn_OK) return rc;
+  ULOG(LIBPSM, DEB3, "mChgValue : msgID(%u) %s value(%p) length(%u) idx(%u)",
+       static_cast<unsigned>(id), STR_SipMsgPDU(pdu), value, valLen, idx);
+  genSlistClean(mSList);
+  uint16_t fsPdu = 0;
+  void *rec = nullptr;
+  if (sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu) == sipRtn_OK &&
+      apGlbDecode(mApGlb, fsPdu, raw.mValue, codecLen(raw.mLength), mSList, &rec) != uTrue) {
+    ULOG(APP, MIN, "mChgValue() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
+    ULOG(APP, MIN, "mChgValue() : INPUT[%.*s]", static_cast<int>(codecLen(raw.mLength)),
+         raw.mValue);
+    return sipRtn_DecodeErr;
+  }
+  SipMsgHdrValue text = {};
+  rc = mMakeValueText("mChgValue", pdu, value, valLen, &rec, &text);
+  if (rc != sipRtn_OK) return rc;
+  rc = mChgHdrValue(id, storedName(pdu), text, idx, static_cast<uint32_t>(pdu));
+  if (rc != sipRtn_OK) return rc;
+  uint32_t bit = cacheBit(pdu);
+  if (bit != 0) {
+    SipMsg *msg = nullptr;
+    if (mFindMsg(id, &msg) != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : FindMsg(%u) fail", "mChgValue", static_cast<unsigned>(id));
+      return sipRtn_BadArg;
+    }
+    memcpy(cacheOf(msg, pdu), value, valLen);
+    msg->mGetTypeCache |= bit;
+  }
+  ULOG(LIBPSM, DEB1, "<%s> end", "mChgValue");
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mDelValue(SipMsgId id, SipMsgPDU pdu, unsigned int idx) {
+  // PDU 0 and sipMsgPDU_Max have no stored name: the raw delete refuses the null name.
+  const char *name = pdu == 0 || pdu == sipMsgPDU_Max ? nullptr : storedName(pdu);
+  SipRtn rc = mDelHdrValue(id, name, idx, static_cast<uint32_t>(pdu));
+  if (rc != sipRtn_OK) return rc;
+  uint32_t bit = cacheBit(pdu);
+  SipMsg *msg = nullptr;
+  if (bit != 0 && mFindMsg(id, &msg) == sipRtn_OK) msg->mGetTypeCache &= ~bit;
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mGetValueCount(SipMsgId id, SipMsgPDU pdu, unsigned int *count) {
+  const char *fn = "mGetValueCount";
+  if (id == 0 || pdu == 0) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is null.", fn, id == 0 ? "id" : "pdu");
+    return sipRtn_InvalParam;
+  }
+  if (count == nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", fn, "count");
+    return sipRtn_InvalParam;
+  }
+  if (static_cast<uint32_t>(pdu) > sipMsgPDU_Max) {
+    ULOG(APP, MIN, "mGetValueCount : invalid pdu(%u) > max(%u)", static_cast<unsigned>(pdu),
+         static_cast<unsigned>(sipMsgPDU_Max));
+    return sipRtn_BadArg;
+  }
+  SipMsg *msg = nullptr;
+  if (mFindMsg(id, &msg) != sipRtn_OK) {
+    ULOG(APP, MIN, "mGetValueCount : Not found message(%u) err(%s)", static_cast<unsigned>(id),
+         errorData.string);
+    return sipRtn_BadArg;
+  }
+  SipMsgHeader *rec = msg->mHeaderOf(static_cast<uint32_t>(pdu));
+  if (rec == nullptr) {
+    ULOG(LIBPSM, DEB0, "mGetValueCount : message(%u) have no header(%s) index(%u)",
+         static_cast<unsigned>(id), storedName(pdu), static_cast<unsigned>(pdu));
+    *count = 0;
+    return sipRtn_OK;
+  }
+  *count = rec->mCount;
+  ULOG(LIBPSM, DEB3, "mGetValueCount : %s count(%u)", STR_SipMsgPDU(pdu), *count);
+  return sipRtn_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message type and request line
+
+SipRtn sipMsgUtilRspCode2RspCls(unsigned short rspCode, SipRspCls *rspCls) {
+  if (rspCls == nullptr) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "sipMsgUtilRspCode2RspCls", "rspCls");
+    return sipRtn_InvalParam;
+  }
+  if (rspCode < 100 || rspCode > 699) {
+    ULOG(APP, MIN, "sipMsgUtilRspCode2RspCls : invalid response code(%u)", rspCode);
+    return sipRtn_BadArg;
+  }
+  *rspCls = static_cast<SipRspCls>(rspCode / 100);
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mGetMsgType(SipMsgId id, SipMsgType *pType) {
+  const char *fn = "mGetMsgType";
+  ULOG(LIBPSM, DEB1, "<%s> begin", fn);
+  if (id == 0) {
+    ULOG(APP, MIN, "%s : Invalid input. %s is null.", fn, "id");
+    return sipRtn_InvalParam;
+  }
+  if (pType == nullptr) {
+    ULOG(APP, MIN, "mGetMsgType] pType is NULL");
+    return sipRtn_BadArg;
+  }
+  SipMsgHdrValue raw = {};
+  SipRtn rc = mGetHdrValue(id, storedName(sipMsgPDU_StartLine), &raw, 0, sipMsgPDU_StartLine);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "mGetMsgType : get hdr(%s) value fail", storedName(sipMsgPDU_StartLine));
+    return rc;
+  }
+  genSlistClean(mSList);
+  void *rec = nullptr;
+  if (apGlbDecode(mApGlb, FS_StartLineValue_PDU, raw.mValue, codecLen(raw.mLength), mSList, &rec) !=
+      uTrue) {
+    ULOG(APP, MIN, "mGetMsgType() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
+    ULOG(APP, MIN, "mGetMsgType() : INPUT[%.*s]", static_cast<int>(codecLen(raw.mLength)),
+         raw.mValue);
+    return sipRtn_DecodeErr;
+  }
+  trace(mApGlb, FS_StartLineValue_PDU, rec, fn);
+  uint16_t choice = static_cast<FS_StartLineValue *>(rec)->choice;
+  if (choice == FS_StartLineValue_mStatusLine_chosen) {
+    *pType = sipMsgType_Response;
+  } else if (choice == FS_StartLineValue_mReqLine_chosen) {
+    *pType = sipMsgType_Request;
+  } else {
+    ULOG(APP, MIN, "sipMsgFS_StartLineValue2SipStartLineValue : unknown choice(%u)", choice);
+    return sipRtn_InternalErr;
+  }
+  ULOG(LIBPSM, DEB3, "mGetMsgType: msgID(%u) %s", static_cast<unsigned>(id),
+       STR_SipMsgType(*pType));
+  ULOG(LIBPSM, DEB1, "<%s> end", fn);
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mGetType(SipMsgId id, SipMethod *pMethod, SipRspCls *pRspCls,
+                               unsigned short *pRspCode) {
+  SipMsg *msg = nullptr;
+  if (mFindMsg(id, &msg) != sipRtn_OK) {
+    ULOG(APP, MIN, "sipMsgGetType] mFindMsg(%d)  Fail()", static_cast<int>(id));
+    return sipRtn_BadArg;
+  }
+  if (msg->mGetTypeCache & sipMsgCache_Method) {
+    ULOG(LIBPSM, DEB3, "sipMsgGetType()  method, rspCls, rspCode and type was cached");
+  } else {
+    SipStartLineValue sl;
+    SipRtn rc = mGetValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
+    if (rc != sipRtn_OK) return rc;
+    SipMethod method;
+    SipRspCls cls = sipRspCls_none;
+    uint32_t code = 0;
+    SipMsgType type;
+    if (sl.choice == SipStartLineValue_mRequest_chosen) {
+      method = sl.u.mRequest.mMethod;
+      type = sipMsgType_Request;
+    } else if (sl.choice == SipStartLineValue_mResponse_chosen) {
+      code = sl.u.mResponse.mStatusCode;
+      if (sipMsgUtilRspCode2RspCls(static_cast<unsigned short>(code), &cls) != sipRtn_OK)
+        cls = sipRspCls_none;
+      SipCSeqValue cseq;
+      rc = mGetValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
+      if (rc != sipRtn_OK) return rc;
+      method = cseq.mMethod;
+      type = sipMsgType_Response;
+    } else {
+      ULOG(APP, MIN, "sipMsgGetType : StartLine unknown choice(%u)", sl.choice);
+      return sipRtn_InternalErr;
+    }
+    msg->mMethod = method;
+    msg->mRspCls = cls;
+    msg->mRspCode = code;
+    msg->mMsgType = type;
+    msg->mGetTypeCache |= sipMsgCache_MsgType | sipMsgCache_Method;
+  }
+  ULOG(LIBPSM, DEB3, "sipMsgGetType : msgID(%u) %s %s %u", static_cast<unsigned>(id),
+       STR_SipMethod(msg->mMethod, uFalse), STR_SipRspCls(msg->mRspCls), msg->mRspCode);
+  if (pMethod != nullptr) *pMethod = msg->mMethod;
+  if (pRspCls != nullptr) *pRspCls = msg->mRspCls;
+  if (pRspCode != nullptr) *pRspCode = static_cast<unsigned short>(msg->mRspCode);
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mGetMsgTypeCached(SipMsgId id, SipMsgType *pType) {
+  SipMsg *msg = nullptr;
+  if (mFindMsg(id, &msg) != sipRtn_OK) {
+    ULOG(APP, MIN, "sipMsgGetType] mFindMsg(%d)  Fail()", static_cast<int>(id));
+    return sipRtn_BadArg;
+  }
+  if (msg->mGetTypeCache & sipMsgCache_MsgType) {
+    ULOG(LIBPSM, DEB3, "sipMsgGetMsgType()  MsgType was cached");
+  } else {
+    SipMsgType type;
+    SipRtn rc = mGetMsgType(id, &type);
+    if (rc != sipRtn_OK) return rc;
+    msg->mMsgType = type;
+    msg->mGetTypeCache |= sipMsgCache_MsgType;
+  }
+  ULOG(LIBPSM, DEB3, "sipMsgGetMsgType : msgID(%u) %s", static_cast<unsigned>(id),
+       STR_SipMsgType(msg->mMsgType));
+  *pType = msg->mMsgType;
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mGetReqLine(SipMsgId msgId, SipMethod *pMethod, char *pReqUri,
+                                  unsigned int uriBuffSize, unsigned int *pUsedLen) {
+  const char *fn = "sipMsgGetReqLine";
+  unsigned short code = 0;
+  SipMethod method;
+  SipRtn rc = mGetType(msgId, &method, nullptr, &code);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "sipMsgGetReqLine] sipMsgGetMsgType() fail(%d)", static_cast<int>(rc));
+    return rc;
+  }
+  if (code != 0) {
+    ULOG(APP, MIN, "sipMsgGetReqLine] msg is not request");
+    return sipRtn_BadArg;
+  }
+  SipMsgHdrValue raw = {};
+  rc = mGetHdrValue(msgId, storedName(sipMsgPDU_StartLine), &raw, 0, 0);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "sipMsgGetReqLine] sipMsgGetHdrValue() fail(%d)", static_cast<int>(rc));
+    return rc;
+  }
+  ULOG(LIBPSM, DEB3, "sipMsgGetReqLine] StartLine: value(%.*s),length(%d)",
+       static_cast<int>(raw.mLength), raw.mValue, static_cast<int>(raw.mLength));
+  // Three words separated by blanks, each read within the line.
+  const char *p = raw.mValue;
+  const char *end = raw.mValue + raw.mLength;
+  const char *word[3] = {};
+  size_t len[3] = {};
+  int words = 0;
+  while (words < 3) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p >= end) break;
+    word[words] = p;
+    while (p < end && *p != ' ' && *p != '\t') ++p;
+    len[words] = static_cast<size_t>(p - word[words]);
+    ++words;
+  }
+  if (words != 3) {
+    ULOG(APP, MIN, "sipMsgGetReqLine] invalid StartLine format(%d)", words);
+    return sipRtn_InternalErr;
+  }
+  if (len[0] > kMethodWordMax) {
+    ULOG(APP, MIN, "sipMsgGetReqLine] method word too long(%u) > max(%u)",
+         static_cast<unsigned>(len[0]), kMethodWordMax);
+    return sipRtn_InternalErr;
+  }
+  ULOG(LIBPSM, DEB3, "sipMsgGetReqLine] reqUriLen(%d),uriBuffSize(%d)", static_cast<int>(len[1]),
+       static_cast<int>(uriBuffSize));
+  if (len[1] > kReqUriMax) {
+    ULOG(APP, MIN, "sipMsgGetReqLine] Request-URI too long(%u) > max(%u)",
+         static_cast<unsigned>(len[1]), kReqUriMax);
+    return sipRtn_BadArg;
+  }
+  if (len[1] >= uriBuffSize) {
+    ULOG(APP, MIN, "sipMsgGetReqLine] uriBuffSize too small: reqUriLen(%d), uriBuffSize(%d)",
+         static_cast<int>(len[1]), static_cast<int>(uriBuffSize));
+    return sipRtn_BadArg;
+  }
+  memcpy(pReqUri, word[1], len[1]);
+  pReqUri[len[1]] = '\0';
+  if (pUsedLen != nullptr) *pUsedLen = static_cast<unsigned int>(len[1]);
+  *pMethod = method;
+  ULOG(LIBPSM, DEB3, "sipMsgGetReqLine] Method(%.*s), Req-URI:value(%s),length(%d), ver(%.*s)",
+       static_cast<int>(len[0]), word[0], pReqUri, static_cast<int>(len[1]),
+       static_cast<int>(len[2]), word[2]);
+  (void)fn;
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mSetReqLine(SipMsgId msgId, SipMethod method, const char *uriStr) {
+  unsigned int count = 0;
+  SipRtn rc = mGetValueCount(msgId, sipMsgPDU_StartLine, &count);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "sipMsgSetReqLine] mGetValuecount() fail (%d)", static_cast<int>(rc));
+    return rc;
+  }
+  ULOG(LIBPSM, DEB3, "sipMsgSetReqLine] hdrCnt(%d)", static_cast<int>(count));
+  if (count > 1) {
+    ULOG(APP, MIN, "sipMsgSetReqLine] invalid startLine count(%d)", static_cast<int>(count));
+    return sipRtn_BadArg;
+  }
+  if (count == 1) {
+    SipMsgType type;
+    rc = mGetMsgTypeCached(msgId, &type);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "sipMsgGetReqLine] sipMsgGetMsgType() fail(%d)", static_cast<int>(rc));
+      return rc;
+    }
+    ULOG(LIBPSM, DEB3, "sipMsgGetReqLine] msgType(%s)", STR_SipMsgType(type));
+    if (type != sipMsgType_Request) {
+      ULOG(APP, MIN, "sipMsgGetReqLine] msg is not request");
+      return sipRtn_BadArg;
+    }
+  }
+  size_t uriLen = strnlen(uriStr, kReqUriMax + 1);
+  if (uriLen > kReqUriMax) {
+    ULOG(APP, MIN, "sipMsgSetReqLine] invalid length(%d),max(%d)", static_cast<int>(uriLen),
+         static_cast<int>(kReqUriMax));
+    return sipRtn_BadArg;
+  }
+  ULOG(LIBPSM, DEB3, "Request-URI(%s)", uriStr);
+  char line[kMethodWordMax + kReqUriMax + 16];
+  int n = snprintf(line, sizeof(line), "%s %s %s", STR_SipMethod(method, uTrue), uriStr, "SIP/2.0");
+  ULOG(LIBPSM, DEB3, "startLine(%s)", line);
+  SipMsgHdrValue v = {line, static_cast<uint32_t>(n)};
+  if (count == 0) {
+    rc = mAddHdrValue(msgId, storedName(sipMsgPDU_StartLine), v, uFalse);
+    if (rc == sipRtn_OK) ULOG(LIBPSM, DEB3, "sipMsgSetReqLine] header added");
+  } else {
+    rc = mChgHdrValue(msgId, storedName(sipMsgPDU_StartLine), v, 0, 0);
+    if (rc == sipRtn_OK) ULOG(LIBPSM, DEB3, "sipMsgSetReqLine] header changed");
+  }
+  if (rc != sipRtn_OK)
+    ULOG(APP, MIN, "sipMsgSetReqLine] pFactory->mAddHdrValue() fail(%d)", static_cast<int>(rc));
+  return rc;
+}
