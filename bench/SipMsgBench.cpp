@@ -5,7 +5,8 @@
 // back by name and deleted, on a table grown at start as the stack does; heap allocations inside
 // the timed loops are counted, and a slot's memory is reused, so steady state must make none.
 // The project's corpus: each message decoded into the store and deleted, encoded from the store,
-// and both, beside the parse alone.
+// and both, beside the parse alone; and what the receive path always runs on a message: decode,
+// its type, the top Via's branch and sent-by, the From and To tags, Call-ID, CSeq, delete.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -384,3 +385,47 @@ __attribute__((noinline)) void operator delete(void *p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete[](void *p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { free(p); }
 __attribute__((noinline)) void operator delete[](void *p, std::size_t) noexcept { free(p); }
+
+void BM_CorpusDecodeReads(benchmark::State &state) {
+  corpusLabel(state);
+  growOnce();
+  std::string t = corpusText(state.range(0));
+  SipMsgId id = 0;
+  auto reads = [&]() {
+    SipMethod method;
+    SipRspCls cls;
+    unsigned short code = 0;
+    SipViaValue via;
+    SipFromTo from, to;
+    SipCallIdValue callId;
+    SipCSeqValue cseq;
+    bool ok = sipMsgGetType(id, &method, &cls, &code) == sipRtn_OK &&
+              sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK &&
+              sipMsgGetValue(id, sipMsgPDU_From, &from, sizeof(from), 0) == sipRtn_OK &&
+              sipMsgGetValue(id, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK &&
+              sipMsgGetValue(id, sipMsgPDU_CallId, callId, sizeof(callId), 0) == sipRtn_OK &&
+              sipMsgGetValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) == sipRtn_OK;
+    benchmark::DoNotOptimize(via.mBranch);
+    benchmark::DoNotOptimize(via.mSentBy.mPort);
+    benchmark::DoNotOptimize(from.mTag);
+    benchmark::DoNotOptimize(to.bit_mask);
+    benchmark::DoNotOptimize(callId);
+    benchmark::DoNotOptimize(cseq.mCount);
+    return ok;
+  };
+  if (sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size())) != sipRtn_OK || !reads()) {
+    state.SkipWithError("decode or read failed");
+    return;
+  }
+  sipMsgDelete(id);
+  long before = sAllocs;
+  for (auto _ : state) {
+    sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size()));
+    reads();
+    sipMsgDelete(id);
+  }
+  state.counters["allocs/msg"] =
+      benchmark::Counter(static_cast<double>(sAllocs - before) / state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_CorpusDecodeReads)->DenseRange(0, 3);

@@ -2,7 +2,8 @@
 // exactly its length, decodes into a message or is refused without a message left; a decoded
 // message encodes into a buffer that the input bounds, its body being the input's rest; the
 // encoded text decodes again and, encoded once more, is a fixed point: what one round wrote is
-// what the next round writes. Every message is deleted and the held count comes back.
+// what the next round writes. Every typed value of a copy goes through its read, text form and
+// in-place write. Every message is deleted and the held count comes back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgCnvt.h"
+#include "sip/SipCom/SipMsgStr.h"
 
 namespace {
 
@@ -18,6 +21,33 @@ unsigned held() {
   unsigned n = 0;
   if (sipMsgGetHoldNum(&n, nullptr) != sipRtn_OK) abort();
   return n;
+}
+
+// Every typed value of a copy of the message read, printed and written back in place, and the
+// message's type and request line asked for: each either works or fails with a result.
+void typedValues(SipMsgId id) {
+  SipMsgId copy = 0;
+  if (sipMsgCopy(id, &copy) != sipRtn_OK) return;
+  SipMethod m;
+  SipRspCls cls;
+  unsigned short code = 0;
+  sipMsgGetType(copy, &m, &cls, &code);
+  char uri[129];
+  sipMsgGetReqLine(copy, &m, uri, sizeof(uri), nullptr);
+  std::vector<char> rec;
+  for (int p = sipMsgPDU_StartLine; p < sipMsgPDU_Max; p++) {
+    SipMsgPDU pdu = static_cast<SipMsgPDU>(p);
+    unsigned n = 0;
+    if (sipMsgGetValueCount(copy, pdu, &n) != sipRtn_OK) abort();
+    unsigned size = sipMsgUtilValueSize(pdu);
+    rec.assign(size, 0);  // exactly the record's size
+    for (unsigned i = 0; i < n; i++) {
+      if (sipMsgGetValue(copy, pdu, rec.data(), size, i) != sipRtn_OK) continue;
+      STR_SipMsgPDUValue(pdu, rec.data(), size, nullptr, 0);
+      sipMsgChgValue(copy, pdu, rec.data(), size, i);
+    }
+  }
+  sipMsgDelete(copy);
 }
 
 // Decodes and encodes; the encoded text in out, or false when the decode refused the text.
@@ -40,6 +70,7 @@ bool round(std::vector<char> &text, std::vector<char> &out) {
   if (sipMsgEncode(id, out.data(), static_cast<unsigned>(out.size()), &len) != sipRtn_OK) abort();
   if (len > out.size()) abort();
   out.resize(len);
+  typedValues(id);
   sipMsgDelete(id);
   if (held() != before) abort();
   return true;

@@ -486,7 +486,6 @@ SipRtn SipMsgFactory::mGetMsgTypeCached(SipMsgId id, SipMsgType *pType) {
 
 SipRtn SipMsgFactory::mGetReqLine(SipMsgId msgId, SipMethod *pMethod, char *pReqUri,
                                   unsigned int uriBuffSize, unsigned int *pUsedLen) {
-  const char *fn = "sipMsgGetReqLine";
   unsigned short code = 0;
   SipMethod method;
   SipRtn rc = mGetType(msgId, &method, nullptr, &code);
@@ -548,7 +547,6 @@ SipRtn SipMsgFactory::mGetReqLine(SipMsgId msgId, SipMethod *pMethod, char *pReq
   ULOG(LIBPSM, DEB3, "sipMsgGetReqLine] Method(%.*s), Req-URI:value(%s),length(%d), ver(%.*s)",
        static_cast<int>(len[0]), word[0], pReqUri, static_cast<int>(len[1]),
        static_cast<int>(len[2]), word[2]);
-  (void)fn;
   return sipRtn_OK;
 }
 

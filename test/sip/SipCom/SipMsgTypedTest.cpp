@@ -14,6 +14,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgCnvt.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "support/TestData.h"
 
 namespace sipmsgtypedtest {
 
@@ -850,6 +851,61 @@ TEST(SipMsgUriFormTest, ScratchArenaEmptiedByEachForm) {
     ASSERT_EQ(run(which), sipRtn_OK);
     EXPECT_LT(genSlistGetUsedSize(f->mSList), filled - 7000);
   }
+}
+
+}  // namespace sipmsgtypedtest
+
+namespace sipmsgtypedtest {
+
+// Every typed value of the RFC flows read, written back unchanged and read again: the same
+// typed record (by its text form); the message type of each; and the canonical key of each
+// From and To taken from the record equals the one taken from the header's text.
+TEST_F(SipMsgTypedTest, FlowValuesSurviveReadAndWriteBack) {
+  std::vector<std::string> files = qtest::testDataFiles("sip/flows", ".sip");
+  ASSERT_FALSE(files.empty());
+  size_t values = 0;
+  for (const std::string &file : files) {
+    std::string text = qtest::readTestData("sip/flows/" + file);
+    mTexts.push_back(text);
+    SipMsgId id = 0;
+    ASSERT_EQ(sipMsgDecode(&id, &mTexts.back()[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+    mIds.push_back(id);
+    SipMethod m;
+    SipRspCls cls;
+    unsigned short code = 0;
+    ASSERT_EQ(sipMsgGetType(id, &m, &cls, &code), sipRtn_OK) << file;
+    EXPECT_EQ(text.compare(0, 4, "SIP/") == 0, code != 0) << file;
+    for (int p = sipMsgPDU_StartLine; p < sipMsgPDU_Max; p++) {
+      SipMsgPDU pdu = static_cast<SipMsgPDU>(p);
+      unsigned n = count(id, pdu);
+      for (unsigned i = 0; i < n; i++) {
+        SCOPED_TRACE(file + " " + STR_SipMsgPDU(pdu) + " " + raw(id, pdu, i));
+        unsigned size = sipMsgUtilValueSize(pdu);
+        std::vector<char> rec(size), again(size);
+        ASSERT_EQ(sipMsgGetValue(id, pdu, rec.data(), size, i), sipRtn_OK);
+        std::string before = STR_SipMsgPDUValue(pdu, rec.data(), size, nullptr, 0);
+        ASSERT_EQ(sipMsgChgValue(id, pdu, rec.data(), size, i), sipRtn_OK);
+        // The cached three come back from their cache: read the text itself.
+        SipMsgHdrValue v = {};
+        ASSERT_EQ(sipMsgGetHdrValue(id, sipMsgPDU2HeaderName(pdu), &v, i), sipRtn_OK);
+        ASSERT_EQ(sipMsgDecodePDU(v, pdu, again.data(), size), sipRtn_OK);
+        EXPECT_EQ(STR_SipMsgPDUValue(pdu, again.data(), size, nullptr, 0), before);
+        if (pdu == sipMsgPDU_From || pdu == sipMsgPDU_To) {
+          std::vector<char> a(256), b(256);
+          unsigned la = 0, lb = 0;
+          SipFromTo *ft = reinterpret_cast<SipFromTo *>(again.data());
+          ASSERT_EQ(sipMsgEncodeSipUri2Canonical(&ft->mUri, a.data(), 256, &la, uTrue), sipRtn_OK);
+          std::string t(v.mValue, v.mLength);
+          t = t.substr(0, t.find(">;") == std::string::npos ? t.find(';') : t.find(">;") + 1);
+          ASSERT_EQ(sipMsgEncodeSipUri2Canonical(t.c_str(), b.data(), 256, &lb, uTrue), sipRtn_OK)
+              << t;
+          EXPECT_EQ(std::string(a.data(), la), std::string(b.data(), lb));
+        }
+        values++;
+      }
+    }
+  }
+  EXPECT_GT(values, 300u);
 }
 
 }  // namespace sipmsgtypedtest
