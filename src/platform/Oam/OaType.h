@@ -94,3 +94,24 @@ struct OaIfTxBuffer {
   uint32_t mBuffLen;
   uint8_t *mBuff;
 };
+
+// Fault management: alarm levels, alarm switch and the kinds of fault events.
+enum FltAlarmLevel : uint32_t {
+  fltAlarmLevelCri = 0,
+  fltAlarmLevelMaj = 1,
+  fltAlarmLevelMin = 2,
+  fltAlarmLevelNor = 3,
+  fltAlarmLevelMax = 4,
+};
+
+enum FltAlarmMode : uint32_t {
+  fltAlarmModeOff = 0,
+  fltAlarmModeOn = 1,
+};
+
+enum FltEventType : uint32_t {
+  fltEventTypeAlarm = 0,
+  fltEventTypeFault = 1,
+  fltEventTypeStatus = 2,
+  fltEventTypeMax = 3,
+};
