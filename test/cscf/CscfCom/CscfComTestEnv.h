@@ -87,6 +87,8 @@ class SysParaEnv : public hatest::HaEnvTest {
     ASSERT_TRUE(cfg.addVServ(1, "CDHVS", 1, {1}));
     ASSERT_TRUE(cfg.addVServ(2, "OTHVS1", 1, {}));
     ASSERT_TRUE(cfg.addVServ(3, "OTHVS2", 1, {}));
+    ASSERT_TRUE(cfg.addVClusIP(1, "VIP1", kVc, "10.9.9.1", "255.0.0.0", bkIPvModeV4, {1}));
+    ASSERT_TRUE(cfg.addVClusIP(2, "VIP2", kVc, "10.9.9.2", "255.0.0.0", bkIPvModeV4, {1}));
     ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", kHaKey));
     ASSERT_EQ(scfgOpen(), scfgRtnSucc);
     ha = std::make_unique<HaShm>(uTrue, kHaKey);
