@@ -82,12 +82,11 @@ class GenShmFront {
       genErrorSet("<%s> buff is NULL", "mPrint");
       return 0;
     }
+    // A plane whose printout does not fit adds nothing; the next one starts at the same place.
     uint32_t used = 0;
     for (int i = 0; i < MAX_VCLUSTER_PER_TBL; ++i) {
       if (self()->mShmVC[i] == nullptr) continue;
-      uint32_t n = self()->mShmVC[i]->mPrint(buff + used, buffLen - used, indent);
-      if (n == 0) return 0;
-      used += n;
+      used += self()->mShmVC[i]->mPrint(buff + used, buffLen - used, indent);
     }
     return used;
   }

@@ -122,11 +122,15 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
           p.line(in, "mKeyOffset", "mKeyOffset = 0x%lX(%lu)\n",
                  static_cast<unsigned long>(mKeyOffset), static_cast<unsigned long>(mKeyOffset)) &&
           p.num(in, "mKeySize", mKeySize) &&
-          p.line(in, "mObj", "(%s)mObj Hex Dump Size = %4d\n", Texts::sObjName,
-                 static_cast<int>(sizeof(T))) &&
-          p.line(in, "mObj", "%s\n",
-                 genUtilGetHexDump(reinterpret_cast<const unsigned char *>(&mObj),
-                                   static_cast<uint32_t>(sizeof(T)), uFalse)) &&
+          (sizeof(T) < 2048
+               ? p.line(in, "mObj", "(%s)mObj Hex Dump Size = %4d\n", Texts::sObjName,
+                        static_cast<int>(sizeof(T))) &&
+                     p.line(in, "mObj", "%s\n",
+                            genUtilGetHexDump(reinterpret_cast<const unsigned char *>(&mObj),
+                                              static_cast<uint32_t>(sizeof(T)), uFalse))
+               // Records of 2048 bytes or more are not dumped.
+               : p.line(in, "mObj", " Size(%d) is too big(>= 2048)\n",
+                        static_cast<int>(sizeof(T)))) &&
           p.num(in, "mNextID", mNextID) && p.num(in, "mID", mID) && p.num(in, "mUserIdx", mUserIdx);
       return ok ? p.used() : 0;
     }
