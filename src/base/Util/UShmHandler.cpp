@@ -15,6 +15,8 @@ static UShmWaitFn s_waitFn = sleepSeconds;
 
 void UShmHandler::sSetWaitFn(UShmWaitFn fn) { s_waitFn = fn != nullptr ? fn : sleepSeconds; }
 
+void UShmHandler::sWait(unsigned seconds) { s_waitFn(seconds); }
+
 // The head is written by another process: read and write its words whole.
 static uint64_t headSize(const UShmHead *h) { return __atomic_load_n(&h->mSize, __ATOMIC_ACQUIRE); }
 

@@ -46,7 +46,6 @@ class UShmHandler {
   size_t mGetShmSize() const { return mSize; }
   key_t mGetShmKey() const { return mKey; }
   uint32_t mGetMaxRetryCnt() const { return mMaxRetryCnt; }
-
   // Whether this open created the segment (not only attached one that existed).
   Boolean mGetIsCreated() const { return mIsCreated; }
   // The segment outlives this handler: a provisioning program leaves it for the readers.
@@ -57,6 +56,8 @@ class UShmHandler {
 
   // Replaces the wait between attempts (null: the 1-second sleep).
   static void sSetWaitFn(UShmWaitFn fn);
+  // Waits as the handler does between attempts, for users that poll a segment it opened.
+  static void sWait(unsigned seconds);
 
  private:
   UShmHead *mShmHead;
