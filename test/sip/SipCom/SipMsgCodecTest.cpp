@@ -343,6 +343,33 @@ TEST_F(SipMsgCodecTest, ValuesGoOutWholeEvenWithANulInside) {
   EXPECT_EQ(stable(out), out);
 }
 
+TEST_F(SipMsgCodecTest, AQuoteLeftOpenStaysOnItsLineWhereverTheEncoderPutsIt) {
+  // The open quote of "M" met the byte 0x01 of the To line and stayed an extension header; the
+  // encoder writes To first and "M" last, so an open quote that ran over line ends would reach
+  // the body's quote and take the empty line with it.
+  const std::string text =
+      "INVITE sip:bob@b.example SIP/2.0\r\nM: \"a\r\nTo: <sip:bob@b.example>\x01\r\n"
+      "Call-ID: c1@a\r\nCSeq: 1 INVITE\r\nFrom: <sip:alice@a.example>;tag=1\r\n\r\n\"\r\n";
+  SipMsgId id = decode(text);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(exts(id), V{"M=\"a"});
+  std::string out = encode(id);
+  EXPECT_NE(out.find("\r\nM: \"a\r\n\r\n\"\r\n"), std::string::npos) << out;
+  EXPECT_EQ(stable(out), out);
+
+  // Texts the fuzzer found: the second text did not decode, or its encoding was another text.
+  const std::string found[] = {
+      std::string("S\nCSeq:\x01\nF:C\nM:\"\nT:>\nI:\0\r\r\"\rM:\"\ro:\x05\n\n\"\n", 39),
+      std::string("w\nM:\"\nI:2\nCSeq:o\rF:k\nM:\0\"\nT:\0\r\r\"\n\r\"\n\n", 37),
+  };
+  for (const std::string &f : found) {
+    SipMsgId first = decode(f);
+    ASSERT_NE(first, 0u);
+    std::string second = encode(first);
+    EXPECT_EQ(stable(second), second);
+  }
+}
+
 TEST_F(SipMsgCodecTest, TheBufferMustHoldTheHeaderTextAndItsNulOrTheBodyExactly) {
   SipMsgId id = decode(kHead + "\r\n");
   ASSERT_NE(id, 0u);
