@@ -206,11 +206,17 @@ constexpr BaseTag kBaseTags[] = {
     {"priority", 8},    {"schemes", 7},      {"text", 4},         {"type", 4},     {"video", 5},
 };
 
-// The base tag the text begins with, or null.
+// The base tag the text begins with, or null. Only the names that begin with the text's first
+// letter are compared (the names are in alphabetical order).
 const BaseTag *baseTagAt(const ApGlb *g) {
+  int c = peek(g);
+  if (c < 'a' || c > 'v') return nullptr;
   size_t n = left(g);
-  for (const BaseTag &t : kBaseTags)
+  for (const BaseTag &t : kBaseTags) {
+    if (t.mName[0] < c) continue;
+    if (t.mName[0] > c) break;
     if (n >= t.mLen && memcmp(g->mInPtr, t.mName, t.mLen) == 0) return &t;
+  }
   return nullptr;
 }
 
@@ -774,7 +780,7 @@ uint16_t _xdFeatPrefAbnf_FP_ContactPrms_1(ApGlb *g, FP_ContactPrms *rec) {
   if (c == 'q' || c == 'Q') {
     rec->choice = FP_ContactPrms_mCpQ_chosen;
     if (cpQ(g, &rec->u.mCpQ)) return kMatch;
-  } else if (left(g) >= 7 && strncasecmp(g->mInPtr, "expires", 7) == 0) {
+  } else if ((c | 0x20) == 'e' && left(g) >= 7 && strncasecmp(g->mInPtr, "expires", 7) == 0) {
     rec->choice = FP_ContactPrms_mCpExpires_chosen;
     if (cpExpires(g, &rec->u.mCpExpires)) return kMatch;
   } else if (c == '+' || baseTagAt(g) != nullptr) {
