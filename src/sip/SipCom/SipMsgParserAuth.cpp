@@ -40,8 +40,6 @@ enum : uint16_t {
 inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
 inline uint16_t in4(uint16_t ind) { return static_cast<uint16_t>(ind + 4); }
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
-
 // DQUOTE *(qdtext / quoted-pair) DQUOTE SWS with at most 256 bytes inside, into q.
 bool qValue(ApGlb *g, FS_QStr *q) {
   const char *start = g->mInPtr;
@@ -67,14 +65,6 @@ bool takeRdquot(ApGlb *g) {
   if (!take(g, '"')) return false;
   takeSws(g);
   return true;
-}
-
-// name EQUAL: the name as a prefix in any case, then SWS "=" SWS.
-bool named(ApGlb *g, const char *name) {
-  const char *at = g->mInPtr;
-  if (takeNoCase(g, name, strlen(name)) && takeSep(g, '=')) return true;
-  g->mInPtr = at;
-  return false;
 }
 
 // n lower-case hex digits copied to *field.
@@ -223,13 +213,8 @@ uint16_t _xdSipMsgParser_FS_AuthPrm(ApGlb *g, FS_AuthPrm *rec) {
 }
 
 uint16_t _xdSipMsgParser_FS_AuthPrmList_P_1(ApGlb *g, FS_AuthPrmList_ **&tail) {
-  const char *at = g->mInPtr;
-  if (takeSep(g, ';') && appendNode(g, tail, [&](FS_AuthPrm *p) {
-        return _xdSipMsgParser_FS_AuthPrm(g, p) == kMatch;
-      }))
-    return kMatch;
-  g->mInPtr = at;
-  return kNoMatch;
+  return sepAppend(g, ';', tail,
+                   [&](FS_AuthPrm *p) { return _xdSipMsgParser_FS_AuthPrm(g, p) == kMatch; });
 }
 
 // The nine named challenge parameters, told by the first letter.
@@ -413,27 +398,16 @@ namespace {
 
 // The named form, else the generic parameter from the same start.
 bool digCln(ApGlb *g, FS_DigCln *p) {
-  ApMark m = mark(g);
-  if (_xdSipMsgParser_FS_DigCln_1(g, p) == kMatch) return true;
-  rewind(g, m);
-  if (_xdSipMsgParser_FS_AuthPrm(g, &p->u.mAuthPrm) != kMatch) {
-    rewind(g, m);
-    return false;
-  }
-  p->choice = FS_DigCln_mAuthPrm_chosen;
-  return true;
+  return namedElse(
+      g, p, FS_DigCln_mAuthPrm_chosen, [&] { return _xdSipMsgParser_FS_DigCln_1(g, p) == kMatch; },
+      [&] { return _xdSipMsgParser_FS_AuthPrm(g, &p->u.mAuthPrm) == kMatch; });
 }
 
 bool digResp(ApGlb *g, FS_DigResp *p) {
-  ApMark m = mark(g);
-  if (_xdSipMsgParser_FS_DigResp_1(g, p) == kMatch) return true;
-  rewind(g, m);
-  if (_xdSipMsgParser_FS_AuthPrm(g, &p->u.mAuthPrm) != kMatch) {
-    rewind(g, m);
-    return false;
-  }
-  p->choice = FS_DigResp_mAuthPrm_chosen;
-  return true;
+  return namedElse(
+      g, p, FS_DigResp_mAuthPrm_chosen,
+      [&] { return _xdSipMsgParser_FS_DigResp_1(g, p) == kMatch; },
+      [&] { return _xdSipMsgParser_FS_AuthPrm(g, &p->u.mAuthPrm) == kMatch; });
 }
 
 // "Digest" LWS, then a parameter and more after each COMMA.
@@ -451,19 +425,11 @@ uint16_t digestList(ApGlb *g, F &&param, R &&more) {
 }  // namespace
 
 uint16_t _xdSipMsgParser_FS_DigestChallenge_P_4(ApGlb *g, FS_DigestChallenge_ **&tail) {
-  const char *at = g->mInPtr;
-  if (takeSep(g, ',') && appendNode(g, tail, [&](FS_DigCln *p) { return digCln(g, p); }))
-    return kMatch;
-  g->mInPtr = at;
-  return kNoMatch;
+  return sepAppend(g, ',', tail, [&](FS_DigCln *p) { return digCln(g, p); });
 }
 
 uint16_t _xdSipMsgParser_FS_DigestCredential_P_4(ApGlb *g, FS_DigestCredential_ **&tail) {
-  const char *at = g->mInPtr;
-  if (takeSep(g, ',') && appendNode(g, tail, [&](FS_DigResp *p) { return digResp(g, p); }))
-    return kMatch;
-  g->mInPtr = at;
-  return kNoMatch;
+  return sepAppend(g, ',', tail, [&](FS_DigResp *p) { return digResp(g, p); });
 }
 
 uint16_t _xdpSipMsgParser_FS_DigestChallenge(ApGlb *g) {

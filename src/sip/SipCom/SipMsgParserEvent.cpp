@@ -24,8 +24,6 @@ enum : uint16_t {
 
 inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
-
 // A run of event-package characters copied to *field.
 bool capNodot(ApGlb *g, char **field) {
   const char *start = g->mInPtr;
@@ -35,14 +33,6 @@ bool capNodot(ApGlb *g, char **field) {
     return false;
   }
   return true;
-}
-
-// name SWS "=" SWS, the name as a prefix in any case.
-bool named(ApGlb *g, const char *name) {
-  const char *at = g->mInPtr;
-  if (takeNoCase(g, name, strlen(name)) && takeSep(g, '=')) return true;
-  g->mInPtr = at;
-  return false;
 }
 
 bool genPrm(ApGlb *g, FS_GenPrm *p) { return _xdSipMsgParser_FS_GenPrm(g, p) == kMatch; }
@@ -84,21 +74,16 @@ uint16_t _xdpSipMsgParser_FS_ContTypeValue(ApGlb *g) {
 
 // ";" and one Event parameter: "id" in lower case with a token value, else a generic one.
 uint16_t _xdSipMsgParser_FS_EventParamList_P_1(ApGlb *g, FS_EventParamList_ **&tail) {
-  const char *at = g->mInPtr;
-  if (takeSep(g, ';') && appendNode(g, tail, [&](FS_EventParam *p) {
-        ApMark m = mark(g);
-        if (takeExact(g, "id", 2) && takeSep(g, '=') && capToken(g, &p->u.mId)) {
+  return sepAppend(g, ';', tail, [&](FS_EventParam *p) {
+    return namedElse(
+        g, p, FS_EventParam_mGenPrm_chosen,
+        [&] {
+          if (!(takeExact(g, "id", 2) && takeSep(g, '=') && capToken(g, &p->u.mId))) return false;
           p->choice = FS_EventParam_mId_chosen;
           return true;
-        }
-        rewind(g, m);
-        if (!genPrm(g, &p->u.mGenPrm)) return false;
-        p->choice = FS_EventParam_mGenPrm_chosen;
-        return true;
-      }))
-    return kMatch;
-  g->mInPtr = at;
-  return kNoMatch;
+        },
+        [&] { return genPrm(g, &p->u.mGenPrm); });
+  });
 }
 
 uint16_t _xdpSipMsgParser_FS_EventValue(ApGlb *g) {
@@ -157,18 +142,12 @@ uint16_t _xdSipMsgParser_FS_SubStatePrm_1(ApGlb *g, FS_SubStatePrm *rec) {
 }
 
 uint16_t _xdSipMsgParser_FS_SubStatePrmList_P_1(ApGlb *g, FS_SubStatePrmList_ **&tail) {
-  const char *at = g->mInPtr;
-  if (takeSep(g, ';') && appendNode(g, tail, [&](FS_SubStatePrm *p) {
-        ApMark m = mark(g);
-        if (_xdSipMsgParser_FS_SubStatePrm_1(g, p) == kMatch) return true;
-        rewind(g, m);
-        if (!genPrm(g, &p->u.mGenPrm)) return false;
-        p->choice = FS_SubStatePrm_mGenPrm_chosen;
-        return true;
-      }))
-    return kMatch;
-  g->mInPtr = at;
-  return kNoMatch;
+  return sepAppend(g, ';', tail, [&](FS_SubStatePrm *p) {
+    return namedElse(
+        g, p, FS_SubStatePrm_mGenPrm_chosen,
+        [&] { return _xdSipMsgParser_FS_SubStatePrm_1(g, p) == kMatch; },
+        [&] { return genPrm(g, &p->u.mGenPrm); });
+  });
 }
 
 uint16_t _xdpSipMsgParser_FS_SubStateValue(ApGlb *g) {
@@ -216,18 +195,12 @@ uint16_t _xdSipMsgParser_FS_ReasonPrm_1(ApGlb *g, FS_ReasonPrm *rec) {
 }
 
 uint16_t _xdSipMsgParser_FS_ReasonPrmList_P_1(ApGlb *g, FS_ReasonPrmList_ **&tail) {
-  const char *at = g->mInPtr;
-  if (takeSep(g, ';') && appendNode(g, tail, [&](FS_ReasonPrm *p) {
-        ApMark m = mark(g);
-        if (_xdSipMsgParser_FS_ReasonPrm_1(g, p) == kMatch) return true;
-        rewind(g, m);
-        if (!genPrm(g, &p->u.mGenPrm)) return false;
-        p->choice = FS_ReasonPrm_mGenPrm_chosen;
-        return true;
-      }))
-    return kMatch;
-  g->mInPtr = at;
-  return kNoMatch;
+  return sepAppend(g, ';', tail, [&](FS_ReasonPrm *p) {
+    return namedElse(
+        g, p, FS_ReasonPrm_mGenPrm_chosen,
+        [&] { return _xdSipMsgParser_FS_ReasonPrm_1(g, p) == kMatch; },
+        [&] { return genPrm(g, &p->u.mGenPrm); });
+  });
 }
 
 uint16_t _xdpSipMsgParser_FS_ReasonValue(ApGlb *g) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "sip/Ap/ApRt.h"
 #include "sip/SipCom/SipMsgParser.h"
@@ -127,6 +128,73 @@ inline bool takeSep(ApGlb *g, char c) {
     return false;
   }
   aprt::takeSws(g);
+  return true;
+}
+
+// A byte in lower case when it is an ASCII capital letter; any other value (-1 at the end) as it
+// is. Rules tell their alternatives by the first letters this way.
+inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
+
+// name EQUAL: the name as a prefix in any case, then SWS "=" SWS.
+inline bool named(ApGlb *g, const char *name) {
+  const char *at = g->mInPtr;
+  if (aprt::takeNoCase(g, name, strlen(name)) && takeSep(g, '=')) return true;
+  g->mInPtr = at;
+  return false;
+}
+
+// SWS sep SWS and one element appended at *tail (which then follows the new node); nothing
+// taken when either fails.
+template <class Node, class F>
+inline uint16_t sepAppend(ApGlb *g, char sep, Node **&tail, F &&elem) {
+  const char *at = g->mInPtr;
+  if (takeSep(g, sep) && aprt::appendNode(g, tail, elem)) return aprt::kMatch;
+  g->mInPtr = at;
+  return aprt::kNoMatch;
+}
+
+// A parameter in its named form, else in the generic form from the same start, whose choice is
+// then genChoice (the named rule sets its own). A failed attempt forgets its places.
+template <class Rec, class Named, class Generic>
+inline bool namedElse(ApGlb *g, Rec *rec, uint16_t genChoice, Named &&named, Generic &&generic) {
+  const aprt::ApMark m = aprt::mark(g);
+  if (named()) return true;
+  aprt::rewind(g, m);
+  if (!generic()) {
+    aprt::rewind(g, m);
+    return false;
+  }
+  rec->choice = genChoice;
+  return true;
+}
+
+// hex4 *(":" hex4), hex4 being 1*4HEXDIG; a ":" not followed by a group (the first of "::")
+// stays.
+inline bool takeHexSeq(ApGlb *g) {
+  if (!aprt::takeUpTo(g, _tokSipMsgParser_HEXDIG, 4)) return false;
+  while (aprt::peek(g) == ':' && _tokSipMsgParser_HEXDIG.has(aprt::peek(g, 1))) {
+    ++g->mInPtr;
+    aprt::takeUpTo(g, _tokSipMsgParser_HEXDIG, 4);
+  }
+  return true;
+}
+
+// An IPv6 address without brackets: hexseq ["::" [hexseq]] / "::" [hexseq], then "." 1*3DIGIT
+// three times (all three or none), the last group counting as the first of the dotted four.
+inline bool takeIpv6(ApGlb *g) {
+  if (takeHexSeq(g)) {
+    if (aprt::takeExact(g, "::", 2)) takeHexSeq(g);
+  } else if (aprt::takeExact(g, "::", 2)) {
+    takeHexSeq(g);
+  } else {
+    return false;
+  }
+  const char *at = g->mInPtr;
+  for (int i = 0; i < 3; ++i)
+    if (!aprt::take(g, '.') || !aprt::takeUpTo(g, _tokSipMsgParser_DIGIT, 3)) {
+      g->mInPtr = at;
+      break;
+    }
   return true;
 }
 

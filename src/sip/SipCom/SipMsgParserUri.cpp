@@ -42,65 +42,12 @@ bool capRun(ApGlb *g, const ApClass &cls, size_t cap, char **field) {
   }
   return true;
 }
-// 1*3DIGIT "." 1*3DIGIT "." 1*3DIGIT "." 1*3DIGIT, values unchecked.
-bool takeIpv4(ApGlb *g) {
-  for (int group = 0; group < 4; ++group) {
-    if (group > 0 && !take(g, '.')) return false;
-    int n = 0;
-    while (n < 3 && takeIn(g, _tokSipMsgParser_DIGIT)) ++n;
-    if (n == 0) return false;
-  }
-  return true;
-}
-// 1*4HEXDIG.
-bool takeHex4(ApGlb *g) {
-  int n = 0;
-  while (n < 4 && takeIn(g, _tokSipMsgParser_HEXDIG)) ++n;
-  return n != 0;
-}
-// hex4 *( ":" hex4 ); a ":" not followed by a group (the first of "::") stays.
-bool takeHexSeq(ApGlb *g) {
-  if (!takeHex4(g)) return false;
-  for (;;) {
-    const char *at = g->mInPtr;
-    if (!take(g, ':') || !takeHex4(g)) {
-      g->mInPtr = at;
-      return true;
-    }
-  }
-}
-// ( hexseq [ "::" [ hexseq ] ] / "::" [ hexseq ] ) [ "." 1*3DIGIT 3 times ]: a dotted tail after
-// any group is accepted, that group counting as the first of the dotted four.
-bool takeIpv6(ApGlb *g) {
-  if (takeHexSeq(g)) {
-    if (takeExact(g, "::", 2)) takeHexSeq(g);
-  } else if (takeExact(g, "::", 2)) {
-    takeHexSeq(g);
-  } else {
-    return false;
-  }
-  const char *at = g->mInPtr;
-  for (int group = 0; group < 3; ++group) {
-    int n = 0;
-    if (!take(g, '.')) {
-      g->mInPtr = at;
-      return true;
-    }
-    while (n < 3 && takeIn(g, _tokSipMsgParser_DIGIT)) ++n;
-    if (n == 0) {
-      g->mInPtr = at;
-      return true;
-    }
-  }
-  return true;
-}
-
 // Alternatives 1 and 2 of a host into a choice and its text (FS_Host and FS_HostVal alike).
 bool hostAddr(ApGlb *g, uint16_t *choice, char **text) {
   int c = peek(g);
   const char *start = g->mInPtr;
   if (_tokSipMsgParser_DIGIT.has(c)) {
-    if (!takeIpv4(g) || !capText(g, text, start, static_cast<size_t>(g->mInPtr - start))) {
+    if (!matchIpv4(g) || !capText(g, text, start, static_cast<size_t>(g->mInPtr - start))) {
       g->mInPtr = start;
       return false;
     }

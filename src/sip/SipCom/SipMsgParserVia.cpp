@@ -22,67 +22,6 @@ enum : uint16_t {
 
 inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
-
-// One to max digits, the longest run.
-bool takeDigits(ApGlb *g, size_t max) {
-  size_t n = 0;
-  while (n < max && takeIn(g, _tokSipMsgParser_DIGIT)) ++n;
-  return n != 0;
-}
-
-// 1*3DIGIT "." 1*3DIGIT "." 1*3DIGIT "." 1*3DIGIT, unchecked.
-bool takeDottedQuad(ApGlb *g) {
-  const char *at = g->mInPtr;
-  for (int i = 0; i < 4; ++i)
-    if ((i != 0 && !take(g, '.')) || !takeDigits(g, 3)) {
-      g->mInPtr = at;
-      return false;
-    }
-  return true;
-}
-
-bool takeHex4(ApGlb *g) {
-  size_t n = 0;
-  while (n < 4 && takeIn(g, _tokSipMsgParser_HEXDIG)) ++n;
-  return n != 0;
-}
-
-// hex4 *(":" hex4); a ":" not followed by a hex digit stays.
-bool takeHexSeq(ApGlb *g) {
-  if (!takeHex4(g)) return false;
-  while (peek(g) == ':' && _tokSipMsgParser_HEXDIG.has(peek(g, 1))) {
-    ++g->mInPtr;
-    takeHex4(g);
-  }
-  return true;
-}
-
-// The tail "." group "." group "." group after the last hex group, all three or none.
-void takeQuadTail(ApGlb *g) {
-  const char *at = g->mInPtr;
-  for (int i = 0; i < 3; ++i)
-    if (!take(g, '.') || !takeDigits(g, 3)) {
-      g->mInPtr = at;
-      return;
-    }
-}
-
-// An IPv6 address without brackets.
-bool takeIpv6(ApGlb *g) {
-  const char *at = g->mInPtr;
-  if (takeHexSeq(g)) {
-    if (takeExact(g, "::", 2)) takeHexSeq(g);
-  } else if (takeExact(g, "::", 2)) {
-    takeHexSeq(g);
-  } else {
-    g->mInPtr = at;
-    return false;
-  }
-  takeQuadTail(g);
-  return true;
-}
-
 }  // namespace
 
 // The IPv6 form of "received", into the choice-2 text.
@@ -161,7 +100,7 @@ bool viaHost(ApGlb *g, FS_Host *h) {
 
 bool received(ApGlb *g, FS_ViaReceived *r) {
   const char *start = g->mInPtr;
-  if (takeDottedQuad(g)) {
+  if (matchIpv4(g)) {
     if (capText(g, &r->u.mIpv4, start, static_cast<size_t>(g->mInPtr - start))) {
       r->choice = FS_ViaReceived_mIpv4_chosen;
       return true;
@@ -184,7 +123,7 @@ uint16_t _xdSipMsgParser_FS_ViaPrms_1(ApGlb *g, FS_ViaPrms *rec) {
       choice = FS_ViaPrms_mViaTtl_chosen;
       if (takeNoCase(g, "ttl", 3) && takeSep(g, '=')) {
         const char *d = g->mInPtr;
-        if (takeDigits(g, 3)) {
+        if (takeUpTo(g, _tokSipMsgParser_DIGIT, 3)) {
           uint32_t v = 0;
           for (const char *p = d; p < g->mInPtr; ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
           rec->u.mViaTtl = v;
@@ -227,25 +166,15 @@ namespace {
 
 // A named parameter, else a generic one from just after the separator.
 bool viaPrm(ApGlb *g, FS_ViaPrms *p) {
-  ApMark m = mark(g);
-  if (_xdSipMsgParser_FS_ViaPrms_1(g, p) == kMatch) return true;
-  rewind(g, m);
-  if (_xdSipMsgParser_FS_GenPrm(g, &p->u.mViaExt) != kMatch) {
-    rewind(g, m);
-    return false;
-  }
-  p->choice = FS_ViaPrms_mViaExt_chosen;
-  return true;
+  return namedElse(
+      g, p, FS_ViaPrms_mViaExt_chosen, [&] { return _xdSipMsgParser_FS_ViaPrms_1(g, p) == kMatch; },
+      [&] { return _xdSipMsgParser_FS_GenPrm(g, &p->u.mViaExt) == kMatch; });
 }
 
 }  // namespace
 
 uint16_t _xdSipMsgParser_FS_ViaPrmsList_P_1(ApGlb *g, FS_ViaPrmsList_ **&tail) {
-  const char *at = g->mInPtr;
-  if (takeSep(g, ';') && appendNode(g, tail, [&](FS_ViaPrms *p) { return viaPrm(g, p); }))
-    return kMatch;
-  g->mInPtr = at;
-  return kNoMatch;
+  return sepAppend(g, ';', tail, [&](FS_ViaPrms *p) { return viaPrm(g, p); });
 }
 
 uint16_t _xdpSipMsgParser_FS_ViaValue(ApGlb *g) {
