@@ -12,38 +12,44 @@
 namespace siputiltest {
 
 TEST(SipUtilText, EveryResultHasItsText) {
-  const char *texts[] = {"OK",
-                         "NOT EXIST",
-                         "EXIST",
-                         "ALREADY",
-                         "UNEXPECTED",
-                         "UNKNOWN TYPE",
-                         "BAD ARGUMENTS",
-                         "INVALID PARAMETER",
-                         "NOT ALLOCATION",
-                         "NOT FREE",
-                         "NOT INITIALIZATION",
-                         "GEN SET FAIL",
-                         "RESOURCE LIMIT",
-                         "BAD STATE",
-                         "SYSTEM OPERATION FAIL",
-                         "NO APPLICATION",
-                         "DECODE ERROR",
-                         "ENCODE ERROR",
-                         "UNKNOWNN",
-                         "INTERNAL ERROR",
-                         "BUFFER OVERFLOW",
-                         "CALL BACK ERROR",
-                         "NOT SUPPORT",
-                         "INVALID MSG SIZE",
-                         "INVALID MSG",
-                         "UNAUTHORIZED",
-                         "DB ERROR",
-                         "TRANSPORT FAIL",
-                         "PROTOCOL ERROR",
-                         "AUTHENTICATION ERROR"};
-  for (int i = 0; i < 30; i++) EXPECT_STREQ(STR_SipRtn(static_cast<SipRtn>(i)), texts[i]) << i;
-  EXPECT_STREQ(STR_SipRtn(sipRtn_AuthErr), "AUTHENTICATION ERROR");
+  // Each result by its name, so a text out of step with the enumeration shows.
+  const struct {
+    SipRtn rc;
+    const char *text;
+  } rows[] = {
+      {sipRtn_OK, "OK"},
+      {sipRtn_NotExist, "NOT EXIST"},
+      {sipRtn_Exist, "EXIST"},
+      {sipRtn_Already, "ALREADY"},
+      {sipRtn_Unexpected, "UNEXPECTED"},
+      {sipRtn_UnknownType, "UNKNOWN TYPE"},
+      {sipRtn_BadArg, "BAD ARGUMENTS"},
+      {sipRtn_InvalParam, "INVALID PARAMETER"},
+      {sipRtn_NotAlloc, "NOT ALLOCATION"},
+      {sipRtn_NotFree, "NOT FREE"},
+      {sipRtn_NotInit, "NOT INITIALIZATION"},
+      {sipRtn_NotGenSet, "GEN SET FAIL"},
+      {sipRtn_ResourceLimit, "RESOURCE LIMIT"},
+      {sipRtn_BadState, "BAD STATE"},
+      {sipRtn_SysOperFail, "SYSTEM OPERATION FAIL"},
+      {sipRtn_NoApp, "NO APPLICATION"},
+      {sipRtn_DecodeErr, "DECODE ERROR"},
+      {sipRtn_EncodeErr, "ENCODE ERROR"},
+      {sipRtn_Unknown, "UNKNOWNN"},
+      {sipRtn_InternalErr, "INTERNAL ERROR"},
+      {sipRtn_BuffOverflow, "BUFFER OVERFLOW"},
+      {sipRtn_CallBkErr, "CALL BACK ERROR"},
+      {sipRtn_NotSupport, "NOT SUPPORT"},
+      {sipRtn_InvalidMsgSize, "INVALID MSG SIZE"},
+      {sipRtn_InvalidMsg, "INVALID MSG"},
+      {sipRtn_Unauthorized, "UNAUTHORIZED"},
+      {sipRtn_DbErr, "DB ERROR"},
+      {sipRtn_TransportFail, "TRANSPORT FAIL"},
+      {sipRtn_ProtocolErr, "PROTOCOL ERROR"},
+      {sipRtn_AuthErr, "AUTHENTICATION ERROR"},
+  };
+  static_assert(sizeof(rows) / sizeof(rows[0]) == sipRtn_AuthErr + 1, "every result");
+  for (const auto &r : rows) EXPECT_STREQ(STR_SipRtn(r.rc), r.text) << r.rc;
   qtest::LogCapture log(ulog::MIN);
   EXPECT_STREQ(STR_SipRtn(static_cast<SipRtn>(30)), "Invalid RtnCode");
   EXPECT_STREQ(STR_SipRtn(static_cast<SipRtn>(-1)), "Invalid RtnCode");
