@@ -304,20 +304,27 @@ inline bool takeQuoted(ApGlb *g) {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-// 1*DIGIT as an unsigned 32-bit value. More than 10 digits (leading zeros counted), or 10 above
-// 4294967295, note error 25 and do not match. The text is left as it is.
+// n digits already taken at p as an unsigned 32-bit value: at most 10 digits (leading zeros
+// counted), and 10 digits no greater than 4294967295 compared as text.
+inline bool digitsToU32(const char *p, size_t n, uint32_t *out) {
+  if (n == 0 || n > 10 || (n == 10 && memcmp(p, "4294967295", 10) > 0)) return false;
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = v * 10 + static_cast<uint32_t>(p[i] - '0');
+  *out = v;
+  return true;
+}
+
+// 1*DIGIT as an unsigned 32-bit value. A number digitsToU32 refuses notes error 25 and does not
+// match. The text is left as it is.
 inline bool takeU32(ApGlb *g, uint32_t *out) {
   const char *start = g->mInPtr;
   size_t n = takeRun(g, kDigit);
   if (n == 0) return false;
-  if (n > 10 || (n == 10 && memcmp(start, "4294967295", 10) > 0)) {
+  if (!digitsToU32(start, n, out)) {
     g->mErrNo = apErr_Number;
     g->mInPtr = start;
     return false;
   }
-  uint32_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = v * 10 + static_cast<uint32_t>(start[i] - '0');
-  *out = v;
   return true;
 }
 

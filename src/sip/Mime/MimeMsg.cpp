@@ -141,23 +141,8 @@ namespace mimemsg {
 
 namespace {
 
-// Start and end lines of a rule at DEB3, with the next 12 bytes of input.
-class RuleLog {
- public:
-  RuleLog(const ApGlb *g, const char *name) : mG(g), mName(name) {
-    if (traceOn()) ULOG(APP, DEB3, "<_xdMimeMsg_%s start [%.*s]>", mName, ahead12(mG), mG->mInPtr);
-  }
-  bool end(bool ok) {
-    if (traceOn())
-      ULOG(APP, DEB3, "<_xdMimeMsg_%s end %s [%.*s]>", mName, ok ? "suc" : "err", ahead12(mG),
-           mG->mInPtr);
-    return ok;
-  }
-
- private:
-  const ApGlb *mG;
-  const char *mName;
-};
+constexpr char kGrammar[] = "MimeMsg";
+using RuleLog = mimert::RuleLog<kGrammar>;
 
 // A word of an enumeration at the cursor, letters in either case; the first that matches wins.
 template <size_t N>
@@ -598,16 +583,7 @@ bool extLine(ApGlb *g, MimePartHeader *rec, MimeExtHdrList_ **&tail) {
   size_t valueLen = static_cast<size_t>(g->mInPtr - value);
   if (!takeEol(g)) return log.end(false);
 
-  uint32_t mark = placesUsed(g);
-  auto *node = static_cast<MimeExtHdrList_ *>(takeBlock(g, sizeof(MimeExtHdrList_), tail));
-  if (node == nullptr || !capText(g, &node->value.mHdrName, name, nameLen) ||
-      !capCounted(g, &node->value.mHdrValue, value, valueLen)) {
-    dropPlaces(g, mark);
-    return log.end(false);
-  }
-  node->next = nullptr;
-  *tail = node;
-  tail = &node->next;
+  if (!appendExtHdr(g, tail, name, nameLen, value, valueLen)) return log.end(false);
   rec->bit_mask |= MimePartHeader_mExtHdrList_present;
   return log.end(true);
 }

@@ -127,23 +127,8 @@ const unsigned char *const kCut = MimeMsg1st_Mime1stCutArr;
 // ---------------------------------------------------------------------------------------------
 // Decoder
 
-class RuleLog {
- public:
-  RuleLog(const ApGlb *g, const char *name) : mG(g), mName(name) {
-    if (traceOn())
-      ULOG(APP, DEB3, "<_xdMimeMsg1st_%s start [%.*s]>", mName, ahead12(mG), mG->mInPtr);
-  }
-  bool end(bool ok) {
-    if (traceOn())
-      ULOG(APP, DEB3, "<_xdMimeMsg1st_%s end %s [%.*s]>", mName, ok ? "suc" : "err", ahead12(mG),
-           mG->mInPtr);
-    return ok;
-  }
-
- private:
-  const ApGlb *mG;
-  const char *mName;
-};
+constexpr char kGrammar[] = "MimeMsg1st";
+using RuleLog = mimert::RuleLog<kGrammar>;
 
 // HCOLON = *WSP ":" [ Mime1stLWS ]
 bool takeHColon(ApGlb *g) {
@@ -265,17 +250,7 @@ bool extLine(ApGlb *g, Mime1stPartHeaderPL *rec, Mime1stExtHdrListPL_ **&tail) {
   const char *value = g->mSelPtr;
   size_t valueLen = g->mSelLen;
 
-  uint32_t mark = placesUsed(g);
-  auto *node =
-      static_cast<Mime1stExtHdrListPL_ *>(takeBlock(g, sizeof(Mime1stExtHdrListPL_), tail));
-  if (node == nullptr || !capText(g, &node->value.mHdrName, name, nameLen) ||
-      !capCounted(g, &node->value.mHdrValue, value, valueLen)) {
-    dropPlaces(g, mark);
-    return log.end(false);
-  }
-  node->next = nullptr;
-  *tail = node;
-  tail = &node->next;
+  if (!appendExtHdr(g, tail, name, nameLen, value, valueLen)) return log.end(false);
   rec->bit_mask |= Mime1stPartHeaderPL_mExtHdrListPL_present;
   return log.end(true);
 }

@@ -1,5 +1,5 @@
-// What the two part-header grammars need beside the codec runtime: taking back the pointer
-// places of an attempt that failed, the rule trace lines, and the line ends of a header block.
+// What the two part-header grammars need beside the codec runtime: the rule trace lines, the
+// line ends of a header block and the list of other headers.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,27 @@ inline int ahead12(const ApGlb *g) {
 }
 
 inline bool traceOn() { return (g_logLev & ulog::DEB3) && (g_procMask & ulog::APP); }
+
+// Start and end lines of a rule at DEB3, with the next 12 bytes of input; Grammar names the
+// grammar in the rule's function name.
+template <const char *Grammar>
+class RuleLog {
+ public:
+  RuleLog(const ApGlb *g, const char *name) : mG(g), mName(name) {
+    if (traceOn())
+      ULOG(APP, DEB3, "<_xd%s_%s start [%.*s]>", Grammar, mName, ahead12(mG), mG->mInPtr);
+  }
+  bool end(bool ok) {
+    if (traceOn())
+      ULOG(APP, DEB3, "<_xd%s_%s end %s [%.*s]>", Grammar, mName, ok ? "suc" : "err", ahead12(mG),
+           mG->mInPtr);
+    return ok;
+  }
+
+ private:
+  const ApGlb *mG;
+  const char *mName;
+};
 
 // EOL: LF whatever follows, CR LF not followed by SP or HTAB, or CR followed by none of SP,
 // HTAB and LF. A line break followed by SP or HTAB is a fold, not the end of the line.
@@ -40,13 +61,21 @@ inline bool takeEol(ApGlb *g) {
   return true;
 }
 
-// 1*DIGIT already taken at [p, p + n) as an unsigned 32-bit value: at most 10 digits, leading
-// zeros counted, and 10 digits no greater than 4294967295 compared as text.
-inline bool digitsToU32(const char *p, size_t n, uint32_t *out) {
-  if (n == 0 || n > 10 || (n == 10 && memcmp(p, "4294967295", 10) > 0)) return false;
-  uint32_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = v * 10 + static_cast<uint32_t>(p[i] - '0');
-  *out = v;
+// An other header, name ":" value, appended at *tail (which then follows the new node): the
+// name copied with its NUL, the value counted. Nothing is kept when the arena refuses a block.
+template <class Node>
+bool appendExtHdr(ApGlb *g, Node **&tail, const char *name, size_t nameLen, const char *value,
+                  size_t valueLen) {
+  uint32_t mark = aprt::placesUsed(g);
+  auto *node = static_cast<Node *>(aprt::takeBlock(g, sizeof(Node), tail));
+  if (node == nullptr || !aprt::capText(g, &node->value.mHdrName, name, nameLen) ||
+      !aprt::capCounted(g, &node->value.mHdrValue, value, valueLen)) {
+    aprt::dropPlaces(g, mark);
+    return false;
+  }
+  node->next = nullptr;
+  *tail = node;
+  tail = &node->next;
   return true;
 }
 
