@@ -136,6 +136,22 @@ Boolean append(Tbl *t, T *rec, const char *fn, const char *label) {
   return uTrue;
 }
 
+// The loader's record is mapped with the segment; without it there is nothing to read or set.
+bool noPlsm(const PlsmInfo *info, const char *fn) {
+  if (info != nullptr) return false;
+  ULOG(APP, MIN, "<%s> : mPlsmInfo is null", fn);
+  return true;
+}
+
+// Setters at the row that matches, else into the lowest free row: the row written, or null.
+template <class Tbl, class T, class Match>
+T *setOrAppend(Tbl *t, T *rec, Match match, Boolean isForced) {
+  T *row = nullptr;
+  int64_t at = findRow(t, match, &row);
+  return at >= 0 ? t->mISet(rec, static_cast<uint32_t>(at), nullptr, isForced)
+                 : t->mSet(rec, nullptr, nullptr);
+}
+
 void logBlkSts(const char *fn, const BlkSts *r) {
   CLOG(DEB2, "[DUMP][%s][OK][IPC ID: 0x%08x GET][PID: %d][COMP: %d][ST: %d]", fn, r->mIpcID.ipcid_i,
        r->mPid, static_cast<int>(r->mComp), static_cast<int>(r->mBlkSts));
@@ -364,12 +380,8 @@ Boolean CfgSHMMng::mGetBIIIDX(uint32_t idx, BIInfo *bii) {
 
 Boolean CfgSHMMng::mSetBII(BIInfo bii, Boolean isForced) {
   if (notOpen(sIsShmOpen, __func__)) return uFalse;
-  BIInfo *row = nullptr;
-  int64_t at = findRow(
-      mBIIList, [&](const BIInfo &r) { return r.mID == bii.mID; }, &row);
-  BIInfo *done = at >= 0 ? mBIIList->mISet(&bii, static_cast<uint32_t>(at), nullptr, isForced)
-                         : mBIIList->mSet(&bii, nullptr, nullptr);
-  if (done == nullptr) {
+  auto sameId = [&](const BIInfo &r) { return r.mID == bii.mID; };
+  if (setOrAppend(mBIIList, &bii, sameId, isForced) == nullptr) {
     CLOG(WARN, "[WARN][%s][FAIL][SET][BII]", __func__);
     return uFalse;
   }
@@ -569,12 +581,8 @@ Boolean CfgSHMMng::mSetBlkSts(BlkSts blkSts, Boolean isForced) {
     CLOG(CRIT, "[ERR][%s]OVERFLOW MAX BLOCK INSTANCE NUMBER", __func__);
     return uFalse;
   }
-  BlkSts *row = nullptr;
-  int64_t at = findRow(
-      mBSList, [&](const BlkSts &r) { return r.mIpcID.ipcid_i == blkSts.mIpcID.ipcid_i; }, &row);
-  BlkSts *done = at >= 0 ? mBSList->mISet(&blkSts, static_cast<uint32_t>(at), nullptr, isForced)
-                         : mBSList->mSet(&blkSts, nullptr, nullptr);
-  if (done == nullptr) {
+  auto sameId = [&](const BlkSts &r) { return r.mIpcID.ipcid_i == blkSts.mIpcID.ipcid_i; };
+  if (setOrAppend(mBSList, &blkSts, sameId, isForced) == nullptr) {
     CLOG(CRIT, "[ERR][%s][FAIL][ID 0x%08x SET]", __func__, blkSts.mIpcID.ipcid_i);
     return uFalse;
   }
@@ -614,10 +622,7 @@ Boolean CfgSHMMng::mUpdBlkSts(IpcID ipcID, CfgBlkStsChgFn change, void *arg, Blk
 
 Boolean CfgSHMMng::mGetSignature(uint64_t *pSignature) {
   if (notOpen(sIsShmOpen, __func__)) return uFalse;
-  if (mPlsmInfo == nullptr) {
-    ULOG(APP, MIN, "<%s> : mPlsmInfo is null", __func__);
-    return uFalse;
-  }
+  if (noPlsm(mPlsmInfo, __func__)) return uFalse;
   if (nullOut(pSignature, &pSignature, __func__)) return uFalse;
   ULOG(APP, DEB0, "<%s> : Signature(%llu)", __func__,
        static_cast<unsigned long long>(mPlsmInfo->mSignature));
@@ -627,10 +632,7 @@ Boolean CfgSHMMng::mGetSignature(uint64_t *pSignature) {
 
 Boolean CfgSHMMng::mGetLoadingStatus(Boolean *isComplete) {
   if (notOpen(sIsShmOpen, __func__)) return uFalse;
-  if (mPlsmInfo == nullptr) {
-    ULOG(APP, MIN, "<%s> : mPlsmInfo is null", __func__);
-    return uFalse;
-  }
+  if (noPlsm(mPlsmInfo, __func__)) return uFalse;
   if (nullOut(isComplete, &isComplete, __func__)) return uFalse;
   *isComplete = mPlsmInfo->mLoadingComplete == uTrue ? uTrue : uFalse;
   return uTrue;
@@ -638,10 +640,7 @@ Boolean CfgSHMMng::mGetLoadingStatus(Boolean *isComplete) {
 
 Boolean CfgSHMMng::mSetSignature(uint64_t signature) {
   if (notOpen(sIsShmOpen, __func__)) return uFalse;
-  if (mPlsmInfo == nullptr) {
-    ULOG(APP, MIN, "<%s> : mPlsmInfo is null", __func__);
-    return uFalse;
-  }
+  if (noPlsm(mPlsmInfo, __func__)) return uFalse;
   ULOG(APP, DEB0, "<%s> : Signature(%llu) Set OK", __func__,
        static_cast<unsigned long long>(signature));
   mPlsmInfo->mSignature = signature;
@@ -650,10 +649,7 @@ Boolean CfgSHMMng::mSetSignature(uint64_t signature) {
 
 Boolean CfgSHMMng::mSetLoadingStatus(Boolean isComplete) {
   if (notOpen(sIsShmOpen, __func__)) return uFalse;
-  if (mPlsmInfo == nullptr) {
-    ULOG(APP, MIN, "<%s> : mPlsmInfo is null", __func__);
-    return uFalse;
-  }
+  if (noPlsm(mPlsmInfo, __func__)) return uFalse;
   ULOG(APP, DEB0, "<%s> : loadingComplete(%u) Set OK", __func__, static_cast<unsigned>(isComplete));
   mPlsmInfo->mLoadingComplete = isComplete;
   return uTrue;

@@ -27,6 +27,25 @@ ScfgRtn copyOut(const char *fn, const char *what, const char *text, char *out, c
   return scfgRtnSucc;
 }
 
+// The row of an id, or the line that it does not exist.
+bool hostRow(const char *fn, xHostID id, HostInfo *h) {
+  if (gShmMng.mGetHostInfo(id, h) == uTrue) return true;
+  SLOG(WARN, "[WARN][%s] hostID(%u) not exist", fn, id);
+  return false;
+}
+
+bool subsysRow(const char *fn, xSubID id, SubsysInfo *s) {
+  if (gShmMng.mGetSubsysInfo(id, s) == uTrue) return true;
+  SLOG(WARN, "[WARN][%s] subsystem(%u) not exist", fn, id);
+  return false;
+}
+
+bool blkStsRow(const char *fn, IpcID ipcID, BlkSts *s) {
+  if (gShmMng.mGetBlkSts(ipcID, s) == uTrue) return true;
+  SLOG(WARN, "[WARN][%s] invalid ipcID. %s", fn, ipcID2Str(&ipcID));
+  return false;
+}
+
 }  // namespace
 
 // ---- lookups by name
@@ -144,10 +163,7 @@ ScfgRtn scfgGetSubsysID(const char *name, xSubID *sid) {
 
 static ScfgRtn hostName(const char *fn, xHostID hostid, char *name, const size_t *size) {
   HostInfo h;
-  if (gShmMng.mGetHostInfo(hostid, &h) != uTrue) {
-    SLOG(WARN, "[WARN][%s] hostID(%u) not exist", fn, hostid);
-    return scfgRtnNotExist;
-  }
+  if (!hostRow(fn, hostid, &h)) return scfgRtnNotExist;
   ScfgRtn rtn = copyOut(fn, "hInfo.mName", h.mName, name, size);
   if (rtn != scfgRtnSucc) return rtn;
   SLOG(DEB2, "[DUMP][%s] hostID(%u) to name(%s)", fn, hostid, name);
@@ -171,10 +187,7 @@ ScfgRtn scfgGetHostName(xHostID hostid, char *name) {
 
 static ScfgRtn subsysName(const char *fn, xSubID sid, char *name, const size_t *size) {
   SubsysInfo s;
-  if (gShmMng.mGetSubsysInfo(sid, &s) != uTrue) {
-    SLOG(WARN, "[WARN][%s] subsystem(%u) not exist", fn, sid);
-    return scfgRtnNotExist;
-  }
+  if (!subsysRow(fn, sid, &s)) return scfgRtnNotExist;
   ScfgRtn rtn = copyOut(fn, "sub name", s.mName, name, size);
   if (rtn != scfgRtnSucc) return rtn;
   SLOG(DEB2, "[DUMP][%s] subsystem(%u) to name(%s)", fn, sid, name);
@@ -203,10 +216,7 @@ ScfgRtn scfgGetHostBlkIDList(xHostID hostid, BlkIDList *idList) {
   SCFG_OPEN_CHECK();
   SCFG_PTR_CHECK(idList);
   HostInfo h;
-  if (gShmMng.mGetHostInfo(hostid, &h) != uTrue) {
-    SLOG(WARN, "[WARN][%s] hostID(%u) not exist", __func__, hostid);
-    return scfgRtnNotExist;
-  }
+  if (!hostRow(__func__, hostid, &h)) return scfgRtnNotExist;
   *idList = h.mBlkIDList;
   SLOG(DEB2, "[DUMP][%s] host(%u) blkNum(%u)", __func__, hostid, idList->mCnt);
   SCFG_END();
@@ -218,10 +228,7 @@ ScfgRtn scfgGetHostBlkIpcIDList(xHostID hostid, IpcIDList *idList) {
   SCFG_OPEN_CHECK();
   SCFG_PTR_CHECK(idList);
   HostInfo h;
-  if (gShmMng.mGetHostInfo(hostid, &h) != uTrue) {
-    SLOG(WARN, "[WARN][%s] hostID(%u) not exist", __func__, hostid);
-    return scfgRtnNotExist;
-  }
+  if (!hostRow(__func__, hostid, &h)) return scfgRtnNotExist;
   *idList = h.mIpcIDList;
   SLOG(DEB2, "[DUMP][%s] host(%u) IpcNum(%u)", __func__, hostid, idList->mCnt);
   SCFG_END();
@@ -233,10 +240,7 @@ ScfgRtn scfgGetHostSubsysIDList(xHostID hID, SubsysIDList *idList) {
   SCFG_OPEN_CHECK();
   SCFG_PTR_CHECK(idList);
   HostInfo h;
-  if (gShmMng.mGetHostInfo(hID, &h) != uTrue) {
-    SLOG(WARN, "[WARN][%s] hostID(%u) not exist", __func__, hID);
-    return scfgRtnNotExist;
-  }
+  if (!hostRow(__func__, hID, &h)) return scfgRtnNotExist;
   *idList = h.mSubsysIDList;
   SLOG(DEB2, "[DUMP][%s] Count(%u)", __func__, idList->mCnt);
   SCFG_END();
@@ -252,10 +256,7 @@ ScfgRtn scfgGetSubsysBlkIDList(xSubID sid, BlkIDList *idList) {
   SCFG_OPEN_CHECK();
   SCFG_PTR_CHECK(idList);
   SubsysInfo s;
-  if (gShmMng.mGetSubsysInfo(sid, &s) != uTrue) {
-    SLOG(WARN, "[WARN][%s] subsystem(%u) not exist", __func__, sid);
-    return scfgRtnNotExist;
-  }
+  if (!subsysRow(__func__, sid, &s)) return scfgRtnNotExist;
   *idList = s.mBlkIDList;
   SLOG(DEB2, "[DUMP][%s] Count(%u)", __func__, idList->mCnt);
   SCFG_END();
@@ -324,10 +325,7 @@ ScfgRtn scfgGetBlkInstPort(IpcID ipcID, xui16 *port) {
   SCFG_OPEN_CHECK();
   SCFG_PTR_CHECK(port);
   BlkSts s;
-  if (gShmMng.mGetBlkSts(ipcID, &s) != uTrue) {
-    SLOG(WARN, "[WARN][%s] invalid ipcID. %s", __func__, ipcID2Str(&ipcID));
-    return scfgRtnNotExist;
-  }
+  if (!blkStsRow(__func__, ipcID, &s)) return scfgRtnNotExist;
   *port = s.mPort;
   SLOG(DEB2, "[DUMP][%s] %s port(%u)", __func__, ipcID2Str(&ipcID), s.mPort);
   SCFG_END();
@@ -339,10 +337,7 @@ ScfgRtn scfgGetBlkInstSts(IpcID ipcID, SCFG_BLK_STS *blkSts) {
   SCFG_OPEN_CHECK();
   SCFG_PTR_CHECK(blkSts);
   BlkSts s;
-  if (gShmMng.mGetBlkSts(ipcID, &s) != uTrue) {
-    SLOG(WARN, "[WARN][%s] invalid ipcID. %s", __func__, ipcID2Str(&ipcID));
-    return scfgRtnNotExist;
-  }
+  if (!blkStsRow(__func__, ipcID, &s)) return scfgRtnNotExist;
   *blkSts = s.mBlkSts;
   char sts[64];
   SLOG(DEB2, "[DUMP][%s] %s status(%s)", __func__, ipcID2Str(&ipcID),
@@ -353,10 +348,7 @@ ScfgRtn scfgGetBlkInstSts(IpcID ipcID, SCFG_BLK_STS *blkSts) {
 
 static ScfgRtn blkInstStsStr(const char *fn, IpcID ipcID, char *out, const size_t *size) {
   BlkSts s;
-  if (gShmMng.mGetBlkSts(ipcID, &s) != uTrue) {
-    SLOG(WARN, "[WARN][%s] invalid ipcID. %s", fn, ipcID2Str(&ipcID));
-    return scfgRtnFail;
-  }
+  if (!blkStsRow(fn, ipcID, &s)) return scfgRtnFail;
   char sts[64];
   ScfgRtn rtn = copyOut(fn, "blkSts", scfgBlkSts2Text(s.mBlkSts, sts), out, size);
   if (rtn != scfgRtnSucc) return rtn;
