@@ -2,35 +2,11 @@
 // first: every Via element and every Digest challenge and credentials value (digest and AKA),
 // each decoded with its PDU into a fresh arena as the message model parses a value when asked,
 // and written back from its record.
-#include <benchmark/benchmark.h>
-#include <dirent.h>
-
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "base/Gen/GenSlist.h"
-#include "sip/SipCom/SipMsgParser.h"
+#include "SipBench.h"
 
 namespace {
 
-constexpr uint32_t kArenaLen = 32768;  // as the message model lays its arenas out
-
-struct Codec {
-  ApGlb *mGlb = apGlbInit(SipMsgParser);
-  alignas(8) char mArena[kArenaLen];
-  std::vector<char> mOut = std::vector<char>(18432);
-  ~Codec() { apGlbClose(mGlb); }
-
-  void *decode(uint16_t pdu, const std::string &t) {
-    genSlistInit(mArena, kArenaLen, 128);
-    void *rec = nullptr;
-    apGlbDecode(mGlb, pdu, t.data(), static_cast<uint16_t>(t.size()), mArena, &rec);
-    return rec;
-  }
-};
+using sipbench::Codec;
 
 enum Kind { kVia, kChallenge, kCredential };
 constexpr uint16_t kPdu[] = {3, 7, 8};
@@ -42,23 +18,9 @@ const std::vector<std::string> &values(int kind) {
   static bool loaded = false;
   if (loaded) return all[kind];
   loaded = true;
-  const std::string dir = std::string(QALM_TESTDATA_DIR) + "/sip/flows";
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sip") == 0) names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
   Codec c;
-  for (const std::string &n : names) {
-    std::ifstream in(dir + "/" + n, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    const std::string text = s.str();
-    const auto *m = static_cast<const FS_SipMessage *>(c.decode(0, text));
+  for (const std::string &text : sipbench::flows()) {
+    const auto *m = static_cast<const FS_SipMessage *>(c.decode(text));
     if (m == nullptr) continue;
     const FS_MsgHdrList &h = m->mMsgHdrList;
     auto add = [&](int k, const char *p, size_t len) {
@@ -93,7 +55,7 @@ void BM_SipHdrDecode(benchmark::State &state) {
   int64_t bytes = 0;
   for (auto _ : state) {
     for (const std::string &t : texts) {
-      benchmark::DoNotOptimize(c.decode(kPdu[kind], t));
+      benchmark::DoNotOptimize(c.decode(t, kPdu[kind]));
       bytes += static_cast<int64_t>(t.size());
     }
   }
@@ -115,17 +77,11 @@ void BM_SipHdrEncode(benchmark::State &state) {
   std::vector<void *> recs;
   for (const std::string &t : texts) {
     codecs.push_back(new Codec());
-    recs.push_back(codecs.back()->decode(kPdu[kind], t));
+    recs.push_back(codecs.back()->decode(t, kPdu[kind]));
   }
   int64_t bytes = 0;
   for (auto _ : state) {
-    for (void *rec : recs) {
-      char *p = codecs[0]->mOut.data();
-      uint16_t used = 0;
-      apGlbEncode(codecs[0]->mGlb, kPdu[kind], rec, &p, &used, 18432);
-      benchmark::DoNotOptimize(p);
-      bytes += used;
-    }
+    for (void *rec : recs) bytes += codecs[0]->encode(rec, kPdu[kind]);
   }
   for (Codec *c : codecs) delete c;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));

@@ -7,65 +7,17 @@
 // The project's corpus: each message decoded into the store and deleted, encoded from the store,
 // and both, beside the parse alone; and what the receive path always runs on a message: decode,
 // its type, the top Via's branch and sent-by, the From and To tags, Call-ID, CSeq, delete.
-#include <benchmark/benchmark.h>
-#include <dirent.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "base/Gen/GenSlist.h"
+#include "SipBench.h"
 #include "sip/SipCom/SipMsgApi.h"
-#include "sip/SipCom/SipMsgParser.h"
 
 namespace {
 
-constexpr uint32_t kArenaLen = 32768;  // as the message model lays its arenas out
-
-std::vector<std::string> loadFlows() {
-  std::vector<std::string> texts;
-  std::string dir = std::string(QALM_TESTDATA_DIR) + "/sip/flows";
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sip") == 0) names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string &n : names) {
-    std::ifstream in(dir + "/" + n, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    texts.push_back(s.str());
-  }
-  return texts;
-}
-
-const std::vector<std::string> &flows() {
-  static const std::vector<std::string> texts = loadFlows();
-  return texts;
-}
-
-struct Codec {
-  ApGlb *mGlb = apGlbInit(SipMsgParser);
-  alignas(8) char mArena[kArenaLen];
-  std::vector<char> mOut = std::vector<char>(18432);  // the message model's encode buffer
-  ~Codec() { apGlbClose(mGlb); }
-
-  void *decode(const std::string &t) {
-    genSlistInit(mArena, kArenaLen, 128);
-    void *rec = nullptr;
-    apGlbDecode(mGlb, 0, t.data(), static_cast<uint16_t>(t.size()), mArena, &rec);
-    return rec;
-  }
-};
+using sipbench::Codec;
+using sipbench::flows;
 
 void BM_SipMsgDecode(benchmark::State &state) {
   const auto &texts = flows();
@@ -101,13 +53,7 @@ void BM_SipMsgEncode(benchmark::State &state) {
   }
   int64_t bytes = 0;
   for (auto _ : state) {
-    for (size_t i = 0; i < recs.size(); ++i) {
-      char *p = codecs[0]->mOut.data();
-      uint16_t used = 0;
-      apGlbEncode(codecs[0]->mGlb, 0, recs[i], &p, &used, 18432);
-      benchmark::DoNotOptimize(p);
-      bytes += used;
-    }
+    for (void *rec : recs) bytes += codecs[0]->encode(rec);
   }
   for (Codec *c : codecs) delete c;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
@@ -152,13 +98,7 @@ void BM_SipValueDecode(benchmark::State &state) {
   state.SetLabel(kValueLabel[kind]);
   Codec c;
   for (auto _ : state) {
-    for (const std::string &t : texts) {
-      genSlistInit(c.mArena, kArenaLen, 128);
-      void *rec = nullptr;
-      apGlbDecode(c.mGlb, kValuePdu[kind], t.data(), static_cast<uint16_t>(t.size()), c.mArena,
-                  &rec);
-      benchmark::DoNotOptimize(rec);
-    }
+    for (const std::string &t : texts) benchmark::DoNotOptimize(c.decode(t, kValuePdu[kind]));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
 }
@@ -173,19 +113,10 @@ void BM_SipValueEncode(benchmark::State &state) {
   std::vector<void *> recs;
   for (const std::string &t : texts) {
     codecs.push_back(new Codec());
-    genSlistInit(codecs.back()->mArena, kArenaLen, 128);
-    void *rec = nullptr;
-    apGlbDecode(codecs.back()->mGlb, kValuePdu[kind], t.data(), static_cast<uint16_t>(t.size()),
-                codecs.back()->mArena, &rec);
-    recs.push_back(rec);
+    recs.push_back(codecs.back()->decode(t, kValuePdu[kind]));
   }
   for (auto _ : state) {
-    for (void *rec : recs) {
-      char *p = codecs[0]->mOut.data();
-      uint16_t used = 0;
-      apGlbEncode(codecs[0]->mGlb, kValuePdu[kind], rec, &p, &used, 18432);
-      benchmark::DoNotOptimize(p);
-    }
+    for (void *rec : recs) codecs[0]->encode(rec, kValuePdu[kind]);
   }
   for (Codec *c : codecs) delete c;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
@@ -272,12 +203,8 @@ const char *const kCorpus[] = {"ims-invite-orig", "heavy-invite", "message", "co
 const std::string &corpusText(int64_t i) {
   static std::vector<std::string> texts;
   if (texts.empty()) {
-    for (const char *n : kCorpus) {
-      std::ifstream in(std::string(SIPCOM_CORPUS_DIR) + "/" + n + ".sip", std::ios::binary);
-      std::ostringstream s;
-      s << in.rdbuf();
-      texts.push_back(s.str());
-    }
+    for (const char *n : kCorpus)
+      texts.push_back(sipbench::readFile(std::string(SIPCOM_CORPUS_DIR) + "/" + n + ".sip"));
   }
   return texts[static_cast<size_t>(i)];
 }
