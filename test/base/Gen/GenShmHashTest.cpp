@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "GenShmSrTestSeg.h"
 #include "base/Gen/GenShmHash.h"
 #include "support/ForkChild.h"
 #include "support/SysvIpc.h"
@@ -429,30 +430,7 @@ TEST_F(GenShmHashTest, LayOutAndAttachFailuresNameTheTable) {
 
 // ---- across attachments and processes ----
 
-class ShmSegment {
- public:
-  explicit ShmSegment(size_t size) : mGuard(qtest::sysvTestKey()), mSize(size) {
-    mId = shmget(mGuard.key(), size, IPC_CREAT | 0600);
-  }
-  ~ShmSegment() {
-    for (void *a : mAddrs) shmdt(a);
-  }
-  char *attach() {
-    void *a = shmat(mId, nullptr, 0);
-    if (a == reinterpret_cast<void *>(-1)) return nullptr;
-    mAddrs.push_back(a);
-    return static_cast<char *>(a);
-  }
-  key_t key() const { return mGuard.key(); }
-  int id() const { return mId; }
-  size_t size() const { return mSize; }
-
- private:
-  qtest::ShmGuard mGuard;
-  size_t mSize;
-  int mId;
-  std::vector<void *> mAddrs;
-};
+using srtest::ShmSegment;
 
 uint32_t g_clusters[] = {4, 6};
 

@@ -1,4 +1,4 @@
-// A test segment attached twice (two addresses in this process) and removed afterwards, and a
+// Test segments removed afterwards (one attached twice up front, one attached on demand), and a
 // lock set made the way the OS wrappers make one.
 #pragma once
 
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "base/Gen/GenSysv.h"
 #include "base/Gen/GenUtil.h"
@@ -41,6 +42,32 @@ class Segment {
   int mId = -1;
   void *mA = nullptr;
   void *mB = nullptr;
+};
+
+// One segment of a test key, removed at the end; attach() gives a further attachment.
+class ShmSegment {
+ public:
+  explicit ShmSegment(size_t size) : mGuard(qtest::sysvTestKey()), mSize(size) {
+    mId = shmget(mGuard.key(), size, IPC_CREAT | 0600);
+  }
+  ~ShmSegment() {
+    for (void *a : mAddrs) shmdt(a);
+  }
+  char *attach() {
+    void *a = shmat(mId, nullptr, 0);
+    if (a == reinterpret_cast<void *>(-1)) return nullptr;
+    mAddrs.push_back(a);
+    return static_cast<char *>(a);
+  }
+  key_t key() const { return mGuard.key(); }
+  int id() const { return mId; }
+  size_t size() const { return mSize; }
+
+ private:
+  qtest::ShmGuard mGuard;
+  size_t mSize;
+  int mId;
+  std::vector<void *> mAddrs;
 };
 
 // A three-semaphore lock set: lock value 1, process counter 1000, guard free.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "GenShmSrTestSeg.h"
 #include "base/Gen/GenShmUId.h"
 #include "base/Gen/GenSysv.h"
 #include "support/ForkChild.h"
@@ -466,31 +467,7 @@ TEST_F(GenShmUIdTest, PrintsPlanesAndElements) {
 
 // ---- across attachments and processes ----
 
-// One segment of a test key, removed at the end; attach() gives a further attachment.
-class ShmSegment {
- public:
-  explicit ShmSegment(size_t size) : mGuard(qtest::sysvTestKey()), mSize(size) {
-    mId = shmget(mGuard.key(), size, IPC_CREAT | 0600);
-  }
-  ~ShmSegment() {
-    for (void *a : mAddrs) shmdt(a);
-  }
-  char *attach() {
-    void *a = shmat(mId, nullptr, 0);
-    if (a == reinterpret_cast<void *>(-1)) return nullptr;
-    mAddrs.push_back(a);
-    return static_cast<char *>(a);
-  }
-  key_t key() const { return mGuard.key(); }
-  int id() const { return mId; }
-  size_t size() const { return mSize; }
-
- private:
-  qtest::ShmGuard mGuard;
-  size_t mSize;
-  int mId;
-  std::vector<void *> mAddrs;
-};
+using srtest::ShmSegment;
 
 const ptrdiff_t kTblOffset = 64;  // the table need not start the segment
 uint32_t g_clusters[] = {3, 5};
