@@ -63,46 +63,10 @@ class GenShmUId : public GenShmUIdHead {
 
  public:
   // The element operations act on the element alone, without lock or counter.
-  struct Ele {
+  struct Ele : GenShmUIdEleOps<Ele, T> {
     Boolean mIsUsed;
     T mBase;
     uint32_t mUserIdx;  // handed out, never set by the table
-
-    Boolean mSet(T *base) {
-      if (base == nullptr) {
-        genErrorSet("Invalid NULL Input for name2(GenShmUId,Ele)::mSet()");
-        return uFalse;
-      }
-      if (mIsUsed == uTrue) {
-        genErrorSet("Already Used");
-        return uFalse;
-      }
-      mIsUsed = uTrue;
-      memcpy(static_cast<void *>(&mBase), base, sizeof(T));
-      return uTrue;
-    }
-
-    Boolean mModify(T *base) {
-      if (base == nullptr) {
-        genErrorSet("Invalid NULL Input for name2(GenShmUId,Ele)::mModify()");
-        return uFalse;
-      }
-      if (mIsUsed != uTrue) {
-        genErrorSet("Not Used");
-        return uFalse;
-      }
-      memcpy(static_cast<void *>(&mBase), base, sizeof(T));
-      return uTrue;
-    }
-
-    Boolean mReset() {
-      if (mIsUsed != uTrue) {
-        genErrorSet("Not Used");
-        return uFalse;
-      }
-      mIsUsed = uFalse;
-      return uTrue;
-    }
 
     uint32_t mPrint(char *buff, uint32_t buffLen, int indent) {
       if (buff == nullptr) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "base/Gen/GenUtil.h"
@@ -25,6 +26,50 @@ enum GenShmType : int32_t {
   genShmType_Hash = 2,
   genShmType_Array = 3,
   genShmType_Tree = 4,
+};
+
+// The element operations of the id tables (genSr::GenShmUId, GenShmUId), without lock or
+// counter: a record copied into a free element (set) or a used one (modify), and a used element
+// freed (reset). Ele keeps mIsUsed and mBase; this base holds no data, so the element's layout
+// stays its own.
+template <class Ele, class T>
+struct GenShmUIdEleOps {
+  Boolean mSet(const T *base) {
+    if (base == nullptr) {
+      genErrorSet("Invalid NULL Input for name2(GenShmUId,Ele)::mSet()");
+      return uFalse;
+    }
+    if (self()->mIsUsed == uTrue) {
+      genErrorSet("Already Used");
+      return uFalse;
+    }
+    self()->mIsUsed = uTrue;
+    memcpy(static_cast<void *>(&self()->mBase), base, sizeof(T));
+    return uTrue;
+  }
+  Boolean mModify(const T *base) {
+    if (base == nullptr) {
+      genErrorSet("Invalid NULL Input for name2(GenShmUId,Ele)::mModify()");
+      return uFalse;
+    }
+    if (self()->mIsUsed != uTrue) {
+      genErrorSet("Not Used");
+      return uFalse;
+    }
+    memcpy(static_cast<void *>(&self()->mBase), base, sizeof(T));
+    return uTrue;
+  }
+  Boolean mReset() {
+    if (self()->mIsUsed != uTrue) {
+      genErrorSet("Not Used");
+      return uFalse;
+    }
+    self()->mIsUsed = uFalse;
+    return uTrue;
+  }
+
+ private:
+  Ele *self() { return static_cast<Ele *>(this); }
 };
 
 // Bump allocator at the start of a region: hands out 8-aligned chunks in order, frees all at once.

@@ -69,44 +69,11 @@ class GenShmUId : public GenShmFront<GenShmUId<T, Texts>, genShmUIdPlaneTag> {
 
  public:
   // One element in the segment.
-  struct Ele {
+  struct Ele : GenShmUIdEleOps<Ele, T> {
     Boolean mIsUsed;
     T mBase;
     uint32_t mUserIdx;  // the user's word: handed out, never written by the table
 
-    Boolean mSet(const T *base) {
-      if (base == nullptr) {
-        genErrorSet("Invalid NULL Input for name2(GenShmUId,Ele)::mSet()");
-        return uFalse;
-      }
-      if (mIsUsed == uTrue) {
-        genErrorSet("Already Used");
-        return uFalse;
-      }
-      mIsUsed = uTrue;
-      memcpy(static_cast<void *>(&mBase), base, sizeof(T));
-      return uTrue;
-    }
-    Boolean mModify(const T *base) {
-      if (base == nullptr) {
-        genErrorSet("Invalid NULL Input for name2(GenShmUId,Ele)::mModify()");
-        return uFalse;
-      }
-      if (mIsUsed != uTrue) {
-        genErrorSet("Not Used");
-        return uFalse;
-      }
-      memcpy(static_cast<void *>(&mBase), base, sizeof(T));
-      return uTrue;
-    }
-    Boolean mReset() {
-      if (mIsUsed != uTrue) {
-        genErrorSet("Not Used");
-        return uFalse;
-      }
-      mIsUsed = uFalse;
-      return uTrue;
-    }
     uint32_t mPrint(char *buff, uint32_t buffLen, int indent) {
       if (buff == nullptr) {
         genErrorSet("<name2(%s,_2_)Ele::mPrint> buff is NULL", Texts::sName);
