@@ -41,13 +41,7 @@ static_assert(offsetof(AorShmHash_2_Entry, mNextID) == 4 &&
 
 namespace {
 
-struct Buffer {
-  explicit Buffer(size_t n) : mem(n + 64, 0x5A) {}
-  char *data() {
-    return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(mem.data()) + 7) & ~uintptr_t{7});
-  }
-  std::vector<char> mem;
-};
+using srtest::Buffer;
 
 struct Report {
   uint32_t clustId;

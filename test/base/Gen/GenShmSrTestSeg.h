@@ -1,5 +1,5 @@
-// Test segments removed afterwards (one attached twice up front, one attached on demand), and a
-// lock set made the way the OS wrappers make one.
+// Test segments removed afterwards (one attached twice up front, one attached on demand), a
+// plain 8-aligned region, and a lock set made the way the OS wrappers make one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ class Segment {
   int mId = -1;
   void *mA = nullptr;
   void *mB = nullptr;
+};
+
+// A region that is only ever read through offsets: any 8-aligned buffer will do.
+struct Buffer {
+  explicit Buffer(size_t n) : mem(n + 64, 0x5A) {}
+  char *data() {
+    return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(mem.data()) + 7) & ~uintptr_t{7});
+  }
+  std::vector<char> mem;
 };
 
 // One segment of a test key, removed at the end; attach() gives a further attachment.

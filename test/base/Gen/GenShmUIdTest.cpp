@@ -46,14 +46,7 @@ static_assert(sizeof(SmallShmUId_2_Ele) == 124 && offsetof(SmallShmUId_2_Ele, mB
 
 namespace {
 
-// A region that is only ever read through offsets: any 8-aligned buffer will do.
-struct Buffer {
-  explicit Buffer(size_t n) : mem(n + 64, 0x5A) {}
-  char *data() {
-    return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(mem.data()) + 7) & ~uintptr_t{7});
-  }
-  std::vector<char> mem;
-};
+using srtest::Buffer;
 
 // Change reports as the replication client would see them, with the lock state at the call.
 struct Report {
