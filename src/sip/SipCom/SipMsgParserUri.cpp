@@ -755,83 +755,62 @@ uint16_t _xeSipMsgParser_FS_HostVal(ApGlb *g, const FS_HostVal *rec) {
 
 uint16_t _xeSipMsgParser_FS_UriPrm(ApGlb *g, const FS_UriPrm *p) {
   const char *me = "UriPrm";
+  // The parameter's literal, then its value by put(); a failure in the value names the
+  // parameter's type before this one's.
+  auto cutThen = [&](uint16_t cut, const char *typeName, auto &&put) {
+    if (!putCut(g, kCut, cut)) return failAs(g, me);
+    if (!put()) {
+      failAs(g, typeName);
+      return failAs(g, me);
+    }
+    return kMatch;
+  };
   switch (p->choice) {
-    case FS_UriPrm_mTrspPrm_chosen: {
-      if (!putCut(g, kCut, kCutTransport)) return failAs(g, me);
-      const FS_Trsp &t = p->u.mTrspPrm;
-      bool ok;
-      if (t.choice == FS_Trsp_mBasicTrsp_chosen && t.u.mBasicTrsp <= FS_BasicTrsp_tls)
-        ok = putText(g, kTrspWords[t.u.mBasicTrsp]);
-      else if (t.choice == FS_Trsp_mOtherTrsp_chosen && t.u.mOtherTrsp != nullptr)
-        ok = putText(g, t.u.mOtherTrsp);
-      else
-        ok = failChoice(g, "Trsp") == kMatch;
-      if (!ok) {
-        failAs(g, "Trsp");
-        failAs(g, "TrspPrm");
-        return failAs(g, me);
-      }
-      return kMatch;
-    }
-    case FS_UriPrm_mUserPrm_chosen: {
-      if (!putCut(g, kCut, kCutUser)) return failAs(g, me);
-      const FS_UserPrm &u = p->u.mUserPrm;
-      bool ok;
-      if (u.choice == FS_UserPrm_mBasicUserPrm_chosen && u.u.mBasicUserPrm <= FS_BasicUserPrm_ip)
-        ok = putText(g, kUserWords[u.u.mBasicUserPrm]);
-      else if (u.choice == FS_UserPrm_mOtherUserPrm_chosen && u.u.mOtherUserPrm != nullptr)
-        ok = putText(g, u.u.mOtherUserPrm);
-      else
-        ok = failChoice(g, "UserPrm") == kMatch;
-      if (!ok) {
-        failAs(g, "UserPrm");
-        return failAs(g, me);
-      }
-      return kMatch;
-    }
+    case FS_UriPrm_mTrspPrm_chosen:
+      return cutThen(kCutTransport, "TrspPrm", [&] {
+        const FS_Trsp &t = p->u.mTrspPrm;
+        bool ok;
+        if (t.choice == FS_Trsp_mBasicTrsp_chosen && t.u.mBasicTrsp <= FS_BasicTrsp_tls)
+          ok = putText(g, kTrspWords[t.u.mBasicTrsp]);
+        else if (t.choice == FS_Trsp_mOtherTrsp_chosen && t.u.mOtherTrsp != nullptr)
+          ok = putText(g, t.u.mOtherTrsp);
+        else
+          ok = failChoice(g, "Trsp") == kMatch;
+        if (!ok) failAs(g, "Trsp");
+        return ok;
+      });
+    case FS_UriPrm_mUserPrm_chosen:
+      return cutThen(kCutUser, "UserPrm", [&] {
+        const FS_UserPrm &u = p->u.mUserPrm;
+        if (u.choice == FS_UserPrm_mBasicUserPrm_chosen && u.u.mBasicUserPrm <= FS_BasicUserPrm_ip)
+          return putText(g, kUserWords[u.u.mBasicUserPrm]);
+        if (u.choice == FS_UserPrm_mOtherUserPrm_chosen && u.u.mOtherUserPrm != nullptr)
+          return putText(g, u.u.mOtherUserPrm);
+        return failChoice(g, "UserPrm") == kMatch;
+      });
     case FS_UriPrm_mMethodPrm_chosen:
-      if (!putCut(g, kCut, kCutMethod)) return failAs(g, me);
-      if (_xeSipMsgParser_FS_Method(g, &p->u.mMethodPrm) != kMatch) {
-        failAs(g, "MethodPrm");
-        return failAs(g, me);
-      }
-      return kMatch;
+      return cutThen(kCutMethod, "MethodPrm",
+                     [&] { return _xeSipMsgParser_FS_Method(g, &p->u.mMethodPrm) == kMatch; });
     case FS_UriPrm_mTtlPrm_chosen:
       return putCut(g, kCut, kCutTtl) && putNum(g, p->u.mTtlPrm) ? kMatch : failAs(g, me);
     case FS_UriPrm_mMaddrPrm_chosen:
-      if (!putCut(g, kCut, kCutMaddr)) return failAs(g, me);
-      if (_xeSipMsgParser_FS_Host(g, &p->u.mMaddrPrm) != kMatch) {
-        failAs(g, "MaddrPrm");
-        return failAs(g, me);
-      }
-      return kMatch;
+      return cutThen(kCutMaddr, "MaddrPrm",
+                     [&] { return _xeSipMsgParser_FS_Host(g, &p->u.mMaddrPrm) == kMatch; });
     case FS_UriPrm_mLrPrm_chosen:
       return putCut(g, kCut, kCutLr) ? kMatch : failAs(g, me);
     case FS_UriPrm_mOrigPrm_chosen:
       return putCut(g, kCut, kCutOrig) ? kMatch : failAs(g, me);
     case FS_UriPrm_mPhonePrm_chosen:
-      if (!putCut(g, kCut, kCutPhoneContext)) return failAs(g, me);
-      if (!putNul(g, p->u.mPhonePrm.mPhoneContext, "PhonePrm")) {
-        failAs(g, "PhonePrm");
-        return failAs(g, me);
-      }
-      return kMatch;
+      return cutThen(kCutPhoneContext, "PhonePrm",
+                     [&] { return putNul(g, p->u.mPhonePrm.mPhoneContext, "PhonePrm"); });
     case FS_UriPrm_mSigcompPrm_chosen:
       return putCut(g, kCut, kCutCompSigcomp) ? kMatch : failAs(g, me);
     case FS_UriPrm_mSigcompIdPrm_chosen:
-      if (!putCut(g, kCut, kCutSigcompId)) return failAs(g, me);
-      if (!putNul(g, p->u.mSigcompIdPrm.mUUID, "SigcompIdPrm")) {
-        failAs(g, "SigcompIdPrm");
-        return failAs(g, me);
-      }
-      return kMatch;
+      return cutThen(kCutSigcompId, "SigcompIdPrm",
+                     [&] { return putNul(g, p->u.mSigcompIdPrm.mUUID, "SigcompIdPrm"); });
     case FS_UriPrm_mIotlPrm_chosen:
-      if (!putCut(g, kCut, kCutIotl)) return failAs(g, me);
-      if (!putNul(g, p->u.mIotlPrm.mIotl, "IotlPrm")) {
-        failAs(g, "IotlPrm");
-        return failAs(g, me);
-      }
-      return kMatch;
+      return cutThen(kCutIotl, "IotlPrm",
+                     [&] { return putNul(g, p->u.mIotlPrm.mIotl, "IotlPrm"); });
     case FS_UriPrm_mOtherPrm_chosen: {
       const FS_OtherPrm &o = p->u.mOtherPrm;
       if (!(putNul(g, o.mPname, "OtherPrm") &&
