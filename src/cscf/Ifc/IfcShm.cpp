@@ -1,6 +1,9 @@
 #include "cscf/Ifc/IfcShm.h"
 
+#include <strings.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -514,5 +517,790 @@ Boolean FnInitCHGShm(int IfcvcCnt, const uint32_t *IfcvcList, int tblId, GssEnti
     return uFalse;
   }
   ULOG(APP, MIN, "=====INIT OK CHG SHM========");
+  return uTrue;
+}
+
+// ------------------------------------------------------------------------------ reads
+
+namespace {
+
+// A key length handed to the tables, which refuse it above their limit; never narrowed into
+// an accepted one.
+uint32_t keyLenOf(const char *text) {
+  size_t n = strlen(text);
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+// The "%d%d" key of an iFC; room for two 11-character numbers, the table refuses above 12.
+struct IfcKeyText {
+  char mText[24];
+  uint32_t mLen;
+  IfcKeyText(int priority, int sIfcId) {
+    int n = snprintf(mText, sizeof(mText), "%d%d", priority, sIfcId);
+    mLen = n < 0 ? 0 : static_cast<uint32_t>(n);
+  }
+};
+
+// A text of the segment, within its field.
+int fieldLen(const char *field, size_t size) { return static_cast<int>(strnlen(field, size)); }
+#define IFC_FIELD(f) fieldLen((f), sizeof(f)), (f)
+
+// The identity key of a caller's record: its text up to the NUL, measured no further than one
+// byte past the key limit (the record goes on after the field, so nothing is overrun).
+uint32_t recordKeyLen(const IfcPUIDdataType *rec) {
+  return static_cast<uint32_t>(strnlen(rec->mPuid, IFC_PUID_KEY_LEN + 1));
+}
+
+void copyText(char *dst, size_t dstSize, const char *src, size_t srcSize) {
+  size_t n = strnlen(src, srcSize);
+  if (n >= dstSize) n = dstSize - 1;
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+bool puidTableReady() {
+  if (pPUIDShm != nullptr) return true;
+  ULOG(APP, MAJ, "ERROR!!! pPUIDShm is NULL");
+  return false;
+}
+
+bool ifcTableReady() {
+  if (pIFCShm != nullptr) return true;
+  ULOG(APP, MAJ, "ERROR!!! pIFCShm is NULL");
+  return false;
+}
+
+// The lookup of FnGetPUIDShm without its checks of the table and the arguments.
+bool lookupPuid(uint32_t vc, const char *puid, IfcPUIDdataType **rec) {
+  ULOG(APP, DEB3, "FnGetPUIDShm VCID %d PUID %s HASH %s", static_cast<int>(vc), puid, puid);
+  if (pPUIDShm->mLookup(vc, puid, keyLenOf(puid), rec, nullptr, nullptr, uTrue) != uTrue) {
+    ULOG(APP, DEB0, "Not Found   PUID %s  SHM ==> %s", puid, errorData.string);
+    return false;
+  }
+  ULOG(APP, DEB1, "Get PUID %s ", puid);
+  return true;
+}
+
+bool lookupIfc(uint32_t vc, int priority, int sIfcId, IfcIFCdataType **rec) {
+  IfcKeyText key(priority, sIfcId);
+  ULOG(APP, DEB3, "FnGetIFCShm VCID %d PRIORITY %d SifcId %d HASH %s", static_cast<int>(vc),
+       priority, sIfcId, key.mText);
+  if (pIFCShm->mLookup(vc, key.mText, key.mLen, rec, nullptr, nullptr, uTrue) != uTrue) {
+    ULOG(APP, DEB0, "Not Found PRIORITY %d  SHM ==> %s", priority, errorData.string);
+    return false;
+  }
+  ULOG(APP, DEB1, "Get IFC PRIORITY %d", priority);
+  return true;
+}
+
+// The exchange sort of the store, on n keys: every pair (i, j) with the priority at i below
+// the one at j is exchanged. Unstable on equal priorities, as the writing side has it.
+void exchangeSort(IfcKey *keys, int n) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if (keys[i].priority < keys[j].priority) {
+        IfcKey t = keys[i];
+        keys[i] = keys[j];
+        keys[j] = t;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Boolean FnGetPUIDShm(uint32_t IfcVCId, const char *puid, IfcPUIDdataType **pPUID) {
+  if (!puidTableReady()) return uFalse;
+  if (puid == nullptr || pPUID == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid PUID");
+    return uFalse;
+  }
+  IfcPUIDdataType *rec = nullptr;
+  if (!lookupPuid(IfcVCId, puid, &rec)) return uFalse;
+  *pPUID = rec;
+  return uTrue;
+}
+
+Boolean FnGetIFCShm(uint32_t IfcVCId, int priority, int sIfcId, IfcIFCdataType **pIFC) {
+  if (!ifcTableReady()) return uFalse;
+  if (pIFC == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid IFC Address");
+    return uFalse;
+  }
+  IfcIFCdataType *rec = nullptr;
+  if (!lookupIfc(IfcVCId, priority, sIfcId, &rec)) return uFalse;
+  *pIFC = rec;
+  return uTrue;
+}
+
+Boolean FnGetBarringInfoShm(uint32_t IfcVCId, const char *puid, Boolean *barrInd) {
+  if (barrInd == nullptr) {
+    ULOG(APP, MIN, "ERROR barrInd is NULL");
+    return uFalse;
+  }
+  *barrInd = uFalse;
+  if (pPUIDShm == nullptr) {
+    ULOG(APP, CRIT, "ERROR Invalid PUIDShm Address %x", 0u);
+    return uFalse;
+  }
+  if (puid == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid PUID");
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "FnGetBarringInfoShm VCID %d PUID %s HASH %s", static_cast<int>(IfcVCId), puid,
+       puid);
+  IfcPUIDdataType *rec = nullptr;
+  if (pPUIDShm->mLookup(IfcVCId, puid, keyLenOf(puid), &rec, nullptr, nullptr, uTrue) != uTrue) {
+    ULOG(APP, MIN, "ERROR!!! Get PUID %s VCID %d", puid, static_cast<int>(IfcVCId));
+    return uFalse;
+  }
+  *barrInd = rec->mBarringInd;
+  ULOG(APP, DEB2, "PUID %s Get Barring %d", puid, static_cast<int>(rec->mBarringInd));
+  return uTrue;
+}
+
+Boolean FnGetSvcDomShm(uint32_t IfcVCId, const char *puid, IfcSvcDomType *svcDom) {
+  if (!puidTableReady()) return uFalse;
+  if (svcDom == nullptr) {
+    ULOG(APP, MIN, "ERROR svcDomain is NULL");
+    return uFalse;
+  }
+  if (puid == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid PUID");
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "FnGetSvcDomShm VCID %d PUID %s HASH %s", static_cast<int>(IfcVCId), puid, puid);
+  IfcPUIDdataType *rec = nullptr;
+  if (pPUIDShm->mLookup(IfcVCId, puid, keyLenOf(puid), &rec, nullptr, nullptr, uTrue) != uTrue) {
+    ULOG(APP, MIN, "ERROR Get PUID %s  SHM ==> %s", puid, errorData.string);
+    return uFalse;
+  }
+  *svcDom = rec->mServiceDomain;
+  ULOG(APP, DEB2, "PUID %s Get ServiceDomain %d", puid, static_cast<int>(rec->mServiceDomain));
+  return uTrue;
+}
+
+Boolean FnGetChargingInfo(uint32_t IfcVCId, const char *puid, CscfChrgAddr *chaInfo) {
+  if (!puidTableReady()) return uFalse;
+  if (chaInfo == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid ChaInfo Address");
+    return uFalse;
+  }
+  if (puid == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid PUID");
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "FnGetChargingInfo VCID %d PUID %s HASH %s", static_cast<int>(IfcVCId), puid,
+       puid);
+  IfcPUIDdataType *rec = nullptr;
+  if (pPUIDShm->mLookup(IfcVCId, puid, keyLenOf(puid), &rec, nullptr, nullptr, uTrue) != uTrue) {
+    ULOG(APP, MIN, "ERROR Get VCID %d PUID %s  SHM ==> %s", static_cast<int>(IfcVCId), puid,
+         errorData.string);
+    return uFalse;
+  }
+  if (rec->mPriECFAddr[0] == '\0' && rec->mSecECFAddr[0] == '\0' && rec->mPriCCFAddr[0] == '\0' &&
+      rec->mSecCCFAddr[0] == '\0') {
+    ULOG(APP, MIN, "ERROR ChargingInfo is Null Data ");
+    return uFalse;
+  }
+  // 64-byte fields of the segment into 128-byte ones: bounded by the source field.
+  copyText(chaInfo->mPriEvtChrgFnc, sizeof(chaInfo->mPriEvtChrgFnc), rec->mPriECFAddr,
+           sizeof(rec->mPriECFAddr));
+  copyText(chaInfo->mSecEvtChrgFnc, sizeof(chaInfo->mSecEvtChrgFnc), rec->mSecECFAddr,
+           sizeof(rec->mSecECFAddr));
+  copyText(chaInfo->mPriChrgCollFnc, sizeof(chaInfo->mPriChrgCollFnc), rec->mPriCCFAddr,
+           sizeof(rec->mPriCCFAddr));
+  copyText(chaInfo->mSecChrgCollFnc, sizeof(chaInfo->mSecChrgCollFnc), rec->mSecCCFAddr,
+           sizeof(rec->mSecCCFAddr));
+  ULOG(APP, DEB3, "GET Charging Function PriEvt %s SecEvt %s PriColl %s SecColl %s",
+       chaInfo->mPriEvtChrgFnc, chaInfo->mSecEvtChrgFnc, chaInfo->mPriChrgCollFnc,
+       chaInfo->mSecChrgCollFnc);
+  return uTrue;
+}
+
+Boolean FnGetPUIDByPridShm(uint32_t IfcVCId, const char *prid, GetPUIDType *getPuid) {
+  if (!puidTableReady()) return uFalse;
+  if (prid == nullptr) {
+    ULOG(APP, MIN, "ERROR PRID %x is NULL", 0u);
+    return uFalse;
+  }
+  if (getPuid == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid getPuid Address");
+    return uFalse;
+  }
+  getPuid->mPuidCnt = 0;
+  if (pPUIDShm->mRewind(IfcVCId, nullptr, 0) != uTrue) {
+    ULOG(APP, MIN, "ERROR Rewind PUID Data VCID(%d)  %s", static_cast<int>(IfcVCId),
+         errorData.string);
+    return uFalse;
+  }
+  const size_t pridLen = strlen(prid);
+  int found = 0;
+  void *key = nullptr;
+  uint32_t keyLen = 0;
+  IfcPUIDdataType *rec = nullptr;
+  while (pPUIDShm->mNext(IfcVCId, &key, &keyLen, &rec, nullptr, nullptr) == uTrue) {
+    size_t n = strnlen(rec->mPrid, sizeof(rec->mPrid));
+    if (n != pridLen || strncasecmp(rec->mPrid, prid, n) != 0) continue;
+    if (found == IFC_MAX_PUID_PER_PRID) {
+      // The caller's record holds five: the ones found stay, the search ends.
+      ULOG(APP, MIN, "ERROR!!! TOO MUCH PUID COUNT %d", found + 1);
+      pPUIDShm->mShmVC[pPUIDShm->mHead->mGetVClusterIdx(IfcVCId)]->mIterEntry = -1;
+      break;
+    }
+    ULOG(APP, DEB3, "Find PUID  %.*s PRID %.*s ", IFC_FIELD(rec->mPuid), IFC_FIELD(rec->mPrid));
+    copyText(getPuid->mPuid[found], sizeof(getPuid->mPuid[found]), rec->mPuid, sizeof(rec->mPuid));
+    ++found;
+  }
+  getPuid->mPuidCnt = found;
+  ULOG(APP, MIN, "Get PUID Count %d", found);
+  if (found == 0) {
+    ULOG(APP, MIN, "PUID Not Exist %d", found);
+    return uFalse;
+  }
+  ULOG(APP, DEB0, "=====FnGetPUIDByPridShm OK========");
+  return uTrue;
+}
+
+Boolean FnGetSharedIFCShm(uint32_t IfcVCId, int sharedIFCId, IfcSharedIfcList *pList) {
+  if (pIFCShm == nullptr || pList == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! pIFCShm is NULL %x or pList is NULL %x", hexOf(pIFCShm), hexOf(pList));
+    return uFalse;
+  }
+  ULOG(APP, INFO, "<%s> sharedIFCId=%d", "FnGetSharedIFCShm", sharedIFCId);
+  pList->count = 0;
+  if (pIFCShm->mRewind(IfcVCId, nullptr, 0) != uTrue) {
+    ULOG(APP, MIN, "ERROR Rewind IFC Data VCID(%d)  %s", static_cast<int>(IfcVCId),
+         errorData.string);
+    return uFalse;
+  }
+  void *key = nullptr;
+  uint32_t keyLen = 0;
+  IfcIFCdataType *rec = nullptr;
+  while (pIFCShm->mNext(IfcVCId, &key, &keyLen, &rec, nullptr, nullptr) == uTrue) {
+    if (rec->mSharedIFC != sharedIFCId) continue;
+    if (pList->count >= IFC_MAX_IFC_PER_PUID) {
+      ULOG(APP, MIN, "ERROR!!! TOO MUCH IFC COUNT %d", pList->count + 1);
+      return uFalse;
+    }
+    ULOG(APP, DEB3, "Find Shared IFC %d Priority %d Hash %.*s keyLen %d", rec->mSharedIFC,
+         rec->mPriority, static_cast<int>(keyLen), static_cast<const char *>(key),
+         static_cast<int>(keyLen));
+    pList->List.ifcData[pList->count].priority = rec->mPriority;
+    pList->List.ifcData[pList->count].sharedID = rec->mSharedIFC;
+    ++pList->count;
+  }
+  ULOG(APP, DEB0, "Found Shared IFC Count %d", pList->count);
+  for (int i = 0; i < pList->count; ++i) {
+    ULOG(APP, DEB0, "PRIORITY[%d] = %d,%d", i, pList->List.ifcData[i].priority,
+         pList->List.ifcData[i].sharedID);
+  }
+  if (pList->count == 0) {
+    ULOG(APP, DEB0, "Share IFC ID %d Not Exist", sharedIFCId);
+    return uFalse;
+  }
+  FnSortIfc(pList);
+  ULOG(APP, DEB0, "END FIND SHARED IFC %d", sharedIFCId);
+  return uTrue;
+}
+
+int FnGetPUIDCnt(uint32_t IfcVCId) {
+  if (!puidTableReady()) return 0;
+  ULOG(APP, DEB3, "VCID %d Get PUID Cnt", static_cast<int>(IfcVCId));
+  int n = static_cast<int>(pPUIDShm->mGetHoldEleNum(IfcVCId));
+  ULOG(APP, DEB2, "PUID HOLD COUNT %d", n);
+  return n;
+}
+
+int FnGetIFCCnt(uint32_t IfcVCId) {
+  if (!ifcTableReady()) return 0;
+  int n = static_cast<int>(pIFCShm->mGetHoldEleNum(IfcVCId));
+  ULOG(APP, DEB3, "VCID %d Get IFC Cnt %d", static_cast<int>(IfcVCId), n);
+  return n;
+}
+
+Boolean FnRewindPUIDShm(uint32_t IfcVcID, const char *puid) {
+  if (!puidTableReady()) return uFalse;
+  uint32_t len = puid == nullptr ? 0 : keyLenOf(puid);
+  if (pPUIDShm->mRewind(IfcVcID, puid, len) != uTrue) {
+    if (puid != nullptr) {
+      ULOG(APP, MIN, "ERROR Rewind PUID Data VCID(%d) %d:%s %s", static_cast<int>(IfcVcID),
+           static_cast<int>(len), puid, errorData.string);
+    } else {
+      ULOG(APP, MIN, "ERROR Rewind PUID Data VCID(%d)  %s", static_cast<int>(IfcVcID),
+           errorData.string);
+    }
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean FnGetNextPUIDShm(uint32_t IfcVcID, char **puid, uint32_t *puidlen,
+                         IfcPUIDdataType **mPUIdData) {
+  if (!puidTableReady()) return uFalse;
+  void *key = nullptr;
+  uint32_t keyLen = 0;
+  // At the end the record becomes null; an entry released under the walk leaves it as it was.
+  IfcPUIDdataType *rec = mPUIdData != nullptr ? *mPUIdData : nullptr;
+  Boolean ok = pPUIDShm->mNext(IfcVcID, &key, &keyLen, &rec, nullptr, nullptr);
+  if (mPUIdData != nullptr) *mPUIdData = rec;
+  if (ok != uTrue) {
+    ULOG(APP, MIN, "ERROR mGetNext VCID %d PUID Data %s", static_cast<int>(IfcVcID),
+         errorData.string);
+    return uFalse;
+  }
+  if (puid != nullptr) *puid = static_cast<char *>(key);
+  if (puidlen != nullptr) *puidlen = keyLen;
+  return uTrue;
+}
+
+Boolean FnExistIFC(uint32_t vcId, const char *puid) {
+  if (puid == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid PUID");
+    return uFalse;
+  }
+  if (!puidTableReady() || !ifcTableReady()) return uFalse;
+  IfcPUIDdataType *rec = nullptr;
+  if (!lookupPuid(vcId, puid, &rec)) {
+    ULOG(APP, DEB0, "NOT Exist PUID %s", puid);
+    return uFalse;
+  }
+  int n = ifcClampCount(rec->mIfcCnt, IFC_MAX_IFC_PER_PUID);
+  if (n <= 0) {
+    ULOG(APP, DEB0, "IFC NOT EXIST %s", puid);
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "PUID %s  IFC %d", puid, n);
+  for (int i = 0; i < n; ++i) {
+    IfcIFCdataType *ifc = nullptr;
+    const IfcKey &k = rec->mIfc.ifcData[i];
+    if (!lookupIfc(vcId, k.priority, k.sharedID, &ifc)) {
+      ULOG(APP, DEB0, "Priority %d SIFCID %d Not Exist IFC", k.priority, k.sharedID);
+      return uFalse;
+    }
+  }
+  ULOG(APP, DEB3, "PUID %s IFC COUNT %d EXIST", puid, n);
+  for (int i = 0; i < n; ++i) {
+    ULOG(APP, DEB3, "IFC[%d] = %d,%d", i, rec->mIfc.ifcData[i].priority,
+         rec->mIfc.ifcData[i].sharedID);
+  }
+  return uTrue;
+}
+
+void FnSortPuidIfc(IfcPUIDdataType *pPUID) {
+  if (pPUID == nullptr) {
+    ULOG(APP, MIN, "SortPUID pPUID is NULL");
+    return;
+  }
+  int n = ifcClampCount(pPUID->mIfcCnt, IFC_MAX_IFC_PER_PUID);
+  ULOG(APP, DEB3, "SORT IFC COUNT %d", n);
+  exchangeSort(pPUID->mIfc.ifcData, n);
+  ULOG(APP, DEB0, "=====FnSortPuidIfc OK========");
+}
+
+void FnSortIfc(IfcSharedIfcList *data) {
+  if (data == nullptr) {
+    ULOG(APP, MIN, "FnSortIfc data is NULL");
+    return;
+  }
+  int n = ifcClampCount(data->count, IFC_MAX_IFC_PER_PUID);
+  ULOG(APP, DEB3, "SORT IFC COUNT %d", n);
+  exchangeSort(data->List.ifcData, n);
+  ULOG(APP, DEB0, "=====FnSortIfc OK========");
+}
+
+// ---------------------------------------------------------------- writers and change log
+
+namespace {
+
+// One change entry into a change-log plane; with the flag off nothing is recorded.
+bool writeChange(uint32_t plane, const IfcCHGdataType &entry) {
+  if (bChgUSeFlag != uTrue) {
+    ULOG(APP, DEB3, "it's Not Use Change Flag so just Return");
+    return true;
+  }
+  if (pCHGShm == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! pCHGShm is NULL");
+    return false;
+  }
+  int32_t uid = 0;
+  if (pCHGShm->mSet(plane, &uid, &entry, nullptr) == nullptr) {
+    ULOG(APP, MIN, "ERROR Set CHG SHM ==> %s", errorData.string);
+    return false;
+  }
+  int cnt = static_cast<int>(pCHGShm->mGetHoldEleNum(plane));
+  ULOG(APP, DEB1, "CHG SHM VCID %d COUNT %d", static_cast<int>(plane), cnt);
+  ULOG(APP, DEB0,
+       "=====FnSetChgShm VcId %d UId %d  Current Hold Count %d OK========", static_cast<int>(plane),
+       uid, cnt);
+  return true;
+}
+
+void changePuid(uint32_t plane, IfcChgType op, uint32_t vc, const char *puid, size_t puidSize) {
+  IfcCHGdataType e;
+  memset(&e, 0, sizeof(e));
+  e.mTblType = IFC_PUID_TYPE;
+  e.mOpType = op;
+  e.mVCID = vc;
+  copyText(e.mPuId, sizeof(e.mPuId), puid, puidSize);
+  writeChange(plane, e);
+}
+
+void changeIfc(uint32_t plane, IfcChgType op, uint32_t vc, int priority, int sIfcId) {
+  IfcCHGdataType e;
+  memset(&e, 0, sizeof(e));
+  e.mTblType = IFC_IFC_TYPE;
+  e.mOpType = op;
+  e.mVCID = vc;
+  e.mPriority = priority;
+  e.mSIfcId = sIfcId;
+  writeChange(plane, e);
+}
+
+}  // namespace
+
+Boolean FnInsertPUIDShm(uint32_t IfcVCId, IfcPUIDdataType *puid, Boolean chgFlag) {
+  if (puid == nullptr) {
+    ULOG(APP, MIN, "ERROR FnInsertPUIDShm Invalid puid %x", 0u);
+    return uFalse;
+  }
+  const uint32_t len = recordKeyLen(puid);
+  ULOG(APP, DEB3, "FnInsertPUIDShm VCID %d PUID %.*s HASH %.*s", static_cast<int>(IfcVCId),
+       static_cast<int>(len), puid->mPuid, static_cast<int>(len), puid->mPuid);
+  if (puid->mIfcCnt >= IFC_MAX_IFC_PER_PUID) {
+    ULOG(APP, MIN, "ERROR To Much Ifc Count %d::%d", puid->mIfcCnt, IFC_MAX_IFC_PER_PUID);
+    return uFalse;
+  }
+  if (!puidTableReady()) return uFalse;
+  FnSortPuidIfc(puid);
+  if (pPUIDShm->mInsert(IfcVCId, puid->mPuid, len, puid, nullptr, nullptr) == nullptr) {
+    ULOG(APP, DEB1, "ERROR INSERT PUID %.*s %s", static_cast<int>(len), puid->mPuid,
+         errorData.string);
+    return uFalse;
+  }
+  if (chgFlag == uTrue) changePuid(IfcVCId, IFC_INSERT, IfcVCId, puid->mPuid, len);
+  ULOG(APP, DEB0, "=====FnInsertPUIDShm OK========");
+  return uTrue;
+}
+
+Boolean FnUpdatePUIDShm(uint32_t IfcVCId, IfcPUIDdataType *puid, Boolean ChgFlag) {
+  if (puid == nullptr) {
+    ULOG(APP, MIN, "ERROR FnUpdatePUIDShm Invalid puid %x", 0u);
+    return uFalse;
+  }
+  const uint32_t len = recordKeyLen(puid);
+  ULOG(APP, DEB3, "FnUpdatePUIDShm VCID %d PUID %.*s HASH %.*s", static_cast<int>(IfcVCId),
+       static_cast<int>(len), puid->mPuid, static_cast<int>(len), puid->mPuid);
+  if (!puidTableReady()) return uFalse;
+  FnSortPuidIfc(puid);
+  if (pPUIDShm->mUpdate(IfcVCId, puid->mPuid, len, puid, nullptr, nullptr) != uTrue) {
+    ULOG(APP, DEB1, "ERROR Update PUID %.*s", static_cast<int>(len), puid->mPuid);
+    return uFalse;
+  }
+  if (ChgFlag == uTrue) changePuid(IfcVCId, IFC_UPDATE, IfcVCId, puid->mPuid, len);
+  ULOG(APP, DEB0, "=====FnUpdatePUIDShm OK========");
+  return uTrue;
+}
+
+Boolean FnDelPUIDShm(uint32_t IfcVCId, const char *puid) {
+  if (puid == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! puid Sttring is NULL");
+    return uFalse;
+  }
+  if (!puidTableReady()) return uFalse;
+  ULOG(APP, DEB3, "FnDelPUIDShm VCID %d PUID %s HASH %s", static_cast<int>(IfcVCId), puid, puid);
+  if (pPUIDShm->mDelete(IfcVCId, puid, keyLenOf(puid), nullptr) != uTrue) {
+    ULOG(APP, DEB1, "VCID %d Delete PUID FAIL %s", static_cast<int>(IfcVCId), puid);
+    return uFalse;
+  }
+  changePuid(mComVCID, IFC_DELETE, IfcVCId, puid, strlen(puid));
+  ULOG(APP, DEB0, "=====FnDelPUIDShm OK VCID %d PUID %s========", static_cast<int>(IfcVCId), puid);
+  return uTrue;
+}
+
+Boolean FnInsertIfcShm(uint32_t IfcVCId, IfcIFCdataType *ifc, Boolean chgFlag) {
+  if (ifc == nullptr) {
+    ULOG(APP, MIN, "ERROR FnInsertIFCShm Invalid ifc %x", 0u);
+    return uFalse;
+  }
+  if (ifc->mSptCnt > IFC_MAX_SPT_PER_IFC - 1) {
+    ULOG(APP, MIN, "ERROR To Much Spt Count %d::%d", ifc->mSptCnt, IFC_MAX_SPT_PER_IFC);
+    return uFalse;
+  }
+  IfcKeyText key(ifc->mPriority, ifc->mSharedIFC);
+  ULOG(APP, DEB3, "FnInsertIfcShm VCID %d PRIORITY %d HASH %s", static_cast<int>(IfcVCId),
+       ifc->mPriority, key.mText);
+  if (!ifcTableReady()) return uFalse;
+  if (pIFCShm->mInsert(IfcVCId, key.mText, key.mLen, ifc, nullptr, nullptr) == nullptr) {
+    ULOG(APP, DEB1, "ERROR INSERT IFC %s %s", key.mText, errorData.string);
+    return uFalse;
+  }
+  if (chgFlag == uTrue) changeIfc(mComVCID, IFC_INSERT, IfcVCId, ifc->mPriority, ifc->mSharedIFC);
+  ULOG(APP, DEB0, "=====FnInsertIfcShm OK========");
+  return uTrue;
+}
+
+Boolean FnUpdateIfcShm(uint32_t IfcVCId, IfcIFCdataType *ifc, Boolean ChgFlag) {
+  if (ifc == nullptr) {
+    ULOG(APP, MIN, "ERROR FnUpdateIFCShm Invalid ifc %x", 0u);
+    return uFalse;
+  }
+  IfcKeyText key(ifc->mPriority, ifc->mSharedIFC);
+  ULOG(APP, DEB3, "FnUpdateIfcShm VCID %d PRIORITY %d HASH %s", static_cast<int>(IfcVCId),
+       ifc->mPriority, key.mText);
+  if (!ifcTableReady()) return uFalse;
+  if (pIFCShm->mUpdate(IfcVCId, key.mText, key.mLen, ifc, nullptr, nullptr) != uTrue) {
+    ULOG(APP, DEB1, "UPDATE IFC FAIL %s", key.mText);
+    return uFalse;
+  }
+  if (ChgFlag == uTrue) changeIfc(IfcVCId, IFC_UPDATE, IfcVCId, ifc->mPriority, ifc->mSharedIFC);
+  ULOG(APP, DEB0, "=====FnUpdateIfcShm OK========");
+  return uTrue;
+}
+
+Boolean FnDelIfcShm(uint32_t IfcVCId, int priority, int sIfcId) {
+  if (!ifcTableReady()) return uFalse;
+  IfcKeyText key(priority, sIfcId);
+  ULOG(APP, DEB3, "FnDelIfcShm VCID %d PRIORITY %d HASH %s", static_cast<int>(IfcVCId), priority,
+       key.mText);
+  if (pIFCShm->mDelete(IfcVCId, key.mText, key.mLen, nullptr) != uTrue) {
+    ULOG(APP, DEB1, "ERROR Delete it FAIL %s", key.mText);
+    return uFalse;
+  }
+  changeIfc(IfcVCId, IFC_DELETE, IfcVCId, priority, sIfcId);
+  ULOG(APP, DEB0, "=====FnDelIfcShm OK========");
+  return uTrue;
+}
+
+namespace {
+
+// The stored iFC an SPT operation works on; null with its line.
+IfcIFCdataType *sptTarget(uint32_t vcId, int priority, int sIfcId) {
+  IfcIFCdataType *ifc = nullptr;
+  if (!ifcTableReady() || !lookupIfc(vcId, priority, sIfcId, &ifc)) {
+    ULOG(APP, MIN, "ERROR Get IFC VCID %d Priority %d sIfcId %d", static_cast<int>(vcId), priority,
+         sIfcId);
+    return nullptr;
+  }
+  return ifc;
+}
+
+// Position of the first SPT with this index among the stored count (clamped); -1 when none.
+int sptPosition(const IfcIFCdataType *ifc, int idx) {
+  int n = ifcClampCount(ifc->mSptCnt, IFC_MAX_SPT_PER_IFC);
+  for (int i = 0; i < n; ++i) {
+    if (ifc->mSptData[i].mIdx == idx) return i;
+  }
+  return -1;
+}
+
+// The SPT edits change the stored record in place: under the iFC plane's lock, since the
+// owner's other writers and readers of other processes work on the same plane.
+bool lockIfcPlane(uint32_t vcId) {
+  if (pIFCShm->mMutexLock(vcId) == uTrue) return true;
+  ULOG(APP, MIN, "ERROR Lock IFC SHM VCID %d ==> %s", static_cast<int>(vcId), errorData.string);
+  return false;
+}
+
+void unlockIfcPlane(uint32_t vcId) {
+  if (pIFCShm->mMutexUnlock(vcId) != uTrue) {
+    ULOG(APP, MIN, "ERROR Unlock IFC SHM VCID %d ==> %s", static_cast<int>(vcId), errorData.string);
+  }
+}
+
+}  // namespace
+
+Boolean FnAddSPTShm(uint32_t vcId, int priority, int sIfcId, const IfcSPTdataType *pSpt) {
+  IfcIFCdataType *ifc = sptTarget(vcId, priority, sIfcId);
+  if (ifc == nullptr) return uFalse;
+  if (pSpt == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid SPT data %x", 0u);
+    return uFalse;
+  }
+  if (!lockIfcPlane(vcId)) return uFalse;
+  int n = ifc->mSptCnt;
+  if (n >= IFC_MAX_SPT_PER_IFC || n < 0) {
+    unlockIfcPlane(vcId);
+    if (n < 0) {
+      ULOG(APP, MIN, "ERROR Invalid SPT COunt %d", n);
+    } else {
+      ULOG(APP, MIN, "MAX SPT COUNT OVER %d %d", n, IFC_MAX_SPT_PER_IFC);
+    }
+    return uFalse;
+  }
+  ULOG(APP, DEB2, "Insert SPT to Idx %d", n);
+  memcpy(&ifc->mSptData[n], pSpt, sizeof(*pSpt));
+  ifc->mSptCnt = n + 1;
+  unlockIfcPlane(vcId);
+  ULOG(APP, DEB3, "Add SPT Success Count %d", n + 1);
+  return uTrue;
+}
+
+Boolean FnDelSPTShm(uint32_t vcId, int priority, int sIfcId, int idx) {
+  IfcIFCdataType *ifc = sptTarget(vcId, priority, sIfcId);
+  if (ifc == nullptr) return uFalse;
+  if (!lockIfcPlane(vcId)) return uFalse;
+  int n = ifcClampCount(ifc->mSptCnt, IFC_MAX_SPT_PER_IFC);
+  if (ifc->mSptCnt <= 0) {
+    unlockIfcPlane(vcId);
+    ULOG(APP, MIN, "ERROR Invalid SPT COunt %d", ifc->mSptCnt);
+    return uFalse;
+  }
+  int pos = sptPosition(ifc, idx);
+  if (pos < 0) {
+    unlockIfcPlane(vcId);
+    ULOG(APP, MIN, "ERROR NOT FOUND SPT idx %d", idx);
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "Found SPT Idx %d", pos);
+  memmove(&ifc->mSptData[pos], &ifc->mSptData[pos + 1],
+          sizeof(IfcSPTdataType) * static_cast<size_t>(n - pos - 1));
+  ifc->mSptCnt = n - 1;
+  unlockIfcPlane(vcId);
+  ULOG(APP, DEB3, "Delete SPT Success SPT Count %d", n - 1);
+  return uTrue;
+}
+
+Boolean FnChgSPTShm(uint32_t vcId, int priority, int sIfcId, int idx, const IfcSPTdataType *pSpt) {
+  IfcIFCdataType *ifc = sptTarget(vcId, priority, sIfcId);
+  if (ifc == nullptr) return uFalse;
+  if (pSpt == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid SPT data %x", 0u);
+    return uFalse;
+  }
+  if (!lockIfcPlane(vcId)) return uFalse;
+  int pos = sptPosition(ifc, idx);
+  if (pos < 0) {
+    unlockIfcPlane(vcId);
+    ULOG(APP, MIN, "ERROR NOT FOUND SPT idx %d", idx);
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "SPT[%d] Found", idx);
+  memcpy(&ifc->mSptData[pos], pSpt, sizeof(*pSpt));
+  unlockIfcPlane(vcId);
+  return uTrue;
+}
+
+Boolean FnGetSPTShm(uint32_t vcId, int priority, int sIfcId, int idx, IfcSPTdataType *pSpt) {
+  IfcIFCdataType *ifc = sptTarget(vcId, priority, sIfcId);
+  if (ifc == nullptr) return uFalse;
+  if (pSpt == nullptr) {
+    ULOG(APP, MIN, "ERROR Invalid SPT data %x", 0u);
+    return uFalse;
+  }
+  int pos = sptPosition(ifc, idx);
+  if (pos < 0) {
+    ULOG(APP, MIN, "ERROR NOT FOUND Priority %d SPT idx %d", priority, idx);
+    return uFalse;
+  }
+  memcpy(pSpt, &ifc->mSptData[pos], sizeof(*pSpt));
+  return uTrue;
+}
+
+Boolean FnSyncPUIDShm(uint32_t IfcVCId, const void *key, int keylen) {
+  if (!puidTableReady()) return uFalse;
+  uint32_t len = keylen < 0 ? UINT32_MAX : static_cast<uint32_t>(keylen);
+  if (pPUIDShm->mSync(IfcVCId, key, len) != uTrue) {
+    ULOG(APP, MIN, "ERROR Sync PUID  SHM ==> %s", errorData.string);
+    return uFalse;
+  }
+  ULOG(APP, DEB0, "=====FnSyncPUIDShm OK========");
+  return uTrue;
+}
+
+Boolean FnSyncIFCShm(uint32_t IfcVCId, const void *key, int keylen) {
+  (void)IfcVCId;
+  (void)key;
+  (void)keylen;
+  ULOG(APP, DEB0, "=====FnSyncIFCShm DO NOT SYNC========");
+  return uTrue;
+}
+
+Boolean FnRebuilShm(uint32_t IfcVCId) {
+  if (pPUIDShm == nullptr || pIFCShm == nullptr || pCHGShm == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! pPUIDShm %x pIFCShm %x  pCHShm %xis NULL", hexOf(pPUIDShm),
+         hexOf(pIFCShm), hexOf(pCHGShm));
+    return uFalse;
+  }
+  if (pPUIDShm->mRebuild(IfcVCId) != uTrue) {
+    ULOG(APP, MIN, "ERROR Rebuild PUID  SHM VCID %d ==> %s", static_cast<int>(IfcVCId),
+         errorData.string);
+    return uFalse;
+  }
+  ULOG(APP, MAJ, "=====FnRebuilShm VCID(%d) OK========", static_cast<int>(IfcVCId));
+  return uTrue;
+}
+
+Boolean FnSetChgShm(uint32_t IfcVCId, const IfcCHGdataType *mChgData) {
+  if (mChgData == nullptr) {
+    ULOG(APP, MIN, "ERROR INVALID CHG DATA %x", 0u);
+    return uFalse;
+  }
+  return writeChange(IfcVCId, *mChgData) ? uTrue : uFalse;
+}
+
+int FnGetChgShmCnt(uint32_t IfcVCId) {
+  if (pCHGShm == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! pCHGShm is NULL");
+    return 0;
+  }
+  int n = static_cast<int>(pCHGShm->mGetHoldEleNum(IfcVCId));
+  ULOG(APP, DEB1, "CHG SHM VCID %d COUNT %d", static_cast<int>(IfcVCId), n);
+  return n;
+}
+
+Boolean FnRewindChgShm(uint32_t IfcVcID, int uid) {
+  if (pCHGShm == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! pCHGShm is NULL");
+    return uFalse;
+  }
+  if (pCHGShm->mRewindKey(IfcVcID, uid) != uTrue) {
+    ULOG(APP, MIN, "ERROR Rewind Change Data %d ==> %s", static_cast<int>(IfcVcID),
+         errorData.string);
+    return uFalse;
+  }
+  ULOG(APP, DEB0, "=====FnRewindChgShm VcId %d UID %d OK========", static_cast<int>(IfcVcID), uid);
+  return uTrue;
+}
+
+Boolean FnGetNextChgShm(uint32_t IfcVcID, IfcCHGdataType **mGetData, int *Uid) {
+  if (pCHGShm == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! pCHGShm is NULL");
+    return uFalse;
+  }
+  if (mGetData == nullptr || Uid == nullptr ||
+      pCHGShm->mNext(IfcVcID, mGetData, Uid, nullptr) != uTrue) {
+    ULOG(APP, DEB0, "pCHGShm Get Next %s", errorData.string);
+    return uFalse;
+  }
+  ULOG(APP, DEB0, "=====FnGetNextChgShm VcId %d UID %d OK========", static_cast<int>(IfcVcID),
+       *Uid);
+  return uTrue;
+}
+
+Boolean FnResetChgShm(uint32_t IfcVCId, int uid) {
+  if (pCHGShm == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! pCHGShm is NULL");
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "VCID %d Clean Change SHM", static_cast<int>(IfcVCId));
+  if (pCHGShm->mReset(IfcVCId, uid) != uTrue) {
+    ULOG(APP, MIN, "ERROR ReSet CHG SHM ==> %s", errorData.string);
+    return uFalse;
+  }
+  ULOG(APP, DEB0, "=====FnResetChgShm VcId %d UID %d OK========", static_cast<int>(IfcVCId), uid);
+  return uTrue;
+}
+
+Boolean FnCleanChgShm(uint32_t IfcVCId) {
+  if (pCHGShm == nullptr) {
+    ULOG(APP, MAJ, "ERROR!!! pCHGShm is NULL");
+    return uFalse;
+  }
+  if (pCHGShm->mClean(IfcVCId) != uTrue) {
+    ULOG(APP, MIN, "ERROR Clean CHG SHM ==> %s", errorData.string);
+    return uFalse;
+  }
+  ULOG(APP, DEB0, "=====FnCleanChgShm VcId %d OK========", static_cast<int>(IfcVCId));
   return uTrue;
 }

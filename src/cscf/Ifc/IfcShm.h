@@ -11,6 +11,7 @@
 #include "base/Gen/GenShmHash.h"
 #include "base/Gen/GenShmUId.h"
 #include "base/Util/UShmHandler.h"
+#include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Ifc/IfcType.h"
 #include "platform/Gss/GssEntity.h"
 
@@ -77,6 +78,47 @@ Boolean ifcShmCalcSizes(uint32_t veveCnt, uint32_t plsmCnt, int32_t maxPuid, int
                         int32_t maxChg, IfcShmSizes *out);
 // The table id of a block and sequence: the IfcTableId bytes read as one word.
 int32_t ifcShmTableId(uint8_t blkId, int16_t seq);
+
+// ---- reads: records are handed out as pointers into the segment; nothing takes a lock.
+Boolean FnGetPUIDShm(uint32_t IfcVCId, const char *puid, IfcPUIDdataType **pPUID);
+Boolean FnGetIFCShm(uint32_t IfcVCId, int priority, int sIfcId, IfcIFCdataType **pIFC);
+Boolean FnGetBarringInfoShm(uint32_t IfcVCId, const char *puid, Boolean *barrInd);
+Boolean FnGetSvcDomShm(uint32_t IfcVCId, const char *puid, IfcSvcDomType *svcDom);
+Boolean FnGetChargingInfo(uint32_t IfcVCId, const char *puid, CscfChrgAddr *chaInfo);
+// At most 5 identities: a sixth ends the search with a line, the 5 found kept.
+Boolean FnGetPUIDByPridShm(uint32_t IfcVCId, const char *prid, GetPUIDType *getPuid);
+Boolean FnGetSharedIFCShm(uint32_t IfcVCId, int sharedIFCId, IfcSharedIfcList *pList);
+int FnGetPUIDCnt(uint32_t IfcVCId);
+int FnGetIFCCnt(uint32_t IfcVCId);
+// Walk of an identity plane (puid: only the bucket of that text); moves the plane's cursor.
+Boolean FnRewindPUIDShm(uint32_t IfcVcID, const char *puid);
+Boolean FnGetNextPUIDShm(uint32_t IfcVcID, char **puid, uint32_t *puidlen,
+                         IfcPUIDdataType **mPUIdData);
+Boolean FnExistIFC(uint32_t vcId, const char *puid);
+// Exchange sorts by priority (unstable on equal priorities), counts clamped to 40.
+void FnSortPuidIfc(IfcPUIDdataType *pPUID);
+void FnSortIfc(IfcSharedIfcList *data);
+
+// ---- writers and the change log (the owner's side).
+Boolean FnInsertPUIDShm(uint32_t IfcVCId, IfcPUIDdataType *puid, Boolean chgFlag);
+Boolean FnUpdatePUIDShm(uint32_t IfcVCId, IfcPUIDdataType *puid, Boolean ChgFlag);
+Boolean FnDelPUIDShm(uint32_t IfcVCId, const char *puid);
+Boolean FnInsertIfcShm(uint32_t IfcVCId, IfcIFCdataType *ifc, Boolean chgFlag);
+Boolean FnUpdateIfcShm(uint32_t IfcVCId, IfcIFCdataType *ifc, Boolean ChgFlag);
+Boolean FnDelIfcShm(uint32_t IfcVCId, int priority, int sIfcId);
+Boolean FnAddSPTShm(uint32_t vcId, int priority, int sIfcId, const IfcSPTdataType *pSpt);
+Boolean FnDelSPTShm(uint32_t vcId, int priority, int sIfcId, int idx);
+Boolean FnChgSPTShm(uint32_t vcId, int priority, int sIfcId, int idx, const IfcSPTdataType *pSpt);
+Boolean FnGetSPTShm(uint32_t vcId, int priority, int sIfcId, int idx, IfcSPTdataType *pSpt);
+Boolean FnSyncPUIDShm(uint32_t IfcVCId, const void *key, int keylen);
+Boolean FnSyncIFCShm(uint32_t IfcVCId, const void *key, int keylen);
+Boolean FnRebuilShm(uint32_t IfcVCId);
+Boolean FnSetChgShm(uint32_t IfcVCId, const IfcCHGdataType *mChgData);
+int FnGetChgShmCnt(uint32_t IfcVCId);
+Boolean FnRewindChgShm(uint32_t IfcVcID, int uid);
+Boolean FnGetNextChgShm(uint32_t IfcVcID, IfcCHGdataType **mGetData, int *Uid);
+Boolean FnResetChgShm(uint32_t IfcVCId, int uid);
+Boolean FnCleanChgShm(uint32_t IfcVCId);
 
 // Forgets the store of this process (tests): deletes the table objects and the handler.
 void ifcShmResetForTest();
