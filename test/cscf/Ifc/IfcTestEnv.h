@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/Util/UShmHandler.h"
 #include "cscf/Ifc/IfcShm.h"
@@ -20,6 +21,7 @@
 #include "platform/Scfg/Scfg.h"
 #include "sim/cfgwriter/CfgWriter.h"
 #include "sim/ifcstore/SimIfcStore.h"
+#include "support/LogCapture.h"
 #include "support/Namespaces.h"
 
 namespace ifctest {
@@ -30,6 +32,23 @@ constexpr uint32_t kIfcKey = 0x6101;
 constexpr xHostID kMe = 1;
 constexpr xBlockID kPlsm = 1, kVeve = 2, kQalm = 7;
 constexpr xVClustID kSharedVc = 1;
+
+// The log across a test: every check reads what was written up to it (a capture ends when read).
+class Logs {
+ public:
+  Logs() : mCap(new qtest::LogCapture) {}
+  bool has(const std::string &s) { return text().find(s) != std::string::npos; }
+  const std::string &text() {
+    mText += mCap->text();
+    mCap.reset();
+    mCap.reset(new qtest::LogCapture);
+    return mText;
+  }
+
+ private:
+  std::unique_ptr<qtest::LogCapture> mCap;
+  std::string mText;
+};
 
 inline unsigned gWaits = 0;
 inline void countWait(unsigned) { ++gWaits; }
