@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "cscf/Ifc/IfcFunc.h"
 #include "cscf/Ifc/IfcShm.h"
 #include "cscf/Ifc/IfcUtil.h"
 #include "platform/Ha/Ha.h"
@@ -20,6 +21,59 @@ bool activeServer(uint32_t vc) {
 }
 
 }  // namespace
+
+Boolean IfcInit(GssEntity *pGssEntity) { return FnShmInit(pGssEntity); }
+
+Boolean IfcInit(const char *blkName, GssEntity *mGssEntity, Boolean *mShmExist) {
+  return FnShmInit(blkName, mGssEntity, mShmExist);
+}
+
+IfcRtn IfcCheck(uint32_t IfcVcId, IFCReqType *reqData, IFCResType *resData) {
+  return FnIfcCheck(IfcVcId, reqData, resData);
+}
+
+Boolean IfcGetBarringInfo(uint32_t IfcVcId, const char *puid, Boolean *barrInd) {
+  return FnGetBarringInfoShm(IfcVcId, puid, barrInd);
+}
+
+Boolean IfcGetSvcDomInfo(uint32_t IfcVcId, const char *puid, IfcSvcDomType *svcDom) {
+  return FnGetSvcDomShm(IfcVcId, puid, svcDom);
+}
+
+Boolean IfcGetChargingInfo(uint32_t IfcVcId, const char *puid, CscfChrgAddr *chaInfo) {
+  return FnGetChargingInfo(IfcVcId, puid, chaInfo);
+}
+
+Boolean IfcGetPUIDByPrid(uint32_t IfcVcId, const char *prid, GetPUIDType *getPuid) {
+  return FnGetPUIDByPridShm(IfcVcId, prid, getPuid);
+}
+
+Boolean IfcGetIFCBySharedIfc(uint32_t IfcVcId, int shIfc, IfcSharedIfcList *pIFC) {
+  return FnGetSharedIFCShm(IfcVcId, shIfc, pIFC);
+}
+
+int IfcGetPUIDCnt(uint32_t IfcVcId) { return FnGetPUIDCnt(IfcVcId); }
+
+int IfcGetIFCCnt(uint32_t IfcVcId) { return FnGetIFCCnt(IfcVcId); }
+
+Boolean IfcGetPUID(uint32_t IfcVcId, const char *puid, IfcPUIDdataType **retPUID) {
+  return FnGetPUIDShm(IfcVcId, puid, retPUID);
+}
+
+Boolean IfcGetIFC(uint32_t IfcVcId, int priority, int sIfcId, IfcIFCdataType **retIFC) {
+  return FnGetIFCShm(IfcVcId, priority, sIfcId, retIFC);
+}
+
+Boolean IfcRewindPUIDShm(uint32_t IfcVcID, const char *puid) {
+  return FnRewindPUIDShm(IfcVcID, puid);
+}
+
+Boolean IfcGetNextPUIDShm(uint32_t IfcVcID, char **puid, uint32_t *puidlen,
+                          IfcPUIDdataType **mPUIdData) {
+  return FnGetNextPUIDShm(IfcVcID, puid, puidlen, mPUIdData);
+}
+
+Boolean IfcExistIFC(uint32_t vcId, const char *puid) { return FnExistIFC(vcId, puid); }
 
 Boolean IfcInitSPTData(IfcSPTdataType *spt) {
   if (spt == nullptr) return uTrue;

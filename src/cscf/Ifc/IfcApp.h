@@ -5,7 +5,31 @@
 #include <cstdint>
 
 #include "base/Gen/GenUtil.h"
+#include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Ifc/IfcType.h"
+#include "platform/Gss/GssEntity.h"
+
+// Attach (the reader form) and the owner's creator form.
+Boolean IfcInit(GssEntity *pGssEntity);
+Boolean IfcInit(const char *blkName, GssEntity *mGssEntity, Boolean *mShmExist);
+
+// Evaluation: run with mPriority -1, then with the position each trigger returned.
+IfcRtn IfcCheck(uint32_t IfcVcId, IFCReqType *reqData, IFCResType *resData);
+
+// Reads (no active-server check).
+Boolean IfcGetBarringInfo(uint32_t IfcVcId, const char *puid, Boolean *barrInd);
+Boolean IfcGetSvcDomInfo(uint32_t IfcVcId, const char *puid, IfcSvcDomType *svcDom);
+Boolean IfcGetChargingInfo(uint32_t IfcVcId, const char *puid, CscfChrgAddr *chaInfo);
+Boolean IfcGetPUIDByPrid(uint32_t IfcVcId, const char *prid, GetPUIDType *getPuid);
+Boolean IfcGetIFCBySharedIfc(uint32_t IfcVcId, int shIfc, IfcSharedIfcList *pIFC);
+int IfcGetPUIDCnt(uint32_t IfcVcId);
+int IfcGetIFCCnt(uint32_t IfcVcId);
+Boolean IfcGetPUID(uint32_t IfcVcId, const char *puid, IfcPUIDdataType **retPUID);
+Boolean IfcGetIFC(uint32_t IfcVcId, int priority, int sIfcId, IfcIFCdataType **retIFC);
+Boolean IfcRewindPUIDShm(uint32_t IfcVcID, const char *puid);
+Boolean IfcGetNextPUIDShm(uint32_t IfcVcID, char **puid, uint32_t *puidlen,
+                          IfcPUIDdataType **mPUIdData);
+Boolean IfcExistIFC(uint32_t vcId, const char *puid);
 
 // Initialisers: a cleared record, every trigger without a session case.
 Boolean IfcInitSPTData(IfcSPTdataType *spt);

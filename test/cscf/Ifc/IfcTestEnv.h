@@ -38,6 +38,12 @@ class Logs {
  public:
   Logs() : mCap(new qtest::LogCapture) {}
   bool has(const std::string &s) { return text().find(s) != std::string::npos; }
+  size_t count(const std::string &s) {
+    size_t n = 0;
+    const std::string &t = text();
+    for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1)) n++;
+    return n;
+  }
   const std::string &text() {
     mText += mCap->text();
     mCap.reset();
