@@ -25,24 +25,26 @@ void SimOamShmWriter::close() {
   OamaShmKey = 0;
 }
 
-bool SimOamShmWriter::addProfile(const ProfileTYPE &row) {
-  if (mBase.pPfshmUID == nullptr || uSemLock(semId) != 0) return false;
+namespace {
+
+template <class Table, class Row>
+bool addRow(Table *t, const Row &row) {
+  if (t == nullptr || uSemLock(semId) != 0) return false;
   int32_t id = -1;
-  ProfileTYPE *b = nullptr;
-  bool ok = mBase.pPfshmUID->mPreSet(&id, &b, nullptr) == uTrue && b != nullptr;
+  Row *b = nullptr;
+  bool ok = t->mPreSet(&id, &b, nullptr) == uTrue && b != nullptr;
   if (ok) *b = row;
   uSemUnlock(semId);
   return ok;
 }
 
-bool SimOamShmWriter::addEventPf(const EventPfTYPE &row) {
-  if (mBase.pEvtPfShmUID == nullptr || uSemLock(semId) != 0) return false;
-  int32_t id = -1;
-  EventPfTYPE *b = nullptr;
-  bool ok = mBase.pEvtPfShmUID->mPreSet(&id, &b, nullptr) == uTrue && b != nullptr;
-  if (ok) *b = row;
-  uSemUnlock(semId);
-  return ok;
+}  // namespace
+
+bool SimOamShmWriter::addProfile(const ProfileTYPE &row) { return addRow(mBase.pPfshmUID, row); }
+bool SimOamShmWriter::addEventPf(const EventPfTYPE &row) { return addRow(mBase.pEvtPfShmUID, row); }
+bool SimOamShmWriter::addAlarm(const OamaAlarmTYPE &row) { return addRow(mBase.pAlarmShmUID, row); }
+bool SimOamShmWriter::addRegInfo(const RegInfoTYPE &row) {
+  return addRow(mBase.pRegInfoShmUID, row);
 }
 
 std::string SimOamShmWriter::thresholdLine(const ProfileTYPE &p) {

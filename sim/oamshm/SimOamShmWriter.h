@@ -26,6 +26,9 @@ class SimOamShmWriter {
   // Rows added as the loader would add them (next free id), under the semaphore.
   bool addProfile(const ProfileTYPE &row);
   bool addEventPf(const EventPfTYPE &row);
+  // Rows of the other two tables as another OAM process would write them (any bytes).
+  bool addAlarm(const OamaAlarmTYPE &row);
+  bool addRegInfo(const RegInfoTYPE &row);
 
   // The files in their syntax (default separators): "<dir>/FLT_THRESHOLD_PROFILE.data" ...
   // A text must not be empty: the syntax has no empty field, the fields after it would move.

@@ -1,0 +1,453 @@
+#include "platform/Oam/OamShmCurAlarm.h"
+
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "platform/Ipc/IpcUtil.h"
+#include "platform/Oam/OamShmAccess.h"
+
+#define ACC_BEGIN(name) ULOG(LIBOAMA, DEB1, "<BEGIN> %s", name)
+#define ACC_END(name) ULOG(LIBOAMA, DEB1, "<END> %s", name)
+#define ACC_CHECK_TABLE(t)                                  \
+  do {                                                      \
+    if ((t) == nullptr) {                                   \
+      ULOG(LIBOAMA, MIN, "invalid parameter(shmUID=null)"); \
+      return shmRtn_Fail;                                   \
+    }                                                       \
+  } while (0)
+
+SelectBuffArray SHM_OAMA_FLT_CUR_ALARM::sResultArray(OAM_SELECT_ARRAY_NUM, OAM_SELECT_ARRAY_GROW);
+
+namespace {
+
+// Row image (accessor or buffered image) from a row: low parts, texts within their fields.
+template <class Img>
+void fromRow(Img *a, const OamaAlarmTYPE &r) {
+  a->seqNo = static_cast<uint32_t>(r.seqNo);
+  a->probableCause = static_cast<uint32_t>(r.probableCause);
+  a->specialProblem = static_cast<uint16_t>(r.specialProblem);
+  oamShmCopyText(a->printRefNum, sizeof(a->printRefNum), r.printRefNum, sizeof(r.printRefNum));
+  a->alarmLevel = r.alarmLevel;
+  oamShmCopyText(a->occurTime, sizeof(a->occurTime), r.occurTime, sizeof(r.occurTime));
+  a->hostId = r.hostId;
+  a->vClusterId = r.vClusterId;
+  a->vServerId = r.vServerId;
+  a->thresholdVal = r.thresholdVal;
+  oamShmCopyText(a->info, sizeof(a->info), r.info, sizeof(r.info));
+  oamShmCopyText(a->procKey, sizeof(a->procKey), r.procKey, sizeof(r.procKey));
+  a->mIpcId = r.ipcId;
+}
+
+// A row from the image: numbers zero-widened, texts within their fields.
+template <class Img>
+void toRow(const Img &a, OamaAlarmTYPE *r) {
+  r->seqNo = a.seqNo;
+  r->probableCause = a.probableCause;
+  r->specialProblem = a.specialProblem;
+  oamShmCopyText(r->printRefNum, sizeof(r->printRefNum), a.printRefNum, sizeof(a.printRefNum));
+  r->alarmLevel = a.alarmLevel;
+  oamShmCopyText(r->occurTime, sizeof(r->occurTime), a.occurTime, sizeof(a.occurTime));
+  r->hostId = a.hostId;
+  r->vClusterId = a.vClusterId;
+  r->vServerId = a.vServerId;
+  r->thresholdVal = a.thresholdVal;
+  oamShmCopyText(r->info, sizeof(r->info), a.info, sizeof(a.info));
+  oamShmCopyText(r->procKey, sizeof(r->procKey), a.procKey, sizeof(a.procKey));
+  r->ipcId = a.mIpcId;
+}
+
+template <class D, class S>
+void copyImage(D *d, const S &s) {
+  d->seqNo = s.seqNo;
+  d->probableCause = s.probableCause;
+  d->specialProblem = s.specialProblem;
+  memcpy(d->printRefNum, s.printRefNum, sizeof(d->printRefNum));
+  d->alarmLevel = s.alarmLevel;
+  memcpy(d->occurTime, s.occurTime, sizeof(d->occurTime));
+  d->hostId = s.hostId;
+  d->vClusterId = s.vClusterId;
+  d->vServerId = s.vServerId;
+  d->thresholdVal = s.thresholdVal;
+  memcpy(d->info, s.info, sizeof(d->info));
+  memcpy(d->procKey, s.procKey, sizeof(d->procKey));
+  d->mIpcId = s.mIpcId;
+  d->mIdx = s.mIdx;
+}
+
+// The field's text begins with key (an empty key begins every text).
+template <size_t N>
+bool beginsWith(const char (&field)[N], const char *key) {
+  size_t n = strlen(key);
+  return n <= oamShmTextLen(field, N) && memcmp(field, key, n) == 0;
+}
+
+bool notUse(const char *key) { return strncmp(key, "notUse", 6) == 0; }
+
+}  // namespace
+
+SHM_OAMA_FLT_CUR_ALARM::SHM_OAMA_FLT_CUR_ALARM() {
+  mSetZero();
+  ULOG(APP, DEB3, "create class SHM_OAMA_FLT_CUR_ALARM");
+  ULOG(APP, DEB3, "find : semId[%d]", semId);
+}
+
+SHM_OAMA_FLT_CUR_ALARM::~SHM_OAMA_FLT_CUR_ALARM() {
+  ULOG(APP, DEB3, "delete class SHM_OAMA_FLT_CUR_ALARM");
+  DeleteSelectBuff(this);
+}
+
+void SHM_OAMA_FLT_CUR_ALARM::mSetZero() {
+  seqNo = 0;
+  probableCause = 0;
+  specialProblem = 0;
+  printRefNum[0] = '\0';
+  alarmLevel = 0;
+  occurTime[0] = '\0';
+  hostId = 0;
+  vClusterId = 0;
+  vServerId = 0;
+  thresholdVal = 0;
+  info[0] = '\0';
+  procKey[0] = '\0';
+  mIpcId = 0;
+  mIdx = -1;
+}
+
+SelectBuff *SHM_OAMA_FLT_CUR_ALARM::GetSelectBuff(void *obj) {
+  return oamSelectBuffGet<OamaAlarmImage>(sResultArray, obj, BIG_ARRAY_SIZE);
+}
+
+Boolean SHM_OAMA_FLT_CUR_ALARM::DeleteSelectBuff(void *obj) {
+  return oamSelectBuffDelete<OamaAlarmImage>(sResultArray, obj);
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mCreateTable(OamaAlarmShmUID *shmUID) {
+  ACC_BEGIN("mCreateTable");
+  ACC_CHECK_TABLE(shmUID);
+  if (!oamShmLock()) return shmRtn_Fail;
+  uint32_t hold = shmUID->mHoldNum;
+  ULOG(APP, DEB3, "shmUID->mMaxEleNum[%d]", static_cast<int>(hold));
+  for (uint32_t k = 0; k < hold && k < BIG_ARRAY_SIZE; k++) {
+    OamaAlarmTYPE *r = nullptr;
+    if (shmUID->mFind(static_cast<int32_t>(k), &r, nullptr) != uTrue) continue;
+    char addr[IPC_UTIL_ADDR_STR_LEN];
+    ipcUtilAddrID2Str(IpcAddrID(r->ipcId), addr);
+    ULOG(APP, DEB3, "Find idx(%d) [%d#%d#%d#%.*s#%d#%.*s#%d#%d#%d#%d#%.*s#%.*s#%s]",
+         static_cast<int>(k), static_cast<int32_t>(r->seqNo),
+         static_cast<int32_t>(r->probableCause), static_cast<int32_t>(r->specialProblem),
+         OAM_TEXT(r->printRefNum), r->alarmLevel, OAM_TEXT(r->occurTime),
+         static_cast<int32_t>(r->hostId), static_cast<int32_t>(r->vClusterId),
+         static_cast<int32_t>(r->vServerId), static_cast<int32_t>(r->thresholdVal),
+         OAM_TEXT(r->info), OAM_TEXT(r->procKey), addr);
+  }
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  ACC_END("mCreateTable");
+  return shmRtn_Success;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mInsert(OamaAlarmShmUID *shmUID) {
+  ACC_BEGIN("mInsert");
+  ACC_CHECK_TABLE(shmUID);
+  if (printRefNum[0] == '\0') {
+    ULOG(APP, MAJ, "violate constraint: length(printRefNum) is zero");
+    return shmRtn_Fail;
+  }
+  if (occurTime[0] == '\0') {
+    ULOG(APP, MAJ, "violate constraint: length(occurTime) is zero");
+    return shmRtn_Fail;
+  }
+  printRefNum[sizeof(printRefNum) - 1] = '\0';
+  occurTime[sizeof(occurTime) - 1] = '\0';
+  info[sizeof(info) - 1] = '\0';
+  procKey[sizeof(procKey) - 1] = '\0';
+  if (!oamShmLock()) return shmRtn_Fail;
+  OamaAlarmTYPE *row = nullptr;
+  int32_t id = oamShmLowestFree(shmUID, BIG_ARRAY_SIZE);
+  bool claimed = false;
+  if (id >= 0) {
+    ULOG(APP, DEB3, "find empty space [%d]", id);
+    claimed = shmUID->mPreISet(id, &row, nullptr, uFalse) == uTrue;
+    if (!claimed) ULOG(APP, MIN, "mInsert(mPreISet) Fail");
+  }
+  if (!claimed) claimed = shmUID->mPreSet(&id, &row, nullptr) == uTrue;
+  if (!claimed) {
+    ULOG(APP, MIN, "mInsert Fail");
+    oamShmUnlock();
+    return shmRtn_Fail;
+  }
+  mIdx = id;
+  memset(static_cast<void *>(row), 0, sizeof(*row));
+  toRow(*this, row);
+  ShmRtn rtn = writeFile(shmUID);
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  ACC_END("mInsert");
+  return rtn;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::selectBuffered(OamaAlarmShmUID *shmUID, bool byKey, int PC, int SP) {
+  SelectBuff *sb = GetSelectBuff(this);
+  if (sb == nullptr) {
+    ULOG(APP, MIN, "GetSelectBuff() is fail");
+    return shmRtn_Fail;
+  }
+  sb->mSelectCnt = 0;
+  sb->mNextSelectIdx = 0;
+  OamaAlarmImage *buf = static_cast<OamaAlarmImage *>(sb->mSelectBuff);
+  uint64_t pc = static_cast<uint64_t>(static_cast<int64_t>(PC));
+  if (!oamShmLock()) return shmRtn_Fail;
+  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t id, OamaAlarmTYPE *r) {
+    if (byKey && (r->probableCause != pc || r->specialProblem != static_cast<uint32_t>(SP)))
+      return true;
+    if (sb->mSelectCnt >= BIG_ARRAY_SIZE) return false;
+    OamaAlarmImage *img = &buf[sb->mSelectCnt++];
+    fromRow(img, *r);
+    img->mIdx = id;
+    ULOG(APP, DEB3, "Find idx(%d) [Pc:%d,SP:%d]", id, static_cast<int32_t>(img->probableCause),
+         img->specialProblem);
+    return true;
+  });
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (sb->mSelectCnt == 0) return shmRtn_NoData;
+  copyImage(this, buf[0]);
+  sb->mNextSelectIdx = 1;
+  return shmRtn_Success;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID *shmUID) {
+  ACC_BEGIN("mSelect");
+  ACC_CHECK_TABLE(shmUID);
+  ShmRtn r = selectBuffered(shmUID, false, 0, 0);
+  ACC_END("mSelect");
+  return r;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID *shmUID, int PC, int SP) {
+  ACC_BEGIN("mSelect");
+  ACC_CHECK_TABLE(shmUID);
+  ShmRtn r = selectBuffered(shmUID, true, PC, SP);
+  ACC_END("mSelect");
+  return r;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID *shmUID, int recvIdx) {
+  ACC_BEGIN("mSelect");
+  ACC_CHECK_TABLE(shmUID);
+  if (!oamShmLock()) return shmRtn_Fail;
+  OamaAlarmTYPE *r = nullptr;
+  bool found =
+      shmUID->mFind(recvIdx, &r, nullptr) == uTrue && recvIdx < static_cast<int>(BIG_ARRAY_SIZE);
+  if (found) {
+    int32_t keep = mIdx;
+    fromRow(this, *r);
+    mIdx = keep;
+  }
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (!found) {
+    ULOG(APP, DEB3, "mSelect Fail ");
+    return shmRtn_Fail;
+  }
+  ACC_END("mSelect");
+  return shmRtn_Success;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID *shmUID, int PC, int SP, uint32_t hostID,
+                                       uint32_t cluId, uint32_t srvId, const char *mInfo,
+                                       const char *mProcKey) {
+  ACC_BEGIN("mSelect");
+  ACC_CHECK_TABLE(shmUID);
+  if (mInfo == nullptr || mProcKey == nullptr) {
+    ULOG(LIBOAMA, MIN, "invalid parameter(%s=null)", mInfo == nullptr ? "mInfo" : "mProcKey");
+    return shmRtn_Fail;
+  }
+  ULOG(APP, DEB3, "PC [%d], SP[%d], hostid [%d], cluID [%d], srvId [%d]", PC, SP,
+       static_cast<int>(hostID), static_cast<int>(cluId), static_cast<int>(srvId));
+  ULOG(APP, DEB3, "info [%s], mProcKey[%s]", mInfo, mProcKey);
+  if (!oamShmLock()) return shmRtn_Fail;
+  ULOG(APP, DEB3, "[PC,SP,hID,cID,sID,mInfo,mProcKey]");
+  uint64_t pc = static_cast<uint64_t>(static_cast<int64_t>(PC));
+  bool anyInfo = notUse(mInfo), anyKey = notUse(mProcKey);
+  bool found = false;
+  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t id, OamaAlarmTYPE *r) {
+    if (r->probableCause != pc) return true;
+    if (SP != -1 && r->specialProblem != static_cast<uint32_t>(SP)) return true;
+    if (r->hostId != hostID || r->vClusterId != cluId || r->vServerId != srvId) return true;
+    if (!anyInfo && !beginsWith(r->info, mInfo)) return true;
+    if (!anyKey && !beginsWith(r->procKey, mProcKey)) return true;
+    fromRow(this, *r);
+    mIdx = id;
+    ULOG(APP, DEB3, "Find! idx(%d) [%d,%d,%d,%d,%d,%s,%s]", id, static_cast<int32_t>(probableCause),
+         specialProblem, static_cast<int>(hostId), static_cast<int>(vClusterId),
+         static_cast<int>(vServerId), info, procKey);
+    found = true;
+    return false;
+  });
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  ACC_END("mSelect");
+  return found ? shmRtn_Success : shmRtn_Fail;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelectNext(OamaAlarmShmUID *shmUID) {
+  ACC_BEGIN("mSelectNext");
+  ACC_CHECK_TABLE(shmUID);
+  SelectBuff *sb = GetSelectBuff(this);
+  if (sb == nullptr) {
+    ULOG(APP, MIN, "GetSelectBuff() is fail");
+    return shmRtn_Fail;
+  }
+  if (sb->mSelectCnt == 0) {
+    ULOG(APP, DEB3, "no rows returned : selectCnt(%d)", 0);
+    return shmRtn_NoData;
+  }
+  if (sb->mNextSelectIdx >= sb->mSelectCnt) {
+    ULOG(APP, DEB3, "no more data : selectCnt(%d), nextIdx(%d)", static_cast<int>(sb->mSelectCnt),
+         static_cast<int>(sb->mNextSelectIdx));
+    return shmRtn_NoData;
+  }
+  copyImage(this, static_cast<OamaAlarmImage *>(sb->mSelectBuff)[sb->mNextSelectIdx++]);
+  ACC_END("mSelectNext");
+  return shmRtn_Success;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mUpdate(OamaAlarmShmUID *shmUID, int recvIdx) {
+  ACC_BEGIN("mUpdate");
+  ACC_CHECK_TABLE(shmUID);
+  if (!oamShmLock()) return shmRtn_Fail;
+  OamaAlarmTYPE *r = nullptr;
+  bool found =
+      shmUID->mFind(recvIdx, &r, nullptr) == uTrue && recvIdx < static_cast<int>(BIG_ARRAY_SIZE);
+  ShmRtn rtn = shmRtn_Fail;
+  if (!found) {
+    ULOG(APP, MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx, errorData.string);
+  } else {
+    ULOG(APP, DEB3, "Find idx(%d)", recvIdx);
+    toRow(*this, r);
+    rtn = writeFile(shmUID);
+  }
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (!found) {
+    ULOG(APP, MIN, "There is No Data to Update");
+    return shmRtn_Fail;
+  }
+  ACC_END("mUpdate");
+  return rtn;
+}
+
+// Frees every used row that match() takes; the file is rewritten when one was freed.
+template <class Match>
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::deleteRows(OamaAlarmShmUID *shmUID, Match match,
+                                          const char *findText) {
+  if (!oamShmLock()) return shmRtn_Fail;
+  int freed = 0;
+  int32_t failed = -1;
+  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t id, OamaAlarmTYPE *r) {
+    if (!match(id, *r)) return true;
+    if (findText != nullptr) ULOG(APP, DEB3, "%s", findText);
+    if (shmUID->mReset(id) != uTrue) {
+      failed = id;
+      return false;
+    }
+    freed++;
+    return true;
+  });
+  if (failed >= 0) {
+    ULOG(APP, MIN, "Delete Data Fail [%d]", failed);
+    oamShmUnlock();
+    return shmRtn_Fail;
+  }
+  ShmRtn rtn = freed > 0 ? writeFile(shmUID) : shmRtn_Fail;
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (freed == 0) {
+    ULOG(APP, MIN, "There is No Data to Delete");
+    return shmRtn_Fail;
+  }
+  return rtn;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, int PC, int SP) {
+  ACC_BEGIN("mDelete");
+  ACC_CHECK_TABLE(shmUID);
+  uint64_t pc = static_cast<uint64_t>(static_cast<int64_t>(PC));
+  ShmRtn r = deleteRows(
+      shmUID,
+      [&](int32_t, const OamaAlarmTYPE &row) {
+        return row.probableCause == pc && row.specialProblem == static_cast<uint32_t>(SP);
+      },
+      nullptr);
+  ACC_END("mDelete");
+  return r;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, int recvIdx) {
+  ACC_BEGIN("mDelete");
+  ACC_CHECK_TABLE(shmUID);
+  if (!oamShmLock()) return shmRtn_Fail;
+  if (recvIdx < 0 || recvIdx >= static_cast<int>(BIG_ARRAY_SIZE) ||
+      shmUID->mReset(recvIdx) != uTrue) {
+    ULOG(APP, MIN, "Delete Data Fail [%d]", recvIdx);
+    oamShmUnlock();
+    return shmRtn_Fail;
+  }
+  ShmRtn rtn = writeFile(shmUID);
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  ACC_END("mDelete");
+  return rtn;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, const char *printRefNumKey) {
+  ACC_BEGIN("mDelete");
+  ACC_CHECK_TABLE(shmUID);
+  if (printRefNumKey == nullptr) {
+    ULOG(LIBOAMA, MIN, "invalid parameter(printRefNum=null)");
+    return shmRtn_Fail;
+  }
+  ShmRtn r = deleteRows(
+      shmUID,
+      [&](int32_t, const OamaAlarmTYPE &row) {
+        char ref[sizeof(row.printRefNum)];
+        oamShmCopyText(ref, sizeof(ref), row.printRefNum, sizeof(row.printRefNum));
+        return strstr(ref, printRefNumKey) != nullptr;
+      },
+      "Find printRefNum");
+  ACC_END("mDelete");
+  return r;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, uint32_t vClusterIdKey) {
+  ACC_BEGIN("mDelete");
+  ACC_CHECK_TABLE(shmUID);
+  ShmRtn r = deleteRows(
+      shmUID, [&](int32_t, const OamaAlarmTYPE &row) { return row.vClusterId == vClusterIdKey; },
+      "Find vClusterId");
+  ACC_END("mDelete");
+  return r;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::writeFile(OamaAlarmShmUID *shmUID) {
+  ACC_CHECK_TABLE(shmUID);
+  ULOG(APP, MIN, "writeFile");
+  OamDumpFile file(OAMA_FLT_CUR_ALARM_FILE);
+  if (!file.isOpen()) return shmRtn_Fail;
+  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t, OamaAlarmTYPE *r) {
+    OamDumpLine line;
+    line.num(static_cast<int32_t>(r->seqNo))
+        .num(static_cast<int32_t>(r->probableCause))
+        .num(static_cast<int32_t>(r->specialProblem))
+        .text(r->printRefNum, sizeof(r->printRefNum))
+        .num(r->alarmLevel)
+        .text(r->occurTime, sizeof(r->occurTime))
+        .num(static_cast<int32_t>(r->hostId))
+        .num(static_cast<int32_t>(r->vClusterId))
+        .num(static_cast<int32_t>(r->vServerId))
+        .num(static_cast<int32_t>(r->thresholdVal))
+        .text(r->info, sizeof(r->info))
+        .text(r->procKey, sizeof(r->procKey))
+        .num(static_cast<int32_t>(r->ipcId))
+        .end();
+    file.write(line.str(), line.len());
+    ULOG(APP, MIN, "write : [%s]", line.logText());
+    return true;
+  });
+  ShmRtn r = file.finish();
+  if (r == shmRtn_Success) ULOG(APP, MIN, "writeFile");
+  return r;
+}
