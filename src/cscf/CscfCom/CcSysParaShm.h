@@ -110,3 +110,46 @@ Boolean ccInitSysParaShm(BkWorld *pWorld, GssEntity *pGssEntity, Boolean isMaste
 
 // Test seam: forgets the holder (detaching; a creator removes its segment).
 void ccSysParaShmResetForTest();
+
+// ---- accessors of the provisioned tables. Each works on the plane of gSysParaShm's first
+// cluster, reads without a lock, leaves its failure text in errorData and writes no log line.
+// A row pointer points into the segment: callers copy what they need at once.
+
+R_CSCF_SYSTEM_INFO *cscfDHGetSystemInfo(B_systemInfoType sysInfoType);
+Boolean cscfDHSetSystemInfo(const R_CSCF_SYSTEM_INFO *sysInfo);
+Boolean cscfDHDelSystemInfo(B_systemInfoType sysInfoType);
+Boolean cscfDHChgSystemInfo(B_systemInfoType sysInfoType, const R_CSCF_SYSTEM_INFO *sysInfo);
+
+R_CSCF_LD_INFO *cscfDHGetLDInfo(B_sysType sysType);
+R_CSCF_LD_INFO *cscfDHGetLDInfoByDomain(const char *domain);
+R_CSCF_LD_INFO *cscfDHGetLDInfoByIp(const char *ipaddr);
+Boolean cscfDHSetLDInfo(const R_CSCF_LD_INFO *ldInfo);
+Boolean cscfDHDelLDInfo(B_sysType sysType);
+Boolean cscfDHChgLDInfo(B_sysType sysType, const R_CSCF_LD_INFO *ldInfo);
+
+R_CSCF_TIMER_INFO *cscfDHGetTimerInfo(B_TimerType timerType);
+Boolean cscfDHSetTimerInfo(const R_CSCF_TIMER_INFO *timerInfo);
+Boolean cscfDHDelTimerInfo(B_TimerType timerType);
+Boolean cscfDHChgTimerInfo(B_TimerType timerType, const R_CSCF_TIMER_INFO *timerInfo);
+
+R_CSCF_NUM_PLAN *cscfDHGetNumPlan(uint32_t numPlanIdx);
+Boolean cscfDHSetNumPlan(const R_CSCF_NUM_PLAN *numPlan);
+Boolean cscfDHDelNumPlan(uint32_t numPlanIdx);
+// The key is the record's own C_NUMPLAN_IDX.
+Boolean cscfDHChgNumPlan(const R_CSCF_NUM_PLAN *numPlan);
+
+// The row equal to the system information's default home domain (key 1).
+R_CSCF_HOME_DOMAIN *cscfDHGetDefDomain();
+// The first row in walk order whose domain equals the text exactly (case-sensitive).
+R_CSCF_HOME_DOMAIN *cscfDHMatchDomain(const char *domain);
+// The first row in walk order whose domain id equals index.
+R_CSCF_HOME_DOMAIN *cscfDHGetDomain(uint32_t index);
+Boolean cscfDHSetHomeDomain(const R_CSCF_HOME_DOMAIN *homeDomain);
+Boolean cscfDHDelHomeDomain(const char *domain);
+Boolean cscfDHDelHomeDomain(uint32_t index);
+// The row is chosen by the key of homeDomain; the first argument takes no part.
+Boolean cscfDHChgHomeDomain(const char *domain, const R_CSCF_HOME_DOMAIN *homeDomain);
+Boolean cscfDHChgHomeDomain(uint32_t index, const R_CSCF_HOME_DOMAIN *homeDomain);
+
+// The 66-byte key of a home-domain row: the domain NUL-padded to 64, then its id.
+void cscfDHHomeDomainKey(const R_CSCF_HOME_DOMAIN *row, char key[CC_HOME_DOMAIN_KEY_LEN]);

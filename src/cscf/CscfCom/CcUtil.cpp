@@ -313,6 +313,52 @@ const char *ccSysType2Str(B_sysType type) {
   }
 }
 
+const char *ccSystemInfoType2Str(B_systemInfoType type) {
+  static const char *const kNames[] = {"systemInfoType_none",
+                                       "systemInfoType_defHomeDomain",
+                                       "systemInfoType_type1Ioi",
+                                       "systemInfoType_type2Ioi",
+                                       "systemInfoType_type3Ioi",
+                                       "systemInfoType_networkId",
+                                       "systemInfoType_countryCode",
+                                       "systemInfoType_sipOverTcp",
+                                       "systemInfoType_udpMaxSize",
+                                       "systemInfoType_chkIoi",
+                                       "systemInfoType_chkNetworkId",
+                                       "systemInfoType_chkRoamingDomain",
+                                       "systemInfoType_authReRegi",
+                                       "systemInfoType_useQos",
+                                       "systemInfoType_chkIncDomain",
+                                       "systemInfoType_chkSharedIfc",
+                                       "systemInfoType_useSlf",
+                                       "systemInfoType_useIcscfEnum",
+                                       "systemInfoType_tcpConnKeepTime",
+                                       "systemInfoType_useSigComp",
+                                       "systemInfoType_annm_prefix",
+                                       "systemInfoType_useIpsec",
+                                       "systemInfoType_forkingMethod",
+                                       "systemInfoType_useFeaturePreference",
+                                       "systemInfoType_dscpQosClass",
+                                       "systemInfoType_callRelByNeOOS",
+                                       "systemInfoType_callRelByLongCall",
+                                       "systemInfoType_useRestoration",
+                                       "systemInfoType_useIPAssociation",
+                                       "systemInfoType_use100Reinvite",
+                                       "systemInfoType_sipNumberAuthItems",
+                                       "systemInfoType_suppRtcp",
+                                       "systemInfoType_rxDraUsed",
+                                       "systemInfoType_cxDraUsed",
+                                       "systemInfoType_useGruu",
+                                       "systemInfoType_useTempGruu",
+                                       "systemInfoType_gruuEncryptKey",
+                                       "systemInfoType_useAlg",
+                                       "systemInfoType_useRegQos",
+                                       "systemInfoType_reserved16",
+                                       "systemInfoType_max"};
+  int v = static_cast<int>(type);
+  return v >= 0 && v < static_cast<int>(sizeof(kNames) / sizeof(kNames[0])) ? kNames[v] : "";
+}
+
 const char *ccDiaPeerType2Str(B_diaPeerType type) {
   switch (type) {
     case diaPeerType_none:

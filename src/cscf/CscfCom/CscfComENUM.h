@@ -104,18 +104,90 @@ enum B_dhErrCause : int32_t {
   dhErrCause_max = 68,
 };
 
-// The kinds the table accessors key their rows by and the values the rows carry; their
-// members come with the tables that read them.
-enum B_systemInfoType : int32_t {};
-enum B_TimerType : int32_t {};
-enum B_TimerUnit : int32_t {};
+// The kinds the table accessors key their rows by and the values the rows carry; the members
+// of the others come with the tables that read them.
+enum B_systemInfoType : int32_t {
+  systemInfoType_none = 0,
+  systemInfoType_defHomeDomain = 1,
+  systemInfoType_type1Ioi = 2,
+  systemInfoType_type2Ioi = 3,
+  systemInfoType_type3Ioi = 4,
+  systemInfoType_networkId = 5,
+  systemInfoType_countryCode = 6,
+  systemInfoType_sipOverTcp = 7,
+  systemInfoType_udpMaxSize = 8,
+  systemInfoType_chkIoi = 9,
+  systemInfoType_chkNetworkId = 10,
+  systemInfoType_chkRoamingDomain = 11,
+  systemInfoType_authReRegi = 12,
+  systemInfoType_useQos = 13,
+  systemInfoType_chkIncDomain = 14,
+  systemInfoType_chkSharedIfc = 15,
+  systemInfoType_useSlf = 16,
+  systemInfoType_useIcscfEnum = 17,
+  systemInfoType_tcpConnKeepTime = 18,
+  systemInfoType_useSigComp = 19,
+  systemInfoType_annm_prefix = 20,
+  systemInfoType_useIpsec = 21,
+  systemInfoType_forkingMethod = 22,
+  systemInfoType_useFeaturePreference = 23,
+  systemInfoType_dscpQosClass = 24,
+  systemInfoType_callRelByNeOOS = 25,
+  systemInfoType_callRelByLongCall = 26,
+  systemInfoType_useRestoration = 27,
+  systemInfoType_useIPAssociation = 28,
+  systemInfoType_use100Reinvite = 29,
+  systemInfoType_sipNumberAuthItems = 30,
+  systemInfoType_suppRtcp = 31,
+  systemInfoType_rxDraUsed = 32,
+  systemInfoType_cxDraUsed = 33,
+  systemInfoType_useGruu = 34,
+  systemInfoType_useTempGruu = 35,
+  systemInfoType_gruuEncryptKey = 36,
+  systemInfoType_useAlg = 37,
+  systemInfoType_useRegQos = 38,
+  systemInfoType_reserved16 = 39,
+  systemInfoType_max = 40,
+};
+enum B_TimerType : int32_t {
+  timerType_none = 0,
+  timerType_noResponse = 1,
+  timerType_alerting = 2,
+  timerType_noAnswer = 3,
+  timerType_MIN_SE = 4,
+  timerType_regiExpire = 5,
+  timerType_subsExpire = 6,
+  timerType_longDurationCall = 7,
+  timerType_dnsCacheRefresh = 8,
+  timerType_longDurationAutoRel = 9,
+  timerType_t1 = 10,
+  timerType_t2 = 11,
+  timerType_t4 = 12,
+  timerType_sipEntityKeepAlive = 13,
+  timerType_seqForkingIntv = 14,
+  timerType_max = 15,
+};
+enum B_TimerUnit : int32_t {
+  timerUnit_none = 0,
+  timerUnit_sec = 1,
+  timerUnit_min = 2,
+  timerUnit_hour = 3,
+  timerUnit_msec = 4,
+  timerUnit_max = 5,
+};
 enum B_diaProtoType : int32_t {};
 enum B_diaPeerState : int32_t {};
 enum HssAvpType : int32_t {};
 enum B_ovldMth : int32_t {};
-enum B_numPlanType : int32_t {};
+enum B_numPlanType : int32_t {
+  numPlanType_none = 0,
+  numPlanType_localNum = 1,
+  numPlanType_max = 2,
+};
 
 // The enumerator's name, the empty text for any other value.
 const char *ccIpVer2Str(B_ipVer ver);
 const char *ccSysType2Str(B_sysType type);
 const char *ccDiaPeerType2Str(B_diaPeerType type);
+// The key's name ("systemInfoType_..."), the empty text for a value without one.
+const char *ccSystemInfoType2Str(B_systemInfoType type);
