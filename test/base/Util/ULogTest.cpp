@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <string>
@@ -67,13 +68,20 @@ TEST_F(ULogTest, LineFormatFollowsTheFormatBits) {
 // The year and the date are those of the local time (TZ=UTC here).
 TEST_F(ULogTest, YearAndDateAreToday) {
   g_logLev = ulog::FILE | ulog::YEAR | ulog::DATE;
-  time_t before = time(nullptr);
+  // The same clock and zone as the log's stamp: time() runs on a coarser clock and can still
+  // show the previous second when the stamp already shows the next.
+  auto now = [] {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<time_t>(tv.tv_sec);
+  };
+  time_t before = now();
   uLogGen(ulog::INFO, "f.cpp", 1, "x");
-  time_t after = time(nullptr);
+  time_t after = now();
   std::string text = readFile("temp.log");
   auto stamp = [](time_t t) {
     struct tm tm;
-    gmtime_r(&t, &tm);
+    localtime_r(&t, &tm);
     char b[32];
     strftime(b, sizeof(b), "%Y%m%d %H:%M:%S", &tm);
     return std::string(b);
