@@ -169,5 +169,86 @@ void SimOamCentre::onRead(BkCTCPConn *conn, char *buff, unsigned int len) {
     p->mTo = h.mDstId.mBlk;
     return;
   }
-  mRx.push_back(Rx{static_cast<size_t>(p - mPeers.data()), pack});
+  size_t idx = static_cast<size_t>(p - mPeers.data());
+  mRx.push_back(Rx{idx, pack});
+  if (mRegReply < 0) return;
+  // Registrations of the libraries are answered as the agent process answers them.
+  std::vector<Msg> msgs = split(idx, pack);
+  for (const Msg &m : msgs) {
+    if (m.mHeader.mDstId.mMod != oaModIdAmApp ||
+        (m.mHeader.mType != oaMsgTypeAlRegister && m.mHeader.mType != oaMsgTypeAlUnregister))
+      continue;
+    OaMsgHeader h;
+    memset(&h, 0, sizeof(h));
+    h.mType = m.mHeader.mType;
+    h.mDstId = m.mHeader.mSrcId;
+    h.mSrcId = m.mHeader.mDstId;
+    h.mBodySize = 4;
+    uint32_t code = static_cast<uint32_t>(mRegReply);
+    sendMsg(idx, h, &code);
+  }
+}
+
+std::vector<SimOamCentre::Msg> SimOamCentre::split(size_t peer, const std::vector<uint8_t> &pack) {
+  std::vector<Msg> out;
+  if (pack.size() < OA_MSG_PACK_HEADER_LEN) return out;
+  OaMsgPackHeader ph;
+  memcpy(&ph, pack.data(), sizeof(ph));
+  size_t off = OA_MSG_PACK_HEADER_LEN;
+  for (uint32_t i = 0; i < ph.mMsgNum && off + OA_MSG_HEADER_LEN <= pack.size(); i++) {
+    Msg m;
+    m.mPeer = peer;
+    memcpy(&m.mHeader, pack.data() + off, sizeof(m.mHeader));
+    off += OA_MSG_HEADER_LEN;
+    if (m.mHeader.mBodySize > pack.size() - off) break;
+    m.mBody.assign(pack.begin() + static_cast<long>(off),
+                   pack.begin() + static_cast<long>(off + m.mHeader.mBodySize));
+    off += m.mHeader.mBodySize;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<SimOamCentre::Msg> SimOamCentre::messages() const {
+  std::vector<Msg> out;
+  for (const Rx &rx : mRx) {
+    std::vector<Msg> m = split(rx.mPeer, rx.mPack);
+    out.insert(out.end(), m.begin(), m.end());
+  }
+  return out;
+}
+
+bool SimOamCentre::sendMsg(size_t peer, const OaMsgHeader &h, const void *body) {
+  if (peer >= mPeers.size()) return false;
+  std::vector<uint8_t> p(OA_MSG_PACK_HEADER_LEN + OA_MSG_HEADER_LEN + h.mBodySize);
+  OaMsgPackHeader ph;
+  memset(&ph, 0, sizeof(ph));
+  ph.mMsgNum = 1;
+  ph.mMsgSize = OA_MSG_HEADER_LEN + h.mBodySize;
+  ph.mSeqId.mFsn = ++mPeers[peer].mSeq;
+  memcpy(p.data(), &ph, sizeof(ph));
+  memcpy(p.data() + OA_MSG_PACK_HEADER_LEN, &h, sizeof(h));
+  if (h.mBodySize > 0)
+    memcpy(p.data() + OA_MSG_PACK_HEADER_LEN + OA_MSG_HEADER_LEN, body, h.mBodySize);
+  return send(peer, p.data(), static_cast<uint32_t>(p.size()));
+}
+
+bool SimOamCentre::sendReq(size_t peer, OaMsgFmt *msg) {
+  if (peer >= mPeers.size() || msg == nullptr) return false;
+  msg->mHeader.mDstId.mBlk = mPeers[peer].mFrom;
+  msg->mHeader.mSrcId.mBlk = mPeers[peer].mTo;
+  return sendMsg(peer, msg->mHeader, msg->mBody.mBuff);
+}
+
+bool SimOamCentre::service(size_t peer, OaModId libModule, uint32_t code) {
+  if (peer >= mPeers.size()) return false;
+  OaMsgHeader h;
+  memset(&h, 0, sizeof(h));
+  h.mType = oaMsgTypeAlService;
+  h.mDstId.mBlk = mPeers[peer].mFrom;
+  h.mDstId.mMod = libModule;
+  h.mSrcId.mBlk = mPeers[peer].mTo;
+  h.mSrcId.mMod = oaModIdAmApp;
+  h.mBodySize = 4;
+  return sendMsg(peer, h, &code);
 }

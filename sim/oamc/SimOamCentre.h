@@ -25,6 +25,13 @@ class SimOamCentre {
     OaBlkPhy mFrom;      // the registration's source block
     OaBlkPhy mTo;        // and its destination block
     size_t mFrames = 0;  // frames received
+    uint32_t mSeq = 0;   // packs sent by sendMsg
+  };
+  // One message of a received pack.
+  struct Msg {
+    size_t mPeer;
+    OaMsgHeader mHeader;
+    std::vector<uint8_t> mBody;
   };
   // One pack received after the registration, with the index of its connection.
   struct Rx {
@@ -53,6 +60,20 @@ class SimOamCentre {
   // Connections up now.
   size_t connected() const;
 
+  // ---- as the OAM agent process
+  // The messages of every pack received after the registrations, in order.
+  std::vector<Msg> messages() const;
+  // The answer to the libraries' registrations and unregistrations (module 512): 0 success,
+  // 1 failure, -1 none (the default: silence).
+  int mRegReply = -1;
+  // One message in a pack of its own to a peer.
+  bool sendMsg(size_t peer, const OaMsgHeader &h, const void *body);
+  // A request for a library module (built by the agent-side builders), addressed from the
+  // peer's OAM centre block to its block.
+  bool sendReq(size_t peer, OaMsgFmt *msg);
+  // Grants (oaMsgBdSvcIn) or withdraws (oaMsgBdSvcOut) the service of a library module.
+  bool service(size_t peer, OaModId libModule, uint32_t code);
+
   // The registration pack from `from` to `to`, as every peer sends it.
   static std::vector<uint8_t> registration(OaBlkPhy from, OaBlkPhy to);
 
@@ -66,6 +87,7 @@ class SimOamCentre {
   void onRead(BkCTCPConn *conn, char *buff, unsigned int len);
   void onEvent(BkCTCPConn *conn, BkCTCPState state);
   Peer *find(BkCTCPConn *conn);
+  static std::vector<Msg> split(size_t peer, const std::vector<uint8_t> &pack);
 
   struct Pending {
     BkCTCPConn *mConn;

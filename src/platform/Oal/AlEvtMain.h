@@ -4,6 +4,7 @@
 
 #include "platform/Oal/AlType.h"
 #include "platform/Oam/OaMsg.h"
+#include "platform/Oam/OamShm.h"
 
 class BkWorld;
 class AlEvt;
@@ -14,6 +15,7 @@ struct AlMgInfo {
   AlNtfyCbInfo mCbInfo;
   OaMsgFmt *mComMsg;  // the agent's shared message
   OaBlkPhy mBlkInfo;  // this block instance
+  BaseTYPE mShmInfo;  // the OAM common shared memory: profile and alarm tables
   AlSvcSt *mSvcSt;    // the service state of the library's registration machine
 };
 

@@ -53,6 +53,7 @@ AlMg::AlMg(AlInitOpt *pOpt, OaRtn *pRetCode)
       mLibMask(0),
       mMyBlkPhy{0},
       mBk(nullptr),
+      mShmInfo{},
       mTrsMnt(nullptr),
       mLibMnt{},
       mDsbMnt(nullptr),
@@ -119,6 +120,7 @@ AlMg::AlMg(AlInitOpt *pOpt, OaRtn *pRetCode)
   }
   bkTTmInit(pOpt->mBk, TTM_100Msec);  // the registration and send timers run on it
   mBk = pOpt->mBk;
+  mShmInfo = pOpt->mShmInfo;
   mLibMask = pOpt->mLibMask;
   mIsValid = uTrue;
   *pRetCode = oaRtnSuccess;
@@ -164,6 +166,7 @@ OaRtn alMgInitLib(AlMg *pMg, OalLib libType) {
       info.mCbInfo.mUserPtr = user;
       info.mComMsg = msg;
       info.mBlkInfo = pMg->mMyBlkPhy;
+      info.mShmInfo = pMg->mShmInfo;
       info.mSvcSt = &holder->mRegMnt->mSvcSt;
       AlEvt *ent = nullptr;
       rtn = alEvtInit(&info, &ent);

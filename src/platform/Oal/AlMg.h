@@ -7,6 +7,7 @@
 #include "platform/Oal/AlMgTrs.h"
 #include "platform/Oal/AlType.h"
 #include "platform/Oal/OalApi.h"
+#include "platform/Oam/OamShm.h"
 
 class AlMgDsb;
 class AlMgLib;
@@ -21,6 +22,7 @@ struct AlLibInfo {
 // The options of alMgInit, filled by the library interface.
 struct AlInitOpt {
   BkWorld *mBk;
+  BaseTYPE mShmInfo;               // the OAM common shared memory as initShm filled it
   OalBlkInfo mBlkInfo;             // this block
   uint32_t mLibMask;               // the libraries to start, bits of g_LibMask
   AlNtfyCbInfo mNtfyCb;            // where the libraries' notifications go
@@ -41,6 +43,7 @@ class AlMg {
   uint32_t mLibMask;
   OaBlkPhy mMyBlkPhy;  // this block instance
   BkWorld *mBk;
+  BaseTYPE mShmInfo;
   AlMgTrs *mTrsMnt;
   AlMgLib *mLibMnt[oalLib_Max];  // null for a library not started
   AlMgDsb *mDsbMnt;

@@ -45,3 +45,16 @@ OaRtn alMsrReport(AlMsr *pEntity, OalRes *pResInfo, OalPriLvl priLvl) {
 }
 
 OaRtn alMsrPrintShmTable(AlMsr *pEntity) { return refuse(__func__, pEntity); }
+
+OaRtn alMsrSemLock(AlMsr *pEntity) { return refuse(__func__, pEntity); }
+
+OaRtn alMsrSemUnlock(AlMsr *pEntity) { return refuse(__func__, pEntity); }
+
+OaRtn alMsrGetShmStatTable(AlMsr *pEntity, unsigned item, const char *pTableName,
+                           unsigned char vClust, char **shm) {
+  (void)item;
+  (void)pTableName;
+  (void)vClust;
+  (void)shm;
+  return refuse(__func__, pEntity);
+}

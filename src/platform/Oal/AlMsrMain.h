@@ -16,3 +16,7 @@ OaRtn alMsrTerm(AlMsr *pEntity);
 OaRtn alMsrRecvMsg(AlMsr *pEntity, OaBlkPhy *pDmId, OaMsgFmt *pMsg);
 OaRtn alMsrReport(AlMsr *pEntity, OalRes *pResInfo, OalPriLvl priLvl);
 OaRtn alMsrPrintShmTable(AlMsr *pEntity);
+OaRtn alMsrSemLock(AlMsr *pEntity);
+OaRtn alMsrSemUnlock(AlMsr *pEntity);
+OaRtn alMsrGetShmStatTable(AlMsr *pEntity, unsigned item, const char *pTableName,
+                           unsigned char vClust, char **shm);
