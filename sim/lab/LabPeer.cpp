@@ -39,6 +39,16 @@
 //               trc reset <jobId>                        (0: every job)
 //               trc reg                                  (ask the process to register again)
 //
+//   qalm-lab-peer oamc [-a address] [-p port] [-H qelhome]
+//     The OAM centre block OAMC acting as the OAM agent process on the address (127.0.0.1 and
+//     port 30020 by default): takes the OAM interface's connections and answers the libraries'
+//     registrations (accepted by default); port 0: the system chooses. With -H it first
+//     writes the process's OAM files under that QEL_HOME (the interface file naming this port
+//     for TRACE and TEST, empty profile files where none are, the log directory).
+//     Commands: reg <accept|refuse|silent>        (how registrations are answered)
+//               service <trace|test> <in|out>      (on every connection)
+//               drop | quit
+//
 //   qalm-lab-peer sync [-p port]   (port 0: the system chooses)
 //     The sync server DUZI on the loopback name (port 30002 by default): records the table
 //     list and the change records, printing "tbl <count>" and "chg <count>" per message.
@@ -59,6 +69,7 @@
 #include "sim/dbrm/SimDbrm.h"
 #include "sim/hasim/HaSim.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/oamc/SimOamCentre.h"
 #include "sim/sld/SimSld.h"
 #include "sim/syncsrv/SimSyncServer.h"
 #include "sim/trcb/SimTrcb.h"
@@ -71,6 +82,7 @@ SimIpcPeer *gIpc = nullptr;
 SimTrcb *gTrcb = nullptr;
 SimDbrm *gDbrm = nullptr;
 SimSyncServer *gSync = nullptr;
+SimOamCentre *gOamc = nullptr;
 std::string gLine;
 bool haCommand(const std::string &line, std::string *err);
 bool (*gCommand)(const std::string &, std::string *) = haCommand;
@@ -558,11 +570,85 @@ int runSync(BkWorld *world, int argc, char **argv) {
   return 0;
 }
 
+bool oamcCommand(const std::string &line, std::string *err) {
+  std::istringstream in(line);
+  std::string cmd, a, b;
+  in >> cmd >> a >> b;
+  if (cmd == "drop") {
+    gOamc->dropAll();
+    return true;
+  }
+  if (cmd == "reg") {
+    if (a == "accept" || a == "refuse" || a == "silent") {
+      gOamc->mRegReply = a == "accept" ? 0 : a == "refuse" ? 1 : -1;
+      return true;
+    }
+    *err = "reg <accept|refuse|silent>";
+    return false;
+  }
+  if (cmd == "service" && (a == "trace" || a == "test") && (b == "in" || b == "out")) {
+    OaModId mod = a == "trace" ? oaModIdAlTrc : oaModIdAlTst;
+    uint32_t code = b == "in" ? oaMsgBdSvcIn : oaMsgBdSvcOut;
+    bool any = false;
+    for (size_t i = 0; i < gOamc->mPeers.size(); i++) any = gOamc->service(i, mod, code) || any;
+    if (!any) *err = "no connection";
+    return any;
+  }
+  *err = "unknown command";
+  return false;
+}
+
+int runOamc(BkWorld *world, int argc, char **argv) {
+  std::string addr = "127.0.0.1", home;
+  long port = 30020;
+  int opt;
+  while ((opt = getopt(argc, argv, "a:p:H:")) != -1) {
+    char *end = nullptr;
+    if (opt == 'a') {
+      addr = optarg;
+    } else if (opt == 'H') {
+      home = optarg;
+    } else if (opt == 'p') {
+      port = strtol(optarg, &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) port = -1;
+    } else {
+      port = -1;
+    }
+    if (port < 0) {
+      fprintf(stderr, "usage: %s oamc [-a address] [-p port] [-H qelhome]\n", argv[0]);
+      return 1;
+    }
+  }
+  SimOamCentre oamc;
+  gOamc = &oamc;
+  gCommand = oamcCommand;
+  if (!oamc.start(world, addr.c_str(), static_cast<uint16_t>(port))) {
+    fprintf(stderr, "oamc: cannot listen on %s port %ld\n", addr.c_str(), port);
+    return 1;
+  }
+  oamc.mRegReply = 0;
+  if (!home.empty() && !SimOamCentre::writeLabHome(home, addr.c_str(), oamc.port())) {
+    fprintf(stderr, "oamc: cannot write the OAM files under %s\n", home.c_str());
+    return 1;
+  }
+  printf("oamc: listening on %s port %u\n", addr.c_str(), oamc.port());
+  fflush(stdout);
+  BkSensorRdFdOpt in;
+  bkSensorRdFdOptSetDefault(&in);
+  in.mHandleRdFd = onStdin;
+  in.mFd = 0;
+  BkSensorRdFd *sensor = nullptr;
+  if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
+  bkWorldRun(world);
+  gOamc = nullptr;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s <role> [options]   roles: ha, sld, ipc, sync\n", argv[0]);
+    fprintf(stderr, "usage: %s <role> [options]   roles: ha, sld, ipc, oamc, sync\n", argv[0]);
     return 1;
   }
   std::string role = argv[1];
@@ -580,6 +666,8 @@ int main(int argc, char **argv) {
     rc = runSld(world, argc - 1, argv + 1);
   } else if (role == "ipc") {
     rc = runIpc(world, argc - 1, argv + 1);
+  } else if (role == "oamc") {
+    rc = runOamc(world, argc - 1, argv + 1);
   } else if (role == "sync") {
     rc = runSync(world, argc - 1, argv + 1);
   } else {

@@ -1,6 +1,8 @@
 #include "sim/oamc/SimOamCentre.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Bk/BkCTCPServer.h"
@@ -251,4 +253,30 @@ bool SimOamCentre::service(size_t peer, OaModId libModule, uint32_t code) {
   h.mSrcId.mMod = oaModIdAmApp;
   h.mBodySize = 4;
   return sendMsg(peer, h, &code);
+}
+
+namespace {
+
+bool writeText(const std::string &path, const std::string &text) {
+  FILE *fp = fopen(path.c_str(), "w");
+  if (fp == nullptr) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), fp) == text.size();
+  return fclose(fp) == 0 && ok;
+}
+
+}  // namespace
+
+bool SimOamCentre::writeLabHome(const std::string &home, const char *addr, uint16_t port) {
+  std::error_code ec;
+  for (const char *d : {"/COMMON/config", "/COMMON/data", "/COMMON/log"}) {
+    std::filesystem::create_directories(home + d, ec);
+    if (ec) return false;
+  }
+  for (const char *f :
+       {"/COMMON/data/FLT_THRESHOLD_PROFILE.data", "/COMMON/data/FLT_EVENT_PROFILE.data"})
+    if (!std::filesystem::exists(home + f) && !writeText(home + f, "")) return false;
+  char entry[160];
+  snprintf(entry, sizeof(entry), "0 OAMC 1 %s %u TRACE TEST\n", addr, static_cast<unsigned>(port));
+  return writeText(home + "/COMMON/config/OAM_CFG.ini",
+                   std::string("[IF_INFO]\nIF_TYPE IF_TCP\n[OAMC_INFO]\n") + entry);
 }

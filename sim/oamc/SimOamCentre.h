@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/Bk/BkCTCP.h"
@@ -73,6 +74,11 @@ class SimOamCentre {
   bool sendReq(size_t peer, OaMsgFmt *msg);
   // Grants (oaMsgBdSvcIn) or withdraws (oaMsgBdSvcOut) the service of a library module.
   bool service(size_t peer, OaModId libModule, uint32_t code);
+
+  // The process's OAM files under a QEL_HOME for a lab run: COMMON/config/OAM_CFG.ini (TCP,
+  // one OAM centre entry OAMC instance 1 for TRACE and TEST at addr:port), COMMON/data with the
+  // two profile files (left as they are when present, else empty) and COMMON/log.
+  static bool writeLabHome(const std::string &home, const char *addr, uint16_t port);
 
   // The registration pack from `from` to `to`, as every peer sends it.
   static std::vector<uint8_t> registration(OaBlkPhy from, OaBlkPhy to);

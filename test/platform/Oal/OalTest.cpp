@@ -226,6 +226,16 @@ TEST_F(OalEnv, StartsRegistersServesAndComesBackAfterADrop) {
   EXPECT_EQ(count(oaMsgTypeAlRegister, oaModIdAlTrc), 2u);
 }
 
+TEST_F(OalEnv, TheLabsOamFilesStartTheLibrary) {
+  std::string lab = dir() + "/lab";
+  ASSERT_TRUE(SimOamCentre::writeLabHome(lab, "127.0.0.1", oamc.port()));
+  for (const char *f : {FLT_THRESHOLD_PROFILE_FILE, FLT_EVENT_PROFILE_FILE})
+    EXPECT_TRUE(qtest::fileExists(lab + "/COMMON/data/" + f));
+  setEnv("QEL_HOME", lab.c_str());
+  started();
+  EXPECT_TRUE(qtest::fileExists(lab + "/COMMON/log/QALM_OAL.log"));
+}
+
 // The test callback answers each test request at once.
 OalRtn answerTests(OalLib lib, OalNotify notify, OalCbParm *parm, void *userPtr) {
   if (lib != oalLib_Test || notify != oalNotify_RequestReport) return oalRtn_Success;
