@@ -41,6 +41,7 @@ void T_GenShm::InitEnv(BkWorld *pWorld, GssEntity *pGssEntity, Boolean ismaster)
   sizeall = 0;
   countall = 0;
   isMaster = ismaster;
+  mLocalArea = uFalse;
 }
 
 void T_GenShm::SetKey(key_t key) {
@@ -114,16 +115,27 @@ Boolean T_GenShm::chkCluster(const char *myBlkName) {
   return uTrue;
 }
 
-Boolean T_GenShm::AttachShm() {
-  static const char *fn = "AttachShm";
+size_t T_GenShm::mPlaceTables() {
   sizeall = 0;
   for (int i = 0; i < countall; i++) {
     tblShm[i].OffSet = sizeall;
     sizeall += tblShm[i].TbSize;
-    ULOG(APP, MIN, "<%s> : tb(%d) size(%lu) offset(%lu)", fn, static_cast<int>(tblShm[i].TbId),
-         static_cast<unsigned long>(tblShm[i].TbSize),
+    ULOG(APP, MIN, "<%s> : tb(%d) size(%lu) offset(%lu)", "AttachShm",
+         static_cast<int>(tblShm[i].TbId), static_cast<unsigned long>(tblShm[i].TbSize),
          static_cast<unsigned long>(tblShm[i].OffSet));
   }
+  return sizeall;
+}
+
+void T_GenShm::mUseArea(char *area) {
+  mPlaceTables();
+  shmPtr = area;
+  mLocalArea = area != nullptr ? uTrue : uFalse;
+}
+
+Boolean T_GenShm::AttachShm() {
+  static const char *fn = "AttachShm";
+  mPlaceTables();
   if (mHandler.mOpen(shmKey, sizeall, isMaster) != uTrue) {
     ULOG(APP, MIN, "<%s> : Shm.Open fail. key(0x%08x) size(%lu)", fn, static_cast<unsigned>(shmKey),
          static_cast<unsigned long>(sizeall));
@@ -188,6 +200,12 @@ Boolean T_GenShm::mRegSync(const T_tblShm *slot, Boolean setUp) {
   if (setUp != uTrue || mGssVcCnt == 0 || slot->NeedSync != uTrue || mGssEntity == nullptr)
     return setUp;
   return gssAppAddTbl(mGssEntity, shmKey, sizeall, static_cast<ptrdiff_t>(slot->OffSet));
+}
+
+uint32_t T_GenShm::sBlkTblId(const char *blkName, uint32_t low) {
+  xBlockID blk = 0;
+  if (scfgGetBlkID(blkName, &blk) != scfgRtnSucc) blk = 0;
+  return static_cast<uint32_t>(blk) * 65536u + low;
 }
 
 Boolean ccIsHaActiveVC(uint8_t VCID, uint8_t hostID) {

@@ -60,11 +60,7 @@ size_t T_SysParaShm::sSizeDiaPeer(uint32_t p) {
                                                   CC_DIA_PEER_PER_BUCKET);
 }
 
-uint32_t T_SysParaShm::sTblId(uint32_t low) {
-  xBlockID gcdh = 0;
-  if (scfgGetBlkID("GCDH", &gcdh) != scfgRtnSucc) gcdh = 0;
-  return static_cast<uint32_t>(gcdh) * 65536u + low;
-}
+uint32_t T_SysParaShm::sTblId(uint32_t low) { return sBlkTblId("GCDH", low); }
 
 void T_SysParaShm::mAddTables() {
   const uint32_t p = mClustCnt;
@@ -80,83 +76,29 @@ void T_SysParaShm::mAddTables() {
            genKeyMethodChoiceUnDetermined, CC_DIA_PEER_BUCKET, CC_DIA_PEER_PER_BUCKET);
 }
 
-template <class Tbl>
-Boolean T_SysParaShm::initUId(uint32_t tblId, Tbl **mPtr) {
-  T_tblShm *t = mFindSlot(tblId);
-  if (t == nullptr || shmPtr == nullptr) return uFalse;
-  delete *mPtr;
-  Tbl *obj = new (std::nothrow) Tbl(shmPtr + t->OffSet, 0);
-  *mPtr = obj;
-  t->objPtr = obj;
-  if (obj == nullptr) return uFalse;
-  Boolean ok;
-  if (mHandler.mGetIsCreated() == uTrue) {
-    ULOG(APP, MIN,
-         "shmPtr(%p) offset(%16lu) tbl->TbSize %16lu tbl->TuMax %08d tbl->TbId %d VcCnt(%d)",
-         static_cast<void *>(shmPtr), static_cast<unsigned long>(t->OffSet),
-         static_cast<unsigned long>(t->TbSize), static_cast<int>(t->TuMax),
-         static_cast<int>(t->TbId), static_cast<int>(mClustCnt));
-    ok = obj->mInit(t->TbSize, 0, t->TuMax, this, nullptr, gssAppSync, t->TbId, mClustCnt,
-                    mClustIds, mGssEntity);
-  } else {
-    // A table that is not complete, of another id or whose planes do not lie in its place is
-    // not attached: nothing may read a table without planes.
-    ok = mWaitTable(t);
-    if (ok == uTrue)
-      ok = obj->mChgNtfyUser(t->TbId, gssAppSync, mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr);
-  }
-  return mRegSync(t, ok);
-}
-
-template <class Tbl>
-Boolean T_SysParaShm::initHash(uint32_t tblId, Tbl **mPtr) {
-  T_tblShm *t = mFindSlot(tblId);
-  if (t == nullptr || shmPtr == nullptr) return uFalse;
-  delete *mPtr;
-  Tbl *obj = new (std::nothrow) Tbl(shmPtr + t->OffSet, 0);
-  *mPtr = obj;
-  t->objPtr = obj;
-  if (obj == nullptr) return uFalse;
-  Boolean ok;
-  if (mHandler.mGetIsCreated() == uTrue) {
-    ULOG(APP, MIN, "shmPtr(%p) offset(%16lu) tbl->TbSize %16lu tbl->TbId %d VcCnt(%d)",
-         static_cast<void *>(shmPtr), static_cast<unsigned long>(t->OffSet),
-         static_cast<unsigned long>(t->TbSize), static_cast<int>(t->TbId),
-         static_cast<int>(mClustCnt));
-    ok =
-        obj->mInit(t->TbSize, t->hashKeyLen, t->hashKeyMetChoice, t->hashNumBucket, t->hashMaxEperB,
-                   this, nullptr, gssAppSync, t->TbId, mClustCnt, mClustIds, mGssEntity);
-  } else {
-    ok = mWaitTable(t);
-    if (ok == uTrue)
-      ok = obj->mChgNtfyUser(t->TbId, gssAppSync, mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr);
-  }
-  return mRegSync(t, ok);
-}
-
 Boolean T_SysParaShm::mInit_R_CSCF_SYSTEM_INFOShmUId(uint32_t id, R_CSCF_SYSTEM_INFOShmUId **p) {
-  return initUId(id, p);
+  return mJoinUId(id, p);
 }
 Boolean T_SysParaShm::mInit_R_CSCF_TIMER_INFOShmUId(uint32_t id, R_CSCF_TIMER_INFOShmUId **p) {
-  return initUId(id, p);
+  return mJoinUId(id, p);
 }
 Boolean T_SysParaShm::mInit_R_CSCF_AUTH_DATAShmUId(uint32_t id, R_CSCF_AUTH_DATAShmUId **p) {
-  return initUId(id, p);
+  return mJoinUId(id, p);
 }
 Boolean T_SysParaShm::mInit_R_CSCF_LD_INFOShmUId(uint32_t id, R_CSCF_LD_INFOShmUId **p) {
-  return initUId(id, p);
+  return mJoinUId(id, p);
 }
 Boolean T_SysParaShm::mInit_R_CSCF_OVLD_CONFShmUId(uint32_t id, R_CSCF_OVLD_CONFShmUId **p) {
-  return initUId(id, p);
+  return mJoinUId(id, p);
 }
 Boolean T_SysParaShm::mInit_R_CSCF_NUM_PLANShmUId(uint32_t id, R_CSCF_NUM_PLANShmUId **p) {
-  return initUId(id, p);
+  return mJoinUId(id, p);
 }
 Boolean T_SysParaShm::mInit_R_CSCF_HOME_DOMAINShmHash(uint32_t id, R_CSCF_HOME_DOMAINShmHash **p) {
-  return initHash(id, p);
+  return mJoinHash(id, p);
 }
 Boolean T_SysParaShm::mInit_R_CSCF_DIA_PEERShmHash(uint32_t id, R_CSCF_DIA_PEERShmHash **p) {
-  return initHash(id, p);
+  return mJoinHash(id, p);
 }
 
 Boolean T_SysParaShm::mInitTables() {

@@ -81,9 +81,6 @@ class T_SysParaShm : public T_GenShm {
   // Rebuilds the plane of one cluster in each table.
   void mRebuild(uint8_t vcID);
 
-  // The cluster every accessor reads: the first one found for this host.
-  uint32_t mFirstClust() const { return mClustCnt > 0 ? mClustIds[0] : 0xFFFFFFFFu; }
-
   // Sizes of the tables for a number of planes.
   static size_t sSizeSystemInfo(uint32_t planes);
   static size_t sSizeTimerInfo(uint32_t planes);
@@ -95,12 +92,6 @@ class T_SysParaShm : public T_GenShm {
   static size_t sSizeDiaPeer(uint32_t planes);
   // GCDH's block id x 65,536 + low (block id 0 when GCDH is not configured).
   static uint32_t sTblId(uint32_t low);
-
- private:
-  template <class Tbl>
-  Boolean initUId(uint32_t tblId, Tbl **mPtr);
-  template <class Tbl>
-  Boolean initHash(uint32_t tblId, Tbl **mPtr);
 };
 
 extern T_SysParaShm *gSysParaShm;
