@@ -19,6 +19,14 @@ struct CscfChrgAddr {
 static_assert(sizeof(CscfChrgAddr) == 512 && std::is_trivially_copyable<CscfChrgAddr>::value,
               "CscfChrgAddr layout");
 
+// Fixed texts of the call model, each NUL-terminated in its array; a longer value is cut.
+typedef char CscfURI[128];
+typedef char CscfIOI[128];
+typedef char CscfICID[128];
+typedef char CscfVNID[128];
+typedef char CscfHdrValue[512];
+typedef char CscfChaParm[16];
+
 #define CC_FAIL_CODE_LIST(X)                        \
   X(FC_normal_release, 0)                           \
   X(FC_wrong_number, 1)                             \

@@ -1,0 +1,306 @@
+#include "cscf/CscfCom/CcOvlc.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/Bk/BkClock.h"
+#include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcUtil.h"
+
+T_ovldShm *g_ovldShm = nullptr;
+T_OVLD_BCM *g_BCMOVLD = nullptr;
+T_OVLD_LOCK *g_OVLDLOCK = nullptr;
+int cps_ovld_flag = 0;
+int regi_ovld_flag = 0;
+
+T_ovldShm::T_ovldShm(BkWorld *pWorld, GssEntity *pGssEntity, Boolean isMaster)
+    : T_GenShm(), mOVLD_BCM(nullptr), mOVLD_LOCK(nullptr) {
+  InitEnv(pWorld, pGssEntity, isMaster);
+}
+
+T_ovldShm::~T_ovldShm() {
+  delete mOVLD_BCM;
+  delete mOVLD_LOCK;
+}
+
+size_t T_ovldShm::sSizeBcm(uint32_t p) {
+  return T_OVLD_BCMShmUId::mGetRequiredSize(p, CC_OVLD_BCM_NUM);
+}
+size_t T_ovldShm::sSizeLock(uint32_t p) {
+  return T_OVLD_LOCKShmUId::mGetRequiredSize(p, CC_OVLD_LOCK_NUM);
+}
+
+void T_ovldShm::mAddTables() {
+  AddTable(sTblId(CC_TBL_OVLD_BCM), uFalse, CC_OVLD_BCM_NUM, sSizeBcm(mClustCnt));
+  AddTable(sTblId(CC_TBL_OVLD_LOCK), uFalse, CC_OVLD_LOCK_NUM, sSizeLock(mClustCnt));
+}
+
+Boolean T_ovldShm::mInit_T_OVLD_BCMShmUId(uint32_t tbl_id, void **mPtr) {
+  Boolean ok = mJoinUId(tbl_id, &mOVLD_BCM);
+  if (mPtr != nullptr) *mPtr = mOVLD_BCM;
+  return ok;
+}
+
+Boolean T_ovldShm::mInit_T_OVLD_LOCKShmUId(uint32_t tbl_id, void **mPtr) {
+  Boolean ok = mJoinUId(tbl_id, &mOVLD_LOCK);
+  if (mPtr != nullptr) *mPtr = mOVLD_LOCK;
+  return ok;
+}
+
+Boolean T_ovldShm::mFindRecords(T_OVLD_BCM **bcm, T_OVLD_LOCK **lock) {
+  static const char *fn = "ccInitOvldShm";
+  const uint32_t vc = mFirstClust();
+  T_OVLD_BCM *b = nullptr;
+  if (mOVLD_BCM != nullptr && mOVLD_BCM->mFind(vc, CC_OVLD_ELE, &b, nullptr) != uTrue) {
+    T_OVLD_BCM zero;
+    memset(&zero, 0, sizeof(zero));
+    b = mOVLD_BCM->mSet(vc, CC_OVLD_ELE, &zero, nullptr);
+    // Another process may have made it between the look and the set.
+    if (b == nullptr) mOVLD_BCM->mFind(vc, CC_OVLD_ELE, &b, nullptr);
+  }
+  T_OVLD_LOCK *l = nullptr;
+  if (mOVLD_LOCK != nullptr && mOVLD_LOCK->mFind(vc, CC_OVLD_ELE, &l, nullptr) != uTrue) {
+    T_OVLD_LOCK fresh;
+    memset(&fresh, 0, sizeof(fresh));
+    l = mOVLD_LOCK->mSet(vc, CC_OVLD_ELE, &fresh, nullptr);
+    if (l != nullptr && l->used == 0) {
+      // Only the process that made the element sets its mutex up, in place.
+      l->used = 1;
+      l->lock()->mInit();
+    } else if (l == nullptr) {
+      mOVLD_LOCK->mFind(vc, CC_OVLD_ELE, &l, nullptr);
+    }
+  }
+  if (b == nullptr || l == nullptr) {
+    ULOG(APP, CRIT, "<%s> element %d of the %s table unreachable. err(%s)", fn, CC_OVLD_ELE,
+         b == nullptr ? "record" : "lock", errorData.string);
+    return uFalse;
+  }
+  *bcm = b;
+  *lock = l;
+  return uTrue;
+}
+
+int ccInitOvldShm(BkWorld *pWorld, Boolean isMaster) {
+  static const char *fn = "ccInitOvldShm";
+  if (g_ovldShm != nullptr) {
+    ULOG(APP, MIN, "<%s> : already attached", fn);
+    return 0;
+  }
+  g_ovldShm = new (std::nothrow) T_ovldShm(pWorld, nullptr, isMaster);
+  if (g_ovldShm == nullptr) return 0;
+  g_ovldShm->SetKey(
+      static_cast<key_t>(ccGetShmFromSysParam(CC_OVLD_SHMKEY_NAME, CC_OVLD_SHMKEY_DEF)));
+  if (g_ovldShm->chkCluster("LCDH") != uTrue) {
+    ULOG(APP, CRIT, "<%s> g_ovldShm->chkCluster(LCDH) fail", fn);
+    return 0;
+  }
+  g_ovldShm->mAddTables();
+  if (g_ovldShm->AttachShm() != uTrue) {
+    ULOG(APP, CRIT, "<%s> g_ovldShm->AttachShm() fail", fn);
+    return 0;
+  }
+  // A table that cannot be joined leaves its element unreachable below.
+  g_ovldShm->mInit_T_OVLD_BCMShmUId(T_ovldShm::sTblId(CC_TBL_OVLD_BCM), nullptr);
+  g_ovldShm->mInit_T_OVLD_LOCKShmUId(T_ovldShm::sTblId(CC_TBL_OVLD_LOCK), nullptr);
+  T_OVLD_BCM *bcm = nullptr;
+  T_OVLD_LOCK *lock = nullptr;
+  if (g_ovldShm->mFindRecords(&bcm, &lock) != uTrue) return 0;
+  g_BCMOVLD = bcm;
+  g_OVLDLOCK = lock;
+  ULOG(APP, CRIT, "<%s> Test g_BCMOVLD->mCPS = %d", fn, static_cast<int>(g_BCMOVLD->mCPS));
+  return 1;
+}
+
+namespace {
+
+bool noSegment(const char *fn) {
+  if (g_ovldShm != nullptr && g_BCMOVLD != nullptr && g_OVLDLOCK != nullptr) return false;
+  ULOG(APP, MAJ, "<%s> g_ovldShm is NULL", fn);
+  return true;
+}
+
+// A lock that cannot be taken: nothing is counted and the request goes through.
+bool lockFailed(const char *fn) {
+  int rc = g_OVLDLOCK->lock()->mLock();
+  if (rc == 0) return false;
+  ULOG(APP, MAJ, "<%s> overload lock fail. err(%d)", fn, rc);
+  return true;
+}
+
+void unlock() { g_OVLDLOCK->lock()->mUnlock(); }
+
+int64_t nowSec() {
+  timeval tv = {0, 0};
+  bkClockGetTimeOfDay(&tv);
+  return static_cast<int64_t>(tv.tv_sec);
+}
+
+}  // namespace
+
+int ccCallGap_INVITE() {
+  static const char *fn = "ccCallGap_INVITE";
+  if (noSegment(fn)) return 1;
+  T_OVLD_BCM *r = g_BCMOVLD;
+  const uint32_t L = r->mmiCPS != 0 ? r->mmiCPS : r->mCPS;
+  const int64_t T = nowSec();
+  ULOG(APP, MIN, "<%s> OVERLOAD CHECK cps(%d), (if cps > 0 -> run) ", fn, static_cast<int>(L));
+  if (lockFailed(fn)) return 1;
+  int result = 1;
+  if (L == 0) {
+    r->secCallAttemptCount++;
+    r->CallAttemptCount++;
+    r->secCallPassCount++;
+    r->CallPassCount++;
+  } else {
+    if (r->secCallAttemptCount == 1) {
+      r->mOverloadCall_Flag = cps_ovld_flag != 0 ? uTrue : uFalse;
+      cps_ovld_flag = 0;
+    }
+    if (r->mLastCallTime == 0) {
+      r->mLastCallTime = T;
+      r->secCallPassCount = 0;
+      r->secCallAttemptCount = 0;
+      r->peakCps = 0;
+    }
+    if (T != r->mLastCallTime) {
+      if (r->secCallAttemptCount > r->peakCps) r->peakCps = r->secCallAttemptCount;
+      r->secCallPassCount = 1;
+      r->CallPassCount++;
+      r->CallAttemptCount++;
+      r->secCallAttemptCount = 1;
+      r->mLastCallTime = T;
+    } else {
+      r->secCallAttemptCount++;
+      r->CallAttemptCount++;
+      if (r->secCallPassCount < L) {
+        r->secCallPassCount++;
+        r->CallPassCount++;
+      } else {
+        cps_ovld_flag = 1;
+        ULOG(APP, MIN, "<%s> OVERLOAD INVITE succ = %d, attc =  %d cps_ovld_flag = %d", fn,
+             static_cast<int>(r->secCallPassCount), static_cast<int>(r->secCallAttemptCount),
+             cps_ovld_flag);
+        result = 0;
+      }
+    }
+  }
+  ULOG(APP, MIN, "<%s> OVERLOAD CHECK (%d) alarm (%d) cps(%d) attc(%d) succ(%d)", fn,
+       static_cast<int>(L), static_cast<int>(r->mOverloadCall_Flag), static_cast<int>(L),
+       static_cast<int>(r->secCallAttemptCount), static_cast<int>(r->secCallPassCount));
+  unlock();
+  return result;
+}
+
+int ccCallGap_REGISTER() {
+  static const char *fn = "ccCallGap_REGISTER";
+  if (noSegment(fn)) return 1;
+  T_OVLD_BCM *r = g_BCMOVLD;
+  const uint32_t L = r->mmiRPS != 0 ? r->mmiRPS : r->mRPS;
+  const int64_t T = nowSec();
+  ULOG(APP, MIN, "<%s> OVERLOAD CHECK rps(%d), (if rps > 0 -> run)", fn, static_cast<int>(L));
+  if (lockFailed(fn)) return 1;
+  int result = 1;
+  if (L == 0) {
+    r->secRegisterAttemptCount++;
+    r->RegisterAttemptCount++;
+    r->secRegisterPassCount++;
+    r->RegisterPassCount++;
+  } else {
+    if (r->secRegisterAttemptCount == 1) {
+      r->mOverloadRegi_Flag = regi_ovld_flag != 0 ? uTrue : uFalse;
+      regi_ovld_flag = 0;
+    }
+    if (r->mLastRegTime == 0) {
+      r->mLastRegTime = T;
+      r->secRegisterPassCount = 0;
+      r->secRegisterAttemptCount = 0;
+    }
+    if (T != r->mLastRegTime) {
+      r->secRegisterPassCount = 1;
+      r->RegisterPassCount++;
+      r->RegisterAttemptCount++;
+      r->secRegisterAttemptCount = 1;
+      r->mLastRegTime = T;
+    } else {
+      r->secRegisterAttemptCount++;
+      r->RegisterAttemptCount++;
+      if (r->secRegisterPassCount < L) {
+        r->secRegisterPassCount++;
+        r->RegisterPassCount++;
+      } else {
+        regi_ovld_flag = 1;
+        ULOG(APP, MIN, "<%s> OVERLOAD REGISTER succ = %d, attc =  %d regi_ovld_flag = %d ", fn,
+             static_cast<int>(r->secRegisterPassCount),
+             static_cast<int>(r->secRegisterAttemptCount), regi_ovld_flag);
+        result = 0;
+      }
+    }
+  }
+  ULOG(APP, MIN, "<%s> OVERLOAD CHECK (%d) alarm (%d)", fn, static_cast<int>(L),
+       static_cast<int>(r->mOverloadRegi_Flag));
+  unlock();
+  return result;
+}
+
+int ccCpuGap_INVITE() {
+  static const char *fn = "ccCpuGap_INVITE";
+  if (noSegment(fn)) return 1;
+  T_OVLD_BCM *r = g_BCMOVLD;
+  const uint32_t L = r->mmiCPS != 0 ? r->mmiCPS : r->mCPS;
+  ULOG(APP, MIN, "<%s> OVERLOAD CHECK cps(%d), (if cps > 0 -> run)", fn, static_cast<int>(L));
+  const uint32_t grade = r->mCpuGRADE;
+  if (grade < 1 || grade > 3) {
+    if (L == 0) ULOG(APP, MAJ, "<%s> OVLD CHECK OFF  = %d", fn, 0);
+    return 1;
+  }
+  if (lockFailed(fn)) return 1;
+  if (L == 0) {
+    ULOG(APP, MAJ, "<%s> OVLD CHECK OFF  = %d", fn, 0);
+    unlock();
+    return 1;
+  }
+  const uint32_t G = grade == 3 ? r->mCriGap : grade == 2 ? r->mMajGap : r->mMinGap;
+  const uint32_t att = r->secCallAttemptCount;
+  if (G == 0 || att % G != 0) {
+    unlock();
+    return 1;
+  }
+  if (grade == 3)
+    ULOG(APP, MAJ, "<%s> OVLD CPU CRITICAL att(%d) gap(%d)", fn, static_cast<int>(att),
+         static_cast<int>(G));
+  else if (grade == 2)
+    ULOG(APP, MAJ, "<%s> OVLD CPU MAJOR att(%d) gap(%d)", fn, static_cast<int>(att),
+         static_cast<int>(G));
+  else
+    ULOG(APP, MAJ, "<%s> OVLD CPU MINOR att(%d) gap(%d)", fn, static_cast<int>(att),
+         static_cast<int>(G));
+  unlock();
+  return 0;
+}
+
+int ccOverload() {
+  int call = ccCallGap_INVITE();
+  int cpu = ccCpuGap_INVITE();
+  return call == 1 && cpu == 1 ? 1 : 0;
+}
+
+uint64_t Linux_gethrtime() {
+  timespec ts = {0, 0};
+  if (bkClockGetTime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int ccGetSysTime(timeval *tv) {
+  if (tv != nullptr) bkClockGetTimeOfDay(tv);
+  return 0;
+}
+
+void ccOvldShmResetForTest() {
+  delete g_ovldShm;
+  g_ovldShm = nullptr;
+  g_BCMOVLD = nullptr;
+  g_OVLDLOCK = nullptr;
+  cps_ovld_flag = 0;
+  regi_ovld_flag = 0;
+}

@@ -1,0 +1,146 @@
+// Admission control: every new INVITE and every initial or refreshed REGISTER is counted per
+// second in one record of the overload segment that every process of the host shares, under one
+// process-shared lock beside it. Another process writes the limits, the CPU grade and the gaps;
+// this one counts, decides and raises the two alarm flags. The segment holds the record table
+// and the lock table (table ids LCDH's block id x 65,536 + 15361, 15362), one plane per cluster
+// of LCDH on this host; element 1 of the first cluster's plane is used.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "base/Gen/GenShmUId.h"
+#include "cscf/CscfCom/CcGenShm.h"
+#include "cscf/CscfCom/CcMutex.h"
+
+// One history slot of the other process; no meaning here.
+struct t_keepData {
+  float cpuLoad;
+  uint32_t mCpuAllSz;
+  uint32_t mCpuTopSz;
+  uint32_t misCritical;
+  uint32_t mGrade;
+  uint32_t CallAttemptCount;
+  uint32_t CallPassCount;
+  uint32_t RegisterAttemptCount;
+  uint32_t RegisterPassCount;
+  uint32_t mRefCallCnt;
+  uint32_t mRefRegCnt;
+  Boolean mOverloadCall_Flag;
+  Boolean mOverloadRegi_Flag;
+};
+
+struct T_OVLD_BCM {
+  uint32_t mmiLevel;
+  uint32_t mmiCPS;  // INVITE limit per second when not 0
+  uint32_t mmiRPS;  // REGISTER limit per second when not 0
+  uint32_t mCPS;    // INVITE limit when mmiCPS is 0
+  uint32_t mRPS;    // REGISTER limit when mmiRPS is 0
+  uint32_t mCallGap;
+  int64_t mLastCallTime;  // second of the current INVITE count, 0 before the first
+  int64_t mLastRegTime;   // second of the current REGISTER count, 0 before the first
+  uint32_t peakCps;
+  uint32_t mMinGap;
+  uint32_t mMajGap;
+  uint32_t mCriGap;
+  uint32_t mCpuGRADE;  // 0 none, 1 minor, 2 major, 3 critical; others act as 0
+  uint32_t secCallAttemptCount;
+  uint32_t secCallPassCount;
+  uint32_t secRegisterAttemptCount;
+  uint32_t secRegisterPassCount;
+  uint32_t CallAttemptCount;
+  uint32_t CallPassCount;
+  uint32_t RegisterAttemptCount;
+  uint32_t RegisterPassCount;
+  Boolean mOverloadCall_Flag;
+  Boolean mOverloadRegi_Flag;
+  t_keepData mKeep[5];
+};
+
+// The lock record. The mutex lies in raw bytes so that the record stays plain (the tables copy
+// records whole); lock() gives the T_MtxLock that lives there.
+struct T_OVLD_LOCK {
+  uint32_t used;  // 1 once the mutex was set up
+  uint32_t pad;
+  alignas(8) unsigned char mLockBytes[sizeof(T_MtxLock)];
+
+  T_MtxLock *lock() { return reinterpret_cast<T_MtxLock *>(mLockBytes); }
+};
+
+static_assert(std::is_trivially_copyable<T_OVLD_BCM>::value &&
+                  std::is_standard_layout<T_OVLD_BCM>::value &&
+                  std::is_trivially_copyable<T_OVLD_LOCK>::value &&
+                  std::is_standard_layout<T_OVLD_LOCK>::value,
+              "overload records lie in shared memory");
+static_assert(sizeof(t_keepData) == 52 && offsetof(t_keepData, mOverloadRegi_Flag) == 48,
+              "t_keepData layout");
+static_assert(sizeof(T_OVLD_BCM) == 360 && offsetof(T_OVLD_BCM, mmiCPS) == 4 &&
+                  offsetof(T_OVLD_BCM, mCallGap) == 20 &&
+                  offsetof(T_OVLD_BCM, mLastCallTime) == 24 &&
+                  offsetof(T_OVLD_BCM, mLastRegTime) == 32 && offsetof(T_OVLD_BCM, peakCps) == 40 &&
+                  offsetof(T_OVLD_BCM, mCpuGRADE) == 56 &&
+                  offsetof(T_OVLD_BCM, secCallAttemptCount) == 60 &&
+                  offsetof(T_OVLD_BCM, RegisterPassCount) == 88 &&
+                  offsetof(T_OVLD_BCM, mOverloadCall_Flag) == 92 &&
+                  offsetof(T_OVLD_BCM, mOverloadRegi_Flag) == 96 &&
+                  offsetof(T_OVLD_BCM, mKeep) == 100,
+              "T_OVLD_BCM layout");
+static_assert(sizeof(T_OVLD_LOCK) == 96 && offsetof(T_OVLD_LOCK, mLockBytes) == 8,
+              "T_OVLD_LOCK layout");
+
+GEN_SHM_UID_DECLARE(T_OVLD_BCMShmUId, T_OVLD_BCM);
+GEN_SHM_UID_DECLARE(T_OVLD_LOCKShmUId, T_OVLD_LOCK);
+
+constexpr uint32_t CC_TBL_OVLD_BCM = 15361;
+constexpr uint32_t CC_TBL_OVLD_LOCK = 15362;
+constexpr uint32_t CC_OVLD_BCM_NUM = 5;
+constexpr uint32_t CC_OVLD_LOCK_NUM = 2;
+constexpr int32_t CC_OVLD_ELE = 1;  // the element every process uses
+constexpr const char *CC_OVLD_SHMKEY_NAME = "CSCF_OVLD";
+constexpr uint32_t CC_OVLD_SHMKEY_DEF = 0x7000;
+
+class T_ovldShm : public T_GenShm {
+ public:
+  T_OVLD_BCMShmUId *mOVLD_BCM;
+  T_OVLD_LOCKShmUId *mOVLD_LOCK;
+
+  T_ovldShm(BkWorld *pWorld, GssEntity *pGssEntity, Boolean isMaster);
+  ~T_ovldShm() override;
+
+  // Lists the two tables for the current planes, LCDH's block id in the ids.
+  void mAddTables();
+  Boolean mInit_T_OVLD_BCMShmUId(uint32_t tbl_id, void **mPtr);
+  Boolean mInit_T_OVLD_LOCKShmUId(uint32_t tbl_id, void **mPtr);
+  // Finds element 1 of each table in the first cluster's plane, creating what is missing
+  // (a zero record; a lock record with its mutex set up). uFalse when either stays unreachable.
+  Boolean mFindRecords(T_OVLD_BCM **bcm, T_OVLD_LOCK **lock);
+
+  static size_t sSizeBcm(uint32_t planes);
+  static size_t sSizeLock(uint32_t planes);
+  static uint32_t sTblId(uint32_t low) { return sBlkTblId("LCDH", low); }
+};
+
+extern T_ovldShm *g_ovldShm;
+extern T_OVLD_BCM *g_BCMOVLD;
+extern T_OVLD_LOCK *g_OVLDLOCK;
+extern int cps_ovld_flag;
+extern int regi_ovld_flag;
+
+// Sets up the overload segment and the two records; 1 when both records are reachable.
+int ccInitOvldShm(BkWorld *pWorld, Boolean isMaster);
+
+// Admission: 1 admits, 0 rejects. Without the segment every check admits.
+int ccCallGap_INVITE();
+int ccCallGap_REGISTER();
+int ccCpuGap_INVITE();
+int ccOverload();
+
+// The monotonic clock in nanoseconds, 0 when it cannot be read.
+uint64_t Linux_gethrtime();
+int ccGetSysTime(timeval *tv);
+
+// Test seam: forgets the holder and the records (detaching; a creator removes its segment).
+void ccOvldShmResetForTest();
