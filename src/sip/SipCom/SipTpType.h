@@ -2,6 +2,7 @@
 // transport states and the address of a server transport.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/Gen/GenUtil.h"
@@ -16,6 +17,11 @@ struct SipTpInfo {
   uint8_t mClusterId;  // part of the transport key
   Boolean mIsSigComp;  // carried and copied only
 };
+
+static_assert(sizeof(SipTpInfo) == 164 && offsetof(SipTpInfo, mLocalAddr) == 4 &&
+                  offsetof(SipTpInfo, mRemoteAddr) == 80 && offsetof(SipTpInfo, mClusterId) == 156 &&
+                  offsetof(SipTpInfo, mIsSigComp) == 160,
+              "SipTpInfo");
 
 enum SipTpState : int32_t {
   sipTpStateInit = 0,

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+typedef uint64_t SipTrsId;  // the transaction's slot from 1; 0: none; only the low 32 bits count
+
 enum SipTrsState : int32_t {
   sipTrsStateIdle = 1,
   sipTrsStateTrying = 2,

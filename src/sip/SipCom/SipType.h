@@ -81,6 +81,37 @@ struct SipCapaInfo {
   Boolean mCreateShm;
 };
 
+// The general message counters of a stack.
+struct SipStatGenValue {
+  uint32_t mReceived;
+  uint32_t mSent;
+  uint32_t mDecodingFail;  // received texts that did not decode
+  uint32_t mSendFail;
+  uint32_t mRetransR;  // received retransmissions
+  uint32_t mRetransS;  // sent retransmissions
+};
+
+constexpr uint32_t kSipStatRowNum = 18;     // method value - 1; rows 16 and 17 have no method
+constexpr uint32_t kSipStatCodeColNum = 54;  // column 0 requests, then the status codes
+constexpr uint32_t kSipStatClsColNum = 6;    // response class - 1
+
+// The message statistics of a stack. The application hands the record to a peer as it
+// stands, in host byte order: its layout is a message format.
+struct SipStatValue {
+  SipStatGenValue mGeneral;
+  uint32_t mReceived[kSipStatRowNum][kSipStatCodeColNum];
+  uint32_t mSent[kSipStatRowNum][kSipStatCodeColNum];
+  uint32_t mClsReceived[kSipStatRowNum][kSipStatClsColNum];
+  uint32_t mClsSent[kSipStatRowNum][kSipStatClsColNum];
+};
+
+static_assert(sizeof(SipStatGenValue) == 24, "SipStatGenValue");
+static_assert(sizeof(SipStatValue) == 8664 && offsetof(SipStatValue, mReceived) == 24 &&
+                  offsetof(SipStatValue, mSent) == 24 + 3888 &&
+                  offsetof(SipStatValue, mClsReceived) == 24 + 2 * 3888 &&
+                  offsetof(SipStatValue, mClsSent) == 24 + 2 * 3888 + 432,
+              "SipStatValue");
+
 // The algorithm of an authentication vector; not the DigestAlg of a digest header.
 enum SipDigestAlg : int32_t {
   sipDigestAlg_Unknown = 0,

@@ -12,24 +12,16 @@
 #include "base/Bk/BkPoll.h"
 #include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 
 namespace bktest {
 
-inline timeval gNow = {1700000000, 0};
-
-inline int fakeTimeOfDay(timeval *tv) {
-  *tv = gNow;
-  return 0;
-}
-
-inline void advanceUs(long us) {
-  gNow.tv_usec += us;
-  gNow.tv_sec += gNow.tv_usec / 1000000;
-  gNow.tv_usec %= 1000000;
-}
-
-inline void advanceMs(long ms) { advanceUs(ms * 1000); }
+// The fake clock lives in test/support.
+using qtest::advanceMs;
+using qtest::advanceUs;
+using qtest::fakeTimeOfDay;
+using qtest::gNow;
 
 // A pipe whose read end is readable once filled.
 struct Pipe {

@@ -1,0 +1,96 @@
+// The flat interface of the SIP stack: start-up and registrations, relay mode and transports,
+// transaction timer values and switches, request-check settings and message statistics. Every
+// operation takes the stack entity first and returns a SipRtn.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Bk/BkWorld.h"
+#include "sip/SipCom/SipEntity.h"
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpEntity.h"
+#include "sip/SipCom/SipTrsEntity.h"
+
+// Stack entity.
+SipRtn sipInit(BkWorld *pWorld, SipTrsRecvMsgFn recvHandler, SipTrsEventFn eventHandler,
+               SipCapaInfo *pCapaInfo, void *pUserPtr, SipEntity **ppEntity);
+SipRtn sipTerm(SipEntity *pEntity);
+SipRtn sipUtilIsValidCapaInfo(SipCapaInfo *pCapaInfo);
+SipRtn sipGetCapaInfo(SipEntity *pEntity, SipCapaInfo *pCapaInfo);
+SipRtn sipGetUserPtr(SipEntity *pEntity, void **ppUserPtr);
+SipRtn sipSetUserPtr(SipEntity *pEntity, void *pUserPtr);
+SipRtn sipAdpSetPlugIn(SipEntity *pEntity, SipUserSelectFn plugIn);
+SipRtn sipAdpSetUser(SipEntity *pEntity, SipUserType type, SipTrsRecvMsgFn msgHandler,
+                     SipTrsEventFn eventHandler, void *userPtr);
+SipRtn sipSetUnusualTraceFn(SipEntity *pEntity, SipUnusualTraceFn traceFn);
+SipRtn sipGetUnusualTraceFn(SipEntity *pEntity, SipUnusualTraceFn *pTraceFn);
+SipRtn sipTrsSetTraceFn(SipEntity *pEntity, SipTrsTraceFn traceFn, SipUserType type);
+SipRtn sipTrsSetTrUserPtr4Trace(SipEntity *pEntity, SipTrsId trsId, void *pUserPtr);
+SipRtn sipGetHaStatus(SipEntity *pEntity, uint8_t clustId, SipHaStatus *pSts);
+SipRtn sipSetHaStatus(SipEntity *pEntity, uint8_t clustId, SipHaStatus sts);
+SipRtn sipSetDftRspReason(SipEntity *pEntity, unsigned short statusCode, const char *pReason);
+
+// Transports and relay mode.
+SipRtn sipSetRelay(SipEntity *pEntity, SipTpRelayFn relayFn, uint8_t instNum);
+SipRtn sipMakeRelayTp(SipEntity *pEntity, SipTpId *pTpId);
+SipRtn sipGetRelayTp(SipEntity *pEntity, SipTpId *pTpId);
+// The text must stay unchanged until the call returns: a decoded body points into it.
+SipRtn sipTpPushMsg(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned int msgLen);
+SipRtn sipMakeTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId, Boolean isPermanent);
+SipRtn sipFindTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId);
+SipRtn sipTermTp(SipEntity *pEntity, SipTpId tpId);
+SipRtn sipGetTpInfo(SipEntity *pEntity, SipTpId tpId, SipTpInfo *pTpInfo);
+SipRtn sipTpGetTpNum(SipEntity *pEntity, unsigned int *pMaxTpObjNum,
+                     unsigned int *pHoldTpObjNum);
+SipRtn sipTpSetBuffLen(SipEntity *pEntity, unsigned int buffLen, unsigned int recvNum);
+SipRtn sipTpRegCb(SipEntity *pEntity, SipTpEventFn tpEventFn);
+SipRtn sipTpRegCbForDF(SipEntity *pEntity, SipTpEventFnForDF tpEventFnForDF);
+SipRtn sipTpSetTpState(SipEntity *pEntity, SipTpInfo tpInfo, SipTpState state);
+SipRtn sipTpTermAllTcp(SipEntity *pEntity);
+SipRtn sipTpGetUserPtr(SipEntity *pEntity, SipTpId tpId, void **ppUserPtr);
+SipRtn sipTpSetUserPtr(SipEntity *pEntity, SipTpId tpId, void *pUserPtr);
+SipRtn sipGetTpEntityUserPtr(SipEntity *pEntity, void **ppUserPtr);
+SipRtn sipSetTpEntityUserPtr(SipEntity *pEntity, void *pUserPtr);
+SipRtn sipTpSend(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned int msgLen,
+                 SipTpId *pTpId);
+// pEncBuff, when given, must hold kSipEncBuffLen bytes.
+SipRtn sipTpSend(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEncBuff,
+                 unsigned int *pEncLen);
+SipRtn sipTpSend(SipEntity *pEntity, SipTpId tpId, SipAddress remoteAddr, char *pMsg,
+                 unsigned int msgLen);
+SipRtn sipTpSetTermTmrValue(SipEntity *pEntity, unsigned int timerValue);
+SipRtn sipTpGetTermTmrValue(SipEntity *pEntity, unsigned int *pTimerValue);
+
+// Transaction timer values and switches.
+SipRtn sipTrsGetCfgTime(SipEntity *pEntity, SipTrsCfgTime **ppCfgTime);
+SipRtn sipTrsSetCfgTime(SipEntity *pEntity, SipTrsCfgTime *pCfgTime);
+SipRtn sipTrsGetTimeVal(SipEntity *pEntity, SipTrsTimerType timerType, unsigned int *pTimerValue);
+SipRtn sipTrsSetTimeVal(SipEntity *pEntity, SipTrsTimerType timerType, unsigned int timerValue);
+SipRtn sipTrsGetTrsNum(SipEntity *pEntity, unsigned int *pMaxTrsNum, unsigned int *pHoldTrsNum,
+                       unsigned int *pHoldTrsPNum);
+SipRtn sipTrsSetViaControl(SipEntity *pEntity, Boolean doViaControl);
+SipRtn sipTrsSetChgProtocol(SipEntity *pEntity, Boolean chgProtocol);
+SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen);
+
+// Request-check settings.
+SipRtn sipCheckAllowMethod(SipEntity *pEntity, const char *methodList, Boolean doCheck);
+SipRtn sipCheckContentType(SipEntity *pEntity, const SipContTypeValue *pContTypeList,
+                           unsigned int listCnt, Boolean doCheck);
+SipRtn sipCheckContentLanguage(SipEntity *pEntity, const char *contLangList, Boolean doCheck);
+SipRtn sipCheckContentEncoding(SipEntity *pEntity, const char *contEncList, Boolean doCheck);
+SipRtn sipCheckContentLength(SipEntity *pEntity, Boolean doCheck);
+SipRtn sipCheckMaxForwards(SipEntity *pEntity, Boolean doCheck);
+SipRtn sipCheckRequire(SipEntity *pEntity, const char *requireList, Boolean doCheck);
+SipRtn sipCheckProxyRequire(SipEntity *pEntity, const char *proxyRequireList, Boolean doCheck);
+SipRtn sipCheckURIScheme(SipEntity *pEntity, Boolean doCheck);
+
+// Message statistics.
+SipRtn sipGetMsgStat(SipEntity *pEntity, SipStatValue *pVal, Boolean doClean);
+SipRtn sipGetMsgStatGen(SipEntity *pEntity, SipStatGenValue *pVal, Boolean doClean);
+SipRtn sipClrMsgStat(SipEntity *pEntity);
+SipRtn sipClrMsgStatGen(SipEntity *pEntity);
+SipRtn sipUtilStatUpdate(SipMsgId msgId, SipStatValue *pStatValue, Boolean isReceived,
+                         Boolean isRetrans, SipTrsMsgInfo *pMsgInfo);
+SipRtn sipUtilStatUpdateRegNew(int method, SipStatValue *pStatValue);
+// The status column of a status code in the received and sent tables.
+uint32_t sipUtilStatCodeColumn(unsigned short statusCode);

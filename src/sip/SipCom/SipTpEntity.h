@@ -1,0 +1,137 @@
+// The transport layer of a SIP stack: the table of transport objects, their ids and tuples,
+// and the upcalls to the layers around it. The process runs it in relay mode: text comes in
+// through sipTpPushMsg on the one relay transport and leaves through the relay function.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Bk/BkCTCP.h"
+#include "base/Bk/BkNet.h"
+#include "base/Bk/BkTTm.h"
+#include "base/Bk/BkUDP.h"
+#include "base/Bk/BkWorld.h"
+#include "base/Gen/GenArray.h"
+#include "sip/SipCom/SipEntity.h"
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpType.h"
+#include "sip/SipCom/SipType.h"
+
+typedef void (*SipTpRecvMsgFn)(SipEntity *entity, SipMsgId msgId, SipTpInfo tpInfo, char *text,
+                               uint32_t length);
+typedef void (*SipTpEventFn)(SipEntity *entity, SipTpId tpId, SipTpState state,
+                             SipTpInfo tpInfo);
+typedef void (*SipTpRelayFn)(SipEntity *entity, SipTpId tpId, SipTpInfo tpInfo, char *text,
+                             uint32_t length);
+typedef void (*SipTpEventFnForDF)(SipEntity *entity, SipTpId tpId, SipTpInfo tpInfo, char *text,
+                                  uint32_t length);
+
+constexpr uint32_t kSipTpBuffLen = 65536;
+constexpr uint32_t kSipTpGlobalTermMs = 32000;  // period of the idle check
+constexpr uint32_t kSipEncBuffLen = 18432;       // encode buffer of a message send
+
+class SipTpEntity;
+
+// One way of carrying SIP text; lives by value in a slot of the transport table, cleared and
+// set up there (constructor and destructor do nothing).
+class SipTp {
+ public:
+  uint32_t mUid;
+  SipTpEntity *mTpEntity;
+  BkCTCPEntity *mBkCTCPEntity;
+  BkWorld *mWorld;
+  SipTpState mTpState;
+  SipTpInfo mTpInfo;
+  SipProtocol mProtocol;
+  char mBuffer[kSipTpBuffLen];
+  uint32_t mBuffUsedLen;
+  union {
+    BkCTCPConn *mTCPConn;
+    BkUDP *mUDPConn;
+  } u;
+  uint32_t mTerminateTmrId;
+  uint32_t mGlobalTermTmrId;
+  Boolean mIsUsedTp;
+  void *mUserPtr;
+  Boolean mTracOn;
+  Boolean mIsPermanent;
+
+  SipRtn mInitTp(SipTpEntity *pTpEntity, SipTpInfo *pTpInfo, void *pUserPtr);
+  SipRtn mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTpInfo);
+  SipRtn mSendEncMsg(char *pEncMsg, uint32_t encMsgLen, SipTpInfo *pTpInfo);
+  SipRtn mSendTLS(char *pEncMsg, uint32_t encMsgLen);
+  SipRtn mTermTp();
+  SipRtn mMoveToConnectState(SipTpInfo *pTpInfo);
+  SipRtn mMoveToCancelState();
+  SipRtn mMoveToCloseState();
+  SipRtn mMoveToOverflowState();
+  SipRtn mSetTimer(Boolean isGlobal);
+  SipRtn mCancelTimer(Boolean isGlobal);
+  // Reports the current state to the application's callback, then to the transaction layer.
+  void mReportState();
+  // Stack-owned sockets; not built in this process, which runs in relay mode only.
+  SipRtn mInitServer();
+  SipRtn mInitUDP();
+  SipRtn mInitTCPServer();
+  SipRtn mInitTCPClient();
+};
+
+GEN_ARRAY_DECLARE(SipTpArray, SipTp);
+
+class SipTpEntity {
+ public:
+  uint32_t mMaxTpNum = 0;
+  BkWorld *mBkWorld = nullptr;
+  BkCTCPEntity *mBkCTCPEntity = nullptr;
+  SipEntity *mEntity = nullptr;
+  Boolean mIsValid = uFalse;
+  Boolean mIsRelay = uFalse;
+  SipTpId mRelayTpId = 0;
+  SipTpArray *mTpArray = nullptr;
+  uint32_t mReadBuffLen = 0;
+  uint32_t mReceiveNum = 0;
+  Boolean mTraceOn = uFalse;
+  Boolean mTcpTraceOn = uFalse;
+  Boolean mUdpTraceOn = uFalse;
+  Boolean mTlsTraceOn = uFalse;
+  uint32_t mTermTimerValue = 0;
+  Boolean mIsUsedTerminateTimer = uFalse;
+  SipStatValue *mStatValue = nullptr;
+  void *mUserPtr = nullptr;
+  SipTpRecvMsgFn mTpRecvFn = nullptr;
+  SipTpEventFn mTpEventFn = nullptr;
+  SipTpRelayFn mRelayFn = nullptr;
+  SipTpEventFn mTpEventFnForApp = nullptr;
+  SipTpEventFnForDF mTpEventFnForDF = nullptr;
+
+  SipTpEntity(SipEntity *pEntity, BkWorld *pWorld, uint32_t maxTpNum);
+  ~SipTpEntity();
+  SipTpEntity(const SipTpEntity &) = delete;
+  SipTpEntity &operator=(const SipTpEntity &) = delete;
+
+  SipTp *mFindTp(SipTpInfo *pTpInfo);
+  SipTp *mFindTp(SipTpId tpId);
+  SipRtn mCreateTp(SipTpInfo *pTpInfo, SipTp **ppTp, Boolean isRelay);
+  SipRtn mDeleteTp(SipTp *pTp);
+  SipRtn mSetViaReceived(SipMsgId msgId, const char *pRemoteAddr);
+
+ private:
+  SipRtn mInitTpEntity();
+  SipRtn mInitTpArray();
+  SipTp *mTakeSlot();
+};
+
+// Normalises a tuple in place: bytes after each host text's end cleared, and an empty host
+// text goes with host type unspec and port 0. Always sipRtn_OK.
+SipRtn sipUtilFillTpInfo(SipTpInfo *pTpInfo);
+
+// The name of a transport state as the transport's log lines show it.
+const char *sipTpStateName(SipTpState state);
+
+// Handlers of the stream entity for stack-owned TCP connections.
+void sipCTCPHandleRecvFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, char *pReadPkt,
+                         unsigned int pktLen);
+void sipCTCPHandleEventFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, BkCTCPState state);
+
+void tpGrowNotifyFn(void *pGen, int32_t oldMaxEleNum);
+Boolean globalTermTimerCallBk(BkTTm *pTTm);
+Boolean termTimerCallBk(BkTTm *pTTm);

@@ -1,0 +1,414 @@
+// The transaction entity: its three tables, finding and deleting transactions, the default
+// timer values, and the transport's upcalls.
+#include "sip/SipCom/SipTrsEntity.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "base/Bk/BkClock.h"
+#include "base/Gen/GenKey.h"
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+
+const uint32_t kSipTrsDftTime[sipTrsTimerMax] = {
+    0,      // not a timer
+    500,    // T1
+    4000,   // T2
+    5000,   // T4
+    500,    // A
+    32000,  // B
+    0,      // C
+    32000,  // D
+    500,    // E
+    32000,  // F
+    500,    // G
+    32000,  // H
+    5000,   // I
+    32000,  // J
+    5000,   // K
+    32000,  // HoldMsg
+    32000,  // ProvRetrans
+    32000,  // ServerTimeOut
+};
+
+// ---- transaction record ----
+
+SipRtn SipTrs::mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
+                     SipTpInfo *pTpInfo, void *pUserPtr) {
+  memset(static_cast<void *>(this), 0, sizeof(*this));
+  mTrsIdx = trsIdx;
+  mTrsEntity = pTrsEntity;
+  mTrsState = sipTrsStateIdle;
+  mTpId = tpId;
+  mIsClientTrs = isClientTrs;
+  mIsChgTp = uFalse;
+  if (pTpInfo != nullptr) mTpInfo = *pTpInfo;
+  mUserPtr = mUserPtr4Trace = pUserPtr;
+  mUserType = sipUserType_None;
+  if (bkClockGetTimeOfDay(&mStartTime) != 0) {
+    ULOG(LIBPS, MIN, "SipTrs::mInit] gettimeofday() Fail(%s)", strerror(errno));
+    return sipRtn_InternalErr;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn SipTrs::mTerm() {
+  BkWorld *world = mTrsEntity ? mTrsEntity->mBkWorld : nullptr;
+  auto stop = [&](uint32_t &id) -> SipRtn {
+    if (id == 0) return sipRtn_OK;
+    BkRtn brc = bkMTmCancel(world, id);
+    if (brc != bkRtn_SUCCESS) return STR_BkRtn2SipRtn(brc);
+    id = 0;
+    return sipRtn_OK;
+  };
+  SipRtn rc;
+  for (uint32_t t = 1; t < sipTrsTimerMax; t++)
+    if ((rc = stop(mTmrId[t])) != sipRtn_OK) return rc;
+  if ((rc = stop(m2xxTmrId)) != sipRtn_OK) return rc;
+  if ((rc = stop(mNonAckTmrId)) != sipRtn_OK) return rc;
+  if ((rc = stop(mAckTmrId)) != sipRtn_OK) return rc;
+  if (stop(mProvRetransTmrId) != sipRtn_OK) return sipRtn_InternalErr;
+  if (stop(mProvRetransTmOutTmrId) != sipRtn_OK) return sipRtn_InternalErr;
+  return sipRtn_OK;
+}
+
+// ---- grow hooks ----
+
+void sipTrsUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum) {
+  if (pGen == nullptr) {
+    ULOG(APP, MIN, "sipTrsUIDGrowNotiFn] pGen is NULL");
+    return;
+  }
+  ULOG(APP, MIN, "sipTrsUIDGrowNotiFn] %d --> %d", oldMaxEleNum,
+       static_cast<int>(static_cast<SipTrsUID *>(pGen)->mMaxBucketNum));
+}
+
+void sipTrsListInTpUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum) {
+  if (pGen == nullptr) {
+    ULOG(APP, MIN, "sipTrsListInTpUIDGrowNotiFn] pGen is NULL");
+    return;
+  }
+  ULOG(APP, MIN, "sipTrsListInTpUIDGrowNotiFn] %d --> %d", oldMaxEleNum,
+       static_cast<int>(static_cast<SipTrsListInTpUID *>(pGen)->mMaxBucketNum));
+}
+
+void sipTrsPIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum) {
+  if (pGen == nullptr) {
+    ULOG(APP, MIN, "sipTrsPIDGrowNotiFn] pGen is NULL");
+    return;
+  }
+  SipTrsPID *pid = static_cast<SipTrsPID *>(pGen);
+  ULOG(APP, MIN, "sipTrsPIDGrowNotiFn] %d --> B:%d, E:%d  Real: %d", oldMaxEleNum,
+       static_cast<int>(pid->mMaxBucketNum), static_cast<int>(pid->mMaxEntryNum),
+       static_cast<int>(pid->mRealMaxBEntryNum));
+}
+
+void sipTrsPIDGrowEachNotiFn(void *pGen, void *pBase, void *pEntry) {
+  if (pGen == nullptr || pBase == nullptr || pEntry == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsPIDGrowEachNotiFn] pGen=%p, pBase=%p, pEntry=%p. invalid parameter",
+         pGen, pBase, pEntry);
+    return;
+  }
+  SipTrsEntity *te = static_cast<SipTrsEntity *>(static_cast<SipTrsPID *>(pGen)->mUserArg);
+  SipTrsId id = *static_cast<SipTrsId *>(pBase);
+  SipTrs *trs = nullptr;
+  if (te == nullptr || te->mTrsUID == nullptr ||
+      !te->mTrsUID->mFind(static_cast<int32_t>(id & 0xFFFFFFFFu), &trs, nullptr)) {
+    ULOG(LIBPS, MAJ, "sipTrsPIDGrowEachNotiFn] mTrsUID->mFind(%d) fail(%s)",
+         static_cast<int>(id), errorData.string);
+    return;
+  }
+  trs->mTrsPIDEntry = pEntry;
+  ULOG(LIBPS, MIN, "sipTrsPIDGrowEachNotiFn] SipTrs*=%p, SipTrsPIDEntry*=%p",
+       static_cast<void *>(trs), pEntry);
+}
+
+// ---- entity ----
+
+SipTrsEntity::SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *pWorld,
+                           SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, uint32_t maxTrsNum) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::SipTrsEntity]> begin ");
+  bkClockGetTimeOfDay(&mSavedUTCTime);
+  mTpEntity = pTpEntity;
+  mBkWorld = pWorld;
+  mMaxTrsNum = maxTrsNum;
+  mEntity = pEntity;
+  mTrsRecvFn = recvFn;
+  mTrsEventFn = eventFn;
+  if (pEntity == nullptr || sipSetTpEntityUserPtr(pEntity, this) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSipTrsEntity] sipSetTpEntityUserPtr fail");
+    return;
+  }
+  if (bkTTmInit(pWorld, TTM_100Msec) != bkRtn_SUCCESS) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSipTrsEntity] bkTTmInit fail");
+    return;
+  }
+  int32_t grow = static_cast<int32_t>(mMaxTrsNum * 20 / 100);
+  if (grow == 0) grow = 2;
+  ULOG(APP, MIN, "<%s> CAPA : min(%u) num(%u) objsize = %u", "SipTrsEntity", 1u, mMaxTrsNum,
+       static_cast<unsigned>(sizeof(SipTrs)));
+  ULOG(APP, MIN, "<%s> CAPA : min(%u) num(%u)", "SipTrsEntity", 1u, mMaxTrsNum);
+  mTrsUID = new (std::nothrow)
+      SipTrsUID(1, mMaxTrsNum, "SipTrsUID", grow, nullptr, this, sipTrsUIDGrowNotiFn);
+  if (mTrsUID == nullptr || !mTrsUID->mIsValid) {
+    ULOG(LIBPS, MIN,
+         "SipTrsEntity::mSipTrsEntity] new SipTrsUID (MinIndex=%d, maxTrNum=%d, Grow=%d) fail", 1,
+         static_cast<int>(mMaxTrsNum), grow);
+    delete mTrsUID;
+    mTrsUID = nullptr;
+    return;
+  }
+  ULOG(LIBPS, INFO,
+       "SipTrsEntity::mSipTrsEntity] new SipTrsUID (MinIndex=%d, maxTrNum=%d, Grow=%d) OK", 1,
+       static_cast<int>(mMaxTrsNum), grow);
+
+  uint32_t perBucket = 3 * (mMaxTrsNum / 1000);
+  if (perBucket < 15) perBucket = 15;
+  uint32_t buckets = mMaxTrsNum / perBucket;
+  int32_t growB = static_cast<int32_t>(buckets * 20 / 100);
+  if (growB == 0) growB = 2;
+  ULOG(LIBPS, DEB2,
+       "SipTrsEntity::SipTrsEntity] maxBENum(%d),  maxBNum(%d), growBNum(%d), growBENum(%d)",
+       static_cast<int>(perBucket), static_cast<int>(buckets), growB, -1);
+  ULOG(APP, MIN, "<%s> CAPA maxBNum(%u) maxBENum(%u) keySize(%u)", "SipTrsEntity", buckets,
+       perBucket, kSipTrsMaxKeySize);
+  mTrsPID = new (std::nothrow)
+      SipTrsPID(buckets, perBucket, kSipTrsMaxKeySize, "SipTrsClientTrsPID", growB, -1, nullptr,
+                this, genKeyFnDefOver16Byte, sipTrsPIDGrowNotiFn, sipTrsPIDGrowEachNotiFn);
+  if (mTrsPID == nullptr || !mTrsPID->mIsValid) {
+    ULOG(LIBPS, MIN,
+         "SipTrsEntity::SipTrsEntity] new SipTrsPID (maxBNum=%d, maxBENum=%d, keySize=%d, "
+         "growBNum=%d, growBENum=%d)fail",
+         static_cast<int>(buckets), static_cast<int>(perBucket),
+         static_cast<int>(kSipTrsMaxKeySize), growB, -1);
+    delete mTrsPID;
+    mTrsPID = nullptr;
+    delete mTrsUID;
+    mTrsUID = nullptr;
+    return;
+  }
+  ULOG(APP, MIN, "<%s> CAPA maxBNum(%u) maxENum(%u) keySize(%u)", "SipTrsEntity",
+       mTrsPID->mMaxBucketNum, mTrsPID->mMaxEntryNum, kSipTrsMaxKeySize);
+  ULOG(LIBPS, INFO,
+       "SipTrsEntity::SipTrsEntity] new SipTrsPID (maxBNum=%d, maxBENum=%d, keySize=%d, "
+       "growBNum=%d, growBENum=%d)OK",
+       static_cast<int>(buckets), static_cast<int>(perBucket),
+       static_cast<int>(kSipTrsMaxKeySize), growB, -1);
+
+  unsigned int tpNum = 0, tpHold = 0;
+  if (sipTpGetTpNum(pEntity, &tpNum, &tpHold) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSipTrsEntity] sipTpGetTpObjNum fail(SipTpEntity*=%p)",
+         static_cast<void *>(mTpEntity));
+    delete mTrsPID;
+    mTrsPID = nullptr;
+    delete mTrsUID;
+    mTrsUID = nullptr;
+    return;
+  }
+  uint32_t listNum = tpNum != 0 ? tpNum : 128;
+  int32_t listGrow = static_cast<int32_t>(tpNum * 20 / 100);
+  if (listGrow < 1) listGrow = 1;
+  mListInTpUID = new (std::nothrow) SipTrsListInTpUID(1, listNum, "SipTrsListInTpUID", listGrow,
+                                                      nullptr, this, sipTrsListInTpUIDGrowNotiFn);
+  if (mListInTpUID == nullptr || !mListInTpUID->mIsValid) {
+    // The layer cannot run without all three tables.
+    ULOG(LIBPS, MIN,
+         "SipTrsEntity::mSipTrsEntity] new SipTrsListInTpUID (maxTpObjNum=%d, growNum=%d) fail",
+         static_cast<int>(tpNum), listGrow);
+    delete mListInTpUID;
+    mListInTpUID = nullptr;
+    return;
+  }
+  ULOG(LIBPS, INFO,
+       "SipTrsEntity::mSipTrsEntity] new SipTrsListInTpUID (maxTpObjNum=%d, growNum=%d) OK",
+       static_cast<int>(tpNum), listGrow);
+  mSetDftReason();
+  mSetDefaultTime();
+  bit_mask = 0;
+  mIsValid = uTrue;
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::SipTrsEntity]> end ");
+}
+
+void SipTrsEntity::mSetDefaultTime() {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mSetDefaultTime> begin ");
+  memcpy(mTrsCfgTime.mValue, kSipTrsDftTime, sizeof(mTrsCfgTime.mValue));
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mSetDefaultTime> end ");
+}
+
+SipTrsEntity::~SipTrsEntity() {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::~SipTrsEntity> begin ");
+  if (mTrsUID != nullptr) {
+    for (uint32_t i = 0; i < mTrsUID->mMaxBucketNum; i++) {
+      SipTrsUIDEntry *e = mTrsUID->mEntry[i];
+      if (!e->mIsUsed) continue;
+      SipRtn rc = mDeleteTrs(&e->mBase, uTrue);
+      if (rc != sipRtn_OK)
+        ULOG(LIBPS, DEB0, "SipTrsEntity::~SipTrsEntity] mDeleteTrs(%d) Fail(%s)",
+             static_cast<int>(e->mBase.mTrsIdx), STR_SipRtn(rc));
+    }
+  }
+  if (mListInTpUID != nullptr && mEntity != nullptr) {
+    for (uint32_t i = 0; i < mListInTpUID->mMaxBucketNum; i++) {
+      SipTrsListInTpUIDEntry *e = mListInTpUID->mEntry[i];
+      if (!e->mIsUsed) continue;
+      SipRtn rc = sipTermTp(mEntity, e->mBase.mTpId);
+      if (rc != sipRtn_OK)
+        ULOG(LIBPS, DEB0, "SipTrsEntity::~SipTrsEntity] sipTermTp(%d) Fail(%s)",
+             static_cast<int>(e->mBase.mTpId), STR_SipRtn(rc));
+    }
+  }
+  delete mTrsUID;
+  mTrsUID = nullptr;
+  delete mTrsPID;
+  mTrsPID = nullptr;
+  delete mListInTpUID;
+  mListInTpUID = nullptr;
+  if (mGarbageTmrId != 0) bkMTmCancel(mBkWorld, mGarbageTmrId);
+  mGarbageTmrId = 0;
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::~SipTrsEntity> end ");
+}
+
+SipTrs *SipTrsEntity::mFindTrs(SipTrsId trsId) {
+  if (trsId == 0) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] trsId is NULL");
+    return nullptr;
+  }
+  SipTrs *trs = nullptr;
+  uint32_t slot = static_cast<uint32_t>(trsId & 0xFFFFFFFFu);
+  if (mTrsUID == nullptr || slot > INT32_MAX ||
+      !mTrsUID->mFind(static_cast<int32_t>(slot), &trs, nullptr)) {
+    ULOG(LIBPS, DEB0, "SipTrsEntity::mFindTrs] mFind(%ld) Fail", static_cast<long>(trsId));
+    return nullptr;
+  }
+  ULOG(LIBPS, INFO, "SipTrsEntity::mFindTrs] Trs(%ld) is Found", static_cast<long>(trsId));
+  return trs;
+}
+
+SipRtn SipTrsEntity::mUnlinkInTp(SipTrs *pTrs) {
+  SipTrsTpData *data = nullptr;
+  if (pTrs->mTpId == 0 || pTrs->mTpId > INT32_MAX ||
+      !mListInTpUID->mFind(static_cast<int32_t>(pTrs->mTpId), &data, nullptr)) {
+    ULOG(LIBPS, DEB0, "SipTrsEntity::mDeleteTrs] mListInTpUID->mFind(SipTpId=%d) fail(%s)",
+         static_cast<int>(pTrs->mTpId), errorData.string);
+    return sipRtn_OK;
+  }
+  bool linked = data->mStartTrsId == pTrs->mTrsIdx || pTrs->mPreTrsId != 0 ||
+                pTrs->mNextTrsId != 0;
+  if (!linked) return sipRtn_OK;
+  if (data->mListNum == 0) return sipRtn_InternalErr;
+  auto at = [&](SipTrsId id) { return id != 0 ? mFindTrs(id) : nullptr; };
+  SipTrs *pre = at(pTrs->mPreTrsId);
+  SipTrs *next = at(pTrs->mNextTrsId);
+  if (pre != nullptr) pre->mNextTrsId = pTrs->mNextTrsId;
+  else data->mStartTrsId = pTrs->mNextTrsId;
+  if (next != nullptr) next->mPreTrsId = pTrs->mPreTrsId;
+  else data->mEndTrsId = pTrs->mPreTrsId;
+  data->mListNum--;
+  pTrs->mPreTrsId = pTrs->mNextTrsId = 0;
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mRemove(SipTrs *pTrs) {
+  SipRtn rc = mUnlinkInTp(pTrs);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTrs] mUnlinkInTp fail");
+    return rc;
+  }
+  rc = pTrs->mTerm();
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTrs] SipTrs(%d)->mTerm() fail",
+         static_cast<int>(pTrs->mTrsIdx));
+    return rc;
+  }
+  if (pTrs->mTrsPIDEntry != nullptr) {
+    SipTrsPIDEntry *entry = static_cast<SipTrsPIDEntry *>(pTrs->mTrsPIDEntry);
+    if (!mTrsPID->mReset(entry)) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTrs] mTrsPID->mReset(key=%s) fail(%s)",
+           genUtilGetHexDump(entry->mKey, entry->mKeySize, uFalse), errorData.string);
+      return sipRtn_InternalErr;
+    }
+    pTrs->mTrsPIDEntry = nullptr;
+  }
+  if (!mTrsUID->mReset(static_cast<int32_t>(pTrs->mTrsIdx))) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTrs] mTrsUID->mReset(%d) fail(%s)",
+         static_cast<int>(pTrs->mTrsIdx), errorData.string);
+    return sipRtn_InternalErr;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mDeleteTrs> begin ");
+  if (pTrs == nullptr || mTrsUID == nullptr || pTrs->mTrsIdx == 0 || pTrs->mTrsIdx > INT32_MAX ||
+      !mTrsUID->mIsUsed(static_cast<int32_t>(pTrs->mTrsIdx)))
+    return sipRtn_NotExist;
+  if (!isForce) {
+    SipTrsState st = pTrs->mTrsState;
+    SipMethod m = pTrs->mMsgInfo.mMethod;
+    bool refused;
+    if (pTrs->mIsClientTrs)
+      refused = st == sipTrsStateCalling || st == sipTrsStateProceeding;
+    else
+      refused = st == sipTrsStateTrying || st == sipTrsStateProceeding ||
+                (st == sipTrsStateCompleted && (m == sipMethod_INVITE || m == sipMethod_ACK));
+    if (refused) {
+      ULOG(LIBPS, MIN,
+           "SipTrsEntity::mDeleteTrs] Transaction State is %s. You can delete Transaction by "
+           "force.",
+           STR_SipTrsState(st));
+      return sipRtn_Unexpected;
+    }
+    if (st != sipTrsStateTerminated || pTrs->mAckTmrId != 0) {
+      pTrs->mDoDelete = uTrue;
+      ULOG(LIBPS, DEB0,
+           "SipTrsEntity::mDeleteTrs] Transaction state is not Terminated,\"DoDelete\" Check");
+      return sipRtn_OK;
+    }
+  }
+  SipRtn rc = mRemove(pTrs);
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mDeleteTrs> end ");
+  return rc;
+}
+
+SipRtn SipTrsEntity::mDeleteTrsCID(uint8_t clusterId) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mDeleteTrsCID]> begin ");
+  for (uint32_t i = 0; mTrsUID != nullptr && i < mTrsUID->mMaxBucketNum; i++) {
+    SipTrsUIDEntry *e = mTrsUID->mEntry[i];
+    if (!e->mIsUsed || e->mBase.mTpInfo.mClusterId != clusterId) continue;
+    ULOG(LIBPS, DEB3, "SipTrsEntity::mDeleteTrsCID] TrsId:%d, TpId:%d, ClusterId:%d",
+         static_cast<int>(e->mBase.mTrsIdx), static_cast<int>(e->mBase.mTpId), clusterId);
+    SipRtn rc = mRemove(&e->mBase);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTrsCID] mDeleteTrs() Fail(%s)", STR_SipRtn(rc));
+      return rc;
+    }
+  }
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mDeleteTrsCID]> end ");
+  return sipRtn_OK;
+}
+
+// Until the receive path lands, a decoded message is counted and handed to the application
+// without a transaction, then released: the receiver owns it only for its call.
+void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
+                             uint32_t encMsgLen) {
+  if (pEntity == nullptr || pEntity->mTrsEntity == nullptr || msgId == 0) {
+    if (msgId != 0) sipMsgDelete(msgId);
+    return;
+  }
+  SipTrsEntity *te = pEntity->mTrsEntity;
+  SipRtn rc = sipUtilStatUpdate(msgId, &pEntity->mStatValue, uTrue, uFalse, nullptr);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipUtilStatUpdate() Fail(%s)", STR_SipRtn(rc));
+  if (te->mTrsRecvFn != nullptr)
+    te->mTrsRecvFn(pEntity, 0, msgId, tpInfo, pEncMsg, encMsgLen, pEntity->mUserPtr);
+  sipMsgDelete(msgId);
+}
+
+// Until transactions follow their transports, a transport's state is only logged.
+void SipTrsEntity::mTpEventFn(SipEntity *, SipTpId tpId, SipTpState state, SipTpInfo) {
+  ULOG(LIBPS, DEB0, "SipTrsEntity::mTpEventFn] Tp(%d) state(%s)", static_cast<int>(tpId),
+       sipTpStateName(state));
+}

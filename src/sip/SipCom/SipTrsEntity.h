@@ -1,0 +1,187 @@
+// The transaction layer of a SIP stack: the transaction table, the matching-key index and the
+// per-transport lists, the timer values, the upcalls of the three transaction users and the
+// switches that shape sending.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "base/Bk/BkTTm.h"
+#include "base/Bk/BkWorld.h"
+#include "base/Gen/GenPId.h"
+#include "base/Gen/GenUId.h"
+#include "sip/SipCom/SipEntity.h"
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpEntity.h"
+#include "sip/SipCom/SipTpType.h"
+#include "sip/SipCom/SipTrsType.h"
+
+constexpr uint32_t SIP_MAX_VIA_COUNT = 10;
+constexpr uint32_t SIP_TRS_MAX_VIA_LEN = 512;
+constexpr uint32_t SIP_TRS_MAX_ROUTE_NUM = 10;
+constexpr uint32_t SIP_TRS_MAX_ROUTE_LEN = 128;
+constexpr uint32_t kSipTrsMaxKeySize = 512;
+
+// The summary of a transaction's request from which it builds responses, CANCEL and ACK.
+struct SipTrsMsgInfo {
+  SipMsgType mMsgType;
+  SipMethod mMethod;
+  SipStartLineValue mStartLine;
+  SipFromValue mFrom;
+  SipToValue mTo;
+  char mViaList[SIP_MAX_VIA_COUNT][SIP_TRS_MAX_VIA_LEN];
+  uint32_t mViaCnt;
+  SipCallIdValue mCallId;
+  SipCSeqValue mCSeq;
+  char mRoute[SIP_TRS_MAX_ROUTE_NUM][SIP_TRS_MAX_ROUTE_LEN];
+  uint32_t mRouteCnt;
+  char mPTrcInfo[128];
+};
+
+class SipTrsEntity;
+
+// One transaction. Lives by value in a slot of the transaction table and is set up there each
+// time its slot is given out. The state machines, timers and send path come with the
+// transaction layer proper; this is the record and what deletion needs of it.
+class SipTrs {
+ public:
+  uint32_t mTrsIdx;
+  SipTrsEntity *mTrsEntity;
+  SipTrsState mTrsState;
+  Boolean mIsClientTrs;
+  Boolean mIsProcessACK;
+  SipTpId mTpId;
+  SipTpInfo mTpInfo;
+  void *mTrsPIDEntry;  // its entry in the key index, null while it has no key
+  uint32_t mTmrId[sipTrsTimerMax];
+  uint32_t mT1Value;
+  uint32_t mT1DoubleNum;
+  SipTrsId mPreTrsId;
+  SipTrsId mNextTrsId;
+  Boolean mIsHold;
+  void *mUserPtr;
+  void *mUserPtr4Trace;
+  char mEncBuffer[kSipEncBuffLen];
+  uint32_t mEncMsgLen;
+  Boolean mIsSetVia;
+  SipTrsMsgInfo mMsgInfo;
+  SipTrsId mOrigReq;
+  Boolean mIsNormTerm;
+  Boolean m2XXRcvd;
+  Boolean mDoDelete;
+  uint32_t mAckTmrId;
+  int64_t mT1DoubleVal;
+  uint32_t m2xxTmrId;
+  uint32_t mNonAckTmrId;
+  uint32_t mProvRetransTmrId;
+  uint32_t mProvRetransTmOutTmrId;
+  SipUserType mUserType;
+  timeval mStartTime;
+  timeval mUsedTime;
+  Boolean mIsUsed;
+  Boolean mIsChgTp;
+
+  SipRtn mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
+               SipTpInfo *pTpInfo, void *pUserPtr);
+  // Stops every running timer of the transaction and clears its id.
+  SipRtn mTerm();
+};
+
+// The list head of the transactions running over one transport.
+struct SipTrsTpData {
+  SipTpId mTpId;
+  SipTrsId mStartTrsId;
+  SipTrsId mEndTrsId;
+  uint32_t mListNum;
+  SipTpState mTpState;
+};
+
+struct SipTrsCfgTime {
+  uint32_t mValue[sipTrsTimerMax];
+};
+
+// The matching key of a received message; built by the receive path.
+struct SipTrsMsgKey {
+  uint16_t mKeySize;
+  char mKey[kSipTrsMaxKeySize];
+};
+
+GEN_UID_DECLARE(SipTrsUID, SipTrs);
+GEN_PID_DECLARE(SipTrsPID, SipTrsId);
+GEN_UID_DECLARE(SipTrsListInTpUID, SipTrsTpData);
+
+class SipTrsEntity {
+ public:
+  uint32_t mMaxTrsNum = 0;
+  BkWorld *mBkWorld = nullptr;
+  SipTpEntity *mTpEntity = nullptr;
+  SipEntity *mEntity = nullptr;
+  SipTrsCfgTime mTrsCfgTime = {};
+  SipTrsUID *mTrsUID = nullptr;
+  SipTrsPID *mTrsPID = nullptr;
+  SipTrsListInTpUID *mListInTpUID = nullptr;
+  SipTrsRecvMsgFn mTrsRecvFn = nullptr;
+  SipTrsEventFn mTrsEventFn = nullptr;
+  SipTrsRecvMsgFn mTrsRecvFn4RC = nullptr;
+  SipTrsEventFn mTrsEventFn4RC = nullptr;
+  void *mUserPtr4RC = nullptr;
+  SipTrsRecvMsgFn mTrsRecvFn4D = nullptr;
+  SipTrsEventFn mTrsEventFn4D = nullptr;
+  void *mUserPtr4D = nullptr;
+  SipTrsTraceFn mTrsTraceFn = nullptr;
+  SipTraceInfo mTraceInfo = {};
+  SipTrsTraceFn mTrsTraceFn4RC = nullptr;
+  SipTrsTraceFn mTrsTraceFn4D = nullptr;
+  uint16_t mClockSeq = 0;
+  timeval mSavedUTCTime = {};
+  Boolean mIsValid = uFalse;
+  uint32_t mAckTimerValue = 0;
+  Boolean mAutoAckReSend = uFalse;
+  Boolean mAuto2xxReSend = uFalse;
+  Boolean mDoViaControl = uTrue;
+  Boolean mProtocolChg = uFalse;
+  uint32_t mUdpMaxMsgLen = 65536;
+  Boolean mDoGarbageCollect = uFalse;
+  uint32_t mGarbageTmrId = 0;
+  uint32_t mTTLValue = 600000;
+  uint32_t mCheckTmr = 0;
+  uint32_t mSearchCnt = 0;
+  uint32_t mRestCnt = 1;
+  uint32_t bit_mask = 0;
+  SipTrsMsgKey mTrsKey = {};
+  char mUUID[46] = {};
+  Boolean mIsSetUUID = uFalse;
+  Boolean mIsSendNon2XXACK4NoTrs = uFalse;
+
+  SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *pWorld,
+               SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, uint32_t maxTrsNum);
+  ~SipTrsEntity();
+  SipTrsEntity(const SipTrsEntity &) = delete;
+  SipTrsEntity &operator=(const SipTrsEntity &) = delete;
+
+  SipTrs *mFindTrs(SipTrsId trsId);
+  SipRtn mDeleteTrs(SipTrs *pTrs, Boolean isForce);
+  SipRtn mDeleteTrsCID(uint8_t clusterId);
+  // Removes a transaction from the chain of its transport; a transport without a record is
+  // only logged.
+  SipRtn mUnlinkInTp(SipTrs *pTrs);
+  void mSetDftReason();
+  void mSetDefaultTime();
+
+  // The transport's upcalls (set by the stack entity).
+  static void mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
+                        uint32_t encMsgLen);
+  static void mTpEventFn(SipEntity *pEntity, SipTpId tpId, SipTpState state, SipTpInfo tpInfo);
+
+ private:
+  SipRtn mRemove(SipTrs *pTrs);
+};
+
+// The default transaction timer values in ms, by SipTrsTimerType.
+extern const uint32_t kSipTrsDftTime[sipTrsTimerMax];
+
+void sipTrsUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum);
+void sipTrsListInTpUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum);
+void sipTrsPIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum);
+void sipTrsPIDGrowEachNotiFn(void *pGen, void *pBase, void *pEntry);
