@@ -280,7 +280,7 @@ SipRtn SipTp::mSetTimer(Boolean isGlobal) {
     return sipRtn_InternalErr;
   }
   BkRtn brc;
-  // A pending timer of the same kind ends first: the stored id names the only one.
+  // A second periodic check replaces the first: the stored id names the only one.
   if (isGlobal) {
     if (mGlobalTermTmrId != 0) bkMTmCancel(te->mBkWorld, mGlobalTermTmrId);
     mGlobalTermTmrId = 0;
@@ -292,8 +292,9 @@ SipRtn SipTp::mSetTimer(Boolean isGlobal) {
       ULOG(LIBPS, MIN, "SipTp::mSetTimer] Timer Value is NULL");
       return sipRtn_InternalErr;
     }
-    if (mTerminateTmrId != 0) bkMTmCancel(te->mBkWorld, mTerminateTmrId);
-    mTerminateTmrId = 0;
+    // An idle timer already running stands: the transport ends mTermTimerValue ms after the
+    // first check that found it idle.
+    if (mTerminateTmrId != 0) return sipRtn_OK;
     brc = bkMTmSet(te->mBkWorld, te->mTermTimerValue, 1, termTimerCallBk, this, &mTerminateTmrId,
                    nullptr, 0, TTM_100Msec, 0);
     if (brc == bkRtn_SUCCESS) ULOG(LIBPS, DEB0, "SipTp::mSetTimer] Terminate Timer Set");
