@@ -47,12 +47,11 @@ SipRtn sipInit(BkWorld *pWorld, SipTrsRecvMsgFn recvHandler, SipTrsEventFn event
   }
   SipRtn rc = sipUtilIsValidCapaInfo(pCapaInfo);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "sipInit] : invalid CapaInfo. Check capaInfo[%s]",
-         STR_SipCapaInfo(pCapaInfo));
+    ULOG(LIBPS, MIN, "sipInit] : invalid CapaInfo. Check capaInfo[%s]", STR_SipCapaInfo(pCapaInfo));
     return rc;
   }
-  SipEntity *e = new (std::nothrow) SipEntity(pWorld, recvHandler, eventHandler, pCapaInfo,
-                                              pUserPtr);
+  SipEntity *e =
+      new (std::nothrow) SipEntity(pWorld, recvHandler, eventHandler, pCapaInfo, pUserPtr);
   // No layer that failed to build runs: what was built goes with the entity.
   if (e == nullptr || !e->mLayersValid()) {
     ULOG(LIBPS, MIN, "sipInit] new SipEntity fail");
@@ -283,8 +282,7 @@ SipRtn sipTrsSetCfgTime(SipEntity *pEntity, SipTrsCfgTime *pCfgTime) {
   return sipRtn_OK;
 }
 
-SipRtn sipTrsGetTimeVal(SipEntity *pEntity, SipTrsTimerType timerType,
-                        unsigned int *pTimerValue) {
+SipRtn sipTrsGetTimeVal(SipEntity *pEntity, SipTrsTimerType timerType, unsigned int *pTimerValue) {
   if (pEntity == nullptr || pTimerValue == nullptr) {
     ULOG(LIBPS, MIN, "sipTrsGetTimeVal] pEntity(%p) or pTimerValue(%p) is NULL",
          static_cast<void *>(pEntity), static_cast<void *>(pTimerValue));
@@ -332,8 +330,8 @@ SipRtn sipTrsGetTrsNum(SipEntity *pEntity, unsigned int *pMaxTrsNum, unsigned in
   *pMaxTrsNum = te->mTrsUID->mMaxBucketNum;
   *pHoldTrsNum = te->mTrsUID->mHoldBucket;
   if (pHoldTrsPNum != nullptr) *pHoldTrsPNum = te->mTrsPID->mHoldEntry;
-  ULOG(LIBPS, DEB0, "sipTrsGetTrsNum] MaxTrsNum(%d), HoldTrsNum(%d)",
-       static_cast<int>(*pMaxTrsNum), static_cast<int>(*pHoldTrsNum));
+  ULOG(LIBPS, DEB0, "sipTrsGetTrsNum] MaxTrsNum(%d), HoldTrsNum(%d)", static_cast<int>(*pMaxTrsNum),
+       static_cast<int>(*pHoldTrsNum));
   return sipRtn_OK;
 }
 

@@ -40,8 +40,7 @@ SipRtn sipMakeTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId, Boolean i
 SipRtn sipFindTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId);
 SipRtn sipTermTp(SipEntity *pEntity, SipTpId tpId);
 SipRtn sipGetTpInfo(SipEntity *pEntity, SipTpId tpId, SipTpInfo *pTpInfo);
-SipRtn sipTpGetTpNum(SipEntity *pEntity, unsigned int *pMaxTpObjNum,
-                     unsigned int *pHoldTpObjNum);
+SipRtn sipTpGetTpNum(SipEntity *pEntity, unsigned int *pMaxTpObjNum, unsigned int *pHoldTpObjNum);
 SipRtn sipTpSetBuffLen(SipEntity *pEntity, unsigned int buffLen, unsigned int recvNum);
 SipRtn sipTpRegCb(SipEntity *pEntity, SipTpEventFn tpEventFn);
 SipRtn sipTpRegCbForDF(SipEntity *pEntity, SipTpEventFnForDF tpEventFnForDF);

@@ -112,8 +112,8 @@ SipEntity::SipEntity(BkWorld *pWorld, SipTrsRecvMsgFn recvHandler, SipTrsEventFn
 
   // Timer nodes for every transaction, binding, call and subscription; a shortfall only slows
   // the first timers down, so start-up goes on.
-  uint32_t n = mCapaInfo.mInitTrsNum + mCapaInfo.mMaxBindNum + mCapaInfo.mMaxCallNum +
-               mCapaInfo.mMaxSubsNum;
+  uint32_t n =
+      mCapaInfo.mInitTrsNum + mCapaInfo.mMaxBindNum + mCapaInfo.mMaxCallNum + mCapaInfo.mMaxSubsNum;
   ULOG(APP, MIN, "<%s> Try Grow TimerNum(%u)", "SipEntity", n);
   BkRtn brc = bkTTmInit(pWorld, TTM_100Msec);
   if (brc == bkRtn_SUCCESS) brc = bkTTmPreAllocNode(4, n);
@@ -167,11 +167,12 @@ SipRtn SipEntity::mInitEntity(SipTrsRecvMsgFn recvHandler, SipTrsEventFn eventHa
   mTpEntity = new (std::nothrow) SipTpEntity(this, mWorld, tpNum);
   if (mTpEntity == nullptr || !mTpEntity->mIsValid) {
     ULOG(LIBPS, MIN, "SipEntity::mInitEntity] pTpEntity(%p) or pTpEntity->mIsValid(%u) is NULL",
-         static_cast<void *>(mTpEntity), mTpEntity ? static_cast<unsigned>(mTpEntity->mIsValid) : 0u);
+         static_cast<void *>(mTpEntity),
+         mTpEntity ? static_cast<unsigned>(mTpEntity->mIsValid) : 0u);
     return sipRtn_NotAlloc;
   }
-  mTrsEntity = new (std::nothrow)
-      SipTrsEntity(this, mTpEntity, mWorld, recvHandler, eventHandler, trsNum);
+  mTrsEntity =
+      new (std::nothrow) SipTrsEntity(this, mTpEntity, mWorld, recvHandler, eventHandler, trsNum);
   if (mTrsEntity == nullptr || !mTrsEntity->mIsValid) {
     ULOG(LIBPS, MIN, "SipEntity::mInitEntity] pTrsEntity(%p) or pTrsEntity->mIsValid(%u) is NULL",
          static_cast<void *>(mTrsEntity),
@@ -186,8 +187,8 @@ SipRtn SipEntity::mInitEntity(SipTrsRecvMsgFn recvHandler, SipTrsEventFn eventHa
          static_cast<void *>(mMsgValEntity));
     return sipRtn_NotAlloc;
   }
-  BkRtn brc = bkMTmSet(mWorld, kDebugTimerMs, 0, debugFn, this, &mDebugTmId, nullptr, 0,
-                       TTM_100Msec, 0);
+  BkRtn brc =
+      bkMTmSet(mWorld, kDebugTimerMs, 0, debugFn, this, &mDebugTmId, nullptr, 0, TTM_100Msec, 0);
   if (brc != bkRtn_SUCCESS) {
     mDebugTmId = 0;
     ULOG(LIBPS, MIN, "SipEntity::mInitEntity] Timer Set fail for Debug");

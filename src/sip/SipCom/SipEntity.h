@@ -29,8 +29,7 @@ struct SipTraceInfo {
 };
 
 typedef void (*SipTrsRecvMsgFn)(SipEntity *pEntity, uint64_t trsId, uint64_t msgId,
-                                SipTpInfo tpInfo, char *encMsg, uint32_t encMsgLen,
-                                void *pUserPtr);
+                                SipTpInfo tpInfo, char *encMsg, uint32_t encMsgLen, void *pUserPtr);
 typedef void (*SipTrsEventFn)(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo,
                               SipTrsEvent trsEvent, SipTrsState trsState, void *pUserPtr);
 typedef SipUserType (*SipUserSelectFn)(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo,

@@ -167,7 +167,8 @@ SipMsgValEntity *checkerOf(SipEntity *pEntity) {
     ULOG(LIBPS, MIN, "%s] pEntity is NULL", "_funcname_");
     return nullptr;
   }
-  if (pEntity->mMsgValEntity == nullptr) ULOG(LIBPS, MIN, "%s] mMsgValEntity is NULL", "_funcname_");
+  if (pEntity->mMsgValEntity == nullptr)
+    ULOG(LIBPS, MIN, "%s] mMsgValEntity is NULL", "_funcname_");
   return pEntity->mMsgValEntity;
 }
 
@@ -188,6 +189,18 @@ SipRtn storeList(const ListSpec &spec, const char *list, char *entries, uint32_t
     return sipRtn_BadArg;
   }
   std::string text(list);
+  // A list far over every limit is refused before the split does any work on it.
+  unsigned int commas = 0;
+  bool quoted = false;
+  for (char ch : text) {
+    if (ch == '"') quoted = !quoted;
+    if (ch == ',' && !quoted) commas++;
+  }
+  if (commas >= kMaxListValues) {
+    ULOG(LIBPS, MIN, "%s] valueCnt(%u) > %s(%d)", spec.mName, commas + 1, spec.mMaxName,
+         static_cast<int>(spec.mMaxValues));
+    return sipRtn_InvalidMsgSize;
+  }
   SipMsgMValue values[kMaxListValues];
   unsigned int cnt = 0;
   SipRtn rc = text.empty() ? sipRtn_OK
@@ -251,12 +264,9 @@ SipRtn setSwitch(SipEntity *pEntity, const char *name, const char *onText, Boole
 }  // namespace
 
 SipRtn sipCheckAllowMethod(SipEntity *pEntity, const char *methodList, Boolean doCheck) {
-  static const ListSpec spec = {"sipCheckAllowMethod",
-                                SIP_MSG_VAL_CHECK_MAX_METHOD,
-                                SIP_MSG_VAL_CHECK_METHOD_LEN,
-                                SIP_MSG_VAL_CHECK_METHOD_LEN,
-                                "SIP_MSG_VAL_CHECK_MAX_METHOD",
-                                "SIP_MSG_VAL_CHECK_METHOD_LEN",
+  static const ListSpec spec = {"sipCheckAllowMethod",          SIP_MSG_VAL_CHECK_MAX_METHOD,
+                                SIP_MSG_VAL_CHECK_METHOD_LEN,   SIP_MSG_VAL_CHECK_METHOD_LEN,
+                                "SIP_MSG_VAL_CHECK_MAX_METHOD", "SIP_MSG_VAL_CHECK_METHOD_LEN",
                                 "Allow Method Checking"};
   return setList(
       pEntity, spec, methodList, doCheck, [](SipMsgValEntity *v) { return &v->mMethod[0][0]; },
@@ -277,26 +287,20 @@ SipRtn sipCheckRequire(SipEntity *pEntity, const char *requireList, Boolean doCh
 }
 
 SipRtn sipCheckProxyRequire(SipEntity *pEntity, const char *proxyRequireList, Boolean doCheck) {
-  static const ListSpec spec = {"sipCheckProxyRequire",
-                                SIP_MSG_VAL_CHECK_MAX_REQUIRE,
-                                SIP_MSG_VAL_CHECK_MAX_REQUIRE,
-                                SIP_MSG_VAL_CHECK_REQUIRE_LEN,
-                                "SIP_MSG_VAL_CHECK_MAX_REQUIRE",
-                                "SIP_MSG_VAL_CHECK_MAX_REQUIRE",
+  static const ListSpec spec = {"sipCheckProxyRequire",          SIP_MSG_VAL_CHECK_MAX_REQUIRE,
+                                SIP_MSG_VAL_CHECK_MAX_REQUIRE,   SIP_MSG_VAL_CHECK_REQUIRE_LEN,
+                                "SIP_MSG_VAL_CHECK_MAX_REQUIRE", "SIP_MSG_VAL_CHECK_MAX_REQUIRE",
                                 "ProxyRequire Checking"};
   return setList(
       pEntity, spec, proxyRequireList, doCheck,
-      [](SipMsgValEntity *v) { return &v->mProxyRequire[0][0]; },
-      &SipMsgValEntity::mPRequireCount, &SipMsgValEntity::mProxyRequireChecking);
+      [](SipMsgValEntity *v) { return &v->mProxyRequire[0][0]; }, &SipMsgValEntity::mPRequireCount,
+      &SipMsgValEntity::mProxyRequireChecking);
 }
 
 SipRtn sipCheckContentLanguage(SipEntity *pEntity, const char *contLangList, Boolean doCheck) {
-  static const ListSpec spec = {"sipCheckContentLanguage",
-                                SIP_MSG_VAL_CHECK_MAX_CONTLANG,
-                                SIP_MSG_VAL_CHECK_CONTLANG_LEN,
-                                SIP_MSG_VAL_CHECK_CONTLANG_LEN,
-                                "SIP_MSG_VAL_CHECK_MAX_CONTLANG",
-                                "SIP_MSG_VAL_CHECK_CONTLANG_LEN",
+  static const ListSpec spec = {"sipCheckContentLanguage",        SIP_MSG_VAL_CHECK_MAX_CONTLANG,
+                                SIP_MSG_VAL_CHECK_CONTLANG_LEN,   SIP_MSG_VAL_CHECK_CONTLANG_LEN,
+                                "SIP_MSG_VAL_CHECK_MAX_CONTLANG", "SIP_MSG_VAL_CHECK_CONTLANG_LEN",
                                 "Conten-Language Checking"};
   return setList(
       pEntity, spec, contLangList, doCheck,
@@ -305,12 +309,9 @@ SipRtn sipCheckContentLanguage(SipEntity *pEntity, const char *contLangList, Boo
 }
 
 SipRtn sipCheckContentEncoding(SipEntity *pEntity, const char *contEncList, Boolean doCheck) {
-  static const ListSpec spec = {"sipCheckContentEncoding",
-                                SIP_MSG_VAL_CHECK_MAX_CONTENC,
-                                SIP_MSG_VAL_CHECK_MAX_CONTENC,
-                                SIP_MSG_VAL_CHECK_CONTENC_LEN,
-                                "SIP_MSG_VAL_CHECK_MAX_CONTENC",
-                                "SIP_MSG_VAL_CHECK_MAX_CONTENC",
+  static const ListSpec spec = {"sipCheckContentEncoding",       SIP_MSG_VAL_CHECK_MAX_CONTENC,
+                                SIP_MSG_VAL_CHECK_MAX_CONTENC,   SIP_MSG_VAL_CHECK_CONTENC_LEN,
+                                "SIP_MSG_VAL_CHECK_MAX_CONTENC", "SIP_MSG_VAL_CHECK_MAX_CONTENC",
                                 " ContentEncoding Checking"};
   return setList(
       pEntity, spec, contEncList, doCheck,
@@ -367,14 +368,12 @@ SipRtn sipCheckURIScheme(SipEntity *pEntity, Boolean doCheck) {
 
 // ---- request checks: the seam request validation fills ----
 
-SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId, SipTpInfo, Boolean *sendResp, char *,
-                                     unsigned int) {
+SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId, SipTpInfo, Boolean *sendResp, char *, unsigned int) {
   if (sendResp != nullptr) *sendResp = uFalse;
   return sipRtn_OK;
 }
 
-SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId, SipTpInfo, char *, unsigned int,
-                                     Boolean *sendResp) {
+SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId, SipTpInfo, char *, unsigned int, Boolean *sendResp) {
   if (sendResp != nullptr) *sendResp = uFalse;
   return sipRtn_OK;
 }

@@ -72,8 +72,7 @@ SipRtn SipTp::mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTp
     work = *pTpInfo;
     // The pushed tuple comes from outside: a host text that does not end inside its field
     // would be read past it further up, and a cut one names another host.
-    if (memchr(work.mLocalAddr.mHost.mValue, 0, sizeof(work.mLocalAddr.mHost.mValue)) ==
-            nullptr ||
+    if (memchr(work.mLocalAddr.mHost.mValue, 0, sizeof(work.mLocalAddr.mHost.mValue)) == nullptr ||
         memchr(work.mRemoteAddr.mHost.mValue, 0, sizeof(work.mRemoteAddr.mHost.mValue)) ==
             nullptr) {
       ULOG(LIBPS, MIN, "SipTp::mReadPkt] host text of the pushed tuple is too long(>%d)",
@@ -83,9 +82,9 @@ SipRtn SipTp::mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTp
   } else {
     work = mTpInfo;
   }
-  bool decodes = work.mProtocol == sipProtocol_udp ||
-                 (te->mIsRelay && (work.mProtocol == sipProtocol_tcp ||
-                                   work.mProtocol == sipProtocol_tls));
+  bool decodes =
+      work.mProtocol == sipProtocol_udp ||
+      (te->mIsRelay && (work.mProtocol == sipProtocol_tcp || work.mProtocol == sipProtocol_tls));
   if (!decodes) {
     if (work.mProtocol == sipProtocol_tls) ULOG(LIBPS, INFO, "SipTp::mReadPkt] TLS");
     return sipRtn_OK;
@@ -112,7 +111,7 @@ SipRtn SipTp::mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTp
     memcpy(work.mRemoteAddr.mHost.mValue, addrText, len + 1);
     work.mRemoteAddr.mPort = port;
     BkIPvMode mode = pAddr ? pAddr->mGetIPvMode() : bkIPvModeV4;
-    work.mRemoteAddr.mHost.mType = (pAddr == nullptr)       ? sipHostType_unspec
+    work.mRemoteAddr.mHost.mType = (pAddr == nullptr)      ? sipHostType_unspec
                                    : (mode == bkIPvModeV4) ? sipHostType_IPv4
                                    : (mode == bkIPvModeV6) ? sipHostType_IPv6
                                                            : sipHostType_unspec;
@@ -315,8 +314,9 @@ SipRtn SipTp::mCancelTimer(Boolean isGlobal) {
   }
   uint32_t *id = isGlobal ? &mGlobalTermTmrId : &mTerminateTmrId;
   if (*id == 0) {
-    ULOG(LIBPS, MIN, isGlobal ? "SipTp::mCancelTimer] mGlobalTermTmrId = 0"
-                              : "SipTp::mCancelTimer] mTerminateTmrId = 0");
+    ULOG(LIBPS, MIN,
+         isGlobal ? "SipTp::mCancelTimer] mGlobalTermTmrId = 0"
+                  : "SipTp::mCancelTimer] mTerminateTmrId = 0");
     return sipRtn_InternalErr;
   }
   BkRtn brc = bkMTmCancel(te->mBkWorld, *id);
@@ -392,8 +392,7 @@ void sipCTCPHandleEventFn(BkCTCPEntity *, BkCTCPConn *, BkCTCPState state) {
 
 // ---- sends ----
 
-SipRtn sipTpSend(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned int msgLen,
-                 SipTpId *) {
+SipRtn sipTpSend(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned int msgLen, SipTpId *) {
   if (pEntity == nullptr || pMsg == nullptr || msgLen == 0) {
     ULOG(LIBPS, MIN,
          "sipTpSend] pEntity(%p), tpInfo.mLocalAddr.mHost.mValue(%p), "

@@ -97,8 +97,8 @@ SipRtn SipTpEntity::mInitTpArray() {
     ULOG(LIBPS, MIN, "SipTpEntity::mInitTpArray] Tp PreISet() Fail(%s)", errorData.string);
     return sipRtn_NotGenSet;
   }
-  ULOG(LIBPS, INFO, "SipTpEntity::mInitTpArray] Tp: MaxNum=%d Grow=%d",
-       static_cast<int>(mMaxTpNum), static_cast<int>(mMaxTpNum * 20 / 100));
+  ULOG(LIBPS, INFO, "SipTpEntity::mInitTpArray] Tp: MaxNum=%d Grow=%d", static_cast<int>(mMaxTpNum),
+       static_cast<int>(mMaxTpNum * 20 / 100));
   return sipRtn_OK;
 }
 
@@ -292,8 +292,7 @@ SipRtn SipTpEntity::mSetViaReceived(SipMsgId msgId, const char *pRemoteAddr) {
   }
   size_t len = strnlen(pRemoteAddr, kHostTextLen);
   if (len >= kHostTextLen) {
-    ULOG(LIBPS, MIN, "mSetViaReceived] RemoteAddr String is too long(%d)",
-         static_cast<int>(len));
+    ULOG(LIBPS, MIN, "mSetViaReceived] RemoteAddr String is too long(%d)", static_cast<int>(len));
     return sipRtn_InternalErr;
   }
   memcpy(via.mReceived, pRemoteAddr, len + 1);
@@ -392,8 +391,7 @@ SipRtn sipTpPushMsg(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned i
   }
   SipTp *tp = te->mRelayTpId != 0 ? te->mFindTp(te->mRelayTpId) : nullptr;
   if (tp == nullptr) {
-    ULOG(LIBPS, MIN, "sipTpPushMsg] pTpEntity->mFindTp(%d) Fail",
-         static_cast<int>(te->mRelayTpId));
+    ULOG(LIBPS, MIN, "sipTpPushMsg] pTpEntity->mFindTp(%d) Fail", static_cast<int>(te->mRelayTpId));
     return sipRtn_NotExist;
   }
   SipRtn rc = tp->mReadPkt(pMsg, msgLen, nullptr, &tpInfo);
@@ -406,8 +404,7 @@ SipRtn sipTpPushMsg(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned i
 
 SipRtn sipMakeTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId, Boolean isPermanent) {
   if (pEntity == nullptr || pTpId == nullptr) {
-    ULOG(LIBPS, MIN,
-         "sipMakeTp] pEntity(%p), LocalAddr(%p) RemoteAddr(%p), or pTpId(%p) is NULL",
+    ULOG(LIBPS, MIN, "sipMakeTp] pEntity(%p), LocalAddr(%p) RemoteAddr(%p), or pTpId(%p) is NULL",
          static_cast<void *>(pEntity), static_cast<void *>(tpInfo.mLocalAddr.mHost.mValue),
          static_cast<void *>(tpInfo.mRemoteAddr.mHost.mValue), static_cast<void *>(pTpId));
     return sipRtn_BadArg;
@@ -455,9 +452,9 @@ SipRtn sipMakeTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId, Boolean i
   };
   rc = tp->mInitTp(te, &work, nullptr);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "sipMakeTp] mInitTp[L:%s:%d, R:%s:%d]) Fail(%s)",
-         work.mLocalAddr.mHost.mValue, work.mLocalAddr.mPort, work.mRemoteAddr.mHost.mValue,
-         work.mRemoteAddr.mPort, STR_SipRtn(rc));
+    ULOG(LIBPS, MIN, "sipMakeTp] mInitTp[L:%s:%d, R:%s:%d]) Fail(%s)", work.mLocalAddr.mHost.mValue,
+         work.mLocalAddr.mPort, work.mRemoteAddr.mHost.mValue, work.mRemoteAddr.mPort,
+         STR_SipRtn(rc));
     return undo(rc);
   }
   if (isPermanent) tp->mIsPermanent = uTrue;
@@ -496,9 +493,8 @@ SipRtn sipFindTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId) {
   SipTp *tp = te->mFindTp(&tpInfo);
   if (tp == nullptr) {
     ULOG(LIBPS, DEB0, "sipFindTp] mFindTp[P:%s, L:%s:%d, R:%s:%d, ClusterId:%d] Fail(%s)",
-         STR_SipProtocol(tpInfo.mProtocol), tpInfo.mLocalAddr.mHost.mValue,
-         tpInfo.mLocalAddr.mPort, tpInfo.mRemoteAddr.mHost.mValue, tpInfo.mRemoteAddr.mPort,
-         tpInfo.mClusterId, "NOT EXIST");
+         STR_SipProtocol(tpInfo.mProtocol), tpInfo.mLocalAddr.mHost.mValue, tpInfo.mLocalAddr.mPort,
+         tpInfo.mRemoteAddr.mHost.mValue, tpInfo.mRemoteAddr.mPort, tpInfo.mClusterId, "NOT EXIST");
     return sipRtn_NotExist;
   }
   *pTpId = tp->mUid;
@@ -560,11 +556,9 @@ SipRtn sipGetTpInfo(SipEntity *pEntity, SipTpId tpId, SipTpInfo *pTpInfo) {
   return sipRtn_OK;
 }
 
-SipRtn sipTpGetTpNum(SipEntity *pEntity, unsigned int *pMaxTpObjNum,
-                     unsigned int *pHoldTpObjNum) {
+SipRtn sipTpGetTpNum(SipEntity *pEntity, unsigned int *pMaxTpObjNum, unsigned int *pHoldTpObjNum) {
   if (pEntity == nullptr || pMaxTpObjNum == nullptr || pHoldTpObjNum == nullptr) {
-    ULOG(LIBPS, MIN,
-         "sipTpGetTpObjNum] pEntity(%p) pMaxTpObjNum(%p), or pHoldTpObjNum(%p) is Null",
+    ULOG(LIBPS, MIN, "sipTpGetTpObjNum] pEntity(%p) pMaxTpObjNum(%p), or pHoldTpObjNum(%p) is Null",
          static_cast<void *>(pEntity), static_cast<void *>(pMaxTpObjNum),
          static_cast<void *>(pHoldTpObjNum));
     return sipRtn_BadArg;

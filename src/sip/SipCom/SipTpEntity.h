@@ -18,8 +18,7 @@
 
 typedef void (*SipTpRecvMsgFn)(SipEntity *entity, SipMsgId msgId, SipTpInfo tpInfo, char *text,
                                uint32_t length);
-typedef void (*SipTpEventFn)(SipEntity *entity, SipTpId tpId, SipTpState state,
-                             SipTpInfo tpInfo);
+typedef void (*SipTpEventFn)(SipEntity *entity, SipTpId tpId, SipTpState state, SipTpInfo tpInfo);
 typedef void (*SipTpRelayFn)(SipEntity *entity, SipTpId tpId, SipTpInfo tpInfo, char *text,
                              uint32_t length);
 typedef void (*SipTpEventFnForDF)(SipEntity *entity, SipTpId tpId, SipTpInfo tpInfo, char *text,
@@ -27,7 +26,7 @@ typedef void (*SipTpEventFnForDF)(SipEntity *entity, SipTpId tpId, SipTpInfo tpI
 
 constexpr uint32_t kSipTpBuffLen = 65536;
 constexpr uint32_t kSipTpGlobalTermMs = 32000;  // period of the idle check
-constexpr uint32_t kSipEncBuffLen = 18432;       // encode buffer of a message send
+constexpr uint32_t kSipEncBuffLen = 18432;      // encode buffer of a message send
 
 class SipTpEntity;
 

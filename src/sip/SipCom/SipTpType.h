@@ -19,8 +19,8 @@ struct SipTpInfo {
 };
 
 static_assert(sizeof(SipTpInfo) == 164 && offsetof(SipTpInfo, mLocalAddr) == 4 &&
-                  offsetof(SipTpInfo, mRemoteAddr) == 80 && offsetof(SipTpInfo, mClusterId) == 156 &&
-                  offsetof(SipTpInfo, mIsSigComp) == 160,
+                  offsetof(SipTpInfo, mRemoteAddr) == 80 &&
+                  offsetof(SipTpInfo, mClusterId) == 156 && offsetof(SipTpInfo, mIsSigComp) == 160,
               "SipTpInfo");
 
 enum SipTpState : int32_t {

@@ -117,8 +117,8 @@ void sipTrsPIDGrowEachNotiFn(void *pGen, void *pBase, void *pEntry) {
   SipTrs *trs = nullptr;
   if (te == nullptr || te->mTrsUID == nullptr ||
       !te->mTrsUID->mFind(static_cast<int32_t>(id & 0xFFFFFFFFu), &trs, nullptr)) {
-    ULOG(LIBPS, MAJ, "sipTrsPIDGrowEachNotiFn] mTrsUID->mFind(%d) fail(%s)",
-         static_cast<int>(id), errorData.string);
+    ULOG(LIBPS, MAJ, "sipTrsPIDGrowEachNotiFn] mTrsUID->mFind(%d) fail(%s)", static_cast<int>(id),
+         errorData.string);
     return;
   }
   trs->mTrsPIDEntry = pEntry;
@@ -127,6 +127,17 @@ void sipTrsPIDGrowEachNotiFn(void *pGen, void *pBase, void *pEntry) {
 }
 
 // ---- entity ----
+
+void sipTrsPIDSize(uint32_t n, uint32_t *pPerBucket, uint32_t *pBuckets, int32_t *pGrowB) {
+  uint32_t perBucket = 3 * (n / 1000);
+  if (perBucket < 15) perBucket = 15;
+  uint32_t buckets = n / perBucket;  // 0: the index takes 128
+  int32_t growB = static_cast<int32_t>(buckets * 20 / 100);
+  if (growB == 0) growB = 2;
+  *pPerBucket = perBucket;
+  *pBuckets = buckets;
+  *pGrowB = growB;
+}
 
 SipTrsEntity::SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *pWorld,
                            SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, uint32_t maxTrsNum) {
@@ -165,11 +176,9 @@ SipTrsEntity::SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *
        "SipTrsEntity::mSipTrsEntity] new SipTrsUID (MinIndex=%d, maxTrNum=%d, Grow=%d) OK", 1,
        static_cast<int>(mMaxTrsNum), grow);
 
-  uint32_t perBucket = 3 * (mMaxTrsNum / 1000);
-  if (perBucket < 15) perBucket = 15;
-  uint32_t buckets = mMaxTrsNum / perBucket;
-  int32_t growB = static_cast<int32_t>(buckets * 20 / 100);
-  if (growB == 0) growB = 2;
+  uint32_t perBucket = 0, buckets = 0;
+  int32_t growB = 0;
+  sipTrsPIDSize(mMaxTrsNum, &perBucket, &buckets, &growB);
   ULOG(LIBPS, DEB2,
        "SipTrsEntity::SipTrsEntity] maxBENum(%d),  maxBNum(%d), growBNum(%d), growBENum(%d)",
        static_cast<int>(perBucket), static_cast<int>(buckets), growB, -1);
@@ -195,8 +204,8 @@ SipTrsEntity::SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *
   ULOG(LIBPS, INFO,
        "SipTrsEntity::SipTrsEntity] new SipTrsPID (maxBNum=%d, maxBENum=%d, keySize=%d, "
        "growBNum=%d, growBENum=%d)OK",
-       static_cast<int>(buckets), static_cast<int>(perBucket),
-       static_cast<int>(kSipTrsMaxKeySize), growB, -1);
+       static_cast<int>(buckets), static_cast<int>(perBucket), static_cast<int>(kSipTrsMaxKeySize),
+       growB, -1);
 
   unsigned int tpNum = 0, tpHold = 0;
   if (sipTpGetTpNum(pEntity, &tpNum, &tpHold) != sipRtn_OK) {
@@ -295,17 +304,20 @@ SipRtn SipTrsEntity::mUnlinkInTp(SipTrs *pTrs) {
          static_cast<int>(pTrs->mTpId), errorData.string);
     return sipRtn_OK;
   }
-  bool linked = data->mStartTrsId == pTrs->mTrsIdx || pTrs->mPreTrsId != 0 ||
-                pTrs->mNextTrsId != 0;
+  bool linked = data->mStartTrsId == pTrs->mTrsIdx || pTrs->mPreTrsId != 0 || pTrs->mNextTrsId != 0;
   if (!linked) return sipRtn_OK;
   if (data->mListNum == 0) return sipRtn_InternalErr;
   auto at = [&](SipTrsId id) { return id != 0 ? mFindTrs(id) : nullptr; };
   SipTrs *pre = at(pTrs->mPreTrsId);
   SipTrs *next = at(pTrs->mNextTrsId);
-  if (pre != nullptr) pre->mNextTrsId = pTrs->mNextTrsId;
-  else data->mStartTrsId = pTrs->mNextTrsId;
-  if (next != nullptr) next->mPreTrsId = pTrs->mPreTrsId;
-  else data->mEndTrsId = pTrs->mPreTrsId;
+  if (pre != nullptr)
+    pre->mNextTrsId = pTrs->mNextTrsId;
+  else
+    data->mStartTrsId = pTrs->mNextTrsId;
+  if (next != nullptr)
+    next->mPreTrsId = pTrs->mPreTrsId;
+  else
+    data->mEndTrsId = pTrs->mPreTrsId;
   data->mListNum--;
   pTrs->mPreTrsId = pTrs->mNextTrsId = 0;
   return sipRtn_OK;

@@ -154,8 +154,8 @@ class SipTrsEntity {
   Boolean mIsSetUUID = uFalse;
   Boolean mIsSendNon2XXACK4NoTrs = uFalse;
 
-  SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *pWorld,
-               SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, uint32_t maxTrsNum);
+  SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *pWorld, SipTrsRecvMsgFn recvFn,
+               SipTrsEventFn eventFn, uint32_t maxTrsNum);
   ~SipTrsEntity();
   SipTrsEntity(const SipTrsEntity &) = delete;
   SipTrsEntity &operator=(const SipTrsEntity &) = delete;
@@ -177,6 +177,10 @@ class SipTrsEntity {
  private:
   SipRtn mRemove(SipTrs *pTrs);
 };
+
+// The key index of a table of n transactions: entries per bucket, the bucket number asked for
+// (the index rounds it up to a prime) and the bucket growth step.
+void sipTrsPIDSize(uint32_t n, uint32_t *pPerBucket, uint32_t *pBuckets, int32_t *pGrowB);
 
 // The default transaction timer values in ms, by SipTrsTimerType.
 extern const uint32_t kSipTrsDftTime[sipTrsTimerMax];

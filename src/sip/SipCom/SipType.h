@@ -91,7 +91,7 @@ struct SipStatGenValue {
   uint32_t mRetransS;  // sent retransmissions
 };
 
-constexpr uint32_t kSipStatRowNum = 18;     // method value - 1; rows 16 and 17 have no method
+constexpr uint32_t kSipStatRowNum = 18;      // method value - 1; rows 16 and 17 have no method
 constexpr uint32_t kSipStatCodeColNum = 54;  // column 0 requests, then the status codes
 constexpr uint32_t kSipStatClsColNum = 6;    // response class - 1
 

@@ -93,7 +93,8 @@ TEST_F(SipTpTest, BadPushesGetTheirResults) {
     o.mRelay = false;
     SipTestStack s(o);
     ASSERT_TRUE(s.ok());
-    ASSERT_EQ(sipSetRelay(s.entity(), [](SipEntity *, SipTpId, SipTpInfo, char *, uint32_t) {}, 1),
+    ASSERT_EQ(sipSetRelay(
+                  s.entity(), [](SipEntity *, SipTpId, SipTpInfo, char *, uint32_t) {}, 1),
               sipRtn_OK);
     EXPECT_EQ(s.push(text, t), sipRtn_NotExist) << "before sipMakeRelayTp";
   }
@@ -170,8 +171,7 @@ TEST_F(SipTpTest, MessageFormAddsContentLengthOverTcpOnly) {
     unsigned len = 0;
     ASSERT_EQ(sipTpSend(s.entity(), id, t, buff, &len), sipRtn_OK);
     std::string out(buff, len);
-    EXPECT_EQ(out.find("Content-Length: 10\r\n") != std::string::npos, p == sipProtocol_tcp)
-        << out;
+    EXPECT_EQ(out.find("Content-Length: 10\r\n") != std::string::npos, p == sipProtocol_tcp) << out;
     EXPECT_EQ(s.mRelayed.back().mText, out);
     sipMsgDelete(id);
   }
@@ -207,9 +207,9 @@ TEST_F(SipTpTest, IdsTakeTheLowestFreeSlotAndTheTableGrowsByItsStep) {
   const char *remotes[] = {"198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.4"};
   qtest::LogCapture log(ulog::CRIT);
   for (int i = 0; i < 4; i++)
-    ASSERT_EQ(sipMakeTp(s.entity(), tuple(sipProtocol_tcp, "", 0, remotes[i], 5060), &ids[i],
-                        uFalse),
-              sipRtn_OK);
+    ASSERT_EQ(
+        sipMakeTp(s.entity(), tuple(sipProtocol_tcp, "", 0, remotes[i], 5060), &ids[i], uFalse),
+        sipRtn_OK);
   EXPECT_EQ(ids[0], 2u);
   EXPECT_EQ(ids[3], 5u) << "the fifth transport grows the table";
   EXPECT_NE(log.text().find("tpGrowNotifyFn] Grow (5) ->(6)"), std::string::npos) << log.text();
@@ -218,9 +218,9 @@ TEST_F(SipTpTest, IdsTakeTheLowestFreeSlotAndTheTableGrowsByItsStep) {
   EXPECT_EQ(hold, 5u);
   ASSERT_EQ(sipTermTp(s.entity(), ids[0]), sipRtn_OK);
   SipTpId next = 0;
-  ASSERT_EQ(sipMakeTp(s.entity(), tuple(sipProtocol_tcp, "", 0, "198.51.100.9", 5060), &next,
-                      uFalse),
-            sipRtn_OK);
+  ASSERT_EQ(
+      sipMakeTp(s.entity(), tuple(sipProtocol_tcp, "", 0, "198.51.100.9", 5060), &next, uFalse),
+      sipRtn_OK);
   EXPECT_EQ(next, ids[0]) << "a freed id is the next one handed out";
 }
 
@@ -284,10 +284,8 @@ TEST_F(SipTpTest, OutsideWordOpensAndClosesTcpTransports) {
   // Every TCP transport goes; the relay transport and UDP stay.
   SipTpId u = 0, c1 = 0, c2 = 0;
   ASSERT_EQ(sipMakeTp(e, tuple(sipProtocol_udp, "10.0.0.1", 5060, "", 0), &u, uFalse), sipRtn_OK);
-  ASSERT_EQ(sipMakeTp(e, tuple(sipProtocol_tcp, "", 0, "198.51.100.6", 1), &c1, uFalse),
-            sipRtn_OK);
-  ASSERT_EQ(sipMakeTp(e, tuple(sipProtocol_tcp, "", 0, "198.51.100.7", 1), &c2, uFalse),
-            sipRtn_OK);
+  ASSERT_EQ(sipMakeTp(e, tuple(sipProtocol_tcp, "", 0, "198.51.100.6", 1), &c1, uFalse), sipRtn_OK);
+  ASSERT_EQ(sipMakeTp(e, tuple(sipProtocol_tcp, "", 0, "198.51.100.7", 1), &c2, uFalse), sipRtn_OK);
   s.mTpEvents.clear();
   ASSERT_EQ(sipTpTermAllTcp(e), sipRtn_OK);
   EXPECT_EQ(s.mTpEvents.size(), 2u);

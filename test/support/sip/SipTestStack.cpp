@@ -33,8 +33,8 @@ void appRecv(SipEntity *, uint64_t trsId, uint64_t msgId, SipTpInfo tpInfo, char
              uint32_t len, void *userPtr) {
   recordRecv(sipUserType_App, trsId, msgId, tpInfo, text, len, userPtr);
 }
-void rcRecv(SipEntity *, uint64_t trsId, uint64_t msgId, SipTpInfo tpInfo, char *text,
-            uint32_t len, void *userPtr) {
+void rcRecv(SipEntity *, uint64_t trsId, uint64_t msgId, SipTpInfo tpInfo, char *text, uint32_t len,
+            void *userPtr) {
   recordRecv(sipUserType_RegCore, trsId, msgId, tpInfo, text, len, userPtr);
 }
 void dlgRecv(SipEntity *, uint64_t trsId, uint64_t msgId, SipTpInfo tpInfo, char *text,
