@@ -14,6 +14,22 @@ namespace {
 
 bool isIpHost(SipHostType t) { return t == sipHostType_IPv4 || t == sipHostType_IPv6; }
 
+// A tuple to send for: the remote end always an IP address, the local end too for UDP and
+// for TCP with a local host text.
+bool sendTupleOk(const SipTpInfo &tpInfo) {
+  bool checkLocal = tpInfo.mProtocol == sipProtocol_udp ||
+                    (tpInfo.mProtocol == sipProtocol_tcp && tpInfo.mLocalAddr.mHost.mValue[0]);
+  SipHostType bad = sipHostType_unspec;
+  if (checkLocal && !isIpHost(tpInfo.mLocalAddr.mHost.mType))
+    bad = tpInfo.mLocalAddr.mHost.mType;
+  else if (!isIpHost(tpInfo.mRemoteAddr.mHost.mType))
+    bad = tpInfo.mRemoteAddr.mHost.mType;
+  else
+    return true;
+  ULOG(LIBPS, MIN, "sipTpSend] Address Type(%d) is neither IPv4 or IPv6", static_cast<int>(bad));
+  return false;
+}
+
 }  // namespace
 
 SipRtn SipTp::mInitTp(SipTpEntity *pTpEntity, SipTpInfo *pTpInfo, void *pUserPtr) {
@@ -407,18 +423,7 @@ SipRtn sipTpSend(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned int 
     ULOG(LIBPS, MIN, "%s] pTpEntity is NULL", "_funcname_");
     return sipRtn_InternalErr;
   }
-  bool checkLocal = tpInfo.mProtocol == sipProtocol_udp ||
-                    (tpInfo.mProtocol == sipProtocol_tcp && tpInfo.mLocalAddr.mHost.mValue[0]);
-  if (checkLocal && !isIpHost(tpInfo.mLocalAddr.mHost.mType)) {
-    ULOG(LIBPS, MIN, "sipTpSend] Address Type(%d) is neither IPv4 or IPv6",
-         static_cast<int>(tpInfo.mLocalAddr.mHost.mType));
-    return sipRtn_BadArg;
-  }
-  if (!isIpHost(tpInfo.mRemoteAddr.mHost.mType)) {
-    ULOG(LIBPS, MIN, "sipTpSend] Address Type(%d) is neither IPv4 or IPv6",
-         static_cast<int>(tpInfo.mRemoteAddr.mHost.mType));
-    return sipRtn_BadArg;
-  }
+  if (!sendTupleOk(tpInfo)) return sipRtn_BadArg;
   SipTp *tp;
   if (pEntity->mIsRelay) {
     tp = te->mRelayTpId != 0 ? te->mFindTp(te->mRelayTpId) : nullptr;
@@ -458,18 +463,7 @@ SipRtn sipTpSend(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEn
     ULOG(LIBPS, MIN, "%s] pTpEntity is NULL", "_funcname_");
     return sipRtn_InternalErr;
   }
-  bool checkLocal = tpInfo.mProtocol == sipProtocol_udp ||
-                    (tpInfo.mProtocol == sipProtocol_tcp && tpInfo.mLocalAddr.mHost.mValue[0]);
-  if (checkLocal && !isIpHost(tpInfo.mLocalAddr.mHost.mType)) {
-    ULOG(LIBPS, MIN, "sipTpSend] Address Type(%d) is neither IPv4 or IPv6",
-         static_cast<int>(tpInfo.mLocalAddr.mHost.mType));
-    return sipRtn_BadArg;
-  }
-  if (!isIpHost(tpInfo.mRemoteAddr.mHost.mType)) {
-    ULOG(LIBPS, MIN, "sipTpSend] Address Type(%d) is neither IPv4 or IPv6",
-         static_cast<int>(tpInfo.mRemoteAddr.mHost.mType));
-    return sipRtn_BadArg;
-  }
+  if (!sendTupleOk(tpInfo)) return sipRtn_BadArg;
   SipTp *tp;
   if (pEntity->mIsRelay) {
     tp = te->mRelayTpId != 0 ? te->mFindTp(te->mRelayTpId) : nullptr;
