@@ -99,12 +99,14 @@ constexpr ApGlbSrc BcmSipAbnf_BCM_SrcArr[8] = {
      bcmsipabnf::_xdpBcmSipAbnf_BCM_PVisitNetIDValue,
      bcmsipabnf::_xepBcmSipAbnf_BCM_PVisitNetIDValue,
      bcmsipabnf::_xtpBcmSipAbnf_BCM_PVisitNetIDValue},
-    {1, 1, "BCM_PChargingFnAddrValue", apVarType_List, sizeof(void *),
-     bcmsipabnf::_xdpBcmSipAbnf_Unbuilt, bcmsipabnf::_xepBcmSipAbnf_Unbuilt,
-     bcmsipabnf::_xtpBcmSipAbnf_Unbuilt},
-    {2, 1, "BCM_PChargingVectorValue", apVarType_Record, sizeof(void *),
-     bcmsipabnf::_xdpBcmSipAbnf_Unbuilt, bcmsipabnf::_xepBcmSipAbnf_Unbuilt,
-     bcmsipabnf::_xtpBcmSipAbnf_Unbuilt},
+    {1, 1, "BCM_PChargingFnAddrValue", apVarType_List, sizeof(BCM_PChargingFnAddrValue),
+     bcmsipabnf::_xdpBcmSipAbnf_BCM_PChargingFnAddrValue,
+     bcmsipabnf::_xepBcmSipAbnf_BCM_PChargingFnAddrValue,
+     bcmsipabnf::_xtpBcmSipAbnf_BCM_PChargingFnAddrValue},
+    {2, 1, "BCM_PChargingVectorValue", apVarType_Record, sizeof(BCM_PChargingVectorValue),
+     bcmsipabnf::_xdpBcmSipAbnf_BCM_PChargingVectorValue,
+     bcmsipabnf::_xepBcmSipAbnf_BCM_PChargingVectorValue,
+     bcmsipabnf::_xtpBcmSipAbnf_BCM_PChargingVectorValue},
     {3, 1, "BCM_SecurityClient", apVarType_List, sizeof(void *), bcmsipabnf::_xdpBcmSipAbnf_Unbuilt,
      bcmsipabnf::_xepBcmSipAbnf_Unbuilt, bcmsipabnf::_xtpBcmSipAbnf_Unbuilt},
     {4, 1, "BCM_SecurityServer", apVarType_List, sizeof(void *), bcmsipabnf::_xdpBcmSipAbnf_Unbuilt,
@@ -457,10 +459,115 @@ uint16_t listRoot(ApGlb *g, El &&element) {
   return g->mErrNo == apErr_Arena ? kNoMatch : kMatch;
 }
 
-// The most indicators one Feature-Caps value may hold.
+// The most indicators one Feature-Caps value may hold, and vector parameters one
+// P-Charging-Vector value may hold after its icid-value.
 constexpr uint32_t kFeaCapsMax = 9998;
+constexpr uint32_t kChgVecPrmMax = 9998;
+
+// ChargeAddrPrm = ccf / ecf / GenPrm, the first character choosing which named form is tried.
+uint16_t xdChargeAddrPrm(ApGlb *g, BCM_ChargeAddrPrm *rec) {
+  static_assert(offsetof(BCM_ChargeAddrPrm, u.mEcfPrm) == offsetof(BCM_ChargeAddrPrm, u.mCcfPrm),
+                "charge-address members");
+  int c = peek(g);
+  if (c == 'c' || c == 'C') {
+    rec->choice = BCM_ChargeAddrPrm_mCcfPrm_chosen;
+    if (namedVal(g, "ccf", 3, &rec->u.mCcfPrm)) return kMatch;
+  } else if (c == 'e' || c == 'E') {
+    rec->choice = BCM_ChargeAddrPrm_mEcfPrm_chosen;
+    if (namedVal(g, "ecf", 3, &rec->u.mEcfPrm)) return kMatch;
+  }
+  if (g->mErrNo == apErr_Arena) return kNoMatch;
+  rec->choice = BCM_ChargeAddrPrm_mGenPrm_chosen;
+  return _xdBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm);
+}
+
+// Host = IPv4address / IPv6reference / 1*( host-name character ): the host of
+// icid-generated-at, told by its first character; the host name needs no dot.
+uint16_t xdHost(ApGlb *g, BCM_Host *rec) {
+  const char *start = g->mInPtr;
+  int c = peek(g);
+  if (_tokBcmSipAbnf_DIGIT.has(c) && matchIpv4(g)) {
+    rec->choice = BCM_Host_mIpv4_chosen;
+    return matched(g, start,
+                   capText(g, &rec->u.mIpv4, start, static_cast<size_t>(g->mInPtr - start)));
+  }
+  if (c == '[' && matchIpv6Ref(g)) {
+    rec->choice = BCM_Host_mIpv6literal_chosen;
+    return matched(
+        g, start,
+        capText(g, &rec->u.mIpv6literal, start + 1, static_cast<size_t>(g->mInPtr - start - 2)));
+  }
+  if (!takeRun1(g, _tokBcmSipAbnf_HostName_P_1)) return kNoMatch;
+  rec->choice = BCM_Host_mHostName_chosen;
+  return matched(g, start,
+                 capText(g, &rec->u.mHostName, start, static_cast<size_t>(g->mInPtr - start)));
+}
+
+// PChgVecPrm = icid-generated-at / orig-ioi / term-ioi / cha / GenPrm, the first character
+// choosing which named form is tried.
+uint16_t xdPChgVecPrm(ApGlb *g, BCM_PChgVecPrm *rec) {
+  static_assert(offsetof(BCM_PChgVecPrm, u.mTermIoi) == offsetof(BCM_PChgVecPrm, u.mOrigIoi) &&
+                    offsetof(BCM_PChgVecPrm, u.mChaParm) == offsetof(BCM_PChgVecPrm, u.mOrigIoi),
+                "vector members");
+  const char *start = g->mInPtr;
+  bool ok = false;
+  switch (peek(g)) {
+    case 'c':
+    case 'C':
+      rec->choice = BCM_PChgVecPrm_mChaParm_chosen;
+      ok = namedVal(g, "cha", 3, &rec->u.mChaParm);
+      break;
+    case 'i':
+    case 'I':
+      rec->choice = BCM_PChgVecPrm_mIcidGenAddr_chosen;
+      ok = takeNoCase(g, "icid-generated-at", 17) && equal(g) &&
+           xdHost(g, &rec->u.mIcidGenAddr) == kMatch;
+      if (!ok) g->mInPtr = start;
+      break;
+    case 'o':
+    case 'O':
+      rec->choice = BCM_PChgVecPrm_mOrigIoi_chosen;
+      ok = namedVal(g, "orig-ioi", 8, &rec->u.mOrigIoi);
+      break;
+    case 't':
+    case 'T':
+      rec->choice = BCM_PChgVecPrm_mTermIoi_chosen;
+      ok = namedVal(g, "term-ioi", 8, &rec->u.mTermIoi);
+      break;
+    default:
+      break;
+  }
+  if (ok) return kMatch;
+  if (g->mErrNo == apErr_Arena) return kNoMatch;
+  rec->choice = BCM_PChgVecPrm_mGenPrm_chosen;
+  return _xdBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm);
+}
 
 }  // namespace
+
+// PChargingFnAddrValue = ChargeAddrPrm *( SEMI ChargeAddrPrm ); the first node is taken
+// before the text is looked at.
+uint16_t _xdpBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb *g) {
+  auto **slot = reinterpret_cast<BCM_PChargingFnAddrValue_ **>(g->mDecMsg);
+  *slot = nullptr;
+  auto *first = newNode<BCM_PChargingFnAddrValue_>(g);
+  if (first == nullptr || xdChargeAddrPrm(g, &first->value) != kMatch) return kNoMatch;
+  *slot = first;
+  BCM_PChargingFnAddrValue_ **tail = &first->next;
+  rounds(g, tail, semi, xdChargeAddrPrm, UINT32_MAX);
+  return g->mErrNo == apErr_Arena ? kNoMatch : kMatch;
+}
+
+// PChargingVectorValue = "icid-value" EQUAL GenVal *( SEMI PChgVecPrm )
+uint16_t _xdpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb *g) {
+  auto *rec = reinterpret_cast<BCM_PChargingVectorValue *>(g->mDecMsg);
+  memset(static_cast<void *>(rec), 0, sizeof(*rec));
+  if (!namedVal(g, "icid-value", 10, &rec->mIcidVal)) return kNoMatch;
+  BCM_PChgVecPrmList_ **tail = &rec->mPChgVecPrmList;
+  if (rounds(g, tail, semi, xdPChgVecPrm, kChgVecPrmMax) != 0)
+    rec->bit_mask |= BCM_PChargingVectorValue_mPChgVecPrmList_present;
+  return g->mErrNo == apErr_Arena ? kNoMatch : kMatch;
+}
 
 uint16_t _xdpBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb *g) {
   return listRoot<BCM_PVisitNetIDValue_>(g, xdVNetworkSpec);

@@ -136,6 +136,64 @@ struct BCM_PVisitNetIDValue_ {
 typedef BCM_PVisitNetIDValue_ *BCM_PVisitNetIDValue;
 
 // ---------------------------------------------------------------------------------------------
+// P-Charging-Function-Addresses (root 1, a list)
+
+struct BCM_ChargeAddrPrm {
+  uint16_t choice;
+  union {
+    BCM_CcfPrm mCcfPrm;
+    BCM_EcfPrm mEcfPrm;
+    BCM_GenPrm mGenPrm;
+  } u;
+};
+enum : uint16_t {
+  BCM_ChargeAddrPrm_mCcfPrm_chosen = 1,
+  BCM_ChargeAddrPrm_mEcfPrm_chosen = 2,
+  BCM_ChargeAddrPrm_mGenPrm_chosen = 3,
+};
+
+struct BCM_PChargingFnAddrValue_ {
+  BCM_PChargingFnAddrValue_ *next;
+  BCM_ChargeAddrPrm value;
+};
+typedef BCM_PChargingFnAddrValue_ *BCM_PChargingFnAddrValue;
+
+// ---------------------------------------------------------------------------------------------
+// P-Charging-Vector (root 2, a record)
+
+typedef BCM_Host BCM_IcidGenAddr;
+
+struct BCM_PChgVecPrm {
+  uint16_t choice;
+  union {
+    BCM_IcidGenAddr mIcidGenAddr;
+    BCM_OrigIoi mOrigIoi;
+    BCM_TermIoi mTermIoi;
+    BCM_ChaParm mChaParm;
+    BCM_GenPrm mGenPrm;
+  } u;
+};
+enum : uint16_t {
+  BCM_PChgVecPrm_mIcidGenAddr_chosen = 1,
+  BCM_PChgVecPrm_mOrigIoi_chosen = 2,
+  BCM_PChgVecPrm_mTermIoi_chosen = 3,
+  BCM_PChgVecPrm_mChaParm_chosen = 4,
+  BCM_PChgVecPrm_mGenPrm_chosen = 5,
+};
+
+struct BCM_PChgVecPrmList_ {
+  BCM_PChgVecPrmList_ *next;
+  BCM_PChgVecPrm value;
+};
+
+struct BCM_PChargingVectorValue {
+  uint8_t bit_mask;
+  BCM_IcidVal mIcidVal;
+  BCM_PChgVecPrmList_ *mPChgVecPrmList;  // meaningful only with its bit
+};
+enum : uint8_t { BCM_PChargingVectorValue_mPChgVecPrmList_present = 0x80 };
+
+// ---------------------------------------------------------------------------------------------
 // Feature-Caps (root 6, a record)
 
 struct BCM_TFeaCapsPrm {

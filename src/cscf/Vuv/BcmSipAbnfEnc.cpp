@@ -173,21 +173,108 @@ uint16_t xeUEValType(ApGlb *g, const BCM_UEValType *rec) {
   return kMatch;
 }
 
-// A list root: the elements joined by ",", then the NUL.
+// A list root: the elements joined by the separator, then the NUL.
 template <class Node, class El>
-uint16_t xeListRoot(ApGlb *g, const char *nullMember, const char *me, El &&element) {
+uint16_t xeListRoot(ApGlb *g, const char *nullMember, const char *me, El &&element,
+                    char separator = ',') {
   const Node *first = reinterpret_cast<const Node *>(g->mInMsg);
   if (first == nullptr) {
     failNull(g, nullMember);
     return failAs(g, me);
   }
   for (const Node *n = first; n != nullptr; n = n->next) {
-    if ((n != first && !putByte(g, ',')) || element(g, &n->value) != kMatch) return failAs(g, me);
+    if ((n != first && !putByte(g, separator)) || element(g, &n->value) != kMatch)
+      return failAs(g, me);
   }
   return endText(g) ? kMatch : failAs(g, me);
 }
 
+uint16_t xeChargeAddrPrm(ApGlb *g, const BCM_ChargeAddrPrm *rec) {
+  uint16_t r;
+  switch (rec->choice) {
+    case BCM_ChargeAddrPrm_mCcfPrm_chosen:
+      r = xeNamed(g, kCutCcf, &rec->u.mCcfPrm, "CcfPrm");
+      break;
+    case BCM_ChargeAddrPrm_mEcfPrm_chosen:
+      r = xeNamed(g, kCutEcf, &rec->u.mEcfPrm, "EcfPrm");
+      break;
+    case BCM_ChargeAddrPrm_mGenPrm_chosen:
+      r = _xeBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm);
+      break;
+    default:
+      r = failChoice(g, "ChargeAddrPrm");
+  }
+  return r == kMatch ? kMatch : failAs(g, "ChargeAddrPrm");
+}
+
+uint16_t xeHost(ApGlb *g, const BCM_Host *rec) {
+  bool ok;
+  switch (rec->choice) {
+    case BCM_Host_mIpv4_chosen:
+      ok = putTok(g, rec->u.mIpv4);
+      break;
+    case BCM_Host_mIpv6literal_chosen:
+      ok = putByte(g, '[') && putTok(g, rec->u.mIpv6literal) && putByte(g, ']');
+      break;
+    case BCM_Host_mHostName_chosen:
+      ok = putTok(g, rec->u.mHostName);
+      break;
+    default:
+      failChoice(g, "Host");
+      ok = false;
+  }
+  return ok ? kMatch : failAs(g, "Host");
+}
+
+uint16_t xePChgVecPrm(ApGlb *g, const BCM_PChgVecPrm *rec) {
+  uint16_t r;
+  switch (rec->choice) {
+    case BCM_PChgVecPrm_mIcidGenAddr_chosen:
+      r = putCut(g, kCut, kCutIcidGenAt) && xeHost(g, &rec->u.mIcidGenAddr) == kMatch
+              ? kMatch
+              : failAs(g, "IcidGenAddr");
+      break;
+    case BCM_PChgVecPrm_mOrigIoi_chosen:
+      r = xeNamed(g, kCutOrigIoi, &rec->u.mOrigIoi, "OrigIoi");
+      break;
+    case BCM_PChgVecPrm_mTermIoi_chosen:
+      r = xeNamed(g, kCutTermIoi, &rec->u.mTermIoi, "TermIoi");
+      break;
+    case BCM_PChgVecPrm_mChaParm_chosen:
+      r = xeNamed(g, kCutCha, &rec->u.mChaParm, "ChaParm");
+      break;
+    case BCM_PChgVecPrm_mGenPrm_chosen:
+      r = _xeBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm);
+      break;
+    default:
+      r = failChoice(g, "PChgVecPrm");
+  }
+  return r == kMatch ? kMatch : failAs(g, "PChgVecPrm");
+}
+
 }  // namespace
+
+uint16_t _xepBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb *g) {
+  return xeListRoot<BCM_PChargingFnAddrValue_>(g, "pChargingFnAddrValue", "PChargingFnAddrValue",
+                                               xeChargeAddrPrm, ';');
+}
+
+uint16_t _xepBcmSipAbnf_BCM_PChargingVectorValue(ApGlb *g) {
+  const char *me = "PChargingVectorValue";
+  const auto *rec = reinterpret_cast<const BCM_PChargingVectorValue *>(g->mInMsg);
+  if (xeNamed(g, kCutIcidValue, &rec->mIcidVal, "IcidVal") != kMatch) return failAs(g, me);
+  if (rec->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) {
+    if (rec->mPChgVecPrmList == nullptr) {
+      failNull(g, "pChgVecPrmList");
+      return fail2(g, "PChgVecPrmList", me);
+    }
+    for (const BCM_PChgVecPrmList_ *n = rec->mPChgVecPrmList; n != nullptr; n = n->next) {
+      if (!putByte(g, ';') || xePChgVecPrm(g, &n->value) != kMatch)
+        return fail2(g, "PChgVecPrmList", me);
+    }
+  }
+  return endText(g) ? kMatch : failAs(g, me);
+}
 
 uint16_t _xepBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb *g) {
   return xeListRoot<BCM_PVisitNetIDValue_>(g, "pVisitNetIDValue", "PVisitNetIDValue",
@@ -367,6 +454,79 @@ uint16_t tUEValVecPrm(ApGlb *g, const BCM_UEValVecPrm *rec, uint16_t ind) {
   return r == kMatch ? kMatch : failAs(g, "UEValVecPrm");
 }
 
+uint16_t tChargeAddrPrm(ApGlb *g, const BCM_ChargeAddrPrm *rec, uint16_t ind) {
+  uint16_t r;
+  switch (rec->choice) {
+    case BCM_ChargeAddrPrm_mCcfPrm_chosen:
+      r = tNamed(g, ind, "mCcfPrm", &rec->u.mCcfPrm, "CcfPrm");
+      break;
+    case BCM_ChargeAddrPrm_mEcfPrm_chosen:
+      r = tNamed(g, ind, "mEcfPrm", &rec->u.mEcfPrm, "EcfPrm");
+      break;
+    case BCM_ChargeAddrPrm_mGenPrm_chosen:
+      r = tOpen(g, ind, "mGenPrm") &&
+                  _xtBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm, in2(ind)) == kMatch &&
+                  tClose(g, ind)
+              ? kMatch
+              : failAs(g, "GenPrm");
+      break;
+    default:
+      r = failChoice(g, "ChargeAddrPrm");
+  }
+  return r == kMatch ? kMatch : failAs(g, "ChargeAddrPrm");
+}
+
+uint16_t tHost(ApGlb *g, const BCM_Host *rec, uint16_t ind) {
+  bool ok;
+  switch (rec->choice) {
+    case BCM_Host_mIpv4_chosen:
+      ok = tNulText(g, ind, "mIpv4", orEmpty(rec->u.mIpv4));
+      break;
+    case BCM_Host_mIpv6literal_chosen:
+      ok = tNulText(g, ind, "mIpv6literal", orEmpty(rec->u.mIpv6literal));
+      break;
+    case BCM_Host_mHostName_chosen:
+      ok = tNulText(g, ind, "mHostName", orEmpty(rec->u.mHostName));
+      break;
+    default:
+      failChoice(g, "Host");
+      ok = false;
+  }
+  return ok ? kMatch : failAs(g, "Host");
+}
+
+uint16_t tPChgVecPrm(ApGlb *g, const BCM_PChgVecPrm *rec, uint16_t ind) {
+  uint16_t r;
+  uint16_t in = in2(ind);
+  switch (rec->choice) {
+    case BCM_PChgVecPrm_mIcidGenAddr_chosen:
+      r = tOpen(g, ind, "mIcidGenAddr") && tOpen(g, in, "mHost") &&
+                  tHost(g, &rec->u.mIcidGenAddr, in2(in)) == kMatch && tClose(g, in) &&
+                  tClose(g, ind)
+              ? kMatch
+              : failAs(g, "IcidGenAddr");
+      break;
+    case BCM_PChgVecPrm_mOrigIoi_chosen:
+      r = tNamed(g, ind, "mOrigIoi", &rec->u.mOrigIoi, "OrigIoi");
+      break;
+    case BCM_PChgVecPrm_mTermIoi_chosen:
+      r = tNamed(g, ind, "mTermIoi", &rec->u.mTermIoi, "TermIoi");
+      break;
+    case BCM_PChgVecPrm_mChaParm_chosen:
+      r = tNamed(g, ind, "mChaParm", &rec->u.mChaParm, "ChaParm");
+      break;
+    case BCM_PChgVecPrm_mGenPrm_chosen:
+      r = tOpen(g, ind, "mGenPrm") &&
+                  _xtBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm, in) == kMatch && tClose(g, ind)
+              ? kMatch
+              : failAs(g, "GenPrm");
+      break;
+    default:
+      r = failChoice(g, "PChgVecPrm");
+  }
+  return r == kMatch ? kMatch : failAs(g, "PChgVecPrm");
+}
+
 constexpr const char *kUEValTypeNames[] = {"msig", "maudio", "mvideo", "mapplication"};
 
 uint16_t tUEValType(ApGlb *g, const BCM_UEValType *rec, uint16_t ind) {
@@ -425,6 +585,42 @@ uint16_t tListRoot(ApGlb *g, const char *nullMember, const char *me, const char 
 uint16_t _xtpBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb *g) {
   return tListRoot<BCM_PVisitNetIDValue_>(g, "pVisitNetIDValue", "PVisitNetIDValue",
                                           "mVNetworkSpec", tVNetworkSpec);
+}
+
+uint16_t _xtpBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb *g) {
+  return tListRoot<BCM_PChargingFnAddrValue_>(g, "pChargingFnAddrValue", "PChargingFnAddrValue",
+                                              "mChargeAddrPrm", tChargeAddrPrm);
+}
+
+uint16_t _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb *g) {
+  const char *me = "PChargingVectorValue";
+  const auto *rec = reinterpret_cast<const BCM_PChargingVectorValue *>(g->mInMsg);
+  if (!tRootOpen(g, false, me) || tNamed(g, 2, "mIcidVal", &rec->mIcidVal, "IcidVal") != kMatch) {
+    failAs(g, me);
+    return tDone(g, false, me);
+  }
+  if (rec->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) {
+    if (rec->mPChgVecPrmList == nullptr) {
+      failNull(g, "pChgVecPrmList");
+      fail2(g, "PChgVecPrmList", me);
+      return tDone(g, false, me);
+    }
+    if (!tOpen(g, 2, "mPChgVecPrmList")) {
+      failAs(g, me);
+      return tDone(g, false, me);
+    }
+    for (const BCM_PChgVecPrmList_ *n = rec->mPChgVecPrmList; n != nullptr; n = n->next) {
+      if (!tOpen(g, 4, "mPChgVecPrm") || tPChgVecPrm(g, &n->value, 6) != kMatch || !tClose(g, 4)) {
+        fail2(g, "PChgVecPrmList", me);
+        return tDone(g, false, me);
+      }
+    }
+    if (!tClose(g, 2)) {
+      failAs(g, me);
+      return tDone(g, false, me);
+    }
+  }
+  return tDone(g, true, me);
 }
 
 uint16_t _xtpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb *g) {

@@ -62,6 +62,8 @@ uint16_t _xdBcmSipAbnf_BCM_GenPrm(ApGlb *g, BCM_GenPrm *rec);
 uint16_t _xdBcmSipAbnf_BCM_GenParmList(ApGlb *g, BCM_GenParmList_ **rec);
 
 uint16_t _xdpBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb *g);
+uint16_t _xdpBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb *g);
+uint16_t _xdpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb *g);
 uint16_t _xdpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb *g);
 uint16_t _xdpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb *g);
 
@@ -74,9 +76,13 @@ uint16_t _xtBcmSipAbnf_BCM_GenPrm(ApGlb *g, const BCM_GenPrm *rec, uint16_t spPo
 uint16_t _xtBcmSipAbnf_BCM_GenParmList(ApGlb *g, const BCM_GenParmList_ *first, uint16_t spPos);
 
 uint16_t _xepBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb *g);
+uint16_t _xepBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb *g);
+uint16_t _xepBcmSipAbnf_BCM_PChargingVectorValue(ApGlb *g);
 uint16_t _xepBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb *g);
 uint16_t _xepBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb *g);
 uint16_t _xtpBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb *g);
+uint16_t _xtpBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb *g);
+uint16_t _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb *g);
 uint16_t _xtpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb *g);
 uint16_t _xtpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb *g);
 

@@ -7,6 +7,7 @@
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipAbnf.h"
+#include "cscf/Vuv/BcmSipMsgInt.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
 
@@ -17,13 +18,18 @@ namespace {
 ApGlb *sAp = nullptr;
 char *sSlist = nullptr;
 
-unsigned long idOf(SipMsgId id) { return static_cast<unsigned long>(id); }
+using bcmsipmsg::idOf;
+using bcmsipmsg::refused;
 
 // A value printed into a decode failure line: the engine takes at most 65,535 bytes.
 constexpr uint32_t kDecodeMax = 0xFFFF;
 int shown(const SipMsgHdrValue &v) {
   return static_cast<int>(v.mLength < kDecodeMax ? v.mLength : kDecodeMax);
 }
+
+}  // namespace
+
+namespace bcmsipmsg {
 
 Boolean refused(const char *func, const char *what) {
   if (what == nullptr)
@@ -34,7 +40,48 @@ Boolean refused(const char *func, const char *what) {
   return uFalse;
 }
 
-}  // namespace
+void copyCut(char *out, size_t outLen, const char *p, size_t n) {
+  if (outLen == 0) return;
+  if (n > outLen - 1) n = outLen - 1;
+  memcpy(out, p, n);
+  out[n] = '\0';
+}
+
+bool genValText(const BCM_GenVal &v, char *out, size_t outLen) {
+  const char *text = nullptr;
+  switch (v.choice) {
+    case BCM_GenVal_mHostVal_chosen:
+      switch (v.u.mHostVal.choice) {
+        case BCM_HostVal_mIpv4_chosen:
+          text = v.u.mHostVal.u.mIpv4;
+          break;
+        case BCM_HostVal_mIpv6literal_chosen:
+          text = v.u.mHostVal.u.mIpv6literal;
+          break;
+        case BCM_HostVal_mHostNameVal_chosen:
+          text = v.u.mHostVal.u.mHostNameVal;
+          break;
+        default:
+          return false;
+      }
+      break;
+    case BCM_GenVal_mQStr_chosen: {
+      size_t n = v.u.mQStr.length < kBcmQStrMax ? v.u.mQStr.length : kBcmQStrMax;
+      copyCut(out, outLen, v.u.mQStr.value, n);
+      return true;
+    }
+    case BCM_GenVal_mToken_chosen:
+      text = v.u.mToken;
+      break;
+    default:
+      return false;
+  }
+  if (text == nullptr) return false;
+  copyCut(out, outLen, text, strlen(text));
+  return true;
+}
+
+}  // namespace bcmsipmsg
 
 ApGlb *getApGlb() {
   if (sAp != nullptr) return sAp;

@@ -45,3 +45,59 @@ Boolean bcmSipMsgQuote(const char *text, char *out, size_t outLen, uint32_t *len
 Boolean bcmSipMsgGetPVisitNetID(SipMsgId msgId, char *pVNID);
 // Adds pVNID as a quoted value of P-Visited-Network-ID, in front of the existing values.
 Boolean bcmSipMsgSetPVisitNetID(SipMsgId msgId, const char *pVNID);
+
+// ---------------------------------------------------------------------------------------------
+// Charging headers
+
+struct CscfChrgAddr;
+
+// The first P-Charging-Function-Addresses value into pAddr: the first two ecf and ccf
+// parameters, later ones dropped. uFalse when the message has no such header (pAddr untouched)
+// or when it cannot be read (untouched) or decoded (all four fields empty).
+Boolean bcmSipMsgGetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr *pAddr);
+// Adds one value made of the non-empty fields, ecf before ccf, in front of the existing ones.
+// A field holding CR or LF, or a record with no field, adds nothing.
+Boolean bcmSipMsgSetPChrgFnAddr(SipMsgId msgId, const CscfChrgAddr *pAddr);
+
+// The vector's texts into the buffers that are not null (128 bytes each, 16 for cha). uTrue
+// with the buffers untouched when the message has no P-Charging-Vector; uFalse, buffers empty,
+// when its value does not decode.
+Boolean bcmSipMsgGetPChrgVector(SipMsgId msgId, char *pICID, char *pICIDAddr, char *pOrigIOI,
+                                char *pTermIOI, char *pChaParm);
+// Adds the vector; pICID is required, the others may be null or empty. Texts are cut to their
+// types' sizes; quoted texts get '"' and '\' as quoted pairs; CR or LF adds nothing.
+Boolean bcmSipMsgSetPChrgVector(SipMsgId msgId, const char *pICID, const char *pICIDAddr,
+                                const char *pOrigIOI, const char *pTermIOI, const char *pCha);
+
+// ---------------------------------------------------------------------------------------------
+// UE address and Feature-Caps
+
+// The inter-operator traffic leg a TRF URI carries.
+enum BcmIotlValue : int32_t {
+  homea_homeb = 1,
+  homeb_visitedb = 2,
+  visiteda_homea = 3,
+  homea_visiteda = 4,
+  visiteda_homeb = 5,
+  other_Iotl = 6,
+};
+
+// The UE address from "D-AR-IV-OV", else the host of the first Contact, else empty.
+Boolean bcmSipMsgGetUEIP(SipMsgId msgId, char *buff, uint32_t buffLen);
+// The same from "D-AR-IV-OV" only; uFalse with buff empty when it cannot be read.
+Boolean bcmSipMsgGetZQUEIP(SipMsgId msgId, char *buff, uint32_t buffLen);
+// The audio and video addresses and ports from the src parameters of P-UE-Flow-Info; every
+// output holds 128 bytes. mSIP and mSPort are never filled.
+Boolean bcmSipMsgGetLOUEIP(SipMsgId msgId, char *mAIP, char *mVIP, char *mSIP, char *mAPort,
+                           char *mVPort, char *mSPort, uint32_t PrmFlag);
+// Splits "addr:port" or "[addr]:port" into mIP and mPort (128 bytes each); uFalse only for a
+// bracket that is never closed.
+Boolean getAddrIP_PORT(const char *addr, char *mIP, char *mPort);
+// The indicators of the first Feature-Caps value into the outputs that are not null (128
+// bytes each). uTrue with the outputs untouched when the header cannot be read.
+Boolean bcmSipMsgGetFeatureCaps(SipMsgId msgId, char *TrfUrl, char *LoopBackUri, char *VisitedUri,
+                                char *micsiUri);
+// Adds a Feature-Caps value: the loopback indicator alone when pLoopback is given, else the
+// TRF URI with its traffic leg and the home-visited indicator.
+Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, const char *pTrf, const char *pVisited,
+                                const char *pLoopback, BcmIotlValue IotlValue);

@@ -705,7 +705,7 @@ TEST_F(BcmSipAbnfTest, ArenaRunsOut) {
 
 TEST_F(BcmSipAbnfTest, UnbuiltRootsFail) {
   void *rec = nullptr;
-  for (uint16_t root = 1; root <= 5; ++root) {
+  for (uint16_t root = 3; root <= 5; ++root) {
     EXPECT_EQ(dec(root, "x"), uFalse) << root;
     Boolean ok = uTrue;
     enc(root, &rec, 100, &ok);
@@ -713,6 +713,328 @@ TEST_F(BcmSipAbnfTest, UnbuiltRootsFail) {
     trace(root, &rec, uTrue, 100, &ok);
     EXPECT_EQ(ok, uFalse);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// P-Charging-Function-Addresses
+
+// Each parameter as "kind=value" ("gen:name=value" for a generic one).
+std::vector<std::string> chargeAddrs(const BCM_PChargingFnAddrValue_ *n) {
+  std::vector<std::string> out;
+  for (; n != nullptr; n = n->next) {
+    const BCM_ChargeAddrPrm &p = n->value;
+    switch (p.choice) {
+      case BCM_ChargeAddrPrm_mCcfPrm_chosen:
+        out.push_back("ccf=" + genVal(p.u.mCcfPrm));
+        break;
+      case BCM_ChargeAddrPrm_mEcfPrm_chosen:
+        out.push_back("ecf=" + genVal(p.u.mEcfPrm));
+        break;
+      case BCM_ChargeAddrPrm_mGenPrm_chosen:
+        out.push_back(std::string("gen:") + p.u.mGenPrm.mPrmName +
+                      ((p.u.mGenPrm.bit_mask & BCM_GenPrm_mPrmValue_present)
+                           ? "=" + genVal(p.u.mGenPrm.mPrmValue)
+                           : std::string()));
+        break;
+      default:
+        out.push_back("?");
+    }
+  }
+  return out;
+}
+
+TEST_F(BcmSipAbnfTest, ChargingFunctionAddressesDecode) {
+  using V = std::vector<std::string>;
+  const std::string q128(128, 'q');
+  struct Case {
+    std::string text;
+    V want;  // empty: the decode fails
+  } cases[] = {
+      // RFC 3455's example, blanks after the semicolons.
+      {"ccf=192.1.1.1; ccf=192.1.1.2; ecf=192.1.1.3; ecf=192.1.1.4",
+       {"ccf=ipv4:192.1.1.1", "ccf=ipv4:192.1.1.2", "ecf=ipv4:192.1.1.3", "ecf=ipv4:192.1.1.4"}},
+      {"CCF=192.0.2.1;Ecf = \"x y\"", {"ccf=ipv4:192.0.2.1", "ecf=qstr:x y"}},
+      {"ccf=[1:2:3:4:5:6:7:8];ecf=cdf.home1.net;ccf=tok%1",
+       {"ccf=ipv6:1:2:3:4:5:6:7:8", "ecf=host:cdf.home1.net", "ccf=token:tok%1"}},
+      // Near misses of the named parameters are generic ones.
+      {"ccfx=1;ccf;e", {"gen:ccfx=token:1", "gen:ccf", "gen:e"}},
+      {"ecf=\"" + q128 + "\"", {"ecf=qstr:" + q128}},
+      // Failures: text left over, a value that is no generic value, nothing to read.
+      {"ccf=a;", {}},
+      {"ccf=a b", {}},
+      {"ecf=\"" + q128 + "q\"", {}},
+      {";ccf=a", {}},
+      {"ccf=1.2.3.4,ccf=5.6.7.8", {}},
+      // An equal sign without a value leaves the name and the sign over.
+      {"ccf=a;ecf=", {}},
+  };
+  for (const Case &c : cases) {
+    Boolean ok = dec(BCM_PChargingFnAddrValue_PDU, c.text);
+    EXPECT_EQ(ok, c.want.empty() ? uFalse : uTrue) << c.text;
+    if (ok == uTrue) {
+      EXPECT_EQ(chargeAddrs(*static_cast<BCM_PChargingFnAddrValue_ **>(mRec)), c.want) << c.text;
+    }
+  }
+  // A value that ends with a semicolon reads up to it, then fails on the text left over.
+  EXPECT_EQ(dec(BCM_PChargingFnAddrValue_PDU, "ccf=a;"), uFalse);
+  EXPECT_EQ(g->mErrNo, 36);
+  EXPECT_EQ(g->mInStrUsedLen, 5);
+}
+
+TEST_F(BcmSipAbnfTest, ChargingFunctionAddressesEncodeAndPrint) {
+  EXPECT_EQ(roundTrip(BCM_PChargingFnAddrValue_PDU,
+                      "ccf=192.1.1.1; CCF = \"a b\" ;ecf=[::1];ecf=cdf.x;p;q=tok"),
+            "ccf=192.1.1.1;ccf=\"a b\";ecf=[::1];ecf=cdf.x;p;q=tok");
+
+  ASSERT_EQ(dec(BCM_PChargingFnAddrValue_PDU, "ccf=192.0.2.1;ecf=\"x y\""), uTrue);
+  void *first = *static_cast<void **>(mRec);
+  EXPECT_EQ(trace(BCM_PChargingFnAddrValue_PDU, &first),
+            "pointer PChargingFnAddrValue ::\n"
+            "{\n"
+            "  mChargeAddrPrm {\n"
+            "    mCcfPrm {\n"
+            "      mGenVal {\n"
+            "        mHostVal {\n"
+            "          mIpv4 192.0.2.1\n"
+            "        }\n"
+            "      }\n"
+            "    }\n"
+            "  }\n"
+            "  mChargeAddrPrm {\n"
+            "    mEcfPrm {\n"
+            "      mGenVal {\n"
+            "        mQStr 'x y'\n"
+            "      }\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  EXPECT_NE(trace(BCM_PChargingFnAddrValue_PDU, &first, uFalse).find("mQStr '782079'H"),
+            std::string::npos);
+  ASSERT_EQ(dec(BCM_PChargingFnAddrValue_PDU, "foo=bar.net"), uTrue);
+  first = *static_cast<void **>(mRec);
+  EXPECT_EQ(trace(BCM_PChargingFnAddrValue_PDU, &first),
+            "pointer PChargingFnAddrValue ::\n{\n  mChargeAddrPrm {\n    mGenPrm {\n"
+            "      mPrmName foo\n      mPrmValue {\n        mHostVal {\n"
+            "          mHostNameVal bar.net\n        }\n      }\n    }\n  }\n}\n");
+
+  // Every output size: a clean failure with error 5 until the text fits.
+  ASSERT_EQ(dec(BCM_PChargingFnAddrValue_PDU, "ccf=192.0.2.1;ecf=\"x\""), uTrue);
+  first = *static_cast<void **>(mRec);
+  const std::string full = "ccf=192.0.2.1;ecf=\"x\"";
+  for (uint16_t size = 1; size <= full.size(); ++size) {
+    std::string trail = encFail(BCM_PChargingFnAddrValue_PDU, &first, size);
+    EXPECT_NE(trail.find("PChargingFnAddrValue "), std::string::npos) << size << trail;
+  }
+  EXPECT_EQ(encFail(BCM_PChargingFnAddrValue_PDU, &first, 3),
+            "[Buffer Space too small] CcfPrm ChargeAddrPrm PChargingFnAddrValue ");
+  EXPECT_EQ(encFail(BCM_PChargingFnAddrValue_PDU, &first, 6),
+            "[Buffer Space too small] HostVal GenVal CcfPrm ChargeAddrPrm PChargingFnAddrValue ");
+  EXPECT_EQ(enc(BCM_PChargingFnAddrValue_PDU, &first, static_cast<uint16_t>(full.size() + 1)),
+            full);
+
+  // Records a caller got wrong.
+  void *none = nullptr;
+  EXPECT_EQ(encFail(BCM_PChargingFnAddrValue_PDU, &none, 100),
+            "[pChargingFnAddrValue NULL] PChargingFnAddrValue ");
+  BCM_PChargingFnAddrValue_ node = {};
+  node.value.choice = 4;
+  void *bad = &node;
+  EXPECT_EQ(encFail(BCM_PChargingFnAddrValue_PDU, &bad, 100),
+            "[ChargeAddrPrm choice] ChargeAddrPrm PChargingFnAddrValue ");
+  node.value.choice = BCM_ChargeAddrPrm_mEcfPrm_chosen;
+  node.value.u.mEcfPrm.choice = BCM_GenVal_mHostVal_chosen;
+  node.value.u.mEcfPrm.u.mHostVal.choice = 9;
+  EXPECT_EQ(encFail(BCM_PChargingFnAddrValue_PDU, &bad, 100),
+            "[HostVal choice] HostVal GenVal EcfPrm ChargeAddrPrm PChargingFnAddrValue ");
+  Boolean ok = uTrue;
+  trace(BCM_PChargingFnAddrValue_PDU, &none, uTrue, 500, &ok);
+  EXPECT_EQ(ok, uFalse);
+  EXPECT_STREQ(g->mErrMsg, "[pChargingFnAddrValue NULL] PChargingFnAddrValue ");
+}
+
+// ---------------------------------------------------------------------------------------------
+// P-Charging-Vector
+
+std::vector<std::string> vecPrms(const BCM_PChargingVectorValue *v) {
+  std::vector<std::string> out;
+  if (!(v->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present)) return out;
+  for (const BCM_PChgVecPrmList_ *n = v->mPChgVecPrmList; n != nullptr; n = n->next) {
+    const BCM_PChgVecPrm &p = n->value;
+    switch (p.choice) {
+      case BCM_PChgVecPrm_mIcidGenAddr_chosen: {
+        const BCM_Host &h = p.u.mIcidGenAddr;
+        out.push_back(std::string("at=") + std::to_string(h.choice) + ":" + h.u.mHostName);
+        break;
+      }
+      case BCM_PChgVecPrm_mOrigIoi_chosen:
+        out.push_back("orig=" + genVal(p.u.mOrigIoi));
+        break;
+      case BCM_PChgVecPrm_mTermIoi_chosen:
+        out.push_back("term=" + genVal(p.u.mTermIoi));
+        break;
+      case BCM_PChgVecPrm_mChaParm_chosen:
+        out.push_back("cha=" + genVal(p.u.mChaParm));
+        break;
+      case BCM_PChgVecPrm_mGenPrm_chosen:
+        out.push_back(std::string("gen:") + p.u.mGenPrm.mPrmName);
+        break;
+      default:
+        out.push_back("?");
+    }
+  }
+  return out;
+}
+
+TEST_F(BcmSipAbnfTest, ChargingVectorDecodes) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Boolean ok;
+    std::string icid;
+    V prms;
+  } cases[] = {
+      // RFC 3455's example as the flows carry it, folded over three lines.
+      {"icid-value=1234bc9876e;\r\n                   icid-generated-at=192.0.6.8;\r\n"
+       "                    orig-ioi=home1.net",
+       uTrue,
+       "token:1234bc9876e",
+       {"at=1:192.0.6.8", "orig=host:home1.net"}},
+      {"icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=023551024\";orig-ioi=visited.example.net",
+       uTrue,
+       "qstr:AyretyU0dm+6O2IrT5tAFrbHLso=023551024",
+       {"orig=host:visited.example.net"}},
+      {"ICID-VALUE=AB12;ORIG-IOI=op1;Term-Ioi=\"op 2\";CHA=x", uTrue, "token:AB12",
+       {"orig=token:op1", "term=qstr:op 2", "cha=token:x"}},
+      {"icid-value=AB12", uTrue, "token:AB12", {}},
+      // Hosts of icid-generated-at: brackets dropped, dotted text without a fourth group is a
+      // host name, a host name needs no dot.
+      {"icid-value=a;icid-generated-at=[2001:db8::5];icid-generated-at=1.2.3;"
+       "icid-generated-at=pcscf#1",
+       uTrue,
+       "token:a",
+       {"at=2:2001:db8::5", "at=3:1.2.3", "at=3:pcscf#1"}},
+      // Near misses are generic parameters; RFC 7315's parameters too.
+      {"icid-value=a;charge=1;cha;orig=2;term-ioi;transit-ioi=t;related-icid=\"r\";foo", uTrue,
+       "token:a",
+       {"gen:charge", "gen:cha", "gen:orig", "gen:term-ioi", "gen:transit-ioi", "gen:related-icid",
+        "gen:foo"}},
+      // Failures.
+      {"orig-ioi=op1;icid-value=AB12", uFalse, "", {}},
+      {"icid_value=AB12", uFalse, "", {}},
+      {"icid-value=a;icid-generated-at=192.0.2.1a", uFalse, "", {}},
+      {"icid-value=a;", uFalse, "", {}},
+      {"icid-value=a;@", uFalse, "", {}},
+      {"icid-value=", uFalse, "", {}},
+  };
+  for (const Case &c : cases) {
+    Boolean ok = dec(BCM_PChargingVectorValue_PDU, c.text);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (ok != uTrue) continue;
+    const auto *v = static_cast<const BCM_PChargingVectorValue *>(mRec);
+    EXPECT_EQ(genVal(v->mIcidVal), c.icid) << c.text;
+    EXPECT_EQ(vecPrms(v), c.prms) << c.text;
+    EXPECT_EQ(v->bit_mask != 0, !c.prms.empty()) << c.text;
+  }
+}
+
+TEST_F(BcmSipAbnfTest, ChargingVectorListStopsAt9998Parameters) {
+  // Small parameters in an arena large enough to reach the bound.
+  std::string text = "icid-value=a";
+  for (int i = 0; i < 9998; ++i) text += ";p";
+  EXPECT_EQ(dec(BCM_PChargingVectorValue_PDU, text, 4u << 20), uTrue);
+  text += ";p";
+  EXPECT_EQ(dec(BCM_PChargingVectorValue_PDU, text, 4u << 20), uFalse);
+  EXPECT_EQ(g->mErrNo, 36);
+  // The helpers' arena runs out long before.
+  EXPECT_EQ(dec(BCM_PChargingVectorValue_PDU, text), uFalse);
+  EXPECT_EQ(g->mErrNo, 20);
+}
+
+TEST_F(BcmSipAbnfTest, ChargingVectorEncodesAndPrints) {
+  EXPECT_EQ(roundTrip(BCM_PChargingVectorValue_PDU,
+                      "icid-value = \"AB12\" ; icid-generated-at=[2001:db8::5];orig-ioi=op1;"
+                      "term-ioi=\"t\";cha=1.2.3.4;foo;bar=baz"),
+            "icid-value=\"AB12\";icid-generated-at=[2001:db8::5];orig-ioi=op1;term-ioi=\"t\";"
+            "cha=1.2.3.4;foo;bar=baz");
+
+  ASSERT_EQ(dec(BCM_PChargingVectorValue_PDU,
+                "icid-value=\"AB12\";icid-generated-at=192.0.2.5;orig-ioi=op1;foo"),
+            uTrue);
+  EXPECT_EQ(trace(BCM_PChargingVectorValue_PDU, mRec),
+            "value PChargingVectorValue ::\n"
+            "{\n"
+            "  mIcidVal {\n"
+            "    mGenVal {\n"
+            "      mQStr 'AB12'\n"
+            "    }\n"
+            "  }\n"
+            "  mPChgVecPrmList {\n"
+            "    mPChgVecPrm {\n"
+            "      mIcidGenAddr {\n"
+            "        mHost {\n"
+            "          mIpv4 192.0.2.5\n"
+            "        }\n"
+            "      }\n"
+            "    }\n"
+            "    mPChgVecPrm {\n"
+            "      mOrigIoi {\n"
+            "        mGenVal {\n"
+            "          mToken op1\n"
+            "        }\n"
+            "      }\n"
+            "    }\n"
+            "    mPChgVecPrm {\n"
+            "      mGenPrm {\n"
+            "        mPrmName foo\n"
+            "      }\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  Boolean ok = uTrue;
+  trace(BCM_PChargingVectorValue_PDU, mRec, uTrue, 100, &ok);
+  EXPECT_EQ(ok, uFalse);
+  EXPECT_EQ(std::string(g->mErrMsg).rfind("[Trace Space too small] ", 0), 0u) << g->mErrMsg;
+
+  // Every output size fails cleanly until the text and its NUL fit.
+  const std::string full = "icid-value=\"AB12\";icid-generated-at=192.0.2.5;orig-ioi=op1;foo";
+  for (uint16_t size = 1; size <= full.size(); ++size) {
+    std::string trail = encFail(BCM_PChargingVectorValue_PDU, mRec, size);
+    EXPECT_NE(trail.find("PChargingVectorValue "), std::string::npos) << size << trail;
+  }
+  EXPECT_EQ(encFail(BCM_PChargingVectorValue_PDU, mRec, static_cast<uint16_t>(full.size())),
+            "[Enc Space too small] PChargingVectorValue ");
+  EXPECT_EQ(encFail(BCM_PChargingVectorValue_PDU, mRec, 20),
+            "[Buffer Space too small] IcidGenAddr PChgVecPrm PChgVecPrmList PChargingVectorValue ");
+  EXPECT_EQ(encFail(BCM_PChargingVectorValue_PDU, mRec, 38),
+            "[Buffer Space too small] Host IcidGenAddr PChgVecPrm PChgVecPrmList "
+            "PChargingVectorValue ");
+  EXPECT_EQ(encFail(BCM_PChargingVectorValue_PDU, mRec, 5),
+            "[Buffer Space too small] IcidVal PChargingVectorValue ");
+
+  // Records a caller got wrong.
+  BCM_PChargingVectorValue bad = {};
+  bad.mIcidVal.choice = BCM_GenVal_mToken_chosen;
+  bad.mIcidVal.u.mToken = const_cast<char *>("a");
+  bad.bit_mask = BCM_PChargingVectorValue_mPChgVecPrmList_present;
+  EXPECT_EQ(encFail(BCM_PChargingVectorValue_PDU, &bad, 100),
+            "[pChgVecPrmList NULL] PChgVecPrmList PChargingVectorValue ");
+  BCM_PChgVecPrmList_ node = {};
+  bad.mPChgVecPrmList = &node;
+  node.value.choice = 6;
+  EXPECT_EQ(encFail(BCM_PChargingVectorValue_PDU, &bad, 100),
+            "[PChgVecPrm choice] PChgVecPrm PChgVecPrmList PChargingVectorValue ");
+  node.value.choice = BCM_PChgVecPrm_mIcidGenAddr_chosen;
+  node.value.u.mIcidGenAddr.choice = 0;
+  EXPECT_EQ(encFail(BCM_PChargingVectorValue_PDU, &bad, 100),
+            "[Host choice] Host IcidGenAddr PChgVecPrm PChgVecPrmList PChargingVectorValue ");
+  node.value.choice = BCM_PChgVecPrm_mChaParm_chosen;
+  node.value.u.mChaParm.choice = 0;
+  EXPECT_EQ(encFail(BCM_PChargingVectorValue_PDU, &bad, 100),
+            "[GenVal choice] GenVal ChaParm PChgVecPrm PChgVecPrmList PChargingVectorValue ");
+  trace(BCM_PChargingVectorValue_PDU, &bad, uTrue, 2000, &ok);
+  EXPECT_EQ(ok, uFalse);
+  EXPECT_STREQ(g->mErrMsg,
+               "[GenVal choice] GenVal ChaParm PChgVecPrm PChgVecPrmList PChargingVectorValue ");
 }
 
 }  // namespace bcmsipabnftest

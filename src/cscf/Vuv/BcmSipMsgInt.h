@@ -1,0 +1,26 @@
+// What the header helpers' source files share: argument refusals, the message id in log lines,
+// and the text of a decoded generic value.
+#pragma once
+
+#include <cstddef>
+
+#include "cscf/Vuv/BcmSipAbnf.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+
+namespace bcmsipmsg {
+
+inline unsigned long idOf(SipMsgId id) { return static_cast<unsigned long>(id); }
+
+// "SipMsgId is invalid" (what null) or "<what> is NULL", then the end line; uFalse.
+Boolean refused(const char *func, const char *what);
+
+// The text of a generic value into out (outLen bytes, cut and terminated): the host text, the
+// bytes between the quotes, or the token. false, out untouched, for a form it does not know.
+bool genValText(const BCM_GenVal &v, char *out, size_t outLen);
+// A NUL-terminated copy of at most n bytes of p, cut to outLen - 1.
+void copyCut(char *out, size_t outLen, const char *p, size_t n);
+
+// The most characters a reader copies into one output.
+constexpr size_t kReadMax = 127;
+
+}  // namespace bcmsipmsg
