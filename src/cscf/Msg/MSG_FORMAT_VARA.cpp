@@ -15,8 +15,8 @@ struct Printer {
     uLogGen(mLevel, __FILE_NAME__, __LINE__, "%s(%lld)", name, v);
   }
   void text(const char *name, const char *field, size_t size) const {
-    uLogGen(mLevel, __FILE_NAME__, __LINE__, "%s(%.*s)", name, static_cast<int>(strnlen(field, size)),
-            field);
+    uLogGen(mLevel, __FILE_NAME__, __LINE__, "%s(%.*s)", name,
+            static_cast<int>(strnlen(field, size)), field);
   }
   template <size_t N>
   void text(const char *name, const char (&field)[N]) const {
@@ -25,8 +25,9 @@ struct Printer {
   void addr(const char *name, const SipAddress &a) const {
     const char *host = a.mHost.mValue;
     uLogGen(mLevel, __FILE_NAME__, __LINE__, "%s(type:%d host:%.*s port:%u)", name,
-            static_cast<int>(a.mHost.mType), static_cast<int>(strnlen(host, sizeof(a.mHost.mValue))),
-            host, static_cast<unsigned>(a.mPort));
+            static_cast<int>(a.mHost.mType),
+            static_cast<int>(strnlen(host, sizeof(a.mHost.mValue))), host,
+            static_cast<unsigned>(a.mPort));
   }
   void time(const char *name, unsigned idx, const timeval &t) const {
     uLogGen(mLevel, __FILE_NAME__, __LINE__, "%s[%u](%lld.%06lld)", name, idx,
@@ -47,7 +48,8 @@ void CSCF_ChargingInfo_NF::mPutMsg(uint32_t level) const {
   p.addr("mIncomingEntIP", mIncomingEntIP);
   p.addr("mOutgoingEntIP", mOutgoingEntIP);
   p.num("mCallLogType", mCallLogType);
-  uLogGen(level, __FILE_NAME__, __LINE__, "mCtxId(0x%llx)", static_cast<unsigned long long>(mCtxId));
+  uLogGen(level, __FILE_NAME__, __LINE__, "mCtxId(0x%llx)",
+          static_cast<unsigned long long>(mCtxId));
   p.num("mCallDir", mCallDir);
   p.num("mUEType", mUEType);
   p.text("mRxCallingPartyNum", mRxCallingPartyNum);
@@ -105,7 +107,8 @@ void CSCF_ChargingInfo_NF::mPutMsg(uint32_t level) const {
     p.text("mAsInfo.mASServiceInfo", mAsInfo[i].mASServiceInfo);
     p.num("mAsInfo.mAsCalledURINum", mAsInfo[i].mAsCalledURINum);
     uint32_t called = mAsInfo[i].mAsCalledURINum < 2 ? mAsInfo[i].mAsCalledURINum : 2;
-    for (uint32_t k = 0; k < called; ++k) p.text("mAsInfo.mAsCalledURI", mAsInfo[i].mAsCalledURI[k]);
+    for (uint32_t k = 0; k < called; ++k)
+      p.text("mAsInfo.mAsCalledURI", mAsInfo[i].mAsCalledURI[k]);
   }
   uLogGen(level, __FILE_NAME__, __LINE__, "mTrcJob(mask:%u callKey:%u callTime:%llu)", mTrcJob.mask,
           mTrcJob.callKey, static_cast<unsigned long long>(mTrcJob.callTime));

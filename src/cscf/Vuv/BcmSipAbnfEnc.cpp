@@ -465,8 +465,7 @@ uint16_t tChargeAddrPrm(ApGlb *g, const BCM_ChargeAddrPrm *rec, uint16_t ind) {
       break;
     case BCM_ChargeAddrPrm_mGenPrm_chosen:
       r = tOpen(g, ind, "mGenPrm") &&
-                  _xtBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm, in2(ind)) == kMatch &&
-                  tClose(g, ind)
+                  _xtBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm, in2(ind)) == kMatch && tClose(g, ind)
               ? kMatch
               : failAs(g, "GenPrm");
       break;
@@ -516,8 +515,8 @@ uint16_t tPChgVecPrm(ApGlb *g, const BCM_PChgVecPrm *rec, uint16_t ind) {
       r = tNamed(g, ind, "mChaParm", &rec->u.mChaParm, "ChaParm");
       break;
     case BCM_PChgVecPrm_mGenPrm_chosen:
-      r = tOpen(g, ind, "mGenPrm") &&
-                  _xtBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm, in) == kMatch && tClose(g, ind)
+      r = tOpen(g, ind, "mGenPrm") && _xtBcmSipAbnf_BCM_GenPrm(g, &rec->u.mGenPrm, in) == kMatch &&
+                  tClose(g, ind)
               ? kMatch
               : failAs(g, "GenPrm");
       break;

@@ -174,16 +174,16 @@ Boolean bcmSipMsgSetPChrgVector(SipMsgId msgId, const char *pICID, const char *p
   Composer c;
   for (const Part &p : parts) {
     // The icid-value is written also when empty.
-    if (p.mText != pICID && !given(p.mText)) continue;
+    if (&p != &parts[0] && !given(p.mText)) continue;
     c.add(p.mName);
     if (p.mQuoted)
       c.addQuoted(p.mText, p.mMax);
     else
       c.addCut(p.mText, p.mMax);
   }
-  static_assert(11 + 2 * 127 + 2 + 19 + 127 + 2 * (10 + 2 * 127 + 2) + 5 + 2 * 15 + 2 <
-                    kBcmSipMsgBuffLen,
-                "the longest vector fits the buffer");
+  static_assert(
+      11 + 2 * 127 + 2 + 19 + 127 + 2 * (10 + 2 * 127 + 2) + 5 + 2 * 15 + 2 < kBcmSipMsgBuffLen,
+      "the longest vector fits the buffer");
   return addValue(me, msgId, kPcv, c.mLen);
 }
 

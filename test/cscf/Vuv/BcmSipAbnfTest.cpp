@@ -903,7 +903,9 @@ TEST_F(BcmSipAbnfTest, ChargingVectorDecodes) {
        uTrue,
        "qstr:AyretyU0dm+6O2IrT5tAFrbHLso=023551024",
        {"orig=host:visited.example.net"}},
-      {"ICID-VALUE=AB12;ORIG-IOI=op1;Term-Ioi=\"op 2\";CHA=x", uTrue, "token:AB12",
+      {"ICID-VALUE=AB12;ORIG-IOI=op1;Term-Ioi=\"op 2\";CHA=x",
+       uTrue,
+       "token:AB12",
        {"orig=token:op1", "term=qstr:op 2", "cha=token:x"}},
       {"icid-value=AB12", uTrue, "token:AB12", {}},
       // Hosts of icid-generated-at: brackets dropped, dotted text without a fourth group is a
@@ -914,7 +916,8 @@ TEST_F(BcmSipAbnfTest, ChargingVectorDecodes) {
        "token:a",
        {"at=2:2001:db8::5", "at=3:1.2.3", "at=3:pcscf#1"}},
       // Near misses are generic parameters; RFC 7315's parameters too.
-      {"icid-value=a;charge=1;cha;orig=2;term-ioi;transit-ioi=t;related-icid=\"r\";foo", uTrue,
+      {"icid-value=a;charge=1;cha;orig=2;term-ioi;transit-ioi=t;related-icid=\"r\";foo",
+       uTrue,
        "token:a",
        {"gen:charge", "gen:cha", "gen:orig", "gen:term-ioi", "gen:transit-ioi", "gen:related-icid",
         "gen:foo"}},
