@@ -1,12 +1,14 @@
 // The IMS extension-header codec as the header helpers use it: typical values of
-// P-Visited-Network-ID, Feature-Caps and P-UE-Flow-Info decoded on the call model's one codec
-// instance and its 32,768-byte arena, emptied before each decode; and the visited-network
-// reader on a message of the store, from the header read to the copied field.
+// P-Visited-Network-ID, P-Charging-Function-Addresses, P-Charging-Vector, Feature-Caps and
+// P-UE-Flow-Info decoded on the call model's one codec
+// instance and its 32,768-byte arena, emptied before each decode; and the visited-network and
+// charging readers on a message of the store, from the header read to the copied fields.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 
+#include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Vuv/BcmSipAbnf.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -47,6 +49,17 @@ void BM_DecodeUeFlow(benchmark::State &state) {
              "audio;src=\"192.0.2.4:49170\";dst=\"198.51.100.7:5004\","
              "video;src=\"192.0.2.4:49172\"");
 }
+void BM_DecodeChargingFnAddr(benchmark::State &state) {
+  decodeRoot(state, BCM_PChargingFnAddrValue_PDU,
+             "ccf=192.1.1.1; ccf=192.1.1.2; ecf=192.1.1.3; ecf=192.1.1.4");
+}
+void BM_DecodeChargingVector(benchmark::State &state) {
+  decodeRoot(state, BCM_PChargingVectorValue_PDU,
+             "icid-value=\"0300052100_1207b2c30000002a0001e240_0000\";"
+             "icid-generated-at=192.0.2.5;orig-ioi=\"home1.net\";term-ioi=\"home2.net\"");
+}
+BENCHMARK(BM_DecodeChargingFnAddr);
+BENCHMARK(BM_DecodeChargingVector);
 BENCHMARK(BM_DecodeVisitedNetworkToken);
 BENCHMARK(BM_DecodeVisitedNetworkQuoted);
 BENCHMARK(BM_DecodeFeatureCaps);
@@ -73,5 +86,40 @@ void BM_GetVisitedNetwork(benchmark::State &state) {
   sipMsgDelete(id);
 }
 BENCHMARK(BM_GetVisitedNetwork);
+
+// A message holding both charging headers, read as the call service reads a request.
+void BM_GetChargingHeaders(benchmark::State &state) {
+  SipMsgId id = 0;
+  const char *pcfa = "ccf=192.1.1.1; ccf=192.1.1.2; ecf=192.1.1.3; ecf=192.1.1.4";
+  const char *pcv =
+      "icid-value=\"0300052100_1207b2c30000002a0001e240_0000\";icid-generated-at=192.0.2.5;"
+      "orig-ioi=\"home1.net\"";
+  if (sipMsgCreate(&id) != sipRtn_OK ||
+      sipMsgAddHdrValue(id, "P-Charging-Function-Addresses",
+                        {const_cast<char *>(pcfa), static_cast<uint32_t>(strlen(pcfa))},
+                        uTrue) != sipRtn_OK ||
+      sipMsgAddHdrValue(id, "P-Charging-Vector",
+                        {const_cast<char *>(pcv), static_cast<uint32_t>(strlen(pcv))},
+                        uTrue) != sipRtn_OK) {
+    state.SkipWithError("no message");
+    return;
+  }
+  CscfChrgAddr addr;
+  CscfICID icid;
+  CscfURI at;
+  CscfIOI orig, term;
+  CscfChaParm cha;
+  for (auto _ : state) {
+    if (bcmSipMsgGetPChrgFnAddr(id, &addr) != uTrue ||
+        bcmSipMsgGetPChrgVector(id, icid, at, orig, term, cha) != uTrue) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(addr);
+    benchmark::DoNotOptimize(icid);
+  }
+  sipMsgDelete(id);
+}
+BENCHMARK(BM_GetChargingHeaders);
 
 }  // namespace
