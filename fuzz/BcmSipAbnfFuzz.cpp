@@ -1,8 +1,9 @@
 // The IMS extension-header codec on arbitrary bytes: the whole input is a header value for each
-// built root (P-Visited-Network-ID, Feature-Caps, P-UE-Flow-Info), decoded in an arena laid out
+// built root (P-Visited-Network-ID, the two charging headers, Feature-Caps, P-UE-Flow-Info),
+// decoded in an arena laid out
 // as the call model lays out its own, printed both ways and written back; what was written
 // decodes again and writes the same text. Then each line of the input is one value read from
-// a message by the visited-network helper.
+// a message by the visited-network and charging helpers, whose outputs stay terminated.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Vuv/BcmSipAbnf.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -18,8 +20,11 @@
 namespace {
 
 constexpr uint32_t kArenaLen = 32768;  // as the call model lays its decode arena out
-constexpr uint16_t kRoots[] = {BCM_PVisitNetIDValue_PDU, BCM_TFeatureCapsValue_PDU,
+constexpr uint16_t kRoots[] = {BCM_PVisitNetIDValue_PDU, BCM_PChargingFnAddrValue_PDU,
+                               BCM_PChargingVectorValue_PDU, BCM_TFeatureCapsValue_PDU,
                                BCM_PUEFlowInfoValue_PDU};
+
+bool terminated(const char *field, size_t size) { return memchr(field, '\0', size) != nullptr; }
 
 struct Codec {
   ApGlb *mGlb = apGlbInit(static_cast<const ApGlbEntry *>(BcmSipAbnf));
@@ -93,6 +98,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         memchr(field, '\0', sizeof(field)) == nullptr)
       abort();
     if (sipMsgDelHdrValue(id, "P-Visited-Network-ID", 0) != sipRtn_OK) abort();
+
+    if (sipMsgAddHdrValue(id, "P-Charging-Function-Addresses", v, uFalse) == sipRtn_OK) {
+      CscfChrgAddr addr;
+      memset(&addr, 'x', sizeof(addr));
+      if (bcmSipMsgGetPChrgFnAddr(id, &addr) == uTrue &&
+          !(terminated(addr.mPriEvtChrgFnc, 128) && terminated(addr.mSecEvtChrgFnc, 128) &&
+            terminated(addr.mPriChrgCollFnc, 128) && terminated(addr.mSecChrgCollFnc, 128)))
+        abort();
+      if (sipMsgDelHdrValue(id, "P-Charging-Function-Addresses", 0) != sipRtn_OK) abort();
+    }
+    if (sipMsgAddHdrValue(id, "P-Charging-Vector", v, uFalse) == sipRtn_OK) {
+      char icid[128] = "", at[128] = "", orig[128] = "", term[128] = "", cha[16] = "";
+      if (bcmSipMsgGetPChrgVector(id, icid, at, orig, term, cha) == uTrue &&
+          !(terminated(icid, 128) && terminated(at, 128) && terminated(orig, 128) &&
+            terminated(term, 128) && terminated(cha, 16)))
+        abort();
+      if (sipMsgDelHdrValue(id, "P-Charging-Vector", 0) != sipRtn_OK) abort();
+    }
   }
   sipMsgDelete(id);
   return 0;
