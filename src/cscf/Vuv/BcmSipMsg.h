@@ -101,3 +101,23 @@ Boolean bcmSipMsgGetFeatureCaps(SipMsgId msgId, char *TrfUrl, char *LoopBackUri,
 // TRF URI with its traffic leg and the home-visited indicator.
 Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, const char *pTrf, const char *pVisited,
                                 const char *pLoopback, BcmIotlValue IotlValue);
+
+// ---------------------------------------------------------------------------------------------
+// URIs and bodies
+
+// The Request-URI of a request, the URI of the first To or From value as text into buff:
+// canonical (scheme, user and host only) or in the Request-URI form. uFalse on a response (for
+// the Request-URI), a header that cannot be read or a buffer too short.
+Boolean bcmSipMsgGetReqURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
+Boolean bcmSipMsgGetToURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
+Boolean bcmSipMsgGetFromURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
+
+// The body of an SDP or mission-critical info message into pBuff as a terminated text, its
+// length into *pRealSize when given; uFalse, pBuff untouched, for another body kind or a body
+// of maxBuffLen bytes or more.
+Boolean bcmSipMsgGetSdpBody(SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, uint32_t *pRealSize);
+// The media kind of a terminated SDP text (B_MediaType: none, audio, video or image); sdpLen
+// only bounds the text quoted in the log.
+int32_t bcmSipMsgGetMediaType(const char *sdp, uint32_t sdpLen);
+// The position behind the next line feed, or of the terminating NUL; null for null.
+const char *fn_getNextLine(const char *ptr);
