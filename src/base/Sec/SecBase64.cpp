@@ -4,7 +4,7 @@
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr uint8_t kWhite = 0xE0;  // tab, space
 constexpr uint8_t kEol = 0xF0;    // line feed
@@ -17,12 +17,12 @@ struct DecodeTable {
   constexpr DecodeTable() : v() {
     for (int i = 0; i < 128; ++i) v[i] = kInvalid;
     for (int i = 0; i < 64; ++i) v[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
-    v['='] = 0;
-    v['\t'] = kWhite;
-    v[' '] = kWhite;
-    v['\n'] = kEol;
-    v['\r'] = kCr;
-    v['-'] = kEnd;
+    v[static_cast<uint8_t>('=')] = 0;
+    v[static_cast<uint8_t>('\t')] = kWhite;
+    v[static_cast<uint8_t>(' ')] = kWhite;
+    v[static_cast<uint8_t>('\n')] = kEol;
+    v[static_cast<uint8_t>('\r')] = kCr;
+    v[static_cast<uint8_t>('-')] = kEnd;
   }
 };
 constexpr DecodeTable kDecode;

@@ -146,7 +146,8 @@ Boolean logWhole(AS_TRC_CALL_ID *tcid, int event, AS_TRC_HEAD *head, const AS_TR
 }
 
 // Appends formatted text at *off in a field of `cap` bytes holding at most `max` characters.
-void append(char *field, uint32_t cap, uint32_t max, uint32_t *off, const char *fmt, va_list ap) {
+__attribute__((format(printf, 5, 0))) void append(char *field, uint32_t cap, uint32_t max,
+                                                  uint32_t *off, const char *fmt, va_list ap) {
   if (*off >= max) return;
   uint32_t room = max - *off + 1;
   if (room > cap - *off) room = cap - *off;

@@ -13,8 +13,9 @@ namespace {
 
 constexpr size_t kLineLen = 10240;
 
-void compose(const char *file, int line, const char *func, uint32_t lev, const char *errText,
-             const char *fmt, va_list ap) {
+__attribute__((format(printf, 6, 0))) void compose(const char *file, int line, const char *func,
+                                                   uint32_t lev, const char *errText,
+                                                   const char *fmt, va_list ap) {
   char buf[kLineLen];
   int n = snprintf(buf, sizeof(buf), "%s> ", func != nullptr ? func : "");
   size_t at =

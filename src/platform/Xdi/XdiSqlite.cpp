@@ -118,8 +118,9 @@ class SqliteStmt : public XdiSqlStmt {
 
 class SqliteSession : public XdiSqlSession {
  public:
-  SqliteSession(sqlite3 *db, const char *path, const struct stat &sb, uint32_t timeout)
-      : mDb(db), mDev(sb.st_dev), mIno(sb.st_ino), mBusyMs(static_cast<int>(timeout) * 1000) {
+  // The busy wait is set on the handle when it is opened.
+  SqliteSession(sqlite3 *db, const char *path, const struct stat &sb, uint32_t /*timeout*/)
+      : mDb(db), mDev(sb.st_dev), mIno(sb.st_ino) {
     snprintf(mPath, sizeof(mPath), "%s", path);
     sqlite3_progress_handler(mDb, 1000, sProgress, this);
   }
@@ -154,7 +155,6 @@ class SqliteSession : public XdiSqlSession {
   char mPath[512];
   dev_t mDev;
   ino_t mIno;
-  int mBusyMs;
   bool mBroken = false;
   bool mAutocommit = true;
   int64_t mTimeoutMs = 0;
