@@ -114,6 +114,85 @@ int32_t findByPcSp(Table *t, uint32_t capacity, int PC, int SP, Row **found) {
   return at;
 }
 
+// Update and delete run the same steps on both profile tables: the row is changed or freed and
+// the file rewritten while the semaphore is held. *reached says the step ran to its end.
+template <class Row, class Acc, class Table, class Write>
+ShmRtn updateByPcSp(const Acc *a, Table *t, uint32_t capacity, int PC, int SP, Write write,
+                    bool *reached) {
+  if (!oamShmLock()) return shmRtn_Fail;
+  Row *row = nullptr;
+  int32_t id = findByPcSp(t, capacity, PC, SP, &row);
+  ShmRtn rtn = shmRtn_Fail;
+  if (id >= 0) {
+    a->toRow(row);
+    rtn = write(id);
+  }
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (id < 0) {
+    ULOG(APP, MIN, "There is No Data to Update");
+    return shmRtn_Fail;
+  }
+  *reached = true;
+  return rtn;
+}
+
+template <class Row, class Acc, class Table, class Write>
+ShmRtn updateById(const Acc *a, Table *t, uint32_t capacity, int recvIdx, Write write,
+                  bool *reached) {
+  if (!oamShmLock()) return shmRtn_Fail;
+  Row *row = nullptr;
+  ShmRtn rtn = shmRtn_Fail;
+  bool found = t->mFind(recvIdx, &row, nullptr) == uTrue && recvIdx < static_cast<int>(capacity);
+  if (!found) {
+    ULOG(APP, MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx, errorData.string);
+  } else {
+    ULOG(APP, CRIT, "Find idx(%d)", recvIdx);
+    a->toRow(row);
+    rtn = write();
+  }
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (!found) {
+    ULOG(APP, MIN, "There is No Data to Update");
+    return shmRtn_Fail;
+  }
+  *reached = true;
+  return rtn;
+}
+
+template <class Row, class Table, class Write>
+ShmRtn deleteByPcSp(Table *t, uint32_t capacity, int PC, int SP, Write write, bool *reached) {
+  if (!oamShmLock()) return shmRtn_Fail;
+  Row *row = nullptr;
+  int32_t id = findByPcSp(t, capacity, PC, SP, &row);
+  ShmRtn rtn = shmRtn_Fail;
+  if (id >= 0) {
+    if (t->mReset(id) != uTrue)
+      ULOG(APP, MIN, "Delete Data Fail [%d]", id);
+    else
+      rtn = write();
+  }
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (id < 0) {
+    ULOG(APP, DEB3, "There is No Data to Delete");
+    return shmRtn_Fail;
+  }
+  *reached = true;
+  return rtn;
+}
+
+template <class Table, class Write>
+ShmRtn deleteById(Table *t, uint32_t capacity, int recvIdx, Write write, bool *reached) {
+  if (!oamShmLock()) return shmRtn_Fail;
+  ShmRtn rtn = shmRtn_Fail;
+  if (recvIdx >= 0 && recvIdx < static_cast<int>(capacity) && t->mReset(recvIdx) == uTrue)
+    rtn = write();
+  else
+    ULOG(APP, MIN, "Delete Data Fail [%d]", recvIdx);
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  *reached = true;
+  return rtn;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- threshold profiles
@@ -276,82 +355,45 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mSelectNext(ProfileShmUID *shmUID) {
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mUpdate(ProfileShmUID *shmUID, int PC, int SP) {
   ACC_BEGIN("mUpdate");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  ProfileTYPE *row = nullptr;
-  int32_t id = findByPcSp(shmUID, MIN_ARRAY_SIZE, PC, SP, &row);
-  ShmRtn rtn = shmRtn_Fail;
-  if (id >= 0) {
-    toRow(row);
-    mIdx = id;
-    rtn = writeFile(shmUID);
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (id < 0) {
-    ULOG(APP, MIN, "There is No Data to Update");
-    return shmRtn_Fail;
-  }
-  ACC_END("mUpdate");
+  bool reached = false;
+  ShmRtn rtn = updateByPcSp<ProfileTYPE>(
+      this, shmUID, MIN_ARRAY_SIZE, PC, SP,
+      [&](int32_t id) {
+        mIdx = id;
+        return writeFile(shmUID);
+      },
+      &reached);
+  if (reached) ACC_END("mUpdate");
   return rtn;
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mUpdate(ProfileShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mUpdate");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  ProfileTYPE *row = nullptr;
-  ShmRtn rtn = shmRtn_Fail;
-  bool found =
-      shmUID->mFind(recvIdx, &row, nullptr) == uTrue && recvIdx < static_cast<int>(MIN_ARRAY_SIZE);
-  if (!found) {
-    ULOG(APP, MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx, errorData.string);
-  } else {
-    ULOG(APP, CRIT, "Find idx(%d)", recvIdx);
-    toRow(row);
-    rtn = writeFile(shmUID);
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (!found) {
-    ULOG(APP, MIN, "There is No Data to Update");
-    return shmRtn_Fail;
-  }
-  ACC_END("mUpdate");
+  bool reached = false;
+  ShmRtn rtn = updateById<ProfileTYPE>(
+      this, shmUID, MIN_ARRAY_SIZE, recvIdx, [&] { return writeFile(shmUID); }, &reached);
+  if (reached) ACC_END("mUpdate");
   return rtn;
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mDelete(ProfileShmUID *shmUID, int PC, int SP) {
   ACC_BEGIN("mDelete");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  ProfileTYPE *row = nullptr;
-  int32_t id = findByPcSp(shmUID, MIN_ARRAY_SIZE, PC, SP, &row);
-  ShmRtn rtn = shmRtn_Fail;
-  if (id >= 0) {
-    if (shmUID->mReset(id) != uTrue)
-      ULOG(APP, MIN, "Delete Data Fail [%d]", id);
-    else
-      rtn = writeFile(shmUID);
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (id < 0) {
-    ULOG(APP, DEB3, "There is No Data to Delete");
-    return shmRtn_Fail;
-  }
-  ACC_END("mDelete");
+  bool reached = false;
+  ShmRtn rtn = deleteByPcSp<ProfileTYPE>(
+      shmUID, MIN_ARRAY_SIZE, PC, SP, [&] { return writeFile(shmUID); }, &reached);
+  if (reached) ACC_END("mDelete");
   return rtn;
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mDelete(ProfileShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mDelete");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  ShmRtn rtn = shmRtn_Fail;
-  if (recvIdx >= 0 && recvIdx < static_cast<int>(MIN_ARRAY_SIZE) &&
-      shmUID->mReset(recvIdx) == uTrue)
-    rtn = writeFile(shmUID);
-  else
-    ULOG(APP, MIN, "Delete Data Fail [%d]", recvIdx);
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  ACC_END("mDelete");
+  bool reached = false;
+  ShmRtn rtn = deleteById(
+      shmUID, MIN_ARRAY_SIZE, recvIdx, [&] { return writeFile(shmUID); }, &reached);
+  if (reached) ACC_END("mDelete");
   return rtn;
 }
 
@@ -710,82 +752,45 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mSelectNext(EventPfShmUID *shmUID) {
 ShmRtn SHM_FLT_EVENT_PROFILE::mUpdate(EventPfShmUID *shmUID, int PC, int SP) {
   ACC_BEGIN("mUpdate");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  EventPfTYPE *row = nullptr;
-  int32_t id = findByPcSp(shmUID, BIG_ARRAY_SIZE, PC, SP, &row);
-  ShmRtn rtn = shmRtn_Fail;
-  if (id >= 0) {
-    toRow(row);
-    mIdx = id;
-    rtn = writeFile(shmUID);
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (id < 0) {
-    ULOG(APP, MIN, "There is No Data to Update");
-    return shmRtn_Fail;
-  }
-  ACC_END("mUpdate");
+  bool reached = false;
+  ShmRtn rtn = updateByPcSp<EventPfTYPE>(
+      this, shmUID, BIG_ARRAY_SIZE, PC, SP,
+      [&](int32_t id) {
+        mIdx = id;
+        return writeFile(shmUID);
+      },
+      &reached);
+  if (reached) ACC_END("mUpdate");
   return rtn;
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mUpdate(EventPfShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mUpdate");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  EventPfTYPE *row = nullptr;
-  ShmRtn rtn = shmRtn_Fail;
-  bool found =
-      shmUID->mFind(recvIdx, &row, nullptr) == uTrue && recvIdx < static_cast<int>(BIG_ARRAY_SIZE);
-  if (!found) {
-    ULOG(APP, MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx, errorData.string);
-  } else {
-    ULOG(APP, CRIT, "Find idx(%d)", recvIdx);
-    toRow(row);
-    rtn = writeFile(shmUID);
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (!found) {
-    ULOG(APP, MIN, "There is No Data to Update");
-    return shmRtn_Fail;
-  }
-  ACC_END("mUpdate");
+  bool reached = false;
+  ShmRtn rtn = updateById<EventPfTYPE>(
+      this, shmUID, BIG_ARRAY_SIZE, recvIdx, [&] { return writeFile(shmUID); }, &reached);
+  if (reached) ACC_END("mUpdate");
   return rtn;
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mDelete(EventPfShmUID *shmUID, int PC, int SP) {
   ACC_BEGIN("mDelete");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  EventPfTYPE *row = nullptr;
-  int32_t id = findByPcSp(shmUID, BIG_ARRAY_SIZE, PC, SP, &row);
-  ShmRtn rtn = shmRtn_Fail;
-  if (id >= 0) {
-    if (shmUID->mReset(id) != uTrue)
-      ULOG(APP, MIN, "Delete Data Fail [%d]", id);
-    else
-      rtn = writeFile(shmUID);
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (id < 0) {
-    ULOG(APP, DEB3, "There is No Data to Delete");
-    return shmRtn_Fail;
-  }
-  ACC_END("mDelete");
+  bool reached = false;
+  ShmRtn rtn = deleteByPcSp<EventPfTYPE>(
+      shmUID, BIG_ARRAY_SIZE, PC, SP, [&] { return writeFile(shmUID); }, &reached);
+  if (reached) ACC_END("mDelete");
   return rtn;
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mDelete(EventPfShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mDelete");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  ShmRtn rtn = shmRtn_Fail;
-  if (recvIdx >= 0 && recvIdx < static_cast<int>(BIG_ARRAY_SIZE) &&
-      shmUID->mReset(recvIdx) == uTrue)
-    rtn = writeFile(shmUID);
-  else
-    ULOG(APP, MIN, "Delete Data Fail [%d]", recvIdx);
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  ACC_END("mDelete");
+  bool reached = false;
+  ShmRtn rtn = deleteById(
+      shmUID, BIG_ARRAY_SIZE, recvIdx, [&] { return writeFile(shmUID); }, &reached);
+  if (reached) ACC_END("mDelete");
   return rtn;
 }
 
