@@ -22,7 +22,8 @@ char sNamedCondBuf[XDI_SQL_STMT_LEN];
 char sNamedWhereBuf[XDI_SQL_STMT_LEN];
 
 // Formats into a statement buffer; a text that does not fit is refused, never cut.
-bool sFormat(const char *fn, char *buf, const char *fmt, va_list ap) {
+__attribute__((format(printf, 3, 0))) bool sFormat(const char *fn, char *buf, const char *fmt,
+                                                   va_list ap) {
   if (fmt == nullptr) {
     XLOG(CRIT, "%s> NO SQL TEXT", fn);
     buf[0] = '\0';
@@ -108,8 +109,9 @@ bool sBuilt(const char *fn, const XdiString &sql) {
 }
 
 // "SELECT COUNT(*) FROM table[_vcid][ WHERE cond]" into sql_stmt.
-bool sCountText(const char *fn, char *condBuf, char *whereBuf, const char *table, uint32_t vcid,
-                const char *qry, va_list ap) {
+__attribute__((format(printf, 6, 0))) bool sCountText(const char *fn, char *condBuf, char *whereBuf,
+                                                      const char *table, uint32_t vcid,
+                                                      const char *qry, va_list ap) {
   if (!sFormat(fn, condBuf, qry, ap)) return false;
   whereBuf[0] = '\0';
   if (condBuf[0] != '\0' && !sPrint(fn, whereBuf, " WHERE %s", condBuf)) return false;

@@ -46,9 +46,10 @@ XdiRtn xdiAltibaseSQLExecute(const char *connName, const XdiString &sql);
 
 // Rows of tablename (of "tablename_vcid" for a non-zero vcid) matching the formatted condition
 // (empty: all rows); the count, or -4 (xdiRtn_SQL_ERROR), -6 (xdiRtn_DISCONNECTED).
-int32_t xdiAltibaseGetCount(const char *tablename, uint32_t vcid, const char *qry, ...);
+int32_t xdiAltibaseGetCount(const char *tablename, uint32_t vcid, const char *qry, ...)
+    __attribute__((format(printf, 3, 4)));
 int32_t xdiAltibaseGetCount(const char *connName, const char *tablename, uint32_t vcid,
-                            const char *qry, ...);
+                            const char *qry, ...) __attribute__((format(printf, 4, 5)));
 
 // xdiRtn_EXIST or xdiRtn_NOT_EXIST for the user account's table (its name with "_vcid" for a
 // non-zero vcid, at most 40 characters).

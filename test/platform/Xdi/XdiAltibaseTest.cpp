@@ -28,10 +28,10 @@ TEST_F(XdiExec, ExecuteAndCountOnTheMainConnection) {
   EXPECT_EQ(xdiAltibaseSQLExecute("CREATE TABLE T_3 (A NUMERIC(10), B VARCHAR(20))"),
             xdiRtn_SUCCESS);
   EXPECT_STREQ(pConnName, "DB_C0");
-  EXPECT_EQ(xdiAltibaseGetCount("T", 3, ""), 0);
+  EXPECT_EQ(xdiAltibaseGetCount("T", 3, "%s", ""), 0);
   for (int i = 1; i <= 3; i++)
     EXPECT_EQ(xdiAltibaseSQLExecute("INSERT INTO T_3 VALUES (%d, '%s')", i, "x"), xdiRtn_SUCCESS);
-  EXPECT_EQ(xdiAltibaseGetCount("T", 3, ""), 3);
+  EXPECT_EQ(xdiAltibaseGetCount("T", 3, "%s", ""), 3);
   EXPECT_STREQ(sql_stmt, "SELECT COUNT(*) FROM T_3");
   EXPECT_EQ(xdiAltibaseGetCount("T_3", 0, "A = %d", 1), 1);
   EXPECT_STREQ(sql_stmt, "SELECT COUNT(*) FROM T_3 WHERE A = 1");
@@ -46,7 +46,7 @@ TEST_F(XdiExec, ExecuteAndCountOnTheMainConnection) {
 
   // An SQL error keeps the connection as well.
   EXPECT_EQ(xdiAltibaseSQLExecute("INSERT INTO NOPE VALUES (1)"), xdiRtn_SQL_ERROR);
-  EXPECT_EQ(xdiAltibaseGetCount("NOPE", 0, ""), -4);
+  EXPECT_EQ(xdiAltibaseGetCount("NOPE", 0, "%s", ""), -4);
   EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 1);
 
   XdiString ddl;
@@ -63,8 +63,8 @@ TEST_F(XdiExec, NothingIsSentWithoutAConnection) {
   EXPECT_EQ(pConnName, nullptr);
   EXPECT_EQ(xdiAltibaseSQLExecute(static_cast<const char *>(nullptr), "DELETE FROM T"),
             xdiRtn_DISCONNECTED);
-  EXPECT_EQ(xdiAltibaseGetCount("T", 0, ""), -6);
-  EXPECT_EQ(xdiAltibaseGetCount(static_cast<const char *>(nullptr), "T", 0, ""), -6);
+  EXPECT_EQ(xdiAltibaseGetCount("T", 0, "%s", ""), -6);
+  EXPECT_EQ(xdiAltibaseGetCount(static_cast<const char *>(nullptr), "T", 0, "%s", ""), -6);
   EXPECT_EQ(xdiAltibaseExistTable("T", 0), xdiRtn_DISCONNECTED);
   EXPECT_EQ(xdiAltibaseExistTable(static_cast<const char *>(nullptr), "T", 0), xdiRtn_DISCONNECTED);
   EXPECT_EQ(xdiAltibaseNormal(), xdiRtn_DISCONNECTED);
@@ -129,14 +129,14 @@ TEST_F(XdiExec, TransactionsOnTheMainConnection) {
   ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO T VALUES (1)"), xdiRtn_SUCCESS);
   ASSERT_EQ(xdiAltibaseRollback(), xdiRtn_SUCCESS);
   EXPECT_EQ(gAutoCommitFlag, uTrue);
-  EXPECT_EQ(xdiAltibaseGetCount("T", 0, ""), 0);
+  EXPECT_EQ(xdiAltibaseGetCount("T", 0, "%s", ""), 0);
   ASSERT_EQ(xdiAltibaseBegin(), xdiRtn_SUCCESS);
   ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO T VALUES (1)"), xdiRtn_SUCCESS);
   ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO T VALUES (2)"), xdiRtn_SUCCESS);
   ASSERT_EQ(xdiAltibaseCommit(), xdiRtn_SUCCESS);
   // Seen from another connection to the same database.
   ASSERT_EQ(gXdiConn.mEstablishRepConn(0), 1);
-  EXPECT_EQ(xdiAltibaseGetCount("REP_C0", "T", 0, ""), 2);
+  EXPECT_EQ(xdiAltibaseGetCount("REP_C0", "T", 0, "%s", ""), 2);
   // A commit without a connection ends the transaction in the flag.
   ASSERT_EQ(xdiAltibaseBegin(), xdiRtn_SUCCESS);
   gXdiConn.mCloseImmediConn();
@@ -193,7 +193,7 @@ TEST_F(XdiExecScript, ConnectionClassFailuresCloseOnlyTheirConnection) {
   EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 1);
 
   mScript.mFail("H1", "COUNT", "08001");
-  EXPECT_EQ(xdiAltibaseGetCount("REP_C0", "T", 0, ""), -6);
+  EXPECT_EQ(xdiAltibaseGetCount("REP_C0", "T", 0, "%s", ""), -6);
   EXPECT_EQ(gXdiConn.mGetRepConnName(0), nullptr);
   EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 1);
 
@@ -213,7 +213,7 @@ TEST_F(XdiExecScript, EachQueryClosesTheMainConnectionOnALostOne) {
          char s[512];
          return xdiAltibaseDbSgntr(s);
        }},
-      {"COUNT", [] { return static_cast<XdiRtn>(-xdiAltibaseGetCount("T", 0, "")); }},
+      {"COUNT", [] { return static_cast<XdiRtn>(-xdiAltibaseGetCount("T", 0, "%s", "")); }},
       {"DELETE", [] { return xdiAltibaseSQLExecute("DELETE FROM T"); }},
       {"QUERY_TIMEOUT", [] { return xdiAltibaseSetQueryTimeout(3); }},
   };
@@ -230,12 +230,12 @@ TEST_F(XdiExecScript, EachQueryClosesTheMainConnectionOnALostOne) {
 
 TEST_F(XdiExecScript, StatementsOfACount) {
   mScript.mRows("H1", "COUNT", {{"7"}});
-  EXPECT_EQ(xdiAltibaseGetCount("T", 3, ""), 7);
+  EXPECT_EQ(xdiAltibaseGetCount("T", 3, "%s", ""), 7);
   std::vector<std::string> want = {"PREPARE H1 SELECT COUNT(*) FROM T_3",
                                    "OPEN H1 SELECT COUNT(*) FROM T_3", "FETCH H1"};
   EXPECT_EQ(mScript.mEvents, want);
   // A count that finds no row is a failure, not zero.
-  EXPECT_EQ(xdiAltibaseGetCount("T", 3, ""), -4);
+  EXPECT_EQ(xdiAltibaseGetCount("T", 3, "%s", ""), -4);
 }
 
 TEST_F(XdiExecScript, TransactionReachesTheReplicationConnectionsToo) {
