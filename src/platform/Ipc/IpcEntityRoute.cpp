@@ -447,63 +447,48 @@ IpcVirServerID serverOf(uint32_t dest, uint32_t vs) {
   return s;
 }
 
-}  // namespace
-
-Boolean IpcEntity::mCtrlGetLVCConn4MsgSpec(IpcVirClustID dest, IpcConn **list, uint16_t *num) {
+// The servers of one cluster: those on this host get the message; with remote, those on
+// another host get it through that host's relay, without it they are left to that relay.
+// side ('L' or 'G') names the caller in the log.
+Boolean vcSpec(IpcEntity &e, IpcVirClustID dest, IpcConn **list, uint16_t *num, bool remote,
+               char side) {
   IpcConfigBase *cfg = ipcUtilConfig();
   uint32_t vc = dest.u.mVirClustID;
   xVServerID servers[kListMax];
   xui32 n = 0;
   if (cfg->VirClustID2VirServerID(static_cast<IpcAddrChoice>(dest.u.mChoice),
                                   static_cast<xVClustID>(vc), servers, &n) != uTrue) {
-    ULOG(LIBIPCA, MIN, "mCtrlGetLVConn4MsgSpec : get virtual server id for %s virtual cluster[%u]",
-         ipcUtilAddrChoice2Str(static_cast<EnumIpcAddrChoice>(dest.u.mChoice)), vc);
+    ULOG(LIBIPCA, MIN, "mCtrlGet%cVConn4MsgSpec : get virtual server id for %s virtual cluster[%u]",
+         side, ipcUtilAddrChoice2Str(static_cast<EnumIpcAddrChoice>(dest.u.mChoice)), vc);
     return uFalse;
   }
   if (n > kListMax) n = kListMax;
   for (xui32 k = 0; k < n; k++) {
     xHostID host = 0;
     if (cfg->VirServerID2HostID(servers[k], &host) != uTrue) {
-      ULOG(LIBIPCA, MIN, "mCtrlGetLVCConn4MsgSpec : get hostID for virtual server[%u]",
+      ULOG(LIBIPCA, MIN, "mCtrlGet%cVCConn4MsgSpec : get hostID for virtual server[%u]", side,
            static_cast<unsigned>(servers[k]));
       continue;
     }
-    if (host != mMyPhID.u.mHostID) continue;
-    if (dest.u.mBlkID == IPC_BLK_ALL)
-      mCtrlGetLVSallConn4Msg(serverOf(dest.value, servers[k]), list, num);
-    else
-      mFindAppConn(physOn(dest.value, host), list, num);
+    if (host != e.mMyPhID.u.mHostID) {
+      if (remote) e.mCtrlGetRConn4Msg(host, list, num);
+    } else if (dest.u.mBlkID == IPC_BLK_ALL) {
+      e.mCtrlGetLVSallConn4Msg(serverOf(dest.value, servers[k]), list, num);
+    } else {
+      e.mFindAppConn(physOn(dest.value, host), list, num);
+    }
   }
   return uTrue;
 }
 
+}  // namespace
+
+Boolean IpcEntity::mCtrlGetLVCConn4MsgSpec(IpcVirClustID dest, IpcConn **list, uint16_t *num) {
+  return vcSpec(*this, dest, list, num, false, 'L');
+}
+
 Boolean IpcEntity::mCtrlGetGVCConn4MsgSpec(IpcVirClustID dest, IpcConn **list, uint16_t *num) {
-  IpcConfigBase *cfg = ipcUtilConfig();
-  uint32_t vc = dest.u.mVirClustID;
-  xVServerID servers[kListMax];
-  xui32 n = 0;
-  if (cfg->VirClustID2VirServerID(static_cast<IpcAddrChoice>(dest.u.mChoice),
-                                  static_cast<xVClustID>(vc), servers, &n) != uTrue) {
-    ULOG(LIBIPCA, MIN, "mCtrlGetGVConn4MsgSpec : get virtual server id for %s virtual cluster[%u]",
-         ipcUtilAddrChoice2Str(static_cast<EnumIpcAddrChoice>(dest.u.mChoice)), vc);
-    return uFalse;
-  }
-  if (n > kListMax) n = kListMax;
-  for (xui32 k = 0; k < n; k++) {
-    xHostID host = 0;
-    if (cfg->VirServerID2HostID(servers[k], &host) != uTrue) {
-      ULOG(LIBIPCA, MIN, "mCtrlGetGVCConn4MsgSpec : get hostID for virtual server[%u]",
-           static_cast<unsigned>(servers[k]));
-      continue;
-    }
-    if (host != mMyPhID.u.mHostID)
-      mCtrlGetRConn4Msg(host, list, num);
-    else if (dest.u.mBlkID == IPC_BLK_ALL)
-      mCtrlGetLVSallConn4Msg(serverOf(dest.value, servers[k]), list, num);
-    else
-      mFindAppConn(physOn(dest.value, host), list, num);
-  }
-  return uTrue;
+  return vcSpec(*this, dest, list, num, true, 'G');
 }
 
 Boolean IpcEntity::mCtrlGetVCConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num,
