@@ -114,6 +114,73 @@ Node *listOf(uint8_t bitMask, uint8_t bit, Node *field) {
   return (bitMask & bit) ? field : nullptr;
 }
 
+// A parameter list holding at most one typed text parameter (the From/To tag, the Event id)
+// among generic ones that stay as they are: its node is rewritten, dropped when the typed record
+// has none, or appended at the end. P names the list's node, presence bit, choices and fields.
+template <class P, size_t N>
+SipRtn oneTextPrm(const char *fn, char *slist, uint8_t *bitMask, typename P::Node **list,
+                  bool present, const char (&text)[N]) {
+  using Node = typename P::Node;
+  constexpr uint32_t kBit = 1;
+  Node *head = listOf(*bitMask, P::kListBit, *list);
+  uint32_t work = present ? kBit : 0;
+  Node *tail = nullptr;
+  auto write = [&](Node *n, uint32_t) {
+    n->value.choice = P::kTyped;
+    return strField(text, slist, P::typed(n));
+  };
+  SipRtn rc = walkList(
+      &head, &tail, &work,
+      [&](Node *n, uint32_t *bit) {
+        if (n->value.choice == P::kTyped) {
+          *bit = kBit;
+        } else if (n->value.choice == P::kGeneric) {
+          const char *name = P::generic(n).mPrmName;
+          ULOG(LIBPSM, DEB3, "%s : %s parameter(%s)", fn, P::kGenericWhat,
+               name != nullptr ? name : "");
+        } else {
+          P::unknown(fn, n->value.choice);
+          return sipRtn_InternalErr;
+        }
+        return sipRtn_OK;
+      },
+      write);
+  if (rc == sipRtn_OK) {
+    static const uint32_t kOrder[] = {kBit};
+    rc = appendRest(slist, &head, &tail, work, kOrder, write, fn, P::kNodeWhat);
+  }
+  setList(bitMask, P::kListBit, list, head);
+  return rc;
+}
+
+struct FromToTag {
+  using Node = FS_FromToPrmList_;
+  static constexpr uint8_t kListBit = FS_FromTo_mFromToPrmList_present;
+  static constexpr uint16_t kTyped = FS_FromToPrm_mTag_chosen;
+  static constexpr uint16_t kGeneric = FS_FromToPrm_mExt_chosen;
+  static constexpr const char *kGenericWhat = "extension";
+  static constexpr const char *kNodeWhat = "struct FS_FromToPrmList_";
+  static char **typed(Node *n) { return &n->value.u.mTag; }
+  static const FS_GenPrm &generic(const Node *n) { return n->value.u.mExt; }
+  static void unknown(const char *fn, uint32_t choice) {
+    ULOG(APP, MIN, "%s : unknown choice(%u)", fn, choice);
+  }
+};
+
+struct EventId {
+  using Node = FS_EventParamList_;
+  static constexpr uint8_t kListBit = FS_EventValue_mEventParamList_present;
+  static constexpr uint16_t kTyped = FS_EventParam_mId_chosen;
+  static constexpr uint16_t kGeneric = FS_EventParam_mGenPrm_chosen;
+  static constexpr const char *kGenericWhat = "general";
+  static constexpr const char *kNodeWhat = "struct FS_EventParamList_";
+  static char **typed(Node *n) { return &n->value.u.mId; }
+  static const FS_GenPrm &generic(const Node *n) { return n->value.u.mGenPrm; }
+  static void unknown(const char *fn, uint32_t choice) {
+    ULOG(APP, MIN, "%s] unknown choide(%u)", fn, choice);
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -233,35 +300,8 @@ SipRtn sipMsgSipFromTo2FS_FromTo(SipFromTo *pValue, char *slist, FS_FromTo *fsVa
   SipRtn rc = sipMsgSipUri2FS_UriAddr(&pValue->mUri, slist, &fsValue->mUriAddr,
                                       pValue->bit_mask != 0 ? uTrue : uFalse);
   if (rc != sipRtn_OK) return rc;
-  uint32_t work = pValue->bit_mask & SipFromTo_tag_present;
-  FS_FromToPrmList_ *head =
-      listOf(fsValue->bit_mask, FS_FromTo_mFromToPrmList_present, fsValue->mFromToPrmList);
-  FS_FromToPrmList_ *tail = nullptr;
-  auto write = [&](FS_FromToPrmList_ *n, uint32_t) {
-    n->value.choice = FS_FromToPrm_mTag_chosen;
-    return strField(pValue->mTag, slist, &n->value.u.mTag);
-  };
-  rc = walkList(
-      &head, &tail, &work,
-      [&](FS_FromToPrmList_ *n, uint32_t *bit) {
-        if (n->value.choice == FS_FromToPrm_mTag_chosen) {
-          *bit = SipFromTo_tag_present;
-        } else if (n->value.choice == FS_FromToPrm_mExt_chosen) {
-          ULOG(LIBPSM, DEB3, "%s : extension parameter(%s)", fn,
-               n->value.u.mExt.mPrmName != nullptr ? n->value.u.mExt.mPrmName : "");
-        } else {
-          ULOG(APP, MIN, "%s : unknown choice(%u)", fn, n->value.choice);
-          return sipRtn_InternalErr;
-        }
-        return sipRtn_OK;
-      },
-      write);
-  if (rc == sipRtn_OK) {
-    static const uint32_t kOrder[] = {SipFromTo_tag_present};
-    rc = appendRest(slist, &head, &tail, work, kOrder, write, fn, "struct FS_FromToPrmList_");
-  }
-  setList(&fsValue->bit_mask, FS_FromTo_mFromToPrmList_present, &fsValue->mFromToPrmList, head);
-  return rc;
+  return oneTextPrm<FromToTag>(fn, slist, &fsValue->bit_mask, &fsValue->mFromToPrmList,
+                               pValue->bit_mask & SipFromTo_tag_present, pValue->mTag);
 }
 
 SipRtn sipMsgSipViaValue2FS_ViaValue(SipViaValue *pValue, char *slist, FS_ViaValue *fsValue) {
@@ -467,36 +507,8 @@ SipRtn sipMsgSipEventValue2FS_EventValue(SipEventValue *pValue, char *slist,
   const char *fn = "sipMsgSipEventValue2FS_EventValue";
   SipRtn rc = strField(pValue->mType, slist, &fsValue->mEventType.mEventPackage);
   if (rc != sipRtn_OK) return rc;
-  uint32_t work = pValue->bit_mask & SipEventValue_id_present;
-  FS_EventParamList_ *head =
-      listOf(fsValue->bit_mask, FS_EventValue_mEventParamList_present, fsValue->mEventParamList);
-  FS_EventParamList_ *tail = nullptr;
-  auto write = [&](FS_EventParamList_ *n, uint32_t) {
-    n->value.choice = FS_EventParam_mId_chosen;
-    return strField(pValue->mID, slist, &n->value.u.mId);
-  };
-  rc = walkList(
-      &head, &tail, &work,
-      [&](FS_EventParamList_ *n, uint32_t *bit) {
-        if (n->value.choice == FS_EventParam_mId_chosen) {
-          *bit = SipEventValue_id_present;
-        } else if (n->value.choice == FS_EventParam_mGenPrm_chosen) {
-          ULOG(LIBPSM, DEB3, "%s : general parameter(%s)", fn,
-               n->value.u.mGenPrm.mPrmName != nullptr ? n->value.u.mGenPrm.mPrmName : "");
-        } else {
-          ULOG(APP, MIN, "%s] unknown choide(%u)", fn, n->value.choice);
-          return sipRtn_InternalErr;
-        }
-        return sipRtn_OK;
-      },
-      write);
-  if (rc == sipRtn_OK) {
-    static const uint32_t kOrder[] = {SipEventValue_id_present};
-    rc = appendRest(slist, &head, &tail, work, kOrder, write, fn, "struct FS_EventParamList_");
-  }
-  setList(&fsValue->bit_mask, FS_EventValue_mEventParamList_present, &fsValue->mEventParamList,
-          head);
-  return rc;
+  return oneTextPrm<EventId>(fn, slist, &fsValue->bit_mask, &fsValue->mEventParamList,
+                             pValue->bit_mask & SipEventValue_id_present, pValue->mID);
 }
 
 SipRtn sipMsgSipSubStateValue2FS_SubStateValue(SipSubStateValue *pValue, char *slist,
