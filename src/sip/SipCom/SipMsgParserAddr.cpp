@@ -15,9 +15,6 @@ namespace {
 
 const unsigned char *const kCut = SipMsgParser_FS_CutArr;
 
-inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
-inline uint16_t in4(uint16_t ind) { return static_cast<uint16_t>(ind + 4); }
-
 // q-value: "0" [ "." 0*3DIGIT ] / "1" [ "." 0*3("0") ], read without the locale.
 bool takeQValue(ApGlb *g, float *out) {
   const char *start = g->mInPtr;

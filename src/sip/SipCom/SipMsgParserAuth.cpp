@@ -37,9 +37,6 @@ enum : uint16_t {
   kCutResponse = 748,
 };
 
-inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
-inline uint16_t in4(uint16_t ind) { return static_cast<uint16_t>(ind + 4); }
-
 // DQUOTE *(qdtext / quoted-pair) DQUOTE SWS with at most 256 bytes inside, into q.
 bool qValue(ApGlb *g, FS_QStr *q) {
   const char *start = g->mInPtr;

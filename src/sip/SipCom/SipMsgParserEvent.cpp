@@ -22,8 +22,6 @@ enum : uint16_t {
   kCutText = 860,
 };
 
-inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
-
 // A run of event-package characters copied to *field.
 bool capNodot(ApGlb *g, char **field) {
   const char *start = g->mInPtr;

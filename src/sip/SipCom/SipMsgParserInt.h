@@ -14,6 +14,10 @@ namespace sipmp {
 
 using aprt::ApClass;
 
+// Indentation of a listing one and two levels further in.
+inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
+inline uint16_t in4(uint16_t ind) { return static_cast<uint16_t>(ind + 4); }
+
 inline constexpr ApClass kAlnum = ApClass().range('0', '9').range('A', 'Z').range('a', 'z');
 
 inline constexpr ApClass _tokSipMsgParser_DIGIT = ApClass().range('0', '9');
@@ -266,12 +270,12 @@ inline uint16_t putPrms(ApGlb *g, const Node *first, const char *nullText, const
 template <class Node, class F>
 inline bool tPrms(ApGlb *g, const Node *first, uint16_t ind, const char *label,
                   const char *nodeLabel, const char *nullText, const char *listName, F &&elem) {
-  const uint16_t in2 = static_cast<uint16_t>(ind + 2), in4 = static_cast<uint16_t>(ind + 4);
   bool ok = first != nullptr;
   if (!ok) aprt::failNullList(g, nullText);
   ok = ok && aprt::tOpen(g, ind, label);
   for (const Node *n = first; ok && n != nullptr; n = n->next)
-    ok = aprt::tOpen(g, in2, nodeLabel) && elem(&n->value, in4) && aprt::tClose(g, in2);
+    ok = aprt::tOpen(g, in2(ind), nodeLabel) && elem(&n->value, in4(ind)) &&
+         aprt::tClose(g, in2(ind));
   ok = ok && aprt::tClose(g, ind);
   if (!ok) aprt::failAs(g, listName);
   return ok;

@@ -165,11 +165,7 @@ bool mvaluePart(ApGlb *g, FS_Payload2 *v) {
 
 // SWS "," SWS and a further part, appended at tail.
 uint16_t _xdSipMsgParser_FS_MValue_P_2(ApGlb *g, FS_MValue_ **&tail) {
-  const char *at = g->mInPtr;
-  if (takeSep(g, ',') && appendNode(g, tail, [&](FS_Payload2 *v) { return mvaluePart(g, v); }))
-    return kMatch;
-  g->mInPtr = at;
-  return kNoMatch;
+  return sepAppend(g, ',', tail, [&](FS_Payload2 *v) { return mvaluePart(g, v); });
 }
 
 // Parts cut at every comma outside double quotes, angle brackets or not.
@@ -291,8 +287,7 @@ bool tNum(ApGlb *g, uint16_t ind, const char *label, uint32_t v, int width) {
 
 // "mMethod {", the method, "}" at ind.
 bool tMethod(ApGlb *g, const FS_Method *m, uint16_t ind) {
-  return tOpen(g, ind, "mMethod") &&
-         _xtSipMsgParser_FS_Method(g, m, static_cast<uint16_t>(ind + 2)) == kMatch &&
+  return tOpen(g, ind, "mMethod") && _xtSipMsgParser_FS_Method(g, m, in2(ind)) == kMatch &&
          tClose(g, ind);
 }
 

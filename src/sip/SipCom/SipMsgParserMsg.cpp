@@ -616,7 +616,7 @@ uint16_t tList(ApGlb *g, const Node *first, uint16_t ind, const char *label, con
                const char *typeName) {
   if (!tOpen(g, ind, label)) return failAs(g, typeName);
   for (const Node *n = first; n != nullptr; n = n->next)
-    if (!tValue(g, static_cast<uint16_t>(ind + 2), nodeLabel, n->value)) return failAs(g, typeName);
+    if (!tValue(g, in2(ind), nodeLabel, n->value)) return failAs(g, typeName);
   return tClose(g, ind) ? kMatch : failAs(g, typeName);
 }
 
@@ -719,13 +719,12 @@ uint16_t tAuthList(ApGlb *g, const Node *first, uint16_t ind, const char *label,
                    const char *typeName) {
   if (!tOpen(g, ind, label)) return failAs(g, typeName);
   for (const Node *n = first; n != nullptr; n = n->next)
-    if (!tAuthValue(g, static_cast<uint16_t>(ind + 2), "mPayload", n->value))
-      return failAs(g, typeName);
+    if (!tAuthValue(g, in2(ind), "mPayload", n->value)) return failAs(g, typeName);
   return tClose(g, ind) ? kMatch : failAs(g, typeName);
 }
 
 uint16_t _xtSipMsgParser_FS_ExtHdr(ApGlb *g, const FS_ExtHdr *e, uint16_t ind) {
-  uint16_t in = static_cast<uint16_t>(ind + 2);
+  uint16_t in = in2(ind);
   bool ok = tOpen(g, ind, "mExtHdr") &&
             tNulText(g, in, "mHdrName", e->mHdrName != nullptr ? e->mHdrName : "") &&
             ((e->bit_mask & FS_ExtHdr_mHdrValue_present) == 0 ||
@@ -737,8 +736,7 @@ uint16_t _xtSipMsgParser_FS_ExtHdr(ApGlb *g, const FS_ExtHdr *e, uint16_t ind) {
 uint16_t tExtHdrList(ApGlb *g, const FS_ExtHdrList_ *first, uint16_t ind) {
   if (!tOpen(g, ind, "mExtHdrList")) return failAs(g, "ExtHdrList");
   for (const FS_ExtHdrList_ *n = first; n != nullptr; n = n->next)
-    if (_xtSipMsgParser_FS_ExtHdr(g, &n->value, static_cast<uint16_t>(ind + 2)) != kMatch)
-      return failAs(g, "ExtHdrList");
+    if (_xtSipMsgParser_FS_ExtHdr(g, &n->value, in2(ind)) != kMatch) return failAs(g, "ExtHdrList");
   return tClose(g, ind) ? kMatch : failAs(g, "ExtHdrList");
 }
 

@@ -924,9 +924,6 @@ const char *const kTrspLabel[] = {"BasicTrsp_udp", "BasicTrsp_tcp", "BasicTrsp_s
 const char *const kUserLabel[] = {"BasicUserPrm_phone", "BasicUserPrm_ip"};
 const char *const kHostLabel[] = {"mIpv4", "mIpv6literal", "mHostName"};
 
-inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
-inline uint16_t in4(uint16_t ind) { return static_cast<uint16_t>(ind + 4); }
-
 uint16_t tHostPort(ApGlb *g, const FS_HostPort *hp, uint16_t ind) {
   const char *me = "HostPort";
   if (!tOpen(g, ind, "mHostPort")) return failAs(g, me);

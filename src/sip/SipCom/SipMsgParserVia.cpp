@@ -20,8 +20,6 @@ enum : uint16_t {
   kCutViaRport = 538,
 };
 
-inline uint16_t in2(uint16_t ind) { return static_cast<uint16_t>(ind + 2); }
-
 }  // namespace
 
 // The IPv6 form of "received", into the choice-2 text.
