@@ -35,6 +35,7 @@ class OamDumpFile {
   OamDumpFile &operator=(const OamDumpFile &) = delete;
 
   bool isOpen() const { return mFp != nullptr; }
+  bool libModule() const { return mLib; }
   // Appends one line (its newline included); failures are remembered for finish().
   void write(const char *line, size_t len);
   // Closes and puts the file in place: shmRtn_Success, or shmRtn_Fail with a MIN line.
@@ -146,4 +147,119 @@ Boolean oamSelectBuffDelete(SelectBuffArray &arr, void *obj) {
   }
   ULOG(APP, MIN, "not found buff for obj(%p)", obj);
   return uFalse;
+}
+
+// The select buffer of an accessor, or "GetSelectBuff() is fail" when it has none.
+inline bool oamSelectBuffHave(const SelectBuff *sb) {
+  if (sb != nullptr) return true;
+  ULOG(APP, MIN, "GetSelectBuff() is fail");
+  return false;
+}
+
+// A select into the buffer sb: every used row that match(row) takes, in id order, its image
+// made by fill(id, row, image). shmRtn_NoData when none; otherwise the first image is buf[0]
+// and a select-next gives the second.
+template <class Image, class Table, class Match, class Fill>
+ShmRtn oamSelectBuffFill(SelectBuff *sb, Table *t, uint32_t capacity, Match match, Fill fill) {
+  if (!oamSelectBuffHave(sb)) return shmRtn_Fail;
+  sb->mSelectCnt = 0;
+  sb->mNextSelectIdx = 0;
+  Image *buf = static_cast<Image *>(sb->mSelectBuff);
+  if (!oamShmLock()) return shmRtn_Fail;
+  oamShmScan(t, capacity, [&](int32_t id, auto *row) {
+    if (!match(*row)) return true;
+    if (sb->mSelectCnt >= capacity) return false;
+    fill(id, *row, &buf[sb->mSelectCnt++]);
+    return true;
+  });
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (sb->mSelectCnt == 0) return shmRtn_NoData;
+  sb->mNextSelectIdx = 1;
+  return shmRtn_Success;
+}
+
+// The next image of the select in sb, or null with *rtn shmRtn_Fail (no buffer) or
+// shmRtn_NoData (the select took none, or every one was given).
+template <class Image>
+const Image *oamSelectBuffNext(SelectBuff *sb, ShmRtn *rtn) {
+  *rtn = shmRtn_Fail;
+  if (!oamSelectBuffHave(sb)) return nullptr;
+  *rtn = shmRtn_NoData;
+  if (sb->mSelectCnt == 0) {
+    ULOG(APP, DEB3, "no rows returned : selectCnt(%d)", 0);
+    return nullptr;
+  }
+  if (sb->mNextSelectIdx >= sb->mSelectCnt) {
+    ULOG(APP, DEB3, "no more data : selectCnt(%d), nextIdx(%d)", static_cast<int>(sb->mSelectCnt),
+         static_cast<int>(sb->mNextSelectIdx));
+    return nullptr;
+  }
+  *rtn = shmRtn_Success;
+  return &static_cast<const Image *>(sb->mSelectBuff)[sb->mNextSelectIdx++];
+}
+
+// Frees row recvIdx and rewrites the dump file (write()) while the semaphore is held; a row out
+// of range or not freed fails ("Delete Data Fail [id]"). *done says the step ran to its end.
+template <class Table, class Write>
+ShmRtn oamShmFreeAt(Table *t, uint32_t capacity, int recvIdx, Write write, bool *done) {
+  if (!oamShmLock()) return shmRtn_Fail;
+  if (recvIdx < 0 || recvIdx >= static_cast<int>(capacity) || t->mReset(recvIdx) != uTrue) {
+    ULOG(APP, MIN, "Delete Data Fail [%d]", recvIdx);
+    oamShmUnlock();
+    return shmRtn_Fail;
+  }
+  ShmRtn rtn = write();
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  *done = true;
+  return rtn;
+}
+
+// Frees every used row that match(row) takes and rewrites the dump file (write()) when one was
+// freed, or always, while the semaphore is held. A row not freed stops it ("Delete Data Fail
+// [id]"); none freed is a failure too ("There is No Data to Delete").
+template <class Table, class Match, class Write>
+ShmRtn oamShmFreeRows(Table *t, uint32_t capacity, Match match, Write write, bool always) {
+  if (!oamShmLock()) return shmRtn_Fail;
+  int freed = 0;
+  int32_t failed = -1;
+  oamShmScan(t, capacity, [&](int32_t id, auto *row) {
+    if (!match(*row)) return true;
+    if (t->mReset(id) != uTrue) {
+      failed = id;
+      return false;
+    }
+    freed++;
+    return true;
+  });
+  if (failed >= 0) {
+    ULOG(APP, MIN, "Delete Data Fail [%d]", failed);
+    oamShmUnlock();
+    return shmRtn_Fail;
+  }
+  ShmRtn rtn = (freed > 0 || always) ? write() : shmRtn_Fail;
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (freed == 0) {
+    ULOG(APP, MIN, "There is No Data to Delete");
+    return shmRtn_Fail;
+  }
+  return rtn;
+}
+
+// Rewrites a dump file from the used rows of a table in id order, one line each that
+// put(line, row) fills; every line is logged at level under the file's module
+// ("write : [...]").
+template <class Table, class Put>
+ShmRtn oamShmDump(OamDumpFile &file, Table *t, uint32_t capacity, uint32_t level, Put put) {
+  if (!file.isOpen()) return shmRtn_Fail;
+  const uint32_t mod = file.libModule() ? ulog::LIBOAMA : ulog::APP;
+  oamShmScan(t, capacity, [&](int32_t, auto *row) {
+    OamDumpLine line;
+    put(line, *row);
+    line.end();
+    file.write(line.str(), line.len());
+    if ((g_logLev & level) && (g_procMask & mod))
+      uLogGen(level, __FILE_NAME__, __LINE__, "write : [%s]", line.logText());
+    return true;
+  });
+  return file.finish();
 }

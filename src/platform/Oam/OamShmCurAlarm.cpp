@@ -186,31 +186,21 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mInsert(OamaAlarmShmUID *shmUID) {
 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::selectBuffered(OamaAlarmShmUID *shmUID, bool byKey, int PC, int SP) {
   SelectBuff *sb = GetSelectBuff(this);
-  if (sb == nullptr) {
-    ULOG(APP, MIN, "GetSelectBuff() is fail");
-    return shmRtn_Fail;
-  }
-  sb->mSelectCnt = 0;
-  sb->mNextSelectIdx = 0;
-  OamaAlarmImage *buf = static_cast<OamaAlarmImage *>(sb->mSelectBuff);
   uint64_t pc = static_cast<uint64_t>(static_cast<int64_t>(PC));
-  if (!oamShmLock()) return shmRtn_Fail;
-  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t id, OamaAlarmTYPE *r) {
-    if (byKey && (r->probableCause != pc || r->specialProblem != static_cast<uint32_t>(SP)))
-      return true;
-    if (sb->mSelectCnt >= BIG_ARRAY_SIZE) return false;
-    OamaAlarmImage *img = &buf[sb->mSelectCnt++];
-    fromRow(img, *r);
-    img->mIdx = id;
-    ULOG(APP, DEB3, "Find idx(%d) [Pc:%d,SP:%d]", id, static_cast<int32_t>(img->probableCause),
-         img->specialProblem);
-    return true;
-  });
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (sb->mSelectCnt == 0) return shmRtn_NoData;
-  copyImage(this, buf[0]);
-  sb->mNextSelectIdx = 1;
-  return shmRtn_Success;
+  ShmRtn r = oamSelectBuffFill<OamaAlarmImage>(
+      sb, shmUID, BIG_ARRAY_SIZE,
+      [&](const OamaAlarmTYPE &row) {
+        return !byKey ||
+               (row.probableCause == pc && row.specialProblem == static_cast<uint32_t>(SP));
+      },
+      [](int32_t id, const OamaAlarmTYPE &row, OamaAlarmImage *img) {
+        fromRow(img, row);
+        img->mIdx = id;
+        ULOG(APP, DEB3, "Find idx(%d) [Pc:%d,SP:%d]", id, static_cast<int32_t>(img->probableCause),
+             img->specialProblem);
+      });
+  if (r == shmRtn_Success) copyImage(this, static_cast<OamaAlarmImage *>(sb->mSelectBuff)[0]);
+  return r;
 }
 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID *shmUID) {
@@ -289,21 +279,10 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID *shmUID, int PC, int SP, 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelectNext(OamaAlarmShmUID *shmUID) {
   ACC_BEGIN("mSelectNext");
   ACC_CHECK_TABLE(shmUID);
-  SelectBuff *sb = GetSelectBuff(this);
-  if (sb == nullptr) {
-    ULOG(APP, MIN, "GetSelectBuff() is fail");
-    return shmRtn_Fail;
-  }
-  if (sb->mSelectCnt == 0) {
-    ULOG(APP, DEB3, "no rows returned : selectCnt(%d)", 0);
-    return shmRtn_NoData;
-  }
-  if (sb->mNextSelectIdx >= sb->mSelectCnt) {
-    ULOG(APP, DEB3, "no more data : selectCnt(%d), nextIdx(%d)", static_cast<int>(sb->mSelectCnt),
-         static_cast<int>(sb->mNextSelectIdx));
-    return shmRtn_NoData;
-  }
-  copyImage(this, static_cast<OamaAlarmImage *>(sb->mSelectBuff)[sb->mNextSelectIdx++]);
+  ShmRtn r = shmRtn_Fail;
+  const OamaAlarmImage *img = oamSelectBuffNext<OamaAlarmImage>(GetSelectBuff(this), &r);
+  if (img == nullptr) return r;
+  copyImage(this, *img);
   ACC_END("mSelectNext");
   return shmRtn_Success;
 }
@@ -336,31 +315,14 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mUpdate(OamaAlarmShmUID *shmUID, int recvIdx) {
 template <class Match>
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::deleteRows(OamaAlarmShmUID *shmUID, Match match,
                                           const char *findText) {
-  if (!oamShmLock()) return shmRtn_Fail;
-  int freed = 0;
-  int32_t failed = -1;
-  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t id, OamaAlarmTYPE *r) {
-    if (!match(id, *r)) return true;
-    if (findText != nullptr) ULOG(APP, DEB3, "%s", findText);
-    if (shmUID->mReset(id) != uTrue) {
-      failed = id;
-      return false;
-    }
-    freed++;
-    return true;
-  });
-  if (failed >= 0) {
-    ULOG(APP, MIN, "Delete Data Fail [%d]", failed);
-    oamShmUnlock();
-    return shmRtn_Fail;
-  }
-  ShmRtn rtn = freed > 0 ? writeFile(shmUID) : shmRtn_Fail;
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (freed == 0) {
-    ULOG(APP, MIN, "There is No Data to Delete");
-    return shmRtn_Fail;
-  }
-  return rtn;
+  return oamShmFreeRows(
+      shmUID, BIG_ARRAY_SIZE,
+      [&](const OamaAlarmTYPE &row) {
+        if (!match(row)) return false;
+        if (findText != nullptr) ULOG(APP, DEB3, "%s", findText);
+        return true;
+      },
+      [&] { return writeFile(shmUID); }, false);
 }
 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, int PC, int SP) {
@@ -369,7 +331,7 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, int PC, int SP) 
   uint64_t pc = static_cast<uint64_t>(static_cast<int64_t>(PC));
   ShmRtn r = deleteRows(
       shmUID,
-      [&](int32_t, const OamaAlarmTYPE &row) {
+      [&](const OamaAlarmTYPE &row) {
         return row.probableCause == pc && row.specialProblem == static_cast<uint32_t>(SP);
       },
       nullptr);
@@ -380,16 +342,10 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, int PC, int SP) 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mDelete");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  if (recvIdx < 0 || recvIdx >= static_cast<int>(BIG_ARRAY_SIZE) ||
-      shmUID->mReset(recvIdx) != uTrue) {
-    ULOG(APP, MIN, "Delete Data Fail [%d]", recvIdx);
-    oamShmUnlock();
-    return shmRtn_Fail;
-  }
-  ShmRtn rtn = writeFile(shmUID);
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  ACC_END("mDelete");
+  bool done = false;
+  ShmRtn rtn = oamShmFreeAt(
+      shmUID, BIG_ARRAY_SIZE, recvIdx, [&] { return writeFile(shmUID); }, &done);
+  if (done) ACC_END("mDelete");
   return rtn;
 }
 
@@ -402,7 +358,7 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, const char *prin
   }
   ShmRtn r = deleteRows(
       shmUID,
-      [&](int32_t, const OamaAlarmTYPE &row) {
+      [&](const OamaAlarmTYPE &row) {
         char ref[sizeof(row.printRefNum)];
         oamShmCopyText(ref, sizeof(ref), row.printRefNum, sizeof(row.printRefNum));
         return strstr(ref, printRefNumKey) != nullptr;
@@ -416,7 +372,7 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID *shmUID, uint32_t vCluste
   ACC_BEGIN("mDelete");
   ACC_CHECK_TABLE(shmUID);
   ShmRtn r = deleteRows(
-      shmUID, [&](int32_t, const OamaAlarmTYPE &row) { return row.vClusterId == vClusterIdKey; },
+      shmUID, [&](const OamaAlarmTYPE &row) { return row.vClusterId == vClusterIdKey; },
       "Find vClusterId");
   ACC_END("mDelete");
   return r;
@@ -426,28 +382,22 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::writeFile(OamaAlarmShmUID *shmUID) {
   ACC_CHECK_TABLE(shmUID);
   ULOG(APP, MIN, "writeFile");
   OamDumpFile file(OAMA_FLT_CUR_ALARM_FILE);
-  if (!file.isOpen()) return shmRtn_Fail;
-  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t, OamaAlarmTYPE *r) {
-    OamDumpLine line;
-    line.num(static_cast<int32_t>(r->seqNo))
-        .num(static_cast<int32_t>(r->probableCause))
-        .num(static_cast<int32_t>(r->specialProblem))
-        .text(r->printRefNum, sizeof(r->printRefNum))
-        .num(r->alarmLevel)
-        .text(r->occurTime, sizeof(r->occurTime))
-        .num(static_cast<int32_t>(r->hostId))
-        .num(static_cast<int32_t>(r->vClusterId))
-        .num(static_cast<int32_t>(r->vServerId))
-        .num(static_cast<int32_t>(r->thresholdVal))
-        .text(r->info, sizeof(r->info))
-        .text(r->procKey, sizeof(r->procKey))
-        .num(static_cast<int32_t>(r->ipcId))
-        .end();
-    file.write(line.str(), line.len());
-    ULOG(APP, MIN, "write : [%s]", line.logText());
-    return true;
-  });
-  ShmRtn r = file.finish();
+  ShmRtn r = oamShmDump(file, shmUID, BIG_ARRAY_SIZE, ulog::MIN,
+                        [](OamDumpLine &l, const OamaAlarmTYPE &a) {
+                          l.num(static_cast<int32_t>(a.seqNo))
+                              .num(static_cast<int32_t>(a.probableCause))
+                              .num(static_cast<int32_t>(a.specialProblem))
+                              .text(a.printRefNum, sizeof(a.printRefNum))
+                              .num(a.alarmLevel)
+                              .text(a.occurTime, sizeof(a.occurTime))
+                              .num(static_cast<int32_t>(a.hostId))
+                              .num(static_cast<int32_t>(a.vClusterId))
+                              .num(static_cast<int32_t>(a.vServerId))
+                              .num(static_cast<int32_t>(a.thresholdVal))
+                              .text(a.info, sizeof(a.info))
+                              .text(a.procKey, sizeof(a.procKey))
+                              .num(static_cast<int32_t>(a.ipcId));
+                        });
   if (r == shmRtn_Success) ULOG(APP, MIN, "writeFile");
   return r;
 }

@@ -400,26 +400,20 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mDelete(ProfileShmUID *shmUID, int recvIdx) {
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::writeFile(ProfileShmUID *shmUID) {
   ACC_CHECK_TABLE(shmUID);
   OamDumpFile file(FLT_THRESHOLD_PROFILE_FILE);
-  if (!file.isOpen()) return shmRtn_Fail;
-  oamShmScan(shmUID, MIN_ARRAY_SIZE, [&](int32_t, ProfileTYPE *r) {
-    OamDumpLine line;
-    line.num(static_cast<int32_t>(r->sysType))
-        .num(static_cast<int32_t>(r->probableCause))
-        .num(static_cast<int32_t>(r->specialProblem))
-        .num(r->orderType)
-        .num(r->unitType)
-        .num(r->chgRptDstFlag)
-        .num(static_cast<int32_t>(r->criVal))
-        .num(static_cast<int32_t>(r->majVal))
-        .num(static_cast<int32_t>(r->minVal))
-        .num(r->condType)
-        .num(static_cast<int32_t>(r->condVal))
-        .end();
-    file.write(line.str(), line.len());
-    ULOG(APP, MIN, "write : [%s]", line.logText());
-    return true;
-  });
-  return file.finish();
+  return oamShmDump(file, shmUID, MIN_ARRAY_SIZE, ulog::MIN,
+                    [](OamDumpLine &l, const ProfileTYPE &r) {
+                      l.num(static_cast<int32_t>(r.sysType))
+                          .num(static_cast<int32_t>(r.probableCause))
+                          .num(static_cast<int32_t>(r.specialProblem))
+                          .num(r.orderType)
+                          .num(r.unitType)
+                          .num(r.chgRptDstFlag)
+                          .num(static_cast<int32_t>(r.criVal))
+                          .num(static_cast<int32_t>(r.majVal))
+                          .num(static_cast<int32_t>(r.minVal))
+                          .num(r.condType)
+                          .num(static_cast<int32_t>(r.condVal));
+                    });
 }
 
 // ---------------------------------------------------------------- event profiles
@@ -797,41 +791,35 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mDelete(EventPfShmUID *shmUID, int recvIdx) {
 ShmRtn SHM_FLT_EVENT_PROFILE::writeFile(EventPfShmUID *shmUID) {
   ACC_CHECK_TABLE(shmUID);
   OamDumpFile file(FLT_EVENT_PROFILE_FILE);
-  if (!file.isOpen()) return shmRtn_Fail;
-  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t, EventPfTYPE *r) {
-    OamDumpLine line;
-    // sysDownFlag before eventRptDstFlag: the file's order, not the row's.
-    line.num(static_cast<int32_t>(r->sysType))
-        .num(static_cast<int32_t>(r->probableCause))
-        .num(static_cast<int32_t>(r->specialProblem))
-        .num(r->category)
-        .num(r->sysCompType)
-        .num(r->eventType)
-        .num(r->thresholdType)
-        .num(r->procType)
-        .text(r->eventName, sizeof(r->eventName))
-        .num(r->alarmLevel)
-        .num(r->procKeyFlag)
-        .num(r->infoFlag)
-        .num(r->swOverFlag)
-        .num(r->sysDownFlag)
-        .num(r->eventRptDstFlag)
-        .num(r->infoUpdateFlag)
-        .num(r->useOnlyPcFlag)
-        .num(r->logInhibit)
-        .num(r->msgInhibit)
-        .num(r->audInhibit)
-        .num(r->troubleTicketInhibit)
-        .num(r->alarmInhibit)
-        .num(r->mAlarmOccurType)
-        .text(r->printRefNum, sizeof(r->printRefNum))
-        .num(static_cast<int32_t>(r->eventId))
-        .text(r->cause, sizeof(r->cause))
-        .text(r->solution, sizeof(r->solution))
-        .end();
-    file.write(line.str(), line.len());
-    ULOG(APP, DEB3, "write : [%s]", line.logText());
-    return true;
-  });
-  return file.finish();
+  return oamShmDump(file, shmUID, BIG_ARRAY_SIZE, ulog::DEB3,
+                    [](OamDumpLine &l, const EventPfTYPE &r) {
+                      // sysDownFlag before eventRptDstFlag: the file's order, not the row's.
+                      l.num(static_cast<int32_t>(r.sysType))
+                          .num(static_cast<int32_t>(r.probableCause))
+                          .num(static_cast<int32_t>(r.specialProblem))
+                          .num(r.category)
+                          .num(r.sysCompType)
+                          .num(r.eventType)
+                          .num(r.thresholdType)
+                          .num(r.procType)
+                          .text(r.eventName, sizeof(r.eventName))
+                          .num(r.alarmLevel)
+                          .num(r.procKeyFlag)
+                          .num(r.infoFlag)
+                          .num(r.swOverFlag)
+                          .num(r.sysDownFlag)
+                          .num(r.eventRptDstFlag)
+                          .num(r.infoUpdateFlag)
+                          .num(r.useOnlyPcFlag)
+                          .num(r.logInhibit)
+                          .num(r.msgInhibit)
+                          .num(r.audInhibit)
+                          .num(r.troubleTicketInhibit)
+                          .num(r.alarmInhibit)
+                          .num(r.mAlarmOccurType)
+                          .text(r.printRefNum, sizeof(r.printRefNum))
+                          .num(static_cast<int32_t>(r.eventId))
+                          .text(r.cause, sizeof(r.cause))
+                          .text(r.solution, sizeof(r.solution));
+                    });
 }

@@ -91,29 +91,18 @@ ShmRtn SHM_OAMC_REG_INFO::mInsert(RegInfoShmUID *shmUID) {
 template <class Match>
 ShmRtn SHM_OAMC_REG_INFO::selectBuffered(RegInfoShmUID *shmUID, Match match) {
   SelectBuff *sb = GetSelectBuff(this);
-  if (sb == nullptr) {
-    ULOG(APP, MIN, "GetSelectBuff() is fail");
-    return shmRtn_Fail;
-  }
-  sb->mSelectCnt = 0;
-  sb->mNextSelectIdx = 0;
-  RegInfoImage *buf = static_cast<RegInfoImage *>(sb->mSelectBuff);
-  if (!oamShmLock()) return shmRtn_Fail;
-  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t id, RegInfoTYPE *r) {
-    if (!match(*r)) return true;
-    if (sb->mSelectCnt >= BIG_ARRAY_SIZE) return false;
-    buf[sb->mSelectCnt++] = RegInfoImage{r->blkPhy, r->modId, r->svcStatus, id};
-    ULOG(APP, DEB3, "Find idx(%d) [%d,%d,%d]", id, static_cast<int32_t>(r->blkPhy),
-         static_cast<int32_t>(r->modId), static_cast<int32_t>(r->svcStatus));
-    return true;
-  });
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (sb->mSelectCnt == 0) return shmRtn_Fail;
-  blkPhy = buf[0].blkPhy;
-  modId = buf[0].modId;
-  svcStatus = buf[0].svcStatus;
-  mIdx = buf[0].mIdx;
-  sb->mNextSelectIdx = 1;
+  ShmRtn r = oamSelectBuffFill<RegInfoImage>(
+      sb, shmUID, BIG_ARRAY_SIZE, match, [](int32_t id, const RegInfoTYPE &row, RegInfoImage *img) {
+        *img = RegInfoImage{row.blkPhy, row.modId, row.svcStatus, id};
+        ULOG(APP, DEB3, "Find idx(%d) [%d,%d,%d]", id, static_cast<int32_t>(row.blkPhy),
+             static_cast<int32_t>(row.modId), static_cast<int32_t>(row.svcStatus));
+      });
+  if (r != shmRtn_Success) return shmRtn_Fail;
+  const RegInfoImage &first = static_cast<RegInfoImage *>(sb->mSelectBuff)[0];
+  blkPhy = first.blkPhy;
+  modId = first.modId;
+  svcStatus = first.svcStatus;
+  mIdx = first.mIdx;
   return shmRtn_Success;
 }
 
@@ -175,25 +164,13 @@ ShmRtn SHM_OAMC_REG_INFO::mSelect(RegInfoShmUID *shmUID, int recvIdx) {
 ShmRtn SHM_OAMC_REG_INFO::mSelectNext(RegInfoShmUID *shmUID) {
   ACC_BEGIN("mSelectNext");
   ACC_CHECK_TABLE(shmUID);
-  SelectBuff *sb = GetSelectBuff(this);
-  if (sb == nullptr) {
-    ULOG(APP, MIN, "GetSelectBuff() is fail");
-    return shmRtn_Fail;
-  }
-  if (sb->mSelectCnt == 0) {
-    ULOG(APP, DEB3, "no rows returned : selectCnt(%d)", 0);
-    return shmRtn_NoData;
-  }
-  if (sb->mNextSelectIdx >= sb->mSelectCnt) {
-    ULOG(APP, DEB3, "no more data : selectCnt(%d), nextIdx(%d)", static_cast<int>(sb->mSelectCnt),
-         static_cast<int>(sb->mNextSelectIdx));
-    return shmRtn_NoData;
-  }
-  const RegInfoImage &img = static_cast<RegInfoImage *>(sb->mSelectBuff)[sb->mNextSelectIdx++];
-  blkPhy = img.blkPhy;
-  modId = img.modId;
-  svcStatus = img.svcStatus;
-  mIdx = img.mIdx;
+  ShmRtn r = shmRtn_Fail;
+  const RegInfoImage *img = oamSelectBuffNext<RegInfoImage>(GetSelectBuff(this), &r);
+  if (img == nullptr) return r;
+  blkPhy = img->blkPhy;
+  modId = img->modId;
+  svcStatus = img->svcStatus;
+  mIdx = img->mIdx;
   ACC_END("mSelectNext");
   return shmRtn_Success;
 }
@@ -253,30 +230,8 @@ ShmRtn SHM_OAMC_REG_INFO::mUpdate(RegInfoShmUID *shmUID, int recvIdx) {
 // the delete-all also when none was.
 template <class Match>
 ShmRtn SHM_OAMC_REG_INFO::deleteRows(RegInfoShmUID *shmUID, Match match, bool all) {
-  if (!oamShmLock()) return shmRtn_Fail;
-  int freed = 0;
-  int32_t failed = -1;
-  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t id, RegInfoTYPE *r) {
-    if (!match(*r)) return true;
-    if (shmUID->mReset(id) != uTrue) {
-      failed = id;
-      return false;
-    }
-    freed++;
-    return true;
-  });
-  if (failed >= 0) {
-    ULOG(APP, MIN, "Delete Data Fail [%d]", failed);
-    oamShmUnlock();
-    return shmRtn_Fail;
-  }
-  ShmRtn rtn = (freed > 0 || all) ? writeFile(shmUID) : shmRtn_Fail;
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (freed == 0) {
-    ULOG(APP, MIN, "There is No Data to Delete");
-    return shmRtn_Fail;
-  }
-  return rtn;
+  return oamShmFreeRows(
+      shmUID, BIG_ARRAY_SIZE, match, [&] { return writeFile(shmUID); }, all);
 }
 
 ShmRtn SHM_OAMC_REG_INFO::mDelete(RegInfoShmUID *shmUID, uint32_t blkPhyKey, uint32_t modIdKey) {
@@ -302,16 +257,10 @@ ShmRtn SHM_OAMC_REG_INFO::mDelete(RegInfoShmUID *shmUID, uint32_t blkPhyKey) {
 ShmRtn SHM_OAMC_REG_INFO::mDelete(RegInfoShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mDelete");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  if (recvIdx < 0 || recvIdx >= static_cast<int>(BIG_ARRAY_SIZE) ||
-      shmUID->mReset(recvIdx) != uTrue) {
-    ULOG(APP, MIN, "Delete Data Fail [%d]", recvIdx);
-    oamShmUnlock();
-    return shmRtn_Fail;
-  }
-  ShmRtn rtn = writeFile(shmUID);
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  ACC_END("mDelete");
+  bool done = false;
+  ShmRtn rtn = oamShmFreeAt(
+      shmUID, BIG_ARRAY_SIZE, recvIdx, [&] { return writeFile(shmUID); }, &done);
+  if (done) ACC_END("mDelete");
   return rtn;
 }
 
@@ -327,16 +276,10 @@ ShmRtn SHM_OAMC_REG_INFO::mDeleteAll(RegInfoShmUID *shmUID) {
 ShmRtn SHM_OAMC_REG_INFO::writeFile(RegInfoShmUID *shmUID) {
   ACC_CHECK_TABLE(shmUID);
   OamDumpFile file(OAMC_REG_INFO_FILE, true);
-  if (!file.isOpen()) return shmRtn_Fail;
-  oamShmScan(shmUID, BIG_ARRAY_SIZE, [&](int32_t, RegInfoTYPE *r) {
-    OamDumpLine line;
-    line.num(static_cast<int32_t>(r->blkPhy))
-        .num(static_cast<int32_t>(r->modId))
-        .num(static_cast<int32_t>(r->svcStatus))
-        .end();
-    file.write(line.str(), line.len());
-    ULOG(LIBOAMA, DEB3, "write : [%s]", line.logText());
-    return true;
-  });
-  return file.finish();
+  return oamShmDump(file, shmUID, BIG_ARRAY_SIZE, ulog::DEB3,
+                    [](OamDumpLine &l, const RegInfoTYPE &r) {
+                      l.num(static_cast<int32_t>(r.blkPhy))
+                          .num(static_cast<int32_t>(r.modId))
+                          .num(static_cast<int32_t>(r.svcStatus));
+                    });
 }
