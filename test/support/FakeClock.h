@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cstdint>
+
 #include "base/Bk/BkClock.h"
 
 namespace qtest {
@@ -30,6 +32,9 @@ inline void advanceUs(long us) {
 }
 
 inline void advanceMs(long ms) { advanceUs(ms * 1000); }
+
+// The moment in milliseconds.
+inline int64_t nowMs() { return gNow.tv_sec * 1000LL + gNow.tv_usec / 1000; }
 
 inline void installFakeClock(timeval start = {1700000000, 0}) {
   gNow = start;

@@ -6,22 +6,11 @@
 
 #include "base/Bk/BkClock.h"
 #include "base/Bk/BkPTm.h"
+#include "support/FakeClock.h"
 
 namespace {
 
-int64_t gNowMs = 0;
-
-int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = gNowMs / 1000;
-  tv->tv_usec = (gNowMs % 1000) * 1000;
-  return 0;
-}
-
-int fakeClockGetTime(clockid_t, timespec *ts) {
-  ts->tv_sec = gNowMs / 1000;
-  ts->tv_nsec = (gNowMs % 1000) * 1000000;
-  return 0;
-}
+using qtest::advanceMs;
 
 BkWorld *gWorld = nullptr;  // one per process, kept for its life
 
@@ -50,10 +39,8 @@ Boolean probeHandle(BkPTm *t) {
 class BkPTmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gNowMs = 5000000;
+    qtest::installFakeClock({5000, 0});
     gTick = 0;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
-    bkClockSetSource(&src);
     if (gWorld == nullptr) {
       BkWorldOpt opt;
       bkWorldOptSetDefault(bkWorld_Select, &opt);
@@ -280,7 +267,7 @@ TEST_F(BkPTmTest, SetDoesNotRestartARunningSensor) {
   ASSERT_NE(bkPTmSet(e, 5, 1, &p, nullptr, 0, probeHandle, nullptr), 0u);
   ASSERT_EQ(e->mSensorTimer->mEnabled, 1);
   timeval first = e->mSensorTimer->mNextTo;
-  gNowMs += 60;
+  advanceMs(60);
   BkFdsInfo info;
   ASSERT_EQ(bkWorldMakeRequest(gWorld, &info), bkRtn_SUCCESS);  // the world takes the new time
   ASSERT_NE(bkPTmSet(e, 5, 1, &p, nullptr, 0, probeHandle, nullptr), 0u);
@@ -294,7 +281,7 @@ TEST_F(BkPTmTest, WorldRunsTheSensorOnlyWhileTimersWait) {
   Probe p;
   ASSERT_NE(bkPTmSet(e, 3, 1, &p, nullptr, 0, probeHandle, nullptr), 0u);
   for (int i = 0; i < 10; i++) {
-    gNowMs += 100;
+    advanceMs(100);
     ASSERT_EQ(bkWorldDispatchSensorTimers(gWorld), bkRtn_SUCCESS);
   }
   EXPECT_EQ(p.calls.size(), 1u);
@@ -394,7 +381,7 @@ TEST_F(BkPTmTest, CloseDropsPendingTimers) {
   bkPTmClose(e);
   bkPTmClose(nullptr);
   for (int i = 0; i < 60; i++) {
-    gNowMs += 100;
+    advanceMs(100);
     bkWorldDispatchSensorTimers(gWorld);
   }
   EXPECT_TRUE(p.calls.empty());

@@ -7,28 +7,23 @@
 
 #include "base/Bk/BkClock.h"
 #include "base/Bk/BkTTm.h"
+#include "support/FakeClock.h"
 
 namespace {
 
-// The clocks the world and the wheels read; tests move them by hand.
-int64_t gNowMs = 0;
+// The clocks the world and the wheels read: the test's clock, whose monotonic or real time a
+// test may refuse.
+using qtest::advanceMs;
+using qtest::nowMs;
 bool gMonotonicRefused = false;
 bool gRealtimeRefused = false;
 
-int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = gNowMs / 1000;
-  tv->tv_usec = (gNowMs % 1000) * 1000;
-  return 0;
-}
-
-int fakeClockGetTime(clockid_t id, timespec *ts) {
+int refusableClockGetTime(clockid_t id, timespec *ts) {
   if ((id == CLOCK_MONOTONIC && gMonotonicRefused) || (id == CLOCK_REALTIME && gRealtimeRefused)) {
     errno = EINVAL;
     return -1;
   }
-  ts->tv_sec = gNowMs / 1000;
-  ts->tv_nsec = (gNowMs % 1000) * 1000000;
-  return 0;
+  return qtest::fakeClockGetTime(id, ts);
 }
 
 // Worlds live as long as the process, like their timers: keep them reachable.
@@ -61,10 +56,10 @@ Boolean probeHandle(BkTTm *t) {
 class BkTTmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gNowMs = 1000000;  // the wheels start at a multiple of every cascade tick
+    qtest::gNow = {1000, 0};  // the wheels start at a multiple of every cascade tick
     g_BkTTmWorld = nullptr;
     clk_id = CLOCK_MONOTONIC;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
+    BkClockSource src = {qtest::fakeTimeOfDay, refusableClockGetTime};
     bkClockSetSource(&src);
     // One world per process; its wheels start afresh for every test.
     if (sWorld == nullptr) sWorld = makeWorld();
@@ -490,7 +485,7 @@ TEST_F(BkTTmTest, WorldDrivesTheWheelThroughItsSensor) {
   Probe p;
   set(p, 300, 1);
   for (int i = 0; i < 10 && p.calls.empty(); i++) {
-    gNowMs += 100;
+    advanceMs(100);
     ASSERT_EQ(bkWorldDispatchSensorTimers(mWorld), bkRtn_SUCCESS);
   }
   ASSERT_EQ(p.calls.size(), 1u);
@@ -499,11 +494,11 @@ TEST_F(BkTTmTest, WorldDrivesTheWheelThroughItsSensor) {
 TEST_F(BkTTmTest, ClockFallsBackToRealtimeForGood) {
   timeval tv;
   ASSERT_EQ(bkTTmGetHighResClk(&tv, uFalse), 0);
-  EXPECT_EQ(tv.tv_sec, gNowMs / 1000);
-  EXPECT_EQ(bkTTmGetHighResClk(uTrue), gNowMs * 1000000);
-  gNowMs += 1500;
+  EXPECT_EQ(tv.tv_sec, nowMs() / 1000);
+  EXPECT_EQ(bkTTmGetHighResClk(uTrue), nowMs() * 1000000);
+  advanceMs(1500);
   ASSERT_EQ(bkTTmGetHighResClk(&tv, uTrue), 0);  // cached: the old reading
-  EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, gNowMs - 1500);
+  EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, nowMs() - 1500);
   EXPECT_EQ(bkTTmGetHighResClk(nullptr, uFalse), -1);
 
   gMonotonicRefused = true;

@@ -23,6 +23,7 @@
 #include "platform/Sldc/SldcApp.h"
 #include "sim/cfgwriter/CfgWriter.h"
 #include "sim/sld/SimSld.h"
+#include "support/FakeClock.h"
 #include "support/Namespaces.h"
 
 namespace sldctest {
@@ -30,20 +31,6 @@ namespace sldctest {
 constexpr const char *kMyHost = "qalm-host";
 constexpr key_t kHaKey = 0x3101;
 constexpr uint8_t kLdVC = 1;
-
-inline int64_t gNowMs = 0;
-
-inline int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = gNowMs / 1000;
-  tv->tv_usec = (gNowMs % 1000) * 1000;
-  return 0;
-}
-
-inline int fakeClockGetTime(clockid_t, timespec *ts) {
-  ts->tv_sec = gNowMs / 1000;
-  ts->tv_nsec = (gNowMs % 1000) * 1000000;
-  return 0;
-}
 
 // What the client reported to the application.
 struct Seen {
@@ -118,9 +105,7 @@ class SldcEnv : public ::testing::Test {
   }
 
   void makeWorld() {
-    gNowMs = 1000000;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
-    bkClockSetSource(&src);
+    qtest::installFakeClock({1000, 0});
     g_BkTTmWorld = nullptr;
     clk_id = CLOCK_MONOTONIC;
     BkWorldOpt opt;
@@ -165,7 +150,7 @@ class SldcEnv : public ::testing::Test {
 
   // One pass of the loop, 10 ms later.
   void step() {
-    gNowMs += 10;
+    qtest::advanceMs(10);
     BkFdsInfo fi;
     memset(&fi, 0, sizeof(fi));
     ASSERT_EQ(bkWorldMakeRequest(world, &fi), bkRtn_SUCCESS);
