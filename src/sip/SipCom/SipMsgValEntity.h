@@ -1,5 +1,6 @@
 // The request checker of a stack entity: the switches and lists of the RFC 3261 request checks
-// and the Via check of every received message. Every check is off and every list empty when
+// and the Via check of every received message. A failing request is answered by the checker
+// itself, before any transaction exists for it. Every check is off and every list empty when
 // the checker is made.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include "base/Gen/GenUtil.h"
 #include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpEntity.h"
 #include "sip/SipCom/SipTpType.h"
 
 constexpr uint32_t SIP_MSG_VAL_CHECK_MAX_METHOD = 32;
@@ -19,37 +21,69 @@ constexpr uint32_t SIP_MSG_VAL_CHECK_MAX_CONTLANG = 10;
 constexpr uint32_t SIP_MSG_VAL_CHECK_CONTLANG_LEN = 32;
 constexpr uint32_t SIP_MSG_VAL_CHECK_MAX_CONTENC = 10;
 constexpr uint32_t SIP_MSG_VAL_CHECK_CONTENC_LEN = 32;
+constexpr uint32_t SIP_MSG_VAL_ACCEPT_LEN = 32;  // one "type/subtype" Accept value
+constexpr uint32_t SIP_MSG_VAL_TO_LEN = 512;     // a To value with the tag the answer adds
 
 class SipMsgValEntity {
  public:
-  SipEntity *mEntity = nullptr;
-  Boolean mIsValid = uFalse;
-  Boolean mProxyRequireChecking = uFalse;
-  Boolean mRequireChecking = uFalse;
-  Boolean mBodyChecking = uFalse;
-  Boolean mMaxForwardsChecking = uFalse;
-  Boolean mContentLengthChecking = uFalse;
-  Boolean mURISchemeChecking = uFalse;
-  Boolean mMethodChecking = uFalse;
-  uint32_t mMethodCount = 0;
-  char mMethod[SIP_MSG_VAL_CHECK_MAX_METHOD][SIP_MSG_VAL_CHECK_METHOD_LEN] = {};
-  uint32_t mRequireCount = 0;
-  char mRequire[SIP_MSG_VAL_CHECK_MAX_REQUIRE][SIP_MSG_VAL_CHECK_REQUIRE_LEN] = {};
-  uint32_t mPRequireCount = 0;
-  char mProxyRequire[SIP_MSG_VAL_CHECK_MAX_REQUIRE][SIP_MSG_VAL_CHECK_REQUIRE_LEN] = {};
-  uint32_t mContentTypeCount = 0;
-  SipContTypeValue mContentType[SIP_MSG_VAL_CHECK_MAX_CONTTYPE] = {};
-  uint32_t mContentLangCount = 0;
-  char mContentLang[SIP_MSG_VAL_CHECK_MAX_CONTLANG][SIP_MSG_VAL_CHECK_CONTLANG_LEN] = {};
-  uint32_t mContentEncodingCount = 0;
-  char mContentEncoding[SIP_MSG_VAL_CHECK_MAX_CONTENC][SIP_MSG_VAL_CHECK_CONTENC_LEN] = {};
+  SipEntity *mEntity;
+  Boolean mIsValid;
+  char mEncBuffer[kSipEncBuffLen];  // the text of the last error response
+  uint32_t mEncMsgLen;
+  Boolean mProxyRequireChecking;
+  Boolean mRequireChecking;
+  Boolean mBodyChecking;
+  Boolean mMaxForwardsChecking;
+  Boolean mContentLengthChecking;
+  Boolean mURISchemeChecking;
+  Boolean mMethodChecking;
+  uint32_t mMethodCount;
+  char mMethod[SIP_MSG_VAL_CHECK_MAX_METHOD][SIP_MSG_VAL_CHECK_METHOD_LEN];
+  uint32_t mRequireCount;
+  char mRequire[SIP_MSG_VAL_CHECK_MAX_REQUIRE][SIP_MSG_VAL_CHECK_REQUIRE_LEN];
+  uint32_t mPRequireCount;
+  char mProxyRequire[SIP_MSG_VAL_CHECK_MAX_REQUIRE][SIP_MSG_VAL_CHECK_REQUIRE_LEN];
+  uint32_t mContentTypeCount;
+  SipContTypeValue mContentType[SIP_MSG_VAL_CHECK_MAX_CONTTYPE];
+  uint32_t mContentLangCount;
+  char mContentLang[SIP_MSG_VAL_CHECK_MAX_CONTLANG][SIP_MSG_VAL_CHECK_CONTLANG_LEN];
+  uint32_t mContentEncodingCount;
+  char mContentEncoding[SIP_MSG_VAL_CHECK_MAX_CONTENC][SIP_MSG_VAL_CHECK_CONTENC_LEN];
 
-  explicit SipMsgValEntity(SipEntity *pEntity) : mEntity(pEntity), mIsValid(uTrue) {}
+  explicit SipMsgValEntity(SipEntity *pEntity);
+  ~SipMsgValEntity();
+  SipMsgValEntity(const SipMsgValEntity &) = delete;
+  SipMsgValEntity &operator=(const SipMsgValEntity &) = delete;
 
-  // The checks themselves come with request validation; until then every request passes and
-  // every Via is taken as valid.
+  // The switched-on checks of a received request; *sendResp is set when a check failed and the
+  // request was answered (or, an ACK, swallowed). The received message stays the caller's.
   SipRtn mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean *sendResp, char *pEncMsg,
                       unsigned int encMsgLen);
+  // The start line and top Via of every decoded message; *sendResp is set when a 400 went out.
+  // sipRtn_DecodeErr: the message is to be dropped unanswered.
   SipRtn mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
                       Boolean *sendResp);
+
+  // Each check: sipRtn_OK passes, sipRtn_InvalidMsg fails, anything else is the message
+  // model's failure. mMsgCheck: sipRtn_DecodeErr drops, sipRtn_InvalidMsg asks for a 400.
+  SipRtn mMsgCheck(SipMsgId msgId, const char *pEncMsg, unsigned int encMsgLen);
+  SipRtn mURISchemeCheck(SipMsgId msgId);
+  SipRtn mContentLengthCheck(SipMsgId msgId);
+  SipRtn mMaxForwardsCheck(SipMsgId msgId);
+  // Fills pHdrValue (room for SIP_MSG_VAL_CHECK_MAX_REQUIRE values) with the values not
+  // accepted; further ones are counted in the log only.
+  SipRtn mRequireCheck(SipMsgId msgId, SipMsgHdrValue *pHdrValue, uint32_t *pCnt, Boolean isProxy);
+  SipRtn mMethodCheck(SipMsgId msgId);
+  SipRtn mBodyCheck(SipMsgId msgId, Boolean *isPassContType, Boolean *isPassContLang,
+                    Boolean *isPassContEnc);
+  // The bare error response to a request, built even when the request lacks its mandatory
+  // headers. The new message is the caller's.
+  SipRtn mMakeResponse(SipMsgId msgId, uint32_t rspCode, SipMsgId *pRspMsg, const char *pReason);
+  Boolean mFindString(const char *pMsg, unsigned int msgLen, const char *string);
+
+ private:
+  void mTrace(char *pText, uint32_t len, const SipTpInfo &tpInfo, Boolean isSend);
+  SipRtn mAddCheckHeaders(SipMsgId rspId, uint32_t rspCode, const SipMsgHdrValue *pUnaccepted,
+                          uint32_t unacceptedCnt, Boolean passType, Boolean passLang,
+                          Boolean passEnc);
 };

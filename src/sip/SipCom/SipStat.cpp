@@ -365,15 +365,3 @@ SipRtn sipCheckURIScheme(SipEntity *pEntity, Boolean doCheck) {
   return setSwitch(pEntity, "sipCheckURIScheme", "URIScheme Check", doCheck,
                    &SipMsgValEntity::mURISchemeChecking);
 }
-
-// ---- request checks: the seam request validation fills ----
-
-SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId, SipTpInfo, Boolean *sendResp, char *, unsigned int) {
-  if (sendResp != nullptr) *sendResp = uFalse;
-  return sipRtn_OK;
-}
-
-SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId, SipTpInfo, char *, unsigned int, Boolean *sendResp) {
-  if (sendResp != nullptr) *sendResp = uFalse;
-  return sipRtn_OK;
-}

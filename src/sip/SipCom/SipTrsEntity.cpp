@@ -11,6 +11,7 @@
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgValEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
 const uint32_t kSipTrsDftTime[sipTrsTimerMax] = {
@@ -414,6 +415,26 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
   SipRtn rc = sipUtilStatUpdate(msgId, &pEntity->mStatValue, uTrue, uFalse, nullptr);
   if (rc != sipRtn_OK)
     ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipUtilStatUpdate() Fail(%s)", STR_SipRtn(rc));
+  SipMsgType type = sipMsgType_Request;
+  rc = sipMsgGetMsgType(msgId, &type);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipMsgGetMsgType() Fail(%s)", STR_SipRtn(rc));
+    sipMsgDelete(msgId);
+    return;
+  }
+  if (type == sipMsgType_Request && pEntity->mMsgValEntity != nullptr) {
+    Boolean handled = uFalse;
+    rc = pEntity->mMsgValEntity->mMsgValCheck(msgId, tpInfo, &handled, pEncMsg, encMsgLen);
+    if (rc != sipRtn_OK || handled) {
+      if (rc != sipRtn_OK)
+        ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] Msg Validation Check Fail(%s)", STR_SipRtn(rc));
+      else
+        ULOG(LIBPS, DEB0,
+             "SipTrsEntity::mTpRecvFn] Stack sent appropriate response message or Request is ACK");
+      sipMsgDelete(msgId);
+      return;
+    }
+  }
   if (te->mTrsRecvFn != nullptr)
     te->mTrsRecvFn(pEntity, 0, msgId, tpInfo, pEncMsg, encMsgLen, pEntity->mUserPtr);
   sipMsgDelete(msgId);

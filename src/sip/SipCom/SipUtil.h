@@ -1,8 +1,10 @@
 // Text forms of the stack's own types: result codes, the mapping of event-world results to
 // them, and the printers of transport, transaction, user, HA, capacity and authentication
-// values. Printers return a text for immediate use in a log line and never fail; a text stays
-// valid until the next call of the same printer.
+// values; and the small helpers of the transaction layer. Printers return a text for immediate
+// use in a log line and never fail; a text stays valid until the next call of the same printer.
 #pragma once
+
+#include <sys/time.h>
 
 #include <cstdint>
 
@@ -30,3 +32,22 @@ const char *STR_SipCapaInfo(const SipCapaInfo *pCapaInfo);
 // Into buff (buffLen bytes), or a static buffer of 1024 bytes for a null buff or a buffLen of 0.
 // Passwords, HA1 values, expected responses and MD5-ZQ responses are shown as their length.
 const char *STR_SipAuthInfo(const SipAuthInfo *info, char *buff, uint32_t buffLen);
+
+// ---- transaction ids, branch cookie and default reason phrases ----
+
+class SipEntity;
+
+// Whether a received branch begins with the RFC 3261 magic cookie (case-sensitive).
+Boolean sipTrsUtilIsExistMC(const char *pRecvBranch, unsigned int branchLen);
+// base64url with "x" as its pad character; needs dstLen >= 4 * (srcLen / 3) + 4 and writes no
+// terminator.
+Boolean sipTrsUtilBase64Encode(const unsigned char *src, unsigned int srcLen, char *dst,
+                               unsigned int dstLen);
+// A new 22-character id for a branch after the magic cookie; buffLen must be at least 24. With
+// pUsedLen the id is terminated and its length (22) given; without it the 24 encoded
+// characters stay unterminated.
+SipRtn sipTrsUtilGenerateGID(uint16_t *pClockSeq, timeval *pSavedUTCTime, char *pBuff,
+                             unsigned int buffLen, unsigned int *pUsedLen);
+// Copies the stack's default phrase of a status code with its terminator.
+SipRtn sipTrsUtilSetDftReason(SipEntity *pEntity, unsigned short statusCode, char *pReason,
+                              unsigned int buffLen);
