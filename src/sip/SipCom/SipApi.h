@@ -71,6 +71,11 @@ SipRtn sipTrsSetViaControl(SipEntity *pEntity, Boolean doViaControl);
 SipRtn sipTrsSetChgProtocol(SipEntity *pEntity, Boolean chgProtocol);
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen);
 
+// The transaction of a received message (isClient for a response), and the INVITE server
+// transaction that a received CANCEL cancels.
+SipRtn sipFindTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId, Boolean isClient);
+SipRtn sipFindCanceledTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId);
+
 // Request-check settings.
 SipRtn sipCheckAllowMethod(SipEntity *pEntity, const char *methodList, Boolean doCheck);
 SipRtn sipCheckContentType(SipEntity *pEntity, const SipContTypeValue *pContTypeList,

@@ -297,33 +297,6 @@ SipTrs *SipTrsEntity::mFindTrs(SipTrsId trsId) {
   return trs;
 }
 
-SipRtn SipTrsEntity::mUnlinkInTp(SipTrs *pTrs) {
-  SipTrsTpData *data = nullptr;
-  if (pTrs->mTpId == 0 || pTrs->mTpId > INT32_MAX ||
-      !mListInTpUID->mFind(static_cast<int32_t>(pTrs->mTpId), &data, nullptr)) {
-    ULOG(LIBPS, DEB0, "SipTrsEntity::mDeleteTrs] mListInTpUID->mFind(SipTpId=%d) fail(%s)",
-         static_cast<int>(pTrs->mTpId), errorData.string);
-    return sipRtn_OK;
-  }
-  bool linked = data->mStartTrsId == pTrs->mTrsIdx || pTrs->mPreTrsId != 0 || pTrs->mNextTrsId != 0;
-  if (!linked) return sipRtn_OK;
-  if (data->mListNum == 0) return sipRtn_InternalErr;
-  auto at = [&](SipTrsId id) { return id != 0 ? mFindTrs(id) : nullptr; };
-  SipTrs *pre = at(pTrs->mPreTrsId);
-  SipTrs *next = at(pTrs->mNextTrsId);
-  if (pre != nullptr)
-    pre->mNextTrsId = pTrs->mNextTrsId;
-  else
-    data->mStartTrsId = pTrs->mNextTrsId;
-  if (next != nullptr)
-    next->mPreTrsId = pTrs->mPreTrsId;
-  else
-    data->mEndTrsId = pTrs->mPreTrsId;
-  data->mListNum--;
-  pTrs->mPreTrsId = pTrs->mNextTrsId = 0;
-  return sipRtn_OK;
-}
-
 SipRtn SipTrsEntity::mRemove(SipTrs *pTrs) {
   SipRtn rc = mUnlinkInTp(pTrs);
   if (rc != sipRtn_OK) {

@@ -81,6 +81,8 @@ class SipTrs {
   timeval mUsedTime;
   Boolean mIsUsed;
   Boolean mIsChgTp;
+  // The transport whose chain holds the transaction, 0 while it is in none.
+  SipTpId mChainTpId;
 
   SipRtn mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                SipTpInfo *pTpInfo, void *pUserPtr);
@@ -101,10 +103,21 @@ struct SipTrsCfgTime {
   uint32_t mValue[sipTrsTimerMax];
 };
 
-// The matching key of a received message; built by the receive path.
+enum SipTrsKeyType : int32_t {
+  sipTrsKeyTypeNone = 0,
+  sipTrsKeyTypeMC = 1,    // branch with the magic cookie, method, sent-by host, side
+  sipTrsKeyTypeNoMC = 2,  // request fields of a request without the cookie
+};
+
+// The matching key of a message; only the first mKeySize bytes of mKey are the key, the other
+// fields serve the log lines.
 struct SipTrsMsgKey {
-  uint16_t mKeySize;
+  SipTrsKeyType mType;
+  SipMsgType mMsgType;
+  SipMethod mMethod;  // as the message gives it, not mapped
+  uint32_t mStatusCode;
   char mKey[kSipTrsMaxKeySize];
+  uint32_t mKeySize;
 };
 
 GEN_UID_DECLARE(SipTrsUID, SipTrs);
@@ -163,11 +176,25 @@ class SipTrsEntity {
   SipTrs *mFindTrs(SipTrsId trsId);
   SipRtn mDeleteTrs(SipTrs *pTrs, Boolean isForce);
   SipRtn mDeleteTrsCID(uint8_t clusterId);
-  // Removes a transaction from the chain of its transport; a transport without a record is
-  // only logged.
-  SipRtn mUnlinkInTp(SipTrs *pTrs);
   void mSetDftReason();
   void mSetDefaultTime();
+
+  // Matching keys: the look-up of a message's transaction (isClient: a response's side;
+  // isCancel: a CANCEL looks for its INVITE), the fallback key of a request without the magic
+  // cookie, and the registration of a transaction's key. Each builds its key in mTrsKey.
+  SipRtn mFindTrs(SipMsgId msgId, SipTrsId *pTrsId, Boolean isCancel, Boolean isClient);
+  SipRtn mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey);
+  SipRtn mSetPID(SipTrsId trsId, SipMsgId msgId);
+
+  // The transactions of each transport.
+  SipTrsTpData *mFindTpData(SipTpId tpId);
+  SipRtn mCreateTpData(SipTpId tpId, SipTrsTpData **ppTpData);
+  SipRtn mDeleteTpData(SipTpInfo tpInfo);
+  // A transaction already in a chain leaves it first.
+  SipRtn mLinkInTp(SipTrsTpData *pTpData, SipTrs *pTrs);
+  SipRtn mUnlinkInTp(SipTrsTpData *pTpData, SipTrs *pTrs);
+  // Out of whatever chain holds the transaction; none, or a record already gone, is no fault.
+  SipRtn mUnlinkInTp(SipTrs *pTrs);
 
   // The transport's upcalls (set by the stack entity).
   static void mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
@@ -176,6 +203,9 @@ class SipTrsEntity {
 
  private:
   SipRtn mRemove(SipTrs *pTrs);
+  void mClearKey(SipTrsMsgKey *pKey);
+  // By id without a log line: the walks over chains meet ids that may be gone.
+  SipTrs *mFindTrsQuiet(SipTrsId trsId);
 };
 
 // The key index of a table of n transactions: entries per bucket, the bucket number asked for

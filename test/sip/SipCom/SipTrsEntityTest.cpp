@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/Gen/GenUtil.h"
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipTrsEntity.h"
 #include "support/LogCapture.h"
 #include "support/sip/SipTestStack.h"
 
@@ -193,11 +196,8 @@ TEST(SipTrsEntityTest, DeletionRemovesTheKeyAndTheTransportLink) {
   // The list of transport 3, a-b-c, and b's key.
   SipTrsTpData *data = nullptr;
   ASSERT_TRUE(te->mListInTpUID->mPreISet(3, &data, nullptr, nullptr, uFalse));
-  *data = SipTrsTpData{3, a->mTrsIdx, c->mTrsIdx, 3, sipTpStateConnect};
-  a->mNextTrsId = b->mTrsIdx;
-  b->mPreTrsId = a->mTrsIdx;
-  b->mNextTrsId = c->mTrsIdx;
-  c->mPreTrsId = b->mTrsIdx;
+  *data = SipTrsTpData{3, 0, 0, 0, sipTpStateConnect};
+  for (SipTrs *t : {a, b, c}) ASSERT_EQ(te->mLinkInTp(data, t), sipRtn_OK);
   const char key[] = "z9hG4bK-key-of-b";
   SipTrsId bid = b->mTrsIdx;
   SipTrsPIDEntry *entry = nullptr;
@@ -219,10 +219,14 @@ TEST(SipTrsEntityTest, DeletionRemovesTheKeyAndTheTransportLink) {
   EXPECT_EQ(data->mStartTrsId, 0u);
   EXPECT_EQ(data->mEndTrsId, 0u);
 
-  // A transport without a record is only logged.
+  // A transaction in no chain, or in the chain of a record already gone, is deleted as well.
   SipTrs *d = newTrs(te, true, sipTrsStateTerminated, sipMethod_OPTIONS, 1, 7);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(te->mDeleteTrs(d, uFalse), sipRtn_OK);
+  SipTrs *e = newTrs(te, true, sipTrsStateTerminated, sipMethod_OPTIONS, 1, 3);
+  ASSERT_EQ(te->mLinkInTp(data, e), sipRtn_OK);
+  ASSERT_TRUE(te->mListInTpUID->mReset(3));
+  EXPECT_EQ(te->mDeleteTrs(e, uFalse), sipRtn_OK);
   EXPECT_EQ(held(te), 0u);
 }
 
@@ -286,6 +290,287 @@ TEST(SipTrsEntityTest, TimerValuesAndSwitches) {
   EXPECT_EQ(sipTrsSetViaControl(nullptr, uTrue), sipRtn_BadArg);
   unsigned maxNum = 0;
   EXPECT_EQ(sipTrsGetTrsNum(e, &maxNum, nullptr, nullptr), sipRtn_BadArg);
+}
+
+// ---- matching keys ----
+
+// A message decoded from text, deleted with the scope.
+struct Msg {
+  SipMsgId mId = 0;
+  explicit Msg(const std::string &text) {
+    std::string copy = text;
+    EXPECT_EQ(sipMsgDecode(&mId, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK) << text;
+  }
+  ~Msg() {
+    if (mId != 0) sipMsgDelete(mId);
+  }
+  Msg(const Msg &) = delete;
+  Msg &operator=(const Msg &) = delete;
+};
+
+std::string keyMsg(const char *method, const char *via, const char *cseqMethod = nullptr,
+                   int code = 0, const std::string &callId = "k1@a.example") {
+  std::string m(method);
+  std::string start = code == 0 ? m + " sip:bob@b.example SIP/2.0\r\n"
+                                : "SIP/2.0 " + std::to_string(code) + " X\r\n";
+  return start + "Via: " + via +
+         "\r\n"
+         "Max-Forwards: 70\r\n"
+         "To: <sip:bob@b.example>\r\n"
+         "From: <sip:alice@a.example>;tag=ft1\r\n"
+         "Call-ID: " +
+         callId + "\r\nCSeq: 7 " + (cseqMethod ? cseqMethod : method) +
+         "\r\nContent-Length: 0\r\n\r\n";
+}
+
+const char *kVia = "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK776asdhds";
+
+TEST(SipTrsKeyTest, MagicCookieKeysMatchAsRfc3261Says) {
+  SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  SipTrsEntity *te = stack.entity()->mTrsEntity;
+  SipTrs *inv = newTrs(te, false, sipTrsStateProceeding, sipMethod_INVITE);
+  ASSERT_NE(inv, nullptr);
+  Msg invite(keyMsg("INVITE", kVia));
+  ASSERT_EQ(te->mSetPID(inv->mTrsIdx, invite.mId), sipRtn_OK);
+  EXPECT_NE(inv->mTrsPIDEntry, nullptr);
+  EXPECT_EQ(te->mTrsKey.mType, sipTrsKeyTypeMC);
+  // branch, method, sent-by host without port, side
+  EXPECT_EQ(te->mTrsKey.mKeySize, 16u + 4 + 10 + 4);
+
+  const struct {
+    const char *mName;
+    std::string mText;
+    Boolean mIsClient;
+    Boolean mIsCancel;
+    SipRtn mExpect;
+  } cases[] = {
+      {"retransmission", keyMsg("INVITE", kVia), uFalse, uFalse, sipRtn_OK},
+      {"another port", keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10:5999;branch=z9hG4bK776asdhds"),
+       uFalse, uFalse, sipRtn_OK},
+      {"another host", keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.11:5060;branch=z9hG4bK776asdhds"),
+       uFalse, uFalse, sipRtn_NotExist},
+      {"ACK counts as INVITE", keyMsg("ACK", kVia), uFalse, uFalse, sipRtn_OK},
+      {"CANCEL keeps its method", keyMsg("CANCEL", kVia), uFalse, uFalse, sipRtn_NotExist},
+      {"CANCEL as asked", keyMsg("CANCEL", kVia), uFalse, uTrue, sipRtn_OK},
+      {"a response is on the other side", keyMsg("INVITE", kVia, "INVITE", 200), uTrue, uFalse,
+       sipRtn_NotExist},
+      {"cookie in other case",
+       keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10;branch=Z9HG4BK776asdhds", "INVITE", 180), uTrue,
+       uFalse, sipRtn_InvalidMsg},
+      {"short branch", keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10;branch=z9hG4b", "INVITE", 180),
+       uTrue, uFalse, sipRtn_InvalidMsg},
+      {"no branch", keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10:5060"), uFalse, uFalse,
+       sipRtn_InvalidMsg},
+  };
+  for (const auto &c : cases) {
+    Msg m(c.mText);
+    SipTrsId id = 0;
+    EXPECT_EQ(te->mFindTrs(m.mId, &id, c.mIsCancel, c.mIsClient), c.mExpect) << c.mName;
+    if (c.mExpect == sipRtn_OK) {
+      EXPECT_EQ(id, inv->mTrsIdx) << c.mName;
+    }
+  }
+
+  // The user's two look-ups; a CANCEL finds nothing once the INVITE ended with a 2xx.
+  Msg cancel(keyMsg("CANCEL", kVia));
+  SipTrsId id = 0;
+  EXPECT_EQ(sipFindCanceledTrs(stack.entity(), cancel.mId, &id), sipRtn_OK);
+  EXPECT_EQ(id, inv->mTrsIdx);
+  EXPECT_EQ(sipFindTrs(stack.entity(), cancel.mId, &id, uFalse), sipRtn_NotExist);
+  EXPECT_EQ(sipFindTrs(stack.entity(), invite.mId, &id, uFalse), sipRtn_OK);
+  EXPECT_EQ(sipFindTrs(nullptr, invite.mId, &id, uFalse), sipRtn_BadArg);
+  EXPECT_EQ(sipFindCanceledTrs(stack.entity(), 0, &id), sipRtn_BadArg);
+  inv->mTrsState = sipTrsStateTerminated;
+  inv->mIsNormTerm = uTrue;
+  EXPECT_EQ(sipFindCanceledTrs(stack.entity(), cancel.mId, &id), sipRtn_NotExist);
+
+  // Registration refuses what it cannot key and a key already held; deletion takes the key.
+  SipTrs *other = newTrs(te, false, sipTrsStateTrying, sipMethod_INVITE);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(te->mSetPID(other->mTrsIdx, invite.mId), sipRtn_Exist);
+  Msg rsp(keyMsg("INVITE", kVia, "INVITE", 200));
+  EXPECT_EQ(te->mSetPID(other->mTrsIdx, rsp.mId), sipRtn_InvalidMsg);
+  Msg noBranch(keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10"));
+  EXPECT_EQ(te->mSetPID(other->mTrsIdx, noBranch.mId), sipRtn_InvalidMsg);
+  EXPECT_EQ(te->mSetPID(9999, invite.mId), sipRtn_NotExist);
+  EXPECT_EQ(te->mSetPID(0, invite.mId), sipRtn_BadArg);
+  EXPECT_EQ(other->mTrsPIDEntry, nullptr);
+  ASSERT_EQ(te->mDeleteTrs(inv, uTrue), sipRtn_OK);
+  Msg again(keyMsg("INVITE", kVia));
+  EXPECT_EQ(te->mFindTrs(again.mId, &id, uFalse, uFalse), sipRtn_NotExist);
+  EXPECT_EQ(te->mSetPID(other->mTrsIdx, invite.mId), sipRtn_OK);
+}
+
+TEST(SipTrsKeyTest, ExtensionMethodsShareTheirKey) {
+  SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  SipTrsEntity *te = stack.entity()->mTrsEntity;
+  SipTrs *a = newTrs(te, false, sipTrsStateTrying, sipMethod_EXTENSION);
+  SipTrs *b = newTrs(te, false, sipTrsStateTrying, sipMethod_EXTENSION);
+  Msg foo(keyMsg("FOO", kVia));
+  Msg bar(keyMsg("BAR", kVia));
+  ASSERT_EQ(te->mSetPID(a->mTrsIdx, foo.mId), sipRtn_OK);
+  EXPECT_EQ(te->mSetPID(b->mTrsIdx, bar.mId), sipRtn_Exist);
+  SipTrsId id = 0;
+  EXPECT_EQ(te->mFindTrs(bar.mId, &id, uFalse, uFalse), sipRtn_OK);
+  EXPECT_EQ(id, a->mTrsIdx);
+}
+
+TEST(SipTrsKeyTest, FallbackKeyOfARequestWithoutTheCookie) {
+  SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  SipTrsEntity *te = stack.entity()->mTrsEntity;
+  const char *oldVia = "SIP/2.0/UDP 192.0.2.10:5060;branch=rfc2543x";
+  SipTrs *trs = newTrs(te, false, sipTrsStateProceeding, sipMethod_INVITE);
+  Msg invite(keyMsg("INVITE", oldVia));
+  ASSERT_EQ(te->mSetPID(trs->mTrsIdx, invite.mId), sipRtn_OK);
+  EXPECT_EQ(te->mTrsKey.mType, sipTrsKeyTypeNoMC);
+  std::string uri = "sip:bob@b.example";
+  std::string want = "R" + uri + "Ck1@a.example" + "S7 INVITE" + "V" + oldVia + "Fft1";
+  EXPECT_EQ(std::string(te->mTrsKey.mKey, te->mTrsKey.mKeySize), want);
+
+  const struct {
+    const char *mName;
+    std::string mText;
+    SipRtn mExpect;
+  } cases[] = {
+      {"retransmission", keyMsg("INVITE", oldVia), sipRtn_OK},
+      {"ACK never matches", keyMsg("ACK", oldVia), sipRtn_NotExist},
+      {"CANCEL never matches", keyMsg("CANCEL", oldVia), sipRtn_NotExist},
+      {"another Call-ID", keyMsg("INVITE", oldVia, nullptr, 0, "k2@a.example"), sipRtn_NotExist},
+      {"a response without cookie", keyMsg("INVITE", oldVia, "INVITE", 200), sipRtn_InvalidMsg},
+  };
+  for (const auto &c : cases) {
+    Msg m(c.mText);
+    SipTrsId id = 0;
+    Boolean isClient = c.mExpect == sipRtn_InvalidMsg ? uTrue : uFalse;
+    EXPECT_EQ(te->mFindTrs(m.mId, &id, uFalse, isClient), c.mExpect) << c.mName;
+  }
+}
+
+TEST(SipTrsKeyTest, AFallbackKeyStaysUnderFiveHundredTwelveBytes) {
+  SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  SipTrsEntity *te = stack.entity()->mTrsEntity;
+  auto viaOf = [](size_t pad) {
+    return "SIP/2.0/UDP 192.0.2.10;branch=old;x=" + std::string(pad, 'p');
+  };
+  SipTrsMsgKey key;
+  memset(&key, 0, sizeof(key));
+  Msg probe(keyMsg("INVITE", viaOf(10).c_str()));
+  ASSERT_EQ(te->mMakeTrsKey4NoMC(probe.mId, &key), sipRtn_OK);
+  size_t fixed = key.mKeySize - 10;
+  // The piece that brings the key to 511 bytes fits; one more byte does not.
+  for (size_t want : {510u, 511u, 512u}) {
+    Msg m(keyMsg("INVITE", viaOf(want - fixed).c_str()));
+    memset(&key, 0, sizeof(key));
+    SipRtn rc = te->mMakeTrsKey4NoMC(m.mId, &key);
+    EXPECT_EQ(rc, want < 512 ? sipRtn_OK : sipRtn_NotSupport) << want;
+    if (rc == sipRtn_OK) {
+      EXPECT_EQ(key.mKeySize, want);
+    }
+    SipTrs *trs = newTrs(te, false, sipTrsStateTrying, sipMethod_INVITE);
+    EXPECT_EQ(te->mSetPID(trs->mTrsIdx, m.mId), want < 512 ? sipRtn_OK : sipRtn_NotSupport);
+    SipTrsId id = 0;
+    EXPECT_EQ(te->mFindTrs(m.mId, &id, uFalse, uFalse), want < 512 ? sipRtn_OK : sipRtn_NotSupport);
+  }
+  EXPECT_EQ(te->mMakeTrsKey4NoMC(0, &key), sipRtn_BadArg);
+  EXPECT_EQ(te->mMakeTrsKey4NoMC(probe.mId, nullptr), sipRtn_BadArg);
+}
+
+// ---- transactions per transport ----
+
+std::vector<SipTrsId> chainOf(SipTrsEntity *te, SipTrsTpData *d) {
+  std::vector<SipTrsId> ids;
+  for (SipTrsId id = d->mStartTrsId; id != 0 && ids.size() < 100;) {
+    ids.push_back(id);
+    SipTrs *t = te->mFindTrs(id);
+    if (t == nullptr) break;
+    id = t->mNextTrsId;
+  }
+  return ids;
+}
+
+TEST(SipTrsTpTest, ChainsLinkAndUnlinkAnywhere) {
+  SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  SipTrsEntity *te = stack.entity()->mTrsEntity;
+  SipTpId tp = stack.relayTpId();
+  SipTrsTpData *d = te->mFindTpData(tp);
+  if (d == nullptr) {
+    ASSERT_EQ(te->mCreateTpData(tp, &d), sipRtn_OK);
+  }
+  SipTrs *t[3];
+  for (auto &x : t) {
+    x = newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(te->mLinkInTp(d, x), sipRtn_OK);
+  }
+  EXPECT_EQ(d->mListNum, 3u);
+  EXPECT_EQ(chainOf(te, d), (std::vector<SipTrsId>{t[0]->mTrsIdx, t[1]->mTrsIdx, t[2]->mTrsIdx}));
+  ASSERT_EQ(te->mUnlinkInTp(d, t[1]), sipRtn_OK);
+  EXPECT_EQ(t[0]->mNextTrsId, t[2]->mTrsIdx);
+  EXPECT_EQ(t[2]->mPreTrsId, t[0]->mTrsIdx);
+  EXPECT_EQ(t[1]->mPreTrsId + t[1]->mNextTrsId, 0u);
+  ASSERT_EQ(te->mUnlinkInTp(d, t[2]), sipRtn_OK);
+  EXPECT_EQ(d->mEndTrsId, t[0]->mTrsIdx);
+  EXPECT_EQ(t[0]->mNextTrsId, 0u);
+  ASSERT_EQ(te->mUnlinkInTp(d, t[0]), sipRtn_OK);
+  EXPECT_EQ(d->mStartTrsId, 0u);
+  EXPECT_EQ(d->mEndTrsId, 0u);
+  EXPECT_EQ(d->mListNum, 0u);
+  EXPECT_EQ(te->mUnlinkInTp(d, t[0]), sipRtn_InternalErr);
+}
+
+TEST(SipTrsTpTest, ATransactionSitsInOneChainAndLeavesItWhenDeleted) {
+  StackOptions opt;
+  opt.mTpNum = 4;
+  SipTestStack stack(opt);
+  ASSERT_TRUE(stack.ok());
+  SipTrsEntity *te = stack.entity()->mTrsEntity;
+  SipTpId relay = stack.relayTpId();
+  SipTrsTpData *a = te->mFindTpData(relay);
+  if (a == nullptr) {
+    ASSERT_EQ(te->mCreateTpData(relay, &a), sipRtn_OK);
+  }
+  // A second record, as for a transport whose object is not there: kept, state Init.
+  SipTrsTpData *b = nullptr;
+  EXPECT_EQ(te->mCreateTpData(3, &b), sipRtn_NotExist);
+  b = te->mFindTpData(3);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->mTpState, sipTpStateInit);
+  EXPECT_EQ(te->mCreateTpData(3, &b), sipRtn_NotAlloc) << "a record is made once";
+
+  SipTrs *x = newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS);
+  SipTrs *y = newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS);
+  ASSERT_EQ(te->mLinkInTp(a, x), sipRtn_OK);
+  ASSERT_EQ(te->mLinkInTp(a, y), sipRtn_OK);
+  // Moving x to the other chain takes it out of the first.
+  ASSERT_EQ(te->mLinkInTp(b, x), sipRtn_OK);
+  EXPECT_EQ(chainOf(te, a), std::vector<SipTrsId>{y->mTrsIdx});
+  EXPECT_EQ(chainOf(te, b), std::vector<SipTrsId>{x->mTrsIdx});
+  EXPECT_EQ(y->mPreTrsId, 0u);
+  // Deleting y leaves the first chain empty and whole.
+  ASSERT_EQ(te->mDeleteTrs(y, uTrue), sipRtn_OK);
+  EXPECT_EQ(a->mListNum, 0u);
+  EXPECT_EQ(a->mStartTrsId, 0u);
+  EXPECT_EQ(b->mListNum, 1u);
+}
+
+TEST(SipTrsTpTest, AFarTransportIdGrowsTheListInOneStep) {
+  StackOptions opt;
+  opt.mTpNum = 128;
+  SipTestStack stack(opt);
+  ASSERT_TRUE(stack.ok());
+  SipTrsEntity *te = stack.entity()->mTrsEntity;
+  uint32_t before = te->mListInTpUID->mMaxBucketNum;
+  SipTrsTpData *d = nullptr;
+  EXPECT_EQ(te->mCreateTpData(300, &d), sipRtn_NotExist);
+  EXPECT_LT(before, 300u);
+  EXPECT_EQ(te->mListInTpUID->mMaxBucketNum, 300u);
+  EXPECT_NE(te->mFindTpData(300), nullptr);
+  EXPECT_EQ(te->mCreateTpData(0, &d), sipRtn_NotAlloc);
 }
 
 }  // namespace

@@ -1,0 +1,351 @@
+// Matching keys of transactions: the magic-cookie key of a top Via (branch, method, sent-by host,
+// side) and the fallback key of a request without the cookie; looked up in the key index and
+// registered there.
+#include <cstring>
+
+#include "base/Gen/GenUtil.h"
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "sip/SipCom/SipUtil.h"
+
+namespace {
+
+constexpr uint32_t kReqUriLen = 128;
+
+const char *hexOf(const SipTrsMsgKey &k) {
+  return genUtilGetHexDump(reinterpret_cast<const unsigned char *>(k.mKey), k.mKeySize, uFalse);
+}
+
+// The magic-cookie key; fn names the operation in the refusal lines.
+SipRtn buildMCKey(SipTrsMsgKey *k, const SipViaValue &via, SipMethod method, Boolean isClient) {
+  uint32_t size = static_cast<uint32_t>(strnlen(via.mBranch, sizeof(via.mBranch)));
+  memcpy(k->mKey, via.mBranch, size);
+  if (size + 4 > kSipTrsMaxKeySize) {
+    ULOG(LIBPS, MIN,
+         "SipTrsEntity::mSetPID] Invalid Key Size(%d) + Method(%d) > xsizeof(mTrsKey.mKey)",
+         static_cast<int>(size), 4);
+    return sipRtn_NotSupport;
+  }
+  int32_t m = method;
+  memcpy(k->mKey + size, &m, 4);
+  size += 4;
+  uint32_t h =
+      static_cast<uint32_t>(strnlen(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue)));
+  if (size + h > kSipTrsMaxKeySize) {
+    ULOG(LIBPS, MIN,
+         "SipTrsEntity::mSetPID] Invalid Key Size(%d) + SentByLen(%d) > xsizeof(mTrsKey.mKey)",
+         static_cast<int>(size), static_cast<int>(h));
+    return sipRtn_NotSupport;
+  }
+  memcpy(k->mKey + size, via.mSentBy.mHost.mValue, h);
+  size += h;
+  if (size + 4 > kSipTrsMaxKeySize) {
+    ULOG(LIBPS, MIN,
+         "SipTrsEntity::mSetPID] Invalid Key Size(%d) + IsClient(%d) > xsizeof(mTrsKey.mKey)",
+         static_cast<int>(size), 4);
+    return sipRtn_NotSupport;
+  }
+  int32_t side = isClient ? 1 : 0;
+  memcpy(k->mKey + size, &side, 4);
+  size += 4;
+  k->mKeySize = size;
+  if (size < kSipTrsMaxKeySize) k->mKey[size] = '\0';
+  k->mType = sipTrsKeyTypeMC;
+  return sipRtn_OK;
+}
+
+}  // namespace
+
+SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId *pTrsId, Boolean isCancel,
+                              Boolean isClient) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mFindTrs> begin ");
+  if (msgId == 0 || pTrsId == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] msgId(%ld) or pTrsId(%p) is NULL",
+         static_cast<long>(msgId), static_cast<void *>(pTrsId));
+    return sipRtn_BadArg;
+  }
+  SipTrsMsgKey &k = mTrsKey;
+  mClearKey(&k);
+  SipMsgType type = sipMsgType_Request;
+  SipRtn rc = sipMsgGetMsgType(msgId, &type);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] sipMsgGetMsgType() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  SipMethod method = sipMethod_EXTENSION;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  if ((rc = sipMsgGetType(msgId, &method, &cls, &code)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] sipMsgGetValue() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] sipMsgGetValue(ViaValue:%ld) Fail(%s)",
+         static_cast<long>(msgId), STR_SipRtn(rc));
+    return rc;
+  }
+  k.mMsgType = type;
+  k.mMethod = method;
+  k.mStatusCode = code;
+  if (!(via.bit_mask & SipViaValue_branch_present)) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] Branch does not exist(%s)",
+         STR_SipRtn(sipRtn_InvalidMsg));
+    return sipRtn_InvalidMsg;
+  }
+  uint32_t branchLen = static_cast<uint32_t>(strnlen(via.mBranch, sizeof(via.mBranch)));
+  if (!sipTrsUtilIsExistMC(via.mBranch, branchLen)) {
+    if (type == sipMsgType_Response) {
+      ULOG(LIBPS, MIN,
+           "SipTrsEntity::mFindTrs] Invalid Msg Type: Response msg must have Magic Cookie");
+      return sipRtn_InvalidMsg;
+    }
+    if ((rc = mMakeTrsKey4NoMC(msgId, &k)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] mMakeTrsKey4NoMC() Fail(%s)", STR_SipRtn(rc));
+      return rc;
+    }
+  } else {
+    // An ACK belongs to its INVITE; a CANCEL does so only when asked for.
+    SipMethod mapped = method;
+    if (method == sipMethod_ACK || (isCancel && method == sipMethod_CANCEL))
+      mapped = sipMethod_INVITE;
+    if ((rc = buildMCKey(&k, via, mapped, isClient)) != sipRtn_OK) return rc;
+    ULOG(LIBPS, DEB0,
+         "SipTrsEntity::mFindTrs] SipMsgId=%ld. %s..%s(StatusCode:%d). Branch=%d:%s. key=%s",
+         static_cast<long>(msgId), STR_SipMsgType(type), STR_SipMethod(method, uFalse),
+         static_cast<int>(code), static_cast<int>(branchLen), via.mBranch, hexOf(k));
+  }
+  SipTrsId *found = nullptr;
+  if (mTrsPID == nullptr || !mTrsPID->mFind(k.mKey, static_cast<uint16_t>(k.mKeySize), &found)) {
+    ULOG(LIBPS, DEB0, "SipTrsEntity::mFindTrs] not exist (key:%s)", hexOf(k));
+    return sipRtn_NotExist;
+  }
+  SipTrsId id = *found;
+  SipTrs *trs = nullptr;
+  if (id == 0 || (id & 0xFFFFFFFFu) > INT32_MAX ||
+      !mTrsUID->mFind(static_cast<int32_t>(id & 0xFFFFFFFFu), &trs, nullptr)) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] SipTrsUID->mFind(SipTrsId=%d) fail(%s)",
+         static_cast<int>(id), errorData.string);
+    return sipRtn_NotExist;
+  }
+  if (isCancel && trs->mTrsState == sipTrsStateTerminated && trs->mIsNormTerm) {
+    ULOG(LIBPS, DEB0,
+         "SipTrsEntity::mFindTrs] Canceld Trs was found, but this transaction already terminated "
+         "by 2XX");
+    return sipRtn_NotExist;
+  }
+  *pTrsId = id;
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mFindTrs> end ");
+  return sipRtn_OK;
+}
+
+void SipTrsEntity::mClearKey(SipTrsMsgKey *pKey) {
+  pKey->mType = sipTrsKeyTypeNone;
+  pKey->mMsgType = sipMsgType_Request;
+  pKey->mMethod = sipMethod_EXTENSION;
+  pKey->mStatusCode = 0;
+  pKey->mKeySize = 0;
+  pKey->mKey[0] = '\0';
+}
+
+SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mMakeTrsKey4NoMC> begin ");
+  if (msgId == 0 || pMsgKey == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mMakeTrsKey4NoMC] msgId(%d) or pMsgKey(%p) is NULL",
+         static_cast<int>(msgId), static_cast<void *>(pMsgKey));
+    return sipRtn_BadArg;
+  }
+  SipCallIdValue callId;
+  memset(callId, 0, sizeof(callId));
+  SipFromValue fromV;
+  memset(&fromV, 0, sizeof(fromV));
+  SipToValue toV;
+  memset(&toV, 0, sizeof(toV));
+  SipMsgHdrValue cseq = {nullptr, 0}, via = {nullptr, 0};
+  SipStartLineValue line;
+  memset(&line, 0, sizeof(line));
+  SipRtn rc;
+  auto failed = [&](const char *what) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mMakeTrsKey4NoMC] sipMsgGetValue(%s:%ld) Fail(%s)", what,
+         static_cast<long>(msgId), STR_SipRtn(rc));
+    return rc;
+  };
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_CallId, &callId, sizeof(callId), 0)) != sipRtn_OK)
+    return failed("CallId");
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_From, &fromV, sizeof(fromV), 0)) != sipRtn_OK)
+    return failed("FromValue");
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_To, &toV, sizeof(toV), 0)) != sipRtn_OK)
+    return failed("ToValue");
+  if ((rc = sipMsgGetHdrValue(msgId, "CSeq", &cseq, 0)) != sipRtn_OK) return failed("CSeq String");
+  if ((rc = sipMsgGetHdrValue(msgId, "Via", &via, 0)) != sipRtn_OK) return failed("Via String");
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0)) != sipRtn_OK)
+    return failed("StartLineValue");
+  if (line.choice != SipStartLineValue_mRequest_chosen) {
+    rc = sipRtn_InvalidMsg;
+    return failed("StartLineValue");
+  }
+  char uri[kReqUriLen];
+  unsigned int uriLen = 0;
+  if ((rc = sipMsgEncodeSipUri(&line.u.mRequest.mUri, uri, sizeof(uri), &uriLen)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mMakeTrsKey4NoMC] sipMsgEncodeSipUri() Fail(%s)",
+         STR_SipRtn(rc));
+    return rc;
+  }
+  struct Piece {
+    char mTag;
+    const char *mText;
+    uint32_t mLen;
+    bool mPresent;
+    const char *mLine;  // the piece as the refusal names it
+  } pieces[] = {
+      {'R', uri, uriLen, true, "reqUriLen"},
+      {'C', callId, static_cast<uint32_t>(strnlen(callId, sizeof(callId))), true, "CallIdLen"},
+      {'S', cseq.mValue, cseq.mLength, true, "CSeq Len"},
+      {'V', via.mValue, via.mLength, true, "ViaLen"},
+      {'F', fromV.mTag, static_cast<uint32_t>(strnlen(fromV.mTag, sizeof(fromV.mTag))),
+       (fromV.bit_mask & SipFromTo_tag_present) != 0, "FromTag"},
+      {'T', toV.mTag, static_cast<uint32_t>(strnlen(toV.mTag, sizeof(toV.mTag))),
+       (toV.bit_mask & SipFromTo_tag_present) != 0, "ToTag"},
+  };
+  uint32_t size = pMsgKey->mKeySize;
+  for (const Piece &p : pieces) {
+    if (!p.mPresent) continue;
+    // Each piece leaves room for the NUL after the key: 511 bytes at most.
+    if (static_cast<uint64_t>(size) + p.mLen + 1 >= kSipTrsMaxKeySize) {
+      ULOG(LIBPS, MIN,
+           "SipTrsEntity::mMakeTrsKey4NoMC] Invalid Key Size(%d) + %s(%d) + 1 >= "
+           "xsizeof(pMsgKey->mKey)",
+           static_cast<int>(size), p.mLine, static_cast<int>(p.mLen));
+      return sipRtn_NotSupport;
+    }
+    pMsgKey->mKey[size] = p.mTag;
+    memcpy(pMsgKey->mKey + size + 1, p.mText, p.mLen);
+    size += p.mLen + 1;
+  }
+  pMsgKey->mKeySize = size;
+  pMsgKey->mKey[size] = '\0';
+  pMsgKey->mType = sipTrsKeyTypeNoMC;
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mMakeTrsKey4NoMC> end ");
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mSetPID(SipTrsId trsId, SipMsgId msgId) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mSetPID> begin ");
+  if (trsId == 0 || msgId == 0) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] trsId(%ld) or msgId(%ld) is NULL",
+         static_cast<long>(trsId), static_cast<long>(msgId));
+    return sipRtn_BadArg;
+  }
+  SipTrs *trs = mFindTrs(trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] Invalid trsId(%ld)", static_cast<long>(trsId));
+    return sipRtn_NotExist;
+  }
+  SipTrsMsgKey &k = mTrsKey;
+  mClearKey(&k);
+  SipMsgType type = sipMsgType_Request;
+  SipRtn rc = sipMsgGetMsgType(msgId, &type);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] sipMsgGetMsgType() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if (type == sipMsgType_Response) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] Msg(%d) is Response!", static_cast<int>(msgId));
+    return sipRtn_InvalidMsg;
+  }
+  SipMethod method = sipMethod_EXTENSION;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  if ((rc = sipMsgGetType(msgId, &method, &cls, &code)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] sipMsgGetValue() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] sipMsgGetValue(ViaValue:%d) Fail(%s)",
+         static_cast<int>(msgId), STR_SipRtn(rc));
+    return rc;
+  }
+  k.mMsgType = type;
+  k.mMethod = method;
+  k.mStatusCode = code;
+  if (!(via.bit_mask & SipViaValue_branch_present)) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] Branch does not exist(%s)",
+         STR_SipRtn(sipRtn_InvalidMsg));
+    return sipRtn_InvalidMsg;
+  }
+  uint32_t branchLen = static_cast<uint32_t>(strnlen(via.mBranch, sizeof(via.mBranch)));
+  if (sipTrsUtilIsExistMC(via.mBranch, branchLen)) {
+    if ((rc = buildMCKey(&k, via, method, trs->mIsClientTrs)) != sipRtn_OK) return rc;
+    ULOG(LIBPS, DEB0,
+         "SipTrsEntity::mSetPID] SipMsgId=%ld. %s..%s(StatusCode:%d). Branch=%d:%s. key=%s",
+         static_cast<long>(msgId), STR_SipMsgType(type), STR_SipMethod(method, uFalse),
+         static_cast<int>(code), static_cast<int>(branchLen), via.mBranch, hexOf(k));
+  } else if ((rc = mMakeTrsKey4NoMC(msgId, &k)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] mMakeTrsKey4NoMC() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  SipTrsId *present = nullptr;
+  if (mTrsPID->mFind(k.mKey, static_cast<uint16_t>(k.mKeySize), &present)) {
+    ULOG(LIBPS, DEB0, "SipTrsEntity::mSetPID] Already exist (key:%s)", hexOf(k));
+    return sipRtn_Exist;
+  }
+  // A transaction holds one key: an earlier one of its own leaves the index first, so that no
+  // stale key names its id once it is gone.
+  if (trs->mTrsPIDEntry != nullptr) {
+    mTrsPID->mReset(static_cast<SipTrsPIDEntry *>(trs->mTrsPIDEntry));
+    trs->mTrsPIDEntry = nullptr;
+  }
+  SipTrsPIDEntry *entry = nullptr;
+  SipTrsId id = trs->mTrsIdx;
+  if (mTrsPID->mSet(k.mKey, static_cast<uint16_t>(k.mKeySize), &id, nullptr, &entry) == nullptr) {
+    // The transaction keeps its id and its chain: its owner (or the receive path, for a new
+    // server transaction) deletes it whole.
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] mTrPID->mSet(key=%s) fail(%s)", hexOf(k),
+         errorData.string);
+    return sipRtn_NotAlloc;
+  }
+  trs->mTrsPIDEntry = entry;
+  ULOG(LIBPS, DEB0, "SipTrsEntity::mSetPID] SipTrsId(%d)(key=%s) OK", static_cast<int>(id),
+       hexOf(k));
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mSetPID> end ");
+  return sipRtn_OK;
+}
+
+namespace {
+
+SipRtn findFor(const char *fn, SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId,
+               Boolean isCancel, Boolean isClient) {
+  ULOG(LIBPS, DEB1, "<%s]> begin ", fn);
+  if (pEntity == nullptr || msgId == 0 || pTrsId == nullptr) {
+    ULOG(LIBPS, MIN, "%s] pEntity(%p), msgId(%d) or pTrsId(%p) is NULL", fn,
+         static_cast<void *>(pEntity), static_cast<int>(msgId), static_cast<void *>(pTrsId));
+    return sipRtn_BadArg;
+  }
+  if (pEntity->mTrsEntity == nullptr) {
+    ULOG(LIBPS, MIN, "%s] pTrsEntity is NULL", "_funcname_");
+    return sipRtn_InternalErr;
+  }
+  SipRtn rc = pEntity->mTrsEntity->mFindTrs(msgId, pTrsId, isCancel, isClient);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipFindTr] mFindTrs() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  ULOG(LIBPS, DEB1, "<%s]> end ", fn);
+  return sipRtn_OK;
+}
+
+}  // namespace
+
+SipRtn sipFindTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId, Boolean isClient) {
+  return findFor("sipFindTrs", pEntity, msgId, pTrsId, uFalse, isClient);
+}
+
+SipRtn sipFindCanceledTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId) {
+  return findFor("sipFindCanceledTrs", pEntity, msgId, pTrsId, uTrue, uFalse);
+}
