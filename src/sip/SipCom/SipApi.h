@@ -76,6 +76,21 @@ SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen);
 SipRtn sipFindTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId, Boolean isClient);
 SipRtn sipFindCanceledTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId);
 
+// What a user keeps and reads per transaction, and ending transactions.
+SipRtn sipTrsSetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void *pUserPtr);
+SipRtn sipTrsGetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void **ppUserPtr);
+SipRtn sipTrsGetTpInfo(SipEntity *pEntity, SipTrsId trsId, SipTpInfo *pTpInfo);
+// Moves the transaction to the transport of another tuple (made when missing).
+SipRtn sipTrsChgTpInfo(SipEntity *pEntity, SipTrsId trsId, SipTpInfo tpInfo);
+SipRtn sipTrsGetMethod(SipEntity *pEntity, SipTrsId trsId, SipMethod *pMethod);
+SipRtn sipTrsGetState(SipEntity *pEntity, SipTrsId trsId, SipTrsState *pState);
+// The SigComp instance id put into the Via of requests over SigComp; under 46 characters.
+SipRtn sipSetUUID(SipEntity *pEntity, const char *uuid);
+SipRtn sipTrsSetAutoResend(SipEntity *pEntity, Boolean inv2xxACK, Boolean inv2xx);
+// Without isForce an active transaction is refused and a running one deleted once it ends.
+SipRtn sipTermTrs(SipEntity *pEntity, SipTrsId trsId, Boolean isForce);
+SipRtn sipTermTrsCID(SipEntity *pEntity, uint8_t clusterId);
+
 // Request-check settings.
 SipRtn sipCheckAllowMethod(SipEntity *pEntity, const char *methodList, Boolean doCheck);
 SipRtn sipCheckContentType(SipEntity *pEntity, const SipContTypeValue *pContTypeList,

@@ -196,6 +196,13 @@ class SipTrsEntity {
   // Out of whatever chain holds the transaction; none, or a record already gone, is no fault.
   SipRtn mUnlinkInTp(SipTrs *pTrs);
 
+  // One transaction event to the user that owns the transaction (the application without a
+  // select plug-in).
+  SipRtn mEventCallBack(SipTrsId trsId, SipTpInfo tpInfo, SipTrsEvent event, SipTrsState state,
+                        SipMsgId msgId);
+  // Removes the topmost Via of a message.
+  SipRtn mDeleteTopVia(SipMsgId msgId);
+
   // The transport's upcalls (set by the stack entity).
   static void mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
                         uint32_t encMsgLen);

@@ -573,4 +573,138 @@ TEST(SipTrsTpTest, AFarTransportIdGrowsTheListInOneStep) {
   EXPECT_EQ(te->mCreateTpData(0, &d), sipRtn_NotAlloc);
 }
 
+// ---- the transaction interface ----
+
+TEST(SipTrsApiTest, PerTransactionDataAndItsRefusals) {
+  SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  SipEntity *e = stack.entity();
+  SipTrs *t = newTrs(e->mTrsEntity, true, sipTrsStateCalling, sipMethod_INVITE);
+  ASSERT_NE(t, nullptr);
+  SipTrsId id = t->mTrsIdx;
+  int u1 = 0, u2 = 0;
+  void *got = &u1;
+  EXPECT_EQ(sipTrsGetTrUserPtr(e, id, &got), sipRtn_OK);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(sipTrsSetTrUserPtr(e, id, nullptr), sipRtn_BadArg) << "a pointer cannot be cleared";
+  EXPECT_EQ(sipTrsSetTrUserPtr(e, id, &u1), sipRtn_OK);
+  EXPECT_EQ(sipTrsSetTrUserPtr(e, id, &u2), sipRtn_OK);
+  EXPECT_EQ(sipTrsGetTrUserPtr(e, id, &got), sipRtn_OK);
+  EXPECT_EQ(got, &u2);
+  EXPECT_EQ(t->mUserPtr4Trace, &u1) << "the trace pointer keeps the first one";
+  // Only the low 32 bits of an id count.
+  EXPECT_EQ(sipTrsGetTrUserPtr(e, id | (7ull << 32), &got), sipRtn_OK);
+
+  SipTpInfo tp;
+  EXPECT_EQ(sipTrsGetTpInfo(e, id, &tp), sipRtn_OK);
+  EXPECT_EQ(memcmp(&tp, &t->mTpInfo, sizeof(tp)), 0);
+  SipMethod m;
+  EXPECT_EQ(sipTrsGetMethod(e, id, &m), sipRtn_OK);
+  EXPECT_EQ(m, sipMethod_INVITE);
+  SipTrsState st;
+  EXPECT_EQ(sipTrsGetState(e, id, &st), sipRtn_OK);
+  EXPECT_EQ(st, sipTrsStateCalling);
+
+  SipTpInfo other = siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "198.51.100.7", 5080);
+  EXPECT_EQ(sipTrsChgTpInfo(e, id, other), sipRtn_OK);
+  EXPECT_EQ(t->mIsChgTp, uTrue);
+  EXPECT_STREQ(t->mTpInfo.mRemoteAddr.mHost.mValue, "198.51.100.7");
+  SipTpId made = 0;
+  EXPECT_EQ(sipFindTp(e, other, &made), sipRtn_OK) << "the tuple's transport is made";
+  EXPECT_EQ(t->mTpId, made);
+
+  const SipTrsId unknown = 9999;
+  EXPECT_EQ(sipTrsGetTrUserPtr(e, unknown, &got), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsSetTrUserPtr(e, unknown, &u1), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsGetTpInfo(e, unknown, &tp), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsChgTpInfo(e, unknown, other), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsGetMethod(e, unknown, &m), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsGetState(e, unknown, &st), sipRtn_NotExist);
+  EXPECT_EQ(sipTermTrs(e, unknown, uTrue), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsGetTrUserPtr(e, 0, &got), sipRtn_BadArg);
+  EXPECT_EQ(sipTrsGetTpInfo(nullptr, id, &tp), sipRtn_BadArg);
+  EXPECT_EQ(sipTrsGetMethod(e, id, nullptr), sipRtn_BadArg);
+  EXPECT_EQ(sipTrsGetState(e, 0, &st), sipRtn_BadArg);
+  EXPECT_EQ(sipTrsChgTpInfo(nullptr, id, other), sipRtn_BadArg);
+  EXPECT_EQ(sipTermTrs(e, 0, uTrue), sipRtn_BadArg);
+
+  std::string uuid(45, 'u');
+  EXPECT_EQ(sipSetUUID(e, uuid.c_str()), sipRtn_OK);
+  EXPECT_STREQ(e->mTrsEntity->mUUID, uuid.c_str());
+  EXPECT_EQ(e->mTrsEntity->mIsSetUUID, uTrue);
+  EXPECT_EQ(sipSetUUID(e, std::string(46, 'u').c_str()), sipRtn_BadArg);
+  EXPECT_EQ(sipSetUUID(e, nullptr), sipRtn_BadArg);
+  EXPECT_EQ(sipTrsSetAutoResend(e, uTrue, uFalse), sipRtn_OK);
+  EXPECT_EQ(e->mTrsEntity->mAutoAckReSend, uTrue);
+  EXPECT_EQ(e->mTrsEntity->mAuto2xxReSend, uFalse);
+  EXPECT_EQ(sipTrsSetAutoResend(nullptr, uTrue, uTrue), sipRtn_BadArg);
+}
+
+TEST(SipTrsApiTest, EndingTransactions) {
+  SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  SipEntity *e = stack.entity();
+  SipTrsEntity *te = e->mTrsEntity;
+  SipTrs *inv = newTrs(te, true, sipTrsStateProceeding, sipMethod_INVITE);
+  ASSERT_NE(inv, nullptr);
+  SipTrsId id = inv->mTrsIdx;
+  EXPECT_EQ(sipTermTrs(e, id, uFalse), sipRtn_Unexpected);
+  EXPECT_EQ(sipTermTrs(e, id, uTrue), sipRtn_OK);
+  EXPECT_EQ(te->mFindTrs(id), nullptr);
+  SipTrs *done = newTrs(te, false, sipTrsStateCompleted, sipMethod_OPTIONS);
+  EXPECT_EQ(sipTermTrs(e, done->mTrsIdx, uFalse), sipRtn_OK);
+  EXPECT_EQ(done->mDoDelete, uTrue) << "marked, deleted when it terminates";
+
+  newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS, 2);
+  newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS, 2);
+  unsigned before = held(te);
+  EXPECT_EQ(sipTermTrsCID(e, 2), sipRtn_OK);
+  EXPECT_EQ(held(te), before - 2);
+  EXPECT_EQ(sipTermTrsCID(nullptr, 2), sipRtn_BadArg);
+}
+
+TEST(SipTrsApiTest, EventsGoToTheOwner) {
+  StackOptions opt;
+  opt.mPlugIn = true;
+  SipTestStack stack(opt);
+  ASSERT_TRUE(stack.ok());
+  SipTrsEntity *te = stack.entity()->mTrsEntity;
+  SipTrs *t = newTrs(te, true, sipTrsStateCalling, sipMethod_INVITE);
+  ASSERT_NE(t, nullptr);
+  const struct {
+    SipUserType mOwner;
+    SipRtn mExpect;
+  } cases[] = {
+      {sipUserType_App, sipRtn_OK},
+      {sipUserType_RegCore, sipRtn_OK},
+      {sipUserType_Dialog, sipRtn_OK},
+      {sipUserType_None, sipRtn_InvalParam},
+  };
+  for (const auto &c : cases) {
+    stack.mEvents.clear();
+    t->mUserType = c.mOwner;
+    EXPECT_EQ(te->mEventCallBack(t->mTrsIdx, t->mTpInfo, sipTrsEventTimeOut, sipTrsStateCalling, 0),
+              c.mExpect);
+    if (c.mExpect == sipRtn_OK) {
+      ASSERT_EQ(stack.mEvents.size(), 1u);
+      EXPECT_EQ(stack.mEvents[0].mUser, c.mOwner);
+      EXPECT_EQ(stack.mEvents[0].mTrsId, t->mTrsIdx);
+      EXPECT_EQ(stack.mEvents[0].mEvent, sipTrsEventTimeOut);
+    } else {
+      EXPECT_TRUE(stack.mEvents.empty());
+    }
+  }
+  EXPECT_EQ(te->mEventCallBack(0, t->mTpInfo, sipTrsEventTimeOut, sipTrsStateCalling, 0),
+            sipRtn_NotSupport);
+  EXPECT_EQ(te->mEventCallBack(9999, t->mTpInfo, sipTrsEventTimeOut, sipTrsStateCalling, 0),
+            sipRtn_NotExist);
+  // Without a plug-in the application gets every event, even one without transaction.
+  stack.entity()->mPlugInFn = nullptr;
+  stack.mEvents.clear();
+  EXPECT_EQ(te->mEventCallBack(0, t->mTpInfo, sipTrsEventNoACK, sipTrsStateCompleted, 0),
+            sipRtn_OK);
+  ASSERT_EQ(stack.mEvents.size(), 1u);
+  EXPECT_EQ(stack.mEvents[0].mUser, sipUserType_App);
+}
+
 }  // namespace

@@ -1,0 +1,309 @@
+// The transaction interface of the users: building messages from a transaction, sending
+// through it, its per-transaction data, ending transactions, and the events reported to the
+// user that owns a transaction.
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "sip/SipCom/SipUtil.h"
+
+namespace {
+
+constexpr size_t SIP_MAX_SIGCOMP_UUID_LEN = 46;
+
+SipTrsEntity *trsEntityOf(SipEntity *pEntity) {
+  if (pEntity->mTrsEntity == nullptr) ULOG(LIBPS, MIN, "%s] pTrsEntity is NULL", "_funcname_");
+  return pEntity->mTrsEntity;
+}
+
+// The transaction of an id, or none; the table takes any 64-bit id by its low 32 bits.
+SipTrs *trsOf(SipTrsEntity *te, SipTrsId trsId) {
+  SipTrs *trs = nullptr;
+  uint64_t slot = trsId & 0xFFFFFFFFu;
+  if (slot == 0 || slot > INT32_MAX || te->mTrsUID == nullptr ||
+      !te->mTrsUID->mFind(static_cast<int32_t>(slot), &trs, nullptr))
+    return nullptr;
+  return trs;
+}
+
+const char *stateName(SipTrsState st) {
+  switch (st) {
+    case sipTrsStateIdle:
+      return "Idle";
+    case sipTrsStateTrying:
+      return "Trying";
+    case sipTrsStateCalling:
+      return "Calling";
+    case sipTrsStateProceeding:
+      return "Proceeding";
+    case sipTrsStateCompleted:
+      return "Completed";
+    case sipTrsStateConfirmed:
+      return "Confirmed";
+    case sipTrsStateTerminated:
+      return "Terminated";
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+SipRtn sipTrsSetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void *pUserPtr) {
+  if (pEntity == nullptr || trsId == 0 || pUserPtr == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsSetTrUserPtr] Bad argument.(SipEntity*=%p, SIpTrsId=%d, UserPtr*=%p)",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), pUserPtr);
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsSetTrUserPtr] SipTrsUID->mFind(SIpTrsId=%d) fail(%s)",
+         static_cast<int>(trsId), errorData.string);
+    return sipRtn_NotExist;
+  }
+  trs->mUserPtr = pUserPtr;
+  if (trs->mUserPtr4Trace == nullptr) trs->mUserPtr4Trace = pUserPtr;
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsGetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void **ppUserPtr) {
+  if (pEntity == nullptr || trsId == 0 || ppUserPtr == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetTrUserPtr] Bad argument.(SipEntity*=%p, SIpTrsId=%d, UserPtr**=%p)",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<void *>(ppUserPtr));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetTrUserPtr] SipTrsUID->mFind(SIpTrsId=%d) fail(%s)",
+         static_cast<int>(trsId), errorData.string);
+    return sipRtn_NotExist;
+  }
+  *ppUserPtr = trs->mUserPtr;
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsGetTpInfo(SipEntity *pEntity, SipTrsId trsId, SipTpInfo *pTpInfo) {
+  if (pEntity == nullptr || trsId == 0 || pTpInfo == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetTpInfo] pEntity(%p), trsId(%d) or pTpInfo(%p) is NULL",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<void *>(pTpInfo));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetTpInfo] Invalid TrsId(%d)", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  *pTpInfo = trs->mTpInfo;
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsChgTpInfo(SipEntity *pEntity, SipTrsId trsId, SipTpInfo tpInfo) {
+  if (pEntity == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsChgTpInfo] pEntity is NULL");
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = pEntity->mTrsEntity;
+  if (te == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsChgTpInfo] pTrsEnt is NULL");
+    return sipRtn_BadArg;
+  }
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsChgTpInfo] Invalid TrsId(%d)", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  SipTpId tpId = 0;
+  SipRtn rc = sipMakeTp(pEntity, tpInfo, &tpId, uFalse);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipTrsChgTpInfo] sipMakeTp() fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  trs->mIsChgTp = uTrue;
+  trs->mTpId = tpId;
+  trs->mTpInfo = tpInfo;
+  ULOG(LIBPS, DEB3, "SipTrsChgTpInfo] TpInfo changed (%s)", STR_SipTpInfo(&tpInfo));
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsGetMethod(SipEntity *pEntity, SipTrsId trsId, SipMethod *pMethod) {
+  if (pEntity == nullptr || trsId == 0 || pMethod == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetMethod] pEntity(%p), trsId(%d), or pMethod(%p) is NULL",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<void *>(pMethod));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = pEntity->mTrsEntity;
+  if (te == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetMethod] pTrsEntity is NULL");
+    return sipRtn_InternalErr;
+  }
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetMethod] pTrs was not found");
+    return sipRtn_NotExist;
+  }
+  *pMethod = trs->mMsgInfo.mMethod;
+  ULOG(LIBPS, DEB0, "sipTrsGetMethod] Trs(%d) Method(%s)", static_cast<int>(trsId),
+       STR_SipMethod(*pMethod, uFalse));
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsGetState(SipEntity *pEntity, SipTrsId trsId, SipTrsState *pState) {
+  if (pEntity == nullptr || trsId == 0 || pState == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetState] pEntity(%p), trsId(%d), or pState(%p) is NULL",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<void *>(pState));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetState] pTrs(%d) does not Found", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  *pState = trs->mTrsState;
+  ULOG(LIBPS, DEB3, "sipTrsGetState : trsId(%lu) state(%s)", static_cast<unsigned long>(trsId),
+       stateName(*pState));
+  return sipRtn_OK;
+}
+
+SipRtn sipSetUUID(SipEntity *pEntity, const char *uuid) {
+  if (pEntity == nullptr || uuid == nullptr) {
+    ULOG(LIBPS, MIN, "sipSetUUID] pEntity(%p) or uuid(%p) is NULL", static_cast<void *>(pEntity),
+         static_cast<const void *>(uuid));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  size_t len = strnlen(uuid, SIP_MAX_SIGCOMP_UUID_LEN);
+  if (len >= SIP_MAX_SIGCOMP_UUID_LEN) {
+    ULOG(LIBPS, MIN, "sipSetUUID] uuid len(%d) > SIP_MAX_SIGCOMP_UUID_LEN(%d)",
+         static_cast<int>(strlen(uuid)), static_cast<int>(SIP_MAX_SIGCOMP_UUID_LEN));
+    return sipRtn_BadArg;
+  }
+  memcpy(te->mUUID, uuid, len + 1);
+  te->mIsSetUUID = uTrue;
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsSetAutoResend(SipEntity *pEntity, Boolean inv2xxACK, Boolean inv2xx) {
+  if (pEntity == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsSetAutoResend] Bad argument (SipEntity*=%p)",
+         static_cast<void *>(pEntity));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  te->mAutoAckReSend = inv2xxACK;
+  te->mAuto2xxReSend = inv2xx;
+  return sipRtn_OK;
+}
+
+SipRtn sipTermTrs(SipEntity *pEntity, SipTrsId trsId, Boolean isForce) {
+  ULOG(LIBPS, DEB1, "<sipTermTrs]> begin ");
+  if (pEntity == nullptr || trsId == 0) {
+    ULOG(LIBPS, MIN, "sipTermTrs] pEntity(%p) or trsId(%d) is NULL", static_cast<void *>(pEntity),
+         static_cast<int>(trsId));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTermTrs] Invalid trsId(%d)", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  SipRtn rc = te->mDeleteTrs(trs, isForce);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipTermTrs] mDeleteTrs(%d) Fail(%s)", static_cast<int>(trsId),
+         STR_SipRtn(rc));
+    return rc;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn sipTermTrsCID(SipEntity *pEntity, uint8_t clusterId) {
+  if (pEntity == nullptr) {
+    ULOG(LIBPS, MIN, "sipTermTrsCID] pEntity(%p) is NULL", static_cast<void *>(pEntity));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipRtn rc = te->mDeleteTrsCID(clusterId);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipTermTrsCID] mDeleteTrs(%d) Fail(%s)", clusterId, STR_SipRtn(rc));
+    return rc;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mEventCallBack(SipTrsId trsId, SipTpInfo tpInfo, SipTrsEvent event,
+                                    SipTrsState state, SipMsgId msgId) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mEventCallBack]> begin ");
+  SipUserType user = sipUserType_App;
+  if (mEntity->mPlugInFn != nullptr) {
+    if (trsId != 0) {
+      SipTrs *trs = trsOf(this, trsId);
+      if (trs == nullptr) {
+        ULOG(LIBPS, MIN, "SipTrsEntity::mEventCallBack] mFindTrs(%ld) Fail(%s)",
+             static_cast<long>(trsId), STR_SipRtn(sipRtn_NotExist));
+        return sipRtn_NotExist;
+      }
+      user = trs->mUserType;
+    } else if (msgId == 0) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mEventCallBack] trsId is 0, msgId is 0");
+      return sipRtn_NotSupport;
+    } else {
+      user = mEntity->mPlugInFn(mEntity, 0, tpInfo, msgId);
+    }
+  }
+  switch (user) {
+    case sipUserType_App:
+      if (mTrsEventFn == nullptr) {
+        ULOG(LIBPS, MIN, "SipTrsEntity::mEventCallBack] mTrsEventFn is NULL");
+        return sipRtn_InternalErr;
+      }
+      mTrsEventFn(mEntity, trsId, tpInfo, event, state, mEntity->mUserPtr);
+      break;
+    case sipUserType_RegCore:
+      if (mTrsEventFn4RC == nullptr) {
+        ULOG(LIBPS, MIN, "SipTrsEntity::mEventCallBack] mTrsEventFn4RC is NULL");
+        return sipRtn_InternalErr;
+      }
+      mTrsEventFn4RC(mEntity, trsId, tpInfo, event, state, mUserPtr4RC);
+      break;
+    case sipUserType_Dialog:
+      if (mTrsEventFn4D == nullptr) {
+        ULOG(LIBPS, MIN, "SipTrsEntity::mEventCallBack] mTrsEventFn4D is NULL");
+        return sipRtn_InternalErr;
+      }
+      mTrsEventFn4D(mEntity, trsId, tpInfo, event, state, mUserPtr4D);
+      break;
+    default:
+      ULOG(LIBPS, MIN, "SipTrsEntity::mEventCallBack] Invalid UserType(%d)",
+           static_cast<int>(user));
+      return sipRtn_InvalParam;
+  }
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mEventCallBack]> end ");
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mDeleteTopVia(SipMsgId msgId) {
+  if (msgId == 0) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTopVia] msgId is NULL");
+    return sipRtn_BadArg;
+  }
+  SipRtn rc = sipMsgDelValue(msgId, sipMsgPDU_Via, 0);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTopVia] sipMsgDelValue() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  return sipRtn_OK;
+}
