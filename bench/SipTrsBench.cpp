@@ -1,0 +1,126 @@
+// The transaction layer's hot paths: finding a message's transaction by its matching key among
+// many live transactions, and a request pushed in through to its final response sent out.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/Bk/BkTTm.h"
+#include "base/Bk/BkWorld.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipTrsEntity.h"
+
+namespace {
+
+uint64_t gRelayedBytes = 0;
+
+void relayFn(SipEntity *, SipTpId, SipTpInfo, char *, uint32_t length) { gRelayedBytes += length; }
+
+void noRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
+void noEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
+
+SipTpInfo tuple() {
+  SipTpInfo t;
+  memset(&t, 0, sizeof(t));
+  t.mProtocol = sipProtocol_udp;
+  snprintf(t.mLocalAddr.mHost.mValue, sizeof(t.mLocalAddr.mHost.mValue), "10.0.0.1");
+  t.mLocalAddr.mHost.mType = sipHostType_IPv4;
+  t.mLocalAddr.mPort = 5060;
+  snprintf(t.mRemoteAddr.mHost.mValue, sizeof(t.mRemoteAddr.mHost.mValue), "192.0.2.10");
+  t.mRemoteAddr.mHost.mType = sipHostType_IPv4;
+  t.mRemoteAddr.mPort = 5060;
+  t.mClusterId = 1;
+  return t;
+}
+
+// A relay-mode stack as the process starts it, with room for trsNum transactions.
+struct Stack {
+  BkWorld *mWorld = nullptr;
+  SipEntity *mEntity = nullptr;
+
+  Stack(uint32_t trsNum, SipTrsRecvMsgFn recv) {
+    g_World = nullptr;
+    g_BkTTmWorld = nullptr;
+    BkWorldOpt wopt;
+    bkWorldOptSetDefault(bkWorld_Select, &wopt);
+    wopt.mIsUseSignalHandler = uFalse;
+    char name[] = "QALM";
+    char *argv[] = {name, nullptr};
+    bkWorldInit(bkWorld_Select, 1, argv, wopt, &mWorld);
+    SipCapaInfo capa;
+    memset(&capa, 0, sizeof(capa));
+    capa.mInitTpNum = 8;
+    capa.mInitTrsNum = trsNum;
+    capa.mInitMsgNum = 64;
+    capa.mClustNum = 1;
+    capa.mClustIDs[0] = 1;
+    capa.mInstID = 1;
+    sipInit(mWorld, recv, noEvent, &capa, nullptr, &mEntity);
+    SipTpId relay = 0;
+    sipSetRelay(mEntity, relayFn, 1);
+    sipMakeRelayTp(mEntity, &relay);
+  }
+  ~Stack() {
+    sipTerm(mEntity);
+    delete mWorld;
+    g_World = nullptr;
+    g_BkTTmWorld = nullptr;
+  }
+};
+
+std::string request(const char *method, const std::string &branch) {
+  std::string m(method);
+  return m + " sip:bob@b.example SIP/2.0\r\n" + "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" +
+         branch +
+         "\r\n"
+         "Max-Forwards: 70\r\n"
+         "To: <sip:bob@b.example>\r\n"
+         "From: <sip:alice@a.example>;tag=1928301774\r\n"
+         "Call-ID: a84b4c76e66710@pc33.a.example\r\n"
+         "CSeq: 314159 " +
+         m + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+SipMsgId decode(const std::string &text) {
+  std::string copy = text;
+  SipMsgId id = 0;
+  sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size()));
+  return id;
+}
+
+// n live server transactions, each with its key; then one look-up by a received message's key
+// (found, or a branch no transaction holds).
+void BM_KeyLookup(benchmark::State &state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const bool hit = state.range(1) != 0;
+  Stack s(n + 1, noRecv);
+  SipTrsEntity *te = s.mEntity->mTrsEntity;
+  SipTpInfo t = tuple();
+  for (uint32_t i = 0; i < n; i++) {
+    int32_t id = 0;
+    SipTrs *trs = nullptr;
+    if (!te->mTrsUID->mPreSet(&id, &trs, nullptr, nullptr)) {
+      state.SkipWithError("no transaction slot");
+      return;
+    }
+    trs->mInit(static_cast<uint32_t>(id), te, 1, uFalse, &t, nullptr);
+    SipMsgId msg = decode(request("INVITE", std::to_string(i)));
+    if (te->mSetPID(static_cast<SipTrsId>(id), msg) != sipRtn_OK) {
+      state.SkipWithError("key not registered");
+      return;
+    }
+    sipMsgDelete(msg);
+  }
+  SipMsgId probe = decode(request("INVITE", hit ? std::to_string(n / 2) : "none"));
+  for (auto _ : state) {
+    SipTrsId id = 0;
+    benchmark::DoNotOptimize(te->mFindTrs(probe, &id, uFalse, uFalse));
+    benchmark::DoNotOptimize(id);
+  }
+  sipMsgDelete(probe);
+  state.SetLabel(hit ? "found" : "missing");
+}
+BENCHMARK(BM_KeyLookup)->ArgsProduct({{1000, 10000, 100000}, {1, 0}})->Unit(benchmark::kNanosecond);
+
+}  // namespace
