@@ -26,6 +26,13 @@ typedef char CscfICID[128];
 typedef char CscfVNID[128];
 typedef char CscfHdrValue[512];
 typedef char CscfChaParm[16];
+typedef char CscfName[128];
+typedef char CscfWildPSI[128];   // wildcarded public service identity
+typedef char CscfWildIMPU[128];  // wildcarded public user identity
+typedef char CscfMethod[128];
+
+typedef uint64_t CscfCallID;    // the BCSM id of the asking context, echoed in the answer
+typedef uint32_t CscfDomainID;  // a served home domain
 
 #define CC_FAIL_CODE_LIST(X)                        \
   X(FC_normal_release, 0)                           \

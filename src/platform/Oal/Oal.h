@@ -109,11 +109,6 @@ OalRtn oalGetTraceJob(OalEntity *pEntity, unsigned protocolType, OalTraceItem *p
 
 // ---- call-trace check and report helpers
 
-struct CcTrcJobs {
-  uint32_t JobID[OAL_MAX_TRACE_JOB_NUM];
-  char mSubsId[128];
-};
-
 // The longest detail one trace answer carries: what a pack over TCP holds.
 constexpr uint32_t OAL_TRACE_DETAIL_MAX = 64035;
 

@@ -66,6 +66,13 @@ constexpr uint32_t OAL_MAX_KEY_NUM = 20;
 constexpr uint32_t OAL_MAX_DATA_NUM = 20;
 constexpr uint32_t OAL_MAX_TRACE_JOB_NUM = 10;
 
+// The trace jobs a subscriber matched, with the subscriber's id. Peer message bodies carry it.
+struct CcTrcJobs {
+  uint32_t JobID[OAL_MAX_TRACE_JOB_NUM];
+  char mSubsId[128];
+};
+static_assert(sizeof(CcTrcJobs) == 168 && offsetof(CcTrcJobs, mSubsId) == 40, "trace jobs layout");
+
 constexpr size_t OAL_PARA_NAME_LEN = 32;
 constexpr size_t OAL_PARA_VAL_LEN = 512;
 constexpr size_t OAL_BIG_PARA_VAL_LEN = 8192;
