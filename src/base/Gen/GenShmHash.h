@@ -453,7 +453,9 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
       return uTrue;
     }
 
-    Boolean mDelete(const void *key, uint32_t keySize, uint32_t *rIdx) {
+    // With onlyObj, the entry goes only while it still holds that record: an entry another
+    // writer has since given to someone else stays, checked under the same lock.
+    Boolean mDelete(const void *key, uint32_t keySize, uint32_t *rIdx, const T *onlyObj = nullptr) {
       mShmChgInfo.mIndex = GEN_SHM_NO_INDEX;
       if (nullInput(key, "mDelete")) return uFalse;
       if (keyTooLong(keySize)) return uFalse;
@@ -464,6 +466,13 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
       if (e == nullptr) {
         if (unlock() != uTrue) return uFalse;
         genErrorSet("<GenShmHash::mDelete>key(%s) keysz(%d) is NOT found.",
+                    genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, uTrue),
+                    static_cast<int>(keySize));
+        return uFalse;
+      }
+      if (onlyObj != nullptr && memcmp(&e->mObj, onlyObj, sizeof(T)) != 0) {
+        if (unlock() != uTrue) return uFalse;
+        genErrorSet("<GenShmHash::mDelete>key(%s) keysz(%d) holds another object.",
                     genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, uTrue),
                     static_cast<int>(keySize));
         return uFalse;
@@ -799,9 +808,10 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
     Plane *p = planeOf("mUpdate", vc);
     return p == nullptr ? uFalse : p->mUpdate(key, keySize, base, userIdx, rIdx);
   }
-  Boolean mDelete(uint32_t vc, const void *key, uint32_t keySize, uint32_t *rIdx) {
+  Boolean mDelete(uint32_t vc, const void *key, uint32_t keySize, uint32_t *rIdx,
+                  const T *onlyObj = nullptr) {
     Plane *p = planeOf("mDelete", vc);
-    return p == nullptr ? uFalse : p->mDelete(key, keySize, rIdx);
+    return p == nullptr ? uFalse : p->mDelete(key, keySize, rIdx, onlyObj);
   }
   Boolean mLookup(uint32_t vc, const void *key, uint32_t keySize, T **base, uint32_t *userIdx,
                   uint32_t *rIdx, Boolean errNotify) {

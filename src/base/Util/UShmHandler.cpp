@@ -128,6 +128,8 @@ Boolean UShmHandler::mOpen(key_t key, size_t size, Boolean isMaster) {
   if (stamped != size) {
     ULOG(APP, CRIT, "<UShmHandler::mOpen> shared memory size(%lu) != requested size(%lu)",
          static_cast<unsigned long>(stamped), ulSize);
+    // A segment this open did not create stays for whoever laid it out: detach only.
+    if (mIsCreated != uTrue) mIsMaster = uFalse;
     mClose();
     return uFalse;
   }

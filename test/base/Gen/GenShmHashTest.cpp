@@ -549,3 +549,19 @@ TEST_F(GenShmHashTest, ChildWritesWhileTheParentReadsAndADeadHolderDoesNotHang) 
 }
 
 }  // namespace
+
+// A delete bound to the record it expects leaves an entry that holds another one.
+TEST_F(GenShmHashTest, DeleteBoundToARecordLeavesAnEntryHoldingAnother) {
+  TestShmHash *t = make(4, 2, 4);
+  Val mine = val(1, "mine");
+  Val other = val(2, "other");
+  ASSERT_NE(t->mInsert(1, "k", 1, &other, nullptr, nullptr), nullptr);
+  EXPECT_EQ(t->mDelete(1, "k", 1, nullptr, &mine), uFalse);
+  EXPECT_STREQ(errorData.string,
+               "<GenShmHash::mDelete>key(Hex Len (1)\n6b) keysz(1) holds another object.");
+  Val *found = nullptr;
+  ASSERT_EQ(t->mLookup(1, "k", 1, &found, nullptr, nullptr, uFalse), uTrue);
+  EXPECT_EQ(found->n, 2);
+  EXPECT_EQ(t->mDelete(1, "k", 1, nullptr, &other), uTrue);
+  EXPECT_EQ(t->mLookup(1, "k", 1, &found, nullptr, nullptr, uFalse), uFalse);
+}

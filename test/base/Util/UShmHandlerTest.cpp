@@ -84,15 +84,18 @@ TEST_F(UShmHandlerTest, MasterTakesOverASegmentOfTheSameSizeWithItsData) {
 }
 
 TEST_F(UShmHandlerTest, MasterRefusesASegmentStampedWithAnotherSize) {
-  // Large enough for the request but stamped for a smaller user area: removed.
+  // Large enough for the request but stamped for a smaller user area: refused, and the segment
+  // stays with its head for the process that laid it out.
   void *p = nullptr;
   int id = uShmOpen(key(), kSize * 2 + 32, &p);
   ASSERT_GE(id, 0);
   static_cast<UShmHead *>(p)->mSize = kSize * 2 - 8;
-  uShmClose(p);
   UShmHandler h;
   EXPECT_EQ(h.mOpen(key(), kSize, uTrue), uFalse);
-  EXPECT_EQ(uShmIsExist(key()), UOS_FAIL);
+  EXPECT_NE(uShmIsExist(key()), UOS_FAIL);
+  EXPECT_EQ(static_cast<UShmHead *>(p)->mSize, kSize * 2 - 8);
+  uShmClose(p);
+  qtest::removeShm(key());
   // Smaller than the request: the attach fails and the segment stays.
   ASSERT_GE(uShmCreate(key(), 100), 0);
   EXPECT_EQ(h.mOpen(key(), kSize, uTrue), uFalse);

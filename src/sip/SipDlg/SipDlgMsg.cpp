@@ -1,0 +1,250 @@
+#include "sip/SipDlg/SipDlgMsg.h"
+
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgUtil.h"
+
+namespace {
+
+SipRtn readFailed(const char *fn, SipMsgPDU pdu, SipMsgId msgId, SipRtn rc) {
+  ULOG(LIBPS, MIN, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, STR_SipMsgPDU(pdu),
+       static_cast<unsigned>(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+  return rc;
+}
+
+// From or To: the URI as text and the tag, each skipped when its output is.
+SipRtn getFromTo(const char *fn, SipMsgPDU pdu, SipMsgId msgId, char *uri, uint32_t uriLen,
+                 char *tag, uint32_t tagLen) {
+  SipFromTo v;
+  SipRtn rc = sipMsgGetValue(msgId, pdu, &v, sizeof(v), 0);
+  if (rc != sipRtn_OK) return readFailed(fn, pdu, msgId, rc);
+  if (uri != nullptr && uriLen > 0) {
+    const char *text = sipDlgUtilMakeStr(&v.mUri);
+    sipDlgUtilCopyField(uri, uriLen, text, 1024);
+  }
+  if (tag != nullptr && tagLen > 0) {
+    if (v.bit_mask & SipFromTo_tag_present) {
+      sipDlgUtilCopyField(tag, tagLen, v.mTag, sizeof(v.mTag));
+    } else {
+      tag[0] = '\0';
+    }
+  }
+  return sipRtn_OK;
+}
+
+// A URI in Request-URI form straight into the caller's buffer.
+SipRtn reqUriForm(const char *fn, SipUri *pUri, char *uri, uint32_t uriLen) {
+  unsigned len = 0;
+  SipRtn rc = sipMsgEncodeSipUri2ReqUri(pUri, uri, uriLen, &len);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : make request-uri form. fail. err(%u:%s)", fn,
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    if (uriLen > 0) uri[0] = '\0';
+  }
+  return rc;
+}
+
+// Route or Record-Route values as text, in header order.
+SipRtn getUriList(const char *fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI *uris, uint32_t *uriNum,
+                  uint32_t maxUri) {
+  if (uris == nullptr || uriNum == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, uris == nullptr ? "uris" : "uriNum");
+    return sipRtn_BadArg;
+  }
+  unsigned count = 0;
+  SipRtn rc = sipMsgGetValueCount(msgId, pdu, &count);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> get %s's count from msg(%u) fail. err(%u:%s)", fn, STR_SipMsgPDU(pdu),
+         static_cast<unsigned>(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return rc;
+  }
+  bool isRecRoute = pdu == sipMsgPDU_RecRoute;
+  if (count > maxUri) {
+    if (isRecRoute) {
+      ULOG(LIBPS, MIN, "<%s>  Record-Route number(%u) is over max number(%u)", fn, count, maxUri);
+    } else {
+      ULOG(LIBPS, MIN, "<%s> too many %s's number(%u) maxUri(%u)", fn, STR_SipMsgPDU(pdu), count,
+           maxUri);
+    }
+    return sipRtn_ResourceLimit;
+  }
+  *uriNum = 0;
+  if (isRecRoute) {
+    ULOG(LIBPS, DEB3, "<%s> : Record-Route number(%u)", fn, count);
+  } else {
+    ULOG(LIBPS, DEB3, "<%s> : Route number(%u)", fn, count);
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    SipUri v;
+    rc = sipMsgGetValue(msgId, pdu, &v, sizeof(v), i);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> get %s's %uth from msgId(%u) fail. err(%u:%s)", fn, STR_SipMsgPDU(pdu),
+           i, static_cast<unsigned>(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+      return rc;
+    }
+    memset(uris[i], 0, kSipDlgUriLen);
+    sipDlgUtilCopyField(uris[i], kSipDlgUriLen, sipDlgUtilMakeStr(&v), 1024);
+    ++*uriNum;
+  }
+  return sipRtn_OK;
+}
+
+}  // namespace
+
+SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen) {
+  return getFromTo("sipDlgMsgGetFrom", sipMsgPDU_From, msgId, uri, uriLen, tag, tagLen);
+}
+
+SipRtn sipDlgMsgGetTo(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen) {
+  return getFromTo("sipDlgMsgGetTo", sipMsgPDU_To, msgId, uri, uriLen, tag, tagLen);
+}
+
+SipRtn sipDlgMsgGetCallID(SipMsgId msgId, char *callID, uint32_t callIDLen) {
+  SipCallIdValue v;
+  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_CallId, &v, sizeof(v), 0);
+  if (rc != sipRtn_OK) return readFailed("sipDlgMsgGetCallID", sipMsgPDU_CallId, msgId, rc);
+  if (callID != nullptr && callIDLen > 0) sipDlgUtilCopyField(callID, callIDLen, v, 128);
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen) {
+  static const char *fn = "sipDlgMsgGetContact";
+  if (uri == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "uri");
+    return sipRtn_BadArg;
+  }
+  SipContactValue v;
+  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_Contact, &v, sizeof(v), 0);
+  if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_Contact, msgId, rc);
+  return reqUriForm(fn, &v.mUri, uri, uriLen);
+}
+
+SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, uint32_t *pCSeq) {
+  SipCSeqValue v;
+  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &v, sizeof(v), 0);
+  if (rc != sipRtn_OK) return readFailed("sipDlgMsgGetCSeq", sipMsgPDU_CSeq, msgId, rc);
+  if (pCSeq != nullptr) *pCSeq = v.mCount;
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, char *uri, uint32_t uriLen) {
+  static const char *fn = "sipDlgMsgGetReqURI";
+  if (uri == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "uri");
+    return sipRtn_BadArg;
+  }
+  SipStartLineValue v;
+  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &v, sizeof(v), 0);
+  if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_StartLine, msgId, rc);
+  if (v.choice != SipStartLineValue_mRequest_chosen) {
+    char line[512];
+    ULOG(LIBPS, MIN, "<%s> msgId(%u) is not request. %s", fn, static_cast<unsigned>(msgId),
+         STR_SipMsgPDUValue(sipMsgPDU_StartLine, &v, sizeof(v), line, sizeof(line)));
+    return sipRtn_BadArg;
+  }
+  return reqUriForm(fn, &v.u.mRequest.mUri, uri, uriLen);
+}
+
+SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, SipDlgURI *uris, uint32_t *uriNum, uint32_t maxUri) {
+  return getUriList("sipDlgMsgGetRecRouteURI", sipMsgPDU_RecRoute, msgId, uris, uriNum, maxUri);
+}
+
+SipRtn sipDlgMsgGetRoute(SipMsgId msgId, SipDlgURI *uris, uint32_t *uriNum, uint32_t maxUri) {
+  return getUriList("sipDlgMsgGetRoute", sipMsgPDU_Route, msgId, uris, uriNum, maxUri);
+}
+
+SipDlgTrsImpact sipDlgMsgGetImpact(uint16_t respCode) {
+  switch (respCode) {
+    case 404:
+    case 410:
+    case 416:
+    case 482:
+    case 483:
+    case 484:
+    case 485:
+    case 502:
+    case 604:
+      return sipDlgTrsImpact_Dialog;
+    case 405:
+    case 480:
+    case 481:
+    case 489:
+    case 501:
+      return sipDlgTrsImpact_Usage;
+    default:
+      return sipDlgTrsImpact_Transaction;
+  }
+}
+
+SipRtn sipDlgMsgIsRequire(SipMsgId msgId, const char *extTag) {
+  static const char *fn = "sipDlgMsgIsRequire";
+  static const char *kRequire = "Require";
+  if (extTag == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> : extTag is null.", fn);
+    return sipRtn_BadArg;
+  }
+  unsigned count = 0;
+  SipRtn rc = sipMsgGetHdrValueCount(msgId, kRequire, &count);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : get header(%s) count fail. err(%u:%s)", fn, kRequire,
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return rc;
+  }
+  size_t tagLen = strlen(extTag);
+  for (unsigned i = 0; i < count; ++i) {
+    SipMsgHdrValue v = {nullptr, 0};
+    rc = sipMsgGetHdrValue(msgId, kRequire, &v, i);
+    if (rc != sipRtn_OK || v.mValue == nullptr) {
+      ULOG(LIBPS, MIN, "<%s> : get header(%s) value idx(%u) fail.err(%u:%s)", fn, kRequire, i,
+           static_cast<unsigned>(rc), STR_SipRtn(rc));
+      continue;
+    }
+    if (v.mLength == tagLen && memcmp(v.mValue, extTag, tagLen) == 0) {
+      ULOG(LIBPS, DEB3, "<%s> : msgID(%u) require(%s) OK", fn, static_cast<unsigned>(msgId),
+           extTag);
+      return sipRtn_OK;
+    }
+  }
+  ULOG(LIBPS, DEB3, "<%s> : msgID(%u) require(%s) not exist", fn, static_cast<unsigned>(msgId),
+       extTag);
+  return sipRtn_NotExist;
+}
+
+void sipDlgMsgTrace(SipMsgId msgId, char *buff, uint32_t buffLen) {
+  static const char *fn = "sipDlgMsgTrace";
+  if (buff == nullptr || buffLen == 0) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "buff");
+    return;
+  }
+  buff[0] = '\0';
+  unsigned len = 0;
+  SipRtn rc = sipMsgEncode(msgId, buff, buffLen, &len);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : encode msg(%lu) fail. err(%u:%s)", fn,
+         static_cast<unsigned long>(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    buff[0] = '\0';
+    return;
+  }
+  // The encoder ends the text only when there is no body.
+  buff[len < buffLen ? len : buffLen - 1] = '\0';
+}
+
+Boolean SIP_DLG_IS_NON_2xx_FINAL(SipRspCls rspCls) {
+  switch (rspCls) {
+    case sipRspCls_3xx:
+    case sipRspCls_4xx:
+    case sipRspCls_5xx:
+    case sipRspCls_6xx:
+      return uTrue;
+    case sipRspCls_1xx:
+    case sipRspCls_2xx:
+      return uFalse;
+    default:
+      ULOG(LIBPS, MIN, "<%s> : invalid %s", "SIP_DLG_IS_NON_2xx_FINAL", STR_SipRspCls(rspCls));
+      return uFalse;
+  }
+}

@@ -1,0 +1,36 @@
+// What the dialog layer reads of a SIP message: URIs as text, tags, Call-ID, CSeq, Contact and
+// Request-URI in Request-URI form, the Route and Record-Route lists; the impact of a failure
+// response on a dialog (RFC 5057), the option-tag test of Require, and a message as trace text.
+// Every accessor takes the message id first; text outputs are cut to their size.
+#pragma once
+
+#include <cstdint>
+
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipDlg/SipDlgType.h"
+
+enum SipDlgTrsImpact : int32_t {
+  sipDlgTrsImpact_Transaction = 1,
+  sipDlgTrsImpact_Usage = 2,
+  sipDlgTrsImpact_Dialog = 3,
+};
+
+// URI and tag; either output may be null or of size 0 and is then skipped. No tag: empty.
+SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen);
+SipRtn sipDlgMsgGetTo(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen);
+SipRtn sipDlgMsgGetCallID(SipMsgId msgId, char *callID, uint32_t callIDLen);
+// The first Contact in Request-URI form.
+SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen);
+SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, uint32_t *pCSeq);
+// sipRtn_BadArg for a response.
+SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, char *uri, uint32_t uriLen);
+// More than maxUri values: sipRtn_ResourceLimit with the list and *uriNum untouched.
+SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, SipDlgURI *uris, uint32_t *uriNum, uint32_t maxUri);
+SipRtn sipDlgMsgGetRoute(SipMsgId msgId, SipDlgURI *uris, uint32_t *uriNum, uint32_t maxUri);
+SipDlgTrsImpact sipDlgMsgGetImpact(uint16_t respCode);
+// sipRtn_OK when a Require value equals extTag byte for byte, sipRtn_NotExist when none does.
+SipRtn sipDlgMsgIsRequire(SipMsgId msgId, const char *extTag);
+// The whole message as text in buff, always NUL-terminated within buffLen.
+void sipDlgMsgTrace(SipMsgId msgId, char *buff, uint32_t buffLen);
+// uTrue for the 3xx to 6xx classes.
+Boolean SIP_DLG_IS_NON_2xx_FINAL(SipRspCls rspCls);
