@@ -265,7 +265,9 @@ TEST_F(UOsLog, MasterRefusingAnotherSizeIsCritical) {
   EXPECT_NE(out.find("<UShmHandler::mOpen> shared memory size(8000) != requested size(4096)"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("Try Deleted"), std::string::npos) << out;
+  // Laid out by someone else: left in place.
+  EXPECT_EQ(out.find("Try Deleted"), std::string::npos) << out;
+  EXPECT_NE(uShmIsExist(shm.key()), UOS_FAIL);
 }
 
 }  // namespace
