@@ -38,6 +38,14 @@
 //               trc set <jobId> <jobIdx> <pttId|-> [protocol bits]   (1 SIP, 4 Diameter)
 //               trc reset <jobId>                        (0: every job)
 //               trc reg                                  (ask the process to register again)
+//     When the topology names the routing block NRCM, its role is served too (every instance
+//     up): routing requests are answered by the first rule whose prefix begins the called
+//     number (the application server for a server lookup), else refused with FC_routing_fail.
+//               nrc route <ip> <port> [udp|tcp] [prefix] (next hop, IPv4)
+//               nrc fail <failcode> [prefix]
+//               nrc psi <server-uri> <service> [prefix]
+//               nrc silent [prefix]
+//               nrc clear                                (forget the rules)
 //
 //   qalm-lab-peer oamc [-a address] [-p port] [-H qelhome]
 //     The OAM centre block OAMC acting as the OAM agent process on the address (127.0.0.1 and
@@ -69,6 +77,7 @@
 #include "sim/dbrm/SimDbrm.h"
 #include "sim/hasim/HaSim.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/nrcm/SimNrcm.h"
 #include "sim/oamc/SimOamCentre.h"
 #include "sim/sld/SimSld.h"
 #include "sim/syncsrv/SimSyncServer.h"
@@ -80,6 +89,7 @@ SimHaDaemon *gHa = nullptr;
 SimSld *gSld = nullptr;
 SimIpcPeer *gIpc = nullptr;
 SimTrcb *gTrcb = nullptr;
+SimNrcm *gNrcm = nullptr;
 SimDbrm *gDbrm = nullptr;
 SimSyncServer *gSync = nullptr;
 SimOamCentre *gOamc = nullptr;
@@ -402,11 +412,53 @@ bool trcCommand(std::istringstream &in, std::string *err) {
   return false;
 }
 
+bool nrcCommand(std::istringstream &in, std::string *err) {
+  if (gNrcm == nullptr) {
+    *err = "the topology has no NRCM block";
+    return false;
+  }
+  std::string what, a, b, c, d;
+  in >> what >> a >> b >> c >> d;
+  SimNrcm::Rule rule;
+  unsigned long long v = 0;
+  if (what == "clear") {
+    gNrcm->mRules.clear();
+    return true;
+  }
+  if (what == "route" && !a.empty() && a.size() < 64 && decimal(b, UINT16_MAX, &v) &&
+      (c.empty() || c == "udp" || c == "tcp")) {
+    rule.mIp = a;
+    rule.mPort = static_cast<uint16_t>(v);
+    rule.mProto = c == "tcp" ? domProtoType_TCP : domProtoType_UDP;
+    rule.mPrefix = d;
+  } else if (what == "fail" && decimal(a, FC_MaxFailCode - 1, &v) && b.size() < 64) {
+    rule.mAction = SimNrcm::Action::kFail;
+    rule.mFailCode = static_cast<B_failCode>(v);
+    rule.mPrefix = b;
+  } else if (what == "psi" && !a.empty() && a.size() < 64 && !b.empty() && b.size() < 64) {
+    rule.mAction = SimNrcm::Action::kPsi;
+    rule.mAsInfo = a;
+    rule.mServiceInfo = b;
+    rule.mPrefix = c;
+  } else if (what == "silent" && a.size() < 64) {
+    rule.mAction = SimNrcm::Action::kSilent;
+    rule.mPrefix = a;
+  } else {
+    *err =
+        "usage: nrc route <ip> <port> [udp|tcp] [prefix] | nrc fail <failcode> [prefix] | "
+        "nrc psi <server-uri> <service> [prefix] | nrc silent [prefix] | nrc clear";
+    return false;
+  }
+  gNrcm->mRules.push_back(rule);
+  return true;
+}
+
 bool ipcCommand(const std::string &line, std::string *err) {
   std::istringstream in(line);
   std::string cmd, a, b;
   in >> cmd;
   if (cmd == "trc") return trcCommand(in, err);
+  if (cmd == "nrc") return nrcCommand(in, err);
   in >> a >> b;
   if (cmd == "hoststate") {
     static const std::map<std::string, IpcHostState> kState = {
@@ -498,6 +550,8 @@ int runIpc(BkWorld *world, int argc, char **argv) {
   };
   SimTrcb trcb;
   if (trcb.attach(&ipc)) gTrcb = &trcb;
+  SimNrcm nrcm;
+  if (nrcm.attach(&ipc)) gNrcm = &nrcm;
   SimDbrm dbrm;
   if (dbHost != nullptr) {
     if (!dbrm.attach(&ipc, dbHost)) {
@@ -521,6 +575,7 @@ int runIpc(BkWorld *world, int argc, char **argv) {
   if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
   bkWorldRun(world);
   gTrcb = nullptr;
+  gNrcm = nullptr;
   gDbrm = nullptr;
   gIpc = nullptr;
   return 0;

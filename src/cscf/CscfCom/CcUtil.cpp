@@ -313,6 +313,18 @@ const char *ccSysType2Str(B_sysType type) {
   }
 }
 
+const char *STR_B_domProtoType(B_domProtoType type) {
+  switch (type) {
+    case domProtoType_UDP:
+      return "domProtoType_UDP";
+    case domProtoType_TCP:
+      return "domProtoType_TCP";
+    case domProtoType_max:
+      return "domProtoType_max";
+  }
+  return "";
+}
+
 const char *ccSystemInfoType2Str(B_systemInfoType type) {
   static const char *const kNames[] = {"systemInfoType_none",
                                        "systemInfoType_defHomeDomain",

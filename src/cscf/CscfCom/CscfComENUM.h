@@ -21,6 +21,13 @@ enum B_ipVer : int32_t {
   ipVer_max = 3,
 };
 
+// SIP transport toward a domain or peer.
+enum B_domProtoType : int32_t {
+  domProtoType_UDP = 1,
+  domProtoType_TCP = 2,
+  domProtoType_max = 3,
+};
+
 enum B_diaPeerType : int32_t {
   diaPeerType_none = 0,
   diaPeerType_HSS = 1,
@@ -188,6 +195,7 @@ enum B_numPlanType : int32_t {
 // The enumerator's name, the empty text for any other value.
 const char *ccIpVer2Str(B_ipVer ver);
 const char *ccSysType2Str(B_sysType type);
+const char *STR_B_domProtoType(B_domProtoType type);
 const char *ccDiaPeerType2Str(B_diaPeerType type);
 // The key's name ("systemInfoType_..."), the empty text for a value without one.
 const char *ccSystemInfoType2Str(B_systemInfoType type);

@@ -5,8 +5,12 @@
 // X-macros, for the enumerations and their text forms alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#include "base/Gen/GenUtil.h"
+#include "cscf/CscfCom/CscfComENUM.h"
 
 // The charging function addresses of a subscriber, each NUL-terminated.
 struct CscfChrgAddr {
@@ -18,6 +22,34 @@ struct CscfChrgAddr {
 
 static_assert(sizeof(CscfChrgAddr) == 512 && std::is_trivially_copyable<CscfChrgAddr>::value,
               "CscfChrgAddr layout");
+
+// A party address in parts, each NUL-terminated in its field: user part (number or name), host
+// or domain (empty for a bare number), phone-context of a local number. Travels in the routing
+// messages and is kept in the call-model contexts.
+struct T_addrInfo {
+  char mUserInfo[64];
+  char mDomain[64];
+  char mPhoneContext[64];
+};
+static_assert(sizeof(T_addrInfo) == 192 && offsetof(T_addrInfo, mDomain) == 64 &&
+                  offsetof(T_addrInfo, mPhoneContext) == 128 &&
+                  std::is_trivially_copyable<T_addrInfo>::value,
+              "T_addrInfo layout");
+
+// The address of a domain or peer.
+struct T_domainAddr {
+  char mDomain[64];
+  Boolean mIsTrust;
+  char mIP[64];
+  B_ipVer mIPVer;
+  uint16_t mPort;
+  B_domProtoType mProto;
+};
+static_assert(sizeof(T_domainAddr) == 144 && offsetof(T_domainAddr, mIsTrust) == 64 &&
+                  offsetof(T_domainAddr, mIP) == 68 && offsetof(T_domainAddr, mIPVer) == 132 &&
+                  offsetof(T_domainAddr, mPort) == 136 && offsetof(T_domainAddr, mProto) == 140 &&
+                  std::is_trivially_copyable<T_domainAddr>::value,
+              "T_domainAddr layout");
 
 // Fixed texts of the call model, each NUL-terminated in its array; a longer value is cut.
 typedef char CscfURI[128];
