@@ -12,6 +12,7 @@
 
 #include "base/Bk/BkNet.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CscfComType.h"
 #include "platform/Ha/Ha.h"
 #include "platform/Scfg/Scfg.h"
 
@@ -323,6 +324,15 @@ const char *STR_B_domProtoType(B_domProtoType type) {
       return "domProtoType_max";
   }
   return "";
+}
+
+const char *T_domainAddr::mGetMsg() const {
+  static char buf[256];
+  snprintf(buf, sizeof(buf), "Domain(%.*s)Trust(%d)IP(%.*s)IPVer(%s)Port(%d)Protocol(%s)",
+           static_cast<int>(strnlen(mDomain, sizeof(mDomain))), mDomain, static_cast<int>(mIsTrust),
+           static_cast<int>(strnlen(mIP, sizeof(mIP))), mIP, ccIpVer2Str(mIPVer),
+           static_cast<int>(mPort), STR_B_domProtoType(mProto));
+  return buf;
 }
 
 const char *ccSystemInfoType2Str(B_systemInfoType type) {

@@ -44,6 +44,10 @@ struct T_domainAddr {
   B_ipVer mIPVer;
   uint16_t mPort;
   B_domProtoType mProto;
+
+  // "Domain(%s)Trust(%d)IP(%s)IPVer(%s)Port(%d)Protocol(%s)" in a static 256-byte buffer, valid
+  // until the next call; texts read within their fields.
+  const char *mGetMsg() const;
 };
 static_assert(sizeof(T_domainAddr) == 144 && offsetof(T_domainAddr, mIsTrust) == 64 &&
                   offsetof(T_domainAddr, mIP) == 68 && offsetof(T_domainAddr, mIPVer) == 132 &&

@@ -1,0 +1,318 @@
+// Numeric parameters and shared-memory keys with their built-in defaults, and the capacity
+// engineering that sizes the SIP stack's and the context store's tables.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "platform/Ha/Ha.h"
+#include "platform/Scfg/Scfg.h"
+#include "sip/SipCom/SipUtil.h"
+
+const BcmCfgParm g_BcmDefaultParm[] = {
+    {"CSCF_BINDING_NUM", "250000"},
+    {"CSCF_CALL_CPS", "350"},
+    {"CSCF_CALL_AHT", "120"},
+    {"CSCF_FS_BIND_SHMKEY", "0x77883301"},
+    {"CSCF_FS_CALL_SHMKEY", "0x77883302"},
+    {"CSCF_FS_SUBS_SHMKEY", "0x77883303"},
+    {"CSCF_FS_DIALOG_SHMKEY", "0x77883304"},
+    {"CSCF_QULM_CONTEXT_SHMKEY", "0x77883305"},
+    {"CSCF_QOLM_CONTEXT_SHMKEY", "0x77883306"},
+    {"CSCF_QALM_CONTEXT_SHMKEY", "0x36097664"},
+    {"CSCF_BCM_PA_CONTEXT_SHMKEY", "0x77883308"},
+};
+const uint32_t g_BcmDefaultParmNum = sizeof(g_BcmDefaultParm) / sizeof(g_BcmDefaultParm[0]);
+
+namespace {
+
+const char *defaultOf(const char *name) {
+  for (uint32_t i = 0; i < g_BcmDefaultParmNum; i++)
+    if (strcmp(g_BcmDefaultParm[i].mName, name) == 0) return g_BcmDefaultParm[i].mValue;
+  return nullptr;
+}
+
+// A decimal text (blanks and a sign first; reading stops at the first other character; no
+// digits: 0), cut to 32 bits.
+uint32_t decimalOf(const char *text) {
+  return static_cast<uint32_t>(static_cast<unsigned long long>(strtoll(text, nullptr, 10)));
+}
+
+// An unsigned count times the engineering factor in single precision, truncated; a product
+// past 32 bits saturates.
+uint32_t timesF(uint32_t v, float f) {
+  float p = static_cast<float>(v) * f;
+  if (!(p >= 0.0f)) return 0;
+  if (p >= 4294967296.0f) return UINT32_MAX;
+  return static_cast<uint32_t>(p);
+}
+
+// The factor of a system type, as both the capacity factor and the SIP capacities take it.
+void fillFactor(BcmCapaFactor *pFC, B_sysType sysType) {
+  pFC->mSysType = sysType;
+  bcmUtilGetParm("CSCF_BINDING_NUM", &pFC->mSubs);
+  bcmUtilGetParm("CSCF_CALL_CPS", &pFC->mCPS);
+  bcmUtilGetParm("CSCF_CALL_AHT", &pFC->mAHT);
+  pFC->mMCC = pFC->mCPS * pFC->mAHT;
+  // A count that cannot be read keeps its value; the lookups log why.
+  const char *blk = bcmUtilGetBlkName(sysType);
+  getClustNum(blk, &pFC->mClustNum);
+  getInstNum(blk, &pFC->mInstNum);
+  pFC->mFactor = 1.2f;
+  pFC->mRegIntv = 1800;
+}
+
+}  // namespace
+
+uint32_t bcmUtilGetParm(const char *name, uint32_t *value) {
+  const char *fn = "bcmUtilGetParm";
+  if (name == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "name");
+    return 0;
+  }
+  char buf[64] = {};
+  uint32_t v = 0;
+  ScfgRtn r = scfgGetSysParamValue(name, buf, sizeof(buf));
+  if (r == scfgRtnSucc) {
+    buf[sizeof(buf) - 1] = '\0';
+    v = decimalOf(buf);
+  } else if (const char *def = defaultOf(name)) {
+    v = decimalOf(def);
+  } else {
+    ULOG(APP, MIN, "<%s> : scfgGetSysParamValue(%s) fail. err(%u)", fn, name,
+         static_cast<unsigned>(r));
+    return 0;
+  }
+  if (value != nullptr) *value = v;
+  ULOG(APP, DEB0, "<%s> : Parm[%s] = %u", fn, name, v);
+  return v;
+}
+
+key_t bcmUtilGetShmKey(const char *shmName) {
+  const char *fn = "bcmUtilGetShmKey";
+  if (shmName == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "shmName");
+    return 0;
+  }
+  xui32 key = 0;
+  ScfgRtn r = scfgGetShmKey(shmName, &key);
+  if (r != scfgRtnSucc) {
+    const char *def = defaultOf(shmName);
+    if (def == nullptr) {
+      ULOG(APP, MIN, "<%s> : scfgGetShmKey(%s) fail. err(%u)", fn, shmName,
+           static_cast<unsigned>(r));
+      return 0;
+    }
+    key = static_cast<xui32>(strtoul(def, nullptr, 16));
+  }
+  ULOG(APP, DEB0, "<%s> : ShmKey[%s] = (%08x:%u)", fn, shmName, key, key);
+  return static_cast<key_t>(key);
+}
+
+Boolean getClustNum(const char *blkName, uint32_t *clustNum) {
+  HaVClust *list = nullptr;
+  unsigned n = 0;
+  HaRtn r = haGetVClustByBlkName(blkName != nullptr ? blkName : "", &list, &n);
+  if (r != haRtn_SUCCESS) {
+    ULOG(APP, MIN, "<%s> : GetVClustByBlkName(%s) fail. err(%u:%s)", "bcmUtilGetCapaFactor",
+         blkName != nullptr ? blkName : "", static_cast<unsigned>(r), haRtn2Str(r));
+    return uFalse;
+  }
+  if (clustNum != nullptr) *clustNum = n;
+  return uTrue;
+}
+
+Boolean getInstNum(const char *blkName, uint32_t *instNum) {
+  ScfgBlkInfo info;
+  memset(static_cast<void *>(&info), 0, sizeof(info));
+  ScfgRtn r = scfgGetBlkInfo(blkName != nullptr ? blkName : "", &info);
+  if (r != scfgRtnSucc) {
+    ULOG(APP, MIN, "<%s> : GetBlkInfo(%s) fail. err(%u)", "bcmUtilGetCapaFactor",
+         blkName != nullptr ? blkName : "", static_cast<unsigned>(r));
+    return uFalse;
+  }
+  // A signed 8-bit count, widened.
+  if (instNum != nullptr)
+    *instNum = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(info.mMaxInst)));
+  return uTrue;
+}
+
+void bcmUtilGetCapaFactor(BcmCapaFactor *pFC, B_sysType sysType) {
+  if (pFC == nullptr) {
+    ULOG(APP, MIN, "<%s> : pFC is NULL", "bcmUtilGetCapaFactor");
+    return;
+  }
+  fillFactor(pFC, sysType);
+}
+
+void bcmUtilCalCapaInfo(BcmCapaFactor fc, BcmCapaInfo *pInfo) {
+  const char *fn = "bcmUtilCalCapaInfo";
+  if (pInfo == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "pInfo");
+    return;
+  }
+  if ((g_logLev & ulog::MIN) && (g_procMask & ulog::APP))
+    ULOG(APP, MIN, "<%s> BcmCapaInfo.........................\n%s", fn, STR_BcmCapaFactor(&fc));
+  memset(pInfo, 0, sizeof(*pInfo));
+  // The formulas divide by both counts: a block without either counts as one.
+  uint32_t clust = fc.mClustNum, inst = fc.mInstNum;
+  if (clust == 0) {
+    ULOG(APP, MIN, "<%s> : cluster number is 0. counted as 1", fn);
+    clust = 1;
+  }
+  if (inst == 0) {
+    ULOG(APP, MIN, "<%s> : instance number is 0. counted as 1", fn);
+    inst = 1;
+  }
+  uint32_t call = timesF(fc.mMCC / clust, fc.mFactor);
+  uint32_t bind = timesF(fc.mSubs / clust, fc.mFactor);
+  uint64_t ci = static_cast<uint64_t>(clust) * inst;
+  uint32_t t = timesF(2 * static_cast<uint32_t>(fc.mCPS / ci), fc.mFactor);
+  if (t == 0) t = 10;
+  uint32_t r = 0;
+  if (fc.mRegIntv != 0) {
+    r = 2 * ((bind / inst) / fc.mRegIntv);
+    if (r == 0) r = 10;
+  }
+  switch (fc.mSysType) {
+    case SysType_pcscf:
+    case SysType_scscf:
+      pInfo->mMaxBindNum = bind;
+      pInfo->mMaxCallNum = 2 * call;
+      pInfo->mMaxSubsNum = bind;
+      pInfo->mMaxTrsNum = 96 * t + 96 * r;
+      pInfo->mMaxMsgNum = 96 * t + 96 * r;
+      break;
+    case SysType_icscf:
+      pInfo->mMaxCallNum = 2 * call;
+      pInfo->mMaxTrsNum = 96 * t + 32 * r;
+      pInfo->mMaxMsgNum = 6 * t + 12 * r;
+      break;
+    case SysType_bgcf:
+      pInfo->mMaxCallNum = 2 * call;
+      pInfo->mMaxTrsNum = 96 * t;
+      pInfo->mMaxMsgNum = 6 * t + 12 * r;
+      break;
+    default:
+      ULOG(APP, MIN, "<%s> : Unknown system type(%u)", fn, static_cast<unsigned>(fc.mSysType));
+      return;
+  }
+  if ((g_logLev & ulog::MIN) && (g_procMask & ulog::APP))
+    ULOG(APP, MIN, "<%s> CscfCallInfo...............\n%s", fn, STR_BcmCapaInfo(pInfo));
+}
+
+void bcmUtilGetSipCapa(B_sysType type, SipCapaInfo *pInfo) {
+  const char *fn = "bcmUtilGetSipCapa";
+  scfgOpen();
+  if (g_HaEntity == nullptr) haOpen();
+  BcmCapaFactor fc;
+  memset(&fc, 0, sizeof(fc));
+  fillFactor(&fc, type);
+  BcmCapaInfo ci;
+  bcmUtilCalCapaInfo(fc, &ci);
+  SipCapaInfo info;
+  memset(static_cast<void *>(&info), 0, sizeof(info));
+  info.mMaxBindNum = ci.mMaxBindNum;
+  if (info.mMaxBindNum != 0) {
+    info.mRegShmKey = bcmUtilGetShmKey("CSCF_FS_BIND_SHMKEY");
+    info.mRegTableId[0] = -1;
+  }
+  info.mMaxCallNum = ci.mMaxCallNum * (type == SysType_scscf ? 4 : 2);
+  if (info.mMaxCallNum != 0) {
+    info.mCallShmKey = bcmUtilGetShmKey("CSCF_FS_CALL_SHMKEY");
+    info.mCallTableId[0] = -1;
+  }
+  info.mMaxSubsNum = ci.mMaxSubsNum;
+  if (info.mMaxSubsNum != 0) {
+    info.mSubsShmKey = bcmUtilGetShmKey("CSCF_FS_SUBS_SHMKEY");
+    info.mSubsTableId[0] = -1;
+  }
+  if (info.mMaxCallNum != 0 || info.mMaxSubsNum != 0) {
+    info.mDlgShmKey = bcmUtilGetShmKey("CSCF_FS_DIALOG_SHMKEY");
+    for (int32_t &id : info.mDlgTableId) id = -1;
+  }
+  // The block's clusters with a server on this host.
+  xHostID host = 0;
+  scfgGetMyHostID(&host);
+  const char *blk = bcmUtilGetBlkName(type);
+  HaVClust *list = nullptr;
+  unsigned n = 0;
+  HaRtn hr = haGetVClustByBlkName(blk, &list, &n);
+  if (hr != haRtn_SUCCESS || list == nullptr) {
+    ULOG(APP, MIN, "<%s> : haGetVClustByBlkName(%s) fail. err(%u:%s)", fn, blk,
+         static_cast<unsigned>(hr), haRtn2Str(hr));
+  } else {
+    // The list lies in the client's buffer: it is copied before the servers are read.
+    static HaVClust clusters[512];
+    if (n > 512) n = 512;
+    memcpy(static_cast<void *>(clusters), list, n * sizeof(HaVClust));
+    for (unsigned i = 0; i < n; i++) {
+      uint32_t servers = clusters[i].mVServerNum < HA_VCLUST_VSERVER_MAX ? clusters[i].mVServerNum
+                                                                         : HA_VCLUST_VSERVER_MAX;
+      for (uint32_t k = 0; k < servers; k++) {
+        HaVServer vs;
+        HaRtn sr = haGetVServer(clusters[i].mVServerID[k], &vs);
+        if (sr != haRtn_SUCCESS) {
+          ULOG(APP, MIN, "<%s> : haGetVServer(%u) fail. err(%u:%s)", fn,
+               static_cast<unsigned>(clusters[i].mVServerID[k]), static_cast<unsigned>(sr),
+               haRtn2Str(sr));
+          continue;
+        }
+        if (vs.mHostID != host) continue;
+        if (info.mClustNum < 2) {
+          info.mClustIDs[info.mClustNum++] = clusters[i].mID;
+        } else {
+          ULOG(APP, MIN, "<%s> : cluster(%u) on this host not kept: room for 2", fn,
+               static_cast<unsigned>(clusters[i].mID));
+        }
+        break;
+      }
+    }
+  }
+  info.mInitTpNum = 2 * fc.mClustNum;
+  info.mInitTrsNum = ci.mMaxTrsNum;
+  info.mInitMsgNum = ci.mMaxMsgNum;
+  info.mCreateShm = uFalse;
+  if ((g_logLev & ulog::MIN) && (g_procMask & ulog::APP))
+    ULOG(APP, MIN, "<%s> : CapaInfo....\n%s", fn, STR_SipCapaInfo(&info));
+  if (pInfo != nullptr) *pInfo = info;
+}
+
+const char *STR_BcmCapaFactor(const BcmCapaFactor *pFC) {
+  static char buf[1024];
+  if (pFC == nullptr) {
+    buf[0] = '\0';
+    return buf;
+  }
+  snprintf(buf, sizeof(buf),
+           "System Type........................ %8u\n"
+           "Subscription User number........... %8u\n"
+           "CPS................................ %8u\n"
+           "AHT(Average Holding Time).......... %8u\n"
+           "MCC(Maximum Concurrent Call)....... %8u\n"
+           "FACTOR(Engineering Factor)......... %8f\n"
+           "CSCN(Call Server Caluster Number).. %8u\n"
+           "CIN(Call Instance Number).......... %8u\n"
+           "RI(Registration Interval. [sec])... %8u\n",
+           static_cast<unsigned>(pFC->mSysType), pFC->mSubs, pFC->mCPS, pFC->mAHT, pFC->mMCC,
+           static_cast<double>(pFC->mFactor), pFC->mClustNum, pFC->mInstNum, pFC->mRegIntv);
+  return buf;
+}
+
+const char *STR_BcmCapaInfo(const BcmCapaInfo *pInfo) {
+  static char buf[1024];
+  if (pInfo == nullptr) {
+    buf[0] = '\0';
+    return buf;
+  }
+  snprintf(buf, sizeof(buf),
+           "Max Binding number................. %8u\n"
+           "Max Call Number.................... %8u\n"
+           "Max Subscription number............ %8u\n"
+           "Max Transaction number............. %8u\n"
+           "Max Message number................. %8u\n",
+           pInfo->mMaxBindNum, pInfo->mMaxCallNum, pInfo->mMaxSubsNum, pInfo->mMaxTrsNum,
+           pInfo->mMaxMsgNum);
+  return buf;
+}
