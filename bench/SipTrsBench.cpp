@@ -1,12 +1,17 @@
 // The transaction layer's hot paths: finding a message's transaction by its matching key among
-// many live transactions, and a request pushed in through to its final response sent out.
+// many live transactions, the key index itself with the keys the send path enters, and arming
+// and stopping a transaction timer.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/Bk/BkTTm.h"
 #include "base/Bk/BkWorld.h"
+#include "base/Gen/GenKey.h"
+#include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipTrsEntity.h"
@@ -122,5 +127,81 @@ void BM_KeyLookup(benchmark::State &state) {
   state.SetLabel(hit ? "found" : "missing");
 }
 BENCHMARK(BM_KeyLookup)->ArgsProduct({{1000, 10000, 100000}, {1, 0}})->Unit(benchmark::kNanosecond);
+
+// The key of a client request as the send path enters it: the method as 4 bytes, then the
+// relay branch "z9hG4bK" + "v01i03" + a 22-character id (35 characters).
+std::string sendKey(uint32_t i) {
+  char b[64];
+  snprintf(b, sizeof(b), "z9hG4bKv01i03%010uAbCdEfGhIjKl", i);
+  uint32_t method = sipMethod_INVITE;
+  return std::string(reinterpret_cast<char *>(&method), 4) + b;
+}
+
+// A key index sized as the transaction entity sizes it for n transactions, holding n keys.
+struct KeyIndex {
+  SipTrsPID *mPid = nullptr;
+  std::vector<std::string> mKeys;
+  std::vector<SipTrsPIDEntry *> mEntries;
+
+  explicit KeyIndex(uint32_t n) {
+    g_logLev = 0;
+    uint32_t perBucket = 0, buckets = 0;
+    int32_t growB = 0;
+    sipTrsPIDSize(n, &perBucket, &buckets, &growB);
+    mPid = new SipTrsPID(buckets, perBucket, kSipTrsMaxKeySize, "SipTrsClientTrsPID", growB, -1,
+                         nullptr, nullptr, genKeyFnDefOver16Byte, nullptr, nullptr);
+    mEntries.resize(n);
+    for (uint32_t i = 0; i < n; i++) {
+      mKeys.push_back(sendKey(i));
+      SipTrsId id = i + 1;
+      mPid->mSet(&mKeys[i][0], static_cast<uint16_t>(mKeys[i].size()), &id, nullptr, &mEntries[i]);
+    }
+  }
+  ~KeyIndex() { delete mPid; }
+};
+
+// The index alone: a key found among n, spread over the buckets.
+void BM_TrsKeyFind(benchmark::State &state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  KeyIndex idx(n);
+  uint32_t i = 0;
+  for (auto _ : state) {
+    const std::string &k = idx.mKeys[i];
+    SipTrsId *found = nullptr;
+    benchmark::DoNotOptimize(idx.mPid->mFind(k.data(), static_cast<uint16_t>(k.size()), &found));
+    benchmark::DoNotOptimize(found);
+    i = (i + 7919) % n;
+  }
+}
+BENCHMARK(BM_TrsKeyFind)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// One transaction's key entered and removed through its entry, n - 1 others live.
+void BM_TrsKeySetReset(benchmark::State &state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  KeyIndex idx(n - 1);
+  std::string k = sendKey(n + 1);
+  SipTrsId id = n;
+  for (auto _ : state) {
+    SipTrsPIDEntry *entry = nullptr;
+    idx.mPid->mSet(&k[0], static_cast<uint16_t>(k.size()), &id, nullptr, &entry);
+    idx.mPid->mReset(entry);
+  }
+}
+BENCHMARK(BM_TrsKeySetReset)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// Arming and stopping timer F of one transaction among n live ones.
+void BM_TrsTimerSetCancel(benchmark::State &state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  Stack s(n, noRecv);
+  g_logLev = 0;
+  SipTrsEntity *te = s.mEntity->mTrsEntity;
+  SipTrs *trs = nullptr;
+  for (uint32_t i = 0; i < n; i++) te->mCreateTrs(tuple(), &trs, uTrue, nullptr);
+  for (auto _ : state) {
+    trs->mSetTimer(sipTrsTimerF, 0);
+    trs->mCancelTimer(sipTrsTimerF);
+  }
+}
+BENCHMARK(BM_TrsTimerSetCancel)->Arg(1000)->Arg(10000);
 
 }  // namespace

@@ -56,26 +56,6 @@ SipRtn SipTrs::mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Bo
   return sipRtn_OK;
 }
 
-SipRtn SipTrs::mTerm() {
-  BkWorld *world = mTrsEntity ? mTrsEntity->mBkWorld : nullptr;
-  auto stop = [&](uint32_t &id) -> SipRtn {
-    if (id == 0) return sipRtn_OK;
-    BkRtn brc = bkMTmCancel(world, id);
-    if (brc != bkRtn_SUCCESS) return STR_BkRtn2SipRtn(brc);
-    id = 0;
-    return sipRtn_OK;
-  };
-  SipRtn rc;
-  for (uint32_t t = 1; t < sipTrsTimerMax; t++)
-    if ((rc = stop(mTmrId[t])) != sipRtn_OK) return rc;
-  if ((rc = stop(m2xxTmrId)) != sipRtn_OK) return rc;
-  if ((rc = stop(mNonAckTmrId)) != sipRtn_OK) return rc;
-  if ((rc = stop(mAckTmrId)) != sipRtn_OK) return rc;
-  if (stop(mProvRetransTmrId) != sipRtn_OK) return sipRtn_InternalErr;
-  if (stop(mProvRetransTmOutTmrId) != sipRtn_OK) return sipRtn_InternalErr;
-  return sipRtn_OK;
-}
-
 // ---- grow hooks ----
 
 void sipTrsUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum) {

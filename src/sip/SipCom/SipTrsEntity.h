@@ -88,6 +88,59 @@ class SipTrs {
                SipTpInfo *pTpInfo, void *pUserPtr);
   // Stops every running timer of the transaction and clears its id.
   SipRtn mTerm();
+
+  // Runs the state machine for one message received (isRecv) or about to be sent. isPass
+  // uFalse: a received message was absorbed, or a message to send must not leave. doRetrans
+  // uTrue: the kept text was sent again in answer. Either output may be null.
+  SipRtn mCtrlMsg(SipMsgId msgId, Boolean isRecv, Boolean *isPass, Boolean *doRetrans);
+  SipRtn mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method, uint32_t statuscode,
+                     Boolean *isPass, Boolean *doRetrans);
+  SipRtn mCtrlINVSer(SipMsgId msgId, SipMsgType msgtype, SipMethod method, uint32_t statuscode,
+                     Boolean *isPass, Boolean *doRetrans);
+  SipRtn mCtrlNonINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method, uint32_t statuscode,
+                        Boolean *isPass);
+  SipRtn mCtrlNonINVSer(SipMsgId msgId, SipMsgType msgtype, SipMethod method, uint32_t statuscode,
+                        Boolean *isPass, Boolean *doRetrans);
+  SipRtn mSetState(SipTrsState state, Boolean isReport, Boolean isDelete);
+  SipRtn mRptEvent(SipTrsEvent event);
+  // value 0: the configured value of the timer.
+  SipRtn mSetTimer(SipTrsTimerType timer, uint32_t value);
+  SipRtn mCancelTimer(SipTrsTimerType timer);
+  // Arms a one-shot 100 ms timer that finds this transaction again through its id.
+  BkRtn mArmTimer(uint32_t ms, BkTTmHandle handle, uint32_t *pTmrId);
+
+  // Sends a message on the transaction (msgId consumed on success) or, with isRetrans, the
+  // kept text again.
+  SipRtn mSend(SipMsgId msgId, Boolean isRetrans, char **ppEncBuff, uint32_t *pEncBuffLen,
+               SipTpInfo *pTpInfo, Boolean doNotTrace);
+  SipRtn mReTrans(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLen);
+
+  static SipRtn sGetTimeInfo(BkTTm *pTTm, SipTrsEntity **ppTrsEntity, SipTrs **ppTrs);
+  static Boolean sT1TimeOut(BkTTm *pTTm);
+  static Boolean sT2TimeOut(BkTTm *pTTm);
+  static Boolean sT4TimeOut(BkTTm *pTTm);
+  static Boolean sATimeOut(BkTTm *pTTm);
+  static Boolean sBTimeOut(BkTTm *pTTm);
+  static Boolean sCTimeOut(BkTTm *pTTm);
+  static Boolean sDTimeOut(BkTTm *pTTm);
+  static Boolean sETimeOut(BkTTm *pTTm);
+  static Boolean sFTimeOut(BkTTm *pTTm);
+  static Boolean sGTimeOut(BkTTm *pTTm);
+  static Boolean sHTimeOut(BkTTm *pTTm);
+  static Boolean sITimeOut(BkTTm *pTTm);
+  static Boolean sJTimeOut(BkTTm *pTTm);
+  static Boolean sKTimeOut(BkTTm *pTTm);
+  static Boolean sHoldMsgTimeOut(BkTTm *pTTm);
+  static Boolean sServerTimeOut(BkTTm *pTTm);
+  static Boolean sAckTimeOut(BkTTm *pTTm);
+  static Boolean s2xxReSendFn(BkTTm *pTTm);
+  static Boolean sNonAckHandleFn(BkTTm *pTTm);
+
+ private:
+  // Whether the slot of this transaction is still in use (the user may delete it in an upcall).
+  bool mStillThere() const;
+  // Resends the kept text in answer to a retransmitted message (traced by the receive path).
+  SipRtn mResend(Boolean *doRetrans);
 };
 
 // The list head of the transactions running over one transport.
@@ -173,6 +226,12 @@ class SipTrsEntity {
   SipTrsEntity(const SipTrsEntity &) = delete;
   SipTrsEntity &operator=(const SipTrsEntity &) = delete;
 
+  // A transaction on the transport of tpInfo (the relay transport in relay mode), linked at
+  // the end of that transport's list.
+  SipRtn mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClientTrs, void *pUserPtr);
+  // Hands one message text of a transaction to the trace hook of its user.
+  SipRtn mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean isSend, Boolean isRetrans,
+                        char *pEncMsg, uint32_t encMsgLen, SipMsgId msgId);
   SipTrs *mFindTrs(SipTrsId trsId);
   SipRtn mDeleteTrs(SipTrs *pTrs, Boolean isForce);
   SipRtn mDeleteTrsCID(uint8_t clusterId);

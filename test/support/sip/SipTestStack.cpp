@@ -26,7 +26,27 @@ void recordRecv(SipUserType user, uint64_t trsId, uint64_t msgId, SipTpInfo tpIn
 
 void recordEvent(SipUserType user, uint64_t trsId, SipTpInfo tpInfo, SipTrsEvent ev,
                  SipTrsState st) {
-  if (gStack != nullptr) gStack->mEvents.push_back({user, trsId, tpInfo, ev, st});
+  if (gStack == nullptr) return;
+  Event e{user, trsId, tpInfo, ev, st};
+  gStack->mEvents.push_back(e);
+  if (gStack->mOnEvent) gStack->mOnEvent(e);
+}
+
+void recordTrace(SipUserType user, uint64_t trsId, const SipTraceInfo &info, uint64_t msgId) {
+  if (gStack == nullptr) return;
+  gStack->mTraces.push_back(
+      {user, trsId,
+       std::string(info.mEncMsg ? info.mEncMsg : "", info.mEncMsg ? info.mEncMsgLen : 0),
+       info.mTpInfo, info.mIsSend == uTrue, info.mIsRetrans == uTrue, info.mUserPtr, msgId});
+}
+void appTrace(SipEntity *, uint64_t trsId, SipTraceInfo info, uint64_t msgId) {
+  recordTrace(sipUserType_App, trsId, info, msgId);
+}
+void rcTrace(SipEntity *, uint64_t trsId, SipTraceInfo info, uint64_t msgId) {
+  recordTrace(sipUserType_RegCore, trsId, info, msgId);
+}
+void dlgTrace(SipEntity *, uint64_t trsId, SipTraceInfo info, uint64_t msgId) {
+  recordTrace(sipUserType_Dialog, trsId, info, msgId);
 }
 
 void appRecv(SipEntity *, uint64_t trsId, uint64_t msgId, SipTpInfo tpInfo, char *text,
@@ -115,6 +135,11 @@ void SipTestStack::start(const StackOptions &opt) {
   }
   if (opt.mPlugIn) {
     ASSERT_EQ(sipAdpSetPlugIn(e, select), sipRtn_OK);
+  }
+  if (opt.mTrace) {
+    ASSERT_EQ(sipTrsSetTraceFn(e, appTrace, sipUserType_App), sipRtn_OK);
+    ASSERT_EQ(sipTrsSetTraceFn(e, rcTrace, sipUserType_RegCore), sipRtn_OK);
+    ASSERT_EQ(sipTrsSetTraceFn(e, dlgTrace, sipUserType_Dialog), sipRtn_OK);
   }
 }
 

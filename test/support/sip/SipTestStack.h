@@ -57,6 +57,18 @@ struct DecodeFail {
   std::string mText;
 };
 
+// One message text handed to a trace hook.
+struct Trace {
+  SipUserType mUser;
+  uint64_t mTrsId;
+  std::string mText;
+  SipTpInfo mTpInfo;
+  bool mIsSend;
+  bool mIsRetrans;
+  void *mUserPtr;
+  uint64_t mMsgId;
+};
+
 // One question to the plug-in.
 struct Selected {
   uint64_t mTrsId;
@@ -74,6 +86,7 @@ struct StackOptions {
   bool mUsers = true;           // register the registrar-core and dialog users
   bool mPlugIn = false;         // register the select plug-in
   bool mCheckMaxFwdUri = true;  // the start-up's two request checks
+  bool mTrace = true;           // a trace hook for each of the three users
 };
 
 class SipTestStack {
@@ -105,11 +118,14 @@ class SipTestStack {
   std::vector<TpEvent> mTpEvents;
   std::vector<DecodeFail> mDecodeFails;
   std::vector<Selected> mSelected;
+  std::vector<Trace> mTraces;
 
   // The owner the plug-in names; the default hands everything to the application.
   SipUserType mSelect = sipUserType_App;
   // Runs inside a user's receive function while the message still exists.
   std::function<void(const Received &)> mOnReceive;
+  // Runs inside a user's event function.
+  std::function<void(const Event &)> mOnEvent;
   // The user pointers the stack hands back.
   int mAppUser = 0;
   int mRcUser = 0;

@@ -1,0 +1,362 @@
+// The four transaction state machines. Each takes one message, received or about to be sent,
+// and answers whether it goes on (isPass) and whether the kept text was sent again in answer
+// (doRetrans). Where they part from the usual transaction rules: the wait and resend timers run
+// over UDP only, a server transaction whose user does not answer in time reports a server
+// timeout, a 2xx leaves an INVITE transaction in Terminated where it absorbs what follows, and
+// the user sends every response and every ACK to a non-2xx itself.
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "sip/SipCom/SipUtil.h"
+
+namespace {
+
+bool is1xx(uint32_t c) { return c >= 100 && c <= 199; }
+bool is2xx(uint32_t c) { return c >= 200 && c <= 299; }
+bool isFinalNon2xx(uint32_t c) { return c >= 300 && c <= 699; }
+bool isFinal(uint32_t c) { return c >= 200 && c <= 699; }
+
+constexpr uint32_t kInviteServerTimeOutMs = 300000;
+
+}  // namespace
+
+SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, uint32_t statuscode,
+                           Boolean *isPass, Boolean *doRetrans) {
+  Boolean pass = uTrue;
+  bool udp = mTpInfo.mProtocol == sipProtocol_udp;
+  bool req = msgtype == sipMsgType_Request;
+  auto noAction = [&]() {
+    ULOG(LIBPS, MIN, "SipTrs::mCtrlINVCli] %d:%s state.%s (statuscode:%d). no action",
+         static_cast<int>(mTrsState), STR_SipTrsState(mTrsState), STR_SipMsgType(msgtype),
+         static_cast<int>(statuscode));
+    pass = uFalse;
+  };
+  switch (mTrsState) {
+    case sipTrsStateIdle:
+      if (req) {
+        if (udp) {
+          mSetTimer(sipTrsTimerA, 0);
+          mT1DoubleNum = 1;
+        }
+        mSetTimer(sipTrsTimerB, 0);
+        mSetState(sipTrsStateCalling, uTrue, uFalse);
+      }
+      break;
+    case sipTrsStateCalling:
+    case sipTrsStateProceeding: {
+      bool calling = mTrsState == sipTrsStateCalling;
+      if (req) {
+        if (method == sipMethod_ACK) {
+          mIsProcessACK = uTrue;
+          mSetState(sipTrsStateCompleted, uTrue, uFalse);
+        } else {
+          pass = uFalse;
+        }
+      } else if (is1xx(statuscode)) {
+        if (calling) {
+          if (udp) mCancelTimer(sipTrsTimerA);
+          mCancelTimer(sipTrsTimerB);
+          mSetState(sipTrsStateProceeding, uTrue, uFalse);
+        }
+      } else if (is2xx(statuscode)) {
+        if (calling && udp) mCancelTimer(sipTrsTimerA);
+        mIsNormTerm = uTrue;
+        if (method == sipMethod_INVITE) m2XXRcvd = uTrue;
+        mSetState(sipTrsStateTerminated, uTrue, uFalse);
+      } else if (isFinalNon2xx(statuscode)) {
+        if (udp) {
+          mSetTimer(sipTrsTimerD, 0);
+          if (calling) {
+            mCancelTimer(sipTrsTimerA);
+            mCancelTimer(sipTrsTimerB);
+          }
+        }
+        mSetState(sipTrsStateCompleted, uTrue, uFalse);
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlINVCli] %s. %d response.no action",
+             calling ? "Calling" : "Proceeding", static_cast<int>(statuscode));
+      }
+      break;
+    }
+    case sipTrsStateCompleted:
+      if (req) {
+        if (method == sipMethod_ACK)
+          mIsProcessACK = uTrue;
+        else
+          pass = uFalse;
+      } else if (isFinalNon2xx(statuscode)) {
+        if (mIsProcessACK) mResend(doRetrans);
+        pass = uFalse;
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlINVCli] Completed. %d response.no action",
+             static_cast<int>(statuscode));
+      }
+      break;
+    case sipTrsStateTerminated:
+      if (req) {
+        noAction();
+      } else if (is2xx(statuscode)) {
+        if (mIsProcessACK && mAckTmrId != 0) mResend(doRetrans);
+        pass = uFalse;
+      }
+      break;
+    default:
+      noAction();
+      break;
+  }
+  if (isPass != nullptr) *isPass = pass;
+  return sipRtn_OK;
+}
+
+SipRtn SipTrs::mCtrlINVSer(SipMsgId, SipMsgType msgtype, SipMethod method, uint32_t statuscode,
+                           Boolean *isPass, Boolean *doRetrans) {
+  Boolean pass = uTrue;
+  bool udp = mTpInfo.mProtocol == sipProtocol_udp;
+  bool req = msgtype == sipMsgType_Request;
+  auto restartServerTimeOut = [&]() {
+    mCancelTimer(sipTrsTimerServerTimeOut);
+    mSetTimer(sipTrsTimerServerTimeOut, kInviteServerTimeOutMs);
+  };
+  SipRtn rc = sipRtn_OK;
+  switch (mTrsState) {
+    case sipTrsStateIdle:
+      if (req) {
+        mSetTimer(sipTrsTimerServerTimeOut, kInviteServerTimeOutMs);
+        mSetState(sipTrsStateProceeding, uTrue, uFalse);
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlINVSer] %d response. no action",
+             static_cast<int>(statuscode));
+        pass = uFalse;
+      }
+      break;
+    case sipTrsStateProceeding:
+      if (req) {
+        restartServerTimeOut();
+        if (mEncMsgLen != 0) mResend(doRetrans);
+        pass = uFalse;
+      } else if (is1xx(statuscode)) {
+        restartServerTimeOut();
+      } else if (is2xx(statuscode)) {
+        mCancelTimer(sipTrsTimerServerTimeOut);
+        mIsNormTerm = uTrue;
+        mSetState(sipTrsStateTerminated, uTrue, uFalse);
+      } else if (isFinalNon2xx(statuscode)) {
+        mCancelTimer(sipTrsTimerServerTimeOut);
+        if (udp) {
+          mSetTimer(sipTrsTimerG, 0);
+          mT1DoubleNum = 1;
+        }
+        mSetTimer(sipTrsTimerH, 0);
+        mSetState(sipTrsStateCompleted, uTrue, uFalse);
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlINVSer] Proceeding. %d response. no action",
+             static_cast<int>(statuscode));
+        pass = uFalse;
+      }
+      break;
+    case sipTrsStateCompleted:
+      if (req && method == sipMethod_ACK) {
+        if (udp) {
+          mCancelTimer(sipTrsTimerG);
+          mSetTimer(sipTrsTimerI, 0);
+        }
+        mIsProcessACK = uTrue;
+        mSetState(sipTrsStateConfirmed, uTrue, uFalse);
+      } else if (req) {
+        mResend(doRetrans);
+        pass = uFalse;
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlINVSer] Completed. %d response.no action",
+             static_cast<int>(statuscode));
+        pass = uFalse;
+      }
+      break;
+    case sipTrsStateTerminated:
+      if (req && method == sipMethod_ACK && mIsNormTerm) {
+        BkWorld *world = mTrsEntity->mBkWorld;
+        if (m2xxTmrId != 0) {
+          BkRtn brc = bkMTmCancel(world, m2xxTmrId);
+          if (brc != bkRtn_SUCCESS) {
+            ULOG(LIBPS, MIN, "SipTrs::mCtrlINVSer] Retransmist Timer bkTTmCancel(%d) Fail(%s)",
+                 static_cast<int>(m2xxTmrId), STR_SipRtn(STR_BkRtn2SipRtn(brc)));
+            rc = STR_BkRtn2SipRtn(brc);
+            break;
+          }
+          m2xxTmrId = 0;
+        }
+        if (mNonAckTmrId != 0) {
+          BkRtn brc = bkMTmCancel(world, mNonAckTmrId);
+          if (brc != bkRtn_SUCCESS) {
+            ULOG(LIBPS, MIN, "SipTrs::mCtrlINVSer] NonAck Timer bkTTmCancel(%d) Fail(%s)",
+                 static_cast<int>(mNonAckTmrId), STR_SipRtn(STR_BkRtn2SipRtn(brc)));
+            rc = STR_BkRtn2SipRtn(brc);
+            break;
+          }
+          mNonAckTmrId = 0;
+        }
+      } else {
+        pass = uFalse;
+      }
+      break;
+    default:
+      ULOG(LIBPS, MIN, "SipTrs::mCtrlINVSer] %d:%s state.%s (statuscode:%d). no action",
+           static_cast<int>(mTrsState), STR_SipTrsState(mTrsState), STR_SipMsgType(msgtype),
+           static_cast<int>(statuscode));
+      pass = uFalse;
+      break;
+  }
+  if (isPass != nullptr) *isPass = pass;
+  return rc;
+}
+
+SipRtn SipTrs::mCtrlNonINVCli(SipMsgId, SipMsgType msgtype, SipMethod, uint32_t statuscode,
+                              Boolean *isPass) {
+  Boolean pass = uTrue;
+  bool udp = mTpInfo.mProtocol == sipProtocol_udp;
+  bool req = msgtype == sipMsgType_Request;
+  switch (mTrsState) {
+    case sipTrsStateIdle:
+      if (req) {
+        mSetTimer(sipTrsTimerF, 0);
+        if (udp) {
+          mSetTimer(sipTrsTimerE, 0);
+          mT1DoubleNum = 1;
+        }
+        mSetState(sipTrsStateTrying, uTrue, uFalse);
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVCli] Idle. response.no action");
+        pass = uFalse;
+      }
+      break;
+    case sipTrsStateTrying:
+    case sipTrsStateProceeding: {
+      bool trying = mTrsState == sipTrsStateTrying;
+      if (req) break;
+      if (is1xx(statuscode)) {
+        if (trying) mSetState(sipTrsStateProceeding, uTrue, uFalse);
+      } else if (isFinal(statuscode)) {
+        mCancelTimer(sipTrsTimerE);
+        if (udp) mSetTimer(sipTrsTimerK, 0);
+        mSetState(sipTrsStateCompleted, uTrue, uFalse);
+      } else if (trying) {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVCli] Trying.%d response. no action",
+             static_cast<int>(statuscode));
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVCli] Proceeding.%d response. no action.",
+             static_cast<int>(statuscode));
+      }
+      break;
+    }
+    case sipTrsStateCompleted:
+      if (req || isFinal(statuscode)) {
+        ULOG(LIBPS, DEB0, "mCtrlNonINVInv] Retransmission Message");
+        pass = uFalse;
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVCli] Completed. %d response. no action",
+             static_cast<int>(statuscode));
+      }
+      break;
+    default:
+      ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVCli] %d:%s state. %s (statuscode:%d). no action",
+           static_cast<int>(mTrsState), STR_SipTrsState(mTrsState), STR_SipMsgType(msgtype),
+           static_cast<int>(statuscode));
+      pass = uFalse;
+      break;
+  }
+  if (isPass != nullptr) *isPass = pass;
+  return sipRtn_OK;
+}
+
+SipRtn SipTrs::mCtrlNonINVSer(SipMsgId, SipMsgType msgtype, SipMethod, uint32_t statuscode,
+                              Boolean *isPass, Boolean *doRetrans) {
+  Boolean pass = uTrue;
+  bool udp = mTpInfo.mProtocol == sipProtocol_udp;
+  bool req = msgtype == sipMsgType_Request;
+  SipRtn rc = sipRtn_OK;
+  auto restartServerTimeOut = [&]() {
+    mCancelTimer(sipTrsTimerServerTimeOut);
+    mSetTimer(sipTrsTimerServerTimeOut, 0);
+  };
+  // A final response that timer J cannot guard does not leave; the state stays.
+  auto armJ = [&]() -> bool {
+    if (!udp) return true;
+    rc = mSetTimer(sipTrsTimerJ, 0);
+    if (rc == sipRtn_OK) return true;
+    ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVSer] Proceeding.Send %d response. mSetTimer(J) fail",
+         static_cast<int>(statuscode));
+    return false;
+  };
+  auto resend = [&](const char *line) -> bool {
+    rc = mSend(0, uTrue, nullptr, nullptr, nullptr, uTrue);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "%s", line);
+      return false;
+    }
+    if (doRetrans != nullptr) *doRetrans = uTrue;
+    return true;
+  };
+  switch (mTrsState) {
+    case sipTrsStateIdle:
+      if (req) {
+        mSetTimer(sipTrsTimerServerTimeOut, 0);
+        mSetState(sipTrsStateTrying, uTrue, uFalse);
+      } else {
+        pass = uFalse;
+      }
+      break;
+    case sipTrsStateTrying:
+      if (req) {
+        restartServerTimeOut();
+        ULOG(LIBPS, DEB0, "mCtrlNonINVSer] Retransmission Message");
+        pass = uFalse;
+      } else if (is1xx(statuscode)) {
+        restartServerTimeOut();
+        mSetState(sipTrsStateProceeding, uTrue, uFalse);
+      } else if (isFinal(statuscode)) {
+        if (!armJ()) return rc;
+        mCancelTimer(sipTrsTimerServerTimeOut);
+        mSetState(sipTrsStateCompleted, uTrue, uFalse);
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVSer] Trying. %d response. no action",
+             static_cast<int>(statuscode));
+        pass = uFalse;
+      }
+      break;
+    case sipTrsStateProceeding:
+      if (req) {
+        pass = uFalse;
+        if (!resend("SipTrs::mCtrlNonINVSer] mSend fail")) break;
+        restartServerTimeOut();
+      } else if (is1xx(statuscode)) {
+        restartServerTimeOut();
+      } else if (isFinal(statuscode)) {
+        mCancelTimer(sipTrsTimerServerTimeOut);
+        if (!armJ()) return rc;
+        mSetState(sipTrsStateCompleted, uTrue, uFalse);
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVSer] Proceeding. %d response. no action",
+             static_cast<int>(statuscode));
+        pass = uFalse;
+      }
+      break;
+    case sipTrsStateCompleted:
+      pass = uFalse;
+      if (req) {
+        resend("SipTrs::mCtrlNonINVSer] Completed. mSend() fail");
+      } else if (isFinal(statuscode)) {
+        ULOG(LIBPS, DEB0, "mCtrlNonINVSer] Retransmission Message");
+      } else {
+        ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVSer] Completed. %d response. no action",
+             static_cast<int>(statuscode));
+      }
+      break;
+    default:
+      ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVSer] %d:%s. %s (%d). no action",
+           static_cast<int>(mTrsState), STR_SipTrsState(mTrsState), STR_SipMsgType(msgtype),
+           static_cast<int>(statuscode));
+      pass = uFalse;
+      break;
+  }
+  if (isPass != nullptr) *isPass = pass;
+  return rc;
+}
