@@ -204,4 +204,56 @@ void BM_TrsTimerSetCancel(benchmark::State &state) {
 }
 BENCHMARK(BM_TrsTimerSetCancel)->Arg(1000)->Arg(10000);
 
+// A request as a user hands it to its client transaction: the send path adds the Via.
+const std::string kBareOptions =
+    "OPTIONS sip:bob@b.example SIP/2.0\r\n"
+    "Max-Forwards: 70\r\n"
+    "To: <sip:bob@b.example>\r\n"
+    "From: <sip:alice@a.example>;tag=1928301774\r\n"
+    "Call-ID: a84b4c76e66710@pc33.a.example\r\n"
+    "CSeq: 314159 OPTIONS\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+// The kept text of a transaction sent again, as every timer and absorbed request does.
+void BM_TrsRetransmit(benchmark::State &state) {
+  Stack s(16, noRecv);
+  g_logLev = 0;
+  SipTrsEntity *te = s.mEntity->mTrsEntity;
+  SipTrs *trs = nullptr;
+  te->mCreateTrs(tuple(), &trs, uTrue, nullptr);
+  SipMsgId id = decode(kBareOptions);
+  trs->mSend(id, uFalse, nullptr, nullptr, nullptr, uFalse);
+  uint64_t before = gRelayedBytes;
+  for (auto _ : state) trs->mSend(0, uTrue, nullptr, nullptr, nullptr, uFalse);
+  state.SetBytesProcessed(static_cast<int64_t>(gRelayedBytes - before));
+}
+BENCHMARK(BM_TrsRetransmit);
+
+// A client request's first sending on a new transaction: decoded from text, Via with a fresh
+// branch, encoded, machine, relayed, summary and key, released; then the transaction deleted.
+// BM_TrsDecodeOnly is the decode and release alone, to take off.
+void BM_TrsFirstSend(benchmark::State &state) {
+  Stack s(64, noRecv);
+  g_logLev = 0;
+  SipTrsEntity *te = s.mEntity->mTrsEntity;
+  for (auto _ : state) {
+    SipTrs *trs = nullptr;
+    te->mCreateTrs(tuple(), &trs, uTrue, nullptr);
+    SipMsgId id = decode(kBareOptions);
+    if (trs->mSend(id, uFalse, nullptr, nullptr, nullptr, uFalse) != sipRtn_OK) {
+      state.SkipWithError("send failed");
+      return;
+    }
+    te->mDeleteTrs(trs, uTrue);
+  }
+}
+BENCHMARK(BM_TrsFirstSend);
+
+void BM_TrsDecodeOnly(benchmark::State &state) {
+  Stack s(16, noRecv);
+  g_logLev = 0;
+  for (auto _ : state) sipMsgDelete(decode(kBareOptions));
+}
+BENCHMARK(BM_TrsDecodeOnly);
+
 }  // namespace

@@ -114,6 +114,24 @@ class SipTrs {
   SipRtn mSend(SipMsgId msgId, Boolean isRetrans, char **ppEncBuff, uint32_t *pEncBuffLen,
                SipTpInfo *pTpInfo, Boolean doNotTrace);
   SipRtn mReTrans(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLen);
+  // Gives request msgId its top Via: the branch given, or the magic cookie, the generic
+  // parameter's value and a fresh id.
+  SipRtn mSetTopVia(SipMsgId msgId, const char *pBranch, const char *pGenPrmName,
+                    const char *pGenPrmValue, Boolean quoted);
+  // Stops the resend and wait timers a reliable transport does not need.
+  SipRtn mTimerCancel4TCP();
+  // Moves a server transaction to a new TCP transport towards its request's top Via.
+  SipRtn mReMakeTp(SipTpInfo tpInfo);
+
+  // The summary of the transaction's request and the messages built from it.
+  SipRtn mSaveMsgInfo(SipMsgId msgId, Boolean isRecv);
+  SipRtn mMakeMsg(SipMsgId *pMsgId, Boolean isCancel);
+  // pReason null: the stack's default phrase of the code.
+  SipRtn mMakeResponse(uint16_t rspCode, SipMsgId *pMsgId, const char *pReason);
+  SipRtn mMake100Trying(SipMsgId *pTrying);
+  SipRtn mMakeCancelMsg(SipMsgId *pMsgId);
+  SipRtn mMakeNon2xxACK(SipMsgId non2xx, SipMsgId *pACKId);
+  SipRtn mAddContentLen(SipMsgId msgId);
 
   static SipRtn sGetTimeInfo(BkTTm *pTTm, SipTrsEntity **ppTrsEntity, SipTrs **ppTrs);
   static Boolean sT1TimeOut(BkTTm *pTTm);
@@ -141,6 +159,14 @@ class SipTrs {
   bool mStillThere() const;
   // Resends the kept text in answer to a retransmitted message (traced by the receive path).
   SipRtn mResend(Boolean *doRetrans);
+  SipRtn mMakeMsgAs(SipMsgId *pMsgId, SipMethod cseqMethod, Boolean withVia, const char *caller);
+  SipRtn mMakeStatus(uint16_t code, const char *reason, SipMsgId *pMsgId, bool routes,
+                     const char *caller);
+  SipRtn mMakeRequest(SipMethod method, SipMsgId *pMsgId, const char *caller);
+  SipRtn mFirstSend(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLen, SipTpInfo *pTpInfo,
+                    Boolean doNotTrace);
+  // Steps after a first sending has left: summary, key, ACK and 2xx timers, trace, release.
+  SipRtn mAfterSend(SipMsgId msgId, bool isResp, SipMethod method, bool ack2xx, Boolean doNotTrace);
 };
 
 // The list head of the transactions running over one transport.

@@ -1,0 +1,339 @@
+// The summary a transaction keeps of its request, and the messages it builds from it: any
+// response, a 100 Trying, the CANCEL of an INVITE and the ACK to a non-2xx final response.
+#include <cstdint>
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "sip/SipCom/SipUtil.h"
+
+namespace {
+
+constexpr uint32_t kSipTrsPTrcInfoLen = sizeof(SipTrsMsgInfo::mPTrcInfo);
+constexpr uint32_t kSipTrsMaxReasonLen = sizeof(SipResponseLine::mReason) - 1;
+
+SipMsgHdrValue hdr(const char *text) {
+  SipMsgHdrValue v;
+  v.mValue = const_cast<char *>(text);
+  v.mLength = static_cast<uint32_t>(strlen(text));
+  return v;
+}
+
+}  // namespace
+
+SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv) {
+  if (msgId == 0) {
+    ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] msgId is NULL");
+    return sipRtn_BadArg;
+  }
+  SipTrsMsgInfo &mi = mMsgInfo;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  SipRtn rc = sipMsgGetType(msgId, &mi.mMethod, &cls, &code);
+  if (rc == sipRtn_OK) {
+    mi.mMsgType = code != 0 ? sipMsgType_Response : sipMsgType_Request;
+    memset(&mi.mStartLine, 0, sizeof(mi.mStartLine));
+    rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &mi.mStartLine, sizeof(mi.mStartLine), 0);
+  }
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetValue() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if (code != 0) return sipRtn_OK;
+
+  memset(&mi.mFrom, 0, sizeof(mi.mFrom));
+  memset(&mi.mTo, 0, sizeof(mi.mTo));
+  memset(&mi.mCallId, 0, sizeof(mi.mCallId));
+  memset(&mi.mCSeq, 0, sizeof(mi.mCSeq));
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_From, &mi.mFrom, sizeof(mi.mFrom), 0)) != sipRtn_OK ||
+      (rc = sipMsgGetValue(msgId, sipMsgPDU_To, &mi.mTo, sizeof(mi.mTo), 0)) != sipRtn_OK ||
+      (rc = sipMsgGetValue(msgId, sipMsgPDU_CallId, &mi.mCallId, sizeof(mi.mCallId), 0)) !=
+          sipRtn_OK ||
+      (rc = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &mi.mCSeq, sizeof(mi.mCSeq), 0)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetValue() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+
+  unsigned int cnt = 0;
+  if ((rc = sipMsgGetValueCount(msgId, sipMsgPDU_Via, &cnt)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetValueCount() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if (cnt > SIP_MAX_VIA_COUNT) {
+    ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] mMsgInfo.mViaCnt(%d) > SIP_MAX_VIA_COUNT(%d)",
+         static_cast<int>(cnt), static_cast<int>(SIP_MAX_VIA_COUNT));
+    return sipRtn_ResourceLimit;
+  }
+  for (unsigned int i = 0; i < cnt; i++) {
+    SipMsgHdrValue v = {nullptr, 0};
+    if ((rc = sipMsgGetHdrValue(msgId, "Via", &v, i)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetHdrValue() Fail(%s)", STR_SipRtn(rc));
+      return rc;
+    }
+    // A Via that does not fit its slot is refused like one Via too many.
+    if (v.mLength >= SIP_TRS_MAX_VIA_LEN) {
+      ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] ViaValue[%d] Length(%d) >= SIP_TRS_MAX_VIA_LEN(%d)",
+           static_cast<int>(i), static_cast<int>(v.mLength), static_cast<int>(SIP_TRS_MAX_VIA_LEN));
+      return sipRtn_ResourceLimit;
+    }
+    memcpy(mi.mViaList[i], v.mValue, v.mLength);
+    mi.mViaList[i][v.mLength] = '\0';
+    ULOG(LIBPS, DEB3, "SipTrs::mSaveMsgInfo] ViaValue[%d]:%s", static_cast<int>(i), mi.mViaList[i]);
+  }
+  mi.mViaCnt = cnt;
+
+  SipMsgHdrValue trc = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "P-Trc-Info", &trc, 0) == sipRtn_OK) {
+    if (trc.mLength >= kSipTrsPTrcInfoLen) {
+      // Too long for its slot: not kept, the rest of the summary is.
+      ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] PTrcInfo Length(%d) >= %d. not kept",
+           static_cast<int>(trc.mLength), static_cast<int>(kSipTrsPTrcInfoLen));
+    } else {
+      memcpy(mi.mPTrcInfo, trc.mValue, trc.mLength);
+      mi.mPTrcInfo[trc.mLength] = '\0';
+      ULOG(LIBPS, DEB3, "SipTrs::mSaveMsgInfo] PTrcInfo[%s]", mi.mPTrcInfo);
+    }
+  }
+
+  SipMsgPDU pdu;
+  if (isRecv)
+    pdu = sipMsgPDU_RecRoute;
+  else if (mi.mMethod == sipMethod_INVITE)
+    pdu = sipMsgPDU_Route;
+  else
+    return sipRtn_OK;
+  if ((rc = sipMsgGetValueCount(msgId, pdu, &cnt)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetValueCount() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if (cnt > SIP_TRS_MAX_ROUTE_NUM) {
+    ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] route Cnt(%d) > SIP_TRS_MAX_ROUTE_NUM(%d)",
+         static_cast<int>(cnt), static_cast<int>(SIP_TRS_MAX_ROUTE_NUM));
+    return sipRtn_ResourceLimit;
+  }
+  ULOG(LIBPS, DEB3, "SipTrs::mSaveMsgInfo] Route Cnt:%d", static_cast<int>(cnt));
+  const char *name = sipMsgPDU2HeaderName(pdu);
+  for (unsigned int i = 0; i < cnt; i++) {
+    SipMsgHdrValue v = {nullptr, 0};
+    if ((rc = sipMsgGetHdrValue(msgId, name, &v, i)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetValue() Fail(%s)", STR_SipRtn(rc));
+      return rc;
+    }
+    ULOG(LIBPS, DEB3, "SipTrs::mSaveMsgInfo] RouteValue Length:%d", static_cast<int>(v.mLength));
+    if (v.mLength >= SIP_TRS_MAX_ROUTE_LEN) {
+      ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] hdrValue.mLength(%d) >= SIP_TRS_MAX_ROUTE_LEN(%d)",
+           static_cast<int>(v.mLength), static_cast<int>(SIP_TRS_MAX_ROUTE_LEN));
+      return sipRtn_InternalErr;
+    }
+    memcpy(mi.mRoute[i], v.mValue, v.mLength);
+    mi.mRoute[i][v.mLength] = '\0';
+  }
+  mi.mRouteCnt = cnt;
+  return sipRtn_OK;
+}
+
+SipRtn SipTrs::mMakeMsgAs(SipMsgId *pMsgId, SipMethod cseqMethod, Boolean withVia,
+                          const char *caller) {
+  SipMsgId id = 0;
+  SipRtn rc = sipMsgCreate(&id);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::%s] sipMsgCreate() Fail(%s)", caller, STR_SipRtn(rc));
+    return rc;
+  }
+  SipCSeqValue cseq = mMsgInfo.mCSeq;
+  if (cseqMethod != mMsgInfo.mCSeq.mMethod) {
+    cseq.mMethod = cseqMethod;
+    cseq.bit_mask = static_cast<uint16_t>(cseq.bit_mask & ~SipCSeqValue_ext_present);
+    cseq.mExt[0] = '\0';
+  }
+  auto fail = [&](const char *line) {
+    ULOG(LIBPS, MIN, "SipTrs::%s] %s Fail(%s)", caller, line, STR_SipRtn(rc));
+    sipMsgDelete(id);
+    return rc;
+  };
+  if ((rc = sipMsgAddValue(id, sipMsgPDU_From, &mMsgInfo.mFrom, sizeof(mMsgInfo.mFrom), uFalse)) !=
+          sipRtn_OK ||
+      (rc = sipMsgAddValue(id, sipMsgPDU_To, &mMsgInfo.mTo, sizeof(mMsgInfo.mTo), uFalse)) !=
+          sipRtn_OK ||
+      (rc = sipMsgAddValue(id, sipMsgPDU_CallId, &mMsgInfo.mCallId, sizeof(mMsgInfo.mCallId),
+                           uFalse)) != sipRtn_OK ||
+      (rc = sipMsgAddValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), uFalse)) != sipRtn_OK)
+    return fail("sipMsgAddValue()");
+  if (mMsgInfo.mPTrcInfo[0] != '\0') {
+    SipRtn trc = sipMsgAddHdrValue(id, "P-Trc-Info", hdr(mMsgInfo.mPTrcInfo), uFalse);
+    if (trc != sipRtn_OK)
+      ULOG(LIBPS, MIN, "SipTrs::mMakeMsg] sipMsgAddValue(P-Trc-Info) Fail(%s)", STR_SipRtn(trc));
+  }
+  if (withVia) {
+    for (uint32_t i = 0; i < mMsgInfo.mViaCnt && i < SIP_MAX_VIA_COUNT; i++) {
+      if ((rc = sipMsgAddHdrValue(id, "Via", hdr(mMsgInfo.mViaList[i]), uTrue)) != sipRtn_OK)
+        return fail("sipMsgAddValue()");
+    }
+  }
+  *pMsgId = id;
+  return sipRtn_OK;
+}
+
+SipRtn SipTrs::mMakeMsg(SipMsgId *pMsgId, Boolean isCancel) {
+  return mMakeMsgAs(pMsgId, isCancel ? sipMethod_CANCEL : mMsgInfo.mCSeq.mMethod,
+                    isCancel ? uFalse : uTrue, "mMakeMsg");
+}
+
+SipRtn SipTrs::mAddContentLen(SipMsgId msgId) {
+  if (msgId == 0) {
+    ULOG(LIBPS, MIN, "SipTrs::mAddContentLen] msgId is NULL");
+    return sipRtn_BadArg;
+  }
+  SipRtn rc = sipMsgAddHdrValue(msgId, "Content-Length", hdr("0"), uFalse);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "SipTrs::mMake100Trying] sipMsgAddValue() Fail(%s)", STR_SipRtn(rc));
+  return rc;
+}
+
+SipRtn SipTrs::mMakeStatus(uint16_t code, const char *reason, SipMsgId *pMsgId, bool routes,
+                           const char *caller) {
+  SipMsgId id = 0;
+  SipRtn rc = mMakeMsg(&id, uFalse);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::%s] mMakeMsg() Fail(%s)", caller, STR_SipRtn(rc));
+    return rc;
+  }
+  SipStartLineValue sl;
+  memset(&sl, 0, sizeof(sl));
+  sl.choice = SipStartLineValue_mResponse_chosen;
+  sl.u.mResponse.mStatusCode = code;
+  if (reason != nullptr) {
+    ULOG(LIBPS, DEB3, "SipTrs::%s] pReason:%s", caller, reason);
+    memcpy(sl.u.mResponse.mReason, reason, strlen(reason));
+  } else {
+    rc = sipTrsUtilSetDftReason(mTrsEntity->mEntity, code, sl.u.mResponse.mReason,
+                                sizeof(sl.u.mResponse.mReason));
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrs::%s] sipTrsUtilSetDftReason(%d) Fail(%s)", caller,
+           static_cast<int>(code), STR_SipRtn(rc));
+      sipMsgDelete(id);
+      return rc;
+    }
+  }
+  if ((rc = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::%s] sipMsgAddValue() Fail(%s)", caller, STR_SipRtn(rc));
+    sipMsgDelete(id);
+    return rc;
+  }
+  if (routes) {
+    for (uint32_t i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
+      if ((rc = sipMsgAddHdrValue(id, "Record-Route", hdr(mMsgInfo.mRoute[i]), uTrue)) !=
+          sipRtn_OK) {
+        ULOG(LIBPS, MIN, "SipTrs::%s] sipMsgAddValue() Fail(%s)", caller, STR_SipRtn(rc));
+        sipMsgDelete(id);
+        return rc;
+      }
+    }
+  }
+  if (mTpInfo.mProtocol == sipProtocol_tcp && (rc = mAddContentLen(id)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::%s] mAddContentLen(%d) Fail(%s)", caller, static_cast<int>(id),
+         STR_SipRtn(rc));
+    sipMsgDelete(id);
+    return rc;
+  }
+  *pMsgId = id;
+  return sipRtn_OK;
+}
+
+SipRtn SipTrs::mMakeResponse(uint16_t rspCode, SipMsgId *pMsgId, const char *pReason) {
+  if (rspCode == 0 || pMsgId == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrs::mMakeResponse] rspCode(%d) or pMsgId(%p) is NULL",
+         static_cast<int>(rspCode), static_cast<void *>(pMsgId));
+    return sipRtn_BadArg;
+  }
+  if (mMsgInfo.mCSeq.mMethod == sipMethod_ACK) {
+    ULOG(LIBPS, MIN, "SipTrs::mMakeResponse] Method is ACK. Do not make response");
+    return sipRtn_BadArg;
+  }
+  // The status line holds at most 128 characters of reason; a longer one is not cut.
+  if (pReason != nullptr && strlen(pReason) > kSipTrsMaxReasonLen) {
+    ULOG(LIBPS, MIN, "SipTrs::mMakeResponse] pReason length(%d) > %d",
+         static_cast<int>(strlen(pReason)), static_cast<int>(kSipTrsMaxReasonLen));
+    return sipRtn_InvalParam;
+  }
+  bool routes = mMsgInfo.mMethod != sipMethod_REGISTER &&
+                ((rspCode >= 180 && rspCode <= 189) || (rspCode >= 200 && rspCode <= 299));
+  return mMakeStatus(rspCode, pReason, pMsgId, routes, "mMakeResponse");
+}
+
+SipRtn SipTrs::mMake100Trying(SipMsgId *pTrying) {
+  if (pTrying == nullptr) {
+    ULOG(LIBPS, MIN, "Make100Trying] pTrying is NULL");
+    return sipRtn_BadArg;
+  }
+  return mMakeStatus(100, "Trying", pTrying, false, "mMake100Trying");
+}
+
+SipRtn SipTrs::mMakeRequest(SipMethod method, SipMsgId *pMsgId, const char *caller) {
+  SipMsgId id = 0;
+  bool cancel = method == sipMethod_CANCEL;
+  SipRtn rc = mMakeMsgAs(&id, method, uFalse, caller);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::%s] mMakeMsg() Fail(%s)", caller, STR_SipRtn(rc));
+    return rc;
+  }
+  auto fail = [&](const char *line) {
+    ULOG(LIBPS, MIN, "SipTrs::%s] %s Fail(%s)", caller, line, STR_SipRtn(rc));
+    sipMsgDelete(id);
+    return rc;
+  };
+  SipStartLineValue sl = mMsgInfo.mStartLine;
+  sl.choice = SipStartLineValue_mRequest_chosen;
+  sl.u.mRequest.mMethod = method;
+  sl.u.mRequest.bit_mask =
+      static_cast<uint16_t>(sl.u.mRequest.bit_mask & ~SipRequestLine_ext_present);
+  sl.u.mRequest.mExt[0] = '\0';
+  if ((rc = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK)
+    return fail(cancel ? "sipMsgAddValue()" : "sipMsgAddValue(StartLine)");
+  if (cancel) {
+    for (uint32_t i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++)
+      if ((rc = sipMsgAddHdrValue(id, "Route", hdr(mMsgInfo.mRoute[i]), uTrue)) != sipRtn_OK)
+        return fail("sipMsgAddValue()");
+  }
+  if (mTpInfo.mProtocol == sipProtocol_tcp && (rc = mAddContentLen(id)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::%s] mAddContentLen(%d) Fail(%s)", caller, static_cast<int>(id),
+         STR_SipRtn(rc));
+    sipMsgDelete(id);
+    return rc;
+  }
+  if (cancel && (rc = sipMsgAddHdrValue(id, "Max-Forwards", hdr("70"), uFalse)) != sipRtn_OK)
+    return fail("sipMsgAddHdrValue()");
+  *pMsgId = id;
+  return sipRtn_OK;
+}
+
+SipRtn SipTrs::mMakeCancelMsg(SipMsgId *pMsgId) {
+  if (pMsgId == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrs::mMakeCancelMsg] pMsgId is NULL");
+    return sipRtn_BadArg;
+  }
+  return mMakeRequest(sipMethod_CANCEL, pMsgId, "mMakeCancelMsg");
+}
+
+SipRtn SipTrs::mMakeNon2xxACK(SipMsgId non2xx, SipMsgId *pACKId) {
+  if (non2xx == 0 || pACKId == nullptr) return sipRtn_BadArg;
+  SipToValue to;
+  memset(&to, 0, sizeof(to));
+  SipRtn rc = sipMsgGetValue(non2xx, sipMsgPDU_To, &to, sizeof(to), 0);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mMakeNon2xxACK] sipMsgGetValue(To) Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  SipMsgId id = 0;
+  if ((rc = mMakeRequest(sipMethod_ACK, &id, "mMakeNon2xxACK")) != sipRtn_OK) return rc;
+  // The ACK carries the response's To, with its tag.
+  if ((rc = sipMsgChgValue(id, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mMakeNon2xxACK] sipMsgChgValue(To) Fail(%s)", STR_SipRtn(rc));
+    sipMsgDelete(id);
+    return rc;
+  }
+  *pACKId = id;
+  return sipRtn_OK;
+}
