@@ -392,9 +392,3 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
     te->mTrsRecvFn(pEntity, 0, msgId, tpInfo, pEncMsg, encMsgLen, pEntity->mUserPtr);
   sipMsgDelete(msgId);
 }
-
-// Until transactions follow their transports, a transport's state is only logged.
-void SipTrsEntity::mTpEventFn(SipEntity *, SipTpId tpId, SipTpState state, SipTpInfo) {
-  ULOG(LIBPS, DEB0, "SipTrsEntity::mTpEventFn] Tp(%d) state(%s)", static_cast<int>(tpId),
-       sipTpStateName(state));
-}

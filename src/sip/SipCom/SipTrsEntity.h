@@ -288,6 +288,11 @@ class SipTrsEntity {
   // Removes the topmost Via of a message.
   SipRtn mDeleteTopVia(SipMsgId msgId);
 
+  // A transport's state change: one that ended terminates the transactions of its chain and
+  // releases its record; one that connected sends what its transactions held for it.
+  SipRtn mTpTerminated(SipTrsTpData *pTpData, SipTpInfo tpInfo);
+  SipRtn mTpStateChanged(SipTrsTpData *pTpData, SipTpInfo tpInfo, SipTpState state);
+
   // The transport's upcalls (set by the stack entity).
   static void mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
                         uint32_t encMsgLen);

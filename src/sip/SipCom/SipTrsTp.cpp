@@ -211,3 +211,88 @@ SipRtn SipTrsEntity::mUnlinkInTp(SipTrs *pTrs) {
   }
   return mUnlinkInTp(data, pTrs);
 }
+
+void SipTrsEntity::mTpEventFn(SipEntity *pEntity, SipTpId tpId, SipTpState state,
+                              SipTpInfo tpInfo) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mTpEventFn> begin ");
+  if (pEntity == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpEventFn] Bad argument (SipEntity*=%p)",
+         static_cast<void *>(pEntity));
+    return;
+  }
+  SipTrsEntity *te = pEntity->mTrsEntity;
+  if (te == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpEventFn] pTrsEntity is NULL");
+    return;
+  }
+  SipTrsTpData *data = te->mFindTpData(tpId);
+  if (data == nullptr) {
+    ULOG(LIBPS, DEB0, "SipTrsEntity::mTpEventFn] SipTrsListInTpUID->mFind(%d)",
+         static_cast<int>(tpId));
+    if (te->mCreateTpData(tpId, &data) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mTpEventFn] SipTrsEntity->mCreateTpData(SipTpId=%d) fail",
+           static_cast<int>(tpId));
+      return;
+    }
+  }
+  if (state == sipTpStateClose || state == sipTpStateAbort || state == sipTpStateCancel)
+    te->mTpTerminated(data, tpInfo);
+  else
+    te->mTpStateChanged(data, tpInfo, state);
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mTpEventFn> end ");
+}
+
+SipRtn SipTrsEntity::mTpTerminated(SipTrsTpData *pTpData, SipTpInfo tpInfo) {
+  // Stack-owned TCP transports are not built here, so no server transaction is moved to a new
+  // connection first: every transaction of the chain ends with its transport.
+  for (SipTrsId id = pTpData->mStartTrsId; id != 0;) {
+    SipTrs *trs = mFindTrsQuiet(id);
+    if (trs == nullptr) break;
+    id = trs->mNextTrsId;
+    SipRtn rc = trs->mSetState(sipTrsStateTerminated, uTrue, uFalse);
+    if (rc != sipRtn_OK)
+      ULOG(LIBPS, MIN, "SipTrsEntity::mTpTerminated] SipTrs(%ld)->mSetState(Terminated) fai;",
+           static_cast<long>(trs->mTrsIdx));
+  }
+  SipRtn rc = mDeleteTpData(tpInfo);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpTerminated] mDeleteTpData ");
+    return rc;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mTpStateChanged(SipTrsTpData *pTpData, SipTpInfo tpInfo, SipTpState state) {
+  ULOG(LIBPS, DEB0, "SipTrsEntity::mTpStateChanged] %d --> %d", static_cast<int>(pTpData->mTpState),
+       static_cast<int>(state));
+  pTpData->mTpState = state;
+  SipTpId tpId = 0;
+  SipRtn rc = sipFindTp(mEntity, tpInfo, &tpId);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpStateChanged] sipFindTp() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if (static_cast<int32_t>(state) < 0 || state > sipTpStateBadData) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpStateChanged] unknown state(%d)", static_cast<int>(state));
+    return sipRtn_InvalParam;
+  }
+  if (state != sipTpStateConnect) {
+    ULOG(LIBPS, DEB0, "SipTrsEntity::mTpStateChanged] SipTpId=%d. State=%d. No action.",
+         static_cast<int>(tpId), static_cast<int>(state));
+    return sipRtn_OK;
+  }
+  for (SipTrsId id = pTpData->mStartTrsId; id != 0;) {
+    SipTrs *trs = mFindTrsQuiet(id);
+    if (trs == nullptr) break;
+    id = trs->mNextTrsId;
+    trs->mCancelTimer(sipTrsTimerHoldMsg);
+    if (trs->mIsHold) {
+      if (trs->mSend(0, uTrue, nullptr, nullptr, nullptr, uFalse) != sipRtn_OK)
+        ULOG(LIBPS, MIN, "SipTrsEntity::mTpStateChangedConnect. SipTrsId(%d) ->mSend fail",
+             static_cast<int>(trs->mTrsIdx));
+      trs->mIsHold = uFalse;
+    }
+    trs->mTpInfo = tpInfo;
+  }
+  return sipRtn_OK;
+}

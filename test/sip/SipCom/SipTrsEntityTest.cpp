@@ -573,6 +573,66 @@ TEST(SipTrsTpTest, AFarTransportIdGrowsTheListInOneStep) {
   EXPECT_EQ(te->mCreateTpData(0, &d), sipRtn_NotAlloc);
 }
 
+TEST(SipTrsTpTest, TransportEventsReachTheTransactionsOfTheirChain) {
+  SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  SipEntity *e = stack.entity();
+  SipTrsEntity *te = e->mTrsEntity;
+  SipTpInfo tcp = siptest::tuple(sipProtocol_tcp, "10.0.0.1", 5060, "198.51.100.9", 5090);
+  ASSERT_EQ(sipTpSetTpState(e, tcp, sipTpStateConnect), sipRtn_OK);
+  SipTpId tpId = 0;
+  ASSERT_EQ(sipFindTp(e, tcp, &tpId), sipRtn_OK);
+  // A transport's first event makes its record.
+  EXPECT_EQ(te->mFindTpData(tpId), nullptr);
+  SipTrsEntity::mTpEventFn(e, tpId, sipTpStateConnect, tcp);
+  SipTrsTpData *d = te->mFindTpData(tpId);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->mTpState, sipTpStateConnect);
+
+  // Two transactions on it, one holding a text for the connection.
+  SipTrs *held = newTrs(te, true, sipTrsStateCalling, sipMethod_OPTIONS, 1, tpId);
+  SipTrs *other = newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS, 1, tpId);
+  ASSERT_TRUE(held && other);
+  ASSERT_EQ(te->mLinkInTp(d, held), sipRtn_OK);
+  ASSERT_EQ(te->mLinkInTp(d, other), sipRtn_OK);
+  const std::string text = siptest::request("OPTIONS");
+  memcpy(held->mEncBuffer, text.data(), text.size());
+  held->mEncMsgLen = static_cast<uint32_t>(text.size());
+  held->mIsHold = uTrue;
+  d->mTpState = sipTpStateInit;
+  stack.mRelayed.clear();
+  SipTrsEntity::mTpEventFn(e, tpId, sipTpStateConnect, tcp);
+  EXPECT_EQ(d->mTpState, sipTpStateConnect);
+  ASSERT_EQ(stack.mRelayed.size(), 1u) << "the held text goes once";
+  EXPECT_EQ(stack.mRelayed[0].mText, text);
+  EXPECT_EQ(held->mIsHold, uFalse);
+  EXPECT_STREQ(other->mTpInfo.mRemoteAddr.mHost.mValue, "198.51.100.9");
+
+  // Other states only change the record.
+  SipTrsEntity::mTpEventFn(e, tpId, sipTpStateOverflow, tcp);
+  EXPECT_EQ(d->mTpState, sipTpStateOverflow);
+  EXPECT_EQ(stack.mRelayed.size(), 1u);
+
+  // A transport that closes ends its transactions, without events, and its record goes.
+  stack.mEvents.clear();
+  ASSERT_EQ(sipTpSetTpState(e, tcp, sipTpStateClose), sipRtn_OK);
+  EXPECT_EQ(te->mFindTpData(tpId), nullptr);
+  EXPECT_EQ(held->mTrsState, sipTrsStateTerminated);
+  EXPECT_EQ(other->mTrsState, sipTrsStateTerminated);
+  EXPECT_EQ(held->mNextTrsId, 0u);
+  EXPECT_EQ(other->mPreTrsId, 0u);
+  EXPECT_TRUE(stack.mEvents.empty());
+  EXPECT_EQ(te->mDeleteTrs(held, uFalse), sipRtn_OK);
+  EXPECT_EQ(te->mDeleteTrs(other, uFalse), sipRtn_OK);
+
+  // An event for a transport without a record makes one; a close releases it at once.
+  SipTpInfo tcp2 = siptest::tuple(sipProtocol_tcp, "10.0.0.1", 5060, "198.51.100.10", 5090);
+  SipTpId tp2 = 0;
+  ASSERT_EQ(sipMakeTp(e, tcp2, &tp2, uFalse), sipRtn_OK);
+  SipTrsEntity::mTpEventFn(e, tp2, sipTpStateClose, tcp2);
+  EXPECT_EQ(te->mFindTpData(tp2), nullptr);
+}
+
 // ---- the transaction interface ----
 
 TEST(SipTrsApiTest, PerTransactionDataAndItsRefusals) {
