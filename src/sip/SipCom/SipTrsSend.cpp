@@ -92,7 +92,6 @@ namespace {
 constexpr uint16_t kSipDftPort = 5060;
 constexpr uint32_t SIP_TRS_MAGIC_COOKIE_LEN = 7;
 constexpr uint32_t SIP_MSG_BRANCH_LEN = 128;
-constexpr uint32_t kSipTrsGidRoom = 24;  // the id generator writes 24 characters
 
 bool sendsTextOver(SipProtocol p) {
   return p == sipProtocol_udp || p == sipProtocol_tcp || p == sipProtocol_tls;

@@ -55,7 +55,7 @@ const SipTrsState Idle = sipTrsStateIdle, Trying = sipTrsStateTrying, Calling = 
                   Proceeding = sipTrsStateProceeding, Completed = sipTrsStateCompleted,
                   Confirmed = sipTrsStateConfirmed, Terminated = sipTrsStateTerminated;
 const int A = sipTrsTimerA, B = sipTrsTimerB, D = sipTrsTimerD, E = sipTrsTimerE, F = sipTrsTimerF,
-          G = sipTrsTimerG, H = sipTrsTimerH, I = sipTrsTimerI, J = sipTrsTimerJ, K = sipTrsTimerK,
+          H = sipTrsTimerH, I = sipTrsTimerI, J = sipTrsTimerJ, K = sipTrsTimerK,
           ST = sipTrsTimerServerTimeOut;
 
 const Script kScripts[] = {
