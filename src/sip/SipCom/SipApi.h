@@ -76,6 +76,27 @@ SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen);
 SipRtn sipFindTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId, Boolean isClient);
 SipRtn sipFindCanceledTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId);
 
+// Client transactions of a user (the relay transport in relay mode), and the one of a CANCEL.
+SipRtn sipCreateTrs(SipEntity *pEntity, SipTpInfo tpInfo, void *pUserPtr, SipTrsId *pTrsId,
+                    SipUserType userType);
+SipRtn sipCreateCancelTrs(SipEntity *pEntity, SipTrsId canceledTrsId, void *pUserPtr,
+                          SipTrsId *pTrsId);
+// Messages built from a transaction's request (pReason null: the default phrase); the new
+// message is the caller's until it is sent.
+SipRtn sipTrsMakeResponse(SipEntity *pEntity, unsigned int respCode, SipTrsId trsId,
+                          SipMsgId *pMsgId, char *pReason);
+SipRtn sipTrsMakeCancel(SipEntity *pEntity, SipTrsId trsId, SipMsgId *pMsgId);
+// Sends msgId on the transaction, which consumes it; the encoded copy (when asked for) stays
+// valid until the transaction sends again or ends. pTpInfo, when given, replaces its tuple.
+SipRtn sipTrsSend(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char **ppEncMsg,
+                  unsigned int *pEncLen, SipTpInfo *pTpInfo);
+SipRtn sipTrsSend2XXACK(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
+                        char **ppEncMsg, unsigned int *pEncLen);
+SipRtn sipTrsSetTopVia(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char *pBranch,
+                       char *pGenPrmName, char *pGenPrmValue);
+// Whether a 300-699 response to INVITE that matches no transaction is acknowledged.
+SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity *pEntity, Boolean isSet);
+
 // What a user keeps and reads per transaction, and ending transactions.
 SipRtn sipTrsSetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void *pUserPtr);
 SipRtn sipTrsGetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void **ppUserPtr);

@@ -51,6 +51,113 @@ const char *stateName(SipTrsState st) {
 
 }  // namespace
 
+SipRtn sipTrsMakeResponse(SipEntity *pEntity, unsigned int respCode, SipTrsId trsId,
+                          SipMsgId *pMsgId, char *pReason) {
+  ULOG(LIBPS, DEB1, "<sipTrsMakeResponse]> begin ");
+  if (pEntity == nullptr || trsId == 0 || respCode == 0 || pMsgId == nullptr) {
+    ULOG(LIBPS, MIN,
+         "sipTrsMakeResponse] pEntity(%p), trsId(%d) respCode(%d) or pMsgId(%d) is NULL",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<int>(respCode),
+         pMsgId ? 1 : 0);
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsMakeResponse] pTrs(%d) does not Found", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  SipRtn rc = trs->mMakeResponse(static_cast<unsigned short>(respCode), pMsgId, pReason);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipTrsMakeResponse] mMakeResponse() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsMakeCancel(SipEntity *pEntity, SipTrsId trsId, SipMsgId *pMsgId) {
+  if (pEntity == nullptr || trsId == 0 || pMsgId == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsMakeCancel] pEntity(%p), trsId(%d)  or pMsgId(%d) is NULL",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), pMsgId ? 1 : 0);
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsMakeCancel] pTrs(%d) does not Found", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  SipRtn rc = trs->mMakeCancelMsg(pMsgId);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipTrsMakeCancel] mMakeCancel() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  return sipRtn_OK;
+}
+
+namespace {
+
+// The common part of the two sends; every failure after the entity is known is counted.
+SipRtn sendOn(const char *fn, SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char **ppEncMsg,
+              unsigned int *pEncLen, SipTpInfo *pTpInfo, bool ackOnly) {
+  if (pEntity == nullptr) {
+    ULOG(LIBPS, MIN, "%s] pEntity(%p), trsId(%d), or msgId(%d) is NULL", fn, nullptr,
+         static_cast<int>(trsId), static_cast<int>(msgId));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  auto failed = [&](SipRtn r) {
+    pEntity->mStatValue.mGeneral.mSendFail++;
+    return r;
+  };
+  if (trsId == 0 || msgId == 0) {
+    ULOG(LIBPS, MIN, "%s] pEntity(%p), trsId(%d), or msgId(%d) is NULL", fn,
+         static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<int>(msgId));
+    return failed(sipRtn_BadArg);
+  }
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "%s] pTrs(%d) does not Found", fn, static_cast<int>(trsId));
+    return failed(sipRtn_NotExist);
+  }
+  SipRtn rc;
+  if (ackOnly) {
+    SipMethod method = sipMethod_EXTENSION;
+    SipRspCls cls = sipRspCls_none;
+    unsigned short code = 0;
+    if ((rc = sipMsgGetType(msgId, &method, &cls, &code)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "%s] sipMsgGetType() Fail(%s)", fn, STR_SipRtn(rc));
+      return failed(rc);
+    }
+    if (method != sipMethod_ACK || code != 0) {
+      ULOG(LIBPS, MIN, "%s] sipMethod is not ACK", fn);
+      return failed(sipRtn_InvalidMsg);
+    }
+  }
+  if ((rc = trs->mSend(msgId, uFalse, ppEncMsg, pEncLen, pTpInfo, uFalse)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "%s] mSend() Fail(%s)", fn, STR_SipRtn(rc));
+    return failed(rc);
+  }
+  return sipRtn_OK;
+}
+
+}  // namespace
+
+SipRtn sipTrsSend(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char **ppEncMsg,
+                  unsigned int *pEncLen, SipTpInfo *pTpInfo) {
+  ULOG(LIBPS, DEB1, "<sipTrsSend]> begin ");
+  return sendOn("sipTrsSend", pEntity, trsId, msgId, ppEncMsg, pEncLen, pTpInfo, false);
+}
+
+SipRtn sipTrsSend2XXACK(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
+                        char **ppEncMsg, unsigned int *pEncLen) {
+  ULOG(LIBPS, DEB1, "<sipTrsSend2XXACK]> begin ");
+  return sendOn("sipTrsSend2XXACK", pEntity, trsId, msgId, ppEncMsg, pEncLen, &tpInfo, true);
+}
+
 SipRtn sipTrsSetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void *pUserPtr) {
   if (pEntity == nullptr || trsId == 0 || pUserPtr == nullptr) {
     ULOG(LIBPS, MIN, "sipTrsSetTrUserPtr] Bad argument.(SipEntity*=%p, SIpTrsId=%d, UserPtr*=%p)",
@@ -171,6 +278,28 @@ SipRtn sipTrsGetState(SipEntity *pEntity, SipTrsId trsId, SipTrsState *pState) {
   *pState = trs->mTrsState;
   ULOG(LIBPS, DEB3, "sipTrsGetState : trsId(%lu) state(%s)", static_cast<unsigned long>(trsId),
        stateName(*pState));
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsSetTopVia(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char *pBranch,
+                       char *pGenPrmName, char *pGenPrmValue) {
+  if (pEntity == nullptr || trsId == 0 || msgId == 0) {
+    ULOG(LIBPS, MIN, "sipTrsSetTopVia] pEntity(%p), trsId(%d) or msgId(%d) is NULL",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<int>(msgId));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsSetTopVia] pTrs(%d) does not Found", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  SipRtn rc = trs->mSetTopVia(msgId, pBranch, pGenPrmName, pGenPrmValue, uTrue);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipTrsSetTopVia] mSetTopVia() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
   return sipRtn_OK;
 }
 
@@ -305,5 +434,113 @@ SipRtn SipTrsEntity::mDeleteTopVia(SipMsgId msgId) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTopVia] sipMsgDelValue() Fail(%s)", STR_SipRtn(rc));
     return rc;
   }
+  return sipRtn_OK;
+}
+
+SipRtn sipCreateTrs(SipEntity *pEntity, SipTpInfo tpInfo, void *pUserPtr, SipTrsId *pTrsId,
+                    SipUserType userType) {
+  ULOG(LIBPS, DEB1, "<sipCreateTrs> begin ");
+  if (pEntity == nullptr || pTrsId == nullptr) {
+    ULOG(LIBPS, MIN, "sipCreate] invalid para(SipEntity*=%p,  SipTrsId*=%p)",
+         static_cast<void *>(pEntity), static_cast<void *>(pTrsId));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipRtn rc;
+  if (!pEntity->mIsRelay) {
+    SipTpId tpId = 0;
+    if ((rc = sipMakeTp(pEntity, tpInfo, &tpId, uFalse)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "sipCreateTrs] sipMakeTp() fail");
+      return rc;
+    }
+  }
+  switch (userType) {
+    case sipUserType_App:
+      if (te->mTrsRecvFn == nullptr || te->mTrsEventFn == nullptr) {
+        ULOG(LIBPS, MIN, "sipCreateTrs] mTrsRecvFn(%p) or mTrsEventFn(%p) is NULL",
+             reinterpret_cast<void *>(te->mTrsRecvFn), reinterpret_cast<void *>(te->mTrsEventFn));
+        return sipRtn_InternalErr;
+      }
+      break;
+    case sipUserType_RegCore:
+      if (te->mTrsRecvFn4RC == nullptr || te->mTrsEventFn4RC == nullptr) {
+        ULOG(LIBPS, MIN, "sipCreateTrs] mTrsRecvFn4RC(%p) or mTrsEventFn4RC(%p) is NULL",
+             reinterpret_cast<void *>(te->mTrsRecvFn4RC),
+             reinterpret_cast<void *>(te->mTrsEventFn4RC));
+        return sipRtn_InternalErr;
+      }
+      break;
+    case sipUserType_Dialog:
+      if (te->mTrsRecvFn4D == nullptr || te->mTrsEventFn4D == nullptr) {
+        ULOG(LIBPS, MIN, "sipCreateTrs] mTrsRecvFn4D(%p) or mTrsEventFn4D(%p) is NULL",
+             reinterpret_cast<void *>(te->mTrsRecvFn4D),
+             reinterpret_cast<void *>(te->mTrsEventFn4D));
+        return sipRtn_InternalErr;
+      }
+      break;
+    default:
+      ULOG(LIBPS, MIN, "sipCreateTrs] Invalid UserType(%d)", static_cast<int>(userType));
+      return sipRtn_InvalParam;
+  }
+  SipTrs *trs = nullptr;
+  if ((rc = te->mCreateTrs(tpInfo, &trs, uTrue, pUserPtr)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipCreateTrs] mCreateTr(..) fail");
+    return rc;
+  }
+  trs->mUserType = userType;
+  *pTrsId = trs->mTrsIdx;
+  ULOG(LIBPS, DEB1, "<sipTrsCreate> end ");
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void *pUserPtr, SipTrsId *pCancelTrsId) {
+  if (reqTrsId == 0 || pCancelTrsId == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mMakeCancelTrs] reqTrsId(%d) or pCancelTrsId(%p) is NULL",
+         static_cast<int>(reqTrsId), static_cast<void *>(pCancelTrsId));
+    return sipRtn_BadArg;
+  }
+  SipTrs *inv = trsOf(this, reqTrsId);
+  if (inv == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mMakeCancelTrs] Invalid TrsId(%d)", static_cast<int>(reqTrsId));
+    return sipRtn_NotExist;
+  }
+  SipTrs *cancel = nullptr;
+  SipRtn rc = mCreateTrs(inv->mTpInfo, &cancel, uTrue, pUserPtr);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mMakeCancelTrs] mCreateTrs() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  // The INVITE's summary with CANCEL for method and no Via: the send path copies the
+  // INVITE's top Via.
+  cancel->mMsgInfo = inv->mMsgInfo;
+  cancel->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_CANCEL;
+  cancel->mMsgInfo.mCSeq.mMethod = sipMethod_CANCEL;
+  cancel->mMsgInfo.mViaCnt = 0;
+  memset(cancel->mMsgInfo.mViaList, 0, sizeof(cancel->mMsgInfo.mViaList));
+  cancel->mOrigReq = reqTrsId;
+  cancel->mUserType = inv->mUserType;
+  *pCancelTrsId = cancel->mTrsIdx;
+  ULOG(LIBPS, DEB3, "SipTrsEntity::mMakeCancelTrs] CanceldTrsId:%d", static_cast<int>(reqTrsId));
+  return sipRtn_OK;
+}
+
+SipRtn sipCreateCancelTrs(SipEntity *pEntity, SipTrsId canceledTrsId, void *pUserPtr,
+                          SipTrsId *pTrsId) {
+  if (pEntity == nullptr || canceledTrsId == 0 || pTrsId == nullptr) {
+    ULOG(LIBPS, MIN, "sipCreateCancelTrs] pEntity(%p), canceledTrsId(%d) or pTrsId(%p) is NULL",
+         static_cast<void *>(pEntity), static_cast<int>(canceledTrsId),
+         static_cast<void *>(pTrsId));
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipRtn rc = te->mMakeCancelTrs(canceledTrsId, pUserPtr, pTrsId);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "sipCreateCancelTrs] mMakeCancelTrs(CanceledTrsId:%d)",
+         static_cast<int>(canceledTrsId));
+    return rc;
+  }
+  ULOG(LIBPS, DEB3, "sipCreaeCancelTrs] Cancel Transaction Created:%d", static_cast<int>(*pTrsId));
   return sipRtn_OK;
 }

@@ -11,7 +11,6 @@
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
-#include "sip/SipCom/SipMsgValEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
 const uint32_t kSipTrsDftTime[sipTrsTimerMax] = {
@@ -354,41 +353,4 @@ SipRtn SipTrsEntity::mDeleteTrsCID(uint8_t clusterId) {
   }
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mDeleteTrsCID]> end ");
   return sipRtn_OK;
-}
-
-// Until the receive path lands, a decoded message is counted and handed to the application
-// without a transaction, then released: the receiver owns it only for its call.
-void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
-                             uint32_t encMsgLen) {
-  if (pEntity == nullptr || pEntity->mTrsEntity == nullptr || msgId == 0) {
-    if (msgId != 0) sipMsgDelete(msgId);
-    return;
-  }
-  SipTrsEntity *te = pEntity->mTrsEntity;
-  SipRtn rc = sipUtilStatUpdate(msgId, &pEntity->mStatValue, uTrue, uFalse, nullptr);
-  if (rc != sipRtn_OK)
-    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipUtilStatUpdate() Fail(%s)", STR_SipRtn(rc));
-  SipMsgType type = sipMsgType_Request;
-  rc = sipMsgGetMsgType(msgId, &type);
-  if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipMsgGetMsgType() Fail(%s)", STR_SipRtn(rc));
-    sipMsgDelete(msgId);
-    return;
-  }
-  if (type == sipMsgType_Request && pEntity->mMsgValEntity != nullptr) {
-    Boolean handled = uFalse;
-    rc = pEntity->mMsgValEntity->mMsgValCheck(msgId, tpInfo, &handled, pEncMsg, encMsgLen);
-    if (rc != sipRtn_OK || handled) {
-      if (rc != sipRtn_OK)
-        ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] Msg Validation Check Fail(%s)", STR_SipRtn(rc));
-      else
-        ULOG(LIBPS, DEB0,
-             "SipTrsEntity::mTpRecvFn] Stack sent appropriate response message or Request is ACK");
-      sipMsgDelete(msgId);
-      return;
-    }
-  }
-  if (te->mTrsRecvFn != nullptr)
-    te->mTrsRecvFn(pEntity, 0, msgId, tpInfo, pEncMsg, encMsgLen, pEntity->mUserPtr);
-  sipMsgDelete(msgId);
 }

@@ -288,6 +288,19 @@ class SipTrsEntity {
   // Removes the topmost Via of a message.
   SipRtn mDeleteTopVia(SipMsgId msgId);
 
+  // The receive side: a message that matched no transaction (a new server transaction comes
+  // back through ppTrs, with *pIsContinue when it carries the message on), delivery to the
+  // owning user (trsId 0 without transaction), the 501 to a request nobody takes, and the ACK
+  // to a stray 300-699 response to INVITE (into the empty message *pMsgACKId).
+  SipRtn mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInfo tpInfo, char *pEncMsg,
+                      unsigned int encMsgLen, SipTrs **ppTrs);
+  SipRtn mRecvCallBack(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
+                       unsigned int encMsgLen);
+  SipRtn mSendNotImpleMsg(SipTrsId trsId);
+  SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId *pMsgACKId);
+  // The client transaction of a CANCEL for the INVITE transaction reqTrsId.
+  SipRtn mMakeCancelTrs(SipTrsId reqTrsId, void *pUserPtr, SipTrsId *pCancelTrsId);
+
   // A transport's state change: one that ended terminates the transactions of its chain and
   // releases its record; one that connected sends what its transactions held for it.
   SipRtn mTpTerminated(SipTrsTpData *pTpData, SipTpInfo tpInfo);
@@ -300,6 +313,9 @@ class SipTrsEntity {
 
  private:
   SipRtn mRemove(SipTrs *pTrs);
+  // Delivery of a message its transaction passed up: a response loses its top Via under Via
+  // control, a 2xx ACK that reached the ended INVITE goes up without transaction.
+  SipRtn mDeliver(SipTrs *pTrs, SipTrsId trsId, SipMsgId msgId, char *pEncMsg, uint32_t encMsgLen);
   void mClearKey(SipTrsMsgKey *pKey);
   // By id without a log line: the walks over chains meet ids that may be gone.
   SipTrs *mFindTrsQuiet(SipTrsId trsId);

@@ -235,7 +235,9 @@ TEST(SipMsgValEntityTest, ChecksTheirOrderAndTheAnswers) {
       // be read: dropped unanswered until the grammar takes it.
       {"unreadable Request-URI (novelsc)", rfc4475("novelsc.dat"), mf, kDrop, {}},
       {"416 wins over 483", req("INVITE", "0", "", "", "foo:bob@b.example"), mf, 416, {}},
-      {"checks off", req("INVITE", "0", "", "", "foo:bob@b.example"), Checks(), kPass, {}},
+      // Unchecked, such a request cannot be read for its transaction: dropped with a line.
+      {"checks off", req("INVITE", "0", "", "", "foo:bob@b.example"), Checks(), kDrop, {}},
+      {"checks off, Max-Forwards 0", req("INVITE", "0"), Checks(), kPass, {}},
       {"Content-Length 0 without body",
        req("MESSAGE", "70", "Content-Length: 0\r\n"),
        len,

@@ -53,7 +53,8 @@ TEST_F(SipTpTest, PushedRequestReplacesAReceivedParameterAndResponsesStayUnchang
   req.replace(req.find(";branch"), 0, ";received=203.0.113.1");
   SipTpInfo t = tuple(sipProtocol_tcp, "10.0.0.1", 5060, "198.51.100.7", 5070);
   ASSERT_EQ(s.push(req, t), sipRtn_OK);
-  ASSERT_EQ(s.push(siptest::response(200), t), sipRtn_OK);
+  // A 2xx to INVITE that no transaction holds goes up as it came.
+  ASSERT_EQ(s.push(siptest::response(200, "INVITE"), t), sipRtn_OK);
   ASSERT_EQ(vias.size(), 2u);
   EXPECT_NE(vias[0].find("received=198.51.100.7"), std::string::npos) << vias[0];
   EXPECT_EQ(vias[0].find("203.0.113.1"), std::string::npos) << vias[0];

@@ -1,0 +1,505 @@
+// The receive side of the transaction layer: a decoded message is counted, checked, matched to
+// its transaction or given a new server transaction, run through the transaction and handed to
+// the user that owns it; stray responses and ACKs are handled without a transaction.
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipMsgValEntity.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "sip/SipCom/SipUtil.h"
+
+namespace {
+
+constexpr uint32_t kAckViaMaxLen = 512;
+constexpr uint32_t kAckReqUriLen = 129;
+
+}  // namespace
+
+void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
+                             uint32_t encMsgLen) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mTpRecvFn> begin ");
+  if (pEntity == nullptr || msgId == 0 || pEncMsg == nullptr || encMsgLen == 0) {
+    ULOG(LIBPS, MIN,
+         "SipTrsEntity::mTpRecvFn] Bad argument (SipEntity*=%p, SipMsgId=%ld),pEncMsg*=%p, "
+         "encMsgLen=%d",
+         static_cast<void *>(pEntity), static_cast<long>(msgId), static_cast<void *>(pEncMsg),
+         static_cast<int>(encMsgLen));
+    // The message is ours all the same: it goes.
+    if (msgId != 0) sipMsgDelete(msgId);
+    return;
+  }
+  // Every way out releases the received message.
+  auto end = [&]() {
+    SipRtn drc = sipMsgDelete(msgId);
+    if (drc != sipRtn_OK)
+      ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipMsgDelete(%ld) Fail(%s)",
+           static_cast<long>(msgId), STR_SipRtn(drc));
+    ULOG(LIBPS, DEB1, "<SipTrsEntity::mTpRecvFn> end ");
+  };
+  SipTrsEntity *te = pEntity->mTrsEntity;
+  if (te == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] pTrsEntity is NULL");
+    return end();
+  }
+  ULOG(LIBPS, DEB3, "SipTrsEntity::mTpRecvFn] recvMsg(len=%d, \n%.*s", static_cast<int>(encMsgLen),
+       static_cast<int>(encMsgLen), pEncMsg);
+  ULOG(LIBPS, DEB3, "SipTrsEntity::mTpRecvFn]TpInfo:%s", STR_SipTpInfo(&tpInfo));
+  SipMsgType type = sipMsgType_Request;
+  SipRtn rc = sipMsgGetMsgType(msgId, &type);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipMsgGetMsgType() Fail(%s)", STR_SipRtn(rc));
+    return end();
+  }
+  rc = sipUtilStatUpdate(msgId, &pEntity->mStatValue, uTrue, uFalse, nullptr);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipUtilStatUpdate() Fail(%s)", STR_SipRtn(rc));
+  Boolean isClient = type == sipMsgType_Response ? uTrue : uFalse;
+
+  if (type == sipMsgType_Request && pEntity->mMsgValEntity != nullptr) {
+    Boolean handled = uFalse;
+    rc = pEntity->mMsgValEntity->mMsgValCheck(msgId, tpInfo, &handled, pEncMsg, encMsgLen);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] Msg Validation Check Fail(%s)", STR_SipRtn(rc));
+      return end();
+    }
+    if (handled) {
+      ULOG(LIBPS, DEB0,
+           "SipTrsEntity::mTpRecvFn] Stack sent appropriate response message or Request is ACK");
+      return end();
+    }
+  }
+
+  SipTrsId trsId = 0;
+  SipTrs *trs = nullptr;
+  if (te->mFindTrs(msgId, &trsId, uFalse, isClient) == sipRtn_OK) {
+    trs = te->mFindTrs(trsId);
+    if (trs == nullptr) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] pTrs is NULL");
+      return end();
+    }
+  } else {
+    Boolean isContinue = uFalse;
+    te->mCtrlRecvMsg(msgId, &isContinue, tpInfo, pEncMsg, encMsgLen, &trs);
+    if (!isContinue) {
+      if (trs != nullptr) {
+        SipRtn drc = te->mDeleteTrs(trs, uTrue);
+        if (drc != sipRtn_OK)
+          ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] mDeleteTrs(Forced) Fail(%s)", STR_SipRtn(drc));
+      }
+      return end();
+    }
+    trsId = trs->mTrsIdx;
+  }
+
+  Boolean isPass = uFalse, doRetrans = uFalse;
+  if (trs->mCtrlMsg(msgId, uTrue, &isPass, &doRetrans) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] SipTrs->mCtrlMsg(SipMsgId=%ld, receviedMsg) fail",
+         static_cast<long>(msgId));
+    return end();
+  }
+  rc =
+      te->mTraceCallBack(trsId, tpInfo, uFalse, isPass ? uFalse : uTrue, pEncMsg, encMsgLen, msgId);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] mTraceCallBack() Fail(%s)", STR_SipRtn(rc));
+  if (doRetrans) {
+    SipTpInfo sentOn = trs->mIsChgTp ? trs->mTpInfo : tpInfo;
+    rc = te->mTraceCallBack(trsId, sentOn, uTrue, uTrue, trs->mEncBuffer, trs->mEncMsgLen, msgId);
+    if (rc != sipRtn_OK)
+      ULOG(LIBPS, MIN, "SipTrs::mSend] mTraceCallBack() Fail(%s)", STR_SipRtn(rc));
+  }
+  if (isPass) {
+    if (te->mTrsRecvFn != nullptr &&
+        te->mDeliver(trs, trsId, msgId, pEncMsg, encMsgLen) != sipRtn_OK)
+      return end();
+  } else {
+    pEntity->mStatValue.mGeneral.mRetransR++;
+  }
+  // The user may have deleted the transaction meanwhile: look it up again.
+  SipTrs *now = te->mFindTrs(trsId);
+  if (now != nullptr && now->mTrsState == sipTrsStateTerminated && now->mDoDelete)
+    te->mDeleteTrs(now, uFalse);
+  return end();
+}
+
+SipRtn SipTrsEntity::mDeliver(SipTrs *pTrs, SipTrsId trsId, SipMsgId msgId, char *pEncMsg,
+                              uint32_t encMsgLen) {
+  SipMsgType type = sipMsgType_Request;
+  SipRtn rc = sipMsgGetMsgType(msgId, &type);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipMsgGetMsgType(%d) Fail(%s)",
+         static_cast<int>(msgId), STR_SipRtn(rc));
+    return rc;
+  }
+  if (mDoViaControl && type == sipMsgType_Response) {
+    if ((rc = mDeleteTopVia(msgId)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] mDeleteTopVia() Fail(%s)", STR_SipRtn(rc));
+      return rc;
+    }
+  }
+  SipTrsId id = trsId;
+  if (pTrs->mIsNormTerm) {
+    SipMethod method = sipMethod_EXTENSION;
+    SipRspCls cls = sipRspCls_none;
+    unsigned short code = 0;
+    if ((rc = sipMsgGetType(msgId, &method, &cls, &code)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipMsgGetType() Fail(%s)", STR_SipRtn(rc));
+      return rc;
+    }
+    if (method == sipMethod_ACK && code == 0) {
+      ULOG(LIBPS, DEB0, "SipTrsEntity::mTpRecvFn] 2XX ACK has same branch with INVITE");
+      id = 0;
+    }
+  }
+  mRecvCallBack(id, msgId, pTrs->mTpInfo, pEncMsg, encMsgLen);
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInfo tpInfo,
+                                  char *pEncMsg, unsigned int encMsgLen, SipTrs **ppTrs) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mCtrlRecvMsg> begin ");
+  *pIsContinue = uFalse;
+  *ppTrs = nullptr;
+  SipMethod method = sipMethod_EXTENSION;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  SipRtn rc = sipMsgGetType(msgId, &method, &cls, &code);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mCtrlRecvMsg] sipMsgGetType() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if (code != 0) {
+    ULOG(LIBPS, DEB0, "CtrlRecvMsg] received response. not exist matching transaction");
+    if (method == sipMethod_INVITE && cls == sipRspCls_2xx) {
+      if (mTrsRecvFn != nullptr) mRecvCallBack(0, msgId, tpInfo, pEncMsg, encMsgLen);
+    } else if (method == sipMethod_INVITE && code >= 300 && code <= 699) {
+      if (mIsSendNon2XXACK4NoTrs) {
+        SipMsgId ackId = 0;
+        if ((rc = sipMsgCreate(&ackId)) != sipRtn_OK) {
+          ULOG(LIBPS, MIN, "SipTrsEntity::CtrlRecvMsg] sipMsgCreate() Fail(%s)", STR_SipRtn(rc));
+          return rc;
+        }
+        rc = mSendNon2XXACK4NoTrs(msgId, tpInfo, &ackId);
+        if (rc != sipRtn_OK)
+          ULOG(LIBPS, MIN, "SipTrsEntity::mCtrlRecvMsg] mSendNon2XXACK4NoTrs() Fail(%s)",
+               STR_SipRtn(rc));
+        SipRtn drc = sipMsgDelete(ackId);
+        if (drc != sipRtn_OK)
+          ULOG(LIBPS, MIN, "SipTrsEntity::mCtrlRecvMsg] sipMsgDelete(msgACKId) Fail(%s)",
+               STR_SipRtn(drc));
+      }
+    } else {
+      ULOG(LIBPS, MIN,
+           "SipTrsEntity::mCtrlRecvMsg] Not Exist Transaction, method(%d:%s), rspClass(%d:%s), "
+           "rspCode(%d)",
+           static_cast<int>(method), STR_SipMethod(method, uFalse), static_cast<int>(cls),
+           STR_SipRspCls(cls), static_cast<int>(code));
+    }
+    return sipRtn_OK;
+  }
+  if (method == sipMethod_ACK) {
+    if (mTrsRecvFn != nullptr) mRecvCallBack(0, msgId, tpInfo, pEncMsg, encMsgLen);
+    ULOG(LIBPS, DEB0, "CtrlRecvMsg] Recv ACK.");
+    return sipRtn_OK;
+  }
+
+  // A request of its own: a new server transaction, its key and its owner.
+  SipTrs *trs = nullptr;
+  if ((rc = mCreateTrs(tpInfo, &trs, uFalse, nullptr)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "CtrlRecvMsg] Recv Request(MsgObjRef=%ld). mCreateTrs fail",
+         static_cast<long>(msgId));
+    return rc;
+  }
+  trs->mIsClientTrs = uFalse;
+  *ppTrs = trs;
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "CtrlRecvMsg] sipMsgGetValue() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if (via.bit_mask & SipViaValue_rport_present) {
+    via.mRPort = trs->mTpInfo.mRemoteAddr.mPort;
+    if ((rc = sipMsgChgValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mCtrlRecvMsg] sipMsgChgValue() Fail(%s)", STR_SipRtn(rc));
+      return rc;
+    }
+  }
+  if ((rc = trs->mSaveMsgInfo(msgId, uTrue)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mCtrlRecvMsg] pTrs->mSaveMsgInfo(%ld) Fail(%s)",
+         static_cast<long>(msgId), STR_SipRtn(rc));
+    return rc;
+  }
+  if ((rc = mSetPID(trs->mTrsIdx, msgId)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mCtrlRecvMsg] mSetPID(trsId:%d, msgId:%ld) Fail(%s)",
+         static_cast<int>(trs->mTrsIdx), static_cast<long>(msgId), STR_SipRtn(rc));
+    return rc;
+  }
+  if (mEntity->mPlugInFn == nullptr) {
+    trs->mUserType = sipUserType_App;
+  } else {
+    SipUserType user = mEntity->mPlugInFn(mEntity, 0, tpInfo, msgId);
+    if (user == sipUserType_App || user == sipUserType_RegCore || user == sipUserType_Dialog) {
+      trs->mUserType = user;
+    } else {
+      ULOG(LIBPS, DEB3, "SipTrsEntity::mCtrlRecvMsg] userType is invalid");
+    }
+  }
+  *pIsContinue = uTrue;
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mCtrlRecvMsg> end ");
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mRecvCallBack(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
+                                   unsigned int encMsgLen) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mRecvCallBack]> begin ");
+  if (mEntity->mPlugInFn == nullptr) {
+    if (mTrsRecvFn != nullptr)
+      mTrsRecvFn(mEntity, trsId, msgId, tpInfo, pEncMsg, encMsgLen, mEntity->mUserPtr);
+    ULOG(LIBPS, DEB1, "<SipTrsEntity::mRecvCallBack]> end ");
+    return sipRtn_OK;
+  }
+  SipMethod method = sipMethod_EXTENSION;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  SipRtn rc = sipMsgGetType(msgId, &method, &cls, &code);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "SipTrsEntity::mRecvCallBack] sipMsgGetType(%d) Fail(%s)",
+         static_cast<int>(msgId), STR_SipRtn(rc));
+    return rc;
+  }
+  bool answerable = code == 0 && method != sipMethod_ACK;
+  SipUserType user;
+  if (trsId != 0) {
+    SipTrs *trs = mFindTrs(trsId);
+    if (trs == nullptr) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mRecvCallBack] mFindTrs(%ld) Fail(%s)",
+           static_cast<long>(trsId), STR_SipRtn(sipRtn_NotExist));
+      return sipRtn_NotExist;
+    }
+    user = trs->mUserType;
+  } else {
+    user = mEntity->mPlugInFn(mEntity, 0, tpInfo, msgId);
+  }
+  SipTrsRecvMsgFn fn = nullptr;
+  void *userPtr = nullptr;
+  const char *missing = nullptr;
+  switch (user) {
+    case sipUserType_App:
+      if (mTrsRecvFn == nullptr) {
+        ULOG(LIBPS, MIN, "SipTrsEntity::mRecvCallBack] mTrsRecvFn is NULL");
+        return sipRtn_InternalErr;
+      }
+      fn = mTrsRecvFn;
+      userPtr = mEntity->mUserPtr;
+      break;
+    case sipUserType_RegCore:
+      fn = mTrsRecvFn4RC;
+      userPtr = mUserPtr4RC;
+      missing = "RegCore";
+      break;
+    case sipUserType_Dialog:
+      fn = mTrsRecvFn4D;
+      userPtr = mUserPtr4D;
+      missing = "Dialog";
+      break;
+    default:
+      missing = "anything";
+      break;
+  }
+  if (fn != nullptr) {
+    fn(mEntity, trsId, msgId, tpInfo, pEncMsg, encMsgLen, userPtr);
+    ULOG(LIBPS, DEB1, "<SipTrsEntity::mRecvCallBack]> end ");
+    return sipRtn_OK;
+  }
+  if (!answerable) {
+    if (user == sipUserType_RegCore)
+      ULOG(LIBPS, MIN,
+           "SipTrsEntity::mRecvCallBack] msgType is Response, And mTrsRecvFn4RC  is NULL");
+    else if (user == sipUserType_Dialog)
+      ULOG(LIBPS, MIN,
+           "SipTrsEntity::mRecvCallBack] msgType is Response, And mTrsRecvFn4D  is NULL");
+    return sipRtn_InternalErr;
+  }
+  ULOG(LIBPS, DEB0, "SipTrsEntity::mRecvCallBack] CallBack Function for %s did not register.",
+       missing);
+  if ((rc = mSendNotImpleMsg(trsId)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mRecvCallBack] mSendNotImpleMsg() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mSendNotImpleMsg(SipTrsId trsId) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mSendNotImpleMsg]> begin ");
+  if (trsId == 0) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNotImpleMsg] trsId is NULL");
+    return sipRtn_BadArg;
+  }
+  SipTrs *trs = mFindTrs(trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNotImpleMsg] pTrs is NULL");
+    return sipRtn_NotExist;
+  }
+  SipMsgId rspId = 0;
+  SipRtn rc = trs->mMakeResponse(501, &rspId, nullptr);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNotImpleMsg] mMakeResponse() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if ((rc = trs->mSend(rspId, uFalse, nullptr, nullptr, nullptr, uFalse)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNotImpleMsg] mSend(%ld) Fail(%s)",
+         static_cast<long>(rspId), STR_SipRtn(rc));
+    // A response that did not go out is still ours.
+    sipMsgDelete(rspId);
+    return rc;
+  }
+  if ((rc = mDeleteTrs(trs, uFalse)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNotImpleMsg] mDeleteTrs() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo,
+                                          SipMsgId *pMsgACKId) {
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mSendNon2XXACK4NoTrs()> begin ");
+  if (pMsgACKId == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNon2XXACK4NoTrs] pMsgACKId is NULL");
+    return sipRtn_BadArg;
+  }
+  ULOG(LIBPS, MIN,
+       "SipTrsEntity::mSendNon2XXACK4NoTrs] Can't find trs and receive non-2xx response");
+  SipMsgId ack = *pMsgACKId;
+  SipRtn rc;
+  auto fail = [&](const char *line) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNon2XXACK4NoTrs] %s Fail(%s)", line, STR_SipRtn(rc));
+    return rc;
+  };
+  // Request-URI: the first Contact's URI, else the To URI.
+  SipUri *uri = nullptr;
+  SipContactValue contact;
+  memset(&contact, 0, sizeof(contact));
+  SipToValue to;
+  memset(&to, 0, sizeof(to));
+  rc = sipMsgGetValue(rspMsgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0);
+  if (rc == sipRtn_OK) {
+    uri = &contact.mUri;
+  } else if (rc == sipRtn_NotExist) {
+    if ((rc = sipMsgGetValue(rspMsgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
+      return fail("sipMsgGetValue(To)");
+    uri = &to.mUri;
+  } else {
+    return fail("sipMsgGetValue(Contact)");
+  }
+  char reqUri[kAckReqUriLen];
+  unsigned int uriLen = 0;
+  if ((rc = sipMsgEncodeSipUri2ReqUri(uri, reqUri, sizeof(reqUri) - 1, &uriLen)) != sipRtn_OK)
+    return fail("sipMsgEncodeSipUri2ReqUri()");
+  reqUri[uriLen < sizeof(reqUri) ? uriLen : sizeof(reqUri) - 1] = '\0';
+  ULOG(LIBPS, DEB3, "SipTrsEntity::mSendNon2XXACK4NoTrs] Request-URI(%s),length(%d)", reqUri,
+       static_cast<int>(uriLen));
+  if ((rc = sipMsgSetReqLine(ack, sipMethod_ACK, reqUri)) != sipRtn_OK)
+    return fail("sipMsgSetReqLine()");
+
+  // Via: the response's top Via cut down to sent-protocol, sent-by and its branch parameter.
+  SipMsgHdrValue top = {nullptr, 0};
+  if ((rc = sipMsgGetHdrValue(rspMsgId, "Via", &top, 0)) != sipRtn_OK)
+    return fail("sipMsgGetHdrValue(TopVia)");
+  if (top.mLength > kAckViaMaxLen) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNon2XXACK4NoTrs] topVia.mLength(%d) is too long, MAX(%d)",
+         static_cast<int>(top.mLength), static_cast<int>(kAckViaMaxLen));
+    return sipRtn_InvalidMsg;
+  }
+  ULOG(LIBPS, DEB3, "SipTrsEntity::mSendNon2XXACK4NoTrs] topVia.mValue(%.*s),topVia.mLength(%d)",
+       static_cast<int>(top.mLength), top.mValue, static_cast<int>(top.mLength));
+  const char *text = top.mValue;
+  const char *textEnd = text + top.mLength;
+  const char *semi = static_cast<const char *>(memchr(text, ';', top.mLength));
+  // The parameter named exactly "branch": "xbranch=" and the like are other parameters.
+  const char *branch = nullptr;
+  for (const char *p = semi; p != nullptr && p < textEnd;) {
+    const char *name = p + 1;
+    while (name < textEnd && (*name == ' ' || *name == '\t')) name++;
+    if (textEnd - name >= 6 && memcmp(name, "branch", 6) == 0 &&
+        (name + 6 == textEnd || name[6] == '=' || name[6] == ';' || name[6] == ' ' ||
+         name[6] == '\t')) {
+      branch = name;
+      break;
+    }
+    p = static_cast<const char *>(memchr(name, ';', static_cast<size_t>(textEnd - name)));
+  }
+  if (semi == nullptr || branch == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mSendNon2XXACK4NoTrs] branch parameter not exist");
+    return sipRtn_InvalidMsg;
+  }
+  const char *branchEnd =
+      static_cast<const char *>(memchr(branch, ';', static_cast<size_t>(textEnd - branch)));
+  if (branchEnd == nullptr) {
+    branchEnd = textEnd;
+    ULOG(LIBPS, DEB3, "SipTrsEntity::mSendNon2XXACK4NoTrs] branch is last parameter");
+  }
+  char viaText[kAckViaMaxLen + 2];
+  size_t headLen = static_cast<size_t>(semi - text);
+  size_t brLen = static_cast<size_t>(branchEnd - branch);
+  memcpy(viaText, text, headLen);
+  viaText[headLen] = ';';
+  memcpy(viaText + headLen + 1, branch, brLen);
+  viaText[headLen + 1 + brLen] = '\0';
+  SipMsgHdrValue v = {viaText, static_cast<uint32_t>(headLen + 1 + brLen)};
+  ULOG(LIBPS, DEB3, "SipTrsEntity::mSendNon2XXACK4NoTrs] NEW via.mValue(%s),via.mLength(%d)",
+       viaText, static_cast<int>(v.mLength));
+  if ((rc = sipMsgAddHdrValue(ack, "Via", v, uFalse)) != sipRtn_OK)
+    return fail("sipMsgAddHdrValue(Via)");
+
+  SipMsgHdrValue raw = {nullptr, 0};
+  if ((rc = sipMsgGetHdrValue(rspMsgId, "From", &raw, 0)) != sipRtn_OK)
+    return fail("sipMsgGetHdrValue(From)");
+  if ((rc = sipMsgAddHdrValue(ack, "From", raw, uFalse)) != sipRtn_OK)
+    return fail("sipMsgAddHdrValue(From)");
+  if ((rc = sipMsgGetHdrValue(rspMsgId, "To", &raw, 0)) != sipRtn_OK)
+    return fail("sipMsgGetHdrValue(To)");
+  if ((rc = sipMsgAddHdrValue(ack, "To", raw, uFalse)) != sipRtn_OK)
+    return fail("sipMsgAddHdrValue(To)");
+  SipCSeqValue cseq;
+  memset(&cseq, 0, sizeof(cseq));
+  if ((rc = sipMsgGetValue(rspMsgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) != sipRtn_OK)
+    return fail("sipMsgGetValue(CSeq)");
+  cseq.mMethod = sipMethod_ACK;
+  cseq.bit_mask = static_cast<uint16_t>(cseq.bit_mask & ~SipCSeqValue_ext_present);
+  cseq.mExt[0] = '\0';
+  if ((rc = sipMsgAddValue(ack, sipMsgPDU_CSeq, &cseq, sizeof(cseq), uFalse)) != sipRtn_OK)
+    return fail("sipMsgAddHdrValue(CSeq)");
+  if ((rc = sipMsgGetHdrValue(rspMsgId, "Call-ID", &raw, 0)) != sipRtn_OK)
+    return fail("sipMsgGetHdrValue(Call-ID)");
+  if ((rc = sipMsgAddHdrValue(ack, "Call-ID", raw, uFalse)) != sipRtn_OK)
+    return fail("sipMsgAddHdrValue(Call-ID)");
+  static char kMaxFwd[] = "70";
+  if ((rc = sipMsgAddHdrValue(ack, "Max-Forwards", SipMsgHdrValue{kMaxFwd, 2}, uFalse)) !=
+      sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSendNon2XXACK4NoTrs] sipMsgAddHdrValue(Max-Forwards) Fail(%s)",
+         STR_SipRtn(rc));
+    return rc;
+  }
+  if ((rc = sipTpSend(mEntity, ack, tpInfo, nullptr, nullptr)) != sipRtn_OK)
+    return fail("sipTpSend(ACK)");
+  ULOG(LIBPS, DEB1, "<SipTrsEntity::mSendNon2XXACK4NoTrs()> end ");
+  return sipRtn_OK;
+}
+
+SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity *pEntity, Boolean isSet) {
+  ULOG(LIBPS, DEB1, "<sipSetSendNon2XXACK4NoTrs]> begin ");
+  if (pEntity == nullptr) {
+    ULOG(LIBPS, MIN, "sipSetSendNon2XXACK4NoTrs] pEntity is NULL");
+    return sipRtn_BadArg;
+  }
+  if (pEntity->mTrsEntity == nullptr) {
+    ULOG(LIBPS, MIN, "sipSetSendNon2XXACK4NoTrs] TrsEntity is NULL");
+    return sipRtn_BadArg;
+  }
+  pEntity->mTrsEntity->mIsSendNon2XXACK4NoTrs = isSet;
+  ULOG(LIBPS, DEB1, "<sipSetSendNon2XXACK4NoTrs]> end ");
+  return sipRtn_OK;
+}

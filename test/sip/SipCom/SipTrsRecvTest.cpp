@@ -1,0 +1,439 @@
+// The receive path on the relay-mode test stack: texts pushed as the load distributor would,
+// matched to their transactions or given new ones, delivered to their users, answered through
+// the transactions; stray responses and ACKs, retransmissions and transport events.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "support/sip/SipTestStack.h"
+
+namespace {
+
+using siptest::SipTestStack;
+using siptest::StackOptions;
+
+SipTpInfo from() { return siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070); }
+
+std::string invite(const char *branch = "z9hG4bK776asdhds", const std::string &via = "") {
+  std::string v = via.empty() ? std::string("SIP/2.0/UDP 192.0.2.10:5060;branch=") + branch : via;
+  return "INVITE sip:bob@b.example SIP/2.0\r\n"
+         "Via: " +
+         v +
+         "\r\n"
+         "Max-Forwards: 70\r\n"
+         "To: <sip:bob@b.example>\r\n"
+         "From: <sip:alice@a.example>;tag=1928301774\r\n"
+         "Call-ID: a84b4c76e66710@pc33.a.example\r\n"
+         "CSeq: 314159 INVITE\r\n"
+         "Contact: <sip:alice@192.0.2.10>\r\n"
+         "Content-Length: 0\r\n\r\n";
+}
+
+std::string withMethod(std::string text, const char *method) {
+  text.replace(0, 6, method);
+  size_t cseq = text.find("314159 INVITE");
+  text.replace(cseq + 7, 6, method);
+  return text;
+}
+
+// A response as a peer sends it for a request this side sent.
+std::string reply(int code, const char *method, const std::string &via,
+                  const std::string &extra = "") {
+  return "SIP/2.0 " + std::to_string(code) +
+         " Whatever\r\n"
+         "Via: " +
+         via +
+         "\r\n"
+         "To: <sip:bob@b.example>;tag=a6c85cf\r\n"
+         "From: <sip:alice@a.example>;tag=1928301774\r\n"
+         "Call-ID: a84b4c76e66710@pc33.a.example\r\n"
+         "CSeq: 4711 " +
+         method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+const char *kStrayVia = "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKnotours;received=10.0.0.1";
+
+SipMsgId decoded(const std::string &text) {
+  std::string copy = text;
+  SipMsgId id = 0;
+  EXPECT_EQ(sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK) << text;
+  return id;
+}
+
+std::string header(const std::string &text, const char *name, unsigned idx = 0) {
+  SipMsgId id = decoded(text);
+  SipMsgHdrValue v = {nullptr, 0};
+  std::string out;
+  if (sipMsgGetHdrValue(id, name, &v, idx) == sipRtn_OK) out.assign(v.mValue, v.mLength);
+  sipMsgDelete(id);
+  return out;
+}
+
+std::string startLine(const std::string &text) { return text.substr(0, text.find("\r\n")); }
+
+// The user answers each request with the given codes through its transaction.
+void answerWith(SipTestStack &s, std::vector<unsigned> codes) {
+  SipEntity *e = s.entity();
+  s.mOnReceive = [e, codes](const siptest::Received &r) {
+    if (r.mTrsId == 0 || r.mText.compare(0, 4, "SIP/") == 0 || r.mText.compare(0, 4, "ACK ") == 0)
+      return;
+    for (unsigned code : codes) {
+      SipMsgId rsp = 0;
+      ASSERT_EQ(sipTrsMakeResponse(e, code, r.mTrsId, &rsp, nullptr), sipRtn_OK);
+      ASSERT_EQ(sipTrsSend(e, r.mTrsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+    }
+  };
+}
+
+uint32_t retransR(SipEntity *e) {
+  SipStatValue v;
+  EXPECT_EQ(sipGetMsgStat(e, &v, uFalse), sipRtn_OK);
+  return v.mGeneral.mRetransR;
+}
+
+unsigned liveTrs(SipEntity *e) {
+  unsigned max = 0, hold = 0, holdP = 0;
+  EXPECT_EQ(sipTrsGetTrsNum(e, &max, &hold, &holdP), sipRtn_OK);
+  return hold;
+}
+
+TEST(SipTrsRecvTest, ANewInviteReachesItsUserWhoAnswersThroughTheTransaction) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  unsigned base = SipTestStack::heldMsgs();
+  answerWith(s, {100, 200});
+  s.push(invite(), from());
+  ASSERT_EQ(s.mReceived.size(), 1u);
+  EXPECT_EQ(s.mReceived[0].mUser, sipUserType_App);
+  EXPECT_NE(s.mReceived[0].mTrsId, 0u);
+  EXPECT_EQ(s.mReceived[0].mUserPtr, &s.mAppUser);
+  ASSERT_EQ(s.mRelayed.size(), 2u);
+  EXPECT_EQ(startLine(s.mRelayed[0].mText), "SIP/2.0 100 Trying");
+  EXPECT_EQ(startLine(s.mRelayed[1].mText), "SIP/2.0 200 OK");
+  EXPECT_EQ(header(s.mRelayed[1].mText, "Via"),
+            "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK776asdhds;received=192.0.2.10");
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
+}
+
+TEST(SipTrsRecvTest, ARetransmissionIsAbsorbedAndTheLastResponseResent) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  unsigned base = SipTestStack::heldMsgs();
+  answerWith(s, {180});
+  s.push(invite(), from());
+  ASSERT_EQ(s.mReceived.size(), 1u);
+  ASSERT_EQ(s.mRelayed.size(), 1u);
+  uint32_t before = retransR(s.entity());
+  s.mTraces.clear();
+  s.push(invite(), from());
+  EXPECT_EQ(s.mReceived.size(), 1u) << "not delivered again";
+  EXPECT_EQ(retransR(s.entity()), before + 1);
+  ASSERT_EQ(s.mRelayed.size(), 2u);
+  EXPECT_EQ(s.mRelayed[1].mText, s.mRelayed[0].mText);
+  ASSERT_EQ(s.mTraces.size(), 2u);
+  EXPECT_FALSE(s.mTraces[0].mIsSend);
+  EXPECT_TRUE(s.mTraces[0].mIsRetrans);
+  EXPECT_TRUE(s.mTraces[1].mIsSend);
+  EXPECT_TRUE(s.mTraces[1].mIsRetrans);
+  EXPECT_EQ(s.mTraces[1].mText, s.mRelayed[0].mText);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
+}
+
+TEST(SipTrsRecvTest, ACancelHasItsOwnTransactionAndFindsTheInvite) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  answerWith(s, {180});
+  s.push(invite(), from());
+  ASSERT_EQ(s.mReceived.size(), 1u);
+  uint64_t inv = s.mReceived[0].mTrsId;
+  SipTrsId found = 0;
+  SipRtn rc = sipRtn_Unknown;
+  s.mOnReceive = [&](const siptest::Received &r) {
+    rc = sipFindCanceledTrs(e, r.mMsgId, &found);
+    SipMsgId ok = 0;
+    ASSERT_EQ(sipTrsMakeResponse(e, 200, r.mTrsId, &ok, nullptr), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(e, r.mTrsId, ok, nullptr, nullptr, nullptr), sipRtn_OK);
+  };
+  s.push(withMethod(invite(), "CANCEL"), from());
+  ASSERT_EQ(s.mReceived.size(), 2u);
+  EXPECT_NE(s.mReceived[1].mTrsId, inv);
+  EXPECT_NE(s.mReceived[1].mTrsId, 0u);
+  EXPECT_EQ(rc, sipRtn_OK);
+  EXPECT_EQ(found, inv);
+  ASSERT_EQ(s.mRelayed.size(), 2u);
+  EXPECT_EQ(header(s.mRelayed[1].mText, "CSeq"), "314159 CANCEL");
+}
+
+TEST(SipTrsRecvTest, StrayResponsesAndAcks) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  unsigned base = SipTestStack::heldMsgs();
+  const struct {
+    const char *mName;
+    std::string mText;
+    bool mDelivered;
+  } cases[] = {
+      {"a stray 180 to INVITE is dropped", reply(180, "INVITE", kStrayVia), false},
+      {"a stray 200 to BYE is dropped", reply(200, "BYE", kStrayVia), false},
+      {"a stray 486 without the switch is dropped", reply(486, "INVITE", kStrayVia), false},
+      {"a stray 200 to INVITE is delivered", reply(200, "INVITE", kStrayVia), true},
+      {"a response without cookie is stray",
+       reply(200, "INVITE", "SIP/2.0/UDP 10.0.0.1;branch=abc"), true},
+      {"a response without branch is stray", reply(200, "INVITE", "SIP/2.0/UDP 10.0.0.1"), true},
+      {"an ACK with a new branch is delivered", withMethod(invite("z9hG4bKack2xx"), "ACK"), true},
+  };
+  for (const auto &c : cases) {
+    s.mReceived.clear();
+    s.mRelayed.clear();
+    s.push(c.mText, from());
+    EXPECT_EQ(s.mReceived.size(), c.mDelivered ? 1u : 0u) << c.mName;
+    EXPECT_TRUE(s.mRelayed.empty()) << c.mName;
+    if (c.mDelivered && !s.mReceived.empty()) {
+      EXPECT_EQ(s.mReceived[0].mTrsId, 0u) << c.mName;
+      EXPECT_EQ(s.mReceived[0].mText, c.mText) << c.mName;
+    }
+    EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
+  }
+  EXPECT_EQ(liveTrs(s.entity()), 0u);
+}
+
+TEST(SipTrsRecvTest, AStrayFinalResponseToInviteIsAcknowledgedWhenSwitchedOn) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(s.entity(), uTrue), sipRtn_OK);
+  unsigned base = SipTestStack::heldMsgs();
+  std::string longVia = "SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKlong;x=";
+  const struct {
+    const char *mName;
+    std::string mText;
+    const char *mUri;  // null: no ACK
+    const char *mVia;
+  } cases[] = {
+      {"Contact gives the Request-URI",
+       reply(486, "INVITE", "SIP/2.0/UDP 10.0.0.1:5060;received=10.0.0.9;branch=z9hG4bKx1;rport",
+             "Contact: <sip:bob@198.51.100.4:5062>\r\n"),
+       "sip:bob@198.51.100.4:5062", "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKx1"},
+      {"without Contact the To URI", reply(603, "INVITE", "SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKx2"),
+       "sip:bob@b.example", "SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKx2"},
+      {"only the parameter named branch",
+       reply(404, "INVITE", "SIP/2.0/UDP 10.0.0.1;xbranch=zz;branch=z9hG4bKx3;ttl=3"),
+       "sip:bob@b.example", "SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKx3"},
+      {"a top Via of 512 characters",
+       reply(500, "INVITE", longVia + std::string(512 - longVia.size(), 'v')), "sip:bob@b.example",
+       "SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKlong"},
+      {"a top Via of 513 characters gets no ACK",
+       reply(500, "INVITE", longVia + std::string(513 - longVia.size(), 'v')), nullptr, nullptr},
+      {"a 200 is not acknowledged here",
+       reply(200, "INVITE", "SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKx4"), nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    s.mRelayed.clear();
+    s.push(c.mText, from());
+    EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
+    if (c.mUri == nullptr) {
+      EXPECT_TRUE(s.mRelayed.empty()) << c.mName;
+      continue;
+    }
+    ASSERT_EQ(s.mRelayed.size(), 1u) << c.mName;
+    const std::string &ack = s.mRelayed[0].mText;
+    EXPECT_EQ(startLine(ack), std::string("ACK ") + c.mUri + " SIP/2.0") << c.mName;
+    EXPECT_EQ(header(ack, "Via"), c.mVia) << c.mName;
+    EXPECT_EQ(header(ack, "Via", 1), "") << c.mName;
+    EXPECT_EQ(header(ack, "CSeq"), "4711 ACK") << c.mName;
+    EXPECT_EQ(header(ack, "Max-Forwards"), "70") << c.mName;
+    EXPECT_EQ(header(ack, "To"), "<sip:bob@b.example>;tag=a6c85cf") << c.mName;
+    EXPECT_EQ(header(ack, "Call-ID"), "a84b4c76e66710@pc33.a.example") << c.mName;
+    EXPECT_STREQ(s.mRelayed[0].mTpInfo.mRemoteAddr.mHost.mValue, "192.0.2.10") << c.mName;
+  }
+}
+
+TEST(SipTrsRecvTest, ARequestNobodyTakesIsAnswered501) {
+  const struct {
+    const char *mName;
+    bool mUsers;
+    SipUserType mSelect;
+  } cases[] = {
+      {"an owner the plug-in does not know", true, static_cast<SipUserType>(7)},
+      {"no owner", true, sipUserType_None},
+      {"a registrar core not registered yet", false, sipUserType_RegCore},
+      {"a dialog layer not registered yet", false, sipUserType_Dialog},
+  };
+  for (const auto &c : cases) {
+    StackOptions opt;
+    opt.mPlugIn = true;
+    opt.mUsers = c.mUsers;
+    SipTestStack s(opt);
+    ASSERT_TRUE(s.ok());
+    s.mSelect = c.mSelect;
+    unsigned base = SipTestStack::heldMsgs();
+    s.push(withMethod(invite(), "OPTIONS"), from());
+    EXPECT_TRUE(s.mReceived.empty()) << c.mName;
+    ASSERT_EQ(s.mRelayed.size(), 1u) << c.mName;
+    EXPECT_EQ(startLine(s.mRelayed[0].mText), "SIP/2.0 501 Not Implemented") << c.mName;
+    EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
+    // A stray 2xx or ACK such an owner cannot take is dropped unanswered.
+    s.mRelayed.clear();
+    s.push(reply(200, "INVITE", kStrayVia), from());
+    s.push(withMethod(invite("z9hG4bKack"), "ACK"), from());
+    EXPECT_TRUE(s.mReceived.empty()) << c.mName;
+    EXPECT_TRUE(s.mRelayed.empty()) << c.mName;
+    EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
+  }
+}
+
+TEST(SipTrsRecvTest, ThePlugInChoosesTheOwnerOnce) {
+  StackOptions opt;
+  opt.mPlugIn = true;
+  SipTestStack s(opt);
+  ASSERT_TRUE(s.ok());
+  s.mSelect = sipUserType_RegCore;
+  s.push(invite(), from());
+  ASSERT_EQ(s.mReceived.size(), 1u);
+  EXPECT_EQ(s.mReceived[0].mUser, sipUserType_RegCore);
+  EXPECT_EQ(s.mReceived[0].mUserPtr, &s.mRcUser);
+  ASSERT_EQ(s.mSelected.size(), 1u);
+  EXPECT_EQ(s.mSelected[0].mTrsId, 0u);
+  s.mSelect = sipUserType_Dialog;
+  s.push(reply(200, "INVITE", kStrayVia), from());
+  ASSERT_EQ(s.mReceived.size(), 2u);
+  EXPECT_EQ(s.mReceived[1].mUser, sipUserType_Dialog);
+  EXPECT_EQ(s.mReceived[1].mTrsId, 0u);
+}
+
+TEST(SipTrsRecvTest, BadRequestsLeaveNothingBehind) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  unsigned base = SipTestStack::heldMsgs();
+  std::string noBranch = invite("", "SIP/2.0/UDP 192.0.2.10:5060");
+  std::string longKey = invite("", "SIP/2.0/UDP 192.0.2.10;branch=old;x=" + std::string(400, 'p'));
+  for (const std::string &text : {noBranch, longKey}) {
+    s.push(text, from());
+    EXPECT_TRUE(s.mReceived.empty());
+    EXPECT_TRUE(s.mRelayed.empty());
+    EXPECT_EQ(liveTrs(s.entity()), 0u);
+    EXPECT_EQ(SipTestStack::heldMsgs(), base);
+  }
+}
+
+TEST(SipTrsRecvTest, RportGetsTheSourcePortAndResponsesLoseTheirTopVia) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  std::string seen;
+  s.mOnReceive = [&](const siptest::Received &r) { seen = siptest::topVia(r.mMsgId); };
+  s.push(invite("", "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKrp;rport"), from());
+  EXPECT_NE(seen.find(";rport=5070"), std::string::npos) << seen;
+}
+
+// A request as a user builds it: no Via, the send path gives it one.
+SipMsgId userRequest(const char *method) {
+  std::string text = std::string(method) +
+                     " sip:carol@c.example SIP/2.0\r\n"
+                     "Max-Forwards: 70\r\n"
+                     "To: <sip:carol@c.example>\r\n"
+                     "From: <sip:alice@a.example>;tag=88\r\n"
+                     "Call-ID: out1@a.example\r\n"
+                     "CSeq: 4711 " +
+                     method + "\r\nContent-Length: 0\r\n\r\n";
+  return decoded(text);
+}
+
+TEST(SipTrsRecvTest, AResponseFindsItsClientTransactionAndLosesItsTopVia) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  unsigned base = SipTestStack::heldMsgs();
+  SipTrsId trs = 0;
+  ASSERT_EQ(sipCreateTrs(e, from(), nullptr, &trs, sipUserType_App), sipRtn_OK);
+  ASSERT_EQ(sipTrsSend(e, trs, userRequest("INVITE"), nullptr, nullptr, nullptr), sipRtn_OK);
+  ASSERT_EQ(s.mRelayed.size(), 1u);
+  std::string sentVia = header(s.mRelayed[0].mText, "Via");
+  ASSERT_EQ(sentVia.find("branch=z9hG4bK") != std::string::npos, true) << sentVia;
+  std::string below = "SIP/2.0/UDP 192.0.2.77;branch=z9hG4bKbelow";
+  std::vector<std::string> tops;
+  s.mOnReceive = [&](const siptest::Received &r) { tops.push_back(siptest::topVia(r.mMsgId)); };
+  s.push(reply(180, "INVITE", sentVia + "\r\nVia: " + below), from());
+  ASSERT_EQ(s.mReceived.size(), 1u);
+  EXPECT_EQ(s.mReceived[0].mTrsId, trs);
+  ASSERT_EQ(tops.size(), 1u);
+  EXPECT_EQ(tops[0], below) << "Via control takes the top Via off";
+  // Without Via control the response keeps it.
+  ASSERT_EQ(sipTrsSetViaControl(e, uFalse), sipRtn_OK);
+  s.push(reply(183, "INVITE", sentVia + "\r\nVia: " + below), from());
+  ASSERT_EQ(tops.size(), 2u);
+  EXPECT_EQ(tops[1], sentVia);
+  // The same response on the server side's key finds nothing of it.
+  SipMsgId asRequest = decoded(withMethod(invite("", sentVia), "INVITE"));
+  SipTrsId found = 0;
+  EXPECT_EQ(sipFindTrs(e, asRequest, &found, uFalse), sipRtn_NotExist);
+  sipMsgDelete(asRequest);
+  EXPECT_EQ(sipTermTrs(e, trs, uTrue), sipRtn_OK);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
+}
+
+TEST(SipTrsRecvTest, ClientTransactionsOfTheUsers) {
+  StackOptions opt;
+  opt.mUsers = false;
+  SipTestStack s(opt);
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  SipTrsId trs = 0;
+  EXPECT_EQ(sipCreateTrs(e, from(), nullptr, &trs, sipUserType_None), sipRtn_InvalParam);
+  EXPECT_EQ(sipCreateTrs(e, from(), nullptr, &trs, sipUserType_RegCore), sipRtn_InternalErr);
+  EXPECT_EQ(liveTrs(e), 0u);
+  int user = 0;
+  ASSERT_EQ(sipCreateTrs(e, from(), &user, &trs, sipUserType_App), sipRtn_OK);
+  SipTrsId next = 0;
+  ASSERT_EQ(sipCreateTrs(e, from(), nullptr, &next, sipUserType_App), sipRtn_OK);
+  EXPECT_EQ(next, trs + 1) << "consecutive ids";
+  SipTrs *t = e->mTrsEntity->mFindTrs(trs);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->mTpId, s.relayTpId()) << "relay mode: the relay transport";
+  EXPECT_EQ(t->mUserPtr, &user);
+
+  // A CANCEL transaction takes the INVITE's summary.
+  ASSERT_EQ(sipTrsSend(e, trs, userRequest("INVITE"), nullptr, nullptr, nullptr), sipRtn_OK);
+  SipTrsId cancel = 0;
+  EXPECT_EQ(sipCreateCancelTrs(e, 9999, nullptr, &cancel), sipRtn_NotExist);
+  ASSERT_EQ(sipCreateCancelTrs(e, trs, nullptr, &cancel), sipRtn_OK);
+  SipMethod m;
+  ASSERT_EQ(sipTrsGetMethod(e, cancel, &m), sipRtn_OK);
+  EXPECT_EQ(m, sipMethod_INVITE);
+  SipTrsState st;
+  ASSERT_EQ(sipTrsGetState(e, cancel, &st), sipRtn_OK);
+  EXPECT_EQ(st, sipTrsStateIdle);
+  SipMsgId cancelMsg = 0;
+  ASSERT_EQ(sipTrsMakeCancel(e, trs, &cancelMsg), sipRtn_OK);
+  s.mRelayed.clear();
+  ASSERT_EQ(sipTrsSend(e, cancel, cancelMsg, nullptr, nullptr, nullptr), sipRtn_OK);
+  ASSERT_EQ(s.mRelayed.size(), 1u);
+  EXPECT_EQ(startLine(s.mRelayed[0].mText), "CANCEL sip:carol@c.example SIP/2.0");
+
+  // Send refusals count as send failures.
+  SipStatGenValue before;
+  ASSERT_EQ(sipGetMsgStatGen(e, &before, uFalse), sipRtn_OK);
+  SipMsgId bye = userRequest("BYE");
+  EXPECT_EQ(sipTrsSend2XXACK(e, trs, bye, from(), nullptr, nullptr), sipRtn_InvalidMsg);
+  EXPECT_EQ(sipTrsSend(e, trs, 0, nullptr, nullptr, nullptr), sipRtn_BadArg);
+  EXPECT_EQ(sipTrsSend(e, 9999, bye, nullptr, nullptr, nullptr), sipRtn_NotExist);
+  sipMsgDelete(bye);
+  SipStatGenValue after;
+  ASSERT_EQ(sipGetMsgStatGen(e, &after, uFalse), sipRtn_OK);
+  EXPECT_EQ(after.mSendFail, before.mSendFail + 3);
+  SipMsgId rsp = 0;
+  EXPECT_EQ(sipTrsMakeResponse(e, 200, 9999, &rsp, nullptr), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsMakeResponse(e, 0, trs, &rsp, nullptr), sipRtn_BadArg);
+  EXPECT_EQ(sipTrsMakeCancel(e, 9999, &rsp), sipRtn_NotExist);
+  SipMsgId req = userRequest("OPTIONS");
+  EXPECT_EQ(sipTrsSetTopVia(e, 9999, req, nullptr, nullptr, nullptr), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsSetTopVia(e, next, req, nullptr, nullptr, nullptr), sipRtn_OK);
+  EXPECT_NE(siptest::topVia(req).find("branch=z9hG4bK"), std::string::npos);
+  sipMsgDelete(req);
+}
+
+}  // namespace
