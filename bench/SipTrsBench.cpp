@@ -257,3 +257,50 @@ void BM_TrsDecodeOnly(benchmark::State &state) {
 BENCHMARK(BM_TrsDecodeOnly);
 
 }  // namespace
+
+namespace {
+
+// The user of the push benchmark: a final response through the transaction, then the
+// transaction ended, as a user that keeps nothing does.
+SipEntity *gPushEntity = nullptr;
+uint64_t gAnswered = 0;
+
+void answer200(SipEntity *, uint64_t trsId, uint64_t, SipTpInfo, char *, uint32_t, void *) {
+  SipMsgId rsp = 0;
+  if (trsId == 0 || sipTrsMakeResponse(gPushEntity, 200, trsId, &rsp, nullptr) != sipRtn_OK) return;
+  if (sipTrsSend(gPushEntity, trsId, rsp, nullptr, nullptr, nullptr) != sipRtn_OK) {
+    sipMsgDelete(rsp);
+    return;
+  }
+  sipTermTrs(gPushEntity, trsId, uTrue);
+  gAnswered++;
+}
+
+// A request pushed in as the load distributor does, through the checks, the key look-up, a new
+// server transaction, its machine and the user, to its 200 relayed out.
+void BM_PushToFinalResponse(benchmark::State &state) {
+  const char *method = state.range(0) == 0 ? "OPTIONS" : "INVITE";
+  Stack s(1024, answer200);
+  gPushEntity = s.mEntity;
+  sipCheckMaxForwards(s.mEntity, uTrue);
+  sipCheckURIScheme(s.mEntity, uTrue);
+  const std::string text = request(method, "776asdhds");
+  std::string buf = text;
+  SipTpInfo t = tuple();
+  gAnswered = 0;
+  uint64_t bytes = gRelayedBytes;
+  for (auto _ : state) {
+    memcpy(&buf[0], text.data(), text.size());
+    sipTpPushMsg(s.mEntity, t, &buf[0], static_cast<unsigned>(buf.size()));
+  }
+  if (gAnswered != static_cast<uint64_t>(state.iterations()) || gRelayedBytes == bytes)
+    state.SkipWithError("not every request was answered");
+  unsigned held = 0;
+  sipMsgGetHoldNum(&held, nullptr);
+  if (held != 0) state.SkipWithError("messages left behind");
+  gPushEntity = nullptr;
+  state.SetLabel(method);
+}
+BENCHMARK(BM_PushToFinalResponse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
