@@ -330,6 +330,36 @@ TEST(SipTrsRecvTest, RportGetsTheSourcePortAndResponsesLoseTheirTopVia) {
   EXPECT_NE(seen.find(";rport=5070"), std::string::npos) << seen;
 }
 
+TEST(SipTrsRecvTest, AnAckGoesThroughTheInviteItAcknowledges) {
+  const struct {
+    const char *mName;
+    unsigned mFinal;
+    bool mOnItsTransaction;  // else without transaction, id 0
+  } cases[] = {
+      {"the ACK of a 486 goes up on the INVITE's transaction", 486, true},
+      {"the ACK of a 200 with the INVITE's branch goes up without transaction", 200, false},
+  };
+  for (const auto &c : cases) {
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    unsigned base = SipTestStack::heldMsgs();
+    answerWith(s, {c.mFinal});
+    s.push(invite(), from());
+    ASSERT_EQ(s.mReceived.size(), 1u) << c.mName;
+    uint64_t inv = s.mReceived[0].mTrsId;
+    std::string ack = withMethod(invite(), "ACK");
+    s.push(ack, from());
+    ASSERT_EQ(s.mReceived.size(), 2u) << c.mName;
+    EXPECT_EQ(s.mReceived[1].mTrsId, c.mOnItsTransaction ? inv : 0u) << c.mName;
+    EXPECT_EQ(s.mReceived[1].mText, ack) << c.mName;
+    // A repeated ACK of the 486 is absorbed by the confirmed transaction.
+    s.push(ack, from());
+    EXPECT_EQ(s.mReceived.size(), c.mOnItsTransaction ? 2u : 3u) << c.mName;
+    EXPECT_EQ(s.mRelayed.size(), 1u) << c.mName << ": no ACK is answered";
+    EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
+  }
+}
+
 // A request as a user builds it: no Via, the send path gives it one.
 SipMsgId userRequest(const char *method) {
   std::string text = std::string(method) +
