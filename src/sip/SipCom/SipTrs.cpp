@@ -9,6 +9,7 @@
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTpEntity.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
@@ -293,6 +294,9 @@ Boolean SipTrs::sHoldMsgTimeOut(BkTTm *pTTm) {
          static_cast<int>(trs->mTpId), errorData.string);
     return uFalse;
   }
+  // A transport set up on an outside party's word reports nothing: its own state counts too.
+  SipTp *tp = te->mTpEntity != nullptr ? te->mTpEntity->mFindTp(trs->mTpId) : nullptr;
+  if (tp != nullptr && tp->mTpState == sipTpStateConnect) data->mTpState = sipTpStateConnect;
   if (data->mTpState == sipTpStateConnect) {
     SipRtn rc = trs->mSend(0, uTrue, nullptr, nullptr, nullptr, uFalse);
     if (rc != sipRtn_OK)

@@ -88,6 +88,18 @@ struct TrsEnv {
     return mTe->mListInTpUID->mFind(static_cast<int32_t>(id), &d, nullptr) ? d : nullptr;
   }
 
+  // A relay TCP tuple whose transport exists but is not set up; sipTpSetTpState with it and
+  // sipTpStateConnect sets it up.
+  static SipTpInfo downTcp() {
+    return tuple(sipProtocol_tcp, "10.0.0.1", 5060, "198.51.100.7", 5080);
+  }
+  // Moves a transaction onto that tuple's transport.
+  void moveToDownTcp(SipTrs *trs) {
+    EXPECT_EQ(sipTrsChgTpInfo(mStack.entity(), trs->mTrsIdx, downTcp()), sipRtn_OK);
+    EXPECT_NE(trs->mTpId, mStack.relayTpId());
+  }
+  SipRtn setUp() { return sipTpSetTpState(mStack.entity(), downTcp(), sipTpStateConnect); }
+
   bool alive(uint32_t trsId) { return mTe->mTrsUID->mIsUsed(static_cast<int32_t>(trsId)); }
 };
 

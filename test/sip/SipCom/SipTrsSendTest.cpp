@@ -530,14 +530,16 @@ TEST_F(SipTrsSendTest, SummaryLimits) {
   EXPECT_EQ(trs->mSaveMsgInfo(0, uTrue), sipRtn_BadArg);
 }
 
-TEST_F(SipTrsSendTest, HeldUntilTheTransportConnects) {
+// A transaction moved to a relay TCP tuple whose transport is not up yet: its request waits
+// (not counted, not traced, its key entered), the hold timer finds the transport still down and
+// waits again; once the outside party sets the connection up (which reports no event) the next
+// hold check sends it, counted and traced as a retransmission.
+TEST_F(SipTrsSendTest, HeldUntilTheTransportIsSetUp) {
   TrsEnv env;
   ASSERT_TRUE(env.mStack.ok());
   ASSERT_EQ(sipTrsSetTimeVal(env.mStack.entity(), sipTrsTimerHoldMsg, 2000), sipRtn_OK);
-  SipTrs *trs = env.make(true, sipMethod_OPTIONS, TrsEnv::tcp());
-  SipTrsTpData *data = env.tpData(trs->mTpId);
-  ASSERT_NE(data, nullptr);
-  data->mTpState = sipTpStateClose;
+  SipTrs *trs = env.make(true, sipMethod_OPTIONS);
+  env.moveToDownTcp(trs);
   SipMsgId id = env.decode(bare("OPTIONS"));
   ASSERT_EQ(trs->mSend(id, uFalse, nullptr, nullptr, nullptr, uFalse), sipRtn_OK);
   EXPECT_TRUE(env.mStack.mRelayed.empty());
@@ -549,13 +551,20 @@ TEST_F(SipTrsSendTest, HeldUntilTheTransportConnects) {
   ASSERT_EQ(sipGetMsgStatGen(env.mStack.entity(), &g, uFalse), sipRtn_OK);
   EXPECT_EQ(g.mSent, 0u);
   env.startClock();
-  EXPECT_EQ(env.runFor(2000), V{}) << "still down: held again";
-  data->mTpState = sipTpStateConnect;
+  {
+    qtest::LogCapture log(ulog::MIN);
+    EXPECT_EQ(env.runFor(2000), V{}) << "still down: held again";
+    EXPECT_TRUE(log.has("SipTrs::sHoldMsgTimeOut] SipTpObjRef="));
+  }
+  ASSERT_EQ(env.setUp(), sipRtn_OK);
   EXPECT_EQ(env.runFor(2000), V{4000});
+  EXPECT_EQ(env.mStack.mRelayed[0].mText.compare(0, 8, "OPTIONS "), 0);
+  EXPECT_EQ(header(env.mStack.mRelayed[0].mText, "Via").compare(0, 12, "SIP/2.0/TCP "), 0);
+  EXPECT_EQ(header(env.mStack.mRelayed[0].mText, "Content-Length"), "0");
+  EXPECT_EQ(trs->mIsHold, uFalse);
   ASSERT_EQ(env.mStack.mTraces.size(), 1u);
   EXPECT_TRUE(env.mStack.mTraces[0].mIsRetrans);
   EXPECT_EQ(env.mStack.mTraces[0].mText, env.mStack.mRelayed[0].mText);
-  EXPECT_EQ(header(env.mStack.mRelayed[0].mText, "Content-Length"), "0");
   ASSERT_EQ(sipGetMsgStatGen(env.mStack.entity(), &g, uFalse), sipRtn_OK);
   EXPECT_EQ(g.mSent, 1u);
   EXPECT_EQ(g.mRetransS, 1u);

@@ -440,11 +440,8 @@ TEST(SipTrsTimerTest, HeldWhileTheTransportIsDownThenSent) {
   TrsEnv env;
   ASSERT_TRUE(env.mStack.ok());
   SipTrs *trs = env.make(true, sipMethod_OPTIONS);
+  env.moveToDownTcp(trs);
   TrsEnv::keep(trs, siptest::request("OPTIONS"));
-  SipTrsTpData *data = env.tpData(trs->mTpId);
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(data->mTpState, sipTpStateConnect);
-  data->mTpState = sipTpStateClose;
   ASSERT_EQ(trs->mSend(0, uTrue, nullptr, nullptr, nullptr, uFalse), sipRtn_OK);
   EXPECT_TRUE(env.mStack.mRelayed.empty());
   EXPECT_EQ(trs->mIsHold, uTrue);
@@ -461,12 +458,12 @@ TEST(SipTrsTimerTest, HeldWhileTheTransportIsDownThenSent) {
   }
   EXPECT_NE(trs->mTmrId[sipTrsTimerHoldMsg], 0u);
   EXPECT_EQ(trs->mIsHold, uTrue);
-  data->mTpState = sipTpStateConnect;
+  ASSERT_EQ(env.setUp(), sipRtn_OK);
   EXPECT_EQ(env.runFor(32000), V{32000 + 32000});
   EXPECT_EQ(trs->mIsHold, uFalse);
   EXPECT_EQ(trs->mTmrId[sipTrsTimerHoldMsg], 0u);
   EXPECT_EQ(env.mStack.mRelayed[0].mText, siptest::request("OPTIONS"));
-  // Counted and traced when it left, as a retransmission; both held calls were traced too.
+  // Counted and traced when it left, as a retransmission; the two held calls too.
   ASSERT_FALSE(env.mStack.mTraces.empty());
   EXPECT_TRUE(env.mStack.mTraces.back().mIsRetrans);
 }
