@@ -571,3 +571,55 @@ TEST_F(SipTrsSendTest, HeldUntilTheTransportIsSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The RFC 3665 REGISTER pushed in through the stack and answered by its user: the 200 leaves
+// with the request's Via, the same text again is absorbed and the kept 200 resent, and timer J
+// ends the transaction over UDP. The RFC 3665 INVITE with three Vias gets its 180 with all
+// three and both Record-Routes.
+TEST_F(SipTrsSendTest, PushedRequestsAnsweredThroughTheirTransactions) {
+  TrsEnv env;
+  ASSERT_TRUE(env.mStack.ok());
+  SipEntity *e = env.mStack.entity();
+  uint16_t code = 200;
+  env.mStack.mOnReceive = [e, &code](const siptest::Received &r) {
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(e, code, r.mTrsId, &rsp, nullptr), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(e, r.mTrsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+  };
+  const std::string reg = flow("02-rfc3665-register.sip");
+  ASSERT_EQ(env.mStack.push(reg, TrsEnv::udp()), sipRtn_OK);
+  ASSERT_EQ(env.mStack.mReceived.size(), 1u);
+  uint32_t trsId = static_cast<uint32_t>(env.mStack.mReceived[0].mTrsId);
+  ASSERT_EQ(env.mStack.mRelayed.size(), 1u);
+  const std::string ok = env.mStack.mRelayed[0].mText;
+  EXPECT_EQ(ok.compare(0, 16, "SIP/2.0 200 OK\r\n"), 0) << ok;
+  // The transport noted the address the request came from on its top Via.
+  EXPECT_EQ(header(ok, "Via"), header(reg, "Via") + ";received=198.51.100.1");
+  EXPECT_EQ(env.mStack.mRelayed[0].mTpInfo.mRemoteAddr.mPort, 5061);
+  ASSERT_EQ(env.mStack.push(reg, TrsEnv::udp()), sipRtn_OK);
+  EXPECT_EQ(env.mStack.mReceived.size(), 1u) << "absorbed";
+  ASSERT_EQ(env.mStack.mRelayed.size(), 2u);
+  EXPECT_EQ(env.mStack.mRelayed[1].mText, ok);
+  SipTrsState st = sipTrsStateIdle;
+  ASSERT_EQ(sipTrsGetState(e, trsId, &st), sipRtn_OK);
+  EXPECT_EQ(st, sipTrsStateCompleted);
+  env.startClock();
+  env.runFor(32000);
+  ASSERT_EQ(sipTrsGetState(e, trsId, &st), sipRtn_OK);
+  EXPECT_EQ(st, sipTrsStateTerminated);
+
+  code = 180;
+  const std::string inv = flow("11-rfc3665-invite-3via-record-route.sip");
+  ASSERT_EQ(env.mStack.push(inv, TrsEnv::udp()), sipRtn_OK);
+  ASSERT_EQ(env.mStack.mRelayed.size(), 3u);
+  const std::string ringing = env.mStack.mRelayed[2].mText;
+  EXPECT_EQ(ringing.compare(0, 21, "SIP/2.0 180 Ringing\r\n"), 0) << ringing;
+  std::string vias = header(inv, "Via");
+  EXPECT_EQ(header(ringing, "Via"), vias.insert(vias.find('|'), ";received=198.51.100.1"));
+  EXPECT_EQ(header(ringing, "Record-Route"),
+            "<sip:ss2.biloxi.example.com;lr>|<sip:ss1.atlanta.example.com;lr>");
+}
+
+}  // namespace
