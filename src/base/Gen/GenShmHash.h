@@ -337,6 +337,10 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
         before = e;
         idx = static_cast<uint32_t>(e->mNextID);
       }
+      // A chain that leaves the table is damaged, not a plain miss: say so.
+      if (idx != GEN_SHM_HASH_NONE && !isEntry(idx)) {
+        genErrorSet("invalid resource index(%u) > max(%u)", idx, mHead->mMaxEleNum);
+      }
       return nullptr;
     }
 

@@ -1,6 +1,7 @@
 // The accessors of the provisioned tables of the system-parameter segment.
 #include <cstring>
 
+#include "base/Util/ULog.h"
 #include "cscf/CscfCom/CcSysParaShm.h"
 
 namespace {
@@ -69,6 +70,8 @@ const IdTbl<R_CSCF_SYSTEM_INFOShmUId, R_CSCF_SYSTEM_INFO> kSysInfo{
 const IdTbl<R_CSCF_LD_INFOShmUId, R_CSCF_LD_INFO> kLdInfo{&T_SysParaShm::mR_LD_INFOUId};
 const IdTbl<R_CSCF_TIMER_INFOShmUId, R_CSCF_TIMER_INFO> kTimer{&T_SysParaShm::mR_TIMER_INFOUId};
 const IdTbl<R_CSCF_NUM_PLANShmUId, R_CSCF_NUM_PLAN> kNumPlan{&T_SysParaShm::mR_NUM_PLANUId};
+const IdTbl<R_CSCF_AUTH_DATAShmUId, R_CSCF_AUTH_DATA> kAuthData{&T_SysParaShm::mR_AUTH_DATAUId};
+const IdTbl<R_CSCF_OVLD_CONFShmUId, R_CSCF_OVLD_CONF> kOvldConf{&T_SysParaShm::mR_OVLD_CONFUId};
 
 // A null row is refused with the template's text before its key is read.
 bool nullRow(const void *row, const char *op) {
@@ -272,3 +275,132 @@ Boolean cscfDHChgHomeDomain(const char *, const R_CSCF_HOME_DOMAIN *homeDomain) 
 Boolean cscfDHChgHomeDomain(uint32_t, const R_CSCF_HOME_DOMAIN *homeDomain) {
   return cscfDHChgHomeDomain(static_cast<const char *>(nullptr), homeDomain);
 }
+
+// ---- authentication data
+
+R_CSCF_AUTH_DATA *cscfDHGetAuthData(uint32_t authAlg) { return kAuthData.get(authAlg); }
+Boolean cscfDHSetAuthData(const R_CSCF_AUTH_DATA *authData) {
+  if (nullRow(authData, "GenShmUId::mSet")) return uFalse;
+  return kAuthData.set(authData, authData->C_AUTH_IDX);
+}
+Boolean cscfDHDelAuthData(uint32_t authAlg) { return kAuthData.del(authAlg); }
+Boolean cscfDHChgAuthData(uint32_t authAlg, const R_CSCF_AUTH_DATA *authData) {
+  if (nullRow(authData, "GenShmUId::mModify")) return uFalse;
+  return kAuthData.chg(authAlg, authData);
+}
+
+// ---- overload configuration
+
+R_CSCF_OVLD_CONF *cscfDHGetOvldConf(uint16_t hostId) { return kOvldConf.get(hostId); }
+Boolean cscfDHSetOvldConf(const R_CSCF_OVLD_CONF *ovldConf) {
+  if (nullRow(ovldConf, "GenShmUId::mSet")) return uFalse;
+  return kOvldConf.set(ovldConf, ovldConf->C_HOST_ID);
+}
+Boolean cscfDHDelOvldConf(uint16_t hostId) { return kOvldConf.del(hostId); }
+Boolean cscfDHChgOvldConf(uint16_t hostId, const R_CSCF_OVLD_CONF *ovldConf) {
+  if (nullRow(ovldConf, "GenShmUId::mModify")) return uFalse;
+  return kOvldConf.chg(hostId, ovldConf);
+}
+
+// ---- Diameter peers
+
+void cscfDHDiaPeerKey(const char *identity, B_sysType sysType, T_diaPeerKey *key) {
+  memset(key, 0, sizeof(*key));
+  if (identity != nullptr)
+    memcpy(key->mIdentity, identity, strnlen(identity, sizeof(key->mIdentity)));
+  key->mSysType = static_cast<uint32_t>(sysType);
+}
+
+namespace {
+
+R_CSCF_DIA_PEERShmHash *diaPeers() { return table(&T_SysParaShm::mR_DIA_PEERHash); }
+
+// The key of a row: its identity is read within its field.
+void rowKey(const R_CSCF_DIA_PEER *row, T_diaPeerKey *key) {
+  memset(key, 0, sizeof(*key));
+  memcpy(key->mIdentity, row->C_IDENTITY, strnlen(row->C_IDENTITY, sizeof(key->mIdentity)));
+  key->mSysType = static_cast<uint32_t>(row->C_SYS_TYPE);
+}
+
+// Visits the rows in visiting order until visit returns true; that row, or null at the end of
+// the walk (also when it stops on a damaged chain, the template's text then in errorData).
+template <class Visit>
+R_CSCF_DIA_PEER *dpWalk(Visit visit) {
+  R_CSCF_DIA_PEERShmHash *t = diaPeers();
+  if (t == nullptr || t->mRewind(vc(), nullptr, 0) != uTrue) return nullptr;
+  R_CSCF_DIA_PEER *row = nullptr;
+  while (t->mNext(vc(), nullptr, nullptr, &row, nullptr, nullptr) == uTrue) {
+    if (visit(row)) return row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+R_CSCF_DIA_PEER *cscfDHGetDiaPeer(B_sysType sysType, const char *identity) {
+  R_CSCF_DIA_PEERShmHash *t = diaPeers();
+  if (t == nullptr) return nullptr;
+  if (identity == nullptr) {
+    genErrorSet("Invalid NULL Input for GenShmHash::mLookup()");
+    return nullptr;
+  }
+  T_diaPeerKey key;
+  cscfDHDiaPeerKey(identity, sysType, &key);
+  R_CSCF_DIA_PEER *row = nullptr;
+  return t->mLookup(vc(), &key, sizeof(key), &row, nullptr, nullptr, uFalse) == uTrue ? row
+                                                                                      : nullptr;
+}
+
+DiaPeerList *cscfDHGetDiaPeer(B_sysType sysType, B_diaPeerType peerType) {
+  static DiaPeerList sList;
+  sList.mDiaPeerCnt = 0;
+  // With more rows than the list holds, the first 50 met are kept.
+  dpWalk([&](const R_CSCF_DIA_PEER *r) {
+    if (r->C_SYS_TYPE == sysType && r->C_PEER_TYPE == peerType) {
+      memcpy(&sList.mDiaPeer[sList.mDiaPeerCnt++], r, sizeof(*r));
+    }
+    return sList.mDiaPeerCnt == CC_DIA_PEER_LIST_NUM;
+  });
+  return sList.mDiaPeerCnt > 0 ? &sList : nullptr;
+}
+
+R_CSCF_DIA_PEER *cscfDHGetDiaPeerDefRoute(B_sysType sysType, B_diaPeerType peerType) {
+  return dpWalk([&](const R_CSCF_DIA_PEER *r) {
+    ULOG(APP, DEB3, "INPUT:MY_TYPE[%d]|PEER_TYPE[%d] --- MY_TYPE[%d]|PEER_TYPE[%d]|D_ROUTING[%d]",
+         sysType, peerType, r->C_SYS_TYPE, r->C_PEER_TYPE, r->C_IS_DEFAULT_ROUTING);
+    return r->C_SYS_TYPE == sysType && r->C_PEER_TYPE == peerType &&
+           r->C_IS_DEFAULT_ROUTING == uTrue;
+  });
+}
+
+Boolean cscfDHSetDiaPeer(const R_CSCF_DIA_PEER *diaPeer) {
+  if (nullRow(diaPeer, "GenShmHash::mInsert")) return uFalse;
+  R_CSCF_DIA_PEERShmHash *t = diaPeers();
+  if (t == nullptr) return uFalse;
+  T_diaPeerKey key;
+  rowKey(diaPeer, &key);
+  return t->mInsert(vc(), &key, sizeof(key), diaPeer, nullptr, nullptr) != nullptr ? uTrue : uFalse;
+}
+
+Boolean cscfDHChgDiaPeer(const R_CSCF_DIA_PEER *diaPeer) {
+  if (nullRow(diaPeer, "GenShmHash::mUpdate")) return uFalse;
+  R_CSCF_DIA_PEERShmHash *t = diaPeers();
+  if (t == nullptr) return uFalse;
+  T_diaPeerKey key;
+  rowKey(diaPeer, &key);
+  return t->mUpdate(vc(), &key, sizeof(key), diaPeer, nullptr, nullptr);
+}
+
+Boolean cscfDHDelDiaPeer(B_sysType sysType, const char *identity) {
+  R_CSCF_DIA_PEERShmHash *t = diaPeers();
+  if (t == nullptr) return uFalse;
+  if (identity == nullptr) {
+    genErrorSet("Invalid NULL Input for GenShmHash::mDelete()");
+    return uFalse;
+  }
+  T_diaPeerKey key;
+  cscfDHDiaPeerKey(identity, sysType, &key);
+  return t->mDelete(vc(), &key, sizeof(key), nullptr);
+}
+
+void *ccGetDiaPeerShm() { return gSysParaShm != nullptr ? gSysParaShm->mR_DIA_PEERHash : nullptr; }

@@ -144,3 +144,60 @@ Boolean cscfDHChgHomeDomain(uint32_t index, const R_CSCF_HOME_DOMAIN *homeDomain
 
 // The 66-byte key of a home-domain row: the domain NUL-padded to 64, then its id.
 void cscfDHHomeDomainKey(const R_CSCF_HOME_DOMAIN *row, char key[CC_HOME_DOMAIN_KEY_LEN]);
+
+// ---- authentication data (uids 0..19) and overload configuration (host ids 0..49)
+
+R_CSCF_AUTH_DATA *cscfDHGetAuthData(uint32_t authAlg);
+Boolean cscfDHSetAuthData(const R_CSCF_AUTH_DATA *authData);
+Boolean cscfDHDelAuthData(uint32_t authAlg);
+Boolean cscfDHChgAuthData(uint32_t authAlg, const R_CSCF_AUTH_DATA *authData);
+
+R_CSCF_OVLD_CONF *cscfDHGetOvldConf(uint16_t hostId);
+Boolean cscfDHSetOvldConf(const R_CSCF_OVLD_CONF *ovldConf);
+Boolean cscfDHDelOvldConf(uint16_t hostId);
+Boolean cscfDHChgOvldConf(uint16_t hostId, const R_CSCF_OVLD_CONF *ovldConf);
+
+// ---- Diameter peers, hashed by (identity, role)
+
+// The 68-byte key: the identity NUL-padded to 64 (a 64-character one has no terminator, a
+// longer one counts by its first 64), then the role.
+struct T_diaPeerKey {
+  char mIdentity[64];
+  uint32_t mSysType;
+};
+static_assert(sizeof(T_diaPeerKey) == CC_DIA_PEER_KEY_LEN && offsetof(T_diaPeerKey, mSysType) == 64,
+              "T_diaPeerKey layout");
+
+constexpr uint32_t CC_DIA_PEER_LIST_NUM = 50;
+
+// Copies of the rows of one role and kind; one static list, overwritten by every call.
+struct DiaPeerList {
+  uint32_t mDiaPeerCnt;
+  R_CSCF_DIA_PEER mDiaPeer[CC_DIA_PEER_LIST_NUM];
+};
+static_assert(sizeof(DiaPeerList) == 13004, "DiaPeerList is 13,004 bytes");
+
+// Other processes walk the same planes: entry, key slot and plane pinned.
+static_assert(sizeof(R_CSCF_DIA_PEERShmHash_2_Entry) == 288 &&
+                  offsetof(R_CSCF_DIA_PEERShmHash_2_Entry, mObj) == 20 &&
+                  offsetof(R_CSCF_DIA_PEERShmHash_2_Entry, mID) == 280 &&
+                  offsetof(R_CSCF_DIA_PEERShmHash_2_Entry, mUserIdx) == 284,
+              "R_CSCF_DIA_PEERShmHash_2_Entry layout");
+static_assert(sizeof(R_CSCF_AUTH_DATAShmUId_2_Ele) == 84 &&
+                  sizeof(R_CSCF_OVLD_CONFShmUId_2_Ele) == 116,
+              "id-table elements of the authentication data and overload configuration");
+
+void cscfDHDiaPeerKey(const char *identity, B_sysType sysType, T_diaPeerKey *key);
+
+// The row of (identity, role) in the segment, null when there is none.
+R_CSCF_DIA_PEER *cscfDHGetDiaPeer(B_sysType sysType, const char *identity);
+// Copies of the rows of the role and kind in visiting order (buckets ascending, each chain from
+// its head, so the newest insert first), the first 50 when more qualify; null when none does.
+DiaPeerList *cscfDHGetDiaPeer(B_sysType sysType, B_diaPeerType peerType);
+// The first row in visiting order of the role and kind whose C_IS_DEFAULT_ROUTING is 1.
+R_CSCF_DIA_PEER *cscfDHGetDiaPeerDefRoute(B_sysType sysType, B_diaPeerType peerType);
+Boolean cscfDHSetDiaPeer(const R_CSCF_DIA_PEER *diaPeer);
+Boolean cscfDHChgDiaPeer(const R_CSCF_DIA_PEER *diaPeer);
+Boolean cscfDHDelDiaPeer(B_sysType sysType, const char *identity);
+// The table object, R_CSCF_DIA_PEERShmHash; null while the segment is not attached.
+void *ccGetDiaPeerShm();

@@ -182,10 +182,38 @@ enum B_TimerUnit : int32_t {
   timerUnit_msec = 4,
   timerUnit_max = 5,
 };
-enum B_diaProtoType : int32_t {};
-enum B_diaPeerState : int32_t {};
-enum HssAvpType : int32_t {};
-enum B_ovldMth : int32_t {};
+// The Diameter peer's transport, connection state and AVP flavour; values outside the lists are
+// stored and handed on unchanged.
+enum B_diaProtoType : int32_t {
+  diaProtoType_none = 0,
+  diaProtoType_SCTP = 1,
+  diaProtoType_TCP = 2,
+  diaProtoType_max = 3,
+};
+enum B_diaPeerState : int32_t {
+  diaPeerState_none = 0,
+  diaPeerState_init = 1,
+  diaPeerState_closing = 2,
+  diaPeerState_closed = 3,
+  diaPeerState_waitConnAck = 4,
+  diaPeerState_waitCEA = 5,
+  diaPeerState_open = 6,
+  diaPeerState_max = 7,
+};
+enum HssAvpType : int32_t {
+  HSSAvpType_none = 0,
+  COMMON_AVP = 1,
+  ZQ_AVP = 2,
+  ZQW_AVP = 3,
+  OTHERS_AVP = 4,
+  HSSAvpType_max = 5,
+};
+// Overload-control method of a host.
+enum B_ovldMth : int32_t {
+  ovldMth_AUTO = 0,
+  ovldMth_MANUAL = 1,
+  ovldMth_Max = 2,
+};
 enum B_numPlanType : int32_t {
   numPlanType_none = 0,
   numPlanType_localNum = 1,

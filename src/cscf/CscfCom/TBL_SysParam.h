@@ -10,12 +10,36 @@
 
 #include "base/Gen/GenUtil.h"
 #include "cscf/CscfCom/CscfComENUM.h"
+#include "platform/Xdi/XdiType.h"
+
+// The database operations every record with a database twin carries (TBL_SysParam.cpp): the
+// table created on the replication hosts and added to the replication, dropped, and rows
+// inserted, updated, deleted and selected on the main connection. whereCond is a printf format
+// of the condition (one without arguments: "%s", ""); its text goes into the statement as it
+// is, so callers format only values they made themselves. Values of the record are always
+// bound, never put into the statement text.
+#define CC_DB_CLASS_MEMBERS                                                                  \
+  XdiRtn mCreateTable();                                                                     \
+  XdiRtn mDropTable();                                                                       \
+  XdiRtn mInsert();                                                                          \
+  XdiRtn mUpdate(const char *whereCond, ...) __attribute__((format(printf, 2, 3)));          \
+  XdiRtn mDelete(const char *whereCond, ...) __attribute__((format(printf, 2, 3)));          \
+  XdiRtn mSelect(const char *whereCond, ...) __attribute__((format(printf, 2, 3)));          \
+  XdiRtn mSelectNext();                                                                      \
+  XdiRtn mCreateIndex(const char *connName, const char *indexName, Boolean unique, int type, \
+                      const char *columns);                                                  \
+  XdiRtn mDropIndex(const char *connName, const char *indexName);                            \
+  void mSetZero();                                                                           \
+  void mSetHostVarZero();                                                                    \
+  void mSetDefaultVal()
 
 struct R_CSCF_SYSTEM_INFO {
   uint8_t VCID;
   B_systemInfoType C_SYSTEMINFO_TYPE;
   char C_VALUE[41];
   char C_DESCR[65];
+
+  CC_DB_CLASS_MEMBERS;
 };
 
 struct R_CSCF_TIMER_INFO {
@@ -27,6 +51,8 @@ struct R_CSCF_TIMER_INFO {
   uint32_t C_MAX_VALUE;
   uint32_t C_DEF_VALUE;
   char C_DESCR[65];
+
+  CC_DB_CLASS_MEMBERS;
 };
 
 struct R_CSCF_AUTH_DATA {
@@ -34,6 +60,8 @@ struct R_CSCF_AUTH_DATA {
   uint32_t C_AUTH_IDX;
   char C_SIP_AUTH[33];
   char C_DIA_AUTH[33];
+
+  CC_DB_CLASS_MEMBERS;
 };
 
 struct R_CSCF_HOME_DOMAIN {
@@ -42,6 +70,8 @@ struct R_CSCF_HOME_DOMAIN {
   uint32_t C_DEF_AUTH_TYPE;
   uint16_t C_DOMAIN_SHM_IDX;
   char C_DESCR[65];
+
+  CC_DB_CLASS_MEMBERS;
 };
 
 struct R_CSCF_OVLD_CONF {
@@ -57,6 +87,8 @@ struct R_CSCF_OVLD_CONF {
   uint32_t C_MAN_GAP_MAJ;
   uint32_t C_MAN_GAP_CRI;
   char C_DESCR[65];
+
+  CC_DB_CLASS_MEMBERS;
 };
 
 struct R_CSCF_NUM_PLAN {
@@ -68,6 +100,8 @@ struct R_CSCF_NUM_PLAN {
   char C_TOLL_ACCESS_CODE[11];
   char C_INTL_ACCESS_CODE[11];
   char C_VIDEO_ACCESS_CODE[11];
+
+  CC_DB_CLASS_MEMBERS;
 };
 
 static_assert(sizeof(R_CSCF_SYSTEM_INFO) == 116 &&
@@ -112,7 +146,9 @@ static_assert(sizeof(R_CSCF_NUM_PLAN) == 60 && offsetof(R_CSCF_NUM_PLAN, C_NUMPL
                   offsetof(R_CSCF_NUM_PLAN, C_INTL_ACCESS_CODE) == 38 &&
                   offsetof(R_CSCF_NUM_PLAN, C_VIDEO_ACCESS_CODE) == 49,
               "R_CSCF_NUM_PLAN layout");
-static_assert(std::is_trivially_copyable<R_CSCF_SYSTEM_INFO>::value &&
+static_assert(std::is_standard_layout<R_CSCF_SYSTEM_INFO>::value &&
+                  std::is_standard_layout<R_CSCF_OVLD_CONF>::value &&
+                  std::is_trivially_copyable<R_CSCF_SYSTEM_INFO>::value &&
                   std::is_trivially_copyable<R_CSCF_TIMER_INFO>::value &&
                   std::is_trivially_copyable<R_CSCF_AUTH_DATA>::value &&
                   std::is_trivially_copyable<R_CSCF_HOME_DOMAIN>::value &&

@@ -200,6 +200,17 @@ int32_t xdiSqlExecImmediate(const char *conn, const char *text) {
   return c->mSession->mExecImmediate(text, &sStatus);
 }
 
+int32_t xdiSqlExecImmediate(const char *conn, const char *text, const XdiHostVar *in, int32_t nIn) {
+  ConnSlot *c = sConn(conn);
+  if (c == nullptr) return sStatus.mCode;
+  if (text == nullptr) return xdiSqlSetStatus(&sStatus, XDI_SQL_ERROR, "42000", "no statement");
+  XdiSqlStmt *stmt = c->mSession->mPrepare(text, &sStatus);
+  if (stmt == nullptr) return sStatus.mCode;
+  int32_t code = stmt->mExecute(in, nIn, &sStatus);
+  delete stmt;
+  return code;
+}
+
 int32_t xdiSqlPrepare(const char *conn, const char *stmtName, const char *text) {
   ConnSlot *c = sConn(conn);
   if (c == nullptr) return sStatus.mCode;

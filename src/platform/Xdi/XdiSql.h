@@ -136,6 +136,10 @@ int32_t xdiSqlConnect(const char *conn, const char *user, const char *passwd, co
 int32_t xdiSqlDisconnect(const char *conn);
 int32_t xdiSqlSetAutocommit(const char *conn, Boolean on);
 int32_t xdiSqlExecImmediate(const char *conn, const char *text);
+// Runs text at once with input values in place of its "?" marks (prepared, run and dropped
+// under no name, so no statement or cursor of the connection is touched): values never become
+// statement text.
+int32_t xdiSqlExecImmediate(const char *conn, const char *text, const XdiHostVar *in, int32_t nIn);
 // Prepares text under stmtName, replacing (and closing the cursors of) an earlier one.
 int32_t xdiSqlPrepare(const char *conn, const char *stmtName, const char *text);
 int32_t xdiSqlExecute(const char *conn, const char *stmtName, const XdiHostVar *in, int32_t nIn);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "base/Gen/GenKey.h"
 #include "cscf/CscfCom/CcSysParaShm.h"
 #include "sim/sysparawriter/SysParaWriter.h"
 #include "support/LogFixture.h"
@@ -298,6 +301,311 @@ TEST_F(CcSysParaAccTest, DamagedRowsAndChainsFromTheOwnerAreReadSafely) {
   ASSERT_NE(cscfDHGetDefDomain(), nullptr);
   memset(cscfDHGetSystemInfo(systemInfoType_defHomeDomain)->C_VALUE, 'b', 41);
   EXPECT_EQ(cscfDHGetDefDomain(), nullptr);
+}
+
+// The two id tables of this part: the same pattern with their own sizes and keys.
+TEST_F(CcSysParaAccTest, AuthenticationDataAndOverloadConfiguration) {
+  R_CSCF_AUTH_DATA a;
+  memset(&a, 0, sizeof(a));
+  a.VCID = kVc;
+  a.C_AUTH_IDX = 19;
+  memset(a.C_SIP_AUTH, 's', 32);  // 32 characters fill the field with its terminator
+  snprintf(a.C_DIA_AUTH, sizeof(a.C_DIA_AUTH), "%s", "Digest-AKAv1-MD5");
+  ASSERT_EQ(cscfDHSetAuthData(&a), uTrue);
+  ASSERT_NE(cscfDHGetAuthData(19), nullptr);
+  EXPECT_EQ(memcmp(cscfDHGetAuthData(19), &a, sizeof(a)), 0);
+  EXPECT_EQ(cscfDHSetAuthData(&a), uFalse);
+  EXPECT_EQ(err(), "mEle[19] is Already used");
+  EXPECT_EQ(cscfDHGetAuthData(3), nullptr);
+  EXPECT_EQ(err(), "ele(3) is Not Used");
+
+  R_CSCF_OVLD_CONF o;
+  memset(&o, 0, sizeof(o));
+  o.C_HOST_ID = 49;
+  o.C_METHOD = static_cast<B_ovldMth>(7);  // out of range: kept as it is
+  o.C_MAN_GAP_CRI = 4000000000u;
+  memset(o.C_DESCR, 'd', 64);
+  ASSERT_EQ(cscfDHSetOvldConf(&o), uTrue);
+  ASSERT_NE(cscfDHGetOvldConf(49), nullptr);
+  EXPECT_EQ(memcmp(cscfDHGetOvldConf(49), &o, sizeof(o)), 0);
+
+  // Range, null rows and free slots, the same texts in both tables.
+  struct Case {
+    const char *what;
+    std::function<bool()> call;
+    const char *text;
+  } cases[] = {
+      {"auth get 20", [] { return cscfDHGetAuthData(20) == nullptr; },
+       "Out of Range uid(20)/(0,19)"},
+      {"auth get 2^31", [] { return cscfDHGetAuthData(0x80000000u) == nullptr; },
+       "Out of Range uid(2147483648)/(0,19)"},
+      {"auth set 20",
+       [] {
+         R_CSCF_AUTH_DATA r{};
+         r.C_AUTH_IDX = 20;
+         return cscfDHSetAuthData(&r) == uFalse;
+       },
+       "Out of Range uid(20)"},
+      {"auth chg 20", [&] { return cscfDHChgAuthData(20, &a) == uFalse; }, "Out of Range uid(20)"},
+      {"auth del 20", [] { return cscfDHDelAuthData(20) == uFalse; }, "Out of Range uid(20)"},
+      {"auth set null", [] { return cscfDHSetAuthData(nullptr) == uFalse; },
+       "Invalid NULL Input for GenShmUId::mSet()"},
+      {"auth chg null", [] { return cscfDHChgAuthData(19, nullptr) == uFalse; },
+       "Invalid NULL Input for GenShmUId::mModify()"},
+      {"auth del free", [] { return cscfDHDelAuthData(4) == uFalse; }, "Not Used"},
+      {"auth chg free", [&] { return cscfDHChgAuthData(4, &a) == uFalse; }, "Not Used"},
+      {"ovld get 50", [] { return cscfDHGetOvldConf(50) == nullptr; },
+       "Out of Range uid(50)/(0,49)"},
+      {"ovld get 65535", [] { return cscfDHGetOvldConf(65535) == nullptr; },
+       "Out of Range uid(65535)/(0,49)"},
+      {"ovld set 50",
+       [] {
+         R_CSCF_OVLD_CONF r{};
+         r.C_HOST_ID = 50;
+         return cscfDHSetOvldConf(&r) == uFalse;
+       },
+       "Out of Range uid(50)"},
+      {"ovld chg 50", [&] { return cscfDHChgOvldConf(50, &o) == uFalse; }, "Out of Range uid(50)"},
+      {"ovld del 50", [] { return cscfDHDelOvldConf(50) == uFalse; }, "Out of Range uid(50)"},
+      {"ovld set null", [] { return cscfDHSetOvldConf(nullptr) == uFalse; },
+       "Invalid NULL Input for GenShmUId::mSet()"},
+      {"ovld chg null", [] { return cscfDHChgOvldConf(49, nullptr) == uFalse; },
+       "Invalid NULL Input for GenShmUId::mModify()"},
+      {"ovld get free", [] { return cscfDHGetOvldConf(0) == nullptr; }, "ele(0) is Not Used"},
+      {"ovld set twice", [&] { return cscfDHSetOvldConf(&o) == uFalse; },
+       "mEle[49] is Already used"},
+  };
+  for (const Case &c : cases) {
+    errorData.string[0] = '\0';
+    EXPECT_TRUE(c.call()) << c.what;
+    EXPECT_EQ(err(), c.text) << c.what;
+  }
+
+  // A change stores the record whole in the slot it names, whatever the record's own key.
+  R_CSCF_AUTH_DATA five = a;
+  five.C_AUTH_IDX = 5;
+  ASSERT_EQ(cscfDHChgAuthData(19, &five), uTrue);
+  EXPECT_EQ(cscfDHGetAuthData(19)->C_AUTH_IDX, 5u);
+  EXPECT_EQ(cscfDHGetAuthData(5), nullptr);
+  R_CSCF_OVLD_CONF three = o;
+  three.C_HOST_ID = 3;
+  ASSERT_EQ(cscfDHChgOvldConf(49, &three), uTrue);
+  EXPECT_EQ(cscfDHGetOvldConf(49)->C_HOST_ID, 3);
+  EXPECT_EQ(cscfDHGetOvldConf(49)->C_METHOD, 7);
+  EXPECT_EQ(cscfDHDelAuthData(19), uTrue);
+  EXPECT_EQ(cscfDHGetAuthData(19), nullptr);
+  EXPECT_EQ(err(), "ele(19) is Not Used");
+  EXPECT_EQ(cscfDHDelOvldConf(49), uTrue);
+  EXPECT_EQ(cscfDHGetOvldConf(49), nullptr);
+
+  // Both planes as the owner laid them out.
+  const GenShmUId2Head *ah = gSysParaShm->mR_AUTH_DATAUId->mShmVC[0]->mHead;
+  EXPECT_EQ(ah->mMaxEleNum, 20u);
+  EXPECT_EQ(ah->mMaxEleIndex, 19);
+  EXPECT_EQ(ah->mObjSize, 76u);
+  EXPECT_EQ(ah->mEntrySize, 84u);
+  const GenShmUId2Head *oh = gSysParaShm->mR_OVLD_CONFUId->mShmVC[0]->mHead;
+  EXPECT_EQ(oh->mMaxEleNum, 50u);
+  EXPECT_EQ(oh->mObjSize, 108u);
+  EXPECT_EQ(oh->mEntrySize, 116u);
+  EXPECT_EQ(R_CSCF_OVLD_CONFShmUId_2_::mGetRequiredSize(50), 6568u);
+}
+
+// ---- Diameter peers
+
+R_CSCF_DIA_PEER peer(const char *identity, B_sysType role, B_diaPeerType kind,
+                     Boolean defRoute = uFalse) {
+  R_CSCF_DIA_PEER r;
+  memset(&r, 0, sizeof(r));
+  r.VCID = kVc;
+  r.C_SYS_TYPE = role;
+  snprintf(r.C_IDENTITY, sizeof(r.C_IDENTITY), "%s", identity);
+  snprintf(r.C_REALM, sizeof(r.C_REALM), "%s", "ims.example.net");
+  r.C_PEER_TYPE = kind;
+  r.C_IS_DEFAULT_ROUTING = defRoute;
+  r.C_PORT = 3868;
+  r.C_PROTOCOL = diaProtoType_TCP;
+  r.C_STATUS = diaPeerState_open;
+  return r;
+}
+
+// Buckets of the 68-byte keys (MurmurHash64A, seed 0x12345678, low 32 bits mod 53), computed
+// apart from this code: with the S-CSCF role "hss2..." lies in bucket 6, "hss1..." in 52; with
+// the P-CSCF role both lie in bucket 34.
+TEST_F(CcSysParaAccTest, DiameterPeerDefaultRouteIsTheFirstInVisitingOrder) {
+  T_diaPeerKey k1, k2;
+  cscfDHDiaPeerKey("hss1.ims.example.net", SysType_scscf, &k1);
+  cscfDHDiaPeerKey("hss2.ims.example.net", SysType_scscf, &k2);
+  EXPECT_EQ(genKeyFnDefOver16Byte(&k1, sizeof(k1), 53), 52u);
+  EXPECT_EQ(genKeyFnDefOver16Byte(&k2, sizeof(k2), 53), 6u);
+
+  EXPECT_EQ(cscfDHGetDiaPeerDefRoute(SysType_scscf, diaPeerType_HSS), nullptr);
+  EXPECT_EQ(cscfDHGetDiaPeer(SysType_scscf, diaPeerType_HSS), nullptr);
+  // The older insert in the lower bucket wins over the newer one in a later bucket; state and
+  // deactivation take no part.
+  R_CSCF_DIA_PEER hss2 = peer("hss2.ims.example.net", SysType_scscf, diaPeerType_HSS, uTrue);
+  hss2.C_STATUS = diaPeerState_closed;
+  hss2.C_IS_DACT_BY_USER = uTrue;
+  R_CSCF_DIA_PEER hss1 = peer("hss1.ims.example.net", SysType_scscf, diaPeerType_HSS, uTrue);
+  R_CSCF_DIA_PEER two = peer("hss3.ims.example.net", SysType_scscf, diaPeerType_HSS);
+  two.C_IS_DEFAULT_ROUTING = static_cast<Boolean>(2);  // only 1 routes by default
+  for (const R_CSCF_DIA_PEER *r : {&hss2, &hss1, &two}) ASSERT_EQ(cscfDHSetDiaPeer(r), uTrue);
+  R_CSCF_DIA_PEER *def = cscfDHGetDiaPeerDefRoute(SysType_scscf, diaPeerType_HSS);
+  ASSERT_NE(def, nullptr);
+  EXPECT_STREQ(def->C_IDENTITY, "hss2.ims.example.net");
+  EXPECT_EQ(def, cscfDHGetDiaPeer(SysType_scscf, "hss2.ims.example.net"));
+  EXPECT_EQ(cscfDHGetDiaPeerDefRoute(SysType_scscf, diaPeerType_CDF), nullptr);
+  EXPECT_EQ(cscfDHGetDiaPeerDefRoute(SysType_icscf, diaPeerType_HSS), nullptr);
+  ASSERT_EQ(cscfDHDelDiaPeer(SysType_scscf, "hss2.ims.example.net"), uTrue);
+  EXPECT_STREQ(cscfDHGetDiaPeerDefRoute(SysType_scscf, diaPeerType_HSS)->C_IDENTITY,
+               "hss1.ims.example.net");
+  ASSERT_EQ(cscfDHDelDiaPeer(SysType_scscf, "hss1.ims.example.net"), uTrue);
+  EXPECT_EQ(cscfDHGetDiaPeerDefRoute(SysType_scscf, diaPeerType_HSS), nullptr);
+
+  // One bucket: the newest insert heads the chain and wins.
+  R_CSCF_DIA_PEER p1 = peer("hss1.ims.example.net", SysType_pcscf, diaPeerType_HSS, uTrue);
+  R_CSCF_DIA_PEER p2 = peer("hss2.ims.example.net", SysType_pcscf, diaPeerType_HSS, uTrue);
+  ASSERT_EQ(cscfDHSetDiaPeer(&p1), uTrue);
+  ASSERT_EQ(cscfDHSetDiaPeer(&p2), uTrue);
+  EXPECT_STREQ(cscfDHGetDiaPeerDefRoute(SysType_pcscf, diaPeerType_HSS)->C_IDENTITY,
+               "hss2.ims.example.net");
+  DiaPeerList *list = cscfDHGetDiaPeer(SysType_pcscf, diaPeerType_HSS);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->mDiaPeerCnt, 2u);
+  EXPECT_STREQ(list->mDiaPeer[0].C_IDENTITY, "hss2.ims.example.net");
+  EXPECT_STREQ(list->mDiaPeer[1].C_IDENTITY, "hss1.ims.example.net");
+  EXPECT_EQ(cscfDHGetDiaPeer(SysType_pcscf, diaPeerType_SLF), nullptr);
+}
+
+TEST_F(CcSysParaAccTest, DiameterPeersByIdentityAndRole) {
+  std::string id64(64, 'h');
+  R_CSCF_DIA_PEER full = peer(id64.c_str(), SysType_scscf, diaPeerType_HSS);
+  full.C_AVPSELECT = static_cast<HssAvpType>(9);  // out of range: stored as it is
+  full.C_PROTOCOL = static_cast<B_diaProtoType>(-1);
+  ASSERT_EQ(cscfDHSetDiaPeer(&full), uTrue);
+  R_CSCF_DIA_PEER *found = cscfDHGetDiaPeer(SysType_scscf, id64.c_str());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(memcmp(found, &full, sizeof(full)), 0);
+  // A longer identity is looked up by its first 64 characters; the key has no terminator.
+  EXPECT_EQ(cscfDHGetDiaPeer(SysType_scscf, (id64 + "tail").c_str()), found);
+  T_diaPeerKey key;
+  cscfDHDiaPeerKey((id64 + "tail").c_str(), SysType_scscf, &key);
+  EXPECT_EQ(memcmp(key.mIdentity, id64.data(), 64), 0);
+  EXPECT_EQ(key.mSysType, 3u);
+  EXPECT_EQ(cscfDHGetDiaPeer(SysType_scscf, std::string(63, 'h').c_str()), nullptr);
+
+  // The same identity under another role is another row.
+  errorData.string[0] = '\0';
+  EXPECT_EQ(cscfDHGetDiaPeer(SysType_icscf, id64.c_str()), nullptr);
+  EXPECT_EQ(err(), "");  // a miss writes nothing
+  R_CSCF_DIA_PEER icscf = peer(id64.c_str(), SysType_icscf, diaPeerType_HSS);
+  ASSERT_EQ(cscfDHSetDiaPeer(&icscf), uTrue);
+  EXPECT_NE(cscfDHGetDiaPeer(SysType_icscf, id64.c_str()), found);
+
+  // Duplicates, changes and deletes by the key.
+  R_CSCF_DIA_PEER dup = full;
+  dup.C_PORT = 1;
+  EXPECT_EQ(cscfDHSetDiaPeer(&dup), uFalse);
+  EXPECT_EQ(err().rfind("Already data exist key len(68)(", 0), 0u) << err();
+  EXPECT_EQ(found->C_PORT, 3868u);
+  ASSERT_EQ(cscfDHChgDiaPeer(&dup), uTrue);
+  EXPECT_EQ(found->C_PORT, 1u);
+  R_CSCF_DIA_PEER absent = peer("absent.example", SysType_scscf, diaPeerType_HSS);
+  EXPECT_EQ(cscfDHChgDiaPeer(&absent), uFalse);
+  EXPECT_EQ(err().rfind("No Data for key(", 0), 0u);
+  EXPECT_EQ(cscfDHDelDiaPeer(SysType_scscf, "absent.example"), uFalse);
+  EXPECT_EQ(err().rfind("<GenShmHash::mDelete>key(", 0), 0u);
+  EXPECT_EQ(cscfDHSetDiaPeer(nullptr), uFalse);
+  EXPECT_EQ(err(), "Invalid NULL Input for GenShmHash::mInsert()");
+  EXPECT_EQ(cscfDHChgDiaPeer(nullptr), uFalse);
+  EXPECT_EQ(err(), "Invalid NULL Input for GenShmHash::mUpdate()");
+  EXPECT_EQ(cscfDHGetDiaPeer(SysType_scscf, static_cast<const char *>(nullptr)), nullptr);
+  EXPECT_EQ(ccGetDiaPeerShm(), gSysParaShm->mR_DIA_PEERHash);
+}
+
+TEST_F(CcSysParaAccTest, APlaneHolds265PeersAndTheListTheFirst50) {
+  const R_CSCF_DIA_PEERShmHash_2_ *plane = gSysParaShm->mR_DIA_PEERHash->mShmVC[0];
+  EXPECT_EQ(plane->mHead->mMaxBucketNum, 53u);
+  EXPECT_EQ(plane->mHead->mMaxEleNum, 265u);
+  EXPECT_EQ(plane->mHead->mKeyLen, 68u);
+  EXPECT_EQ(plane->mHead->mObjSize, 260u);
+  EXPECT_EQ(plane->mHead->mEntrySize, 360u);
+  EXPECT_EQ(plane->mHead->mMethodChoice, genKeyMethodChoiceDefOver16Byte);
+  EXPECT_EQ(R_CSCF_DIA_PEERShmHash_2_::mGetRequiredSize(68, 50, 5), 98552u);
+
+  for (int i = 0; i < 265; i++) {
+    std::string id = "cdf" + std::to_string(i) + ".ims.example.net";
+    R_CSCF_DIA_PEER r = peer(id.c_str(), SysType_scscf, diaPeerType_CDF);
+    ASSERT_EQ(cscfDHSetDiaPeer(&r), uTrue) << i << " " << err();
+  }
+  R_CSCF_DIA_PEER extra = peer("cdf265.ims.example.net", SysType_scscf, diaPeerType_CDF);
+  EXPECT_EQ(cscfDHSetDiaPeer(&extra), uFalse);
+  EXPECT_EQ(err(), "No emptry room (265)/(265)");
+
+  // 265 qualify: the first 50 in visiting order are listed.
+  std::vector<std::string> order;
+  auto *t = gSysParaShm->mR_DIA_PEERHash;
+  ASSERT_EQ(t->mRewind(kVc, nullptr, 0), uTrue);
+  R_CSCF_DIA_PEER *row = nullptr;
+  while (t->mNext(kVc, nullptr, nullptr, &row, nullptr, nullptr) == uTrue)
+    order.push_back(row->C_IDENTITY);
+  ASSERT_EQ(order.size(), 265u);
+  DiaPeerList *list = cscfDHGetDiaPeer(SysType_scscf, diaPeerType_CDF);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->mDiaPeerCnt, 50u);
+  for (int i = 0; i < 50; i++) EXPECT_EQ(order[i], list->mDiaPeer[i].C_IDENTITY) << i;
+}
+
+// Chains damaged in the owner's segment: every walk and lookup ends, within the plane, with
+// the template's text; the list keeps what it had gathered.
+TEST_F(CcSysParaAccTest, DamagedDiameterPeerChainsEndTheWalks) {
+  // hss2 (bucket 6) is visited before hss1 (bucket 52).
+  R_CSCF_DIA_PEER a = peer("hss2.ims.example.net", SysType_scscf, diaPeerType_HSS);
+  R_CSCF_DIA_PEER b = peer("hss1.ims.example.net", SysType_scscf, diaPeerType_HSS, uTrue);
+  ASSERT_EQ(cscfDHSetDiaPeer(&a), uTrue);
+  ASSERT_EQ(cscfDHSetDiaPeer(&b), uTrue);
+  using Entry = R_CSCF_DIA_PEERShmHash_2_Entry;
+  R_CSCF_DIA_PEERShmHash_2_ *plane = gSysParaShm->mR_DIA_PEERHash->mShmVC[0];
+  Entry *ea = reinterpret_cast<Entry *>(
+      reinterpret_cast<char *>(cscfDHGetDiaPeer(SysType_scscf, "hss2.ims.example.net")) -
+      offsetof(Entry, mObj));
+  GenShmHashBucket *b52 = plane->mGetBucket(52);
+  const uint32_t head52 = b52->mNextID;
+
+  struct Damage {
+    const char *what;
+    std::function<void()> apply;
+    const char *text;  // null: the walk ends without one
+  } damages[] = {
+      {"entry index beyond the plane", [&] { b52->mNextID = 265; },
+       "invalid resource index(265) > max(265)"},
+      {"bucket head far beyond", [&] { b52->mNextID = 0x80000000u; },
+       "invalid resource index(2147483648) > max(265)"},
+      {"chain into a free entry", [&] { b52->mNextID = 200; }, "mNext : entID(200) is not used"},
+      {"chain that loops", [&] { ea->mNextID = ea->mID; }, nullptr},
+  };
+  for (const Damage &d : damages) {
+    d.apply();
+    errorData.string[0] = '\0';
+    DiaPeerList *list = cscfDHGetDiaPeer(SysType_scscf, diaPeerType_HSS);
+    ASSERT_NE(list, nullptr) << d.what;
+    EXPECT_LE(list->mDiaPeerCnt, 50u) << d.what;
+    EXPECT_STREQ(list->mDiaPeer[0].C_IDENTITY, "hss2.ims.example.net") << d.what;
+    if (d.text != nullptr) {
+      EXPECT_EQ(list->mDiaPeerCnt, 1u) << d.what;
+      EXPECT_EQ(err(), d.text) << d.what;
+      EXPECT_EQ(cscfDHGetDiaPeerDefRoute(SysType_scscf, diaPeerType_HSS), nullptr) << d.what;
+    }
+    b52->mNextID = head52;
+    ea->mNextID = -1;
+  }
+  // A lookup along a chain that leaves the plane ends there, with the text.
+  b52->mNextID = 4000;
+  errorData.string[0] = '\0';
+  EXPECT_EQ(cscfDHGetDiaPeer(SysType_scscf, "hss1.ims.example.net"), nullptr);
+  EXPECT_EQ(err(), "invalid resource index(4000) > max(265)");
+  b52->mNextID = head52;
+  EXPECT_NE(cscfDHGetDiaPeerDefRoute(SysType_scscf, diaPeerType_HSS), nullptr);
 }
 
 }  // namespace
