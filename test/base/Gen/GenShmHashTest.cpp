@@ -359,7 +359,10 @@ TEST_F(GenShmHashTest, BrokenChainsEndTheWalk) {
   EXPECT_EQ(t->mLookup(1, "e", 1, &p, nullptr, nullptr, uFalse), uFalse);
   EXPECT_LE(walkKeys(t, "a", 1).size(), 8u);
   plane->mGetEntry(0)->mNextID = 1000;  // beyond the table
+  errorData.string[0] = '\0';
   EXPECT_EQ(t->mLookup(1, "e", 1, &p, nullptr, nullptr, uFalse), uFalse);
+  EXPECT_STREQ(errorData.string, "invalid resource index(1000) > max(8)");
+  errorData.string[0] = '\0';
   EXPECT_EQ(walkKeys(t, "a", 1), (std::vector<std::string>{"c", "a"}));
   EXPECT_STREQ(errorData.string, "invalid resource index(1000) > max(8)");
   EXPECT_EQ(plane->mGetEntry(8), nullptr);

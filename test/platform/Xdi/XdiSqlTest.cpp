@@ -259,6 +259,43 @@ TEST_F(XdiSql, CursorsWalkTheirRowsAndNamesAreChecked) {
   EXPECT_EQ(xdiSqlPrepare("C", longName.c_str(), "SELECT 1"), XDI_SQL_ERROR);
 }
 
+// A statement run at once with bound values: a quote or semicolon in a value is stored as it
+// is, and a cursor running on the connection is not disturbed.
+TEST_F(XdiSql, ImmediateStatementsTakeBoundValues) {
+  makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10), B VARCHAR(32))"),
+            XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (1, 'x')"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (2, 'y')"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlPrepare("C", "SEL", "SELECT A FROM T ORDER BY A"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlDeclareCursor("C", "CUR", "SEL"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlOpen("C", "CUR", nullptr, 0), XDI_SQL_SUCCESS);
+  int32_t a = 0;
+  XdiHostVar out = xdiHv(&a, xdiHvDir_Out);
+  ASSERT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_SUCCESS);
+
+  XdiVarChar<33> b;
+  snprintf(b.arr, sizeof(b.arr), "%s", "'); DELETE FROM T; --");
+  b.len = static_cast<int32_t>(strlen(b.arr));
+  uint32_t key = 2;
+  XdiHostVar in[2] = {xdiHv(&b, xdiHvDir_In), xdiHv(&key, xdiHvDir_In)};
+  EXPECT_EQ(xdiSqlExecImmediate("C", "UPDATE T SET B = ? WHERE A = ?", in, 2), XDI_SQL_SUCCESS);
+  key = 7;
+  EXPECT_EQ(xdiSqlExecImmediate("C", "UPDATE T SET B = ? WHERE A = ?", in, 2), XDI_SQL_NO_DATA);
+  EXPECT_EQ(xdiSqlExecImmediate("C", "UPDATE T SET B = ? WHERE A = ?", in, 1), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "07001");
+  ASSERT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_SUCCESS);
+  EXPECT_EQ(a, 2);
+  char text[33] = "";
+  XdiHostVar sel = xdiHvText(text, sizeof(text), xdiHvDir_Out);
+  ASSERT_EQ(xdiSqlSelectOne("C", "SELECT B FROM T WHERE A = 2", nullptr, 0, &sel, 1),
+            XDI_SQL_SUCCESS);
+  EXPECT_STREQ(text, "'); DELETE FROM T; --");
+  EXPECT_EQ(xdiSqlExecImmediate("X", "DELETE FROM T", in, 0), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08003");
+}
+
 TEST_F(XdiSql, TransactionsFollowTheAutocommitSwitch) {
   makeHost("H1");
   ASSERT_EQ(connect("A", "H1"), XDI_SQL_SUCCESS);
