@@ -200,7 +200,8 @@ char sCond[XDI_SQL_STMT_LEN];
 
 // The condition formatted from whereCond; a condition or statement that would pass 65,535
 // characters is refused, never cut.
-bool condition(const char *fn, const char *whereCond, va_list ap) {
+__attribute__((format(printf, 2, 0))) bool condition(const char *fn, const char *whereCond,
+                                                     va_list ap) {
   sCond[0] = '\0';
   if (whereCond == nullptr) {
     ULOG(APP, MAJ, "%s> NO CONDITION FORMAT: refused", fn);
@@ -410,7 +411,8 @@ XdiRtn insertRow(const DbClass &c, const void *rec) {
 
 // Every column but the key set from the record; the values are bound, so a quote or a
 // semicolon in a text is stored as it is and never changes the statement.
-XdiRtn updateRows(const DbClass &c, const void *rec, const char *whereCond, va_list ap) {
+__attribute__((format(printf, 3, 0))) XdiRtn updateRows(const DbClass &c, const void *rec,
+                                                        const char *whereCond, va_list ap) {
   static const char *fn = "mUpdate";
   if (!condition(fn, whereCond, ap)) return xdiRtn_SQL_ERROR;
   Text t(sql_stmt, XDI_SQL_STMT_LEN);
@@ -433,7 +435,8 @@ XdiRtn updateRows(const DbClass &c, const void *rec, const char *whereCond, va_l
   return outcome(fn);
 }
 
-XdiRtn deleteRows(const DbClass &c, const char *whereCond, va_list ap) {
+__attribute__((format(printf, 2, 0))) XdiRtn deleteRows(const DbClass &c, const char *whereCond,
+                                                        va_list ap) {
   static const char *fn = "mDelete";
   if (!condition(fn, whereCond, ap)) return xdiRtn_SQL_ERROR;
   Text t(sql_stmt, XDI_SQL_STMT_LEN);
@@ -449,7 +452,8 @@ XdiRtn deleteRows(const DbClass &c, const char *whereCond, va_list ap) {
 
 // Opens the class's cursor on the matching rows and reads the first. A step that fails before
 // the fetch decides, since the fetch then has nothing to read.
-XdiRtn selectRows(const DbClass &c, void *rec, const char *whereCond, va_list ap) {
+__attribute__((format(printf, 3, 0))) XdiRtn selectRows(const DbClass &c, void *rec,
+                                                        const char *whereCond, va_list ap) {
   static const char *fn = "mSelect";
   if (!condition(fn, whereCond, ap)) return xdiRtn_SQL_ERROR;
   Text t(sql_stmt, XDI_SQL_STMT_LEN);
