@@ -85,13 +85,13 @@ TEST_F(DbmClientTest, AbnormalClosesTheConnectionAndReconnectsToTheNamedHostEver
 
   // H2 has no file: three attempts a second apart fail, the fourth finds it.
   int attempts = 0;
-  int64_t last = gNowMs;
+  int64_t last = qtest::nowMs();
   for (int i = 0; i < 3; i++) {
     qtest::LogCapture cap;
-    ASSERT_TRUE(until([&] { return gNowMs - last >= 1000; }));
+    ASSERT_TRUE(until([&] { return qtest::nowMs() - last >= 1000; }));
     run(100);
     attempts += static_cast<int>(cap.count("XDI_RECONNECT failed"));
-    last = gNowMs - 100;
+    last = qtest::nowMs() - 100;
   }
   EXPECT_EQ(attempts, 3);
   EXPECT_NE(g_DbmEntity->mTimerId, 0u);

@@ -159,10 +159,10 @@ TEST_F(GssClientTest, ALostConnectionDropsTheQueueAndIsRetriedAfterOneSecond) {
 
   // About a second later the client is back, sends the table list again, then the queue on the
   // commit timer's default interval.
-  const int64_t lost = gNowMs;
+  const int64_t lost = qtest::nowMs();
   ASSERT_TRUE(until([&] { return srv.mTables.size() == 2; }, 3000));
-  EXPECT_GE(gNowMs - lost, 1000);
-  EXPECT_LT(gNowMs - lost, 1500);
+  EXPECT_GE(qtest::nowMs() - lost, 1000);
+  EXPECT_LT(qtest::nowMs() - lost, 1500);
   ASSERT_TRUE(until([&] { return srv.mChanges.size() == 1; }, 300));
   EXPECT_EQ(srv.mChanges[0].mIndex, 4999u);
   EXPECT_EQ(srv.mBad, 0u);

@@ -19,23 +19,12 @@
 #include "sim/syncsrv/SimSyncServer.h"
 #include "support/LogFixture.h"
 #include "support/Namespaces.h"
+#include "support/SteppedWorld.h"
 
 namespace gsstest {
 
 constexpr const char *kMyHost = "qalm-host";
 constexpr uint16_t kPort = 30102;
-
-inline int64_t gNowMs = 0;
-inline int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = gNowMs / 1000;
-  tv->tv_usec = (gNowMs % 1000) * 1000;
-  return 0;
-}
-inline int fakeClockGetTime(clockid_t, timespec *ts) {
-  ts->tv_sec = gNowMs / 1000;
-  ts->tv_nsec = (gNowMs % 1000) * 1000000;
-  return 0;
-}
 
 inline GenShmChgInfo chg(uint32_t tbl, uint32_t clust, GenShmOp op, uint32_t idx) {
   return GenShmChgInfo{tbl, clust, op, idx};
@@ -59,32 +48,14 @@ class GssEnv : public qtest::LogFixture {
     if (g_GssEntity != nullptr) gssAppTerm(g_GssEntity);
     g_GssEntity = nullptr;
     srv.stop();
-    if (world != nullptr) {
-      delete world;
-      world = nullptr;
-      g_World = nullptr;
-      g_BkTTmWorld = nullptr;
-      bkClockSetSource(nullptr);
-    }
+    qtest::deleteSteppedWorld(&world);
     while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
     }
     w.close();
     qtest::LogFixture::TearDown();
   }
 
-  void makeWorld() {
-    gNowMs = 1000000;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
-    bkClockSetSource(&src);
-    g_BkTTmWorld = nullptr;
-    clk_id = CLOCK_MONOTONIC;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    opt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    ASSERT_EQ(bkWorldInit(bkWorld_Select, 1, argv, opt, &world), bkRtn_SUCCESS);
-  }
+  void makeWorld() { qtest::makeSteppedWorld(&world); }
 
   // The stand-in listening and the client created and connected (table list sent).
   void connected() {
@@ -93,25 +64,11 @@ class GssEnv : public qtest::LogFixture {
     ASSERT_TRUE(until([&] { return e->mIsConnected() == uTrue && srv.peers() == 1; }));
   }
 
-  void step() {
-    gNowMs += 10;
-    BkFdsInfo fi;
-    memset(&fi, 0, sizeof(fi));
-    ASSERT_EQ(bkWorldMakeRequest(world, &fi), bkRtn_SUCCESS);
-    fi.mSelect.mTimeout = {0, 0};
-    ASSERT_EQ(bkWorldWaitForEvents(world, &fi), bkRtn_SUCCESS);
-    ASSERT_EQ(bkWorldDispatchSensor(world, &fi), bkRtn_SUCCESS);
-  }
-  void run(int ms) {
-    for (int t = 0; t < ms; t += 10) step();
-  }
+  void step() { qtest::stepWorld(world); }
+  void run(int ms) { qtest::runWorld(world, ms); }
   template <typename F>
   bool until(F cond, int maxMs = 3000) {
-    for (int t = 0; t < maxMs; t += 10) {
-      if (cond()) return true;
-      step();
-    }
-    return cond();
+    return qtest::stepUntil(world, cond, maxMs);
   }
 
   Boolean sync(GenShmChgInfo c) { return gssAppSync(e, &c); }

@@ -22,6 +22,7 @@
 #include "platform/Ipc/IpcMsg.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 #include "support/Namespaces.h"
+#include "support/SteppedWorld.h"
 
 namespace ipcentitytest {
 
@@ -30,18 +31,6 @@ constexpr xHostID kHost = 1;
 constexpr xBlockID kQalm = 7, kIcsm = 2, kIcrd = 3, kDbrm = 9, kVeve = 8;
 constexpr uint8_t kInst = 2;
 constexpr uint16_t kQalmPort = 30000 + kInst;
-
-inline int64_t gNowMs = 0;
-inline int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = gNowMs / 1000;
-  tv->tv_usec = (gNowMs % 1000) * 1000;
-  return 0;
-}
-inline int fakeClockGetTime(clockid_t, timespec *ts) {
-  ts->tv_sec = gNowMs / 1000;
-  ts->tv_nsec = (gNowMs % 1000) * 1000000;
-  return 0;
-}
 
 // What the entity told the application.
 struct Seen {
@@ -95,13 +84,7 @@ class IpcEntityEnv : public ipctest::IpcEnvTest {
   void TearDown() override {
     if (g_IpcEntity != nullptr) ipcTerm(nullptr);
     peer.stop();
-    if (world != nullptr) {
-      delete world;
-      world = nullptr;
-      g_World = nullptr;
-      g_BkTTmWorld = nullptr;
-      bkClockSetSource(nullptr);
-    }
+    qtest::deleteSteppedWorld(&world);
     gSeen = nullptr;
     IpcEnvTest::TearDown();
   }
@@ -128,19 +111,7 @@ class IpcEntityEnv : public ipctest::IpcEnvTest {
     ipcUtilConfigResetForTest();
   }
 
-  void makeWorld() {
-    gNowMs = 1000000;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
-    bkClockSetSource(&src);
-    g_BkTTmWorld = nullptr;
-    clk_id = CLOCK_MONOTONIC;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    opt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    ASSERT_EQ(bkWorldInit(bkWorld_Select, 1, argv, opt, &world), bkRtn_SUCCESS);
-  }
+  void makeWorld() { qtest::makeSteppedWorld(&world); }
 
   // The entity with the test's handler table and monitors.
   IpcRtn init() {
@@ -177,25 +148,11 @@ class IpcEntityEnv : public ipctest::IpcEnvTest {
     return out;
   }
 
-  void step() {
-    gNowMs += 10;
-    BkFdsInfo fi;
-    memset(&fi, 0, sizeof(fi));
-    ASSERT_EQ(bkWorldMakeRequest(world, &fi), bkRtn_SUCCESS);
-    fi.mSelect.mTimeout = {0, 0};
-    ASSERT_EQ(bkWorldWaitForEvents(world, &fi), bkRtn_SUCCESS);
-    ASSERT_EQ(bkWorldDispatchSensor(world, &fi), bkRtn_SUCCESS);
-  }
-  void run(int ms) {
-    for (int t = 0; t < ms; t += 10) step();
-  }
+  void step() { qtest::stepWorld(world); }
+  void run(int ms) { qtest::runWorld(world, ms); }
   template <typename F>
   bool until(F cond, int maxMs = 3000) {
-    for (int t = 0; t < maxMs; t += 10) {
-      if (cond()) return true;
-      step();
-    }
-    return cond();
+    return qtest::stepUntil(world, cond, maxMs);
   }
 
   // Messages the stand-in received as `as`, in order.

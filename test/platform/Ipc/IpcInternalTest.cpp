@@ -262,7 +262,7 @@ TEST_F(RouteTrace, ATraceVisitsItsDestinationAndComesBackWithEveryHop) {
   EXPECT_EQ(who(b.mHistory[2]) >> 8, 0x0103u);
   EXPECT_EQ(who(b.mHistory[3]), aID().value & 0x00FFFFFF);
   EXPECT_EQ(b.mHistory[3].mDest.value & 0x00FFFFFF, aID().value & 0x00FFFFFF);
-  EXPECT_NEAR(static_cast<double>(b.mHistory[1].mTimeStamp.tv_sec), gNowMs / 1000.0, 5.0);
+  EXPECT_NEAR(static_cast<double>(b.mHistory[1].mTimeStamp.tv_sec), qtest::nowMs() / 1000.0, 5.0);
   // B's progress report reached A: B's record and the channel it sent on.
   ASSERT_TRUE(until([&] { return !traced.others.empty(); }));
   const std::vector<char> &p = traced.others[0];

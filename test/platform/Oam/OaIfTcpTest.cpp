@@ -18,23 +18,12 @@
 #include "sim/oamc/SimOamCentre.h"
 #include "support/LogCapture.h"
 #include "support/Namespaces.h"
+#include "support/SteppedWorld.h"
 
 namespace oaiftcptest {
 
 constexpr xHostID kMe = 5;
 constexpr xBlockID kQalm = 20, kOamc = 30;
-
-int64_t gNowMs = 0;
-int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = gNowMs / 1000;
-  tv->tv_usec = (gNowMs % 1000) * 1000;
-  return 0;
-}
-int fakeClockGetTime(clockid_t, timespec *ts) {
-  ts->tv_sec = gNowMs / 1000;
-  ts->tv_nsec = (gNowMs % 1000) * 1000000;
-  return 0;
-}
 
 struct Heard {
   std::vector<std::pair<uint32_t, OaIfEvent>> events;
@@ -87,29 +76,14 @@ class OaIfTcpTest : public ::testing::Test {
     ASSERT_TRUE(w.addBlock(kOamc, "OAMC", 3));
     ASSERT_TRUE(w.addSysParam("SYSTEMID", "2"));
     ASSERT_EQ(scfgOpen(), scfgRtnSucc);
-    gNowMs = 1000000;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
-    bkClockSetSource(&src);
-    g_BkTTmWorld = nullptr;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    opt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    ASSERT_EQ(bkWorldInit(bkWorld_Select, 1, argv, opt, &world), bkRtn_SUCCESS);
+    qtest::makeSteppedWorld(&world);
     ASSERT_TRUE(oamc.start(world));
   }
   void TearDown() override {
     if (oaIf != nullptr) oaIfTerm(oaIf);
     oaIf = nullptr;
     oamc.stop();
-    if (world != nullptr) {
-      delete world;
-      world = nullptr;
-      g_World = nullptr;
-      g_BkTTmWorld = nullptr;
-      bkClockSetSource(nullptr);
-    }
+    qtest::deleteSteppedWorld(&world);
     scfgClose();
     w.close();
     gHeard = nullptr;
@@ -139,25 +113,11 @@ class OaIfTcpTest : public ::testing::Test {
     return oaIfInit(&opt, &oaIf);
   }
 
-  void step() {
-    gNowMs += 10;
-    BkFdsInfo fi;
-    memset(&fi, 0, sizeof(fi));
-    ASSERT_EQ(bkWorldMakeRequest(world, &fi), bkRtn_SUCCESS);
-    fi.mSelect.mTimeout = {0, 0};
-    ASSERT_EQ(bkWorldWaitForEvents(world, &fi), bkRtn_SUCCESS);
-    ASSERT_EQ(bkWorldDispatchSensor(world, &fi), bkRtn_SUCCESS);
-  }
-  void run(int ms) {
-    for (int t = 0; t < ms; t += 10) step();
-  }
+  void step() { qtest::stepWorld(world); }
+  void run(int ms) { qtest::runWorld(world, ms); }
   template <typename F>
   bool until(F cond, int maxMs = 3000) {
-    for (int t = 0; t < maxMs; t += 10) {
-      if (cond()) return true;
-      step();
-    }
-    return cond();
+    return qtest::stepUntil(world, cond, maxMs);
   }
 
   OaBlkPhy peer() const { return phy(kMe, kOamc, 1, 2); }

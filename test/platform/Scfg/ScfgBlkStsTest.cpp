@@ -8,23 +8,10 @@
 #include "base/Bk/BkTTm.h"
 #include "platform/Scfg/Scfg.h"
 #include "support/LogCapture.h"
+#include "support/SteppedWorld.h"
 
 namespace scfgtest {
 namespace {
-
-int64_t gNowMs = 0;
-
-int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = gNowMs / 1000;
-  tv->tv_usec = (gNowMs % 1000) * 1000;
-  return 0;
-}
-
-int fakeClockGetTime(clockid_t, timespec *ts) {
-  ts->tv_sec = gNowMs / 1000;
-  ts->tv_nsec = (gNowMs % 1000) * 1000000;
-  return 0;
-}
 
 class Sts : public SegTest {
  protected:
@@ -40,12 +27,7 @@ class Sts : public SegTest {
   void TearDown() override {
     while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
     }
-    if (mWorld != nullptr) {
-      delete mWorld;
-      g_World = nullptr;
-      g_BkTTmWorld = nullptr;
-      bkClockSetSource(nullptr);
-    }
+    qtest::deleteSteppedWorld(&mWorld);
     g_logLev = mLev;
     g_procMask = mMask;
     SegTest::TearDown();
@@ -53,17 +35,7 @@ class Sts : public SegTest {
 
   // A select world on the test's clock, with no signal handling.
   BkWorld *world() {
-    gNowMs = 1000000;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
-    bkClockSetSource(&src);
-    g_BkTTmWorld = nullptr;
-    clk_id = CLOCK_MONOTONIC;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    opt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    EXPECT_EQ(bkWorldInit(bkWorld_Select, 1, argv, opt, &mWorld), bkRtn_SUCCESS);
+    qtest::makeSteppedWorld(&mWorld);
     return mWorld;
   }
 
@@ -71,7 +43,7 @@ class Sts : public SegTest {
   void ticks(int n) {
     BkTTmEntity *wheel = mWorld->mMTmEntity->mTTmEnt100Msec;
     for (int i = 0; i < n; i++) {
-      gNowMs += 100;
+      qtest::advanceMs(100);
       bkTTmUnitTickHandle(mWorld, wheel->mSensorTimer);
     }
   }

@@ -23,8 +23,8 @@
 #include "platform/Sldc/SldcApp.h"
 #include "sim/cfgwriter/CfgWriter.h"
 #include "sim/sld/SimSld.h"
-#include "support/FakeClock.h"
 #include "support/Namespaces.h"
+#include "support/SteppedWorld.h"
 
 namespace sldctest {
 
@@ -64,13 +64,7 @@ class SldcEnv : public ::testing::Test {
       e = nullptr;
     }
     sld.stop();
-    if (world != nullptr) {
-      delete world;
-      world = nullptr;
-      g_World = nullptr;
-      g_BkTTmWorld = nullptr;
-      bkClockSetSource(nullptr);
-    }
+    qtest::deleteSteppedWorld(&world);
     haClose();
     ha.reset();
     while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
@@ -104,17 +98,7 @@ class SldcEnv : public ::testing::Test {
     ASSERT_EQ(ha->mInitLoading(), uTrue);
   }
 
-  void makeWorld() {
-    qtest::installFakeClock({1000, 0});
-    g_BkTTmWorld = nullptr;
-    clk_id = CLOCK_MONOTONIC;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    opt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    ASSERT_EQ(bkWorldInit(bkWorld_Select, 1, argv, opt, &world), bkRtn_SUCCESS);
-  }
+  void makeWorld() { qtest::makeSteppedWorld(&world); }
 
   SldcInitInfo info() {
     SldcInitInfo i;
@@ -149,25 +133,11 @@ class SldcEnv : public ::testing::Test {
   }
 
   // One pass of the loop, 10 ms later.
-  void step() {
-    qtest::advanceMs(10);
-    BkFdsInfo fi;
-    memset(&fi, 0, sizeof(fi));
-    ASSERT_EQ(bkWorldMakeRequest(world, &fi), bkRtn_SUCCESS);
-    fi.mSelect.mTimeout = {0, 0};
-    ASSERT_EQ(bkWorldWaitForEvents(world, &fi), bkRtn_SUCCESS);
-    ASSERT_EQ(bkWorldDispatchSensor(world, &fi), bkRtn_SUCCESS);
-  }
-  void run(int ms) {
-    for (int t = 0; t < ms; t += 10) step();
-  }
+  void step() { qtest::stepWorld(world); }
+  void run(int ms) { qtest::runWorld(world, ms); }
   template <typename F>
   bool until(F cond, int maxMs = 3000) {
-    for (int t = 0; t < maxMs; t += 10) {
-      if (cond()) return true;
-      step();
-    }
-    return cond();
+    return qtest::stepUntil(world, cond, maxMs);
   }
 
   size_t lpConnected() const {
