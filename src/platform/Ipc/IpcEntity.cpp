@@ -318,6 +318,39 @@ IpcConn *IpcEntity::mNewConn(const char *who) {
   return c;
 }
 
+IpcConn *IpcEntity::mNewSvConn(const char *who, uint16_t port) {
+  IpcConn *c = mNewConn(who);
+  if (c == nullptr) return nullptr;
+  if (c->mConnInit(this, mMyPhID, IpcConnChoice_TCP, IpcConnClass_Server, IpcConnWith_App, uFalse,
+                   c->mConnArrayID, port) != uTrue) {
+    ULOG(LIBIPCA, CRIT, "<%s> mConnArray->mInitConn fail", who);
+    mConnArray->mReset(c->mConnArrayID);
+    return nullptr;
+  }
+  return c;
+}
+
+Boolean IpcEntity::mListen(IpcConn *conn, const char *who, BkIPvMode mode, char *addr,
+                           uint16_t port, char pri, IpcConn **slot) {
+  BkCTCPInitServerOpt so;
+  bkCTCPInitServerOptSetDefault(&so);
+  so.mPri = pri;
+  so.mIsRetry = uFalse;
+  so.mIsSoftClose = uTrue;
+  BkCTCPConn *t = nullptr;
+  *slot = conn;
+  if (bkCTCPInitializeServer(mCTCPEntity, mode, addr, port, conn, &so, &t) != bkRtn_SUCCESS ||
+      t == nullptr) {
+    ULOG(LIBIPCA, MIN, "<IpcEntity::%s> mTCPEntity->mInitializeServer(%s,%d) Fail", who, addr,
+         static_cast<int>(port));
+    *slot = nullptr;
+    mFreeConn(conn);
+    return uFalse;
+  }
+  conn->uc.mTCP = t;
+  return uTrue;
+}
+
 void IpcEntity::mFreeConn(IpcConn *conn) {
   if (conn == nullptr) return;
   uint32_t idx = conn->mConnArrayID;
@@ -356,38 +389,16 @@ Boolean IpcEntity::mInitAfterShm(Boolean initServer) {
 }
 
 Boolean IpcEntity::mInitLocalSvConn() {
-  IpcConn *c = mNewConn("mInitLocalSvConn");
+  IpcConn *c = mNewSvConn("mInitLocalSvConn", mMyPort);
   if (c == nullptr) return uFalse;
-  if (c->mConnInit(this, mMyPhID, IpcConnChoice_TCP, IpcConnClass_Server, IpcConnWith_App, uFalse,
-                   c->mConnArrayID, mMyPort) != uTrue) {
-    ULOG(LIBIPCA, CRIT, "<mInitLocalSvConn> mConnArray->mInitConn fail");
-    mConnArray->mReset(c->mConnArrayID);
-    return uFalse;
-  }
   const char *name = mLocalName();
   if (name == nullptr) {
     ULOG(LIBIPCA, CRIT, "<mInitLocalSvConn> Unsupported IP version(%d)", static_cast<int>(mIpMode));
     mFreeConn(c);
     return uFalse;
   }
-  BkCTCPInitServerOpt so;
-  bkCTCPInitServerOptSetDefault(&so);
-  so.mPri = 0;
-  so.mIsRetry = uFalse;
-  so.mIsSoftClose = uTrue;
-  BkCTCPConn *t = nullptr;
-  mLocalSvConn = c;
-  if (bkCTCPInitializeServer(mCTCPEntity, mIpMode, const_cast<char *>(name), mMyPort, c, &so, &t) !=
-          bkRtn_SUCCESS ||
-      t == nullptr) {
-    ULOG(LIBIPCA, MIN, "<IpcEntity::mInitLocalSvConn> mTCPEntity->mInitializeServer(%s,%d) Fail",
-         name, static_cast<int>(mMyPort));
-    mLocalSvConn = nullptr;
-    mFreeConn(c);
-    return uFalse;
-  }
-  c->uc.mTCP = t;
-  return uTrue;
+  return mListen(c, "mInitLocalSvConn", mIpMode, const_cast<char *>(name), mMyPort, 0,
+                 &mLocalSvConn);
 }
 
 Boolean IpcEntity::mInitLoopConn() {
@@ -404,14 +415,8 @@ Boolean IpcEntity::mInitLoopConn() {
 }
 
 Boolean IpcEntity::mInitRemoteSvConn() {
-  IpcConn *c = mNewConn("mInitRemoteSvConn");
+  IpcConn *c = mNewSvConn("mInitRemoteSvConn", mMyPort);
   if (c == nullptr) return uFalse;
-  if (c->mConnInit(this, mMyPhID, IpcConnChoice_TCP, IpcConnClass_Server, IpcConnWith_App, uFalse,
-                   c->mConnArrayID, mMyPort) != uTrue) {
-    ULOG(LIBIPCA, CRIT, "<mInitRemoteSvConn> mConnArray->mInitConn fail");
-    mConnArray->mReset(c->mConnArrayID);
-    return uFalse;
-  }
   // The own host as the topology names it, whichever source stands behind it.
   xHostID host = 0;
   if (ipcUtilConfig()->HostName2ID(mMyHostName, &host) != uTrue) {
@@ -426,23 +431,7 @@ Boolean IpcEntity::mInitRemoteSvConn() {
     mFreeConn(c);
     return uFalse;
   }
-  BkCTCPInitServerOpt so;
-  bkCTCPInitServerOptSetDefault(&so);
-  so.mPri = 0;
-  so.mIsRetry = uFalse;
-  so.mIsSoftClose = uTrue;
-  BkCTCPConn *t = nullptr;
-  mRemoteSvConn = c;
-  if (bkCTCPInitializeServer(mCTCPEntity, mode, addr, mMyPort, c, &so, &t) != bkRtn_SUCCESS ||
-      t == nullptr) {
-    ULOG(LIBIPCA, MIN, "<IpcEntity::mInitRemoteSvConn> mTCPEntity->mInitializeServer(%s,%d) Fail",
-         addr, static_cast<int>(mMyPort));
-    mRemoteSvConn = nullptr;
-    mFreeConn(c);
-    return uFalse;
-  }
-  c->uc.mTCP = t;
-  return uTrue;
+  return mListen(c, "mInitRemoteSvConn", mode, addr, mMyPort, 0, &mRemoteSvConn);
 }
 
 Boolean IpcEntity::mInitConnWithIPCSM() {
@@ -795,34 +784,13 @@ IpcConn *IpcEntity::mInitializeSvConn(BkIPvMode ipmode, const char *hName, uint1
     ULOG(LIBIPCA, MIN, "mInitializeSvConn> Already SvConn(%s) exist", mEtcSvConn->mPrintInfo());
     return nullptr;
   }
-  IpcConn *c = mNewConn("mInitializeSvConn");
+  IpcConn *c = mNewSvConn("mInitializeSvConn", port);
   if (c == nullptr) return nullptr;
-  if (c->mConnInit(this, mMyPhID, IpcConnChoice_TCP, IpcConnClass_Server, IpcConnWith_App, uFalse,
-                   c->mConnArrayID, port) != uTrue) {
-    ULOG(LIBIPCA, CRIT, "<mInitializeSvConn> mConnArray->mInitConn fail");
-    mConnArray->mReset(c->mConnArrayID);
-    return nullptr;
-  }
   ULOG(LIBIPCA, DEB3, "<IpcEntity::mInitializeSvConn> mEtcSvConn = new IpcConn() (%p)[%s]",
        static_cast<void *>(c), c->mPrintInfo());
-  BkCTCPInitServerOpt so;
-  bkCTCPInitServerOptSetDefault(&so);
-  so.mPri = 1;
-  so.mIsRetry = uFalse;
-  so.mIsSoftClose = uTrue;
   char name[64];
   snprintf(name, sizeof(name), "%s", hName != nullptr ? hName : "");
-  BkCTCPConn *t = nullptr;
-  mEtcSvConn = c;
-  if (bkCTCPInitializeServer(mCTCPEntity, ipmode, name, port, c, &so, &t) != bkRtn_SUCCESS ||
-      t == nullptr) {
-    ULOG(LIBIPCA, MIN, "<IpcEntity::mInitializeSvConn> mTCPEntity->mInitializeServer(%s,%d) Fail",
-         name, static_cast<int>(port));
-    mEtcSvConn = nullptr;
-    mFreeConn(c);
-    return nullptr;
-  }
-  c->uc.mTCP = t;
+  if (mListen(c, "mInitializeSvConn", ipmode, name, port, 1, &mEtcSvConn) != uTrue) return nullptr;
   ULOG(LIBIPCA, DEB0, "<IpcEntity::mInitializeSvConn> mTCPEntity->mInitializeServer(%s,%d) OK",
        name, static_cast<int>(port));
   return c;

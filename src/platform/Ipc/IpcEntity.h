@@ -203,6 +203,12 @@ class IpcEntity {
   Boolean mInitConnWithIPCSM();
   Boolean mInitConnWithLocalIPCRDM();
   IpcConn *mNewConn(const char *who);
+  // A TCP server connection of the application on port; null when none can be had.
+  IpcConn *mNewSvConn(const char *who, uint16_t port);
+  // Listens for conn on addr:port, conn standing in *slot meanwhile; on failure the slot is
+  // cleared and conn given back.
+  Boolean mListen(IpcConn *conn, const char *who, BkIPvMode mode, char *addr, uint16_t port,
+                  char pri, IpcConn **slot);
   // Connects conn's transport; the slot is the caller's to give back on failure.
   Boolean mConnect(IpcConn *conn, const char *who, const char *localHostName,
                    const char *remoteHostName, BkIPvMode remoteMode, uint16_t port,
