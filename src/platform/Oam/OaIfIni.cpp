@@ -136,24 +136,32 @@ OaRtn oaIfIniGetIfType(OaIfType *pIfType) {
   return oaRtnFail;
 }
 
-OaRtn oaIfIniGetOamcInfo(OaIfIniOamcInfoList *pInfoList) {
-  OALOG(DEB1, "<BEGIN> %s()", "oaIfIniGetOamcInfo");
+namespace {
+
+// The numbered entries of section, each "block instance host port" and at least minCount values
+// in all (room at most), into list: rest(info, values, count) reads the values past the port;
+// every entry carries this system's id. An entry that does not read is dropped; none read is a
+// failure. fn and type name the caller and the entry in the log.
+template <class Info, class List, class Rest>
+OaRtn connInfos(const char *fn, const char *type, const char *section, int room, int minCount,
+                List *pInfoList, Rest rest) {
+  OALOG(DEB1, "<BEGIN> %s()", fn);
   if (pInfoList == nullptr) {
     OALOG(MIN, "invalid parameter(pInfoList=null)");
     return oaRtnInvalidParm;
   }
   for (int n = 0;; n++) {
-    UCfgStrList *list = numberedValues("OAMC_INFO", n);
+    UCfgStrList *list = numberedValues(section, n);
     if (list == nullptr) break;
     const char *v[256];
-    int count = values(list, v, 256);
-    if (count < 4) {
+    int count = values(list, v, room);
+    if (count < minCount) {
       delete list;
       continue;
     }
-    OaIfIniOamcInfo *info = new (std::nothrow) OaIfIniOamcInfo();
+    Info *info = new (std::nothrow) Info();
     if (info == nullptr) {
-      OALOG(MIN, "create OaIfIniOamcInfo fail");
+      OALOG(MIN, "create %s fail", type);
       delete list;
       break;
     }
@@ -166,7 +174,7 @@ OaRtn oaIfIniGetOamcInfo(OaIfIniOamcInfoList *pInfoList) {
     }
     info->mBlkInfo.mInstId = static_cast<uint32_t>(atol(v[1]));
     info->mHostInfo.mPort = static_cast<uint16_t>(atol(v[3]));
-    for (int k = 4; k < count; k++) info->mMstMask |= oaIfIniGetMstMask(v[k]);
+    rest(info, v, count);
     delete list;
     unsigned int sysId = 0;
     if (oaUtilGetSystemId(&sysId) != oaRtnSuccess) {
@@ -182,58 +190,28 @@ OaRtn oaIfIniGetOamcInfo(OaIfIniOamcInfoList *pInfoList) {
   }
   OALOG(DEB2, "info count:%d", static_cast<int>(pInfoList->length));
   if (pInfoList->length == 0) return oaRtnFail;
-  OALOG(DEB1, "<END> %s()", "oaIfIniGetOamcInfo");
+  OALOG(DEB1, "<END> %s()", fn);
   return oaRtnSuccess;
 }
 
+}  // namespace
+
+// The library words past the port make an OAM centre's mask.
+OaRtn oaIfIniGetOamcInfo(OaIfIniOamcInfoList *pInfoList) {
+  return connInfos<OaIfIniOamcInfo>("oaIfIniGetOamcInfo", "OaIfIniOamcInfo", "OAMC_INFO", 256, 4,
+                                    pInfoList,
+                                    [](OaIfIniOamcInfo *info, const char *const *v, int count) {
+                                      for (int k = 4; k < count; k++)
+                                        info->mMstMask |= oaIfIniGetMstMask(v[k]);
+                                    });
+}
+
 OaRtn oaIfIniGetOammInfo(OaIfIniOammInfoList *pInfoList) {
-  OALOG(DEB1, "<BEGIN> %s()", "oaIfIniGetOammInfo");
-  if (pInfoList == nullptr) {
-    OALOG(MIN, "invalid parameter(pInfoList=null)");
-    return oaRtnInvalidParm;
-  }
-  for (int n = 0;; n++) {
-    UCfgStrList *list = numberedValues("OAMM_INFO", n);
-    if (list == nullptr) break;
-    const char *v[8];
-    int count = values(list, v, 8);
-    if (count < 5) {
-      delete list;
-      continue;
-    }
-    OaIfIniConnInfo *info = new (std::nothrow) OaIfIniConnInfo();
-    if (info == nullptr) {
-      OALOG(MIN, "create OaIfIniConnInfo fail");
-      delete list;
-      break;
-    }
-    memset(static_cast<void *>(info), 0, sizeof(*info));
-    if (!copyName(info->mBlkInfo.mName, v[0], "block") ||
-        !copyName(info->mHostInfo.mName, v[2], "host")) {
-      delete info;
-      delete list;
-      continue;
-    }
-    info->mBlkInfo.mInstId = static_cast<uint32_t>(atol(v[1]));
-    info->mHostInfo.mPort = static_cast<uint16_t>(atol(v[3]));
-    info->mHostId = static_cast<uint8_t>(atol(v[4]));
-    delete list;
-    unsigned int sysId = 0;
-    if (oaUtilGetSystemId(&sysId) != oaRtnSuccess) {
-      OALOG(MIN, "oaUtilGetSystemId() Fail.");
-      delete info;
-      break;
-    }
-    info->mSysId = sysId;
-    if (pInfoList->endPush(&info) != uTrue) {
-      OALOG(MIN, "push fail");
-      delete info;
-    }
-  }
-  OALOG(DEB2, "info count:%d", static_cast<int>(pInfoList->length));
-  if (pInfoList->length == 0) return oaRtnFail;
-  OALOG(DEB1, "<END> %s()", "oaIfIniGetOammInfo");
-  return oaRtnSuccess;
+  return connInfos<OaIfIniConnInfo>("oaIfIniGetOammInfo", "OaIfIniConnInfo", "OAMM_INFO", 8, 5,
+                                    pInfoList,
+                                    [](OaIfIniConnInfo *info, const char *const *v, int) {
+                                      info->mHostId = static_cast<uint8_t>(atol(v[4]));
+                                    });
 }
 
 OaRtn oaIfIniGetOmifInfo(OaIfIniConnInfo *pConnInfo) {
