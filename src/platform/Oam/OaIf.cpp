@@ -38,16 +38,7 @@ OaIf::OaIf(BkWorld *pBk, OaIfType ifType, OaIfCbInfo *pCbInfo, Boolean isIpcComm
   mEntityList = nullptr;
   mPending = nullptr;
   mPendingNum = 0;
-  const char *missing = pBk == nullptr                 ? "pBk"
-                        : pCbInfo == nullptr           ? "pCbInfo"
-                        : pCbInfo->mEventCb == nullptr ? "pCbInfo->mEventCb"
-                        : pCbInfo->mRecvCb == nullptr  ? "pCbInfo->mRecvCb"
-                                                       : nullptr;
-  if (missing != nullptr) {
-    OALOG(MIN, "invalid parameter(%s=null)", missing);
-    if (pRetCode != nullptr) *pRetCode = oaRtnInvalidParm;
-    return;
-  }
+  if (!oaIfArgsOk(pBk, pCbInfo, pRetCode)) return;
   mBk = pBk;
   mIfType = ifType;
   mCbInfo = *pCbInfo;

@@ -29,16 +29,7 @@ const char *T_OAMAOaIfIpcMsgName(int MsgId) {
 
 OaIfIpc::OaIfIpc(BkWorld *pBk, OaIfMgrCbInfo *pCbInfo, Boolean isInit, OaRtn *pRetCode) {
   mIsValid = uFalse;
-  const char *missing = pBk == nullptr                 ? "pBk"
-                        : pCbInfo == nullptr           ? "pCbInfo"
-                        : pCbInfo->mEventCb == nullptr ? "pCbInfo->mEventCb"
-                        : pCbInfo->mRecvCb == nullptr  ? "pCbInfo->mRecvCb"
-                                                       : nullptr;
-  if (missing != nullptr) {
-    OALOG(MIN, "invalid parameter(%s=null)", missing);
-    if (pRetCode != nullptr) *pRetCode = oaRtnInvalidParm;
-    return;
-  }
+  if (!oaIfArgsOk(pBk, pCbInfo, pRetCode)) return;
   memset(static_cast<void *>(this), 0, sizeof(*this));
   mBk = pBk;
   mCbInfo = *pCbInfo;

@@ -196,16 +196,7 @@ OaIfTcp::OaIfTcp(BkWorld *pBk, OaIfMgrCbInfo *pCbInfo, OaRtn *pRetCode) {
   mIsValid = uFalse;
   mEntityList = nullptr;
   mConfigured = nullptr;
-  const char *missing = pBk == nullptr                 ? "pBk"
-                        : pCbInfo == nullptr           ? "pCbInfo"
-                        : pCbInfo->mEventCb == nullptr ? "pCbInfo->mEventCb"
-                        : pCbInfo->mRecvCb == nullptr  ? "pCbInfo->mRecvCb"
-                                                       : nullptr;
-  if (missing != nullptr) {
-    OALOG(MIN, "invalid parameter(%s=null)", missing);
-    if (pRetCode != nullptr) *pRetCode = oaRtnInvalidParm;
-    return;
-  }
+  if (!oaIfArgsOk(pBk, pCbInfo, pRetCode)) return;
   memset(static_cast<void *>(this), 0, sizeof(*this));
   mEntityList = new (std::nothrow) OaIfTcpEntityList();
   if (mEntityList == nullptr) {
