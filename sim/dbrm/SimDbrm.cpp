@@ -58,6 +58,14 @@ const char *sqlType(const XdiColMeta &c) {
   return naturalSize(c.colType) == c.colSize && c.colType != XDI_CT_XUC8 ? "BIGINT" : "VARCHAR";
 }
 
+// A column's value of type T, read where the row holds it (it need not be aligned).
+template <class T>
+T load(const char *p) {
+  T x;
+  memcpy(&x, p, sizeof(x));
+  return x;
+}
+
 Val valueOf(const XdiColMeta &c, const char *row) {
   Val v;
   const char *p = row + c.colOffset;
@@ -76,44 +84,26 @@ Val valueOf(const XdiColMeta &c, const char *row) {
     return v;
   }
   switch (c.colType) {
-    case XDI_CT_XI8: {
-      int8_t x;
-      memcpy(&x, p, 1);
-      v.i = x;
+    case XDI_CT_XI8:
+      v.i = load<int8_t>(p);
       break;
-    }
-    case XDI_CT_XUI8: {
-      uint8_t x;
-      memcpy(&x, p, 1);
-      v.i = x;
+    case XDI_CT_XUI8:
+      v.i = load<uint8_t>(p);
       break;
-    }
-    case XDI_CT_XI16: {
-      int16_t x;
-      memcpy(&x, p, 2);
-      v.i = x;
+    case XDI_CT_XI16:
+      v.i = load<int16_t>(p);
       break;
-    }
-    case XDI_CT_XUI16: {
-      uint16_t x;
-      memcpy(&x, p, 2);
-      v.i = x;
+    case XDI_CT_XUI16:
+      v.i = load<uint16_t>(p);
       break;
-    }
     case XDI_CT_XI32:
     case XDI_CT_BOOL:
-    case XDI_CT_ENUM: {
-      int32_t x;
-      memcpy(&x, p, 4);
-      v.i = x;
+    case XDI_CT_ENUM:
+      v.i = load<int32_t>(p);
       break;
-    }
-    case XDI_CT_XUI32: {
-      uint32_t x;
-      memcpy(&x, p, 4);
-      v.i = x;
+    case XDI_CT_XUI32:
+      v.i = load<uint32_t>(p);
       break;
-    }
     case XDI_CT_XI64:
       memcpy(&v.i, p, 8);
       break;
@@ -121,13 +111,10 @@ Val valueOf(const XdiColMeta &c, const char *row) {
       memcpy(&v.u, p, 8);
       v.kind = xdiHv_U64;
       break;
-    case XDI_CT_XF32: {
-      float f;
-      memcpy(&f, p, 4);
-      v.d = f;
+    case XDI_CT_XF32:
+      v.d = load<float>(p);
       v.kind = xdiHv_F64;
       break;
-    }
     case XDI_CT_XF64:
       memcpy(&v.d, p, 8);
       v.kind = xdiHv_F64;
