@@ -61,7 +61,15 @@ OaRtn OaMsgMgr::mSetData(const unsigned char *pData, unsigned int dataSize, Bool
   return oaRtnSuccess;
 }
 
-OaRtn OaMsgMgr::nextItem(uint32_t *len) {
+OaRtn OaMsgMgr::nextItem(const void *out, uint32_t *len) {
+  if (mMode != oaMsgMgrModeGet) {
+    OALOG(MIN, "invalid mode(%d)", static_cast<int>(mMode));
+    return oaRtnInvalidState;
+  }
+  if (out == nullptr) {
+    OALOG(MIN, "invalid parameter(pRetData=null)");
+    return oaRtnInvalidParm;
+  }
   uint64_t head = static_cast<uint64_t>(mCurOffset) + sizeof(OaMsgPkHeader);
   if (mBufferInfo.mData == nullptr || head > mBufferInfo.mDataSize) {
     OALOG(MIN, "not enought memory(%d>%d)", static_cast<int>(head),
@@ -80,16 +88,8 @@ OaRtn OaMsgMgr::nextItem(uint32_t *len) {
 
 OaRtn OaMsgMgr::mGetDataByCpy(unsigned char *pRetData, unsigned int dataSize,
                               unsigned int *pRetDataSize) {
-  if (mMode != oaMsgMgrModeGet) {
-    OALOG(MIN, "invalid mode(%d)", static_cast<int>(mMode));
-    return oaRtnInvalidState;
-  }
-  if (pRetData == nullptr) {
-    OALOG(MIN, "invalid parameter(pRetData=null)");
-    return oaRtnInvalidParm;
-  }
   uint32_t len = 0;
-  OaRtn rtn = nextItem(&len);
+  OaRtn rtn = nextItem(pRetData, &len);
   if (rtn != oaRtnSuccess) return rtn;
   if (len > dataSize) {
     OALOG(MIN, "not enought memory(%d>%d)", static_cast<int>(len), static_cast<int>(dataSize));
@@ -103,16 +103,8 @@ OaRtn OaMsgMgr::mGetDataByCpy(unsigned char *pRetData, unsigned int dataSize,
 
 OaRtn OaMsgMgr::mGetDataByRef(unsigned char **pRetData, unsigned int dataSize,
                               unsigned int *pRetDataSize) {
-  if (mMode != oaMsgMgrModeGet) {
-    OALOG(MIN, "invalid mode(%d)", static_cast<int>(mMode));
-    return oaRtnInvalidState;
-  }
-  if (pRetData == nullptr) {
-    OALOG(MIN, "invalid parameter(pRetData=null)");
-    return oaRtnInvalidParm;
-  }
   uint32_t len = 0;
-  OaRtn rtn = nextItem(&len);
+  OaRtn rtn = nextItem(pRetData, &len);
   if (rtn != oaRtnSuccess) return rtn;
   uint64_t room = static_cast<uint64_t>(dataSize) + 1;
   if (len > room) {

@@ -49,6 +49,7 @@ class OaMsgMgr {
   OaMsgMgrMode mMode;
 
  private:
-  // The length of the next item when the item lies wholly inside the buffer.
-  OaRtn nextItem(uint32_t *len);
+  // The length of the next item for a get into out, when the cursor gets, out is given and the
+  // item lies wholly inside the buffer.
+  OaRtn nextItem(const void *out, uint32_t *len);
 };
