@@ -105,6 +105,13 @@ int32_t oamShmLowestFree(Table *t, uint32_t capacity) {
 #include "base/Util/ULog.h"
 #include "platform/Oam/OamShmUtil.h"
 
+// ULOG at a module and level chosen by the caller.
+#define OAM_SHM_LOG_AT(mod, level, ...)                       \
+  do {                                                        \
+    if ((g_logLev & (level)) && (g_procMask & (mod)))         \
+      uLogGen((level), __FILE_NAME__, __LINE__, __VA_ARGS__); \
+  } while (0)
+
 // The selection of accessor obj in arr, made on first use: a buffer of rows images, each
 // cleared with its id -1. Null on failure, with the container's text at MIN.
 template <class Image>
@@ -257,9 +264,36 @@ ShmRtn oamShmDump(OamDumpFile &file, Table *t, uint32_t capacity, uint32_t level
     put(line, *row);
     line.end();
     file.write(line.str(), line.len());
-    if ((g_logLev & level) && (g_procMask & mod))
-      uLogGen(level, __FILE_NAME__, __LINE__, "write : [%s]", line.logText());
+    OAM_SHM_LOG_AT(mod, level, "write : [%s]", line.logText());
     return true;
   });
   return file.finish();
+}
+
+// Rewrites row recvIdx through put(row), then the dump file (write()), while the semaphore is
+// held; a row not in use fails ("There is No Data to Update"). The look-up's failure is logged
+// under module failMod, its hit at level findLevel. *done says the step ran to its end.
+template <class Table, class Put, class Write>
+ShmRtn oamShmUpdateAt(Table *t, uint32_t capacity, int recvIdx, uint32_t failMod,
+                      uint32_t findLevel, Put put, Write write, bool *done) {
+  using Row = decltype(std::declval<typename Table::Ele>().mBase);
+  if (!oamShmLock()) return shmRtn_Fail;
+  Row *row = nullptr;
+  bool found = t->mFind(recvIdx, &row, nullptr) == uTrue && recvIdx < static_cast<int>(capacity);
+  ShmRtn rtn = shmRtn_Fail;
+  if (!found) {
+    OAM_SHM_LOG_AT(failMod, ulog::MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx,
+                   errorData.string);
+  } else {
+    OAM_SHM_LOG_AT(ulog::APP, findLevel, "Find idx(%d)", recvIdx);
+    put(row);
+    rtn = write();
+  }
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  if (!found) {
+    ULOG(APP, MIN, "There is No Data to Update");
+    return shmRtn_Fail;
+  }
+  *done = true;
+  return rtn;
 }

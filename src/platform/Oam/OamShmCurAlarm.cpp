@@ -290,24 +290,11 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelectNext(OamaAlarmShmUID *shmUID) {
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mUpdate(OamaAlarmShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mUpdate");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  OamaAlarmTYPE *r = nullptr;
-  bool found =
-      shmUID->mFind(recvIdx, &r, nullptr) == uTrue && recvIdx < static_cast<int>(BIG_ARRAY_SIZE);
-  ShmRtn rtn = shmRtn_Fail;
-  if (!found) {
-    ULOG(APP, MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx, errorData.string);
-  } else {
-    ULOG(APP, DEB3, "Find idx(%d)", recvIdx);
-    toRow(*this, r);
-    rtn = writeFile(shmUID);
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (!found) {
-    ULOG(APP, MIN, "There is No Data to Update");
-    return shmRtn_Fail;
-  }
-  ACC_END("mUpdate");
+  bool done = false;
+  ShmRtn rtn = oamShmUpdateAt(
+      shmUID, BIG_ARRAY_SIZE, recvIdx, ulog::APP, ulog::DEB3,
+      [&](OamaAlarmTYPE *r) { toRow(*this, r); }, [&] { return writeFile(shmUID); }, &done);
+  if (done) ACC_END("mUpdate");
   return rtn;
 }
 

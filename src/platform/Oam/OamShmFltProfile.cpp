@@ -9,12 +9,6 @@
 #include "base/Util/ULog.h"
 #include "platform/Oam/OamShmAccess.h"
 
-// ULOG at a level chosen by the caller.
-#define ULOG_AT(mod, level, ...)                              \
-  do {                                                        \
-    if ((g_logLev & (level)) && (g_procMask & ulog::mod))     \
-      uLogGen((level), __FILE_NAME__, __LINE__, __VA_ARGS__); \
-  } while (0)
 #define ACC_BEGIN(name) ULOG(LIBOAMA, DEB1, "<BEGIN> %s", name)
 #define ACC_END(name) ULOG(LIBOAMA, DEB1, "<END> %s", name)
 #define ACC_CHECK_TABLE(t)                                  \
@@ -80,7 +74,7 @@ template <class Table, class Row>
 int32_t claimRow(Table *t, uint32_t capacity, Row **row, bool event) {
   int32_t id = oamShmLowestFree(t, capacity);
   if (id >= 0) {
-    ULOG_AT(APP, event ? ulog::MIN : ulog::DEB3, "find empty space [%d]", id);
+    OAM_SHM_LOG_AT(ulog::APP, event ? ulog::MIN : ulog::DEB3, "find empty space [%d]", id);
     if (t->mPreISet(id, row, nullptr, uFalse) == uTrue) return id;
     if (event) {
       ULOG(APP, MIN, "mPreISet Fail IDX : [%d]", id);
@@ -129,29 +123,6 @@ ShmRtn updateByPcSp(const Acc *a, Table *t, uint32_t capacity, int PC, int SP, W
   }
   if (!oamShmUnlock()) return shmRtn_Fail;
   if (id < 0) {
-    ULOG(APP, MIN, "There is No Data to Update");
-    return shmRtn_Fail;
-  }
-  *reached = true;
-  return rtn;
-}
-
-template <class Row, class Acc, class Table, class Write>
-ShmRtn updateById(const Acc *a, Table *t, uint32_t capacity, int recvIdx, Write write,
-                  bool *reached) {
-  if (!oamShmLock()) return shmRtn_Fail;
-  Row *row = nullptr;
-  ShmRtn rtn = shmRtn_Fail;
-  bool found = t->mFind(recvIdx, &row, nullptr) == uTrue && recvIdx < static_cast<int>(capacity);
-  if (!found) {
-    ULOG(APP, MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx, errorData.string);
-  } else {
-    ULOG(APP, CRIT, "Find idx(%d)", recvIdx);
-    a->toRow(row);
-    rtn = write();
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (!found) {
     ULOG(APP, MIN, "There is No Data to Update");
     return shmRtn_Fail;
   }
@@ -254,9 +225,9 @@ void SHM_FLT_THRESHOLD_PROFILE::toRow(ProfileTYPE *r) const {
 }
 
 void SHM_FLT_THRESHOLD_PROFILE::logFound(uint32_t level) const {
-  ULOG_AT(APP, level, "Find idx(%d) [Pc:0x%03X,SP:0x%02X,CRI:%d,Maj:%d,Min:%d]", mIdx,
-          probableCause, specialProblem, static_cast<int>(criVal), static_cast<int>(majVal),
-          static_cast<int>(minVal));
+  OAM_SHM_LOG_AT(ulog::APP, level, "Find idx(%d) [Pc:0x%03X,SP:0x%02X,CRI:%d,Maj:%d,Min:%d]", mIdx,
+                 probableCause, specialProblem, static_cast<int>(criVal), static_cast<int>(majVal),
+                 static_cast<int>(minVal));
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mCreateTable(ProfileShmUID *shmUID) {
@@ -371,8 +342,9 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mUpdate(ProfileShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mUpdate");
   ACC_CHECK_TABLE(shmUID);
   bool reached = false;
-  ShmRtn rtn = updateById<ProfileTYPE>(
-      this, shmUID, MIN_ARRAY_SIZE, recvIdx, [&] { return writeFile(shmUID); }, &reached);
+  ShmRtn rtn = oamShmUpdateAt(
+      shmUID, MIN_ARRAY_SIZE, recvIdx, ulog::APP, ulog::CRIT,
+      [this](ProfileTYPE *row) { toRow(row); }, [&] { return writeFile(shmUID); }, &reached);
   if (reached) ACC_END("mUpdate");
   return rtn;
 }
@@ -762,8 +734,9 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mUpdate(EventPfShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mUpdate");
   ACC_CHECK_TABLE(shmUID);
   bool reached = false;
-  ShmRtn rtn = updateById<EventPfTYPE>(
-      this, shmUID, BIG_ARRAY_SIZE, recvIdx, [&] { return writeFile(shmUID); }, &reached);
+  ShmRtn rtn = oamShmUpdateAt(
+      shmUID, BIG_ARRAY_SIZE, recvIdx, ulog::APP, ulog::CRIT,
+      [this](EventPfTYPE *row) { toRow(row); }, [&] { return writeFile(shmUID); }, &reached);
   if (reached) ACC_END("mUpdate");
   return rtn;
 }

@@ -203,26 +203,16 @@ ShmRtn SHM_OAMC_REG_INFO::mUpdate(RegInfoShmUID *shmUID, uint32_t blkPhyKey, uin
 ShmRtn SHM_OAMC_REG_INFO::mUpdate(RegInfoShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mUpdate");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  RegInfoTYPE *r = nullptr;
-  bool found =
-      shmUID->mFind(recvIdx, &r, nullptr) == uTrue && recvIdx < static_cast<int>(BIG_ARRAY_SIZE);
-  ShmRtn rtn = shmRtn_Fail;
-  if (!found) {
-    ULOG(LIBOAMA, MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx, errorData.string);
-  } else {
-    ULOG(APP, DEB3, "Find idx(%d)", recvIdx);
-    r->blkPhy = blkPhy;
-    r->modId = modId;
-    r->svcStatus = svcStatus;
-    rtn = writeFile(shmUID);
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (!found) {
-    ULOG(APP, MIN, "There is No Data to Update");
-    return shmRtn_Fail;
-  }
-  ACC_END("mUpdate");
+  bool done = false;
+  ShmRtn rtn = oamShmUpdateAt(
+      shmUID, BIG_ARRAY_SIZE, recvIdx, ulog::LIBOAMA, ulog::DEB3,
+      [&](RegInfoTYPE *r) {
+        r->blkPhy = blkPhy;
+        r->modId = modId;
+        r->svcStatus = svcStatus;
+      },
+      [&] { return writeFile(shmUID); }, &done);
+  if (done) ACC_END("mUpdate");
   return rtn;
 }
 
