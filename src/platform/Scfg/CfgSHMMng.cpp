@@ -428,20 +428,23 @@ GenShmArrayHead *CfgSHMMng::mHead(CFGSHM_DATA_TYPE type) {
   }
 }
 
-Boolean CfgSHMMng::mGetMaxEleID(CFGSHM_DATA_TYPE type, uint32_t *out) {
+GenShmArrayHead *CfgSHMMng::mBoundHead(CFGSHM_DATA_TYPE type, const uint32_t *out, const char *fn) {
   if (sIsShmOpen != uTrue) {
-    CLOG(MIN, "[%s]cfg manager is not inited!!!", __func__);
-    return uFalse;
+    CLOG(MIN, "[%s]cfg manager is not inited!!!", fn);
+    return nullptr;
   }
   if (out == nullptr) {
-    CLOG(CRIT, "[ERR][%s]PTR IS NULL!! (ptr addr: %p)", __func__, static_cast<void *>(&out));
-    return uFalse;
+    CLOG(CRIT, "[ERR][%s]PTR IS NULL!! (ptr addr: %p)", fn, static_cast<const void *>(&out));
+    return nullptr;
   }
   GenShmArrayHead *h = mHead(type);
-  if (h == nullptr) {
-    CLOG(WARN, "[WARN][%s]UNKOWN DATA TYPE: %d", __func__, static_cast<int>(type));
-    return uFalse;
-  }
+  if (h == nullptr) CLOG(WARN, "[WARN][%s]UNKOWN DATA TYPE: %d", fn, static_cast<int>(type));
+  return h;
+}
+
+Boolean CfgSHMMng::mGetMaxEleID(CFGSHM_DATA_TYPE type, uint32_t *out) {
+  GenShmArrayHead *h = mBoundHead(type, out, __func__);
+  if (h == nullptr) return uFalse;
   // The loader writes the bound; no walk goes past the table.
   *out = h->mMaxEleId < h->mMaxEleNum ? h->mMaxEleId : h->mMaxEleNum;
   CLOG(DEB2, "[DUMP][%s]TYPE: %d, maxEleID: %d", __func__, static_cast<int>(type),
@@ -450,19 +453,8 @@ Boolean CfgSHMMng::mGetMaxEleID(CFGSHM_DATA_TYPE type, uint32_t *out) {
 }
 
 Boolean CfgSHMMng::mGetMaxHoldNum(CFGSHM_DATA_TYPE type, uint32_t *out) {
-  if (sIsShmOpen != uTrue) {
-    CLOG(MIN, "[%s]cfg manager is not inited!!!", __func__);
-    return uFalse;
-  }
-  if (out == nullptr) {
-    CLOG(CRIT, "[ERR][%s]PTR IS NULL!! (ptr addr: %p)", __func__, static_cast<void *>(&out));
-    return uFalse;
-  }
-  GenShmArrayHead *h = mHead(type);
-  if (h == nullptr) {
-    CLOG(WARN, "[WARN][%s]UNKOWN DATA TYPE: %d", __func__, static_cast<int>(type));
-    return uFalse;
-  }
+  GenShmArrayHead *h = mBoundHead(type, out, __func__);
+  if (h == nullptr) return uFalse;
   *out = h->mHoldNum < h->mMaxEleNum ? h->mHoldNum : h->mMaxEleNum;
   CLOG(DEB2, "[DUMP][%s]TYPE: %d, holdNum: %d", __func__, static_cast<int>(type),
        static_cast<int>(*out));

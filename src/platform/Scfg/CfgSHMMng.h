@@ -150,6 +150,9 @@ class CfgSHMMng {
   Boolean mCheckHeads();
   void mClearBinding();
   GenShmArrayHead *mHead(CFGSHM_DATA_TYPE type);
+  // The head of a table whose bound fn reads into out; null, with the line, when the segment is
+  // not open, out is null or the type unknown.
+  GenShmArrayHead *mBoundHead(CFGSHM_DATA_TYPE type, const uint32_t *out, const char *fn);
 
   int32_t sShmID;
   Boolean sIsShmOpen;
