@@ -22,6 +22,22 @@ constexpr uint32_t kAuthResLen = IPC_MSG_HEAD_LEN + 12;
 
 IpcMsgHead *headOf(char *buffer) { return reinterpret_cast<IpcMsgHead *>(buffer); }
 
+// The head of an authentication message of that id, when the read holds all need bytes of one;
+// fn names the check in the log.
+IpcMsgHead *authHead(char *buffer, uint32_t length, uint32_t need, IpcMsgID id, const char *fn) {
+  if (length < need) {
+    ULOG(LIBIPCA, MIN, "Too small read Len for IpcConn::%s(%d/%d)", fn, static_cast<int>(length),
+         static_cast<int>(need));
+    return nullptr;
+  }
+  IpcMsgHead *h = headOf(buffer);
+  if (h->mMsgID != id) {
+    ULOG(LIBIPCA, MIN, "Invalid MsgID for IpcConn::%s (0x%x)/(0x%x)", fn, h->mMsgID, id);
+    return nullptr;
+  }
+  return h;
+}
+
 // The peer address of a stream connection as text, for the bottleneck lines.
 const char *peerText(BkCTCPConn *tconn, char *buf) {
   BkCTCPConnInfo info;
@@ -324,17 +340,8 @@ Boolean IpcConn::mIsWatcterReq(char *buffer, uint32_t length) {
 
 Boolean IpcConn::mCheckAuthReq(char *buffer, uint32_t length) {
   IpcEntity *entity = mEntity;
-  if (length < kAuthReqLen) {
-    ULOG(LIBIPCA, MIN, "Too small read Len for IpcConn::mCheckAuthReq(%d/%d)",
-         static_cast<int>(length), static_cast<int>(kAuthReqLen));
-    return uFalse;
-  }
-  IpcMsgHead *h = headOf(buffer);
-  if (h->mMsgID != _IPC_MSG_ID_REQ_AUTH_) {
-    ULOG(LIBIPCA, MIN, "Invalid MsgID for IpcConn::mCheckAuthReq (0x%x)/(0x%x)", h->mMsgID,
-         _IPC_MSG_ID_REQ_AUTH_);
-    return uFalse;
-  }
+  IpcMsgHead *h = authHead(buffer, length, kAuthReqLen, _IPC_MSG_ID_REQ_AUTH_, "mCheckAuthReq");
+  if (h == nullptr) return uFalse;
   IpcInternalReqAuthType req;
   memcpy(&req, buffer + IPC_MSG_HEAD_LEN, sizeof(req));
   if (req.mAccessID != ipcConnAccessWord(h->mSrcID.value, h->mDestID.value, entity->mAccessMult)) {
@@ -390,17 +397,8 @@ Boolean IpcConn::mCheckAuthReq(char *buffer, uint32_t length) {
 
 Boolean IpcConn::mCheckAuthRes(char *buffer, uint32_t length) {
   IpcEntity *entity = mEntity;
-  if (length < kAuthResLen) {
-    ULOG(LIBIPCA, MIN, "Too small read Len for IpcConn::mCheckAuthRes(%d/%d)",
-         static_cast<int>(length), static_cast<int>(kAuthResLen));
-    return uFalse;
-  }
-  IpcMsgHead *h = headOf(buffer);
-  if (h->mMsgID != _IPC_MSG_ID_RES_AUTH_) {
-    ULOG(LIBIPCA, MIN, "Invalid MsgID for IpcConn::mCheckAuthRes (0x%x)/(0x%x)", h->mMsgID,
-         _IPC_MSG_ID_RES_AUTH_);
-    return uFalse;
-  }
+  IpcMsgHead *h = authHead(buffer, length, kAuthResLen, _IPC_MSG_ID_RES_AUTH_, "mCheckAuthRes");
+  if (h == nullptr) return uFalse;
   IpcInternalResAuthType res;
   memcpy(&res, buffer + IPC_MSG_HEAD_LEN, sizeof(res));
   if (res.mIsOK == uFalse) {
