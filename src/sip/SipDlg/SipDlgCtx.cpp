@@ -144,3 +144,41 @@ SipRtn SipDlgCTX::mDeleteInHash(unsigned char clustID) {
   bit_mask &= ~static_cast<uint32_t>(SipDlgCTX_inHash);
   return sipRtn_OK;
 }
+
+SipRtn SipDlgCTX::mUnbindUsage(SipDlgUsage usage) {
+  static const char *fn = "SipDlgCTX::mUnbindUsage";
+  Boolean *bind;
+  uint64_t *value;
+  Boolean other;
+  if (usage == sipDlgUsage_Call) {
+    bind = &mCallBind;
+    value = &mCallUsage;
+    other = mSubsBind;
+  } else if (usage == sipDlgUsage_Subscription) {
+    bind = &mSubsBind;
+    value = &mSubsUsage;
+    other = mCallBind;
+  } else {
+    ULOG(LIBPS, MIN, "<%s> : invalid %s", fn, STR_SipDlgUsage(usage));
+    return sipRtn_BadArg;
+  }
+  if (*bind != uTrue) {
+    ULOG(LIBPS, MIN, "<%s> : already %s is unbinded", fn, STR_SipDlgUsage(usage));
+    return sipRtn_Already;
+  }
+  *bind = uFalse;
+  *value = 0;
+  const SipDlgId id = mDlgId;
+  if (other == uTrue) {
+    mSync();
+  } else {
+    SipRtn rc = SipDlgDataMgr::sGetInstance()->mDeleteDlg(this);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : update dialog context fail", fn);
+      return rc;
+    }
+  }
+  ULOG(LIBPS, INFO, "<%s> : dialog(%lu) %s unbind OK.", fn, static_cast<unsigned long>(id),
+       STR_SipDlgUsage(usage));
+  return sipRtn_OK;
+}

@@ -22,6 +22,8 @@ constexpr uint32_t maxRouteNum = 10;
 
 typedef char SipDlgURI[kSipDlgUriLen];
 
+struct SipDlgEvt;
+
 enum SipDlgState : int32_t {
   sipDlgState_Null = 1,
   sipDlgState_Trying = 2,
@@ -148,10 +150,16 @@ class SipDlgCTX {
 
   void mClean();
   SipRtn mBindUsage(SipDlgUsage usage, void *usageInfo, Boolean checkUsage);
+  // Deletes the dialog when no usage is left bound.
+  SipRtn mUnbindUsage(SipDlgUsage usage);
   void mSync();
   void mMakeHashKey(SipDlgKey *pKey);
   SipRtn mInsertToHash(unsigned char clustID);
   SipRtn mDeleteInHash(unsigned char clustID);
+  // A message sent (isSend uTrue) or received in the dialog: CSeq check, target refresh, state,
+  // tags, route sets, key index, CSeq numbers and flags, then replication.
+  SipRtn mUpdateDlgCtx(SipDlgEvt *pEVT, Boolean isSend);
+  SipRtn mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls rspCls);
 
   // Counts as written by another process may exceed the arrays: read them through these.
   uint32_t mRouteCount() const { return mRouteNum < maxRouteNum ? mRouteNum : maxRouteNum; }
