@@ -176,9 +176,9 @@ TEST_F(SipDlgTCtxTest, EndingAContextDropsItsReliable1xxBeforeItsRecords) {
   g_fired = 0;
   ASSERT_EQ(bkTTmSet(500, 1, countFire, t, &t->mProvRetransTmrId, nullptr, 0, TTM_100Msec, 0),
             bkRtn_SUCCESS);
-  ASSERT_EQ(bkTTmSet(32000, 1, countFire, t, &t->mProvRetransTmOutTmrId, nullptr, 0, TTM_100Msec,
-                     0),
-            bkRtn_SUCCESS);
+  ASSERT_EQ(
+      bkTTmSet(32000, 1, countFire, t, &t->mProvRetransTmOutTmrId, nullptr, 0, TTM_100Msec, 0),
+      bkRtn_SUCCESS);
   const uint32_t tctxId = t->mID;
   {
     qtest::LogCapture cap;
