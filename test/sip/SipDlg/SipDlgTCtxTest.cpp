@@ -92,6 +92,8 @@ TEST_F(SipDlgTCtxTest, ACopySharesOnlyTheFirstRecordAndTheLastSharerEndsIt) {
   SipDlgTrs *inv = clientTrs(ts, sipMethod_INVITE, 1);
   SipDlgTrs *prack = clientTrs(ts, sipMethod_PRACK, 2);
   ASSERT_TRUE(inv && prack);
+  ASSERT_EQ(mStack->mRelayed.size(), 2u);
+  EXPECT_EQ(mStack->mRelayed[0].mText.compare(0, 7, "INVITE "), 0);
   const SipTrsId invId = inv->mTrsId, prackId = prack->mTrsId;
   char tag[] = "fork-b";
   SipDlgCTX *cp = nullptr;

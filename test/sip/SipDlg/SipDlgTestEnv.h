@@ -1,7 +1,7 @@
 // A dialog layer for tests: a relay-mode test stack held by the dialog entity, and a fresh data
-// manager on a dialog segment of a test key (one cluster, id 1, instance 0, the master). Stack
-// transactions are put straight into the stack's table where a test needs one to stand behind
-// a record.
+// manager on a dialog segment of a test key (one cluster, id 1, instance 0, the master). Its
+// records stand on real stack transactions: client ones made and sent by the test, server ones
+// opened by the stack for pushed requests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
-#include "sip/SipCom/SipTrsEntity.h"
+#include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipDlg/SipDlgDataMgr.h"
 #include "sip/SipDlg/SipDlgEntity.h"
 #include "sip/SipDlg/SipDlgUtil.h"
@@ -54,8 +54,10 @@ class DlgEnv : public qtest::LogFixture {
     qtest::LogFixture::SetUp();
     siptest::StackOptions o;
     o.mTrsNum = 64;
+    o.mPlugIn = true;
     mStack.reset(new siptest::SipTestStack(o));
     ASSERT_TRUE(mStack->ok());
+    mStack->mSelect = sipUserType_Dialog;
     SipDlgEntity::sGetInstance()->mSipEntity = mStack->entity();
     startMgr(capa(mGuard.key(), 6, 2));
   }
@@ -83,36 +85,47 @@ class DlgEnv : public qtest::LogFixture {
     mgr = nullptr;
   }
 
-  // A stack transaction put straight into the table, as creation by the stack leaves it.
-  SipTrsId stackTrs(bool client, SipMethod method) {
-    SipTrsEntity *te = mStack->entity()->mTrsEntity;
-    int32_t id = 0;
-    SipTrs *trs = nullptr;
-    if (te->mTrsUID->mPreSet(&id, &trs, nullptr, nullptr) != uTrue) return 0;
-    SipTpInfo t = tuple();
-    if (trs->mInit(static_cast<uint32_t>(id), te, 0, client ? uTrue : uFalse, &t, nullptr) !=
-        sipRtn_OK)
-      return 0;
-    trs->mTrsState = client ? sipTrsStateCalling : sipTrsStateProceeding;
-    trs->mMsgInfo.mMethod = method;
-    return trs->mTrsIdx;
+  // The RFC 3665 INVITE as another method and CSeq, on a branch of its own.
+  std::string request(SipMethod method, uint32_t cseq) {
+    std::string text = qtest::readTestData("sip/flows/06-rfc3665-invite-sdp.sip");
+    const std::string name = STR_SipMethod(method, uTrue);
+    text.replace(0, strlen("INVITE"), name);
+    size_t at = text.find("CSeq: 1 INVITE");
+    text.replace(at, strlen("CSeq: 1 INVITE"), "CSeq: " + std::to_string(cseq) + " " + name);
+    at = text.find("z9hG4bK74bf9");
+    text.replace(at, strlen("z9hG4bK74bf9"), "z9hG4bKdlg" + std::to_string(++mBranch));
+    return text;
   }
   bool stackHas(SipTrsId id) {
     SipTrsState st;
     return sipTrsGetState(mStack->entity(), id, &st) == sipRtn_OK;
   }
 
-  // A client record of a context, standing on a stack transaction, as sending leaves it.
+  // A client record of a context on a client transaction of the relay transport that has sent
+  // its request, as the send path leaves it.
   SipDlgTrs *clientTrs(SipDlgTCtx *t, SipMethod method, uint32_t cseq) {
-    SipTrsId id = stackTrs(true, method);
-    if (id == 0) return nullptr;
+    SipEntity *e = mStack->entity();
+    SipTrsId id = 0;
+    if (sipCreateTrs(e, sipdlgtest::tuple(), nullptr, &id, sipUserType_Dialog) != sipRtn_OK) {
+      return nullptr;
+    }
+    std::string text = request(method, cseq);
+    SipMsgId msg = 0;
+    if (sipMsgDecode(&msg, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK ||
+        sipTrsSend(e, id, msg, nullptr, nullptr, nullptr) != sipRtn_OK) {
+      return nullptr;
+    }
     SipDlgTrs *r = t->mNewTrs(id, sipDlgUsage_Call, method, cseq, uTrue);
-    if (r == nullptr || sipTrsSetTrUserPtr(mStack->entity(), id, r) != sipRtn_OK) return nullptr;
+    if (r == nullptr || sipTrsSetTrUserPtr(e, id, r) != sipRtn_OK) return nullptr;
     t->mLinkTrs(r);
     return r;
   }
+  // A server record on the server transaction the stack opened for a pushed request.
   SipDlgTrs *serverTrs(SipDlgTCtx *t, SipMethod method, uint32_t cseq) {
-    SipTrsId id = stackTrs(false, method);
+    size_t before = mStack->mReceived.size();
+    mStack->push(request(method, cseq), sipdlgtest::tuple());
+    if (mStack->mReceived.size() != before + 1) return nullptr;
+    SipTrsId id = mStack->mReceived.back().mTrsId;
     return id == 0 ? nullptr : t->mSaveTrs(id, sipDlgUsage_Call, method, cseq);
   }
 
@@ -152,6 +165,7 @@ class DlgEnv : public qtest::LogFixture {
   std::unique_ptr<siptest::SipTestStack> mStack;
   SipDlgDataMgr *mgr = nullptr;
   int mUsage = 0;
+  int mBranch = 0;
   std::list<std::string> mTexts;  // decoded bodies point into their text
   std::vector<SipMsgId> mIds;
 };
