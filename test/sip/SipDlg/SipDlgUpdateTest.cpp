@@ -444,8 +444,14 @@ TEST_F(SipDlgUpdateTest, SingleEventsMoveTheRecordAsTheTableSays) {
 
 TEST_F(SipDlgUpdateTest, WithoutItsContextADialogIsNotUpdated) {
   SipDlgCTX *d = orig();
+  SipDlgCTX *other = orig("call-2", "lt-2");
   tctx(d)->mTermAll();
   SipDlgCTX before = *d;
+  EXPECT_EQ(update(d, {kInvite}, true), sipRtn_InternalErr);
+  EXPECT_EQ(memcmp(&before, d, sizeof(before)), 0);
+  // A context id left over from before a restart that names another dialog's context.
+  d->mTDlgId = other->mTDlgId;
+  before = *d;
   EXPECT_EQ(update(d, {kInvite}, true), sipRtn_InternalErr);
   EXPECT_EQ(memcmp(&before, d, sizeof(before)), 0);
 }
