@@ -1,0 +1,42 @@
+// The registrar core: one process-wide entity that every registrar operation reaches through
+// sInstance. It holds the parameters, the application's callbacks, the instance and the virtual
+// clusters served, and the data manager that owns the binding store in shared memory.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Gen/GenUtil.h"
+#include "base/Sec/SecAES.h"
+#include "sip/SipCom/SipEntity.h"
+#include "sip/SipRegCore/SipRegType.h"
+
+class SipRegDataMgr;
+
+struct SipRegClustInfo {
+  uint8_t mId;
+};
+
+class SipRegEntity {
+ public:
+  SipEntity *mSipEntity;
+  SipRegEvtRecvFn mRegEvtHandler;
+  SipRegTraceFn mRegTrcHandler;
+  int32_t mMaxBindCnt;
+  SipRegParm mRcParm;
+  SipRegDataMgr *mRegDataMgr;  // owned
+  uint8_t mInstId;
+  uint8_t mClustCnt;
+  SipRegClustInfo mClustInfo[2];
+  Boolean mIsValid;
+  AesKS mAesKS;
+  SipRegCtxRemoveFn mRegCtxRemoveHandler;
+
+  static SipRegEntity *sInstance;
+
+  SipRegEntity();
+  ~SipRegEntity();
+  SipRegEntity(const SipRegEntity &) = delete;
+  SipRegEntity &operator=(const SipRegEntity &) = delete;
+
+  Boolean mCheckClustId(uint8_t clustId);
+};

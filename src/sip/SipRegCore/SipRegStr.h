@@ -1,0 +1,14 @@
+// Printers of the registrar's enumerations and records for log lines. The enumeration printers
+// return constant texts; a record printer writes into a buffer of its own, valid until its next
+// call.
+#pragma once
+
+#include <cstdint>
+
+#include "sip/SipRegCore/SipRegType.h"
+
+const char *STR_SipRegBindState(SipRegBindState state);
+const char *STR_SipRegBindEvt(SipRegBindEvt evt);
+const char *STR_SipRegDeRegRsn(SipRegDeRegRsn rsn);
+const char *STR_SipRegTimerId(SipRegTimerId id);
+const char *STR_SipRegEvt(uint32_t evtId);
