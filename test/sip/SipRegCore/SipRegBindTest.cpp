@@ -6,6 +6,7 @@
 
 #include "SipRegTestEnv.h"
 #include "base/Gen/GenUtil.h"
+#include "sip/SipCom/SipTrsEntity.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 
@@ -289,6 +290,41 @@ TEST_F(SipRegBindTest, UnterminatedFieldsAndCountsStayInsideTheirArrays) {
   EXPECT_EQ(sipRegInsertAorsInHash(ctx, uTrue), uTrue);
   EXPECT_EQ(mgr()->mAorShmHash->mGetHoldEleNum(1), 1u);
   EXPECT_EQ(sipRegRemoveBindCtx(ctx, uFalse), uTrue);
+}
+
+}  // namespace
+
+namespace {
+
+// A binding's pending REGISTER transaction ends with it only while the transaction names it.
+TEST_F(SipRegBindTest, RemovalEndsOnlyATransactionThatNamesTheBinding) {
+  start(8);
+  SipRegBindCtx *a = bind(1, "sip:f@f.example", "sip:f@10.0.0.1");
+  SipRegBindCtx *b = bind(1, "sip:g@f.example", "sip:g@10.0.0.2");
+  SipEntity *stack = mStack->entity();
+  SipTpInfo t = siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "198.51.100.1", 5060, 1);
+  SipTrsId ids[2];
+  for (int i = 0; i < 2; ++i) {
+    SipTrs *trs = nullptr;
+    ASSERT_EQ(stack->mTrsEntity->mCreateTrs(t, &trs, uFalse, nullptr), sipRtn_OK);
+    ids[i] = trs->mTrsIdx;
+  }
+  ASSERT_EQ(sipTrsSetTrUserPtr(stack, ids[0], reinterpret_cast<void *>(a->bindId)), sipRtn_OK);
+  ASSERT_EQ(sipTrsSetTrUserPtr(stack, ids[1], reinterpret_cast<void *>(b->bindId)), sipRtn_OK);
+  a->reqTrsId = ids[1];  // b's transaction
+  b->reqTrsId = ids[1];
+  const SipRegBindId aId = a->bindId;
+  char line[96];
+  snprintf(line, sizeof(line), "bindId:0x%lx) trsId(0x%lx) has invalid bindId(0x%lx)", aId, ids[1],
+           b->bindId);
+  qtest::LogCapture cap;
+  ASSERT_EQ(sipRegRemoveBindCtx(a, uTrue), uTrue);
+  void *owner = nullptr;
+  EXPECT_EQ(sipTrsGetTrUserPtr(stack, ids[1], &owner), sipRtn_OK);
+  ASSERT_EQ(sipRegRemoveBindCtx(b, uTrue), uTrue);
+  EXPECT_EQ(sipTrsGetTrUserPtr(stack, ids[1], &owner), sipRtn_NotExist);
+  EXPECT_EQ(sipTrsGetTrUserPtr(stack, ids[0], &owner), sipRtn_OK);
+  EXPECT_TRUE(cap.has(line)) << cap.text();
 }
 
 }  // namespace
