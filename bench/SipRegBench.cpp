@@ -1,6 +1,7 @@
 // The registrar's binding store at 10^4 and 10^5 bindings in one cluster: finding a binding by
-// id, reading an AOR's index record, and searching an AOR's bindings by contact (five bindings
-// an AOR, the last one asked for, so the search reads all five contexts).
+// id, reading an AOR's index record, searching an AOR's bindings by contact (five bindings an
+// AOR, the last one asked for, so the search reads all five contexts), and a switch-over to
+// active: loading the cluster and reconciling every binding (indexes, refresh timer, report).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/Bk/BkTTm.h"
+#include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegDataMgr.h"
 #include "sip/SipRegCore/SipRegEntity.h"
+#include "sip/SipRegCore/SipRegHa.h"
 
 namespace {
 
@@ -26,14 +31,40 @@ std::string contactOf(uint32_t i, int k) {
   return "sip:+8210" + std::to_string(1000000 + i) + "@10." + std::to_string(k) + ".0.1:5060";
 }
 
-// The registrar entity on a segment of its own with n bindings, n / 5 AORs.
+uint64_t gReported = 0;
+void onEvt(SipRegBindId, SipRegBindEvt, SipMsgId, SipTpInfo *, char *, uint32_t) { ++gReported; }
+void noRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
+void noEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
+
+// The registrar entity on a stack (world with the 100 ms wheel, HA table) and a segment of its
+// own with n registered bindings, n / 5 AORs, each binding with its private identity.
 struct Store {
   uint32_t mN;
+  BkWorld *mWorld = nullptr;
+  SipEntity *mStack = nullptr;
   SipRegEntity *mEnt;
   std::vector<SipRegBindId> mIds;
 
   explicit Store(uint32_t n) : mN(n), mEnt(new SipRegEntity()) {
     g_logLev = 0;  // the production level writes nothing on these paths
+    g_World = nullptr;
+    g_BkTTmWorld = nullptr;
+    BkWorldOpt wopt;
+    bkWorldOptSetDefault(bkWorld_Select, &wopt);
+    wopt.mIsUseSignalHandler = uFalse;
+    char name[] = "QALM";
+    char *argv[] = {name, nullptr};
+    bkWorldInit(bkWorld_Select, 1, argv, wopt, &mWorld);
+    SipCapaInfo scapa;
+    memset(&scapa, 0, sizeof(scapa));
+    scapa.mInitTpNum = 8;
+    scapa.mInitTrsNum = 16;
+    scapa.mClustNum = 1;
+    scapa.mClustIDs[0] = kClust;
+    scapa.mInstID = kInst;
+    sipInit(mWorld, noRecv, noEvent, &scapa, nullptr, &mStack);
+    mEnt->mSipEntity = mStack;
+    mEnt->mRegEvtHandler = onEvt;
     mEnt->mInstId = kInst;
     mEnt->mClustCnt = 1;
     mEnt->mClustInfo[0].mId = kClust;
@@ -57,7 +88,11 @@ struct Store {
       snprintf(ctx->aor, sizeof(ctx->aor), "%s", aorOf(i / kPerAor).c_str());
       snprintf(ctx->canContact, sizeof(ctx->canContact), "%s",
                contactOf(i / kPerAor, static_cast<int>(i % kPerAor)).c_str());
+      snprintf(ctx->prid, sizeof(ctx->prid), "user%u@ims.example", i);
+      ctx->flags.usePrid = 1;
       ctx->bindState = sipRegBindState_Registered;
+      ctx->expires = 3600;
+      ctx->timeInfo.initRegiTime.tv_sec = 1600000000 + i;
       sipRegInsertAorHash(ctx->bindId, ctx->aor, kClust);
       mIds.push_back(ctx->bindId);
     }
@@ -66,6 +101,10 @@ struct Store {
     mEnt->mRegDataMgr->mTerminate();  // the master removes its segment
     delete mEnt->mRegDataMgr;
     delete mEnt;
+    sipTerm(mStack);
+    delete mWorld;
+    g_World = nullptr;
+    g_BkTTmWorld = nullptr;
   }
   Store(const Store &) = delete;
   Store &operator=(const Store &) = delete;
@@ -127,12 +166,31 @@ void BM_ContactInAor(benchmark::State &state) {
   }
 }
 
+// Going active: the load (recount, tidy, this instance's index entries out) and the
+// reconciliation (duplicates, AOR and private-identity entries, refresh timer, one report each)
+// of every binding. Going standby again between rounds stops the timers (not timed).
+void BM_LoadAndSync(benchmark::State &state) {
+  Store &s = storeOf(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    sipRegClearData(kClust);
+    gReported = 0;
+    state.ResumeTiming();
+    sipRegLoadData(kClust);
+    sipRegSyncWithUser(kClust);
+  }
+  if (gReported != s.mN) state.SkipWithError("not every binding was reconciled");
+  state.counters["bindings"] = s.mN;
+}
+
 }  // namespace
 
 // Grouped by size so that each store is built once.
 BENCHMARK(BM_FindById)->Arg(10000);
 BENCHMARK(BM_AorRecord)->Arg(10000);
 BENCHMARK(BM_ContactInAor)->Arg(10000);
+BENCHMARK(BM_LoadAndSync)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindById)->Arg(100000);
 BENCHMARK(BM_AorRecord)->Arg(100000);
 BENCHMARK(BM_ContactInAor)->Arg(100000);
+BENCHMARK(BM_LoadAndSync)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -156,8 +156,11 @@ Boolean SipRegCtxMgr::mOpen(Boolean isShmMaster) {
 
   if (mShm.mOpen(mShmKey, static_cast<size_t>(mTableSize), isShmMaster) != uTrue) {
     ULOG(APP, MAJ, "<SipRegCtxMgr::mOpen> shm open fail.");
-    if (isShmMaster == uTrue) mRemoveOtherSize();
+    // Still attached after a failed wait: detach; a segment this open did not lay out stays,
+    // unless it is of another size (a master removes that one).
+    if (mShm.mGetIsCreated() != uTrue) mShm.mKeepSegment();
     mShm.mClose();
+    if (isShmMaster == uTrue) mRemoveOtherSize();
     return uFalse;
   }
   mIsOpened = true;

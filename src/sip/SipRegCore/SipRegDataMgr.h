@@ -18,6 +18,10 @@ class SipRegDataMgr {
 
   Boolean mInitialize(SipCapaInfo *pCapaInfo);
   void mTerminate();
+  void mLoadBindCtx(uint8_t clustId, uint8_t instId);
+  void mUnloadBindCtx(uint8_t clustId, uint8_t instId);
+  void mCleanAorHash(uint8_t clustId, uint8_t instId);
+  void mCleanPridHash(uint8_t clustId, uint8_t instId);
 };
 
 // The registrar's own segment manager, or null when the registrar has none.

@@ -39,4 +39,10 @@ class SipRegEntity {
   SipRegEntity &operator=(const SipRegEntity &) = delete;
 
   Boolean mCheckClustId(uint8_t clustId);
+  // Switch-over of one cluster: tidy and reload this instance's replicated bindings (going
+  // active), index them again with fresh timers and report each, or stop their timers (going
+  // standby).
+  Boolean mLoadBindData(uint8_t clustId);
+  Boolean mSyncWithUser(uint8_t clustId);
+  Boolean mClearAllBinds(uint8_t clustId);
 };

@@ -1,10 +1,34 @@
 #include "sip/SipRegCore/SipRegStr.h"
 
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegBind.h"
+
 namespace {
 
 template <size_t N>
 const char *nameOf(const char *const (&names)[N], int64_t value, const char *unknown) {
   return value >= 0 && value < static_cast<int64_t>(N) ? names[value] : unknown;
+}
+
+// A text field of a record, printed within its array: "%.*s" with FLD(field).
+#define FLD(f) static_cast<int>(sipRegFieldLen(f)), (f)
+
+// "-" for a time never set, else local time with milliseconds.
+void timeText(const struct timeval &tv, char *out, size_t len) {
+  if (tv.tv_sec == 0) {
+    snprintf(out, len, "-");
+    return;
+  }
+  time_t sec = tv.tv_sec;
+  struct tm tmv;
+  if (localtime_r(&sec, &tmv) == nullptr) memset(&tmv, 0, sizeof(tmv));
+  snprintf(out, len, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tmv.tm_year + 1900, tmv.tm_mon + 1,
+           tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(tv.tv_usec / 1000));
 }
 
 }  // namespace
@@ -94,4 +118,77 @@ const char *STR_SipRegEvt(uint32_t evtId) {
       "sipEvt_TrsServerTimeOut",
   };
   return nameOf(names, evtId, "unknown_SipEvt");
+}
+
+const char *STR_SipRegTime(const SipRegTime *t) {
+  static char buf[1024];
+  buf[0] = '\0';
+  if (t == nullptr) return buf;
+  char a[64], b[64], c[64];
+  timeText(t->initRegiTime, a, sizeof(a));
+  timeText(t->lastRegiTime, b, sizeof(b));
+  timeText(t->expireTime, c, sizeof(c));
+  snprintf(buf, sizeof(buf), "\n\t\t%s:%s\n\t\t%s:%s\n\t\t%s:%s", "initRegiTime", a, "lastRegiTime",
+           b, "expireTime", c);
+  return buf;
+}
+
+const char *STR_SipRegFlags(const SipRegFlags *f) {
+  static char buf[256];
+  buf[0] = '\0';
+  if (f == nullptr) return buf;
+  auto tf = [](uint32_t bit) { return bit != 0 ? "T" : "F"; };
+  snprintf(buf, sizeof(buf),
+           "isAuthed(%s) isDeregistering(%s) usePrid(%s) isSameUERegistering(%s) "
+           "isChallengingInRegistered(%s) isGruuSupport(%s)",
+           tf(f->isAuthed), tf(f->isDeregistering), tf(f->usePrid), tf(f->isSameUERegistering),
+           tf(f->isChallengingInRegistered), tf(f->isGruuSupport));
+  return buf;
+}
+
+const char *STR_SipRegAssocUriList(const SipRegAssocUriList *l) {
+  static char buf[2048];
+  buf[0] = '\0';
+  if (l == nullptr) return buf;
+  size_t used = static_cast<size_t>(snprintf(buf, sizeof(buf),
+                                             "mAssocUriCnt(%u) mDefaultAorIdx(%u) mAssocUriList(",
+                                             l->mAssocUriCnt, l->mDefaultAorIdx));
+  const uint32_t cnt = l->mAssocUriCnt < kSipRegMaxAssocUri ? l->mAssocUriCnt : kSipRegMaxAssocUri;
+  for (uint32_t i = 0; i < cnt && used < sizeof(buf); ++i) {
+    int n = snprintf(buf + used, sizeof(buf) - used, "%.*s ", FLD(l->mAssocUriList[i]));
+    if (n > 0) used += static_cast<size_t>(n);
+  }
+  if (used < sizeof(buf)) snprintf(buf + used, sizeof(buf) - used, ")");
+  return buf;
+}
+
+const char *STR_SipRegBindCtx(const SipRegBindCtx *c) {
+  static char buf[10240];
+  buf[0] = '\0';
+  if (c == nullptr || c->bindId == 0) return buf;
+  const SipMultiAuthInfo &m = c->multiAuthInfo;
+  const bool hasVector =
+      m.mCurrAuthItem >= 0 && m.mCurrAuthItem < static_cast<int8_t>(kSipRegMaxAuthItem);
+  char vector[1024];
+  STR_SipAuthInfo(hasVector ? &m.mAuthInfo[m.mCurrAuthItem] : nullptr, vector, sizeof(vector));
+  snprintf(
+      buf, sizeof(buf),
+      "BINDING INFO :: bindId(0x%lx-%lu) clustId(%u) instId(%u)\n\n\tcanContact(%.*s) aor(%.*s) "
+      "contact(%.*s)\n\tcontactInfoFlag(0x%x) fromUri(%.*s) sipCallId(%.*s)\n\tcseq(%u) "
+      "uaInfo(%.*s) prid(%.*s)\n\tdefaultRegiExpires(%u) minRegiExpires(%u) "
+      "maxRegiExpires(%u)\n\ttimeInfo(%s)\n\tqval(%3.2f) expires(%u) reg_await_timer(0x%x) "
+      "refresh_await_timer(0x%x)\n\tbindState(%s) reqTrsId(0x%lx) userPtr(0x%lx)\n\tdeRegRsn(%s) "
+      "authCnt(%u) flags(%s)\n\tassocUriList(%s) pathList(%.*s)\n\tauthInfo(%s|%d/%d) "
+      "nonce(%.*s) nonceCnt(%u) opaque(%.*s)\n\treplaceBindId(0x%lx-%lu)\n",
+      c->bindId, c->bindId, c->clustId, c->instId, FLD(c->canContact), FLD(c->aor), FLD(c->contact),
+      c->contactInfoFlag, FLD(c->fromUri), FLD(c->sipCallId), c->cseq, FLD(c->uaInfo), FLD(c->prid),
+      c->defaultRegiExpires, c->minRegiExpires, c->maxRegiExpires, STR_SipRegTime(&c->timeInfo),
+      static_cast<double>(c->qval), c->expires, c->reg_await_timer, c->refresh_await_timer,
+      STR_SipRegBindState(c->bindState), c->reqTrsId,
+      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c->userPtr)),
+      STR_SipRegDeRegRsn(c->deRegRsn), c->authCnt, STR_SipRegFlags(&c->flags),
+      STR_SipRegAssocUriList(&c->assocUriList), FLD(c->pathList), vector, m.mCurrAuthItem + 1,
+      m.mAuthItemNum, FLD(c->nonce), c->nonceCnt, FLD(c->opaque), c->replaceBindId,
+      c->replaceBindId);
+  return buf;
 }

@@ -12,3 +12,10 @@ const char *STR_SipRegBindEvt(SipRegBindEvt evt);
 const char *STR_SipRegDeRegRsn(SipRegDeRegRsn rsn);
 const char *STR_SipRegTimerId(SipRegTimerId id);
 const char *STR_SipRegEvt(uint32_t evtId);
+
+// Record printers; a null record (or a context without id) gives the empty text.
+const char *STR_SipRegTime(const SipRegTime *t);
+const char *STR_SipRegFlags(const SipRegFlags *f);
+const char *STR_SipRegAssocUriList(const SipRegAssocUriList *l);
+// Writes its inner texts into the buffers of the three printers above.
+const char *STR_SipRegBindCtx(const SipRegBindCtx *c);

@@ -49,8 +49,9 @@ class RegEnv : public qtest::LogFixture {
     qtest::LogFixture::TearDown();
   }
 
-  // The stack and the registrar serving clusters {1} or {1, 2}, n slots each.
-  void start(uint32_t n, uint32_t clustNum = 1, uint8_t instId = kInst) {
+  // The stack and the registrar serving clusters {1} or {1, 2}, n slots each, on the test's
+  // key or the one given.
+  void start(uint32_t n, uint32_t clustNum = 1, uint8_t instId = kInst, key_t key = 0) {
     siptest::StackOptions opt;
     opt.mClustNum = clustNum;
     opt.mClustIDs[0] = 1;
@@ -69,6 +70,7 @@ class RegEnv : public qtest::LogFixture {
     mEnt->mClustInfo[1].mId = 2;
     mEnt->mRegDataMgr = new SipRegDataMgr();
     SipCapaInfo capa = capaOf(n, clustNum, instId);
+    if (key != 0) capa.mRegShmKey = key;
     ASSERT_EQ(mEnt->mRegDataMgr->mInitialize(&capa), uTrue);
     mEnt->mIsValid = uTrue;
   }
