@@ -24,6 +24,7 @@
 #include "platform/Scfg/Scfg.h"
 #include "sim/cfgwriter/CfgWriter.h"
 #include "sim/oamagent/SimOamAgent.h"
+#include "support/FakeClock.h"
 #include "support/Namespaces.h"
 
 namespace almgtest {
@@ -33,21 +34,6 @@ constexpr xBlockID kQalm = 20;
 constexpr OaBlkPhy kMine = {0x02001405};  // host 5, block 20, instance 0, system 2
 constexpr OaBlkPhy kDm1 = {0x02003005};   // two OAM centre instances
 constexpr OaBlkPhy kDm2 = {0x02013005};
-
-inline int64_t &nowMs() {
-  static int64_t ms = 0;
-  return ms;
-}
-inline int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = nowMs() / 1000;
-  tv->tv_usec = (nowMs() % 1000) * 1000;
-  return 0;
-}
-inline int fakeClockGetTime(clockid_t, timespec *ts) {
-  ts->tv_sec = nowMs() / 1000;
-  ts->tv_nsec = (nowMs() % 1000) * 1000000;
-  return 0;
-}
 
 // One message of a sent pack, copied out.
 struct Msg {
@@ -186,9 +172,7 @@ class AlMgEnv : public testing::Test {
     ASSERT_TRUE(mCfg.addSysParam("SYSTEMID", "2"));
     ASSERT_EQ(scfgOpen(), scfgRtnSucc);
     mOpened = true;
-    nowMs() = 1000000;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
-    bkClockSetSource(&src);
+    qtest::installFakeClock(mClockStart);
     g_BkTTmWorld = nullptr;
     clk_id = CLOCK_MONOTONIC;
     BkWorldOpt opt;
@@ -245,7 +229,7 @@ class AlMgEnv : public testing::Test {
   void ticks(int n) {
     BkTTmEntity *wheel = mWorld->mMTmEntity->mTTmEnt100Msec;
     for (int i = 0; i < n; i++) {
-      nowMs() += 100;
+      qtest::advanceMs(100);
       bkTTmUnitTickHandle(mWorld, wheel->mSensorTimer);
     }
   }
@@ -272,6 +256,7 @@ class AlMgEnv : public testing::Test {
   // Public: tables of cases change the options through a pointer to the fixture.
  public:
   SimCfgWriter mCfg;
+  timeval mClockStart = {1000, 0};  // where the clock starts; a derived fixture may move it
   bool mOpened = false;
   BkWorld *mWorld = nullptr;
   char mBlkName[8] = "QALM";

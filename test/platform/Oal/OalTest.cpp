@@ -26,6 +26,7 @@
 #include "sim/oamagent/SimOamAgent.h"
 #include "sim/oamc/SimOamCentre.h"
 #include "sim/oamshm/SimOamShmWriter.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
 #include "support/Namespaces.h"
@@ -36,18 +37,6 @@ constexpr xHostID kMe = 5;
 constexpr xBlockID kQalm = 20, kOamc = 30;
 constexpr uint32_t kShmKey = 0x4F4C0001, kSemKey = 0x4F4C0002, kJobKey = 0x4F4C0003,
                    kCpuKey = 0x4F4C0004, kCpuSemKey = 0x4F4C0005;
-
-int64_t gNowMs = 0;
-int fakeTimeOfDay(timeval *tv) {
-  tv->tv_sec = gNowMs / 1000;
-  tv->tv_usec = (gNowMs % 1000) * 1000;
-  return 0;
-}
-int fakeClockGetTime(clockid_t, timespec *ts) {
-  ts->tv_sec = gNowMs / 1000;
-  ts->tv_nsec = (gNowMs % 1000) * 1000000;
-  return 0;
-}
 
 // Takes down a started library and everything start-up made for it.
 void freeOal(OalEntity *e) {
@@ -86,9 +75,7 @@ class OalEnv : public qtest::LogFixture {
     ASSERT_TRUE(cfg.addShmKey(OAMA_OARM_SHMKEY_NAME, kCpuKey));
     ASSERT_TRUE(cfg.addSemKey(OAMA_OARM_SEMKEY_NAME, kCpuSemKey));
     ASSERT_EQ(scfgOpen(), scfgRtnSucc);
-    gNowMs = 1000000000;
-    BkClockSource src = {fakeTimeOfDay, fakeClockGetTime};
-    bkClockSetSource(&src);
+    qtest::installFakeClock({1000000, 0});
     g_BkTTmWorld = nullptr;
     BkWorldOpt opt;
     bkWorldOptSetDefault(bkWorld_Select, &opt);
@@ -127,7 +114,7 @@ class OalEnv : public qtest::LogFixture {
   }
 
   void step() {
-    gNowMs += 10;
+    qtest::advanceMs(10);
     BkFdsInfo fi;
     memset(&fi, 0, sizeof(fi));
     ASSERT_EQ(bkWorldMakeRequest(world, &fi), bkRtn_SUCCESS);
@@ -429,7 +416,7 @@ TEST_F(OalEnv, CpuLoadFromTheMonitorsRecordAgainstTheProfile) {
   ASSERT_GE(id, 0);
   char *rec = static_cast<char *>(shmat(id, nullptr, 0));
   auto write = [&](int64_t ago, float idle) {
-    int64_t t = gNowMs / 1000 - ago;
+    int64_t t = qtest::gNow.tv_sec - ago;
     memcpy(rec, &t, 8);
     memcpy(rec + 8, &idle, 4);
   };
