@@ -49,12 +49,12 @@ TEST_F(AlMgEnv, StartFailures) {
        "create DsbMnt fail(260)"},
       {"unknown block", [](AlMgEnv *e) { snprintf(e->mBlkName, sizeof(e->mBlkName), "NONE"); },
        oaRtnAllocErr, "get my-blkid fail"},
-      {"event library not built",
+      {"statistics keys not configured",
        [](AlMgEnv *e) {
-         e->mOpt.mLibMask = 0x07;
-         e->mOpt.mLibInfo[oalLib_Event].mDmId = kDm1;
+         e->mOpt.mLibMask = 0x16;
+         e->mOpt.mLibInfo[oalLib_Msrmt].mDmId = kDm1;
        },
-       oaRtnFail, "create lib(oalLib_Event) fail"},
+       oaRtnFail, "create lib(oalLib_Msrmt) fail"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
