@@ -1,7 +1,8 @@
 // The service libraries' request decoders on arbitrary bytes: the first byte picks the record,
 // the rest is the encoded request, held in a buffer of exactly its length. A decode that
 // succeeds leaves every text of the record ended within its field. The same bytes, whole, are
-// also walked as a received pack by the library log's record writer.
+// also walked as a received pack by the library log's record writer, and as a statistics
+// segment kept from an earlier run or another process (look-up and dump stay inside it).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "base/Util/ULog.h"
 #include "platform/Oal/AlMsg.h"
+#include "platform/Oal/AlMsrMain.h"
 #include "platform/Oal/AlUtil.h"
 
 namespace {
@@ -81,6 +83,29 @@ void decode(uint8_t which, std::vector<unsigned char> &in) {
   }
 }
 
+OaRtn noNotify(OalLib, AlNtfy, AlNtfyParm *, void *) { return oaRtnSuccess; }
+
+// The bytes as a segment of exactly their length; the library never looks at its world.
+void walkSegment(const uint8_t *data, size_t size) {
+  static OaMsgFmt *msg = new OaMsgFmt();
+  static AlMsr *msr = [] {
+    OaRtn rtn = oaRtnFail;
+    static char world;
+    return new AlMsr(reinterpret_cast<BkWorld *>(&world), noNotify, nullptr, msg, &rtn);
+  }();
+  std::vector<char> shm(data, data + size);
+  msr->mShmPtr = shm.data();
+  msr->mShmSize = static_cast<uint32_t>(shm.size());
+  if (size >= sizeof(AlMsrShmInfo)) {
+    char *rows = nullptr;
+    if (msr->mGetShmStatTable(7, "CALLS", 1, &rows) == oaRtnSuccess &&
+        (rows < shm.data() || rows + 4 > shm.data() + shm.size()))
+      abort();
+    msr->mPrintShmTable();
+  }
+  msr->mShmPtr = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -92,5 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static OaLog *log = new OaLog();
   std::vector<unsigned char> pack(data, data + size);
   oalRecvMsgLogWrite(pack.data(), static_cast<uint32_t>(pack.size()), log);
+  walkSegment(data, size);
   return 0;
 }
