@@ -253,6 +253,13 @@ class SipMsgFactory {
                                  unsigned int *encMsgLen, Boolean isPort);
   SipRtn mDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodeUri);
 
+  // Parameters without a typed field of the idx-th value of a header. A value read points into
+  // the scratch arena and dies with the next operation that uses it; a write appends.
+  SipRtn mGetExtParm(SipMsgId id, SipMsgPDU pdu, const char *pname, char **pvalue,
+                     unsigned int *pvalLen, unsigned int idx);
+  SipRtn mSetExtParm(SipMsgId id, SipMsgPDU pdu, const char *pname, const char *pvalue,
+                     unsigned int pvalLen, unsigned int idx, Boolean quoted);
+
  private:
   SipRtn mRegBuiltIn(const SipMsgHeaderRow *rows, const char *fn);
   SipRtn mHeaderIndex(const char *header, uint32_t hdrIdx, uint32_t *index);

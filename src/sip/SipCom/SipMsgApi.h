@@ -80,6 +80,16 @@ SipRtn sipMsgGetReqLine(SipMsgId msgId, SipMethod *pMethod, char *pReqUri, unsig
 SipRtn sipMsgSetReqLine(SipMsgId msgId, SipMethod method, const char *uriStr);
 SipRtn sipMsgUtilRspCode2RspCls(unsigned short rspCode, SipRspCls *rspCls);
 
+// Parameters without a typed field, by name (case matters) in the idx-th value of a header.
+// The value read points into the factory's scratch arena, valid until the next message-model
+// call; a quoted string comes without its quotes and is not NUL-terminated; a parameter without
+// value gives a null pointer and length 0. Writing appends ";name", "=value" when a value is
+// given (between double quotes with quoted), whatever the header holds already.
+SipRtn sipMsgGetExtParm(SipMsgId Id, SipMsgPDU pdu, const char *pname, char **pvalue,
+                        unsigned int *pvalLen, unsigned int idx);
+SipRtn sipMsgSetExtParm(SipMsgId Id, SipMsgPDU pdu, const char *pname, const char *pvalue,
+                        unsigned int pvalLen, unsigned int idx, Boolean quoted);
+
 // URI text forms, written from the start of encBuff and ended by a NUL within encBuffLen.
 SipRtn sipMsgEncodeSipUri(SipUri *pUri, char *encBuff, unsigned int encBuffLen,
                           unsigned int *encMsgLen);

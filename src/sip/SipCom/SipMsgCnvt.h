@@ -149,3 +149,18 @@ FS_SipBaseScheme sipMsgSipUriScheme2FS_SipBaseScheme(SipUriScheme scheme);
 SipRtn sipMsgSipProtocol2FS_Trsp(SipProtocol protocol, FS_Trsp *fsTrsp);
 SipRtn sipMsgSipProtocol2FS_ViaTrsp(SipProtocol protocol, FS_ViaTrsp *fsTrsp);
 SipRtn sipMsgSipMethod2FS_Method(SipMethod method, FS_Method *fsMethod);
+
+// ---------------------------------------------------------------------------------------------
+// Extension parameters
+
+// sipRtn_OK for the headers whose values take parameters without a typed field,
+// sipRtn_NotSupport for the other typed headers, sipRtn_BadArg outside 1 to 22.
+SipRtn sipMsgUtilCheckExtParm(SipMsgPDU pdu);
+// The first parameter named pname of the searched alternatives of a parse tree.
+SipRtn sipMsgGetFS_ExtParm(unsigned short fsPdu, void *tree, const char *pname, char **pvalue,
+                           unsigned int *pvalLen);
+Boolean sipMsgGetFS_GenPrm(FS_GenPrm *prm, const char *pname, char **pvalue, unsigned int *pvalLen);
+Boolean sipMsgGetFS_AuthPrm(FS_AuthPrm *prm, const char *pname, char **pvalue,
+                            unsigned int *pvalLen);
+Boolean sipMsgGetFS_OtherPrm(FS_OtherPrm *prm, const char *pname, char **pvalue,
+                             unsigned int *pvalLen);

@@ -425,7 +425,7 @@ SipRtn SipTrs::mAfterSend(SipMsgId msgId, bool isResp, SipMethod method, bool ac
 }
 
 SipRtn SipTrs::mSetTopVia(SipMsgId msgId, const char *pBranch, const char *pGenPrmName,
-                          const char *pGenPrmValue, Boolean) {
+                          const char *pGenPrmValue, Boolean quoted) {
   if (msgId == 0) {
     ULOG(LIBPS, MIN, "SipTrs::mSetTopVia] invalid msgId(%d)", 0);
     return sipRtn_BadArg;
@@ -529,6 +529,25 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, const char *pBranch, const char *pGenP
   if ((rc = sipMsgAddValue(msgId, sipMsgPDU_Via, &via, sizeof(via), uFalse)) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipTrs::mSetTopVia] sipMsgAddValue() Fail(%s)", STR_SipRtn(rc));
     return rc;
+  }
+  // A compressed tuple names the instance whose compartment answers belong to.
+  if (mTrsEntity->mIsSetUUID && mTpInfo.mIsSigComp) {
+    static const char kComp[] = "sigcomp";
+    rc = sipMsgSetExtParm(msgId, sipMsgPDU_Via, "comp", kComp, sizeof(kComp) - 1, 0, uFalse);
+    // An id that is no token (a URN has colons) is quoted whatever the caller asks: bare it
+    // would make a Via that no one, this stack included, can read back.
+    size_t idLen = strlen(mTrsEntity->mUUID);
+    bool token =
+        strspn(mTrsEntity->mUUID,
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.!%*_+`'~") == idLen;
+    if (rc == sipRtn_OK)
+      rc = sipMsgSetExtParm(msgId, sipMsgPDU_Via, "sigcomp-id", mTrsEntity->mUUID,
+                            static_cast<unsigned int>(idLen), 0,
+                            quoted == uTrue || !token ? uTrue : uFalse);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrs::mSetTopVia] sipMsgSetExtParm() Fail(%s)", STR_SipRtn(rc));
+      return rc;
+    }
   }
   return sipRtn_OK;
 }

@@ -252,6 +252,38 @@ TEST_F(SipTrsSendTest, ClientRequestGetsTheRelayBranch) {
             "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK776asdhds");
 }
 
+TEST_F(SipTrsSendTest, ASigCompTupleNamesTheInstanceInTheVia) {
+  TrsEnv env;
+  ASSERT_TRUE(env.mStack.ok());
+  SipTpInfo comp = TrsEnv::udp();
+  comp.mIsSigComp = uTrue;
+  // Without an instance id the compressed tuple's Via stays plain.
+  sendRequest(env, bare("OPTIONS"), sipMethod_OPTIONS, comp);
+  ASSERT_EQ(sipSetUUID(env.mStack.entity(), "urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6"),
+            sipRtn_OK);
+  sendRequest(env, bare("OPTIONS"), sipMethod_OPTIONS);  // a plain tuple
+  SipTrs *trs = sendRequest(env, bare("OPTIONS"), sipMethod_OPTIONS, comp);
+  ASSERT_EQ(env.mStack.mRelayed.size(), 3u);
+  EXPECT_EQ(header(env.mStack.mRelayed[0].mText, "Via").find("comp"), std::string::npos);
+  EXPECT_EQ(header(env.mStack.mRelayed[1].mText, "Via").find("comp"), std::string::npos);
+  std::string via = header(env.mStack.mRelayed[2].mText, "Via");
+  std::string br = branchOf(via);
+  EXPECT_EQ(via, "SIP/2.0/UDP 10.0.0.1:5060;branch=" + br +
+                     ";comp=sigcomp;sigcomp-id=\"urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\"");
+  // The relay asks for no quotes; the URN is quoted all the same and the request is sent whole.
+  EXPECT_EQ(trs->mTrsState, sipTrsStateTrying);
+  // Unquoted when the caller asks for it and the id is a token; a URN stays quoted.
+  ASSERT_EQ(sipSetUUID(env.mStack.entity(), "inst-7"), sipRtn_OK);
+  SipTrs *t2 = env.make(true, sipMethod_OPTIONS, comp);
+  SipMsgId id = env.decode(bare("OPTIONS"));
+  ASSERT_EQ(t2->mSetTopVia(id, "z9hG4bKmine", nullptr, nullptr, uFalse), sipRtn_OK);
+  SipMsgHdrValue v = {};
+  ASSERT_EQ(sipMsgGetHdrValue(id, "Via", &v, 0), sipRtn_OK);
+  EXPECT_EQ(std::string(v.mValue, v.mLength),
+            "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKmine;comp=sigcomp;sigcomp-id=inst-7");
+  sipMsgDelete(id);
+}
+
 TEST_F(SipTrsSendTest, FirstSendingRefusalsKeepTheMessage) {
   TrsEnv env;
   ASSERT_TRUE(env.mStack.ok());
