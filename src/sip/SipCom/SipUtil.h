@@ -51,3 +51,24 @@ SipRtn sipTrsUtilGenerateGID(uint16_t *pClockSeq, timeval *pSavedUTCTime, char *
 // Copies the stack's default phrase of a status code with its terminator.
 SipRtn sipTrsUtilSetDftReason(SipEntity *pEntity, unsigned short statusCode, char *pReason,
                               unsigned int buffLen);
+
+// Digest nonces. The builders compose in static buffers (use the text before the same builder
+// runs again); a 2617 key is at most 370 bytes and 3310 authInfo at most 180 bytes
+// (sipRtn_ResourceLimit). The 3310 nonce of sipUtilMake3310NonceExt is the Base64 of authInfo
+// alone. The extractors refuse a nonce that is not Base64 (sipRtn_InternalErr), longer than 684
+// characters or whose key length reaches past its bytes (sipRtn_InvalidMsg), and a key larger
+// than buffLen (sipRtn_ResourceLimit); a 3310 nonce with nothing behind authInfo has no key.
+void sipUtilHash2Hex(const unsigned char *hash, uint16_t hashLen, char *hashHex);
+void sipUtilHex2Hash(const char *hashHex, unsigned char *hash, uint16_t *pHashLen);
+SipRtn sipUtilMake2617Nonce(uint64_t key, uint8_t authCnt, char *buff, uint16_t buffSize);
+SipRtn sipUtilMake2617NonceExt(const unsigned char *keyVal, uint16_t keyLen, uint8_t authCnt,
+                               char *buff, uint16_t buffSize);
+SipRtn sipUtilMake3310Nonce(uint64_t key, const unsigned char *authInfo, uint16_t authInfoLen,
+                            uint8_t authCnt, char *buff, uint16_t buffSize);
+SipRtn sipUtilMake3310NonceExt(const unsigned char *keyVal, uint16_t keyLen,
+                               const unsigned char *authInfo, uint16_t authInfoLen, uint8_t authCnt,
+                               char *buff, uint16_t buffSize);
+SipRtn sipUtilGetKeyValFrom2617Nonce(const char *nonce, unsigned char *buff, uint16_t buffLen,
+                                     uint16_t *pKeyLen);
+SipRtn sipUtilGetKeyValFrom3310Nonce(const char *nonce, uint16_t authInfoLen, unsigned char *buff,
+                                     uint16_t buffLen, uint16_t *pKeyLen);
