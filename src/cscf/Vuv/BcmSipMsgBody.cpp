@@ -31,9 +31,22 @@ Boolean bcmSipMsgGetSdpBody(SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, ui
   bool sdp = strcmp(type.mType, "application") == 0 && strcmp(type.mSubType, "sdp") == 0;
   bool mcptt = strcmp(type.mType, "application") == 0 &&
                strcmp(type.mSubType, "vnd.3gpp.mcptt-info+xml") == 0;
-  // A multipart body needs its boundary parameter, which the message model does not hand out
-  // yet: such a body is not read here.
-  if (!sdp && !mcptt) {
+  bool multipart = strcmp(type.mType, "multipart") == 0 && strcmp(type.mSubType, "mixed") == 0;
+  if (multipart) {
+    // The whole body goes out, parts and delimiters; a body without its boundary is refused.
+    char *bound = nullptr;
+    unsigned int boundLen = 0;
+    SipRtn rc = sipMsgGetExtParm(msgId, sipMsgPDU_ContType, "boundary", &bound, &boundLen, 0);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : Get %s parameter fail. err(%u:%s)", me, "boundary",
+           static_cast<unsigned>(rc), STR_SipRtn(rc));
+      ULOG(APP, DEB1, "<%s> end", me);
+      return uFalse;
+    }
+    ULOG(APP, DEB3, "<%s> : Get %s parameter.. %.*s", me, "boundary", static_cast<int>(boundLen),
+         bound != nullptr ? bound : "");
+  }
+  if (!sdp && !mcptt && !multipart) {
     ULOG(APP, DEB3, "SIP body is not SDP type(%s/%s)", type.mType, type.mSubType);
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
@@ -44,6 +57,9 @@ Boolean bcmSipMsgGetSdpBody(SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, ui
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
+  if (multipart)
+    ULOG(APP, DEB1, "bcmSipMsgGetSdpBody] msgBody.mValue[%d][%.*s]", static_cast<int>(body.mLength),
+         static_cast<int>(body.mLength), body.mValue != nullptr ? body.mValue : "");
   if (body.mLength >= maxBuffLen) {
     ULOG(APP, MIN, "pBuff size is TOO SMALL.(%d) sdpBody Len.(%d)", static_cast<int>(maxBuffLen),
          static_cast<int>(body.mLength));

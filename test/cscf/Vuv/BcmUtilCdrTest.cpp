@@ -207,6 +207,22 @@ TEST_F(CdrTest, SdpSizesAndBodyKinds) {
       uTrue);
   EXPECT_STREQ(buff, "<mcptt/>");
   EXPECT_EQ(len, 8u);
+  // A multipart body with its boundary is read whole, parts and delimiters; without the
+  // boundary it is refused.
+  const std::string multi = "--b1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n--b1--\r\n";
+  char big[256];
+  EXPECT_EQ(bcmSipMsgGetSdpBody(msg(head(inv, "", multi, "multipart/mixed;boundary=\"b1\"")), big,
+                                sizeof(big), &len),
+            uTrue);
+  EXPECT_EQ(std::string(big), multi);
+  EXPECT_EQ(len, multi.size());
+  {
+    qtest::LogCapture log(ulog::MIN);
+    EXPECT_EQ(
+        bcmSipMsgGetSdpBody(msg(head(inv, "", multi, "multipart/mixed")), big, sizeof(big), &len),
+        uFalse);
+    EXPECT_TRUE(log.has("Get boundary parameter fail")) << log.text();
+  }
 }
 
 TEST_F(CdrTest, MediaKinds) {
