@@ -270,16 +270,23 @@ ShmRtn oamShmDump(OamDumpFile &file, Table *t, uint32_t capacity, uint32_t level
   return file.finish();
 }
 
+// Row recvIdx when it is in use and inside the table's capacity, else null.
+template <class Table>
+auto *oamShmRowAt(Table *t, uint32_t capacity, int recvIdx) {
+  decltype(std::declval<typename Table::Ele>().mBase) *row = nullptr;
+  bool found = t->mFind(recvIdx, &row, nullptr) == uTrue && recvIdx < static_cast<int>(capacity);
+  return found ? row : nullptr;
+}
+
 // Rewrites row recvIdx through put(row), then the dump file (write()), while the semaphore is
 // held; a row not in use fails ("There is No Data to Update"). The look-up's failure is logged
 // under module failMod, its hit at level findLevel. *done says the step ran to its end.
 template <class Table, class Put, class Write>
 ShmRtn oamShmUpdateAt(Table *t, uint32_t capacity, int recvIdx, uint32_t failMod,
                       uint32_t findLevel, Put put, Write write, bool *done) {
-  using Row = decltype(std::declval<typename Table::Ele>().mBase);
   if (!oamShmLock()) return shmRtn_Fail;
-  Row *row = nullptr;
-  bool found = t->mFind(recvIdx, &row, nullptr) == uTrue && recvIdx < static_cast<int>(capacity);
+  auto *row = oamShmRowAt(t, capacity, recvIdx);
+  bool found = row != nullptr;
   ShmRtn rtn = shmRtn_Fail;
   if (!found) {
     OAM_SHM_LOG_AT(failMod, ulog::MIN, "shmUID->mFind(%d) Fail. err(%s)", recvIdx,
@@ -296,4 +303,16 @@ ShmRtn oamShmUpdateAt(Table *t, uint32_t capacity, int recvIdx, uint32_t failMod
   }
   *done = true;
   return rtn;
+}
+
+// Reads row recvIdx through get(row) while the semaphore is held: shmRtn_NoData when the row is
+// not in use, shmRtn_Fail when the semaphore fails.
+template <class Table, class Get>
+ShmRtn oamShmReadAt(Table *t, uint32_t capacity, int recvIdx, Get get) {
+  if (!oamShmLock()) return shmRtn_Fail;
+  auto *row = oamShmRowAt(t, capacity, recvIdx);
+  bool found = row != nullptr;
+  if (found) get(*row);
+  if (!oamShmUnlock()) return shmRtn_Fail;
+  return found ? shmRtn_Success : shmRtn_NoData;
 }

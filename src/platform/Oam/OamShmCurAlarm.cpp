@@ -222,17 +222,13 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID *shmUID, int PC, int SP) 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mSelect");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  OamaAlarmTYPE *r = nullptr;
-  bool found =
-      shmUID->mFind(recvIdx, &r, nullptr) == uTrue && recvIdx < static_cast<int>(BIG_ARRAY_SIZE);
-  if (found) {
+  ShmRtn r = oamShmReadAt(shmUID, BIG_ARRAY_SIZE, recvIdx, [this](const OamaAlarmTYPE &row) {
     int32_t keep = mIdx;
-    fromRow(this, *r);
+    fromRow(this, row);
     mIdx = keep;
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (!found) {
+  });
+  if (r == shmRtn_Fail) return r;
+  if (r == shmRtn_NoData) {
     ULOG(APP, DEB3, "mSelect Fail ");
     return shmRtn_Fail;
   }

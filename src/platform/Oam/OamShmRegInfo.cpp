@@ -143,17 +143,13 @@ ShmRtn SHM_OAMC_REG_INFO::mSelect(RegInfoShmUID *shmUID, uint32_t blkPhyKey) {
 ShmRtn SHM_OAMC_REG_INFO::mSelect(RegInfoShmUID *shmUID, int recvIdx) {
   ACC_BEGIN("mSelect");
   ACC_CHECK_TABLE(shmUID);
-  if (!oamShmLock()) return shmRtn_Fail;
-  RegInfoTYPE *r = nullptr;
-  bool found =
-      shmUID->mFind(recvIdx, &r, nullptr) == uTrue && recvIdx < static_cast<int>(BIG_ARRAY_SIZE);
-  if (found) {
-    blkPhy = r->blkPhy;
-    modId = r->modId;
-    svcStatus = r->svcStatus;
-  }
-  if (!oamShmUnlock()) return shmRtn_Fail;
-  if (!found) {
+  ShmRtn r = oamShmReadAt(shmUID, BIG_ARRAY_SIZE, recvIdx, [this](const RegInfoTYPE &row) {
+    blkPhy = row.blkPhy;
+    modId = row.modId;
+    svcStatus = row.svcStatus;
+  });
+  if (r == shmRtn_Fail) return r;
+  if (r == shmRtn_NoData) {
     ULOG(APP, DEB3, "No Data : recvIdx [%d]", recvIdx);
     return shmRtn_Fail;
   }
