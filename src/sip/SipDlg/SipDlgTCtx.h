@@ -14,7 +14,7 @@
 #include "sip/SipDlg/SipDlgType.h"
 
 struct SipDlgTrs;
-struct SipDlgTCtx;
+class SipDlgTCtx;
 
 // Dialogs that may share one transaction record: the forks of one INVITE.
 constexpr uint32_t kSipDlgMaxSharer = 5;
