@@ -37,6 +37,8 @@ SipRtn sipGetRelayTp(SipEntity *pEntity, SipTpId *pTpId);
 // The text must stay unchanged until the call returns: a decoded body points into it.
 SipRtn sipTpPushMsg(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned int msgLen);
 SipRtn sipMakeTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId, Boolean isPermanent);
+// Outside relay mode: opens a UDP endpoint or a TCP listening server as a new transport.
+SipRtn sipOpenServer(SipEntity *pEntity, SipServerInfo serverInfo, void *pUserPtr, SipTpId *pTpId);
 SipRtn sipFindTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId);
 SipRtn sipTermTp(SipEntity *pEntity, SipTpId tpId);
 SipRtn sipGetTpInfo(SipEntity *pEntity, SipTpId tpId, SipTpInfo *pTpInfo);

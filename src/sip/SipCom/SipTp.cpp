@@ -181,12 +181,16 @@ SipRtn SipTp::mSendEncMsg(char *pEncMsg, uint32_t encMsgLen, SipTpInfo *pTpInfo)
     if (te->mRelayFn != nullptr) te->mRelayFn(te->mEntity, mUid, *pTpInfo, pEncMsg, encMsgLen);
   } else {
     switch (mProtocol) {
-      case sipProtocol_udp:
-      case sipProtocol_tcp:
-        // Stack-owned sockets are not opened in this process (relay mode only).
-        ULOG(LIBPS, MIN, "SipTp::mSendEncMsg] stack-owned %s transport not supported",
-             STR_SipProtocol(mProtocol));
-        return sipRtn_NotSupport;
+      case sipProtocol_udp: {
+        SipRtn rc = mSendUDP(pEncMsg, encMsgLen, pTpInfo);
+        if (rc != sipRtn_OK) return rc;
+        break;
+      }
+      case sipProtocol_tcp: {
+        SipRtn rc = mSendTCP(pEncMsg, encMsgLen);
+        if (rc != sipRtn_OK) return rc;
+        break;
+      }
       case sipProtocol_tls:
         ULOG(LIBPS, INFO, "SipTp::mSendEncMsg] TLS");
         return sipRtn_OK;
@@ -224,6 +228,8 @@ SipRtn SipTp::mTermTp() {
                static_cast<void *>(mBkCTCPEntity), static_cast<void *>(u.mTCPConn));
           return sipRtn_InternalErr;
         }
+        // What the stream entity still reports on this connection concerns no transport.
+        sipTpForgetConn(u.mTCPConn);
         brc = bkCTCPRequestDisConn(mBkCTCPEntity, u.mTCPConn);
         if (brc != bkRtn_SUCCESS) {
           ULOG(LIBPS, MIN, "SipTp::mTermTp] bkCTCPRequestDisConnFail");
@@ -377,33 +383,6 @@ Boolean termTimerCallBk(BkTTm *pTTm) {
   SipRtn rc = tp->mTermTp();
   if (rc != sipRtn_OK) ULOG(LIBPS, MIN, "termTimerCallBk] mTermTp() Fail(%s)", STR_SipRtn(rc));
   return uFalse;
-}
-
-// ---- stack-owned sockets: this process runs in relay mode only ----
-
-SipRtn SipTp::mInitServer() {
-  ULOG(LIBPS, MIN, "SipTp::mInitServer] Not Supported Protocol(%d)", static_cast<int>(mProtocol));
-  return sipRtn_NotSupport;
-}
-SipRtn SipTp::mInitUDP() {
-  ULOG(LIBPS, MIN, "SipTp::mInitUDP] stack-owned UDP not supported");
-  return sipRtn_NotSupport;
-}
-SipRtn SipTp::mInitTCPServer() {
-  ULOG(LIBPS, MIN, "SipTp::mInitTCPServer] stack-owned TCP not supported");
-  return sipRtn_NotSupport;
-}
-SipRtn SipTp::mInitTCPClient() {
-  ULOG(LIBPS, MIN, "SipTp::mInitTCPClient] stack-owned TCP not supported");
-  return sipRtn_NotSupport;
-}
-
-void sipCTCPHandleRecvFn(BkCTCPEntity *, BkCTCPConn *, char *, unsigned int pktLen) {
-  ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] read of %u bytes dropped", pktLen);
-}
-
-void sipCTCPHandleEventFn(BkCTCPEntity *, BkCTCPConn *, BkCTCPState state) {
-  ULOG(LIBPS, MIN, "sipCTCPHandleEventFn] event %d dropped", static_cast<int>(state));
 }
 
 // ---- sends ----

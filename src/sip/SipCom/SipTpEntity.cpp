@@ -136,6 +136,19 @@ SipRtn SipTpEntity::mInitTpEntity() {
 }
 
 SipTpEntity::~SipTpEntity() {
+  // Stack-owned sockets go with the table: none may report on a freed transport.
+  if (mTpArray != nullptr && !mIsRelay) {
+    for (uint32_t i = 1; i < mTpArray->mMaxEleId && i < mTpArray->mMaxEleNum; i++) {
+      SipTp *tp = nullptr;
+      if (!mTpArray->mFind(i, &tp, nullptr)) continue;
+      if (tp->mProtocol == sipProtocol_udp && tp->u.mUDPConn != nullptr) {
+        bkUDPClose(tp->u.mUDPConn);
+      } else if (tp->mProtocol == sipProtocol_tcp && tp->u.mTCPConn != nullptr) {
+        sipTpForgetConn(tp->u.mTCPConn);
+      }
+      tp->u.mTCPConn = nullptr;
+    }
+  }
   if (mBkCTCPEntity != nullptr) bkCTCPDestroy(mBkCTCPEntity);
   mBkCTCPEntity = nullptr;
   if (mTpArray != nullptr) {
@@ -269,6 +282,11 @@ SipRtn SipTpEntity::mDeleteTp(SipTp *pTp) {
     ULOG(LIBPS, MIN, "SipTpEntity::mDeleteTp(%d) fail(%s)", static_cast<int>(id),
          id == 0 ? "slot 0" : errorData.string);
     return sipRtn_BadArg;
+  }
+  // A stack-owned connection that outlives its transport must not name the freed slot.
+  if (!mIsRelay && pTp->mProtocol == sipProtocol_tcp && pTp->u.mTCPConn != nullptr) {
+    sipTpForgetConn(pTp->u.mTCPConn);
+    pTp->u.mTCPConn = nullptr;
   }
   // The slot goes back to the table: no idle timer may act on it later.
   if (pTp->mTerminateTmrId != 0) bkMTmCancel(mBkWorld, pTp->mTerminateTmrId);

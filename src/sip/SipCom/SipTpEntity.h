@@ -67,11 +67,13 @@ class SipTp {
   SipRtn mCancelTimer(Boolean isGlobal);
   // Reports the current state to the application's callback, then to the transaction layer.
   void mReportState();
-  // Stack-owned sockets; not built in this process, which runs in relay mode only.
+  // Stack-owned sockets, opened only outside relay mode.
   SipRtn mInitServer();
   SipRtn mInitUDP();
   SipRtn mInitTCPServer();
   SipRtn mInitTCPClient();
+  SipRtn mSendUDP(char *pEncMsg, uint32_t encMsgLen, SipTpInfo *pTpInfo);
+  SipRtn mSendTCP(char *pEncMsg, uint32_t encMsgLen);
 };
 
 GEN_ARRAY_DECLARE(SipTpArray, SipTp);
@@ -112,6 +114,8 @@ class SipTpEntity {
   SipRtn mCreateTp(SipTpInfo *pTpInfo, SipTp **ppTp, Boolean isRelay);
   SipRtn mDeleteTp(SipTp *pTp);
   SipRtn mSetViaReceived(SipMsgId msgId, const char *pRemoteAddr);
+  SipRtn mCreateTcpGClient(BkCTCPEntity *pCTCPEntity, BkCTCPConn *pCTCPConn, SipTpInfo *pTpInfo,
+                           SipTp **ppTp);
 
  private:
   SipRtn mInitTpEntity();
@@ -130,6 +134,14 @@ const char *sipTpStateName(SipTpState state);
 void sipCTCPHandleRecvFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, char *pReadPkt,
                          unsigned int pktLen);
 void sipCTCPHandleEventFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, BkCTCPState state);
+// Takes the transport off a stream connection (the stream entity's setter refuses null).
+void sipTpForgetConn(BkCTCPConn *pConn);
+// Handlers of a stack-owned UDP endpoint.
+void sipUDPHandleRecvFn(BkUDP *pUDPConn, BkUDPRecvInfo *pRecvInfo);
+void sipUDPHandleEventFn(BkUDP *pUDPConn, BkUDPState state);
+// Address family of a host type, and back.
+BkIPvMode sipTpIPvModeOf(SipHostType type);
+SipHostType sipTpHostTypeOf(BkIPvMode mode);
 
 void tpGrowNotifyFn(void *pGen, int32_t oldMaxEleNum);
 Boolean globalTermTimerCallBk(BkTTm *pTTm);

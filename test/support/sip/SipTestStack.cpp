@@ -171,6 +171,17 @@ void SipTestStack::advanceMs(long ms) {
   }
 }
 
+void SipTestStack::step(long ms) {
+  BkFdsInfo info;
+  memset(&info, 0, sizeof(info));
+  EXPECT_EQ(bkWorldMakeRequest(mWorld, &info), bkRtn_SUCCESS);
+  info.mSelect.mTimeout = {0, 0};
+  EXPECT_EQ(bkWorldWaitForEvents(mWorld, &info), bkRtn_SUCCESS);
+  EXPECT_EQ(bkWorldDispatchSensor(mWorld, &info), bkRtn_SUCCESS);
+  qtest::advanceMs(ms);
+  bkWorldDispatchSensorTimers(mWorld);
+}
+
 unsigned SipTestStack::heldMsgs() {
   unsigned hold = 0;
   sipMsgGetHoldNum(&hold, nullptr);

@@ -107,6 +107,9 @@ class SipTestStack {
   // Runs the world's timers after moving the fake clock forward by ms, one 100 ms tick at a
   // time so that every expiry on the way fires at its tick.
   void advanceMs(long ms);
+  // One pass over the world's descriptors without waiting, then ms of timers on the fake
+  // clock: stack-owned sockets are driven by both.
+  void step(long ms = 10);
 
   // Messages held by the message store, for leak checks.
   static unsigned heldMsgs();

@@ -1,0 +1,488 @@
+// Stack-owned UDP and TCP transports on loopback: servers opened through sipOpenServer, requests
+// sent from test sockets to the stack and answered back, accepted and requested TCP connections
+// with their transports, what connection events do to a transport, and idle termination.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipTpEntity.h"
+#include "support/sip/SipTestStack.h"
+
+namespace {
+
+using siptest::SipTestStack;
+using siptest::StackOptions;
+
+StackOptions ownSockets() {
+  StackOptions o;
+  o.mRelay = false;
+  return o;
+}
+
+struct Family {
+  int mAf;
+  const char *mHost;
+  SipHostType mType;
+};
+const Family kV4 = {AF_INET, "127.0.0.1", sipHostType_IPv4};
+const Family kV6 = {AF_INET6, "::1", sipHostType_IPv6};
+
+// A socket of the test's own, closed with the test.
+struct Sock {
+  int fd = -1;
+  explicit Sock(int fd_) : fd(fd_) {}
+  Sock(int af, int type) { fd = socket(af, type | SOCK_NONBLOCK, 0); }
+  ~Sock() {
+    if (fd >= 0) close(fd);
+  }
+  void reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+sockaddr_storage addrOf(const Family &f, uint16_t port) {
+  sockaddr_storage ss;
+  memset(&ss, 0, sizeof(ss));
+  if (f.mAf == AF_INET) {
+    auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, f.mHost, &a->sin_addr);
+  } else {
+    auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, f.mHost, &a->sin6_addr);
+  }
+  return ss;
+}
+
+socklen_t lenOf(const Family &f) {
+  return f.mAf == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+uint16_t portOf(int fd) {
+  sockaddr_storage ss;
+  socklen_t len = sizeof(ss);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+  return ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+}
+
+// A port the system chose, free again once the probe is closed.
+uint16_t freePort(const Family &f, int type) {
+  Sock probe(f.mAf, type);
+  sockaddr_storage any = addrOf(f, 0);
+  if (bind(probe.fd, reinterpret_cast<sockaddr *>(&any), lenOf(f)) != 0) return 0;
+  return portOf(probe.fd);
+}
+
+SipServerInfo server(SipProtocol p, const char *host, SipHostType type, uint16_t port = 0,
+                     uint8_t clusterId = 1) {
+  SipServerInfo s;
+  memset(&s, 0, sizeof(s));
+  s.mProtocol = p;
+  snprintf(s.mAddr.mHost.mValue, sizeof(s.mAddr.mHost.mValue), "%s", host);
+  s.mAddr.mHost.mType = type;
+  s.mAddr.mPort = port;
+  s.mClusterId = clusterId;
+  return s;
+}
+
+SipTp *tpOf(SipTestStack &st, SipTpId id) { return st.entity()->mTpEntity->mFindTp(id); }
+
+unsigned heldTps(SipTestStack &st) {
+  unsigned max = 0, hold = 0;
+  sipTpGetTpNum(st.entity(), &max, &hold);
+  return hold;
+}
+
+// Drives the stack until cond holds (at most about two seconds of passes).
+bool pump(SipTestStack &st, const std::function<bool()> &cond) {
+  for (int i = 0; i < 400; i++) {
+    st.step(1);
+    if (cond()) return true;
+    usleep(1000);
+  }
+  return cond();
+}
+
+int countEvents(SipTestStack &st, SipTpId id, SipTpState s) {
+  int n = 0;
+  for (auto &e : st.mTpEvents)
+    if (e.mTpId == id && e.mState == s) n++;
+  return n;
+}
+
+class SipTpSockTest : public ::testing::TestWithParam<Family> {};
+
+INSTANTIATE_TEST_SUITE_P(Families, SipTpSockTest, ::testing::Values(kV4, kV6),
+                         [](const ::testing::TestParamInfo<Family> &i) {
+                           return std::string(i.param.mAf == AF_INET ? "IPv4" : "IPv6");
+                         });
+
+TEST_P(SipTpSockTest, UdpRequestReachesTheTransactionLayerAndTheResponseComesBack) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  SipEntity *e = st.entity();
+  SipTpId id = 0;
+  ASSERT_EQ(sipOpenServer(e, server(sipProtocol_udp, f.mHost, f.mType), nullptr, &id), sipRtn_OK);
+  EXPECT_EQ(countEvents(st, id, sipTpStateConnect), 1);
+  BkUDPInfo info;
+  ASSERT_EQ(bkUDPGetInfo(tpOf(st, id)->u.mUDPConn, &info), bkRtn_SUCCESS);
+  uint16_t port = portOf(info.mFd);
+  ASSERT_NE(port, 0);
+
+  st.mOnReceive = [&](const siptest::Received &r) {
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(e, 200, r.mTrsId, &rsp, nullptr), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(e, r.mTrsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+  };
+  Sock peer(f.mAf, SOCK_DGRAM);
+  sockaddr_storage own = addrOf(f, 0);
+  ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr *>(&own), lenOf(f)), 0);
+  sockaddr_storage to = addrOf(f, port);
+  // Without rport the response goes to the Via's sent-by: name the test socket there.
+  std::string req = siptest::request();
+  std::string sentBy =
+      (f.mAf == AF_INET ? std::string(f.mHost) : "[" + std::string(f.mHost) + "]") + ":" +
+      std::to_string(portOf(peer.fd));
+  req.replace(req.find("192.0.2.10:5060"), strlen("192.0.2.10:5060"), sentBy);
+  ASSERT_EQ(sendto(peer.fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&to), lenOf(f)),
+            static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(pump(st, [&] { return !st.mReceived.empty(); }));
+  const siptest::Received &got = st.mReceived[0];
+  EXPECT_NE(got.mTrsId, 0u);
+  EXPECT_EQ(got.mTpInfo.mProtocol, sipProtocol_udp);
+  EXPECT_STREQ(got.mTpInfo.mRemoteAddr.mHost.mValue, f.mHost);
+  EXPECT_EQ(got.mTpInfo.mRemoteAddr.mHost.mType, f.mType);
+  EXPECT_EQ(got.mTpInfo.mRemoteAddr.mPort, portOf(peer.fd));
+  EXPECT_EQ(tpOf(st, id)->mIsUsedTp, uTrue);
+
+  char buf[4096];
+  ssize_t n = -1;
+  ASSERT_TRUE(pump(st, [&] {
+    n = recv(peer.fd, buf, sizeof(buf), 0);
+    return n > 0;
+  }));
+  std::string text(buf, static_cast<size_t>(n));
+  EXPECT_EQ(text.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("CSeq: 314159 OPTIONS\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(";received=" + std::string(f.mHost)), std::string::npos) << text;
+}
+
+TEST_P(SipTpSockTest, TcpServerAcceptsAConnectionAsATransportAndDeletesItOnClose) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  SipEntity *e = st.entity();
+  // The stream layer listens on a given port only: take one the system hands out.
+  uint16_t port = freePort(f, SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  SipTpId srv = 0;
+  ASSERT_EQ(sipOpenServer(e, server(sipProtocol_tcp, f.mHost, f.mType, port, 2), nullptr, &srv),
+            sipRtn_OK);
+  EXPECT_EQ(countEvents(st, srv, sipTpStateListen), 1);
+
+  Sock cli(f.mAf, SOCK_STREAM);
+  sockaddr_storage to = addrOf(f, port);
+  connect(cli.fd, reinterpret_cast<sockaddr *>(&to), lenOf(f));
+  ASSERT_TRUE(pump(st, [&] { return st.mTpEvents.size() >= 2; }));
+  const siptest::TpEvent ev = st.mTpEvents.back();
+  ASSERT_EQ(ev.mState, sipTpStateConnect);
+  ASSERT_NE(ev.mTpId, srv);
+  SipTpId acc = ev.mTpId;
+  EXPECT_EQ(ev.mTpInfo.mProtocol, sipProtocol_tcp);
+  EXPECT_STREQ(ev.mTpInfo.mLocalAddr.mHost.mValue, f.mHost);
+  EXPECT_EQ(ev.mTpInfo.mLocalAddr.mPort, port);
+  EXPECT_STREQ(ev.mTpInfo.mRemoteAddr.mHost.mValue, f.mHost);
+  EXPECT_EQ(ev.mTpInfo.mRemoteAddr.mHost.mType, f.mType);
+  EXPECT_EQ(ev.mTpInfo.mRemoteAddr.mPort, portOf(cli.fd));
+  EXPECT_EQ(ev.mTpInfo.mClusterId, 2);
+  SipTpInfo stored;
+  ASSERT_EQ(sipGetTpInfo(e, acc, &stored), sipRtn_OK);
+  EXPECT_EQ(stored.mRemoteAddr.mPort, portOf(cli.fd));
+
+  // Reads arrive unframed and are not decoded; the transport is marked used.
+  std::string req = siptest::request();
+  ASSERT_EQ(write(cli.fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(pump(st, [&] { return tpOf(st, acc) && tpOf(st, acc)->mIsUsedTp == uTrue; }));
+  EXPECT_TRUE(st.mReceived.empty());
+  EXPECT_TRUE(st.mDecodeFails.empty());
+
+  // Text sent on the transport reaches the peer.
+  char hello[] = "hello";
+  ASSERT_EQ(sipTpSend(e, acc, ev.mTpInfo.mRemoteAddr, hello, 5), sipRtn_OK);
+  char buf[16];
+  ssize_t n = -1;
+  ASSERT_TRUE(pump(st, [&] { return (n = recv(cli.fd, buf, sizeof(buf), 0)) > 0; }));
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "hello");
+
+  cli.reset();
+  ASSERT_TRUE(pump(st, [&] { return tpOf(st, acc) == nullptr; }));
+  EXPECT_EQ(countEvents(st, acc, sipTpStateClose) + countEvents(st, acc, sipTpStateAbort), 1);
+  EXPECT_NE(tpOf(st, srv), nullptr);
+  ASSERT_EQ(sipTermTp(e, srv), sipRtn_OK);
+}
+
+TEST_P(SipTpSockTest, RefusedServersLeaveNoTransport) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  SipEntity *e = st.entity();
+  unsigned before = heldTps(st);
+  SipTpId id = 0;
+  EXPECT_EQ(sipOpenServer(e, server(sipProtocol_tls, f.mHost, f.mType), nullptr, &id),
+            sipRtn_NotSupport);
+  EXPECT_EQ(sipOpenServer(e, server(sipProtocol_unspec, f.mHost, f.mType), nullptr, &id),
+            sipRtn_InvalParam);
+  EXPECT_EQ(
+      sipOpenServer(e, server(sipProtocol_udp, "localhost", sipHostType_Domain), nullptr, &id),
+      sipRtn_BadArg);
+  EXPECT_EQ(
+      sipOpenServer(e, server(sipProtocol_tcp, "localhost", sipHostType_Domain), nullptr, &id),
+      sipRtn_BadArg);
+  EXPECT_EQ(sipOpenServer(nullptr, server(sipProtocol_udp, f.mHost, f.mType), nullptr, &id),
+            sipRtn_BadArg);
+  EXPECT_EQ(sipOpenServer(e, server(sipProtocol_udp, f.mHost, f.mType), nullptr, nullptr),
+            sipRtn_BadArg);
+  EXPECT_EQ(heldTps(st), before);
+
+  // The same address twice: the second is refused and the first stays open.
+  uint16_t port = freePort(f, SOCK_DGRAM);
+  sockaddr_storage any = addrOf(f, 0);
+  SipTpId first = 0, second = 0;
+  ASSERT_EQ(sipOpenServer(e, server(sipProtocol_udp, f.mHost, f.mType, port), nullptr, &first),
+            sipRtn_OK);
+  EXPECT_EQ(sipOpenServer(e, server(sipProtocol_udp, f.mHost, f.mType, port), nullptr, &second),
+            sipRtn_Already);
+  EXPECT_EQ(heldTps(st), before + 1);
+  // A port another socket holds fails in the socket layer and leaves nothing either.
+  Sock taken(f.mAf, SOCK_DGRAM);
+  ASSERT_EQ(bind(taken.fd, reinterpret_cast<sockaddr *>(&any), lenOf(f)), 0);
+  EXPECT_NE(sipOpenServer(e, server(sipProtocol_udp, f.mHost, f.mType, portOf(taken.fd), 3),
+                          nullptr, &second),
+            sipRtn_OK);
+  EXPECT_EQ(heldTps(st), before + 1);
+  ASSERT_EQ(sipTermTp(e, first), sipRtn_OK);
+  EXPECT_EQ(heldTps(st), before);
+}
+
+TEST_P(SipTpSockTest, GarbageDatagramGivesADecodeFailureAndNoMessage) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  SipEntity *e = st.entity();
+  SipTpId id = 0;
+  ASSERT_EQ(sipOpenServer(e, server(sipProtocol_udp, f.mHost, f.mType), nullptr, &id), sipRtn_OK);
+  BkUDPInfo info;
+  ASSERT_EQ(bkUDPGetInfo(tpOf(st, id)->u.mUDPConn, &info), bkRtn_SUCCESS);
+  auto failsBefore = e->mStatValue.mGeneral.mDecodingFail;
+  unsigned held = SipTestStack::heldMsgs();
+  Sock peer(f.mAf, SOCK_DGRAM);
+  sockaddr_storage to = addrOf(f, portOf(info.mFd));
+  const char junk[] = "\x01\x02 not SIP at all\r\n\r\n";
+  ASSERT_GT(sendto(peer.fd, junk, sizeof(junk) - 1, 0, reinterpret_cast<sockaddr *>(&to), lenOf(f)),
+            0);
+  ASSERT_TRUE(pump(st, [&] { return !st.mDecodeFails.empty(); }));
+  EXPECT_EQ(st.mDecodeFails[0].mTpId, id);
+  EXPECT_EQ(st.mDecodeFails[0].mText, std::string(junk, sizeof(junk) - 1));
+  EXPECT_EQ(e->mStatValue.mGeneral.mDecodingFail, failsBefore + 1);
+  EXPECT_TRUE(st.mReceived.empty());
+  EXPECT_EQ(SipTestStack::heldMsgs(), held);
+  EXPECT_EQ(tpOf(st, id)->mIsUsedTp, uFalse);
+  ASSERT_EQ(sipTermTp(e, id), sipRtn_OK);
+}
+
+// A TCP transport the stack asked for, connected to a listening test socket.
+struct ClientConn {
+  SipTestStack &st;
+  Sock lsn;
+  Sock peer{-1};
+  SipTpId id = 0;
+  SipTpInfo tuple;
+
+  ClientConn(SipTestStack &s, const Family &f) : st(s), lsn(f.mAf, SOCK_STREAM) {
+    sockaddr_storage any = addrOf(f, 0);
+    EXPECT_EQ(bind(lsn.fd, reinterpret_cast<sockaddr *>(&any), lenOf(f)), 0);
+    EXPECT_EQ(listen(lsn.fd, 4), 0);
+    memset(&tuple, 0, sizeof(tuple));
+    tuple.mProtocol = sipProtocol_tcp;
+    tuple.mClusterId = 1;
+    snprintf(tuple.mRemoteAddr.mHost.mValue, sizeof(tuple.mRemoteAddr.mHost.mValue), "%s", f.mHost);
+    tuple.mRemoteAddr.mHost.mType = f.mType;
+    tuple.mRemoteAddr.mPort = portOf(lsn.fd);
+    size_t base = st.mTpEvents.size();
+    EXPECT_EQ(sipMakeTp(st.entity(), tuple, &id, uFalse), sipRtn_OK);
+    EXPECT_TRUE(pump(st, [&] {
+      for (size_t i = base; i < st.mTpEvents.size(); i++)
+        if (st.mTpEvents[i].mTpId == id && st.mTpEvents[i].mState == sipTpStateConnect) return true;
+      return false;
+    }));
+    int fd = -1;
+    EXPECT_TRUE(pump(st, [&] { return (fd = accept(lsn.fd, nullptr, nullptr)) >= 0; }));
+    peer.fd = fd;
+  }
+  BkCTCPConn *conn() { return tpOf(st, id)->u.mTCPConn; }
+  void event(BkCTCPState s) {
+    sipCTCPHandleEventFn(st.entity()->mTpEntity->mBkCTCPEntity, conn(), s);
+  }
+};
+
+TEST_P(SipTpSockTest, RequestedTcpConnectionCarriesBothEndsAndReachesThePeer) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  ClientConn c(st, f);
+  ASSERT_GE(c.peer.fd, 0);
+  SipTpInfo stored;
+  ASSERT_EQ(sipGetTpInfo(st.entity(), c.id, &stored), sipRtn_OK);
+  EXPECT_EQ(stored.mRemoteAddr.mPort, c.tuple.mRemoteAddr.mPort);
+  EXPECT_STREQ(stored.mLocalAddr.mHost.mValue, f.mHost);
+  EXPECT_EQ(stored.mLocalAddr.mHost.mType, f.mType);
+  sockaddr_storage far;
+  socklen_t farLen = sizeof(far);
+  ASSERT_EQ(getpeername(c.peer.fd, reinterpret_cast<sockaddr *>(&far), &farLen), 0);
+  EXPECT_EQ(stored.mLocalAddr.mPort,
+            ntohs(far.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&far)->sin_port
+                                           : reinterpret_cast<sockaddr_in6 *>(&far)->sin6_port));
+  EXPECT_EQ(stored.mClusterId, 1);
+
+  std::string req = siptest::request();
+  ASSERT_EQ(sipTpSend(st.entity(), stored, &req[0], static_cast<unsigned>(req.size()), nullptr),
+            sipRtn_OK);
+  std::string got;
+  ASSERT_TRUE(pump(st, [&] {
+    char buf[4096];
+    ssize_t n = recv(c.peer.fd, buf, sizeof(buf), 0);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.size() >= req.size();
+  }));
+  EXPECT_EQ(got, req);
+
+  // The peer's abortive close ends the transport.
+  linger lg = {1, 0};
+  setsockopt(c.peer.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+  c.peer.reset();
+  ASSERT_TRUE(pump(st, [&] { return tpOf(st, c.id) == nullptr; }));
+  EXPECT_EQ(countEvents(st, c.id, sipTpStateClose) + countEvents(st, c.id, sipTpStateAbort), 1);
+}
+
+// What each connection event does to the transport: its state, whether it is reported and
+// whether the transport is deleted.
+TEST(SipTpSockEventTest, ConnectionEventsFollowTheStateTable) {
+  struct Row {
+    BkCTCPState mEvent;
+    SipTpState mState;
+    int mReports;
+    bool mDeleted;
+  };
+  const Row rows[] = {
+      {bkCTCPStateINIT, sipTpStateInit, 1, false},
+      {bkCTCPStateLISTEN, sipTpStateListen, 1, false},
+      {bkCTCPStateCLOSE, sipTpStateClose, 1, true},
+      {bkCTCPStateABORT, sipTpStateAbort, 1, true},
+      {bkCTCPStateCANCEL, sipTpStateCancel, 1, true},
+      {bkCTCPStateOVERFLOW, sipTpStateOverflow, 0, false},
+      {bkCTCPStateFDMAX, sipTpStateFdMax, 1, false},
+      {bkCTCPStateBADDATA, sipTpStateBadData, 1, false},
+      {bkCTCPStateRSVD, sipTpStateConnect, 0, false},
+      {static_cast<BkCTCPState>(42), sipTpStateConnect, 0, false},
+  };
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  for (const Row &r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.mEvent));
+    ClientConn c(st, kV4);
+    size_t before = st.mTpEvents.size();
+    c.event(r.mEvent);
+    EXPECT_EQ(st.mTpEvents.size() - before, static_cast<size_t>(r.mReports));
+    if (r.mReports == 1) {
+      EXPECT_EQ(st.mTpEvents.back().mState, r.mState);
+    }
+    if (r.mDeleted) {
+      EXPECT_EQ(tpOf(st, c.id), nullptr);
+      continue;
+    }
+    ASSERT_NE(tpOf(st, c.id), nullptr);
+    EXPECT_EQ(tpOf(st, c.id)->mTpState, r.mState);
+    // The same event again reports nothing more (a CONNECTED report always repeats).
+    before = st.mTpEvents.size();
+    c.event(r.mEvent);
+    EXPECT_EQ(st.mTpEvents.size(), before);
+    ASSERT_EQ(sipTermTp(st.entity(), c.id), sipRtn_OK);
+  }
+}
+
+TEST(SipTpSockEventTest, CancelAfterAbortReportsAndDeletesOnce) {
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  ClientConn c(st, kV4);
+  BkCTCPConn *conn = c.conn();
+  BkCTCPEntity *ent = st.entity()->mTpEntity->mBkCTCPEntity;
+  size_t before = st.mTpEvents.size();
+  sipCTCPHandleEventFn(ent, conn, bkCTCPStateABORT);
+  ASSERT_EQ(st.mTpEvents.size(), before + 1);
+  EXPECT_EQ(st.mTpEvents.back().mState, sipTpStateAbort);
+  EXPECT_EQ(tpOf(st, c.id), nullptr);
+  // The connection no longer names a transport: nothing more happens, even once the slot
+  // went to another transport.
+  ClientConn other(st, kV4);
+  EXPECT_EQ(other.id, c.id);
+  before = st.mTpEvents.size();
+  sipCTCPHandleEventFn(ent, conn, bkCTCPStateCANCEL);
+  sipCTCPHandleEventFn(ent, conn, bkCTCPStateABORT);
+  char text[] = "x";
+  sipCTCPHandleRecvFn(ent, conn, text, 1);
+  EXPECT_EQ(st.mTpEvents.size(), before);
+  ASSERT_NE(tpOf(st, other.id), nullptr);
+  EXPECT_EQ(tpOf(st, other.id)->mTpState, sipTpStateConnect);
+  EXPECT_EQ(tpOf(st, other.id)->mIsUsedTp, uFalse);
+  bkCTCPRequestDisConn(ent, conn);
+  ASSERT_EQ(sipTermTp(st.entity(), other.id), sipRtn_OK);
+}
+
+TEST(SipTpSockIdleTest, IdleUdpTransportClosesAtTheFirstIdleCheckPlusTheTimerValue) {
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  SipEntity *e = st.entity();
+  ASSERT_EQ(sipTpSetTermTmrValue(e, 5000), sipRtn_OK);
+  SipTpId id = 0;
+  ASSERT_EQ(sipOpenServer(e, server(sipProtocol_udp, "127.0.0.1", sipHostType_IPv4), nullptr, &id),
+            sipRtn_OK);
+  st.advanceMs(100);  // the wheel's first tick starts the checks
+  st.advanceMs(32000);
+  EXPECT_EQ(countEvents(st, id, sipTpStateClose), 0);
+  st.advanceMs(4800);
+  EXPECT_EQ(countEvents(st, id, sipTpStateClose), 0);
+  st.advanceMs(400);
+  EXPECT_EQ(countEvents(st, id, sipTpStateClose), 1);
+  ASSERT_NE(tpOf(st, id), nullptr);
+  EXPECT_EQ(tpOf(st, id)->u.mUDPConn, nullptr);
+  ASSERT_EQ(st.entity()->mTpEntity->mDeleteTp(tpOf(st, id)), sipRtn_OK);
+}
+
+TEST(SipTpSockRelayTest, StackOwnedReadInRelayModeIsRefused) {
+  SipTestStack st;
+  ASSERT_TRUE(st.ok());
+  SipTp *relay = tpOf(st, st.relayTpId());
+  ASSERT_NE(relay, nullptr);
+  std::string req = siptest::request();
+  BkAddr from;
+  memset(static_cast<void *>(&from), 0, sizeof(from));
+  ASSERT_EQ(bkUtilSetAddrFromHostName(bkIPvModeV4, "127.0.0.1", &from, 5060), bkRtn_SUCCESS);
+  EXPECT_EQ(relay->mReadPkt(&req[0], static_cast<uint32_t>(req.size()), &from, nullptr),
+            sipRtn_BadArg);
+  EXPECT_TRUE(st.mReceived.empty());
+}
+
+}  // namespace
