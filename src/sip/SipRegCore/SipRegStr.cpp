@@ -162,6 +162,36 @@ const char *STR_SipRegAssocUriList(const SipRegAssocUriList *l) {
   return buf;
 }
 
+namespace {
+
+template <typename Rec>
+const char *keyRecText(const Rec *r, const char *word, const char *key, char *buf, size_t len) {
+  buf[0] = '\0';
+  if (r == nullptr) return buf;
+  size_t used = static_cast<size_t>(snprintf(buf, len, "%s(%.*s) mBindCnt(%u) mBindList(", word,
+                                             static_cast<int>(strnlen(key, kSipRegKeyLen)), key,
+                                             static_cast<unsigned>(r->mBindCnt)));
+  // Every entry, whatever the count: ids of other instances may sit behind empty ones.
+  for (uint32_t i = 0; i < kSipRegMaxBindPerKey && used < len; ++i) {
+    int n = snprintf(buf + used, len - used, " 0x%lx", static_cast<unsigned long>(r->mBindList[i]));
+    if (n > 0) used += static_cast<size_t>(n);
+  }
+  if (used < len) snprintf(buf + used, len - used, " )");
+  return buf;
+}
+
+}  // namespace
+
+const char *STR_SipRegAor2Bind(const SipRegAor2Bind *r) {
+  static char buf[512];
+  return keyRecText(r, "mAor", r != nullptr ? r->mAor : "", buf, sizeof(buf));
+}
+
+const char *STR_SipRegPrid2Bind(const SipRegPrid2Bind *r) {
+  static char buf[512];
+  return keyRecText(r, "mPrid", r != nullptr ? r->mPrid : "", buf, sizeof(buf));
+}
+
 const char *STR_SipRegBindCtx(const SipRegBindCtx *c) {
   static char buf[10240];
   buf[0] = '\0';

@@ -17,5 +17,7 @@ const char *STR_SipRegEvt(uint32_t evtId);
 const char *STR_SipRegTime(const SipRegTime *t);
 const char *STR_SipRegFlags(const SipRegFlags *f);
 const char *STR_SipRegAssocUriList(const SipRegAssocUriList *l);
+const char *STR_SipRegAor2Bind(const SipRegAor2Bind *r);
+const char *STR_SipRegPrid2Bind(const SipRegPrid2Bind *r);
 // Writes its inner texts into the buffers of the three printers above.
 const char *STR_SipRegBindCtx(const SipRegBindCtx *c);

@@ -1,0 +1,245 @@
+#include "sip/SipRegCore/SipRegUtil.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Sec/SecAES.h"
+#include "base/Sec/SecBase64.h"
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegEntity.h"
+
+namespace {
+
+// Temporary GRUU work sizes: the plain text "%d|%s" of an AOR below kSipRegGruuAorLen, its
+// cipher text rounded up to whole blocks, and the Base64 of that.
+constexpr uint32_t kPlainLen = 160;
+constexpr uint32_t kBase64Len = 256;
+
+// Fixed chaining start of temporary GRUUs; both mates must hold the same value.
+const AesBlock kTGruuIv = {0x51, 0x61, 0x6c, 0x6d, 0x2d, 0x74, 0x47, 0x72,
+                           0x75, 0x75, 0x2d, 0x49, 0x56, 0x30, 0x30, 0x31};
+
+bool emptyText(const char *text, const char *name) {
+  if (text == nullptr || text[0] == '\0') {
+    ULOG(LIBPS, DEB2, "%s is NULL or null value", name);
+    return true;
+  }
+  return false;
+}
+
+bool nullPtr(const void *p, const char *name) {
+  if (p == nullptr) {
+    ULOG(LIBPS, DEB2, "%s is NULL", name);
+    return true;
+  }
+  return false;
+}
+
+bool firstContact(SipMsgId msgId, SipContactValue *c) {
+  memset(c, 0, sizeof(*c));
+  if (sipMsgGetValue(msgId, sipMsgPDU_Contact, c, sizeof(*c), 0) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipMsgGetValue(sipMsgPDU_Contact)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Boolean sipRegDetermineExpires(SipMsgId msgId, int32_t *pExpires) {
+  if (nullPtr(pExpires, "pExpires")) return uFalse;
+  int32_t expires = -1;
+  SipMsgHdrValue v;
+  if (sipMsgGetHdrValue(msgId, "Expires", &v, 0) == sipRtn_OK && v.mValue != nullptr) {
+    char text[16];
+    uint32_t n = v.mLength < sizeof(text) - 1 ? v.mLength : sizeof(text) - 1;
+    memcpy(text, v.mValue, n);
+    text[n] = '\0';
+    expires = static_cast<int32_t>(strtol(text, nullptr, 10));
+    ULOG(LIBPS, DEB2, "expires(%d) msgId(0x%lx)", expires, static_cast<unsigned long>(msgId));
+  }
+  SipContactValue c;
+  if (!firstContact(msgId, &c)) return uFalse;
+  if (!c.mSTAR && (c.bit_mask & SipContactValue_expires_present) != 0) {
+    expires = static_cast<int32_t>(c.mExpires);
+  }
+  ULOG(LIBPS, DEB2, "expires(%d)", expires);
+  *pExpires = expires;
+  return uTrue;
+}
+
+Boolean sipRegCheckPrmFromHeader(SipMsgId msgId, const char *header, const char *param) {
+  if (msgId == 0) {
+    ULOG(LIBPS, MIN, "SipMsgId is invalid");
+    return uFalse;
+  }
+  if (emptyText(header, "header") || emptyText(param, "param")) return uFalse;
+  unsigned int cnt = 0;
+  if (sipMsgGetHdrValueCount(msgId, header, &cnt) != sipRtn_OK) return uFalse;
+  ULOG(LIBPS, DEB3, "sipMsgGetHdrValueCount(%s) cnt(%d)", header, static_cast<int>(cnt));
+  size_t plen = strlen(param);
+  // A 32-bit index: an 8-bit one never ends on 256 values or more.
+  for (uint32_t i = 0; i < cnt; ++i) {
+    SipMsgHdrValue v;
+    if (sipMsgGetHdrValue(msgId, header, &v, i) != sipRtn_OK || v.mValue == nullptr) continue;
+    if (v.mLength == plen && memcmp(v.mValue, param, plen) == 0) {
+      ULOG(LIBPS, DEB3, "tag value(%s) is Found", param);
+      return uTrue;
+    }
+  }
+  return uFalse;
+}
+
+Boolean sipRegIsStarContact(SipMsgId msgId) {
+  SipContactValue c;
+  if (!firstContact(msgId, &c)) return uFalse;
+  return c.mSTAR ? uTrue : uFalse;
+}
+
+Boolean sipRegUtilMakeCanonicalUri(const char *uri, char *canUri, uint16_t canUriSize) {
+  if (emptyText(uri, "uri") || nullPtr(canUri, "canUri")) return uFalse;
+  if (canUriSize == 0) {
+    ULOG(LIBPS, DEB2, "%s is zero", "canUriSize");
+    return uFalse;
+  }
+  SipUri u;
+  memset(&u, 0, sizeof(u));
+  SipRtn rc = sipMsgDecode2SipUri(uri, static_cast<unsigned int>(strlen(uri)), &u);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipMsgDecode2SipUri(uri:%s rtn:%s)", uri, STR_SipRtn(rc));
+    return uFalse;
+  }
+  unsigned int used = 0;
+  rc = sipMsgEncodeSipUri2Canonical(&u, canUri, canUriSize, &used, uFalse);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipMsgEncodeSipUri2Canonical(rtn:%s)", STR_SipRtn(rc));
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean sipRegUtilGetSipInsValue(const char *contact, char *buf) {
+  if (emptyText(contact, "contact") || nullPtr(buf, "buf")) return uFalse;
+  const char *ins = strstr(contact, "sip.instance");
+  if (ins == nullptr) return uFalse;
+  const char *uuid = strstr(ins, "uuid");
+  if (uuid == nullptr) return uFalse;
+  // "uuid:" or the escaped "uuid%3A".
+  size_t skip = uuid[4] == ':' ? 5 : 7;
+  if (strnlen(uuid, skip) < skip) return uFalse;
+  const char *p = uuid + skip;
+  while (*p == '>') ++p;
+  size_t n = strcspn(p, ">");
+  if (n == 0) return uFalse;
+  if (n >= kSipRegInsIdLen) {
+    ULOG(LIBPS, MIN, "instance id of %zu characters is too long", n);
+    return uFalse;
+  }
+  memcpy(buf, p, n);
+  buf[n] = '\0';
+  ULOG(LIBPS, DEB3, "Get UUID(%s) is Found", buf);
+  return uTrue;
+}
+
+Boolean sipRegUtilSetPGruuValue(const char *aor, const char *uuid, char *pGruu) {
+  if (emptyText(aor, "aor") || emptyText(uuid, "uuid") || nullPtr(pGruu, "pGruu")) return uFalse;
+  if (strlen(aor) >= kSipRegGruuAorLen || strlen(uuid) >= kSipRegInsIdLen) {
+    ULOG(LIBPS, MIN, "aor or instance id too long for a GRUU");
+    return uFalse;
+  }
+  snprintf(pGruu, kSipRegGruuTextLen, "pub-gruu=\"%s;gr=urn%%3Auuid%%3A%s\"", aor, uuid);
+  ULOG(LIBPS, DEB3, "Public GRUU(%s) ", pGruu);
+  return uTrue;
+}
+
+Boolean sipRegUtilSetTGruuValue(const char *aor, const char *uuid, char *tGruu) {
+  if (emptyText(aor, "aor") || emptyText(uuid, "uuid") || nullPtr(tGruu, "tGruu")) return uFalse;
+  if (strlen(aor) >= kSipRegGruuAorLen) {
+    ULOG(LIBPS, MIN, "aor too long for a GRUU");
+    return uFalse;
+  }
+  SipRegEntity *ent = SipRegEntity::sInstance;
+  if (ent == nullptr) {
+    ULOG(LIBPS, MIN, "FAIL! secAES Encryption for Temp GRUU");
+    return uFalse;
+  }
+  char plain[kPlainLen];
+  int plen = snprintf(plain, sizeof(plain), "%d|%s", static_cast<int>(time(nullptr) % 10000), aor);
+  unsigned char cipher[kPlainLen];
+  AesBlock iv;
+  memcpy(iv, kTGruuIv, sizeof(iv));
+  if (secAES(reinterpret_cast<const unsigned char *>(plain), plen, ent->mAesKS, 1, &iv, cipher,
+             AES_CBC_NOT_UPDATE_IV) == nullptr) {
+    ULOG(LIBPS, MIN, "FAIL! secAES Encryption for Temp GRUU");
+    return uFalse;
+  }
+  uint32_t clen = (static_cast<uint32_t>(plen) + 15) / 16 * 16;
+  char b64[kBase64Len];
+  uint32_t blen = 0;
+  if (!secUtilBase64Encode(cipher, clen, b64, &blen)) {
+    ULOG(LIBPS, MIN, "FAIL! secUtilBase64Encode for Temp GRUU");
+    return uFalse;
+  }
+  const char *domain = strchr(aor, '@');
+  snprintf(tGruu, kSipRegGruuTextLen, "temp-gruu=\"sip:tgruu.%s%s;gr\"", b64,
+           domain != nullptr ? domain : "");
+  ULOG(LIBPS, DEB3, "Temp GRUU(%s) From (%s)", tGruu, plain);
+  return uTrue;
+}
+
+Boolean sipRegUtilGetTGruuValue(const char *tGruu, char *aor) {
+  if (emptyText(tGruu, "tGruu") || nullPtr(aor, "aor")) return uFalse;
+  const char *p = strstr(tGruu, "tgruu.");
+  if (p != nullptr) {
+    p += 6;
+    while (*p == '@') ++p;
+  }
+  size_t n = p != nullptr ? strcspn(p, "@") : 0;
+  if (n == 0) {
+    ULOG(LIBPS, MIN, "FAIL! Get STEP1. Base64 String  From Temp GRUU");
+    return uFalse;
+  }
+  // Whole 4-character groups that fit the work buffers; the text comes from user agents.
+  unsigned char cipher[kBase64Len];
+  uint32_t clen = 0;
+  if (n >= kBase64Len || n % 4 != 0 ||
+      !secUtilBase64DecodeN(p, static_cast<uint32_t>(n), cipher, sizeof(cipher), &clen)) {
+    ULOG(LIBPS, MIN, "FAIL! secUtilBase64Decode From Temp GRUU");
+    return uFalse;
+  }
+  SipRegEntity *ent = SipRegEntity::sInstance;
+  if (ent == nullptr || clen == 0 || clen % 16 != 0) {
+    ULOG(LIBPS, MIN, "FAIL! secAES Decryption From Temp GRUU");
+    return uFalse;
+  }
+  AesKS dks = ent->mAesKS;
+  AesBlock iv;
+  memcpy(iv, kTGruuIv, sizeof(iv));
+  unsigned char plain[kBase64Len + 1];
+  if (!secAESInvKey(&dks) || secAES(cipher, static_cast<int32_t>(clen), dks, 0, &iv, plain,
+                                    AES_CBC_NOT_UPDATE_IV) == nullptr) {
+    ULOG(LIBPS, MIN, "FAIL! secAES Decryption From Temp GRUU");
+    return uFalse;
+  }
+  plain[clen] = '\0';
+  const char *text = reinterpret_cast<const char *>(plain);
+  ULOG(LIBPS, DEB3, "decryptTxt(%s)", text);
+  const char *bar = strchr(text, '|');
+  if (bar == nullptr) {
+    ULOG(LIBPS, MIN, "FAIL! GET AOR From Decrypted TempGruu");
+    return uFalse;
+  }
+  size_t alen = strlen(bar + 1);
+  if (alen >= kSipRegGruuAorLen) {
+    ULOG(LIBPS, MIN, "FAIL! GET AOR From Decrypted TempGruu");
+    return uFalse;
+  }
+  memcpy(aor, bar + 1, alen + 1);
+  ULOG(LIBPS, DEB3, "aor(%s) from tGruu(%s)", aor, tGruu);
+  return uTrue;
+}
