@@ -50,35 +50,41 @@ const char *faultOf(const SipRegBkpBinding *b, uint8_t clustId) {
     return "a vector count or index out of range";
   }
   for (int i = 0; i < m.mAuthItemNum; ++i) {
-    const SipAuthInfo &v = m.mAuthInfo[i];
-    if (!ended(v.mPrid) || !ended(v.mRealm) || v.mQopCnt > 2) return "a vector out of bounds";
-    const auto &aka = v.u.digestAKA;
-    const auto &zq = v.u.digestMD5ZQ;
-    switch (v.mAlg) {
-      case sipDigestAlg_MD5:
-      case sipDigestAlg_MD5_sess:
-        if (!ended(v.u.digestMD5.u.mPasswd)) return "a vector out of bounds";
-        break;
-      case sipDigestAlg_AKAv1_MD5:
-      case sipDigestAlg_AKAv1_MD5_sess:
-        if (aka.mAuthInfoLen > sizeof(aka.mAuthInfo) || aka.mXresLen > sizeof(aka.mXres) ||
-            aka.mIkLen > sizeof(aka.mIk) || aka.mCkLen > sizeof(aka.mCk)) {
-          return "a vector out of bounds";
-        }
-        break;
-      case sipDigestAlg_MD5_ZQ:
-        if (zq.mNonceLen > sizeof(zq.mNonce) || !ended(zq.mResponse)) {
-          return "a vector out of bounds";
-        }
-        break;
-      default:
-        break;
-    }
+    if (sipRegAuthInfoFault(&m.mAuthInfo[i]) != nullptr) return "a vector out of bounds";
   }
   return nullptr;
 }
 
 }  // namespace
+
+const char *sipRegAuthInfoFault(const SipAuthInfo *v) {
+  if (!ended(v->mPrid) || !ended(v->mRealm) || v->mQopCnt > 2)
+    return "a text or count past its array";
+  const auto &aka = v->u.digestAKA;
+  const auto &zq = v->u.digestMD5ZQ;
+  switch (v->mAlg) {
+    case sipDigestAlg_MD5:
+    case sipDigestAlg_MD5_sess:
+      if (!ended(v->u.digestMD5.u.mPasswd)) return "a password without terminator";
+      break;
+    case sipDigestAlg_AKAv1_MD5:
+    case sipDigestAlg_AKAv1_MD5_sess:
+      if (aka.mAuthInfoLen > sizeof(aka.mAuthInfo) || aka.mXresLen > sizeof(aka.mXres) ||
+          aka.mIkLen > sizeof(aka.mIk) || aka.mCkLen > sizeof(aka.mCk)) {
+        return "a length past its array";
+      }
+      break;
+    case sipDigestAlg_MD5_ZQ:
+      // The challenge carries the nonce in Base64, which must fit the binding's 128-byte nonce.
+      if (zq.mNonceLen > kSipRegMaxZqNonceLen || !ended(zq.mResponse)) {
+        return "a nonce or response past its array";
+      }
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
 
 Boolean sipRegGetBkpCtx(SipRegBindCtx *pBindCtx, SipRegBkpBinding *pBkpBinding) {
   if (pBindCtx == nullptr || pBkpBinding == nullptr) {

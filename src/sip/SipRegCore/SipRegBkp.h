@@ -57,6 +57,11 @@ static_assert(offsetof(SipRegBkpBinding, mContactInfoFlag) == 1288 &&
                   offsetof(SipRegBkpBinding, mOpaque) == 5696,
               "SipRegBkpBinding layout");
 
+// Longest MD5-ZQ nonce whose Base64 text, with its terminator, fits a binding's nonce.
+constexpr uint16_t kSipRegMaxZqNonceLen = 93;
+// Why a vector cannot be stored (a length or text past its array), null when it is sound.
+const char *sipRegAuthInfoFault(const SipAuthInfo *v);
+
 Boolean sipRegGetBkpCtx(SipRegBindCtx *pBindCtx, SipRegBkpBinding *pBkpBinding);
 // Restores a backup into free slot uid of cluster clustId, after checking it whole: a record
 // read back from a database is outside input.

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegDataMgr.h"
 #include "sip/SipRegCore/SipRegEntity.h"
@@ -45,6 +47,8 @@ class RegEnv : public qtest::LogFixture {
     gCtxRemoved.clear();
   }
   void TearDown() override {
+    for (SipMsgId id : mMsgs) sipMsgDelete(id);
+    mMsgs.clear();
     stop();
     qtest::LogFixture::TearDown();
   }
@@ -131,6 +135,29 @@ class RegEnv : public qtest::LogFixture {
     return rec->mBindCnt;
   }
 
+  // The REGISTER of the RFC 3665 flow (02) with the Contact given and extra header lines,
+  // decoded; deleted at the end of the test.
+  SipMsgId reg(const std::string &contact, const std::string &extra = "") {
+    std::string text =
+        "REGISTER sips:ss2.biloxi.example.com SIP/2.0\r\n"
+        "Via: SIP/2.0/TLS client.biloxi.example.com:5061;branch=z9hG4bKnashds7\r\n"
+        "Max-Forwards: 70\r\n"
+        "From: Bob <sips:bob@biloxi.example.com>;tag=a73kszlfl\r\n"
+        "To: Bob <sips:bob@biloxi.example.com>\r\n"
+        "Call-ID: 1j9FpLxk3uxtm8tn@biloxi.example.com\r\n"
+        "CSeq: 1 REGISTER\r\n"
+        "Contact: " +
+        contact + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    mTexts.push_back(text);
+    std::string &kept = mTexts.back();
+    SipMsgId id = 0;
+    EXPECT_EQ(sipMsgDecode(&id, &kept[0], static_cast<unsigned int>(kept.size())), sipRtn_OK);
+    if (id != 0) mMsgs.push_back(id);
+    return id;
+  }
+
+  std::vector<SipMsgId> mMsgs;
+  std::list<std::string> mTexts;  // bodies point into the decoded text
   qtest::ShmGuard mGuard{qtest::sysvTestKey()};
   std::unique_ptr<siptest::SipTestStack> mStack;
   SipRegEntity *mEnt = nullptr;

@@ -26,31 +26,6 @@ class RegUtil : public RegEnv {
                                    'u', '-', 'k', 'e', 'y', '-', '0', '1'};
     ASSERT_EQ(secAESetKey(key, &mEnt->mAesKS, AES_KEY128), uTrue);
   }
-  void TearDown() override {
-    for (SipMsgId id : mMsgs) sipMsgDelete(id);
-    RegEnv::TearDown();
-  }
-
-  // The REGISTER of the RFC 3665 flow with the Contact given and extra header lines.
-  SipMsgId reg(const std::string &contact, const std::string &extra = "") {
-    mText =
-        "REGISTER sips:ss2.biloxi.example.com SIP/2.0\r\n"
-        "Via: SIP/2.0/TLS client.biloxi.example.com:5061;branch=z9hG4bKnashds7\r\n"
-        "Max-Forwards: 70\r\n"
-        "From: Bob <sips:bob@biloxi.example.com>;tag=a73kszlfl\r\n"
-        "To: Bob <sips:bob@biloxi.example.com>\r\n"
-        "Call-ID: 1j9FpLxk3uxtm8tn@biloxi.example.com\r\n"
-        "CSeq: 1 REGISTER\r\n"
-        "Contact: " +
-        contact + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
-    SipMsgId id = 0;
-    EXPECT_EQ(sipMsgDecode(&id, &mText[0], static_cast<unsigned int>(mText.size())), sipRtn_OK);
-    mMsgs.push_back(id);
-    return id;
-  }
-
-  std::string mText;
-  std::vector<SipMsgId> mMsgs;
 };
 
 TEST_F(RegUtil, ExpiresContactParameterWinsOverHeader) {
