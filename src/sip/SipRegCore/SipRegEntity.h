@@ -38,6 +38,11 @@ class SipRegEntity {
   SipRegEntity(const SipRegEntity &) = delete;
   SipRegEntity &operator=(const SipRegEntity &) = delete;
 
+  // Attaches to the stack: reads its capacities, opens the binding store (unless a data
+  // manager was handed over by a replaced entity), registers the transaction user and the
+  // trace upcall, expands the temporary-GRUU key.
+  Boolean mInitialize(SipEntity *pEntity, SipRegEvtRecvFn regEvtHandler, SipRegParm rcParm);
+  void mTerminate();
   Boolean mCheckClustId(uint8_t clustId);
   // Switch-over of one cluster: tidy and reload this instance's replicated bindings (going
   // active), index them again with fresh timers and report each, or stop their timers (going

@@ -116,6 +116,10 @@ void SipTestStack::start(const StackOptions &opt) {
   capa.mClustIDs[0] = opt.mClustIDs[0];
   capa.mClustIDs[1] = opt.mClustIDs[1];
   capa.mInstID = opt.mInstNum;
+  capa.mMaxBindNum = opt.mMaxBindNum;
+  capa.mRegShmKey = opt.mRegShmKey;
+  capa.mRegTableId[0] = -1;
+  capa.mCreateShm = opt.mCreateShm ? uTrue : uFalse;
   SipEntity *e = nullptr;
   ASSERT_EQ(sipInit(mWorld, appRecv, appEvent, &capa, &mAppUser, &e), sipRtn_OK);
   mEntity = e;

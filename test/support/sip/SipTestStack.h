@@ -87,6 +87,10 @@ struct StackOptions {
   bool mPlugIn = false;         // register the select plug-in
   bool mCheckMaxFwdUri = true;  // the start-up's two request checks
   bool mTrace = true;           // a trace hook for each of the three users
+  // Registrar capacities: bindings, its segment's key and whether this process lays it out.
+  uint32_t mMaxBindNum = 0;
+  key_t mRegShmKey = 0;
+  bool mCreateShm = false;
 };
 
 class SipTestStack {

@@ -1,0 +1,510 @@
+#include "sip/SipRegCore/SipRegTrs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegBSM.h"
+#include "sip/SipRegCore/SipRegBind.h"
+#include "sip/SipRegCore/SipRegEntity.h"
+#include "sip/SipRegCore/SipRegInit.h"
+#include "sip/SipRegCore/SipRegStr.h"
+#include "sip/SipRegCore/SipRegUtil.h"
+
+namespace {
+
+constexpr uint32_t kKeyLen = kSipRegKeyLen;
+
+void endTrs(SipEntity *ent, SipTrsId trsId) {
+  if (ent == nullptr) return;
+  if (sipTermTrs(ent, trsId, uFalse) != sipRtn_OK) sipTermTrs(ent, trsId, uTrue);
+}
+
+void unusualTrace(SipEntity *ent, const SipTraceInfo &trc) {
+  SipUnusualTraceFn fn = nullptr;
+  if (ent != nullptr && sipGetUnusualTraceFn(ent, &fn) == sipRtn_OK && fn != nullptr) fn(ent, trc);
+}
+
+SipRegBindId bindIdOf(SipEntity *pEntity, SipTrsId trsId) {
+  void *p = nullptr;
+  if (sipTrsGetTrUserPtr(pEntity, trsId, &p) != sipRtn_OK) return 0;
+  return static_cast<SipRegBindId>(reinterpret_cast<uintptr_t>(p));
+}
+
+void setBindId(SipEntity *pEntity, SipTrsId trsId, SipRegBindId id) {
+  sipTrsSetTrUserPtr(pEntity, trsId, reinterpret_cast<void *>(static_cast<uintptr_t>(id)));
+}
+
+uint32_t evtOfMethod(SipMethod m) {
+  const uint32_t v = static_cast<uint32_t>(m);
+  if (v >= 1 && v <= 8) return v;
+  if (v == 9) return sipEvt_PRACK;
+  if (v >= 10 && v <= 15) return v - 1;
+  return sipEvt_Unknown;
+}
+
+uint32_t evtOfTrsEvent(SipTrsEvent e) {
+  const int32_t v = static_cast<int32_t>(e);
+  return v >= 0 && v <= 4 ? static_cast<uint32_t>(sipEvt_TrsTimeOut + v) : sipEvt_Unknown;
+}
+
+// One REGISTER in intake: what it refuses with and how it reports.
+struct Intake {
+  SipEntity *ent;  // the registrar's stack entity
+  SipTrsId trsId;
+  SipTraceInfo trc;
+
+  void drop() {
+    endTrs(ent, trsId);
+    unusualTrace(ent, trc);
+  }
+  // ctx null: the request goes to the unusual-message trace.
+  void refuse(uint16_t code, const SipRegBindCtx *ctx) {
+    if (ctx != nullptr) {
+      SipRegEntity *reg = SipRegEntity::sInstance;
+      if (reg->mRegTrcHandler != nullptr) {
+        SipTraceInfo t = trc;
+        t.mUserPtr = ctx->userPtr;
+        reg->mRegTrcHandler(ctx->bindId, t);
+      }
+    } else {
+      unusualTrace(ent, trc);
+    }
+    if (!sipRegTrsSendResponse(trsId, code)) endTrs(ent, trsId);
+  }
+};
+
+// The canonical form of a URI into a key buffer; false when it fails or is empty.
+bool canonical(SipUri *uri, char *out, Boolean isPort, SipRtn *rc) {
+  unsigned int used = 0;
+  *rc = sipMsgEncodeSipUri2Canonical(uri, out, kKeyLen, &used, isPort);
+  return *rc == sipRtn_OK && out[0] != '\0';
+}
+
+}  // namespace
+
+void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpInfo tpInfo,
+                     char *pEncMsg, uint32_t encMsgLen, void *) {
+  SipRegEntity *reg = SipRegEntity::sInstance;
+  if (trsId == 0) {
+    ULOG(LIBPS, MIN, "SipTrsId is invalid");
+    return;
+  }
+  // After termination the stack keeps these functions: end what arrives.
+  if (reg == nullptr) {
+    endTrs(pEntity, trsId);
+    return;
+  }
+  Intake in{reg->mSipEntity, trsId, SipTraceInfo()};
+  memset(&in.trc, 0, sizeof(in.trc));
+  in.trc.mEncMsg = pEncMsg;
+  in.trc.mEncMsgLen = encMsgLen;
+  in.trc.mTpInfo = tpInfo;
+  in.trc.mIsSend = uFalse;
+  in.trc.mIsRetrans = uFalse;
+
+  SipMethod method;
+  SipRspCls cls;
+  unsigned short code = 0;
+  if (sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipMsgGetType(msgId:0x%lx)", static_cast<unsigned long>(msgId));
+    in.drop();
+    return;
+  }
+  char remote[128], local[128];
+  ULOG(LIBPS, DEB0, ">>> SIP message(%s/%s/%d) received (%s --> %s)", STR_SipMethod(method, uTrue),
+       STR_SipRspCls(cls), code, STR_SipAddress(&tpInfo.mRemoteAddr, remote, sizeof(remote)),
+       STR_SipAddress(&tpInfo.mLocalAddr, local, sizeof(local)));
+  if (pEncMsg != nullptr) {
+    ULOG(LIBPS, INFO, "<<< SIP MESSAGE RECEIVED >>> \n%.*s", static_cast<int>(encMsgLen), pEncMsg);
+  }
+  if (cls != sipRspCls_none) {
+    ULOG(LIBPS, MIN, "invalid SIP message received(%s/%s/%d)", STR_SipMethod(method, uTrue),
+         STR_SipRspCls(cls), code);
+    in.drop();
+    return;
+  }
+  const uint8_t clustId = tpInfo.mClusterId;
+  SipToValue to;
+  memset(&to, 0, sizeof(to));
+  if (sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipMsgGetValue(sipMsgPDU_To)");
+    in.refuse(400, nullptr);
+    return;
+  }
+  char aor[kKeyLen] = {0};
+  SipRtn rc;
+  if (!canonical(&to.mUri, aor, uFalse, &rc)) {
+    ULOG(APP, MIN, "FAIL sipMsgEncodeSipUri2Canonical(rtn:%s) or aor is null string",
+         STR_SipRtn(rc));
+    in.refuse(500, nullptr);
+    return;
+  }
+  SipContactValue contact;
+  memset(&contact, 0, sizeof(contact));
+  rc = sipMsgGetValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipMsgGetValue(sipMsgPDU_Contact rtn:%s)", STR_SipRtn(rc));
+    in.refuse(400, nullptr);
+    return;
+  }
+  const bool star = contact.mSTAR == uTrue;
+  char canContact[kKeyLen] = {0};
+  if (!star && !canonical(&contact.mUri, canContact, uTrue, &rc)) {
+    ULOG(APP, MIN, "FAIL sipMsgEncodeSipUri2Canonical(rtn:%s) or canContact is null string)",
+         STR_SipRtn(rc));
+    in.refuse(500, nullptr);
+    return;
+  }
+  SipCSeqValue cseq;
+  memset(&cseq, 0, sizeof(cseq));
+  rc = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipMsgGetValue(sipMsgPDU_CSeq rtn:%s)", STR_SipRtn(rc));
+    in.refuse(400, nullptr);
+    return;
+  }
+  SipMsgHdrValue cid;
+  rc = sipMsgGetHdrValue(msgId, "Call-ID", &cid, 0);
+  if (rc != sipRtn_OK || cid.mValue == nullptr || cid.mLength == 0) {
+    ULOG(LIBPS, MIN, "FAIL sipMsgGetHdrValue(Call-ID rtn:%s)", STR_SipRtn(rc));
+    in.refuse(400, nullptr);
+    return;
+  }
+  // Cut as the binding stores it, so a long Call-ID still matches its own binding.
+  const std::string callId(cid.mValue, cid.mLength < kKeyLen - 1 ? cid.mLength : kKeyLen - 1);
+
+  char prid[kKeyLen] = {0};
+  Boolean usePrid = uFalse;
+  SipAuthorizationValue auth;
+  memset(&auth, 0, sizeof(auth));
+  rc = sipMsgGetValue(msgId, sipMsgPDU_Authorization, &auth, sizeof(auth), 0);
+  const size_t userLen = strnlen(auth.mUserName, sizeof(auth.mUserName));
+  // A user name the identity keys cannot hold counts as none.
+  if (rc == sipRtn_OK && userLen > 0 && userLen < kKeyLen) {
+    memcpy(prid, auth.mUserName, userLen);
+    usePrid = uTrue;
+    if ((auth.bit_mask & SipDigestCredential_response_present) && auth.mResponse[0] != '\0') {
+      if (!(auth.bit_mask & SipDigestCredential_algorithm_present)) {
+        ULOG(APP, MIN, "no algorithm parameter");
+        in.refuse(400, nullptr);
+        return;
+      }
+      if (!(auth.bit_mask & SipDigestCredential_nonce_present)) {
+        ULOG(APP, MIN, "no nonce parameter");
+        in.refuse(400, nullptr);
+        return;
+      }
+    }
+  } else {
+    ULOG(LIBPS, INFO,
+         "FAIL sipMsgGetValue(sipMsgPDU_Authorization rtn:%s) or authVal.mUserName is null "
+         "string",
+         STR_SipRtn(rc));
+  }
+
+  if (sipClearAuthRegBindCtx(clustId, aor, callId.c_str(), canContact, prid) != uTrue) {
+    ULOG(APP, INFO, "sipClearAuthRegBindCtx Fail");
+  }
+  SipRegBindCtx *ctx = nullptr;
+  if (sipRegFindBindCtx(clustId, aor, callId.c_str(), sipRegKeyType_CallId, &ctx) != uTrue &&
+      sipRegFindBindCtx(clustId, aor, canContact, sipRegKeyType_CanContact, &ctx) != uTrue) {
+    ctx = nullptr;
+    if (prid[0] != '\0' &&
+        sipRegFindBindCtx(clustId, aor, prid, sipRegKeyType_Prid, &ctx) == uTrue &&
+        !(ctx != nullptr && ctx->flags.usePrid)) {
+      ctx = nullptr;
+    }
+  }
+  if (ctx != nullptr && ctx->bindId == 0) ctx = nullptr;
+
+  if (ctx == nullptr && star) {
+    ULOG(APP, MIN, "can't fetch any binding context. (aor[%s] prid[%s] contact[*])", aor, prid);
+    in.refuse(200, nullptr);
+    return;
+  }
+  if (ctx != nullptr && star && ctx->bindState != sipRegBindState_Registered) {
+    ULOG(APP, MIN, "invalid binding state (aor[%s] prid[%s] contact[*] bindState[%s])", aor, prid,
+         STR_SipRegBindState(ctx->bindState));
+    setBindId(pEntity, trsId, ctx->bindId);
+    in.refuse(400, ctx);
+    return;
+  }
+  int32_t expires = -1;
+  const bool dereg = sipRegDetermineExpires(msgId, &expires) == uTrue && expires == 0;
+
+  SipRegBindCtx *replaced = nullptr;
+  SipRegBindId replaceBindId = 0;
+  bool isNew = ctx == nullptr;
+  if (ctx != nullptr) {
+    setBindId(pEntity, trsId, ctx->bindId);
+    if (ctx->instId != reg->mInstId) {
+      ULOG(APP, MAJ, "@@@ INVALID INSTANCE ID(%d)(aor[%s] prid[%s] bindState[%s]) myInstId(%d)",
+           ctx->instId, aor, prid, STR_SipRegBindState(ctx->bindState), reg->mInstId);
+      in.refuse(500, ctx);
+      return;
+    }
+    const unsigned long id = static_cast<unsigned long>(ctx->bindId);
+    if (strncmp(ctx->sipCallId, callId.c_str(), sizeof(ctx->sipCallId)) == 0) {
+      if (cseq.mCount <= ctx->cseq) {
+        ULOG(APP, MIN, "bindId:0x%lx) detect out-of-request(msg's cseq:%u VS bind's cseq:%u)", id,
+             cseq.mCount, ctx->cseq);
+        in.refuse(500, ctx);
+        return;
+      }
+      if (ctx->reqTrsId != 0) {
+        ULOG(APP, MIN,
+             "bindId:0x%lx) any transaction is already in progress. (aor[%s] canContact[%.*s]) "
+             "==> 491 response",
+             id, aor, static_cast<int>(sipRegFieldLen(ctx->canContact)), ctx->canContact);
+        in.refuse(491, ctx);
+        return;
+      }
+    } else {
+      ULOG(APP, INFO,
+           "bindId:%lu) detect UE's another boot cycle(msg's call-id:%s VS bind's call-id:%.*s) "
+           "aor(%s) prid(%s) bindState(%s)",
+           id, callId.c_str(), static_cast<int>(sipRegFieldLen(ctx->sipCallId)), ctx->sipCallId,
+           aor, prid, STR_SipRegBindState(ctx->bindState));
+      if (ctx->bindState < sipRegBindState_Registered) {
+        ULOG(APP, MIN,
+             "bindId:%lu) RECEIVED a new REGISTER request with another Call-ID (aor:%s at '%s'", id,
+             aor, STR_SipRegBindState(ctx->bindState));
+        in.refuse(403, ctx);
+        return;
+      }
+      if (ctx->flags.isSameUERegistering) {
+        ULOG(APP, MIN, "bindId:0x%lx) same UE registering (aor:%s)", id, aor);
+        in.refuse(491, ctx);
+        return;
+      }
+      if (!dereg) {
+        replaced = ctx;
+        replaced->flags.isSameUERegistering = 1;
+        replaceBindId = replaced->bindId;
+        isNew = true;
+      }
+    }
+  }
+
+  if (isNew) {
+    // Undoes the replacement mark after a refusal.
+    auto unmark = [&]() {
+      if (replaced != nullptr && replaced->bindId != 0) replaced->flags.isSameUERegistering = 0;
+    };
+    if (!star && (contact.bit_mask & SipContactValue_expires_present) && contact.mExpires == 0) {
+      ULOG(APP, MIN, "invalid de-registration request(no binding)");
+      in.refuse(400, replaced);
+      unmark();
+      return;
+    }
+    SipRegBindCtx *fresh = nullptr;
+    if (sipRegGetBindCtx(clustId, reg->mInstId, &fresh) != uTrue || fresh == nullptr) {
+      ULOG(APP, MAJ, "FAIL sipRegGetBindCtx(aor[%s] canContact[%s])", aor, canContact);
+      in.refuse(500, nullptr);
+      unmark();
+      return;
+    }
+    if (sipRegInitBindCtx(fresh, aor, &contact, canContact, prid, msgId, trsId, usePrid) != uTrue) {
+      ULOG(APP, MAJ, "FAIL sipRegInitBindCtx(aor[%s] canContact[%s])", aor, canContact);
+      sipRegRemoveBindCtx(fresh, uFalse);
+      in.refuse(500, nullptr);
+      unmark();
+      return;
+    }
+    fresh->replaceBindId = replaceBindId;
+    ULOG(LIBPS, DEB0, "##################################################################");
+    ULOG(LIBPS, DEB0, "#                    INITIAL REGISTRATION                        #");
+    ULOG(LIBPS, DEB0, "##################################################################");
+    ULOG(LIBPS, DEB0,
+         "bindId:0x%lx) aor[%s] canContact[%s] prid[%s] msgId(0x%lx) trsId(0x%lx) "
+         "replaceBindId(0x%lx)",
+         static_cast<unsigned long>(fresh->bindId), aor, canContact, prid,
+         static_cast<unsigned long>(msgId), static_cast<unsigned long>(trsId),
+         static_cast<unsigned long>(replaceBindId));
+    setBindId(pEntity, trsId, fresh->bindId);
+    ctx = fresh;
+  } else {
+    const unsigned long id = static_cast<unsigned long>(ctx->bindId);
+    ULOG(LIBPS, DEB0, "##################################################################");
+    ULOG(LIBPS, DEB0, "#           RE-REGISTRATION  or  DE-REGISTRATION                 #");
+    ULOG(LIBPS, DEB0, "##################################################################");
+    ULOG(LIBPS, DEB0, "bindId:0x%lx) aor[%s] canContact[%s] prid[%s] msgId(0x%lx) trsId(0x%lx)", id,
+         aor, canContact, prid, static_cast<unsigned long>(msgId),
+         static_cast<unsigned long>(trsId));
+    ctx->cseq = cseq.mCount;
+    ctx->reqTrsId = trsId;
+    if (ctx->bindState == sipRegBindState_Challenging && !star &&
+        strncmp(canContact, ctx->canContact, sizeof(ctx->canContact)) != 0) {
+      ULOG(APP, INFO, "bindId:0x%lx) contact changed(2nd:%s VS 1th:%.*s)", id, canContact,
+           static_cast<int>(sipRegFieldLen(ctx->canContact)), ctx->canContact);
+      snprintf(ctx->canContact, sizeof(ctx->canContact), "%s", canContact);
+      const bool hadExpires = (contact.bit_mask & SipContactValue_expires_present) != 0;
+      if (hadExpires) {
+        contact.bit_mask =
+            static_cast<uint16_t>(contact.bit_mask & ~SipContactValue_expires_present);
+        if (sipMsgChgValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0) != sipRtn_OK) {
+          ULOG(APP, MIN, "FAIL sipMsgChgValue(sipMsgPDU_Contact)");
+        }
+      }
+      SipMsgHdrValue raw;
+      if (sipMsgGetHdrValue(msgId, "Contact", &raw, 0) == sipRtn_OK && raw.mValue != nullptr) {
+        snprintf(ctx->contact, sizeof(ctx->contact), "%.*s", static_cast<int>(raw.mLength),
+                 raw.mValue);
+        ULOG(APP, INFO, "bindId:0x%lx) contact updated(canContact:%s contact:%s)", id,
+             ctx->canContact, ctx->contact);
+      }
+      if (hadExpires) {
+        contact.bit_mask =
+            static_cast<uint16_t>(contact.bit_mask | SipContactValue_expires_present);
+        if (sipMsgChgValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0) != sipRtn_OK) {
+          ULOG(APP, MIN, "FAIL sipMsgChgValue(sipMsgPDU_Contact)");
+        }
+      }
+    }
+  }
+
+  if (reg->mRegTrcHandler != nullptr) {
+    SipTraceInfo t = in.trc;
+    t.mUserPtr = ctx->userPtr;
+    reg->mRegTrcHandler(ctx->bindId, t);
+  }
+  if (reg->mRcParm.mSend100Trying) sipRegTrsSendResponse(trsId, 100);
+  SipRegEvt evt;
+  memset(&evt, 0, sizeof(evt));
+  evt.evtId = evtOfMethod(method);
+  evt.msgId = msgId;
+  evt.trsId = trsId;
+  evt.pTpInfo = &tpInfo;
+  evt.pEncMsg = pEncMsg;
+  evt.encMsgLen = encMsgLen;
+  sipRegBindBSM(&evt, ctx);
+}
+
+void sipRegTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo, SipTrsEvent trsEvent,
+                      SipTrsState trsState, void *) {
+  if (trsId == 0) {
+    ULOG(LIBPS, MIN, "SipTrsId is invalid");
+    return;
+  }
+  if (SipRegEntity::sInstance == nullptr) {
+    endTrs(pEntity, trsId);
+    return;
+  }
+  const SipRegBindId bindId = bindIdOf(pEntity, trsId);
+  if (bindId == 0) {
+    ULOG(LIBPS, MIN, "no bindId");
+    endTrs(pEntity, trsId);
+    return;
+  }
+  ULOG(APP, MIN, "bindId:0x%lx) SIP transaction event(%s) received (trsState:%s)",
+       static_cast<unsigned long>(bindId), STR_SipTrsEvent(trsEvent), STR_SipTrsState(trsState));
+  SipRegBindCtx *ctx = nullptr;
+  if (sipRegFindBindCtx(bindId, &ctx) != uTrue || ctx == nullptr) {
+    ULOG(LIBPS, INFO, "no binding context");
+    endTrs(pEntity, trsId);
+    return;
+  }
+  SipRegEvt evt;
+  memset(&evt, 0, sizeof(evt));
+  evt.evtId = evtOfTrsEvent(trsEvent);
+  evt.trsId = trsId;
+  sipRegBindBSM(&evt, ctx);
+  if (sipTermTrs(pEntity, trsId, uFalse) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipTrsTerm (trsId:0x%lx)", static_cast<unsigned long>(trsId));
+    sipTermTrs(pEntity, trsId, uTrue);
+  }
+  if (ctx->bindId == bindId && ctx->reqTrsId == trsId) ctx->reqTrsId = 0;
+}
+
+void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, uint64_t) {
+  if (pEntity == nullptr || trsId == 0) return;
+  if (trcInfo.mEncMsg == nullptr || trcInfo.mEncMsgLen == 0) return;
+  if (!trcInfo.mIsSend && !trcInfo.mIsRetrans) return;
+  SipRegEntity *reg = SipRegEntity::sInstance;
+  const SipRegBindId bindId = bindIdOf(pEntity, trsId);
+  SipRegBindCtx *ctx = nullptr;
+  if (reg != nullptr && bindId != 0 && sipRegFindBindCtx(bindId, &ctx) == uTrue && ctx != nullptr) {
+    if (reg->mRegTrcHandler != nullptr) {
+      trcInfo.mUserPtr = ctx->userPtr;
+      reg->mRegTrcHandler(bindId, trcInfo);
+    }
+    return;
+  }
+  ULOG(LIBPS, INFO, "bindId:0x%lx) no binding context", static_cast<unsigned long>(bindId));
+  unusualTrace(pEntity, trcInfo);
+}
+
+Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode) {
+  if (trsId == 0) {
+    ULOG(LIBPS, MIN, "SipTrsId is invalid");
+    return uFalse;
+  }
+  if (rspCode == 0) {
+    ULOG(LIBPS, DEB2, "%s is zero", "rspCode");
+    return uFalse;
+  }
+  SipRegEntity *reg = SipRegEntity::sInstance;
+  if (reg == nullptr) return uFalse;
+  SipMsgId rsp = 0;
+  if (sipTrsMakeResponse(reg->mSipEntity, rspCode, trsId, &rsp, nullptr) != sipRtn_OK || rsp == 0) {
+    ULOG(LIBPS, MIN, "FAIL sipTrsMakeResponse(trsId:0x%lx rspCode:%d)",
+         static_cast<unsigned long>(trsId), rspCode);
+    return uFalse;
+  }
+  if (rspCode == 423) {
+    char text[16];
+    int n = snprintf(text, sizeof(text), "%d", static_cast<int>(reg->mRcParm.mMinRegiExpires));
+    SipMsgHdrValue v{text, static_cast<uint32_t>(n)};
+    sipMsgAddHdrValue(rsp, "Min-Expires", v, uFalse);
+  }
+  if (!sipRegTrsSend(trsId, rsp)) {
+    ULOG(LIBPS, MIN, "FAIL sipRegTrsSend(trsId:0x%lx rspMsgId:0x%lx)",
+         static_cast<unsigned long>(trsId), static_cast<unsigned long>(rsp));
+    sipMsgDelete(rsp);
+    return uFalse;
+  }
+  ULOG(LIBPS, DEB3, "OK sipRegTrsSend(trsId:0x%lx rspMsgId:0x%lx)",
+       static_cast<unsigned long>(trsId), static_cast<unsigned long>(rsp));
+  return uTrue;
+}
+
+Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId) {
+  if (trsId == 0) {
+    ULOG(LIBPS, MIN, "SipTrsId is invalid");
+    return uFalse;
+  }
+  if (msgId == 0) {
+    ULOG(LIBPS, MIN, "SipMsgId is invalid");
+    return uFalse;
+  }
+  SipRegEntity *reg = SipRegEntity::sInstance;
+  if (reg == nullptr) return uFalse;
+  SipMethod method;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  sipMsgGetType(msgId, &method, &cls, &code);
+  char *text = nullptr;
+  unsigned int len = 0;
+  if (sipTrsSend(reg->mSipEntity, trsId, msgId, &text, &len, nullptr) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipTrsSend (trsId:0x%lx msgId:0x%lx)", static_cast<unsigned long>(trsId),
+         static_cast<unsigned long>(msgId));
+    return uFalse;
+  }
+  if (text != nullptr) {
+    ULOG(LIBPS, INFO, "<<< SIP MESSAGE SENT >>> \n%.*s", static_cast<int>(len), text);
+  }
+  if (code >= 200) {
+    if (sipTermTrs(reg->mSipEntity, trsId, uFalse) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "FAIL sipTrsTerm (trsId:0x%lx msgId:0x%lx)",
+           static_cast<unsigned long>(trsId), static_cast<unsigned long>(msgId));
+      sipTermTrs(reg->mSipEntity, trsId, uTrue);
+    }
+  }
+  return uTrue;
+}

@@ -1,0 +1,17 @@
+// The registrar as transaction user: REGISTER intake, transaction events, the trace of what
+// its transactions send, and sending responses. A REGISTER transaction carries its binding id
+// as user pointer.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Gen/GenUtil.h"
+#include "sip/SipCom/SipEntity.h"
+
+void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpInfo tpInfo,
+                     char *pEncMsg, uint32_t encMsgLen, void *userPtr);
+void sipRegTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, SipTrsEvent trsEvent,
+                      SipTrsState trsState, void *userPtr);
+void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, uint64_t msgId);
+Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode);
+Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId);
