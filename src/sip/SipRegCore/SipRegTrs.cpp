@@ -88,6 +88,23 @@ bool canonical(SipUri *uri, char *out, Boolean isPort, SipRtn *rc) {
 
 }  // namespace
 
+std::string sipRegMaskSentText(const char *text, unsigned int len) {
+  std::string out(text, len);
+  for (const char *name : {"ik=", "ck="}) {
+    for (size_t at = out.find(name); at != std::string::npos; at = out.find(name, at + 1)) {
+      // Only a parameter name: after a separator.
+      if (at > 0 && out[at - 1] != ' ' && out[at - 1] != ',' && out[at - 1] != '\t') continue;
+      size_t v = at + 3;
+      const bool quoted = v < out.size() && out[v] == '"';
+      if (quoted) ++v;
+      while (v < out.size() && (quoted ? out[v] != '"' : (out[v] != ',' && out[v] != '\r'))) {
+        out[v++] = '*';
+      }
+    }
+  }
+  return out;
+}
+
 void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpInfo tpInfo,
                      char *pEncMsg, uint32_t encMsgLen, void *) {
   SipRegEntity *reg = SipRegEntity::sInstance;
@@ -496,8 +513,9 @@ Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId) {
          static_cast<unsigned long>(msgId));
     return uFalse;
   }
-  if (text != nullptr) {
-    ULOG(LIBPS, INFO, "<<< SIP MESSAGE SENT >>> \n%.*s", static_cast<int>(len), text);
+  if (text != nullptr && (g_logLev & ulog::INFO) && (g_procMask & ulog::LIBPS)) {
+    const std::string shown = sipRegMaskSentText(text, len);
+    ULOG(LIBPS, INFO, "<<< SIP MESSAGE SENT >>> \n%s", shown.c_str());
   }
   if (code >= 200) {
     if (sipTermTrs(reg->mSipEntity, trsId, uFalse) != sipRtn_OK) {

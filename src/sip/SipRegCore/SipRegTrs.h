@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/Gen/GenUtil.h"
 #include "sip/SipCom/SipEntity.h"
@@ -15,3 +16,5 @@ void sipRegTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, SipT
 void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, uint64_t msgId);
 Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode);
 Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId);
+// A sent text for the log, the values of ik and ck (an AKA challenge's session keys) masked.
+std::string sipRegMaskSentText(const char *text, unsigned int len);

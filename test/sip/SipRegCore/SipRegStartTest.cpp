@@ -9,6 +9,7 @@
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegEntity.h"
+#include "sip/SipRegCore/SipRegTrs.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
 #include "support/SysvIpc.h"
@@ -227,6 +228,17 @@ TEST_F(RegStart, ALongCallIdRefreshesItsOwnBinding) {
   // Same binding by Call-ID: its transaction is still open.
   EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", callId, 2, 2), "SIP/2.0 491 Request Pending");
   EXPECT_EQ(count(), 1);
+}
+
+TEST(RegTrsLog, SessionKeysOfAChallengeAreMasked) {
+  const std::string text =
+      "SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+      "ik=\"00112233\", ck=\"44556677\", algorithm=AKAv1-MD5\r\nCall-ID: ck=1\r\n";
+  const std::string shown = sipRegMaskSentText(text.data(), static_cast<unsigned int>(text.size()));
+  EXPECT_NE(shown.find("ik=\"********\", ck=\"********\", algorithm=AKAv1-MD5"), std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("00112233"), std::string::npos);
+  EXPECT_EQ(shown.size(), text.size());
 }
 
 }  // namespace
