@@ -408,10 +408,10 @@ class GenShmArray : public GenShmArrayHead {
   }
 };
 
-#define GEN_SHM_ARRAY_DECLARE(Name, T)          \
-  struct Name##Texts {                          \
-    static constexpr const char *sName = #Name; \
-    static constexpr const char *sObjName = #T; \
-  };                                            \
-  using Name = GenShmArray<T, Name##Texts>;     \
+#define GEN_SHM_ARRAY_DECLARE(Name, T)                           \
+  struct Name##Texts {                                           \
+    [[maybe_unused]] static constexpr const char *sName = #Name; \
+    [[maybe_unused]] static constexpr const char *sObjName = #T; \
+  };                                                             \
+  using Name = GenShmArray<T, Name##Texts>;                      \
   using Name##Ele = Name::Ele

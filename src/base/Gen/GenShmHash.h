@@ -861,11 +861,11 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
   using Front::dropPlanes;
 };
 
-#define GEN_SHM_HASH_DECLARE(Name, T)           \
-  struct Name##Texts {                          \
-    static constexpr const char *sName = #Name; \
-    static constexpr const char *sObjName = #T; \
-  };                                            \
-  using Name = GenShmHash<T, Name##Texts>;      \
-  using Name##_2_ = Name::Plane;                \
+#define GEN_SHM_HASH_DECLARE(Name, T)                            \
+  struct Name##Texts {                                           \
+    [[maybe_unused]] static constexpr const char *sName = #Name; \
+    [[maybe_unused]] static constexpr const char *sObjName = #T; \
+  };                                                             \
+  using Name = GenShmHash<T, Name##Texts>;                       \
+  using Name##_2_ = Name::Plane;                                 \
   using Name##_2_Entry = Name::Entry

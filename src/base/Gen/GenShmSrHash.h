@@ -558,11 +558,11 @@ class GenShmHash : public GenShmHashHead {
 
 }  // namespace genSr
 
-#define GEN_SHM_SR_HASH_DECLARE(Name, T)          \
-  struct Name##Texts {                            \
-    static constexpr const char *sName = #Name;   \
-    static constexpr const char *sObjName = #T;   \
-  };                                              \
-  using Name = genSr::GenShmHash<T, Name##Texts>; \
-  using Name##Entry = Name::Entry;                \
+#define GEN_SHM_SR_HASH_DECLARE(Name, T)                         \
+  struct Name##Texts {                                           \
+    [[maybe_unused]] static constexpr const char *sName = #Name; \
+    [[maybe_unused]] static constexpr const char *sObjName = #T; \
+  };                                                             \
+  using Name = genSr::GenShmHash<T, Name##Texts>;                \
+  using Name##Entry = Name::Entry;                               \
   using Name##EntryList = Name::EntryList

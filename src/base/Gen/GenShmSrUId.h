@@ -490,10 +490,10 @@ class GenShmUId : public GenShmUIdHead {
 
 }  // namespace genSr
 
-#define GEN_SHM_SR_UID_DECLARE(Name, T)          \
-  struct Name##Texts {                           \
-    static constexpr const char *sName = #Name;  \
-    static constexpr const char *sObjName = #T;  \
-  };                                             \
-  using Name = genSr::GenShmUId<T, Name##Texts>; \
+#define GEN_SHM_SR_UID_DECLARE(Name, T)                          \
+  struct Name##Texts {                                           \
+    [[maybe_unused]] static constexpr const char *sName = #Name; \
+    [[maybe_unused]] static constexpr const char *sObjName = #T; \
+  };                                                             \
+  using Name = genSr::GenShmUId<T, Name##Texts>;                 \
   using Name##Ele = Name::Ele

@@ -749,11 +749,11 @@ class GenShmUId : public GenShmFront<GenShmUId<T, Texts>, genShmUIdPlaneTag> {
   }
 };
 
-#define GEN_SHM_UID_DECLARE(Name, T)            \
-  struct Name##Texts {                          \
-    static constexpr const char *sName = #Name; \
-    static constexpr const char *sObjName = #T; \
-  };                                            \
-  using Name = GenShmUId<T, Name##Texts>;       \
-  using Name##_2_ = Name::Plane;                \
+#define GEN_SHM_UID_DECLARE(Name, T)                             \
+  struct Name##Texts {                                           \
+    [[maybe_unused]] static constexpr const char *sName = #Name; \
+    [[maybe_unused]] static constexpr const char *sObjName = #T; \
+  };                                                             \
+  using Name = GenShmUId<T, Name##Texts>;                        \
+  using Name##_2_ = Name::Plane;                                 \
   using Name##_2_Ele = Name::Ele

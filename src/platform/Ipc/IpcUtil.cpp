@@ -33,7 +33,7 @@ const char *choiceText(char *out, size_t len, uint32_t choice) {
 // "choice(%s) rdm(%s) <kind>(%s) blk(%s) inst(%s)" of a 32-bit address.
 char *addrText(uint32_t v, const char *kind, bool physical, char *obuff) {
   char *out = obuff != nullptr ? obuff : sAddrBuf;
-  char c[32], r[8], h[8], b[8], i[8];
+  char c[24], r[8], h[8], b[8], i[8];  // c: "Invalid addr_choice(15)" at most
   uint32_t choice = v >> 28, rdm = (v >> 24) & 0xF;
   snprintf(out, IPC_UTIL_ADDR_STR_LEN, "choice(%s) rdm(%s) %s(%s) blk(%s) inst(%s)",
            choiceText(c, sizeof(c), choice),

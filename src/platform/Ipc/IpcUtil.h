@@ -10,7 +10,8 @@
 #include "platform/Ipc/IpcShm.h"
 #include "platform/Ipc/IpcType.h"
 
-constexpr unsigned IPC_UTIL_ADDR_STR_LEN = 82;  // the longest address text and its NUL
+// The longest address text, a server's of no valid choice, and its NUL.
+constexpr unsigned IPC_UTIL_ADDR_STR_LEN = 85;
 
 char *ipcUtilPhAddID2Str(IpcPhysicalID id, char *obuff = nullptr);
 char *ipcUtilVirServerID2Str(IpcVirServerID id, char *obuff = nullptr);

@@ -332,7 +332,7 @@ TEST_F(GenShmHashTest, RebuildMakesCopiedEntriesFindableAgain) {
   TestShmHash_2_ *plane = t->mShmVC[0];
   for (uint32_t j = 0; j < g_head->mMaxBucketNum; ++j) plane->mGetBucket(j)->mNextID = 0xFFFFFFFF;
   g_head->mHoldNum = 0;
-  Val *p;
+  Val *p = nullptr;
   EXPECT_EQ(t->mLookup(1, "beta", 4, &p, nullptr, nullptr, uFalse), uFalse);
   g_reports.clear();
   g_head->mNeedRebuild = uTrue;

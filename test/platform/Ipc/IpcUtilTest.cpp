@@ -41,10 +41,14 @@ TEST(IpcUtilTest, AddressForms) {
     EXPECT_EQ(ipcUtilAddrID2Str(IpcAddrID(c.value), own), own);
     EXPECT_STREQ(own, c.general);
   }
-  // The longest form fits its buffer exactly.
-  std::string longest = ipcUtilPhAddID2Str(ph(15, 15, 255, 255, 255));
+  // The longest physical form; the longest of all, a server's, fits its buffer exactly.
+  EXPECT_STREQ(ipcUtilPhAddID2Str(ph(15, 15, 255, 255, 255)),
+               "choice(Invalid addr_choice(15)) rdm(NotSpec) host(NotSpec) blk(255) inst(NotSpec)");
+  char own[IPC_UTIL_ADDR_STR_LEN];
+  std::string longest =
+      ipcUtilVirServerID2Str(IpcVirServerID(ph(15, 15, 255, 255, 255).value), own);
   EXPECT_EQ(longest,
-            "choice(Invalid addr_choice(15)) rdm(NotSpec) host(NotSpec) blk(255) inst(NotSpec)");
+            "choice(Invalid addr_choice(15)) rdm(NotSpec) vserver(NotSpec) blk(255) inst(NotSpec)");
   EXPECT_EQ(longest.size(), IPC_UTIL_ADDR_STR_LEN - 1);
   EXPECT_STREQ(ipcUtilVirServerID2Str(IpcVirServerID(ph(1, 15, 254, 9, 255).value)),
                "choice(vir_server) rdm(NotSpec) vserver(All) blk(9) inst(NotSpec)");

@@ -320,7 +320,7 @@ TEST_F(Seg, HighWaterMarkFromTheSegmentIsBoundedByTheCapacity) {
 }
 
 TEST(ScfgRegion, NextRegionStartsAfterTheLastByteWithAWholeSpareKilobyteOnABoundary) {
-  char base[1];
+  static char base[0x20C800];  // every address the cases compare with lies inside
   EXPECT_EQ(plsmGetNextShmPage(base, 136), base + 1024);
   EXPECT_EQ(plsmGetNextShmPage(base, 1023), base + 1024);
   EXPECT_EQ(plsmGetNextShmPage(base, 1024), base + 2048);

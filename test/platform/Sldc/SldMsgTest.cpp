@@ -49,7 +49,7 @@ TEST(SldMsg, HeaderFramingAndVersion) {
 
 TEST(SldMsg, PrinterStaysInsideTheAnnouncedLength) {
   // A key table announcing ten keys in a body of one key prints one key only.
-  std::vector<char> buf(SLD_MSG_HEADER_LEN + SLD_CTRL_TBL_HEAD_LEN + sizeof(SldTblKeyInfo) + 8);
+  std::vector<char> buf(sizeof(SldMsg));
   SldMsg *m = reinterpret_cast<SldMsg *>(buf.data());
   m->mHeader.mMsgType = sldMsgTypeCtrlTbl;
   m->mHeader.mLen = SLD_CTRL_TBL_HEAD_LEN + sizeof(SldTblKeyInfo);

@@ -178,14 +178,13 @@ TEST_F(SldcClient, TheBridgeDropsWhatItCannotCarry) {
   // A destination that is no numeric address is never resolved.
   ASSERT_EQ(sldcSend(e, outSip(sldTpProtUDP, "X", "localhost", cport)), bkRtn_SUCCESS);
   // SIP text longer than the body that carries it.
-  std::vector<char> bad(24 + 116 + 4, 0);
+  std::vector<char> bad(sizeof(SldMsg), 0);
   SldMsg *m = reinterpret_cast<SldMsg *>(bad.data());
   SldcEntity::sMkSldMsgVersion(&m->mHeader.mMsgVer);
   m->mHeader.mMsgType = sldMsgTypeOutSIPMsg;
   m->mHeader.mLen = 116 + 4;
   m->mBody.mOutSIPMsg.mSIPMsgLen = 5;
-  ASSERT_EQ(bkCTCPConnSend(e->mLpConn[0], bad.data(), static_cast<uint32_t>(bad.size()), uTrue),
-            bkRtn_SUCCESS);
+  ASSERT_EQ(bkCTCPConnSend(e->mLpConn[0], bad.data(), 24 + 116 + 4, uTrue), bkRtn_SUCCESS);
   // A datagram too long for one stream message.
   std::string big(65000, 'x');
   sockaddr_in to{};
@@ -296,13 +295,14 @@ TEST_F(SldcClient, ReceivedMessagesAreCheckedBeforeTheHandler) {
   ASSERT_NO_FATAL_FAILURE(inService(1));
   BkCTCPConn *hub = e->mConn;
   auto inSip = [&](uint32_t bodyLen, uint32_t sipLen) {
-    std::vector<char> b(24 + bodyLen, 'x');
+    // Filled in a whole message, handed on as the header and bodyLen bytes only.
+    std::vector<char> b(sizeof(SldMsg), 'x');
     SldMsg *m = reinterpret_cast<SldMsg *>(b.data());
     SldcEntity::sMkSldMsgVersion(&m->mHeader.mMsgVer);
     m->mHeader.mMsgType = sldMsgTypeInSIPMsg;
     m->mHeader.mLen = bodyLen;
     if (bodyLen >= 256) m->mBody.mInSIPMsg.mSIPMsgLen = sipLen;
-    return b;
+    return std::vector<char>(b.begin(), b.begin() + 24 + bodyLen);
   };
   struct Case {
     const char *name;
