@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "SipDftPhrases.h"
 #include "base/Bk/BkTTm.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -168,63 +169,7 @@ TEST(SipEntityTest, RegistrationsAndTheirRefusals) {
 TEST(SipEntityTest, DefaultReasonPhrases) {
   SipTestStack s;
   ASSERT_TRUE(s.ok());
-  const struct {
-    int mCode;
-    const char *mPhrase;
-  } phrases[] = {
-      {100, "Trying"},
-      {180, "Ringing"},
-      {181, "Call Is Being Forwarded"},
-      {182, "Queued"},
-      {183, "Session Progress"},
-      {200, "OK"},
-      {202, "Accepted"},
-      {300, "Multiple Choice"},
-      {301, "Moved Permanently"},
-      {302, "Moved Temporarily"},
-      {305, "Use Proxy"},
-      {380, "Alternative Service"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {410, "Gone"},
-      {413, "Request Entity To Large"},
-      {414, "Request-URI To Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Unsupported URI Scheme"},
-      {420, "Bad Extension"},
-      {421, "Extension Required"},
-      {422, "Session Interval Too Small"},
-      {423, "Interval To Brief"},
-      {480, "Temporarily Unavailable"},
-      {481, "Call/Transaction Does Not Exist"},
-      {482, "Loop Detected"},
-      {483, "Too Many Hops"},
-      {484, "Address Incomplete"},
-      {485, "Ambiguous"},
-      {486, "Busy Here"},
-      {487, "Request Terminated"},
-      {488, "Not Acceptable Here"},
-      {489, "Bad Event"},
-      {491, "Request Pending"},
-      {493, "Undecipherable"},
-      {500, "Server Internal Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Server Time-out"},
-      {513, "Message Too Large"},
-      {600, "Busy Everywhere"},
-      {603, "Decline"},
-      {604, "Dose Not Exist Anywhere"},
-      {606, "Not Accetable"},
-  };
+  const auto &phrases = sipcomtest::kDftPhrases;
   ASSERT_EQ(sizeof(phrases) / sizeof(phrases[0]), 52u);
   int set = 0;
   for (int code = 100; code <= 699; code++) {
