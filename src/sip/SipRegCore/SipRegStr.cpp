@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -220,5 +221,84 @@ const char *STR_SipRegBindCtx(const SipRegBindCtx *c) {
       STR_SipRegAssocUriList(&c->assocUriList), FLD(c->pathList), vector, m.mCurrAuthItem + 1,
       m.mAuthItemNum, FLD(c->nonce), c->nonceCnt, FLD(c->opaque), c->replaceBindId,
       c->replaceBindId);
+  return buf;
+}
+
+namespace {
+
+__attribute__((format(printf, 4, 5))) void appendf(char *buf, size_t len, size_t *used,
+                                                   const char *fmt, ...) {
+  if (*used >= len) return;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = vsnprintf(buf + *used, len - *used, fmt, ap);
+  va_end(ap);
+  if (n > 0) *used += static_cast<size_t>(n);
+}
+
+// The head both binding printers share.
+size_t bindHead(char *buf, size_t len, const char *contact, size_t contactLen, uint32_t flag,
+                const char *canContact, const char *aor, SipRegBindState state, uint32_t expires) {
+  size_t used = 0;
+  appendf(buf, len, &used,
+          "\n\tmContact(%.*s) \n\tmContactInfoFlag(0x%x/%d) \n\tmCanContact(%.*s) "
+          "\n\tmAor(%.*s) \n\tmBindState(%s) \n\tmExpires(%d) ",
+          static_cast<int>(contactLen), contact, flag, static_cast<int>(flag),
+          static_cast<int>(strnlen(canContact, kSipRegKeyLen)), canContact,
+          static_cast<int>(strnlen(aor, kSipRegKeyLen)), aor, STR_SipRegBindState(state),
+          static_cast<int>(expires));
+  return used;
+}
+
+void bindTimes(char *buf, size_t len, size_t *used, const SipRegTime &t,
+               const char *const (&names)[3]) {
+  const struct timeval *times[3] = {&t.initRegiTime, &t.lastRegiTime, &t.expireTime};
+  for (int i = 0; i < 3; ++i) {
+    char text[64];
+    timeText(*times[i], text, sizeof(text));
+    appendf(buf, len, used, "\n\t%s(%s) ", names[i], text);
+  }
+}
+
+}  // namespace
+
+const char *STR_SipRegBindInfo(const SipRegBindInfo *i) {
+  static char buf[4096];
+  buf[0] = '\0';
+  if (i == nullptr) return buf;
+  const size_t len = sizeof(buf);
+  size_t used = bindHead(buf, len, i->mContact, sipRegFieldLen(i->mContact), i->mContactInfoFlag,
+                         i->mCanContact, i->mAor, i->mBindState, i->mExpires);
+  if (i->bit_mask & SipRegBindInfo_prid_present) {
+    appendf(buf, len, &used, "\n\tmPrid(%.*s) ", FLD(i->mPrid));
+  }
+  if (i->bit_mask & SipRegBindInfo_pathList_present) {
+    appendf(buf, len, &used, "\n\tmPathList(%.*s) ", FLD(i->mPathList));
+  }
+  if (i->bit_mask & SipRegBindInfo_uaInfo_present) {
+    appendf(buf, len, &used, "\n\tmUaInfo(%.*s) ", FLD(i->mUaInfo));
+  }
+  if (i->bit_mask & SipRegBindInfo_qval_present) {
+    appendf(buf, len, &used, "\n\tmQval(%3.2f) ", static_cast<double>(i->mQval));
+  }
+  const SipRegTime t{i->mInitRegiTime, i->mLastRegiTime, i->mExpireTime};
+  static const char *const names[3] = {"mInitRegiTime", "mLastRegiTime", "mExpireTime"};
+  bindTimes(buf, len, &used, t, names);
+  return buf;
+}
+
+const char *STR_SipRegBkpBinding(const SipRegBkpBinding *b) {
+  static char buf[4096];
+  buf[0] = '\0';
+  if (b == nullptr) return buf;
+  const size_t len = sizeof(buf);
+  size_t used = bindHead(buf, len, b->mContact, sipRegFieldLen(b->mContact), b->mContactInfoFlag,
+                         b->mCanContact, b->mAor, b->mBindState, b->mExpires);
+  if (b->mPrid[0] != '\0') appendf(buf, len, &used, "\n\tmPrid(%.*s) ", FLD(b->mPrid));
+  if (b->mPathList[0] != '\0') appendf(buf, len, &used, "\n\tmPathList(%.*s) ", FLD(b->mPathList));
+  if (b->mUaInfo[0] != '\0') appendf(buf, len, &used, "\n\tmUaInfo(%.*s) ", FLD(b->mUaInfo));
+  static const char *const names[3] = {"mTimeInfo.initRegiTime", "mTimeInfo.lastRegiTime",
+                                       "mTimeInfo.expireTime"};
+  bindTimes(buf, len, &used, b->mTimeInfo, names);
   return buf;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sip/SipRegCore/SipRegBkp.h"
 #include "sip/SipRegCore/SipRegType.h"
 
 const char *STR_SipRegBindState(SipRegBindState state);
@@ -21,3 +22,6 @@ const char *STR_SipRegAor2Bind(const SipRegAor2Bind *r);
 const char *STR_SipRegPrid2Bind(const SipRegPrid2Bind *r);
 // Writes its inner texts into the buffers of the three printers above.
 const char *STR_SipRegBindCtx(const SipRegBindCtx *c);
+// The application's view of a binding and its backup record; a null record gives "".
+const char *STR_SipRegBindInfo(const SipRegBindInfo *i);
+const char *STR_SipRegBkpBinding(const SipRegBkpBinding *b);

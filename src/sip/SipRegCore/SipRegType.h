@@ -253,6 +253,35 @@ struct SipRegEvt {
   SipRegBindId replaceBindId;  // out: a replaced binding to de-register now
 };
 
+// What sipRegGetBindingInfo tells of a binding; bit_mask says which optional fields are set.
+enum : uint32_t {
+  SipRegBindInfo_prid_present = 0x1,
+  SipRegBindInfo_pathList_present = 0x2,
+  SipRegBindInfo_uaInfo_present = 0x4,
+  SipRegBindInfo_replaceBindId_present = 0x8,
+  SipRegBindInfo_qval_present = 0x10,
+};
+struct SipRegBindInfo {
+  uint8_t mClustId;
+  char mContact[1024];
+  uint32_t mContactInfoFlag;
+  char mCanContact[128];
+  char mAor[128];
+  char mSipCallId[128];
+  SipRegBindState mBindState;
+  struct timeval mInitRegiTime;
+  struct timeval mLastRegiTime;
+  struct timeval mExpireTime;
+  uint32_t mExpires;
+  void *mUserPtr;
+  uint32_t bit_mask;
+  char mPrid[128];
+  char mPathList[256];
+  char mUaInfo[64];
+  SipRegBindId mReplaceBindId;
+  float mQval;
+};
+
 typedef void (*SipRegEvtRecvFn)(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId,
                                 SipTpInfo *pTpInfo, char *pEncMsg, uint32_t encMsgLen);
 typedef void (*SipRegTraceFn)(SipRegBindId bindId, SipTraceInfo traceInfo);

@@ -165,7 +165,7 @@ TEST_F(RegStart, ASecondStartKeepsTheBindingsAndTermEndsLateTransactions) {
   EXPECT_EQ(push("<sip:bob@192.0.2.10>"), "");  // handed over, nothing sent yet
   ASSERT_EQ(count(), 1);
   ASSERT_EQ(gTold.size(), 1u);
-  EXPECT_EQ(gTold[0].mEvt, sipRegBindEvt_InvalidReg);  // the state machine's default row
+  EXPECT_EQ(gTold[0].mEvt, sipRegBindEvt_Registering);
   ASSERT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_OK);
   EXPECT_EQ(count(), 1);
   ASSERT_EQ(sipRegCoreTerm(), sipRtn_OK);
@@ -187,7 +187,7 @@ TEST_F(RegStart, IntakeRefusesOrHandsOver) {
       {"star without binding", "*", "Expires: 0\r\n", "c1", 1, "SIP/2.0 200 OK", 0},
       {"de-registration without binding", "<sip:bob@192.0.2.10>;expires=0", "", "c1", 1,
        "SIP/2.0 400 Bad Request", 0},
-      {"new binding", "<sip:bob@192.0.2.10>", "Expires: 0\r\n", "c1", 1, "", 1},
+      {"new binding", "<sip:bob@192.0.2.10>", "", "c1", 1, "", 1},
       {"same Call-ID, same CSeq", "<sip:bob@192.0.2.10>", "", "c1", 1,
        "SIP/2.0 500 Server Internal Error", 1},
       {"same Call-ID, transaction open", "<sip:bob@192.0.2.10>", "", "c1", 2,

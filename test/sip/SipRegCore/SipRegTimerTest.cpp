@@ -118,7 +118,8 @@ TEST_F(SipRegTimerTest, AnIdNotConfirmedIsLeftAloneAndCancelsNothing) {
 
 TEST_F(SipRegTimerTest, ExpiryClearsTheFieldAndFeedsTheStateMachine) {
   start(4);
-  SipRegBindCtx *b = bind(1, "sip:a@x.example", "sip:a@10.0.0.1", sipRegBindState_Challenging);
+  // reg_await has no row in Registering: the expiry reaches the state's default.
+  SipRegBindCtx *b = bind(1, "sip:a@x.example", "sip:a@10.0.0.1", sipRegBindState_Registering);
   ASSERT_EQ(sipRegSetTimer(b, sipRegTimerId_reg_await, 5), uTrue);
   ASSERT_EQ(sipRegSetTimer(b, sipRegTimerId_refresh_await, 60), uTrue);
   qtest::LogCapture cap(qtest::LogCapture::kAllLevels);
@@ -130,10 +131,10 @@ TEST_F(SipRegTimerTest, ExpiryClearsTheFieldAndFeedsTheStateMachine) {
   char line[160];
   snprintf(line, sizeof(line),
            "unexpected case (bindId:0x%lx event:sipRegTimerEvt_Reg_await_expired "
-           "state:sipRegBindState_Challenging)",
+           "state:sipRegBindState_Registering)",
            b->bindId);
   EXPECT_TRUE(cap.has(line)) << cap.text();
-  EXPECT_EQ(b->bindState, sipRegBindState_Challenging);
+  EXPECT_EQ(b->bindState, sipRegBindState_Registering);
   EXPECT_TRUE(gReported.empty());
 }
 
@@ -153,12 +154,12 @@ TEST_F(SipRegTimerTest, ExpiryAfterRemovalChangesNothing) {
   EXPECT_TRUE(gReported.empty());
 }
 
-// The dispatcher over a table of default rows: commands are refused, a REGISTER is reported as
-// invalid with its message, timer and transaction events only logged; a state outside the table
-// runs nothing.
+// The dispatcher reaching a state's default row: commands are refused, a REGISTER is reported
+// as invalid with its message, timer and transaction events only logged; a state outside the
+// table runs nothing.
 TEST_F(SipRegTimerTest, DispatchThroughTheDefaultRows) {
   start(4);
-  SipRegBindCtx *b = bind(1, "sip:a@x.example", "sip:a@10.0.0.1", sipRegBindState_Registering);
+  SipRegBindCtx *b = bind(1, "sip:a@x.example", "sip:a@10.0.0.1", sipRegBindState_Deregistered);
   struct Case {
     uint32_t evtId;
     SipRtn rslt;
@@ -168,7 +169,7 @@ TEST_F(SipRegTimerTest, DispatchThroughTheDefaultRows) {
       {sipRegCmdEvt_AcceptBinding, sipRtn_Unexpected, false},
       {0x11000099, sipRtn_Unexpected, false},
       {sipEvt_REGISTER, sipRtn_OK, true},
-      {sipEvt_TrsServerTimeOut, sipRtn_OK, false},
+      {sipEvt_TrsTimeOut, sipRtn_OK, false},
       {sipRegTimerEvt_Refresh_await_expired, sipRtn_OK, false},
   };
   for (const Case &k : cases) {
@@ -185,10 +186,14 @@ TEST_F(SipRegTimerTest, DispatchThroughTheDefaultRows) {
       EXPECT_EQ(gReported[0].mEvt, sipRegBindEvt_InvalidReg);
       EXPECT_EQ(gReported[0].mMsgId, 77u);
     }
-    EXPECT_EQ(b->bindState, sipRegBindState_Registering);
+    EXPECT_EQ(b->bindState, sipRegBindState_Deregistered);
   }
+  // Every state's list ends with the marker row within the ten rows.
   for (int row = 0; row < sipRegBindState_Max; ++row) {
-    EXPECT_EQ(g_RegBindStateTbl[row][0].evtId, kSipRegEvtMarker) << row;
+    bool ended = false;
+    for (const BindStateTblType &r : g_RegBindStateTbl[row])
+      ended = ended || r.evtId == kSipRegEvtMarker;
+    EXPECT_TRUE(ended) << row;
   }
   b->bindState = static_cast<SipRegBindState>(9);
   SipRegEvt evt;
