@@ -161,6 +161,22 @@ class SipDlgCTX {
   SipRtn mUpdateDlgCtx(SipDlgEvt *pEVT, Boolean isSend);
   SipRtn mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls rspCls);
 
+  // In-dialog messages and what a usage may read or set of its dialog.
+  SipRtn mMakeReq(SipMethod method, SipMsgId *pMsgId);
+  // cseq 0: the oldest server transaction of the method.
+  SipRtn mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgId, uint32_t cseq,
+                   const char *reason);
+  SipRtn mGetInfo(SipDlgInfo *info);
+  SipRtn mChgNextHop(SipTpInfo tpInfo, Boolean chgFlag);
+  SipRtn mSetLocalTargetURI(const char *targetURI);
+  SipRtn mSetLocalTag(const char *tag);
+  SipRtn mSetLocalSeq(uint32_t cseq);
+
+  // Digest challenge of the peer and check of its credentials.
+  SipRtn mSetAuthInfo(const SipAuthInfo *authInfo);
+  SipRtn mAddAuthHeader(SipMsgId msgId, uint16_t respCode);
+  SipRtn mCheckAuth(SipMsgId msgId);
+
   // Counts as written by another process may exceed the arrays: read them through these.
   uint32_t mRouteCount() const { return mRouteNum < maxRouteNum ? mRouteNum : maxRouteNum; }
   uint32_t mRecRouteCount() const {

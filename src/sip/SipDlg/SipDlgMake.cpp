@@ -1,0 +1,343 @@
+// In-dialog requests and responses built from the dialog record, and what a usage reads or sets
+// of its dialog. The record changes only through the setters: a request made here takes its
+// CSeq number into the record only once it is sent.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgDataMgr.h"
+#include "sip/SipDlg/SipDlgEntity.h"
+#include "sip/SipDlg/SipDlgMsg.h"
+#include "sip/SipDlg/SipDlgUtil.h"
+
+namespace {
+
+unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+
+template <size_t N>
+struct Text {
+  char s[N + 1];
+  explicit Text(const char (&f)[N]) { sipDlgUtilCopyField(s, N + 1, f, N); }
+};
+
+// Every header value is composed here, cut at 4095 characters.
+char sValue[4096];
+
+// A message being built: deleted unless handed over, so a failed step leaves nothing behind.
+class Draft {
+ public:
+  Draft(const char *fn, const char *what) : mFn(fn), mWhat(what) {}
+  ~Draft() {
+    if (mId != 0) sipMsgDelete(mId);
+  }
+  Draft(const Draft &) = delete;
+  Draft &operator=(const Draft &) = delete;
+
+  SipMsgId *place() { return &mId; }
+  SipMsgId id() const { return mId; }
+  SipMsgId release() {
+    SipMsgId id = mId;
+    mId = 0;
+    return id;
+  }
+
+  // Adds the text composed in sValue under the header's name.
+  SipRtn add(const char *header, Boolean toLast) {
+    SipMsgHdrValue v;
+    v.mValue = sValue;
+    v.mLength = static_cast<uint32_t>(strlen(sValue));
+    SipRtn rc = sipMsgAddHdrValue(mId, header, v, toLast);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : make %s. set header(%s) value(%.*s) fail. err(%u:%s)", mFn, mWhat,
+           header, static_cast<int>(v.mLength), sValue, rc, STR_SipRtn(rc));
+    }
+    return rc;
+  }
+
+ private:
+  const char *mFn;
+  const char *mWhat;
+  SipMsgId mId = 0;
+};
+
+void compose(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void compose(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(sValue, sizeof(sValue), fmt, ap);
+  va_end(ap);
+}
+
+void traceMsg(const char *fn, const char *what, SipMsgId msgId) {
+  if (!(g_logLev & ulog::DEB3)) return;
+  char text[4096];
+  sipDlgMsgTrace(msgId, text, sizeof(text));
+  ULOG(LIBPS, DEB3, "<%s> make %s\n%s", fn, what, text);
+}
+
+SipEntity *stack() { return SipDlgEntity::sGetInstance()->mSipEntity; }
+
+}  // namespace
+
+SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
+  static const char *fn = "SipDlgCTX::mMakeReq";
+  if (pMsgId == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "pMsgId");
+    return sipRtn_BadArg;
+  }
+  SipDlgTrs *invite = nullptr;
+  if (method == sipMethod_ACK || method == sipMethod_CANCEL) {
+    SipDlgTCtx *t = nullptr;
+    if (SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t) != sipRtn_OK || t == nullptr) {
+      ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, ul(mDlgId));
+      return sipRtn_InternalErr;
+    }
+    invite = t->mFindTrs(sipMethod_INVITE, 0, uTrue);
+    if (invite == nullptr) {
+      ULOG(LIBPS, MIN, "<%s> : find INVITE transaction fail", fn);
+      return sipRtn_NotExist;
+    }
+  }
+  if (method == sipMethod_CANCEL) {
+    SipRtn rc = sipTrsMakeCancel(stack(), invite->mTrsId, pMsgId);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : sipTrsMakeCancel(%u) fail. err(%u:%s)", fn,
+           static_cast<unsigned>(invite->mTrsId), rc, STR_SipRtn(rc));
+    }
+    return rc;
+  }
+  bool ackToNon2xx = false;
+  if (method == sipMethod_ACK) {
+    SipTrsState state = SipTrsState();
+    SipRtn rc = sipTrsGetState(stack(), invite->mTrsId, &state);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : get trs(%lu) state fail. err(%u:%s)", fn, ul(invite->mTrsId), rc,
+           STR_SipRtn(rc));
+      return rc;
+    }
+    ackToNon2xx = state != sipTrsStateTerminated;
+  }
+
+  Draft msg(fn, "request");
+  SipRtn rc = sipMsgCreate(msg.place());
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s>: create message fail. err(%u:%s)", fn, rc, STR_SipRtn(rc));
+    return rc;
+  }
+  const char *name = STR_SipMethod(method, uTrue);
+  Text<kSipDlgUriLen> remoteTarget(mRemoteTargetURI);
+  Text<kSipDlgUriLen> reqUri(mReqURI);
+  Text<kSipDlgUriLen> localUri(mLocalURI);
+  Text<kSipDlgUriLen> remoteUri(mRemoteURI);
+  Text<kSipDlgUriLen> localTarget(mLocalTargetURI);
+  Text<kSipDlgTagLen> localTag(mLocalTag);
+  Text<kSipDlgTagLen> remoteTag(mRemoteTag);
+  Text<kSipDlgCallIdLen> callId(mCallID);
+
+  const char *target = remoteTarget.s[0] == '\0' || ackToNon2xx ? reqUri.s : remoteTarget.s;
+  compose("%s %s SIP/2.0", name, target);
+  if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_StartLine), uFalse)) != sipRtn_OK) return rc;
+  if (localTag.s[0] != '\0') {
+    compose("%s;tag=%s", localUri.s, localTag.s);
+  } else {
+    compose("%s", localUri.s);
+  }
+  if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_From), uFalse)) != sipRtn_OK) return rc;
+  if (remoteTag.s[0] != '\0') {
+    compose("%s;tag=%s", remoteUri.s, remoteTag.s);
+  } else {
+    compose("%s", remoteUri.s);
+  }
+  if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_To), uFalse)) != sipRtn_OK) return rc;
+  compose("%s", callId.s);
+  if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_CallId), uFalse)) != sipRtn_OK) return rc;
+  compose("%u %s", method == sipMethod_ACK ? invite->mCSeq : mLocalCSeq + 1, name);
+  if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_CSeq), uFalse)) != sipRtn_OK) return rc;
+  const bool withContact = method == sipMethod_INVITE || method == sipMethod_SUBSCRIBE ||
+                           method == sipMethod_REFER || method == sipMethod_UPDATE;
+  if (withContact && localTarget.s[0] != '\0') {
+    compose("%s", localTarget.s);
+    if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_Contact), uFalse)) != sipRtn_OK) return rc;
+  }
+  for (uint32_t i = 0; i < mRouteCount(); ++i) {
+    Text<kSipDlgUriLen> route(mRouteSet[i]);
+    compose("%s", route.s);
+    if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_Route), uTrue)) != sipRtn_OK) return rc;
+  }
+  compose("%s", "70");
+  if ((rc = msg.add("Max-Forwards", uFalse)) != sipRtn_OK) return rc;
+
+  *pMsgId = msg.release();
+  ULOG(LIBPS, DEB0, "<%s> : make request(%u) %s OK", fn, static_cast<unsigned>(*pMsgId), name);
+  traceMsg(fn, "request", *pMsgId);
+  return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgId, uint32_t cseq,
+                            const char *reason) {
+  static const char *fn = "SipDlgCTX::mMakeResp";
+  // Without a place for its id the response would belong to no one.
+  if (pMsgId == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "pMsgId");
+    return sipRtn_BadArg;
+  }
+  SipDlgTCtx *t = nullptr;
+  if (SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t) != sipRtn_OK || t == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, ul(mDlgId));
+    return sipRtn_InternalErr;
+  }
+  SipDlgTrs *trs = t->mFindTrs(method, cseq, uFalse);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> : find %s cseq(%u) fail", fn, STR_SipMethod(method, uTrue), cseq);
+    return sipRtn_BadArg;
+  }
+  Draft msg(fn, "response");
+  SipRtn rc =
+      sipTrsMakeResponse(stack(), respCode, trs->mTrsId, msg.place(), const_cast<char *>(reason));
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : make response by trs(%u) fail. err(%u:%s)", fn,
+         static_cast<unsigned>(trs->mTrsId), rc, STR_SipRtn(rc));
+    return rc;
+  }
+
+  Text<kSipDlgTagLen> localTag(mLocalTag);
+  if (localTag.s[0] != '\0') {
+    SipToValue to;
+    memset(&to, 0, sizeof(to));
+    rc = sipMsgGetValue(msg.id(), sipMsgPDU_To, &to, sizeof(to), 0);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : get To Header value fail. err(%u:%s)", fn, rc, STR_SipRtn(rc));
+      return rc;
+    }
+    if (!(to.bit_mask & SipFromTo_tag_present) || to.mTag[0] == '\0') {
+      sipDlgUtilCopyField(to.mTag, sizeof(to.mTag), localTag.s, sizeof(localTag.s));
+      to.bit_mask |= SipFromTo_tag_present;
+      rc = sipMsgChgValue(msg.id(), sipMsgPDU_To, &to, sizeof(to), 0);
+      if (rc != sipRtn_OK) {
+        ULOG(LIBPS, MIN, "<%s> : change To header value fail. err(%u:%s)", fn, rc, STR_SipRtn(rc));
+        return rc;
+      }
+      ULOG(LIBPS, DEB3, "<%s> : add To-tag(%s)", fn, localTag.s);
+    }
+  }
+
+  SipRspCls cls = sipRspCls_none;
+  sipMsgUtilRspCode2RspCls(respCode, &cls);
+  Text<kSipDlgUriLen> localTarget(mLocalTargetURI);
+  const bool inviteLike = method == sipMethod_INVITE || method == sipMethod_UPDATE;
+  const bool withContact = (inviteLike && (cls == sipRspCls_1xx || cls == sipRspCls_2xx)) ||
+                           (method == sipMethod_SUBSCRIBE && cls == sipRspCls_2xx);
+  if (localTarget.s[0] != '\0' && withContact) {
+    compose("%s", localTarget.s);
+    if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_Contact), uFalse)) != sipRtn_OK) return rc;
+  }
+  if (method == sipMethod_INVITE) {
+    // Each one goes ahead of the values already there.
+    for (uint32_t i = 0; i < mRouteCount(); ++i) {
+      Text<kSipDlgUriLen> route(mRouteSet[i]);
+      compose("%s", route.s);
+      if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_RecRoute), uFalse)) != sipRtn_OK) {
+        return rc;
+      }
+    }
+  }
+  if (respCode == 401 || respCode == 407) {
+    if ((rc = mAddAuthHeader(msg.id(), respCode)) != sipRtn_OK) return rc;
+  }
+
+  *pMsgId = msg.release();
+  ULOG(LIBPS, DEB0, "<%s> : make response(%u) %s, %u OK", fn, static_cast<unsigned>(*pMsgId),
+       STR_SipMethod(method, uTrue), respCode);
+  traceMsg(fn, "response", *pMsgId);
+  return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mGetInfo(SipDlgInfo *info) {
+  static const char *fn = "SipDlgCTX::mGetInfo";
+  if (info == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "info");
+    return sipRtn_BadArg;
+  }
+  info->mState = mDlgState;
+  info->mType = mDlgType;
+  sipDlgUtilCopyField(info->mCallID, sizeof(info->mCallID), mCallID, sizeof(mCallID));
+  sipDlgUtilCopyField(info->mLocalTag, sizeof(info->mLocalTag), mLocalTag, sizeof(mLocalTag));
+  sipDlgUtilCopyField(info->mRemoteTag, sizeof(info->mRemoteTag), mRemoteTag, sizeof(mRemoteTag));
+  sipDlgUtilCopyField(info->mLocalURI, kSipDlgUriLen, mLocalURI, kSipDlgUriLen);
+  sipDlgUtilCopyField(info->mRemoteURI, kSipDlgUriLen, mRemoteURI, kSipDlgUriLen);
+  sipDlgUtilCopyField(info->mLocalTargetURI, kSipDlgUriLen, mLocalTargetURI, kSipDlgUriLen);
+  sipDlgUtilCopyField(info->mRemoteTargetURI, kSipDlgUriLen, mRemoteTargetURI, kSipDlgUriLen);
+  info->mNextHop = mTpInfo;
+  info->mLocalCSeq = mLocalCSeq;
+  info->mRemoteCSeq = mRemoteCSeq;
+  info->mInitInvCSeq = mInitInvCSeq;
+  if (mRouteNum > maxRouteNum) {
+    ULOG(LIBPS, MIN, "<%s> : mRouteNum(%u) > max(%u)", fn, mRouteNum, maxRouteNum);
+    return sipRtn_InternalErr;
+  }
+  for (uint32_t i = 0; i < mRouteNum; ++i) {
+    sipDlgUtilCopyField(info->mRouteSet[i], kSipDlgUriLen, mRouteSet[i], kSipDlgUriLen);
+  }
+  info->mRouteSetNum = mRouteNum;
+  return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mChgNextHop(SipTpInfo tpInfo, Boolean chgFlag) {
+  static const char *fn = "SipDlgCTX::mChgNextHop";
+  mTpInfo = tpInfo;
+  mSync();
+  SipDlgTCtx *t = nullptr;
+  SipRtn rc = SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t);
+  if (rc != sipRtn_OK || t == nullptr) {
+    if (rc == sipRtn_OK) rc = sipRtn_NotExist;
+    ULOG(LIBPS, MIN, "<%s> : Find transaction conext(%u) fail.dlgId(%lu)", fn, mTDlgId, ul(mDlgId));
+    return rc;
+  }
+  t->mTpInfo = tpInfo;
+  if (chgFlag == uTrue) t->mTpChgFlag = uTrue;
+  return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mSetLocalTargetURI(const char *targetURI) {
+  static const char *fn = "SipDlgCTX::mSetLocalTargetURI";
+  if (targetURI == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "targetURI");
+    return sipRtn_BadArg;
+  }
+  SipUri uri;
+  memset(&uri, 0, sizeof(uri));
+  SipRtn rc = sipMsgDecode2SipUri(targetURI, static_cast<unsigned>(strlen(targetURI)), &uri);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : invalid targetURI(%s) err(%u:%s)", fn, targetURI, rc, STR_SipRtn(rc));
+    return rc;
+  }
+  sipDlgUtilCopyField(mLocalTargetURI, kSipDlgUriLen, targetURI, static_cast<uint32_t>(-1));
+  mSync();
+  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localtargetURI(%s)", fn, ul(mDlgId), mLocalTargetURI);
+  return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mSetLocalTag(const char *tag) {
+  static const char *fn = "SipDlgCTX::mSetLocalTag";
+  if (tag == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "tag");
+    return sipRtn_BadArg;
+  }
+  sipDlgUtilCopyField(mLocalTag, kSipDlgTagLen, tag, static_cast<uint32_t>(-1));
+  mSync();
+  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localtag(%s)", fn, ul(mDlgId), mLocalTag);
+  return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mSetLocalSeq(uint32_t cseq) {
+  static const char *fn = "SipDlgCTX::mSetLocalSeq";
+  mLocalCSeq = cseq;
+  mSync();
+  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localseq(%d)", fn, ul(mDlgId), static_cast<int>(cseq));
+  return sipRtn_OK;
+}
