@@ -1,11 +1,15 @@
-// The dialog layer as one process-wide object: the stack it works for and the table of its
-// usages (calls and subscriptions). Registration of the usages with the stack builds on it.
+// The dialog layer as one process-wide object: the stack's transaction user for dialog traffic
+// and the table of its usages (calls and subscriptions). Received messages find or make their
+// dialog and reach their usage here; sent messages ride the dialog's transactions; transaction
+// events and traces reach the usage of the transaction.
 #pragma once
 
 #include "base/Gen/GenUtil.h"
 #include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipType.h"
 #include "sip/SipDlg/SipDlgEvt.h"
+
+struct SipDlgTrs;
 
 class SipDlgEntity {
  public:
@@ -24,4 +28,52 @@ class SipDlgEntity {
 
   // The registered entry of a usage, or null.
   SipDlgUsageInfo *mUsageOf(SipDlgUsage usage);
+
+  // Registers one usage; the first call also registers the layer with the stack.
+  SipRtn mInit(SipEntity *pEntity, SipDlgUsageInfo info);
+  // Unregisters a usage; its callbacks, the stack registration and the dialogs stay.
+  void mTerm(SipDlgUsage usage);
+
+  // Receive path.
+  void mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, char *encMsg,
+                    unsigned encMsgLen);
+  // Finds or makes the dialog of a message; *ppCTX written only on success.
+  SipRtn mMatchDlgCtx(SipDlgEvt *pEVT, SipDlgCTX **ppCTX);
+  // The dialog a retried INVITE's nonce names.
+  SipRtn mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX);
+  // Among the dialogs of a transaction, the one fitting the key's remote tag.
+  SipRtn mMatchDlgByRemoteTag(SipDlgTrs *pTrs, SipDlgKey *pKey, SipDlgCTX **ppCTX);
+  // Settles the usage of a REFER or a NOTIFY of event "refer" from the dialog.
+  void mUpdateForREFER(SipDlgEvt *pEVT, SipDlgCTX *pCTX);
+  // Makes sure the event's usage is bound, announcing the dialog to it when not.
+  SipRtn mCheckUsage(SipDlgEvt *pEVT, SipDlgCTX *pCTX);
+  void mNotifyMsg(SipDlgEvt *pEVT, SipDlgCTX *pCTX, char *encMsg, unsigned encMsgLen);
+  // The layer's own refusal: unusual trace, error response, end of the transaction, removal
+  // of a dialog the message had just made.
+  void mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode);
+
+  // Send path and transaction events.
+  SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);
+  void mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState state, SipTpInfo tpInfo);
+  void mSendResp(unsigned short respCode, SipTrsId trsId);
+
+  // Trace of a sent or retransmitted message.
+  void mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId msgId);
 };
+
+// The callbacks the layer registers with the stack; pUserPtr is the entity.
+void sipTrsRecvMsgFn(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
+                     char *pEncMsg, unsigned encMsgLen, void *pUserPtr);
+void sipTrsEventFn(SipEntity *pEntity, SipTrsId trsId, SipTpInfo tpInfo, SipTrsEvent trsEvent,
+                   SipTrsState trsState, void *pUserPtr);
+void sipDlgTraceFn(SipEntity *pEntity, SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId msgId);
+
+// The event of a received (isSend uFalse) or sent message; tpInfo may be null.
+SipRtn sipDlgMakeEvent(SipDlgEvt *pEVT, SipMsgId msgId, Boolean isSend, SipTrsId trsId,
+                       SipTpInfo *tpInfo, char *encMsg, unsigned encMsgLen);
+// The usage of a message from its method and Event header.
+SipDlgUsage sipDlgGetUsage(SipMethod method, SipMsgId msgId);
+// uTrue when the message holds an Authorization or Proxy-Authorization value.
+Boolean SIP_DLG_HAVE_AUTH_HEADER(SipMsgId msgId);
+// Hands a message to the stack's unusual-message trace; pEVT may be null.
+void sipDlgUnusualTrace(SipEntity *pEntity, SipTraceInfo trcInfo, SipDlgEvt *pEVT);

@@ -116,6 +116,8 @@ void SipDlgTCtx::mInit(uint32_t id, SipDlgId dlgId, const SipTpInfo *pTpInfo) {
   m1xxMsg = 0;
   m1xxTrs = nullptr;
   mPrev = mNext = nullptr;
+  memset(mGone, 0, sizeof(mGone));
+  mGoneNext = 0;
 }
 
 void SipDlgTCtx::mCopyTrs(const SipDlgTrsList &trsList) {
@@ -247,6 +249,8 @@ void SipDlgTCtx::mTermTrs(SipDlgTrs *pTrs, Boolean isForced) {
          static_cast<unsigned>(pTrs->mTrsId), static_cast<unsigned>(rc), STR_SipRtn(rc),
          methodName(pTrs->mMethod));
   }
+  mGone[mGoneNext % kSipDlgTrsGoneNum] = SipDlgTrsGone{pTrs->mTrsId, pTrs->mUsage};
+  mGoneNext = (mGoneNext + 1) % kSipDlgTrsGoneNum;
   rc = sipTermTrs(entity, pTrs->mTrsId, isForced);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> : transaction(%u) term fail. err(%u:%s)", fn,
@@ -276,6 +280,14 @@ void SipDlgTCtx::mTermAll() {
   }
   mID = 0;
   mDlgId = 0;
+}
+
+SipDlgUsage SipDlgTCtx::mUsageOfTrs(SipTrsId trsId) const {
+  if (trsId == 0) return sipDlgUsage_None;
+  for (const SipDlgTrsGone &g : mGone) {
+    if (g.mTrsId == trsId) return g.mUsage;
+  }
+  return sipDlgUsage_None;
 }
 
 void SipDlgTCtx::mClear100rel() {

@@ -14,6 +14,7 @@
 #include "sip/SipDlg/SipDlgType.h"
 
 struct SipDlgTrs;
+struct SipDlgEvt;
 class SipDlgTCtx;
 
 // Dialogs that may share one transaction record: the forks of one INVITE.
@@ -87,6 +88,14 @@ struct SipDlgTrs {
   SipDlgTrsNode *mNodeOf(const SipDlgTCtx *pCtx);
 };
 
+// A transaction the context let go of while the stack may still trace it, with the usage that
+// hears about it.
+struct SipDlgTrsGone {
+  SipTrsId mTrsId;
+  SipDlgUsage mUsage;
+};
+constexpr uint32_t kSipDlgTrsGoneNum = 8;
+
 class SipDlgTCtx {
  public:
   uint32_t mID;     // slot in SipDlgTCtxUId, the record's mTDlgId; 0 once ended
@@ -100,6 +109,8 @@ class SipDlgTCtx {
   SipDlgTrs *m1xxTrs;  // the server record it was sent on
   SipDlgTCtx *mPrev;   // never linked
   SipDlgTCtx *mNext;
+  SipDlgTrsGone mGone[kSipDlgTrsGoneNum];  // the latest released, oldest overwritten
+  uint32_t mGoneNext;
 
   SipDlgTCtx()
       : mID(0),
@@ -112,7 +123,9 @@ class SipDlgTCtx {
         m1xxMsg(0),
         m1xxTrs(nullptr),
         mPrev(nullptr),
-        mNext(nullptr) {}
+        mNext(nullptr),
+        mGone{},
+        mGoneNext(0) {}
 
   // pTpInfo null: an all-zero tuple.
   void mInit(uint32_t id, SipDlgId dlgId, const SipTpInfo *pTpInfo);
@@ -133,6 +146,22 @@ class SipDlgTCtx {
   void mTermTrs(SipDlgTrs *pTrs, Boolean isForced);
   void mTermAll();
   void mClear100rel();
+  // The usage of a transaction this context released; sipDlgUsage_None when not kept.
+  SipDlgUsage mUsageOfTrs(SipTrsId trsId) const;
+
+  // Per-dialog transaction rules: the transaction of an outgoing message, sent; the records of
+  // an incoming one (never fails).
+  SipRtn mHandleForSend(SipDlgEvt *pEVT);
+  SipRtn mHandleForRecv(SipDlgEvt *pEVT);
+  // A client transaction of the stack with its record; for CANCEL bound to the INVITE client
+  // transaction of cseq (0: the oldest). Null on failure.
+  SipDlgTrs *mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t cseq);
+  // The one place a message goes to the stack; consumed only on success.
+  SipRtn mSendMsg(SipDlgTrs *pTrs, SipMsgId msgId, Boolean is2xxACK);
+
+  // Reliable provisional responses: retransmitted until a PRACK, the limit or the end.
+  SipRtn mSetRetrans(SipDlgTrs *pTrs, SipMsgId msgId);
+  void mStopRetrans(SipDlgEvt *pEVT);
 };
 
 GEN_UID_DECLARE(SipDlgTCtxUId, SipDlgTCtx);

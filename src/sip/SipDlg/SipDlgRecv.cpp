@@ -1,0 +1,498 @@
+// The receive path of the dialog layer: every message the stack hands to the dialog user
+// becomes an event, finds or makes its dialog, is refused with the layer's own error response
+// when it cannot be placed, moves the dialog and its transaction records, and reaches the
+// usage's trace and message callbacks.
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgDataMgr.h"
+#include "sip/SipDlg/SipDlgEntity.h"
+#include "sip/SipDlg/SipDlgMsg.h"
+#include "sip/SipDlg/SipDlgTCtx.h"
+#include "sip/SipDlg/SipDlgUtil.h"
+
+namespace {
+
+#define NOT_ALLOC(fn) ULOG(LIBPS, MIN, "<%s> SipDlgEntity is not allocated", fn)
+
+constexpr uint16_t kNonceKeyLen = 8;      // a dialog id
+constexpr uint16_t kAkaAuthInfoLen = 32;  // RAND and AUTN at the head of an AKA nonce
+unsigned char g_nonceKey[128];            // the key value read out of a nonce
+
+unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned u32(uint64_t v) { return static_cast<unsigned>(v); }
+
+const char *methodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
+
+bool tagEquals(const char *a, const char *b) { return strncmp(a, b, kSipDlgTagLen) == 0; }
+
+bool opensDialog(const SipDlgEvt *e) {
+  return e->mMsgType == sipMsgType_Request &&
+         (e->mMethod == sipMethod_INVITE || e->mMethod == sipMethod_SUBSCRIBE ||
+          e->mMethod == sipMethod_REFER) &&
+         e->mDlgKey.mLocalTag[0] == '\0';
+}
+
+// The text of an Event header under either name, or false.
+bool eventValue(SipMsgId msgId, SipMsgHdrValue *v) {
+  *v = SipMsgHdrValue{nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "Event", v, 0) == sipRtn_OK && v->mValue != nullptr) return true;
+  *v = SipMsgHdrValue{nullptr, 0};
+  return sipMsgGetHdrValue(msgId, "event", v, 0) == sipRtn_OK && v->mValue != nullptr;
+}
+
+bool valueIs(const SipMsgHdrValue &v, const char *word) {
+  size_t n = strlen(word);
+  return v.mLength == n && memcmp(v.mValue, word, n) == 0;
+}
+
+// The dialog layer's record of a stack transaction, or null.
+SipDlgTrs *trsRecord(SipEntity *entity, SipTrsId trsId) {
+  if (trsId == 0) return nullptr;
+  void *ptr = nullptr;
+  if (sipTrsGetTrUserPtr(entity, trsId, &ptr) != sipRtn_OK) return nullptr;
+  return static_cast<SipDlgTrs *>(ptr);
+}
+
+// The trace record the refusals start from.
+const SipTraceInfo trcInfo = {};
+
+}  // namespace
+
+void sipTrsRecvMsgFn(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
+                     char *pEncMsg, unsigned encMsgLen, void *pUserPtr) {
+  (void)pEntity;
+  ULOG(LIBPS, DEB0, "[RECV] : trsID(%u) msgId(%u) tp(%s) msg(%u)\n%.*s", u32(trsId), u32(msgId),
+       STR_SipTpInfo(&tpInfo), encMsgLen, static_cast<int>(encMsgLen),
+       pEncMsg != nullptr ? pEncMsg : "");
+  auto *entity = static_cast<SipDlgEntity *>(pUserPtr);
+  if (entity == nullptr) entity = SipDlgEntity::sGetInstance();
+  entity->mProcRecvMsg(trsId, msgId, tpInfo, pEncMsg, encMsgLen);
+}
+
+SipDlgUsage sipDlgGetUsage(SipMethod method, SipMsgId msgId) {
+  if (method == sipMethod_REFER) return sipDlgUsage_None;
+  if (method == sipMethod_SUBSCRIBE) return sipDlgUsage_Subscription;
+  if (method != sipMethod_NOTIFY) return sipDlgUsage_Call;
+  SipMsgHdrValue v;
+  if (!eventValue(msgId, &v)) return sipDlgUsage_Call;
+  if (valueIs(v, "telephone-event")) return sipDlgUsage_Call;
+  if (valueIs(v, "refer")) return sipDlgUsage_None;
+  return sipDlgUsage_Subscription;
+}
+
+Boolean SIP_DLG_HAVE_AUTH_HEADER(SipMsgId msgId) {
+  unsigned a = 0, p = 0;
+  if (sipMsgGetValueCount(msgId, sipMsgPDU_Authorization, &a) != sipRtn_OK) a = 0;
+  if (sipMsgGetValueCount(msgId, sipMsgPDU_ProxyAuthorization, &p) != sipRtn_OK) p = 0;
+  return a + p > 0 ? uTrue : uFalse;
+}
+
+SipRtn sipDlgMakeEvent(SipDlgEvt *pEVT, SipMsgId msgId, Boolean isSend, SipTrsId trsId,
+                       SipTpInfo *tpInfo, char *encMsg, unsigned encMsgLen) {
+  static const char *fn = "sipDlgMakeEvent";
+  if (pEVT == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "pEVT");
+    return sipRtn_BadArg;
+  }
+  memset(pEVT, 0, sizeof(*pEVT));
+  pEVT->mMsgId = msgId;
+  pEVT->mTrsId = trsId;
+  if (tpInfo != nullptr) pEVT->mTpInfo = *tpInfo;
+
+  SipRtn rc = sipMsgGetMsgType(msgId, &pEVT->mMsgType);
+  if (rc == sipRtn_OK) rc = sipMsgGetType(msgId, &pEVT->mMethod, &pEVT->mRspCls, &pEVT->mRspCode);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> get message(%u) type fail. err(%u:%s)", fn, u32(msgId),
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return rc;
+  }
+  SipCSeqValue cseq;
+  memset(&cseq, 0, sizeof(cseq));
+  rc = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> get %s fail from message(%u). err(%u:%s)", fn,
+         sipMsgPDU2HeaderName(sipMsgPDU_CSeq), u32(msgId), static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+    return rc;
+  }
+  pEVT->mCSeq = cseq.mCount;
+
+  if (pEVT->mMsgType == sipMsgType_Response && trsId != 0 && isSend != uTrue) {
+    SipDlgTrs *trs = trsRecord(SipDlgEntity::sGetInstance()->mSipEntity, trsId);
+    if (trs == nullptr) {
+      ULOG(LIBPS, MIN, "<%s> get user pointer from trsId(%u)", fn, u32(trsId));
+      return sipRtn_InternalErr;
+    }
+    pEVT->mUsage = trs->mUsage;
+  } else {
+    pEVT->mUsage = sipDlgGetUsage(pEVT->mMethod, msgId);
+  }
+
+  rc = sipDlgUtilGetDlgKey(msgId, &pEVT->mDlgKey, isSend);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> get dialog key fail. err(%u:%s)", fn, static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+    return rc;
+  }
+  pEVT->mEncMsg = encMsg;
+  pEVT->mEncMsgLen = encMsgLen;
+  if (g_logLev & ulog::DEB3) ULOG(LIBPS, DEB3, "<%s> : %s", fn, STR_SipDlgEvt(pEVT, nullptr, 0));
+  return sipRtn_OK;
+}
+
+void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, char *encMsg,
+                                unsigned encMsgLen) {
+  static const char *fn = "SipDlgEntity::mProcRecvMsg";
+  if (mIsValid != uTrue) {
+    NOT_ALLOC(fn);
+    return;
+  }
+  SipDlgEvt evt;
+  SipRtn rc = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> make event() fail. err(%u:%s)", fn, static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(trsId));
+    if (trsId != 0) sipTermTrs(mSipEntity, trsId, uTrue);
+    return;
+  }
+  if (evt.mUsage != sipDlgUsage_None && mUsageOf(evt.mUsage) == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
+    return mHandleErr(&evt, nullptr, 501);
+  }
+
+  SipDlgCTX *ctx = nullptr;
+  if (evt.mMsgType == sipMsgType_Request && evt.mMethod == sipMethod_INVITE &&
+      SIP_DLG_HAVE_AUTH_HEADER(msgId) == uTrue) {
+    rc = mMatchDlgCtx4Auth(&evt, &ctx);
+    if (rc == sipRtn_AuthErr) {
+      ULOG(LIBPS, MIN, "<%s>: invalid dialog context", fn);
+      return mHandleErr(&evt, nullptr, 403);
+    }
+    if (rc != sipRtn_OK) ctx = nullptr;  // as without credentials
+  }
+  if (ctx == nullptr) {
+    rc = mMatchDlgCtx(&evt, &ctx);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s>: invalid dialog context", fn);
+      ULOG(LIBPS, MIN, "<%s>: event\n%s", fn, STR_SipDlgEvt(&evt, nullptr, 0));
+      return mHandleErr(&evt, nullptr, 481);
+    }
+    if (ctx == nullptr) {
+      ULOG(LIBPS, MIN, "<%s>: invalid dialog context", fn);
+      return mHandleErr(&evt, nullptr, 500);
+    }
+  }
+
+  if (evt.mUsage == sipDlgUsage_None) {
+    mUpdateForREFER(&evt, ctx);
+    if (mUsageOf(evt.mUsage) == nullptr) {
+      ULOG(LIBPS, MIN, "<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
+      return mHandleErr(&evt, ctx, 501);
+    }
+  }
+
+  SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
+  const SipDlgId dlgId = ctx->mDlgId;
+  if (mCheckUsage(&evt, ctx) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : usage check fail", fn);
+    // The usage may have removed the dialog, and its slot may hold another by now.
+    SipDlgCTX *still = nullptr;
+    if (mgr->mFindDlg(dlgId, &still) != sipRtn_OK) still = nullptr;
+    return mHandleErr(&evt, still, 500);
+  }
+  if (ctx->mUpdateDlgCtx(&evt, uFalse) == sipRtn_BadState) {
+    ULOG(LIBPS, MIN, "<%s> : Context Update fail", fn);
+    return mHandleErr(&evt, ctx, 500);
+  }
+  SipDlgTCtx *tctx = nullptr;
+  if (mgr->mFindTCTX(ctx->mTDlgId, &tctx) != sipRtn_OK || tctx == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> : Find Transaction Context fail", fn);
+    return mHandleErr(&evt, ctx, 500);
+  }
+  tctx->mHandleForRecv(&evt);
+
+  SipDlgUsageInfo *usage = mUsageOf(evt.mUsage);
+  if (usage != nullptr && usage->mTraceFn != nullptr) {
+    void *info = nullptr;
+    sipDlgGetUsageInfo(ctx, evt.mUsage, nullptr, &info);
+    ULOG(LIBPS, INFO, "<%s> : Callback to %s Dialog(%lu) usageInfo(%p)", fn,
+         STR_SipDlgUsage(evt.mUsage), ul(dlgId), info);
+    SipTraceInfo trace = trcInfo;
+    trace.mEncMsg = encMsg;
+    trace.mEncMsgLen = encMsgLen;
+    trace.mTpInfo = tpInfo;
+    usage->mTraceFn(mSipEntity, dlgId, trace, info, msgId);
+  }
+  mNotifyMsg(&evt, ctx, encMsg, encMsgLen);
+}
+
+SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
+  static const char *fn = "SipDlgEntity::mMatchDlgCtx";
+  if (mIsValid != uTrue) {
+    NOT_ALLOC(fn);
+    return sipRtn_NotAlloc;
+  }
+  SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
+  ULOG(LIBPS, DEB3, "<%s> : trsID(%u) msgID(%u) %s %s %s respCode(%u)", fn, u32(pEVT->mTrsId),
+       u32(pEVT->mMsgId), STR_SipMsgType(pEVT->mMsgType), STR_SipMethod(pEVT->mMethod, uFalse),
+       STR_SipRspCls(pEVT->mRspCls), static_cast<unsigned>(pEVT->mRspCode));
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc;
+
+  auto byId = [&](SipDlgId id) {
+    SipRtn r = mgr->mFindDlg(id, &ctx);
+    if (r != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. err(%u:%s)", fn, ul(id),
+           static_cast<unsigned>(r), STR_SipRtn(r));
+    }
+    return r;
+  };
+
+  if (pEVT->mMsgType == sipMsgType_Request) {
+    if (opensDialog(pEVT)) {
+      rc = mgr->mCreateDlg(pEVT->mMsgId, &pEVT->mTpInfo, &ctx);
+      if (rc != sipRtn_OK) {
+        ULOG(LIBPS, MIN, "<%s> : create dialog by key(%s) fail. err(%u:%s)", fn,
+             STR_SipDlgKey(&pEVT->mDlgKey, nullptr, 0), static_cast<unsigned>(rc), STR_SipRtn(rc));
+        return rc;
+      }
+    } else if (pEVT->mMethod == sipMethod_CANCEL) {
+      SipTrsId inv = 0;
+      rc = sipFindCanceledTrs(mSipEntity, pEVT->mMsgId, &inv);
+      if (rc != sipRtn_OK) {
+        ULOG(LIBPS, MIN, "<%s> : find canceled transaction fail. err(%u:%s)", fn,
+             static_cast<unsigned>(rc), STR_SipRtn(rc));
+        return rc;
+      }
+      SipDlgTrs *trs = trsRecord(mSipEntity, inv);
+      if (trs == nullptr) return sipRtn_InternalErr;
+      if ((rc = byId(trs->mGetDlgId(0))) != sipRtn_OK) return rc;
+    } else if (pEVT->mMethod == sipMethod_ACK && pEVT->mTrsId != 0) {
+      SipDlgTrs *trs = trsRecord(mSipEntity, pEVT->mTrsId);
+      if (trs == nullptr) return sipRtn_InternalErr;
+      if ((rc = byId(trs->mGetDlgId(0))) != sipRtn_OK) return rc;
+    } else {
+      SipDlgKey key = pEVT->mDlgKey;  // the lookup clears the route part of its key
+      rc = mgr->mFindDlg(&key, &ctx, pEVT->mTpInfo.mClusterId, uTrue);
+      if (rc != sipRtn_OK) {
+        ULOG(LIBPS, MIN, "<%s> : find dialog by key(%s) fail. err(%u:%s)", fn,
+             STR_SipDlgKey(&pEVT->mDlgKey, nullptr, 0), static_cast<unsigned>(rc), STR_SipRtn(rc));
+        return rc;
+      }
+    }
+  } else if (pEVT->mMsgType == sipMsgType_Response) {
+    if (pEVT->mMethod == sipMethod_INVITE && pEVT->mTrsId == 0) {
+      ULOG(LIBPS, MIN, "<%s> : receive null transaction %s response(%u). silently discard", fn,
+           methodName(pEVT->mMethod), static_cast<unsigned>(pEVT->mRspCode));
+      return sipRtn_BadState;
+    }
+    SipDlgTrs *trs = trsRecord(mSipEntity, pEVT->mTrsId);
+    if (trs == nullptr) {
+      ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(pEVT->mTrsId));
+      if (pEVT->mTrsId != 0) sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
+      return sipRtn_InternalErr;
+    }
+    if ((rc = byId(trs->mGetDlgId(0))) != sipRtn_OK) return rc;
+    const char *toTag = pEVT->mDlgKey.mRemoteTag;
+    if (pEVT->mMethod == sipMethod_INVITE && toTag[0] != '\0' && ctx->mRemoteTag[0] != '\0' &&
+        !tagEquals(ctx->mRemoteTag, toTag)) {
+      SipDlgCTX *fork = nullptr;
+      if (mMatchDlgByRemoteTag(trs, &pEVT->mDlgKey, &fork) == sipRtn_OK) {
+        ULOG(LIBPS, DEB0, "<%s> : receive forked response to INVITE. already have dialog", fn);
+        ctx = fork;
+      } else {
+        ULOG(LIBPS, DEB0, "<%s> : receive forked response to INVITE. but have no dialog", fn);
+        rc = mgr->mCopyDlg(ctx, &fork, pEVT->mDlgKey.mRemoteTag, uFalse);
+        if (rc != sipRtn_OK) {
+          ULOG(LIBPS, MIN,
+               "<%s> : receive forked response to INVITE. but cannot create dialog. "
+               "ignore",
+               fn);
+          return rc;
+        }
+        ctx = fork;
+      }
+    }
+  } else {
+    ULOG(LIBPS, MIN, "<%s> %s ingored", fn, STR_SipMsgType(pEVT->mMsgType));
+    return sipRtn_InternalErr;
+  }
+  *ppCTX = ctx;
+  return sipRtn_OK;
+}
+
+SipRtn SipDlgEntity::mMatchDlgByRemoteTag(SipDlgTrs *pTrs, SipDlgKey *pKey, SipDlgCTX **ppCTX) {
+  static const char *fn = "SipDlgEntity::mMatchDlgByRemoteTag";
+  SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
+  const uint32_t n = pTrs->mGetDlgNum();
+  for (uint32_t i = 0; i < n; ++i) {
+    SipDlgCTX *c = nullptr;
+    if (mgr->mFindDlg(pTrs->mGetDlgId(i), &c) != sipRtn_OK) continue;
+    if (c->mRemoteTag[0] == '\0' || tagEquals(c->mRemoteTag, pKey->mRemoteTag)) {
+      ULOG(LIBPS, DEB0, "<%s> : have dialog. remoteTag(%s)", fn, pKey->mRemoteTag);
+      *ppCTX = c;
+      return sipRtn_OK;
+    }
+  }
+  ULOG(LIBPS, DEB0, "<%s> : have no dialog. remoteTag(%s)", fn, pKey->mRemoteTag);
+  return sipRtn_NotExist;
+}
+
+SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
+  static const char *fn = "SipDlgEntity::mMatchDlgCtx4Auth";
+  if (mIsValid != uTrue) {
+    NOT_ALLOC(fn);
+    return sipRtn_NotAlloc;
+  }
+  SipDigestCredential cred;
+  memset(&cred, 0, sizeof(cred));
+  if (sipMsgGetValue(pEVT->mMsgId, sipMsgPDU_Authorization, &cred, sizeof(cred), 0) != sipRtn_OK) {
+    memset(&cred, 0, sizeof(cred));
+    if (sipMsgGetValue(pEVT->mMsgId, sipMsgPDU_ProxyAuthorization, &cred, sizeof(cred), 0) !=
+        sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : get Digest credential fail", fn);
+      return sipRtn_InvalidMsg;
+    }
+  }
+  cred.mNonce[sizeof(cred.mNonce) - 1] = '\0';
+  if (!(cred.bit_mask & SipDigestCredential_algorithm_present)) {
+    ULOG(LIBPS, MIN, "<%s> : no algorithm", fn);
+    return sipRtn_InvalidMsg;
+  }
+  uint16_t keyLen = 0;
+  switch (cred.mAlgorithm) {
+    case digestAlg_MD5:
+    case digestAlg_MD5_sess:
+      if (sipUtilGetKeyValFrom2617Nonce(cred.mNonce, g_nonceKey, sizeof(g_nonceKey), &keyLen) !=
+          sipRtn_OK) {
+        ULOG(LIBPS, MIN, "<%s> : sipUtilGetKeyValFrom2617Nonce fail. nonce(%s)", fn, cred.mNonce);
+        return sipRtn_InvalidMsg;
+      }
+      break;
+    case digestAlg_AKAv1_MD5:
+    case digestAlg_AKAv1_MD5_sess:
+      if (sipUtilGetKeyValFrom3310Nonce(cred.mNonce, kAkaAuthInfoLen, g_nonceKey,
+                                        sizeof(g_nonceKey), &keyLen) != sipRtn_OK) {
+        ULOG(LIBPS, MIN, "<%s> : sipUtilGetKeyValFrom3310Nonce fail. nonce(%s)", fn, cred.mNonce);
+        return sipRtn_InvalidMsg;
+      }
+      break;
+    default:
+      return sipRtn_InvalidMsg;
+  }
+  if (keyLen != kNonceKeyLen) {
+    ULOG(LIBPS, MIN, "<%s> : invalid nonce value(%s) len(%u) != (%u)", fn, cred.mNonce,
+         static_cast<unsigned>(keyLen), static_cast<unsigned>(kNonceKeyLen));
+    return sipRtn_InvalidMsg;
+  }
+  SipDlgId dlgId = 0;
+  memcpy(&dlgId, g_nonceKey, sizeof(dlgId));
+  ULOG(LIBPS, DEB3, "<%s> : nonce(%s) dialog(%lu)", fn, cred.mNonce, ul(dlgId));
+  SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = mgr->mFindDlg(dlgId, &ctx);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. err(%u:%s)", fn, ul(dlgId),
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return sipRtn_InvalidMsg;
+  }
+  // The nonce travels unprotected: only a challenge of this instance, in the message's
+  // cluster and not yet answered, may be taken up again.
+  if (sipDlgUtilGetClustId(dlgId) != pEVT->mTpInfo.mClusterId ||
+      sipDlgUtilGetInstId(dlgId) != mgr->mCapa.mInstID ||
+      (ctx->bit_mask & SipDlgCTX_confirmed) != 0) {
+    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not a challenge of this instance. clust(%u) state(%s)",
+         fn, ul(dlgId), static_cast<unsigned>(pEVT->mTpInfo.mClusterId),
+         STR_SipDlgState(ctx->mDlgState));
+    return sipRtn_InvalidMsg;
+  }
+  if (strncmp(ctx->mCallID, pEVT->mDlgKey.mCallID, kSipDlgCallIdLen) != 0) {
+    ULOG(LIBPS, MIN, "<%s> : Call-ID not macthing. (%.*s) != (%s).", fn,
+         static_cast<int>(kSipDlgCallIdLen), ctx->mCallID, pEVT->mDlgKey.mCallID);
+    return sipRtn_AuthErr;
+  }
+  if (!tagEquals(ctx->mRemoteTag, pEVT->mDlgKey.mRemoteTag)) {
+    ULOG(LIBPS, MIN, "<%s> : Remote-Tag not macthing. (%.*s) != (%s).", fn,
+         static_cast<int>(kSipDlgTagLen), ctx->mRemoteTag, pEVT->mDlgKey.mRemoteTag);
+    return sipRtn_AuthErr;
+  }
+  ctx->mDlgState = sipDlgState_Null;
+  ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) clear state to  %s", fn, ul(dlgId),
+       STR_SipDlgState(sipDlgState_Null));
+  *ppCTX = ctx;
+  return sipRtn_OK;
+}
+
+void SipDlgEntity::mUpdateForREFER(SipDlgEvt *pEVT, SipDlgCTX *pCTX) {
+  static const char *fn = "SipDlgEntity::mUpdateForREFER";
+  if (pEVT->mMethod == sipMethod_REFER) {
+    pEVT->mUsage =
+        pCTX->mDlgState == sipDlgState_Null ? sipDlgUsage_Subscription : sipDlgUsage_Call;
+    ULOG(LIBPS, DEB0, "<%s> REFER is to %s", fn, STR_SipDlgUsage(pEVT->mUsage));
+  } else if (pEVT->mMethod == sipMethod_NOTIFY) {
+    pEVT->mUsage =
+        (pCTX->bit_mask & SipDlgCTX_refer_seen) ? sipDlgUsage_Call : sipDlgUsage_Subscription;
+    ULOG(LIBPS, DEB0, "<%s> NOTIFY is to %s", fn, STR_SipDlgUsage(pEVT->mUsage));
+  }
+}
+
+SipRtn SipDlgEntity::mCheckUsage(SipDlgEvt *pEVT, SipDlgCTX *pCTX) {
+  static const char *fn = "SipDlgEntity::mCheckUsage";
+  Boolean bind = uFalse;
+  void *info = nullptr;
+  sipDlgGetUsageInfo(pCTX, pEVT->mUsage, &bind, &info);
+  if (bind == uTrue) return sipRtn_OK;
+  const SipDlgId id = pCTX->mDlgId;
+  SipDlgUsageInfo *usage = mUsageOf(pEVT->mUsage);
+  if (usage != nullptr && usage->mEventFn != nullptr) {
+    ULOG(LIBPS, INFO, "EVENT : %s dlgId(%lu) TP(%s) usageInfo(%p)",
+         STR_SipDlgEvent(sipDlgEvent_Created), ul(id), STR_SipTpInfo(&pEVT->mTpInfo), info);
+    usage->mEventFn(mSipEntity, id, sipDlgEvent_Created, pEVT->mTpInfo, info, pCTX->mLocalTag,
+                    pCTX->mRemoteTag);
+  }
+  SipDlgCTX *again = nullptr;
+  SipRtn rc = SipDlgDataMgr::sGetInstance()->mFindDlg(id, &again);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. rtn(%u:%s)", fn, ul(id),
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return rc;
+  }
+  bind = uFalse;
+  sipDlgGetUsageInfo(again, pEVT->mUsage, &bind, nullptr);
+  if (bind != uTrue) {
+    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) have no %s binding", fn, ul(id),
+         STR_SipDlgUsage(pEVT->mUsage));
+    return sipRtn_NotSupport;
+  }
+  return sipRtn_OK;
+}
+
+void SipDlgEntity::mNotifyMsg(SipDlgEvt *pEVT, SipDlgCTX *pCTX, char *encMsg, unsigned encMsgLen) {
+  SipDlgUsageInfo *usage = mUsageOf(pEVT->mUsage);
+  if (usage == nullptr || usage->mMsgRecvFn == nullptr) return;
+  void *info = nullptr;
+  sipDlgGetUsageInfo(pCTX, pEVT->mUsage, nullptr, &info);
+  const SipDlgId id = pCTX->mDlgId;
+  ULOG(LIBPS, INFO, "RECV MSG : dlgId(%u) msgId(%u) TP(%s) usageInfo(%p)", u32(id),
+       u32(pEVT->mMsgId), STR_SipTpInfo(&pEVT->mTpInfo), info);
+  usage->mMsgRecvFn(mSipEntity, id, pEVT->mMsgId, pEVT->mTpInfo, info, encMsg, encMsgLen);
+}
+
+void SipDlgEntity::mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode) {
+  static const char *fn = "SipDlgEntity::mHandleErr";
+  sipDlgUnusualTrace(mSipEntity, trcInfo, pEVT);
+  if (pEVT->mTrsId != 0) {
+    if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK) {
+      mSendResp(respCode, pEVT->mTrsId);
+    }
+    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(pEVT->mTrsId));
+    sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
+  }
+  if (pCTX != nullptr && opensDialog(pEVT)) SipDlgDataMgr::sGetInstance()->mDeleteDlg(pCTX);
+}
