@@ -40,10 +40,18 @@ Boolean refused(const char *func, const char *what) {
   return uFalse;
 }
 
+Boolean refusedZero(const char *func, const char *what) {
+  ULOG(APP, DEB2, "%s is zero", what);
+  ULOG(APP, DEB1, "<%s> end", func);
+  return uFalse;
+}
+
+bool hasCrLf(const char *text) { return strpbrk(text, "\r\n") != nullptr; }
+
 void copyCut(char *out, size_t outLen, const char *p, size_t n) {
   if (outLen == 0) return;
   if (n > outLen - 1) n = outLen - 1;
-  memcpy(out, p, n);
+  if (n != 0) memcpy(out, p, n);
   out[n] = '\0';
 }
 

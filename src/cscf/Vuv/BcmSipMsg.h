@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "base/Gen/GenUtil.h"
+#include "cscf/CscfCom/CscfComType.h"
+#include "cscf/Vuv/BcmBcsm.h"
 #include "sip/Ap/ApGlb.h"
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipType.h"
@@ -105,6 +107,38 @@ Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, const char *pTrf, const char *pV
 // ---------------------------------------------------------------------------------------------
 // URIs and bodies
 
+// The context named in the user part of this node's own URIs.
+struct BcmUserInfo {
+  BcmBcsmId mBcsmId;
+  B_bcsmDir mDir;
+  uint8_t mInstId;  // the instance that owns the context
+  Boolean mSvcLeg;  // a service leg, not the general one
+  uint8_t mSvcLegId;
+};
+
+// The user part is always this long; its buffer needs one more byte.
+constexpr uint32_t kBcmUserInfoLen = 28;
+
+// Writes "v<cluster>i<instance><tag><id><leg>" (hex digits in lower case; tag ORIG, TERM, svco
+// or svct). uFalse for a buffer under 29 bytes or a direction other than 0 and 1.
+Boolean bcmSipMsgMakeUserInfo(const BcmUserInfo *pInfo, char *pBuff, uint32_t maxBuffLen);
+// Reads such a user part back; the cluster field is ignored (the id carries it). uFalse for any
+// other text; an unknown tag is found after the instance, id and leg id are stored.
+Boolean bcmSipMsgAnalyzeUserInfo(const char *userInfo, BcmUserInfo *pInfo);
+// The local form of a global number: the first "+<country code>" of a local-number row of the
+// numbering plan (indexes 1-10) replaced by the row's toll access code. uFalse, buff
+// untouched, when no row applies or the result is longer than buffLen - 1.
+Boolean bcmSipMsgLocalNum(const char *pPUID, char *buff, uint32_t buffLen);
+// The sent-by of the top Via: an address into mIP, a domain into mDomain, and mPort.
+Boolean bcmSipMsgGetViaDomain(SipMsgId msgId, T_domainAddr *pAddr);
+// The Request-URI of a request replaced by a URI given as text; method and version kept. A text
+// that is no URI leaves the message as it was.
+Boolean bcmSipMsgChgReqURI(SipMsgId msgId, const char *reqURI);
+// The URI of the first To (isTo) or From value replaced; tag and other parameters kept.
+Boolean bcmSipMsgChgFromToURI(SipMsgId msgId, const char *uri, Boolean isTo);
+// The value of Request-URI parameter pname into EXT (buffLen bytes, cut and terminated).
+Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, const char *pname, uint32_t buffLen, char *EXT);
+
 // The Request-URI of a request, the URI of the first To or From value as text into buff:
 // canonical (scheme, user and host only) or in the Request-URI form. uFalse on a response (for
 // the Request-URI), a header that cannot be read or a buffer too short.
@@ -112,12 +146,56 @@ Boolean bcmSipMsgGetReqURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean
 Boolean bcmSipMsgGetToURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
 Boolean bcmSipMsgGetFromURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
 
-// The body of an SDP or mission-critical info message into pBuff as a terminated text, its
+// Content-Type application/sdp, the text as body and its Content-Length, added in front; on a
+// message that has either header already the model refuses the second value.
+Boolean bcmSipMsgSetSdpBody(SipMsgId msgId, const char *pSDP);
+// The same replacing the first Content-Type and Content-Length values.
+Boolean bcmSipMsgChgSdpBody(SipMsgId msgId, const char *pSDP);
+// The body of an SDP, mission-critical info or multipart/mixed message (whole, parts and
+// delimiters; its Content-Type must carry a boundary) into pBuff as a terminated text, its
 // length into *pRealSize when given; uFalse, pBuff untouched, for another body kind or a body
 // of maxBuffLen bytes or more.
 Boolean bcmSipMsgGetSdpBody(SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, uint32_t *pRealSize);
+// The boundary buffer of the multipart reader: a longer boundary is refused.
+constexpr uint32_t kBcmBoundLen = 64;
+// The same, and for a multipart body its boundary, without quotes, into pBound (kBcmBoundLen
+// bytes); pBound keeps the boundary even when the body then cannot be read or is too long.
+Boolean bcmSipMsgGetSdpBody_ZOVEK(SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, char *pBound,
+                                  uint32_t *pRealSize);
+// Whether the message carries an SDP, or a multipart/mixed body with its boundary.
+Boolean bcmSipMsgIsSdpBody(SipMsgId msgId);
 // The media kind of a terminated SDP text (B_MediaType: none, audio, video or image); sdpLen
 // only bounds the text quoted in the log.
 int32_t bcmSipMsgGetMediaType(const char *sdp, uint32_t sdpLen);
 // The position behind the next line feed, or of the terminating NUL; null for null.
 const char *fn_getNextLine(const char *ptr);
+
+// ---------------------------------------------------------------------------------------------
+// Identity, reason and routing headers
+
+// The first P-Asserted-Service value into PAssertedService (buffLen bytes, cut).
+Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, uint32_t buffLen, char *PAssertedService);
+// The cause of the first Reason value when it is a Q.850 one with a cause; any number passes.
+Boolean bcmSipMsgGetQ850Cause(SipMsgId msgId, B_q850Cause *pCause);
+Boolean bcmSipMsgGetReason(SipMsgId msgId, SipReasonValue *pReason);
+// A Reason value in front of the existing ones; the last two with a Q.850 cause or a SIP
+// status code and, when text is given, its text (cut to 127 characters).
+Boolean bcmSipMsgSetReason(SipMsgId msgId, const SipReasonValue *pReason);
+Boolean bcmSipMsgSetReason(SipMsgId msgId, B_q850Cause q850, const char *text);
+Boolean bcmSipMsgSetReason(SipMsgId msgId, B_sipStatusCode statusCode, const char *text);
+// Raw texts of the first P-Asserted-Identity (into a CscfURI), P-Profile-Key and User-Agent
+// values, cut; the empty text and uTrue when the message has none.
+Boolean bcmSipMsgGetAsstURI(SipMsgId msgId, char *pURI);
+Boolean bcmSipMsgGetPProfileKey(SipMsgId msgId, char *buff, uint32_t buffLen);
+Boolean bcmSipMsgGetUAInfo(SipMsgId msgId, char *buff, uint32_t buffLen);
+// P-Asserted-Identity after the existing values, P-Profile-Key in front of them. An empty text,
+// or one holding CR or LF, is refused.
+Boolean bcmSipMsgSetAsstURI(SipMsgId msgId, const char *pURI);
+Boolean bcmSipMsgSetPProfileKey(SipMsgId msgId, const char *key);
+// The application server's Route "<uri;lr;orig>" or "<uri;lr;term>" by the context's direction,
+// in front of the Route values: the server's URI (or a sip URI on the bare host name asURI)
+// with svcInfo, when given, as its user part, its port kept and its parameters dropped.
+Boolean bcmSipMsgSetRoute4AS(SipMsgId msgId, const BcsmCtx *pCTX, const char *asURI,
+                             const char *svcInfo);
+// Retry-After with intv seconds, after the existing values.
+Boolean bcmSipMsgSetRetryAfter(SipMsgId msgId, uint32_t intv);

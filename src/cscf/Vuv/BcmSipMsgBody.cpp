@@ -1,4 +1,6 @@
-// The SDP body of a message and the media kind of an SDP text for the charging record.
+// The SDP body of a message written and read, the multipart boundary, and the media kind of an
+// SDP text for the charging record.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -10,67 +12,173 @@
 
 using bcmsipmsg::refused;
 
-Boolean bcmSipMsgGetSdpBody(SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, uint32_t *pRealSize) {
-  const char *me = "bcmSipMsgGetSdpBody";
+namespace {
+
+enum class BodyKind { kSdp, kMcptt, kMultipart, kOther };
+
+BodyKind kindOf(const SipContTypeValue &type) {
+  if (strcmp(type.mType, "application") == 0) {
+    if (strcmp(type.mSubType, "sdp") == 0) return BodyKind::kSdp;
+    if (strcmp(type.mSubType, "vnd.3gpp.mcptt-info+xml") == 0) return BodyKind::kMcptt;
+  }
+  if (strcmp(type.mType, "multipart") == 0 && strcmp(type.mSubType, "mixed") == 0)
+    return BodyKind::kMultipart;
+  return BodyKind::kOther;
+}
+
+Boolean endWith(const char *me, Boolean result) {
+  ULOG(APP, DEB1, "<%s> end", me);
+  return result;
+}
+
+// The boundary of a multipart body, without quotes, into bound (kBcmBoundLen bytes) when it is
+// not null. The model's value lives in its scratch arena until its next call: it is logged and
+// copied here, before anything else asks the model.
+Boolean readBoundary(const char *me, SipMsgId msgId, char *bound) {
+  char *value = nullptr;
+  unsigned int len = 0;
+  SipRtn rc = sipMsgGetExtParm(msgId, sipMsgPDU_ContType, "boundary", &value, &len, 0);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : Get %s parameter fail. err(%u:%s)", me, "boundary",
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return uFalse;
+  }
+  if (value == nullptr) len = 0;
+  ULOG(APP, DEB3, "<%s> : Get %s parameter.. %.*s", me, "boundary", static_cast<int>(len),
+       value != nullptr ? value : "");
+  if (len >= 2 && value[0] == '"' && value[len - 1] == '"') {
+    value++;
+    len -= 2;
+  }
+  if (bound == nullptr) return uTrue;
+  // Boundaries may have 70 characters; the caller's field holds 63.
+  if (len > kBcmBoundLen - 1) {
+    ULOG(APP, MIN, "<%s> : boundary length(%u) over %u", me, len, kBcmBoundLen - 1);
+    return uFalse;
+  }
+  bcmsipmsg::copyCut(bound, kBcmBoundLen, value, len);
+  ULOG(APP, DEB3, " Pelto Bound %s", bound);
+  return uTrue;
+}
+
+// The body read by both readers; pBound is null for the plain one.
+Boolean readBody(const char *me, SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, char *pBound,
+                 uint32_t *pRealSize, bool zovek) {
   ULOG(APP, DEB1, "<%s> begin", me);
   if (msgId == 0) return refused(me, nullptr);
   if (pBuff == nullptr) return refused(me, "pBuff");
-  if (maxBuffLen == 0) {
-    ULOG(APP, DEB2, "%s is zero", "maxBuffLen");
-    ULOG(APP, DEB1, "<%s> end", me);
-    return uFalse;
-  }
-  ULOG(APP, MIN, "bcmSipMsgGetSdpBody Pelto");
+  if (maxBuffLen == 0) return bcmsipmsg::refusedZero(me, "maxBuffLen");
+  ULOG(APP, MIN, "%s Pelto", me);
   SipContTypeValue type;
   memset(&type, 0, sizeof(type));
   if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &type, sizeof(type), 0) != sipRtn_OK) {
-    ULOG(APP, MIN, "bcmSipMsgGetSdpBody sipMsgGetValue fail");
-    ULOG(APP, DEB1, "<%s> end", me);
-    return uFalse;
+    if (zovek)
+      ULOG(APP, MIN, "bcmSipMsgGetSdpBody_ZOVEK sipMsgGetValue fail msg(%lx)",
+           bcmsipmsg::idOf(msgId));
+    else
+      ULOG(APP, MIN, "bcmSipMsgGetSdpBody sipMsgGetValue fail");
+    return endWith(me, uFalse);
   }
-  bool sdp = strcmp(type.mType, "application") == 0 && strcmp(type.mSubType, "sdp") == 0;
-  bool mcptt = strcmp(type.mType, "application") == 0 &&
-               strcmp(type.mSubType, "vnd.3gpp.mcptt-info+xml") == 0;
-  bool multipart = strcmp(type.mType, "multipart") == 0 && strcmp(type.mSubType, "mixed") == 0;
-  if (multipart) {
-    // The whole body goes out, parts and delimiters; a body without its boundary is refused.
-    char *bound = nullptr;
-    unsigned int boundLen = 0;
-    SipRtn rc = sipMsgGetExtParm(msgId, sipMsgPDU_ContType, "boundary", &bound, &boundLen, 0);
-    if (rc != sipRtn_OK) {
-      ULOG(APP, MIN, "<%s> : Get %s parameter fail. err(%u:%s)", me, "boundary",
-           static_cast<unsigned>(rc), STR_SipRtn(rc));
-      ULOG(APP, DEB1, "<%s> end", me);
-      return uFalse;
-    }
-    ULOG(APP, DEB3, "<%s> : Get %s parameter.. %.*s", me, "boundary", static_cast<int>(boundLen),
-         bound != nullptr ? bound : "");
-  }
-  if (!sdp && !mcptt && !multipart) {
+  BodyKind kind = kindOf(type);
+  if (kind == BodyKind::kOther) {
     ULOG(APP, DEB3, "SIP body is not SDP type(%s/%s)", type.mType, type.mSubType);
-    ULOG(APP, DEB1, "<%s> end", me);
-    return uFalse;
+    return endWith(me, uFalse);
   }
-  if (mcptt) ULOG(APP, MIN, "Pelto Zovek Part");
+  if (kind == BodyKind::kMcptt) ULOG(APP, MIN, "Pelto Zovek Part");
+  // The whole multipart body goes out, parts and delimiters; one without boundary is refused.
+  if (kind == BodyKind::kMultipart && readBoundary(me, msgId, zovek ? pBound : nullptr) != uTrue)
+    return endWith(me, uFalse);
   SipMsgHdrValue body = {};
-  if (sipMsgGetBody(msgId, &body) != sipRtn_OK || (body.mLength != 0 && body.mValue == nullptr)) {
-    ULOG(APP, DEB1, "<%s> end", me);
-    return uFalse;
-  }
-  if (multipart)
+  if (sipMsgGetBody(msgId, &body) != sipRtn_OK || (body.mLength != 0 && body.mValue == nullptr))
+    return endWith(me, uFalse);
+  if (kind == BodyKind::kMultipart)
     ULOG(APP, DEB1, "bcmSipMsgGetSdpBody] msgBody.mValue[%d][%.*s]", static_cast<int>(body.mLength),
          static_cast<int>(body.mLength), body.mValue != nullptr ? body.mValue : "");
   if (body.mLength >= maxBuffLen) {
     ULOG(APP, MIN, "pBuff size is TOO SMALL.(%d) sdpBody Len.(%d)", static_cast<int>(maxBuffLen),
          static_cast<int>(body.mLength));
-    ULOG(APP, DEB1, "<%s> end", me);
-    return uFalse;
+    return endWith(me, uFalse);
   }
   if (body.mLength != 0) memcpy(pBuff, body.mValue, body.mLength);
   pBuff[body.mLength] = '\0';
   if (pRealSize != nullptr) *pRealSize = body.mLength;
-  ULOG(APP, DEB1, "<%s> end", me);
-  return uTrue;
+  return endWith(me, uTrue);
+}
+
+// One header value added in front, or replacing the first value.
+bool putHdr(const char *me, SipMsgId msgId, const char *name, const char *text, bool change) {
+  SipMsgHdrValue v = {const_cast<char *>(text), static_cast<uint32_t>(strlen(text))};
+  SipRtn rc =
+      change ? sipMsgChgHdrValue(msgId, name, v, 0) : sipMsgAddHdrValue(msgId, name, v, uFalse);
+  if (rc == sipRtn_OK) return true;
+  if (change)
+    ULOG(APP, MIN, "<%s> : sipMsgChgHdrValue(%lx,%s,%.*s) fail. err(%u:%s)", me,
+         bcmsipmsg::idOf(msgId), name, static_cast<int>(v.mLength), text, static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+  else
+    ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%lx,%s,%.*s) fail. err(%u:%s)", me,
+         bcmsipmsg::idOf(msgId), name, static_cast<int>(v.mLength), text, static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+  return false;
+}
+
+// Content-Type, body and Content-Length; a failed step leaves what the steps before it did.
+Boolean writeSdp(const char *me, SipMsgId msgId, const char *pSDP, bool change) {
+  ULOG(APP, DEB1, "<%s> begin", me);
+  if (msgId == 0) return refused(me, nullptr);
+  if (pSDP == nullptr) return refused(me, "pSDP");
+  if (!putHdr(me, msgId, "Content-Type", "application/sdp", change)) return endWith(me, uFalse);
+  size_t sdpLen = strlen(pSDP);
+  SipMsgHdrValue body = {const_cast<char *>(pSDP), static_cast<uint32_t>(sdpLen)};
+  SipRtn rc = sipMsgSetBody(msgId, body);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipMsgSetBody(%lx,%u) fail. err(%u:%s)", me, bcmsipmsg::idOf(msgId),
+         body.mLength, static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return endWith(me, uFalse);
+  }
+  char lenText[16];
+  snprintf(lenText, sizeof(lenText), "%u", body.mLength);
+  if (!putHdr(me, msgId, "Content-Length", lenText, change)) return endWith(me, uFalse);
+  ULOG(APP, DEB0, "<%s> : msgId(%lx) OK", me, bcmsipmsg::idOf(msgId));
+  return endWith(me, uTrue);
+}
+
+}  // namespace
+
+Boolean bcmSipMsgSetSdpBody(SipMsgId msgId, const char *pSDP) {
+  return writeSdp("bcmSipMsgSetSdpBody", msgId, pSDP, false);
+}
+
+Boolean bcmSipMsgChgSdpBody(SipMsgId msgId, const char *pSDP) {
+  return writeSdp("bcmSipMsgChgSdpBody", msgId, pSDP, true);
+}
+
+Boolean bcmSipMsgGetSdpBody(SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, uint32_t *pRealSize) {
+  return readBody("bcmSipMsgGetSdpBody", msgId, pBuff, maxBuffLen, nullptr, pRealSize, false);
+}
+
+Boolean bcmSipMsgGetSdpBody_ZOVEK(SipMsgId msgId, char *pBuff, uint32_t maxBuffLen, char *pBound,
+                                  uint32_t *pRealSize) {
+  return readBody("bcmSipMsgGetSdpBody_ZOVEK", msgId, pBuff, maxBuffLen, pBound, pRealSize, true);
+}
+
+Boolean bcmSipMsgIsSdpBody(SipMsgId msgId) {
+  const char *me = "bcmSipMsgIsSdpBody";
+  ULOG(APP, DEB1, "<%s> begin", me);
+  if (msgId == 0) return refused(me, nullptr);
+  SipContTypeValue type;
+  memset(&type, 0, sizeof(type));
+  if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &type, sizeof(type), 0) != sipRtn_OK)
+    return endWith(me, uFalse);
+  BodyKind kind = kindOf(type);
+  if (kind != BodyKind::kSdp && kind != BodyKind::kMultipart) {
+    ULOG(APP, DEB3, "SIP body is not SDP type(%s/%s)", type.mType, type.mSubType);
+    return endWith(me, uFalse);
+  }
+  if (kind == BodyKind::kMultipart && readBoundary(me, msgId, nullptr) != uTrue)
+    return endWith(me, uFalse);
+  SipMsgHdrValue body = {};
+  return endWith(me, sipMsgGetBody(msgId, &body) == sipRtn_OK ? uTrue : uFalse);
 }
 
 const char *fn_getNextLine(const char *ptr) {
@@ -80,6 +188,41 @@ const char *fn_getNextLine(const char *ptr) {
 }
 
 namespace {
+
+// Fields read the way formatted input reads them, without its limits: blanks (line ends too)
+// are skipped first; a word takes every character up to the next blank and keeps the first
+// outLen - 1; a number takes a sign and digits and saturates instead of overflowing.
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+const char *skipBlanks(const char *p) {
+  while (isBlank(*p)) p++;
+  return p;
+}
+
+bool scanWord(const char **pp, char *out, size_t outLen) {
+  const char *p = skipBlanks(*pp);
+  if (*p == '\0') return false;
+  size_t n = 0;
+  for (; *p != '\0' && !isBlank(*p); p++)
+    if (n + 1 < outLen) out[n++] = *p;
+  out[n] = '\0';
+  *pp = p;
+  return true;
+}
+
+bool scanInt(const char **pp, int *out) {
+  const char *p = skipBlanks(*pp);
+  bool neg = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (*p < '0' || *p > '9') return false;
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; p++)
+    if (v <= INT_MAX) v = v * 10 + (*p - '0');
+  if (neg) v = -v;
+  *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+  *pp = p;
+  return true;
+}
 
 const char *mediaTypeName(int32_t t) {
   static const char *const kNames[] = {
@@ -122,11 +265,13 @@ int32_t bcmSipMsgGetMediaType(const char *sdp, uint32_t sdpLen) {
       bool audio = strncmp(line, "m=audio", 7) == 0 && !audioSeen;
       bool video = strncmp(line, "m=video", 7) == 0 && !videoSeen;
       if (!audio && !video) continue;
-      // Fields of bounded width: a peer's long tokens never overrun.
+      // "m=<media> <port> <proto> <pt>": a field the line lacks keeps the value before it.
       char media[32] = "", proto[32] = "";
       int port = audio ? static_cast<int>(aPort) : static_cast<int>(vPort);
       int pt = audio ? aPt : vPt;
-      sscanf(line, "m=%31s %d %31s %d", media, &port, proto, &pt);
+      const char *p = line + 2;
+      if (scanWord(&p, media, sizeof(media)) && scanInt(&p, &port))
+        if (scanWord(&p, proto, sizeof(proto))) scanInt(&p, &pt);
       ULOG(APP, DEB3, "<%s> : m=%s %d %s %d", me, media, port, proto, pt);
       if (audio) {
         audioSeen = true;
@@ -145,8 +290,8 @@ int32_t bcmSipMsgGetMediaType(const char *sdp, uint32_t sdpLen) {
     } else if (line[0] == 'a' && mSeen && section != kNone &&
                !(section == kAudio ? audioDone : videoDone) && strncmp(line, "a=rtpmap", 8) == 0) {
       int pt = -1;
-      char codec[32] = "";
-      sscanf(line, "a=rtpmap:%d %31s", &pt, codec);
+      const char *p = line + 9;
+      if (line[8] != ':' || !scanInt(&p, &pt)) pt = -1;
       int want = section == kAudio ? aPt : vPt;
       if (pt >= 96 && pt <= 127 && pt == want) {
         (section == kAudio ? audioDone : videoDone) = true;

@@ -13,6 +13,10 @@ inline unsigned long idOf(SipMsgId id) { return static_cast<unsigned long>(id); 
 
 // "SipMsgId is invalid" (what null) or "<what> is NULL", then the end line; uFalse.
 Boolean refused(const char *func, const char *what);
+// "<what> is zero", then the end line; uFalse.
+Boolean refusedZero(const char *func, const char *what);
+// Whether a text holds CR or LF: such a value would end its header line early.
+bool hasCrLf(const char *text);
 
 // The text of a generic value into out (outLen bytes, cut and terminated): the host text, the
 // bytes between the quotes, or the token. false, out untouched, for a form it does not know.

@@ -1,4 +1,5 @@
-// The Request-URI, To and From URIs of a message as text.
+// The Request-URI, To and From URIs of a message read as text and replaced from text, the
+// sent-by of the top Via and the parameters of the Request-URI.
 #include <cstring>
 
 #include "base/Util/ULog.h"
@@ -87,4 +88,150 @@ Boolean bcmSipMsgGetToURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean 
 
 Boolean bcmSipMsgGetFromURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical) {
   return fromTo("bcmSipMsgGetFromURI", msgId, sipMsgPDU_From, buff, buffLen, canonical);
+}
+
+namespace {
+
+// A URI text handed to the URI grammar: the length it takes is bounded, so strnlen past it only
+// proves the text too long.
+unsigned uriLen(const char *text) { return static_cast<unsigned>(strnlen(text, 65536)); }
+
+// Outside text quoted in a log line, at most this many characters.
+constexpr int kShowMax = 512;
+int shown(const char *text) {
+  size_t n = strnlen(text, kShowMax);
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+Boolean bcmSipMsgGetViaDomain(SipMsgId msgId, T_domainAddr *pAddr) {
+  const char *me = "bcmSipMsgGetViaDomain";
+  ULOG(APP, DEB1, "<%s> begin", me);
+  if (pAddr == nullptr) return refused(me, "pAddr");
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  SipRtn rtn = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0);
+  if (rtn != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> sipMsgGetValue(%lx) Get Top Via fail. err(%u:%s)", me, idOf(msgId),
+         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  const SipHost &host = via.mSentBy.mHost;
+  size_t n = strnlen(host.mValue, sizeof(host.mValue));
+  if (host.mType == sipHostType_IPv4 || host.mType == sipHostType_IPv6)
+    bcmsipmsg::copyCut(pAddr->mIP, sizeof(pAddr->mIP), host.mValue, n);
+  else if (host.mType == sipHostType_Domain)
+    bcmsipmsg::copyCut(pAddr->mDomain, sizeof(pAddr->mDomain), host.mValue, n);
+  pAddr->mPort = via.mSentBy.mPort;
+  ULOG(APP, DEB3, "<%s> : msgId(%lx) via domain(%.*s) via type(%d)", me, idOf(msgId),
+       static_cast<int>(n), host.mValue, static_cast<int>(host.mType));
+  ULOG(APP, DEB1, "<%s> end", me);
+  return uTrue;
+}
+
+Boolean bcmSipMsgChgReqURI(SipMsgId msgId, const char *reqURI) {
+  const char *me = "bcmSipMsgChgReqURI";
+  ULOG(APP, DEB1, "<%s> begin", me);
+  if (msgId == 0) return refused(me, nullptr);
+  if (reqURI == nullptr) return refused(me, "reqURI");
+  SipStartLineValue line;
+  memset(&line, 0, sizeof(line));
+  SipRtn rtn = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+  if (rtn != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> sipMsgGetValue(%lu) StartLine fail. err(%u:%s)", me, idOf(msgId),
+         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  if (line.choice != SipStartLineValue_mRequest_chosen) {
+    ULOG(APP, MIN, "<%s> This message(%lu) is not request(%u)", me, idOf(msgId), line.choice);
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  SipStartLineValue copy = line;
+  rtn = sipMsgDecode2SipUri(reqURI, uriLen(reqURI), &copy.u.mRequest.mUri);
+  if (rtn != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : Request-URI(%.*s) decode fail. err(%u:%s)", me, shown(reqURI), reqURI,
+         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  rtn = sipMsgDelValue(msgId, sipMsgPDU_StartLine, 0);
+  if (rtn == sipRtn_OK) {
+    rtn = sipMsgAddValue(msgId, sipMsgPDU_StartLine, &copy, sizeof(copy), uFalse);
+    if (rtn != sipRtn_OK) {
+      // A message without its start line cannot be sent or answered: the old one goes back.
+      SipRtn back = sipMsgAddValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), uFalse);
+      if (back != sipRtn_OK)
+        ULOG(APP, MAJ, "<%s> : msgId(%lu) old StartLine not restored. err(%u:%s)", me, idOf(msgId),
+             static_cast<unsigned>(back), STR_SipRtn(back));
+    }
+  }
+  if (rtn != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipMsgChgValue(%lu) StartLine fail. err(%u:%s)", me, idOf(msgId),
+         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  ULOG(APP, DEB0, "<%s> : msgId(%lx) Change Request-URI(%.*s) OK", me, idOf(msgId), shown(reqURI),
+       reqURI);
+  ULOG(APP, DEB1, "<%s> end", me);
+  return uTrue;
+}
+
+Boolean bcmSipMsgChgFromToURI(SipMsgId msgId, const char *uri, Boolean isTo) {
+  const char *me = "bcmSipMsgChgFromToURI";
+  const char *name = isTo ? "To" : "From";
+  SipMsgPDU pdu = isTo ? sipMsgPDU_To : sipMsgPDU_From;
+  ULOG(APP, DEB1, "<%s> begin", me);
+  if (msgId == 0) return refused(me, nullptr);
+  if (uri == nullptr) return refused(me, "uri");
+  SipFromTo value;
+  memset(&value, 0, sizeof(value));
+  SipRtn rtn = sipMsgGetValue(msgId, pdu, &value, sizeof(value), 0);
+  if (rtn != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> sipMsgGetValue(%lu) %s fail. err(%u:%s)", me, idOf(msgId), name,
+         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  rtn = sipMsgDecode2SipUri(uri, uriLen(uri), &value.mUri);
+  if (rtn != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : %s(%.*s) decode fail. err(%u:%s)", me, name, shown(uri), uri,
+         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  rtn = sipMsgChgValue(msgId, pdu, &value, sizeof(value), 0);
+  if (rtn != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipMsgChgValue(%lu) %s fail. err(%u:%s)", me, idOf(msgId), name,
+         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  ULOG(APP, DEB0, "<%s> : msgId(%lx) Change %s(%.*s) OK", me, idOf(msgId), name, shown(uri), uri);
+  ULOG(APP, DEB1, "<%s> end", me);
+  return uTrue;
+}
+
+Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, const char *pname, uint32_t buffLen, char *EXT) {
+  const char *me = "bcmSipMsgStartLineGetEXT";
+  if (EXT == nullptr) return refused(me, "EXT");
+  if (buffLen == 0) return bcmsipmsg::refusedZero(me, "buffLen");
+  char *value = nullptr;
+  unsigned len = 0;
+  SipRtn rtn = sipMsgGetExtParm(msgId, sipMsgPDU_StartLine, pname, &value, &len, 0);
+  if (rtn != sipRtn_OK) {
+    ULOG(APP, MIN, "get extension parameter(%s) fail Err(%u:%s)", pname != nullptr ? pname : "",
+         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, DEB1, "<%s> end", me);
+    return uFalse;
+  }
+  // The value lives in the model's scratch arena: copied before anything else runs.
+  bcmsipmsg::copyCut(EXT, buffLen, value, value != nullptr ? len : 0);
+  ULOG(APP, DEB1, "RURI RN parameter(%s) size(%u) len(%u)", EXT, buffLen, len);
+  ULOG(APP, DEB1, "<%s> end", me);
+  return uTrue;
 }
