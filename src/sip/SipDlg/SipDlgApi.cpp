@@ -1,0 +1,469 @@
+#include "sip/SipDlg/SipDlgApi.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgDataMgr.h"
+#include "sip/SipDlg/SipDlgEntity.h"
+#include "sip/SipDlg/SipDlgUtil.h"
+
+namespace {
+
+unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+
+template <typename F>
+const void *fnPtr(F *f) {
+  return reinterpret_cast<const void *>(f);
+}
+
+// "<fn> begin " and "<fn> end " around every interface call.
+class Scope {
+ public:
+  explicit Scope(const char *fn) : mFn(fn) { ULOG(LIBPS, DEB1, "<%s> begin ", mFn); }
+  ~Scope() { ULOG(LIBPS, DEB1, "<%s> end ", mFn); }
+  Scope(const Scope &) = delete;
+  Scope &operator=(const Scope &) = delete;
+
+ private:
+  const char *mFn;
+};
+
+bool usageOk(const char *fn, SipDlgUsage usage) {
+  if (usage == sipDlgUsage_Call || usage == sipDlgUsage_Subscription) return true;
+  ULOG(LIBPS, MIN, "<%s> check usage %s", fn, STR_SipDlgUsage(usage));
+  return false;
+}
+
+bool isNull(const char *fn, const void *p, const char *name) {
+  if (p != nullptr) return false;
+  ULOG(LIBPS, MIN, "<%s> %s is null", fn, name);
+  return true;
+}
+
+SipDlgDataMgr *store() { return SipDlgDataMgr::sGetInstance(); }
+
+// The dialog of an id, the failure logged under the caller's name.
+SipRtn findDlg(const char *fn, SipDlgId dlgId, SipDlgCTX **ppCTX) {
+  SipDlgDataMgr *mgr = store();
+  SipRtn rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mFindDlg(dlgId, ppCTX);
+  if (rc == sipRtn_OK && *ppCTX == nullptr) rc = sipRtn_NotExist;
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : found dialog(%lu) fail. err(%u,%s)", fn, ul(dlgId), rc,
+         STR_SipRtn(rc));
+  }
+  return rc;
+}
+
+// The stack and the HA status of a cluster, as every switch-over step reads them first.
+SipRtn clusterStatus(const char *fn, uint8_t clustId, SipHaStatus *status) {
+  SipEntity *entity = SipDlgEntity::sGetInstance()->mSipEntity;
+  if (entity == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> : Not initialized.", fn);
+    return sipRtn_NotInit;
+  }
+  SipRtn rc = sipGetHaStatus(entity, clustId, status);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : getClustStatus(%u) fail. err(%u:%s)", fn, clustId, rc, STR_SipRtn(rc));
+  }
+  return rc;
+}
+
+SipRtn failed(const char *fn, SipRtn rc, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+SipRtn failed(const char *fn, SipRtn rc, const char *fmt, ...) {
+  char what[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(what, sizeof(what), fmt, ap);
+  va_end(ap);
+  ULOG(LIBPS, MIN, "<%s> %serr(%u:%s)", fn, what, rc, STR_SipRtn(rc));
+  return rc;
+}
+
+// Appends to a buffer without ever passing its end.
+struct Out {
+  char *buff;
+  uint32_t size;
+  uint32_t used = 0;
+  Out(char *b, uint32_t n) : buff(b), size(n) { buff[0] = '\0'; }
+  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (used + 1 >= size) return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buff + used, size - used, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    used = static_cast<uint32_t>(n) >= size - used ? size - 1 : used + static_cast<uint32_t>(n);
+  }
+};
+
+char *target(char *buff, uint32_t *buffLen, char *own, uint32_t ownLen) {
+  if (buff == nullptr || *buffLen == 0) {
+    *buffLen = ownLen;
+    return own;
+  }
+  return buff;
+}
+
+template <size_t N>
+struct Text {
+  char s[N + 1];
+  explicit Text(const char (&f)[N]) { sipDlgUtilCopyField(s, N + 1, f, N); }
+};
+
+}  // namespace
+
+// ---- dialogs ----
+
+SipRtn sipDlgCreate(SipDlgId *dlgId, SipDlgUsage usage, void *usageInfo, SipTpInfo tpInfo,
+                    SipDlgCreateInfo *info) {
+  static const char *fn = "sipDlgCreate";
+  Scope scope(fn);
+  if (isNull(fn, dlgId, "dlgId")) return sipRtn_BadArg;
+  if (!usageOk(fn, usage)) return sipRtn_BadArg;
+  SipDlgDataMgr *mgr = store();
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc =
+      mgr == nullptr ? sipRtn_NotAlloc : mgr->mCreateDlg(usage, usageInfo, &tpInfo, info, &ctx);
+  if (rc == sipRtn_OK && ctx == nullptr) rc = sipRtn_InternalErr;
+  if (rc != sipRtn_OK) {
+    char text[1024];
+    ULOG(LIBPS, MIN, "<%s> create dialog %s (%p) %s %s fail. err(%u:%s)", fn,
+         STR_SipDlgUsage(usage), usageInfo, STR_SipTpInfo(&tpInfo),
+         STR_SipDlgCreateInfo(info, text, sizeof(text)), rc, STR_SipRtn(rc));
+    return rc;
+  }
+  *dlgId = ctx->mDlgId;
+  ULOG(LIBPS, DEB0, "<%s> create dialog(%lu) OK", fn, ul(ctx->mDlgId));
+  if (g_logLev & ulog::DEB3) ULOG(LIBPS, DEB3, "%s", STR_SipDlgCTX(ctx, nullptr, 0));
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgCopy(SipDlgId dlgId, SipDlgId *copyId, char *localTag) {
+  static const char *fn = "sipDlgCopy";
+  Scope scope(fn);
+  if (isNull(fn, copyId, "copyId")) return sipRtn_BadArg;
+  SipDlgDataMgr *mgr = store();
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mFindDlg(dlgId, &ctx);
+  if (rc == sipRtn_OK && ctx == nullptr) rc = sipRtn_NotExist;
+  if (rc != sipRtn_OK) return failed(fn, rc, "find dialog(%lu) fail. ", ul(dlgId));
+  SipDlgCTX *copy = nullptr;
+  rc = mgr->mCopyDlg(ctx, &copy, localTag, uTrue);
+  if (rc == sipRtn_OK && copy == nullptr) rc = sipRtn_InternalErr;
+  if (rc != sipRtn_OK) return failed(fn, rc, "copy dialog with (%lu). ", ul(dlgId));
+  *copyId = copy->mDlgId;
+  ULOG(LIBPS, DEB0, "<%s> copy dialog(%lu) OK", fn, ul(dlgId));
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgTerm(SipDlgId dlgId) {
+  static const char *fn = "sipDlgTerm";
+  Scope scope(fn);
+  SipDlgDataMgr *mgr = store();
+  SipRtn rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mDeleteDlg(dlgId);
+  if (rc != sipRtn_OK) return failed(fn, rc, "delete dialog(%lu) fail. ", ul(dlgId));
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
+  static const char *fn = "sipDlgBindUsage";
+  Scope scope(fn);
+  if (!usageOk(fn, usage)) return sipRtn_BadArg;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mBindUsage(usage, usageInfo, uTrue);
+  if (rc != sipRtn_OK) {
+    return failed(fn, rc, "dialog(%lu) bind usage(%s) fail. ", ul(dlgId), STR_SipDlgUsage(usage));
+  }
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
+  static const char *fn = "sipDlgRebindUsage";
+  Scope scope(fn);
+  if (!usageOk(fn, usage)) return sipRtn_BadArg;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mBindUsage(usage, usageInfo, uFalse);
+  if (rc != sipRtn_OK) {
+    return failed(fn, rc, "dialog(%lu) rebind usage(%s) fail. ", ul(dlgId), STR_SipDlgUsage(usage));
+  }
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage) {
+  static const char *fn = "sipDlgUnbindUsage";
+  Scope scope(fn);
+  if (!usageOk(fn, usage)) return sipRtn_BadArg;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mUnbindUsage(usage);
+  if (rc != sipRtn_OK) {
+    return failed(fn, rc, "dialog(%lu) unbind usage(%s) fail. ", ul(dlgId), STR_SipDlgUsage(usage));
+  }
+  return sipRtn_OK;
+}
+
+// ---- messages ----
+
+SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId *pMsgId) {
+  static const char *fn = "sipDlgMakeReq";
+  Scope scope(fn);
+  if (isNull(fn, pMsgId, "pMsgId")) return sipRtn_BadArg;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mMakeReq(method, pMsgId);
+  if (rc != sipRtn_OK) {
+    return failed(fn, rc, ": make request %s message fail. ", STR_SipMethod(method, uTrue));
+  }
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, uint16_t respCode, SipMsgId *pMsgId,
+                      uint32_t cseq, const char *reason) {
+  static const char *fn = "sipDlgMakeResp";
+  Scope scope(fn);
+  if (isNull(fn, pMsgId, "pMsgId")) return sipRtn_BadArg;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mMakeResp(method, respCode, pMsgId, cseq, reason);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s>: make response %s cseq(%u) message fail. err(%u:%s)", fn,
+         STR_SipMethod(method, uTrue), cseq, rc, STR_SipRtn(rc));
+  }
+  return rc;
+}
+
+SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo *info) {
+  static const char *fn = "sipDlgGetInfo";
+  Scope scope(fn);
+  if (isNull(fn, info, "info")) return sipRtn_BadArg;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mGetInfo(info);
+  if (rc != sipRtn_OK) return failed(fn, rc, ": get dialog(%lu) information fail. ", ul(dlgId));
+  return sipRtn_OK;
+}
+
+namespace {
+
+SipRtn moveHop(const char *fn, SipDlgId dlgId, SipTpInfo tpInfo, Boolean chgFlag) {
+  Scope scope(fn);
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mChgNextHop(tpInfo, chgFlag);
+  if (rc != sipRtn_OK) {
+    return failed(fn, rc, ": change TP(%s) in dialog(%lu). ", STR_SipTpInfo(&tpInfo), ul(dlgId));
+  }
+  return sipRtn_OK;
+}
+
+}  // namespace
+
+SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo) {
+  return moveHop("sipDlgChgNextHop", dlgId, tpInfo, uFalse);
+}
+
+SipRtn sipDlgSetTpInfo(SipDlgId dlgId, SipTpInfo tpInfo) {
+  return moveHop("sipDlgSetTpInfo", dlgId, tpInfo, uTrue);
+}
+
+SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, const char *targetURI) {
+  static const char *fn = "sipDlgSetLocalTargetURI";
+  Scope scope(fn);
+  if (isNull(fn, targetURI, "targetURI")) return sipRtn_BadArg;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mSetLocalTargetURI(targetURI);
+  if (rc != sipRtn_OK) {
+    return failed(fn, rc, ": set localtarget(%s) in dialog(%lu). ", targetURI, ul(dlgId));
+  }
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgSetLocalTag(SipDlgId dlgId, const char *tag) {
+  static const char *fn = "sipDlgSetLocalTag";
+  Scope scope(fn);
+  if (isNull(fn, tag, "tag")) return sipRtn_BadArg;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mSetLocalTag(tag);
+  if (rc != sipRtn_OK) return failed(fn, rc, ": set localtag(%s) in dialog(%lu). ", tag, ul(dlgId));
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgSetLocalSeq(SipDlgId dlgId, uint32_t cseq) {
+  static const char *fn = "sipDlgSetLocalSeq";
+  Scope scope(fn);
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mSetLocalSeq(cseq);
+  if (rc != sipRtn_OK)
+    return failed(fn, rc, ": set localseq(%u) in dialog(%lu). ", cseq, ul(dlgId));
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgSetAuthInfo(SipDlgId dlgId, SipAuthInfo authInfo) {
+  static const char *fn = "sipDlgSetAuthInfo";
+  Scope scope(fn);
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mSetAuthInfo(&authInfo);
+  if (rc != sipRtn_OK) {
+    // The vector's text shows no secret.
+    char text[1024];
+    return failed(fn, rc, ": set authInfo(%s) in dialog(%lu). ",
+                  STR_SipAuthInfo(&authInfo, text, sizeof(text)), ul(dlgId));
+  }
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId) {
+  static const char *fn = "sipDlgCheckAuth";
+  Scope scope(fn);
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  rc = ctx->mCheckAuth(msgId);
+  if (rc != sipRtn_OK) {
+    return failed(fn, rc, ": check authentication with msgId(%lu) fail.", ul(msgId));
+  }
+  return sipRtn_OK;
+}
+
+// ---- switch-over ----
+
+SipRtn sipDlgLoadData(uint8_t clustId) {
+  static const char *fn = "sipDlgLoadData";
+  Scope scope(fn);
+  SipHaStatus status = SipHaStatus();
+  SipRtn rc = clusterStatus(fn, clustId, &status);
+  if (rc != sipRtn_OK) return rc;
+  ULOG(LIBPS, MAJ, "<%s> : cluster(%u) Current Status(%s)", fn, clustId, STR_SipHaStatus(status));
+  SipDlgDataMgr *mgr = store();
+  if (mgr == nullptr) return failed(fn, sipRtn_NotAlloc, ": Processing data(%u) fail. ", clustId);
+  switch (status) {
+    case sipHaStatus_Active:
+      ULOG(LIBPS, MAJ, "<%s> : request is ignored", fn);
+      return sipRtn_OK;
+    case sipHaStatus_Init:
+      if ((rc = mgr->mRebuild(clustId)) != sipRtn_OK) {
+        return failed(fn, rc, ": getDialogNum(%u) fail. ", clustId);
+      }
+      break;
+    case sipHaStatus_Standby:
+      if ((rc = mgr->mRebuild(clustId)) != sipRtn_OK) {
+        return failed(fn, rc, ": LoadDataFromCSM(%u) fial. ", clustId);
+      }
+      break;
+    default:
+      ULOG(LIBPS, CRIT, "<%s> : Not implemented current status(%s:%u)", fn, STR_SipHaStatus(status),
+           static_cast<unsigned>(status));
+      return sipRtn_InternalErr;
+  }
+  if ((rc = mgr->mProcData(clustId)) != sipRtn_OK) {
+    return failed(fn, rc, ": Processing data(%u) fail. ", clustId);
+  }
+  ULOG(LIBPS, MIN, "<%s> : Clust(%u) Load data OK", fn, clustId);
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgSyncWithUser(uint8_t clustId) {
+  static const char *fn = "sipDlgSyncWithUser";
+  Scope scope(fn);
+  SipHaStatus status = SipHaStatus();
+  SipRtn rc = clusterStatus(fn, clustId, &status);
+  if (rc != sipRtn_OK) return rc;
+  SipDlgDataMgr *mgr = store();
+  rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mSyncData(clustId);
+  if (rc != sipRtn_OK) return failed(fn, rc, ": Sync Data(%u) fail. ", clustId);
+  ULOG(LIBPS, MIN, "<%s> : Clust(%u) Sync data OK", fn, clustId);
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgClearData(uint8_t clustId) {
+  static const char *fn = "sipDlgClearData";
+  Scope scope(fn);
+  SipHaStatus status = SipHaStatus();
+  SipRtn rc = clusterStatus(fn, clustId, &status);
+  if (rc != sipRtn_OK) return rc;
+  SipDlgDataMgr *mgr = store();
+  rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mClearData(clustId);
+  if (rc != sipRtn_OK) return failed(fn, rc, ": Clear Data(%u) fail. ", clustId);
+  ULOG(LIBPS, MIN, "<%s> : Clust(%u) Clear data OK", fn, clustId);
+  return sipRtn_OK;
+}
+
+// ---- texts ----
+
+const char *STR_SipDlgCreateInfo(const SipDlgCreateInfo *info, char *buff, uint32_t buffLen) {
+  static char sBuff[1024];
+  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
+  Out out(b, buffLen);
+  if (info == nullptr) return b;
+  Text<kSipDlgCallIdLen> callId(info->mCallID);
+  Text<kSipDlgTagLen> tag(info->mLocalTag);
+  Text<kSipDlgUriLen> localUri(info->mLocalURI);
+  Text<kSipDlgUriLen> remoteUri(info->mRemoteURI);
+  Text<kSipDlgUriLen> localTarget(info->mLocalTargetURI);
+  Text<kSipDlgUriLen> reqUri(info->mReqURI);
+  out.add(
+      "callID(%s) localTag(%s) localURI(%s) remoteURI(%s) localTargetURI(%s) reqURI(%s) "
+      "localSeqNum(%u)",
+      callId.s, tag.s, localUri.s, remoteUri.s, localTarget.s, reqUri.s, info->mLocalCSeq);
+  return b;
+}
+
+const char *STR_SipDlgTrsEvent(const SipDlgTrsEvent *event, char *buff, uint32_t buffLen) {
+  static char sBuff[64];
+  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
+  Out out(b, buffLen);
+  if (event == nullptr) return b;
+  out.add("event(%s) %s seq(%u)", STR_SipTrsEvent(event->mEvent),
+          STR_SipMethod(event->mMethod, uTrue), event->mCSeq);
+  return b;
+}
+
+const char *STR_SipDlgInfo(const SipDlgInfo *info, char *buff, uint32_t buffLen) {
+  static char sBuff[1024];
+  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
+  Out out(b, buffLen);
+  if (info == nullptr) return b;
+  Text<kSipDlgCallIdLen> callId(info->mCallID);
+  Text<kSipDlgTagLen> localTag(info->mLocalTag);
+  Text<kSipDlgTagLen> remoteTag(info->mRemoteTag);
+  Text<kSipDlgUriLen> localUri(info->mLocalURI);
+  Text<kSipDlgUriLen> remoteUri(info->mRemoteURI);
+  Text<kSipDlgUriLen> localTarget(info->mLocalTargetURI);
+  Text<kSipDlgUriLen> remoteTarget(info->mRemoteTargetURI);
+  out.add(
+      "%s %s callID(%s) localTag(%s) remoteTag(%s) localURI(%s) remoteURI(%s) "
+      "localTargetURI(%s) remoteTargetURI(%s) nextHop(%s) localSeqNum(%u) remoteSeqNum(%u) "
+      "routeNum(%u) initInvCSeq(%u)",
+      STR_SipDlgState(info->mState), STR_SipDlgType(info->mType), callId.s, localTag.s, remoteTag.s,
+      localUri.s, remoteUri.s, localTarget.s, remoteTarget.s, STR_SipTpInfo(&info->mNextHop),
+      info->mLocalCSeq, info->mRemoteCSeq, info->mRouteSetNum, info->mInitInvCSeq);
+  const uint32_t n = info->mRouteSetNum < maxRouteNum ? info->mRouteSetNum : maxRouteNum;
+  for (uint32_t i = 0; i < n; ++i) {
+    Text<kSipDlgUriLen> route(info->mRouteSet[i]);
+    out.add(" route(%u:%s)", i, route.s);
+  }
+  return b;
+}

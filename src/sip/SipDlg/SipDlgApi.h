@@ -1,0 +1,56 @@
+// The dialog layer's interface to its usages, the call and subscription managers. A usage names
+// a dialog only by its id and a message only by its id; every function finds the dialog itself,
+// logs a failure under its own name and returns the lower layer's code unchanged. Messages made
+// here stay the caller's until sipDlgSend accepts them.
+#pragma once
+
+#include <cstdint>
+
+#include "sip/SipCom/SipEntity.h"
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpType.h"
+#include "sip/SipCom/SipType.h"
+#include "sip/SipDlg/SipDlgEvt.h"
+#include "sip/SipDlg/SipDlgType.h"
+
+// Dialogs. info may be null. sipDlgCopy's localTag is the new peer's tag of an originating
+// dialog, the own tag of a terminating one.
+SipRtn sipDlgCreate(SipDlgId *dlgId, SipDlgUsage usage, void *usageInfo, SipTpInfo tpInfo,
+                    SipDlgCreateInfo *info);
+SipRtn sipDlgCopy(SipDlgId dlgId, SipDlgId *copyId, char *localTag);
+SipRtn sipDlgTerm(SipDlgId dlgId);
+SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
+SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
+// The last usage unbound takes the dialog with it.
+SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage);
+
+// Messages of a dialog.
+SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId *pMsgId);
+// cseq 0: the oldest open server transaction of the method; reason null: the default phrase.
+SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, uint16_t respCode, SipMsgId *pMsgId,
+                      uint32_t cseq, const char *reason);
+
+SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo *info);
+// New transactions and ACKs to 2xx use the new hop; open transactions keep theirs.
+SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo);
+// Every later send of the dialog uses the tuple.
+SipRtn sipDlgSetTpInfo(SipDlgId dlgId, SipTpInfo tpInfo);
+SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, const char *targetURI);
+SipRtn sipDlgSetLocalTag(SipDlgId dlgId, const char *tag);
+SipRtn sipDlgSetLocalSeq(SipDlgId dlgId, uint32_t cseq);
+
+// Digest challenge and check of the peer; sipRtn_OK from the check means the credentials hold.
+SipRtn sipDlgSetAuthInfo(SipDlgId dlgId, SipAuthInfo authInfo);
+SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId);
+
+// Switch-over of one cluster: to active sipDlgLoadData then sipDlgSyncWithUser; to standby
+// sipDlgClearData.
+SipRtn sipDlgLoadData(uint8_t clustId);
+SipRtn sipDlgSyncWithUser(uint8_t clustId);
+SipRtn sipDlgClearData(uint8_t clustId);
+
+// Into buff (cut at buffLen) or, when buff is null or buffLen 0, a static buffer of their own
+// valid until the next call; an empty text for a null record.
+const char *STR_SipDlgCreateInfo(const SipDlgCreateInfo *info, char *buff, uint32_t buffLen);
+const char *STR_SipDlgTrsEvent(const SipDlgTrsEvent *event, char *buff, uint32_t buffLen);
+const char *STR_SipDlgInfo(const SipDlgInfo *info, char *buff, uint32_t buffLen);
