@@ -118,6 +118,44 @@ struct Text {
 
 }  // namespace
 
+// ---- registration ----
+
+SipRtn sipDlgMgrInit(SipEntity *entity, SipDlgUsage usage, SipDlgMsgRecvFn msgRecvHandler,
+                     SipDlgEventFn dlgEventHandler, SipDlgTrsEventFn trsEventHandler,
+                     SipDlgTraceFn trcHandler) {
+  static const char *fn = "sipDlgMgrInit";
+  Scope scope(fn);
+  if (isNull(fn, entity, "entity") || isNull(fn, fnPtr(msgRecvHandler), "msgRecvHandler") ||
+      isNull(fn, fnPtr(dlgEventHandler), "dlgEventHandler") ||
+      isNull(fn, fnPtr(trsEventHandler), "trsEventHandler")) {
+    return sipRtn_BadArg;
+  }
+  if (!usageOk(fn, usage)) return sipRtn_BadArg;
+  SipDlgUsageInfo info;
+  memset(&info, 0, sizeof(info));
+  info.mUsage = usage;
+  info.mMsgRecvFn = msgRecvHandler;
+  info.mTrsEventFn = trsEventHandler;
+  info.mEventFn = dlgEventHandler;
+  info.mTraceFn = trcHandler;
+  info.mIsUsed = uTrue;
+  SipRtn rc = SipDlgEntity::sGetInstance()->mInit(entity, info);
+  if (rc != sipRtn_OK) return rc;
+  ULOG(LIBPS, MIN, "<%s> : %s OK. sip(%p) fn(%p,%p,%p) csm(%p)", fn, STR_SipDlgUsage(usage),
+       static_cast<void *>(entity), fnPtr(msgRecvHandler), fnPtr(dlgEventHandler),
+       fnPtr(trsEventHandler), fnPtr(trcHandler));
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgMgrTerm(SipDlgUsage usage) {
+  static const char *fn = "sipDlgMgrTerm";
+  Scope scope(fn);
+  if (!usageOk(fn, usage)) return sipRtn_BadArg;
+  SipDlgEntity::sGetInstance()->mTerm(usage);
+  ULOG(LIBPS, MIN, "<%s> : %s OK", fn, STR_SipDlgUsage(usage));
+  return sipRtn_OK;
+}
+
 // ---- dialogs ----
 
 SipRtn sipDlgCreate(SipDlgId *dlgId, SipDlgUsage usage, void *usageInfo, SipTpInfo tpInfo,
@@ -214,6 +252,16 @@ SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage) {
 }
 
 // ---- messages ----
+
+SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId) {
+  static const char *fn = "sipDlgSend";
+  Scope scope(fn);
+  SipRtn rc = SipDlgEntity::sGetInstance()->mProcSendMsg(dlgId, msgId);
+  if (rc != sipRtn_OK) {
+    return failed(fn, rc, ": dialog(%lu) send msgId(%lu) fail. ", ul(dlgId), ul(msgId));
+  }
+  return sipRtn_OK;
+}
 
 SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId *pMsgId) {
   static const char *fn = "sipDlgMakeReq";

@@ -13,6 +13,12 @@
 #include "sip/SipDlg/SipDlgEvt.h"
 #include "sip/SipDlg/SipDlgType.h"
 
+// Registration of a usage (Call or Subscription) with its callbacks; trcHandler may be null.
+SipRtn sipDlgMgrInit(SipEntity *entity, SipDlgUsage usage, SipDlgMsgRecvFn msgRecvHandler,
+                     SipDlgEventFn dlgEventHandler, SipDlgTrsEventFn trsEventHandler,
+                     SipDlgTraceFn trcHandler);
+SipRtn sipDlgMgrTerm(SipDlgUsage usage);
+
 // Dialogs. info may be null. sipDlgCopy's localTag is the new peer's tag of an originating
 // dialog, the own tag of a terminating one.
 SipRtn sipDlgCreate(SipDlgId *dlgId, SipDlgUsage usage, void *usageInfo, SipTpInfo tpInfo,
@@ -24,7 +30,8 @@ SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 // The last usage unbound takes the dialog with it.
 SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage);
 
-// Messages of a dialog.
+// Messages of a dialog: made, then sent.
+SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId);
 SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId *pMsgId);
 // cseq 0: the oldest open server transaction of the method; reason null: the default phrase.
 SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, uint16_t respCode, SipMsgId *pMsgId,
