@@ -5,12 +5,13 @@
 
 #include "sip/SipRegCore/SipRegStr.h"
 #include "support/LogCapture.h"
+#include "support/TestData.h"
 
 namespace sipregtest {
 namespace {
 
-// Held clock 1700000000 s, binding 0x0103f10000000001 (cluster 1, instance 3, slot 1), no replaced binding,
-// first challenge: Base64 of the 8-byte time, key length 16, the two ids, the count 0.
+// Held clock 1700000000 s, binding 0x0103f10000000001 (cluster 1, instance 3, slot 1), no replaced
+// binding, first challenge: Base64 of the 8-byte time, key length 16, the two ids, the count 0.
 constexpr const char *kNonce = "APFTZQAAAAAQAAEAAAAA8QMBAAAAAAAAAAAA";
 // MD5 of bob@biloxi.example.com, realm biloxi.example.com, password zanzibar, uri
 // sip:biloxi.example.com, qop auth, cnonce 0a4f113b, nc 00000001 and 00000002.
@@ -109,6 +110,136 @@ TEST_F(RegFlow, NoAnswerToAChallengeCancelsTheRegistration) {
   ASSERT_EQ(gApp.size(), 2u);
   EXPECT_EQ(gApp[1].mEvt, sipRegBindEvt_RegisteringCanceled);
   EXPECT_EQ(ctx(id), nullptr);
+}
+
+// Replaces the value of a quoted parameter name="..." in a message text.
+std::string withParam(std::string msg, const std::string &name, const std::string &value) {
+  const size_t at = msg.find(name + "=\"");
+  if (at == std::string::npos) return msg;
+  const size_t from = at + name.size() + 2;
+  return msg.replace(from, msg.find('"', from) - from, value);
+}
+
+std::string without(std::string msg, const std::string &header) {
+  const size_t at = msg.find("\r\n" + header + ":");
+  if (at == std::string::npos) return msg;
+  size_t end = msg.find("\r\n", at + 2);
+  while (end != std::string::npos && (msg[end + 2] == ' ' || msg[end + 2] == '\t')) {
+    end = msg.find("\r\n", end + 2);
+  }
+  return msg.erase(at, end - at);
+}
+
+void setBytes(char *dst, uint16_t *len, const char *hex) {
+  const std::string h(hex);
+  for (size_t i = 0; i < h.size() / 2; ++i) {
+    dst[i] = static_cast<char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
+  }
+  *len = static_cast<uint16_t>(h.size() / 2);
+}
+
+// The RFC 3310 exchange of flows 34 and 35: a 401 with algorithm AKAv1-MD5, the nonce made of
+// RAND and AUTN, ik and ck; the REGISTER answering with qop auth-int and RES as password. The
+// flow's illustrative nonce, opaque and response give way to the vector's (RAND and RES of
+// the 3GPP Milenage test set 1; response computed apart).
+TEST_F(RegFlow, AkaChallengeAndAnswerAsInTheRfc3310Flow) {
+  mParm.mUseOpaque = uTrue;
+  start();
+  const std::string flow =
+      qtest::readTestData("sip/flows/35-rfc3310-register-aka-authorization.sip");
+  std::string initial = without(flow, "Authorization");
+  initial.replace(initial.find("CSeq: 2"), 7, "CSeq: 1");
+  initial.replace(initial.find("nashds8"), 7, "nashds7");
+  const size_t n = gApp.size();
+  EXPECT_EQ(pushText(initial), "");
+  ASSERT_EQ(gApp.size(), n + 1);
+  const SipRegBindId id = gApp.back().mBindId;
+  ASSERT_EQ(gApp.back().mEvt, sipRegBindEvt_Registering);
+
+  SipAuthInfo v;
+  memset(&v, 0, sizeof(v));
+  snprintf(v.mPrid, sizeof(v.mPrid), "jon.dough@mobile.biz");
+  snprintf(v.mRealm, sizeof(v.mRealm), "RoamingUsers@mobile.biz");
+  v.mAlg = sipDigestAlg_AKAv1_MD5;
+  v.mQopCnt = 2;
+  v.mQop[0] = sipDigestQop_Auth;
+  v.mQop[1] = sipDigestQop_Auth_int;
+  auto &aka = v.u.digestAKA;
+  setBytes(aka.mAuthInfo, &aka.mAuthInfoLen,
+           "23553cbe9637a89d218ae64dae47bf3555f328b43577b9b94a9ffac354dfafb3");
+  setBytes(aka.mXres, &aka.mXresLen, "a54211d5e3ba50bf");
+  setBytes(aka.mIk, &aka.mIkLen, "f769bcd751044604127672711c6d3441");
+  setBytes(aka.mCk, &aka.mCkLen, "b40ba9a3c58b2a05bbf0d987b21bf8cb");
+  ASSERT_EQ(sipRegSetAuth(id, &v, 0, 1), sipRtn_OK);
+  const std::string rsp = sent([&] { EXPECT_EQ(sipRegReqAuth(id, 0), sipRtn_OK); });
+  EXPECT_EQ(status(rsp), "SIP/2.0 401 Unauthorized");
+  const char *const parts[] = {
+      "realm=\"RoamingUsers@mobile.biz\"",
+      "nonce=\"I1U8vpY3qJ0hiuZNrke/NVXzKLQ1d7m5Sp/6w1Tfr7M=\"",
+      "opaque=\"AQAAAADxAwEAAAAAAAAAAA==\"",
+      "algorithm=AKAv1-MD5",
+      "qop=\"auth,auth-int\"",
+      "ik=\"f769bcd751044604127672711c6d3441\"",
+      "ck=\"b40ba9a3c58b2a05bbf0d987b21bf8cb\"",
+  };
+  for (const char *p : parts) EXPECT_NE(rsp.find(p), std::string::npos) << p << "\n" << rsp;
+  EXPECT_EQ(rsp.find("stale"), std::string::npos) << rsp;
+
+  std::string answer = withParam(flow, "nonce", "I1U8vpY3qJ0hiuZNrke/NVXzKLQ1d7m5Sp/6w1Tfr7M=");
+  answer = withParam(answer, "opaque", "AQAAAADxAwEAAAAAAAAAAA==");
+  const std::string wrong = withParam(answer, "response", "6629fae49393a05397450978507c4ef1");
+  EXPECT_EQ(pushText(wrong), "");
+  ASSERT_EQ(gApp.size(), n + 2);
+  EXPECT_EQ(gApp.back().mEvt, sipRegBindEvt_AuthFailed);
+  // The application challenges again (same vector, same nonce); the right answer follows.
+  EXPECT_EQ(status(sent([&] { EXPECT_EQ(sipRegReqAuth(id, 0), sipRtn_OK); })),
+            "SIP/2.0 401 Unauthorized");
+  answer = withParam(answer, "response", "4292398b7687d990d75189affc54ee89");
+  answer.replace(answer.find("CSeq: 2"), 7, "CSeq: 3");
+  answer.replace(answer.find("nashds8"), 7, "nashds9");
+  EXPECT_EQ(pushText(answer), "");
+  ASSERT_EQ(gApp.size(), n + 3);
+  EXPECT_EQ(gApp.back().mEvt, sipRegBindEvt_Authenticated);
+}
+
+// MD5-ZQ: the application's own nonce goes out as Base64 under algorithm MD5, without stale;
+// the check compares with the application's expected response only.
+TEST_F(RegFlow, Md5ZqChallengeAndAnswer) {
+  start();
+  Req r;
+  const SipRegBindId id = registering(r);
+  ASSERT_NE(id, 0u);
+  SipAuthInfo v;
+  memset(&v, 0, sizeof(v));
+  snprintf(v.mPrid, sizeof(v.mPrid), "bob@biloxi.example.com");
+  snprintf(v.mRealm, sizeof(v.mRealm), "biloxi.example.com");
+  v.mAlg = sipDigestAlg_MD5_ZQ;
+  memcpy(v.u.digestMD5ZQ.mNonce, "zq-nonce-0001", 13);
+  v.u.digestMD5ZQ.mNonceLen = 13;
+  snprintf(v.u.digestMD5ZQ.mResponse, sizeof(v.u.digestMD5ZQ.mResponse),
+           "00112233445566778899aabbccddeeff");
+  ASSERT_EQ(sipRegSetAuth(id, &v, 0, 1), sipRtn_OK);
+  const std::string rsp = sent([&] { EXPECT_EQ(sipRegReqAuth(id, 0), sipRtn_OK); });
+  EXPECT_NE(rsp.find("nonce=\"enEtbm9uY2UtMDAwMQ==\""), std::string::npos) << rsp;
+  EXPECT_NE(rsp.find("algorithm=MD5"), std::string::npos) << rsp;
+  EXPECT_EQ(rsp.find("stale"), std::string::npos) << rsp;
+  const std::string base =
+      "username=\"bob@biloxi.example.com\", realm=\"biloxi.example.com\", "
+      "nonce=\"enEtbm9uY2UtMDAwMQ==\", uri=\"sip:biloxi.example.com\", ";
+  const size_t n = gApp.size();
+  // Named MD5-sess, or a response differing only in case: refused.
+  // Each failure is answered by the application before the UE tries again.
+  r = next(r, authz(base + "response=\"00112233445566778899aabbccddeeff\", algorithm=MD5-sess"));
+  EXPECT_EQ(push(r), "");
+  EXPECT_EQ(sipRegRespond(id, 403, 0), sipRtn_OK);
+  r = next(r, authz(base + "response=\"00112233445566778899AABBCCDDEEFF\", algorithm=MD5"));
+  EXPECT_EQ(push(r), "");
+  EXPECT_EQ(sipRegRespond(id, 403, 0), sipRtn_OK);
+  r = next(r, authz(base + "response=\"00112233445566778899aabbccddeeff\", algorithm=MD5"));
+  EXPECT_EQ(push(r), "");
+  EXPECT_EQ(evtsSince(n),
+            (std::vector<SipRegBindEvt>{sipRegBindEvt_AuthFailed, sipRegBindEvt_AuthFailed,
+                                        sipRegBindEvt_Authenticated}));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ inline void appEvt(SipRegBindId id, SipRegBindEvt evt, SipMsgId msgId, SipTpInfo
 }
 
 class RegFlow : public qtest::LogFixture {
- protected:
+ public:
   void SetUp() override {
     qtest::LogFixture::SetUp();
     gApp.clear();
@@ -38,6 +38,7 @@ class RegFlow : public qtest::LogFixture {
     opt.mUsers = false;
     opt.mPlugIn = true;
     opt.mMaxBindNum = 16;
+    opt.mTrsNum = 256;
     opt.mRegShmKey = mGuard.key();
     opt.mCreateShm = true;
     mStack.reset(new siptest::SipTestStack(opt));
@@ -77,12 +78,31 @@ class RegFlow : public qtest::LogFixture {
   }
 
   // Pushes one REGISTER; the whole answer relayed for it, "" when none.
-  std::string push(const Req &r) {
+  std::string push(const Req &r) { return pushText(text(r)); }
+  std::string pushText(const std::string &msg) {
     const size_t before = mStack->mRelayed.size();
-    EXPECT_EQ(mStack->push(text(r),
-                           siptest::tuple(sipProtocol_udp, "192.0.2.1", 5060, "192.0.2.10", 5060)),
-              sipRtn_OK);
+    EXPECT_EQ(
+        mStack->push(msg, siptest::tuple(sipProtocol_udp, "192.0.2.1", 5060, "192.0.2.10", 5060)),
+        sipRtn_OK);
     return lastSince(before);
+  }
+  // The next REGISTER of the same registration: a higher CSeq on a new transaction.
+  static Req next(Req r, const std::string &extra) {
+    ++r.cseq;
+    static int sBranch = 0;
+    r.branch = "z9hG4bKnext" + std::to_string(++sBranch);
+    r.extra = extra;
+    return r;
+  }
+  // An Authorization header line with the parameters given.
+  static std::string authz(const std::string &params) {
+    return "Authorization: Digest " + params + "\r\n";
+  }
+  // The events reported since n.
+  static std::vector<SipRegBindEvt> evtsSince(size_t n) {
+    std::vector<SipRegBindEvt> out;
+    for (size_t i = n; i < gApp.size(); ++i) out.push_back(gApp[i].mEvt);
+    return out;
   }
   std::string lastSince(size_t before) const {
     if (mStack->mRelayed.size() == before) return "";

@@ -1,0 +1,310 @@
+// The binding state machine as one table of transitions: each case starts from a binding made
+// by an initial REGISTER (its transaction pending), puts it in the state, runs one input and
+// checks the command's result, the state after, the event reported and the answer sent.
+#include <functional>
+
+#include "SipRegFlowTest.h"
+#include "sip/SipRegCore/SipRegBSM.h"
+#include "support/LogCapture.h"
+
+namespace sipregtest {
+namespace {
+
+constexpr int kRemoved = -1;
+
+struct Case {
+  const char *name;
+  SipRegBindState from;
+  std::function<SipRtn(RegFlow *, SipRegBindId, SipRegBindCtx *, RegFlow::Req &)> input;
+  SipRtn rslt;
+  int to;  // a state, or kRemoved
+  SipRegBindEvt reported;
+  const char *answer;  // status line, "" for none
+};
+
+class RegBsm : public RegFlow {
+ public:
+  // Inputs, as the case table names them.
+  SipRtn registerAgain(SipRegBindCtx *b, RegFlow::Req &r, const std::string &contact,
+                       const std::string &extra = "") {
+    b->reqTrsId = 0;  // the first REGISTER counts as answered
+    r = next(r, extra);
+    r.contact = contact;
+    mAnswer = push(r);
+    return sipRtn_OK;
+  }
+  SipRtn event(SipRegBindCtx *b, uint32_t evtId) {
+    SipRegEvt evt;
+    memset(&evt, 0, sizeof(evt));
+    evt.evtId = evtId;
+    sipRegBindBSM(&evt, b);
+    return sipRtn_OK;
+  }
+  template <typename F>
+  SipRtn command(F f) {
+    SipRtn rc = sipRtn_OK;
+    mAnswer = sent([&] { rc = f(); });
+    return rc;
+  }
+  SipRtn withVector(SipRegBindId id) {
+    SipAuthInfo v = md5("bob@biloxi.example.com", "biloxi.example.com", "zanzibar", 1);
+    return sipRegSetAuth(id, &v, 0, 1);
+  }
+  std::string mAnswer;
+};
+
+#define CMD(expr)                                                    \
+  [](RegFlow *t, SipRegBindId id, SipRegBindCtx *, RegFlow::Req &) { \
+    (void)id;                                                        \
+    return static_cast<RegBsm *>(t)->command([&] { return expr; });  \
+  }
+#define REG(contact, extra)                                               \
+  [](RegFlow *t, SipRegBindId, SipRegBindCtx *b, RegFlow::Req &r) {       \
+    return static_cast<RegBsm *>(t)->registerAgain(b, r, contact, extra); \
+  }
+#define EVT(id)                                                    \
+  [](RegFlow *t, SipRegBindId, SipRegBindCtx *b, RegFlow::Req &) { \
+    return static_cast<RegBsm *>(t)->event(b, id);                 \
+  }
+
+const char *const kBind = "<sip:bob@192.0.2.10>";
+
+TEST_F(RegBsm, EveryTransitionOfTheTable) {
+  start();
+  const Case cases[] = {
+      {"null: a command", sipRegBindState_Null, CMD(sipRegAcceptBinding(id, 200, 0)),
+       sipRtn_Unexpected, sipRegBindState_Null, sipRegBindEvt_Unknown, ""},
+      {"registering: accept", sipRegBindState_Registering, CMD(sipRegAcceptBinding(id, 200, 0)),
+       sipRtn_OK, sipRegBindState_Registered, sipRegBindEvt_Unknown, "SIP/2.0 200 OK"},
+      {"registering: accept with 202", sipRegBindState_Registering,
+       CMD(sipRegAcceptBinding(id, 202, 0)), sipRtn_InvalParam, sipRegBindState_Registering,
+       sipRegBindEvt_Unknown, ""},
+      {"registering: challenge without a vector", sipRegBindState_Registering,
+       CMD(sipRegReqAuth(id, 0)), sipRtn_InternalErr, sipRegBindState_Registering,
+       sipRegBindEvt_Unknown, ""},
+      {"registering: challenge", sipRegBindState_Registering,
+       CMD((static_cast<RegBsm *>(t)->withVector(id), sipRegReqAuth(id, 0))), sipRtn_OK,
+       sipRegBindState_Challenging, sipRegBindEvt_Unknown, "SIP/2.0 401 Unauthorized"},
+      {"registering: reject", sipRegBindState_Registering, CMD(sipRegRejectBinding(id, 403, 0)),
+       sipRtn_OK, kRemoved, sipRegBindEvt_Unknown, "SIP/2.0 403 Forbidden"},
+      {"registering: respond", sipRegBindState_Registering, CMD(sipRegRespond(id, 500, 0)),
+       sipRtn_OK, sipRegBindState_Registering, sipRegBindEvt_Unknown,
+       "SIP/2.0 500 Server Internal Error"},
+      {"registering: respond with code 0", sipRegBindState_Registering,
+       CMD(sipRegRespond(id, 0, 0)), sipRtn_BadArg, sipRegBindState_Registering,
+       sipRegBindEvt_Unknown, ""},
+      {"registering: server transaction time-out", sipRegBindState_Registering,
+       EVT(sipEvt_TrsServerTimeOut), sipRtn_OK, sipRegBindState_Registering,
+       sipRegBindEvt_ServerTrTimeOut, ""},
+      {"registering: REGISTER", sipRegBindState_Registering, REG(kBind, ""), sipRtn_OK,
+       sipRegBindState_Registering, sipRegBindEvt_InvalidReg, ""},
+      {"registering: reg_await expiry", sipRegBindState_Registering,
+       EVT(sipRegTimerEvt_Reg_await_expired), sipRtn_OK, sipRegBindState_Registering,
+       sipRegBindEvt_Unknown, ""},
+      {"challenging: REGISTER without credentials", sipRegBindState_Challenging, REG(kBind, ""),
+       sipRtn_OK, sipRegBindState_Challenging, sipRegBindEvt_AuthFailed, ""},
+      {"challenging: reg_await expiry", sipRegBindState_Challenging,
+       EVT(sipRegTimerEvt_Reg_await_expired), sipRtn_OK, kRemoved,
+       sipRegBindEvt_RegisteringCanceled, ""},
+      {"challenging: accept", sipRegBindState_Challenging, CMD(sipRegAcceptBinding(id, 200, 0)),
+       sipRtn_Unexpected, sipRegBindState_Challenging, sipRegBindEvt_Unknown, ""},
+      {"challenging: reject with code 0", sipRegBindState_Challenging,
+       CMD(sipRegRejectBinding(id, 0, 0)), sipRtn_OK, kRemoved, sipRegBindEvt_Unknown, ""},
+      {"challenging: respond", sipRegBindState_Challenging, CMD(sipRegRespond(id, 403, 0)),
+       sipRtn_OK, sipRegBindState_Challenging, sipRegBindEvt_Unknown, "SIP/2.0 403 Forbidden"},
+      {"authenticated: accept", sipRegBindState_Authenticated, CMD(sipRegAcceptBinding(id, 200, 0)),
+       sipRtn_OK, sipRegBindState_Registered, sipRegBindEvt_Unknown, "SIP/2.0 200 OK"},
+      {"authenticated: challenge", sipRegBindState_Authenticated, CMD(sipRegReqAuth(id, 0)),
+       sipRtn_Unexpected, sipRegBindState_Authenticated, sipRegBindEvt_Unknown, ""},
+      {"authenticated: REGISTER", sipRegBindState_Authenticated, REG(kBind, ""), sipRtn_OK,
+       sipRegBindState_Authenticated, sipRegBindEvt_InvalidReg, ""},
+      {"registered: refresh", sipRegBindState_Registered,
+       REG("<sip:bob@192.0.2.10>;expires=600", ""), sipRtn_OK, sipRegBindState_Registered,
+       sipRegBindEvt_Refreshed, ""},
+      {"registered: expires 0", sipRegBindState_Registered,
+       REG("<sip:bob@192.0.2.10>;expires=0", ""), sipRtn_OK, sipRegBindState_Deregistered,
+       sipRegBindEvt_Deregistered, ""},
+      {"registered: non-numeric Expires reads 0", sipRegBindState_Registered,
+       REG(kBind, "Expires: soon\r\n"), sipRtn_OK, sipRegBindState_Deregistered,
+       sipRegBindEvt_Deregistered, ""},
+      {"registered: star with Expires 0", sipRegBindState_Registered, REG("*", "Expires: 0\r\n"),
+       sipRtn_OK, sipRegBindState_Deregistered, sipRegBindEvt_Deregistered, ""},
+      {"registered: star with Expires 30", sipRegBindState_Registered, REG("*", "Expires: 30\r\n"),
+       sipRtn_OK, sipRegBindState_Registered, sipRegBindEvt_Unknown, "SIP/2.0 400 Bad Request"},
+      {"registered: star without Expires", sipRegBindState_Registered, REG("*", ""), sipRtn_OK,
+       sipRegBindState_Registered, sipRegBindEvt_Unknown, "SIP/2.0 400 Bad Request"},
+      {"registered: star with a second Contact", sipRegBindState_Registered,
+       REG("*", "Contact: <sip:bob@192.0.2.11>\r\nExpires: 0\r\n"), sipRtn_OK,
+       sipRegBindState_Registered, sipRegBindEvt_Unknown, "SIP/2.0 400 Bad Request"},
+      {"registered: below the minimum", sipRegBindState_Registered,
+       REG("<sip:bob@192.0.2.10>;expires=89", ""), sipRtn_OK, sipRegBindState_Registered,
+       sipRegBindEvt_Unknown, "SIP/2.0 423 Interval To Brief"},
+      {"registered: refresh_await expiry", sipRegBindState_Registered,
+       EVT(sipRegTimerEvt_Refresh_await_expired), sipRtn_OK, sipRegBindState_Deregistered,
+       sipRegBindEvt_Deregistered, ""},
+      {"registered: reject", sipRegBindState_Registered, CMD(sipRegRejectBinding(id, 403, 0)),
+       sipRtn_Unexpected, sipRegBindState_Registered, sipRegBindEvt_Unknown, ""},
+      {"deregistered: respond", sipRegBindState_Deregistered, CMD(sipRegRespond(id, 200, 0)),
+       sipRtn_OK, sipRegBindState_Deregistered, sipRegBindEvt_Unknown, "SIP/2.0 200 OK"},
+      {"deregistered: accept", sipRegBindState_Deregistered, CMD(sipRegAcceptBinding(id, 200, 0)),
+       sipRtn_Unexpected, sipRegBindState_Deregistered, sipRegBindEvt_Unknown, ""},
+      {"deregistered: REGISTER", sipRegBindState_Deregistered, REG(kBind, ""), sipRtn_OK,
+       sipRegBindState_Deregistered, sipRegBindEvt_InvalidReg, ""},
+      {"deregistered: server transaction time-out", sipRegBindState_Deregistered,
+       EVT(sipEvt_TrsServerTimeOut), sipRtn_OK, sipRegBindState_Deregistered,
+       sipRegBindEvt_ServerTrTimeOut, ""},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    Req r;
+    r.callId = "call-" + std::to_string(++i);
+    r.branch = "z9hG4bKcase" + std::to_string(i);
+    const SipRegBindId id = registering(r);
+    ASSERT_NE(id, 0u) << c.name;
+    SipRegBindCtx *b = ctx(id);
+    b->bindState = c.from;
+    const size_t n = gApp.size();
+    mAnswer.clear();
+    EXPECT_EQ(c.input(this, id, b, r), c.rslt) << c.name;
+    EXPECT_EQ(status(mAnswer), c.answer) << c.name;
+    SipRegBindState st = sipRegBindState_Max;
+    if (c.to == kRemoved) {
+      EXPECT_EQ(sipRegGetBindingState(id, &st), sipRtn_NotExist) << c.name;
+    } else {
+      ASSERT_EQ(sipRegGetBindingState(id, &st), sipRtn_OK) << c.name;
+      EXPECT_EQ(st, c.to) << c.name;
+    }
+    const std::vector<SipRegBindEvt> want = c.reported == sipRegBindEvt_Unknown
+                                                ? std::vector<SipRegBindEvt>{}
+                                                : std::vector<SipRegBindEvt>{c.reported};
+    EXPECT_EQ(evtsSince(n), want) << c.name;
+    if (c.to != kRemoved) {
+      EXPECT_EQ(sipRegRemoveBinding(id), sipRtn_OK) << c.name;
+    }
+  }
+}
+
+// Expiry rules of the initial REGISTER: none gives the default unchecked, 0 and below the
+// minimum are refused and the binding goes, the minimum itself passes; with the UE's value
+// applied a value above the maximum (or written negative) is cut to it.
+TEST_F(RegBsm, InitialExpiryRules) {
+  mParm.mApplyExpiresOfUE = uTrue;
+  mParm.mMinRegiExpires = 600;
+  start();
+  struct E {
+    const char *contact;
+    const char *extra;
+    const char *answer;
+    uint32_t granted;
+  } cases[] = {
+      {"<sip:bob@192.0.2.10>", "", "", 3600},
+      {"<sip:bob@192.0.2.10>;expires=600", "", "", 600},
+      {"<sip:bob@192.0.2.10>;expires=599", "", "SIP/2.0 423 Interval To Brief", 0},
+      {"<sip:bob@192.0.2.10>", "Expires: 0\r\n", "SIP/2.0 400 Bad Request", 0},
+      {"<sip:bob@192.0.2.10>", "Expires: soon\r\n", "SIP/2.0 400 Bad Request", 0},
+      {"<sip:bob@192.0.2.10>", "Expires: 90000\r\n", "", 7200},
+      {"<sip:bob@192.0.2.10>", "Expires: -2\r\n", "", 7200},
+      {"<sip:bob@192.0.2.10>", "Expires: -1\r\n", "", 3600},
+      {"*", "Expires: 0\r\n", "SIP/2.0 200 OK", 0},  // intake: nothing to remove
+  };
+  int i = 0;
+  for (const E &c : cases) {
+    Req r;
+    r.callId = "exp-" + std::to_string(++i);
+    r.branch = "z9hG4bKexp" + std::to_string(i);
+    r.contact = c.contact;
+    r.extra = c.extra;
+    const size_t n = gApp.size();
+    const std::string answer = push(r);
+    EXPECT_EQ(status(answer), c.answer) << c.contact << c.extra;
+    if (c.granted == 0) {
+      EXPECT_EQ(gApp.size(), n) << c.contact << c.extra;
+      continue;
+    }
+    ASSERT_EQ(gApp.size(), n + 1) << c.contact << c.extra;
+    SipRegBindInfo info;
+    ASSERT_EQ(sipRegGetBindingInfo(gApp.back().mBindId, &info), sipRtn_OK);
+    EXPECT_EQ(info.mExpires, c.granted) << c.contact << c.extra;
+    EXPECT_EQ(sipRegRemoveBinding(gApp.back().mBindId), sipRtn_OK);
+  }
+  // The 423 sent by the machine carries the registrar's minimum.
+  Req r;
+  r.callId = "exp-min";
+  r.branch = "z9hG4bKexpmin";
+  r.contact = "<sip:bob@192.0.2.10>;expires=100";
+  EXPECT_NE(push(r).find("Min-Expires: 600\r\n"), std::string::npos);
+}
+
+// Challenge, wrong answer, challenge again: the answer after the fourth 401 gets 403 unchecked
+// and the binding goes with MaxAuthCntReached.
+TEST_F(RegBsm, TheAnswerAfterTheFourthChallengeIsForbidden) {
+  start();
+  Req r;
+  const SipRegBindId id = registering(r);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(withVector(id), sipRtn_OK);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(status(sent([&] { EXPECT_EQ(sipRegReqAuth(id, 0), sipRtn_OK); })),
+              "SIP/2.0 401 Unauthorized");
+    r = next(r, "");
+    const size_t n = gApp.size();
+    const std::string answer = push(r);
+    if (k < 4) {
+      EXPECT_EQ(answer, "") << k;
+      EXPECT_EQ(evtsSince(n), std::vector<SipRegBindEvt>{sipRegBindEvt_AuthFailed}) << k;
+    } else {
+      EXPECT_EQ(status(answer), "SIP/2.0 403 Forbidden");
+      EXPECT_EQ(evtsSince(n), std::vector<SipRegBindEvt>{sipRegBindEvt_MaxAuthCntReached});
+    }
+  }
+  EXPECT_EQ(ctx(id), nullptr);
+}
+
+// A respond with 401 while registered sends the next REGISTER to the challenge check, which
+// fails without credentials and clears the mark.
+TEST_F(RegBsm, AChallengeWhileRegisteredChecksTheNextRegister) {
+  start();
+  Req r;
+  const SipRegBindId id = registering(r);
+  ASSERT_EQ(withVector(id), sipRtn_OK);
+  ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
+  r = next(r, "");
+  EXPECT_EQ(push(r), "");
+  EXPECT_EQ(gApp.back().mEvt, sipRegBindEvt_Refreshed);
+  EXPECT_EQ(status(sent([&] { EXPECT_EQ(sipRegRespond(id, 401, 0), sipRtn_OK); })),
+            "SIP/2.0 401 Unauthorized");
+  EXPECT_EQ(ctx(id)->flags.isChallengingInRegistered, 1u);
+  EXPECT_EQ(sipRegRespond(id, 200, 0), sipRtn_BadState);  // nothing pending any more
+  r = next(r, "");
+  EXPECT_EQ(push(r), "");
+  EXPECT_EQ(gApp.back().mEvt, sipRegBindEvt_AuthFailed);
+  EXPECT_EQ(ctx(id)->flags.isChallengingInRegistered, 0u);
+}
+
+// A new boot cycle of the same UE (other Call-ID, same contact) replaces the registered
+// binding: the new one is accepted first, then the old one is reported de-registered and goes.
+TEST_F(RegBsm, AReplacingBindingIsReportedBeforeTheReplacedOneEnds) {
+  start();
+  Req r;
+  const SipRegBindId old = registering(r);
+  ASSERT_EQ(sipRegAcceptBinding(old, 200, 0), sipRtn_OK);
+  Req boot;
+  boot.callId = "second-boot";
+  boot.branch = "z9hG4bKboot";
+  const SipRegBindId fresh = registering(boot);
+  ASSERT_NE(fresh, 0u);
+  ASSERT_NE(fresh, old);
+  const size_t n = gApp.size();
+  const std::string ok = sent([&] { EXPECT_EQ(sipRegAcceptBinding(fresh, 200, 0), sipRtn_OK); });
+  EXPECT_EQ(status(ok), "SIP/2.0 200 OK");
+  // The replaced binding is not listed.
+  EXPECT_EQ(ok.find("Contact: <sip:bob@192.0.2.10>;expires=3600\r\n"), ok.find("Contact:")) << ok;
+  ASSERT_EQ(gApp.size(), n + 1);
+  EXPECT_EQ(gApp[n].mBindId, old);
+  EXPECT_EQ(gApp[n].mEvt, sipRegBindEvt_Deregistered);
+  EXPECT_EQ(ctx(old), nullptr);
+  EXPECT_EQ(ctx(fresh)->replaceBindId, 0u);
+}
+
+}  // namespace
+}  // namespace sipregtest
