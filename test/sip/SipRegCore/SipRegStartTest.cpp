@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
@@ -13,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
 #include "support/SysvIpc.h"
+#include "support/TestData.h"
 #include "support/sip/SipTestStack.h"
 
 namespace {
@@ -26,11 +29,35 @@ void told(SipRegBindId id, SipRegBindEvt evt, SipMsgId, SipTpInfo *, char *, uin
   gTold.push_back({id, evt});
 }
 
+// What the registrar's trace callback (mBindId set) and the stack's unusual-message upcall
+// (mBindId 0) were given.
+struct Traced {
+  SipRegBindId mBindId;
+  bool mIsSend;
+  std::string mText;
+  void *mUserPtr;
+};
+std::vector<Traced> gTraced;
+// Runs inside the registrar's trace callback: for a request, before the state machine sees it.
+std::function<void(SipRegBindId)> gOnTrace;
+void regTrace(SipRegBindId id, SipTraceInfo t) {
+  gTraced.push_back({id, t.mIsSend == uTrue, std::string(t.mEncMsg, t.mEncMsgLen), t.mUserPtr});
+  if (gOnTrace) gOnTrace(id);
+}
+void unusualTrace(SipEntity *, SipTraceInfo t) {
+  gTraced.push_back({0, t.mIsSend == uTrue, std::string(t.mEncMsg, t.mEncMsgLen), t.mUserPtr});
+}
+std::string firstLine(const std::string &text) { return text.substr(0, text.find("\r\n")); }
+
+constexpr const char *kBob = "sip:bob@biloxi.example.com";
+
 class RegStart : public qtest::LogFixture {
  protected:
   void SetUp() override {
     qtest::LogFixture::SetUp();
     gTold.clear();
+    gTraced.clear();
+    gOnTrace = nullptr;
     siptest::StackOptions opt;
     opt.mUsers = false;
     opt.mPlugIn = true;  // hands every request to the registrar
@@ -48,29 +75,49 @@ class RegStart : public qtest::LogFixture {
     qtest::LogFixture::TearDown();
   }
 
-  // Pushes one REGISTER over UDP; the answer's status line, or "" when none was sent.
-  std::string push(const std::string &contact, const std::string &extra = "",
-                   const std::string &callId = "1j9FpLxk3uxtm8tn@biloxi.example.com", int cseq = 1,
-                   int branch = 0) {
+  // Pushes one text over UDP; the status line of the last answer sent, or "" when none was.
+  std::string pushText(const std::string &text) {
     const size_t before = mStack->mRelayed.size();
-    std::string text =
-        "REGISTER sip:biloxi.example.com SIP/2.0\r\n"
-        "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKnashds7" +
-        std::to_string(branch) +
-        "\r\n"
-        "Max-Forwards: 70\r\n"
-        "From: Bob <sip:bob@biloxi.example.com>;tag=a73kszlfl\r\n"
-        "To: Bob <sip:bob@biloxi.example.com>\r\n"
-        "Call-ID: " +
-        callId + "\r\nCSeq: " + std::to_string(cseq) + " REGISTER\r\n" +
-        (contact.empty() ? "" : "Contact: " + contact + "\r\n") + extra +
-        "Content-Length: 0\r\n\r\n";
     EXPECT_EQ(
         mStack->push(text, siptest::tuple(sipProtocol_udp, "192.0.2.1", 5060, "192.0.2.10", 5060)),
         sipRtn_OK);
     if (mStack->mRelayed.size() == before) return "";
-    const std::string &out = mStack->mRelayed.back().mText;
-    return out.substr(0, out.find("\r\n"));
+    return firstLine(mStack->mRelayed.back().mText);
+  }
+
+  // A REGISTER of the user at biloxi.example.com.
+  static std::string text(const std::string &contact, const std::string &extra,
+                          const std::string &callId, int cseq, int branch,
+                          const std::string &user = "bob") {
+    return "REGISTER sip:biloxi.example.com SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKnashds7" +
+           std::to_string(branch) +
+           "\r\n"
+           "Max-Forwards: 70\r\n"
+           "From: <sip:" +
+           user + "@biloxi.example.com>;tag=a73kszlfl\r\nTo: <sip:" + user +
+           "@biloxi.example.com>\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) +
+           " REGISTER\r\n" + (contact.empty() ? "" : "Contact: " + contact + "\r\n") + extra +
+           "Content-Length: 0\r\n\r\n";
+  }
+  // Pushes that REGISTER; as pushText.
+  std::string push(const std::string &contact, const std::string &extra = "",
+                   const std::string &callId = "1j9FpLxk3uxtm8tn@biloxi.example.com", int cseq = 1,
+                   int branch = 0, const std::string &user = "bob") {
+    return pushText(text(contact, extra, callId, cseq, branch, user));
+  }
+
+  // The binding of an AOR holding the Call-ID, or null.
+  static SipRegBindCtx *byCallId(const char *callId, const char *aor = kBob) {
+    SipRegBindCtx *ctx = nullptr;
+    return sipRegFindBindCtx(1, aor, callId, sipRegKeyType_CallId, &ctx) == uTrue ? ctx : nullptr;
+  }
+
+  // The registrar with its trace callback and the stack's unusual-message upcall recorded.
+  void startTraced() {
+    ASSERT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_OK);
+    SipRegEntity::sInstance->mRegTrcHandler = regTrace;
+    ASSERT_EQ(sipSetUnusualTraceFn(mStack->entity(), unusualTrace), sipRtn_OK);
   }
 
   int count(const char *aor = "sip:bob@biloxi.example.com") {
@@ -228,6 +275,203 @@ TEST_F(RegStart, ALongCallIdRefreshesItsOwnBinding) {
   // Same binding by Call-ID: its transaction is still open.
   EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", callId, 2, 2), "SIP/2.0 491 Request Pending");
   EXPECT_EQ(count(), 1);
+}
+
+// Credentials that carry a response must name the algorithm and the nonce. Credentials without
+// a user name, or with one the keys cannot hold, leave the request without a private identity.
+// A refused request gets no 100 Trying and reaches neither the store nor the application.
+TEST_F(RegStart, AuthorizationOfIntake) {
+  mParm.mSend100Trying = uTrue;
+  startTraced();
+  const std::string hex = "6629fae49393a05397450978507c4ef1";
+  auto auth = [&](const std::string &user, const std::string &params) {
+    return "Authorization: Digest " + user + "realm=\"biloxi.example.com\", uri=\"sip:b\", " +
+           "response=\"" + hex + "\"" + params + "\r\n";
+  };
+  auto with = [](std::string t, const std::string &from, const std::string &to) {
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  const std::string f04 = qtest::readTestData("sip/flows/04-rfc3665-register-authorization.sip");
+  const std::string f35 =
+      qtest::readTestData("sip/flows/35-rfc3310-register-aka-authorization.sip");
+  const std::string name127(127, 'u'), name128(128, 'u');
+  const char *kTrying = "SIP/2.0 100 Trying", *kBad = "SIP/2.0 400 Bad Request";
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *answer;        // the first message sent for the request
+    const char *aor, *callId;  // of the binding made
+    std::string prid;          // of the binding made
+    const char *refusal;       // the line of a refusal
+  } cases[] = {
+      {"full credentials",
+       text("<sip:bob@192.0.2.21>",
+            auth("username=\"bob@biloxi.example.com\", ", ", nonce=\"n1\", algorithm=MD5"), "a1", 1,
+            1),
+       kTrying, kBob, "a1", "bob@biloxi.example.com", nullptr},
+      {"response without algorithm",
+       text("<sip:bob@192.0.2.22>", auth("username=\"bob\", ", ", nonce=\"n1\""), "a2", 1, 2), kBad,
+       kBob, "a2", "", "no algorithm parameter"},
+      {"response and algorithm without nonce",
+       text("<sip:bob@192.0.2.23>", auth("username=\"bob\", ", ", algorithm=MD5"), "a3", 1, 3),
+       kBad, kBob, "a3", "", "no nonce parameter"},
+      {"no user name: no credentials", text("<sip:bob@192.0.2.24>", auth("", ""), "a4", 1, 4),
+       kTrying, kBob, "a4", "", nullptr},
+      {"user name of 127 characters",
+       text("<sip:bob@192.0.2.25>",
+            auth("username=\"" + name127 + "\", ", ", nonce=\"n\", algorithm=MD5"), "a5", 1, 5,
+            "carol"),
+       kTrying, "sip:carol@biloxi.example.com", "a5", name127, nullptr},
+      {"user name of 128 characters counts as none",
+       text("<sip:bob@192.0.2.26>", auth("username=\"" + name128 + "\", ", ""), "a6", 1, 6,
+            "carol"),
+       kTrying, "sip:carol@biloxi.example.com", "a6", "", nullptr},
+      // The flow's response has 31 digits: a generic parameter, so no response at all.
+      {"flow 04", f04, kTrying, "sips:bob@biloxi.example.com",
+       "1j9FpLxk3uxtm8tn@biloxi.example.com", "bob", nullptr},
+      {"flow 04 with a 32-digit response",
+       with(with(f04, "6477ecc\"", "6477ecc0\""), "nashd92", "nashd93"), kBad,
+       "sips:bob@biloxi.example.com", "", "", "no algorithm parameter"},
+      {"flow 35 (AKA)", f35, kTrying, "sip:jon.dough@mobile.biz", "apb03a0s09dkjdfglkj49111",
+       "jon.dough@mobile.biz", nullptr},
+      {"flow 35 without its nonce",
+       with(with(f35, "\r\n        nonce=\"CjPk9mRqNuT25eRkajM09uTl9nM09uTl9nMz5OX25PZz==\",", ""),
+            "nashds8", "nashds9"),
+       kBad, "sip:jon.dough@mobile.biz", "", "", "no nonce parameter"},
+  };
+  for (const Case &c : cases) {
+    const size_t sent = mStack->mRelayed.size(), toldBefore = gTold.size();
+    const int had = count(c.aor);
+    {
+      qtest::LogCapture cap;
+      pushText(c.text);
+      if (c.refusal != nullptr) {
+        EXPECT_TRUE(cap.has(c.refusal)) << c.name;
+      }
+    }
+    ASSERT_GT(mStack->mRelayed.size(), sent) << c.name;
+    EXPECT_EQ(firstLine(mStack->mRelayed[sent].mText), c.answer) << c.name;
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(mStack->mRelayed.size(), sent + 1) << c.name;
+      EXPECT_EQ(count(c.aor), had) << c.name;
+      EXPECT_EQ(gTold.size(), toldBefore) << c.name;
+      continue;
+    }
+    EXPECT_EQ(count(c.aor), had + 1) << c.name;
+    SipRegBindCtx *ctx = byCallId(c.callId, c.aor);
+    ASSERT_NE(ctx, nullptr) << c.name;
+    EXPECT_EQ(std::string(ctx->prid), c.prid) << c.name;
+    EXPECT_EQ(ctx->flags.usePrid, c.prid.empty() ? 0u : 1u) << c.name;
+  }
+}
+
+// A new Call-ID (a new boot cycle of the UE) for a Registered binding: with expires 0 it
+// de-registers that binding; otherwise it starts a replacement, and while one is under way a
+// further boot cycle is answered 491. Bindings are accepted by hand, as the state machine would.
+TEST_F(RegStart, NewBootCyclesOfARegisteredBinding) {
+  startTraced();
+  auto accept = [](SipRegBindCtx *b) {
+    ASSERT_NE(b, nullptr);
+    b->bindState = sipRegBindState_Registered;
+    b->reqTrsId = 0;
+  };
+  const std::string auth =
+      "Authorization: Digest username=\"bob@biloxi.example.com\", realm=\"biloxi.example.com\", "
+      "nonce=\"n\", uri=\"sip:b\", response=\"6629fae49393a05397450978507c4ef1\", "
+      "algorithm=MD5\r\n";
+  const std::string contactA = "<sip:bob@192.0.2.10>";
+  ASSERT_EQ(push(contactA, auth, "boot-1", 1, 1), "");
+  SipRegBindCtx *b1 = byCallId("boot-1");
+  ASSERT_NE(b1, nullptr);
+  const SipRegBindId id1 = b1->bindId;
+  accept(b1);
+
+  // Expires 0: the binding itself takes the request; nothing is made.
+  EXPECT_EQ(push(contactA + ";expires=0", "", "boot-0", 9, 2), "");
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(gTraced.back().mBindId, id1);
+  EXPECT_EQ(b1->cseq, 9u);
+  EXPECT_EQ(b1->flags.isSameUERegistering, 0u);
+  accept(b1);
+
+  // From the same contact: a second binding naming the first as the one it replaces.
+  EXPECT_EQ(push(contactA, "", "boot-2", 1, 3), "");
+  EXPECT_EQ(count(), 2);
+  SipRegBindCtx *b2 = byCallId("boot-2");
+  ASSERT_NE(b2, nullptr);
+  EXPECT_EQ(b2->replaceBindId, id1);
+  EXPECT_EQ(b1->flags.isSameUERegistering, 1u);
+  EXPECT_EQ(gTraced.back().mBindId, b2->bindId);
+
+  // Another boot cycle from that contact drops the pending replacement (which lets go of the
+  // first binding) and starts its own.
+  EXPECT_EQ(push(contactA, "", "boot-3", 1, 4), "");
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(byCallId("boot-2"), nullptr);
+  SipRegBindCtx *b3 = byCallId("boot-3");
+  ASSERT_NE(b3, nullptr);
+  EXPECT_EQ(b3->replaceBindId, id1);
+  EXPECT_EQ(b1->flags.isSameUERegistering, 1u);
+
+  // Found by its private identity from another contact while the replacement is pending.
+  const size_t toldBefore = gTold.size();
+  {
+    qtest::LogCapture cap;
+    EXPECT_EQ(push("<sip:bob@192.0.2.40>", auth, "boot-4", 1, 5), "SIP/2.0 491 Request Pending");
+    EXPECT_TRUE(cap.has("same UE registering (aor:sip:bob@biloxi.example.com)"));
+  }
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(gTold.size(), toldBefore);
+  ASSERT_GE(gTraced.size(), 2u);  // the request and its answer, with the first binding's trace
+  EXPECT_EQ(gTraced[gTraced.size() - 2].mBindId, id1);
+  EXPECT_FALSE(gTraced[gTraced.size() - 2].mIsSend);
+  EXPECT_EQ(gTraced.back().mBindId, id1);
+  EXPECT_TRUE(gTraced.back().mIsSend);
+
+  // Removing the replacement lets go of the first binding too.
+  ASSERT_EQ(sipRegRemoveBindCtx(b3, uTrue), uTrue);
+  EXPECT_EQ(b1->flags.isSameUERegistering, 0u);
+
+  // A replacement that cannot be made (the AOR holds five bindings) leaves the first binding
+  // free to be replaced later.
+  for (int i = 0; i < 4; ++i) {
+    const std::string callId = "fill-" + std::to_string(i);
+    ASSERT_EQ(push("<sip:bob@192.0.2." + std::to_string(50 + i) + ">", "", callId, 1, 50 + i), "");
+    accept(byCallId(callId.c_str()));
+  }
+  ASSERT_EQ(count(), 5);
+  uint32_t held = 0, after = 0;
+  ASSERT_EQ(sipRegGetBindCnt(1, &held), uTrue);
+  EXPECT_EQ(push(contactA, "", "boot-5", 1, 6), "SIP/2.0 500 Server Internal Error");
+  ASSERT_EQ(sipRegGetBindCnt(1, &after), uTrue);
+  EXPECT_EQ(after, held);
+  EXPECT_EQ(b1->flags.isSameUERegistering, 0u);
+  ASSERT_EQ(sipRegRemoveBindCtx(byCallId("fill-0"), uTrue), uTrue);
+  EXPECT_EQ(push(contactA, "", "boot-6", 1, 7), "");
+  SipRegBindCtx *b6 = byCallId("boot-6");
+  ASSERT_NE(b6, nullptr);
+  EXPECT_EQ(b6->replaceBindId, id1);
+}
+
+// A binding that the clean-up of stale bindings leaves (its state, as read from the segment,
+// is below every known one) and that another Call-ID finds is refused 403 with its trace.
+TEST_F(RegStart, AnotherCallIdForABindingNotYetRegisteredIsForbidden) {
+  startTraced();
+  ASSERT_EQ(push("<sip:bob@192.0.2.10>", "", "c1", 1, 1), "");
+  SipRegBindCtx *b = byCallId("c1");
+  ASSERT_NE(b, nullptr);
+  b->bindState = static_cast<SipRegBindState>(-1);
+  b->reqTrsId = 0;
+  {
+    qtest::LogCapture cap;
+    EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", "c2", 1, 2), "SIP/2.0 403 Forbidden");
+    EXPECT_TRUE(cap.has("RECEIVED a new REGISTER request with another Call-ID"));
+  }
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(gTraced.back().mBindId, b->bindId);
 }
 
 TEST(RegTrsLog, SessionKeysOfAChallengeAreMasked) {
