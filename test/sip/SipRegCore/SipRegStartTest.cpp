@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegEntity.h"
@@ -472,6 +473,146 @@ TEST_F(RegStart, AnotherCallIdForABindingNotYetRegisteredIsForbidden) {
   }
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(gTraced.back().mBindId, b->bindId);
+}
+
+// Answering a challenge from another contact moves the binding there: the contact is stored
+// without its expires parameter while the request keeps it. Only a Challenging binding moves.
+TEST_F(RegStart, AChallengeAnsweredFromAnotherContactMovesTheBinding) {
+  startTraced();
+  ASSERT_EQ(push("<sip:bob@192.0.2.10>", "", "ch-1", 1, 1), "");
+  SipRegBindCtx *b = byCallId("ch-1");
+  ASSERT_NE(b, nullptr);
+  b->bindState = sipRegBindState_Challenging;
+  b->reqTrsId = 0;  // the 401 went out
+  // What the state machine is handed: the binding and the request as they are then.
+  std::string canContact, contact, requestContact;
+  gOnTrace = [&](SipRegBindId) {
+    canContact = b->canContact;
+    contact = b->contact;
+    SipMsgHdrValue v;
+    ASSERT_EQ(sipMsgGetHdrValue(mStack->mSelected.back().mMsgId, "Contact", &v, 0), sipRtn_OK);
+    requestContact.assign(v.mValue, v.mLength);
+  };
+  const std::string moved =
+      "<sip:bob@192.0.2.77:5070;transport=udp>;expires=600;+sip.instance=\"<urn:uuid:1234>\"";
+  push(moved, "", "ch-1", 2, 2);
+  EXPECT_EQ(canContact, "sip:bob@192.0.2.77:5070");
+  EXPECT_EQ(contact.find("expires"), std::string::npos) << contact;
+  EXPECT_NE(contact.find("sip:bob@192.0.2.77:5070;transport=udp"), std::string::npos) << contact;
+  EXPECT_NE(contact.find("+sip.instance"), std::string::npos) << contact;
+  EXPECT_NE(requestContact.find("expires=600"), std::string::npos) << requestContact;
+
+  b->bindState = sipRegBindState_Registered;
+  b->reqTrsId = 0;
+  push("<sip:bob@192.0.2.88>", "", "ch-1", 3, 3);
+  EXPECT_EQ(canContact, "sip:bob@192.0.2.77:5070");
+}
+
+// The registrar's trace callback sees each request it hands over, or refuses with a binding, and
+// each message sent on that binding's transactions, with the binding's user pointer; a request
+// refused without a binding, and its answer, go to the stack's unusual-message trace. A server
+// transaction that times out reaches the binding's machine, ends, and frees the binding for its
+// next REGISTER.
+TEST_F(RegStart, TracesAndTransactionEventsFindTheirBinding) {
+  startTraced();
+  const std::string r1 = text("<sip:bob@192.0.2.10>", "", "t1", 1, 1);
+  ASSERT_EQ(pushText(r1), "");
+  SipRegBindCtx *b = byCallId("t1");
+  ASSERT_NE(b, nullptr);
+  const SipRegBindId id = b->bindId;
+  const SipTrsId trs = b->reqTrsId;
+  ASSERT_EQ(gTraced.size(), 1u);
+  EXPECT_EQ(gTraced[0].mBindId, id);
+  EXPECT_FALSE(gTraced[0].mIsSend);
+  EXPECT_EQ(gTraced[0].mText, r1);
+
+  int app = 0;
+  b->userPtr = &app;
+  EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", "t1", 1, 2), "SIP/2.0 500 Server Internal Error");
+  ASSERT_EQ(gTraced.size(), 3u);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(gTraced[i].mBindId, id) << i;
+    EXPECT_EQ(gTraced[i].mUserPtr, &app) << i;
+  }
+  EXPECT_FALSE(gTraced[1].mIsSend);
+  EXPECT_TRUE(gTraced[2].mIsSend);
+  EXPECT_EQ(firstLine(gTraced[2].mText), "SIP/2.0 500 Server Internal Error");
+
+  std::string r3 = text("", "", "t3", 1, 3);  // no Contact
+  EXPECT_EQ(pushText(r3), "SIP/2.0 400 Bad Request");
+  ASSERT_EQ(gTraced.size(), 5u);
+  EXPECT_EQ(gTraced[3].mBindId, 0u);
+  EXPECT_EQ(gTraced[3].mText, r3);
+  EXPECT_FALSE(gTraced[3].mIsSend);
+  EXPECT_EQ(gTraced[4].mBindId, 0u);
+  EXPECT_EQ(firstLine(gTraced[4].mText), "SIP/2.0 400 Bad Request");
+  EXPECT_TRUE(gTraced[4].mIsSend);
+
+  // Records of received messages, or without text, are not passed on.
+  SipTraceInfo rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.mEncMsg = &r3[0];
+  rec.mEncMsgLen = static_cast<uint32_t>(r3.size());
+  sipRegTrsTraceFn(mStack->entity(), trs, rec, 0);
+  rec.mIsSend = uTrue;
+  rec.mEncMsgLen = 0;
+  sipRegTrsTraceFn(mStack->entity(), trs, rec, 0);
+  EXPECT_EQ(gTraced.size(), 5u);
+
+  // The first REGISTER stays unanswered until its server transaction times out.
+  {
+    qtest::LogCapture cap;
+    mStack->advanceMs(33000);
+    EXPECT_TRUE(cap.has("SIP transaction event(ServerTimeOut) received"));
+    EXPECT_TRUE(cap.has("sipEvt_TrsServerTimeOut event occurred"));
+  }
+  void *p = nullptr;
+  EXPECT_NE(sipTrsGetTrUserPtr(mStack->entity(), trs, &p), sipRtn_OK);
+  SipRegBindCtx *still = nullptr;
+  if (sipRegFindBindCtx(id, &still) == uTrue) {
+    EXPECT_EQ(still->reqTrsId, 0u);
+  }
+  EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", "t1", 2, 4), "");
+}
+
+// sipRegTrsSendResponse: a 423 names the minimum period in force; a provisional answer leaves
+// the transaction open, a final one ends it.
+TEST_F(RegStart, RegistrarResponsesOnAServerTransaction) {
+  ASSERT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_OK);
+  auto pending = [&](const char *callId, int branch) -> SipTrsId {
+    EXPECT_EQ(push("<sip:bob@192.0.2." + std::to_string(10 + branch) + ">", "", callId, 1, branch),
+              "");
+    SipRegBindCtx *b = byCallId(callId);
+    return b != nullptr ? b->reqTrsId : 0;
+  };
+  SipTrsId trs = pending("m1", 1);
+  ASSERT_NE(trs, 0u);
+  ASSERT_EQ(sipRegTrsSendResponse(trs, 423), uTrue);
+  std::string sent = mStack->mRelayed.back().mText;
+  EXPECT_EQ(sent.rfind("SIP/2.0 423 ", 0), 0u) << sent;
+  EXPECT_NE(sent.find("\r\nMin-Expires: 90\r\n"), std::string::npos) << sent;
+
+  mParm.mMinRegiExpires = 600;
+  ASSERT_EQ(sipRegSetRegParm(&mParm), sipRtn_OK);
+  trs = pending("m2", 2);
+  ASSERT_NE(trs, 0u);
+  ASSERT_EQ(sipRegTrsSendResponse(trs, 100), uTrue);
+  EXPECT_EQ(firstLine(mStack->mRelayed.back().mText), "SIP/2.0 100 Trying");
+  void *p = nullptr;
+  EXPECT_EQ(sipTrsGetTrUserPtr(mStack->entity(), trs, &p), sipRtn_OK);
+  ASSERT_EQ(sipRegTrsSendResponse(trs, 423), uTrue);
+  sent = mStack->mRelayed.back().mText;
+  EXPECT_NE(sent.find("\r\nMin-Expires: 600\r\n"), std::string::npos) << sent;
+  // Completed by its final answer: another one is not sent.
+  const size_t sentCount = mStack->mRelayed.size();
+  sipRegTrsSendResponse(trs, 400);
+  EXPECT_EQ(mStack->mRelayed.size(), sentCount);
+
+  trs = pending("m3", 3);
+  ASSERT_EQ(sipRegTrsSendResponse(trs, 400), uTrue);
+  EXPECT_EQ(mStack->mRelayed.back().mText.find("Min-Expires"), std::string::npos);
+  EXPECT_EQ(sipRegTrsSendResponse(0, 423), uFalse);
+  EXPECT_EQ(sipRegTrsSendResponse(trs, 0), uFalse);
 }
 
 TEST(RegTrsLog, SessionKeysOfAChallengeAreMasked) {
