@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "sip/SipRegCore/SipRegDataMgr.h"
 #include "sip/SipRegCore/SipRegEntity.h"
 
 namespace {
@@ -76,11 +77,18 @@ SipRtn sipRegCoreInit(SipEntity *pEntity, SipRegEvtRecvFn regEvtHandler, SipRegP
     return sipRtn_InvalParam;
   }
   // The replaced entity's bindings stay: on the master, terminating its data manager would
-  // remove every instance's bindings.
+  // remove every instance's bindings. A manager whose store never opened is not handed over
+  // (the new entity would start without a store); ending it touches no segment.
   SipRegDataMgr *handed = nullptr;
   if (SipRegEntity::sInstance != nullptr) {
-    handed = SipRegEntity::sInstance->mRegDataMgr;
+    SipRegDataMgr *dm = SipRegEntity::sInstance->mRegDataMgr;
     SipRegEntity::sInstance->mRegDataMgr = nullptr;
+    if (dm != nullptr && dm->mRegCtxMgr != nullptr && dm->mRegCtxMgr->mBindShmUId != nullptr) {
+      handed = dm;
+    } else if (dm != nullptr) {
+      dm->mTerminate();
+      delete dm;
+    }
     delete SipRegEntity::sInstance;
   }
   SipRegEntity *ent = new SipRegEntity();

@@ -1,6 +1,8 @@
 // The registrar started on a test stack through its public start-up, and REGISTER intake on
 // the stack's transactions up to the hand-over to the binding state machine.
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <cstring>
 #include <functional>
@@ -206,6 +208,44 @@ TEST_F(RegStart, DefaultsAndParameterChecks) {
   EXPECT_EQ(sipRegCoreTerm(), sipRtn_OK);
   EXPECT_EQ(SipRegEntity::sInstance, nullptr);
   EXPECT_EQ(sipRegCoreTerm(), sipRtn_NotExist);
+}
+
+// A failed start is reported; a later start makes a store of its own rather than taking over
+// one that never opened.
+TEST_F(RegStart, AFailedStartLeavesNoStoreBehind) {
+  siptest::StackOptions opt;
+  opt.mUsers = false;
+  opt.mPlugIn = true;
+  opt.mMaxBindNum = 0;
+  mStack.reset();
+  mStack.reset(new siptest::SipTestStack(opt));
+  ASSERT_TRUE(mStack->ok());
+  {
+    qtest::LogCapture cap;
+    EXPECT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_InternalErr);
+    EXPECT_TRUE(cap.has("invalid mMaxBindNum(0)"));
+  }
+  ASSERT_EQ(sipRegCoreTerm(), sipRtn_OK);
+
+  // A segment of another size under the registrar's key: the master's open fails (and removes
+  // it).
+  opt.mMaxBindNum = 8;
+  opt.mRegShmKey = mGuard.key();
+  opt.mCreateShm = true;
+  mStack.reset();
+  mStack.reset(new siptest::SipTestStack(opt));
+  ASSERT_TRUE(mStack->ok());
+  mStack->mSelect = sipUserType_RegCore;
+  const int shmId = shmget(mGuard.key(), 4096, IPC_CREAT | 0600);
+  ASSERT_NE(shmId, -1);
+  {
+    qtest::LogCapture cap;
+    EXPECT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_InternalErr);
+    EXPECT_TRUE(cap.has("FAIL mRegDataMgr->mInitialize"));
+  }
+  ASSERT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_OK);
+  EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", "c1", 1, 1), "");
+  EXPECT_EQ(count(), 1);
 }
 
 TEST_F(RegStart, ASecondStartKeepsTheBindingsAndTermEndsLateTransactions) {
