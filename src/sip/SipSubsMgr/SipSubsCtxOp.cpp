@@ -1,0 +1,516 @@
+#include "sip/SipSubsMgr/SipSubsCtxOp.h"
+
+#include <sys/time.h>
+
+#include <cstring>
+
+#include "base/Bk/BkClock.h"
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgDataMgr.h"
+#include "sip/SipSubsMgr/SipSubsDataMgr.h"
+#include "sip/SipSubsMgr/SipSubsEntity.h"
+#include "sip/SipSubsMgr/SipSubsStr.h"
+#include "sip/SipSubsMgr/SipSubsTimer.h"
+
+namespace {
+
+unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+
+#define SUBS_BEGIN() \
+  ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
+#define SUBS_END() \
+  ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
+
+// Argument checks; each logs its refusal.
+bool nullArg(const void *p, const char *name) {
+  if (p != nullptr) return false;
+  ULOG(LIBPS, DEB2, "%s is NULL", name);
+  return true;
+}
+bool badSubsId(uint64_t id) {
+  if (id != 0) return false;
+  ULOG(LIBPS, MIN, "SipSubsId is invalid");
+  return true;
+}
+
+// The manager's store; null (logged) before the manager has opened it.
+SipSubsCtxMgr *store() {
+  SipSubsEntity *e = SipSubsEntity::sInstance;
+  SipSubsCtxMgr *m =
+      (e != nullptr && e->mSubsDataMgr != nullptr) ? e->mSubsDataMgr->mSubsCtxMgr : nullptr;
+  if (m == nullptr || m->mSubsShmUId == nullptr) {
+    ULOG(LIBPS, MIN, "the subscription store is not opened");
+    return nullptr;
+  }
+  return m;
+}
+
+SubsShmUId *subsTable() {
+  SipSubsCtxMgr *m = store();
+  return m == nullptr ? nullptr : m->mSubsShmUId;
+}
+
+// The multi-subscription table of a cluster; null without a log of its own when the cluster
+// has none.
+MultiSubsUId *multiTable(uint8_t clustId, int32_t *pIdx) {
+  SipSubsCtxMgr *m = store();
+  if (m == nullptr) return nullptr;
+  const int32_t idx = m->mGetMultiSubsIdx(clustId);
+  if (pIdx != nullptr) *pIdx = idx;
+  if (idx < 0) return nullptr;
+  return m->mMultiSubsCtxUId[idx];
+}
+
+uint64_t nowSec(struct timeval *tv) {
+  struct timeval t;
+  if (tv == nullptr) tv = &t;
+  if (bkClockGetTimeOfDay(tv) != 0) {
+    tv->tv_sec = 0;
+    tv->tv_usec = 0;
+  }
+  return static_cast<uint64_t>(tv->tv_sec);
+}
+
+int32_t slotOf(SipSubsId id) { return static_cast<int32_t>(sipSubsIdIdx(id)); }
+
+// Unbinds the dialog's Subscription usage; the dialog goes when no other usage holds it.
+SipRtn unbindSubsUsage(SipDlgId dlgId) {
+  SipDlgDataMgr *dm = SipDlgDataMgr::sGetInstance();
+  if (dm == nullptr) return sipRtn_NotAlloc;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = dm->mFindDlg(dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  return ctx->mUnbindUsage(sipDlgUsage_Subscription);
+}
+
+// Finds by id, quietly for the multi-subscription walks' sake when asked.
+Boolean findById(SipSubsId subsId, SipSubsCtx **ppSubsCtx) {
+  SubsShmUId *t = subsTable();
+  if (t == nullptr) return uFalse;
+  SipSubsCtx *ctx = nullptr;
+  if (t->mFind(sipSubsIdClust(subsId), slotOf(subsId), &ctx, nullptr) != uTrue) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mFind", ul(subsId));
+    return uFalse;
+  }
+  if (ctx->subsId != subsId) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) the slot holds another subscription(subsId:0x%lx)", ul(subsId),
+         ul(ctx->subsId));
+    return uFalse;
+  }
+  *ppSubsCtx = ctx;
+  return uTrue;
+}
+
+// Lookup of a multi-subscription context; also the first step of the finds through it.
+Boolean findMulti(SipMultiSubsId multiSubsId, SipMultiSubsCtx **ppMultiSubsCtx) {
+  int32_t idx = -1;
+  MultiSubsUId *t = multiTable(sipSubsIdClust(multiSubsId), &idx);
+  if (t == nullptr) return uFalse;
+  SipMultiSubsCtx *m = nullptr;
+  if (t->mFind(slotOf(multiSubsId), &m, nullptr) != uTrue) {
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL MULTI_SUBS_UID(%d)->mFind", ul(multiSubsId), idx);
+    return uFalse;
+  }
+  *ppMultiSubsCtx = m;
+  return uTrue;
+}
+
+// The multi-subscription context of a find by Event id or CSeq, with at least one id listed.
+SipMultiSubsCtx *multiWithSubs(SipMultiSubsId multiSubsId) {
+  SipMultiSubsCtx *m = nullptr;
+  if (findMulti(multiSubsId, &m) != uTrue) {
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx", ul(multiSubsId));
+    return nullptr;
+  }
+  if (m->subsCnt == 0) {
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no subscription", ul(multiSubsId));
+    return nullptr;
+  }
+  return m;
+}
+
+// Steps 1 to 3 and 5 to 6 of a removal; unbind says whether step 4 runs.
+Boolean removeCtx(SipSubsCtx *pSubsCtx, Boolean stopTimer, bool unbind) {
+  const SipSubsId subsId = pSubsCtx->subsId;
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) sipSubsRemoveCtx::clustId(%d) instId(%d) uid(%d)", ul(subsId),
+       static_cast<int>(sipSubsIdClust(subsId)), static_cast<int>(sipSubsIdInst(subsId)),
+       slotOf(subsId));
+  SubsShmUId *t = subsTable();
+  if (t == nullptr) return uFalse;
+  if (stopTimer == uTrue) sipSubsCancelTimer(pSubsCtx, sipSubsTimerId_Max);
+  bool doUnbind = unbind;
+  if (pSubsCtx->multiSubsId != 0) {
+    SipMultiSubsCtx *m = nullptr;
+    if (findMulti(pSubsCtx->multiSubsId, &m) == uTrue) {
+      Boolean isRemoved = uFalse;
+      sipSubsUpdateMultiSubsCtxDelSubs(m, subsId, unbind ? &isRemoved : nullptr);
+      doUnbind = unbind && isRemoved == uTrue;
+    } else {
+      ULOG(LIBPS, MIN, "subsId:0x%lx) multiSubsId(0x%lx) not existed", ul(subsId),
+           ul(pSubsCtx->multiSubsId));
+    }
+  }
+  if (doUnbind) {
+    const SipRtn rc = unbindSubsUsage(pSubsCtx->dlgId);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgUnbindUsage(rtn:%s dlgId:0x%lx)", ul(subsId),
+           STR_SipRtn(rc), ul(pSubsCtx->dlgId));
+    } else {
+      ULOG(LIBPS, INFO, "subsId:0x%lx) OK sipDlgUnbindUsage(dlgId:0x%lx)", ul(subsId),
+           ul(pSubsCtx->dlgId));
+    }
+  }
+  if (t->mReset(sipSubsIdClust(subsId), slotOf(subsId)) != uTrue) {
+    if (unbind) {
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mReset err(%s)", ul(subsId),
+           errorData.string);
+    } else {
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mReset", ul(subsId));
+    }
+    return uFalse;
+  }
+  pSubsCtx->subsId = 0;
+  return uTrue;
+}
+
+}  // namespace
+
+Boolean sipSubsGetCtx(uint8_t clustId, uint8_t instId, SipSubsCtx **ppSubsCtx) {
+  SUBS_BEGIN();
+  if (nullArg(ppSubsCtx, "ppSubsCtx")) return uFalse;
+  SubsShmUId *t = subsTable();
+  if (t == nullptr) return uFalse;
+  int32_t uid = 0;
+  SipSubsCtx *ctx = nullptr;
+  if (t->mPreSet(clustId, &uid, &ctx, nullptr) != uTrue) {
+    ULOG(LIBPS, MIN, "FAIL SUBS_SHM_UID->mPreSet err(%s)", errorData.string);
+    return uFalse;
+  }
+  memset(static_cast<void *>(ctx), 0, sizeof(*ctx));
+  ctx->clustId = clustId;
+  ctx->instId = instId;
+  ctx->subsId = sipSubsMakeId(clustId, instId, nowSec(nullptr), static_cast<uint32_t>(uid));
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) new SipSubsCtx created.(clustId:%d instId:%d uid:%d)",
+       ul(ctx->subsId), static_cast<int>(clustId), static_cast<int>(instId), uid);
+  if ((g_logLev & ulog::DEB3) != 0) {
+    ULOG(LIBPS, DEB3, "SUBS_SHM_UID->mGetHoldEleNum(%d) = %d", static_cast<int>(clustId),
+         static_cast<int>(t->mGetHoldEleNum(clustId)));
+  }
+  *ppSubsCtx = ctx;
+  SUBS_END();
+  return uTrue;
+}
+
+Boolean sipSubsInitCtx(SipSubsCtx *pSubsCtx, SipSubsType subsType, SipDlgId dlgId,
+                       SipSubsState subsState, const char *evtId) {
+  SUBS_BEGIN();
+  if (nullArg(pSubsCtx, "pSubsCtx") || badSubsId(pSubsCtx->subsId)) return uFalse;
+  if (dlgId == 0) {
+    ULOG(LIBPS, MIN, "SipDlgId is invalid");
+    return uFalse;
+  }
+  SipSubsEntity *e = SipSubsEntity::sInstance;
+  if (nullArg(e, "SipSubsEntity")) return uFalse;
+  if (evtId == nullptr) evtId = "null";
+  const unsigned long sid = ul(pSubsCtx->subsId);
+  ULOG(LIBPS, INFO,
+       "==================== SUBSCRIPTION INIT DATA(subsId:0x%lx) ========================", sid);
+  ULOG(LIBPS, INFO, "-subsId(0x%lx)", sid);
+  ULOG(LIBPS, INFO, "-instId(%d)", static_cast<int>(pSubsCtx->instId));
+  ULOG(LIBPS, INFO, "-clustId(%d)", static_cast<int>(pSubsCtx->clustId));
+  ULOG(LIBPS, INFO, "-subsType(%s)", STR_SipSubsType(subsType));
+  ULOG(LIBPS, INFO, "-dlgId(0x%lx)", ul(dlgId));
+  ULOG(LIBPS, INFO, "-subsState(%s)", STR_SipSubsState(subsState));
+  ULOG(LIBPS, INFO, "-evtId(%s)", evtId);
+  pSubsCtx->subsType = subsType;
+  pSubsCtx->subsState = subsState;
+  pSubsCtx->dlgId = dlgId;
+  if (evtId[0] != '\0') {
+    const size_t n = strnlen(evtId, sizeof(pSubsCtx->evtId) - 1);
+    memcpy(pSubsCtx->evtId, evtId, n);
+    pSubsCtx->evtId[n] = '\0';
+  }
+  struct timeval now;
+  nowSec(&now);
+  pSubsCtx->timeInfo.initSubsTime = now;
+  pSubsCtx->scParm = e->mScParm;
+  if (subsType == sipSubsType_Subscriber) pSubsCtx->expires = pSubsCtx->scParm.mDefaultSubsExpires;
+  SUBS_END();
+  return uTrue;
+}
+
+Boolean sipSubsSetCtx(uint8_t clustId, int32_t uid, SipSubsCtx *pSubsCtx) {
+  SUBS_BEGIN();
+  if (nullArg(pSubsCtx, "pSubsCtx") || badSubsId(pSubsCtx->subsId)) return uFalse;
+  SubsShmUId *t = subsTable();
+  if (t == nullptr) return uFalse;
+  if (t->mISet(clustId, uid, pSubsCtx, nullptr, uFalse) != uTrue) {
+    ULOG(LIBPS, MIN, "FAIL SUBS_SHM_UID->mISet(clustId:%d uid:%d subsId:0x%lx) err(%s)",
+         static_cast<int>(clustId), uid, ul(pSubsCtx->subsId), errorData.string);
+    return uFalse;
+  }
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) new SipSubsCtx set.(clustId:%d uid:%d)", ul(pSubsCtx->subsId),
+       static_cast<int>(clustId), uid);
+  SUBS_END();
+  return uTrue;
+}
+
+Boolean sipSubsFindCtx(SipSubsId subsId, SipSubsCtx **ppSubsCtx) {
+  SUBS_BEGIN();
+  if (badSubsId(subsId) || nullArg(ppSubsCtx, "ppSubsCtx")) return uFalse;
+  Boolean ok = findById(subsId, ppSubsCtx);
+  SUBS_END();
+  return ok;
+}
+
+Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, const char *evtId, SipSubsCtx **ppSubsCtx) {
+  SUBS_BEGIN();
+  if (badSubsId(multiSubsId)) return uFalse;
+  if (evtId == nullptr || evtId[0] == '\0') {
+    ULOG(LIBPS, DEB2, "%s is NULL or null value", "evtId");
+    return uFalse;
+  }
+  if (nullArg(ppSubsCtx, "ppSubsCtx")) return uFalse;
+  SipMultiSubsCtx *m = multiWithSubs(multiSubsId);
+  if (m == nullptr) return uFalse;
+  const size_t want = strlen(evtId);
+  for (SipSubsId id : m->subsId) {
+    SipSubsCtx *ctx = nullptr;
+    if (id == 0 || findById(id, &ctx) != uTrue) continue;
+    if (strnlen(ctx->evtId, sizeof(ctx->evtId)) == want && memcmp(ctx->evtId, evtId, want) == 0) {
+      *ppSubsCtx = ctx;
+      SUBS_END();
+      return uTrue;
+    }
+  }
+  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) NOT FOUND any subscription(evtId:%s)", ul(multiSubsId),
+       evtId);
+  return uFalse;
+}
+
+Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, SipMethod method, uint32_t cseq,
+                       SipSubsCtx **ppSubsCtx) {
+  SUBS_BEGIN();
+  if (badSubsId(multiSubsId)) return uFalse;
+  if (cseq == 0) {
+    ULOG(LIBPS, DEB2, "%s is zero", "cseq");
+    return uFalse;
+  }
+  if (nullArg(ppSubsCtx, "ppSubsCtx")) return uFalse;
+  SipMultiSubsCtx *m = multiWithSubs(multiSubsId);
+  if (m == nullptr) return uFalse;
+  for (SipSubsId id : m->subsId) {
+    SipSubsCtx *ctx = nullptr;
+    if (id == 0 || findById(id, &ctx) != uTrue) continue;
+    bool match;
+    if (method == sipMethod_SUBSCRIBE) {
+      match = cseq == ctx->subsCSeq;
+    } else if (method == sipMethod_NOTIFY) {
+      match = cseq == ctx->cseq;
+    } else {
+      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) invalid SIP method(%s)", ul(multiSubsId),
+           STR_SipMethod(method, uFalse));
+      return uFalse;
+    }
+    if (match) {
+      *ppSubsCtx = ctx;
+      SUBS_END();
+      return uTrue;
+    }
+  }
+  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) NOT FOUND any subscription(method:%s cseq:%u)",
+       ul(multiSubsId), STR_SipMethod(method, uFalse), cseq);
+  return uFalse;
+}
+
+void sipSubsSetState(SipSubsCtx *pSubsCtx, SipSubsState state) {
+  SUBS_BEGIN();
+  if (nullArg(pSubsCtx, "pSubsCtx") || badSubsId(pSubsCtx->subsId)) return;
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) subscription state changed(%s ---> %s)", ul(pSubsCtx->subsId),
+       STR_SipSubsState(pSubsCtx->subsState), STR_SipSubsState(state));
+  pSubsCtx->subsState = state;
+  if (state == sipSubsState_Unsubscribing || state == sipSubsState_Rejected) {
+    pSubsCtx->flags |= sipSubsFlag_isTerminating;
+  }
+  SUBS_END();
+}
+
+Boolean sipSubsSyncCtx(SipSubsCtx *pSubsCtx) {
+  SUBS_BEGIN();
+  if (nullArg(pSubsCtx, "pSubsCtx") || badSubsId(pSubsCtx->subsId)) return uFalse;
+  SubsShmUId *t = subsTable();
+  if (t == nullptr) return uFalse;
+  const SipSubsId id = pSubsCtx->subsId;
+  if (t->mSync(sipSubsIdClust(id), slotOf(id)) != uTrue) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mSync(clustId:%d uid:%d) err(%s)", ul(id),
+         static_cast<int>(sipSubsIdClust(id)), slotOf(id), errorData.string);
+    return uFalse;
+  }
+  SUBS_END();
+  return uTrue;
+}
+
+Boolean sipSubsRemoveCtx(SipSubsCtx *pSubsCtx, Boolean stopTimer) {
+  SUBS_BEGIN();
+  if (nullArg(pSubsCtx, "pSubsCtx") || badSubsId(pSubsCtx->subsId)) return uFalse;
+  Boolean ok = removeCtx(pSubsCtx, stopTimer, true);
+  SUBS_END();
+  return ok;
+}
+
+Boolean sipSubsRemoveCtx(SipSubsId subsId, Boolean stopTimer) {
+  SUBS_BEGIN();
+  if (badSubsId(subsId)) return uFalse;
+  SipSubsCtx *ctx = nullptr;
+  if (findById(subsId, &ctx) != uTrue) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", ul(subsId));
+    return uFalse;
+  }
+  Boolean ok = removeCtx(ctx, stopTimer, true);
+  SUBS_END();
+  return ok;
+}
+
+Boolean sipSubsRemoveCtxNoDlgUnbind(SipSubsCtx *pSubsCtx, Boolean stopTimer) {
+  SUBS_BEGIN();
+  if (nullArg(pSubsCtx, "pSubsCtx") || badSubsId(pSubsCtx->subsId)) return uFalse;
+  Boolean ok = removeCtx(pSubsCtx, stopTimer, false);
+  SUBS_END();
+  return ok;
+}
+
+Boolean sipSubsGetMultiSubsCtx(uint8_t clustId, SipMultiSubsCtx **ppMultiSubsCtx) {
+  SUBS_BEGIN();
+  if (nullArg(ppMultiSubsCtx, "ppMultiSubsCtx")) return uFalse;
+  int32_t idx = -1;
+  MultiSubsUId *t = multiTable(clustId, &idx);
+  if (t == nullptr) return uFalse;
+  int32_t uid = 0;
+  SipMultiSubsCtx *m = nullptr;
+  if (t->mPreSet(&uid, &m, nullptr, nullptr) != uTrue) {
+    ULOG(LIBPS, MIN, "FAIL MULTI_SUBS_UID(%d)->mPreSet", idx);
+    return uFalse;
+  }
+  memset(static_cast<void *>(m), 0, sizeof(*m));
+  m->multiSubsId =
+      sipSubsMakeId(clustId, SIP_SUBS_MULTI_INST_ID, nowSec(nullptr), static_cast<uint32_t>(uid));
+  ULOG(LIBPS, DEB1, "multiSubsId:0x%lx) new SipMultiSubsCtx created.(clustId:%d instId:%d uid:%d)",
+       ul(m->multiSubsId), static_cast<int>(clustId), static_cast<int>(SIP_SUBS_MULTI_INST_ID),
+       uid);
+  if ((g_logLev & ulog::DEB3) != 0) {
+    ULOG(LIBPS, DEB3, "MULTI_SUBS_UID(%d)->mGetHoldEntryNum() = %d", idx,
+         static_cast<int>(t->mGetHoldEntryNum()));
+  }
+  *ppMultiSubsCtx = m;
+  SUBS_END();
+  return uTrue;
+}
+
+Boolean sipSubsSetMultiSubsCtx(uint8_t clustId, int32_t uid, SipMultiSubsCtx *pMultiSubsCtx) {
+  SUBS_BEGIN();
+  if (nullArg(pMultiSubsCtx, "pMultiSubsCtx") || badSubsId(pMultiSubsCtx->multiSubsId)) {
+    return uFalse;
+  }
+  int32_t idx = -1;
+  MultiSubsUId *t = multiTable(clustId, &idx);
+  if (t == nullptr) return uFalse;
+  if (t->mISet(uid, pMultiSubsCtx, nullptr, nullptr, uFalse) != uTrue) {
+    ULOG(LIBPS, MIN, "FAIL MULTI_SUBS_UID(%d)->mISet(uid:%d multiSubsId:0x%lx)", idx, uid,
+         ul(pMultiSubsCtx->multiSubsId));
+    return uFalse;
+  }
+  ULOG(LIBPS, DEB1, "multiSubsId:0x%lx) new SipMultiSubsCtx set.(uid:%d)",
+       ul(pMultiSubsCtx->multiSubsId), uid);
+  SUBS_END();
+  return uTrue;
+}
+
+Boolean sipSubsFindMultiSubsCtx(SipMultiSubsId multiSubsId, SipMultiSubsCtx **ppMultiSubsCtx) {
+  SUBS_BEGIN();
+  if (badSubsId(multiSubsId) || nullArg(ppMultiSubsCtx, "ppMultiSubsCtx")) return uFalse;
+  Boolean ok = findMulti(multiSubsId, ppMultiSubsCtx);
+  SUBS_END();
+  return ok;
+}
+
+Boolean sipSubsRemoveMultiSubsCtx(SipMultiSubsCtx *pMultiSubsCtx) {
+  SUBS_BEGIN();
+  if (nullArg(pMultiSubsCtx, "pMultiSubsCtx") || badSubsId(pMultiSubsCtx->multiSubsId)) {
+    return uFalse;
+  }
+  const SipMultiSubsId id = pMultiSubsCtx->multiSubsId;
+  int32_t idx = -1;
+  MultiSubsUId *t = multiTable(sipSubsIdClust(id), &idx);
+  if (t == nullptr) return uFalse;
+  if (t->mReset(slotOf(id)) != uTrue) {
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL MULTI_SUBS_UID(%d)->mReset", ul(id), idx);
+    return uFalse;
+  }
+  pMultiSubsCtx->multiSubsId = 0;
+  SUBS_END();
+  return uTrue;
+}
+
+Boolean sipSubsUpdateMultiSubsCtxAddSubs(SipMultiSubsCtx *pMultiSubsCtx, SipSubsId subsId) {
+  SUBS_BEGIN();
+  if (nullArg(pMultiSubsCtx, "pMultiSubsCtx") || badSubsId(pMultiSubsCtx->multiSubsId) ||
+      badSubsId(subsId)) {
+    return uFalse;
+  }
+  SipMultiSubsCtx *m = pMultiSubsCtx;
+  if (m->subsCnt != 0) {
+    for (SipSubsId id : m->subsId) {
+      if (id == subsId) {
+        SUBS_END();
+        return uTrue;
+      }
+    }
+    if (m->subsCnt >= 3) {
+      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no resource for multi-subscription", ul(m->multiSubsId));
+      return uFalse;
+    }
+  }
+  for (SipSubsId &slot : m->subsId) {
+    if (slot != 0) continue;
+    slot = subsId;
+    m->subsCnt++;
+    SUBS_END();
+    return uTrue;
+  }
+  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no resource for multi-subscription", ul(m->multiSubsId));
+  return uFalse;
+}
+
+Boolean sipSubsUpdateMultiSubsCtxDelSubs(SipMultiSubsCtx *pMultiSubsCtx, SipSubsId subsId,
+                                         Boolean *pIsRemoved) {
+  SUBS_BEGIN();
+  if (nullArg(pMultiSubsCtx, "pMultiSubsCtx") || badSubsId(pMultiSubsCtx->multiSubsId) ||
+      badSubsId(subsId)) {
+    return uFalse;
+  }
+  SipMultiSubsCtx *m = pMultiSubsCtx;
+  if (m->subsCnt == 0) {
+    ULOG(LIBPS, INFO, "multiSubsId:0x%lx) no subscription", ul(m->multiSubsId));
+    return uFalse;
+  }
+  for (SipSubsId &slot : m->subsId) {
+    if (slot != subsId) continue;
+    slot = 0;
+    // The count follows the ids still listed; a record left without any is freed, so that
+    // neither it nor the dialog's usage outlives its last subscription.
+    uint8_t left = 0;
+    for (SipSubsId id : m->subsId) left += id != 0 ? 1 : 0;
+    m->subsCnt = left;
+    Boolean removed = uFalse;
+    if (left == 0) removed = sipSubsRemoveMultiSubsCtx(m);
+    if (pIsRemoved != nullptr) *pIsRemoved = removed;
+    SUBS_END();
+    return uTrue;
+  }
+  if (pIsRemoved != nullptr) *pIsRemoved = uFalse;
+  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) subsId(0x%lx) is not listed", ul(m->multiSubsId),
+       ul(subsId));
+  return uFalse;
+}
