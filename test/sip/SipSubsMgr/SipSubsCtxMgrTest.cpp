@@ -215,7 +215,7 @@ TEST_F(SipSubsCtxMgrTest, AMasterRestartKeepsEveryContext) {
   EXPECT_EQ(store()->mSubsShmUId->mGetHoldEleNum(kClust), 2u);
   EXPECT_EQ(store()->mSubsShmUId->mGetHoldEleNum(kClust2), 1u);
   // New contexts take the slots after the kept ones.
-  SipSubsCtx *next = sipsubstest::SubsEnv::take("d");
+  SipSubsCtx *next = sipsubstest::takeCtx("d");
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(sipSubsIdIdx(next->subsId), 3u);
 }

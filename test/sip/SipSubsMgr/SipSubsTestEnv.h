@@ -56,6 +56,17 @@ inline void stopManager() {
   delete e;
 }
 
+// A context taken and initialised as the notifier of a dialog.
+inline SipSubsCtx *takeCtx(const char *evtId = nullptr, SipDlgId dlgId = 0x77,
+                           uint8_t clust = kClust, SipSubsType type = sipSubsType_Notifier) {
+  SipSubsCtx *c = nullptr;
+  if (sipSubsGetCtx(clust, 0, &c) != uTrue) return nullptr;
+  if (sipSubsInitCtx(c, type, dlgId, sipSubsState_Null, evtId) != uTrue) return nullptr;
+  return c;
+}
+
+inline SipSubsCtxMgr *subsStore() { return SipSubsEntity::sInstance->mSubsDataMgr->mSubsCtxMgr; }
+
 class SubsEnv : public qtest::LogFixture {
  protected:
   void SetUp() override {
@@ -73,16 +84,11 @@ class SubsEnv : public qtest::LogFixture {
     ASSERT_NE(startManager(capa(mGuard.key(), n, clusts)), nullptr);
   }
 
-  // A context taken and initialised as the notifier of a dialog.
   static SipSubsCtx *take(const char *evtId = nullptr, SipDlgId dlgId = 0x77,
                           uint8_t clust = kClust, SipSubsType type = sipSubsType_Notifier) {
-    SipSubsCtx *c = nullptr;
-    if (sipSubsGetCtx(clust, 0, &c) != uTrue) return nullptr;
-    if (sipSubsInitCtx(c, type, dlgId, sipSubsState_Null, evtId) != uTrue) return nullptr;
-    return c;
+    return takeCtx(evtId, dlgId, clust, type);
   }
-
-  static SipSubsCtxMgr *store() { return SipSubsEntity::sInstance->mSubsDataMgr->mSubsCtxMgr; }
+  static SipSubsCtxMgr *store() { return subsStore(); }
 
   qtest::ShmGuard mGuard{qtest::sysvTestKey()};
 };
