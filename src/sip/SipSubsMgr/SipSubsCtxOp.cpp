@@ -8,7 +8,7 @@
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
-#include "sip/SipDlg/SipDlgDataMgr.h"
+#include "sip/SipDlg/SipDlgApi.h"
 #include "sip/SipSubsMgr/SipSubsDataMgr.h"
 #include "sip/SipSubsMgr/SipSubsEntity.h"
 #include "sip/SipSubsMgr/SipSubsStr.h"
@@ -75,17 +75,7 @@ uint64_t nowSec(struct timeval *tv) {
 
 int32_t slotOf(SipSubsId id) { return static_cast<int32_t>(sipSubsIdIdx(id)); }
 
-// Unbinds the dialog's Subscription usage; the dialog goes when no other usage holds it.
-SipRtn unbindSubsUsage(SipDlgId dlgId) {
-  SipDlgDataMgr *dm = SipDlgDataMgr::sGetInstance();
-  if (dm == nullptr) return sipRtn_NotAlloc;
-  SipDlgCTX *ctx = nullptr;
-  SipRtn rc = dm->mFindDlg(dlgId, &ctx);
-  if (rc != sipRtn_OK) return rc;
-  return ctx->mUnbindUsage(sipDlgUsage_Subscription);
-}
-
-// Finds by id, quietly for the multi-subscription walks' sake when asked.
+// Finds by id: the slot must hold this very id.
 Boolean findById(SipSubsId subsId, SipSubsCtx **ppSubsCtx) {
   SubsShmUId *t = subsTable();
   if (t == nullptr) return uFalse;
@@ -153,7 +143,7 @@ Boolean removeCtx(SipSubsCtx *pSubsCtx, Boolean stopTimer, bool unbind) {
     }
   }
   if (doUnbind) {
-    const SipRtn rc = unbindSubsUsage(pSubsCtx->dlgId);
+    const SipRtn rc = sipDlgUnbindUsage(pSubsCtx->dlgId, sipDlgUsage_Subscription);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgUnbindUsage(rtn:%s dlgId:0x%lx)", ul(subsId),
            STR_SipRtn(rc), ul(pSubsCtx->dlgId));

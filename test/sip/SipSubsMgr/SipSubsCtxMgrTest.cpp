@@ -20,11 +20,13 @@ using sipsubstest::kClust;
 using sipsubstest::kClust2;
 
 int g_signalFd = -1;  // written at the first wait, for a parent that waits for it
+int g_readyFd = -1;   // read at the first wait: the parent has laid the segment out
 
 void signalWait(unsigned) {
   if (gWaits++ == 0 && g_signalFd >= 0) {
     char c = 'w';
     if (write(g_signalFd, &c, 1) != 1) _exit(90);
+    if (read(g_readyFd, &c, 1) != 1) _exit(91);
   }
   usleep(1000);
 }
@@ -114,12 +116,14 @@ TEST_F(SipSubsCtxMgrTest, MultiSubscriptionTablesAndClusterPositions) {
 }
 
 TEST_F(SipSubsCtxMgrTest, AReaderOfAnotherProcessAttachesAfterWaitingAndReadsContextsInPlace) {
-  int waiting[2], go[2];
+  int waiting[2], ready[2], go[2];
   ASSERT_EQ(pipe(waiting), 0);
+  ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
   const SipCapaInfo reader = mine(8, 2, uFalse);
   pid_t child = qtest::startChild([&] {
     g_signalFd = waiting[1];
+    g_readyFd = ready[0];
     gWaits = 0;
     UShmHandler::sSetWaitFn(signalWait);
     SipSubsCtxMgr m;
@@ -156,6 +160,7 @@ TEST_F(SipSubsCtxMgrTest, AReaderOfAnotherProcessAttachesAfterWaitingAndReadsCon
   char c;
   ASSERT_EQ(read(waiting[0], &c, 1), 1);  // the reader waits for the segment
   ASSERT_NE(sipsubstest::startManager(mine(8, 2)), nullptr);
+  ASSERT_EQ(write(ready[1], "r", 1), 1);
   SipSubsCtx *ctx = nullptr;
   ASSERT_EQ(sipSubsGetCtx(kClust2, 4, &ctx), uTrue);
   ASSERT_EQ(sipSubsInitCtx(ctx, sipSubsType_Notifier, 0x99, sipSubsState_Subscribed, "ev-1"),
@@ -170,7 +175,7 @@ TEST_F(SipSubsCtxMgrTest, AReaderOfAnotherProcessAttachesAfterWaitingAndReadsCon
   qtest::ChildResult r = qtest::waitChild(child, 20000);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitCode, 0);
-  for (int fd : {waiting[0], waiting[1], go[0], go[1]}) close(fd);
+  for (int fd : {waiting[0], waiting[1], ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 TEST_F(SipSubsCtxMgrTest, AMasterRestartKeepsEveryContext) {
