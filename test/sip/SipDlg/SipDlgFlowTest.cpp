@@ -1,0 +1,356 @@
+// Whole calls through the usages' interface on the relay-mode stack: the usage registers with
+// sipDlgMgrInit, makes every in-dialog message with sipDlgMakeReq or sipDlgMakeResp and sends it
+// with sipDlgSend; a scripted far end answers from the relay. Both sides of a call, CANCEL, the
+// ACK to a failure, a copy for a second peer, the digest challenge of a retried INVITE, and a
+// cluster switched over with its dialog still answering.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SipDlgLayerEnv.h"
+#include "base/Sec/SecDigest.h"
+#include "sip/SipDlg/SipDlgApi.h"
+#include "sip/SipDlg/SipDlgMsg.h"
+
+namespace {
+
+using sipdlgtest::LayerEnv;
+using sipdlgtest::UsageCall;
+
+class SipDlgFlowTest : public LayerEnv {
+ protected:
+  void SetUp() override {
+    setUpUnregistered();
+    SipDlgUsageInfo u = usage(sipDlgUsage_Call);
+    ASSERT_EQ(sipDlgMgrInit(mStack->entity(), sipDlgUsage_Call, u.mMsgRecvFn, u.mEventFn,
+                            u.mTrsEventFn, u.mTraceFn),
+              sipRtn_OK);
+  }
+
+  // An originating dialog of the call usage that has sent its INVITE; the relayed text in *sent.
+  SipDlgId invite(std::string *sent, const char *callId = "flow-call") {
+    SipDlgCreateInfo info;
+    memset(&info, 0, sizeof(info));
+    strcpy(info.mCallID, callId);
+    strcpy(info.mLocalTag, "a1");
+    strcpy(info.mLocalURI, "sip:alice@atlanta.example.com");
+    strcpy(info.mRemoteURI, "sip:bob@biloxi.example.com");
+    strcpy(info.mLocalTargetURI, "sip:alice@client.atlanta.example.com");
+    strcpy(info.mReqURI, "sip:bob@biloxi.example.com");
+    SipDlgId id = 0;
+    EXPECT_EQ(sipDlgCreate(&id, sipDlgUsage_Call, &mCallInfo, sipdlgtest::tuple(), &info),
+              sipRtn_OK);
+    SipMsgId msg = 0;
+    EXPECT_EQ(sipDlgMakeReq(id, sipMethod_INVITE, &msg), sipRtn_OK);
+    size_t from = mStack->mRelayed.size();
+    EXPECT_EQ(sipDlgSend(id, msg), sipRtn_OK);
+    std::vector<std::string> out = relayedSince(from, "INVITE ");
+    EXPECT_EQ(out.size(), 1u);
+    *sent = out.empty() ? std::string() : out[0];
+    return id;
+  }
+  // Makes and sends a request of the dialog; the text relayed for it.
+  std::string send(SipDlgId id, SipMethod method) {
+    SipMsgId msg = 0;
+    EXPECT_EQ(sipDlgMakeReq(id, method, &msg), sipRtn_OK);
+    size_t from = mStack->mRelayed.size();
+    SipRtn rc = sipDlgSend(id, msg);
+    EXPECT_EQ(rc, sipRtn_OK);
+    if (rc != sipRtn_OK) sipMsgDelete(msg);
+    std::vector<std::string> out = relayedSince(from, STR_SipMethod(method, uTrue));
+    return out.empty() ? std::string() : out.back();
+  }
+  // Makes and sends a response; the text relayed for it.
+  std::string answer(SipDlgId id, SipMethod method, uint16_t code, uint32_t cseq) {
+    SipMsgId msg = 0;
+    EXPECT_EQ(sipDlgMakeResp(id, method, code, &msg, cseq, nullptr), sipRtn_OK);
+    size_t from = mStack->mRelayed.size();
+    SipRtn rc = sipDlgSend(id, msg);
+    EXPECT_EQ(rc, sipRtn_OK);
+    if (rc != sipRtn_OK) sipMsgDelete(msg);
+    std::vector<std::string> out = relayedSince(from, "SIP/2.0 " + std::to_string(code));
+    return out.empty() ? std::string() : out.back();
+  }
+  // The messages the call usage got, as "dialog: start line".
+  std::vector<std::string> heard(size_t from = 0) const {
+    std::vector<std::string> v;
+    for (size_t i = from; i < mCalls.size(); ++i) {
+      if (mCalls[i].mKind == UsageCall::Msg) v.push_back(startOf(mCalls[i].mText));
+    }
+    return v;
+  }
+  SipDlgId lastMsgDialog() const {
+    std::vector<UsageCall> v = callsOf(UsageCall::Msg);
+    return v.empty() ? 0 : v.back().mDlgId;
+  }
+  static std::string header(const std::string &text, const std::string &name) {
+    size_t at = text.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return text.substr(at, text.find("\r\n", at) - at);
+  }
+  // Bob's terminating dialog, answered 180 and 200 with its own tag and acknowledged.
+  SipDlgId bobConfirmed() {
+    EXPECT_EQ(pushInvite("z9hG4bKflow1"), sipRtn_OK);
+    SipDlgId id = lastMsgDialog();
+    EXPECT_EQ(sipDlgSetLocalTag(id, kBobTag), sipRtn_OK);
+    EXPECT_EQ(sipDlgSetLocalTargetURI(id, "sip:bob@client.biloxi.example.com"), sipRtn_OK);
+    EXPECT_EQ(statusOf(answer(id, sipMethod_INVITE, 180, 1)), 180);
+    EXPECT_EQ(statusOf(answer(id, sipMethod_INVITE, 200, 1)), 200);
+    EXPECT_EQ(
+        mStack->push(farRequest(sipMethod_ACK, 1, "z9hG4bKflowack", kCallId, kAliceTag, kBobTag),
+                     sipdlgtest::tuple()),
+        sipRtn_OK);
+    return id;
+  }
+};
+
+TEST_F(SipDlgFlowTest, RegistrationChecksItsArgumentsAndTheStack) {
+  SipDlgUsageInfo u = usage(sipDlgUsage_Subscription, false);
+  SipEntity *e = mStack->entity();
+  EXPECT_EQ(sipDlgMgrInit(nullptr, sipDlgUsage_Subscription, u.mMsgRecvFn, u.mEventFn,
+                          u.mTrsEventFn, nullptr),
+            sipRtn_BadArg);
+  EXPECT_EQ(sipDlgMgrInit(e, sipDlgUsage_Subscription, nullptr, u.mEventFn, u.mTrsEventFn, nullptr),
+            sipRtn_BadArg);
+  EXPECT_EQ(
+      sipDlgMgrInit(e, sipDlgUsage_Subscription, u.mMsgRecvFn, nullptr, u.mTrsEventFn, nullptr),
+      sipRtn_BadArg);
+  EXPECT_EQ(sipDlgMgrInit(e, sipDlgUsage_Subscription, u.mMsgRecvFn, u.mEventFn, nullptr, nullptr),
+            sipRtn_BadArg);
+  EXPECT_EQ(sipDlgMgrInit(e, sipDlgUsage_None, u.mMsgRecvFn, u.mEventFn, u.mTrsEventFn, nullptr),
+            sipRtn_BadArg);
+  int other = 0;
+  EXPECT_EQ(sipDlgMgrInit(reinterpret_cast<SipEntity *>(&other), sipDlgUsage_Subscription,
+                          u.mMsgRecvFn, u.mEventFn, u.mTrsEventFn, nullptr),
+            sipRtn_InvalParam);
+  // Without a trace handler.
+  EXPECT_EQ(
+      sipDlgMgrInit(e, sipDlgUsage_Subscription, u.mMsgRecvFn, u.mEventFn, u.mTrsEventFn, nullptr),
+      sipRtn_OK);
+  EXPECT_EQ(
+      sipDlgMgrInit(e, sipDlgUsage_Subscription, u.mMsgRecvFn, u.mEventFn, u.mTrsEventFn, nullptr),
+      sipRtn_Already);
+  EXPECT_EQ(sipDlgMgrTerm(sipDlgUsage_Subscription), sipRtn_OK);
+  EXPECT_EQ(sipDlgMgrTerm(sipDlgUsage_Max), sipRtn_BadArg);
+  EXPECT_EQ(SipDlgEntity::sGetInstance()->mUsageOf(sipDlgUsage_Subscription), nullptr);
+}
+
+TEST_F(SipDlgFlowTest, TheCallingSideRunsInviteToByeThroughTheInterface) {
+  std::string inv;
+  SipDlgId id = invite(&inv);
+  EXPECT_EQ(startOf(inv), "INVITE sip:bob@biloxi.example.com SIP/2.0");
+  EXPECT_EQ(header(inv, "CSeq"), "1 INVITE");
+  EXPECT_EQ(header(inv, "Contact"), "sip:alice@client.atlanta.example.com");
+
+  ASSERT_EQ(mStack->push(farResponse(inv, 180, kBobTag), sipdlgtest::tuple()), sipRtn_OK);
+  ASSERT_EQ(mStack->push(farResponse(inv, 200, kBobTag), sipdlgtest::tuple()), sipRtn_OK);
+  EXPECT_EQ(heard(), (std::vector<std::string>{"SIP/2.0 180 Answer", "SIP/2.0 200 Answer"}));
+  EXPECT_EQ(lastMsgDialog(), id);
+
+  // The ACK and the BYE go to Bob's Contact with his tag.
+  std::string ack = send(id, sipMethod_ACK);
+  EXPECT_EQ(startOf(ack), "ACK sip:bob@client.biloxi.example.com SIP/2.0");
+  EXPECT_EQ(header(ack, "CSeq"), "1 ACK");
+  std::string bye = send(id, sipMethod_BYE);
+  EXPECT_EQ(startOf(bye), "BYE sip:bob@client.biloxi.example.com SIP/2.0");
+  EXPECT_EQ(header(bye, "CSeq"), "2 BYE");
+  EXPECT_NE(header(bye, "To").find(std::string("tag=") + kBobTag), std::string::npos);
+  ASSERT_EQ(mStack->push(farResponse(bye, 200, kBobTag), sipdlgtest::tuple()), sipRtn_OK);
+  EXPECT_EQ(heard().back(), "SIP/2.0 200 Answer");
+
+  // The usage lets go: its last unbind deletes the dialog.
+  EXPECT_EQ(sipDlgUnbindUsage(id, sipDlgUsage_Call), sipRtn_OK);
+  SipDlgInfo info;
+  EXPECT_EQ(sipDlgGetInfo(id, &info), sipRtn_NotExist);
+  EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST_F(SipDlgFlowTest, TheCalledSideAnswersBindsRebindsAndUnbinds) {
+  SipDlgId id = bobConfirmed();
+  ASSERT_NE(id, 0u);
+  std::vector<std::string> relayed = relayedSince(0, "SIP/2.0 200");
+  ASSERT_FALSE(relayed.empty());
+  EXPECT_NE(header(relayed.back(), "To").find(std::string("tag=") + kBobTag), std::string::npos);
+  EXPECT_EQ(header(relayed.back(), "Contact"), "sip:bob@client.biloxi.example.com");
+  EXPECT_EQ(heard(), (std::vector<std::string>{"INVITE sip:bob@biloxi.example.com SIP/2.0",
+                                               "ACK sip:bob@biloxi.example.com SIP/2.0"}));
+
+  // Bound when it was announced; the usage moves its value and a second usage joins.
+  int moved = 0;
+  EXPECT_EQ(sipDlgBindUsage(id, sipDlgUsage_Call, &moved), sipRtn_Already);
+  EXPECT_EQ(sipDlgRebindUsage(id, sipDlgUsage_Call, &moved), sipRtn_OK);
+  EXPECT_EQ(sipDlgBindUsage(id, sipDlgUsage_Subscription, &mSubsInfo), sipRtn_OK);
+
+  size_t from = mCalls.size();
+  ASSERT_EQ(
+      mStack->push(farRequest(sipMethod_BYE, 2, "z9hG4bKflowbye", kCallId, kAliceTag, kBobTag),
+                   sipdlgtest::tuple()),
+      sipRtn_OK);
+  std::vector<UsageCall> msgs = callsOf(UsageCall::Msg);
+  ASSERT_GT(mCalls.size(), from);
+  EXPECT_EQ(startOf(msgs.back().mText), "BYE sip:bob@biloxi.example.com SIP/2.0");
+  EXPECT_EQ(msgs.back().mUsageInfo, &moved);
+  EXPECT_EQ(statusOf(answer(id, sipMethod_BYE, 200, 2)), 200);
+
+  EXPECT_EQ(sipDlgUnbindUsage(id, sipDlgUsage_Call), sipRtn_OK);
+  EXPECT_EQ(dialogs(), 1u);
+  EXPECT_EQ(sipDlgUnbindUsage(id, sipDlgUsage_Subscription), sipRtn_OK);
+  EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST_F(SipDlgFlowTest, CancelAndTheAckToAFailure) {
+  // The stack builds the CANCEL of the INVITE.
+  std::string inv;
+  SipDlgId id = invite(&inv, "flow-cancel");
+  std::string cancel = send(id, sipMethod_CANCEL);
+  EXPECT_EQ(startOf(cancel), "CANCEL sip:bob@biloxi.example.com SIP/2.0");
+  EXPECT_EQ(header(cancel, "CSeq"), "1 CANCEL");
+  EXPECT_EQ(header(cancel, "Via"), header(inv, "Via"));
+  EXPECT_EQ(sipDlgTerm(id), sipRtn_OK);
+
+  // After an early dialog with Bob's Contact, a 486: the ACK goes to the first Request-URI.
+  id = invite(&inv, "flow-busy");
+  ASSERT_EQ(mStack->push(farResponse(inv, 180, kBobTag), sipdlgtest::tuple()), sipRtn_OK);
+  SipDlgInfo info;
+  ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+  EXPECT_STREQ(info.mRemoteTargetURI, "sip:bob@client.biloxi.example.com");
+  ASSERT_EQ(mStack->push(farResponse(inv, 486, kBobTag), sipdlgtest::tuple()), sipRtn_OK);
+  SipMsgId ack = 0;
+  ASSERT_EQ(sipDlgMakeReq(id, sipMethod_ACK, &ack), sipRtn_OK);
+  mIds.push_back(ack);
+  char uri[128];
+  SipMethod method = SipMethod();
+  unsigned used = 0;
+  EXPECT_EQ(sipMsgGetReqLine(ack, &method, uri, sizeof(uri), &used), sipRtn_OK);
+  EXPECT_EQ(method, sipMethod_ACK);
+  EXPECT_STREQ(uri, "sip:bob@biloxi.example.com");
+  uint32_t cseq = 0;
+  ASSERT_EQ(sipDlgMsgGetCSeq(ack, &cseq), sipRtn_OK);
+  EXPECT_EQ(cseq, 1u);
+}
+
+TEST_F(SipDlgFlowTest, ACopyTakesTheAnswersOfASecondPeer) {
+  std::string inv;
+  SipDlgId id = invite(&inv, "flow-fork");
+  char second[] = "b2";
+  SipDlgId copy = 0;
+  ASSERT_EQ(sipDlgCopy(id, &copy, second), sipRtn_OK);
+  ASSERT_EQ(mStack->push(farResponse(inv, 180, "b1"), sipdlgtest::tuple()), sipRtn_OK);
+  EXPECT_EQ(lastMsgDialog(), id);
+  ASSERT_EQ(mStack->push(farResponse(inv, 200, second), sipdlgtest::tuple()), sipRtn_OK);
+  EXPECT_EQ(lastMsgDialog(), copy);
+  EXPECT_EQ(callsOf(UsageCall::Msg).back().mUsageInfo, &mCallInfo);
+  SipDlgInfo info;
+  ASSERT_EQ(sipDlgGetInfo(copy, &info), sipRtn_OK);
+  EXPECT_STREQ(info.mRemoteTag, "b2");
+  std::string ack = send(copy, sipMethod_ACK);
+  EXPECT_NE(header(ack, "To").find("tag=b2"), std::string::npos);
+}
+
+TEST_F(SipDlgFlowTest, ARetriedInviteCarriesTheChallengeBackToItsDialog) {
+  ASSERT_EQ(pushInvite("z9hG4bKauth1"), sipRtn_OK);
+  SipDlgId id = lastMsgDialog();
+  ASSERT_NE(id, 0u);
+  SipAuthInfo a;
+  memset(&a, 0, sizeof(a));
+  strcpy(a.mPrid, "alice@atlanta.example.com");
+  strcpy(a.mRealm, "atlanta.example.com");
+  a.mAlg = sipDigestAlg_MD5;
+  a.mQopCnt = 1;
+  a.mQop[0] = sipDigestQop_Auth;
+  strcpy(a.u.digestMD5.u.mPasswd, "zanzibar");
+  ASSERT_EQ(sipDlgSetAuthInfo(id, a), sipRtn_OK);
+  ASSERT_EQ(sipDlgSetLocalTag(id, kBobTag), sipRtn_OK);
+  ASSERT_EQ(sipDlgSetLocalTargetURI(id, "sip:bob@client.biloxi.example.com"), sipRtn_OK);
+  std::string challenge = header(answer(id, sipMethod_INVITE, 401, 1), "WWW-Authenticate");
+  ASSERT_NE(challenge.find("realm=\"atlanta.example.com\""), std::string::npos) << challenge;
+  auto param = [&](const std::string &name) {
+    size_t at = challenge.find(name + "=\"");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 2;
+    return challenge.substr(at, challenge.find('"', at) - at);
+  };
+  const std::string nonce = param("nonce"), opaque = param("opaque");
+  ASSERT_EQ(nonce.size(), 28u);
+  ASSERT_EQ(opaque.size(), 12u);
+
+  // Alice's answer to the challenge: RFC 2617 digest over her password.
+  const std::string uri = "sip:bob@biloxi.example.com", cnonce = "0a4f113b";
+  SecDigestCalHA1_IN in1 = {secDigestAlgo_MD5, a.mPrid, 25,      a.mRealm, 19, "zanzibar", 8,
+                            nullptr,           0,       nullptr, 0};
+  SecDigestCalHA2_IN in2 = {secDigestAlgo_MD5, secDigestQoP_auth,
+                            "INVITE",          6,
+                            uri.c_str(),       static_cast<uint32_t>(uri.size()),
+                            nullptr,           0};
+  SecDigestCal_IN in3;
+  memset(&in3, 0, sizeof(in3));
+  ASSERT_EQ(secDigestCalHA1(&in1, in3.ha1), uTrue);
+  ASSERT_EQ(secDigestCalHA2(&in2, in3.ha2), uTrue);
+  in3.algo = secDigestAlgo_MD5;
+  in3.qop = secDigestQoP_auth;
+  in3.nonce = nonce.c_str();
+  in3.nonceLen = static_cast<uint32_t>(nonce.size());
+  strcpy(in3.nonceCnt, "00000001");
+  in3.cnonce = cnonce.c_str();
+  in3.cnonceLen = static_cast<uint32_t>(cnonce.size());
+  SecDigestHashHex response;
+  ASSERT_EQ(secDigestCal(&in3, response), uTrue);
+  const std::string cred =
+      "Digest username=\"alice@atlanta.example.com\", "
+      "realm=\"atlanta.example.com\", nonce=\"" +
+      nonce + "\", uri=\"" + uri + "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"" + cnonce +
+      "\", response=\"" + response + "\", opaque=\"" + opaque + "\"";
+
+  std::vector<SipRtn> checks;
+  mOnMsg = [&](const UsageCall &c) {
+    if (startOf(c.mText).rfind("INVITE", 0) != 0) return;
+    checks.push_back(sipDlgCheckAuth(c.mDlgId, c.mMsgId));
+    checks.push_back(sipDlgCheckAuth(c.mDlgId, c.mMsgId));
+  };
+  unsigned before = dialogs();
+  ASSERT_EQ(mStack->push(farRequest(sipMethod_INVITE, 2, "z9hG4bKauth2", kCallId, kAliceTag, "",
+                                    {{"Authorization", cred}}),
+                         sipdlgtest::tuple()),
+            sipRtn_OK);
+  EXPECT_EQ(lastMsgDialog(), id);  // no new dialog for the retry
+  EXPECT_EQ(dialogs(), before);
+  EXPECT_EQ(checks, (std::vector<SipRtn>{sipRtn_OK, sipRtn_AuthErr}));
+  EXPECT_EQ(statusOf(answer(id, sipMethod_INVITE, 200, 2)), 200);
+}
+
+TEST_F(SipDlgFlowTest, AClusterSwitchedOverKeepsItsConfirmedDialogAnswering) {
+  SipDlgId id = bobConfirmed();
+  ASSERT_NE(id, 0u);
+  SipEntity *e = mStack->entity();
+  const unsigned char clust = sipdlgtest::kClust;
+
+  ASSERT_EQ(sipSetHaStatus(e, clust, sipHaStatus_Active), sipRtn_OK);
+  SipDlgCTX *rec = dialog(id);
+  ASSERT_NE(rec, nullptr);
+  const uint32_t tctxBefore = rec->mTDlgId;
+  EXPECT_EQ(sipDlgLoadData(clust), sipRtn_OK);  // an active cluster is left alone
+  EXPECT_EQ(dialog(id)->mTDlgId, tctxBefore);
+
+  // Standby: the contexts go, the records stay; active again: rebuilt and synced.
+  ASSERT_EQ(sipSetHaStatus(e, clust, sipHaStatus_Standby), sipRtn_OK);
+  ASSERT_EQ(sipDlgClearData(clust), sipRtn_OK);
+  ASSERT_NE(dialog(id), nullptr);
+  EXPECT_EQ(tctx(dialog(id)), nullptr);
+  ASSERT_EQ(sipDlgLoadData(clust), sipRtn_OK);
+  ASSERT_EQ(sipSetHaStatus(e, clust, sipHaStatus_Active), sipRtn_OK);
+  ASSERT_EQ(sipDlgSyncWithUser(clust), sipRtn_OK);
+  ASSERT_NE(tctx(dialog(id)), nullptr);
+
+  ASSERT_EQ(
+      mStack->push(farRequest(sipMethod_BYE, 2, "z9hG4bKafterswitch", kCallId, kAliceTag, kBobTag),
+                   sipdlgtest::tuple()),
+      sipRtn_OK);
+  EXPECT_EQ(heard().back(), "BYE sip:bob@biloxi.example.com SIP/2.0");
+  EXPECT_EQ(lastMsgDialog(), id);
+  EXPECT_EQ(statusOf(answer(id, sipMethod_BYE, 200, 2)), 200);
+}
+
+}  // namespace
