@@ -261,6 +261,16 @@ void SipCallDataMgr::mLoadCallCtx(unsigned char clustId, unsigned char instId) {
   int32_t uid = 0;
   while (tbl->mNext(clustId, &c, &uid, nullptr) == uTrue) {
     if (c->instId != instId) continue;
+    if (c->callId == 0 || sipCallIdClust(c->callId) != clustId ||
+        static_cast<int64_t>(sipCallIdSlot(c->callId)) != uid) {
+      // Removing by that id would free another slot: this one goes by its own number.
+      ULOG(LIBPS, MIN, "callId:0x%lx) does not name clustId:%d uid:%d: slot freed", c->callId,
+           clustId, uid);
+      c->callId = 0;
+      tbl->mReset(clustId, uid);
+      ++unstable;
+      continue;
+    }
     if (c->callState == sipCallState_Confirmed) {
       boundRecord(c);
       sipCallSetFlag(c, sipCallFlag::needSyncWithDlg);
