@@ -14,8 +14,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
-#include "sip/SipDlg/SipDlgDataMgr.h"
-#include "sip/SipDlg/SipDlgUtil.h"
+#include "sip/SipDlg/SipDlgApi.h"
 
 namespace {
 
@@ -56,12 +55,7 @@ CallShmUId *table() {
 }
 
 // The call usage lets go of a dialog; the dialog goes with its last usage.
-SipRtn unbindCall(SipDlgId dlgId) {
-  SipDlgCTX *dlg = nullptr;
-  SipRtn rc = SipDlgDataMgr::sGetInstance()->mFindDlg(dlgId, &dlg);
-  if (rc != sipRtn_OK) return rc;
-  return dlg->mUnbindUsage(sipDlgUsage_Call);
-}
+SipRtn unbindCall(SipDlgId dlgId) { return sipDlgUnbindUsage(dlgId, sipDlgUsage_Call); }
 
 timeval wallClock() {
   timeval tv = {0, 0};
