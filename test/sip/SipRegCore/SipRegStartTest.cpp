@@ -291,6 +291,67 @@ TEST_F(RegStart, IntakeRefusesOrHandsOver) {
   }
 }
 
+// Refusals that need a binding in a given state: a star request for a binding not registered,
+// any request for a binding of another instance of the block. Both carry the binding's trace.
+TEST_F(RegStart, RefusalsForTheBindingFound) {
+  startTraced();
+  ASSERT_EQ(push("<sip:bob@192.0.2.10>", "", "r1", 1, 1), "");
+  SipRegBindCtx *b = byCallId("r1");
+  ASSERT_NE(b, nullptr);
+  b->reqTrsId = 0;
+  b->bindState = sipRegBindState_Challenging;
+  {
+    qtest::LogCapture cap;
+    EXPECT_EQ(push("*", "Expires: 0\r\n", "r1", 2, 2), "SIP/2.0 400 Bad Request");
+    EXPECT_TRUE(
+        cap.has("invalid binding state (aor[sip:bob@biloxi.example.com] prid[] contact[*] "
+                "bindState[sipRegBindState_Challenging])"));
+  }
+  EXPECT_EQ(gTraced.back().mBindId, b->bindId);
+  b->instId = 7;
+  {
+    qtest::LogCapture cap;
+    EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", "r1", 3, 3), "SIP/2.0 500 Server Internal Error");
+    EXPECT_TRUE(cap.has("@@@ INVALID INSTANCE ID(7)"));
+  }
+  EXPECT_EQ(b->cseq, 1u);
+  EXPECT_EQ(b->reqTrsId, 0u);
+  EXPECT_EQ(gTraced.back().mBindId, b->bindId);
+  EXPECT_EQ(count(), 1);
+}
+
+// A response handed to intake (the stack never does) is dropped: no answer, the transaction
+// ended, the text to the unusual-message trace.
+TEST_F(RegStart, AResponseGivenToIntakeIsDropped) {
+  startTraced();
+  ASSERT_EQ(push("<sip:bob@192.0.2.10>", "", "d1", 1, 1), "");
+  SipRegBindCtx *b = byCallId("d1");
+  ASSERT_NE(b, nullptr);
+  const SipTrsId trs = b->reqTrsId;
+  std::string rsp = siptest::response(200, "REGISTER");
+  SipMsgId msg = 0;
+  ASSERT_EQ(sipMsgDecode(&msg, &rsp[0], static_cast<unsigned int>(rsp.size())), sipRtn_OK);
+  const size_t sent = mStack->mRelayed.size(), traced = gTraced.size();
+  SipTpInfo tp = siptest::tuple(sipProtocol_udp, "192.0.2.1", 5060, "192.0.2.10", 5060);
+  {
+    qtest::LogCapture cap;
+    sipRegTrsRecvFn(mStack->entity(), 0, msg, tp, &rsp[0], static_cast<uint32_t>(rsp.size()),
+                    nullptr);
+    EXPECT_TRUE(cap.has("SipTrsId is invalid"));
+  }
+  EXPECT_EQ(gTraced.size(), traced);
+  sipRegTrsRecvFn(mStack->entity(), trs, msg, tp, &rsp[0], static_cast<uint32_t>(rsp.size()),
+                  nullptr);
+  sipMsgDelete(msg);
+  EXPECT_EQ(mStack->mRelayed.size(), sent);
+  ASSERT_EQ(gTraced.size(), traced + 1);
+  EXPECT_EQ(gTraced.back().mBindId, 0u);
+  EXPECT_EQ(gTraced.back().mText, rsp);
+  // Ended: the binding's answer can no longer go out on it.
+  EXPECT_EQ(sipRegTrsSendResponse(trs, 200), uFalse);
+  EXPECT_EQ(mStack->mRelayed.size(), sent);
+}
+
 TEST_F(RegStart, ASixthContactIsRefusedAndLeavesNothing) {
   ASSERT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_OK);
   for (int i = 0; i < 5; ++i) {
