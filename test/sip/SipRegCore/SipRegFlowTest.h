@@ -125,6 +125,12 @@ class RegFlow : public qtest::LogFixture {
     return gApp.back().mBindId;
   }
 
+  // Entries of the AOR index record, -1 when the AOR has none.
+  int countOf(const char *aor, uint8_t clust = 1) {
+    SipRegAor2Bind *rec = nullptr;
+    return sipRegGetAor2Bind(aor, clust, &rec) == uTrue ? rec->mBindCnt : -1;
+  }
+
   SipRegBindCtx *ctx(SipRegBindId id) {
     SipRegBindCtx *b = nullptr;
     return sipRegFindBindCtx(id, &b) == uTrue ? b : nullptr;
