@@ -37,13 +37,21 @@ Boolean sipTrsProvRetransFn(BkTTm *bkTTm) {
   static const char *fn = "sipTrsProvRetransFn";
   SipDlgTCtx *tctx = timerContext(fn, bkTTm);
   if (tctx == nullptr) return uFalse;
-  SipMsgId copy = 0;
-  SipRtn rc = sipMsgCopy(tctx->m1xxMsg, &copy);
-  if (rc == sipRtn_OK) rc = tctx->mSendMsg(tctx->m1xxTrs, copy, uFalse);
-  if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : send msg(%u) fail. err(%u:%s)", fn, u32(copy),
-         static_cast<unsigned>(rc), STR_SipRtn(rc));
-    if (copy != 0) sipMsgDelete(copy);
+  const SipDlgTrs *trs = tctx->m1xxTrs;
+  if (trs != nullptr && trs->mRspCls >= sipRspCls_2xx && trs->mRspCls <= sipRspCls_6xx) {
+    // The stack resends the last text of a transaction with its final response: a 1xx sent
+    // after it would replace the final response in those repeats. The schedule goes on.
+    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) trs(%u) has sent response(%u). 1xx not resent", fn,
+         ul(tctx->mDlgId), u32(trs->mTrsId), static_cast<unsigned>(trs->mRspCode));
+  } else {
+    SipMsgId copy = 0;
+    SipRtn rc = sipMsgCopy(tctx->m1xxMsg, &copy);
+    if (rc == sipRtn_OK) rc = tctx->mSendMsg(tctx->m1xxTrs, copy, uFalse);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : send msg(%u) fail. err(%u:%s)", fn, u32(copy),
+           static_cast<unsigned>(rc), STR_SipRtn(rc));
+      if (copy != 0) sipMsgDelete(copy);
+    }
   }
   const long long next = 2 * static_cast<long long>(bkTTm->mGivenTimeMsec);
   BkRtn brc = bkTTmSet(next, 1, sipTrsProvRetransFn, tctx, &tctx->mProvRetransTmrId, nullptr, 0,

@@ -492,7 +492,11 @@ void SipDlgEntity::mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short r
       mSendResp(respCode, pEVT->mTrsId);
     }
     ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(pEVT->mTrsId));
+    // A record of the layer on the transaction (an INVITE's, for an ACK or a response) must
+    // not keep naming the ended transaction: its id may come back for another one.
+    SipDlgTrs *trs = trsRecord(mSipEntity, pEVT->mTrsId);
     sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
+    if (trs != nullptr && trs->mTrsId == pEVT->mTrsId) trs->mTrsId = 0;
   }
   if (pCTX != nullptr && opensDialog(pEVT)) SipDlgDataMgr::sGetInstance()->mDeleteDlg(pCTX);
 }

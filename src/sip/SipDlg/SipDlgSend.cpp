@@ -130,6 +130,8 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
     // The record goes with the stack transaction, so that it names no stale transaction.
     if (event == sipTrsEventServerTimeOut) tctx->mTermTrs(trs, uTrue);
     sipTermTrs(mSipEntity, trsId, uTrue);
+    // Forks still sharing the record must not name the ended transaction.
+    if (trs->mTrsId == trsId) trs->mTrsId = 0;
     return;
   }
   void *info = nullptr;
