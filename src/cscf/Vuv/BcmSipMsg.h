@@ -134,7 +134,8 @@ Boolean bcmSipMsgGetViaDomain(SipMsgId msgId, T_domainAddr *pAddr);
 // The Request-URI of a request replaced by a URI given as text; method and version kept. A text
 // that is no URI leaves the message as it was.
 Boolean bcmSipMsgChgReqURI(SipMsgId msgId, const char *reqURI);
-// The URI of the first To (isTo) or From value replaced; tag and other parameters kept.
+// The URI of the first To (isTo) or From value replaced, its display name with it (a bare URI
+// text leaves none); tag and other parameters kept.
 Boolean bcmSipMsgChgFromToURI(SipMsgId msgId, const char *uri, Boolean isTo);
 // The value of Request-URI parameter pname into EXT (buffLen bytes, cut and terminated).
 Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, const char *pname, uint32_t buffLen, char *EXT);
