@@ -178,8 +178,12 @@ SipCallDataMgr::SipCallDataMgr() : mCallCtxMgr(nullptr) {}
 
 SipCallDataMgr::~SipCallDataMgr() {
   ULOG(LIBPS, DEB1, "<SipCallDataMgr::~SipCallDataMgr>");
-  delete mCallCtxMgr;
-  mCallCtxMgr = nullptr;
+  if (mCallCtxMgr != nullptr) {
+    // Not terminated: the calls stay in the segment for the next start.
+    mCallCtxMgr->mShm.mKeepSegment();
+    delete mCallCtxMgr;
+    mCallCtxMgr = nullptr;
+  }
 }
 
 Boolean SipCallDataMgr::mInitialize(SipCapaInfo *pCapaInfo) {

@@ -195,6 +195,24 @@ TEST_F(SipCallShmTest, AStartWithAnotherSizeOrTableIdFailsWithItsReasonAndRemove
   EXPECT_EQ(master.mShmUId->mGetHoldEleNum(kClust), 1u);
 }
 
+// Only an orderly termination removes the calls; dropping the data manager keeps them.
+TEST_F(SipCallShmTest, OnlyTerminationRemovesTheSegment) {
+  SipCallDataMgr *d = new SipCallDataMgr();
+  SipCapaInfo k = callCapa(mGuard.key(), 4, 2);
+  ASSERT_EQ(d->mInitialize(&k), uTrue);
+  ASSERT_NE(put(*d->mCallCtxMgr, kClust, 9), nullptr);
+  delete d;
+  ASSERT_NE(uShmIsExist(mGuard.key()), UOS_FAIL);
+  d = new SipCallDataMgr();
+  ASSERT_EQ(d->mInitialize(&k), uTrue);
+  EXPECT_EQ(d->mCallCtxMgr->mShm.mGetIsCreated(), uFalse);
+  EXPECT_EQ(d->mCallCtxMgr->mShmUId->mGetHoldEleNum(kClust), 1u);
+  d->mTerminate();
+  EXPECT_EQ(d->mCallCtxMgr, nullptr);
+  delete d;
+  EXPECT_EQ(uShmIsExist(mGuard.key()), UOS_FAIL);
+}
+
 class SipCallLoadTest : public CallEnv {
  protected:
   // A call of instance inst in cluster 1 in state s.
