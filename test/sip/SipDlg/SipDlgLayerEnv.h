@@ -163,7 +163,8 @@ class LayerEnv : public DlgEnv {
           starts("Record-Route:")) {
         t += line + "\r\n";
       } else if (starts("To:")) {
-        t += line + (toTag.empty() ? "" : ";tag=" + toTag) + "\r\n";
+        const bool tagged = line.find(";tag=") != std::string::npos;
+        t += line + (toTag.empty() || tagged ? "" : ";tag=" + toTag) + "\r\n";
       }
     }
     t += "Contact: <sip:bob@client.biloxi.example.com>\r\n";
