@@ -2,6 +2,8 @@
 // id, reading an AOR's index record, searching an AOR's bindings by contact (five bindings an
 // AOR, the last one asked for, so the search reads all five contexts), and a switch-over to
 // active: loading the cluster and reconciling every binding (indexes, refresh timer, report).
+// Also refreshes through the relay stack: a REGISTER pushed over UDP, the Refreshed event, the
+// application's accept and the 200 OK relayed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
+#include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegDataMgr.h"
 #include "sip/SipRegCore/SipRegEntity.h"
 #include "sip/SipRegCore/SipRegHa.h"
@@ -186,6 +190,116 @@ void BM_LoadAndSync(benchmark::State &state) {
 }  // namespace
 
 // Grouped by size so that each store is built once.
+// ---- refreshes through the relay stack ----
+
+uint64_t gRelayed = 0;
+uint64_t gAccepted = 0;
+void countRelay(SipEntity *, SipTpId, SipTpInfo, char *text, uint32_t) {
+  if (strncmp(text, "SIP/2.0 200", 11) == 0) ++gRelayed;
+}
+SipUserType toRegistrar(SipEntity *, uint64_t, SipTpInfo, uint64_t) { return sipUserType_RegCore; }
+SipRegBindId gBindId = 0;
+// The application: accept what arrives, refreshes included.
+void acceptAll(SipRegBindId id, SipRegBindEvt evt, SipMsgId, SipTpInfo *, char *, uint32_t) {
+  if (evt == sipRegBindEvt_Registering || evt == sipRegBindEvt_Refreshed) {
+    gBindId = id;
+    if (sipRegAcceptBinding(id, 200, 0) == sipRtn_OK) ++gAccepted;
+  }
+}
+
+SipTpInfo udpTuple() {
+  SipTpInfo t;
+  memset(&t, 0, sizeof(t));
+  snprintf(t.mLocalAddr.mHost.mValue, sizeof(t.mLocalAddr.mHost.mValue), "192.0.2.1");
+  t.mLocalAddr.mHost.mType = sipHostType_IPv4;
+  t.mLocalAddr.mPort = 5060;
+  snprintf(t.mRemoteAddr.mHost.mValue, sizeof(t.mRemoteAddr.mHost.mValue), "192.0.2.10");
+  t.mRemoteAddr.mHost.mType = sipHostType_IPv4;
+  t.mRemoteAddr.mPort = 5060;
+  t.mProtocol = sipProtocol_udp;
+  t.mClusterId = kClust;
+  return t;
+}
+
+std::string registerText(uint64_t cseq) {
+  return "REGISTER sip:ims.example SIP/2.0\r\n"
+         "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKbench" +
+         std::to_string(cseq) +
+         "\r\n"
+         "Max-Forwards: 70\r\n"
+         "From: <sip:+821012345678@ims.example>;tag=b1\r\n"
+         "To: <sip:+821012345678@ims.example>\r\n"
+         "Call-ID: bench-refresh@192.0.2.10\r\n"
+         "CSeq: " +
+         std::to_string(cseq) +
+         " REGISTER\r\n"
+         "Contact: <sip:+821012345678@192.0.2.10:5060>;expires=600000\r\n"
+         "Path: <sip:pcscf.ims.example;lr>\r\n"
+         "Content-Length: 0\r\n\r\n";
+}
+
+void BM_RefreshThroughRelay(benchmark::State &state) {
+  g_logLev = 0;
+  g_World = nullptr;
+  g_BkTTmWorld = nullptr;
+  BkWorld *world = nullptr;
+  BkWorldOpt wopt;
+  bkWorldOptSetDefault(bkWorld_Select, &wopt);
+  wopt.mIsUseSignalHandler = uFalse;
+  char name[] = "QALM";
+  char *argv[] = {name, nullptr};
+  bkWorldInit(bkWorld_Select, 1, argv, wopt, &world);
+  SipCapaInfo capa;
+  memset(&capa, 0, sizeof(capa));
+  capa.mInitTpNum = 8;
+  capa.mInitTrsNum = 64;
+  capa.mClustNum = 1;
+  capa.mClustIDs[0] = kClust;
+  capa.mInstID = kInst;
+  capa.mMaxBindNum = 64;
+  capa.mRegShmKey = static_cast<key_t>(0x7E000000 | (getpid() & 0xFFFF) << 8 | 0xB6);
+  capa.mRegTableId[0] = -1;
+  capa.mCreateShm = uTrue;
+  SipEntity *stack = nullptr;
+  SipTpId relayTp = 0;
+  SipRegParm parm;
+  sipRegGetDefaultParm(&parm);
+  parm.mApplyExpiresOfUE = uTrue;
+  parm.mMaxRegiExpires = 600000;
+  snprintf(parm.mServiceRte, sizeof(parm.mServiceRte), "<sip:orig@scscf.ims.example;lr>");
+  if (sipInit(world, noRecv, noEvent, &capa, nullptr, &stack) != sipRtn_OK ||
+      sipSetRelay(stack, countRelay, kInst) != sipRtn_OK ||
+      sipMakeRelayTp(stack, &relayTp) != sipRtn_OK ||
+      sipAdpSetPlugIn(stack, toRegistrar) != sipRtn_OK ||
+      sipTrsSetTimeVal(stack, sipTrsTimerJ, 100) != sipRtn_OK ||
+      sipRegCoreInit(stack, acceptAll, parm) != sipRtn_OK) {
+    state.SkipWithError("registrar not started");
+    return;
+  }
+  const SipTpInfo tuple = udpTuple();
+  uint64_t cseq = 1;
+  std::string text = registerText(cseq);
+  sipTpPushMsg(stack, tuple, &text[0], static_cast<unsigned int>(text.size()));  // Registering
+  gRelayed = gAccepted = 0;
+  for (auto _ : state) {
+    text = registerText(++cseq);
+    sipTpPushMsg(stack, tuple, &text[0], static_cast<unsigned int>(text.size()));
+    // Answered transactions end at timer J (100 ms here) on the wheel's ticks.
+    bkWorldDispatchSensorTimers(world);
+  }
+  if (gRelayed != static_cast<uint64_t>(state.iterations()) || gAccepted != gRelayed) {
+    state.SkipWithError("a refresh was not answered with 200 OK");
+  }
+  state.counters["refreshes/s"] =
+      benchmark::Counter(static_cast<double>(gRelayed), benchmark::Counter::kIsRate);
+  sipRegCoreTerm();
+  sipTerm(stack);
+  delete world;
+  g_World = nullptr;
+  g_BkTTmWorld = nullptr;
+}
+
+BENCHMARK(BM_RefreshThroughRelay);
 BENCHMARK(BM_FindById)->Arg(10000);
 BENCHMARK(BM_AorRecord)->Arg(10000);
 BENCHMARK(BM_ContactInAor)->Arg(10000);
