@@ -302,4 +302,22 @@ TEST_F(SipDlg100relTest, A180WithoutRequire100relLeavesOnceAndEndingTheDialogCle
   EXPECT_TRUE(relayedSince(before, "SIP/2.0 183").empty());
 }
 
+TEST_F(SipDlg100relTest, ASecondReliable1xxReplacesTheFirstWithItsTimers) {
+  const SipDlgId id = reliable183();
+  SipDlgTCtx *t = tctx(dialog(id));
+  const SipMsgId first = t->m1xxMsg;
+  const unsigned held = siptest::SipTestStack::heldMsgs();
+  run(600);
+  ASSERT_EQ(respond(id, 180, sipMethod_INVITE, 1, kBobTag, {{"Require", "100rel"}, {"RSeq", "2"}}),
+            sipRtn_OK);
+  EXPECT_NE(t->m1xxMsg, first);
+  EXPECT_EQ(siptest::SipTestStack::heldMsgs(), held) << "the first copy went";
+  size_t from = mStack->mRelayed.size();
+  run(33000);
+  EXPECT_TRUE(relayedSince(from, "SIP/2.0 183").empty()) << "no timer of the first is left";
+  EXPECT_EQ(relayedSince(from, "SIP/2.0 180").size(), 6u);
+  ASSERT_EQ(mEvents.size(), 1u) << "one limit, the second's";
+  EXPECT_GT(mEvents[0].first, 32000);
+}
+
 }  // namespace
