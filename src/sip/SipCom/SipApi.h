@@ -114,6 +114,10 @@ SipRtn sipTrsSetAutoResend(SipEntity *pEntity, Boolean inv2xxACK, Boolean inv2xx
 SipRtn sipTermTrs(SipEntity *pEntity, SipTrsId trsId, Boolean isForce);
 SipRtn sipTermTrsCID(SipEntity *pEntity, uint8_t clusterId);
 
+// Resending of a reliable provisional response (RFC 3262) on a server transaction, until
+// stopped or until its period ends (sipTrsEventProvRetransTimeOut to the transaction's user).
+SipRtn sipTrsSetProvRetrans(SipEntity *pEntity, SipTrsId trsId);
+SipRtn sipTrsResetProvRetrans(SipEntity *pEntity, SipTrsId trsId);
 // Request-check settings.
 SipRtn sipCheckAllowMethod(SipEntity *pEntity, const char *methodList, Boolean doCheck);
 SipRtn sipCheckContentType(SipEntity *pEntity, const SipContTypeValue *pContTypeList,

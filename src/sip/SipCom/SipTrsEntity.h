@@ -311,6 +311,12 @@ class SipTrsEntity {
                         uint32_t encMsgLen);
   static void mTpEventFn(SipEntity *pEntity, SipTpId tpId, SipTpState state, SipTpInfo tpInfo);
 
+  // Resending of the provisional response a server transaction sent last: at T1, then at
+  // doubling intervals, until stopped or until the ProvRetrans period reports
+  // sipTrsEventProvRetransTimeOut. A second start replaces the running timers.
+  SipRtn mSetProvRetrans(SipTrsId trsId);
+  SipRtn mResetProvRetrans(SipTrsId trsId);
+
  private:
   SipRtn mRemove(SipTrs *pTrs);
   // Delivery of a message its transaction passed up: a response loses its top Via under Via
