@@ -1,16 +1,21 @@
 // The dialog data manager with 10,000 live dialogs in a cluster: creating (and deleting) a
 // dialog, finding one by its key (a hit at the first look-up, and a hit only once the routes
-// are dropped) and by its id. Log lines off, as the key index's trace lines are in production.
+// are dropped) and by its id; and an in-dialog BYE pushed through a relay-mode stack and the
+// dialog layer to its usage. Log lines off, as the key index's trace lines are in production.
 #include <benchmark/benchmark.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipDlg/SipDlgDataMgr.h"
+#include "sip/SipDlg/SipDlgEntity.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
 namespace {
@@ -160,5 +165,117 @@ void BM_DlgFindById(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_DlgFindById);
+
+// ---- an in-dialog BYE through the stack and the layer ----
+
+void relayFn(SipEntity *, SipTpId, SipTpInfo, char *, uint32_t) {}
+void noRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
+void noEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
+SipUserType toDialog(SipEntity *, uint64_t, SipTpInfo, uint64_t) { return sipUserType_Dialog; }
+
+uint64_t g_delivered = 0;
+
+// The usage takes the BYE and lets its server transaction go at once, so that every push
+// opens a fresh one.
+void usageMsg(SipEntity *, SipDlgId dlgId, SipMsgId, SipTpInfo, void *, char *, unsigned) {
+  ++g_delivered;
+  SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
+  SipDlgCTX *d = nullptr;
+  SipDlgTCtx *t = nullptr;
+  if (mgr->mFindDlg(dlgId, &d) != sipRtn_OK || mgr->mFindTCTX(d->mTDlgId, &t) != sipRtn_OK) return;
+  if (t->mTrsList.mHead != nullptr) t->mTermTrs(t->mTrsList.mHead->mTrs, uTrue);
+}
+void usageTrsEvent(SipEntity *, SipDlgId, SipDlgTrsEvent, void *) {}
+void usageEvent(SipEntity *, SipDlgId, SipDlgEvent, SipTpInfo, void *, char *, char *) {}
+
+// The stack in relay mode on the world's dialog segment, the layer registered with a call
+// usage, and a BYE of the peer for each dialog without routes (odd ones), confirmed.
+struct ByeWorld {
+  BkWorld *mWorld = nullptr;
+  SipEntity *mEntity = nullptr;
+  std::vector<std::string> mByes;
+  SipTpInfo mTuple;
+  bool mOk = false;
+
+  explicit ByeWorld(World &w) {
+    g_World = nullptr;
+    g_BkTTmWorld = nullptr;
+    BkWorldOpt wopt;
+    bkWorldOptSetDefault(bkWorld_Select, &wopt);
+    wopt.mIsUseSignalHandler = uFalse;
+    char name[] = "QALM";
+    char *argv[] = {name, nullptr};
+    if (bkWorldInit(bkWorld_Select, 1, argv, wopt, &mWorld) != bkRtn_SUCCESS) return;
+    SipCapaInfo capa = w.mMgr->mCapa;  // the dialog stores are kept as they are
+    capa.mInitTpNum = 8;
+    capa.mInitMsgNum = 64;
+    if (sipInit(mWorld, noRecv, noEvent, &capa, nullptr, &mEntity) != sipRtn_OK) return;
+    SipTpId relay = 0;
+    if (sipSetRelay(mEntity, relayFn, 1) != sipRtn_OK ||
+        sipMakeRelayTp(mEntity, &relay) != sipRtn_OK ||
+        sipAdpSetPlugIn(mEntity, toDialog) != sipRtn_OK) {
+      return;
+    }
+    SipDlgUsageInfo u;
+    memset(&u, 0, sizeof(u));
+    u.mUsage = sipDlgUsage_Call;
+    u.mMsgRecvFn = usageMsg;
+    u.mTrsEventFn = usageTrsEvent;
+    u.mEventFn = usageEvent;
+    if (SipDlgEntity::sGetInstance()->mInit(mEntity, u) != sipRtn_OK) return;
+    memset(&mTuple, 0, sizeof(mTuple));
+    mTuple.mProtocol = sipProtocol_udp;
+    snprintf(mTuple.mLocalAddr.mHost.mValue, sizeof(mTuple.mLocalAddr.mHost.mValue), "10.0.0.1");
+    mTuple.mLocalAddr.mHost.mType = sipHostType_IPv4;
+    mTuple.mLocalAddr.mPort = 5060;
+    snprintf(mTuple.mRemoteAddr.mHost.mValue, sizeof(mTuple.mRemoteAddr.mHost.mValue),
+             "192.0.2.10");
+    mTuple.mRemoteAddr.mHost.mType = sipHostType_IPv4;
+    mTuple.mRemoteAddr.mPort = 5060;
+    mTuple.mClusterId = kClust;
+    for (uint32_t i = 1; i < kLive; i += 2) {
+      SipDlgCTX *d = nullptr;
+      if (w.mMgr->mFindDlg(w.mIds[i], &d) != sipRtn_OK) return;
+      d->mDlgState = sipDlgState_Completed;
+      d->bit_mask |= SipDlgCTX_confirmed;
+      const std::string n = std::to_string(i);
+      mByes.push_back(
+          "BYE sip:alice@client.atlanta.example.com SIP/2.0\r\n"
+          "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKbye" +
+          n +
+          "\r\n"
+          "Max-Forwards: 70\r\n"
+          "From: <sip:bob@biloxi.example.com>;tag=rt-" +
+          n +
+          "\r\n"
+          "To: <sip:alice@atlanta.example.com>;tag=lt-" +
+          n +
+          "\r\n"
+          "Call-ID: " +
+          n +
+          "-bench@atlanta.example.com\r\n"
+          "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n");
+    }
+    mOk = true;
+  }
+};
+
+void BM_DlgByeToUsage(benchmark::State &state) {
+  World &w = world();
+  if (!w.mOk) return state.SkipWithError("world not built");
+  static ByeWorld b(w);
+  if (!b.mOk) return state.SkipWithError("stack not built");
+  size_t i = 0;
+  const uint64_t before = g_delivered;
+  for (auto _ : state) {
+    std::string &t = b.mByes[i];
+    sipTpPushMsg(b.mEntity, b.mTuple, &t[0], static_cast<unsigned>(t.size()));
+    if (++i == b.mByes.size()) i = 0;
+  }
+  if (g_delivered - before != static_cast<uint64_t>(state.iterations())) {
+    state.SkipWithError("a BYE did not reach the usage");
+  }
+}
+BENCHMARK(BM_DlgByeToUsage);
 
 }  // namespace
