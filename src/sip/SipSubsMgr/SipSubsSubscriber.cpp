@@ -1,0 +1,4 @@
+// The subscriber's state machine.
+#include "sip/SipSubsMgr/SipSubsBsm.h"
+
+const SubsStateTblType g_SubscriberBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_ROW_NUM] = {};
