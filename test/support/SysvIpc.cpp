@@ -20,7 +20,8 @@ key_t sysvTestKey() {
   for (unsigned tries = 0; tries < 256; ++tries) {
     unsigned n = next++ & 0xFF;
     if (n == 0) continue;  // key 0 of a range never used, so IPC_PRIVATE is never produced
-    key_t key = static_cast<key_t>(0x7E000000u | ((static_cast<unsigned>(getpid()) & 0xFFFFu) << 8) | n);
+    key_t key =
+        static_cast<key_t>(0x7E000000u | ((static_cast<unsigned>(getpid()) & 0xFFFFu) << 8) | n);
     if (!keyInUse(key)) return key;
   }
   return static_cast<key_t>(-1);
@@ -38,5 +39,21 @@ void removeSem(key_t key) {
 
 ShmGuard::~ShmGuard() { removeShm(mKey); }
 SemGuard::~SemGuard() { removeSem(mKey); }
+
+int gShmWaits = 0;
+int gShmWaitSignalFd = -1;
+
+void shmTestWait(unsigned) {
+  if (gShmWaits++ == 0 && gShmWaitSignalFd >= 0) {
+    char c = 'w';
+    if (write(gShmWaitSignalFd, &c, 1) != 1) _exit(90);
+  }
+  usleep(gShmWaitSignalFd >= 0 ? 50000 : 1000);
+}
+
+void shmTestWaitReset() {
+  gShmWaits = 0;
+  gShmWaitSignalFd = -1;
+}
 
 }  // namespace qtest

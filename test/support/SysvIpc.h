@@ -39,4 +39,13 @@ class SemGuard {
 void removeShm(key_t key);
 void removeSem(key_t key);
 
+// The segment handler's wait for tests (UShmHandler::sSetWaitFn(shmTestWait)): counts its calls
+// and sleeps 1 ms. A child that sets gShmWaitSignalFd writes one byte there at its first wait,
+// to tell the parent it waits, and then sleeps 50 ms a time, so the handler's retries outlast a
+// parent slowed by a loaded machine.
+extern int gShmWaits;
+extern int gShmWaitSignalFd;
+void shmTestWait(unsigned seconds);
+void shmTestWaitReset();
+
 }  // namespace qtest

@@ -18,24 +18,12 @@
 
 namespace {
 
-int g_waits = 0;
-int g_signalFd = -1;  // written once at the first wait, for a parent that waits for it
-
-void shortWait(unsigned) {
-  if (g_waits++ == 0 && g_signalFd >= 0) {
-    char c = 'w';
-    if (write(g_signalFd, &c, 1) != 1) _exit(90);
-  }
-  usleep(1000);
-}
-
 class SipDlgShmTest : public qtest::LogFixture {
  protected:
   void SetUp() override {
     qtest::LogFixture::SetUp();
-    g_waits = 0;
-    g_signalFd = -1;
-    UShmHandler::sSetWaitFn(shortWait);
+    qtest::shmTestWaitReset();
+    UShmHandler::sSetWaitFn(qtest::shmTestWait);
     SipDlgDataMgr::sGetInstance()->mShm = nullptr;
   }
   void TearDown() override {
@@ -127,7 +115,7 @@ TEST_F(SipDlgShmTest, AnotherInstanceAttachesAfterWaitingAndReadsRecordsAndKeys)
   ASSERT_EQ(pipe(go), 0);
   const SipDlgShmParam p = param(8);
   pid_t child = qtest::startChild([&] {
-    g_signalFd = waiting[1];  // tells the parent it waits for the segment
+    qtest::gShmWaitSignalFd = waiting[1];  // tells the parent it waits for the segment
     SipDlgShm shm;
     SipDlgShmParam mine = p;
     if (shm.mInit(&mine, uFalse) != sipRtn_OK) return 1;
@@ -216,12 +204,12 @@ TEST_F(SipDlgShmTest, AWaiterGivenAnotherTableIdFailsAfterItsWait) {
   SipDlgShmParam p = param(8);
   ASSERT_EQ(first.mInit(&p, uTrue), sipRtn_OK);
   for (int which = 0; which < 2; ++which) {
-    g_waits = 0;
+    qtest::gShmWaits = 0;
     SipDlgShm waiter;
     SipDlgShmParam q = which == 0 ? param(8, 2, 99, 22) : param(8, 2, 21, 99);
     qtest::LogCapture cap;
     EXPECT_EQ(waiter.mInit(&q, uFalse), sipRtn_InternalErr);
-    EXPECT_EQ(g_waits, 60);  // 61 polls over the handler's 60 retries
+    EXPECT_EQ(qtest::gShmWaits, 60);  // 61 polls over the handler's 60 retries
     const std::string &t = cap.text();
     EXPECT_NE(t.find(which == 0 ? "mShmUId Initialize fail. (polling timeout)"
                                 : "mShmHash Initialize fail. (polling timeout)"),

@@ -16,24 +16,12 @@
 
 namespace {
 
-int g_waits = 0;
-int g_signalFd = -1;  // written at the first wait, for a parent that waits for it
-
-void shortWait(unsigned) {
-  if (g_waits++ == 0 && g_signalFd >= 0) {
-    char c = 'w';
-    if (write(g_signalFd, &c, 1) != 1) _exit(90);
-  }
-  usleep(1000);
-}
-
 class SipRegShmTest : public qtest::LogFixture {
  protected:
   void SetUp() override {
     qtest::LogFixture::SetUp();
-    g_waits = 0;
-    g_signalFd = -1;
-    UShmHandler::sSetWaitFn(shortWait);
+    qtest::shmTestWaitReset();
+    UShmHandler::sSetWaitFn(qtest::shmTestWait);
   }
   void TearDown() override {
     UShmHandler::sSetWaitFn(nullptr);
@@ -171,7 +159,7 @@ TEST_F(SipRegShmTest, AnotherInstanceAttachesAfterWaitingAndReadsBindings) {
   ASSERT_EQ(pipe(waiting), 0);
   ASSERT_EQ(pipe(go), 0);
   pid_t child = qtest::startChild([&] {
-    g_signalFd = waiting[1];  // tells the parent it waits for the segment
+    qtest::gShmWaitSignalFd = waiting[1];  // tells the parent it waits for the segment
     SipRegCtxMgr m;
     if (!open(m, 8, uFalse, 2)) return 1;
     if (m.mShm.mGetIsCreated() == uTrue) return 2;
@@ -263,11 +251,11 @@ TEST_F(SipRegShmTest, ANonMasterOfAnotherSizeOrTableIdFailsAndLeavesTheSegment) 
     EXPECT_FALSE(open(m, 5, uFalse));
   }
   {
-    g_waits = 0;
+    qtest::gShmWaits = 0;
     SipRegCtxMgr m;
     qtest::LogCapture cap;
     EXPECT_FALSE(open(m, 4, uFalse, 1, 22));
-    EXPECT_EQ(g_waits, 10);  // checked once, then ten more times a second apart
+    EXPECT_EQ(qtest::gShmWaits, 10);  // checked once, then ten more times a second apart
     EXPECT_TRUE(
         cap.has("<SipRegCtxMgr::mOpenBindShmUId> polling timeout. err(<mChkInitCompleted> "
                 "Inputed tblId(22) is invalid.(MyID:21))"))
