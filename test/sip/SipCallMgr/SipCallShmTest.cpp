@@ -23,25 +23,12 @@ using sipcalltest::kClust;
 using sipcalltest::kClust2;
 using sipcalltest::kInst;
 
-int g_waits = 0;
-int g_signalFd = -1;  // written at the first wait, for a parent that waits for it
-
-// A child that waits for its parent gets time for the parent's layout.
-void shortWait(unsigned) {
-  if (g_waits++ == 0 && g_signalFd >= 0) {
-    char c = 'w';
-    if (write(g_signalFd, &c, 1) != 1) _exit(90);
-  }
-  usleep(g_signalFd >= 0 ? 50000 : 1000);
-}
-
 class SipCallShmTest : public qtest::LogFixture {
  protected:
   void SetUp() override {
     qtest::LogFixture::SetUp();
-    g_waits = 0;
-    g_signalFd = -1;
-    UShmHandler::sSetWaitFn(shortWait);
+    qtest::shmTestWaitReset();
+    UShmHandler::sSetWaitFn(qtest::shmTestWait);
   }
   void TearDown() override {
     UShmHandler::sSetWaitFn(nullptr);
@@ -73,7 +60,7 @@ TEST_F(SipCallShmTest, AnotherInstanceWaitsForTheMastersLayoutAndReadsItsCalls) 
   ASSERT_EQ(pipe(waiting), 0);
   ASSERT_EQ(pipe(go), 0);
   pid_t child = qtest::startChild([&] {
-    g_signalFd = waiting[1];  // tells the parent it waits for the segment
+    qtest::gShmWaitSignalFd = waiting[1];  // tells the parent it waits for the segment
     SipCallCtxMgr m;
     if (!open(m, 8, uFalse)) return 1;
     if (m.mShm.mGetIsCreated() == uTrue) return 2;
@@ -140,7 +127,7 @@ TEST_F(SipCallShmTest, AStartWithAnotherSizeOrTableIdFailsWithItsReasonAndRemove
     const bool opened = open(m, 4, uFalse);  // nobody lays it out
     cap.text();
     EXPECT_FALSE(opened);
-    EXPECT_EQ(g_waits, 60);  // the attach retries of the handler
+    EXPECT_EQ(qtest::gShmWaits, 60);  // the attach retries of the handler
     EXPECT_TRUE(cap.has("<SipCallCtxMgr::mOpen> shm open fail."));
     EXPECT_EQ(uShmIsExist(mGuard.key()), UOS_FAIL);  // nothing made
   }
@@ -167,14 +154,14 @@ TEST_F(SipCallShmTest, AStartWithAnotherSizeOrTableIdFailsWithItsReasonAndRemove
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    g_waits = 0;
+    qtest::gShmWaits = 0;
     SipCallCtxMgr m;
     qtest::LogCapture cap;
     const bool opened = open(m, k.n, k.isMaster, 2, k.tblId);
     EXPECT_TRUE(cap.has(k.log)) << cap.text();
     EXPECT_FALSE(opened);
     if (k.tblId != 31) {
-      EXPECT_EQ(g_waits, 10);  // checked once, then ten more times
+      EXPECT_EQ(qtest::gShmWaits, 10);  // checked once, then ten more times
     }
     EXPECT_EQ(m.mShmUId, nullptr);
     ASSERT_NE(uShmIsExist(mGuard.key()), UOS_FAIL);
