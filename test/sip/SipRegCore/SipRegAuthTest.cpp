@@ -114,6 +114,21 @@ TEST_F(RegAuth, ARealmOver64IsCutInTheChallengeAndTheAnswerFails) {
             sipRegBindEvt_AuthFailed);
 }
 
+// With opaque values sent, credentials that leave the opaque out still pass; a wrong one fails.
+TEST_F(RegAuth, AnOmittedOpaquePassesAWrongOneFails) {
+  mParm.mUseOpaque = uTrue;
+  start();
+  Req r;
+  const SipRegBindId id = challenged(r, md5(kUser, kRealm, "zanzibar", 1));
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(strlen(ctx(id)->opaque), 24u);
+  const std::string good = qopAuth("00000001", kAuthNc1);
+  EXPECT_EQ(answer(r, cred(kRealm, good + ", opaque=\"AAAAAAAAAAAAAAAAAAAAAA==\"")),
+            sipRegBindEvt_AuthFailed);
+  EXPECT_EQ(sipRegRespond(id, 403, 0), sipRtn_OK);
+  EXPECT_EQ(answer(r, cred(kRealm, good)), sipRegBindEvt_Authenticated);
+}
+
 // Bad credentials, each answered by the application with a 403 so the UE may try again; the
 // binding stays Challenging with its counters until the right answer comes.
 TEST_F(RegAuth, BadCredentialsFailWithoutChangingTheBinding) {
