@@ -2,6 +2,7 @@
 // identity, the instance check, expiry adjustment, associated URIs of a registered binding,
 // binding information and its printer.
 #include "SipRegFlowTest.h"
+#include "sip/SipRegCore/SipRegHa.h"
 #include "sip/SipRegCore/SipRegStr.h"
 #include "support/LogCapture.h"
 
@@ -144,6 +145,12 @@ TEST_F(RegApi, BindingInformationAndItsPrinter) {
   EXPECT_EQ(text.find("mPrid"), std::string::npos);
   EXPECT_NE(text.find("\n\tmLastRegiTime(-) "), std::string::npos) << text;
   EXPECT_STREQ(STR_SipRegBindInfo(nullptr), "");
+  SipRegBkpBinding bkp;
+  ASSERT_EQ(sipRegGetBkpBinding(id, &bkp), sipRtn_OK);
+  const std::string saved = STR_SipRegBkpBinding(&bkp);
+  EXPECT_EQ(saved.find("\n\tmContact(<sip:bob@192.0.2.11>) "), 0u) << saved;
+  EXPECT_NE(saved.find("\n\tmTimeInfo.lastRegiTime(-) "), std::string::npos) << saved;
+  EXPECT_STREQ(STR_SipRegBkpBinding(nullptr), "");
   EXPECT_EQ(sipRegGetBindingInfo(id, nullptr), sipRtn_BadArg);
   uint32_t cnt = 0;
   EXPECT_EQ(sipRegGetBindingCnt(1, &cnt), sipRtn_OK);
