@@ -97,6 +97,24 @@ TEST_F(SipDlgRecvTest, MessagesTheLayerCannotPlaceAreRefusedAndLeaveNothing) {
   EXPECT_EQ(dialog(id)->mDlgState, sipDlgState_Completed);
 }
 
+TEST_F(SipDlgRecvTest, ARecordNoLongerNamesATransactionARefusalEnded) {
+  const SipDlgId id = bob();
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(respond(id, 486), sipRtn_OK);
+  SipDlgTrs *inv = tctx(dialog(id))->mFindTrs(sipMethod_INVITE, 1, uFalse);
+  ASSERT_NE(inv, nullptr);
+  const SipTrsId trs = inv->mTrsId;
+  // The call usage goes: the ACK of the 486, on the INVITE's transaction, is refused.
+  SipDlgEntity::sGetInstance()->mTerm(sipDlgUsage_Call);
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKinv-3848", kCallId, kAliceTag, kBobTag)),
+            sipRtn_OK);
+  EXPECT_EQ(mStack->mRelayed.size(), from);
+  EXPECT_FALSE(stackHas(trs));
+  // Mend: the id may come back for another transaction, which the record must not end.
+  EXPECT_EQ(inv->mTrsId, 0u);
+}
+
 TEST_F(SipDlgRecvTest, AResponseOnATransactionWithoutRecordOnlyEndsIt) {
   SipEntity *e = mStack->entity();
   SipTrsId trs = 0;
@@ -201,6 +219,14 @@ TEST_F(SipDlgRecvTest, ARetriedInviteReusesItsChallengedDialogOnlyWhenTheNonceFi
 TEST_F(SipDlgRecvTest, CredentialsThatNameNoChallengeAreTakenAsNone) {
   const SipDlgId done = confirmed("done-call@atlanta.example.com");
   ASSERT_NE(done, 0u);
+  // A challenged dialog that another instance of the block made in the shared segment.
+  const uint8_t inst = mgr->mCapa.mInstID;
+  mgr->mCapa.mInstID = static_cast<uint8_t>(inst + 1);
+  const SipDlgId foreign = bob("foreign-call@atlanta.example.com");
+  mgr->mCapa.mInstID = inst;
+  ASSERT_NE(foreign, 0u);
+  ASSERT_EQ(respond(foreign, 401), sipRtn_OK);
+  const SipDlgState foreignState = dialog(foreign)->mDlgState;
   const uint32_t shortKey = 7;
   struct Case {
     const char *mName;
@@ -211,6 +237,9 @@ TEST_F(SipDlgRecvTest, CredentialsThatNameNoChallengeAreTakenAsNone) {
       // Mend: a confirmed dialog is never reset by a nonce, which travels unprotected.
       {"a nonce naming a confirmed dialog",
        retry(&done, sizeof(done), "done-call@atlanta.example.com")},
+      // Mend: nor is another instance's.
+      {"a nonce naming another instance's dialog",
+       retry(&foreign, sizeof(foreign), "foreign-call@atlanta.example.com")},
       {"RFC 3665 credentials without algorithm",
        qtest::readTestData("sip/flows/10-rfc3665-invite-proxy-authorization.sip")},
   };
@@ -225,6 +254,7 @@ TEST_F(SipDlgRecvTest, CredentialsThatNameNoChallengeAreTakenAsNone) {
     EXPECT_EQ(dialogs(), before + 1);
   }
   EXPECT_EQ(dialog(done)->mDlgState, sipDlgState_Completed);
+  EXPECT_EQ(dialog(foreign)->mDlgState, foreignState);
 }
 
 }  // namespace
