@@ -42,6 +42,11 @@ class SipSubsEntity {
   ~SipSubsEntity();
   SipSubsEntity(const SipSubsEntity &) = delete;
   SipSubsEntity &operator=(const SipSubsEntity &) = delete;
+
+  // Registers the Subscription usage with the dialog layer, takes the stack's capacities and
+  // opens the store; uFalse on the first failure, with nothing rolled back.
+  Boolean mInitialize(SipEntity *pEntity, SipSubsEvtRecvFn subsEvtHandler, const char *evtPkgList,
+                      SipSubsParm scParm);
 };
 
 // Clears the record and fills the defaults: 3600, 90, 7200, off, off, 3.

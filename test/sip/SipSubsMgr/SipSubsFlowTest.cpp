@@ -1,0 +1,475 @@
+// The manager as the dialog layer's Subscription usage on the relay-mode stack: SUBSCRIBE text
+// from the far end creates a notifier subscription on its new dialog, refreshes it, adds
+// subscriptions of other Event ids (the dialog's usage rebound to a multi-subscription id) up
+// to three, and what matches nothing is answered 500 (requests) or only traced as unusual
+// (responses). Trace copies reach the application's trace callback by subscription; dialog
+// and transaction events reach the subscriptions they name. The notifier's table is empty
+// here, so a test moves a subscription past Null itself where the notifier would have.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SipDlgLayerEnv.h"
+#include "SipSubsAppRec.h"
+#include "SipSubsTestEnv.h"
+#include "sip/SipDlg/SipDlgApi.h"
+#include "sip/SipSubsMgr/SipSubsApi.h"
+#include "sip/SipSubsMgr/SipSubsDlgIf.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using sipdlgtest::Headers;
+using sipdlgtest::LayerEnv;
+
+struct Traced {
+  SipSubsId mSubsId;
+  bool mIsSend;
+  void *mUserPtr;
+  std::string mText;
+};
+std::vector<Traced> gTraces;
+void traceFn(SipSubsId subsId, SipTraceInfo info) {
+  gTraces.push_back(
+      {subsId, info.mIsSend == uTrue, info.mUserPtr, std::string(info.mEncMsg, info.mEncMsgLen)});
+}
+
+class SipSubsFlowTest : public LayerEnv {
+ protected:
+  void SetUp() override {
+    setUpUnregistered();
+    UShmHandler::sSetWaitFn(sipsubstest::countWait);
+    SipCapaInfo &c = mStack->entity()->mCapaInfo;
+    c.mMaxSubsNum = 8;
+    c.mSubsShmKey = mSubsGuard.key();
+    c.mSubsTableId[0] = 31;
+    c.mCreateShm = uTrue;
+    sipsubstest::resetApp();
+    gTraces.clear();
+    SipSubsParm parm;
+    sipSubsGetDefaultParm(&parm);
+    ASSERT_EQ(sipSubsMgrInit(mStack->entity(), sipsubstest::recordAppEvt, "reg", parm), sipRtn_OK);
+    ASSERT_EQ(sipSubsSetTraceFn(traceFn), sipRtn_OK);
+  }
+  void TearDown() override {
+    EXPECT_EQ(sipSubsMgrTerm(), sipRtn_OK);
+    sipsubstest::resetApp();
+    UShmHandler::sSetWaitFn(nullptr);
+    LayerEnv::TearDown();
+  }
+
+  SipRtn push(const std::string &text) { return mStack->push(text, sipdlgtest::tuple()); }
+  // The status of the last response relayed since from; 0 when none.
+  int statusSince(size_t from) const {
+    for (size_t i = mStack->mRelayed.size(); i > from; --i) {
+      const int s = statusOf(mStack->mRelayed[i - 1].mText);
+      if (s != 0) return s;
+    }
+    return 0;
+  }
+  // The far end's SUBSCRIBE of the dialog callId (To tag once known), Event as given.
+  std::string subscribe(uint32_t cseq, const std::string &event, const std::string &toTag = "",
+                        const std::string &callId = "subs-1", const char *evtName = "Event") {
+    Headers h;
+    if (!event.empty()) h.push_back({evtName, event});
+    h.push_back({"Expires", "600"});
+    return farRequest(sipMethod_SUBSCRIBE, cseq, "z9hG4bKs" + std::to_string(++mBranch), callId,
+                      kAliceTag, toTag, h);
+  }
+  // The dialog of Call-ID callId, by the notifier subscription made for it.
+  SipDlgId dialogOf(const std::string &callId) {
+    SubsShmUId *t = sipsubstest::subsStore()->mSubsShmUId;
+    t->mRewind(sipdlgtest::kClust);
+    SipSubsCtx *c = nullptr;
+    int32_t uid = 0;
+    while (t->mNext(sipdlgtest::kClust, &c, &uid, nullptr) == uTrue) {
+      SipDlgInfo info;
+      memset(&info, 0, sizeof(info));
+      if (sipDlgGetInfo(c->dlgId, &info) == sipRtn_OK && callId == info.mCallID) return c->dlgId;
+    }
+    return 0;
+  }
+  uint64_t usageOf(SipDlgId id) {
+    SipDlgCTX *d = dialog(id);
+    return d == nullptr || d->mSubsBind != uTrue ? 0 : d->mSubsUsage;
+  }
+  std::string localTag(SipDlgId id) {
+    SipDlgInfo info;
+    memset(&info, 0, sizeof(info));
+    EXPECT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+    return info.mLocalTag;
+  }
+  static SipSubsCtx *ctx(SipSubsId id) {
+    SipSubsCtx *c = nullptr;
+    return sipSubsFindCtx(id, &c) == uTrue ? c : nullptr;
+  }
+  static unsigned held() {
+    return sipsubstest::subsStore()->mSubsShmUId->mGetHoldEleNum(sipdlgtest::kClust);
+  }
+  // The SUBSCRIBE of the dialog answered 200 (with a local tag and the local target as
+  // Contact, as the notifier's acceptance gives them).
+  static Boolean accept(SipDlgId id) {
+    EXPECT_EQ(sipDlgSetLocalTargetURI(id, "sip:scscf.biloxi.example.com"), sipRtn_OK);
+    SipDlgInfo info;
+    memset(&info, 0, sizeof(info));
+    if (sipDlgGetInfo(id, &info) == sipRtn_OK && info.mLocalTag[0] == '\0') {
+      EXPECT_EQ(sipDlgSetLocalTag(id, "n1"), sipRtn_OK);
+    }
+    return sipSubsSendRsp(id, sipMethod_SUBSCRIBE, 200);
+  }
+  // A new dialog whose first SUBSCRIBE was answered 200; its subscription moved past Null.
+  SipDlgId subscribed(const std::string &callId, SipSubsCtx **pCtx) {
+    EXPECT_EQ(push(subscribe(1, "reg", "", callId)), sipRtn_OK);
+    const SipDlgId id = dialogOf(callId);
+    SipSubsCtx *c = ctx(usageOf(id));
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return id;
+    EXPECT_EQ(accept(id), uTrue);
+    sipSubsSetState(c, sipSubsState_Subscribed);
+    *pCtx = c;
+    return id;
+  }
+
+  qtest::ShmGuard mSubsGuard{qtest::sysvTestKey()};
+};
+
+TEST_F(SipSubsFlowTest, SubscribeRequestsCreateRefreshAndMultiplySubscriptions) {
+  // The first SUBSCRIBE of a dialog, without an Event id.
+  ASSERT_EQ(push(subscribe(1, "reg")), sipRtn_OK);
+  const SipDlgId dlg = dialogOf("subs-1");
+  ASSERT_NE(dlg, 0u);
+  const SipSubsId firstId = usageOf(dlg);
+  SipSubsCtx *first = ctx(firstId);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->subsType, sipSubsType_Notifier);
+  EXPECT_EQ(first->subsState, sipSubsState_Null);
+  EXPECT_EQ(first->dlgId, dlg);
+  EXPECT_STREQ(first->event, "reg");
+  EXPECT_STREQ(first->evtId, "null");
+  EXPECT_EQ(first->subsCSeq, 1u);
+  ASSERT_EQ(accept(dlg), uTrue);
+  sipSubsSetState(first, sipSubsState_Subscribed);
+  first->userPtr = 0x1234;
+  const std::string tag = localTag(dlg);
+
+  struct Step {
+    const char *mName;
+    uint32_t mCSeq;
+    std::string mEvent;
+    int mStatus;     // what the manager answered; 0 none (the test answers 200)
+    unsigned mHeld;  // subscriptions afterwards
+    bool mMulti;     // the dialog's usage is a multi-subscription id
+  } steps[] = {
+      {"refresh without id", 2, "reg", 0, 1, false},
+      {"a second Event id", 3, "reg;id=a", 0, 2, true},
+      {"a third", 4, "reg;id=b", 0, 3, true},
+      {"a fourth: no room", 5, "reg;id=c", 500, 3, true},
+      {"refresh of a member", 6, "reg;id=a", 0, 3, true},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.mName);
+    const size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(push(subscribe(s.mCSeq, s.mEvent, tag)), sipRtn_OK);
+    EXPECT_EQ(statusSince(from), s.mStatus);
+    if (s.mStatus == 0) {
+      EXPECT_EQ(accept(dlg), uTrue);
+    }
+    EXPECT_EQ(held(), s.mHeld);
+    EXPECT_EQ(sipSubsIdInst(usageOf(dlg)) == SIP_SUBS_MULTI_INST_ID, s.mMulti);
+  }
+  // The first subscription kept its state and joined the multi-subscription context.
+  const SipMultiSubsId multi = usageOf(dlg);
+  EXPECT_EQ(first->subsId, firstId);
+  EXPECT_EQ(first->subsState, sipSubsState_Subscribed);
+  EXPECT_EQ(first->multiSubsId, multi);
+  EXPECT_EQ(first->subsCSeq, 2u);
+  SipSubsCtx *a = nullptr;
+  SipSubsCtx *b = nullptr;
+  ASSERT_EQ(sipSubsFindCtx(multi, "a", &a), uTrue);
+  ASSERT_EQ(sipSubsFindCtx(multi, "b", &b), uTrue);
+  EXPECT_EQ(a->subsCSeq, 6u);
+  EXPECT_EQ(a->multiSubsId, multi);
+  EXPECT_EQ(a->subsState, sipSubsState_Null);
+  SipMultiSubsCtx *m = nullptr;
+  ASSERT_EQ(sipSubsFindMultiSubsCtx(multi, &m), uTrue);
+  EXPECT_EQ(m->subsCnt, 3);
+  EXPECT_EQ(m->subsId[0], firstId);
+  EXPECT_EQ(m->subsId[1], a->subsId);
+  EXPECT_EQ(m->subsId[2], b->subsId);
+
+  // Trace copies: each 200 sent went to its subscription by (SUBSCRIBE, CSeq); the 500 to
+  // the fourth matched nobody and went to the unusual-message trace.
+  std::vector<std::pair<SipSubsId, std::string>> sent;
+  for (const Traced &t : gTraces) {
+    if (t.mIsSend) sent.push_back({t.mSubsId, startOf(t.mText)});
+  }
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].first, firstId);
+  EXPECT_EQ(sent[1].first, firstId);
+  EXPECT_EQ(sent[2].first, a->subsId);
+  EXPECT_EQ(sent[3].first, b->subsId);
+  EXPECT_EQ(sent[4].first, a->subsId);
+  for (const auto &s : sent) EXPECT_EQ(s.second, "SIP/2.0 200 OK");
+  bool unusual500 = false;
+  for (const auto &u : mUnusual) unusual500 |= u.mIsSend && statusOf(u.mText) == 500;
+  EXPECT_TRUE(unusual500);
+  // Receptions are traced by the message callback with the subscription's user value.
+  EXPECT_EQ(gTraces.front().mIsSend, false);
+  size_t firstRefresh = 0;
+  for (const Traced &t : gTraces) {
+    if (!t.mIsSend && t.mText.find("CSeq: 2 SUBSCRIBE") != std::string::npos) {
+      EXPECT_EQ(t.mSubsId, firstId);
+      EXPECT_EQ(t.mUserPtr, reinterpret_cast<void *>(0x1234));
+      ++firstRefresh;
+    }
+  }
+  EXPECT_EQ(firstRefresh, 1u);
+}
+
+TEST_F(SipSubsFlowTest, RequestsAndResponsesThatMatchNoSubscription) {
+  // A first request without a readable Event header: 500, the context stays in Null.
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(push(subscribe(1, "", "", "no-event")), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 500);
+  const SipDlgId bare = dialogOf("no-event");
+  SipSubsCtx *c = ctx(usageOf(bare));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->subsState, sipSubsState_Null);
+  EXPECT_STREQ(c->event, "");
+  EXPECT_FALSE(mUnusual.empty());
+
+  // The Event header under its lower-case name is read all the same.
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(push(subscribe(1, "reg;id=lc", "", "lower-case", "event")), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 0);
+  c = ctx(usageOf(dialogOf("lower-case")));
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->event, "reg");
+  EXPECT_STREQ(c->evtId, "lc");
+
+  // A NOTIFY to a notifier past Null: 500, nothing run.
+  SipSubsCtx *n = nullptr;
+  const SipDlgId dlg = subscribed("notified", &n);
+  ASSERT_NE(n, nullptr);
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(push(farRequest(sipMethod_NOTIFY, 2, "z9hG4bKn1", "notified", kAliceTag, localTag(dlg),
+                            {{"Event", "reg"}, {"Subscription-State", "active"}})),
+            sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 500);
+  EXPECT_EQ(n->subsState, sipSubsState_Subscribed);
+
+  // A response to our SUBSCRIBE on a multi-subscription dialog: unusual trace only.
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(push(subscribe(3, "reg;id=x", localTag(dlg), "notified")), sipRtn_OK);
+  ASSERT_EQ(accept(dlg), uTrue);
+  ASSERT_EQ(sipSubsIdInst(usageOf(dlg)), SIP_SUBS_MULTI_INST_ID);
+  SipMsgId req = 0;
+  ASSERT_EQ(sipDlgMakeReq(dlg, sipMethod_SUBSCRIBE, &req), sipRtn_OK);
+  const size_t sentAt = mStack->mRelayed.size();
+  ASSERT_EQ(sipSubsSendMsg(dlg, req), uTrue);
+  ASSERT_GT(mStack->mRelayed.size(), sentAt);
+  const std::string ours = mStack->mRelayed.back().mText;
+  const size_t unusual = mUnusual.size();
+  const size_t answers = mStack->mRelayed.size();
+  qtest::LogCapture cap;
+  ASSERT_EQ(push(farResponse(ours, 200, kAliceTag)), sipRtn_OK);
+  EXPECT_TRUE(cap.has(") unexpected SIP method(sipMethod_SUBSCRIBE)"));
+  ASSERT_EQ(mUnusual.size(), unusual + 1);
+  EXPECT_EQ(statusOf(mUnusual.back().mText), 200);
+  EXPECT_EQ(mStack->mRelayed.size(), answers);  // nothing answered
+}
+
+TEST_F(SipSubsFlowTest, DialogAndTransactionEventsReachTheirSubscriptions) {
+  SipSubsCtx *single = nullptr;
+  const SipDlgId one = subscribed("single", &single);
+  ASSERT_NE(single, nullptr);
+  const SipSubsId singleId = single->subsId;
+  SipSubsCtx *first = nullptr;
+  const SipDlgId two = subscribed("multi", &first);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(push(subscribe(2, "reg;id=z", localTag(two), "multi")), sipRtn_OK);
+  ASSERT_EQ(accept(two), uTrue);
+  const SipMultiSubsId multi = usageOf(two);
+  ASSERT_EQ(sipSubsIdInst(multi), SIP_SUBS_MULTI_INST_ID);
+  SipSubsCtx *second = nullptr;
+  ASSERT_EQ(sipSubsFindCtx(multi, "z", &second), uTrue);
+  const SipSubsId ids[] = {first->subsId, second->subsId};
+
+  // A switch-over's confirmation clears the flag of each subscription its dialog names.
+  single->flags |= sipSubsFlag_needSyncWithDlg;
+  first->flags |= sipSubsFlag_needSyncWithDlg;
+  second->flags |= sipSubsFlag_needSyncWithDlg;
+  const SipTpInfo tp = sipdlgtest::tuple();
+  sipSubsHandleDlgEvt(mStack->entity(), one, sipDlgEvent_NeedSync, tp,
+                      reinterpret_cast<void *>(singleId), nullptr, nullptr);
+  sipSubsHandleDlgEvt(mStack->entity(), two, sipDlgEvent_NeedSync, tp,
+                      reinterpret_cast<void *>(multi), nullptr, nullptr);
+  EXPECT_EQ(single->flags & sipSubsFlag_needSyncWithDlg, 0u);
+  EXPECT_EQ(first->flags & sipSubsFlag_needSyncWithDlg, 0u);
+  EXPECT_EQ(second->flags & sipSubsFlag_needSyncWithDlg, 0u);
+
+  // Transaction events: a time-out runs the state machine, a transport error is only logged,
+  // an event of another dialog is left alone.
+  {
+    qtest::LogCapture cap;
+    sipSubsHandleTrsEvt(mStack->entity(), one, {sipTrsEventServerTimeOut, sipMethod_SUBSCRIBE, 1},
+                        reinterpret_cast<void *>(singleId));
+    sipSubsHandleTrsEvt(mStack->entity(), one, {sipTrsEventTransportErr, sipMethod_NOTIFY, 1},
+                        reinterpret_cast<void *>(singleId));
+    sipSubsHandleTrsEvt(mStack->entity(), two, {sipTrsEventTimeOut, sipMethod_SUBSCRIBE, 1},
+                        reinterpret_cast<void *>(singleId));
+    sipSubsHandleTrsEvt(mStack->entity(), two, {sipTrsEventTimeOut, sipMethod_SUBSCRIBE, 2},
+                        reinterpret_cast<void *>(multi));
+    EXPECT_EQ(cap.count("@@@ SUBSCRIPTION BSM(sipSubsType_Notifier) BEGIN - sipEvt_Trs"), 2u);
+    EXPECT_TRUE(cap.has("BEGIN - sipEvt_TrsServerTimeOut event"));
+    EXPECT_TRUE(cap.has("unexptected sipEvt(sipEvt_TrsTrptErr-22)"));
+    EXPECT_TRUE(cap.has(") dlgId mismatched(0x"));
+  }
+
+  // The end of a dialog: one Terminated per subscription, slot order, the reason recorded.
+  first->unsubsRsn = sipSubsUnsubsRsn_Subscriber;
+  sipSubsHandleDlgEvt(mStack->entity(), two, sipDlgEvent_Terminated, tp,
+                      reinterpret_cast<void *>(multi), nullptr, nullptr);
+  sipSubsHandleDlgEvt(mStack->entity(), one, sipDlgEvent_Terminated, tp,
+                      reinterpret_cast<void *>(singleId), nullptr, nullptr);
+  ASSERT_EQ(sipsubstest::gAppEvts.size(), 3u);
+  const SipSubsId order[] = {ids[0], ids[1], singleId};
+  const SipSubsUnsubsRsn rsn[] = {sipSubsUnsubsRsn_Subscriber, sipSubsUnsubsRsn_DialogDestroyed,
+                                  sipSubsUnsubsRsn_DialogDestroyed};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sipsubstest::gAppEvts[i].mSubsId, order[i]);
+    EXPECT_EQ(sipsubstest::gAppEvts[i].mEvt.evtId, sipSubsEvtId_Terminated);
+    EXPECT_EQ(sipsubstest::gAppEvts[i].mEvt.evtInfo.subsTerminated.rsn, rsn[i]);
+  }
+  EXPECT_EQ(held(), 0u);
+  SipMultiSubsCtx *m = nullptr;
+  EXPECT_EQ(sipSubsFindMultiSubsCtx(multi, &m), uFalse);
+  EXPECT_EQ(usageOf(one), 0u);
+  EXPECT_EQ(usageOf(two), 0u);
+}
+
+TEST_F(SipSubsFlowTest, TraceCopiesOfAMultiSubscriptionDialogByTheirCSeq) {
+  SipSubsCtx *first = nullptr;
+  const SipDlgId dlg = subscribed("trace", &first);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(push(subscribe(2, "reg;id=t", localTag(dlg), "trace")), sipRtn_OK);
+  const SipMultiSubsId multi = usageOf(dlg);
+  SipSubsCtx *t = nullptr;
+  ASSERT_EQ(sipSubsFindCtx(multi, "t", &t), uTrue);
+  t->cseq = 7;  // its last NOTIFY
+  t->userPtr = 0x77;
+  struct Case {
+    const char *mText;
+    SipSubsId mTo;  // 0: not to the application
+    size_t mUnusual;
+  } cases[] = {
+      {"NOTIFY sip:a SIP/2.0\r\nCSeq: 7 NOTIFY\r\n\r\n", t->subsId, 0},
+      {"SIP/2.0 200 OK\r\nCSeq:  2\tSUBSCRIBE\r\n\r\n", t->subsId, 0},
+      {"SIP/2.0 200 OK\r\nCSeq: 8 NOTIFY\r\n\r\n", 0, 1},                  // no member
+      {"SIP/2.0 200 OK\r\nCSeq: 2 SUBSCRIBEANDMORETHAN15\r\n\r\n", 0, 1},  // over-long
+      {"SIP/2.0 200 OK\r\nCSeq: 12345678901234567 NOTIFY\r\n\r\n", 0, 1},  // not a number
+      {"SIP/2.0 200 OK\r\nCSeq: 2\r\n\r\n", 0, 1},                         // no method
+      {"SIP/2.0 200 OK\r\nCall-ID: x\r\n\r\n", 0, 0},                      // no CSeq
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mText);
+    std::string text = c.mText;
+    SipTraceInfo info;
+    memset(&info, 0, sizeof(info));
+    info.mEncMsg = &text[0];
+    info.mEncMsgLen = static_cast<uint32_t>(text.size());
+    info.mIsSend = uTrue;
+    const size_t traces = gTraces.size();
+    const size_t unusual = mUnusual.size();
+    sipSubsHandleTrc(mStack->entity(), dlg, info, reinterpret_cast<void *>(multi), 0);
+    ASSERT_EQ(gTraces.size(), traces + (c.mTo != 0 ? 1 : 0));
+    if (c.mTo != 0) {
+      EXPECT_EQ(gTraces.back().mSubsId, c.mTo);
+      EXPECT_EQ(gTraces.back().mUserPtr, reinterpret_cast<void *>(0x77));
+    }
+    EXPECT_EQ(mUnusual.size(), unusual + c.mUnusual);
+  }
+  // "CSeq:" only within the given length; a first reception is not traced here.
+  std::string cut = "SIP/2.0 200 OK\r\nCSeq: 7 NOTIFY\r\n\r\n";
+  SipTraceInfo info;
+  memset(&info, 0, sizeof(info));
+  info.mEncMsg = &cut[0];
+  info.mEncMsgLen = 18;
+  info.mIsRetrans = uTrue;
+  const size_t traces = gTraces.size();
+  sipSubsHandleTrc(mStack->entity(), dlg, info, reinterpret_cast<void *>(multi), 0);
+  info.mEncMsgLen = static_cast<uint32_t>(cut.size());
+  info.mIsRetrans = uFalse;
+  sipSubsHandleTrc(mStack->entity(), dlg, info, reinterpret_cast<void *>(multi), 0);
+  EXPECT_EQ(gTraces.size(), traces);
+}
+
+TEST_F(SipSubsFlowTest, BadMessagesGivenToTheMatching) {
+  SipSubsCtx *c = nullptr;
+  const SipDlgId dlg = subscribed("bad", &c);
+  ASSERT_NE(c, nullptr);
+  const SipMsgId noCSeq = decodeText(subscribe(2, "reg", localTag(dlg), "bad"));
+  ASSERT_EQ(sipMsgDelValue(noCSeq, sipMsgPDU_CSeq, 0), sipRtn_OK);
+  SipSubsCtx *out = nullptr;
+  qtest::LogCapture cap;
+  EXPECT_EQ(sipSubsDetermineSubsCtx(c->subsId, dlg, noCSeq, sipMethod_SUBSCRIBE, 0,
+                                    sipdlgtest::kClust, &out),
+            uFalse);
+  EXPECT_EQ(sipSubsDetermineSubsCtx(0, dlg, noCSeq, sipMethod_SUBSCRIBE, 0, 1, &out), uFalse);
+  EXPECT_EQ(sipSubsDetermineSubsCtx(c->subsId, dlg, noCSeq, sipMethod_SUBSCRIBE, 0, 1, nullptr),
+            uFalse);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_TRUE(cap.has("FAIL sipMsgGetValue(msgId:0x"));
+  EXPECT_TRUE(cap.has("SipSubsId is invalid"));
+  EXPECT_TRUE(cap.has("ppSubsCtx is NULL"));
+}
+
+TEST(SipSubsMgrInitTest, RefusalsAndTheEndOfTheManager) {
+  SipSubsParm parm;
+  sipSubsGetDefaultParm(&parm);
+  SipEntity *fake = reinterpret_cast<SipEntity *>(0x10);
+  EXPECT_EQ(sipSubsMgrInit(fake, sipsubstest::recordAppEvt, "", parm), sipRtn_BadArg);
+  EXPECT_EQ(sipSubsMgrInit(fake, sipsubstest::recordAppEvt, nullptr, parm), sipRtn_BadArg);
+  EXPECT_EQ(sipSubsMgrInit(fake, nullptr, "reg", parm), sipRtn_BadArg);
+  EXPECT_EQ(sipSubsMgrInit(nullptr, sipsubstest::recordAppEvt, "reg", parm), sipRtn_BadArg);
+  EXPECT_EQ(SipSubsEntity::sInstance, nullptr);
+  EXPECT_EQ(sipSubsMgrTerm(), sipRtn_NotExist);
+  EXPECT_EQ(sipSubsSetTraceFn(nullptr), sipRtn_BadArg);
+  EXPECT_EQ(sipSubsSetTraceFn(traceFn), sipRtn_NotInit);
+}
+
+TEST_F(SipSubsFlowTest, StartUpTakesTheCapacitiesAndCutsTheList) {
+  SipSubsEntity *e = SipSubsEntity::sInstance;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->mIsValid, uTrue);
+  EXPECT_STREQ(e->mEvtPkgList, "reg");
+  EXPECT_EQ(e->mInstId, mStack->entity()->mCapaInfo.mInstID);
+  EXPECT_EQ(e->mClustCnt, 1);
+  EXPECT_EQ(e->mClustInfo[0].mId, sipdlgtest::kClust);
+  EXPECT_EQ(e->mSubsTrcHandler, traceFn);
+  EXPECT_EQ(sipSubsSetTraceFn(nullptr), sipRtn_BadArg);
+  EXPECT_EQ(e->mSubsTrcHandler, traceFn);
+
+  // A second start replaces the manager; the old store is handed over to be ended here.
+  SipSubsDataMgr *old = e->mSubsDataMgr;
+  e->mSubsDataMgr = nullptr;
+  old->mTerminate();
+  delete old;
+  ASSERT_EQ(sipDlgMgrTerm(sipDlgUsage_Subscription), sipRtn_OK);
+  SipSubsParm parm;
+  sipSubsGetDefaultParm(&parm);
+  const std::string list(600, 'r');
+  mStack->entity()->mCapaInfo.mClustNum = 5;  // more than the manager's two entries
+  mStack->entity()->mCapaInfo.mClustIDs[1] = 2;
+  EXPECT_EQ(sipSubsMgrInit(mStack->entity(), sipsubstest::recordAppEvt, list.c_str(), parm),
+            sipRtn_OK);
+  e = SipSubsEntity::sInstance;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(strlen(e->mEvtPkgList), 511u);
+  EXPECT_EQ(e->mClustCnt, 2);
+  EXPECT_EQ(e->mSubsTrcHandler, nullptr);
+}
+
+}  // namespace
