@@ -36,6 +36,18 @@ class SipCallEntity {
   ~SipCallEntity();
   SipCallEntity(const SipCallEntity &) = delete;
   SipCallEntity &operator=(const SipCallEntity &) = delete;
+
+  // Registers the call usage with the dialog layer, reads the capacities and opens the call
+  // table; uFalse leaves whatever the failing step left (mIsValid false).
+  Boolean mInitialize(SipEntity *pEntity, SipCallEvtRecvFn callEvtHandler, SipCallMgrType mgrType,
+                      SipCallParm ccParm);
+  void mTerminate();
+  Boolean mCheckClustId(unsigned char clustId);
+  // Switch-over of one served cluster: load (only while the stack reports it Init or Standby),
+  // synchronisation with the application after the dialog layer's, and clearing to standby.
+  Boolean mLoadCallData(unsigned char clustId);
+  Boolean mSyncWithUser(unsigned char clustId);
+  Boolean mClearAllCalls(unsigned char clustId);
 };
 
 class SipCallCtxMgr;
