@@ -198,7 +198,7 @@ TEST_F(SipCallDlgIfTest, TransactionEventsCarryTheirCSeqOnlyForTimeOuts) {
                       sipCallUsageOf(id));
   sipCallHandleTrsEvt(nullptr, d, SipDlgTrsEvent{sipTrsEventTimeOut, sipMethod_BYE, 2}, nullptr);
   sipCallHandleTrsEvt(nullptr, d, SipDlgTrsEvent{sipTrsEventTimeOut, sipMethod_BYE, 2},
-                      sipCallUsageOf(id + 1));
+                      sipCallUsageOf(id ^ (1ull << 47)));
   sipCallHandleDlgMsg(nullptr, d, 0, sipdlgtest::tuple(), sipCallUsageOf(id), nullptr, 0);
   EXPECT_TRUE(gPosted.empty());
 }
@@ -226,7 +226,7 @@ TEST_F(SipCallDlgIfTest, SentMessagesAreTracedWithTheCallsUserPointer) {
   EXPECT_EQ(gTraced.size(), 1u);
   t.mIsSend = uTrue;
   const size_t unusual = mUnusual.size();
-  sipCallHandleTrc(nullptr, d, t, sipCallUsageOf(id + 1), 0);
+  sipCallHandleTrc(nullptr, d, t, sipCallUsageOf(id ^ (1ull << 47)), 0);
   EXPECT_EQ(gTraced.size(), 1u);
   EXPECT_EQ(mUnusual.size(), unusual + 1);
   t.mEncMsgLen = 0;
