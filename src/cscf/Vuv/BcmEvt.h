@@ -107,3 +107,6 @@ struct BcmEvtInfo_ {
   } u;
 };
 typedef BcmEvtInfo_ BcmEvtInfo;
+
+// The name of an event id, or "0x%016lx"; a static buffer valid until the next call.
+const char *STR_BcmEvtId(uint64_t evtId);

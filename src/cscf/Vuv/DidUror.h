@@ -1,31 +1,151 @@
-// The process's one call-model main object, reached through DidUror::sInstance. It carries the
-// identities the call-model utilities read; the start-up grows it.
+// The process's one call-model main object, reached through DidUror::sInstance: identities,
+// addresses, capacities and SIP parameters the call model reads, one BCSM engine per BCSM type,
+// and the application's callback list.
 #pragma once
 
 #include <cstdint>
 
+#include "base/Bk/BkWorld.h"
 #include "cscf/CscfCom/CscfComENUM.h"
+#include "cscf/CscfCom/CscfComType.h"
+#include "cscf/Vuv/BcmBcsm.h"
+#include "platform/Ha/HaMsg.h"
+#include "platform/Ha/HaShm.h"
+#include "platform/Ipc/IpcEntity.h"
+#include "platform/Ipc/IpcType.h"
 #include "platform/Scfg/ScfgType.h"
+#include "sip/SipCallMgr/SipCallType.h"
+#include "sip/SipCom/SipEntity.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "sip/SipCom/SipType.h"
+#include "sip/SipRegCore/SipRegType.h"
+#include "sip/SipSubsMgr/SipSubsType.h"
 
-class SipEntity;
+class GssEntity;
+class SldcEntity;
+struct MimeEntity;
+class BcmOptMgr;
+class BcmPaMgr;
+
+typedef void (*BcmHaAct2SbyFn)(HaEventStatus *pStatus);
+typedef void (*BcmHaSby2ActFn)(HaEventStatus *pStatus);
+typedef void (*BcmUserInitFn)();
+typedef void (*BcmNrcHandle)(uint32_t msgId, void *pBody);
+typedef void (*BcmInitShadowFn)();
+
+// The application's services, every slot optional.
+struct BcmCBList {
+  IpcMsgHandler *mIpcMsgHandler;
+  BcmHaAct2SbyFn mHaAct2SbyFn;
+  BcmHaSby2ActFn mHaSby2ActFn;
+  SipUserSelectFn mSelectFn;
+  SipTrsRecvMsgFn mTrsRecvHandler;
+  SipTrsEventFn mTrsEventFn;
+  SipTrsTraceFn mTrsTraceFn;
+  SipUnusualTraceFn mUnusalTraceFn;
+  SipRegEvtRecvFn mRegEvtRecvFn;
+  SipRegTraceFn mRegTraceFn;
+  SipCallEvtRecvFn mCallEvtRecvFn;
+  SipCallTraceFn mCallTraceFn;
+  SipSubsEvtRecvFn mSubsEvtRecvFn;
+  SipSubsTraceFn mSubsTraceFn;
+  BcmUserInitFn mUserInitFn;
+  BcmNrcHandle mNrcRecvFn;
+  BcmInitShadowFn mInitShadowFn;  // its presence sends database backup through DBRM
+  SipRegCtxRemoveFn mRegCtxRemoveFn;
+};
+
+// One virtual cluster of this block.
+struct BcmClustInfo {
+  xVClustID mVClustID;
+  HaStatus mHaStatus;
+  SipTpInfo mTpInfo[2];  // [0] originating, [1] terminating
+  SipTpId mTpID[2];
+  void *mUserPtr;
+};
+
+struct BcmSldExtInfo {
+  Boolean mIsWCardMatched;
+  char mVDN[128];
+};
 
 class DidUror {
  public:
-  // Zeroed, and the one instance from now on.
+  // Zeroed, and the one instance from now on, without start-up: for callers that fill the
+  // fields they need themselves.
   DidUror();
+  // The start-up's first steps: zeroed, the one instance, the callbacks copied, the block name
+  // (at most 63 characters, else mIsValid stays 0 and nothing else is set) and instance, and
+  // mWithDBRM from mInitShadowFn.
+  DidUror(const char *blkName, unsigned int instID, const BcmCBList *cbList);
   ~DidUror();
   DidUror(const DidUror &) = delete;
   DidUror &operator=(const DidUror &) = delete;
 
   static DidUror *sInstance;  // null before the constructor runs
 
+  BkWorld *mWorld;
   IpcID mMyIpcID;  // this block instance's address
   xBlockID mBlkID;
+  IpcAddrID mMyPhyID;
+  IpcAddrID mLCSH;
+  IpcAddrID mNRSH;
+  char mMyDomain[64];
+  char mMyIP[47];
+  B_ipVer mMyIPVer;
+  char mMyIP4URI[47];
+  char mMyDomain_V6[64];
+  char mMyIP6[47];
+  char mMyIP6URI[47];
+  uint16_t mMyOrigPort;
+  uint16_t mMyTermPort;
+  char mBlkName[64];
+  uint8_t mInstID;
   B_sysType mSysType;
   uint32_t mSystemID;  // system parameter "SYSTEMID"
+  GssEntity *mGssEntity;
   SipEntity *mSipEntity;
+  SldcEntity *mSldcEntity;
+  MimeEntity *mMimeEntity;
+  IpcMsg mIpcMsg;  // the one outgoing message buffer: filled and sent at once
+  uint32_t mClustNum;
+  BcmClustInfo mClustInfo[2];
+  SipCapaInfo mCapaInfo;
+  SipRegParm mRegParm;
+  SipCallParm mCallParm;
+  SipSubsParm mSubsParm;
+  SipTrsCfgTime mCfgTime;
+  Boolean mSldcService;
+  Boolean mNrcService;
+  void *mUserPtr;
+  Boolean mIsValid;
+  BcmCBList mCBList;
+  BcmSldExtInfo mSldExtInfo;
+  BcmBcsm *mBcsm[BCSM_TYPE_max];  // null until the type is registered
+  BcmOptMgr *mOptMgr;
+  Boolean mSvcFeatPref;
+  Boolean mIsSequentialFork;
+  uint32_t mSeqForkIntv;  // seconds
+  char mAnnmPrefix[64];
+  BcmPaMgr *mPaMgr;
+  uint8_t mDSCP;
+  uint32_t mRetryAfter;
+  char mBriefBuff[128];
+  Boolean mWithDBRM;
+  Boolean mSvcGruu;
+  Boolean mSvcTempGruu;
+  char mGruuEncryptKey[33];
 
+  // Stamps the block status and the version, then runs the event loop; returns when either
+  // stamp is refused or the loop ends.
+  void mRun();
   // A fresh shared-table id: block id in bits 24-31, 0xff in bits 16-23, then the process-wide
   // 16-bit sequence (from 0, wrapping).
   uint32_t mAssignTblID();
+  // Registers the engine of a type with its PIC table (BCSM_PIC_max slots); a type already
+  // registered keeps its engine.
+  Boolean mInitBcsm(B_bcsmType type, const BcsmPicFunc *table);
+
+ private:
+  void mZero();
 };

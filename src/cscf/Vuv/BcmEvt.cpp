@@ -1,0 +1,145 @@
+// Names of BCSM event ids for the engine's and the PIC functions' trace lines.
+#include "cscf/Vuv/BcmEvt.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+struct EvtName {
+  uint64_t id;
+  const char *name;
+};
+
+constexpr uint64_t ev(uint64_t cls, uint64_t low) { return cls << 32 | low; }
+
+// Whole ids are compared: class 0x500 shares its bits with 0x400 and 0x100.
+const EvtName kNames[] = {
+    {ev(0x1, 0), "bcmTrEvtId_TimeOut"},
+    {ev(0x1, 1), "bcmTrEvtId_NoACK"},
+    {ev(0x1, 2), "bcmTrEvtId_TransportErr"},
+    {ev(0x1, 3), "bcmTrEvtId_ProvRetransTimeOut"},
+    {ev(0x1, 4), "bcmTrEvtId_ServerTimeOut"},
+    {ev(0x1, 5), "bcmTrEvtId_RecvReq"},
+    {ev(0x1, 6), "bcmTrEvtId_RecvProvRsp"},
+    {ev(0x1, 7), "bcmTrEvtId_RecvSuccRsp"},
+    {ev(0x1, 8), "bcmTrEvtId_RecvFailRsp"},
+    {ev(0x2, 0), "bcmRegEvtId_Unknown"},
+    {ev(0x2, 1), "bcmRegEvtId_Registering"},
+    {ev(0x2, 2), "bcmRegEvtId_Deregistered"},
+    {ev(0x2, 3), "bcmRegEvtId_Refreshed"},
+    {ev(0x2, 4), "bcmRegEvtId_Authenticated"},
+    {ev(0x2, 5), "bcmRegEvtId_AuthFailed"},
+    {ev(0x2, 6), "bcmRegEvtId_InvalidReg"},
+    {ev(0x2, 7), "bcmRegEvtId_RegisteringCanceled"},
+    {ev(0x2, 8), "bcmRegEvtId_MaxAuthCntReached"},
+    {ev(0x2, 9), "bcmRegEvtId_NeedSync"},
+    {ev(0x2, 0xa), "bcmRegEvtId_ServerTrTimeOut"},
+    {ev(0x2, 0xb), "bcmRegEvtId_Max"},
+    {ev(0x4, 0), "bcmSubsEvtId_Unknown"},
+    {ev(0x4, 1), "bcmSubsEvtId_SubsAccepted"},
+    {ev(0x4, 2), "bcmSubsEvtId_SubsRejected"},
+    {ev(0x4, 3), "bcmSubsEvtId_UnsubsAccepted"},
+    {ev(0x4, 4), "bcmSubsEvtId_UnsubsRejected"},
+    {ev(0x4, 5), "bcmSubsEvtId_Notified"},
+    {ev(0x4, 6), "bcmSubsEvtId_Subscribing"},
+    {ev(0x4, 7), "bcmSubsEvtId_Refreshed"},
+    {ev(0x4, 8), "bcmSubsEvtId_Unsubscribing"},
+    {ev(0x4, 9), "bcmSubsEvtId_NotifyAccepted"},
+    {ev(0x4, 0xa), "bcmSubsEvtId_NotifyRejected"},
+    {ev(0x4, 0xb), "bcmSubsEvtId_Authenticated"},
+    {ev(0x4, 0xc), "bcmSubsEvtId_AuthFailed"},
+    {ev(0x4, 0xd), "bcmSubsEvtId_Terminated"},
+    {ev(0x4, 0xe), "bcmSubsEvtId_NeedSync"},
+    {ev(0x4, 0xf), "bcmSubsEvtId_ServerTrsTimeout"},
+    {ev(0x4, 0x10), "bcmSubsEvtId_RefreshSubsExpired"},
+    {ev(0x4, 0x13), "bcmSubsEvtId_InitiateSubs"},
+    {ev(0x4, 0x14), "bcmSubsEvtId_ReleaseSubs"},
+    {ev(0x4, 0x1c), "bcmSubsEvtId_Max"},
+    {ev(0x8, 0), "bcmCallEvtId_Unknown"},
+    {ev(0x8, 1), "bcmCallEvtId_Initiated"},
+    {ev(0x8, 2), "bcmCallEvtId_Accepted"},
+    {ev(0x8, 3), "bcmCallEvtId_Rejected"},
+    {ev(0x8, 4), "bcmCallEvtId_Answered"},
+    {ev(0x8, 5), "bcmCallEvtId_Ack"},
+    {ev(0x8, 6), "bcmCallEvtId_Canceled"},
+    {ev(0x8, 7), "bcmCallEvtId_Released"},
+    {ev(0x8, 8), "bcmCallEvtId_SubReq"},
+    {ev(0x8, 9), "bcmCallEvtId_SubProvRsp"},
+    {ev(0x8, 0xa), "bcmCallEvtId_SubSuccRsp"},
+    {ev(0x8, 0xb), "bcmCallEvtId_SubFailRsp"},
+    {ev(0x8, 0xc), "bcmCallEvtId_ReqTimeout"},
+    {ev(0x8, 0xd), "bcmCallEvtId_InvalidStateReq"},
+    {ev(0x8, 0xe), "bcmCallEvtId_Authenticated"},
+    {ev(0x8, 0xf), "bcmCallEvtId_AuthFailed"},
+    {ev(0x8, 0x10), "bcmCallEvtId_Terminated"},
+    {ev(0x8, 0x11), "bcmCallEvtId_No2xxAck"},
+    {ev(0x8, 0x12), "bcmCallEvtId_NeedSync"},
+    {ev(0x8, 0x13), "bcmCallEvtId_GlareAnswered"},
+    {ev(0x8, 0x14), "bcmCallEvtId_NoRespond"},
+    {ev(0x8, 0x15), "bcmCallEvtId_NoAnswer"},
+    {ev(0x8, 0x16), "bcmCallEvtId_SessExpired"},
+    {ev(0x8, 0x17), "bcmCallEvtId_UpdateSess"},
+    {ev(0x8, 0x18), "bcmCallEvtId_ServerTrsTimeout"},
+    {ev(0x8, 0x1a), "bcmCallEvtId_ReleaseCall"},
+    {ev(0x8, 0x1b), "bcmCallEvtId_ReleaseCallByOper"},
+    {ev(0x8, 0x23), "bcmCallEvtId_Max"},
+    {ev(0x10, 0x1950e2e), "bcmNrcEvtId_rqTran"},
+    {ev(0x10, 0x1950e32), "bcmNrcEvtId_rqDomSts"},
+    {ev(0x10, 0x2950e2e), "bcmNrcEvtId_rsTran"},
+    {ev(0x10, 0x2950e32), "bcmNrcEvtId_rsDomSts"},
+    {ev(0x20, 1), "bcmTimerEvtId_CxQuery"},
+    {ev(0x20, 2), "bcmTimerEvtId_NrcQuery"},
+    {ev(0x20, 3), "bcmTimerEvtId_RxQuery"},
+    {ev(0x20, 7), "bcmTimerEvtId_AlgQuery"},
+    {ev(0x40, 0x1950bcc), "bcmCxEvtId_rqCxNetworkDereg"},
+    {ev(0x40, 0x1950bce), "bcmCxEvtId_rqCxUserProfileUpdate"},
+    {ev(0x40, 0x2950bc9), "bcmCxEvtId_rsCxUserRegStatus"},
+    {ev(0x40, 0x2950bca), "bcmCxEvtId_rsCxRegNotify"},
+    {ev(0x40, 0x2950bcb), "bcmCxEvtId_rsCxDeRegNotify"},
+    {ev(0x40, 0x2950bcd), "bcmCxEvtId_rsCxUserLocation"},
+    {ev(0x40, 0x2950bcf), "bcmCxEvtId_rsCxAuthentication"},
+    {ev(0x80, 0x1950e48), "bcmQmEvtId_rqRxAuth"},
+    {ev(0x80, 0x1950e49), "bcmQmEvtId_rqRxSessionTermination"},
+    {ev(0x80, 0x1950e4a), "bcmQmEvtId_rqRxAbortSession"},
+    {ev(0x80, 0x1950e4b), "bcmQmEvtId_rqRxReleaseSession"},
+    {ev(0x80, 0x1950e4c), "bcmQmEvtId_rqRxGetSessionInfo"},
+    {ev(0x80, 0x1950fa3), "bcmQmEvtId_rqSbiSessionTermination"},
+    {ev(0x80, 0x2950e48), "bcmQmEvtId_rsRxAuth"},
+    {ev(0x80, 0x2950e49), "bcmQmEvtId_rsRxSessionTermination"},
+    {ev(0x80, 0x2950e4a), "bcmQmEvtId_rsRxAbortSession"},
+    {ev(0x80, 0x2950e4b), "bcmQmEvtId_rsRxReleaseSession"},
+    {ev(0x80, 0x2950e4c), "bcmQmEvtId_rsRxGetSessionInfo"},
+    {ev(0x80, 0x2950f5e), "bcmQmEvtId_rsSbiReleaseSession"},
+    {ev(0x80, 0x2950f5f), "bcmQmEvtId_rsSbiAbortSession"},
+    {ev(0x80, 0x2950fa3), "bcmQmEvtId_rsSbiSessionTermination"},
+    {ev(0x80, 0x3950f5e), "bcmQmEvtId_rqSbiReleaseSession"},
+    {ev(0x80, 0x3950f5f), "bcmQmEvtId_rqSbiAbortSession"},
+    {ev(0x100, 0x1950e32), "bcmOptEvtId_rqDomSts"},
+    {ev(0x100, 0x2950e32), "bcmOptEvtId_rsDomSts"},
+    {ev(0x200, 0x1950e26), "bcmPaEvtId_rqPlayAnn"},
+    {ev(0x200, 0x1950e27), "bcmPaEvtId_rqCancelAnn"},
+    {ev(0x200, 0x3950e28), "bcmPaEvtId_nfSessEstablished"},
+    {ev(0x200, 0x3950e29), "bcmPaEvtId_nfOperComplete"},
+    {ev(0x400, 0x2950e25), "bcmIPSecEvtId_rsCtrlSa"},
+    {ev(0x500, 0x1950fb6), "bcmAlgEvtId_rqCtrlTerm"},
+    {ev(0x500, 0x1950fb7), "bcmAlgEvtId_rqSubTerm"},
+    {ev(0x500, 0x1950fb8), "bcmAlgEvtId_rqAudit"},
+    {ev(0x500, 0x1950fb9), "bcmAlgEvtId_rqAuditCapa"},
+    {ev(0x500, 0x1950fba), "bcmAlgEvtId_rqNotify"},
+    {ev(0x500, 0x2950fb6), "bcmAlgEvtId_rsCtrlTerm"},
+    {ev(0x500, 0x2950fb7), "bcmAlgEvtId_rsSubTerm"},
+    {ev(0x500, 0x2950fb8), "bcmAlgEvtId_rsAudit"},
+    {ev(0x500, 0x2950fb9), "bcmAlgEvtId_rsAuditCapa"},
+    {ev(0x500, 0x2950fba), "bcmAlgEvtId_rsNotify"},
+};
+
+}  // namespace
+
+const char *STR_BcmEvtId(uint64_t evtId) {
+  for (const EvtName &n : kNames)
+    if (n.id == evtId) return n.name;
+  static char buf[32];
+  snprintf(buf, sizeof(buf), "0x%016" PRIx64, evtId);
+  return buf;
+}
