@@ -305,6 +305,17 @@ SipRtn SipTrsEntity::mRemove(SipTrs *pTrs) {
   return sipRtn_OK;
 }
 
+// Over a reliable transport no timer ends these states (D, I, J and K run over UDP only, and an
+// INVITE client that reached Completed from Proceeding has no timer B left): a transaction its
+// user lets go of there would otherwise be held until the collector, or for ever with it off.
+static bool sNoTimerEnds(const SipTrs *t) {
+  if (t->mTpInfo.mProtocol == sipProtocol_udp) return false;
+  bool invite = t->mMsgInfo.mMethod == sipMethod_INVITE;
+  if (t->mTrsState == sipTrsStateCompleted)
+    return !invite || (t->mIsClientTrs && t->mTmrId[sipTrsTimerB] == 0);
+  return t->mTrsState == sipTrsStateConfirmed && invite && !t->mIsClientTrs;
+}
+
 SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mDeleteTrs> begin ");
   if (pTrs == nullptr || mTrsUID == nullptr || pTrs->mTrsIdx == 0 || pTrs->mTrsIdx > INT32_MAX ||
@@ -326,7 +337,8 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
            STR_SipTrsState(st));
       return sipRtn_Unexpected;
     }
-    if (st != sipTrsStateTerminated || pTrs->mAckTmrId != 0) {
+    if ((st != sipTrsStateTerminated || pTrs->mAckTmrId != 0) &&
+        !(pTrs->mAckTmrId == 0 && sNoTimerEnds(pTrs))) {
       pTrs->mDoDelete = uTrue;
       ULOG(LIBPS, DEB0,
            "SipTrsEntity::mDeleteTrs] Transaction state is not Terminated,\"DoDelete\" Check");

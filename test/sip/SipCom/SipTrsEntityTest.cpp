@@ -20,11 +20,11 @@ using siptest::StackOptions;
 
 // A transaction put straight into the table, as the transaction layer's creation will.
 SipTrs *newTrs(SipTrsEntity *te, bool client, SipTrsState state, SipMethod method,
-               uint8_t cluster = 1, SipTpId tpId = 0) {
+               uint8_t cluster = 1, SipTpId tpId = 0, SipProtocol proto = sipProtocol_udp) {
   int32_t id = 0;
   SipTrs *trs = nullptr;
   if (!te->mTrsUID->mPreSet(&id, &trs, nullptr, nullptr)) return nullptr;
-  SipTpInfo t = siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "198.51.100.1", 5060, cluster);
+  SipTpInfo t = siptest::tuple(proto, "10.0.0.1", 5060, "198.51.100.1", 5060, cluster);
   if (trs->mInit(static_cast<uint32_t>(id), te, tpId, client ? uTrue : uFalse, &t, nullptr) !=
       sipRtn_OK)
     return nullptr;
@@ -182,6 +182,51 @@ TEST(SipTrsEntityTest, DeletionFollowsTheState) {
     EXPECT_FALSE(fired) << "a deleted transaction's timer never fires";
     EXPECT_EQ(te->mDeleteTrs(trs, uTrue), sipRtn_NotExist);
   }
+  EXPECT_EQ(held(te), 0u);
+}
+
+// Over TCP no timer would end these states, so letting go of the transaction deletes it now
+// instead of holding it until the collector; where a timer still runs it is only marked.
+TEST(SipTrsEntityTest, OverTcpAStateNoTimerEndsIsDeletedAtOnce) {
+  const struct {
+    const char *mName;
+    bool mClient;
+    SipTrsState mState;
+    SipMethod mMethod;
+    bool mTimerB;
+    bool mGone;
+  } cases[] = {
+      {"server non-INVITE completed", false, sipTrsStateCompleted, sipMethod_REGISTER, false, true},
+      {"client non-INVITE completed", true, sipTrsStateCompleted, sipMethod_OPTIONS, false, true},
+      {"client INVITE completed", true, sipTrsStateCompleted, sipMethod_INVITE, false, true},
+      {"client INVITE completed, B running", true, sipTrsStateCompleted, sipMethod_INVITE, true,
+       false},
+      {"server INVITE confirmed", false, sipTrsStateConfirmed, sipMethod_INVITE, false, true},
+  };
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipTrsEntity *te = s.entity()->mTrsEntity;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    SipTrs *trs = newTrs(te, c.mClient, c.mState, c.mMethod, 1, 0, sipProtocol_tcp);
+    ASSERT_NE(trs, nullptr);
+    uint32_t id = trs->mTrsIdx;
+    if (c.mTimerB) {
+      ASSERT_EQ(trs->mSetTimer(sipTrsTimerB, 32000), sipRtn_OK);
+    }
+    EXPECT_EQ(te->mDeleteTrs(trs, uFalse), sipRtn_OK);
+    EXPECT_EQ(te->mFindTrs(id) == nullptr, c.mGone);
+    if (!c.mGone) {
+      EXPECT_EQ(trs->mDoDelete, uTrue);
+      ASSERT_EQ(te->mDeleteTrs(trs, uTrue), sipRtn_OK);
+    }
+  }
+  // Over UDP the same non-INVITE server waits for timer J.
+  SipTrs *udp = newTrs(te, false, sipTrsStateCompleted, sipMethod_REGISTER);
+  ASSERT_NE(udp, nullptr);
+  EXPECT_EQ(te->mDeleteTrs(udp, uFalse), sipRtn_OK);
+  EXPECT_EQ(udp->mDoDelete, uTrue);
+  ASSERT_EQ(te->mDeleteTrs(udp, uTrue), sipRtn_OK);
   EXPECT_EQ(held(te), 0u);
 }
 
