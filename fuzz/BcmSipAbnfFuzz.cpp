@@ -1,7 +1,6 @@
 // The IMS extension-header codec on arbitrary bytes: the whole input is a header value for each
-// built root (P-Visited-Network-ID, the two charging headers, Feature-Caps, P-UE-Flow-Info),
-// decoded in an arena laid out
-// as the call model lays out its own, printed both ways and written back; what was written
+// built root (P-Visited-Network-ID, the two charging headers, the three Security headers,
+// Feature-Caps, P-UE-Flow-Info), decoded in an arena laid out as the call model lays out its own, printed both ways and written back; what was written
 // decodes again and writes the same text. Then each line of the input is one value read from
 // a message by the visited-network and charging helpers, whose outputs stay terminated.
 #include <cstdint>
@@ -20,9 +19,10 @@
 namespace {
 
 constexpr uint32_t kArenaLen = 32768;  // as the call model lays its decode arena out
-constexpr uint16_t kRoots[] = {BCM_PVisitNetIDValue_PDU, BCM_PChargingFnAddrValue_PDU,
-                               BCM_PChargingVectorValue_PDU, BCM_TFeatureCapsValue_PDU,
-                               BCM_PUEFlowInfoValue_PDU};
+constexpr uint16_t kRoots[] = {BCM_PVisitNetIDValue_PDU,     BCM_PChargingFnAddrValue_PDU,
+                               BCM_PChargingVectorValue_PDU, BCM_SecurityClient_PDU,
+                               BCM_SecurityServer_PDU,       BCM_SecurityVerify_PDU,
+                               BCM_TFeatureCapsValue_PDU,    BCM_PUEFlowInfoValue_PDU};
 
 bool terminated(const char *field, size_t size) { return memchr(field, '\0', size) != nullptr; }
 

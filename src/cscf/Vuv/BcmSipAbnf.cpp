@@ -107,12 +107,15 @@ constexpr ApGlbSrc BcmSipAbnf_BCM_SrcArr[8] = {
      bcmsipabnf::_xdpBcmSipAbnf_BCM_PChargingVectorValue,
      bcmsipabnf::_xepBcmSipAbnf_BCM_PChargingVectorValue,
      bcmsipabnf::_xtpBcmSipAbnf_BCM_PChargingVectorValue},
-    {3, 1, "BCM_SecurityClient", apVarType_List, sizeof(void *), bcmsipabnf::_xdpBcmSipAbnf_Unbuilt,
-     bcmsipabnf::_xepBcmSipAbnf_Unbuilt, bcmsipabnf::_xtpBcmSipAbnf_Unbuilt},
-    {4, 1, "BCM_SecurityServer", apVarType_List, sizeof(void *), bcmsipabnf::_xdpBcmSipAbnf_Unbuilt,
-     bcmsipabnf::_xepBcmSipAbnf_Unbuilt, bcmsipabnf::_xtpBcmSipAbnf_Unbuilt},
-    {5, 1, "BCM_SecurityVerify", apVarType_List, sizeof(void *), bcmsipabnf::_xdpBcmSipAbnf_Unbuilt,
-     bcmsipabnf::_xepBcmSipAbnf_Unbuilt, bcmsipabnf::_xtpBcmSipAbnf_Unbuilt},
+    {3, 1, "BCM_SecurityClient", apVarType_List, sizeof(BCM_SecurityClient),
+     bcmsipabnf::_xdpBcmSipAbnf_BCM_SecurityClient, bcmsipabnf::_xepBcmSipAbnf_BCM_SecurityClient,
+     bcmsipabnf::_xtpBcmSipAbnf_BCM_SecurityClient},
+    {4, 1, "BCM_SecurityServer", apVarType_List, sizeof(BCM_SecurityServer),
+     bcmsipabnf::_xdpBcmSipAbnf_BCM_SecurityServer, bcmsipabnf::_xepBcmSipAbnf_BCM_SecurityServer,
+     bcmsipabnf::_xtpBcmSipAbnf_BCM_SecurityServer},
+    {5, 1, "BCM_SecurityVerify", apVarType_List, sizeof(BCM_SecurityVerify),
+     bcmsipabnf::_xdpBcmSipAbnf_BCM_SecurityVerify, bcmsipabnf::_xepBcmSipAbnf_BCM_SecurityVerify,
+     bcmsipabnf::_xtpBcmSipAbnf_BCM_SecurityVerify},
     {6, 1, "BCM_TFeatureCapsValue", apVarType_Record, sizeof(BCM_TFeatureCapsValue),
      bcmsipabnf::_xdpBcmSipAbnf_BCM_TFeatureCapsValue,
      bcmsipabnf::_xepBcmSipAbnf_BCM_TFeatureCapsValue,
@@ -586,11 +589,6 @@ uint16_t _xdpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb *g) {
 
 uint16_t _xdpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb *g) {
   return listRoot<BCM_PUEFlowInfoValue_>(g, xdUEValType);
-}
-
-uint16_t _xdpBcmSipAbnf_Unbuilt(ApGlb *g) {
-  *reinterpret_cast<void **>(g->mDecMsg) = nullptr;
-  return kNoMatch;
 }
 
 }  // namespace bcmsipabnf

@@ -194,6 +194,103 @@ struct BCM_PChargingVectorValue {
 enum : uint8_t { BCM_PChargingVectorValue_mPChgVecPrmList_present = 0x80 };
 
 // ---------------------------------------------------------------------------------------------
+// Security-Client, Security-Server, Security-Verify (roots 3, 4, 5: lists of one record family)
+
+enum BCM_SecMechBasicName : uint32_t {
+  BCM_SecMechanismName_digest = 0,
+  BCM_SecMechanismName_tls = 1,
+  BCM_SecMechanismName_ipsec_ike = 2,
+  BCM_SecMechanismName_ipsec_man = 3,
+  BCM_SecMechanismName_ipsec_3gpp = 4,
+};
+
+struct BCM_SecMechanismName {
+  uint16_t choice;
+  union {
+    BCM_SecMechBasicName mBasicSecMechName;
+    char *mOtherSecMechName;
+  } u;
+};
+enum : uint16_t {
+  BCM_SecMechanismName_mBasicSecMechName_chosen = 1,
+  BCM_SecMechanismName_mOtherSecMechName_chosen = 2,
+};
+
+constexpr size_t kBcmSecQValueLen = 6;  // at most five characters and the NUL
+typedef char BCM_SecQValue[kBcmSecQValueLen];
+typedef BCM_SecQValue BCM_SecPreference;
+
+enum BCM_SecAlgorithm : uint32_t {
+  BCM_Algorithm_hmac_md5_96 = 0,
+  BCM_Algorithm_hmac_sha_1_96 = 1,
+};
+enum BCM_SecProtocol : uint32_t {
+  BCM_Protocol_ah = 0,
+  BCM_Protocol_esp = 1,
+};
+enum BCM_SecMode : uint32_t {
+  BCM_Mode_trans = 0,
+  BCM_Mode_tun = 1,
+};
+enum BCM_SecEncryptAlgorithm : uint32_t {
+  BCM_EncryptAlgorithm_des_deb3_cbc = 0,
+  BCM_EncryptAlgorithm_aes_cbc = 1,
+  BCM_EncryptAlgorithm_null = 2,
+};
+
+struct BCM_SecMechParm {
+  uint16_t bit_mask;
+  BCM_SecPreference mPreference;
+  BCM_SecAlgorithm mAlgorithm;
+  BCM_SecProtocol mProtocol;
+  BCM_SecMode mMode;
+  BCM_SecEncryptAlgorithm mEncryptAlgorithm;
+  uint32_t mSpi_c;
+  uint32_t mSpi_s;
+  uint32_t mPort_c;
+  uint32_t mPort_s;
+};
+enum : uint16_t {
+  BCM_mPreference_present = 0x80,
+  BCM_mAlgorithm_present = 0x40,
+  BCM_mProtocol_present = 0x20,
+  BCM_mMode_present = 0x10,
+  BCM_mEncryptAlgorithm_present = 0x08,
+  BCM_mSpi_c_present = 0x04,
+  BCM_mSpi_s_present = 0x02,
+  BCM_mPort_c_present = 0x01,
+  BCM_mPort_s_present = 0x8000,
+};
+
+struct BCM_SecMechParmList_ {
+  BCM_SecMechParmList_ *next;
+  BCM_SecMechParm value;
+};
+
+struct BCM_SecMechanism {
+  uint8_t bit_mask;
+  BCM_SecMechanismName mSecMechanismName;
+  BCM_SecMechParmList_ *mSecMechParmList;  // meaningful only with its bit
+};
+enum : uint8_t { BCM_SecMechanism_mSecMechParmList_present = 0x80 };
+
+struct BCM_SecurityClient_ {
+  BCM_SecurityClient_ *next;
+  BCM_SecMechanism value;
+};
+typedef BCM_SecurityClient_ *BCM_SecurityClient;
+struct BCM_SecurityServer_ {
+  BCM_SecurityServer_ *next;
+  BCM_SecMechanism value;
+};
+typedef BCM_SecurityServer_ *BCM_SecurityServer;
+struct BCM_SecurityVerify_ {
+  BCM_SecurityVerify_ *next;
+  BCM_SecMechanism value;
+};
+typedef BCM_SecurityVerify_ *BCM_SecurityVerify;
+
+// ---------------------------------------------------------------------------------------------
 // Feature-Caps (root 6, a record)
 
 struct BCM_TFeaCapsPrm {

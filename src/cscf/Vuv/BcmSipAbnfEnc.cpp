@@ -302,11 +302,6 @@ uint16_t _xepBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb *g) {
   return xeListRoot<BCM_PUEFlowInfoValue_>(g, "pUEFlowInfoValue", "PUEFlowInfoValue", xeUEValType);
 }
 
-uint16_t _xepBcmSipAbnf_Unbuilt(ApGlb *g) {
-  trail(g, "[not built] ");
-  return kNoMatch;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Printer. A member's own lines belong to the rule of the record that holds it.
 
@@ -657,12 +652,6 @@ uint16_t _xtpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb *g) {
 uint16_t _xtpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb *g) {
   return tListRoot<BCM_PUEFlowInfoValue_>(g, "pUEFlowInfoValue", "PUEFlowInfoValue", "mUEValType",
                                           tUEValType);
-}
-
-uint16_t _xtpBcmSipAbnf_Unbuilt(ApGlb *g) {
-  trail(g, "[not built] ");
-  tTerminate(g);
-  return kNoMatch;
 }
 
 }  // namespace bcmsipabnf

@@ -86,10 +86,22 @@ uint16_t _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb *g);
 uint16_t _xtpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb *g);
 uint16_t _xtpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb *g);
 
-// The roots whose grammars are not in the codec yet: every call fails.
-uint16_t _xdpBcmSipAbnf_Unbuilt(ApGlb *g);
-uint16_t _xepBcmSipAbnf_Unbuilt(ApGlb *g);
-uint16_t _xtpBcmSipAbnf_Unbuilt(ApGlb *g);
+uint16_t _xdpBcmSipAbnf_BCM_SecurityClient(ApGlb *g);
+uint16_t _xdpBcmSipAbnf_BCM_SecurityServer(ApGlb *g);
+uint16_t _xdpBcmSipAbnf_BCM_SecurityVerify(ApGlb *g);
+uint16_t _xepBcmSipAbnf_BCM_SecurityClient(ApGlb *g);
+uint16_t _xepBcmSipAbnf_BCM_SecurityServer(ApGlb *g);
+uint16_t _xepBcmSipAbnf_BCM_SecurityVerify(ApGlb *g);
+uint16_t _xtpBcmSipAbnf_BCM_SecurityClient(ApGlb *g);
+uint16_t _xtpBcmSipAbnf_BCM_SecurityServer(ApGlb *g);
+uint16_t _xtpBcmSipAbnf_BCM_SecurityVerify(ApGlb *g);
+
+// The texts of the security enumerations, by value; null outside each enumeration.
+const char *secBasicNameText(uint32_t v);
+const char *secAlgorithmText(uint32_t v);
+const char *secProtocolText(uint32_t v);
+const char *secModeText(uint32_t v);
+const char *secEncryptAlgorithmText(uint32_t v);
 
 // The words of the media types of P-UE-Flow-Info, by value; null outside the enumeration.
 const char *ueValTypeWord(uint32_t v);

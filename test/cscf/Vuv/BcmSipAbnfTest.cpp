@@ -703,18 +703,6 @@ TEST_F(BcmSipAbnfTest, ArenaRunsOut) {
   EXPECT_TRUE(sawSuccess);
 }
 
-TEST_F(BcmSipAbnfTest, UnbuiltRootsFail) {
-  void *rec = nullptr;
-  for (uint16_t root = 3; root <= 5; ++root) {
-    EXPECT_EQ(dec(root, "x"), uFalse) << root;
-    Boolean ok = uTrue;
-    enc(root, &rec, 100, &ok);
-    EXPECT_EQ(ok, uFalse);
-    trace(root, &rec, uTrue, 100, &ok);
-    EXPECT_EQ(ok, uFalse);
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // P-Charging-Function-Addresses
 
@@ -1038,6 +1026,223 @@ TEST_F(BcmSipAbnfTest, ChargingVectorEncodesAndPrints) {
   EXPECT_EQ(ok, uFalse);
   EXPECT_STREQ(g->mErrMsg,
                "[GenVal choice] GenVal ChaParm PChgVecPrm PChgVecPrmList PChargingVectorValue ");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Security-Client, Security-Server, Security-Verify
+
+namespace {
+
+// A mechanism as "name[;entry...]" with each entry's members as "k=v," in record order.
+std::string secMech(const BCM_SecMechanism &m) {
+  std::string s;
+  const BCM_SecMechanismName &n = m.mSecMechanismName;
+  if (n.choice == BCM_SecMechanismName_mBasicSecMechName_chosen)
+    s = "basic:" + std::to_string(n.u.mBasicSecMechName);
+  else
+    s = std::string("other:") + n.u.mOtherSecMechName;
+  if (!(m.bit_mask & BCM_SecMechanism_mSecMechParmList_present)) return s;
+  for (const BCM_SecMechParmList_ *e = m.mSecMechParmList; e != nullptr; e = e->next) {
+    const BCM_SecMechParm &p = e->value;
+    s += ";";
+    if (p.bit_mask & BCM_mPreference_present) s += std::string("q=") + p.mPreference + ",";
+    if (p.bit_mask & BCM_mAlgorithm_present) s += "alg=" + std::to_string(p.mAlgorithm) + ",";
+    if (p.bit_mask & BCM_mProtocol_present) s += "prot=" + std::to_string(p.mProtocol) + ",";
+    if (p.bit_mask & BCM_mMode_present) s += "mod=" + std::to_string(p.mMode) + ",";
+    if (p.bit_mask & BCM_mEncryptAlgorithm_present)
+      s += "ealg=" + std::to_string(p.mEncryptAlgorithm) + ",";
+    if (p.bit_mask & BCM_mSpi_c_present) s += "spi-c=" + std::to_string(p.mSpi_c) + ",";
+    if (p.bit_mask & BCM_mSpi_s_present) s += "spi-s=" + std::to_string(p.mSpi_s) + ",";
+    if (p.bit_mask & BCM_mPort_c_present) s += "port-c=" + std::to_string(p.mPort_c) + ",";
+    if (p.bit_mask & BCM_mPort_s_present) s += "port-s=" + std::to_string(p.mPort_s) + ",";
+  }
+  return s;
+}
+
+template <class Node>
+std::vector<std::string> secList(void *rec) {
+  std::vector<std::string> out;
+  for (const Node *n = *static_cast<Node **>(rec); n != nullptr; n = n->next)
+    out.push_back(secMech(n->value));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(BcmSipAbnfTest, SecurityValuesDecode) {
+  struct Case {
+    const char *mText;
+    std::vector<std::string> mWant;
+  };
+  const Case cases[] = {
+      {"ipsec-3gpp", {"basic:4"}},
+      {"ipsec-3gpp;", {"basic:4;"}},
+      {"IPSEC-3GPP; ALG=HMAC-SHA-1-96; SPI-C = 1", {"basic:4;alg=1,;spi-c=1,"}},
+      {"ipsec-3gpp ;\r\n alg=hmac-md5-96 , digest", {"basic:4;alg=0,", "basic:0"}},
+      {"ipsec", {"other:ipsec"}},
+      {"ipsec-foo", {"other:ipsec-foo"}},
+      {"tls,ipsec-ike,ipsec-man,digest", {"basic:1", "basic:2", "basic:3", "basic:0"}},
+      {"ipsec-3gpp; spi-c=4294967295", {"basic:4;spi-c=4294967295,"}},
+      {"ipsec-3gpp; port-c=70000", {"basic:4;port-c=70000,"}},
+      {"ipsec-3gpp;q=0.5alg=hmac-md5-96", {"basic:4;q=0.5,alg=0,"}},
+      {"ipsec-3gpp;q=1", {"basic:4;q=1,"}},
+      {"ipsec-3gpp;q=1.000", {"basic:4;q=1.000,"}},
+      // The RFC 3329 client example with the 3GPP parameters.
+      {"ipsec-3gpp; alg=hmac-sha-1-96; spi-c=23456789; spi-s=12345678; port-c=2468; "
+       "port-s=1357",
+       {"basic:4;alg=1,;spi-c=23456789,;spi-s=12345678,;port-c=2468,;port-s=1357,"}},
+      {"ipsec-3gpp;q=0.1prot=espmod=tunealg=aes-cbcspi-c=1spi-s=2port-c=3port-s=4",
+       {"basic:4;q=0.1,prot=1,mod=1,ealg=1,spi-c=1,spi-s=2,port-c=3,port-s=4,"}},
+  };
+  for (uint16_t root : {BCM_SecurityClient_PDU, BCM_SecurityServer_PDU, BCM_SecurityVerify_PDU}) {
+    for (const Case &c : cases) {
+      ASSERT_EQ(dec(root, c.mText), uTrue) << c.mText << " err " << g->mErrNo;
+      EXPECT_EQ(secList<BCM_SecurityClient_>(mRec), c.mWant) << c.mText;
+    }
+  }
+}
+
+TEST_F(BcmSipAbnfTest, SecurityValuesThatDoNotDecode) {
+  struct Case {
+    const char *mText;
+    unsigned mErr;
+  };
+  const Case cases[] = {
+      {"ipsec-3gpp; alg=hmac-sha-1-96; foo=1", 36},
+      {"tlsv2", 36},
+      {"digest1", 36},
+      {"ipsec-3gpp; spi-c=4294967296", 36},
+      {"ipsec-3gpp; spi-c=12345678901", 36},
+      {"ipsec-3gpp; port-c=12345678901", 36},
+      {"ipsec-3gpp;alg=hmac-md5-96q=0.5", 36},
+      {"ipsec-3gpp;q=0.1234", 36},
+      {"ipsec-3gpp;q=1.5", 36},
+      {"ipsec-3gpp,", 36},
+      {"ipsec-3gpp ;\r\nalg=hmac-md5-96", 36},
+      {" ipsec-3gpp", 1},
+      {";alg=hmac-md5-96", 1},
+      // RFC 3329 digest parameters are not in the grammar.
+      {"digest;d-alg=md5", 36},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(dec(BCM_SecurityClient_PDU, c.mText), uFalse) << c.mText;
+    EXPECT_EQ(g->mErrNo, c.mErr) << c.mText;
+  }
+}
+
+TEST_F(BcmSipAbnfTest, SecurityArenaTooSmall) {
+  // Every arena size from too small for the root record up: a clean failure or the value.
+  bool sawSuccess = false;
+  for (uint32_t size = 48; size <= 600; size += 4) {
+    Boolean ok = dec(BCM_SecurityServer_PDU, "ipsec-3gpp;spi-c=1,foo", size);
+    if (ok == uTrue) {
+      sawSuccess = true;
+      EXPECT_EQ(secList<BCM_SecurityServer_>(mRec),
+                (std::vector<std::string>{"basic:4;spi-c=1,", "other:foo"}));
+    } else {
+      EXPECT_FALSE(sawSuccess) << "a larger arena failed: " << size;
+      EXPECT_TRUE(g->mErrNo == 20 || g->mErrNo == 60 || g->mErrNo == 36) << g->mErrNo;
+    }
+  }
+  EXPECT_TRUE(sawSuccess);
+}
+
+TEST_F(BcmSipAbnfTest, SecurityEncodeAndRoundTrip) {
+  EXPECT_EQ(roundTrip(BCM_SecurityClient_PDU,
+                      "IPSEC-3GPP; q=0.50; ALG=hmac-sha-1-96; spi-c=1111, tls , foo; ealg=null"),
+            "ipsec-3gpp;q=0.50;alg=hmac-sha-1-96;spi-c=1111,tls,foo;ealg=null");
+  // Members of one entry follow each other without separator, and read back the same.
+  EXPECT_EQ(roundTrip(BCM_SecurityVerify_PDU,
+                      "ipsec-3gpp;q=0.5alg=hmac-md5-96prot=ahmod=transealg=des-ede3-cbc"
+                      "spi-c=1spi-s=4294967295port-c=5062port-s=5064"),
+            "ipsec-3gpp;q=0.5alg=hmac-md5-96prot=ahmod=transealg=des-ede3-cbcspi-c=1"
+            "spi-s=4294967295port-c=5062port-s=5064");
+  EXPECT_EQ(roundTrip(BCM_SecurityServer_PDU, "ipsec-3gpp;;"), "ipsec-3gpp;;");
+}
+
+TEST_F(BcmSipAbnfTest, SecurityEncodeFailures) {
+  ASSERT_EQ(dec(BCM_SecurityClient_PDU, "ipsec-3gpp;spi-c=1"), uTrue);
+  // "ipsec-3gpp;spi-c=" is 17 bytes; a number asks for ten more.
+  EXPECT_EQ(encFail(BCM_SecurityClient_PDU, mRec, 26),
+            "[Buffer Space too small] SecMechParm SecMechParmList SecMechanism SecurityClient ");
+  EXPECT_EQ(encFail(BCM_SecurityClient_PDU, mRec, 5),
+            "[Buffer Space too small] SecMechanismName SecMechanism SecurityClient ");
+  ASSERT_EQ(dec(BCM_SecurityClient_PDU, "ipsec-3gpp;alg=hmac-md5-96"), uTrue);
+  EXPECT_EQ(encFail(BCM_SecurityClient_PDU, mRec, 26), "[Enc Space too small] ");
+
+  BCM_SecurityClient_ node = {};
+  node.value.mSecMechanismName.choice = 3;
+  BCM_SecurityClient list = &node;
+  EXPECT_EQ(encFail(BCM_SecurityClient_PDU, &list, 100),
+            "[SecMechanismName choice] SecMechanismName SecMechanism SecurityClient ");
+  node.value.mSecMechanismName.choice = 1;
+  node.value.mSecMechanismName.u.mBasicSecMechName = static_cast<BCM_SecMechBasicName>(5);
+  EXPECT_EQ(encFail(BCM_SecurityClient_PDU, &list, 100),
+            "[SecMechanismName choice] SecMechanismName SecMechanism SecurityClient ");
+  node.value.mSecMechanismName.u.mBasicSecMechName = BCM_SecMechanismName_ipsec_3gpp;
+  BCM_SecMechParmList_ entry = {};
+  entry.value.bit_mask = BCM_mMode_present;
+  entry.value.mMode = static_cast<BCM_SecMode>(2);
+  node.value.bit_mask = BCM_SecMechanism_mSecMechParmList_present;
+  node.value.mSecMechParmList = &entry;
+  EXPECT_EQ(encFail(BCM_SecurityClient_PDU, &list, 100),
+            "[SecMechParm choice] SecMechParm SecMechParmList SecMechanism SecurityClient ");
+
+  // Lists that are said to be there and are not: error 1, as the engine set it.
+  Boolean ok = uTrue;
+  node.value.mSecMechParmList = nullptr;
+  enc(BCM_SecurityClient_PDU, &list, 100, &ok);
+  EXPECT_EQ(ok, uFalse);
+  EXPECT_EQ(g->mErrNo, 1);
+  EXPECT_STREQ(g->mErrMsg, "[secMechParmList NULL] SecMechanism SecurityClient ");
+  BCM_SecurityVerify empty = nullptr;
+  enc(BCM_SecurityVerify_PDU, &empty, 100, &ok);
+  EXPECT_EQ(ok, uFalse);
+  EXPECT_EQ(g->mErrNo, 1);
+  EXPECT_STREQ(g->mErrMsg, "[securityVerify NULL] SecurityVerify ");
+}
+
+TEST_F(BcmSipAbnfTest, SecurityPrint) {
+  ASSERT_EQ(dec(BCM_SecurityClient_PDU, "ipsec-3gpp;alg=hmac-sha-1-96;spi-c=1234"), uTrue);
+  EXPECT_EQ(trace(BCM_SecurityClient_PDU, mRec),
+            "pointer SecurityClient ::\n"
+            "{\n"
+            "  mSecMechanism {\n"
+            "    mSecMechanismName {\n"
+            "      SecMechanismName_ipsec_3gpp\n"
+            "    }\n"
+            "    mSecMechParmList {\n"
+            "      mSecMechParm {\n"
+            "        Algorithm_hmac_sha_1_96\n"
+            "      }\n"
+            "      mSecMechParm {\n"
+            "        mSpi_c 1234\n"
+            "      }\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  ASSERT_EQ(dec(BCM_SecurityServer_PDU,
+                "foo,ipsec-3gpp;q=0.5prot=espmod=tunealg=des-ede3-cbcspi-s=2port-c=3port-s=4"),
+            uTrue);
+  EXPECT_EQ(trace(BCM_SecurityServer_PDU, mRec),
+            "pointer SecurityServer ::\n{\n"
+            "  mSecMechanism {\n    mSecMechanismName {\n      mOtherSecMechName foo\n    }\n  }\n"
+            "  mSecMechanism {\n    mSecMechanismName {\n      SecMechanismName_ipsec_3gpp\n    }\n"
+            "    mSecMechParmList {\n      mSecMechParm {\n        mPreference 0.5\n"
+            "        Protocol_esp\n        Mode_tun\n        EncryptAlgorithm_des_deb3_cbc\n"
+            "        mSpi_s 2\n        mPort_c 3\n        mPort_s 4\n      }\n    }\n  }\n}\n");
+  // The root line alone does not fit: the reason stands alone.
+  Boolean ok = uTrue;
+  trace(BCM_SecurityServer_PDU, mRec, uTrue, 10, &ok);
+  EXPECT_EQ(ok, uFalse);
+  EXPECT_STREQ(g->mErrMsg, "[Trace Space too small] ");
+  trace(BCM_SecurityServer_PDU, mRec, uTrue, 60, &ok);
+  EXPECT_EQ(ok, uFalse);
+  EXPECT_STREQ(g->mErrMsg, "[Trace Space too small] SecMechanismName SecMechanism SecurityServer ");
+  BCM_SecurityVerify empty = nullptr;
+  trace(BCM_SecurityVerify_PDU, &empty, uTrue, 100, &ok);
+  EXPECT_EQ(ok, uFalse);
+  EXPECT_STREQ(g->mErrMsg, "[securityVerify NULL] SecurityVerify ");
 }
 
 }  // namespace bcmsipabnftest
