@@ -1,8 +1,9 @@
 // The IMS extension-header codec on arbitrary bytes: the whole input is a header value for each
 // built root (P-Visited-Network-ID, the two charging headers, the three Security headers,
-// Feature-Caps, P-UE-Flow-Info), decoded in an arena laid out as the call model lays out its own, printed both ways and written back; what was written
-// decodes again and writes the same text. Then each line of the input is one value read from
-// a message by the visited-network and charging helpers, whose outputs stay terminated.
+// Feature-Caps, P-UE-Flow-Info), decoded in an arena laid out as the call model lays out its own,
+// printed both ways and written back; what was written decodes again and writes the same text. Then
+// each line of the input is one value read from a message by the visited-network and charging
+// helpers, whose outputs stay terminated.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
