@@ -151,8 +151,10 @@ TEST(DidUrorTest, TableIdsAndTheOneInstance) {
     DidUror u;
     EXPECT_EQ(DidUror::sInstance, &u);
     u.mBlkID = 5;
-    EXPECT_EQ(u.mAssignTblID(), 0x05ff0000u);
-    EXPECT_EQ(u.mAssignTblID(), 0x05ff0001u);
+    // The sequence is process-wide: other tests of this binary may have drawn ids before.
+    uint32_t first = u.mAssignTblID();
+    EXPECT_EQ(first & 0xFFFF0000u, 0x05ff0000u);
+    EXPECT_EQ(u.mAssignTblID(), first + 1);
   }
   EXPECT_EQ(DidUror::sInstance, nullptr);
 }
