@@ -1,0 +1,366 @@
+// The registration data manager and the mapping between registrar backups and binding rows.
+#include "app/QALM/QalmRegData.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/DidUror.h"
+#include "platform/Ha/Ha.h"
+#include "platform/Xdi/XdiAltibase.h"
+#include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipRegCore/SipRegHa.h"
+
+QalmRegDataMgr *QalmRegDataMgr::sInstance = nullptr;
+
+namespace {
+
+const char kTbl[] = "TBL_REG_BINDING";
+
+// A text into a field of another width, always terminated inside it.
+template <size_t D, size_t S>
+void copyText(char (&dst)[D], const char (&src)[S]) {
+  size_t len = strnlen(src, S);
+  if (len > D - 1) len = D - 1;
+  memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+TBL_REG_BINDING *table() {
+  QalmRegDataMgr *m = QalmRegDataMgr::sInstance;
+  return m != nullptr ? m->mBindTbl : nullptr;
+}
+
+bool withDbrm() { return DidUror::sInstance != nullptr && DidUror::sInstance->mWithDBRM; }
+
+uint8_t myInst() { return DidUror::sInstance != nullptr ? DidUror::sInstance->mInstID : 0; }
+
+}  // namespace
+
+void qalmRegDataBkp2Row(const SipRegBkpBinding *b, uint8_t instId, TBL_REG_BINDING *r) {
+  r->mSetZero();
+  r->VCID = sipRegGetClustId(b->mBindId);
+  r->mRowId = sipRegGetUId(b->mBindId);
+  r->instId = instId;
+  r->bindId = b->mBindId;
+  copyText(r->canContact, b->mCanContact);
+  copyText(r->aor, b->mAor);
+  copyText(r->contact, b->mContact);
+  r->contactInfoFlag = b->mContactInfoFlag;
+  copyText(r->fromUri, b->mFromUri);
+  copyText(r->sipCallId, b->mSipCallId);
+  r->cseq = b->mCseq;
+  copyText(r->uaInfo, b->mUaInfo);
+  copyText(r->prid, b->mPrid);
+  r->defaultRegiExpires = b->mDefaultRegiExpires;
+  r->minRegiExpires = b->mMinRegiExpires;
+  r->maxRegiExpires = b->mMaxRegiExpires;
+  r->timeInfo = b->mTimeInfo;
+  r->qval = b->mQval;
+  r->expires = b->mExpires;
+  r->bindState = static_cast<uint8_t>(b->mBindState);
+  r->userPtr = reinterpret_cast<uintptr_t>(b->mUserPtr);
+  r->deRegRsn = static_cast<uint8_t>(b->mDeRegRsn);
+  r->flags = b->mFlags;
+  r->assocUriList = b->mAssocUriList;
+  copyText(r->pathList, b->mPathList);
+  r->multiAuthInfo = b->mMultiAuthInfo;
+  copyText(r->nonce, b->mNonce);
+  r->nonceCnt = b->mNonceCnt;
+  copyText(r->opaque, b->mOpaque);
+}
+
+Boolean qalmRegDataRow2Bkp(const TBL_REG_BINDING *r, SipRegBkpBinding *b) {
+  const char *fn = "qalmRegDataRow2Bkp";
+  if (r->assocUriList.mAssocUriCnt > kSipRegMaxAssocUri || r->multiAuthInfo.mAuthItemNum < 0 ||
+      static_cast<uint32_t>(r->multiAuthInfo.mAuthItemNum) > kSipRegMaxAuthItem ||
+      r->bindState >= sipRegBindState_Max) {
+    ULOG(APP, MIN,
+         "<%s> : bindId(0x%" PRIx64
+         ") row refused: mAssocUriCnt(%u) mAuthItemNum(%d) "
+         "bindState(%u)",
+         fn, r->bindId, r->assocUriList.mAssocUriCnt, r->multiAuthInfo.mAuthItemNum, r->bindState);
+    return uFalse;
+  }
+  memset(b, 0, sizeof(*b));
+  b->mBindId = r->bindId;
+  copyText(b->mCanContact, r->canContact);
+  copyText(b->mAor, r->aor);
+  copyText(b->mContact, r->contact);
+  b->mContactInfoFlag = r->contactInfoFlag;
+  copyText(b->mFromUri, r->fromUri);
+  copyText(b->mSipCallId, r->sipCallId);
+  b->mCseq = r->cseq;
+  copyText(b->mUaInfo, r->uaInfo);
+  copyText(b->mPrid, r->prid);
+  b->mDefaultRegiExpires = r->defaultRegiExpires;
+  b->mMinRegiExpires = r->minRegiExpires;
+  b->mMaxRegiExpires = r->maxRegiExpires;
+  b->mTimeInfo = r->timeInfo;
+  b->mQval = r->qval;
+  b->mExpires = r->expires;
+  b->mBindState = static_cast<SipRegBindState>(r->bindState);
+  b->mUserPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(r->userPtr));
+  b->mDeRegRsn = static_cast<SipRegDeRegRsn>(r->deRegRsn);
+  b->mFlags = r->flags;
+  b->mAssocUriList = r->assocUriList;
+  copyText(b->mPathList, r->pathList);
+  b->mMultiAuthInfo = r->multiAuthInfo;
+  copyText(b->mNonce, r->nonce);
+  b->mNonceCnt = r->nonceCnt;
+  copyText(b->mOpaque, r->opaque);
+  return uTrue;
+}
+
+QalmRegDataMgr::QalmRegDataMgr() : mBindTbl(nullptr), mClustNum(0) {
+  memset(mClustIDs, 0, sizeof(mClustIDs));
+}
+
+QalmRegDataMgr::~QalmRegDataMgr() {
+  ULOG(APP, DEB1, "<%s> begin", "~QalmRegDataMgr");
+  if (sInstance == this) sInstance = nullptr;
+  ULOG(APP, DEB1, "<%s> end", "~QalmRegDataMgr");
+}
+
+Boolean QalmRegDataMgr::mInitialize(SipCapaInfo *pCapaInfo) {
+  const char *fn = "QalmRegDataMgr::mInitialize";
+  if (pCapaInfo == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "pCapaInfo");
+    return uFalse;
+  }
+  if (mBindTbl == nullptr) mBindTbl = new TBL_REG_BINDING();
+  uint32_t capaNum = pCapaInfo->mClustNum;
+  if (capaNum > 2) {
+    ULOG(APP, MIN, "<%s> : mClustNum(%u) over 2: the first two kept", fn, capaNum);
+    capaNum = 2;
+  }
+  for (uint32_t i = 0; i < capaNum; i++) {
+    uint32_t id = pCapaInfo->mClustIDs[i];
+    char full[64];
+    snprintf(full, sizeof(full), "%s_%u", kTbl, id);
+    XdiRtn ex = id == 0 ? xdiAltibaseExistTable(full, 0) : xdiAltibaseExistTable(kTbl, id);
+    if (ex == xdiRtn_EXIST) continue;
+    XdiRtn rtn = mBindTbl->mCreateTable(id);
+    if (rtn == xdiRtn_SUCCESS) {
+      ULOG(APP, MIN, "OK create table %s#%d(%s) ", kTbl, static_cast<int>(id), "mBindTbl");
+    } else if (rtn == xdiRtn_EXIST) {
+      ULOG(APP, MIN, "create table %s#%d(%s) rtn(%d)", kTbl, static_cast<int>(id), "mBindTbl", rtn);
+    } else {
+      ULOG(APP, MIN, "FAIL create table %s#%d(%s) rtn(%d)", kTbl, static_cast<int>(id), "mBindTbl",
+           rtn);
+      return uFalse;
+    }
+  }
+  mClustNum = 0;
+  HaVClust *list = nullptr;
+  unsigned n = 0;
+  const char *blk = DidUror::sInstance != nullptr ? DidUror::sInstance->mBlkName : "";
+  HaRtn hr = haGetVClustByBlkName(blk, &list, &n);
+  if (hr != haRtn_SUCCESS || list == nullptr) {
+    ULOG(APP, MIN, "<%s> : haGetVClustByBlkName(%s) fail. err(%u)", fn, blk,
+         static_cast<unsigned>(hr));
+  } else {
+    for (unsigned k = 0; k < n; k++) {
+      if (k >= QALM_REG_DATA_MAX_CLUST) {
+        ULOG(APP, MIN, "<%s> : clustID[%u] past %u clusters not kept", fn, list[k].mID,
+             QALM_REG_DATA_MAX_CLUST);
+        continue;
+      }
+      mClustIDs[mClustNum++] = list[k].mID;
+      ULOG(APP, INFO, "<%s> : clustID[%u]", fn, list[k].mID);
+    }
+    ULOG(APP, INFO, "<%s> : ClusterNum[%u]", fn, mClustNum);
+  }
+  sInstance = this;
+  ULOG(APP, CRIT, "<%s> : QalmRegDataMgr::Inistiazed OK", fn);
+  return uTrue;
+}
+
+void QalmRegDataMgr::mTerminate() {
+  delete mBindTbl;
+  mBindTbl = nullptr;
+}
+
+Boolean qalmRegDataInsertBindTbl(SipRegBindId bindId) {
+  const char *fn = "qalmRegDataInsertBindTbl";
+  TBL_REG_BINDING *t = table();
+  if (bindId == 0 || t == nullptr) {
+    ULOG(APP, DEB2, "%s", "SipRegBindId is invalid");
+    return uFalse;
+  }
+  SipRegBkpBinding bkp;
+  SipRtn sr = sipRegGetBkpBinding(bindId, &bkp);
+  if (sr != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : qalmRegDataInsertBindTbl(%" PRIx64 ") fail. err(%u)", fn, bindId,
+         static_cast<unsigned>(sr));
+    return uFalse;
+  }
+  if (bkp.mBindId == 0) {
+    ULOG(APP, DEB2, "%s", "SipRegBindId is invalid");
+    return uFalse;
+  }
+  qalmRegDataBkp2Row(&bkp, myInst(), t);
+  ULOG(APP, DEB3, "%s ==> [%d]", "instId", t->instId);
+  ULOG(APP, DEB3, "%s ==> [%s]", "canContact", t->canContact);
+  ULOG(APP, DEB3, "%s ==> [%s]", "aor", t->aor);
+  ULOG(APP, DEB3, "%s ==> [%s]", "contact", t->contact);
+  ULOG(APP, DEB3, "%s ==> [%s]", "fromUri", t->fromUri);
+  ULOG(APP, DEB3, "%s ==> [%s]", "sipCallId", t->sipCallId);
+  ULOG(APP, DEB3, "%s ==> [%d]", "cseq", static_cast<int>(t->cseq));
+  ULOG(APP, DEB3, "%s ==> [%s]", "uaInfo", t->uaInfo);
+  ULOG(APP, DEB3, "%s ==> [%s]", "prid", t->prid);
+  ULOG(APP, DEB3, "%s ==> [0x%" PRIx64 "]", "bindId", t->bindId);
+  uint8_t clust = sipRegGetClustId(bindId);
+  t->VCID = clust;
+  t->mRowId = sipRegGetUId(bindId);
+  XdiRtn rtn = withDbrm() ? t->mInsertShadow(clust) : t->mInsert(clust);
+  if (rtn != xdiRtn_SUCCESS) {
+    ULOG(LIBPS, MIN, "FAIL pRegBinding->mInsert(rtn:%d bindId:0x%" PRIx64 ")", rtn, bindId);
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "OK pRegBinding->mInsert(bindId:0x%" PRIx64 ")\npuid(%s) prid(%s) contact(%s)",
+       bindId, t->aor, t->prid, t->contact);
+  return uTrue;
+}
+
+Boolean qalmRegDataDeleteBindTbl(SipRegBindId bindId) {
+  TBL_REG_BINDING *t = table();
+  if (bindId == 0 || t == nullptr) {
+    ULOG(APP, DEB2, "%s", "SipRegBindId is invalid");
+    return uFalse;
+  }
+  uint8_t clust = sipRegGetClustId(bindId);
+  XdiRtn rtn;
+  if (withDbrm()) {
+    t->VCID = clust;
+    t->mRowId = sipRegGetUId(bindId);
+    rtn = t->mDeleteShadow(clust);
+  } else {
+    rtn = t->mDelete(clust, regBindCondBindId(bindId));
+  }
+  if (rtn != xdiRtn_SUCCESS && rtn != xdiRtn_NO_DATA) {
+    ULOG(APP, MIN, "FAIL REG_BIND_TBL->mDelete(rtn:%d bindId:0x%" PRIx64 ")", rtn, bindId);
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "OK regBinding.mDelete(bindId:0x%" PRIx64 ")", bindId);
+  return uTrue;
+}
+
+Boolean qalmRegDataDeletePUID(const char *pPUID) {
+  QalmRegDataMgr *m = QalmRegDataMgr::sInstance;
+  if (pPUID == nullptr || m == nullptr || m->mBindTbl == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "pPUID");
+    return uTrue;
+  }
+  for (uint32_t i = 0; i < m->mClustNum; i++) {
+    XdiRtn rtn = m->mBindTbl->mDelete(m->mClustIDs[i], regBindCondAor(pPUID));
+    if (rtn != xdiRtn_SUCCESS && rtn != xdiRtn_NO_DATA)
+      ULOG(APP, MIN, "FAIL REG_BIND_TBL->mDelete(rtn:%d PUID(%s), clustId(%u)", rtn, pPUID,
+           m->mClustIDs[i]);
+  }
+  ULOG(APP, DEB3, "OK PUID(%s) regBinding.mDelete", pPUID);
+  return uTrue;
+}
+
+Boolean qalmRegDataFetchBindTbl(SipRegBindId bindId, TBL_REG_BINDING **ppRegBinding) {
+  if (ppRegBinding == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "ppRegBinding");
+    return uFalse;
+  }
+  TBL_REG_BINDING *t = table();
+  if (bindId == 0 || t == nullptr) {
+    ULOG(APP, DEB2, "%s", "SipRegBindId is invalid");
+    return uFalse;
+  }
+  RegBindCond c = regBindCondBindId(bindId);
+  XdiRtn rtn = t->mSelect(sipRegGetClustId(bindId), c);
+  if (rtn != xdiRtn_SUCCESS) {
+    ULOG(APP, INFO, "FAIL REG_BINDING->mSelect(rtn:%d whereDef[%s])", rtn, STR_RegBindCond(c));
+    return uFalse;
+  }
+  ULOG(APP, INFO, "OK REG_BINDING->mSelect(whereDef[%s])", STR_RegBindCond(c));
+  *ppRegBinding = t;
+  return uTrue;
+}
+
+Boolean qalmRegDataUpdateBindTbl(TBL_REG_BINDING *pRegBinding) {
+  if (pRegBinding == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "pRegBinding");
+    return uFalse;
+  }
+  uint64_t id = pRegBinding->bindId;
+  if (id == 0) {
+    ULOG(APP, DEB2, "%s", "SipRegBindId is invalid");
+    return uFalse;
+  }
+  uint8_t clust = sipRegGetClustId(id);
+  RegBindCond c = regBindCondBindId(id);
+  XdiRtn rtn;
+  if (withDbrm()) {
+    pRegBinding->VCID = clust;
+    pRegBinding->mRowId = sipRegGetUId(id);
+    rtn = pRegBinding->mUpdateShadow(clust);
+  } else {
+    rtn = pRegBinding->mUpdate(clust, c);
+  }
+  if (rtn != xdiRtn_SUCCESS) {
+    ULOG(LIBPS, MIN, "FAIL pRegBinding->mUpdate(rtn:%d whereDef[%s])", rtn, STR_RegBindCond(c));
+    return uFalse;
+  }
+  ULOG(APP, DEB3, "OK pRegBinding->mUpdate(bindId:0x%" PRIx64 ")", id);
+  return uTrue;
+}
+
+Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
+  const char *fn = "QalmRegDataMgr::mLoadBindCtx";
+  if (mBindTbl == nullptr) return uFalse;
+  RegBindCond c = regBindCondInstId(instId);
+  XdiRtn rtn = mBindTbl->mSelect(clustId, c);
+  if (rtn == xdiRtn_NO_DATA) {
+    ULOG(APP, MIN, "no data in CSM(clustId:%d instId:%d) whereDef(%s)", clustId, instId,
+         STR_RegBindCond(c));
+    return uTrue;
+  }
+  if (rtn != xdiRtn_SUCCESS && rtn != xdiRtn_INVALID_VALUE) {
+    ULOG(APP, MIN, "FAIL REG_BIND_TBL->mSelect(whereDef:%s rtn:%d)", STR_RegBindCond(c), rtn);
+    return uFalse;
+  }
+  int loaded = 0;
+  // A row the table refused (its line is written) is skipped; the cursor goes on.
+  for (; rtn == xdiRtn_SUCCESS || rtn == xdiRtn_INVALID_VALUE; rtn = mBindTbl->mSelectNext()) {
+    if (rtn != xdiRtn_SUCCESS) continue;
+    SipRegBkpBinding bkp;
+    if (!qalmRegDataRow2Bkp(mBindTbl, &bkp)) continue;
+    SipRtn sr = sipRegPushBinding(clustId, &bkp);
+    if (sr != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding fail. err(%u)", fn,
+           clustId, bkp.mBindId, static_cast<unsigned>(sr));
+      continue;
+    }
+    loaded++;
+    ULOG(LIBPS, DEB2, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding OK", fn, clustId,
+         bkp.mBindId);
+  }
+  ULOG(APP, MAJ, "(clustId:%d instId:%d) %d binding loaded, ", clustId, instId, loaded);
+  return uTrue;
+}
+
+void qalmInitShadowFn() {
+  const char *fn = "qalmInitShadowFn";
+  DidUror *u = DidUror::sInstance;
+  TBL_REG_BINDING *t = table();
+  if (u == nullptr || t == nullptr) return;
+  // The context store's registration capacity is the registrar's binding capacity.
+  uint32_t rows = u->mCapaInfo.mMaxBindNum;
+  uint32_t n = u->mClustNum < 2 ? u->mClustNum : 2;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t vc = u->mClustInfo[i].mVClustID;
+    XdiRtn rtn = t->mCreateShadow(vc, static_cast<int32_t>(rows));
+    if (rtn != xdiRtn_SUCCESS)
+      ULOG(APP, MAJ, "<%s> : REG_BIND_TBL->CreateShadow(%u,%u) fail. err(%u)", fn, vc, rows,
+           static_cast<unsigned>(rtn));
+    else
+      ULOG(APP, MAJ, "<%s> : REG_BIND_TBL->CreateShadow(%u,%u) OK", fn, vc, rows);
+  }
+}

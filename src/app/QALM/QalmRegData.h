@@ -1,0 +1,46 @@
+// The registration data manager: keeps the binding table of every virtual cluster in step
+// with the registrar core, writing rows as shadow rows to DBRM or with SQL, and reloads a
+// cluster's bindings at a switch-over.
+#pragma once
+
+#include <cstdint>
+
+#include "app/QALM/TBL_REG_BINDING.h"
+#include "base/Gen/GenUtil.h"
+#include "sip/SipCom/SipType.h"
+#include "sip/SipRegCore/SipRegBkp.h"
+
+constexpr uint32_t QALM_REG_DATA_MAX_CLUST = 512;
+
+class QalmRegDataMgr {
+ public:
+  QalmRegDataMgr();
+  ~QalmRegDataMgr();
+  QalmRegDataMgr(const QalmRegDataMgr &) = delete;
+  QalmRegDataMgr &operator=(const QalmRegDataMgr &) = delete;
+
+  static QalmRegDataMgr *sInstance;  // set by a successful mInitialize
+
+  // Makes sure each capacity cluster's table exists and records the block's clusters.
+  Boolean mInitialize(SipCapaInfo *pCapaInfo);
+  void mTerminate();
+  // Pushes the rows of one cluster written by one instance into the registrar core.
+  Boolean mLoadBindCtx(uint8_t clustId, uint8_t instId);
+
+  TBL_REG_BINDING *mBindTbl;
+  uint32_t mClustNum;
+  uint32_t mClustIDs[QALM_REG_DATA_MAX_CLUST];
+};
+
+Boolean qalmRegDataInsertBindTbl(SipRegBindId bindId);
+Boolean qalmRegDataDeleteBindTbl(SipRegBindId bindId);
+Boolean qalmRegDataDeletePUID(const char *pPUID);
+Boolean qalmRegDataFetchBindTbl(SipRegBindId bindId, TBL_REG_BINDING **ppRegBinding);
+Boolean qalmRegDataUpdateBindTbl(TBL_REG_BINDING *pRegBinding);
+// The call model's shadow-init callback: the DBRM shadow of every cluster's table.
+void qalmInitShadowFn();
+
+// A row made from a registrar backup and back; a backup from a row is refused (uFalse, with a
+// line) when its counts pass their arrays or its state is unknown.
+void qalmRegDataBkp2Row(const SipRegBkpBinding *pBkp, uint8_t instId, TBL_REG_BINDING *pRow);
+Boolean qalmRegDataRow2Bkp(const TBL_REG_BINDING *pRow, SipRegBkpBinding *pBkp);
