@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SipDlgLayerEnv.h"
-#include "SipSubsAppRec.h"
-#include "SipSubsTestEnv.h"
+#include "SipSubsFlowEnv.h"
 #include "sip/SipDlg/SipDlgApi.h"
 #include "sip/SipSubsMgr/SipSubsApi.h"
 #include "sip/SipSubsMgr/SipSubsDlgIf.h"
@@ -21,119 +19,11 @@
 
 namespace {
 
-using sipdlgtest::Headers;
-using sipdlgtest::LayerEnv;
+using sipsubstest::gTraces;
+using sipsubstest::Traced;
+using sipsubstest::traceFn;
 
-struct Traced {
-  SipSubsId mSubsId;
-  bool mIsSend;
-  void *mUserPtr;
-  std::string mText;
-};
-std::vector<Traced> gTraces;
-void traceFn(SipSubsId subsId, SipTraceInfo info) {
-  gTraces.push_back(
-      {subsId, info.mIsSend == uTrue, info.mUserPtr, std::string(info.mEncMsg, info.mEncMsgLen)});
-}
-
-class SipSubsFlowTest : public LayerEnv {
- protected:
-  void SetUp() override {
-    setUpUnregistered();
-    UShmHandler::sSetWaitFn(sipsubstest::countWait);
-    SipCapaInfo &c = mStack->entity()->mCapaInfo;
-    c.mMaxSubsNum = 8;
-    c.mSubsShmKey = mSubsGuard.key();
-    c.mSubsTableId[0] = 31;
-    c.mCreateShm = uTrue;
-    sipsubstest::resetApp();
-    gTraces.clear();
-    SipSubsParm parm;
-    sipSubsGetDefaultParm(&parm);
-    ASSERT_EQ(sipSubsMgrInit(mStack->entity(), sipsubstest::recordAppEvt, "reg", parm), sipRtn_OK);
-    ASSERT_EQ(sipSubsSetTraceFn(traceFn), sipRtn_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(sipSubsMgrTerm(), sipRtn_OK);
-    sipsubstest::resetApp();
-    UShmHandler::sSetWaitFn(nullptr);
-    LayerEnv::TearDown();
-  }
-
-  SipRtn push(const std::string &text) { return mStack->push(text, sipdlgtest::tuple()); }
-  // The status of the last response relayed since from; 0 when none.
-  int statusSince(size_t from) const {
-    for (size_t i = mStack->mRelayed.size(); i > from; --i) {
-      const int s = statusOf(mStack->mRelayed[i - 1].mText);
-      if (s != 0) return s;
-    }
-    return 0;
-  }
-  // The far end's SUBSCRIBE of the dialog callId (To tag once known), Event as given.
-  std::string subscribe(uint32_t cseq, const std::string &event, const std::string &toTag = "",
-                        const std::string &callId = "subs-1", const char *evtName = "Event") {
-    Headers h;
-    if (!event.empty()) h.push_back({evtName, event});
-    h.push_back({"Expires", "600"});
-    return farRequest(sipMethod_SUBSCRIBE, cseq, "z9hG4bKs" + std::to_string(++mBranch), callId,
-                      kAliceTag, toTag, h);
-  }
-  // The dialog of Call-ID callId, by the notifier subscription made for it.
-  SipDlgId dialogOf(const std::string &callId) {
-    SubsShmUId *t = sipsubstest::subsStore()->mSubsShmUId;
-    t->mRewind(sipdlgtest::kClust);
-    SipSubsCtx *c = nullptr;
-    int32_t uid = 0;
-    while (t->mNext(sipdlgtest::kClust, &c, &uid, nullptr) == uTrue) {
-      SipDlgInfo info;
-      memset(&info, 0, sizeof(info));
-      if (sipDlgGetInfo(c->dlgId, &info) == sipRtn_OK && callId == info.mCallID) return c->dlgId;
-    }
-    return 0;
-  }
-  uint64_t usageOf(SipDlgId id) {
-    SipDlgCTX *d = dialog(id);
-    return d == nullptr || d->mSubsBind != uTrue ? 0 : d->mSubsUsage;
-  }
-  std::string localTag(SipDlgId id) {
-    SipDlgInfo info;
-    memset(&info, 0, sizeof(info));
-    EXPECT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
-    return info.mLocalTag;
-  }
-  static SipSubsCtx *ctx(SipSubsId id) {
-    SipSubsCtx *c = nullptr;
-    return sipSubsFindCtx(id, &c) == uTrue ? c : nullptr;
-  }
-  static unsigned held() {
-    return sipsubstest::subsStore()->mSubsShmUId->mGetHoldEleNum(sipdlgtest::kClust);
-  }
-  // The SUBSCRIBE of the dialog answered 200 (with a local tag and the local target as
-  // Contact, as the notifier's acceptance gives them).
-  static Boolean accept(SipDlgId id) {
-    EXPECT_EQ(sipDlgSetLocalTargetURI(id, "sip:scscf.biloxi.example.com"), sipRtn_OK);
-    SipDlgInfo info;
-    memset(&info, 0, sizeof(info));
-    if (sipDlgGetInfo(id, &info) == sipRtn_OK && info.mLocalTag[0] == '\0') {
-      EXPECT_EQ(sipDlgSetLocalTag(id, "n1"), sipRtn_OK);
-    }
-    return sipSubsSendRsp(id, sipMethod_SUBSCRIBE, 200);
-  }
-  // A new dialog whose first SUBSCRIBE was answered 200; its subscription moved past Null.
-  SipDlgId subscribed(const std::string &callId, SipSubsCtx **pCtx) {
-    EXPECT_EQ(push(subscribe(1, "reg", "", callId)), sipRtn_OK);
-    const SipDlgId id = dialogOf(callId);
-    SipSubsCtx *c = ctx(usageOf(id));
-    EXPECT_NE(c, nullptr);
-    if (c == nullptr) return id;
-    EXPECT_EQ(accept(id), uTrue);
-    sipSubsSetState(c, sipSubsState_Subscribed);
-    *pCtx = c;
-    return id;
-  }
-
-  qtest::ShmGuard mSubsGuard{qtest::sysvTestKey()};
-};
+class SipSubsFlowTest : public sipsubstest::SubsFlowEnv {};
 
 TEST_F(SipSubsFlowTest, SubscribeRequestsCreateRefreshAndMultiplySubscriptions) {
   // The first SUBSCRIBE of a dialog, without an Event id.
@@ -144,13 +34,12 @@ TEST_F(SipSubsFlowTest, SubscribeRequestsCreateRefreshAndMultiplySubscriptions) 
   SipSubsCtx *first = ctx(firstId);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->subsType, sipSubsType_Notifier);
-  EXPECT_EQ(first->subsState, sipSubsState_Null);
+  EXPECT_EQ(first->subsState, sipSubsState_Subscribing);
   EXPECT_EQ(first->dlgId, dlg);
   EXPECT_STREQ(first->event, "reg");
   EXPECT_STREQ(first->evtId, "null");
   EXPECT_EQ(first->subsCSeq, 1u);
-  ASSERT_EQ(accept(dlg), uTrue);
-  sipSubsSetState(first, sipSubsState_Subscribed);
+  ASSERT_EQ(acceptSubs(dlg, firstId), sipRtn_OK);
   first->userPtr = 0x1234;
   const std::string tag = localTag(dlg);
 
@@ -174,7 +63,14 @@ TEST_F(SipSubsFlowTest, SubscribeRequestsCreateRefreshAndMultiplySubscriptions) 
     ASSERT_EQ(push(subscribe(s.mCSeq, s.mEvent, tag)), sipRtn_OK);
     EXPECT_EQ(statusSince(from), s.mStatus);
     if (s.mStatus == 0) {
-      EXPECT_EQ(accept(dlg), uTrue);
+      // The subscription the SUBSCRIBE went to, by its CSeq.
+      SipSubsCtx *to = first;
+      const SipSubsId usage = usageOf(dlg);
+      if (sipSubsIdInst(usage) == SIP_SUBS_MULTI_INST_ID) {
+        ASSERT_EQ(sipSubsFindCtx(usage, sipMethod_SUBSCRIBE, s.mCSeq, &to), uTrue);
+      }
+      EXPECT_EQ(acceptSubs(dlg, to->subsId), sipRtn_OK);
+      EXPECT_EQ(to->subsState, sipSubsState_Subscribed);
     }
     EXPECT_EQ(held(), s.mHeld);
     EXPECT_EQ(sipSubsIdInst(usageOf(dlg)) == SIP_SUBS_MULTI_INST_ID, s.mMulti);
@@ -191,7 +87,7 @@ TEST_F(SipSubsFlowTest, SubscribeRequestsCreateRefreshAndMultiplySubscriptions) 
   ASSERT_EQ(sipSubsFindCtx(multi, "b", &b), uTrue);
   EXPECT_EQ(a->subsCSeq, 6u);
   EXPECT_EQ(a->multiSubsId, multi);
-  EXPECT_EQ(a->subsState, sipSubsState_Null);
+  EXPECT_EQ(a->subsState, sipSubsState_Subscribed);
   SipMultiSubsCtx *m = nullptr;
   ASSERT_EQ(sipSubsFindMultiSubsCtx(multi, &m), uTrue);
   EXPECT_EQ(m->subsCnt, 3);
@@ -290,11 +186,11 @@ TEST_F(SipSubsFlowTest, DialogAndTransactionEventsReachTheirSubscriptions) {
   const SipDlgId two = subscribed("multi", &first);
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(push(subscribe(2, "reg;id=z", localTag(two), "multi")), sipRtn_OK);
-  ASSERT_EQ(accept(two), uTrue);
   const SipMultiSubsId multi = usageOf(two);
   ASSERT_EQ(sipSubsIdInst(multi), SIP_SUBS_MULTI_INST_ID);
   SipSubsCtx *second = nullptr;
   ASSERT_EQ(sipSubsFindCtx(multi, "z", &second), uTrue);
+  ASSERT_EQ(acceptSubs(two, second->subsId), sipRtn_OK);
   const SipSubsId ids[] = {first->subsId, second->subsId};
 
   // A switch-over's confirmation clears the flag of each subscription its dialog names.
@@ -320,7 +216,7 @@ TEST_F(SipSubsFlowTest, DialogAndTransactionEventsReachTheirSubscriptions) {
                         reinterpret_cast<void *>(singleId));
     sipSubsHandleTrsEvt(mStack->entity(), two, {sipTrsEventTimeOut, sipMethod_SUBSCRIBE, 1},
                         reinterpret_cast<void *>(singleId));
-    sipSubsHandleTrsEvt(mStack->entity(), two, {sipTrsEventTimeOut, sipMethod_SUBSCRIBE, 2},
+    sipSubsHandleTrsEvt(mStack->entity(), two, {sipTrsEventServerTimeOut, sipMethod_SUBSCRIBE, 2},
                         reinterpret_cast<void *>(multi));
     EXPECT_EQ(cap.count("@@@ SUBSCRIPTION BSM(sipSubsType_Notifier) BEGIN - sipEvt_Trs"), 2u);
     EXPECT_TRUE(cap.has("BEGIN - sipEvt_TrsServerTimeOut event"));
@@ -329,6 +225,7 @@ TEST_F(SipSubsFlowTest, DialogAndTransactionEventsReachTheirSubscriptions) {
   }
 
   // The end of a dialog: one Terminated per subscription, slot order, the reason recorded.
+  sipsubstest::gAppEvts.clear();
   first->unsubsRsn = sipSubsUnsubsRsn_Subscriber;
   sipSubsHandleDlgEvt(mStack->entity(), two, sipDlgEvent_Terminated, tp,
                       reinterpret_cast<void *>(multi), nullptr, nullptr);

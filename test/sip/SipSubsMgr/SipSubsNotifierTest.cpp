@@ -1,0 +1,439 @@
+// The notifier's roads through the relay-mode stack and the dialog layer, driven as the
+// application drives them: SUBSCRIBE reported, accepted (its 200 with Expires and
+// Allow-Events), Subscribed 10 ms later, NOTIFY built with its Subscription-State and sent,
+// its answer reported; refresh, unsubscription, fetch, rejection, challenge and failure, with
+// the outgoing text checked header by header. Also the durations a SUBSCRIBE gets, the event
+// packages it may name, and the commands' refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SipSubsFlowEnv.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegType.h"
+#include "sip/SipSubsMgr/SipSubsBsm.h"
+#include "sip/SipSubsMgr/SipSubsMsg.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using sipdlgtest::Headers;
+using sipsubstest::appEvtIds;
+using sipsubstest::gAppEvts;
+using sipsubstest::gAppHook;
+
+typedef std::vector<SipSubsEvtId> Evts;
+
+class SipSubsNotifierTest : public sipsubstest::SubsFlowEnv {
+ protected:
+  // The far end's SUBSCRIBE of callId; Expires as given ("" for none), Event "reg".
+  std::string sub(uint32_t cseq, const std::string &expires, const std::string &toTag = "",
+                  const std::string &callId = "n-1", const std::string &event = "reg") {
+    Headers h{{"Event", event}};
+    if (!expires.empty()) h.push_back({"Expires", expires});
+    return farRequest(sipMethod_SUBSCRIBE, cseq, "z9hG4bKn" + std::to_string(++mBranch), callId,
+                      kAliceTag, toTag, h);
+  }
+  // A new subscription from the far end's first SUBSCRIBE; 0 when none was reported.
+  SipSubsId subscribing(const std::string &expires, const std::string &callId = "n-1") {
+    const size_t before = gAppEvts.size();
+    EXPECT_EQ(push(sub(1, expires, "", callId)), sipRtn_OK);
+    if (gAppEvts.size() != before + 1) return 0;
+    const sipsubstest::AppEvt &e = gAppEvts.back();
+    EXPECT_EQ(e.mEvt.evtId, sipSubsEvtId_Subscribing);
+    EXPECT_STREQ(e.mEvt.evtInfo.subsSubscribing.evtPkg, "reg");
+    SipSubsLocalInfo l;
+    memset(&l, 0, sizeof(l));
+    l.bit_mask = sipSubsLocalInfo_LocalTarget | sipSubsLocalInfo_LocalTag;
+    strcpy(l.mLocalTarget, "sip:scscf.biloxi.example.com");
+    strcpy(l.mLocalTag, "n1");
+    EXPECT_EQ(sipSubsSetLocalInfo(e.mSubsId, &l), sipRtn_OK);
+    return e.mSubsId;
+  }
+  // The texts relayed by the last call, by start line.
+  std::string relayed(size_t from, const std::string &start) {
+    std::vector<std::string> v = relayedSince(from, start);
+    return v.empty() ? std::string() : v.back();
+  }
+  // The values of a header in a text, in order.
+  static std::vector<std::string> values(const std::string &text, const std::string &name) {
+    std::vector<std::string> v;
+    size_t at = 0;
+    while ((at = text.find("\r\n" + name + ":", at)) != std::string::npos) {
+      at += 2 + name.size() + 1;
+      size_t end = text.find("\r\n", at);
+      std::string value = text.substr(at, end - at);
+      while (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      v.push_back(value);
+    }
+    return v;
+  }
+  static std::string value(const std::string &text, const std::string &name) {
+    std::vector<std::string> v = values(text, name);
+    return v.empty() ? "-" : v[0];
+  }
+  // Whether name comes before other among the headers of text.
+  static bool before(const std::string &text, const std::string &name, const std::string &other) {
+    size_t a = text.find("\r\n" + name + ":");
+    size_t b = text.find("\r\n" + other + ":");
+    return a != std::string::npos && b != std::string::npos && a < b;
+  }
+  // Accept with the manager's 200; the text sent.
+  std::string accept(SipSubsId id, SipRtn want = sipRtn_OK) {
+    const size_t from = mStack->mRelayed.size();
+    EXPECT_EQ(sipSubsAccept(id, 200, 0), want);
+    return relayed(from, "SIP/2.0 200");
+  }
+  // The application's NOTIFY of state (reason for terminated), sent; its text.
+  std::string notify(SipSubsId id, SipSubsStateVal state,
+                     SipSubsEventRsnVal rsn = sipSubsEventRsnVal_Unknown) {
+    SipMsgId m = 0;
+    EXPECT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &m), sipRtn_OK);
+    EXPECT_EQ(sipSubsAddSubsStateHdr(id, m, state, rsn, 0), sipRtn_OK);
+    const size_t from = mStack->mRelayed.size();
+    EXPECT_EQ(sipSubsNotify(id, m), sipRtn_OK);
+    return relayed(from, "NOTIFY ");
+  }
+  SipRtn answer(const std::string &request, int code) {
+    return push(farResponse(request, code, ""));
+  }
+  static SipSubsCtx *ctx(SipSubsId id) {
+    SipSubsCtx *c = nullptr;
+    return sipSubsFindCtx(id, &c) == uTrue ? c : nullptr;
+  }
+  Evts evtsSince(size_t from) const {
+    Evts v;
+    for (size_t i = from; i < gAppEvts.size(); ++i) v.push_back(gAppEvts[i].mEvt.evtId);
+    return v;
+  }
+};
+
+TEST_F(SipSubsNotifierTest, MainRoadRefreshAndUnsubscription) {
+  const SipSubsId id = subscribing("600");
+  ASSERT_NE(id, 0u);
+  SipSubsCtx *c = ctx(id);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->expires, 600u);
+  EXPECT_EQ(c->subsState, sipSubsState_Subscribing);
+  EXPECT_STREQ(c->origReqUri, "sip:bob@biloxi.example.com");
+  EXPECT_STREQ(c->fromCanUri, "sip:alice@atlanta.example.com");
+  EXPECT_STREQ(c->toCanUri, "sip:bob@biloxi.example.com");
+
+  // Accept: a 200 with Expires before Allow-Events; Subscribed 10 ms later.
+  std::string ok = accept(id);
+  EXPECT_EQ(value(ok, "Expires"), "600");
+  EXPECT_EQ(value(ok, "Allow-Events"), "reg");
+  EXPECT_TRUE(before(ok, "Expires", "Allow-Events"));
+  EXPECT_EQ(value(ok, "Contact"), "sip:scscf.biloxi.example.com");
+  EXPECT_EQ(c->subsState, sipSubsState_Subscribed);
+  EXPECT_EQ(c->timeInfo.expireTime.tv_sec - c->timeInfo.lastSubsTime.tv_sec, 600);
+  size_t mark = gAppEvts.size();
+  mStack->step(10);
+  mStack->step(10);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Subscribed}));
+
+  // The NOTIFY: Event, Allow-Events, then the application's Subscription-State.
+  std::string n = notify(id, sipSubsStateVal_Active);
+  EXPECT_EQ(value(n, "Event"), "reg");
+  EXPECT_EQ(value(n, "Allow-Events"), "reg");
+  EXPECT_EQ(value(n, "Subscription-State"), "active;expires=600");
+  mark = gAppEvts.size();
+  ASSERT_EQ(answer(n, 200), sipRtn_OK);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_NotifyAccepted}));
+
+  // Refresh with 300: Refreshed, accepted with Expires 300, Subscribed again.
+  qtest::advanceMs(100000);
+  mark = gAppEvts.size();
+  ASSERT_EQ(push(sub(2, "300", "n1")), sipRtn_OK);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Refreshed}));
+  EXPECT_EQ(c->expires, 300u);
+  ok = accept(id);
+  EXPECT_EQ(value(ok, "Expires"), "300");
+  mStack->step(10);
+  mStack->step(10);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Refreshed, sipSubsEvtId_Subscribed}));
+  n = notify(id, sipSubsStateVal_Active);
+  EXPECT_EQ(value(n, "Subscription-State"), "active;expires=300");
+  ASSERT_EQ(answer(n, 200), sipRtn_OK);
+
+  // Expires 0: Unsubscribing; the answer and the final NOTIFY in either order end it.
+  mark = gAppEvts.size();
+  ASSERT_EQ(push(sub(3, "0", "n1")), sipRtn_OK);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Unsubscribing}));
+  EXPECT_EQ(c->subsState, sipSubsState_Unsubscribing);
+  n = notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
+  EXPECT_EQ(value(n, "Subscription-State"), "terminated;reason=timeout");
+  ok = accept(id);
+  EXPECT_EQ(value(ok, "Expires"), "0");
+  EXPECT_NE(ctx(id), nullptr);  // the NOTIFY's answer is still awaited
+  mark = gAppEvts.size();
+  ASSERT_EQ(answer(n, 200), sipRtn_OK);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_NotifyAccepted, sipSubsEvtId_Terminated}));
+  EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn, sipSubsUnsubsRsn_Subscriber);
+  EXPECT_EQ(ctx(id), nullptr);
+}
+
+TEST_F(SipSubsNotifierTest, FetchRejectAndErrorAnswer) {
+  // A fetch: Expires 0, accepted into Unsubscribing; one NOTIFY and its answer end it.
+  SipSubsId id = subscribing("0", "fetch");
+  ASSERT_NE(id, 0u);
+  std::string ok = accept(id);
+  EXPECT_EQ(value(ok, "Expires"), "0");
+  EXPECT_EQ(ctx(id)->subsState, sipSubsState_Unsubscribing);
+  EXPECT_EQ(ctx(id)->timer.tmVal[sipSubsTimerId_Refresh_await], 0u);
+  EXPECT_EQ(ctx(id)->timer.tmVal[sipSubsTimerId_Notify_await], 0u);
+  EXPECT_NE(ctx(id)->timer.tmVal[sipSubsTimerId_Term_await], 0u);
+  std::string n = notify(id, sipSubsStateVal_Active);
+  EXPECT_EQ(value(n, "Subscription-State"), "active");  // no expiry time set
+  size_t mark = gAppEvts.size();
+  ASSERT_EQ(answer(n, 200), sipRtn_OK);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_NotifyAccepted, sipSubsEvtId_Terminated}));
+  EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn, sipSubsUnsubsRsn_Subscriber);
+
+  // Rejected: Terminated before the command returns, the 403 on the wire.
+  id = subscribing("600", "reject");
+  ASSERT_NE(id, 0u);
+  size_t from = mStack->mRelayed.size();
+  mark = gAppEvts.size();
+  EXPECT_EQ(sipSubsReject(id, 299, 0), sipRtn_BadArg);
+  EXPECT_EQ(sipSubsReject(id, 403, 0), sipRtn_OK);
+  EXPECT_EQ(statusOf(relayed(from, "SIP/2.0 4")), 403);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Terminated}));
+  EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn, sipSubsUnsubsRsn_RejectByNotifier);
+  EXPECT_EQ(ctx(id), nullptr);
+
+  // An error answer to a NOTIFY of a running subscription ends it.
+  id = subscribing("600", "error");
+  ASSERT_NE(id, 0u);
+  accept(id);
+  n = notify(id, sipSubsStateVal_Pending);
+  EXPECT_EQ(value(n, "Subscription-State"), "pending;expires=600");
+  mark = gAppEvts.size();
+  ASSERT_EQ(answer(n, 481), sipRtn_OK);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_NotifyRejected, sipSubsEvtId_Terminated}));
+  EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn,
+            sipSubsUnsubsRsn_Protocol_error_response);
+  EXPECT_EQ(ctx(id), nullptr);
+}
+
+TEST_F(SipSubsNotifierTest, ChallengesUpToTheLimitThenForbidden) {
+  const SipSubsId id = subscribing("600", "auth");
+  ASSERT_NE(id, 0u);
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(sipSubsReqAuth(id, uTrue, 0), sipRtn_OK);
+  EXPECT_EQ(statusOf(relayed(from, "SIP/2.0 40")), 407);
+  EXPECT_EQ(ctx(id)->subsState, sipSubsState_Challenging);
+  EXPECT_NE(ctx(id)->timer.tmVal[sipSubsTimerId_Auth_await], 0u);
+  // The repeated request with credentials that do not check. The dialog layer takes up a retry
+  // after a challenge only for INVITE, so it is handed to the state machine as the message
+  // callback would. With mMaxAuthCnt 3 the failed check after the fourth challenge ends it.
+  for (uint8_t challenges = 1; challenges <= 4; ++challenges) {
+    SCOPED_TRACE(static_cast<int>(challenges));
+    ctx(id)->authCnt = challenges;
+    const size_t mark = gAppEvts.size();
+    const SipMsgId retry = decodeText(farRequest(
+        sipMethod_SUBSCRIBE, 1 + challenges, "z9hG4bKa" + std::to_string(challenges), "auth",
+        kAliceTag, "",
+        {{"Event", "reg"},
+         {"Expires", "600"},
+         {"Authorization",
+          "Digest username=\"alice\", realm=\"biloxi.example.com\", nonce=\"abc\", "
+          "uri=\"sip:bob@biloxi.example.com\", response=\"00000000000000000000000000000000\""}}));
+    SipSubsBsmEvt evt;
+    memset(&evt, 0, sizeof(evt));
+    evt.evtId = sipEvt_SUBSCRIBE;
+    evt.msgId = retry;
+    evt.dlgId = ctx(id)->dlgId;
+    evt.method = sipMethod_SUBSCRIBE;
+    sipSubsBSM(&evt, ctx(id));
+    if (challenges < 4) {
+      EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_AuthFailed}));
+      ASSERT_NE(ctx(id), nullptr);
+      EXPECT_EQ(ctx(id)->subsState, sipSubsState_Challenging);
+      EXPECT_EQ(ctx(id)->timer.tmVal[sipSubsTimerId_Auth_await], 0u);
+    } else {
+      EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Terminated}));
+      EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn,
+                sipSubsUnsubsRsn_MaxAuthCntReached);
+      EXPECT_EQ(ctx(id), nullptr);
+    }
+  }
+
+  // No repeated request within 5 s: the subscription ends.
+  const SipSubsId late = subscribing("600", "late");
+  ASSERT_NE(late, 0u);
+  ASSERT_EQ(sipSubsReqAuth(late, uFalse, 0), sipRtn_OK);
+  const size_t mark = gAppEvts.size();
+  for (int t = 0; t < 520 && ctx(late) != nullptr; ++t) mStack->step(10);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Terminated}));
+  EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn,
+            sipSubsUnsubsRsn_Auth_await_timer_expired);
+}
+
+TEST_F(SipSubsNotifierTest, DurationsAndPackagesOfTheFirstSubscribe) {
+  struct Case {
+    const char *mExpires;  // "" for none
+    bool mApply;           // mApplyExpiresOfMsg
+    int mExpect;           // -1: refused 423
+  } cases[] = {
+      {"", false, 3600},
+      {"120", false, 120},
+      {"7200", false, 3600},
+      {"7200", true, 7200},
+      {"9000", true, 7200},
+      {"60", false, -1},
+      {"abc", false, 3600},                   // no number: as if absent
+      {"-5", false, 3600},                    // a sign: as if absent
+      {"99999999999999999999", false, 3600},  // saturated, never wrapped to a small number
+      {"99999999999999999999", true, 7200},
+      {"4294967296", true, 7200},  // not read as 0
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string("Expires ") + k.mExpires);
+    SipSubsParm p;
+    sipSubsGetDefaultParm(&p);
+    p.mApplyExpiresOfMsg = k.mApply ? uTrue : uFalse;
+    ASSERT_EQ(sipSubsSetSubsParm(&p), sipRtn_OK);
+    const std::string callId = "dur-" + std::to_string(++n);
+    const size_t from = mStack->mRelayed.size();
+    const size_t mark = gAppEvts.size();
+    ASSERT_EQ(push(sub(1, k.mExpires, "", callId)), sipRtn_OK);
+    if (k.mExpect < 0) {
+      const std::string r = relayed(from, "SIP/2.0 423");
+      EXPECT_EQ(value(r, "Min-Expires"), "90");
+      EXPECT_EQ(gAppEvts.size(), mark);
+      EXPECT_EQ(dialogOf(callId), 0u);
+      continue;
+    }
+    ASSERT_EQ(gAppEvts.size(), mark + 1);
+    SipSubsCtx *c = ctx(gAppEvts.back().mSubsId);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->expires, static_cast<uint32_t>(k.mExpect));
+    sipSubsTerm(c->subsId);
+  }
+
+  // Packages: one the list does not hold is refused 489 with Allow-Events; a piece of a
+  // listed name passes (the application answers it).
+  size_t from = mStack->mRelayed.size();
+  size_t mark = gAppEvts.size();
+  ASSERT_EQ(push(sub(1, "600", "", "pkg-1", "presence")), sipRtn_OK);
+  const std::string r = relayed(from, "SIP/2.0 489");
+  EXPECT_EQ(value(r, "Allow-Events"), "reg");
+  EXPECT_EQ(gAppEvts.size(), mark);
+  ASSERT_EQ(push(sub(1, "600", "", "pkg-2", "g")), sipRtn_OK);
+  ASSERT_EQ(gAppEvts.size(), mark + 1);
+  EXPECT_STREQ(gAppEvts.back().mEvt.evtInfo.subsSubscribing.evtPkg, "g");
+
+  // A refresh that is too brief costs the subscription, with no event.
+  const SipSubsId id = subscribing("600", "brief");
+  ASSERT_NE(id, 0u);
+  accept(id);
+  from = mStack->mRelayed.size();
+  mark = gAppEvts.size();
+  ASSERT_EQ(push(sub(2, "60", "n1", "brief")), sipRtn_OK);
+  EXPECT_EQ(statusOf(relayed(from, "SIP/2.0 423")), 423);
+  EXPECT_EQ(ctx(id), nullptr);
+  EXPECT_EQ(gAppEvts.size(), mark);
+}
+
+TEST_F(SipSubsNotifierTest, CommandsRefusedAndMessagesChecked) {
+  const SipSubsId id = subscribing("600", "cmd");
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(sipSubsAccept(id, 201, 0), sipRtn_BadArg);
+  EXPECT_EQ(sipSubsSubscribe(id, 0), sipRtn_Unexpected);
+  EXPECT_EQ(sipSubsNotify(id, 0), sipRtn_BadArg);
+  EXPECT_EQ(sipSubsAccept(0, 200, 0), sipRtn_BadArg);
+  EXPECT_EQ(sipSubsAccept(id + 1, 200, 0), sipRtn_NotExist);
+  accept(id);
+  EXPECT_EQ(sipSubsReject(id, 403, 0), sipRtn_BadState);
+  EXPECT_EQ(sipSubsTimer(id, static_cast<SipSubsTimerId>(7)), sipRtn_OK);
+  SipSubsState st = sipSubsState_Null;
+  EXPECT_EQ(sipSubsGetState(id, &st), sipRtn_OK);
+  EXPECT_EQ(st, sipSubsState_Subscribed);
+  EXPECT_EQ(sipSubsGetState(id, nullptr), sipRtn_BadArg);
+
+  // A NOTIFY without Subscription-State, or without CSeq, is refused and nothing is sent.
+  SipMsgId m = 0;
+  ASSERT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &m), sipRtn_OK);
+  size_t from = mStack->mRelayed.size();
+  EXPECT_EQ(sipSubsNotify(id, m), sipRtn_InvalidMsg);
+  EXPECT_EQ(
+      sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Unknown, 0),
+      sipRtn_BadArg);  // terminated needs a reason
+  ASSERT_EQ(sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown, 0),
+            sipRtn_OK);
+  EXPECT_EQ(sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Pending, sipSubsEventRsnVal_Unknown, 0),
+            sipRtn_Already);
+  ASSERT_EQ(sipMsgDelValue(m, sipMsgPDU_CSeq, 0), sipRtn_OK);
+  EXPECT_EQ(sipSubsNotify(id, m), sipRtn_InvalidMsg);
+  EXPECT_EQ(mStack->mRelayed.size(), from);
+  sipMsgDelete(m);
+  // A response where a NOTIFY request belongs.
+  SipMsgId rsp = 0;
+  ASSERT_EQ(sipSubsMakeRsp(id, sipMethod_SUBSCRIBE, 202, &rsp), sipRtn_InternalErr);
+  ASSERT_EQ(sipSubsMakeRsp(id, sipMethod_NOTIFY, 200, &rsp), sipRtn_BadArg);
+
+  // Subscription-State of a subscription past its expiry: no second left, not 4.29e9.
+  SipSubsCtx *c = ctx(id);
+  ASSERT_NE(c, nullptr);
+  struct timeval now;
+  bkClockGetTimeOfDay(&now);
+  c->timeInfo.expireTime.tv_sec = now.tv_sec - 10;
+  ASSERT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &m), sipRtn_OK);
+  ASSERT_EQ(sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown, 0),
+            sipRtn_OK);
+  SipSubStateValue v;
+  memset(&v, 0, sizeof(v));
+  ASSERT_EQ(sipMsgGetValue(m, sipMsgPDU_SubState, &v, sizeof(v), 0), sipRtn_OK);
+  EXPECT_EQ(v.mExpires, 0u);
+  EXPECT_NE(v.bit_mask & SipSubStateValue_expires_present, 0u);
+  sipMsgDelete(m);
+
+  // The information of the subscription with its dialog's.
+  SipSubsInfo info;
+  ASSERT_EQ(sipSubsGetInfo(id, &info), sipRtn_OK);
+  EXPECT_EQ(info.mSubsId, id);
+  EXPECT_EQ(info.mState, sipSubsState_Subscribed);
+  EXPECT_STREQ(info.mEvtPkg, "reg");
+  EXPECT_STREQ(info.mSipCallId, "cmd");
+  EXPECT_STREQ(info.mLocalTag, "n1");
+  EXPECT_STREQ(info.mRemoteTag, kAliceTag);
+  EXPECT_STREQ(info.mOrigReqUri, "sip:bob@biloxi.example.com");
+  EXPECT_NE(info.bit_mask & sipSubsInfo_NextHop, 0u);
+  EXPECT_EQ(info.bit_mask & sipSubsInfo_RouteSet, 0u);
+  void *user = nullptr;
+  ASSERT_EQ(sipSubsSetUserPtr(id, reinterpret_cast<void *>(0x42)), sipRtn_OK);
+  ASSERT_EQ(sipSubsGetUserPtr(id, &user), sipRtn_OK);
+  EXPECT_EQ(user, reinterpret_cast<void *>(0x42));
+  EXPECT_EQ(sipSubsGetClustId(id), sipdlgtest::kClust);
+
+  // A subscriber context refuses the notifier's commands without a word.
+  SipSubsCtx *s = nullptr;
+  ASSERT_EQ(sipSubsGetCtx(sipdlgtest::kClust, 0, &s), uTrue);
+  ASSERT_EQ(sipSubsInitCtx(s, sipSubsType_Subscriber, c->dlgId, sipSubsState_Subscribing, nullptr),
+            uTrue);
+  EXPECT_EQ(sipSubsAccept(s->subsId, 200, 0), sipRtn_Unexpected);
+  EXPECT_EQ(sipSubsReject(s->subsId, 403, 0), sipRtn_Unexpected);
+  sipSubsRemoveCtxNoDlgUnbind(s, uTrue);
+
+  // sipSubsTerm drops it silently.
+  const size_t mark = gAppEvts.size();
+  EXPECT_EQ(sipSubsTerm(id), sipRtn_OK);
+  EXPECT_EQ(ctx(id), nullptr);
+  EXPECT_EQ(gAppEvts.size(), mark);
+}
+
+TEST(SipSubsCmdTest, CommandsBeforeStartUp) {
+  EXPECT_EQ(sipSubsAccept(0x0100000000000001ull, 200, 0), sipRtn_NotInit);
+  EXPECT_EQ(sipSubsNotify(0x0100000000000001ull, 5), sipRtn_NotInit);
+  EXPECT_EQ(sipSubsTerm(0x0100000000000001ull), sipRtn_NotInit);
+  SipSubsParm p;
+  EXPECT_EQ(sipSubsGetSubsParm(&p), sipRtn_NotInit);
+}
+
+}  // namespace
