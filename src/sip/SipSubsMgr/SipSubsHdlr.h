@@ -7,6 +7,8 @@
 
 #include "sip/SipSubsMgr/SipSubsType.h"
 
+namespace subsbsm {
+
 // A request of the subscription timed out without final answer: the subscription ends.
 void procTrsTimeout(SipSubsBsmEvt *evt, SipSubsCtx *pSubsCtx);
 // A received request was not answered in time: told to the application.
@@ -15,6 +17,8 @@ void procServerTrsTimeout(SipSubsBsmEvt *evt, SipSubsCtx *pSubsCtx);
 void procSubsTimerEvt(SipSubsBsmEvt *evt, SipSubsCtx *pSubsCtx);
 // Default of Terminated in both tables.
 void procEvtTerminated(SipSubsBsmEvt *evt, SipSubsCtx *pSubsCtx);
+
+}  // namespace subsbsm
 
 // The default handling of a state that takes nothing more: a command gets sipRtn_BadState, a
 // request 400; timers and responses are ignored, or logged when timerLogged.

@@ -514,6 +514,10 @@ void procEvtUnsubscribing_N(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 }
 
 constexpr uint32_t M = SIP_SUBS_BSM_END_MARKER;
+using subsbsm::procEvtTerminated;
+using subsbsm::procServerTrsTimeout;
+using subsbsm::procSubsTimerEvt;
+using subsbsm::procTrsTimeout;
 
 }  // namespace
 
@@ -558,19 +562,19 @@ void sipSubsInvalidEvt(SipSubsBsmEvt *evt, SipSubsCtx *c, bool timerLogged) {
   }
 }
 
-void procEvtTerminated(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+void subsbsm::procEvtTerminated(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   sipSubsInvalidEvt(evt, c, false);
 }
 
-void procTrsTimeout(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+void subsbsm::procTrsTimeout(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c)) return;
   c->flags |= sipSubsFlag_isTerminating;
   sipSubsRecordRsn(c, sipSubsUnsubsRsn_Protocol_timeout);
 }
 
-void procServerTrsTimeout(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+void subsbsm::procServerTrsTimeout(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c)) return;
   ULOG(APP, MIN, "subsId:0x%lx) sipEvt_TrsServerTimeOut occurred! (state:%s method:%s)",
@@ -579,7 +583,7 @@ void procServerTrsTimeout(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   evt->subsEvt.evtInfo.srvTrsTimeout.method = evt->method;
 }
 
-void procSubsTimerEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+void subsbsm::procSubsTimerEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c)) return;
   const SipSubsFlags f = c->flags;
