@@ -95,3 +95,13 @@ Boolean sipCallMsgAddMinSE(SipMsgId msgId, uint32_t minSE) {
              ? uTrue
              : uFalse;
 }
+
+// The session timer and the REFER subscription of a call are not run yet: the steps keep the
+// record as it is.
+void procSessTimer4InitReq(SipCallCtx *, SipMsgId, Boolean) {}
+void procSessTimer4InitRsp(SipCallCtx *, SipMsgId, Boolean) {}
+void procSessTimer4SubReq(SipCallCtx *, SipMsgId, Boolean) {}
+void procSessTimer4SubRsp(SipCallCtx *, SipMsgId, Boolean, uint16_t, Boolean *pIsRsp) {
+  if (pIsRsp != nullptr) *pIsRsp = uFalse;
+}
+void procNOTIFY2REFER(SipCallCtx *, SipMsgId) {}

@@ -1,0 +1,98 @@
+// The handlers of the call state machine and what they share. Library-private: the other SIP
+// managers have handlers of the same names.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Gen/GenUtil.h"
+#include "sip/SipCallMgr/SipCallType.h"
+
+namespace sipcallbsm {
+
+typedef void (*Handler)(SipCallBsmEvt *evt, SipCallCtx *pCallCtx);
+
+constexpr uint32_t kDefaultRow = 0x12340000;
+constexpr uint32_t kRows = 15;
+
+struct Row {
+  uint32_t mEvtId;
+  Handler mHandler;
+};
+
+extern const Row g_OrigCallBsmStateTbl[sipCallState_Max][kRows];
+extern const Row g_TermCallBsmStateTbl[sipCallState_Max][kRows];
+
+// ---- shared helpers
+
+inline bool isCmd(uint32_t evtId) { return (evtId >> 24) == 0x21; }
+inline bool isTimer(uint32_t evtId) { return (evtId >> 24) == 0x22; }
+inline bool isSip(uint32_t evtId) { return (evtId >> 24) == 0; }
+// A received request: a SIP event without status code.
+inline bool isRequest(const SipCallBsmEvt *evt) { return isSip(evt->evtId) && evt->rspCode == 0; }
+inline bool isResponse(const SipCallBsmEvt *evt) { return isSip(evt->evtId) && evt->rspCode != 0; }
+
+// The common guards: null event or context, call id 0.
+bool guard(SipCallBsmEvt *evt, SipCallCtx *pCallCtx);
+// Guards of a received message: message and dialog ids.
+bool msgGuard(const SipCallBsmEvt *evt);
+SipDlgId detDlgId(const SipCallCtx *c);
+// Sends the command's prepared message on dlgId; on failure sets rslt and returns false.
+bool sendCmd(SipCallBsmEvt *evt, SipCallCtx *c, SipDlgId dlgId);
+// A response the call manager sends by itself on the request's dialog; failures only logged.
+void answer(const SipCallBsmEvt *evt, SipCallCtx *c, SipMethod method, uint16_t code);
+// The ACK to a final non-2xx response on dlgId; failures only logged.
+void ackNon2xx(const SipCallCtx *c, SipDlgId dlgId);
+void setEvt(SipCallBsmEvt *evt, SipCallEvtId id);
+// Provisional, success or failure response event by class; false for another class (logged).
+bool rspEvt(SipCallBsmEvt *evt, const SipCallCtx *c);
+bool getCSeq(SipMsgId msgId, uint32_t *pCSeq);
+bool getRSeq(SipMsgId msgId, uint32_t *pRSeq);
+uint32_t tagBits(SipMsgId msgId, const char *header);
+// The Request-URI, From and To of the initial INVITE and its CSeq into the record.
+void keepInitialInvite(SipCallCtx *c, SipMsgId msgId);
+const char *evtName(uint32_t evtId);
+const char *method(SipMethod m);
+
+// ---- shared handlers
+void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCallReleased(SipCallBsmEvt *evt, SipCallCtx *c);
+void procReleaseCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtTerminated(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCallTimerEvt(SipCallBsmEvt *evt, SipCallCtx *c);
+void procTrsTimeout(SipCallBsmEvt *evt, SipCallCtx *c);
+void procServerTrsTimeout(SipCallBsmEvt *evt, SipCallCtx *c);
+
+// ---- originating leg
+void procInitiateCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCallTrying(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCallRinging(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCallAnswered(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCallRejected(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCancelCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCallCancelRejected(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtNull_O(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtEarly_O(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtRejected_O(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtCanceled_O(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtChallenging_O(SipCallBsmEvt *evt, SipCallCtx *c);
+Boolean determineSipDlg(SipCallCtx *c, SipMsgId msgId, SipDlgId *pDlgId, Boolean useFromTag);
+
+// ---- terminating leg
+void procCallInitiated(SipCallBsmEvt *evt, SipCallCtx *c);
+void procAcceptCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procAnswerCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procRejectCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procChallengeCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procAuthenCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procCallCanceled(SipCallBsmEvt *evt, SipCallCtx *c);
+void procRejectCancelCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procNoPrack(SipCallBsmEvt *evt, SipCallCtx *c);
+void procNo2xxACK(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtNull_T(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtEarly_T(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtRejected_T(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtCanceled_T(SipCallBsmEvt *evt, SipCallCtx *c);
+void procEvtChallenging_T(SipCallBsmEvt *evt, SipCallCtx *c);
+
+}  // namespace sipcallbsm

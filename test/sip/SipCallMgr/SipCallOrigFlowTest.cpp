@@ -1,0 +1,278 @@
+// The originating leg through the application's commands on the relay-mode stack and the fake
+// clock: INVITE to BYE, three forked early dialogs answered on the second, a reliable 180 and
+// its PRACK, CANCEL with its 200 and the 487 in both orders, glare, 486 with and without the
+// call manager's own ACK, and the respond and answer timers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SipCallFlowEnv.h"
+
+namespace {
+
+using sipcalltest::CallFlowEnv;
+using sipcalltest::gHeard;
+using Names = std::vector<std::string>;
+
+class SipCallOrigFlowTest : public CallFlowEnv {
+ protected:
+  static std::string header(const std::string &text, const std::string &name) {
+    size_t at = text.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return text.substr(at, text.find("\r\n", at) - at);
+  }
+};
+
+TEST_F(SipCallOrigFlowTest, InviteToByeReportsEachStepOnce) {
+  std::string inv;
+  const SipCallId id = initiate(&inv);
+  ASSERT_FALSE(inv.empty());
+  EXPECT_EQ(state(id), sipCallState_Trying);
+  SipCallCtx *c = find(id);
+  EXPECT_NE(c->timer.tmVal[sipCallTimerId_Respond_await], 0u);
+  EXPECT_STREQ(c->origReqUri, "sip:bob@biloxi.example.com");
+  EXPECT_STREQ(c->toCanUri, "sip:bob@biloxi.example.com");
+  EXPECT_EQ(std::to_string(c->invCSeq) + " INVITE", header(inv, "CSeq"));
+  EXPECT_TRUE(heard(id).empty());
+
+  ASSERT_EQ(push(farResponse(inv, 100, "")), sipRtn_OK);
+  EXPECT_EQ(state(id), sipCallState_Proceeding);
+  EXPECT_EQ(c->timer.tmVal[sipCallTimerId_Respond_await], 0u);
+  EXPECT_NE(c->timer.tmVal[sipCallTimerId_Answer_await], 0u);
+  ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(state(id), sipCallState_Early);
+  ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(state(id), sipCallState_Confirmed);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Accepted", "sipCallEvtId_Answered"}));
+  EXPECT_EQ(c->timer.tmVal[sipCallTimerId_Answer_await], 0u);
+
+  size_t from = mStack->mRelayed.size();
+  const SipMsgId again = prepReq(id, sipMethod_ACK);
+  ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+  EXPECT_EQ(header(sent(from, "ACK "), "CSeq"), std::to_string(c->invCSeq) + " ACK");
+  Boolean acked = uFalse;
+  ASSERT_EQ(sipCallIsAcked(id, &acked), sipRtn_OK);
+  EXPECT_EQ(acked, uTrue);
+  EXPECT_EQ(cmd(sipCallAck, id, again), sipRtn_BadState);
+
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_OK);
+  const std::string bye = sent(from, "BYE ");
+  ASSERT_FALSE(bye.empty());
+  EXPECT_EQ(state(id), sipCallState_Released);
+  // A BYE crossing ours gets 481 and no event.
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(push(farRequest(sipMethod_BYE, 7, "z9hG4bKcross", "flow-orig", kBobTag, "a1")),
+            sipRtn_OK);
+  EXPECT_EQ(heard(id).size(), 2u);
+  // A 1xx to the BYE keeps the call; its final response ends it.
+  ASSERT_EQ(push(farResponse(bye, 100, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(state(id), sipCallState_Released);
+  ASSERT_EQ(push(farResponse(bye, 200, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(heard(id),
+            (Names{"sipCallEvtId_Accepted", "sipCallEvtId_Answered", "sipCallEvtId_SubProvRsp",
+                   "sipCallEvtId_SubSuccRsp", "sipCallEvtId_Terminated"}));
+  EXPECT_EQ(find(id), nullptr);
+  EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST_F(SipCallOrigFlowTest, ThreeForkedEarlyDialogsAnsweredOnTheSecond) {
+  std::string inv;
+  const SipCallId id = initiate(&inv, "flow-fork");
+  for (const char *tag : {"b0", "b1", "b2"}) {
+    ASSERT_EQ(push(farResponse(inv, 180, tag)), sipRtn_OK);
+  }
+  SipCallCtx *c = find(id);
+  ASSERT_EQ(c->dlgInfo.mDlgCnt, 3);
+  const SipDlgId second = c->dlgInfo.dlgList[1].mDlgId;
+  const SipDlgId third = c->dlgInfo.dlgList[2].mDlgId;
+  EXPECT_EQ(heard(id).size(), 3u);
+  ASSERT_EQ(push(farResponse(inv, 200, "b1")), sipRtn_OK);
+  EXPECT_EQ(state(id), sipCallState_Confirmed);
+  EXPECT_EQ(c->dlgInfo.mDetDlgIdx, 1);
+  EXPECT_EQ(c->dlgInfo.dlgList[0].mDlgId, 0u);
+  EXPECT_EQ(c->dlgInfo.dlgList[2].mDlgId, 0u);
+  EXPECT_EQ(boundCall(second), id);
+  EXPECT_EQ(boundCall(third), 0u);
+  const size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+  EXPECT_NE(header(sent(from, "ACK "), "To").find("tag=b1"), std::string::npos);
+  ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_INFO)), sipRtn_OK);
+  EXPECT_NE(header(sent(from, "INFO "), "To").find("tag=b1"), std::string::npos);
+}
+
+TEST_F(SipCallOrigFlowTest, AReliable180IsAcknowledgedByThePrackWithItsRSeq) {
+  std::string inv;
+  const SipCallId id = initiate(&inv, "flow-prack", {{"Supported", "100rel"}});
+  SipCallCtx *c = find(id);
+  EXPECT_EQ(c->dlgInfo.dlgList[0].mLocSupportedTagBit, 0x1u);
+  const sipdlgtest::Headers rel = {{"Require", "100rel"}, {"RSeq", "1"}};
+  ASSERT_EQ(push(farResponse(inv, 180, kBobTag, rel)), sipRtn_OK);
+  EXPECT_TRUE(sipCallHasFlag(c, sipCallFlag::isNotAckPR));
+  EXPECT_EQ(c->dlgInfo.dlgList[0].mRSeq, 1u);
+  // Its retransmission, a newer reliable one and an unreliable one before the PRACK: dropped.
+  ASSERT_EQ(push(farResponse(inv, 180, kBobTag, rel)), sipRtn_OK);
+  ASSERT_EQ(push(farResponse(inv, 183, kBobTag, {{"Require", "100rel"}, {"RSeq", "2"}})),
+            sipRtn_OK);
+  ASSERT_EQ(push(farResponse(inv, 183, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Accepted"}));
+
+  // A PRACK naming another RSeq is refused and changes nothing.
+  c->dlgInfo.dlgList[0].mRSeq = 9;
+  SipMsgId wrong = prepReq(id, sipMethod_PRACK);
+  c->dlgInfo.dlgList[0].mRSeq = 1;
+  EXPECT_EQ(cmd(sipCallSubReq, id, wrong), sipRtn_InvalidMsg);
+  EXPECT_TRUE(sipCallHasFlag(c, sipCallFlag::isNotAckPR));
+  const size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_PRACK)), sipRtn_OK);
+  EXPECT_EQ(header(sent(from, "PRACK "), "RAck"), "1 " + std::to_string(c->invCSeq) + " INVITE");
+  EXPECT_FALSE(sipCallHasFlag(c, sipCallFlag::isNotAckPR));
+  // The 200 to the PRACK is no answer to the call.
+  ASSERT_EQ(push(farResponse(sent(from, "PRACK "), 200, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Accepted", "sipCallEvtId_SubSuccRsp"}));
+  EXPECT_EQ(state(id), sipCallState_Early);
+  // A newer reliable 1xx is taken now.
+  ASSERT_EQ(push(farResponse(inv, 183, kBobTag, {{"Require", "100rel"}, {"RSeq", "2"}})),
+            sipRtn_OK);
+  EXPECT_EQ(c->dlgInfo.dlgList[0].mRSeq, 2u);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_Accepted");
+}
+
+TEST_F(SipCallOrigFlowTest, CancelEndsOnTheLastOfItsResponseAndThe487) {
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order);
+    std::string inv;
+    const std::string cid = "flow-cancel-" + std::to_string(order);
+    const SipCallId id = initiate(&inv, cid.c_str());
+    ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallCancel, id, prepReq(id, sipMethod_CANCEL)), sipRtn_OK);
+    const std::string cancel = sent(from, "CANCEL ");
+    ASSERT_FALSE(cancel.empty());
+    EXPECT_EQ(state(id), sipCallState_Canceled);
+    SipCallCtx *c = find(id);
+    EXPECT_EQ(c->timer.tmVal[sipCallTimerId_Answer_await], 0u);
+    from = mStack->mRelayed.size();
+    if (order == 0) {
+      ASSERT_EQ(push(farResponse(cancel, 200, kBobTag)), sipRtn_OK);
+      EXPECT_NE(find(id), nullptr);
+      ASSERT_EQ(push(farResponse(inv, 487, kBobTag)), sipRtn_OK);
+      EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Accepted", "sipCallEvtId_SubSuccRsp",
+                                  "sipCallEvtId_Rejected", "sipCallEvtId_Terminated"}));
+    } else {
+      ASSERT_EQ(push(farResponse(inv, 487, kBobTag)), sipRtn_OK);
+      EXPECT_NE(find(id), nullptr);
+      ASSERT_EQ(push(farResponse(cancel, 200, kBobTag)), sipRtn_OK);
+      EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Accepted", "sipCallEvtId_Rejected",
+                                  "sipCallEvtId_SubSuccRsp", "sipCallEvtId_Terminated"}));
+    }
+    EXPECT_FALSE(sent(from, "ACK ").empty());  // the call manager's own ACK to the 487
+    EXPECT_EQ(find(id), nullptr);
+  }
+  SipCallRelCause cause;
+  SipCallRelLoc loc;
+  EXPECT_EQ(sipCallGetRelCause(gHeard.back().mCallId, &cause, &loc), sipRtn_NotExist);
+}
+
+TEST_F(SipCallOrigFlowTest, GlareAnAnswerCrossingTheCancel) {
+  std::string inv;
+  const SipCallId id = initiate(&inv, "flow-glare");
+  ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallCancel, id, prepReq(id, sipMethod_CANCEL)), sipRtn_OK);
+  const std::string cancel = sent(from, "CANCEL ");
+  ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_GlareAnswered");
+  EXPECT_EQ(state(id), sipCallState_Canceled);
+  EXPECT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_BadState);
+  const SipMsgId again = prepReq(id, sipMethod_ACK);
+  ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+  EXPECT_EQ(cmd(sipCallAck, id, again), sipRtn_BadState);
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_OK);
+  const std::string bye = sent(from, "BYE ");
+  ASSERT_FALSE(bye.empty());
+  ASSERT_EQ(push(farResponse(bye, 200, kBobTag)), sipRtn_OK);
+  EXPECT_NE(find(id), nullptr);  // the CANCEL's response is still awaited
+  ASSERT_EQ(push(farResponse(cancel, 481, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(heard(id),
+            (Names{"sipCallEvtId_Accepted", "sipCallEvtId_GlareAnswered", "sipCallEvtId_SubSuccRsp",
+                   "sipCallEvtId_SubFailRsp", "sipCallEvtId_Terminated"}));
+  EXPECT_EQ(find(id), nullptr);
+}
+
+TEST_F(SipCallOrigFlowTest, A486IsAcknowledgedByTheCallManagerOrByTheApplication) {
+  for (Boolean own : {uTrue, uFalse}) {
+    SCOPED_TRACE(own);
+    SipCallParm p = kSipCallDefaultParm;
+    p.mSendACK2Non2xx = own;
+    ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+    std::string inv;
+    const SipCallId id = initiate(&inv, own ? "flow-486-a" : "flow-486-b");
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(push(farResponse(inv, 486, kBobTag)), sipRtn_OK);
+    if (own == uTrue) {
+      EXPECT_FALSE(sent(from, "ACK ").empty());
+      EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Rejected", "sipCallEvtId_Terminated"}));
+      continue;
+    }
+    EXPECT_TRUE(sent(from, "ACK ").empty());
+    EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Rejected"}));
+    EXPECT_EQ(state(id), sipCallState_Rejected);
+    SipCallRelCause cause;
+    SipCallRelLoc loc;
+    ASSERT_EQ(sipCallGetRelCause(id, &cause, &loc), sipRtn_OK);
+    EXPECT_EQ(cause, sipCallRelCause_Error_response);
+    EXPECT_EQ(loc, sipCallRelLoc_Remote);
+    EXPECT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_BadState);
+    ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+    EXPECT_FALSE(sent(from, "ACK ").empty());
+    EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Rejected", "sipCallEvtId_Terminated"}));
+  }
+  // Without the ACK the completion timer ends the call after 10 s.
+  std::string inv;
+  const SipCallId id = initiate(&inv, "flow-486-c");
+  ASSERT_EQ(push(farResponse(inv, 486, kBobTag)), sipRtn_OK);
+  mStack->advanceMs(9900);
+  EXPECT_NE(find(id), nullptr);
+  mStack->advanceMs(200);
+  EXPECT_EQ(find(id), nullptr);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
+}
+
+TEST_F(SipCallOrigFlowTest, RespondAndAnswerTimersReportWithoutEndingTheCall) {
+  SipCallParm p = kSipCallDefaultParm;
+  p.mNoRespondTimer = 2;
+  p.mNoAnswerTimer = 4;
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+  std::string inv;
+  const SipCallId id = initiate(&inv, "flow-timers");
+  mStack->advanceMs(2100);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_NoRespond"}));
+  EXPECT_EQ(state(id), sipCallState_Trying);
+  ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+  mStack->advanceMs(3000);
+  ASSERT_EQ(push(farResponse(inv, 183, kBobTag)), sipRtn_OK);  // restarts the answer time
+  mStack->advanceMs(3000);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_Accepted");
+  mStack->advanceMs(1100);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_NoAnswer");
+  SipCallRelCause cause;
+  SipCallRelLoc loc;
+  ASSERT_EQ(sipCallGetRelCause(id, &cause, &loc), sipRtn_OK);
+  EXPECT_EQ(cause, sipCallRelCause_No_respond);  // the first cause stays
+  EXPECT_EQ(state(id), sipCallState_Early);
+  // Without timers none runs.
+  p.mNoRespondTimer = 0;
+  p.mNoAnswerTimer = 0;
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+  const SipCallId quiet = initiate(&inv, "flow-quiet");
+  ASSERT_EQ(push(farResponse(inv, 100, "")), sipRtn_OK);
+  ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+  SipCallCtx *c = find(quiet);
+  for (uint32_t t : c->timer.tmVal) EXPECT_EQ(t, 0u);
+}
+
+}  // namespace
