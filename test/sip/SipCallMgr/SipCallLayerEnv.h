@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Heard {
   SipCallId mCallId;
   SipCallEvt mEvt;
   SipMsgId mMsgId;
+  uint16_t mLen;
 };
 struct Traced {
   SipCallId mCallId;
@@ -34,9 +36,12 @@ struct Traced {
 inline std::vector<Heard> gHeard;
 inline std::vector<Traced> gTraced;
 
+// Runs inside the application's callback, after the event is recorded.
+inline std::function<void(const Heard &)> gOnHeard;
 inline void onCallEvt(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTpInfo *, char *,
-                      uint16_t) {
-  gHeard.push_back({callId, evt, msgId});
+                      uint16_t len) {
+  gHeard.push_back({callId, evt, msgId, len});
+  if (gOnHeard) gOnHeard(gHeard.back());
 }
 inline void onCallTrace(SipCallId callId, SipTraceInfo info, SipMsgId) {
   gTraced.push_back({callId, info.mIsSend == uTrue, info.mUserPtr,
@@ -50,6 +55,7 @@ class CallLayerEnv : public sipdlgtest::LayerEnv {
     gPosted.clear();
     gHeard.clear();
     gTraced.clear();
+    gOnHeard = nullptr;
     sipCallBsmSetObserverForTest(observe);
     SipCapaInfo &c = mStack->entity()->mCapaInfo;
     c.mMaxCallNum = 8;
@@ -63,6 +69,7 @@ class CallLayerEnv : public sipdlgtest::LayerEnv {
     ASSERT_EQ(sipCallSetTraceFn(onCallTrace), sipRtn_OK);
   }
   void TearDown() override {
+    gOnHeard = nullptr;
     sipCallMgrTerm();
     sipCallBsmSetObserverForTest(nullptr);
     sipCallMsgSetBuildersForTest(nullptr, nullptr);

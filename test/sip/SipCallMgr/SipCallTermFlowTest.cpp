@@ -1,0 +1,267 @@
+// The terminating leg through the application's commands on the relay-mode stack: the call
+// manager's own 100, accept, answer and the first ACK, the far end's BYE, reject, CANCEL,
+// reliable provisional responses and their PRACK, challenges up to the limit, the missing PRACK
+// and the missing ACK; requests a state does not take.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SipCallFlowEnv.h"
+#include "sip/SipCallMgr/SipCallBSM.h"
+
+namespace {
+
+using sipcalltest::CallFlowEnv;
+using sipcalltest::gHeard;
+using Names = std::vector<std::string>;
+
+class SipCallTermFlowTest : public CallFlowEnv {
+ protected:
+  int statusSince(size_t from) const {
+    std::vector<std::string> v = relayedSince(from, "SIP/2.0 ");
+    return v.empty() ? 0 : statusOf(v.back());
+  }
+};
+
+TEST_F(SipCallTermFlowTest, AnsweredCallEndsAfterTheResponseToTheFarEndsBye) {
+  size_t from = mStack->mRelayed.size();
+  const SipCallId id = incoming();
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(statusSince(from), 100);  // sent by the call manager itself
+  EXPECT_EQ(state(id), sipCallState_Proceeding);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
+  EXPECT_NE(gHeard[0].mMsgId, 0u);
+  // With the 100 sent, the application may not send one.
+  EXPECT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 100)), sipRtn_InvalidMsg);
+
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 180)), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 180);
+  EXPECT_EQ(state(id), sipCallState_Early);
+  ASSERT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 200);
+  EXPECT_EQ(state(id), sipCallState_Confirmed);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Ack"}));
+  // An OPTIONS the state does not take gets 400.
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(farReq(sipMethod_OPTIONS, 2, "z9hG4bKopt"), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 400);
+
+  ASSERT_EQ(farReq(sipMethod_BYE, 3, "z9hG4bKbye"), sipRtn_OK);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_Released");
+  EXPECT_EQ(state(id), sipCallState_Released);
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_BYE, 200)), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 200);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
+  EXPECT_EQ(find(id), nullptr);
+}
+
+TEST_F(SipCallTermFlowTest, RejectWaitsForTheAck) {
+  SipCallParm p = kSipCallDefaultParm;
+  p.mSendTrying2INVITE = uFalse;
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+  const SipCallId id = incoming();
+  EXPECT_EQ(state(id), sipCallState_Trying);
+  ASSERT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 100)), sipRtn_OK);
+  EXPECT_EQ(state(id), sipCallState_Proceeding);
+  EXPECT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 100)), sipRtn_InvalidMsg);
+  const size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallReject, id, prepRsp(id, sipMethod_INVITE, 486)), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 486);
+  EXPECT_EQ(state(id), sipCallState_Rejected);
+  EXPECT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_BadState);
+  // The ACK to a failure rides on the INVITE's branch.
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKflowinv"), sipRtn_OK);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Terminated"}));
+  EXPECT_EQ(find(id), nullptr);
+}
+
+TEST_F(SipCallTermFlowTest, CancelInEarlyWaitsForTheRejectAndItsAck) {
+  for (Boolean own : {uTrue, uFalse}) {
+    SCOPED_TRACE(own);
+    SipCallParm p = kSipCallDefaultParm;
+    p.mSend2xx2CANCEL = own;
+    ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+    const std::string cid = own ? "term-cancel-a" : "term-cancel-b";
+    const std::string branch = "z9hG4bKtc" + cid;
+    const SipCallId id = incoming(cid, {}, branch);
+    ASSERT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 180)), sipRtn_OK);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, branch, cid, kAliceTag, "")), sipRtn_OK);
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_Canceled");
+    EXPECT_EQ(state(id), sipCallState_Canceled);
+    EXPECT_EQ(statusSince(from), own ? 200 : 0);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallReject, id, prepRsp(id, sipMethod_INVITE, 487)), sipRtn_OK);
+    EXPECT_EQ(statusSince(from), 487);
+    ASSERT_EQ(farReq(sipMethod_ACK, 1, branch, cid), sipRtn_OK);
+    if (own == uFalse) {
+      EXPECT_NE(find(id), nullptr);  // its answer to the CANCEL is still due
+      ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_CANCEL, 200)), sipRtn_OK);
+    }
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
+    EXPECT_EQ(find(id), nullptr);
+  }
+}
+
+TEST_F(SipCallTermFlowTest, ReliableProvisionalResponsesAndThePrack) {
+  const SipCallId id = incoming(kCallId, {{"Supported", "100rel"}});
+  SipCallCtx *c = find(id);
+  ASSERT_EQ(c->dlgInfo.dlgList[0].mRmtSupportedTagBit, 0x1u);
+  const sipdlgtest::Headers rel1 = {{"Require", "100rel"}, {"RSeq", "1"}};
+  ASSERT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 180, rel1)), sipRtn_OK);
+  EXPECT_TRUE(sipCallHasFlag(c, sipCallFlag::isNotAckPR));
+  EXPECT_EQ(c->dlgInfo.dlgList[0].mRSeq, 1u);
+  EXPECT_EQ(cmd(sipCallAccept, id,
+                prepRsp(id, sipMethod_INVITE, 183, {{"Require", "100rel"}, {"RSeq", "2"}})),
+            sipRtn_ProtocolErr);
+  // A PRACK without RAck gets nothing, one with another RSeq 400; neither is heard.
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(farReq(sipMethod_PRACK, 2, "z9hG4bKpr0"), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 0);
+  ASSERT_EQ(farReq(sipMethod_PRACK, 3, "z9hG4bKpr1", kCallId, {{"RAck", "5 1 INVITE"}}), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 400);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
+  ASSERT_EQ(farReq(sipMethod_PRACK, 4, "z9hG4bKpr2", kCallId, {{"RAck", "1 1 INVITE"}}), sipRtn_OK);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_SubReq");
+  EXPECT_FALSE(sipCallHasFlag(c, sipCallFlag::isNotAckPR));
+  ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_PRACK, 200)), sipRtn_OK);
+  // The same RSeq again is not sent, yet taken; a lower one is refused; a higher one goes.
+  const unsigned held = siptest::SipTestStack::heldMsgs();
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(sipCallAccept(id, prepRsp(id, sipMethod_INVITE, 183, rel1)), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 0);
+  EXPECT_EQ(siptest::SipTestStack::heldMsgs(), held);
+  c->dlgInfo.dlgList[0].mRSeq = 3;
+  EXPECT_EQ(cmd(sipCallAccept, id,
+                prepRsp(id, sipMethod_INVITE, 183, {{"Require", "100rel"}, {"RSeq", "2"}})),
+            sipRtn_ProtocolErr);
+  // A reliable one without RSeq is refused rather than sent unacknowledgeable.
+  EXPECT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 183, {{"Require", "100rel"}})),
+            sipRtn_InvalidMsg);
+  ASSERT_EQ(cmd(sipCallAccept, id,
+                prepRsp(id, sipMethod_INVITE, 183, {{"Require", "100rel"}, {"RSeq", "4"}})),
+            sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 183);
+  EXPECT_EQ(c->dlgInfo.dlgList[0].mRSeq, 4u);
+}
+
+TEST_F(SipCallTermFlowTest, NoPrackSends500AndTheCallEndsAfterItsAck) {
+  const SipCallId id = incoming(kCallId, {{"Supported", "100rel"}});
+  ASSERT_EQ(cmd(sipCallAccept, id,
+                prepRsp(id, sipMethod_INVITE, 180, {{"Require", "100rel"}, {"RSeq", "1"}})),
+            sipRtn_OK);
+  SipCallCtx *c = find(id);
+  const size_t from = mStack->mRelayed.size();
+  sipCallHandleTrsEvt(nullptr, c->dlgInfo.dlgList[0].mDlgId,
+                      SipDlgTrsEvent{sipTrsEventProvRetransTimeOut, sipMethod_INVITE, 1},
+                      sipCallUsageOf(id));
+  EXPECT_EQ(statusSince(from), 500);
+  EXPECT_EQ(state(id), sipCallState_Rejected);
+  SipCallRelCause cause;
+  SipCallRelLoc loc;
+  ASSERT_EQ(sipCallGetRelCause(id, &cause, &loc), sipRtn_OK);
+  EXPECT_EQ(cause, sipCallRelCause_No_prack);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKnpack"), sipRtn_OK);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Terminated"}));
+}
+
+TEST_F(SipCallTermFlowTest, NoAckToTheAnswerIsReported) {
+  const SipCallId id = incoming();
+  ASSERT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK);
+  sipCallHandleTrsEvt(nullptr, find(id)->dlgInfo.dlgList[0].mDlgId,
+                      SipDlgTrsEvent{sipTrsEventNoACK, sipMethod_INVITE, 1}, sipCallUsageOf(id));
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_No2xxAck");
+  EXPECT_EQ(state(id), sipCallState_Confirmed);
+}
+
+TEST_F(SipCallTermFlowTest, ChallengesUpToTheLimitThen403) {
+  const SipCallId id = incoming();
+  SipCallCtx *c = find(id);
+  SipAuthInfo a;
+  memset(&a, 0, sizeof(a));
+  strcpy(a.mPrid, "bob@biloxi.example.com");
+  strcpy(a.mRealm, "biloxi.example.com");
+  a.mAlg = sipDigestAlg_MD5;
+  strcpy(a.u.digestMD5.u.mPasswd, "zanzibar");
+  const SipDlgId d = c->dlgInfo.dlgList[0].mDlgId;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(sipCallSetAuth(id, &a), sipRtn_OK);
+    ASSERT_EQ(sipCallReqAuth(id, uFalse, 0), sipRtn_OK);
+    // Only the first goes out here: the retries below do not open server transactions.
+    if (round == 1) {
+      EXPECT_EQ(statusSince(from), 401);
+    }
+    EXPECT_EQ(state(id), sipCallState_Challenging);
+    EXPECT_NE(c->timer.tmVal[sipCallTimerId_Call_auth_await], 0u);
+    // The retried INVITE without good credentials, as the dialog layer hands it on.
+    std::string text =
+        farRequest(sipMethod_INVITE, 1 + round, "z9hG4bKauth" + std::to_string(round));
+    SipMsgId m = decoded(text);
+    SipCallBsmEvt evt;
+    memset(&evt, 0, sizeof(evt));
+    evt.evtId = sipCallEv::sipEvt_INVITE;
+    evt.msgId = m;
+    evt.dlgId = d;
+    evt.method = sipMethod_INVITE;
+    evt.rslt = sipRtn_OK;
+    from = mStack->mRelayed.size();
+    // The 403 goes on the INVITE's own server transaction, which this stand-in lacks; what
+    // counts here is the decision.
+    sipCallBSM(&evt, c);
+    EXPECT_EQ(c->timer.tmVal[sipCallTimerId_Call_auth_await], 0u);
+    if (round < 4) {
+      EXPECT_EQ(heard(id).back(), "sipCallEvtId_AuthFailed");
+      EXPECT_EQ(state(id), sipCallState_Challenging);
+    }
+  }
+  EXPECT_EQ(state(id), sipCallState_Rejected);
+  EXPECT_TRUE(sipCallHasFlag(c, sipCallFlag::waitACK4Rel));
+  SipCallRelCause cause;
+  SipCallRelLoc loc;
+  ASSERT_EQ(sipCallGetRelCause(id, &cause, &loc), sipRtn_OK);
+  EXPECT_EQ(cause, sipCallRelCause_MaxAuthCntReached);
+  // The completion timer ends it.
+  mStack->advanceMs(10100);
+  EXPECT_EQ(find(id), nullptr);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
+}
+
+TEST_F(SipCallTermFlowTest, AChallengeLeftUnansweredEndsTheCall) {
+  const SipCallId id = incoming();
+  ASSERT_EQ(sipCallReqAuth(id, uTrue, 0), sipRtn_OK);
+  mStack->advanceMs(4900);
+  EXPECT_NE(find(id), nullptr);
+  mStack->advanceMs(200);
+  EXPECT_EQ(find(id), nullptr);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Terminated"}));
+}
+
+TEST_F(SipCallTermFlowTest, RequestsAStateDoesNotTake) {
+  SipCallParm p = kSipCallDefaultParm;
+  p.mSendTrying2INVITE = uFalse;
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+  const std::string branch = "z9hG4bKnot";
+  const SipCallId id = incoming(kCallId, {}, branch);
+  // A CANCEL in Trying: 400, no event; a command the state ignores is refused.
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, branch, kCallId, kAliceTag, "")), sipRtn_OK);
+  EXPECT_EQ(state(id), sipCallState_Trying);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
+  SipCallBsmEvt evt;
+  memset(&evt, 0, sizeof(evt));
+  evt.evtId = sipCallCmdEvt_Release;
+  evt.msgId = 1;
+  evt.rslt = sipRtn_OK;
+  sipCallBSM(&evt, find(id));
+  EXPECT_EQ(evt.rslt, sipRtn_BadState);
+  (void)from;
+}
+
+}  // namespace
