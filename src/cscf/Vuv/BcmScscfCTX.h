@@ -525,3 +525,102 @@ char *STR_BcmSCallCTX(BcmSCallCTX *pCTX, char *pBuff, unsigned buffLen);
 char *STR_BcmSSubsCTX(BcmSSubsCTX *pCTX, char *pBuff, unsigned buffLen);
 char *STR_BcmSRegCTX(BcmSRegCTX *pCTX, char *pBuff, unsigned buffLen);
 char *STR_BcmLegID(BcmLegID legId);
+
+// ---- the context store
+
+class GssEntity;
+class UShmHandler;
+class SipRegCtxMgr;
+class SipSubsCtxMgr;
+class SipDlgShm;
+
+// What a store is built from.
+struct BcmScscfParam {
+  uint32_t mMaxRegNum;   // registration contexts per cluster
+  uint32_t mMaxCallNum;  // call contexts per cluster
+  uint32_t mMaxSubsNum;  // sizes the subscription hash
+  uint32_t mInitTrsNum;  // 0: no transaction table
+  uint32_t mShmKey;
+  int32_t mRegTblId;  // -1: not replicated
+  int32_t mCallTblId;
+  int32_t mSubsTblId;
+  uint32_t mClustNum;  // at most BcmScscfCtxMgr::sMaxClust
+  uint32_t mClustIDs[2];
+  Boolean mIsMaster;      // creates the segment and lays the tables out
+  GssEntity *mGssEntity;  // null: no replication
+};
+
+// One segment per host holds the registration, call and subscription tables of every instance
+// of the block, one after the other; the local tables live in the process.
+class BcmScscfCtxMgr {
+ public:
+  static constexpr uint32_t sMaxClust = 2;  // the parameters hold two cluster ids
+  static BcmScscfCtxMgr *sInstance;         // the process's store, once built
+
+  UShmHandler *mShmHandler;
+  BcmSRegCtxMgr *mRegMgr;
+  BcmS3rdRegCtxMgr *m3rdRegMgr;
+  BcmSCallCtxMgr *mCallMgr;
+  BcmSSubsCtxMgr *mSubsMgr;
+  BcmSTrCtxMgr *mTrMgr;  // null when mInitTrsNum is 0
+  BcmScscfParam mParam;
+  Boolean mIsValid;
+  Boolean mIsOnlyShm;  // attach-only: no local tables, no replication
+  BcmSRestCtxMgr *mRestMgr;
+  size_t mRegMgrOffset;
+  size_t mRegMgrSize;
+  size_t mCallMgrOffset;
+  size_t mCallMgrSize;
+  size_t mSubsMgrOffset;
+  size_t mSubsMgrSize;
+
+  // The process's own store; mIsValid tells whether it was built.
+  explicit BcmScscfCtxMgr(BcmScscfParam *param);
+  // The attach-only store of a process that only reads the contexts.
+  BcmScscfCtxMgr();
+  ~BcmScscfCtxMgr();
+  BcmScscfCtxMgr(const BcmScscfCtxMgr &) = delete;
+  BcmScscfCtxMgr &operator=(const BcmScscfCtxMgr &) = delete;
+
+  Boolean mInit(Boolean isMaster);
+  Boolean mOpenShm(Boolean isMaster);
+  Boolean mInitShm(Boolean isMaster);
+  Boolean mInitRegMgr(Boolean isCreated);
+  Boolean mInitCallMgr(Boolean isCreated);
+  Boolean mInitSubsMgr(Boolean isCreated);
+  Boolean mInitLocalMgr();
+
+  // Look-ups through the registrar's bindings; cluster 0 searches the block's clusters in order.
+  Boolean mFindReg(const char *puid, const char *prid, BcmSRegCTX **ppCTX, unsigned char clustID);
+  Boolean mFindRegByPUID(const char *puid, BcmRegIDList *pList, unsigned char clustID);
+  Boolean mFindRegByPRID(const char *prid, BcmRegIDList *pList, unsigned char clustID);
+
+  // Sizes of the three tables in the segment.
+  static size_t sRegMgrSize(uint32_t clustNum, uint32_t maxRegNum) {
+    return BcmSRegCtxMgr::mGetRequiredSize(clustNum, maxRegNum);
+  }
+  static size_t sCallMgrSize(uint32_t clustNum, uint32_t maxCallNum) {
+    return BcmSCallCtxMgr::mGetRequiredSize(clustNum, maxCallNum);
+  }
+  static size_t sSubsMgrSize(uint32_t clustNum, uint32_t maxSubsNum) {
+    return BcmSSubsCtxMgr::mGetRequiredSize(clustNum, BCM_SUBS_KEY_LEN, maxSubsNum / 4,
+                                            BCM_SUBS_ENT_PER_BUCKET);
+  }
+
+ private:
+  void mClear();
+};
+
+// Opens the attach-only store and the SIP managers' segments, for a process that reads the
+// contexts without serving calls.
+Boolean bcmScscfCTXOpen();
+
+// Grow notifications of the local tables.
+void bcmSTrCtxGrowNotifyFn(void *pGen, int oldMaxEleNum);
+void bcmS3rdRegCtxGrowNotifyFn(void *pGen, int oldMaxEleNum);
+void bcmSRestCtxGrowNotifyFn(void *pGen, int oldMaxEleNum);
+
+// The SIP managers' segments opened by bcmScscfCTXOpen; null until then.
+extern SipRegCtxMgr *g_RegShmMgr;
+extern SipSubsCtxMgr *g_SubsShmMgr;
+extern SipDlgShm *g_DlgShmMgr;
