@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmScscfCTX.h"
 #include "cscf/Vuv/DidUror.h"
 #include "platform/Ha/Ha.h"
 #include "platform/Xdi/XdiAltibase.h"
@@ -351,8 +352,10 @@ void qalmInitShadowFn() {
   DidUror *u = DidUror::sInstance;
   TBL_REG_BINDING *t = table();
   if (u == nullptr || t == nullptr) return;
-  // The context store's registration capacity is the registrar's binding capacity.
-  uint32_t rows = u->mCapaInfo.mMaxBindNum;
+  // The context store's registration capacity; before the store is built, the registrar's
+  // binding capacity it is made from.
+  const BcmScscfCtxMgr *store = BcmScscfCtxMgr::sInstance;
+  uint32_t rows = store != nullptr ? store->mParam.mMaxRegNum : u->mCapaInfo.mMaxBindNum;
   uint32_t n = u->mClustNum < 2 ? u->mClustNum : 2;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t vc = u->mClustInfo[i].mVClustID;
