@@ -428,6 +428,66 @@ TEST_F(SipSubsNotifierTest, CommandsRefusedAndMessagesChecked) {
   EXPECT_EQ(gAppEvts.size(), mark);
 }
 
+TEST_F(SipSubsNotifierTest, TimersEndWhatWouldWaitForeverAndTheFirstReasonWins) {
+  const SipSubsId id = subscribing("90", "timers");
+  ASSERT_NE(id, 0u);
+  accept(id);
+  size_t mark = gAppEvts.size();
+  for (int t = 0; t < 920 && evtsSince(mark).size() < 2; ++t) mStack->step(100);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Subscribed, sipSubsEvtId_RefreshSubsExpired}));
+  ASSERT_NE(ctx(id), nullptr);
+  EXPECT_EQ(ctx(id)->subsState, sipSubsState_Subscribed);
+
+  // A terminated NOTIFY whose answer never comes: the end 10 s later, with the reason first
+  // recorded.
+  notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
+  EXPECT_EQ(ctx(id)->subsState, sipSubsState_Unsubscribing);
+  EXPECT_EQ(ctx(id)->termRsn, sipSubsEventRsnVal_Timeout);
+  mark = gAppEvts.size();
+  int steps = 0;
+  for (; steps < 120 && ctx(id) != nullptr; ++steps) mStack->step(100);
+  EXPECT_GE(steps, 99);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Terminated}));
+  EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn, sipSubsUnsubsRsn_Subs_refresh_timeout);
+}
+
+TEST_F(SipSubsNotifierTest, AReferSubscriptionIsNeverRefreshed) {
+  snprintf(SipSubsEntity::sInstance->mEvtPkgList, SIP_SUBS_EVT_PKG_LIST_LEN, "reg,refer");
+  ASSERT_EQ(push(farRequest(sipMethod_REFER, 1, "z9hG4bKref", "refer-1", kAliceTag, "",
+                            {{"Event", "refer"},
+                             {"Refer-To", "<sip:carol@chicago.example.com>"},
+                             {"Expires", "600"}})),
+            sipRtn_OK);
+  ASSERT_FALSE(gAppEvts.empty());
+  EXPECT_EQ(gAppEvts.back().mEvt.evtId, sipSubsEvtId_Subscribing);
+  EXPECT_STREQ(gAppEvts.back().mEvt.evtInfo.subsSubscribing.evtPkg, "refer");
+  const SipSubsId id = gAppEvts.back().mSubsId;
+  SipSubsCtx *c = ctx(id);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c->flags & sipSubsFlag_dontRefresh, 0u);
+  SipSubsLocalInfo l;
+  memset(&l, 0, sizeof(l));
+  l.bit_mask = sipSubsLocalInfo_LocalTarget | sipSubsLocalInfo_LocalTag;
+  strcpy(l.mLocalTarget, "sip:scscf.biloxi.example.com");
+  strcpy(l.mLocalTag, "r1");
+  ASSERT_EQ(sipSubsSetLocalInfo(id, &l), sipRtn_OK);
+  const size_t from = mStack->mRelayed.size();
+  // The application's 202 with its Contact (the dialog layer adds none to an answer to REFER).
+  SipMsgId m = 0;
+  ASSERT_EQ(sipSubsMakeRsp(id, sipMethod_REFER, 202, &m), sipRtn_OK);
+  char contact[] = "<sip:scscf.biloxi.example.com>";
+  ASSERT_EQ(sipMsgAddHdrValue(m, "Contact", SipMsgHdrValue{contact, sizeof(contact) - 1}, uTrue),
+            sipRtn_OK);
+  ASSERT_EQ(sipSubsAccept(id, 202, m), sipRtn_OK);
+  const std::string r = relayed(from, "SIP/2.0 202");
+  EXPECT_NE(r.find("CSeq: 1 REFER"), std::string::npos);
+  EXPECT_EQ(value(r, "Expires"), "-");
+  EXPECT_EQ(c->subsState, sipSubsState_Subscribed);
+  EXPECT_EQ(c->timer.tmVal[sipSubsTimerId_Refresh_await], 0u);
+  EXPECT_EQ(sipSubsTimer(id, sipSubsTimerId_Refresh_await), sipRtn_OK);
+  EXPECT_EQ(c->timer.tmVal[sipSubsTimerId_Refresh_await], 0u);
+}
+
 TEST(SipSubsCmdTest, CommandsBeforeStartUp) {
   EXPECT_EQ(sipSubsAccept(0x0100000000000001ull, 200, 0), sipRtn_NotInit);
   EXPECT_EQ(sipSubsNotify(0x0100000000000001ull, 5), sipRtn_NotInit);
