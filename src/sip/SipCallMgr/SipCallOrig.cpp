@@ -309,12 +309,15 @@ Boolean determineSipDlg(SipCallCtx *c, SipMsgId msgId, SipDlgId *pDlgId, Boolean
     return uFalse;
   }
   char own[kSipCallTagLen] = "", peer[kSipCallTagLen] = "";
-  if (s_own.bit_mask & SipFromTo_tag_present) {
-    strncpy(own, s_own.mTag, sizeof(own) - 1);
-  }
-  if (s_peer.bit_mask & SipFromTo_tag_present) {
-    strncpy(peer, s_peer.mTag, sizeof(peer) - 1);
-  }
+  // Tags are cut to the call's fields.
+  auto take = [](char *to, const SipFromTo &ft) {
+    if ((ft.bit_mask & SipFromTo_tag_present) == 0) return;
+    const size_t n = strnlen(ft.mTag, kSipCallTagLen - 1);
+    memcpy(to, ft.mTag, n);
+    to[n] = '\0';
+  };
+  take(own, s_own);
+  take(peer, s_peer);
   SipCallDlg &first = c->dlgInfo.dlgList[0];
   if (own[0] == '\0') {
     *pDlgId = first.mDlgId;
