@@ -14,6 +14,7 @@
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmEvt.h"
+#include "cscf/Vuv/BcmScscfCTX.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "platform/ATrc/ATrcApi.h"
 #include "platform/Ipc/IpcEntity.h"
@@ -60,3 +61,57 @@ Boolean qalmNrcCheckIndirectPSI(const BcsmCtx *pCTX, SipMsgId msgId, const AS_TR
 // The iFC evaluation request of a request message for a public identity.
 Boolean qalmUtilGetIfcReq(IfcSessType sessCase, const char *puid, int32_t priority, SipMsgId msgId,
                           IFCReqType *pReq);
+
+// ---- message helpers
+
+// The forking a Request-Disposition asks for.
+enum QalmForkType : int32_t {
+  qalmFork_NotDefined = 0,
+  qalmFork_NoFork = 1,
+  qalmFork_Sequential = 2,
+  qalmFork_Parallel = 3,
+};
+
+Boolean qalmMsgHaveHdr(SipMsgId msgId, const char *hdr);
+void qalmMsgRemoveHdr(SipMsgId msgId, const char *hdr);
+// The option tag 100rel out of Require, then Supported.
+void qalmMsgRemove100rel(SipMsgId msgId);
+// A REGISTER carrying P-ZQ-Auth is an initial one.
+Boolean qalmMsgIsInitialReg(SipMsgId msgId);
+Boolean IsIphone(SipMsgId msgId);
+// The first P-Access-Network-Info value into pANI (128 bytes, cut and terminated).
+Boolean qalmUtilGetPPAccessNetworkInfo(SipMsgId msgId, char *pANI);
+QalmForkType qalmMsgGetForkType(SipMsgId msgId);
+
+// Texts of P-Charging-Function-Addresses and P-Charging-Vector values (static buffers).
+const char *qalmUtilMakePCFA(const CscfChrgAddr *pAddr);
+const char *qalmUtilMakePCV(const char *icid, const char *origIoi, const char *termIoi);
+
+// The host of a URI text; the text itself when it is no URI.
+const char *qalmUtilGetDomain(const char *uri);
+Boolean qalmUtilGetURI(SipUri *pUri, char *buff, uint32_t buffLen);
+// The canonical URI of an application server (128-byte destination), svcInfo as user part.
+Boolean qalmUtilMakeURI(char *pDest, const char *asURI, const char *svcInfo);
+// The public identity of a request in canonical form (128-byte destination): the Request-URI
+// for a terminating context, the first P-Asserted-Identity for an originating one.
+Boolean qalmMsgGetPUID(SipMsgId msgId, char *pDest, const BcsmCtx *pCTX);
+// This node's own URI for a context, its user part naming the context (static buffer).
+const char *qalmUtilMakeMyURI(const BcsmCtx *pCTX, Boolean isSvc);
+const char *qalmUtilMakeMyURI_Dual(const BcsmCtx *pCTX, Boolean isSvc, SipHostType hostType);
+const char *qalmUtilMakeMyURI_Dual_Iotl(const BcsmCtx *pCTX, Boolean isSvc, SipHostType hostType);
+
+// The top Route of an arriving request removed when it names this node.
+void qalmMsgChkTopRoute(SipMsgId msgId);
+// The context, direction, instance and leg a returning request names in its top Route.
+Boolean qalmMsgAnaylzeTopRoute(SipMsgId msgId, BcmUserInfo *pInfo, Boolean *pIsOrig);
+Boolean qalmMsgAddRecRoute(SipMsgId msgId, const BcsmCtx *pCTX, BcmLegID legId);
+Boolean qalmMsgAddRecRoute_V6(SipMsgId msgId, const BcsmCtx *pCTX, BcmLegID legId, SipTpInfo tp);
+// This node's own Route, then the application server's above it.
+Boolean qalmMsgAddRoute4AS(SipMsgId msgId, const BcsmCtx *pCTX, BcmLegID legId,
+                           const IFCResType *pRes);
+
+// The Contact replaced by this node's address toward the tuple's next hop.
+Boolean qalmUtilChgContact(SipMsgId msgId, const char *contact, const SipTpInfo *pTpInfo);
+Boolean qalmUtilChgContactIphone(SipMsgId msgId, const char *contact, const SipTpInfo *pTpInfo);
+// Request-URI replaced by the PBX number, a tel To turned into a sip URI at the default domain.
+Boolean qalmMsgChg4PBX(SipMsgId msgId, const char *number);
