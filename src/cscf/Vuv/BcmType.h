@@ -63,6 +63,12 @@ struct BcmCfgTimer {
   uint32_t mMax;
 };
 
+// The side of a call a leg is on; indexes the leg ids of a call context.
+enum B_legType : int32_t {
+  LEG_TYPE_term = 0,
+  LEG_TYPE_orig = 1,
+};
+
 enum BcmIOIType : int32_t {
   bcmIOI_Type_1 = 1,
   bcmIOI_Type_2 = 2,
