@@ -350,6 +350,18 @@ XdiRtn outcome(const char *fn) {
   }
 }
 
+// A fetched row: a text longer than its column (cut by the runtime) refuses the row alone,
+// the cursor going on; anything else as for every statement.
+XdiRtn fetchOutcome(const char *fn) {
+  const XdiSqlStatus *st = xdiSqlGetStatus();
+  if (st->mCode == XDI_SQL_SUCCESS_WITH_INFO && strcmp(st->mState, "01004") == 0) {
+    ULOG(APP, MIN, "%s> FAIL: row bindId(%" PRIu64 ") refused: text past its column", fn,
+         TBL_REG_BINDING_bindId);
+    return xdiRtn_INVALID_VALUE;
+  }
+  return outcome(fn);
+}
+
 XdiRtn setAutocommit(const char *conn) {
   xdiSqlSetAutocommit(conn, gAutoCommitFlag ? uTrue : uFalse);
   return xdiRtn_SUCCESS;
@@ -653,7 +665,7 @@ XdiRtn TBL_REG_BINDING::mSelect(uint32_t vcid, const RegBindCond &cond) {
       xdiSqlDeclareCursor(conn, kCur, kStmt) == XDI_SQL_SUCCESS &&
       xdiSqlOpen(conn, kCur, &w.mVar, w.mCnt) == XDI_SQL_SUCCESS)
     xdiSqlFetch(conn, kCur, out, REG_BINDING_COL_CNT);
-  XdiRtn rtn = outcome(fn);
+  XdiRtn rtn = fetchOutcome(fn);
   if (rtn == xdiRtn_NO_DATA) s_cursorAtEnd = true;
   if (rtn == xdiRtn_SUCCESS && !hostVarsToRow(fn, this)) return xdiRtn_INVALID_VALUE;
   return rtn;
@@ -668,7 +680,7 @@ XdiRtn TBL_REG_BINDING::mSelectNext() {
   XdiHostVar out[REG_BINDING_COL_CNT];
   hostVars(out, xdiHvDir_Out);
   xdiSqlFetch(conn, kCur, out, REG_BINDING_COL_CNT);
-  XdiRtn rtn = outcome(fn);
+  XdiRtn rtn = fetchOutcome(fn);
   if (rtn == xdiRtn_NO_DATA) s_cursorAtEnd = true;
   if (rtn == xdiRtn_SUCCESS && !hostVarsToRow(fn, this)) return xdiRtn_INVALID_VALUE;
   return rtn;

@@ -222,6 +222,17 @@ TEST_F(QalmRegDataTest, AReloadPushesTheInstancesRowsEqualToTheirBackups) {
     if (k.field == 3) t->bindState = sipRegBindState_Max;
     ASSERT_EQ(t->mInsert(1), xdiRtn_SUCCESS);
   }
+  // A row whose text runs past its column.
+  SipRegBkpBinding longText = backup(24, "sip:long@ims.example");
+  qalmRegDataBkp2Row(&longText, kInst, t);
+  ASSERT_EQ(t->mInsert(1), xdiRtn_SUCCESS);
+  std::string aor(300, 'a');
+  uint64_t longId = longText.mBindId;
+  XdiHostVar in[2] = {xdiHvText(&aor[0], static_cast<int32_t>(aor.size() + 1), xdiHvDir_In),
+                      xdiHv(&longId, xdiHvDir_In)};
+  ASSERT_EQ(
+      xdiSqlExecImmediate("DB_C0", "UPDATE TBL_REG_BINDING_1 SET aor = ? WHERE bindId = ?", in, 2),
+      XDI_SQL_SUCCESS);
   // The standby side: a registrar that holds nothing.
   mMgr->mTerminate();
   delete mMgr;
@@ -235,6 +246,7 @@ TEST_F(QalmRegDataTest, AReloadPushesTheInstancesRowsEqualToTheirBackups) {
     ASSERT_EQ(mMgr->mLoadBindCtx(1, kInst), uTrue);
     EXPECT_TRUE(log.has("(clustId:1 instId:3) 3 binding loaded, ")) << log.text();
     EXPECT_EQ(log.count("<qalmRegDataRow2Bkp> : bindId(0x"), 3u);
+    EXPECT_EQ(log.count("refused: text past its column"), 1u);
   }
   for (SipRegBkpBinding &x : b) {
     SipRegBkpBinding got;
@@ -244,6 +256,7 @@ TEST_F(QalmRegDataTest, AReloadPushesTheInstancesRowsEqualToTheirBackups) {
   }
   SipRegBkpBinding none;
   EXPECT_NE(sipRegGetBkpBinding(sipRegMakeBindId(1, 4, 100, 20), &none), sipRtn_OK);
+  EXPECT_NE(sipRegGetBkpBinding(longId, &none), sipRtn_OK);
   // No row of an instance: uTrue with its line.
   LogCapture log;
   EXPECT_EQ(mMgr->mLoadBindCtx(1, 6), uTrue);

@@ -369,14 +369,20 @@ TEST_F(TblRegBinding, BadRowsAreRefusedWithALineAndNothingCopied) {
   struct Case {
     const char *col;
     std::string value;
+    const char *line;
   };
+  const char *hex = "record column not hex of its size";
+  const char *text = "text past its column";
   const Case cases[] = {
-      {"flags", "0100000"},   // odd
-      {"flags", "010000"},    // short
-      {"flags", "01000G00"},  // not hex
-      {"timeInfo", std::string(94, '0')},
-      {"multiAuthInfo", std::string(4366, 'A')},
+      {"flags", "0100000", hex},   // odd
+      {"flags", "010000", hex},    // short
+      {"flags", "01000G00", hex},  // not hex
+      {"timeInfo", std::string(94, '0'), hex},
+      {"multiAuthInfo", std::string(4366, 'A'), hex},
+      {"aor", std::string(200, 'a'), text},  // no terminator inside the column
+      {"uaInfo", std::string(65, 'u'), text},
   };
+
   for (const Case &c : cases) {
     SCOPED_TRACE(c.col + std::string(" ") + c.value.substr(0, 10));
     ASSERT_EQ(mRow->mSelect(5, regBindCondAll()), xdiRtn_SUCCESS);
@@ -390,7 +396,7 @@ TEST_F(TblRegBinding, BadRowsAreRefusedWithALineAndNothingCopied) {
     {
       LogCapture log;
       EXPECT_EQ(mRow->mSelect(5, regBindCondAll()), xdiRtn_INVALID_VALUE);
-      EXPECT_TRUE(log.has("record column not hex of its size")) << log.text();
+      EXPECT_TRUE(log.has(c.line)) << log.text();
     }
     expectSameRow(*mRow, good);
     EXPECT_STREQ(mRow->aor, "sip:good@h");
