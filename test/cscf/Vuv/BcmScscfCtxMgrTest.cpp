@@ -138,10 +138,14 @@ TEST_F(BcmScscfCtxMgrTest, TheMasterLaysOutAndAnotherInstanceAttachesWithoutTouc
 
 TEST_F(BcmScscfCtxMgrTest, ANonMasterStartedFirstWaitsForTheMaster) {
   UShmHandler::sSetWaitFn(shortWait);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   BcmScscfParam other = param(uFalse);
   pid_t child = qtest::startChild([&] {
     BcmScscfCtxMgr s(&other);
     if (s.mIsValid != uTrue) return 1;
+    char ch;
+    if (read(go[0], &ch, 1) != 1) return 3;  // the master has written its call
     BcmSCallCTX *c = nullptr;
     return s.mCallMgr->mFind(kC1, 1, &c, nullptr) == uTrue && c->mDomainID == 9 ? 0 : 2;
   });
@@ -155,7 +159,10 @@ TEST_F(BcmScscfCtxMgrTest, ANonMasterStartedFirstWaitsForTheMaster) {
   ASSERT_EQ(m.mCallMgr->mPreSet(kC1, &uid, &c, nullptr), uTrue);
   EXPECT_EQ(uid, 1);
   c->mDomainID = 9;
+  ASSERT_EQ(write(go[1], "g", 1), 1);
   qtest::ChildResult res = qtest::waitChild(child, 20000);
+  close(go[0]);
+  close(go[1]);
   ASSERT_TRUE(res.exited);
   EXPECT_EQ(res.exitCode, 0);
 }
