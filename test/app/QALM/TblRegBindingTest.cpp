@@ -478,3 +478,34 @@ TEST(TblRegBindingShadow, TextsFillTheirColumnsAndAnUpdateImageCarriesNoKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host whose unique index cannot be made: the table is dropped again everywhere and the
+// index's failure returned, nothing added to the replication.
+TEST_F(TblRegBinding, AFailedIndexDropsTheTableOnEveryHost) {
+  xditest::XdiFixture::resetLayer();
+  XdiScriptDriver &s = script();
+  s.mSetHostUp("H1", true);
+  s.mSetHostUp("H2", true);
+  setSettings("H1", "H2", "REP1");
+  s.mRows("", "SYS_TABLES_", {{"0"}}, -1);
+  s.mFail("H2", "CREATE UNIQUE INDEX", "42000");
+  LogCapture log;
+  EXPECT_EQ(mRow->mCreateTable(5), xdiRtn_SQL_ERROR);
+  EXPECT_TRUE(
+      log.has("mCreateTable> CREATE INDEX tbl_reg_binding_uk ON TBL_REG_BINDING ERROR: "
+              "REPCNT(2) TABLECNT(2) FAILCNT(1)"))
+      << log.text();
+  EXPECT_TRUE(log.has("mCreateTable> DROP TABLE TBL_REG_BINDING SUCCESS"));
+  auto drops = s.mEventsLike("EXEC");
+  int dropped = 0, added = 0;
+  for (const std::string &e : drops) {
+    if (e.find("DROP TABLE TBL_REG_BINDING_5") != std::string::npos) dropped++;
+    if (e.find("ADD TABLE") != std::string::npos) added++;
+  }
+  EXPECT_EQ(dropped, 2);
+  EXPECT_EQ(added, 0);
+}
+
+}  // namespace
