@@ -135,6 +135,8 @@ BcmIcscfCtxMgr::~BcmIcscfCtxMgr() {
   mTrMgr = nullptr;
   delete mCallMgr;
   mCallMgr = nullptr;
+  // Only a segment this store laid out goes with it: one it attached stays for its creator.
+  if (mShmHandler != nullptr && mShmHandler->mGetIsCreated() != uTrue) mShmHandler->mKeepSegment();
   delete mShmHandler;
   mShmHandler = nullptr;
   if (sInstance == this) sInstance = nullptr;
@@ -170,7 +172,9 @@ Boolean BcmIcscfCtxMgr::mOpenShm(Boolean isMaster) {
        static_cast<unsigned>(sizeof(BcmICallCTX)));
   ULOG(APP, MIN, "<%s> : Required Shared memory size(%lu)", fn,
        static_cast<unsigned long>(mCallMgrSize));
-  if (mShmHandler->mOpen(static_cast<key_t>(mParam.mShmKey), mCallMgrSize, isMaster) != uTrue) {
+  // Key 0 would make a private segment no other instance can find.
+  if (mParam.mShmKey == 0 ||
+      mShmHandler->mOpen(static_cast<key_t>(mParam.mShmKey), mCallMgrSize, isMaster) != uTrue) {
     ULOG(APP, MIN, "<%s> : Open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", fn,
          mParam.mShmKey, static_cast<unsigned long>(mCallMgrSize), static_cast<unsigned>(isMaster));
     return uFalse;

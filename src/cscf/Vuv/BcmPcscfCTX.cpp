@@ -211,6 +211,8 @@ BcmPcscfCtxMgr::~BcmPcscfCtxMgr() {
   mIPAssocHashMgr = nullptr;
   delete mTrCtxMgr;
   mTrCtxMgr = nullptr;
+  // Only a segment this store laid out goes with it: one it attached stays for its creator.
+  if (mShmHandler != nullptr && mShmHandler->mGetIsCreated() != uTrue) mShmHandler->mKeepSegment();
   delete mShmHandler;
   mShmHandler = nullptr;
   mIsValid = uFalse;
@@ -265,7 +267,9 @@ Boolean BcmPcscfCtxMgr::mOpenShm(Boolean isMaster) {
        2u * mParam.mMaxBindNum, static_cast<unsigned>(sizeof(BcmPIPAssocInfo_)), numBucket,
        BCM_PCSCF_HASH_ENT_PER_BUCKET);
   ULOG(APP, MIN, "<%s> : Required Shared memory size(%lu)", fn, static_cast<unsigned long>(total));
-  if (mShmHandler->mOpen(static_cast<key_t>(mParam.mShmKey), total, isMaster) != uTrue) {
+  // Key 0 would make a private segment no other instance can find.
+  if (mParam.mShmKey == 0 ||
+      mShmHandler->mOpen(static_cast<key_t>(mParam.mShmKey), total, isMaster) != uTrue) {
     ULOG(APP, MIN, "<%s> : Open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", fn,
          mParam.mShmKey, static_cast<unsigned long>(total), static_cast<unsigned>(isMaster));
     return uFalse;
