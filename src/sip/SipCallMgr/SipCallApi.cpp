@@ -505,7 +505,9 @@ SipRtn sipCallSubReq(SipCallId callId, SipMsgId msgId) {
         }
       },
       [](SipCallCtx *c) {
-        return stateOr(c, {sipCallState_Early, sipCallState_Confirmed});
+        // Released too: the final NOTIFY of a REFER subscription may still be due after the
+        // BYE (the Released state sends nothing else).
+        return stateOr(c, {sipCallState_Early, sipCallState_Confirmed, sipCallState_Released});
       });
 }
 

@@ -496,9 +496,17 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
         evt->rslt = sipRtn_BadState;
         return;
       }
-      const SipMsgId msgId = evt->msgId;
-      if (sendCmd(evt, c, detDlgId(c)) && sipCallHasFlag(c, sipCallFlag::waitSndTermNOTIFY)) {
-        procNOTIFY2REFER(c, msgId);
+      // The NOTIFY is read while it is still ours; what it changes stands only once it is out.
+      const SipCallFlags flags = c->flags;
+      const uint32_t cseq = c->cseqOfTermNOTIFY;
+      const int64_t expire = c->expireTimeOfReferEvt;
+      if (sipCallHasFlag(c, sipCallFlag::waitSndTermNOTIFY) && evt->msgId != 0) {
+        procNOTIFY2REFER(c, evt->msgId);
+      }
+      if (!sendCmd(evt, c, detDlgId(c))) {
+        c->flags = flags;
+        c->cseqOfTermNOTIFY = cseq;
+        c->expireTimeOfReferEvt = expire;
       }
       return;
     }
