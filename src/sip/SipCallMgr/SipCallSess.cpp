@@ -26,9 +26,17 @@ uint32_t leadingNumber(const char *p, uint32_t len) {
   return static_cast<uint32_t>(n);
 }
 
+// A value that does not start with a number counts as no Session-Expires.
 bool firstValue(SipMsgId msgId, SipMsgHdrValue *v, SipRtn *rc) {
   *rc = sipMsgGetHdrValue(msgId, "Session-Expires", v, 0);
-  return *rc == sipRtn_OK && v->mValue != nullptr;
+  if (*rc != sipRtn_OK || v->mValue == nullptr) return false;
+  if (v->mLength == 0 || v->mValue[0] < '0' || v->mValue[0] > '9') {
+    ULOG(LIBPS, MIN, "msgId:0x%lx) invalid Session-Expires(%.*s)", msgId,
+         static_cast<int>(v->mLength), v->mValue);
+    *rc = sipRtn_InvalidMsg;
+    return false;
+  }
+  return true;
 }
 }  // namespace
 

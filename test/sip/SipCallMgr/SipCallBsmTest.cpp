@@ -291,3 +291,41 @@ TEST_F(SipCallBsmTest, AReferSubscriptionHoldsTheReleasedCallUntilItsExpiryPlus3
 }
 
 }  // namespace
+
+namespace {
+
+using sipcalltest::CallFlowEnv;
+
+class SipCallRelSignalTest : public CallFlowEnv {};
+
+TEST_F(SipCallRelSignalTest, TheReleaseProtocolSendsWhatTheStateAllows) {
+  // Established: BYE.
+  const SipCallId a = incoming("rel-a", {}, "z9hG4bKrela");
+  ASSERT_EQ(cmd(sipCallAnswer, a, prepRsp(a, sipMethod_INVITE, 200)), sipRtn_OK);
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(sipCallSendRelSignal(a), sipRtn_OK);
+  EXPECT_FALSE(sent(from, "BYE ").empty());
+  EXPECT_EQ(state(a), sipCallState_Released);
+  SipCallRelCause cause;
+  SipCallRelLoc loc;
+  ASSERT_EQ(sipCallGetRelCause(a, &cause, &loc), sipRtn_OK);
+  EXPECT_EQ(cause, sipCallRelCause_Bye);
+  EXPECT_EQ(loc, sipCallRelLoc_Local);
+  // Early on the terminating leg: 500 to the INVITE.
+  const SipCallId b = incoming("rel-b", {}, "z9hG4bKrelb");
+  ASSERT_EQ(cmd(sipCallAccept, b, prepRsp(b, sipMethod_INVITE, 180)), sipRtn_OK);
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(sipCallSendRelSignal(b), sipRtn_OK);
+  EXPECT_FALSE(sent(from, "SIP/2.0 500").empty());
+  EXPECT_EQ(state(b), sipCallState_Rejected);
+  // Early on the originating leg: CANCEL.
+  std::string inv;
+  const SipCallId c = initiate(&inv, "rel-c");
+  ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(sipCallSendRelSignal(c), sipRtn_OK);
+  EXPECT_FALSE(sent(from, "CANCEL ").empty());
+  EXPECT_EQ(state(c), sipCallState_Canceled);
+}
+
+}  // namespace

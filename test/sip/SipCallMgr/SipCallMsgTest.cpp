@@ -150,6 +150,8 @@ TEST_F(SipCallMsgTest, SessionExpiresIsReadAsADecimalThatSaturates) {
       {"99999999999", uTrue, 4294967295u, sipCallSessRefresherParm_None},
       {"4294967296", uTrue, 4294967295u, sipCallSessRefresherParm_None},
       {nullptr, uFalse, 7, 9},
+      {"abc;refresher=uac", uFalse, 7, 9},
+      {"", uFalse, 7, 9},
   };
   for (const Case &k : cases) {
     sipdlgtest::Headers h;

@@ -72,7 +72,9 @@ TEST_F(SipCallSessTest, TheAgreementOfTheInitialInviteAndItsAnswer) {
       {true, "1800", true, "1800", false, N, 0, 0},
       {true, "1800", true, nullptr, false, N, 0, 0},
       {true, "1800", false, "1800;refresher=uac", false, N, 0, 0},
-      {true, "x", true, "1800;refresher=uac", true, L, 1800000, 900000},
+      // Not a number: no interval asked, so the uac answer is refused; nor one answered.
+      {true, "x", true, "1800;refresher=uac", false, N, 0, 0},
+      {true, "1800", true, "soon;refresher=uas", false, N, 0, 0},
       {false, "1800", true, "1800;refresher=uac", true, R, 1800000, 0},
       {false, "1800", true, "1800;refresher=uas", true, L, 1800000, 900000},
       {false, "1800;refresher=uac", true, "1800;refresher=uas", false, N, 0, 0},
