@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sip/SipCom/SipMsgType.h"
 #include "sip/SipSubsMgr/SipSubsType.h"
 
 namespace subsbsm {
@@ -30,3 +31,13 @@ void sipSubsSetEvt(SipSubsBsmEvt *evt, SipSubsEvtId id);
 void sipSubsRecordRsn(SipSubsCtx *pSubsCtx, SipSubsUnsubsRsn rsn);
 // Builds and sends response code to the received request of evt.
 void sipSubsAnswer(SipSubsBsmEvt *evt, SipSubsCtx *pSubsCtx, uint16_t code);
+
+// The first Expires value of a message, its leading number held to 32 bits; uFalse when there
+// is none that reads.
+Boolean sipSubsMsgExpires(SipMsgId msgId, uint32_t *pExpires);
+// Allow-Events of a message joined by "," into rmtAllowEvts.
+void sipSubsReadAllowEvents(SipSubsCtx *pSubsCtx, SipMsgId msgId);
+// Request-URI, and From and To in canonical form, of an initial request.
+void sipSubsReadRequestUris(SipSubsCtx *pSubsCtx, SipMsgId msgId);
+// The reason parameter of a Subscription-State as told to the application.
+SipSubsEventRsnVal sipSubsMapRsn(SipEventReasonValue rsn);

@@ -164,8 +164,8 @@ void copyText(char *dst, size_t size, const char *src, size_t srcLen) {
   dst[n] = '\0';
 }
 
-void readInitialRequest(SipSubsCtx *c, SipMsgId msgId) {
-  // Allow-Events values joined by ",".
+// Allow-Events values joined by ",".
+void readAllowEvents(SipSubsCtx *c, SipMsgId msgId) {
   char joined[SIP_SUBS_ALLOW_EVTS_LEN];
   size_t len = 0;
   joined[0] = '\0';
@@ -188,7 +188,10 @@ void readInitialRequest(SipSubsCtx *c, SipMsgId msgId) {
     ULOG(LIBPS, DEB3, "subsId:0x%lx) Allow-Events header value(%s)", ul(c->subsId), joined);
     copyText(c->rmtAllowEvts, sizeof(c->rmtAllowEvts), joined, len);
   }
+}
 
+// Request-URI, From and To of the initial request.
+void readRequestUris(SipSubsCtx *c, SipMsgId msgId) {
   char buf[SIP_SUBS_URI_LEN];
   unsigned int used = 0;
   SipStartLineValue sl;
@@ -227,6 +230,11 @@ void readInitialRequest(SipSubsCtx *c, SipMsgId msgId) {
       copyText(s.field, SIP_SUBS_URI_LEN, buf, strnlen(buf, used));
     }
   }
+}
+
+void readInitialRequest(SipSubsCtx *c, SipMsgId msgId) {
+  readAllowEvents(c, msgId);
+  readRequestUris(c, msgId);
 }
 
 // ---- notifier handlers ----
@@ -672,3 +680,16 @@ const SubsStateTblType g_NotifierBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_ROW_
     /* Terminated */
     {{M, procEvtTerminated}},
 };
+
+// ---- what the subscriber's table reads the same way ----
+
+Boolean sipSubsMsgExpires(SipMsgId msgId, uint32_t *pExpires) {
+  return msgExpires(msgId, pExpires) ? uTrue : uFalse;
+}
+void sipSubsReadAllowEvents(SipSubsCtx *pSubsCtx, SipMsgId msgId) {
+  readAllowEvents(pSubsCtx, msgId);
+}
+void sipSubsReadRequestUris(SipSubsCtx *pSubsCtx, SipMsgId msgId) {
+  readRequestUris(pSubsCtx, msgId);
+}
+SipSubsEventRsnVal sipSubsMapRsn(SipEventReasonValue rsn) { return mapRsn(rsn); }

@@ -1,4 +1,464 @@
-// The subscriber's state machine.
-#include "sip/SipSubsMgr/SipSubsBsm.h"
+// The subscriber's state machine: the application's SUBSCRIBE (or REFER for "refer") sent and
+// its answer followed, refreshes at two thirds of the granted duration, each received NOTIFY
+// checked and reported for the application to answer, and the unsubscription run until the
+// messages a clean end needs have come or its timer ends the wait.
+#include <sys/time.h>
 
-const SubsStateTblType g_SubscriberBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_ROW_NUM] = {};
+#include <cstdio>
+#include <cstring>
+
+#include "base/Bk/BkClock.h"
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegType.h"
+#include "sip/SipSubsMgr/SipSubsBsm.h"
+#include "sip/SipSubsMgr/SipSubsCtxOp.h"
+#include "sip/SipSubsMgr/SipSubsDlgIf.h"
+#include "sip/SipSubsMgr/SipSubsHdlr.h"
+#include "sip/SipSubsMgr/SipSubsMsg.h"
+#include "sip/SipSubsMgr/SipSubsSetTimer.h"
+#include "sip/SipSubsMgr/SipSubsStr.h"
+#include "sip/SipSubsMgr/SipSubsTimer.h"
+
+namespace {
+
+unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+const char *mth(SipMethod m) { return STR_SipMethod(m, uFalse); }
+
+constexpr uint32_t kTermAwaitSec = 10;
+
+struct Trace {
+  const char *mFunc;
+  int mLine;
+  Trace(const char *func, int line) : mFunc(func), mLine(line) {
+    ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc);
+  }
+  ~Trace() { ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc); }
+};
+#define HDLR_TRACE() Trace trace_(__func__, __LINE__)
+
+bool badArgs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  if (evt == nullptr || c == nullptr) {
+    ULOG(LIBPS, DEB2, "%s is NULL", evt == nullptr ? "evt" : "pSubsCtx");
+    return true;
+  }
+  if (c->subsId == 0) {
+    ULOG(LIBPS, MIN, "SipSubsId is invalid");
+    return true;
+  }
+  return false;
+}
+bool badSipEvt(const SipSubsBsmEvt *evt) {
+  if (evt->msgId == 0) {
+    ULOG(LIBPS, MIN, "SipMsgId is invalid");
+    return true;
+  }
+  if (evt->dlgId == 0) {
+    ULOG(LIBPS, MIN, "SipDlgId is invalid");
+    return true;
+  }
+  return false;
+}
+bool badCmd(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
+  if (evt->msgId == 0) {
+    ULOG(LIBPS, MIN, "SipMsgId is invalid");
+    evt->rslt = sipRtn_InvalidMsg;
+    return true;
+  }
+  if (c->dlgId == 0) {
+    ULOG(LIBPS, MIN, "SipDlgId is invalid");
+    evt->rslt = sipRtn_InternalErr;
+    return true;
+  }
+  return false;
+}
+bool sendCmdMsg(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
+  if (sipSubsSendMsg(c->dlgId, evt->msgId) == uTrue) return true;
+  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", ul(c->subsId),
+       ul(c->dlgId), ul(evt->msgId));
+  evt->rslt = sipRtn_TransportFail;
+  return false;
+}
+
+uint32_t familyOf(uint32_t evtId) { return evtId >> 24; }
+
+SipMethod initialMethod(const SipSubsCtx *c) {
+  return strcmp(c->event, "refer") == 0 ? sipMethod_REFER : sipMethod_SUBSCRIBE;
+}
+
+// Two thirds of the granted duration, in 64 bits: twice a large Expires does not wrap to a
+// refresh every few seconds.
+uint32_t refreshSec(uint32_t expires) {
+  return static_cast<uint32_t>((2 * static_cast<uint64_t>(expires)) / 3);
+}
+
+// Takes the duration a 2xx grants (no Expires: the default; 0 kept) and, when not 0, runs the
+// subscription that long with its refresh armed.
+void takeGrant(SipSubsCtx *c, SipMsgId msgId) {
+  uint32_t expires = 0;
+  if (sipSubsMsgExpires(msgId, &expires) != uTrue) expires = c->scParm.mDefaultSubsExpires;
+  struct timeval tv;
+  if (bkClockGetTimeOfDay(&tv) != 0) {
+    tv.tv_sec = 0;
+    tv.tv_usec = 0;
+  }
+  c->timeInfo.lastSubsTime = tv;
+  c->expires = expires;
+  if (expires == 0) return;
+  c->timeInfo.expireTime = tv;
+  c->timeInfo.expireTime.tv_sec += static_cast<time_t>(expires);
+  const uint32_t refresh = refreshSec(expires);
+  sipSubsSetTimer(c, sipSubsTimerId_Subs_refresh, refresh);
+  ULOG(LIBPS, DEB0, "subsId:0x%lx) expires value(%u) refreshTime(%u)", ul(c->subsId), expires,
+       refresh);
+}
+
+SipSubsStateVal mapState(SipSubStateVal v) {
+  switch (v) {
+    case sipSubStateVal_active:
+      return sipSubsStateVal_Active;
+    case sipSubStateVal_pending:
+      return sipSubsStateVal_Pending;
+    case sipSubStateVal_terminated:
+      return sipSubsStateVal_Terminated;
+    default:
+      return sipSubsStateVal_Unknown;
+  }
+}
+
+// Checks a received NOTIFY's package and Subscription-State; a NOTIFY that fails is answered
+// here (489 or 500) and false returned. A terminated state records its reason and retry-after.
+bool readNotify(SipSubsBsmEvt *evt, SipSubsCtx *c, SipSubStateValue *ss) {
+  char pkg[SIP_SUBS_EVT_PKG_LEN];
+  pkg[0] = '\0';
+  if (sipSubsReadEvent(evt->msgId, pkg, nullptr) != uTrue) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(msgId:0x%lx sipMsgPDU_Event)",
+         ul(c->subsId), ul(evt->msgId));
+    sipSubsAnswer(evt, c, 500);
+    return false;
+  }
+  if (strncmp(pkg, c->event, sizeof(c->event)) != 0) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid event package(msg:%s vs ctx:%.*s)", ul(c->subsId), pkg,
+         static_cast<int>(sizeof(c->event)), c->event);
+    sipSubsAnswer(evt, c, 489);
+    return false;
+  }
+  memset(ss, 0, sizeof(*ss));
+  const SipRtn rc = sipMsgGetValue(evt->msgId, sipMsgPDU_SubState, ss, sizeof(*ss), 0);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(rtn:%s msgId:0x%lx sipMsgPDU_SubState)",
+         ul(c->subsId), STR_SipRtn(rc), ul(evt->msgId));
+    sipSubsAnswer(evt, c, 500);
+    return false;
+  }
+  if (ss->mSubStateVal == sipSubStateVal_terminated) {
+    if ((ss->bit_mask & SipSubStateValue_reason_present) != 0) {
+      c->termRsn = sipSubsMapRsn(ss->mReason);
+    }
+    if ((ss->bit_mask & SipSubStateValue_retryAfter_present) != 0) {
+      c->termRetryAfter = ss->mRetryAfter;
+    }
+  }
+  return true;
+}
+
+void reportNotified(SipSubsBsmEvt *evt, SipSubStateVal v, SipSubsEventRsnVal rsn) {
+  sipSubsSetEvt(evt, sipSubsEvtId_Notified);
+  evt->subsEvt.evtInfo.subsNotified.state = mapState(v);
+  if (v == sipSubStateVal_terminated) evt->subsEvt.evtInfo.subsNotified.rsn = rsn;
+}
+
+void startTermAwait(SipSubsCtx *c) { sipSubsSetTimer(c, sipSubsTimerId_Term_await, kTermAwaitSec); }
+
+// ---- defaults ----
+
+void procEvtNull_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  sipSubsInvalidEvt(evt, c, false);
+}
+void procEvtSubscribing_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  sipSubsInvalidEvt(evt, c, false);
+}
+void procEvtRejected_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  sipSubsInvalidEvt(evt, c, true);
+}
+void procEvtChallenging_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  (void)evt;
+  (void)c;
+}
+
+// Logs the event; true when it was a command or timer (handled here) and not a SIP event.
+bool liveCmdOrTimer(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  const uint32_t f = familyOf(evt->evtId);
+  const char *name = STR_SipSubsBsmEvt(evt->evtId);
+  ULOG(LIBPS, MIN, "subsId:0x%lx) SUBSCRIPTION BSM event(%s-0x%lx)", ul(c->subsId), name,
+       static_cast<unsigned long>(evt->evtId));
+  if (f == 0x31) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid API command event(%s-0x%lx)", ul(c->subsId), name,
+         static_cast<unsigned long>(evt->evtId));
+    evt->rslt = sipRtn_BadState;
+    return true;
+  }
+  if (f == 0x32) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid timer event(%s-0x%lx)", ul(c->subsId), name,
+         static_cast<unsigned long>(evt->evtId));
+    return true;
+  }
+  return false;
+}
+
+void procEvtSubscribed_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
+  if (evt->rspCode != 0) {
+    ULOG(LIBPS, DEB1, "subsId:0x%lx) SIP response received(method:%s rspCode:%d)", ul(c->subsId),
+         mth(evt->method), static_cast<int>(evt->rspCode));
+    return;
+  }
+  ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP request(method:%s)", ul(c->subsId), mth(evt->method));
+  sipSubsAnswer(evt, c, 400);
+}
+
+void procEvtUnsubscribing_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
+  if (evt->method != sipMethod_SUBSCRIBE && evt->method != sipMethod_REFER) {
+    if (evt->rspCode != 0) {
+      ULOG(LIBPS, DEB2, "subsId:0x%lx) unexpected SIP message(method:%s rspCode:%d)", ul(c->subsId),
+           mth(evt->method), static_cast<int>(evt->rspCode));
+      return;
+    }
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP request(method:%s)", ul(c->subsId),
+         mth(evt->method));
+    sipSubsAnswer(evt, c, 400);
+    return;
+  }
+  if (evt->rspCode == 0) return;
+  const bool unsubs = (c->flags & sipSubsFlag_waitRsp2UnSUBSCRIBE4Term) != 0;
+  if (evt->rspCls == sipRspCls_2xx) {
+    if (unsubs) {
+      c->flags &= ~sipSubsFlag_waitRsp2UnSUBSCRIBE4Term;
+      sipSubsSetEvt(evt, sipSubsEvtId_UnsubsAccepted);
+    } else {
+      c->flags &= ~sipSubsFlag_waitRsp2SUBSCRIBE4Term;
+      sipSubsSetEvt(evt, sipSubsEvtId_SubsAccepted);
+    }
+  } else if (evt->rspCls >= sipRspCls_3xx && evt->rspCls <= sipRspCls_6xx) {
+    if (unsubs) {
+      // Rejected: no final NOTIFY comes for it.
+      c->flags &= ~(sipSubsFlag_waitRsp2UnSUBSCRIBE4Term | sipSubsFlag_waitNOTIFY4Term);
+      sipSubsSetEvt(evt, sipSubsEvtId_UnsubsRejected);
+    } else {
+      c->flags &= ~sipSubsFlag_waitRsp2SUBSCRIBE4Term;
+      sipSubsSetEvt(evt, sipSubsEvtId_SubsRejected);
+    }
+  }
+}
+
+// ---- handlers ----
+
+void procInitiateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c)) return;
+  if (evt->msgId == 0 || c->dlgId == 0) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid msgId(0x%lx) or dlgId(0x%lx)", ul(c->subsId),
+         ul(evt->msgId), ul(c->dlgId));
+    evt->rslt = sipRtn_InvalidMsg;
+    return;
+  }
+  sipSubsReadRequestUris(c, evt->msgId);
+  SipMsgHdrValue v;
+  memset(&v, 0, sizeof(v));
+  if (sipMsgGetHdrValue(evt->msgId, "P-Asserted-Identity", &v, 0) == sipRtn_OK &&
+      v.mValue != nullptr) {
+    const size_t n = v.mLength < sizeof(c->paid) - 1 ? v.mLength : sizeof(c->paid) - 1;
+    memcpy(c->paid, v.mValue, n);
+    c->paid[n] = '\0';
+  }
+  if (strcmp(c->event, "refer") == 0) c->flags |= sipSubsFlag_dontRefresh;
+  if (!sendCmdMsg(evt, c)) return;
+  sipSubsSetState(c, sipSubsState_Subscribing);
+}
+
+void procSubsTrying(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c)) return;
+}
+
+void procSubsAccepted(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  if (evt->method != initialMethod(c)) {
+    procEvtSubscribing_S(evt, c);
+    return;
+  }
+  sipSubsReadAllowEvents(c, evt->msgId);
+  takeGrant(c, evt->msgId);
+  sipSubsSetEvt(evt, sipSubsEvtId_SubsAccepted);
+  evt->subsEvt.evtInfo.subsAccepted.expires = c->expires;
+  sipSubsSetState(c, sipSubsState_Subscribed);
+}
+
+void procSubsRejected(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  if (evt->method != initialMethod(c)) {
+    procEvtSubscribing_S(evt, c);
+    return;
+  }
+  sipSubsSetState(c, sipSubsState_Rejected);
+  sipSubsRecordRsn(c, sipSubsUnsubsRsn_RejectByNotifier);
+  sipSubsSetEvt(evt, sipSubsEvtId_SubsRejected);
+}
+
+void procEvtNotifiedSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  SipSubStateValue ss;
+  if (!readNotify(evt, c, &ss)) return;
+  SipSubsEventRsnVal rsn = sipSubsEventRsnVal_Unknown;
+  if (ss.mSubStateVal == sipSubStateVal_terminated) {
+    if ((ss.bit_mask & SipSubStateValue_reason_present) != 0) rsn = sipSubsMapRsn(ss.mReason);
+    sipSubsSetState(c, sipSubsState_Unsubscribing);
+    startTermAwait(c);
+    c->flags |= sipSubsFlag_waitRsp2SUBSCRIBE4Term | sipSubsFlag_waitSndRsp2NOTIFY4Term;
+    sipSubsRecordRsn(c, sipSubsUnsubsRsn_Notifier);
+  }
+  reportNotified(evt, ss.mSubStateVal, rsn);
+}
+
+void procEvtNotified(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  SipSubStateValue ss;
+  if (!readNotify(evt, c, &ss)) return;
+  if (ss.mSubStateVal == sipSubStateVal_terminated) {
+    if (c->subsState == sipSubsState_Subscribed) {
+      sipSubsCancelTimer(c, sipSubsTimerId_Subs_refresh);
+      sipSubsRecordRsn(c, sipSubsUnsubsRsn_Notifier);
+      sipSubsSetState(c, sipSubsState_Unsubscribing);
+      c->flags |= sipSubsFlag_waitSndRsp2NOTIFY4Term;
+      startTermAwait(c);
+    } else {
+      c->flags &= ~sipSubsFlag_waitNOTIFY4Term;
+      c->flags |= sipSubsFlag_waitSndRsp2NOTIFY4Term;
+    }
+  }
+  reportNotified(evt, ss.mSubStateVal, c->termRsn);
+}
+
+void procAcceptNotify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badCmd(evt, c) || !sendCmdMsg(evt, c)) return;
+  if (c->subsState == sipSubsState_Unsubscribing) c->flags &= ~sipSubsFlag_waitSndRsp2NOTIFY4Term;
+}
+
+void procRejectNotify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badCmd(evt, c) || !sendCmdMsg(evt, c)) return;
+  sipSubsRecordRsn(c, sipSubsUnsubsRsn_Protocol_error_response);
+  if (c->subsState == sipSubsState_Unsubscribing) {
+    c->flags &= ~sipSubsFlag_waitSndRsp2NOTIFY4Term;
+  } else {
+    sipSubsSetState(c, sipSubsState_Rejected);
+  }
+}
+
+void procRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c)) return;
+  SipMsgId msgId = 0;
+  if (sipSubsMsgMakeRequest(c, sipMethod_SUBSCRIBE, &msgId) != uTrue) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgMakeRequest(sipMethod_SUBSCRIBE)",
+         ul(c->subsId));
+    return;
+  }
+  if (sipSubsSendMsg(c->dlgId, msgId) != uTrue) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", ul(c->subsId),
+         ul(c->dlgId), ul(msgId));
+  }
+}
+
+void procRspRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  if (evt->method != sipMethod_SUBSCRIBE) {
+    procEvtSubscribed_S(evt, c);
+    return;
+  }
+  ULOG(LIBPS, DEB2, "subsId:0x%lx) response(%d) of (re)SUBSCRIBE received", ul(c->subsId),
+       static_cast<int>(evt->rspCode));
+  if (evt->evtId == sipEvt_Ok) {
+    takeGrant(c, evt->msgId);
+    return;
+  }
+  c->flags |= sipSubsFlag_isTerminating;
+  sipSubsRecordRsn(c, sipSubsUnsubsRsn_Protocol_error_response);
+}
+
+void procTerminateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badCmd(evt, c)) return;
+  if (sipSubsSendMsg(c->dlgId, evt->msgId) != uTrue) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(msgId:0x%lx)", ul(c->subsId),
+         ul(evt->msgId));
+    evt->rslt = sipRtn_TransportFail;
+    return;
+  }
+  sipSubsCancelTimer(c, sipSubsTimerId_Subs_refresh);
+  sipSubsRecordRsn(c, sipSubsUnsubsRsn_Subscriber);
+  sipSubsSetState(c, sipSubsState_Unsubscribing);
+  c->flags |= sipSubsFlag_waitNOTIFY4Term | sipSubsFlag_waitRsp2UnSUBSCRIBE4Term;
+  startTermAwait(c);
+}
+
+constexpr uint32_t M = SIP_SUBS_BSM_END_MARKER;
+using subsbsm::procEvtTerminated;
+using subsbsm::procServerTrsTimeout;
+using subsbsm::procSubsTimerEvt;
+using subsbsm::procTrsTimeout;
+
+}  // namespace
+
+const SubsStateTblType g_SubscriberBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_ROW_NUM] = {
+    /* Null */
+    {{sipSubsCmdEvt_Subscribe, procInitiateSubs}, {M, procEvtNull_S}},
+    /* Subscribing */
+    {{sipEvt_Trying, procSubsTrying},
+     {sipEvt_Ok, procSubsAccepted},
+     {sipEvt_Release, procSubsRejected},
+     {sipEvt_NOTIFY, procEvtNotifiedSubscribing},
+     {sipSubsCmdEvt_AcceptNotify, procAcceptNotify},
+     {sipSubsCmdEvt_RejectNotify, procRejectNotify},
+     {sipEvt_TrsTimeOut, procTrsTimeout},
+     {M, procEvtSubscribing_S}},
+    /* Subscribed */
+    {{sipEvt_NOTIFY, procEvtNotified},
+     {sipSubsCmdEvt_AcceptNotify, procAcceptNotify},
+     {sipSubsCmdEvt_RejectNotify, procRejectNotify},
+     {sipSubsCmdEvt_Unsubscribe, procTerminateSubs},
+     {sipSubsTimerEvt_Subs_refresh, procRefreshSubs},
+     {sipEvt_Ok, procRspRefreshSubs},
+     {sipEvt_Release, procRspRefreshSubs},
+     {sipEvt_TrsTimeOut, procTrsTimeout},
+     {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
+     {M, procEvtSubscribed_S}},
+    /* Unsubscribing */
+    {{sipEvt_NOTIFY, procEvtNotified},
+     {sipSubsCmdEvt_AcceptNotify, procAcceptNotify},
+     {sipSubsCmdEvt_RejectNotify, procRejectNotify},
+     {sipSubsTimerEvt_Term_await_expired, procSubsTimerEvt},
+     {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
+     {M, procEvtUnsubscribing_S}},
+    /* Rejected */
+    {{M, procEvtRejected_S}},
+    /* Challenging */
+    {{M, procEvtChallenging_S}},
+    /* Terminated */
+    {{M, procEvtTerminated}},
+};

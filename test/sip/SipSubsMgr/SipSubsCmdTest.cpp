@@ -100,10 +100,8 @@ TEST_F(SipSubsCmdFlowTest, AResponseMadeAndRefusedForItsClassIsNotLeftBehind) {
   strcpy(i.mEvtPkg, "reg");
   SipSubsId id = 0;
   ASSERT_EQ(sipSubsCreate(&id, sipdlgtest::tuple(), &i), sipRtn_OK);
-  SipMsgId m = 0;
-  ASSERT_EQ(sipSubsMakeReq(id, sipMethod_SUBSCRIBE, &m), sipRtn_OK);
   const size_t from = mStack->mRelayed.size();
-  ASSERT_EQ(sipSubsSendMsg(ctx(id)->dlgId, m), uTrue);
+  ASSERT_EQ(sipSubsSubscribe(id, 0), sipRtn_OK);
   ASSERT_GT(mStack->mRelayed.size(), from);
   const std::string sent = mStack->mRelayed.back().mText;
   ASSERT_EQ(push(farResponse(sent, 200, "far1")), sipRtn_OK);
@@ -118,14 +116,14 @@ TEST_F(SipSubsCmdFlowTest, AResponseMadeAndRefusedForItsClassIsNotLeftBehind) {
       "Event: reg\r\nSubscription-State: active;expires=600\r\n"
       "Content-Length: 0\r\n\r\n";
   ASSERT_EQ(push(notify), sipRtn_OK);
-  sipSubsSetState(ctx(id), sipSubsState_Subscribed);  // as the subscriber's table will
+  ASSERT_EQ(ctx(id)->subsState, sipSubsState_Subscribed);
   const unsigned held = siptest::SipTestStack::heldMsgs();
   EXPECT_EQ(sipSubsAcceptNotify(id, 404, 0), sipRtn_InvalidMsg);
   EXPECT_EQ(sipSubsRejectNotify(id, 200, 0), sipRtn_InvalidMsg);
   EXPECT_EQ(siptest::SipTestStack::heldMsgs(), held);
   // The notifier's own commands are not the subscriber's.
   EXPECT_EQ(sipSubsNotify(id, 5), sipRtn_Unexpected);
-  EXPECT_EQ(sipSubsUnsubscribe(id, 0), sipRtn_OK);  // posted; the subscriber's table is empty
+  EXPECT_EQ(sipSubsUnsubscribe(id, 0), sipRtn_OK);
   EXPECT_EQ(ctx(id)->expires, 0u);
 }
 
