@@ -67,6 +67,7 @@ TEST_F(SipCallOrigFlowTest, InviteToByeReportsEachStepOnce) {
   ASSERT_EQ(push(farRequest(sipMethod_BYE, 7, "z9hG4bKcross", "flow-orig", kBobTag, "a1")),
             sipRtn_OK);
   EXPECT_EQ(heard(id).size(), 2u);
+  EXPECT_EQ(statusOf(sent(from, "SIP/2.0 ")), 481);
   // A 1xx to the BYE keeps the call; its final response ends it.
   ASSERT_EQ(push(farResponse(bye, 100, kBobTag)), sipRtn_OK);
   EXPECT_EQ(state(id), sipCallState_Released);

@@ -125,7 +125,15 @@ TEST_F(SipCallTermFlowTest, ReliableProvisionalResponsesAndThePrack) {
   ASSERT_EQ(farReq(sipMethod_PRACK, 3, "z9hG4bKpr1", kCallId, {{"RAck", "5 1 INVITE"}}), sipRtn_OK);
   EXPECT_EQ(statusSince(from), 400);
   EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
-  ASSERT_EQ(farReq(sipMethod_PRACK, 4, "z9hG4bKpr2", kCallId, {{"RAck", "1 1 INVITE"}}), sipRtn_OK);
+  // A PRACK on a dialog the call does not list gets 500.
+  const SipDlgId real = c->dlgInfo.dlgList[0].mDlgId;
+  c->dlgInfo.dlgList[0].mDlgId = real ^ 0x1000;
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(farReq(sipMethod_PRACK, 4, "z9hG4bKprx", kCallId, {{"RAck", "1 1 INVITE"}}), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 500);
+  c->dlgInfo.dlgList[0].mDlgId = real;
+  EXPECT_TRUE(sipCallHasFlag(c, sipCallFlag::isNotAckPR));
+  ASSERT_EQ(farReq(sipMethod_PRACK, 5, "z9hG4bKpr2", kCallId, {{"RAck", "1 1 INVITE"}}), sipRtn_OK);
   EXPECT_EQ(heard(id).back(), "sipCallEvtId_SubReq");
   EXPECT_FALSE(sipCallHasFlag(c, sipCallFlag::isNotAckPR));
   ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_PRACK, 200)), sipRtn_OK);
