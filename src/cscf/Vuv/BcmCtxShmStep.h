@@ -23,6 +23,7 @@ struct BcmCtxTblTexts {
   bool mWaitWithErr;     // the wait line names the reason
   const char *mCntName;  // "CallNum" in the attach line
   const char *mCntSep;   // what stands between the count and "TableId"
+  bool mIdUnsigned;      // the attach lines show the table id unsigned
 };
 
 // What one table's step is given.
@@ -80,7 +81,11 @@ Boolean bcmCtxInitTbl(const BcmCtxTblTexts &t, const BcmCtxTblArgs &a, Tbl *tbl,
       }
       UShmHandler::sWait(1);
     }
-    ULOG(APP, MIN, "<%s> : %s Initialize Completed. tableId(%d)", t.mFn, t.mObj, a.mTblId);
+    if (t.mIdUnsigned) {
+      ULOG(APP, MIN, "<%s> : %s Initialize Completed. tableId(%u)", t.mFn, t.mObj, tblId);
+    } else {
+      ULOG(APP, MIN, "<%s> : %s Initialize Completed. tableId(%d)", t.mFn, t.mObj, a.mTblId);
+    }
     // A head that records planes beyond this table's place is not this store's layout.
     const size_t extent = genShmTableExtent(tbl->mHead);
     if (extent == 0 || extent > a.mTblSize) {
@@ -93,9 +98,17 @@ Boolean bcmCtxInitTbl(const BcmCtxTblTexts &t, const BcmCtxTblArgs &a, Tbl *tbl,
            reinterpret_cast<void *>(notifyFn), a.mGss, errorData.string);
       return uFalse;
     }
-    ULOG(APP, MIN, "<%s> : %s->mChgNtfyUser() OK. %s(%u)%sTableId(%d) ClustNum(%u) userNtfyFn(%u)",
-         t.mFn, t.mObj, t.mCntName, a.mCount, t.mCntSep, a.mTblId, a.mClustNum,
-         static_cast<unsigned>(useNtfy));
+    if (t.mIdUnsigned) {
+      ULOG(APP, MIN,
+           "<%s> : %s->mChgNtfyUser() OK. %s(%u)%sTableId(%u) ClustNum(%u) userNtfyFn(%u)", t.mFn,
+           t.mObj, t.mCntName, a.mCount, t.mCntSep, tblId, a.mClustNum,
+           static_cast<unsigned>(useNtfy));
+    } else {
+      ULOG(APP, MIN,
+           "<%s> : %s->mChgNtfyUser() OK. %s(%u)%sTableId(%d) ClustNum(%u) userNtfyFn(%u)", t.mFn,
+           t.mObj, t.mCntName, a.mCount, t.mCntSep, a.mTblId, a.mClustNum,
+           static_cast<unsigned>(useNtfy));
+    }
   }
   for (uint32_t j = 0; j < a.mClustNum; ++j) {
     ULOG(APP, MIN, "<%s> : %uth ClustID[%u]", t.mFn, j, a.mClustIDs[j]);

@@ -23,7 +23,8 @@ constexpr uint32_t kDefTrsNum = 128;
 constexpr int32_t kTrGrowNum = 100;
 
 const BcmCtxTblTexts kCallTexts = {
-    "mInitCallMgr", "mCallMgr", "Call Table ", "Call Table for CallCtxMgr", false, "CallNum", "  "};
+    "mInitCallMgr", "mCallMgr", "Call Table ", "Call Table for CallCtxMgr",
+    false,          "CallNum",  "  ",          true};
 
 #define BCM_FLD(f) static_cast<int>(strnlen((f), sizeof(f))), (f)
 

@@ -39,37 +39,41 @@ void bcmPcscfTrCtxGrowFn(void *pGen, int32_t oldMaxEleNum) {
        t == nullptr ? 0u : t->mMaxBucketNum);
 }
 
-const BcmCtxTblTexts kCallTexts = {"mInitCallCtxMgr",
-                                   "mCallCtxMgr",
-                                   "Call Table ",
-                                   "Call Table for CallCtxMgr",
-                                   true,
-                                   "CallNum",
-                                   " "};
-const BcmCtxTblTexts kBindTexts = {
-    "mInitBindCtxMgr", "mBindCtxMgr", "Binding Table", "Binding Table for BindCtxMgr", false,
-    "BindNum",         "  "};
+const BcmCtxTblTexts kCallTexts = {
+    "mInitCallCtxMgr", "mCallCtxMgr", "Call Table ", "Call Table for CallCtxMgr", true,
+    "CallNum",         " ",           false};
+const BcmCtxTblTexts kBindTexts = {"mInitBindCtxMgr",
+                                   "mBindCtxMgr",
+                                   "Binding Table",
+                                   "Binding Table for BindCtxMgr",
+                                   false,
+                                   "BindNum",
+                                   "  ",
+                                   false};
 const BcmCtxTblTexts kPuidTexts = {"mInitPuidHashMgr",
                                    "mPuidHashMgr",
                                    "PUID Hash Table ",
                                    "PUID Hash Table",
                                    false,
                                    "maxPuidNum",
-                                   "  "};
+                                   "  ",
+                                   false};
 const BcmCtxTblTexts kSubsTexts = {"mInitSubsCtxMgr",
                                    "mSubsCtxMgr",
                                    "Subscription Table ",
                                    "Subscription Table for SubsCtxMgr",
                                    true,
                                    "SubsNum",
-                                   " "};
+                                   " ",
+                                   false};
 const BcmCtxTblTexts kIPAssocTexts = {"mInitIPAssocHashMgr",
                                       "mIPAssocHashMgr",
                                       "IPAssoc Hash Table ",
                                       "IPAssoc Hash Table",
                                       false,
                                       "maxIPAssocNum",
-                                      "  "};
+                                      "  ",
+                                      false};
 
 // The creator's layout of an id table, with its lines.
 template <class Tbl>

@@ -178,6 +178,23 @@ TEST_F(BcmIcscfTest, RefusalsLeaveNoStoreRegistered) {
   EXPECT_EQ(owner.mCallMgr->mPreSet(kClust, &uid, &c, nullptr), uTrue);
 }
 
+TEST_F(BcmIcscfTest, WithoutClustersTheUserAreaIsTheTableHeadAlone) {
+  BcmIcscfParam p = icscfParam(mGuard.key(), uTrue, 2, -1, 0);
+  BcmIcscfCtxMgr m(&p);
+  ASSERT_EQ(m.mIsValid, uTrue);
+  EXPECT_EQ(m.mCallMgrSize, 264u);
+  EXPECT_EQ(m.mCallMgr->mChkInitCompleted(0xFFFFFFFF), uTrue);
+  BcmICallCTX *c = nullptr;
+  EXPECT_EQ(m.mCallMgr->mFind(kClust, 1, &c, nullptr), uFalse);
+  EXPECT_STREQ(errorData.string, "mFind> mGetVClusterIdx(4) fail.");
+  // An attacher takes the creator's clusters: none.
+  BcmIcscfParam q = icscfParam(mGuard.key(), uFalse, 2, -1, 0);
+  qtest::LogCapture log;
+  BcmIcscfCtxMgr r(&q);
+  EXPECT_EQ(r.mIsValid, uTrue);
+  EXPECT_TRUE(log.has("<mInitCallMgr> : mCallMgr Initialize Completed. tableId(4294967295)"));
+}
+
 TEST_F(BcmIcscfTest, ASecondOpenKeepsTheStoreAndTheDestructorClearsIt) {
   BcmIcscfParam p = icscfParam(mGuard.key(), uTrue);
   auto *m = new BcmIcscfCtxMgr(&p);
