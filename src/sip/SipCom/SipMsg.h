@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Bk/BkTTm.h"
+#include "base/Bk/BkWorld.h"
 #include "base/Gen/GenArray.h"
 #include "base/Gen/GenTrie.h"
 #include "base/Gen/GenUId.h"
@@ -198,6 +200,15 @@ class SipMsgFactory {
   SipRtn mCopy(SipMsgId id, SipMsgId *copyID);
   SipRtn mGetHoldNum(uint32_t *hold, uint32_t *max);
 
+  // Collection of messages older than a time to live, a share of the ids per timer expiry.
+  // Switching on again replaces the running timer.
+  SipRtn mSetGarbageCollect(BkWorld *pWorld, Boolean on, uint32_t ttl, uint32_t checkTmr);
+  SipRtn mDoGarbageCollect();
+  // A message as flat length-prefixed records and back; a rebuilt message's body points into
+  // the buffer it was rebuilt from.
+  SipRtn mCopy2Buff(SipMsgId id, char *buff, unsigned int buffLen, unsigned int *usedLen);
+  SipRtn mRecover2Msg(SipMsgId *id, char *buff, unsigned int msgLen);
+
   // Decoding and encoding.
   SipRtn mDecode(char *msg, unsigned int msgLen, SipMsgId *id, unsigned int *usedLen);
   SipRtn mDecodeMValue(char *msg, unsigned int msgLen, void **pValue);
@@ -270,6 +281,17 @@ class SipMsgFactory {
   SipRtn mEncodeUriForm(bool reqUri, SipUri *pUri, char *encBuff, unsigned int encBuffLen,
                         unsigned int *encMsgLen);
 };
+
+// The collector's timer callback: uFalse stops the timer.
+Boolean sipMsgGarbageHandle(BkTTm *bkTTm);
+// One record of a message buffer: hdrLen (u32, the name with its NUL), valLen (u32), the name,
+// the value bytes; numbers in host order.
+SipRtn sipMsgUtilPackData(char *buff, unsigned int buffLen, unsigned int *usedLen,
+                          const char *header, const char *value, unsigned int length);
+// Reads the record at buff within dataLen bytes; the name and value point into buff. A record
+// past dataLen, or whose name does not end with a NUL inside hdrLen, is refused.
+SipRtn sipMsgUtilUnpackData(char *buff, unsigned int dataLen, unsigned int *usedLen,
+                            char **ppHeader, char **ppValue, unsigned int *pLength);
 
 // The factory when it exists and its construction completed; null otherwise. Every sipMsg
 // function goes through it, so a factory that could not be built answers sipRtn_NotInit.

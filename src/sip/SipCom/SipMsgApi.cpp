@@ -39,6 +39,23 @@ SipRtn sipMsgGetHoldNum(unsigned int *holdNum, unsigned int *maxNum) {
   SIPMSG_CALL("sipMsgGetHoldNum", f->mGetHoldNum(holdNum, maxNum));
 }
 
+SipRtn sipMsgSetGarbageCollection(BkWorld *pWorld, Boolean on, unsigned int ttl,
+                                  unsigned int checkTmr) {
+  if (pWorld == nullptr) {
+    ULOG(LIBPS, MIN, "sipMsgSetGarbageCollection] pWorld is NULL");
+    return sipRtn_BadArg;
+  }
+  SIPMSG_CALL("sipMsgSetGarbageCollection", f->mSetGarbageCollect(pWorld, on, ttl, checkTmr));
+}
+
+SipRtn sipMsgCopy2Buff(SipMsgId id, char *buff, unsigned int buffLen, unsigned int *usedLen) {
+  SIPMSG_CALL("sipMsgCopy2Buff", f->mCopy2Buff(id, buff, buffLen, usedLen));
+}
+
+SipRtn sipMsgRecover2Msg(SipMsgId *id, char *buff, unsigned int buffLen) {
+  SIPMSG_CALL("sipMsgRecover2Msg", f->mRecover2Msg(id, buff, buffLen));
+}
+
 namespace {
 
 SipRtn regHeader(const char *header, const SipMsgHeaderOpt *pOpt) {

@@ -9,6 +9,8 @@
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipType.h"
 
+class BkWorld;
+
 // The options of a header an application registers.
 struct SipMsgHeaderOpt {
   Boolean mIsMandatory;
@@ -23,6 +25,14 @@ SipRtn sipMsgCreate(SipMsgId *id);
 SipRtn sipMsgDelete(SipMsgId id);
 SipRtn sipMsgCopy(SipMsgId id, SipMsgId *copyID);
 SipRtn sipMsgGetHoldNum(unsigned int *holdNum, unsigned int *maxNum);
+// Deletes messages older than ttl ms; every checkTmr / 100 ms (checkTmr at least 100) a share
+// of the ids is examined, so that a sweep over the table takes about checkTmr ms.
+SipRtn sipMsgSetGarbageCollection(BkWorld *pWorld, Boolean on, unsigned int ttl,
+                                  unsigned int checkTmr);
+// A message as flat bytes (body, header values in order, extension headers) and a new message
+// built from them. The rebuilt body is not copied: buff must stay unchanged while it is used.
+SipRtn sipMsgCopy2Buff(SipMsgId id, char *buff, unsigned int buffLen, unsigned int *usedLen);
+SipRtn sipMsgRecover2Msg(SipMsgId *id, char *buff, unsigned int buffLen);
 
 // Header registry. Names are matched byte for byte, case-sensitively, and never removed.
 SipRtn sipMsgRegHeader(const char *header);
