@@ -118,6 +118,14 @@ SipRtn sipTermTrsCID(SipEntity *pEntity, uint8_t clusterId);
 // stopped or until its period ends (sipTrsEventProvRetransTimeOut to the transaction's user).
 SipRtn sipTrsSetProvRetrans(SipEntity *pEntity, SipTrsId trsId);
 SipRtn sipTrsResetProvRetrans(SipEntity *pEntity, SipTrsId trsId);
+// Collection of forgotten transactions and messages older than ttl ms; checkTmr (at least 100)
+// sets the share of the tables inspected every checkTmr / 100 ms.
+SipRtn sipSetGarbageCollection(SipEntity *pEntity, Boolean on, unsigned int ttl,
+                               unsigned int checkTmr);
+// The ids of the live transactions as text ("3  7  "; the table's highest id without blanks).
+SipRtn sipGetRemainTrs(SipEntity *pEntity, char *pBuff, unsigned int buffLen,
+                       unsigned int *pUsedLen);
+
 // Request-check settings.
 SipRtn sipCheckAllowMethod(SipEntity *pEntity, const char *methodList, Boolean doCheck);
 SipRtn sipCheckContentType(SipEntity *pEntity, const SipContTypeValue *pContTypeList,

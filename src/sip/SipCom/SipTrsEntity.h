@@ -316,6 +316,9 @@ class SipTrsEntity {
   // sipTrsEventProvRetransTimeOut. A second start replaces the running timers.
   SipRtn mSetProvRetrans(SipTrsId trsId);
   SipRtn mResetProvRetrans(SipTrsId trsId);
+  // Collection of transactions idle for longer than ttl ms: a repeating timer of checkTmr / 100
+  // ms that inspects a share of the table per tick. Switching on again replaces the timer.
+  SipRtn mSetGarbageCollect(Boolean on, uint32_t ttl, uint32_t checkTmr);
 
  private:
   SipRtn mRemove(SipTrs *pTrs);
@@ -333,6 +336,9 @@ void sipTrsPIDSize(uint32_t n, uint32_t *pPerBucket, uint32_t *pBuckets, int32_t
 
 // The default transaction timer values in ms, by SipTrsTimerType.
 extern const uint32_t kSipTrsDftTime[sipTrsTimerMax];
+
+// The timer callback of transaction collection; uFalse stops the timer.
+Boolean sipTrsGarbageHandle(BkTTm *bkTTm);
 
 void sipTrsUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum);
 void sipTrsListInTpUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum);
