@@ -20,4 +20,9 @@ class SipSubsDataMgr {
   Boolean mInitialize(SipCapaInfo *pCapaInfo);
   // Ends the store and releases it.
   void mTerminate();
+
+  // Switch-over work on the contexts of one instance in a cluster's plane (SipSubsHa.cpp).
+  void mLoadSubsCtx(uint8_t clustId, uint8_t instId);
+  void mUnloadSubsCtx(uint8_t clustId, uint8_t instId);
+  Boolean mRebuildMultiSubsUId(uint8_t clustId, uint8_t instId);
 };

@@ -47,6 +47,12 @@ class SipSubsEntity {
   // opens the store; uFalse on the first failure, with nothing rolled back.
   Boolean mInitialize(SipEntity *pEntity, SipSubsEvtRecvFn subsEvtHandler, const char *evtPkgList,
                       SipSubsParm scParm);
+
+  // Switch-over steps of one cluster (SipSubsHa.cpp); uFalse for a cluster not the manager's.
+  Boolean mCheckClustId(uint8_t clustId);
+  Boolean mLoadSubsData(uint8_t clustId);
+  Boolean mSyncWithUser(uint8_t clustId);
+  Boolean mClearAllSubs(uint8_t clustId);
 };
 
 // Clears the record and fills the defaults: 3600, 90, 7200, off, off, 3.

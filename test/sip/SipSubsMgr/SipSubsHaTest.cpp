@@ -1,0 +1,243 @@
+// A take-over of the cluster in one process on one segment: subscriptions made on the stack,
+// the cluster cleared as on the way to standby (timers stopped, contexts kept), "mate"
+// contexts written into the plane with foreign timer ids and other states, then loaded,
+// confirmed by the dialog layer and resynchronised as on the way to active.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SipSubsFlowEnv.h"
+#include "base/Bk/BkClock.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipDlg/SipDlgApi.h"
+#include "sip/SipSubsMgr/SipSubsApi.h"
+#include "sip/SipSubsMgr/SipSubsCtxOp.h"
+#include "sip/SipSubsMgr/SipSubsHa.h"
+
+namespace {
+
+using sipsubstest::gAppEvts;
+
+constexpr uint32_t kForeignTm = 0x7777;  // a timer id of the mate's service
+
+class SipSubsHaTest : public sipsubstest::SubsFlowEnv {
+ protected:
+  static constexpr uint8_t kClust = sipdlgtest::kClust;
+
+  // A subscriber whose SUBSCRIBE got a 200 with Expires expires.
+  SipSubsId subscriber(const std::string &callId, const char *expires) {
+    SipSubsCreateInfo i;
+    memset(&i, 0, sizeof(i));
+    strcpy(i.mCallId, callId.c_str());
+    strcpy(i.mFromUri, "sip:scscf.biloxi.example.com");
+    strcpy(i.mFromTag, "s1");
+    strcpy(i.mToUri, "sip:alice@atlanta.example.com");
+    strcpy(i.mContactUri, "sip:scscf.biloxi.example.com");
+    strcpy(i.mReqUri, "sip:alice@atlanta.example.com");
+    strcpy(i.mEvtPkg, "reg");
+    SipSubsId id = 0;
+    EXPECT_EQ(sipSubsCreate(&id, sipdlgtest::tuple(), &i), sipRtn_OK);
+    EXPECT_EQ(sipSubsSubscribe(id, 0), sipRtn_OK);
+    EXPECT_EQ(push(farResponse(mStack->mRelayed.back().mText, 200, "far1", {{"Expires", expires}})),
+              sipRtn_OK);
+    EXPECT_EQ(ctx(id)->subsState, sipSubsState_Subscribed);
+    return id;
+  }
+  // A notifier context of this instance on dialog dlgId, as the mate would write it.
+  static SipSubsCtx *mateCtx(SipDlgId dlgId) {
+    SipSubsCtx *c = nullptr;
+    if (sipSubsGetCtx(kClust, SipSubsEntity::sInstance->mInstId, &c) != uTrue) return nullptr;
+    if (sipSubsInitCtx(c, sipSubsType_Notifier, dlgId, sipSubsState_Null, nullptr) != uTrue) {
+      return nullptr;
+    }
+    return c;
+  }
+  static void foreignTimers(SipSubsCtx *c) {
+    for (uint32_t &t : c->timer.tmVal) t = kForeignTm;
+  }
+  static bool noTimer(const SipSubsCtx *c) {
+    for (uint32_t t : c->timer.tmVal)
+      if (t != 0) return false;
+    return true;
+  }
+  static time_t nowSec() {
+    struct timeval tv;
+    bkClockGetTimeOfDay(&tv);
+    return tv.tv_sec;
+  }
+  std::vector<SipSubsId> needSyncSince(size_t mark) const {
+    std::vector<SipSubsId> v;
+    for (size_t i = mark; i < gAppEvts.size(); ++i) {
+      EXPECT_EQ(gAppEvts[i].mEvt.evtId, sipSubsEvtId_NeedSync);
+      EXPECT_EQ(gAppEvts[i].mMsgId, 0u);
+      v.push_back(gAppEvts[i].mSubsId);
+    }
+    return v;
+  }
+  void toActive() {
+    ASSERT_EQ(sipSubsLoadData(kClust), sipRtn_OK);
+    ASSERT_EQ(sipDlgLoadData(kClust), sipRtn_OK);
+    ASSERT_EQ(sipDlgSyncWithUser(kClust), sipRtn_OK);
+    ASSERT_EQ(sipSubsSyncWithUser(kClust), sipRtn_OK);
+  }
+};
+
+TEST_F(SipSubsHaTest, ATakeOverKeepsConfirmedSubscriptionsWithTheirTimersArmedAgain) {
+  SipSubsCtx *n1 = nullptr, *n2 = nullptr, *gone = nullptr, *zero = nullptr;
+  subscribed("ha-n1", &n1);
+  subscribed("ha-n2", &n2);
+  subscribed("ha-unsub", &gone);
+  subscribed("ha-zero", &zero);
+  ASSERT_TRUE(n1 && n2 && gone && zero);
+  const SipSubsId s = subscriber("ha-s", "100");
+  ASSERT_EQ(push(subscribe(1, "reg", "", "ha-subscribing")), sipRtn_OK);  // left Subscribing
+  SipSubsCtx *lost = mateCtx(0x4242);                                     // its dialog unknown
+  ASSERT_NE(lost, nullptr);
+  sipSubsSetState(lost, sipSubsState_Subscribed);
+  lost->expires = 600;
+  SipSubsCtx *other = mateCtx(0x4343);  // another instance's
+  ASSERT_NE(other, nullptr);
+  sipSubsSetState(other, sipSubsState_Unsubscribing);
+  other->instId = static_cast<uint8_t>(SipSubsEntity::sInstance->mInstId + 1);
+  const unsigned total = held();
+  ASSERT_EQ(total, 8u);
+
+  // Standby: every timer of this instance stops, every context stays.
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Active), sipRtn_OK);
+  ASSERT_EQ(sipSubsClearData(kClust), sipRtn_OK);
+  EXPECT_EQ(held(), total);
+  EXPECT_TRUE(noTimer(n1) && noTimer(ctx(s)));
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Standby), sipRtn_OK);
+
+  // What the mate replicated meanwhile.
+  const time_t now = nowSec();
+  for (SipSubsCtx *c : {n1, n2, gone, zero, ctx(s), other}) foreignTimers(c);
+  n1->timeInfo.expireTime.tv_sec = now + 50;
+  n2->timeInfo.expireTime.tv_sec = now - 5;
+  sipSubsSetState(gone, sipSubsState_Unsubscribing);
+  zero->expires = 0;
+  const SipSubsId ids[] = {n1->subsId,   n2->subsId,   gone->subsId,
+                           zero->subsId, lost->subsId, other->subsId};
+
+  size_t mark = gAppEvts.size();
+  ASSERT_EQ(sipSubsLoadData(kClust), sipRtn_OK);
+  ASSERT_EQ(sipDlgLoadData(kClust), sipRtn_OK);
+  ASSERT_EQ(sipDlgSyncWithUser(kClust), sipRtn_OK);
+  ASSERT_EQ(sipSubsSyncWithUser(kClust), sipRtn_OK);
+  // Kept: the three notifiers and the subscriber, one NeedSync each.
+  std::vector<SipSubsId> synced = needSyncSince(mark);
+  std::sort(synced.begin(), synced.end());
+  std::vector<SipSubsId> want = {ids[0], ids[1], s};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(synced, want);
+  EXPECT_EQ(ctx(ids[2]), nullptr);  // Unsubscribing at the load
+  EXPECT_EQ(ctx(ids[3]), nullptr);  // nothing to run for
+  EXPECT_EQ(ctx(ids[4]), nullptr);  // no dialog confirmed it
+  ASSERT_NE(ctx(ids[5]), nullptr);  // not this instance's
+  EXPECT_EQ(ctx(ids[5])->timer.tmVal[0], kForeignTm);
+  EXPECT_EQ(held(), 4u);  // and the Subscribing one is gone too
+
+  const time_t at = nowSec();
+  for (SipSubsId id : want) {
+    SipSubsCtx *c = ctx(id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->flags & sipSubsFlag_needSyncWithDlg, 0u);
+    const int armed = c->subsType == sipSubsType_Subscriber ? sipSubsTimerId_Subs_refresh
+                                                            : sipSubsTimerId_Refresh_await;
+    EXPECT_NE(c->timer.tmVal[armed], 0u);
+    EXPECT_NE(c->timer.tmVal[armed], kForeignTm);
+  }
+  EXPECT_EQ(ctx(ids[0])->timeInfo.expireTime.tv_sec - at, 53);
+  EXPECT_EQ(ctx(ids[1])->timeInfo.expireTime.tv_sec - at, static_cast<time_t>(ids[1] % 10 + 3));
+  EXPECT_EQ(ctx(s)->timeInfo.expireTime.tv_sec - at, 100);
+
+  // The subscriber's refresh comes floor(2 x 100 / 3) = 66 s later.
+  const size_t from = mStack->mRelayed.size();
+  int64_t ms = 0;
+  for (; ms <= 70000 && relayedSince(from, "SUBSCRIBE").empty(); ms += 100) mStack->step(100);
+  EXPECT_GE(ms, 65000);
+  EXPECT_LE(ms, 66600);
+
+  // Going active again while active changes nothing.
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Active), sipRtn_OK);
+  mark = gAppEvts.size();
+  EXPECT_EQ(sipSubsLoadData(kClust), sipRtn_OK);
+  EXPECT_EQ(held(), 4u);
+}
+
+TEST_F(SipSubsHaTest, MultiSubscriptionDialogsAndTheLocalTable) {
+  // Two subscriptions of one dialog (Event ids a and b).
+  ASSERT_EQ(push(subscribe(1, "reg;id=a", "", "ha-multi")), sipRtn_OK);
+  const SipDlgId dlg = dialogOf("ha-multi");
+  ASSERT_NE(dlg, 0u);
+  SipSubsCtx *a = ctx(usageOf(dlg));
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(acceptSubs(dlg, a->subsId), sipRtn_OK);
+  ASSERT_EQ(push(subscribe(2, "reg;id=b", localTag(dlg), "ha-multi")), sipRtn_OK);
+  const SipMultiSubsId multi = usageOf(dlg);
+  SipMultiSubsCtx *m = nullptr;
+  ASSERT_EQ(sipSubsFindMultiSubsCtx(multi, &m), uTrue);
+  ASSERT_EQ(m->subsCnt, 2);
+  const SipSubsId first = m->subsId[0], second = m->subsId[1];
+  ASSERT_EQ(acceptSubs(dlg, second), sipRtn_OK);
+  for (int i = 0; i < 3; ++i) mStack->step(10);
+  ASSERT_EQ(ctx(first)->multiSubsId, multi);
+  ASSERT_EQ(ctx(second)->multiSubsId, multi);
+
+  // The rebuild finds both under the record's own slot once the table is emptied.
+  SipSubsCtxMgr *store = sipsubstest::subsStore();
+  MultiSubsUId *t = store->mMultiSubsCtxUId[store->mGetMultiSubsIdx(kClust)];
+  t->mClean();
+  ASSERT_EQ(SipSubsEntity::sInstance->mSubsDataMgr->mRebuildMultiSubsUId(
+                kClust, SipSubsEntity::sInstance->mInstId),
+            uTrue);
+  ASSERT_EQ(sipSubsFindMultiSubsCtx(multi, &m), uTrue);
+  EXPECT_EQ(m->subsCnt, 2);
+  EXPECT_TRUE((m->subsId[0] == first && m->subsId[1] == second) ||
+              (m->subsId[0] == second && m->subsId[1] == first));
+
+  // A taking-over process has no local table: the dialog's subscriptions do not survive.
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Standby), sipRtn_OK);
+  ASSERT_EQ(sipSubsClearData(kClust), sipRtn_OK);
+  t->mClean();
+  const size_t mark = gAppEvts.size();
+  ASSERT_EQ(sipSubsLoadData(kClust), sipRtn_OK);
+  ASSERT_EQ(sipDlgLoadData(kClust), sipRtn_OK);
+  ASSERT_EQ(sipDlgSyncWithUser(kClust), sipRtn_OK);
+  ASSERT_EQ(sipSubsSyncWithUser(kClust), sipRtn_OK);
+  EXPECT_EQ(ctx(first), nullptr);
+  EXPECT_EQ(ctx(second), nullptr);
+  EXPECT_EQ(gAppEvts.size(), mark);
+  EXPECT_EQ(usageOf(dlg), 0u);
+}
+
+TEST_F(SipSubsHaTest, UnknownClustersAndAMissingManagerTouchNothing) {
+  SipSubsCtx *c = nullptr;
+  subscribed("ha-bad", &c);
+  ASSERT_NE(c, nullptr);
+  const uint32_t tm = c->timer.tmVal[sipSubsTimerId_Refresh_await];
+  ASSERT_NE(tm, 0u);
+  for (SipRtn (*step)(uint8_t) : {sipSubsLoadData, sipSubsSyncWithUser, sipSubsClearData}) {
+    EXPECT_EQ(step(99), sipRtn_InternalErr);
+  }
+  EXPECT_EQ(c->timer.tmVal[sipSubsTimerId_Refresh_await], tm);
+  EXPECT_EQ(held(), 1u);
+  // A cluster the stack does not know: the load's status query fails.
+  SipSubsEntity::sInstance->mClustInfo[0].mId = 98;
+  EXPECT_EQ(sipSubsLoadData(98), sipRtn_InternalErr);
+  SipSubsEntity::sInstance->mClustInfo[0].mId = kClust;
+  EXPECT_EQ(held(), 1u);
+
+  SipSubsEntity *e = SipSubsEntity::sInstance;
+  SipSubsEntity::sInstance = nullptr;
+  for (SipRtn (*step)(uint8_t) : {sipSubsLoadData, sipSubsSyncWithUser, sipSubsClearData}) {
+    EXPECT_EQ(step(kClust), sipRtn_NotExist);
+  }
+  SipSubsEntity::sInstance = e;
+}
+
+}  // namespace
