@@ -47,3 +47,11 @@ constexpr uint32_t kBcmOptMgrGrowNum = 5;
 void bcmOptMgrGrowNotifyFn(void *gen, int oldMaxEleNum);
 // The pool as the start-up makes it, with its lines; null when it cannot be made.
 BcmOptMgr *bcmOptMgrCreate(void *userArg);
+
+// A fresh context of virtual cluster clustId in the lowest free slot, zeroed, at its null PIC
+// for dir; null (with a MIN line) when the pool can neither give nor grow a slot.
+BcmOptCTX *bcmOptAssignNewCTX(B_bcsmDir dir, uint8_t clustId);
+// The context whose id is exactly bcsmId; null with a MIN line for a free, unknown or reused slot.
+BcmOptCTX *bcmOptFindCTX(BcmBcsmId bcsmId);
+// Ends a context: its transaction by force, then its slot. No answer is sent.
+void bcmOptTermCTX(BcmOptCTX *pCTX);

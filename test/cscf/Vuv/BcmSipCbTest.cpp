@@ -1,0 +1,395 @@
+// The call model's SIP event hooks on a relay-mode stack: pushed texts pass the Max-Forwards,
+// OPTIONS and missing-callback checks; answers leave through the relay, the application's slots
+// get exactly their arguments and the OPTIONS engine gets transaction events.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cscf/Vuv/BcmEvt.h"
+#include "cscf/Vuv/BcmOpt.h"
+#include "cscf/Vuv/BcmProxy.h"
+#include "cscf/Vuv/BcmSipCb.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "support/LogCapture.h"
+#include "support/sip/SipTestStack.h"
+
+namespace {
+
+using siptest::SipTestStack;
+
+constexpr uint64_t kTr = bcmEvtClass_Tr << 32;
+
+SipTpInfo peer() { return siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070); }
+
+std::string firstLine(const std::string &t) { return t.substr(0, t.find("\r\n")); }
+int statusOf(const std::string &t) {
+  return t.compare(0, 8, "SIP/2.0 ") == 0 ? atoi(t.c_str() + 8) : 0;
+}
+
+// A request of the far end with the Max-Forwards line given (none when empty).
+std::string farRequest(const char *method, const std::string &maxFwd,
+                       const char *branch = "z9hG4bK776asdhds") {
+  std::string m(method);
+  std::string t =
+      m + " sip:bob@b.example SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=" + branch +
+      "\r\n";
+  if (!maxFwd.empty()) t += "Max-Forwards: " + maxFwd + "\r\n";
+  return t +
+         "To: <sip:bob@b.example>\r\n"
+         "From: <sip:alice@a.example>;tag=1928301774\r\n"
+         "Call-ID: a84b4c76e66710@pc33.a.example\r\n"
+         "CSeq: 314159 " +
+         m + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// The far end's response to a request we relayed.
+std::string answerTo(const std::string &req, int code) {
+  auto line = [&](const char *name) {
+    size_t at = req.find(std::string("\r\n") + name + ":");
+    if (at == std::string::npos) return std::string();
+    at += 2;
+    return req.substr(at, req.find("\r\n", at) - at) + "\r\n";
+  };
+  char start[48];
+  snprintf(start, sizeof(start), "SIP/2.0 %d Whatever\r\n", code);
+  std::string to = line("To");
+  to.insert(to.size() - 2, ";tag=far1");
+  return std::string(start) + line("Via") + to + line("From") + line("Call-ID") + line("CSeq") +
+         "Content-Length: 0\r\n\r\n";
+}
+
+// What the application's slots and the OPTIONS engine got.
+struct AppRecv {
+  uint64_t mTrsId;
+  uint64_t mMsgId;
+  std::string mMaxFwd;  // as the message held it inside the call; "-" when absent
+  std::string mText;
+  void *mUserPtr;
+};
+std::vector<AppRecv> gRecv;
+struct AppEvent {
+  uint64_t mTrsId;
+  SipTrsEvent mEvent;
+};
+std::vector<AppEvent> gEvents;
+struct OptEvt {
+  uint64_t mEvtId;
+  BcmBcsmId mCtxId;
+  BcmSipTrEvtInfo_ mTr;
+  SipTpInfo mTp;
+};
+std::vector<OptEvt> gOpt;
+
+std::string maxFwdOf(SipMsgId id) {
+  SipMsgHdrValue v = {nullptr, 0};
+  if (sipMsgGetHdrValue(id, "Max-Forwards", &v, 0) != sipRtn_OK) return "-";
+  return std::string(v.mValue, v.mLength);
+}
+
+void appRecv(SipEntity *, uint64_t trsId, uint64_t msgId, SipTpInfo, char *text, uint32_t len,
+             void *ptr) {
+  gRecv.push_back({trsId, msgId, maxFwdOf(msgId), std::string(text, len), ptr});
+}
+void appEvent(SipEntity *, uint64_t trsId, SipTpInfo, SipTrsEvent ev, SipTrsState, void *) {
+  gEvents.push_back({trsId, ev});
+}
+void optPic(BcsmEvent_ *e) {
+  OptEvt r;
+  memset(&r, 0, sizeof(r));
+  r.mEvtId = e->mEvtId;
+  r.mCtxId = static_cast<BcsmCtx_ *>(e->mCTXp)->mCtxId;
+  if (e->mEvtInfo != nullptr) {
+    EXPECT_EQ(e->mEvtInfo->mChosen, bcmEvtInfo_SipTr_Chosen);
+    r.mTr = e->mEvtInfo->u.mSipTr;
+    if (r.mTr.mTpInfo != nullptr) r.mTp = *r.mTr.mTpInfo;
+  }
+  gOpt.push_back(r);
+}
+
+class BcmSipCbTest : public ::testing::Test {
+ protected:
+  static siptest::StackOptions opts() {
+    siptest::StackOptions o;
+    // The stack's own Max-Forwards check would answer before the call model sees the request.
+    o.mCheckMaxFwdUri = false;
+    return o;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(mStack.ok());
+    gRecv.clear();
+    gEvents.clear();
+    gOpt.clear();
+    mUror.mSipEntity = mStack.entity();
+    mUror.mInstID = 3;
+    // The process hands these two to sipInit; the stack of the test was started with its own.
+    SipTrsEntity *te = mStack.entity()->mTrsEntity;
+    te->mTrsRecvFn = bcmSipTrsRecvMsgFn;
+    te->mTrsEventFn = bcmSipTrsEventFn;
+    mUror.mOptMgr = bcmOptMgrCreate(nullptr);
+    ASSERT_NE(mUror.mOptMgr, nullptr);
+    for (BcsmPicFunc &f : mPics) f = nullptr;
+    mPics[BCSM_PIC_O_Null] = optPic;
+    mPics[BCSM_PIC_T_Null] = optPic;
+    ASSERT_EQ(mUror.mInitBcsm(BCSM_TYPE_opt, mPics), uTrue);
+  }
+  void TearDown() override { delete mUror.mOptMgr; }
+
+  void withApp() {
+    mUror.mCBList.mTrsRecvHandler = appRecv;
+    mUror.mCBList.mTrsEventFn = appEvent;
+  }
+  // The statuses relayed since from.
+  std::vector<int> statusesSince(size_t from) const {
+    std::vector<int> s;
+    for (size_t i = from; i < mStack.mRelayed.size(); i++)
+      s.push_back(statusOf(mStack.mRelayed[i].mText));
+    return s;
+  }
+  bool trsAlive(SipTrsId trs) {
+    SipMethod m;
+    return sipTrsGetMethod(mStack.entity(), trs, &m) == sipRtn_OK;
+  }
+  // An OPTIONS of ours on a client transaction of the context; the relayed text.
+  std::string sendOptions(BcmOptCTX *ctx) {
+    std::string text =
+        "OPTIONS sip:icscf@b.example SIP/2.0\r\nMax-Forwards: 70\r\nTo: <sip:icscf@b.example>\r\n"
+        "From: <sip:scscf@a.example>;tag=77\r\nCall-ID: opt1@a.example\r\nCSeq: 1 OPTIONS\r\n"
+        "Content-Length: 0\r\n\r\n";
+    mTexts.push_back(text);
+    SipMsgId id = 0;
+    EXPECT_EQ(sipMsgDecode(&id, &mTexts.back()[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+    SipTpInfo t = peer();
+    SipTrsId trs = 0;
+    size_t before = mStack.mRelayed.size();
+    EXPECT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &trs, ctx->mBcsm.mCtxId, uTrue, nullptr),
+              uTrue);
+    ctx->mTrsId = trs;
+    EXPECT_EQ(mStack.mRelayed.size(), before + 1);
+    return mStack.mRelayed.empty() ? "" : mStack.mRelayed.back().mText;
+  }
+
+  SipTestStack mStack{opts()};
+  DidUror mUror;
+  BcsmPicFuncTbl mPics;
+  std::vector<std::string> mTexts;
+};
+
+TEST_F(BcmSipCbTest, MaxForwardsOfRequestsOnTransactions) {
+  withApp();
+  struct Case {
+    const char *method;
+    const char *maxFwd;   // "" for none
+    int answered;         // status relayed, 0 for none
+    const char *appSees;  // Max-Forwards the application reads, null when not called
+  } cases[] = {
+      {"MESSAGE", "0", 483, nullptr},
+      {"MESSAGE", "5", 0, "4"},
+      {"MESSAGE", "", 0, "-"},
+      {"INFO", "1", 0, "0"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " Max-Forwards " + c.maxFwd);
+    gRecv.clear();
+    size_t from = mStack.mRelayed.size();
+    std::string branch = "z9hG4bKmf" + std::to_string(++n);
+    ASSERT_EQ(mStack.push(farRequest(c.method, c.maxFwd, branch.c_str()), peer()), sipRtn_OK);
+    if (c.answered != 0) {
+      EXPECT_EQ(statusesSince(from), std::vector<int>{c.answered});
+      EXPECT_TRUE(gRecv.empty());
+    } else {
+      EXPECT_TRUE(statusesSince(from).empty());
+      ASSERT_EQ(gRecv.size(), 1u);
+      EXPECT_EQ(gRecv[0].mMaxFwd, c.appSees);
+      EXPECT_EQ(gRecv[0].mUserPtr, &mStack.mAppUser);
+      EXPECT_EQ(firstLine(gRecv[0].mText), std::string(c.method) + " sip:bob@b.example SIP/2.0");
+    }
+  }
+  // The 483's transaction was ended without force: a retransmission gets the same answer back
+  // from the transaction layer, never the application.
+  size_t from = mStack.mRelayed.size();
+  gRecv.clear();
+  ASSERT_EQ(mStack.push(farRequest("MESSAGE", "0", "z9hG4bKmf1"), peer()), sipRtn_OK);
+  EXPECT_TRUE(gRecv.empty());
+  EXPECT_EQ(statusesSince(from), std::vector<int>{483});
+}
+
+TEST_F(BcmSipCbTest, WithoutTheApplicationRequestsGet500AndResponsesEndTheTransaction) {
+  size_t from = mStack.mRelayed.size();
+  {
+    qtest::LogCapture log(ulog::DEB3);
+    ASSERT_EQ(mStack.push(farRequest("MESSAGE", "70"), peer()), sipRtn_OK);
+    EXPECT_TRUE(log.has("<bcmSipTrsRecvMsgFn> : NO CB")) << log.text();
+  }
+  EXPECT_EQ(statusesSince(from), std::vector<int>{500});
+
+  // A response on a client transaction of the application's.
+  std::string text =
+      "MESSAGE sip:bob@b.example SIP/2.0\r\nMax-Forwards: 70\r\nTo: <sip:bob@b.example>\r\n"
+      "From: <sip:scscf@a.example>;tag=9\r\nCall-ID: m1@a.example\r\nCSeq: 1 MESSAGE\r\n"
+      "Content-Length: 0\r\n\r\n";
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  SipTpInfo t = peer();
+  SipTrsId trs = 0;
+  ASSERT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &trs, 0, uTrue, nullptr), uTrue);
+  ASSERT_TRUE(trsAlive(trs));
+  ASSERT_EQ(mStack.push(answerTo(mStack.mRelayed.back().mText, 202), peer()), sipRtn_OK);
+  EXPECT_FALSE(trsAlive(trs));
+}
+
+TEST_F(BcmSipCbTest, AnOptionsRequestGoesToTheOptionsEngineWhateverItsMaxForwards) {
+  withApp();
+  size_t from = mStack.mRelayed.size();
+  ASSERT_EQ(mStack.push(farRequest("OPTIONS", "0"), peer()), sipRtn_OK);
+  EXPECT_TRUE(statusesSince(from).empty()) << "no 483 for OPTIONS";
+  EXPECT_TRUE(gRecv.empty());
+  ASSERT_EQ(gOpt.size(), 1u);
+  const OptEvt &e = gOpt[0];
+  EXPECT_EQ(e.mEvtId, kTr | 5) << STR_BcmEvtId(e.mEvtId);
+  EXPECT_EQ(e.mTr.mMethod, sipMethod_OPTIONS);
+  EXPECT_EQ(e.mTr.mRspCode, 0);
+  EXPECT_EQ(e.mTr.mRspCls, sipRspCls_none);
+  EXPECT_NE(e.mTr.mMsgId, 0u);
+  EXPECT_EQ(std::string(e.mTp.mRemoteAddr.mHost.mValue), "192.0.2.10");
+  EXPECT_EQ(e.mTp.mRemoteAddr.mPort, 5070);
+  EXPECT_EQ(bcmUtilGetBcsmType(e.mCtxId), BCSM_TYPE_opt);
+  // The transaction names its context, which holds the two URIs.
+  void *ptr = nullptr;
+  ASSERT_EQ(sipTrsGetTrUserPtr(mStack.entity(), e.mTr.mTrsId, &ptr), sipRtn_OK);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(ptr), e.mCtxId);
+  BcmOptCTX *ctx = bcmOptFindCTX(e.mCtxId);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_STREQ(ctx->mOrgReqURI, "sip:bob@b.example");
+  EXPECT_STREQ(ctx->mCallingURI, "sip:alice@a.example");
+  EXPECT_EQ(ctx->mBcsm.mBcsmDir, BCSM_DIR_terminate);
+  EXPECT_EQ(ctx->mFlags & bcmOptFlag_IsTrc, 0u) << "no trace job";
+}
+
+TEST_F(BcmSipCbTest, OptionsResponsesByClass) {
+  withApp();
+  BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_originate, 1);
+  ASSERT_NE(ctx, nullptr);
+  const BcmBcsmId id = ctx->mBcsm.mCtxId;
+  std::string req = sendOptions(ctx);
+  struct Case {
+    int code;
+    uint64_t evt;  // 0: none
+  } cases[] = {{100, 0}, {180, kTr | 6}, {183, kTr | 6}, {200, kTr | 7}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    gOpt.clear();
+    qtest::LogCapture log(ulog::DEB3);
+    ASSERT_EQ(mStack.push(answerTo(req, c.code), peer()), sipRtn_OK);
+    if (c.evt == 0) {
+      EXPECT_TRUE(gOpt.empty());
+      EXPECT_TRUE(log.has("<bcmSipTrsRecvMsgFn> : 100 trying.. ignored")) << log.text();
+      continue;
+    }
+    ASSERT_EQ(gOpt.size(), 1u);
+    EXPECT_EQ(gOpt[0].mEvtId, c.evt) << STR_BcmEvtId(gOpt[0].mEvtId);
+    EXPECT_EQ(gOpt[0].mCtxId, id);
+    EXPECT_EQ(gOpt[0].mTr.mRspCode, c.code);
+    EXPECT_EQ(gOpt[0].mTr.mTrsId, ctx->mTrsId);
+  }
+  EXPECT_TRUE(gRecv.empty());
+
+  // A failure class on a second exchange.
+  BcmOptCTX *ctx2 = bcmOptAssignNewCTX(BCSM_DIR_originate, 1);
+  ASSERT_NE(ctx2, nullptr);
+  std::string req2 = sendOptions(ctx2);
+  gOpt.clear();
+  ASSERT_EQ(mStack.push(answerTo(req2, 503), peer()), sipRtn_OK);
+  ASSERT_EQ(gOpt.size(), 1u);
+  EXPECT_EQ(gOpt[0].mEvtId, kTr | 8);
+  EXPECT_EQ(gOpt[0].mTr.mRspCls, sipRspCls_5xx);
+}
+
+TEST_F(BcmSipCbTest, AStaleOptionsContextEndsItsTransaction) {
+  BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_originate, 1);
+  ASSERT_NE(ctx, nullptr);
+  const BcmBcsmId id = ctx->mBcsm.mCtxId;
+  std::string req = sendOptions(ctx);
+  const SipTrsId trs = ctx->mTrsId;
+  // The context ends without its transaction (as if the id were from an older exchange).
+  ctx->mTrsId = 0;
+  bcmOptTermCTX(ctx);
+  ASSERT_TRUE(trsAlive(trs));
+  {
+    qtest::LogCapture log(ulog::MIN);
+    ASSERT_EQ(mStack.push(answerTo(req, 200), peer()), sipRtn_OK);
+    char want[64];
+    snprintf(want, sizeof(want), "<bcmSipTrsRecvMsgFn> : bcmOptFindCTX(%lx) fail",
+             static_cast<unsigned long>(id));
+    EXPECT_TRUE(log.has(want)) << log.text();
+  }
+  EXPECT_TRUE(gOpt.empty());
+  EXPECT_FALSE(trsAlive(trs));
+}
+
+TEST_F(BcmSipCbTest, TransactionEvents) {
+  withApp();
+  BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_originate, 1);
+  ASSERT_NE(ctx, nullptr);
+  sendOptions(ctx);
+  const SipTrsId optTrs = ctx->mTrsId;
+  // A MESSAGE of the application's that times out as well.
+  std::string text =
+      "MESSAGE sip:bob@b.example SIP/2.0\r\nMax-Forwards: 70\r\nTo: <sip:bob@b.example>\r\n"
+      "From: <sip:scscf@a.example>;tag=9\r\nCall-ID: m2@a.example\r\nCSeq: 1 MESSAGE\r\n"
+      "Content-Length: 0\r\n\r\n";
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  SipTpInfo t = peer();
+  SipTrsId msgTrs = 0;
+  ASSERT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &msgTrs, 0, uTrue, nullptr), uTrue);
+  mStack.advanceMs(33000);
+  ASSERT_EQ(gOpt.size(), 1u);
+  EXPECT_EQ(gOpt[0].mEvtId, kTr | 0) << STR_BcmEvtId(gOpt[0].mEvtId);
+  EXPECT_EQ(gOpt[0].mTr.mTrsId, optTrs);
+  EXPECT_EQ(gOpt[0].mTr.mMsgId, 0u);
+  EXPECT_EQ(gOpt[0].mTr.mMethod, sipMethod_OPTIONS);
+  ASSERT_EQ(gEvents.size(), 1u);
+  EXPECT_EQ(gEvents[0].mTrsId, msgTrs);
+  EXPECT_EQ(gEvents[0].mEvent, sipTrsEventTimeOut);
+}
+
+TEST_F(BcmSipCbTest, UnreadableMessagesAndUserPointersEndTheTransactionByForce) {
+  withApp();
+  ASSERT_EQ(mStack.push(farRequest("MESSAGE", "70"), peer()), sipRtn_OK);
+  ASSERT_EQ(gRecv.size(), 1u);
+  const SipTrsId trs = gRecv[0].mTrsId;
+  gRecv.clear();
+  {
+    qtest::LogCapture log(ulog::MIN);
+    char text[] = "x";
+    bcmSipTrsRecvMsgFn(mStack.entity(), trs, 0x7ffffff0, peer(), text, 1, nullptr);
+    EXPECT_TRUE(log.has("<bcmSipTrsRecvMsgFn> : sipMsgGetType(7ffffff0) fail. err(")) << log.text();
+  }
+  EXPECT_TRUE(gRecv.empty());
+  EXPECT_FALSE(trsAlive(trs));
+
+  // An OPTIONS transaction event whose transaction is gone.
+  ASSERT_EQ(mStack.push(farRequest("OPTIONS", "70", "z9hG4bKopt9"), peer()), sipRtn_OK);
+  ASSERT_EQ(gOpt.size(), 1u);
+  const SipTrsId optTrs = gOpt[0].mTr.mTrsId;
+  ASSERT_EQ(sipTermTrs(mStack.entity(), optTrs, uTrue), sipRtn_OK);
+  {
+    qtest::LogCapture log(ulog::MIN);
+    bcmSipTrsEventFn(mStack.entity(), optTrs, peer(), sipTrsEventTimeOut, sipTrsStateTerminated,
+                     nullptr);
+    EXPECT_TRUE(log.has("<bcmSipTrsEventFn> : sipTrsGetMethod(")) << log.text();
+  }
+  // Taken as the application's.
+  ASSERT_EQ(gEvents.size(), 1u);
+  EXPECT_EQ(gEvents[0].mTrsId, optTrs);
+}
+
+}  // namespace
