@@ -26,7 +26,7 @@ struct Scope {
 // The stack entity and the cluster's status; false (rc set) when either is missing.
 bool clusterStatus(const char *fn, uint8_t clustId, SipEntity **pEntity, SipHaStatus *pSts,
                    SipRtn *rc) {
-  *pEntity = sipHaGetSipEntity();
+  *pEntity = sipha::getSipEntity();
   if (*pEntity == nullptr) {
     ULOG(APP, MIN, "<%s> : SipRegCore & SipCallMgr & SipSubsMgr is not used  or not initalized.",
          fn);
@@ -96,7 +96,7 @@ void doneLine(const char *fn, const Step &s) {
 
 }  // namespace
 
-void sipHaGetUsed(uint32_t *flag) {
+void sipha::getUsed(uint32_t *flag) {
   static const char *fn = "getUsed";
   if (flag == nullptr) return;
   *flag = 0;
@@ -118,7 +118,7 @@ void sipHaGetUsed(uint32_t *flag) {
   ULOG(LIBPS, INFO, "<%s> : flag(0x%08x)", fn, *flag);
 }
 
-SipEntity *sipHaGetSipEntity() {
+SipEntity *sipha::getSipEntity() {
   if (SipRegEntity::sInstance != nullptr) return SipRegEntity::sInstance->mSipEntity;
   return SipDlgEntity::sGetInstance()->mSipEntity;
 }
@@ -137,7 +137,7 @@ SipRtn sipHaSetActive(uint8_t clustId) {
   }
   ULOG(APP, MAJ, "<%s> : Cluster(%u) %s start to change Active", fn, clustId, STR_SipHaStatus(sts));
   uint32_t used = 0;
-  sipHaGetUsed(&used);
+  sipha::getUsed(&used);
   const bool reg = (used & SIP_HA_USED_REG) != 0;
   const bool call = (used & SIP_HA_USED_CALL) != 0;
   const bool subs = (used & SIP_HA_USED_SUBS) != 0;
@@ -180,7 +180,7 @@ SipRtn sipHaSetStandby(uint8_t clustId) {
   ULOG(APP, MAJ, "<%s> : Cluster(%u) %s start to change Standby", fn, clustId,
        STR_SipHaStatus(sts));
   uint32_t used = 0;
-  sipHaGetUsed(&used);
+  sipha::getUsed(&used);
   const bool call = (used & SIP_HA_USED_CALL) != 0;
   const bool subs = (used & SIP_HA_USED_SUBS) != 0;
   const Step steps[] = {

@@ -8,7 +8,7 @@
 #include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipType.h"
 
-// Manager presence bits of sipHaGetUsed.
+// Manager presence bits of sipha::getUsed.
 constexpr uint32_t SIP_HA_USED_REG = 0x1;
 constexpr uint32_t SIP_HA_USED_CALL = 0x2;
 constexpr uint32_t SIP_HA_USED_SUBS = 0x4;
@@ -21,8 +21,10 @@ SipRtn sipHaSetActive(uint8_t clustId);
 // others gave, then records the cluster as standby.
 SipRtn sipHaSetStandby(uint8_t clustId);
 
+namespace sipha {
 // The managers this process made; nothing for a null flag.
-void sipHaGetUsed(uint32_t *flag);
+void getUsed(uint32_t *flag);
 // The stack entity the managers work for: the registrar's when it exists, else the dialog
 // layer's; null when none is set.
-SipEntity *sipHaGetSipEntity();
+SipEntity *getSipEntity();
+}  // namespace sipha

@@ -38,9 +38,9 @@ TEST_F(SipHaTest, StandbyKeepsSubscriptionsAndActiveTakesThemOver) {
   const SipSubsId keptId = kept->subsId, leftId = left->subsId;
   ASSERT_NE(kept->timer.tmVal[sipSubsTimerId_Refresh_await], 0u);
   uint32_t used = 0;
-  sipHaGetUsed(&used);
+  sipha::getUsed(&used);
   EXPECT_EQ(used, SIP_HA_USED_SUBS);
-  EXPECT_EQ(sipHaGetSipEntity(), mStack->entity());
+  EXPECT_EQ(sipha::getSipEntity(), mStack->entity());
 
   ASSERT_EQ(sipHaSetStandby(kClust), sipRtn_OK);
   EXPECT_EQ(status(), sipHaStatus_Standby);
@@ -52,7 +52,23 @@ TEST_F(SipHaTest, StandbyKeepsSubscriptionsAndActiveTakesThemOver) {
   for (uint32_t &t : kept->timer.tmVal) t = kForeignTm;
   sipSubsSetState(left, sipSubsState_Unsubscribing);
   const size_t mark = gAppEvts.size();
-  ASSERT_EQ(sipHaSetActive(kClust), sipRtn_OK);
+  {
+    qtest::LogCapture log;
+    ASSERT_EQ(sipHaSetActive(kClust), sipRtn_OK);
+    // Loads, then the dialogs' resynchronisation, then the subscriptions'.
+    const std::string t = log.text();
+    size_t at = 0;
+    for (const char *line :
+         {"<sipHaSetActive> : [SUBS] DATA LOADED", "<sipHaSetActive> : [DIALOG] DATA LOADED",
+          "<sipHaSetActive> : [DIALOG] SYNC COMPLETED", "<sipHaSetActive> : [SUBS] SYNC COMPLETED",
+          "<sipHaSetActive> : Cluster(1) end to change"}) {
+      SCOPED_TRACE(line);
+      const size_t next = t.find(line, at);
+      ASSERT_NE(next, std::string::npos);
+      at = next;
+    }
+    EXPECT_FALSE(log.has("[REG]") || log.has("[CALL]"));
+  }
   EXPECT_EQ(status(), sipHaStatus_Active);
   ASSERT_EQ(gAppEvts.size(), mark + 1);
   EXPECT_EQ(gAppEvts.back().mSubsId, keptId);
@@ -90,7 +106,7 @@ TEST_F(SipHaTest, TheFirstFailingStepStopsActiveButNotStandby) {
   {
     SipCallEntity call;
     uint32_t used = 0;
-    sipHaGetUsed(&used);
+    sipha::getUsed(&used);
     EXPECT_EQ(used, SIP_HA_USED_REG | SIP_HA_USED_CALL | SIP_HA_USED_SUBS);
     qtest::LogCapture log;
     EXPECT_EQ(sipHaSetActive(kClust), sipRtn_InternalErr);
