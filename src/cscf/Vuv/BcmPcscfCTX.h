@@ -18,6 +18,7 @@
 #include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmEvt.h"
+#include "cscf/Vuv/BcmSipAbnf.h"
 #include "cscf/Vuv/BcmType.h"
 #include "platform/ATrc/ATrcApi.h"
 #include "platform/Ipc/IpcType.h"
@@ -405,41 +406,20 @@ enum SecState : int32_t {
   secState_MAX = 6,
 };
 
-// A security mechanism's name as the extension-header codec gives it: a basic name, or a
-// pointer to another name's text in the memory of the process that wrote it. The pointer means
-// nothing to another process: its 8 bytes are carried, never followed.
-struct BcmPSecMechName_ {
-  uint16_t choice;
-  union {
-    uint32_t mBasicSecMechName;  // digest 0, tls 1, ipsec-ike 2, ipsec-man 3, ipsec-3gpp 4
-    char *mOtherSecMechName;
-  } u;
-};
-static_assert(sizeof(BcmPSecMechName_) == 16 && offsetof(BcmPSecMechName_, u) == 8,
+// The mechanism's name and parameters as the extension-header codec gives them. An other
+// name is a pointer into the memory of the process that wrote it: its 8 bytes are carried,
+// never followed.
+static_assert(sizeof(BCM_SecMechanismName) == 16 && offsetof(BCM_SecMechanismName, u) == 8,
               "mechanism name");
-
-// A mechanism's parameters as the extension-header codec gives them.
-struct BcmPSecMechParm_ {
-  uint16_t bit_mask;
-  char mPreference[6];
-  uint32_t mAlgorithm;
-  uint32_t mProtocol;
-  uint32_t mMode;
-  uint32_t mEncryptAlgorithm;
-  uint32_t mSpi_c;
-  uint32_t mSpi_s;
-  uint32_t mPort_c;
-  uint32_t mPort_s;
-};
-static_assert(sizeof(BcmPSecMechParm_) == 40 && offsetof(BcmPSecMechParm_, mAlgorithm) == 8,
+static_assert(sizeof(BCM_SecMechParm) == 40 && offsetof(BCM_SecMechParm, mAlgorithm) == 8,
               "mechanism parameters");
 
 struct Security_ {
   Boolean mUsed;
   Boolean mIsParm;
   int32_t mSaIdx;
-  BcmPSecMechName_ mName;
-  BcmPSecMechParm_ mParm;
+  BCM_SecMechanismName mName;
+  BCM_SecMechParm mParm;
 };
 typedef Security_ Security;
 static_assert(sizeof(Security_) == 72 && offsetof(Security_, mName) == 16 &&
