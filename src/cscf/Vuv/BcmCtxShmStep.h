@@ -1,12 +1,13 @@
 // The step that creates or attaches one table of a context segment, shared by the P-CSCF and
 // I-CSCF stores: registration with the sync client, then the creator's layout, or the wait for
 // the creator's completion mark and the attachment of every plane. The texts of each table come
-// from its BcmCtxTblTexts.
+// from its BcmCtxTblTexts. Also the stores' once-per-process open.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "base/Gen/GenShmType.h"
 #include "base/Gen/GenTableInfo.h"
@@ -114,5 +115,25 @@ Boolean bcmCtxInitTbl(const BcmCtxTblTexts &t, const BcmCtxTblArgs &a, Tbl *tbl,
     ULOG(APP, MIN, "<%s> : %uth ClustID[%u]", t.mFn, j, a.mClustIDs[j]);
   }
   ULOG(APP, DEB1, "<%s> end", t.mFn);
+  return uTrue;
+}
+
+// Opens the process's store of class Mgr once: name is the store's in the already-open line
+// ("BCM_PCSCF_CTX_MGR"), cls the class's in the others. A store that failed is not kept.
+template <class Mgr>
+Boolean bcmCtxOpenStore(const char *fn, const char *name, const char *cls) {
+  ULOG(APP, DEB1, "<%s> begin", fn);
+  if (Mgr::sInstance != nullptr) {
+    ULOG(APP, MIN, "<%s> :Already %s is Opened", fn, name);
+    return uTrue;
+  }
+  auto *mgr = new (std::nothrow) Mgr();
+  if (mgr == nullptr || mgr->mIsValid != uTrue) {
+    ULOG(APP, MIN, "<%s> : new %s() fail", fn, cls);
+    delete mgr;
+    return uFalse;
+  }
+  ULOG(APP, MIN, "<%s> : new %s() OK", fn, cls);
+  ULOG(APP, DEB1, "<%s> end", fn);
   return uTrue;
 }

@@ -249,21 +249,7 @@ void bcmITrCtxGrowNotifyFn(void *pGen, int32_t oldMaxEleNum) {
 }
 
 Boolean bcmIcscfCTXOpen() {
-  static const char *fn = "bcmIcscfCTXOpen";
-  ULOG(APP, DEB1, "<%s> begin", fn);
-  if (BcmIcscfCtxMgr::sInstance != nullptr) {
-    ULOG(APP, MIN, "<%s> :Already BCM_ICSCF_CTX_MGR is Opened", fn);
-    return uTrue;
-  }
-  auto *mgr = new (std::nothrow) BcmIcscfCtxMgr();
-  if (mgr == nullptr || mgr->mIsValid != uTrue) {
-    ULOG(APP, MIN, "<%s> : new BcmIcscfCtxMgr() fail", fn);
-    delete mgr;
-    return uFalse;
-  }
-  ULOG(APP, MIN, "<%s> : new BcmIcscfCtxMgr() OK", fn);
-  ULOG(APP, DEB1, "<%s> end", fn);
-  return uTrue;
+  return bcmCtxOpenStore<BcmIcscfCtxMgr>("bcmIcscfCTXOpen", "BCM_ICSCF_CTX_MGR", "BcmIcscfCtxMgr");
 }
 
 char *STR_BcmICallCTX(const BcmICallCTX *p, char *pBuff, uint32_t buffLen) {

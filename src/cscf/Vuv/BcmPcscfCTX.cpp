@@ -425,19 +425,5 @@ Boolean BcmPcscfCtxMgr::mInitTrCtxMgr() {
 }
 
 Boolean bcmPcscfCTXOpen() {
-  static const char *fn = "bcmPcscfCTXOpen";
-  ULOG(APP, DEB1, "<%s> begin", fn);
-  if (BcmPcscfCtxMgr::sInstance != nullptr) {
-    ULOG(APP, MIN, "<%s> :Already BCM_PCSCF_CTX_MGR is Opened", fn);
-    return uTrue;
-  }
-  auto *mgr = new (std::nothrow) BcmPcscfCtxMgr();
-  if (mgr == nullptr || mgr->mIsValid != uTrue) {
-    ULOG(APP, MIN, "<%s> : new BcmPcscfCtxMgr() fail", fn);
-    delete mgr;
-    return uFalse;
-  }
-  ULOG(APP, MIN, "<%s> : new BcmPcscfCtxMgr() OK", fn);
-  ULOG(APP, DEB1, "<%s> end", fn);
-  return uTrue;
+  return bcmCtxOpenStore<BcmPcscfCtxMgr>("bcmPcscfCTXOpen", "BCM_PCSCF_CTX_MGR", "BcmPcscfCtxMgr");
 }
