@@ -109,6 +109,31 @@ Boolean layOutHash(const BcmCtxTblTexts &t, Tbl *tbl, const BcmPcscfParam_ &p, s
   return uTrue;
 }
 
+// Table t's step arguments; count is what its attach line shows.
+BcmCtxTblArgs tblArgs(const BcmPcscfCtxMgr &m, BcmPTblIdx t, uint32_t count) {
+  const BcmPcscfParam_ &p = m.mParam;
+  return {m.mShmHandler,   p.mGssEntity, p.mTblId[t], m.mShmSize[t],
+          m.mShmOffset[t], count,        p.mClustNum, p.mClustIDs};
+}
+
+// The step of an id table, whose count is its capacity.
+template <class Tbl>
+Boolean initUIdTbl(const BcmCtxTblTexts &t, const BcmCtxTblArgs &a, Tbl *tbl,
+                   const BcmPcscfParam_ &p, Boolean isCreated) {
+  return bcmCtxInitTbl(t, a, tbl, isCreated, [&](GenShmChgdNotifyFn fn, Boolean useNtfy) {
+    return layOutUId(t, tbl, p, a.mTblSize, a.mCount, a.mTblId, fn, useNtfy);
+  });
+}
+
+// The step of a hash.
+template <class Tbl>
+Boolean initHashTbl(const BcmCtxTblTexts &t, const BcmCtxTblArgs &a, Tbl *tbl,
+                    const BcmPcscfParam_ &p, Boolean isCreated) {
+  return bcmCtxInitTbl(t, a, tbl, isCreated, [&](GenShmChgdNotifyFn fn, Boolean useNtfy) {
+    return layOutHash(t, tbl, p, a.mTblSize, a.mTblId, fn, useNtfy);
+  });
+}
+
 }  // namespace
 
 uint32_t BcmPcscfCtxMgr::sNumBucket(uint32_t maxBindNum) { return ((2u * maxBindNum) >> 2) + 1u; }
@@ -327,86 +352,28 @@ Boolean BcmPcscfCtxMgr::mInitShm(Boolean isMaster) {
 }
 
 Boolean BcmPcscfCtxMgr::mInitCallCtxMgr(Boolean isCreated) {
-  const BcmPcscfParam_ &p = mParam;
-  const BcmCtxTblArgs a = {mShmHandler,
-                           p.mGssEntity,
-                           p.mTblId[bcmPTbl_Call],
-                           mShmSize[bcmPTbl_Call],
-                           mShmOffset[bcmPTbl_Call],
-                           p.mMaxCallNum,
-                           p.mClustNum,
-                           p.mClustIDs};
-  return bcmCtxInitTbl(kCallTexts, a, mCallCtxMgr, isCreated,
-                       [&](GenShmChgdNotifyFn fn, Boolean useNtfy) {
-                         return layOutUId(kCallTexts, mCallCtxMgr, p, a.mTblSize, p.mMaxCallNum,
-                                          a.mTblId, fn, useNtfy);
-                       });
+  return initUIdTbl(kCallTexts, tblArgs(*this, bcmPTbl_Call, mParam.mMaxCallNum), mCallCtxMgr,
+                    mParam, isCreated);
 }
 
 Boolean BcmPcscfCtxMgr::mInitBindCtxMgr(Boolean isCreated) {
-  const BcmPcscfParam_ &p = mParam;
-  const BcmCtxTblArgs a = {mShmHandler,
-                           p.mGssEntity,
-                           p.mTblId[bcmPTbl_Bind],
-                           mShmSize[bcmPTbl_Bind],
-                           mShmOffset[bcmPTbl_Bind],
-                           p.mMaxBindNum,
-                           p.mClustNum,
-                           p.mClustIDs};
-  return bcmCtxInitTbl(kBindTexts, a, mBindCtxMgr, isCreated,
-                       [&](GenShmChgdNotifyFn fn, Boolean useNtfy) {
-                         return layOutUId(kBindTexts, mBindCtxMgr, p, a.mTblSize, p.mMaxBindNum,
-                                          a.mTblId, fn, useNtfy);
-                       });
+  return initUIdTbl(kBindTexts, tblArgs(*this, bcmPTbl_Bind, mParam.mMaxBindNum), mBindCtxMgr,
+                    mParam, isCreated);
 }
 
 Boolean BcmPcscfCtxMgr::mInitPuidHashMgr(Boolean isCreated) {
-  const BcmPcscfParam_ &p = mParam;
-  const BcmCtxTblArgs a = {mShmHandler,
-                           p.mGssEntity,
-                           p.mTblId[bcmPTbl_PuidHash],
-                           mShmSize[bcmPTbl_PuidHash],
-                           mShmOffset[bcmPTbl_PuidHash],
-                           2u * p.mMaxBindNum,
-                           p.mClustNum,
-                           p.mClustIDs};
-  return bcmCtxInitTbl(
-      kPuidTexts, a, mPuidHashMgr, isCreated, [&](GenShmChgdNotifyFn fn, Boolean useNtfy) {
-        return layOutHash(kPuidTexts, mPuidHashMgr, p, a.mTblSize, a.mTblId, fn, useNtfy);
-      });
+  return initHashTbl(kPuidTexts, tblArgs(*this, bcmPTbl_PuidHash, 2u * mParam.mMaxBindNum),
+                     mPuidHashMgr, mParam, isCreated);
 }
 
 Boolean BcmPcscfCtxMgr::mInitSubsCtxMgr(Boolean isCreated) {
-  const BcmPcscfParam_ &p = mParam;
-  const BcmCtxTblArgs a = {mShmHandler,
-                           p.mGssEntity,
-                           p.mTblId[bcmPTbl_Subs],
-                           mShmSize[bcmPTbl_Subs],
-                           mShmOffset[bcmPTbl_Subs],
-                           p.mMaxSubsNum,
-                           p.mClustNum,
-                           p.mClustIDs};
-  return bcmCtxInitTbl(kSubsTexts, a, mSubsCtxMgr, isCreated,
-                       [&](GenShmChgdNotifyFn fn, Boolean useNtfy) {
-                         return layOutUId(kSubsTexts, mSubsCtxMgr, p, a.mTblSize, p.mMaxSubsNum,
-                                          a.mTblId, fn, useNtfy);
-                       });
+  return initUIdTbl(kSubsTexts, tblArgs(*this, bcmPTbl_Subs, mParam.mMaxSubsNum), mSubsCtxMgr,
+                    mParam, isCreated);
 }
 
 Boolean BcmPcscfCtxMgr::mInitIPAssocHashMgr(Boolean isCreated) {
-  const BcmPcscfParam_ &p = mParam;
-  const BcmCtxTblArgs a = {mShmHandler,
-                           p.mGssEntity,
-                           p.mTblId[bcmPTbl_IPAssocHash],
-                           mShmSize[bcmPTbl_IPAssocHash],
-                           mShmOffset[bcmPTbl_IPAssocHash],
-                           2u * p.mMaxBindNum,
-                           p.mClustNum,
-                           p.mClustIDs};
-  return bcmCtxInitTbl(
-      kIPAssocTexts, a, mIPAssocHashMgr, isCreated, [&](GenShmChgdNotifyFn fn, Boolean useNtfy) {
-        return layOutHash(kIPAssocTexts, mIPAssocHashMgr, p, a.mTblSize, a.mTblId, fn, useNtfy);
-      });
+  return initHashTbl(kIPAssocTexts, tblArgs(*this, bcmPTbl_IPAssocHash, 2u * mParam.mMaxBindNum),
+                     mIPAssocHashMgr, mParam, isCreated);
 }
 
 Boolean BcmPcscfCtxMgr::mInitTrCtxMgr() {
