@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "BcmCtxStoreEnv.h"
 #include "GssTestEnv.h"
 #include "base/Util/UOs.h"
 #include "cscf/Vuv/BcmIcscfCTX.h"
@@ -34,20 +35,7 @@ BcmIcscfParam icscfParam(key_t key, Boolean master, uint32_t calls = 2, int32_t 
   return p;
 }
 
-class BcmIcscfTest : public qtest::LogFixture {
- protected:
-  void SetUp() override {
-    qtest::LogFixture::SetUp();
-    qtest::shmTestWaitReset();
-    UShmHandler::sSetWaitFn(qtest::shmTestWait);
-  }
-  void TearDown() override {
-    UShmHandler::sSetWaitFn(nullptr);
-    BcmIcscfCtxMgr::sInstance = nullptr;
-    qtest::LogFixture::TearDown();
-  }
-  qtest::ShmGuard mGuard{qtest::sysvTestKey()};
-};
+class BcmIcscfTest : public bcmctxtest::StoreTest<BcmIcscfCtxMgr> {};
 
 TEST_F(BcmIcscfTest, OneClusterOfTwoCallsLaysOutTheGoldenSegment) {
   EXPECT_EQ(BcmIcscfCtxMgr::sCallMgrSize(1, 2), 17344u);
@@ -252,22 +240,7 @@ TEST_F(BcmIcscfTest, PrintersKeepToTheCallersBuffer) {
 
 // ---- replication
 
-class BcmIcscfSyncTest : public gsstest::GssEnv {
- protected:
-  void SetUp() override {
-    gsstest::GssEnv::SetUp();
-    UShmHandler::sSetWaitFn(qtest::shmTestWait);
-  }
-  void TearDown() override {
-    delete mStore;
-    mStore = nullptr;
-    BcmIcscfCtxMgr::sInstance = nullptr;
-    UShmHandler::sSetWaitFn(nullptr);
-    gsstest::GssEnv::TearDown();
-  }
-  BcmIcscfCtxMgr *mStore = nullptr;
-  qtest::ShmGuard mGuard{qtest::sysvTestKey()};
-};
+class BcmIcscfSyncTest : public bcmctxtest::SyncTest<BcmIcscfCtxMgr> {};
 
 TEST_F(BcmIcscfSyncTest, TheCallTableIsRegisteredOnTheUserAreaAndReportsItsChanges) {
   connected();

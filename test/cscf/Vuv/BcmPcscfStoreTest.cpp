@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "BcmCtxStoreEnv.h"
 #include "GssTestEnv.h"
 #include "base/Util/UOs.h"
 #include "cscf/Vuv/BcmPcscfCTX.h"
@@ -34,20 +35,7 @@ BcmPcscfParam_ storeParam(key_t key, Boolean master, int32_t tblId = -1, uint32_
   return p;
 }
 
-class BcmPcscfStoreTest : public qtest::LogFixture {
- protected:
-  void SetUp() override {
-    qtest::LogFixture::SetUp();
-    qtest::shmTestWaitReset();
-    UShmHandler::sSetWaitFn(qtest::shmTestWait);
-  }
-  void TearDown() override {
-    UShmHandler::sSetWaitFn(nullptr);
-    BcmPcscfCtxMgr::sInstance = nullptr;
-    qtest::LogFixture::TearDown();
-  }
-  qtest::ShmGuard mGuard{qtest::sysvTestKey()};
-};
+class BcmPcscfStoreTest : public bcmctxtest::StoreTest<BcmPcscfCtxMgr> {};
 
 // What the attaching child writes into each table, and the creator reads back.
 int childWrites(BcmPcscfCtxMgr &m) {
@@ -272,22 +260,7 @@ TEST_F(BcmPcscfStoreTest, ASecondOpenReturnsTrueWithoutOpening) {
 
 // ---- replication
 
-class BcmPcscfSyncTest : public gsstest::GssEnv {
- protected:
-  void SetUp() override {
-    gsstest::GssEnv::SetUp();
-    UShmHandler::sSetWaitFn(qtest::shmTestWait);
-  }
-  void TearDown() override {
-    delete mStore;  // before the client goes
-    mStore = nullptr;
-    BcmPcscfCtxMgr::sInstance = nullptr;
-    UShmHandler::sSetWaitFn(nullptr);
-    gsstest::GssEnv::TearDown();
-  }
-  BcmPcscfCtxMgr *mStore = nullptr;
-  qtest::ShmGuard mGuard{qtest::sysvTestKey()};
-};
+class BcmPcscfSyncTest : public bcmctxtest::SyncTest<BcmPcscfCtxMgr> {};
 
 TEST_F(BcmPcscfSyncTest, EveryTableIsRegisteredAtItsOffsetAndReportsItsChanges) {
   connected();
