@@ -11,7 +11,10 @@
 #include "platform/Ha/Ha.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipRegCore/SipRegCtxMgr.h"
+#include "sip/SipRegCore/SipRegDataMgr.h"
 #include "sip/SipRegCore/SipRegHa.h"
+#include "sip/SipRegCore/SipRegStr.h"
 
 QalmRegDataMgr *QalmRegDataMgr::sInstance = nullptr;
 
@@ -313,6 +316,37 @@ Boolean qalmRegDataUpdateBindTbl(TBL_REG_BINDING *pRegBinding) {
   return uTrue;
 }
 
+namespace {
+
+// What the registrar holds for the cluster after a reload, for diagnosis; reads only.
+void logLoadedCtx(uint8_t clustId) {
+  SipRegCtxMgr *mgr = sipRegCtxMgr();
+  if (mgr == nullptr) return;
+  if (mgr->mBindShmUId != nullptr && mgr->mBindShmUId->mRewind(clustId) == uTrue) {
+    SipRegBindCtx *ctx = nullptr;
+    int32_t uid = 0;
+    while (mgr->mBindShmUId->mNext(clustId, &ctx, &uid, nullptr) == uTrue)
+      ULOG(APP, DEB3, "Load Data : %s", STR_SipRegBindCtx(ctx));
+  }
+  if (mgr->mAorShmHash == nullptr || mgr->mAorShmHash->mRewind(clustId, nullptr, 0) != uTrue)
+    return;
+  ULOG(APP, MIN, "*** Total count = %d",
+       static_cast<int>(mgr->mAorShmHash->mGetHoldEleNum(clustId)));
+  void *key = nullptr;
+  uint32_t keySize = 0;
+  SipRegAor2Bind *ent = nullptr;
+  while (mgr->mAorShmHash->mNext(clustId, &key, &keySize, &ent, nullptr, nullptr) == uTrue) {
+    // The key lies in the entry; it need not end with a NUL within its size.
+    const char *k = static_cast<const char *>(key);
+    int len = static_cast<int>(strnlen(k, keySize));
+    if (len == 0) continue;
+    ULOG(APP, DEB2, "Load AOR Hash KeyStr = %.*s (%d)", len, k, static_cast<int>(keySize));
+    ULOG(APP, DEB2, "Load AOR Hash Data = %s", STR_SipRegAor2Bind(ent));
+  }
+}
+
+}  // namespace
+
 Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
   const char *fn = "QalmRegDataMgr::mLoadBindCtx";
   if (mBindTbl == nullptr) return uFalse;
@@ -344,6 +378,7 @@ Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
          bkp.mBindId);
   }
   ULOG(APP, MAJ, "(clustId:%d instId:%d) %d binding loaded, ", clustId, instId, loaded);
+  logLoadedCtx(clustId);
   return uTrue;
 }
 

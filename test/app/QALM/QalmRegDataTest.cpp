@@ -13,6 +13,7 @@
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiSql.h"
 #include "platform/Xdi/XdiSqlite.h"
+#include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegHa.h"
 #include "support/LogCapture.h"
@@ -241,12 +242,22 @@ TEST_F(QalmRegDataTest, AReloadPushesTheInstancesRowsEqualToTheirBackups) {
   mMgr = new QalmRegDataMgr();
   SipCapaInfo capa = capaOf(100, 1, kInst);
   ASSERT_EQ(mMgr->mInitialize(&capa), uTrue);
+  // Pushing leaves the AOR index to the switch-over; two entries put there show its walk.
+  ASSERT_EQ(sipRegInsertAorHash(b[0].mBindId, b[0].mAor, 1), uTrue);
+  ASSERT_EQ(sipRegInsertAorHash(b[1].mBindId, b[1].mAor, 1), uTrue);
   {
     LogCapture log;
     ASSERT_EQ(mMgr->mLoadBindCtx(1, kInst), uTrue);
     EXPECT_TRUE(log.has("(clustId:1 instId:3) 3 binding loaded, ")) << log.text();
     EXPECT_EQ(log.count("<qalmRegDataRow2Bkp> : bindId(0x"), 3u);
     EXPECT_EQ(log.count("refused: text past its column"), 1u);
+    // The diagnostic walk after the reload: every binding of the cluster, then the AOR index.
+    EXPECT_EQ(log.count("Load Data : "), 3u) << log.text();
+    EXPECT_TRUE(log.has("*** Total count = 2")) << log.text();
+    for (const char *aor : {"sip:a@ims.example", "sip:b@ims.example"})
+      EXPECT_EQ(log.count(std::string("Load AOR Hash KeyStr = ") + aor + " ("), 1u) << aor;
+    EXPECT_EQ(log.count("Load AOR Hash KeyStr = "), 2u);
+    EXPECT_EQ(log.count("Load AOR Hash Data = "), 2u);
   }
   for (SipRegBkpBinding &x : b) {
     SipRegBkpBinding got;
