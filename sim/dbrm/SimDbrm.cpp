@@ -70,14 +70,15 @@ Val valueOf(const XdiColMeta &c, const char *row) {
   Val v;
   const char *p = row + c.colOffset;
   const int32_t n = c.colSize;
-  if (c.colType == XDI_CT_XC8) {
+  // Texts, and records the sender has already written as text, go in as the text they hold.
+  if (c.colType == XDI_CT_XC8 || c.colType == XDI_CT_USERDEF) {
     size_t len = strnlen(p, static_cast<size_t>(n));
     v.text.assign(p, p + len);
     v.text.push_back('\0');
     v.kind = xdiHv_Text;
     return v;
   }
-  if (naturalSize(c.colType) != n || c.colType == XDI_CT_XUC8 || c.colType == XDI_CT_USERDEF) {
+  if (naturalSize(c.colType) != n || c.colType == XDI_CT_XUC8) {
     v.text.resize(static_cast<size_t>(n) * 2 + 1);
     xdiBin2HexStr(reinterpret_cast<const uint8_t *>(p), static_cast<uint32_t>(n), v.text.data());
     v.kind = xdiHv_Text;
@@ -144,6 +145,18 @@ bool nameOf(const char *field, size_t size, std::string *out) {
   if (len == size) return false;
   out->assign(field, len);
   return xdiIsSqlName(out->c_str()) == uTrue;
+}
+
+std::string colName(const XdiColMeta &c) {
+  return std::string(c.colName, strnlen(c.colName, sizeof(c.colName)));
+}
+
+bool isKey(const XdiColMeta &c) {
+  return (c.colKey & (XDI_COL_KEY_PRIMARY | XDI_COL_KEY_SHADOW)) != 0;
+}
+
+uint64_t rowKey(const XdiRqExecSql &rq) {
+  return (static_cast<uint64_t>(rq.vcId) << 32) | rq.rowId;
 }
 
 }  // namespace
@@ -233,8 +246,8 @@ bool SimDbrm::create(const Rx &r) {
       r.mData.size() !=
           sizeof(XdiTblMeta) + sizeof(XdiColMeta) * static_cast<size_t>(t.mMeta.colCnt))
     return bad("column count disagrees with the data");
-  std::string sql =
-      "CREATE TABLE IF NOT EXISTS " + name + " (VC_ID BIGINT NOT NULL, ROW_ID BIGINT NOT NULL";
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + name + " (";
+  std::string primary, shadow;
   for (int32_t i = 0; i < t.mMeta.colCnt; i++) {
     XdiColMeta c;
     memcpy(&c, r.mData.data() + sizeof(XdiTblMeta) + sizeof(XdiColMeta) * static_cast<size_t>(i),
@@ -244,17 +257,27 @@ bool SimDbrm::create(const Rx &r) {
     if (!knownType(c.colType) || c.colSize <= 0 || c.colOffset < 0 ||
         static_cast<int64_t>(c.colOffset) + c.colSize > t.mMeta.rowSize)
       return bad("column outside the row");
-    if (col == "VC_ID" || col == "ROW_ID") return bad("column name taken by the key");
-    sql += ", " + col + " " + sqlType(c);
+    sql += (i == 0 ? "" : ", ") + col + " " + sqlType(c);
+    if (c.colKey & XDI_COL_KEY_PRIMARY) primary += (primary.empty() ? "" : ", ") + col;
+    if (c.colKey & XDI_COL_KEY_SHADOW) shadow += (shadow.empty() ? "" : ", ") + col;
     t.mCols.push_back(c);
   }
-  sql += ", PRIMARY KEY (VC_ID, ROW_ID))";
+  if (shadow.empty()) return bad("no shadow key");
+  sql += ", PRIMARY KEY (" + (primary.empty() ? shadow : primary) + "))";
+  // A table of that name already there (made by the application's own SQL) is the one used.
   if (xdiSqlExecImmediate(kConn, sql.c_str()) != XDI_SQL_SUCCESS) {
     mFailed++;
     mLastError = xdiSqlGetStatus()->mMessage;
     return false;
   }
-  mTables[name] = t;
+  // The application describes its tables again each time the link comes up: the rows it
+  // reported before stay known while the description is the same.
+  auto it = mTables.find(name);
+  if (it != mTables.end() && it->second.mMeta.rowSize == t.mMeta.rowSize &&
+      it->second.mCols.size() == t.mCols.size() &&
+      memcmp(it->second.mCols.data(), t.mCols.data(), sizeof(XdiColMeta) * t.mCols.size()) == 0)
+    t.mRows = std::move(it->second.mRows);
+  mTables[name] = std::move(t);
   mApplied++;
   return true;
 }
@@ -264,49 +287,58 @@ bool SimDbrm::row(const Rx &r) {
   if (!nameOf(r.mRq.tblName, sizeof(r.mRq.tblName), &name)) return bad("table name");
   auto it = mTables.find(name);
   if (it == mTables.end()) return bad("table not created");
-  const Table &t = it->second;
+  Table &t = it->second;
   const bool del = r.mRq.command == XDI_CMD_DELETE_SHADOW;
   if (!del && r.mData.size() != static_cast<size_t>(t.mMeta.rowSize))
     return bad("row size disagrees with the table");
+  // The request names the row by cluster and number; its key values are those of the image the
+  // row was inserted with (an update image's key fields carry nothing).
+  const uint64_t key = rowKey(r.mRq);
+  auto known = t.mRows.find(key);
+  if (r.mRq.command != XDI_CMD_INSERT_SHADOW && known == t.mRows.end()) {
+    mFailed++;
+    mLastError = "no row " + std::to_string(r.mRq.vcId) + "/" + std::to_string(r.mRq.rowId);
+    return false;
+  }
   std::vector<Val> vals;
-  vals.reserve(t.mCols.size() + 2);
+  vals.reserve(t.mCols.size());
   std::string sql;
-  if (r.mRq.command == XDI_CMD_INSERT_SHADOW) {
-    sql = "INSERT OR REPLACE INTO " + name + " (VC_ID, ROW_ID";
-    std::string q = "?, ?";
+  std::string where;
+  if (r.mRq.command != XDI_CMD_INSERT_SHADOW) {
     for (const XdiColMeta &c : t.mCols) {
-      sql += std::string(", ") + std::string(c.colName, strnlen(c.colName, sizeof(c.colName)));
-      q += ", ?";
+      if (!(c.colKey & XDI_COL_KEY_SHADOW)) continue;
+      where += std::string(where.empty() ? " WHERE " : " AND ") + colName(c) + " = ?";
+    }
+  }
+  if (r.mRq.command == XDI_CMD_INSERT_SHADOW) {
+    sql = "INSERT OR REPLACE INTO " + name + " (";
+    std::string q;
+    for (const XdiColMeta &c : t.mCols) {
+      sql += (q.empty() ? "" : ", ") + colName(c);
+      q += q.empty() ? "?" : ", ?";
+      vals.push_back(valueOf(c, r.mData.data()));
     }
     sql += ") VALUES (" + q + ")";
-    Val vc, id;
-    vc.i = r.mRq.vcId;
-    id.i = r.mRq.rowId;
-    vals.push_back(vc);
-    vals.push_back(id);
-    for (const XdiColMeta &c : t.mCols) vals.push_back(valueOf(c, r.mData.data()));
   } else if (r.mRq.command == XDI_CMD_UPDATE_SHADOW) {
     sql = "UPDATE " + name + " SET ";
     bool first = true;
     for (const XdiColMeta &c : t.mCols) {
-      sql += std::string(first ? "" : ", ") +
-             std::string(c.colName, strnlen(c.colName, sizeof(c.colName))) + " = ?";
+      if (isKey(c)) continue;
+      sql += std::string(first ? "" : ", ") + colName(c) + " = ?";
       first = false;
       vals.push_back(valueOf(c, r.mData.data()));
     }
-    sql += " WHERE VC_ID = ? AND ROW_ID = ?";
-    Val vc, id;
-    vc.i = r.mRq.vcId;
-    id.i = r.mRq.rowId;
-    vals.push_back(vc);
-    vals.push_back(id);
+    if (first) {  // nothing but keys: nothing to change
+      mApplied++;
+      return true;
+    }
+    sql += where;
   } else {
-    sql = "DELETE FROM " + name + " WHERE VC_ID = ? AND ROW_ID = ?";
-    Val vc, id;
-    vc.i = r.mRq.vcId;
-    id.i = r.mRq.rowId;
-    vals.push_back(vc);
-    vals.push_back(id);
+    sql = "DELETE FROM " + name + where;
+  }
+  if (r.mRq.command != XDI_CMD_INSERT_SHADOW) {
+    for (const XdiColMeta &c : t.mCols)
+      if (c.colKey & XDI_COL_KEY_SHADOW) vals.push_back(valueOf(c, known->second.data()));
   }
   std::vector<XdiHostVar> hv;
   for (Val &v : vals) hv.push_back(hvOf(v));
@@ -315,6 +347,19 @@ bool SimDbrm::row(const Rx &r) {
     mFailed++;
     mLastError = xdiSqlGetStatus()->mMessage;
     return false;
+  }
+  if (r.mRq.command == XDI_CMD_INSERT_SHADOW) {
+    t.mRows[key] = r.mData;
+  } else if (del) {
+    t.mRows.erase(known);
+  } else {
+    // The row keeps its keys; the rest is the new image.
+    std::vector<char> img = r.mData;
+    for (const XdiColMeta &c : t.mCols)
+      if (isKey(c))
+        memcpy(img.data() + c.colOffset, known->second.data() + c.colOffset,
+               static_cast<size_t>(c.colSize));
+    known->second = std::move(img);
   }
   mApplied++;
   return true;

@@ -1,11 +1,15 @@
 // The database-replication block DBRM's role in the IPC peer stand-in, for tests and the lab:
 // it listens as DBRM instance 0 of the own host, records every shadow-table request
 // DB_rqExecSql that reaches it, and applies it to a database of the lab through the embedded-SQL
-// layer - a table per description (the row's cluster and number as its key, one column per
-// described column), rows inserted, updated and deleted by cluster and number. Every value is
-// bound, never written into the statement; names go in only as SQL identifiers. A request that
-// does not read (short body, lengths that disagree, a column outside the row, an unknown table)
-// is counted bad and changes nothing.
+// layer, to the table of the described name: made from the description when it is missing (one
+// column per described column, texts and user-defined columns as the text they hold, raw bytes
+// as hex), an existing one used as it stands. A row request names its row by cluster and number;
+// the stand-in keeps the image each row was inserted with and finds the row in the table by the
+// values of its shadow-key columns there, so an update changes every column but the keys. Every
+// value is bound, never written into the statement; names go in only as SQL identifiers. A
+// request that does not read (short body, lengths that disagree, a column outside the row, no
+// shadow key, an unknown table) is counted bad and changes nothing; an update or delete of a row
+// never inserted is counted failed.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,7 @@ class SimDbrm {
   struct Table {
     XdiTblMeta mMeta;
     std::vector<XdiColMeta> mCols;
+    std::map<uint64_t, std::vector<char>> mRows;  // by cluster << 32 | number: the image as kept
   };
   void onRx(const SimIpcPeer::Rx &rx);
   bool apply(const Rx &r);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "DbmTestEnv.h"
 #include "app/QALM/QalmRegData.h"
 #include "cscf/Vuv/DidUror.h"
+#include "sip/SipRegCore/SipRegStr.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ TEST_F(QalmRegShadowTest, RowsGoAsShadowImagesAndTheRoleAppliesThem) {
   EXPECT_EQ(memcmp(rx()[1].mData.data(), &img, sizeof(img)), 0);
   EXPECT_EQ(countRows("H1",
                       "TBL_REG_BINDING_1 WHERE aor = 'sip:o''brien@ims.example' AND "
-                      "VC_ID = 1 AND ROW_ID = 7"),
+                      "VCID = 1 AND mRowId = 7 AND flags = '01000000'"),
             1);
 
   // An update image leaves the keys empty; the request names the row.
@@ -105,6 +107,82 @@ TEST_F(QalmRegShadowTest, RowsGoAsShadowImagesAndTheRoleAppliesThem) {
   EXPECT_EQ(rx()[3].mRq.command, XDI_CMD_DELETE_SHADOW);
   EXPECT_EQ(countRows("H1", "TBL_REG_BINDING_1"), 0);
   EXPECT_EQ(dbrm.mBad, 0u);
+}
+
+// What the switch-over reads back is what was sent: every column, on a cluster whose ids have
+// bit 63 set, through the same SQL reads as rows written directly.
+TEST_F(QalmRegShadowTest, AShadowRowReadsBackWithSelectAsItWasSent) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  ASSERT_GE(gXdiConn.mEstablishDbConn(uFalse), 1);
+  TBL_REG_BINDING *t = mMgr.mBindTbl;
+  ASSERT_EQ(t->mCreateShadow(200, 100), xdiRtn_SUCCESS);
+  SipRegBkpBinding b;
+  memset(&b, 0, sizeof(b));
+  b.mBindId = sipRegMakeBindId(200, ipcentitytest::kInst, 100, 9);
+  ASSERT_GE(b.mBindId, 1ull << 63);
+  // Texts at the longest a binding holds.
+  std::string aor = "sip:o'" + std::string(121, 'a');
+  memcpy(b.mAor, aor.data(), aor.size());
+  snprintf(b.mCanContact, sizeof(b.mCanContact), "%s", "sip:u@10.1.1.1:5060");
+  memset(b.mContact, 'c', 1023);
+  snprintf(b.mFromUri, sizeof(b.mFromUri), "%s", "sip:o'brien@ims.example");
+  memset(b.mSipCallId, 'i', 127);
+  b.mCseq = 42;
+  memset(b.mUaInfo, 'u', 63);
+  snprintf(b.mPrid, sizeof(b.mPrid), "%s", "u@ims.example");
+  b.mDefaultRegiExpires = 3600;
+  b.mMinRegiExpires = 90;
+  b.mMaxRegiExpires = 7200;
+  b.mTimeInfo.initRegiTime = {1600000000, 5};
+  b.mTimeInfo.expireTime = {1600003600, 999999};
+  b.mQval = 0.7f;
+  b.mExpires = 3600;
+  b.mBindState = sipRegBindState_Registered;
+  b.mDeRegRsn = sipRegDeRegRsn_Unknown;
+  b.mFlags.isAuthed = 1;
+  b.mFlags.isGruuSupport = 1;
+  b.mAssocUriList.mAssocUriCnt = 2;
+  snprintf(b.mAssocUriList.mAssocUriList[1], 128, "%s", "tel:+15550100");
+  memset(b.mPathList, 'p', 255);
+  b.mMultiAuthInfo.mAuthItemNum = 1;
+  b.mMultiAuthInfo.mAuthInfo[0].mAlg = sipDigestAlg_MD5;
+  snprintf(b.mMultiAuthInfo.mAuthInfo[0].mPrid, 128, "%s", "u@ims.example");
+  snprintf(b.mMultiAuthInfo.mAuthInfo[0].u.digestMD5.u.mPasswd, 41, "%s", "secret");
+  snprintf(b.mNonce, sizeof(b.mNonce), "%s", "nonce");
+  b.mNonceCnt = 3;
+  snprintf(b.mOpaque, sizeof(b.mOpaque), "%s", "opaque");
+  SipRegBkpBinding want = b;
+  tblRegBindingMaskSecrets(&want.mMultiAuthInfo);
+
+  qalmRegDataBkp2Row(&b, ipcentitytest::kInst, t);
+  ASSERT_EQ(t->mInsertShadow(200), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 2; })) << dbrm.mLastError;
+  t->mSetZero();
+  ASSERT_EQ(t->mSelect(200, regBindCondBindId(b.mBindId)), xdiRtn_SUCCESS);
+  EXPECT_EQ(t->instId, ipcentitytest::kInst);
+  SipRegBkpBinding got;
+  ASSERT_EQ(qalmRegDataRow2Bkp(t, &got), uTrue);
+  EXPECT_EQ(memcmp(&got, &want, sizeof(got)), 0) << STR_SipRegBkpBinding(&got);
+  EXPECT_EQ(t->mSelectNext(), xdiRtn_NO_DATA);
+
+  // An update reaches the same row and leaves its keys; a delete removes it. A text that fills
+  // its column comes back whole.
+  std::string full = aor + "b";
+  snprintf(t->aor, sizeof(t->aor), "%s", full.c_str());
+  t->cseq = 43;
+  ASSERT_EQ(t->mUpdateShadow(200), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 3; })) << dbrm.mLastError;
+  t->mSetZero();
+  ASSERT_EQ(t->mSelect(200, regBindCondInstId(ipcentitytest::kInst)), xdiRtn_SUCCESS);
+  EXPECT_EQ(t->bindId, b.mBindId);
+  EXPECT_EQ(t->mRowId, 9u);
+  EXPECT_EQ(t->cseq, 43u);
+  EXPECT_EQ(std::string(t->aor), full);
+  ASSERT_EQ(t->mDeleteShadow(200), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 4; })) << dbrm.mLastError;
+  EXPECT_EQ(t->mSelect(200, regBindCondBindId(b.mBindId)), xdiRtn_NO_DATA);
+  EXPECT_EQ(dbrm.mFailed, 0u);
 }
 
 TEST_F(QalmRegShadowTest, WithoutTheLinkToDbrmAWriteFailsAndIsNotKept) {

@@ -164,16 +164,49 @@ TEST_F(XdiShadowTest, RowsLandInTheDatabaseWithEveryValueBound) {
   EXPECT_EQ(countRows("H1", "SH_BINDING"), 2);
   EXPECT_EQ(countRows("H1",
                       "SH_BINDING WHERE IMPU = 'sip:o''hara@example.com' AND "
-                      "STATE = -2 AND RAW = '01AB00FF' AND ROW_ID = 10"),
+                      "STATE = -2 AND RAW = '01AB00FF' AND EXPIRES = -16"),
             1);
 
+  // The request's cluster and number name the row; an update image's key carries nothing.
   b.state = 5;
+  memset(b.impu, 0, sizeof(b.impu));
   ASSERT_EQ(xdiUpdateShadow(&s.tbl, 1, 11, &b), xdiRtn_SUCCESS);
   ASSERT_EQ(xdiDeleteShadow(&s.tbl, 1, 10), xdiRtn_SUCCESS);
   ASSERT_TRUE(until([&] { return dbrm.mApplied == 5; })) << dbrm.mLastError;
   EXPECT_EQ(countRows("H1", "SH_BINDING"), 1);
-  EXPECT_EQ(countRows("H1", "SH_BINDING WHERE ROW_ID = 11 AND STATE = 5"), 1);
+  EXPECT_EQ(countRows("H1", "SH_BINDING WHERE IMPU = 'sip:bob@example.com' AND STATE = 5"), 1);
   EXPECT_EQ(dbrm.mBad, 0u);
+  EXPECT_EQ(dbrm.mFailed, 0u);
+
+  // Described again when the link comes back, the table keeps its rows and the stand-in knows
+  // them; a row never inserted cannot be changed or deleted.
+  ASSERT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
+  b.state = 6;
+  ASSERT_EQ(xdiUpdateShadow(&s.tbl, 1, 11, &b), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiUpdateShadow(&s.tbl, 1, 12, &b), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiDeleteShadow(&s.tbl, 2, 11), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 7 && dbrm.mFailed == 2; })) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "SH_BINDING WHERE IMPU = 'sip:bob@example.com' AND STATE = 6"), 1);
+  EXPECT_EQ(countRows("H1", "SH_BINDING"), 1);
+}
+
+TEST_F(XdiShadowTest, RowsGoToATableOfThatNameAlreadyThere) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  // The application's own table, with a column the description does not name.
+  ASSERT_EQ(xdiSqlExecImmediate(SimDbrm::kConn,
+                                "CREATE TABLE SH_BINDING (IMPU VARCHAR(39), EXPIRES NUMERIC(20), "
+                                "STATE NUMERIC(10), RAW VARCHAR(8), NOTE VARCHAR(8) NULL, "
+                                "PRIMARY KEY (IMPU))"),
+            XDI_SQL_SUCCESS);
+  Shadow s = Shadow::binding();
+  ASSERT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
+  Binding a{};
+  snprintf(a.impu, sizeof(a.impu), "%s", "sip:alice@example.com");
+  a.state = 1;
+  ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, 3, &a), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 2; })) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "SH_BINDING WHERE IMPU = 'sip:alice@example.com' AND NOTE IS NULL"), 1);
   EXPECT_EQ(dbrm.mFailed, 0u);
 }
 
