@@ -10,6 +10,7 @@
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Vuv/BcmBcsm.h"
 #include "platform/ATrc/ATrcApi.h"
+#include "sip/SipCom/SipTpType.h"
 #include "sip/SipCom/SipTrsType.h"
 
 // mFlags of BcmOptCTX.
@@ -55,3 +56,10 @@ BcmOptCTX *bcmOptAssignNewCTX(B_bcsmDir dir, uint8_t clustId);
 BcmOptCTX *bcmOptFindCTX(BcmBcsmId bcsmId);
 // Ends a context: its transaction by force, then its slot. No answer is sent.
 void bcmOptTermCTX(BcmOptCTX *pCTX);
+// Ends every context of a virtual cluster.
+void bcmOptReleaseCTX(uint8_t clustId);
+// Ends the originating context serving the domain-status block's transaction index, if any.
+void bcmOptRelByTrIdx(uint64_t trIdx);
+// The transport tuple for sending the context's OPTIONS: UDP from this node's address and
+// originating port to the address of the request.
+Boolean bcmOptSetTpInfo(BcmOptCTX *pCTX, SipTpInfo *pTpInfo);

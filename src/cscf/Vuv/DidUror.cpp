@@ -22,6 +22,7 @@ void DidUror::mZero() {
   // Plain fields only (no virtual functions, no owning members): the object starts all zero.
   memset(static_cast<void *>(this), 0, sizeof(*this));
   sInstance = this;
+  bcmClustCacheReset();  // it may point into an earlier object
 }
 
 DidUror::DidUror() { mZero(); }
@@ -54,7 +55,10 @@ DidUror::~DidUror() {
     delete e;
     e = nullptr;
   }
-  if (sInstance == this) sInstance = nullptr;
+  if (sInstance == this) {
+    sInstance = nullptr;
+    bcmClustCacheReset();
+  }
   ULOG(APP, DEB1, "<%s> end", "~DidUror");
 }
 

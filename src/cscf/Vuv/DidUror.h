@@ -14,6 +14,7 @@
 #include "platform/Ipc/IpcEntity.h"
 #include "platform/Ipc/IpcType.h"
 #include "platform/Scfg/ScfgType.h"
+#include "platform/Sldc/SldMsg.h"
 #include "sip/SipCallMgr/SipCallType.h"
 #include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipTrsEntity.h"
@@ -68,6 +69,12 @@ struct BcmSldExtInfo {
   Boolean mIsWCardMatched;
   char mVDN[128];
 };
+
+// The cluster lookup the members share (and the HA handling): the entry of a cluster id, null
+// when the block has none; the last id found is cached, a miss resets the cache to id 0.
+BcmClustInfo *bcmClustLookup(unsigned int clustID);
+// Empties the lookup cache: a new main object, or clusters laid out anew.
+void bcmClustCacheReset();
 
 class DidUror {
  public:
@@ -145,6 +152,19 @@ class DidUror {
   // Registers the engine of a type with its PIC table (BCSM_PIC_max slots); a type already
   // registered keeps its engine.
   Boolean mInitBcsm(B_bcsmType type, const BcsmPicFunc *table);
+
+  // Cluster lookups through the one-entry cache of the last cluster found.
+  xVClustID mGetClustId();
+  BcmClustInfo *mGetClustInfo(unsigned int clustID);
+  Boolean mIsInService(unsigned int vcID);  // bit 0 of the cluster's HA state
+  Boolean mFindTp(unsigned int vcID, SldTpAddr addr, SipTpId *tpId);
+  // Inserts or deletes the associated URIs of a registration (at most 10) in the load
+  // distributor's routing table; vdn (may be null) goes with the wildcard keys.
+  Boolean mCtrlLDtbl(SldCtrlType type, unsigned char clustId, SipRegAssocUriList *assocList,
+                     char *vdn);
+  // The wildcard-match information of the last SIP text from the load distributor.
+  void mSetSldExtInfo(Boolean isWCardMatched, char *vdn);
+  void mGetSldExtInfo(BcmSldExtInfo *pExtInfo);
 
  private:
   void mZero();
