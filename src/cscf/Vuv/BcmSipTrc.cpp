@@ -27,7 +27,8 @@ const char *text(const SipTraceInfo &t) { return t.mEncMsg != nullptr ? t.mEncMs
 void condOf(AS_TRC_COND *cond, const char *uri) {
   memset(cond, 0, sizeof(*cond));
   // The party id holds less than a URI may: cut, always terminated.
-  strncpy(cond->pttId, uri, sizeof(cond->pttId) - 1);
+  size_t n = strnlen(uri, sizeof(cond->pttId) - 1);
+  memcpy(cond->pttId, uri, n);
   cond->protocol = 1;
 }
 
