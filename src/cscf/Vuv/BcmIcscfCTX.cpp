@@ -9,6 +9,7 @@
 
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmCtxShmStep.h"
+#include "cscf/Vuv/BcmCtxText.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "sip/SipCallMgr/SipCallStr.h"
 #include "sip/SipCom/SipType.h"
@@ -26,25 +27,7 @@ const BcmCtxTblTexts kCallTexts = {
     "mInitCallMgr", "mCallMgr", "Call Table ", "Call Table for CallCtxMgr",
     false,          "CallNum",  "  ",          true};
 
-#define BCM_FLD(f) static_cast<int>(strnlen((f), sizeof(f))), (f)
-
-// Appends to a text cut at the buffer's end; the buffer stays terminated.
-struct Appender {
-  char *mBuf;
-  size_t mLen;
-  size_t mUsed;
-  Appender(char *buf, size_t len) : mBuf(buf), mLen(len), mUsed(0) { mBuf[0] = '\0'; }
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (mUsed + 1 >= mLen) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(mBuf + mUsed, mLen - mUsed, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    mUsed += static_cast<size_t>(n);
-    if (mUsed > mLen - 1) mUsed = mLen - 1;
-  }
-};
+using bcmtext::Appender;
 
 void copyText(char *dst, size_t len, const char *src) {
   size_t n = strnlen(src, len - 1);

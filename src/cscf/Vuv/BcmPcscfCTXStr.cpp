@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cscf/Vuv/BcmCtxText.h"
 #include "cscf/Vuv/BcmPcscfCTX.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "platform/Ipc/IpcUtil.h"
@@ -13,29 +14,10 @@
 
 namespace {
 
-// A text field as printf's precision and pointer: never read past the field.
-#define BCM_FLD(f) static_cast<int>(strnlen((f), sizeof(f))), (f)
+using bcmtext::Appender;
 
 const char *tf(Boolean b) { return b != uFalse ? "T" : "F"; }
 const char *tf(uint32_t bit) { return bit != 0 ? "T" : "F"; }
-
-// Appends to a text cut at the buffer's end; the buffer stays terminated.
-struct Appender {
-  char *mBuf;
-  size_t mLen;
-  size_t mUsed;
-  Appender(char *buf, size_t len) : mBuf(buf), mLen(len), mUsed(strnlen(buf, len - 1)) {}
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (mUsed + 1 >= mLen) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(mBuf + mUsed, mLen - mUsed, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    mUsed += static_cast<size_t>(n);
-    if (mUsed > mLen - 1) mUsed = mLen - 1;
-  }
-};
 
 const char *regStateName(BcmPRegState s) {
   static const char *const names[] = {"bcmPRegState_Null",         "bcmPRegState_Registering",
