@@ -19,6 +19,15 @@ using bcmtext::Appender;
 const char *tf(Boolean b) { return b != uFalse ? "T" : "F"; }
 const char *tf(uint32_t bit) { return bit != 0 ? "T" : "F"; }
 
+// The associated identities' list, none for a count of 0; the count kept within the array.
+void addAssocURIs(Appender *a, const CscfURI (&uris)[BCM_MAX_PASSOC_URI], uint8_t cnt) {
+  if (cnt == 0) return;
+  uint32_t n = cnt < BCM_MAX_PASSOC_URI ? cnt : BCM_MAX_PASSOC_URI;
+  a->add("\tmPAssocURI(");
+  for (uint32_t i = 0; i < n; ++i) a->add(" %.*s", BCM_FLD(uris[i]));
+  a->add(" )\n");
+}
+
 const char *regStateName(BcmPRegState s) {
   static const char *const names[] = {"bcmPRegState_Null",         "bcmPRegState_Registering",
                                       "bcmPRegState_Challenging",  "bcmPRegState_Authenticating",
@@ -211,12 +220,7 @@ const char *STR_BcmPBindCTX(const BcmPBindCTX_ *p) {
       secStateName(p->mOldIPSecState), static_cast<int>(p->mIsIpscQuery),
       static_cast<int>(p->mClient.mUsed), static_cast<int>(p->mServer.mUsed), BCM_FLD(p->mRxSessId),
       BCM_FLD(p->mDestRealm), BCM_FLD(p->mDestHost));
-  if (p->mPAssocURICnt != 0) {
-    uint32_t n = p->mPAssocURICnt < BCM_MAX_PASSOC_URI ? p->mPAssocURICnt : BCM_MAX_PASSOC_URI;
-    a.add("\tmPAssocURI(");
-    for (uint32_t i = 0; i < n; ++i) a.add(" %.*s", BCM_FLD(p->mPAssocURI[i]));
-    a.add(" )\n");
-  }
+  addAssocURIs(&a, p->mPAssocURI, p->mPAssocURICnt);
   return sBuff;
 }
 
@@ -245,11 +249,6 @@ const char *STR_BcmPIPAssocInfo(const BcmPIPAssocInfo_ *p) {
   Appender a(sBuff, sizeof(sBuff));
   a.add("\tmUEAddr:%s\n\tmRmtAddr:%s\n\tmPAssocURICnt:%d\n", ue, rmt,
         static_cast<int>(p->mPAssocURICnt));
-  if (p->mPAssocURICnt != 0) {
-    uint32_t n = p->mPAssocURICnt < BCM_MAX_PASSOC_URI ? p->mPAssocURICnt : BCM_MAX_PASSOC_URI;
-    a.add("\tmPAssocURI(");
-    for (uint32_t i = 0; i < n; ++i) a.add(" %.*s", BCM_FLD(p->mPAssocURI[i]));
-    a.add(" )\n");
-  }
+  addAssocURIs(&a, p->mPAssocURI, p->mPAssocURICnt);
   return sBuff;
 }
