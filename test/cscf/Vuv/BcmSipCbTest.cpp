@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,13 @@
 #include "cscf/Vuv/BcmSipCb.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/ATrc/ATrcEntity.h"
+#include "platform/ATrc/NTrace.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "support/LogCapture.h"
+#include "support/LogFixture.h"
 #include "support/sip/SipTestStack.h"
 
 namespace {
@@ -390,6 +394,261 @@ TEST_F(BcmSipCbTest, UnreadableMessagesAndUserPointersEndTheTransactionByForce) 
   // Taken as the application's.
   ASSERT_EQ(gEvents.size(), 1u);
   EXPECT_EQ(gEvents[0].mTrsId, optTrs);
+}
+
+// ---- the trace hooks
+
+struct AppTrace {
+  int mHook;
+  uint64_t mId;
+  uint64_t mMsgId;
+  std::string mText;
+  bool mIsSend;
+};
+std::vector<AppTrace> gAppTraces;
+void recTrs(SipEntity *, uint64_t id, SipTraceInfo t, uint64_t msgId) {
+  gAppTraces.push_back({1, id, msgId, std::string(t.mEncMsg, t.mEncMsgLen), t.mIsSend == uTrue});
+}
+void recUnusual(SipEntity *, SipTraceInfo t) {
+  gAppTraces.push_back({2, 0, 0, std::string(t.mEncMsg, t.mEncMsgLen), t.mIsSend == uTrue});
+}
+void recSubs(uint64_t id, SipTraceInfo t) {
+  gAppTraces.push_back({3, id, 0, std::string(t.mEncMsg, t.mEncMsgLen), t.mIsSend == uTrue});
+}
+void recCall(uint64_t id, SipTraceInfo t, uint64_t msgId) {
+  gAppTraces.push_back({4, id, msgId, std::string(t.mEncMsg, t.mEncMsgLen), t.mIsSend == uTrue});
+}
+void recReg(uint64_t id, SipTraceInfo t) {
+  gAppTraces.push_back({5, id, 0, std::string(t.mEncMsg, t.mEncMsgLen), t.mIsSend == uTrue});
+}
+
+// The call-trace agent of the process with the operator's jobs, its reports recorded.
+class BcmSipTrcTest : public BcmSipCbTest {
+ protected:
+  void SetUp() override {
+    BcmSipCbTest::SetUp();
+    gAppTraces.clear();
+    ASSERT_EQ(sipTrsSetTraceFn(mStack.entity(), bcmSipTrsTraceFn, sipUserType_App), sipRtn_OK);
+    ASSERT_EQ(sipTpRegCbForDF(mStack.entity(), bcmSipTpDecodeFailEvent), sipRtn_OK);
+    ntraceResetForTest();
+    mDir.reset(new qtest::TempWorkDir());
+    mAgent = new ATrcEntity();
+    ASSERT_EQ(mAgent->mInit(0), uTrue);
+    mAgent->mBlkId = 5;
+    mAgent->mHostId = 3;
+    mAgent->mTrcIndex = 2;
+    g_aTrcEntity = mAgent;
+    g_trcIsSetup = uTrue;
+  }
+  void TearDown() override {
+    trcTermForTest();
+    ntraceResetForTest();
+    mDir.reset();
+    BcmSipCbTest::TearDown();
+  }
+  void addJob(int32_t jobIdx, const char *pttId) {
+    ATrcData d;
+    memset(static_cast<void *>(&d), 0, sizeof(d));
+    d.mIdx = 1000000 + static_cast<uint32_t>(jobIdx);
+    d.mData.jobIdx = jobIdx;
+    d.mData.method = METHOD_COUNT;
+    d.mData.value = 10;
+    snprintf(d.mData.pttId, sizeof(d.mData.pttId), "%s", pttId);
+    d.mData.protocol = PROTO_SIP;
+    ASSERT_NE(mAgent->mSet(&d), nullptr);
+  }
+  // A received OPTIONS; its context.
+  BcmOptCTX *receiveOptions(const std::string &text) {
+    gOpt.clear();
+    EXPECT_EQ(mStack.push(text, peer()), sipRtn_OK);
+    EXPECT_EQ(gOpt.size(), 1u);
+    return gOpt.empty() ? nullptr : bcmOptFindCTX(gOpt[0].mCtxId);
+  }
+
+  ATrcEntity *mAgent = nullptr;
+  std::unique_ptr<qtest::TempWorkDir> mDir;
+};
+
+TEST_F(BcmSipTrcTest, ATracedOptionsIsReportedOncePerMessageUnderTheMatchedJob) {
+  mUror.mCBList.mTrsTraceFn = recTrs;
+  addJob(7, "sip:bob@b.example");
+  const std::string req = farRequest("OPTIONS", "70");
+  BcmOptCTX *ctx = receiveOptions(req);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->mFlags & bcmOptFlag_IsTrc, bcmOptFlag_IsTrc);
+  EXPECT_EQ(ctx->mTrcJobs.mask, 7u);
+  EXPECT_EQ(ctx->mTrcJobs.callKey & 0xffffu, gOpt[0].mTr.mTrsId & 0xffffu);
+  const auto &r = ntraceRecords();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].mJob, 7u);
+  EXPECT_EQ(r[0].mBrief, "OPTIONS sip:bob@b.example SIP/2.0");
+  EXPECT_EQ(r[0].mDetail, req);
+  // The remote address goes first, for received and sent messages alike.
+  EXPECT_EQ(r[0].mLocal, "192.0.2.10:5070");
+  EXPECT_EQ(r[0].mPeer, "10.0.0.1:5060");
+  EXPECT_EQ(r[0].mDir, DIR_RECV);
+
+  // The answer of the OPTIONS engine: its trace is the service's, not the application's.
+  const size_t appBefore = gAppTraces.size();
+  ASSERT_EQ(bcmSndSipFinalRsp(mStack.entity(), gOpt[0].mTr.mTrsId, 200, nullptr), uTrue);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].mJob, 7u);
+  EXPECT_EQ(r[1].mBrief, "SIP/2.0 200 OK");
+  // A response goes to the sent-by of its request's Via.
+  EXPECT_EQ(r[1].mLocal, "192.0.2.10:5060");
+  EXPECT_EQ(gAppTraces.size(), appBefore);
+}
+
+TEST_F(BcmSipTrcTest, TheCallingUriMatchesWhenTheRequestUriDoesNot) {
+  addJob(9, "sip:alice@a.example");
+  BcmOptCTX *ctx = receiveOptions(farRequest("OPTIONS", "70"));
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->mTrcJobs.mask, 9u);
+  EXPECT_EQ(ctx->mFlags & bcmOptFlag_IsTrc, bcmOptFlag_IsTrc);
+  const auto &r = ntraceRecords();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].mJob, 9u);
+
+  // A later message of the exchange whose first line is 300 characters: the brief keeps 126.
+  std::string line = "SIP/2.0 200 OK;";
+  line += std::string(300 - line.size(), 'x');
+  std::string text = line + "\r\nContent-Length: 0\r\n\r\n";
+  SipTraceInfo t;
+  memset(&t, 0, sizeof(t));
+  t.mEncMsg = &text[0];
+  t.mEncMsgLen = static_cast<uint32_t>(text.size());
+  t.mTpInfo = peer();
+  t.mIsSend = uTrue;
+  bcmSipTrsTraceFn(mStack.entity(), gOpt[0].mTr.mTrsId, t, 0);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].mJob, 9u);
+  EXPECT_EQ(r[1].mBrief, line.substr(0, 126));
+  EXPECT_EQ(std::string(mUror.mBriefBuff), line.substr(0, 126));
+  EXPECT_EQ(r[1].mDetail, text);
+}
+
+TEST_F(BcmSipTrcTest, UntracedOptionsMessages) {
+  // No job matches.
+  addJob(3, "sip:carol@c.example");
+  BcmOptCTX *ctx = receiveOptions(farRequest("OPTIONS", "70"));
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->mFlags & bcmOptFlag_IsTrc, 0u);
+  EXPECT_TRUE(ntraceRecords().empty());
+
+  // A text without a line end, on the transaction of a context whose URIs match.
+  addJob(4, "sip:bob@b.example");
+  SipTraceInfo t;
+  memset(&t, 0, sizeof(t));
+  char text[] = "OPTIONS sip:bob@b.example SIP/2.0";
+  t.mEncMsg = text;
+  t.mEncMsgLen = static_cast<uint32_t>(strlen(text));
+  t.mTpInfo = peer();
+  bcmSipTrsTraceFn(mStack.entity(), gOpt[0].mTr.mTrsId, t, 0);
+  EXPECT_TRUE(ntraceRecords().empty());
+
+  // The context ended: one line, no report, the application not told.
+  mUror.mCBList.mTrsTraceFn = recTrs;
+  const BcmBcsmId id = ctx->mBcsm.mCtxId;
+  const SipTrsId trs = gOpt[0].mTr.mTrsId;
+  bcmOptTermCTX(ctx);
+  qtest::LogCapture log(ulog::MIN);
+  char line[] = "OPTIONS sip:bob@b.example SIP/2.0\r\n\r\n";
+  t.mEncMsg = line;
+  t.mEncMsgLen = static_cast<uint32_t>(strlen(line));
+  bcmSipTrsTraceFn(mStack.entity(), trs, t, 0);
+  char want[64];
+  snprintf(want, sizeof(want), "<bcmSipTrsTraceFn> : bcmOptFindCTX(%lx) fail",
+           static_cast<unsigned long>(id));
+  EXPECT_TRUE(log.has(want)) << log.text();
+  EXPECT_TRUE(ntraceRecords().empty());
+  EXPECT_TRUE(gAppTraces.empty());
+}
+
+TEST_F(BcmSipTrcTest, RelaysHandTheApplicationExactlyItsArguments) {
+  mUror.mCBList.mTrsTraceFn = recTrs;
+  mUror.mCBList.mUnusalTraceFn = recUnusual;
+  mUror.mCBList.mSubsTraceFn = recSubs;
+  mUror.mCBList.mCallTraceFn = recCall;
+  mUror.mCBList.mRegTraceFn = recReg;
+  // A MESSAGE on the application's transaction, traced by the stack.
+  withApp();
+  const std::string req = farRequest("MESSAGE", "70");
+  ASSERT_EQ(mStack.push(req, peer()), sipRtn_OK);
+  ASSERT_EQ(gAppTraces.size(), 1u);
+  EXPECT_EQ(gAppTraces[0].mHook, 1);
+  EXPECT_EQ(gAppTraces[0].mText, req);
+  EXPECT_FALSE(gAppTraces[0].mIsSend);
+  ASSERT_EQ(gRecv.size(), 1u);
+  EXPECT_EQ(gAppTraces[0].mId, gRecv[0].mTrsId);
+  gAppTraces.clear();
+
+  char text[] = "NOTIFY sip:a@a.example SIP/2.0\r\n\r\nrest";
+  SipTraceInfo t;
+  memset(&t, 0, sizeof(t));
+  t.mEncMsg = text;
+  t.mEncMsgLen = 34;  // without the trailing bytes
+  t.mIsSend = uTrue;
+  bcmUnusalTraceFn(mStack.entity(), t);
+  bcmSubsTraceFn(0x10, t);
+  bcmCallTraceFn(0x11, t, 0x21);
+  bcmRegTraceFn(0x12, t);
+  ASSERT_EQ(gAppTraces.size(), 4u);
+  const int hooks[] = {2, 3, 4, 5};
+  const uint64_t ids[] = {0, 0x10, 0x11, 0x12};
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(gAppTraces[i].mHook, hooks[i]);
+    EXPECT_EQ(gAppTraces[i].mId, ids[i]);
+    EXPECT_EQ(gAppTraces[i].mText, std::string(text, 34));
+    EXPECT_TRUE(gAppTraces[i].mIsSend);
+  }
+  EXPECT_EQ(gAppTraces[2].mMsgId, 0x21u);
+}
+
+TEST_F(BcmSipTrcTest, WithoutTheApplicationEachHookLogsTheMessageWithItsLength) {
+  char text[] = "SIP/2.0 200 OK\r\n\r\nNOT-PART-OF-IT";
+  SipTraceInfo t;
+  memset(&t, 0, sizeof(t));
+  t.mEncMsg = text;
+  t.mEncMsgLen = 18;
+  t.mTpInfo = peer();
+  t.mIsRetrans = uTrue;
+  {
+    qtest::LogCapture log(ulog::DEB3);
+    bcmSubsTraceFn(0x10, t);
+    bcmCallTraceFn(0x11, t, 0);
+    bcmRegTraceFn(0x12, t);
+    bcmSipTrsTraceFn(mStack.entity(), 0x13, t, 0);
+    log.text();
+    EXPECT_EQ(log.count(": NO CB"), 4u) << log.text();
+    EXPECT_TRUE(log.has("<bcmSubsTraceFn> : Subscription(10:16) message...Tp(")) << log.text();
+    EXPECT_TRUE(log.has(").msgLen(18). RECV RETRANSMIT\nSIP/2.0 200 OK")) << log.text();
+    EXPECT_TRUE(log.has("<bcmCallTraceFn> : Call(11:17) message...")) << log.text();
+    EXPECT_TRUE(log.has("<bcmRegTraceFn> : Reg(12:18) message...")) << log.text();
+    EXPECT_TRUE(log.has("<bcmSipTrsTraceFn> : Trs(13) message...")) << log.text();
+    EXPECT_FALSE(log.has("NOT-PART-OF-IT")) << log.text();
+  }
+  {
+    // The unusual message's text at DEB0.
+    t.mIsRetrans = uFalse;
+    t.mIsSend = uTrue;
+    qtest::LogCapture log(ulog::DEB0);
+    bcmUnusalTraceFn(mStack.entity(), t);
+    log.text();
+    EXPECT_TRUE(log.has("<bcmUnusalTraceFn> : Unusagel message...Tp(")) << log.text();
+    EXPECT_TRUE(log.has(").msgLen(18). SEND \nSIP/2.0 200 OK")) << log.text();
+  }
+  {
+    // A text that does not decode: one MIN line, nobody else told.
+    mUror.mCBList.mUnusalTraceFn = recUnusual;
+    qtest::LogCapture log(ulog::MIN);
+    const SipRtn rc = mStack.push("this is no SIP\r\n\r\n", peer());
+    log.text();
+    EXPECT_NE(rc, sipRtn_OK);
+    EXPECT_EQ(log.count("<bcmSipTpDecodeFailEvent> : Decoding fail... "), 1u) << log.text();
+    EXPECT_TRUE(log.has(". msgLen(18)\nthis is no SIP")) << log.text();
+    EXPECT_TRUE(gAppTraces.empty());
+  }
 }
 
 }  // namespace
