@@ -230,6 +230,30 @@ Boolean make401Response(SipRegBindCtx *pBinding, SipMsgId rspMsgId) {
   return uTrue;
 }
 
+// A vector without its secret (a binding reloaded from the database keeps its vectors with the
+// secrets zeroed) can check nothing: a response computed from an empty secret must not pass.
+static bool hasSecret(const SipAuthInfo *v) {
+  switch (v->mAlg) {
+    case sipDigestAlg_MD5:
+    case sipDigestAlg_MD5_sess:
+      return v->u.digestMD5.mChosen == 1 ? v->u.digestMD5.u.mHA1[0] != '\0'
+                                         : v->u.digestMD5.u.mPasswd[0] != '\0';
+    case sipDigestAlg_AKAv1_MD5:
+    case sipDigestAlg_AKAv1_MD5_sess: {
+      const uint32_t n = v->u.digestAKA.mXresLen < sizeof(v->u.digestAKA.mXres)
+                             ? v->u.digestAKA.mXresLen
+                             : static_cast<uint32_t>(sizeof(v->u.digestAKA.mXres));
+      for (uint32_t i = 0; i < n; i++)
+        if (v->u.digestAKA.mXres[i] != 0) return true;
+      return false;
+    }
+    case sipDigestAlg_MD5_ZQ:
+      return v->u.digestMD5ZQ.mResponse[0] != '\0';
+    default:
+      return true;  // refused further on
+  }
+}
+
 Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
   if (pBinding == nullptr) {
     ULOG(LIBPS, DEB2, "%s is NULL", "pBinding");
@@ -248,6 +272,10 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
   if (ent == nullptr) return uFalse;
   const SipAuthInfo *v = sipRegCurrentAuthInfo(pBinding);
   if (v == nullptr) return uFalse;
+  if (!hasSecret(v)) {
+    ULOG(LIBPS, MIN, "bindId:0x%lx) no secret in the current authentication vector", id);
+    return uFalse;
+  }
 
   SipDigestCredential dc;
   memset(&dc, 0, sizeof(dc));

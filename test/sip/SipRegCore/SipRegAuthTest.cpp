@@ -2,6 +2,7 @@
 // example nonce so that the expected responses could be computed apart (Python hashlib) for
 // user bob@biloxi.example.com, password zanzibar, uri sip:biloxi.example.com, cnonce 0a4f113b.
 #include "SipRegFlowTest.h"
+#include "sip/SipRegCore/SipRegAuth.h"
 #include "support/LogCapture.h"
 
 namespace sipregtest {
@@ -191,6 +192,26 @@ TEST_F(RegAuth, BadCredentialsFailWithoutChangingTheBinding) {
   }
   EXPECT_EQ(answer(r, cred(kRealm, good)), sipRegBindEvt_Authenticated);
   EXPECT_EQ(ctx(id)->nonceCnt, 2u);
+}
+
+// A binding reloaded from the database keeps its vector with the secret zeroed: a re-registration
+// checked against it fails, also with a response computed from an empty password (8ff6da2f...,
+// nc 00000002, computed apart), so the application challenges again with a fresh vector.
+TEST_F(RegAuth, AVectorWithoutItsSecretChecksNothing) {
+  mParm.mAuthReRegi = uTrue;
+  start();
+  Req r;
+  const SipRegBindId id = challenged(r, md5(kUser, kRealm, "zanzibar", 1));
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000001", kAuthNc1))), sipRegBindEvt_Authenticated);
+  ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
+  SipAuthInfo *v = const_cast<SipAuthInfo *>(sipRegCurrentAuthInfo(ctx(id)));
+  ASSERT_NE(v, nullptr);
+  memset(&v->u.digestMD5.u, 0, sizeof(v->u.digestMD5.u));
+  qtest::LogCapture cap;
+  EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000002", "8ff6da2f0eb46037b6557662d04c50f8"))),
+            sipRegBindEvt_AuthFailed);
+  EXPECT_TRUE(cap.has("no secret in the current authentication vector")) << cap.text();
 }
 
 // Values read from the segment stay within their arrays: a vector index past the vectors fails
