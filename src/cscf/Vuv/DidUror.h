@@ -9,6 +9,7 @@
 #include "cscf/CscfCom/CscfComENUM.h"
 #include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Vuv/BcmBcsm.h"
+#include "cscf/Vuv/BcmDefMsg.h"
 #include "platform/Ha/HaMsg.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcEntity.h"
@@ -165,6 +166,19 @@ class DidUror {
   // The wildcard-match information of the last SIP text from the load distributor.
   void mSetSldExtInfo(Boolean isWCardMatched, char *vdn);
   void mGetSldExtInfo(BcmSldExtInfo *pExtInfo);
+
+  // The SIP managers' parameter records from the managers' defaults and the provisioned timers.
+  Boolean mInitSipParm();
+  // A changed group of provisioned parameters: reloads what the group feeds.
+  void mHandleChgShmInfo(B_sysParaType type);
+  // One update per concern; each reads the provisioned rows now and logs its own failures.
+  Boolean mUpdateTCPParm();
+  Boolean mUpdatePA();
+  Boolean mUpdateCP();
+  Boolean mUpdateParm();
+  Boolean mUpdateGRUU();
+  Boolean mUpdateSipParm();
+  Boolean mUpdateSipTrsTimer();
 
  private:
   void mZero();
