@@ -3,29 +3,19 @@
 // a full public-identity plane under 128-byte keys. The tables lie in private memory laid out as
 // in the segment; no notify function.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "BcmCtxBench.h"
 #include "cscf/Vuv/BcmPcscfCTX.h"
 
 namespace {
 
 constexpr uint32_t kClust = 1;
 
-struct Area {
-  size_t mSize;
-  char *mBase;
-  explicit Area(size_t size) : mSize(size) {
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    mBase = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
-  }
-  ~Area() {
-    if (mBase != nullptr) munmap(mBase, mSize);
-  }
-};
+using bcmbench::Area;
 
 bool layCalls(Area &a, BcmPCallCtxMgr &t, uint32_t n) {
   uint32_t ids[1] = {kClust};
@@ -103,11 +93,7 @@ void BM_PCallPreSetInPlace(benchmark::State &state) {
 }
 BENCHMARK(BM_PCallPreSetInPlace)->Arg(10000);
 
-std::string identity(uint32_t i) {
-  std::string s = "sip:user" + std::to_string(i) + "@";
-  s.resize(BCM_PCSCF_HASH_KEY_LEN - 9, 'd');
-  return s + ".home.net";  // 128 bytes
-}
+std::string identity(uint32_t i) { return bcmbench::identity(i, BCM_PCSCF_HASH_KEY_LEN); }
 
 // Every entry of the plane in use; lookups walk chains of four on average.
 void BM_PPuidLookupFullPlane(benchmark::State &state) {

@@ -3,12 +3,12 @@
 // copied); and subscription contexts inserted, looked up and deleted under 128-byte identities.
 // The tables lie in private memory laid out as in the segment; no notify function.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "BcmCtxBench.h"
 #include "base/Gen/GenKey.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 
@@ -16,23 +16,9 @@ namespace {
 
 constexpr uint32_t kClust = 1;
 
-struct Area {
-  size_t mSize;
-  char *mBase;
-  explicit Area(size_t size) : mSize(size) {
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    mBase = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
-  }
-  ~Area() {
-    if (mBase != nullptr) munmap(mBase, mSize);
-  }
-};
+using bcmbench::Area;
 
-std::string identity(uint32_t i) {
-  std::string s = "sip:user" + std::to_string(i) + "@";
-  s.resize(BCM_SUBS_KEY_LEN - 9, 'd');
-  return s + ".home.net";  // 128 bytes
-}
+std::string identity(uint32_t i) { return bcmbench::identity(i, BCM_SUBS_KEY_LEN); }
 
 void BM_CallTakeSyncFree(benchmark::State &state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
