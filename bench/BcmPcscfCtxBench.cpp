@@ -17,20 +17,27 @@ constexpr uint32_t kClust = 1;
 
 using bcmbench::Area;
 
-bool layCalls(Area &a, BcmPCallCtxMgr &t, uint32_t n) {
-  uint32_t ids[1] = {kClust};
-  return a.mBase != nullptr &&
-         t.mInit(a.mSize, 1, n, nullptr, nullptr, nullptr, 1, 1, ids, nullptr, uFalse) == uTrue;
-}
+// A call table of n records on one cluster; mLaid tells whether its layout held.
+struct CallTbl {
+  Area mArea;
+  BcmPCallCtxMgr mTbl;
+  bool mLaid;
+  explicit CallTbl(uint32_t n)
+      : mArea(BcmPCallCtxMgr::mGetRequiredSize(1, n)), mTbl(mArea.mBase, 0), mLaid(false) {
+    uint32_t ids[1] = {kClust};
+    mLaid = mArea.mBase != nullptr && mTbl.mInit(mArea.mSize, 1, n, nullptr, nullptr, nullptr, 1, 1,
+                                                 ids, nullptr, uFalse) == uTrue;
+  }
+};
 
 void BM_PCallFind(benchmark::State &state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  Area a(BcmPCallCtxMgr::mGetRequiredSize(1, n));
-  BcmPCallCtxMgr t(a.mBase, 0);
-  if (!layCalls(a, t, n)) {
+  CallTbl tbl(n);
+  if (!tbl.mLaid) {
     state.SkipWithError("layout");
     return;
   }
+  BcmPCallCtxMgr &t = tbl.mTbl;
   for (uint32_t i = 0; i < n; ++i) {
     BcmPCallCTX_ *c = nullptr;
     int32_t uid = 0;
@@ -49,12 +56,12 @@ BENCHMARK(BM_PCallFind)->Arg(10000);
 // Stores a whole record by copy, then frees it.
 void BM_PCallSetCopy(benchmark::State &state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  Area a(BcmPCallCtxMgr::mGetRequiredSize(1, n));
-  BcmPCallCtxMgr t(a.mBase, 0);
-  if (!layCalls(a, t, n)) {
+  CallTbl tbl(n);
+  if (!tbl.mLaid) {
     state.SkipWithError("layout");
     return;
   }
+  BcmPCallCtxMgr &t = tbl.mTbl;
   auto *rec = new BcmPCallCTX_();
   strcpy(rec->mCallingURI, "sip:alice@home.net");
   for (auto _ : state) {
@@ -72,12 +79,12 @@ BENCHMARK(BM_PCallSetCopy)->Arg(10000);
 // Reserves the slot and writes the fields a new call sets, then frees it.
 void BM_PCallPreSetInPlace(benchmark::State &state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  Area a(BcmPCallCtxMgr::mGetRequiredSize(1, n));
-  BcmPCallCtxMgr t(a.mBase, 0);
-  if (!layCalls(a, t, n)) {
+  CallTbl tbl(n);
+  if (!tbl.mLaid) {
     state.SkipWithError("layout");
     return;
   }
+  BcmPCallCtxMgr &t = tbl.mTbl;
   for (auto _ : state) {
     int32_t uid = 0;
     BcmPCallCTX_ *c = nullptr;
