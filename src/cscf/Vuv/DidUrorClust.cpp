@@ -123,7 +123,8 @@ Boolean DidUror::mCtrlLDtbl(SldCtrlType type, unsigned char clustId, SipRegAssoc
   SldMsg *msg = &gCtrlMsg;
   memset(&msg->mHeader, 0, sizeof(msg->mHeader));
   msg->mHeader.mMsgType = sldMsgTypeCtrlTbl;
-  msg->mHeader.mLen = 12 + static_cast<uint32_t>(sizeof(SldTblKeyInfo)) * SLD_MAX_TBL_KEY_NUM;
+  // The whole message at its largest; the client sets the length of the keys it carries.
+  msg->mHeader.mLen = static_cast<uint32_t>(sizeof(SldMsgHeader) + sizeof(SldCtrlTbl));
   msg->mHeader.mUserIdx = 0;
   msg->mHeader.mSrc.mVC = clustId;
   msg->mHeader.mSrc.mInst = mInstID;
