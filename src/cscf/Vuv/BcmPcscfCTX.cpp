@@ -171,18 +171,7 @@ void BcmPcscfCtxMgr::mStart(const char *name) {
   sInstance = this;
 }
 
-BcmPcscfCtxMgr::BcmPcscfCtxMgr(BcmPcscfParam_ *pParam)
-    : mShmHandler(nullptr),
-      mTrCtxMgr(nullptr),
-      mCallCtxMgr(nullptr),
-      mBindCtxMgr(nullptr),
-      mPuidHashMgr(nullptr),
-      mSubsCtxMgr(nullptr),
-      mIPAssocHashMgr(nullptr),
-      mParam{},
-      mIsValid(uFalse),
-      mShmSize{},
-      mShmOffset{} {
+BcmPcscfCtxMgr::BcmPcscfCtxMgr(BcmPcscfParam_ *pParam) {
   static const char *fn = "BcmPcscfCtxMgr";
   ULOG(APP, DEB1, "<%s> begin", fn);
   if (pParam != nullptr) mParam = *pParam;
@@ -190,18 +179,7 @@ BcmPcscfCtxMgr::BcmPcscfCtxMgr(BcmPcscfParam_ *pParam)
   if (mIsValid == uTrue) ULOG(APP, DEB1, "<%s> end", fn);
 }
 
-BcmPcscfCtxMgr::BcmPcscfCtxMgr()
-    : mShmHandler(nullptr),
-      mTrCtxMgr(nullptr),
-      mCallCtxMgr(nullptr),
-      mBindCtxMgr(nullptr),
-      mPuidHashMgr(nullptr),
-      mSubsCtxMgr(nullptr),
-      mIPAssocHashMgr(nullptr),
-      mParam{},
-      mIsValid(uFalse),
-      mShmSize{},
-      mShmOffset{} {
+BcmPcscfCtxMgr::BcmPcscfCtxMgr() {
   BcmCapaFactor fc;
   memset(&fc, 0, sizeof(fc));
   bcmUtilGetCapaFactor(&fc, SysType_pcscf);

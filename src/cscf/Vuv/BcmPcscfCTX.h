@@ -621,17 +621,17 @@ class BcmPcscfCtxMgr {
 
   static BcmPcscfCtxMgr *sInstance;
 
-  UShmHandler *mShmHandler;
-  BcmPTrCtxMgr *mTrCtxMgr;
-  BcmPCallCtxMgr *mCallCtxMgr;
-  BcmPBindCtxMgr *mBindCtxMgr;
-  BcmPPuidHashMgr *mPuidHashMgr;
-  BcmPSubsCtxMgr *mSubsCtxMgr;
-  BcmPIPAssocHashMgr *mIPAssocHashMgr;
-  BcmPcscfParam mParam;
-  Boolean mIsValid;
-  size_t mShmSize[bcmPTbl_Max];
-  size_t mShmOffset[bcmPTbl_Max];
+  UShmHandler *mShmHandler = nullptr;
+  BcmPTrCtxMgr *mTrCtxMgr = nullptr;
+  BcmPCallCtxMgr *mCallCtxMgr = nullptr;
+  BcmPBindCtxMgr *mBindCtxMgr = nullptr;
+  BcmPPuidHashMgr *mPuidHashMgr = nullptr;
+  BcmPSubsCtxMgr *mSubsCtxMgr = nullptr;
+  BcmPIPAssocHashMgr *mIPAssocHashMgr = nullptr;
+  BcmPcscfParam mParam{};
+  Boolean mIsValid = uFalse;
+  size_t mShmSize[bcmPTbl_Max]{};
+  size_t mShmOffset[bcmPTbl_Max]{};
 
  private:
   void mStart(const char *name);
