@@ -6,6 +6,9 @@
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Vuv/BcmDefMsg.h"
+#include "cscf/Vuv/BcmEvt.h"
+#include "cscf/Vuv/BcmHandler.h"
+#include "cscf/Vuv/BcmOpt.h"
 #include "cscf/Vuv/DidUror.h"
 #include "platform/Ipc/IpcApp.h"
 #include "platform/Ipc/IpcUtil.h"
@@ -19,6 +22,8 @@ IpcMsgHandler defaultIpcMsgHandler[] = {
     {"CSCF_nfShmInfo", CSCF_nfShmInfo, bcmDefaultMsgHandler, nullptr},
     {"CSCF_nfOperComplete", CSCF_nfOperComplete, bcmDefaultMsgHandler, nullptr},
     {"CSCF_nfSessEstablished", CSCF_nfSessEstablished, bcmDefaultMsgHandler, nullptr},
+    {"CSCF_rsTran", CSCF_rsTran, bcmNrcMsgHandler, nullptr},
+    {"CSCF_rsDomainTran", CSCF_rsDomainTran, bcmNrcMsgHandler, nullptr},
     {nullptr, 0, nullptr, nullptr},
 };
 
@@ -84,6 +89,20 @@ void sipStat(const IpcMsg *msg, uint32_t seq) {
   ULOG(APP, DEB3, "<%s> : CSCF_rsSipStat response OK. rdmId(%u)", kFn, static_cast<unsigned>(rdm));
 }
 
+// Hands the body to the OPTIONS machine of the context; the body lives while the PIC runs.
+void postOpt(BcmOptCTX *ctx, uint32_t msgId, void *body) {
+  static BcmEvtInfo_ evt;
+  DidUror *d = DidUror::sInstance;
+  BcmBcsm *engine = d->mBcsm[BCSM_TYPE_opt];
+  if (engine == nullptr) {
+    ULOG(APP, MIN, "<%s> : no BCSM of type opt", kFn);
+    return;
+  }
+  evt.mChosen = bcmEvtInfo_Opt_Chosen;
+  evt.u.mOpt.mMsg = body;
+  if (engine->mSetEvent(ctx, bcmEvtClass_Opt << 32 | msgId, &evt) == uTrue) engine->mProcPic();
+}
+
 }  // namespace
 
 void bcmDefaultMsgHandler(IpcEntity * /*entity*/, IpcConn * /*conn*/, IpcMsg *msg,
@@ -108,6 +127,15 @@ void bcmDefaultMsgHandler(IpcEntity * /*entity*/, IpcConn * /*conn*/, IpcMsg *ms
     ULOG(APP, DEB1, " CSCF_TcpDomSts_RQ(%lx)", static_cast<unsigned long>(rq.mTR_IDX));
     ULOG(APP, DEB1, "IP(%s) IP_VER(%s) PORT(%d) STS(%d)", ip, ipVerName(rq.mIPVer),
          static_cast<int>(rq.mPort), static_cast<int>(rq.mSts));
+    if (d == nullptr) return;
+    xVClustID vc = d->mGetClustId();
+    bcmOptRelByTrIdx(rq.mTR_IDX);
+    BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_originate, static_cast<uint8_t>(vc));
+    if (ctx == nullptr) {
+      ULOG(APP, MIN, "<%s> : bcmOptAssignNewCTX() fail", kFn);
+      return;
+    }
+    postOpt(ctx, CSCF_rqDomSts, msg->mBody);
   } else if (id == CSCF_rsDomSts) {
     if (!bodyLenOk(msg, sizeof(CSCF_TcpDomSts_RS))) return;
     CSCF_TcpDomSts_RS rs;
@@ -119,6 +147,13 @@ void bcmDefaultMsgHandler(IpcEntity * /*entity*/, IpcConn * /*conn*/, IpcMsg *ms
     ULOG(APP, DEB1, "RESULT(%d) :: IP(%s) IP_VER(%s) PORT(%d) STS(%d)",
          static_cast<int>(rs.mResult), ip, ipVerName(rs.mIPVer), static_cast<int>(rs.mPort),
          static_cast<int>(rs.mSts));
+    if (d == nullptr) return;
+    BcmOptCTX *ctx = bcmOptFindCTX(rs.mTR_IDX);
+    if (ctx == nullptr) {
+      ULOG(APP, MIN, "<%s> : bcmOptFindCTX(%lx) fail", kFn, static_cast<unsigned long>(rs.mTR_IDX));
+      return;
+    }
+    postOpt(ctx, CSCF_rsDomSts, msg->mBody);
   } else if (id == CSCF_nfShmInfo) {
     if (!bodyLenOk(msg, sizeof(CSCF_nfShmInfoType))) return;
     CSCF_nfShmInfoType nf;

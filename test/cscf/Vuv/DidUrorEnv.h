@@ -92,12 +92,12 @@ class DidUrorEnv : public ipcentitytest::IpcEntityEnv {
     IpcEntityEnv::TearDown();
   }
 
-  // A message from VEVE instance 0 on host 5, through relay channel 1.
+  // A message from VEVE instance 0 on this host, through relay channel 1.
   IpcMsg request(uint32_t id, const void *body, uint32_t len, uint32_t userParm = 0) {
     IpcMsg m;
     memset(static_cast<void *>(&m), 0, sizeof(m));
     m.mHead.mMsgID = id;
-    IpcPhysicalID src = ipcMakePhID(5, ipcentitytest::kVeve, 0);
+    IpcPhysicalID src = ipcMakePhID(ipcentitytest::kHost, ipcentitytest::kVeve, 0);
     m.mHead.mSrcID = IpcAddrID(src.value);
     m.mHead.mDestID = IpcAddrID(me().value);
     m.mHead.mUserParm = userParm;
