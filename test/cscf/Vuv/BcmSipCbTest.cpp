@@ -396,6 +396,88 @@ TEST_F(BcmSipCbTest, UnreadableMessagesAndUserPointersEndTheTransactionByForce) 
   EXPECT_EQ(gEvents[0].mTrsId, optTrs);
 }
 
+TEST_F(BcmSipCbTest, AnOptionsContextWhoseTransactionCannotNameItIsEndedAtOnce) {
+  // A decoded OPTIONS on a transaction that does not exist: the user pointer cannot be set.
+  std::string text = farRequest("OPTIONS", "70");
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  {
+    qtest::LogCapture log(ulog::MIN);
+    bcmSipTrsRecvMsgFn(mStack.entity(), 0x7fff0001, id, peer(), &text[0],
+                       static_cast<uint32_t>(text.size()), nullptr);
+    EXPECT_TRUE(log.has("<bcmSipTrsRecvMsgFn> : sipTrsSetTrUserPtr(7fff0001) fail. err("))
+        << log.text();
+  }
+  EXPECT_TRUE(gOpt.empty());
+  EXPECT_EQ(mUror.mOptMgr->mMinEmptyId, 0u) << "the context's slot is free again";
+  sipMsgDelete(id);
+}
+
+struct RegHeard {
+  SipRegBindId mBindId;
+  SipRegBindEvt mEvt;
+  SipMsgId mMsgId;
+  SipTpInfo *mTp;
+  char *mText;
+  uint32_t mLen;
+};
+std::vector<RegHeard> gReg;
+std::vector<SipRegBindId> gRemoved;
+void regEvt(SipRegBindId b, SipRegBindEvt e, SipMsgId m, SipTpInfo *tp, char *t, uint32_t n) {
+  gReg.push_back({b, e, m, tp, t, n});
+}
+void regRemove(SipRegBindId b) { gRemoved.push_back(b); }
+
+TEST_F(BcmSipCbTest, BindingEventsArePassedOnUnchanged) {
+  std::string text = farRequest("REGISTER", "0");
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  SipTpInfo tp = peer();
+  {
+    qtest::LogCapture log(ulog::DEB3);
+    bcmRegEventHandler(0x21, static_cast<SipRegBindEvt>(1), id, &tp, &text[0],
+                       static_cast<uint32_t>(text.size()));
+    bcmRegCtxRemoveFn(0x22);
+    log.text();
+    EXPECT_EQ(log.count(": NO CB"), 2u) << log.text();
+    EXPECT_EQ(log.count("<bcmRegCtxRemoveFn> : reg(22:34) remove message...."), 2u) << log.text();
+  }
+  mUror.mCBList.mRegEvtRecvFn = regEvt;
+  mUror.mCBList.mRegCtxRemoveFn = regRemove;
+  gReg.clear();
+  gRemoved.clear();
+  bcmRegEventHandler(0x21, static_cast<SipRegBindEvt>(1), id, &tp, &text[0],
+                     static_cast<uint32_t>(text.size()));
+  bcmRegCtxRemoveFn(0x22);
+  ASSERT_EQ(gReg.size(), 1u);
+  EXPECT_EQ(gReg[0].mBindId, 0x21u);
+  EXPECT_EQ(gReg[0].mEvt, static_cast<SipRegBindEvt>(1));
+  EXPECT_EQ(gReg[0].mMsgId, id);
+  EXPECT_EQ(gReg[0].mTp, &tp);
+  EXPECT_EQ(gReg[0].mText, &text[0]);
+  EXPECT_EQ(gReg[0].mLen, text.size());
+  EXPECT_EQ(maxFwdOf(id), "0") << "registrations are exempt";
+  EXPECT_EQ(gRemoved, std::vector<SipRegBindId>{0x22});
+  sipMsgDelete(id);
+}
+
+TEST_F(BcmSipCbTest, WithoutTheApplicationATransactionEventEndsTheTransaction) {
+  std::string text =
+      "MESSAGE sip:bob@b.example SIP/2.0\r\nMax-Forwards: 70\r\nTo: <sip:bob@b.example>\r\n"
+      "From: <sip:scscf@a.example>;tag=9\r\nCall-ID: m3@a.example\r\nCSeq: 1 MESSAGE\r\n"
+      "Content-Length: 0\r\n\r\n";
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  SipTpInfo t = peer();
+  SipTrsId trs = 0;
+  ASSERT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &trs, 0, uTrue, nullptr), uTrue);
+  qtest::LogCapture log(ulog::DEB3);
+  bcmSipTrsEventFn(mStack.entity(), trs, t, sipTrsEventTimeOut, sipTrsStateCalling, nullptr);
+  log.text();
+  EXPECT_TRUE(log.has("<bcmSipTrsEventFn> : NO CB")) << log.text();
+  EXPECT_FALSE(trsAlive(trs));
+}
+
 // ---- the trace hooks
 
 struct AppTrace {
