@@ -172,14 +172,19 @@ void bcmSipTrsRecvMsgFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipT
     sipTermTrs(pEntity, trsId, uTrue);
     return;
   }
+  // A response whose status has no class reads as class none too: only the message's kind
+  // tells it from a request.
+  SipMsgType kind = sipMsgType_Request;
+  const bool isRequest = cls == sipRspCls_none && sipMsgGetMsgType(msgId, &kind) == sipRtn_OK &&
+                         kind == sipMsgType_Request;
   if (method == sipMethod_OPTIONS) {
-    if (cls == sipRspCls_none)
+    if (isRequest)
       optRequest(fn, pEntity, trsId, msgId, &tpInfo, encMsg, encMsgLen);
     else
       optResponse(fn, pEntity, trsId, msgId, &tpInfo, code, cls);
     return;
   }
-  if (cls == sipRspCls_none && msgId != 0) {
+  if (isRequest && msgId != 0) {
     Boolean isZero = uFalse;
     bcmUtilChkNDecMaxForwards(msgId, &isZero);
     if (isZero == uTrue) {
@@ -200,7 +205,7 @@ void bcmSipTrsRecvMsgFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipT
     cb.mTrsRecvHandler(pEntity, trsId, msgId, tpInfo, encMsg, encMsgLen, pUserPtr);
   } else {
     noCb(fn);
-    if (cls == sipRspCls_none)
+    if (isRequest)
       answer(pEntity, trsId, 500);
     else
       sipTermTrs(pEntity, trsId, uTrue);

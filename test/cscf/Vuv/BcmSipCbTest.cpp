@@ -316,6 +316,27 @@ TEST_F(BcmSipCbTest, OptionsResponsesByClass) {
   EXPECT_EQ(gOpt[0].mTr.mRspCls, sipRspCls_5xx);
 }
 
+TEST_F(BcmSipCbTest, AResponseOfAnUnknownClassIsDroppedAndItsTransactionLeftAlone) {
+  BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_originate, 1);
+  ASSERT_NE(ctx, nullptr);
+  std::string rsp = answerTo(sendOptions(ctx), 200);
+  rsp.replace(0, 11, "SIP/2.0 700");
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgDecode(&id, &rsp[0], static_cast<unsigned>(rsp.size())), sipRtn_OK);
+  {
+    qtest::LogCapture log(ulog::MIN);
+    bcmSipTrsRecvMsgFn(mStack.entity(), ctx->mTrsId, id, peer(), &rsp[0],
+                       static_cast<uint32_t>(rsp.size()), nullptr);
+    char want[64];
+    snprintf(want, sizeof(want), "invalid SIP message(trsId:0x%lx)",
+             static_cast<unsigned long>(ctx->mTrsId));
+    EXPECT_TRUE(log.has(want)) << log.text();
+  }
+  EXPECT_TRUE(gOpt.empty());
+  EXPECT_TRUE(trsAlive(ctx->mTrsId));
+  sipMsgDelete(id);
+}
+
 TEST_F(BcmSipCbTest, AStaleOptionsContextEndsItsTransaction) {
   BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_originate, 1);
   ASSERT_NE(ctx, nullptr);
