@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/Gen/GenTableInfo.h"
+#include "base/Gen/GenUtil.h"
 #include "base/Util/ULog.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
@@ -64,7 +66,7 @@ bool addToSync(const TblStep &s, const BcmScscfParam &p, int32_t tblId, UShmHand
 // out with the step's id (any id for -1), then attaches every cluster.
 template <class Tbl>
 bool waitAndAttach(const TblStep &s, Tbl *t, const BcmScscfParam &p, int32_t tblId, uint32_t maxEle,
-                   GenShmChgdNotifyFn fn, uint32_t maxRetry) {
+                   size_t tblSize, GenShmChgdNotifyFn fn, uint32_t maxRetry) {
   const uint32_t id = static_cast<uint32_t>(tblId);
   for (uint32_t i = 1; t->mChkInitCompleted(id) != uTrue; ++i) {
     ULOG(APP, MIN, "<%s> : Wait for Initialize. count(%u/%u) ", s.fn, i, maxRetry);
@@ -75,7 +77,14 @@ bool waitAndAttach(const TblStep &s, Tbl *t, const BcmScscfParam &p, int32_t tbl
     UShmHandler::sWait(1);
   }
   ULOG(APP, MIN, "<%s> : %s Initialize Completed. tableId(%u)", s.fn, s.mgr, id);
-  if (t->mChgNtfyUser(id, fn, p.mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr) != uTrue) {
+  // A head that records planes beyond this table's place is not this store's layout: reading
+  // it would run past the table.
+  const size_t extent = genShmTableExtent(t->mHead);
+  if (extent == 0 || extent > tblSize) {
+    genErrorSet("table(extent %lu) is not inside its region(size %lu)", ul(extent), ul(tblSize));
+  }
+  if (extent == 0 || extent > tblSize ||
+      t->mChgNtfyUser(id, fn, p.mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr) != uTrue) {
     ULOG(APP, MIN, "<%s> : %s->mChgNtfyUser(%d,%p,%p) fail. err(%s)", s.fn, s.mgr, tblId,
          reinterpret_cast<void *>(fn), static_cast<void *>(p.mGssEntity), errorData.string);
     return false;
@@ -292,8 +301,8 @@ Boolean BcmScscfCtxMgr::mInitRegMgr(Boolean isCreated) {
     ULOG(APP, MIN,
          "<%s> : mRegMgr->mInit() OK. RegNum(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", s.fn,
          mParam.mMaxRegNum, tblId, mParam.mClustNum, static_cast<unsigned>(useNtfy));
-  } else if (!waitAndAttach(s, mRegMgr, mParam, mParam.mRegTblId, mParam.mMaxRegNum, ntfy,
-                            mShmHandler->mGetMaxRetryCnt())) {
+  } else if (!waitAndAttach(s, mRegMgr, mParam, mParam.mRegTblId, mParam.mMaxRegNum, mRegMgrSize,
+                            ntfy, mShmHandler->mGetMaxRetryCnt())) {
     return uFalse;
   }
   logClusters(s.fn, mParam);
@@ -316,8 +325,8 @@ Boolean BcmScscfCtxMgr::mInitCallMgr(Boolean isCreated) {
     ULOG(APP, MIN,
          "<%s> : mCallMgr->mInit() OK. CallNum(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", s.fn,
          mParam.mMaxCallNum, tblId, mParam.mClustNum, static_cast<unsigned>(useNtfy));
-  } else if (!waitAndAttach(s, mCallMgr, mParam, mParam.mCallTblId, mParam.mMaxCallNum, ntfy,
-                            mShmHandler->mGetMaxRetryCnt())) {
+  } else if (!waitAndAttach(s, mCallMgr, mParam, mParam.mCallTblId, mParam.mMaxCallNum,
+                            mCallMgrSize, ntfy, mShmHandler->mGetMaxRetryCnt())) {
     return uFalse;
   }
   logClusters(s.fn, mParam);
@@ -342,8 +351,8 @@ Boolean BcmScscfCtxMgr::mInitSubsMgr(Boolean isCreated) {
     ULOG(APP, MIN,
          "<%s> : mSubsMgr->mInit() OK. SubsNum(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", s.fn,
          mParam.mMaxSubsNum, tblId, mParam.mClustNum, static_cast<unsigned>(useNtfy));
-  } else if (!waitAndAttach(s, mSubsMgr, mParam, mParam.mSubsTblId, mParam.mMaxSubsNum, ntfy,
-                            mShmHandler->mGetMaxRetryCnt())) {
+  } else if (!waitAndAttach(s, mSubsMgr, mParam, mParam.mSubsTblId, mParam.mMaxSubsNum,
+                            mSubsMgrSize, ntfy, mShmHandler->mGetMaxRetryCnt())) {
     return uFalse;
   }
   logClusters(s.fn, mParam);

@@ -207,6 +207,19 @@ TEST_F(BcmScscfCtxMgrTest, ATableOfAnotherIdAnotherSizeOrAThirdClusterIsRefused)
   }
   EXPECT_EQ(BcmScscfCtxMgr::sInstance, m.get());
   {
+    // A head that records a plane beyond its table is not this store's layout.
+    VClusterInfo &vc = m->mCallMgr->mHead->mVClusterInfo[1];
+    const auto kept = vc.mSize;
+    vc.mSize += m->mSubsMgrSize + 1;
+    BcmScscfParam other = param(uFalse);
+    qtest::LogCapture log(ulog::MIN);
+    BcmScscfCtxMgr s(&other);
+    vc.mSize = kept;
+    EXPECT_EQ(s.mIsValid, uFalse);
+    EXPECT_TRUE(log.has("is not inside its region(size")) << log.text();
+    EXPECT_TRUE(log.has("<mInitShm> : mInitCallMgr(0) fail"));
+  }
+  {
     BcmScscfParam three = param(uFalse, 3);
     qtest::LogCapture log(ulog::MIN);
     BcmScscfCtxMgr s(&three);
