@@ -169,6 +169,8 @@ class DidUror {
 
   // The SIP managers' parameter records from the managers' defaults and the provisioned timers.
   Boolean mInitSipParm();
+  // The SIP stack in relay mode with the call model's callbacks, then the managers of the role.
+  Boolean mInitSip();
   // A changed group of provisioned parameters: reloads what the group feeds.
   void mHandleChgShmInfo(B_sysParaType type);
   // One update per concern; each reads the provisioned rows now and logs its own failures.
@@ -182,4 +184,5 @@ class DidUror {
 
  private:
   void mZero();
+  Boolean mInitUdpSize(const char *fn);
 };

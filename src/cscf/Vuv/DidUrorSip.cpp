@@ -1,0 +1,105 @@
+// The SIP stack in relay mode with the call model's callbacks, and the SIP managers this role
+// runs.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcSysParaShm.h"
+#include "cscf/Vuv/BcmHandler.h"
+#include "cscf/Vuv/BcmSipCb.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipSubsMgr/SipSubsApi.h"
+
+#define SIP_STEP(call, text)                                                             \
+  do {                                                                                   \
+    SipRtn rc_ = (call);                                                                 \
+    if (rc_ != sipRtn_OK) {                                                              \
+      ULOG(APP, MIN, "<%s> : " text " fail. err(%u:%s)", fn, static_cast<unsigned>(rc_), \
+           STR_SipRtn(rc_));                                                             \
+      return uFalse;                                                                     \
+    }                                                                                    \
+  } while (0)
+
+Boolean DidUror::mInitSip() {
+  const char *fn = "mInitSip";
+  ULOG(APP, DEB1, "<%s> begin", fn);
+  SIP_STEP(sipInit(mWorld, bcmSipTrsRecvMsgFn, bcmSipTrsEventFn, &mCapaInfo, this, &mSipEntity),
+           "sipInit()");
+  SIP_STEP(sipSetRelay(mSipEntity, bcmSipTpRelayFn, mInstID), "sipSetRelay()");
+  SipTpId tpId = 0;
+  SIP_STEP(sipMakeRelayTp(mSipEntity, &tpId), "sipMakeRelayTp()");
+  ULOG(APP, MIN, "<%s> : sipMakeRelayTp() OK. TpId(%u)", fn, static_cast<unsigned>(tpId));
+  SIP_STEP(sipTpRegCbForDF(mSipEntity, bcmSipTpDecodeFailEvent), "sipTpRegCbForDF()");
+  SIP_STEP(sipSetUnusualTraceFn(mSipEntity, bcmUnusalTraceFn), "sipSetUnusualTraceFn()");
+  SIP_STEP(sipTrsSetTraceFn(mSipEntity, bcmSipTrsTraceFn, sipUserType_App), "sipTrsSetTraceFn()");
+  SIP_STEP(sipCheckMaxForwards(mSipEntity, uTrue), "sipCheckMaxForwards()");
+  SIP_STEP(sipCheckURIScheme(mSipEntity, uTrue), "sipCheckURIScheme()");
+  ULOG(APP, MIN, "<%s> : SipCom Library Init OK", fn);
+
+  if (mCapaInfo.mMaxBindNum != 0 && mSysType == SysType_scscf) {
+    SIP_STEP(sipRegCoreInit(mSipEntity, bcmRegEventHandler, mRegParm), "sipRegCoreInit()");
+    SIP_STEP(sipRegSetTraceFn(bcmRegTraceFn), "sipRegSetTraceFn()");
+    SIP_STEP(sipRegSetCtxRemoveFn(bcmRegCtxRemoveFn), "sipRegSetCtxRemoveFn()");
+    ULOG(APP, MIN, "<%s> : SipRegCore Library Init OK", fn);
+  }
+  if (mCapaInfo.mMaxCallNum != 0) {
+    SIP_STEP(sipCallMgrInit(mSipEntity, bcmCallEventHandler, sipCallMgrType_Message, mCallParm),
+             "sipCallMgrInit()");
+    SIP_STEP(sipCallSetTraceFn(bcmCallTraceFn), "sipCallSetTraceFn()");
+    ULOG(APP, MIN, "<%s> : SipCallMgr Library Init OK", fn);
+  }
+  if (mCapaInfo.mMaxSubsNum != 0) {
+    SIP_STEP(sipSubsMgrInit(mSipEntity, bcmSubsEventHandler, "reg", mSubsParm), "sipSubsMgrInit()");
+    SIP_STEP(sipSubsSetTraceFn(bcmSubsTraceFn), "sipSubsSetTraceFn()");
+    ULOG(APP, MIN, "<%s> : SipSubsMgr Library Init OK", fn);
+  }
+  if (mCBList.mSelectFn != nullptr) {
+    SipRtn rc = sipAdpSetPlugIn(mSipEntity, mCBList.mSelectFn);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : sipAdpSetPlugIn(%p) fail. err(%u:%s)", fn,
+           reinterpret_cast<void *>(mCBList.mSelectFn), static_cast<unsigned>(rc), STR_SipRtn(rc));
+      return uFalse;
+    }
+    ULOG(APP, MIN, "<%s> : sipAdpSetPlugIn() OK", fn);
+  }
+  // A timer failure leaves the stack on its own timers.
+  mUpdateSipTrsTimer();
+  if (!mInitUdpSize(fn)) return uFalse;
+  SipMsgHeaderOpt opt = {uFalse, uTrue, uTrue, uFalse};
+  SIP_STEP(sipMsgRegHeader("P-Profile-Key", &opt), "sipMsgRegHeader(\"P-Profile-Key\")");
+  if (sipSetSendNon2XXACK4NoTrs(mSipEntity, uTrue) != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipSetSendNon2xxACK4NoTrs(uTrue) fail", fn);
+    return uFalse;
+  }
+  ULOG(APP, DEB1, "<%s> end", fn);
+  return uTrue;
+}
+
+// At start-up the size is applied only when both rows ask for it; a refusal ends the start-up.
+Boolean DidUror::mInitUdpSize(const char *fn) {
+  const R_CSCF_SYSTEM_INFO *overTcp = cscfDHGetSystemInfo(systemInfoType_sipOverTcp);
+  const R_CSCF_SYSTEM_INFO *udpMax = cscfDHGetSystemInfo(systemInfoType_udpMaxSize);
+  if (overTcp == nullptr || udpMax == nullptr) return uTrue;
+  char tcp[sizeof(overTcp->C_VALUE) + 1] = {}, size[sizeof(udpMax->C_VALUE) + 1] = {};
+  memcpy(tcp, overTcp->C_VALUE, strnlen(overTcp->C_VALUE, sizeof(overTcp->C_VALUE)));
+  memcpy(size, udpMax->C_VALUE, strnlen(udpMax->C_VALUE, sizeof(udpMax->C_VALUE)));
+  ULOG(APP, MIN, "<%s> : systemInfoType_sipOverTcp(%s) systemInfoType_udpMaxSize(%s)", fn, tcp,
+       size);
+  uint32_t n = static_cast<uint32_t>(atol(size));
+  if (bcmUtilIsYes(tcp) != uTrue || n == 0) return uTrue;
+  SipRtn rc = sipTrsSetUDPMaxMsgLen(mSipEntity, n);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipTrsSetUDPMaxMsgLen(%u) fail. err(%u:%s)", fn, n,
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return uFalse;
+  }
+  ULOG(APP, MIN, "<%s> : C_UDP_MAX_SIZE(%u) OK", fn, n);
+  SIP_STEP(sipTrsSetChgProtocol(mSipEntity, uTrue), "sipTrsSetChgProtocol()");
+  return uTrue;
+}
