@@ -19,8 +19,6 @@
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
 
-using namespace sipCallEv;
-
 namespace {
 SipCallBsmObserverFn s_observer = nullptr;
 

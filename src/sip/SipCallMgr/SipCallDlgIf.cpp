@@ -13,8 +13,6 @@
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgApi.h"
 
-using namespace sipCallEv;
-
 namespace {
 
 SipEntity *stackEntity() {

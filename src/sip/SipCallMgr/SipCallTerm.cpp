@@ -16,8 +16,6 @@
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgApi.h"
 
-using namespace sipCallEv;
-
 namespace sipcallbsm {
 
 namespace {

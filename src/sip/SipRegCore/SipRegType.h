@@ -12,6 +12,7 @@
 
 #include "base/Gen/GenUtil.h"
 #include "sip/SipCom/SipEntity.h"
+#include "sip/SipCom/SipEvt.h"
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTpType.h"
 #include "sip/SipCom/SipTrsType.h"
@@ -76,35 +77,6 @@ enum SipRegBindEvt : int32_t {
   sipRegBindEvt_NeedSync = 9,
   sipRegBindEvt_ServerTrTimeOut = 10,
   sipRegBindEvt_Max = 11,
-};
-
-// Messages and transaction events as the SIP managers' state machines see them.
-enum SipEvt : uint32_t {
-  sipEvt_Unknown = 0,
-  sipEvt_REGISTER = 1,
-  sipEvt_INVITE = 2,
-  sipEvt_ACK = 3,
-  sipEvt_BYE = 4,
-  sipEvt_CANCEL = 5,
-  sipEvt_OPTIONS = 6,
-  sipEvt_SUBSCRIBE = 7,
-  sipEvt_NOTIFY = 8,
-  sipEvt_REFER = 9,
-  sipEvt_MESSAGE = 10,
-  sipEvt_INFO = 11,
-  sipEvt_UPDATE = 12,
-  sipEvt_PUBLISH = 13,
-  sipEvt_PING = 14,
-  sipEvt_PRACK = 15,
-  sipEvt_Trying = 16,
-  sipEvt_Ringing = 17,
-  sipEvt_Ok = 18,
-  sipEvt_Release = 19,
-  sipEvt_TrsTimeOut = 20,
-  sipEvt_TrsNoAck = 21,
-  sipEvt_TrsTrptErr = 22,
-  sipEvt_TrsProvRetransTimeOut = 23,
-  sipEvt_TrsServerTimeOut = 24,
 };
 
 // The application's commands: any id of 0x11000000 to 0x11FFFFFF counts as a command.

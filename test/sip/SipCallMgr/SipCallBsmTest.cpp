@@ -16,7 +16,6 @@
 namespace {
 
 using namespace sipcallbsm;
-using namespace sipCallEv;
 using sipcalltest::CallFlowEnv;
 using sipcalltest::gHeard;
 using sipcalltest::gOnHeard;

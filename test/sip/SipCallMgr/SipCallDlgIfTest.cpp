@@ -12,7 +12,6 @@
 
 namespace {
 
-using namespace sipCallEv;
 using sipcalltest::CallLayerEnv;
 using sipcalltest::gPosted;
 using sipcalltest::gTraced;

@@ -214,7 +214,7 @@ TEST_F(SipCallTermFlowTest, ChallengesUpToTheLimitThen403) {
     SipMsgId m = decoded(text);
     SipCallBsmEvt evt;
     memset(&evt, 0, sizeof(evt));
-    evt.evtId = sipCallEv::sipEvt_INVITE;
+    evt.evtId = sipEvt_INVITE;
     evt.msgId = m;
     evt.dlgId = d;
     evt.method = sipMethod_INVITE;
