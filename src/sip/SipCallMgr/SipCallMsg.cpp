@@ -5,6 +5,7 @@
 
 #include "base/Util/ULog.h"
 #include "sip/SipCallMgr/SipCallSess.h"
+#include "sip/SipCom/SipEvt.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
@@ -285,33 +286,6 @@ const char *STR_SipCallBsmEvt(uint32_t evt) {
       "sipCallTimerEvt_Sess_refresh_await_expired",
       "sipCallTimerEvt_Sess_expiration_await_expired",
   };
-  static const char *const kSip[] = {
-      "sipEvt_Unknown",
-      "sipEvt_REGISTER",
-      "sipEvt_INVITE",
-      "sipEvt_ACK",
-      "sipEvt_BYE",
-      "sipEvt_CANCEL",
-      "sipEvt_OPTIONS",
-      "sipEvt_SUBSCRIBE",
-      "sipEvt_NOTIFY",
-      "sipEvt_REFER",
-      "sipEvt_MESSAGE",
-      "sipEvt_INFO",
-      "sipEvt_UPDATE",
-      "sipEvt_PUBLISH",
-      "sipEvt_PING",
-      "sipEvt_PRACK",
-      "sipEvt_Trying",
-      "sipEvt_Ringing",
-      "sipEvt_Ok",
-      "sipEvt_Release",
-      "sipEvt_TrsTimeOut",
-      "sipEvt_TrsNoAck",
-      "sipEvt_TrsTrptErr",
-      "sipEvt_TrsProvRetransTimeOut",
-      "sipEvt_TrsServerTimeOut",
-  };
   const uint32_t low = evt & 0x00ffffffu;
   switch (evt >> 24) {
     case 0x21:
@@ -319,6 +293,6 @@ const char *STR_SipCallBsmEvt(uint32_t evt) {
     case 0x22:
       return low < sizeof(kTimer) / sizeof(kTimer[0]) ? kTimer[low] : "unknown_SipCallTimerEvt";
     default:
-      return evt < sizeof(kSip) / sizeof(kSip[0]) ? kSip[evt] : "unknown_SipEvt";
+      return STR_SipEvt(evt);
   }
 }

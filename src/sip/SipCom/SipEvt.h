@@ -33,3 +33,35 @@ enum SipEvt : uint32_t {
   sipEvt_TrsServerTimeOut = 24,
   sipEvt_Max = 25,
 };
+
+// The event's name for the log; "unknown_SipEvt" outside the numbering.
+inline const char *STR_SipEvt(uint32_t evt) {
+  static const char *const kNames[sipEvt_Max] = {
+      "sipEvt_Unknown",
+      "sipEvt_REGISTER",
+      "sipEvt_INVITE",
+      "sipEvt_ACK",
+      "sipEvt_BYE",
+      "sipEvt_CANCEL",
+      "sipEvt_OPTIONS",
+      "sipEvt_SUBSCRIBE",
+      "sipEvt_NOTIFY",
+      "sipEvt_REFER",
+      "sipEvt_MESSAGE",
+      "sipEvt_INFO",
+      "sipEvt_UPDATE",
+      "sipEvt_PUBLISH",
+      "sipEvt_PING",
+      "sipEvt_PRACK",
+      "sipEvt_Trying",
+      "sipEvt_Ringing",
+      "sipEvt_Ok",
+      "sipEvt_Release",
+      "sipEvt_TrsTimeOut",
+      "sipEvt_TrsNoAck",
+      "sipEvt_TrsTrptErr",
+      "sipEvt_TrsProvRetransTimeOut",
+      "sipEvt_TrsServerTimeOut",
+  };
+  return evt < sipEvt_Max ? kNames[evt] : "unknown_SipEvt";
+}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sip/SipCom/SipEvt.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegBind.h"
 
@@ -91,34 +92,7 @@ const char *STR_SipRegEvt(uint32_t evtId) {
     };
     return nameOf(names, evtId - sipRegTimerEvt_Unknown, "unknown_SipRegTimerEvt");
   }
-  static const char *const names[] = {
-      "sipEvt_Unknown",
-      "sipEvt_REGISTER",
-      "sipEvt_INVITE",
-      "sipEvt_ACK",
-      "sipEvt_BYE",
-      "sipEvt_CANCEL",
-      "sipEvt_OPTIONS",
-      "sipEvt_SUBSCRIBE",
-      "sipEvt_NOTIFY",
-      "sipEvt_REFER",
-      "sipEvt_MESSAGE",
-      "sipEvt_INFO",
-      "sipEvt_UPDATE",
-      "sipEvt_PUBLISH",
-      "sipEvt_PING",
-      "sipEvt_PRACK",
-      "sipEvt_Trying",
-      "sipEvt_Ringing",
-      "sipEvt_Ok",
-      "sipEvt_Release",
-      "sipEvt_TrsTimeOut",
-      "sipEvt_TrsNoAck",
-      "sipEvt_TrsTrptErr",
-      "sipEvt_TrsProvRetransTimeOut",
-      "sipEvt_TrsServerTimeOut",
-  };
-  return nameOf(names, evtId, "unknown_SipEvt");
+  return STR_SipEvt(evtId);
 }
 
 const char *STR_SipRegTime(const SipRegTime *t) {
