@@ -6,6 +6,7 @@
 #include "base/Sec/SecBase64.h"
 #include "base/Sec/SecDigest.h"
 #include "base/Util/ULog.h"
+#include "sip/SipCom/SipDigestAlg.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
@@ -24,33 +25,6 @@ struct Text {
   char s[N + 1];
   explicit Text(const char (&f)[N]) { sipDlgUtilCopyField(s, N + 1, f, N); }
 };
-
-// The digest algorithm a credential must name for a vector.
-DigestAlg expectedAlg(SipDigestAlg alg) {
-  switch (alg) {
-    case sipDigestAlg_MD5_sess:
-      return digestAlg_MD5_sess;
-    case sipDigestAlg_AKAv1_MD5:
-      return digestAlg_AKAv1_MD5;
-    case sipDigestAlg_AKAv1_MD5_sess:
-      return digestAlg_AKAv1_MD5_sess;
-    default:  // MD5 and the operator's MD5 variant
-      return digestAlg_MD5;
-  }
-}
-
-SecDigestAlgo secAlgOf(DigestAlg alg) {
-  switch (alg) {
-    case digestAlg_MD5_sess:
-      return secDigestAlgo_MD5_SESS;
-    case digestAlg_AKAv1_MD5:
-      return secDigestAlgo_AKAv1_MD5;
-    case digestAlg_AKAv1_MD5_sess:
-      return secDigestAlgo_AKAv1_MD5_SESS;
-    default:
-      return secDigestAlgo_MD5;
-  }
-}
 
 DigestQop challengeQop(SipDigestQop qop) {
   if (qop == sipDigestQop_Auth) return digestQop_auth;
@@ -365,7 +339,7 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   if (strcmp(dc.mNonce, nonce.s) != 0) {
     return different(fn, mDlgId, "nonce", "dc.mNonce", dc.mNonce, "pAV->mNonce", nonce.s);
   }
-  const DigestAlg alg = expectedAlg(pAV->mAlg);
+  const DigestAlg alg = sipDigestAlgOnWire(pAV->mAlg);
   if (!(dc.bit_mask & SipDigestCredential_algorithm_present) || dc.mAlgorithm != alg) {
     const char *given =
         (dc.bit_mask & SipDigestCredential_algorithm_present) ? STR_DigestAlg(dc.mAlgorithm) : "";
@@ -407,7 +381,7 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
          dc.mResponse);
     equal = strcmp(dc.mResponse, xres.s) == 0;
   } else {
-    const SecDigestAlgo secAlg = secAlgOf(dc.mAlgorithm);
+    const SecDigestAlgo secAlg = sipSecDigestAlgo(dc.mAlgorithm);
     const char *cnonce = hasCnonce ? dc.mCnonce : nullptr;
     const uint32_t cnonceLen = hasCnonce ? static_cast<uint32_t>(strlen(dc.mCnonce)) : 0;
     SecDigestHashHex ha1;

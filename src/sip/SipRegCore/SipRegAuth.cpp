@@ -8,6 +8,7 @@
 #include "base/Sec/SecDigest.h"
 #include "base/Sec/SecMD5.h"
 #include "base/Util/ULog.h"
+#include "sip/SipCom/SipDigestAlg.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegBind.h"
@@ -25,32 +26,6 @@ void fillServerData(const SipRegBindCtx *b) {
   for (int i = 0; i < 8; ++i) {
     serverData[i] = static_cast<unsigned char>(b->bindId >> (8 * i));
     serverData[8 + i] = static_cast<unsigned char>(b->replaceBindId >> (8 * i));
-  }
-}
-
-DigestAlg challengeAlg(SipDigestAlg alg) {
-  switch (alg) {
-    case sipDigestAlg_MD5_sess:
-      return digestAlg_MD5_sess;
-    case sipDigestAlg_AKAv1_MD5:
-      return digestAlg_AKAv1_MD5;
-    case sipDigestAlg_AKAv1_MD5_sess:
-      return digestAlg_AKAv1_MD5_sess;
-    default:  // MD5, MD5-ZQ (named MD5 on the wire) and anything unknown
-      return digestAlg_MD5;
-  }
-}
-
-SecDigestAlgo secAlgo(DigestAlg alg) {
-  switch (alg) {
-    case digestAlg_MD5_sess:
-      return secDigestAlgo_MD5_SESS;
-    case digestAlg_AKAv1_MD5:
-      return secDigestAlgo_AKAv1_MD5;
-    case digestAlg_AKAv1_MD5_sess:
-      return secDigestAlgo_AKAv1_MD5_SESS;
-    default:
-      return secDigestAlgo_MD5;
   }
 }
 
@@ -118,7 +93,7 @@ Boolean fillSipDigestChallenge(SipRegBindCtx *pBinding, SipDigestChallenge *pCha
 
   SipDigestChallenge &ch = *pChallenge;
   memset(&ch, 0, sizeof(ch));
-  ch.mAlgorithm = challengeAlg(v->mAlg);
+  ch.mAlgorithm = sipDigestAlgOnWire(v->mAlg);
   ch.bit_mask |= SipDigestChallenge_algorithm_present;
   if (v->mQopCnt != 0) {
     const uint8_t n = v->mQopCnt < 2 ? v->mQopCnt : 2;
@@ -328,7 +303,7 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
     snprintf(want, sizeof(want), "%.*s", lenOf(pBinding->nonce), pBinding->nonce);
     return differ(id, "nonce", "dc.mNonce", dc.mNonce, "pBinding->nonce", want);
   }
-  const DigestAlg wantAlg = challengeAlg(v->mAlg);
+  const DigestAlg wantAlg = sipDigestAlgOnWire(v->mAlg);
   if (dc.mAlgorithm != wantAlg) {
     char got[16], want[16];
     snprintf(got, sizeof(got), "%d", static_cast<int>(dc.mAlgorithm));
@@ -362,7 +337,7 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
     snprintf(expected, sizeof(expected), "%.*s", lenOf(v->u.digestMD5ZQ.mResponse),
              v->u.digestMD5ZQ.mResponse);
   } else {
-    const SecDigestAlgo algo = secAlgo(dc.mAlgorithm);
+    const SecDigestAlgo algo = sipSecDigestAlgo(dc.mAlgorithm);
     const bool hasCnonce = (dc.bit_mask & SipDigestCredential_cnonce_present) != 0;
     const uint32_t cnonceLen = hasCnonce ? static_cast<uint32_t>(strlen(dc.mCnonce)) : 0;
     SecDigestCal_IN cal;
