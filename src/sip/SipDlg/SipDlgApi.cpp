@@ -10,6 +10,7 @@
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgDataMgr.h"
 #include "sip/SipDlg/SipDlgEntity.h"
+#include "sip/SipDlg/SipDlgText.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
 namespace {
@@ -84,37 +85,6 @@ SipRtn failed(const char *fn, SipRtn rc, const char *fmt, ...) {
   ULOG(LIBPS, MIN, "<%s> %serr(%u:%s)", fn, what, rc, STR_SipRtn(rc));
   return rc;
 }
-
-// Appends to a buffer without ever passing its end.
-struct Out {
-  char *buff;
-  uint32_t size;
-  uint32_t used = 0;
-  Out(char *b, uint32_t n) : buff(b), size(n) { buff[0] = '\0'; }
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (used + 1 >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buff + used, size - used, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    used = static_cast<uint32_t>(n) >= size - used ? size - 1 : used + static_cast<uint32_t>(n);
-  }
-};
-
-char *target(char *buff, uint32_t *buffLen, char *own, uint32_t ownLen) {
-  if (buff == nullptr || *buffLen == 0) {
-    *buffLen = ownLen;
-    return own;
-  }
-  return buff;
-}
-
-template <size_t N>
-struct Text {
-  char s[N + 1];
-  explicit Text(const char (&f)[N]) { sipDlgUtilCopyField(s, N + 1, f, N); }
-};
 
 }  // namespace
 
@@ -463,15 +433,15 @@ SipRtn sipDlgClearData(uint8_t clustId) {
 
 const char *STR_SipDlgCreateInfo(const SipDlgCreateInfo *info, char *buff, uint32_t buffLen) {
   static char sBuff[1024];
-  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
-  Out out(b, buffLen);
+  char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
+  SipDlgOut out(b, buffLen);
   if (info == nullptr) return b;
-  Text<kSipDlgCallIdLen> callId(info->mCallID);
-  Text<kSipDlgTagLen> tag(info->mLocalTag);
-  Text<kSipDlgUriLen> localUri(info->mLocalURI);
-  Text<kSipDlgUriLen> remoteUri(info->mRemoteURI);
-  Text<kSipDlgUriLen> localTarget(info->mLocalTargetURI);
-  Text<kSipDlgUriLen> reqUri(info->mReqURI);
+  SipDlgField<kSipDlgCallIdLen> callId(info->mCallID);
+  SipDlgField<kSipDlgTagLen> tag(info->mLocalTag);
+  SipDlgField<kSipDlgUriLen> localUri(info->mLocalURI);
+  SipDlgField<kSipDlgUriLen> remoteUri(info->mRemoteURI);
+  SipDlgField<kSipDlgUriLen> localTarget(info->mLocalTargetURI);
+  SipDlgField<kSipDlgUriLen> reqUri(info->mReqURI);
   out.add(
       "callID(%s) localTag(%s) localURI(%s) remoteURI(%s) localTargetURI(%s) reqURI(%s) "
       "localSeqNum(%u)",
@@ -481,8 +451,8 @@ const char *STR_SipDlgCreateInfo(const SipDlgCreateInfo *info, char *buff, uint3
 
 const char *STR_SipDlgTrsEvent(const SipDlgTrsEvent *event, char *buff, uint32_t buffLen) {
   static char sBuff[64];
-  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
-  Out out(b, buffLen);
+  char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
+  SipDlgOut out(b, buffLen);
   if (event == nullptr) return b;
   out.add("event(%s) %s seq(%u)", STR_SipTrsEvent(event->mEvent),
           STR_SipMethod(event->mMethod, uTrue), event->mCSeq);
@@ -491,16 +461,16 @@ const char *STR_SipDlgTrsEvent(const SipDlgTrsEvent *event, char *buff, uint32_t
 
 const char *STR_SipDlgInfo(const SipDlgInfo *info, char *buff, uint32_t buffLen) {
   static char sBuff[1024];
-  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
-  Out out(b, buffLen);
+  char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
+  SipDlgOut out(b, buffLen);
   if (info == nullptr) return b;
-  Text<kSipDlgCallIdLen> callId(info->mCallID);
-  Text<kSipDlgTagLen> localTag(info->mLocalTag);
-  Text<kSipDlgTagLen> remoteTag(info->mRemoteTag);
-  Text<kSipDlgUriLen> localUri(info->mLocalURI);
-  Text<kSipDlgUriLen> remoteUri(info->mRemoteURI);
-  Text<kSipDlgUriLen> localTarget(info->mLocalTargetURI);
-  Text<kSipDlgUriLen> remoteTarget(info->mRemoteTargetURI);
+  SipDlgField<kSipDlgCallIdLen> callId(info->mCallID);
+  SipDlgField<kSipDlgTagLen> localTag(info->mLocalTag);
+  SipDlgField<kSipDlgTagLen> remoteTag(info->mRemoteTag);
+  SipDlgField<kSipDlgUriLen> localUri(info->mLocalURI);
+  SipDlgField<kSipDlgUriLen> remoteUri(info->mRemoteURI);
+  SipDlgField<kSipDlgUriLen> localTarget(info->mLocalTargetURI);
+  SipDlgField<kSipDlgUriLen> remoteTarget(info->mRemoteTargetURI);
   out.add(
       "%s %s callID(%s) localTag(%s) remoteTag(%s) localURI(%s) remoteURI(%s) "
       "localTargetURI(%s) remoteTargetURI(%s) nextHop(%s) localSeqNum(%u) remoteSeqNum(%u) "
@@ -510,7 +480,7 @@ const char *STR_SipDlgInfo(const SipDlgInfo *info, char *buff, uint32_t buffLen)
       info->mLocalCSeq, info->mRemoteCSeq, info->mRouteSetNum, info->mInitInvCSeq);
   const uint32_t n = info->mRouteSetNum < maxRouteNum ? info->mRouteSetNum : maxRouteNum;
   for (uint32_t i = 0; i < n; ++i) {
-    Text<kSipDlgUriLen> route(info->mRouteSet[i]);
+    SipDlgField<kSipDlgUriLen> route(info->mRouteSet[i]);
     out.add(" route(%u:%s)", i, route.s);
   }
   return b;

@@ -10,6 +10,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgText.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
 namespace {
@@ -20,12 +21,6 @@ const char *const kMasked = "****";
 unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 
 // A text field of a record, read within its width.
-template <size_t N>
-struct Text {
-  char s[N + 1];
-  explicit Text(const char (&f)[N]) { sipDlgUtilCopyField(s, N + 1, f, N); }
-};
-
 DigestQop challengeQop(SipDigestQop qop) {
   if (qop == sipDigestQop_Auth) return digestQop_auth;
   if (qop == sipDigestQop_Auth_int) return digestQop_auth_int;
@@ -304,7 +299,7 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
     return rc;
   }
   dc.mUserName[sizeof(dc.mUserName) - 1] = '\0';
-  Text<sizeof(pAV->mPrid)> prid(pAV->mPrid);
+  SipDlgField<sizeof(pAV->mPrid)> prid(pAV->mPrid);
   if (strcmp(dc.mUserName, prid.s) != 0) {
     ULOG(LIBPS, MIN, "<%s> dialog(%lu) PRID not matching(%s VS %s)", fn, ul(mDlgId), dc.mUserName,
          prid.s);
@@ -330,9 +325,9 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
     return sipRtn_InvalidMsg;
   }
 
-  Text<sizeof(pAV->mRealm)> realm(pAV->mRealm);
-  Text<sizeof(pAV->mNonce)> nonce(pAV->mNonce);
-  Text<sizeof(pAV->mOpaque)> opaque(pAV->mOpaque);
+  SipDlgField<sizeof(pAV->mRealm)> realm(pAV->mRealm);
+  SipDlgField<sizeof(pAV->mNonce)> nonce(pAV->mNonce);
+  SipDlgField<sizeof(pAV->mOpaque)> opaque(pAV->mOpaque);
   if (strcmp(dc.mRealm, realm.s) != 0) {
     return different(fn, mDlgId, "realm", "dc.mRealm", dc.mRealm, "pAV->mRealm", realm.s);
   }
@@ -374,7 +369,7 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   }
   const char *methodName = STR_SipMethod(method, uTrue);
 
-  Text<sizeof(pAV->mXres)> xres(pAV->mXres);
+  SipDlgField<sizeof(pAV->mXres)> xres(pAV->mXres);
   bool equal;
   if (pAV->mXresChosen == 4) {
     ULOG(LIBPS, DEB0, "<%s> dialog(%lu) expected RES:%s VS response:%s", fn, ul(mDlgId), kMasked,

@@ -13,17 +13,12 @@
 #include "sip/SipDlg/SipDlgDataMgr.h"
 #include "sip/SipDlg/SipDlgEntity.h"
 #include "sip/SipDlg/SipDlgMsg.h"
+#include "sip/SipDlg/SipDlgText.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
 namespace {
 
 unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
-
-template <size_t N>
-struct Text {
-  char s[N + 1];
-  explicit Text(const char (&f)[N]) { sipDlgUtilCopyField(s, N + 1, f, N); }
-};
 
 // Every header value is composed here, cut at 4095 characters.
 char sValue[4096];
@@ -130,14 +125,14 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
     return rc;
   }
   const char *name = STR_SipMethod(method, uTrue);
-  Text<kSipDlgUriLen> remoteTarget(mRemoteTargetURI);
-  Text<kSipDlgUriLen> reqUri(mReqURI);
-  Text<kSipDlgUriLen> localUri(mLocalURI);
-  Text<kSipDlgUriLen> remoteUri(mRemoteURI);
-  Text<kSipDlgUriLen> localTarget(mLocalTargetURI);
-  Text<kSipDlgTagLen> localTag(mLocalTag);
-  Text<kSipDlgTagLen> remoteTag(mRemoteTag);
-  Text<kSipDlgCallIdLen> callId(mCallID);
+  SipDlgField<kSipDlgUriLen> remoteTarget(mRemoteTargetURI);
+  SipDlgField<kSipDlgUriLen> reqUri(mReqURI);
+  SipDlgField<kSipDlgUriLen> localUri(mLocalURI);
+  SipDlgField<kSipDlgUriLen> remoteUri(mRemoteURI);
+  SipDlgField<kSipDlgUriLen> localTarget(mLocalTargetURI);
+  SipDlgField<kSipDlgTagLen> localTag(mLocalTag);
+  SipDlgField<kSipDlgTagLen> remoteTag(mRemoteTag);
+  SipDlgField<kSipDlgCallIdLen> callId(mCallID);
 
   const char *target = remoteTarget.s[0] == '\0' || ackToNon2xx ? reqUri.s : remoteTarget.s;
   compose("%s %s SIP/2.0", name, target);
@@ -165,7 +160,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
     if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_Contact), uFalse)) != sipRtn_OK) return rc;
   }
   for (uint32_t i = 0; i < mRouteCount(); ++i) {
-    Text<kSipDlgUriLen> route(mRouteSet[i]);
+    SipDlgField<kSipDlgUriLen> route(mRouteSet[i]);
     compose("%s", route.s);
     if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_Route), uTrue)) != sipRtn_OK) return rc;
   }
@@ -205,7 +200,7 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgI
     return rc;
   }
 
-  Text<kSipDlgTagLen> localTag(mLocalTag);
+  SipDlgField<kSipDlgTagLen> localTag(mLocalTag);
   if (localTag.s[0] != '\0') {
     SipToValue to;
     memset(&to, 0, sizeof(to));
@@ -228,7 +223,7 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgI
 
   SipRspCls cls = sipRspCls_none;
   sipMsgUtilRspCode2RspCls(respCode, &cls);
-  Text<kSipDlgUriLen> localTarget(mLocalTargetURI);
+  SipDlgField<kSipDlgUriLen> localTarget(mLocalTargetURI);
   const bool inviteLike = method == sipMethod_INVITE || method == sipMethod_UPDATE;
   const bool withContact = (inviteLike && (cls == sipRspCls_1xx || cls == sipRspCls_2xx)) ||
                            (method == sipMethod_SUBSCRIBE && cls == sipRspCls_2xx);
@@ -239,7 +234,7 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgI
   if (method == sipMethod_INVITE) {
     // Each one goes ahead of the values already there.
     for (uint32_t i = 0; i < mRouteCount(); ++i) {
-      Text<kSipDlgUriLen> route(mRouteSet[i]);
+      SipDlgField<kSipDlgUriLen> route(mRouteSet[i]);
       compose("%s", route.s);
       if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_RecRoute), uFalse)) != sipRtn_OK) {
         return rc;

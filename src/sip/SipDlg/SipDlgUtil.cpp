@@ -13,41 +13,9 @@
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgMsg.h"
+#include "sip/SipDlg/SipDlgText.h"
 
 namespace {
-
-// A text field of a record read within its width, NUL-terminated for "%s".
-template <uint32_t N>
-struct Field {
-  char s[N + 1];
-  explicit Field(const char (&f)[N]) { sipDlgUtilCopyField(s, N + 1, f, N); }
-};
-
-// Appends to a buffer without ever passing its end; what does not fit is cut.
-struct Out {
-  char *buff;
-  uint32_t size;
-  uint32_t used = 0;
-  Out(char *b, uint32_t n) : buff(b), size(n) { buff[0] = '\0'; }
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (used + 1 >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buff + used, size - used, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    used = static_cast<uint32_t>(n) >= size - used ? size - 1 : used + static_cast<uint32_t>(n);
-  }
-};
-
-// A caller's buffer, or the static one when the caller gives none.
-char *target(char *buff, uint32_t *buffLen, char *own, uint32_t ownLen) {
-  if (buff == nullptr || *buffLen == 0) {
-    *buffLen = ownLen;
-    return own;
-  }
-  return buff;
-}
 
 const char *unknownName(char (&buff)[32], int32_t value) {
   snprintf(buff, sizeof(buff), "unknown(%u)", static_cast<unsigned>(value));
@@ -145,9 +113,9 @@ SipRtn sipDlgUtilMakeStr(uint32_t uriNum, const SipDlgURI *pURI, char *buff, uin
          static_cast<void *>(buff), buffLen);
     return sipRtn_BadArg;
   }
-  Out out(buff, buffLen);
+  SipDlgOut out(buff, buffLen);
   for (uint32_t i = 0; pURI != nullptr && i < uriNum; ++i) {
-    Field<kSipDlgUriLen> u(pURI[i]);
+    SipDlgField<kSipDlgUriLen> u(pURI[i]);
     out.add(i == 0 ? "%s" : ",%s", u.s);
   }
   return sipRtn_OK;
@@ -251,17 +219,17 @@ const char *STR_SipDlgType(SipDlgType type) {
 
 const char *STR_SipDlgKey(const SipDlgKey *key, char *buff, uint32_t buffLen) {
   static char sBuff[1024];
-  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
-  Out out(b, buffLen);
+  char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
+  SipDlgOut out(b, buffLen);
   if (key == nullptr) return b;
-  Field<kSipDlgCallIdLen> callId(key->mCallID);
-  Field<kSipDlgTagLen> local(key->mLocalTag);
-  Field<kSipDlgTagLen> remote(key->mRemoteTag);
+  SipDlgField<kSipDlgCallIdLen> callId(key->mCallID);
+  SipDlgField<kSipDlgTagLen> local(key->mLocalTag);
+  SipDlgField<kSipDlgTagLen> remote(key->mRemoteTag);
   out.add("callID(%s) localTag(%s) remoteTag(%s) routeNum(%u)", callId.s, local.s, remote.s,
           key->mRouteNum);
   uint32_t n = key->mRouteNum < maxRouteNum ? key->mRouteNum : maxRouteNum;
   for (uint32_t i = 0; i < n; ++i) {
-    Field<kSipDlgUriLen> r(key->mRoute[i]);
+    SipDlgField<kSipDlgUriLen> r(key->mRoute[i]);
     out.add(" route(%u:%s)", i, r.s);
   }
   return b;
@@ -269,16 +237,16 @@ const char *STR_SipDlgKey(const SipDlgKey *key, char *buff, uint32_t buffLen) {
 
 const char *STR_SipDlgAuthInfo(const SipDlgAuthInfo *pAV, char *buff, uint32_t buffLen) {
   static char sBuff[1024];
-  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
-  Out out(b, buffLen);
+  char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
+  SipDlgOut out(b, buffLen);
   if (pAV == nullptr) {
     out.add("invalid null SipDlgAuthInfo");
     return b;
   }
-  Field<128> prid(pAV->mPrid);
-  Field<128> realm(pAV->mRealm);
-  Field<128> nonce(pAV->mNonce);
-  Field<128> opaque(pAV->mOpaque);
+  SipDlgField<128> prid(pAV->mPrid);
+  SipDlgField<128> realm(pAV->mRealm);
+  SipDlgField<128> nonce(pAV->mNonce);
+  SipDlgField<128> opaque(pAV->mOpaque);
   int authLen = pAV->mAuthInfoLen < sizeof(pAV->mAuthInfo)
                     ? pAV->mAuthInfoLen
                     : static_cast<int>(sizeof(pAV->mAuthInfo));
@@ -290,20 +258,20 @@ const char *STR_SipDlgAuthInfo(const SipDlgAuthInfo *pAV, char *buff, uint32_t b
 
 const char *STR_SipDlgCTX(const SipDlgCTX *pCTX, char *buff, uint32_t buffLen) {
   static char sBuff[2048];
-  char *b = target(buff, &buffLen, sBuff, sizeof(sBuff));
-  Out out(b, buffLen);
+  char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
+  SipDlgOut out(b, buffLen);
   if (pCTX == nullptr) {
     out.add("invalid null SipDlgCtx");
     return b;
   }
-  Field<kSipDlgCallIdLen> callId(pCTX->mCallID);
-  Field<kSipDlgTagLen> local(pCTX->mLocalTag);
-  Field<kSipDlgTagLen> remote(pCTX->mRemoteTag);
-  Field<kSipDlgUriLen> localUri(pCTX->mLocalURI);
-  Field<kSipDlgUriLen> remoteUri(pCTX->mRemoteURI);
-  Field<kSipDlgUriLen> localTarget(pCTX->mLocalTargetURI);
-  Field<kSipDlgUriLen> remoteTarget(pCTX->mRemoteTargetURI);
-  Field<kSipDlgUriLen> reqUri(pCTX->mReqURI);
+  SipDlgField<kSipDlgCallIdLen> callId(pCTX->mCallID);
+  SipDlgField<kSipDlgTagLen> local(pCTX->mLocalTag);
+  SipDlgField<kSipDlgTagLen> remote(pCTX->mRemoteTag);
+  SipDlgField<kSipDlgUriLen> localUri(pCTX->mLocalURI);
+  SipDlgField<kSipDlgUriLen> remoteUri(pCTX->mRemoteURI);
+  SipDlgField<kSipDlgUriLen> localTarget(pCTX->mLocalTargetURI);
+  SipDlgField<kSipDlgUriLen> remoteTarget(pCTX->mRemoteTargetURI);
+  SipDlgField<kSipDlgUriLen> reqUri(pCTX->mReqURI);
   char routes[1280];
   char recRoutes[1280];
   sipDlgUtilMakeStr(pCTX->mRouteCount(), pCTX->mRouteSet, routes, sizeof(routes));
