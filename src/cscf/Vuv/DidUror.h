@@ -171,6 +171,8 @@ class DidUror {
   Boolean mInitSipParm();
   // The SIP stack in relay mode with the call model's callbacks, then the managers of the role.
   Boolean mInitSip();
+  // The load-distributor client towards the role's distributor (one cluster), connecting.
+  Boolean mInitSldc();
   // A changed group of provisioned parameters: reloads what the group feeds.
   void mHandleChgShmInfo(B_sysParaType type);
   // One update per concern; each reads the provisioned rows now and logs its own failures.

@@ -1,5 +1,6 @@
 // The SIP stack in relay mode with the call model's callbacks, and the SIP managers this role
 // runs.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,8 @@
 #include "cscf/Vuv/BcmSipCb.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/Ha/Ha.h"
+#include "platform/Sldc/SldcApp.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -101,5 +104,50 @@ Boolean DidUror::mInitUdpSize(const char *fn) {
   }
   ULOG(APP, MIN, "<%s> : C_UDP_MAX_SIZE(%u) OK", fn, n);
   SIP_STEP(sipTrsSetChgProtocol(mSipEntity, uTrue), "sipTrsSetChgProtocol()");
+  return uTrue;
+}
+
+Boolean DidUror::mInitSldc() {
+  const char *fn = "mInitSldc";
+  ULOG(APP, DEB1, "<%s> begin", fn);
+  SldcInitInfo info;
+  memset(&info, 0, sizeof(info));
+  info.mWorld = mWorld;
+  info.mType = sldPrcTypeSIPFS;
+  info.mIMSEntType = getSLDEntType(mSysType);
+  snprintf(info.mMyBlk.mBlkName, sizeof(info.mMyBlk.mBlkName), "%s", mBlkName);
+  info.mMyBlk.mVCID = 0;
+  info.mMyBlk.mInstID = mInstID;
+  const char *ld = bcmUtilGetSLDName(mSysType);
+  snprintf(info.mSIPLD.mBlkName, sizeof(info.mSIPLD.mBlkName), "%s", ld);
+  info.mSIPLD.mInstID = 0;
+  info.mMsgHandler = bcmSldcMsgHandler;
+  info.mEventHandler = bcmSldcEventHandler;
+  info.mUserPtr = nullptr;
+  HaVClust *list = nullptr;
+  unsigned n = 0;
+  HaRtn hr = haGetVClustByBlkName(ld, &list, &n);
+  if (hr != haRtn_SUCCESS) {
+    ULOG(APP, MIN, "<%s> : GetVClustByBlkName(%s) fail. err(%u:%s)", fn, ld,
+         static_cast<unsigned>(hr), haRtn2Str(hr));
+    return uFalse;
+  }
+  // The client serves exactly one cluster of the load distributor.
+  if (n != 1) {
+    ULOG(APP, MIN, "<%s> : %s have one more vclust(%u).... Not implemented...", fn, ld, n);
+    return uFalse;
+  }
+  info.mSIPLD.mVCID = list[0].mID;
+  mSldcEntity = sldcInit(&info);
+  if (mSldcEntity == nullptr) {
+    ULOG(APP, MIN, "<%s> : sldcInit() fail", fn);
+    return uFalse;
+  }
+  if (sldcConnect(mSldcEntity) != bkRtn_SUCCESS) {
+    ULOG(APP, MIN, "<%s> : sldcConnect()", fn);
+    return uFalse;
+  }
+  ULOG(APP, MIN, "<%s> : Sldc Library Init OK", fn);
+  ULOG(APP, DEB1, "<%s> end", fn);
   return uTrue;
 }
