@@ -1,0 +1,113 @@
+// The registrar application's spine: one registration context per registrar-core binding, the
+// registrar event and its id space, the registrar-core callbacks, and the context's life
+// (creation, look-up, recovery, release, replication, saved REGISTER copy and its one timer).
+#pragma once
+
+#include <cstdint>
+
+#include "base/Bk/BkTTm.h"
+#include "base/Gen/GenUtil.h"
+#include "cscf/Ifc/IfcType.h"
+#include "cscf/Msg/MSG_FORMAT_PDHSS.h"
+#include "cscf/Vuv/BcmBcsm.h"
+#include "cscf/Vuv/BcmScscfCTX.h"
+#include "platform/Ipc/IpcType.h"
+#include "sip/SipCom/SipTpType.h"
+#include "sip/SipCom/SipType.h"
+#include "sip/SipRegCore/SipRegType.h"
+
+// The top nibble selects the space: SIP, Cx or timer.
+typedef uint32_t QalmRegEvtID;
+
+enum : uint32_t {
+  qalmRegEvtSpace_Sip = 0x10000000u,
+  qalmRegEvtSpace_Cx = 0x20000000u,
+  qalmRegEvtSpace_Timer = 0x40000000u,
+};
+
+// SIP space: the low values are the registrar core's binding events.
+enum QalmRegSipEvt : uint32_t {
+  qalmRegSipEvt_Unknown = 0x10000000u,
+  qalmRegSipEvt_Registering = 0x10000001u,
+  qalmRegSipEvt_Deregistered = 0x10000002u,
+  qalmRegSipEvt_Refreshed = 0x10000003u,
+  qalmRegSipEvt_Authenticated = 0x10000004u,
+  qalmRegSipEvt_AuthFailed = 0x10000005u,
+  qalmRegSipEvt_InvalidReg = 0x10000006u,
+  qalmRegSipEvt_RegisteringCanceled = 0x10000007u,
+  qalmRegSipEvt_MaxAuthCntReached = 0x10000008u,
+  qalmRegSipEvt_NeedSync = 0x10000009u,
+  qalmRegSipEvt_ServerTrTimeOut = 0x1000000au,
+  qalmRegSipEvt_3rdRegFail = 0x1000000bu,
+  qalmRegSipEvt_3rdRegSucc = 0x1000000cu,
+};
+
+enum QalmRegCxEvt : uint32_t {
+  qalmRegCxEvt_rsCxRegNotify = 0x20000000u,
+  qalmRegCxEvt_rsCxRegNotifyFail = 0x20000001u,
+  qalmRegCxEvt_rsCxDeRegNotify = 0x20000002u,
+  qalmRegCxEvt_rsCxDeRegNotifyFail = 0x20000003u,
+  qalmRegCxEvt_rqCxNetworkDereg = 0x20000004u,
+  qalmRegCxEvt_rqCxUserProfileUpdate = 0x20000005u,
+  qalmRegCxEvt_rsCxAuthentication = 0x20000006u,
+  qalmRegCxEvt_rsCxAuthFail = 0x20000007u,
+  qalmRegCxEvt_rqCxOamDeReg = 0x20000008u,
+  qalmRegCxEvt_rqCxOamReReg = 0x20000009u,
+  qalmRegCxEvt_rsCxRegRestoration = 0x2000000au,
+};
+
+// Built on the stack by each producer, all fields zero unless set.
+struct QalmRegEvt {
+  QalmRegEvtID mEvtID;
+  SipRegBindEvt mBindEvt;
+  SipMsgId mMsgID;  // the REGISTER, 0 when none
+  SipTpInfo *mTp;   // its transport, null when none
+  union {
+    CSCF_rsCxRegNotifyStruct *mRsReg;
+    CSCF_rsCxDeRegNotifyStruct *mRsDeReg;
+    CSCF_rqCxNetworkDeregStruct *mRqNetDereg;
+    CSCF_rqCxUserProfileUpdateStruct *mRqProfileUpdate;
+    CSCF_rsCxAuthenticationStruct *mRsAuth;
+    CSCF_rqCxOamDeRegStruct *mRqOamReReg;
+    CSCF_rqCxOamDeRegStruct *mRqOamDeReg;
+  } Cx;
+  IpcMsgHead mIpcHead;  // header of a Cx request, to address the answer
+};
+
+const char *STR_QalmRegEvtID(QalmRegEvtID id);
+inline QalmRegEvtID qalmRegBindEvt2EvtID(SipRegBindEvt evt) {
+  return qalmRegEvtSpace_Sip | static_cast<uint32_t>(evt);
+}
+
+// ---- registrar-core callbacks
+
+void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId,
+                      SipTpInfo *pTpInfo, char *encMsg, uint32_t encMsgLen);
+// The core dropped an obsolete binding of the same AoR on its own: its context goes too.
+void qalmRegCtxRemoveFn(SipRegBindId bindId);
+
+// ---- contexts
+
+BcmSRegCTX *qalmRegFindCTX(uint64_t regID, Boolean chkInstID, Boolean useOnlyUId);
+BcmSRegCTX *qalmRegAssignNew(SipRegBindId bindId, SipMsgId msgId, SipTpInfo *pTp);
+// Re-creates the context of a binding that already exists (after a switch-over).
+BcmSRegCTX *qalmRegAssignNew4Recover(SipRegBindId bindId);
+void qalmRegTermCTX(BcmSRegCTX *pCTX);
+void qalmRegReleaseCTX(BcmSRegCTX *pCTX);
+// Marks the context slot and then the binding element of the same slot for the standby.
+void qalmRegSync(BcmSRegCTX *pCTX);
+Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId);
+
+// ---- the context's one timer
+
+Boolean qalmRegSetTimer(BcmSRegCTX *pCTX, B_bcsmTimer kind);
+Boolean qalmRegCancelTimer(BcmSRegCTX *pCTX, B_bcsmTimer kind);
+Boolean qalmRegCxQueryTimeout(BkTTm *pTimer);
+
+// ---- outcome of third-party registration
+
+void qalmRegEvt3rdReg(uint64_t regID, IfcSessType sessType, Boolean result);
+void qalmRegEvt3rdRegOK(uint64_t regID, IfcSessType sessType, Boolean result);
+
+// The registrar state machine: dispatches an event on the context's state.
+void qalmRegBSM(BcmSRegCTX *pCTX, QalmRegEvt *pEvt);

@@ -1,0 +1,417 @@
+// Registration contexts: a context sits in the (cluster, uid) slot of its binding and the
+// binding's user value holds the context id (a number, not a pointer).
+#include <cstdio>
+#include <cstring>
+
+#include "app/QALM/QalmReg.h"
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipRegCore/SipRegCtxMgr.h"
+#include "sip/SipRegCore/SipRegDataMgr.h"
+
+namespace {
+
+BcmSRegCtxMgr *regMgr() {
+  BcmScscfCtxMgr *s = BcmScscfCtxMgr::sInstance;
+  return s == nullptr ? nullptr : s->mRegMgr;
+}
+
+uint8_t myInstId() { return DidUror::sInstance == nullptr ? 0 : DidUror::sInstance->mInstID; }
+
+uint64_t userValue(void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+void rejectBinding(SipRegBindId bindId) {
+  if (sipRegRejectBinding(bindId, 500, 0) != sipRtn_OK) sipRegRemoveBinding(bindId);
+}
+
+// Takes the binding's slot, zeroes it and links binding and context; null on failure.
+BcmSRegCTX *takeSlot(const char *fn, SipRegBindId bindId, uint8_t clust) {
+  BcmSRegCtxMgr *mgr = regMgr();
+  const int32_t uid = static_cast<int32_t>(sipRegGetUId(bindId));
+  BcmSRegCTX *pCTX = nullptr;
+  if (mgr == nullptr || mgr->mPreISet(clust, uid, &pCTX, nullptr, uFalse) != uTrue ||
+      pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : SRegCtxMgr->mPreSet() fail. err(%s)", fn,
+         mgr == nullptr ? "no context store" : errorData.string);
+    return nullptr;
+  }
+  memset(pCTX, 0, sizeof(*pCTX));
+  pCTX->mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, clust, myInstId(), uid);
+  pCTX->mBcsm.mBcsmDir = BCSM_DIR_terminate;
+  pCTX->mBindId = bindId;
+  pCTX->mState = sipRegBindState_Null;
+  const SipRtn rc = sipRegSetUserPtr(
+      bindId, reinterpret_cast<void *>(static_cast<uintptr_t>(pCTX->mBcsm.mCtxId)));
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipRegSetUserPtr(%lu) fail, err(%u:%s)", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(bindId),
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    mgr->mReset(clust, uid);
+    return nullptr;
+  }
+  return pCTX;
+}
+
+void dispatch(BcmSRegCTX *pCTX, QalmRegEvtID id) {
+  QalmRegEvt evt{};
+  evt.mEvtID = id;
+  qalmRegBSM(pCTX, &evt);
+}
+
+}  // namespace
+
+const char *STR_QalmRegEvtID(QalmRegEvtID id) {
+  static const char *const kSip[] = {
+      "qalmRegSipEvt_Unknown",           "qalmRegSipEvt_Registering",
+      "qalmRegSipEvt_Deregistered",      "qalmRegSipEvt_Refreshed",
+      "qalmRegSipEvt_Authenticated",     "qalmRegSipEvt_AuthFailed",
+      "qalmRegSipEvt_InvalidReg",        "qalmRegSipEvt_RegisteringCanceled",
+      "qalmRegSipEvt_MaxAuthCntReached", "qalmRegSipEvt_NeedSync",
+      "qalmRegSipEvt_ServerTrTimeOut",   "qalmRegSipEvt_3rdRegFail",
+      "qalmRegSipEvt_3rdRegSucc"};
+  static const char *const kCx[] = {
+      "qalmRegCxEvt_rsCxRegNotify",      "qalmRegCxEvt_rsCxRegNotifyFail",
+      "qalmRegCxEvt_rsCxDeRegNotify",    "qalmRegCxEvt_rsCxDeRegNotifyFail",
+      "qalmRegCxEvt_rqCxNetworkDereg",   "qalmRegCxEvt_rqCxUserProfileUpdate",
+      "qalmRegCxEvt_rsCxAuthentication", "qalmRegCxEvt_rsCxAuthFail",
+      "qalmRegCxEvt_rqCxOamDeReg",       "qalmRegCxEvt_rqCxOamReReg",
+      "qalmRegCxEvt_rsCxRegRestoration"};
+  const uint32_t low = id & 0x00FFFFFFu;
+  if ((id & qalmRegEvtSpace_Sip) != 0) {
+    return low < sizeof(kSip) / sizeof(kSip[0]) ? kSip[low] : "unknown QalmRegSipEvt";
+  }
+  if ((id & qalmRegEvtSpace_Cx) != 0) {
+    return low < sizeof(kCx) / sizeof(kCx[0]) ? kCx[low] : "unknown QalmRegCxEvt";
+  }
+  if ((id & qalmRegEvtSpace_Timer) != 0) return STR_B_bcsmTimer(low);
+  return "unknown QalmRegEvtID";
+}
+
+BcmSRegCTX *qalmRegFindCTX(uint64_t regID, Boolean chkInstID, Boolean useOnlyUId) {
+  static const char fn[] = "qalmRegFindCTX";
+  const B_bcsmType type = bcmUtilGetBcsmType(regID);
+  if (type != BCSM_TYPE_reg) {
+    ULOG(APP, MIN, "<%s> : ID(%lx:%lu) %s is BCSM_TYPE_reg", fn, static_cast<unsigned long>(regID),
+         static_cast<unsigned long>(regID), STR_B_bcsmType(type));
+    return nullptr;
+  }
+  const uint8_t clust = bcmUtilGetClustId(regID);
+  const int32_t uid = bcmUtilGetUId(regID);
+  BcmSRegCtxMgr *mgr = regMgr();
+  BcmSRegCTX *pCTX = nullptr;
+  uint32_t userIdx = 0;
+  if (mgr == nullptr || mgr->mFind(clust, uid, &pCTX, &userIdx) != uTrue || pCTX == nullptr) {
+    ULOG(APP, INFO, "<%s> : RegCTXMgr->mFind(%u:%u) fail. err(%s)", fn, clust,
+         static_cast<unsigned>(uid), mgr == nullptr ? "no context store" : errorData.string);
+    return nullptr;
+  }
+  if (useOnlyUId != uTrue && pCTX->mBcsm.mCtxId != regID) {
+    ULOG(APP, MIN, "<%s> : BcmBcsmID(%lx:%lu) is not input(%lx:%lu)", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId),
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(regID),
+         static_cast<unsigned long>(regID));
+    return nullptr;
+  }
+  if (chkInstID == uTrue && bcmUtilGetInstId(regID) != myInstId()) {
+    ULOG(APP, MIN, "<%s> : InstID(%u) != MyInstID(%u) BcmBcsmID(%lx) %s", fn,
+         bcmUtilGetInstId(regID), myInstId(), static_cast<unsigned long>(regID),
+         STR_BcmBcsmId(regID));
+    return nullptr;
+  }
+  return pCTX;
+}
+
+BcmSRegCTX *qalmRegAssignNew(SipRegBindId bindId, SipMsgId msgId, SipTpInfo *pTp) {
+  static const char fn[] = "qalmRegAssignNew";
+  if (pTp == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pTp");
+    return nullptr;
+  }
+  BcmSRegCTX *pCTX = takeSlot(fn, bindId, static_cast<uint8_t>(pTp->mClusterId));
+  if (pCTX == nullptr) return nullptr;
+  char to[sizeof(pCTX->mPUID)];
+  if (bcmSipMsgGetToURI(msgId, to, sizeof(to), uFalse) == uTrue) {
+    to[sizeof(to) - 1] = '\0';
+    // A global number is kept in local form; one that will not localise stays as it came.
+    if (bcmSipMsgLocalNum(to, pCTX->mPUID, sizeof(pCTX->mPUID)) != uTrue)
+      snprintf(pCTX->mPUID, sizeof(pCTX->mPUID), "%s", to);
+  }
+  ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) Assign new RegCTX OK", fn,
+       static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(bindId));
+  return pCTX;
+}
+
+BcmSRegCTX *qalmRegAssignNew4Recover(SipRegBindId bindId) {
+  static const char fn[] = "qalmRegAssignNew4Recover";
+  BcmSRegCTX *pCTX = takeSlot(fn, bindId, sipRegGetClustId(bindId));
+  if (pCTX == nullptr) return nullptr;
+  SipRegBindInfo info;
+  memset(&info, 0, sizeof(info));
+  if (sipRegGetBindingInfo(bindId, &info) == sipRtn_OK) {
+    pCTX->mState = info.mBindState;
+    snprintf(pCTX->mPUID, sizeof(pCTX->mPUID), "%.*s", static_cast<int>(sizeof(info.mAor)),
+             info.mAor);
+    if (strncmp(pCTX->mPUID, "tel", 3) == 0) {
+      pCTX->mDomainID = bcmUtilGetDefDomainID();
+    } else {
+      const char *at = strchr(pCTX->mPUID, '@');
+      CscfDomainID d = 0;
+      if (at != nullptr && bcmUtilMatchDomain(at + 1, &d) == uTrue) pCTX->mDomainID = d;
+    }
+    // A longer Path list is cut to the field.
+    const size_t n = strnlen(info.mPathList, sizeof(info.mPathList));
+    const size_t k = n < sizeof(pCTX->mPCSCF) - 1 ? n : sizeof(pCTX->mPCSCF) - 1;
+    memcpy(pCTX->mPCSCF, info.mPathList, k);
+    pCTX->mPCSCF[k] = '\0';
+  }
+  pCTX->mFlags.mCheckAuth = 1;
+  ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) Assign new RegCTX OK", fn,
+       static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(bindId));
+  return pCTX;
+}
+
+void qalmRegTermCTX(BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegTermCTX";
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return;
+  }
+  if (pCTX->mTimerId != 0 && bkTTmCancel(pCTX->mTimerId) != bkRtn_SUCCESS)
+    ULOG(APP, MIN, "<%s> : RegID(%lx) bkTTmCancel(%u) fail", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), pCTX->mTimerId);
+  pCTX->mTimerId = 0;
+  if (pCTX->mMsgId != 0 && sipMsgDelete(pCTX->mMsgId) != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : RegID(%lx) sipMsgDelete(%lu) fail", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mMsgId));
+  pCTX->mMsgId = 0;
+  // A third-party de-registration started just before runs to its end on its own.
+  pCTX->m3rdRegID = 0;
+  if (pCTX->mBindId != 0) {
+    const SipRtn rc = sipRegRemoveBinding(pCTX->mBindId);
+    if (rc != sipRtn_OK)
+      ULOG(APP, MIN, "<%s> : RegID(%lx) sipRegRemoveBinding(%lx) fail, err(%u:%s)", fn,
+           static_cast<unsigned long>(pCTX->mBcsm.mCtxId),
+           static_cast<unsigned long>(pCTX->mBindId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    pCTX->mBindId = 0;
+  }
+  const uint8_t clust = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
+  const int32_t uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
+  BcmSRegCtxMgr *mgr = regMgr();
+  if (mgr == nullptr || mgr->mReset(clust, uid) != uTrue)
+    ULOG(APP, MIN, "<%s> : SRegCtxMgr->mReset(%u,%u) fail. err(%s)", fn, clust,
+         static_cast<unsigned>(uid), mgr == nullptr ? "no context store" : errorData.string);
+}
+
+void qalmRegReleaseCTX(BcmSRegCTX *pCTX) { qalmRegTermCTX(pCTX); }
+
+void qalmRegSync(BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegSync";
+  if (pCTX == nullptr) return;
+  const uint8_t clust = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
+  const int32_t uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
+  BcmSRegCtxMgr *mgr = regMgr();
+  if (mgr == nullptr || mgr->mSync(clust, uid) != uTrue) {
+    ULOG(APP, MIN, "<%s> : RegCtxMgr->mSync(%u:%u) fail. err(%s)", fn, clust,
+         static_cast<unsigned>(uid), mgr == nullptr ? "no context store" : errorData.string);
+    return;
+  }
+  SipRegCtxMgr *core = sipRegCtxMgr();
+  BindShmUId *pBindUid = core == nullptr ? nullptr : core->mBindShmUId;
+  if (pBindUid == nullptr || pBindUid->mSync(clust, uid) != uTrue)
+    ULOG(APP, MIN, "<%s> : pBindUid->mSync(%u:%u) fail. err(%s)", fn, clust,
+         static_cast<unsigned>(uid), pBindUid == nullptr ? "no binding table" : errorData.string);
+}
+
+Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId) {
+  static const char fn[] = "qalmRegSaveMsg";
+  if (pCTX == nullptr || msgId == 0) return uFalse;
+  if (pCTX->mMsgId != 0) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) have already msgID(%lu)", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId),
+         static_cast<unsigned long>(pCTX->mMsgId));
+    sipMsgDelete(pCTX->mMsgId);
+    pCTX->mMsgId = 0;
+  }
+  SipMsgId copy = 0;
+  if (sipMsgCopy(msgId, &copy) != sipRtn_OK) return uFalse;
+  pCTX->mMsgId = copy;
+  return uTrue;
+}
+
+Boolean qalmRegSetTimer(BcmSRegCTX *pCTX, B_bcsmTimer kind) {
+  static const char fn[] = "qalmRegSetTimer";
+  if (pCTX == nullptr) return uFalse;
+  if (pCTX->mTimerId != 0) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx)  have timer(%u) %s. try cancel", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId),
+         pCTX->mTimerId, STR_B_bcsmTimer(kind));
+    bkTTmCancel(pCTX->mTimerId);
+    pCTX->mTimerId = 0;
+  }
+  uint32_t arg = static_cast<uint32_t>(kind);
+  unsigned int tmId = 0;
+  const BkRtn rc = bkTTmSet(BcmBcsm::sGetInterval(kind), 1, qalmRegCxQueryTimeout, pCTX, &tmId,
+                            &arg, sizeof(arg), TTM_100Msec, 0);
+  if (rc != bkRtn_SUCCESS) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx)  bkTTmSet(%u) fail. %s. err(%u:%s)", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId),
+         static_cast<unsigned>(kind), STR_B_bcsmTimer(kind), static_cast<unsigned>(rc), "bkTTmSet");
+    return uFalse;
+  }
+  pCTX->mTimerId = tmId;
+  return uTrue;
+}
+
+Boolean qalmRegCancelTimer(BcmSRegCTX *pCTX, B_bcsmTimer kind) {
+  (void)kind;
+  if (pCTX == nullptr) return uFalse;
+  if (pCTX->mTimerId != 0) bkTTmCancel(pCTX->mTimerId);
+  pCTX->mTimerId = 0;
+  return uTrue;
+}
+
+Boolean qalmRegCxQueryTimeout(BkTTm *pTimer) {
+  static const char fn[] = "qalmRegCxQueryTimeout";
+  if (pTimer == nullptr) return uFalse;
+  if (pTimer->mArgSize != sizeof(uint32_t) || pTimer->mArg == nullptr) {
+    ULOG(APP, MIN, "<%s> : timer(%u) Invalid ArgSize(%u)", fn, pTimer->mTmID, pTimer->mArgSize);
+    return uFalse;
+  }
+  BcmSRegCTX *pCTX = static_cast<BcmSRegCTX *>(pTimer->mUserPtr);
+  if (pCTX == nullptr || pCTX->mTimerId != pTimer->mTmID) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) have timer(%u). but expired timer(%u)", fn,
+         static_cast<unsigned long>(pCTX == nullptr ? 0 : pCTX->mBcsm.mCtxId),
+         static_cast<unsigned long>(pCTX == nullptr ? 0 : pCTX->mBindId),
+         pCTX == nullptr ? 0u : pCTX->mTimerId, pTimer->mTmID);
+    return uFalse;
+  }
+  uint32_t kind = 0;
+  memcpy(&kind, pTimer->mArg, sizeof(kind));
+  pCTX->mTimerId = 0;
+  ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) %s timeout(%u) event", fn,
+       static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId),
+       STR_B_bcsmTimer(kind), pTimer->mTmID);
+  dispatch(pCTX, qalmRegEvtSpace_Timer | (kind & 0x00FFFFFFu));
+  return uTrue;
+}
+
+void qalmRegEvt3rdRegOK(uint64_t regID, IfcSessType sessType, Boolean result) {
+  (void)sessType;
+  (void)result;
+  BcmSRegCTX *pCTX = qalmRegFindCTX(regID, uTrue, uFalse);
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : qalmRegFindCTX(%lx) have no context", "qalmRegEvt3rdRegOK",
+         static_cast<unsigned long>(regID));
+    return;
+  }
+  dispatch(pCTX, qalmRegSipEvt_3rdRegSucc);
+}
+
+void qalmRegEvt3rdReg(uint64_t regID, IfcSessType sessType, Boolean result) {
+  static const char fn[] = "qalmRegEvt3rdReg";
+  BcmSRegCTX *pCTX = qalmRegFindCTX(regID, uTrue, uFalse);
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : qalmRegFindCTX(%lx) have no context", fn,
+         static_cast<unsigned long>(regID));
+    return;
+  }
+  pCTX->m3rdRegID = 0;
+  if (result != uTrue) {
+    if (sessType > IFC_REREGISTER) {
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) 3rd-party registration fail. but.. ignore", fn,
+           static_cast<unsigned long>(pCTX->mBcsm.mCtxId),
+           static_cast<unsigned long>(pCTX->mBindId));
+      return;
+    }
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) 3rd-party registration fail", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
+  }
+  dispatch(pCTX, qalmRegSipEvt_3rdRegFail);
+}
+
+void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId,
+                      SipTpInfo *pTpInfo, char *encMsg, uint32_t encMsgLen) {
+  static const char fn[] = "qalmRegEvtRecvFn";
+  (void)encMsg;
+  (void)encMsgLen;
+  if (bindEvt == sipRegBindEvt_NeedSync) {
+    // HA recovery takes the binding; nothing else happens here.
+    ULOG(APP, INFO, "<%s> : BindId(%lx) NeedSync handed to recovery", fn,
+         static_cast<unsigned long>(bindId));
+    return;
+  }
+  BcmSRegCTX *pCTX = nullptr;
+  if (bindEvt == sipRegBindEvt_Registering) {
+    pCTX = qalmRegAssignNew(bindId, msgId, pTpInfo);
+    if (pCTX == nullptr) {
+      ULOG(APP, MIN, "<%s> : qalmRegAssignNew() bind%lx:%lu) msgId(%u) fail", fn,
+           static_cast<unsigned long>(bindId), static_cast<unsigned long>(bindId),
+           static_cast<unsigned>(msgId));
+      rejectBinding(bindId);
+      return;
+    }
+  } else {
+    void *value = nullptr;
+    if (sipRegGetUserPtr(bindId, &value) != sipRtn_OK) {
+      rejectBinding(bindId);
+      return;
+    }
+    if (value == nullptr) {
+      sipRegRemoveBinding(bindId);
+      return;
+    }
+    pCTX = qalmRegFindCTX(userValue(value), uTrue, uFalse);
+    if (pCTX == nullptr) {
+      ULOG(APP, MIN, "<%s> : qalmRegFindCTX(%lx:%lu) fail", fn,
+           static_cast<unsigned long>(userValue(value)),
+           static_cast<unsigned long>(userValue(value)));
+      rejectBinding(bindId);
+      return;
+    }
+  }
+  QalmRegEvt evt{};
+  evt.mEvtID = qalmRegBindEvt2EvtID(bindEvt);
+  evt.mBindEvt = bindEvt;
+  evt.mMsgID = msgId;
+  evt.mTp = pTpInfo;
+  qalmRegBSM(pCTX, &evt);
+  // A context ended by the handler still carries its id: the freed slot is replicated.
+  qalmRegSync(pCTX);
+}
+
+void qalmRegCtxRemoveFn(SipRegBindId bindId) {
+  static const char fn[] = "qalmRegCtxRemoveFn";
+  void *value = nullptr;
+  const SipRtn rc = sipRegGetUserPtr(bindId, &value);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> sipRegGetUserPtr(%lx:%lu) fail. err(%u:%s)", fn,
+         static_cast<unsigned long>(bindId), static_cast<unsigned long>(bindId),
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return;
+  }
+  BcmSRegCTX *pCTX = qalmRegFindCTX(userValue(value), uTrue, uFalse);
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : qalmRegFindCTX(%lx:%lu) fail", fn,
+         static_cast<unsigned long>(userValue(value)),
+         static_cast<unsigned long>(userValue(value)));
+    return;
+  }
+  // The timer and the saved copy go with the slot, so no tick reaches a freed context.
+  if (pCTX->mTimerId != 0) bkTTmCancel(pCTX->mTimerId);
+  pCTX->mTimerId = 0;
+  if (pCTX->mMsgId != 0) sipMsgDelete(pCTX->mMsgId);
+  pCTX->mMsgId = 0;
+  const uint8_t clust = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
+  const int32_t uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
+  if (regMgr()->mReset(clust, uid) == uTrue)
+    ULOG(APP, INFO, "<%s> : SRegCtxMgr->mReset(%u,%u) OK. %s", fn, clust,
+         static_cast<unsigned>(uid), STR_BcmBcsmId(pCTX->mBcsm.mCtxId));
+  else
+    ULOG(APP, MIN, "<%s> : SRegCtxMgr->mReset(%u,%u) fail. err(%s)", fn, clust,
+         static_cast<unsigned>(uid), errorData.string);
+}

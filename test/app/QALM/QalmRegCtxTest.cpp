@@ -1,0 +1,318 @@
+// Registration contexts over the real registrar and context store: a context per binding in the
+// binding's slot, look-up refusals, release, recovery, removal by the registrar, the timer and
+// its stale ticks, and the third-party outcomes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "SipRegTestEnv.h"
+#include "app/QALM/QalmReg.h"
+#include "base/Util/UShmHandler.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "sip/SipRegCore/SipRegCore.h"
+#include "support/LogCapture.h"
+#include "support/SysvIpc.h"
+
+namespace {
+
+void noWait(unsigned) {}
+
+class QalmRegCtxTest : public sipregtest::RegEnv {
+ protected:
+  void SetUp() override {
+    sipregtest::RegEnv::SetUp();
+    start(8, 2);
+    UShmHandler::sSetWaitFn(noWait);
+    BcmScscfParam p;
+    memset(&p, 0, sizeof(p));
+    p.mMaxRegNum = 8;
+    p.mMaxCallNum = 2;
+    p.mMaxSubsNum = 8;
+    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
+    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
+    p.mClustNum = 2;
+    p.mClustIDs[0] = 1;
+    p.mClustIDs[1] = 2;
+    p.mIsMaster = uTrue;
+    store.reset(new BcmScscfCtxMgr(&p));
+    ASSERT_EQ(store->mIsValid, uTrue);
+    mUror = new DidUror("QALM", sipregtest::kInst, nullptr);
+    memset(&tp, 0, sizeof(tp));
+    tp.mClusterId = 1;
+  }
+  void TearDown() override {
+    delete mUror;
+    store.reset();
+    UShmHandler::sSetWaitFn(nullptr);
+    sipregtest::RegEnv::TearDown();
+  }
+
+  // A new binding reported Registering with a REGISTER to the AoR's To URI.
+  BcmSRegCTX *registering(SipRegBindCtx **ppBind = nullptr) {
+    SipRegBindCtx *b =
+        bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.4", sipRegBindState_Null);
+    if (b == nullptr) return nullptr;
+    if (ppBind != nullptr) *ppBind = b;
+    qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg("<sip:bob@192.0.2.4>"), &tp, nullptr,
+                     0);
+    return qalmRegFindCTX(reinterpret_cast<uintptr_t>(b->userPtr), uTrue, uFalse);
+  }
+
+  qtest::ShmGuard ctxGuard{qtest::sysvTestKey()};
+  std::unique_ptr<BcmScscfCtxMgr> store;
+  DidUror *mUror = nullptr;
+  SipTpInfo tp;
+};
+
+TEST(QalmRegEvtIdTest, TextsOfEachSpaceAndUnknowns) {
+  const struct {
+    QalmRegEvtID id;
+    const char *text;
+  } cases[] = {
+      {qalmRegBindEvt2EvtID(sipRegBindEvt_Registering), "qalmRegSipEvt_Registering"},
+      {qalmRegBindEvt2EvtID(sipRegBindEvt_ServerTrTimeOut), "qalmRegSipEvt_ServerTrTimeOut"},
+      {0x1000000b, "qalmRegSipEvt_3rdRegFail"},
+      {0x1000000c, "qalmRegSipEvt_3rdRegSucc"},
+      {0x1000000d, "unknown QalmRegSipEvt"},
+      {0x20000000, "qalmRegCxEvt_rsCxRegNotify"},
+      {0x2000000a, "qalmRegCxEvt_rsCxRegRestoration"},
+      {0x2000000b, "unknown QalmRegCxEvt"},
+      {0x40000001, "BCSM_TIMER_CxQeury"},
+      {0x40000007, "BCSM_TIMER_AlgQeury"},
+      {0x40000008, "unknown B_bcsmTimer"},
+      {0x00000001, "unknown QalmRegEvtID"},
+      // the SIP bit is tested first
+      {0x30000001, "qalmRegSipEvt_Registering"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(STR_QalmRegEvtID(c.id), c.text) << std::hex << c.id;
+  EXPECT_EQ(qalmRegBindEvt2EvtID(sipRegBindEvt_NeedSync), 0x10000009u);
+}
+
+TEST_F(QalmRegCtxTest, RegisteringTakesTheBindingsSlotAndLinksBoth) {
+  SipRegBindCtx *b = nullptr;
+  qtest::LogCapture log;
+  BcmSRegCTX *c = registering(&b);
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  EXPECT_EQ(bcmUtilGetBcsmType(id), BCSM_TYPE_reg);
+  EXPECT_EQ(bcmUtilGetClustId(id), 1);
+  EXPECT_EQ(bcmUtilGetInstId(id), sipregtest::kInst);
+  EXPECT_EQ(static_cast<uint32_t>(bcmUtilGetUId(id)), sipRegGetUId(b->bindId));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b->userPtr), id);
+  EXPECT_EQ(c->mBindId, b->bindId);
+  EXPECT_EQ(c->mBcsm.mBcsmDir, BCSM_DIR_terminate);
+  EXPECT_EQ(c->mState, sipRegBindState_Null);
+  EXPECT_STREQ(c->mPUID, "sips:bob@biloxi.example.com");
+  EXPECT_TRUE(log.has("Assign new RegCTX OK"));
+  EXPECT_TRUE(log.has("qalmRegSipEvt_Registering no handler"));
+}
+
+TEST_F(QalmRegCtxTest, ATakenSlotGivesNoContext) {
+  SipRegBindCtx *b =
+      bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.4", sipRegBindState_Null);
+  ASSERT_NE(b, nullptr);
+  BcmSRegCTX *other = nullptr;
+  ASSERT_EQ(store->mRegMgr->mPreISet(1, static_cast<int32_t>(sipRegGetUId(b->bindId)), &other,
+                                     nullptr, uFalse),
+            uTrue);
+  qtest::LogCapture log;
+  qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg("<sip:bob@192.0.2.4>"), &tp, nullptr,
+                   0);
+  EXPECT_TRUE(log.has("mPreSet() fail"));
+  EXPECT_TRUE(log.has("qalmRegAssignNew() bind"));
+}
+
+TEST_F(QalmRegCtxTest, LookUpRefusesStaleForeignAndOtherTypes) {
+  BcmSRegCTX *c = registering();
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  const int32_t uid = bcmUtilGetUId(id);
+  const uint64_t stale = bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, 1, 5, uid);
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmRegFindCTX(stale, uFalse, uFalse), nullptr);
+    EXPECT_TRUE(log.has("is not input"));
+  }
+  EXPECT_EQ(qalmRegFindCTX(stale, uFalse, uTrue), c);  // recovery looks by uid only
+  // The same slot named from another instance: refused only when the instance is checked.
+  c->mBcsm.mCtxId = stale;
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmRegFindCTX(stale, uTrue, uFalse), nullptr);
+    EXPECT_TRUE(log.has("!= MyInstID"));
+  }
+  EXPECT_EQ(qalmRegFindCTX(stale, uFalse, uFalse), c);
+  c->mBcsm.mCtxId = id;
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmRegFindCTX(bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, 1, sipregtest::kInst, uid),
+                             uFalse, uFalse),
+              nullptr);
+    EXPECT_TRUE(log.has("BCSM_TYPE_call is BCSM_TYPE_reg"));
+  }
+  qtest::LogCapture log;
+  EXPECT_EQ(qalmRegFindCTX(bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, 2, sipregtest::kInst, uid), uFalse,
+                           uFalse),
+            nullptr);
+  EXPECT_TRUE(log.has("mFind("));
+}
+
+TEST_F(QalmRegCtxTest, ReleaseFreesSlotRemovesBindingAndSavedCopy) {
+  SipRegBindCtx *b = nullptr;
+  BcmSRegCTX *c = registering(&b);
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  EXPECT_EQ(qalmRegSaveMsg(c, reg("<sip:bob@192.0.2.4>")), uTrue);
+  EXPECT_NE(c->mMsgId, 0u);
+  EXPECT_EQ(qalmRegSaveMsg(c, 0), uFalse);
+  ASSERT_EQ(qalmRegSetTimer(c, BCSM_TIMER_CxQeury), uTrue);
+  EXPECT_EQ(countOf("sips:bob@biloxi.example.com"), 1);
+  qalmRegTermCTX(c);
+  EXPECT_EQ(c->mMsgId, 0u);
+  EXPECT_EQ(c->mTimerId, 0u);
+  EXPECT_EQ(c->mBindId, 0u);
+  EXPECT_EQ(c->mBcsm.mCtxId, id);  // the freed slot keeps its id for the sync
+  EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+  EXPECT_LE(countOf("sips:bob@biloxi.example.com"), 0);
+  qalmRegSync(c);  // replicates the freed slot without failing
+}
+
+TEST_F(QalmRegCtxTest, LaterEventsWithoutContextAreRejectedOrRemoved) {
+  SipRegBindCtx *b = bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.4");
+  ASSERT_NE(b, nullptr);
+  // user value 0: removed silently
+  qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Refreshed, 0, &tp, nullptr, 0);
+  EXPECT_LE(countOf("sips:bob@biloxi.example.com"), 0);
+  // a value naming no context: rejected (removed when no REGISTER is pending)
+  b = bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.5");
+  ASSERT_NE(b, nullptr);
+  b->userPtr = reinterpret_cast<void *>(
+      static_cast<uintptr_t>(bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, 1, sipregtest::kInst, 7)));
+  qtest::LogCapture log;
+  qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Refreshed, 0, &tp, nullptr, 0);
+  EXPECT_TRUE(log.has("qalmRegFindCTX("));
+  EXPECT_LE(countOf("sips:bob@biloxi.example.com"), 0);
+}
+
+TEST_F(QalmRegCtxTest, RemovalByTheRegistrarFreesSlotAndCancelsTimer) {
+  SipRegBindCtx *b = nullptr;
+  BcmSRegCTX *c = registering(&b);
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  ASSERT_EQ(qalmRegSetTimer(c, BCSM_TIMER_CxQeury), uTrue);
+  const uint32_t tm = c->mTimerId;
+  qalmRegCtxRemoveFn(b->bindId);
+  EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+  EXPECT_EQ(c->mTimerId, 0u);
+  BkTTm left;
+  EXPECT_NE(bkTTmGetUserTTm(tm, &left), bkRtn_SUCCESS);  // already gone
+  EXPECT_EQ(countOf("sips:bob@biloxi.example.com"), 1);  // the binding is the core's
+}
+
+TEST_F(QalmRegCtxTest, TimerReArmedAndStaleOrBadTicksDropped) {
+  BcmSRegCTX *c = registering();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(qalmRegSetTimer(c, BCSM_TIMER_CxQeury), uTrue);
+  const uint32_t first = c->mTimerId;
+  {
+    qtest::LogCapture log;
+    ASSERT_EQ(qalmRegSetTimer(c, BCSM_TIMER_CxQeury), uTrue);
+    EXPECT_TRUE(log.has("try cancel"));
+  }
+  EXPECT_NE(c->mTimerId, first);
+  uint32_t arg = BCSM_TIMER_CxQeury;
+  BkTTm t;
+  memset(&t, 0, sizeof(t));
+  t.mUserPtr = c;
+  t.mArg = &arg;
+  t.mArgSize = sizeof(arg);
+  t.mTmID = first;
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmRegCxQueryTimeout(&t), uFalse);
+    EXPECT_TRUE(log.has("but expired timer"));
+  }
+  t.mTmID = c->mTimerId;
+  t.mArgSize = 2;
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmRegCxQueryTimeout(&t), uFalse);
+    EXPECT_TRUE(log.has("Invalid ArgSize(2)"));
+  }
+  t.mArgSize = sizeof(arg);
+  qtest::LogCapture log;
+  EXPECT_EQ(qalmRegCxQueryTimeout(&t), uTrue);
+  EXPECT_EQ(c->mTimerId, 0u);
+  EXPECT_TRUE(log.has("BCSM_TIMER_CxQeury no handler"));
+  bkTTmCancel(t.mTmID);
+  EXPECT_EQ(qalmRegCancelTimer(nullptr, BCSM_TIMER_CxQeury), uFalse);
+}
+
+TEST_F(QalmRegCtxTest, TimerExpiresAfterFiveSecondsOnce) {
+  BcmSRegCTX *c = registering();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(qalmRegSetTimer(c, BCSM_TIMER_CxQeury), uTrue);
+  {
+    qtest::LogCapture log;
+    mStack->advanceMs(4800);
+    EXPECT_FALSE(log.has("timeout("));
+  }
+  EXPECT_NE(c->mTimerId, 0u);
+  qtest::LogCapture log;
+  mStack->advanceMs(400);
+  EXPECT_EQ(c->mTimerId, 0u);
+  EXPECT_TRUE(log.has("BCSM_TIMER_CxQeury no handler"));
+}
+
+TEST_F(QalmRegCtxTest, ThirdPartyOutcomes) {
+  BcmSRegCTX *c = registering();
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  c->m3rdRegID = 77;
+  {
+    qtest::LogCapture log;
+    qalmRegEvt3rdReg(id, IFC_DEREGISTER, uFalse);
+    EXPECT_TRUE(log.has("but.. ignore"));
+    EXPECT_FALSE(log.has("qalmRegSipEvt_3rdRegFail"));
+  }
+  EXPECT_EQ(c->m3rdRegID, 0u);
+  {
+    qtest::LogCapture log;
+    qalmRegEvt3rdReg(id, IFC_DEREGISTER, uTrue);
+    EXPECT_TRUE(log.has("qalmRegSipEvt_3rdRegFail no handler"));
+  }
+  {
+    qtest::LogCapture log;
+    qalmRegEvt3rdReg(id, IFC_REGISTER, uFalse);
+    EXPECT_TRUE(log.has("3rd-party registration fail"));
+  }
+  {
+    qtest::LogCapture log;
+    qalmRegEvt3rdRegOK(id, IFC_REGISTER, uFalse);
+    EXPECT_TRUE(log.has("qalmRegSipEvt_3rdRegSucc no handler"));
+  }
+  qtest::LogCapture log;
+  qalmRegEvt3rdRegOK(id + 1, IFC_REGISTER, uTrue);
+  EXPECT_TRUE(log.has("have no context"));
+}
+
+TEST_F(QalmRegCtxTest, RecoveryRebuildsFromTheBinding) {
+  SipRegBindCtx *b = bind(2, "tel:+15551234", "sip:u@192.0.2.4");
+  ASSERT_NE(b, nullptr);
+  snprintf(b->pathList, sizeof(b->pathList), "%s", "<sip:pcscf.visited.net;lr>");
+  BcmSRegCTX *c = qalmRegAssignNew4Recover(b->bindId);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(bcmUtilGetClustId(c->mBcsm.mCtxId), 2);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+  EXPECT_STREQ(c->mPUID, "tel:+15551234");
+  EXPECT_STREQ(c->mPCSCF, "<sip:pcscf.visited.net;lr>");
+  EXPECT_EQ(c->mFlags.mCheckAuth, 1u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b->userPtr), c->mBcsm.mCtxId);
+  // The slot is now taken: a second recovery fails.
+  EXPECT_EQ(qalmRegAssignNew4Recover(b->bindId), nullptr);
+}
+
+}  // namespace
