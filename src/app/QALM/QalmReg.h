@@ -96,6 +96,9 @@ void qalmRegTermCTX(BcmSRegCTX *pCTX);
 void qalmRegReleaseCTX(BcmSRegCTX *pCTX);
 // Marks the context slot and then the binding element of the same slot for the standby.
 void qalmRegSync(BcmSRegCTX *pCTX);
+// P-Charging-Vector, IOIs, HSS, Path, visited network and UE address of a REGISTER; uFalse
+// without P-Charging-Vector or Path (the fields read before stay updated).
+Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId);
 Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId);
 
 // ---- the context's one timer

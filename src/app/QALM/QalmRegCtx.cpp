@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -225,6 +226,55 @@ void qalmRegSync(BcmSRegCTX *pCTX) {
   if (pBindUid == nullptr || pBindUid->mSync(clust, uid) != uTrue)
     ULOG(APP, MIN, "<%s> : pBindUid->mSync(%u:%u) fail. err(%s)", fn, clust,
          static_cast<unsigned>(uid), pBindUid == nullptr ? "no binding table" : errorData.string);
+}
+
+namespace {
+
+// The first value of a header as text, cut to the field; "" when absent. uFalse only when absent.
+Boolean copyHdr(const char *fn, SipMsgId msgId, const char *hdr, char *out, size_t outLen) {
+  out[0] = '\0';
+  SipMsgHdrValue v{};
+  if (bcmSipMsgReadHdr(fn, msgId, hdr, &v) != sipRtn_OK || v.mValue == nullptr) return uFalse;
+  const size_t n = v.mLength < outLen - 1 ? v.mLength : outLen - 1;
+  memcpy(out, v.mValue, n);
+  out[n] = '\0';
+  return uTrue;
+}
+
+}  // namespace
+
+Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId) {
+  static const char fn[] = "qalmRegSaveBindInfo";
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return uFalse;
+  }
+  char icid[128] = {0};
+  char origIOI[128] = {0};
+  // An absent vector counts as a failure too: the registration cannot be charged.
+  if (qalmMsgHaveHdr(msgId, "P-Charging-Vector") != uTrue ||
+      bcmSipMsgGetPChrgVector(msgId, icid, nullptr, origIOI, nullptr, nullptr) != uTrue) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) bcmSipMsgGetPChrgVector() fail", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
+    return uFalse;
+  }
+  snprintf(pCTX->mICID, sizeof(pCTX->mICID), "%.127s", icid);
+  snprintf(pCTX->mOrigIOI, sizeof(pCTX->mOrigIOI), "%.127s", origIOI);
+  const char *termIOI = bcmUtilGetDefIOI(bcmIOI_Type_1);
+  snprintf(pCTX->mTermIOI, sizeof(pCTX->mTermIOI), "%.127s", termIOI == nullptr ? "" : termIOI);
+  copyHdr(fn, msgId, "P-User-Database", pCTX->mHSS, sizeof(pCTX->mHSS));
+  if (copyHdr(fn, msgId, "Path", pCTX->mPCSCF, sizeof(pCTX->mPCSCF)) != uTrue) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) no Path", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
+    return uFalse;
+  }
+  char vnid[kBcmVNIDLen] = {0};
+  bcmSipMsgGetPVisitNetID(msgId, vnid);
+  snprintf(pCTX->mPVistNetID, sizeof(pCTX->mPVistNetID), "%.127s", vnid);
+  if (bcmSipMsgGetUEIP(msgId, pCTX->mUEIP, sizeof(pCTX->mUEIP)) != uTrue)
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) bcmSipMsgGetUEIP() fail", fn,
+         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
+  return uTrue;
 }
 
 Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId) {

@@ -267,6 +267,44 @@ TEST_F(QalmRegCtxTest, TimerExpiresAfterFiveSecondsOnce) {
   EXPECT_TRUE(log.has("BCSM_TIMER_CxQeury no handler"));
 }
 
+TEST_F(QalmRegCtxTest, SavesRegisterDataAndRefusesWithoutVectorOrPath) {
+  BcmSRegCTX *c = registering();
+  ASSERT_NE(c, nullptr);
+  const std::string vec =
+      "P-Charging-Vector: icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=\";orig-ioi=home1.net\r\n";
+  const std::string path = "Path: <sip:term@pcscf1.visited1.net;lr>\r\n";
+  SipMsgId full =
+      reg("<sip:bob@192.0.2.4>", vec + path +
+                                     "P-User-Database: <aaa://hss1.home1.net>\r\n"
+                                     "P-Visited-Network-ID: \"Visited Network Number 1\"\r\n");
+  ASSERT_EQ(qalmRegSaveBindInfo(c, full), uTrue);
+  EXPECT_STREQ(c->mICID, "AyretyU0dm+6O2IrT5tAFrbHLso=");
+  EXPECT_STREQ(c->mOrigIOI, "home1.net");
+  EXPECT_STREQ(c->mHSS, "<aaa://hss1.home1.net>");
+  EXPECT_STREQ(c->mPCSCF, "<sip:term@pcscf1.visited1.net;lr>");
+  EXPECT_STREQ(c->mPVistNetID, "Visited Network Number 1");
+  EXPECT_STREQ(c->mUEIP, "192.0.2.4");
+
+  BcmSRegCTX saved = *c;
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", path)), uFalse);
+    EXPECT_TRUE(log.has("bcmSipMsgGetPChrgVector() fail"));
+  }
+  EXPECT_STREQ(c->mPCSCF, saved.mPCSCF);
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", vec)), uFalse);
+    EXPECT_TRUE(log.has("no Path"));
+  }
+  EXPECT_STREQ(c->mHSS, "");  // read before the Path check: absent now
+  // A Path longer than the field is cut, terminated.
+  const std::string longPath = "Path: <sip:" + std::string(200, 'p') + "@pcscf.net;lr>\r\n";
+  ASSERT_EQ(qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", vec + longPath)), uTrue);
+  EXPECT_EQ(strlen(c->mPCSCF), sizeof(c->mPCSCF) - 1);
+  EXPECT_EQ(qalmRegSaveBindInfo(nullptr, full), uFalse);
+}
+
 TEST_F(QalmRegCtxTest, ThirdPartyOutcomes) {
   BcmSRegCTX *c = registering();
   ASSERT_NE(c, nullptr);
