@@ -83,3 +83,42 @@ Boolean bcmPaInit();
 // Tests: ends this process's table object and its segment handler (the master's removes the
 // segment).
 void bcmPaResetForTest();
+
+// ---- the media server (MRF) leg
+
+// Kinds of an MRF INFO body, told by its first two characters.
+enum BcmPaBody : uint32_t {
+  bcmPaBody_OS = 1,  // the play has started
+  bcmPaBody_OC = 2,  // the play is complete
+  bcmPaBody_max = 3,
+};
+
+// Pointers into a call context in shared memory: valid while the call context exists.
+struct BcmCtxInfo {
+  char *mCallingURI;
+  char *mCalledURI;
+  char *mLocalSDP;
+};
+
+struct T_domainAddr;
+Boolean bcmPaQueryMrfAddr(BcsmCtx_ *pBCSM, AS_TRC_CALL_ID *pTrcJobs);
+// The MRF leg with its INVITE sent: its call id, or 0. ctxId: the call's bcsm id.
+uint64_t bcmPaSendMsg_INVITE(BcsmCtx_ *pBCSM, uint64_t ctxId, T_domainAddr *pMRF);
+uint64_t bcmPaCreateCall(BcsmCtx_ *pBCSM, char *callingURI, T_domainAddr *pMRF);
+SipMsgId bcmPaMakeINVITE(BcsmCtx_ *pBCSM, uint64_t callId, char *pSDP);
+Boolean bcmPaSendMsg_ACK(uint64_t callId);
+Boolean bcmPaSendMsg_INFO(uint64_t callId, B_failCode fc);
+Boolean bcmPaSendResp(uint64_t callId, SipMethod method, uint16_t rspCode);
+Boolean bcmPaGetMsgBody(SipMsgId msgId, BcmPaBody *pBody);
+Boolean bcmCtxGetInfo(uint64_t bcsmId, BcmCtxInfo *pInfo);
+// The PIC functions of the announcement BCSM (slots 0 to 9 of paPICFunc).
+void bcmPa_Null(BcsmEvent_ *pEvt);
+void bcmPa_AuthAttempt(BcsmEvent_ *pEvt);
+void bcmPa_EvaliFC(BcsmEvent_ *pEvt);
+void bcmPa_AnalyzeNumber(BcsmEvent_ *pEvt);
+void bcmPa_SelectRoute(BcsmEvent_ *pEvt);
+void bcmPa_SendCall(BcsmEvent_ *pEvt);
+void bcmPa_Alerting(BcsmEvent_ *pEvt);
+void bcmPa_Active(BcsmEvent_ *pEvt);
+void bcmPa_Abandon(BcsmEvent_ *pEvt);
+void bcmPa_Disconnect(BcsmEvent_ *pEvt);

@@ -10,8 +10,11 @@
 #include "cscf/Vuv/DidUror.h"
 #include "platform/Ipc/IpcApp.h"
 
-// Filled by the announcement BCSM; an empty slot is never run.
-BcsmPicFunc paPICFunc[BCSM_PIC_max] = {};
+// The originating points in call the announcement runs through; the others stay empty.
+BcsmPicFunc paPICFunc[BCSM_PIC_max] = {
+    bcmPa_Null,     bcmPa_AuthAttempt, bcmPa_EvaliFC, bcmPa_AnalyzeNumber, bcmPa_SelectRoute,
+    bcmPa_SendCall, bcmPa_Alerting,    bcmPa_Active,  bcmPa_Abandon,       bcmPa_Disconnect,
+};
 
 namespace {
 

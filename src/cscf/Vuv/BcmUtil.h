@@ -129,3 +129,13 @@ const char *STR_CscfChrgAddr(const CscfChrgAddr *pAddr);
 // The disconnect reason of the record from who released.
 B_DisconResType bcmUtilGetDisconRsn(B_causeLoc1 loc1);
 const char *STR_BcmRelCauseInd(const BcmRelCauseInd *pRelCause);
+// Release-cause recorders: each acts only while no cause is recorded (the first one wins).
+void bcmSetSipNFailCause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2,
+                         B_sipStatusCode status, B_failCode fc, B_causeLoc1 loc1);
+void bcmSetQ850Cause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2, B_q850Cause q850,
+                     B_causeLoc1 loc1);
+void bcmSetSipRelCause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2,
+                       B_sipStatusCode status);
+void bcmSetFailCause4Nrc(uint64_t ctxId, BcmRelCauseInd *p, B_failCode fc);
+// FC_unknown_msg with its Q.850 cause and SIP status; location the local system.
+void bcmSetUnknownMsgCause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2);
