@@ -12,6 +12,7 @@
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "platform/Ipc/IpcType.h"
+#include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipTpType.h"
 #include "sip/SipCom/SipType.h"
 #include "sip/SipRegCore/SipRegType.h"
@@ -85,6 +86,9 @@ void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId
                       SipTpInfo *pTpInfo, char *encMsg, uint32_t encMsgLen);
 // The core dropped an obsolete binding of the same AoR on its own: its context goes too.
 void qalmRegCtxRemoveFn(SipRegBindId bindId);
+
+// Reports a later REGISTER message of a traced registration.
+void qalmRegTraceFn(SipRegBindId bindId, SipTraceInfo trcInfo);
 
 // ---- contexts
 

@@ -2,13 +2,16 @@
 // binding's user value holds the context id (a number, not a pointer).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/BcmUtilMsg.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/ATrc/ATrcApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
@@ -62,6 +65,52 @@ void dispatch(BcmSRegCTX *pCTX, QalmRegEvtID id) {
   QalmRegEvt evt{};
   evt.mEvtID = id;
   qalmRegBSM(pCTX, &evt);
+}
+
+// ---- registration trace
+
+// End of the first line (its CR), null when the text has no CRLF within len.
+const char *firstLineEnd(const char *msg, uint32_t len) {
+  for (uint32_t i = 0; i + 1 < len; i++)
+    if (msg[i] == '\r' && msg[i + 1] == '\n') return msg + i;
+  return nullptr;
+}
+
+Boolean regTrcCond(const BcmSRegCTX *pCTX, SipRegBindId bindId, AS_TRC_CALL_ID *pJob) {
+  AS_TRC_COND cond;
+  memset(&cond, 0, sizeof(cond));
+  // The party id holds less than a URI may: cut, always terminated.
+  const size_t n = strnlen(pCTX->mPUID, sizeof(cond.pttId) - 1);
+  memcpy(cond.pttId, pCTX->mPUID, n);
+  cond.protocol = 1;
+  memset(pJob, 0, sizeof(*pJob));
+  return trcCond(&cond, bindId, pJob);
+}
+
+// Reports one REGISTER message of a traced registration; src and dst are the addresses in the
+// order the report wants them.
+void regTrcReport(SipRegBindId bindId, AS_TRC_CALL_ID *pJobs, int mode, int event,
+                  const SipAddress &src, const SipAddress &dst, const char *msg, uint32_t len,
+                  const char *end, BcmSRegCTX *pCTX) {
+  DidUror *u = DidUror::sInstance;
+  if (u == nullptr) return;
+  const size_t lineLen = static_cast<size_t>(end - msg);
+  const size_t n = lineLen < 127 ? lineLen : 127;
+  memcpy(u->mBriefBuff, msg, n);
+  u->mBriefBuff[n] = '\0';
+  const BkIPvMode ipMode = u->mMyIPVer == ipVer_v4   ? bkIPvModeV4
+                           : u->mMyIPVer == ipVer_v6 ? bkIPvModeV6
+                                                     : bkIPvModeAll;
+  // The report reads the detail to a terminator the stack's text need not have: it gets a copy
+  // of the given length.
+  const std::string detail(msg, len);
+  const Boolean ok = sipTrcReport(ipMode, bindId, pJobs, mode, event, src.mHost.mValue, src.mPort,
+                                  dst.mHost.mValue, dst.mPort, u->mBriefBuff, detail.c_str());
+  if (ok != uTrue) {
+    ULOG(APP, MIN, "ERROR SEND TRACE DATA");
+    return;
+  }
+  if (pCTX != nullptr) pCTX->mFlags.mIsTrc = 1;
 }
 
 }  // namespace
@@ -387,8 +436,6 @@ void qalmRegEvt3rdReg(uint64_t regID, IfcSessType sessType, Boolean result) {
 void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId,
                       SipTpInfo *pTpInfo, char *encMsg, uint32_t encMsgLen) {
   static const char fn[] = "qalmRegEvtRecvFn";
-  (void)encMsg;
-  (void)encMsgLen;
   if (bindEvt == sipRegBindEvt_NeedSync) {
     // HA recovery takes the binding; nothing else happens here.
     ULOG(APP, INFO, "<%s> : BindId(%lx) NeedSync handed to recovery", fn,
@@ -404,6 +451,16 @@ void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId
            static_cast<unsigned>(msgId));
       rejectBinding(bindId);
       return;
+    }
+    const char *end = nullptr;
+    if (pTpInfo != nullptr && encMsg != nullptr &&
+        (end = firstLineEnd(encMsg, encMsgLen)) != nullptr) {
+      AS_TRC_CALL_ID job;
+      if (regTrcCond(pCTX, bindId, &job) == uTrue && job.mask > 0 && job.callKey > 0) {
+        pCTX->mTrcJobs = job;
+        regTrcReport(bindId, &pCTX->mTrcJobs, 1, 1, pTpInfo->mRemoteAddr, pTpInfo->mLocalAddr,
+                     encMsg, encMsgLen, end, pCTX);
+      }
     }
   } else {
     void *value = nullptr;
@@ -464,4 +521,29 @@ void qalmRegCtxRemoveFn(SipRegBindId bindId) {
   else
     ULOG(APP, MIN, "<%s> : SRegCtxMgr->mReset(%u,%u) fail. err(%s)", fn, clust,
          static_cast<unsigned>(uid), errorData.string);
+}
+
+void qalmRegTraceFn(SipRegBindId bindId, SipTraceInfo trcInfo) {
+  if (bindId == 0) {
+    ULOG(APP, DEB2, "SipCallId is invalid");
+    return;
+  }
+  if (trcInfo.mEncMsg == nullptr) return;
+  bcmUtilTrcLog(&trcInfo, "CALL");
+  void *value = nullptr;
+  if (sipRegGetUserPtr(bindId, &value) != sipRtn_OK || value == nullptr) return;
+  BcmSRegCTX *pCTX = qalmRegFindCTX(userValue(value), uFalse, uFalse);
+  if (pCTX == nullptr) return;
+  const char *end = firstLineEnd(trcInfo.mEncMsg, trcInfo.mEncMsgLen);
+  if (end == nullptr) return;
+  AS_TRC_CALL_ID job;
+  if (regTrcCond(pCTX, bindId, &job) != uTrue) return;
+  // The registration's own jobs are reported, not those of this check.
+  const SipTpInfo &tp = trcInfo.mTpInfo;
+  if (trcInfo.mIsSend == uTrue)
+    regTrcReport(bindId, &pCTX->mTrcJobs, 2, 3, tp.mLocalAddr, tp.mRemoteAddr, trcInfo.mEncMsg,
+                 trcInfo.mEncMsgLen, end, nullptr);
+  else
+    regTrcReport(bindId, &pCTX->mTrcJobs, 1, 3, tp.mRemoteAddr, tp.mLocalAddr, trcInfo.mEncMsg,
+                 trcInfo.mEncMsgLen, end, nullptr);
 }

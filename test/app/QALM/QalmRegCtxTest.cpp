@@ -12,8 +12,11 @@
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/ATrc/ATrcEntity.h"
+#include "platform/ATrc/NTrace.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "support/LogCapture.h"
+#include "support/LogFixture.h"
 #include "support/SysvIpc.h"
 
 namespace {
@@ -351,6 +354,114 @@ TEST_F(QalmRegCtxTest, RecoveryRebuildsFromTheBinding) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(b->userPtr), c->mBcsm.mCtxId);
   // The slot is now taken: a second recovery fails.
   EXPECT_EQ(qalmRegAssignNew4Recover(b->bindId), nullptr);
+}
+
+class QalmRegTrcTest : public QalmRegCtxTest {
+ protected:
+  void SetUp() override {
+    QalmRegCtxTest::SetUp();
+    ntraceResetForTest();
+    mDir.reset(new qtest::TempWorkDir());
+    mAgent = new ATrcEntity();
+    ASSERT_EQ(mAgent->mInit(0), uTrue);
+    mAgent->mBlkId = 5;
+    mAgent->mHostId = 3;
+    mAgent->mTrcIndex = 2;
+    g_aTrcEntity = mAgent;
+    g_trcIsSetup = uTrue;
+    snprintf(tp.mRemoteAddr.mHost.mValue, sizeof(tp.mRemoteAddr.mHost.mValue), "192.0.2.4");
+    tp.mRemoteAddr.mPort = 5060;
+    snprintf(tp.mLocalAddr.mHost.mValue, sizeof(tp.mLocalAddr.mHost.mValue), "192.0.2.10");
+    tp.mLocalAddr.mPort = 5070;
+  }
+  void TearDown() override {
+    trcTermForTest();
+    ntraceResetForTest();
+    mDir.reset();
+    QalmRegCtxTest::TearDown();
+  }
+  void addJob(int32_t jobIdx, const char *pttId) {
+    ATrcData d;
+    memset(static_cast<void *>(&d), 0, sizeof(d));
+    d.mIdx = 1000000 + static_cast<uint32_t>(jobIdx);
+    d.mData.jobIdx = jobIdx;
+    d.mData.method = METHOD_COUNT;
+    d.mData.value = 10;
+    snprintf(d.mData.pttId, sizeof(d.mData.pttId), "%s", pttId);
+    d.mData.protocol = PROTO_SIP;
+    ASSERT_NE(mAgent->mSet(&d), nullptr);
+  }
+  BcmSRegCTX *registeringText(std::string text, SipRegBindCtx **ppBind) {
+    SipRegBindCtx *b =
+        bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.4", sipRegBindState_Null);
+    if (b == nullptr) return nullptr;
+    *ppBind = b;
+    qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg("<sip:bob@192.0.2.4>"), &tp,
+                     &text[0], static_cast<uint32_t>(text.size()));
+    return qalmRegFindCTX(reinterpret_cast<uintptr_t>(b->userPtr), uTrue, uFalse);
+  }
+
+  ATrcEntity *mAgent = nullptr;
+  std::unique_ptr<qtest::TempWorkDir> mDir;
+};
+
+TEST_F(QalmRegTrcTest, ATracedRegistrationReportsItsRegisterAndLaterMessages) {
+  addJob(7, "sips:bob@biloxi.example.com");
+  SipRegBindCtx *b = nullptr;
+  const std::string req =
+      "REGISTER sips:ss2.biloxi.example.com SIP/2.0\r\nCSeq: 1 REGISTER\r\n\r\n";
+  BcmSRegCTX *c = registeringText(req, &b);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mFlags.mIsTrc, 1u);
+  EXPECT_EQ(c->mTrcJobs.mask, 7u);
+  const auto &r = ntraceRecords();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].mJob, 7u);
+  EXPECT_EQ(r[0].mBrief, "REGISTER sips:ss2.biloxi.example.com SIP/2.0");
+  EXPECT_EQ(r[0].mDetail, req);
+  EXPECT_EQ(r[0].mDir, DIR_RECV);
+
+  // A sent 200 OK, handed without a terminator after its length.
+  std::string rsp = "SIP/2.0 200 OK\r\nCSeq: 1 REGISTER\r\n\r\nXXXX";
+  SipTraceInfo t;
+  memset(&t, 0, sizeof(t));
+  t.mEncMsg = &rsp[0];
+  t.mEncMsgLen = static_cast<uint32_t>(rsp.size() - 4);
+  t.mTpInfo = tp;
+  t.mIsSend = uTrue;
+  qalmRegTraceFn(b->bindId, t);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].mBrief, "SIP/2.0 200 OK");
+  EXPECT_EQ(r[1].mDetail, rsp.substr(0, rsp.size() - 4));
+  EXPECT_EQ(r[1].mDir, DIR_SEND);
+
+  // Not traced: no CRLF, no binding id, no text.
+  std::string flat = "SIP/2.0 200 OK";
+  t.mEncMsg = &flat[0];
+  t.mEncMsgLen = static_cast<uint32_t>(flat.size());
+  qalmRegTraceFn(b->bindId, t);
+  qalmRegTraceFn(0, t);
+  t.mEncMsg = nullptr;
+  qalmRegTraceFn(b->bindId, t);
+  EXPECT_EQ(r.size(), 2u);
+}
+
+TEST_F(QalmRegTrcTest, AnotherIdentityIsNotTraced) {
+  addJob(7, "sip:alice@atlanta.example.com");
+  SipRegBindCtx *b = nullptr;
+  BcmSRegCTX *c = registeringText("REGISTER sips:ss2.biloxi.example.com SIP/2.0\r\n\r\n", &b);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mFlags.mIsTrc, 0u);
+  EXPECT_EQ(ntraceRecords().size(), 0u);
+}
+
+TEST_F(QalmRegTrcTest, ARegisterWithoutLineEndIsNotTraced) {
+  addJob(7, "sips:bob@biloxi.example.com");
+  SipRegBindCtx *b = nullptr;
+  BcmSRegCTX *c = registeringText("REGISTER sips:ss2.biloxi.example.com SIP/2.0", &b);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mFlags.mIsTrc, 0u);
+  EXPECT_EQ(ntraceRecords().size(), 0u);
 }
 
 }  // namespace
