@@ -105,6 +105,11 @@ void qalmRegSync(BcmSRegCTX *pCTX);
 Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId);
 Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId);
 
+// Home-domain row of the REGISTER's Request-URI; realm of its Authorization header (cut to
+// buffLen). Kept for tools; uFalse with a log line when absent.
+Boolean qalmRegGetDomainID(SipMsgId msgId, uint32_t *domainID);
+Boolean qalmRegGetRealm(SipMsgId msgId, char *realm, uint32_t buffLen);
+
 // ---- the context's one timer
 
 Boolean qalmRegSetTimer(BcmSRegCTX *pCTX, B_bcsmTimer kind);

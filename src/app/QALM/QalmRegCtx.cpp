@@ -7,6 +7,7 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcSysParaShm.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/BcmUtilMsg.h"
@@ -546,4 +547,39 @@ void qalmRegTraceFn(SipRegBindId bindId, SipTraceInfo trcInfo) {
   else
     regTrcReport(bindId, &pCTX->mTrcJobs, 1, 3, tp.mRemoteAddr, tp.mLocalAddr, trcInfo.mEncMsg,
                  trcInfo.mEncMsgLen, end, nullptr);
+}
+
+Boolean qalmRegGetDomainID(SipMsgId msgId, uint32_t *domainID) {
+  static const char fn[] = "qalmRegGetDomainID";
+  char uri[128] = {0};
+  if (domainID == nullptr || bcmSipMsgGetReqURI(msgId, uri, sizeof(uri), uTrue) != uTrue) {
+    ULOG(APP, MIN, "<%s> : I have no domain(%s) info", fn, uri);
+    return uFalse;
+  }
+  uri[sizeof(uri) - 1] = '\0';
+  const R_CSCF_HOME_DOMAIN *row = cscfDHMatchDomain(uri);
+  if (row == nullptr) {
+    ULOG(APP, MIN, "<%s> : I have no domain(%s) info", fn, uri);
+    return uFalse;
+  }
+  *domainID = row->C_DOMAIN_SHM_IDX;
+  return uTrue;
+}
+
+Boolean qalmRegGetRealm(SipMsgId msgId, char *realm, uint32_t buffLen) {
+  static const char fn[] = "qalmRegGetRealm";
+  if (realm == nullptr || buffLen == 0) return uFalse;
+  realm[0] = '\0';
+  SipDigestCredential dc;
+  memset(&dc, 0, sizeof(dc));
+  if (sipMsgGetValue(msgId, sipMsgPDU_Authorization, &dc, sizeof(dc), 0) != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> sipMsgGetValue(%u) SipWwwAuthenticateValue header fail", fn,
+         static_cast<unsigned>(msgId));
+    return uFalse;
+  }
+  const size_t n = strnlen(dc.mRealm, sizeof(dc.mRealm));
+  const size_t k = n < buffLen - 1 ? n : buffLen - 1;
+  memcpy(realm, dc.mRealm, k);
+  realm[k] = '\0';
+  return uTrue;
 }

@@ -308,6 +308,23 @@ TEST_F(QalmRegCtxTest, SavesRegisterDataAndRefusesWithoutVectorOrPath) {
   EXPECT_EQ(qalmRegSaveBindInfo(nullptr, full), uFalse);
 }
 
+TEST_F(QalmRegCtxTest, RealmOfTheAuthorizationHeader) {
+  SipMsgId m = reg("<sip:bob@192.0.2.4>",
+                   "Authorization: Digest username=\"bob\", realm=\"biloxi.example.com\", "
+                   "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                   "uri=\"sips:ss2.biloxi.example.com\", "
+                   "response=\"6629fae49393a05397450978507c4ef1\"\r\n");
+  char realm[128];
+  ASSERT_EQ(qalmRegGetRealm(m, realm, sizeof(realm)), uTrue);
+  EXPECT_STREQ(realm, "biloxi.example.com");
+  char small[7];
+  ASSERT_EQ(qalmRegGetRealm(m, small, sizeof(small)), uTrue);
+  EXPECT_STREQ(small, "biloxi");
+  qtest::LogCapture log;
+  EXPECT_EQ(qalmRegGetRealm(reg("<sip:bob@192.0.2.4>"), realm, sizeof(realm)), uFalse);
+  EXPECT_TRUE(log.has("SipWwwAuthenticateValue header fail"));
+}
+
 TEST_F(QalmRegCtxTest, ThirdPartyOutcomes) {
   BcmSRegCTX *c = registering();
   ASSERT_NE(c, nullptr);
