@@ -123,3 +123,8 @@ void qalmRegEvt3rdRegOK(uint64_t regID, IfcSessType sessType, Boolean result);
 
 // The registrar state machine: dispatches an event on the context's state.
 void qalmRegBSM(BcmSRegCTX *pCTX, QalmRegEvt *pEvt);
+
+// ---- final responses
+
+// Whether the UE's P-CSCF is in the configured home network; never without a configured id.
+Boolean qalmRegPCSCFIsSameNetwork(const char *vnID);

@@ -94,6 +94,14 @@ TEST(QalmRegEvtIdTest, TextsOfEachSpaceAndUnknowns) {
   EXPECT_EQ(qalmRegBindEvt2EvtID(sipRegBindEvt_NeedSync), 0x10000009u);
 }
 
+TEST(QalmRegNetTest, WithoutConfiguredNetworkNothingIsTheSameNetwork) {
+  qtest::LogCapture log;
+  EXPECT_EQ(qalmRegPCSCFIsSameNetwork(""), uFalse);  // the miss reads as "" too
+  EXPECT_EQ(qalmRegPCSCFIsSameNetwork("Visited Network Number 1"), uFalse);
+  EXPECT_EQ(qalmRegPCSCFIsSameNetwork(nullptr), uFalse);
+  EXPECT_TRUE(log.has("bcmUtilGetDefNetID() is NULL"));
+}
+
 TEST_F(QalmRegCtxTest, RegisteringTakesTheBindingsSlotAndLinksBoth) {
   SipRegBindCtx *b = nullptr;
   qtest::LogCapture log;
