@@ -1,0 +1,171 @@
+// The OPTIONS domain-status machine: the status a peer's OPTIONS carries, the OPTIONS built for
+// the domain-status block's request, and what a bad request from that block leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "DidUrorEnv.h"
+#include "cscf/Msg/MSG_FORMAT_NRCM.h"
+#include "cscf/Vuv/BcmOptBcsm.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "support/LogCapture.h"
+
+namespace bcmoptbcsmtest {
+
+TEST(BcmOptGetDomSts, BodiesAndTheirStatus) {
+  struct Case {
+    const char *body;  // null: no body
+    Boolean ok;
+    B_chgDomStsType sts;
+  };
+  const std::string longYes = "Route-Inhibit: " + std::string(111, ' ') + "yes";  // 129 chars
+  const Case cases[] = {
+      {"Route-Inhibit: yes", uTrue, chgDomStsType_DOMBLK},
+      {"Route-Inhibit:yes", uTrue, chgDomStsType_DOMBLK},
+      {"Route-Inhibit: no", uTrue, chgDomStsType_DOMUBLK},
+      {"Route-Inhibit:\t : no", uTrue, chgDomStsType_DOMUBLK},
+      {"Route-Inhibit: YES", uTrue, chgDomStsType_NORM},
+      {"Route-Inhibit: maybe", uTrue, chgDomStsType_NORM},
+      {"route-inhibit: yes", uFalse, chgDomStsType_NORM},
+      {"v=0", uFalse, chgDomStsType_NORM},
+      {nullptr, uTrue, chgDomStsType_NORM},
+      {longYes.c_str(), uTrue, chgDomStsType_NORM},  // "yes" lies past the 126 read
+  };
+  for (const Case &c : cases) {
+    SipMsgId id = 0;
+    ASSERT_EQ(sipMsgCreate(&id), sipRtn_OK);
+    if (c.body != nullptr) {
+      std::string b = c.body;
+      SipMsgHdrValue v{const_cast<char *>(b.data()), static_cast<uint32_t>(b.size())};
+      ASSERT_EQ(sipMsgSetBody(id, v), sipRtn_OK);
+    }
+    B_chgDomStsType sts = chgDomStsType_NONE;
+    EXPECT_EQ(bcmOptGetDomSts(id, &sts), c.ok) << (c.body ? c.body : "(none)");
+    EXPECT_EQ(sts, c.sts) << (c.body ? c.body : "(none)");
+    EXPECT_EQ(sipMsgDelete(id), sipRtn_OK);
+  }
+  EXPECT_EQ(bcmOptGetDomSts(1, nullptr), uFalse);
+}
+
+class BcmOptBcsm : public didurortest::DidUrorEnv {
+ protected:
+  void SetUp() override {
+    DidUrorEnv::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    bcm->mClustNum = 1;
+    bcm->mClustInfo[0].mVClustID = 1;
+    bcm->mOptMgr = bcmOptMgrCreate(nullptr);
+    ASSERT_NE(bcm->mOptMgr, nullptr);
+    bcmOptInitPicTbl();
+    ASSERT_EQ(bcm->mInitBcsm(BCSM_TYPE_opt, optPICFunc), uTrue);
+    strcpy(bcm->mMyIP, "192.0.2.10");
+    strcpy(bcm->mMyIP4URI, "192.0.2.10:5060");
+  }
+  void TearDown() override {
+    if (bcm != nullptr) delete bcm->mOptMgr;
+    DidUrorEnv::TearDown();
+  }
+  uint32_t used() const {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < bcm->mOptMgr->mMaxEleNum; i++)
+      n += bcm->mOptMgr->mArray[i]->mIsUsed == uTrue;
+    return n;
+  }
+  static std::string hdr(SipMsgId id, const char *name) {
+    SipMsgHdrValue v{nullptr, 0};
+    if (sipMsgGetHdrValue(id, name, &v, 0) != sipRtn_OK || v.mValue == nullptr) return "";
+    return std::string(v.mValue, v.mLength);
+  }
+};
+
+TEST_F(BcmOptBcsm, OptionsCarriesTheRequestedStatus) {
+  struct Case {
+    B_chgDomStsType sts;
+    B_ipVer ver;
+    const char *ip;
+    const char *body;
+    const char *len;
+  };
+  const Case cases[] = {
+      {chgDomStsType_DOMBLK, ipVer_v4, "198.51.100.7", "Route-Inhibit: yes", "18"},
+      {chgDomStsType_DOMUBLK, ipVer_v4, "198.51.100.7", "Route-Inhibit: no", "17"},
+      {chgDomStsType_NORM, ipVer_v6, "2001:db8::1", "", "0"},
+  };
+  bcmOptResetSeqForTest(0);  // after wrap-around 0 becomes 1
+  uint32_t seq = 1;
+  for (const Case &c : cases) {
+    BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_originate, 1);
+    ASSERT_NE(ctx, nullptr);
+    ctx->mRQ.mSts = c.sts;
+    ctx->mRQ.mIPVer = c.ver;
+    strcpy(ctx->mRQ.mIP, c.ip);
+    SipMsgId id = 0;
+    ASSERT_EQ(bcmOptMakeOPTIONS(ctx, &id), uTrue);
+    std::string host = c.ver == ipVer_v6 ? "[" + std::string(c.ip) + "]" : c.ip;
+    char idHex[32];
+    snprintf(idHex, sizeof(idHex), "%lx", static_cast<unsigned long>(ctx->mBcsm.mCtxId));
+    EXPECT_EQ(hdr(id, "To"), "sip:" + host);
+    std::string from = hdr(id, "From"), callId = hdr(id, "Call-ID");
+    std::string tagHead = "sip:192.0.2.10:5060;tag=", tagTail = std::string("_") + idHex + "_velmo";
+    ASSERT_EQ(from.size(), tagHead.size() + 20 + tagTail.size()) << from;
+    EXPECT_EQ(from.substr(0, tagHead.size()), tagHead);
+    std::string ts = from.substr(tagHead.size(), 20);
+    EXPECT_EQ(ts.find_first_not_of("0123456789"), std::string::npos) << from;
+    EXPECT_EQ(from.substr(tagHead.size() + 20), tagTail);
+    EXPECT_EQ(callId, std::string(idHex) + "_" + ts + "@192.0.2.10");
+    EXPECT_EQ(hdr(id, "Max-Forwards"), "70");
+    EXPECT_EQ(hdr(id, "Contact"), "sip:192.0.2.10:5060");
+    EXPECT_EQ(hdr(id, "CSeq"), std::to_string(seq++) + " OPTIONS");
+    EXPECT_EQ(hdr(id, "Content-Length"), c.len);
+    EXPECT_EQ(hdr(id, "Content-Type"), c.body[0] != '\0' ? "text/plain" : "");
+    SipMsgHdrValue b{nullptr, 0};
+    std::string body;
+    if (sipMsgGetBody(id, &b) == sipRtn_OK && b.mValue != nullptr) body.assign(b.mValue, b.mLength);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(sipMsgDelete(id), sipRtn_OK);
+    bcmOptTermCTX(ctx);
+  }
+  // A node with only an IPv6 address names itself by it.
+  bcm->mMyIP4URI[0] = '\0';
+  strcpy(bcm->mMyIP6URI, "[2001:db8::a]:5060");
+  BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_originate, 1);
+  ASSERT_NE(ctx, nullptr);
+  ctx->mRQ.mSts = chgDomStsType_NORM;
+  ctx->mRQ.mIPVer = ipVer_v4;
+  strcpy(ctx->mRQ.mIP, "198.51.100.7");
+  SipMsgId id = 0;
+  ASSERT_EQ(bcmOptMakeOPTIONS(ctx, &id), uTrue);
+  EXPECT_EQ(hdr(id, "Contact"), "sip:[2001:db8::a]:5060");
+  EXPECT_EQ(sipMsgDelete(id), sipRtn_OK);
+  bcmOptTermCTX(ctx);
+}
+
+TEST_F(BcmOptBcsm, AnAddressThatIsNoLiteralEndsTheExchangeQuietly) {
+  struct Case {
+    B_ipVer ver;
+    std::string ip;  // 64 characters: no terminator in the field
+  };
+  const Case cases[] = {
+      {ipVer_v4, "peer.example.com"},
+      {ipVer_v4, "1.2.3.4>\r\nVia: x"},
+      {ipVer_v6, "198.51.100.7"},
+      {ipVer_v4, std::string(64, '1')},
+  };
+  for (const Case &c : cases) {
+    CSCF_TcpDomSts_RQ rq;
+    memset(static_cast<void *>(&rq), 0, sizeof(rq));
+    rq.mTR_IDX = 0x42;
+    rq.mIPVer = c.ver;
+    memcpy(rq.mIP, c.ip.data(), c.ip.size() < 64 ? c.ip.size() : 64);
+    rq.mPort = 5060;
+    rq.mSts = chgDomStsType_DOMBLK;
+    qtest::LogCapture log(ulog::MIN);
+    send(CSCF_rqDomSts, &rq, sizeof(rq));
+    EXPECT_TRUE(log.has("<bcmOrigOpt_SendTr>  : bcmOptMakeOPTIONS() fail")) << c.ip;
+    EXPECT_EQ(used(), 0u) << c.ip;
+  }
+  for (const SimIpcPeer::Rx &r : peer.mRx) EXPECT_NE(r.id(), CSCF_rsDomSts);
+}
+
+}  // namespace bcmoptbcsmtest
