@@ -1,6 +1,10 @@
 // The OPTIONS domain-status machine: the status a peer's OPTIONS carries, the OPTIONS built for
 // the domain-status block's request, and what a bad request from that block leaves behind.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +12,7 @@
 #include "DidUrorEnv.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Vuv/BcmOptBcsm.h"
+#include "cscf/Vuv/BcmSipCb.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "support/LogCapture.h"
 
@@ -166,6 +171,84 @@ TEST_F(BcmOptBcsm, AnAddressThatIsNoLiteralEndsTheExchangeQuietly) {
     EXPECT_EQ(used(), 0u) << c.ip;
   }
   for (const SimIpcPeer::Rx &r : peer.mRx) EXPECT_NE(r.id(), CSCF_rsDomSts);
+}
+
+}  // namespace bcmoptbcsmtest
+
+namespace bcmoptbcsmtest {
+
+// The domain-status block asks for a probe of a peer on this host: the OPTIONS reaches the
+// peer's socket and the peer's 200 comes back to the block as a success.
+TEST_F(BcmOptBcsm, ProbeOfAPeerComesBackAsItsAnswer) {
+  ASSERT_TRUE(peer.listenAs("VEVE", 0));
+  IpcPhysicalID nrsh = ipcMakePhID(ipcentitytest::kHost, ipcentitytest::kVeve, 0);
+  ASSERT_TRUE(peer.makeReachable(nrsh, 7300));
+  run(100);
+  bcm->mNRSH = IpcAddrID(nrsh.value);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  socklen_t al = sizeof(a);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &al), 0);
+  strcpy(bcm->mMyIP, "127.0.0.1");
+  strcpy(bcm->mMyIP4URI, "127.0.0.1");
+  bcm->mMyOrigPort = 0;
+  // The process hands the call model's two hooks to sipInit; the fixture started with its own.
+  sip->mTrsEntity->mTrsRecvFn = bcmSipTrsRecvMsgFn;
+  sip->mTrsEntity->mTrsEventFn = bcmSipTrsEventFn;
+
+  CSCF_TcpDomSts_RQ rq;
+  memset(static_cast<void *>(&rq), 0, sizeof(rq));
+  rq.mTR_IDX = 0x99;
+  rq.mIPVer = ipVer_v4;
+  strcpy(rq.mIP, "127.0.0.1");
+  rq.mPort = ntohs(a.sin_port);
+  rq.mSts = chgDomStsType_DOMBLK;
+  send(CSCF_rqDomSts, &rq, sizeof(rq));
+  char buf[4096];
+  sockaddr_in from{};
+  socklen_t fl = sizeof(from);
+  ssize_t n = -1;
+  for (int i = 0; i < 50 && n < 0; i++) {
+    n = recvfrom(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
+    if (n < 0) run(20);
+  }
+  ASSERT_GT(n, 0);
+  buf[n] = '\0';
+  std::string text(buf);
+  EXPECT_EQ(text.rfind("OPTIONS sip:127.0.0.1 SIP/2.0\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\n\r\nRoute-Inhibit: yes"), std::string::npos) << text;
+  EXPECT_EQ(used(), 1u);
+  // The peer answers 200 with the request's Via, From, To, Call-ID and CSeq.
+  std::string rsp = "SIP/2.0 200 OK\r\n";
+  for (const char *h : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+    size_t p = text.find(std::string("\r\n") + h);
+    ASSERT_NE(p, std::string::npos) << h;
+    size_t e = text.find("\r\n", p + 2);
+    rsp += text.substr(p + 2, e - p - 2) + "\r\n";
+  }
+  rsp += "Content-Length: 0\r\n\r\n";
+  ASSERT_EQ(sendto(fd, rsp.data(), rsp.size(), 0, reinterpret_cast<sockaddr *>(&from), fl),
+            static_cast<ssize_t>(rsp.size()));
+  for (int i = 0; i < 20; i++) run(20);
+  close(fd);
+  const SimIpcPeer::Rx *ans = nullptr;
+  for (const SimIpcPeer::Rx &r : peer.mRx)
+    if (r.id() == CSCF_rsDomSts) ans = &r;
+  ASSERT_NE(ans, nullptr);
+  EXPECT_EQ(ans->head().mBodyLen, 96u);
+  EXPECT_EQ(ans->head().mSeqNum, 0u);
+  EXPECT_EQ(ans->head().mUserParm, 0u);
+  CSCF_TcpDomSts_RS rs;
+  memcpy(static_cast<void *>(&rs), ans->body(), sizeof(rs));
+  EXPECT_EQ(rs.mTR_IDX, 0x99u);
+  EXPECT_EQ(rs.mResult, uTrue);
+  EXPECT_EQ(rs.mSts, chgDomStsType_DOMBLK);
+  EXPECT_STREQ(rs.mIP, "127.0.0.1");
+  EXPECT_EQ(used(), 0u);
 }
 
 }  // namespace bcmoptbcsmtest
