@@ -252,3 +252,96 @@ TEST_F(BcmOptBcsm, ProbeOfAPeerComesBackAsItsAnswer) {
 }
 
 }  // namespace bcmoptbcsmtest
+
+namespace bcmoptbcsmtest {
+
+// A peer's OPTIONS saying its domain is blocked reaches the block with that status; the block's
+// refusal is answered 503.
+TEST_F(BcmOptBcsm, PeerBlockReachesTheBlockAndItsRefusalIs503) {
+  ASSERT_TRUE(peer.listenAs("VEVE", 0));
+  IpcPhysicalID nrsh = ipcMakePhID(ipcentitytest::kHost, ipcentitytest::kVeve, 0);
+  ASSERT_TRUE(peer.makeReachable(nrsh, 7300));
+  run(100);
+  bcm->mNRSH = IpcAddrID(nrsh.value);
+  sip->mTrsEntity->mTrsRecvFn = bcmSipTrsRecvMsgFn;
+  sip->mTrsEntity->mTrsEventFn = bcmSipTrsEventFn;
+  // A free port for the stack's server.
+  int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in s{};
+  s.sin_family = AF_INET;
+  s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&s), sizeof(s)), 0);
+  socklen_t sl = sizeof(s);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&s), &sl), 0);
+  close(probe);
+  SipServerInfo si;
+  memset(static_cast<void *>(&si), 0, sizeof(si));
+  si.mProtocol = sipProtocol_udp;
+  si.mAddr.mHost.mType = sipHostType_IPv4;
+  strcpy(si.mAddr.mHost.mValue, "127.0.0.1");
+  si.mAddr.mPort = ntohs(s.sin_port);
+  si.mClusterId = 1;
+  SipTpId tp = 0;
+  ASSERT_EQ(sipOpenServer(sip, si, nullptr, &tp), sipRtn_OK);
+  run(50);
+
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  socklen_t al = sizeof(a);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &al), 0);
+  std::string port = std::to_string(ntohs(a.sin_port));
+  std::string req =
+      "OPTIONS sip:127.0.0.1 SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:" +
+      port +
+      ";branch=z9hG4bKopt1\r\n"
+      "To: <sip:127.0.0.1>\r\n"
+      "From: <sip:127.0.0.1:" +
+      port +
+      ">;tag=p1\r\n"
+      "Call-ID: opt1@127.0.0.1\r\n"
+      "CSeq: 1 OPTIONS\r\n"
+      "Max-Forwards: 70\r\n"
+      "Content-Type: text/plain\r\n"
+      "Content-Length: 18\r\n\r\n"
+      "Route-Inhibit: yes";
+  ASSERT_EQ(sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&s), sizeof(s)),
+            static_cast<ssize_t>(req.size()));
+  const SimIpcPeer::Rx *rqRx = nullptr;
+  for (int i = 0; i < 50 && rqRx == nullptr; i++) {
+    run(20);
+    for (const SimIpcPeer::Rx &r : peer.mRx)
+      if (r.id() == CSCF_rqDomSts) rqRx = &r;
+  }
+  ASSERT_NE(rqRx, nullptr);
+  EXPECT_EQ(rqRx->head().mBodyLen, 88u);
+  CSCF_TcpDomSts_RQ rq;
+  memcpy(static_cast<void *>(&rq), rqRx->body(), sizeof(rq));
+  EXPECT_EQ(rq.mSts, chgDomStsType_DOMBLK);
+  EXPECT_EQ(rq.mIPVer, ipVer_v4);
+  EXPECT_STREQ(rq.mIP, "127.0.0.1");
+  EXPECT_EQ(rq.mPort, ntohs(a.sin_port));
+  EXPECT_EQ(used(), 1u);
+
+  CSCF_TcpDomSts_RS rs;
+  memset(static_cast<void *>(&rs), 0, sizeof(rs));
+  rs.mTR_IDX = rq.mTR_IDX;
+  rs.mResult = uFalse;
+  send(CSCF_rsDomSts, &rs, sizeof(rs));
+  char buf[4096];
+  ssize_t n = -1;
+  for (int i = 0; i < 50 && n < 0; i++) {
+    n = recv(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT);
+    if (n < 0) run(20);
+  }
+  close(fd);
+  ASSERT_GT(n, 0);
+  buf[n] = '\0';
+  EXPECT_EQ(std::string(buf).rfind("SIP/2.0 503 ", 0), 0u) << buf;
+  EXPECT_EQ(used(), 0u);
+}
+
+}  // namespace bcmoptbcsmtest
