@@ -179,7 +179,10 @@ namespace bcmoptbcsmtest {
 
 // The domain-status block asks for a probe of a peer on this host: the OPTIONS reaches the
 // peer's socket and the peer's 200 comes back to the block as a success.
-TEST_F(BcmOptBcsm, ProbeOfAPeerComesBackAsItsAnswer) {
+class BcmOptProbe : public BcmOptBcsm, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BcmOptProbe, ProbeOfAPeerComesBackAsItsAnswer) {
+  const int code = GetParam();
   ASSERT_TRUE(peer.listenAs("VEVE", 0));
   IpcPhysicalID nrsh = ipcMakePhID(ipcentitytest::kHost, ipcentitytest::kVeve, 0);
   ASSERT_TRUE(peer.makeReachable(nrsh, 7300));
@@ -223,7 +226,7 @@ TEST_F(BcmOptBcsm, ProbeOfAPeerComesBackAsItsAnswer) {
   EXPECT_NE(text.find("\r\n\r\nRoute-Inhibit: yes"), std::string::npos) << text;
   EXPECT_EQ(used(), 1u);
   // The peer answers 200 with the request's Via, From, To, Call-ID and CSeq.
-  std::string rsp = "SIP/2.0 200 OK\r\n";
+  std::string rsp = code == 200 ? "SIP/2.0 200 OK\r\n" : "SIP/2.0 404 Not Found\r\n";
   for (const char *h : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
     size_t p = text.find(std::string("\r\n") + h);
     ASSERT_NE(p, std::string::npos) << h;
@@ -245,11 +248,13 @@ TEST_F(BcmOptBcsm, ProbeOfAPeerComesBackAsItsAnswer) {
   CSCF_TcpDomSts_RS rs;
   memcpy(static_cast<void *>(&rs), ans->body(), sizeof(rs));
   EXPECT_EQ(rs.mTR_IDX, 0x99u);
-  EXPECT_EQ(rs.mResult, uTrue);
+  EXPECT_EQ(rs.mResult, code == 200 ? uTrue : uFalse);
   EXPECT_EQ(rs.mSts, chgDomStsType_DOMBLK);
   EXPECT_STREQ(rs.mIP, "127.0.0.1");
   EXPECT_EQ(used(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PeerAnswers, BcmOptProbe, ::testing::Values(200, 404));
 
 }  // namespace bcmoptbcsmtest
 
