@@ -133,7 +133,7 @@ Boolean bcmOptMakeOPTIONS(BcmOptCTX *pCTX, SipMsgId *pMsgId) {
   time_t t = tv.tv_sec;
   struct tm lt {};
   localtime_r(&t, &lt);
-  char ts[32];
+  char ts[96];  // room for any field values, so the stamp is never cut
   snprintf(ts, sizeof(ts), "%04d%02d%02d%02d%02d%02d%06ld", lt.tm_year + 1900, lt.tm_mon + 1,
            lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, static_cast<long>(tv.tv_usec));
 
