@@ -18,9 +18,30 @@
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "platform/ATrc/ATrcApi.h"
 #include "platform/Ipc/IpcEntity.h"
+#include "platform/Ipc/IpcType.h"
+#include "platform/Scfg/ScfgType.h"
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTpType.h"
 #include "sip/SipCom/SipType.h"
+
+// ---- the application's record: set by the program entry and its init callback, read by the
+// services; tests fill it themselves.
+
+class DidUror;
+class QalmRegDataMgr;
+
+struct QalmVar {
+  DidUror *mBCM;         // set only once the process object is built
+  IpcAddrID mMyIpcAddr;  // this process's own physical address
+  xBlockID mVEVE;        // Diameter-interface block
+  xBlockID mVARA;        // charging block
+  BcmLegID mTermLegID;   // {physical, term, 0}
+  BcmLegID mOrigLegID;   // {physical, orig, 0}
+  QalmRegDataMgr *mRegDataMgr;
+  char mCscfAddr[3][64];  // unused entries empty
+};
+
+inline QalmVar *g_QalmVar = nullptr;
 
 // ---- event accessors: 0 (null) for an event of another class or member
 
