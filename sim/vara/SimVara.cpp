@@ -1,0 +1,98 @@
+#include "sim/vara/SimVara.h"
+
+#include <cstring>
+
+#include "platform/Ipc/IpcCfg.h"
+
+bool SimVara::attach(SimIpcPeer *peer, std::vector<uint32_t> live, const char *blkName) {
+  detach();
+  xBlockID blk = 0;
+  if (peer == nullptr || blkName == nullptr || ipcUtilConfig()->BlkName2ID(blkName, &blk) != uTrue)
+    return false;
+  int n = 0;
+  ipcUtilConfig()->GetInstMaxOfBlk(blk, &n);
+  mInstMax = n < 0 ? 0 : (n > 255 ? 255 : n);
+  mPeer = peer;
+  mBlk = blk;
+  if (live.empty())
+    for (int i = 0; i < mInstMax; i++) live.push_back(static_cast<uint32_t>(i));
+  // Messages are routed only to instances the IPC segment shows alive, as the manager would
+  // once they registered.
+  for (uint32_t inst : live) setLive(inst, true);
+  mPrev = peer->mOnRx;
+  peer->mOnRx = [this](const SimIpcPeer::Rx &r) {
+    onRx(r);
+    if (mPrev) mPrev(r);
+  };
+  return true;
+}
+
+void SimVara::detach() {
+  if (mPeer != nullptr) mPeer->mOnRx = mPrev;
+  mPeer = nullptr;
+  mPrev = nullptr;
+}
+
+uint16_t SimVara::portOf(uint32_t inst) const {
+  xui16 port = 0;
+  ipcUtilConfig()->GetBlkID2Port(mBlk, &port, static_cast<xuc8>(inst));
+  return port;
+}
+
+bool SimVara::setLive(uint32_t inst, bool live) {
+  if (mPeer == nullptr || inst >= 255) return false;
+  IpcPhysicalID ph = ipcMakePhID(mPeer->myHost(), mBlk, inst);
+  if (live) return mPeer->makeReachable(ph, portOf(inst));
+  // A row that was never there is as good as a removed one.
+  mPeer->writer().removeGBlk(ph);
+  mPeer->writer().removeLBlk(mBlk, static_cast<xInstID>(inst));
+  return true;
+}
+
+bool SimVara::refuseAll() {
+  bool ok = true;
+  for (int i = 0; i < mInstMax; i++) ok = setLive(static_cast<uint32_t>(i), false) && ok;
+  return ok;
+}
+
+void SimVara::onRx(const SimIpcPeer::Rx &r) {
+  const IpcMsgHead &h = r.head();
+  IpcPhysicalID dest(h.mDestID.value);
+  if (ipcIsInternalMsgID(h.mMsgID) || dest.u.mBlkID != mBlk) return;
+  if (h.mMsgID != CSCF_nfChargingInfo) {
+    mOther++;
+    return;
+  }
+  size_t len = r.mBytes.size() - IPC_MSG_HEAD_LEN;
+  if (h.mBodyLen != sizeof(CSCF_ChargingInfo_NF) || len < sizeof(CSCF_ChargingInfo_NF)) {
+    mBadBodies++;
+    return;
+  }
+  if (mSilent) {
+    mDropped++;
+    return;
+  }
+  mRecords.emplace_back();
+  Record &rec = mRecords.back();
+  memcpy(static_cast<void *>(&rec.mBody), r.body(), sizeof(rec.mBody));
+  rec.mSeqNum = h.mSeqNum;
+  rec.mUserParm = h.mUserParm;
+  rec.mDest = h.mDestID;
+  rec.mSrc = IpcPhysicalID(h.mSrcID.value);
+  rec.mVia = r.mAs;
+  if (mOnRecord) mOnRecord(rec);
+}
+
+std::vector<const SimVara::Record *> SimVara::byTicket(B_CallTicketType t) const {
+  std::vector<const Record *> out;
+  for (const Record &r : mRecords)
+    if (r.ticket() == t) out.push_back(&r);
+  return out;
+}
+
+std::vector<const SimVara::Record *> SimVara::byCtxId(uint64_t ctxId) const {
+  std::vector<const Record *> out;
+  for (const Record &r : mRecords)
+    if (r.ctxId() == ctxId) out.push_back(&r);
+  return out;
+}
