@@ -8,13 +8,17 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DidUrorEnv.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Vuv/BcmOptBcsm.h"
 #include "cscf/Vuv/BcmSipCb.h"
+#include "sim/nrsh/SimNrsh.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/LogFixture.h"
 
 namespace bcmoptbcsmtest {
 
@@ -146,206 +150,409 @@ TEST_F(BcmOptBcsm, OptionsCarriesTheRequestedStatus) {
   bcmOptTermCTX(ctx);
 }
 
-TEST_F(BcmOptBcsm, AnAddressThatIsNoLiteralEndsTheExchangeQuietly) {
+}  // namespace bcmoptbcsmtest
+
+namespace bcmoptbcsmtest {
+
+// The exchange end to end: the domain-status block NRSH served by the IPC stand-in in its own
+// virtual cluster (reached through the address the process keeps for it), and a peer CSCF as a
+// UDP socket of the test on loopback.
+class BcmOptWire : public BcmOptBcsm {
+ protected:
+  void extendTopology() override { addNrshCluster(); }
+  void SetUp() override {
+    BcmOptBcsm::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(nrsh.attach(&peer, kNrshVc));
+    run(100);
+    bcm->mNRSH = nrsh.addr();
+    bcm->mMyPhyID = IpcAddrID(me().value);
+    strcpy(bcm->mMyIP, "127.0.0.1");
+    strcpy(bcm->mMyIP4URI, "127.0.0.1");
+    bcm->mMyOrigPort = 0;
+    // The process hands the call model's two hooks to sipInit; the fixture started with its own.
+    sip->mTrsEntity->mTrsRecvFn = bcmSipTrsRecvMsgFn;
+    sip->mTrsEntity->mTrsEventFn = bcmSipTrsEventFn;
+    fd = boundUdp(&peerPort);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+    nrsh.detach();
+    BcmOptBcsm::TearDown();
+  }
+
+  static int boundUdp(uint16_t *port) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof(a);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &al) != 0) {
+      close(s);
+      return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return s;
+  }
+
+  // NRSH asks for a probe of the test's peer.
+  void probe(uint64_t idx, B_chgDomStsType sts) {
+    CSCF_TcpDomSts_RQ rq;
+    memset(static_cast<void *>(&rq), 0, sizeof(rq));
+    rq.mTR_IDX = idx;
+    rq.mIPVer = ipVer_v4;
+    strcpy(rq.mIP, "127.0.0.1");
+    rq.mPort = peerPort;
+    rq.mSts = sts;
+    ASSERT_TRUE(nrsh.request(rq, me()));
+  }
+  // The next SIP text at the peer, "" when none came within maxMs.
+  std::string recvSip(int maxMs = 500) {
+    char buf[4096];
+    for (int t = 0; t <= maxMs; t += 10) {
+      socklen_t fl = sizeof(from);
+      ssize_t n =
+          recvfrom(fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
+      if (n > 0) return std::string(buf, static_cast<size_t>(n));
+      run(10);
+    }
+    return "";
+  }
+  // The peer's answer to a request it received: its Via, From, To, Call-ID and CSeq.
+  void answerAt(const std::string &req, const char *status) {
+    std::string rsp = std::string("SIP/2.0 ") + status + "\r\n";
+    for (const char *h : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+      size_t p = req.find(std::string("\r\n") + h);
+      ASSERT_NE(p, std::string::npos) << h;
+      size_t e = req.find("\r\n", p + 2);
+      rsp += req.substr(p + 2, e - p - 2) + "\r\n";
+    }
+    rsp += "Content-Length: 0\r\n\r\n";
+    ASSERT_EQ(
+        sendto(fd, rsp.data(), rsp.size(), 0, reinterpret_cast<sockaddr *>(&from), sizeof(from)),
+        static_cast<ssize_t>(rsp.size()));
+    run(50);
+  }
+  static std::string hdrOf(const std::string &text, const char *name) {
+    size_t p = text.find(std::string("\r\n") + name + ": ");
+    if (p == std::string::npos) return "";
+    p += strlen(name) + 4;
+    return text.substr(p, text.find("\r\n", p) - p);
+  }
+
+  // The stack's server on a free loopback port; the peer sends its OPTIONS there.
+  void openServer() {
+    uint16_t port = 0;
+    int probeFd = boundUdp(&port);
+    ASSERT_GE(probeFd, 0);
+    close(probeFd);
+    SipServerInfo si;
+    memset(static_cast<void *>(&si), 0, sizeof(si));
+    si.mProtocol = sipProtocol_udp;
+    si.mAddr.mHost.mType = sipHostType_IPv4;
+    strcpy(si.mAddr.mHost.mValue, "127.0.0.1");
+    si.mAddr.mPort = port;
+    si.mClusterId = 1;
+    SipTpId tp = 0;
+    ASSERT_EQ(sipOpenServer(sip, si, nullptr, &tp), sipRtn_OK);
+    serverPort = port;
+    run(50);
+  }
+  void peerOptions(const std::string &branch, const char *body) {
+    std::string port = std::to_string(peerPort);
+    std::string req =
+        "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bK" +
+        branch + "\r\nTo: <sip:127.0.0.1>\r\nFrom: <sip:127.0.0.1:" + port +
+        ">;tag=p1\r\nCall-ID: " + branch + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+    if (body != nullptr)
+      req += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(strlen(body)) +
+             "\r\n\r\n" + body;
+    else
+      req += "Content-Length: 0\r\n\r\n";
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    s.sin_port = htons(serverPort);
+    ASSERT_EQ(sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&s), sizeof(s)),
+              static_cast<ssize_t>(req.size()));
+    run(100);
+  }
+  static std::string statusLine(const std::string &text) {
+    return text.substr(0, text.find("\r\n"));
+  }
+
+  SimNrsh nrsh;
+  int fd = -1;
+  uint16_t peerPort = 0, serverPort = 0;
+  sockaddr_in from{};
+
+  // A result the block received: the head as the process filled it and the echoed request.
+  void expectResult(const SimNrsh::Result &r, uint64_t idx, Boolean result, B_chgDomStsType sts) {
+    EXPECT_EQ(r.mDest.value, nrsh.addr().value);
+    EXPECT_EQ(r.mSrc.value & 0x00FFFFFFu, me().value & 0x00FFFFFFu);
+    EXPECT_EQ(r.mSeqNum, 0u);
+    EXPECT_EQ(r.mUserParm, 0u);
+    EXPECT_EQ(r.mBody.mTR_IDX, idx);
+    EXPECT_EQ(r.mBody.mResult, result);
+    EXPECT_EQ(r.mBody.mSts, sts);
+    EXPECT_EQ(r.mBody.mIPVer, ipVer_v4);
+    EXPECT_STREQ(r.mBody.mIP, "127.0.0.1");
+    EXPECT_EQ(r.mBody.mPort, peerPort);
+    EXPECT_EQ(r.mBody.mSysIpcAddr.value, me().value);
+  }
+  static std::string withoutBranch(std::string text) {
+    const std::string key = ";branch=z9hG4bK";
+    size_t p = text.find(key);
+    if (p == std::string::npos) return text;
+    p += key.size();
+    size_t e = text.find("\r\n", p);
+    return text.replace(p, e - p, "*");
+  }
+};
+
+// The OPTIONS on the wire, byte for byte, on the test clock in UTC: the headers in the order
+// they are built, then the stack's Via (its branch is the stack's own), then the body.
+TEST_F(BcmOptWire, ProbeGoesOutAsTheGoldenOptions) {
+  qtest::EnvGuard tz;
+  tz.set("TZ", "UTC");
+  tzset();
   struct Case {
+    B_chgDomStsType sts;
+    const char *tail;  // from Content-Type on
+  };
+  const Case cases[] = {
+      {chgDomStsType_DOMBLK,
+       "Content-Type: text/plain\r\nContent-Length: 18\r\n"
+       "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK*\r\n\r\nRoute-Inhibit: yes"},
+      {chgDomStsType_DOMUBLK,
+       "Content-Type: text/plain\r\nContent-Length: 17\r\n"
+       "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK*\r\n\r\nRoute-Inhibit: no"},
+      {chgDomStsType_NORM,
+       "Content-Length: 0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK*\r\n\r\n"},
+  };
+  bcmOptResetSeqForTest(41);
+  uint32_t seq = 41;
+  for (const Case &c : cases) {
+    qtest::gNow = {1700000000, 3456};
+    probe(0x99, c.sts);
+    std::string text = recvSip();
+    // The request reaches the process a fixed number of passes after it left the stand-in.
+    std::string expected =
+        "OPTIONS sip:127.0.0.1 SIP/2.0\r\n"
+        "To: sip:127.0.0.1\r\n"
+        "From: sip:127.0.0.1;tag=20231114221320013456_4003f10000000000_velmo\r\n"
+        "Call-ID: 4003f10000000000_20231114221320013456@127.0.0.1\r\n"
+        "Max-Forwards: 70\r\n"
+        "Contact: sip:127.0.0.1\r\n"
+        "CSeq: " +
+        std::to_string(seq++) + " OPTIONS\r\n" + c.tail;
+    EXPECT_EQ(withoutBranch(text), expected);
+    answerAt(text, "200 OK");
+    ASSERT_EQ(used(), 0u);
+  }
+  tz.set("TZ", nullptr);
+  tzset();
+}
+
+// The peer's answers as the block hears them: a provisional one keeps the exchange waiting,
+// a 2xx is a success, 3xx to 6xx a failure; each ends the exchange.
+TEST_F(BcmOptWire, PeerAnswersReachTheBlock) {
+  struct Case {
+    std::vector<const char *> answers;  // the last is final
+    Boolean result;
+  };
+  const Case cases[] = {
+      {{"200 OK"}, uTrue},
+      {{"180 Ringing", "183 Session Progress", "202 Accepted"}, uTrue},
+      {{"302 Moved Temporarily"}, uFalse},
+      {{"404 Not Found"}, uFalse},
+      {{"180 Ringing", "603 Decline"}, uFalse},
+  };
+  uint64_t idx = 0x100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.answers.back());
+    probe(++idx, chgDomStsType_DOMBLK);
+    std::string text = recvSip();
+    ASSERT_FALSE(text.empty());
+    for (size_t i = 0; i + 1 < c.answers.size(); i++) {
+      answerAt(text, c.answers[i]);
+      EXPECT_TRUE(nrsh.mResults.empty());
+      EXPECT_EQ(used(), 1u);
+    }
+    answerAt(text, c.answers.back());
+    ASSERT_EQ(nrsh.mResults.size(), 1u);
+    expectResult(nrsh.mResults[0], idx, c.result, chgDomStsType_DOMBLK);
+    EXPECT_EQ(used(), 0u);
+    nrsh.mResults.clear();
+  }
+  EXPECT_EQ(nrsh.mBadBodies + nrsh.mOther, 0u);
+}
+
+// A peer that never answers: the client transaction's time-out (timer F, 64 T1) ends the
+// exchange without a word to the block, and a late answer finds nothing.
+TEST_F(BcmOptWire, SilentPeerEndsTheExchangeQuietly) {
+  probe(0x42, chgDomStsType_DOMUBLK);
+  std::string text = recvSip();
+  ASSERT_FALSE(text.empty());
+  run(31000);
+  EXPECT_EQ(used(), 1u);
+  run(1500);
+  EXPECT_EQ(used(), 0u);
+  answerAt(text, "200 OK");
+  run(200);
+  EXPECT_TRUE(nrsh.mResults.empty());
+}
+
+// A second request with the index of a running exchange ends that exchange first: the new
+// OPTIONS has the next CSeq and its own Call-ID, only its answer reaches the block.
+TEST_F(BcmOptWire, SecondRequestWithARunningIndexReplacesTheExchange) {
+  probe(7, chgDomStsType_DOMBLK);
+  std::string first = recvSip();
+  ASSERT_FALSE(first.empty());
+  probe(7, chgDomStsType_DOMUBLK);
+  std::string second = recvSip();
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(used(), 1u);
+  std::string c1 = hdrOf(first, "CSeq"), c2 = hdrOf(second, "CSeq");
+  EXPECT_EQ(std::stoul(c2), std::stoul(c1) + 1) << c1 << " / " << c2;
+  EXPECT_NE(hdrOf(first, "Call-ID"), hdrOf(second, "Call-ID"));
+  answerAt(first, "200 OK");
+  EXPECT_TRUE(nrsh.mResults.empty());
+  EXPECT_EQ(used(), 1u);
+  answerAt(second, "404 Not Found");
+  ASSERT_EQ(nrsh.mResults.size(), 1u);
+  expectResult(nrsh.mResults[0], 7, uFalse, chgDomStsType_DOMUBLK);
+  EXPECT_EQ(used(), 0u);
+}
+
+// Statuses that do not travel over SIP go as a plain probe (logged), and a request whose
+// address is no literal of its family never becomes SIP text.
+TEST_F(BcmOptWire, BadRequestsFromTheBlock) {
+  struct StsCase {
+    uint32_t sts;
+    const char *name;
+  };
+  const StsCase stsCases[] = {{chgDomStsType_DOMCHG, "chgDomStsType_DOMCHG"},
+                              {chgDomStsType_NONE, "chgDomStsType_NONE"},
+                              {99, ""}};
+  uint64_t idx = 0x200;
+  for (const StsCase &c : stsCases) {
+    qtest::LogCapture log(ulog::MIN);
+    probe(++idx, static_cast<B_chgDomStsType>(c.sts));
+    std::string text = recvSip();
+    EXPECT_TRUE(log.has(std::string("<bcmOptMakeOPTIONS> : NOT IMPLEMENTEDSts(") + c.name + ")"))
+        << c.sts;
+    EXPECT_EQ(hdrOf(text, "Content-Length"), "0") << text;
+    EXPECT_EQ(text.find("Content-Type"), std::string::npos) << text;
+    answerAt(text, "200 OK");
+    ASSERT_EQ(nrsh.mResults.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(nrsh.mResults[0].mBody.mSts), c.sts);
+    nrsh.mResults.clear();
+    EXPECT_EQ(used(), 0u);
+  }
+  struct IpCase {
     B_ipVer ver;
     std::string ip;  // 64 characters: no terminator in the field
   };
-  const Case cases[] = {
+  const IpCase ipCases[] = {
       {ipVer_v4, "peer.example.com"},
       {ipVer_v4, "1.2.3.4>\r\nVia: x"},
       {ipVer_v6, "198.51.100.7"},
       {ipVer_v4, std::string(64, '1')},
   };
-  for (const Case &c : cases) {
+  for (const IpCase &c : ipCases) {
     CSCF_TcpDomSts_RQ rq;
     memset(static_cast<void *>(&rq), 0, sizeof(rq));
     rq.mTR_IDX = 0x42;
     rq.mIPVer = c.ver;
     memcpy(rq.mIP, c.ip.data(), c.ip.size() < 64 ? c.ip.size() : 64);
-    rq.mPort = 5060;
+    rq.mPort = peerPort;
     rq.mSts = chgDomStsType_DOMBLK;
     qtest::LogCapture log(ulog::MIN);
-    send(CSCF_rqDomSts, &rq, sizeof(rq));
+    ASSERT_TRUE(nrsh.request(rq, me()));
+    EXPECT_EQ(recvSip(200), "") << c.ip;
     EXPECT_TRUE(log.has("<bcmOrigOpt_SendTr>  : bcmOptMakeOPTIONS() fail")) << c.ip;
     EXPECT_EQ(used(), 0u) << c.ip;
   }
-  for (const SimIpcPeer::Rx &r : peer.mRx) EXPECT_NE(r.id(), CSCF_rsDomSts);
+  EXPECT_TRUE(nrsh.mResults.empty());
 }
 
-}  // namespace bcmoptbcsmtest
-
-namespace bcmoptbcsmtest {
-
-// The domain-status block asks for a probe of a peer on this host: the OPTIONS reaches the
-// peer's socket and the peer's 200 comes back to the block as a success.
-class BcmOptProbe : public BcmOptBcsm, public ::testing::WithParamInterface<int> {};
-
-TEST_P(BcmOptProbe, ProbeOfAPeerComesBackAsItsAnswer) {
-  const int code = GetParam();
-  ASSERT_TRUE(peer.listenAs("VEVE", 0));
-  IpcPhysicalID nrsh = ipcMakePhID(ipcentitytest::kHost, ipcentitytest::kVeve, 0);
-  ASSERT_TRUE(peer.makeReachable(nrsh, 7300));
-  run(100);
-  bcm->mNRSH = IpcAddrID(nrsh.value);
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-  socklen_t al = sizeof(a);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &al), 0);
-  strcpy(bcm->mMyIP, "127.0.0.1");
-  strcpy(bcm->mMyIP4URI, "127.0.0.1");
-  bcm->mMyOrigPort = 0;
-  // The process hands the call model's two hooks to sipInit; the fixture started with its own.
-  sip->mTrsEntity->mTrsRecvFn = bcmSipTrsRecvMsgFn;
-  sip->mTrsEntity->mTrsEventFn = bcmSipTrsEventFn;
-
-  CSCF_TcpDomSts_RQ rq;
-  memset(static_cast<void *>(&rq), 0, sizeof(rq));
-  rq.mTR_IDX = 0x99;
-  rq.mIPVer = ipVer_v4;
-  strcpy(rq.mIP, "127.0.0.1");
-  rq.mPort = ntohs(a.sin_port);
-  rq.mSts = chgDomStsType_DOMBLK;
-  send(CSCF_rqDomSts, &rq, sizeof(rq));
-  char buf[4096];
-  sockaddr_in from{};
-  socklen_t fl = sizeof(from);
-  ssize_t n = -1;
-  for (int i = 0; i < 50 && n < 0; i++) {
-    n = recvfrom(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
-    if (n < 0) run(20);
+// A peer's OPTIONS reaches the block with the status its body carries, and the block's
+// decision becomes the peer's answer.
+TEST_F(BcmOptWire, PeerOptionsAnsweredAsTheBlockDecides) {
+  openServer();
+  struct Case {
+    const char *body;
+    SimNrsh::Answer answer;
+    B_chgDomStsType sts;
+    const char *status;
+  };
+  const Case cases[] = {
+      {"Route-Inhibit: yes", SimNrsh::Answer::kSuccess, chgDomStsType_DOMBLK, "SIP/2.0 200 OK"},
+      {"Route-Inhibit: yes", SimNrsh::Answer::kFailure, chgDomStsType_DOMBLK,
+       "SIP/2.0 503 Service Unavailable"},
+      {"Route-Inhibit:no", SimNrsh::Answer::kSuccess, chgDomStsType_DOMUBLK, "SIP/2.0 200 OK"},
+      {nullptr, SimNrsh::Answer::kSuccess, chgDomStsType_NORM, "SIP/2.0 200 OK"},
+      {"v=0", SimNrsh::Answer::kFailure, chgDomStsType_NORM, "SIP/2.0 503 Service Unavailable"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body != nullptr ? c.body : "(none)");
+    nrsh.mRequests.clear();
+    nrsh.mAnswer = c.answer;
+    peerOptions("t" + std::to_string(++n), c.body);
+    std::string rsp = recvSip();
+    EXPECT_EQ(statusLine(rsp), c.status);
+    ASSERT_EQ(nrsh.mRequests.size(), 1u);
+    const SimNrsh::Request &r = nrsh.mRequests[0];
+    EXPECT_EQ(r.mDest.value, nrsh.addr().value);
+    EXPECT_EQ(r.mSeqNum, 0u);
+    EXPECT_EQ(r.mUserParm, 0u);
+    EXPECT_NE(r.mBody.mTR_IDX, 0u);
+    EXPECT_EQ(r.mBody.mSts, c.sts);
+    EXPECT_EQ(r.mBody.mIPVer, ipVer_v4);
+    EXPECT_STREQ(r.mBody.mIP, "127.0.0.1");
+    EXPECT_EQ(r.mBody.mPort, peerPort);
+    EXPECT_EQ(r.mBody.mSysIpcAddr.value, me().value);
+    EXPECT_EQ(used(), 0u);
   }
-  ASSERT_GT(n, 0);
-  buf[n] = '\0';
-  std::string text(buf);
-  EXPECT_EQ(text.rfind("OPTIONS sip:127.0.0.1 SIP/2.0\r\n", 0), 0u) << text;
-  EXPECT_NE(text.find("\r\n\r\nRoute-Inhibit: yes"), std::string::npos) << text;
+}
+
+// Without a word from the block the server transaction's own time-out answers 500; the block's
+// answer after that finds no exchange and sends nothing.
+TEST_F(BcmOptWire, BlockSilentUntilTheServerTimeOutIs500) {
+  openServer();
+  nrsh.mAnswer = SimNrsh::Answer::kSilent;
+  peerOptions("slow", "Route-Inhibit: yes");
+  ASSERT_EQ(nrsh.mRequests.size(), 1u);
+  EXPECT_EQ(recvSip(100), "");
   EXPECT_EQ(used(), 1u);
-  // The peer answers 200 with the request's Via, From, To, Call-ID and CSeq.
-  std::string rsp = code == 200 ? "SIP/2.0 200 OK\r\n" : "SIP/2.0 404 Not Found\r\n";
-  for (const char *h : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
-    size_t p = text.find(std::string("\r\n") + h);
-    ASSERT_NE(p, std::string::npos) << h;
-    size_t e = text.find("\r\n", p + 2);
-    rsp += text.substr(p + 2, e - p - 2) + "\r\n";
-  }
-  rsp += "Content-Length: 0\r\n\r\n";
-  ASSERT_EQ(sendto(fd, rsp.data(), rsp.size(), 0, reinterpret_cast<sockaddr *>(&from), fl),
-            static_cast<ssize_t>(rsp.size()));
-  for (int i = 0; i < 20; i++) run(20);
-  close(fd);
-  const SimIpcPeer::Rx *ans = nullptr;
-  for (const SimIpcPeer::Rx &r : peer.mRx)
-    if (r.id() == CSCF_rsDomSts) ans = &r;
-  ASSERT_NE(ans, nullptr);
-  EXPECT_EQ(ans->head().mBodyLen, 96u);
-  EXPECT_EQ(ans->head().mSeqNum, 0u);
-  EXPECT_EQ(ans->head().mUserParm, 0u);
-  CSCF_TcpDomSts_RS rs;
-  memcpy(static_cast<void *>(&rs), ans->body(), sizeof(rs));
-  EXPECT_EQ(rs.mTR_IDX, 0x99u);
-  EXPECT_EQ(rs.mResult, code == 200 ? uTrue : uFalse);
-  EXPECT_EQ(rs.mSts, chgDomStsType_DOMBLK);
-  EXPECT_STREQ(rs.mIP, "127.0.0.1");
+  std::string rsp = recvSip(33000);
+  EXPECT_EQ(statusLine(rsp), "SIP/2.0 500 Server Internal Error");
+  EXPECT_EQ(used(), 0u);
+  qtest::LogCapture log(ulog::MIN);
+  ASSERT_TRUE(nrsh.answerLate(0, true));
+  run(100);
+  EXPECT_TRUE(log.has("bcmOptFindCTX"));
+  EXPECT_EQ(recvSip(200), "");
   EXPECT_EQ(used(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(PeerAnswers, BcmOptProbe, ::testing::Values(200, 404));
-
-}  // namespace bcmoptbcsmtest
-
-namespace bcmoptbcsmtest {
-
-// A peer's OPTIONS saying its domain is blocked reaches the block with that status; the block's
-// refusal is answered 503.
-TEST_F(BcmOptBcsm, PeerBlockReachesTheBlockAndItsRefusalIs503) {
-  ASSERT_TRUE(peer.listenAs("VEVE", 0));
-  IpcPhysicalID nrsh = ipcMakePhID(ipcentitytest::kHost, ipcentitytest::kVeve, 0);
-  ASSERT_TRUE(peer.makeReachable(nrsh, 7300));
-  run(100);
-  bcm->mNRSH = IpcAddrID(nrsh.value);
-  sip->mTrsEntity->mTrsRecvFn = bcmSipTrsRecvMsgFn;
-  sip->mTrsEntity->mTrsEventFn = bcmSipTrsEventFn;
-  // A free port for the stack's server.
-  int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in s{};
-  s.sin_family = AF_INET;
-  s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&s), sizeof(s)), 0);
-  socklen_t sl = sizeof(s);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&s), &sl), 0);
-  close(probe);
-  SipServerInfo si;
-  memset(static_cast<void *>(&si), 0, sizeof(si));
-  si.mProtocol = sipProtocol_udp;
-  si.mAddr.mHost.mType = sipHostType_IPv4;
-  strcpy(si.mAddr.mHost.mValue, "127.0.0.1");
-  si.mAddr.mPort = ntohs(s.sin_port);
-  si.mClusterId = 1;
-  SipTpId tp = 0;
-  ASSERT_EQ(sipOpenServer(sip, si, nullptr, &tp), sipRtn_OK);
-  run(50);
-
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-  socklen_t al = sizeof(a);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &al), 0);
-  std::string port = std::to_string(ntohs(a.sin_port));
-  std::string req =
-      "OPTIONS sip:127.0.0.1 SIP/2.0\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.1:" +
-      port +
-      ";branch=z9hG4bKopt1\r\n"
-      "To: <sip:127.0.0.1>\r\n"
-      "From: <sip:127.0.0.1:" +
-      port +
-      ">;tag=p1\r\n"
-      "Call-ID: opt1@127.0.0.1\r\n"
-      "CSeq: 1 OPTIONS\r\n"
-      "Max-Forwards: 70\r\n"
-      "Content-Type: text/plain\r\n"
-      "Content-Length: 18\r\n\r\n"
-      "Route-Inhibit: yes";
-  ASSERT_EQ(sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&s), sizeof(s)),
-            static_cast<ssize_t>(req.size()));
-  const SimIpcPeer::Rx *rqRx = nullptr;
-  for (int i = 0; i < 50 && rqRx == nullptr; i++) {
-    run(20);
-    for (const SimIpcPeer::Rx &r : peer.mRx)
-      if (r.id() == CSCF_rqDomSts) rqRx = &r;
-  }
-  ASSERT_NE(rqRx, nullptr);
-  EXPECT_EQ(rqRx->head().mBodyLen, 88u);
-  CSCF_TcpDomSts_RQ rq;
-  memcpy(static_cast<void *>(&rq), rqRx->body(), sizeof(rq));
-  EXPECT_EQ(rq.mSts, chgDomStsType_DOMBLK);
-  EXPECT_EQ(rq.mIPVer, ipVer_v4);
-  EXPECT_STREQ(rq.mIP, "127.0.0.1");
-  EXPECT_EQ(rq.mPort, ntohs(a.sin_port));
-  EXPECT_EQ(used(), 1u);
-
-  CSCF_TcpDomSts_RS rs;
-  memset(static_cast<void *>(&rs), 0, sizeof(rs));
-  rs.mTR_IDX = rq.mTR_IDX;
-  rs.mResult = uFalse;
-  send(CSCF_rsDomSts, &rs, sizeof(rs));
-  char buf[4096];
-  ssize_t n = -1;
-  for (int i = 0; i < 50 && n < 0; i++) {
-    n = recv(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT);
-    if (n < 0) run(20);
-  }
-  close(fd);
-  ASSERT_GT(n, 0);
-  buf[n] = '\0';
-  EXPECT_EQ(std::string(buf).rfind("SIP/2.0 503 ", 0), 0u) << buf;
+// A block that cannot be reached: the peer is answered 500 at once.
+TEST_F(BcmOptWire, UnreachableBlockIs500AtOnce) {
+  openServer();
+  IpcVirClustID none(nrsh.addr().value);
+  none.u.mVirClustID = 3;  // no such cluster
+  bcm->mNRSH = IpcAddrID(none.value);
+  qtest::LogCapture log(ulog::MIN);
+  peerOptions("lost", "Route-Inhibit: no");
+  std::string rsp = recvSip();
+  EXPECT_EQ(statusLine(rsp), "SIP/2.0 500 Server Internal Error");
+  EXPECT_TRUE(log.has("<bcmTermOpt_SendTr> bcmOptSendDomReq() fail"));
+  EXPECT_TRUE(nrsh.mRequests.empty());
   EXPECT_EQ(used(), 0u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "cscf/CscfCom/CcSysParaShm.h"
 #include "cscf/Vuv/BcmDefMsg.h"
@@ -36,6 +37,7 @@ class DidUrorEnv : public ipcentitytest::IpcEntityEnv {
   void SetUp() override {
     IpcEntityEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    extendTopology();
     ASSERT_TRUE(para.create(paraGuard.key(), {1}));
     para.complete();
     gSysParaShm = para.holder();
@@ -91,6 +93,22 @@ class DidUrorEnv : public ipcentitytest::IpcEntityEnv {
     para.close();
     IpcEntityEnv::TearDown();
   }
+
+  // Blocks and clusters a fixture adds before the stand-in lays the IPC segment out.
+  virtual void extendTopology() {}
+  // The domain-status block NRSH (block 10, port 7400, one instance) alone in virtual cluster 2,
+  // whose one server is on this host.
+  void addNrshCluster() {
+    env("X_CLUST_L", "VC1 VC2");
+    env("C_VC2", "2 ALONE 1 2");
+    env("X_SERVER_L", "VS1 VS2");
+    env("S_VS2", "2 1 1 10");
+    env(std::string("H_") + ipcentitytest::kMyHost, "1 6 7 2 3 9 8 10");
+    env("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE NRSH");
+    env("B_NRSH", "10 7400 1");
+    forget();
+  }
+  static constexpr xVClustID kNrshVc = 2;
 
   // A message from VEVE instance 0 on this host, through relay channel 1.
   IpcMsg request(uint32_t id, const void *body, uint32_t len, uint32_t userParm = 0) {
