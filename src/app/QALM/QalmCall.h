@@ -1,0 +1,168 @@
+// The call service's contexts: one BcmSCallCTX in the shared call table per INVITE session,
+// its legs (the SIP calls it ties together, named by 32-bit leg ids), the user's bindings and
+// checks, the charging data, the release cause and the charging records sent to VARA.
+// Every SIP call a context holds carries the context's BCSM id as its user value.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Gen/GenUtil.h"
+#include "base/Util/ULog.h"
+#include "cscf/CscfCom/CscfComType.h"
+#include "cscf/Msg/MSG_FORMAT_VARA.h"
+#include "cscf/Vuv/BcmScscfCTX.h"
+#include "cscf/Vuv/BcmType.h"
+#include "sip/SipCallMgr/SipCallType.h"
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpType.h"
+
+// Lines about a context start with its prefix; fmt must be a literal.
+#define QALM_CALL_LOG(lev, fn, pCTX, fmt, ...)                                   \
+  ULOG(APP, lev, "<%s> : BcsmId(%lx) O-Leg(%lx) T-Leg(%lx) RegID(%lu) " fmt, fn, \
+       static_cast<unsigned long>((pCTX)->mBcsm.mCtxId),                         \
+       static_cast<unsigned long>((pCTX)->mLegID[LEG_TYPE_orig]),                \
+       static_cast<unsigned long>((pCTX)->mLegID[LEG_TYPE_term]),                \
+       static_cast<unsigned long>((pCTX)->mRegID) __VA_OPT__(, ) __VA_ARGS__)
+
+// Type, side and index compared; the fork mark is not.
+int operator==(BcmLegID a, BcmLegID b);
+
+inline BcmLegID qalmCallMakeLegID(BcmLegType type, B_legType side, uint32_t id,
+                                  bool forked = false) {
+  BcmLegID l;
+  l.value = 0;
+  l.mType = static_cast<uint32_t>(type) & 0xFF;
+  l.mLeg = static_cast<uint32_t>(side) & 0xFF;
+  l.mID = id & 0xFF;
+  l.mForked = forked ? 1 : 0;
+  return l;
+}
+
+// ---- life of a context
+
+// legId is not used; msgId is the initial INVITE.
+BcmSCallCTX *qalmCallAssignNew(BcmLegID legId, SipMsgId msgId, const SipTpInfo *pTp, B_bcsmDir dir);
+// The context of a BCSM id: the stored id and this process's instance must match.
+BcmSCallCTX *qalmCallFindCTX(uint64_t callId);
+// Reports the context as changed to the mate.
+void qalmCallSync(BcmSCallCTX *pCTX);
+void qalmCallReleaseCTX(BcmSCallCTX *pCTX);
+// Ends the iFC and fork calls (not the T- and O-leg), the saved copy and a restoration, then
+// frees the slot.
+void qalmCallTermCTX(BcmSCallCTX *pCTX);
+// A copy of msgId replaces the saved message.
+void qalmCallSaveMsg(BcmSCallCTX *pCTX, SipMsgId msgId);
+
+// ---- legs
+
+BcmLegID qalmCallGetLegID(BcmSCallCTX *pCTX, SipCallId callId);
+void qalmCallSaveLeg(BcmSCallCTX *pCTX, BcmLegID legID, SipCallId callId);
+void qalmCallTermLeg(BcmSCallCTX *pCTX, BcmLegID legID, Boolean termCall);
+BcmLegID qalmCallGetOppLegID(BcmSCallCTX *pCTX, BcmLegID legID);
+SipCallId qalmCallGetOppCallId(BcmSCallCTX *pCTX, SipCallId callId);
+BcmLegID qalmCallGetLastLegID(BcmSCallCTX *pCTX);
+Boolean qalmCallIsTermAll(BcmSCallCTX *pCTX);
+// The call held in the slot a leg id names; 0 when none.
+SipCallId qalmCallGetCallId(BcmSCallCTX *pCTX, BcmLegID legID);
+
+// iFC legs: added at the end, only the last one removed.
+BcmLegID qalmCallAssignIFC(BcmSCallCTX *pCTX);
+BcmIFCLeg *qalmCallGetIFC(BcmSCallCTX *pCTX, BcmLegID legID);
+void qalmCallTermIFC(BcmSCallCTX *pCTX, BcmLegID legID);
+Boolean qalmCallIsLastIFC(BcmSCallCTX *pCTX, BcmLegID legID);
+
+// Appends a fork leg toward the binding of registration context regID.
+Boolean qalmCallAssignForkLeg(BcmSCallCTX *pCTX, uint64_t regID);
+
+// The restoration context of a restored call (mRegID), null when gone; its release.
+BcmSRestCTX *qalmCallRestCTX(uint64_t restId);
+void qalmCallRestRelease(uint64_t restId);
+
+// ---- the served user
+
+// msgId is not used.
+Boolean qalmCallGetBindingInfo(BcmSCallCTX *pCTX, SipMsgId msgId);
+Boolean qalmCallIsRegistered(BcmSCallCTX *pCTX);
+// uTrue: not barred.
+Boolean qalmCallCheckBarring(BcmSCallCTX *pCTX);
+Boolean qalmCallIsSessCont(BcmSCallCTX *pCTX);
+// Whether the Request-URI of msgId still addresses the served user.
+Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId);
+
+// ---- charging data
+
+Boolean qalmCallSaveICID(BcmSCallCTX *pCTX, SipMsgId msgId);
+Boolean qalmCallSaveIOI(BcmSCallCTX *pCTX, BcmLegID legId, SipMsgId msgId);
+Boolean qalmCallAddPCFA(SipMsgId msgId, BcmSCallCTX *pCTX);
+
+// Fills CSCF_nfChargingInfo from the context and msgId (0: none; only read) and sends it to
+// VARA: ATTEMPT to the own instance, later records where the previous one went.
+void qalmCallSendCDR(BcmSCallCTX *pCallCtx, B_CallTicketType callticketType, SipMsgId msgId);
+
+// ---- release cause: the first cause of a call wins unless forced. A row missing from the
+// provisioned tables leaves the fields after the key as they were.
+
+void qalmCallCauseSipNFail(uint64_t ctxId, BcmRelCauseInd *p, B_bcsmDir dir, B_sipStatusCode status,
+                           B_failCode fc, B_causeLoc1 loc1, Boolean forced);
+void qalmCallCauseFail4Nrc(uint64_t ctxId, BcmRelCauseInd *p, B_failCode fc);
+void qalmCallCauseFail(uint64_t ctxId, BcmRelCauseInd *p, B_bcsmDir dir, B_failCode fc,
+                       B_causeLoc1 loc1);
+void qalmCallCauseQ850(uint64_t ctxId, BcmRelCauseInd *p, B_bcsmDir dir, B_q850Cause q850,
+                       B_causeLoc1 loc1, Boolean forced);
+void qalmCallCauseSipNQ850(uint64_t ctxId, BcmRelCauseInd *p, B_bcsmDir dir, B_sipStatusCode status,
+                           B_q850Cause q850, B_causeLoc1 loc1, Boolean forced);
+// loc1 is given by the caller: by the leg's side, or the service.
+void qalmCallCauseSipRel(const char *fn, BcmRelCauseInd *p, B_bcsmDir dir, B_sipStatusCode status,
+                         B_causeLoc1 loc1);
+
+template <class CTX>
+void bcmSetSipNFailCause(CTX *pCTX, B_sipStatusCode status, B_failCode fc, B_causeLoc1 loc1,
+                         Boolean forced) {
+  if (pCTX == nullptr) return;
+  qalmCallCauseSipNFail(pCTX->mBcsm.mCtxId, &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status, fc,
+                        loc1, forced);
+}
+
+template <class CTX>
+void bcmSetFailCause4Nrc(CTX *pCTX, B_failCode fc) {
+  if (pCTX == nullptr) return;
+  qalmCallCauseFail4Nrc(pCTX->mBcsm.mCtxId, &pCTX->mRelCauseInd, fc);
+}
+
+template <class CTX>
+void bcmSetFailCause(CTX *pCTX, B_failCode fc, B_causeLoc1 loc1) {
+  if (pCTX == nullptr) return;
+  qalmCallCauseFail(pCTX->mBcsm.mCtxId, &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, fc, loc1);
+}
+
+template <class CTX>
+void bcmSetQ850Cause(CTX *pCTX, B_q850Cause q850, B_causeLoc1 loc1, Boolean forced) {
+  if (pCTX == nullptr) return;
+  qalmCallCauseQ850(pCTX->mBcsm.mCtxId, &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, q850, loc1,
+                    forced);
+}
+
+template <class CTX>
+void bcmSetSipNQ850Cause(CTX *pCTX, B_sipStatusCode status, B_q850Cause q850, B_causeLoc1 loc1,
+                         Boolean forced) {
+  if (pCTX == nullptr) return;
+  qalmCallCauseSipNQ850(pCTX->mBcsm.mCtxId, &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status, q850,
+                        loc1, forced);
+}
+
+// The user of the leg's side released: the caller on the T-side, the callee on the O-side.
+template <class CTX>
+void bcmSetSipRelCause(CTX *pCTX, B_sipStatusCode status, BcmLegID leg) {
+  if (pCTX == nullptr) return;
+  const B_causeLoc1 loc1 = leg.mLeg == LEG_TYPE_term   ? causeLoc1_cgUser
+                           : leg.mLeg == LEG_TYPE_orig ? causeLoc1_cdUser
+                                                       : causeLoc1_unknown;
+  qalmCallCauseSipRel("bcmSetSipRelCause", &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status, loc1);
+}
+
+template <class CTX>
+void bcmSetSipRelCause4Svc(CTX *pCTX, B_sipStatusCode status) {
+  if (pCTX == nullptr) return;
+  qalmCallCauseSipRel("bcmSetSipRelCause4Svc", &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status,
+                      causeLoc1_svc);
+}
