@@ -74,10 +74,6 @@ Boolean qalmCallIsLastIFC(BcmSCallCTX *pCTX, BcmLegID legID);
 // Appends a fork leg toward the binding of registration context regID.
 Boolean qalmCallAssignForkLeg(BcmSCallCTX *pCTX, uint64_t regID);
 
-// The restoration context of a restored call (mRegID), null when gone; its release.
-BcmSRestCTX *qalmCallRestCTX(uint64_t restId);
-void qalmCallRestRelease(uint64_t restId);
-
 // ---- the served user
 
 // msgId is not used.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/QALM/QalmCall.h"
+#include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -194,7 +195,7 @@ void qalmCallTermCTX(BcmSCallCTX *pCTX) {
     sipCallTerm(f.mLegID);
     f.mLegID = 0;
   }
-  if (pCTX->mFlags.mIsRestored) qalmCallRestRelease(pCTX->mRegID);
+  if (pCTX->mFlags.mIsRestored) qalmTermRestoredInfo(pCTX->mRegID);
   BcmSCallCtxMgr *mgr = qalmCallCtxMgr();
   const uint8_t clust = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
   const int32_t uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);

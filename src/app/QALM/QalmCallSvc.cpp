@@ -4,6 +4,7 @@
 
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/CscfCom/CcFailCode.h"
@@ -44,27 +45,6 @@ void qalmCallCauseTrace(uint64_t ctxId, const BcmRelCauseInd *p) {
 }
 
 }  // namespace
-
-// ---- restoration contexts of restored calls (process-local table, found by uid; the instance
-// bits of such an id carry the restored binding's index)
-
-BcmSRestCTX *qalmCallRestCTX(uint64_t restId) {
-  BcmScscfCtxMgr *s = BcmScscfCtxMgr::sInstance;
-  if (s == nullptr || s->mRestMgr == nullptr) return nullptr;
-  BcmSRestCTX *p = nullptr;
-  if (s->mRestMgr->mFind(bcmUtilGetUId(restId), &p, nullptr) != uTrue || p == nullptr)
-    return nullptr;
-  return bcmUtilChgInstId(p->mCtxId, 0) == bcmUtilChgInstId(restId, 0) ? p : nullptr;
-}
-
-void qalmCallRestRelease(uint64_t restId) {
-  if (qalmCallRestCTX(restId) == nullptr) {
-    ULOG(APP, MIN, "<%s> : qalmFindRestoredCTX(%lx) fail", "qalmCallTermCTX",
-         static_cast<unsigned long>(restId));
-    return;
-  }
-  BcmScscfCtxMgr::sInstance->mRestMgr->mReset(bcmUtilGetUId(restId));
-}
 
 // ---- the served user
 
@@ -156,7 +136,7 @@ Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId) {
   if (qalmCallSameUri(uri, pCTX->mOrgReqURI)) {
     same = true;
   } else if (pCTX->mFlags.mIsRestored) {
-    BcmSRestCTX *rest = qalmCallRestCTX(pCTX->mRegID);
+    BcmSRestCTX *rest = qalmFindRestoredCTX(pCTX->mRegID);
     if (rest == nullptr) {
       QALM_CALL_LOG(MIN, fn, pCTX, "qalmFindRestoredCTX(%lx) fail",
                     static_cast<unsigned long>(pCTX->mRegID));
