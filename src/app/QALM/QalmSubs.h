@@ -1,0 +1,101 @@
+// The reg-event notifier: one subscription context per public identity and virtual cluster with
+// up to five watchers, the 200 OK that accepts a SUBSCRIBE, the reginfo document and the NOTIFY
+// requests that carry it, the event charging records and the call trace of subscriptions, and
+// the subscriptions stored at the HSS with their restoration NOTIFY.
+#pragma once
+
+#include <cstdint>
+
+#include "cscf/CscfCom/CscfComType.h"
+#include "cscf/Msg/MSG_FORMAT_VARA.h"
+#include "cscf/Vuv/BcmBcsm.h"
+#include "cscf/Vuv/BcmScscfCTX.h"
+#include "platform/ATrc/ATrcApi.h"
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpType.h"
+#include "sip/SipRegCore/SipRegType.h"
+#include "sip/SipSubsMgr/SipSubsType.h"
+
+// ---- the registration change reported to the watchers
+
+enum QalmSubsRegEvt : int32_t {
+  qalmSubsRegEvt_none = 0,
+  qalmSubsRegEvt_registered = 1,
+  qalmSubsRegEvt_created = 2,
+  qalmSubsRegEvt_refreshed = 3,
+  qalmSubsRegEvt_shortened = 4,
+  qalmSubsRegEvt_expired = 5,
+  qalmSubsRegEvt_deactivated = 6,
+  qalmSubsRegEvt_probation = 7,
+  qalmSubsRegEvt_unregistered = 8,
+  qalmSubsRegEvt_rejected = 9,
+};
+
+enum QalmSubsRegState : int32_t {
+  qalmSubsRegState_init = 0,
+  qalmSubsRegState_active = 1,
+  qalmSubsRegState_terminate = 2,
+};
+
+// Texts of the document's attributes; the empty text for an unknown value.
+const char *STR_QalmSubsRegEvt(QalmSubsRegEvt evt);
+const char *STR_QalmSubsRegState(QalmSubsRegState state);
+
+// One binding of the identity while a document is written.
+struct RegInfo {
+  SipRegBindInfo bindInfo;
+  SipContactValue contactUri;  // work area for the decoded Contact
+  char contact[256];           // the contact URI text
+  uint32_t remainTime;         // seconds until the binding expires, 0 when past
+  uint64_t bcsmId;             // the binding's user value: its registration context
+};
+
+// The document buffer's size; a document is at most one less.
+constexpr uint32_t kQalmSubsXmlLen = 10240;
+
+// ---- subscription store
+
+BcmSSubsCTX *qalmSubsAssignNew(const char *puid, uint32_t clustId);
+BcmSSubsCTX *qalmSubsFindCTX(const char *puid, uint32_t clustId);
+// Only the context that still carries this id: a reused entry belongs to another identity.
+BcmSSubsCTX *qalmSubsFindCTX(unsigned long long bcsmId);
+void qalmSubsTermCTX(BcmSSubsCTX *pCTX);
+void qalmSubsReleaseCTX(BcmSSubsCTX *pCTX);
+void qalmSubsSync(BcmSSubsCTX *pCTX);
+BcmScscfSubs *qalmSubsFindSubs(BcmSSubsCTX *pCTX, SipSubsId subsId);
+Boolean qalmSubsSaveSubs(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId);
+void qalmSubsTermSubs(BcmSSubsCTX *pCTX, SipSubsId subsId);
+// uTrue when the SUBSCRIBE may be accepted; *isAS set when the subscriber is neither the user
+// nor one of its P-CSCFs (the caller sets it to uFalse first).
+Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS);
+// Sends the 200 OK of a new subscription or a refresh; uTrue when sent.
+Boolean qalmSubsAccept(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId reqMsgId, Boolean toAS);
+
+// ---- reginfo document and NOTIFY
+
+// The whole document in a buffer of its own, valid until the next call; the empty text when it
+// cannot be built whole.
+const char *qalmSubsMakeXML(BcmSSubsCTX *pCTX, uint64_t evtBcsmId, QalmSubsRegEvt regEvt,
+                            Boolean *pIsTerm);
+Boolean getRegInfo(SipRegBindId bindId, uint32_t clustId, RegInfo *pRegInfo);
+// A registration of the identity changed: every subscription to it gets a NOTIFY.
+void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId,
+                       AS_TRC_CALL_ID *pTrcJob);
+// One subscription changed: a NOTIFY on it with the given Subscription-State.
+void qalmSubsNotifyEvt(BcmSSubsCTX *pCTX, unsigned long long subsId, SipSubsStateVal state,
+                       SipSubsEventRsnVal rsn);
+
+// ---- charging records and trace
+
+// Without a context: the subscription's cluster, the given status code.
+void qalmSubsSendCDR(unsigned long long subsId, B_CallTicketType callticketType,
+                     unsigned long long msgId, unsigned short rspCode);
+void qalmSubsSendCDR(BcmSSubsCTX *pTrCtx, unsigned long long subsId,
+                     B_CallTicketType callticketType, unsigned long long msgId);
+// Stores the trace id in the subscription's entry and reports the message when the identity
+// is under a trace job.
+// The call-log part of a record: context, parties, transaction times and release cause.
+void qalmSubsFillCDRCallLogInfo(const BcmSSubsCTX *pTrCtx, const BcmScscfSubs *pSubs,
+                                CSCF_ChargingInfo_NF *pCharInfo, SipMsgId msgId);
+void qalmSubsCheckTrace(BcmSSubsCTX *pCTX, SipSubsId subsId, SipTpInfo *pTpInfo, SipMsgId msgId,
+                        char *encMsg, uint32_t encMsgLen);
