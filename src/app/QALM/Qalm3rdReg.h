@@ -1,0 +1,59 @@
+// Third-party registration: one run per registration event in a process-local context, the
+// REGISTER this node sends to each application server the REGISTER iFCs trigger, and the
+// charging record of each final answer. The runs are not replicated: a switch-over drops them.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Gen/GenUtil.h"
+#include "cscf/Ifc/IfcType.h"
+#include "cscf/Msg/MSG_FORMAT_NRCM.h"
+#include "cscf/Msg/MSG_FORMAT_VARA.h"
+#include "cscf/Vuv/BcmScscfCTX.h"
+#include "platform/ATrc/ATrcApi.h"
+#include "sip/SipCom/SipMsgType.h"
+#include "sip/SipRegCore/SipRegType.h"
+
+// Start events of a run (registration class, the registrar core's binding event below); the
+// de-registration one also makes the REGISTER a de-registration.
+constexpr uint64_t bcmRegEvtId_Registering = 0x200000001ull;
+constexpr uint64_t bcmRegEvtId_Deregistered = 0x200000002ull;
+constexpr uint64_t bcmRegEvtId_Refreshed = 0x200000003ull;
+
+// ---- contexts and sending
+
+// A new run for the registration regID; the saved REGISTER and its answer (0 when absent) belong
+// to the run from a successful return on. The run's id, 0 on failure.
+BcmBcsmId qalm3rdRegAssign(CscfRegID regID, IFCReqType *req, AS_TRC_CALL_ID *pTrcJobs,
+                           SipMsgId reqId, SipMsgId respId);
+// The run of an id; null when its slot is free or holds another run.
+BcmS3rdRegCTX *qalm3rdRegFindCTX(BcmBcsmId bcsmId);
+// Posts the start event of the session case to the registration BCSM and runs it.
+Boolean qalm3rdRegStart(BcmBcsmId bcsmId);
+// Sends a built REGISTER in a new client transaction toward the answer's next hop. The message
+// is taken in every case: on failure it is deleted here.
+Boolean qalm3rdRegSendReq(BcmS3rdRegCTX *pCTX, SipMsgId msgId, CSCF_Tran_RS *pRS);
+// Whether the last triggered iFC lets the registration go on when its server fails.
+Boolean qalm3rdRegIsSessCont(BcmS3rdRegCTX *pCTX);
+// Ends a run. With sipRegBindState_Deregistered a REGISTER in flight runs to its end; any other
+// state ends it by force.
+void qalm3rdRegStop(BcmBcsmId bcsmId, SipRegBindState state);
+
+// ---- the REGISTER
+
+// A new REGISTER for the run's current server (qalmPsRegMakeMsg: the de-registration to the
+// second server, built alike); evtId bcmRegEvtId_Deregistered makes a de-registration. uTrue
+// with the message in *pMsgId, else no message is left.
+Boolean qalm3rdRegMakeMsg(BcmS3rdRegCTX *pCTX, uint64_t evtId, SipMsgId *pMsgId);
+Boolean qalmPsRegMakeMsg(BcmS3rdRegCTX *pCTX, uint64_t evtId, SipMsgId *pMsgId);
+// Fill an empty message; on failure the partly filled message stays with the caller.
+// The AS builder carries the UE's contact parameters and the body saved from its REGISTER.
+Boolean qalm3rdRegSetValue(BcmS3rdRegCTX *pCTX, uint64_t evtId, SipMsgId msgId);
+// The service-information builder: a plain Contact and the iFC's service information, the UE's
+// REGISTER and the registrar's answer as body parts.
+Boolean qalmPsRegSetValue(BcmS3rdRegCTX *pCTX, uint64_t evtId, SipMsgId msgId);
+
+// ---- charging
+
+// The record of a final answer msgId (only read) to the charging block.
+void qalm3rdRegSendCDR(BcmS3rdRegCTX *pTrCtx, B_CallTicketType callticketType, SipMsgId msgId);
