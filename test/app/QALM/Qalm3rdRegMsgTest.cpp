@@ -334,6 +334,45 @@ TEST_F(Qalm3rdRegPsTest, BodiesOfNoneToThreeParts) {
   }
 }
 
+TEST_F(Qalm3rdRegPsTest, PartsBeyondTheBodyAreaFailTheBuildWhole) {
+  // Two saved messages of about 33,000 bytes each: together beyond the 65,536-byte body.
+  auto big = [this](char fill) {
+    const std::string body(33000, fill);
+    mTexts.push_back(
+        "REGISTER sip:home1.net SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.4;branch=z9hG4bKbig" +
+        std::string(1, fill) +
+        "\r\n"
+        "From: <sip:bob@home1.net>;tag=1\r\n"
+        "To: <sip:bob@home1.net>\r\n"
+        "Call-ID: big@192.0.2.4\r\n"
+        "CSeq: 1 REGISTER\r\n"
+        "Content-Type: text/plain\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    SipMsgId id = 0;
+    EXPECT_EQ(sipMsgDecode(&id, &mTexts.back()[0], static_cast<unsigned>(mTexts.back().size())),
+              sipRtn_OK);
+    return id;
+  };
+  SipMsgId req = big('p');
+  SipMsgId rsp = big('q');
+  ASSERT_NE(req, 0u);
+  ASSERT_NE(rsp, 0u);
+  BcmS3rdRegCTX *c = run(IFC_REGISTER, "sip:as1.home1.net", req, rsp);
+  ASSERT_NE(c, nullptr);
+  c->mIfcResp.mIncludeRegisterRequest = uTrue;
+  c->mIfcResp.mIncludeRegisterResponse = uTrue;
+  const unsigned msgs = siptest::SipTestStack::heldMsgs();
+  qtest::LogCapture log;
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgCreate(&id), sipRtn_OK);
+  EXPECT_EQ(qalmPsRegSetValue(c, 0, id), uFalse);
+  EXPECT_TRUE(log.has("body too long"));
+  sipMsgDelete(id);
+  EXPECT_EQ(siptest::SipTestStack::heldMsgs(), msgs);
+}
+
 TEST_F(Qalm3rdRegPsTest, DeregistrationGoesToItsOwnServer) {
   snprintf(regCtx->mPsSipUri, sizeof(regCtx->mPsSipUri), "%s", "sip:ps.home1.net");
   BcmS3rdRegCTX *c = run(IFC_DEREGISTER, "");
