@@ -111,12 +111,15 @@ Boolean qalmCxGetProfile(const BcsmCtx *pCTX, CscfAssignType assignType, const c
   if (sipMsgEncodeSipUri2Canonical(puid, body->mPUID, sizeof(body->mPUID), &used, uFalse) !=
       sipRtn_OK) {
     // Not a URI the codec reads: the text as it came, cut to the field.
+    memset(body->mPUID, 0, sizeof(body->mPUID));
     trCxCopy(body->mPUID, puid);
   }
   body->mPUID[sizeof(body->mPUID) - 1] = '\0';
   char local[sizeof(body->mPUID)];
   if (bcmSipMsgLocalNum(body->mPUID, local, sizeof(local)) == uTrue &&
       strcmp(local, body->mPUID) != 0) {
+    // The rest of the field stays clear: the global form was longer.
+    memset(body->mPUID, 0, sizeof(body->mPUID));
     trCxCopy(body->mPUID, local);
     ULOG(APP, MIN, "<%s> : mLocalNum = %s", fn, body->mPUID);
   }
@@ -135,7 +138,7 @@ Boolean qalmCxGetProfile(const BcsmCtx *pCTX, CscfAssignType assignType, const c
   msg->mHead.mUserParm = 0;
   msg->mHead.mBodyLen = qalmCxGetMsgLen(CSCF_rqCxRegNotify);
 
-  char dest[64];
+  char dest[IPC_UTIL_ADDR_STR_LEN];
   ipcUtilAddrID2Str(msg->mHead.mDestID, dest);
   int32_t rdmID = -1;
   if (ipcSend(msg, &rdmID, nullptr, nullptr) != ipcRtn_SUCCESS) {
