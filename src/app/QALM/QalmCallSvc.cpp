@@ -79,8 +79,9 @@ Boolean qalmCallGetBindingInfo(BcmSCallCTX *pCTX, SipMsgId) {
       return uTrue;
     }
     if (reg->mFlags.mWIMPU) pCTX->mFlags.mIsWCardMatched = 1;
-    if (registered && qalmCallAssignForkLeg(pCTX, reg->mBcsm.mCtxId) == uTrue)
-      pCTX->mDomainID = reg->mDomainID;
+    if (!registered) continue;
+    qalmCallAssignForkLeg(pCTX, reg->mBcsm.mCtxId);  // a full set is logged there
+    pCTX->mDomainID = reg->mDomainID;
   }
   if (!term) return uFalse;
   return pCTX->mForkSet.mLegCnt != 0 ? uTrue : uFalse;

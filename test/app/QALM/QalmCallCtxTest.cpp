@@ -158,13 +158,11 @@ TEST_F(QalmCallCtxTest, LookUpRefusesReusedSlotOtherInstanceAndFreeSlot) {
     EXPECT_TRUE(log.has("!= MyInstID"));
   }
   // The type bits are not tested.
+  const uint64_t asReg = (id & ~(0x7ull << 60)) | static_cast<uint64_t>(BCSM_TYPE_reg) << 60;
+  ASSERT_EQ(bcmUtilGetBcsmType(asReg), BCSM_TYPE_reg);
+  c->mBcsm.mCtxId = asReg;
+  EXPECT_EQ(qalmCallFindCTX(asReg), c);
   c->mBcsm.mCtxId = id;
-  const uint64_t asReg = (id & ~(0x1Full << 57)) | (static_cast<uint64_t>(BCSM_TYPE_reg) << 57);
-  if (bcmUtilGetBcsmType(asReg) == BCSM_TYPE_reg && bcmUtilGetUId(asReg) == uid) {
-    c->mBcsm.mCtxId = asReg;
-    EXPECT_EQ(qalmCallFindCTX(asReg), c);
-    c->mBcsm.mCtxId = id;
-  }
   qalmCallTermCTX(c);
   EXPECT_EQ(c->mBcsm.mCtxId, 0u);
   qtest::LogCapture log;
