@@ -9,6 +9,7 @@
 #include "base/Gen/GenUtil.h"
 #include "cscf/Ifc/IfcType.h"
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
+#include "cscf/Msg/MSG_FORMAT_VARA.h"
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "platform/Ipc/IpcType.h"
@@ -128,3 +129,39 @@ void qalmRegBSM(BcmSRegCTX *pCTX, QalmRegEvt *pEvt);
 
 // Whether the UE's P-CSCF is in the configured home network; never without a configured id.
 Boolean qalmRegPCSCFIsSameNetwork(const char *vnID);
+// The 200 OK to the binding's pending REGISTER, handed to the registrar core with its charging
+// record; *pOut (when given) receives a copy. uFalse leaves the REGISTER unanswered.
+Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut);
+// Rejects the pending REGISTER with code, sends its charging record and ends the context.
+void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code);
+// The registration charging record of a response to the charging block.
+void qalmRegSendCDR(BcmSRegCTX *pCTX, B_CallTicketType ticket, SipMsgId msgId);
+
+// ---- Cx exchange with the Diameter-interface block
+
+// A request to the active side of the context's cluster; an answer to a request's head.
+Boolean qalmRegSendToVEVE(BcmSRegCTX *pCTX, uint32_t msgId, IpcMsg *pMsg);
+Boolean qalmRegSendToVEVE(const IpcMsgHead *pReq, uint32_t msgId, IpcMsg *pMsg);
+// Server assignment for a REGISTER; nothing is sent without a readable Authorization.
+Boolean qalmRegSendRegNotify(BcmSRegCTX *pCTX, SipMsgId msgId);
+Boolean qalmRegRestorationNotify(BcmSRegCTX *pCTX, const char *uri);
+Boolean qalmRegSendDeRegNotify(BcmSRegCTX *pCTX, CscfAssignType assign, Boolean clearCallID);
+Boolean qalmRegSendAuth(BcmSRegCTX *pCTX, SipMsgId msgId);
+Boolean qalmRegSendRsNetworkDereg(Boolean result, uint32_t trsId, const IpcMsgHead *pHead,
+                                  SipRegBindId bindId, CscfFailCode reason);
+Boolean qalmRegSendRsUserProfileUpdate(Boolean result, uint32_t trsId, const IpcMsgHead *pHead,
+                                       CscfFailCode reason);
+Boolean qalmRegSendRsDeReg(Boolean result, uint32_t trsId, const IpcMsgHead *pHead,
+                           CscfFailCode reason);
+Boolean qalmRegSendRsReReg(Boolean result, uint32_t trsId, const IpcMsgHead *pHead,
+                           CscfFailCode reason);
+// A server-assignment profile as the context's implicit registration set (at most 10 entries,
+// wildcarded identities after the set); uFalse refuses the profile.
+Boolean qalmRegSaveProfile(BcmSRegCTX *pCTX, const CscfProfile *pProfile);
+Boolean qalmRegGetUriList(const CscfProfile *pProfile, const char *defUri,
+                          SipRegAssocUriList *pWild, SipRegAssocUriList *pIRS);
+// The restoration item of a binding; the subscription part of the PUID's reg-event dialog.
+Boolean setSubsInfo(CscfSubsInfo *pSubsInfo, uint32_t clustId, const char *puid,
+                    const char *contact);
+Boolean setRestorInfo(CscfRestorInfo *pInfo, const char *puid, SipRegBindId bindId);
+Boolean setRestorInfo_noPRID(CscfRestorInfo *pInfo, const char *puid, SipRegBindId bindId);

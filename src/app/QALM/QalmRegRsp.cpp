@@ -1,9 +1,282 @@
-// Final responses to REGISTER and the registration charging record.
+// Final responses to REGISTER and the registration charging record. A response is always asked
+// of the registrar core for the binding's pending REGISTER, decorated here and handed back with
+// an accept or reject command.
+#include <cstdio>
 #include <cstring>
 
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcFailCodeShm.h"
+#include "cscf/Ifc/IfcApp.h"
+#include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "platform/Ipc/IpcApp.h"
+#include "platform/Ipc/IpcUtil.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
+
+namespace {
+
+uint32_t gQalmRegCdrSeq = 0;
+
+unsigned long qalmRegRspUl(uint64_t v) { return static_cast<unsigned long>(v); }
+
+// Adds one value in front of the header's values.
+SipRtn qalmRegRspAdd(SipMsgId msgId, const char *hdr, const char *text) {
+  char buf[512];
+  const int n = snprintf(buf, sizeof(buf), "%s", text);
+  SipMsgHdrValue v;
+  v.mValue = buf;
+  v.mLength =
+      static_cast<uint32_t>(n < 0 ? 0 : (n < static_cast<int>(sizeof(buf)) ? n : sizeof(buf) - 1));
+  return sipMsgAddHdrValue(msgId, hdr, v, uFalse);
+}
+
+// The release cause of a final response; the status-code row gives fail code and Q.850 cause.
+void qalmRegRspCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
+  BcmRelCauseInd &c = pCTX->mRelCauseInd;
+  c.mType = causeType_sipStatusCode;
+  c.mSipStatusCode = static_cast<B_sipStatusCode>(code);
+  if (code < 200 || code > 699) {
+    c.mFailCode = static_cast<B_failCode>(0);
+    c.mQ850 = static_cast<B_q850Cause>(0);
+  } else {
+    const R_CSCF_SIP_STATUS_CODE *row = cscfDHGetSipStatusCode(static_cast<B_sipStatusCode>(code));
+    if (row == nullptr) {
+      ULOG(APP, MAJ, "<%s> : cscfDHGetSipStatusCode(%u) fail", fn, static_cast<unsigned>(code));
+      return;
+    }
+    c.mFailCode = row->C_FAIL_CODE;
+    c.mQ850 = row->C_Q850_CAUSE;
+  }
+  c.mLoc1 = causeLoc1_cdUser;
+  c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
+}
+
+// An entry of the implicit set as a P-Associated-URI value: in angle brackets once.
+void qalmRegRspAddAssoc(const char *fn, SipMsgId msgId, const char *entry) {
+  char value[sizeof(CscfURI) + 3];
+  if (entry[0] == '<')
+    snprintf(value, sizeof(value), "%s", entry);
+  else
+    snprintf(value, sizeof(value), "<%s>", entry);
+  if (qalmRegRspAdd(msgId, "P-Associated-URI", value) != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%s,%s)", fn, "P-Associated-URI", value);
+}
+
+bool qalmRegRspBarred(uint8_t clust, const char *puid) {
+  Boolean barred = uFalse;
+  return IfcGetBarringInfo(clust, puid, &barred) == uTrue && barred == uTrue;
+}
+
+}  // namespace
+
+Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut) {
+  static const char fn[] = "qalmRegSendOK";
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return uFalse;
+  }
+  const unsigned long regId = qalmRegRspUl(pCTX->mBcsm.mCtxId);
+  const unsigned long bindId = qalmRegRspUl(pCTX->mBindId);
+  SipMsgId rsp = 0;
+  SipRtn rc = sipRegMakeRsp(pCTX->mBindId, 200, &rsp);
+  if (rc != sipRtn_OK || rsp == 0) {
+    ULOG(APP, MIN,
+         "<%s> : RegID(%lx) BindId(%lx) sipRegMakeRsp(%lx:%lu) 200 response fail. err(%u:%s)", fn,
+         regId, bindId, bindId, bindId, static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return uFalse;
+  }
+  // The response is ours until the core takes it: every failure below deletes it.
+  if (qalmRegPCSCFIsSameNetwork(pCTX->mPVistNetID) == uTrue) {
+    const char *pcfa = qalmUtilMakePCFA(&pCTX->mChrgAddr);
+    if (pcfa[0] == '\0' ||
+        (rc = qalmRegRspAdd(rsp, "P-Charging-Function-Addresses", pcfa)) != sipRtn_OK) {
+      ULOG(APP, MIN,
+           "<%s> : RegID(%lx) BindId(%lx) sipMsgAddHdrValue(%lu) P-Charging-Function-Addresses(%s) "
+           "fail",
+           fn, regId, bindId, qalmRegRspUl(rsp), pcfa);
+      sipMsgDelete(rsp);
+      return uFalse;
+    }
+  }
+  BcsmCtx orig = pCTX->mBcsm;
+  orig.mBcsmDir = BCSM_DIR_originate;
+  const char *route = qalmUtilMakeMyURI(&orig, uFalse);
+  snprintf(pCTX->mServiceRoute, sizeof(pCTX->mServiceRoute), "%.127s", route);
+  if (route[0] == '\0' || (rc = qalmRegRspAdd(rsp, "Service-Route", route)) != sipRtn_OK) {
+    ULOG(
+        APP, MIN,
+        "<%s> : RegID(%lx) BindId(%lx) sipMsgAddHdrValue(%lu) Service-Route(%.*s) fail. err(%u:%s)",
+        fn, regId, bindId, qalmRegRspUl(rsp), 127, route, static_cast<unsigned>(rc),
+        STR_SipRtn(rc));
+    sipMsgDelete(rsp);
+    return uFalse;
+  }
+  bcmSipMsgSetPChrgVector(rsp, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, nullptr);
+  qalmMsgRemoveHdr(rsp, "P-Associated-URI");
+  const uint8_t clust = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
+  // Counts beyond the array are not read.
+  const uint32_t cnt =
+      pCTX->mIRS.mAssocUriCnt < kSipRegMaxAssocUri ? pCTX->mIRS.mAssocUriCnt : kSipRegMaxAssocUri;
+  const uint32_t def = pCTX->mIRS.mDefaultAorIdx;
+  char entry[sizeof(CscfURI)];
+  for (uint32_t i = 0; i < cnt; i++) {
+    cxCopyText(entry, pCTX->mIRS.mAssocUriList[i], "mAssocUriList");
+    if (pCTX->mFlags.mWIMPU && bcmUtilIsWCard(entry) == uTrue) {
+      bcmSipMsgSetPProfileKey(rsp, entry);
+      continue;
+    }
+    if (i == def) continue;
+    if (qalmRegRspBarred(clust, entry)) continue;
+    qalmRegRspAddAssoc(fn, rsp, entry);
+  }
+  // Last in front: the default identity leads.
+  if (def < cnt) {
+    cxCopyText(entry, pCTX->mIRS.mAssocUriList[def], "mAssocUriList");
+    if (!qalmRegRspBarred(clust, entry)) qalmRegRspAddAssoc(fn, rsp, entry);
+  }
+  qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
+  qalmRegRspCause(fn, pCTX, 200);
+  qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
+  if (pOut != nullptr) {
+    *pOut = 0;
+    if (sipMsgCopy(rsp, pOut) != sipRtn_OK)
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipMsgCopy(%lu) fail", fn, regId, bindId,
+           qalmRegRspUl(rsp));
+  }
+  rc = sipRegAcceptBinding(pCTX->mBindId, 200, rsp);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN,
+         "<%s> : RegID(%lx) BindId(%lx) sipRegAcceptBinding(%lx:%lu) fail msgId(%lu) err(%u:%s)",
+         fn, regId, bindId, bindId, bindId, qalmRegRspUl(rsp), static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+    return uFalse;
+  }
+  return uTrue;
+}
+
+void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code) {
+  static const char fn[] = "qalmRegProcError";
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return;
+  }
+  const unsigned long regId = qalmRegRspUl(pCTX->mBcsm.mCtxId);
+  const unsigned long bindId = qalmRegRspUl(pCTX->mBindId);
+  SipMsgId rsp = 0;
+  SipRtn rc = sipRegMakeRsp(pCTX->mBindId, code, &rsp);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipRegMakeResp(%lu,%u) fail. err(%u:%s)", fn,
+         regId, bindId, bindId, static_cast<unsigned>(code), static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+    rsp = 0;
+  }
+  if (rsp != 0)
+    bcmSipMsgSetPChrgVector(rsp, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, nullptr);
+  qalmRegRspCause(fn, pCTX, code);
+  if (rsp != 0) {
+    bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
+    if (code == 503 && DidUror::sInstance != nullptr)
+      bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  }
+  qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
+  rc = sipRegRejectBinding(pCTX->mBindId, code, rsp);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) RejectBind(%u) fail. err(%u:%s)", fn, regId,
+         bindId, static_cast<unsigned>(code), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    // Not taken by the core: ours to delete.
+    if (rsp != 0) sipMsgDelete(rsp);
+  }
+  qalmRegTermCTX(pCTX);
+}
+
+void qalmRegSendCDR(BcmSRegCTX *pCTX, B_CallTicketType ticket, SipMsgId msgId) {
+  DidUror *u = DidUror::sInstance;
+  if (pCTX == nullptr || u == nullptr || g_QalmVar == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL",
+         pCTX == nullptr ? "pCTX" : (u == nullptr ? "DidUror" : "g_QalmVar"));
+    return;
+  }
+  IpcMsg *m = &u->mIpcMsg;
+  IpcPhysicalID dest = ipcMakePhID(IPC_HOST_LOCAL, g_QalmVar->mVARA, u->mInstID);
+  m->mHead.mMsgID = CSCF_nfChargingInfo;
+  m->mHead.mSrcID = g_QalmVar->mMyIpcAddr;
+  m->mHead.mDestID = IpcAddrID(dest.value);
+  m->mHead.mSeqNum = gQalmRegCdrSeq++;
+  m->mHead.mUserParm = 0;
+  m->mHead.mBodyLen = sizeof(CSCF_ChargingInfo_NF);
+  // Zeroed first: nothing of an earlier message in the shared buffer reaches the record.
+  memset(m->mBody, 0, sizeof(CSCF_ChargingInfo_NF));
+  auto *r = reinterpret_cast<CSCF_ChargingInfo_NF *>(m->mBody);
+  const BcmBcsmId id = pCTX->mBcsm.mCtxId;
+  r->mCallTicketType = ticket;
+  r->mVClustId = bcmUtilGetClustId(id);
+  r->mSystemId = static_cast<uint16_t>(u->mSystemID);
+  r->mInstId = bcmUtilGetInstId(id);
+  r->mCdrLoc = cdrLoc_S_CSCF;
+  r->mIncomingEntIP = pCTX->mTpInfo.mRemoteAddr;
+  cxCopyText(r->mCvInfo.mOrigIOI, pCTX->mOrigIOI, "mOrigIOI");
+  cxCopyText(r->mCvInfo.mTermIOI, pCTX->mTermIOI, "mTermIOI");
+  cxCopyText(r->mCvInfo.mICID, pCTX->mICID, "mICID");
+  cxCopyText(r->mChrgFnInfo.mActCCF, pCTX->mChrgAddr.mPriChrgCollFnc, "mPriChrgCollFnc");
+  cxCopyText(r->mChrgFnInfo.mStdCCF, pCTX->mChrgAddr.mSecChrgCollFnc, "mSecChrgCollFnc");
+  cxCopyText(r->mChrgFnInfo.mActECF, pCTX->mChrgAddr.mPriEvtChrgFnc, "mPriEvtChrgFnc");
+  cxCopyText(r->mChrgFnInfo.mStdECF, pCTX->mChrgAddr.mSecEvtChrgFnc, "mSecEvtChrgFnc");
+  if (msgId != 0) bcmUtilFillCDRSipInfo(r, ticket, msgId);
+  r->mCallLogType = CallLogType_Sub_Call;
+  r->mCtxId = id;
+  r->mCallDir = pCTX->mBcsm.mBcsmDir;
+  r->mUEType = UEType_RuQT;
+  char num[128] = {0};
+  if (msgId != 0 && bcmSipMsgGetFromURI(msgId, num, sizeof(num), uFalse) == uTrue) {
+    char e164[128] = {0};
+    num[sizeof(num) - 1] = '\0';
+    if (bcmUtilGetE164Num(num, e164, sizeof(e164)) == uTrue) {
+      cxCopyText(r->mRxCallingPartyNum, e164, "From");
+      cxCopyText(r->mTxCallingPartyNum, e164, "From");
+    }
+  }
+  memset(num, 0, sizeof(num));
+  if (msgId != 0 && bcmSipMsgGetToURI(msgId, num, sizeof(num), uFalse) == uTrue) {
+    char e164[128] = {0};
+    num[sizeof(num) - 1] = '\0';
+    if (bcmUtilGetE164Num(num, e164, sizeof(e164)) == uTrue) {
+      cxCopyText(r->mRxCalledPartyNum, e164, "To");
+      cxCopyText(r->mTxCalledPartyNum, e164, "To");
+    }
+  }
+  r->mTrsTime[0] = pCTX->mTrTime[0];
+  r->mTrsTime[1] = pCTX->mTrTime[1];
+  r->mDisconnectReason = bcmUtilGetDisconRsn(pCTX->mRelCauseInd.mLoc1);
+  r->mCauseType = pCTX->mRelCauseInd.mType;
+  r->mQ850Cause = pCTX->mRelCauseInd.mQ850;
+  r->mFailCode = pCTX->mRelCauseInd.mFailCode;
+  r->mSipStatusCode = pCTX->mRelCauseInd.mSipStatusCode;
+  cxCopyText(r->mPZQUEIP, pCTX->mUEIP, "mUEIP");
+  if (pCTX->mFlags.mIsTrc) r->mTrcJob = pCTX->mTrcJobs;
+  r->mPutMsg(ulog::DEB1);
+  char a[IPC_UTIL_ADDR_STR_LEN];
+  int32_t rdmId = -1;
+  if (ipcSend(m, &rdmId, nullptr, nullptr) != ipcRtn_SUCCESS) {
+    ULOG(APP, MIN,
+         "trCtxId:0x%lx) FAIL send CSCF_nfChargingInfo(0x%x size:%u) to VARA(%s)\nTry to "
+         "NOT_SPECIFIED INSTANCE ID",
+         qalmRegRspUl(id), CSCF_nfChargingInfo, m->mHead.mBodyLen, ipcUtilPhAddID2Str(dest, a));
+    dest.u.mInstID = IPC_INST_NOT_SPEC;
+    m->mHead.mDestID = IpcAddrID(dest.value);
+    if (ipcSend(m, &rdmId, nullptr, nullptr) != ipcRtn_SUCCESS) {
+      ULOG(APP, MIN, "trCtxId:0x%lx) FAIL send CSCF_nfChargingInfo(0x%x size:%u) to VARA(%s)",
+           qalmRegRspUl(id), CSCF_nfChargingInfo, m->mHead.mBodyLen, ipcUtilPhAddID2Str(dest, a));
+      return;
+    }
+  }
+  ULOG(APP, DEB2, "trCtxId:0x%lx) OK send CSCF_nfChargingInfo(0x%x size:%u) to VARA(%s)",
+       qalmRegRspUl(id), CSCF_nfChargingInfo, m->mHead.mBodyLen, ipcUtilPhAddID2Str(dest, a));
+}
 
 Boolean qalmRegPCSCFIsSameNetwork(const char *vnID) {
   static const char fn[] = "qalmRegPCSCFIsSameNetwork";

@@ -1,0 +1,526 @@
+// The registrar's Cx exchange with the Diameter-interface block: requests to the active side of
+// the context's cluster, answers to the HSS's and operator's requests, the profile of a
+// server-assignment answer turned into the implicit registration set, and the restoration
+// information stored at the HSS. Every message is built in the process's one send buffer.
+#include <cstdio>
+#include <cstring>
+
+#include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmUtil.h"
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "platform/Ipc/IpcApp.h"
+#include "platform/Ipc/IpcUtil.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
+
+namespace {
+
+// Request and answer sequences are counted apart, each from 0.
+uint32_t gQalmRegCxReqSeq = 0;
+uint32_t gQalmRegCxRspSeq = 0;
+
+unsigned long qalmRegCxUl(uint64_t v) { return static_cast<unsigned long>(v); }
+
+IpcMsg *qalmRegCxBuff() {
+  return DidUror::sInstance == nullptr ? nullptr : &DidUror::sInstance->mIpcMsg;
+}
+
+template <size_t N>
+void qalmRegCxSet(char (&dst)[N], const char *src) {
+  snprintf(dst, N, "%s", src == nullptr ? "" : src);
+}
+
+// The first value of a header cut to the field, "" when absent.
+template <size_t N>
+void qalmRegCxHdr(const char *fn, SipMsgId msgId, const char *hdr, char (&out)[N]) {
+  out[0] = '\0';
+  SipMsgHdrValue v{};
+  if (bcmSipMsgReadHdr(fn, msgId, hdr, &v) != sipRtn_OK || v.mValue == nullptr) return;
+  const size_t n = v.mLength < N - 1 ? v.mLength : N - 1;
+  memcpy(out, v.mValue, n);
+  out[n] = '\0';
+}
+
+// The To URI in canonical form, a global number in local form.
+void qalmRegCxPuid(SipMsgId msgId, CscfURI out) {
+  char to[sizeof(CscfURI)] = {0};
+  out[0] = '\0';
+  if (bcmSipMsgGetToURI(msgId, to, sizeof(to), uTrue) != uTrue) return;
+  to[sizeof(to) - 1] = '\0';
+  if (bcmSipMsgLocalNum(to, out, sizeof(CscfURI)) != uTrue)
+    snprintf(out, sizeof(CscfURI), "%s", to);
+}
+
+Boolean qalmRegCxAuth(SipMsgId msgId, SipDigestCredential *dc) {
+  memset(dc, 0, sizeof(*dc));
+  return sipMsgGetValue(msgId, sipMsgPDU_Authorization, dc, sizeof(*dc), 0) == sipRtn_OK ? uTrue
+                                                                                         : uFalse;
+}
+
+}  // namespace
+
+Boolean qalmRegSendToVEVE(BcmSRegCTX *pCTX, uint32_t msgId, IpcMsg *pMsg) {
+  static const char fn[] = "qalmRegSendToVEVE";
+  if (pCTX == nullptr || pMsg == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", pCTX == nullptr ? "pCTX" : "pMsg");
+    return uFalse;
+  }
+  if (g_QalmVar == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "g_QalmVar");
+    return uFalse;
+  }
+  IpcVirClustID dest;
+  dest.u.mChoice = IpcAddrChoice_VirClustAct;
+  dest.u.mRdmID = IPC_RDM_NOT_SPEC;
+  dest.u.mVirClustID = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
+  dest.u.mBlkID = g_QalmVar->mVEVE;
+  dest.u.mInstID = IPC_INST_NOT_SPEC;
+  pMsg->mHead.mMsgID = msgId;
+  pMsg->mHead.mSrcID = g_QalmVar->mMyIpcAddr;
+  pMsg->mHead.mDestID = IpcAddrID(dest.value);
+  pMsg->mHead.mSeqNum = gQalmRegCxReqSeq++;
+  pMsg->mHead.mUserParm = 0;
+  pMsg->mHead.mBodyLen = qalmCxGetMsgLen(msgId);
+  char a[IPC_UTIL_ADDR_STR_LEN];
+  ipcUtilVirClustID2Str(dest, a);
+  int32_t rdmId = -1;
+  if (ipcSend(pMsg, &rdmId, nullptr, nullptr) != ipcRtn_SUCCESS) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) msgID(%u) send to VEVE(%s) fail.\n%s", fn,
+         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), msgId, a, pCTX->mPUID);
+    return uFalse;
+  }
+  ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) CxMsg(%lu) send to VEVE(%s) OK. rdmID(%u)\n%s", fn,
+       qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), qalmRegCxUl(msgId), a,
+       static_cast<unsigned>(rdmId), pCTX->mPUID);
+  return uTrue;
+}
+
+Boolean qalmRegSendToVEVE(const IpcMsgHead *pReq, uint32_t msgId, IpcMsg *pMsg) {
+  static const char fn[] = "qalmRegSendToVEVE";
+  if (pReq == nullptr || pMsg == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", pReq == nullptr ? "pReq" : "pMsg");
+    return uFalse;
+  }
+  pMsg->mHead.mMsgID = msgId;
+  pMsg->mHead.mSrcID = pReq->mDestID;
+  pMsg->mHead.mDestID = pReq->mSrcID;
+  pMsg->mHead.mUserParm = pReq->mUserParm;
+  pMsg->mHead.mSeqNum = gQalmRegCxRspSeq++;
+  pMsg->mHead.mBodyLen = qalmCxGetMsgLen(msgId);
+  char a[IPC_UTIL_ADDR_STR_LEN];
+  ipcUtilPhAddID2Str(IpcPhysicalID(pReq->mSrcID.value), a);
+  int32_t rdmId = -1;
+  if (ipcSend(pMsg, &rdmId, nullptr, nullptr) != ipcRtn_SUCCESS) {
+    ULOG(APP, MIN, "<%s> : msgID(%x) send to VEVE(%s) fail.\n%s", fn, msgId, a, "");
+    return uFalse;
+  }
+  ULOG(APP, INFO, "<%s> : CxMsg(%x) send to VEVE(%s) OK. rdmID(%u)\n%s", fn, msgId, a,
+       static_cast<unsigned>(rdmId), "");
+  return uTrue;
+}
+
+Boolean setSubsInfo(CscfSubsInfo *pSubsInfo, uint32_t clustId, const char *puid,
+                    const char *contact) {
+  static const char fn[] = "setSubsInfo";
+  (void)pSubsInfo;
+  (void)contact;
+  // The reg-event subscription contexts are not kept by this process yet: no subscription.
+  ULOG(APP, DEB0, "<%s> : I have no subscription for (%s) clustId(%u)", fn,
+       puid == nullptr ? "" : puid, clustId);
+  return uFalse;
+}
+
+namespace {
+
+Boolean qalmRegCxRestor(const char *fn, CscfRestorInfo *pInfo, const char *puid,
+                        SipRegBindId bindId, bool withPrid) {
+  memset(pInfo, 0, sizeof(*pInfo));
+  SipRegBindInfo info;
+  memset(&info, 0, sizeof(info));
+  const SipRtn rc = sipRegGetBindingInfo(bindId, &info);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipRegGetBindingInfo(0x%lx) fail. err(%u:%s)", fn, qalmRegCxUl(bindId),
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return uFalse;
+  }
+  if (withPrid && (info.bit_mask & SipRegBindInfo_prid_present) != 0)
+    cxCopyText(pInfo->mPRID, info.mPrid, "mPrid");
+  if ((info.bit_mask & SipRegBindInfo_pathList_present) != 0)
+    cxCopyText(pInfo->mPath, info.mPathList, "mPathList");
+  cxCopyText(pInfo->mContact, info.mContact, "mContact");
+  pInfo->bit_mask = 0;
+  char canContact[sizeof(info.mCanContact) + 1] = {0};
+  cxCopyText(canContact, info.mCanContact, "mCanContact");
+  if (setSubsInfo(&pInfo->mSubsInfo, info.mClustId, puid, canContact) == uTrue)
+    pInfo->bit_mask |= CSCF_RESTOR_SUBS_INFO;
+  return uTrue;
+}
+
+}  // namespace
+
+Boolean setRestorInfo(CscfRestorInfo *pInfo, const char *puid, SipRegBindId bindId) {
+  if (pInfo == nullptr) return uFalse;
+  return qalmRegCxRestor("setRestorInfo", pInfo, puid, bindId, true);
+}
+
+Boolean setRestorInfo_noPRID(CscfRestorInfo *pInfo, const char *puid, SipRegBindId bindId) {
+  if (pInfo == nullptr) return uFalse;
+  return qalmRegCxRestor("setRestorInfo_noPRID", pInfo, puid, bindId, false);
+}
+
+Boolean qalmRegSendRegNotify(BcmSRegCTX *pCTX, SipMsgId msgId) {
+  static const char fn[] = "qalmRegSendRegNotify";
+  IpcMsg *m = qalmRegCxBuff();
+  if (pCTX == nullptr || m == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", pCTX == nullptr ? "pCTX" : "mIpcMsg");
+    return uFalse;
+  }
+  memset(m->mBody, 0, sizeof(CSCF_rqCxRegNotifyStruct));
+  auto *rq = reinterpret_cast<CSCF_rqCxRegNotifyStruct *>(m->mBody);
+  rq->mDomainID = pCTX->mDomainID;
+  rq->mCallID = pCTX->mBcsm.mCtxId;
+  // Re-registrations are assigned the same way.
+  rq->mAssignType = cscfAssignType_RegAssign;
+  rq->mUserDataAvail = uFalse;
+  snprintf(rq->mServerName, sizeof(rq->mServerName), "sip:%s", bcmUtilGetDefSysName());
+  qalmRegCxPuid(msgId, rq->mPUID);
+  SipDigestCredential dc;
+  if (qalmRegCxAuth(msgId, &dc) != uTrue) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipMsgGetValue(%u) Authorization header fail", fn,
+         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), static_cast<unsigned>(msgId));
+    return uFalse;
+  }
+  cxCopyText(rq->mPRID, dc.mUserName, "mUserName");
+  rq->bit_mask |= CX_RQREG_PRID;
+  if (pCTX->mHSS[0] != '\0') {
+    cxCopyText(rq->mHSSName, pCTX->mHSS, "mHSS");
+    rq->bit_mask |= CX_RQREG_HSSNAME;
+  }
+  qalmRegCxHdr(fn, msgId, "P-Profile-Key", rq->mWildIMPU);
+  if (rq->mWildIMPU[0] != '\0') rq->bit_mask |= CX_RQREG_WILDIMPU;
+  if (pCTX->mFlags.mIsTrc) rq->mTrcJob = pCTX->mTrcJobs;
+  setRestorInfo(&rq->mRestorInfo, pCTX->mPUID, pCTX->mBindId);
+  return qalmRegSendToVEVE(pCTX, CSCF_rqCxRegNotify, m);
+}
+
+Boolean qalmRegRestorationNotify(BcmSRegCTX *pCTX, const char *uri) {
+  IpcMsg *m = qalmRegCxBuff();
+  if (pCTX == nullptr || m == nullptr || uri == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", pCTX == nullptr ? "pCTX" : uri == nullptr ? "uri" : "mIpcMsg");
+    return uFalse;
+  }
+  memset(m->mBody, 0, sizeof(CSCF_rqCxRegNotifyStruct));
+  auto *rq = reinterpret_cast<CSCF_rqCxRegNotifyStruct *>(m->mBody);
+  rq->mDomainID = pCTX->mDomainID;
+  rq->mCallID = pCTX->mBcsm.mCtxId;
+  rq->mAssignType = cscfAssignType_NoAssign;
+  rq->mUserDataAvail = uFalse;
+  snprintf(rq->mServerName, sizeof(rq->mServerName), "sip:%s", bcmUtilGetDefSysName());
+  cxCopyText(rq->mPUID, pCTX->mPUID, "mPUID");
+  if (pCTX->mHSS[0] != '\0') {
+    cxCopyText(rq->mHSSName, pCTX->mHSS, "mHSS");
+    rq->bit_mask |= CX_RQREG_HSSNAME;
+  }
+  if (pCTX->mFlags.mIsTrc) rq->mTrcJob = pCTX->mTrcJobs;
+  rq->mPridRestoration = 1;
+  if (bcmUtilIsUseRestoration() == uTrue)
+    rq->bit_mask |= CX_RQREG_RESTORINFO;
+  else
+    ULOG(APP, DEB3, "Restoration not suppoert");
+  qalmRegCxSet(rq->mPRID, uri);
+  rq->bit_mask |= CX_RQREG_PRID;
+  return qalmRegSendToVEVE(pCTX, CSCF_rqCxRegNotify, m);
+}
+
+Boolean qalmRegSendDeRegNotify(BcmSRegCTX *pCTX, CscfAssignType assign, Boolean clearCallID) {
+  static const char fn[] = "qalmRegSendDeRegNotify";
+  IpcMsg *m = qalmRegCxBuff();
+  if (pCTX == nullptr || m == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", pCTX == nullptr ? "pCTX" : "mIpcMsg");
+    return uFalse;
+  }
+  memset(m->mBody, 0, sizeof(CSCF_rqCxDeRegNotifyStruct));
+  auto *rq = reinterpret_cast<CSCF_rqCxDeRegNotifyStruct *>(m->mBody);
+  rq->mDomainID = pCTX->mDomainID;
+  rq->mCallID = clearCallID == uTrue ? 0 : pCTX->mBcsm.mCtxId;
+  rq->mAssignType = assign;
+  if (assign == cscfAssignType_UserDeregStore) {
+    SipDigestCredential dc;
+    if (pCTX->mMsgId != 0 && qalmRegCxAuth(pCTX->mMsgId, &dc) == uTrue) {
+      cxCopyText(rq->mPRID, dc.mUserName, "mUserName");
+      rq->bit_mask |= CX_RQDEREG_PRID;
+    }
+  } else {
+    SipRegBindInfo info;
+    memset(&info, 0, sizeof(info));
+    if (sipRegGetBindingInfo(pCTX->mBindId, &info) == sipRtn_OK &&
+        (info.bit_mask & SipRegBindInfo_prid_present) != 0 && info.mPrid[0] != '\0') {
+      cxCopyText(rq->mPRID, info.mPrid, "mPrid");
+      rq->bit_mask |= CX_RQDEREG_PRID;
+    }
+  }
+  qalmRegCxSet(rq->mServerName, bcmUtilGetDefSysName());
+  const uint32_t cnt = pCTX->mIRS.mAssocUriCnt;
+  if (cnt > CX_MAX_PUID)
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Default(%s) AssocUriCnt(%u) over max(%u)", fn,
+         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), pCTX->mPUID, cnt,
+         CX_MAX_PUID);
+  // The set holds at most its array, whatever the count says.
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < cnt && i < CX_MAX_PUID && i < kSipRegMaxAssocUri; i++) {
+    char uri[sizeof(CscfURI)];
+    cxCopyText(uri, pCTX->mIRS.mAssocUriList[i], "mAssocUriList");
+    if (bcmUtilIsWCard(uri) == uTrue) {
+      ULOG(APP, DEB3, "<%s> : IMPU[%s] do not insert PUID set", fn, uri);
+      continue;
+    }
+    memcpy(rq->mPUID[n++], uri, sizeof(uri));
+  }
+  if (n == 0) {
+    cxCopyText(rq->mPUID[0], pCTX->mPUID, "mPUID");
+    n = 1;
+  }
+  rq->mPUIDCnt = n;
+  if (pCTX->mHSS[0] != '\0') {
+    cxCopyText(rq->mHSSName, pCTX->mHSS, "mHSS");
+    rq->bit_mask |= CX_RQDEREG_HSSNAME;
+  }
+  if (pCTX->mFlags.mIsTrc) rq->mTrcJob = pCTX->mTrcJobs;
+  if (qalmRegSendToVEVE(pCTX, CSCF_rqCxDeRegNotify, m) != uTrue) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) qalmRegSendToVEVE() CSCF_rqCxDeRegNotify fail",
+         fn, qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId));
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean qalmRegSendAuth(BcmSRegCTX *pCTX, SipMsgId msgId) {
+  static const char fn[] = "qalmRegSendAuth";
+  IpcMsg *m = qalmRegCxBuff();
+  if (pCTX == nullptr || m == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", pCTX == nullptr ? "pCTX" : "mIpcMsg");
+    return uFalse;
+  }
+  memset(m->mBody, 0, sizeof(CSCF_rqCxAuthenticationStruct));
+  auto *rq = reinterpret_cast<CSCF_rqCxAuthenticationStruct *>(m->mBody);
+  rq->mDomainID = pCTX->mDomainID;
+  rq->mCallID = pCTX->mBcsm.mCtxId;
+  snprintf(rq->mServerName, sizeof(rq->mServerName), "sip:%s", bcmUtilGetDefSysName());
+  qalmRegCxPuid(msgId, rq->mPUID);
+  if (qalmMsgHaveHdr(msgId, "Authorization") != uTrue) {
+    rq->mAuthData.mDigestAlg = qalmUtilGetSipDigestAlg(digestAlg_MD5);
+    qalmRegCxSet(rq->mPRID, bcmUtilGetUserName(rq->mPUID));
+  } else {
+    SipDigestCredential dc;
+    if (qalmRegCxAuth(msgId, &dc) != uTrue) {
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipMsgGetValue(%u) Authorization header fail",
+           fn, qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId),
+           static_cast<unsigned>(msgId));
+      return uFalse;
+    }
+    if ((dc.bit_mask & SipDigestCredential_auts_present) != 0) {
+      cxCopyText(rq->mAuts, dc.mAuts, "mAuts");
+      rq->bit_mask |= CX_RQAUTH_AUTS;
+    }
+    if ((dc.bit_mask & SipDigestCredential_algorithm_present) == 0) {
+      rq->mAuthData.mDigestAlg = sipDigestAlg_Unknown;
+    } else {
+      const SipDigestAlg alg = qalmUtilGetSipDigestAlg(dc.mAlgorithm);
+      const bool aka = alg == sipDigestAlg_AKAv1_MD5 || alg == sipDigestAlg_AKAv1_MD5_sess;
+      rq->mAuthData.mDigestAlg =
+          aka && (dc.bit_mask & SipDigestCredential_integrity_protected_present) == 0
+              ? sipDigestAlg_Unknown
+              : alg;
+    }
+    cxCopyText(rq->mPRID, dc.mUserName, "mUserName");
+  }
+  if (pCTX->mHSS[0] != '\0') {
+    cxCopyText(rq->mHSSName, pCTX->mHSS, "mHSS");
+    rq->bit_mask |= CX_RQAUTH_HSSNAME;
+  }
+  qalmRegCxSet(rq->mMethod, "REGISTER");
+  qalmRegCxHdr(fn, msgId, "P-Profile-Key", rq->mWildIMPU);
+  if (rq->mWildIMPU[0] != '\0') rq->bit_mask |= CX_RQAUTH_WILDIMPU;
+  if (pCTX->mFlags.mIsTrc) rq->mTrcJob = pCTX->mTrcJobs;
+  return qalmRegSendToVEVE(pCTX, CSCF_rqCxAuthentication, m);
+}
+
+namespace {
+
+// The three 32-byte operator and profile answers share one layout.
+Boolean qalmRegCxSendRs(const char *fn, uint32_t msgId, Boolean result, uint32_t trsId,
+                        const IpcMsgHead *pHead, CscfFailCode reason) {
+  IpcMsg *m = qalmRegCxBuff();
+  if (m == nullptr || pHead == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", m == nullptr ? "mIpcMsg" : "pHead");
+    return uFalse;
+  }
+  memset(m->mBody, 0, sizeof(CSCF_rsCxOamDeRegStruct));
+  auto *rs = reinterpret_cast<CSCF_rsCxOamDeRegStruct *>(m->mBody);
+  rs->mTrsId = trsId;
+  rs->mResult = result;
+  rs->mFailCode = result == uTrue ? static_cast<CscfFailCode>(0) : reason;
+  if (qalmRegSendToVEVE(pHead, msgId, m) != uTrue) {
+    ULOG(APP, MIN, "<%s> : qalmRegSendToVEVE() fail", fn);
+    return uFalse;
+  }
+  return uTrue;
+}
+
+}  // namespace
+
+static_assert(sizeof(CSCF_rsCxUserProfileUpdateStruct) == sizeof(CSCF_rsCxOamDeRegStruct) &&
+                  offsetof(CSCF_rsCxUserProfileUpdateStruct, mFailCode) ==
+                      offsetof(CSCF_rsCxOamDeRegStruct, mFailCode),
+              "the three short answers share one layout");
+
+Boolean qalmRegSendRsUserProfileUpdate(Boolean result, uint32_t trsId, const IpcMsgHead *pHead,
+                                       CscfFailCode reason) {
+  return qalmRegCxSendRs("qalmRegSendRsUserProfileUpdate", CSCF_rsCxUserProfileUpdate, result,
+                         trsId, pHead, reason);
+}
+
+Boolean qalmRegSendRsDeReg(Boolean result, uint32_t trsId, const IpcMsgHead *pHead,
+                           CscfFailCode reason) {
+  return qalmRegCxSendRs("qalmRegSendRsDeReg", CSCF_rsCxOamDeReg, result, trsId, pHead, reason);
+}
+
+Boolean qalmRegSendRsReReg(Boolean result, uint32_t trsId, const IpcMsgHead *pHead,
+                           CscfFailCode reason) {
+  return qalmRegCxSendRs("qalmRegSendRsReReg", CSCF_rsCxOamReReg, result, trsId, pHead, reason);
+}
+
+Boolean qalmRegSendRsNetworkDereg(Boolean result, uint32_t trsId, const IpcMsgHead *pHead,
+                                  SipRegBindId bindId, CscfFailCode reason) {
+  static const char fn[] = "qalmRegSendRsNetworkDereg";
+  IpcMsg *m = qalmRegCxBuff();
+  if (m == nullptr || pHead == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", m == nullptr ? "mIpcMsg" : "pHead");
+    return uFalse;
+  }
+  memset(m->mBody, 0, sizeof(CSCF_rsCxNetworkDeregStruct));
+  auto *rs = reinterpret_cast<CSCF_rsCxNetworkDeregStruct *>(m->mBody);
+  rs->mTrsID = static_cast<int32_t>(trsId);
+  rs->mResult = result;
+  if (result == uTrue) {
+    rs->mFailCode = static_cast<CscfFailCode>(0);
+    SipRegBindInfo info;
+    memset(&info, 0, sizeof(info));
+    const SipRtn rc = sipRegGetBindingInfo(bindId, &info);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : RegBindId(%lx) have no info. err(%u:%s)", fn, qalmRegCxUl(bindId),
+           static_cast<unsigned>(rc), STR_SipRtn(rc));
+    } else if ((info.bit_mask & SipRegBindInfo_prid_present) != 0 && info.mPrid[0] != '\0') {
+      cxCopyText(rs->mAssocURI[0], info.mPrid, "mPrid");
+      rs->mAssocURICnt = 1;
+      ULOG(APP, DEB3, "<%s> : AssocURI[%s] is set prid", fn, rs->mAssocURI[0]);
+    } else {
+      // The AoR sent is counted too, so the peer reads it.
+      cxCopyText(rs->mAssocURI[0], info.mAor, "mAor");
+      rs->mAssocURICnt = 1;
+      ULOG(APP, DEB3, "<%s> : AssocURI[%s] is set aor", fn, rs->mAssocURI[0]);
+    }
+  } else {
+    rs->mFailCode = reason;
+  }
+  if (qalmRegSendToVEVE(pHead, CSCF_rsCxNetworkDereg, m) != uTrue) {
+    ULOG(APP, MIN, "<%s> : qalmRegSendToVEVE() fail", fn);
+    return uFalse;
+  }
+  return uTrue;
+}
+
+Boolean qalmRegGetUriList(const CscfProfile *pProfile, const char *defUri,
+                          SipRegAssocUriList *pWild, SipRegAssocUriList *pIRS) {
+  static const char fn[] = "qalmRegGetUriList";
+  if (pProfile == nullptr || pWild == nullptr || pIRS == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, pProfile == nullptr ? "pProfile" : "pList");
+    return uFalse;
+  }
+  pIRS->mAssocUriCnt = 0;
+  pIRS->mDefaultAorIdx = 0;
+  pWild->mAssocUriCnt = 0;
+  pWild->mDefaultAorIdx = 0;
+  const uint32_t spCnt = pProfile->mGetSPCnt();
+  for (uint32_t s = 0; s < spCnt; s++) {
+    const CscfServiceProfile &sp = pProfile->mServiceProfile[s];
+    const uint32_t n = sp.mGetPUIDCnt();
+    for (uint32_t i = 0; i < n; i++) {
+      const CscfImsPUID &id = sp.mPUIDs[i];
+      if (pIRS->mAssocUriCnt >= kSipRegMaxAssocUri) {
+        ULOG(APP, MIN, "<%s> : Too many AssocURI(%u) >= max(%u)", fn,
+             static_cast<unsigned>(pIRS->mAssocUriCnt), kSipRegMaxAssocUri);
+        return uFalse;
+      }
+      cxCopyText(pIRS->mAssocUriList[pIRS->mAssocUriCnt++], id.mPUID, "mPUID");
+      if (cxTextLen(id.mWildIMPU) != 0) {
+        if (pWild->mAssocUriCnt >= kSipRegMaxAssocUri) {
+          ULOG(APP, MIN, "<%s> : Too many AssocURI(%u) >= max(%u)", fn,
+               static_cast<unsigned>(pWild->mAssocUriCnt), kSipRegMaxAssocUri);
+          return uFalse;
+        }
+        cxCopyText(pWild->mAssocUriList[pWild->mAssocUriCnt++], id.mWildIMPU, "mWildIMPU");
+      }
+      if (id.mBarringInd == uTrue)
+        ULOG(APP, INFO, "<%s> : PUID(%s) is barring", fn,
+             pIRS->mAssocUriList[pIRS->mAssocUriCnt - 1]);
+    }
+  }
+  if (defUri == nullptr) return uTrue;
+  for (uint32_t i = 0; i < pIRS->mAssocUriCnt; i++) {
+    if (strcmp(pIRS->mAssocUriList[i], defUri) == 0) {
+      pIRS->mDefaultAorIdx = static_cast<uint8_t>(i);
+      return uTrue;
+    }
+  }
+  ULOG(APP, MIN, "<%s> : CheckDefaultPUID(%s) fail", fn, defUri);
+  return uTrue;
+}
+
+Boolean qalmRegSaveProfile(BcmSRegCTX *pCTX, const CscfProfile *pProfile) {
+  static const char fn[] = "qalmRegSaveProfile";
+  if (pCTX == nullptr || pProfile == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "pProfile");
+    return uFalse;
+  }
+  SipRegBindInfo info;
+  memset(&info, 0, sizeof(info));
+  char aor[sizeof(info.mAor) + 1] = {0};
+  const bool haveAor = sipRegGetBindingInfo(pCTX->mBindId, &info) == sipRtn_OK;
+  if (haveAor) cxCopyText(aor, info.mAor, "mAor");
+  SipRegAssocUriList wild;
+  memset(&wild, 0, sizeof(wild));
+  if (qalmRegGetUriList(pProfile, haveAor ? aor : nullptr, &wild, &pCTX->mIRS) != uTrue) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) qalmRegGetUriList() fail", fn,
+         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId));
+    return uFalse;
+  }
+  const SipRtn rc = sipRegSetAssocUriList(pCTX->mBindId, &pCTX->mIRS);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipRegSetAssocUriList(%lx:%lu) fail. err(%u:%s)",
+         fn, qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId),
+         qalmRegCxUl(pCTX->mBindId), qalmRegCxUl(pCTX->mBindId), static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+    return uFalse;
+  }
+  if (wild.mAssocUriCnt == 0) return uTrue;
+  const uint32_t total = static_cast<uint32_t>(wild.mAssocUriCnt) + pCTX->mIRS.mAssocUriCnt;
+  if (total > kSipRegMaxAssocUri) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Too many Info... IMPU(%u) IRS(%u) > MAX(%u)", fn,
+         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId),
+         static_cast<unsigned>(wild.mAssocUriCnt), static_cast<unsigned>(pCTX->mIRS.mAssocUriCnt),
+         kSipRegMaxAssocUri);
+    return uFalse;
+  }
+  for (uint32_t i = 0; i < wild.mAssocUriCnt; i++)
+    memcpy(pCTX->mIRS.mAssocUriList[pCTX->mIRS.mAssocUriCnt + i], wild.mAssocUriList[i],
+           sizeof(wild.mAssocUriList[i]));
+  pCTX->mIRS.mAssocUriCnt = static_cast<uint8_t>(total);
+  pCTX->mFlags.mWIMPU = 1;
+  ULOG(APP, DEB3, "<%s> : %s is set. flag(%x)", fn, "mWIMPU", pCTX->mFlags.value);
+  return uTrue;
+}
