@@ -12,10 +12,16 @@
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmUtil.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
+#include "cscf/Ifc/IfcShm.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/Ha/Ha.h"
+#include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcApp.h"
 #include "platform/Ipc/IpcEntityEnv.h"
+#include "platform/Scfg/Scfg.h"
+#include "sim/cfgwriter/CfgWriter.h"
+#include "sim/ifcstore/SimIfcStore.h"
 #include "sim/vara/SimVara.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "support/LogCapture.h"
@@ -29,9 +35,11 @@ class Qalm3rdRegCdrTest : public ipcentitytest::IpcEntityEnv {
   void SetUp() override {
     IpcEntityEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    env("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE VARA");
+    env("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE VARA PLSM");
     env("B_VARA", "12 7600 3");
-    env(std::string("H_") + ipcentitytest::kMyHost, "1 5 7 2 3 9 8 12");
+    env("B_PLSM", "1 7700 0");
+    env(std::string("H_") + ipcentitytest::kMyHost, "1 7 7 2 3 9 8 12 1");
+    env("S_VS1", "1 1 3 7 8 1");  // the iFC store's owner and loader share the cluster
     ipcUtilConfigResetForTest();
     ready();
     // The provisioned answer rows, in process memory.
@@ -64,12 +72,43 @@ class Qalm3rdRegCdrTest : public ipcentitytest::IpcEntityEnv {
     ctx.mTrTime[1] = {1001, 2};
   }
   void TearDown() override {
+    ifcShmResetForTest();
+    haClose();
+    ha.reset();
+    while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
+    }
+    cfg.close();
     for (SipMsgId id : ids) sipMsgDelete(id);
     vara.detach();
     g_QalmVar = nullptr;
     bcm.reset();
     gFailCodeShm = nullptr;
     IpcEntityEnv::TearDown();
+  }
+  // The iFC store laid out as its owner does, with bob's charging functions.
+  void installIfc() {
+    ASSERT_TRUE(cfg.open());
+    ASSERT_TRUE(cfg.addHost(ipcentitytest::kHost, ipcentitytest::kMyHost));
+    ASSERT_TRUE(cfg.addBlock(ipcentitytest::kVeve, "VEVE", 0));
+    ASSERT_TRUE(cfg.addBlock(ipcentitytest::kQalm, "QALM", 3));
+    ASSERT_TRUE(cfg.addBlock(1, "PLSM", 0));
+    ASSERT_TRUE(cfg.addBlkInst(ipcentitytest::kHost, ipcentitytest::kVeve, 0));
+    ASSERT_TRUE(cfg.addBlkInst(ipcentitytest::kHost, 1, 0));
+    ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", 0x3001));
+    ASSERT_TRUE(SimIfcStore::addConfig(cfg, SimIfcStore::Config{0x6101, "40", "20", "30"}));
+    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
+    ha = std::make_unique<HaShm>(uTrue, 0x3001);
+    ASSERT_EQ(ha->mIsValid, uTrue);
+    ASSERT_EQ(ha->mInitLoading(), uTrue);
+    ASSERT_EQ(ha->mSetHaStatus(1, haStatus_ACTIVE), uTrue);
+    ASSERT_EQ(haOpen(), haRtn_SUCCESS);
+    ASSERT_TRUE(SimIfcStore::create());
+    SimIfcStore::Identity id;
+    id.mPuid = "sip:bob@home1.net";
+    id.mPriCcf = "ccf1.home1.net";
+    id.mPriEcf = "ecf1.home1.net";
+    id.mSecEcf = "ecf2.home1.net";
+    ASSERT_TRUE(SimIfcStore::addIdentity(1, id));
   }
   void row(B_sipStatusCode s, B_failCode f, B_q850Cause q) {
     R_CSCF_SIP_STATUS_CODE r;
@@ -101,6 +140,8 @@ class Qalm3rdRegCdrTest : public ipcentitytest::IpcEntityEnv {
     return until([&] { return vara.mRecords.size() >= n; });
   }
 
+  SimCfgWriter cfg;
+  std::unique_ptr<HaShm> ha;
   T_FailCodeShm fc{nullptr, nullptr, uFalse};
   std::vector<uint64_t> fcMem;
   std::unique_ptr<DidUror> bcm;
@@ -192,6 +233,21 @@ TEST_F(Qalm3rdRegCdrTest, RecordOfEachAnswerWithItsCause) {
   // One counter of these records, a number each.
   for (size_t i = 1; i < vara.mRecords.size(); i++)
     EXPECT_EQ(vara.mRecords[i].mSeqNum, vara.mRecords[i - 1].mSeqNum + 1);
+}
+
+TEST_F(Qalm3rdRegCdrTest, ChargingFunctionsOfTheIdentityInTheStore) {
+  ASSERT_NO_FATAL_FAILURE(installIfc());
+  ASSERT_TRUE(vara.attach(&peer));
+  ASSERT_TRUE(sent(msg("SIP/2.0 200 OK"), 1));
+  const ChargingFnInfo &f = vara.mRecords[0].mBody.mChrgFnInfo;
+  EXPECT_STREQ(f.mActCCF, "ccf1.home1.net");
+  EXPECT_STREQ(f.mStdCCF, "");
+  EXPECT_STREQ(f.mActECF, "ecf1.home1.net");
+  EXPECT_STREQ(f.mStdECF, "ecf2.home1.net");
+  // Another identity: the cleared fields stay empty.
+  snprintf(ctx.mPUID, sizeof(ctx.mPUID), "%s", "sip:carol@home1.net");
+  ASSERT_TRUE(sent(msg("SIP/2.0 200 OK"), 2));
+  EXPECT_STREQ(vara.mRecords[1].mBody.mChrgFnInfo.mActECF, "");
 }
 
 TEST_F(Qalm3rdRegCdrTest, TraceJobOnlyWhenTraced) {
