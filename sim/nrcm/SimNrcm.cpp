@@ -114,7 +114,8 @@ bool SimNrcm::answer(const Request &rq, const Rule &rule) {
     default:
       rs.mTodoNrc = TodoNrc_routeTo;
       copyText(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), rule.mIp);
-      rs.mOgtAddr.mIPVer = ipVer_v4;
+      copyText(rs.mOgtAddr.mDomain, sizeof(rs.mOgtAddr.mDomain), rule.mDomain);
+      rs.mOgtAddr.mIPVer = rule.mIpVer;
       rs.mOgtAddr.mPort = rule.mPort;
       rs.mOgtAddr.mProto = rule.mProto;
       break;

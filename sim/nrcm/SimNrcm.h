@@ -26,8 +26,10 @@ class SimNrcm {
     // NrcReq_s_tas_routing); empty: any.
     std::string mPrefix;
     Action mAction = Action::kRoute;
-    std::string mIp = "127.0.0.1";  // next hop, IPv4
+    std::string mIp = "127.0.0.1";  // next hop
     uint16_t mPort = 5060;
+    B_ipVer mIpVer = ipVer_v4;
+    std::string mDomain;  // the next hop's domain name; empty: none
     B_domProtoType mProto = domProtoType_UDP;
     B_failCode mFailCode = FC_routing_fail;
     std::string mAsInfo;  // PSI answer: the application server and the service information
