@@ -301,9 +301,14 @@ void bcmPa_Active(BcsmEvent_ *pEvt) {
       recUnknownMsg(p);
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
       return;
+    case callEvt(sipCallEvtId_Released):
+      // The MRF's BYE is answered here: the call manager leaves that to its user, and the leg
+      // is removed once the call hears of the end.
+      bcmPaSendResp(p->mIvrLeg, sipMethod_BYE, 200);
+      BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
+      return;
     case callEvt(sipCallEvtId_SubFailRsp):
     case callEvt(sipCallEvtId_ReqTimeout):
-    case callEvt(sipCallEvtId_Released):
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
       return;
     case kPaCancelAnn:
