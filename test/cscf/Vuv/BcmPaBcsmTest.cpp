@@ -236,4 +236,29 @@ TEST_F(BcmPaBcsmTest, TheFirstCauseWinsAndStubsWait) {
   EXPECT_TRUE(log.has("<bcmPa_Alerting> : Not Implemented event"));
 }
 
+// A rejection records the MRF's status as it came, also outside the final range, and the call
+// hears a failure.
+TEST_F(BcmPaBcsmTest, RejectionsRecordTheirStatusAndTellTheCall) {
+  for (uint16_t status : {100, 199, 486, 700, 999}) {
+    SCOPED_TRACE(status);
+    BcmPaCTX *c = waitingAt(BCSM_PIC_O_SendCall);
+    ASSERT_NE(c, nullptr);
+    const uint64_t paId = c->mBcsm.mCtxId;
+    BcmEvtInfo_ info = {};
+    info.mChosen = bcmEvtInfo_SipCall_Chosen;
+    info.u.mSipCall.mMethod = sipMethod_INVITE;
+    info.u.mSipCall.mRspCode = status;
+    qtest::LogCapture log;
+    run(c, bcmEvtClass_Call << 32 | sipCallEvtId_Rejected, &info);
+    EXPECT_EQ(c->mRelCauseInd.mType, causeType_sipStatusCode);
+    EXPECT_EQ(static_cast<unsigned>(c->mRelCauseInd.mSipStatusCode), status);
+    if (status < 200 || status > 699) {
+      EXPECT_EQ(c->mRelCauseInd.mFailCode, 0);
+      EXPECT_EQ(c->mRelCauseInd.mQ850, 0);
+    }
+    EXPECT_TRUE(log.has("bcmPaNotifyOperComp"));
+    EXPECT_EQ(bcmPaFindCTX(paId), nullptr);
+  }
+}
+
 }  // namespace
