@@ -77,7 +77,7 @@ class BcmPaTest : public IpcEntityEnv {
     paPICFunc[BCSM_PIC_O_Null] = recordNull;
   }
   void TearDown() override {
-    paPICFunc[BCSM_PIC_O_Null] = nullptr;
+    paPICFunc[BCSM_PIC_O_Null] = bcmPa_Null;  // the slot the start-up landed
     gPic = nullptr;
     bcmPaResetForTest();
     bcm.reset();
