@@ -211,7 +211,7 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
     snprintf(b->sipCallId, sizeof(b->sipCallId), "%s", "reg-call-1");
     b->bindState = state;
     timeval now;
-    gettimeofday(&now, nullptr);
+    qalmUtilSetCurrTime(&now);
     b->timeInfo.expireTime.tv_sec = now.tv_sec + expires;
     b->timeInfo.expireTime.tv_usec = now.tv_usec;
     if (assoc.empty()) assoc.push_back(aor);
