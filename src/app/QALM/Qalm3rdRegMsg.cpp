@@ -1,13 +1,12 @@
 // The third-party REGISTER: built header by header from the run, its registration context and
 // the registrar core's binding. Texts of the registration context live in shared memory that
 // other processes write, so each is read within its field. A value that does not fit its
-// buffer fails the build: a cut Contact or body would reach the server malformed.
+// buffer fails the build: a cut Contact or body would reach the server malformed. Values are
+// formatted into a fixed buffer per build; the body areas are allocated once.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
@@ -25,21 +24,31 @@ namespace {
 constexpr uint32_t kMsg3rdAsValueLen = 1024;
 constexpr uint32_t kMsg3rdPsValueLen = 256;
 constexpr uint32_t kMsg3rdBodyLen = 65536;
-constexpr uint32_t kMsg3rdTokenLen = 511;
+constexpr int kMsg3rdTokenLen = 511;
 constexpr const char kMsg3rdBoundary[] = "--velmo389";
+constexpr const char kMsg3rdQuotedBoundary[] = "\"--velmo389\"";
 
-// A field of a shared record as a string: up to its first NUL, never past the field.
+// The length of a text in a field of a shared record: up to its first NUL, never past the field.
 template <size_t N>
-std::string msg3rdField(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
+int msg3rdLen(const char (&f)[N]) {
+  return static_cast<int>(strnlen(f, N));
 }
 
-// One builder call: which builder, its value buffer and the message.
+// A field copied into a terminated buffer one byte longer.
+template <size_t N>
+void msg3rdCopy(char (&dst)[N + 1], const char (&src)[N]) {
+  const size_t n = strnlen(src, N);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// One builder call: its name, the message, and the value buffer of its size.
 struct Msg3rdBuild {
   const char *mFn;
   SipMsgId mMsgId;
   uint32_t mValueLen;  // the builder's buffer, its NUL included
-  std::string mValue;
+  uint32_t mLen;
+  char mValue[kMsg3rdAsValueLen];
 };
 
 // Formats into the build's value; false with a line when the text does not fit the buffer.
@@ -48,49 +57,44 @@ bool msg3rdFormat(Msg3rdBuild &b, const char *hdr, const char *fmt, ...)
 bool msg3rdFormat(Msg3rdBuild &b, const char *hdr, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = vsnprintf(nullptr, 0, fmt, ap);
+  const int n = vsnprintf(b.mValue, b.mValueLen, fmt, ap);
   va_end(ap);
   if (n < 0 || static_cast<uint32_t>(n) >= b.mValueLen) {
-    va_end(ap2);
     ULOG(APP, MIN, "<%s> : %s value too long. len(%d) buff(%u)", b.mFn, hdr, n, b.mValueLen);
+    b.mValue[0] = '\0';
+    b.mLen = 0;
     return false;
   }
-  b.mValue.assign(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(&b.mValue[0], b.mValue.size(), fmt, ap2);
-  va_end(ap2);
-  b.mValue.resize(static_cast<size_t>(n));
+  b.mLen = static_cast<uint32_t>(n);
   return true;
 }
 
 bool msg3rdAdd(Msg3rdBuild &b, const char *hdr) {
-  SipMsgHdrValue v{&b.mValue[0], static_cast<uint32_t>(b.mValue.size())};
+  SipMsgHdrValue v{b.mValue, b.mLen};
   const SipRtn rc = sipMsgAddHdrValue(b.mMsgId, hdr, v, uFalse);
   if (rc != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%s, %s) fail. err(%u:%s)", b.mFn, hdr,
-         b.mValue.c_str(), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%s, %s) fail. err(%u:%s)", b.mFn, hdr, b.mValue,
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
     return false;
   }
-  ULOG(APP, DEB3, "<%s> : %s %s OK", b.mFn, hdr, b.mValue.c_str());
+  ULOG(APP, DEB3, "<%s> : %s %s OK", b.mFn, hdr, b.mValue);
   return true;
 }
 
 const char *msg3rdName(SipMsgPDU pdu) { return sipMsgPDU2HeaderName(pdu); }
 
-// The token starting at the first `key` of text, up to the next ';' or '>' (or the end), cut.
-std::string msg3rdToken(const std::string &text, const char *key) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return std::string();
-  size_t end = text.find_first_of(";>", at);
-  if (end == std::string::npos) end = text.size();
-  std::string t = text.substr(at, end - at);
-  if (t.size() > kMsg3rdTokenLen) t.resize(kMsg3rdTokenLen);
-  return t;
+// The token starting at the first `key` of the terminated text, up to the next ';' or '>' (or
+// the end): its start and its length, cut. Null when the key is absent.
+const char *msg3rdToken(const char *text, const char *key, int *len) {
+  const char *at = strstr(text, key);
+  if (at == nullptr) return nullptr;
+  const size_t n = strcspn(at, ";>");
+  *len = n > static_cast<size_t>(kMsg3rdTokenLen) ? kMsg3rdTokenLen : static_cast<int>(n);
+  return at;
 }
 
-bool msg3rdBody(Msg3rdBuild &b, const std::string &body) {
-  SipMsgHdrValue v{const_cast<char *>(body.data()), static_cast<uint32_t>(body.size())};
+bool msg3rdBody(Msg3rdBuild &b, const char *body, uint32_t len) {
+  SipMsgHdrValue v{const_cast<char *>(body), len};
   const SipRtn rc = sipMsgSetBody(b.mMsgId, v);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : sipMsgSetBody(%" PRIx64 ") fail. err(%u:%s)", b.mFn, b.mMsgId,
@@ -100,119 +104,141 @@ bool msg3rdBody(Msg3rdBuild &b, const std::string &body) {
   return true;
 }
 
-// Content-Length and Content-Type of a body already set.
-bool msg3rdBodyHeaders(Msg3rdBuild &b, size_t bodyLen, const std::string &type) {
-  return msg3rdFormat(b, msg3rdName(sipMsgPDU_ContLength), "%u", static_cast<unsigned>(bodyLen)) &&
-         msg3rdAdd(b, msg3rdName(sipMsgPDU_ContLength)) &&
-         msg3rdFormat(b, msg3rdName(sipMsgPDU_ContType), "%s", type.c_str()) &&
+bool msg3rdContentLength(Msg3rdBuild &b, uint32_t len) {
+  return msg3rdFormat(b, msg3rdName(sipMsgPDU_ContLength), "%u", len) &&
+         msg3rdAdd(b, msg3rdName(sipMsgPDU_ContLength));
+}
+
+// The content type a followed by c.
+bool msg3rdContentType(Msg3rdBuild &b, const char *a, const char *c) {
+  return msg3rdFormat(b, msg3rdName(sipMsgPDU_ContType), "%s%s", a, c) &&
          msg3rdAdd(b, msg3rdName(sipMsgPDU_ContType));
 }
 
 // The AS builder's body: the text the registrar saved from the UE's REGISTER.
 bool msg3rdSavedBody(Msg3rdBuild &b, const BcmSRegCTX *reg) {
-  const std::string body = msg3rdField(reg->mZOVEKSDP);
-  if (body.empty()) return true;
-  if (!msg3rdBody(b, body)) return false;
-  const std::string type = msg3rdField(reg->mContentType);
-  if (type.find("application") != std::string::npos)
-    return msg3rdBodyHeaders(b, body.size(), "application/vnd.3gpp.mcptt-info+xml");
-  return msg3rdBodyHeaders(b, body.size(),
-                           "multipart/mixed;boundary=" + msg3rdField(reg->mZOVEKBOUND));
+  const int len = msg3rdLen(reg->mZOVEKSDP);
+  if (len == 0) return true;
+  if (!msg3rdBody(b, reg->mZOVEKSDP, static_cast<uint32_t>(len)) ||
+      !msg3rdContentLength(b, static_cast<uint32_t>(len)))
+    return false;
+  char type[sizeof(reg->mContentType) + 1];
+  msg3rdCopy(type, reg->mContentType);
+  char bound[sizeof(reg->mZOVEKBOUND) + 1];
+  msg3rdCopy(bound, reg->mZOVEKBOUND);
+  if (strstr(type, "application") != nullptr)
+    return msg3rdContentType(b, "application/vnd.3gpp.mcptt-info+xml", "");
+  return msg3rdContentType(b, "multipart/mixed;boundary=", bound);
 }
 
-struct Msg3rdPart {
-  std::string mText;
-  const char *mType;
-};
+// The two areas of the service-information builder, allocated at the first use.
+char *msg3rdArea(char **area) {
+  if (*area == nullptr) *area = new char[kMsg3rdBodyLen];
+  return *area;
+}
+char *gMsg3rdBodyArea = nullptr;
+char *gMsg3rdPartArea = nullptr;
 
-// A saved message encoded as a part; false on an encoding failure.
-bool msg3rdEncodePart(Msg3rdBuild &b, SipMsgId id, const char *what, std::vector<Msg3rdPart> *out) {
-  static char *sPart = nullptr;  // one area for the life of the process
-  if (sPart == nullptr) sPart = new char[kMsg3rdBodyLen];
-  unsigned len = 0;
-  const SipRtn rc = sipMsgEncode(id, sPart, kMsg3rdBodyLen, &len);
-  if (rc != sipRtn_OK || len > kMsg3rdBodyLen) {
+enum Msg3rdPartKind { msg3rdPart_Svc, msg3rdPart_Req, msg3rdPart_Rsp };
+
+// One part of the service-information body into the part area: its length and content type,
+// or false on an encoding failure.
+bool msg3rdMakePart(Msg3rdBuild &b, const BcmS3rdRegCTX *pCTX, Msg3rdPartKind kind, uint32_t *len,
+                    const char **type) {
+  char *part = msg3rdArea(&gMsg3rdPartArea);
+  if (kind == msg3rdPart_Svc) {
+    const int n = snprintf(part, kMsg3rdBodyLen,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ims-3gpp><service-info>%.*s"
+                           "</service-info></ims-3gpp>\r\n",
+                           msg3rdLen(pCTX->mIfcResp.mServiceInfo), pCTX->mIfcResp.mServiceInfo);
+    *len = static_cast<uint32_t>(n);
+    *type = "application/3gpp-ims+xml";
+    return true;
+  }
+  const SipMsgId id = kind == msg3rdPart_Req ? pCTX->mReqMsgId : pCTX->mRespMsgId;
+  unsigned n = 0;
+  const SipRtn rc = sipMsgEncode(id, part, kMsg3rdBodyLen, &n);
+  if (rc != sipRtn_OK || n > kMsg3rdBodyLen) {
     ULOG(APP, MIN, "<%s> : sipMsgEncode(%" PRIx64 ") fail. err(%u:%s)", b.mFn, id,
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return false;
   }
-  ULOG(APP, DEB3, "<%s> : encoded %s[%u]\n%.*s", b.mFn, what, len, static_cast<int>(len), sPart);
-  out->push_back({std::string(sPart, len), "message/sip"});
+  ULOG(APP, DEB3, "<%s> : encoded %s[%u]\n%.*s", b.mFn,
+       kind == msg3rdPart_Req ? "REGISTER REQUEST" : "REGISTER RESPONSE", n, static_cast<int>(n),
+       part);
+  *len = n;
+  *type = "message/sip";
+  return true;
+}
+
+// Appends to the body area; false with a line when the body would pass it. Parts are never cut.
+bool msg3rdAppend(Msg3rdBuild &b, uint32_t *used, const char *text, uint32_t len) {
+  if (len > kMsg3rdBodyLen - *used) {
+    ULOG(APP, MIN, "<%s> : body too long. len(%u) buff(%u)", b.mFn, *used + len, kMsg3rdBodyLen);
+    return false;
+  }
+  memcpy(msg3rdArea(&gMsg3rdBodyArea) + *used, text, len);
+  *used += len;
   return true;
 }
 
 // The service-information builder's body: service information, the UE's REGISTER and the
 // registrar's answer, each when present; several parts go into a multipart body.
 bool msg3rdPsBody(Msg3rdBuild &b, const BcmS3rdRegCTX *pCTX) {
-  std::vector<Msg3rdPart> parts;
-  const std::string svc = msg3rdField(pCTX->mIfcResp.mServiceInfo);
-  if (!svc.empty())
-    parts.push_back({"<?xml version=\"1.0\" encoding=\"UTF-8\"?><ims-3gpp><service-info>" + svc +
-                         "</service-info></ims-3gpp>\r\n",
-                     "application/3gpp-ims+xml"});
-  if (pCTX->mIfcResp.mIncludeRegisterRequest == uTrue && pCTX->mReqMsgId != 0 &&
-      !msg3rdEncodePart(b, pCTX->mReqMsgId, "REGISTER REQUEST", &parts))
-    return false;
-  if (pCTX->mIfcResp.mIncludeRegisterResponse == uTrue && pCTX->mRespMsgId != 0 &&
-      !msg3rdEncodePart(b, pCTX->mRespMsgId, "REGISTER RESPONSE", &parts))
-    return false;
-  if (parts.empty()) return true;
-  if (parts.size() == 1) {
-    if (parts[0].mText.size() > kMsg3rdBodyLen) {
-      ULOG(APP, MIN, "<%s> : body too long. len(%zu) buff(%u)", b.mFn, parts[0].mText.size(),
-           kMsg3rdBodyLen);
+  Msg3rdPartKind kinds[3];
+  int cnt = 0;
+  if (msg3rdLen(pCTX->mIfcResp.mServiceInfo) != 0) kinds[cnt++] = msg3rdPart_Svc;
+  if (pCTX->mIfcResp.mIncludeRegisterRequest == uTrue && pCTX->mReqMsgId != 0)
+    kinds[cnt++] = msg3rdPart_Req;
+  if (pCTX->mIfcResp.mIncludeRegisterResponse == uTrue && pCTX->mRespMsgId != 0)
+    kinds[cnt++] = msg3rdPart_Rsp;
+  if (cnt == 0) return true;
+  uint32_t len = 0;
+  const char *type = nullptr;
+  if (cnt == 1) {
+    return msg3rdMakePart(b, pCTX, kinds[0], &len, &type) &&
+           msg3rdBody(b, msg3rdArea(&gMsg3rdPartArea), len) && msg3rdContentLength(b, len) &&
+           msg3rdContentType(b, type, "");
+  }
+  if (!msg3rdContentType(b, "multipart/mixed;boundary=", kMsg3rdQuotedBoundary)) return false;
+  uint32_t used = 0;
+  for (int i = 0; i < cnt; i++) {
+    if (!msg3rdMakePart(b, pCTX, kinds[i], &len, &type)) return false;
+    char head[160];
+    const int n =
+        snprintf(head, sizeof(head), "--%s\r\nContent-Type : %s\r\nContnet-Length : %u\r\n\r\n",
+                 kMsg3rdBoundary, type, len);
+    if (!msg3rdAppend(b, &used, head, static_cast<uint32_t>(n)) ||
+        !msg3rdAppend(b, &used, msg3rdArea(&gMsg3rdPartArea), len))
       return false;
-    }
-    return msg3rdBody(b, parts[0].mText) &&
-           msg3rdBodyHeaders(b, parts[0].mText.size(), parts[0].mType);
   }
-  if (!msg3rdFormat(b, msg3rdName(sipMsgPDU_ContType), "%s;boundary=\"%s\"", "multipart/mixed",
-                    kMsg3rdBoundary) ||
-      !msg3rdAdd(b, msg3rdName(sipMsgPDU_ContType)))
-    return false;
-  std::string body;
-  for (const Msg3rdPart &p : parts) {
-    char head[256];
-    snprintf(head, sizeof(head), "--%s\r\nContent-Type : %s\r\nContnet-Length : %u\r\n\r\n",
-             kMsg3rdBoundary, p.mType, static_cast<unsigned>(p.mText.size()));
-    body += head;
-    body += p.mText;
-  }
-  body += std::string("--") + kMsg3rdBoundary + "--\r\n";
-  // Parts are never cut: a body that does not fit the area is refused whole.
-  if (body.size() > kMsg3rdBodyLen) {
-    ULOG(APP, MIN, "<%s> : body too long. len(%zu) buff(%u)", b.mFn, body.size(), kMsg3rdBodyLen);
-    return false;
-  }
-  return msg3rdBody(b, body) &&
-         msg3rdFormat(b, msg3rdName(sipMsgPDU_ContLength), "%u",
-                      static_cast<unsigned>(body.size())) &&
-         msg3rdAdd(b, msg3rdName(sipMsgPDU_ContLength));
+  char tail[32];
+  const int n = snprintf(tail, sizeof(tail), "--%s--\r\n", kMsg3rdBoundary);
+  return msg3rdAppend(b, &used, tail, static_cast<uint32_t>(n)) &&
+         msg3rdBody(b, msg3rdArea(&gMsg3rdBodyArea), used) && msg3rdContentLength(b, used);
 }
 
 // The Contact of the AS builder: this node's URI with the UE's push tokens, then the header
-// parameters of the UE's contact.
-bool msg3rdAsContact(Msg3rdBuild &b, const std::string &contact, const char *me, unsigned port) {
-  ULOG(APP, DEB3, "<%s> : Contact  %s OK", b.mFn, contact.c_str());
+// parameters of the UE's contact. contact is terminated.
+bool msg3rdAsContact(Msg3rdBuild &b, const char *contact, const char *me, unsigned port) {
+  ULOG(APP, DEB3, "<%s> : Contact  %s OK", b.mFn, contact);
   const char *hdr = msg3rdName(sipMsgPDU_Contact);
   // A contact without header parameters has no tail.
-  const size_t at = contact.find(">;");
-  const bool hasTail = at != std::string::npos;
-  const std::string tail = hasTail ? contact.substr(at + 2) : std::string();
-  if (hasTail) ULOG(APP, DEB3, "<%s> :  Contact User Info  %s OK", b.mFn, tail.c_str());
-  std::string uri;
-  if (contact.find("pn-prid=") != std::string::npos) {
-    const std::string prid = msg3rdToken(contact, "pn-prid=");
-    ULOG(APP, DEB3, "pridStr = %s", prid.c_str());
-    uri = ";" + prid;
-    if (contact.find("pn-type") != std::string::npos) {
-      const std::string type = msg3rdToken(contact, "pn-type");
-      ULOG(APP, DEB3, "pntypeStr = %s", type.c_str());
-      uri += ";" + type;
-    }
+  const char *tail = strstr(contact, ">;");
+  if (tail != nullptr) {
+    tail += 2;
+    ULOG(APP, DEB3, "<%s> :  Contact User Info  %s OK", b.mFn, tail);
   }
-  if (hasTail) return msg3rdFormat(b, hdr, "<sip:%s:%u%s>;%s", me, port, uri.c_str(), tail.c_str());
-  return msg3rdFormat(b, hdr, "<sip:%s:%u%s>", me, port, uri.c_str());
+  int pridLen = 0;
+  int typeLen = 0;
+  const char *prid = msg3rdToken(contact, "pn-prid=", &pridLen);
+  const char *type = prid == nullptr ? nullptr : msg3rdToken(contact, "pn-type", &typeLen);
+  if (prid != nullptr) ULOG(APP, DEB3, "pridStr = %.*s", pridLen, prid);
+  if (type != nullptr) ULOG(APP, DEB3, "pntypeStr = %.*s", typeLen, type);
+  return msg3rdFormat(b, hdr, "<sip:%s:%u%s%.*s%s%.*s>%s%s", me, port, prid != nullptr ? ";" : "",
+                      pridLen, prid != nullptr ? prid : "", type != nullptr ? ";" : "", typeLen,
+                      type != nullptr ? type : "", tail != nullptr ? ";" : "",
+                      tail != nullptr ? tail : "");
 }
 
 bool msg3rdBuild(Msg3rdBuild &b, BcmS3rdRegCTX *pCTX, uint64_t evtId, bool isPs) {
@@ -233,20 +259,21 @@ bool msg3rdBuild(Msg3rdBuild &b, BcmS3rdRegCTX *pCTX, uint64_t evtId, bool isPs)
   const char *sl = msg3rdName(sipMsgPDU_StartLine);
   bool fit;
   if (!isDereg) {
-    fit = msg3rdFormat(b, sl, "%s", msg3rdField(pCTX->mIfcResp.mAsSipUri).c_str());
+    fit =
+        msg3rdFormat(b, sl, "%.*s", msg3rdLen(pCTX->mIfcResp.mAsSipUri), pCTX->mIfcResp.mAsSipUri);
+  } else if (isPs ? reg->mPsSipUri[0] != '\0' : reg->mAsSipUri[0] != '\0') {
+    fit = isPs ? msg3rdFormat(b, sl, "%.*s", msg3rdLen(reg->mPsSipUri), reg->mPsSipUri)
+               : msg3rdFormat(b, sl, "%.*s", msg3rdLen(reg->mAsSipUri), reg->mAsSipUri);
   } else {
-    const std::string uri = msg3rdField(isPs ? reg->mPsSipUri : reg->mAsSipUri);
     const T_domainAddr &addr = isPs ? reg->mPsAddr : reg->mOgtAddr;
-    fit = !uri.empty() ? msg3rdFormat(b, sl, "%s", uri.c_str())
-                       : msg3rdFormat(b, sl, "sip:%s", msg3rdField(addr.mDomain).c_str());
+    fit = msg3rdFormat(b, sl, "sip:%.*s", msg3rdLen(addr.mDomain), addr.mDomain);
   }
   if (!fit) return false;
   SipStartLineValue line;
   memset(static_cast<void *>(&line), 0, sizeof(line));
   line.choice = SipStartLineValue_mRequest_chosen;
   line.u.mRequest.mMethod = sipMethod_REGISTER;
-  SipRtn rc = sipMsgDecode2SipUri(b.mValue.c_str(), static_cast<unsigned>(b.mValue.size()),
-                                  &line.u.mRequest.mUri);
+  SipRtn rc = sipMsgDecode2SipUri(b.mValue, b.mLen, &line.u.mRequest.mUri);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : AS URI decode fail. err(%u:%s)", fn, static_cast<unsigned>(rc),
          STR_SipRtn(rc));
@@ -254,11 +281,11 @@ bool msg3rdBuild(Msg3rdBuild &b, BcmS3rdRegCTX *pCTX, uint64_t evtId, bool isPs)
   }
   rc = sipMsgAddValue(b.mMsgId, sipMsgPDU_StartLine, &line, sizeof(line), uFalse);
   if (rc != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipMsgAddValue(%s, %s) fail. err(%u:%s)", fn, sl, b.mValue.c_str(),
+    ULOG(APP, MIN, "<%s> : sipMsgAddValue(%s, %s) fail. err(%u:%s)", fn, sl, b.mValue,
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return false;
   }
-  ULOG(APP, DEB3, "<%s> : %s %s OK", fn, sl, b.mValue.c_str());
+  ULOG(APP, DEB3, "<%s> : %s %s OK", fn, sl, b.mValue);
 
   // From: this system, the binding as tag.
   const char *sys = bcmUtilGetDefSysName();
@@ -271,15 +298,17 @@ bool msg3rdBuild(Msg3rdBuild &b, BcmS3rdRegCTX *pCTX, uint64_t evtId, bool isPs)
   // counts as not barred. Without one the request has no To.
   const unsigned cnt = reg->mIRS.mAssocUriCnt < 10 ? reg->mIRS.mAssocUriCnt : 10;
   for (unsigned i = 0; i < cnt; i++) {
-    const std::string uri = msg3rdField(reg->mIRS.mAssocUriList[i]);
+    char uri[sizeof(reg->mIRS.mAssocUriList[i]) + 1];
+    msg3rdCopy(uri, reg->mIRS.mAssocUriList[i]);
     Boolean barred = uFalse;
-    if (IfcGetBarringInfo(vc, uri.c_str(), &barred) == uTrue && barred == uTrue) continue;
-    if (!msg3rdFormat(b, msg3rdName(sipMsgPDU_To), "<%s>", uri.c_str()) ||
+    if (IfcGetBarringInfo(vc, uri, &barred) == uTrue && barred == uTrue) continue;
+    if (!msg3rdFormat(b, msg3rdName(sipMsgPDU_To), "<%s>", uri) ||
         !msg3rdAdd(b, msg3rdName(sipMsgPDU_To)))
       return false;
     break;
   }
 
+  // The registrar core's copy is terminated within each field.
   SipRegBindInfo info;
   memset(static_cast<void *>(&info), 0, sizeof(info));
   rc = sipRegGetBindingInfo(reg->mBindId, &info);
@@ -295,56 +324,59 @@ bool msg3rdBuild(Msg3rdBuild &b, BcmS3rdRegCTX *pCTX, uint64_t evtId, bool isPs)
     return false;
 
   const DidUror *u = DidUror::sInstance;
-  const std::string me = u == nullptr              ? std::string()
-                         : u->mMyIPVer == ipVer_v6 ? msg3rdField(u->mMyIP6URI)
-                                                   : msg3rdField(u->mMyIP4URI);
+  char me[sizeof(u->mMyIP4URI) + 1] = {0};
+  if (u != nullptr) {
+    if (u->mMyIPVer == ipVer_v6)
+      msg3rdCopy(me, u->mMyIP6URI);
+    else
+      msg3rdCopy(me, u->mMyIP4URI);
+  }
   const unsigned port = u == nullptr ? 0u : u->mMyTermPort;
   const char *ct = msg3rdName(sipMsgPDU_Contact);
-  if (!(isPs ? msg3rdFormat(b, ct, "<sip:%s:%u>", me.c_str(), port)
-             : msg3rdAsContact(b, msg3rdField(info.mContact), me.c_str(), port)) ||
+  if (!(isPs ? msg3rdFormat(b, ct, "<sip:%s:%u>", me, port)
+             : msg3rdAsContact(b, info.mContact, me, port)) ||
       !msg3rdAdd(b, ct))
     return false;
 
   if (!(isPs ? msg3rdPsBody(b, pCTX) : msg3rdSavedBody(b, reg))) return false;
 
   // The charging headers are best effort: a refusal leaves them out.
-  const std::string icid = msg3rdField(reg->mICID);
-  bcmSipMsgSetPChrgVector(b.mMsgId, icid.c_str(), nullptr, bcmUtilGetDefIOI(bcmIOI_Type_3), nullptr,
+  char icid[sizeof(reg->mICID) + 1];
+  msg3rdCopy(icid, reg->mICID);
+  bcmSipMsgSetPChrgVector(b.mMsgId, icid, nullptr, bcmUtilGetDefIOI(bcmIOI_Type_3), nullptr,
                           nullptr);
   CscfChrgAddr chrg;
   memset(&chrg, 0, sizeof(chrg));
-  snprintf(chrg.mPriEvtChrgFnc, sizeof(chrg.mPriEvtChrgFnc), "%s",
-           msg3rdField(reg->mChrgAddr.mPriEvtChrgFnc).substr(0, 127).c_str());
-  snprintf(chrg.mSecEvtChrgFnc, sizeof(chrg.mSecEvtChrgFnc), "%s",
-           msg3rdField(reg->mChrgAddr.mSecEvtChrgFnc).substr(0, 127).c_str());
-  snprintf(chrg.mPriChrgCollFnc, sizeof(chrg.mPriChrgCollFnc), "%s",
-           msg3rdField(reg->mChrgAddr.mPriChrgCollFnc).substr(0, 127).c_str());
-  snprintf(chrg.mSecChrgCollFnc, sizeof(chrg.mSecChrgCollFnc), "%s",
-           msg3rdField(reg->mChrgAddr.mSecChrgCollFnc).substr(0, 127).c_str());
+  snprintf(chrg.mPriEvtChrgFnc, sizeof(chrg.mPriEvtChrgFnc), "%.*s", 127,
+           reg->mChrgAddr.mPriEvtChrgFnc);
+  snprintf(chrg.mSecEvtChrgFnc, sizeof(chrg.mSecEvtChrgFnc), "%.*s", 127,
+           reg->mChrgAddr.mSecEvtChrgFnc);
+  snprintf(chrg.mPriChrgCollFnc, sizeof(chrg.mPriChrgCollFnc), "%.*s", 127,
+           reg->mChrgAddr.mPriChrgCollFnc);
+  snprintf(chrg.mSecChrgCollFnc, sizeof(chrg.mSecChrgCollFnc), "%.*s", 127,
+           reg->mChrgAddr.mSecChrgCollFnc);
   bcmSipMsgSetPChrgFnAddr(b.mMsgId, &chrg);
 
-  if ((info.bit_mask & SipRegBindInfo_uaInfo_present) != 0) {
-    const std::string ua = msg3rdField(info.mUaInfo);
-    if (!ua.empty() &&
-        (!msg3rdFormat(b, "User-Agent", "%s", ua.c_str()) || !msg3rdAdd(b, "User-Agent")))
-      return false;
-  }
+  if ((info.bit_mask & SipRegBindInfo_uaInfo_present) != 0 && info.mUaInfo[0] != '\0' &&
+      (!msg3rdFormat(b, "User-Agent", "%s", info.mUaInfo) || !msg3rdAdd(b, "User-Agent")))
+    return false;
 
   // Every build advances the registration's counter, sent or not.
   reg->mCSeq++;
   if (!msg3rdFormat(b, msg3rdName(sipMsgPDU_CSeq), "%u REGISTER", reg->mCSeq) ||
       !msg3rdAdd(b, msg3rdName(sipMsgPDU_CSeq)))
     return false;
-  if (!msg3rdFormat(b, msg3rdName(sipMsgPDU_CallId), "%s", msg3rdField(info.mSipCallId).c_str()) ||
+  if (!msg3rdFormat(b, msg3rdName(sipMsgPDU_CallId), "%s", info.mSipCallId) ||
       !msg3rdAdd(b, msg3rdName(sipMsgPDU_CallId)))
     return false;
   if (!msg3rdFormat(b, "Max-Forwards", "70") || !msg3rdAdd(b, "Max-Forwards")) return false;
 
-  const std::string ani = msg3rdField(reg->mPAccessNetworkInfo);
-  if (ani.empty()) {
+  const int ani = msg3rdLen(reg->mPAccessNetworkInfo);
+  if (ani == 0) {
     ULOG(APP, DEB3,
          isPs ? "<%s> : mPAccessNetworkInfo NULL" : "<%s> : P-Access-Network-Info Hdr NULL", fn);
-  } else if (!msg3rdFormat(b, "P-Access-Network-Info", "%.127s", ani.c_str()) ||
+  } else if (!msg3rdFormat(b, "P-Access-Network-Info", "%.*s", ani < 127 ? ani : 127,
+                           reg->mPAccessNetworkInfo) ||
              !msg3rdAdd(b, "P-Access-Network-Info")) {
     return false;
   }
@@ -388,11 +420,21 @@ Boolean qalmPsRegMakeMsg(BcmS3rdRegCTX *pCTX, uint64_t evtId, SipMsgId *pMsgId) 
 }
 
 Boolean qalm3rdRegSetValue(BcmS3rdRegCTX *pCTX, uint64_t evtId, SipMsgId msgId) {
-  Msg3rdBuild b{"qalm3rdRegSetValue", msgId, kMsg3rdAsValueLen, std::string()};
+  Msg3rdBuild b;
+  b.mFn = "qalm3rdRegSetValue";
+  b.mMsgId = msgId;
+  b.mValueLen = kMsg3rdAsValueLen;
+  b.mLen = 0;
+  b.mValue[0] = '\0';
   return msg3rdBuild(b, pCTX, evtId, false) ? uTrue : uFalse;
 }
 
 Boolean qalmPsRegSetValue(BcmS3rdRegCTX *pCTX, uint64_t evtId, SipMsgId msgId) {
-  Msg3rdBuild b{"qalmPsRegSetValue", msgId, kMsg3rdPsValueLen, std::string()};
+  Msg3rdBuild b;
+  b.mFn = "qalmPsRegSetValue";
+  b.mMsgId = msgId;
+  b.mValueLen = kMsg3rdPsValueLen;
+  b.mLen = 0;
+  b.mValue[0] = '\0';
   return msg3rdBuild(b, pCTX, evtId, true) ? uTrue : uFalse;
 }
