@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "app/QALM/QalmSubs.h"
 #include "base/Bk/BkTTm.h"
 #include "base/Gen/GenUtil.h"
 #include "cscf/Ifc/IfcType.h"
@@ -121,6 +122,9 @@ Boolean qalmRegCxQueryTimeout(BkTTm *pTimer);
 
 void qalmRegEvt3rdReg(uint64_t regID, IfcSessType sessType, Boolean result);
 void qalmRegEvt3rdRegOK(uint64_t regID, IfcSessType sessType, Boolean result);
+
+// Hands a registration change of the context's PUID to every reg-event subscription to it.
+void qalmRegNotifyRegEvt(BcmSRegCTX *pCTX, QalmSubsRegEvt evt, AS_TRC_CALL_ID *pTrcJobs);
 
 // The registrar state machine: dispatches an event on the context's state.
 void qalmRegBSM(BcmSRegCTX *pCTX, QalmRegEvt *pEvt);

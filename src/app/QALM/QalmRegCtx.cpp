@@ -583,3 +583,11 @@ Boolean qalmRegGetRealm(SipMsgId msgId, char *realm, uint32_t buffLen) {
   realm[k] = '\0';
   return uTrue;
 }
+
+void qalmRegNotifyRegEvt(BcmSRegCTX *pCTX, QalmSubsRegEvt evt, AS_TRC_CALL_ID *pTrcJobs) {
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", "qalmRegNotifyRegEvt", "pCTX");
+    return;
+  }
+  qalmSubsNotifyEvt(pCTX->mPUID, evt, pCTX->mBcsm.mCtxId, pTrcJobs);
+}

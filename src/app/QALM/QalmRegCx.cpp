@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -16,6 +17,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipSubsMgr/SipSubsApi.h"
 
 namespace {
 
@@ -126,11 +128,68 @@ Boolean qalmRegSendToVEVE(const IpcMsgHead *pReq, uint32_t msgId, IpcMsg *pMsg) 
 Boolean setSubsInfo(CscfSubsInfo *pSubsInfo, uint32_t clustId, const char *puid,
                     const char *contact) {
   static const char fn[] = "setSubsInfo";
-  (void)pSubsInfo;
-  (void)contact;
-  // The reg-event subscription contexts are not kept by this process yet: no subscription.
-  ULOG(APP, DEB0, "<%s> : I have no subscription for (%s) clustId(%u)", fn,
-       puid == nullptr ? "" : puid, clustId);
+  if (pSubsInfo == nullptr || puid == nullptr || contact == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, pSubsInfo == nullptr ? "pSubsInfo" : "puid");
+    return uFalse;
+  }
+  BcmSSubsCTX *pSubs = qalmSubsFindCTX(puid, clustId);
+  if (pSubs == nullptr) {
+    ULOG(APP, DEB0, "<%s> : I have no subscription for (%s) clustId(%u)", fn, puid, clustId);
+    return uFalse;
+  }
+  const uint32_t cnt =
+      pSubs->mSubsCnt < BCM_MAX_SUBS_PER_CTX ? pSubs->mSubsCnt : BCM_MAX_SUBS_PER_CTX;
+  for (uint32_t i = 0; i < cnt; i++) {
+    SipSubsInfo info;
+    memset(&info, 0, sizeof(info));
+    const SipRtn rc = sipSubsGetInfo(pSubs->mSubs[i].mSubsId, &info);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : sipSubsGetInfo(%lx) fail. err(%u:%s)", fn,
+           qalmRegCxUl(pSubs->mSubs[i].mSubsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+      continue;
+    }
+    char target[sizeof(info.mRemoteTarget) + 1] = {0};
+    cxCopyText(target, info.mRemoteTarget, "mRemoteTarget");
+    char canon[128] = {0};
+    unsigned int used = 0;
+    if (sipMsgEncodeSipUri2Canonical(target, canon, sizeof(canon), &used, uFalse) != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : target(%s) canonical form fail", fn, target);
+      continue;
+    }
+    canon[sizeof(canon) - 1] = '\0';
+    if (strcmp(canon, contact) != 0) {
+      ULOG(APP, DEB3, "<%s> : target(%s) is not contact(%s)", fn, canon, contact);
+      continue;
+    }
+    if ((info.bit_mask & sipSubsInfo_SipCallId) != 0)
+      cxCopyText(pSubsInfo->mCallID, info.mSipCallId, "mSipCallId");
+    if ((info.bit_mask & (sipSubsInfo_LocalUri | sipSubsInfo_LocalTag)) != 0)
+      snprintf(pSubsInfo->mFrom, sizeof(pSubsInfo->mFrom), "%.*s;tag=%.*s",
+               static_cast<int>(strnlen(info.mLocalUri, sizeof(info.mLocalUri))), info.mLocalUri,
+               static_cast<int>(strnlen(info.mLocalTag, sizeof(info.mLocalTag))), info.mLocalTag);
+    if ((info.bit_mask & (sipSubsInfo_RemoteUri | sipSubsInfo_RemoteTag)) != 0)
+      snprintf(pSubsInfo->mTo, sizeof(pSubsInfo->mTo), "%.*s;tag=%.*s",
+               static_cast<int>(strnlen(info.mRemoteUri, sizeof(info.mRemoteUri))), info.mRemoteUri,
+               static_cast<int>(strnlen(info.mRemoteTag, sizeof(info.mRemoteTag))),
+               info.mRemoteTag);
+    if ((info.bit_mask & sipSubsInfo_RouteSet) != 0) {
+      // Entries joined by ';', cut to the field.
+      size_t at = 0;
+      const uint32_t n = info.mRouteSetNum < 10 ? info.mRouteSetNum : 10;
+      for (uint32_t r = 0; r < n && at < sizeof(pSubsInfo->mRecordRoute) - 1; r++) {
+        const int w =
+            snprintf(pSubsInfo->mRecordRoute + at, sizeof(pSubsInfo->mRecordRoute) - at, "%s%.*s",
+                     r == 0 ? "" : ";", static_cast<int>(strnlen(info.mRouteSet[r], 128)),
+                     info.mRouteSet[r]);
+        if (w < 0) break;
+        at += static_cast<size_t>(w);
+      }
+    }
+    if ((info.bit_mask & sipSubsInfo_RemoteTarget) != 0)
+      cxCopyText(pSubsInfo->mContact, info.mRemoteTarget, "mRemoteTarget");
+    return uTrue;
+  }
+  ULOG(APP, DEB3, "<%s> : not found subscription for PUID(%s) Contact(%s)", fn, puid, contact);
   return uFalse;
 }
 
