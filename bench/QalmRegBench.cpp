@@ -1,0 +1,219 @@
+// Registration contexts on a plane of 10,000 bindings of one cluster, every binding with its
+// context: a context found by its id (type, instance and id checks), a context taken for a
+// binding and released again, and the context's one timer set and cancelled. The registrar and
+// the context store run on segments of this run's own (removed at exit); logging stays off.
+#include <benchmark/benchmark.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/QALM/QalmReg.h"
+#include "base/Bk/BkTTm.h"
+#include "base/Bk/BkWorld.h"
+#include "base/Util/ULog.h"
+#include "base/Util/UShmHandler.h"
+#include "cscf/Vuv/BcmScscfCTX.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipRegCore/SipRegBind.h"
+#include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipRegCore/SipRegDataMgr.h"
+#include "sip/SipRegCore/SipRegEntity.h"
+
+namespace {
+
+constexpr uint8_t kQalmRegBenchClust = 1;
+constexpr uint8_t kQalmRegBenchInst = 3;
+constexpr uint32_t kQalmRegBenchN = 10000;
+
+void qalmRegBenchRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
+void qalmRegBenchEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
+void qalmRegBenchNoWait(unsigned) {}
+
+key_t qalmRegBenchKey(uint32_t tag) {
+  return static_cast<key_t>(0x7E000000 | (getpid() & 0xFFFF) << 8 | tag);
+}
+
+// The plane lives to the end of the run: its two segments go at exit.
+void qalmRegBenchRemove() {
+  for (uint32_t tag : {0xC1u, 0xC2u}) {
+    const int id = shmget(qalmRegBenchKey(tag), 0, 0);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+  }
+}
+
+struct QalmRegBenchPlane {
+  BkWorld *mWorld = nullptr;
+  SipEntity *mStack = nullptr;
+  SipRegEntity *mEnt = new SipRegEntity();
+  std::unique_ptr<BcmScscfCtxMgr> mStore;
+  DidUror *mUror = nullptr;
+  std::vector<BcmSRegCTX *> mCtx;
+  bool mOk = false;
+
+  QalmRegBenchPlane() {
+    g_logLev = 0;
+    atexit(qalmRegBenchRemove);
+    UShmHandler::sSetWaitFn(qalmRegBenchNoWait);
+    g_World = nullptr;
+    g_BkTTmWorld = nullptr;
+    BkWorldOpt wopt;
+    bkWorldOptSetDefault(bkWorld_Select, &wopt);
+    wopt.mIsUseSignalHandler = uFalse;
+    char name[] = "QALM";
+    char *argv[] = {name, nullptr};
+    bkWorldInit(bkWorld_Select, 1, argv, wopt, &mWorld);
+    SipCapaInfo scapa;
+    memset(&scapa, 0, sizeof(scapa));
+    scapa.mInitTpNum = 8;
+    scapa.mInitTrsNum = 16;
+    scapa.mClustNum = 1;
+    scapa.mClustIDs[0] = kQalmRegBenchClust;
+    scapa.mInstID = kQalmRegBenchInst;
+    sipInit(mWorld, qalmRegBenchRecv, qalmRegBenchEvent, &scapa, nullptr, &mStack);
+    mEnt->mSipEntity = mStack;
+    mEnt->mInstId = kQalmRegBenchInst;
+    mEnt->mMaxBindCnt = static_cast<int32_t>(kQalmRegBenchN);
+    mEnt->mClustCnt = 1;
+    mEnt->mClustInfo[0].mId = kQalmRegBenchClust;
+    mEnt->mRegDataMgr = new SipRegDataMgr();
+    SipCapaInfo capa;
+    memset(&capa, 0, sizeof(capa));
+    capa.mMaxBindNum = kQalmRegBenchN;
+    capa.mRegShmKey = qalmRegBenchKey(0xC1);
+    capa.mRegTableId[0] = -1;
+    capa.mInstID = kQalmRegBenchInst;
+    capa.mClustNum = 1;
+    capa.mClustIDs[0] = kQalmRegBenchClust;
+    capa.mCreateShm = uTrue;
+    if (mEnt->mRegDataMgr->mInitialize(&capa) != uTrue) {
+      fprintf(stderr, "registrar segment not opened\n");
+      return;
+    }
+    mEnt->mIsValid = uTrue;
+    BcmScscfParam p;
+    memset(&p, 0, sizeof(p));
+    p.mMaxRegNum = kQalmRegBenchN;
+    p.mMaxCallNum = 2;
+    p.mMaxSubsNum = 2;
+    p.mShmKey = static_cast<uint32_t>(qalmRegBenchKey(0xC2));
+    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
+    p.mClustNum = 1;
+    p.mClustIDs[0] = kQalmRegBenchClust;
+    p.mIsMaster = uTrue;
+    mStore.reset(new BcmScscfCtxMgr(&p));
+    if (mStore->mIsValid != uTrue) {
+      fprintf(stderr, "context store not made\n");
+      return;
+    }
+    mUror = new DidUror("QALM", kQalmRegBenchInst, nullptr);
+    for (uint32_t i = 0; i < kQalmRegBenchN; i++) {
+      SipRegBindCtx *b = nullptr;
+      if (sipRegGetBindCtx(kQalmRegBenchClust, kQalmRegBenchInst, &b) != uTrue) {
+        fprintf(stderr, "binding %u not taken\n", i);
+        return;
+      }
+      snprintf(b->aor, sizeof(b->aor), "sip:+8210%08u@ims.example", i);
+      snprintf(b->canContact, sizeof(b->canContact), "sip:ue%u@10.0.0.1", i);
+      b->bindState = sipRegBindState_Registered;
+      if (sipRegInsertAorHash(b->bindId, b->aor, kQalmRegBenchClust) != uTrue) return;
+      BcmSRegCTX *c = qalmRegAssignNew4Recover(b->bindId);
+      if (c == nullptr) {
+        fprintf(stderr, "context %u not taken\n", i);
+        return;
+      }
+      mCtx.push_back(c);
+    }
+    mOk = true;
+  }
+  ~QalmRegBenchPlane() {
+    delete mUror;
+    mStore.reset();
+    mEnt->mRegDataMgr->mTerminate();
+    delete mEnt->mRegDataMgr;
+    delete mEnt;
+    sipTerm(mStack);
+    delete mWorld;
+    g_World = nullptr;
+    g_BkTTmWorld = nullptr;
+  }
+  QalmRegBenchPlane(const QalmRegBenchPlane &) = delete;
+  QalmRegBenchPlane &operator=(const QalmRegBenchPlane &) = delete;
+};
+
+QalmRegBenchPlane &qalmRegBenchPlane() {
+  static QalmRegBenchPlane *s = new QalmRegBenchPlane();
+  return *s;
+}
+
+void BM_QalmRegFindCTX(benchmark::State &state) {
+  QalmRegBenchPlane &s = qalmRegBenchPlane();
+  if (!s.mOk) {
+    state.SkipWithError("plane not made");
+    return;
+  }
+  std::vector<uint64_t> ids;
+  for (BcmSRegCTX *c : s.mCtx) ids.push_back(c->mBcsm.mCtxId);
+  size_t i = 0;
+  for (auto _ : state) {
+    BcmSRegCTX *c = qalmRegFindCTX(ids[i], uTrue, uFalse);
+    benchmark::DoNotOptimize(c);
+    if (++i == ids.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QalmRegFindCTX);
+
+// The last binding's context taken and released again, its binding kept: the release is told
+// the context has no binding, so only the context's slot is freed.
+void BM_QalmRegAssignRelease(benchmark::State &state) {
+  QalmRegBenchPlane &s = qalmRegBenchPlane();
+  if (!s.mOk) {
+    state.SkipWithError("plane not made");
+    return;
+  }
+  const SipRegBindId bindId = s.mCtx.back()->mBindId;
+  s.mCtx.back()->mBindId = 0;
+  qalmRegReleaseCTX(s.mCtx.back());
+  for (auto _ : state) {
+    BcmSRegCTX *c = qalmRegAssignNew4Recover(bindId);
+    if (c == nullptr) {
+      state.SkipWithError("assign");
+      break;
+    }
+    c->mBindId = 0;
+    qalmRegReleaseCTX(c);
+  }
+  s.mCtx.back() = qalmRegAssignNew4Recover(bindId);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QalmRegAssignRelease);
+
+void BM_QalmRegTimerSetCancel(benchmark::State &state) {
+  QalmRegBenchPlane &s = qalmRegBenchPlane();
+  if (!s.mOk || s.mCtx.back() == nullptr) {
+    state.SkipWithError("plane not made");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    BcmSRegCTX *c = s.mCtx[i];
+    if (qalmRegSetTimer(c, BCSM_TIMER_CxQeury) != uTrue) {
+      state.SkipWithError("timer");
+      break;
+    }
+    qalmRegCancelTimer(c, BCSM_TIMER_CxQeury);
+    if (++i == s.mCtx.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QalmRegTimerSetCancel);
+
+}  // namespace
