@@ -557,7 +557,9 @@ Boolean qalmRegGetDomainID(SipMsgId msgId, uint32_t *domainID) {
     return uFalse;
   }
   uri[sizeof(uri) - 1] = '\0';
+  // Rows hold bare domains: a whole URI never matches one, so its host is asked next.
   const R_CSCF_HOME_DOMAIN *row = cscfDHMatchDomain(uri);
+  if (row == nullptr) row = cscfDHMatchDomain(qalmUtilGetDomain(uri));
   if (row == nullptr) {
     ULOG(APP, MIN, "<%s> : I have no domain(%s) info", fn, uri);
     return uFalse;

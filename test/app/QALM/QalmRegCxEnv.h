@@ -292,6 +292,7 @@ class Env : public qtest::LogFixture {
   SimVeve veve;
   SimVara vara;
   std::vector<SipMsgId> mKeep;
+  std::list<std::string> mTexts;  // bodies point into the decoded text
 };
 
 }  // namespace qalmregcx

@@ -5,6 +5,7 @@
 // with one EVENT charging record each at the charging role.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,6 +218,90 @@ TEST_F(QalmRegCxTest, ProfileCountsAboveTheArraysAndWildcardsBeyondTheLimitAreRe
   qtest::LogCapture log(ulog::MIN);
   EXPECT_EQ(qalmRegSaveProfile(nullptr, nullptr), uFalse);
   EXPECT_TRUE(log.has("<qalmRegSaveProfile> : pCTX is null"));
+}
+
+TEST_F(QalmRegCxTest, HomeDomainAndRealmOfARegister) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  Boolean found = uFalse;
+  uint32_t domain = 0;
+  char realm[8] = {0};
+  Boolean gotRealm = uFalse;
+  BcmSRegCTX *c = registering("bob", regHeaders(), [&](BcmSRegCTX *, SipMsgId msgId) {
+    found = qalmRegGetDomainID(msgId, &domain);
+    gotRealm = qalmRegGetRealm(msgId, realm, sizeof(realm));
+  });
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(found, uTrue);
+  EXPECT_EQ(domain, 4u);
+  EXPECT_EQ(gotRealm, uTrue);
+  EXPECT_STREQ(realm, "home1.n");  // cut to the buffer
+
+  // Another domain, and no Authorization: refused with their lines.
+  std::string text =
+      "REGISTER sip:other.example.net SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10;branch=z9hG4bKx\r\n"
+      "From: <sip:x@other.example.net>;tag=1\r\nTo: <sip:x@other.example.net>\r\n"
+      "Call-ID: x\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n";
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  mKeep.push_back(id);
+  qtest::LogCapture log(ulog::MIN);
+  EXPECT_EQ(qalmRegGetDomainID(id, &domain), uFalse);
+  EXPECT_EQ(qalmRegGetRealm(id, realm, sizeof(realm)), uFalse);
+  EXPECT_EQ(qalmRegGetDomainID(id, nullptr), uFalse);
+  EXPECT_TRUE(log.has("<qalmRegGetDomainID> : I have no domain(sip:other.example.net) info"));
+  EXPECT_TRUE(log.has("<qalmRegGetRealm> sipMsgGetValue("));
+}
+
+TEST_F(QalmRegCxTest, AuthenticationRequestTakesTheAlgorithmTheCredentialAllows) {
+  BcmSRegCTX *c = registering("bob", regHeaders());
+  ASSERT_NE(c, nullptr);
+  auto reg = [&](const std::string &auth) {
+    std::string text =
+        "REGISTER sip:home1.net SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10;branch=z9hG4bKa\r\n"
+        "From: <sip:bob@home1.net>;tag=1\r\nTo: <sip:bob@home1.net>\r\nCall-ID: a\r\n"
+        "CSeq: 1 REGISTER\r\n" +
+        auth + "Content-Length: 0\r\n\r\n";
+    mTexts.push_back(text);
+    SipMsgId id = 0;
+    EXPECT_EQ(sipMsgDecode(&id, &mTexts.back()[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+    mKeep.push_back(id);
+    return id;
+  };
+  const std::string base =
+      "Authorization: Digest username=\"bob@home1.net\", realm=\"home1.net\", nonce=\"\", "
+      "uri=\"sip:home1.net\", response=\"\"";
+  const struct {
+    std::string auth;
+    SipDigestAlg alg;
+    uint32_t bits;
+    const char *prid;
+  } cases[] = {
+      {"", sipDigestAlg_MD5, 0, "bob@home1.net"},
+      {base + "\r\n", sipDigestAlg_Unknown, 0, "bob@home1.net"},
+      {base + ", algorithm=MD5\r\n", sipDigestAlg_MD5, 0, "bob@home1.net"},
+      {base + ", algorithm=AKAv1-MD5\r\n", sipDigestAlg_Unknown, 0, "bob@home1.net"},
+      {base + ", algorithm=AKAv1-MD5, integrity-protected=\"yes\", auts=\"CjkyMzRfOiwg\"\r\n",
+       sipDigestAlg_AKAv1_MD5, CX_RQAUTH_AUTS, "bob@home1.net"},
+  };
+  for (const auto &k : cases) ASSERT_EQ(qalmRegSendAuth(c, reg(k.auth)), uTrue) << k.auth;
+  ASSERT_TRUE(requests(5));
+  // Relay channels take turns: the sequence gives the order sent.
+  std::vector<SimVeve::Msg> got = veve.mRequests;
+  std::sort(got.begin(), got.end(), [](const SimVeve::Msg &a, const SimVeve::Msg &b) {
+    return a.mHead.mSeqNum < b.mHead.mSeqNum;
+  });
+  for (size_t i = 0; i < 5; i++) {
+    const SimVeve::Msg &m = got[i];
+    EXPECT_EQ(m.mHead.mBodyLen, 840u);
+    const auto rq = m.as<CSCF_rqCxAuthenticationStruct>();
+    EXPECT_EQ(rq.mAuthData.mDigestAlg, cases[i].alg) << cases[i].auth;
+    EXPECT_EQ(rq.bit_mask, cases[i].bits) << cases[i].auth;
+    EXPECT_STREQ(rq.mPRID, cases[i].prid);
+    EXPECT_STREQ(rq.mPUID, "sip:bob@home1.net");
+    EXPECT_STREQ(rq.mMethod, "REGISTER");
+    EXPECT_EQ(rq.mCallID, c->mBcsm.mCtxId);
+  }
+  EXPECT_STREQ(got[4].as<CSCF_rqCxAuthenticationStruct>().mAuts, "CjkyMzRfOiwg");
 }
 
 class QalmRegRspTest : public QalmRegCxTest {
