@@ -81,6 +81,11 @@ bool SimCfgWriter::addBlkInst(xHostID hid, xBlockID bid, xInstID iid, SCFG_BLK_S
 
 bool SimCfgWriter::addSubsys(xSubID id, const char *name, std::initializer_list<xBlockID> blocks,
                              xHostID host) {
+  return addSubsys(id, name, std::vector<xBlockID>(blocks), host);
+}
+
+bool SimCfgWriter::addSubsys(xSubID id, const char *name, const std::vector<xBlockID> &blocks,
+                             xHostID host) {
   SubsysInfo s{};
   s.mID = id;
   if (!put(s.mName, name) || blocks.size() > SCFG_MAX_BLOCK) return false;
@@ -124,6 +129,11 @@ bool SimCfgWriter::addLinkSet(xLinkSetID id, const char *name, xHostID host, uin
 
 bool SimCfgWriter::addVClus(xVClustID id, const char *name, const char *type,
                             std::initializer_list<xVServerID> servers) {
+  return addVClus(id, name, type, std::vector<xVServerID>(servers));
+}
+
+bool SimCfgWriter::addVClus(xVClustID id, const char *name, const char *type,
+                            const std::vector<xVServerID> &servers) {
   VClusInfo c{};
   c.mID = id;
   if (!put(c.mName, name) || !put(c.mType, type) || servers.size() > SCFG_MAX_VSERV_LIST)
@@ -134,6 +144,11 @@ bool SimCfgWriter::addVClus(xVClustID id, const char *name, const char *type,
 
 bool SimCfgWriter::addVServ(xVServerID id, const char *name, xHostID host,
                             std::initializer_list<xSubID> subsystems) {
+  return addVServ(id, name, host, std::vector<xSubID>(subsystems));
+}
+
+bool SimCfgWriter::addVServ(xVServerID id, const char *name, xHostID host,
+                            const std::vector<xSubID> &subsystems) {
   VServInfo v{};
   v.mID = id;
   v.mHostID = host;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "platform/Scfg/CfgSHMMng.h"
 
@@ -46,6 +47,12 @@ class SimCfgWriter {
                 std::initializer_list<xVServerID> servers);
   bool addVServ(xVServerID id, const char *name, xHostID host,
                 std::initializer_list<xSubID> subsystems);
+  // The same rows from lists built at run time (a lab file).
+  bool addSubsys(xSubID id, const char *name, const std::vector<xBlockID> &blocks, xHostID host);
+  bool addVClus(xVClustID id, const char *name, const char *type,
+                const std::vector<xVServerID> &servers);
+  bool addVServ(xVServerID id, const char *name, xHostID host,
+                const std::vector<xSubID> &subsystems);
   bool addVClusIP(xVClustIPID id, const char *name, xVClustID clus, const char *addr,
                   const char *mask, BkIPvMode mode, std::initializer_list<xLinkSetID> linkSets);
   bool setLoadingComplete(bool complete);

@@ -1,0 +1,480 @@
+#include "sim/lab/LabFile.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "base/Util/UCfg.h"
+
+namespace {
+
+// The reader's limits: a longer line would be read as several.
+constexpr size_t kLabLineMax = 2047;
+
+const char *const kLabSections[] = {
+    "lab",         "hosts",    "blocks",    "instances", "subsystems", "clusters",
+    "servers",     "linksets", "params",    "shmkeys",   "semkeys",    "sysinfo",
+    "homedomains", "ld",       "failcodes", "sipstatus", "overload",   "as",
+    "ifc",         "users",    "ranges",    "routes"};
+
+bool labKnownSection(const std::string &name) {
+  for (const char *s : kLabSections)
+    if (strcasecmp(s, name.c_str()) == 0) return true;
+  return false;
+}
+
+// System-information rows by the names the system logs them with.
+const std::map<std::string, uint32_t> kLabSysInfo = {
+    {"defHomeDomain", 1}, {"type1Ioi", 2},       {"type2Ioi", 3},       {"type3Ioi", 4},
+    {"networkId", 5},     {"countryCode", 6},    {"sipOverTcp", 7},     {"udpMaxSize", 8},
+    {"chkIoi", 9},        {"chkNetworkId", 10},  {"authReRegi", 12},    {"useQos", 13},
+    {"annm_prefix", 20},  {"forkingMethod", 22}, {"useRestoration", 27}};
+
+// Parameters whose values are capacities: a lab keeps them small.
+const std::map<std::string, std::pair<uint64_t, uint64_t>> kLabParamRange = {
+    {"CSCF_BINDING_NUM", {1, 100000}},
+    {"CSCF_CALL_CPS", {1, 10000}},
+    {"CSCF_CALL_AHT", {1, 3600}},
+    {"CSCF_IFC_NUM", {1, 100000}},
+    {"CSCF_IFCCHG_NUM", {1, 100000}}};
+
+// Where a key line stands and what it says.
+struct LabLine {
+  int mLine;
+  std::string mSection;
+  std::vector<std::string> mArgs;  // key first
+};
+
+class LabParser {
+ public:
+  LabParser(LabFile *f, const std::string &path) : mF(f), mPath(path) {}
+
+  bool run(std::string *err);
+
+ private:
+  bool fail(const LabLine &l, const std::string &why) {
+    mErr = mPath + ":" + std::to_string(l.mLine) + ": " + l.mArgs[0] + ": " + why;
+    return false;
+  }
+  bool failWhole(const std::string &key, const std::string &why) {
+    mErr = mPath + ": " + key + ": " + why;
+    return false;
+  }
+  // Value i of the line as a number within [lo, hi] (decimal, or hex with 0x).
+  bool num(const LabLine &l, size_t i, uint64_t lo, uint64_t hi, uint64_t *v) {
+    if (i >= l.mArgs.size()) return fail(l, "missing value " + std::to_string(i));
+    const std::string &t = l.mArgs[i];
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long x = t.empty() || t[0] == '-' ? 0 : strtoull(t.c_str(), &end, 0);
+    if (t.empty() || t[0] == '-' || end == nullptr || *end != '\0' || errno != 0)
+      return fail(l, "not a number: " + t);
+    if (x < lo || x > hi)
+      return fail(l, t + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+    *v = x;
+    return true;
+  }
+  template <typename T>
+  bool num(const LabLine &l, size_t i, uint64_t lo, uint64_t hi, T *v) {
+    uint64_t x = 0;
+    if (!num(l, i, lo, hi, &x)) return false;
+    *v = static_cast<T>(x);
+    return true;
+  }
+  bool text(const LabLine &l, size_t i, const char *what, size_t max, std::string *v) {
+    if (i >= l.mArgs.size()) return fail(l, std::string("missing ") + what);
+    if (l.mArgs[i].size() > max)
+      return fail(l, std::string(what) + " longer than " + std::to_string(max));
+    *v = l.mArgs[i];
+    return true;
+  }
+  bool count(const LabLine &l, size_t lo, size_t hi) {
+    if (l.mArgs.size() - 1 < lo) return fail(l, "missing values");
+    if (l.mArgs.size() - 1 > hi) return fail(l, "too many values");
+    return true;
+  }
+  bool key(const LabLine &l, const char *want) {
+    if (strcasecmp(l.mArgs[0].c_str(), want) == 0) return true;
+    return fail(l, std::string("unknown key in [") + l.mSection + "]");
+  }
+
+  bool lines(std::vector<int> *keyLines);
+  bool one(const LabLine &l);
+  bool lab(const LabLine &l);
+  bool check();
+
+  LabFile *mF;
+  std::string mPath;
+  std::string mErr;
+  std::set<std::string> mSeen;  // unique keys: "section/id"
+};
+
+// The key lines of the file as the reader counts them, and the section headers checked.
+bool LabParser::lines(std::vector<int> *keyLines) {
+  std::ifstream in(mPath);
+  if (!in) return failWhole("file", "cannot be read");
+  std::string s;
+  int n = 0;
+  while (std::getline(in, s)) {
+    n++;
+    LabLine l{n, "", {"line"}};
+    if (s.size() >= kLabLineMax) return fail(l, "longer than " + std::to_string(kLabLineMax));
+    if (s.empty() || s[0] == '#') continue;
+    if (s[0] == '[') {
+      size_t close = s.find(']');
+      std::string name = s.substr(1, close == std::string::npos ? 0 : close - 1);
+      l.mArgs[0] = s;
+      if (close == std::string::npos || name.empty()) return fail(l, "bad section header");
+      if (!labKnownSection(name)) return fail(l, "unknown section");
+      continue;
+    }
+    size_t at = s.find_first_not_of(" ,=\t");
+    if (at == std::string::npos || s[at] == '#') continue;
+    keyLines->push_back(n);
+  }
+  return true;
+}
+
+bool LabParser::run(std::string *err) {
+  std::vector<int> keyLines;
+  if (!lines(&keyLines)) {
+    *err = mErr;
+    return false;
+  }
+  UCfgEntryList list;
+  if (uCfgGetSection(mPath.c_str(), nullptr, &list) != 1) {
+    *err = mPath + ": file: cannot be read";
+    return false;
+  }
+  if (static_cast<size_t>(list.length) != keyLines.size()) {
+    *err = mPath + ": file: changed while read";
+    return false;
+  }
+  size_t i = 0;
+  for (UCfgEntryCons *c = list.head; c != nullptr; c = c->cdr, i++) {
+    LabLine l{keyLines[i], c->car->section, {}};
+    for (int a = 0; a < c->car->argc; a++) l.mArgs.emplace_back(c->car->argv[a]);
+    // "key = value": the reader ends the key at '=' but keeps a free-standing one as a value.
+    if (l.mArgs.size() > 1 && l.mArgs[1] == "=") l.mArgs.erase(l.mArgs.begin() + 1);
+    if (l.mArgs.empty()) continue;
+    if (!one(l)) {
+      *err = mErr;
+      return false;
+    }
+  }
+  if (!check()) {
+    *err = mErr;
+    return false;
+  }
+  return true;
+}
+
+bool LabParser::lab(const LabLine &l) {
+  const std::string &k = l.mArgs[0];
+  LabFile &f = *mF;
+  if (k == "host") return count(l, 1, 1) && num(l, 1, 1, 252, &f.mMyHost);
+  if (k == "cluster") return count(l, 1, 1) && num(l, 1, 1, 255, &f.mCluster);
+  if (k == "hostname") return count(l, 1, 1) && text(l, 1, "host name", 63, &f.mHostName);
+  if (k == "oamc")
+    return count(l, 2, 2) && text(l, 1, "address", 45, &f.mOamcAddr) &&
+           num(l, 2, 1, 65535, &f.mOamcPort);
+  if (k == "sync") return count(l, 1, 1) && num(l, 1, 1, 65535, &f.mSyncPort);
+  if (k == "sld")
+    return count(l, 3, 3) && num(l, 1, 1, 65535, &f.mSldHubPort) &&
+           num(l, 2, 1, 65535, &f.mSldLpPort) && num(l, 3, 0, 16, &f.mSldLpNum) &&
+           (f.mSldLpPort + f.mSldLpNum <= 65536 || fail(l, "LP ports pass 65535"));
+  if (k == "bridge") {
+    std::string b;
+    if (!count(l, 1, 1) || !text(l, 1, "address:port", 63, &b)) return false;
+    size_t at = b.rfind(':');
+    LabLine p{l.mLine, l.mSection, {k, at == std::string::npos ? "" : b.substr(at + 1)}};
+    uint32_t port = 0;
+    if (at == std::string::npos || at == 0) return fail(l, "not address:port: " + b);
+    if (!num(p, 1, 1, 65535, &port)) return false;
+    f.mBridges.push_back(b);
+    return true;
+  }
+  return fail(l, "unknown key in [lab]");
+}
+
+bool LabParser::one(const LabLine &l) {
+  std::string sec = l.mSection;
+  for (char &c : sec) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const std::string &k = l.mArgs[0];
+  LabFile &f = *mF;
+  if (sec.empty()) return fail(l, "outside any section");
+  auto unique = [&](const std::string &id) {
+    if (mSeen.insert(sec + "/" + id).second) return true;
+    return fail(l, "given twice: " + id);
+  };
+  if (sec == "lab") return (k == "bridge" || unique(k)) && lab(l);
+  if (sec == "hosts") {
+    LabFile::Host h;
+    return key(l, "host") && count(l, 3, 3) && num(l, 1, 1, 252, &h.mId) &&
+           text(l, 2, "host name", 63, &h.mName) && text(l, 3, "address", 45, &h.mAddr) &&
+           unique(l.mArgs[1]) && (f.mHosts.push_back(h), true);
+  }
+  if (sec == "blocks") {
+    LabFile::Block b;
+    return key(l, "block") && count(l, 4, 4) && text(l, 1, "block name", 15, &b.mName) &&
+           num(l, 2, 1, 255, &b.mId) && num(l, 3, 0, 253, &b.mMaxInst) &&
+           num(l, 4, 0, 65535, &b.mBasePort) &&
+           (b.mBasePort == 0 || b.mBasePort + b.mMaxInst <= 65535 || fail(l, "ports pass 65535")) &&
+           unique(b.mName) && unique("#" + l.mArgs[2]) && (f.mBlocks.push_back(b), true);
+  }
+  if (sec == "instances") {
+    LabFile::Instance in;
+    if (!key(l, "inst") || !count(l, 3, 256) || !num(l, 1, 1, 252, &in.mHost) ||
+        !text(l, 2, "block name", 15, &in.mBlock))
+      return false;
+    for (size_t i = 3; i < l.mArgs.size(); i++) {
+      if (!num(l, i, 0, 253, &in.mInst) || !unique(l.mArgs[1] + "/" + in.mBlock + "/" + l.mArgs[i]))
+        return false;
+      f.mInstances.push_back(in);
+    }
+    return true;
+  }
+  if (sec == "subsystems") {
+    LabFile::Subsys s;
+    if (!key(l, "subsys") || !count(l, 3, 64) || !num(l, 1, 1, 255, &s.mId) ||
+        !text(l, 2, "subsystem name", 15, &s.mName) || !num(l, 3, 0, 252, &s.mHost) ||
+        !unique(l.mArgs[1]))
+      return false;
+    s.mBlocks.assign(l.mArgs.begin() + 4, l.mArgs.end());
+    f.mSubsys.push_back(s);
+    return true;
+  }
+  if (sec == "clusters") {
+    LabFile::Cluster c;
+    if (!key(l, "cluster") || !count(l, 4, 8) || !num(l, 1, 1, 255, &c.mId) ||
+        !text(l, 2, "cluster name", 15, &c.mName) || !text(l, 3, "cluster type", 15, &c.mType) ||
+        !unique(l.mArgs[1]))
+      return false;
+    for (size_t i = 4; i < l.mArgs.size(); i++) {
+      uint32_t s = 0;
+      if (!num(l, i, 1, 255, &s)) return false;
+      c.mServers.push_back(s);
+    }
+    f.mClusters.push_back(c);
+    return true;
+  }
+  if (sec == "servers") {
+    LabFile::Server s;
+    if (!key(l, "server") || !count(l, 3, 64) || !num(l, 1, 1, 255, &s.mId) ||
+        !text(l, 2, "server name", 15, &s.mName) || !num(l, 3, 1, 252, &s.mHost) ||
+        !unique(l.mArgs[1]))
+      return false;
+    for (size_t i = 4; i < l.mArgs.size(); i++) {
+      uint32_t sub = 0;
+      if (!num(l, i, 1, 255, &sub)) return false;
+      s.mSubsys.push_back(sub);
+    }
+    f.mServers.push_back(s);
+    return true;
+  }
+  if (sec == "linksets") {
+    LabFile::LinkSet s;
+    return key(l, "linkset") && count(l, 5, 5) && num(l, 1, 1, 255, &s.mId) &&
+           text(l, 2, "link-set name", 15, &s.mName) && num(l, 3, 1, 252, &s.mHost) &&
+           text(l, 4, "address", 45, &s.mAddr) && text(l, 5, "mask", 45, &s.mMask) &&
+           unique(l.mArgs[1]) && (f.mLinkSets.push_back(s), true);
+  }
+  if (sec == "params") {
+    std::string v;
+    if (!count(l, 1, 1) || !text(l, 1, "value", 63, &v) || !unique(k)) return false;
+    auto r = kLabParamRange.find(k);
+    uint64_t x = 0;
+    if (r != kLabParamRange.end() && !num(l, 1, r->second.first, r->second.second, &x))
+      return false;
+    f.mParams.emplace_back(k, v);
+    return true;
+  }
+  if (sec == "shmkeys" || sec == "semkeys") {
+    uint32_t v = 0;
+    if (!count(l, 1, 1) || !num(l, 1, 1, 0xFFFFFFFFu, &v) || !unique(k)) return false;
+    (sec == "shmkeys" ? f.mShmKeys : f.mSemKeys).emplace_back(k, v);
+    return true;
+  }
+  if (sec == "sysinfo") {
+    auto t = kLabSysInfo.find(k);
+    std::string v;
+    if (t == kLabSysInfo.end()) return fail(l, "unknown system information");
+    if (!count(l, 1, 1) || !text(l, 1, "value", 127, &v) || !unique(k)) return false;
+    f.mSysInfo.emplace_back(t->second, v);
+    return true;
+  }
+  if (sec == "homedomains") {
+    std::string d;
+    uint32_t idx = 0;
+    return key(l, "domain") && count(l, 2, 2) && text(l, 1, "domain", 63, &d) &&
+           num(l, 2, 0, 65535, &idx) && unique(d) && (f.mHomeDomains.emplace_back(d, idx), true);
+  }
+  if (sec == "ld") {
+    LabFile::Ld d;
+    return key(l, "scscf") && count(l, 4, 4) && unique(k) && text(l, 1, "address", 45, &d.mIp) &&
+           num(l, 2, 1, 65535, &d.mOrigPort) && num(l, 3, 1, 65535, &d.mTermPort) &&
+           text(l, 4, "system domain", 63, &d.mDomain) && (f.mLd.push_back(d), true);
+  }
+  if (sec == "failcodes") {
+    LabFile::FailCode c;
+    return key(l, "fc") && count(l, 3, 3) && num(l, 1, 0, 212, &c.mFailCode) &&
+           num(l, 2, 0, 127, &c.mQ850) && num(l, 3, 100, 606, &c.mSip) && unique(l.mArgs[1]) &&
+           (f.mFailCodes.push_back(c), true);
+  }
+  if (sec == "sipstatus") {
+    LabFile::FailCode c;
+    return key(l, "sip") && count(l, 3, 3) && num(l, 1, 100, 606, &c.mSip) &&
+           num(l, 2, 0, 212, &c.mFailCode) && num(l, 3, 0, 127, &c.mQ850) && unique(l.mArgs[1]) &&
+           (f.mSipStatus.push_back(c), true);
+  }
+  if (sec == "overload") {
+    uint32_t *to = k == "limits" ? f.mOvld : k == "grade" ? f.mGrade : nullptr;
+    if (to == nullptr) return fail(l, "unknown key in [overload]");
+    if (!count(l, 4, 4) || !unique(k)) return false;
+    for (size_t i = 0; i < 4; i++)
+      if (!num(l, i + 1, 0, 1000000, &to[i])) return false;
+    return true;
+  }
+  if (sec == "as") {
+    LabFile::As a;
+    std::string h = "continue";
+    if (!key(l, "as") || !count(l, 2, 3) || !text(l, 1, "server name", 31, &a.mName) ||
+        !text(l, 2, "server URI", 127, &a.mServer) ||
+        (l.mArgs.size() > 3 && !text(l, 3, "handling", 15, &h)) || !unique(a.mName))
+      return false;
+    if (h != "continue" && h != "terminate") return fail(l, "handling not continue|terminate");
+    a.mTerminate = h == "terminate";
+    f.mAs.push_back(a);
+    return true;
+  }
+  if (sec == "ifc") {
+    LabFile::Ifc c;
+    std::string rt = "any";
+    if (!key(l, "ifc") || !count(l, 3, 4) || !text(l, 1, "server name", 31, &c.mAs) ||
+        !num(l, 2, 0, 0x7FFFFFFF, &c.mPriority) || !text(l, 3, "method", 31, &c.mMethod) ||
+        (l.mArgs.size() > 4 && !text(l, 4, "registration type", 15, &rt)) || !unique(l.mArgs[2]))
+      return false;
+    static const std::map<std::string, int> kRegType = {
+        {"any", -1}, {"initial", 0}, {"re", 1}, {"de", 2}};
+    auto t = kRegType.find(rt);
+    if (t == kRegType.end()) return fail(l, "registration type not any|initial|re|de");
+    c.mRegType = t->second;
+    f.mIfcs.push_back(c);
+    return true;
+  }
+  if (sec == "users") {
+    LabFile::User u;
+    if (!key(l, "user")) return false;
+    if (l.mArgs.size() < 2) return fail(l, "missing public identity");
+    if (l.mArgs.size() < 3) return fail(l, "missing private identity");
+    if (!text(l, 1, "public identity", 127, &u.mPuid) ||
+        !text(l, 2, "private identity", 127, &u.mPrid) || !unique(u.mPuid))
+      return false;
+    if (u.mPuid.compare(0, 4, "sip:") != 0 && u.mPuid.compare(0, 4, "tel:") != 0)
+      return fail(l, "public identity not a sip: or tel: URI: " + u.mPuid);
+    for (size_t i = 3; i < l.mArgs.size(); i++) {
+      std::string a;
+      if (!text(l, i, "identity", 127, &a) || !unique(a)) return false;
+      u.mAliases.push_back(a);
+    }
+    f.mUsers.push_back(u);
+    return true;
+  }
+  if (sec == "ranges") {
+    LabFile::Range r;
+    return key(l, "range") && count(l, 4, 4) && text(l, 1, "prefix", 31, &r.mPrefix) &&
+           num(l, 2, 0, 999999999999ull, &r.mFirst) && num(l, 3, 1, 1000000, &r.mCount) &&
+           text(l, 4, "domain", 63, &r.mDomain) && unique(r.mPrefix) &&
+           (f.mRanges.push_back(r), true);
+  }
+  if (sec == "routes") {
+    LabFile::Route r;
+    std::string proto = "udp";
+    if (!key(l, "route") || !count(l, 3, 4) || !text(l, 1, "prefix", 63, &r.mPrefix) ||
+        !text(l, 2, "address", 45, &r.mIp) || !num(l, 3, 1, 65535, &r.mPort) ||
+        (l.mArgs.size() > 4 && !text(l, 4, "protocol", 3, &proto)))
+      return false;
+    if (proto != "udp" && proto != "tcp") return fail(l, "protocol not udp|tcp");
+    r.mTcp = proto == "tcp";
+    f.mRoutes.push_back(r);
+    return true;
+  }
+  return fail(l, "unknown section");
+}
+
+// What ties the sections together.
+bool LabParser::check() {
+  LabFile &f = *mF;
+  if (f.mMyHost == 0) return failWhole("[lab] host", "missing: this host's identity");
+  if (f.mHosts.empty()) return failWhole("[hosts] host", "missing: no host");
+  if (f.host(f.mMyHost) == nullptr) return failWhole("[lab] host", "not among [hosts]");
+  if (f.mCluster == 0) return failWhole("[lab] cluster", "missing: the shared cluster");
+  bool cl = false;
+  for (const auto &c : f.mClusters) cl = cl || c.mId == f.mCluster;
+  if (!cl) return failWhole("[lab] cluster", "not among [clusters]");
+  for (const auto &in : f.mInstances) {
+    if (f.block(in.mBlock) == nullptr)
+      return failWhole("[instances] " + in.mBlock, "block not among [blocks]");
+    if (f.host(in.mHost) == nullptr)
+      return failWhole("[instances] " + in.mBlock, "host not among [hosts]");
+  }
+  for (const auto &s : f.mSubsys)
+    for (const auto &b : s.mBlocks)
+      if (f.block(b) == nullptr)
+        return failWhole("[subsystems] " + s.mName, "block " + b + " not among [blocks]");
+  for (const auto &s : f.mServers)
+    if (f.host(s.mHost) == nullptr)
+      return failWhole("[servers] " + s.mName, "host not among [hosts]");
+  for (const auto &c : f.mIfcs) {
+    bool found = false;
+    for (const auto &a : f.mAs) found = found || a.mName == c.mAs;
+    if (!found) return failWhole("[ifc] " + c.mAs, "server not among [as]");
+  }
+  for (const char *b : {"QALM", "VEVE", "PLSM"})
+    if (f.block(b) == nullptr) return failWhole(std::string("[blocks] ") + b, "missing");
+  return true;
+}
+
+}  // namespace
+
+bool LabFile::read(const std::string &path, std::string *err) {
+  *this = LabFile();
+  LabParser p(this, path);
+  std::string e;
+  if (p.run(&e)) return true;
+  *this = LabFile();
+  if (err != nullptr) *err = e;
+  return false;
+}
+
+const std::string *LabFile::param(const std::string &name) const {
+  for (const auto &p : mParams)
+    if (p.first == name) return &p.second;
+  return nullptr;
+}
+
+bool LabFile::shmKey(const std::string &name, uint32_t *key) const {
+  for (const auto &k : mShmKeys)
+    if (k.first == name) {
+      *key = k.second;
+      return true;
+    }
+  return false;
+}
+
+const LabFile::Block *LabFile::block(const std::string &name) const {
+  for (const auto &b : mBlocks)
+    if (b.mName == name) return &b;
+  return nullptr;
+}
+
+const LabFile::Host *LabFile::host(uint32_t id) const {
+  for (const auto &h : mHosts)
+    if (h.mId == id) return &h;
+  return nullptr;
+}

@@ -1,0 +1,183 @@
+// The lab file: the default lab reads, and a file that does not read is refused with its line
+// and key and nothing of it kept.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim/lab/LabFile.h"
+
+namespace {
+
+// The smallest lab that reads (lines 1 to 13).
+const char kLabMinimal[] =
+    "[lab]\n"
+    "host = 1\n"
+    "cluster = 1\n"
+    "[hosts]\n"
+    "host = 1 lab1 127.0.0.1\n"
+    "[blocks]\n"
+    "block = PLSM 1 1 0\n"
+    "block = QALM 7 1 30000\n"
+    "block = VEVE 8 1 7300\n"
+    "[clusters]\n"
+    "cluster = 1 VC1 ALONE 1\n"
+    "[as]\n"
+    "as = as1 sip:127.0.0.1:5090\n";
+
+class LabFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unlink(mPath.c_str()); }
+  bool read(const std::string &text, std::string *err) {
+    std::ofstream(mPath) << text;
+    return mLab.read(mPath, err);
+  }
+  std::string mPath = "/tmp/labfile-" + std::to_string(getpid()) + ".ini";
+  LabFile mLab;
+};
+
+TEST_F(LabFileTest, DefaultLabReads) {
+  std::string err;
+  ASSERT_TRUE(mLab.read(QALM_LAB_INI, &err)) << err;
+  EXPECT_EQ(mLab.mMyHost, 1u);
+  EXPECT_NE(mLab.mCluster, 0u);
+  ASSERT_EQ(mLab.mUsers.size(), 2u);
+  EXPECT_EQ(mLab.mUsers[0].mPuid, "sip:user1@home.test");
+  EXPECT_EQ(mLab.mUsers[1].mPrid, "user2@home.test");
+  ASSERT_EQ(mLab.mIfcs.size(), 2u);
+  EXPECT_EQ(mLab.mIfcs[0].mMethod, "REGISTER");
+  EXPECT_EQ(mLab.mIfcs[1].mRegType, 2);
+  ASSERT_NE(mLab.param("CHECK_OVLC"), nullptr);
+  EXPECT_EQ(*mLab.param("CHECK_OVLC"), "NO");
+  ASSERT_EQ(mLab.mLd.size(), 1u);
+  EXPECT_EQ(mLab.mLd[0].mOrigPort, 5060u);
+  EXPECT_EQ(mLab.mLd[0].mTermPort, 5070u);
+  uint32_t key = 0;
+  EXPECT_TRUE(mLab.shmKey("HA_SHMKEY", &key));
+  EXPECT_EQ(key, 0x3101u);
+  // Every SIP status of the lab has its fail-code row and its status row.
+  for (uint32_t sip : {200u, 403u, 404u, 408u, 480u, 486u, 487u, 500u, 503u}) {
+    bool fc = false, st = false;
+    for (const auto &r : mLab.mFailCodes) fc = fc || r.mSip == sip;
+    for (const auto &r : mLab.mSipStatus) st = st || r.mSip == sip;
+    EXPECT_TRUE(fc && st) << sip;
+  }
+  ASSERT_EQ(mLab.mRanges.size(), 1u);
+  EXPECT_EQ(mLab.mRanges[0].mCount, 20u);
+  EXPECT_EQ(mLab.mBridges.size(), 2u);
+}
+
+TEST_F(LabFileTest, CommentsBlankLinesAndCaseOfSections) {
+  std::string err;
+  ASSERT_TRUE(read(std::string("# a lab\n\n") + kLabMinimal +
+                       "[USERS]\n  # indented comment\n"
+                       "user = sip:a@h a@h tel:+15550001 # the rest is comment\n",
+                   &err))
+      << err;
+  ASSERT_EQ(mLab.mUsers.size(), 1u);
+  EXPECT_EQ(mLab.mUsers[0].mAliases, std::vector<std::string>{"tel:+15550001"});
+}
+
+// Each refusal: the lines added after the minimal lab, and what the message must say.
+struct LabRefusal {
+  const char *mName;
+  const char *mAdded;
+  const char *mWant;
+};
+
+const LabRefusal kLabRefusals[] = {
+    {"unknown section", "[bogus]\nx = 1\n", ":14: [bogus]: unknown section"},
+    {"bad header", "[users\n", ":14: [users: bad section header"},
+    {"missing private identity", "[users]\nuser = sip:u@h\n",
+     ":15: user: missing private identity"},
+    {"missing public identity", "[users]\nuser\n", ":15: user: missing public identity"},
+    {"identity not a URI", "[users]\nuser = u@h u@h\n", ":15: user: public identity not a"},
+    {"identity twice", "[users]\nuser = sip:u@h u@h\nuser = sip:u@h v@h\n",
+     ":16: user: given twice"},
+    {"port out of range", "[blocks]\nblock = VARA 10 1 70000\n",
+     ":15: block: 70000 out of range 0..65535"},
+    {"ports pass the top", "[blocks]\nblock = VARA 10 10 65530\n", ":15: block: ports pass"},
+    {"host id out of range", "[hosts]\nhost = 300 x 127.0.0.2\n",
+     ":15: host: 300 out of range 1..252"},
+    {"capacity out of range", "[params]\nCSCF_BINDING_NUM = 0\n",
+     ":15: CSCF_BINDING_NUM: 0 out of range"},
+    {"capacity not a number", "[params]\nCSCF_CALL_CPS = 5x\n",
+     ":15: CSCF_CALL_CPS: not a number: 5x"},
+    {"negative number", "[lab]\nsync = -1\n", ":15: sync: not a number: -1"},
+    {"SIP status out of range", "[failcodes]\nfc = 0 16 99\n", ":15: fc: 99 out of range 100..606"},
+    {"fail code out of range", "[sipstatus]\nsip = 200 213 16\n", ":15: sip: 213 out of range"},
+    {"Q.850 out of range", "[failcodes]\nfc = 0 128 200\n", ":15: fc: 128 out of range 0..127"},
+    {"LP ports pass the top", "[lab]\nsld = 30009 65530 16\n", ":15: sld: LP ports pass"},
+    {"block twice", "[blocks]\nblock = QALM 9 1 0\n", ":15: block: given twice: QALM"},
+    {"block id twice", "[blocks]\nblock = VARA 7 1 0\n", ":15: block: given twice"},
+    {"unknown system information", "[sysinfo]\nnoSuch = x\n",
+     ":15: noSuch: unknown system information"},
+    {"unknown key", "[hosts]\nhots = 2 x 127.0.0.2\n", ":15: hots: unknown key in [hosts]"},
+    {"too many values", "[lab]\nsync = 1 2\n", ":15: sync: too many values"},
+    {"bad registration type", "[ifc]\nifc = as1 0 REGISTER sometimes\n",
+     ":15: ifc: registration type not"},
+    {"bad bridge", "[lab]\nbridge = 127.0.0.1\n", ":15: bridge: not address:port"},
+    {"bridge port out of range", "[lab]\nbridge = 127.0.0.1:0\n",
+     ":15: bridge: 0 out of range 1..65535"},
+    {"text too long",
+     "[homedomains]\ndomain = "
+     "a123456789a123456789a123456789a123456789a123456789a123456789abcd 0\n",
+     ":15: domain: domain longer than 63"},
+    {"iFC of an unknown server", "[ifc]\nifc = nobody 0 REGISTER\n",
+     ": [ifc] nobody: server not among [as]"},
+    {"instance of an unknown block", "[instances]\ninst = 1 NOPE 0\n",
+     ": [instances] NOPE: block not among [blocks]"},
+    {"lab key twice", "[lab]\nhost = 1\n", ":15: host: given twice"},
+};
+
+TEST_F(LabFileTest, RefusedWithLineAndKey) {
+  for (const LabRefusal &c : kLabRefusals) {
+    SCOPED_TRACE(c.mName);
+    std::string err;
+    EXPECT_FALSE(read(std::string(kLabMinimal) + c.mAdded, &err));
+    EXPECT_NE(err.find(mPath + c.mWant), std::string::npos) << err;
+    // Nothing of a refused file is kept.
+    EXPECT_TRUE(mLab.mHosts.empty());
+    EXPECT_EQ(mLab.mMyHost, 0u);
+  }
+}
+
+TEST_F(LabFileTest, RefusedWhole) {
+  struct Whole {
+    std::string mText;
+    const char *mWant;
+  };
+  std::string noHost = kLabMinimal;
+  noHost.replace(noHost.find("host = 1\n"), 9, "# no host\n");
+  std::string otherHost = kLabMinimal;
+  otherHost.replace(otherHost.find("host = 1\n"), 9, "host = 2\n");
+  std::string noCluster = kLabMinimal;
+  noCluster.replace(noCluster.find("cluster = 1\n"), 12, "cluster = 2\n");
+  std::string noQalm = kLabMinimal;
+  noQalm.replace(noQalm.find("block = QALM 7 1 30000\n"), 23, "");
+  const Whole cases[] = {
+      {noHost, ": [lab] host: missing: this host's identity"},
+      {otherHost, ": [lab] host: not among [hosts]"},
+      {noCluster, ": [lab] cluster: not among [clusters]"},
+      {noQalm, ": [blocks] QALM: missing"},
+      {"key = 1\n" + std::string(kLabMinimal), ":1: key: outside any section"},
+      {std::string(kLabMinimal) + "[users]\nuser = sip:" + std::string(2100, 'a') + "\n",
+       ":15: line: longer than 2047"},
+  };
+  for (const Whole &c : cases) {
+    SCOPED_TRACE(c.mWant);
+    std::string err;
+    EXPECT_FALSE(read(c.mText, &err));
+    EXPECT_NE(err.find(mPath + c.mWant), std::string::npos) << err;
+  }
+}
+
+TEST_F(LabFileTest, MissingFileIsRefused) {
+  std::string err;
+  EXPECT_FALSE(mLab.read("/nonexistent/lab.ini", &err));
+  EXPECT_NE(err.find("/nonexistent/lab.ini: file: cannot be read"), std::string::npos) << err;
+}
+
+}  // namespace
