@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -53,7 +54,6 @@ LabProvision::~LabProvision() {
     if (mPara) mPara->keep();
     if (mFc) mFc->keep();
     if (mOvld) mOvld->keep();
-    if (mClientsOpen) ifcShmResetForTest();
     return;
   }
   remove();
@@ -66,8 +66,11 @@ key_t LabProvision::keyOf(const LabFile &f, const char *name, key_t given, key_t
 }
 
 void LabProvision::remove() {
-  if (mClientsOpen) {
+  if (mStore) {
     ifcShmResetForTest();
+    mStore = false;
+  }
+  if (mClientsOpen) {
     haClose();
     while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
     }
@@ -230,8 +233,12 @@ bool LabProvision::segments(const LabFile &f, const Keys &keys, std::string *err
 
   uint32_t k = 0;
   if (f.shmKey("OAM_COMMON_SHMKEY", &k)) {
+    // Its keys are read through the configuration library, as every OAM process reads them.
     mOam = std::make_unique<SimOamShmWriter>();
-    if (!mOam->open()) return labFail(err, "OAM common segment: cannot be made");
+    const bool opened = scfgOpen() == scfgRtnSucc;
+    const bool made = opened && mOam->open();
+    if (opened) scfgClose();
+    if (!made) return labFail(err, "OAM common segment: cannot be made");
   }
   return true;
 }
@@ -242,6 +249,7 @@ bool LabProvision::profiles(const LabFile &f, std::string *err) {
   if (!f.shmKey("CSCF_SSD_SHMKEY", &storeKey)) return true;
   if (scfgOpen() != scfgRtnSucc) return labFail(err, "configuration: cannot be read back");
   mClientsOpen = true;
+  mStore = true;
   if (haOpen() != haRtn_SUCCESS) return labFail(err, "HA segment: cannot be read back");
   if (!SimIfcStore::create("VEVE")) return labFail(err, "iFC store: cannot be made");
   std::vector<IfcKey> keys;
@@ -325,9 +333,21 @@ bool LabProvision::run(const LabFile &f, const std::string &dir, const Keys &key
                        std::string *err) {
   remove();
   mKept = false;
-  bool ok = config(f, err) && segments(f, keys, err) && profiles(f, err) && files(f, dir, err);
+  // Files first: the OAM common segment loads its profiles from QEL_HOME.
+  bool ok = files(f, dir, err) && config(f, err);
+  if (ok) {
+    const char *was = getenv("QEL_HOME");
+    const std::string saved = was != nullptr ? was : "";
+    setenv("QEL_HOME", home(dir).c_str(), 1);
+    ok = segments(f, keys, err);
+    if (was != nullptr)
+      setenv("QEL_HOME", saved.c_str(), 1);
+    else
+      unsetenv("QEL_HOME");
+  }
+  ok = ok && profiles(f, err);
   if (mClientsOpen) {
-    ifcShmResetForTest();
+    // The store stays attached: letting it go here would remove it.
     haClose();
     while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
     }

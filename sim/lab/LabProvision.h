@@ -62,6 +62,7 @@ class LabProvision {
   std::unique_ptr<SimOvldWriter> mOvld;
   std::unique_ptr<SimOamShmWriter> mOam;
   bool mClientsOpen = false;
+  bool mStore = false;
   bool mKept = false;
   std::vector<std::string> mMadeFiles;
 };
