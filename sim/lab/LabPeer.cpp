@@ -2,7 +2,7 @@
 // role is the first argument; each role reads commands from its standard input, one per line,
 // and answers "ok" or "error: ..." on its standard output.
 //
-//   qalm-lab-peer ha [-k shmkey] [-p port]
+//   labpeers ha [-k shmkey] [-p port]
 //     The local HA daemon: creates and loads the HA segment from the HA configuration (the
 //     environment topology when X_CLUST_L is set, else the configuration segment), marks the
 //     servers of this host ACTIVE and their mates STANDBY, and listens for clients.
@@ -11,7 +11,7 @@
 //               bad <short|long|unknown-id|register|unknown-event|address-count>
 //               drop | quit
 //
-//   qalm-lab-peer sld [-a address] [-h hubport] [-l lpbaseport] [-n lpcount] [-c vc] [-i inst]
+//   labpeers sld [-a address] [-h hubport] [-l lpbaseport] [-n lpcount] [-c vc] [-i inst]
 //                     [-u address:port]...
 //     The SIP load distributor: the hub port and the LP ports on the address (127.0.0.1, 30009,
 //     30010 and 3 by default), answering announcements and watchdogs, and a UDP bridge socket
@@ -21,7 +21,7 @@
 //               mute <hub|lp N> <on|off>     (stop or resume answering announcements)
 //               drop <hub|lp N> | quit
 //
-//   qalm-lab-peer ipc [-b block:inst]... [-r dbhost]
+//   labpeers ipc [-b block:inst]... [-r dbhost]
 //     The IPC manager ICSM and the relays ICRD of this host, from the topology (the environment
 //     when X_CLUST_L is set, else the configuration segment): lays the IPC segment out, listens on
 //     the loopback name, answers authentication, relay-channel registration and the host-state
@@ -47,7 +47,7 @@
 //               nrc silent [prefix]
 //               nrc clear                                (forget the rules)
 //
-//   qalm-lab-peer oamc [-a address] [-p port] [-H qelhome]
+//   labpeers oamc [-a address] [-p port] [-H qelhome]
 //     The OAM centre block OAMC acting as the OAM agent process on the address (127.0.0.1 and
 //     port 30020 by default): takes the OAM interface's connections and answers the libraries'
 //     registrations (accepted by default); port 0: the system chooses. With -H it first
@@ -57,7 +57,7 @@
 //               service <trace|test> <in|out>      (on every connection)
 //               drop | quit
 //
-//   qalm-lab-peer sync [-p port]   (port 0: the system chooses)
+//   labpeers sync [-p port]   (port 0: the system chooses)
 //     The sync server DUZI on the loopback name (port 30002 by default): records the table
 //     list and the change records, printing "tbl <count>" and "chg <count>" per message.
 //     Commands: drop | quit
