@@ -21,22 +21,26 @@
 
 namespace {
 
-BcmSRegCtxMgr *regMgr() {
+BcmSRegCtxMgr *qalmRegCtxRegMgr() {
   BcmScscfCtxMgr *s = BcmScscfCtxMgr::sInstance;
   return s == nullptr ? nullptr : s->mRegMgr;
 }
 
-uint8_t myInstId() { return DidUror::sInstance == nullptr ? 0 : DidUror::sInstance->mInstID; }
+uint8_t qalmRegCtxMyInstId() {
+  return DidUror::sInstance == nullptr ? 0 : DidUror::sInstance->mInstID;
+}
 
-uint64_t userValue(void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+uint64_t qalmRegCtxUserValue(void *p) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
 
-void rejectBinding(SipRegBindId bindId) {
+void qalmRegCtxRejectBinding(SipRegBindId bindId) {
   if (sipRegRejectBinding(bindId, 500, 0) != sipRtn_OK) sipRegRemoveBinding(bindId);
 }
 
 // Takes the binding's slot, zeroes it and links binding and context; null on failure.
-BcmSRegCTX *takeSlot(const char *fn, SipRegBindId bindId, uint8_t clust) {
-  BcmSRegCtxMgr *mgr = regMgr();
+BcmSRegCTX *qalmRegCtxTakeSlot(const char *fn, SipRegBindId bindId, uint8_t clust) {
+  BcmSRegCtxMgr *mgr = qalmRegCtxRegMgr();
   const int32_t uid = static_cast<int32_t>(sipRegGetUId(bindId));
   BcmSRegCTX *pCTX = nullptr;
   if (mgr == nullptr || mgr->mPreISet(clust, uid, &pCTX, nullptr, uFalse) != uTrue ||
@@ -46,7 +50,7 @@ BcmSRegCTX *takeSlot(const char *fn, SipRegBindId bindId, uint8_t clust) {
     return nullptr;
   }
   memset(pCTX, 0, sizeof(*pCTX));
-  pCTX->mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, clust, myInstId(), uid);
+  pCTX->mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, clust, qalmRegCtxMyInstId(), uid);
   pCTX->mBcsm.mBcsmDir = BCSM_DIR_terminate;
   pCTX->mBindId = bindId;
   pCTX->mState = sipRegBindState_Null;
@@ -62,7 +66,7 @@ BcmSRegCTX *takeSlot(const char *fn, SipRegBindId bindId, uint8_t clust) {
   return pCTX;
 }
 
-void dispatch(BcmSRegCTX *pCTX, QalmRegEvtID id) {
+void qalmRegCtxDispatch(BcmSRegCTX *pCTX, QalmRegEvtID id) {
   QalmRegEvt evt{};
   evt.mEvtID = id;
   qalmRegBSM(pCTX, &evt);
@@ -71,13 +75,13 @@ void dispatch(BcmSRegCTX *pCTX, QalmRegEvtID id) {
 // ---- registration trace
 
 // End of the first line (its CR), null when the text has no CRLF within len.
-const char *firstLineEnd(const char *msg, uint32_t len) {
+const char *qalmRegCtxFirstLineEnd(const char *msg, uint32_t len) {
   for (uint32_t i = 0; i + 1 < len; i++)
     if (msg[i] == '\r' && msg[i + 1] == '\n') return msg + i;
   return nullptr;
 }
 
-Boolean regTrcCond(const BcmSRegCTX *pCTX, SipRegBindId bindId, AS_TRC_CALL_ID *pJob) {
+Boolean qalmRegCtxRegTrcCond(const BcmSRegCTX *pCTX, SipRegBindId bindId, AS_TRC_CALL_ID *pJob) {
   AS_TRC_COND cond;
   memset(&cond, 0, sizeof(cond));
   // The party id holds less than a URI may: cut, always terminated.
@@ -90,9 +94,9 @@ Boolean regTrcCond(const BcmSRegCTX *pCTX, SipRegBindId bindId, AS_TRC_CALL_ID *
 
 // Reports one REGISTER message of a traced registration; src and dst are the addresses in the
 // order the report wants them.
-void regTrcReport(SipRegBindId bindId, AS_TRC_CALL_ID *pJobs, int mode, int event,
-                  const SipAddress &src, const SipAddress &dst, const char *msg, uint32_t len,
-                  const char *end, BcmSRegCTX *pCTX) {
+void qalmRegCtxRegTrcReport(SipRegBindId bindId, AS_TRC_CALL_ID *pJobs, int mode, int event,
+                            const SipAddress &src, const SipAddress &dst, const char *msg,
+                            uint32_t len, const char *end, BcmSRegCTX *pCTX) {
   DidUror *u = DidUror::sInstance;
   if (u == nullptr) return;
   const size_t lineLen = static_cast<size_t>(end - msg);
@@ -153,7 +157,7 @@ BcmSRegCTX *qalmRegFindCTX(uint64_t regID, Boolean chkInstID, Boolean useOnlyUId
   }
   const uint8_t clust = bcmUtilGetClustId(regID);
   const int32_t uid = bcmUtilGetUId(regID);
-  BcmSRegCtxMgr *mgr = regMgr();
+  BcmSRegCtxMgr *mgr = qalmRegCtxRegMgr();
   BcmSRegCTX *pCTX = nullptr;
   uint32_t userIdx = 0;
   if (mgr == nullptr || mgr->mFind(clust, uid, &pCTX, &userIdx) != uTrue || pCTX == nullptr) {
@@ -168,9 +172,9 @@ BcmSRegCTX *qalmRegFindCTX(uint64_t regID, Boolean chkInstID, Boolean useOnlyUId
          static_cast<unsigned long>(regID));
     return nullptr;
   }
-  if (chkInstID == uTrue && bcmUtilGetInstId(regID) != myInstId()) {
+  if (chkInstID == uTrue && bcmUtilGetInstId(regID) != qalmRegCtxMyInstId()) {
     ULOG(APP, MIN, "<%s> : InstID(%u) != MyInstID(%u) BcmBcsmID(%lx) %s", fn,
-         bcmUtilGetInstId(regID), myInstId(), static_cast<unsigned long>(regID),
+         bcmUtilGetInstId(regID), qalmRegCtxMyInstId(), static_cast<unsigned long>(regID),
          STR_BcmBcsmId(regID));
     return nullptr;
   }
@@ -183,7 +187,7 @@ BcmSRegCTX *qalmRegAssignNew(SipRegBindId bindId, SipMsgId msgId, SipTpInfo *pTp
     ULOG(APP, MIN, "<%s> : %s is null", fn, "pTp");
     return nullptr;
   }
-  BcmSRegCTX *pCTX = takeSlot(fn, bindId, static_cast<uint8_t>(pTp->mClusterId));
+  BcmSRegCTX *pCTX = qalmRegCtxTakeSlot(fn, bindId, static_cast<uint8_t>(pTp->mClusterId));
   if (pCTX == nullptr) return nullptr;
   char to[sizeof(pCTX->mPUID)];
   if (bcmSipMsgGetToURI(msgId, to, sizeof(to), uFalse) == uTrue) {
@@ -199,7 +203,7 @@ BcmSRegCTX *qalmRegAssignNew(SipRegBindId bindId, SipMsgId msgId, SipTpInfo *pTp
 
 BcmSRegCTX *qalmRegAssignNew4Recover(SipRegBindId bindId) {
   static const char fn[] = "qalmRegAssignNew4Recover";
-  BcmSRegCTX *pCTX = takeSlot(fn, bindId, sipRegGetClustId(bindId));
+  BcmSRegCTX *pCTX = qalmRegCtxTakeSlot(fn, bindId, sipRegGetClustId(bindId));
   if (pCTX == nullptr) return nullptr;
   SipRegBindInfo info;
   memset(&info, 0, sizeof(info));
@@ -252,7 +256,7 @@ void qalmRegTermCTX(BcmSRegCTX *pCTX) {
   }
   const uint8_t clust = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
   const int32_t uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
-  BcmSRegCtxMgr *mgr = regMgr();
+  BcmSRegCtxMgr *mgr = qalmRegCtxRegMgr();
   if (mgr == nullptr || mgr->mReset(clust, uid) != uTrue)
     ULOG(APP, MIN, "<%s> : SRegCtxMgr->mReset(%u,%u) fail. err(%s)", fn, clust,
          static_cast<unsigned>(uid), mgr == nullptr ? "no context store" : errorData.string);
@@ -265,7 +269,7 @@ void qalmRegSync(BcmSRegCTX *pCTX) {
   if (pCTX == nullptr) return;
   const uint8_t clust = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
   const int32_t uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
-  BcmSRegCtxMgr *mgr = regMgr();
+  BcmSRegCtxMgr *mgr = qalmRegCtxRegMgr();
   if (mgr == nullptr || mgr->mSync(clust, uid) != uTrue) {
     ULOG(APP, MIN, "<%s> : RegCtxMgr->mSync(%u:%u) fail. err(%s)", fn, clust,
          static_cast<unsigned>(uid), mgr == nullptr ? "no context store" : errorData.string);
@@ -281,7 +285,8 @@ void qalmRegSync(BcmSRegCTX *pCTX) {
 namespace {
 
 // The first value of a header as text, cut to the field; "" when absent. uFalse only when absent.
-Boolean copyHdr(const char *fn, SipMsgId msgId, const char *hdr, char *out, size_t outLen) {
+Boolean qalmRegCtxCopyHdr(const char *fn, SipMsgId msgId, const char *hdr, char *out,
+                          size_t outLen) {
   out[0] = '\0';
   SipMsgHdrValue v{};
   if (bcmSipMsgReadHdr(fn, msgId, hdr, &v) != sipRtn_OK || v.mValue == nullptr) return uFalse;
@@ -312,8 +317,8 @@ Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId) {
   snprintf(pCTX->mOrigIOI, sizeof(pCTX->mOrigIOI), "%.127s", origIOI);
   const char *termIOI = bcmUtilGetDefIOI(bcmIOI_Type_1);
   snprintf(pCTX->mTermIOI, sizeof(pCTX->mTermIOI), "%.127s", termIOI == nullptr ? "" : termIOI);
-  copyHdr(fn, msgId, "P-User-Database", pCTX->mHSS, sizeof(pCTX->mHSS));
-  if (copyHdr(fn, msgId, "Path", pCTX->mPCSCF, sizeof(pCTX->mPCSCF)) != uTrue) {
+  qalmRegCtxCopyHdr(fn, msgId, "P-User-Database", pCTX->mHSS, sizeof(pCTX->mHSS));
+  if (qalmRegCtxCopyHdr(fn, msgId, "Path", pCTX->mPCSCF, sizeof(pCTX->mPCSCF)) != uTrue) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) no Path", fn,
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
     return uFalse;
@@ -396,7 +401,7 @@ Boolean qalmRegCxQueryTimeout(BkTTm *pTimer) {
   ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) %s timeout(%u) event", fn,
        static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId),
        STR_B_bcsmTimer(kind), pTimer->mTmID);
-  dispatch(pCTX, qalmRegEvtSpace_Timer | (kind & 0x00FFFFFFu));
+  qalmRegCtxDispatch(pCTX, qalmRegEvtSpace_Timer | (kind & 0x00FFFFFFu));
   return uTrue;
 }
 
@@ -409,7 +414,7 @@ void qalmRegEvt3rdRegOK(uint64_t regID, IfcSessType sessType, Boolean result) {
          static_cast<unsigned long>(regID));
     return;
   }
-  dispatch(pCTX, qalmRegSipEvt_3rdRegSucc);
+  qalmRegCtxDispatch(pCTX, qalmRegSipEvt_3rdRegSucc);
 }
 
 void qalmRegEvt3rdReg(uint64_t regID, IfcSessType sessType, Boolean result) {
@@ -431,7 +436,7 @@ void qalmRegEvt3rdReg(uint64_t regID, IfcSessType sessType, Boolean result) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) 3rd-party registration fail", fn,
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
   }
-  dispatch(pCTX, qalmRegSipEvt_3rdRegFail);
+  qalmRegCtxDispatch(pCTX, qalmRegSipEvt_3rdRegFail);
 }
 
 void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId,
@@ -450,35 +455,35 @@ void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId
       ULOG(APP, MIN, "<%s> : qalmRegAssignNew() bind%lx:%lu) msgId(%u) fail", fn,
            static_cast<unsigned long>(bindId), static_cast<unsigned long>(bindId),
            static_cast<unsigned>(msgId));
-      rejectBinding(bindId);
+      qalmRegCtxRejectBinding(bindId);
       return;
     }
     const char *end = nullptr;
     if (pTpInfo != nullptr && encMsg != nullptr &&
-        (end = firstLineEnd(encMsg, encMsgLen)) != nullptr) {
+        (end = qalmRegCtxFirstLineEnd(encMsg, encMsgLen)) != nullptr) {
       AS_TRC_CALL_ID job;
-      if (regTrcCond(pCTX, bindId, &job) == uTrue && job.mask > 0 && job.callKey > 0) {
+      if (qalmRegCtxRegTrcCond(pCTX, bindId, &job) == uTrue && job.mask > 0 && job.callKey > 0) {
         pCTX->mTrcJobs = job;
-        regTrcReport(bindId, &pCTX->mTrcJobs, 1, 1, pTpInfo->mRemoteAddr, pTpInfo->mLocalAddr,
-                     encMsg, encMsgLen, end, pCTX);
+        qalmRegCtxRegTrcReport(bindId, &pCTX->mTrcJobs, 1, 1, pTpInfo->mRemoteAddr,
+                               pTpInfo->mLocalAddr, encMsg, encMsgLen, end, pCTX);
       }
     }
   } else {
     void *value = nullptr;
     if (sipRegGetUserPtr(bindId, &value) != sipRtn_OK) {
-      rejectBinding(bindId);
+      qalmRegCtxRejectBinding(bindId);
       return;
     }
     if (value == nullptr) {
       sipRegRemoveBinding(bindId);
       return;
     }
-    pCTX = qalmRegFindCTX(userValue(value), uTrue, uFalse);
+    pCTX = qalmRegFindCTX(qalmRegCtxUserValue(value), uTrue, uFalse);
     if (pCTX == nullptr) {
       ULOG(APP, MIN, "<%s> : qalmRegFindCTX(%lx:%lu) fail", fn,
-           static_cast<unsigned long>(userValue(value)),
-           static_cast<unsigned long>(userValue(value)));
-      rejectBinding(bindId);
+           static_cast<unsigned long>(qalmRegCtxUserValue(value)),
+           static_cast<unsigned long>(qalmRegCtxUserValue(value)));
+      qalmRegCtxRejectBinding(bindId);
       return;
     }
   }
@@ -502,11 +507,11 @@ void qalmRegCtxRemoveFn(SipRegBindId bindId) {
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return;
   }
-  BcmSRegCTX *pCTX = qalmRegFindCTX(userValue(value), uTrue, uFalse);
+  BcmSRegCTX *pCTX = qalmRegFindCTX(qalmRegCtxUserValue(value), uTrue, uFalse);
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : qalmRegFindCTX(%lx:%lu) fail", fn,
-         static_cast<unsigned long>(userValue(value)),
-         static_cast<unsigned long>(userValue(value)));
+         static_cast<unsigned long>(qalmRegCtxUserValue(value)),
+         static_cast<unsigned long>(qalmRegCtxUserValue(value)));
     return;
   }
   // The timer and the saved copy go with the slot, so no tick reaches a freed context.
@@ -516,7 +521,7 @@ void qalmRegCtxRemoveFn(SipRegBindId bindId) {
   pCTX->mMsgId = 0;
   const uint8_t clust = bcmUtilGetClustId(pCTX->mBcsm.mCtxId);
   const int32_t uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
-  if (regMgr()->mReset(clust, uid) == uTrue)
+  if (qalmRegCtxRegMgr()->mReset(clust, uid) == uTrue)
     ULOG(APP, INFO, "<%s> : SRegCtxMgr->mReset(%u,%u) OK. %s", fn, clust,
          static_cast<unsigned>(uid), STR_BcmBcsmId(pCTX->mBcsm.mCtxId));
   else
@@ -533,20 +538,20 @@ void qalmRegTraceFn(SipRegBindId bindId, SipTraceInfo trcInfo) {
   bcmUtilTrcLog(&trcInfo, "CALL");
   void *value = nullptr;
   if (sipRegGetUserPtr(bindId, &value) != sipRtn_OK || value == nullptr) return;
-  BcmSRegCTX *pCTX = qalmRegFindCTX(userValue(value), uFalse, uFalse);
+  BcmSRegCTX *pCTX = qalmRegFindCTX(qalmRegCtxUserValue(value), uFalse, uFalse);
   if (pCTX == nullptr) return;
-  const char *end = firstLineEnd(trcInfo.mEncMsg, trcInfo.mEncMsgLen);
+  const char *end = qalmRegCtxFirstLineEnd(trcInfo.mEncMsg, trcInfo.mEncMsgLen);
   if (end == nullptr) return;
   AS_TRC_CALL_ID job;
-  if (regTrcCond(pCTX, bindId, &job) != uTrue) return;
+  if (qalmRegCtxRegTrcCond(pCTX, bindId, &job) != uTrue) return;
   // The registration's own jobs are reported, not those of this check.
   const SipTpInfo &tp = trcInfo.mTpInfo;
   if (trcInfo.mIsSend == uTrue)
-    regTrcReport(bindId, &pCTX->mTrcJobs, 2, 3, tp.mLocalAddr, tp.mRemoteAddr, trcInfo.mEncMsg,
-                 trcInfo.mEncMsgLen, end, nullptr);
+    qalmRegCtxRegTrcReport(bindId, &pCTX->mTrcJobs, 2, 3, tp.mLocalAddr, tp.mRemoteAddr,
+                           trcInfo.mEncMsg, trcInfo.mEncMsgLen, end, nullptr);
   else
-    regTrcReport(bindId, &pCTX->mTrcJobs, 1, 3, tp.mRemoteAddr, tp.mLocalAddr, trcInfo.mEncMsg,
-                 trcInfo.mEncMsgLen, end, nullptr);
+    qalmRegCtxRegTrcReport(bindId, &pCTX->mTrcJobs, 1, 3, tp.mRemoteAddr, tp.mLocalAddr,
+                           trcInfo.mEncMsg, trcInfo.mEncMsgLen, end, nullptr);
 }
 
 Boolean qalmRegGetDomainID(SipMsgId msgId, uint32_t *domainID) {

@@ -154,6 +154,8 @@ Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut) {
          "<%s> : RegID(%lx) BindId(%lx) sipRegAcceptBinding(%lx:%lu) fail msgId(%lu) err(%u:%s)",
          fn, regId, bindId, bindId, bindId, qalmRegRspUl(rsp), static_cast<unsigned>(rc),
          STR_SipRtn(rc));
+    // A response the core did not send stays ours.
+    sipMsgDelete(rsp);
     return uFalse;
   }
   return uTrue;

@@ -105,6 +105,20 @@ TEST_F(QalmRegCxTest, WithoutAuthorizationNoServerAssignmentLeaves) {
   EXPECT_TRUE(log.has("sipMsgGetValue(") && log.has(") Authorization header fail"));
 }
 
+TEST_F(QalmRegCxTest, ARequestNoVeveServesFailsWithItsLine) {
+  BcmSRegCTX *c = registering("bob", regHeaders());
+  ASSERT_NE(c, nullptr);
+  var.mVEVE = 9;  // a block that is in no server of the cluster
+  qtest::LogCapture log(ulog::MIN);
+  EXPECT_EQ(qalmRegSendDeRegNotify(c, cscfAssignType_AdminDereg, uTrue), uFalse);
+  EXPECT_TRUE(log.has(") msgID(26545099) send to VEVE("));
+  EXPECT_TRUE(log.has("qalmRegSendToVEVE() CSCF_rqCxDeRegNotify fail"));
+  EXPECT_EQ(qalmRegSendToVEVE(static_cast<BcmSRegCTX *>(nullptr), CSCF_rqCxRegNotify, nullptr),
+            uFalse);
+  run(100);
+  EXPECT_TRUE(veve.mRequests.empty());
+}
+
 TEST_F(QalmRegCxTest, DeRegistrationListsTheSetWithoutWildcardsOrElseThePuid) {
   BcmSRegCTX *c = registering("bob", regHeaders());
   ASSERT_NE(c, nullptr);
@@ -335,6 +349,7 @@ TEST_F(QalmRegRspTest, OkInTheHomeNetworkIsGoldenWithOneEventRecord) {
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->mIRS.mDefaultAorIdx, 1u);
   const uint64_t id = c->mBcsm.mCtxId;
+  snprintf(c->mUEIP, sizeof(c->mUEIP), "%s", "198.51.100.7");
   SipMsgId copy = 0;
   Boolean ok = uFalse;
   const std::string rsp = sent([&] { ok = qalmRegSendOK(c, &copy); });
@@ -388,6 +403,14 @@ TEST_F(QalmRegRspTest, OkInTheHomeNetworkIsGoldenWithOneEventRecord) {
   EXPECT_STREQ(r.mBody.mTxCalledPartyNum, "bob");
   EXPECT_STREQ(r.mBody.mIncomingEntIP.mHost.mValue, "192.0.2.10");
   EXPECT_EQ(r.mBody.mAsInfoNum, 0u);
+  EXPECT_STREQ(r.mBody.mPZQUEIP, "198.51.100.7");
+
+  // The binding is complete: a second 200 finds no pending REGISTER and leaves nothing behind.
+  const unsigned held = siptest::SipTestStack::heldMsgs();
+  qtest::LogCapture log(ulog::MIN);
+  EXPECT_EQ(qalmRegSendOK(c, nullptr), uFalse);
+  EXPECT_EQ(siptest::SipTestStack::heldMsgs(), held);
+  EXPECT_TRUE(log.has("<qalmRegSendOK> : RegID("));
 }
 
 TEST_F(QalmRegRspTest, OkOfAnotherNetworkCarriesNoChargingAddresses) {
