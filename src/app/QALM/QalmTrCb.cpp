@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmTrInt.h"
 #include "base/Util/ULog.h"
@@ -29,15 +30,6 @@ struct TrCbOwner {
   BcmBcsmId mId;
 };
 
-// A third-party-registration context sits in its id's slot; the stored id is not compared.
-BcmS3rdRegCTX *trCbFind3rdReg(BcmBcsmId id) {
-  BcmScscfCtxMgr *s = BcmScscfCtxMgr::sInstance;
-  if (id == 0 || s == nullptr || s->m3rdRegMgr == nullptr) return nullptr;
-  BcmS3rdRegCTX *pCTX = nullptr;
-  if (s->m3rdRegMgr->mFind(bcmUtilGetUId(id), &pCTX, nullptr) != uTrue) return nullptr;
-  return pCTX;
-}
-
 // The context a transaction's user pointer names; false (logged) when it cannot be read or
 // names no live context.
 bool trCbOwnerOf(const char *fn, SipTrsId trsId, TrCbOwner *pOwner) {
@@ -50,7 +42,7 @@ bool trCbOwnerOf(const char *fn, SipTrsId trsId, TrCbOwner *pOwner) {
   const BcmBcsmId id = static_cast<BcmBcsmId>(reinterpret_cast<uintptr_t>(ptr));
   pOwner->mId = id;
   if (bcmUtilGetBcsmType(id) == BCSM_TYPE_reg) {
-    pOwner->mCTX = trCbFind3rdReg(id);
+    pOwner->mCTX = qalm3rdRegFindCTX(id);
     pOwner->mEngine = BCSM_TYPE_reg;
     if (pOwner->mCTX == nullptr) {
       ULOG(APP, MIN, "<%s>: Cannot find 3rdReg-Context(%lx) fail", fn, trCbUl(id));
@@ -345,7 +337,7 @@ void qalmTrsTraceFn(SipEntity *, SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId)
   const char *end = trCbLineEnd(trcInfo.mEncMsg, trcInfo.mEncMsgLen);
   AS_TRC_CALL_ID tcid;
   if (bcmUtilGetBcsmType(id) == BCSM_TYPE_reg) {
-    BcmS3rdRegCTX *pCTX = trCbFind3rdReg(id);
+    BcmS3rdRegCTX *pCTX = qalm3rdRegFindCTX(id);
     if (pCTX == nullptr || end == nullptr) return;
     if (trCbCond(pCTX->mPUID, sizeof(pCTX->mPUID), trsId, &tcid) != uTrue) return;
     const char *brief = trCbBrief(trcInfo.mEncMsg, end);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmTrInt.h"
 #include "base/Util/ULog.h"
@@ -27,36 +28,6 @@ void trCxCopy(char (&dst)[N], const char *src) {
   size_t n = strnlen(src, N - 1);
   memcpy(dst, src, n);
   dst[n] = '\0';
-}
-
-// The implicit registration set of a profile: every identity of every service profile in
-// order, the default at the queried identity; uFalse past the set's ten entries.
-Boolean trCxFillIRS(const char *fn, const CscfProfile *pProfile, const char *puid,
-                    SipRegAssocUriList *pIRS) {
-  pIRS->mAssocUriCnt = 0;
-  pIRS->mDefaultAorIdx = 0;
-  const uint32_t spCnt = pProfile->mGetSPCnt();
-  for (uint32_t s = 0; s < spCnt; s++) {
-    const CscfServiceProfile &sp = pProfile->mServiceProfile[s];
-    const uint32_t n = sp.mGetPUIDCnt();
-    for (uint32_t i = 0; i < n; i++) {
-      if (pIRS->mAssocUriCnt >= kSipRegMaxAssocUri) {
-        ULOG(APP, MIN, "<%s> : Too many AssocURI(%u) >= max(%u)", fn, pIRS->mAssocUriCnt,
-             kSipRegMaxAssocUri);
-        return uFalse;
-      }
-      trCxCopy(pIRS->mAssocUriList[pIRS->mAssocUriCnt], sp.mPUIDs[i].mPUID);
-      pIRS->mAssocUriCnt++;
-    }
-  }
-  for (uint8_t i = 0; i < pIRS->mAssocUriCnt; i++) {
-    if (strcmp(pIRS->mAssocUriList[i], puid) == 0) {
-      pIRS->mDefaultAorIdx = i;
-      return uTrue;
-    }
-  }
-  ULOG(APP, MIN, "<%s> : CheckDefaultPUID(%s) fail", fn, puid);
-  return uTrue;
 }
 
 // The entry of the id's slot when it carries the id with its instance field set back.
@@ -175,9 +146,12 @@ BcmBcsmId qalmSaveRestoredInfo(uint8_t clustId, const char *puid, uint32_t cnt,
     cxCopyRestorInfo(&pCTX->mRestorInfo[i], pInfo[i]);
   pCTX->mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_restored, clustId, kTrCxOwnInst, uid);
   if (pProfile != nullptr) {
+    // The wildcarded identities the registrar's builder yields beside the set are not kept; a
+    // set it refuses keeps what it built.
     char key[sizeof(CscfURI)] = {0};
     if (puid != nullptr) trCxCopy(key, puid);
-    trCxFillIRS(fn, pProfile, key, &pCTX->mIRSList);
+    SipRegAssocUriList wild;
+    qalmRegGetUriList(pProfile, key, &wild, &pCTX->mIRSList);
   }
   ULOG(APP, INFO, "<%s> : save restored information. OK. ctxId(0x%lx)", fn, trCxUl(pCTX->mCtxId));
   if (ppIRS != nullptr) *ppIRS = &pCTX->mIRSList;

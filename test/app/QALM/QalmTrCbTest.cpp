@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QalmTrEnv.h"
+#include "app/QALM/Qalm3rdReg.h"
 #include "sip/SipCom/SipMsgApi.h"
 
 namespace {
@@ -181,6 +182,46 @@ TEST_F(QalmTrCbTest, ResponsesByClassReachTheContext) {
   EXPECT_TRUE(log.has("Cannot find Tr-Context(")) << log.text();
   EXPECT_EQ(gPicEvts.size(), before);
   EXPECT_FALSE(trsAlive(t3));
+}
+
+TEST_F(QalmTrCbTest, AResponseToAThirdPartyRegisterGoesToItsRunOnTheRegistrationEngine) {
+  ASSERT_EQ(mUror->mInitBcsm(BCSM_TYPE_reg, mPics), uTrue);
+  IFCReqType req;
+  memset(static_cast<void *>(&req), 0, sizeof(req));
+  const BcmBcsmId run = qalm3rdRegAssign(
+      bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, 1, sipregtest::kInst, 1), &req, nullptr, 0, 0);
+  ASSERT_NE(run, 0u);
+  SipMsgId reg = decode(
+      "REGISTER sip:as1.biloxi.example.com SIP/2.0\r\nMax-Forwards: 70\r\n"
+      "To: <sip:bob@biloxi.example.com>\r\nFrom: <sip:scscf.biloxi.example.com>;tag=3\r\n"
+      "Call-ID: 3rd@scscf\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n");
+  forget(reg);
+  SipTrsId trs = 0;
+  ASSERT_EQ(
+      sipCreateTrs(mStack->entity(), far(), reinterpret_cast<void *>(static_cast<uintptr_t>(run)),
+                   &trs, sipUserType_App),
+      sipRtn_OK);
+  ASSERT_EQ(sipTrsSend(mStack->entity(), trs, reg, nullptr, nullptr, nullptr), sipRtn_OK);
+  ASSERT_EQ(push(qalmtrtest::answerTo(mStack->mRelayed.back().mText, 200)), sipRtn_OK);
+  ASSERT_EQ(gPicEvts.size(), 1u);
+  EXPECT_EQ(gPicEvts[0].mCtxId, run);
+  EXPECT_EQ(gPicEvts[0].mEvtId, bcmTrEvtId_RecvSuccRsp);
+  EXPECT_EQ(gPicEvts[0].mTr.mMethod, sipMethod_REGISTER);
+  EXPECT_EQ(held(), 0u) << "no transaction context involved";
+}
+
+TEST_F(QalmTrCbTest, AContextOfAnotherTypeIsFoundInTheTransactionTable) {
+  // The reg-event NOTIFY of a restored registration runs in a context of type subs.
+  SipTpInfo tp = far();
+  BcmSTrCTX *c = qalmTrAssignNew(BCSM_TYPE_subs, 0, 0, &tp, BCSM_DIR_terminate);
+  ASSERT_NE(c, nullptr);
+  std::string req;
+  ASSERT_NE(sendOut(c, &req, "notify@scscf"), 0u);
+  ASSERT_EQ(push(qalmtrtest::answerTo(req, 200)), sipRtn_OK);
+  ASSERT_EQ(gPicEvts.size(), 1u);
+  EXPECT_EQ(gPicEvts[0].mCtxId, c->mBcsm.mCtxId);
+  EXPECT_EQ(bcmUtilGetBcsmType(gPicEvts[0].mCtxId), BCSM_TYPE_subs);
+  EXPECT_EQ(gPicEvts[0].mEvtId, bcmTrEvtId_RecvSuccRsp);
 }
 
 TEST_F(QalmTrCbTest, ATimedOutClientTransactionIsAnEventOfItsContext) {
