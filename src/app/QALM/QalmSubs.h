@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cscf/CscfCom/CscfComType.h"
+#include "cscf/Msg/MSG_FORMAT_PDHSS.h"
 #include "cscf/Msg/MSG_FORMAT_VARA.h"
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
@@ -84,6 +85,21 @@ void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId
 // One subscription changed: a NOTIFY on it with the given Subscription-State.
 void qalmSubsNotifyEvt(BcmSSubsCTX *pCTX, unsigned long long subsId, SipSubsStateVal state,
                        SipSubsEventRsnVal rsn);
+
+// ---- subscriptions kept at the HSS and their restoration NOTIFY
+
+// Stores the subscription with the binding whose contact is its watcher's target.
+void qalmSubsStore(BcmSSubsCTX *pCTX, SipSubsId subsId);
+Boolean qalmSubsSendRegNotify(BcmSSubsCTX *pSubsCTX, BcmSRegCTX *pRegCTX, SipRegBindInfo *pBindInfo,
+                              SipSubsInfo *pSubsInfo);
+// The document of restored contacts (its own buffer, valid until the next call): one
+// registration id for all, contact ids from the caller's context id.
+const char *qalmSubsMakeXML4Restore(const char *pPUID, BcsmCtx_ *pCTX, uint32_t restCnt,
+                                    CscfRestorInfo *pInfo, SipRegAssocUriList *pIRS);
+// One NOTIFY per restoration item with a stored subscription, handed to the transaction
+// service.
+void qalmSubsNotifyRestore(const char *pPUID, BcsmCtx_ *pCTX, uint32_t restCnt,
+                           CscfRestorInfo *pInfo, SipRegAssocUriList *pIRS);
 
 // ---- charging records and trace
 

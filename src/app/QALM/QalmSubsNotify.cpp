@@ -276,6 +276,7 @@ const char *qalmSubsMakeXML(BcmSSubsCTX *pCTX, uint64_t evtBcsmId, QalmSubsRegEv
   for (uint32_t k = 0; k < uriCnt && !x.full(); k++) {
     char uri[sizeof(list->mAssocUriList[0])];
     qalmsubs::copyField(uri, sizeof(uri), list->mAssocUriList[k], sizeof(list->mAssocUriList[k]));
+    if (uri[0] == '\0') continue;  // a hole in a list written elsewhere
     Boolean barred = uFalse;
     if (IfcGetBarringInfo(clust, uri, &barred) != uTrue) barred = uFalse;
     ULOG(APP, DEB3, "<%s> : aor(%s) barring(%u)", fn, uri, static_cast<unsigned>(barred));

@@ -1,6 +1,7 @@
 // The application's side of the call model for the reg-event notifier and the services after
 // it: the messaging host of the IPC tests (own namespaces, the IPC stand-in with the charging
-// block VARA and the Diameter-interface block VEVE in the topology, VARA served by its role), a
+// block VARA and the Diameter-interface block VEVE in the topology, both served by their roles,
+// VEVE silent), a
 // relay-mode SIP stack on the same stepped world with the registrar, the call manager and the
 // subscription manager for "reg" running, SIP text pushed in as the load distributor would and
 // captured at the relay, the context store on a test key, the main object and the
@@ -25,6 +26,7 @@
 #include "cscf/Vuv/DidUror.h"
 #include "platform/Ipc/IpcEntityEnv.h"
 #include "sim/vara/SimVara.h"
+#include "sim/veve/SimVeve.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -84,6 +86,9 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
     env("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE VARA");
     env("B_VARA", "12 7600 3");
     env(std::string("H_") + ipcentitytest::kMyHost, "1 5 7 2 3 9 8 12");
+    // VEVE sits in the cluster's one server on this host.
+    env("S_VS1", "1 1 1 7 8");
+    env("B_VEVE", "8 7300 1");
     ipcUtilConfigResetForTest();
     gRelayed.clear();
     gSubsEvts.clear();
@@ -92,6 +97,8 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
     ready();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(vara.attach(&peer));
+    ASSERT_TRUE(veve.attach(&peer));
+    veve.mDefault.mAction = SimVeve::Action::kSilent;
     startSip();
     if (HasFatalFailure()) return;
     startApp();
@@ -118,6 +125,7 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
     }
     if (sip != nullptr) sipTerm(sip);
     sip = nullptr;
+    veve.detach();
     vara.detach();
     UShmHandler::sSetWaitFn(nullptr);
     gRelayed.clear();
@@ -170,6 +178,7 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
     p.mMaxRegNum = 16;
     p.mMaxCallNum = 2;
     p.mMaxSubsNum = 16;
+    p.mInitTrsNum = 8;
     p.mShmKey = static_cast<uint32_t>(mCtxGuard.key());
     p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
     p.mClustNum = 1;
@@ -310,6 +319,7 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
   std::unique_ptr<DidUror> mUror;
   QalmVar mVar;
   SimVara vara;
+  SimVeve veve;
   std::vector<SipMsgId> mMsgs;
 };
 
