@@ -88,6 +88,14 @@ TEST_F(QalmRegCxTest, ServerAssignmentOfARegisterIsGolden) {
   EXPECT_STREQ(rr.mPRID, "sip:other@home1.net");
   EXPECT_STREQ(rr.mPUID, "sip:bob@home1.net");
   EXPECT_EQ(rr.bit_mask, CX_RQREG_PRID);  // restoration is not configured
+
+  // Configured: the request says so, its restoration item left empty.
+  ASSERT_TRUE(para.setSystemInfo(systemInfoType_useRestoration, "yes"));
+  ASSERT_EQ(qalmRegRestorationNotify(c, "sip:other@home1.net"), uTrue);
+  ASSERT_TRUE(requests(3));
+  const auto rc = veve.mRequests[2].as<CSCF_rqCxRegNotifyStruct>();
+  EXPECT_EQ(rc.bit_mask, CX_RQREG_PRID | CX_RQREG_RESTORINFO);
+  EXPECT_STREQ(rc.mRestorInfo.mContact, "");
 }
 
 TEST_F(QalmRegCxTest, WithoutAuthorizationNoServerAssignmentLeaves) {
