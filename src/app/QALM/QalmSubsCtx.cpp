@@ -108,6 +108,7 @@ BcmSSubsCTX *qalmSubsFindCTX(const char *puid, uint32_t clustId) {
     return nullptr;
   }
   ULOG(APP, DEB0, "<%s> : Lookup(%u,%s) OK", fn, clustId, puid);
+  qalmsubs::terminated(pCTX);
   return pCTX;
 }
 
@@ -126,6 +127,7 @@ BcmSSubsCTX *qalmSubsFindCTX(unsigned long long bcsmId) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) is not input(%lx)", fn, ul(pCTX->mCtxId), ul(bcsmId));
     return nullptr;
   }
+  qalmsubs::terminated(pCTX);
   return pCTX;
 }
 

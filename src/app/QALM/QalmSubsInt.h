@@ -37,6 +37,10 @@ inline uint32_t subsCnt(const BcmSSubsCTX *pCTX) {
   return pCTX->mSubsCnt < BCM_MAX_SUBS_PER_CTX ? pCTX->mSubsCnt : BCM_MAX_SUBS_PER_CTX;
 }
 
+// The identity of a context found in shared memory ends within its field, whatever another
+// process left there.
+inline void terminated(BcmSSubsCTX *pCTX) { pCTX->mPUID[sizeof(pCTX->mPUID) - 1] = '\0'; }
+
 // A text field copied within both sizes, always terminated.
 inline void copyField(char *dst, size_t dstSize, const char *src, size_t srcSize) {
   if (dstSize == 0) return;

@@ -321,10 +321,12 @@ void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId
                        AS_TRC_CALL_ID *pTrcJob) {
   static const char fn[] = "qalmSubsNotifyEvt";
   const uint8_t clust = bcmUtilGetClustId(bcsmId);
-  BcmSSubsCTX *pCTX = puid == nullptr ? nullptr : qalmSubsFindCTX(puid, clust);
+  // The registrar's identity field, read within its size.
+  char aor[sizeof(CscfURI)];
+  qalmsubs::copyField(aor, sizeof(aor), puid, sizeof(CscfURI));
+  BcmSSubsCTX *pCTX = puid == nullptr ? nullptr : qalmSubsFindCTX(aor, clust);
   if (pCTX == nullptr) {
-    ULOG(APP, DEB0, "<%s> : I have no subscription for (%s) clustId(%u)", fn,
-         puid == nullptr ? "" : puid, clust);
+    ULOG(APP, DEB0, "<%s> : I have no subscription for (%s) clustId(%u)", fn, aor, clust);
     return;
   }
   const uint64_t ctxId = pCTX->mCtxId;
@@ -379,8 +381,8 @@ void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId
          fn, "IsTrc", s->mFlags.value);
     subsNtfSend(fn, pCTX, subsId, msg);
   }
-  ULOG(APP, INFO, "<%s> : SubsCtxId(%lx) AoR(%s)AoR(%s) %s bcsmId(%lx) OK", fn, ul(ctxId), puid,
-       puid, STR_QalmSubsRegEvt(evt), ul(bcsmId));
+  ULOG(APP, INFO, "<%s> : SubsCtxId(%lx) AoR(%s)AoR(%s) %s bcsmId(%lx) OK", fn, ul(ctxId), aor, aor,
+       STR_QalmSubsRegEvt(evt), ul(bcsmId));
 }
 
 void qalmSubsNotifyEvt(BcmSSubsCTX *pCTX, unsigned long long subsId, SipSubsStateVal state,

@@ -225,6 +225,10 @@ TEST_F(QalmSubsCtxTest, LookUpByIdRefusesAnEntryThatNowHoldsAnotherContext) {
   qtest::LogCapture log;
   EXPECT_EQ(qalmSubsFindCTX(id), nullptr);
   EXPECT_EQ(qalmSubsFindCTX(d->mCtxId), d);
+  // An identity written to the field's end by someone else is read within it.
+  memset(d->mPUID, 'x', sizeof(d->mPUID));
+  ASSERT_EQ(qalmSubsFindCTX(d->mCtxId), d);
+  EXPECT_EQ(strlen(d->mPUID), sizeof(d->mPUID) - 1);
 }
 
 TEST_F(QalmSubsCtxTest, BadIdentitiesAreRefused) {
