@@ -77,11 +77,14 @@
 #include "sim/dbrm/SimDbrm.h"
 #include "sim/hasim/HaSim.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/lab/LabFile.h"
 #include "sim/nrcm/SimNrcm.h"
 #include "sim/oamc/SimOamCentre.h"
 #include "sim/sld/SimSld.h"
 #include "sim/syncsrv/SimSyncServer.h"
 #include "sim/trcb/SimTrcb.h"
+#include "sim/vara/SimVara.h"
+#include "sim/veve/SimVeve.h"
 
 namespace {
 
@@ -504,10 +507,15 @@ bool ipcCommand(const std::string &line, std::string *err) {
 int runIpc(BkWorld *world, int argc, char **argv) {
   std::vector<std::pair<std::string, long>> blocks;
   const char *dbHost = nullptr;
+  const char *labPath = nullptr;
   int opt;
-  while ((opt = getopt(argc, argv, "b:r:")) != -1) {
+  while ((opt = getopt(argc, argv, "b:r:f:")) != -1) {
     if (opt == 'r') {
       dbHost = optarg;
+      continue;
+    }
+    if (opt == 'f') {
+      labPath = optarg;
       continue;
     }
     std::string v = opt == 'b' ? optarg : "";
@@ -516,7 +524,7 @@ int runIpc(BkWorld *world, int argc, char **argv) {
     long inst = at == std::string::npos ? -1 : strtol(v.c_str() + at + 1, &end, 10);
     if (opt != 'b' || at == std::string::npos || at == 0 || *end != '\0' || inst < 0 ||
         inst > 253) {
-      fprintf(stderr, "usage: %s ipc [-b block:inst]... [-r dbhost]\n", argv[0]);
+      fprintf(stderr, "usage: %s ipc [-b block:inst]... [-r dbhost] [-f labfile]\n", argv[0]);
       return 1;
     }
     blocks.emplace_back(v.substr(0, at), inst);
@@ -552,6 +560,49 @@ int runIpc(BkWorld *world, int argc, char **argv) {
   if (trcb.attach(&ipc)) gTrcb = &trcb;
   SimNrcm nrcm;
   if (nrcm.attach(&ipc)) gNrcm = &nrcm;
+  // With the lab file: VEVE answers from its subscribers, NRCM from its routes, VARA prints one
+  // line per charging record.
+  LabFile lab;
+  SimVeve veve;
+  SimVara vara;
+  if (labPath != nullptr) {
+    std::string err;
+    if (!lab.read(labPath, &err)) {
+      fprintf(stderr, "ipc: %s\n", err.c_str());
+      return 1;
+    }
+    if (veve.attach(&ipc)) {
+      for (const auto &u : lab.mUsers) {
+        SimVeve::Rule r;
+        r.mPuid = u.mPuid;
+        r.mPrid = u.mPrid;
+        std::vector<SimVeve::Identity> ids(1);
+        ids[0].mPuid = u.mPuid;
+        for (const auto &a : u.mAliases) {
+          SimVeve::Identity i;
+          i.mPuid = a;
+          ids.push_back(i);
+        }
+        r.mProfile.push_back(ids);
+        veve.mRules.push_back(r);
+      }
+    }
+    if (gNrcm != nullptr)
+      for (const auto &rt : lab.mRoutes) {
+        SimNrcm::Rule r;
+        r.mPrefix = rt.mPrefix == "-" ? "" : rt.mPrefix;
+        r.mIp = rt.mIp;
+        r.mPort = static_cast<uint16_t>(rt.mPort);
+        r.mProto = rt.mTcp ? domProtoType_TCP : domProtoType_UDP;
+        gNrcm->mRules.push_back(r);
+      }
+    if (vara.attach(&ipc))
+      vara.mOnRecord = [](const SimVara::Record &r) {
+        printf("cdr ticket %d ctx 0x%llx sip %u seq %u\n", static_cast<int>(r.ticket()),
+               static_cast<unsigned long long>(r.ctxId()), r.sipResponse(), r.mSeqNum);
+        fflush(stdout);
+      };
+  }
   SimDbrm dbrm;
   if (dbHost != nullptr) {
     if (!dbrm.attach(&ipc, dbHost)) {
