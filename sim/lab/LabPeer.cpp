@@ -1,6 +1,15 @@
-// The lab's peer program: one process serving the peer roles QALM talks to on loopback. The
-// role is the first argument; each role reads commands from its standard input, one per line,
-// and answers "ok" or "error: ..." on its standard output.
+// The lab's peer program: one process serving the peer roles QALM talks to on loopback.
+//
+//   labpeers lab -f labfile -d labdir [-x role]...
+//     Every role of the lab at once, from the lab file (provisioned before), each switchable
+//     (-x: off from the start; "stop <role>" while running): ha ipc dbrm trcb nrcm veve vara
+//     nrsh sld oamc sync. Commands come on the control socket <labdir>/peers.sock and on the
+//     standard input: status, stop <role>, ha <vserver> <status>, hamode <mode>,
+//     hoststate <host> <state>, bindings [table], counts.
+//
+// The single roles below are for tests of one client. The role is the first argument; each role
+// reads commands from its standard input, one per line, and answers "ok" or "error: ..." on its
+// standard output.
 //
 //   labpeers ha [-k shmkey] [-p port]
 //     The local HA daemon: creates and loads the HA segment from the HA configuration (the
@@ -78,6 +87,7 @@
 #include "sim/hasim/HaSim.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 #include "sim/lab/LabFile.h"
+#include "sim/lab/LabPeers.h"
 #include "sim/nrcm/SimNrcm.h"
 #include "sim/oamc/SimOamCentre.h"
 #include "sim/sld/SimSld.h"
@@ -750,11 +760,72 @@ int runOamc(BkWorld *world, int argc, char **argv) {
   return 0;
 }
 
+LabPeers *gLab = nullptr;
+
+bool labCommand(const std::string &line, std::string *err) {
+  std::string answer = gLab->command(line);
+  if (answer.compare(0, 2, "ok") == 0) {
+    if (answer.size() > 3) printf("%s\n", answer.c_str() + 3);
+    return true;
+  }
+  *err = answer.compare(0, 7, "error: ") == 0 ? answer.substr(7) : answer;
+  return false;
+}
+
+int runLab(BkWorld *world, int argc, char **argv) {
+  const char *path = nullptr;
+  std::string dir;
+  std::vector<std::string> off;
+  int opt;
+  while ((opt = getopt(argc, argv, "f:d:x:")) != -1) {
+    if (opt == 'f') {
+      path = optarg;
+    } else if (opt == 'd') {
+      dir = optarg;
+    } else if (opt == 'x') {
+      off.emplace_back(optarg);
+    } else {
+      path = nullptr;
+      break;
+    }
+  }
+  if (path == nullptr || dir.empty()) {
+    fprintf(stderr, "usage: %s lab -f labfile -d labdir [-x role]...\n", argv[0]);
+    return 1;
+  }
+  LabFile lab;
+  std::string err;
+  if (!lab.read(path, &err)) {
+    fprintf(stderr, "lab: %s\n", err.c_str());
+    return 1;
+  }
+  LabPeers peers(world);
+  gLab = &peers;
+  gCommand = labCommand;
+  if (!peers.start(lab, dir, off, &err)) {
+    fprintf(stderr, "lab: %s\n", err.c_str());
+    return 1;
+  }
+  printf("lab: %s; control socket %s\n", peers.command("status").c_str() + 3,
+         peers.socketPath().c_str());
+  fflush(stdout);
+  BkSensorRdFdOpt in;
+  bkSensorRdFdOptSetDefault(&in);
+  in.mHandleRdFd = onStdin;
+  in.mFd = 0;
+  BkSensorRdFd *sensor = nullptr;
+  if (bkWorldRegister(world, &in, &sensor) != bkRtn_SUCCESS) return 1;
+  bkWorldRun(world);
+  peers.stop();
+  gLab = nullptr;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s <role> [options]   roles: ha, sld, ipc, oamc, sync\n", argv[0]);
+    fprintf(stderr, "usage: %s <role> [options]   roles: lab, ha, sld, ipc, oamc, sync\n", argv[0]);
     return 1;
   }
   std::string role = argv[1];
@@ -776,6 +847,8 @@ int main(int argc, char **argv) {
     rc = runOamc(world, argc - 1, argv + 1);
   } else if (role == "sync") {
     rc = runSync(world, argc - 1, argv + 1);
+  } else if (role == "lab") {
+    rc = runLab(world, argc - 1, argv + 1);
   } else {
     fprintf(stderr, "unknown role: %s\n", role.c_str());
   }

@@ -1,0 +1,509 @@
+#include "sim/lab/LabPeers.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "platform/Ha/HaShm.h"
+#include "platform/Ipc/IpcCfg.h"
+#include "platform/Xdi/XdiSql.h"
+#include "platform/Xdi/XdiUtil.h"
+#include "sim/dbrm/SimDbrm.h"
+#include "sim/hasim/HaSim.h"
+#include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/nrcm/SimNrcm.h"
+#include "sim/nrsh/SimNrsh.h"
+#include "sim/oamc/SimOamCentre.h"
+#include "sim/sld/SimSld.h"
+#include "sim/syncsrv/SimSyncServer.h"
+#include "sim/trcb/SimTrcb.h"
+#include "sim/vara/SimVara.h"
+#include "sim/veve/SimVeve.h"
+
+namespace {
+
+// Roles served on the IPC stand-in, rebuilt whenever one of them is switched off.
+const char *const kLabIpcRoles[] = {"trcb", "nrcm", "veve", "vara", "nrsh"};
+
+bool labIsIpcRole(const std::string &r) {
+  for (const char *n : kLabIpcRoles)
+    if (r == n) return true;
+  return false;
+}
+
+// A decimal number within [0, hi].
+bool labDecimal(const std::string &text, unsigned long hi, unsigned long *v) {
+  if (text.empty() || text[0] == '-') return false;
+  char *end = nullptr;
+  errno = 0;
+  *v = strtoul(text.c_str(), &end, 10);
+  return *end == '\0' && errno == 0 && *v <= hi;
+}
+
+void labAcceptCb(BkWorld *, BkSensorRdFd *s) { static_cast<LabPeers *>(s->mUserPtr)->onAccept(); }
+void labClientCb(BkWorld *, BkSensorRdFd *s) {
+  static_cast<LabPeers *>(s->mUserPtr)->onClient(s->mFd);
+}
+
+// A role of the IPC stand-in that could not attach: off, its reason kept.
+bool labRoleFailed(std::map<std::string, bool> *on, const char *role, const char *why,
+                   std::string *err) {
+  (*on)[role] = false;
+  if (!err->empty()) *err += "; ";
+  *err += why;
+  return false;
+}
+
+// The connection the bindings are read on (its own, beside DBRM's).
+constexpr const char *kLabDumpConn = "LAB_DUMP";
+
+}  // namespace
+
+const std::vector<std::string> &LabPeers::roleNames() {
+  static const std::vector<std::string> kNames = {"ha",   "ipc",  "dbrm", "trcb", "nrcm", "veve",
+                                                  "vara", "nrsh", "sld",  "oamc", "sync"};
+  return kNames;
+}
+
+LabPeers::LabPeers(BkWorld *world) : mWorld(world) {
+  mOut = [](const std::string &line) {
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+  };
+}
+
+LabPeers::~LabPeers() { stop(); }
+
+bool LabPeers::on(const std::string &role) const {
+  auto it = mOn.find(role);
+  return it != mOn.end() && it->second;
+}
+
+unsigned short LabPeers::haPort() const { return mHa ? mHa->port() : 0; }
+unsigned short LabPeers::oamcPort() const { return mOamc ? mOamc->port() : 0; }
+unsigned short LabPeers::syncPort() const { return mSync ? mSync->port() : 0; }
+
+void LabPeers::ipcRolesDown() {
+  // Each role restores the handler it found: they go in the reverse order of their start.
+  mNrsh.reset();
+  mVara.reset();
+  mVeve.reset();
+  mNrcm.reset();
+  mTrcb.reset();
+}
+
+bool LabPeers::ipcRolesUp(std::string *err) {
+  if (!mIpc) return true;
+  // A role that cannot attach is switched off; the others still come up.
+  bool all = true;
+  if (on("trcb")) {
+    mTrcb = std::make_unique<SimTrcb>();
+    if (!mTrcb->attach(mIpc.get())) {
+      mTrcb.reset();
+      all = labRoleFailed(&mOn, "trcb", "trcb: no TRCB block in the topology", err);
+    }
+  }
+  if (on("nrcm")) {
+    mNrcm = std::make_unique<SimNrcm>();
+    if (!mNrcm->attach(mIpc.get())) {
+      mNrcm.reset();
+      all = labRoleFailed(&mOn, "nrcm", "nrcm: no NRCM block in the topology", err);
+    }
+    for (const auto &rt : mLab.mRoutes) {
+      SimNrcm::Rule r;
+      r.mPrefix = rt.mPrefix == "-" ? "" : rt.mPrefix;
+      r.mIp = rt.mIp;
+      r.mPort = static_cast<uint16_t>(rt.mPort);
+      r.mProto = rt.mTcp ? domProtoType_TCP : domProtoType_UDP;
+      if (mNrcm) mNrcm->mRules.push_back(r);
+    }
+  }
+  if (on("veve")) {
+    mVeve = std::make_unique<SimVeve>();
+    if (!mVeve->attach(mIpc.get())) {
+      mVeve.reset();
+      all = labRoleFailed(&mOn, "veve", "veve: no VEVE block in the topology", err);
+    }
+    // Server assignment answered with the subscriber's implicit set and private identity;
+    // the range subscribers get the same shape from their number.
+    auto rule = [](const std::string &puid, const std::string &prid,
+                   const std::vector<std::string> &more) {
+      SimVeve::Rule r;
+      r.mPuid = puid;
+      r.mPrid = prid;
+      std::vector<SimVeve::Identity> ids(1);
+      ids[0].mPuid = puid;
+      for (const auto &a : more) {
+        SimVeve::Identity i;
+        i.mPuid = a;
+        ids.push_back(i);
+      }
+      r.mProfile.push_back(ids);
+      return r;
+    };
+    for (const auto &u : mLab.mUsers)
+      if (mVeve) mVeve->mRules.push_back(rule(u.mPuid, u.mPrid, u.mAliases));
+    for (const auto &rg : mLab.mRanges)
+      for (uint32_t i = 0; i < rg.mCount; i++) {
+        const std::string user = rg.mPrefix + std::to_string(rg.mFirst + i) + "@" + rg.mDomain;
+        if (mVeve) mVeve->mRules.push_back(rule("sip:" + user, user, {}));
+      }
+  }
+  if (on("vara")) {
+    mVara = std::make_unique<SimVara>();
+    if (!mVara->attach(mIpc.get())) {
+      mVara.reset();
+      all = labRoleFailed(&mOn, "vara", "vara: no VARA block in the topology", err);
+    }
+  }
+  if (mVara) {
+    mVara->mOnRecord = [this](const SimVara::Record &r) {
+      mCdrs++;
+      char line[160];
+      snprintf(line, sizeof(line), "cdr ticket %d ctx 0x%llx sip %u seq %u inst %u",
+               static_cast<int>(r.ticket()), static_cast<unsigned long long>(r.ctxId()),
+               r.sipResponse(), r.mSeqNum, r.inst());
+      mOut(line);
+    };
+  }
+  if (on("nrsh")) {
+    mNrsh = std::make_unique<SimNrsh>();
+    if (!mNrsh->attach(mIpc.get(), static_cast<xVClustID>(mLab.mCluster))) {
+      mNrsh.reset();
+      all = labRoleFailed(&mOn, "nrsh",
+                          "nrsh: no NRSH block active on this host in the lab's cluster", err);
+    }
+  }
+  return all;
+}
+
+bool LabPeers::startRole(const std::string &role, std::string *err) {
+  if (role == "ha") {
+    mHa = std::make_unique<SimHaDaemon>(mWorld);
+    uint32_t key = 0;
+    mLab.shmKey("HA_SHMKEY", &key);
+    if (!mHa->create(static_cast<key_t>(key)) || !mHa->listen() || !mHa->activateLocal())
+      return *err = "ha: cannot load the HA segment or listen", false;
+    return true;
+  }
+  if (role == "ipc") {
+    mIpc = std::make_unique<SimIpcPeer>();
+    if (!mIpc->start(mWorld))
+      return *err = "ipc: no topology, no IPC segment or a port in use", false;
+    mIpc->mOnRx = [this](const SimIpcPeer::Rx &r) {
+      if (!ipcIsInternalMsgID(r.id())) mIpcRx++;
+    };
+    return true;
+  }
+  if (role == "dbrm") {
+    if (!mIpc) return *err = "dbrm: needs the ipc role", false;
+    const std::string *host = mLab.param("DB_HOST1");
+    mDbrm = std::make_unique<SimDbrm>();
+    if (!mDbrm->attach(mIpc.get(), host != nullptr ? host->c_str() : nullptr))
+      return *err = "dbrm: cannot serve DBRM: " + mDbrm->mLastError, false;
+    xui16 port = 0;
+    ipcUtilConfig()->GetBlkID2Port(static_cast<xBlockID>(mDbrm->addr().u.mBlkID), &port, 0);
+    mIpc->makeReachable(mDbrm->addr(), port);
+    return true;
+  }
+  if (labIsIpcRole(role)) return true;  // attached together below
+  if (role == "sld") {
+    SimSld::Opt o;
+    o.mHubPort = static_cast<uint16_t>(mLab.mSldHubPort);
+    o.mLpBasePort = static_cast<uint16_t>(mLab.mSldLpPort);
+    o.mLpNum = mLab.mSldLpNum;
+    mSld = std::make_unique<SimSld>();
+    if (!mSld->start(mWorld, o)) return *err = "sld: cannot listen", false;
+    for (const auto &b : mLab.mBridges) {
+      size_t at = b.rfind(':');
+      std::string host = b.substr(0, at);
+      if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+      if (mSld->addUdp(host.c_str(), static_cast<uint16_t>(atoi(b.c_str() + at + 1))) == 0)
+        return *err = "sld: cannot open UDP " + b, false;
+    }
+    return true;
+  }
+  if (role == "oamc") {
+    mOamc = std::make_unique<SimOamCentre>();
+    if (!mOamc->start(mWorld, mLab.mOamcAddr.c_str(), static_cast<uint16_t>(mLab.mOamcPort)))
+      return *err = "oamc: cannot listen on " + mLab.mOamcAddr, false;
+    mOamc->mRegReply = 0;
+    return true;
+  }
+  if (role == "sync") {
+    mSync = std::make_unique<SimSyncServer>();
+    if (!mSync->start(mWorld, static_cast<uint16_t>(mLab.mSyncPort)))
+      return *err = "sync: cannot listen", false;
+    return true;
+  }
+  return *err = "unknown role " + role, false;
+}
+
+bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector<std::string> &off,
+                     std::string *err) {
+  stop();
+  mLab = f;
+  mDir = dir;
+  for (const auto &r : roleNames()) mOn[r] = true;
+  for (const auto &r : off) {
+    if (mOn.count(r) == 0) return *err = "unknown role " + r, false;
+    mOn[r] = false;
+  }
+  // Roles on the IPC stand-in go with it.
+  if (!on("ipc"))
+    for (const char *r : {"dbrm", "trcb", "nrcm", "veve", "vara", "nrsh"}) mOn[r] = false;
+  for (const auto &r : roleNames())
+    if (on(r) && !startRole(r, err)) {
+      stop();
+      return false;
+    }
+  if (!ipcRolesUp(err)) {
+    stop();
+    return false;
+  }
+
+  // The control socket.
+  mSockPath = dir + "/peers.sock";
+  sockaddr_un sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sun_family = AF_UNIX;
+  if (mSockPath.size() >= sizeof(sa.sun_path)) {
+    stop();
+    return *err = "control socket: path too long: " + mSockPath, false;
+  }
+  memcpy(sa.sun_path, mSockPath.c_str(), mSockPath.size());
+  unlink(mSockPath.c_str());
+  mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (mListenFd < 0 || bind(mListenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 ||
+      chmod(mSockPath.c_str(), 0600) != 0 || listen(mListenFd, 4) != 0) {
+    *err = "control socket " + mSockPath + ": " + strerror(errno);
+    stop();
+    return false;
+  }
+  BkSensorRdFdOpt o;
+  bkSensorRdFdOptSetDefault(&o);
+  o.mHandleRdFd = labAcceptCb;
+  o.mFd = mListenFd;
+  o.mUserPtr = this;
+  if (bkWorldRegister(mWorld, &o, &mListenSensor) != bkRtn_SUCCESS) {
+    mListenSensor = nullptr;
+    stop();
+    return *err = "control socket: cannot watch it", false;
+  }
+  return true;
+}
+
+void LabPeers::stop() {
+  while (!mClients.empty()) closeClient(mClients.begin()->first);
+  if (mListenSensor != nullptr) bkWorldUnregister(mWorld, mListenSensor);
+  mListenSensor = nullptr;
+  if (mListenFd >= 0) {
+    close(mListenFd);
+    unlink(mSockPath.c_str());
+  }
+  mListenFd = -1;
+  ipcRolesDown();
+  if (mIpc) mIpc->mOnRx = nullptr;
+  mDbrm.reset();
+  mIpc.reset();
+  mSync.reset();
+  mOamc.reset();
+  mSld.reset();
+  mHa.reset();
+  if (xdiSqlIsConnected(kLabDumpConn) == uTrue) xdiSqlDisconnect(kLabDumpConn);
+  for (auto &r : mOn) r.second = false;
+}
+
+std::string LabPeers::bindings(const std::string &table) {
+  const std::string *host = mLab.param("DB_HOST1");
+  if (host == nullptr) return "error: the lab has no DB_HOST1";
+  if (xdiIsSqlName(table.c_str()) != uTrue) return "error: not a table name: " + table;
+  if (xdiSqlIsConnected(kLabDumpConn) != uTrue) {
+    char option[160];
+    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=1", host->c_str());
+    if (xdiSqlConnect(kLabDumpConn, "LAB", "", option) != XDI_SQL_SUCCESS)
+      return std::string("error: ") + xdiSqlGetStatus()->mMessage;
+  }
+  // The table's columns, then each row with its columns as text.
+  std::vector<std::string> cols;
+  char name[128];
+  char tbl[128];
+  snprintf(tbl, sizeof(tbl), "%s", table.c_str());
+  XdiHostVar in = xdiHvText(tbl, sizeof(tbl), xdiHvDir_In);
+  XdiHostVar out = xdiHvText(name, sizeof(name), xdiHvDir_Out);
+  if (xdiSqlPrepare(kLabDumpConn, "LAB_COLS", "SELECT name FROM pragma_table_info(?)") !=
+          XDI_SQL_SUCCESS ||
+      xdiSqlDeclareCursor(kLabDumpConn, "LAB_COLS_C", "LAB_COLS") != XDI_SQL_SUCCESS ||
+      xdiSqlOpen(kLabDumpConn, "LAB_COLS_C", &in, 1) != XDI_SQL_SUCCESS)
+    return std::string("error: ") + xdiSqlGetStatus()->mMessage;
+  for (int32_t rc = xdiSqlFetch(kLabDumpConn, "LAB_COLS_C", &out, 1);
+       rc >= 0 && rc != XDI_SQL_NO_DATA; rc = xdiSqlFetch(kLabDumpConn, "LAB_COLS_C", &out, 1)) {
+    if (xdiIsSqlName(name) == uTrue) cols.emplace_back(name);
+  }
+  xdiSqlClose(kLabDumpConn, "LAB_COLS_C");
+  if (cols.empty()) return "ok 0 rows (no table " + table + ")";
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < cols.size(); i++)
+    sql +=
+        (i ? " || ' ' || " : "") + std::string("COALESCE(CAST(\"") + cols[i] + "\" AS TEXT), '-')";
+  sql += " FROM \"" + table + "\"";
+  static char row[8192];
+  XdiHostVar rowOut = xdiHvText(row, sizeof(row), xdiHvDir_Out);
+  if (xdiSqlPrepare(kLabDumpConn, "LAB_ROWS", sql.c_str()) != XDI_SQL_SUCCESS ||
+      xdiSqlDeclareCursor(kLabDumpConn, "LAB_ROWS_C", "LAB_ROWS") != XDI_SQL_SUCCESS ||
+      xdiSqlOpen(kLabDumpConn, "LAB_ROWS_C", nullptr, 0) != XDI_SQL_SUCCESS)
+    return std::string("error: ") + xdiSqlGetStatus()->mMessage;
+  std::string text;
+  size_t n = 0;
+  for (int32_t rc = xdiSqlFetch(kLabDumpConn, "LAB_ROWS_C", &rowOut, 1);
+       rc >= 0 && rc != XDI_SQL_NO_DATA; rc = xdiSqlFetch(kLabDumpConn, "LAB_ROWS_C", &rowOut, 1)) {
+    text += "\n";
+    text += row;
+    n++;
+  }
+  xdiSqlClose(kLabDumpConn, "LAB_ROWS_C");
+  return "ok " + std::to_string(n) + " rows" + text;
+}
+
+std::string LabPeers::command(const std::string &line) {
+  std::istringstream in(line);
+  std::string cmd, a, b;
+  in >> cmd >> a >> b;
+  if (cmd == "status") {
+    std::string s = "ok";
+    for (const auto &r : roleNames()) s += " " + r + "=" + (on(r) ? "on" : "off");
+    return s;
+  }
+  if (cmd == "counts") {
+    return "ok ipc " + std::to_string(mIpcRx) + " veve " +
+           std::to_string(mVeve ? mVeve->mRequests.size() : 0) + " vara " + std::to_string(mCdrs) +
+           " nrcm " + std::to_string(mNrcm ? mNrcm->mRequests.size() : 0) + " dbrm " +
+           std::to_string(mDbrm ? mDbrm->mApplied : 0);
+  }
+  if (cmd == "stop") {
+    if (mOn.count(a) == 0) return "error: unknown role " + a;
+    if (!on(a)) return "ok " + a + " already off";
+    if (a == "dbrm") return "error: dbrm is switched off at start only (-x dbrm)";
+    if (a == "ipc") {
+      ipcRolesDown();
+      mIpc->mOnRx = nullptr;
+      mDbrm.reset();
+      mIpc.reset();
+      for (const char *r : {"ipc", "dbrm", "trcb", "nrcm", "veve", "vara", "nrsh"}) mOn[r] = false;
+      return "ok";
+    }
+    mOn[a] = false;
+    if (labIsIpcRole(a)) {
+      ipcRolesDown();
+      std::string err;
+      if (!ipcRolesUp(&err)) return "error: " + err;
+      return "ok";
+    }
+    if (a == "ha") mHa.reset();
+    if (a == "sld") mSld.reset();
+    if (a == "oamc") mOamc.reset();
+    if (a == "sync") mSync.reset();
+    return "ok";
+  }
+  if (cmd == "ha" || cmd == "hamode") {
+    if (!mHa) return "error: the ha role is off";
+    if (cmd == "hamode") {
+      static const std::map<std::string, HaMode> kMode = {{"Running", haMode_Running},
+                                                          {"LockedRunning", haMode_LockedRunning},
+                                                          {"Dormant", haMode_Dormant}};
+      auto m = kMode.find(a);
+      if (m == kMode.end()) return "error: usage: hamode <Running|LockedRunning|Dormant>";
+      return mHa->setMode(m->second) ? "ok" : "error: mode refused";
+    }
+    static const std::map<std::string, HaStatus> kStatus = {{"ACTIVE", haStatus_ACTIVE},
+                                                            {"STANDBY", haStatus_STANDBY},
+                                                            {"ACT_ALONE", haStatus_ACT_ALONE},
+                                                            {"SBY_ALONE", haStatus_SBY_ALONE},
+                                                            {"UNKNOWN", haStatus_UNKNOWN}};
+    auto st = kStatus.find(b);
+    unsigned long vs = 0;
+    if (!labDecimal(a, 255, &vs) || st == kStatus.end())
+      return "error: usage: ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>";
+    return mHa->setStatus(static_cast<xVServerID>(vs), st->second) ? "ok" : "error: unknown server";
+  }
+  if (cmd == "hoststate") {
+    if (!mIpc) return "error: the ipc role is off";
+    static const std::map<std::string, IpcHostState> kState = {
+        {"NULL", IpcHostState_NULL},       {"INIT", IpcHostState_INIT},
+        {"AVAIL", IpcHostState_AVAIL},     {"INCOMP", IpcHostState_INCOMP},
+        {"DISCONN", IpcHostState_DISCONN}, {"UNAVAIL", IpcHostState_UNAVAIL}};
+    auto st = kState.find(b);
+    unsigned long host = 0;
+    if (!labDecimal(a, 252, &host) || st == kState.end())
+      return "error: usage: hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>";
+    return mIpc->sendHostState(static_cast<xHostID>(host), st->second)
+               ? "ok"
+               : "error: no process connected to the manager";
+  }
+  if (cmd == "bindings") return bindings(a.empty() ? "TBL_REG_BINDING" : a);
+  return "error: unknown command: " + cmd;
+}
+
+void LabPeers::onAccept() {
+  int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  BkSensorRdFdOpt o;
+  bkSensorRdFdOptSetDefault(&o);
+  o.mHandleRdFd = labClientCb;
+  o.mFd = fd;
+  o.mUserPtr = this;
+  BkSensorRdFd *s = nullptr;
+  if (bkWorldRegister(mWorld, &o, &s) != bkRtn_SUCCESS) {
+    close(fd);
+    return;
+  }
+  mClients[fd] = {s, ""};
+}
+
+void LabPeers::closeClient(int fd) {
+  auto it = mClients.find(fd);
+  if (it == mClients.end()) return;
+  bkWorldUnregister(mWorld, it->second.first);
+  close(fd);
+  mClients.erase(it);
+}
+
+void LabPeers::onClient(int fd) {
+  auto it = mClients.find(fd);
+  if (it == mClients.end()) return;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof(buf));
+  if (n <= 0) {
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    closeClient(fd);
+    return;
+  }
+  std::string &pending = it->second.second;
+  pending.append(buf, static_cast<size_t>(n));
+  // A client that never ends its line is not kept for ever.
+  if (pending.size() > 4096) {
+    closeClient(fd);
+    return;
+  }
+  size_t at;
+  while ((at = pending.find('\n')) != std::string::npos) {
+    std::string line = pending.substr(0, at);
+    pending.erase(0, at + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::string answer = command(line) + "\n";
+    // Answers are short but for the binding rows; a slow reader may miss the end of those.
+    if (write(fd, answer.data(), answer.size()) < 0) {
+      closeClient(fd);
+      return;
+    }
+  }
+}

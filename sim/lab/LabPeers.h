@@ -1,0 +1,97 @@
+// Every peer role of a lab in one process on one event world, each switchable: the HA daemon,
+// the IPC manager and relays with the blocks they terminate (VEVE answering from the lab file's
+// subscribers, VARA printing a line per charging record, NRCM routing by the file's rules,
+// TRCB, NRSH, and DBRM applying shadow rows to the first database host), the load distributor
+// with its UDP bridges, the OAM centre and the sync server. A control socket in the lab
+// directory takes one command a line and answers one line ("ok ..." or "error: ...").
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Bk/BkWorld.h"
+#include "sim/lab/LabFile.h"
+
+class SimHaDaemon;
+class SimIpcPeer;
+class SimTrcb;
+class SimNrcm;
+class SimVeve;
+class SimVara;
+class SimNrsh;
+class SimDbrm;
+class SimSld;
+class SimOamCentre;
+class SimSyncServer;
+
+class LabPeers {
+ public:
+  // Roles in the order they start.
+  static const std::vector<std::string> &roleNames();
+
+  explicit LabPeers(BkWorld *world);
+  ~LabPeers();
+  LabPeers(const LabPeers &) = delete;
+  LabPeers &operator=(const LabPeers &) = delete;
+
+  // Starts every role not in off, then the control socket <dir>/peers.sock (the lab's
+  // segments must be provisioned). False with *err, nothing left running.
+  bool start(const LabFile &f, const std::string &dir, const std::vector<std::string> &off,
+             std::string *err);
+  void stop();
+
+  // One control command; the answer line without its line feed.
+  //   status                          every role, on or off
+  //   stop <role>                     a role switched off (dbrm only at start: -x dbrm)
+  //   ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>
+  //   hamode <Running|LockedRunning|Dormant>
+  //   hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>
+  //   bindings [table]                the binding rows, one a line, through the database layer
+  //   counts                          what the roles received
+  std::string command(const std::string &line);
+
+  bool on(const std::string &role) const;
+  const std::string &socketPath() const { return mSockPath; }
+  // Ports as they were bound (0 where the role is off).
+  unsigned short haPort() const;
+  unsigned short oamcPort() const;
+  unsigned short syncPort() const;
+  // Where VARA's lines go (standard output by default).
+  std::function<void(const std::string &)> mOut;
+
+  // Control-socket callbacks.
+  void onAccept();
+  void onClient(int fd);
+
+ private:
+  bool startRole(const std::string &role, std::string *err);
+  void ipcRolesDown();
+  bool ipcRolesUp(std::string *err);
+  std::string bindings(const std::string &table);
+  void closeClient(int fd);
+
+  BkWorld *mWorld;
+  LabFile mLab;
+  std::string mDir;
+  std::map<std::string, bool> mOn;
+  std::unique_ptr<SimHaDaemon> mHa;
+  std::unique_ptr<SimIpcPeer> mIpc;
+  std::unique_ptr<SimDbrm> mDbrm;
+  std::unique_ptr<SimTrcb> mTrcb;
+  std::unique_ptr<SimNrcm> mNrcm;
+  std::unique_ptr<SimVeve> mVeve;
+  std::unique_ptr<SimVara> mVara;
+  std::unique_ptr<SimNrsh> mNrsh;
+  std::unique_ptr<SimSld> mSld;
+  std::unique_ptr<SimOamCentre> mOamc;
+  std::unique_ptr<SimSyncServer> mSync;
+  size_t mIpcRx = 0;
+  size_t mCdrs = 0;
+  std::string mSockPath;
+  int mListenFd = -1;
+  BkSensorRdFd *mListenSensor = nullptr;
+  std::map<int, std::pair<BkSensorRdFd *, std::string>> mClients;  // fd: sensor, pending text
+};

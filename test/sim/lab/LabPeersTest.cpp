@@ -1,0 +1,221 @@
+// Every peer role of the default lab in one object on a stepped world, in own namespaces: each
+// reachable where it listens, each switched off by command or from the start, the control
+// socket answering, the HA command reaching the segment, the binding rows read back through
+// the database layer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/Ha/Ha.h"
+#include "platform/Ha/HaConfig.h"
+#include "platform/Ha/HaShm.h"
+#include "platform/Ipc/IpcCfg.h"
+#include "platform/Scfg/Scfg.h"
+#include "platform/Xdi/XdiSql.h"
+#include "sim/lab/LabFile.h"
+#include "sim/lab/LabPeers.h"
+#include "sim/lab/LabProvision.h"
+#include "support/Namespaces.h"
+#include "support/SteppedWorld.h"
+#include "support/SysvIpc.h"
+
+namespace {
+
+class LabPeersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET);
+    ASSERT_EQ(sethostname("lab1", 4), 0);
+    std::string err;
+    ASSERT_TRUE(mLab.read(QALM_LAB_INI, &err)) << err;
+    for (auto &k : mLab.mShmKeys) k.second = static_cast<uint32_t>(qtest::sysvTestKey());
+    for (auto &k : mLab.mSemKeys) k.second = static_cast<uint32_t>(qtest::sysvTestKey());
+    std::filesystem::remove_all(mDir);
+    // The database files of the lab, before the database layer makes its driver.
+    setenv("QEL_DB_DIR", (mDir + "/db").c_str(), 1);
+    setenv("QEL_HOME", (mDir + "/home").c_str(), 1);
+    ASSERT_TRUE(mProv.run(mLab, mDir, LabProvision::Keys{}, &err)) << err;
+    // The peers read the topology afresh, as their own process would.
+    haClose();
+    haUtilConfigResetForTest();
+    ipcUtilConfigResetForTest();
+    qtest::makeSteppedWorld(&mWorld);
+    mPeers = std::make_unique<LabPeers>(mWorld);
+    mPeers->mOut = [this](const std::string &l) { mOut.push_back(l); };
+  }
+  void TearDown() override {
+    mPeers.reset();
+    qtest::deleteSteppedWorld(&mWorld);
+    haClose();
+    while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
+    }
+    haUtilConfigResetForTest();
+    ipcUtilConfigResetForTest();
+    mProv.remove();
+    std::filesystem::remove_all(mDir);
+  }
+
+  // Whether a TCP connect to the loopback port is taken.
+  static bool tcpOpen(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    close(fd);
+    return ok;
+  }
+  // Whether a UDP port of loopback is held by someone.
+  static bool udpHeld(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool held = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno == EADDRINUSE;
+    close(fd);
+    return held;
+  }
+  void run(int ms) { qtest::runWorld(mWorld, ms); }
+  // One command over the control socket, the world stepped until the answer line is in.
+  std::string overSocket(const std::string &cmd) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", mPeers->socketPath().c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+      close(fd);
+      return "connect failed";
+    }
+    std::string line = cmd + "\n", got;
+    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    qtest::stepUntil(mWorld, [&] {
+      char buf[512];
+      ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+      return got.find('\n') != std::string::npos;
+    });
+    close(fd);
+    return got.substr(0, got.find('\n'));
+  }
+
+  LabFile mLab;
+  LabProvision mProv;
+  std::string mDir = "/tmp/labpeers-" + std::to_string(getpid());
+  BkWorld *mWorld = nullptr;
+  std::unique_ptr<LabPeers> mPeers;
+  std::vector<std::string> mOut;
+};
+
+TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
+  std::string err;
+  ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
+  EXPECT_EQ(mPeers->command("status"),
+            "ok ha=on ipc=on dbrm=on trcb=on nrcm=on veve=on vara=on nrsh=on sld=on oamc=on "
+            "sync=on");
+  const uint16_t ha = mPeers->haPort();
+  ASSERT_NE(ha, 0);
+  // Where each role listens: HA, the IPC manager and relays, DBRM, the load distributor's hub
+  // and LP ports, the OAM centre, the sync server; the UDP bridges.
+  const std::pair<const char *, uint16_t> ports[] = {
+      {"ha", ha},     {"ipc", 7000},  {"ipc", 7100},  {"ipc", 7102},   {"dbrm", 7200},
+      {"sld", 30009}, {"sld", 30010}, {"sld", 30012}, {"oamc", 30020}, {"sync", 30002}};
+  for (const auto &p : ports) EXPECT_TRUE(tcpOpen(p.second)) << p.first << " " << p.second;
+  EXPECT_TRUE(udpHeld(5060));
+  EXPECT_TRUE(udpHeld(5070));
+
+  // The control socket; the HA command reaches the segment.
+  EXPECT_EQ(overSocket("ha 1 STANDBY"), "ok");
+  uint32_t haKey = 0;
+  ASSERT_TRUE(mLab.shmKey("HA_SHMKEY", &haKey));
+  {
+    HaShm reader(uFalse, static_cast<key_t>(haKey));
+    ASSERT_EQ(reader.mIsValid, uTrue);
+    HaStatus st = haStatus_UNKNOWN;
+    ASSERT_EQ(reader.mGetHaStatus(1, &st), uTrue);
+    EXPECT_EQ(st, haStatus_STANDBY);
+  }
+  EXPECT_EQ(overSocket("ha 1 ACTIVE"), "ok");
+  EXPECT_EQ(overSocket("ha 1 NOSUCH").compare(0, 12, "error: usage"), 0);
+  EXPECT_EQ(overSocket("bogus"), "error: unknown command: bogus");
+
+  // Switched off one by one: the roles on the IPC stand-in keep the others.
+  EXPECT_EQ(mPeers->command("stop veve"), "ok");
+  EXPECT_EQ(mPeers->command("stop nrsh"), "ok");
+  EXPECT_TRUE(mPeers->on("trcb") && mPeers->on("nrcm") && mPeers->on("vara"));
+  EXPECT_FALSE(mPeers->on("veve") || mPeers->on("nrsh"));
+  EXPECT_EQ(mPeers->command("stop veve"), "ok veve already off");
+  EXPECT_EQ(mPeers->command("stop dbrm").compare(0, 6, "error:"), 0);
+  EXPECT_EQ(mPeers->command("stop nobody"), "error: unknown role nobody");
+  for (const char *r : {"ha", "sld", "oamc", "sync", "ipc"})
+    EXPECT_EQ(mPeers->command(std::string("stop ") + r), "ok") << r;
+  run(100);
+  for (const auto &p : ports) EXPECT_FALSE(tcpOpen(p.second)) << p.first << " " << p.second;
+  EXPECT_FALSE(udpHeld(5060));
+  EXPECT_EQ(mPeers->command("status"),
+            "ok ha=off ipc=off dbrm=off trcb=off nrcm=off veve=off vara=off nrsh=off sld=off "
+            "oamc=off sync=off");
+  EXPECT_EQ(mPeers->command("ha 1 ACTIVE"), "error: the ha role is off");
+  // The control socket stays.
+  EXPECT_EQ(overSocket("status").compare(0, 9, "ok ha=off"), 0);
+}
+
+TEST_F(LabPeersTest, RolesOffFromTheStart) {
+  std::string err;
+  ASSERT_TRUE(mPeers->start(mLab, mDir, {"sld", "veve", "dbrm", "sync"}, &err)) << err;
+  EXPECT_EQ(mPeers->command("status"),
+            "ok ha=on ipc=on dbrm=off trcb=on nrcm=on veve=off vara=on nrsh=on sld=off oamc=on "
+            "sync=off");
+  EXPECT_FALSE(tcpOpen(30009));
+  EXPECT_FALSE(tcpOpen(30002));
+  EXPECT_FALSE(tcpOpen(7200));
+  EXPECT_TRUE(tcpOpen(7000));
+  // Without the IPC stand-in none of its roles runs.
+  mPeers.reset();
+  mPeers = std::make_unique<LabPeers>(mWorld);
+  ASSERT_TRUE(mPeers->start(mLab, mDir, {"ipc"}, &err)) << err;
+  EXPECT_EQ(mPeers->command("status"),
+            "ok ha=on ipc=off dbrm=off trcb=off nrcm=off veve=off vara=off nrsh=off sld=on "
+            "oamc=on sync=on");
+  EXPECT_FALSE(mPeers->start(mLab, mDir, {"nobody"}, &err));
+  EXPECT_EQ(err, "unknown role nobody");
+}
+
+TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
+  std::string err;
+  ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
+  EXPECT_EQ(mPeers->command("bindings"), "ok 0 rows (no table TBL_REG_BINDING)");
+  // Rows as the replication block would have written them.
+  ASSERT_EQ(xdiSqlConnect("TEST_C", "T", "", "DSN=labdb1;CONNTYPE=1;PORT_NO=0;TIMEOUT=1"),
+            XDI_SQL_SUCCESS);
+  xdiSqlSetAutocommit("TEST_C", uTrue);
+  ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
+                                "CREATE TABLE TBL_REG_BINDING (PUID VARCHAR(128), EXPIRES "
+                                "INTEGER, CONTACT VARCHAR(256))"),
+            XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
+                                "INSERT INTO TBL_REG_BINDING VALUES ('sip:user1@home.test', 600, "
+                                "'<sip:user1@127.0.0.1:5080>')"),
+            XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
+                                "INSERT INTO TBL_REG_BINDING VALUES ('sip:user2@home.test', "
+                                "NULL, NULL)"),
+            XDI_SQL_SUCCESS);
+  xdiSqlDisconnect("TEST_C");
+  EXPECT_EQ(mPeers->command("bindings"),
+            "ok 2 rows\nsip:user1@home.test 600 <sip:user1@127.0.0.1:5080>\n"
+            "sip:user2@home.test - -");
+  // A table name is a name, never SQL.
+  EXPECT_EQ(mPeers->command("bindings TBL;DROP"), "error: not a table name: TBL;DROP");
+}
+
+}  // namespace
