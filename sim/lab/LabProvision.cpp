@@ -15,6 +15,9 @@
 #include "platform/Ha/HaConfig.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Xdi/XdiSql.h"
+#include "platform/Xdi/XdiSqlite.h"
+#include "platform/Xdi/XdiUtil.h"
 #include "sim/cfgwriter/CfgWriter.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
 #include "sim/hasim/HaSim.h"
@@ -309,17 +312,46 @@ bool LabProvision::files(const LabFile &f, const std::string &dir, std::string *
     if (ec) return labFail(err, db + ": " + ec.message());
     mMadeFiles.push_back(db);
   }
-  for (const char *p : {"DB_HOST1", "DB_HOST2"}) {
+  const std::string *repName = f.param("DB_REP_NAME");
+  if (repName != nullptr && xdiIsSqlName(repName->c_str()) != uTrue)
+    return labFail(err, "DB_REP_NAME: not a name: " + *repName);
+  std::vector<std::string> hosts;
+  for (const char *p : {"DB_HOST1", "DB_HOST2", "DB_REP_HOST1", "DB_REP_HOST2"}) {
     const std::string *host = f.param(p);
     if (host == nullptr) continue;
+    bool seen = false;
+    for (const auto &h : hosts) seen = seen || h == *host;
+    if (!seen) hosts.push_back(*host);
     if (!labPlainName(*host)) return labFail(err, std::string(p) + ": not a plain name: " + *host);
-    const std::string path = db + "/" + *host + ".db";
+  }
+  for (const auto &host : hosts) {
+    const std::string path = db + "/" + host + ".db";
     if (std::filesystem::exists(path)) continue;
     // An empty file is an empty database; the connect refuses a file that is missing.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return labFail(err, path + ": " + strerror(errno));
     close(fd);
     mMadeFiles.push_back(path);
+  }
+  // The replication name in every host file, stopped, as the process finds it before it adds
+  // its tables; through the database layer on a driver of this lab's directory.
+  if (repName != nullptr && !hosts.empty()) {
+    XdiSqliteDriver driver(db.c_str());
+    XdiSqlDriver *was = xdiSqlGetDriver();
+    xdiSqlSetDriver(&driver);
+    std::string failed;
+    for (const auto &h : hosts) {
+      char option[160];
+      snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=1", h.c_str());
+      const std::string stmt = "ALTER REPLICATION " + *repName + " STOP";
+      if (xdiSqlConnect("LAB_PROV", "SYS", "", option) != XDI_SQL_SUCCESS ||
+          xdiSqlExecImmediate("LAB_PROV", stmt.c_str()) != XDI_SQL_SUCCESS)
+        failed = h + ": " + xdiSqlGetStatus()->mMessage;
+      if (xdiSqlIsConnected("LAB_PROV") == uTrue) xdiSqlDisconnect("LAB_PROV");
+      if (!failed.empty()) break;
+    }
+    xdiSqlSetDriver(was);
+    if (!failed.empty()) return labFail(err, "database host " + failed);
   }
   const std::string h = home(dir);
   const bool homeNew = !std::filesystem::exists(h);

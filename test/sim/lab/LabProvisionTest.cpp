@@ -13,6 +13,8 @@
 #include "platform/Ha/Ha.h"
 #include "platform/Ha/HaConfig.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Xdi/XdiSql.h"
+#include "platform/Xdi/XdiSqlite.h"
 #include "sim/lab/LabFile.h"
 #include "sim/lab/LabProvision.h"
 #include "support/Namespaces.h"
@@ -94,6 +96,25 @@ TEST_F(LabProvisionTest, WritesEveryPartAndRemovesItAfter) {
     EXPECT_TRUE(std::filesystem::is_regular_file(mDir + "/db/labdb1.db"));
     EXPECT_TRUE(std::filesystem::is_regular_file(mDir + "/db/labdb2.db"));
     EXPECT_TRUE(std::filesystem::is_regular_file(mDir + "/home/COMMON/config/OAM_CFG.ini"));
+    // Each host file carries the replication name, stopped.
+    XdiSqliteDriver driver((mDir + "/db").c_str());
+    XdiSqlDriver *was = xdiSqlGetDriver();
+    xdiSqlSetDriver(&driver);
+    for (const char *host : {"labdb1", "labdb2"}) {
+      const std::string opt = std::string("DSN=") + host + ";CONNTYPE=1;PORT_NO=0;TIMEOUT=1";
+      ASSERT_EQ(xdiSqlConnect("T", "T", "", opt.c_str()), XDI_SQL_SUCCESS) << host;
+      int32_t started = -1;
+      XdiHostVar out = xdiHv(&started, xdiHvDir_Out);
+      EXPECT_EQ(xdiSqlSelectOne("T",
+                                "SELECT IS_STARTED FROM SYS_REPLICATIONS_ WHERE "
+                                "REPLICATION_NAME = 'QALM_REP'",
+                                nullptr, 0, &out, 1),
+                XDI_SQL_SUCCESS)
+          << host;
+      EXPECT_EQ(started, 0) << host;
+      xdiSqlDisconnect("T");
+    }
+    xdiSqlSetDriver(was);
     haClose();
     while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
     }
