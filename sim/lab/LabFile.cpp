@@ -71,8 +71,11 @@ class LabParser {
     const std::string &t = l.mArgs[i];
     char *end = nullptr;
     errno = 0;
-    unsigned long long x = t.empty() || t[0] == '-' ? 0 : strtoull(t.c_str(), &end, 0);
-    if (t.empty() || t[0] == '-' || end == nullptr || *end != '\0' || errno != 0)
+    // Decimal, or hex with 0x: a leading zero is no octal here.
+    const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+    unsigned long long x =
+        t.empty() || t[0] == '-' || t[0] == '+' ? 0 : strtoull(t.c_str(), &end, hex ? 16 : 10);
+    if (t.empty() || t[0] == '-' || t[0] == '+' || end == nullptr || *end != '\0' || errno != 0)
       return fail(l, "not a number: " + t);
     if (x < lo || x > hi)
       return fail(l, t + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));

@@ -282,8 +282,12 @@ bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector
   memcpy(sa.sun_path, mSockPath.c_str(), mSockPath.size());
   unlink(mSockPath.c_str());
   mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (mListenFd < 0 || bind(mListenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 ||
-      chmod(mSockPath.c_str(), 0600) != 0 || listen(mListenFd, 4) != 0) {
+  // The socket is the owner's alone from its first moment: it switches roles off.
+  const mode_t mask = umask(0177);
+  const bool bound =
+      mListenFd >= 0 && bind(mListenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0;
+  umask(mask);
+  if (!bound || listen(mListenFd, 4) != 0) {
     *err = "control socket " + mSockPath + ": " + strerror(errno);
     stop();
     return false;

@@ -77,6 +77,16 @@ TEST_F(LabFileTest, CommentsBlankLinesAndCaseOfSections) {
                    &err))
       << err;
   ASSERT_EQ(mLab.mUsers.size(), 1u);
+  // A leading zero is decimal, not octal.
+  ASSERT_TRUE(read(std::string(kLabMinimal) + "[lab]\nsync = 010\n", &err)) << err;
+  EXPECT_EQ(mLab.mSyncPort, 10u);
+  ASSERT_TRUE(read(std::string(kLabMinimal) + "[shmkeys]\nHA_SHMKEY = 0x3101\n", &err)) << err;
+  uint32_t key = 0;
+  EXPECT_TRUE(mLab.shmKey("HA_SHMKEY", &key));
+  EXPECT_EQ(key, 0x3101u);
+  ASSERT_TRUE(read(std::string("# a lab\n\n") + kLabMinimal +
+                       "[USERS]\nuser = sip:a@h a@h tel:+15550001 # comment\n",
+                   &err));
   EXPECT_EQ(mLab.mUsers[0].mAliases, std::vector<std::string>{"tel:+15550001"});
 }
 
@@ -106,6 +116,10 @@ const LabRefusal kLabRefusals[] = {
     {"capacity not a number", "[params]\nCSCF_CALL_CPS = 5x\n",
      ":15: CSCF_CALL_CPS: not a number: 5x"},
     {"negative number", "[lab]\nsync = -1\n", ":15: sync: not a number: -1"},
+    {"signed number", "[lab]\nsync = +1\n", ":15: sync: not a number: +1"},
+    {"hex without digits", "[lab]\nsync = 0x\n", ":15: sync: not a number: 0x"},
+    {"number past 64 bits", "[lab]\nsync = 99999999999999999999\n",
+     ":15: sync: not a number: 99999999999999999999"},
     {"SIP status out of range", "[failcodes]\nfc = 0 16 99\n", ":15: fc: 99 out of range 100..606"},
     {"fail code out of range", "[sipstatus]\nsip = 200 213 16\n", ":15: sip: 213 out of range"},
     {"Q.850 out of range", "[failcodes]\nfc = 0 128 200\n", ":15: fc: 128 out of range 0..127"},

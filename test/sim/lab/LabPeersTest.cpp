@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -133,7 +134,10 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   EXPECT_TRUE(udpHeld(5060));
   EXPECT_TRUE(udpHeld(5070));
 
-  // The control socket; the HA command reaches the segment.
+  // The control socket, its owner's alone; the HA command reaches the segment.
+  struct stat st {};
+  ASSERT_EQ(stat(mPeers->socketPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(overSocket("ha 1 STANDBY"), "ok");
   uint32_t haKey = 0;
   ASSERT_TRUE(mLab.shmKey("HA_SHMKEY", &haKey));
