@@ -3,7 +3,7 @@
 //   labpeers lab -f labfile -d labdir [-x role]...
 //     Every role of the lab at once, from the lab file (provisioned before), each switchable
 //     (-x: off from the start; "stop <role>" while running): ha ipc dbrm trcb nrcm veve vara
-//     nrsh sld oamc sync. Commands come on the control socket <labdir>/peers.sock and on the
+//     nrsh dbha sld oamc sync. Commands come on the control socket <labdir>/peers.sock and on the
 //     standard input: status, stop <role>, ha <vserver> <status>, hamode <mode>,
 //     hoststate <host> <state>, bindings [table], counts.
 //

@@ -30,7 +30,7 @@
 namespace {
 
 // Roles served on the IPC stand-in, rebuilt whenever one of them is switched off.
-const char *const kLabIpcRoles[] = {"trcb", "nrcm", "veve", "vara", "nrsh"};
+const char *const kLabIpcRoles[] = {"trcb", "nrcm", "veve", "vara", "nrsh", "dbha"};
 
 bool labIsIpcRole(const std::string &r) {
   for (const char *n : kLabIpcRoles)
@@ -68,7 +68,7 @@ constexpr const char *kLabDumpConn = "LAB_DUMP";
 
 const std::vector<std::string> &LabPeers::roleNames() {
   static const std::vector<std::string> kNames = {"ha",   "ipc",  "dbrm", "trcb", "nrcm", "veve",
-                                                  "vara", "nrsh", "sld",  "oamc", "sync"};
+                                                  "vara", "nrsh", "dbha", "sld",  "oamc", "sync"};
   return kNames;
 }
 
@@ -97,6 +97,27 @@ void LabPeers::ipcRolesDown() {
   mVeve.reset();
   mNrcm.reset();
   mTrcb.reset();
+}
+
+bool LabPeers::reachable(const char *blkName, bool live) {
+  if (!mIpc) return false;
+  xBlockID blk = 0;
+  if (ipcUtilConfig()->BlkName2ID(blkName, &blk) != uTrue) return false;
+  bool any = false;
+  for (const auto &in : mLab.mInstances) {
+    if (in.mBlock != blkName || in.mHost != mIpc->myHost()) continue;
+    const IpcPhysicalID ph = ipcMakePhID(mIpc->myHost(), blk, static_cast<xuc8>(in.mInst));
+    xui16 port = 0;
+    ipcUtilConfig()->GetBlkID2Port(blk, &port, static_cast<xuc8>(in.mInst));
+    if (live) {
+      any = mIpc->makeReachable(ph, port) || any;
+    } else {
+      mIpc->writer().removeGBlk(ph);
+      mIpc->writer().removeLBlk(blk, static_cast<xInstID>(in.mInst));
+      any = true;
+    }
+  }
+  return any;
 }
 
 bool LabPeers::ipcRolesUp(std::string *err) {
@@ -173,6 +194,10 @@ bool LabPeers::ipcRolesUp(std::string *err) {
       mOut(line);
     };
   }
+  if (on("dbha") && !reachable("DBHA", true)) {
+    std::string none = "dbha: no DBHA instance on this host";
+    all = labRoleFailed(&mOn, "dbha", none.c_str(), err);
+  }
   if (on("nrsh")) {
     mNrsh = std::make_unique<SimNrsh>();
     if (!mNrsh->attach(mIpc.get(), static_cast<xVClustID>(mLab.mCluster))) {
@@ -198,7 +223,12 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
     if (!mIpc->start(mWorld))
       return *err = "ipc: no topology, no IPC segment or a port in use", false;
     mIpc->mOnRx = [this](const SimIpcPeer::Rx &r) {
-      if (!ipcIsInternalMsgID(r.id())) mIpcRx++;
+      if (ipcIsInternalMsgID(r.id())) return;
+      mIpcRx++;
+      xBlockID dbha = 0;
+      if (on("dbha") && ipcUtilConfig()->BlkName2ID("DBHA", &dbha) == uTrue &&
+          IpcPhysicalID(r.head().mDestID.value).u.mBlkID == dbha)
+        mDbhaRx++;
     };
     return true;
   }
@@ -259,7 +289,7 @@ bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector
   }
   // Roles on the IPC stand-in go with it.
   if (!on("ipc"))
-    for (const char *r : {"dbrm", "trcb", "nrcm", "veve", "vara", "nrsh"}) mOn[r] = false;
+    for (const char *r : {"dbrm", "trcb", "nrcm", "veve", "vara", "nrsh", "dbha"}) mOn[r] = false;
   for (const auto &r : roleNames())
     if (on(r) && !startRole(r, err)) {
       stop();
@@ -390,7 +420,7 @@ std::string LabPeers::command(const std::string &line) {
     return "ok ipc " + std::to_string(mIpcRx) + " veve " +
            std::to_string(mVeve ? mVeve->mRequests.size() : 0) + " vara " + std::to_string(mCdrs) +
            " nrcm " + std::to_string(mNrcm ? mNrcm->mRequests.size() : 0) + " dbrm " +
-           std::to_string(mDbrm ? mDbrm->mApplied : 0);
+           std::to_string(mDbrm ? mDbrm->mApplied : 0) + " dbha " + std::to_string(mDbhaRx);
   }
   if (cmd == "stop") {
     if (mOn.count(a) == 0) return "error: unknown role " + a;
@@ -401,11 +431,16 @@ std::string LabPeers::command(const std::string &line) {
       mIpc->mOnRx = nullptr;
       mDbrm.reset();
       mIpc.reset();
-      for (const char *r : {"ipc", "dbrm", "trcb", "nrcm", "veve", "vara", "nrsh"}) mOn[r] = false;
+      for (const char *r : {"ipc", "dbrm", "trcb", "nrcm", "veve", "vara", "nrsh", "dbha"})
+        mOn[r] = false;
       return "ok";
     }
     mOn[a] = false;
     if (labIsIpcRole(a)) {
+      // Its instances go from the segment: the process sees the block down, not silent.
+      std::string blk = a;
+      for (char &c : blk) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      reachable(blk.c_str(), false);
       ipcRolesDown();
       std::string err;
       if (!ipcRolesUp(&err)) return "error: " + err;

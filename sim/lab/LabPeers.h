@@ -1,8 +1,8 @@
 // Every peer role of a lab in one process on one event world, each switchable: the HA daemon,
 // the IPC manager and relays with the blocks they terminate (VEVE answering from the lab file's
 // subscribers, VARA printing a line per charging record, NRCM routing by the file's rules,
-// TRCB, NRSH, and DBRM applying shadow rows to the first database host), the load distributor
-// with its UDP bridges, the OAM centre and the sync server. A control socket in the lab
+// TRCB, NRSH, DBHA terminated, and DBRM applying shadow rows to the first database host), the load
+// distributor with its UDP bridges, the OAM centre and the sync server. A control socket in the lab
 // directory takes one command a line and answers one line ("ok ..." or "error: ...").
 #pragma once
 
@@ -71,6 +71,8 @@ class LabPeers {
   void ipcRolesDown();
   bool ipcRolesUp(std::string *err);
   std::string bindings(const std::string &table);
+  // The block's instances of this host made reachable in the IPC segment, or taken out.
+  bool reachable(const char *blkName, bool live);
   void closeClient(int fd);
 
   BkWorld *mWorld;
@@ -90,6 +92,7 @@ class LabPeers {
   std::unique_ptr<SimSyncServer> mSync;
   size_t mIpcRx = 0;
   size_t mCdrs = 0;
+  size_t mDbhaRx = 0;
   std::string mSockPath;
   int mListenFd = -1;
   BkSensorRdFd *mListenSensor = nullptr;

@@ -19,6 +19,7 @@
 #include "platform/Ha/HaConfig.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcCfg.h"
+#include "platform/Ipc/IpcShm.h"
 #include "platform/Scfg/Scfg.h"
 #include "platform/Xdi/XdiSql.h"
 #include "sim/lab/LabFile.h"
@@ -87,6 +88,15 @@ class LabPeersTest : public ::testing::Test {
     return held;
   }
   void run(int ms) { qtest::runWorld(mWorld, ms); }
+  // Whether instance 0 of the block is listed on this host in the IPC segment.
+  static bool blockListed(xBlockID blk) {
+    IpcShm reader(IpcEntityChoice_App, 1);
+    if (reader.mIsValid != uTrue) return false;
+    IpcLBlkInfoKey key = {blk, 0};
+    IpcLBlkInfo *row = nullptr;
+    return reader.mShmLBlkInfoHash->mLookup(&key, sizeof(key), &row, nullptr, nullptr, uFalse) ==
+           uTrue;
+  }
   // One command over the control socket, the world stepped until the answer line is in.
   std::string overSocket(const std::string &cmd) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -121,8 +131,8 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   std::string err;
   ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
   EXPECT_EQ(mPeers->command("status"),
-            "ok ha=on ipc=on dbrm=on trcb=on nrcm=on veve=on vara=on nrsh=on sld=on oamc=on "
-            "sync=on");
+            "ok ha=on ipc=on dbrm=on trcb=on nrcm=on veve=on vara=on nrsh=on dbha=on sld=on "
+            "oamc=on sync=on");
   const uint16_t ha = mPeers->haPort();
   ASSERT_NE(ha, 0);
   // Where each role listens: HA, the IPC manager and relays, DBRM, the load distributor's hub
@@ -152,11 +162,16 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   EXPECT_EQ(overSocket("ha 1 NOSUCH").compare(0, 12, "error: usage"), 0);
   EXPECT_EQ(overSocket("bogus"), "error: unknown command: bogus");
 
-  // Switched off one by one: the roles on the IPC stand-in keep the others.
+  // Switched off one by one: the roles on the IPC stand-in keep the others; the block of a
+  // role switched off leaves the IPC segment, the others stay.
+  EXPECT_TRUE(blockListed(8) && blockListed(14) && blockListed(10));
   EXPECT_EQ(mPeers->command("stop veve"), "ok");
   EXPECT_EQ(mPeers->command("stop nrsh"), "ok");
   EXPECT_TRUE(mPeers->on("trcb") && mPeers->on("nrcm") && mPeers->on("vara"));
   EXPECT_FALSE(mPeers->on("veve") || mPeers->on("nrsh"));
+  EXPECT_FALSE(blockListed(8));
+  EXPECT_FALSE(blockListed(14));
+  EXPECT_TRUE(blockListed(10));
   EXPECT_EQ(mPeers->command("stop veve"), "ok veve already off");
   EXPECT_EQ(mPeers->command("stop dbrm").compare(0, 6, "error:"), 0);
   EXPECT_EQ(mPeers->command("stop nobody"), "error: unknown role nobody");
@@ -166,8 +181,8 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   for (const auto &p : ports) EXPECT_FALSE(tcpOpen(p.second)) << p.first << " " << p.second;
   EXPECT_FALSE(udpHeld(5060));
   EXPECT_EQ(mPeers->command("status"),
-            "ok ha=off ipc=off dbrm=off trcb=off nrcm=off veve=off vara=off nrsh=off sld=off "
-            "oamc=off sync=off");
+            "ok ha=off ipc=off dbrm=off trcb=off nrcm=off veve=off vara=off nrsh=off dbha=off "
+            "sld=off oamc=off sync=off");
   EXPECT_EQ(mPeers->command("ha 1 ACTIVE"), "error: the ha role is off");
   // The control socket stays.
   EXPECT_EQ(overSocket("status").compare(0, 9, "ok ha=off"), 0);
@@ -177,8 +192,8 @@ TEST_F(LabPeersTest, RolesOffFromTheStart) {
   std::string err;
   ASSERT_TRUE(mPeers->start(mLab, mDir, {"sld", "veve", "dbrm", "sync"}, &err)) << err;
   EXPECT_EQ(mPeers->command("status"),
-            "ok ha=on ipc=on dbrm=off trcb=on nrcm=on veve=off vara=on nrsh=on sld=off oamc=on "
-            "sync=off");
+            "ok ha=on ipc=on dbrm=off trcb=on nrcm=on veve=off vara=on nrsh=on dbha=on sld=off "
+            "oamc=on sync=off");
   EXPECT_FALSE(tcpOpen(30009));
   EXPECT_FALSE(tcpOpen(30002));
   EXPECT_FALSE(tcpOpen(7200));
@@ -188,8 +203,8 @@ TEST_F(LabPeersTest, RolesOffFromTheStart) {
   mPeers = std::make_unique<LabPeers>(mWorld);
   ASSERT_TRUE(mPeers->start(mLab, mDir, {"ipc"}, &err)) << err;
   EXPECT_EQ(mPeers->command("status"),
-            "ok ha=on ipc=off dbrm=off trcb=off nrcm=off veve=off vara=off nrsh=off sld=on "
-            "oamc=on sync=on");
+            "ok ha=on ipc=off dbrm=off trcb=off nrcm=off veve=off vara=off nrsh=off dbha=off "
+            "sld=on oamc=on sync=on");
   EXPECT_FALSE(mPeers->start(mLab, mDir, {"nobody"}, &err));
   EXPECT_EQ(err, "unknown role nobody");
 }
