@@ -75,6 +75,9 @@ struct QalmRegEvt {
     CSCF_rqCxOamDeRegStruct *mRqOamDeReg;
   } Cx;
   IpcMsgHead mIpcHead;  // header of a Cx request, to address the answer
+  // Contexts still to get this same HSS or operator request after this one: the request is
+  // answered once, by the context that gets it with 0.
+  uint32_t mCtxLeft;
 };
 
 const char *STR_QalmRegEvtID(QalmRegEvtID id);
