@@ -18,9 +18,12 @@
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/ATrc/ATrcEntity.h"
+#include "platform/ATrc/NTrace.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "support/LogCapture.h"
+#include "support/LogFixture.h"
 #include "support/SysvIpc.h"
 
 namespace {
@@ -87,11 +90,14 @@ class QalmCallEvtTest : public sipcalltest::CallFlowEnv {
         SipMsgHdrValue v{&mSpoilRoute[0], static_cast<unsigned>(mSpoilRoute.size())};
         EXPECT_EQ(sipMsgChgHdrValue(h.mMsgId, "Route", v, 0), sipRtn_OK);
       }
-      qalmCallEvtRecvFn(h.mCallId, h.mEvt, h.mMsgId, &tp, nullptr, 0);
+      qalmCallEvtRecvFn(h.mCallId, h.mEvt, h.mMsgId, &tp, mEnc.empty() ? nullptr : mEnc.data(),
+                        mEncLen);
     };
   }
   void TearDown() override {
     sipcalltest::gOnHeard = nullptr;
+    trcTermForTest();
+    ntraceResetForTest();
     delete uror;
     store.reset();
     UShmHandler::sSetWaitFn(nullptr);
@@ -149,6 +155,8 @@ class QalmCallEvtTest : public sipcalltest::CallFlowEnv {
   BcsmPicFuncTbl table;
   SipTpInfo tp;
   std::string mSpoilRoute;
+  std::vector<char> mEnc;  // the received text handed with a new INVITE, no terminator after it
+  uint16_t mEncLen = 0;
 };
 
 TEST_F(QalmCallEvtTest, NewInviteMakesItsContextByTheTopRoute) {
@@ -320,6 +328,55 @@ TEST_F(QalmCallEvtTest, NeedSyncConfirmsTheLegsOfConfirmedCallsOnly) {
   EXPECT_EQ(find(other), nullptr);
   EXPECT_TRUE(gQalmCallEvtPics.empty());
   qalmCallReleaseCTX(ctx);
+}
+
+TEST_F(QalmCallEvtTest, NewCallOfATracedPartyIsReportedWithItsStartLine) {
+  ntraceResetForTest();
+  qtest::TempWorkDir dir;
+  auto *agent = new ATrcEntity();
+  ASSERT_EQ(agent->mInit(0), uTrue);
+  agent->mBlkId = 5;
+  agent->mHostId = 3;
+  agent->mTrcIndex = 2;
+  g_aTrcEntity = agent;
+  g_trcIsSetup = uTrue;
+  ATrcData d;
+  memset(static_cast<void *>(&d), 0, sizeof(d));
+  d.mIdx = 1000007;
+  d.mData.jobIdx = 7;
+  d.mData.method = METHOD_COUNT;
+  d.mData.value = 10;
+  snprintf(d.mData.pttId, sizeof(d.mData.pttId), "%s", "sip:bob@biloxi.example.com");
+  d.mData.protocol = PROTO_SIP;
+  ASSERT_NE(agent->mSet(&d), nullptr);
+
+  // The callee is traced; the text is handed by its length, with nothing behind it.
+  const std::string text = farRequest(sipMethod_INVITE, 1, "z9hG4bKtrc1");
+  mEnc.assign(text.begin(), text.end());
+  mEncLen = static_cast<uint16_t>(text.size());
+  gQalmCallEvtPics.clear();
+  invite("");
+  ASSERT_EQ(gQalmCallEvtPics.size(), 1u);
+  BcmSCallCTX *c = qalmCallFindCTX(gQalmCallEvtPics[0].mCtxId);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mFlags.mIsTrc, 1u);
+  EXPECT_EQ(c->mTrcJobs.mask, 7u);
+  const auto &r = ntraceRecords();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].mBrief, "INVITE sip:bob@biloxi.example.com SIP/2.0");
+  EXPECT_EQ(r[0].mDetail, text);
+  qalmCallReleaseCTX(c);
+
+  // A line end only behind the length given: no report.
+  mEncLen = static_cast<uint16_t>(text.find("\r\n") + 1);
+  mEnc.resize(mEncLen);
+  gQalmCallEvtPics.clear();
+  invite("");
+  ASSERT_EQ(gQalmCallEvtPics.size(), 1u);
+  c = qalmCallFindCTX(gQalmCallEvtPics[0].mCtxId);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mFlags.mIsTrc, 0u);
+  EXPECT_EQ(r.size(), 1u);
 }
 
 }  // namespace
