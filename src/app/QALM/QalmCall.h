@@ -162,3 +162,46 @@ void bcmSetSipRelCause4Svc(CTX *pCTX, B_sipStatusCode status) {
   qalmCallCauseSipRel("bcmSetSipRelCause4Svc", &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status,
                       causeLoc1_svc);
 }
+
+// ---- sending INVITEs. Both give the new SIP call (user value = the context's BCSM id), 0 on
+// failure; the caller stores it with qalmCallSaveLeg.
+
+struct CSCF_Tran_RS;
+
+// msgId is taken whatever the result.
+SipCallId qalmCallSendMsg_INVITE(BcmSCallCTX *pCTX, SipMsgId msgId, SipTpInfo *pTpInfo);
+// Sends a copy of mSaveMsg (msgId is not used) toward pRS's next hop on iFC leg mLegCnt - 1.
+SipCallId qalmCallSendMsg_INVITEtoAS(BcmSCallCTX *pCTX, SipMsgId msgId, const CSCF_Tran_RS *pRS);
+
+// ---- relaying between legs. Relayed messages are copies (or built here); the received one
+// stays with its leg.
+
+// The call BCSM's id of a call manager event (class 0x8 in the high word).
+constexpr uint64_t qalmCallEvtOf(uint32_t sipCallEvt) { return 0x8ull << 32 | sipCallEvt; }
+
+Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgId msgId,
+                      SipMethod method);
+Boolean qalmCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode);
+// The call is ended whatever happens.
+void qalmCallReject(SipCallId callId, uint16_t rspCode);
+Boolean qalmCallIsNeedPlayAnnm(BcmSCallCTX *pCTX, SipMsgId msgId);
+// A second P-Asserted-Identity with the user's associated URI of the other scheme.
+Boolean qalmCallAddSecondURI(SipMsgId msgId, BcmSCallCTX *pCTX);
+Boolean qalmCallInsertOrigIOI(SipMsgId msgId, const char *ioi);
+Boolean qalmCallRemovePAID(SipMsgId msgId);
+
+// ---- forking to the registered contacts
+
+struct TargetSet;
+
+// Orders the fork set by caller preferences (or q) and rebuilds it; none left clears
+// mIsRegistered. A failed step leaves the set as it was.
+void qalmCallHndlFeatPref(BcmSCallCTX *pCTX);
+void constructTarget(TargetSet *pTarget, BcmForkSet *pFSet);
+void constructTarget(TargetSet *pTarget, uint64_t restId);
+void qalmCallCheckFork(BcmSCallCTX *pCTX);
+// msgId stays with the caller when the result is 0 before the send; a failed send took it.
+Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId);
+Boolean qalmCallHaveOtherFork(BcmSCallCTX *pCTX, BcmLegID legID);
+Boolean qalmCallDetOrigLeg(BcmSCallCTX *pCTX, BcmLegID legID);
+Boolean qalmCallCancelFork(BcmSCallCTX *pCTX);

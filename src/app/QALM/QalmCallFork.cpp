@@ -1,0 +1,389 @@
+// Forking a terminating call to the user's registered contacts: the fork set ordered by the
+// caller's preferences (or by q alone), the forking mode, one INVITE per leg, the answering leg
+// made the O-leg and the others cancelled. Counts read from the shared record are held to the
+// five legs before any walk; contact texts are read within their fields.
+#include <cstdlib>
+#include <cstring>
+
+#include "app/QALM/FeatPref.h"
+#include "app/QALM/QalmCall.h"
+#include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmTr.h"
+#include "app/QALM/QalmUtil.h"
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
+
+namespace {
+
+constexpr uint32_t kQalmForkMax = BCM_MAX_FORK_LEG;
+static_assert(kQalmForkMax == kFpTargetMax, "a target per fork leg");
+
+unsigned long qalmForkUl(uint64_t v) { return static_cast<unsigned long>(v); }
+
+// One binding per fork leg, kept for the life of the process; targets point into it.
+SipRegBindInfo *g_qalmForkBindCache = nullptr;
+
+bool qalmForkCache() {
+  if (g_qalmForkBindCache != nullptr) return true;
+  g_qalmForkBindCache = static_cast<SipRegBindInfo *>(calloc(kQalmForkMax, sizeof(SipRegBindInfo)));
+  if (g_qalmForkBindCache != nullptr) return true;
+  ULOG(APP, CRIT, "<%s> : malloc(%u*%u) fail", "constructTarget",
+       static_cast<unsigned>(sizeof(SipRegBindInfo)), kQalmForkMax);
+  return false;
+}
+
+uint32_t qalmForkCnt(const BcmSCallCTX *pCTX) {
+  return pCTX->mForkSet.mLegCnt < kQalmForkMax ? pCTX->mForkSet.mLegCnt : kQalmForkMax;
+}
+
+const BcmLegID qalmForkOrigLeg() {
+  return g_QalmVar != nullptr ? g_QalmVar->mOrigLegID
+                              : qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, 0);
+}
+
+void qalmForkFlagLog(const char *fn, const char *name, bool set, uint32_t flags) {
+  if (set)
+    ULOG(APP, DEB3, "<%s> : %s is set. flag(%x)", fn, name, flags);
+  else
+    ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, name, flags);
+}
+
+// The contact from its first character through the first '>', at most limit characters.
+void qalmForkCut(const char *fn, const char *contact, size_t fieldLen, char *out, size_t limit) {
+  const size_t len = strnlen(contact, fieldLen);
+  const char *gt = static_cast<const char *>(memchr(contact, '>', len));
+  size_t n = gt != nullptr ? static_cast<size_t>(gt - contact) + 1 : len;
+  if (n > limit) n = limit;
+  memcpy(out, contact, n);
+  out[n] = '\0';
+  ULOG(APP, DEB3, "<%s> : org contact[%.*s]", fn, static_cast<int>(len), contact);
+  ULOG(APP, DEB3, "<%s> : cutted contact[%s]", fn, out);
+}
+
+void qalmForkAddRoute(const char *fn, BcmSCallCTX *pCTX, SipMsgId msgId, const char *path,
+                      size_t fieldLen) {
+  char text[513];
+  const size_t len = strnlen(path, fieldLen < sizeof(text) ? fieldLen : sizeof(text) - 1);
+  memcpy(text, path, len);
+  text[len] = '\0';
+  SipMsgHdrValue v{text, static_cast<uint32_t>(len)};
+  const SipRtn rc = sipMsgAddHdrValue(msgId, "Route", v, uFalse);
+  if (rc != sipRtn_OK)
+    QALM_CALL_LOG(MIN, fn, pCTX, "Add %s(%s) fail. err(%u:%s)", "Route", text,
+                  static_cast<unsigned>(rc), STR_SipRtn(rc));
+}
+
+}  // namespace
+
+void constructTarget(TargetSet *pTarget, BcmForkSet *pFSet) {
+  const char *fn = "constructTarget";
+  if (pTarget == nullptr || pFSet == nullptr) return;
+  pTarget->mCnt = 0;
+  if (!qalmForkCache()) return;
+  if (pFSet->mLegCnt > kQalmForkMax) {
+    ULOG(APP, MIN, "<%s> : too many Fork set count(%u)", fn, pFSet->mLegCnt);
+    return;
+  }
+  for (uint32_t j = 0; j < pFSet->mLegCnt; j++) {
+    const uint64_t regID = pFSet->mLegs[j].mRegID;
+    BcmSRegCTX *reg = qalmRegFindCTX(regID, uFalse, uFalse);
+    if (reg == nullptr) {
+      ULOG(APP, MIN, "<%s> : qalmRegFindCTX(%lx) fail", fn, qalmForkUl(regID));
+      continue;
+    }
+    SipRegBindInfo &b = g_qalmForkBindCache[j];
+    const SipRtn rc = sipRegGetBindingInfo(reg->mBindId, &b);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : Cannot get bindingInfo(%lx) fail. err(%u:%s)", fn,
+           qalmForkUl(reg->mBindId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+      continue;
+    }
+    b.mContact[sizeof(b.mContact) - 1] = '\0';
+    Target &t = pTarget->mSets[pTarget->mCnt++];
+    t.mUserPtr = regID;
+    t.mContact = b.mContact;
+    t.mQ = (b.bit_mask & SipRegBindInfo_qval_present) != 0 ? b.mQval : 1.0f;
+  }
+}
+
+void constructTarget(TargetSet *pTarget, uint64_t restId) {
+  const char *fn = "constructTarget";
+  if (pTarget == nullptr) return;
+  pTarget->mCnt = 0;
+  BcmSRestCTX *rest = qalmFindRestoredCTX(restId);
+  if (rest == nullptr) {
+    ULOG(APP, MIN, "<%s> : qalmFindRestoredCTX(%lx) fail", fn, qalmForkUl(restId));
+    return;
+  }
+  const uint32_t cnt = rest->mRestorInfoCnt < kQalmForkMax ? rest->mRestorInfoCnt : kQalmForkMax;
+  for (uint32_t d = 0; d < cnt; d++) {
+    char *contact = rest->mRestorInfo[d].mContact;
+    const size_t len = strnlen(contact, sizeof(rest->mRestorInfo[d].mContact));
+    // Targets point at the text itself: one that fills its field unended is not used.
+    if (len == sizeof(rest->mRestorInfo[d].mContact)) {
+      ULOG(APP, MIN, "<%s> : contact(%u) not terminated", fn, d);
+      continue;
+    }
+    SipContactValue cv;
+    memset(&cv, 0, sizeof(cv));
+    SipMsgHdrValue v{contact, static_cast<uint32_t>(len)};
+    const SipRtn rc = sipMsgDecodePDU(v, sipMsgPDU_Contact, &cv, sizeof(cv));
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : sipMsgDecodePDU(%s) contact fail, err(%u:%s)", fn, contact,
+           static_cast<unsigned>(rc), STR_SipRtn(rc));
+      continue;
+    }
+    Target &t = pTarget->mSets[pTarget->mCnt++];
+    t.mUserPtr = bcmUtilChgInstId(restId, static_cast<uint8_t>(d));
+    t.mContact = contact;
+    t.mQ = (cv.bit_mask & SipContactValue_q_present) != 0 ? cv.mQ : 1.0f;
+  }
+}
+
+void qalmCallHndlFeatPref(BcmSCallCTX *pCTX) {
+  const char *fn = "qalmCallHndlFeatPref";
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return;
+  }
+  static TargetSet initial, result;
+  memset(&initial, 0, sizeof(initial));
+  memset(&result, 0, sizeof(result));
+  if (pCTX->mFlags.mIsRestored)
+    constructTarget(&initial, pCTX->mRegID);
+  else
+    constructTarget(&initial, &pCTX->mForkSet);
+  char text[kFpStrBuffLen];
+  ULOG(APP, DEB0, "<%s> : initial set %s", fn, STR_TargetSet(&initial, text, sizeof(text)));
+  const DidUror *u = DidUror::sInstance;
+  if (u != nullptr && u->mSvcGruu == uTrue) {
+    char gr[65] = {0};
+    if (bcmSipMsgStartLineGetEXT(pCTX->mSaveMsg, "gr", sizeof(gr), gr) == uTrue) {
+      if (gr[0] != '\0') {
+        ULOG(APP, DEB3, "<%s> : StartLine has public gr parameter [%s]", fn, gr);
+        if (sortTargetByPGruu(gr, &initial, &result) != uTrue) {
+          ULOG(APP, MIN, "<%s> : Find Public GRUU. Fail", fn);
+          return;
+        }
+      } else {
+        ULOG(APP, DEB3, "<%s> : StartLine has temp gr parameter", fn);
+        if (sortTargetByTGruu(pCTX->mSaveMsg, &initial, &result) != uTrue) {
+          ULOG(APP, MIN, "<%s> : Find Temp GRUU. Fail", fn);
+          return;
+        }
+      }
+      ULOG(APP, DEB3, "<%s> : StartLine has gr parameter", fn);
+    }
+  }
+  // The order always starts from the initial set.
+  if (u != nullptr && u->mSvcFeatPref == uTrue) {
+    if (computeFeatPref(&initial, pCTX->mSaveMsg, &result) != uTrue) {
+      ULOG(APP, MIN, "<%s> : compute feature preference. Fail", fn);
+      return;
+    }
+  } else if (sortTargetByQ(&initial, &result) != uTrue) {
+    ULOG(APP, MIN, "<%s> : sorting targset set by Q value. Fail", fn);
+    return;
+  }
+  ULOG(APP, DEB0, "<%s> : result set %s", fn, STR_TargetSet(&result, text, sizeof(text)));
+  const uint32_t n = result.mCnt < kQalmForkMax ? result.mCnt : kQalmForkMax;
+  pCTX->mForkSet.mLegCnt = 0;
+  for (uint32_t i = 0; i < n; i++) qalmCallAssignForkLeg(pCTX, result.mSets[i].mUserPtr);
+  if (pCTX->mForkSet.mLegCnt == 0) {
+    pCTX->mFlags.mIsRegistered = 0;
+    qalmForkFlagLog(fn, "IsRegistered", false, pCTX->mFlags.value);
+  }
+}
+
+void qalmCallCheckFork(BcmSCallCTX *pCTX) {
+  const char *fn = "qalmCallCheckFork";
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return;
+  }
+  BcmSCallFlags &f = pCTX->mFlags;
+  const QalmForkType type = qalmMsgGetForkType(pCTX->mSaveMsg);
+  switch (type) {
+    case qalmFork_NotDefined:
+      if (DidUror::sInstance != nullptr && DidUror::sInstance->mIsSequentialFork == uTrue) {
+        f.mIsSequentialFork = 1;
+        qalmForkFlagLog(fn, "IsSequentialFork", true, f.value);
+      } else {
+        f.mIsParallelFork = 1;
+        qalmForkFlagLog(fn, "IsParallelFork", true, f.value);
+      }
+      break;
+    case qalmFork_NoFork:
+      f.mIsSequentialFork = 0;
+      qalmForkFlagLog(fn, "IsSequentialFork", false, f.value);
+      f.mIsParallelFork = 0;
+      qalmForkFlagLog(fn, "IsParallelFork", false, f.value);
+      break;
+    case qalmFork_Sequential:
+      f.mIsSequentialFork = 1;
+      qalmForkFlagLog(fn, "IsSequentialFork", true, f.value);
+      break;
+    case qalmFork_Parallel:
+      f.mIsParallelFork = 1;
+      qalmForkFlagLog(fn, "IsParallelFork", true, f.value);
+      break;
+    default:
+      ULOG(APP, MIN, "<%s> : unknown type[%u", fn, static_cast<unsigned>(type));
+      break;
+  }
+  if (pCTX->mForkSet.mLegCnt < 2 && (f.mIsSequentialFork || f.mIsParallelFork)) {
+    f.mIsSequentialFork = 0;
+    f.mIsParallelFork = 0;
+    ULOG(APP, DEB3, "<%s>: no multiple target set[%u]. clear fork flag", fn,
+         pCTX->mForkSet.mLegCnt);
+  }
+}
+
+Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId) {
+  const char *fn = "qalmCallTryConnect";
+  if (pCTX == nullptr || pLeg == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "pLeg");
+    return uFalse;
+  }
+  // A leg outside the set would be stored in no slot.
+  if (pLeg->mID >= kQalmForkMax) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "invalid Leg(%u) >= max(%u)", pLeg->mID, kQalmForkMax);
+    return uFalse;
+  }
+  if (!pLeg->mFlags.mIsDetNextHop) {
+    QALM_CALL_LOG(DEB0, fn, pCTX, "Leg(%u) have no next hop", pLeg->mID);
+    return uFalse;
+  }
+  char reqUri[257] = {0};
+  if (pCTX->mFlags.mIsRestored) {
+    CscfRestorInfo *info = qalmFindRestoredInfo(pLeg->mRegID);
+    if (info == nullptr) {
+      QALM_CALL_LOG(MIN, fn, pCTX, "qalmFindRestoredInfo(%lx) fail", qalmForkUl(pLeg->mRegID));
+      return uFalse;
+    }
+    if (info->mContact[0] != '\0')
+      qalmForkCut(fn, info->mContact, sizeof(info->mContact), reqUri, 128);
+    if (info->mPath[0] != '\0') qalmForkAddRoute(fn, pCTX, msgId, info->mPath, sizeof(info->mPath));
+  } else {
+    BcmSRegCTX *reg = qalmRegFindCTX(pLeg->mRegID, uFalse, uFalse);
+    if (reg == nullptr) {
+      QALM_CALL_LOG(MIN, fn, pCTX, "qalmRegFindCTX(%lx) fail", qalmForkUl(pLeg->mRegID));
+      return uFalse;
+    }
+    static SipRegBindInfo b;
+    const SipRtn rc = sipRegGetBindingInfo(reg->mBindId, &b);
+    if (rc != sipRtn_OK) {
+      QALM_CALL_LOG(MIN, fn, pCTX, "Cannot get bindingInfo(%lx) fail. err(%u:%s)",
+                    qalmForkUl(reg->mBindId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+      return uFalse;
+    }
+    if (b.mContactInfoFlag != 0)
+      qalmForkCut(fn, b.mContact, sizeof(b.mContact), reqUri, 256);
+    else
+      snprintf(reqUri, sizeof(reqUri), "%.*s", static_cast<int>(sizeof(b.mCanContact)),
+               b.mCanContact);
+    if ((b.bit_mask & SipRegBindInfo_pathList_present) != 0)
+      qalmForkAddRoute(fn, pCTX, msgId, b.mPathList, sizeof(b.mPathList));
+  }
+  if (reqUri[0] != '\0' && bcmSipMsgChgReqURI(msgId, reqUri) != uTrue)
+    QALM_CALL_LOG(MIN, fn, pCTX, "Change ReqURI(%s) fail", reqUri);
+  char called[sizeof(pCTX->mOrgReqURI) + 1];
+  snprintf(called, sizeof(called), "%.*s", static_cast<int>(sizeof(pCTX->mOrgReqURI)),
+           pCTX->mOrgReqURI);
+  SipMsgHdrValue v{called, static_cast<uint32_t>(strlen(called))};
+  const SipRtn rc = sipMsgAddHdrValue(msgId, "P-Called-Party-ID", v, uTrue);
+  if (rc != sipRtn_OK)
+    QALM_CALL_LOG(MIN, fn, pCTX, "Add %s(%s) fail. err(%u:%s)", "P-Called-Party-ID", called,
+                  static_cast<unsigned>(rc), STR_SipRtn(rc));
+  SipTpInfo tp;
+  memset(&tp, 0, sizeof(tp));
+  qalmUtilMakeTp_Term_Send(&tp, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), &pLeg->mNextHop,
+                           pCTX->mBcsm.mBcsmDir);
+  const SipCallId callId = qalmCallSendMsg_INVITE(pCTX, msgId, &tp);
+  if (callId == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "send message fail");
+    return uFalse;
+  }
+  qalmCallSaveLeg(pCTX, qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, pLeg->mID, true), callId);
+  return uTrue;
+}
+
+Boolean qalmCallHaveOtherFork(BcmSCallCTX *pCTX, BcmLegID legID) {
+  if (pCTX == nullptr) return uFalse;
+  const uint32_t n = qalmForkCnt(pCTX);
+  for (uint32_t i = 0; i < n; i++) {
+    if (i == legID.mID) continue;
+    if (pCTX->mForkSet.mLegs[i].mLegID != 0) return uTrue;
+  }
+  return uFalse;
+}
+
+Boolean qalmCallDetOrigLeg(BcmSCallCTX *pCTX, BcmLegID legID) {
+  const char *fn = "qalmCallDetOrigLeg";
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return uFalse;
+  }
+  // Only a leg of the fork set; another index names no fork leg.
+  if (legID.mType != bcmLeg_physical || legID.mLeg != LEG_TYPE_orig || !legID.mForked ||
+      legID.mID >= kQalmForkMax) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Invalid LegID(%x)", legID.value);
+    return uFalse;
+  }
+  const SipCallId callId = qalmCallGetCallId(pCTX, legID);
+  qalmCallTermLeg(pCTX, legID, uFalse);
+  if (callId == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Invalid LegID(%lx)", qalmForkUl(legID.value));
+    return uFalse;
+  }
+  BcmForkLeg &leg = pCTX->mForkSet.mLegs[legID.mID];
+  pCTX->mRegID = leg.mRegID;
+  QALM_CALL_LOG(DEB3, fn, pCTX, "RegID(%lx) OK", qalmForkUl(leg.mRegID));
+  bcmUtilSipAddr2DomAddr(&leg.mNextHop, &pCTX->mOgtAddr);
+  qalmCallSaveLeg(pCTX, qalmForkOrigLeg(), callId);
+  pCTX->mFlags.mIsDetOrigLeg = 1;
+  qalmForkFlagLog(fn, "IsDetOrigLeg", true, pCTX->mFlags.value);
+  QALM_CALL_LOG(DEB0, fn, pCTX, "Det OrigLeg(%x) callId(%lx) OK", legID.value, qalmForkUl(callId));
+  return uTrue;
+}
+
+Boolean qalmCallCancelFork(BcmSCallCTX *pCTX) {
+  const char *fn = "qalmCallCancelFork";
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return uTrue;
+  }
+  const uint32_t n = qalmForkCnt(pCTX);
+  for (uint32_t i = 0; i < n; i++) {
+    BcmForkLeg &leg = pCTX->mForkSet.mLegs[i];
+    if (leg.mLegID == 0 || leg.mFlags.mIsCanceled) continue;
+    const SipCallId callId = leg.mLegID;
+    const BcmLegID legID = qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, i, true);
+    SipMsgId cancel = 0;
+    SipRtn rc = sipCallMakeReq(callId, sipMethod_CANCEL, &cancel);
+    if (rc != sipRtn_OK || cancel == 0) {
+      QALM_CALL_LOG(MIN, fn, pCTX, "Make CANCEL request fail. err(%u:%s)",
+                    static_cast<unsigned>(rc), STR_SipRtn(rc));
+      sipCallTerm(callId);
+      qalmCallTermLeg(pCTX, legID, uFalse);
+    } else if ((rc = sipCallCancel(callId, cancel)) != sipRtn_OK) {
+      QALM_CALL_LOG(MIN, fn, pCTX, "sipCallCancel(%lx,%lx) fail. err(%u:%s)", qalmForkUl(callId),
+                    qalmForkUl(cancel), static_cast<unsigned>(rc), STR_SipRtn(rc));
+      sipMsgDelete(cancel);
+      sipCallTerm(callId);
+      qalmCallTermLeg(pCTX, legID, uFalse);
+    } else {
+      QALM_CALL_LOG(DEB3, fn, pCTX, "legID(%x) sipCallCancel(%lx,%lx) OK", legID.value,
+                    qalmForkUl(callId), qalmForkUl(cancel));
+    }
+    leg.mFlags.mIsCanceled = 1;
+    qalmForkFlagLog(fn, "IsCanceled", true, leg.mFlags.value);
+  }
+  return uTrue;
+}

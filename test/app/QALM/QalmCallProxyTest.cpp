@@ -1,0 +1,456 @@
+// The relay between the legs of a call on whole calls of the call manager: each event repeated
+// on the opposite leg with the charging headers rewritten, the CANCEL's response kept back,
+// the 408 of a timeout by the opposite call's state, the release events that go on without an
+// opposite call; and the call services beside the relay (reject, in-dialog answer, the second
+// P-Asserted-Identity, the header helpers). Every copy the call manager does not take is
+// deleted: the sanitizer's leak check runs over all of it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "QalmCallRelayEnv.h"
+#include "app/QALM/QalmTr.h"
+#include "cscf/CscfCom/CcFailCodeShm.h"
+#include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using sipdlgtest::Headers;
+
+class QalmCallProxyTest : public qalmcalltest::RelayEnv {
+ protected:
+  // Alice's incoming call and the outgoing call toward Bob; the O-leg is determined.
+  BcmSCallCTX *session(SipCallId *t, SipCallId *o, std::string *inv) {
+    BcmSCallCTX *c = termCtx(t);
+    if (c == nullptr) return nullptr;
+    snprintf(c->mICID, sizeof(c->mICID), "%s", "icid-0001");
+    snprintf(c->mOrigIOI, sizeof(c->mOrigIOI), "%s", "orig.visited.example.net");
+    snprintf(c->mChrgAddr.mPriChrgCollFnc, sizeof(c->mChrgAddr.mPriChrgCollFnc), "%s",
+             "ccf1.home.example.net");
+    c->mFlags.mIsHavePCFA = 1;
+    c->mFlags.mIsDetOrigLeg = 1;
+    const size_t from = mark();
+    *o = qalmCallSendMsg_INVITE(c, savedCopy(c), &tp);
+    if (*o == 0) return nullptr;
+    qalmCallSaveLeg(c, var.mOrigLegID, *o);
+    *inv = lastSent(from, "INVITE ");
+    relayEvents(c);
+    return c;
+  }
+  // The same with both calls answered and Alice's leg confirmed on its own dialog; the relay
+  // runs from then on.
+  BcmSCallCTX *answered(SipCallId *t, SipCallId *o, std::string *inv) {
+    BcmSCallCTX *c = session(t, o, inv);
+    if (c == nullptr) return nullptr;
+    sipcalltest::gOnHeard = nullptr;
+    if (bob(*inv, 200) != sipRtn_OK) return nullptr;
+    if (cmd(sipCallAnswer, *t, prepRsp(*t, sipMethod_INVITE, 200)) != sipRtn_OK) return nullptr;
+    relayEvents(c);
+    return c;
+  }
+  // The far end's answer to the INVITE Bob was sent.
+  SipRtn bob(const std::string &inv, int code, const Headers &extra = {}) {
+    return push(farResponse(inv, code, kBobTag, extra));
+  }
+  Boolean lastResult() const { return relayed.empty() ? uFalse : relayed.back().mResult; }
+};
+
+TEST_F(QalmCallProxyTest, ResponsesAndRequestsGoToTheOppositeLegWithTheirChargingHeaders) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = session(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  // 180 from Bob: relayed to Alice, term-ioi the configured type-1 IOI, kept by the call.
+  size_t from = mark();
+  ASSERT_EQ(bob(inv, 180, {{"P-Charging-Vector", "icid-value=\"x\";term-ioi=\"bob.net\""}}),
+            sipRtn_OK);
+  std::string r = lastSent(from, "SIP/2.0 180");
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(lastResult(), uTrue);
+  EXPECT_EQ(line(r, "P-Charging-Vector"),
+            "icid-value=\"icid-0001\";orig-ioi=\"orig.visited.example.net\";term-ioi=\"" +
+                std::string(qalmcalltest::kType1Ioi) + "\"");
+  EXPECT_NE(line(r, "P-Charging-Function-Addresses").find("ccf1.home.example.net"),
+            std::string::npos);
+  EXPECT_STREQ(c->mTermIOI, qalmcalltest::kType1Ioi);
+  EXPECT_EQ(state(t), sipCallState_Early);
+  // 200 from Bob, with addresses of its own: those stay as they are.
+  from = mark();
+  ASSERT_EQ(bob(inv, 200, {{"P-Charging-Function-Addresses", "ccf=other.example.net"}}), sipRtn_OK);
+  r = lastSent(from, "SIP/2.0 200");
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(line(r, "P-Charging-Function-Addresses"), "ccf=other.example.net");
+  EXPECT_NE(line(r, "P-Charging-Vector").find("term-ioi=\"" + std::string(qalmcalltest::kType1Ioi)),
+            std::string::npos);
+  EXPECT_EQ(state(t), sipCallState_Confirmed);
+  for (const auto &k : relayed) EXPECT_EQ(k.mResult, uTrue) << k.mEvt;
+}
+
+TEST_F(QalmCallProxyTest, InDialogRequestsAndTheirAnswers) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = answered(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  // Alice's ACK, an INFO and Bob's answer to it, then her BYE and Bob's 200.
+  size_t from = mark();
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
+  EXPECT_FALSE(lastSent(from, "ACK ").empty());
+  EXPECT_EQ(state(o), sipCallState_Confirmed);
+  from = mark();
+  ASSERT_EQ(farReq(sipMethod_INFO, 2, "z9hG4bKinfo1"), sipRtn_OK);
+  const std::string info = lastSent(from, "INFO ");
+  ASSERT_FALSE(info.empty());
+  from = mark();
+  ASSERT_EQ(push(farResponse(info, 200, "")), sipRtn_OK);
+  std::string r = lastSent(from, "SIP/2.0 200");
+  ASSERT_FALSE(r.empty());
+  EXPECT_NE(line(r, "CSeq").find("2 INFO"), std::string::npos);
+  from = mark();
+  ASSERT_EQ(farReq(sipMethod_BYE, 3, "z9hG4bKbye1"), sipRtn_OK);
+  const std::string bye = lastSent(from, "BYE ");
+  ASSERT_FALSE(bye.empty());
+  from = mark();
+  ASSERT_EQ(push(farResponse(bye, 200, "")), sipRtn_OK);
+  r = lastSent(from, "SIP/2.0 200");
+  ASSERT_FALSE(r.empty());
+  EXPECT_NE(line(r, "CSeq").find("3 BYE"), std::string::npos);
+  // The calls' ends are the BCSM's, not the relay's.
+  for (const auto &k : relayed)
+    EXPECT_EQ(k.mResult, k.mEvt == sipCallEvtId_Terminated ? uFalse : uTrue) << k.mEvt;
+}
+
+TEST_F(QalmCallProxyTest, ResponsesTowardAServerLegCarryThatLegsIois) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = session(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  // The server's request came back on a call of its own: the O-leg's opposite is that call.
+  const BcmLegID svc = qalmCallAssignIFC(c);
+  const SipCallId back = incoming("as-back-1@home.example.net", {}, "z9hG4bKasback");
+  ASSERT_NE(back, 0u);
+  const BcmLegID svcTerm = qalmCallMakeLegID(bcmLeg_service, LEG_TYPE_term, svc.mID);
+  qalmCallSaveLeg(c, svcTerm, back);
+  snprintf(c->mIFCSet.mLegs[0].mOrigIOI[0], 128, "%s", "as-orig.example.net");
+  snprintf(c->mIFCSet.mLegs[0].mTermIOI[0], 128, "%s", "as-term.example.net");
+  const size_t from = mark();
+  ASSERT_EQ(bob(inv, 180), sipRtn_OK);
+  const std::string r = lastSent(from, "SIP/2.0 180");
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(state(back), sipCallState_Early);
+  EXPECT_EQ(state(t), sipCallState_Proceeding);
+  EXPECT_EQ(line(r, "P-Charging-Vector"),
+            "icid-value=\"icid-0001\";orig-ioi=\"as-orig.example.net\";term-ioi=\"as-term.example."
+            "net\"");
+  // The context's own IOI is not touched by a relay toward a server.
+  EXPECT_STREQ(c->mTermIOI, "");
+  // A server leg that is no longer in use: the relay fails and its copy is deleted.
+  c->mIFCSet.mLegs[0].mFlags.mIsUsed = 0;
+  qtest::LogCapture log;
+  ASSERT_EQ(bob(inv, 183), sipRtn_OK);
+  EXPECT_EQ(lastResult(), uFalse);
+  EXPECT_TRUE(log.has("qalmCallGetIFC("));
+}
+
+TEST_F(QalmCallProxyTest, CancelIsRelayedButItsResponseIsNot) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = session(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(bob(inv, 180), sipRtn_OK);
+  size_t from = mark();
+  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, "z9hG4bKin1")), sipRtn_OK);
+  const std::string cancel = lastSent(from, "CANCEL ");
+  ASSERT_FALSE(cancel.empty());
+  EXPECT_EQ(state(o), sipCallState_Canceled);
+  // The 200 of the CANCEL, reported as an in-dialog response, is not relayed.
+  std::string ok = farResponse(cancel, 200, kBobTag);
+  const SipMsgId rsp = decoded(ok);
+  from = mark();
+  qtest::LogCapture log;
+  EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_SubSuccRsp), var.mOrigLegID, rsp,
+                          sipMethod_CANCEL),
+            uTrue);
+  EXPECT_TRUE(log.has("don't replay CANCEL response(200)"));
+  EXPECT_EQ(mark(), from);
+}
+
+TEST_F(QalmCallProxyTest, TimeoutAnswers408ByTheOppositeCallsState) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = session(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(bob(inv, 180), sipRtn_OK);
+  // Not yet confirmed: the INVITE is rejected with 408.
+  size_t from = mark();
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ReqTimeout), var.mOrigLegID, 0,
+                            sipMethod_INVITE),
+              uTrue);
+    EXPECT_TRUE(log.has("state(sipCallState_Early)") || log.has("state(Early)"));
+  }
+  std::string r = lastSent(from, "SIP/2.0 408");
+  ASSERT_FALSE(r.empty());
+  EXPECT_NE(line(r, "CSeq").find("INVITE"), std::string::npos);
+  EXPECT_EQ(state(t), sipCallState_Rejected);
+}
+
+TEST_F(QalmCallProxyTest, TimeoutOnAConfirmedOrReleasedOppositeCall) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = answered(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack2"), sipRtn_OK);
+  ASSERT_EQ(state(t), sipCallState_Confirmed);
+  // Alice's INFO went on to Bob, who never answers: the INFO gets the 408.
+  size_t from = mark();
+  ASSERT_EQ(farReq(sipMethod_INFO, 2, "z9hG4bKinfo3"), sipRtn_OK);
+  ASSERT_FALSE(lastSent(from, "INFO ").empty());
+  from = mark();
+  EXPECT_EQ(
+      qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ReqTimeout), var.mOrigLegID, 0, sipMethod_INFO),
+      uTrue);
+  const std::string r = lastSent(from, "SIP/2.0 408");
+  ASSERT_FALSE(r.empty());
+  EXPECT_NE(line(r, "CSeq").find("2 INFO"), std::string::npos);
+  // Released: nothing is sent; the 408 that could not be built or was not sent is gone.
+  ASSERT_EQ(farReq(sipMethod_BYE, 3, "z9hG4bKbye3"), sipRtn_OK);
+  from = mark();
+  qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ServerTrsTimeout), var.mOrigLegID, 0, sipMethod_BYE);
+  EXPECT_TRUE(lastSent(from, "SIP/2.0 408").empty());
+}
+
+TEST_F(QalmCallProxyTest, WithoutAnOppositeCall) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = session(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(bob(inv, 180), sipRtn_OK);
+  {
+    // An event the relay does not know.
+    qtest::LogCapture log;
+    EXPECT_EQ(
+        qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_NeedSync), var.mOrigLegID, 0, sipMethod_INVITE),
+        uFalse);
+    EXPECT_TRUE(log.has("Not implemented event(800000012)"));
+  }
+  // Alice's leg is gone: a response has nowhere to go and needs no relay.
+  qalmCallTermLeg(c, var.mTermLegID, uTrue);
+  size_t from = mark();
+  {
+    qtest::LogCapture log;
+    ASSERT_EQ(bob(inv, 183), sipRtn_OK);
+    EXPECT_EQ(lastResult(), uTrue);
+    EXPECT_TRUE(log.has("have no callId"));
+  }
+  EXPECT_TRUE(lastSent(from, "SIP/2.0").empty());
+  // No answer in time: Bob's leg is still released with the signalling its state needs.
+  from = mark();
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(
+        qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_NoAnswer), var.mOrigLegID, 0, sipMethod_INVITE),
+        uTrue);
+    EXPECT_TRUE(log.has("NoRespond cause:"));
+  }
+  EXPECT_FALSE(lastSent(from, "CANCEL ").empty());
+}
+
+TEST_F(QalmCallProxyTest, ReleaseEventsReleaseBothLegs) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = answered(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack4"), sipRtn_OK);
+  const size_t from = mark();
+  EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_SessExpired), var.mOrigLegID, 0,
+                          sipMethod_INVITE),
+            uTrue);
+  // A BYE on each leg: Bob's first, then Alice's.
+  const std::vector<std::string> byes = relayedSince(from, "BYE ");
+  ASSERT_EQ(byes.size(), 2u);
+  EXPECT_NE(line(byes[0], "To").find("Bob"), std::string::npos);
+  EXPECT_NE(line(byes[1], "To").find(kAliceTag), std::string::npos);
+}
+
+TEST_F(QalmCallProxyTest, RejectAndInDialogAnswer) {
+  SipCallId t = 0;
+  BcmSCallCTX *c = termCtx(&t);
+  ASSERT_NE(c, nullptr);
+  const uint32_t before = calls();
+  size_t from = mark();
+  qalmCallReject(t, 486);
+  EXPECT_EQ(statusOf(lastSent(from, "SIP/2.0 486")), 486);
+  EXPECT_EQ(calls(), before - 1);
+  qalmCallTermLeg(c, var.mTermLegID, uFalse);
+  // An unknown call: nothing to build, nothing left.
+  {
+    qtest::LogCapture log;
+    qalmCallReject(t, 486);
+    EXPECT_TRUE(log.has("sipCallMakeRsp("));
+  }
+  // In-dialog answer: a call with a pending INFO gets it; none, or call 0, gives false.
+  SipCallId t2 = incoming("qalm-info-call", {}, "z9hG4bKinfocall");
+  ASSERT_NE(t2, 0u);
+  ASSERT_EQ(cmd(sipCallAnswer, t2, prepRsp(t2, sipMethod_INVITE, 200)), sipRtn_OK);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKinfoack", "qalm-info-call"), sipRtn_OK);
+  EXPECT_EQ(qalmCallSndSubRsp(t2, sipMethod_INFO, static_cast<B_sipStatusCode>(200)), uFalse);
+  ASSERT_EQ(farReq(sipMethod_INFO, 2, "z9hG4bKinfo5", "qalm-info-call"), sipRtn_OK);
+  from = mark();
+  EXPECT_EQ(qalmCallSndSubRsp(t2, sipMethod_INFO, static_cast<B_sipStatusCode>(200)), uTrue);
+  EXPECT_NE(line(lastSent(from, "SIP/2.0 200"), "CSeq").find("INFO"), std::string::npos);
+  qtest::LogCapture log;
+  EXPECT_EQ(qalmCallSndSubRsp(0, sipMethod_INFO, static_cast<B_sipStatusCode>(200)), uFalse);
+  EXPECT_TRUE(log.has("SipCallId is invalid"));
+}
+
+// ---- the second P-Asserted-Identity, over a restoration's associated URIs
+
+TEST_F(QalmCallProxyTest, SecondIdentityTakesTheFirstUriOfTheOtherScheme) {
+  const struct {
+    const char *name;
+    const char *puid;
+    std::vector<const char *> uris;
+    uint8_t cnt;  // 0: the list's size
+    bool wildcard;
+    std::vector<std::string> pai;
+  } cases[] = {
+      {"tel gets sip",
+       "tel:+15551234",
+       {"tel:+15551234", "sip:bob@home.net", "sip:b2@home.net"},
+       0,
+       false,
+       {"<sip:alice@atlanta.example.com>", "sip:bob@home.net"}},
+      {"tel gets sips",
+       "tel:+15551234",
+       {"tel:+15551234", "sips:bob@home.net"},
+       0,
+       false,
+       {"<sip:alice@atlanta.example.com>", "sips:bob@home.net"}},
+      {"sip gets tel",
+       "sip:bob@home.net",
+       {"sip:bob@home.net", "sip:b2@home.net", "tel:+1555"},
+       0,
+       false,
+       {"<sip:alice@atlanta.example.com>", "tel:+1555"}},
+      {"none of the other scheme",
+       "sip:bob@home.net",
+       {"sip:bob@home.net", "sip:b2@home.net"},
+       0,
+       false,
+       {"<sip:alice@atlanta.example.com>"}},
+      {"one URI", "sip:bob@home.net", {"tel:+1555"}, 0, false, {"<sip:alice@atlanta.example.com>"}},
+      {"wildcard",
+       "sip:bob@home.net",
+       {"sip:bob@home.net", "tel:+1555"},
+       0,
+       true,
+       {"<sip:alice@atlanta.example.com>"}},
+      {"count beyond the list",
+       "sip:bob@home.net",
+       {"sip:bob@home.net", "tel:+1555"},
+       250,
+       false,
+       {"<sip:alice@atlanta.example.com>", "tel:+1555"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    CscfRestorInfo item;
+    memset(&item, 0, sizeof(item));
+    SipRegAssocUriList *irs = nullptr;
+    const BcmBcsmId restId = qalmSaveRestoredInfo(1, k.puid, 1, &item, nullptr, &irs);
+    ASSERT_NE(restId, 0u);
+    ASSERT_NE(irs, nullptr);
+    memset(irs, 0, sizeof(*irs));
+    for (const char *u : k.uris) snprintf(irs->mAssocUriList[irs->mAssocUriCnt++], 128, "%s", u);
+    // A full last entry is read within its field.
+    if (k.cnt != 0) {
+      irs->mAssocUriCnt = k.cnt;
+      memset(irs->mAssocUriList[9], 's', 128);
+    }
+    SipCallId t = 0;
+    BcmSCallCTX *c = termCtx(&t, {}, BCSM_DIR_originate, std::string("pai-") + k.name);
+    ASSERT_NE(c, nullptr);
+    snprintf(c->mPUID, sizeof(c->mPUID), "%s", k.puid);
+    c->mFlags.mIsRestored = 1;
+    c->mFlags.mIsWCardMatched = k.wildcard ? 1 : 0;
+    c->mRegID = restId;
+    const SipMsgId msg =
+        inviteTo("sip:carol@chicago.example.com",
+                 {{"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}}, "qalm-pai");
+    EXPECT_EQ(qalmCallAddSecondURI(msg, c), uTrue);
+    std::vector<std::string> got;
+    for (unsigned i = 0; i < 4; i++) {
+      const std::string v = hdr(msg, "P-Asserted-Identity", i);
+      if (!v.empty()) got.push_back(v);
+    }
+    EXPECT_EQ(got, k.pai);
+    qalmCallTermCTX(c);
+    qalmCallReject(t, 500);
+  }
+  // No restoration and no registration behind the call: false.
+  SipCallId t = 0;
+  BcmSCallCTX *c = termCtx(&t, {}, BCSM_DIR_originate);
+  ASSERT_NE(c, nullptr);
+  c->mRegID = 0x1234;
+  qtest::LogCapture log;
+  EXPECT_EQ(qalmCallAddSecondURI(inviteTo("sip:carol@chicago.example.com"), c), uFalse);
+  EXPECT_TRUE(log.has("qalmRegFindCTX(1234) fail."));
+}
+
+TEST_F(QalmCallProxyTest, OrigIoiInsertionAndIdentityRemoval) {
+  const SipMsgId msg =
+      inviteTo("sip:carol@chicago.example.com", {{"P-Charging-Vector", "icid-value=\"abc\""},
+                                                 {"P-Asserted-Identity", "<sip:a@x.net>"},
+                                                 {"P-Asserted-Identity", "tel:+1555"}});
+  EXPECT_EQ(qalmCallInsertOrigIOI(msg, "home.example.net"), uTrue);
+  EXPECT_EQ(hdr(msg, "P-Charging-Vector"), "icid-value=\"abc\";orig-ioi=\"home.example.net\"");
+  // Beyond its buffer the value is refused, not cut.
+  EXPECT_EQ(qalmCallInsertOrigIOI(msg, std::string(600, 'i').c_str()), uFalse);
+  EXPECT_EQ(qalmCallRemovePAID(msg), uTrue);
+  EXPECT_TRUE(hdr(msg, "P-Asserted-Identity").empty());
+  EXPECT_EQ(qalmCallInsertOrigIOI(inviteTo("sip:carol@chicago.example.com"), "x"), uFalse);
+}
+
+TEST_F(QalmCallProxyTest, AnnouncementOnlyForAnAnnouncedFailCodeAndNoNormalRelease) {
+  qtest::ShmGuard failGuard{qtest::sysvTestKey()};
+  SimFailCodeWriter rows;
+  ASSERT_TRUE(rows.create(failGuard.key(), {1}));
+  ASSERT_TRUE(rows.setFailCode(FC_no_answer, CS_NO_ANSWER_FROM_USER, SC_480_Temporarily_Unavailable,
+                               "ANN-NOANS"));
+  ASSERT_TRUE(rows.setAnnmCode("ANN-NOANS", "1001", annmLangType_kor, annmLangType_eng, 1, 1));
+  ASSERT_TRUE(rows.setFailCode(FC_calling_barring, CS_CALL_REJECTED, SC_403_Forbidden));
+  rows.complete();
+  gFailCodeShm = rows.holder();
+  SipCallId t = 0;
+  BcmSCallCTX *c = termCtx(&t);
+  ASSERT_NE(c, nullptr);
+  const SipMsgId normal = inviteTo("sip:x@y.net", {{"Reason", "Q.850;cause=16"}}, "qalm-r1");
+  const SipMsgId busy = inviteTo("sip:x@y.net", {{"Reason", "Q.850;cause=17"}}, "qalm-r2");
+  const SipMsgId none = inviteTo("sip:x@y.net", {}, "qalm-r3");
+  const struct {
+    const char *name;
+    B_failCode fc;
+    B_q850Cause ctxCause;
+    SipMsgId msg;
+    Boolean want;
+  } cases[] = {
+      {"fail code without announcement", FC_calling_barring, CS_CALL_REJECTED, 0, uFalse},
+      {"announced, no message", FC_no_answer, CS_NORMAL_RELEASE, 0, uTrue},
+      {"normal release in the message", FC_no_answer, CS_NO_ANSWER_FROM_USER, normal, uFalse},
+      {"other cause in the message", FC_no_answer, CS_NORMAL_RELEASE, busy, uTrue},
+      {"no Reason: the context's normal release", FC_no_answer, CS_NORMAL_RELEASE, none, uFalse},
+      {"no Reason: the context's cause", FC_no_answer, CS_NO_ANSWER_FROM_USER, none, uTrue},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    c->mRelCauseInd.mFailCode = k.fc;
+    c->mRelCauseInd.mQ850 = k.ctxCause;
+    EXPECT_EQ(qalmCallIsNeedPlayAnnm(c, k.msg), k.want);
+  }
+  gFailCodeShm = nullptr;
+}
+
+}  // namespace
