@@ -47,7 +47,7 @@ class RelayEnv : public sipcalltest::CallFlowEnv {
     gSysParaShm = para.holder();
     BcmScscfParam p;
     memset(&p, 0, sizeof(p));
-    p.mMaxRegNum = 8;
+    p.mMaxRegNum = 40;
     p.mMaxCallNum = 4;
     p.mMaxSubsNum = 4;
     p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
@@ -124,7 +124,8 @@ class RelayEnv : public sipcalltest::CallFlowEnv {
     snprintf(b->contact, sizeof(b->contact), "%s", contact.c_str());
     snprintf(b->sipCallId, sizeof(b->sipCallId), "reg-%u", ++mBindSeq);
     snprintf(b->pathList, sizeof(b->pathList), "%s", path.c_str());
-    b->contactInfoFlag = infoFlag | (q >= 0 ? 1u : 0u);
+    // Bit 0 of the registrar's flag says a q was given.
+    b->contactInfoFlag = (infoFlag != 0 ? 2u : 0u) | (q >= 0 ? 1u : 0u);
     b->qval = q >= 0 ? q : 0;
     b->bindState = sipRegBindState_Registered;
     if (sipRegInsertAorHash(b->bindId, b->aor, 1) != uTrue) return nullptr;
