@@ -291,17 +291,20 @@ TEST_F(QalmCallForkTest, ModeByRequestDispositionAndConfiguration) {
 // ---- connecting, answering, cancelling
 
 TEST_F(QalmCallForkTest, ForkedInvitesCarryTheContactPathAndCalledParty) {
-  const std::string longContact = "<sip:" + std::string(300, 'l') + "@192.0.2.5>";
+  // A contact beyond 256 characters is cut there; its cut user part no longer decodes, so the
+  // Request-URI stays as it was and the INVITE still leaves.
+  const std::string longContact = "sip:" + std::string(300, 'l') + "@192.0.2.5";
   const std::vector<Bind> binds = {
       {"<sip:bob@192.0.2.7:5062;transport=udp>;+sip.instance=\"<urn:uuid:1>\";expires=600", -1,
        "<sip:pcscf.visited.example.net;lr>", 1},
       {"<sip:bob@192.0.2.8>;audio", -1, "", 0},
       {"sip:bob@192.0.2.10:5070", -1, "", 1},
+      {longContact, -1, "", 1},
   };
   std::vector<uint64_t> regs;
   BcmSCallCTX *c = forked(binds, &regs);
   ASSERT_NE(c, nullptr);
-  for (uint32_t i = 0; i < 3; i++) nextHop(c->mForkSet.mLegs[i], static_cast<uint16_t>(5071 + i));
+  for (uint32_t i = 0; i < 4; i++) nextHop(c->mForkSet.mLegs[i], static_cast<uint16_t>(5071 + i));
   const struct {
     uint32_t leg;
     const char *start;
@@ -314,10 +317,16 @@ TEST_F(QalmCallForkTest, ForkedInvitesCarryTheContactPathAndCalledParty) {
       {1, "INVITE sip:c1@192.0.2.9 SIP/2.0", ""},
       // No '>': the whole text.
       {2, "INVITE sip:bob@192.0.2.10:5070 SIP/2.0", ""},
+      {3, "INVITE sip:bob@biloxi.example.com SIP/2.0", ""},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.leg);
+    qtest::LogCapture log;
     const std::string inv = connect(c, k.leg);
+    if (k.leg == 3) {
+      EXPECT_TRUE(log.has("cutted contact[" + longContact.substr(0, 256) + "]"));
+      EXPECT_TRUE(log.has("Change ReqURI(" + longContact.substr(0, 256) + ") fail"));
+    }
     ASSERT_FALSE(inv.empty());
     EXPECT_EQ(startOf(inv), k.start);
     EXPECT_EQ(line(inv, "Route"), k.route);
