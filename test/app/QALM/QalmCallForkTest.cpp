@@ -19,7 +19,7 @@ namespace {
 
 using sipdlgtest::Headers;
 
-struct Bind {
+struct QalmForkBind {
   std::string contact;  // as registered: URI in angle brackets, then its parameters
   float q;              // below 0: none given
   std::string path;
@@ -27,7 +27,7 @@ struct Bind {
 };
 
 // RFC 3841, section 10: the five registered contacts of the worked example.
-const std::vector<Bind> kRfcBinds = {
+const std::vector<QalmForkBind> kQalmForkRfcBinds = {
     {"<sip:u1@h.example.com>;audio;video;methods=\"INVITE,BYE\";q=0.2", 0.2f, "", 1},
     {"<sip:u2@h.example.com>;audio=\"FALSE\";methods=\"INVITE\";actor=\"msg-taker\";q=0.2", 0.2f,
      "", 1},
@@ -48,7 +48,7 @@ class QalmCallForkTest : public qalmcalltest::RelayEnv {
 
   // A terminating context toward the AoR with one fork leg per binding, in binding order; the
   // registration contexts in *regs.
-  BcmSCallCTX *forked(const std::vector<Bind> &binds, std::vector<uint64_t> *regs,
+  BcmSCallCTX *forked(const std::vector<QalmForkBind> &binds, std::vector<uint64_t> *regs,
                       const Headers &extra = {}, const std::string &reqUri = "") {
     const std::string aor = "sip:bob" + std::to_string(++mAor) + "@biloxi.example.com";
     SipCallId t = 0;
@@ -60,7 +60,7 @@ class QalmCallForkTest : public qalmcalltest::RelayEnv {
     snprintf(c->mPUID, sizeof(c->mPUID), "%s", aor.c_str());
     regs->clear();
     for (size_t i = 0; i < binds.size(); i++) {
-      const Bind &b = binds[i];
+      const QalmForkBind &b = binds[i];
       BcmSRegCTX *r = binding(aor.c_str(), b.contact, "sip:c" + std::to_string(i) + "@192.0.2.9",
                               b.q, b.path, b.infoFlag);
       if (r == nullptr) return nullptr;
@@ -119,36 +119,36 @@ class QalmCallForkTest : public qalmcalltest::RelayEnv {
 TEST_F(QalmCallForkTest, OrderingThroughTheEngineOrByQ) {
   const std::string rfcPrefs =
       "*;audio;require, *;video;explicit, *;methods=\"BYE\";class=\"business\";q=1.0";
-  const std::vector<Bind> noQ = {{"<sip:a@192.0.2.1>", 0.4f, "", 1},
-                                 {"<sip:b@192.0.2.2>", -1, "", 1},
-                                 {"<sip:c@192.0.2.3>", 0.8f, "", 1}};
-  const std::vector<Bind> allAudio = {{"<sip:a@192.0.2.1>;audio", -1, "", 1},
-                                      {"<sip:b@192.0.2.2>;audio;video", -1, "", 1}};
+  const std::vector<QalmForkBind> noQ = {{"<sip:a@192.0.2.1>", 0.4f, "", 1},
+                                         {"<sip:b@192.0.2.2>", -1, "", 1},
+                                         {"<sip:c@192.0.2.3>", 0.8f, "", 1}};
+  const std::vector<QalmForkBind> allAudio = {{"<sip:a@192.0.2.1>;audio", -1, "", 1},
+                                              {"<sip:b@192.0.2.2>;audio;video", -1, "", 1}};
   const struct {
     const char *name;
-    std::vector<Bind> binds;
+    std::vector<QalmForkBind> binds;
     bool featPref;
     Headers prefs;
     std::vector<int> want;
     bool registered;
   } cases[] = {
       {"RFC 3841 worked example",
-       kRfcBinds,
+       kQalmForkRfcBinds,
        true,
        {{"Reject-Contact", "*;actor=\"msg-taker\";video"}, {"Accept-Contact", rfcPrefs}},
        {4, 0, 3},
        true},
       {"engine off: q alone",
-       kRfcBinds,
+       kQalmForkRfcBinds,
        false,
        {{"Accept-Contact", "*;audio;require"}},
        {4, 2, 0, 1, 3},
        true},
-      {"engine without preferences: q", kRfcBinds, true, {}, {4, 2, 0, 1, 3}, true},
+      {"engine without preferences: q", kQalmForkRfcBinds, true, {}, {4, 2, 0, 1, 3}, true},
       {"no q counts as 1.0", noQ, false, {}, {1, 2, 0}, true},
       {"Reject-Contact dropping all", allAudio, true, {{"Reject-Contact", "*;audio"}}, {}, false},
       {"Accept-Contact that cannot be decoded: unchanged",
-       kRfcBinds,
+       kQalmForkRfcBinds,
        true,
        {{"Accept-Contact", "*;q="}},
        {0, 1, 2, 3, 4},
@@ -170,8 +170,8 @@ TEST_F(QalmCallForkTest, OrderingThroughTheEngineOrByQ) {
 TEST_F(QalmCallForkTest, GruuOrderingWhenHonoured) {
   uror->mSvcGruu = uTrue;
   uror->mSvcFeatPref = uTrue;
-  const std::vector<Bind> binds = {{"<sip:a@192.0.2.1>;q=0.1", 0.1f, "", 1},
-                                   {"<sip:b@192.0.2.2>;q=0.9", 0.9f, "", 1}};
+  const std::vector<QalmForkBind> binds = {{"<sip:a@192.0.2.1>;q=0.1", 0.1f, "", 1},
+                                           {"<sip:b@192.0.2.2>;q=0.9", 0.9f, "", 1}};
   std::vector<uint64_t> regs;
   {
     // A public GRUU: the GRUU step succeeds, the caller preferences still decide.
@@ -233,14 +233,14 @@ TEST_F(QalmCallForkTest, RestoredBindingsAreOrderedToo) {
 
 TEST_F(QalmCallForkTest, ConstructTargetHoldsTheSetToFive) {
   std::vector<uint64_t> regs;
-  BcmSCallCTX *c = forked({kRfcBinds[0], kRfcBinds[4]}, &regs);
+  BcmSCallCTX *c = forked({kQalmForkRfcBinds[0], kQalmForkRfcBinds[4]}, &regs);
   ASSERT_NE(c, nullptr);
   TargetSet set;
   memset(&set, 0, sizeof(set));
   constructTarget(&set, &c->mForkSet);
   ASSERT_EQ(set.mCnt, 2u);
   EXPECT_EQ(set.mSets[0].mUserPtr, regs[0]);
-  EXPECT_STREQ(set.mSets[0].mContact, kRfcBinds[0].contact.c_str());
+  EXPECT_STREQ(set.mSets[0].mContact, kQalmForkRfcBinds[0].contact.c_str());
   EXPECT_FLOAT_EQ(set.mSets[0].mQ, 0.2f);
   // A count beyond the set from the shared record.
   c->mForkSet.mLegCnt = 6;
@@ -277,7 +277,7 @@ TEST_F(QalmCallForkTest, ModeByRequestDispositionAndConfiguration) {
     uror->mIsSequentialFork = k.configSeq ? uTrue : uFalse;
     Headers h;
     if (k.disposition != nullptr) h.push_back({"Request-Disposition", k.disposition});
-    std::vector<Bind> binds(kRfcBinds.begin(), kRfcBinds.begin() + k.legs);
+    std::vector<QalmForkBind> binds(kQalmForkRfcBinds.begin(), kQalmForkRfcBinds.begin() + k.legs);
     std::vector<uint64_t> regs;
     BcmSCallCTX *c = forked(binds, &regs, h);
     ASSERT_NE(c, nullptr);
@@ -294,7 +294,7 @@ TEST_F(QalmCallForkTest, ForkedInvitesCarryTheContactPathAndCalledParty) {
   // A contact beyond 256 characters is cut there; its cut user part no longer decodes, so the
   // Request-URI stays as it was and the INVITE still leaves.
   const std::string longContact = "sip:" + std::string(300, 'l') + "@192.0.2.5";
-  const std::vector<Bind> binds = {
+  const std::vector<QalmForkBind> binds = {
       {"<sip:bob@192.0.2.7:5062;transport=udp>;+sip.instance=\"<urn:uuid:1>\";expires=600", -1,
        "<sip:pcscf.visited.example.net;lr>", 1},
       {"<sip:bob@192.0.2.8>;audio", -1, "", 0},
@@ -343,7 +343,7 @@ TEST_F(QalmCallForkTest, ForkedInvitesCarryTheContactPathAndCalledParty) {
 
 TEST_F(QalmCallForkTest, ConnectRefusals) {
   std::vector<uint64_t> regs;
-  BcmSCallCTX *c = forked({kRfcBinds[0], kRfcBinds[1]}, &regs);
+  BcmSCallCTX *c = forked({kQalmForkRfcBinds[0], kQalmForkRfcBinds[1]}, &regs);
   ASSERT_NE(c, nullptr);
   const uint32_t before = calls();
   Boolean ok = uTrue;
@@ -386,7 +386,8 @@ TEST_F(QalmCallForkTest, ConnectRefusals) {
 
 TEST_F(QalmCallForkTest, AnAnswerMakesTheOLegAndTheOthersAreCancelledOnce) {
   std::vector<uint64_t> regs;
-  BcmSCallCTX *c = forked({kRfcBinds[0], kRfcBinds[3], kRfcBinds[4]}, &regs);
+  BcmSCallCTX *c =
+      forked({kQalmForkRfcBinds[0], kQalmForkRfcBinds[3], kQalmForkRfcBinds[4]}, &regs);
   ASSERT_NE(c, nullptr);
   std::vector<std::string> invs;
   for (uint32_t i = 0; i < 3; i++) {
@@ -429,7 +430,7 @@ TEST_F(QalmCallForkTest, AnAnswerMakesTheOLegAndTheOthersAreCancelledOnce) {
 
 TEST_F(QalmCallForkTest, CallersCancelReachesEveryPendingFork) {
   std::vector<uint64_t> regs;
-  BcmSCallCTX *c = forked({kRfcBinds[0], kRfcBinds[3]}, &regs);
+  BcmSCallCTX *c = forked({kQalmForkRfcBinds[0], kQalmForkRfcBinds[3]}, &regs);
   ASSERT_NE(c, nullptr);
   for (uint32_t i = 0; i < 2; i++) {
     nextHop(c->mForkSet.mLegs[i], static_cast<uint16_t>(5091 + i));
@@ -452,7 +453,7 @@ TEST_F(QalmCallForkTest, CallersCancelReachesEveryPendingFork) {
 
 TEST_F(QalmCallForkTest, ALegWhoseCancelCannotBeBuiltIsEndedAtOnce) {
   std::vector<uint64_t> regs;
-  BcmSCallCTX *c = forked({kRfcBinds[0], kRfcBinds[3]}, &regs);
+  BcmSCallCTX *c = forked({kQalmForkRfcBinds[0], kQalmForkRfcBinds[3]}, &regs);
   ASSERT_NE(c, nullptr);
   // A call that never sent its INVITE has nothing to cancel.
   SipCallId idle = 0;
