@@ -77,6 +77,10 @@ BcmClustInfo *bcmClustLookup(unsigned int clustID);
 // Empties the lookup cache: a new main object, or clusters laid out anew.
 void bcmClustCacheReset();
 
+// The memory-lock call of the start-up (null: the system's mlockall), so tests can have it
+// refused.
+void bcmSetMlockallFn(int (*fn)(int flags));
+
 class DidUror {
  public:
   // Zeroed, and the one instance from now on, without start-up: for callers that fill the
@@ -91,6 +95,13 @@ class DidUror {
   DidUror &operator=(const DidUror &) = delete;
 
   static DidUror *sInstance;  // null before the constructor runs
+
+  // What the program entry calls: the main object with its first steps, then the rest of the
+  // start-up (mStartUp) when the block name was taken; null only when memory is short.
+  static DidUror *sCreate(const char *blkName, unsigned int instID, const BcmCBList *cbList);
+  // The start-up after the first steps, in its fixed order; mIsValid 1 when every step
+  // succeeded. A refused memory lock ends the process with status -1.
+  void mStartUp();
 
   BkWorld *mWorld;
   IpcID mMyIpcID;  // this block instance's address
@@ -166,6 +177,20 @@ class DidUror {
   // The wildcard-match information of the last SIP text from the load distributor.
   void mSetSldExtInfo(Boolean isWCardMatched, char *vdn);
   void mGetSldExtInfo(BcmSldExtInfo *pExtInfo);
+
+  // The steps of the start-up, each logging its own failures; uTrue on success.
+  Boolean mInitWorld(unsigned int argc, char **argv);
+  Boolean mInitComWare();
+  Boolean mInitDbm();
+  Boolean mInitCscfWare();
+  Boolean mInitConfig();
+  Boolean mInitClustInfo();
+  void mInitCapaInfo();
+  Boolean mInitMime();
+  void mInitContext();
+  Boolean mInitOpt();
+  Boolean mInitPA();
+  Boolean mInitEtc();
 
   // The SIP managers' parameter records from the managers' defaults and the provisioned timers.
   Boolean mInitSipParm();
