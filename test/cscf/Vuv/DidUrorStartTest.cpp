@@ -52,8 +52,24 @@ constexpr const char *kMyHost = "qalm-host";
 constexpr xHostID kHost = 1;
 constexpr xBlockID kQalm = 7, kIcsm = 2, kIcrd = 3, kDbrm = 9, kNrsh = 10, kLcsh = 11, kOamc = 12,
                    kDbha = 13, kLcdh = 14, kGcdh = 15, kTadk = 20, kRavn = 21;
-constexpr xVClustID kQalmVc = 1, kLdVc = 2, kNrshVc = 3;
+constexpr xVClustID kQalmVc = 1, kNrshVc = 3;  // as provisioned by default
 constexpr uint16_t kSyncPort = 7600;
+
+// In the child: its own world turned until cond holds, for at most ms of the real clock.
+template <typename F>
+bool turnUntil(DidUror *u, F cond, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    BkFdsInfo fi;
+    memset(&fi, 0, sizeof(fi));
+    bkWorldMakeRequest(u->mWorld, &fi);
+    fi.mSelect.mTimeout = {0, 5000};
+    bkWorldWaitForEvents(u->mWorld, &fi);
+    bkWorldDispatchSensor(u->mWorld, &fi);
+  }
+  return cond();
+}
 
 // What a provision case leaves out or changes.
 struct Provision {
@@ -62,6 +78,7 @@ struct Provision {
   bool annmPrefix = true;
   int qalmClusters = 1;
   int ldClusters = 1;
+  bool nrshHere = true;  // NRSH's server on this host (else on the mate)
 };
 
 class DidUrorStart : public ::testing::Test {
@@ -123,6 +140,7 @@ class DidUrorStart : public ::testing::Test {
 
   // Every segment and file the start-up reads.
   void provision(const Provision &p) {
+    mProv = p;
     ASSERT_TRUE(mCfg.open());
     ASSERT_TRUE(mCfg.addHost(kHost, nullptr));
     ASSERT_NO_FATAL_FAILURE(block(kQalm, "QALM", 3, 30000));
@@ -146,26 +164,28 @@ class DidUrorStart : public ::testing::Test {
     ASSERT_TRUE(mCfg.addSubsys(2, "SLD", {kTadk, kRavn}, kHost));
     ASSERT_TRUE(mCfg.addSubsys(3, "NRSHSS", {kNrsh}, kHost));
     ASSERT_TRUE(mCfg.addSubsys(4, "PEERS", {kIcsm, kIcrd, kDbrm, kLcsh, kOamc, kDbha}, kHost));
-    // The process's clusters: 1, then 4 and 5 when more are asked for.
-    ASSERT_TRUE(mCfg.addVServ(1, "VS1", kHost, {1}));
-    ASSERT_TRUE(mCfg.addVClus(kQalmVc, "QALMVC", "ALONE", {1}));
-    for (int k = 1; k < p.qalmClusters; k++) {
-      xVServerID vs = static_cast<xVServerID>(3 + k);
-      ASSERT_TRUE(mCfg.addVServ(vs, ("VS" + std::to_string(vs)).c_str(), kHost, {1}));
-      ASSERT_TRUE(mCfg.addVClus(static_cast<xVClustID>(vs), ("VC" + std::to_string(vs)).c_str(),
-                                "ALONE", {vs}));
-    }
+    // One server to a cluster, of the same id, the ids without gaps: the process's cluster 1,
+    // the distributor's, the domain-status block's, then the process's further ones.
+    uint32_t next = 1;
+    auto cluster = [&](const std::string &name, xHostID host, xSubID subsys) -> xVClustID {
+      xVServerID vs = static_cast<xVServerID>(next++);
+      EXPECT_TRUE(mCfg.addVServ(vs, ("VS" + name).c_str(), host, {subsys}));
+      EXPECT_TRUE(mCfg.addVClus(static_cast<xVClustID>(vs), ("VC" + name).c_str(), "ALONE", {vs}));
+      return static_cast<xVClustID>(vs);
+    };
+    cluster("QALM", kHost, 1);
     for (int k = 0; k < p.ldClusters; k++) {
-      xVServerID vs = static_cast<xVServerID>(k == 0 ? 2 : 8);
-      xVClustID vc = static_cast<xVClustID>(k == 0 ? kLdVc : 8);
-      ASSERT_TRUE(mCfg.addVServ(vs, ("LDVS" + std::to_string(k)).c_str(), kHost, {2}));
-      ASSERT_TRUE(mCfg.addVClus(vc, ("LDVC" + std::to_string(k)).c_str(), "ALONE", {vs}));
+      xVClustID vc = cluster("LD" + std::to_string(k), kHost, 2);
+      if (k == 0) mLdVc = vc;
       ASSERT_TRUE(mCfg.addVClusIP(static_cast<xVClustIPID>(k + 1),
                                   ("LDVIP" + std::to_string(k)).c_str(), vc, "127.0.0.1",
                                   "255.0.0.0", bkIPvModeV4, {1}));
     }
-    ASSERT_TRUE(mCfg.addVServ(3, "VS3", kHost, {3}));
-    ASSERT_TRUE(mCfg.addVClus(kNrshVc, "NRSHVC", "ALONE", {3}));
+    if (!p.nrshHere) {
+      ASSERT_TRUE(mCfg.addHost(2, "mate-host"));
+    }
+    mNrshVc = cluster("NRSH", p.nrshHere ? kHost : 2, 3);
+    for (int k = 1; k < p.qalmClusters; k++) cluster("QALM" + std::to_string(k), kHost, 1);
     ASSERT_TRUE(mCfg.addShmKey("HA_SHMKEY", 0x3101));
     ASSERT_TRUE(mCfg.addShmKey(OAM_COMMON_SHMKEY_NAME, 0x4F4C1002));
     ASSERT_TRUE(mCfg.addSemKey(OAM_COMMON_SEMKEY_NAME, 0x4F4C1003));
@@ -239,12 +259,16 @@ class DidUrorStart : public ::testing::Test {
   void startPeers() {
     ASSERT_TRUE(mHa->listen());
     // The peers' clusters are up at once; the process's goes active once its client is there.
-    ASSERT_TRUE(mHa->setStatus(2, haStatus_ACTIVE));
-    ASSERT_TRUE(mHa->setStatus(3, haStatus_ACTIVE));
+    if (mLdVc != 0) {
+      ASSERT_TRUE(mHa->setStatus(mLdVc, haStatus_ACTIVE));
+    }
+    ASSERT_TRUE(mHa->setStatus(mNrshVc, haStatus_ACTIVE));
     ASSERT_TRUE(mPeer.start(mWorld));
-    ASSERT_TRUE(mNrsh.attach(&mPeer, kNrshVc));
+    if (mProv.nrshHere) {
+      ASSERT_TRUE(mNrsh.attach(&mPeer, mNrshVc));
+    }
     SimSld::Opt o;
-    o.mVC = kLdVc;
+    o.mVC = mLdVc;
     ASSERT_TRUE(mSld.start(mWorld, o));
     ASSERT_TRUE(mSync.start(mWorld, kSyncPort));
     ASSERT_TRUE(mOamc.start(mWorld));
@@ -297,22 +321,7 @@ class DidUrorStart : public ::testing::Test {
     fi.mSelect.mTimeout = {0, 5000};
     bkWorldWaitForEvents(mWorld, &fi);
     bkWorldDispatchSensor(mWorld, &fi);
-  }
-
-  // In the child: its own world turned until cond holds, for at most ms of the real clock.
-  template <typename F>
-  static bool turnUntil(DidUror *u, F cond, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      BkFdsInfo fi;
-      memset(&fi, 0, sizeof(fi));
-      bkWorldMakeRequest(u->mWorld, &fi);
-      fi.mSelect.mTimeout = {0, 5000};
-      bkWorldWaitForEvents(u->mWorld, &fi);
-      bkWorldDispatchSensor(u->mWorld, &fi);
-    }
-    return cond();
+    if (mOnStep) mOnStep();
   }
 
   qtest::EnvGuard mEnv;
@@ -332,26 +341,195 @@ class DidUrorStart : public ::testing::Test {
   SimOamCentre mOamc;
   pid_t mChild = -1;
   bool mActivated = false;
+  Provision mProv;
+  xVClustID mLdVc = 0, mNrshVc = 0;
+  std::function<void()> mOnStep;  // after each pass of the peers
 };
 
 // Exit statuses of the child.
-constexpr int kUp = 0, kInvalid = 10, kNotConnected = 11, kWrongLine = 12;
+constexpr int kUp = 0, kInvalid = 10, kNotConnected = 11, kWrongLine = 12, kWrongField = 13;
 
+// The start-up as the program entry runs it, then the world until every client is connected.
+int startAndConnect(const BcmCBList *cb, const std::function<int(DidUror *)> &check) {
+  DidUror *u = DidUror::sCreate("QALM", 0, cb);
+  if (u == nullptr || u->mIsValid != uTrue) return kInvalid;
+  bool up = turnUntil(
+      u,
+      [&] {
+        return u->mClustInfo[0].mHaStatus == haStatus_ACTIVE && u->mNrcService == uTrue &&
+               u->mSldcService == uTrue;
+      },
+      20000);
+  if (!up) return kNotConnected;
+  return check ? check(u) : kUp;
+}
+
+// Every callback null: the process comes up, its addresses and capacities as provisioned.
 TEST_F(DidUrorStart, ComesUpWithEveryClientConnected) {
   ASSERT_NO_FATAL_FAILURE(provision(Provision{}));
   int rc = runStartUp([] {
-    DidUror *u = DidUror::sCreate("QALM", 0, nullptr);
-    if (u == nullptr || u->mIsValid != uTrue) return kInvalid;
-    bool up = turnUntil(
-        u,
-        [&] {
-          return u->mClustInfo[0].mHaStatus == haStatus_ACTIVE && u->mNrcService == uTrue &&
-                 u->mSldcService == uTrue;
-        },
-        20000);
-    return up ? kUp : kNotConnected;
+    return startAndConnect(nullptr, [](DidUror *u) {
+      IpcVirClustID nrsh;
+      nrsh.u.mInstID = 0;
+      nrsh.u.mBlkID = kNrsh;
+      nrsh.u.mVirClustID = kNrshVc;
+      nrsh.u.mRdmID = IPC_RDM_NOT_SPEC;
+      nrsh.u.mChoice = IpcAddrChoice_VirClustAct;
+      bool ok =
+          u->mNRSH.value == nrsh.value && u->mLCSH.value == ipcMakePhID(kHost, kLcsh, 0).value &&
+          u->mMyPhyID.value == ipcMakePhID(kHost, kQalm, 0).value && u->mClustNum == 1 &&
+          u->mClustInfo[0].mVClustID == kQalmVc && u->mSystemID == 2 &&
+          u->mCapaInfo.mCreateShm == uTrue && u->mCapaInfo.mInstID == 0 &&
+          strcmp(u->mMyIP4URI, "127.0.0.1") == 0 && u->mMyOrigPort == 5060 &&
+          u->mMyTermPort == 5062 && strcmp(u->mAnnmPrefix, "12000000") == 0 &&
+          u->mRetryAfter == 120 && u->mOptMgr != nullptr && u->mBcsm[BCSM_TYPE_opt] != nullptr &&
+          u->mPaMgr != nullptr && u->mMimeEntity != nullptr && u->mGssEntity != nullptr;
+      return ok ? kUp : kWrongField;
+    });
   });
   EXPECT_EQ(rc, kUp);
+}
+
+void appHandler(IpcEntity *, IpcConn *, IpcMsg *, void *) {}
+IpcMsgHandler gAppTable[] = {{"APP_nfShmInfo", CSCF_nfShmInfo, appHandler, nullptr},
+                             {nullptr, 0, nullptr, nullptr}};
+int gUserInits = 0;
+void userInit() {
+  // The stack and the load distributor are up when the application's init runs.
+  if (DidUror::sInstance->mSipEntity != nullptr && DidUror::sInstance->mSldcEntity != nullptr)
+    gUserInits++;
+}
+
+// An application with its own table keeps its handler for a shared id; the other default rows
+// join it. Its init runs once, with the stack up. Shown in the start-up's dump, the GRUU key
+// is masked.
+TEST_F(DidUrorStart, AnApplicationTableKeepsItsRowsAndItsInitRuns) {
+  ASSERT_NO_FATAL_FAILURE(provision(Provision{}));
+  int rc = runStartUp([] {
+    qtest::LogCapture log(ulog::MIN | ulog::INFO);
+    BcmCBList cb{};
+    cb.mIpcMsgHandler = gAppTable;
+    cb.mUserInitFn = userInit;
+    int r = startAndConnect(&cb, nullptr);
+    if (r != kUp) return r;
+    bool lines = log.has("<mInitComWare>: ipcRegMsgHandler(CSCF_nfShmInfo) fail") &&
+                 log.has("<mInitComWare>: ipcRegMsgHandler(CSCF_rqSipStat) OK") &&
+                 log.has("<mInitComWare>: ipcRegMsgHandler(CSCF_rsDomainTran) OK") &&
+                 log.has("<mInitCscfWare> : systemInfoType_gruuEncryptKey = ****. DESC[]") &&
+                 !log.has("sekrit-key-text");
+    if (!lines) fprintf(stderr, "%s\n", log.text().c_str());
+    return !lines ? kWrongLine : gUserInits == 1 ? kUp : kWrongField;
+  });
+  EXPECT_EQ(rc, kUp);
+}
+
+// The loop stamps the block-status row (start-up complete, version) and SIGHUP ends it.
+TEST_F(DidUrorStart, RunStampsTheBlockStatusAndEndsOnHangUp) {
+  ASSERT_NO_FATAL_FAILURE(provision(Provision{}));
+  std::string version;
+  mOnStep = [&] {
+    BlkSts st;
+    memset(static_cast<void *>(&st), 0, sizeof(st));
+    IpcID id = scfgMakeIpcID(kHost, kQalm, 0);
+    if (version.empty() && mCfg.mng().mGetBlkSts(id, &st) == uTrue && st.mComp == uTrue &&
+        st.mVersion[0] != '\0') {
+      version = st.mVersion;
+      kill(mChild, SIGHUP);
+    }
+  };
+  int rc = runStartUp([] {
+    return startAndConnect(nullptr, [](DidUror *u) {
+      u->mRun();
+      return kUp;
+    });
+  });
+  EXPECT_EQ(version, "QALM R1.0");
+  EXPECT_NE(rc, -1) << "the child did not end on SIGHUP";
+}
+
+// One provision missing or wrong each: the start-up logs its line and returns invalid, ending
+// nothing itself.
+struct FailCase {
+  const char *name;
+  Provision prov;
+  const char *blkName;
+  const char *line;
+};
+
+class DidUrorStartFails : public DidUrorStart, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(DidUrorStartFails, LogsItsLineAndStaysInvalid) {
+  const FailCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(provision(c.prov));
+  std::string line = c.line, blk = c.blkName;
+  int rc = runStartUp([line, blk] {
+    qtest::LogCapture log(ulog::MIN);
+    DidUror *u = DidUror::sCreate(blk.c_str(), 0, nullptr);
+    if (u == nullptr) return kWrongField;
+    if (u->mIsValid != uFalse) return kUp;
+    if (!log.has(line)) {
+      fprintf(stderr, "%s\n", log.text().c_str());
+      return kWrongLine;
+    }
+    return kInvalid;
+  });
+  EXPECT_EQ(rc, kInvalid);
+}
+
+Provision with(void (*edit)(Provision &)) {
+  Provision p;
+  edit(p);
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Provisions, DidUrorStartFails,
+    ::testing::Values(FailCase{"NameOf64", Provision{},
+                               "QALMQALMQALMQALMQALMQALMQALMQALMQALMQALMQALMQALMQALMQALMQALMQALM",
+                               "<DidUror> : Too Large BlkName("},
+                      FailCase{"ThreeClusters", with([](Provision &p) { p.qalmClusters = 3; }),
+                               "QALM", "<mInitClustInfo> : ClustNuM(3) over Max(2)"},
+                      FailCase{"NoLdRow", with([](Provision &p) { p.ldRow = false; }), "QALM",
+                               "<mInitCscfWare> : cscfDHGetLDInfo(SysType_scscf) fail"},
+                      FailCase{"LdWithoutCluster", with([](Provision &p) { p.ldClusters = 0; }),
+                               "QALM", "<DidUror> : mInitSldc() fail"},
+                      FailCase{"LdWithTwoClusters", with([](Provision &p) { p.ldClusters = 2; }),
+                               "QALM",
+                               "<mInitSldc> : TADK have one more vclust(2).... Not implemented..."},
+                      FailCase{"NoAnnouncementPrefix",
+                               with([](Provision &p) { p.annmPrefix = false; }), "QALM",
+                               "<mInitPA> : mUpdatePA() fail"},
+                      FailCase{"NoLcsh", with([](Provision &p) { p.lcsh = false; }), "QALM",
+                               "<mInitEtc> : scfgGetBlkID(LCSH) fail. err("}),
+    [](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.name); });
+
+// NRSH without a cluster on this host: cluster 0 with a line, and the start-up goes on.
+TEST_F(DidUrorStart, NrshElsewhereTakesClusterZero) {
+  ASSERT_NO_FATAL_FAILURE(provision(with([](Provision &p) { p.nrshHere = false; })));
+  int rc = runStartUp([] {
+    qtest::LogCapture log(ulog::MIN);
+    DidUror *u = DidUror::sCreate("QALM", 0, nullptr);
+    if (u == nullptr || u->mIsValid != uTrue) return kInvalid;
+    if (!log.has("<mInitEtc> : blk(NRSH) has no VCID on host(1). VCID(0)")) return kWrongLine;
+    return IpcVirClustID(u->mNRSH.value).u.mVirClustID == 0 ? kUp : kWrongField;
+  });
+  EXPECT_EQ(rc, kUp);
+}
+
+int refuseLock(int) {
+  errno = EPERM;
+  return -1;
+}
+
+// A refused memory lock ends the process at once with the status of a failed start-up.
+TEST(DidUrorStartLock, RefusedLockEndsTheProcessWithMinusOne) {
+  EXPECT_EXIT(
+      {
+        bcmSetMlockallFn(refuseLock);
+        DidUror::sCreate("QALM", 0, nullptr);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 }  // namespace didurorstarttest
