@@ -42,6 +42,7 @@
 #include "sim/sld/SimSld.h"
 #include "sim/syncsrv/SimSyncServer.h"
 #include "sim/sysparawriter/SysParaWriter.h"
+#include "sip/SipDlg/SipDlgEntity.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
 #include "support/Namespaces.h"
@@ -290,6 +291,8 @@ class DidUrorStart : public ::testing::Test {
       g_World = nullptr;
       g_BkTTmWorld = nullptr;
       bkClockSetSource(nullptr);
+      // What earlier tests of this process left in the dialog layer's single entity.
+      SipDlgEntity::sGetInstance()->mSipEntity = nullptr;
       _exit(fn());
     }
     close(go[0]);
