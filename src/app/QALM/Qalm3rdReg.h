@@ -9,6 +9,7 @@
 #include "cscf/Ifc/IfcType.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Msg/MSG_FORMAT_VARA.h"
+#include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "platform/ATrc/ATrcApi.h"
 #include "sip/SipCom/SipMsgType.h"
@@ -19,6 +20,11 @@
 constexpr uint64_t bcmRegEvtId_Registering = 0x200000001ull;
 constexpr uint64_t bcmRegEvtId_Deregistered = 0x200000002ull;
 constexpr uint64_t bcmRegEvtId_Refreshed = 0x200000003ull;
+
+// ---- the registration BCSM: its point-in-call functions (slots 0-9), installed by the
+// process as the engine of BCSM_TYPE_reg
+
+extern const BcsmPicFunc regPICFunc[BCSM_PIC_max];
 
 // ---- contexts and sending
 

@@ -132,6 +132,39 @@ void qalmRegNotifyRegEvt(BcmSRegCTX *pCTX, QalmSubsRegEvt evt, AS_TRC_CALL_ID *p
 // The registrar state machine: dispatches an event on the context's state.
 void qalmRegBSM(BcmSRegCTX *pCTX, QalmRegEvt *pEvt);
 
+// ---- the state table: per binding state, rows walked in order, the first match runs
+
+typedef void (*QalmRegHandler)(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+constexpr uint32_t kQalmRegAnyEvt = 0xffffffffu;
+constexpr uint32_t kQalmRegStateNum = 6;
+constexpr uint32_t kQalmRegRowNum = 20;
+struct QalmRegStateTblType {
+  uint32_t mEvtID;  // an event id, or kQalmRegAnyEvt
+  QalmRegHandler mHandler;
+};
+extern const QalmRegStateTblType g_RegStateTbl[kQalmRegStateNum][kQalmRegRowNum];
+
+// A REGISTER of the context waits for its first final answer (reserved flag bit 6).
+constexpr uint32_t kQalmRegFlagWaitRsp = 1u << 6;
+
+void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcAuth(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcAccept(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegRejectBinding(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcChallenge(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegRestoraion(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+// A failure of a re-registration: the waiting REGISTER gets 500, the registration stays.
+void qalmRegProcReRegFail(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcOthers(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+
+// ---- re-registration and the REGISTER iFC trigger
+
+Boolean qalmRegIsReReg(BcmSRegCTX *pCTX);
+BcmSRegCTX *qalmRegReplace(BcmSRegCTX *pCTX, Boolean *pReplace);
+// Starts the third-party registration of the session case; the message copies belong to it from
+// the call on. The context may be gone on return: callers find it again by its id.
+Boolean qalmRegCheckIFC(BcmSRegCTX *pCTX, IfcSessType sess, SipMsgId reqMsgId, SipMsgId respMsgId);
+
 // ---- final responses
 
 // Whether the UE's P-CSCF is in the configured home network; never without a configured id.

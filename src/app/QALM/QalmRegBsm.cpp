@@ -1,7 +1,217 @@
-// The registrar state machine's dispatch. Its handler table is filled with the state machine;
-// until then every event is logged and left as it is.
+// The registrar state machine: a table of (binding state, event) rows and the handlers of the
+// registration path. A REGISTER is answered only once: the waiting mark (flag bit 6) is set
+// when a REGISTER is taken over and cleared by its first final answer.
+#include <cstdio>
+#include <cstring>
+
+#include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmRegData.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcFailCodeShm.h"
+#include "cscf/CscfCom/CcOvlc.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipRegCore/SipRegStr.h"
+
+namespace {
+
+constexpr uint32_t kQalmRegBsmCxTimer = qalmRegEvtSpace_Timer | BCSM_TIMER_CxQeury;
+
+unsigned long qalmRegBsmUl(uint64_t v) { return static_cast<unsigned long>(v); }
+
+const char *qalmRegBsmStateName(SipRegBindState s) { return STR_SipRegBindState(s); }
+
+bool qalmRegBsmArgs(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  if (pEVT == nullptr || pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, pEVT == nullptr ? "pEVT" : "pCTX");
+    return false;
+  }
+  return true;
+}
+
+bool qalmRegBsmWaiting(const BcmSRegCTX *pCTX) {
+  return (pCTX->mFlags.value & kQalmRegFlagWaitRsp) != 0;
+}
+
+// S1: a state other than Registered stops a running third-party registration.
+void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to) {
+  static const char fn[] = "qalmRegBsmSetState";
+  const unsigned long regId = qalmRegBsmUl(pCTX->mBcsm.mCtxId);
+  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
+  if (pCTX->mState == to) {
+    ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Already (%s)", fn, regId, bindId,
+         qalmRegBsmStateName(to));
+    return;
+  }
+  ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) (%s) Changed to (%s)", fn, regId, bindId,
+       qalmRegBsmStateName(pCTX->mState), qalmRegBsmStateName(to));
+  pCTX->mState = to;
+  if (to != sipRegBindState_Registered && pCTX->m3rdRegID != 0) {
+    ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) 3rdRegID(%lx) Stop", fn, regId, bindId,
+         qalmRegBsmUl(pCTX->m3rdRegID));
+    const BcmBcsmId run = pCTX->m3rdRegID;
+    pCTX->m3rdRegID = 0;
+    qalm3rdRegStop(run, to);
+  }
+}
+
+// S2: the release cause of a SIP status; a status without row keeps the locations.
+void qalmRegBsmSipCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
+  BcmRelCauseInd &c = pCTX->mRelCauseInd;
+  c.mType = causeType_sipStatusCode;
+  c.mSipStatusCode = static_cast<B_sipStatusCode>(code);
+  c.mFailCode = static_cast<B_failCode>(0);
+  c.mQ850 = static_cast<B_q850Cause>(0);
+  if (code >= 200 && code <= 699) {
+    const R_CSCF_SIP_STATUS_CODE *row = cscfDHGetSipStatusCode(static_cast<B_sipStatusCode>(code));
+    if (row == nullptr) {
+      ULOG(APP, MAJ, "<%s> : cscfDHGetSipStatusCode(%u) fail", fn, static_cast<unsigned>(code));
+      return;
+    }
+    c.mFailCode = row->C_FAIL_CODE;
+    c.mQ850 = row->C_Q850_CAUSE;
+  }
+  c.mLoc1 = causeLoc1_cdUser;
+  c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
+}
+
+// S3: the REGISTER is answered with code and the context ends.
+void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code) {
+  pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
+  qalmRegProcError(pCTX, code);
+}
+
+// The steps of the accept on a context; uFalse when the context was ended.
+bool qalmRegBsmAccept(BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegProcAccept";
+  Boolean replaced = uFalse;
+  qalmRegReplace(pCTX, &replaced);
+  ULOG(APP, MIN, "<%s> : respond 200 OK ", fn);
+  SipMsgId rsp = 0;
+  if (qalmRegSendOK(pCTX, &rsp) != uTrue) {
+    ULOG(APP, MIN, "<%s> : qalmRegSendOK() fail", fn);
+    qalmRegBsmError(pCTX, 503);
+    return false;
+  }
+  // Only the answer's sending is wanted here; the copy is not kept.
+  if (rsp != 0) sipMsgDelete(rsp);
+  pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
+  qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
+  DidUror *u = DidUror::sInstance;
+  if (u != nullptr)
+    u->mCtrlLDtbl(sldCtrlTypeInsert, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), &pCTX->mIRS,
+                  pCTX->mPUID);
+  if (replaced == uTrue || pCTX->mFlags.mReReg == 0) {
+    ULOG(APP, DEB0, "<%s> : %s DB backup", fn, pCTX->mPUID);
+    if (qalmRegDataInsertBindTbl(pCTX->mBindId) == 0)
+      ULOG(APP, MIN, "<%s> : qalmRegDataInsertBindTbl(0x%lx).PUID(%s)", fn,
+           qalmRegBsmUl(pCTX->mBindId), pCTX->mPUID);
+  }
+  qalmRegSync(pCTX);
+  return true;
+}
+
+// The Call-ID-changed shortcut answers without asking the HSS: what the HSS gave the replaced
+// registration (set, charging addresses, realm, servers) is taken over, the set handed to the
+// core so that the 200 OK lists it.
+void qalmRegBsmTakeOver(BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegBsmTakeOver";
+  SipRegBindInfo info;
+  memset(&info, 0, sizeof(info));
+  if (sipRegGetBindingInfo(pCTX->mBindId, &info) != sipRtn_OK || info.mReplaceBindId == 0) return;
+  void *value = nullptr;
+  if (sipRegGetUserPtr(info.mReplaceBindId, &value) != sipRtn_OK || value == nullptr) return;
+  const BcmSRegCTX *old =
+      qalmRegFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value)), uTrue, uFalse);
+  if (old == nullptr || old == pCTX) return;
+  pCTX->mIRS = old->mIRS;
+  if (pCTX->mIRS.mAssocUriCnt > kSipRegMaxAssocUri) pCTX->mIRS.mAssocUriCnt = kSipRegMaxAssocUri;
+  pCTX->mChrgAddr = old->mChrgAddr;
+  memcpy(pCTX->mRealm, old->mRealm, sizeof(pCTX->mRealm));
+  pCTX->mRealm[sizeof(pCTX->mRealm) - 1] = '\0';
+  memcpy(pCTX->mAsSipUri, old->mAsSipUri, sizeof(pCTX->mAsSipUri));
+  pCTX->mOgtAddr = old->mOgtAddr;
+  pCTX->mCSeq = old->mCSeq;
+  memcpy(pCTX->mPsSipUri, old->mPsSipUri, sizeof(pCTX->mPsSipUri));
+  pCTX->mPsAddr = old->mPsAddr;
+  pCTX->mPsCSeq = old->mPsCSeq;
+  pCTX->mPsFlag = old->mPsFlag;
+  const SipRtn rc = sipRegSetAssocUriList(pCTX->mBindId, &pCTX->mIRS);
+  if (rc != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipRegSetAssocUriList() fail. err(%u:%s)", fn,
+         qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId), static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+}
+
+void qalmRegBsmBanner(const char *line) {
+  ULOG(APP, DEB3, "%s", "=========================================================");
+  ULOG(APP, DEB3, "%s", line);
+  ULOG(APP, DEB3, "%s", "=========================================================");
+}
+
+}  // namespace
+
+// 26.110's handlers fill their rows as they join; a row without handler does nothing.
+const QalmRegStateTblType g_RegStateTbl[kQalmRegStateNum][kQalmRegRowNum] = {
+    // Null
+    {{qalmRegSipEvt_Registering, qalmRegProcInitialReg}, {kQalmRegAnyEvt, qalmRegProcOthers}},
+    // Registering
+    {{qalmRegCxEvt_rsCxRegNotify, qalmRegProcAuth},
+     {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegRejectBinding},
+     {qalmRegSipEvt_MaxAuthCntReached, qalmRegRejectBinding},
+     {kQalmRegBsmCxTimer, qalmRegRejectBinding},
+     {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+     {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+     {qalmRegSipEvt_3rdRegSucc, qalmRegProcAccept},
+     {qalmRegSipEvt_3rdRegFail, qalmRegRejectBinding},
+     {kQalmRegAnyEvt, qalmRegProcOthers}},
+    // Challenging
+    {{qalmRegSipEvt_Authenticated, qalmRegProcAuth},
+     {qalmRegSipEvt_AuthFailed, qalmRegRejectBinding},
+     {qalmRegSipEvt_RegisteringCanceled, qalmRegRejectBinding},
+     {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+     {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+     {qalmRegSipEvt_3rdRegFail, qalmRegRejectBinding},
+     {kQalmRegAnyEvt, qalmRegProcOthers}},
+    // Authenticated
+    {{kQalmRegBsmCxTimer, qalmRegRejectBinding},
+     {qalmRegCxEvt_rsCxRegNotify, qalmRegProcAccept},
+     {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegRejectBinding},
+     {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+     {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+     {kQalmRegAnyEvt, qalmRegProcOthers}},
+    // Registered
+    {{qalmRegSipEvt_Refreshed, nullptr},
+     {qalmRegSipEvt_Deregistered, nullptr},
+     {qalmRegCxEvt_rsCxAuthentication, qalmRegProcChallenge},
+     {qalmRegCxEvt_rsCxAuthFail, qalmRegProcReRegFail},
+     {qalmRegSipEvt_Authenticated, qalmRegProcAuth},
+     {qalmRegSipEvt_AuthFailed, qalmRegProcReRegFail},
+     {qalmRegCxEvt_rsCxRegNotify, qalmRegProcAuth},
+     {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegProcReRegFail},
+     {kQalmRegBsmCxTimer, qalmRegProcReRegFail},
+     {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+     {qalmRegCxEvt_rqCxUserProfileUpdate, nullptr},
+     {qalmRegCxEvt_rsCxDeRegNotify, nullptr},
+     {qalmRegCxEvt_rsCxDeRegNotifyFail, nullptr},
+     {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+     {qalmRegCxEvt_rsCxRegRestoration, qalmRegRestoraion},
+     {qalmRegSipEvt_3rdRegSucc, qalmRegProcAccept},
+     {qalmRegCxEvt_rqCxOamReReg, nullptr},
+     {kQalmRegAnyEvt, qalmRegProcOthers}},
+    // Deregistered
+    {{qalmRegSipEvt_Registering, qalmRegProcInitialReg},
+     {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+     {qalmRegCxEvt_rqCxUserProfileUpdate, nullptr},
+     {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+     {kQalmRegAnyEvt, qalmRegProcOthers}},
+};
 
 void qalmRegBSM(BcmSRegCTX *pCTX, QalmRegEvt *pEvt) {
   static const char fn[] = "qalmRegBSM";
@@ -9,7 +219,326 @@ void qalmRegBSM(BcmSRegCTX *pCTX, QalmRegEvt *pEvt) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "pEvt");
     return;
   }
-  ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) state(%d) %s no handler", fn,
-       static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId),
-       static_cast<int>(pCTX->mState), STR_QalmRegEvtID(pEvt->mEvtID));
+  const unsigned long regId = qalmRegBsmUl(pCTX->mBcsm.mCtxId);
+  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
+  // The state may have come from the mate: one outside the table is no row index.
+  const uint32_t state = static_cast<uint32_t>(pCTX->mState);
+  if (state >= kQalmRegStateNum) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) invalid state(%u). %s dropped", fn, regId, bindId,
+         state, STR_QalmRegEvtID(pEvt->mEvtID));
+    return;
+  }
+  ULOG(APP, DEB0, "%s", "");
+  ULOG(APP, DEB0, "%s", "================================================================");
+  ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) %s event occured at '%s'", fn, regId, bindId,
+       STR_QalmRegEvtID(pEvt->mEvtID), qalmRegBsmStateName(pCTX->mState));
+  ULOG(APP, DEB0, "%s", "================================================================");
+  for (uint32_t i = 0; i < kQalmRegRowNum; i++) {
+    const QalmRegStateTblType &row = g_RegStateTbl[state][i];
+    if (row.mEvtID != kQalmRegAnyEvt && row.mEvtID != pEvt->mEvtID) continue;
+    if (row.mHandler != nullptr)
+      row.mHandler(pEvt, pCTX);
+    else
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) %s at '%s' no handler", fn, regId, bindId,
+           STR_QalmRegEvtID(pEvt->mEvtID), qalmRegBsmStateName(pCTX->mState));
+    return;
+  }
+}
+
+void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegProcInitialReg";
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
+  if (pEVT->mMsgID == 0) {
+    ULOG(APP, MIN, "<%s> : %s is zero", fn, "pEVT->mMsgID");
+    return;
+  }
+  qalmRegBsmBanner("         Initial registration                            ");
+  const SipMsgId msgId = pEVT->mMsgID;
+  const unsigned long regId = qalmRegBsmUl(pCTX->mBcsm.mCtxId);
+  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
+  pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
+  qalmUtilSetCurrTime(&pCTX->mTrTime[0]);
+  if (pEVT->mTp != nullptr) pCTX->mTpInfo = *pEVT->mTp;
+  if (qalmRegSaveBindInfo(pCTX, msgId) != uTrue) {
+    ULOG(APP, MIN, "<%s> : SaveBindInfo... fail", fn);
+    qalmRegBsmError(pCTX, 500);
+    return;
+  }
+  if (bcmSipMsgGetSdpBody_ZOVEK(msgId, pCTX->mZOVEKSDP, sizeof(pCTX->mZOVEKSDP), pCTX->mZOVEKBOUND,
+                                nullptr) == uTrue) {
+    ULOG(APP, MIN, "<%s> : GetSdpInfo... Succ %s", fn, pCTX->mZOVEKSDP);
+    ULOG(APP, MIN, "<%s> : GetSdp Bound... Succ %s", fn, pCTX->mZOVEKBOUND);
+  } else {
+    ULOG(APP, MIN, "<%s> : GetSdpInfo... fail", fn);
+  }
+  SipContTypeValue ct;
+  memset(&ct, 0, sizeof(ct));
+  pCTX->mContentType[0] = '\0';
+  if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0) == sipRtn_OK)
+    snprintf(pCTX->mContentType, sizeof(pCTX->mContentType), "%.*s",
+             static_cast<int>(strnlen(ct.mType, sizeof(ct.mType))), ct.mType);
+  if (pEVT->mBindEvt == sipRegBindEvt_Registering) {
+    if (strncmp(pCTX->mPUID, "tel", 3) == 0) {
+      pCTX->mDomainID = bcmUtilGetDefDomainID();
+    } else {
+      const char *host = qalmUtilGetDomain(pCTX->mPUID);
+      CscfDomainID d = 0;
+      if (host == nullptr || bcmUtilMatchDomain(host, &d) != uTrue) {
+        ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Not support Domain(%s)", fn, regId, bindId,
+             host == nullptr ? "" : host);
+        qalmRegBsmError(pCTX, 606);
+        return;
+      }
+      pCTX->mDomainID = d;
+    }
+    if (bcmUtilIsReRegAuth() != uTrue && qalmRegIsReReg(pCTX) == uTrue &&
+        qalmMsgIsInitialReg(msgId) != uTrue) {
+      ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Refreshed. Call-ID changed case. no ReRegAuth",
+           fn, regId, bindId);
+      qalmRegBsmTakeOver(pCTX);
+      qalmRegBsmAccept(pCTX);
+      return;
+    }
+    if (bcmUtilCheckOVLC() == uTrue && ccCallGap_REGISTER() == 0) {
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);
+      qalmRegBsmError(pCTX, 503);
+      return;
+    }
+  }
+  qalmRegSaveMsg(pCTX, msgId);
+  if (qalmRegSendRegNotify(pCTX, msgId) != uTrue) {
+    ULOG(APP, MIN, "<%s> : qalmRegSendRegNotify() fail.", fn);
+    qalmRegBsmError(pCTX, 503);
+    return;
+  }
+  // A lost answer would leave the REGISTER waiting for ever.
+  qalmRegSetTimer(pCTX, BCSM_TIMER_CxQeury);
+  qalmUtilGetPPAccessNetworkInfo(msgId, pCTX->mPAccessNetworkInfo);
+  if (pCTX->mRealm[0] == '\0') {
+    const char *host = qalmUtilGetDomain(pCTX->mPUID);
+    snprintf(pCTX->mRealm, sizeof(pCTX->mRealm), "%.127s", host == nullptr ? "" : host);
+  }
+  if (pCTX->mFlags.mReReg == 0) qalmRegBsmSetState(pCTX, sipRegBindState_Registering);
+}
+
+void qalmRegProcAuth(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegProcAuth";
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
+  if (pEVT->mEvtID == qalmRegCxEvt_rsCxRegNotify) {
+    ULOG(APP, DEB3, "<%s> : server assignment success", fn);
+    const CSCF_rsCxRegNotifyStruct *rs = pEVT->Cx.mRsReg;
+    if (rs == nullptr) {
+      ULOG(APP, MIN, "<%s> : %s is null", fn, "pEVT->Cx.mRsReg");
+      return;
+    }
+    qalmRegCancelTimer(pCTX, BCSM_TIMER_CxQeury);
+    pCTX->mChrgAddr = rs->mChrgAddr;
+    if (qalmRegSaveProfile(pCTX, &rs->mProfile) != uTrue) {
+      ULOG(APP, MIN, "<%s> : qalmRegSaveProfile() fail", fn);
+      qalmRegBsmError(pCTX, 503);
+      return;
+    }
+    // The count comes from outside: never more than the array.
+    const uint32_t n = rs->mGetAssocRegiURICnt();
+    for (uint32_t i = 0; i < n; i++) {
+      char uri[sizeof(CscfURI)];
+      cxCopyText(uri, rs->mAssocRegiURI[i], "mAssocRegiURI");
+      ULOG(APP, DEB3, " mAssocRegiURI = %s", uri);
+      qalmRegRestorationNotify(pCTX, uri);
+    }
+  }
+  IfcSessType sess = IFC_REGISTER;
+  if (pCTX->mFlags.mReReg) {
+    pCTX->mFlags.mReReg = 0;
+    ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, "ReReg", pCTX->mFlags.value);
+    sess = IFC_REREGISTER;
+  }
+  const SipMsgId saved = pCTX->mMsgId;
+  pCTX->mMsgId = 0;
+  qalmRegCheckIFC(pCTX, sess, saved, 0);
+}
+
+void qalmRegProcAccept(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegProcAccept";
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
+  // A second success report finds the REGISTER answered: accepting again would fail at the core
+  // and remove the new binding.
+  if (pEVT->mEvtID == qalmRegSipEvt_3rdRegSucc && !qalmRegBsmWaiting(pCTX)) {
+    ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) no REGISTER waiting. %s ignored", fn,
+         qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId),
+         STR_QalmRegEvtID(pEVT->mEvtID));
+    return;
+  }
+  qalmRegBsmAccept(pCTX);
+}
+
+void qalmRegRejectBinding(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegRejectBinding";
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
+  const unsigned long regId = qalmRegBsmUl(pCTX->mBcsm.mCtxId);
+  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
+  ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID[%s] %s event occured at '%s'", fn, regId,
+       bindId, pCTX->mPUID, STR_QalmRegEvtID(pEVT->mEvtID), qalmRegBsmStateName(pCTX->mState));
+  uint16_t status = 500;
+  switch (pEVT->mEvtID) {
+    case qalmRegSipEvt_AuthFailed:
+    case qalmRegSipEvt_MaxAuthCntReached: {
+      if (sipRegCheckMultiAuth(pCTX->mBindId) != sipRtn_OK) {
+        status = 403;
+        break;
+      }
+      ULOG(APP, DEB3, "<%s> : Re-send 401 response for challenge", fn);
+      SipMsgId rsp = 0;
+      SipRtn rc = sipRegMakeRsp(pCTX->mBindId, 401, &rsp);
+      if (rc != sipRtn_OK) {
+        ULOG(APP, MIN, "<%s> : sipRegMakeResp(%lx:%lu) 401 response fail. err(%u:%s)", fn, bindId,
+             bindId, static_cast<unsigned>(rc), STR_SipRtn(rc));
+        qalmRegBsmError(pCTX, 500);
+        return;
+      }
+      bcmSipMsgSetPChrgVector(rsp, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, nullptr);
+      qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
+      qalmRegBsmSipCause(fn, pCTX, 401);
+      if (pCTX->mFlags.mReReg) {
+        rc = sipRegRespond(pCTX->mBindId, 401, rsp);
+        if (rc != sipRtn_OK)
+          ULOG(APP, MIN, "<%s> : sipRegRespond(%lx:%lu, %lx:%lu) fail. err(%u:%s)", fn, bindId,
+               bindId, qalmRegBsmUl(rsp), qalmRegBsmUl(rsp), static_cast<unsigned>(rc),
+               STR_SipRtn(rc));
+      } else {
+        rc = sipRegReqAuth(pCTX->mBindId, rsp);
+        if (rc != sipRtn_OK)
+          ULOG(APP, MIN, "<%s> : sipRegReqAuth(%lx:%lu, %lx:%lu) fail. err(%u:%s)", fn, bindId,
+               bindId, qalmRegBsmUl(rsp), qalmRegBsmUl(rsp), static_cast<unsigned>(rc),
+               STR_SipRtn(rc));
+      }
+      if (rc != sipRtn_OK) {
+        sipMsgDelete(rsp);
+        qalmRegBsmError(pCTX, 500);
+        return;
+      }
+      ULOG(APP, DEB0, "<%s> : RegID(%lx:%lu) BindId(%lx:%lu) Request Authenticate OK..", fn, regId,
+           regId, bindId, bindId);
+      return;
+    }
+    case qalmRegCxEvt_rsCxRegNotifyFail:
+      if (pEVT->Cx.mRsReg != nullptr && pEVT->Cx.mRsReg->mFailCode == cscfFC_blkErr_BLOCK_ERR) {
+        ULOG(APP, DEB3, "<%s> : server assign fail. try de-regsitration", fn);
+        qalmRegSendDeRegNotify(pCTX, cscfAssignType_DeregTooMuch, uTrue);
+      }
+      break;
+    case qalmRegCxEvt_rsCxAuthFail:
+      break;
+    case kQalmRegBsmCxTimer:
+      status = 503;
+      break;
+    case qalmRegSipEvt_RegisteringCanceled:
+      ULOG(APP, DEB3, "<%s> : %u response", fn, 0u);
+      pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
+      qalmRegTermCTX(pCTX);
+      return;
+    default:
+      ULOG(APP, MIN, "<%s> : not implemented for %s", fn, STR_QalmRegEvtID(pEVT->mEvtID));
+      break;
+  }
+  ULOG(APP, DEB3, "<%s> : %u response", fn, static_cast<unsigned>(status));
+  qalmRegBsmError(pCTX, status);
+}
+
+void qalmRegProcChallenge(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegProcChallenge";
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
+  if (pEVT->mMsgID == 0) {
+    ULOG(APP, MIN, "<%s> : %s is zero", fn, "pEVT->mMsgID");
+    return;
+  }
+  const SipMsgId msgId = pEVT->mMsgID;
+  qalmRegSaveMsg(pCTX, msgId);
+  qalmRegSaveBindInfo(pCTX, msgId);
+  qalmUtilSetCurrTime(&pCTX->mTrTime[0]);
+  if (pEVT->mTp != nullptr) pCTX->mTpInfo = *pEVT->mTp;
+  ULOG(APP, DEB3, "<%s> : authentication success", fn);
+  ULOG(APP, DEB3, "<%s> : server assignment to HSS", fn);
+  if (qalmRegSendRegNotify(pCTX, msgId) != uTrue) {
+    ULOG(APP, MIN, "<%s> : qalmRegSendRegNotify() fail.", fn);
+    qalmRegBsmError(pCTX, 503);
+    return;
+  }
+  qalmRegSetTimer(pCTX, BCSM_TIMER_CxQeury);
+  if (pCTX->mFlags.mReReg == 0) qalmRegBsmSetState(pCTX, sipRegBindState_Challenging);
+}
+
+void qalmRegRestoraion(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegRestoraion";
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
+  SipRegBindInfo info;
+  memset(&info, 0, sizeof(info));
+  const SipRtn rc = sipRegGetBindingInfo(pCTX->mBindId, &info);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipRegGetBindingInfo(0x%lx) fail. err(%u:%s)", fn,
+         qalmRegBsmUl(pCTX->mBindId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return;
+  }
+  qalmRegCancelTimer(pCTX, BCSM_TIMER_CxQeury);
+  CSCF_rsCxRegNotifyStruct *rs = pEVT->Cx.mRsReg;
+  if (rs == nullptr) return;
+  char contact[sizeof(info.mCanContact) + 1] = {0};
+  cxCopyText(contact, info.mCanContact, "mCanContact");
+  const uint32_t n = rs->mGetRestorInfoCnt();
+  for (uint32_t i = 0; i < n && i < BCM_MAX_RESTOR_INFO; i++) {
+    CscfRestorInfo &r = rs->mRestorInfo[i];
+    ULOG(APP, MIN, "<%s> : PRID(%.*s) Path(%.*s) Contact(%.*s)", fn,
+         static_cast<int>(strnlen(r.mPRID, sizeof(r.mPRID))), r.mPRID,
+         static_cast<int>(strnlen(r.mPath, sizeof(r.mPath))), r.mPath,
+         static_cast<int>(strnlen(r.mContact, sizeof(r.mContact))), r.mContact);
+    setSubsInfo(&r.mSubsInfo, sipRegGetClustId(pCTX->mBindId), pCTX->mPUID, contact);
+  }
+}
+
+void qalmRegProcReRegFail(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegProcReRegFail";
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
+  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
+  ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID[%s] %s event occured at '%s'", fn,
+       qalmRegBsmUl(pCTX->mBcsm.mCtxId), bindId, pCTX->mPUID, STR_QalmRegEvtID(pEVT->mEvtID),
+       qalmRegBsmStateName(pCTX->mState));
+  if (pEVT->mEvtID == kQalmRegBsmCxTimer || pEVT->mEvtID == qalmRegCxEvt_rsCxRegNotifyFail) {
+    const SipMsgId saved = pCTX->mMsgId;
+    pCTX->mMsgId = 0;
+    if (saved != 0) sipMsgDelete(saved);
+  }
+  if (!qalmRegBsmWaiting(pCTX)) {
+    ULOG(APP, DEB0, "<%s> : no REGISTER waiting", fn);
+    return;
+  }
+  const uint16_t code = 500;
+  ULOG(APP, DEB3, "<%s> : respond %u", fn, static_cast<unsigned>(code));
+  SipMsgId rsp = 0;
+  SipRtn rc = sipRegMakeRsp(pCTX->mBindId, code, &rsp);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipRegMakeResp(%lx:%lu) %u response fail. err(%u:%s)", fn, bindId,
+         bindId, static_cast<unsigned>(code), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    rsp = 0;
+  }
+  pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
+  pCTX->mFlags.mReReg = 0;
+  qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
+  qalmRegBsmSipCause(fn, pCTX, code);
+  ULOG(APP, DEB3, "<%s> : send CDR[EVENT]", fn);
+  qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
+  rc = sipRegRespond(pCTX->mBindId, code, rsp);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipRegRespond(%lx:%lu, %lx:%lu) fail. err(%u:%s)", fn, bindId, bindId,
+         qalmRegBsmUl(rsp), qalmRegBsmUl(rsp), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    if (rsp != 0) sipMsgDelete(rsp);
+  }
+}
+
+void qalmRegProcOthers(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegProcOthers";
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
+  const unsigned long regId = qalmRegBsmUl(pCTX->mBcsm.mCtxId);
+  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
+  ULOG(APP, MIN, "<%s> : RegID(%lx:%lu) BindId(%lx:%lu) %s occured", fn, regId, regId, bindId,
+       bindId, STR_QalmRegEvtID(pEVT->mEvtID));
 }

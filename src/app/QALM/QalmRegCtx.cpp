@@ -436,6 +436,21 @@ void qalmRegEvt3rdReg(uint64_t regID, IfcSessType sessType, Boolean result) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) 3rd-party registration fail", fn,
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
   }
+  // The end of a run while its REGISTER still waits: no server accepted before (none triggered,
+  // or the only one). A good end accepts the REGISTER; a bad one in Registered answers it 500
+  // and keeps the registration.
+  if ((pCTX->mFlags.value & kQalmRegFlagWaitRsp) != 0) {
+    if (result == uTrue) {
+      qalmRegCtxDispatch(pCTX, qalmRegSipEvt_3rdRegSucc);
+      return;
+    }
+    if (pCTX->mState == sipRegBindState_Registered) {
+      QalmRegEvt evt{};
+      evt.mEvtID = qalmRegSipEvt_3rdRegFail;
+      qalmRegProcReRegFail(&evt, pCTX);
+      return;
+    }
+  }
   qalmRegCtxDispatch(pCTX, qalmRegSipEvt_3rdRegFail);
 }
 

@@ -62,9 +62,8 @@ class QalmCallBindTest : public sipregtest::RegEnv {
     SipRegBindCtx *b = bind(1, kAor, contact.c_str(), sipRegBindState_Null, callId.c_str());
     if (b == nullptr) return nullptr;
     binds.push_back(b);
-    qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg("<" + contact + ">"), &tp, nullptr,
-                     0);
-    BcmSRegCTX *c = qalmRegFindCTX(reinterpret_cast<uintptr_t>(b->userPtr), uTrue, uFalse);
+    // The context alone: the registrar's state machine would answer the bare REGISTER.
+    BcmSRegCTX *c = qalmRegAssignNew(b->bindId, reg("<" + contact + ">"), &tp);
     if (c == nullptr) return nullptr;
     c->mState = state;
     c->mDomainID = 40 + n;

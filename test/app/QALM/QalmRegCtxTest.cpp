@@ -59,9 +59,8 @@ class QalmRegCtxTest : public sipregtest::RegEnv {
         bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.4", sipRegBindState_Null);
     if (b == nullptr) return nullptr;
     if (ppBind != nullptr) *ppBind = b;
-    qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg("<sip:bob@192.0.2.4>"), &tp, nullptr,
-                     0);
-    return qalmRegFindCTX(reinterpret_cast<uintptr_t>(b->userPtr), uTrue, uFalse);
+    // The context alone: the registrar's state machine would answer the bare REGISTER.
+    return qalmRegAssignNew(b->bindId, reg("<sip:bob@192.0.2.4>"), &tp);
   }
 
   qtest::ShmGuard ctxGuard{qtest::sysvTestKey()};
@@ -118,7 +117,18 @@ TEST_F(QalmRegCtxTest, RegisteringTakesTheBindingsSlotAndLinksBoth) {
   EXPECT_EQ(c->mState, sipRegBindState_Null);
   EXPECT_STREQ(c->mPUID, "sips:bob@biloxi.example.com");
   EXPECT_TRUE(log.has("Assign new RegCTX OK"));
-  EXPECT_TRUE(log.has("qalmRegSipEvt_Registering no handler"));
+}
+
+TEST_F(QalmRegCtxTest, ARegisteringEventRunsTheStateMachineOnItsNewContext) {
+  SipRegBindCtx *b =
+      bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.4", sipRegBindState_Null);
+  ASSERT_NE(b, nullptr);
+  qtest::LogCapture log;
+  // Without P-Charging-Vector the REGISTER is refused and its context ends with the binding.
+  qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg("<sip:bob@192.0.2.4>"), &tp, nullptr,
+                   0);
+  EXPECT_TRUE(log.has("<qalmRegProcInitialReg> : SaveBindInfo... fail"));
+  EXPECT_LE(countOf("sips:bob@biloxi.example.com"), 0);
 }
 
 TEST_F(QalmRegCtxTest, ATakenSlotGivesNoContext) {
@@ -257,7 +267,7 @@ TEST_F(QalmRegCtxTest, TimerReArmedAndStaleOrBadTicksDropped) {
   qtest::LogCapture log;
   EXPECT_EQ(qalmRegCxQueryTimeout(&t), uTrue);
   EXPECT_EQ(c->mTimerId, 0u);
-  EXPECT_TRUE(log.has("BCSM_TIMER_CxQeury no handler"));
+  EXPECT_TRUE(log.has("BCSM_TIMER_CxQeury occured"));
   bkTTmCancel(t.mTmID);
   EXPECT_EQ(qalmRegCancelTimer(nullptr, BCSM_TIMER_CxQeury), uFalse);
 }
@@ -275,7 +285,7 @@ TEST_F(QalmRegCtxTest, TimerExpiresAfterFiveSecondsOnce) {
   qtest::LogCapture log;
   mStack->advanceMs(400);
   EXPECT_EQ(c->mTimerId, 0u);
-  EXPECT_TRUE(log.has("BCSM_TIMER_CxQeury no handler"));
+  EXPECT_TRUE(log.has("BCSM_TIMER_CxQeury occured"));
 }
 
 TEST_F(QalmRegCtxTest, SavesRegisterDataAndRefusesWithoutVectorOrPath) {
@@ -348,7 +358,7 @@ TEST_F(QalmRegCtxTest, ThirdPartyOutcomes) {
   {
     qtest::LogCapture log;
     qalmRegEvt3rdReg(id, IFC_DEREGISTER, uTrue);
-    EXPECT_TRUE(log.has("qalmRegSipEvt_3rdRegFail no handler"));
+    EXPECT_TRUE(log.has("qalmRegSipEvt_3rdRegFail occured"));
   }
   {
     qtest::LogCapture log;
@@ -358,7 +368,7 @@ TEST_F(QalmRegCtxTest, ThirdPartyOutcomes) {
   {
     qtest::LogCapture log;
     qalmRegEvt3rdRegOK(id, IFC_REGISTER, uFalse);
-    EXPECT_TRUE(log.has("qalmRegSipEvt_3rdRegSucc no handler"));
+    EXPECT_TRUE(log.has("qalmRegSipEvt_3rdRegSucc occured"));
   }
   qtest::LogCapture log;
   qalmRegEvt3rdRegOK(id + 1, IFC_REGISTER, uTrue);
@@ -416,14 +426,14 @@ class QalmRegTrcTest : public QalmRegCtxTest {
     d.mData.protocol = PROTO_SIP;
     ASSERT_NE(mAgent->mSet(&d), nullptr);
   }
-  BcmSRegCTX *registeringText(std::string text, SipRegBindCtx **ppBind) {
+  // Reports a new registration's REGISTER as text; the bare REGISTER is then refused and its
+  // context ends.
+  void registeringText(std::string text) {
     SipRegBindCtx *b =
         bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.4", sipRegBindState_Null);
-    if (b == nullptr) return nullptr;
-    *ppBind = b;
+    ASSERT_NE(b, nullptr);
     qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg("<sip:bob@192.0.2.4>"), &tp,
                      &text[0], static_cast<uint32_t>(text.size()));
-    return qalmRegFindCTX(reinterpret_cast<uintptr_t>(b->userPtr), uTrue, uFalse);
   }
 
   ATrcEntity *mAgent = nullptr;
@@ -432,19 +442,26 @@ class QalmRegTrcTest : public QalmRegCtxTest {
 
 TEST_F(QalmRegTrcTest, ATracedRegistrationReportsItsRegisterAndLaterMessages) {
   addJob(7, "sips:bob@biloxi.example.com");
-  SipRegBindCtx *b = nullptr;
   const std::string req =
       "REGISTER sips:ss2.biloxi.example.com SIP/2.0\r\nCSeq: 1 REGISTER\r\n\r\n";
-  BcmSRegCTX *c = registeringText(req, &b);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->mFlags.mIsTrc, 1u);
-  EXPECT_EQ(c->mTrcJobs.mask, 7u);
+  registeringText(req);
   const auto &r = ntraceRecords();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].mJob, 7u);
   EXPECT_EQ(r[0].mBrief, "REGISTER sips:ss2.biloxi.example.com SIP/2.0");
   EXPECT_EQ(r[0].mDetail, req);
   EXPECT_EQ(r[0].mDir, DIR_RECV);
+
+  // Later messages of a registration traced by the same job.
+  SipRegBindCtx *b = nullptr;
+  BcmSRegCTX *c = registering(&b);
+  ASSERT_NE(c, nullptr);
+  AS_TRC_COND cond;
+  memset(&cond, 0, sizeof(cond));
+  snprintf(cond.pttId, sizeof(cond.pttId), "%s", "sips:bob@biloxi.example.com");
+  cond.protocol = 1;
+  ASSERT_EQ(trcCond(&cond, b->bindId, &c->mTrcJobs), uTrue);
+  EXPECT_EQ(c->mTrcJobs.mask, 7u);
 
   // A sent 200 OK, handed without a terminator after its length.
   std::string rsp = "SIP/2.0 200 OK\r\nCSeq: 1 REGISTER\r\n\r\nXXXX";
@@ -473,19 +490,13 @@ TEST_F(QalmRegTrcTest, ATracedRegistrationReportsItsRegisterAndLaterMessages) {
 
 TEST_F(QalmRegTrcTest, AnotherIdentityIsNotTraced) {
   addJob(7, "sip:alice@atlanta.example.com");
-  SipRegBindCtx *b = nullptr;
-  BcmSRegCTX *c = registeringText("REGISTER sips:ss2.biloxi.example.com SIP/2.0\r\n\r\n", &b);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->mFlags.mIsTrc, 0u);
+  registeringText("REGISTER sips:ss2.biloxi.example.com SIP/2.0\r\n\r\n");
   EXPECT_EQ(ntraceRecords().size(), 0u);
 }
 
 TEST_F(QalmRegTrcTest, ARegisterWithoutLineEndIsNotTraced) {
   addJob(7, "sips:bob@biloxi.example.com");
-  SipRegBindCtx *b = nullptr;
-  BcmSRegCTX *c = registeringText("REGISTER sips:ss2.biloxi.example.com SIP/2.0", &b);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->mFlags.mIsTrc, 0u);
+  registeringText("REGISTER sips:ss2.biloxi.example.com SIP/2.0");
   EXPECT_EQ(ntraceRecords().size(), 0u);
 }
 

@@ -54,9 +54,15 @@ struct Evt {
 inline std::vector<Evt> gEvts;
 // Runs after the application's callback, while the REGISTER still exists.
 inline std::function<void(const Evt &)> gOnEvt;
+// false: a new binding only gets its context (the state machine would answer its REGISTER), for
+// the tests that drive the registrar's steps by hand.
+inline bool gRunBsm = false;
 inline void recvEvt(SipRegBindId id, SipRegBindEvt e, SipMsgId m, SipTpInfo *tp, char *enc,
                     uint32_t len) {
-  qalmRegEvtRecvFn(id, e, m, tp, enc, len);
+  if (gRunBsm || e != sipRegBindEvt_Registering)
+    qalmRegEvtRecvFn(id, e, m, tp, enc, len);
+  else if (qalmRegAssignNew(id, m, tp) == nullptr)
+    ADD_FAILURE() << "no context";
   gEvts.push_back({id, e, m});
   if (gOnEvt) gOnEvt(gEvts.back());
 }
@@ -75,6 +81,7 @@ class Env : public qtest::LogFixture {
     gEvts.clear();
     gCxIn.clear();
     gOnEvt = nullptr;
+    gRunBsm = false;
     QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET);
     ASSERT_EQ(sethostname("qalm-host", 9), 0);
     topology();

@@ -235,9 +235,8 @@ TEST_F(QalmTrCtxTest, TheServedUsersRegisteredBindingIsPickedAndChallengingOnesS
   auto regCtx = [&](const char *contact, const char *callId) -> BcmSRegCTX * {
     SipRegBindCtx *b = bind(1, "sip:bob@biloxi.example.com", contact, sipRegBindState_Null, callId);
     if (b == nullptr) return nullptr;
-    qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg(std::string("<") + contact + ">"),
-                     &tp, nullptr, 0);
-    return qalmRegFindCTX(reinterpret_cast<uintptr_t>(b->userPtr), uTrue, uFalse);
+    // The context alone: the registrar's state machine would answer the bare REGISTER.
+    return qalmRegAssignNew(b->bindId, reg(std::string("<") + contact + ">"), &tp);
   };
   BcmSRegCTX *challenging = regCtx("sip:bob@192.0.2.4", "call-1");
   BcmSRegCTX *registered = regCtx("sip:bob@192.0.2.5", "call-2");
