@@ -1,0 +1,362 @@
+// The registrar state machine on the whole registration road of one process: REGISTERs pushed
+// into the relay stack reach the registrar core and the state machine, VEVE's answers come back
+// through the process's Cx handler, the third-party registration runs on the registration BCSM
+// (no iFC store: no server is triggered), answers leave through the relay.
+#include <algorithm>
+#include <memory>
+
+#include "QalmRegCxEnv.h"
+#include "app/QALM/Qalm3rdReg.h"
+#include "app/QALM/QalmEntry.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace qalmregcx;
+
+class QalmRegBsmTest : public Env {
+ protected:
+  void SetUp() override {
+    Env::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    gRunBsm = true;
+    ASSERT_EQ(mUror->mInitBcsm(BCSM_TYPE_reg, regPICFunc), uTrue);
+    mUror->mSipEntity = mStack->entity();
+    for (IpcMsgHandler &row : cx) ASSERT_EQ(ipcRegMsgHandler(&row, entity), ipcRtn_SUCCESS);
+  }
+
+  // The answer relayed after the first n, once there is one.
+  std::string answerAfter(size_t n, int maxMs = 3000) {
+    if (!until([&] { return mStack->mRelayed.size() > n; }, maxMs)) return "";
+    return mStack->mRelayed[n].mText;
+  }
+  // The registration context of the last binding reported.
+  BcmSRegCTX *lastCtx() const { return gEvts.empty() ? nullptr : ctxOf(gEvts.back().mBindId); }
+  // A rule answering bob's server assignment with his set and charging addresses.
+  static SimVeve::Rule bobRule() {
+    SimVeve::Rule r;
+    r.mMsgID = CSCF_rqCxRegNotify;
+    r.mPuid = "sip:bob@";
+    r.mPrid = "bob@home1.net";
+    r.mProfile = {{{"tel:+15551234", false, ""}, {"sip:bob@home1.net", false, ""}}};
+    snprintf(r.mChrgAddr.mPriEvtChrgFnc, sizeof(r.mChrgAddr.mPriEvtChrgFnc), "%s",
+             "ecf1.home1.net");
+    return r;
+  }
+  static std::string hdr(const std::string &msg, const std::string &name) {
+    const size_t at = msg.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    return msg.substr(at + 2, msg.find("\r\n", at + 2) - at - 2);
+  }
+
+  IpcMsgHandler cx[2] = {{"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
+                         {"CSCF_rsCxDeRegNotify", CSCF_rsCxDeRegNotify, ipcCxMsgHandler, nullptr}};
+};
+
+TEST(QalmRegStateTblTest, RowsPerStateInOrderEachEndingWithItsCatchAll) {
+  const uint32_t timer = qalmRegEvtSpace_Timer | BCSM_TIMER_CxQeury;
+  struct Row {
+    uint32_t mEvt;
+    QalmRegHandler mHandler;
+  };
+  // Rows whose handlers join with the refresh and de-registration handlers are null here.
+  const std::vector<std::vector<Row>> want = {
+      {{qalmRegSipEvt_Registering, qalmRegProcInitialReg}, {kQalmRegAnyEvt, qalmRegProcOthers}},
+      {{qalmRegCxEvt_rsCxRegNotify, qalmRegProcAuth},
+       {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegRejectBinding},
+       {qalmRegSipEvt_MaxAuthCntReached, qalmRegRejectBinding},
+       {timer, qalmRegRejectBinding},
+       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {qalmRegSipEvt_3rdRegSucc, qalmRegProcAccept},
+       {qalmRegSipEvt_3rdRegFail, qalmRegRejectBinding},
+       {kQalmRegAnyEvt, qalmRegProcOthers}},
+      {{qalmRegSipEvt_Authenticated, qalmRegProcAuth},
+       {qalmRegSipEvt_AuthFailed, qalmRegRejectBinding},
+       {qalmRegSipEvt_RegisteringCanceled, qalmRegRejectBinding},
+       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {qalmRegSipEvt_3rdRegFail, qalmRegRejectBinding},
+       {kQalmRegAnyEvt, qalmRegProcOthers}},
+      {{timer, qalmRegRejectBinding},
+       {qalmRegCxEvt_rsCxRegNotify, qalmRegProcAccept},
+       {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegRejectBinding},
+       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {kQalmRegAnyEvt, qalmRegProcOthers}},
+      {{qalmRegSipEvt_Refreshed, nullptr},
+       {qalmRegSipEvt_Deregistered, nullptr},
+       {qalmRegCxEvt_rsCxAuthentication, qalmRegProcChallenge},
+       {qalmRegCxEvt_rsCxAuthFail, qalmRegProcReRegFail},
+       {qalmRegSipEvt_Authenticated, qalmRegProcAuth},
+       {qalmRegSipEvt_AuthFailed, qalmRegProcReRegFail},
+       {qalmRegCxEvt_rsCxRegNotify, qalmRegProcAuth},
+       {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegProcReRegFail},
+       {timer, qalmRegProcReRegFail},
+       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+       {qalmRegCxEvt_rqCxUserProfileUpdate, nullptr},
+       {qalmRegCxEvt_rsCxDeRegNotify, nullptr},
+       {qalmRegCxEvt_rsCxDeRegNotifyFail, nullptr},
+       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {qalmRegCxEvt_rsCxRegRestoration, qalmRegRestoraion},
+       {qalmRegSipEvt_3rdRegSucc, qalmRegProcAccept},
+       {qalmRegCxEvt_rqCxOamReReg, nullptr},
+       {kQalmRegAnyEvt, qalmRegProcOthers}},
+      {{qalmRegSipEvt_Registering, qalmRegProcInitialReg},
+       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
+       {qalmRegCxEvt_rqCxUserProfileUpdate, nullptr},
+       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {kQalmRegAnyEvt, qalmRegProcOthers}},
+  };
+  ASSERT_EQ(want.size(), kQalmRegStateNum);
+  for (uint32_t s = 0; s < kQalmRegStateNum; s++) {
+    for (uint32_t i = 0; i < kQalmRegRowNum; i++) {
+      const QalmRegStateTblType &got = g_RegStateTbl[s][i];
+      if (i < want[s].size()) {
+        EXPECT_EQ(got.mEvtID, want[s][i].mEvt) << s << "/" << i;
+        EXPECT_EQ(got.mHandler, want[s][i].mHandler) << s << "/" << i;
+      } else {
+        EXPECT_EQ(got.mEvtID, 0u) << s << "/" << i;
+        EXPECT_EQ(got.mHandler, nullptr) << s << "/" << i;
+      }
+    }
+  }
+}
+
+TEST_F(QalmRegBsmTest, EventsWithoutTheirRowOrInABadStateChangeNothing) {
+  gRunBsm = false;
+  BcmSRegCTX *c = registering("bob", regHeaders());
+  ASSERT_NE(c, nullptr);
+  QalmRegEvt e{};
+  {
+    // Restoration answers have a row only in Registered.
+    qtest::LogCapture log;
+    e.mEvtID = qalmRegCxEvt_rsCxRegRestoration;
+    qalmRegBSM(c, &e);
+    EXPECT_TRUE(log.has("<qalmRegProcOthers> : RegID(")) << log.text();
+    EXPECT_EQ(c->mState, sipRegBindState_Null);
+  }
+  {
+    // A state written by the mate beyond the table.
+    c->mState = static_cast<SipRegBindState>(9);
+    qtest::LogCapture log;
+    qalmRegBSM(c, &e);
+    EXPECT_TRUE(log.has("invalid state(9). qalmRegCxEvt_rsCxRegRestoration dropped"));
+    EXPECT_EQ(static_cast<int>(c->mState), 9);
+  }
+  {
+    // A row whose handler has not joined yet.
+    c->mState = sipRegBindState_Registered;
+    e.mEvtID = qalmRegSipEvt_Deregistered;
+    qtest::LogCapture log;
+    qalmRegBSM(c, &e);
+    EXPECT_TRUE(log.has("qalmRegSipEvt_Deregistered at 'sipRegBindState_Registered' no handler"))
+        << log.text();
+  }
+  qtest::LogCapture log;
+  qalmRegBSM(c, nullptr);
+  EXPECT_TRUE(log.has("<qalmRegBSM> : pEvt is null"));
+  EXPECT_TRUE(mStack->mRelayed.empty());
+}
+
+TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
+  const std::string auth =
+      "Authorization: Digest username=\"bob@home1.net\", realm=\"home1.net\", nonce=\"\", "
+      "uri=\"sip:home1.net\", response=\"\"\r\n";
+  const std::string pcv = "P-Charging-Vector: icid-value=AyretyU0dm;orig-ioi=visited1.net\r\n";
+  const std::string path = "Path: <sip:term@pcscf1.visited1.net;lr>\r\n";
+  const struct {
+    const char *name;
+    bool domain;
+    std::string extra;
+    const char *status;
+  } cases[] = {
+      {"no home domain", false, auth + pcv + path, "SIP/2.0 606 "},
+      {"no Path", true, auth + pcv, "SIP/2.0 500 "},
+      {"no P-Charging-Vector", true, auth + path, "SIP/2.0 500 "},
+      {"no Authorization: no server assignment", true, pcv + path, "SIP/2.0 503 "},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.domain && n == 1) {
+      ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+    }
+    const std::string user = "u" + std::to_string(n++);
+    const size_t before = mStack->mRelayed.size();
+    push(user, c.extra);
+    const std::string rsp = answerAfter(before);
+    EXPECT_EQ(rsp.rfind(c.status, 0), 0u) << rsp;
+    EXPECT_EQ(lastCtx(), nullptr);
+    if (std::string(c.status) == "SIP/2.0 503 ") {
+      EXPECT_EQ(hdr(rsp, "Retry-After"), "Retry-After: 120");
+    }
+  }
+  EXPECT_TRUE(veve.mRequests.empty());
+}
+
+TEST_F(QalmRegBsmTest, AFailedServerAssignmentOfBlockErrorDeregistersFirst) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  SimVeve::Rule block;
+  block.mMsgID = CSCF_rqCxRegNotify;
+  block.mPuid = "sip:bob@";
+  block.mResult = uFalse;
+  block.mFailCode = cscfFC_blkErr_BLOCK_ERR;
+  SimVeve::Rule other = block;
+  other.mPuid = "sip:carol@";
+  other.mFailCode = static_cast<CscfFailCode>(5);
+  veve.mRules = {block, other};
+
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  std::string rsp = answerAfter(0);
+  EXPECT_EQ(rsp.rfind("SIP/2.0 500 ", 0), 0u) << rsp;
+  ASSERT_TRUE(until([&] { return veve.mRequests.size() >= 2; }));
+  EXPECT_EQ(veve.mRequests[0].id(), CSCF_rqCxRegNotify);
+  ASSERT_EQ(veve.mRequests[1].id(), CSCF_rqCxDeRegNotify);
+  const auto d = veve.mRequests[1].as<CSCF_rqCxDeRegNotifyStruct>();
+  EXPECT_EQ(d.mAssignType, cscfAssignType_DeregTooMuch);
+  EXPECT_EQ(d.mCallID, 0u);
+  EXPECT_STREQ(d.mPUID[0], "sip:bob@home1.net");
+
+  EXPECT_EQ(push("carol", regHeaders()), "");
+  rsp = answerAfter(1);
+  EXPECT_EQ(rsp.rfind("SIP/2.0 500 ", 0), 0u) << rsp;
+  run(200);
+  EXPECT_EQ(veve.mRequests.size(), 3u);  // carol's assignment only
+  EXPECT_EQ(lastCtx(), nullptr);
+}
+
+TEST_F(QalmRegBsmTest, AnAcceptedRegisterAsksRestorationsInOrderThenIsAnsweredOnce) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  SimVeve::Rule r = bobRule();
+  r.mAssocRegiURI = {"sip:a@home1.net", "sip:b@home1.net", "sip:c@home1.net"};
+  veve.mRules = {r};
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  BcmSRegCTX *c = lastCtx();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registering);
+  EXPECT_NE(c->mTimerId, 0u);  // the answer is supervised
+  const uint64_t id = c->mBcsm.mCtxId;
+
+  const std::string ok = answerAfter(0);
+  ASSERT_EQ(ok.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << ok;
+  EXPECT_EQ(hdr(ok, "P-Associated-URI"), "P-Associated-URI: <sip:bob@home1.net>, <tel:+15551234>");
+  EXPECT_EQ(hdr(ok, "Service-Route").rfind("Service-Route: <sip:", 0), 0u);
+  EXPECT_EQ(hdr(ok, "P-Charging-Vector"),
+            "P-Charging-Vector: icid-value=\"AyretyU0dm\";orig-ioi=\"visited1.net\"");
+  EXPECT_EQ(hdr(ok, "P-Charging-Function-Addresses"),
+            "P-Charging-Function-Addresses: ecf=ecf1.home1.net");
+
+  ASSERT_TRUE(until([&] { return veve.mRequests.size() >= 4; }));
+  const SimVeve::Msg &sa = veve.mRequests[0];
+  EXPECT_EQ(sa.mHead.mBodyLen, 4544u);
+  const auto rq = sa.as<CSCF_rqCxRegNotifyStruct>();
+  EXPECT_EQ(rq.mAssignType, cscfAssignType_RegAssign);
+  EXPECT_STREQ(rq.mPUID, "sip:bob@home1.net");
+  EXPECT_STREQ(rq.mPRID, "bob@home1.net");
+  EXPECT_STREQ(rq.mRestorInfo.mContact, "<sip:bob@192.0.2.10>");
+  EXPECT_STREQ(rq.mRestorInfo.mPath, "<sip:term@pcscf1.visited1.net;lr>");
+  const char *const regi[] = {"sip:a@home1.net", "sip:b@home1.net", "sip:c@home1.net"};
+  // Sent in the answer's order: the relays may deliver them in another, the sequence tells.
+  std::vector<SimVeve::Msg> rest(veve.mRequests.begin() + 1, veve.mRequests.begin() + 4);
+  std::sort(rest.begin(), rest.end(), [](const SimVeve::Msg &a, const SimVeve::Msg &b) {
+    return a.mHead.mSeqNum < b.mHead.mSeqNum;
+  });
+  for (int i = 0; i < 3; i++) {
+    const auto rr = rest[i].as<CSCF_rqCxRegNotifyStruct>();
+    EXPECT_EQ(rr.mPridRestoration, 1u);
+    EXPECT_STREQ(rr.mPRID, regi[i]);
+  }
+
+  ASSERT_TRUE(until([&] { return vara.mRecords.size() >= 1; }));
+  run(100);
+  ASSERT_EQ(vara.mRecords.size(), 1u);
+  EXPECT_EQ(vara.mRecords[0].ticket(), CallTicketType_EVENT);
+  EXPECT_EQ(vara.mRecords[0].sipResponse(), 200u);
+
+  c = qalmRegFindCTX(id, uTrue, uFalse);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+  EXPECT_EQ(c->mTimerId, 0u);
+  EXPECT_EQ(c->mFlags.value & kQalmRegFlagWaitRsp, 0u);
+  EXPECT_EQ(c->m3rdRegID, 0u);
+  EXPECT_STREQ(c->mRealm, "home1.net");
+
+  // A late success report finds nothing waiting: no second answer, the binding stays.
+  qtest::LogCapture log;
+  qalmRegEvt3rdRegOK(id, IFC_REGISTER, uTrue);
+  EXPECT_TRUE(log.has("no REGISTER waiting. qalmRegSipEvt_3rdRegSucc ignored"));
+  run(100);
+  EXPECT_EQ(mStack->mRelayed.size(), 1u);
+  EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), c);
+  EXPECT_EQ(vara.mRecords.size(), 1u);
+}
+
+TEST_F(QalmRegBsmTest, CountsOfTheAnswerAboveItsArraysAreClamped) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  SimVeve::Rule r = bobRule();
+  r.mAssocRegiURI = {"sip:a@home1.net"};
+  r.mEdit = [](uint32_t, char *body) {
+    reinterpret_cast<CSCF_rsCxRegNotifyStruct *>(body)->mAssocRegiURICnt = 1000;
+  };
+  veve.mRules = {r};
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  const std::string ok = answerAfter(0);
+  EXPECT_EQ(ok.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << ok;
+  run(200);
+  EXPECT_EQ(veve.mRequests.size(), 1u + CX_MAX_ASSOC_URI);
+}
+
+TEST_F(QalmRegBsmTest, ALostServerAssignmentAnswerIs503) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  SimVeve::Rule r = bobRule();
+  r.mAction = SimVeve::Action::kSilent;
+  veve.mRules = {r};
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  ASSERT_NE(lastCtx(), nullptr);
+  run(4800);
+  EXPECT_TRUE(mStack->mRelayed.empty());
+  const std::string rsp = answerAfter(0, 1000);
+  EXPECT_EQ(rsp.rfind("SIP/2.0 503 ", 0), 0u) << rsp;
+  EXPECT_EQ(lastCtx(), nullptr);
+}
+
+TEST_F(QalmRegBsmTest, AnAbandonedRegistrationEndsWithoutAnswer) {
+  gRunBsm = false;
+  BcmSRegCTX *c = registering("bob", regHeaders());
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  c->mState = sipRegBindState_Challenging;
+  QalmRegEvt e{};
+  e.mEvtID = qalmRegSipEvt_RegisteringCanceled;
+  qalmRegBSM(c, &e);
+  run(200);
+  EXPECT_TRUE(mStack->mRelayed.empty());
+  EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+  EXPECT_TRUE(vara.mRecords.empty());
+}
+
+TEST_F(QalmRegBsmTest, ACallIdChangeOfARegisteredUserIsAnsweredWithTheReplacedSet) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  veve.mRules = {bobRule()};
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  ASSERT_EQ(answerAfter(0).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(until([&] { return veve.mRequests.size() >= 1; }));
+  run(100);
+  const size_t asked = veve.mRequests.size();
+
+  // Same contact, new Call-ID: the core replaces the binding; the HSS is not asked again.
+  const std::string ok = push("bob", regHeaders(), "bob-new-call", 2);
+  const std::string rsp = ok.empty() ? answerAfter(1) : ok;
+  ASSERT_EQ(rsp.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << rsp;
+  EXPECT_EQ(hdr(rsp, "P-Associated-URI"), "P-Associated-URI: <sip:bob@home1.net>, <tel:+15551234>");
+  run(100);
+  EXPECT_EQ(veve.mRequests.size(), asked);
+  BcmSRegCTX *c = lastCtx();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+  EXPECT_EQ(c->mFlags.mReReg, 1u);
+  EXPECT_STREQ(c->mChrgAddr.mPriEvtChrgFnc, "ecf1.home1.net");
+}
+
+}  // namespace
