@@ -1,0 +1,109 @@
+// The call BCSM's table and the steps its point-in-call functions share.
+#include "app/QALM/QalmCallBcsm.h"
+
+#include "app/QALM/QalmEntry.h"
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+
+const BcsmPicFunc callPICFunc[BCSM_PIC_max] = {
+    qalmOrigCall_Null,           // BCSM_PIC_O_Null
+    qalmOrigCall_AuthAttempt,    // BCSM_PIC_O_AuthAttempt
+    qalmOrigCall_EvaliFC,        // BCSM_PIC_O_EvaliFC
+    qalmOrigCall_AnalyzeNumber,  // BCSM_PIC_O_AnalyzeNumber
+    qalmOrigCall_SelectRoute,    // BCSM_PIC_O_SelectRoute
+    qalmOrigCall_SendCall,       // BCSM_PIC_O_SendCall
+    nullptr,                     // BCSM_PIC_O_Alerting
+    nullptr,                     // BCSM_PIC_O_Active
+    nullptr,                     // BCSM_PIC_O_Abandon
+    nullptr,                     // BCSM_PIC_O_Disconnect
+    nullptr,                     // BCSM_PIC_T_Null
+    nullptr,                     // BCSM_PIC_T_AuthAttempt
+    nullptr,                     // BCSM_PIC_T_EvaliFC
+    nullptr,                     // BCSM_PIC_T_AnalyzeNumber
+    nullptr,                     // BCSM_PIC_T_SelectRoute
+    nullptr,                     // BCSM_PIC_T_SendCall
+    nullptr,                     // BCSM_PIC_T_Alerting
+    nullptr,                     // BCSM_PIC_T_Active
+    nullptr,                     // BCSM_PIC_T_Abandon
+    nullptr,                     // BCSM_PIC_T_Disconnect
+    nullptr,                     // BCSM_PIC_B_PlayAnn
+};
+
+BcmSCallCTX *qalmCallPicCtx(BcsmEvent_ *pEvt, const char *fn) {
+  if (pEvt == nullptr || pEvt->mCTXp == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
+    return nullptr;
+  }
+  return static_cast<BcmSCallCTX *>(pEvt->mCTXp);
+}
+
+void qalmCallPicNotImpl(const char *fn, const BcmSCallCTX *pCTX, uint64_t evtId) {
+  QALM_CALL_LOG(MIN, fn, pCTX, "Not implemented event(%x)", static_cast<unsigned>(evtId));
+}
+
+B_bcsmPic qalmCallDiscPic(const BcmSCallCTX *pCTX) {
+  return pCTX->mBcsm.mBcsmDir == BCSM_DIR_terminate ? BCSM_PIC_T_Disconnect : BCSM_PIC_O_Disconnect;
+}
+
+void qalmCallPicFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_sipStatusCode status, B_failCode fc) {
+  bcmSetSipNFailCause(pCTX, status, fc, causeLoc1_localSys, uFalse);
+  BcmBcsm::mProcNext(pEvt, qalmCallDiscPic(pCTX));
+}
+
+const BcmSipCallEvtInfo_ *qalmCallPicSip(const BcsmEvent_ *pEvt) {
+  if (pEvt == nullptr || pEvt->mEvtInfo == nullptr ||
+      !qalmCallIsClass(pEvt->mEvtId, bcmEvtClass_Call))
+    return nullptr;
+  return &pEvt->mEvtInfo->u.mSipCall;
+}
+
+void qalmCallPicCancel(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
+  const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
+  B_q850Cause q850 = CS_NORMAL_RELEASE;
+  if (sip == nullptr || sip->mMsgId == 0 || bcmSipMsgGetQ850Cause(sip->mMsgId, &q850) != uTrue ||
+      q850 == 0)
+    q850 = CS_NORMAL_RELEASE;
+  bcmSetQ850Cause(pCTX, q850, causeLoc1_cgUser, uFalse);
+  BcmBcsm::mProcNext(
+      pEvt, pCTX->mBcsm.mBcsmDir == BCSM_DIR_terminate ? BCSM_PIC_T_Abandon : BCSM_PIC_O_Abandon);
+}
+
+void qalmCallPicRspCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msgId, uint16_t status) {
+  B_q850Cause q850 = static_cast<B_q850Cause>(0);
+  if (msgId == 0 || bcmSipMsgGetQ850Cause(msgId, &q850) != uTrue)
+    q850 = static_cast<B_q850Cause>(0);
+  const auto st = static_cast<B_sipStatusCode>(status);
+  if (leg.mType == bcmLeg_service) {
+    if (q850 != 0)
+      bcmSetSipNQ850Cause(pCTX, st, q850, causeLoc1_svc, uFalse);
+    else
+      bcmSetSipRelCause4Svc(pCTX, st);
+    return;
+  }
+  if (q850 != 0)
+    bcmSetSipNQ850Cause(pCTX, st, q850, causeLoc1_cdUser, uFalse);
+  else
+    bcmSetSipRelCause(pCTX, st, leg);
+}
+
+void qalmCallPicSetTimer(const char *fn, BcmSCallCTX *pCTX, B_bcsmTimer timer) {
+  if (bcmBcsmSetTimer(&pCTX->mBcsm, timer, nullptr) != uTrue)
+    QALM_CALL_LOG(MIN, fn, pCTX, "bcmBcsmSetTimer(%s) fail", STR_B_bcsmTimer(timer));
+}
+
+void qalmCallPicStopTimer(BcmSCallCTX *pCTX, B_bcsmTimer timer) {
+  if (pCTX->mBcsm.mTimerId != 0) bcmBcsmCancelTimer(&pCTX->mBcsm, timer);
+}
+
+const CSCF_Tran_RS *qalmCallPicNrc(const BcsmEvent_ *pEvt) {
+  if (pEvt == nullptr || pEvt->mEvtInfo == nullptr ||
+      !qalmCallIsClass(pEvt->mEvtId, bcmEvtClass_Nrc))
+    return nullptr;
+  return static_cast<const CSCF_Tran_RS *>(pEvt->mEvtInfo->u.mNrc.mMsg);
+}
+
+CSCF_rsCxRegNotifyStruct *qalmCallPicCx(const BcsmEvent_ *pEvt) {
+  if (pEvt == nullptr || pEvt->mEvtInfo == nullptr || pEvt->mEvtId != bcmCxEvtId_rsCxRegNotify)
+    return nullptr;
+  return static_cast<CSCF_rsCxRegNotifyStruct *>(pEvt->mEvtInfo->u.mCx.mMsg);
+}

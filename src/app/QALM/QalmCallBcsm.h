@@ -1,0 +1,52 @@
+// The call BCSM: its table of point-in-call functions and what those functions share (the
+// context check, the events they test, the CANCEL and failure roads, the answers an event
+// carries).
+#pragma once
+
+#include <cstdint>
+
+#include "app/QALM/QalmCall.h"
+#include "cscf/Msg/MSG_FORMAT_NRCM.h"
+#include "cscf/Msg/MSG_FORMAT_PDHSS.h"
+#include "cscf/Vuv/BcmBcsm.h"
+#include "cscf/Vuv/BcmEvt.h"
+#include "cscf/Vuv/BcmHandler.h"
+
+// Registered for BCSM_TYPE_call; slots of points not built yet stay null.
+extern const BcsmPicFunc callPICFunc[BCSM_PIC_max];
+
+constexpr uint64_t bcmTimerEvtId_CxQuery = bcmEvtClass_Timer << 32 | BCSM_TIMER_CxQeury;
+constexpr uint64_t bcmTimerEvtId_NrcQuery = bcmEvtClass_Timer << 32 | BCSM_TIMER_NrcQeury;
+
+// ---- originating set-up
+
+void qalmOrigCall_Null(BcsmEvent_ *pEvt);
+void qalmOrigCall_AuthAttempt(BcsmEvent_ *pEvt);
+void qalmOrigCall_EvaliFC(BcsmEvent_ *pEvt);
+void qalmOrigCall_AnalyzeNumber(BcsmEvent_ *pEvt);
+void qalmOrigCall_SelectRoute(BcsmEvent_ *pEvt);
+void qalmOrigCall_SendCall(BcsmEvent_ *pEvt);
+
+// ---- shared by the point-in-call functions
+
+// The event's context; a null one is logged and the point does nothing.
+BcmSCallCTX *qalmCallPicCtx(BcsmEvent_ *pEvt, const char *fn);
+void qalmCallPicNotImpl(const char *fn, const BcmSCallCTX *pCTX, uint64_t evtId);
+// The release point of the context's direction.
+B_bcsmPic qalmCallDiscPic(const BcmSCallCTX *pCTX);
+// A failure of this node: cause recorded (first cause wins), then the release point.
+void qalmCallPicFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_sipStatusCode status, B_failCode fc);
+// The caller's CANCEL: the Q.850 cause of its Reason (normal release without one), then the
+// abandon point of the direction.
+void qalmCallPicCancel(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX);
+// The cause of a failure response or BYE received on a leg.
+void qalmCallPicRspCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msgId, uint16_t status);
+void qalmCallPicSetTimer(const char *fn, BcmSCallCTX *pCTX, B_bcsmTimer timer);
+void qalmCallPicStopTimer(BcmSCallCTX *pCTX, B_bcsmTimer timer);
+
+// The answers and call data an event carries; null or 0 when it carries none.
+const CSCF_Tran_RS *qalmCallPicNrc(const BcsmEvent_ *pEvt);
+CSCF_rsCxRegNotifyStruct *qalmCallPicCx(const BcsmEvent_ *pEvt);
+const BcmSipCallEvtInfo_ *qalmCallPicSip(const BcsmEvent_ *pEvt);
+
+inline bool qalmCallIsClass(uint64_t evtId, uint64_t cls) { return (evtId >> 32) == cls; }
