@@ -12,9 +12,17 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmTr.h"
 #include "cscf/CscfCom/CcFailCode.h"
+#include "cscf/Ifc/IfcShm.h"
 #include "cscf/Vuv/BcmSipMsg.h"
+#include "platform/Ha/Ha.h"
+#include "platform/Ha/HaConfig.h"
+#include "platform/Ha/HaShm.h"
+#include "platform/Scfg/Scfg.h"
+#include "sim/cfgwriter/CfgWriter.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "sim/ifcstore/SimIfcStore.h"
 #include "support/LogCapture.h"
+#include "support/Namespaces.h"
 
 namespace {
 
@@ -618,6 +626,117 @@ TEST_F(QalmCallOrigIfcTest, FailuresOfTheDetour) {
     EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_interworking_unspecified);
     qalmCallTermCTX(c);
   }
+}
+
+// ---- with the caller's profile in the iFC store: barring, the second identity and the iFCs
+
+class QalmCallOrigStoreTest : public QalmCallOrigIfcTest {
+ protected:
+  void SetUp() override {
+    QalmCallOrigIfcTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS);
+    ASSERT_EQ(sethostname("qalm-host", 9), 0);
+    haClose();
+    haUtilConfigResetForTest();
+    ifcShmResetForTest();
+    mIfc = true;
+    ASSERT_TRUE(cfg.open());
+    ASSERT_TRUE(cfg.addHost(1, "qalm-host"));
+    ASSERT_TRUE(cfg.addBlock(1, "PLSM", 0));
+    ASSERT_TRUE(cfg.addBlock(2, "VEVE", 0));
+    ASSERT_TRUE(cfg.addBlock(7, "QALM", 0));
+    for (xBlockID b : {1, 2, 7}) ASSERT_TRUE(cfg.addBlkInst(1, b, 0));
+    ASSERT_TRUE(cfg.addSubsys(1, "CSCF", {1, 2, 7}, 1));
+    ASSERT_TRUE(cfg.addVClus(1, "VC1", "ALONE", {1}));
+    ASSERT_TRUE(cfg.addVServ(1, "VC1", 1, {1}));
+    ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", 0x3101));
+    ASSERT_TRUE(SimIfcStore::addConfig(cfg, SimIfcStore::Config{0x6101, "40", "20", "30"}));
+    ha = std::make_unique<HaShm>(uTrue, 0x3101);
+    ASSERT_EQ(ha->mIsValid, uTrue);
+    ASSERT_EQ(ha->mInitLoading(), uTrue);
+    ASSERT_EQ(ha->mSetHaStatus(1, haStatus_ACTIVE), uTrue);
+    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
+    ASSERT_EQ(haOpen(), haRtn_SUCCESS);
+    ASSERT_TRUE(SimIfcStore::create());
+    // Alice with two originating INVITE servers, the first by its lower priority.
+    SimIfcStore::Identity id;
+    id.mPuid = "sip:alice@atlanta.example.com";
+    for (int prio : {1, 2}) {
+      SimIfcStore::Criteria k;
+      k.mPriority = prio;
+      k.mServer = "sip:as" + std::to_string(prio) + ".home.example.net";
+      SimIfcStore::Trigger m;
+      m.mType = IFC_METHOD;
+      m.mText = "INVITE";
+      SimIfcStore::Trigger sc;
+      sc.mType = IFC_SESSION_CASE;
+      sc.mSessionCase = IFC_ORIGIN;
+      sc.mGroup = 0;
+      k.mTriggers = {m, sc};
+      ASSERT_TRUE(SimIfcStore::addCriteria(1, k));
+      id.mKeys.push_back({prio, 0});
+    }
+    ASSERT_TRUE(SimIfcStore::addIdentity(1, id));
+  }
+  void TearDown() override {
+    QalmCallOrigIfcTest::TearDown();
+    if (mIfc) {
+      ifcShmResetForTest();
+      haClose();
+      ha.reset();
+      while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
+      }
+      haUtilConfigResetForTest();
+      cfg.close();
+    }
+  }
+  bool mIfc = false;
+  SimCfgWriter cfg;
+  std::unique_ptr<HaShm> ha;
+};
+
+TEST_F(QalmCallOrigStoreTest, RegisteredCallerPassesWithSecondIdentityAndTwoServersInOrder) {
+  startReg();
+  BcmSRegCTX *r = binding("sip:alice@atlanta.example.com", "<sip:alice@client.atlanta.example.com>",
+                          "sip:alice@client.atlanta.example.com");
+  ASSERT_NE(r, nullptr);
+  r->mIRS.mAssocUriCnt = 2;
+  snprintf(r->mIRS.mAssocUriList[0], 128, "%s", "sip:alice@atlanta.example.com");
+  snprintf(r->mIRS.mAssocUriList[1], 128, "%s", "tel:+15550001111");
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mRegID, r->mBcsm.mCtxId);
+  EXPECT_EQ(c->mFlags.mIsRegistered, 1u);
+  // The second identity of the other scheme joins the saved INVITE.
+  EXPECT_EQ(hdr(c->mSaveMsg, "P-Asserted-Identity", 1), "tel:+15550001111");
+  // The first server matched; asking for its route fails here (no routing block).
+  EXPECT_EQ(c->mFlags.mIsIfcTriggering, 1u);
+  EXPECT_STREQ(c->mIFCSet.mResp.mAsSipUri, "sip:as1.home.example.net");
+  const int32_t firstPos = c->mIFCSet.mResp.mPriority;
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
+
+  // As if the route had come: the INVITE to the first server, which sends it back; the
+  // evaluation goes on after its position and names the second.
+  at(c, BCSM_PIC_O_EvaliFC);
+  CSCF_Tran_RS rs = route(c);
+  rs.mOgtAddr.mPort = 5095;
+  size_t from = mark();
+  fireNrc(c, &rs);
+  const std::vector<std::string> out = relayedSince(from, "INVITE ");
+  ASSERT_EQ(out.size(), 1u);
+  const std::vector<std::string> rt = routes(out[0]);
+  ASSERT_GE(rt.size(), 2u);
+  EXPECT_NE(rt[0].find("as1.home.example.net"), std::string::npos);
+  const std::string back =
+      farRequest(sipMethod_INVITE, 1, "z9hG4bKas1ret", "as1-ret@as1", "as1tag", "",
+                 {{"Route", rt[1]}, {"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}});
+  ASSERT_EQ(push(back), sipRtn_OK);
+  EXPECT_NE(c->mIFCSet.mLegs[0].mLegID[LEG_TYPE_term], 0u);
+  EXPECT_STREQ(c->mIFCSet.mResp.mAsSipUri, "sip:as2.home.example.net");
+  EXPECT_GT(c->mIFCSet.mResp.mPriority, firstPos);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
 }
 
 }  // namespace
