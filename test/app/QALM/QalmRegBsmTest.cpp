@@ -8,6 +8,10 @@
 #include "QalmRegCxEnv.h"
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmRegData.h"
+#include "platform/Xdi/XdiAltibase.h"
+#include "platform/Xdi/XdiSql.h"
+#include "platform/Xdi/XdiSqlite.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -357,6 +361,104 @@ TEST_F(QalmRegBsmTest, ACallIdChangeOfARegisteredUserIsAnsweredWithTheReplacedSe
   EXPECT_EQ(c->mState, sipRegBindState_Registered);
   EXPECT_EQ(c->mFlags.mReReg, 1u);
   EXPECT_STREQ(c->mChrgAddr.mPriEvtChrgFnc, "ecf1.home1.net");
+}
+
+// The binding table on SQLite files behind the database layer, as the process has it.
+class QalmRegBsmDbTest : public QalmRegBsmTest {
+ protected:
+  void SetUp() override {
+    QalmRegBsmTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    resetXdi();
+    mSqlite = new XdiSqliteDriver(dir().c_str());
+    xdiSqlSetDriver(mSqlite);
+    XdiConnScfg &c = gXdiConn.mConnScfg;
+    snprintf(c.mUserId, sizeof(c.mUserId), "%s", "QALM");
+    snprintf(c.mSysId, sizeof(c.mSysId), "%s", "SYS");
+    snprintf(c.mRepName, sizeof(c.mRepName), "%s", "REP1");
+    for (int i = 0; i < 2; i++) {
+      const char *host = i == 0 ? "H1" : "H2";
+      const std::string path = dir() + "/" + host + ".db";
+      FILE *f = fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fclose(f);
+      snprintf(c.mDbHost[i], sizeof(c.mDbHost[i]), "%s", host);
+      snprintf(c.mRepHost[i], sizeof(c.mRepHost[i]), "%s", host);
+      ASSERT_EQ(xdiAltibaseConnect("SETUP", host, 20300, "QALM", "PW", uFalse), xdiRtn_SUCCESS);
+      ASSERT_EQ(xdiAltibaseSQLExecute("SETUP", "%s", "ALTER REPLICATION REP1 START"),
+                xdiRtn_SUCCESS);
+      xdiAltibaseDisconnect("SETUP");
+    }
+    c.mDbPort = 20300;
+    gXdiConn.mRepCnt = 2;
+    gXdiConn.mIsValid = uTrue;
+    ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+    mMgr = new QalmRegDataMgr();
+    SipCapaInfo capa;
+    memset(&capa, 0, sizeof(capa));
+    capa.mMaxBindNum = 16;
+    capa.mRegShmKey = regGuard.key();
+    capa.mRegTableId[0] = -1;
+    capa.mInstID = kInst;
+    capa.mClustNum = 1;
+    capa.mClustIDs[0] = 1;
+    ASSERT_EQ(mMgr->mInitialize(&capa), uTrue);
+    var.mRegDataMgr = mMgr;
+  }
+  void TearDown() override {
+    if (mMgr != nullptr) {
+      mMgr->mTerminate();
+      delete mMgr;
+      mMgr = nullptr;
+    }
+    resetXdi();
+    delete mSqlite;
+    mSqlite = nullptr;
+    QalmRegBsmTest::TearDown();
+  }
+  static void resetXdi() {
+    xdiSqlDisconnectAll();
+    xdiSqlSetDriver(nullptr);
+    gXdiConn = XdiConn();
+    gAutoCommitFlag = static_cast<Boolean>(-1);
+    pConnName = nullptr;
+  }
+
+  XdiSqliteDriver *mSqlite = nullptr;
+  QalmRegDataMgr *mMgr = nullptr;
+};
+
+TEST_F(QalmRegBsmDbTest, TheAcceptedBindingsRowReadsBackAsRegisteredEvenWithAQuote) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  SimVeve::Rule r = bobRule();
+  r.mPuid = "sip:o'brien@";
+  r.mPrid = "o'brien@home1.net";
+  r.mProfile = {{{"sip:o'brien@home1.net", false, ""}}};
+  veve.mRules = {r};
+  const std::string headers =
+      "Authorization: Digest username=\"o'brien@home1.net\", realm=\"home1.net\", nonce=\"\", "
+      "uri=\"sip:home1.net\", response=\"\"\r\n"
+      "P-Charging-Vector: icid-value=AyretyU0dm;orig-ioi=visited1.net\r\n"
+      "Path: <sip:term@pcscf1.visited1.net;lr>\r\n"
+      "P-Visited-Network-ID: home1.net\r\n";
+  EXPECT_EQ(push("o'brien", headers), "");
+  ASSERT_FALSE(gEvts.empty());
+  const SipRegBindId bindId = gEvts.back().mBindId;
+  const std::string ok = answerAfter(0);
+  ASSERT_EQ(ok.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << ok;
+  ASSERT_TRUE(until([&] { return veve.mRequests.size() >= 1; }));
+  const auto rq = veve.mRequests[0].as<CSCF_rqCxRegNotifyStruct>();
+  EXPECT_STREQ(rq.mPUID, "sip:o'brien@home1.net");
+  EXPECT_STREQ(rq.mPRID, "o'brien@home1.net");
+
+  TBL_REG_BINDING *row = nullptr;
+  ASSERT_EQ(qalmRegDataFetchBindTbl(bindId, &row), uTrue);
+  EXPECT_EQ(row->bindId, bindId);
+  EXPECT_STREQ(row->aor, "sip:o'brien@home1.net");
+  EXPECT_STREQ(row->contact, "<sip:o'brien@192.0.2.10>");
+  EXPECT_STREQ(row->sipCallId, "o'brien-1j9FpLxk3u");
+  EXPECT_STREQ(row->pathList, "<sip:term@pcscf1.visited1.net;lr>");
+  EXPECT_EQ(row->bindState, sipRegBindState_Registered);
 }
 
 }  // namespace
