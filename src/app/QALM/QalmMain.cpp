@@ -1,0 +1,183 @@
+// The program entry: command line, log, the application's services handed to the call model,
+// the BCSMs this block owns, the registration data manager, then the event loop.
+#include "app/QALM/QalmMain.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmRegData.h"
+#include "app/QALM/QalmTr.h"
+#include "app/QALM/QalmUtil.h"
+#include "base/Util/ULog.h"
+
+namespace {
+
+// ---- services whose owners have not landed yet: each stand-in logs what it drops, so that a
+// process started now runs to its loop and says what it cannot serve.
+
+void qalmMainSeamHaAct2Sby(HaEventStatus *) {
+  ULOG(APP, MIN, "<%s> : no switch-over handling in this build", "qalmHaAct2Sby");
+}
+void qalmMainSeamHaSby2Act(HaEventStatus *) {
+  ULOG(APP, MIN, "<%s> : no switch-over handling in this build", "qalmHaSby2Act");
+}
+void qalmMainSeamCallTraceFn(SipCallId, SipTraceInfo, SipMsgId) {}
+void qalmMainSeamSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt evt, SipMsgId, SipTpInfo *, char *,
+                               uint16_t) {
+  ULOG(APP, MIN, "<%s> : subscription(%llu) event(%d) dropped: no handler in this build",
+       "qalmSubsEvtRecvFn", static_cast<unsigned long long>(subsId), static_cast<int>(evt.evtId));
+}
+void qalmMainSeamSubsTraceFn(SipSubsId, SipTraceInfo) {}
+
+// PIC tables of the BCSMs whose engines have not landed yet: every slot empty.
+const BcsmPicFunc qalmMainSeamCallPICFunc[BCSM_PIC_max] = {};
+const BcsmPicFunc qalmMainSeamTrPICFunc[BCSM_PIC_max] = {};
+const BcsmPicFunc qalmMainSeamRegPICFunc[BCSM_PIC_max] = {};
+
+void qalmMainUsage(const char *prog) {
+  printf("Usage : %s [-i instID]\n", prog);
+  printf("           [-v]\n");
+  fflush(stdout);
+  exit(1);
+}
+
+}  // namespace
+
+IpcMsgHandler g_QalmIpcHandlers[] = {
+    {"CSCF_rsCxAuthentication", 0x2950bcf, ipcCxMsgHandler, nullptr},
+    {"CSCF_rsCxRegNotify", 0x2950bca, ipcCxMsgHandler, nullptr},
+    {"CSCF_rsCxDeRegNotify", 0x2950bcb, ipcCxMsgHandler, nullptr},
+    {"CSCF_rqCxNetworkDereg", 0x1950bcc, ipcCxMsgHandler, nullptr},
+    {"CSCF_rqCxUserProfileUpdate", 0x1950bce, ipcCxMsgHandler, nullptr},
+    {"CSCF_rqCxOamDeReg", 0x1950bd0, ipcCxMsgHandler, nullptr},
+    {"CSCF_rqCxOamReReg", 0x1950bd1, ipcCxMsgHandler, nullptr},
+    {"CSCF_nfRelCall", 0x3950e40, qalmCallIpcMsgHandler, nullptr},
+    {"CSCF_nfOperComplete", 0x3950e29, qalmCallIpcMsgHandler, nullptr},
+    {"CSCF_nfSessEstablished", 0x3950e28, qalmCallIpcMsgHandler, nullptr},
+    {"MA_rqRegElem", 0x186081d, RcvIpcTRCB, nullptr},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+void qalmFillCBList(BcmCBList *cb) {
+  memset(cb, 0, sizeof(*cb));
+  cb->mIpcMsgHandler = g_QalmIpcHandlers;
+  cb->mHaAct2SbyFn = qalmMainSeamHaAct2Sby;
+  cb->mHaSby2ActFn = qalmMainSeamHaSby2Act;
+  cb->mSelectFn = qalmSelectFn;
+  cb->mTrsRecvHandler = qalmTrsRecvHandler;
+  cb->mTrsEventFn = qalmTrsEventFn;
+  cb->mTrsTraceFn = qalmTrsTraceFn;
+  cb->mUnusalTraceFn = qalmUnusualTrsTraceFn;
+  cb->mRegEvtRecvFn = qalmRegEvtRecvFn;
+  cb->mRegTraceFn = qalmRegTraceFn;
+  cb->mCallEvtRecvFn = qalmCallEvtRecvFn;
+  cb->mCallTraceFn = qalmMainSeamCallTraceFn;
+  cb->mSubsEvtRecvFn = qalmMainSeamSubsEvtRecvFn;
+  cb->mSubsTraceFn = qalmMainSeamSubsTraceFn;
+  cb->mUserInitFn = qalmUserInitFn;
+  cb->mNrcRecvFn = qalmNrcRecvFn;
+  cb->mInitShadowFn = qalmInitShadowFn;
+  cb->mRegCtxRemoveFn = qalmRegCtxRemoveFn;
+}
+
+int qalmMain(int argc, char **argv) {
+  const char *fn = "main";
+  const char *prog = argc > 0 && argv[0] != nullptr ? argv[0] : "QALM";
+
+  // The version asked for anywhere wins, even where -i expects its value.
+  for (int k = 1; k < argc; k++) {
+    if (strcasecmp(argv[k], "-ver") == 0 || strcasecmp(argv[k], "-v") == 0) {
+      print_version();
+      exit(0);
+    }
+  }
+
+  long instId = 0;
+  optind = 1;
+  opterr = 1;
+  int c;
+  while ((c = getopt(argc, argv, "i:v")) != -1) {
+    switch (c) {
+      case 'i': {
+        // A BCSM id keeps three instance bits: another value would make every context
+        // another instance's.
+        char *end = nullptr;
+        errno = 0;
+        long v = strtol(optarg, &end, 10);
+        if (errno != 0 || end == optarg || *end != '\0' || v < 0 || v > 7) qalmMainUsage(prog);
+        instId = v;
+        break;
+      }
+      case 'v':
+        printf("QEL_REL (%p)\n", static_cast<const void *>(&version_release));
+        printf("QEL_REL (%s)\n", version_release);
+        printf("QEL_TIME(%s)\n", qel_time);
+        printf("QEL_DIR (%s)\n", qel_dir);
+        printf("QEL_FILE(%s)\n", qel_file);
+        printf("QEL_VER (%s)\n", version_string);
+        printf("QEL_VIEW(%s)\n", qel_view);
+        fflush(stdout);
+        exit(1);
+      default:
+        qalmMainUsage(prog);
+    }
+  }
+  uLogOpen("QALM", static_cast<int>(instId), nullptr, nullptr);
+
+  BcmCBList cbList;
+  qalmFillCBList(&cbList);
+
+  g_QalmVar = new (std::nothrow) QalmVar;
+  if (g_QalmVar == nullptr) {
+    int e = errno;
+    ULOG(APP, MIN, "<%s> : new malloc(%u) fail. err(%u:%s)", fn,
+         static_cast<unsigned>(sizeof(QalmVar)), static_cast<unsigned>(e), strerror(e));
+    exit(-1);
+  }
+  memset(static_cast<void *>(g_QalmVar), 0, sizeof(QalmVar));
+
+  DidUror *bcm = DidUror::sCreate("QALM", static_cast<unsigned int>(instId), &cbList);
+  if (bcm == nullptr || bcm->mIsValid != uTrue) {
+    ULOG(APP, MIN, "<%s> : new DidUror(%s:%u) fail", fn, "QALM", static_cast<unsigned>(instId));
+    exit(-1);
+  }
+  g_QalmVar->mBCM = bcm;
+
+  struct {
+    B_bcsmType type;
+    const char *name;
+    const BcsmPicFunc *table;
+  } const bcsms[] = {
+      {BCSM_TYPE_call, "BCSM_TYPE_call", qalmMainSeamCallPICFunc},
+      {BCSM_TYPE_tr, "BCSM_TYPE_tr", qalmMainSeamTrPICFunc},
+      {BCSM_TYPE_reg, "BCSM_TYPE_reg", qalmMainSeamRegPICFunc},
+  };
+  for (const auto &b : bcsms) {
+    if (bcm->mInitBcsm(b.type, b.table) != uTrue) {
+      ULOG(APP, MIN, "<%s> : mInitBcsm(%s) fail", fn, b.name);
+      exit(-1);
+    }
+  }
+
+  g_QalmVar->mRegDataMgr = new (std::nothrow) QalmRegDataMgr();
+  if (g_QalmVar->mRegDataMgr == nullptr) {
+    ULOG(APP, MIN, "<%s> : new QalmRegDataMgr() fail", fn);
+    exit(-1);
+  }
+  if (g_QalmVar->mRegDataMgr->mInitialize(&bcm->mCapaInfo) == 0) {
+    ULOG(APP, MIN, "<%s> : QALM_REG_DATA_MGR->mInitialize() fail", fn);
+    exit(-1);
+  }
+
+  bcm->mRun();
+  delete bcm;
+  return 0;
+}

@@ -1,0 +1,98 @@
+// The program's command line, one table: the version asked for anywhere, the detailed version,
+// the usage text for what is not an option of ours (an instance beyond 0..7 included), and the
+// start-up reached with the instance given. Each case runs the program entry in a child whose
+// standard output is joined to its error stream, so the text can be matched.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/QALM/QalmMain.h"
+#include "support/LogFixture.h"
+#include "support/Namespaces.h"
+
+namespace qalmmaintest {
+
+int qalmMainTestNoLock(int) { return 0; }
+
+struct CmdCase {
+  std::vector<std::string> args;
+  int code;
+  std::string pattern;
+  bool versionOnly;  // ends before the log is opened
+};
+
+std::string versionText() { return std::string("^") + version_release + "\n"; }
+
+int countLogFiles(const std::string &dir) {
+  int n = 0;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  while (dirent *e = readdir(d)) {
+    if (std::string(e->d_name).rfind("QALM_", 0) == 0) n++;
+  }
+  closedir(d);
+  return n;
+}
+
+class QalmMainCmd : public qtest::LogFixture {};
+
+TEST_F(QalmMainCmd, CommandLineTable) {
+  // No configuration segment of anybody else is found: the start-up ends at its first step.
+  QTEST_OWN_NAMESPACES(CLONE_NEWIPC);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  setEnv("QEL_HOME", dir().c_str());
+  const std::string usage = "Usage : [^\n]* \\[-i instID\\]\n           \\[-v\\]\n";
+  const std::vector<CmdCase> cases = {
+      {{"-v"}, 0, versionText(), true},
+      {{"-ver"}, 0, versionText(), true},
+      {{"-i", "3", "-V"}, 0, versionText(), true},
+      {{"-VeR", "-i", "2"}, 0, versionText(), true},
+      // Caught even where -i expects its value.
+      {{"-i", "-v"}, 0, versionText(), true},
+      {{"-vv"},
+       1,
+       "^QEL_REL \\(0x[0-9a-f]+\\)\nQEL_REL \\([^)]*\\)\nQEL_TIME\\([^)]*\\)\nQEL_DIR \\([^)]*\\)\n"
+       "QEL_FILE\\(\\)\nQEL_VER \\(this version is for testing\\)\nQEL_VIEW\\(\\)\n$",
+       true},
+      {{"-x"}, 1, usage, true},
+      {{"-i"}, 1, usage, true},
+      {{"-i", "8"}, 1, usage, true},
+      {{"-i", "-1"}, 1, usage, true},
+      {{"-i", "2x"}, 1, usage, true},
+      {{"-i", ""}, 1, usage, true},
+      {{}, 255, "<main> : new DidUror\\(QALM:0\\) fail", false},
+      {{"-i", "7"}, 255, "<main> : new DidUror\\(QALM:7\\) fail", false},
+      {{"-i", "1", "-i", "5"}, 255, "<main> : new DidUror\\(QALM:5\\) fail", false},
+  };
+  for (const CmdCase &c : cases) {
+    std::string shown = "QALM";
+    for (const auto &a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE(shown);
+    int before = countLogFiles(dir());
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          bcmSetMlockallFn(qalmMainTestNoLock);
+          std::vector<std::string> words = c.args;
+          std::vector<char *> argv;
+          static char prog[] = "QALM";
+          argv.push_back(prog);
+          for (auto &w : words) argv.push_back(w.data());
+          argv.push_back(nullptr);
+          qalmMain(static_cast<int>(argv.size()) - 1, argv.data());
+          _exit(3);
+        },
+        ::testing::ExitedWithCode(c.code), c.pattern);
+    if (c.versionOnly) {
+      EXPECT_EQ(countLogFiles(dir()), before) << "the log was opened";
+    } else {
+      EXPECT_GT(countLogFiles(dir()), before) << "the log was not opened";
+    }
+  }
+}
+
+}  // namespace qalmmaintest
