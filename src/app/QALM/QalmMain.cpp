@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegData.h"
@@ -40,7 +41,6 @@ void qalmMainSeamSubsTraceFn(SipSubsId, SipTraceInfo) {}
 // PIC tables of the BCSMs whose engines have not landed yet: every slot empty.
 const BcsmPicFunc qalmMainSeamCallPICFunc[BCSM_PIC_max] = {};
 const BcsmPicFunc qalmMainSeamTrPICFunc[BCSM_PIC_max] = {};
-const BcsmPicFunc qalmMainSeamRegPICFunc[BCSM_PIC_max] = {};
 
 void qalmMainUsage(const char *prog) {
   printf("Usage : %s [-i instID]\n", prog);
@@ -158,7 +158,7 @@ int qalmMain(int argc, char **argv) {
   } const bcsms[] = {
       {BCSM_TYPE_call, "BCSM_TYPE_call", qalmMainSeamCallPICFunc},
       {BCSM_TYPE_tr, "BCSM_TYPE_tr", qalmMainSeamTrPICFunc},
-      {BCSM_TYPE_reg, "BCSM_TYPE_reg", qalmMainSeamRegPICFunc},
+      {BCSM_TYPE_reg, "BCSM_TYPE_reg", regPICFunc},
   };
   for (const auto &b : bcsms) {
     if (bcm->mInitBcsm(b.type, b.table) != uTrue) {
