@@ -30,7 +30,6 @@ void qalmMainSeamHaAct2Sby(HaEventStatus *) {
 void qalmMainSeamHaSby2Act(HaEventStatus *) {
   ULOG(APP, MIN, "<%s> : no switch-over handling in this build", "qalmHaSby2Act");
 }
-void qalmMainSeamCallTraceFn(SipCallId, SipTraceInfo, SipMsgId) {}
 void qalmMainSeamSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt evt, SipMsgId, SipTpInfo *, char *,
                                uint16_t) {
   ULOG(APP, MIN, "<%s> : subscription(%llu) event(%d) dropped: no handler in this build",
@@ -79,7 +78,7 @@ void qalmFillCBList(BcmCBList *cb) {
   cb->mRegEvtRecvFn = qalmRegEvtRecvFn;
   cb->mRegTraceFn = qalmRegTraceFn;
   cb->mCallEvtRecvFn = qalmCallEvtRecvFn;
-  cb->mCallTraceFn = qalmMainSeamCallTraceFn;
+  cb->mCallTraceFn = qalmCallTraceFn;
   cb->mSubsEvtRecvFn = qalmMainSeamSubsEvtRecvFn;
   cb->mSubsTraceFn = qalmMainSeamSubsTraceFn;
   cb->mUserInitFn = qalmUserInitFn;

@@ -33,3 +33,6 @@ Boolean qalmSipInit();
 Boolean InitTrc();
 void qalmSetCscfAddr();
 void qalmHaEventFn(HaEventStatus *status);
+
+// The call manager's trace hook (mCallTraceFn).
+void qalmCallTraceFn(SipCallId callId, SipTraceInfo trcInfo, SipMsgId msgId);
