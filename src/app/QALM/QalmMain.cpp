@@ -12,6 +12,7 @@
 #include <new>
 
 #include "app/QALM/Qalm3rdReg.h"
+#include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegData.h"
@@ -37,8 +38,7 @@ void qalmMainSeamSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt evt, SipMsgId, SipTp
 }
 void qalmMainSeamSubsTraceFn(SipSubsId, SipTraceInfo) {}
 
-// PIC tables of the BCSMs whose engines have not landed yet: every slot empty.
-const BcsmPicFunc qalmMainSeamCallPICFunc[BCSM_PIC_max] = {};
+// The transaction BCSM's table until its engine lands: every slot empty.
 const BcsmPicFunc qalmMainSeamTrPICFunc[BCSM_PIC_max] = {};
 
 void qalmMainUsage(const char *prog) {
@@ -155,7 +155,7 @@ int qalmMain(int argc, char **argv) {
     const char *name;
     const BcsmPicFunc *table;
   } const bcsms[] = {
-      {BCSM_TYPE_call, "BCSM_TYPE_call", qalmMainSeamCallPICFunc},
+      {BCSM_TYPE_call, "BCSM_TYPE_call", callPICFunc},
       {BCSM_TYPE_tr, "BCSM_TYPE_tr", qalmMainSeamTrPICFunc},
       {BCSM_TYPE_reg, "BCSM_TYPE_reg", regPICFunc},
   };
