@@ -118,3 +118,27 @@ BcmSRestCTX *qalmFindRestoredCTX(BcmBcsmId bcsmId);
 // The item the id's instance field selects: 5 the first, 0 to 4 that position, 6 and 7 none.
 CscfRestorInfo *qalmFindRestoredInfo(BcmBcsmId bcsmId);
 void qalmTermRestoredInfo(BcmBcsmId bcsmId);
+
+// ---- the transaction BCSM: trPICFunc, slot BCSM_PIC_B_PlayAnn empty
+
+extern BcsmPicFunc trPICFunc[BCSM_PIC_max];
+void qalmOrigTr_Null(BcsmEvent_ *pEvt);
+void qalmOrigTr_AuthAttempt(BcsmEvent_ *pEvt);
+void qalmOrigTr_EvaliFC(BcsmEvent_ *pEvt);
+void qalmOrigTr_AnalyzeNumber(BcsmEvent_ *pEvt);
+void qalmOrigTr_SelectRoute(BcsmEvent_ *pEvt);
+void qalmOrigTr_SendTr(BcsmEvent_ *pEvt);
+void qalmOrigTr_Alerting(BcsmEvent_ *pEvt);
+void qalmOrigTr_Active(BcsmEvent_ *pEvt);
+void qalmOrigTr_Abandon(BcsmEvent_ *pEvt);
+void qalmOrigTr_Disconnect(BcsmEvent_ *pEvt);
+void qalmTermTr_Null(BcsmEvent_ *pEvt);
+void qalmTermTr_AuthAttempt(BcsmEvent_ *pEvt);
+void qalmTermTr_EvaliFC(BcsmEvent_ *pEvt);
+void qalmTermTr_AnalyzeNumber(BcsmEvent_ *pEvt);
+void qalmTermTr_SelectRoute(BcsmEvent_ *pEvt);
+void qalmTermTr_SendTr(BcsmEvent_ *pEvt);
+void qalmTermTr_Alerting(BcsmEvent_ *pEvt);
+void qalmTermTr_Active(BcsmEvent_ *pEvt);
+void qalmTermTr_Abandon(BcsmEvent_ *pEvt);
+void qalmTermTr_Disconnect(BcsmEvent_ *pEvt);
