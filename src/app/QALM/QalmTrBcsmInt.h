@@ -53,6 +53,12 @@ void qalmTrTakeRestoration(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX,
 bool qalmTrProfileAccepted(const char *fn, const BcmSTrCTX *pCTX,
                            const CSCF_rsCxRegNotifyStruct *pRs, bool allow15007);
 
+// The T-Leg, the saved copy and the URIs of a new request; its method, event and time.
+void qalmTrTakeRequest(BcmSTrCTX *pCTX, const BcsmEvent_ *pEvt);
+void qalmTrTakeMethod(const char *fn, BcmSTrCTX *pCTX, const BcsmEvent_ *pEvt);
+// The events of the send-call point once the request is out (both directions).
+void qalmTrSendCallEvent(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX);
+
 // O_EvaliFC and T_EvaliFC.
 void qalmTrEvaliFC(const char *fn, BcsmEvent_ *pEvt);
 // O_Disconnect and T_Disconnect.

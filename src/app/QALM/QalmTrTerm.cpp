@@ -17,10 +17,6 @@
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
 
-void qalmTrTakeRequest(BcmSTrCTX *pCTX, const BcsmEvent_ *pEvt);
-void qalmTrTakeMethod(const char *fn, BcmSTrCTX *pCTX, const BcsmEvent_ *pEvt);
-void qalmTrSendCallEvent(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX);
-
 namespace {
 
 void trTermBarring(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX) {

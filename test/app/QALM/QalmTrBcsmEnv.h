@@ -17,6 +17,7 @@
 #include "Qalm3rdRegEnv.h"
 #include "QalmTrEnv.h"
 #include "app/QALM/QalmCall.h"
+#include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmTr.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/Vuv/BcmSipCb.h"
@@ -211,8 +212,26 @@ class TrBcsmEnv : public qalm3rdtest::RegEnv3rd {
     return out;
   }
   unsigned held() const { return store->mTrMgr->mHoldBucket; }
-  // One event run on a context as the engine's callers post it.
+  // One event run on a context: routing and profile answers through the application's own
+  // handlers (addressed to the context), anything else posted as the engine's callers do.
   void post(BcmSTrCTX *c, uint64_t evtId, void *body) {
+    if (evtId == (0x10ull << 32 | CSCF_rsTran) && body != nullptr) {
+      auto *rs = static_cast<CSCF_Tran_RS *>(body);
+      rs->mCallID = c->mBcsm.mCtxId;
+      qalmNrcRecvFn(CSCF_rsTran, rs);
+      return;
+    }
+    if (evtId == (0x40ull << 32 | CSCF_rsCxRegNotify) && body != nullptr) {
+      auto m = std::make_unique<IpcMsg>();
+      memset(static_cast<void *>(m.get()), 0, sizeof(*m));
+      m->mHead.mMsgID = CSCF_rsCxRegNotify;
+      m->mHead.mBodyLen = sizeof(CSCF_rsCxRegNotifyStruct);
+      auto *rs = reinterpret_cast<CSCF_rsCxRegNotifyStruct *>(m->mBody);
+      memcpy(static_cast<void *>(rs), body, sizeof(*rs));
+      rs->mCallID = c->mBcsm.mCtxId;
+      ipcCxMsgHandler(nullptr, nullptr, m.get(), nullptr);
+      return;
+    }
     BcmEvtInfo info;
     memset(static_cast<void *>(&info), 0, sizeof(info));
     info.u.mNrc.mMsg = body;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,35 @@ TEST_F(QalmTrOrigTest, MessageGoesThroughTheServerAndOutWithTheAnswersRelayedBac
   EXPECT_EQ(held(), 1u) << "the server's answer is still due";
   ASSERT_EQ(push(qalmtrtest::answerTo(sentToAs, 200), asTp), sipRtn_OK);
   EXPECT_EQ(farStatuses(), std::vector<int>{200}) << log.text();
+  EXPECT_EQ(held(), 0u);
+}
+
+// A server that stays silent under session-continued handling is skipped: the request goes on,
+// and the next hop's answer passes the skipped server on its way to the sender.
+TEST_F(QalmTrOrigTest, ASilentServerIsSkippedAndTheAnswerStillReachesTheSender) {
+  TrLogs log;
+  BcmSTrCTX *c =
+      waiting(BCSM_PIC_O_EvaliFC, request("MESSAGE", "sip:carol@example.com", fromBob()));
+  ASSERT_NE(c, nullptr);
+  snprintf(c->mIFCSet.mResp.mAsSipUri, sizeof(c->mIFCSet.mResp.mAsSipUri), "%s",
+           "sip:as1.home1.net");
+  c->mIFCSet.mResp.mSessionInfo = IFC_SESS_CONTINUE;
+  c->mFlags.mIsIfcTriggering = 1;
+  CSCF_Tran_RS toAs = route(c->mBcsm.mCtxId, kAs, 5070);
+  post(c, kRsTran, &toAs);
+  ASSERT_NE(lastTo(kAs), nullptr);
+  gHoldAt = BCSM_PIC_O_AnalyzeNumber;
+  postTr(c, bcmTrEvtId_TimeOut, c->mIFCSet.mLegs[0].mLegID[LEG_TYPE_orig]);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_AnalyzeNumber) << "skipped, not released";
+  EXPECT_TRUE(log.has("<qalmOrigTr_EvaliFC> : continue"));
+  CSCF_Tran_RS next = route(c->mBcsm.mCtxId, kNext, 5060);
+  post(c, kRsTran, &next);
+  const siptest::Relayed *out = lastTo(kNext);
+  ASSERT_NE(out, nullptr);
+  const std::string sentOut = out->mText;
+  const SipTpInfo outTp = out->mTpInfo;
+  ASSERT_EQ(push(qalmtrtest::answerTo(sentOut, 202), outTp), sipRtn_OK);
+  EXPECT_EQ(farStatuses(), std::vector<int>{202});
   EXPECT_EQ(held(), 0u);
 }
 
@@ -208,6 +238,8 @@ struct OrigRow {
   const char *never;
   bool bobBarred = false;
 };
+
+void PrintTo(const OrigRow &r, std::ostream *os) { *os << r.name; }
 
 class QalmTrOrigFailTest : public QalmTrOrigTest, public ::testing::WithParamInterface<OrigRow> {
  public:

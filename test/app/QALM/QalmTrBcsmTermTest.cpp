@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct TermRow {
   const char *never;  // a log text the row must not show
   bool bobBarred = false;
 };
+
+void PrintTo(const TermRow &r, std::ostream *os) { *os << r.name; }
 
 class QalmTrTermFailTest : public TrBcsmEnv, public ::testing::WithParamInterface<TermRow> {
  public:
