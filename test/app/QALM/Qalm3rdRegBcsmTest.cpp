@@ -288,4 +288,30 @@ TEST_F(Qalm3rdRegBcsmTest, ADeregistrationRunReachesTheSavedServersOnly) {
   EXPECT_EQ(d->mBcsm.mBcsmPic, BCSM_PIC_O_EvaliFC);
 }
 
+TEST_F(Qalm3rdRegBcsmTest, ActiveReportsTheAcceptingServerAndServesTheNextOne) {
+  BcmS3rdRegCTX *c = routed(0);
+  ASSERT_NE(c, nullptr);
+  const BcmBcsmId id = c->mBcsm.mCtxId;
+  {
+    // Entered as after a 2xx with a further trigger.
+    qtest::LogCapture log;
+    BcmBcsm *e = mUror->mBcsm[BCSM_TYPE_reg];
+    e->mSetEvent(c, bcmTrEvtId_RecvSuccRsp, nullptr);
+    e->mProcPic(BCSM_DIR_originate, BCSM_PIC_O_Active);
+    EXPECT_TRUE(log.has("<qalm3rdReg_Active> : notify to REGISTRAR"));
+  }
+  // bob's REGISTER was answered before: the success report changes nothing.
+  EXPECT_EQ(regCtx->mState, sipRegBindState_Registered);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+  EXPECT_FALSE(gone(id));
+  // The next server's route: its REGISTER leaves from Active, its address is the second one.
+  regCtx->mPsFlag = uTrue;
+  const size_t before = mStack->mRelayed.size();
+  routing(c, answer(id, "192.0.2.60", 5080));
+  EXPECT_EQ(mStack->mRelayed.size(), before + 1);
+  EXPECT_STREQ(regCtx->mPsAddr.mIP, "192.0.2.60");
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+  EXPECT_NE(c->mTrsId, 0u);
+}
+
 }  // namespace
