@@ -38,9 +38,6 @@ void qalmMainSeamSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt evt, SipMsgId, SipTp
 }
 void qalmMainSeamSubsTraceFn(SipSubsId, SipTraceInfo) {}
 
-// The transaction BCSM's table until its engine lands: every slot empty.
-const BcsmPicFunc qalmMainSeamTrPICFunc[BCSM_PIC_max] = {};
-
 void qalmMainUsage(const char *prog) {
   printf("Usage : %s [-i instID]\n", prog);
   printf("           [-v]\n");
@@ -156,7 +153,7 @@ int qalmMain(int argc, char **argv) {
     const BcsmPicFunc *table;
   } const bcsms[] = {
       {BCSM_TYPE_call, "BCSM_TYPE_call", callPICFunc},
-      {BCSM_TYPE_tr, "BCSM_TYPE_tr", qalmMainSeamTrPICFunc},
+      {BCSM_TYPE_tr, "BCSM_TYPE_tr", trPICFunc},
       {BCSM_TYPE_reg, "BCSM_TYPE_reg", regPICFunc},
   };
   for (const auto &b : bcsms) {
