@@ -13,19 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "StackBench.h"
 #include "app/QALM/QalmReg.h"
-#include "base/Bk/BkTTm.h"
-#include "base/Bk/BkWorld.h"
-#include "base/Util/ULog.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
-#include "sip/SipCom/SipApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
-#include "sip/SipRegCore/SipRegDataMgr.h"
-#include "sip/SipRegCore/SipRegEntity.h"
 
 namespace {
 
@@ -33,77 +28,42 @@ constexpr uint8_t kQalmRegBenchClust = 1;
 constexpr uint8_t kQalmRegBenchInst = 3;
 constexpr uint32_t kQalmRegBenchN = 10000;
 
-void qalmRegBenchRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
-void qalmRegBenchEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
 void qalmRegBenchNoWait(unsigned) {}
-
-key_t qalmRegBenchKey(uint32_t tag) {
-  return static_cast<key_t>(0x7E000000 | (getpid() & 0xFFFF) << 8 | tag);
-}
 
 // The plane lives to the end of the run: its two segments go at exit.
 void qalmRegBenchRemove() {
   for (uint32_t tag : {0xC1u, 0xC2u}) {
-    const int id = shmget(qalmRegBenchKey(tag), 0, 0);
+    const int id = shmget(stackbench::runKey(tag), 0, 0);
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
   }
 }
 
+// The at-exit removal is registered before the registrar makes its segment.
+bool qalmRegBenchPrepare() {
+  atexit(qalmRegBenchRemove);
+  UShmHandler::sSetWaitFn(qalmRegBenchNoWait);
+  return true;
+}
+
 struct QalmRegBenchPlane {
-  BkWorld *mWorld = nullptr;
-  SipEntity *mStack = nullptr;
-  SipRegEntity *mEnt = new SipRegEntity();
+  bool mPrepared = qalmRegBenchPrepare();
+  stackbench::Registrar mReg{kQalmRegBenchClust, kQalmRegBenchInst, kQalmRegBenchN,
+                             stackbench::runKey(0xC1)};
+  SipRegEntity *mEnt = mReg.mEnt;
   std::unique_ptr<BcmScscfCtxMgr> mStore;
   DidUror *mUror = nullptr;
   std::vector<BcmSRegCTX *> mCtx;
   bool mOk = false;
 
   QalmRegBenchPlane() {
-    g_logLev = 0;
-    atexit(qalmRegBenchRemove);
-    UShmHandler::sSetWaitFn(qalmRegBenchNoWait);
-    g_World = nullptr;
-    g_BkTTmWorld = nullptr;
-    BkWorldOpt wopt;
-    bkWorldOptSetDefault(bkWorld_Select, &wopt);
-    wopt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    bkWorldInit(bkWorld_Select, 1, argv, wopt, &mWorld);
-    SipCapaInfo scapa;
-    memset(&scapa, 0, sizeof(scapa));
-    scapa.mInitTpNum = 8;
-    scapa.mInitTrsNum = 16;
-    scapa.mClustNum = 1;
-    scapa.mClustIDs[0] = kQalmRegBenchClust;
-    scapa.mInstID = kQalmRegBenchInst;
-    sipInit(mWorld, qalmRegBenchRecv, qalmRegBenchEvent, &scapa, nullptr, &mStack);
-    mEnt->mSipEntity = mStack;
-    mEnt->mInstId = kQalmRegBenchInst;
-    mEnt->mMaxBindCnt = static_cast<int32_t>(kQalmRegBenchN);
-    mEnt->mClustCnt = 1;
-    mEnt->mClustInfo[0].mId = kQalmRegBenchClust;
-    mEnt->mRegDataMgr = new SipRegDataMgr();
-    SipCapaInfo capa;
-    memset(&capa, 0, sizeof(capa));
-    capa.mMaxBindNum = kQalmRegBenchN;
-    capa.mRegShmKey = qalmRegBenchKey(0xC1);
-    capa.mRegTableId[0] = -1;
-    capa.mInstID = kQalmRegBenchInst;
-    capa.mClustNum = 1;
-    capa.mClustIDs[0] = kQalmRegBenchClust;
-    capa.mCreateShm = uTrue;
-    if (mEnt->mRegDataMgr->mInitialize(&capa) != uTrue) {
-      fprintf(stderr, "registrar segment not opened\n");
-      return;
-    }
+    if (!mReg.mOk) return;
     mEnt->mIsValid = uTrue;
     BcmScscfParam p;
     memset(&p, 0, sizeof(p));
     p.mMaxRegNum = kQalmRegBenchN;
     p.mMaxCallNum = 2;
     p.mMaxSubsNum = 2;
-    p.mShmKey = static_cast<uint32_t>(qalmRegBenchKey(0xC2));
+    p.mShmKey = static_cast<uint32_t>(stackbench::runKey(0xC2));
     p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
     p.mClustNum = 1;
     p.mClustIDs[0] = kQalmRegBenchClust;
@@ -136,13 +96,6 @@ struct QalmRegBenchPlane {
   ~QalmRegBenchPlane() {
     delete mUror;
     mStore.reset();
-    mEnt->mRegDataMgr->mTerminate();
-    delete mEnt->mRegDataMgr;
-    delete mEnt;
-    sipTerm(mStack);
-    delete mWorld;
-    g_World = nullptr;
-    g_BkTTmWorld = nullptr;
   }
   QalmRegBenchPlane(const QalmRegBenchPlane &) = delete;
   QalmRegBenchPlane &operator=(const QalmRegBenchPlane &) = delete;

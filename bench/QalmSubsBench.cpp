@@ -11,81 +11,26 @@
 #include <memory>
 #include <string>
 
+#include "StackBench.h"
 #include "app/QALM/QalmSubs.h"
-#include "base/Bk/BkTTm.h"
-#include "base/Bk/BkWorld.h"
-#include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmUtil.h"
-#include "sip/SipCom/SipApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
-#include "sip/SipRegCore/SipRegDataMgr.h"
-#include "sip/SipRegCore/SipRegEntity.h"
 
 namespace {
 
 constexpr uint8_t kQalmSubsBenchClust = 1;
 constexpr uint8_t kQalmSubsBenchInst = 3;
 
-void qalmSubsBenchRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
-void qalmSubsBenchEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
-
 // The registrar with two identities: "small" (2 URIs, 3 contacts) and "full" (10 URIs, 5).
 struct QalmSubsBenchStore {
-  BkWorld *mWorld = nullptr;
-  SipEntity *mStack = nullptr;
-  SipRegEntity *mEnt = new SipRegEntity();
+  stackbench::Registrar mReg{kQalmSubsBenchClust, kQalmSubsBenchInst, 64, stackbench::runKey(0xC7)};
   bool mOk = false;
 
   QalmSubsBenchStore() {
-    g_logLev = 0;
-    g_World = nullptr;
-    g_BkTTmWorld = nullptr;
-    BkWorldOpt wopt;
-    bkWorldOptSetDefault(bkWorld_Select, &wopt);
-    wopt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    bkWorldInit(bkWorld_Select, 1, argv, wopt, &mWorld);
-    SipCapaInfo scapa;
-    memset(&scapa, 0, sizeof(scapa));
-    scapa.mInitTpNum = 8;
-    scapa.mInitTrsNum = 16;
-    scapa.mClustNum = 1;
-    scapa.mClustIDs[0] = kQalmSubsBenchClust;
-    scapa.mInstID = kQalmSubsBenchInst;
-    sipInit(mWorld, qalmSubsBenchRecv, qalmSubsBenchEvent, &scapa, nullptr, &mStack);
-    mEnt->mSipEntity = mStack;
-    mEnt->mInstId = kQalmSubsBenchInst;
-    mEnt->mClustCnt = 1;
-    mEnt->mClustInfo[0].mId = kQalmSubsBenchClust;
-    mEnt->mRegDataMgr = new SipRegDataMgr();
-    SipCapaInfo capa;
-    memset(&capa, 0, sizeof(capa));
-    capa.mMaxBindNum = 64;
-    capa.mRegShmKey = static_cast<key_t>(0x7E000000 | (getpid() & 0xFFFF) << 8 | 0xC7);
-    capa.mRegTableId[0] = -1;
-    capa.mInstID = kQalmSubsBenchInst;
-    capa.mClustNum = 1;
-    capa.mClustIDs[0] = kQalmSubsBenchClust;
-    capa.mCreateShm = uTrue;
-    if (mEnt->mRegDataMgr->mInitialize(&capa) != uTrue) {
-      fprintf(stderr, "registrar segment not opened\n");
-      return;
-    }
+    if (!mReg.mOk) return;
     mOk = add("sip:+821012340001@ims.example", 2, 3) && add("sip:+821012340002@ims.example", 10, 5);
   }
-  ~QalmSubsBenchStore() {
-    mEnt->mRegDataMgr->mTerminate();
-    delete mEnt->mRegDataMgr;
-    delete mEnt;
-    sipTerm(mStack);
-    delete mWorld;
-    g_World = nullptr;
-    g_BkTTmWorld = nullptr;
-  }
-  QalmSubsBenchStore(const QalmSubsBenchStore &) = delete;
-  QalmSubsBenchStore &operator=(const QalmSubsBenchStore &) = delete;
 
   bool add(const std::string &aor, int uris, int contacts) {
     timeval now;

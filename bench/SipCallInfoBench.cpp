@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "StackBench.h"
 #include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCallMgr/SipCallApi.h"
@@ -120,16 +121,7 @@ struct CallWorld {
     SipCallParm p;
     sipCallGetDefaultParm(&p);
     if (sipCallMgrInit(mEntity, onEvt, sipCallMgrType_Message, p) != sipRtn_OK) return;
-    memset(&mTuple, 0, sizeof(mTuple));
-    mTuple.mProtocol = sipProtocol_udp;
-    snprintf(mTuple.mLocalAddr.mHost.mValue, sizeof(mTuple.mLocalAddr.mHost.mValue), "10.0.0.1");
-    mTuple.mLocalAddr.mHost.mType = sipHostType_IPv4;
-    mTuple.mLocalAddr.mPort = 5060;
-    snprintf(mTuple.mRemoteAddr.mHost.mValue, sizeof(mTuple.mRemoteAddr.mHost.mValue),
-             "192.0.2.10");
-    mTuple.mRemoteAddr.mHost.mType = sipHostType_IPv4;
-    mTuple.mRemoteAddr.mPort = 5060;
-    mTuple.mClusterId = kClust;
+    mTuple = stackbench::udpTuple("10.0.0.1", kClust);
     push(request("INVITE", 1, "z9hG4bKinfoinv", false));
     push(request("ACK", 1, "z9hG4bKinfoack", true));
     mOk = g_confirmed;

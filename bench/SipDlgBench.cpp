@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "StackBench.h"
 #include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
@@ -223,16 +224,7 @@ struct ByeWorld {
     u.mTrsEventFn = usageTrsEvent;
     u.mEventFn = usageEvent;
     if (SipDlgEntity::sGetInstance()->mInit(mEntity, u) != sipRtn_OK) return;
-    memset(&mTuple, 0, sizeof(mTuple));
-    mTuple.mProtocol = sipProtocol_udp;
-    snprintf(mTuple.mLocalAddr.mHost.mValue, sizeof(mTuple.mLocalAddr.mHost.mValue), "10.0.0.1");
-    mTuple.mLocalAddr.mHost.mType = sipHostType_IPv4;
-    mTuple.mLocalAddr.mPort = 5060;
-    snprintf(mTuple.mRemoteAddr.mHost.mValue, sizeof(mTuple.mRemoteAddr.mHost.mValue),
-             "192.0.2.10");
-    mTuple.mRemoteAddr.mHost.mType = sipHostType_IPv4;
-    mTuple.mRemoteAddr.mPort = 5060;
-    mTuple.mClusterId = kClust;
+    mTuple = stackbench::udpTuple("10.0.0.1", kClust);
     for (uint32_t i = 1; i < kLive; i += 2) {
       SipDlgCTX *d = nullptr;
       if (w.mMgr->mFindDlg(w.mIds[i], &d) != sipRtn_OK) return;

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Bk/BkTTm.h"
-#include "base/Bk/BkWorld.h"
+#include "StackBench.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -37,55 +36,20 @@ std::string contactOf(uint32_t i, int k) {
 
 uint64_t gReported = 0;
 void onEvt(SipRegBindId, SipRegBindEvt, SipMsgId, SipTpInfo *, char *, uint32_t) { ++gReported; }
-void noRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
-void noEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
+using stackbench::noEvent;
+using stackbench::noRecv;
 
 // The registrar entity on a stack (world with the 100 ms wheel, HA table) and a segment of its
 // own with n registered bindings, n / 5 AORs, each binding with its private identity.
 struct Store {
   uint32_t mN;
-  BkWorld *mWorld = nullptr;
-  SipEntity *mStack = nullptr;
-  SipRegEntity *mEnt;
+  stackbench::Registrar mReg;
+  SipRegEntity *mEnt = mReg.mEnt;
   std::vector<SipRegBindId> mIds;
 
-  explicit Store(uint32_t n) : mN(n), mEnt(new SipRegEntity()) {
-    g_logLev = 0;  // the production level writes nothing on these paths
-    g_World = nullptr;
-    g_BkTTmWorld = nullptr;
-    BkWorldOpt wopt;
-    bkWorldOptSetDefault(bkWorld_Select, &wopt);
-    wopt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    bkWorldInit(bkWorld_Select, 1, argv, wopt, &mWorld);
-    SipCapaInfo scapa;
-    memset(&scapa, 0, sizeof(scapa));
-    scapa.mInitTpNum = 8;
-    scapa.mInitTrsNum = 16;
-    scapa.mClustNum = 1;
-    scapa.mClustIDs[0] = kClust;
-    scapa.mInstID = kInst;
-    sipInit(mWorld, noRecv, noEvent, &scapa, nullptr, &mStack);
-    mEnt->mSipEntity = mStack;
+  explicit Store(uint32_t n) : mN(n), mReg(kClust, kInst, n, stackbench::runKey(0xB5)) {
     mEnt->mRegEvtHandler = onEvt;
-    mEnt->mInstId = kInst;
-    mEnt->mClustCnt = 1;
-    mEnt->mClustInfo[0].mId = kClust;
-    mEnt->mRegDataMgr = new SipRegDataMgr();
-    SipCapaInfo capa;
-    memset(&capa, 0, sizeof(capa));
-    capa.mMaxBindNum = n;
-    capa.mRegShmKey = static_cast<key_t>(0x7E000000 | (getpid() & 0xFFFF) << 8 | 0xB5);
-    capa.mRegTableId[0] = -1;
-    capa.mInstID = kInst;
-    capa.mClustNum = 1;
-    capa.mClustIDs[0] = kClust;
-    capa.mCreateShm = uTrue;
-    if (mEnt->mRegDataMgr->mInitialize(&capa) != uTrue) {
-      fprintf(stderr, "segment of %u bindings not opened\n", n);
-      return;
-    }
+    if (!mReg.mOk) return;
     for (uint32_t i = 0; i < n; ++i) {
       SipRegBindCtx *ctx = nullptr;
       if (sipRegGetBindCtx(kClust, kInst, &ctx) != uTrue) break;
@@ -100,15 +64,6 @@ struct Store {
       sipRegInsertAorHash(ctx->bindId, ctx->aor, kClust);
       mIds.push_back(ctx->bindId);
     }
-  }
-  ~Store() {
-    mEnt->mRegDataMgr->mTerminate();  // the master removes its segment
-    delete mEnt->mRegDataMgr;
-    delete mEnt;
-    sipTerm(mStack);
-    delete mWorld;
-    g_World = nullptr;
-    g_BkTTmWorld = nullptr;
   }
   Store(const Store &) = delete;
   Store &operator=(const Store &) = delete;
@@ -207,19 +162,7 @@ void acceptAll(SipRegBindId id, SipRegBindEvt evt, SipMsgId, SipTpInfo *, char *
   }
 }
 
-SipTpInfo udpTuple() {
-  SipTpInfo t;
-  memset(&t, 0, sizeof(t));
-  snprintf(t.mLocalAddr.mHost.mValue, sizeof(t.mLocalAddr.mHost.mValue), "192.0.2.1");
-  t.mLocalAddr.mHost.mType = sipHostType_IPv4;
-  t.mLocalAddr.mPort = 5060;
-  snprintf(t.mRemoteAddr.mHost.mValue, sizeof(t.mRemoteAddr.mHost.mValue), "192.0.2.10");
-  t.mRemoteAddr.mHost.mType = sipHostType_IPv4;
-  t.mRemoteAddr.mPort = 5060;
-  t.mProtocol = sipProtocol_udp;
-  t.mClusterId = kClust;
-  return t;
-}
+SipTpInfo udpTuple() { return stackbench::udpTuple("192.0.2.1", kClust); }
 
 std::string registerText(uint64_t cseq) {
   return "REGISTER sip:ims.example SIP/2.0\r\n"
@@ -240,24 +183,10 @@ std::string registerText(uint64_t cseq) {
 
 void BM_RefreshThroughRelay(benchmark::State &state) {
   g_logLev = 0;
-  g_World = nullptr;
-  g_BkTTmWorld = nullptr;
-  BkWorld *world = nullptr;
-  BkWorldOpt wopt;
-  bkWorldOptSetDefault(bkWorld_Select, &wopt);
-  wopt.mIsUseSignalHandler = uFalse;
-  char name[] = "QALM";
-  char *argv[] = {name, nullptr};
-  bkWorldInit(bkWorld_Select, 1, argv, wopt, &world);
-  SipCapaInfo capa;
-  memset(&capa, 0, sizeof(capa));
-  capa.mInitTpNum = 8;
-  capa.mInitTrsNum = 64;
-  capa.mClustNum = 1;
-  capa.mClustIDs[0] = kClust;
-  capa.mInstID = kInst;
+  BkWorld *world = stackbench::newWorld();
+  SipCapaInfo capa = stackbench::stackCapa(64, kClust, kInst);
   capa.mMaxBindNum = 64;
-  capa.mRegShmKey = static_cast<key_t>(0x7E000000 | (getpid() & 0xFFFF) << 8 | 0xB6);
+  capa.mRegShmKey = stackbench::runKey(0xB6);
   capa.mRegTableId[0] = -1;
   capa.mCreateShm = uTrue;
   SipEntity *stack = nullptr;
@@ -294,9 +223,7 @@ void BM_RefreshThroughRelay(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(gRelayed), benchmark::Counter::kIsRate);
   sipRegCoreTerm();
   sipTerm(stack);
-  delete world;
-  g_World = nullptr;
-  g_BkTTmWorld = nullptr;
+  stackbench::dropWorld(world);
 }
 
 BENCHMARK(BM_RefreshThroughRelay);

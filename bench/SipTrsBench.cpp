@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Bk/BkTTm.h"
-#include "base/Bk/BkWorld.h"
+#include "StackBench.h"
 #include "base/Gen/GenKey.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
@@ -22,55 +21,21 @@ uint64_t gRelayedBytes = 0;
 
 void relayFn(SipEntity *, SipTpId, SipTpInfo, char *, uint32_t length) { gRelayedBytes += length; }
 
-void noRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
-void noEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
+using stackbench::noRecv;
 
-SipTpInfo tuple() {
-  SipTpInfo t;
-  memset(&t, 0, sizeof(t));
-  t.mProtocol = sipProtocol_udp;
-  snprintf(t.mLocalAddr.mHost.mValue, sizeof(t.mLocalAddr.mHost.mValue), "10.0.0.1");
-  t.mLocalAddr.mHost.mType = sipHostType_IPv4;
-  t.mLocalAddr.mPort = 5060;
-  snprintf(t.mRemoteAddr.mHost.mValue, sizeof(t.mRemoteAddr.mHost.mValue), "192.0.2.10");
-  t.mRemoteAddr.mHost.mType = sipHostType_IPv4;
-  t.mRemoteAddr.mPort = 5060;
-  t.mClusterId = 1;
-  return t;
-}
+SipTpInfo tuple() { return stackbench::udpTuple("10.0.0.1", 1); }
 
 // A relay-mode stack as the process starts it, with room for trsNum transactions.
-struct Stack {
-  BkWorld *mWorld = nullptr;
-  SipEntity *mEntity = nullptr;
-
-  Stack(uint32_t trsNum, SipTrsRecvMsgFn recv) {
-    g_World = nullptr;
-    g_BkTTmWorld = nullptr;
-    BkWorldOpt wopt;
-    bkWorldOptSetDefault(bkWorld_Select, &wopt);
-    wopt.mIsUseSignalHandler = uFalse;
-    char name[] = "QALM";
-    char *argv[] = {name, nullptr};
-    bkWorldInit(bkWorld_Select, 1, argv, wopt, &mWorld);
-    SipCapaInfo capa;
-    memset(&capa, 0, sizeof(capa));
-    capa.mInitTpNum = 8;
-    capa.mInitTrsNum = trsNum;
-    capa.mInitMsgNum = 64;
-    capa.mClustNum = 1;
-    capa.mClustIDs[0] = 1;
-    capa.mInstID = 1;
-    sipInit(mWorld, recv, noEvent, &capa, nullptr, &mEntity);
+struct Stack : stackbench::Stack {
+  Stack(uint32_t trsNum, SipTrsRecvMsgFn recv) : stackbench::Stack(capaOf(trsNum), recv) {
     SipTpId relay = 0;
     sipSetRelay(mEntity, relayFn, 1);
     sipMakeRelayTp(mEntity, &relay);
   }
-  ~Stack() {
-    sipTerm(mEntity);
-    delete mWorld;
-    g_World = nullptr;
-    g_BkTTmWorld = nullptr;
+  static SipCapaInfo capaOf(uint32_t trsNum) {
+    SipCapaInfo capa = stackbench::stackCapa(trsNum, 1, 1);
+    capa.mInitMsgNum = 64;
+    return capa;
   }
 };
 
