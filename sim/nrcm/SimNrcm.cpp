@@ -2,8 +2,7 @@
 
 #include <cstring>
 #include <memory>
-
-#include "platform/Ipc/IpcCfg.h"
+#include <utility>
 
 namespace {
 
@@ -18,46 +17,26 @@ void copyText(char *dst, size_t size, const std::string &s) {
 bool SimNrcm::attach(SimIpcPeer *peer, std::vector<uint32_t> live, const char *blkName) {
   detach();
   xBlockID blk = 0;
-  if (peer == nullptr || blkName == nullptr || ipcUtilConfig()->BlkName2ID(blkName, &blk) != uTrue)
-    return false;
-  if (live.empty()) {
-    int n = 0;
-    ipcUtilConfig()->GetInstMaxOfBlk(blk, &n);
-    for (int i = 0; i < n && i < 255; i++) live.push_back(static_cast<uint32_t>(i));
-  }
-  // Messages are routed only to instances the IPC segment shows alive, as the manager would
-  // once they registered.
-  for (uint32_t inst : live) {
-    xui16 port = 0;
-    ipcUtilConfig()->GetBlkID2Port(blk, &port, static_cast<xuc8>(inst));
-    peer->makeReachable(ipcMakePhID(peer->myHost(), blk, inst), port);
-  }
+  if (!simIpcRoleServe(peer, blkName, std::move(live), &blk)) return false;
   mPeer = peer;
   mBlk = blk;
-  mPrev = peer->mOnRx;
-  peer->mOnRx = [this](const SimIpcPeer::Rx &r) {
-    onRx(r);
-    if (mPrev) mPrev(r);
-  };
+  mHook.attach(peer, [this](const SimIpcPeer::Rx &r) { onRx(r); });
   return true;
 }
 
 void SimNrcm::detach() {
-  if (mPeer != nullptr) mPeer->mOnRx = mPrev;
+  mHook.detach();
   mPeer = nullptr;
-  mPrev = nullptr;
 }
 
 void SimNrcm::onRx(const SimIpcPeer::Rx &r) {
+  if (!simIpcRoleForBlk(r, mBlk)) return;
   const IpcMsgHead &h = r.head();
-  IpcPhysicalID dest(h.mDestID.value);
-  if (ipcIsInternalMsgID(h.mMsgID) || dest.u.mBlkID != mBlk) return;
   if (h.mMsgID != CSCF_rqTran) {
     mOther++;
     return;
   }
-  uint32_t len = static_cast<uint32_t>(r.mBytes.size()) - IPC_MSG_HEAD_LEN;
-  if (h.mBodyLen != sizeof(CSCF_Tran_RQ) || len < sizeof(CSCF_Tran_RQ)) {
+  if (!simIpcRoleBodyIs(r, sizeof(CSCF_Tran_RQ))) {
     mBadBodies++;
     return;
   }
@@ -85,8 +64,6 @@ const SimNrcm::Rule &SimNrcm::ruleFor(const CSCF_Tran_RQ &rq) const {
 }
 
 bool SimNrcm::answer(const Request &rq, const Rule &rule) {
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  memset(static_cast<void *>(&m->mHead), 0, sizeof(m->mHead));
   CSCF_Tran_RS rs;
   memset(static_cast<void *>(&rs), 0, sizeof(rs));
   const CSCF_Tran_RQ &b = rq.mBody;
@@ -120,15 +97,10 @@ bool SimNrcm::answer(const Request &rq, const Rule &rule) {
       rs.mOgtAddr.mProto = rule.mProto;
       break;
   }
-  // From the instance the request reached; one left to the relay counts as instance 0.
-  IpcPhysicalID dest(rq.mDest.value);
-  uint32_t inst = dest.u.mInstID < IPC_INST_NOT_SPEC ? dest.u.mInstID : 0;
-  m->mHead.mMsgID = CSCF_rsTran;
-  m->mHead.mSrcID = IpcAddrID(ipcMakePhID(mPeer->myHost(), mBlk, inst).value);
-  IpcPhysicalID to = rq.mSrc;
-  to.u.mRdmID = IPC_RDM_NOT_SPEC;
-  m->mHead.mDestID = IpcAddrID(to.value);
-  m->mHead.mBodyLen = sizeof(rs);
+  // From the instance the request reached.
+  std::unique_ptr<IpcMsg> m(new IpcMsg());
+  simIpcRoleHead(&m->mHead, CSCF_rsTran, simIpcRoleReached(mPeer, mBlk, rq.mDest), rq.mSrc,
+                 sizeof(rs));
   memcpy(m->mBody, &rs, sizeof(rs));
   mAnswers.push_back(rs);
   return mPeer->sendAs(rq.mVia, m.get());

@@ -15,6 +15,7 @@
 
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/ipcpeer/SimIpcRole.h"
 
 class SimNrcm {
  public:
@@ -73,6 +74,6 @@ class SimNrcm {
   bool answer(const Request &rq, const Rule &rule);
 
   SimIpcPeer *mPeer = nullptr;
-  std::function<void(const SimIpcPeer::Rx &)> mPrev;
+  SimIpcRoleHook mHook;
   xBlockID mBlk = 0;
 };

@@ -9,31 +9,22 @@ bool SimNrsh::attach(SimIpcPeer *peer, xVClustID vc, const char *blkName) {
   detach();
   xBlockID blk = 0;
   xHostID act = 0;
-  IpcConfigBase *cfg = ipcUtilConfig();
-  if (peer == nullptr || blkName == nullptr || cfg == nullptr ||
-      cfg->BlkName2ID(blkName, &blk) != uTrue || cfg->VirClustID2ActHostID(vc, &act) != uTrue ||
-      act != peer->myHost())
+  if (!simIpcRoleBlk(peer, blkName, &blk) ||
+      ipcUtilConfig()->VirClustID2ActHostID(vc, &act) != uTrue || act != peer->myHost())
     return false;
   // The process routes to the cluster's active host only through relay channels that show
   // the instance alive there.
-  xui16 port = 0;
-  cfg->GetBlkID2Port(blk, &port, 0);
-  if (!peer->makeReachable(ipcMakePhID(peer->myHost(), blk, 0), port)) return false;
+  if (!simIpcRoleMakeLive(peer, blk, 0)) return false;
   mPeer = peer;
   mBlk = blk;
   mVc = vc;
-  mPrev = peer->mOnRx;
-  peer->mOnRx = [this](const SimIpcPeer::Rx &r) {
-    onRx(r);
-    if (mPrev) mPrev(r);
-  };
+  mHook.attach(peer, [this](const SimIpcPeer::Rx &r) { onRx(r); });
   return true;
 }
 
 void SimNrsh::detach() {
-  if (mPeer != nullptr) mPeer->mOnRx = mPrev;
+  mHook.detach();
   mPeer = nullptr;
-  mPrev = nullptr;
 }
 
 IpcAddrID SimNrsh::addr() const {
@@ -51,12 +42,10 @@ IpcPhysicalID SimNrsh::phID() const {
 }
 
 void SimNrsh::onRx(const SimIpcPeer::Rx &r) {
+  if (!simIpcRoleForBlk(r, mBlk)) return;
   const IpcMsgHead &h = r.head();
-  IpcVirClustID dest(h.mDestID.value);
-  if (ipcIsInternalMsgID(h.mMsgID) || dest.u.mBlkID != mBlk) return;
-  uint32_t len = static_cast<uint32_t>(r.mBytes.size()) - IPC_MSG_HEAD_LEN;
   if (h.mMsgID == CSCF_rqDomSts) {
-    if (h.mBodyLen != sizeof(CSCF_TcpDomSts_RQ) || len < sizeof(CSCF_TcpDomSts_RQ)) {
+    if (!simIpcRoleBodyIs(r, sizeof(CSCF_TcpDomSts_RQ))) {
       mBadBodies++;
       return;
     }
@@ -70,7 +59,7 @@ void SimNrsh::onRx(const SimIpcPeer::Rx &r) {
     mRequests.push_back(rq);
     if (mAnswer != Answer::kSilent) answer(rq, mAnswer == Answer::kSuccess);
   } else if (h.mMsgID == CSCF_rsDomSts) {
-    if (h.mBodyLen != sizeof(CSCF_TcpDomSts_RS) || len < sizeof(CSCF_TcpDomSts_RS)) {
+    if (!simIpcRoleBodyIs(r, sizeof(CSCF_TcpDomSts_RS))) {
       mBadBodies++;
       return;
     }
@@ -92,8 +81,6 @@ bool SimNrsh::answerLate(size_t i, bool result) {
 }
 
 bool SimNrsh::answer(const Request &rq, bool result) {
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  memset(static_cast<void *>(&m->mHead), 0, sizeof(m->mHead));
   CSCF_TcpDomSts_RS rs;
   memset(static_cast<void *>(&rs), 0, sizeof(rs));
   rs.mTR_IDX = rq.mBody.mTR_IDX;
@@ -103,12 +90,8 @@ bool SimNrsh::answer(const Request &rq, bool result) {
   rs.mSts = rq.mBody.mSts;
   rs.mResult = result ? uTrue : uFalse;
   rs.mSysIpcAddr = IpcAddrID(phID().value);
-  m->mHead.mMsgID = CSCF_rsDomSts;
-  m->mHead.mSrcID = IpcAddrID(phID().value);
-  IpcPhysicalID to = rq.mSrc;
-  to.u.mRdmID = IPC_RDM_NOT_SPEC;
-  m->mHead.mDestID = IpcAddrID(to.value);
-  m->mHead.mBodyLen = sizeof(rs);
+  std::unique_ptr<IpcMsg> m(new IpcMsg());
+  simIpcRoleHead(&m->mHead, CSCF_rsDomSts, phID(), rq.mSrc, sizeof(rs));
   memcpy(m->mBody, &rs, sizeof(rs));
   mAnswers.push_back(rs);
   return mPeer->sendAs(rq.mVia, m.get());
@@ -116,15 +99,10 @@ bool SimNrsh::answer(const Request &rq, bool result) {
 
 bool SimNrsh::request(const CSCF_TcpDomSts_RQ &rq, IpcPhysicalID to, uint32_t ch) {
   if (mPeer == nullptr || ch >= mPeer->relayCount()) return false;
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  memset(static_cast<void *>(&m->mHead), 0, sizeof(m->mHead));
   CSCF_TcpDomSts_RQ body = rq;
   body.mSysIpcAddr = IpcAddrID(phID().value);
-  m->mHead.mMsgID = CSCF_rqDomSts;
-  m->mHead.mSrcID = IpcAddrID(phID().value);
-  to.u.mRdmID = IPC_RDM_NOT_SPEC;
-  m->mHead.mDestID = IpcAddrID(to.value);
-  m->mHead.mBodyLen = sizeof(body);
+  std::unique_ptr<IpcMsg> m(new IpcMsg());
+  simIpcRoleHead(&m->mHead, CSCF_rqDomSts, phID(), to, sizeof(body));
   memcpy(m->mBody, &body, sizeof(body));
   mSent.push_back(body);
   return mPeer->sendAs(mPeer->rdmID(ch), m.get());

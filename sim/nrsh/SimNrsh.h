@@ -13,6 +13,7 @@
 
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/ipcpeer/SimIpcRole.h"
 
 class SimNrsh {
  public:
@@ -73,7 +74,7 @@ class SimNrsh {
   bool answer(const Request &rq, bool result);
 
   SimIpcPeer *mPeer = nullptr;
-  std::function<void(const SimIpcPeer::Rx &)> mPrev;
+  SimIpcRoleHook mHook;
   xBlockID mBlk = 0;
   xVClustID mVc = 0;
 };

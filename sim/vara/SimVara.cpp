@@ -7,30 +7,22 @@
 bool SimVara::attach(SimIpcPeer *peer, std::vector<uint32_t> live, const char *blkName) {
   detach();
   xBlockID blk = 0;
-  if (peer == nullptr || blkName == nullptr || ipcUtilConfig()->BlkName2ID(blkName, &blk) != uTrue)
-    return false;
-  int n = 0;
-  ipcUtilConfig()->GetInstMaxOfBlk(blk, &n);
-  mInstMax = n < 0 ? 0 : (n > 255 ? 255 : n);
+  if (!simIpcRoleBlk(peer, blkName, &blk)) return false;
+  const std::vector<uint32_t> all = simIpcRoleAllInsts(blk);
+  mInstMax = static_cast<int>(all.size());
   mPeer = peer;
   mBlk = blk;
-  if (live.empty())
-    for (int i = 0; i < mInstMax; i++) live.push_back(static_cast<uint32_t>(i));
+  if (live.empty()) live = all;
   // Messages are routed only to instances the IPC segment shows alive, as the manager would
   // once they registered.
   for (uint32_t inst : live) setLive(inst, true);
-  mPrev = peer->mOnRx;
-  peer->mOnRx = [this](const SimIpcPeer::Rx &r) {
-    onRx(r);
-    if (mPrev) mPrev(r);
-  };
+  mHook.attach(peer, [this](const SimIpcPeer::Rx &r) { onRx(r); });
   return true;
 }
 
 void SimVara::detach() {
-  if (mPeer != nullptr) mPeer->mOnRx = mPrev;
+  mHook.detach();
   mPeer = nullptr;
-  mPrev = nullptr;
 }
 
 uint16_t SimVara::portOf(uint32_t inst) const {
@@ -56,15 +48,13 @@ bool SimVara::refuseAll() {
 }
 
 void SimVara::onRx(const SimIpcPeer::Rx &r) {
+  if (!simIpcRoleForBlk(r, mBlk)) return;
   const IpcMsgHead &h = r.head();
-  IpcPhysicalID dest(h.mDestID.value);
-  if (ipcIsInternalMsgID(h.mMsgID) || dest.u.mBlkID != mBlk) return;
   if (h.mMsgID != CSCF_nfChargingInfo) {
     mOther++;
     return;
   }
-  size_t len = r.mBytes.size() - IPC_MSG_HEAD_LEN;
-  if (h.mBodyLen != sizeof(CSCF_ChargingInfo_NF) || len < sizeof(CSCF_ChargingInfo_NF)) {
+  if (!simIpcRoleBodyIs(r, sizeof(CSCF_ChargingInfo_NF))) {
     mBadBodies++;
     return;
   }

@@ -13,6 +13,7 @@
 
 #include "cscf/Msg/MSG_FORMAT_VARA.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/ipcpeer/SimIpcRole.h"
 
 class SimVara {
  public:
@@ -69,7 +70,7 @@ class SimVara {
   uint16_t portOf(uint32_t inst) const;
 
   SimIpcPeer *mPeer = nullptr;
-  std::function<void(const SimIpcPeer::Rx &)> mPrev;
+  SimIpcRoleHook mHook;
   xBlockID mBlk = 0;
   int mInstMax = 0;
 };

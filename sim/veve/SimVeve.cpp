@@ -2,8 +2,7 @@
 
 #include <cstring>
 #include <memory>
-
-#include "platform/Ipc/IpcCfg.h"
+#include <utility>
 
 namespace {
 
@@ -86,45 +85,27 @@ uint32_t simVeveUris(CscfURI *dst, uint32_t max, const std::vector<std::string> 
 bool SimVeve::attach(SimIpcPeer *peer, std::vector<uint32_t> live, const char *blkName) {
   detach();
   xBlockID blk = 0;
-  if (peer == nullptr || blkName == nullptr || ipcUtilConfig()->BlkName2ID(blkName, &blk) != uTrue)
-    return false;
-  if (live.empty()) {
-    int n = 0;
-    ipcUtilConfig()->GetInstMaxOfBlk(blk, &n);
-    for (int i = 0; i < n && i < 255; i++) live.push_back(static_cast<uint32_t>(i));
-  }
-  for (uint32_t inst : live) {
-    xui16 port = 0;
-    ipcUtilConfig()->GetBlkID2Port(blk, &port, static_cast<xuc8>(inst));
-    peer->makeReachable(ipcMakePhID(peer->myHost(), blk, inst), port);
-  }
+  if (!simIpcRoleServe(peer, blkName, std::move(live), &blk)) return false;
   mPeer = peer;
   mBlk = blk;
-  mPrev = peer->mOnRx;
-  peer->mOnRx = [this](const SimIpcPeer::Rx &r) {
-    onRx(r);
-    if (mPrev) mPrev(r);
-  };
+  mHook.attach(peer, [this](const SimIpcPeer::Rx &r) { onRx(r); });
   return true;
 }
 
 void SimVeve::detach() {
-  if (mPeer != nullptr) mPeer->mOnRx = mPrev;
+  mHook.detach();
   mPeer = nullptr;
-  mPrev = nullptr;
 }
 
 void SimVeve::onRx(const SimIpcPeer::Rx &r) {
+  if (!simIpcRoleForBlk(r, mBlk)) return;
   const IpcMsgHead &h = r.head();
-  IpcPhysicalID dest(h.mDestID.value);
-  if (ipcIsInternalMsgID(h.mMsgID) || dest.u.mBlkID != mBlk) return;
   const uint32_t size = cxMsgBodySize(h.mMsgID);
   if (size == 0) {
     mOther++;
     return;
   }
-  const uint32_t len = static_cast<uint32_t>(r.mBytes.size()) - IPC_MSG_HEAD_LEN;
-  if (h.mBodyLen != size || len < size) {
+  if (!simIpcRoleBodyIs(r, size)) {
     mBadBodies++;
     return;
   }
@@ -159,7 +140,6 @@ bool SimVeve::answer(const Msg &rq, const Rule &rule) {
   const uint32_t size = cxMsgBodySize(rsId);
   if (size == 0) return false;
   std::unique_ptr<IpcMsg> m(new IpcMsg());
-  memset(static_cast<void *>(&m->mHead), 0, sizeof(m->mHead));
   memset(m->mBody, 0, size);
   char *body = m->mBody;
   switch (rsId) {
@@ -229,17 +209,11 @@ bool SimVeve::answer(const Msg &rq, const Rule &rule) {
       return false;
   }
   if (rule.mEdit) rule.mEdit(rsId, body);
-  // From the instance the request reached; one left to the relay counts as instance 0.
-  IpcPhysicalID dest(rq.mHead.mDestID.value);
-  uint32_t inst = dest.u.mInstID < IPC_INST_NOT_SPEC ? dest.u.mInstID : 0;
-  m->mHead.mMsgID = rsId;
-  m->mHead.mSrcID = IpcAddrID(ipcMakePhID(mPeer->myHost(), mBlk, inst).value);
-  IpcPhysicalID to(rq.mHead.mSrcID.value);
-  to.u.mRdmID = IPC_RDM_NOT_SPEC;
-  m->mHead.mDestID = IpcAddrID(to.value);
+  // From the instance the request reached.
+  simIpcRoleHead(&m->mHead, rsId, simIpcRoleReached(mPeer, mBlk, rq.mHead.mDestID),
+                 IpcPhysicalID(rq.mHead.mSrcID.value), size);
   m->mHead.mSeqNum = rq.mHead.mSeqNum;
   m->mHead.mUserParm = rq.mHead.mUserParm;
-  m->mHead.mBodyLen = size;
   Msg sent;
   sent.mHead = m->mHead;
   sent.mBody.assign(body, body + size);

@@ -19,6 +19,7 @@
 
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/ipcpeer/SimIpcRole.h"
 
 class SimVeve {
  public:
@@ -104,7 +105,7 @@ class SimVeve {
   bool answer(const Msg &rq, const Rule &rule);
 
   SimIpcPeer *mPeer = nullptr;
-  std::function<void(const SimIpcPeer::Rx &)> mPrev;
+  SimIpcRoleHook mHook;
   xBlockID mBlk = 0;
   uint32_t mSeq = 0;
 };
