@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "OaIfTestEnv.h"
 #include "platform/Ipc/IpcEntityEnv.h"
 #include "platform/Oam/OaIf.h"
 #include "platform/Oam/OaUtil.h"
@@ -19,19 +20,18 @@ namespace oaifipctest {
 
 using namespace ipcentitytest;
 
-struct Heard {
-  std::vector<std::pair<uint32_t, OaIfEvent>> events;
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packs;
-  std::vector<uint32_t> msgIds;
-};
-Heard *gHeard = nullptr;
+using oaiftest::gHeard;
+using oaiftest::Heard;
+using oaiftest::onRecv;
+using oaiftest::phy;
+
 // A send made from inside the user's event callback, as a library that registers on Connected.
 OaIf *gNested = nullptr;
 std::vector<uint8_t> gNestedPack;
 OaBlkPhy gNestedTo;
 
 OaRtn onEvent(OaConnId *id, OaIfEvent e, void *) {
-  gHeard->events.emplace_back(id->mValue, e);
+  oaiftest::onEvent(id, e, nullptr);
   if (gNested != nullptr && e == oaIfEventConnected) {
     OaIfTxBuffer tx;
     oaIfGetTxBuffer(gNested, &tx);
@@ -40,20 +40,6 @@ OaRtn onEvent(OaConnId *id, OaIfEvent e, void *) {
              OA_IF_DEFAULT_MSG_ID);
   }
   return oaRtnSuccess;
-}
-OaRtn onRecv(OaConnId *id, uint32_t msgId, uint8_t *buff, uint32_t len, void *) {
-  gHeard->packs.emplace_back(id->mValue, std::vector<uint8_t>(buff, buff + len));
-  gHeard->msgIds.push_back(msgId);
-  return oaRtnSuccess;
-}
-
-OaBlkPhy phy(uint8_t host, uint8_t blk, uint8_t inst, uint8_t sys) {
-  OaBlkPhy p;
-  p.mHostId = host;
-  p.mBlkId = blk;
-  p.mInstId = inst;
-  p.mSysId = sys;
-  return p;
 }
 
 class OaIfIpcTest : public IpcEntityEnv {

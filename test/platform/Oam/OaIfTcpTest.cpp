@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OaIfTestEnv.h"
 #include "base/Bk/BkClock.h"
 #include "base/Bk/BkTTm.h"
 #include "base/Bk/BkWorld.h"
@@ -25,30 +26,11 @@ namespace oaiftcptest {
 constexpr xHostID kMe = 5;
 constexpr xBlockID kQalm = 20, kOamc = 30;
 
-struct Heard {
-  std::vector<std::pair<uint32_t, OaIfEvent>> events;
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packs;
-  std::vector<uint32_t> msgIds;
-};
-Heard *gHeard = nullptr;
-OaRtn onEvent(OaConnId *id, OaIfEvent e, void *) {
-  gHeard->events.emplace_back(id->mValue, e);
-  return oaRtnSuccess;
-}
-OaRtn onRecv(OaConnId *id, uint32_t msgId, uint8_t *buff, uint32_t len, void *) {
-  gHeard->packs.emplace_back(id->mValue, std::vector<uint8_t>(buff, buff + len));
-  gHeard->msgIds.push_back(msgId);
-  return oaRtnSuccess;
-}
-
-OaBlkPhy phy(uint8_t host, uint8_t blk, uint8_t inst, uint8_t sys) {
-  OaBlkPhy p;
-  p.mHostId = host;
-  p.mBlkId = blk;
-  p.mInstId = inst;
-  p.mSysId = sys;
-  return p;
-}
+using oaiftest::gHeard;
+using oaiftest::Heard;
+using oaiftest::onEvent;
+using oaiftest::onRecv;
+using oaiftest::phy;
 
 // A pack of one message of type request with a body of n bytes of value v.
 std::vector<uint8_t> pack(uint32_t n, uint8_t v = 0x5A) {

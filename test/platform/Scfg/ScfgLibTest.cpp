@@ -10,21 +10,7 @@ namespace scfgtest {
 namespace {
 
 // The segment filled and the library opened once.
-class Lib : public SegTest {
- protected:
-  void SetUp() override {
-    SegTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(w.open());
-    fill();
-    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
-  }
-  void TearDown() override {
-    while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
-    }
-    SegTest::TearDown();
-  }
-};
+class Lib : public OpenSegTest {};
 
 TEST_F(Lib, EveryUserOpensAndOnlyTheLastCloseDetaches) {
   qtest::LogCapture log;

@@ -12,21 +12,7 @@
 namespace scfgtest {
 namespace {
 
-class Read : public SegTest {
- protected:
-  void SetUp() override {
-    SegTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(w.open());
-    fill();
-    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
-  }
-  void TearDown() override {
-    while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
-    }
-    SegTest::TearDown();
-  }
-};
+class Read : public OpenSegTest {};
 
 TEST_F(Read, HostIdListSkipsIdsWithoutRowAndRowZero) {
   ASSERT_TRUE(w.addHost(5, "host5"));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/Scfg/CfgSHMMng.h"
+#include "platform/Scfg/Scfg.h"
 #include "sim/cfgwriter/CfgWriter.h"
 #include "support/Namespaces.h"
 
@@ -60,6 +61,23 @@ class SegTest : public ::testing::Test {
   char *seg() { return w.mng().mGetBase(); }
 
   SimCfgWriter w;
+};
+
+// The segment filled and the library opened; every open undone after the test.
+class OpenSegTest : public SegTest {
+ protected:
+  void SetUp() override {
+    SegTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(w.open());
+    fill();
+    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
+  }
+  void TearDown() override {
+    while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
+    }
+    SegTest::TearDown();
+  }
 };
 
 }  // namespace scfgtest
