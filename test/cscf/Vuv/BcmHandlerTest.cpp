@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BcmPaTestStore.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmHandler.h"
@@ -417,13 +418,8 @@ class BcmNrcTest : public ::testing::Test {
     BcmCBList cb{};
     cb.mNrcRecvFn = recordNrc;
     u = std::make_unique<DidUror>("QALM", 0, &cb);
-    size_t size = BcmPaMgr::mGetRequiredSize(1, 8);
-    area.assign(size / 8 + 1, 0);
-    mgr = std::make_unique<BcmPaMgr>(area.data(), 0);
-    const uint32_t clust = 4;
-    ASSERT_EQ(mgr->mInit(size, 1, 8, nullptr, nullptr, nullptr, static_cast<uint32_t>(-1), 1,
-                         &clust, nullptr),
-              uTrue);
+    mgr = bcmpatest::openPaStore(&area, 4, 8);
+    ASSERT_NE(mgr, nullptr);
     u->mPaMgr = mgr.get();
     msg = std::make_unique<IpcMsg>();
     memset(static_cast<void *>(msg.get()), 0, sizeof(IpcMsg));

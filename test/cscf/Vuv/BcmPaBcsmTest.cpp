@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BcmPaTestStore.h"
 #include "SipCallLayerEnv.h"
 #include "cscf/CscfCom/CscfComENUM.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
@@ -33,13 +34,8 @@ class BcmPaBcsmTest : public sipcalltest::CallLayerEnv {
     bcm = std::make_unique<DidUror>();
     strcpy(bcm->mMyIP, "192.0.2.10");
     bcm->mMyOrigPort = 5070;
-    size_t size = BcmPaMgr::mGetRequiredSize(1, kSlots);
-    area.assign(size / 8 + 1, 0);
-    mgr = std::make_unique<BcmPaMgr>(area.data(), 0);
-    const uint32_t clust = kPaClust;
-    ASSERT_EQ(mgr->mInit(size, 1, kSlots, nullptr, nullptr, nullptr, static_cast<uint32_t>(-1), 1,
-                         &clust, nullptr),
-              uTrue);
+    mgr = bcmpatest::openPaStore(&area, kPaClust, kSlots);
+    ASSERT_NE(mgr, nullptr);
     bcm->mPaMgr = mgr.get();
     ASSERT_EQ(bcm->mInitBcsm(BCSM_TYPE_pa, paPICFunc), uTrue);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BcmPaTestStore.h"
 #include "SipCallLayerEnv.h"
 #include "cscf/Vuv/BcmPa.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -25,13 +26,8 @@ class BcmPaCallTest : public sipcalltest::CallLayerEnv {
     CallLayerEnv::SetUp();
     if (HasFatalFailure()) return;
     bcm = std::make_unique<DidUror>();
-    size_t size = BcmPaMgr::mGetRequiredSize(1, kSlots);
-    area.assign(size / 8 + 1, 0);
-    mgr = std::make_unique<BcmPaMgr>(area.data(), 0);
-    const uint32_t clust = kPaClust;
-    ASSERT_EQ(mgr->mInit(size, 1, kSlots, nullptr, nullptr, nullptr, static_cast<uint32_t>(-1), 1,
-                         &clust, nullptr),
-              uTrue);
+    mgr = bcmpatest::openPaStore(&area, kPaClust, kSlots);
+    ASSERT_NE(mgr, nullptr);
     bcm->mPaMgr = mgr.get();
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BcmScscfRegEnv.h"
 #include "SipRegTestEnv.h"
 #include "base/Util/ULog.h"
 #include "base/Util/UShmHandler.h"
@@ -305,50 +306,13 @@ TEST_F(BcmScscfCtxMgrTest, LocalTablesAndTheirGrowthLines) {
 
 // ---- look-ups over bindings of the registrar core in clusters 1 and 2
 
-class BcmScscfFindRegTest : public sipregtest::RegEnv {
+class BcmScscfFindRegTest : public bcmscscftest::ScscfRegEnv {
  protected:
-  void SetUp() override {
-    sipregtest::RegEnv::SetUp();
-    start(8, 2);
-    UShmHandler::sSetWaitFn(noWait);
-    BcmScscfParam p;
-    memset(&p, 0, sizeof(p));
-    p.mMaxRegNum = 8;
-    p.mMaxCallNum = 2;
-    p.mMaxSubsNum = 8;
-    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
-    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
-    p.mClustNum = 2;
-    p.mClustIDs[0] = 1;
-    p.mClustIDs[1] = 2;
-    p.mIsMaster = uTrue;
-    store.reset(new BcmScscfCtxMgr(&p));
-    ASSERT_EQ(store->mIsValid, uTrue);
-  }
-  void TearDown() override {
-    store.reset();
-    UShmHandler::sSetWaitFn(nullptr);
-    sipregtest::RegEnv::TearDown();
-  }
-
   // A registered binding of an identity with its registration context at the binding's uid.
   BcmSRegCTX *registered(uint8_t clust, const char *aor, const char *contact, const char *prid) {
-    SipRegBindCtx *b = bind(clust, aor, contact, sipRegBindState_Registered, "call-1", prid);
-    if (b == nullptr) return nullptr;
-    if (prid[0] != '\0' && sipRegInsertPridHash(b->bindId, prid, clust) != uTrue) return nullptr;
-    const uint32_t uid = sipRegGetUId(b->bindId);
-    BcmSRegCTX *r = nullptr;
-    if (store->mRegMgr->mPreISet(clust, static_cast<int32_t>(uid), &r, nullptr, uFalse) != uTrue) {
-      return nullptr;
-    }
-    r->mBcsm.mCtxId = (1ull << 60) | (static_cast<uint64_t>(clust) << 49) | uid;
-    r->mBindId = b->bindId;
-    b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(r->mBcsm.mCtxId));
-    return r;
+    return contextOf(bind(clust, aor, contact, sipRegBindState_Registered, "call-1", prid), clust,
+                     prid);
   }
-
-  qtest::ShmGuard ctxGuard{qtest::sysvTestKey()};
-  std::unique_ptr<BcmScscfCtxMgr> store;
 };
 
 TEST_F(BcmScscfFindRegTest, ThePrivateIdentitysLastBindingInTheFirstClusterThatHasThem) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "BcmScscfRegEnv.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmScscfQuery.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -20,51 +21,26 @@
 
 namespace {
 
-void noWait(unsigned) {}
-
-class BcmScscfQueryTest : public sipregtest::RegEnv {
+class BcmScscfQueryTest : public bcmscscftest::ScscfRegEnv {
  protected:
   void SetUp() override {
-    sipregtest::RegEnv::SetUp();
-    start(8, 2);
-    UShmHandler::sSetWaitFn(noWait);
-    BcmScscfParam p;
-    memset(&p, 0, sizeof(p));
-    p.mMaxRegNum = 8;
-    p.mMaxCallNum = 2;
-    p.mMaxSubsNum = 8;
-    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
-    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
-    p.mClustNum = 2;
-    p.mClustIDs[0] = 1;
-    p.mClustIDs[1] = 2;
-    p.mIsMaster = uTrue;
-    store.reset(new BcmScscfCtxMgr(&p));
-    ASSERT_EQ(store->mIsValid, uTrue);
+    bcmscscftest::ScscfRegEnv::SetUp();
+    if (HasFatalFailure()) return;
     // The queries read the registrar's segment as a reading process sees it.
     g_RegShmMgr = sipRegCtxMgr();
   }
   void TearDown() override {
     g_RegShmMgr = nullptr;
-    store.reset();
-    UShmHandler::sSetWaitFn(nullptr);
-    sipregtest::RegEnv::TearDown();
+    bcmscscftest::ScscfRegEnv::TearDown();
   }
 
   BcmSRegCTX *registered(uint8_t clust, const char *aor, const char *contact, const char *prid,
                          SipRegBindState state = sipRegBindState_Registered, uint32_t domain = 1) {
     SipRegBindCtx *b = bind(clust, aor, contact, state, "call-1", prid);
-    if (b == nullptr) return nullptr;
-    if (prid[0] != '\0' && sipRegInsertPridHash(b->bindId, prid, clust) != uTrue) return nullptr;
-    const uint32_t uid = sipRegGetUId(b->bindId);
-    BcmSRegCTX *r = nullptr;
-    if (store->mRegMgr->mPreISet(clust, static_cast<int32_t>(uid), &r, nullptr, uFalse) != uTrue)
-      return nullptr;
-    r->mBcsm.mCtxId = (1ull << 60) | (static_cast<uint64_t>(clust) << 49) | uid;
-    r->mBindId = b->bindId;
+    BcmSRegCTX *r = contextOf(b, clust, prid);
+    if (r == nullptr) return nullptr;
     r->mState = state;
     r->mDomainID = domain;
-    b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(r->mBcsm.mCtxId));
     b->qval = 0.5f;
     b->contactInfoFlag = 1;
     snprintf(b->contact, sizeof(b->contact), "<%s>", contact);
@@ -74,8 +50,6 @@ class BcmScscfQueryTest : public sipregtest::RegEnv {
   }
   SipRegBindCtx *lastBind() { return mBinds.back(); }
 
-  qtest::ShmGuard ctxGuard{qtest::sysvTestKey()};
-  std::unique_ptr<BcmScscfCtxMgr> store;
   std::vector<SipRegBindCtx *> mBinds;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BcmPaTestStore.h"
 #include "SipCallFlowEnv.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmPa.h"
@@ -86,14 +87,8 @@ class BcmSipCallCbTest : public sipcalltest::CallFlowEnv {
   }
   // The announcement table over a buffer and an engine recording its events.
   void withPa() {
-    const uint32_t slots = 8;
-    size_t size = BcmPaMgr::mGetRequiredSize(1, slots);
-    area.assign(size / 8 + 1, 0);
-    paMgr = std::make_unique<BcmPaMgr>(area.data(), 0);
-    const uint32_t clust = 4;
-    ASSERT_EQ(paMgr->mInit(size, 1, slots, nullptr, nullptr, nullptr, static_cast<uint32_t>(-1), 1,
-                           &clust, nullptr),
-              uTrue);
+    paMgr = bcmpatest::openPaStore(&area, 4, 8);
+    ASSERT_NE(paMgr, nullptr);
     bcm->mPaMgr = paMgr.get();
     for (BcsmPicFunc &f : pics) f = nullptr;
     pics[BCSM_PIC_O_Null] = paPic;
