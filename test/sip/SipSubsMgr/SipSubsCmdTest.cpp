@@ -89,15 +89,7 @@ TEST_F(SipSubsCmdFlowTest, TryingToSubscribeWhenAsked) {
 
 TEST_F(SipSubsCmdFlowTest, AResponseMadeAndRefusedForItsClassIsNotLeftBehind) {
   // A subscriber whose SUBSCRIBE the far end answered and then notified.
-  SipSubsCreateInfo i;
-  memset(&i, 0, sizeof(i));
-  strcpy(i.mCallId, "subr");
-  strcpy(i.mFromUri, "sip:scscf.biloxi.example.com");
-  strcpy(i.mFromTag, "s1");
-  strcpy(i.mToUri, "sip:alice@atlanta.example.com");
-  strcpy(i.mContactUri, "sip:scscf.biloxi.example.com");
-  strcpy(i.mReqUri, "sip:alice@atlanta.example.com");
-  strcpy(i.mEvtPkg, "reg");
+  SipSubsCreateInfo i = sipsubstest::regSubscriberInfo("subr");
   SipSubsId id = 0;
   ASSERT_EQ(sipSubsCreate(&id, sipdlgtest::tuple(), &i), sipRtn_OK);
   const size_t from = mStack->mRelayed.size();

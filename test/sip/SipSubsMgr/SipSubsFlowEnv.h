@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,20 @@ inline std::vector<Traced> gTraces;
 inline void traceFn(SipSubsId subsId, SipTraceInfo info) {
   gTraces.push_back(
       {subsId, info.mIsSend == uTrue, info.mUserPtr, std::string(info.mEncMsg, info.mEncMsgLen)});
+}
+
+// What the S-CSCF fills in for a reg-event subscription of its own to alice's registration.
+inline SipSubsCreateInfo regSubscriberInfo(const char *callId) {
+  SipSubsCreateInfo i;
+  memset(&i, 0, sizeof(i));
+  snprintf(i.mCallId, sizeof(i.mCallId), "%s", callId);
+  strcpy(i.mFromUri, "sip:scscf.biloxi.example.com");
+  strcpy(i.mFromTag, "s1");
+  strcpy(i.mToUri, "sip:alice@atlanta.example.com");
+  strcpy(i.mContactUri, "sip:scscf.biloxi.example.com");
+  strcpy(i.mReqUri, "sip:alice@atlanta.example.com");
+  strcpy(i.mEvtPkg, "reg");
+  return i;
 }
 
 class SubsFlowEnv : public sipdlgtest::LayerEnv {

@@ -30,15 +30,7 @@ class SipSubsHaTest : public sipsubstest::SubsFlowEnv {
 
   // A subscriber whose SUBSCRIBE got a 200 with Expires expires.
   SipSubsId subscriber(const std::string &callId, const char *expires) {
-    SipSubsCreateInfo i;
-    memset(&i, 0, sizeof(i));
-    strcpy(i.mCallId, callId.c_str());
-    strcpy(i.mFromUri, "sip:scscf.biloxi.example.com");
-    strcpy(i.mFromTag, "s1");
-    strcpy(i.mToUri, "sip:alice@atlanta.example.com");
-    strcpy(i.mContactUri, "sip:scscf.biloxi.example.com");
-    strcpy(i.mReqUri, "sip:alice@atlanta.example.com");
-    strcpy(i.mEvtPkg, "reg");
+    SipSubsCreateInfo i = sipsubstest::regSubscriberInfo(callId.c_str());
     SipSubsId id = 0;
     EXPECT_EQ(sipSubsCreate(&id, sipdlgtest::tuple(), &i), sipRtn_OK);
     EXPECT_EQ(sipSubsSubscribe(id, 0), sipRtn_OK);

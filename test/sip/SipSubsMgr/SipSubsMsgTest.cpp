@@ -39,18 +39,7 @@ class SipSubsMsgTest : public sipsubstest::SubsFlowEnv {
     std::vector<std::string> v = values(t, name);
     return v.empty() ? "-" : v[0];
   }
-  static SipSubsCreateInfo createInfo() {
-    SipSubsCreateInfo i;
-    memset(&i, 0, sizeof(i));
-    strcpy(i.mCallId, "sub-call");
-    strcpy(i.mFromUri, "sip:scscf.biloxi.example.com");
-    strcpy(i.mFromTag, "s1");
-    strcpy(i.mToUri, "sip:alice@atlanta.example.com");
-    strcpy(i.mContactUri, "sip:scscf.biloxi.example.com");
-    strcpy(i.mReqUri, "sip:alice@atlanta.example.com");
-    strcpy(i.mEvtPkg, "reg");
-    return i;
-  }
+  static SipSubsCreateInfo createInfo() { return sipsubstest::regSubscriberInfo("sub-call"); }
   static SipTpInfo tcpNoPorts() {
     SipTpInfo t = sipdlgtest::tuple();
     t.mProtocol = sipProtocol_tcp;
