@@ -1,6 +1,7 @@
 // The originating call set-up against the IPC stand-in's roles on the call stack's own world:
 // the caller's profile query seen at the Diameter-interface role, its answer or its silence on
-// the stepped clock, and the ATTEMPT record of the caller's INVITE at the charging role.
+// the stepped clock, the restoration items it brings, and the ATTEMPT record of the caller's
+// INVITE at the charging role.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "QalmCallRelayEnv.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmTr.h"
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
 #include "platform/Ha/Ha.h"
@@ -37,6 +39,23 @@ class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
   void SetUp() override {
     RelayEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // The store again with transaction contexts, for the restoration NOTIFYs.
+    BcmScscfParam p;
+    memset(&p, 0, sizeof(p));
+    p.mMaxRegNum = 40;
+    p.mMaxCallNum = 4;
+    p.mMaxSubsNum = 4;
+    p.mInitTrsNum = 4;
+    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
+    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
+    p.mClustNum = 2;
+    p.mClustIDs[0] = 1;
+    p.mClustIDs[1] = 2;
+    p.mIsMaster = uTrue;
+    store.reset();
+    store.reset(new BcmScscfCtxMgr(&p));
+    ASSERT_EQ(store->mIsValid, uTrue);
+    uror->mSipEntity = mStack->entity();
     ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, callPICFunc), uTrue);
     ASSERT_TRUE(rows.create(failGuard.key(), {1}));
     for (B_failCode fc : {FC_internal_communication_problem, FC_calling_barring, FC_temp_fail,
@@ -187,6 +206,35 @@ TEST_F(QalmCallOrigPeerTest, SilentVeveEndsTheCallWithTempFailAfterFiveSeconds) 
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
   EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_temp_fail);
   EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), 500);
+}
+
+TEST_F(QalmCallOrigPeerTest, RestorationItemsOfTheAnswerAreKeptAndTheirNotifyStarted) {
+  ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_tr, trPICFunc), uTrue);
+  SimVeve::Rule r;
+  CscfRestorInfo ri;
+  memset(&ri, 0, sizeof(ri));
+  snprintf(ri.mContact, sizeof(ri.mContact), "%s", "<sip:alice@192.0.2.61:5062>;expires=600");
+  snprintf(ri.mPath, sizeof(ri.mPath), "%s", "<sip:192.0.2.31:5091;lr>");
+  ri.bit_mask = CSCF_RESTOR_SUBS_INFO;
+  snprintf(ri.mSubsInfo.mCallID, sizeof(ri.mSubsInfo.mCallID), "%s", "sub-1@pcscf");
+  snprintf(ri.mSubsInfo.mFrom, sizeof(ri.mSubsInfo.mFrom), "%s",
+           "sip:alice@atlanta.example.com;tag=s1");
+  snprintf(ri.mSubsInfo.mTo, sizeof(ri.mSubsInfo.mTo), "%s", "sip:pcscf@192.0.2.31;tag=p1");
+  snprintf(ri.mSubsInfo.mContact, sizeof(ri.mSubsInfo.mContact), "%s", "sip:pcscf@192.0.2.31:5091");
+  r.mRestorInfo = {ri};
+  veve.mRules.push_back(r);
+  qtest::LogCapture log;
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(until([&] { return c->mBcsm.mBcsmPic != BCSM_PIC_O_AuthAttempt; }));
+  EXPECT_EQ(c->mFlags.mIsRestored, 1u);
+  EXPECT_EQ(c->mFlags.mIsRegistered, 1u);
+  const BcmSRestCTX *rest = qalmFindRestoredCTX(c->mRegID);
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest->mRestorInfoCnt, 1u);
+  // The reg-event NOTIFY is started on a transaction context of its own; with no routing block
+  // here it goes no further.
+  EXPECT_TRUE(log.has("notify reg-event for trigger new registration"));
 }
 
 }  // namespace
