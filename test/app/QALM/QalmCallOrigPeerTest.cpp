@@ -3,6 +3,7 @@
 // the stepped clock, the restoration items it brings, and the ATTEMPT record of the caller's
 // INVITE at the charging role.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmTr.h"
 #include "cscf/CscfCom/CcFailCode.h"
+#include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
 #include "platform/Ha/Ha.h"
 #include "platform/Ha/HaConfig.h"
@@ -59,7 +61,7 @@ class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
     ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, callPICFunc), uTrue);
     ASSERT_TRUE(rows.create(failGuard.key(), {1}));
     for (B_failCode fc : {FC_internal_communication_problem, FC_calling_barring, FC_temp_fail,
-                          FC_routing_fail, FC_subs_absent})
+                          FC_routing_fail, FC_subs_absent, FC_overload_st})
       ASSERT_TRUE(rows.setFailCode(fc, CS_NORMAL_RELEASE, SC_500_Server_Internal_Error));
     rows.complete();
     gFailCodeShm = rows.holder();
@@ -235,6 +237,43 @@ TEST_F(QalmCallOrigPeerTest, RestorationItemsOfTheAnswerAreKeptAndTheirNotifySta
   // The reg-event NOTIFY is started on a transaction context of its own; with no routing block
   // here it goes no further.
   EXPECT_TRUE(log.has("notify reg-event for trigger new registration"));
+}
+
+// The call gap of the overload segment, at one INVITE a second: the second caller of the same
+// second is refused before anything is asked.
+TEST_F(QalmCallOrigPeerTest, OverloadRefusesTheCallerOverTheLimit) {
+  struct Shared {
+    T_OVLD_BCM bcm;
+    T_OVLD_LOCK lock;
+  };
+  void *p =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto *mem = static_cast<Shared *>(p);
+  memset(static_cast<void *>(mem), 0, sizeof(*mem));
+  mem->lock.used = 1;
+  ASSERT_EQ(mem->lock.lock()->mInit(), 0);
+  T_ovldShm holder{nullptr, nullptr, uFalse};
+  ccOvldShmResetForTest();
+  g_ovldShm = &holder;
+  g_BCMOVLD = &mem->bcm;
+  g_OVLDLOCK = &mem->lock;
+  mem->bcm.mCPS = 1;
+  BcmSCallCTX *first = call();
+  BcmSCallCTX *second = call();
+  g_ovldShm = nullptr;
+  ccOvldShmResetForTest();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->mBcsm.mBcsmPic, BCSM_PIC_O_AuthAttempt);
+  EXPECT_EQ(second->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(second->mRelCauseInd.mFailCode, FC_overload_st);
+  EXPECT_EQ(static_cast<int>(second->mRelCauseInd.mSipStatusCode), 503);
+  ASSERT_TRUE(until([&] { return !veve.mRequests.empty(); }));
+  runMs(100);
+  ASSERT_EQ(veve.mRequests.size(), 1u);
+  EXPECT_EQ(veve.mRequests[0].as<CSCF_rqCxRegNotifyStruct>().mCallID, first->mBcsm.mCtxId);
+  munmap(p, sizeof(Shared));
 }
 
 }  // namespace
