@@ -12,6 +12,7 @@
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "platform/ATrc/ATrcApi.h"
+#include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTpType.h"
 #include "sip/SipRegCore/SipRegType.h"
@@ -115,3 +116,9 @@ void qalmSubsFillCDRCallLogInfo(const BcmSSubsCTX *pTrCtx, const BcmScscfSubs *p
                                 CSCF_ChargingInfo_NF *pCharInfo, SipMsgId msgId);
 void qalmSubsCheckTrace(BcmSSubsCTX *pCTX, SipSubsId subsId, SipTpInfo *pTpInfo, SipMsgId msgId,
                         char *encMsg, uint32_t encMsgLen);
+
+// ---- the subscription manager's callbacks for the "reg" package
+
+void qalmSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt subsEvt, SipMsgId msgId, SipTpInfo *pTpInfo,
+                       char *encMsg, uint16_t encMsgLen);
+void qalmSubsTraceFn(SipSubsId subsId, SipTraceInfo trcInfo);

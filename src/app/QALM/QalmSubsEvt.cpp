@@ -1,0 +1,348 @@
+// The subscription manager's callback for the "reg" package: which SUBSCRIBEs are taken, how
+// each step of a subscription is answered, when its NOTIFYs go out, and the charging records
+// and restoration store that follow; and the trace of subscription messages. The work on the
+// subscription context is the notifier's; this unit only calls it in order.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/QALM/QalmSubs.h"
+#include "app/QALM/QalmSubsInt.h"
+#include "app/QALM/QalmUtil.h"
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/BcmUtilMsg.h"
+#include "cscf/Vuv/DidUror.h"
+#include "platform/ATrc/ATrcApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipSubsMgr/SipSubsApi.h"
+#include "sip/SipSubsMgr/SipSubsStr.h"
+
+using qalmsubs::ul;
+
+namespace {
+
+constexpr const char kSubsEvtLine[] =
+    "================================================================";
+
+unsigned subsEvtRc(SipRtn r) { return static_cast<unsigned>(r); }
+
+// The URI of a P-Asserted-Identity value: inside the angle brackets of a name-addr, else the
+// value without surrounding blanks. False when nothing is left or a bracket is not closed.
+bool subsEvtAorOf(const char *raw, char *aor, size_t size) {
+  const char *s = raw;
+  size_t n = strnlen(raw, sizeof(CscfURI));
+  const char *lt = static_cast<const char *>(memchr(s, '<', n));
+  if (lt != nullptr) {
+    const char *gt =
+        static_cast<const char *>(memchr(lt + 1, '>', n - static_cast<size_t>(lt + 1 - s)));
+    if (gt == nullptr) return false;
+    s = lt + 1;
+    n = static_cast<size_t>(gt - s);
+  }
+  while (n != 0 && (*s == ' ' || *s == '\t')) {
+    s++;
+    n--;
+  }
+  while (n != 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) n--;
+  if (n == 0 || n >= size) return false;
+  memcpy(aor, s, n);
+  aor[n] = '\0';
+  return true;
+}
+
+void subsEvtCdr(const char *fn, BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
+  ULOG(APP, DEB3, "<%s> : send CDR[EVENT]", fn);
+  qalmSubsSendCDR(pCTX, subsId, CallTicketType_EVENT, msgId);
+}
+
+// Refused before the subscription reached a context: the record without one, then the answer.
+void subsEvtRefuse(SipSubsId subsId, SipMsgId msgId, uint16_t code) {
+  static const char fn[] = "qalmSubsEvtRecvFn";
+  qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, code);
+  const SipRtn r = sipSubsReject(subsId, code, 0);
+  if (r != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
+         subsEvtRc(r), STR_SipRtn(r));
+}
+
+void subsEvtReject(const char *fn, SipSubsId subsId, uint16_t code) {
+  const SipRtn r = sipSubsReject(subsId, code, 0);
+  if (r != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
+         subsEvtRc(r), STR_SipRtn(r));
+}
+
+void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
+  static const char fn[] = "procSubscribing";
+  ULOG(APP, DEB3, "<%s> : check authorization", fn);
+  Boolean isAS = uFalse;
+  if (qalmSubsChkAuth(pCTX, msgId, &isAS) != uTrue) {
+    ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsChkAuth() fail", fn, ul(pCTX->mCtxId),
+         pCTX->mPUID);
+    subsEvtReject(fn, subsId, 404);
+    qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, 404);
+    qalmSubsTermSubs(pCTX, subsId);
+    return;
+  }
+  if (qalmSubsAccept(pCTX, subsId, msgId, isAS) != uTrue) {
+    ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsAccept(%lx) fail", fn, ul(pCTX->mCtxId),
+         pCTX->mPUID, ul(subsId));
+    subsEvtReject(fn, subsId, 500);
+    qalmSubsTermSubs(pCTX, subsId);
+    return;
+  }
+  subsEvtCdr(fn, pCTX, subsId, msgId);
+  // The first NOTIFY waits for the manager's Subscribed, after the 200 has left.
+  const SipRtn r = sipSubsTimer(subsId, sipSubsTimerId_Notify_await);
+  if (r != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)sipSubsTimer(%lx) fail. err(%u:%s)", fn,
+         ul(pCTX->mCtxId), pCTX->mPUID, ul(subsId), subsEvtRc(r), STR_SipRtn(r));
+  if (bcmUtilIsUseRestoration() == uTrue) {
+    ULOG(APP, DEB3, "<%s> : try restoration", fn);
+    qalmSubsStore(pCTX, subsId);
+  }
+}
+
+void procSubsRefreshsed(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
+  static const char fn[] = "procSubsRefreshsed";
+  subsEvtCdr(fn, pCTX, subsId, msgId);
+  if (qalmSubsAccept(pCTX, subsId, msgId, uFalse) != uTrue) {
+    ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsAccept(%lx) fail", fn, ul(pCTX->mCtxId),
+         pCTX->mPUID, ul(subsId));
+    subsEvtReject(fn, subsId, 500);
+    qalmSubsTermSubs(pCTX, subsId);
+  }
+}
+
+void procUnsubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId, SipSubsUnsubsRsn rsn) {
+  static const char fn[] = "procUnsubscribing";
+  ULOG(APP, INFO, "<%s> : SubsCtxId(%lx) AoR(%s)SubsId(%lx) Unsubscribed %s", fn, ul(pCTX->mCtxId),
+       pCTX->mPUID, ul(subsId), STR_SipSubsUnsubsRsn(rsn));
+  subsEvtCdr(fn, pCTX, subsId, msgId);
+  const SipRtn r = sipSubsAccept(subsId, 200, 0);
+  if (r != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)sipSubsAccept(%lx) fail. err(%u:%s)", fn,
+         ul(pCTX->mCtxId), pCTX->mPUID, ul(subsId), subsEvtRc(r), STR_SipRtn(r));
+  qalmSubsNotifyEvt(pCTX, subsId, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated);
+  qalmSubsStore(pCTX, subsId);
+}
+
+void procNotifyAnswered(const char *fn, const char *what, BcmSSubsCTX *pCTX, SipSubsId subsId,
+                        SipMsgId msgId) {
+  SipStartLineValue line;
+  memset(&line, 0, sizeof(line));
+  unsigned code = 0;
+  if (msgId != 0 &&
+      sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0) == sipRtn_OK &&
+      line.choice == SipStartLineValue_mResponse_chosen)
+    code = line.u.mResponse.mStatusCode;
+  ULOG(APP, DEB0, "<%s> : receive %s %u response", fn, what, code);
+  BcmScscfSubs *s = qalmSubsFindSubs(pCTX, subsId);
+  if (s != nullptr) qalmUtilSetCurrTime(&s->mTrTime[1]);
+  subsEvtCdr(fn, pCTX, subsId, msgId);
+}
+
+void procSubsTerminated(BcmSSubsCTX *pCTX, SipSubsId subsId, SipSubsUnsubsRsn rsn) {
+  static const char fn[] = "procSubsTerminated";
+  ULOG(APP, INFO, "<%s> : SubsCtxId(%lx) AoR(%s)SubsId(%lx) Terminated %s", fn, ul(pCTX->mCtxId),
+       pCTX->mPUID, ul(subsId), STR_SipSubsUnsubsRsn(rsn));
+  qalmSubsTermSubs(pCTX, subsId);
+}
+
+void procSubsNeedSync(BcmSSubsCTX *pCTX, SipSubsId subsId) {
+  static const char fn[] = "procSubsNeedSync";
+  BcmScscfSubs *s = qalmSubsFindSubs(pCTX, subsId);
+  if (s == nullptr) {
+    ULOG(APP, DEB0, "<%s> : %s have no SubsId(%lx)", fn, pCTX->mPUID, ul(subsId));
+    return;
+  }
+  s->mFlags.mNeedSyncWithSubsId = 0;
+  ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, "NeedSyncWithSubsId", s->mFlags.value);
+}
+
+void procSubsExpired(BcmSSubsCTX *pCTX, SipSubsId subsId) {
+  static const char fn[] = "procSubsExpired";
+  ULOG(APP, INFO, "<%s> : SubsCtxId(%lx) AoR(%s)SubsId(%lx) Expired ", fn, ul(pCTX->mCtxId),
+       pCTX->mPUID, ul(subsId));
+  qalmSubsNotifyEvt(pCTX, subsId, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
+  qalmSubsStore(pCTX, subsId);
+}
+
+void procSubscribed(BcmSSubsCTX *pCTX, SipSubsId subsId) {
+  qalmSubsNotifyEvt(pCTX, subsId, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown);
+}
+
+// A new SUBSCRIBE: its context, found or made, with the subscription saved in it; null when
+// the SUBSCRIBE has been refused.
+BcmSSubsCTX *subsEvtNewSubs(SipSubsId subsId, const SipSubsEvt &evt, SipMsgId msgId,
+                            SipTpInfo *pTpInfo, char *encMsg, uint16_t encMsgLen) {
+  static const char fn[] = "qalmSubsEvtRecvFn";
+  char pkg[SIP_SUBS_EVT_PKG_LEN + 1];
+  qalmsubs::copyField(pkg, sizeof(pkg), evt.evtInfo.subsSubscribing.evtPkg,
+                      sizeof(evt.evtInfo.subsSubscribing.evtPkg));
+  ULOG(APP, DEB3, "<%s> : event package[%s]", fn, pkg);
+  // The manager lets through any package its list contains as a substring.
+  if (strcmp(pkg, "reg") != 0) {
+    ULOG(APP, MIN, "<%s> : not support event(%s) package", fn, pkg);
+    subsEvtRefuse(subsId, msgId, 489);
+    return nullptr;
+  }
+  CscfURI raw;
+  memset(raw, 0, sizeof(raw));
+  char aor[sizeof(CscfURI)];
+  if (bcmSipMsgGetAsstURI(msgId, raw) != uTrue || !subsEvtAorOf(raw, aor, sizeof(aor))) {
+    ULOG(APP, MIN, "<%s> : Cannot get AoR for P-Asserted-Identity", fn);
+    subsEvtRefuse(subsId, msgId, 500);
+    return nullptr;
+  }
+  ULOG(APP, DEB3, "<%s> : AoR[%s]", fn, aor);
+  const uint32_t clust = pTpInfo == nullptr ? 0 : pTpInfo->mClusterId;
+  BcmSSubsCTX *pCTX = qalmSubsFindCTX(aor, clust);
+  if (pCTX == nullptr) pCTX = qalmSubsAssignNew(aor, clust);
+  if (pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : Cannot assign SubsCTX", fn);
+    subsEvtRefuse(subsId, msgId, 500);
+    return nullptr;
+  }
+  if (qalmSubsSaveSubs(pCTX, subsId, msgId) != uTrue) {
+    ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsSaveSubs(%lx,%lx) fail", fn,
+         ul(pCTX->mCtxId), pCTX->mPUID, ul(subsId), ul(msgId));
+    subsEvtRefuse(subsId, msgId, 500);
+    return nullptr;
+  }
+  qalmSubsCheckTrace(pCTX, subsId, pTpInfo, msgId, encMsg, encMsgLen);
+  return pCTX;
+}
+
+// The context of a subscription already known; the subscription is ended in the manager when
+// there is none.
+BcmSSubsCTX *subsEvtCtxOf(SipSubsId subsId) {
+  static const char fn[] = "qalmSubsEvtRecvFn";
+  void *value = nullptr;
+  const SipRtn r = sipSubsGetUserPtr(subsId, &value);
+  BcmSSubsCTX *pCTX = nullptr;
+  if (r != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipSubsGetUserPtr(%lx) fail. err(%u:%s)", fn, ul(subsId), subsEvtRc(r),
+         STR_SipRtn(r));
+  } else {
+    const uint64_t ctxId = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value));
+    pCTX = ctxId == 0 ? nullptr : qalmSubsFindCTX(ctxId);
+    if (pCTX == nullptr)
+      ULOG(APP, MIN, "<%s> : qalmSubsFindCTX(%lx) subId(%lx) fail", fn, ul(ctxId), ul(subsId));
+  }
+  if (pCTX == nullptr) sipSubsTerm(subsId);
+  return pCTX;
+}
+
+}  // namespace
+
+void qalmSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt subsEvt, SipMsgId msgId, SipTpInfo *pTpInfo,
+                       char *encMsg, uint16_t encMsgLen) {
+  static const char fn[] = "qalmSubsEvtRecvFn";
+  BcmSSubsCTX *pCTX = nullptr;
+  if (subsEvt.evtId == sipSubsEvtId_Subscribing) {
+    pCTX = subsEvtNewSubs(subsId, subsEvt, msgId, pTpInfo, encMsg, encMsgLen);
+    if (pCTX == nullptr) return;
+  } else {
+    pCTX = subsEvtCtxOf(subsId);
+    if (pCTX == nullptr) return;
+    if (subsEvt.evtId == sipSubsEvtId_Refreshed || subsEvt.evtId == sipSubsEvtId_Unsubscribing)
+      qalmSubsCheckTrace(pCTX, subsId, pTpInfo, msgId, encMsg, encMsgLen);
+  }
+  ULOG(APP, DEB0, "%s", kSubsEvtLine);
+  ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)%s event occured", fn, ul(pCTX->mCtxId),
+       pCTX->mPUID, STR_SipSubsEvtId(subsEvt.evtId));
+  ULOG(APP, DEB0, "%s", kSubsEvtLine);
+  switch (subsEvt.evtId) {
+    case sipSubsEvtId_Subscribing:
+      procSubscribing(pCTX, subsId, msgId);
+      break;
+    case sipSubsEvtId_Refreshed:
+      procSubsRefreshsed(pCTX, subsId, msgId);
+      break;
+    case sipSubsEvtId_Unsubscribing:
+      procUnsubscribing(pCTX, subsId, msgId, subsEvt.evtInfo.subsTerminated.rsn);
+      break;
+    case sipSubsEvtId_NotifyAccepted:
+      procNotifyAnswered("procNotifyAccepted", "success", pCTX, subsId, msgId);
+      break;
+    case sipSubsEvtId_NotifyRejected:
+      procNotifyAnswered("procNotifyRejected", "error", pCTX, subsId, msgId);
+      break;
+    case sipSubsEvtId_Terminated:
+      procSubsTerminated(pCTX, subsId, subsEvt.evtInfo.subsTerminated.rsn);
+      break;
+    case sipSubsEvtId_NeedSync:
+      procSubsNeedSync(pCTX, subsId);
+      break;
+    case sipSubsEvtId_RefreshSubsExpired:
+      procSubsExpired(pCTX, subsId);
+      break;
+    case sipSubsEvtId_Subscribed:
+      procSubscribed(pCTX, subsId);
+      break;
+    default:
+      ULOG(APP, MIN, "<%s> : Not implemented subscribe event(%x:%s) subsId(%lx)", fn,
+           static_cast<unsigned>(subsEvt.evtId), STR_SipSubsEvtId(subsEvt.evtId), ul(subsId));
+      return;
+  }
+  if (pCTX->mSubsCnt == 0) qalmSubsTermCTX(pCTX);
+}
+
+void qalmSubsTraceFn(SipSubsId subsId, SipTraceInfo trcInfo) {
+  if (subsId == 0) {
+    ULOG(APP, DEB2, "SipCallId is invalid");
+    return;
+  }
+  if (trcInfo.mEncMsg == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "trcInfo.mEncMsg");
+    return;
+  }
+  bcmUtilTrcLog(&trcInfo, "SUBS");
+  DidUror *u = DidUror::sInstance;
+  void *value = nullptr;
+  if (u == nullptr || sipSubsGetUserPtr(subsId, &value) != sipRtn_OK || value == nullptr) return;
+  const uint64_t ctxId = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value));
+  BcmSSubsCTX *pCTX = qalmSubsFindCTX(ctxId);
+  BcmScscfSubs *s = pCTX == nullptr ? nullptr : qalmSubsFindSubs(pCTX, subsId);
+  if (s == nullptr) return;
+  // The first line ends at its CRLF, searched within the text's length only.
+  const char *end = nullptr;
+  for (uint32_t i = 0; i + 1 < trcInfo.mEncMsgLen; i++) {
+    if (trcInfo.mEncMsg[i] == '\r' && trcInfo.mEncMsg[i + 1] == '\n') {
+      end = trcInfo.mEncMsg + i;
+      break;
+    }
+  }
+  if (end == nullptr) return;
+  AS_TRC_COND cond;
+  memset(&cond, 0, sizeof(cond));
+  qalmsubs::copyField(cond.pttId, sizeof(cond.pttId), pCTX->mPUID, sizeof(pCTX->mPUID));
+  cond.protocol = 1;
+  AS_TRC_CALL_ID tcid;
+  memset(&tcid, 0, sizeof(tcid));
+  if (trcCond(&cond, ctxId, &tcid) != uTrue) return;
+  const size_t lineLen = static_cast<size_t>(end - trcInfo.mEncMsg);
+  const size_t n = lineLen < 126 ? lineLen : 126;
+  memcpy(u->mBriefBuff, trcInfo.mEncMsg, n);
+  u->mBriefBuff[n] = '\0';
+  tcid = s->mTrcJobs;
+  const BkIPvMode ipMode = u->mMyIPVer == ipVer_v4   ? bkIPvModeV4
+                           : u->mMyIPVer == ipVer_v6 ? bkIPvModeV6
+                                                     : bkIPvModeAll;
+  const SipTpInfo &tp = trcInfo.mTpInfo;
+  const bool sent = trcInfo.mIsSend == uTrue;
+  const SipAddress &src = sent ? tp.mLocalAddr : tp.mRemoteAddr;
+  const SipAddress &dst = sent ? tp.mRemoteAddr : tp.mLocalAddr;
+  // The report reads the detail to a terminator the stack's text need not have.
+  const std::string detail(trcInfo.mEncMsg, trcInfo.mEncMsgLen);
+  if (sipTrcReport(ipMode, ctxId, &tcid, sent ? 2 : 1, 3, src.mHost.mValue, src.mPort,
+                   dst.mHost.mValue, dst.mPort, u->mBriefBuff, detail.c_str()) != uTrue)
+    ULOG(APP, MIN, "ERROR SEND TRACE DATA");
+  ULOG(APP, DEB3, "<%s> : SrcIP(%s) DstIP(%s) Cg(%s) Cd(%s) Brief(%s)", "qalmSubsTraceFn",
+       src.mHost.mValue, dst.mHost.mValue, pCTX->mPUID, pCTX->mPUID, u->mBriefBuff);
+}

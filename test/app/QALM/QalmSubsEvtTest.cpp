@@ -1,0 +1,319 @@
+// The "reg" subscription callback over the real subscription manager, registrar store and
+// charging stand-in: a subscription's whole life (200, first NOTIFY only after Subscribed, the
+// answer timed, refresh, unsubscription with its final NOTIFY, context ended at termination),
+// expiry with reason timeout, the refusals with their charging records (a package that is not
+// exactly "reg", no asserted identity, no binding, a sixth watcher), events of unknown
+// subscriptions ended in the manager, events not handled, the re-sync mark and the trace of a
+// subscription's messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "QalmSubsEnv.h"
+#include "app/QALM/QalmSubs.h"
+#include "base/Bk/BkTTm.h"
+#include "platform/ATrc/ATrcEntity.h"
+#include "platform/ATrc/NTrace.h"
+#include "sip/SipSubsMgr/SipSubsApi.h"
+#include "support/LogCapture.h"
+#include "support/LogFixture.h"
+
+namespace {
+
+using qalmsubstest::gRelayed;
+
+constexpr const char *kAor = "sip:bob@biloxi.example.com";
+
+class QalmSubsEvtTest : public qalmsubstest::SubsEnv {
+ protected:
+  void SetUp() override {
+    SubsEnv::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The subscription manager's timers (notify-await, expiry) run on the stepped world.
+    ASSERT_EQ(bkTTmInit(world, TTM_10Msec), bkRtn_SUCCESS);
+    qalmsubstest::gOnSubsEvt = [this](const qalmsubstest::SubsEvt &e, SipTpInfo *tp, char *text,
+                                      uint16_t len) {
+      const size_t before = relayedSince(0, "NOTIFY ").size();
+      qalmSubsEvtRecvFn(e.mSubsId, e.mEvt, e.mMsgId, tp, text, len);
+      if (e.mEvt.evtId == sipSubsEvtId_Subscribing) {
+        mSubsIds.push_back(e.mSubsId);
+        mNotifyInSubscribing += relayedSince(0, "NOTIFY ").size() - before;
+      }
+    };
+  }
+  void TearDown() override {
+    if (mAgent != nullptr) {
+      trcTermForTest();
+      ntraceResetForTest();
+      mDir.reset();
+    }
+    SubsEnv::TearDown();
+  }
+
+  static std::string pai(const std::string &uri = kAor) {
+    return "P-Asserted-Identity: \"Bob\" <" + uri + ">\r\n";
+  }
+  BcmSSubsCTX *ctx() { return qalmSubsFindCTX(kAor, qalmsubstest::kClust); }
+  bool records(size_t n) {
+    return until([&] { return vara.mRecords.size() >= n; });
+  }
+  // The watcher's answer to a request the stack relayed.
+  static std::string answer(const std::string &req, int code) {
+    std::string t = "SIP/2.0 " + std::to_string(code) + " Answer\r\n";
+    for (const char *h : {"Via", "From", "To", "Call-ID", "CSeq"})
+      t += std::string(h) + ": " + header(req, h) + "\r\n";
+    return t + "Content-Length: 0\r\n\r\n";
+  }
+  static std::string toTag(const std::string &rsp) {
+    const std::string to = header(rsp, "To");
+    const size_t at = to.find(";tag=");
+    return at == std::string::npos ? std::string() : to.substr(at + 5);
+  }
+  void startTrace(int32_t jobIdx, const char *pttId) {
+    ntraceResetForTest();
+    mDir.reset(new qtest::TempWorkDir());
+    mAgent = new ATrcEntity();
+    ASSERT_EQ(mAgent->mInit(0), uTrue);
+    mAgent->mBlkId = 5;
+    mAgent->mHostId = 3;
+    mAgent->mTrcIndex = 2;
+    g_aTrcEntity = mAgent;
+    g_trcIsSetup = uTrue;
+    ATrcData d;
+    memset(static_cast<void *>(&d), 0, sizeof(d));
+    d.mIdx = 1000000 + static_cast<uint32_t>(jobIdx);
+    d.mData.jobIdx = jobIdx;
+    d.mData.method = METHOD_COUNT;
+    d.mData.value = 10;
+    snprintf(d.mData.pttId, sizeof(d.mData.pttId), "%s", pttId);
+    d.mData.protocol = PROTO_SIP;
+    ASSERT_NE(mAgent->mSet(&d), nullptr);
+  }
+
+  std::vector<SipSubsId> mSubsIds;
+  size_t mNotifyInSubscribing = 0;
+  ATrcEntity *mAgent = nullptr;
+  std::unique_ptr<qtest::TempWorkDir> mDir;
+};
+
+TEST_F(QalmSubsEvtTest, ASubscriptionFromAcceptanceToTermination) {
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  ASSERT_EQ(push(subscribe(kAor, "life1", 1, pai())), sipRtn_OK);
+  const std::vector<std::string> ok = relayedSince(0, "SIP/2.0 200");
+  ASSERT_EQ(ok.size(), 1u);
+  ASSERT_EQ(mSubsIds.size(), 1u);
+  const SipSubsId subsId = mSubsIds[0];
+  // The first NOTIFY waits for the manager's Subscribed.
+  EXPECT_EQ(mNotifyInSubscribing, 0u);
+  ASSERT_TRUE(until([&] { return !relayedSince(0, "NOTIFY ").empty(); }));
+  std::vector<std::string> notes = relayedSince(0, "NOTIFY ");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(header(notes[0], "Subscription-State").compare(0, 6, "active"), 0) << notes[0];
+  EXPECT_NE(body(notes[0]).find("<registration aor=\"sip:bob@biloxi.example.com\""),
+            std::string::npos);
+  EXPECT_NE(body(notes[0]).find("<uri>sip:bob@192.0.2.4:5060</uri>"), std::string::npos);
+  BcmSSubsCTX *c = ctx();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mSubsCnt, 1u);
+  ASSERT_TRUE(records(1));
+  EXPECT_EQ(vara.mRecords[0].sipResponse(), 200u);
+  EXPECT_EQ(vara.mRecords[0].ctxId(), c->mCtxId);
+
+  // The watcher's answer is timed and charged.
+  ASSERT_EQ(push(answer(notes[0], 200)), sipRtn_OK);
+  ASSERT_TRUE(records(2));
+  EXPECT_NE(c->mSubs[0].mTrTime[1].tv_sec, 0);
+
+  // A refresh in the dialog is answered and charged; no NOTIFY from this callback.
+  const std::string tag = toTag(ok[0]);
+  ASSERT_FALSE(tag.empty());
+  size_t from = gRelayed.size();
+  ASSERT_EQ(push(subscribe(kAor, "life1", 2, pai(), tag)), sipRtn_OK);
+  EXPECT_EQ(relayedSince(from, "SIP/2.0 200").size(), 1u);
+  ASSERT_TRUE(records(3));
+  EXPECT_EQ(vara.mRecords.size(), 3u);
+
+  // The unsubscription: 200, then the final NOTIFY; the subscription stays until terminated.
+  from = gRelayed.size();
+  ASSERT_EQ(push(subscribe(kAor, "life1", 3, pai(), tag, 0)), sipRtn_OK);
+  EXPECT_EQ(relayedSince(from, "SIP/2.0 200").size(), 1u);
+  notes = relayedSince(from, "NOTIFY ");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(header(notes[0], "Subscription-State"), "terminated;reason=deactivated");
+  EXPECT_EQ(c->mSubsCnt, 1u);
+  EXPECT_EQ(qalmsubstest::gSubsEvts.back().mEvt.evtId, sipSubsEvtId_Unsubscribing);
+  ASSERT_EQ(push(answer(notes[0], 200)), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return ctx() == nullptr; }));
+  bool terminated = false;
+  for (const auto &e : qalmsubstest::gSubsEvts)
+    terminated |= e.mEvt.evtId == sipSubsEvtId_Terminated && e.mSubsId == subsId;
+  EXPECT_TRUE(terminated);
+}
+
+TEST_F(QalmSubsEvtTest, AnExpiredSubscriptionGetsTheFinalNotifyWithReasonTimeout) {
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  ASSERT_EQ(push(subscribe(kAor, "exp1", 1, pai(), "", 90)), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return !relayedSince(0, "NOTIFY ").empty(); }));
+  push(answer(relayedSince(0, "NOTIFY ")[0], 200));
+  const size_t from = gRelayed.size();
+  // The manager's shortest subscription: 90 s.
+  const bool got = until([&] { return !relayedSince(from, "NOTIFY ").empty(); }, 95000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(header(relayedSince(from, "NOTIFY ")[0], "Subscription-State"),
+            "terminated;reason=timeout");
+  bool expired = false;
+  for (const auto &e : qalmsubstest::gSubsEvts)
+    expired |= e.mEvt.evtId == sipSubsEvtId_RefreshSubsExpired;
+  EXPECT_TRUE(expired);
+}
+
+TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
+  struct Case {
+    const char *name;
+    std::string event;
+    std::string extra;
+    unsigned code;
+  };
+  const Case cases[] = {
+      // The manager's package test is a substring test: "g" reaches the callback.
+      {"package g", "g", pai(), 489},
+      {"no asserted identity", "reg", "", 500},
+      {"identity without binding", "reg", pai("sip:carol@biloxi.example.com"), 404},
+  };
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const size_t from = gRelayed.size();
+    const size_t recs = vara.mRecords.size();
+    ASSERT_EQ(push(subscribe(kAor, "ref" + std::to_string(n++), 1, k.extra, "", 600, k.event)),
+              sipRtn_OK);
+    EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 1u);
+    EXPECT_TRUE(relayedSince(from, "SIP/2.0 200").empty());
+    ASSERT_TRUE(records(recs + 1));
+    EXPECT_EQ(vara.mRecords[recs].sipResponse(), k.code);
+    EXPECT_EQ(vara.mRecords[recs].ctxId(), 0u);
+    // No context is left behind, not even the one the refused subscription was saved in.
+    EXPECT_EQ(ctx(), nullptr);
+    EXPECT_EQ(qalmSubsFindCTX("sip:carol@biloxi.example.com", qalmsubstest::kClust), nullptr);
+  }
+  run(100);
+  EXPECT_TRUE(relayedSince(0, "NOTIFY ").empty());
+  EXPECT_EQ(vara.mRecords.size(), 3u);
+}
+
+TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused) {
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  for (int i = 0; i < 6; i++)
+    ASSERT_EQ(push(subscribe(kAor, "six" + std::to_string(i), 1, pai())), sipRtn_OK);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 200").size(), 5u);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 500").size(), 1u);
+  ASSERT_NE(ctx(), nullptr);
+  EXPECT_EQ(ctx()->mSubsCnt, 5u);
+  ASSERT_TRUE(records(6));
+  unsigned refused = 0;
+  for (const auto &r : vara.mRecords) refused += r.sipResponse() == 500u ? 1 : 0;
+  EXPECT_EQ(refused, 1u);
+}
+
+TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  ASSERT_EQ(push(subscribe(kAor, "unk1", 1, pai())), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return !relayedSince(0, "NOTIFY ").empty(); }));
+  ASSERT_EQ(mSubsIds.size(), 1u);
+  BcmSSubsCTX *c = ctx();
+  ASSERT_NE(c, nullptr);
+  // The subscription names a context that is no longer there (a reused entry).
+  const unsigned long long stale = c->mCtxId + 1;
+  ASSERT_EQ(sipSubsSetUserPtr(mSubsIds[0], reinterpret_cast<void *>(stale)), sipRtn_OK);
+  const size_t recs = vara.mRecords.size();
+  const size_t from = gRelayed.size();
+  {
+    qtest::LogCapture log;
+    SipSubsEvt e;
+    memset(&e, 0, sizeof(e));
+    e.evtId = sipSubsEvtId_Refreshed;
+    qalmSubsEvtRecvFn(mSubsIds[0], e, 0, nullptr, nullptr, 0);
+    char line[128];
+    snprintf(line, sizeof(line), "<qalmSubsEvtRecvFn> : qalmSubsFindCTX(%llx) subId(%lx) fail",
+             stale, static_cast<unsigned long>(mSubsIds[0]));
+    EXPECT_TRUE(log.has(line)) << log.text();
+  }
+  run(200);
+  // Ended in the manager only: no answer, no record, the context untouched.
+  EXPECT_TRUE(relayedSince(from, "SIP/2.0").empty());
+  EXPECT_EQ(vara.mRecords.size(), recs);
+  EXPECT_EQ(ctx(), c);
+  EXPECT_EQ(c->mSubsCnt, 1u);
+}
+
+TEST_F(QalmSubsEvtTest, EventsNotHandledChangeNothingAndTheSyncMarkIsCleared) {
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  ASSERT_EQ(push(subscribe(kAor, "nh1", 1, pai())), sipRtn_OK);
+  ASSERT_EQ(mSubsIds.size(), 1u);
+  const SipSubsId subsId = mSubsIds[0];
+  BcmSSubsCTX *c = ctx();
+  ASSERT_NE(c, nullptr);
+
+  c->mSubs[0].mFlags.mNeedSyncWithSubsId = 1;
+  SipSubsEvt e;
+  memset(&e, 0, sizeof(e));
+  e.evtId = sipSubsEvtId_NeedSync;
+  qalmSubsEvtRecvFn(subsId, e, 0, nullptr, nullptr, 0);
+  EXPECT_EQ(c->mSubs[0].mFlags.mNeedSyncWithSubsId, 0u);
+
+  // Even an emptied context stays on events this callback does not handle.
+  qalmSubsTermSubs(c, subsId);
+  for (SipSubsEvtId id :
+       {sipSubsEvtId_ServerTrsTimeout, sipSubsEvtId_Authenticated, sipSubsEvtId_AuthFailed}) {
+    qtest::LogCapture log;
+    e.evtId = id;
+    qalmSubsEvtRecvFn(subsId, e, 0, nullptr, nullptr, 0);
+    char line[96];
+    snprintf(line, sizeof(line), "Not implemented subscribe event(%x:", static_cast<unsigned>(id));
+    EXPECT_TRUE(log.has(line)) << log.text();
+  }
+  EXPECT_EQ(ctx(), c);
+  // A handled event on it ends the empty context.
+  e.evtId = sipSubsEvtId_NeedSync;
+  qalmSubsEvtRecvFn(subsId, e, 0, nullptr, nullptr, 0);
+  EXPECT_EQ(ctx(), nullptr);
+}
+
+TEST_F(QalmSubsEvtTest, ATracedIdentitysSubscriptionMessagesAreReportedWithTheirDirection) {
+  startTrace(7, kAor);
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  ASSERT_EQ(push(subscribe(kAor, "trc1", 1, pai())), sipRtn_OK);
+  ASSERT_EQ(mSubsIds.size(), 1u);
+  const size_t before = ntraceRecords().size();
+  ASSERT_GE(before, 1u);  // the SUBSCRIBE, by the notifier's trace check
+  std::string sent = "NOTIFY sip:watcher@198.51.100.1:5060 SIP/2.0\r\nCSeq: 1 NOTIFY\r\n\r\n";
+  SipTraceInfo t;
+  memset(&t, 0, sizeof(t));
+  t.mEncMsg = &sent[0];
+  t.mEncMsgLen = static_cast<uint32_t>(sent.size());
+  t.mTpInfo = tuple();
+  t.mIsSend = uTrue;
+  qalmSubsTraceFn(mSubsIds[0], t);
+  ASSERT_EQ(ntraceRecords().size(), before + 1);
+  const auto &r = ntraceRecords().back();
+  EXPECT_EQ(r.mJob, 7u);
+  EXPECT_EQ(r.mBrief, "NOTIFY sip:watcher@198.51.100.1:5060 SIP/2.0");
+  EXPECT_EQ(r.mDir, DIR_SEND);
+  // No subscription, no text, no line end: nothing reported.
+  std::string flat = "NOTIFY sip:watcher@198.51.100.1:5060 SIP/2.0";
+  qtest::LogCapture log;
+  qalmSubsTraceFn(0, t);
+  t.mEncMsg = nullptr;
+  qalmSubsTraceFn(mSubsIds[0], t);
+  t.mEncMsg = &flat[0];
+  t.mEncMsgLen = static_cast<uint32_t>(flat.size());
+  qalmSubsTraceFn(mSubsIds[0], t);
+  EXPECT_EQ(ntraceRecords().size(), before + 1);
+  EXPECT_TRUE(log.has("SipCallId is invalid"));
+  EXPECT_TRUE(log.has("trcInfo.mEncMsg is NULL"));
+}
+
+}  // namespace
