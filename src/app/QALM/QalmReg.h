@@ -156,6 +156,19 @@ void qalmRegRestoraion(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
 // A failure of a re-registration: the waiting REGISTER gets 500, the registration stays.
 void qalmRegProcReRegFail(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
 void qalmRegProcOthers(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+// After the first 200 OK: refresh, de-registration and its completion, the HSS's and the
+// operator's requests (answered once, by the context that gets them with mCtxLeft 0).
+void qalmRegProcRefreshed(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcDeregComplete(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcDeregFail(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+// The Cx guard timer of a Registered context: a de-registration in progress completes, else a
+// re-registration fails.
+void qalmRegProcCxTimeout(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcNetworkDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcUpdateProfile(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcOamDeReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+void qalmRegProcOamReReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
 
 // ---- re-registration and the REGISTER iFC trigger
 

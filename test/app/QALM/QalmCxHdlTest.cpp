@@ -173,7 +173,8 @@ TEST_F(QalmCxHdlTest, OperatorRequestsNeedTheIdentityPairAndReRegistrationARegis
   EXPECT_NE(log.find(gets(bob, "qalmRegCxEvt_rqCxOamReReg", 0)), std::string::npos) << log;
   log = inject(CSCF_rqCxOamDeReg, &rq, sizeof(rq));
   EXPECT_NE(log.find(gets(bob, "qalmRegCxEvt_rqCxOamDeReg", 0)), std::string::npos) << log;
-  EXPECT_TRUE(veve.mAnswers.empty());
+  // Delivered ones are answered by the registrar's handlers, once each.
+  EXPECT_EQ(veve.mAnswers.size(), 2u);
 }
 
 TEST_F(QalmCxHdlTest, BadRequestBodiesChangeNothing) {

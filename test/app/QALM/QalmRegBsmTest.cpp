@@ -63,53 +63,52 @@ TEST(QalmRegStateTblTest, RowsPerStateInOrderEachEndingWithItsCatchAll) {
     uint32_t mEvt;
     QalmRegHandler mHandler;
   };
-  // Rows whose handlers join with the refresh and de-registration handlers are null here.
   const std::vector<std::vector<Row>> want = {
       {{qalmRegSipEvt_Registering, qalmRegProcInitialReg}, {kQalmRegAnyEvt, qalmRegProcOthers}},
       {{qalmRegCxEvt_rsCxRegNotify, qalmRegProcAuth},
        {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegRejectBinding},
        {qalmRegSipEvt_MaxAuthCntReached, qalmRegRejectBinding},
        {timer, qalmRegRejectBinding},
-       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
-       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {qalmRegCxEvt_rqCxNetworkDereg, qalmRegProcNetworkDereg},
+       {qalmRegCxEvt_rqCxOamDeReg, qalmRegProcOamDeReg},
        {qalmRegSipEvt_3rdRegSucc, qalmRegProcAccept},
        {qalmRegSipEvt_3rdRegFail, qalmRegRejectBinding},
        {kQalmRegAnyEvt, qalmRegProcOthers}},
       {{qalmRegSipEvt_Authenticated, qalmRegProcAuth},
        {qalmRegSipEvt_AuthFailed, qalmRegRejectBinding},
        {qalmRegSipEvt_RegisteringCanceled, qalmRegRejectBinding},
-       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
-       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {qalmRegCxEvt_rqCxNetworkDereg, qalmRegProcNetworkDereg},
+       {qalmRegCxEvt_rqCxOamDeReg, qalmRegProcOamDeReg},
        {qalmRegSipEvt_3rdRegFail, qalmRegRejectBinding},
        {kQalmRegAnyEvt, qalmRegProcOthers}},
       {{timer, qalmRegRejectBinding},
        {qalmRegCxEvt_rsCxRegNotify, qalmRegProcAccept},
        {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegRejectBinding},
-       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
-       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {qalmRegCxEvt_rqCxNetworkDereg, qalmRegProcNetworkDereg},
+       {qalmRegCxEvt_rqCxOamDeReg, qalmRegProcOamDeReg},
        {kQalmRegAnyEvt, qalmRegProcOthers}},
-      {{qalmRegSipEvt_Refreshed, nullptr},
-       {qalmRegSipEvt_Deregistered, nullptr},
+      {{qalmRegSipEvt_Refreshed, qalmRegProcRefreshed},
+       {qalmRegSipEvt_Deregistered, qalmRegProcDereg},
        {qalmRegCxEvt_rsCxAuthentication, qalmRegProcChallenge},
        {qalmRegCxEvt_rsCxAuthFail, qalmRegProcReRegFail},
        {qalmRegSipEvt_Authenticated, qalmRegProcAuth},
        {qalmRegSipEvt_AuthFailed, qalmRegProcReRegFail},
        {qalmRegCxEvt_rsCxRegNotify, qalmRegProcAuth},
        {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegProcReRegFail},
-       {timer, qalmRegProcReRegFail},
-       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
-       {qalmRegCxEvt_rqCxUserProfileUpdate, nullptr},
-       {qalmRegCxEvt_rsCxDeRegNotify, nullptr},
-       {qalmRegCxEvt_rsCxDeRegNotifyFail, nullptr},
-       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {timer, qalmRegProcCxTimeout},
+       {qalmRegCxEvt_rqCxNetworkDereg, qalmRegProcNetworkDereg},
+       {qalmRegCxEvt_rqCxUserProfileUpdate, qalmRegProcUpdateProfile},
+       {qalmRegCxEvt_rsCxDeRegNotify, qalmRegProcDeregComplete},
+       {qalmRegCxEvt_rsCxDeRegNotifyFail, qalmRegProcDeregFail},
+       {qalmRegCxEvt_rqCxOamDeReg, qalmRegProcOamDeReg},
        {qalmRegCxEvt_rsCxRegRestoration, qalmRegRestoraion},
        {qalmRegSipEvt_3rdRegSucc, qalmRegProcAccept},
-       {qalmRegCxEvt_rqCxOamReReg, nullptr},
+       {qalmRegCxEvt_rqCxOamReReg, qalmRegProcOamReReg},
        {kQalmRegAnyEvt, qalmRegProcOthers}},
       {{qalmRegSipEvt_Registering, qalmRegProcInitialReg},
-       {qalmRegCxEvt_rqCxNetworkDereg, nullptr},
-       {qalmRegCxEvt_rqCxUserProfileUpdate, nullptr},
-       {qalmRegCxEvt_rqCxOamDeReg, nullptr},
+       {qalmRegCxEvt_rqCxNetworkDereg, qalmRegProcNetworkDereg},
+       {qalmRegCxEvt_rqCxUserProfileUpdate, qalmRegProcUpdateProfile},
+       {qalmRegCxEvt_rqCxOamDeReg, qalmRegProcOamDeReg},
        {kQalmRegAnyEvt, qalmRegProcOthers}},
   };
   ASSERT_EQ(want.size(), kQalmRegStateNum);
@@ -147,15 +146,6 @@ TEST_F(QalmRegBsmTest, EventsWithoutTheirRowOrInABadStateChangeNothing) {
     qalmRegBSM(c, &e);
     EXPECT_TRUE(log.has("invalid state(9). qalmRegCxEvt_rsCxRegRestoration dropped"));
     EXPECT_EQ(static_cast<int>(c->mState), 9);
-  }
-  {
-    // A row whose handler has not joined yet.
-    c->mState = sipRegBindState_Registered;
-    e.mEvtID = qalmRegSipEvt_Deregistered;
-    qtest::LogCapture log;
-    qalmRegBSM(c, &e);
-    EXPECT_TRUE(log.has("qalmRegSipEvt_Deregistered at 'sipRegBindState_Registered' no handler"))
-        << log.text();
   }
   qtest::LogCapture log;
   qalmRegBSM(c, nullptr);

@@ -1,0 +1,246 @@
+// The registrar after the first 200 OK over the whole road: REGISTERs pushed into the relay
+// stack, the HSS's answers and requests from the Diameter-interface role through the process's
+// Cx handler. The user's de-REGISTER (type 7, guard timer, 200 OK after the HSS answers or
+// stays silent), a REGISTER still waiting answered 500 before the context ends, profile pushes,
+// operator de-registration and re-registration.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QalmRegCxEnv.h"
+#include "app/QALM/Qalm3rdReg.h"
+#include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
+#include "support/LogCapture.h"
+
+namespace qalmregcx {
+namespace {
+
+class QalmRegHdlTest : public Env {
+ protected:
+  void SetUp() override {
+    table[0] = {"CSCF_rqCxNetworkDereg", CSCF_rqCxNetworkDereg, ipcCxMsgHandler, nullptr};
+    table[1] = {"CSCF_rqCxUserProfileUpdate", CSCF_rqCxUserProfileUpdate, ipcCxMsgHandler, nullptr};
+    table[2] = {"CSCF_rqCxOamDeReg", CSCF_rqCxOamDeReg, ipcCxMsgHandler, nullptr};
+    table[3] = {"CSCF_rqCxOamReReg", CSCF_rqCxOamReReg, ipcCxMsgHandler, nullptr};
+    Env::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    gRunBsm = true;
+    ASSERT_EQ(mUror->mInitBcsm(BCSM_TYPE_reg, regPICFunc), uTrue);
+    mUror->mSipEntity = mStack->entity();
+    for (IpcMsgHandler &row : cx) ASSERT_EQ(ipcRegMsgHandler(&row, entity), ipcRtn_SUCCESS);
+    ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+    ASSERT_TRUE(fc.holder() != nullptr);
+  }
+
+  // VEVE's answer for user's requests of one kind: the user's one identity as profile.
+  static SimVeve::Rule rule(const std::string &user, uint32_t msgId = CSCF_rqCxRegNotify) {
+    SimVeve::Rule r;
+    r.mMsgID = msgId;
+    r.mPuid = "sip:" + user + "@";
+    r.mPrid = user + "@home1.net";
+    r.mProfile = {{{"tel:+15551234", false, ""}, {"sip:" + user + "@home1.net", false, ""}}};
+    snprintf(r.mChrgAddr.mPriEvtChrgFnc, sizeof(r.mChrgAddr.mPriEvtChrgFnc), "%s",
+             "ecf1.home1.net");
+    return r;
+  }
+  // user registered through the road; its context.
+  BcmSRegCTX *registered(const std::string &user) {
+    const size_t n = mStack->mRelayed.size();
+    EXPECT_EQ(push(user, regHeaders()), "");
+    if (!until([&] { return mStack->mRelayed.size() > n; })) return nullptr;
+    EXPECT_EQ(mStack->mRelayed[n].mText.rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+    BcmSRegCTX *c = gEvts.empty() ? nullptr : ctxOf(gEvts.back().mBindId);
+    return c != nullptr && c->mState == sipRegBindState_Registered ? c : nullptr;
+  }
+  // The answers relayed after the first n.
+  std::vector<std::string> relayedFrom(size_t n) const {
+    std::vector<std::string> v;
+    for (size_t i = n; i < mStack->mRelayed.size(); i++) v.push_back(mStack->mRelayed[i].mText);
+    return v;
+  }
+  std::vector<const SimVeve::Msg *> requests(uint32_t id) const {
+    std::vector<const SimVeve::Msg *> v;
+    for (const SimVeve::Msg &m : veve.mRequests)
+      if (m.id() == id) v.push_back(&m);
+    return v;
+  }
+  std::vector<const SimVeve::Msg *> answers(uint32_t id) const {
+    std::vector<const SimVeve::Msg *> v;
+    for (const SimVeve::Msg &m : veve.mAnswers)
+      if (m.id() == id) v.push_back(&m);
+    return v;
+  }
+  void inject(uint32_t id, const void *body, uint32_t len) {
+    EXPECT_TRUE(veve.inject(id, body, len, entity->mMyPhID, 77));
+    run(300);
+  }
+  static std::unique_ptr<CSCF_rqCxNetworkDeregStruct> netDereg(std::vector<std::string> puids,
+                                                               CscfDeregReason why) {
+    auto rq = std::make_unique<CSCF_rqCxNetworkDeregStruct>();
+    memset(static_cast<void *>(rq.get()), 0, sizeof(*rq));
+    rq->mTrsID = 4711;
+    rq->mPUIDCnt = static_cast<uint32_t>(puids.size());
+    for (size_t i = 0; i < puids.size(); i++)
+      snprintf(rq->mPUID[i], sizeof(CscfURI), "%s", puids[i].c_str());
+    snprintf(rq->mPRID, sizeof(rq->mPRID), "%s", "bob@home1.net");
+    rq->mDeregReason = why;
+    return rq;
+  }
+  static CSCF_rqCxOamDeRegStruct oam(const char *puid) {
+    CSCF_rqCxOamDeRegStruct rq;
+    memset(static_cast<void *>(&rq), 0, sizeof(rq));
+    rq.mTrsId = 99;
+    snprintf(rq.mPUID, sizeof(rq.mPUID), "%s", puid);
+    snprintf(rq.mPRID, sizeof(rq.mPRID), "%s", "bob@home1.net");
+    return rq;
+  }
+  // The answer to an injected request: its echo, result and fail code.
+  static void answered(const SimVeve::Msg *a, uint32_t trsId, Boolean result) {
+    const auto rs = a->as<CSCF_rsCxOamDeRegStruct>();  // the answers begin alike
+    EXPECT_EQ(a->mHead.mUserParm, 77u);
+    EXPECT_EQ(rs.mTrsId, trsId);
+    EXPECT_EQ(rs.mResult, result);
+    EXPECT_EQ(rs.mFailCode, result == uTrue ? 0 : cscfFC_blkErr);
+  }
+
+  IpcMsgHandler cx[2] = {{"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
+                         {"CSCF_rsCxDeRegNotify", CSCF_rsCxDeRegNotify, ipcCxMsgHandler, nullptr}};
+};
+
+TEST_F(QalmRegHdlTest, AUserDeRegisterWaitsForTheHssThenIsAnsweredAndEndsTheRegistration) {
+  veve.mRules = {rule("bob"), rule("bob", CSCF_rqCxDeRegNotify)};
+  veve.mRules[1].mAction = SimVeve::Action::kSilent;
+  BcmSRegCTX *c = registered("bob");
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  const size_t n = mStack->mRelayed.size();
+  const size_t recs = vara.mRecords.size();
+  EXPECT_EQ(push("bob", regHeaders() + "Expires: 0\r\n", "", 2), "");
+  ASSERT_TRUE(until([&] { return !requests(CSCF_rqCxDeRegNotify).empty(); }));
+  const auto rq = requests(CSCF_rqCxDeRegNotify)[0]->as<CSCF_rqCxDeRegNotifyStruct>();
+  EXPECT_EQ(rq.mAssignType, cscfAssignType_UserDeregStore);
+  EXPECT_NE(rq.mCallID, 0u);
+  // Registered until the HSS answers, under the guard timer.
+  c = qalmRegFindCTX(id, uTrue, uFalse);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+  EXPECT_EQ(c->mFlags.mDeRegIng, 1u);
+  EXPECT_NE(c->mTimerId, 0u);
+  EXPECT_TRUE(relayedFrom(n).empty());
+  // The silent HSS: the guard's expiry completes the de-registration.
+  ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }, 2000));
+  const std::vector<std::string> out = relayedFrom(n);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u) << out[0];
+  EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+  ASSERT_TRUE(until([&] { return vara.mRecords.size() > recs; }));
+  EXPECT_EQ(vara.mRecords.back().sipResponse(), 200u);
+}
+
+TEST_F(QalmRegHdlTest, TheHssAnswerToADeRegisterGivesTheOkAtOnce) {
+  veve.mRules = {rule("bob"), rule("bob", CSCF_rqCxDeRegNotify)};
+  BcmSRegCTX *c = registered("bob");
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  const size_t n = mStack->mRelayed.size();
+  EXPECT_EQ(push("bob", regHeaders() + "Expires: 0\r\n", "", 2), "");
+  ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }, 1000));
+  EXPECT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+  run(200);
+  EXPECT_EQ(relayedFrom(n).size(), 1u);
+}
+
+TEST_F(QalmRegHdlTest, AWaitingRegisterIsAnswered500BeforeTheHssEndsItsContext) {
+  veve.mRules = {rule("bob")};
+  veve.mRules[0].mAction = SimVeve::Action::kSilent;
+  const size_t n = mStack->mRelayed.size();
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  BcmSRegCTX *c = gEvts.empty() ? nullptr : ctxOf(gEvts.back().mBindId);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registering);
+  const uint64_t id = c->mBcsm.mCtxId;
+  auto rq = netDereg({"sip:bob@home1.net"}, cscfDR_PermTerm);
+  inject(CSCF_rqCxNetworkDereg, rq.get(), sizeof(*rq));
+  const std::vector<std::string> out = relayedFrom(n);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rfind("SIP/2.0 500", 0), 0u) << out[0];
+  ASSERT_EQ(answers(CSCF_rsCxNetworkDereg).size(), 1u);
+  answered(answers(CSCF_rsCxNetworkDereg)[0], 4711, uTrue);
+  EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+  run(6000);
+  EXPECT_EQ(relayedFrom(n).size(), 1u);
+}
+
+TEST_F(QalmRegHdlTest, AProfilePushTakesChargingAddressesAndRefusesAnUnsavableProfile) {
+  veve.mRules = {rule("bob")};
+  BcmSRegCTX *c = registered("bob");
+  ASSERT_NE(c, nullptr);
+  auto up = std::make_unique<CSCF_rqCxUserProfileUpdateStruct>();
+  memset(static_cast<void *>(up.get()), 0, sizeof(*up));
+  up->mTrsID = 12;
+  snprintf(up->mPRID, sizeof(up->mPRID), "%s", "bob@home1.net");
+  up->bit_mask = CX_RQPPR_CHRGADDR;
+  snprintf(up->mChrgAddr.mPriChrgCollFnc, sizeof(up->mChrgAddr.mPriChrgCollFnc), "%s",
+           "ccf9.home1.net");
+  inject(CSCF_rqCxUserProfileUpdate, up.get(), sizeof(*up));
+  ASSERT_EQ(answers(CSCF_rsCxUserProfileUpdate).size(), 1u);
+  answered(answers(CSCF_rsCxUserProfileUpdate)[0], 12, uTrue);
+  EXPECT_STREQ(c->mChrgAddr.mPriChrgCollFnc, "ccf9.home1.net");
+  // A push that carries nothing to take is refused.
+  veve.mAnswers.clear();
+  up->bit_mask = 0;
+  inject(CSCF_rqCxUserProfileUpdate, up.get(), sizeof(*up));
+  ASSERT_EQ(answers(CSCF_rsCxUserProfileUpdate).size(), 1u);
+  answered(answers(CSCF_rsCxUserProfileUpdate)[0], 12, uFalse);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+}
+
+TEST_F(QalmRegHdlTest, TheOperatorDeregistersARegisteringContextAndShortensARegistration) {
+  veve.mRules = {rule("bob"), rule("alice")};
+  veve.mRules[1].mAction = SimVeve::Action::kSilent;
+  BcmSRegCTX *b = registered("bob");
+  ASSERT_NE(b, nullptr);
+  const uint64_t bid = b->mBcsm.mCtxId;
+
+  CSCF_rqCxOamReRegStruct re = oam("sip:bob@home1.net");
+  inject(CSCF_rqCxOamReReg, &re, sizeof(re));
+  ASSERT_EQ(answers(CSCF_rsCxOamReReg).size(), 1u);
+  answered(answers(CSCF_rsCxOamReReg)[0], 99, uTrue);
+  b = qalmRegFindCTX(bid, uTrue, uFalse);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->mFlags.mCheckAuth, 1u);
+  SipRegBindInfo info;
+  ASSERT_EQ(sipRegGetBindingInfo(b->mBindId, &info), sipRtn_OK);
+  timeval now;
+  qalmUtilSetCurrTime(&now);
+  EXPECT_LE(info.mExpireTime.tv_sec - now.tv_sec, 30);
+  EXPECT_GE(info.mExpireTime.tv_sec - now.tv_sec, 28);
+
+  const size_t n = mStack->mRelayed.size();
+  EXPECT_EQ(push("alice", regHeaders()), "");
+  BcmSRegCTX *a = gEvts.empty() ? nullptr : ctxOf(gEvts.back().mBindId);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->mState, sipRegBindState_Registering);
+  const uint64_t aid = a->mBcsm.mCtxId;
+  const size_t deregs = requests(CSCF_rqCxDeRegNotify).size();
+  CSCF_rqCxOamDeRegStruct de = oam("sip:alice@home1.net");
+  inject(CSCF_rqCxOamDeReg, &de, sizeof(de));
+  ASSERT_EQ(answers(CSCF_rsCxOamDeReg).size(), 1u);
+  answered(answers(CSCF_rsCxOamDeReg)[0], 99, uTrue);
+  ASSERT_TRUE(until([&] { return requests(CSCF_rqCxDeRegNotify).size() > deregs; }));
+  EXPECT_EQ(requests(CSCF_rqCxDeRegNotify).back()->as<CSCF_rqCxDeRegNotifyStruct>().mAssignType,
+            cscfAssignType_AdminDereg);
+  EXPECT_EQ(qalmRegFindCTX(aid, uTrue, uFalse), nullptr);
+  // Its waiting REGISTER was answered before the context ended.
+  ASSERT_EQ(relayedFrom(n).size(), 1u);
+  EXPECT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 500", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qalmregcx
