@@ -16,6 +16,7 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegData.h"
+#include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
@@ -31,12 +32,6 @@ void qalmMainSeamHaAct2Sby(HaEventStatus *) {
 void qalmMainSeamHaSby2Act(HaEventStatus *) {
   ULOG(APP, MIN, "<%s> : no switch-over handling in this build", "qalmHaSby2Act");
 }
-void qalmMainSeamSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt evt, SipMsgId, SipTpInfo *, char *,
-                               uint16_t) {
-  ULOG(APP, MIN, "<%s> : subscription(%llu) event(%d) dropped: no handler in this build",
-       "qalmSubsEvtRecvFn", static_cast<unsigned long long>(subsId), static_cast<int>(evt.evtId));
-}
-void qalmMainSeamSubsTraceFn(SipSubsId, SipTraceInfo) {}
 
 void qalmMainUsage(const char *prog) {
   printf("Usage : %s [-i instID]\n", prog);
@@ -76,8 +71,8 @@ void qalmFillCBList(BcmCBList *cb) {
   cb->mRegTraceFn = qalmRegTraceFn;
   cb->mCallEvtRecvFn = qalmCallEvtRecvFn;
   cb->mCallTraceFn = qalmCallTraceFn;
-  cb->mSubsEvtRecvFn = qalmMainSeamSubsEvtRecvFn;
-  cb->mSubsTraceFn = qalmMainSeamSubsTraceFn;
+  cb->mSubsEvtRecvFn = qalmSubsEvtRecvFn;
+  cb->mSubsTraceFn = qalmSubsTraceFn;
   cb->mUserInitFn = qalmUserInitFn;
   cb->mNrcRecvFn = qalmNrcRecvFn;
   cb->mInitShadowFn = qalmInitShadowFn;
