@@ -1,6 +1,11 @@
 # Helpers shared by every library, test and benchmark folder.
 
 set(QALM_WARNINGS -Wall -Wextra -Werror -Wformat=2)
+# In a unity build gcc takes the sources of a batch for headers and warns of every test fixture
+# in an anonymous namespace that a test derives from; that warning is meant for headers.
+if(QALM_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QALM_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # qalm_library(<name> [DEPS lib...]): one static library from the *.cpp of the folder.
 function(qalm_library name)
@@ -20,9 +25,56 @@ function(qalm_test name)
   add_executable(${name}Test ${srcs})
   target_compile_options(${name}Test PRIVATE ${QALM_WARNINGS})
   target_link_libraries(${name}Test PRIVATE ${name} ${ARG_DEPS} TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  qalm_test_code(${name}Test)
   gtest_discover_tests(${name}Test
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT 120
       ENVIRONMENT "TZ=UTC;ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endfunction()
+
+# The precompiled header of the tests (the test framework and the standard headers they use),
+# built once by QalmTestPch and used by every test target: their flags differ from its flags only
+# in include folders and definitions the headers do not read.
+set(QALM_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory> <functional>
+    <map> <set> <list> <sstream> <cstring> <cstdint>)
+option(QALM_TEST_PCH "precompile the test framework's headers for the tests" ON)
+
+function(qalm_test_pch_target)
+  if(NOT QALM_TEST_PCH OR TARGET QalmTestPch)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/QalmTestPch.cpp
+       CONTENT "// Builds the precompiled header of the tests.\n")
+  add_library(QalmTestPch OBJECT ${CMAKE_BINARY_DIR}/QalmTestPch.cpp)
+  set_target_properties(QalmTestPch PROPERTIES UNITY_BUILD OFF)
+  target_compile_options(QalmTestPch PRIVATE ${QALM_WARNINGS} $<$<CONFIG:asan>:${QALM_TEST_OPT}>)
+  target_link_libraries(QalmTestPch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(QalmTestPch PRIVATE ${QALM_TEST_PCH_HEADERS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_LAUNCHER)
+    target_compile_options(QalmTestPch PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# The tests' own code in the asan configuration: the expanded test macros cost several times as
+# much to compile at -O1 as at -O0, the libraries under test keep -O1, and both keep the sanitizers.
+set(QALM_TEST_OPT "-O0" CACHE STRING "optimisation of the tests' own code in the asan configuration")
+
+# qalm_test_code(<target>): a target of test code (tests and their support libraries): the tests'
+# optimisation and precompiled header.
+function(qalm_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:asan>:${QALM_TEST_OPT}>)
+  qalm_test_pch(${target})
+endfunction()
+
+# qalm_test_pch(<target>): the target compiles with the tests' precompiled header.
+function(qalm_test_pch target)
+  if(NOT QALM_TEST_PCH)
+    return()
+  endif()
+  qalm_test_pch_target()
+  target_precompile_headers(${target} REUSE_FROM QalmTestPch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_LAUNCHER)
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
 endfunction()

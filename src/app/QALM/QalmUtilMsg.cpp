@@ -22,7 +22,7 @@ void copyCut(char *dst, size_t dstLen, const char *src, size_t n) {
   dst[n] = '\0';
 }
 template <size_t N>
-void copyText(char (&dst)[N], const char *src) {
+void qalmUtilMsgCopyText(char (&dst)[N], const char *src) {
   copyCut(dst, N, src, strnlen(src, N - 1));
 }
 // A field of a record read within its size.
@@ -37,7 +37,7 @@ bool nullArg(const char *fn, const void *p, const char *name) {
   return true;
 }
 
-uint16_t portOf(const DidUror *u, B_bcsmDir dir) {
+uint16_t qalmUtilMsgPortOf(const DidUror *u, B_bcsmDir dir) {
   if (u == nullptr) return 0;
   return dir == BCSM_DIR_originate ? u->mMyOrigPort : u->mMyTermPort;
 }
@@ -66,8 +66,8 @@ bool makeOwnUri(const char *fn, const BcsmCtx *pCTX, Boolean svcLeg, uint8_t svc
   }
   uri->mAddress.mHost.mType =
       u != nullptr && u->mMyIPVer == ipVer_v6 ? sipHostType_IPv6 : sipHostType_IPv4;
-  if (u != nullptr) copyText(uri->mAddress.mHost.mValue, u->mMyIP);
-  uri->mAddress.mPort = pCTX != nullptr ? portOf(u, pCTX->mBcsmDir) : 0;
+  if (u != nullptr) qalmUtilMsgCopyText(uri->mAddress.mHost.mValue, u->mMyIP);
+  uri->mAddress.mPort = pCTX != nullptr ? qalmUtilMsgPortOf(u, pCTX->mBcsmDir) : 0;
   uri->bit_mask = SipUri_lr_present;
   return true;
 }
@@ -96,9 +96,9 @@ const char *makeMyUri(const char *fn, const BcsmCtx *pCTX, Boolean isSvc, const 
   if (!makeOwnUri(fn, pCTX, isSvc, 0, &uri)) return buf;
   const DidUror *u = DidUror::sInstance;
   if (dual != nullptr && *dual == sipHostType_IPv6 && u != nullptr)
-    copyText(uri.mAddress.mHost.mValue, u->mMyIP6URI);
+    qalmUtilMsgCopyText(uri.mAddress.mHost.mValue, u->mMyIP6URI);
   if (iotl) {
-    copyText(uri.mIotl, "visitedA-homeA");
+    qalmUtilMsgCopyText(uri.mIotl, "visitedA-homeA");
     uri.bit_mask = SipUri_lr_present | SipUri_iotl_present;
   }
   return encodeOwn(fn, &uri, buf, sizeof(sBuf[0]));
@@ -121,8 +121,8 @@ Boolean addRecRoute(const char *fn, SipMsgId msgId, const BcsmCtx *pCTX, BcmLegI
     const DidUror *u = DidUror::sInstance;
     uri.mAddress.mHost.mType = tp->mRemoteAddr.mHost.mType;
     if (u != nullptr)
-      copyText(uri.mAddress.mHost.mValue,
-               tp->mRemoteAddr.mHost.mType == sipHostType_IPv4 ? u->mMyIP : u->mMyIP6);
+      qalmUtilMsgCopyText(uri.mAddress.mHost.mValue,
+                          tp->mRemoteAddr.mHost.mType == sipHostType_IPv4 ? u->mMyIP : u->mMyIP6);
   }
   SipRtn r = sipMsgAddValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), uFalse);
   if (r != sipRtn_OK) {
@@ -455,9 +455,9 @@ Boolean qalmUtilMakeURI(char *pDest, const char *asURI, const char *svcInfo) {
     memset(static_cast<void *>(&uri), 0, sizeof(uri));
     uri.mScheme = sipUriScheme_sip;
     uri.mAddress.mHost.mType = sipHostType_Domain;
-    copyText(uri.mAddress.mHost.mValue, asURI);
+    qalmUtilMsgCopyText(uri.mAddress.mHost.mValue, asURI);
   }
-  if (svcInfo != nullptr && svcInfo[0] != '\0') copyText(uri.mUserInfo, svcInfo);
+  if (svcInfo != nullptr && svcInfo[0] != '\0') qalmUtilMsgCopyText(uri.mUserInfo, svcInfo);
   uri.mDisplayName[0] = '\0';
   unsigned used = 0;
   char out[128];
@@ -547,7 +547,7 @@ void qalmMsgChkTopRoute(SipMsgId msgId) {
   const DidUror *u = DidUror::sInstance;
   if (u == nullptr) return;
   char host[sizeof(route.mAddress.mHost.mValue)];
-  copyText(host, route.mAddress.mHost.mValue);
+  qalmUtilMsgCopyText(host, route.mAddress.mHost.mValue);
   const char *mine[] = {u->mMyIP, u->mMyDomain, u->mMyIP6, u->mMyDomain_V6};
   const size_t sizes[] = {sizeof(u->mMyIP), sizeof(u->mMyDomain), sizeof(u->mMyIP6),
                           sizeof(u->mMyDomain_V6)};
@@ -592,7 +592,7 @@ Boolean qalmMsgAnaylzeTopRoute(SipMsgId msgId, BcmUserInfo *pInfo, Boolean *pIsO
     if (orig) ULOG(APP, DEB0, "<%s> : orig parameter", fn);
   }
   char user[sizeof(route.mUserInfo)];
-  copyText(user, route.mUserInfo);
+  qalmUtilMsgCopyText(user, route.mUserInfo);
   BcmUserInfo got = *pInfo;
   if (bcmSipMsgAnalyzeUserInfo(user, &got) == uTrue) {
     *pInfo = got;
@@ -633,8 +633,8 @@ Boolean qalmMsgAddRoute4AS(SipMsgId msgId, const BcsmCtx *pCTX, BcmLegID legId,
   }
   // The result's texts may fill their fields without a NUL.
   char as[sizeof(pRes->mAsSipUri)], svc[sizeof(pRes->mServiceInfo)];
-  copyText(as, pRes->mAsSipUri);
-  copyText(svc, pRes->mServiceInfo);
+  qalmUtilMsgCopyText(as, pRes->mAsSipUri);
+  qalmUtilMsgCopyText(svc, pRes->mServiceInfo);
   if (bcmSipMsgSetRoute4AS(msgId, pCTX, as, svc) != uTrue) {
     ULOG(APP, MIN, "<%s> : bcmSipMsgSetRoute4AS(%lx, %s,%s) fail", fn, idOf(msgId), as, svc);
     return uFalse;
@@ -674,19 +674,19 @@ Boolean qalmMsgChg4PBX(SipMsgId msgId, const char *number) {
   to.mUri.mScheme = sipUriScheme_sip;
   to.mUri.mDisplayName[0] = '\0';
   char tel[sizeof(to.mUri.mAddress.mHost.mValue)];
-  copyText(tel, to.mUri.mAddress.mHost.mValue);
+  qalmUtilMsgCopyText(tel, to.mUri.mAddress.mHost.mValue);
   // The number becomes the user part; a global one in its local form when the plan has one.
-  copyText(to.mUri.mUserInfo, tel);
+  qalmUtilMsgCopyText(to.mUri.mUserInfo, tel);
   if (tel[0] == '+') {
     T_addrInfo in = {}, out = {};
-    copyText(in.mUserInfo, tel);
+    qalmUtilMsgCopyText(in.mUserInfo, tel);
     if (ccNumberNormalize_Global2Local(&out, &in) == 1)
-      copyText(to.mUri.mUserInfo, out.mUserInfo);
+      qalmUtilMsgCopyText(to.mUri.mUserInfo, out.mUserInfo);
     else
       ULOG(APP, MIN, "ccNumberNormalize_Global2Local(%s) fail", tel);
   }
   to.mUri.mAddress.mHost.mType = sipHostType_Domain;
-  copyText(to.mUri.mAddress.mHost.mValue, bcmUtilGetDefDomain());
+  qalmUtilMsgCopyText(to.mUri.mAddress.mHost.mValue, bcmUtilGetDefDomain());
   to.mUri.mAddress.mPort = 0;
   r = sipMsgAddValue(msgId, sipMsgPDU_To, &to, sizeof(to), uFalse);
   if (r != sipRtn_OK) {

@@ -12,7 +12,7 @@ namespace {
 
 // Texts of routing answers and requests fill their fields, maybe without a NUL.
 template <size_t N>
-void copyText(char (&dst)[N], const char *src) {
+void qalmUtilNrcCopyText(char (&dst)[N], const char *src) {
   size_t n = strnlen(src, N - 1);
   memcpy(dst, src, n);
   dst[n] = '\0';
@@ -90,9 +90,10 @@ void commonTexts(SipMsgId msgId, CSCF_Tran_RQ *rq) {
   }
   char pas[sizeof(rq->mPAssertedService)] = {0};
   if (bcmSipMsgGetPAssertedService(msgId, sizeof(pas), pas) == uTrue)
-    copyText(rq->mPAssertedService, pas);
+    qalmUtilNrcCopyText(rq->mPAssertedService, pas);
   char rn[sizeof(rq->mRoutingNum)] = {0};
-  if (bcmSipMsgStartLineGetEXT(msgId, "rn", sizeof(rn), rn) == uTrue) copyText(rq->mRoutingNum, rn);
+  if (bcmSipMsgStartLineGetEXT(msgId, "rn", sizeof(rn), rn) == uTrue)
+    qalmUtilNrcCopyText(rq->mRoutingNum, rn);
 }
 
 bool callingAddr(const char *fn, const char *callingURI, CSCF_Tran_RQ *rq) {
@@ -123,7 +124,7 @@ Boolean qalmNrcDomainRouting(const BcsmCtx *pCTX, const char *asURI, const char 
     return uFalse;
   }
   CSCF_Tran_RQ *rq = newRequest(pCTX, NrcReq_s_tas_routing, subId, pTrcJob);
-  copyText(rq->mApplicationServer, uri.mAddress.mHost.mValue);
+  qalmUtilNrcCopyText(rq->mApplicationServer, uri.mAddress.mHost.mValue);
   if (send(fn, rq) != uTrue) return uFalse;
   ULOG(APP, DEB0, "<%s>  ctx(%lx) Domain(%s) Routing query OK", fn,
        static_cast<unsigned long>(pCTX->mCtxId), asURI);
@@ -184,7 +185,7 @@ Boolean qalmNrcCheckIndirectPSI(const BcsmCtx *pCTX, SipMsgId msgId,
   // The peer reads the request's orig-ioi from mTerm_IOI.
   char origIoi[128] = {0};
   if (bcmSipMsgGetPChrgVector(msgId, nullptr, nullptr, origIoi, nullptr, nullptr) == uTrue)
-    copyText(rq->mTerm_IOI, origIoi);
+    qalmUtilNrcCopyText(rq->mTerm_IOI, origIoi);
   char reqUri[256] = {0};
   unsigned used = 0;
   sipMsgEncodeSipUri2ReqUri(&line.u.mRequest.mUri, reqUri, sizeof(reqUri), &used);
@@ -205,10 +206,10 @@ Boolean qalmUtilGetIfcReq(IfcSessType sessCase, const char *puid, int32_t priori
     ULOG(APP, MIN, "<%s> : %s is null", fn, pReq == nullptr ? "pReq" : "puid");
     return uFalse;
   }
-  copyText(pReq->mPuid, puid);
+  qalmUtilNrcCopyText(pReq->mPuid, puid);
   char local[IFC_PUID_LEN];
   if (bcmSipMsgLocalNum(pReq->mPuid, local, sizeof(local)) == uTrue) {
-    copyText(pReq->mPuid, local);
+    qalmUtilNrcCopyText(pReq->mPuid, local);
     ULOG(APP, MIN, "<%s> : mLocalNum = %s", fn, pReq->mPuid);
   }
   pReq->mPriority = priority;
@@ -237,9 +238,9 @@ Boolean qalmUtilGetIfcReq(IfcSessType sessCase, const char *puid, int32_t priori
   }
   const SipRequestLine &rl = line.u.mRequest;
   if (rl.bit_mask & SipRequestLine_ext_present)
-    copyText(pReq->mMethod, rl.mExt);
+    qalmUtilNrcCopyText(pReq->mMethod, rl.mExt);
   else
-    copyText(pReq->mMethod, STR_SipMethod(rl.mMethod, uTrue));
+    qalmUtilNrcCopyText(pReq->mMethod, STR_SipMethod(rl.mMethod, uTrue));
   pReq->mPrid[0] = '\0';
   pReq->mSipMsg = msgId;
   ULOG(APP, DEB0, "<%s> : PUID(%s) Priority(%d) ReqURI(%s) Method(%s) SC(%u) MsgId(%lx)", fn,

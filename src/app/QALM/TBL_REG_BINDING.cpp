@@ -91,7 +91,7 @@ TBL_REG_BINDING_SHADOW_TYPE TBL_REG_BINDING_SHADOW;
 
 namespace {
 
-const char kTbl[] = "TBL_REG_BINDING";
+const char kTBLREGBINDINGTbl[] = "TBL_REG_BINDING";
 const char kStmt[] = "STMT_TBL_REG_BINDING";
 const char kCur[] = "CUR_TBL_REG_BINDING";
 // The runtime closes a cursor at its end; the selection keeps answering "no data" until the
@@ -254,14 +254,16 @@ bool fromHex(T *rec, const XdiVarChar<N> &v) {
 }
 
 template <size_t M>
-void copyText(char *dst, size_t dstSize, const char (&src)[M]) {
+void tblregbindingCopyText(char *dst, size_t dstSize, const char (&src)[M]) {
   size_t len = strnlen(src, M - 1);
   if (len > dstSize) len = dstSize;
   memcpy(dst, src, len);
   if (len < dstSize) dst[len] = '\0';
 }
 
-void tblName(uint32_t vcid, char *buf, size_t size) { snprintf(buf, size, "%s_%u", kTbl, vcid); }
+void tblName(uint32_t vcid, char *buf, size_t size) {
+  snprintf(buf, size, "%s_%u", kTBLREGBINDINGTbl, vcid);
+}
 
 // The WHERE part of a condition and its bound value.
 struct Where {
@@ -587,7 +589,7 @@ XdiRtn TBL_REG_BINDING::mInsert(uint32_t vcid) {
   if (!buildStmt(fn,
                  "INSERT INTO %s_%u (%s) VALUES "
                  "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                 kTbl, vcid, kCols))
+                 kTBLREGBINDINGTbl, vcid, kCols))
     return xdiRtn_SQL_ERROR;
   const char *conn = mainConn(fn);
   if (conn == nullptr) return xdiRtn_INVAILD_HANDLE;
@@ -612,7 +614,7 @@ XdiRtn TBL_REG_BINDING::mUpdate(uint32_t vcid, const RegBindCond &cond) {
                  "userPtr = ?, deRegRsn = ?, flags = ?, assocUriList = ?, pathList = ?, "
                  "multiAuthInfo = ?, nonce = ?, nonceCnt = ?, opaque = ?, ccfUri = ?, "
                  "ecfUri = ?%s",
-                 kTbl, vcid, w.mText))
+                 kTBLREGBINDINGTbl, vcid, w.mText))
     return xdiRtn_SQL_ERROR;
   const char *conn = mainConn(fn);
   if (conn == nullptr) return xdiRtn_INVAILD_HANDLE;
@@ -634,7 +636,8 @@ XdiRtn TBL_REG_BINDING::mDelete(uint32_t vcid, const RegBindCond &cond) {
   const char *fn = "mDelete";
   Where w;
   if (!makeWhere(cond, &w)) return xdiRtn_INVALID_VALUE;
-  if (!buildStmt(fn, "DELETE FROM %s_%u%s", kTbl, vcid, w.mText)) return xdiRtn_SQL_ERROR;
+  if (!buildStmt(fn, "DELETE FROM %s_%u%s", kTBLREGBINDINGTbl, vcid, w.mText))
+    return xdiRtn_SQL_ERROR;
   const char *conn = mainConn(fn);
   if (conn == nullptr) return xdiRtn_INVAILD_HANDLE;
   setAutocommit(conn);
@@ -652,7 +655,7 @@ XdiRtn TBL_REG_BINDING::mSelect(uint32_t vcid, const RegBindCond &cond) {
                  "maxRegiExpires, timeInfo, qval, expires, bindState, userPtr, deRegRsn, flags, "
                  "assocUriList, pathList, multiAuthInfo, nonce, nonceCnt, opaque, ccfUri, ecfUri "
                  "FROM %s_%u%s",
-                 kTbl, vcid, w.mText))
+                 kTBLREGBINDINGTbl, vcid, w.mText))
     return xdiRtn_SQL_ERROR;
   const char *conn = mainConn(fn);
   if (conn == nullptr) return xdiRtn_INVAILD_HANDLE;
@@ -690,7 +693,7 @@ XdiRtn TBL_REG_BINDING::mSelectNext() {
 
 Boolean TBL_REG_BINDING::sCreateTableText(uint32_t vcid, char *buf, size_t size) {
   XdiString s;
-  s << "CREATE TABLE " << kTbl << "_" << vcid << " (";
+  s << "CREATE TABLE " << kTBLREGBINDINGTbl << "_" << vcid << " (";
   for (const char *def : kColDefs) s << " " << def << ",";
   s << " CONSTRAINT tbl_reg_binding_pk_" << vcid << " PRIMARY KEY (bindId)"
     << " )";
@@ -702,7 +705,8 @@ XdiRtn TBL_REG_BINDING::mCreateIndex(const char *connName, uint32_t vcid, const 
                                      Boolean unique, int32_t type, const char *columns) {
   XdiString s;
   s << "CREATE " << (unique ? "UNIQUE " : "") << "INDEX " << indexName << "_" << vcid << " ON "
-    << kTbl << "_" << vcid << "(" << columns << " ) INDEXTYPE IS " << xdiIdxType2Str(type);
+    << kTBLREGBINDINGTbl << "_" << vcid << "(" << columns << " ) INDEXTYPE IS "
+    << xdiIdxType2Str(type);
   return xdiAltibaseSQLExecute(connName, s);
 }
 
@@ -732,8 +736,8 @@ XdiRtn TBL_REG_BINDING::mCreateTable(uint32_t vcid) {
       continue;
     }
     // Cluster 0 is looked up under its full name too, so a restart finds what it created.
-    XdiRtn ex =
-        vcid == 0 ? xdiAltibaseExistTable(conn, name, 0) : xdiAltibaseExistTable(conn, kTbl, vcid);
+    XdiRtn ex = vcid == 0 ? xdiAltibaseExistTable(conn, name, 0)
+                          : xdiAltibaseExistTable(conn, kTBLREGBINDINGTbl, vcid);
     if (ex == xdiRtn_EXIST) {
       tableCnt++;
       ULOG(APP, INFO, "%s> TABLE TBL_REG_BINDING EXIST: CONN(%s) REPNO(%d) TABLECNT(%d) REPCNT(%d)",
@@ -782,7 +786,7 @@ XdiRtn TBL_REG_BINDING::mCreateTable(uint32_t vcid) {
     ULOG(APP, CRIT, "%s> mEstablishRepConn ERROR: connection not exist", fn);
     return xdiRtn_SQL_ERROR;
   }
-  XdiRtn rtn = vcid == 0 ? xdiAddReplication(name, 0) : xdiAddReplication(kTbl, vcid);
+  XdiRtn rtn = vcid == 0 ? xdiAddReplication(name, 0) : xdiAddReplication(kTBLREGBINDINGTbl, vcid);
   if (rtn != xdiRtn_SUCCESS)
     ULOG(APP, CRIT, "%s> ALTER REPLICATION ADD ERROR", fn);
   else
@@ -800,7 +804,7 @@ XdiRtn TBL_REG_BINDING::mDropTable(uint32_t vcid) {
   if (gXdiConn.mConnScfg.mRepName[0] != '\0') {
     char name[64];
     tblName(vcid, name, sizeof(name));
-    XdiRtn r = vcid == 0 ? xdiDelReplication(name, 0) : xdiDelReplication(kTbl, vcid);
+    XdiRtn r = vcid == 0 ? xdiDelReplication(name, 0) : xdiDelReplication(kTBLREGBINDINGTbl, vcid);
     if (r != xdiRtn_SUCCESS) ULOG(APP, CRIT, "%s> ALTER REPLICATION DROP ERROR(%d)", fn, r);
   }
   gXdiConn.mCloseRepConn();
@@ -816,7 +820,7 @@ XdiRtn TBL_REG_BINDING::mDropTable(uint32_t vcid) {
       continue;
     }
     XdiString s;
-    s << "DROP TABLE " << kTbl << "_" << vcid;
+    s << "DROP TABLE " << kTBLREGBINDINGTbl << "_" << vcid;
     XdiRtn r = xdiAltibaseSQLExecute(conn, s);
     if (r != xdiRtn_SUCCESS) {
       last = r;
@@ -839,15 +843,15 @@ void TBL_REG_BINDING::mFillShadow(TBL_REG_BINDING_SHADOW_TYPE *img, bool keys) c
     img->bindId = bindId;
   }
   img->instId = instId;
-  copyText(img->canContact, sizeof(img->canContact), canContact);
-  copyText(img->aor, sizeof(img->aor), aor);
-  copyText(img->contact, sizeof(img->contact), contact);
+  tblregbindingCopyText(img->canContact, sizeof(img->canContact), canContact);
+  tblregbindingCopyText(img->aor, sizeof(img->aor), aor);
+  tblregbindingCopyText(img->contact, sizeof(img->contact), contact);
   img->contactInfoFlag = contactInfoFlag;
-  copyText(img->fromUri, sizeof(img->fromUri), fromUri);
-  copyText(img->sipCallId, sizeof(img->sipCallId), sipCallId);
+  tblregbindingCopyText(img->fromUri, sizeof(img->fromUri), fromUri);
+  tblregbindingCopyText(img->sipCallId, sizeof(img->sipCallId), sipCallId);
   img->cseq = cseq;
-  copyText(img->uaInfo, sizeof(img->uaInfo), uaInfo);
-  copyText(img->prid, sizeof(img->prid), prid);
+  tblregbindingCopyText(img->uaInfo, sizeof(img->uaInfo), uaInfo);
+  tblregbindingCopyText(img->prid, sizeof(img->prid), prid);
   img->defaultRegiExpires = defaultRegiExpires;
   img->minRegiExpires = minRegiExpires;
   img->maxRegiExpires = maxRegiExpires;
@@ -860,15 +864,15 @@ void TBL_REG_BINDING::mFillShadow(TBL_REG_BINDING_SHADOW_TYPE *img, bool keys) c
   xdiBin2HexStr(reinterpret_cast<const uint8_t *>(&flags), sizeof(flags), img->flags);
   xdiBin2HexStr(reinterpret_cast<const uint8_t *>(&assocUriList), sizeof(assocUriList),
                 img->assocUriList);
-  copyText(img->pathList, sizeof(img->pathList), pathList);
+  tblregbindingCopyText(img->pathList, sizeof(img->pathList), pathList);
   SipMultiAuthInfo masked = multiAuthInfo;
   tblRegBindingMaskSecrets(&masked);
   xdiBin2HexStr(reinterpret_cast<const uint8_t *>(&masked), sizeof(masked), img->multiAuthInfo);
-  copyText(img->nonce, sizeof(img->nonce), nonce);
+  tblregbindingCopyText(img->nonce, sizeof(img->nonce), nonce);
   img->nonceCnt = nonceCnt;
-  copyText(img->opaque, sizeof(img->opaque), opaque);
-  copyText(img->ccfUri, sizeof(img->ccfUri), ccfUri);
-  copyText(img->ecfUri, sizeof(img->ecfUri), ecfUri);
+  tblregbindingCopyText(img->opaque, sizeof(img->opaque), opaque);
+  tblregbindingCopyText(img->ccfUri, sizeof(img->ccfUri), ccfUri);
+  tblregbindingCopyText(img->ecfUri, sizeof(img->ecfUri), ecfUri);
 }
 
 namespace {
@@ -876,7 +880,7 @@ namespace {
 XdiTblMeta shadowMeta(uint32_t vcid, int32_t rowMaxCnt) {
   XdiTblMeta m;
   memset(&m, 0, sizeof(m));
-  snprintf(m.tblName, sizeof(m.tblName), "%s_%d", kTbl, static_cast<int>(vcid));
+  snprintf(m.tblName, sizeof(m.tblName), "%s_%d", kTBLREGBINDINGTbl, static_cast<int>(vcid));
   m.rowMaxCnt = rowMaxCnt;
   m.rowSize = REG_BINDING_SHADOW_SIZE;
   m.colCnt = REG_BINDING_COL_CNT;

@@ -26,7 +26,7 @@ static ssize_t sendFd(int fd, const char *buf, size_t len) {
   return n;
 }
 
-static bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+static bool bkCTCPSendWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 static char *connText(BkCTCPConn *c, const char *who, bool withType) {
   static char sText[256];
@@ -159,7 +159,7 @@ Boolean BkCTCPConn::mWriteMsgToSock(char *msg, uint32_t msglen) {
     return uTrue;
   }
   int err = errno;
-  if (wouldBlock(err)) {
+  if (bkCTCPSendWouldBlock(err)) {
     memcpy(m->mWriteBuff, msg, msglen);
     enableWr(this);
     ULOG(LIBBK, DEB0, "INFO: %s errMsg[%s]", connText(this, "mWriteMsgToSock", true),
@@ -286,7 +286,7 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
       ssize_t n = sendFd(fd, at, m->mWriteRestLen);
       if (n < 0) {
         int err = errno;
-        if (wouldBlock(err)) {
+        if (bkCTCPSendWouldBlock(err)) {
           enableWr(conn);
           return;
         }
@@ -326,7 +326,7 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
     ssize_t n = sendFd(fd, data, len);
     if (n < 0) {
       int err = errno;
-      if (wouldBlock(err)) {
+      if (bkCTCPSendWouldBlock(err)) {
         memcpy(m->mWriteBuff, data, len);
         m->mWritePktLen = m->mWriteRestLen = len;
         m->mDoingWrite = 1;

@@ -19,10 +19,10 @@ namespace {
 constexpr int kBacklog = 1024;
 constexpr uint32_t kTcpRetryTout = 2000;
 constexpr uint32_t kUnRetryTout = 200;
-constexpr unsigned int kAllFdOptions = 0xffffffffu;
-constexpr uint32_t kHostLen = sizeof(BkCTCPConn::mHostName);
+constexpr unsigned int kBkCTCPServerAllFdOptions = 0xffffffffu;
+constexpr uint32_t kBkCTCPServerHostLen = sizeof(BkCTCPConn::mHostName);
 
-socklen_t netAddrLen(const BkAddr *a) {
+socklen_t bkCTCPServerNetAddrLen(const BkAddr *a) {
   return a->mFamily == AF_INET ? (socklen_t)sizeof(sockaddr_in) : (socklen_t)sizeof(sockaddr_in6);
 }
 
@@ -65,7 +65,7 @@ bool listenUn(BkCTCPConn *conn) {
       return false;
     }
   }
-  if (bkUtilSetUnTCPFd(conn->mFd, kAllFdOptions) != bkRtn_SUCCESS) {
+  if (bkUtilSetUnTCPFd(conn->mFd, kBkCTCPServerAllFdOptions) != bkRtn_SUCCESS) {
     ULOG(APP, CRIT, "ERROR : UnTCP bkUtilSetUnTCPFd");
     return false;
   }
@@ -184,8 +184,8 @@ void bkCTCPHandleAcceptFn(BkWorld *pWorld, BkSensorRdFd *sensor) {
     }
   }
   ULOG(LIBBK, DEB0, "accept success. fd(%d)", nfd);
-  BkRtn rtn = un ? bkUtilSetUnTCPFd(nfd, kAllFdOptions)
-                 : bkUtilSetTCPFd(nfd, kAllFdOptions, modeOf(&peer.mBkAddr));
+  BkRtn rtn = un ? bkUtilSetUnTCPFd(nfd, kBkCTCPServerAllFdOptions)
+                 : bkUtilSetTCPFd(nfd, kBkCTCPServerAllFdOptions, modeOf(&peer.mBkAddr));
   if (rtn != bkRtn_SUCCESS) {
     ULOG(APP, MIN, "bkUtilSetTCPFd fail: %s", bkUtilRtn2Str(rtn));
     bkCTCPMakeClose(nfd);
@@ -293,7 +293,7 @@ Boolean bkCTCPListen(BkCTCPConn *conn) {
         bkCTCPMakeClose(fd);
         continue;
       }
-      if (bkUtilSetTCPFd(fd, kAllFdOptions, modeOf(&a)) != bkRtn_SUCCESS) {
+      if (bkUtilSetTCPFd(fd, kBkCTCPServerAllFdOptions, modeOf(&a)) != bkRtn_SUCCESS) {
         ULOG(APP, MIN, "bkUtilSetTCPFd fail");
         bkCTCPMakeClose(fd);
         continue;
@@ -302,7 +302,7 @@ Boolean bkCTCPListen(BkCTCPConn *conn) {
         a.mIn6.sin6_scope_id = (uint32_t)bkUtilGetIfIndex(&a);
         ULOG(LIBBK, DEB0, "scode-id set(%d)", (int)a.mIn6.sin6_scope_id);
       }
-      if (bind(fd, reinterpret_cast<sockaddr *>(&a), netAddrLen(&a)) < 0) {
+      if (bind(fd, reinterpret_cast<sockaddr *>(&a), bkCTCPServerNetAddrLen(&a)) < 0) {
         lastErr = errno;
         ULOG(APP, CRIT, "ERROR : Bind fail err(%d:%s)", lastErr, strerror(lastErr));
         bkCTCPMakeClose(fd);
@@ -325,12 +325,12 @@ Boolean bkCTCPListen(BkCTCPConn *conn) {
       ULOG(APP, CRIT, "ERROR : TCP server socket open [%s]", strerror(errno));
       return uFalse;
     }
-    BkRtn rtn = bkUtilSetTCPFd(conn->mFd, kAllFdOptions, conn->mIPvMode);
+    BkRtn rtn = bkUtilSetTCPFd(conn->mFd, kBkCTCPServerAllFdOptions, conn->mIPvMode);
     if (rtn != bkRtn_SUCCESS) {
       ULOG(APP, MIN, "bkUtilSetTCPFd fail: %s", bkUtilRtn2Str(rtn));
       return uFalse;
     }
-    if (bind(conn->mFd, reinterpret_cast<sockaddr *>(loc), netAddrLen(loc)) < 0) {
+    if (bind(conn->mFd, reinterpret_cast<sockaddr *>(loc), bkCTCPServerNetAddrLen(loc)) < 0) {
       char text[128];
       ULOG(APP, CRIT, "ERROR : TCP server socket bind [%s]. %s", strerror(errno),
            bkUtilGetSockAddr(loc, uFalse, text));
@@ -438,7 +438,7 @@ BkRtn bkCTCPInitializeServer(BkCTCPEntity *pEntity, BkIPvMode ipmode, char *loca
     return bkRtn_BADARG;
   }
   // A host text that does not fit would be cut and name another address.
-  if (strlen(localHost) >= kHostLen) {
+  if (strlen(localHost) >= kBkCTCPServerHostLen) {
     ULOG(APP, MIN, "bkCTCPInitializeServer : host text too long(%s)", localHost);
     return bkRtn_BADARG;
   }
@@ -462,7 +462,7 @@ BkRtn bkCTCPInitializeServer(BkCTCPEntity *pEntity, char *localHost, void *userP
          static_cast<void *>(srvConn));
     return bkRtn_BADARG;
   }
-  if (strlen(localHost) >= kHostLen) {
+  if (strlen(localHost) >= kBkCTCPServerHostLen) {
     ULOG(APP, MIN, "bkCTCPInitializeServer : path too long(%s)", localHost);
     return bkRtn_BADARG;
   }

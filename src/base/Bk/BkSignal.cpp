@@ -41,7 +41,7 @@ int sWakeWr = -1;
 
 uint64_t sigBit(int sig) { return (uint64_t)1 << (sig - 1); }
 
-unsigned ptrHex(const void *p) { return (unsigned)(uintptr_t)p; }
+unsigned bkSignalPtrHex(const void *p) { return (unsigned)(uintptr_t)p; }
 
 void ensureWakePipe() {
   if (sWakeRd >= 0) return;
@@ -242,8 +242,9 @@ void BkWorld::sInitSignals() {
   struct sigaction cur;
   if (sigaction(SIGSEGV, nullptr, &cur) == 0) {
     ULOG(LIBBK, MIN, "sa.sa_handler()=0x%x sa.sa_sigaction()=0x%x sa.sa_mask=0x%x sa.sa_flags=0x%x",
-         ptrHex((const void *)cur.sa_handler), ptrHex((const void *)cur.sa_sigaction),
-         firstWord(cur.sa_mask), (unsigned)cur.sa_flags);
+         bkSignalPtrHex((const void *)cur.sa_handler),
+         bkSignalPtrHex((const void *)cur.sa_sigaction), firstWord(cur.sa_mask),
+         (unsigned)cur.sa_flags);
   }
   ensureWakePipe();
   for (int sig = 1; sig <= kMaxSig; sig++) sUseDefaultSignalHandler(sig);
@@ -273,10 +274,10 @@ void BkWorld::sServeSignals() {
       BkSensorSig *s = &ele->mObj;
       uint32_t inv = sInvNum++;
       if (s->mHandleSig) {
-        ULOG(LIBBK, INFO, "SIG[%x] Inv[%d]", ptrHex(s), (int)inv);
+        ULOG(LIBBK, INFO, "SIG[%x] Inv[%d]", bkSignalPtrHex(s), (int)inv);
         s->mHandleSig(this, s);
       } else {
-        ULOG(APP, CRIT, "ERROR:SIG[%x] Inv[%d]", ptrHex(s), (int)inv);
+        ULOG(APP, CRIT, "ERROR:SIG[%x] Inv[%d]", bkSignalPtrHex(s), (int)inv);
       }
     }
     sIsInvokedSig = uTrue;

@@ -21,7 +21,7 @@ BkWorld *g_World = nullptr;
 namespace {
 
 // Start of every timeout; still this value after the timer step means "no time limit".
-constexpr timeval kNoTimerTout = {1000000, 999999};
+constexpr timeval kBkWorldNoTimerTout = {1000000, 999999};
 constexpr uint32_t kFd2RdMapNum = 2048;
 constexpr uint32_t kTimerForeverTrace = 100000;
 constexpr uint32_t kTimerCountedTrace = 10000;
@@ -44,7 +44,7 @@ bool fdFits(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 // A descriptor that select refuses because it is not open.
 bool fdIsBad(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
-unsigned ptrHex(const void *p) { return (unsigned)(uintptr_t)p; }
+unsigned bkWorldPtrHex(const void *p) { return (unsigned)(uintptr_t)p; }
 
 const char *worldTypeName(BkWorldType type) {
   switch (type) {
@@ -481,11 +481,11 @@ void BkWorld::run() {
     FD_ZERO(&rd);
     FD_ZERO(&wr);
     FD_ZERO(&ex);
-    timeval tout = kNoTimerTout;
+    timeval tout = kBkWorldNoTimerTout;
     sMakeSelectRequest(&rd, &wr, &ex, &tout, uTrue);
     // A signal served at the top of the pass may have stopped the loop.
     if (running != uTrue) break;
-    timeval *ptout = tvEqual(tout, kNoTimerTout) ? nullptr : &tout;
+    timeval *ptout = tvEqual(tout, kBkWorldNoTimerTout) ? nullptr : &tout;
     int rcvNum = sSelect(sRequestMaxFd() + 1, &rd, &wr, &ex, ptout);
     if (rcvNum < 0) {
       int err = errno;
@@ -695,7 +695,7 @@ void BkWorld::sDispatchSensorTimers() {
       t->mHandleTimer(this, t);
     } else {
       uint32_t inv = sInvNum++;
-      ULOG(APP, CRIT, "ERROR:Tm[%x] Inv[%d] NULL", ptrHex(t), (int)inv);
+      ULOG(APP, CRIT, "ERROR:Tm[%x] Inv[%d] NULL", bkWorldPtrHex(t), (int)inv);
     }
     ele = sTimerArray->mArray[i];
     const bool same = ele->mIsUsed && ele->mObj.mRegNum == regNum;
@@ -704,17 +704,17 @@ void BkWorld::sDispatchSensorTimers() {
       t->mIsAdjust = 0;
       if (!forever && t->mRemainNum == 0) {
         if (sTimerArray->mReset(i)) {
-          ULOG(LIBBK, INFO, "BkSensorTimer[%x,%d] sUnregister", ptrHex(t), (int)i);
+          ULOG(LIBBK, INFO, "BkSensorTimer[%x,%d] sUnregister", bkWorldPtrHex(t), (int)i);
         } else {
-          ULOG(APP, CRIT, "ERROR:BkSensorTimer[%x,%d] sUnregister err(%s)", ptrHex(t), (int)i,
-               errorData.string);
+          ULOG(APP, CRIT, "ERROR:BkSensorTimer[%x,%d] sUnregister err(%s)", bkWorldPtrHex(t),
+               (int)i, errorData.string);
         }
       }
     }
     fired++;
     if (fired >= (forever ? kTimerForeverTrace : kTimerCountedTrace)) {
       uint32_t inv = sInvNum++;
-      ULOG(LIBBK, INFO, "Tm[%x] Id(%d) Inv[%d]", ptrHex(t), (int)i, (int)inv);
+      ULOG(LIBBK, INFO, "Tm[%x] Id(%d) Inv[%d]", bkWorldPtrHex(t), (int)i, (int)inv);
       fired = 0;
     }
   }
@@ -727,11 +727,11 @@ template <typename S, typename H>
 void serveFd(BkWorld *w, S *s, H handler, const char *tag) {
   uint32_t inv = w->sInvNum++;
   if (handler) {
-    ULOG(LIBBK, INFO, "%s[%x] Id(%d) fd(%d) Inv[%d]", tag, ptrHex(s), (int)s->mId, s->mFd,
+    ULOG(LIBBK, INFO, "%s[%x] Id(%d) fd(%d) Inv[%d]", tag, bkWorldPtrHex(s), (int)s->mId, s->mFd,
          (int)inv);
     handler(w, s);
   } else {
-    ULOG(APP, CRIT, "ERROR:%s[%x] Inv[%d]", tag, ptrHex(s), (int)inv);
+    ULOG(APP, CRIT, "ERROR:%s[%x] Inv[%d]", tag, bkWorldPtrHex(s), (int)inv);
   }
 }
 

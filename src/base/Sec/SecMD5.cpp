@@ -18,7 +18,7 @@ inline void storeLe32(unsigned char *p, uint32_t v) {
 }
 
 // T[i] = floor(abs(sin(i + 1)) * 2^32)
-constexpr uint32_t kT[64] = {
+constexpr uint32_t kSecMD5T[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -46,28 +46,28 @@ inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, ui
 void transform(MD5_CTX *ctx, const uint32_t x[16]) {
   uint32_t a = ctx->A, b = ctx->B, c = ctx->C, d = ctx->D;
   for (int i = 0; i < 16; i += 4) {
-    step<0>(a, b, c, d, x[i], kT[i], 7);
-    step<0>(d, a, b, c, x[i + 1], kT[i + 1], 12);
-    step<0>(c, d, a, b, x[i + 2], kT[i + 2], 17);
-    step<0>(b, c, d, a, x[i + 3], kT[i + 3], 22);
+    step<0>(a, b, c, d, x[i], kSecMD5T[i], 7);
+    step<0>(d, a, b, c, x[i + 1], kSecMD5T[i + 1], 12);
+    step<0>(c, d, a, b, x[i + 2], kSecMD5T[i + 2], 17);
+    step<0>(b, c, d, a, x[i + 3], kSecMD5T[i + 3], 22);
   }
   for (int i = 16; i < 32; i += 4) {
-    step<1>(a, b, c, d, x[(5 * i + 1) & 15], kT[i], 5);
-    step<1>(d, a, b, c, x[(5 * i + 6) & 15], kT[i + 1], 9);
-    step<1>(c, d, a, b, x[(5 * i + 11) & 15], kT[i + 2], 14);
-    step<1>(b, c, d, a, x[(5 * i + 16) & 15], kT[i + 3], 20);
+    step<1>(a, b, c, d, x[(5 * i + 1) & 15], kSecMD5T[i], 5);
+    step<1>(d, a, b, c, x[(5 * i + 6) & 15], kSecMD5T[i + 1], 9);
+    step<1>(c, d, a, b, x[(5 * i + 11) & 15], kSecMD5T[i + 2], 14);
+    step<1>(b, c, d, a, x[(5 * i + 16) & 15], kSecMD5T[i + 3], 20);
   }
   for (int i = 32; i < 48; i += 4) {
-    step<2>(a, b, c, d, x[(3 * i + 5) & 15], kT[i], 4);
-    step<2>(d, a, b, c, x[(3 * i + 8) & 15], kT[i + 1], 11);
-    step<2>(c, d, a, b, x[(3 * i + 11) & 15], kT[i + 2], 16);
-    step<2>(b, c, d, a, x[(3 * i + 14) & 15], kT[i + 3], 23);
+    step<2>(a, b, c, d, x[(3 * i + 5) & 15], kSecMD5T[i], 4);
+    step<2>(d, a, b, c, x[(3 * i + 8) & 15], kSecMD5T[i + 1], 11);
+    step<2>(c, d, a, b, x[(3 * i + 11) & 15], kSecMD5T[i + 2], 16);
+    step<2>(b, c, d, a, x[(3 * i + 14) & 15], kSecMD5T[i + 3], 23);
   }
   for (int i = 48; i < 64; i += 4) {
-    step<3>(a, b, c, d, x[(7 * i) & 15], kT[i], 6);
-    step<3>(d, a, b, c, x[(7 * i + 7) & 15], kT[i + 1], 10);
-    step<3>(c, d, a, b, x[(7 * i + 14) & 15], kT[i + 2], 15);
-    step<3>(b, c, d, a, x[(7 * i + 21) & 15], kT[i + 3], 21);
+    step<3>(a, b, c, d, x[(7 * i) & 15], kSecMD5T[i], 6);
+    step<3>(d, a, b, c, x[(7 * i + 7) & 15], kSecMD5T[i + 1], 10);
+    step<3>(c, d, a, b, x[(7 * i + 14) & 15], kSecMD5T[i + 2], 15);
+    step<3>(b, c, d, a, x[(7 * i + 21) & 15], kSecMD5T[i + 3], 21);
   }
   ctx->A += a;
   ctx->B += b;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kBegin[] = "-----BEGIN ";
 constexpr char kBar[] = "-----";
-constexpr char kEnd[] = "-----END ";
+constexpr char kSecPemEnd[] = "-----END ";
 constexpr char kBlank[] = "\n\n";
 constexpr char kProcType[] = "Proc-Type: 4,ENCRYPTED";
 constexpr char kDekInfo[] = "DEK-Info: ";
@@ -66,12 +66,12 @@ Boolean searchPemInfo(const char *in, uint32_t inLen, PemInfo *info) {
   info->labelLen = uint32_t(q - lenOf(kBar) - p);
   while (q < end && (*q == ' ' || *q == '\n')) ++q;
   const char *content = q;
-  const char *afterEnd = search(content, end, kEnd, lenOf(kEnd));
+  const char *afterEnd = search(content, end, kSecPemEnd, lenOf(kSecPemEnd));
   if (afterEnd == nullptr) {
     ULOG(APP, CRIT, "searchPemInfo : end(%sEND) search fiail", kBar);
     return uFalse;
   }
-  const char *contentEnd = afterEnd - lenOf(kEnd);
+  const char *contentEnd = afterEnd - lenOf(kSecPemEnd);
   if (search(afterEnd, end, kBar, lenOf(kBar)) == nullptr) {
     ULOG(APP, CRIT, "searchPemInfo : end bar(%s) search fail", kBar);
     return uFalse;

@@ -176,7 +176,7 @@ static void lineAppend(char *buf, int *pos, const char *fmt, ...) {
   va_end(ap);
 }
 
-static void writeAll(int fd, const char *p, size_t len) {
+static void uLogWriteAll(int fd, const char *p, size_t len) {
   while (len > 0) {
     ssize_t n = write(fd, p, len);
     if (n < 0) {
@@ -371,10 +371,10 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
   const char *text = buf + kNetHeadLen;
   const size_t textLen = static_cast<size_t>(pos - kNetHeadLen);
 
-  if (flags & ulog::TTY) writeAll(STDOUT_FILENO, text, textLen);
+  if (flags & ulog::TTY) uLogWriteAll(STDOUT_FILENO, text, textLen);
 
   if (*pFd >= 0 && !bLogNetFlag) {
-    writeAll(*pFd, text, textLen);
+    uLogWriteAll(*pFd, text, textLen);
     if (!(flags & ulog::ONCEOPEN)) closeFd(pFd);
   }
 

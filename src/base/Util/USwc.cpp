@@ -46,20 +46,20 @@ void copyText(char *dst, size_t size, const char *src) {
   snprintf(dst, size, "%s", src != nullptr ? src : "");
 }
 
-const char *nz(const char *s) { return s != nullptr ? s : "(null)"; }
+const char *uSwcNz(const char *s) { return s != nullptr ? s : "(null)"; }
 
-bool isSep(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool uSwcIsSep(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Splits a line at runs of blanks, tabs and line feeds; tokens point into the line.
 int splitLine(char *line, char **tokens, int maxTokens) {
   int n = 0;
   char *p = line;
   while (*p != '\0') {
-    while (*p != '\0' && isSep(*p)) *p++ = '\0';
+    while (*p != '\0' && uSwcIsSep(*p)) *p++ = '\0';
     if (*p == '\0') break;
     if (n < maxTokens) tokens[n] = p;
     n++;
-    while (*p != '\0' && !isSep(*p)) p++;
+    while (*p != '\0' && !uSwcIsSep(*p)) p++;
   }
   return n;
 }
@@ -142,7 +142,7 @@ bool portOf(const char *text, uint16_t *port) {
 
 // The load plan of one system (a component name stands for its first member).
 Boolean loadPlan(const char *SysNamePara) {
-  const char *name = resolveComponent(nz(SysNamePara), false);
+  const char *name = resolveComponent(uSwcNz(SysNamePara), false);
   char sysName[64];
   copyText(sysName, sizeof(sysName), name);
   memset(&loadSection, 0, sizeof(loadSection));
@@ -397,7 +397,7 @@ int uSwcSysName2Index(const char *sysName) {
 const char *uSwcGetCompbySysName(const char *sysName) {
   Swc_SysInfoType *sys = sysName != nullptr ? findSys(sysName) : nullptr;
   int c = sys != nullptr ? compOfId(sys->sysID) : -1;
-  return c >= 0 ? SWC_sysComp[c].compName : nz(sysName);
+  return c >= 0 ? SWC_sysComp[c].compName : uSwcNz(sysName);
 }
 
 int uSwcGetCompIDbySysName(const char *sysName) {
@@ -424,7 +424,7 @@ Boolean uSwcGetSysInfo(const char *sysName, Swc_SysInfoType *sysInfo) {
   }
   Swc_SysInfoType *sys = sysName != nullptr ? findSys(sysName) : nullptr;
   if (sys == nullptr) {
-    ULOG(APP, CRIT, "<SWC CFG> No such sysInfo: sysName(%s)", nz(sysName));
+    ULOG(APP, CRIT, "<SWC CFG> No such sysInfo: sysName(%s)", uSwcNz(sysName));
     return uFalse;
   }
   if (sysInfo != nullptr) *sysInfo = *sys;
@@ -471,7 +471,7 @@ Boolean uSwcGetBlkInfo(const char *blkName, Swc_BlkInfoType *blkInfo) {
   }
   Swc_BlkInfoType *blk = blkName != nullptr ? findBlk(blkName) : nullptr;
   if (blk == nullptr) {
-    ULOG(APP, CRIT, "<SWC CFG> No such blkInfo: blkName(%s)", nz(blkName));
+    ULOG(APP, CRIT, "<SWC CFG> No such blkInfo: blkName(%s)", uSwcNz(blkName));
     return uFalse;
   }
   if (blkInfo != nullptr) *blkInfo = *blk;
@@ -525,16 +525,16 @@ Boolean isExistBlkFromSystem(const char *sysName, const char *blkName) {
     ULOG(APP, CRIT, "<SWC> Library is not initialized");
     return uFalse;
   }
-  const char *name = resolveComponent(nz(sysName), false);
+  const char *name = resolveComponent(uSwcNz(sysName), false);
   Swc_SysInfoType &sys = SWC_sysInfo[uSwcSysName2Index(name)];
   Swc_BlkInfoType *blk = blkName != nullptr ? findBlk(blkName) : nullptr;
   if (blk == nullptr || (blk->blkID & 0xFFFF) == 0) {
-    ULOG(APP, MIN, "unknown blkname(%s)", nz(blkName));
+    ULOG(APP, MIN, "unknown blkname(%s)", uSwcNz(blkName));
     return uFalse;
   }
   for (int i = 0; sys.blkInfo != nullptr && i < sys.numBlk; i++) {
     if (sys.blkInfo[i].blkID == blk->blkID) {
-      ULOG(APP, DEB1, "OSys %s sysID(%d), sysName(%s), blkName(%s)", nz(sysName),
+      ULOG(APP, DEB1, "OSys %s sysID(%d), sysName(%s), blkName(%s)", uSwcNz(sysName),
            static_cast<int>(sys.sysID), sys.sysName, blkName);
       return uTrue;
     }
@@ -692,7 +692,7 @@ Boolean uSwcInit(const char *blkName, int instID) {
   // name or instance past them would not be the block's own.
   if (blkName == nullptr || strlen(blkName) >= sizeof(SWC_myBlkName) || instID < 0 ||
       instID >= SWC_MAX_INST) {
-    ULOG(APP, CRIT, "<SWC> invalid block(%s) or instance(%d)", nz(blkName), instID);
+    ULOG(APP, CRIT, "<SWC> invalid block(%s) or instance(%d)", uSwcNz(blkName), instID);
     return uFalse;
   }
   if (!GetSysInfo_from_INI()) {

@@ -131,7 +131,7 @@ const DbClass kHomeDomain = {
      TEXT(R_CSCF_HOME_DOMAIN, C_DESCR, false, true)},
     5};
 
-const DbClass kAuthData = {
+const DbClass kTBLSysParamAuthData = {
     "R_CSCF_AUTH_DATA",
     "C_AUTH_IDX",
     "STMT_R_CSCF_AUTH_DATA",
@@ -142,7 +142,7 @@ const DbClass kAuthData = {
     4};
 
 #define MAN(f) NUM(R_CSCF_OVLD_CONF, f, kU32, "NUMERIC(10)", false, false)
-const DbClass kOvldConf = {
+const DbClass kTBLSysParamOvldConf = {
     "R_CSCF_OVLD_CONF",
     "C_HOST_ID",
     "STMT_R_CSCF_OVLD_CONF",
@@ -154,7 +154,7 @@ const DbClass kOvldConf = {
     12};
 #undef MAN
 
-const DbClass kNumPlan = {
+const DbClass kTBLSysParamNumPlan = {
     "R_CSCF_NUM_PLAN",
     "C_NUMPLAN_IDX",
     "STMT_R_CSCF_NUM_PLAN",
@@ -663,6 +663,6 @@ XdiRtn dropIndex(const char *connName, const char *indexName) {
 CC_DB_CLASS_DEFINE(R_CSCF_SYSTEM_INFO, kSystemInfo)
 CC_DB_CLASS_DEFINE(R_CSCF_TIMER_INFO, kTimerInfo)
 CC_DB_CLASS_DEFINE(R_CSCF_HOME_DOMAIN, kHomeDomain)
-CC_DB_CLASS_DEFINE(R_CSCF_AUTH_DATA, kAuthData)
-CC_DB_CLASS_DEFINE(R_CSCF_OVLD_CONF, kOvldConf)
-CC_DB_CLASS_DEFINE(R_CSCF_NUM_PLAN, kNumPlan)
+CC_DB_CLASS_DEFINE(R_CSCF_AUTH_DATA, kTBLSysParamAuthData)
+CC_DB_CLASS_DEFINE(R_CSCF_OVLD_CONF, kTBLSysParamOvldConf)
+CC_DB_CLASS_DEFINE(R_CSCF_NUM_PLAN, kTBLSysParamNumPlan)

@@ -517,3 +517,5 @@ Boolean FnMakeReponse(IFCReqType *reqData, IFCResType *resData, IfcRtn mRet, Ifc
   ULOG(APP, DEB3, "==========================================================");
   return uTrue;
 }
+
+#undef IFC_FIELD

@@ -1304,3 +1304,5 @@ Boolean FnCleanChgShm(uint32_t IfcVCId) {
   ULOG(APP, DEB0, "=====FnCleanChgShm VcId %d OK========", static_cast<int>(IfcVCId));
   return uTrue;
 }
+
+#undef IFC_FIELD

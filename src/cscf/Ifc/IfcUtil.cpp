@@ -172,3 +172,5 @@ void FnPrintIFC(uint32_t vcId, int priority, int sIfcId) {
   }
   ULOG(APP, DEB3, "================================");
 }
+
+#undef IFC_FIELD

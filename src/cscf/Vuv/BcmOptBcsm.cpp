@@ -39,7 +39,7 @@ uint32_t s_optSeq = 1;
 
 const char *stsName(B_chgDomStsType s) { return STR_B_chgDomStsType(s); }
 
-BcmOptCTX *ctxOf(BcsmEvent_ *e, const char *fn) {
+BcmOptCTX *bcmOptBcsmCtxOf(BcsmEvent_ *e, const char *fn) {
   BcmOptCTX *c = e != nullptr ? static_cast<BcmOptCTX *>(e->mCTXp) : nullptr;
   if (c == nullptr) ULOG(APP, DEB2, "%s is NULL", "pCTX");
   (void)fn;
@@ -346,7 +346,7 @@ Boolean bcmOptGetDomSts(SipMsgId msgId, B_chgDomStsType *pSts) {
 
 void bcmOrigOpt_Null(BcsmEvent_ *pEvt) {
   const char *fn = "bcmOrigOpt_Null";
-  BcmOptCTX *c = ctxOf(pEvt, fn);
+  BcmOptCTX *c = bcmOptBcsmCtxOf(pEvt, fn);
   if (c == nullptr) return;
   ULOG(APP, DEB1, "<%s> begin", fn);
   if (pEvt->mEvtId != bcmOptEvtId_rqDomSts || pEvt->mEvtInfo == nullptr ||
@@ -372,7 +372,7 @@ void bcmOrigOpt_Null(BcsmEvent_ *pEvt) {
 
 void bcmOrigOpt_SendTr(BcsmEvent_ *pEvt) {
   const char *fn = "bcmOrigOpt_SendTr";
-  BcmOptCTX *c = ctxOf(pEvt, fn);
+  BcmOptCTX *c = bcmOptBcsmCtxOf(pEvt, fn);
   if (c == nullptr) return;
   ULOG(APP, DEB1, "<%s> begin", fn);
   DidUror *u = DidUror::sInstance;
@@ -433,7 +433,7 @@ void bcmOrigOpt_SendTr(BcsmEvent_ *pEvt) {
 
 void bcmOrigOpt_Disconnect(BcsmEvent_ *pEvt) {
   const char *fn = "bcmOrigOpt_Disconnect";
-  BcmOptCTX *c = ctxOf(pEvt, fn);
+  BcmOptCTX *c = bcmOptBcsmCtxOf(pEvt, fn);
   if (c == nullptr) return;
   ULOG(APP, DEB1, "<%s> begin", fn);
   if (BcmBcsm::mIsBasicTransition(pEvt) != uTrue) {
@@ -455,7 +455,7 @@ void bcmOrigOpt_Disconnect(BcsmEvent_ *pEvt) {
 
 void bcmTermOpt_Null(BcsmEvent_ *pEvt) {
   const char *fn = "bcmTermOpt_Null";
-  BcmOptCTX *c = ctxOf(pEvt, fn);
+  BcmOptCTX *c = bcmOptBcsmCtxOf(pEvt, fn);
   if (c == nullptr) return;
   ULOG(APP, DEB1, "<%s> begin", fn);
   if (pEvt->mEvtId != kTrRecvReq || pEvt->mEvtInfo == nullptr ||
@@ -487,7 +487,7 @@ void bcmTermOpt_Null(BcsmEvent_ *pEvt) {
 
 void bcmTermOpt_SendTr(BcsmEvent_ *pEvt) {
   const char *fn = "bcmTermOpt_SendTr";
-  BcmOptCTX *c = ctxOf(pEvt, fn);
+  BcmOptCTX *c = bcmOptBcsmCtxOf(pEvt, fn);
   if (c == nullptr) return;
   ULOG(APP, DEB1, "<%s> begin", fn);
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
@@ -519,7 +519,7 @@ void bcmTermOpt_SendTr(BcsmEvent_ *pEvt) {
 
 void bcmTermOpt_Disconnect(BcsmEvent_ *pEvt) {
   const char *fn = "bcmTermOpt_Disconnect";
-  BcmOptCTX *c = ctxOf(pEvt, fn);
+  BcmOptCTX *c = bcmOptBcsmCtxOf(pEvt, fn);
   if (c == nullptr) return;
   ULOG(APP, DEB1, "<%s> begin", fn);
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) bcmOptTermCTX(c);

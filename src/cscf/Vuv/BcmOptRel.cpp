@@ -11,7 +11,7 @@
 
 namespace {
 
-BcmOptMgr *pool() {
+BcmOptMgr *bcmOptRelPool() {
   DidUror *u = DidUror::sInstance;
   return u != nullptr ? u->mOptMgr : nullptr;
 }
@@ -29,7 +29,7 @@ void copyHost(char *dst, size_t cap, const char *src, size_t srcCap) {
 void bcmOptReleaseCTX(uint8_t clustId) {
   const char *fn = "bcmOptReleaseCTX";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  BcmOptMgr *mgr = pool();
+  BcmOptMgr *mgr = bcmOptRelPool();
   // The bound is read again after every element: a release may lower it.
   for (uint32_t i = 0; mgr != nullptr && i < mgr->mMaxEleId && i < mgr->mMaxEleNum; i++) {
     BcmOptMgrEle *e = mgr->mArray[i];
@@ -42,7 +42,7 @@ void bcmOptReleaseCTX(uint8_t clustId) {
 void bcmOptRelByTrIdx(uint64_t trIdx) {
   const char *fn = "bcmOptRelByTrIdx";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  BcmOptMgr *mgr = pool();
+  BcmOptMgr *mgr = bcmOptRelPool();
   uint32_t limit = mgr != nullptr ? mgr->mMaxEleId : 0;
   if (mgr != nullptr && limit > mgr->mMaxEleNum) limit = mgr->mMaxEleNum;
   for (uint32_t i = 0; i < limit; i++) {

@@ -28,7 +28,7 @@ constexpr uint64_t callEvt(SipCallEvtId id) {
 
 unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 
-BcmPaCTX *ctxOf(const char *fn, BcsmEvent_ *pEvt) {
+BcmPaCTX *bcmPaBcsmCtxOf(const char *fn, BcsmEvent_ *pEvt) {
   BcmPaCTX *p = pEvt == nullptr ? nullptr : static_cast<BcmPaCTX *>(pEvt->mCTXp);
   if (p == nullptr) ULOG(APP, DEB2, "%s is NULL", "pCTX");
   (void)fn;
@@ -42,7 +42,7 @@ const BcmSipCallEvtInfo_ *callInfo(const BcsmEvent_ *pEvt) {
   return &pEvt->mEvtInfo->u.mSipCall;
 }
 
-void notImpl(const char *fn, const BcmPaCTX *p, const BcsmEvent_ *pEvt) {
+void bcmPaBcsmNotImpl(const char *fn, const BcmPaCTX *p, const BcsmEvent_ *pEvt) {
   ULOG(APP, MIN, "<%s> : %s context. Not Implemented event(%lx:%s)", fn, name(p), ul(pEvt->mEvtId),
        STR_BcmEvtId(pEvt->mEvtId));
 }
@@ -97,7 +97,7 @@ void waitRelease(const char *fn, BcmPaCTX *p, BcsmEvent_ *pEvt) {
       bcmPaTermCTX(p);
       return;
     default:
-      notImpl(fn, p, pEvt);
+      bcmPaBcsmNotImpl(fn, p, pEvt);
       return;
   }
 }
@@ -112,7 +112,7 @@ void stub(const char *fn, BcsmEvent_ *pEvt) {
 
 void bcmPa_Null(BcsmEvent_ *pEvt) {
   const char *fn = "bcmPa_Null";
-  BcmPaCTX *p = ctxOf(fn, pEvt);
+  BcmPaCTX *p = bcmPaBcsmCtxOf(fn, pEvt);
   if (p == nullptr) return;
   if (pEvt->mEvtId == kPaPlayAnn && pEvt->mEvtInfo != nullptr) {
     bcmPaSaveInfo(p, static_cast<const CSCF_PA_PlayAnn *>(pEvt->mEvtInfo->u.mPa.mMsg));
@@ -130,7 +130,7 @@ void bcmPa_Alerting(BcsmEvent_ *pEvt) { stub("bcmPa_Alerting", pEvt); }
 
 void bcmPa_SelectRoute(BcsmEvent_ *pEvt) {
   const char *fn = "bcmPa_SelectRoute";
-  BcmPaCTX *p = ctxOf(fn, pEvt);
+  BcmPaCTX *p = bcmPaBcsmCtxOf(fn, pEvt);
   if (p == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
     if (bcmPaQueryMrfAddr(&p->mBcsm, &p->mTrcJobs) == uTrue) {
@@ -149,7 +149,7 @@ void bcmPa_SelectRoute(BcsmEvent_ *pEvt) {
                            ? static_cast<const CSCF_Tran_RS *>(pEvt->mEvtInfo->u.mNrc.mMsg)
                            : nullptr;
       if (rs == nullptr) {
-        notImpl(fn, p, pEvt);
+        bcmPaBcsmNotImpl(fn, p, pEvt);
         return;
       }
       if (rs->mTodoNrc != TodoNrc_fail) {
@@ -174,14 +174,14 @@ void bcmPa_SelectRoute(BcsmEvent_ *pEvt) {
       recCancel(fn, p, pEvt);
       return;
     default:
-      notImpl(fn, p, pEvt);
+      bcmPaBcsmNotImpl(fn, p, pEvt);
       return;
   }
 }
 
 void bcmPa_SendCall(BcsmEvent_ *pEvt) {
   const char *fn = "bcmPa_SendCall";
-  BcmPaCTX *p = ctxOf(fn, pEvt);
+  BcmPaCTX *p = bcmPaBcsmCtxOf(fn, pEvt);
   if (p == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
     const auto *rs = pEvt->mEvtId == bcmNrcEvtId_rsTran && pEvt->mEvtInfo != nullptr
@@ -225,14 +225,14 @@ void bcmPa_SendCall(BcsmEvent_ *pEvt) {
       recCancel(fn, p, pEvt);
       return;
     default:
-      notImpl(fn, p, pEvt);
+      bcmPaBcsmNotImpl(fn, p, pEvt);
       return;
   }
 }
 
 void bcmPa_Active(BcsmEvent_ *pEvt) {
   const char *fn = "bcmPa_Active";
-  BcmPaCTX *p = ctxOf(fn, pEvt);
+  BcmPaCTX *p = bcmPaBcsmCtxOf(fn, pEvt);
   if (p == nullptr) return;
   const BcmSipCallEvtInfo_ *ci = callInfo(pEvt);
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
@@ -315,14 +315,14 @@ void bcmPa_Active(BcsmEvent_ *pEvt) {
       recCancel(fn, p, pEvt);
       return;
     default:
-      notImpl(fn, p, pEvt);
+      bcmPaBcsmNotImpl(fn, p, pEvt);
       return;
   }
 }
 
 void bcmPa_Abandon(BcsmEvent_ *pEvt) {
   const char *fn = "bcmPa_Abandon";
-  BcmPaCTX *p = ctxOf(fn, pEvt);
+  BcmPaCTX *p = bcmPaBcsmCtxOf(fn, pEvt);
   if (p == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
     // Nothing goes back to the call: it withdrew its request.
@@ -338,7 +338,7 @@ void bcmPa_Abandon(BcsmEvent_ *pEvt) {
 
 void bcmPa_Disconnect(BcsmEvent_ *pEvt) {
   const char *fn = "bcmPa_Disconnect";
-  BcmPaCTX *p = ctxOf(fn, pEvt);
+  BcmPaCTX *p = bcmPaBcsmCtxOf(fn, pEvt);
   if (p == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
     if (bcmPaNotifyOperComp(p) != uTrue)

@@ -26,7 +26,7 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long bcmPaSipUl(uint64_t v) { return static_cast<unsigned long>(v); }
 unsigned rc(SipRtn r) { return static_cast<unsigned>(r); }
 
 // Texts of a peer's fixed fields need not be terminated: copy within the field.
@@ -71,7 +71,7 @@ Boolean bcmPaQueryMrfAddr(BcsmCtx_ *pBCSM, AS_TRC_CALL_ID *pTrcJobs) {
     ULOG(APP, MIN, "<%s> nrcAppSend() fail", fn);
     return uFalse;
   }
-  ULOG(APP, DEB1, "<%s>  ctx(%lx) MRF Address query OK", fn, ul(pBCSM->mCtxId));
+  ULOG(APP, DEB1, "<%s>  ctx(%lx) MRF Address query OK", fn, bcmPaSipUl(pBCSM->mCtxId));
   return uTrue;
 }
 
@@ -111,7 +111,7 @@ uint64_t bcmPaCreateCall(BcsmCtx_ *pBCSM, char *callingURI, T_domainAddr *pMRF) 
   s_mrfLegCnt++;
   size_t cl = strnlen(callingURI, sizeof(info.mFromUri) - 1);
   memcpy(info.mFromUri, callingURI, cl);
-  snprintf(info.mFromTag, sizeof(info.mFromTag), "%x_%lx", s_mrfLegCnt, ul(pBCSM->mCtxId));
+  snprintf(info.mFromTag, sizeof(info.mFromTag), "%x_%lx", s_mrfLegCnt, bcmPaSipUl(pBCSM->mCtxId));
   snprintf(info.mToUri, sizeof(info.mToUri), "<sip:%s>", mrfDomain);
   snprintf(info.mContactUri, sizeof(info.mContactUri), "<sip:%s:%u>", tp.mLocalAddr.mHost.mValue,
            static_cast<unsigned>(u->mMyOrigPort));
@@ -133,13 +133,13 @@ uint64_t bcmPaCreateCall(BcsmCtx_ *pBCSM, char *callingURI, T_domainAddr *pMRF) 
   // The PA id itself is the user pointer: the call-event handler finds the context by it.
   r = sipCallSetUserPtr(callId, reinterpret_cast<void *>(pBCSM->mCtxId));
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallSetUserPtr(%lx) fail. err(%u:%s)", fn, ul(callId), rc(r),
+    ULOG(APP, MIN, "<%s> : sipCallSetUserPtr(%lx) fail. err(%u:%s)", fn, bcmPaSipUl(callId), rc(r),
          STR_SipRtn(r));
     sipCallTerm(callId);
     return 0;
   }
   ULOG(APP, DEB1, "<%s> :  %s context. created call(%lx)", fn, STR_BcmBcsmId(pBCSM->mCtxId),
-       ul(callId));
+       bcmPaSipUl(callId));
   return callId;
 }
 
@@ -153,12 +153,12 @@ SipMsgId bcmPaMakeINVITE(BcsmCtx_ *pBCSM, uint64_t callId, char *pSDP) {
   SipMsgId msgId = 0;
   SipRtn r = sipCallMakeReq(callId, sipMethod_INVITE, &msgId);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallMakeReq(%lx,%s) fail. err(%u:%s)", fn, ul(callId),
+    ULOG(APP, MIN, "<%s> : sipCallMakeReq(%lx,%s) fail. err(%u:%s)", fn, bcmPaSipUl(callId),
          STR_SipMethod(sipMethod_INVITE, uTrue), rc(r), STR_SipRtn(r));
     return 0;
   }
   if (pSDP != nullptr && pSDP[0] != '\0' && bcmSipMsgSetSdpBody(msgId, pSDP) != uTrue) {
-    ULOG(APP, MIN, "<%s> : bcmSipMsgSetSdpBody(%lx) fail", fn, ul(msgId));
+    ULOG(APP, MIN, "<%s> : bcmSipMsgSetSdpBody(%lx) fail", fn, bcmPaSipUl(msgId));
     sipMsgDelete(msgId);
     return 0;
   }
@@ -190,7 +190,7 @@ SipMsgId bcmPaMakeINVITE(BcsmCtx_ *pBCSM, uint64_t callId, char *pSDP) {
   r = sipMsgAddValue(msgId, sipMsgPDU_Expires, &expires, sizeof(expires), uFalse);
   if (r != sipRtn_OK)
     ULOG(APP, MIN, "<%s> :Add sipMsgPDU_Expires. err(%u:%s)", fn, rc(r), STR_SipRtn(r));
-  ULOG(APP, DEB3, "<%s> : Make INVITE msg(%lx)", fn, ul(msgId));
+  ULOG(APP, DEB3, "<%s> : Make INVITE msg(%lx)", fn, bcmPaSipUl(msgId));
   return msgId;
 }
 
@@ -218,15 +218,15 @@ uint64_t bcmPaSendMsg_INVITE(BcsmCtx_ *pBCSM, uint64_t ctxId, T_domainAddr *pMRF
   }
   SipRtn r = sipCallInitiate(callId, msgId);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallInitiate(%lx,%lx) fail. err(%u:%s)", fn, ul(callId), ul(msgId),
-         rc(r), STR_SipRtn(r));
+    ULOG(APP, MIN, "<%s> : sipCallInitiate(%lx,%lx) fail. err(%u:%s)", fn, bcmPaSipUl(callId),
+         bcmPaSipUl(msgId), rc(r), STR_SipRtn(r));
     sipCallTerm(callId);
     sipMsgDelete(msgId);
     return 0;
   }
   char ip[64];
   copyField(ip, pMRF->mIP);
-  ULOG(APP, DEB1, "<%s> : send INVITE to %s. OK. callId(%lx)", fn, ip, ul(callId));
+  ULOG(APP, DEB1, "<%s> : send INVITE to %s. OK. callId(%lx)", fn, ip, bcmPaSipUl(callId));
   return callId;
 }
 
@@ -235,18 +235,18 @@ Boolean bcmPaSendMsg_ACK(uint64_t callId) {
   SipMsgId msgId = 0;
   SipRtn r = sipCallMakeReq(callId, sipMethod_ACK, &msgId);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallMakeReq(%lx, %s) fail. err(%u:%s)", fn, ul(callId),
+    ULOG(APP, MIN, "<%s> : sipCallMakeReq(%lx, %s) fail. err(%u:%s)", fn, bcmPaSipUl(callId),
          STR_SipMethod(sipMethod_ACK, uTrue), rc(r), STR_SipRtn(r));
     return uFalse;
   }
   r = sipCallAck(callId, msgId);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallAck(%lx,%lx) fail. err(%u:%s)", fn, ul(callId), ul(msgId), rc(r),
-         STR_SipRtn(r));
+    ULOG(APP, MIN, "<%s> : sipCallAck(%lx,%lx) fail. err(%u:%s)", fn, bcmPaSipUl(callId),
+         bcmPaSipUl(msgId), rc(r), STR_SipRtn(r));
     sipMsgDelete(msgId);
     return uFalse;
   }
-  ULOG(APP, DEB1, "<%s> : CallId(%lx) send ACK OK", fn, ul(callId));
+  ULOG(APP, DEB1, "<%s> : CallId(%lx) send ACK OK", fn, bcmPaSipUl(callId));
   return uTrue;
 }
 
@@ -264,7 +264,7 @@ Boolean bcmPaSendMsg_INFO(uint64_t callId, B_failCode fc) {
   SipMsgId msgId = 0;
   SipRtn r = sipCallMakeReq(callId, sipMethod_INFO, &msgId);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallMakeReq(%lx, %s) fail. err(%u:%s)", fn, ul(callId),
+    ULOG(APP, MIN, "<%s> : sipCallMakeReq(%lx, %s) fail. err(%u:%s)", fn, bcmPaSipUl(callId),
          STR_SipMethod(sipMethod_INFO, uTrue), rc(r), STR_SipRtn(r));
     return uFalse;
   }
@@ -272,15 +272,15 @@ Boolean bcmPaSendMsg_INFO(uint64_t callId, B_failCode fc) {
   SipMsgHdrValue v = {contType, 17};
   r = sipMsgAddHdrValue(msgId, "Content-Type", v, uTrue);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%lx, %s, %.*s) fail. err(%u:%s)", fn, ul(msgId),
-         "Content-Type", 17, contType, rc(r), STR_SipRtn(r));
+    ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%lx, %s, %.*s) fail. err(%u:%s)", fn,
+         bcmPaSipUl(msgId), "Content-Type", 17, contType, rc(r), STR_SipRtn(r));
     sipMsgDelete(msgId);
     return uFalse;
   }
   SipMsgBody body = {au.mAuPkg, len};
   r = sipMsgSetBody(msgId, body);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipMsgSetBody(%lx, %.*s) fail. err(%u:%s)", fn, ul(msgId),
+    ULOG(APP, MIN, "<%s> : sipMsgSetBody(%lx, %.*s) fail. err(%u:%s)", fn, bcmPaSipUl(msgId),
          static_cast<int>(len), au.mAuPkg, rc(r), STR_SipRtn(r));
     sipMsgDelete(msgId);
     return uFalse;
@@ -290,20 +290,20 @@ Boolean bcmPaSendMsg_INFO(uint64_t callId, B_failCode fc) {
   SipMsgHdrValue lv = {lenText, static_cast<uint32_t>(ln)};
   r = sipMsgAddHdrValue(msgId, "Content-Length", lv, uTrue);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%lx, %s, %.*s) fail. err(%u:%s)", fn, ul(msgId),
-         "Content-Length", ln, lenText, rc(r), STR_SipRtn(r));
+    ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%lx, %s, %.*s) fail. err(%u:%s)", fn,
+         bcmPaSipUl(msgId), "Content-Length", ln, lenText, rc(r), STR_SipRtn(r));
     sipMsgDelete(msgId);
     return uFalse;
   }
   r = sipCallSubReq(callId, msgId);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallSubReq(%lx,%lx) fail. err(%u:%s)", fn, ul(callId), ul(msgId),
-         rc(r), STR_SipRtn(r));
+    ULOG(APP, MIN, "<%s> : sipCallSubReq(%lx,%lx) fail. err(%u:%s)", fn, bcmPaSipUl(callId),
+         bcmPaSipUl(msgId), rc(r), STR_SipRtn(r));
     sipMsgDelete(msgId);
     return uFalse;
   }
-  ULOG(APP, DEB1, "<%s> : CallId(%lx) send INFO %.*s OK", fn, ul(callId), static_cast<int>(len),
-       au.mAuPkg);
+  ULOG(APP, DEB1, "<%s> : CallId(%lx) send INFO %.*s OK", fn, bcmPaSipUl(callId),
+       static_cast<int>(len), au.mAuPkg);
   return uTrue;
 }
 
@@ -312,14 +312,14 @@ Boolean bcmPaSendResp(uint64_t callId, SipMethod method, uint16_t rspCode) {
   SipMsgId msgId = 0;
   SipRtn r = sipCallMakeRsp(callId, method, rspCode, &msgId);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallMakeRsp(%lx, %s,%u) fail. err(%u:%s)", fn, ul(callId),
+    ULOG(APP, MIN, "<%s> : sipCallMakeRsp(%lx, %s,%u) fail. err(%u:%s)", fn, bcmPaSipUl(callId),
          STR_SipMethod(method, uTrue), static_cast<unsigned>(rspCode), rc(r), STR_SipRtn(r));
     return uFalse;
   }
   r = sipCallSubRsp(callId, msgId);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipCallSubRsp(%lx, %lx) fail. err(%u:%s)", fn, ul(callId), ul(msgId),
-         rc(r), STR_SipRtn(r));
+    ULOG(APP, MIN, "<%s> : sipCallSubRsp(%lx, %lx) fail. err(%u:%s)", fn, bcmPaSipUl(callId),
+         bcmPaSipUl(msgId), rc(r), STR_SipRtn(r));
     sipMsgDelete(msgId);
     return uFalse;
   }
@@ -341,7 +341,7 @@ Boolean bcmPaGetMsgBody(SipMsgId msgId, BcmPaBody *pBody) {
   SipMsgBody body = {nullptr, 0};
   SipRtn r = sipMsgGetBody(msgId, &body);
   if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipMsgGetBody(%lx) fail. err(%u:%s)", fn, ul(msgId), rc(r),
+    ULOG(APP, MIN, "<%s> : sipMsgGetBody(%lx) fail. err(%u:%s)", fn, bcmPaSipUl(msgId), rc(r),
          STR_SipRtn(r));
     return uFalse;
   }

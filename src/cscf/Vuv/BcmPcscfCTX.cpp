@@ -15,8 +15,8 @@ BcmPcscfCtxMgr *BcmPcscfCtxMgr::sInstance = nullptr;
 namespace {
 
 // The handler's retry count: an attacher waits at most this many seconds per wait.
-constexpr uint32_t kShmRetryCnt = 60;
-constexpr uint32_t kDefTrsNum = 128;
+constexpr uint32_t kBcmPcscfCTXShmRetryCnt = 60;
+constexpr uint32_t kBcmPcscfCTXDefTrsNum = 128;
 
 size_t a8(size_t x) { return GenShmMat::mChkAlign(x); }
 
@@ -39,7 +39,7 @@ void bcmPcscfTrCtxGrowFn(void *pGen, int32_t oldMaxEleNum) {
        t == nullptr ? 0u : t->mMaxBucketNum);
 }
 
-const BcmCtxTblTexts kCallTexts = {
+const BcmCtxTblTexts kBcmPcscfCTXCallTexts = {
     "mInitCallCtxMgr", "mCallCtxMgr", "Call Table ", "Call Table for CallCtxMgr", true,
     "CallNum",         " ",           false};
 const BcmCtxTblTexts kBindTexts = {"mInitBindCtxMgr",
@@ -162,7 +162,7 @@ void BcmPcscfCtxMgr::mStart(const char *name) {
     ULOG(APP, MIN, "<%s> : mInit() fail", name);
     return;
   }
-  mShmHandler = new (std::nothrow) UShmHandler(kShmRetryCnt);
+  mShmHandler = new (std::nothrow) UShmHandler(kBcmPcscfCTXShmRetryCnt);
   if (mShmHandler == nullptr || mInit(mParam.mIsMaster) != uTrue) {
     ULOG(APP, MIN, "<%s> : mInit() fail", name);
     return;
@@ -330,8 +330,8 @@ Boolean BcmPcscfCtxMgr::mInitShm(Boolean isMaster) {
 }
 
 Boolean BcmPcscfCtxMgr::mInitCallCtxMgr(Boolean isCreated) {
-  return initUIdTbl(kCallTexts, tblArgs(*this, bcmPTbl_Call, mParam.mMaxCallNum), mCallCtxMgr,
-                    mParam, isCreated);
+  return initUIdTbl(kBcmPcscfCTXCallTexts, tblArgs(*this, bcmPTbl_Call, mParam.mMaxCallNum),
+                    mCallCtxMgr, mParam, isCreated);
 }
 
 Boolean BcmPcscfCtxMgr::mInitBindCtxMgr(Boolean isCreated) {
@@ -357,7 +357,7 @@ Boolean BcmPcscfCtxMgr::mInitIPAssocHashMgr(Boolean isCreated) {
 Boolean BcmPcscfCtxMgr::mInitTrCtxMgr() {
   static const char *fn = "mInitTrCtxMgr";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  const uint32_t n = mParam.mInitTrsNum != 0 ? mParam.mInitTrsNum : kDefTrsNum;
+  const uint32_t n = mParam.mInitTrsNum != 0 ? mParam.mInitTrsNum : kBcmPcscfCTXDefTrsNum;
   delete mTrCtxMgr;
   mTrCtxMgr = new (std::nothrow) BcmPTrCtxMgr(
       1, n, "STANDALONE-TRANSACTION", static_cast<int32_t>(n), nullptr, this, bcmPcscfTrCtxGrowFn);

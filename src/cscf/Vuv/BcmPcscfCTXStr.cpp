@@ -67,7 +67,9 @@ void cutPrintf(char *buf, size_t len, const char *fmt, ...) {
   va_end(ap);
 }
 
-void copyText(char *dst, size_t len, const char *src) { cutPrintf(dst, len, "%s", src); }
+void bcmPcscfCTXStrCopyText(char *dst, size_t len, const char *src) {
+  cutPrintf(dst, len, "%s", src);
+}
 
 }  // namespace
 
@@ -76,9 +78,9 @@ const char *STR_BcmPNrcRslt(const BcmPNrcRslt_ *pRslt) {
   sBuff[0] = '\0';
   if (pRslt == nullptr) return sBuff;
   char cd[256], to[256], cg[256];
-  copyText(cd, sizeof(cd), STR_T_addrInfo(&pRslt->mChgCdAddr));
-  copyText(to, sizeof(to), STR_T_addrInfo(&pRslt->mChgToAddr));
-  copyText(cg, sizeof(cg), STR_T_addrInfo(&pRslt->mChgCgAddr));
+  bcmPcscfCTXStrCopyText(cd, sizeof(cd), STR_T_addrInfo(&pRslt->mChgCdAddr));
+  bcmPcscfCTXStrCopyText(to, sizeof(to), STR_T_addrInfo(&pRslt->mChgToAddr));
+  bcmPcscfCTXStrCopyText(cg, sizeof(cg), STR_T_addrInfo(&pRslt->mChgCgAddr));
   cutPrintf(sBuff, sizeof(sBuff),
             "mEmergencyCallFlag:%s mChgFlag:%s mChgToFlag:%s mChgCgFlag:%s mChgCdAddr:%s "
             "mChgToAddr:%s mChgCgAddr:%s",
@@ -106,15 +108,15 @@ const char *STR_BcmPCallCTX(const BcmPCallCTX_ *p) {
   if (p == nullptr) return sBuff;
   char bcsm[512], inc[256], ogt[256], rmt[256], chrg[512], cause[1024], qm[IPC_UTIL_ADDR_STR_LEN];
   char times[5][64];
-  copyText(bcsm, sizeof(bcsm), STR_BcsmCtx(&p->mBcsm));
+  bcmPcscfCTXStrCopyText(bcsm, sizeof(bcsm), STR_BcsmCtx(&p->mBcsm));
   const char *nrc = STR_BcmPNrcRslt(&p->mNrcRslt);
-  copyText(inc, sizeof(inc), STR_T_domainAddr(&p->mIncAddr));
-  copyText(ogt, sizeof(ogt), STR_T_domainAddr(&p->mOgtAddr));
+  bcmPcscfCTXStrCopyText(inc, sizeof(inc), STR_T_domainAddr(&p->mIncAddr));
+  bcmPcscfCTXStrCopyText(ogt, sizeof(ogt), STR_T_domainAddr(&p->mOgtAddr));
   STR_SipAddress(&p->mInitRmtAddr, rmt, sizeof(rmt));
   const char *flags = STR_BcmPCallFlags(p->mFlags);
   for (int i = 0; i < 5; ++i) bcmUtilGetTimeStr(&p->mCallTime[i], times[i]);
-  copyText(chrg, sizeof(chrg), STR_CscfChrgAddr(&p->mChrgAddr));
-  copyText(cause, sizeof(cause), STR_BcmRelCauseInd(&p->mRelCauseInd));
+  bcmPcscfCTXStrCopyText(chrg, sizeof(chrg), STR_CscfChrgAddr(&p->mChrgAddr));
+  bcmPcscfCTXStrCopyText(cause, sizeof(cause), STR_BcmRelCauseInd(&p->mRelCauseInd));
   ipcUtilAddrID2Str(p->mQmimAddr, qm);
   cutPrintf(sBuff, sizeof(sBuff),
             "\n\tmBcsm:%s\tmUsed:%s\n\tmCallingURI:%.*s\tmCalledURI:%.*s\tmReqURI:%.*s"
@@ -160,15 +162,15 @@ const char *STR_BcmPSubsCTX(const BcmPSubsCTX_ *p) {
   if (p == nullptr) return sBuff;
   char bcsm[512], ogt[256], chrg[512], cause[1024], rsn[128];
   char start[64], end[64];
-  copyText(bcsm, sizeof(bcsm), STR_BcsmCtx(&p->mBcsm));
+  bcmPcscfCTXStrCopyText(bcsm, sizeof(bcsm), STR_BcsmCtx(&p->mBcsm));
   const char *nrc = STR_BcmPNrcRslt(&p->mNrcRslt);
   const char *flags = STR_BcmPSubsFlags(p->mFlags);
-  copyText(ogt, sizeof(ogt), STR_T_domainAddr(&p->mOgtAddr));
+  bcmPcscfCTXStrCopyText(ogt, sizeof(ogt), STR_T_domainAddr(&p->mOgtAddr));
   bcmUtilGetTimeStr(&p->mTrTime[0], start);
   bcmUtilGetTimeStr(&p->mTrTime[1], end);
-  copyText(chrg, sizeof(chrg), STR_CscfChrgAddr(&p->mChrgAddr));
-  copyText(cause, sizeof(cause), STR_BcmRelCauseInd(&p->mRelCauseInd));
-  copyText(rsn, sizeof(rsn), STR_SipSubsUnsubsRsn(p->mUnsubsRsn));
+  bcmPcscfCTXStrCopyText(chrg, sizeof(chrg), STR_CscfChrgAddr(&p->mChrgAddr));
+  bcmPcscfCTXStrCopyText(cause, sizeof(cause), STR_BcmRelCauseInd(&p->mRelCauseInd));
+  bcmPcscfCTXStrCopyText(rsn, sizeof(rsn), STR_SipSubsUnsubsRsn(p->mUnsubsRsn));
   cutPrintf(sBuff, sizeof(sBuff),
             "\n\tmBcsm:%s\tmUsed:%s\n\tmCallingURI:%.*s\tmCalledURI:%.*s\tmReqURI:%.*s"
             "\n\tmAssertedUser:%.*s\tmUserBindId:0x%lx(%lu)\n\tmNrcRslt:%s\n\tmOgtAddr:%s"
@@ -197,7 +199,7 @@ const char *STR_BcmPBindCTX(const BcmPBindCTX_ *p) {
   sBuff[0] = '\0';
   if (p == nullptr) return sBuff;
   char bindId[128], rmt[256], initT[64], lastT[64];
-  copyText(bindId, sizeof(bindId), STR_BcmBcsmId(p->mBindId));
+  bcmPcscfCTXStrCopyText(bindId, sizeof(bindId), STR_BcmBcsmId(p->mBindId));
   STR_SipAddress(&p->mRmtAddr, rmt, sizeof(rmt));
   const char *flags = STR_BcmPBindFlags(p->mFlags);
   bcmUtilGetTimeStr(&p->mBindTime.mInitRegiTime, initT);

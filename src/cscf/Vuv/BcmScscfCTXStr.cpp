@@ -48,7 +48,7 @@ unsigned clampCnt(uint32_t cnt, uint32_t max) { return cnt > max ? max : cnt; }
 
 unsigned long lx(uint64_t v) { return static_cast<unsigned long>(v); }
 
-const char *ipVerName(B_ipVer v) {
+const char *bcmScscfCTXStrIpVerName(B_ipVer v) {
   switch (static_cast<int>(v)) {
     case 0:
       return "ipVer_none";
@@ -180,8 +180,9 @@ char *STR_BcmSRegCTX(BcmSRegCTX *pCTX, char *pBuff, unsigned buffLen) {
   if (c->mOgtAddr.mIP[0] != '\0') {
     const T_domainAddr &a = c->mOgtAddr;
     o.add("\tDomain(%.*s) Trust(%d) IP(%.*s) IPVer(%s) Port(%d), CSEQ(%u), ASURI(%.*s)",
-          BCM_TXT(a.mDomain), static_cast<int>(a.mIsTrust), BCM_TXT(a.mIP), ipVerName(a.mIPVer),
-          static_cast<int>(a.mPort), c->mCSeq, BCM_TXT(c->mAsSipUri));
+          BCM_TXT(a.mDomain), static_cast<int>(a.mIsTrust), BCM_TXT(a.mIP),
+          bcmScscfCTXStrIpVerName(a.mIPVer), static_cast<int>(a.mPort), c->mCSeq,
+          BCM_TXT(c->mAsSipUri));
   }
   if (c->mPsAddr.mIP[0] != '\0') {
     const T_domainAddr &a = c->mPsAddr;

@@ -24,7 +24,7 @@ SipDlgShm *g_DlgShmMgr = nullptr;
 
 namespace {
 
-unsigned long ul(size_t v) { return static_cast<unsigned long>(v); }
+unsigned long bcmScscfCtxMgrUl(size_t v) { return static_cast<unsigned long>(v); }
 
 // The words one table's step logs with.
 struct TblStep {
@@ -51,11 +51,11 @@ bool addToSync(const TblStep &s, const BcmScscfParam &p, int32_t tblId, UShmHand
     if (gssAppAddTbl(p.mGssEntity, static_cast<key_t>(p.mShmKey), h->mGetShmSize(),
                      static_cast<ptrdiff_t>(offset)) != uTrue) {
       ULOG(APP, MIN, "<%s> : %s key(0x%08x) shmSize(%lu) offset(%lu)", s.fn, s.addFail, p.mShmKey,
-           ul(h->mGetShmSize()), ul(offset));
+           bcmScscfCtxMgrUl(h->mGetShmSize()), bcmScscfCtxMgrUl(offset));
       return false;
     }
     ULOG(APP, MIN, "<%s> : %s key(0x%08x) shmSize(%lu) offset(%lu)", s.fn, s.addOk, p.mShmKey,
-         ul(h->mGetShmSize()), ul(offset));
+         bcmScscfCtxMgrUl(h->mGetShmSize()), bcmScscfCtxMgrUl(offset));
     *fn = gssAppSync;
   }
   ULOG(APP, MIN, "<%s> : notifyFn(%p)", s.fn, reinterpret_cast<void *>(*fn));
@@ -81,7 +81,8 @@ bool waitAndAttach(const TblStep &s, Tbl *t, const BcmScscfParam &p, int32_t tbl
   // it would run past the table.
   const size_t extent = genShmTableExtent(t->mHead);
   if (extent == 0 || extent > tblSize) {
-    genErrorSet("table(extent %lu) is not inside its region(size %lu)", ul(extent), ul(tblSize));
+    genErrorSet("table(extent %lu) is not inside its region(size %lu)", bcmScscfCtxMgrUl(extent),
+                bcmScscfCtxMgrUl(tblSize));
   }
   if (extent == 0 || extent > tblSize ||
       t->mChgNtfyUser(id, fn, p.mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr) != uTrue) {
@@ -233,22 +234,25 @@ Boolean BcmScscfCtxMgr::mOpenShm(Boolean isMaster) {
   mRegMgrSize = sRegMgrSize(c, mParam.mMaxRegNum);
   ULOG(APP, MIN,
        "<%s> : BcmSRegCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", fn,
-       ul(mRegMgrSize), c, mParam.mMaxRegNum, static_cast<unsigned>(sizeof(BcmSRegCTX)));
+       bcmScscfCtxMgrUl(mRegMgrSize), c, mParam.mMaxRegNum,
+       static_cast<unsigned>(sizeof(BcmSRegCTX)));
   mCallMgrOffset = mRegMgrSize;
   mCallMgrSize = sCallMgrSize(c, mParam.mMaxCallNum);
   ULOG(APP, MIN,
        "<%s> : BcmSCallCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", fn,
-       ul(mCallMgrSize), c, mParam.mMaxCallNum, static_cast<unsigned>(sizeof(BcmSCallCTX)));
+       bcmScscfCtxMgrUl(mCallMgrSize), c, mParam.mMaxCallNum,
+       static_cast<unsigned>(sizeof(BcmSCallCTX)));
   mSubsMgrOffset = mRegMgrSize + mCallMgrSize;
   mSubsMgrSize = sSubsMgrSize(c, mParam.mMaxSubsNum);
   ULOG(APP, MIN,
        "<%s> : BcmSSubsCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", fn,
-       ul(mSubsMgrSize), c, mParam.mMaxSubsNum, static_cast<unsigned>(sizeof(BcmSSubsCTX)));
+       bcmScscfCtxMgrUl(mSubsMgrSize), c, mParam.mMaxSubsNum,
+       static_cast<unsigned>(sizeof(BcmSSubsCTX)));
   const size_t total = mRegMgrSize + mCallMgrSize + mSubsMgrSize;
-  ULOG(APP, MIN, "<%s> : Required Shared memory size(%lu)", fn, ul(total));
+  ULOG(APP, MIN, "<%s> : Required Shared memory size(%lu)", fn, bcmScscfCtxMgrUl(total));
   if (mShmHandler->mOpen(static_cast<key_t>(mParam.mShmKey), total, isMaster) != uTrue) {
     ULOG(APP, MIN, "<%s> : Open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", fn,
-         mParam.mShmKey, ul(total), static_cast<unsigned>(isMaster));
+         mParam.mShmKey, bcmScscfCtxMgrUl(total), static_cast<unsigned>(isMaster));
     return uFalse;
   }
   ULOG(APP, MIN, "<%s> : Shared memory Open OK~~~", fn);
@@ -294,8 +298,9 @@ Boolean BcmScscfCtxMgr::mInitRegMgr(Boolean isCreated) {
   if (isCreated == uTrue) {
     if (mRegMgr->mInit(mRegMgrSize, 1, mParam.mMaxRegNum, nullptr, nullptr, ntfy, tblId,
                        mParam.mClustNum, mParam.mClustIDs, mParam.mGssEntity, useNtfy) != uTrue) {
-      ULOG(APP, MIN, "<%s> : mRegMgr->mInit(%lu, %u,%u,%u) fail. err(%s)", s.fn, ul(mRegMgrSize),
-           mParam.mMaxRegNum, tblId, mParam.mClustNum, errorData.string);
+      ULOG(APP, MIN, "<%s> : mRegMgr->mInit(%lu, %u,%u,%u) fail. err(%s)", s.fn,
+           bcmScscfCtxMgrUl(mRegMgrSize), mParam.mMaxRegNum, tblId, mParam.mClustNum,
+           errorData.string);
       return uFalse;
     }
     ULOG(APP, MIN,
@@ -318,8 +323,9 @@ Boolean BcmScscfCtxMgr::mInitCallMgr(Boolean isCreated) {
   if (isCreated == uTrue) {
     if (mCallMgr->mInit(mCallMgrSize, 1, mParam.mMaxCallNum, nullptr, nullptr, ntfy, tblId,
                         mParam.mClustNum, mParam.mClustIDs, mParam.mGssEntity, useNtfy) != uTrue) {
-      ULOG(APP, MIN, "<%s> : mCallMgr->mInit(%lu, %u,%u,%u) fail. err(%s)", s.fn, ul(mCallMgrSize),
-           mParam.mMaxCallNum, tblId, mParam.mClustNum, errorData.string);
+      ULOG(APP, MIN, "<%s> : mCallMgr->mInit(%lu, %u,%u,%u) fail. err(%s)", s.fn,
+           bcmScscfCtxMgrUl(mCallMgrSize), mParam.mMaxCallNum, tblId, mParam.mClustNum,
+           errorData.string);
       return uFalse;
     }
     ULOG(APP, MIN,
@@ -344,8 +350,9 @@ Boolean BcmScscfCtxMgr::mInitSubsMgr(Boolean isCreated) {
                         mParam.mMaxSubsNum / 4, BCM_SUBS_ENT_PER_BUCKET, nullptr, nullptr, ntfy,
                         tblId, mParam.mClustNum, mParam.mClustIDs, mParam.mGssEntity,
                         useNtfy) != uTrue) {
-      ULOG(APP, MIN, "<%s> : mSubsMgr->mInit(%lu, %u,%u,%u) fail. err(%s)", s.fn, ul(mSubsMgrSize),
-           mParam.mMaxSubsNum, tblId, mParam.mClustNum, errorData.string);
+      ULOG(APP, MIN, "<%s> : mSubsMgr->mInit(%lu, %u,%u,%u) fail. err(%s)", s.fn,
+           bcmScscfCtxMgrUl(mSubsMgrSize), mParam.mMaxSubsNum, tblId, mParam.mClustNum,
+           errorData.string);
       return uFalse;
     }
     ULOG(APP, MIN,

@@ -19,11 +19,11 @@ int lenOf(const char (&f)[N]) {
   return static_cast<int>(strnlen(f, N));
 }
 template <size_t M, size_t N>
-void copyField(char (&dst)[M], const char (&src)[N]) {
+void bcmScscfQueryCopyField(char (&dst)[M], const char (&src)[N]) {
   snprintf(dst, M, "%.*s", lenOf(src), src);
 }
 
-bool nullArg(const void *p, const char *name) {
+bool bcmScscfQueryNullArg(const void *p, const char *name) {
   if (p != nullptr) return false;
   ULOG(APP, DEB2, "%s is NULL", name);
   return true;
@@ -31,8 +31,8 @@ bool nullArg(const void *p, const char *name) {
 
 // The registrar's segment with its AoR index, as the binding queries need it.
 bool regReady() {
-  if (nullArg(g_RegShmMgr, "g_RegShmMgr")) return false;
-  if (nullArg(g_RegShmMgr->mAorShmHash, "g_RegShmMgr->mAorShmHash")) return false;
+  if (bcmScscfQueryNullArg(g_RegShmMgr, "g_RegShmMgr")) return false;
+  if (bcmScscfQueryNullArg(g_RegShmMgr->mAorShmHash, "g_RegShmMgr->mAorShmHash")) return false;
   return true;
 }
 
@@ -73,7 +73,7 @@ bool fillBind(const char *fn, uint32_t clust, SipRegBindId bindId, const char *p
   }
   if (prid != nullptr) {
     char bprid[sizeof(b->prid) + 1];
-    copyField(bprid, b->prid);
+    bcmScscfQueryCopyField(bprid, b->prid);
     if (strcmp(bprid, prid) != 0) {
       ULOG(APP, DEB0, "<%s> : have other prid(%s)", fn, bprid);
       return false;
@@ -83,11 +83,11 @@ bool fillBind(const char *fn, uint32_t clust, SipRegBindId bindId, const char *p
   SipRegBindInfo &i = pInfo->mInfo;
   memset(&i, 0, sizeof(i));
   i.mClustId = b->clustId;
-  copyField(i.mContact, b->contact);
+  bcmScscfQueryCopyField(i.mContact, b->contact);
   i.mContactInfoFlag = b->contactInfoFlag;
-  copyField(i.mCanContact, b->canContact);
-  copyField(i.mAor, b->aor);
-  copyField(i.mSipCallId, b->sipCallId);
+  bcmScscfQueryCopyField(i.mCanContact, b->canContact);
+  bcmScscfQueryCopyField(i.mAor, b->aor);
+  bcmScscfQueryCopyField(i.mSipCallId, b->sipCallId);
   i.mBindState = b->bindState;
   i.mInitRegiTime = b->timeInfo.initRegiTime;
   i.mLastRegiTime = b->timeInfo.lastRegiTime;
@@ -95,15 +95,15 @@ bool fillBind(const char *fn, uint32_t clust, SipRegBindId bindId, const char *p
   i.mExpires = b->expires;
   i.mUserPtr = b->userPtr;
   if (b->prid[0] != '\0') {
-    copyField(i.mPrid, b->prid);
+    bcmScscfQueryCopyField(i.mPrid, b->prid);
     i.bit_mask |= SipRegBindInfo_prid_present;
   }
   if (b->pathList[0] != '\0') {
-    copyField(i.mPathList, b->pathList);
+    bcmScscfQueryCopyField(i.mPathList, b->pathList);
     i.bit_mask |= SipRegBindInfo_pathList_present;
   }
   if (b->uaInfo[0] != '\0') {
-    copyField(i.mUaInfo, b->uaInfo);
+    bcmScscfQueryCopyField(i.mUaInfo, b->uaInfo);
     i.bit_mask |= SipRegBindInfo_uaInfo_present;
   }
   if (b->replaceBindId != 0) {
@@ -170,7 +170,9 @@ Boolean bindList(const char *fn, const char *hashName, Hash *hash, const char *k
 
 Boolean bindNum(const char *fn, const unsigned *domainID, unsigned *pRegBindNum,
                 unsigned *pTotalBindNum, unsigned clustId) {
-  if (nullArg(pRegBindNum, "pRegBindNum") || nullArg(pTotalBindNum, "pTotalBindNum")) return uFalse;
+  if (bcmScscfQueryNullArg(pRegBindNum, "pRegBindNum") ||
+      bcmScscfQueryNullArg(pTotalBindNum, "pTotalBindNum"))
+    return uFalse;
   unsigned reg = 0, total = 0;
   const BcmScscfCtxMgr *m = BcmScscfCtxMgr::sInstance;
   uint32_t clusters[BcmScscfCtxMgr::sMaxClust];
@@ -207,9 +209,10 @@ void timeText(const timeval &tv, char *out) {
 
 void insertSubsInfo(BcmSSubsInfoList *pList, SipSubsId subsId) {
   const char *fn = "insertSubsInfo";
-  if (nullArg(g_SubsShmMgr, "g_SubsShmMgr") ||
-      nullArg(g_SubsShmMgr->mSubsShmUId, "g_SubsShmMgr->mSubsShmUId") || nullArg(pList, "pList") ||
-      nullArg(g_DlgShmMgr, "g_DlgShmMgr") || nullArg(g_DlgShmMgr->mShmUId, "g_DlgShmMgr->mShmUId"))
+  if (bcmScscfQueryNullArg(g_SubsShmMgr, "g_SubsShmMgr") ||
+      bcmScscfQueryNullArg(g_SubsShmMgr->mSubsShmUId, "g_SubsShmMgr->mSubsShmUId") ||
+      bcmScscfQueryNullArg(pList, "pList") || bcmScscfQueryNullArg(g_DlgShmMgr, "g_DlgShmMgr") ||
+      bcmScscfQueryNullArg(g_DlgShmMgr->mShmUId, "g_DlgShmMgr->mShmUId"))
     return;
   if (pList->mSubsCnt >= BCM_MAX_SUBS_INFO) {
     ULOG(APP, DEB0, "<%s> : too many insert subsInfo(%u) >= max(%u)", fn, pList->mSubsCnt,
@@ -245,7 +248,8 @@ void insertSubsInfo(BcmSSubsInfoList *pList, SipSubsId subsId) {
 Boolean bcmScscfGetBindInfo(const char *puid, const char *prid, BcmSRegBindInfo *pInfo,
                             unsigned clustId) {
   const char *fn = "bcmScscfGetBindInfo";
-  if (nullArg(puid, "puid") || nullArg(prid, "prid") || nullArg(pInfo, "pInfo") || !regReady())
+  if (bcmScscfQueryNullArg(puid, "puid") || bcmScscfQueryNullArg(prid, "prid") ||
+      bcmScscfQueryNullArg(pInfo, "pInfo") || !regReady())
     return uFalse;
   bool found = false;
   uint32_t clusters[BcmScscfCtxMgr::sMaxClust];
@@ -273,13 +277,15 @@ Boolean bcmScscfGetBindInfo(const char *puid, const char *prid, BcmSRegBindInfo 
 }
 
 Boolean bcmScscfGetBindInfo(const char *puid, BcmSRegBindInfoList *pList, unsigned clustId) {
-  if (nullArg(puid, "puid") || nullArg(pList, "pList") || !regReady()) return uFalse;
+  if (bcmScscfQueryNullArg(puid, "puid") || bcmScscfQueryNullArg(pList, "pList") || !regReady())
+    return uFalse;
   return bindList<SipRegAor2Bind>("bcmScscfGetBindInfo", "pAorShmHash", g_RegShmMgr->mAorShmHash,
                                   puid, pList, clustId, "AoR");
 }
 
 Boolean bcmScscfGetBindInfoByPrid(const char *prid, BcmSRegBindInfoList *pList, unsigned clustId) {
-  if (nullArg(prid, "prid") || nullArg(pList, "pList") || !regReady()) return uFalse;
+  if (bcmScscfQueryNullArg(prid, "prid") || bcmScscfQueryNullArg(pList, "pList") || !regReady())
+    return uFalse;
   return bindList<SipRegPrid2Bind>("bcmScscfGetBindInfoByPrid", "pPridShmHash",
                                    g_RegShmMgr->mPridShmHash, prid, pList, clustId, "Prid");
 }
@@ -287,9 +293,9 @@ Boolean bcmScscfGetBindInfoByPrid(const char *prid, BcmSRegBindInfoList *pList, 
 Boolean bcmScscfGetBindInfo_Time(const char *puid, BcmSRegBindInfoList *pList, unsigned clustId,
                                  char *initRegiTimeStr, char *expireRegiTimeStr) {
   const char *fn = "bcmScscfGetBindInfo_Time";
-  if (nullArg(puid, "puid") || nullArg(pList, "pList") ||
-      nullArg(initRegiTimeStr, "initRegiTimeStr") ||
-      nullArg(expireRegiTimeStr, "expireRegiTimeStr") || !regReady())
+  if (bcmScscfQueryNullArg(puid, "puid") || bcmScscfQueryNullArg(pList, "pList") ||
+      bcmScscfQueryNullArg(initRegiTimeStr, "initRegiTimeStr") ||
+      bcmScscfQueryNullArg(expireRegiTimeStr, "expireRegiTimeStr") || !regReady())
     return uFalse;
   pList->mBindCnt = 0;
   uint32_t clusters[BcmScscfCtxMgr::sMaxClust];
@@ -333,7 +339,7 @@ Boolean bcmScscfGetBindNum(unsigned domainID, unsigned *pRegBindNum, unsigned *p
 
 Boolean bcmScscfGetSubsInfo(const char *puid, BcmSSubsInfoList *pList, unsigned clustId) {
   const char *fn = "bcmScscfGetSubsInfo";
-  if (nullArg(puid, "puid") || nullArg(pList, "pList")) return uFalse;
+  if (bcmScscfQueryNullArg(puid, "puid") || bcmScscfQueryNullArg(pList, "pList")) return uFalse;
   const BcmScscfCtxMgr *m = BcmScscfCtxMgr::sInstance;
   if (m == nullptr || m->mSubsMgr == nullptr) {
     ULOG(APP, MIN, "<%s> : BCM_SCSCF_CTX_MGR->mSubsMgr is NULL", fn);

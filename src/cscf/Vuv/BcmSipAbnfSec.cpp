@@ -41,7 +41,7 @@ constexpr uint32_t kSecMechParmMax = 9999;
 // Decoders
 
 // SEMI, COMMA, EQUAL: SWS c SWS, taken whole or not at all.
-bool sep(ApGlb *g, char c) {
+bool bcmSipAbnfSecSep(ApGlb *g, char c) {
   const char *at = g->mInPtr;
   takeSws(g);
   if (take(g, c)) {
@@ -53,7 +53,7 @@ bool sep(ApGlb *g, char c) {
 }
 
 template <class Node>
-Node *newNode(ApGlb *g) {
+Node *bcmSipAbnfSecNewNode(ApGlb *g) {
   Node *n = static_cast<Node *>(takeBlockNoPlace(g, sizeof(Node)));
   if (n != nullptr) memset(static_cast<void *>(n), 0, sizeof(Node));
   return n;
@@ -129,7 +129,7 @@ uint16_t xdSecMechanismName(ApGlb *g, BCM_SecMechanismName *rec) {
 template <size_t N>
 int keywordWord(ApGlb *g, const char *kw, const char *const (&words)[N]) {
   const char *start = g->mInPtr;
-  if (takeNoCase(g, kw, strlen(kw)) && sep(g, '=')) {
+  if (takeNoCase(g, kw, strlen(kw)) && bcmSipAbnfSecSep(g, '=')) {
     for (size_t i = 0; i < N; ++i) {
       if (takeNoCase(g, words[i], strlen(words[i]))) return static_cast<int>(i);
     }
@@ -145,7 +145,7 @@ enum class Num { kAbsent, kTaken, kBad };
 // 4294967295.
 Num keywordNumber(ApGlb *g, const char *kw, size_t maxDigits, uint32_t *out) {
   const char *start = g->mInPtr;
-  if (!(takeNoCase(g, kw, strlen(kw)) && sep(g, '='))) {
+  if (!(takeNoCase(g, kw, strlen(kw)) && bcmSipAbnfSecSep(g, '='))) {
     g->mInPtr = start;
     return Num::kAbsent;
   }
@@ -168,7 +168,7 @@ Num keywordNumber(ApGlb *g, const char *kw, size_t maxDigits, uint32_t *out) {
 // qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] ), kept as matched.
 bool preference(ApGlb *g, BCM_SecPreference out) {
   const char *start = g->mInPtr;
-  if (!(takeNoCase(g, "q", 1) && sep(g, '='))) {
+  if (!(takeNoCase(g, "q", 1) && bcmSipAbnfSecSep(g, '='))) {
     g->mInPtr = start;
     return false;
   }
@@ -248,8 +248,8 @@ uint16_t xdSecMechanism(ApGlb *g, BCM_SecMechanism *rec) {
   uint32_t n = 0;
   while (n < kSecMechParmMax) {
     const char *at = g->mInPtr;
-    if (!sep(g, ';')) break;
-    auto *node = newNode<BCM_SecMechParmList_>(g);
+    if (!bcmSipAbnfSecSep(g, ';')) break;
+    auto *node = bcmSipAbnfSecNewNode<BCM_SecMechParmList_>(g);
     if (node == nullptr || xdSecMechParm(g, &node->value) != kMatch) {
       g->mInPtr = at;
       break;
@@ -268,7 +268,7 @@ template <class Node>
 uint16_t xdSecRoot(ApGlb *g) {
   Node **slot = reinterpret_cast<Node **>(g->mDecMsg);
   *slot = nullptr;
-  Node *first = newNode<Node>(g);
+  Node *first = bcmSipAbnfSecNewNode<Node>(g);
   if (first == nullptr) return kNoMatch;
   if (xdSecMechanism(g, &first->value) != kMatch) {
     if (g->mErrNo != apErr_Arena) g->mErrNo = apErr_Fail;
@@ -278,8 +278,8 @@ uint16_t xdSecRoot(ApGlb *g) {
   Node **tail = &first->next;
   for (;;) {
     const char *at = g->mInPtr;
-    if (!sep(g, ',')) break;
-    Node *node = newNode<Node>(g);
+    if (!bcmSipAbnfSecSep(g, ',')) break;
+    Node *node = bcmSipAbnfSecNewNode<Node>(g);
     if (node == nullptr || xdSecMechanism(g, &node->value) != kMatch) {
       g->mInPtr = at;
       break;

@@ -25,15 +25,15 @@
 namespace {
 
 // Transaction event ids of the OPTIONS engine: class 1, the low word below.
-constexpr uint64_t kTrRecvReq = 5;
-constexpr uint64_t kTrRecvProvRsp = 6;
-constexpr uint64_t kTrRecvSuccRsp = 7;
-constexpr uint64_t kTrRecvFailRsp = 8;
+constexpr uint64_t kBcmSipCbTrRecvReq = 5;
+constexpr uint64_t kBcmSipCbTrRecvProvRsp = 6;
+constexpr uint64_t kBcmSipCbTrRecvSuccRsp = 7;
+constexpr uint64_t kBcmSipCbTrRecvFailRsp = 8;
 
 uint64_t trEvt(uint64_t low) { return bcmEvtClass_Tr << 32 | low; }
 uint64_t callEvtId(uint64_t low) { return bcmEvtClass_Call << 32 | low; }
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long bcmSipCbUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 void noCb(const char *fn) { ULOG(APP, DEB3, "<%s> : NO CB", fn); }
 
@@ -57,7 +57,7 @@ void post(B_bcsmType type, void *pCTX, uint64_t evtId, BcmEvtInfo *pInfo) {
 // Answers a request with a bare status; a failed send ends the transaction by force.
 void answer(SipEntity *pEntity, uint64_t trsId, uint16_t code) {
   if (bcmSndSipFinalRsp(pEntity, trsId, code, nullptr) != uTrue) {
-    ULOG(APP, MIN, "FAIL bcmSndSipFinalRsp(trsId:0x%lx code:%u)", ul(trsId), code);
+    ULOG(APP, MIN, "FAIL bcmSndSipFinalRsp(trsId:0x%lx code:%u)", bcmSipCbUl(trsId), code);
     sipTermTrs(pEntity, trsId, uTrue);
   }
 }
@@ -82,7 +82,7 @@ BcmOptCTX *optOfTrs(const char *fn, SipEntity *pEntity, uint64_t trsId) {
   void *ptr = nullptr;
   SipRtn rc = sipTrsGetTrUserPtr(DidUror::sInstance->mSipEntity, trsId, &ptr);
   if (rc != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipTrsGetTrUserPtr(%lx) fail. err(%u:%s)", fn, ul(trsId),
+    ULOG(APP, MIN, "<%s> : sipTrsGetTrUserPtr(%lx) fail. err(%u:%s)", fn, bcmSipCbUl(trsId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     sipTermTrs(pEntity, trsId, uTrue);
     return nullptr;
@@ -90,7 +90,7 @@ BcmOptCTX *optOfTrs(const char *fn, SipEntity *pEntity, uint64_t trsId) {
   const BcmBcsmId id = reinterpret_cast<uintptr_t>(ptr);
   BcmOptCTX *ctx = bcmOptFindCTX(id);
   if (ctx == nullptr) {
-    ULOG(APP, MIN, "<%s> : bcmOptFindCTX(%lx) fail", fn, ul(id));
+    ULOG(APP, MIN, "<%s> : bcmOptFindCTX(%lx) fail", fn, bcmSipCbUl(id));
     sipTermTrs(pEntity, trsId, uTrue);
   }
   return ctx;
@@ -108,7 +108,7 @@ void optRequest(const char *fn, SipEntity *pEntity, uint64_t trsId, uint64_t msg
   SipRtn rc = sipTrsSetTrUserPtr(DidUror::sInstance->mSipEntity, trsId,
                                  reinterpret_cast<void *>(static_cast<uintptr_t>(id)));
   if (rc != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipTrsSetTrUserPtr(%lx) fail. err(%u:%s)", fn, ul(trsId),
+    ULOG(APP, MIN, "<%s> : sipTrsSetTrUserPtr(%lx) fail. err(%u:%s)", fn, bcmSipCbUl(trsId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     answer(pEntity, trsId, 500);
     // Nothing would ever find the context again.
@@ -118,10 +118,10 @@ void optRequest(const char *fn, SipEntity *pEntity, uint64_t trsId, uint64_t msg
   bcmSipMsgGetReqURI(msgId, ctx->mOrgReqURI, sizeof(ctx->mOrgReqURI), uFalse);
   bcmSipMsgGetFromURI(msgId, ctx->mCallingURI, sizeof(ctx->mCallingURI), uFalse);
   if (text != nullptr) {
-    ULOG(APP, DEB3, "trCtxId:0x%lx) ### TRACE SET ###", ul(id));
+    ULOG(APP, DEB3, "trCtxId:0x%lx) ### TRACE SET ###", bcmSipCbUl(id));
     bcmOptTrcReport(ctx, trsId, text, len, pTp);
   }
-  postTr(ctx, kTrRecvReq, trsId, msgId, pTp, sipMethod_OPTIONS, 0, sipRspCls_none);
+  postTr(ctx, kBcmSipCbTrRecvReq, trsId, msgId, pTp, sipMethod_OPTIONS, 0, sipRspCls_none);
 }
 
 void optResponse(const char *fn, SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpInfo *pTp,
@@ -135,19 +135,19 @@ void optResponse(const char *fn, SipEntity *pEntity, uint64_t trsId, uint64_t ms
         ULOG(APP, DEB3, "<%s> : 100 trying.. ignored", fn);
         return;
       }
-      low = kTrRecvProvRsp;
+      low = kBcmSipCbTrRecvProvRsp;
       break;
     case sipRspCls_2xx:
-      low = kTrRecvSuccRsp;
+      low = kBcmSipCbTrRecvSuccRsp;
       break;
     case sipRspCls_3xx:
     case sipRspCls_4xx:
     case sipRspCls_5xx:
     case sipRspCls_6xx:
-      low = kTrRecvFailRsp;
+      low = kBcmSipCbTrRecvFailRsp;
       break;
     default:
-      ULOG(APP, MIN, "invalid SIP message(trsId:0x%lx)", ul(trsId));
+      ULOG(APP, MIN, "invalid SIP message(trsId:0x%lx)", bcmSipCbUl(trsId));
       return;
   }
   postTr(ctx, low, trsId, msgId, pTp, sipMethod_OPTIONS, code, cls);
@@ -159,15 +159,15 @@ void bcmSipTrsRecvMsgFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipT
                         char *encMsg, uint32_t encMsgLen, void *pUserPtr) {
   const char *fn = "bcmSipTrsRecvMsgFn";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  ULOG(APP, DEB0, "<%s> : trsId(%lx:%lu) msgId(%lx:%lu) Tp(%s) msgLen(%u)", fn, ul(trsId),
-       ul(trsId), ul(msgId), ul(msgId), STR_SipTpInfo(&tpInfo), encMsgLen);
+  ULOG(APP, DEB0, "<%s> : trsId(%lx:%lu) msgId(%lx:%lu) Tp(%s) msgLen(%u)", fn, bcmSipCbUl(trsId),
+       bcmSipCbUl(trsId), bcmSipCbUl(msgId), bcmSipCbUl(msgId), STR_SipTpInfo(&tpInfo), encMsgLen);
   logText(fn, encMsg, encMsgLen);
   SipMethod method = static_cast<SipMethod>(0);
   SipRspCls cls = sipRspCls_none;
   unsigned short code = 0;
   SipRtn rc = sipMsgGetType(msgId, &method, &cls, &code);
   if (rc != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipMsgGetType(%lx) fail. err(%u:%s)", fn, ul(msgId),
+    ULOG(APP, MIN, "<%s> : sipMsgGetType(%lx) fail. err(%u:%s)", fn, bcmSipCbUl(msgId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     sipTermTrs(pEntity, trsId, uTrue);
     return;
@@ -192,7 +192,8 @@ void bcmSipTrsRecvMsgFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipT
         if (bcmSndSipFinalRsp(pEntity, trsId, 483, nullptr) == uTrue) {
           sipTermTrs(pEntity, trsId, uFalse);
         } else {
-          ULOG(APP, MIN, "FAIL bcmSndSipFinalRsp(trsId:0x%lx msgId:0x%lx)", ul(trsId), ul(msgId));
+          ULOG(APP, MIN, "FAIL bcmSndSipFinalRsp(trsId:0x%lx msgId:0x%lx)", bcmSipCbUl(trsId),
+               bcmSipCbUl(msgId));
           sipTermTrs(pEntity, trsId, uTrue);
         }
       }
@@ -217,12 +218,12 @@ void bcmSipTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, SipT
                       SipTrsState trsState, void *pUserPtr) {
   const char *fn = "bcmSipTrsEventFn";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  ULOG(APP, MIN, "<%s> : TrsId(%lu) Event(%s) State(%s) Tp(%s)", fn, ul(trsId),
+  ULOG(APP, MIN, "<%s> : TrsId(%lu) Event(%s) State(%s) Tp(%s)", fn, bcmSipCbUl(trsId),
        STR_SipTrsEvent(trsEvent), STR_SipTrsState(trsState), STR_SipTpInfo(&tpInfo));
   SipMethod method = static_cast<SipMethod>(0);
   SipRtn rc = sipTrsGetMethod(DidUror::sInstance->mSipEntity, trsId, &method);
   if (rc != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipTrsGetMethod(%lx) fail. err(%u:%s)", fn, ul(trsId),
+    ULOG(APP, MIN, "<%s> : sipTrsGetMethod(%lx) fail. err(%u:%s)", fn, bcmSipCbUl(trsId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     method = static_cast<SipMethod>(0);
   }
@@ -247,8 +248,8 @@ void bcmRegEventHandler(SipRegBindId bindId, SipRegBindEvt evt, SipMsgId msgId, 
                         char *encMsg, uint32_t encMsgLen) {
   const char *fn = "bcmRegEventHandler";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  ULOG(APP, DEB0, "<%s> : bindId(%lx:%lu) %s msgId(%lx:%lu) %s msgLen(%u)", fn, ul(bindId),
-       ul(bindId), STR_SipRegBindEvt(evt), ul(msgId), ul(msgId),
+  ULOG(APP, DEB0, "<%s> : bindId(%lx:%lu) %s msgId(%lx:%lu) %s msgLen(%u)", fn, bcmSipCbUl(bindId),
+       bcmSipCbUl(bindId), STR_SipRegBindEvt(evt), bcmSipCbUl(msgId), bcmSipCbUl(msgId),
        pTpInfo != nullptr ? STR_SipTpInfo(pTpInfo) : "", encMsgLen);
   logText(fn, encMsg, encMsgLen);
   const BcmCBList &cb = DidUror::sInstance->mCBList;
@@ -262,13 +263,15 @@ void bcmRegEventHandler(SipRegBindId bindId, SipRegBindEvt evt, SipMsgId msgId, 
 void bcmRegCtxRemoveFn(SipRegBindId bindId) {
   const char *fn = "bcmRegCtxRemoveFn";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  ULOG(APP, DEB3, "<%s> : reg(%lx:%lu) remove message....", fn, ul(bindId), ul(bindId));
+  ULOG(APP, DEB3, "<%s> : reg(%lx:%lu) remove message....", fn, bcmSipCbUl(bindId),
+       bcmSipCbUl(bindId));
   const BcmCBList &cb = DidUror::sInstance->mCBList;
   if (cb.mRegCtxRemoveFn != nullptr) {
     cb.mRegCtxRemoveFn(bindId);
   } else {
     noCb(fn);
-    ULOG(APP, DEB3, "<%s> : reg(%lx:%lu) remove message....", fn, ul(bindId), ul(bindId));
+    ULOG(APP, DEB3, "<%s> : reg(%lx:%lu) remove message....", fn, bcmSipCbUl(bindId),
+         bcmSipCbUl(bindId));
   }
   ULOG(APP, DEB1, "<%s> end", fn);
 }
@@ -312,8 +315,8 @@ void bcmCallEventHandler(SipCallId callId, SipCallEvt callEvt, SipMsgId msgId, S
                          char *encMsg, uint16_t encMsgLen) {
   const char *fn = "bcmCallEventHandler";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  ULOG(APP, DEB0, "<%s> : callId(%lx:%lu) %s msgId(%lx:%lu) %s msgLen(%u)", fn, ul(callId),
-       ul(callId), STR_SipCallEvtId(callEvt.evtId), ul(msgId), ul(msgId),
+  ULOG(APP, DEB0, "<%s> : callId(%lx:%lu) %s msgId(%lx:%lu) %s msgLen(%u)", fn, bcmSipCbUl(callId),
+       bcmSipCbUl(callId), STR_SipCallEvtId(callEvt.evtId), bcmSipCbUl(msgId), bcmSipCbUl(msgId),
        pTpInfo != nullptr ? STR_SipTpInfo(pTpInfo) : "", static_cast<unsigned>(encMsgLen));
   Boolean isZero = uFalse;
   if (msgId != 0) bcmUtilChkNDecMaxForwards(msgId, &isZero);
@@ -323,12 +326,14 @@ void bcmCallEventHandler(SipCallId callId, SipCallEvt callEvt, SipMsgId msgId, S
       SipMsgId rspId = 0;
       SipRtn rc = sipCallMakeRsp(callId, sipMethod_INVITE, 483, &rspId);
       if (rc != sipRtn_OK) {
-        ULOG(APP, MIN, "FAIL sipCallMakeRsp(callId:0x%lx) rtn(%s)", ul(callId), STR_SipRtn(rc));
+        ULOG(APP, MIN, "FAIL sipCallMakeRsp(callId:0x%lx) rtn(%s)", bcmSipCbUl(callId),
+             STR_SipRtn(rc));
         rspId = 0;
       }
       rc = sipCallReject(callId, rspId);
       if (rc != sipRtn_OK) {
-        ULOG(APP, MIN, "FAIL sipCallReject(callId:0x%lx) rtn(%s)", ul(callId), STR_SipRtn(rc));
+        ULOG(APP, MIN, "FAIL sipCallReject(callId:0x%lx) rtn(%s)", bcmSipCbUl(callId),
+             STR_SipRtn(rc));
         if (rspId != 0) sipMsgDelete(rspId);
         sipCallTerm(callId);
       }
@@ -339,8 +344,8 @@ void bcmCallEventHandler(SipCallId callId, SipCallEvt callEvt, SipMsgId msgId, S
     void *ptr = nullptr;
     SipRtn rc = sipCallGetUserPtr(callId, &ptr);
     if (rc != sipRtn_OK) {
-      ULOG(APP, MIN, "<%s> : sipCallGetUserPtr(%lx:%lu) fail. err(%u:%s)", fn, ul(callId),
-           ul(callId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+      ULOG(APP, MIN, "<%s> : sipCallGetUserPtr(%lx:%lu) fail. err(%u:%s)", fn, bcmSipCbUl(callId),
+           bcmSipCbUl(callId), static_cast<unsigned>(rc), STR_SipRtn(rc));
       sipCallTerm(callId);
       return;
     }
@@ -348,8 +353,8 @@ void bcmCallEventHandler(SipCallId callId, SipCallEvt callEvt, SipMsgId msgId, S
     if (ptr != nullptr && bcmUtilGetBcsmType(owner) == BCSM_TYPE_pa) {
       BcmPaCTX *ctx = bcmPaFindCTX(owner);
       if (ctx == nullptr) {
-        ULOG(APP, MIN, "<%s> : bcmPaFindCTX(%lx) fail. %s of callId(%lx) dropped", fn, ul(owner),
-             STR_SipCallEvtId(callEvt.evtId), ul(callId));
+        ULOG(APP, MIN, "<%s> : bcmPaFindCTX(%lx) fail. %s of callId(%lx) dropped", fn,
+             bcmSipCbUl(owner), STR_SipCallEvtId(callEvt.evtId), bcmSipCbUl(callId));
         return;
       }
       BcmEvtInfo info;
@@ -361,8 +366,9 @@ void bcmCallEventHandler(SipCallId callId, SipCallEvt callEvt, SipMsgId msgId, S
       rc = paEventType(callEvt, msgId, &info.u.mSipCall.mMethod, &info.u.mSipCall.mRspCode,
                        &info.u.mSipCall.mRspCls);
       if (rc != sipRtn_OK) {
-        ULOG(APP, MIN, "<%s> : sipMsgGetType(%lx) fail. err(%u:%s). evtIdx(%u)", fn, ul(msgId),
-             static_cast<unsigned>(rc), STR_SipRtn(rc), static_cast<unsigned>(callEvt.evtId));
+        ULOG(APP, MIN, "<%s> : sipMsgGetType(%lx) fail. err(%u:%s). evtIdx(%u)", fn,
+             bcmSipCbUl(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc),
+             static_cast<unsigned>(callEvt.evtId));
         sipCallTerm(callId);
         return;
       }
@@ -382,15 +388,16 @@ void bcmSubsEventHandler(SipSubsId subsId, SipSubsEvt subsEvt, SipMsgId msgId, S
                          char *encMsg, uint16_t encMsgLen) {
   const char *fn = "bcmSubsEventHandler";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  ULOG(APP, DEB0, "<%s> : subsId(%lx:%lu) %s msgId(%lx:%lu) %s msgLen(%u)", fn, ul(subsId),
-       ul(subsId), STR_SipSubsEvtId(subsEvt.evtId), ul(msgId), ul(msgId),
+  ULOG(APP, DEB0, "<%s> : subsId(%lx:%lu) %s msgId(%lx:%lu) %s msgLen(%u)", fn, bcmSipCbUl(subsId),
+       bcmSipCbUl(subsId), STR_SipSubsEvtId(subsEvt.evtId), bcmSipCbUl(msgId), bcmSipCbUl(msgId),
        pTpInfo != nullptr ? STR_SipTpInfo(pTpInfo) : "", static_cast<unsigned>(encMsgLen));
   Boolean isZero = uFalse;
   if (msgId != 0) bcmUtilChkNDecMaxForwards(msgId, &isZero);
   if (subsEvt.evtId == sipSubsEvtId_Subscribing && isZero == uTrue) {
     SipRtn rc = sipSubsReject(subsId, 483, 0);
     if (rc != sipRtn_OK) {
-      ULOG(APP, MIN, "FAIL sipSubsReject(subsId:0x%lx) rtn(%s)", ul(subsId), STR_SipRtn(rc));
+      ULOG(APP, MIN, "FAIL sipSubsReject(subsId:0x%lx) rtn(%s)", bcmSipCbUl(subsId),
+           STR_SipRtn(rc));
       sipSubsTerm(subsId);
     }
     ULOG(APP, DEB1, "<%s> end", fn);

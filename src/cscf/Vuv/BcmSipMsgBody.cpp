@@ -26,7 +26,7 @@ BodyKind kindOf(const SipContTypeValue &type) {
   return BodyKind::kOther;
 }
 
-Boolean endWith(const char *me, Boolean result) {
+Boolean bcmSipMsgBodyEndWith(const char *me, Boolean result) {
   ULOG(APP, DEB1, "<%s> end", me);
   return result;
 }
@@ -77,32 +77,32 @@ Boolean readBody(const char *me, SipMsgId msgId, char *pBuff, uint32_t maxBuffLe
            bcmsipmsg::idOf(msgId));
     else
       ULOG(APP, MIN, "bcmSipMsgGetSdpBody sipMsgGetValue fail");
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   }
   BodyKind kind = kindOf(type);
   if (kind == BodyKind::kOther) {
     ULOG(APP, DEB3, "SIP body is not SDP type(%s/%s)", type.mType, type.mSubType);
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   }
   if (kind == BodyKind::kMcptt) ULOG(APP, MIN, "Pelto Zovek Part");
   // The whole multipart body goes out, parts and delimiters; one without boundary is refused.
   if (kind == BodyKind::kMultipart && readBoundary(me, msgId, zovek ? pBound : nullptr) != uTrue)
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   SipMsgHdrValue body = {};
   if (sipMsgGetBody(msgId, &body) != sipRtn_OK || (body.mLength != 0 && body.mValue == nullptr))
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   if (kind == BodyKind::kMultipart)
     ULOG(APP, DEB1, "bcmSipMsgGetSdpBody] msgBody.mValue[%d][%.*s]", static_cast<int>(body.mLength),
          static_cast<int>(body.mLength), body.mValue != nullptr ? body.mValue : "");
   if (body.mLength >= maxBuffLen) {
     ULOG(APP, MIN, "pBuff size is TOO SMALL.(%d) sdpBody Len.(%d)", static_cast<int>(maxBuffLen),
          static_cast<int>(body.mLength));
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   }
   if (body.mLength != 0) memcpy(pBuff, body.mValue, body.mLength);
   pBuff[body.mLength] = '\0';
   if (pRealSize != nullptr) *pRealSize = body.mLength;
-  return endWith(me, uTrue);
+  return bcmSipMsgBodyEndWith(me, uTrue);
 }
 
 // One header value added in front, or replacing the first value.
@@ -127,20 +127,22 @@ Boolean writeSdp(const char *me, SipMsgId msgId, const char *pSDP, bool change) 
   ULOG(APP, DEB1, "<%s> begin", me);
   if (msgId == 0) return refused(me, nullptr);
   if (pSDP == nullptr) return refused(me, "pSDP");
-  if (!putHdr(me, msgId, "Content-Type", "application/sdp", change)) return endWith(me, uFalse);
+  if (!putHdr(me, msgId, "Content-Type", "application/sdp", change))
+    return bcmSipMsgBodyEndWith(me, uFalse);
   size_t sdpLen = strlen(pSDP);
   SipMsgHdrValue body = {const_cast<char *>(pSDP), static_cast<uint32_t>(sdpLen)};
   SipRtn rc = sipMsgSetBody(msgId, body);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : sipMsgSetBody(%lx,%u) fail. err(%u:%s)", me, bcmsipmsg::idOf(msgId),
          body.mLength, static_cast<unsigned>(rc), STR_SipRtn(rc));
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   }
   char lenText[16];
   snprintf(lenText, sizeof(lenText), "%u", body.mLength);
-  if (!putHdr(me, msgId, "Content-Length", lenText, change)) return endWith(me, uFalse);
+  if (!putHdr(me, msgId, "Content-Length", lenText, change))
+    return bcmSipMsgBodyEndWith(me, uFalse);
   ULOG(APP, DEB0, "<%s> : msgId(%lx) OK", me, bcmsipmsg::idOf(msgId));
-  return endWith(me, uTrue);
+  return bcmSipMsgBodyEndWith(me, uTrue);
 }
 
 }  // namespace
@@ -169,16 +171,16 @@ Boolean bcmSipMsgIsSdpBody(SipMsgId msgId) {
   SipContTypeValue type;
   memset(&type, 0, sizeof(type));
   if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &type, sizeof(type), 0) != sipRtn_OK)
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   BodyKind kind = kindOf(type);
   if (kind != BodyKind::kSdp && kind != BodyKind::kMultipart) {
     ULOG(APP, DEB3, "SIP body is not SDP type(%s/%s)", type.mType, type.mSubType);
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   }
   if (kind == BodyKind::kMultipart && readBoundary(me, msgId, nullptr) != uTrue)
-    return endWith(me, uFalse);
+    return bcmSipMsgBodyEndWith(me, uFalse);
   SipMsgHdrValue body = {};
-  return endWith(me, sipMsgGetBody(msgId, &body) == sipRtn_OK ? uTrue : uFalse);
+  return bcmSipMsgBodyEndWith(me, sipMsgGetBody(msgId, &body) == sipRtn_OK ? uTrue : uFalse);
 }
 
 const char *fn_getNextLine(const char *ptr) {

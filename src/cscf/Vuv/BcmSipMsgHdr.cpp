@@ -15,7 +15,7 @@ using bcmsipmsg::refused;
 
 namespace {
 
-Boolean endWith(const char *me, Boolean result) {
+Boolean bcmSipMsgHdrEndWith(const char *me, Boolean result) {
   ULOG(APP, DEB1, "<%s> end", me);
   return result;
 }
@@ -31,18 +31,18 @@ Boolean readRaw(const char *me, SipMsgId msgId, const char *hdr, char *out, size
   SipRtn rc = sipMsgGetHdrValue(msgId, hdr, &v, 0);
   if (rc == sipRtn_NotExist) {
     out[0] = '\0';
-    return endWith(me, uTrue);
+    return bcmSipMsgHdrEndWith(me, uTrue);
   }
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s>:  MsgId(%lu) Get Hdr(%s) fail. err(%u:%s)", me, idOf(msgId), hdr,
          static_cast<unsigned>(rc), STR_SipRtn(rc));
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   if (v.mValue == nullptr) v.mLength = 0;
   ULOG(APP, DEB0, "<%s> : MsgId(%lu:%lx) Get Hdr(%s) Value(%.*s)", me, idOf(msgId), idOf(msgId),
        hdr, static_cast<int>(v.mLength), v.mValue != nullptr ? v.mValue : "");
   bcmsipmsg::copyCut(out, outLen, v.mValue, v.mLength);
-  return endWith(me, uTrue);
+  return bcmSipMsgHdrEndWith(me, uTrue);
 }
 
 // A value from outside text must stay on its header line.
@@ -79,12 +79,12 @@ Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, uint32_t buffLen, char *PAs
   SipMsgHdrValue v = {};
   if (sipMsgGetHdrValue(msgId, "P-Asserted-Service", &v, 0) != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> FAIL, get P-Asserted-Service", me);
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   if (v.mValue == nullptr) v.mLength = 0;
   bcmsipmsg::copyCut(PAssertedService, buffLen, v.mValue, v.mLength);
   ULOG(APP, DEB1, "PAssertedService(%s) size(%u) len(%u)", PAssertedService, buffLen, v.mLength);
-  return endWith(me, uTrue);
+  return bcmSipMsgHdrEndWith(me, uTrue);
 }
 
 Boolean bcmSipMsgGetReason(SipMsgId msgId, SipReasonValue *pReason) {
@@ -95,9 +95,9 @@ Boolean bcmSipMsgGetReason(SipMsgId msgId, SipReasonValue *pReason) {
   SipReasonValue r;
   memset(&r, 0, sizeof(r));
   if (sipMsgGetValue(msgId, sipMsgPDU_Reason, &r, sizeof(r), 0) != sipRtn_OK)
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   *pReason = r;
-  return endWith(me, uTrue);
+  return bcmSipMsgHdrEndWith(me, uTrue);
 }
 
 Boolean bcmSipMsgGetQ850Cause(SipMsgId msgId, B_q850Cause *pCause) {
@@ -106,23 +106,23 @@ Boolean bcmSipMsgGetQ850Cause(SipMsgId msgId, B_q850Cause *pCause) {
   if (msgId == 0) return refused(me, nullptr);
   if (pCause == nullptr) return refused(me, "pCause");
   SipReasonValue r;
-  if (bcmSipMsgGetReason(msgId, &r) != uTrue) return endWith(me, uFalse);
+  if (bcmSipMsgGetReason(msgId, &r) != uTrue) return bcmSipMsgHdrEndWith(me, uFalse);
   if (r.mReasonProtocol.choice != SipReasonProtocol_mBasicProtocol_chosen) {
     ULOG(APP, DEB3, "<%s> : ReasonProtocol choice(%u)", me, r.mReasonProtocol.choice);
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   if (r.mReasonProtocol.u.mBasicProtocol != sipReasonBasicProt_Q850) {
     ULOG(APP, DEB3, "<%s> : BasicProtocol(%u)", me,
          static_cast<unsigned>(r.mReasonProtocol.u.mBasicProtocol));
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   if ((r.bit_mask & SipReasonValue_cause_present) == 0) {
     ULOG(APP, DEB3, "<%s> : reason.bit_mask(%08x)", me, r.bit_mask);
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   *pCause = static_cast<B_q850Cause>(r.mProtocolCause);
   ULOG(APP, DEB3, "<%s> : q850 cause(%u:%s)", me, r.mProtocolCause, STR_B_q850Cause(*pCause));
-  return endWith(me, uTrue);
+  return bcmSipMsgHdrEndWith(me, uTrue);
 }
 
 Boolean bcmSipMsgSetReason(SipMsgId msgId, const SipReasonValue *pReason) {
@@ -131,9 +131,9 @@ Boolean bcmSipMsgSetReason(SipMsgId msgId, const SipReasonValue *pReason) {
   if (msgId == 0) return refused(me, nullptr);
   if (pReason == nullptr) return refused(me, "pReason");
   SipReasonValue r = *pReason;
-  return endWith(me, sipMsgAddValue(msgId, sipMsgPDU_Reason, &r, sizeof(r), uFalse) == sipRtn_OK
-                         ? uTrue
-                         : uFalse);
+  return bcmSipMsgHdrEndWith(
+      me,
+      sipMsgAddValue(msgId, sipMsgPDU_Reason, &r, sizeof(r), uFalse) == sipRtn_OK ? uTrue : uFalse);
 }
 
 Boolean bcmSipMsgSetReason(SipMsgId msgId, B_q850Cause q850, const char *text) {
@@ -176,17 +176,17 @@ Boolean bcmSipMsgSetAsstURI(SipMsgId msgId, const char *pURI) {
   ULOG(APP, DEB1, "<%s> begin", me);
   if (msgId == 0) return refused(me, nullptr);
   if (pURI == nullptr) return refused(me, "pURI");
-  if (crLfRefused(me, "pURI", pURI)) return endWith(me, uFalse);
+  if (crLfRefused(me, "pURI", pURI)) return bcmSipMsgHdrEndWith(me, uFalse);
   SipMsgHdrValue v = valueOf(pURI);
   SipRtn rc = sipMsgAddHdrValue(msgId, hdr, v, uTrue);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : MsgId(%lu:%lx) Add Hdr(%s) Value(%.*s)", me, idOf(msgId), idOf(msgId),
          hdr, static_cast<int>(v.mLength), pURI);
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   ULOG(APP, DEB0, "<%s> : MsgId(%lu:%lx) Add Hdr(%s) Value(%.*s)", me, idOf(msgId), idOf(msgId),
        hdr, static_cast<int>(v.mLength), pURI);
-  return endWith(me, uTrue);
+  return bcmSipMsgHdrEndWith(me, uTrue);
 }
 
 Boolean bcmSipMsgSetPProfileKey(SipMsgId msgId, const char *key) {
@@ -195,17 +195,17 @@ Boolean bcmSipMsgSetPProfileKey(SipMsgId msgId, const char *key) {
   ULOG(APP, DEB1, "<%s> begin", me);
   if (msgId == 0) return refused(me, nullptr);
   if (key == nullptr) return refused(me, "key");
-  if (crLfRefused(me, "key", key)) return endWith(me, uFalse);
+  if (crLfRefused(me, "key", key)) return bcmSipMsgHdrEndWith(me, uFalse);
   SipMsgHdrValue v = valueOf(key);
   SipRtn rc = sipMsgAddHdrValue(msgId, hdr, v, uFalse);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s>:  MsgId(%lu) Set Hdr(%s) fail. err(%u:%s)", me, idOf(msgId), hdr,
          static_cast<unsigned>(rc), STR_SipRtn(rc));
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   ULOG(APP, DEB0, "<%s> : MsgId(%lu:%lx) Set Hdr(%s) Value(%.*s)", me, idOf(msgId), idOf(msgId),
        hdr, static_cast<int>(v.mLength), key);
-  return endWith(me, uTrue);
+  return bcmSipMsgHdrEndWith(me, uTrue);
 }
 
 Boolean bcmSipMsgSetRetryAfter(SipMsgId msgId, uint32_t intv) {
@@ -220,11 +220,11 @@ Boolean bcmSipMsgSetRetryAfter(SipMsgId msgId, uint32_t intv) {
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : MsgId(%lu:%lx) Add Hdr(%s) Value(%.*s)", me, idOf(msgId), idOf(msgId),
          hdr, static_cast<int>(v.mLength), sText);
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   ULOG(APP, DEB0, "<%s> : MsgId(%lu:%lx) Add Hdr(%s) Value(%.*s)", me, idOf(msgId), idOf(msgId),
        hdr, static_cast<int>(v.mLength), sText);
-  return endWith(me, uTrue);
+  return bcmSipMsgHdrEndWith(me, uTrue);
 }
 
 Boolean bcmSipMsgSetRoute4AS(SipMsgId msgId, const BcsmCtx *pCTX, const char *asURI,
@@ -235,7 +235,7 @@ Boolean bcmSipMsgSetRoute4AS(SipMsgId msgId, const BcsmCtx *pCTX, const char *as
   if (asURI == nullptr) return refused(me, "asURI");
   if (crLfRefused(me, "asURI", asURI) ||
       (svcInfo != nullptr && crLfRefused(me, "svcInfo", svcInfo)))
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   SipUri uri;
   memset(&uri, 0, sizeof(uri));
   SipRtn rc = sipMsgDecode2SipUri(asURI, static_cast<unsigned>(strnlen(asURI, 65536)), &uri);
@@ -258,7 +258,7 @@ Boolean bcmSipMsgSetRoute4AS(SipMsgId msgId, const BcsmCtx *pCTX, const char *as
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : EncodeURI(%s) fail.  err(%u:%s)", me, STR_SipUri(&uri, nullptr, 0),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   const char *word = pCTX->mBcsmDir == BCSM_DIR_originate   ? "orig"
                      : pCTX->mBcsmDir == BCSM_DIR_terminate ? "term"
@@ -266,7 +266,7 @@ Boolean bcmSipMsgSetRoute4AS(SipMsgId msgId, const BcsmCtx *pCTX, const char *as
   if (word == nullptr) {
     ULOG(APP, MIN, "<%s> : Invalid dir(%u) %s", me, static_cast<unsigned>(pCTX->mBcsmDir),
          STR_BcsmCtx(pCTX));
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   char route[256];
   int n = snprintf(route, sizeof(route), "<%s;lr;%s>", enc, word);
@@ -274,16 +274,16 @@ Boolean bcmSipMsgSetRoute4AS(SipMsgId msgId, const BcsmCtx *pCTX, const char *as
   if (n < 0 || n >= static_cast<int>(sizeof(route))) {
     ULOG(APP, MIN, "<%s> : Route of %d characters over %u: not added", me, n,
          static_cast<unsigned>(sizeof(route) - 1));
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   SipMsgHdrValue v = {route, static_cast<uint32_t>(n)};
   rc = sipMsgAddHdrValue(msgId, "Route", v, uFalse);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : Add AS URI(%s) fail. err(%u:%s)", me, route, static_cast<unsigned>(rc),
          STR_SipRtn(rc));
-    return endWith(me, uFalse);
+    return bcmSipMsgHdrEndWith(me, uFalse);
   }
   ULOG(APP, DEB2, "<%s> : %s Add Route AS URI %s OK", me, STR_BcmBcsmId(pCTX->mCtxId),
        STR_SipUri(&uri, nullptr, 0));
-  return endWith(me, uTrue);
+  return bcmSipMsgHdrEndWith(me, uTrue);
 }

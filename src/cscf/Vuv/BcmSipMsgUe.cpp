@@ -260,7 +260,9 @@ const char *iotlText(BcmIotlValue v) {
   }
 }
 
-bool hasLineBreak(const char *s) { return s != nullptr && strpbrk(s, "\r\n") != nullptr; }
+bool bcmSipMsgUeHasLineBreak(const char *s) {
+  return s != nullptr && strpbrk(s, "\r\n") != nullptr;
+}
 
 }  // namespace
 
@@ -273,7 +275,7 @@ Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, const char *pTrf, const char *pV
 
   CapsComposer c;
   if (pLoopback != nullptr && pLoopback[0] != '\0') {
-    if (hasLineBreak(pLoopback)) {
+    if (bcmSipMsgUeHasLineBreak(pLoopback)) {
       ULOG(APP, MIN, "<%s> : a text holds CR or LF: not added", me);
       ULOG(APP, DEB1, "<%s> end", me);
       return uFalse;
@@ -282,7 +284,7 @@ Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, const char *pTrf, const char *pV
     c.addEscaped(pLoopback);
     c.add("\"");
   } else {
-    if (hasLineBreak(pTrf) || hasLineBreak(pVisited)) {
+    if (bcmSipMsgUeHasLineBreak(pTrf) || bcmSipMsgUeHasLineBreak(pVisited)) {
       ULOG(APP, MIN, "<%s> : a text holds CR or LF: not added", me);
       ULOG(APP, DEB1, "<%s> end", me);
       return uFalse;

@@ -98,7 +98,7 @@ unsigned uriLen(const char *text) { return static_cast<unsigned>(strnlen(text, 6
 
 // Outside text quoted in a log line, at most this many characters.
 constexpr int kShowMax = 512;
-int shown(const char *text) {
+int bcmSipMsgUriShown(const char *text) {
   size_t n = strnlen(text, kShowMax);
   return static_cast<int>(n);
 }
@@ -153,8 +153,8 @@ Boolean bcmSipMsgChgReqURI(SipMsgId msgId, const char *reqURI) {
   SipStartLineValue copy = line;
   rtn = sipMsgDecode2SipUri(reqURI, uriLen(reqURI), &copy.u.mRequest.mUri);
   if (rtn != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : Request-URI(%.*s) decode fail. err(%u:%s)", me, shown(reqURI), reqURI,
-         static_cast<unsigned>(rtn), STR_SipRtn(rtn));
+    ULOG(APP, MIN, "<%s> : Request-URI(%.*s) decode fail. err(%u:%s)", me,
+         bcmSipMsgUriShown(reqURI), reqURI, static_cast<unsigned>(rtn), STR_SipRtn(rtn));
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
@@ -175,8 +175,8 @@ Boolean bcmSipMsgChgReqURI(SipMsgId msgId, const char *reqURI) {
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
-  ULOG(APP, DEB0, "<%s> : msgId(%lx) Change Request-URI(%.*s) OK", me, idOf(msgId), shown(reqURI),
-       reqURI);
+  ULOG(APP, DEB0, "<%s> : msgId(%lx) Change Request-URI(%.*s) OK", me, idOf(msgId),
+       bcmSipMsgUriShown(reqURI), reqURI);
   ULOG(APP, DEB1, "<%s> end", me);
   return uTrue;
 }
@@ -199,7 +199,7 @@ Boolean bcmSipMsgChgFromToURI(SipMsgId msgId, const char *uri, Boolean isTo) {
   }
   rtn = sipMsgDecode2SipUri(uri, uriLen(uri), &value.mUri);
   if (rtn != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : %s(%.*s) decode fail. err(%u:%s)", me, name, shown(uri), uri,
+    ULOG(APP, MIN, "<%s> : %s(%.*s) decode fail. err(%u:%s)", me, name, bcmSipMsgUriShown(uri), uri,
          static_cast<unsigned>(rtn), STR_SipRtn(rtn));
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
@@ -211,7 +211,8 @@ Boolean bcmSipMsgChgFromToURI(SipMsgId msgId, const char *uri, Boolean isTo) {
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
-  ULOG(APP, DEB0, "<%s> : msgId(%lx) Change %s(%.*s) OK", me, idOf(msgId), name, shown(uri), uri);
+  ULOG(APP, DEB0, "<%s> : msgId(%lx) Change %s(%.*s) OK", me, idOf(msgId), name,
+       bcmSipMsgUriShown(uri), uri);
   ULOG(APP, DEB1, "<%s> end", me);
   return uTrue;
 }

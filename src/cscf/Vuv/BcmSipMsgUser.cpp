@@ -15,7 +15,7 @@ namespace {
 // Tags by direction, general leg first.
 const char *const kTags[2][2] = {{"ORIG", "svco"}, {"TERM", "svct"}};
 
-const char *legName(Boolean svcLeg) { return svcLeg ? "service" : "general"; }
+const char *bcmSipMsgUserLegName(Boolean svcLeg) { return svcLeg ? "service" : "general"; }
 
 // Fixed-width hexadecimal field: exactly n digits, nothing else (no sign, blank or "0x").
 bool readHex(const char *p, int n, uint64_t *out) {
@@ -62,7 +62,7 @@ Boolean bcmSipMsgMakeUserInfo(const BcmUserInfo *pInfo, char *pBuff, uint32_t ma
            pInfo->mInstId, tag, static_cast<unsigned long>(pInfo->mBcsmId), pInfo->mSvcLegId);
   ULOG(APP, DEB0, "<%s> : UserInfo(%s) bcsmId(%lx:%lu) %s instId(%u) %s", me, pBuff,
        static_cast<unsigned long>(pInfo->mBcsmId), static_cast<unsigned long>(pInfo->mBcsmId),
-       STR_B_bcsmDir(pInfo->mDir), pInfo->mInstId, legName(pInfo->mSvcLeg));
+       STR_B_bcsmDir(pInfo->mDir), pInfo->mInstId, bcmSipMsgUserLegName(pInfo->mSvcLeg));
   ULOG(APP, DEB1, "<%s> end", me);
   return uTrue;
 }
@@ -122,7 +122,7 @@ Boolean bcmSipMsgAnalyzeUserInfo(const char *userInfo, BcmUserInfo *pInfo) {
   }
   ULOG(APP, DEB0, "<%s> : UserInfo(%s) bcsmId(%lx:%lu) %s instId(%u) %s svcLegId(%u)", me, userInfo,
        static_cast<unsigned long>(id), static_cast<unsigned long>(id), STR_B_bcsmDir(pInfo->mDir),
-       pInfo->mInstId, legName(pInfo->mSvcLeg), pInfo->mSvcLegId);
+       pInfo->mInstId, bcmSipMsgUserLegName(pInfo->mSvcLeg), pInfo->mSvcLegId);
   ULOG(APP, DEB1, "<%s> end", me);
   return uTrue;
 }

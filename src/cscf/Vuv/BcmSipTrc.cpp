@@ -15,7 +15,7 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long bcmSipTrcUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 const char *dir(const SipTraceInfo &t) { return t.mIsSend == uTrue ? "SEND" : "RECV"; }
 const char *retrans(const SipTraceInfo &t) { return t.mIsRetrans == uTrue ? "RETRANSMIT" : ""; }
@@ -108,8 +108,9 @@ void bcmSubsTraceFn(uint64_t subsId, SipTraceInfo traceInfo) {
   } else {
     ULOG(APP, DEB3, "<%s> : NO CB", fn);
     ULOG(APP, DEB3, "<%s> : Subscription(%lx:%lu) message...Tp(%s).msgLen(%u). %s %s\n%.*s", fn,
-         ul(subsId), ul(subsId), STR_SipTpInfo(&traceInfo.mTpInfo), traceInfo.mEncMsgLen,
-         dir(traceInfo), retrans(traceInfo), textLen(traceInfo), text(traceInfo));
+         bcmSipTrcUl(subsId), bcmSipTrcUl(subsId), STR_SipTpInfo(&traceInfo.mTpInfo),
+         traceInfo.mEncMsgLen, dir(traceInfo), retrans(traceInfo), textLen(traceInfo),
+         text(traceInfo));
   }
   ULOG(APP, DEB1, "<%s> end", fn);
 }
@@ -122,9 +123,10 @@ void bcmCallTraceFn(uint64_t callId, SipTraceInfo traceInfo, uint64_t msgId) {
     cb.mCallTraceFn(callId, traceInfo, msgId);
   } else {
     ULOG(APP, DEB3, "<%s> : NO CB", fn);
-    ULOG(APP, DEB3, "<%s> : Call(%lx:%lu) message...Tp(%s).msgLen(%u). %s %s\n%.*s", fn, ul(callId),
-         ul(callId), STR_SipTpInfo(&traceInfo.mTpInfo), traceInfo.mEncMsgLen, dir(traceInfo),
-         retrans(traceInfo), textLen(traceInfo), text(traceInfo));
+    ULOG(APP, DEB3, "<%s> : Call(%lx:%lu) message...Tp(%s).msgLen(%u). %s %s\n%.*s", fn,
+         bcmSipTrcUl(callId), bcmSipTrcUl(callId), STR_SipTpInfo(&traceInfo.mTpInfo),
+         traceInfo.mEncMsgLen, dir(traceInfo), retrans(traceInfo), textLen(traceInfo),
+         text(traceInfo));
   }
   ULOG(APP, DEB1, "<%s> end", fn);
 }
@@ -137,9 +139,10 @@ void bcmRegTraceFn(uint64_t bindId, SipTraceInfo traceInfo) {
     cb.mRegTraceFn(bindId, traceInfo);
   } else {
     ULOG(APP, DEB3, "<%s> : NO CB", fn);
-    ULOG(APP, DEB3, "<%s> : Reg(%lx:%lu) message...Tp(%s).msgLen(%u). %s %s\n%.*s", fn, ul(bindId),
-         ul(bindId), STR_SipTpInfo(&traceInfo.mTpInfo), traceInfo.mEncMsgLen, dir(traceInfo),
-         retrans(traceInfo), textLen(traceInfo), text(traceInfo));
+    ULOG(APP, DEB3, "<%s> : Reg(%lx:%lu) message...Tp(%s).msgLen(%u). %s %s\n%.*s", fn,
+         bcmSipTrcUl(bindId), bcmSipTrcUl(bindId), STR_SipTpInfo(&traceInfo.mTpInfo),
+         traceInfo.mEncMsgLen, dir(traceInfo), retrans(traceInfo), textLen(traceInfo),
+         text(traceInfo));
   }
   ULOG(APP, DEB1, "<%s> end", fn);
 }
@@ -155,7 +158,7 @@ void bcmSipTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, 
     bcmUtilTrcLog(&trcInfo, "TRS");
     BcmOptCTX *ctx = bcmOptFindCTX(id);
     if (ctx == nullptr) {
-      ULOG(APP, MIN, "<%s> : bcmOptFindCTX(%lx) fail", fn, ul(id));
+      ULOG(APP, MIN, "<%s> : bcmOptFindCTX(%lx) fail", fn, bcmSipTrcUl(id));
       return;
     }
     bcmOptTrcReport(ctx, trsId, trcInfo.mEncMsg,
@@ -166,9 +169,9 @@ void bcmSipTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, 
     u->mCBList.mTrsTraceFn(pEntity, trsId, trcInfo, msgId);
   } else {
     ULOG(APP, DEB3, "<%s> : NO CB", fn);
-    ULOG(APP, DEB3, "<%s> : Trs(%lx) message...Tp(%s).msgLen(%u). %s %s\n%.*s", fn, ul(trsId),
-         STR_SipTpInfo(&trcInfo.mTpInfo), trcInfo.mEncMsgLen, dir(trcInfo), retrans(trcInfo),
-         textLen(trcInfo), text(trcInfo));
+    ULOG(APP, DEB3, "<%s> : Trs(%lx) message...Tp(%s).msgLen(%u). %s %s\n%.*s", fn,
+         bcmSipTrcUl(trsId), STR_SipTpInfo(&trcInfo.mTpInfo), trcInfo.mEncMsgLen, dir(trcInfo),
+         retrans(trcInfo), textLen(trcInfo), text(trcInfo));
   }
   ULOG(APP, DEB1, "<%s> end", fn);
 }

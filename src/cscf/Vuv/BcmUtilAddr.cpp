@@ -14,14 +14,14 @@
 namespace {
 
 // Copies at most max characters of src (read within srcSize) into dst and terminates it.
-void copyCut(char *dst, const char *src, size_t srcSize, size_t max) {
+void bcmUtilAddrCopyCut(char *dst, const char *src, size_t srcSize, size_t max) {
   size_t n = strnlen(src, srcSize);
   if (n > max) n = max;
   memcpy(dst, src, n);
   dst[n] = '\0';
 }
 
-bool nullArg(const char *fn, const void *p, const char *name) {
+bool bcmUtilAddrNullArg(const char *fn, const void *p, const char *name) {
   if (p != nullptr) return false;
   ULOG(APP, DEB2, "%s is NULL", name);
   ULOG(APP, DEB1, "<%s> end", fn);
@@ -44,7 +44,7 @@ bool putText(const char *fn, char *dst, size_t size, const char *src, size_t src
 Boolean sipUri2Addr(const SipUri *pUri, T_addrInfo *pAddr) {
   const char *fn = "bcmUtilSipUri2Addr";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  if (nullArg(fn, pUri, "pUri") || nullArg(fn, pAddr, "pAddr")) return uFalse;
+  if (bcmUtilAddrNullArg(fn, pUri, "pUri") || bcmUtilAddrNullArg(fn, pAddr, "pAddr")) return uFalse;
   memset(pAddr, 0, sizeof(*pAddr));
   const size_t kAddr = sizeof(pAddr->mUserInfo);
   switch (pUri->mScheme) {
@@ -124,8 +124,8 @@ void bcmUtilSipAddr2SldTpAddr(SipAddress sipAddr, SldTpAddr *pTpAddr) {
   }
   pTpAddr->mPort = sipAddr.mPort;
   if (sipAddr.mHost.mType == sipHostType_IPv4 || sipAddr.mHost.mType == sipHostType_IPv6) {
-    copyCut(pTpAddr->mIPAddr, sipAddr.mHost.mValue, sizeof(sipAddr.mHost.mValue),
-            sizeof(pTpAddr->mIPAddr) - 1);
+    bcmUtilAddrCopyCut(pTpAddr->mIPAddr, sipAddr.mHost.mValue, sizeof(sipAddr.mHost.mValue),
+                       sizeof(pTpAddr->mIPAddr) - 1);
   } else {
     pTpAddr->mIPAddr[0] = '\0';
     ULOG(APP, MIN, "<%s> : Not Support Host Type(%s)", fn, STR_SipHostType(sipAddr.mHost.mType));
@@ -139,8 +139,8 @@ void bcmUtilSldTpAddr2SipAddr(BkIPvMode mode, SldTpAddr tpAddr, SipAddress *pSip
     return;
   }
   pSipAddr->mPort = tpAddr.mPort;
-  copyCut(pSipAddr->mHost.mValue, tpAddr.mIPAddr, sizeof(tpAddr.mIPAddr),
-          sizeof(pSipAddr->mHost.mValue) - 1);
+  bcmUtilAddrCopyCut(pSipAddr->mHost.mValue, tpAddr.mIPAddr, sizeof(tpAddr.mIPAddr),
+                     sizeof(pSipAddr->mHost.mValue) - 1);
   pSipAddr->mHost.mType = mode == bkIPvModeV6 ? sipHostType_IPv6 : sipHostType_IPv4;
 }
 
@@ -151,7 +151,7 @@ void bcmUtilSetSipAddress(SipAddress *pSipAddr, const char *ip, uint16_t port, B
     return;
   }
   pSipAddr->mPort = port;
-  copyCut(pSipAddr->mHost.mValue, ip, SIZE_MAX, sizeof(pSipAddr->mHost.mValue) - 1);
+  bcmUtilAddrCopyCut(pSipAddr->mHost.mValue, ip, SIZE_MAX, sizeof(pSipAddr->mHost.mValue) - 1);
   pSipAddr->mHost.mType = ipVer == ipVer_v6 ? sipHostType_IPv6 : sipHostType_IPv4;
 }
 
@@ -160,9 +160,10 @@ void bcmUtilSetSipAddress(SipAddress *pSipAddr, const char *ip, uint16_t port, B
 Boolean bcmUtilDomAddr2SipAddr(const T_domainAddr *pDomAddr, SipAddress *pSipAddr) {
   const char *fn = "bcmUtilDomAddr2SipAddr";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  if (nullArg(fn, pDomAddr, "pDomAddr") || nullArg(fn, pSipAddr, "pSipAddr")) return uFalse;
-  copyCut(pSipAddr->mHost.mValue, pDomAddr->mIP, sizeof(pDomAddr->mIP),
-          sizeof(pSipAddr->mHost.mValue) - 1);
+  if (bcmUtilAddrNullArg(fn, pDomAddr, "pDomAddr") || bcmUtilAddrNullArg(fn, pSipAddr, "pSipAddr"))
+    return uFalse;
+  bcmUtilAddrCopyCut(pSipAddr->mHost.mValue, pDomAddr->mIP, sizeof(pDomAddr->mIP),
+                     sizeof(pSipAddr->mHost.mValue) - 1);
   pSipAddr->mPort = pDomAddr->mPort;
   pSipAddr->mHost.mType = pDomAddr->mIPVer == ipVer_v6 ? sipHostType_IPv6 : sipHostType_IPv4;
   ULOG(APP, DEB1, "<%s> end", fn);
@@ -172,10 +173,11 @@ Boolean bcmUtilDomAddr2SipAddr(const T_domainAddr *pDomAddr, SipAddress *pSipAdd
 Boolean bcmUtilSipAddr2DomAddr(const SipAddress *pSipAddr, T_domainAddr *pDomAddr) {
   const char *fn = "bcmUtilSipAddr2DomAddr";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  if (nullArg(fn, pSipAddr, "pSipAddr") || nullArg(fn, pDomAddr, "pDomAddr")) return uFalse;
+  if (bcmUtilAddrNullArg(fn, pSipAddr, "pSipAddr") || bcmUtilAddrNullArg(fn, pDomAddr, "pDomAddr"))
+    return uFalse;
   memset(static_cast<void *>(pDomAddr), 0, sizeof(*pDomAddr));
-  copyCut(pDomAddr->mIP, pSipAddr->mHost.mValue, sizeof(pSipAddr->mHost.mValue),
-          sizeof(pDomAddr->mIP) - 1);
+  bcmUtilAddrCopyCut(pDomAddr->mIP, pSipAddr->mHost.mValue, sizeof(pSipAddr->mHost.mValue),
+                     sizeof(pDomAddr->mIP) - 1);
   pDomAddr->mPort = pSipAddr->mPort;
   pDomAddr->mIPVer = pSipAddr->mHost.mType == sipHostType_IPv6 ? ipVer_v6 : ipVer_v4;
   ULOG(APP, DEB1, "<%s> end", fn);
@@ -189,7 +191,7 @@ Boolean bcmUtilSipUri2Addr(const SipUri *pUri, T_addrInfo *pAddr) {
 Boolean bcmUtilUri2Addr(const char *pUri, T_addrInfo *pAddr) {
   const char *fn = "bcmUtilUri2Addr";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  if (nullArg(fn, pUri, "pUri") || nullArg(fn, pAddr, "pAddr")) return uFalse;
+  if (bcmUtilAddrNullArg(fn, pUri, "pUri") || bcmUtilAddrNullArg(fn, pAddr, "pAddr")) return uFalse;
   SipUri uri;
   memset(static_cast<void *>(&uri), 0, sizeof(uri));
   size_t len = strnlen(pUri, sizeof(CscfURI));
@@ -203,7 +205,7 @@ Boolean bcmUtilUri2Addr(const char *pUri, T_addrInfo *pAddr) {
 Boolean bcmUtilAddr2SipUri(const T_addrInfo *pAddr, SipUri *pUri) {
   const char *fn = "bcmUtilAddr2SipUri";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  if (nullArg(fn, pUri, "pUri") || nullArg(fn, pAddr, "pAddr")) return uFalse;
+  if (bcmUtilAddrNullArg(fn, pUri, "pUri") || bcmUtilAddrNullArg(fn, pAddr, "pAddr")) return uFalse;
   pUri->mDisplayName[0] = '\0';
   pUri->mUserInfo[0] = '\0';
   pUri->mAddress.mPort = 0;
@@ -236,7 +238,7 @@ Boolean bcmUtilAddr2SipUri(const T_addrInfo *pAddr, SipUri *pUri) {
 Boolean bcmUtilAddr2Uri(const T_addrInfo *pAddr, char *pUri, Boolean isReqURI) {
   const char *fn = "bcmUtilAddr2Uri";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  if (nullArg(fn, pAddr, "pAddr") || nullArg(fn, pUri, "pUri")) return uFalse;
+  if (bcmUtilAddrNullArg(fn, pAddr, "pAddr") || bcmUtilAddrNullArg(fn, pUri, "pUri")) return uFalse;
   SipUri uri;
   memset(static_cast<void *>(&uri), 0, sizeof(uri));
   if (bcmUtilAddr2SipUri(pAddr, &uri) != uTrue) {
@@ -319,10 +321,11 @@ Boolean bcmUtilGetE164Num(const char *uri, char *buff, uint16_t buffSize) {
   switch (u.mScheme) {
     case sipUriScheme_sip:
     case sipUriScheme_sips:
-      copyCut(buff, u.mUserInfo, sizeof(u.mUserInfo), buffSize - 1u);
+      bcmUtilAddrCopyCut(buff, u.mUserInfo, sizeof(u.mUserInfo), buffSize - 1u);
       return uTrue;
     case sipUriScheme_tel:
-      copyCut(buff, u.mAddress.mHost.mValue, sizeof(u.mAddress.mHost.mValue), buffSize - 1u);
+      bcmUtilAddrCopyCut(buff, u.mAddress.mHost.mValue, sizeof(u.mAddress.mHost.mValue),
+                         buffSize - 1u);
       return uTrue;
     default:
       ULOG(APP, MIN, "%s NOT SUPPORTED", STR_SipUriScheme(u.mScheme));
@@ -352,7 +355,7 @@ const char *bcmUtilGetUserName(const char *uri) {
     ULOG(APP, MIN, "<%s> :Get SEMI COLONE fail from (%s)", "bcmUtilGetUserName", uri);
     return buf;
   }
-  copyCut(buf, colon + 1, SIZE_MAX, sizeof(buf) - 1);
+  bcmUtilAddrCopyCut(buf, colon + 1, SIZE_MAX, sizeof(buf) - 1);
   return buf;
 }
 
@@ -370,14 +373,14 @@ const char *bcmUtilGetTrf(const char *uri) {
     return buf;
   }
   char value[256];
-  copyCut(value, trf + strlen("g.3gpp.trf"), SIZE_MAX, sizeof(value) - 1);
+  bcmUtilAddrCopyCut(value, trf + strlen("g.3gpp.trf"), SIZE_MAX, sizeof(value) - 1);
   ULOG(APP, MIN, "trf = %s", value);
   const char *colon = strchr(value, ':');
   if (colon == nullptr) {
     ULOG(APP, MIN, "<%s> :Get SEMI COLONE fail from (%s)", fn, uri);
     return buf;
   }
-  copyCut(buf, colon + 1, SIZE_MAX, sizeof(buf) - 1);
+  bcmUtilAddrCopyCut(buf, colon + 1, SIZE_MAX, sizeof(buf) - 1);
   ULOG(APP, MIN, "semi = %s", buf);
   if (strchr(value, '<') != nullptr) {
     if (strchr(value, '>') == nullptr) {
@@ -413,6 +416,6 @@ const char *STR_T_domainAddr(const T_domainAddr *pAddr) {
     buf[0] = '\0';
     return buf;
   }
-  copyCut(buf, pAddr->mGetMsg(), 256, sizeof(buf) - 1);
+  bcmUtilAddrCopyCut(buf, pAddr->mGetMsg(), 256, sizeof(buf) - 1);
   return buf;
 }

@@ -68,7 +68,7 @@ const BcmCfgTimer *defaultTimer(B_TimerType t) {
 
 // A field's text into buf (size bytes), cut within the field.
 template <size_t N, size_t M>
-const char *copyField(char (&buf)[M], const char (&field)[N]) {
+const char *bcmUtilCfgCopyField(char (&buf)[M], const char (&field)[N]) {
   static_assert(M > N, "room for the field and its terminator");
   size_t n = strnlen(field, N);
   memcpy(buf, field, n);
@@ -87,7 +87,7 @@ Boolean sysInfoIsYes(const char *fn, B_systemInfoType type, const char *typeName
     return uFalse;
   }
   char v[sizeof(row->C_VALUE) + 1];
-  return bcmUtilIsYes(copyField(v, row->C_VALUE));
+  return bcmUtilIsYes(bcmUtilCfgCopyField(v, row->C_VALUE));
 }
 
 // A switch from the system parameters: on unless the text is exactly "NO".
@@ -152,7 +152,7 @@ const char *bcmUtilGetDefDomain() {
     ULOG(APP, MIN, "<%s> : cscfDHGetDefDomain() is NULL", "bcmUtilGetDefDomain");
     return "";
   }
-  return copyField(buf, row->C_DOMAIN);
+  return bcmUtilCfgCopyField(buf, row->C_DOMAIN);
 }
 
 const char *bcmUtilGetDefNetID() {
@@ -162,7 +162,7 @@ const char *bcmUtilGetDefNetID() {
     ULOG(APP, MIN, "<%s> : cscfDHGetSystemInfo() is NULL", "bcmUtilGetDefNetID");
     return "";
   }
-  return copyField(buf, row->C_VALUE);
+  return bcmUtilCfgCopyField(buf, row->C_VALUE);
 }
 
 const char *bcmUtilGetDefSysName() {
@@ -174,7 +174,7 @@ const char *bcmUtilGetDefSysName() {
          static_cast<unsigned>(t));
     return "";
   }
-  return copyField(buf, row->C_SYSTEM_DOMAIN);
+  return bcmUtilCfgCopyField(buf, row->C_SYSTEM_DOMAIN);
 }
 
 const char *bcmUtilGetDefSysName_V6() {
@@ -186,7 +186,7 @@ const char *bcmUtilGetDefSysName_V6() {
          static_cast<unsigned>(t));
     return "";
   }
-  return copyField(buf, row->C_SYSTEM_DOMAIN_V6);
+  return bcmUtilCfgCopyField(buf, row->C_SYSTEM_DOMAIN_V6);
 }
 
 const char *bcmUtilGetDefIOI(BcmIOIType type) {
@@ -212,7 +212,7 @@ const char *bcmUtilGetDefIOI(BcmIOIType type) {
     ULOG(APP, MIN, "<%s> : cscfDHGetSystemInfo() is NULL", fn);
     return "";
   }
-  return copyField(buf, row->C_VALUE);
+  return bcmUtilCfgCopyField(buf, row->C_VALUE);
 }
 
 uint32_t bcmUtilGetDefIPSecPort() {

@@ -30,11 +30,11 @@ IpcMsgHandler defaultIpcMsgHandler[] = {
 namespace {
 
 const char kFn[] = "bcmDefaultMsgHandler";
-const char kRule[] =
+const char kDidUrorIpcRule[] =
     "==================================================================================="
     "================";  // 99
 
-const char *ipVerName(B_ipVer v) {
+const char *didUrorIpcIpVerName(B_ipVer v) {
   switch (static_cast<int>(v)) {
     case 0:
       return "ipVer_none";
@@ -123,9 +123,9 @@ void bcmDefaultMsgHandler(IpcEntity * /*entity*/, IpcConn * /*conn*/, IpcMsg *ms
     memcpy(&rq, msg->mBody, sizeof(rq));
     char ip[sizeof(rq.mIP) + 1];
     dumpAddr(rq, ip);
-    ULOG(APP, DEB1, "%s", kRule);
+    ULOG(APP, DEB1, "%s", kDidUrorIpcRule);
     ULOG(APP, DEB1, " CSCF_TcpDomSts_RQ(%lx)", static_cast<unsigned long>(rq.mTR_IDX));
-    ULOG(APP, DEB1, "IP(%s) IP_VER(%s) PORT(%d) STS(%d)", ip, ipVerName(rq.mIPVer),
+    ULOG(APP, DEB1, "IP(%s) IP_VER(%s) PORT(%d) STS(%d)", ip, didUrorIpcIpVerName(rq.mIPVer),
          static_cast<int>(rq.mPort), static_cast<int>(rq.mSts));
     if (d == nullptr) return;
     xVClustID vc = d->mGetClustId();
@@ -142,11 +142,11 @@ void bcmDefaultMsgHandler(IpcEntity * /*entity*/, IpcConn * /*conn*/, IpcMsg *ms
     memcpy(&rs, msg->mBody, sizeof(rs));
     char ip[sizeof(rs.mIP) + 1];
     dumpAddr(rs, ip);
-    ULOG(APP, DEB1, "%s", kRule);
+    ULOG(APP, DEB1, "%s", kDidUrorIpcRule);
     ULOG(APP, DEB1, " CSCF_TcpDomSts_RS(%lx)", static_cast<unsigned long>(rs.mTR_IDX));
     ULOG(APP, DEB1, "RESULT(%d) :: IP(%s) IP_VER(%s) PORT(%d) STS(%d)",
-         static_cast<int>(rs.mResult), ip, ipVerName(rs.mIPVer), static_cast<int>(rs.mPort),
-         static_cast<int>(rs.mSts));
+         static_cast<int>(rs.mResult), ip, didUrorIpcIpVerName(rs.mIPVer),
+         static_cast<int>(rs.mPort), static_cast<int>(rs.mSts));
     if (d == nullptr) return;
     BcmOptCTX *ctx = bcmOptFindCTX(rs.mTR_IDX);
     if (ctx == nullptr) {

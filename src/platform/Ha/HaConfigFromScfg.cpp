@@ -12,7 +12,7 @@ namespace {
 // Cluster, server and host ids are 8-bit: their tables are walked below 256 at most.
 constexpr uint32_t kId8Num = 256;
 
-uint32_t walkEnd(uint32_t max, uint32_t limit) { return max < limit ? max : limit; }
+uint32_t haConfigFromScfgWalkEnd(uint32_t max, uint32_t limit) { return max < limit ? max : limit; }
 
 // A text field of the configuration into an HA field, cut with a line when it does not fit.
 void copyText(char *dst, size_t dstLen, const char *src, size_t srcLen, const char *what,
@@ -27,7 +27,7 @@ void copyText(char *dst, size_t dstLen, const char *src, size_t srcLen, const ch
   dst[n] = '\0';
 }
 
-uint32_t clampCount(uint32_t n, unsigned room, const char *what, unsigned id) {
+uint32_t haConfigFromScfgClampCount(uint32_t n, unsigned room, const char *what, unsigned id) {
   if (n <= room) return n;
   ULOG(APP, MIN, "HaConfigFromScfg : %s[%u] lists %u entries, %u kept", what, id, n, room);
   return room;
@@ -100,8 +100,8 @@ bool HaConfigFromScfg::maxEleID(CFGSHM_DATA_TYPE type, uint32_t *max) {
 uint32_t HaConfigFromScfg::addSubsysBlocks(const SubsysIDList &list, xBlockID *blocks,
                                            const char *owner, unsigned ownerID) {
   uint32_t n = 0;
-  uint32_t subNum =
-      clampCount(list.mCnt, sizeof(list.mList) / sizeof(list.mList[0]), owner, ownerID);
+  uint32_t subNum = haConfigFromScfgClampCount(
+      list.mCnt, sizeof(list.mList) / sizeof(list.mList[0]), owner, ownerID);
   for (uint32_t k = 0; k < subNum; k++) {
     SubsysInfo sub;
     if (mShm->mGetSubsysInfo(list.mList[k], &sub) != uTrue) continue;
@@ -123,8 +123,8 @@ void HaConfigFromScfg::SetVClust(const VClusInfo &src, HaCfgVClust *dst) {
   dst->mVCID = src.mID;
   copyText(dst->mName, sizeof(dst->mName), src.mName, sizeof(src.mName), "name", src.mID);
   copyText(dst->mType, sizeof(dst->mType), src.mType, sizeof(src.mType), "type", src.mID);
-  dst->mVServerNum =
-      clampCount(src.mVServIDList.mCnt, HA_CFG_VCLUST_VSERVER_MAX, "vclust", src.mID);
+  dst->mVServerNum = haConfigFromScfgClampCount(src.mVServIDList.mCnt, HA_CFG_VCLUST_VSERVER_MAX,
+                                                "vclust", src.mID);
   for (uint32_t k = 0; k < dst->mVServerNum; k++) dst->mVServer[k] = src.mVServIDList.mList[k];
 }
 
@@ -151,7 +151,8 @@ void HaConfigFromScfg::SetVClustIP(const VClusIP &src, HaCfgVIP *dst) {
            src.mID);
   dst->mVCID = src.mVClusID;
   dst->mIPvMode = src.mIPvMode;
-  dst->mLinkSetNum = clampCount(src.mLinkSetIDList.mCnt, HA_CFG_VIP_LINKSET_MAX, "vip", src.mID);
+  dst->mLinkSetNum =
+      haConfigFromScfgClampCount(src.mLinkSetIDList.mCnt, HA_CFG_VIP_LINKSET_MAX, "vip", src.mID);
   for (uint32_t k = 0; k < dst->mLinkSetNum; k++) dst->mLinkSetID[k] = src.mLinkSetIDList.mList[k];
 }
 
@@ -165,7 +166,8 @@ void HaConfigFromScfg::SetLinkSet(const LinkSet &src, HaCfgLinkSet *dst) {
            "netmask", src.mID);
   dst->mType = src.mType;
   dst->mIPvMode = src.mIPvMode;
-  dst->mLinkNum = clampCount(src.mLinkList.mCnt, HA_CFG_LINK_MAX, "linkset", src.mID);
+  dst->mLinkNum =
+      haConfigFromScfgClampCount(src.mLinkList.mCnt, HA_CFG_LINK_MAX, "linkset", src.mID);
   for (uint32_t k = 0; k < dst->mLinkNum; k++)
     copyText(dst->mLinkList[k], HA_CFG_IP_LEN, src.mLinkList.mList[k],
              sizeof(src.mLinkList.mList[k]), "link", src.mID);
@@ -218,7 +220,7 @@ unsigned HaConfigFromScfg::GetMyVIPList(HaCfgVIP *list) {
     return 0;
   }
   unsigned n = 0;
-  for (uint32_t id = 0; id < walkEnd(max, HA_CFG_VIP_LIST_MAX); id++) {
+  for (uint32_t id = 0; id < haConfigFromScfgWalkEnd(max, HA_CFG_VIP_LIST_MAX); id++) {
     VClusIP ip;
     if (mShm->mGetVClusIP(static_cast<xVClustIPID>(id), &ip) != uTrue) continue;
     for (unsigned c = 0; c < nc; c++) {
@@ -245,7 +247,7 @@ unsigned HaConfigFromScfg::GetMyLinkSet(HaCfgLinkSet *list) {
     return 0;
   }
   unsigned n = 0;
-  for (uint32_t id = 0; id < walkEnd(max, HA_CFG_LINKSET_LIST_MAX); id++) {
+  for (uint32_t id = 0; id < haConfigFromScfgWalkEnd(max, HA_CFG_LINKSET_LIST_MAX); id++) {
     LinkSet ls;
     if (mShm->mGetLinkSet(static_cast<xLinkSetID>(id), &ls) != uTrue) continue;
     if (ls.mHostID != mMyHostID) continue;
@@ -314,7 +316,7 @@ Boolean HaConfigFromScfg::GetVClustIDByVServerID(xVServerID vsID, xVClustID *vcI
     ULOG(APP, MIN, "GetVClustIDByVServerID : get max element for vclust. Fail");
     return uFalse;
   }
-  for (uint32_t id = 0; id < walkEnd(max, kId8Num); id++) {
+  for (uint32_t id = 0; id < haConfigFromScfgWalkEnd(max, kId8Num); id++) {
     VClusInfo vc;
     if (mShm->mGetVClusInfo(static_cast<xVClustID>(id), &vc) != uTrue) continue;
     uint32_t cnt = vc.mVServIDList.mCnt;
@@ -349,7 +351,7 @@ unsigned HaConfigFromScfg::GetHostList(HaCfgHost *list) {
   std::unique_ptr<HostInfo> host(new (std::nothrow) HostInfo);
   if (!host) return 0;
   unsigned n = 0;
-  for (uint32_t id = 0; id < walkEnd(max, HA_CFG_HOST_LIST_MAX); id++) {
+  for (uint32_t id = 0; id < haConfigFromScfgWalkEnd(max, HA_CFG_HOST_LIST_MAX); id++) {
     if (mShm->mGetHostInfo(static_cast<xHostID>(id), host.get()) != uTrue) continue;
     list[n] = HaCfgHost{};
     SetHost(*host, &list[n]);
@@ -367,7 +369,7 @@ unsigned HaConfigFromScfg::GetLinkSetList(xHostID hostID, HaCfgLinkSet *list) {
     return 0;
   }
   unsigned n = 0;
-  for (uint32_t id = 0; id < walkEnd(max, HA_CFG_LINKSET_LIST_MAX); id++) {
+  for (uint32_t id = 0; id < haConfigFromScfgWalkEnd(max, HA_CFG_LINKSET_LIST_MAX); id++) {
     LinkSet ls;
     if (mShm->mGetLinkSet(static_cast<xLinkSetID>(id), &ls) != uTrue) continue;
     if (ls.mHostID != hostID) continue;
@@ -412,7 +414,7 @@ unsigned HaConfigFromScfg::GetVServerList(xHostID hostID, HaCfgVServer *list) {
     return 0;
   }
   unsigned n = 0;
-  for (uint32_t id = 0; id < walkEnd(max, kId8Num); id++) {
+  for (uint32_t id = 0; id < haConfigFromScfgWalkEnd(max, kId8Num); id++) {
     VServInfo vs;
     if (mShm->mGetVServInfo(static_cast<xVServerID>(id), &vs) != uTrue) continue;
     if (vs.mHostID != hostID) continue;
@@ -432,7 +434,7 @@ unsigned HaConfigFromScfg::GetVIPList(HaCfgVIP *list) {
     return 0;
   }
   unsigned n = 0;
-  for (uint32_t id = 0; id < walkEnd(max, HA_CFG_VIP_LIST_MAX); id++) {
+  for (uint32_t id = 0; id < haConfigFromScfgWalkEnd(max, HA_CFG_VIP_LIST_MAX); id++) {
     VClusIP ip;
     if (mShm->mGetVClusIP(static_cast<xVClustIPID>(id), &ip) != uTrue) continue;
     list[n] = HaCfgVIP{};

@@ -65,10 +65,10 @@ T *findSlot(Table *t, uint32_t cap, uint32_t id) {
   return rec;
 }
 
-unsigned clampCount(uint32_t n, unsigned max) { return n < max ? n : max; }
+unsigned haShmClampCount(uint32_t n, unsigned max) { return n < max ? n : max; }
 
 bool hasBlock(const HaVServer *vs, xBlockID blk) {
-  unsigned n = clampCount(vs->mBlockNum, HA_VSERVER_BLOCK_MAX);
+  unsigned n = haShmClampCount(vs->mBlockNum, HA_VSERVER_BLOCK_MAX);
   for (unsigned k = 0; k < n; k++)
     if (vs->mBlockID[k] == blk) return true;
   return false;
@@ -557,7 +557,7 @@ Boolean HaShm::mGetMyVServerIDByVClust(xVClustID vcID, xVServerID *vsID) {
     ULOG(LIBHA, DEB0, "mGetMyVSeverByVClust : xVClustID[%u] is not assigned", vcID);
     return uFalse;
   }
-  unsigned num = clampCount(vc->mVServerNum, HA_VCLUST_VSERVER_MAX);
+  unsigned num = haShmClampCount(vc->mVServerNum, HA_VCLUST_VSERVER_MAX);
   for (unsigned k = 0; k < num; k++) {
     HaVServer *vs = mGetVServer(vc->mVServerID[k], nullptr);
     if (vs != nullptr && vs->mHostID == mMyHostID) {
@@ -706,11 +706,11 @@ char *haVClust2Str(const HaVClust *vc, char *buff) {
   b.add("VClust[%u:%.*s] type[%.*s] vsnum[%u] [", vc->mID,
         hatext::fieldLen(vc->mName, sizeof(vc->mName)), vc->mName,
         hatext::fieldLen(vc->mType, sizeof(vc->mType)), vc->mType, vc->mVServerNum);
-  for (unsigned k = 0; k < clampCount(vc->mVServerNum, HA_VCLUST_VSERVER_MAX); k++)
+  for (unsigned k = 0; k < haShmClampCount(vc->mVServerNum, HA_VCLUST_VSERVER_MAX); k++)
     b.add("%u,", vc->mVServerID[k]);
   b.closeList();
   b.add(" vipnum[%u] [", vc->mVIPNum);
-  for (unsigned k = 0; k < clampCount(vc->mVIPNum, HA_VCLUST_VIP_MAX); k++)
+  for (unsigned k = 0; k < haShmClampCount(vc->mVIPNum, HA_VCLUST_VIP_MAX); k++)
     b.add("%u,", vc->mVIPID[k]);
   b.closeList();
   return b.text();
@@ -723,7 +723,7 @@ char *haVServer2Str(const HaVServer *vs, char *buff) {
   b.add("VServer[%u:%.*s] status[%s] vclustID[%u] hostID[%u] blknum[%u] [", vs->mID,
         hatext::fieldLen(vs->mName, sizeof(vs->mName)), vs->mName,
         haStatus2Str(vs->mStatus, status), vs->mVClustID, vs->mHostID, vs->mBlockNum);
-  for (unsigned k = 0; k < clampCount(vs->mBlockNum, HA_VSERVER_BLOCK_MAX); k++)
+  for (unsigned k = 0; k < haShmClampCount(vs->mBlockNum, HA_VSERVER_BLOCK_MAX); k++)
     b.add("%u,", vs->mBlockID[k]);
   b.closeList();
   return b.text();
@@ -736,7 +736,7 @@ char *haVIP2Str(const HaVIP *vip, char *buff) {
         hatext::fieldLen(vip->mName, sizeof(vip->mName)), vip->mName,
         hatext::fieldLen(vip->mIP, sizeof(vip->mIP)), vip->mIP,
         hatext::fieldLen(vip->mNetmask, sizeof(vip->mNetmask)), vip->mNetmask, vip->mLinkSetNum);
-  for (unsigned k = 0; k < clampCount(vip->mLinkSetNum, HA_VIP_LINKSET_MAX); k++)
+  for (unsigned k = 0; k < haShmClampCount(vip->mLinkSetNum, HA_VIP_LINKSET_MAX); k++)
     b.add(k == 0 ? "%u" : ",%u", vip->mLinkSetID[k]);
   b.add("]");
   return b.text();

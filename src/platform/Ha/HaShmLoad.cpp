@@ -21,8 +21,8 @@ uint32_t copyIds(Dst *dst, unsigned room, const Src *src, uint32_t num, unsigned
   return n;
 }
 
-void copyText(char *dst, size_t dstLen, const char *src, size_t srcLen, const char *what,
-              unsigned ownerID) {
+void haShmLoadCopyText(char *dst, size_t dstLen, const char *src, size_t srcLen, const char *what,
+                       unsigned ownerID) {
   size_t n = strnlen(src, srcLen);
   if (n >= dstLen) {
     ULOG(LIBHA, MIN, "mInitConfig : %s of [%u] longer than %u characters, cut", what, ownerID,
@@ -72,8 +72,10 @@ Boolean HaShm::mInitLoading() {
       HaVClust rec;
       memset(static_cast<void *>(&rec), 0, sizeof(rec));
       rec.mID = src.mVCID;
-      copyText(rec.mName, sizeof(rec.mName), src.mName, sizeof(src.mName), "name", src.mVCID);
-      copyText(rec.mType, sizeof(rec.mType), src.mType, sizeof(src.mType), "type", src.mVCID);
+      haShmLoadCopyText(rec.mName, sizeof(rec.mName), src.mName, sizeof(src.mName), "name",
+                        src.mVCID);
+      haShmLoadCopyText(rec.mType, sizeof(rec.mType), src.mType, sizeof(src.mType), "type",
+                        src.mVCID);
       rec.mVServerNum = copyIds(rec.mVServerID, HA_VCLUST_VSERVER_MAX, src.mVServer,
                                 src.mVServerNum, HA_CFG_VCLUST_VSERVER_MAX, "vclust", src.mVCID);
       for (unsigned v = 0; v < vipNum; v++) {
@@ -100,7 +102,8 @@ Boolean HaShm::mInitLoading() {
       HaVServer rec;
       memset(static_cast<void *>(&rec), 0, sizeof(rec));
       rec.mID = src.mVSID;
-      copyText(rec.mName, sizeof(rec.mName), src.mName, sizeof(src.mName), "name", src.mVSID);
+      haShmLoadCopyText(rec.mName, sizeof(rec.mName), src.mName, sizeof(src.mName), "name",
+                        src.mVSID);
       if (mGetVClust(src.mVCID, nullptr) == nullptr) continue;
       rec.mStatus = haStatus_UNKNOWN;
       rec.mVClustID = src.mVCID;
@@ -123,10 +126,11 @@ Boolean HaShm::mInitLoading() {
     HaVIP rec;
     memset(static_cast<void *>(&rec), 0, sizeof(rec));
     rec.mID = src.mVIPID;
-    copyText(rec.mName, sizeof(rec.mName), src.mName, sizeof(src.mName), "name", src.mVIPID);
-    copyText(rec.mIP, sizeof(rec.mIP), src.mIP, sizeof(src.mIP), "address", src.mVIPID);
-    copyText(rec.mNetmask, sizeof(rec.mNetmask), src.mNetmask, sizeof(src.mNetmask), "netmask",
-             src.mVIPID);
+    haShmLoadCopyText(rec.mName, sizeof(rec.mName), src.mName, sizeof(src.mName), "name",
+                      src.mVIPID);
+    haShmLoadCopyText(rec.mIP, sizeof(rec.mIP), src.mIP, sizeof(src.mIP), "address", src.mVIPID);
+    haShmLoadCopyText(rec.mNetmask, sizeof(rec.mNetmask), src.mNetmask, sizeof(src.mNetmask),
+                      "netmask", src.mVIPID);
     rec.mIPvMode = src.mIPvMode;
     rec.mVClustID = src.mVCID;
     rec.mLinkSetNum = copyIds(rec.mLinkSetID, HA_VIP_LINKSET_MAX, src.mLinkSetID, src.mLinkSetNum,

@@ -12,7 +12,7 @@
 namespace {
 
 // Room of a topology list: the largest any source answers (virtual servers).
-constexpr uint32_t kListMax = 1024;
+constexpr uint32_t kIpcEntityRouteListMax = 1024;
 
 bool append(IpcConn **list, uint16_t *num, IpcConn *c) {
   if (*num >= IPC_ROUTE_LIST_NUM) {
@@ -42,7 +42,7 @@ bool samePeer(IpcPhysicalID p, IpcPhysicalID a, bool instToo) {
 }
 
 // The destination as a physical address on host: block, instance and channel kept.
-IpcPhysicalID physOn(uint32_t dest, uint32_t host) {
+IpcPhysicalID ipcEntityRoutePhysOn(uint32_t dest, uint32_t host) {
   IpcPhysicalID p(dest);
   p.u.mChoice = IpcAddrChoice_Physical;
   p.u.mHostID = host & 0xFF;
@@ -51,12 +51,12 @@ IpcPhysicalID physOn(uint32_t dest, uint32_t host) {
 
 // Each other host once, in the order first met.
 struct HostSet {
-  uint8_t mHost[kListMax];
+  uint8_t mHost[kIpcEntityRouteListMax];
   uint32_t mNum = 0;
   void add(uint8_t h) {
     for (uint32_t k = 0; k < mNum; k++)
       if (mHost[k] == h) return;
-    if (mNum < kListMax) mHost[mNum++] = h;
+    if (mNum < kIpcEntityRouteListMax) mHost[mNum++] = h;
   }
 };
 
@@ -236,7 +236,7 @@ Boolean IpcEntity::mCtrlGetPConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t 
 }
 
 Boolean IpcEntity::mCtrlGetLBConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num) {
-  IpcPhysicalID d = physOn(head->mDestID.value, mMyPhID.u.mHostID);
+  IpcPhysicalID d = ipcEntityRoutePhysOn(head->mDestID.value, mMyPhID.u.mHostID);
   uint16_t before = *num;
   mFindAppConn(d, list, num);
   if (*num != before) return uTrue;
@@ -248,9 +248,9 @@ Boolean IpcEntity::mCtrlGetLBConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t
 
 Boolean IpcEntity::mCtrlGetLBallConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t *num) {
   char a[IPC_UTIL_ADDR_STR_LEN];
-  IpcPhysicalID d = physOn(head->mDestID.value, mMyPhID.u.mHostID);
+  IpcPhysicalID d = ipcEntityRoutePhysOn(head->mDestID.value, mMyPhID.u.mHostID);
   d.u.mChoice = head->mDestID.u.mChoice;
-  xBlockID blocks[kListMax];
+  xBlockID blocks[kIpcEntityRouteListMax];
   xui32 n = 0;
   if (ipcUtilConfig()->GetBlockList4HostID(static_cast<xHostID>(mMyPhID.u.mHostID), blocks, &n) !=
       uTrue) {
@@ -262,7 +262,7 @@ Boolean IpcEntity::mCtrlGetLBallConn4Msg(IpcMsgHead *head, IpcConn **list, uint1
          ipcUtilPhAddID2Str(d, a));
     return uFalse;
   }
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
   uint16_t before = *num;
   for (xui32 k = 0; k < n; k++) {
     IpcPhysicalID one = d;
@@ -299,14 +299,14 @@ Boolean IpcEntity::mCtrlGetRBallConn4Msg(IpcMsgHead *head, IpcConn **list, uint1
       if (c != nullptr) append(list, num, c);
     }
   } else {
-    xHostID hosts[kListMax];
+    xHostID hosts[kIpcEntityRouteListMax];
     xui32 n = 0;
     if (ipcUtilConfig()->GetHostList4BlockID(static_cast<xBlockID>(d.u.mBlkID), hosts, &n) !=
         uTrue) {
       ULOG(LIBIPCA, MIN, "<IpcEntity::mCtrlGetRBallConn4Msg> : get host list fail");
       return uFalse;
     }
-    if (n > kListMax) n = kListMax;
+    if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
     for (xui32 k = 0; k < n; k++) mCtrlGetRConn4Msg(hosts[k], list, num);
   }
   if (*num != before) return uTrue;
@@ -318,16 +318,16 @@ Boolean IpcEntity::mCtrlGetRBallConn4Msg(IpcMsgHead *head, IpcConn **list, uint1
 // ---- relay side, virtual servers
 
 Boolean IpcEntity::mCtrlGetLVSallConn4Msg(IpcVirServerID dest, IpcConn **list, uint16_t *num) {
-  xBlockID blocks[kListMax];
+  xBlockID blocks[kIpcEntityRouteListMax];
   xui32 n = 0;
   uint32_t vs = dest.u.mVirServerID;
   if (ipcUtilConfig()->GetBlockList4VServerID(static_cast<xVServerID>(vs), blocks, &n) != uTrue) {
     ULOG(LIBIPCA, MIN, "mCtrlGetLVSallConn4Msg : get block list for virtual server[%u]", vs);
     return uFalse;
   }
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
   for (xui32 k = 0; k < n; k++) {
-    IpcPhysicalID one = physOn(dest.value, mMyPhID.u.mHostID);
+    IpcPhysicalID one = ipcEntityRoutePhysOn(dest.value, mMyPhID.u.mHostID);
     one.u.mBlkID = blocks[k];
     mFindAppConn(one, list, num);
   }
@@ -343,7 +343,7 @@ Boolean IpcEntity::mCtrlGetLVSConn4MsgSpec(IpcVirServerID dest, IpcConn **list, 
   }
   if (host != mMyPhID.u.mHostID) return uFalse;
   if (dest.u.mBlkID == IPC_BLK_ALL) return mCtrlGetLVSallConn4Msg(dest, list, num);
-  mFindAppConn(physOn(dest.value, host), list, num);
+  mFindAppConn(ipcEntityRoutePhysOn(dest.value, host), list, num);
   return uTrue;
 }
 
@@ -359,7 +359,7 @@ Boolean IpcEntity::mCtrlGetGVSConn4MsgSpec(IpcVirServerID dest, IpcConn **list, 
     return uTrue;
   }
   if (dest.u.mBlkID == IPC_BLK_ALL) return mCtrlGetLVSallConn4Msg(dest, list, num);
-  mFindAppConn(physOn(dest.value, host), list, num);
+  mFindAppConn(ipcEntityRoutePhysOn(dest.value, host), list, num);
   return uTrue;
 }
 
@@ -379,7 +379,7 @@ Boolean IpcEntity::mCtrlGetVSConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t
   if (vs != IPC_VID_ALL)
     return fromRelay ? mCtrlGetLVSConn4MsgSpec(d, list, num)
                      : mCtrlGetGVSConn4MsgSpec(d, list, num);
-  xVServerID servers[kListMax];
+  xVServerID servers[kIpcEntityRouteListMax];
   xui32 n = 0;
   HostSet others;
   if (d.u.mBlkID == IPC_BLK_ALL && fromRelay) {
@@ -387,7 +387,7 @@ Boolean IpcEntity::mCtrlGetVSConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t
       ULOG(LIBIPCA, MIN, "mCtrlGetVCConn4Msg : get all vertual server in localhost Fail");
       return uFalse;
     }
-    if (n > kListMax) n = kListMax;
+    if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
     for (xui32 k = 0; k < n; k++) {
       IpcVirServerID one = d;
       one.u.mVirServerID = servers[k];
@@ -406,7 +406,7 @@ Boolean IpcEntity::mCtrlGetVSConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t
          static_cast<unsigned>(d.u.mBlkID));
     return uFalse;
   }
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
   for (xui32 k = 0; k < n; k++) {
     xHostID host = 0;
     if (cfg->VirServerID2HostID(servers[k], &host) != uTrue) {
@@ -423,7 +423,7 @@ Boolean IpcEntity::mCtrlGetVSConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t
     if (allBlk)
       mCtrlGetLVSallConn4Msg(one, list, num);
     else
-      mFindAppConn(physOn(d.value, my), list, num);
+      mFindAppConn(ipcEntityRoutePhysOn(d.value, my), list, num);
   }
   for (uint32_t k = 0; k < others.mNum; k++) mCtrlGetRConn4Msg(others.mHost[k], list, num);
   return uTrue;
@@ -454,7 +454,7 @@ Boolean vcSpec(IpcEntity &e, IpcVirClustID dest, IpcConn **list, uint16_t *num, 
                char side) {
   IpcConfigBase *cfg = ipcUtilConfig();
   uint32_t vc = dest.u.mVirClustID;
-  xVServerID servers[kListMax];
+  xVServerID servers[kIpcEntityRouteListMax];
   xui32 n = 0;
   if (cfg->VirClustID2VirServerID(static_cast<IpcAddrChoice>(dest.u.mChoice),
                                   static_cast<xVClustID>(vc), servers, &n) != uTrue) {
@@ -462,7 +462,7 @@ Boolean vcSpec(IpcEntity &e, IpcVirClustID dest, IpcConn **list, uint16_t *num, 
          side, ipcUtilAddrChoice2Str(static_cast<EnumIpcAddrChoice>(dest.u.mChoice)), vc);
     return uFalse;
   }
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
   for (xui32 k = 0; k < n; k++) {
     xHostID host = 0;
     if (cfg->VirServerID2HostID(servers[k], &host) != uTrue) {
@@ -475,7 +475,7 @@ Boolean vcSpec(IpcEntity &e, IpcVirClustID dest, IpcConn **list, uint16_t *num, 
     } else if (dest.u.mBlkID == IPC_BLK_ALL) {
       e.mCtrlGetLVSallConn4Msg(serverOf(dest.value, servers[k]), list, num);
     } else {
-      e.mFindAppConn(physOn(dest.value, host), list, num);
+      e.mFindAppConn(ipcEntityRoutePhysOn(dest.value, host), list, num);
     }
   }
   return uTrue;
@@ -508,7 +508,7 @@ Boolean IpcEntity::mCtrlGetVCConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t
   if (vc != IPC_VID_ALL)
     return fromRelay ? mCtrlGetLVCConn4MsgSpec(d, list, num)
                      : mCtrlGetGVCConn4MsgSpec(d, list, num);
-  xVServerID servers[kListMax];
+  xVServerID servers[kIpcEntityRouteListMax];
   xui32 n = 0;
   HostSet others;
   bool allBlk = d.u.mBlkID == IPC_BLK_ALL;
@@ -527,7 +527,7 @@ Boolean IpcEntity::mCtrlGetVCConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t
          static_cast<unsigned>(d.u.mBlkID));
     return uFalse;
   }
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
   for (xui32 k = 0; k < n; k++) {
     xHostID host = my;
     if (!(allBlk && fromRelay) && cfg->VirServerID2HostID(servers[k], &host) != uTrue) {
@@ -545,8 +545,8 @@ Boolean IpcEntity::mCtrlGetVCConn4Msg(IpcMsgHead *head, IpcConn **list, uint16_t
     if (allBlk) {
       if (isAct || isSby) mCtrlGetLVSallConn4Msg(serverOf(d.value, servers[k]), list, num);
     } else {
-      if (isAct) mFindAppConn(physOn(d.value, my), list, num);
-      if (isSby) mFindAppConn(physOn(d.value, my), list, num);
+      if (isAct) mFindAppConn(ipcEntityRoutePhysOn(d.value, my), list, num);
+      if (isSby) mFindAppConn(ipcEntityRoutePhysOn(d.value, my), list, num);
     }
   }
   for (uint32_t k = 0; k < others.mNum; k++) mCtrlGetRConn4Msg(others.mHost[k], list, num);
@@ -586,7 +586,7 @@ void addInstances(unsigned int instid, int max, unsigned int *num) {
 // Every listed block is asked for its instance count, matching or not.
 Boolean countBlocks(const xBlockID *blocks, xui32 n, unsigned int blkid, unsigned int instid,
                     unsigned int *num, const char *failText) {
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
   for (xui32 k = 0; k < n; k++) {
     int max = 0;
     if (ipcUtilConfig()->GetInstMaxOfBlk(blocks[k], &max) != uTrue) {
@@ -602,7 +602,7 @@ Boolean countBlocks(const xBlockID *blocks, xui32 n, unsigned int blkid, unsigne
 
 Boolean IpcEntity::mGetDestBlkNumByHostID(unsigned char hostid, unsigned int blkid,
                                           unsigned int instid, unsigned int *num) {
-  xBlockID blocks[kListMax];
+  xBlockID blocks[kIpcEntityRouteListMax];
   xui32 n = 0;
   if (ipcUtilConfig()->GetBlockList4HostID(hostid, blocks, &n) != uTrue) {
     ULOG(LIBIPCA, MIN, "mGetDestBlkNumByHostID : get block list for host id[%u]",
@@ -615,7 +615,7 @@ Boolean IpcEntity::mGetDestBlkNumByHostID(unsigned char hostid, unsigned int blk
 
 Boolean IpcEntity::mGetDestBlkNumByVirServerID(unsigned char vsid, unsigned int blkid,
                                                unsigned int instid, unsigned int *num) {
-  xBlockID blocks[kListMax];
+  xBlockID blocks[kIpcEntityRouteListMax];
   xui32 n = 0;
   if (ipcUtilConfig()->GetBlockList4VServerID(vsid, blocks, &n) != uTrue) {
     ULOG(LIBIPCA, MIN, "GetBlockList4VServerID : get block list for virtual server[%u]",
@@ -629,13 +629,13 @@ Boolean IpcEntity::mGetDestBlkNumByVirServerID(unsigned char vsid, unsigned int 
 Boolean IpcEntity::mGetDestBlkNumByPhy(IpcPhysicalID dest, unsigned int *num) {
   uint32_t host = dest.u.mHostID;
   if (host == IPC_HOST_ALL) {
-    xHostID hosts[kListMax];
+    xHostID hosts[kIpcEntityRouteListMax];
     xui32 n = 0;
     if (ipcUtilConfig()->GetHostList(hosts, &n) != uTrue) {
       ULOG(LIBIPCA, MIN, "mGetDestBlkNumByPhy : GetHostLIst fail");
       return uFalse;
     }
-    if (n > kListMax) n = kListMax;
+    if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
     for (xui32 k = 0; k < n; k++)
       if (mGetDestBlkNumByHostID(hosts[k], dest.u.mBlkID, dest.u.mInstID, num) != uTrue)
         return uFalse;
@@ -659,13 +659,13 @@ Boolean IpcEntity::mGetDestBlkNumByVS(IpcVirServerID dest, unsigned int *num) {
   if (vs != IPC_VID_ALL)
     return mGetDestBlkNumByVirServerID(static_cast<unsigned char>(vs), dest.u.mBlkID,
                                        dest.u.mInstID, num);
-  xVServerID servers[kListMax];
+  xVServerID servers[kIpcEntityRouteListMax];
   xui32 n = 0;
   if (ipcUtilConfig()->GetAllVServerList(servers, &n) != uTrue) {
     ULOG(LIBIPCA, MIN, "mGetDestBlkNumByVS : get all vertual server Fail");
     return uFalse;
   }
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
   for (xui32 k = 0; k < n; k++)
     if (mGetDestBlkNumByVirServerID(servers[k], dest.u.mBlkID, dest.u.mInstID, num) != uTrue)
       return uFalse;
@@ -680,7 +680,7 @@ Boolean IpcEntity::mGetDestBlkNumByVC(IpcVirClustID dest, unsigned int *num) {
     ULOG(LIBIPCA, MIN, "mGetDestBlkNumByVS : IPC_VSERVER_NOT_SPECIFIED not supported");
     return uFalse;
   }
-  xVServerID servers[kListMax];
+  xVServerID servers[kIpcEntityRouteListMax];
   xui32 n = 0;
   Boolean listed = vc == IPC_VID_ALL
                        ? cfg->GetAllVServerList(servers, &n)
@@ -690,7 +690,7 @@ Boolean IpcEntity::mGetDestBlkNumByVC(IpcVirClustID dest, unsigned int *num) {
     ULOG(LIBIPCA, MIN, "mGetDestBlkNumByVC : get all vertual server Fail");
     return uFalse;
   }
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcEntityRouteListMax) n = kIpcEntityRouteListMax;
   for (xui32 k = 0; k < n; k++) {
     if (actSide(choice) && cfg->IsActVirServer(servers[k]) == uTrue &&
         mGetDestBlkNumByVirServerID(servers[k], dest.u.mBlkID, dest.u.mInstID, num) != uTrue)

@@ -27,7 +27,7 @@ IpcMsgHandler g_AppInternalMsgTable[] = {
     {nullptr, 0, nullptr, nullptr},
 };
 
-void fillHead(IpcEntity *entity, IpcMsgID id, uint32_t dest, uint32_t bodyLen) {
+void ipcInternalFillHead(IpcEntity *entity, IpcMsgID id, uint32_t dest, uint32_t bodyLen) {
   memset(sSendBuf, 0, sizeof(sSendBuf));
   IpcMsgHead *h = reinterpret_cast<IpcMsgHead *>(sSendBuf);
   h->mMsgID = id;
@@ -89,7 +89,7 @@ Boolean ipcInternalSendIpcInternalReqRdmChn(IpcEntity *entity, IpcConn *relayCon
          sm->mPrintInfo());
     return uFalse;
   }
-  fillHead(entity, _IPC_MSG_ID_REQ_RDM_CHN_, relayConn->mPhID.value, 16);
+  ipcInternalFillHead(entity, _IPC_MSG_ID_REQ_RDM_CHN_, relayConn->mPhID.value, 16);
   IpcInternalReqRdmChnType body;
   memset(static_cast<void *>(&body), 0, sizeof(body));
   body.mAppPhID = entity->mMyPhID;
@@ -241,7 +241,7 @@ Boolean ipcInternalSendCtlRegHostStatNotify(IpcEntity *entity) {
   char dtext[IPC_UTIL_ADDR_STR_LEN];
   ipcUtilPhAddID2Str(dest, dtext);
   if (info.mState == bkCTCPStateCONNECTED) {
-    fillHead(entity, _IPC_MSG_ID_CTL_HOST_STATE_NTFY_, dest.value, 4);
+    ipcInternalFillHead(entity, _IPC_MSG_ID_CTL_HOST_STATE_NTFY_, dest.value, 4);
     int32_t rdm = -1;
     IpcRtn r = ipcSend(reinterpret_cast<IpcMsg *>(sSendBuf), &rdm, sm, entity);
     if (r != ipcRtn_SUCCESS) {
@@ -412,7 +412,8 @@ Boolean ipcInternalSendIpcInternalCtlSetRemRdm(IpcEntity *entity, IpcConn *conn,
   }
   IpcPhysicalID dest = conn->mPhID;
   dest.u.mRdmID = IPC_RDM_NOT_SPEC;
-  fillHead(entity, _IPC_MSG_ID_CTL_SET_REM_RDM_, dest.value, sizeof(IpcInternalCtlSetRemRdmType));
+  ipcInternalFillHead(entity, _IPC_MSG_ID_CTL_SET_REM_RDM_, dest.value,
+                      sizeof(IpcInternalCtlSetRemRdmType));
   IpcInternalCtlSetRemRdmType body = {static_cast<uint8_t>(hostID), channel};
   memcpy(sSendBuf + IPC_MSG_HEAD_LEN, &body, sizeof(body));
   char d[IPC_UTIL_ADDR_STR_LEN];
@@ -442,8 +443,8 @@ Boolean ipcIpcInternalNtfRemRdmState(IpcEntity *entity, IpcConn *conn, IpcPhysic
   }
   IpcPhysicalID dest = conn->mPhID;
   dest.u.mRdmID = IPC_RDM_NOT_SPEC;
-  fillHead(entity, _IPC_MSG_ID_NTF_REM_RDM_STATE, dest.value,
-           sizeof(IpcInternalNtfRemRdmStateType));
+  ipcInternalFillHead(entity, _IPC_MSG_ID_NTF_REM_RDM_STATE, dest.value,
+                      sizeof(IpcInternalNtfRemRdmStateType));
   IpcInternalNtfRemRdmStateType body;
   memset(static_cast<void *>(&body), 0, sizeof(body));
   body.mHostID = static_cast<uint8_t>(phid.u.mHostID);

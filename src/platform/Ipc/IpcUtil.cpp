@@ -47,8 +47,8 @@ char *addrText(uint32_t v, const char *kind, bool physical, char *obuff) {
 // The text of a value from a table of words, or "<invalid>(<number>)" (the bare number
 // without a word).
 template <size_t N>
-const char *word(const char *const (&words)[N], int32_t first, int32_t v, char *buf, size_t len,
-                 const char *invalid) {
+const char *ipcUtilWord(const char *const (&words)[N], int32_t first, int32_t v, char *buf,
+                        size_t len, const char *invalid) {
   if (v >= first && v - first < static_cast<int32_t>(N)) return words[v - first];
   if (invalid == nullptr)
     snprintf(buf, len, "%d", v);
@@ -116,38 +116,38 @@ const char *ipcUtilEntityChoice2Str(EnumIpcEntityChoice choice) {
   static char sBuf[32];
   static const char *const kWords[] = {"IpcEntityChoice_IPCSM", "IpcEntityChoice_IPCRDM",
                                        "IpcEntityChoice_App"};
-  return word(kWords, 0, choice, sBuf, sizeof(sBuf), "Invalid choice");
+  return ipcUtilWord(kWords, 0, choice, sBuf, sizeof(sBuf), "Invalid choice");
 }
 
 const char *ipcUtilConnClass2Str(EnumIpcConnClass cls) {
   static char sBuf[32];
   static const char *const kWords[] = {"Srv", "GCl", "Cli"};
-  return word(kWords, 1, cls, sBuf, sizeof(sBuf), "Invalid class");
+  return ipcUtilWord(kWords, 1, cls, sBuf, sizeof(sBuf), "Invalid class");
 }
 
 const char *ipcUtilConnState2Str(EnumIpcConnState state) {
   static char sBuf[32];
   static const char *const kWords[] = {"INIT", "CONN", "LSTN", "CLSE", "ABRT",
                                        "CNCL", "OVFL", "FDMX", "AUTH", "AUFL"};
-  return word(kWords, 0, state, sBuf, sizeof(sBuf), "Invalid state");
+  return ipcUtilWord(kWords, 0, state, sBuf, sizeof(sBuf), "Invalid state");
 }
 
 const char *ipcUtilConnWith2Str(EnumIpcConnWith with) {
   static char sBuf[16];
   static const char *const kWords[] = {"IPCSM", "IPCRDM", "App", "NotDetermined"};
-  return word(kWords, 0, with, sBuf, sizeof(sBuf), nullptr);
+  return ipcUtilWord(kWords, 0, with, sBuf, sizeof(sBuf), nullptr);
 }
 
 const char *ipcUtilHostState2Str(EnumIpcHostState state) {
   static char sBuf[32];
   static const char *const kWords[] = {"NULL", "INIT", "AVAL", "INCP", "DISC", "UNAV"};
-  return word(kWords, 0, state, sBuf, sizeof(sBuf), "Invalid state");
+  return ipcUtilWord(kWords, 0, state, sBuf, sizeof(sBuf), "Invalid state");
 }
 
 const char *ipcUtilBlkState2Str(EnumIpcBlkState state) {
   static char sBuf[32];
   static const char *const kWords[] = {"NULL", "INIT", "PART", "ACTV", "SUSP"};
-  return word(kWords, 0, state, sBuf, sizeof(sBuf), "Invalid state");
+  return ipcUtilWord(kWords, 0, state, sBuf, sizeof(sBuf), "Invalid state");
 }
 
 const char *ipcRtn2Str(IpcRtn rtn) {

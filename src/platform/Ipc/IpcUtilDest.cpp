@@ -12,7 +12,7 @@
 namespace {
 
 // Room of a topology list: the largest any source answers (virtual servers).
-constexpr uint32_t kListMax = 1024;
+constexpr uint32_t kIpcUtilDestListMax = 1024;
 
 bool connected(EnumIpcConnState s) { return s == IpcConnState_CONNECTED; }
 
@@ -199,7 +199,7 @@ Boolean isPhyDestOK(IpcEntity *entity, IpcPhysicalID dest) {
 }
 
 bool inList(const xBlockID *list, xui32 n, uint32_t v) {
-  for (xui32 k = 0; k < n && k < kListMax; k++)
+  for (xui32 k = 0; k < n && k < kIpcUtilDestListMax; k++)
     if (list[k] == v) return true;
   return false;
 }
@@ -364,14 +364,14 @@ Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcVirServerID dest) {
   IpcConfigBase *cfg = ipcUtilConfig();
   uint32_t vs = dest.u.mVirServerID;
   if (vs == IPC_VID_ALL || vs == IPC_VID_NOT_SPEC) {
-    xVServerID list[kListMax];
+    xVServerID list[kIpcUtilDestListMax];
     xui32 n = 0;
     if (cfg->GetAllVServerList(list, &n) != uTrue) {
       ULOG(LIBIPCA, MIN, "<ipcUtilIsDestOK> GetAllVServerList fail. dest[%s]",
            ipcUtilVirServerID2Str(dest, a));
       return uFalse;
     }
-    if (n > kListMax) n = kListMax;
+    if (n > kIpcUtilDestListMax) n = kIpcUtilDestListMax;
     for (xui32 k = 0; k < n; k++) {
       IpcVirServerID one = dest;
       one.u.mVirServerID = list[k];
@@ -386,14 +386,14 @@ Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcVirServerID dest) {
     ULOG(LIBIPCA, MIN, "<ipcUtilIsDestOK> dest[%s] is not OK", ipcUtilVirServerID2Str(dest, a));
     return uFalse;
   }
-  xBlockID blocks[kListMax];
+  xBlockID blocks[kIpcUtilDestListMax];
   xui32 nb = 0;
   if (cfg->GetBlockList4VServerID(static_cast<xVServerID>(vs), blocks, &nb) != uTrue) {
     ULOG(LIBIPCA, MIN, "<ipcUtilIsDestOK> GetBlockList2VServerID fail. dest[%s]",
          ipcUtilVirServerID2Str(dest, a));
     return uFalse;
   }
-  if (nb > kListMax) nb = kListMax;
+  if (nb > kIpcUtilDestListMax) nb = kIpcUtilDestListMax;
   if (dest.u.mBlkID == IPC_BLK_ALL) {
     for (xui32 k = 0; k < nb; k++) {
       IpcVirServerID one = dest;
@@ -424,7 +424,7 @@ Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcVirClustID dest) {
   bool act = choice == IpcAddrChoice_VirClustAct || choice == IpcAddrChoice_VirClustAll;
   bool sby = choice == IpcAddrChoice_VirClustSBy || choice == IpcAddrChoice_VirClustAll;
   uint32_t vc = dest.u.mVirClustID;
-  xVServerID list[kListMax];
+  xVServerID list[kIpcUtilDestListMax];
   xui32 n = 0;
   if (vc == IPC_VID_ALL || vc == IPC_VID_NOT_SPEC) {
     if (cfg->GetAllVServerList(list, &n) != uTrue) {
@@ -432,7 +432,7 @@ Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcVirClustID dest) {
            ipcUtilVirClustID2Str(dest, a));
       return uFalse;
     }
-    if (n > kListMax) n = kListMax;
+    if (n > kIpcUtilDestListMax) n = kIpcUtilDestListMax;
     for (xui32 k = 0; k < n; k++) {
       IpcVirServerID one = serverAddr(dest, list[k]);
       for (int side = 0; side < 2; side++) {
@@ -458,7 +458,7 @@ Boolean ipcUtilIsDestOK(IpcEntity *entity, IpcVirClustID dest) {
          ipcUtilVirClustID2Str(dest, a));
     return uFalse;
   }
-  if (n > kListMax) n = kListMax;
+  if (n > kIpcUtilDestListMax) n = kIpcUtilDestListMax;
   for (xui32 k = 0; k < n; k++) {
     IpcVirServerID one = serverAddr(dest, list[k]);
     if (ipcUtilIsDestOK(entity, one) != uTrue) {

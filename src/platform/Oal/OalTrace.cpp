@@ -13,7 +13,7 @@ namespace {
 
 // A text argument into its field, cut to the field less one; null leaves it empty.
 template <size_t N>
-void put(char (&field)[N], const char *s, size_t max = N - 1) {
+void oalTracePut(char (&field)[N], const char *s, size_t max = N - 1) {
   if (s == nullptr) {
     field[0] = '\0';
     return;
@@ -46,10 +46,10 @@ Boolean check(const char *name, unsigned proto, const OalTraceItem &item, CcTrcJ
 OalTraceItem ipDnItem(const char *SrcIP, const char *DestIP, const char *Cg, const char *Cd) {
   OalTraceItem t;
   memset(&t, 0, sizeof(t));
-  put(t.mSrcIP, SrcIP);
-  put(t.mDestIP, DestIP);
-  put(t.mCgDn, Cg);
-  put(t.mCdDn, Cd);
+  oalTracePut(t.mSrcIP, SrcIP);
+  oalTracePut(t.mDestIP, DestIP);
+  oalTracePut(t.mCgDn, Cg);
+  oalTracePut(t.mCdDn, Cd);
   return t;
 }
 
@@ -57,10 +57,10 @@ OalTraceItem svcItem(const char *CgDn, const char *CdDn, const char *CgSvc, cons
                      size_t svcMax) {
   OalTraceItem t;
   memset(&t, 0, sizeof(t));
-  put(t.mCgDn, CgDn);
-  put(t.mCdDn, CdDn);
-  put(t.mCgSvc, CgSvc, svcMax);
-  put(t.mCdSvc, CdSvc, svcMax);
+  oalTracePut(t.mCgDn, CgDn);
+  oalTracePut(t.mCdDn, CdDn);
+  oalTracePut(t.mCgSvc, CgSvc, svcMax);
+  oalTracePut(t.mCdSvc, CdSvc, svcMax);
   return t;
 }
 
@@ -80,7 +80,7 @@ Boolean report(const CcTrcJobs *jobs, unsigned proto, const OalTraceItem &item, 
   res.u.mTraceResInfo.mTraceChoice = OalTraceResChoice_Protocol;
   OalTraceResProtocol &p = res.u.mTraceResInfo.u.mProtocol;
   p.mResult = result;
-  put(p.mResultMsg, resultMsg);
+  oalTracePut(p.mResultMsg, resultMsg);
   if (jobs != nullptr)
     for (uint32_t i = 0; i < OAL_MAX_TRACE_JOB_NUM; i++)
       if (jobs->JobID[i] != 0) p.mJobIdList.mIds[p.mJobIdList.mCount++] = jobs->JobID[i];
@@ -97,7 +97,7 @@ Boolean report(const CcTrcJobs *jobs, unsigned proto, const OalTraceItem &item, 
     ALLOG(MIN, "%s Trace Message(Brief) is Mandatory field", me);
     return uFalse;
   }
-  put(p.mMsgBrief, brief);
+  oalTracePut(p.mMsgBrief, brief);
   if (detail == nullptr) {
     ALLOG(MIN, "%s Trace Message(detail) is Mandatory field", me);
     return uFalse;
@@ -129,8 +129,8 @@ Boolean reportSvc(const char *name, unsigned proto, CcTrcJobs *jobs, const char 
                   const char *CdSvc, Boolean result, const char *resultMsg, const char *brief,
                   const char *detail, const timeval *pTv) {
   OalTraceItem t = svcItem(CgDn, CdDn, CgSvc, CdSvc, 31);
-  put(t.mSrcIP, SrcIP);
-  put(t.mDestIP, DestIP);
+  oalTracePut(t.mSrcIP, SrcIP);
+  oalTracePut(t.mDestIP, DestIP);
   ALLOG(INFO, "%s CgDn(%s) CdDn(%s) CgSvc(%s) CdSvc(%s) brief(%s) detail:\n%s", name, t.mCgDn,
         t.mCdDn, t.mCgSvc, t.mCdSvc, txt(brief), txt(detail));
   return report(jobs, proto, t, result, resultMsg, brief, detail, pTv);
@@ -146,8 +146,8 @@ Boolean ccCheckTrace_SIP(const char *SrcIP, const char *DestIP, const char *Cg, 
 Boolean ccCheckTrace_DIAMETER(const char *SrcIP, const char *DestIP, const char *PUID,
                               const char *PRID, CcTrcJobs *jobs) {
   OalTraceItem t = ipDnItem(SrcIP, DestIP, nullptr, nullptr);
-  put(t.mPuId, PUID);
-  put(t.mPrId, PRID);
+  oalTracePut(t.mPuId, PUID);
+  oalTracePut(t.mPrId, PRID);
   return check("ccCheckTrace_DIAMETER", OAL_TRACE_PROTO_DIAMETER, t, jobs);
 }
 
@@ -189,8 +189,8 @@ Boolean ccReportTrace_DIAMETER(CcTrcJobs *jobs, const char *SrcIP, const char *D
                                const char *PUID, const char *PRID, const char *brief,
                                const char *detail, const timeval *pTv) {
   OalTraceItem t = ipDnItem(SrcIP, DestIP, nullptr, nullptr);
-  put(t.mPuId, PUID);
-  put(t.mPrId, PRID);
+  oalTracePut(t.mPuId, PUID);
+  oalTracePut(t.mPrId, PRID);
   ALLOG(INFO, "%s IP(%s %s) PRID(%s) PUID(%s) brief(%s) detail:\n%s", "ccReportTrace_DIAMETER",
         t.mSrcIP, t.mDestIP, t.mPrId, t.mPuId, txt(brief), txt(detail));
   return report(jobs, OAL_TRACE_PROTO_DIAMETER, t, uTrue, nullptr, brief, detail, pTv);
@@ -240,15 +240,15 @@ Boolean ccReportTrace_mVoIP_mSS(CcTrcJobs *jobs, const char *SrcIP, OalTraceIPTy
   memset(&t, 0, sizeof(t));
   // A device side is known by its number.
   if (srcDev)
-    put(t.mSrcIP, Dn, 31);
+    oalTracePut(t.mSrcIP, Dn, 31);
   else
-    put(t.mSrcIP, SrcIP);
+    oalTracePut(t.mSrcIP, SrcIP);
   if (dstDev)
-    put(t.mDestIP, Dn, 31);
+    oalTracePut(t.mDestIP, Dn, 31);
   else
-    put(t.mDestIP, DestIP);
-  put(t.mCgDn, Dn);
-  put(t.mCgSvc, Svc, 31);
+    oalTracePut(t.mDestIP, DestIP);
+  oalTracePut(t.mCgDn, Dn);
+  oalTracePut(t.mCgSvc, Svc, 31);
   ALLOG(INFO, "%s SrcIP(%s) SrcIPType(%d) DestIP(%s) DestIPType(%d)", name, t.mSrcIP,
         static_cast<int>(SrcIPType), t.mDestIP, static_cast<int>(DestIPType));
   ALLOG(INFO, "%s CgDn(%s) CdDn(%s) CgSvc(%s) CdSvc(%s) brief(%s) detail:\n%s", name, t.mCgDn,

@@ -20,7 +20,7 @@ unsigned int gSysId = 0;
 unsigned char gHostId = 0;
 
 template <size_t N>
-const char *textOf(const char *const (&table)[N], uint32_t value) {
+const char *oaUtilTextOf(const char *const (&table)[N], uint32_t value) {
   if (value < N) return table[value];
   return oaUtilUnknown(static_cast<int>(value));
 }
@@ -117,12 +117,12 @@ const char *oaUtilUnknown(int value) {
   return gShortBuf;
 }
 
-const char *oaUtilBkRtn2Str(BkRtn rtn) { return textOf(kBkRtn, static_cast<uint32_t>(rtn)); }
-const char *oaUtilShmRtn2Str(ShmRtn rtn) { return textOf(kShmRtn, rtn); }
-const char *oaUtilOaIfEvent2Str(OaIfEvent event) { return textOf(kIfEvent, event); }
-const char *oaUtilOaIfType2Str(OaIfType type) { return textOf(kIfType, type); }
-const char *oaUtilOaIfStatus2Str(OaIfStatus status) { return textOf(kIfStatus, status); }
-const char *oaUtilTCPState2Str(BkCTCPState state) { return textOf(kTcpState, state); }
+const char *oaUtilBkRtn2Str(BkRtn rtn) { return oaUtilTextOf(kBkRtn, static_cast<uint32_t>(rtn)); }
+const char *oaUtilShmRtn2Str(ShmRtn rtn) { return oaUtilTextOf(kShmRtn, rtn); }
+const char *oaUtilOaIfEvent2Str(OaIfEvent event) { return oaUtilTextOf(kIfEvent, event); }
+const char *oaUtilOaIfType2Str(OaIfType type) { return oaUtilTextOf(kIfType, type); }
+const char *oaUtilOaIfStatus2Str(OaIfStatus status) { return oaUtilTextOf(kIfStatus, status); }
+const char *oaUtilTCPState2Str(BkCTCPState state) { return oaUtilTextOf(kTcpState, state); }
 
 char *oaUtilBlkPhy2Str(const OaBlkPhy *pBlkPhy) {
   if (pBlkPhy == nullptr) {

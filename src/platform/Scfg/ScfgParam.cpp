@@ -10,13 +10,14 @@
 namespace {
 
 template <class L>
-uint32_t cntOf(const L &list, uint32_t cap) {
+uint32_t scfgParamCntOf(const L &list, uint32_t cap) {
   return list.mCnt < cap ? list.mCnt : cap;
 }
 
 // Copies text with its NUL into a caller buffer of size bytes (none given: 64), or refuses
 // with the buffer line when it does not fit.
-ScfgRtn copyOut(const char *fn, const char *what, const char *text, char *out, const size_t *size) {
+ScfgRtn scfgParamCopyOut(const char *fn, const char *what, const char *text, char *out,
+                         const size_t *size) {
   size_t len = strlen(text);
   if (size != nullptr && *size <= len) {
     SLOG(CRIT, "[ERR][%s]buf size(%d) is less then %s (%d)", fn, static_cast<int>(*size), what,
@@ -56,7 +57,7 @@ static ScfgRtn sysParamValue(const char *fn, const char *name, char *value, cons
     SLOG(WARN, "[WARN][%s] param(%s) not exist", fn, name);
     return scfgRtnNotExist;
   }
-  ScfgRtn rtn = copyOut(fn, "sub name", p.mValue, value, size);
+  ScfgRtn rtn = scfgParamCopyOut(fn, "sub name", p.mValue, value, size);
   if (rtn != scfgRtnSucc) return rtn;
   SLOG(DEB2, "[DUMP][%s] param(%s) value(%s)", fn, name, scfgParamLogValue(name, value));
   SLOG(DEB3, "<<<<< [END %s]", fn);
@@ -164,7 +165,7 @@ ScfgRtn scfgGetSubsysID(const char *name, xSubID *sid) {
 static ScfgRtn hostName(const char *fn, xHostID hostid, char *name, const size_t *size) {
   HostInfo h;
   if (!hostRow(fn, hostid, &h)) return scfgRtnNotExist;
-  ScfgRtn rtn = copyOut(fn, "hInfo.mName", h.mName, name, size);
+  ScfgRtn rtn = scfgParamCopyOut(fn, "hInfo.mName", h.mName, name, size);
   if (rtn != scfgRtnSucc) return rtn;
   SLOG(DEB2, "[DUMP][%s] hostID(%u) to name(%s)", fn, hostid, name);
   SLOG(DEB3, "<<<<< [END %s]", fn);
@@ -188,7 +189,7 @@ ScfgRtn scfgGetHostName(xHostID hostid, char *name) {
 static ScfgRtn subsysName(const char *fn, xSubID sid, char *name, const size_t *size) {
   SubsysInfo s;
   if (!subsysRow(fn, sid, &s)) return scfgRtnNotExist;
-  ScfgRtn rtn = copyOut(fn, "sub name", s.mName, name, size);
+  ScfgRtn rtn = scfgParamCopyOut(fn, "sub name", s.mName, name, size);
   if (rtn != scfgRtnSucc) return rtn;
   SLOG(DEB2, "[DUMP][%s] subsystem(%u) to name(%s)", fn, sid, name);
   SLOG(DEB3, "<<<<< [END %s]", fn);
@@ -350,7 +351,7 @@ static ScfgRtn blkInstStsStr(const char *fn, IpcID ipcID, char *out, const size_
   BlkSts s;
   if (!blkStsRow(fn, ipcID, &s)) return scfgRtnFail;
   char sts[64];
-  ScfgRtn rtn = copyOut(fn, "blkSts", scfgBlkSts2Text(s.mBlkSts, sts), out, size);
+  ScfgRtn rtn = scfgParamCopyOut(fn, "blkSts", scfgBlkSts2Text(s.mBlkSts, sts), out, size);
   if (rtn != scfgRtnSucc) return rtn;
   SLOG(DEB2, "[DUMP][%s] %s status(%s)", fn, ipcID2Str(&ipcID), out);
   SLOG(DEB3, "<<<<< [END %s]", fn);
@@ -442,7 +443,7 @@ ScfgRtn scfgGetHostLinkSetIpAddr(xHostID hostID, BkIPvMode *ipmode, char *ipAddr
     ULOG(APP, MIN, "%s >> scfgGetHostLinkSetIDList(%u) fail", fn, hostID);
     return rtn;
   }
-  uint32_t n = cntOf(list, SCFG_MAX_LINKSET);
+  uint32_t n = scfgParamCntOf(list, SCFG_MAX_LINKSET);
   LinkSet ls;
   for (uint32_t k = 0; k < n; k++) {
     rtn = scfgGetLinkSet(list.mList[k], &ls);
@@ -490,7 +491,7 @@ ScfgRtn scfgGetHostBlkName(xHostID hostid, const char *bName) {
     SLOG(DEB2, "[DUMP][%s]BlkName[%s], HostId(%u)", __func__, bName, hostid);
     return scfgRtnFail;
   }
-  uint32_t n = cntOf(hosts, SCFG_MAX_HOST);
+  uint32_t n = scfgParamCntOf(hosts, SCFG_MAX_HOST);
   for (uint32_t k = 0; k < n; k++) {
     if (hosts.mList[k] != hostid) continue;
     SLOG(DEB2, "[DUMP][%s]BlkName[%s], HostId(%u)", __func__, bName, hostid);

@@ -131,7 +131,7 @@ constexpr char kGrammar[] = "MimeMsg1st";
 using RuleLog = mimert::RuleLog<kGrammar>;
 
 // HCOLON = *WSP ":" [ Mime1stLWS ]
-bool takeHColon(ApGlb *g) {
+bool mimeMsg1stTakeHColon(ApGlb *g) {
   takeRun(g, _tokMimeMsg1st_HCOLON_P_1);
   if (!take(g, ':')) return false;
   takeLws(g);
@@ -140,7 +140,7 @@ bool takeHColon(ApGlb *g) {
 
 // HCOLON Mime1stPayload line-end; the value's span in mSelPtr and mSelLen.
 bool rawLine(ApGlb *g) {
-  if (!takeHColon(g)) return false;
+  if (!mimeMsg1stTakeHColon(g)) return false;
   const char *v = g->mInPtr;
   if (!takeRawValue(g)) return false;
   g->mSelPtr = v;
@@ -210,7 +210,7 @@ bool contentLine(ApGlb *g, Mime1stPartHeaderPL *rec) {
   g->mInPtr += ci.mLen;
   uint32_t value = 0;
   if (c == cLeng) {
-    if (!takeHColon(g)) return log.end(false);
+    if (!mimeMsg1stTakeHColon(g)) return log.end(false);
     const char *d = g->mInPtr;
     size_t n = takeRun(g, _tokMimeMsg1st_DIGIT);
     if (n == 0 || !takeEol(g)) return log.end(false);
@@ -241,7 +241,7 @@ bool contentLine(ApGlb *g, Mime1stPartHeaderPL *rec) {
 }
 
 // Mime1stExtHdr1St = 1*Token1St HCOLON Mime1stPayload line-end, appended at *tail.
-bool extLine(ApGlb *g, Mime1stPartHeaderPL *rec, Mime1stExtHdrListPL_ **&tail) {
+bool mimeMsg1stExtLine(ApGlb *g, Mime1stPartHeaderPL *rec, Mime1stExtHdrListPL_ **&tail) {
   RuleLog log(g, "Mime1stExtHdr1St");
   const char *name = g->mInPtr;
   if (!takeRun1(g, _tokMimeMsg1st_Token1St_P_1)) return log.end(false);
@@ -266,7 +266,7 @@ uint16_t xdPartHeader(ApGlb *g, Mime1stPartHeaderPL *rec) {
     const char *at = g->mInPtr;
     if (contentLine(g, rec)) continue;
     g->mInPtr = at;
-    if (_tokMimeMsg1st_Token1St_P_1.has(peek(g)) && extLine(g, rec, tail)) continue;
+    if (_tokMimeMsg1st_Token1St_P_1.has(peek(g)) && mimeMsg1stExtLine(g, rec, tail)) continue;
     g->mInPtr = at;
     break;
   }

@@ -18,7 +18,7 @@ bool putTok(ApGlb *g, const char *s) { return s == nullptr || putText(g, s); }
 
 // A counted text; a null value writes nothing.
 template <class T>
-bool putCounted(ApGlb *g, const T &v) {
+bool mimeMsgEncPutCounted(ApGlb *g, const T &v) {
   return v.value == nullptr || put(g, v.value, v.length);
 }
 
@@ -78,7 +78,7 @@ uint16_t xeContEnc(ApGlb *g, const MimeContEnc *rec) {
 }
 
 uint16_t xeContDesc(ApGlb *g, const MimeContDesc *rec) {
-  if (!putCut(g, kCut, kCutContDesc) || !putCounted(g, rec->mText) ||
+  if (!putCut(g, kCut, kCutContDesc) || !mimeMsgEncPutCounted(g, rec->mText) ||
       !putCut(g, kCut, kCutContDescEnd))
     return failAs(g, "ContDesc");
   return kMatch;
@@ -178,7 +178,7 @@ uint16_t xeExtHdrList(ApGlb *g, const MimeExtHdrList_ *first) {
   }
   for (const MimeExtHdrList_ *n = first; n != nullptr; n = n->next) {
     const MimeExtHdr &e = n->value;
-    if (!putTok(g, e.mHdrName) || !putByte(g, ':') || !putCounted(g, e.mHdrValue) ||
+    if (!putTok(g, e.mHdrName) || !putByte(g, ':') || !mimeMsgEncPutCounted(g, e.mHdrValue) ||
         !putCut(g, kCut, kCutExtHdrEnd))
       return fail2(g, "ExtHdr", "ExtHdrList");
   }

@@ -53,7 +53,7 @@ void unbind(SipCallId callId, SipDlgId dlgId) {
   }
 }
 
-SipDlgId detDlg(const SipCallCtx *c) {
+SipDlgId sipCallDlgIfDetDlg(const SipCallCtx *c) {
   return c->dlgInfo.mDetDlgIdx < kSipCallMaxDlg ? c->dlgInfo.dlgList[c->dlgInfo.mDetDlgIdx].mDlgId
                                                 : 0;
 }
@@ -121,7 +121,7 @@ void needSync(SipDlgId dlgId, SipCallId callId) {
     unbind(callId, dlgId);
     return;
   }
-  const SipDlgId det = detDlg(c);
+  const SipDlgId det = sipCallDlgIfDetDlg(c);
   if (det == dlgId) {
     sipCallClrFlag(c, sipCallFlag::needSyncWithDlg);
     sipCallSyncCtx(c);

@@ -66,7 +66,7 @@ bool builtMethod(SipMethod m) {
 }
 
 // The determined dialog of a record, read within its list whoever wrote it.
-SipDlgId detDlg(const SipCallCtx *c) {
+SipDlgId sipCallMsgDetDlg(const SipCallCtx *c) {
   return c->dlgInfo.mDetDlgIdx < kSipCallMaxDlg ? c->dlgInfo.dlgList[c->dlgInfo.mDetDlgIdx].mDlgId
                                                 : 0;
 }
@@ -128,7 +128,7 @@ Boolean sipCallMsgMakeRequest(SipCallCtx *pCallCtx, SipMethod method, SipMsgId *
   if (s_req != nullptr) return s_req(pCallCtx, method, pReqMsgId);
   if (checkCall(pCallCtx, method) != uTrue) return uFalse;
   const SipCallId id = pCallCtx->callId;
-  const SipDlgId dlgId = detDlg(pCallCtx);
+  const SipDlgId dlgId = sipCallMsgDetDlg(pCallCtx);
   SipMsgId msgId = 0;
   const SipRtn rc = sipDlgMakeReq(dlgId, method, &msgId);
   if (rc != sipRtn_OK) {
@@ -171,7 +171,7 @@ Boolean sipCallMsgMakeResponse(SipCallCtx *pCallCtx, SipMethod method, uint16_t 
   }
   if (checkCall(pCallCtx, method) != uTrue) return uFalse;
   const SipCallId id = pCallCtx->callId;
-  const SipDlgId dlgId = detDlg(pCallCtx);
+  const SipDlgId dlgId = sipCallMsgDetDlg(pCallCtx);
   SipMsgId msgId = 0;
   const SipRtn rc = sipDlgMakeResp(dlgId, method, rspCode, &msgId, 0, nullptr);
   if (rc != sipRtn_OK) {

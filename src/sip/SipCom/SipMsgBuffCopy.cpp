@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kRecordHead = 8;          // hdrLen and valLen
 constexpr uint32_t kMaxExtValueLen = 65535;  // an extension header's value counts in 16 bits
 
-void logInvalid(const char *fn, const char *what, const char *kind) {
+void sipMsgBuffCopyLogInvalid(const char *fn, const char *what, const char *kind) {
   ULOG(APP, MIN, "%s : Invalid input. %s is %s.", fn, what, kind);
 }
 
@@ -24,11 +24,11 @@ void logInvalid(const char *fn, const char *what, const char *kind) {
 SipRtn sipMsgUtilPackData(char *buff, unsigned int buffLen, unsigned int *usedLen,
                           const char *header, const char *value, unsigned int length) {
   if (buff == nullptr || usedLen == nullptr || (value == nullptr && length != 0)) {
-    logInvalid("sipMsgUtilPackData",
-               buff == nullptr      ? "buff"
-               : usedLen == nullptr ? "usedLen"
-                                    : "value",
-               "zero");
+    sipMsgBuffCopyLogInvalid("sipMsgUtilPackData",
+                             buff == nullptr      ? "buff"
+                             : usedLen == nullptr ? "usedLen"
+                                                  : "value",
+                             "zero");
     return sipRtn_InvalParam;
   }
   if (header == nullptr) header = "";
@@ -52,11 +52,11 @@ SipRtn sipMsgUtilPackData(char *buff, unsigned int buffLen, unsigned int *usedLe
 SipRtn sipMsgUtilUnpackData(char *buff, unsigned int dataLen, unsigned int *usedLen,
                             char **ppHeader, char **ppValue, unsigned int *pLength) {
   if (dataLen == 0) {
-    logInvalid("sipMsgUtilUnpackData", "dataLen", "null");
+    sipMsgBuffCopyLogInvalid("sipMsgUtilUnpackData", "dataLen", "null");
     return sipRtn_InvalParam;
   }
   if (buff == nullptr) {
-    logInvalid("sipMsgUtilUnpackData", "buff", "zero");
+    sipMsgBuffCopyLogInvalid("sipMsgUtilUnpackData", "buff", "zero");
     return sipRtn_InvalParam;
   }
   if (dataLen < kRecordHead) {
@@ -89,11 +89,11 @@ SipRtn sipMsgUtilUnpackData(char *buff, unsigned int dataLen, unsigned int *used
 SipRtn SipMsgFactory::mCopy2Buff(SipMsgId id, char *buff, unsigned int buffLen,
                                  unsigned int *usedLen) {
   if (id == 0) {
-    logInvalid("mCopy2Buff", "id", "null");
+    sipMsgBuffCopyLogInvalid("mCopy2Buff", "id", "null");
     return sipRtn_InvalParam;
   }
   if (buff == nullptr || usedLen == nullptr) {
-    logInvalid("mCopy2Buff", buff == nullptr ? "buff" : "usedLen", "zero");
+    sipMsgBuffCopyLogInvalid("mCopy2Buff", buff == nullptr ? "buff" : "usedLen", "zero");
     return sipRtn_InvalParam;
   }
   SipMsg *msg = nullptr;
@@ -135,7 +135,7 @@ SipRtn SipMsgFactory::mCopy2Buff(SipMsgId id, char *buff, unsigned int buffLen,
 
 SipRtn SipMsgFactory::mRecover2Msg(SipMsgId *id, char *buff, unsigned int msgLen) {
   if (id == nullptr || buff == nullptr) {
-    logInvalid("mRecover2Msg", id == nullptr ? "id" : "buff", "zero");
+    sipMsgBuffCopyLogInvalid("mRecover2Msg", id == nullptr ? "id" : "buff", "zero");
     return sipRtn_InvalParam;
   }
   SipMsgId newId = 0;

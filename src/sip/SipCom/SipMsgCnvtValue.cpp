@@ -12,7 +12,7 @@
 
 namespace {
 
-void *take(char *slist, size_t size, const char *fn, const char *what) {
+void *sipMsgCnvtValueTake(char *slist, size_t size, const char *fn, const char *what) {
   void *p = slist != nullptr ? genSlistNextPtr(slist, static_cast<uint32_t>(size)) : nullptr;
   if (p == nullptr)
     ULOG(APP, MIN, "%s : %s memory alloc(%u) fail. err(%s)", fn, what, static_cast<unsigned>(size),
@@ -23,7 +23,7 @@ void *take(char *slist, size_t size, const char *fn, const char *what) {
 // A new list node, zeroed, linked at the tail.
 template <class Node>
 Node *appendNode(char *slist, Node **head, Node **tail, const char *fn, const char *what) {
-  auto *n = static_cast<Node *>(take(slist, sizeof(Node), fn, what));
+  auto *n = static_cast<Node *>(sipMsgCnvtValueTake(slist, sizeof(Node), fn, what));
   if (n == nullptr) return nullptr;
   memset(n, 0, sizeof(*n));
   if (*tail == nullptr)

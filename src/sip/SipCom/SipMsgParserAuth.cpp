@@ -12,7 +12,7 @@ namespace sipmp {
 
 namespace {
 
-const unsigned char *const kCut = SipMsgParser_FS_CutArr;
+const unsigned char *const kSipMsgParserAuthCut = SipMsgParser_FS_CutArr;
 
 // Literal offsets written by the encoders.
 enum : uint16_t {
@@ -454,7 +454,7 @@ bool putQuoted(ApGlb *g, uint16_t cut, const FS_QStr &q, const char *typeName) {
     failChoice(g, typeName);
     return false;
   }
-  return putCut(g, kCut, cut) && put(g, q.value, q.length) && putByte(g, '"');
+  return putCut(g, kSipMsgParserAuthCut, cut) && put(g, q.value, q.length) && putByte(g, '"');
 }
 
 const char *const kAlgNames[] = {"MD5", "MD5-sess", "AKAv1-MD5", "AKAv1-MD5-sess"};
@@ -475,7 +475,7 @@ bool putAlgVal(ApGlb *g, const FS_AlgVal &a) {
 
 // "algorithm=" and the value.
 bool putAlg(ApGlb *g, const FS_AlgVal &a) {
-  if (!(putCut(g, kCut, kCutAlgorithm) && putAlgVal(g, a))) {
+  if (!(putCut(g, kSipMsgParserAuthCut, kCutAlgorithm) && putAlgVal(g, a))) {
     failAs(g, "Alg");
     return false;
   }
@@ -497,7 +497,7 @@ bool putQopVal(ApGlb *g, const FS_QopVal &q) {
 
 bool putQopOptions(ApGlb *g, const FS_QopOptions &o) {
   const char *me = "QopOptions";
-  if (!putCut(g, kCut, kCutQopOptions)) return failAs(g, me) == kMatch;
+  if (!putCut(g, kSipMsgParserAuthCut, kCutQopOptions)) return failAs(g, me) == kMatch;
   if (o.mQopValList == nullptr) {
     failNullList(g, "qopValList");
     failAs(g, "QopValList");
@@ -513,7 +513,7 @@ bool putQopOptions(ApGlb *g, const FS_QopOptions &o) {
 }
 
 bool putMessageQop(ApGlb *g, const FS_QopVal &q) {
-  if (!(putCut(g, kCut, kCutQop) && putQopVal(g, q))) {
+  if (!(putCut(g, kSipMsgParserAuthCut, kCutQop) && putQopVal(g, q))) {
     failAs(g, "MessageQop");
     return false;
   }
@@ -526,7 +526,7 @@ bool putIntegrity(ApGlb *g, const FS_IntegrityProtected &ip) {
   if (ip.mProtected > FS_Protected_no)
     ok = failChoice(g, me) == kMatch;
   else
-    ok = putCut(g, kCut, kCutIntegrity) &&
+    ok = putCut(g, kSipMsgParserAuthCut, kCutIntegrity) &&
          putText(g, ip.mProtected == FS_Protected_yes ? "yes" : "no") && putByte(g, '"');
   if (!ok) failAs(g, me);
   return ok;
@@ -569,7 +569,7 @@ uint16_t _xeSipMsgParser_FS_DigCln(ApGlb *g, const FS_DigCln *rec) {
       if (rec->u.mStale > FS_Stale_false)
         ok = failChoice(g, me) == kMatch;
       else
-        ok = putCut(g, kCut, kCutStale) &&
+        ok = putCut(g, kSipMsgParserAuthCut, kCutStale) &&
              putText(g, rec->u.mStale == FS_Stale_true ? "true" : "false");
       break;
     case FS_DigCln_mAlg_chosen:
@@ -599,8 +599,8 @@ uint16_t _xeSipMsgParser_FS_DigResp(ApGlb *g, const FS_DigResp *rec) {
   bool ok;
   switch (rec->choice) {
     case FS_DigResp_mUserName_chosen:
-      ok = putCut(g, kCut, kCutUserName) && putNul(g, rec->u.mUserName, me) &&
-           putCut(g, kCut, kCutUserNameEnd);
+      ok = putCut(g, kSipMsgParserAuthCut, kCutUserName) && putNul(g, rec->u.mUserName, me) &&
+           putCut(g, kSipMsgParserAuthCut, kCutUserNameEnd);
       break;
     case FS_DigResp_mRealm_chosen:
       ok = putQuoted(g, kCutRealm, rec->u.mRealm, me);
@@ -612,7 +612,8 @@ uint16_t _xeSipMsgParser_FS_DigResp(ApGlb *g, const FS_DigResp *rec) {
       ok = putQuoted(g, kCutUri, rec->u.mDigestUri, me);
       break;
     case FS_DigResp_mDResp_chosen:
-      ok = putCut(g, kCut, kCutResponse) && putNul(g, rec->u.mDResp, me) && putByte(g, '"');
+      ok = putCut(g, kSipMsgParserAuthCut, kCutResponse) && putNul(g, rec->u.mDResp, me) &&
+           putByte(g, '"');
       break;
     case FS_DigResp_mAlg_chosen:
       ok = putAlg(g, rec->u.mAlg);
@@ -627,7 +628,7 @@ uint16_t _xeSipMsgParser_FS_DigResp(ApGlb *g, const FS_DigResp *rec) {
       ok = putMessageQop(g, rec->u.mMessageQop);
       break;
     case FS_DigResp_mNonceCount_chosen:
-      ok = putCut(g, kCut, kCutNc) && putNul(g, rec->u.mNonceCount, me);
+      ok = putCut(g, kSipMsgParserAuthCut, kCutNc) && putNul(g, rec->u.mNonceCount, me);
       break;
     case FS_DigResp_mIntegrityProtected_chosen:
       ok = putIntegrity(g, rec->u.mIntegrityProtected);
@@ -655,7 +656,7 @@ uint16_t putDigest(ApGlb *g, const char *nullText, const char *me, F &&param) {
     failNullList(g, nullText);
     return failAs(g, me);
   }
-  if (!putCut(g, kCut, kCutDigest)) return failAs(g, me);
+  if (!putCut(g, kSipMsgParserAuthCut, kCutDigest)) return failAs(g, me);
   for (const Node *n = first; n != nullptr; n = n->next)
     if ((n != first && !putByte(g, ',')) || param(&n->value) != kMatch) return failAs(g, me);
   return endText(g) ? kMatch : kNoMatch;

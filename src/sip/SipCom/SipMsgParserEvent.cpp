@@ -11,7 +11,7 @@ namespace sipmp {
 
 namespace {
 
-const unsigned char *const kCut = SipMsgParser_FS_CutArr;
+const unsigned char *const kSipMsgParserEventCut = SipMsgParser_FS_CutArr;
 
 enum : uint16_t {
   kCutEventId = 783,
@@ -33,7 +33,9 @@ bool capNodot(ApGlb *g, char **field) {
   return true;
 }
 
-bool genPrm(ApGlb *g, FS_GenPrm *p) { return _xdSipMsgParser_FS_GenPrm(g, p) == kMatch; }
+bool sipMsgParserEventGenPrm(ApGlb *g, FS_GenPrm *p) {
+  return _xdSipMsgParser_FS_GenPrm(g, p) == kMatch;
+}
 
 struct Word {
   const char *mText;
@@ -80,7 +82,7 @@ uint16_t _xdSipMsgParser_FS_EventParamList_P_1(ApGlb *g, FS_EventParamList_ **&t
           p->choice = FS_EventParam_mId_chosen;
           return true;
         },
-        [&] { return genPrm(g, &p->u.mGenPrm); });
+        [&] { return sipMsgParserEventGenPrm(g, &p->u.mGenPrm); });
   });
 }
 
@@ -144,7 +146,7 @@ uint16_t _xdSipMsgParser_FS_SubStatePrmList_P_1(ApGlb *g, FS_SubStatePrmList_ **
     return namedElse(
         g, p, FS_SubStatePrm_mGenPrm_chosen,
         [&] { return _xdSipMsgParser_FS_SubStatePrm_1(g, p) == kMatch; },
-        [&] { return genPrm(g, &p->u.mGenPrm); });
+        [&] { return sipMsgParserEventGenPrm(g, &p->u.mGenPrm); });
   });
 }
 
@@ -197,7 +199,7 @@ uint16_t _xdSipMsgParser_FS_ReasonPrmList_P_1(ApGlb *g, FS_ReasonPrmList_ **&tai
     return namedElse(
         g, p, FS_ReasonPrm_mGenPrm_chosen,
         [&] { return _xdSipMsgParser_FS_ReasonPrm_1(g, p) == kMatch; },
-        [&] { return genPrm(g, &p->u.mGenPrm); });
+        [&] { return sipMsgParserEventGenPrm(g, &p->u.mGenPrm); });
   });
 }
 
@@ -242,7 +244,7 @@ uint16_t putEventParam(ApGlb *g, const FS_EventParam *p) {
   const char *me = "EventParam";
   bool ok;
   if (p->choice == FS_EventParam_mId_chosen)
-    ok = putCut(g, kCut, kCutEventId) && putNul(g, p->u.mId, me);
+    ok = putCut(g, kSipMsgParserEventCut, kCutEventId) && putNul(g, p->u.mId, me);
   else if (p->choice == FS_EventParam_mGenPrm_chosen)
     ok = _xeSipMsgParser_FS_GenPrm(g, &p->u.mGenPrm) == kMatch;
   else
@@ -286,7 +288,7 @@ uint16_t _xeSipMsgParser_FS_SubStatePrm(ApGlb *g, const FS_SubStatePrm *rec) {
     case FS_SubStatePrm_mSubStateReason_chosen: {
       const FS_SubStateReason &r = rec->u.mSubStateReason;
       const char *rn = "SubStateReason";
-      ok = putCut(g, kCut, kCutSsReason);
+      ok = putCut(g, kSipMsgParserEventCut, kCutSsReason);
       if (ok) {
         if (r.choice == FS_SubStateReason_mBasicSubStateReason_chosen &&
             r.u.mBasicSubStateReason <= FS_BasicSSRsn_noresource)
@@ -300,10 +302,11 @@ uint16_t _xeSipMsgParser_FS_SubStatePrm(ApGlb *g, const FS_SubStatePrm *rec) {
       break;
     }
     case FS_SubStatePrm_mSubStateExpires_chosen:
-      ok = putCut(g, kCut, kCutSsExpires) && putNum(g, rec->u.mSubStateExpires);
+      ok = putCut(g, kSipMsgParserEventCut, kCutSsExpires) && putNum(g, rec->u.mSubStateExpires);
       break;
     case FS_SubStatePrm_mSubStateRetryAfter_chosen:
-      ok = putCut(g, kCut, kCutSsRetryAfter) && putNum(g, rec->u.mSubStateRetryAfter);
+      ok = putCut(g, kSipMsgParserEventCut, kCutSsRetryAfter) &&
+           putNum(g, rec->u.mSubStateRetryAfter);
       break;
     case FS_SubStatePrm_mGenPrm_chosen:
       ok = _xeSipMsgParser_FS_GenPrm(g, &rec->u.mGenPrm) == kMatch;
@@ -345,14 +348,15 @@ uint16_t _xeSipMsgParser_FS_ReasonPrm(ApGlb *g, const FS_ReasonPrm *rec) {
   bool ok;
   switch (rec->choice) {
     case FS_ReasonPrm_mProtocolCause_chosen:
-      ok = putCut(g, kCut, kCutCause) && putNum(g, rec->u.mProtocolCause);
+      ok = putCut(g, kSipMsgParserEventCut, kCutCause) && putNum(g, rec->u.mProtocolCause);
       break;
     case FS_ReasonPrm_mReasonText_chosen: {
       const FS_ReasonText &t = rec->u.mReasonText;
       if (t.length > kInlineMax)
         ok = failChoice(g, me) == kMatch;
       else
-        ok = putCut(g, kCut, kCutText) && put(g, t.value, t.length) && putByte(g, '"');
+        ok = putCut(g, kSipMsgParserEventCut, kCutText) && put(g, t.value, t.length) &&
+             putByte(g, '"');
       break;
     }
     case FS_ReasonPrm_mGenPrm_chosen:

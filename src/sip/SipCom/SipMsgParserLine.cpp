@@ -11,7 +11,7 @@ namespace sipmp {
 
 namespace {
 
-const unsigned char *const kCut = SipMsgParser_FS_CutArr;
+const unsigned char *const kSipMsgParserLineCut = SipMsgParser_FS_CutArr;
 
 // Bytes of a reason phrase besides escapes.
 inline constexpr ApClass kReasonChar = ApClass()
@@ -237,7 +237,8 @@ uint16_t _xepSipMsgParser_FS_DateValue(ApGlb *g) {
     failChoice(g, me);
     return failAs(g, me);
   }
-  if (!putText(g, kWkday[rec->mWkDay]) || !putCut(g, kCut, kCutDateComma)) return failAs(g, me);
+  if (!putText(g, kWkday[rec->mWkDay]) || !putCut(g, kSipMsgParserLineCut, kCutDateComma))
+    return failAs(g, me);
   const FS_date1 &d = rec->mDate;
   bool ok;
   if (d.mMonth > FS_Month_DEC)
@@ -256,7 +257,7 @@ uint16_t _xepSipMsgParser_FS_DateValue(ApGlb *g) {
     failAs(g, "time");
     return failAs(g, me);
   }
-  if (!putCut(g, kCut, kCutGmt)) return failAs(g, me);
+  if (!putCut(g, kSipMsgParserLineCut, kCutGmt)) return failAs(g, me);
   return endText(g) ? kMatch : kNoMatch;
 }
 

@@ -13,7 +13,7 @@ namespace sipmp {
 
 namespace {
 
-const unsigned char *const kCut = SipMsgParser_FS_CutArr;
+const unsigned char *const kSipMsgParserMsgCut = SipMsgParser_FS_CutArr;
 
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -462,19 +462,20 @@ bool putValue(ApGlb *g, const T &v) {
 }
 
 bool putLine(ApGlb *g, uint16_t label, const FS_Payload &v, uint16_t end) {
-  return putCut(g, kCut, label) && putValue(g, v) && putCut(g, kCut, end);
+  return putCut(g, kSipMsgParserMsgCut, label) && putValue(g, v) &&
+         putCut(g, kSipMsgParserMsgCut, end);
 }
 
 // One line of a comma-list header, its elements joined by ",".
 template <class Node>
 uint16_t putCommaList(ApGlb *g, const Node *first, uint16_t label, uint16_t sep, uint16_t end,
                       const char *typeName) {
-  if (!putCut(g, kCut, label)) return failAs(g, typeName);
+  if (!putCut(g, kSipMsgParserMsgCut, label)) return failAs(g, typeName);
   for (const Node *n = first; n != nullptr; n = n->next) {
-    if (n != first && !putCut(g, kCut, sep)) return failAs(g, typeName);
+    if (n != first && !putCut(g, kSipMsgParserMsgCut, sep)) return failAs(g, typeName);
     if (!putValue(g, n->value)) return failAs(g, typeName);
   }
-  return putCut(g, kCut, end) ? kMatch : failAs(g, typeName);
+  return putCut(g, kSipMsgParserMsgCut, end) ? kMatch : failAs(g, typeName);
 }
 
 // One line per node of an authentication header.
@@ -490,9 +491,9 @@ uint16_t putExtHdrList(ApGlb *g, const FS_ExtHdrList_ *first) {
   for (const FS_ExtHdrList_ *n = first; n != nullptr; n = n->next) {
     const FS_ExtHdr &e = n->value;
     bool ok = (e.mHdrName == nullptr || putText(g, e.mHdrName)) &&
-              putCut(g, kCut, kCutExtHdrColon) &&
+              putCut(g, kSipMsgParserMsgCut, kCutExtHdrColon) &&
               ((e.bit_mask & FS_ExtHdr_mHdrValue_present) == 0 || putValue(g, e.mHdrValue)) &&
-              putCut(g, kCut, kCutExtHdrEnd);
+              putCut(g, kSipMsgParserMsgCut, kCutExtHdrEnd);
     if (!ok) {
       failAs(g, "ExtHdr");
       return failAs(g, "ExtHdrList");
@@ -593,9 +594,10 @@ uint16_t _xeSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec) {
 uint16_t _xepSipMsgParser_FS_SipMessage(ApGlb *g) {
   FS_SipMessage *rec = reinterpret_cast<FS_SipMessage *>(g->mInMsg);
   const char *me = "SipMessage";
-  if (!putValue(g, rec->mStartLine) || !putCut(g, kCut, kCutCrLf)) return failAs(g, me);
+  if (!putValue(g, rec->mStartLine) || !putCut(g, kSipMsgParserMsgCut, kCutCrLf))
+    return failAs(g, me);
   if (_xeSipMsgParser_FS_MsgHdrList(g, &rec->mMsgHdrList) != kMatch) return failAs(g, me);
-  if (!putCut(g, kCut, kCutEmptyLine) || !endText(g)) return failAs(g, me);
+  if (!putCut(g, kSipMsgParserMsgCut, kCutEmptyLine) || !endText(g)) return failAs(g, me);
   return kMatch;
 }
 

@@ -11,7 +11,7 @@ namespace sipmp {
 
 namespace {
 
-const unsigned char *const kCut = SipMsgParser_FS_CutArr;
+const unsigned char *const kSipMsgParserUriCut = SipMsgParser_FS_CutArr;
 
 inline constexpr ApClass kAlpha = ApClass().range('A', 'Z').range('a', 'z');
 // Characters of URI parameters, URI headers and path segments; "%" HEXDIG HEXDIG counts too.
@@ -185,7 +185,7 @@ bool takeKeyword(ApGlb *g, const char *name, size_t n) {
 
 // A basic value word, by its letters alone.
 template <class E>
-bool takeWord(ApGlb *g, const char *const *words, size_t num, E *out) {
+bool sipMsgParserUriTakeWord(ApGlb *g, const char *const *words, size_t num, E *out) {
   for (size_t i = 0; i < num; ++i)
     if (takeNoCase(g, words[i], strlen(words[i]))) {
       *out = static_cast<E>(i);
@@ -230,7 +230,7 @@ uint16_t _xdSipMsgParser_FS_UriPrm_1(ApGlb *g, FS_UriPrm *p) {
     case 't':
       if (takeNoCase(g, "transport=", 10)) {
         FS_Trsp *t = &p->u.mTrspPrm;
-        if (takeWord(g, kTrspWords, 4, &t->u.mBasicTrsp)) {
+        if (sipMsgParserUriTakeWord(g, kTrspWords, 4, &t->u.mBasicTrsp)) {
           t->choice = FS_Trsp_mBasicTrsp_chosen;
         } else if (capToken(g, &t->u.mOtherTrsp)) {
           t->choice = FS_Trsp_mOtherTrsp_chosen;
@@ -255,7 +255,7 @@ uint16_t _xdSipMsgParser_FS_UriPrm_1(ApGlb *g, FS_UriPrm *p) {
       return kNoMatch;
     case 'u':
       if (!takeNoCase(g, "user=", 5)) return kNoMatch;
-      if (takeWord(g, kUserWords, 2, &p->u.mUserPrm.u.mBasicUserPrm)) {
+      if (sipMsgParserUriTakeWord(g, kUserWords, 2, &p->u.mUserPrm.u.mBasicUserPrm)) {
         p->u.mUserPrm.choice = FS_UserPrm_mBasicUserPrm_chosen;
       } else if (capToken(g, &p->u.mUserPrm.u.mOtherUserPrm)) {
         p->u.mUserPrm.choice = FS_UserPrm_mOtherUserPrm_chosen;
@@ -758,7 +758,7 @@ uint16_t _xeSipMsgParser_FS_UriPrm(ApGlb *g, const FS_UriPrm *p) {
   // The parameter's literal, then its value by put(); a failure in the value names the
   // parameter's type before this one's.
   auto cutThen = [&](uint16_t cut, const char *typeName, auto &&put) {
-    if (!putCut(g, kCut, cut)) return failAs(g, me);
+    if (!putCut(g, kSipMsgParserUriCut, cut)) return failAs(g, me);
     if (!put()) {
       failAs(g, typeName);
       return failAs(g, me);
@@ -792,19 +792,20 @@ uint16_t _xeSipMsgParser_FS_UriPrm(ApGlb *g, const FS_UriPrm *p) {
       return cutThen(kCutMethod, "MethodPrm",
                      [&] { return _xeSipMsgParser_FS_Method(g, &p->u.mMethodPrm) == kMatch; });
     case FS_UriPrm_mTtlPrm_chosen:
-      return putCut(g, kCut, kCutTtl) && putNum(g, p->u.mTtlPrm) ? kMatch : failAs(g, me);
+      return putCut(g, kSipMsgParserUriCut, kCutTtl) && putNum(g, p->u.mTtlPrm) ? kMatch
+                                                                                : failAs(g, me);
     case FS_UriPrm_mMaddrPrm_chosen:
       return cutThen(kCutMaddr, "MaddrPrm",
                      [&] { return _xeSipMsgParser_FS_Host(g, &p->u.mMaddrPrm) == kMatch; });
     case FS_UriPrm_mLrPrm_chosen:
-      return putCut(g, kCut, kCutLr) ? kMatch : failAs(g, me);
+      return putCut(g, kSipMsgParserUriCut, kCutLr) ? kMatch : failAs(g, me);
     case FS_UriPrm_mOrigPrm_chosen:
-      return putCut(g, kCut, kCutOrig) ? kMatch : failAs(g, me);
+      return putCut(g, kSipMsgParserUriCut, kCutOrig) ? kMatch : failAs(g, me);
     case FS_UriPrm_mPhonePrm_chosen:
       return cutThen(kCutPhoneContext, "PhonePrm",
                      [&] { return putNul(g, p->u.mPhonePrm.mPhoneContext, "PhonePrm"); });
     case FS_UriPrm_mSigcompPrm_chosen:
-      return putCut(g, kCut, kCutCompSigcomp) ? kMatch : failAs(g, me);
+      return putCut(g, kSipMsgParserUriCut, kCutCompSigcomp) ? kMatch : failAs(g, me);
     case FS_UriPrm_mSigcompIdPrm_chosen:
       return cutThen(kCutSigcompId, "SigcompIdPrm",
                      [&] { return putNul(g, p->u.mSigcompIdPrm.mUUID, "SigcompIdPrm"); });

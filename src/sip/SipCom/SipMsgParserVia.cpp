@@ -10,7 +10,7 @@ namespace sipmp {
 
 namespace {
 
-const unsigned char *const kCut = SipMsgParser_FS_CutArr;
+const unsigned char *const kSipMsgParserViaCut = SipMsgParser_FS_CutArr;
 
 enum : uint16_t {
   kCutViaTtl = 508,
@@ -220,7 +220,7 @@ bool putTrsp(ApGlb *g, const FS_ViaTrsp &t) {
 
 bool putReceived(ApGlb *g, const FS_ViaReceived &r) {
   const char *me = "ViaReceived";
-  bool ok = putCut(g, kCut, kCutViaReceived);
+  bool ok = putCut(g, kSipMsgParserViaCut, kCutViaReceived);
   if (ok) {
     if (r.choice == FS_ViaReceived_mIpv4_chosen || r.choice == FS_ViaReceived_mIpv6_chosen)
       ok = putNul(g, r.u.mIpv4, me);
@@ -238,21 +238,22 @@ uint16_t _xeSipMsgParser_FS_ViaPrms(ApGlb *g, const FS_ViaPrms *rec) {
   bool ok;
   switch (rec->choice) {
     case FS_ViaPrms_mViaTtl_chosen:
-      ok = putCut(g, kCut, kCutViaTtl) && putNum(g, rec->u.mViaTtl);
+      ok = putCut(g, kSipMsgParserViaCut, kCutViaTtl) && putNum(g, rec->u.mViaTtl);
       break;
     case FS_ViaPrms_mViaMaddr_chosen:
-      ok = putCut(g, kCut, kCutViaMaddr) && _xeSipMsgParser_FS_Host(g, &rec->u.mViaMaddr) == kMatch;
+      ok = putCut(g, kSipMsgParserViaCut, kCutViaMaddr) &&
+           _xeSipMsgParser_FS_Host(g, &rec->u.mViaMaddr) == kMatch;
       if (!ok) failAs(g, "ViaMaddr");
       break;
     case FS_ViaPrms_mViaReceived_chosen:
       ok = putReceived(g, rec->u.mViaReceived);
       break;
     case FS_ViaPrms_mViaBranch_chosen:
-      ok = putCut(g, kCut, kCutViaBranch) && putNul(g, rec->u.mViaBranch, me);
+      ok = putCut(g, kSipMsgParserViaCut, kCutViaBranch) && putNul(g, rec->u.mViaBranch, me);
       break;
     case FS_ViaPrms_mViaRport_chosen: {
       const FS_ViaRport &r = rec->u.mViaRport;
-      ok = putCut(g, kCut, kCutViaRport) &&
+      ok = putCut(g, kSipMsgParserViaCut, kCutViaRport) &&
            (!(r.bit_mask & FS_ViaRport_mPort_present) || (putByte(g, '=') && putNum(g, r.mPort)));
       if (!ok) failAs(g, "ViaRport");
       break;

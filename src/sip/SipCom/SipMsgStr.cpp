@@ -46,9 +46,9 @@ const char *named(const char *const (&names)[N], int32_t value, int32_t first, c
 }
 
 // A text written into a buffer of cap bytes, each piece cut at the end of the room.
-class Out {
+class SipMsgStrOut {
  public:
-  Out(char *buff, uint32_t buffLen, char *own) {
+  SipMsgStrOut(char *buff, uint32_t buffLen, char *own) {
     if (buff == nullptr || buffLen == 0) {
       mBuf = own;
       mCap = kTextLen;
@@ -197,7 +197,7 @@ const char *STR_SipWkdayValue(SipWkdayValue day) {
 // Records
 
 const char *STR_SipHost(const SipHost *pHost, char *buff, uint32_t buffLen) {
-  Out out(buff, buffLen, sHostText);
+  SipMsgStrOut out(buff, buffLen, sHostText);
   if (pHost == nullptr) return out.text();
   out.add("%s", STR_SipHostType(pHost->mType));
   out.field("[", pHost->mValue, "]");
@@ -205,7 +205,7 @@ const char *STR_SipHost(const SipHost *pHost, char *buff, uint32_t buffLen) {
 }
 
 const char *STR_SipAddress(const SipAddress *pAddress, char *buff, uint32_t buffLen) {
-  Out out(buff, buffLen, sAddressText);
+  SipMsgStrOut out(buff, buffLen, sAddressText);
   if (pAddress == nullptr) return out.text();
   // The host text goes through the host buffer, as the other record printers do.
   out.add("%s port(%u)", STR_SipHost(&pAddress->mHost, nullptr, 0),
@@ -214,7 +214,7 @@ const char *STR_SipAddress(const SipAddress *pAddress, char *buff, uint32_t buff
 }
 
 const char *STR_SipUri(const SipUri *pUri, char *buff, uint32_t buffLen) {
-  Out out(buff, buffLen, sUriText);
+  SipMsgStrOut out(buff, buffLen, sUriText);
   if (pUri == nullptr) return out.text();
   out.add("%s", STR_SipUriScheme(pUri->mScheme));
   out.field(" Display[", pUri->mDisplayName, "]");
@@ -247,11 +247,11 @@ namespace {
 
 // The AKA keys of a challenge and the response of credentials are secrets: their length only.
 template <size_t N>
-void secret(Out *out, const char *label, const char (&text)[N]) {
+void secret(SipMsgStrOut *out, const char *label, const char (&text)[N]) {
   out->add(" %s[<%u bytes>]", label, static_cast<unsigned>(strnlen(text, N)));
 }
 
-void challenge(Out *out, const SipDigestChallenge *c) {
+void challenge(SipMsgStrOut *out, const SipDigestChallenge *c) {
   out->field("realm[", c->mRealm, "]");
   out->field(" nonce[", c->mNonce, "]");
   uint16_t b = c->bit_mask;
@@ -266,7 +266,7 @@ void challenge(Out *out, const SipDigestChallenge *c) {
   if (b & SipDigestChallenge_ck_present) secret(out, "ck", c->mCK);
 }
 
-void credentials(Out *out, const SipDigestCredential *c) {
+void credentials(SipMsgStrOut *out, const SipDigestCredential *c) {
   uint16_t b = c->bit_mask;
   out->field("user[", c->mUserName, "]");
   out->field(" realm[", c->mRealm, "]");
@@ -296,7 +296,7 @@ void credentials(Out *out, const SipDigestCredential *c) {
 
 const char *STR_SipMsgPDUValue(SipMsgPDU pdu, const void *value, uint32_t valLen, char *buff,
                                uint32_t buffLen) {
-  Out out(buff, buffLen, sValueText);
+  SipMsgStrOut out(buff, buffLen, sValueText);
   if (sipMsgUtilValueSize(pdu) == 0 || pdu == sipMsgPDU_RAck) {
     ULOG(APP, MIN, "STR_SipMsgPDUValue : unknown PDU(%u)", static_cast<unsigned>(pdu));
     return out.text();

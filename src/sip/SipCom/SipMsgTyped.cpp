@@ -47,20 +47,20 @@ void *cacheOf(SipMsg *msg, SipMsgPDU pdu) {
 }
 
 // The codec takes 16-bit lengths.
-uint16_t codecLen(uint32_t len) {
+uint16_t sipMsgTypedCodecLen(uint32_t len) {
   return static_cast<uint16_t>(len > kSipMsgMaxTextLen ? kSipMsgMaxTextLen : len);
 }
 
-char sTrace[32768];
+char sSipMsgTypedTrace[32768];
 
 // The codec's listing of a parse record at DEB3.
-void trace(ApGlb *ap, uint16_t fsPdu, void *rec, const char *fn) {
+void sipMsgTypedTrace(ApGlb *ap, uint16_t fsPdu, void *rec, const char *fn) {
   if (!((g_logLev & ulog::DEB3) && (g_procMask & ulog::LIBPSM))) return;
-  if (apGlbTrace(ap, fsPdu, rec, sTrace, sizeof(sTrace), uTrue) != uTrue) {
+  if (apGlbTrace(ap, fsPdu, rec, sSipMsgTypedTrace, sizeof(sSipMsgTypedTrace), uTrue) != uTrue) {
     ULOG(APP, MIN, "%s : SipMsgParser trace fail. err(%u:%s)", fn, ap->mErrNo, ap->mErrMsg);
     return;
   }
-  ULOG(LIBPSM, DEB3, "%s : ###Trace\n%s", fn, sTrace);
+  ULOG(LIBPSM, DEB3, "%s : ###Trace\n%s", fn, sSipMsgTypedTrace);
 }
 
 }  // namespace
@@ -120,12 +120,14 @@ SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue 
   }
   if (rc != sipRtn_OK) return rc;
   void *rec = nullptr;
-  if (apGlbDecode(mApGlb, fsPdu, raw->mValue, codecLen(raw->mLength), mSList, &rec) != uTrue) {
+  if (apGlbDecode(mApGlb, fsPdu, raw->mValue, sipMsgTypedCodecLen(raw->mLength), mSList, &rec) !=
+      uTrue) {
     ULOG(APP, MIN, "%s() : SipMsgParser error(%u:%s)", fn, mApGlb->mErrNo, mApGlb->mErrMsg);
-    ULOG(APP, MIN, "%s() : INPUT[%.*s]", fn, static_cast<int>(codecLen(raw->mLength)), raw->mValue);
+    ULOG(APP, MIN, "%s() : INPUT[%.*s]", fn, static_cast<int>(sipMsgTypedCodecLen(raw->mLength)),
+         raw->mValue);
     return sipRtn_DecodeErr;
   }
-  trace(mApGlb, fsPdu, rec, fn);
+  sipMsgTypedTrace(mApGlb, fsPdu, rec, fn);
   return sipMsgFS_Value2SipValue(pdu, rec, value, valLen);
 }
 
@@ -148,7 +150,7 @@ SipRtn SipMsgFactory::mMakeValueText(const char *fn, SipMsgPDU pdu, void *value,
   if (rc != sipRtn_OK) return rc;
   rc = sipMsgSipValue2FS_Value(pdu, value, valLen, mSList, rec);
   if (rc != sipRtn_OK) return rc;
-  trace(mApGlb, fsPdu, *rec, fn);
+  sipMsgTypedTrace(mApGlb, fsPdu, *rec, fn);
   char *out = mEncBuff;
   uint16_t len = 0;
   if (apGlbEncode(mApGlb, fsPdu, *rec, &out, &len, static_cast<uint16_t>(kSipMsgEncBuffLen)) !=
@@ -289,9 +291,10 @@ SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigne
   uint16_t fsPdu = 0;
   void *rec = nullptr;
   if (sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu) == sipRtn_OK &&
-      apGlbDecode(mApGlb, fsPdu, raw.mValue, codecLen(raw.mLength), mSList, &rec) != uTrue) {
+      apGlbDecode(mApGlb, fsPdu, raw.mValue, sipMsgTypedCodecLen(raw.mLength), mSList, &rec) !=
+          uTrue) {
     ULOG(APP, MIN, "mChgValue() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
-    ULOG(APP, MIN, "mChgValue() : INPUT[%.*s]", static_cast<int>(codecLen(raw.mLength)),
+    ULOG(APP, MIN, "mChgValue() : INPUT[%.*s]", static_cast<int>(sipMsgTypedCodecLen(raw.mLength)),
          raw.mValue);
     return sipRtn_DecodeErr;
   }
@@ -393,14 +396,14 @@ SipRtn SipMsgFactory::mGetMsgType(SipMsgId id, SipMsgType *pType) {
   }
   genSlistClean(mSList);
   void *rec = nullptr;
-  if (apGlbDecode(mApGlb, FS_StartLineValue_PDU, raw.mValue, codecLen(raw.mLength), mSList, &rec) !=
-      uTrue) {
+  if (apGlbDecode(mApGlb, FS_StartLineValue_PDU, raw.mValue, sipMsgTypedCodecLen(raw.mLength),
+                  mSList, &rec) != uTrue) {
     ULOG(APP, MIN, "mGetMsgType() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
-    ULOG(APP, MIN, "mGetMsgType() : INPUT[%.*s]", static_cast<int>(codecLen(raw.mLength)),
-         raw.mValue);
+    ULOG(APP, MIN, "mGetMsgType() : INPUT[%.*s]",
+         static_cast<int>(sipMsgTypedCodecLen(raw.mLength)), raw.mValue);
     return sipRtn_DecodeErr;
   }
-  trace(mApGlb, FS_StartLineValue_PDU, rec, fn);
+  sipMsgTypedTrace(mApGlb, FS_StartLineValue_PDU, rec, fn);
   uint16_t choice = static_cast<FS_StartLineValue *>(rec)->choice;
   if (choice == FS_StartLineValue_mStatusLine_chosen) {
     *pType = sipMsgType_Response;

@@ -12,9 +12,9 @@ namespace {
 
 char sUriTrace[32768];
 char sReqUriTrace[32768];
-char sDecodeTrace[32768];
+char sSipMsgUriDecodeTrace[32768];
 
-void trace(ApGlb *ap, void *rec, char *buf, const char *fn) {
+void sipMsgUriTrace(ApGlb *ap, void *rec, char *buf, const char *fn) {
   if (!((g_logLev & ulog::DEB3) && (g_procMask & ulog::LIBPSM))) return;
   if (apGlbTrace(ap, FS_Uri_PDU, rec, buf, 32768, uTrue) != uTrue) {
     ULOG(APP, MIN, "%s : SipMsgParser trace fail. err(%u:%s)", fn, ap->mErrNo, ap->mErrMsg);
@@ -64,7 +64,7 @@ SipRtn SipMsgFactory::mEncodeUriForm(bool reqUri, SipUri *pUri, char *encBuff,
     ULOG(APP, MIN, "%s : SipMsgParser error(%u:%s)", fn, mApGlb->mErrNo, mApGlb->mErrMsg);
     return sipRtn_BuffOverflow;
   }
-  trace(mApGlb, rec, reqUri ? sReqUriTrace : sUriTrace, fn);
+  sipMsgUriTrace(mApGlb, rec, reqUri ? sReqUriTrace : sUriTrace, fn);
   *encMsgLen = len;
   ULOG(LIBPSM, DEB1, "<%s> end", fn);
   return sipRtn_OK;
@@ -119,7 +119,7 @@ SipRtn SipMsgFactory::mDecode2SipUri(const char *uri, unsigned int uriLen, SipUr
     ULOG(APP, MIN, "%s : INPUT[%.*s]", fn, static_cast<int>(uriLen), uri);
     return sipRtn_DecodeErr;
   }
-  trace(mApGlb, rec, sDecodeTrace, fn);
+  sipMsgUriTrace(mApGlb, rec, sSipMsgUriDecodeTrace, fn);
   SipRtn rc = sipMsgFS_Uri2SipUri(static_cast<FS_Uri *>(rec), decodeUri);
   ULOG(LIBPSM, DEB1, "<%s> end", fn);
   return rc;

@@ -230,9 +230,9 @@ SipRtn storeList(const ListSpec &spec, const char *list, char *entries, uint32_t
   return sipRtn_OK;
 }
 
-SipRtn setList(SipEntity *pEntity, const ListSpec &spec, const char *list, Boolean doCheck,
-               char *(*entriesOf)(SipMsgValEntity *), uint32_t SipMsgValEntity::*count,
-               Boolean SipMsgValEntity::*sw) {
+SipRtn sipStatSetList(SipEntity *pEntity, const ListSpec &spec, const char *list, Boolean doCheck,
+                      char *(*entriesOf)(SipMsgValEntity *), uint32_t SipMsgValEntity::*count,
+                      Boolean SipMsgValEntity::*sw) {
   SipMsgValEntity *v = checkerOf(pEntity);
   if (v == nullptr) return sipRtn_InternalErr;
   if (doCheck) {
@@ -268,7 +268,7 @@ SipRtn sipCheckAllowMethod(SipEntity *pEntity, const char *methodList, Boolean d
                                 SIP_MSG_VAL_CHECK_METHOD_LEN,   SIP_MSG_VAL_CHECK_METHOD_LEN,
                                 "SIP_MSG_VAL_CHECK_MAX_METHOD", "SIP_MSG_VAL_CHECK_METHOD_LEN",
                                 "Allow Method Checking"};
-  return setList(
+  return sipStatSetList(
       pEntity, spec, methodList, doCheck, [](SipMsgValEntity *v) { return &v->mMethod[0][0]; },
       &SipMsgValEntity::mMethodCount, &SipMsgValEntity::mMethodChecking);
 }
@@ -281,7 +281,7 @@ SipRtn sipCheckRequire(SipEntity *pEntity, const char *requireList, Boolean doCh
                                 "SIP_MSG_VAL_CHECK_MAX_REQUIRE",
                                 "SIP_MSG_VAL_CHECK_MAX_REQUIRE",
                                 "Require Checking"};
-  return setList(
+  return sipStatSetList(
       pEntity, spec, requireList, doCheck, [](SipMsgValEntity *v) { return &v->mRequire[0][0]; },
       &SipMsgValEntity::mRequireCount, &SipMsgValEntity::mRequireChecking);
 }
@@ -291,7 +291,7 @@ SipRtn sipCheckProxyRequire(SipEntity *pEntity, const char *proxyRequireList, Bo
                                 SIP_MSG_VAL_CHECK_MAX_REQUIRE,   SIP_MSG_VAL_CHECK_REQUIRE_LEN,
                                 "SIP_MSG_VAL_CHECK_MAX_REQUIRE", "SIP_MSG_VAL_CHECK_MAX_REQUIRE",
                                 "ProxyRequire Checking"};
-  return setList(
+  return sipStatSetList(
       pEntity, spec, proxyRequireList, doCheck,
       [](SipMsgValEntity *v) { return &v->mProxyRequire[0][0]; }, &SipMsgValEntity::mPRequireCount,
       &SipMsgValEntity::mProxyRequireChecking);
@@ -302,7 +302,7 @@ SipRtn sipCheckContentLanguage(SipEntity *pEntity, const char *contLangList, Boo
                                 SIP_MSG_VAL_CHECK_CONTLANG_LEN,   SIP_MSG_VAL_CHECK_CONTLANG_LEN,
                                 "SIP_MSG_VAL_CHECK_MAX_CONTLANG", "SIP_MSG_VAL_CHECK_CONTLANG_LEN",
                                 "Conten-Language Checking"};
-  return setList(
+  return sipStatSetList(
       pEntity, spec, contLangList, doCheck,
       [](SipMsgValEntity *v) { return &v->mContentLang[0][0]; },
       &SipMsgValEntity::mContentLangCount, &SipMsgValEntity::mBodyChecking);
@@ -313,7 +313,7 @@ SipRtn sipCheckContentEncoding(SipEntity *pEntity, const char *contEncList, Bool
                                 SIP_MSG_VAL_CHECK_MAX_CONTENC,   SIP_MSG_VAL_CHECK_CONTENC_LEN,
                                 "SIP_MSG_VAL_CHECK_MAX_CONTENC", "SIP_MSG_VAL_CHECK_MAX_CONTENC",
                                 " ContentEncoding Checking"};
-  return setList(
+  return sipStatSetList(
       pEntity, spec, contEncList, doCheck,
       [](SipMsgValEntity *v) { return &v->mContentEncoding[0][0]; },
       &SipMsgValEntity::mContentEncodingCount, &SipMsgValEntity::mBodyChecking);

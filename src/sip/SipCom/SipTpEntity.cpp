@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kHostTextLen = 65;  // SipHost::mValue
 
-bool isIpHost(SipHostType t) { return t == sipHostType_IPv4 || t == sipHostType_IPv6; }
+bool sipTpEntityIsIpHost(SipHostType t) { return t == sipHostType_IPv4 || t == sipHostType_IPv6; }
 
 void fillAddr(SipAddress *a) {
   // Tuples come from outside: the host text is ended inside its field before it is read.
@@ -431,14 +431,14 @@ SipRtn sipMakeTp(SipEntity *pEntity, SipTpInfo tpInfo, SipTpId *pTpId, Boolean i
   if (te == nullptr) return sipRtn_InternalErr;
   SipTpInfo work = tpInfo;
   if (work.mProtocol == sipProtocol_udp) {
-    if (!isIpHost(work.mLocalAddr.mHost.mType)) {
+    if (!sipTpEntityIsIpHost(work.mLocalAddr.mHost.mType)) {
       ULOG(LIBPS, MIN, "sipMakeTp] Address Type(%d) is neither IPv4 or IPv6",
            static_cast<int>(work.mLocalAddr.mHost.mType));
       return sipRtn_BadArg;
     }
     memset(&work.mRemoteAddr, 0, sizeof(work.mRemoteAddr));
   } else if (work.mProtocol == sipProtocol_tcp) {
-    if (!isIpHost(work.mRemoteAddr.mHost.mType)) {
+    if (!sipTpEntityIsIpHost(work.mRemoteAddr.mHost.mType)) {
       ULOG(LIBPS, MIN, "sipMakeTp] Address Type(%d) is neither IPv4 or IPv6",
            static_cast<int>(work.mRemoteAddr.mHost.mType));
       return sipRtn_BadArg;

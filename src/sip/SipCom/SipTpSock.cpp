@@ -32,7 +32,7 @@ bool holdsConn(const SipTp *tp, const BkCTCPConn *conn) {
 }
 
 // Host text, port and host type of a socket address; false when it has no text form.
-bool fillAddr(const BkAddr &addr, SipAddress *out) {
+bool sipTpSockFillAddr(const BkAddr &addr, SipAddress *out) {
   memset(out, 0, sizeof(*out));
   char text[64] = {};
   if (addr.mGetAddrStr(text, sizeof(text)) == nullptr || text[0] == '\0') return false;
@@ -516,8 +516,8 @@ void sipCTCPHandleEventFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, BkCTCP
       BkAddr local = info.mLocAddr.mBkAddr;
       socklen_t localLen = sizeof(local);
       if (info.mFd >= 0) getsockname(info.mFd, reinterpret_cast<sockaddr *>(&local), &localLen);
-      if (!fillAddr(local, &tuple.mLocalAddr) ||
-          !fillAddr(info.mPeerAddr.mBkAddr, &tuple.mRemoteAddr)) {
+      if (!sipTpSockFillAddr(local, &tuple.mLocalAddr) ||
+          !sipTpSockFillAddr(info.mPeerAddr.mBkAddr, &tuple.mRemoteAddr)) {
         ULOG(LIBPS, MIN, "sipCTCPHandleEventFn] connection addresses unreadable");
         if (accepted) bkCTCPRequestDisConn(pTCPEntity, pTCPConn);
         return;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t SIP_MAX_SIGCOMP_UUID_LEN = 46;
 
-SipTrsEntity *trsEntityOf(SipEntity *pEntity) {
+SipTrsEntity *sipTrsApiTrsEntityOf(SipEntity *pEntity) {
   if (pEntity->mTrsEntity == nullptr) ULOG(LIBPS, MIN, "%s] pTrsEntity is NULL", "_funcname_");
   return pEntity->mTrsEntity;
 }
@@ -61,7 +61,7 @@ SipRtn sipTrsMakeResponse(SipEntity *pEntity, unsigned int respCode, SipTrsId tr
          pMsgId ? 1 : 0);
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipTrs *trs = trsOf(te, trsId);
   if (trs == nullptr) {
@@ -82,7 +82,7 @@ SipRtn sipTrsMakeCancel(SipEntity *pEntity, SipTrsId trsId, SipMsgId *pMsgId) {
          static_cast<void *>(pEntity), static_cast<int>(trsId), pMsgId ? 1 : 0);
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipTrs *trs = trsOf(te, trsId);
   if (trs == nullptr) {
@@ -107,7 +107,7 @@ SipRtn sendOn(const char *fn, SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId
          static_cast<int>(trsId), static_cast<int>(msgId));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   auto failed = [&](SipRtn r) {
     pEntity->mStatValue.mGeneral.mSendFail++;
@@ -164,7 +164,7 @@ SipRtn sipTrsSetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void *pUserPtr) {
          static_cast<void *>(pEntity), static_cast<int>(trsId), pUserPtr);
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipTrs *trs = trsOf(te, trsId);
   if (trs == nullptr) {
@@ -183,7 +183,7 @@ SipRtn sipTrsGetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void **ppUserPtr) 
          static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<void *>(ppUserPtr));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipTrs *trs = trsOf(te, trsId);
   if (trs == nullptr) {
@@ -201,7 +201,7 @@ SipRtn sipTrsGetTpInfo(SipEntity *pEntity, SipTrsId trsId, SipTpInfo *pTpInfo) {
          static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<void *>(pTpInfo));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipTrs *trs = trsOf(te, trsId);
   if (trs == nullptr) {
@@ -268,7 +268,7 @@ SipRtn sipTrsGetState(SipEntity *pEntity, SipTrsId trsId, SipTrsState *pState) {
          static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<void *>(pState));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipTrs *trs = trsOf(te, trsId);
   if (trs == nullptr) {
@@ -288,7 +288,7 @@ SipRtn sipTrsSetTopVia(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char 
          static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<int>(msgId));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipTrs *trs = trsOf(te, trsId);
   if (trs == nullptr) {
@@ -309,7 +309,7 @@ SipRtn sipSetUUID(SipEntity *pEntity, const char *uuid) {
          static_cast<const void *>(uuid));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   size_t len = strnlen(uuid, SIP_MAX_SIGCOMP_UUID_LEN);
   if (len >= SIP_MAX_SIGCOMP_UUID_LEN) {
@@ -328,7 +328,7 @@ SipRtn sipTrsSetAutoResend(SipEntity *pEntity, Boolean inv2xxACK, Boolean inv2xx
          static_cast<void *>(pEntity));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   te->mAutoAckReSend = inv2xxACK;
   te->mAuto2xxReSend = inv2xx;
@@ -342,7 +342,7 @@ SipRtn sipTermTrs(SipEntity *pEntity, SipTrsId trsId, Boolean isForce) {
          static_cast<int>(trsId));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipTrs *trs = trsOf(te, trsId);
   if (trs == nullptr) {
@@ -363,7 +363,7 @@ SipRtn sipTermTrsCID(SipEntity *pEntity, uint8_t clusterId) {
     ULOG(LIBPS, MIN, "sipTermTrsCID] pEntity(%p) is NULL", static_cast<void *>(pEntity));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipRtn rc = te->mDeleteTrsCID(clusterId);
   if (rc != sipRtn_OK) {
@@ -445,7 +445,7 @@ SipRtn sipCreateTrs(SipEntity *pEntity, SipTpInfo tpInfo, void *pUserPtr, SipTrs
          static_cast<void *>(pEntity), static_cast<void *>(pTrsId));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipRtn rc;
   if (!pEntity->mIsRelay) {
@@ -533,7 +533,7 @@ SipRtn sipCreateCancelTrs(SipEntity *pEntity, SipTrsId canceledTrsId, void *pUse
          static_cast<void *>(pTrsId));
     return sipRtn_BadArg;
   }
-  SipTrsEntity *te = trsEntityOf(pEntity);
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
   if (te == nullptr) return sipRtn_InternalErr;
   SipRtn rc = te->mMakeCancelTrs(canceledTrsId, pUserPtr, pTrsId);
   if (rc != sipRtn_OK) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long sipDlgApiUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 template <typename F>
 const void *fnPtr(F *f) {
@@ -54,7 +54,7 @@ SipRtn findDlg(const char *fn, SipDlgId dlgId, SipDlgCTX **ppCTX) {
   SipRtn rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mFindDlg(dlgId, ppCTX);
   if (rc == sipRtn_OK && *ppCTX == nullptr) rc = sipRtn_NotExist;
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : found dialog(%lu) fail. err(%u,%s)", fn, ul(dlgId), rc,
+    ULOG(LIBPS, MIN, "<%s> : found dialog(%lu) fail. err(%u,%s)", fn, sipDlgApiUl(dlgId), rc,
          STR_SipRtn(rc));
   }
   return rc;
@@ -147,7 +147,7 @@ SipRtn sipDlgCreate(SipDlgId *dlgId, SipDlgUsage usage, void *usageInfo, SipTpIn
     return rc;
   }
   *dlgId = ctx->mDlgId;
-  ULOG(LIBPS, DEB0, "<%s> create dialog(%lu) OK", fn, ul(ctx->mDlgId));
+  ULOG(LIBPS, DEB0, "<%s> create dialog(%lu) OK", fn, sipDlgApiUl(ctx->mDlgId));
   if (g_logLev & ulog::DEB3) ULOG(LIBPS, DEB3, "%s", STR_SipDlgCTX(ctx, nullptr, 0));
   return sipRtn_OK;
 }
@@ -160,13 +160,13 @@ SipRtn sipDlgCopy(SipDlgId dlgId, SipDlgId *copyId, char *localTag) {
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mFindDlg(dlgId, &ctx);
   if (rc == sipRtn_OK && ctx == nullptr) rc = sipRtn_NotExist;
-  if (rc != sipRtn_OK) return failed(fn, rc, "find dialog(%lu) fail. ", ul(dlgId));
+  if (rc != sipRtn_OK) return failed(fn, rc, "find dialog(%lu) fail. ", sipDlgApiUl(dlgId));
   SipDlgCTX *copy = nullptr;
   rc = mgr->mCopyDlg(ctx, &copy, localTag, uTrue);
   if (rc == sipRtn_OK && copy == nullptr) rc = sipRtn_InternalErr;
-  if (rc != sipRtn_OK) return failed(fn, rc, "copy dialog with (%lu). ", ul(dlgId));
+  if (rc != sipRtn_OK) return failed(fn, rc, "copy dialog with (%lu). ", sipDlgApiUl(dlgId));
   *copyId = copy->mDlgId;
-  ULOG(LIBPS, DEB0, "<%s> copy dialog(%lu) OK", fn, ul(dlgId));
+  ULOG(LIBPS, DEB0, "<%s> copy dialog(%lu) OK", fn, sipDlgApiUl(dlgId));
   return sipRtn_OK;
 }
 
@@ -175,7 +175,7 @@ SipRtn sipDlgTerm(SipDlgId dlgId) {
   Scope scope(fn);
   SipDlgDataMgr *mgr = store();
   SipRtn rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mDeleteDlg(dlgId);
-  if (rc != sipRtn_OK) return failed(fn, rc, "delete dialog(%lu) fail. ", ul(dlgId));
+  if (rc != sipRtn_OK) return failed(fn, rc, "delete dialog(%lu) fail. ", sipDlgApiUl(dlgId));
   return sipRtn_OK;
 }
 
@@ -188,7 +188,8 @@ SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mBindUsage(usage, usageInfo, uTrue);
   if (rc != sipRtn_OK) {
-    return failed(fn, rc, "dialog(%lu) bind usage(%s) fail. ", ul(dlgId), STR_SipDlgUsage(usage));
+    return failed(fn, rc, "dialog(%lu) bind usage(%s) fail. ", sipDlgApiUl(dlgId),
+                  STR_SipDlgUsage(usage));
   }
   return sipRtn_OK;
 }
@@ -202,7 +203,8 @@ SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mBindUsage(usage, usageInfo, uFalse);
   if (rc != sipRtn_OK) {
-    return failed(fn, rc, "dialog(%lu) rebind usage(%s) fail. ", ul(dlgId), STR_SipDlgUsage(usage));
+    return failed(fn, rc, "dialog(%lu) rebind usage(%s) fail. ", sipDlgApiUl(dlgId),
+                  STR_SipDlgUsage(usage));
   }
   return sipRtn_OK;
 }
@@ -216,7 +218,8 @@ SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage) {
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mUnbindUsage(usage);
   if (rc != sipRtn_OK) {
-    return failed(fn, rc, "dialog(%lu) unbind usage(%s) fail. ", ul(dlgId), STR_SipDlgUsage(usage));
+    return failed(fn, rc, "dialog(%lu) unbind usage(%s) fail. ", sipDlgApiUl(dlgId),
+                  STR_SipDlgUsage(usage));
   }
   return sipRtn_OK;
 }
@@ -228,7 +231,8 @@ SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId) {
   Scope scope(fn);
   SipRtn rc = SipDlgEntity::sGetInstance()->mProcSendMsg(dlgId, msgId);
   if (rc != sipRtn_OK) {
-    return failed(fn, rc, ": dialog(%lu) send msgId(%lu) fail. ", ul(dlgId), ul(msgId));
+    return failed(fn, rc, ": dialog(%lu) send msgId(%lu) fail. ", sipDlgApiUl(dlgId),
+                  sipDlgApiUl(msgId));
   }
   return sipRtn_OK;
 }
@@ -271,7 +275,8 @@ SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo *info) {
   SipRtn rc = findDlg(fn, dlgId, &ctx);
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mGetInfo(info);
-  if (rc != sipRtn_OK) return failed(fn, rc, ": get dialog(%lu) information fail. ", ul(dlgId));
+  if (rc != sipRtn_OK)
+    return failed(fn, rc, ": get dialog(%lu) information fail. ", sipDlgApiUl(dlgId));
   return sipRtn_OK;
 }
 
@@ -284,7 +289,8 @@ SipRtn moveHop(const char *fn, SipDlgId dlgId, SipTpInfo tpInfo, Boolean chgFlag
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mChgNextHop(tpInfo, chgFlag);
   if (rc != sipRtn_OK) {
-    return failed(fn, rc, ": change TP(%s) in dialog(%lu). ", STR_SipTpInfo(&tpInfo), ul(dlgId));
+    return failed(fn, rc, ": change TP(%s) in dialog(%lu). ", STR_SipTpInfo(&tpInfo),
+                  sipDlgApiUl(dlgId));
   }
   return sipRtn_OK;
 }
@@ -308,7 +314,7 @@ SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, const char *targetURI) {
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mSetLocalTargetURI(targetURI);
   if (rc != sipRtn_OK) {
-    return failed(fn, rc, ": set localtarget(%s) in dialog(%lu). ", targetURI, ul(dlgId));
+    return failed(fn, rc, ": set localtarget(%s) in dialog(%lu). ", targetURI, sipDlgApiUl(dlgId));
   }
   return sipRtn_OK;
 }
@@ -321,7 +327,8 @@ SipRtn sipDlgSetLocalTag(SipDlgId dlgId, const char *tag) {
   SipRtn rc = findDlg(fn, dlgId, &ctx);
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mSetLocalTag(tag);
-  if (rc != sipRtn_OK) return failed(fn, rc, ": set localtag(%s) in dialog(%lu). ", tag, ul(dlgId));
+  if (rc != sipRtn_OK)
+    return failed(fn, rc, ": set localtag(%s) in dialog(%lu). ", tag, sipDlgApiUl(dlgId));
   return sipRtn_OK;
 }
 
@@ -333,7 +340,7 @@ SipRtn sipDlgSetLocalSeq(SipDlgId dlgId, uint32_t cseq) {
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mSetLocalSeq(cseq);
   if (rc != sipRtn_OK)
-    return failed(fn, rc, ": set localseq(%u) in dialog(%lu). ", cseq, ul(dlgId));
+    return failed(fn, rc, ": set localseq(%u) in dialog(%lu). ", cseq, sipDlgApiUl(dlgId));
   return sipRtn_OK;
 }
 
@@ -348,7 +355,7 @@ SipRtn sipDlgSetAuthInfo(SipDlgId dlgId, SipAuthInfo authInfo) {
     // The vector's text shows no secret.
     char text[1024];
     return failed(fn, rc, ": set authInfo(%s) in dialog(%lu). ",
-                  STR_SipAuthInfo(&authInfo, text, sizeof(text)), ul(dlgId));
+                  STR_SipAuthInfo(&authInfo, text, sizeof(text)), sipDlgApiUl(dlgId));
   }
   return sipRtn_OK;
 }
@@ -361,7 +368,7 @@ SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId) {
   if (rc != sipRtn_OK) return rc;
   rc = ctx->mCheckAuth(msgId);
   if (rc != sipRtn_OK) {
-    return failed(fn, rc, ": check authentication with msgId(%lu) fail.", ul(msgId));
+    return failed(fn, rc, ": check authentication with msgId(%lu) fail.", sipDlgApiUl(msgId));
   }
   return sipRtn_OK;
 }

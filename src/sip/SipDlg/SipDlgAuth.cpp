@@ -18,7 +18,7 @@ namespace {
 // What never reaches a log line in the clear: passwords, HA1 values and expected responses.
 const char *const kMasked = "****";
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long sipDlgAuthUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 // A text field of a record, read within its width.
 DigestQop challengeQop(SipDigestQop qop) {
@@ -42,8 +42,8 @@ uint32_t nonceCountOf(const char *text) {
 
 SipRtn different(const char *fn, SipDlgId id, const char *what, const char *dcName,
                  const char *dcValue, const char *avName, const char *avValue) {
-  ULOG(LIBPS, MIN, "<%s> dialog(%lu) %s different(%s:%s VS %s:%s)", fn, ul(id), what, dcName,
-       dcValue, avName, avValue);
+  ULOG(LIBPS, MIN, "<%s> dialog(%lu) %s different(%s:%s VS %s:%s)", fn, sipDlgAuthUl(id), what,
+       dcName, dcValue, avName, avValue);
   return sipRtn_InvalidMsg;
 }
 
@@ -203,7 +203,7 @@ SipRtn sipMakeDigestChallenge(SipDigestChallenge *pDC, SipDlgCTX *pCTX) {
     memcpy(pAV->mOpaque, opaque, opaqueLen);
     sipDlgUtilCopyField(pDC->mOpaque, sizeof(pDC->mOpaque), pAV->mOpaque, sizeof(pAV->mOpaque));
     pDC->bit_mask |= SipDigestChallenge_opaque_present;
-    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) opaque(%s)", fn, ul(pCTX->mDlgId), pDC->mOpaque);
+    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) opaque(%s)", fn, sipDlgAuthUl(pCTX->mDlgId), pDC->mOpaque);
   }
 
   switch (pAV->mAlg) {
@@ -211,7 +211,7 @@ SipRtn sipMakeDigestChallenge(SipDigestChallenge *pDC, SipDlgCTX *pCTX) {
     case sipDigestAlg_MD5_sess:
       if (sipUtilMake2617NonceExt(key, sizeof(key), 0, pAV->mNonce, sizeof(pAV->mNonce)) !=
           sipRtn_OK) {
-        ULOG(LIBPS, MIN, "<%s> make 2617 nonce fail. dialog(%lu)", fn, ul(pCTX->mDlgId));
+        ULOG(LIBPS, MIN, "<%s> make 2617 nonce fail. dialog(%lu)", fn, sipDlgAuthUl(pCTX->mDlgId));
         return sipRtn_InternalErr;
       }
       pDC->mIsStale = uFalse;
@@ -225,7 +225,7 @@ SipRtn sipMakeDigestChallenge(SipDigestChallenge *pDC, SipDlgCTX *pCTX) {
       if (sipUtilMake3310NonceExt(key, sizeof(key),
                                   reinterpret_cast<const unsigned char *>(pAV->mAuthInfo), authLen,
                                   0, pAV->mNonce, sizeof(pAV->mNonce)) != sipRtn_OK) {
-        ULOG(LIBPS, MIN, "<%s> make 3310 nonce fail. dialog(%lu)", fn, ul(pCTX->mDlgId));
+        ULOG(LIBPS, MIN, "<%s> make 3310 nonce fail. dialog(%lu)", fn, sipDlgAuthUl(pCTX->mDlgId));
         return sipRtn_InternalErr;
       }
       if (pAV->mIkLen != 0) {
@@ -244,7 +244,7 @@ SipRtn sipMakeDigestChallenge(SipDigestChallenge *pDC, SipDlgCTX *pCTX) {
     }
     default:
       ULOG(LIBPS, MIN, "<%s> invalid algorithm(%d) dialog(%lu)", fn, static_cast<int>(pAV->mAlg),
-           ul(pCTX->mDlgId));
+           sipDlgAuthUl(pCTX->mDlgId));
       return sipRtn_InvalParam;
   }
   sipDlgUtilCopyField(pDC->mNonce, sizeof(pDC->mNonce), pAV->mNonce, sizeof(pAV->mNonce));
@@ -254,7 +254,7 @@ SipRtn sipMakeDigestChallenge(SipDigestChallenge *pDC, SipDlgCTX *pCTX) {
 SipRtn SipDlgCTX::mAddAuthHeader(SipMsgId msgId, uint16_t respCode) {
   static const char *fn = "SipDlgCTX::mAddAuthHeader";
   if (!(bit_mask & SipDlgCTX_authInfo_present)) {
-    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) have no authentication vector", fn, ul(mDlgId));
+    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) have no authentication vector", fn, sipDlgAuthUl(mDlgId));
     return sipRtn_OK;
   }
   SipMsgPDU pdu;
@@ -287,7 +287,7 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   static const char *fn = "SipDlgCTX::mCheckAuth";
   if (!(bit_mask & SipDlgCTX_authInfo_present)) {
     ULOG(LIBPS, MIN, "<%s> : dialog(%lu) have no authinfo. first call sipDlgSetAuthIno()", fn,
-         ul(mDlgId));
+         sipDlgAuthUl(mDlgId));
     return sipRtn_BadState;
   }
   SipDlgAuthInfo *pAV = &mAuthInfo;
@@ -301,8 +301,8 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   dc.mUserName[sizeof(dc.mUserName) - 1] = '\0';
   SipDlgField<sizeof(pAV->mPrid)> prid(pAV->mPrid);
   if (strcmp(dc.mUserName, prid.s) != 0) {
-    ULOG(LIBPS, MIN, "<%s> dialog(%lu) PRID not matching(%s VS %s)", fn, ul(mDlgId), dc.mUserName,
-         prid.s);
+    ULOG(LIBPS, MIN, "<%s> dialog(%lu) PRID not matching(%s VS %s)", fn, sipDlgAuthUl(mDlgId),
+         dc.mUserName, prid.s);
     return sipRtn_AuthErr;
   }
   ULOG(LIBPS, DEB2, "<%s> dc.bit_mask(0x%x) qop(%d)", fn, dc.bit_mask, static_cast<int>(dc.mQoP));
@@ -311,17 +311,18 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   const bool hasNc = (dc.bit_mask & SipDigestCredential_noncecount_present) != 0;
   const bool hasCnonce = (dc.bit_mask & SipDigestCredential_cnonce_present) != 0;
   if (!(dc.bit_mask & SipDigestCredential_nonce_present) || dc.mNonce[0] == '\0') {
-    ULOG(LIBPS, MIN, "<%s> dialog(%lu) msgId(%lu) auth nonce is null", fn, ul(mDlgId), ul(msgId));
+    ULOG(LIBPS, MIN, "<%s> dialog(%lu) msgId(%lu) auth nonce is null", fn, sipDlgAuthUl(mDlgId),
+         sipDlgAuthUl(msgId));
     return sipRtn_InvalidMsg;
   }
   if (!(dc.bit_mask & SipDigestCredential_response_present) || dc.mResponse[0] == '\0') {
-    ULOG(LIBPS, MIN, "<%s> dialog(%lu) msgId(%lu) auth response is null", fn, ul(mDlgId),
-         ul(msgId));
+    ULOG(LIBPS, MIN, "<%s> dialog(%lu) msgId(%lu) auth response is null", fn, sipDlgAuthUl(mDlgId),
+         sipDlgAuthUl(msgId));
     return sipRtn_InvalidMsg;
   }
   if (hasQop && !hasNc) {
-    ULOG(LIBPS, MIN, "<%s> dialog(%lu) msgId(%lu) noncecount is omitted", fn, ul(mDlgId),
-         ul(msgId));
+    ULOG(LIBPS, MIN, "<%s> dialog(%lu) msgId(%lu) noncecount is omitted", fn, sipDlgAuthUl(mDlgId),
+         sipDlgAuthUl(msgId));
     return sipRtn_InvalidMsg;
   }
 
@@ -347,8 +348,8 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   if (hasQop && hasNc) {
     uint32_t nc = nonceCountOf(dc.mNonceCount);
     if (nc != pAV->mNonceCnt) {
-      ULOG(LIBPS, MIN, "<%s> dialog(%lu) invalid nonceCount(0x%x vs 0x%x)", fn, ul(mDlgId), nc,
-           pAV->mNonceCnt);
+      ULOG(LIBPS, MIN, "<%s> dialog(%lu) invalid nonceCount(0x%x vs 0x%x)", fn,
+           sipDlgAuthUl(mDlgId), nc, pAV->mNonceCnt);
       return sipRtn_AuthErr;
     }
   }
@@ -358,13 +359,14 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   unsigned short rspCode = 0;
   rc = sipMsgGetType(msgId, &method, &rspCls, &rspCode);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : get message(%lu) type fail. err(%u:%s)", fn, ul(msgId), rc,
+    ULOG(LIBPS, MIN, "<%s> : get message(%lu) type fail. err(%u:%s)", fn, sipDlgAuthUl(msgId), rc,
          STR_SipRtn(rc));
     return rc;
   }
   // An extension method's own name is not kept, and the digest must hash the name as sent.
   if (method < sipMethod_REGISTER || method >= sipMethod_EXTENSION) {
-    ULOG(LIBPS, MIN, "<%s> dialog(%lu) invalid %s", fn, ul(mDlgId), STR_SipMethod(method, uFalse));
+    ULOG(LIBPS, MIN, "<%s> dialog(%lu) invalid %s", fn, sipDlgAuthUl(mDlgId),
+         STR_SipMethod(method, uFalse));
     return sipRtn_NotSupport;
   }
   const char *methodName = STR_SipMethod(method, uTrue);
@@ -372,8 +374,8 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   SipDlgField<sizeof(pAV->mXres)> xres(pAV->mXres);
   bool equal;
   if (pAV->mXresChosen == 4) {
-    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) expected RES:%s VS response:%s", fn, ul(mDlgId), kMasked,
-         dc.mResponse);
+    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) expected RES:%s VS response:%s", fn, sipDlgAuthUl(mDlgId),
+         kMasked, dc.mResponse);
     equal = strcmp(dc.mResponse, xres.s) == 0;
   } else {
     const SecDigestAlgo secAlg = sipSecDigestAlgo(dc.mAlgorithm);
@@ -400,12 +402,13 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
       ULOG(LIBPS, DEB0,
            "<%s> dialog(%lu) HA1 algo(%d) userName(%s/%d) realm(%s/%d) passwd(%s/%d) nonce(%s/%d) "
            "cnonce(%s/%d)",
-           fn, ul(mDlgId), static_cast<int>(secAlg), dc.mUserName, static_cast<int>(in.userNameLen),
-           dc.mRealm, static_cast<int>(in.realmLen), kMasked, static_cast<int>(pwLen), dc.mNonce,
-           static_cast<int>(in.nonceLen), cnonce != nullptr ? cnonce : "",
-           static_cast<int>(cnonceLen));
+           fn, sipDlgAuthUl(mDlgId), static_cast<int>(secAlg), dc.mUserName,
+           static_cast<int>(in.userNameLen), dc.mRealm, static_cast<int>(in.realmLen), kMasked,
+           static_cast<int>(pwLen), dc.mNonce, static_cast<int>(in.nonceLen),
+           cnonce != nullptr ? cnonce : "", static_cast<int>(cnonceLen));
       if (secDigestCalHA1(&in, ha1) != uTrue) {
-        ULOG(LIBPS, MIN, "<%s> dialog(%lu) cal HA1 fail. PRID(%s)", fn, ul(mDlgId), prid.s);
+        ULOG(LIBPS, MIN, "<%s> dialog(%lu) cal HA1 fail. PRID(%s)", fn, sipDlgAuthUl(mDlgId),
+             prid.s);
         return sipRtn_InternalErr;
       }
     }
@@ -432,16 +435,17 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
     in2.bodyLen = body.mLength;
     ULOG(LIBPS, DEB0,
          "<%s> dialog(%lu) HA2 algo(%d) qop(%d) method(%s/%d) uri(%s/%d) body(0x%x) bodyLen(%d)",
-         fn, ul(mDlgId), static_cast<int>(secAlg), static_cast<int>(qop), methodName,
+         fn, sipDlgAuthUl(mDlgId), static_cast<int>(secAlg), static_cast<int>(qop), methodName,
          static_cast<int>(in2.methodLen), uri, static_cast<int>(in2.uriLen),
          static_cast<unsigned>(reinterpret_cast<uintptr_t>(body.mValue)),
          static_cast<int>(body.mLength));
     SecDigestHashHex ha2;
     if (secDigestCalHA2(&in2, ha2) != uTrue) {
-      ULOG(LIBPS, MIN, "<%s> dialog(%lu) calculate HA2 fai. PRID(%s)", fn, ul(mDlgId), prid.s);
+      ULOG(LIBPS, MIN, "<%s> dialog(%lu) calculate HA2 fai. PRID(%s)", fn, sipDlgAuthUl(mDlgId),
+           prid.s);
       return sipRtn_InternalErr;
     }
-    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) HA1(%s) HA2(%s)", fn, ul(mDlgId), kMasked, ha2);
+    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) HA1(%s) HA2(%s)", fn, sipDlgAuthUl(mDlgId), kMasked, ha2);
 
     SecDigestCal_IN in3;
     memset(&in3, 0, sizeof(in3));
@@ -455,27 +459,27 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
     in3.cnonce = cnonce;
     in3.cnonceLen = cnonceLen;
     ULOG(LIBPS, DEB0, "<%s> dialog(%lu) algo(%d) qop(%d) nonce(%s/%d) nonceCnt(%s) cnonce(%s/%d)",
-         fn, ul(mDlgId), static_cast<int>(secAlg), static_cast<int>(qop), dc.mNonce,
+         fn, sipDlgAuthUl(mDlgId), static_cast<int>(secAlg), static_cast<int>(qop), dc.mNonce,
          static_cast<int>(in3.nonceLen), in3.nonceCnt, cnonce != nullptr ? cnonce : "",
          static_cast<int>(cnonceLen));
     SecDigestHashHex expected;
     if (secDigestCal(&in3, expected) != uTrue) {
-      ULOG(LIBPS, MIN, "<%s>  dialog(%lu) calculate response fail. PRID(%s)", fn, ul(mDlgId),
-           prid.s);
+      ULOG(LIBPS, MIN, "<%s>  dialog(%lu) calculate response fail. PRID(%s)", fn,
+           sipDlgAuthUl(mDlgId), prid.s);
       return sipRtn_InternalErr;
     }
-    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) expected RES:%s VS response:%s", fn, ul(mDlgId), kMasked,
-         dc.mResponse);
+    ULOG(LIBPS, DEB0, "<%s> dialog(%lu) expected RES:%s VS response:%s", fn, sipDlgAuthUl(mDlgId),
+         kMasked, dc.mResponse);
     equal = strcmp(dc.mResponse, expected) == 0;
   }
   if (!equal) {
-    ULOG(LIBPS, MIN, "<%s> dialog(%lu) PRID(%s) digest authentication FAIL", fn, ul(mDlgId),
-         prid.s);
+    ULOG(LIBPS, MIN, "<%s> dialog(%lu) PRID(%s) digest authentication FAIL", fn,
+         sipDlgAuthUl(mDlgId), prid.s);
     return sipRtn_AuthErr;
   }
   pAV->mNonceCnt++;
   ULOG(LIBPS, DEB0, "<%s> dialog(%lu) PRID(%s) digest authentication OK. nonceCnt(%u)", fn,
-       ul(mDlgId), prid.s, pAV->mNonceCnt);
+       sipDlgAuthUl(mDlgId), prid.s, pAV->mNonceCnt);
   mSync();
   return sipRtn_OK;
 }

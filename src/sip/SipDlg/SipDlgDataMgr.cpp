@@ -19,7 +19,7 @@ void copyText(char *dst, uint32_t dstSize, const char *src) {
   sipDlgUtilCopyField(dst, dstSize, src, dstSize);
 }
 
-unsigned long ul(SipDlgId id) { return static_cast<unsigned long>(id); }
+unsigned long sipDlgDataMgrUl(SipDlgId id) { return static_cast<unsigned long>(id); }
 
 }  // namespace
 
@@ -137,7 +137,7 @@ void sipDlgSetUsage(SipDlgCTX *pCTX, SipDlgUsage usage, void *usageInfo) {
     sipDlgSetUsageInfo(pCTX, usage, uTrue, usageInfo);
     return;
   }
-  ULOG(LIBPS, MIN, "<%s> dialog(%lu) %s", "sipDlgSetUsage", ul(pCTX->mDlgId),
+  ULOG(LIBPS, MIN, "<%s> dialog(%lu) %s", "sipDlgSetUsage", sipDlgDataMgrUl(pCTX->mDlgId),
        STR_SipDlgUsage(usage));
 }
 
@@ -154,7 +154,7 @@ SipDlgTCtx *SipDlgDataMgr::ownTCtx(SipDlgCTX *pCTX) {
   SipDlgTCtx *t = nullptr;
   if (mTCtxUId->mFind(static_cast<int32_t>(pCTX->mTDlgId), &t, nullptr) != uTrue) return nullptr;
   if (t->mDlgId == pCTX->mDlgId && t->mID == pCTX->mTDlgId) return t;
-  genErrorSet("TCtx(%u) belongs to dialog(%lu)", pCTX->mTDlgId, ul(t->mDlgId));
+  genErrorSet("TCtx(%u) belongs to dialog(%lu)", pCTX->mTDlgId, sipDlgDataMgrUl(t->mDlgId));
   return nullptr;
 }
 
@@ -379,15 +379,16 @@ SipRtn SipDlgDataMgr::mFindDlg(SipDlgKey *key, SipDlgCTX **ppCTX, unsigned char 
   const SipDlgId id = *found;
   if (g_logLev & ulog::INFO) {
     ULOG(LIBPS, INFO, "<%s> : hashKey(%s) clustId(%u) dialogID(%lu)", fn,
-         STR_SipDlgKey(key, text, sizeof(text)), static_cast<unsigned>(clustId), ul(id));
+         STR_SipDlgKey(key, text, sizeof(text)), static_cast<unsigned>(clustId),
+         sipDlgDataMgrUl(id));
   }
   SipDlgCTX *ctx = nullptr;
   if (mFindDlg(id, &ctx) == sipRtn_OK) {
     if (ppCTX != nullptr) *ppCTX = ctx;
     return sipRtn_OK;
   }
-  ULOG(LIBPS, MIN, "<%s> : Delete invalid object(%lu) from hashTable. key(%s) ", fn, ul(id),
-       STR_SipDlgKey(key, text, sizeof(text)));
+  ULOG(LIBPS, MIN, "<%s> : Delete invalid object(%lu) from hashTable. key(%s) ", fn,
+       sipDlgDataMgrUl(id), STR_SipDlgKey(key, text, sizeof(text)));
   hash->mDelete(clustId, key, sizeof(*key), nullptr, &id);
   return sipRtn_NotExist;
 }
@@ -403,17 +404,18 @@ SipRtn SipDlgDataMgr::mFindDlg(SipDlgId id, SipDlgCTX **ppCTX) {
   SipDlgCTX *ctx = nullptr;
   if (mShm == nullptr || mShm->mShmUId == nullptr ||
       mShm->mShmUId->mFind(clust, static_cast<int32_t>(uid), &ctx, nullptr) != uTrue) {
-    ULOG(LIBPS, INFO, "<%s> : not found dialog(%lu). UID(%u). err(%s)", fn, ul(id), uid,
-         mShm == nullptr ? "not initialized" : errorData.string);
+    ULOG(LIBPS, INFO, "<%s> : not found dialog(%lu). UID(%u). err(%s)", fn, sipDlgDataMgrUl(id),
+         uid, mShm == nullptr ? "not initialized" : errorData.string);
     return sipRtn_NotExist;
   }
   if (ctx->mDlgId != id) {
-    ULOG(LIBPS, MIN, "<%s> : pCTX->mDlgId(%lx) != API DlgId(%lx)", fn, ul(ctx->mDlgId), ul(id));
+    ULOG(LIBPS, MIN, "<%s> : pCTX->mDlgId(%lx) != API DlgId(%lx)", fn, sipDlgDataMgrUl(ctx->mDlgId),
+         sipDlgDataMgrUl(id));
     return sipRtn_NotExist;
   }
   if (ctx->mTDlgId != 0 && ownTCtx(ctx) == nullptr) {
-    ULOG(LIBPS, DEB0, "<%s> not found T-Ctx(%u) dialog(%lu) fail.err(%s)", fn, ctx->mTDlgId, ul(id),
-         errorData.string);
+    ULOG(LIBPS, DEB0, "<%s> not found T-Ctx(%u) dialog(%lu) fail.err(%s)", fn, ctx->mTDlgId,
+         sipDlgDataMgrUl(id), errorData.string);
     ctx->mTDlgId = 0;
   }
   if (g_logLev & ulog::INFO) {
@@ -463,10 +465,10 @@ SipRtn SipDlgDataMgr::mDeleteDlg(SipDlgCTX *pCTX) {
   pCTX->mDlgId = 0;
   if (mShm == nullptr || mShm->mShmUId == nullptr ||
       mShm->mShmUId->mReset(clust, static_cast<int32_t>(uid)) != uTrue) {
-    ULOG(LIBPS, MIN, "<%s> reset dialog(%lu) fail.UID(%u) err(%s)", fn, ul(id), uid,
+    ULOG(LIBPS, MIN, "<%s> reset dialog(%lu) fail.UID(%u) err(%s)", fn, sipDlgDataMgrUl(id), uid,
          mShm == nullptr ? "not initialized" : errorData.string);
   }
-  ULOG(LIBPS, INFO, "<%s> dialog(%lu) delete OK", fn, ul(id));
+  ULOG(LIBPS, INFO, "<%s> dialog(%lu) delete OK", fn, sipDlgDataMgrUl(id));
   return sipRtn_OK;
 }
 
@@ -479,7 +481,7 @@ SipRtn SipDlgDataMgr::mDeleteDlg(SipDlgId dlgId) {
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = mFindDlg(dlgId, &ctx);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s>: find dialog(%lu) fail. err(%u:%s)", fn, ul(dlgId),
+    ULOG(LIBPS, MIN, "<%s>: find dialog(%lu) fail. err(%u:%s)", fn, sipDlgDataMgrUl(dlgId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return rc;
   }
@@ -558,7 +560,8 @@ SipRtn SipDlgDataMgr::mProcData(unsigned char clustID) {
       mDeleteDlg(ctx);
       continue;
     }
-    ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) reassign TCtx(%u)", fn, ul(ctx->mDlgId), ctx->mTDlgId);
+    ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) reassign TCtx(%u)", fn, sipDlgDataMgrUl(ctx->mDlgId),
+         ctx->mTDlgId);
     if (ctx->bit_mask & SipDlgCTX_inHash) {
       ctx->bit_mask &= ~static_cast<uint32_t>(SipDlgCTX_inHash);
       ctx->mInsertToHash(clustID);
@@ -586,7 +589,7 @@ SipRtn SipDlgDataMgr::mSyncData(unsigned char clustID) {
     if (ctx->mCallBind == uTrue && call != nullptr && call->mEventFn != nullptr) {
       void *info = reinterpret_cast<void *>(static_cast<uintptr_t>(ctx->mCallUsage));
       ULOG(LIBPS, DEB3, "EVENT : %s dialog(%lu) callUsage(%p)",
-           STR_SipDlgEvent(sipDlgEvent_NeedSync), ul(id), info);
+           STR_SipDlgEvent(sipDlgEvent_NeedSync), sipDlgDataMgrUl(id), info);
       call->mEventFn(entity->mSipEntity, id, sipDlgEvent_NeedSync, ctx->mTpInfo, info,
                      ctx->mLocalTag, ctx->mRemoteTag);
     }
@@ -595,7 +598,7 @@ SipRtn SipDlgDataMgr::mSyncData(unsigned char clustID) {
     if (ctx->mSubsBind == uTrue && subs != nullptr && subs->mEventFn != nullptr) {
       void *info = reinterpret_cast<void *>(static_cast<uintptr_t>(ctx->mSubsUsage));
       ULOG(LIBPS, DEB3, "EVENT : %s dialog(%lu) subsUsage(%p)",
-           STR_SipDlgEvent(sipDlgEvent_NeedSync), ul(id), info);
+           STR_SipDlgEvent(sipDlgEvent_NeedSync), sipDlgDataMgrUl(id), info);
       subs->mEventFn(entity->mSipEntity, id, sipDlgEvent_NeedSync, ctx->mTpInfo, info,
                      ctx->mLocalTag, ctx->mRemoteTag);
     }

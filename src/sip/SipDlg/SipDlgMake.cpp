@@ -18,7 +18,7 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long sipDlgMakeUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 // Every header value is composed here, cut at 4095 characters.
 char sValue[4096];
@@ -75,7 +75,7 @@ void traceMsg(const char *fn, const char *what, SipMsgId msgId) {
   ULOG(LIBPS, DEB3, "<%s> make %s\n%s", fn, what, text);
 }
 
-SipEntity *stack() { return SipDlgEntity::sGetInstance()->mSipEntity; }
+SipEntity *sipDlgMakeStack() { return SipDlgEntity::sGetInstance()->mSipEntity; }
 
 }  // namespace
 
@@ -89,7 +89,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
   if (method == sipMethod_ACK || method == sipMethod_CANCEL) {
     SipDlgTCtx *t = nullptr;
     if (SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t) != sipRtn_OK || t == nullptr) {
-      ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, ul(mDlgId));
+      ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, sipDlgMakeUl(mDlgId));
       return sipRtn_InternalErr;
     }
     invite = t->mFindTrs(sipMethod_INVITE, 0, uTrue);
@@ -99,7 +99,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
     }
   }
   if (method == sipMethod_CANCEL) {
-    SipRtn rc = sipTrsMakeCancel(stack(), invite->mTrsId, pMsgId);
+    SipRtn rc = sipTrsMakeCancel(sipDlgMakeStack(), invite->mTrsId, pMsgId);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "<%s> : sipTrsMakeCancel(%u) fail. err(%u:%s)", fn,
            static_cast<unsigned>(invite->mTrsId), rc, STR_SipRtn(rc));
@@ -109,10 +109,10 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
   bool ackToNon2xx = false;
   if (method == sipMethod_ACK) {
     SipTrsState state = SipTrsState();
-    SipRtn rc = sipTrsGetState(stack(), invite->mTrsId, &state);
+    SipRtn rc = sipTrsGetState(sipDlgMakeStack(), invite->mTrsId, &state);
     if (rc != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "<%s> : get trs(%lu) state fail. err(%u:%s)", fn, ul(invite->mTrsId), rc,
-           STR_SipRtn(rc));
+      ULOG(LIBPS, MIN, "<%s> : get trs(%lu) state fail. err(%u:%s)", fn,
+           sipDlgMakeUl(invite->mTrsId), rc, STR_SipRtn(rc));
       return rc;
     }
     ackToNon2xx = state != sipTrsStateTerminated;
@@ -183,7 +183,7 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgI
   }
   SipDlgTCtx *t = nullptr;
   if (SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t) != sipRtn_OK || t == nullptr) {
-    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, ul(mDlgId));
+    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, sipDlgMakeUl(mDlgId));
     return sipRtn_InternalErr;
   }
   SipDlgTrs *trs = t->mFindTrs(method, cseq, uFalse);
@@ -192,8 +192,8 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgI
     return sipRtn_BadArg;
   }
   Draft msg(fn, "response");
-  SipRtn rc =
-      sipTrsMakeResponse(stack(), respCode, trs->mTrsId, msg.place(), const_cast<char *>(reason));
+  SipRtn rc = sipTrsMakeResponse(sipDlgMakeStack(), respCode, trs->mTrsId, msg.place(),
+                                 const_cast<char *>(reason));
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> : make response by trs(%u) fail. err(%u:%s)", fn,
          static_cast<unsigned>(trs->mTrsId), rc, STR_SipRtn(rc));
@@ -290,7 +290,8 @@ SipRtn SipDlgCTX::mChgNextHop(SipTpInfo tpInfo, Boolean chgFlag) {
   SipRtn rc = SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t);
   if (rc != sipRtn_OK || t == nullptr) {
     if (rc == sipRtn_OK) rc = sipRtn_NotExist;
-    ULOG(LIBPS, MIN, "<%s> : Find transaction conext(%u) fail.dlgId(%lu)", fn, mTDlgId, ul(mDlgId));
+    ULOG(LIBPS, MIN, "<%s> : Find transaction conext(%u) fail.dlgId(%lu)", fn, mTDlgId,
+         sipDlgMakeUl(mDlgId));
     return rc;
   }
   t->mTpInfo = tpInfo;
@@ -313,7 +314,8 @@ SipRtn SipDlgCTX::mSetLocalTargetURI(const char *targetURI) {
   }
   sipDlgUtilCopyField(mLocalTargetURI, kSipDlgUriLen, targetURI, static_cast<uint32_t>(-1));
   mSync();
-  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localtargetURI(%s)", fn, ul(mDlgId), mLocalTargetURI);
+  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localtargetURI(%s)", fn, sipDlgMakeUl(mDlgId),
+       mLocalTargetURI);
   return sipRtn_OK;
 }
 
@@ -325,7 +327,7 @@ SipRtn SipDlgCTX::mSetLocalTag(const char *tag) {
   }
   sipDlgUtilCopyField(mLocalTag, kSipDlgTagLen, tag, static_cast<uint32_t>(-1));
   mSync();
-  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localtag(%s)", fn, ul(mDlgId), mLocalTag);
+  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localtag(%s)", fn, sipDlgMakeUl(mDlgId), mLocalTag);
   return sipRtn_OK;
 }
 
@@ -333,6 +335,7 @@ SipRtn SipDlgCTX::mSetLocalSeq(uint32_t cseq) {
   static const char *fn = "SipDlgCTX::mSetLocalSeq";
   mLocalCSeq = cseq;
   mSync();
-  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localseq(%d)", fn, ul(mDlgId), static_cast<int>(cseq));
+  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) localseq(%d)", fn, sipDlgMakeUl(mDlgId),
+       static_cast<int>(cseq));
   return sipRtn_OK;
 }

@@ -23,8 +23,8 @@ constexpr uint16_t kNonceKeyLen = 8;      // a dialog id
 constexpr uint16_t kAkaAuthInfoLen = 32;  // RAND and AUTN at the head of an AKA nonce
 unsigned char g_nonceKey[128];            // the key value read out of a nonce
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
-unsigned u32(uint64_t v) { return static_cast<unsigned>(v); }
+unsigned long sipDlgRecvUl(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned sipDlgRecvU32(uint64_t v) { return static_cast<unsigned>(v); }
 
 const char *methodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
 
@@ -66,8 +66,8 @@ const SipTraceInfo trcInfo = {};
 void sipTrsRecvMsgFn(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
                      char *pEncMsg, unsigned encMsgLen, void *pUserPtr) {
   (void)pEntity;
-  ULOG(LIBPS, DEB0, "[RECV] : trsID(%u) msgId(%u) tp(%s) msg(%u)\n%.*s", u32(trsId), u32(msgId),
-       STR_SipTpInfo(&tpInfo), encMsgLen, static_cast<int>(encMsgLen),
+  ULOG(LIBPS, DEB0, "[RECV] : trsID(%u) msgId(%u) tp(%s) msg(%u)\n%.*s", sipDlgRecvU32(trsId),
+       sipDlgRecvU32(msgId), STR_SipTpInfo(&tpInfo), encMsgLen, static_cast<int>(encMsgLen),
        pEncMsg != nullptr ? pEncMsg : "");
   auto *entity = static_cast<SipDlgEntity *>(pUserPtr);
   if (entity == nullptr) entity = SipDlgEntity::sGetInstance();
@@ -107,7 +107,7 @@ SipRtn sipDlgMakeEvent(SipDlgEvt *pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
   SipRtn rc = sipMsgGetMsgType(msgId, &pEVT->mMsgType);
   if (rc == sipRtn_OK) rc = sipMsgGetType(msgId, &pEVT->mMethod, &pEVT->mRspCls, &pEVT->mRspCode);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> get message(%u) type fail. err(%u:%s)", fn, u32(msgId),
+    ULOG(LIBPS, MIN, "<%s> get message(%u) type fail. err(%u:%s)", fn, sipDlgRecvU32(msgId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return rc;
   }
@@ -116,7 +116,7 @@ SipRtn sipDlgMakeEvent(SipDlgEvt *pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
   rc = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> get %s fail from message(%u). err(%u:%s)", fn,
-         sipMsgPDU2HeaderName(sipMsgPDU_CSeq), u32(msgId), static_cast<unsigned>(rc),
+         sipMsgPDU2HeaderName(sipMsgPDU_CSeq), sipDlgRecvU32(msgId), static_cast<unsigned>(rc),
          STR_SipRtn(rc));
     return rc;
   }
@@ -125,7 +125,7 @@ SipRtn sipDlgMakeEvent(SipDlgEvt *pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
   if (pEVT->mMsgType == sipMsgType_Response && trsId != 0 && isSend != uTrue) {
     SipDlgTrs *trs = trsRecord(SipDlgEntity::sGetInstance()->mSipEntity, trsId);
     if (trs == nullptr) {
-      ULOG(LIBPS, MIN, "<%s> get user pointer from trsId(%u)", fn, u32(trsId));
+      ULOG(LIBPS, MIN, "<%s> get user pointer from trsId(%u)", fn, sipDlgRecvU32(trsId));
       return sipRtn_InternalErr;
     }
     pEVT->mUsage = trs->mUsage;
@@ -157,7 +157,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> make event() fail. err(%u:%s)", fn, static_cast<unsigned>(rc),
          STR_SipRtn(rc));
-    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(trsId));
+    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, sipDlgRecvU32(trsId));
     if (trsId != 0) sipTermTrs(mSipEntity, trsId, uTrue);
     return;
   }
@@ -222,7 +222,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     void *info = nullptr;
     sipDlgGetUsageInfo(ctx, evt.mUsage, nullptr, &info);
     ULOG(LIBPS, INFO, "<%s> : Callback to %s Dialog(%lu) usageInfo(%p)", fn,
-         STR_SipDlgUsage(evt.mUsage), ul(dlgId), info);
+         STR_SipDlgUsage(evt.mUsage), sipDlgRecvUl(dlgId), info);
     SipTraceInfo trace = trcInfo;
     trace.mEncMsg = encMsg;
     trace.mEncMsgLen = encMsgLen;
@@ -239,16 +239,17 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
     return sipRtn_NotAlloc;
   }
   SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
-  ULOG(LIBPS, DEB3, "<%s> : trsID(%u) msgID(%u) %s %s %s respCode(%u)", fn, u32(pEVT->mTrsId),
-       u32(pEVT->mMsgId), STR_SipMsgType(pEVT->mMsgType), STR_SipMethod(pEVT->mMethod, uFalse),
-       STR_SipRspCls(pEVT->mRspCls), static_cast<unsigned>(pEVT->mRspCode));
+  ULOG(LIBPS, DEB3, "<%s> : trsID(%u) msgID(%u) %s %s %s respCode(%u)", fn,
+       sipDlgRecvU32(pEVT->mTrsId), sipDlgRecvU32(pEVT->mMsgId), STR_SipMsgType(pEVT->mMsgType),
+       STR_SipMethod(pEVT->mMethod, uFalse), STR_SipRspCls(pEVT->mRspCls),
+       static_cast<unsigned>(pEVT->mRspCode));
   SipDlgCTX *ctx = nullptr;
   SipRtn rc;
 
   auto byId = [&](SipDlgId id) {
     SipRtn r = mgr->mFindDlg(id, &ctx);
     if (r != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. err(%u:%s)", fn, ul(id),
+      ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. err(%u:%s)", fn, sipDlgRecvUl(id),
            static_cast<unsigned>(r), STR_SipRtn(r));
     }
     return r;
@@ -294,7 +295,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
     }
     SipDlgTrs *trs = trsRecord(mSipEntity, pEVT->mTrsId);
     if (trs == nullptr) {
-      ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(pEVT->mTrsId));
+      ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, sipDlgRecvU32(pEVT->mTrsId));
       if (pEVT->mTrsId != 0) sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
       return sipRtn_InternalErr;
     }
@@ -393,12 +394,12 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
   }
   SipDlgId dlgId = 0;
   memcpy(&dlgId, g_nonceKey, sizeof(dlgId));
-  ULOG(LIBPS, DEB3, "<%s> : nonce(%s) dialog(%lu)", fn, cred.mNonce, ul(dlgId));
+  ULOG(LIBPS, DEB3, "<%s> : nonce(%s) dialog(%lu)", fn, cred.mNonce, sipDlgRecvUl(dlgId));
   SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = mgr->mFindDlg(dlgId, &ctx);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. err(%u:%s)", fn, ul(dlgId),
+    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. err(%u:%s)", fn, sipDlgRecvUl(dlgId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return sipRtn_InvalidMsg;
   }
@@ -408,7 +409,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
       sipDlgUtilGetInstId(dlgId) != mgr->mCapa.mInstID ||
       (ctx->bit_mask & SipDlgCTX_confirmed) != 0) {
     ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not a challenge of this instance. clust(%u) state(%s)",
-         fn, ul(dlgId), static_cast<unsigned>(pEVT->mTpInfo.mClusterId),
+         fn, sipDlgRecvUl(dlgId), static_cast<unsigned>(pEVT->mTpInfo.mClusterId),
          STR_SipDlgState(ctx->mDlgState));
     return sipRtn_InvalidMsg;
   }
@@ -423,7 +424,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
     return sipRtn_AuthErr;
   }
   ctx->mDlgState = sipDlgState_Null;
-  ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) clear state to  %s", fn, ul(dlgId),
+  ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) clear state to  %s", fn, sipDlgRecvUl(dlgId),
        STR_SipDlgState(sipDlgState_Null));
   *ppCTX = ctx;
   return sipRtn_OK;
@@ -452,21 +453,22 @@ SipRtn SipDlgEntity::mCheckUsage(SipDlgEvt *pEVT, SipDlgCTX *pCTX) {
   SipDlgUsageInfo *usage = mUsageOf(pEVT->mUsage);
   if (usage != nullptr && usage->mEventFn != nullptr) {
     ULOG(LIBPS, INFO, "EVENT : %s dlgId(%lu) TP(%s) usageInfo(%p)",
-         STR_SipDlgEvent(sipDlgEvent_Created), ul(id), STR_SipTpInfo(&pEVT->mTpInfo), info);
+         STR_SipDlgEvent(sipDlgEvent_Created), sipDlgRecvUl(id), STR_SipTpInfo(&pEVT->mTpInfo),
+         info);
     usage->mEventFn(mSipEntity, id, sipDlgEvent_Created, pEVT->mTpInfo, info, pCTX->mLocalTag,
                     pCTX->mRemoteTag);
   }
   SipDlgCTX *again = nullptr;
   SipRtn rc = SipDlgDataMgr::sGetInstance()->mFindDlg(id, &again);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. rtn(%u:%s)", fn, ul(id),
+    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) fail. rtn(%u:%s)", fn, sipDlgRecvUl(id),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return rc;
   }
   bind = uFalse;
   sipDlgGetUsageInfo(again, pEVT->mUsage, &bind, nullptr);
   if (bind != uTrue) {
-    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) have no %s binding", fn, ul(id),
+    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) have no %s binding", fn, sipDlgRecvUl(id),
          STR_SipDlgUsage(pEVT->mUsage));
     return sipRtn_NotSupport;
   }
@@ -479,8 +481,8 @@ void SipDlgEntity::mNotifyMsg(SipDlgEvt *pEVT, SipDlgCTX *pCTX, char *encMsg, un
   void *info = nullptr;
   sipDlgGetUsageInfo(pCTX, pEVT->mUsage, nullptr, &info);
   const SipDlgId id = pCTX->mDlgId;
-  ULOG(LIBPS, INFO, "RECV MSG : dlgId(%u) msgId(%u) TP(%s) usageInfo(%p)", u32(id),
-       u32(pEVT->mMsgId), STR_SipTpInfo(&pEVT->mTpInfo), info);
+  ULOG(LIBPS, INFO, "RECV MSG : dlgId(%u) msgId(%u) TP(%s) usageInfo(%p)", sipDlgRecvU32(id),
+       sipDlgRecvU32(pEVT->mMsgId), STR_SipTpInfo(&pEVT->mTpInfo), info);
   usage->mMsgRecvFn(mSipEntity, id, pEVT->mMsgId, pEVT->mTpInfo, info, encMsg, encMsgLen);
 }
 
@@ -491,7 +493,7 @@ void SipDlgEntity::mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short r
     if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK) {
       mSendResp(respCode, pEVT->mTrsId);
     }
-    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(pEVT->mTrsId));
+    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, sipDlgRecvU32(pEVT->mTrsId));
     // A record of the layer on the transaction (an INVITE's, for an ACK or a response) must
     // not keep naming the ended transaction: its id may come back for another one.
     SipDlgTrs *trs = trsRecord(mSipEntity, pEVT->mTrsId);

@@ -14,11 +14,11 @@
 
 namespace {
 
-SipEntity *stack() { return SipDlgEntity::sGetInstance()->mSipEntity; }
+SipEntity *sipDlgRulesStack() { return SipDlgEntity::sGetInstance()->mSipEntity; }
 
-unsigned u32(uint64_t v) { return static_cast<unsigned>(v); }
+unsigned sipDlgRulesU32(uint64_t v) { return static_cast<unsigned>(v); }
 
-const char *methodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
+const char *sipDlgRulesMethodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
 
 void freeSlot(SipDlgTrs *pTrs) {
   SipDlgTrsUId *table = SipDlgDataMgr::sGetInstance()->mTrsUId;
@@ -43,7 +43,7 @@ SipDlgTrs *SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t 
   static const char *fn = "SipDlgTCtx::mCreateTrs";
   SipDlgTrs *trs = mNewTrs(0, usage, method, cseq, uTrue);
   if (trs == nullptr) return nullptr;
-  SipEntity *entity = stack();
+  SipEntity *entity = sipDlgRulesStack();
   SipTrsId id = 0;
   if (method == sipMethod_CANCEL) {
     SipDlgTrs *inv = mFindTrs(sipMethod_INVITE, cseq, uTrue);
@@ -55,7 +55,7 @@ SipDlgTrs *SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t 
     SipRtn rc = sipCreateCancelTrs(entity, inv->mTrsId, trs, &id);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "<%s> : create cancel transaction(%u) fail. err(%u:%s)", fn,
-           u32(inv->mTrsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+           sipDlgRulesU32(inv->mTrsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
       freeSlot(trs);
       return nullptr;
     }
@@ -85,9 +85,9 @@ SipRtn SipDlgTCtx::mSendMsg(SipDlgTrs *pTrs, SipMsgId msgId, Boolean is2xxACK) {
     return sipRtn_BadArg;
   }
   if (is2xxACK == uTrue) {
-    return sipTrsSend2XXACK(stack(), pTrs->mTrsId, msgId, mTpInfo, nullptr, nullptr);
+    return sipTrsSend2XXACK(sipDlgRulesStack(), pTrs->mTrsId, msgId, mTpInfo, nullptr, nullptr);
   }
-  return sipTrsSend(stack(), pTrs->mTrsId, msgId, nullptr, nullptr,
+  return sipTrsSend(sipDlgRulesStack(), pTrs->mTrsId, msgId, nullptr, nullptr,
                     mTpChgFlag == uTrue ? &mTpInfo : nullptr);
 }
 
@@ -107,8 +107,9 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt *pEVT) {
     }
     rc = mSendMsg(trs, msg, uFalse);
     if (rc != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "<%s> send msg(%u,%s,%s) in trsId(%u) fail. err(%u:%s)", fn, u32(msg),
-           STR_SipMsgType(pEVT->mMsgType), methodName(pEVT->mMethod), u32(trs->mTrsId),
+      ULOG(LIBPS, MIN, "<%s> send msg(%u,%s,%s) in trsId(%u) fail. err(%u:%s)", fn,
+           sipDlgRulesU32(msg), STR_SipMsgType(pEVT->mMsgType),
+           sipDlgRulesMethodName(pEVT->mMethod), sipDlgRulesU32(trs->mTrsId),
            static_cast<unsigned>(rc), STR_SipRtn(rc));
       mTermTrs(trs, uTrue);
       return rc;
@@ -122,7 +123,7 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt *pEVT) {
                          : mFindTrs(pEVT->mMethod, pEVT->mCSeq, uFalse);
   if (trs == nullptr) {
     ULOG(LIBPS, MIN, "<%s> : find  transaction(%s, %u) fail.", fn,
-         methodName(isAck ? sipMethod_INVITE : pEVT->mMethod), pEVT->mCSeq);
+         sipDlgRulesMethodName(isAck ? sipMethod_INVITE : pEVT->mMethod), pEVT->mCSeq);
     return sipRtn_BadArg;
   }
   if (!isAck && pEVT->mRspCls == sipRspCls_1xx && sipDlgMsgIsRequire(msg, "100rel") == sipRtn_OK) {
@@ -135,9 +136,9 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt *pEVT) {
   const Boolean is2xxAck = isAck && trs->mRspCls == sipRspCls_2xx ? uTrue : uFalse;
   rc = mSendMsg(trs, msg, is2xxAck);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> send msg(%u.%s,%s) in trsId(%u) fail. err(%u:%s)", fn, u32(msg),
-         STR_SipMsgType(pEVT->mMsgType), methodName(pEVT->mMethod), u32(trs->mTrsId),
-         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    ULOG(LIBPS, MIN, "<%s> send msg(%u.%s,%s) in trsId(%u) fail. err(%u:%s)", fn,
+         sipDlgRulesU32(msg), STR_SipMsgType(pEVT->mMsgType), sipDlgRulesMethodName(pEVT->mMethod),
+         sipDlgRulesU32(trs->mTrsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
     return rc;
   }
   if (isAck) {

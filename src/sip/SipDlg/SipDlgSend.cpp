@@ -14,8 +14,8 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
-unsigned u32(uint64_t v) { return static_cast<unsigned>(v); }
+unsigned long sipDlgSendUl(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned sipDlgSendU32(uint64_t v) { return static_cast<unsigned>(v); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ SipRtn SipDlgEntity::mProcSendMsg(SipDlgId dlgId, SipMsgId msgId) {
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = mgr->mFindDlg(dlgId, &ctx);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) context fail. err(%u:%s)", fn, ul(dlgId),
+    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) context fail. err(%u:%s)", fn, sipDlgSendUl(dlgId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return rc;
   }
@@ -52,7 +52,7 @@ SipRtn SipDlgEntity::mProcSendMsg(SipDlgId dlgId, SipMsgId msgId) {
 void sipTrsEventFn(SipEntity *pEntity, SipTrsId trsId, SipTpInfo tpInfo, SipTrsEvent trsEvent,
                    SipTrsState trsState, void *pUserPtr) {
   (void)pEntity;
-  ULOG(LIBPS, DEB0, "[EVENT] : trsID(%u) event(%s) state(%s) tp(%s)", u32(trsId),
+  ULOG(LIBPS, DEB0, "[EVENT] : trsID(%u) event(%s) state(%s) tp(%s)", sipDlgSendU32(trsId),
        STR_SipTrsEvent(trsEvent), STR_SipTrsState(trsState), STR_SipTpInfo(&tpInfo));
   auto *entity = static_cast<SipDlgEntity *>(pUserPtr);
   if (entity == nullptr) entity = SipDlgEntity::sGetInstance();
@@ -63,8 +63,8 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
                                  SipTpInfo tpInfo) {
   static const char *fn = "SipDlgEntity::mProcTrsEvent";
   (void)tpInfo;
-  ULOG(LIBPS, INFO, "<%s> : trsID(%lu) event(%s) state(%s) ", fn, ul(trsId), STR_SipTrsEvent(event),
-       STR_SipTrsState(state));
+  ULOG(LIBPS, INFO, "<%s> : trsID(%lu) event(%s) state(%s) ", fn, sipDlgSendUl(trsId),
+       STR_SipTrsEvent(event), STR_SipTrsState(state));
   if (mIsValid != uTrue) {
     ULOG(LIBPS, MIN, "<%s> SipDlgEntity is not allocated", fn);
     return;
@@ -74,7 +74,7 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
   auto *trs = static_cast<SipDlgTrs *>(ptr);
   const SipDlgId dlgId = trs != nullptr ? trs->mGetDlgId(0) : 0;
   if (dlgId == 0) {
-    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(trsId));
+    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, sipDlgSendU32(trsId));
     sipTermTrs(mSipEntity, trsId, uTrue);
     return;
   }
@@ -86,11 +86,11 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
     SipRtn rc = mgr->mFindDlg(dlgId, &ctx);
     if (rc != sipRtn_OK) {
       if (quiet) {
-        ULOG(LIBPS, DEB0, "<%s> : find dialog(%lu) context fail. err(%u:%s)", fn, ul(dlgId),
-             static_cast<unsigned>(rc), STR_SipRtn(rc));
+        ULOG(LIBPS, DEB0, "<%s> : find dialog(%lu) context fail. err(%u:%s)", fn,
+             sipDlgSendUl(dlgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
       } else {
-        ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) context fail. err(%u:%s)", fn, ul(dlgId),
-             static_cast<unsigned>(rc), STR_SipRtn(rc));
+        ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) context fail. err(%u:%s)", fn,
+             sipDlgSendUl(dlgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
       }
       return false;
     }
@@ -126,7 +126,7 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
   if (u == nullptr) {
     ULOG(LIBPS, MIN, "<%s> : %s event(%s). but no callback", fn, STR_SipDlgUsage(usage),
          STR_SipTrsEvent(event));
-    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, u32(trsId));
+    ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, sipDlgSendU32(trsId));
     // The record goes with the stack transaction, so that it names no stale transaction.
     if (event == sipTrsEventServerTimeOut) tctx->mTermTrs(trs, uTrue);
     sipTermTrs(mSipEntity, trsId, uTrue);
@@ -137,8 +137,8 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
   void *info = nullptr;
   sipDlgGetUsageInfo(ctx, usage, nullptr, &info);
   ULOG(LIBPS, INFO, "<%s> : Callback to %s Dialog(%lu) event(%s) %s usageInfo(%p)", fn,
-       STR_SipDlgUsage(usage), ul(dlgId), STR_SipTrsEvent(event), STR_SipMethod(method, uTrue),
-       info);
+       STR_SipDlgUsage(usage), sipDlgSendUl(dlgId), STR_SipTrsEvent(event),
+       STR_SipMethod(method, uTrue), info);
   if (u->mTrsEventFn != nullptr) {
     SipDlgTrsEvent te = {event, method, cseq};
     u->mTrsEventFn(mSipEntity, dlgId, te, info);
@@ -157,12 +157,13 @@ void SipDlgEntity::mSendResp(unsigned short respCode, SipTrsId trsId) {
   SipRtn rc = sipTrsMakeResponse(mSipEntity, respCode, trsId, &rsp, nullptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> : make response(%u) by trsId(%u) fail. err(%u:%s)", fn,
-         static_cast<unsigned>(respCode), u32(trsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+         static_cast<unsigned>(respCode), sipDlgSendU32(trsId), static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
     return;
   }
   rc = sipTrsSend(mSipEntity, trsId, rsp, nullptr, nullptr, nullptr);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : send msg(%u) fail. err(%u:%s)", fn, u32(rsp),
+    ULOG(LIBPS, MIN, "<%s> : send msg(%u) fail. err(%u:%s)", fn, sipDlgSendU32(rsp),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     sipMsgDelete(rsp);
   }

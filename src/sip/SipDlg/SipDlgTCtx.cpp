@@ -15,11 +15,11 @@
 
 namespace {
 
-SipEntity *stack() { return SipDlgEntity::sGetInstance()->mSipEntity; }
+SipEntity *sipDlgTCtxStack() { return SipDlgEntity::sGetInstance()->mSipEntity; }
 
 SipDlgTrsUId *trsTable() { return SipDlgDataMgr::sGetInstance()->mTrsUId; }
 
-const char *methodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
+const char *sipDlgTCtxMethodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
 
 }  // namespace
 
@@ -166,7 +166,7 @@ SipDlgTrs *SipDlgTCtx::mSaveTrs(SipTrsId trsId, SipDlgUsage usage, SipMethod met
   static const char *fn = "SipDlgTCtx::mSaveTrs";
   SipDlgTrs *trs = mNewTrs(trsId, usage, method, cseq, uFalse);
   if (trs == nullptr) return nullptr;
-  SipRtn rc = sipTrsSetTrUserPtr(stack(), trsId, trs);
+  SipRtn rc = sipTrsSetTrUserPtr(sipDlgTCtxStack(), trsId, trs);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> : trs(%u) set user pointer fail. err(%u:%s)", fn,
          static_cast<unsigned>(trsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
@@ -184,7 +184,7 @@ SipDlgTrs *SipDlgTCtx::mSaveTrs(SipTrsId trsId, SipDlgUsage usage, SipMethod met
 
 SipDlgTrs *SipDlgTCtx::mFindTrs(SipMethod method, uint32_t cseq, Boolean isClient) {
   static const char *fn = "SipDlgTCtx::mFindTrs";
-  ULOG(LIBPS, DEB3, "method = %s cseq = %d isClient = %d", methodName(method),
+  ULOG(LIBPS, DEB3, "method = %s cseq = %d isClient = %d", sipDlgTCtxMethodName(method),
        static_cast<int>(cseq), static_cast<int>(isClient));
   for (SipDlgTrsNode *n = mTrsList.mHead; n != nullptr; n = n->mNext) {
     SipDlgTrs *t = n->mTrs;
@@ -192,17 +192,19 @@ SipDlgTrs *SipDlgTCtx::mFindTrs(SipMethod method, uint32_t cseq, Boolean isClien
     if (cseq != 0 && t->mCSeq != cseq) continue;
     if (g_logLev & ulog::DEB3) {
       char text[512];
-      ULOG(LIBPS, DEB3, "<%s> %s cseq(%u) found trs(%s) isClient(%u)", fn, methodName(method), cseq,
-           STR_SipDlgTrs(t, text, sizeof(text)), static_cast<unsigned>(isClient));
+      ULOG(LIBPS, DEB3, "<%s> %s cseq(%u) found trs(%s) isClient(%u)", fn,
+           sipDlgTCtxMethodName(method), cseq, STR_SipDlgTrs(t, text, sizeof(text)),
+           static_cast<unsigned>(isClient));
     }
     return t;
   }
   if (g_logLev & ulog::DEB3) {
-    ULOG(LIBPS, DEB3, "<%s> condition %s cseq(%u) isClient(%u)", fn, methodName(method), cseq,
-         static_cast<unsigned>(isClient));
+    ULOG(LIBPS, DEB3, "<%s> condition %s cseq(%u) isClient(%u)", fn, sipDlgTCtxMethodName(method),
+         cseq, static_cast<unsigned>(isClient));
     for (SipDlgTrsNode *n = mTrsList.mHead; n != nullptr; n = n->mNext) {
       ULOG(LIBPS, DEB3, "TrsID(%u) %s cseq(%u) isClient(%u)", n->mTrs->mID,
-           methodName(n->mTrs->mMethod), n->mTrs->mCSeq, static_cast<unsigned>(n->mTrs->mIsClient));
+           sipDlgTCtxMethodName(n->mTrs->mMethod), n->mTrs->mCSeq,
+           static_cast<unsigned>(n->mTrs->mIsClient));
     }
   }
   return nullptr;
@@ -211,7 +213,7 @@ SipDlgTrs *SipDlgTCtx::mFindTrs(SipMethod method, uint32_t cseq, Boolean isClien
 SipDlgTrs *SipDlgTCtx::mFindTrs(SipTrsId trsId) {
   static const char *fn = "SipDlgTCtx::mFindTrs";
   void *ptr = nullptr;
-  SipRtn rc = sipTrsGetTrUserPtr(stack(), trsId, &ptr);
+  SipRtn rc = sipTrsGetTrUserPtr(sipDlgTCtxStack(), trsId, &ptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> get user information from trs(%u) fail. err(%u:%s)", fn,
          static_cast<unsigned>(trsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
@@ -242,12 +244,12 @@ void SipDlgTCtx::mTermTrs(SipDlgTrs *pTrs, Boolean isForced) {
     return;
   }
   if (wasSharer != uTrue) return;  // released before: its slot may already be another record's
-  SipEntity *entity = stack();
+  SipEntity *entity = sipDlgTCtxStack();
   SipRtn rc = sipTrsSetTrUserPtr4Trace(entity, pTrs->mTrsId, this);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> : transaction(%u) change user pointer for trace fail. err(%u:%s) %s", fn,
          static_cast<unsigned>(pTrs->mTrsId), static_cast<unsigned>(rc), STR_SipRtn(rc),
-         methodName(pTrs->mMethod));
+         sipDlgTCtxMethodName(pTrs->mMethod));
   }
   mGone[mGoneNext % kSipDlgTrsGoneNum] = SipDlgTrsGone{pTrs->mTrsId, pTrs->mUsage};
   mGoneNext = (mGoneNext + 1) % kSipDlgTrsGoneNum;
@@ -337,7 +339,7 @@ const char *STR_SipDlgTrs(const SipDlgTrs *pTrs, char *buff, uint32_t buffLen) {
     return buff;
   }
   snprintf(buff, buffLen, "ID(%u) trsID(%lu) %s cseq(%u) %s dlgListNum(%u) respCode(%u:%s)",
-           pTrs->mID, static_cast<unsigned long>(pTrs->mTrsId), methodName(pTrs->mMethod),
+           pTrs->mID, static_cast<unsigned long>(pTrs->mTrsId), sipDlgTCtxMethodName(pTrs->mMethod),
            pTrs->mCSeq, STR_SipDlgUsage(pTrs->mUsage), pTrs->mDlgList.mCount,
            static_cast<unsigned>(pTrs->mRspCode), STR_SipRspCls(pTrs->mRspCls));
   return buff;

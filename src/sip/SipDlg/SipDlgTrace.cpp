@@ -12,14 +12,14 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
-unsigned u32(uint64_t v) { return static_cast<unsigned>(v); }
+unsigned long sipDlgTraceUl(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned sipDlgTraceU32(uint64_t v) { return static_cast<unsigned>(v); }
 
 }  // namespace
 
 void sipDlgTraceFn(SipEntity *pEntity, SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId msgId) {
   (void)pEntity;
-  ULOG(LIBPS, DEB0, "[TRACE] : trsID(%u)", u32(trsId));
+  ULOG(LIBPS, DEB0, "[TRACE] : trsID(%u)", sipDlgTraceU32(trsId));
   SipDlgEntity::sGetInstance()->mProcTrcMsg(trsId, trcInfo, msgId);
 }
 
@@ -34,7 +34,7 @@ void SipDlgEntity::mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId ms
 
   void *userPtr = nullptr;
   if (trsId == 0 || sipTrsGetTrUserPtr(mSipEntity, trsId, &userPtr) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s>: get trans user pointer fail. trsId(%u)", fn, u32(trsId));
+    ULOG(LIBPS, MIN, "<%s>: get trans user pointer fail. trsId(%u)", fn, sipDlgTraceU32(trsId));
     return unusual();
   }
   // While the layer holds the transaction both pointers name its record; once it let go, the
@@ -43,14 +43,14 @@ void SipDlgEntity::mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId ms
   SipDlgUsage usage = sipDlgUsage_None;
   if (userPtr == trcInfo.mUserPtr) {
     if (userPtr == nullptr) {
-      ULOG(LIBPS, INFO, "<%s> : no user information. trsID(%lu)", fn, ul(trsId));
+      ULOG(LIBPS, INFO, "<%s> : no user information. trsID(%lu)", fn, sipDlgTraceUl(trsId));
       return unusual();
     }
     auto *trs = static_cast<SipDlgTrs *>(userPtr);
     dlgId = trs->mGetDlgId(0);
     usage = trs->mUsage;
   } else if (trcInfo.mUserPtr == nullptr) {
-    ULOG(LIBPS, INFO, "<%s> : no user information. trsID(%lu)", fn, ul(trsId));
+    ULOG(LIBPS, INFO, "<%s> : no user information. trsID(%lu)", fn, sipDlgTraceUl(trsId));
     return unusual();
   } else {
     auto *tctx = static_cast<SipDlgTCtx *>(trcInfo.mUserPtr);
@@ -64,7 +64,7 @@ void SipDlgEntity::mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId ms
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = SipDlgDataMgr::sGetInstance()->mFindDlg(dlgId, &ctx);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) context fail. err(%u:%s)", fn, ul(dlgId),
+    ULOG(LIBPS, MIN, "<%s> : find dialog(%lu) context fail. err(%u:%s)", fn, sipDlgTraceUl(dlgId),
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     return unusual();
   }
@@ -81,7 +81,7 @@ void SipDlgEntity::mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId ms
   void *info = nullptr;
   sipDlgGetUsageInfo(ctx, usage, nullptr, &info);
   ULOG(LIBPS, INFO, "<%s> : Callback to %s Dialog(%lu) usageInfo(%p)", fn, STR_SipDlgUsage(usage),
-       ul(dlgId), info);
+       sipDlgTraceUl(dlgId), info);
   u->mTraceFn(mSipEntity, dlgId, trcInfo, info, msgId);
 }
 

@@ -13,9 +13,9 @@
 
 namespace {
 
-unsigned long ul(SipDlgId id) { return static_cast<unsigned long>(id); }
+unsigned long sipDlgUpdateUl(SipDlgId id) { return static_cast<unsigned long>(id); }
 
-const char *methodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
+const char *sipDlgUpdateMethodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
 
 bool dialogMethod(SipMethod m) {
   return m == sipMethod_INVITE || m == sipMethod_SUBSCRIBE || m == sipMethod_REFER;
@@ -30,7 +30,7 @@ void logJoined(const char *fn, SipDlgId id, const char *what, uint32_t n, const 
   char text[maxRouteNum * kSipDlgUriLen + 16];
   text[0] = '\0';
   sipDlgUtilMakeStr(n, set, text, sizeof(text));
-  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) update %s[%u:%s]", fn, ul(id), what, n, text);
+  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) update %s[%u:%s]", fn, sipDlgUpdateUl(id), what, n, text);
 }
 
 // uris[b-1] .. uris[0] into set.
@@ -139,17 +139,17 @@ class Update {
   }
 
   void stateLine() const {
-    ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) %s %s %s %s %s", fn, ul(c.mDlgId),
-         STR_SipDlgState(c.mDlgState), STR_SipMsgType(e.mMsgType), methodName(e.mMethod),
-         STR_SipRspCls(e.mRspCls), send ? "SEND" : "RECV");
+    ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) %s %s %s %s %s", fn, sipDlgUpdateUl(c.mDlgId),
+         STR_SipDlgState(c.mDlgState), STR_SipMsgType(e.mMsgType),
+         sipDlgUpdateMethodName(e.mMethod), STR_SipRspCls(e.mRspCls), send ? "SEND" : "RECV");
   }
   void moveTo(SipDlgState next) {
-    ULOG(LIBPS, INFO, "<%s> : dialog(%lu) %s change to %s", fn, ul(c.mDlgId),
+    ULOG(LIBPS, INFO, "<%s> : dialog(%lu) %s change to %s", fn, sipDlgUpdateUl(c.mDlgId),
          STR_SipDlgState(c.mDlgState), STR_SipDlgState(next));
     c.mDlgState = next;
   }
   void saved(const char *name, const char *value) const {
-    ULOG(LIBPS, DEB2, "<%s> : dialog(%lu) save %s(%s)", fn, ul(c.mDlgId), name, value);
+    ULOG(LIBPS, DEB2, "<%s> : dialog(%lu) save %s(%s)", fn, sipDlgUpdateUl(c.mDlgId), name, value);
   }
 
   SipRtn checkCSeq(SipDlgTCtx *t);
@@ -164,22 +164,24 @@ SipRtn Update::checkCSeq(SipDlgTCtx *t) {
   if (e.mMethod == sipMethod_ACK || e.mMethod == sipMethod_CANCEL) {
     SipDlgTrs *inv = t->mFindTrs(sipMethod_INVITE, 0, uFalse);
     if (inv == nullptr) {
-      ULOG(LIBPS, MIN, "<%s> : dialog(%lu) find INVITE transaction fail", fn, ul(c.mDlgId));
+      ULOG(LIBPS, MIN, "<%s> : dialog(%lu) find INVITE transaction fail", fn,
+           sipDlgUpdateUl(c.mDlgId));
       stateLine();
       return sipRtn_BadState;
     }
     if (inv->mCSeq != e.mCSeq) {
       ULOG(LIBPS, MIN, "<%s> : dialog(%lu) cseq mismatch. dialog(%s:%u) msg(%s:%u)", fn,
-           ul(c.mDlgId), "INVITE", inv->mCSeq, methodName(e.mMethod), e.mCSeq);
+           sipDlgUpdateUl(c.mDlgId), "INVITE", inv->mCSeq, sipDlgUpdateMethodName(e.mMethod),
+           e.mCSeq);
       return sipRtn_BadState;
     }
   } else if (static_cast<int32_t>(e.mCSeq - c.mRemoteCSeq) < 0) {
     ULOG(LIBPS, MIN, "<%s> : dialog(%lu) invalid %s remote cseq number. dialog(%u) < msg(%u)", fn,
-         ul(c.mDlgId), methodName(e.mMethod), c.mRemoteCSeq, e.mCSeq);
+         sipDlgUpdateUl(c.mDlgId), sipDlgUpdateMethodName(e.mMethod), c.mRemoteCSeq, e.mCSeq);
     return sipRtn_BadState;
   }
-  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) %s remote cseq(%u) check OK", fn, ul(c.mDlgId),
-       methodName(e.mMethod), e.mCSeq);
+  ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) %s remote cseq(%u) check OK", fn, sipDlgUpdateUl(c.mDlgId),
+       sipDlgUpdateMethodName(e.mMethod), e.mCSeq);
   return sipRtn_OK;
 }
 
@@ -197,11 +199,12 @@ SipRtn Update::refreshTarget() {
   SipRtn rc = sipDlgMsgGetContact(e.mMsgId, uri, sizeof(uri));
   if (rc != sipRtn_OK) {
     if (!isRequest() && e.mRspCls == sipRspCls_1xx) {
-      ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) 18x response have no Contact", fn, ul(c.mDlgId));
+      ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) 18x response have no Contact", fn,
+           sipDlgUpdateUl(c.mDlgId));
       return sipRtn_OK;
     }
     ULOG(LIBPS, MIN, "<%s> : dialog(%lu) 2xx response or INVITE have no Contact. rspCls(%s)", fn,
-         ul(c.mDlgId), STR_SipRspCls(e.mRspCls));
+         sipDlgUpdateUl(c.mDlgId), STR_SipRspCls(e.mRspCls));
     return rc;
   }
   char *target = send ? c.mLocalTargetURI : c.mRemoteTargetURI;
@@ -252,7 +255,8 @@ SipRtn Update::sendCreating() {
   saved("LocalURI", c.mLocalURI);
   saved("LocalTag", c.mLocalTag);
   if ((rc = sipDlgMsgGetCSeq(m, &c.mLocalCSeq)) != sipRtn_OK) return rc;
-  ULOG(LIBPS, DEB2, "<%s> : dialog(%lu) save %s(%u)", fn, ul(c.mDlgId), "LocalCSeq", c.mLocalCSeq);
+  ULOG(LIBPS, DEB2, "<%s> : dialog(%lu) save %s(%u)", fn, sipDlgUpdateUl(c.mDlgId), "LocalCSeq",
+       c.mLocalCSeq);
   if ((rc = sipDlgMsgGetContact(m, c.mLocalTargetURI, kSipDlgUriLen)) != sipRtn_OK) return rc;
   saved("LocalTargetURI", c.mLocalTargetURI);
   if ((rc = c.mConstructRoute(m, sipMsgType_Request, sipRspCls_none)) != sipRtn_OK) return rc;
@@ -271,7 +275,7 @@ SipRtn Update::stateMachine() {
         return sipRtn_OK;
       }
       if (!bothTags()) {
-        ULOG(LIBPS, MIN, "<%s> :dialog(%lu) invalid %s %s", fn, ul(c.mDlgId),
+        ULOG(LIBPS, MIN, "<%s> :dialog(%lu) invalid %s %s", fn, sipDlgUpdateUl(c.mDlgId),
              STR_SipDlgState(c.mDlgState), STR_SipMsgType(e.mMsgType));
         return sipRtn_BadState;
       }
@@ -284,7 +288,7 @@ SipRtn Update::stateMachine() {
         if (!ends) {
           ULOG(LIBPS, INFO,
                "<%s> : dialog(%lu) %s response(%u) is non-2xx final. but state(%s) not changed", fn,
-               ul(c.mDlgId), send ? "SEND" : "RECV", static_cast<unsigned>(e.mRspCode),
+               sipDlgUpdateUl(c.mDlgId), send ? "SEND" : "RECV", static_cast<unsigned>(e.mRspCode),
                STR_SipDlgState(c.mDlgState));
         }
         c.mConstructRoute(e.mMsgId, sipMsgType_Response, e.mRspCls);  // the state moves anyway
@@ -347,7 +351,7 @@ SipRtn Update::run() {
   SipDlgTCtx *t = nullptr;
   // A context counts only when it names this dialog: a stale id may name another's.
   if (mgr == nullptr || mgr->mFindTCTX(c.mTDlgId, &t) != sipRtn_OK || t->mDlgId != c.mDlgId) {
-    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, ul(c.mDlgId));
+    ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, sipDlgUpdateUl(c.mDlgId));
     return sipRtn_InternalErr;
   }
   stateLine();
@@ -361,12 +365,12 @@ SipRtn Update::run() {
   if (isRequest()) {
     uint32_t *cseq = send ? &c.mLocalCSeq : &c.mRemoteCSeq;
     *cseq = e.mCSeq;
-    ULOG(LIBPS, DEB2, "<%s> : dialog(%lu) save %s(%u)", fn, ul(c.mDlgId),
+    ULOG(LIBPS, DEB2, "<%s> : dialog(%lu) save %s(%u)", fn, sipDlgUpdateUl(c.mDlgId),
          send ? "LocalCSeq" : "RemoteCSeq", *cseq);
   }
   if (isRequest() && e.mMethod == sipMethod_REFER) {
     c.bit_mask |= SipDlgCTX_refer_seen;
-    ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) set isDialog REFER", fn, ul(c.mDlgId));
+    ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) set isDialog REFER", fn, sipDlgUpdateUl(c.mDlgId));
   }
   if (!isRequest() && e.mRspCls == sipRspCls_2xx &&
       (e.mMethod == sipMethod_INVITE || e.mMethod == sipMethod_SUBSCRIBE)) {

@@ -30,7 +30,7 @@ void fillServerData(const SipRegBindCtx *b) {
 }
 
 template <size_t N>
-int lenOf(const char (&field)[N]) {
+int sipRegAuthLenOf(const char (&field)[N]) {
   return static_cast<int>(strnlen(field, N));
 }
 
@@ -105,7 +105,7 @@ Boolean fillSipDigestChallenge(SipRegBindCtx *pBinding, SipDigestChallenge *pCha
     ch.mQops.mNum = n;
     ch.bit_mask |= SipDigestChallenge_qops_present;
   }
-  snprintf(ch.mRealm, sizeof(ch.mRealm), "%.*s", lenOf(v->mRealm), v->mRealm);
+  snprintf(ch.mRealm, sizeof(ch.mRealm), "%.*s", sipRegAuthLenOf(v->mRealm), v->mRealm);
 
   fillServerData(pBinding);
   SipRegEntity *ent = SipRegEntity::sInstance;
@@ -192,14 +192,14 @@ Boolean make401Response(SipRegBindCtx *pBinding, SipMsgId rspMsgId) {
   SipDigestChallenge ch;
   if (fillSipDigestChallenge(pBinding, &ch) != uTrue) {
     ULOG(LIBPS, MIN, "FAIL fillSipDigestChallenge(bindId:0x%lx prid:%.*s)", id,
-         lenOf(pBinding->prid), pBinding->prid);
+         sipRegAuthLenOf(pBinding->prid), pBinding->prid);
     return uFalse;
   }
   if (sipMsgAddValue(rspMsgId, sipMsgPDU_WwwAuthenticate, &ch, sizeof(ch), uFalse) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "FAIL sipMsgAddValue(bindID:0x%lx prid:%.*s sipMsgPDU_WwwAuthenticate)", id,
-         lenOf(pBinding->prid), pBinding->prid);
+         sipRegAuthLenOf(pBinding->prid), pBinding->prid);
     ULOG(LIBPS, MIN, "FAIL fillSipDigestChallenge(bindId:0x%lx prid:%.*s)", id,
-         lenOf(pBinding->prid), pBinding->prid);
+         sipRegAuthLenOf(pBinding->prid), pBinding->prid);
     return uFalse;
   }
   return uTrue;
@@ -271,7 +271,7 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
 
   if (!sameText(dc.mUserName, v->mPrid)) {
     ULOG(LIBPS, MIN, "bindId:0x%lx) PRID not matching(%s VS %.*s)", id, dc.mUserName,
-         lenOf(v->mPrid), v->mPrid);
+         sipRegAuthLenOf(v->mPrid), v->mPrid);
     return uFalse;
   }
   ULOG(LIBPS, DEB2, "dc.bit_mask(0x%lx) qop(%d)", static_cast<unsigned long>(dc.bit_mask),
@@ -291,7 +291,7 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
   }
   if (!sameText(dc.mRealm, v->mRealm)) {
     char want[sizeof(v->mRealm)];
-    snprintf(want, sizeof(want), "%.*s", lenOf(v->mRealm), v->mRealm);
+    snprintf(want, sizeof(want), "%.*s", sipRegAuthLenOf(v->mRealm), v->mRealm);
     return differ(id, "realm", "dc.mRealm", dc.mRealm, "pAuth->mRealm", want);
   }
   if (!(dc.bit_mask & SipDigestCredential_nonce_present) || dc.mNonce[0] == '\0') {
@@ -300,7 +300,7 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
   }
   if (!sameText(dc.mNonce, pBinding->nonce)) {
     char want[sizeof(pBinding->nonce)];
-    snprintf(want, sizeof(want), "%.*s", lenOf(pBinding->nonce), pBinding->nonce);
+    snprintf(want, sizeof(want), "%.*s", sipRegAuthLenOf(pBinding->nonce), pBinding->nonce);
     return differ(id, "nonce", "dc.mNonce", dc.mNonce, "pBinding->nonce", want);
   }
   const DigestAlg wantAlg = sipDigestAlgOnWire(v->mAlg);
@@ -313,7 +313,7 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
   if ((dc.bit_mask & SipDigestCredential_opaque_present) &&
       !sameText(dc.mOpaque, pBinding->opaque)) {
     char want[sizeof(pBinding->opaque)];
-    snprintf(want, sizeof(want), "%.*s", lenOf(pBinding->opaque), pBinding->opaque);
+    snprintf(want, sizeof(want), "%.*s", sipRegAuthLenOf(pBinding->opaque), pBinding->opaque);
     return differ(id, "opaque", "dc.mOpaque", dc.mOpaque, "pBinding->opaque", want);
   }
   if (hasNc) {
@@ -334,7 +334,7 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
 
   char expected[33] = {0};
   if (v->mAlg == sipDigestAlg_MD5_ZQ) {
-    snprintf(expected, sizeof(expected), "%.*s", lenOf(v->u.digestMD5ZQ.mResponse),
+    snprintf(expected, sizeof(expected), "%.*s", sipRegAuthLenOf(v->u.digestMD5ZQ.mResponse),
              v->u.digestMD5ZQ.mResponse);
   } else {
     const SecDigestAlgo algo = sipSecDigestAlgo(dc.mAlgorithm);
@@ -392,8 +392,8 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
              static_cast<int>(algo), dc.mUserName, h1.userNameLen, dc.mRealm, h1.realmLen,
              h1.passwdLen, dc.mNonce, h1.nonceLen, dc.mCnonce, h1.cnonceLen);
         if (secDigestCalHA1(&h1, cal.ha1) != uTrue) {
-          ULOG(LIBPS, MIN, "FAIL secDigestCalHA1(bindId:0x%lx prid:%.*s)", id, lenOf(v->mPrid),
-               v->mPrid);
+          ULOG(LIBPS, MIN, "FAIL secDigestCalHA1(bindId:0x%lx prid:%.*s)", id,
+               sipRegAuthLenOf(v->mPrid), v->mPrid);
           return uFalse;
         }
         break;
@@ -424,8 +424,8 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
          static_cast<int>(algo), static_cast<int>(h2.qop), h2.method, h2.methodLen, h2.uri,
          h2.uriLen, reinterpret_cast<unsigned long>(h2.body), h2.bodyLen);
     if (secDigestCalHA2(&h2, cal.ha2) != uTrue) {
-      ULOG(LIBPS, MIN, "FAIL secDigestCalHA2(bindId:0x%lx prid:%.*s)", id, lenOf(v->mPrid),
-           v->mPrid);
+      ULOG(LIBPS, MIN, "FAIL secDigestCalHA2(bindId:0x%lx prid:%.*s)", id,
+           sipRegAuthLenOf(v->mPrid), v->mPrid);
       return uFalse;
     }
     ULOG(LIBPS, INFO, "IN HA1(<%d chars>) HA2(%s)", static_cast<int>(strlen(cal.ha1)), cal.ha2);
@@ -440,7 +440,8 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
          static_cast<int>(algo), static_cast<int>(cal.qop), dc.mNonce, cal.nonceLen, cal.nonceCnt,
          dc.mCnonce, cal.cnonceLen);
     if (secDigestCal(&cal, expected) != uTrue) {
-      ULOG(LIBPS, MIN, "FAIL secDigestCal(bindId:0x%lx prid:%.*s)", id, lenOf(v->mPrid), v->mPrid);
+      ULOG(LIBPS, MIN, "FAIL secDigestCal(bindId:0x%lx prid:%.*s)", id, sipRegAuthLenOf(v->mPrid),
+           v->mPrid);
       return uFalse;
     }
   }
@@ -448,12 +449,12 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
   ULOG(LIBPS, INFO, "expected RES:<%d chars> VS response:%s", static_cast<int>(strlen(expected)),
        dc.mResponse);
   if (strcmp(expected, dc.mResponse) != 0) {
-    ULOG(LIBPS, MIN, "FAIL digest authentication (bindId:0x%lx prid:%.*s)", id, lenOf(v->mPrid),
-         v->mPrid);
+    ULOG(LIBPS, MIN, "FAIL digest authentication (bindId:0x%lx prid:%.*s)", id,
+         sipRegAuthLenOf(v->mPrid), v->mPrid);
     return uFalse;
   }
-  ULOG(LIBPS, DEB0, "OK digest authentication (bindId:0x%lx prid:%.*s)", id, lenOf(v->mPrid),
-       v->mPrid);
+  ULOG(LIBPS, DEB0, "OK digest authentication (bindId:0x%lx prid:%.*s)", id,
+       sipRegAuthLenOf(v->mPrid), v->mPrid);
   ++pBinding->nonceCnt;
   return uTrue;
 }

@@ -29,7 +29,7 @@ SipRegCtxMgr *storeMgr() {
   return mgr;
 }
 
-bool emptyText(const char *text, const char *name) {
+bool sipRegBindEmptyText(const char *text, const char *name) {
   if (text != nullptr && text[0] != '\0') return false;
   ULOG(LIBPS, DEB2, "%s is NULL or null value", name);
   return true;
@@ -78,7 +78,7 @@ Boolean getRec(const char *keyText, uint8_t clustId, typename Ix::Rec **ppRec) {
     ULOG(LIBPS, DEB2, "%s is NULL", Ix::sRecName);
     return uFalse;
   }
-  if (emptyText(keyText, Ix::sWord)) return uFalse;
+  if (sipRegBindEmptyText(keyText, Ix::sWord)) return uFalse;
   SipRegCtxMgr *mgr = storeMgr();
   if (mgr == nullptr) return uFalse;
   IndexKey key(keyText);
@@ -101,7 +101,7 @@ Boolean insertRec(SipRegBindId bindId, const char *keyText, uint8_t clustId) {
     ULOG(LIBPS, MIN, "SipRegBindId is invalid");
     return uFalse;
   }
-  if (emptyText(keyText, Ix::sWord)) return uFalse;
+  if (sipRegBindEmptyText(keyText, Ix::sWord)) return uFalse;
   SipRegCtxMgr *mgr = storeMgr();
   if (mgr == nullptr) return uFalse;
   IndexKey key(keyText);
@@ -144,7 +144,7 @@ Boolean deleteRec(SipRegBindId bindId, const char *keyText, uint8_t clustId) {
     ULOG(LIBPS, MIN, "SipRegBindId is invalid");
     return uFalse;
   }
-  if (emptyText(keyText, Ix::sWord)) return uFalse;
+  if (sipRegBindEmptyText(keyText, Ix::sWord)) return uFalse;
   SipRegCtxMgr *mgr = storeMgr();
   if (mgr == nullptr) return uFalse;
   IndexKey key(keyText);
@@ -309,7 +309,7 @@ Boolean sipRegFindBindCtx(SipRegBindId bindId, SipRegBindCtx **ppBindCtx) {
 
 Boolean sipRegFindBindCtx(uint8_t clustId, const char *aor, const char *key, uint8_t keyType,
                           SipRegBindCtx **ppBindCtx) {
-  if (emptyText(aor, "aor") || emptyText(key, "key")) return uFalse;
+  if (sipRegBindEmptyText(aor, "aor") || sipRegBindEmptyText(key, "key")) return uFalse;
   SipRegAor2Bind *rec = nullptr;
   if (sipRegGetAor2Bind(aor, clustId, &rec) != uTrue) {
     ULOG(LIBPS, INFO, "FAIL sipRegGetAor2Bind(aor:%s clustId:%d)", aor, clustId);
@@ -480,7 +480,8 @@ Boolean sipRegDeleteAorsInHash(SipRegBindCtx *pBindCtx, Boolean doDelBindAor) {
 
 Boolean sipClearAuthRegBindCtx(uint8_t clustId, const char *aor, const char *callId,
                                const char *contact, const char *prid) {
-  if (emptyText(aor, "aor") || emptyText(callId, "callId") || emptyText(contact, "contact")) {
+  if (sipRegBindEmptyText(aor, "aor") || sipRegBindEmptyText(callId, "callId") ||
+      sipRegBindEmptyText(contact, "contact")) {
     return uFalse;
   }
   if (prid == nullptr) prid = "";

@@ -20,7 +20,7 @@ constexpr uint32_t kContactLen = 1024;
 constexpr uint32_t kAssocLen = 128;
 
 template <size_t N>
-int lenOf(const char (&field)[N]) {
+int sipRegRspLenOf(const char (&field)[N]) {
   return static_cast<int>(strnlen(field, N));
 }
 
@@ -38,7 +38,7 @@ void addContact(SipMsgId rsp, const SipRegBindCtx *b) {
     return;
   }
   char line[kContactLen];
-  snprintf(line, sizeof(line), "%.*s;expires=%d", lenOf(b->contact), b->contact,
+  snprintf(line, sizeof(line), "%.*s;expires=%d", sipRegRspLenOf(b->contact), b->contact,
            static_cast<int>(b->expires));
   SipMsgHdrValue v = hv(line);
   const SipRtn rc = sipMsgAddHdrValue(rsp, "Contact", v, uFalse);
@@ -63,10 +63,10 @@ void decorateGruu(SipRegBindCtx *b) {
   const SipRegParm &parm = SipRegEntity::sInstance->mRcParm;
   if (!(b->contactInfoFlag & 8) || !b->flags.isGruuSupport || !parm.mUseGruu) return;
   char aor[kSipRegKeyLen];
-  snprintf(aor, sizeof(aor), "%.*s", lenOf(b->aor), b->aor);
+  snprintf(aor, sizeof(aor), "%.*s", sipRegRspLenOf(b->aor), b->aor);
   ULOG(LIBPS, DEB3, "bindId:0x%lx) aor[%s] : Set GRUU", b->bindId, aor);
   char contact[kContactLen];
-  snprintf(contact, sizeof(contact), "%.*s", lenOf(b->contact), b->contact);
+  snprintf(contact, sizeof(contact), "%.*s", sipRegRspLenOf(b->contact), b->contact);
   // The parameters of an earlier 200 OK would repeat: start from the bare contact.
   sipRegStripGruuParams(contact);
   char uuid[kSipRegInsIdLen] = {0};
@@ -92,9 +92,9 @@ void decorateGruu(SipRegBindCtx *b) {
 void addAssocUri(SipMsgId rsp, const SipRegBindCtx *b, const char (&uri)[kAssocLen]) {
   static char text[kAssocLen];
   if (uri[0] == '<') {
-    snprintf(text, sizeof(text), "%.*s", lenOf(uri), uri);
+    snprintf(text, sizeof(text), "%.*s", sipRegRspLenOf(uri), uri);
   } else {
-    snprintf(text, sizeof(text), "<%.*s>", lenOf(uri), uri);
+    snprintf(text, sizeof(text), "<%.*s>", sipRegRspLenOf(uri), uri);
   }
   SipMsgHdrValue v = hv(text);
   const SipRtn rc = sipMsgAddHdrValue(rsp, "P-Associated-URI", v, uFalse);
@@ -182,7 +182,7 @@ Boolean make200Response(SipRegBindCtx *pBinding, SipMsgId rspMsgId) {
   const unsigned long id = pBinding->bindId;
   const bool dereg = pBinding->flags.isDeregistering != 0;
   char aor[kSipRegKeyLen];
-  snprintf(aor, sizeof(aor), "%.*s", lenOf(pBinding->aor), pBinding->aor);
+  snprintf(aor, sizeof(aor), "%.*s", sipRegRspLenOf(pBinding->aor), pBinding->aor);
 
   SipRegAor2Bind *rec = nullptr;
   if (sipRegGetAor2Bind(aor, pBinding->clustId, &rec) != uTrue || rec == nullptr) {
@@ -215,10 +215,10 @@ Boolean make200Response(SipRegBindCtx *pBinding, SipMsgId rspMsgId) {
   if (parm.mSupportAssocUri) addAssocUris(rspMsgId, pBinding);
   if (dereg) return uTrue;
   if (parm.mSupportPath && pBinding->pathList[0] != '\0') {
-    addOne(rspMsgId, pBinding, "Path", pBinding->pathList, lenOf(pBinding->pathList));
+    addOne(rspMsgId, pBinding, "Path", pBinding->pathList, sipRegRspLenOf(pBinding->pathList));
   }
   if (parm.mSupportServiceRoute && parm.mServiceRte[0] != '\0') {
-    addOne(rspMsgId, pBinding, "Service-Route", parm.mServiceRte, lenOf(parm.mServiceRte));
+    addOne(rspMsgId, pBinding, "Service-Route", parm.mServiceRte, sipRegRspLenOf(parm.mServiceRte));
   }
   return uTrue;
 }

@@ -24,7 +24,7 @@ constexpr uint32_t kBase64Len = 256;
 const AesBlock kTGruuIv = {0x51, 0x61, 0x6c, 0x6d, 0x2d, 0x74, 0x47, 0x72,
                            0x75, 0x75, 0x2d, 0x49, 0x56, 0x30, 0x30, 0x31};
 
-bool emptyText(const char *text, const char *name) {
+bool sipRegUtilEmptyText(const char *text, const char *name) {
   if (text == nullptr || text[0] == '\0') {
     ULOG(LIBPS, DEB2, "%s is NULL or null value", name);
     return true;
@@ -78,7 +78,7 @@ Boolean sipRegCheckPrmFromHeader(SipMsgId msgId, const char *header, const char 
     ULOG(LIBPS, MIN, "SipMsgId is invalid");
     return uFalse;
   }
-  if (emptyText(header, "header") || emptyText(param, "param")) return uFalse;
+  if (sipRegUtilEmptyText(header, "header") || sipRegUtilEmptyText(param, "param")) return uFalse;
   unsigned int cnt = 0;
   if (sipMsgGetHdrValueCount(msgId, header, &cnt) != sipRtn_OK) return uFalse;
   ULOG(LIBPS, DEB3, "sipMsgGetHdrValueCount(%s) cnt(%d)", header, static_cast<int>(cnt));
@@ -102,7 +102,7 @@ Boolean sipRegIsStarContact(SipMsgId msgId) {
 }
 
 Boolean sipRegUtilMakeCanonicalUri(const char *uri, char *canUri, uint16_t canUriSize) {
-  if (emptyText(uri, "uri") || nullPtr(canUri, "canUri")) return uFalse;
+  if (sipRegUtilEmptyText(uri, "uri") || nullPtr(canUri, "canUri")) return uFalse;
   if (canUriSize == 0) {
     ULOG(LIBPS, DEB2, "%s is zero", "canUriSize");
     return uFalse;
@@ -124,7 +124,7 @@ Boolean sipRegUtilMakeCanonicalUri(const char *uri, char *canUri, uint16_t canUr
 }
 
 Boolean sipRegUtilGetSipInsValue(const char *contact, char *buf) {
-  if (emptyText(contact, "contact") || nullPtr(buf, "buf")) return uFalse;
+  if (sipRegUtilEmptyText(contact, "contact") || nullPtr(buf, "buf")) return uFalse;
   const char *ins = strstr(contact, "sip.instance");
   if (ins == nullptr) return uFalse;
   const char *uuid = strstr(ins, "uuid");
@@ -147,7 +147,9 @@ Boolean sipRegUtilGetSipInsValue(const char *contact, char *buf) {
 }
 
 Boolean sipRegUtilSetPGruuValue(const char *aor, const char *uuid, char *pGruu) {
-  if (emptyText(aor, "aor") || emptyText(uuid, "uuid") || nullPtr(pGruu, "pGruu")) return uFalse;
+  if (sipRegUtilEmptyText(aor, "aor") || sipRegUtilEmptyText(uuid, "uuid") ||
+      nullPtr(pGruu, "pGruu"))
+    return uFalse;
   if (strlen(aor) >= kSipRegGruuAorLen || strlen(uuid) >= kSipRegInsIdLen) {
     ULOG(LIBPS, MIN, "aor or instance id too long for a GRUU");
     return uFalse;
@@ -158,7 +160,9 @@ Boolean sipRegUtilSetPGruuValue(const char *aor, const char *uuid, char *pGruu) 
 }
 
 Boolean sipRegUtilSetTGruuValue(const char *aor, const char *uuid, char *tGruu) {
-  if (emptyText(aor, "aor") || emptyText(uuid, "uuid") || nullPtr(tGruu, "tGruu")) return uFalse;
+  if (sipRegUtilEmptyText(aor, "aor") || sipRegUtilEmptyText(uuid, "uuid") ||
+      nullPtr(tGruu, "tGruu"))
+    return uFalse;
   if (strlen(aor) >= kSipRegGruuAorLen) {
     ULOG(LIBPS, MIN, "aor too long for a GRUU");
     return uFalse;
@@ -193,7 +197,7 @@ Boolean sipRegUtilSetTGruuValue(const char *aor, const char *uuid, char *tGruu) 
 }
 
 Boolean sipRegUtilGetTGruuValue(const char *tGruu, char *aor) {
-  if (emptyText(tGruu, "tGruu") || nullPtr(aor, "aor")) return uFalse;
+  if (sipRegUtilEmptyText(tGruu, "tGruu") || nullPtr(aor, "aor")) return uFalse;
   const char *p = strstr(tGruu, "tgruu.");
   if (p != nullptr) {
     p += 6;

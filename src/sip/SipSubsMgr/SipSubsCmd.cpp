@@ -24,7 +24,7 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long sipSubsCmdUl(uint64_t v) { return static_cast<unsigned long>(v); }
 const char *mth(SipMethod m) { return STR_SipMethod(m, uFalse); }
 
 bool ready() {
@@ -53,7 +53,7 @@ SipRtn checkArgs(SipSubsId subsId, const void *ptr = reinterpret_cast<const void
 // Common check 3.
 SipRtn lookUp(SipSubsId subsId, SipSubsCtx **pCtx) {
   if (sipSubsFindCtx(subsId, pCtx) == uTrue) return sipRtn_OK;
-  ULOG(LIBPS, MIN, "FAIL sipSubsFindCtx(subsId:0x%lx)", ul(subsId));
+  ULOG(LIBPS, MIN, "FAIL sipSubsFindCtx(subsId:0x%lx)", sipSubsCmdUl(subsId));
   return sipRtn_NotExist;
 }
 
@@ -66,7 +66,7 @@ bool inStates(const SipSubsCtx *c, uint32_t states) {
       (states & bit(c->subsState)) != 0) {
     return true;
   }
-  ULOG(LIBPS, MIN, "subsId:0x%lx) invalid subscription state(%s)", ul(c->subsId),
+  ULOG(LIBPS, MIN, "subsId:0x%lx) invalid subscription state(%s)", sipSubsCmdUl(c->subsId),
        STR_SipSubsState(c->subsState));
   return false;
 }
@@ -115,7 +115,7 @@ SipRtn runCmd(SipSubsId subsId, const Cmd &cmd, SipMsgId msgId,
   if (rc != sipRtn_OK || !cmd.check(c, k)) {
     if (rc == sipRtn_OK) {
       ULOG(LIBPS, MIN, "subsId:0x%lx) invalid message type(msgId:0x%lx method:%s rspCode:%d)",
-           ul(subsId), ul(msgId), mth(k.method), static_cast<int>(k.code));
+           sipSubsCmdUl(subsId), sipSubsCmdUl(msgId), mth(k.method), static_cast<int>(k.code));
       rc = sipRtn_InvalidMsg;
     }
     // A message made here and then refused is not left behind.
@@ -145,7 +145,7 @@ Boolean buildSubsRsp(SipSubsCtx *c, uint16_t code, SipMsgId *pMsgId, SipRtn *) {
 }
 Boolean buildAccept(SipSubsCtx *c, uint16_t code, SipMsgId *pMsgId, SipRtn *pRc) {
   if (code != 200 && code != 202) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid response code(%d)", ul(c->subsId),
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid response code(%d)", sipSubsCmdUl(c->subsId),
          static_cast<int>(code));
     *pRc = sipRtn_BadArg;
     return uFalse;
@@ -154,7 +154,7 @@ Boolean buildAccept(SipSubsCtx *c, uint16_t code, SipMsgId *pMsgId, SipRtn *pRc)
 }
 Boolean buildReject(SipSubsCtx *c, uint16_t code, SipMsgId *pMsgId, SipRtn *pRc) {
   if (code < 300) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid response code(%d)", ul(c->subsId),
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid response code(%d)", sipSubsCmdUl(c->subsId),
          static_cast<int>(code));
     *pRc = sipRtn_BadArg;
     return uFalse;
@@ -246,7 +246,7 @@ bool checkTuple(SipTpInfo *t, SipSubsId subsId, bool defaultPorts) {
       break;
     default:
       if (subsId != 0) {
-        ULOG(LIBPS, MIN, "subsId:0x%lx) unsupported protocol(%s-%d)", ul(subsId),
+        ULOG(LIBPS, MIN, "subsId:0x%lx) unsupported protocol(%s-%d)", sipSubsCmdUl(subsId),
              STR_SipProtocol(t->mProtocol), static_cast<int>(t->mProtocol));
       } else {
         ULOG(LIBPS, MIN, "unsupported protocol(%s-%d)", STR_SipProtocol(t->mProtocol),
@@ -320,7 +320,7 @@ SipRtn sipSubsCreate(SipSubsId *pSubsId, SipTpInfo tpInfo, SipSubsCreateInfo *pI
     return rc;
   }
   if (sipSubsInitCtx(c, sipSubsType_Subscriber, dlgId, sipSubsState_Null, nullptr) != uTrue) {
-    ULOG(LIBPS, MIN, "FAIL sipSubsInitCtx(subsId:0x%lx)", ul(id));
+    ULOG(LIBPS, MIN, "FAIL sipSubsInitCtx(subsId:0x%lx)", sipSubsCmdUl(id));
     sipDlgTerm(dlgId);
     sipSubsRemoveCtxNoDlgUnbind(c, uFalse);
     return sipRtn_InternalErr;
@@ -418,7 +418,8 @@ SipRtn sipSubsTimer(SipSubsId subsId, SipSubsTimerId id) {
   if (rc != sipRtn_OK) return rc;
   SipSubsCtx *c = nullptr;
   if ((rc = lookUp(subsId, &c)) != sipRtn_OK) return rc;
-  ULOG(LIBPS, MIN, "sipSubsTimer(subsId:0x%lx), (id = %d)", ul(subsId), static_cast<int>(id));
+  ULOG(LIBPS, MIN, "sipSubsTimer(subsId:0x%lx), (id = %d)", sipSubsCmdUl(subsId),
+       static_cast<int>(id));
   // No timer of that id: nothing to arm. A REFER's refresh timers are left unarmed by design.
   if (id < 0 || id >= sipSubsTimerId_Max) return sipRtn_OK;
   if (sipSubsSetTimer_MSec(c, id, 10) != uTrue) return sipRtn_InternalErr;
@@ -441,7 +442,7 @@ SipRtn sipSubsSetAuth(SipSubsId subsId, SipAuthInfo *pAuthInfo) {
   SipSubsCtx *c = nullptr;
   if ((rc = lookUp(subsId, &c)) != sipRtn_OK) return rc;
   if (c->subsType != sipSubsType_Notifier) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid subscription type(%s)", ul(subsId),
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid subscription type(%s)", sipSubsCmdUl(subsId),
          STR_SipSubsType(c->subsType));
     return sipRtn_ProtocolErr;
   }
@@ -477,7 +478,7 @@ SipRtn sipSubsSetAuth(SipSubsId subsId, SipAuthInfo *pAuthInfo) {
       }
       break;
     default:
-      ULOG(LIBPS, MIN, "subsId:0x%lx) invalid algorithm(%s-%d)", ul(subsId),
+      ULOG(LIBPS, MIN, "subsId:0x%lx) invalid algorithm(%s-%d)", sipSubsCmdUl(subsId),
            STR_SipDigestAlg(a.mAlg), static_cast<int>(a.mAlg));
       return sipRtn_InvalParam;
   }
@@ -496,7 +497,7 @@ SipRtn sipSubsMakeReq(SipSubsId subsId, SipMethod method, SipMsgId *pMsgId) {
                       ? method == sipMethod_NOTIFY
                       : (method == sipMethod_SUBSCRIBE || method == sipMethod_REFER);
   if (!ok) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP method(%s)", ul(subsId), mth(method));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP method(%s)", sipSubsCmdUl(subsId), mth(method));
     return sipRtn_BadArg;
   }
   if (sipSubsMsgMakeRequest(c, method, pMsgId) != uTrue) return sipRtn_InternalErr;
@@ -518,7 +519,7 @@ SipRtn sipSubsMakeRsp(SipSubsId subsId, SipMethod method, uint16_t rspCode, SipM
                       ? (method == sipMethod_SUBSCRIBE || method == sipMethod_REFER)
                       : method == sipMethod_NOTIFY;
   if (!ok) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP method(%s)", ul(subsId), mth(method));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP method(%s)", sipSubsCmdUl(subsId), mth(method));
     return sipRtn_BadArg;
   }
   if (sipSubsMsgMakeResponse(c, method, rspCode, pMsgId) != uTrue) return sipRtn_InternalErr;
@@ -622,15 +623,15 @@ SipRtn sipSubsGetInfo(SipSubsId subsId, SipSubsInfo *pSubsInfo) {
   SipSubsCtx *c = nullptr;
   if ((rc = lookUp(subsId, &c)) != sipRtn_OK) return rc;
   if (c->dlgId == 0) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid dlgId", ul(subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid dlgId", sipSubsCmdUl(subsId));
     return sipRtn_InternalErr;
   }
   SipDlgInfo d;
   memset(&d, 0, sizeof(d));
   rc = sipDlgGetInfo(c->dlgId, &d);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgGetInfo(rtn:%s dlgId:0x%lx)", ul(subsId),
-         STR_SipRtn(rc), ul(c->dlgId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgGetInfo(rtn:%s dlgId:0x%lx)", sipSubsCmdUl(subsId),
+         STR_SipRtn(rc), sipSubsCmdUl(c->dlgId));
     return sipRtn_InternalErr;
   }
   sipSubsFillInfo(c, subsId, &d, pSubsInfo);
@@ -725,7 +726,7 @@ SipRtn sipSubsSetLocalInfo(SipSubsId subsId, SipSubsLocalInfo *pLocalInfo) {
     return sipRtn_BadState;
   }
   if (c->dlgId == 0) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid dlgId", ul(subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid dlgId", sipSubsCmdUl(subsId));
     return sipRtn_InternalErr;
   }
   SipSubsLocalInfo &l = *pLocalInfo;
@@ -755,12 +756,12 @@ SipRtn sipSubsSetNxHop(SipSubsId subsId, SipTpInfo tpInfo) {
   SipSubsCtx *c = nullptr;
   if ((rc = lookUp(subsId, &c)) != sipRtn_OK) return rc;
   if (c->dlgId == 0) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid dlgId", ul(subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid dlgId", sipSubsCmdUl(subsId));
     return sipRtn_InternalErr;
   }
   rc = sipDlgChgNextHop(c->dlgId, tpInfo);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgChgNextHop(rtn:%s dlgId:0%x)", ul(subsId),
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgChgNextHop(rtn:%s dlgId:0%x)", sipSubsCmdUl(subsId),
          STR_SipRtn(rc), static_cast<unsigned int>(c->dlgId));
     return sipRtn_InternalErr;
   }
@@ -777,7 +778,7 @@ SipRtn sipSubsSetTpInfo(SipSubsId subsId, SipTpInfo tpInfo) {
   if ((rc = lookUp(subsId, &c)) != sipRtn_OK) return rc;
   rc = sipDlgSetTpInfo(c->dlgId, tpInfo);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgSetTpInfo(rtn:%s dlgId:0%x)", ul(subsId),
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgSetTpInfo(rtn:%s dlgId:0%x)", sipSubsCmdUl(subsId),
          STR_SipRtn(rc), static_cast<unsigned int>(c->dlgId));
     return sipRtn_InternalErr;
   }

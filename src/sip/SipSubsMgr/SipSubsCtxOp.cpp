@@ -16,7 +16,7 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long sipSubsCtxOpUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 #define SUBS_BEGIN() \
   ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
@@ -81,12 +81,12 @@ Boolean findById(SipSubsId subsId, SipSubsCtx **ppSubsCtx) {
   if (t == nullptr) return uFalse;
   SipSubsCtx *ctx = nullptr;
   if (t->mFind(sipSubsIdClust(subsId), slotOf(subsId), &ctx, nullptr) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mFind", ul(subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mFind", sipSubsCtxOpUl(subsId));
     return uFalse;
   }
   if (ctx->subsId != subsId) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) the slot holds another subscription(subsId:0x%lx)", ul(subsId),
-         ul(ctx->subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) the slot holds another subscription(subsId:0x%lx)",
+         sipSubsCtxOpUl(subsId), sipSubsCtxOpUl(ctx->subsId));
     return uFalse;
   }
   *ppSubsCtx = ctx;
@@ -100,7 +100,8 @@ Boolean findMulti(SipMultiSubsId multiSubsId, SipMultiSubsCtx **ppMultiSubsCtx) 
   if (t == nullptr) return uFalse;
   SipMultiSubsCtx *m = nullptr;
   if (t->mFind(slotOf(multiSubsId), &m, nullptr) != uTrue) {
-    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL MULTI_SUBS_UID(%d)->mFind", ul(multiSubsId), idx);
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL MULTI_SUBS_UID(%d)->mFind",
+         sipSubsCtxOpUl(multiSubsId), idx);
     return uFalse;
   }
   *ppMultiSubsCtx = m;
@@ -111,11 +112,12 @@ Boolean findMulti(SipMultiSubsId multiSubsId, SipMultiSubsCtx **ppMultiSubsCtx) 
 SipMultiSubsCtx *multiWithSubs(SipMultiSubsId multiSubsId) {
   SipMultiSubsCtx *m = nullptr;
   if (findMulti(multiSubsId, &m) != uTrue) {
-    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx", ul(multiSubsId));
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx",
+         sipSubsCtxOpUl(multiSubsId));
     return nullptr;
   }
   if (m->subsCnt == 0) {
-    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no subscription", ul(multiSubsId));
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no subscription", sipSubsCtxOpUl(multiSubsId));
     return nullptr;
   }
   return m;
@@ -124,9 +126,9 @@ SipMultiSubsCtx *multiWithSubs(SipMultiSubsId multiSubsId) {
 // Steps 1 to 3 and 5 to 6 of a removal; unbind says whether step 4 runs.
 Boolean removeCtx(SipSubsCtx *pSubsCtx, Boolean stopTimer, bool unbind) {
   const SipSubsId subsId = pSubsCtx->subsId;
-  ULOG(LIBPS, DEB1, "subsId:0x%lx) sipSubsRemoveCtx::clustId(%d) instId(%d) uid(%d)", ul(subsId),
-       static_cast<int>(sipSubsIdClust(subsId)), static_cast<int>(sipSubsIdInst(subsId)),
-       slotOf(subsId));
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) sipSubsRemoveCtx::clustId(%d) instId(%d) uid(%d)",
+       sipSubsCtxOpUl(subsId), static_cast<int>(sipSubsIdClust(subsId)),
+       static_cast<int>(sipSubsIdInst(subsId)), slotOf(subsId));
   SubsShmUId *t = subsTable();
   if (t == nullptr) return uFalse;
   if (stopTimer == uTrue) sipSubsCancelTimer(pSubsCtx, sipSubsTimerId_Max);
@@ -138,26 +140,26 @@ Boolean removeCtx(SipSubsCtx *pSubsCtx, Boolean stopTimer, bool unbind) {
       sipSubsUpdateMultiSubsCtxDelSubs(m, subsId, unbind ? &isRemoved : nullptr);
       doUnbind = unbind && isRemoved == uTrue;
     } else {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) multiSubsId(0x%lx) not existed", ul(subsId),
-           ul(pSubsCtx->multiSubsId));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) multiSubsId(0x%lx) not existed", sipSubsCtxOpUl(subsId),
+           sipSubsCtxOpUl(pSubsCtx->multiSubsId));
     }
   }
   if (doUnbind) {
     const SipRtn rc = sipDlgUnbindUsage(pSubsCtx->dlgId, sipDlgUsage_Subscription);
     if (rc != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgUnbindUsage(rtn:%s dlgId:0x%lx)", ul(subsId),
-           STR_SipRtn(rc), ul(pSubsCtx->dlgId));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgUnbindUsage(rtn:%s dlgId:0x%lx)",
+           sipSubsCtxOpUl(subsId), STR_SipRtn(rc), sipSubsCtxOpUl(pSubsCtx->dlgId));
     } else {
-      ULOG(LIBPS, INFO, "subsId:0x%lx) OK sipDlgUnbindUsage(dlgId:0x%lx)", ul(subsId),
-           ul(pSubsCtx->dlgId));
+      ULOG(LIBPS, INFO, "subsId:0x%lx) OK sipDlgUnbindUsage(dlgId:0x%lx)", sipSubsCtxOpUl(subsId),
+           sipSubsCtxOpUl(pSubsCtx->dlgId));
     }
   }
   if (t->mReset(sipSubsIdClust(subsId), slotOf(subsId)) != uTrue) {
     if (unbind) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mReset err(%s)", ul(subsId),
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mReset err(%s)", sipSubsCtxOpUl(subsId),
            errorData.string);
     } else {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mReset", ul(subsId));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mReset", sipSubsCtxOpUl(subsId));
     }
     return uFalse;
   }
@@ -183,7 +185,7 @@ Boolean sipSubsGetCtx(uint8_t clustId, uint8_t instId, SipSubsCtx **ppSubsCtx) {
   ctx->instId = instId;
   ctx->subsId = sipSubsMakeId(clustId, instId, nowSec(nullptr), static_cast<uint32_t>(uid));
   ULOG(LIBPS, DEB1, "subsId:0x%lx) new SipSubsCtx created.(clustId:%d instId:%d uid:%d)",
-       ul(ctx->subsId), static_cast<int>(clustId), static_cast<int>(instId), uid);
+       sipSubsCtxOpUl(ctx->subsId), static_cast<int>(clustId), static_cast<int>(instId), uid);
   if ((g_logLev & ulog::DEB3) != 0) {
     ULOG(LIBPS, DEB3, "SUBS_SHM_UID->mGetHoldEleNum(%d) = %d", static_cast<int>(clustId),
          static_cast<int>(t->mGetHoldEleNum(clustId)));
@@ -204,14 +206,14 @@ Boolean sipSubsInitCtx(SipSubsCtx *pSubsCtx, SipSubsType subsType, SipDlgId dlgI
   SipSubsEntity *e = SipSubsEntity::sInstance;
   if (nullArg(e, "SipSubsEntity")) return uFalse;
   if (evtId == nullptr) evtId = "null";
-  const unsigned long sid = ul(pSubsCtx->subsId);
+  const unsigned long sid = sipSubsCtxOpUl(pSubsCtx->subsId);
   ULOG(LIBPS, INFO,
        "==================== SUBSCRIPTION INIT DATA(subsId:0x%lx) ========================", sid);
   ULOG(LIBPS, INFO, "-subsId(0x%lx)", sid);
   ULOG(LIBPS, INFO, "-instId(%d)", static_cast<int>(pSubsCtx->instId));
   ULOG(LIBPS, INFO, "-clustId(%d)", static_cast<int>(pSubsCtx->clustId));
   ULOG(LIBPS, INFO, "-subsType(%s)", STR_SipSubsType(subsType));
-  ULOG(LIBPS, INFO, "-dlgId(0x%lx)", ul(dlgId));
+  ULOG(LIBPS, INFO, "-dlgId(0x%lx)", sipSubsCtxOpUl(dlgId));
   ULOG(LIBPS, INFO, "-subsState(%s)", STR_SipSubsState(subsState));
   ULOG(LIBPS, INFO, "-evtId(%s)", evtId);
   pSubsCtx->subsType = subsType;
@@ -238,11 +240,11 @@ Boolean sipSubsSetCtx(uint8_t clustId, int32_t uid, SipSubsCtx *pSubsCtx) {
   if (t == nullptr) return uFalse;
   if (t->mISet(clustId, uid, pSubsCtx, nullptr, uFalse) != uTrue) {
     ULOG(LIBPS, MIN, "FAIL SUBS_SHM_UID->mISet(clustId:%d uid:%d subsId:0x%lx) err(%s)",
-         static_cast<int>(clustId), uid, ul(pSubsCtx->subsId), errorData.string);
+         static_cast<int>(clustId), uid, sipSubsCtxOpUl(pSubsCtx->subsId), errorData.string);
     return uFalse;
   }
-  ULOG(LIBPS, DEB1, "subsId:0x%lx) new SipSubsCtx set.(clustId:%d uid:%d)", ul(pSubsCtx->subsId),
-       static_cast<int>(clustId), uid);
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) new SipSubsCtx set.(clustId:%d uid:%d)",
+       sipSubsCtxOpUl(pSubsCtx->subsId), static_cast<int>(clustId), uid);
   SUBS_END();
   return uTrue;
 }
@@ -275,8 +277,8 @@ Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, const char *evtId, SipSubsCtx
       return uTrue;
     }
   }
-  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) NOT FOUND any subscription(evtId:%s)", ul(multiSubsId),
-       evtId);
+  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) NOT FOUND any subscription(evtId:%s)",
+       sipSubsCtxOpUl(multiSubsId), evtId);
   return uFalse;
 }
 
@@ -300,7 +302,7 @@ Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, SipMethod method, uint32_t cs
     } else if (method == sipMethod_NOTIFY) {
       match = cseq == ctx->cseq;
     } else {
-      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) invalid SIP method(%s)", ul(multiSubsId),
+      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) invalid SIP method(%s)", sipSubsCtxOpUl(multiSubsId),
            STR_SipMethod(method, uFalse));
       return uFalse;
     }
@@ -311,15 +313,16 @@ Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, SipMethod method, uint32_t cs
     }
   }
   ULOG(LIBPS, MIN, "multiSubsId:0x%lx) NOT FOUND any subscription(method:%s cseq:%u)",
-       ul(multiSubsId), STR_SipMethod(method, uFalse), cseq);
+       sipSubsCtxOpUl(multiSubsId), STR_SipMethod(method, uFalse), cseq);
   return uFalse;
 }
 
 void sipSubsSetState(SipSubsCtx *pSubsCtx, SipSubsState state) {
   SUBS_BEGIN();
   if (nullArg(pSubsCtx, "pSubsCtx") || badSubsId(pSubsCtx->subsId)) return;
-  ULOG(LIBPS, DEB1, "subsId:0x%lx) subscription state changed(%s ---> %s)", ul(pSubsCtx->subsId),
-       STR_SipSubsState(pSubsCtx->subsState), STR_SipSubsState(state));
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) subscription state changed(%s ---> %s)",
+       sipSubsCtxOpUl(pSubsCtx->subsId), STR_SipSubsState(pSubsCtx->subsState),
+       STR_SipSubsState(state));
   pSubsCtx->subsState = state;
   if (state == sipSubsState_Unsubscribing || state == sipSubsState_Rejected) {
     pSubsCtx->flags |= sipSubsFlag_isTerminating;
@@ -334,8 +337,8 @@ Boolean sipSubsSyncCtx(SipSubsCtx *pSubsCtx) {
   if (t == nullptr) return uFalse;
   const SipSubsId id = pSubsCtx->subsId;
   if (t->mSync(sipSubsIdClust(id), slotOf(id)) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mSync(clustId:%d uid:%d) err(%s)", ul(id),
-         static_cast<int>(sipSubsIdClust(id)), slotOf(id), errorData.string);
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL SUBS_SHM_UID->mSync(clustId:%d uid:%d) err(%s)",
+         sipSubsCtxOpUl(id), static_cast<int>(sipSubsIdClust(id)), slotOf(id), errorData.string);
     return uFalse;
   }
   SUBS_END();
@@ -355,7 +358,7 @@ Boolean sipSubsRemoveCtx(SipSubsId subsId, Boolean stopTimer) {
   if (badSubsId(subsId)) return uFalse;
   SipSubsCtx *ctx = nullptr;
   if (findById(subsId, &ctx) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", ul(subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", sipSubsCtxOpUl(subsId));
     return uFalse;
   }
   Boolean ok = removeCtx(ctx, stopTimer, true);
@@ -387,8 +390,8 @@ Boolean sipSubsGetMultiSubsCtx(uint8_t clustId, SipMultiSubsCtx **ppMultiSubsCtx
   m->multiSubsId =
       sipSubsMakeId(clustId, SIP_SUBS_MULTI_INST_ID, nowSec(nullptr), static_cast<uint32_t>(uid));
   ULOG(LIBPS, DEB1, "multiSubsId:0x%lx) new SipMultiSubsCtx created.(clustId:%d instId:%d uid:%d)",
-       ul(m->multiSubsId), static_cast<int>(clustId), static_cast<int>(SIP_SUBS_MULTI_INST_ID),
-       uid);
+       sipSubsCtxOpUl(m->multiSubsId), static_cast<int>(clustId),
+       static_cast<int>(SIP_SUBS_MULTI_INST_ID), uid);
   if ((g_logLev & ulog::DEB3) != 0) {
     ULOG(LIBPS, DEB3, "MULTI_SUBS_UID(%d)->mGetHoldEntryNum() = %d", idx,
          static_cast<int>(t->mGetHoldEntryNum()));
@@ -408,11 +411,11 @@ Boolean sipSubsSetMultiSubsCtx(uint8_t clustId, int32_t uid, SipMultiSubsCtx *pM
   if (t == nullptr) return uFalse;
   if (t->mISet(uid, pMultiSubsCtx, nullptr, nullptr, uFalse) != uTrue) {
     ULOG(LIBPS, MIN, "FAIL MULTI_SUBS_UID(%d)->mISet(uid:%d multiSubsId:0x%lx)", idx, uid,
-         ul(pMultiSubsCtx->multiSubsId));
+         sipSubsCtxOpUl(pMultiSubsCtx->multiSubsId));
     return uFalse;
   }
   ULOG(LIBPS, DEB1, "multiSubsId:0x%lx) new SipMultiSubsCtx set.(uid:%d)",
-       ul(pMultiSubsCtx->multiSubsId), uid);
+       sipSubsCtxOpUl(pMultiSubsCtx->multiSubsId), uid);
   SUBS_END();
   return uTrue;
 }
@@ -435,7 +438,7 @@ Boolean sipSubsRemoveMultiSubsCtx(SipMultiSubsCtx *pMultiSubsCtx) {
   MultiSubsUId *t = multiTable(sipSubsIdClust(id), &idx);
   if (t == nullptr) return uFalse;
   if (t->mReset(slotOf(id)) != uTrue) {
-    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL MULTI_SUBS_UID(%d)->mReset", ul(id), idx);
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL MULTI_SUBS_UID(%d)->mReset", sipSubsCtxOpUl(id), idx);
     return uFalse;
   }
   pMultiSubsCtx->multiSubsId = 0;
@@ -458,7 +461,8 @@ Boolean sipSubsUpdateMultiSubsCtxAddSubs(SipMultiSubsCtx *pMultiSubsCtx, SipSubs
       }
     }
     if (m->subsCnt >= 3) {
-      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no resource for multi-subscription", ul(m->multiSubsId));
+      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no resource for multi-subscription",
+           sipSubsCtxOpUl(m->multiSubsId));
       return uFalse;
     }
   }
@@ -469,7 +473,8 @@ Boolean sipSubsUpdateMultiSubsCtxAddSubs(SipMultiSubsCtx *pMultiSubsCtx, SipSubs
     SUBS_END();
     return uTrue;
   }
-  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no resource for multi-subscription", ul(m->multiSubsId));
+  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no resource for multi-subscription",
+       sipSubsCtxOpUl(m->multiSubsId));
   return uFalse;
 }
 
@@ -482,7 +487,7 @@ Boolean sipSubsUpdateMultiSubsCtxDelSubs(SipMultiSubsCtx *pMultiSubsCtx, SipSubs
   }
   SipMultiSubsCtx *m = pMultiSubsCtx;
   if (m->subsCnt == 0) {
-    ULOG(LIBPS, INFO, "multiSubsId:0x%lx) no subscription", ul(m->multiSubsId));
+    ULOG(LIBPS, INFO, "multiSubsId:0x%lx) no subscription", sipSubsCtxOpUl(m->multiSubsId));
     return uFalse;
   }
   for (SipSubsId &slot : m->subsId) {
@@ -500,7 +505,7 @@ Boolean sipSubsUpdateMultiSubsCtxDelSubs(SipMultiSubsCtx *pMultiSubsCtx, SipSubs
     return uTrue;
   }
   if (pIsRemoved != nullptr) *pIsRemoved = uFalse;
-  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) subsId(0x%lx) is not listed", ul(m->multiSubsId),
-       ul(subsId));
+  ULOG(LIBPS, MIN, "multiSubsId:0x%lx) subsId(0x%lx) is not listed", sipSubsCtxOpUl(m->multiSubsId),
+       sipSubsCtxOpUl(subsId));
   return uFalse;
 }

@@ -19,14 +19,14 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long sipSubsDlgIfUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 SipSubsId idOf(void *usageInfo) {
   return static_cast<SipSubsId>(reinterpret_cast<uintptr_t>(usageInfo));
 }
 void *infoOf(SipSubsId id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
 bool isMulti(SipSubsId id) { return sipSubsIdInst(id) == SIP_SUBS_MULTI_INST_ID; }
-const char *mth(SipMethod m) { return STR_SipMethod(m, uFalse); }
+const char *sipSubsDlgIfMth(SipMethod m) { return STR_SipMethod(m, uFalse); }
 
 uint8_t instId() {
   SipSubsEntity *e = SipSubsEntity::sInstance;
@@ -121,8 +121,8 @@ uint32_t trsEvt(SipTrsEvent e) {
 bool unbind(SipSubsId id, SipDlgId dlgId) {
   const SipRtn rc = sipDlgUnbindUsage(dlgId, sipDlgUsage_Subscription);
   if (rc == sipRtn_OK) return true;
-  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgUnbindUsage(dlgId:0x%lx rtn:%s)", ul(id), ul(dlgId),
-       STR_SipRtn(rc));
+  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgUnbindUsage(dlgId:0x%lx rtn:%s)", sipSubsDlgIfUl(id),
+       sipSubsDlgIfUl(dlgId), STR_SipRtn(rc));
   return false;
 }
 
@@ -135,16 +135,16 @@ SipSubsCtx *newNotifier(uint8_t clustId, SipDlgId dlgId, const char *evtId, cons
     if (who == nullptr) {
       ULOG(LIBPS, MIN, "FAIL sipSubsGetCtx");
     } else {
-      ULOG(LIBPS, MIN, "%s:0x%lx) FAIL sipSubsGetCtx", who, ul(whoId));
+      ULOG(LIBPS, MIN, "%s:0x%lx) FAIL sipSubsGetCtx", who, sipSubsDlgIfUl(whoId));
     }
     return nullptr;
   }
   if (sipSubsInitCtx(ctx, sipSubsType_Notifier, dlgId, sipSubsState_Null, evtId) != uTrue) {
     if (who == nullptr) {
-      ULOG(LIBPS, MIN, "FAIL sipSubsInitCtx(subsId:0x%lx)", ul(ctx->subsId));
+      ULOG(LIBPS, MIN, "FAIL sipSubsInitCtx(subsId:0x%lx)", sipSubsDlgIfUl(ctx->subsId));
     } else {
-      ULOG(LIBPS, MIN, "%s:0x%lx) FAIL sipSubsInitCtx(subsId:0x%lx)", who, ul(whoId),
-           ul(ctx->subsId));
+      ULOG(LIBPS, MIN, "%s:0x%lx) FAIL sipSubsInitCtx(subsId:0x%lx)", who, sipSubsDlgIfUl(whoId),
+           sipSubsDlgIfUl(ctx->subsId));
     }
     sipSubsRemoveCtxNoDlgUnbind(ctx, uFalse);
     return nullptr;
@@ -165,7 +165,8 @@ Boolean determineMultiReq(SipMultiSubsId multiSubsId, SipDlgId dlgId, SipMsgId m
   }
   SipMultiSubsCtx *m = nullptr;
   if (sipSubsFindMultiSubsCtx(multiSubsId, &m) != uTrue) {
-    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx", ul(multiSubsId));
+    ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx",
+         sipSubsDlgIfUl(multiSubsId));
     return uFalse;
   }
   ctx = newNotifier(clustId, dlgId, evtId, "multiSubsId", multiSubsId);
@@ -174,13 +175,13 @@ Boolean determineMultiReq(SipMultiSubsId multiSubsId, SipDlgId dlgId, SipMsgId m
   ctx->multiSubsId = multiSubsId;
   if (sipSubsUpdateMultiSubsCtxAddSubs(m, ctx->subsId) != uTrue) {
     ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsUpdateMultiSubsCtxAddSubs(subsId:0x%lx)",
-         ul(multiSubsId), ul(ctx->subsId));
+         sipSubsDlgIfUl(multiSubsId), sipSubsDlgIfUl(ctx->subsId));
     // Not listed: the removal leaves the others and the dialog's binding alone.
     sipSubsRemoveCtx(ctx, uTrue);
     return uFalse;
   }
   ULOG(LIBPS, DEB0, "a new subscription context created(subsId:0x%lx dlgId:0x%lx evtId:%s)",
-       ul(ctx->subsId), ul(dlgId), ctx->evtId);
+       sipSubsDlgIfUl(ctx->subsId), sipSubsDlgIfUl(dlgId), ctx->evtId);
   *ppSubsCtx = ctx;
   return uTrue;
 }
@@ -192,19 +193,19 @@ Boolean becomeMulti(SipSubsCtx *old, SipDlgId dlgId, const char *evtId, uint32_t
   const SipSubsId oldId = old->subsId;
   SipMultiSubsCtx *m = nullptr;
   if (sipSubsGetMultiSubsCtx(clustId, &m) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsGetMultiSubsCtx", ul(oldId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsGetMultiSubsCtx", sipSubsDlgIfUl(oldId));
     return uFalse;
   }
   const SipMultiSubsId multiSubsId = m->multiSubsId;
   ULOG(LIBPS, DEB0, "subsId:0x%lx) a new multi-subscription context created(multiSubsId:0x%lx)",
-       ul(oldId), ul(multiSubsId));
+       sipSubsDlgIfUl(oldId), sipSubsDlgIfUl(multiSubsId));
   SipSubsCtx *ctx = newNotifier(clustId, dlgId, evtId, "subsId", oldId);
   if (ctx == nullptr) {
     sipSubsRemoveMultiSubsCtx(m);
     return uFalse;
   }
   ULOG(LIBPS, DEB0, "subsId:0x%lx) a new subscription context created(subsId:0x%lx dlgId:0x%lx)",
-       ul(oldId), ul(ctx->subsId), ul(dlgId));
+       sipSubsDlgIfUl(oldId), sipSubsDlgIfUl(ctx->subsId), sipSubsDlgIfUl(dlgId));
   bool ok = true;
   SipSubsId failed = 0;
   if (sipSubsUpdateMultiSubsCtxAddSubs(m, oldId) != uTrue) {
@@ -215,14 +216,14 @@ Boolean becomeMulti(SipSubsCtx *old, SipDlgId dlgId, const char *evtId, uint32_t
   if (failed != 0) {
     ULOG(LIBPS, MIN,
          "subsId:0x%lx) FAIL sipSubsUpdateMultiSubsCtxAddSubs(multiSubsId:0x%lx subsId:0x%lx)",
-         ul(oldId), ul(multiSubsId), ul(failed));
+         sipSubsDlgIfUl(oldId), sipSubsDlgIfUl(multiSubsId), sipSubsDlgIfUl(failed));
     ok = false;
   }
   if (ok) {
     const SipRtn rc = sipDlgRebindUsage(dlgId, sipDlgUsage_Subscription, infoOf(multiSubsId));
     if (rc != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgBindUsage(dlgId:0x%lx rtn:%s)", ul(oldId),
-           ul(dlgId), STR_SipRtn(rc));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgBindUsage(dlgId:0x%lx rtn:%s)",
+           sipSubsDlgIfUl(oldId), sipSubsDlgIfUl(dlgId), STR_SipRtn(rc));
       ok = false;
     }
   }
@@ -322,8 +323,8 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
   SipCSeqValue cs;
   memset(&cs, 0, sizeof(cs));
   if (sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(msgId:0x%lx, sipMsgPDU_CSeq)", ul(subsId),
-         ul(msgId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(msgId:0x%lx, sipMsgPDU_CSeq)",
+         sipSubsDlgIfUl(subsId), sipSubsDlgIfUl(msgId));
     return uFalse;
   }
   const uint32_t cseq = cs.mCount;
@@ -331,18 +332,20 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
   if (isMulti(subsId)) {
     if (rspCode != 0) {
       if (method != sipMethod_NOTIFY) {
-        ULOG(LIBPS, MIN, "multiSubsId:0x%lx) unexpected SIP method(%s)", ul(subsId), mth(method));
+        ULOG(LIBPS, MIN, "multiSubsId:0x%lx) unexpected SIP method(%s)", sipSubsDlgIfUl(subsId),
+             sipSubsDlgIfMth(method));
         return uFalse;
       }
       if (sipSubsFindCtx(subsId, sipMethod_NOTIFY, cseq, ppSubsCtx) != uTrue) {
-        ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindCtx(cseq:%d of NOTIFY)", ul(subsId),
-             static_cast<int>(cseq));
+        ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindCtx(cseq:%d of NOTIFY)",
+             sipSubsDlgIfUl(subsId), static_cast<int>(cseq));
         return uFalse;
       }
       return uTrue;
     }
     if (method != sipMethod_SUBSCRIBE) {
-      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) unexpected SIP method(%s)", ul(subsId), mth(method));
+      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) unexpected SIP method(%s)", sipSubsDlgIfUl(subsId),
+           sipSubsDlgIfMth(method));
       return uFalse;
     }
     return determineMultiReq(subsId, dlgId, msgId, cseq, clustId, ppSubsCtx);
@@ -350,7 +353,7 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
 
   SipSubsCtx *ctx = nullptr;
   if (sipSubsFindCtx(subsId, &ctx) != uTrue) {
-    ULOG(LIBPS, MIN, "FAIL sipSubsFindCtx(subsId:0x%lx)", ul(subsId));
+    ULOG(LIBPS, MIN, "FAIL sipSubsFindCtx(subsId:0x%lx)", sipSubsDlgIfUl(subsId));
     return uFalse;
   }
   if (ctx->subsType == sipSubsType_Subscriber) {
@@ -363,7 +366,7 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
     char evtId[SIP_SUBS_EVT_ID_LEN];
     if (sipSubsReadEvent(msgId, pkg, evtId) != uTrue) {
       ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(msgId:0x%lx, sipMsgPDU_Event)",
-           ul(subsId), ul(msgId));
+           sipSubsDlgIfUl(subsId), sipSubsDlgIfUl(msgId));
       return uFalse;
     }
     copyText(ctx->event, sizeof(ctx->event), pkg);
@@ -377,7 +380,8 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
     return uTrue;
   }
   if (method != sipMethod_SUBSCRIBE) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) unexpected SIP method(%s)", ul(subsId), mth(method));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) unexpected SIP method(%s)", sipSubsDlgIfUl(subsId),
+         sipSubsDlgIfMth(method));
     return uFalse;
   }
   char evtId[SIP_SUBS_EVT_ID_LEN];
@@ -409,13 +413,13 @@ void sipSubsHandleDlgMsg(SipEntity *pEntity, SipDlgId dlgId, SipMsgId msgId, Sip
   SipRspCls rspCls = sipRspCls_none;
   unsigned short rspCode = 0;
   if (sipMsgGetType(msgId, &method, &rspCls, &rspCode) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "FAIL sipMsgGetType(msgId:0x%lx)", ul(msgId));
+    ULOG(LIBPS, MIN, "FAIL sipMsgGetType(msgId:0x%lx)", sipSubsDlgIfUl(msgId));
     unusualTrace(pEntity, encMsg, encMsgLen, tpInfo);
     return;
   }
   char rmt[128];
   char lcl[128];
-  ULOG(LIBPS, DEB0, ">>> SIP message(%s/%s/%d) received (%s --> %s)", mth(method),
+  ULOG(LIBPS, DEB0, ">>> SIP message(%s/%s/%d) received (%s --> %s)", sipSubsDlgIfMth(method),
        STR_SipRspCls(rspCls), static_cast<int>(rspCode),
        STR_SipAddress(&tpInfo.mRemoteAddr, rmt, sizeof(rmt)),
        STR_SipAddress(&tpInfo.mLocalAddr, lcl, sizeof(lcl)));
@@ -426,11 +430,12 @@ void sipSubsHandleDlgMsg(SipEntity *pEntity, SipDlgId dlgId, SipMsgId msgId, Sip
   SipSubsCtx *ctx = nullptr;
   if (sipSubsDetermineSubsCtx(usage, dlgId, msgId, method, rspCode, tpInfo.mClusterId, &ctx) !=
       uTrue) {
-    ULOG(LIBPS, MIN, "FAIL sipSubsDetermineSubsId(subsId:0x%lx dlgId:0x%lx)", ul(usage), ul(dlgId));
+    ULOG(LIBPS, MIN, "FAIL sipSubsDetermineSubsId(subsId:0x%lx dlgId:0x%lx)", sipSubsDlgIfUl(usage),
+         sipSubsDlgIfUl(dlgId));
     unusualTrace(pEntity, encMsg, encMsgLen, tpInfo);
     if (rspCode == 0 && sipSubsSendRsp(dlgId, method, 500) != uTrue) {
-      ULOG(LIBPS, MIN, "FAIL sipSubsSendRsp(dlgId:0x%lx method:%s rspCode:%d)", ul(dlgId),
-           mth(method), 500);
+      ULOG(LIBPS, MIN, "FAIL sipSubsSendRsp(dlgId:0x%lx method:%s rspCode:%d)",
+           sipSubsDlgIfUl(dlgId), sipSubsDlgIfMth(method), 500);
     }
     return;
   }
@@ -449,7 +454,8 @@ void sipSubsHandleDlgMsg(SipEntity *pEntity, SipDlgId dlgId, SipMsgId msgId, Sip
   if (rspCode == 0 && method == sipMethod_SUBSCRIBE && ctx->scParm.mSendTrying2SUBSCRIBE == uTrue &&
       sipSubsSendRsp(dlgId, sipMethod_SUBSCRIBE, 100) != uTrue) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendRsp(dlgId:0x%lx method:%s rspCode:%d)",
-         ul(ctx->subsId), ul(dlgId), mth(sipMethod_SUBSCRIBE), 100);
+         sipSubsDlgIfUl(ctx->subsId), sipSubsDlgIfUl(dlgId), sipSubsDlgIfMth(sipMethod_SUBSCRIBE),
+         100);
   }
   SipSubsBsmEvt evt;
   memset(&evt, 0, sizeof(evt));
@@ -476,17 +482,17 @@ Boolean sipSubsTerminateSingleCtx(SipSubsId subsId, SipDlgId dlgId) {
   }
   SipSubsCtx *ctx = nullptr;
   if (sipSubsFindCtx(subsId, &ctx) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", ul(subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", sipSubsDlgIfUl(subsId));
     return uFalse;
   }
   if (ctx->dlgId != dlgId) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) dlgId mismatched(0x%lx vs 0x%lx)", ul(subsId), ul(ctx->dlgId),
-         ul(dlgId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) dlgId mismatched(0x%lx vs 0x%lx)", sipSubsDlgIfUl(subsId),
+         sipSubsDlgIfUl(ctx->dlgId), sipSubsDlgIfUl(dlgId));
     return uFalse;
   }
   if (ctx->unsubsRsn == sipSubsUnsubsRsn_Unknown) {
     ctx->unsubsRsn = sipSubsUnsubsRsn_DialogDestroyed;
-    ULOG(LIBPS, DEB1, "subsId:0x%lx) unsubscription reason(%s)", ul(subsId),
+    ULOG(LIBPS, DEB1, "subsId:0x%lx) unsubscription reason(%s)", sipSubsDlgIfUl(subsId),
          STR_SipSubsUnsubsRsn(ctx->unsubsRsn));
   }
   sipSubsSetState(ctx, sipSubsState_Terminated);
@@ -509,16 +515,18 @@ void sipSubsHandleDlgEvt(SipEntity *, SipDlgId dlgId, SipDlgEvent event, SipTpIn
   switch (event) {
     case sipDlgEvent_Created: {
       if (usageInfo != nullptr) {
-        ULOG(LIBPS, MIN, "subsId:0x%lx) unexpected dialog event(sipDlgEvent_Created)", ul(usage));
+        ULOG(LIBPS, MIN, "subsId:0x%lx) unexpected dialog event(sipDlgEvent_Created)",
+             sipSubsDlgIfUl(usage));
         return;
       }
       SipSubsCtx *ctx = newNotifier(tpInfo.mClusterId, dlgId, nullptr, nullptr, 0);
       if (ctx == nullptr) return;
       ULOG(LIBPS, DEB0, "a new subscription context created(subsId:0x%lx dlgId:0x%lx)",
-           ul(ctx->subsId), ul(dlgId));
+           sipSubsDlgIfUl(ctx->subsId), sipSubsDlgIfUl(dlgId));
       const SipRtn rc = sipDlgBindUsage(dlgId, sipDlgUsage_Subscription, infoOf(ctx->subsId));
       if (rc != sipRtn_OK) {
-        ULOG(LIBPS, MIN, "FAIL sipDlgBindUsage(dlgId:0x%lx rtn:%s)", ul(dlgId), STR_SipRtn(rc));
+        ULOG(LIBPS, MIN, "FAIL sipDlgBindUsage(dlgId:0x%lx rtn:%s)", sipSubsDlgIfUl(dlgId),
+             STR_SipRtn(rc));
         // Not bound by us: whatever the dialog holds stays.
         sipSubsRemoveCtxNoDlgUnbind(ctx, uTrue);
       }
@@ -553,7 +561,7 @@ void sipSubsHandleDlgEvt(SipEntity *, SipDlgId dlgId, SipDlgEvent event, SipTpIn
       if (!isMulti(usage)) {
         SipSubsCtx *ctx = nullptr;
         if (sipSubsFindCtx(usage, &ctx) != uTrue) {
-          ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", ul(usage));
+          ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", sipSubsDlgIfUl(usage));
           unbind(usage, dlgId);
         } else if (ctx->dlgId == dlgId) {
           ctx->flags &= ~sipSubsFlag_needSyncWithDlg;
@@ -565,7 +573,7 @@ void sipSubsHandleDlgEvt(SipEntity *, SipDlgId dlgId, SipDlgEvent event, SipTpIn
       }
       SipMultiSubsCtx *m = nullptr;
       if (sipSubsFindMultiSubsCtx(usage, &m) != uTrue) {
-        ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx", ul(usage));
+        ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx", sipSubsDlgIfUl(usage));
         unbind(usage, dlgId);
         return;
       }
@@ -604,27 +612,28 @@ void sipSubsHandleTrsEvt(SipEntity *, SipDlgId dlgId, SipDlgTrsEvent trsEvent, v
   }
   const SipSubsId usage = idOf(usageInfo);
   ULOG(LIBPS, DEB0, ">>> SIP transaction event(%s-%s) received", STR_SipTrsEvent(trsEvent.mEvent),
-       mth(trsEvent.mMethod));
+       sipSubsDlgIfMth(trsEvent.mMethod));
   SipSubsCtx *ctx = nullptr;
   if (isMulti(usage)) {
     if (sipSubsFindCtx(usage, trsEvent.mMethod, trsEvent.mCSeq, &ctx) != uTrue) {
-      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindCtx(method:%s cseq:%d)", ul(usage),
-           mth(trsEvent.mMethod), static_cast<int>(trsEvent.mCSeq));
+      ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindCtx(method:%s cseq:%d)",
+           sipSubsDlgIfUl(usage), sipSubsDlgIfMth(trsEvent.mMethod),
+           static_cast<int>(trsEvent.mCSeq));
       return;
     }
   } else if (sipSubsFindCtx(usage, &ctx) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", ul(usage));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", sipSubsDlgIfUl(usage));
     return;
   }
   if (ctx->dlgId != dlgId) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) dlgId mismatched(0x%lx vs 0x%lx)", ul(ctx->subsId),
-         ul(ctx->dlgId), ul(dlgId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) dlgId mismatched(0x%lx vs 0x%lx)", sipSubsDlgIfUl(ctx->subsId),
+         sipSubsDlgIfUl(ctx->dlgId), sipSubsDlgIfUl(dlgId));
     return;
   }
   const uint32_t ev = trsEvt(trsEvent.mEvent);
   if (ev != sipEvt_TrsTimeOut && ev != sipEvt_TrsServerTimeOut) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) unexptected sipEvt(%s-%d)", ul(ctx->subsId), STR_SipRegEvt(ev),
-         static_cast<int>(ev));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) unexptected sipEvt(%s-%d)", sipSubsDlgIfUl(ctx->subsId),
+         STR_SipRegEvt(ev), static_cast<int>(ev));
     return;
   }
   SipSubsBsmEvt evt;
@@ -652,7 +661,7 @@ void sipSubsHandleTrc(SipEntity *pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
   SipSubsCtx *ctx = nullptr;
   if (!isMulti(usage)) {
     if (sipSubsFindCtx(usage, &ctx) != uTrue) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", ul(usage));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsFindCtx", sipSubsDlgIfUl(usage));
       unusualTrace(pEntity, trcInfo);
       return;
     }
@@ -672,14 +681,14 @@ void sipSubsHandleTrc(SipEntity *pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
     if (strcmp(method, "NOTIFY") == 0) {
       if (sipSubsFindCtx(usage, sipMethod_NOTIFY, cseq, &ctx) != uTrue) {
         ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindCtx(methodL:sipMethod_NOTIFY cseq:%d)",
-             ul(usage), static_cast<int>(cseq));
+             sipSubsDlgIfUl(usage), static_cast<int>(cseq));
         ctx = nullptr;
       }
     } else if (strcmp(method, "SUBSCRIBE") == 0) {
       if (sipSubsFindCtx(usage, sipMethod_SUBSCRIBE, cseq, &ctx) != uTrue) {
         ULOG(LIBPS, MIN,
              "multiSubsId:0x%lx) FAIL sipSubsFindCtx(method:sipMethod_SUBSCRIBE cseq:%d)",
-             ul(usage), static_cast<int>(cseq));
+             sipSubsDlgIfUl(usage), static_cast<int>(cseq));
         ctx = nullptr;
       }
     }
@@ -687,8 +696,8 @@ void sipSubsHandleTrc(SipEntity *pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
       unusualTrace(pEntity, trcInfo);
       return;
     }
-    ULOG(LIBPS, DEB3, "multiSubsId:0x%lx) OK sipSubsFindCtx() --> subsId(0x%lx)", ul(usage),
-         ul(ctx->subsId));
+    ULOG(LIBPS, DEB3, "multiSubsId:0x%lx) OK sipSubsFindCtx() --> subsId(0x%lx)",
+         sipSubsDlgIfUl(usage), sipSubsDlgIfUl(ctx->subsId));
   }
   SipSubsEntity *e = SipSubsEntity::sInstance;
   if (e == nullptr || e->mSubsTrcHandler == nullptr) return;
@@ -707,12 +716,13 @@ Boolean sipSubsSendMsg(SipDlgId dlgId, SipMsgId msgId) {
   }
   const SipRtn rc = sipDlgSend(dlgId, msgId);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "FAIL sipDlgSend(rtn:%s dlgId:0x%lx msgId:0x%lx)", STR_SipRtn(rc), ul(dlgId),
-         ul(msgId));
+    ULOG(LIBPS, MIN, "FAIL sipDlgSend(rtn:%s dlgId:0x%lx msgId:0x%lx)", STR_SipRtn(rc),
+         sipSubsDlgIfUl(dlgId), sipSubsDlgIfUl(msgId));
     sipMsgDelete(msgId);
     return uFalse;
   }
-  ULOG(LIBPS, DEB2, "OK sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", ul(dlgId), ul(msgId));
+  ULOG(LIBPS, DEB2, "OK sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", sipSubsDlgIfUl(dlgId),
+       sipSubsDlgIfUl(msgId));
   return uTrue;
 }
 
@@ -729,14 +739,16 @@ Boolean sipSubsSendRsp(SipDlgId dlgId, SipMethod method, uint16_t rspCode) {
   const SipRtn rc = sipDlgMakeResp(dlgId, method, rspCode, &msgId, 0, nullptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "FAIL sipDlgMakeResp(rtn:%s dlgId:0x%lx method:%s rspCode:%d)", STR_SipRtn(rc),
-         ul(dlgId), mth(method), static_cast<int>(rspCode));
+         sipSubsDlgIfUl(dlgId), sipSubsDlgIfMth(method), static_cast<int>(rspCode));
     return uFalse;
   }
   if (sipSubsSendMsg(dlgId, msgId) != uTrue) {
-    ULOG(LIBPS, MIN, "FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", ul(dlgId), ul(msgId));
+    ULOG(LIBPS, MIN, "FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", sipSubsDlgIfUl(dlgId),
+         sipSubsDlgIfUl(msgId));
     return uFalse;
   }
-  ULOG(LIBPS, DEB2, "OK sipSubsSendRsp(dlgId:0x%lx msgId:0x%lx)", ul(dlgId), ul(msgId));
+  ULOG(LIBPS, DEB2, "OK sipSubsSendRsp(dlgId:0x%lx msgId:0x%lx)", sipSubsDlgIfUl(dlgId),
+       sipSubsDlgIfUl(msgId));
   return uTrue;
 }
 
@@ -748,14 +760,16 @@ Boolean sipSubsSendReq(SipDlgId dlgId, SipMethod method) {
   SipMsgId msgId = 0;
   const SipRtn rc = sipDlgMakeReq(dlgId, method, &msgId);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "FAIL sipDlgMakeReq(rtn:%s dlgId:0x%lx method:%s)", STR_SipRtn(rc), ul(dlgId),
-         mth(method));
+    ULOG(LIBPS, MIN, "FAIL sipDlgMakeReq(rtn:%s dlgId:0x%lx method:%s)", STR_SipRtn(rc),
+         sipSubsDlgIfUl(dlgId), sipSubsDlgIfMth(method));
     return uFalse;
   }
   if (sipSubsSendMsg(dlgId, msgId) != uTrue) {
-    ULOG(LIBPS, MIN, "FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", ul(dlgId), ul(msgId));
+    ULOG(LIBPS, MIN, "FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", sipSubsDlgIfUl(dlgId),
+         sipSubsDlgIfUl(msgId));
     return uFalse;
   }
-  ULOG(LIBPS, DEB2, "OK sipSubsSendReq(dlgId:0x%lx msgId:0x%lx)", ul(dlgId), ul(msgId));
+  ULOG(LIBPS, DEB2, "OK sipSubsSendReq(dlgId:0x%lx msgId:0x%lx)", sipSubsDlgIfUl(dlgId),
+       sipSubsDlgIfUl(msgId));
   return uTrue;
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long sipSubsHaUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 constexpr uint64_t kLateRearmSec = 3;
 
@@ -220,7 +220,7 @@ Boolean SipSubsDataMgr::mRebuildMultiSubsUId(uint8_t clustId, uint8_t instId) {
       const int32_t slot = static_cast<int32_t>(c->multiSubsId & 0xffffffffu);
       if (sipSubsSetMultiSubsCtx(mClust, slot, &fresh) != uTrue) {
         ULOG(APP, MIN, "FAIL sipSubsSetMultiSubsCtx(multiSubsId:0x%lx clustId:%d uid:%d)",
-             ul(c->multiSubsId), static_cast<int>(mClust), slot);
+             sipSubsHaUl(c->multiSubsId), static_cast<int>(mClust), slot);
         continue;
       }
       ++count;

@@ -21,8 +21,8 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
-const char *mth(SipMethod m) { return STR_SipMethod(m, uFalse); }
+unsigned long sipSubsMsgUl(uint64_t v) { return static_cast<unsigned long>(v); }
+const char *sipSubsMsgMth(SipMethod m) { return STR_SipMethod(m, uFalse); }
 
 // The text buffers of the raw adders; each as large as the field that fills it.
 char gAllowEvents[SIP_SUBS_EVT_PKG_LIST_LEN];
@@ -52,7 +52,7 @@ bool badAdderArgs(const SipSubsCtx *c, SipMsgId msgId) {
 }
 
 // Copies within the field, always terminated.
-void copyText(char *dst, size_t size, const char *src, size_t srcSize) {
+void sipSubsMsgCopyText(char *dst, size_t size, const char *src, size_t srcSize) {
   size_t n = strnlen(src, srcSize);
   if (n > size - 1) n = size - 1;
   memcpy(dst, src, n);
@@ -68,19 +68,20 @@ Boolean sipSubsMsgAddEventHdr(SipSubsCtx *c, SipMsgId msgId) {
   SUBS_BEGIN();
   if (badAdderArgs(c, msgId)) return uFalse;
   if (c->event[0] == '\0') {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) no event package name in subscription context", ul(c->subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) no event package name in subscription context",
+         sipSubsMsgUl(c->subsId));
     SUBS_END();
     return uFalse;
   }
   SipEventValue ev;
   memset(&ev, 0, sizeof(ev));
-  copyText(ev.mType, sizeof(ev.mType), c->event, sizeof(c->event));
+  sipSubsMsgCopyText(ev.mType, sizeof(ev.mType), c->event, sizeof(c->event));
   if (strncmp(c->evtId, SIP_SUBS_NULL_EVT_ID, sizeof(c->evtId)) != 0) {
     ev.bit_mask |= 0x1u;
-    copyText(ev.mID, sizeof(ev.mID), c->evtId, sizeof(c->evtId));
+    sipSubsMsgCopyText(ev.mID, sizeof(ev.mID), c->evtId, sizeof(c->evtId));
   }
   if (sipMsgAddValue(msgId, sipMsgPDU_Event, &ev, sizeof(ev), uFalse) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgAddValue(sipMsgPDU_Event)", ul(c->subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgAddValue(sipMsgPDU_Event)", sipSubsMsgUl(c->subsId));
     SUBS_END();
     return uFalse;
   }
@@ -93,7 +94,7 @@ Boolean sipSubsMsgAddAllowEventsHdr(SipSubsCtx *c, SipMsgId msgId) {
   if (badAdderArgs(c, msgId)) return uFalse;
   SipSubsEntity *e = SipSubsEntity::sInstance;
   if (e == nullptr) return uFalse;
-  copyText(gAllowEvents, sizeof(gAllowEvents), e->mEvtPkgList, sizeof(e->mEvtPkgList));
+  sipSubsMsgCopyText(gAllowEvents, sizeof(gAllowEvents), e->mEvtPkgList, sizeof(e->mEvtPkgList));
   Boolean ok = addRaw(msgId, "Allow-Events", gAllowEvents);
   SUBS_END();
   return ok;
@@ -106,7 +107,7 @@ Boolean sipSubsMsgAddAcceptHdr(SipSubsCtx *c, SipMsgId msgId) {
     SUBS_END();
     return uTrue;
   }
-  copyText(gAccept, sizeof(gAccept), c->acceptCont, sizeof(c->acceptCont));
+  sipSubsMsgCopyText(gAccept, sizeof(gAccept), c->acceptCont, sizeof(c->acceptCont));
   Boolean ok = addRaw(msgId, "Accept", gAccept);
   SUBS_END();
   return ok;
@@ -138,7 +139,7 @@ Boolean sipSubsMsgAddPAssertedIdentityHdr(SipSubsCtx *c, SipMsgId msgId, const c
     SUBS_END();
     return uFalse;
   }
-  copyText(gPaid, sizeof(gPaid), paid, sizeof(gPaid));
+  sipSubsMsgCopyText(gPaid, sizeof(gPaid), paid, sizeof(gPaid));
   Boolean ok = addRaw(msgId, "P-Asserted-Identity", gPaid);
   SUBS_END();
   return ok;
@@ -163,7 +164,8 @@ Boolean sipSubsMsgMakeRequest(SipSubsCtx *pSubsCtx, SipMethod method, SipMsgId *
   const bool allowed = isNotifier(c) ? method == sipMethod_NOTIFY
                                      : (method == sipMethod_SUBSCRIBE || method == sipMethod_REFER);
   if (!allowed) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP method(%s)", ul(c->subsId), mth(method));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP method(%s)", sipSubsMsgUl(c->subsId),
+         sipSubsMsgMth(method));
     SUBS_END();
     return uFalse;
   }
@@ -171,35 +173,35 @@ Boolean sipSubsMsgMakeRequest(SipSubsCtx *pSubsCtx, SipMethod method, SipMsgId *
   const SipRtn rc = sipDlgMakeReq(c->dlgId, method, &id);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgMakeReq(rtn:%s dlgId:0x%lx method:%s)",
-         ul(c->subsId), STR_SipRtn(rc), ul(c->dlgId), mth(method));
+         sipSubsMsgUl(c->subsId), STR_SipRtn(rc), sipSubsMsgUl(c->dlgId), sipSubsMsgMth(method));
     SUBS_END();
     return uFalse;
   }
   if (id == 0) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) OK sipDlgMakeReq. but, reqMsgId is invalid(dlgId:0x%lx)",
-         ul(c->subsId), ul(c->dlgId));
+         sipSubsMsgUl(c->subsId), sipSubsMsgUl(c->dlgId));
     SUBS_END();
     return uFalse;
   }
   bool ok = true;
   if (sipSubsMsgAddEventHdr(c, id) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddEventHdr", ul(c->subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddEventHdr", sipSubsMsgUl(c->subsId));
     ok = false;
   } else if (sipSubsMsgAddAllowEventsHdr(c, id) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAllowEventsHdr", ul(c->subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAllowEventsHdr", sipSubsMsgUl(c->subsId));
     ok = false;
   } else if (method == sipMethod_SUBSCRIBE) {
     if (sipSubsMsgAddAcceptHdr(c, id) != uTrue) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAcceptHdr", ul(c->subsId));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAcceptHdr", sipSubsMsgUl(c->subsId));
       ok = false;
     } else if (sipSubsMsgAddExpiresHdr(c, id, c->expires) != uTrue) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddExpiresHdr(expires:%d)", ul(c->subsId),
-           static_cast<int>(c->expires));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddExpiresHdr(expires:%d)",
+           sipSubsMsgUl(c->subsId), static_cast<int>(c->expires));
       ok = false;
     } else if (c->paid[0] != '\0' && sipSubsMsgAddPAssertedIdentityHdr(c, id, c->paid) != uTrue) {
       // The request goes without it.
       ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddPAssertedIdentityHdr(paid:%.*s)",
-           ul(c->subsId), static_cast<int>(sizeof(c->paid)), c->paid);
+           sipSubsMsgUl(c->subsId), static_cast<int>(sizeof(c->paid)), c->paid);
     }
   }
   if (!ok) {
@@ -228,7 +230,8 @@ Boolean sipSubsMsgMakeResponse(SipSubsCtx *pSubsCtx, SipMethod method, uint16_t 
   const bool subsOrRefer = method == sipMethod_SUBSCRIBE || method == sipMethod_REFER;
   const bool allowed = isNotifier(c) ? subsOrRefer : method == sipMethod_NOTIFY;
   if (!allowed) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP method(%s)", ul(c->subsId), mth(method));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP method(%s)", sipSubsMsgUl(c->subsId),
+         sipSubsMsgMth(method));
     SUBS_END();
     return uFalse;
   }
@@ -236,13 +239,13 @@ Boolean sipSubsMsgMakeResponse(SipSubsCtx *pSubsCtx, SipMethod method, uint16_t 
   const SipRtn rc = sipDlgMakeResp(c->dlgId, method, rspCode, &id, 0, nullptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgMakeResp(rtn:%s dlgId:0x%lx method:%s)",
-         ul(c->subsId), STR_SipRtn(rc), ul(c->dlgId), mth(method));
+         sipSubsMsgUl(c->subsId), STR_SipRtn(rc), sipSubsMsgUl(c->dlgId), sipSubsMsgMth(method));
     SUBS_END();
     return uFalse;
   }
   if (id == 0) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) OK sipDlgMakeResp. but, rspMsgId is invalid(dlgId:0x%lx)",
-         ul(c->subsId), ul(c->dlgId));
+         sipSubsMsgUl(c->subsId), sipSubsMsgUl(c->dlgId));
     SUBS_END();
     return uFalse;
   }
@@ -250,23 +253,23 @@ Boolean sipSubsMsgMakeResponse(SipSubsCtx *pSubsCtx, SipMethod method, uint16_t 
   if (subsOrRefer) {
     if (rspCode == 200) {
       if (sipSubsMsgAddExpiresHdr(c, id, c->expires) != uTrue) {
-        ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddExpiresHdr", ul(c->subsId));
+        ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddExpiresHdr", sipSubsMsgUl(c->subsId));
         ok = false;
       } else if (sipSubsMsgAddAllowEventsHdr(c, id) != uTrue) {
-        ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAllowEventsHdr", ul(c->subsId));
+        ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAllowEventsHdr", sipSubsMsgUl(c->subsId));
         ok = false;
       }
     } else if (rspCode == 423) {
       if (sipSubsMsgAddMinExpiresHdr(c, id, c->scParm.mMinSubsExpires) != uTrue) {
-        ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddMinExpiresHdr", ul(c->subsId));
+        ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddMinExpiresHdr", sipSubsMsgUl(c->subsId));
         ok = false;
       }
     } else if (rspCode == 489 && sipSubsMsgAddAllowEventsHdr(c, id) != uTrue) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAllowEventsHdr", ul(c->subsId));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAllowEventsHdr", sipSubsMsgUl(c->subsId));
       ok = false;
     }
   } else if ((rspCode == 200 || rspCode == 489) && sipSubsMsgAddAllowEventsHdr(c, id) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAllowEventsHdr", ul(c->subsId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddAllowEventsHdr", sipSubsMsgUl(c->subsId));
     ok = false;
   }
   if (!ok) {
@@ -329,7 +332,7 @@ Boolean sipSubsMsgAddSubsStateHdr(SipSubsCtx *pSubsCtx, SipMsgId msgId, SipSubsS
   }
   if (sipMsgAddValue(msgId, sipMsgPDU_SubState, &v, sizeof(v), uFalse) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgAddValue(msgId:0x%lx sipMsgPDU_SubState)",
-         ul(pSubsCtx->subsId), ul(msgId));
+         sipSubsMsgUl(pSubsCtx->subsId), sipSubsMsgUl(msgId));
     SUBS_END();
     return uFalse;
   }

@@ -27,8 +27,8 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
-const char *mth(SipMethod m) { return STR_SipMethod(m, uFalse); }
+unsigned long sipSubsNotifierUl(uint64_t v) { return static_cast<unsigned long>(v); }
+const char *sipSubsNotifierMth(SipMethod m) { return STR_SipMethod(m, uFalse); }
 
 constexpr uint32_t kTermAwaitSec = 10;
 constexpr uint32_t kAuthAwaitSec = 5;
@@ -85,8 +85,8 @@ bool badCmd(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
 // Sends the application's message; a refusal (the message deleted) goes into rslt.
 bool sendCmdMsg(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
   if (sipSubsSendMsg(c->dlgId, evt->msgId) == uTrue) return true;
-  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", ul(c->subsId),
-       ul(c->dlgId), ul(evt->msgId));
+  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)",
+       sipSubsNotifierUl(c->subsId), sipSubsNotifierUl(c->dlgId), sipSubsNotifierUl(evt->msgId));
   evt->rslt = sipRtn_TransportFail;
   return false;
 }
@@ -128,10 +128,11 @@ bool msgExpires(SipMsgId msgId, uint32_t *out) {
   }
   if (!readSeconds(v, out)) {
     ULOG(LIBPS, MIN, "unreadable Expires(%.*s) msgId(0x%lx)",
-         static_cast<int>(v.mLength > 64 ? 64 : v.mLength), v.mValue, ul(msgId));
+         static_cast<int>(v.mLength > 64 ? 64 : v.mLength), v.mValue, sipSubsNotifierUl(msgId));
     return false;
   }
-  ULOG(LIBPS, DEB2, "expires(%lu) msgId(0x%lx)", static_cast<unsigned long>(*out), ul(msgId));
+  ULOG(LIBPS, DEB2, "expires(%lu) msgId(0x%lx)", static_cast<unsigned long>(*out),
+       sipSubsNotifierUl(msgId));
   return true;
 }
 
@@ -154,11 +155,11 @@ Duration settleDuration(SipSubsCtx *c, SipMsgId msgId) {
     d = asked < p.mDefaultSubsExpires ? asked : p.mDefaultSubsExpires;
   }
   c->expires = d;
-  ULOG(LIBPS, DEB2, "subsId:0x%lx) a determined expires val(%u)", ul(c->subsId), d);
+  ULOG(LIBPS, DEB2, "subsId:0x%lx) a determined expires val(%u)", sipSubsNotifierUl(c->subsId), d);
   return Duration::Ok;
 }
 
-void copyText(char *dst, size_t size, const char *src, size_t srcLen) {
+void sipSubsNotifierCopyText(char *dst, size_t size, const char *src, size_t srcLen) {
   size_t n = srcLen < size - 1 ? srcLen : size - 1;
   memcpy(dst, src, n);
   dst[n] = '\0';
@@ -185,8 +186,9 @@ void readAllowEvents(SipSubsCtx *c, SipMsgId msgId) {
     }
   }
   if (len > 0) {
-    ULOG(LIBPS, DEB3, "subsId:0x%lx) Allow-Events header value(%s)", ul(c->subsId), joined);
-    copyText(c->rmtAllowEvts, sizeof(c->rmtAllowEvts), joined, len);
+    ULOG(LIBPS, DEB3, "subsId:0x%lx) Allow-Events header value(%s)", sipSubsNotifierUl(c->subsId),
+         joined);
+    sipSubsNotifierCopyText(c->rmtAllowEvts, sizeof(c->rmtAllowEvts), joined, len);
   }
 }
 
@@ -199,9 +201,9 @@ void readRequestUris(SipSubsCtx *c, SipMsgId msgId) {
   SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(rtn:%s msgId:0x%lx sipMsgPDU_StartLine)",
-         ul(c->subsId), STR_SipRtn(rc), ul(msgId));
+         sipSubsNotifierUl(c->subsId), STR_SipRtn(rc), sipSubsNotifierUl(msgId));
   } else if (sipMsgEncodeSipUri(&sl.u.mRequest.mUri, buf, sizeof(buf), &used) == sipRtn_OK) {
-    copyText(c->origReqUri, sizeof(c->origReqUri), buf, strnlen(buf, used));
+    sipSubsNotifierCopyText(c->origReqUri, sizeof(c->origReqUri), buf, strnlen(buf, used));
   }
 
   struct Side {
@@ -216,18 +218,18 @@ void readRequestUris(SipSubsCtx *c, SipMsgId msgId) {
     memset(&ft, 0, sizeof(ft));
     rc = sipMsgGetValue(msgId, s.pdu, &ft, sizeof(ft), 0);
     if (rc != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(rtn:%s msgId:0x%lx %s)", ul(c->subsId),
-           STR_SipRtn(rc), ul(msgId), s.pduName);
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(rtn:%s msgId:0x%lx %s)",
+           sipSubsNotifierUl(c->subsId), STR_SipRtn(rc), sipSubsNotifierUl(msgId), s.pduName);
       continue;
     }
     used = 0;
     memset(buf, 0, sizeof(buf));
     rc = sipMsgEncodeSipUri2Canonical(&ft.mUri, buf, sizeof(buf), &used, uFalse);
     if (rc != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgEncodeSipUri2Canonical(rtn:%s %s)", ul(c->subsId),
-           STR_SipRtn(rc), s.uriName);
+      ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgEncodeSipUri2Canonical(rtn:%s %s)",
+           sipSubsNotifierUl(c->subsId), STR_SipRtn(rc), s.uriName);
     } else if (used > 0 && buf[0] != '\0') {
-      copyText(s.field, SIP_SUBS_URI_LEN, buf, strnlen(buf, used));
+      sipSubsNotifierCopyText(s.field, SIP_SUBS_URI_LEN, buf, strnlen(buf, used));
     }
   }
 }
@@ -257,13 +259,14 @@ void procSubsInitiated(SipSubsBsmEvt *evt, SipSubsCtx *c) {
     sipSubsRemoveCtx(c, uTrue);
     return;
   }
-  copyText(c->event, sizeof(c->event), pkg, strlen(pkg));
+  sipSubsNotifierCopyText(c->event, sizeof(c->event), pkg, strlen(pkg));
   if (strcmp(c->event, "refer") == 0) c->flags |= sipSubsFlag_dontRefresh;
   readInitialRequest(c, evt->msgId);
   sipSubsSetState(c, sipSubsState_Subscribing);
   sipSubsSetEvt(evt, sipSubsEvtId_Subscribing);
-  copyText(evt->subsEvt.evtInfo.subsSubscribing.evtPkg,
-           sizeof(evt->subsEvt.evtInfo.subsSubscribing.evtPkg), c->event, strlen(c->event));
+  sipSubsNotifierCopyText(evt->subsEvt.evtInfo.subsSubscribing.evtPkg,
+                          sizeof(evt->subsEvt.evtInfo.subsSubscribing.evtPkg), c->event,
+                          strlen(c->event));
   if ((c->flags & sipSubsFlag_isInitSubsOfZeroExpires) != 0) {
     c->flags |= sipSubsFlag_waitSndNOTIFY4Term;
   }
@@ -277,8 +280,8 @@ void procAcceptSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   const bool hasExpires = msgExpires(evt->msgId, &inMsg);
   if (!sendCmdMsg(evt, c)) return;
   if (hasExpires) {
-    ULOG(LIBPS, DEB0, "subsId:0x%lx) expires check(ctx:%u VS msg:%u)", ul(c->subsId), c->expires,
-         inMsg);
+    ULOG(LIBPS, DEB0, "subsId:0x%lx) expires check(ctx:%u VS msg:%u)", sipSubsNotifierUl(c->subsId),
+         c->expires, inMsg);
     if (inMsg != c->expires) c->expires = inMsg;
   }
   if (c->expires != 0) {
@@ -308,7 +311,8 @@ void procRejectSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 void procChallengeSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c)) return;
-  if (c->dlgId == 0) ULOG(LIBPS, MIN, "subsId:0x%lx) invalid dlgId(0x%lx)", ul(c->subsId), 0ul);
+  if (c->dlgId == 0)
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid dlgId(0x%lx)", sipSubsNotifierUl(c->subsId), 0ul);
   if (badCmd(evt, c) || !sendCmdMsg(evt, c)) return;
   sipSubsSetTimer(c, sipSubsTimerId_Auth_await, kAuthAwaitSec);
   sipSubsSetState(c, sipSubsState_Challenging);
@@ -324,7 +328,8 @@ void procAuthenSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
       const SipMethod m = strcmp(c->event, "refer") == 0 ? sipMethod_REFER : sipMethod_SUBSCRIBE;
       if (sipSubsSendRsp(evt->dlgId, m, 100) != uTrue) {
         ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendRsp(dlgId:0x%lx method:%s rspCode:%d)",
-             ul(c->subsId), ul(evt->dlgId), mth(m), 100);
+             sipSubsNotifierUl(c->subsId), sipSubsNotifierUl(evt->dlgId), sipSubsNotifierMth(m),
+             100);
       }
     }
     c->flags |= sipSubsFlag_isAuthed;
@@ -357,7 +362,7 @@ void procNotifyEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   if (sipMsgGetValue(evt->msgId, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK ||
       sipMsgGetValue(evt->msgId, sipMsgPDU_SubState, &ss, sizeof(ss), 0) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) NOTIFY without CSeq or Subscription-State(msgId:0x%lx)",
-         ul(c->subsId), ul(evt->msgId));
+         sipSubsNotifierUl(c->subsId), sipSubsNotifierUl(evt->msgId));
     evt->rslt = sipRtn_InvalidMsg;
     return;
   }
@@ -471,27 +476,29 @@ void liveDefault(SipSubsBsmEvt *evt, SipSubsCtx *c, bool subscribed) {
   if (badArgs(evt, c)) return;
   const uint32_t f = familyOf(evt->evtId);
   const char *name = STR_SipSubsBsmEvt(evt->evtId);
-  ULOG(LIBPS, DEB2, "subsId:0x%lx) SUBSCRIPTION BSM event(%s-0x%lx)", ul(c->subsId), name,
-       static_cast<unsigned long>(evt->evtId));
+  ULOG(LIBPS, DEB2, "subsId:0x%lx) SUBSCRIPTION BSM event(%s-0x%lx)", sipSubsNotifierUl(c->subsId),
+       name, static_cast<unsigned long>(evt->evtId));
   if (f == 0x31) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid API command event(%s-0x%lx)", ul(c->subsId), name,
-         static_cast<unsigned long>(evt->evtId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid API command event(%s-0x%lx)",
+         sipSubsNotifierUl(c->subsId), name, static_cast<unsigned long>(evt->evtId));
     evt->rslt = sipRtn_BadState;
   } else if (f == 0x32) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid timer event(%s-0x%lx)", ul(c->subsId), name,
-         static_cast<unsigned long>(evt->evtId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid timer event(%s-0x%lx)", sipSubsNotifierUl(c->subsId),
+         name, static_cast<unsigned long>(evt->evtId));
   } else if (f == 0 && evt->rspCode != 0) {
     if (evt->method != sipMethod_NOTIFY) return;
     if (subscribed) {
       ULOG(LIBPS, DEB1, "subsId:0x%lx) response of NOTIFY received(method:%s rspCode:%d)",
-           ul(c->subsId), mth(evt->method), static_cast<int>(evt->rspCode));
+           sipSubsNotifierUl(c->subsId), sipSubsNotifierMth(evt->method),
+           static_cast<int>(evt->rspCode));
     } else {
       ULOG(LIBPS, DEB1, "subsId:0x%lx) invalid SIP response received(method:%s rspCode:%d)",
-           ul(c->subsId), mth(evt->method), static_cast<int>(evt->rspCode));
+           sipSubsNotifierUl(c->subsId), sipSubsNotifierMth(evt->method),
+           static_cast<int>(evt->rspCode));
     }
   } else if (f == 0) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP request(method:%s)", ul(c->subsId),
-         mth(evt->method));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP request(method:%s)", sipSubsNotifierUl(c->subsId),
+         sipSubsNotifierMth(evt->method));
     sipSubsAnswer(evt, c, 400);
   }
 }
@@ -539,7 +546,7 @@ void sipSubsSetEvt(SipSubsBsmEvt *evt, SipSubsEvtId id) {
 void sipSubsRecordRsn(SipSubsCtx *c, SipSubsUnsubsRsn rsn) {
   if (c->unsubsRsn != sipSubsUnsubsRsn_Unknown) return;
   c->unsubsRsn = rsn;
-  ULOG(LIBPS, DEB1, "subsId:0x%lx) unsubscription reason(%s)", ul(c->subsId),
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) unsubscription reason(%s)", sipSubsNotifierUl(c->subsId),
        STR_SipSubsUnsubsRsn(rsn));
 }
 
@@ -548,7 +555,8 @@ void sipSubsAnswer(SipSubsBsmEvt *evt, SipSubsCtx *c, uint16_t code) {
   if (sipSubsMsgMakeResponse(c, evt->method, code, &id) != uTrue) return;
   if (sipSubsSendMsg(evt->dlgId, id) != uTrue) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendRsp(dlgId:0x%lx method:%s rspCode:%d)",
-         ul(c->subsId), ul(evt->dlgId), mth(evt->method), static_cast<int>(code));
+         sipSubsNotifierUl(c->subsId), sipSubsNotifierUl(evt->dlgId),
+         sipSubsNotifierMth(evt->method), static_cast<int>(code));
   }
 }
 
@@ -556,14 +564,14 @@ void sipSubsInvalidEvt(SipSubsBsmEvt *evt, SipSubsCtx *c, bool timerLogged) {
   if (badArgs(evt, c)) return;
   const uint32_t f = familyOf(evt->evtId);
   const char *name = STR_SipSubsBsmEvt(evt->evtId);
-  ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SUBSCRIPTION BSM event(%s-0x%lx)", ul(c->subsId), name,
-       static_cast<unsigned long>(evt->evtId));
+  ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SUBSCRIPTION BSM event(%s-0x%lx)",
+       sipSubsNotifierUl(c->subsId), name, static_cast<unsigned long>(evt->evtId));
   if (f == 0x31) {
     evt->rslt = sipRtn_BadState;
   } else if (f == 0x32) {
     if (timerLogged) {
-      ULOG(LIBPS, MIN, "subsId:0x%lx) invalid timer event(%s-0x%lx)", ul(c->subsId), name,
-           static_cast<unsigned long>(evt->evtId));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) invalid timer event(%s-0x%lx)", sipSubsNotifierUl(c->subsId),
+           name, static_cast<unsigned long>(evt->evtId));
     }
   } else if (f == 0 && evt->rspCode == 0) {
     sipSubsAnswer(evt, c, 400);
@@ -586,7 +594,8 @@ void subsbsm::procServerTrsTimeout(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c)) return;
   ULOG(APP, MIN, "subsId:0x%lx) sipEvt_TrsServerTimeOut occurred! (state:%s method:%s)",
-       ul(c->subsId), STR_SipSubsState(c->subsState), mth(evt->method));
+       sipSubsNotifierUl(c->subsId), STR_SipSubsState(c->subsState),
+       sipSubsNotifierMth(evt->method));
   sipSubsSetEvt(evt, sipSubsEvtId_ServerTrsTimeout);
   evt->subsEvt.evtInfo.srvTrsTimeout.method = evt->method;
 }
@@ -606,10 +615,10 @@ void subsbsm::procSubsTimerEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
            "subsId:0x%lx) term-flag(waitSndNOTIFY4Term:%s waitRsp2NOTIFY4Term:%s "
            "waitNOTIFY4Term:%s waitRsp2SUBSCRIBE4Term:%s waitRsp2UnSUBSCRIBE4Term:%s "
            "waitSndRsp2NOTIFY4Term:%s waitSndRsp2UnSUBSCRIBE4Term:%s)",
-           ul(c->subsId), tf(sipSubsFlag_waitSndNOTIFY4Term), tf(sipSubsFlag_waitRsp2NOTIFY4Term),
-           tf(sipSubsFlag_waitNOTIFY4Term), tf(sipSubsFlag_waitRsp2SUBSCRIBE4Term),
-           tf(sipSubsFlag_waitRsp2UnSUBSCRIBE4Term), tf(sipSubsFlag_waitSndRsp2NOTIFY4Term),
-           tf(sipSubsFlag_waitSndRsp2UnSUBSCRIBE4Term));
+           sipSubsNotifierUl(c->subsId), tf(sipSubsFlag_waitSndNOTIFY4Term),
+           tf(sipSubsFlag_waitRsp2NOTIFY4Term), tf(sipSubsFlag_waitNOTIFY4Term),
+           tf(sipSubsFlag_waitRsp2SUBSCRIBE4Term), tf(sipSubsFlag_waitRsp2UnSUBSCRIBE4Term),
+           tf(sipSubsFlag_waitSndRsp2NOTIFY4Term), tf(sipSubsFlag_waitSndRsp2UnSUBSCRIBE4Term));
       c->flags &= ~SIP_SUBS_FLAG_WAIT4TERM_MASK;
       break;
     case sipSubsTimerEvt_Auth_await_expired:
@@ -618,15 +627,16 @@ void subsbsm::procSubsTimerEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
       break;
     case sipSubsTimerEvt_Notify_await:
       ULOG(LIBPS, DEB0, "subsId:0x%lx) notify timer expired: the subscription may be notified",
-           ul(c->subsId));
+           sipSubsNotifierUl(c->subsId));
       sipSubsSetEvt(evt, sipSubsEvtId_Subscribed);
-      copyText(evt->subsEvt.evtInfo.subsSubscribing.evtPkg,
-               sizeof(evt->subsEvt.evtInfo.subsSubscribing.evtPkg), c->event,
-               strnlen(c->event, sizeof(c->event)));
+      sipSubsNotifierCopyText(evt->subsEvt.evtInfo.subsSubscribing.evtPkg,
+                              sizeof(evt->subsEvt.evtInfo.subsSubscribing.evtPkg), c->event,
+                              strnlen(c->event, sizeof(c->event)));
       break;
     default:
-      ULOG(LIBPS, MIN, "subsId:0x%lx) unexpected timer event(%s-0x%lx)", ul(c->subsId),
-           STR_SipSubsBsmEvt(evt->evtId), static_cast<unsigned long>(evt->evtId));
+      ULOG(LIBPS, MIN, "subsId:0x%lx) unexpected timer event(%s-0x%lx)",
+           sipSubsNotifierUl(c->subsId), STR_SipSubsBsmEvt(evt->evtId),
+           static_cast<unsigned long>(evt->evtId));
       break;
   }
 }
@@ -693,3 +703,5 @@ void sipSubsReadRequestUris(SipSubsCtx *pSubsCtx, SipMsgId msgId) {
   readRequestUris(pSubsCtx, msgId);
 }
 SipSubsEventRsnVal sipSubsMapRsn(SipEventReasonValue rsn) { return mapRsn(rsn); }
+
+#undef HDLR_TRACE

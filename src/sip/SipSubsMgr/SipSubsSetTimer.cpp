@@ -15,7 +15,7 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+unsigned long sipSubsSetTimerUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 Boolean setTimer(SipSubsCtx *pSubsCtx, SipSubsTimerId id, uint32_t expires, int64_t timeMsec,
                  BkTTmResolution res) {
@@ -28,8 +28,8 @@ Boolean setTimer(SipSubsCtx *pSubsCtx, SipSubsTimerId id, uint32_t expires, int6
     return uFalse;
   }
   if (id < 0 || id >= sipSubsTimerId_Max) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SipSubsTimerId(%d)", ul(pSubsCtx->subsId),
-         static_cast<int>(id));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SipSubsTimerId(%d)",
+         sipSubsSetTimerUl(pSubsCtx->subsId), static_cast<int>(id));
     return uFalse;
   }
   if ((id == sipSubsTimerId_Subs_refresh || id == sipSubsTimerId_Refresh_await) &&
@@ -54,12 +54,13 @@ Boolean setTimer(SipSubsCtx *pSubsCtx, SipSubsTimerId id, uint32_t expires, int6
   unsigned int tmId = 0;
   if (bkTTmSet(info, &tmId) != bkRtn_SUCCESS) {
     ULOG(LIBPS, MIN, "FAIL bkTTmSet(subsId:0x%lx SipSubsTimerId:%s expires:%d)",
-         ul(pSubsCtx->subsId), STR_SipSubsTimerId(id), static_cast<int>(expires));
+         sipSubsSetTimerUl(pSubsCtx->subsId), STR_SipSubsTimerId(id), static_cast<int>(expires));
     return uFalse;
   }
   pSubsCtx->timer.tmVal[id] = tmId;
   ULOG(LIBPS, DEB1, "OK bkTTmSet(subsId:0x%lx SipSubsTimerId:%s expires:%d tmVal:%u)",
-       ul(pSubsCtx->subsId), STR_SipSubsTimerId(id), static_cast<int>(expires), tmId);
+       sipSubsSetTimerUl(pSubsCtx->subsId), STR_SipSubsTimerId(id), static_cast<int>(expires),
+       tmId);
   return uTrue;
 }
 
@@ -97,7 +98,7 @@ Boolean sipSubsHandleTimer(BkTTm *pTTm) {
   SipSubsTimerArg arg;
   memset(&arg, 0, sizeof(arg));
   memcpy(&arg, pTTm->mArg, pTTm->mArgSize < sizeof(arg) ? pTTm->mArgSize : sizeof(arg));
-  ULOG(LIBPS, DEB2, "timerArg.subsId:0x%lx timerArg.timerId:%s", ul(arg.subsId),
+  ULOG(LIBPS, DEB2, "timerArg.subsId:0x%lx timerArg.timerId:%s", sipSubsSetTimerUl(arg.subsId),
        STR_SipSubsTimerId(arg.timerId));
   SipSubsCtx *ctx = nullptr;
   if (arg.subsId == 0 || sipSubsFindCtx(arg.subsId, &ctx) != uTrue) {

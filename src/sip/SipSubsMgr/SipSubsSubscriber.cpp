@@ -24,22 +24,24 @@
 
 namespace {
 
-unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
-const char *mth(SipMethod m) { return STR_SipMethod(m, uFalse); }
+unsigned long sipSubsSubscriberUl(uint64_t v) { return static_cast<unsigned long>(v); }
+const char *sipSubsSubscriberMth(SipMethod m) { return STR_SipMethod(m, uFalse); }
 
-constexpr uint32_t kTermAwaitSec = 10;
+constexpr uint32_t kSipSubsSubscriberTermAwaitSec = 10;
 
-struct Trace {
+struct SipSubsSubscriberTrace {
   const char *mFunc;
   int mLine;
-  Trace(const char *func, int line) : mFunc(func), mLine(line) {
+  SipSubsSubscriberTrace(const char *func, int line) : mFunc(func), mLine(line) {
     ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc);
   }
-  ~Trace() { ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc); }
+  ~SipSubsSubscriberTrace() {
+    ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc);
+  }
 };
-#define HDLR_TRACE() Trace trace_(__func__, __LINE__)
+#define HDLR_TRACE() SipSubsSubscriberTrace trace_(__func__, __LINE__)
 
-bool badArgs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+bool sipSubsSubscriberBadArgs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   if (evt == nullptr || c == nullptr) {
     ULOG(LIBPS, DEB2, "%s is NULL", evt == nullptr ? "evt" : "pSubsCtx");
     return true;
@@ -50,7 +52,7 @@ bool badArgs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   }
   return false;
 }
-bool badSipEvt(const SipSubsBsmEvt *evt) {
+bool sipSubsSubscriberBadSipEvt(const SipSubsBsmEvt *evt) {
   if (evt->msgId == 0) {
     ULOG(LIBPS, MIN, "SipMsgId is invalid");
     return true;
@@ -61,7 +63,7 @@ bool badSipEvt(const SipSubsBsmEvt *evt) {
   }
   return false;
 }
-bool badCmd(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
+bool sipSubsSubscriberBadCmd(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
   if (evt->msgId == 0) {
     ULOG(LIBPS, MIN, "SipMsgId is invalid");
     evt->rslt = sipRtn_InvalidMsg;
@@ -74,15 +76,16 @@ bool badCmd(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
   }
   return false;
 }
-bool sendCmdMsg(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
+bool sipSubsSubscriberSendCmdMsg(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
   if (sipSubsSendMsg(c->dlgId, evt->msgId) == uTrue) return true;
-  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", ul(c->subsId),
-       ul(c->dlgId), ul(evt->msgId));
+  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)",
+       sipSubsSubscriberUl(c->subsId), sipSubsSubscriberUl(c->dlgId),
+       sipSubsSubscriberUl(evt->msgId));
   evt->rslt = sipRtn_TransportFail;
   return false;
 }
 
-uint32_t familyOf(uint32_t evtId) { return evtId >> 24; }
+uint32_t sipSubsSubscriberFamilyOf(uint32_t evtId) { return evtId >> 24; }
 
 SipMethod initialMethod(const SipSubsCtx *c) {
   return strcmp(c->event, "refer") == 0 ? sipMethod_REFER : sipMethod_SUBSCRIBE;
@@ -111,8 +114,8 @@ void takeGrant(SipSubsCtx *c, SipMsgId msgId) {
   c->timeInfo.expireTime.tv_sec += static_cast<time_t>(expires);
   const uint32_t refresh = refreshSec(expires);
   sipSubsSetTimer(c, sipSubsTimerId_Subs_refresh, refresh);
-  ULOG(LIBPS, DEB0, "subsId:0x%lx) expires value(%u) refreshTime(%u)", ul(c->subsId), expires,
-       refresh);
+  ULOG(LIBPS, DEB0, "subsId:0x%lx) expires value(%u) refreshTime(%u)",
+       sipSubsSubscriberUl(c->subsId), expires, refresh);
 }
 
 SipSubsStateVal mapState(SipSubStateVal v) {
@@ -135,13 +138,13 @@ bool readNotify(SipSubsBsmEvt *evt, SipSubsCtx *c, SipSubStateValue *ss) {
   pkg[0] = '\0';
   if (sipSubsReadEvent(evt->msgId, pkg, nullptr) != uTrue) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(msgId:0x%lx sipMsgPDU_Event)",
-         ul(c->subsId), ul(evt->msgId));
+         sipSubsSubscriberUl(c->subsId), sipSubsSubscriberUl(evt->msgId));
     sipSubsAnswer(evt, c, 500);
     return false;
   }
   if (strncmp(pkg, c->event, sizeof(c->event)) != 0) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid event package(msg:%s vs ctx:%.*s)", ul(c->subsId), pkg,
-         static_cast<int>(sizeof(c->event)), c->event);
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid event package(msg:%s vs ctx:%.*s)",
+         sipSubsSubscriberUl(c->subsId), pkg, static_cast<int>(sizeof(c->event)), c->event);
     sipSubsAnswer(evt, c, 489);
     return false;
   }
@@ -149,7 +152,7 @@ bool readNotify(SipSubsBsmEvt *evt, SipSubsCtx *c, SipSubStateValue *ss) {
   const SipRtn rc = sipMsgGetValue(evt->msgId, sipMsgPDU_SubState, ss, sizeof(*ss), 0);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipMsgGetValue(rtn:%s msgId:0x%lx sipMsgPDU_SubState)",
-         ul(c->subsId), STR_SipRtn(rc), ul(evt->msgId));
+         sipSubsSubscriberUl(c->subsId), STR_SipRtn(rc), sipSubsSubscriberUl(evt->msgId));
     sipSubsAnswer(evt, c, 500);
     return false;
   }
@@ -170,7 +173,9 @@ void reportNotified(SipSubsBsmEvt *evt, SipSubStateVal v, SipSubsEventRsnVal rsn
   if (v == sipSubStateVal_terminated) evt->subsEvt.evtInfo.subsNotified.rsn = rsn;
 }
 
-void startTermAwait(SipSubsCtx *c) { sipSubsSetTimer(c, sipSubsTimerId_Term_await, kTermAwaitSec); }
+void startTermAwait(SipSubsCtx *c) {
+  sipSubsSetTimer(c, sipSubsTimerId_Term_await, kSipSubsSubscriberTermAwaitSec);
+}
 
 // ---- defaults ----
 
@@ -194,19 +199,19 @@ void procEvtChallenging_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 // Logs the event; true when it was a command or timer (handled here) and not a SIP event.
 bool liveCmdOrTimer(SipSubsBsmEvt *evt, SipSubsCtx *c) {
-  const uint32_t f = familyOf(evt->evtId);
+  const uint32_t f = sipSubsSubscriberFamilyOf(evt->evtId);
   const char *name = STR_SipSubsBsmEvt(evt->evtId);
-  ULOG(LIBPS, MIN, "subsId:0x%lx) SUBSCRIPTION BSM event(%s-0x%lx)", ul(c->subsId), name,
-       static_cast<unsigned long>(evt->evtId));
+  ULOG(LIBPS, MIN, "subsId:0x%lx) SUBSCRIPTION BSM event(%s-0x%lx)", sipSubsSubscriberUl(c->subsId),
+       name, static_cast<unsigned long>(evt->evtId));
   if (f == 0x31) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid API command event(%s-0x%lx)", ul(c->subsId), name,
-         static_cast<unsigned long>(evt->evtId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid API command event(%s-0x%lx)",
+         sipSubsSubscriberUl(c->subsId), name, static_cast<unsigned long>(evt->evtId));
     evt->rslt = sipRtn_BadState;
     return true;
   }
   if (f == 0x32) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid timer event(%s-0x%lx)", ul(c->subsId), name,
-         static_cast<unsigned long>(evt->evtId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid timer event(%s-0x%lx)", sipSubsSubscriberUl(c->subsId),
+         name, static_cast<unsigned long>(evt->evtId));
     return true;
   }
   return false;
@@ -214,27 +219,30 @@ bool liveCmdOrTimer(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procEvtSubscribed_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
   if (evt->rspCode != 0) {
-    ULOG(LIBPS, DEB1, "subsId:0x%lx) SIP response received(method:%s rspCode:%d)", ul(c->subsId),
-         mth(evt->method), static_cast<int>(evt->rspCode));
+    ULOG(LIBPS, DEB1, "subsId:0x%lx) SIP response received(method:%s rspCode:%d)",
+         sipSubsSubscriberUl(c->subsId), sipSubsSubscriberMth(evt->method),
+         static_cast<int>(evt->rspCode));
     return;
   }
-  ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP request(method:%s)", ul(c->subsId), mth(evt->method));
+  ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP request(method:%s)", sipSubsSubscriberUl(c->subsId),
+       sipSubsSubscriberMth(evt->method));
   sipSubsAnswer(evt, c, 400);
 }
 
 void procEvtUnsubscribing_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
   if (evt->method != sipMethod_SUBSCRIBE && evt->method != sipMethod_REFER) {
     if (evt->rspCode != 0) {
-      ULOG(LIBPS, DEB2, "subsId:0x%lx) unexpected SIP message(method:%s rspCode:%d)", ul(c->subsId),
-           mth(evt->method), static_cast<int>(evt->rspCode));
+      ULOG(LIBPS, DEB2, "subsId:0x%lx) unexpected SIP message(method:%s rspCode:%d)",
+           sipSubsSubscriberUl(c->subsId), sipSubsSubscriberMth(evt->method),
+           static_cast<int>(evt->rspCode));
       return;
     }
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP request(method:%s)", ul(c->subsId),
-         mth(evt->method));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid SIP request(method:%s)", sipSubsSubscriberUl(c->subsId),
+         sipSubsSubscriberMth(evt->method));
     sipSubsAnswer(evt, c, 400);
     return;
   }
@@ -264,10 +272,11 @@ void procEvtUnsubscribing_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procInitiateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c)) return;
+  if (sipSubsSubscriberBadArgs(evt, c)) return;
   if (evt->msgId == 0 || c->dlgId == 0) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid msgId(0x%lx) or dlgId(0x%lx)", ul(c->subsId),
-         ul(evt->msgId), ul(c->dlgId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) invalid msgId(0x%lx) or dlgId(0x%lx)",
+         sipSubsSubscriberUl(c->subsId), sipSubsSubscriberUl(evt->msgId),
+         sipSubsSubscriberUl(c->dlgId));
     evt->rslt = sipRtn_InvalidMsg;
     return;
   }
@@ -281,18 +290,18 @@ void procInitiateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
     c->paid[n] = '\0';
   }
   if (strcmp(c->event, "refer") == 0) c->flags |= sipSubsFlag_dontRefresh;
-  if (!sendCmdMsg(evt, c)) return;
+  if (!sipSubsSubscriberSendCmdMsg(evt, c)) return;
   sipSubsSetState(c, sipSubsState_Subscribing);
 }
 
 void procSubsTrying(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c)) return;
+  if (sipSubsSubscriberBadArgs(evt, c)) return;
 }
 
 void procSubsAccepted(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
   if (evt->method != initialMethod(c)) {
     procEvtSubscribing_S(evt, c);
     return;
@@ -306,7 +315,7 @@ void procSubsAccepted(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procSubsRejected(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
   if (evt->method != initialMethod(c)) {
     procEvtSubscribing_S(evt, c);
     return;
@@ -318,7 +327,7 @@ void procSubsRejected(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procEvtNotifiedSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
   SipSubStateValue ss;
   if (!readNotify(evt, c, &ss)) return;
   SipSubsEventRsnVal rsn = sipSubsEventRsnVal_Unknown;
@@ -334,7 +343,7 @@ void procEvtNotifiedSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procEvtNotified(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
   SipSubStateValue ss;
   if (!readNotify(evt, c, &ss)) return;
   if (ss.mSubStateVal == sipSubStateVal_terminated) {
@@ -354,13 +363,17 @@ void procEvtNotified(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procAcceptNotify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || badCmd(evt, c) || !sendCmdMsg(evt, c)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadCmd(evt, c) ||
+      !sipSubsSubscriberSendCmdMsg(evt, c))
+    return;
   if (c->subsState == sipSubsState_Unsubscribing) c->flags &= ~sipSubsFlag_waitSndRsp2NOTIFY4Term;
 }
 
 void procRejectNotify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || badCmd(evt, c) || !sendCmdMsg(evt, c)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadCmd(evt, c) ||
+      !sipSubsSubscriberSendCmdMsg(evt, c))
+    return;
   sipSubsRecordRsn(c, sipSubsUnsubsRsn_Protocol_error_response);
   if (c->subsState == sipSubsState_Unsubscribing) {
     c->flags &= ~sipSubsFlag_waitSndRsp2NOTIFY4Term;
@@ -371,28 +384,28 @@ void procRejectNotify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c)) return;
+  if (sipSubsSubscriberBadArgs(evt, c)) return;
   SipMsgId msgId = 0;
   if (sipSubsMsgMakeRequest(c, sipMethod_SUBSCRIBE, &msgId) != uTrue) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgMakeRequest(sipMethod_SUBSCRIBE)",
-         ul(c->subsId));
+         sipSubsSubscriberUl(c->subsId));
     return;
   }
   if (sipSubsSendMsg(c->dlgId, msgId) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", ul(c->subsId),
-         ul(c->dlgId), ul(msgId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)",
+         sipSubsSubscriberUl(c->subsId), sipSubsSubscriberUl(c->dlgId), sipSubsSubscriberUl(msgId));
   }
 }
 
 void procRspRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
   if (evt->method != sipMethod_SUBSCRIBE) {
     procEvtSubscribed_S(evt, c);
     return;
   }
-  ULOG(LIBPS, DEB2, "subsId:0x%lx) response(%d) of (re)SUBSCRIBE received", ul(c->subsId),
-       static_cast<int>(evt->rspCode));
+  ULOG(LIBPS, DEB2, "subsId:0x%lx) response(%d) of (re)SUBSCRIBE received",
+       sipSubsSubscriberUl(c->subsId), static_cast<int>(evt->rspCode));
   if (evt->evtId == sipEvt_Ok) {
     takeGrant(c, evt->msgId);
     return;
@@ -403,10 +416,10 @@ void procRspRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procTerminateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (badArgs(evt, c) || badCmd(evt, c)) return;
+  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadCmd(evt, c)) return;
   if (sipSubsSendMsg(c->dlgId, evt->msgId) != uTrue) {
-    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(msgId:0x%lx)", ul(c->subsId),
-         ul(evt->msgId));
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(msgId:0x%lx)",
+         sipSubsSubscriberUl(c->subsId), sipSubsSubscriberUl(evt->msgId));
     evt->rslt = sipRtn_TransportFail;
     return;
   }
@@ -417,7 +430,7 @@ void procTerminateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   startTermAwait(c);
 }
 
-constexpr uint32_t M = SIP_SUBS_BSM_END_MARKER;
+constexpr uint32_t SipSubsSubscriberM = SIP_SUBS_BSM_END_MARKER;
 using subsbsm::procEvtTerminated;
 using subsbsm::procServerTrsTimeout;
 using subsbsm::procSubsTimerEvt;
@@ -427,7 +440,7 @@ using subsbsm::procTrsTimeout;
 
 const SubsStateTblType g_SubscriberBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_ROW_NUM] = {
     /* Null */
-    {{sipSubsCmdEvt_Subscribe, procInitiateSubs}, {M, procEvtNull_S}},
+    {{sipSubsCmdEvt_Subscribe, procInitiateSubs}, {SipSubsSubscriberM, procEvtNull_S}},
     /* Subscribing */
     {{sipEvt_Trying, procSubsTrying},
      {sipEvt_Ok, procSubsAccepted},
@@ -436,7 +449,7 @@ const SubsStateTblType g_SubscriberBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_RO
      {sipSubsCmdEvt_AcceptNotify, procAcceptNotify},
      {sipSubsCmdEvt_RejectNotify, procRejectNotify},
      {sipEvt_TrsTimeOut, procTrsTimeout},
-     {M, procEvtSubscribing_S}},
+     {SipSubsSubscriberM, procEvtSubscribing_S}},
     /* Subscribed */
     {{sipEvt_NOTIFY, procEvtNotified},
      {sipSubsCmdEvt_AcceptNotify, procAcceptNotify},
@@ -447,18 +460,20 @@ const SubsStateTblType g_SubscriberBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_RO
      {sipEvt_Release, procRspRefreshSubs},
      {sipEvt_TrsTimeOut, procTrsTimeout},
      {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-     {M, procEvtSubscribed_S}},
+     {SipSubsSubscriberM, procEvtSubscribed_S}},
     /* Unsubscribing */
     {{sipEvt_NOTIFY, procEvtNotified},
      {sipSubsCmdEvt_AcceptNotify, procAcceptNotify},
      {sipSubsCmdEvt_RejectNotify, procRejectNotify},
      {sipSubsTimerEvt_Term_await_expired, procSubsTimerEvt},
      {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-     {M, procEvtUnsubscribing_S}},
+     {SipSubsSubscriberM, procEvtUnsubscribing_S}},
     /* Rejected */
-    {{M, procEvtRejected_S}},
+    {{SipSubsSubscriberM, procEvtRejected_S}},
     /* Challenging */
-    {{M, procEvtChallenging_S}},
+    {{SipSubsSubscriberM, procEvtChallenging_S}},
     /* Terminated */
-    {{M, procEvtTerminated}},
+    {{SipSubsSubscriberM, procEvtTerminated}},
 };
+
+#undef HDLR_TRACE

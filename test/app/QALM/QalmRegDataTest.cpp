@@ -21,7 +21,6 @@
 namespace {
 
 using qtest::LogCapture;
-using sipregtest::kInst;
 
 class QalmRegDataTest : public sipregtest::RegEnv {
  protected:
@@ -52,9 +51,9 @@ class QalmRegDataTest : public sipregtest::RegEnv {
     gXdiConn.mIsValid = uTrue;
     ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
     start(100);
-    mUror = new DidUror("QALM", kInst, nullptr);
+    mUror = new DidUror("QALM", sipregtest::kInst, nullptr);
     mMgr = new QalmRegDataMgr();
-    SipCapaInfo capa = capaOf(100, 1, kInst);
+    SipCapaInfo capa = capaOf(100, 1, sipregtest::kInst);
     ASSERT_EQ(mMgr->mInitialize(&capa), uTrue);
     ASSERT_EQ(QalmRegDataMgr::sInstance, mMgr);
   }
@@ -78,7 +77,7 @@ class QalmRegDataTest : public sipregtest::RegEnv {
   static SipRegBkpBinding backup(uint32_t slot, const char *aor) {
     SipRegBkpBinding b;
     memset(&b, 0, sizeof(b));
-    b.mBindId = sipRegMakeBindId(1, kInst, 100, slot);
+    b.mBindId = sipRegMakeBindId(1, sipregtest::kInst, 100, slot);
     snprintf(b.mAor, sizeof(b.mAor), "%s", aor);
     snprintf(b.mCanContact, sizeof(b.mCanContact), "sip:u%u@10.1.1.1:5060", slot);
     memset(b.mContact, 'c', 1023);
@@ -131,7 +130,7 @@ TEST_F(QalmRegDataTest, ABindingsRowIsWrittenFetchedAndDeleted) {
   ASSERT_EQ(row, mMgr->mBindTbl);
   EXPECT_EQ(row->VCID, 1);
   EXPECT_EQ(row->mRowId, 7u);
-  EXPECT_EQ(row->instId, kInst);
+  EXPECT_EQ(row->instId, sipregtest::kInst);
   EXPECT_STREQ(row->ccfUri, "");
   EXPECT_STREQ(row->ecfUri, "");
   SipRegBkpBinding back;
@@ -165,7 +164,7 @@ TEST_F(QalmRegDataTest, InvalidArgumentsTouchNothing) {
   EXPECT_EQ(qalmRegDataUpdateBindTbl(nullptr), uFalse);
   // A binding the registrar does not hold.
   LogCapture log;
-  EXPECT_EQ(qalmRegDataInsertBindTbl(sipRegMakeBindId(1, kInst, 100, 9)), uFalse);
+  EXPECT_EQ(qalmRegDataInsertBindTbl(sipRegMakeBindId(1, sipregtest::kInst, 100, 9)), uFalse);
   EXPECT_TRUE(log.has("<qalmRegDataInsertBindTbl> : qalmRegDataInsertBindTbl(")) << log.text();
   EXPECT_EQ(rows(1), 0);
 }
@@ -182,7 +181,7 @@ TEST_F(QalmRegDataTest, DeleteByIdentityReachesEveryClusterAndQuotesStayValues) 
   for (uint32_t vc : {1u, 2u}) {
     for (const char *aor : aors) {
       SipRegBkpBinding b = backup(slot++, "x");
-      qalmRegDataBkp2Row(&b, kInst, mMgr->mBindTbl);
+      qalmRegDataBkp2Row(&b, sipregtest::kInst, mMgr->mBindTbl);
       snprintf(mMgr->mBindTbl->aor, sizeof(mMgr->mBindTbl->aor), "%s", aor);
       mMgr->mBindTbl->VCID = static_cast<uint8_t>(vc);
       ASSERT_EQ(mMgr->mBindTbl->mInsert(vc), xdiRtn_SUCCESS);
@@ -214,7 +213,10 @@ TEST_F(QalmRegDataTest, AReloadPushesTheInstancesRowsEqualToTheirBackups) {
     uint8_t inst;
     int field;  // 0 another instance, 1 assoc count, 2 vector count, 3 state
   };
-  const Bad bad[] = {{20, 4, 0}, {21, kInst, 1}, {22, kInst, 2}, {23, kInst, 3}};
+  const Bad bad[] = {{20, 4, 0},
+                     {21, sipregtest::kInst, 1},
+                     {22, sipregtest::kInst, 2},
+                     {23, sipregtest::kInst, 3}};
   for (const Bad &k : bad) {
     SipRegBkpBinding x = backup(k.slot, "sip:bad@ims.example");
     qalmRegDataBkp2Row(&x, k.inst, t);
@@ -225,7 +227,7 @@ TEST_F(QalmRegDataTest, AReloadPushesTheInstancesRowsEqualToTheirBackups) {
   }
   // A row whose text runs past its column.
   SipRegBkpBinding longText = backup(24, "sip:long@ims.example");
-  qalmRegDataBkp2Row(&longText, kInst, t);
+  qalmRegDataBkp2Row(&longText, sipregtest::kInst, t);
   ASSERT_EQ(t->mInsert(1), xdiRtn_SUCCESS);
   std::string aor(300, 'a');
   uint64_t longId = longText.mBindId;
@@ -240,14 +242,14 @@ TEST_F(QalmRegDataTest, AReloadPushesTheInstancesRowsEqualToTheirBackups) {
   stop();
   start(100);
   mMgr = new QalmRegDataMgr();
-  SipCapaInfo capa = capaOf(100, 1, kInst);
+  SipCapaInfo capa = capaOf(100, 1, sipregtest::kInst);
   ASSERT_EQ(mMgr->mInitialize(&capa), uTrue);
   // Pushing leaves the AOR index to the switch-over; two entries put there show its walk.
   ASSERT_EQ(sipRegInsertAorHash(b[0].mBindId, b[0].mAor, 1), uTrue);
   ASSERT_EQ(sipRegInsertAorHash(b[1].mBindId, b[1].mAor, 1), uTrue);
   {
     LogCapture log;
-    ASSERT_EQ(mMgr->mLoadBindCtx(1, kInst), uTrue);
+    ASSERT_EQ(mMgr->mLoadBindCtx(1, sipregtest::kInst), uTrue);
     EXPECT_TRUE(log.has("(clustId:1 instId:3) 3 binding loaded, ")) << log.text();
     EXPECT_EQ(log.count("<qalmRegDataRow2Bkp> : bindId(0x"), 3u);
     EXPECT_EQ(log.count("refused: text past its column"), 1u);
@@ -276,7 +278,7 @@ TEST_F(QalmRegDataTest, AReloadPushesTheInstancesRowsEqualToTheirBackups) {
 
 TEST_F(QalmRegDataTest, InitializeStopsAtATableThatCannotBeMade) {
   QalmRegDataMgr other;
-  SipCapaInfo capa = capaOf(100, 2, kInst);
+  SipCapaInfo capa = capaOf(100, 2, sipregtest::kInst);
   capa.mClustIDs[1] = 9;
   snprintf(gXdiConn.mConnScfg.mRepName, sizeof(gXdiConn.mConnScfg.mRepName), "%s", "");
   LogCapture log;

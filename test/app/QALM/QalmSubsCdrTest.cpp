@@ -21,7 +21,7 @@ namespace {
 
 using qalmsubstest::gRelayed;
 
-constexpr const char *kAor = "sip:bob@biloxi.example.com";
+constexpr const char *kQalmSubsCdrTestAor = "sip:bob@biloxi.example.com";
 
 class QalmSubsCdrTest : public qalmsubstest::SubsEnv {
  protected:
@@ -49,8 +49,8 @@ class QalmSubsCdrTest : public qalmsubstest::SubsEnv {
         sipSubsReject(e.mSubsId, mRefuse, 0);
         return;
       }
-      BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
-      if (c == nullptr) c = qalmSubsAssignNew(kAor, qalmsubstest::kClust);
+      BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCdrTestAor, qalmsubstest::kClust);
+      if (c == nullptr) c = qalmSubsAssignNew(kQalmSubsCdrTestAor, qalmsubstest::kClust);
       if (c == nullptr || qalmSubsSaveSubs(c, e.mSubsId, e.mMsgId) != uTrue) return;
       qalmSubsCheckTrace(c, e.mSubsId, tp, e.mMsgId, text, len);
       Boolean isAS = uFalse;
@@ -66,7 +66,7 @@ class QalmSubsCdrTest : public qalmsubstest::SubsEnv {
       mSubsId = e.mSubsId;
     } else if (e.mEvt.evtId == sipSubsEvtId_NotifyAccepted ||
                e.mEvt.evtId == sipSubsEvtId_NotifyRejected) {
-      BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+      BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCdrTestAor, qalmsubstest::kClust);
       BcmScscfSubs *s = c == nullptr ? nullptr : qalmSubsFindSubs(c, e.mSubsId);
       if (s != nullptr) qalmUtilSetCurrTime(&s->mTrTime[1]);
       qalmSubsSendCDR(c, e.mSubsId, CallTicketType_EVENT, e.mMsgId);
@@ -74,9 +74,10 @@ class QalmSubsCdrTest : public qalmsubstest::SubsEnv {
   }
 
   void subscribeOnce(const std::string &extra = "") {
-    bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
-    ASSERT_EQ(push(subscribe(kAor, "cdr1", 1,
-                             "P-Asserted-Identity: <" + std::string(kAor) + ">\r\n" + extra)),
+    bind(kQalmSubsCdrTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+    ASSERT_EQ(push(subscribe(
+                  kQalmSubsCdrTestAor, "cdr1", 1,
+                  "P-Asserted-Identity: <" + std::string(kQalmSubsCdrTestAor) + ">\r\n" + extra)),
               sipRtn_OK);
   }
   bool records(size_t n) {
@@ -124,7 +125,7 @@ TEST_F(QalmSubsCdrTest, AnAcceptedSubscribeIsChargedWithItsVectorAndFunctions) {
       "P-Charging-Vector: icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=023551024\";"
       "orig-ioi=visited.net\r\nD-AR-IV-OV: 198.51.100.7\r\n");
   ASSERT_TRUE(records(1));
-  BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCdrTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   const SimVara::Record &r = vara.mRecords[0];
   const CSCF_ChargingInfo_NF &b = r.mBody;
@@ -166,9 +167,9 @@ TEST_F(QalmSubsCdrTest, AnAcceptedSubscribeIsChargedWithItsVectorAndFunctions) {
 }
 
 TEST_F(QalmSubsCdrTest, ARefusalWithoutContextIsChargedWithItsStatus) {
-  bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+  bind(kQalmSubsCdrTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   mRefuse = 489;
-  ASSERT_EQ(push(subscribe(kAor, "r1", 1, "")), sipRtn_OK);
+  ASSERT_EQ(push(subscribe(kQalmSubsCdrTestAor, "r1", 1, "")), sipRtn_OK);
   ASSERT_TRUE(records(1));
   const CSCF_ChargingInfo_NF &b = vara.mRecords[0].mBody;
   EXPECT_EQ(b.mSIPResponse, 489u);
@@ -186,7 +187,7 @@ TEST_F(QalmSubsCdrTest, ARefusalWithoutContextIsChargedWithItsStatus) {
 TEST_F(QalmSubsCdrTest, TheAnswerToANotifyCarriesBothTimesAndTheSubscriptionsIcid) {
   subscribeOnce("P-Charging-Vector: icid-value=icid-of-subscribe\r\n");
   ASSERT_TRUE(records(1));
-  BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCdrTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   const size_t from = gRelayed.size();
   qalmSubsNotifyEvt(c, mSubsId, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown);
@@ -222,7 +223,7 @@ TEST_F(QalmSubsCdrTest, ARefusedSendGoesToAnyInstanceAndIsDroppedWhenNoneTakesIt
   EXPECT_NE(vara.mRecords[0].inst(), qalmsubstest::kInst);
   ASSERT_TRUE(vara.refuseAll());
   qtest::LogCapture log;
-  BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCdrTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   qalmSubsSendCDR(c, mSubsId, CallTicketType_EVENT, 0);
   run(100);
@@ -234,16 +235,16 @@ TEST_F(QalmSubsCdrTest, ARefusedSendGoesToAnyInstanceAndIsDroppedWhenNoneTakesIt
 }
 
 TEST_F(QalmSubsCdrTest, ATracedIdentitysSubscribeIsReportedAndItsRecordCarriesTheJob) {
-  startTrace(7, kAor);
+  startTrace(7, kQalmSubsCdrTestAor);
   subscribeOnce();
   ASSERT_TRUE(records(1));
   const auto &t = ntraceRecords();
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].mJob, 7u);
-  EXPECT_EQ(t[0].mBrief, std::string("SUBSCRIBE ") + kAor + " SIP/2.0");
+  EXPECT_EQ(t[0].mBrief, std::string("SUBSCRIBE ") + kQalmSubsCdrTestAor + " SIP/2.0");
   EXPECT_EQ(t[0].mDir, DIR_RECV);
   EXPECT_EQ(t[0].mDetail.compare(0, 10, "SUBSCRIBE "), 0);
-  BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCdrTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->mSubs[0].mTrcJobs.mask, 7u);
   EXPECT_EQ(c->mSubs[0].mFlags.mIsTrc, 0u);  // set by the registration-change NOTIFY only

@@ -17,7 +17,7 @@ namespace {
 using qalmsubstest::gRelayed;
 using qalmsubstest::gSubsEvts;
 
-constexpr const char *kAor = "sip:bob@biloxi.example.com";
+constexpr const char *kQalmSubsCtxTestAor = "sip:bob@biloxi.example.com";
 constexpr const char *kPcscf = "sip:pcscf.visited.example.net";
 
 class QalmSubsCtxTest : public qalmsubstest::SubsEnv {
@@ -32,8 +32,8 @@ class QalmSubsCtxTest : public qalmsubstest::SubsEnv {
   // The application's steps for a new SUBSCRIBE and a refresh, in the callback's order.
   void onEvent(const qalmsubstest::SubsEvt &e) {
     if (e.mEvt.evtId == sipSubsEvtId_Subscribing) {
-      BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
-      if (c == nullptr) c = qalmSubsAssignNew(kAor, qalmsubstest::kClust);
+      BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCtxTestAor, qalmsubstest::kClust);
+      if (c == nullptr) c = qalmSubsAssignNew(kQalmSubsCtxTestAor, qalmsubstest::kClust);
       if (c == nullptr || qalmSubsSaveSubs(c, e.mSubsId, e.mMsgId) != uTrue) {
         sipSubsReject(e.mSubsId, 500, 0);
         mOutcome.push_back(500);
@@ -66,23 +66,24 @@ class QalmSubsCtxTest : public qalmsubstest::SubsEnv {
                   uint32_t cseq = 1, const std::string &toTag = "") {
     std::string extra;
     if (!pai.empty()) extra += "P-Asserted-Identity: " + pai + "\r\n";
-    return subscribe(kAor, callId, cseq, extra + more, toTag);
+    return subscribe(kQalmSubsCtxTestAor, callId, cseq, extra + more, toTag);
   }
 
   std::vector<int> mOutcome;
 };
 
 TEST_F(QalmSubsCtxTest, ASubscribeIsSavedCheckedAndAcceptedWithItsChargingVector) {
-  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+  SipRegBindCtx *b =
+      bind(kQalmSubsCtxTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
   ASSERT_NE(regCtx(b, kPcscf), nullptr);
   const size_t from = gRelayed.size();
-  ASSERT_EQ(push(sub("c1", std::string("<") + kAor + ">",
+  ASSERT_EQ(push(sub("c1", std::string("<") + kQalmSubsCtxTestAor + ">",
                      "P-Charging-Vector: icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=023551024\";"
                      "orig-ioi=home1.net\r\nD-AR-IV-OV: 198.51.100.7\r\n")),
             sipRtn_OK);
   ASSERT_EQ(mOutcome, std::vector<int>({200}));
-  BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCtxTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(bcmUtilGetBcsmType(c->mCtxId), BCSM_TYPE_subs);
   EXPECT_EQ(bcmUtilGetClustId(c->mCtxId), qalmsubstest::kClust);
@@ -109,18 +110,20 @@ TEST_F(QalmSubsCtxTest, ASubscribeIsSavedCheckedAndAcceptedWithItsChargingVector
 }
 
 TEST_F(QalmSubsCtxTest, TheSixthSubscriptionIsRefusedAndARefreshKeepsTheDialogData) {
-  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+  SipRegBindCtx *b =
+      bind(kQalmSubsCtxTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
   ASSERT_NE(regCtx(b, kPcscf), nullptr);
-  for (int i = 0; i < 5; i++) ASSERT_EQ(push(sub("c" + std::to_string(i), kAor)), sipRtn_OK);
+  for (int i = 0; i < 5; i++)
+    ASSERT_EQ(push(sub("c" + std::to_string(i), kQalmSubsCtxTestAor)), sipRtn_OK);
   ASSERT_EQ(mOutcome, std::vector<int>({200, 200, 200, 200, 200}));
-  BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCtxTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->mSubsCnt, 5u);
   {
     qtest::LogCapture log;
     const size_t from = gRelayed.size();
-    ASSERT_EQ(push(sub("c5", kAor)), sipRtn_OK);
+    ASSERT_EQ(push(sub("c5", kQalmSubsCtxTestAor)), sipRtn_OK);
     EXPECT_TRUE(log.has("Cannot save subscription. max(5)"));
     ASSERT_EQ(mOutcome.back(), 500);
     EXPECT_EQ(relayedSince(from, "SIP/2.0 500").size(), 1u);
@@ -131,7 +134,7 @@ TEST_F(QalmSubsCtxTest, TheSixthSubscriptionIsRefusedAndARefreshKeepsTheDialogDa
   char tag[32];
   snprintf(tag, sizeof(tag), "%lx", static_cast<unsigned long>(c->mCtxId));
   const size_t from = gRelayed.size();
-  ASSERT_EQ(push(sub("c0", kAor, "", 2, tag)), sipRtn_OK);
+  ASSERT_EQ(push(sub("c0", kQalmSubsCtxTestAor, "", 2, tag)), sipRtn_OK);
   ASSERT_EQ(mOutcome.back(), 200);
   const std::vector<std::string> ok = relayedSince(from, "SIP/2.0 200");
   ASSERT_EQ(ok.size(), 1u);
@@ -141,17 +144,18 @@ TEST_F(QalmSubsCtxTest, TheSixthSubscriptionIsRefusedAndARefreshKeepsTheDialogDa
 }
 
 TEST_F(QalmSubsCtxTest, ASubscribeForAnIdentityWithoutBindingIsRefused) {
-  ASSERT_EQ(push(sub("c1", kAor)), sipRtn_OK);
+  ASSERT_EQ(push(sub("c1", kQalmSubsCtxTestAor)), sipRtn_OK);
   EXPECT_EQ(mOutcome, std::vector<int>({404}));
   // The context made for it was left empty and ended.
-  EXPECT_EQ(qalmSubsFindCTX(kAor, qalmsubstest::kClust), nullptr);
+  EXPECT_EQ(qalmSubsFindCTX(kQalmSubsCtxTestAor, qalmsubstest::kClust), nullptr);
 }
 
 TEST_F(QalmSubsCtxTest, TheSubscriberIsTheUserItsPcscfOrAnApplicationServer) {
-  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+  SipRegBindCtx *b =
+      bind(kQalmSubsCtxTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
   ASSERT_NE(regCtx(b, kPcscf), nullptr);
-  BcmSSubsCTX *c = qalmSubsAssignNew(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsAssignNew(kQalmSubsCtxTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   const struct {
     const char *pai;  // null: no header
@@ -178,8 +182,8 @@ TEST_F(QalmSubsCtxTest, TheSubscriberIsTheUserItsPcscfOrAnApplicationServer) {
     EXPECT_EQ(isAS, k.isAS) << (k.pai ? k.pai : "none");
   }
   Boolean isAS = uFalse;
-  EXPECT_EQ(qalmSubsChkAuth(nullptr, decode(sub("x", kAor)), &isAS), uFalse);
-  EXPECT_EQ(qalmSubsChkAuth(c, decode(sub("x", kAor)), nullptr), uFalse);
+  EXPECT_EQ(qalmSubsChkAuth(nullptr, decode(sub("x", kQalmSubsCtxTestAor)), &isAS), uFalse);
+  EXPECT_EQ(qalmSubsChkAuth(c, decode(sub("x", kQalmSubsCtxTestAor)), nullptr), uFalse);
   // Another identity without bindings: refused even with a context.
   BcmSSubsCTX *other = qalmSubsAssignNew("sip:carol@biloxi.example.com", qalmsubstest::kClust);
   ASSERT_NE(other, nullptr);
@@ -190,7 +194,7 @@ TEST_F(QalmSubsCtxTest, TheSubscriberIsTheUserItsPcscfOrAnApplicationServer) {
 }
 
 TEST_F(QalmSubsCtxTest, RemovalKeepsTheOrderAndAnUnknownIdChangesNothing) {
-  BcmSSubsCTX *c = qalmSubsAssignNew(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsAssignNew(kQalmSubsCtxTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   for (uint32_t i = 0; i < 3; i++) c->mSubs[i].mSubsId = 0x100 + i;
   c->mSubsCnt = 3;
@@ -210,13 +214,14 @@ TEST_F(QalmSubsCtxTest, RemovalKeepsTheOrderAndAnUnknownIdChangesNothing) {
 }
 
 TEST_F(QalmSubsCtxTest, LookUpByIdRefusesAnEntryThatNowHoldsAnotherContext) {
-  BcmSSubsCTX *c = qalmSubsAssignNew(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsAssignNew(kQalmSubsCtxTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   const uint64_t id = c->mCtxId;
   EXPECT_EQ(qalmSubsFindCTX(id), c);
-  EXPECT_EQ(qalmSubsAssignNew(kAor, qalmsubstest::kClust), nullptr);  // one per identity
+  EXPECT_EQ(qalmSubsAssignNew(kQalmSubsCtxTestAor, qalmsubstest::kClust),
+            nullptr);  // one per identity
   qalmSubsTermCTX(c);
-  EXPECT_EQ(qalmSubsFindCTX(kAor, qalmsubstest::kClust), nullptr);
+  EXPECT_EQ(qalmSubsFindCTX(kQalmSubsCtxTestAor, qalmsubstest::kClust), nullptr);
   EXPECT_EQ(qalmSubsFindCTX(id), nullptr);
   // The entry reused for another identity under another id.
   BcmSSubsCTX *d = qalmSubsAssignNew("sip:carol@biloxi.example.com", qalmsubstest::kClust);
@@ -238,7 +243,8 @@ TEST_F(QalmSubsCtxTest, BadIdentitiesAreRefused) {
   EXPECT_EQ(
       qalmSubsAssignNew(("sip:" + std::string(130, 'a') + "@x").c_str(), qalmsubstest::kClust),
       nullptr);
-  EXPECT_EQ(qalmSubsAssignNew(kAor, 9), nullptr);  // a cluster the store does not serve
+  EXPECT_EQ(qalmSubsAssignNew(kQalmSubsCtxTestAor, 9),
+            nullptr);  // a cluster the store does not serve
   EXPECT_TRUE(log.has("puid is null"));
 }
 

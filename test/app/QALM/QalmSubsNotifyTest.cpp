@@ -18,7 +18,7 @@ namespace {
 
 using qalmsubstest::gRelayed;
 
-constexpr const char *kAor = "sip:bob@biloxi.example.com";
+constexpr const char *kQalmSubsNotifyTestAor = "sip:bob@biloxi.example.com";
 constexpr const char *kAor2 = "sip:robert@biloxi.example.com";
 constexpr const char *kProlog =
     "<?xml version=\"1.0\"?>\n"
@@ -59,8 +59,8 @@ class QalmSubsNotifyTest : public qalmsubstest::SubsEnv {
     qalmsubstest::gOnSubsEvt = [this](const qalmsubstest::SubsEvt &e, SipTpInfo *, char *,
                                       uint16_t) {
       if (e.mEvt.evtId != sipSubsEvtId_Subscribing) return;
-      BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
-      if (c == nullptr) c = qalmSubsAssignNew(kAor, qalmsubstest::kClust);
+      BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsNotifyTestAor, qalmsubstest::kClust);
+      if (c == nullptr) c = qalmSubsAssignNew(kQalmSubsNotifyTestAor, qalmsubstest::kClust);
       Boolean isAS = uFalse;
       if (c != nullptr && qalmSubsSaveSubs(c, e.mSubsId, e.mMsgId) == uTrue &&
           qalmSubsChkAuth(c, e.mMsgId, &isAS) == uTrue &&
@@ -72,20 +72,22 @@ class QalmSubsNotifyTest : public qalmsubstest::SubsEnv {
   // A binding of the identity whose user value names a registration context id.
   SipRegBindCtx *bindAs(uint64_t ctxId, const char *contactText,
                         SipRegBindState st = sipRegBindState_Registered,
-                        std::vector<std::string> assoc = {kAor}) {
-    SipRegBindCtx *b = bind(kAor, contactText, "sip:bob@192.0.2.4:5060", st, 3600, assoc);
+                        std::vector<std::string> assoc = {kQalmSubsNotifyTestAor}) {
+    SipRegBindCtx *b =
+        bind(kQalmSubsNotifyTestAor, contactText, "sip:bob@192.0.2.4:5060", st, 3600, assoc);
     if (b != nullptr) b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(ctxId));
     return b;
   }
   BcmSSubsCTX *ctx() {
-    BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
-    return c != nullptr ? c : qalmSubsAssignNew(kAor, qalmsubstest::kClust);
+    BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsNotifyTestAor, qalmsubstest::kClust);
+    return c != nullptr ? c : qalmSubsAssignNew(kQalmSubsNotifyTestAor, qalmsubstest::kClust);
   }
   // A subscription accepted on a dialog of its own; its id.
   SipSubsId subscribed(const std::string &callId, const std::string &extra = "") {
     const size_t n = mSubsIds.size();
-    EXPECT_EQ(push(subscribe(kAor, callId, 1,
-                             "P-Asserted-Identity: <" + std::string(kAor) + ">\r\n" + extra)),
+    EXPECT_EQ(push(subscribe(kQalmSubsNotifyTestAor, callId, 1,
+                             "P-Asserted-Identity: <" + std::string(kQalmSubsNotifyTestAor) +
+                                 ">\r\n" + extra)),
               sipRtn_OK);
     return mSubsIds.size() == n + 1 ? mSubsIds.back() : 0;
   }
@@ -94,16 +96,16 @@ class QalmSubsNotifyTest : public qalmsubstest::SubsEnv {
 };
 
 TEST_F(QalmSubsNotifyTest, TheDocumentOfATwoUriIdentityAfterAProfileUpdate) {
-  SipRegBindCtx *b =
-      bindAs(0x2001, "<sip:bob@192.0.2.4:5060>", sipRegBindState_Registered, {kAor, kAor2});
+  SipRegBindCtx *b = bindAs(0x2001, "<sip:bob@192.0.2.4:5060>", sipRegBindState_Registered,
+                            {kQalmSubsNotifyTestAor, kAor2});
   ASSERT_NE(b, nullptr);
   Boolean isTerm = uTrue;
   const std::string doc =
       steady(qalmSubsMakeXML(ctx(), 0x2001, qalmSubsRegEvt_registered, &isTerm));
   EXPECT_EQ(isTerm, uFalse);
   const std::string want =
-      std::string(kProlog) + "<registration aor=\"" + kAor + "\" id=\"" + regId(kAor) +
-      "\" state=\"active\">\n" +
+      std::string(kProlog) + "<registration aor=\"" + kQalmSubsNotifyTestAor + "\" id=\"" +
+      regId(kQalmSubsNotifyTestAor) + "\" state=\"active\">\n" +
       contact(b->bindId, "active", "registered", "3600", "sip:bob@192.0.2.4:5060") +
       "</registration>\n<registration aor=\"" + kAor2 + "\" id=\"" + regId(kAor2) +
       "\" state=\"active\">\n" +
@@ -120,8 +122,8 @@ TEST_F(QalmSubsNotifyTest, EachContactShowsTheChangeOnlyWhereItHappened) {
   SipRegBindCtx *gone = bindAs(0xC, "<sip:bob@192.0.2.6:5060>", sipRegBindState_Deregistered);
   SipRegBindCtx *other = bindAs(0xD, "<sip:bob@192.0.2.7:5060>", sipRegBindState_Deregistered);
   ASSERT_TRUE(a && r && gone && other);
-  const auto head = std::string(kProlog) + "<registration aor=\"" + kAor + "\" id=\"" +
-                    regId(kAor) + "\" state=\"active\">\n";
+  const auto head = std::string(kProlog) + "<registration aor=\"" + kQalmSubsNotifyTestAor +
+                    "\" id=\"" + regId(kQalmSubsNotifyTestAor) + "\" state=\"active\">\n";
   const auto tail = std::string("</registration>\n</reginfo>");
   const std::string a0 =
       contact(a->bindId, "active", "registered", "3600", "sip:bob@192.0.2.4:5060");
@@ -149,7 +151,8 @@ TEST_F(QalmSubsNotifyTest, WithoutARegisteredBindingTheRegistrationEndsOrIsNew) 
   isTerm = uFalse;
   doc = qalmSubsMakeXML(ctx(), 0, qalmSubsRegEvt_none, &isTerm);
   EXPECT_EQ(isTerm, uFalse);
-  EXPECT_EQ(doc, std::string(kProlog) + "<registration aor=\"" + kAor + "\" id=\"" + regId(kAor) +
+  EXPECT_EQ(doc, std::string(kProlog) + "<registration aor=\"" + kQalmSubsNotifyTestAor +
+                     "\" id=\"" + regId(kQalmSubsNotifyTestAor) +
                      "\" state=\"init\">\n</registration>\n</reginfo>");
 }
 
@@ -244,7 +247,7 @@ TEST_F(QalmSubsNotifyTest, ARegistrationChangeNotifiesEveryWatcherWithItsState) 
     AS_TRC_CALL_ID job{7, 9, 0};
     const size_t from = gRelayed.size();
     char puid[128];
-    snprintf(puid, sizeof(puid), "%s", kAor);
+    snprintf(puid, sizeof(puid), "%s", kQalmSubsNotifyTestAor);
     qalmSubsNotifyEvt(puid, k.evt, reg, &job);
     const std::vector<std::string> sent = relayedSince(from, "NOTIFY ");
     ASSERT_FALSE(sent.empty()) << STR_QalmSubsRegEvt(k.evt);
@@ -296,7 +299,7 @@ TEST_F(QalmSubsNotifyTest, AChangeForAnIdentityLeftWithoutBindingsSendsNoBody) {
   ASSERT_EQ(sipRegRemoveBinding(b->bindId), sipRtn_OK);
   const size_t from = gRelayed.size();
   char puid[128];
-  snprintf(puid, sizeof(puid), "%s", kAor);
+  snprintf(puid, sizeof(puid), "%s", kQalmSubsNotifyTestAor);
   qalmSubsNotifyEvt(puid, qalmSubsRegEvt_registered, reg, nullptr);
   const std::vector<std::string> sent = relayedSince(from, "NOTIFY ");
   ASSERT_EQ(sent.size(), 1u);

@@ -20,21 +20,21 @@ namespace {
 
 using qalmsubstest::gRelayed;
 
-constexpr const char *kAor = "sip:bob@biloxi.example.com";
+constexpr const char *kQalmSubsRestoreTestAor = "sip:bob@biloxi.example.com";
 
-struct Posted {
+struct QalmSubsRestoreTestPosted {
   BcmSTrCTX *mCtx;
   uint64_t mEvtId;
   B_bcsmDir mDir;
 };
-std::vector<Posted> gPosted;
+std::vector<QalmSubsRestoreTestPosted> gQalmSubsRestoreTestPosted;
 
-void recordPic(BcsmEvent_ *e) {
+void qalmSubsRestoreTestRecordPic(BcsmEvent_ *e) {
   BcmBcsm::mIsBasicTransition(e);
-  gPosted.push_back({static_cast<BcmSTrCTX *>(e->mCTXp), e->mEvtId, e->mDir});
+  gQalmSubsRestoreTestPosted.push_back({static_cast<BcmSTrCTX *>(e->mCTXp), e->mEvtId, e->mDir});
 }
 
-std::string hexOf(uint64_t v) {
+std::string qalmSubsRestoreTestHexOf(uint64_t v) {
   char b[32];
   snprintf(b, sizeof(b), "%lx", static_cast<unsigned long>(v));
   return b;
@@ -58,15 +58,15 @@ class QalmSubsRestoreTest : public qalmsubstest::SubsEnv {
   void SetUp() override {
     SubsEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    gPosted.clear();
+    gQalmSubsRestoreTestPosted.clear();
     static BcsmPicFuncTbl table = {};
-    table[BCSM_PIC_T_AnalyzeNumber] = recordPic;
+    table[BCSM_PIC_T_AnalyzeNumber] = qalmSubsRestoreTestRecordPic;
     ASSERT_EQ(mUror->mInitBcsm(BCSM_TYPE_tr, table), uTrue);
     qalmsubstest::gOnSubsEvt = [this](const qalmsubstest::SubsEvt &e, SipTpInfo *, char *,
                                       uint16_t) {
-      BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+      BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsRestoreTestAor, qalmsubstest::kClust);
       if (e.mEvt.evtId == sipSubsEvtId_Subscribing) {
-        if (c == nullptr) c = qalmSubsAssignNew(kAor, qalmsubstest::kClust);
+        if (c == nullptr) c = qalmSubsAssignNew(kQalmSubsRestoreTestAor, qalmsubstest::kClust);
         Boolean isAS = uFalse;
         if (c != nullptr && qalmSubsSaveSubs(c, e.mSubsId, e.mMsgId) == uTrue &&
             qalmSubsChkAuth(c, e.mMsgId, &isAS) == uTrue &&
@@ -81,7 +81,7 @@ class QalmSubsRestoreTest : public qalmsubstest::SubsEnv {
     };
   }
   void TearDown() override {
-    gPosted.clear();
+    gQalmSubsRestoreTestPosted.clear();
     SubsEnv::TearDown();
   }
 
@@ -89,17 +89,19 @@ class QalmSubsRestoreTest : public qalmsubstest::SubsEnv {
   // subscription from it, with extra header lines.
   void subscribedFrom(const char *canContact, const std::string &extra = "") {
     SipRegBindCtx *b =
-        bind(kAor, "<sip:watcher@198.51.100.1:5060>;+sip.instance=\"<urn:x>\"", canContact);
+        bind(kQalmSubsRestoreTestAor, "<sip:watcher@198.51.100.1:5060>;+sip.instance=\"<urn:x>\"",
+             canContact);
     ASSERT_NE(b, nullptr);
     snprintf(b->prid, sizeof(b->prid), "%s", "bob@biloxi.example.com");
     snprintf(b->pathList, sizeof(b->pathList), "%s", "<sip:pcscf.visited.example.net;lr>");
     BcmSRegCTX *r = regCtx(b, "sip:pcscf.visited.example.net");
     ASSERT_NE(r, nullptr);
-    snprintf(r->mPUID, sizeof(r->mPUID), "%s", kAor);
+    snprintf(r->mPUID, sizeof(r->mPUID), "%s", kQalmSubsRestoreTestAor);
     snprintf(r->mHSS, sizeof(r->mHSS), "%s", "hss1.home.example.net");
     r->mDomainID = 2;
-    ASSERT_EQ(push(subscribe(kAor, "st1", 1,
-                             "P-Asserted-Identity: <" + std::string(kAor) + ">\r\n" + extra)),
+    ASSERT_EQ(push(subscribe(kQalmSubsRestoreTestAor, "st1", 1,
+                             "P-Asserted-Identity: <" + std::string(kQalmSubsRestoreTestAor) +
+                                 ">\r\n" + extra)),
               sipRtn_OK);
     ASSERT_NE(mSubsId, 0u);
   }
@@ -137,7 +139,7 @@ TEST_F(QalmSubsRestoreTest, AnAcceptedSubscriptionIsStoredWithItsBindingAndDialo
   const std::vector<CSCF_rqCxRegNotifyStruct> rq = stored(1);
   ASSERT_EQ(rq.size(), 1u);
   const CSCF_rqCxRegNotifyStruct &b = rq[0];
-  BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsRestoreTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(veve.mRequests[0].mHead.mBodyLen, 4544u);
   EXPECT_EQ(IpcVirClustID(veve.mRequests[0].mHead.mDestID.value).u.mChoice, 2u);
@@ -146,7 +148,7 @@ TEST_F(QalmSubsRestoreTest, AnAcceptedSubscriptionIsStoredWithItsBindingAndDialo
   EXPECT_EQ(b.mUserDataAvail, uTrue);
   EXPECT_EQ(b.mDomainID, 2u);
   EXPECT_EQ(std::string(b.mServerName), std::string("sip:") + bcmUtilGetDefSysName());
-  EXPECT_STREQ(b.mPUID, kAor);
+  EXPECT_STREQ(b.mPUID, kQalmSubsRestoreTestAor);
   EXPECT_EQ(b.bit_mask, CX_RQREG_PRID | CX_RQREG_HSSNAME | CX_RQREG_RESTORINFO);
   EXPECT_STREQ(b.mPRID, "bob@biloxi.example.com");
   EXPECT_STREQ(b.mHSSName, "hss1.home.example.net");
@@ -157,8 +159,9 @@ TEST_F(QalmSubsRestoreTest, AnAcceptedSubscriptionIsStoredWithItsBindingAndDialo
   EXPECT_STREQ(ri.mContact, "<sip:watcher@198.51.100.1:5060>;+sip.instance=\"<urn:x>\"");
   EXPECT_EQ(ri.bit_mask, CSCF_RESTOR_SUBS_INFO);
   EXPECT_STREQ(ri.mSubsInfo.mCallID, "st1");
-  EXPECT_EQ(std::string(ri.mSubsInfo.mFrom), std::string(kAor) + ";tag=" + hexOf(c->mCtxId));
-  EXPECT_EQ(std::string(ri.mSubsInfo.mTo), std::string(kAor) + ";tag=wst1");
+  EXPECT_EQ(std::string(ri.mSubsInfo.mFrom),
+            std::string(kQalmSubsRestoreTestAor) + ";tag=" + qalmSubsRestoreTestHexOf(c->mCtxId));
+  EXPECT_EQ(std::string(ri.mSubsInfo.mTo), std::string(kQalmSubsRestoreTestAor) + ";tag=wst1");
   EXPECT_STREQ(ri.mSubsInfo.mContact, "sip:watcher@198.51.100.1:5060");
   const std::string rr = ri.mSubsInfo.mRecordRoute;
   EXPECT_NE(rr.find("p1.visited.example.net"), std::string::npos) << rr;
@@ -173,11 +176,12 @@ TEST_F(QalmSubsRestoreTest, AnUnsubscribingSubscriptionIsStoredWithoutItsDialog)
   subscribedFrom("sip:watcher@198.51.100.1:5060");
   ASSERT_EQ(stored(1).size(), 1u);
   char tag[32];
-  BcmSSubsCTX *c = qalmSubsFindCTX(kAor, qalmsubstest::kClust);
+  BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsRestoreTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   snprintf(tag, sizeof(tag), "%lx", static_cast<unsigned long>(c->mCtxId));
-  ASSERT_EQ(push(subscribe(kAor, "st1", 2, "P-Asserted-Identity: <" + std::string(kAor) + ">\r\n",
-                           tag, 0)),
+  ASSERT_EQ(push(subscribe(
+                kQalmSubsRestoreTestAor, "st1", 2,
+                "P-Asserted-Identity: <" + std::string(kQalmSubsRestoreTestAor) + ">\r\n", tag, 0)),
             sipRtn_OK);
   const std::vector<CSCF_rqCxRegNotifyStruct> rq = stored(2);
   ASSERT_EQ(rq.size(), 2u);
@@ -204,38 +208,38 @@ TEST_F(QalmSubsRestoreTest, TheRestorationDocumentListsEveryItemAsShortened) {
                              item("sip:bob@192.0.2.5;transport=udp"), item("<sip:a&b@192.0.2.6")};
   char hash[16];
   snprintf(hash, sizeof(hash), "%x",
-           genEvaHash(reinterpret_cast<const unsigned char *>(kAor),
-                      static_cast<uint32_t>(strlen(kAor)), 0xFFFFFFFFu));
+           genEvaHash(reinterpret_cast<const unsigned char *>(kQalmSubsRestoreTestAor),
+                      static_cast<uint32_t>(strlen(kQalmSubsRestoreTestAor)), 0xFFFFFFFFu));
   auto contact = [&](uint64_t j, const std::string &uri) {
-    return "<contact id=\"" + hexOf(hdr.mCtxId + j) +
+    return "<contact id=\"" + qalmSubsRestoreTestHexOf(hdr.mCtxId + j) +
            "\" state=\"active\" event=\"shortened\" expires=\"30\">\n<uri>" + uri +
            "</uri>\n</contact>\n";
   };
-  const std::string reg = std::string("<registration aor=\"") + kAor + "\" id=\"" + hash +
-                          "\" state=\"active\">\n" + contact(0, "sip:bob@192.0.2.4:5060") +
-                          contact(1, "sip:bob@192.0.2.5") + contact(2, "sip:a&amp;b@192.0.2.6") +
-                          "</registration>\n";
+  const std::string reg = std::string("<registration aor=\"") + kQalmSubsRestoreTestAor +
+                          "\" id=\"" + hash + "\" state=\"active\">\n" +
+                          contact(0, "sip:bob@192.0.2.4:5060") + contact(1, "sip:bob@192.0.2.5") +
+                          contact(2, "sip:a&amp;b@192.0.2.6") + "</registration>\n";
   const std::string prolog =
       "<?xml version=\"1.0\"?>\n"
       "<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"0\" state=\"full\">\n";
-  EXPECT_EQ(std::string(qalmSubsMakeXML4Restore(kAor, &hdr, 3, items, nullptr)),
+  EXPECT_EQ(std::string(qalmSubsMakeXML4Restore(kQalmSubsRestoreTestAor, &hdr, 3, items, nullptr)),
             prolog + reg + "</reginfo>");
   // With an implicit set every URI gets the identity's one registration id; counts beyond the
   // lists are held to them, and an empty URI gets no element.
   SipRegAssocUriList irs;
   memset(&irs, 0, sizeof(irs));
   irs.mAssocUriCnt = 200;
-  snprintf(irs.mAssocUriList[0], sizeof(irs.mAssocUriList[0]), "%s", kAor);
+  snprintf(irs.mAssocUriList[0], sizeof(irs.mAssocUriList[0]), "%s", kQalmSubsRestoreTestAor);
   snprintf(irs.mAssocUriList[1], sizeof(irs.mAssocUriList[1]), "%s", "tel:+15551234");
   CscfRestorInfo five[5] = {items[0], items[0], items[0], items[0], items[0]};
-  const std::string doc = qalmSubsMakeXML4Restore(kAor, &hdr, 9, five, &irs);
+  const std::string doc = qalmSubsMakeXML4Restore(kQalmSubsRestoreTestAor, &hdr, 9, five, &irs);
   size_t regs = 0;
   for (size_t at = doc.find("id=\"" + std::string(hash) + "\""); at != std::string::npos;
        at = doc.find("id=\"" + std::string(hash) + "\"", at + 1))
     regs++;
   EXPECT_EQ(regs, 2u) << doc;
   EXPECT_NE(doc.find("aor=\"tel:+15551234\""), std::string::npos);
-  EXPECT_EQ(doc.find(hexOf(hdr.mCtxId + 5)), std::string::npos);
+  EXPECT_EQ(doc.find(qalmSubsRestoreTestHexOf(hdr.mCtxId + 5)), std::string::npos);
 }
 
 TEST_F(QalmSubsRestoreTest, ItemsWithASubscriptionGetANotifyOnTheTransactionService) {
@@ -246,11 +250,11 @@ TEST_F(QalmSubsRestoreTest, ItemsWithASubscriptionGetANotifyOnTheTransactionServ
                              item("<sip:bob@192.0.2.5:5060>"),
                              item("<sip:bob@192.0.2.6:5060>", "sip:watcher@198.51.100.9:5062")};
   const unsigned before = held();
-  qalmSubsNotifyRestore(kAor, &hdr, 3, items, nullptr);
-  ASSERT_EQ(gPosted.size(), 2u);
+  qalmSubsNotifyRestore(kQalmSubsRestoreTestAor, &hdr, 3, items, nullptr);
+  ASSERT_EQ(gQalmSubsRestoreTestPosted.size(), 2u);
   // Only the contexts' saved copies are left.
   EXPECT_EQ(held(), before + 2);
-  for (const Posted &p : gPosted) {
+  for (const QalmSubsRestoreTestPosted &p : gQalmSubsRestoreTestPosted) {
     EXPECT_EQ(p.mEvtId, 0x400000005ull);
     EXPECT_EQ(p.mDir, BCSM_DIR_terminate);
     ASSERT_NE(p.mCtx, nullptr);
@@ -264,8 +268,8 @@ TEST_F(QalmSubsRestoreTest, ItemsWithASubscriptionGetANotifyOnTheTransactionServ
     EXPECT_EQ(hdrOf(p.mCtx->mSaveMsg, "Call-ID"), "rest-call");
     EXPECT_EQ(hdrOf(p.mCtx->mSaveMsg, "Content-Type"), "application/reginfo+xml");
   }
-  const BcmSTrCTX *first = gPosted[0].mCtx;
-  const BcmSTrCTX *last = gPosted[1].mCtx;
+  const BcmSTrCTX *first = gQalmSubsRestoreTestPosted[0].mCtx;
+  const BcmSTrCTX *last = gQalmSubsRestoreTestPosted[1].mCtx;
   // The route set as the HSS keeps it, one value; the next hop its first host.
   EXPECT_EQ(hdrOf(first->mSaveMsg, "Route"),
             "<sip:p1.visited.example.net;lr>;<sip:p2.home.example.net;lr>");
@@ -280,9 +284,9 @@ TEST_F(QalmSubsRestoreTest, ItemsWithASubscriptionGetANotifyOnTheTransactionServ
   SipMsgBody body{nullptr, 0};
   ASSERT_EQ(sipMsgGetBody(last->mSaveMsg, &body), sipRtn_OK);
   const std::string doc(body.mValue, body.mLength);
-  EXPECT_NE(doc.find(hexOf(hdr.mCtxId + 2)), std::string::npos) << doc;
-  qalmTrTermCTX(gPosted[0].mCtx);
-  qalmTrTermCTX(gPosted[1].mCtx);
+  EXPECT_NE(doc.find(qalmSubsRestoreTestHexOf(hdr.mCtxId + 2)), std::string::npos) << doc;
+  qalmTrTermCTX(gQalmSubsRestoreTestPosted[0].mCtx);
+  qalmTrTermCTX(gQalmSubsRestoreTestPosted[1].mCtx);
   EXPECT_EQ(held(), before);
 }
 
@@ -293,8 +297,8 @@ TEST_F(QalmSubsRestoreTest, AnItemThatCannotBeReachedIsSkippedAndNothingIsLeft) 
                              item("<sip:bob@192.0.2.5:5060>", "not a uri either")};
   const unsigned before = held();
   qtest::LogCapture log;
-  qalmSubsNotifyRestore(kAor, &hdr, 2, items, nullptr);
-  EXPECT_TRUE(gPosted.empty());
+  qalmSubsNotifyRestore(kQalmSubsRestoreTestAor, &hdr, 2, items, nullptr);
+  EXPECT_TRUE(gQalmSubsRestoreTestPosted.empty());
   EXPECT_EQ(held(), before);
   EXPECT_TRUE(log.has("decode fail"));
 }

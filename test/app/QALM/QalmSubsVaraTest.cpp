@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr xBlockID kVara = 12;
+constexpr xBlockID kQalmSubsVaraTestVara = 12;
 
 class QalmSubsVaraTest : public ipcentitytest::IpcEntityEnv {
  protected:
@@ -43,7 +43,7 @@ class QalmSubsVaraTest : public ipcentitytest::IpcEntityEnv {
     snprintf(rec->mAsInfo[0].mAsURI, sizeof(rec->mAsInfo[0].mAsURI), "%s", "sip:as.example.net");
     g_IpcMsg->mHead.mMsgID = id;
     g_IpcMsg->mHead.mSrcID = IpcAddrID(me().value);
-    IpcPhysicalID to = ipcMakePhID(IPC_HOST_LOCAL, kVara, inst);
+    IpcPhysicalID to = ipcMakePhID(IPC_HOST_LOCAL, kQalmSubsVaraTestVara, inst);
     to.u.mRdmID = IPC_RDM_NOT_SPEC;
     g_IpcMsg->mHead.mDestID = IpcAddrID(to.value);
     g_IpcMsg->mHead.mSeqNum = seq;
@@ -57,7 +57,7 @@ class QalmSubsVaraTest : public ipcentitytest::IpcEntityEnv {
 
 TEST_F(QalmSubsVaraTest, RecordsReachTheNamedInstanceWithTheirFields) {
   ASSERT_TRUE(vara.attach(&peer));
-  EXPECT_EQ(vara.blk(), kVara);
+  EXPECT_EQ(vara.blk(), kQalmSubsVaraTestVara);
   ASSERT_EQ(send(ipcentitytest::kInst, 0x4001000300000007ull, 0), ipcRtn_SUCCESS);
   ASSERT_EQ(send(1, 0x4001000300000008ull, 1), ipcRtn_SUCCESS);
   ASSERT_TRUE(until([&] { return vara.mRecords.size() == 2; }));

@@ -310,7 +310,7 @@ TEST_F(CtcpReadTest, HandlerReusingTheSlotIsNotTouchedAfterwards) {
   EXPECT_EQ(1u, rec.reads.size());
   EXPECT_EQ(bkCTCPStateCONNECTED, fresh->mState);
   EXPECT_EQ(e, fresh->mEntity);
-  for (const Event &ev : rec.events) EXPECT_EQ(bkCTCPStateCONNECTED, ev.state);
+  for (const bkstreamtest::Event &ev : rec.events) EXPECT_EQ(bkCTCPStateCONNECTED, ev.state);
   writeAll(freshPeer, tpkt("new"));
   step();
   ASSERT_EQ(2u, rec.reads.size());

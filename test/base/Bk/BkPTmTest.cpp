@@ -14,7 +14,7 @@ using qtest::advanceMs;
 
 BkWorld *gWorld = nullptr;  // one per process, kept for its life
 
-struct Seen {
+struct BkPTmTestSeen {
   uint32_t id;
   int32_t remain;
   long tick;  // sensor tick of the call
@@ -22,7 +22,7 @@ struct Seen {
 };
 
 struct Probe {
-  std::vector<Seen> calls;
+  std::vector<BkPTmTestSeen> calls;
   std::function<Boolean(BkPTm *)> act = [](BkPTm *) { return uTrue; };
 };
 

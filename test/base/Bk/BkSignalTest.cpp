@@ -17,14 +17,14 @@ void (*currentHandler(int sig))(int) {
   return sa.sa_handler;
 }
 
-struct SigSeen {
+struct BkSignalTestSigSeen {
   int calls = 0;
   BkWorld *world = nullptr;
   BkSensorSig *sensor = nullptr;
 };
 
-void noteSig(BkWorld *w, BkSensorSig *s) {
-  SigSeen *seen = static_cast<SigSeen *>(s->mUserPtr);
+void bkSignalTestNoteSig(BkWorld *w, BkSensorSig *s) {
+  BkSignalTestSigSeen *seen = static_cast<BkSignalTestSigSeen *>(s->mUserPtr);
   seen->calls++;
   seen->world = w;
   seen->sensor = s;
@@ -37,10 +37,10 @@ class BkSignalTest : public BkWorldTest {
     for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGUSR1, SIGUSR2, 40, 44}) signal(sig, SIG_DFL);
   }
 
-  BkSensorSig *addSig(int sig, SigSeen *seen) {
+  BkSensorSig *addSig(int sig, BkSignalTestSigSeen *seen) {
     BkSensorSigOpt opt;
     EXPECT_EQ(bkRtn_SUCCESS, bkSensorSigOptSetDefault(&opt));
-    opt.mHandleSig = noteSig;
+    opt.mHandleSig = bkSignalTestNoteSig;
     opt.mSig = (uint8_t)sig;
     opt.mUserPtr = seen;
     BkSensorSig *s = nullptr;
@@ -92,7 +92,7 @@ TEST_F(BkSignalTest, GlobalWorldInstallsTheDefaultHandling) {
 
 TEST_F(BkSignalTest, SensorHandlerRunsInTheLoopNotInTheSignalHandler) {
   makeWorld(true);
-  SigSeen seen;
+  BkSignalTestSigSeen seen;
   BkSensorSig *s = addSig(SIGUSR1, &seen);
   raise(SIGUSR1);
   EXPECT_EQ(0, seen.calls);
@@ -119,7 +119,7 @@ TEST_F(BkSignalTest, SensorHandlerRunsInTheLoopNotInTheSignalHandler) {
 // Signals above 32 have their own bit: a sensor on 44 must not touch SIGUSR2 (44 - 32).
 TEST_F(BkSignalTest, SignalsAbove32DoNotAliasLowerOnes) {
   makeWorld(true);
-  SigSeen high;
+  BkSignalTestSigSeen high;
   addSig(44, &high);
   EXPECT_EQ(uint64_t(1) << 43, world->sSignals);
   EXPECT_NE(BkWorld::sHandleSignal, currentHandler(SIGUSR2));
@@ -130,7 +130,7 @@ TEST_F(BkSignalTest, SignalsAbove32DoNotAliasLowerOnes) {
 
   BkSensorSigOpt opt;
   bkSensorSigOptSetDefault(&opt);
-  opt.mHandleSig = noteSig;
+  opt.mHandleSig = bkSignalTestNoteSig;
   BkSensorSig *s = nullptr;
   for (int bad : {0, 65}) {
     opt.mSig = (uint8_t)bad;
@@ -150,7 +150,7 @@ TEST_F(BkSignalTest, OnlyTheGlobalWorldTakesSignalSensors) {
   std::unique_ptr<BkWorld> hold(second);
   BkSensorSigOpt sigOpt;
   bkSensorSigOptSetDefault(&sigOpt);
-  sigOpt.mHandleSig = noteSig;
+  sigOpt.mHandleSig = bkSignalTestNoteSig;
   sigOpt.mSig = SIGUSR2;
   BkSensorSig *s = nullptr;
   EXPECT_EQ(bkRtn_RLIMIT, bkWorldRegister(second, &sigOpt, &s));
@@ -162,7 +162,7 @@ TEST_F(BkSignalTest, OnlyTheGlobalWorldTakesSignalSensors) {
 
 TEST_F(BkSignalTest, HeldSignalsAreDeliveredOnRelease) {
   makeWorld(true);
-  SigSeen seen;
+  BkSignalTestSigSeen seen;
   addSig(SIGUSR1, &seen);
   ASSERT_EQ(bkRtn_SUCCESS, bkWorldHoldSignals(world));
   EXPECT_EQ(bkRtn_BADSTATE, bkWorldHoldSignals(world));
@@ -182,7 +182,7 @@ TEST_F(BkSignalTest, SignalWakesAWaitWithoutTimeLimit) {
   qtest::ChildResult r = qtest::runInChild(
       [this]() {
         makeWorld(true);
-        SigSeen seen;
+        BkSignalTestSigSeen seen;
         addSig(SIGUSR1, &seen);
         BkFdsInfo info;
         bkWorldMakeRequest(world, &info);

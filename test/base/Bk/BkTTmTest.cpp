@@ -31,7 +31,7 @@ BkWorld *gWorlds[8];
 int gWorldCnt = 0;
 
 // What a callback saw.
-struct Seen {
+struct BkTTmTestSeen {
   uint32_t id;
   int32_t remain;
   int64_t tick;  // wheel time at the call
@@ -39,14 +39,14 @@ struct Seen {
 };
 
 // A timer's user pointer: records every call and answers with what the test wants.
-struct Probe {
-  std::vector<Seen> calls;
+struct BkTTmTestProbe {
+  std::vector<BkTTmTestSeen> calls;
   BkTTmEntity *wheel = nullptr;
   std::function<Boolean(BkTTm *)> act = [](BkTTm *) { return uTrue; };
 };
 
-Boolean probeHandle(BkTTm *t) {
-  Probe *p = static_cast<Probe *>(t->mUserPtr);
+Boolean bkTTmTestProbeHandle(BkTTm *t) {
+  BkTTmTestProbe *p = static_cast<BkTTmTestProbe *>(t->mUserPtr);
   const unsigned char *a = static_cast<const unsigned char *>(t->mArg);
   p->calls.push_back({t->mTmID, t->mRemainRpt, p->wheel ? p->wheel->mCurrentTick : 0,
                       std::vector<unsigned char>(a, a + t->mArgSize)});
@@ -91,9 +91,9 @@ class BkTTmTest : public ::testing::Test {
     for (long i = 0; i < n; i++) bkTTmUnitTickHandle(mWorld, wheel->mSensorTimer);
   }
 
-  unsigned int set(Probe &p, long long ms, unsigned int rpt, BkTTmResolution res = TTM_100Msec,
-                   const void *arg = nullptr, unsigned short argSize = 0,
-                   unsigned short chunk = 0) {
+  unsigned int set(BkTTmTestProbe &p, long long ms, unsigned int rpt,
+                   BkTTmResolution res = TTM_100Msec, const void *arg = nullptr,
+                   unsigned short argSize = 0, unsigned short chunk = 0) {
     unsigned int id = 0xdead;
     BkTTmInfo info;
     info.mTimeMsec = ms;
@@ -101,7 +101,7 @@ class BkTTmTest : public ::testing::Test {
     info.mUserPtr = &p;
     info.mArg = const_cast<void *>(arg);
     info.mArgSize = argSize;
-    info.mTTmHandle = probeHandle;
+    info.mTTmHandle = bkTTmTestProbeHandle;
     info.mRes = res;
     info.mChunkSize = chunk;
     EXPECT_EQ(bkTTmSet(info, &id), bkRtn_SUCCESS) << ms;
@@ -166,9 +166,10 @@ TEST_F(BkTTmTest, InitAndItsRefusals) {
     uint32_t tick, slots;
   } single[] = {
       {TTM_1Msec, 1, 2000}, {TTM_2Msec, 2, 1000}, {TTM_5Msec, 5, 1000}, {TTM_10Msec, 10, 1000}};
-  Probe p;
+  BkTTmTestProbe p;
   unsigned int id = 5;
-  EXPECT_EQ(bkTTmSet(100, 1, probeHandle, &p, &id, nullptr, 0, TTM_5Msec, 0), bkRtn_NOTALLOC);
+  EXPECT_EQ(bkTTmSet(100, 1, bkTTmTestProbeHandle, &p, &id, nullptr, 0, TTM_5Msec, 0),
+            bkRtn_NOTALLOC);
   EXPECT_EQ(id, 5u);
   for (const auto &s : single) {
     ASSERT_EQ(bkTTmInit(mWorld, s.res), bkRtn_SUCCESS);
@@ -181,13 +182,15 @@ TEST_F(BkTTmTest, InitAndItsRefusals) {
     EXPECT_EQ(wheels[i]->mTickArrayCnt, single[i].slots);
     EXPECT_EQ(wheels[i]->mCascadeChild, nullptr);
   }
-  EXPECT_EQ(bkTTmSet(100, 1, probeHandle, &p, nullptr, nullptr, 0, TTM_10Msec, 0), bkRtn_BADARG);
-  EXPECT_EQ(bkTTmSet(100, 1, probeHandle, &p, &id, nullptr, 0, static_cast<BkTTmResolution>(7), 0),
+  EXPECT_EQ(bkTTmSet(100, 1, bkTTmTestProbeHandle, &p, nullptr, nullptr, 0, TTM_10Msec, 0),
+            bkRtn_BADARG);
+  EXPECT_EQ(bkTTmSet(100, 1, bkTTmTestProbeHandle, &p, &id, nullptr, 0,
+                     static_cast<BkTTmResolution>(7), 0),
             bkRtn_BADVAL);
 }
 
 TEST_F(BkTTmTest, PeriodIsRoundedAndFiresOnTime) {
-  Probe p;
+  BkTTmTestProbe p;
   p.wheel = mRoot;
   unsigned int id = set(p, 150, 1);
   BkTTm t;
@@ -215,7 +218,7 @@ TEST_F(BkTTmTest, RepeatsContinueOnlyOnExactlyTrue) {
       {5, static_cast<Boolean>(2), {5}},  // anything but uTrue ends the timer
   };
   for (const auto &c : cases) {
-    Probe p;
+    BkTTmTestProbe p;
     Boolean ret = c.ret;
     p.act = [ret](BkTTm *) { return ret; };
     unsigned int id = set(p, 100, c.rpt);
@@ -231,18 +234,18 @@ TEST_F(BkTTmTest, RepeatsContinueOnlyOnExactlyTrue) {
   }
 
   // Without limit it runs until the callback says no; it always sees 0.
-  Probe p;
+  BkTTmTestProbe p;
   p.act = [&p](BkTTm *) { return p.calls.size() < 7 ? uTrue : uFalse; };
   unsigned int id = set(p, 300, 0);
   tick(mRoot, 100);
   ASSERT_EQ(p.calls.size(), 7u);
-  for (const Seen &s : p.calls) EXPECT_EQ(s.remain, 0);
+  for (const BkTTmTestSeen &s : p.calls) EXPECT_EQ(s.remain, 0);
   BkTTm t;
   EXPECT_EQ(bkTTmGetUserTTm(id, &t), bkRtn_BADARG);
 }
 
 TEST_F(BkTTmTest, CancelBeforeAndInsideCallbacks) {
-  Probe a, b, self;
+  BkTTmTestProbe a, b, self;
   a.wheel = b.wheel = self.wheel = mRoot;
   // a and b fall due in the same slot; a cancels b, which must not fire.
   unsigned int ida = set(a, 500, 1);
@@ -261,7 +264,7 @@ TEST_F(BkTTmTest, CancelBeforeAndInsideCallbacks) {
     return uTrue;
   };
   // A plain cancel before expiry.
-  Probe c;
+  BkTTmTestProbe c;
   unsigned int idc = set(c, 300, 0);
   EXPECT_EQ(bkTTmCancel(idc), bkRtn_SUCCESS);
   BkTTm t;
@@ -283,7 +286,7 @@ TEST_F(BkTTmTest, CancelBeforeAndInsideCallbacks) {
 }
 
 TEST_F(BkTTmTest, StaleIdOfAReusedNodeIsRefused) {
-  Probe p;
+  BkTTmTestProbe p;
   unsigned int first = set(p, 100, 1);
   ASSERT_EQ(bkTTmCancel(first), bkRtn_SUCCESS);
   unsigned int second = set(p, 100, 1);
@@ -298,7 +301,7 @@ TEST_F(BkTTmTest, StaleIdOfAReusedNodeIsRefused) {
 
 TEST_F(BkTTmTest, SameSlotFiresInSetOrder) {
   std::vector<int> order;
-  Probe p[5];
+  BkTTmTestProbe p[5];
   for (int i = 0; i < 5; i++) {
     p[i].act = [&order, i](BkTTm *) {
       order.push_back(i);
@@ -318,7 +321,7 @@ TEST_F(BkTTmTest, SameSlotFiresInSetOrder) {
 TEST_F(BkTTmTest, TimesEachWheelRefuses) {
   ASSERT_EQ(bkTTmInit(mWorld, TTM_1Msec), bkRtn_SUCCESS);
   ASSERT_EQ(bkTTmInit(mWorld, TTM_10Msec), bkRtn_SUCCESS);
-  Probe p;
+  BkTTmTestProbe p;
   const struct {
     BkTTmResolution res;
     long long ms;
@@ -333,7 +336,7 @@ TEST_F(BkTTmTest, TimesEachWheelRefuses) {
   };
   for (const auto &c : cases) {
     unsigned int id = 0xabcd;
-    EXPECT_EQ(bkTTmSet(c.ms, 1, probeHandle, &p, &id, nullptr, 0, c.res, 0), c.rtn)
+    EXPECT_EQ(bkTTmSet(c.ms, 1, bkTTmTestProbeHandle, &p, &id, nullptr, 0, c.res, 0), c.rtn)
         << c.res << "/" << c.ms;
     if (c.rtn == bkRtn_SUCCESS)
       EXPECT_NE(id, 0u);
@@ -345,14 +348,15 @@ TEST_F(BkTTmTest, TimesEachWheelRefuses) {
 }
 
 TEST_F(BkTTmTest, ArgumentsAreCopiedIntoTheirClass) {
-  Probe p;
+  BkTTmTestProbe p;
   std::vector<unsigned char> big(4096);
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<unsigned char>(i * 7);
   set(p, 100, 1, TTM_100Msec, big.data(), 4096);
   EXPECT_GT(mEnt->mMemPool->mList[255].mAllocatedNodeCnt, 0u);
   big[0] ^= 0xff;  // the timer keeps its own copy
   unsigned int id = 9;
-  EXPECT_EQ(bkTTmSet(100, 1, probeHandle, &p, &id, big.data(), 4097, TTM_100Msec, 0), bkRtn_BADVAL);
+  EXPECT_EQ(bkTTmSet(100, 1, bkTTmTestProbeHandle, &p, &id, big.data(), 4097, TTM_100Msec, 0),
+            bkRtn_BADVAL);
   EXPECT_EQ(id, 0u);
 
   uint32_t key = 0x11223344;
@@ -375,14 +379,14 @@ TEST_F(BkTTmTest, PreAllocatedClassServesChunkedTimers) {
   ASSERT_EQ(bkTTmPreAllocNode(4, 1000), bkRtn_SUCCESS);
   EXPECT_EQ(mEnt->mMemPool->mList[0].mAllocatedNodeCnt, 1000u);
   EXPECT_EQ(bkTTmPreAllocNode(5000, 10), bkRtn_SUCCESS);  // no such class: only logged
-  Probe p;
+  BkTTmTestProbe p;
   for (int i = 0; i < 1000; i++) set(p, 100 + i, 1, TTM_100Msec, nullptr, 0, 16);
   EXPECT_EQ(mEnt->mMemPool->mList[0].mAllocatedNodeCnt, 1000u);  // nothing allocated
   EXPECT_EQ(mEnt->mMemPool->mList[0].mFreeCnt, 0u);
 }
 
 TEST_F(BkTTmTest, CascadeCarriesLongTimersDownOnTime) {
-  Probe stay, move, far;
+  BkTTmTestProbe stay, move, far;
   stay.wheel = move.wheel = far.wheel = mRoot;
   set(stay, 409500, 1);
   set(move, 409600, 1);
@@ -411,7 +415,7 @@ TEST_F(BkTTmTest, CascadeCarriesLongTimersDownOnTime) {
 
 TEST_F(BkTTmTest, RepeatAcrossTheCascade) {
   // A repeating timer longer than the finest wheel goes back through the cascade each time.
-  Probe p;
+  BkTTmTestProbe p;
   p.wheel = mRoot;
   set(p, 500000, 3);
   tick(mRoot, 5000 * 3 + 1);
@@ -420,7 +424,7 @@ TEST_F(BkTTmTest, RepeatAcrossTheCascade) {
 }
 
 TEST_F(BkTTmTest, MissedPeriodsAreCaughtUpInOneTick) {
-  Probe p;
+  BkTTmTestProbe p;
   p.wheel = mRoot;
   unsigned int id = set(p, 100, 0);
   p.act = [&p](BkTTm *) { return p.calls.size() < 50 ? uTrue : uFalse; };
@@ -431,18 +435,18 @@ TEST_F(BkTTmTest, MissedPeriodsAreCaughtUpInOneTick) {
   tick(mRoot, 2);
   // Called for the stale expiry, then once per missed period up to the current tick.
   ASSERT_EQ(p.calls.size(), 6u);
-  for (const Seen &s : p.calls) EXPECT_EQ(s.tick, 1000000 + 100);
+  for (const BkTTmTestSeen &s : p.calls) EXPECT_EQ(s.tick, 1000000 + 100);
   tick(mRoot, 1);
   EXPECT_EQ(p.calls.size(), 7u);
 }
 
 TEST_F(BkTTmTest, CallbackMaySetAndCancelTimers) {
-  Probe later, setter;
+  BkTTmTestProbe later, setter;
   later.wheel = setter.wheel = mRoot;
   unsigned int laterId = 0;
   setter.act = [&](BkTTm *) {
     // Set from inside: based on the tick being processed.
-    EXPECT_EQ(bkTTmSet(200, 1, probeHandle, &later, &laterId, nullptr, 0, TTM_100Msec, 0),
+    EXPECT_EQ(bkTTmSet(200, 1, bkTTmTestProbeHandle, &later, &laterId, nullptr, 0, TTM_100Msec, 0),
               bkRtn_SUCCESS);
     return uFalse;
   };
@@ -461,14 +465,15 @@ TEST_F(BkTTmTest, PerWorldFormsAreIndependent) {
   BkMTmEntity *ent = nullptr;
   ASSERT_EQ(bkWorldGetMTmEntity(other, &ent), bkRtn_SUCCESS);
   ASSERT_NE(ent, mEnt);
-  Probe p;
+  BkTTmTestProbe p;
   unsigned int id = 0;
-  ASSERT_EQ(bkMTmSet(other, 30, 2, probeHandle, &p, &id, nullptr, 0, TTM_10Msec, 0), bkRtn_SUCCESS);
+  ASSERT_EQ(bkMTmSet(other, 30, 2, bkTTmTestProbeHandle, &p, &id, nullptr, 0, TTM_10Msec, 0),
+            bkRtn_SUCCESS);
   BkTTm t;
   ASSERT_EQ(bkMTmGetUserTTm(other, id, &t), bkRtn_SUCCESS);
   EXPECT_EQ(t.mWorld, other);
   EXPECT_EQ(t.mRemainRpt, 2);
-  EXPECT_EQ(bkMTmSet(other, 30, 2, probeHandle, &p, &id, nullptr, 0, TTM_100Msec, 0),
+  EXPECT_EQ(bkMTmSet(other, 30, 2, bkTTmTestProbeHandle, &p, &id, nullptr, 0, TTM_100Msec, 0),
             bkRtn_NOTALLOC);
   EXPECT_EQ(bkMTmPreAllocNode(other, 16, 0), bkRtn_SUCCESS);
   for (int i = 0; i < 7; i++) bkTTmUnitTickHandle(other, ent->mTTmEnt10Msec->mSensorTimer);
@@ -477,12 +482,12 @@ TEST_F(BkTTmTest, PerWorldFormsAreIndependent) {
   EXPECT_EQ(bkMTmCancel(other, id), bkRtn_SUCCESS);
   EXPECT_EQ(bkMTmCancel(nullptr, id), bkRtn_BADVAL);
   EXPECT_EQ(bkMTmGetUserTTm(nullptr, id, &t), bkRtn_BADVAL);
-  EXPECT_EQ(bkMTmSet(nullptr, 30, 2, probeHandle, &p, &id, nullptr, 0, TTM_10Msec, 0),
+  EXPECT_EQ(bkMTmSet(nullptr, 30, 2, bkTTmTestProbeHandle, &p, &id, nullptr, 0, TTM_10Msec, 0),
             bkRtn_BADVAL);
 }
 
 TEST_F(BkTTmTest, WorldDrivesTheWheelThroughItsSensor) {
-  Probe p;
+  BkTTmTestProbe p;
   set(p, 300, 1);
   for (int i = 0; i < 10 && p.calls.empty(); i++) {
     advanceMs(100);

@@ -15,9 +15,10 @@
 namespace {
 
 // The terminal log of these tests: the shared capture with this file's levels.
-class LogCapture : public qtest::LogCapture {
+class BkUDPTestLogCapture : public qtest::LogCapture {
  public:
-  LogCapture() : qtest::LogCapture(ulog::INFO | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB3) {}
+  BkUDPTestLogCapture()
+      : qtest::LogCapture(ulog::INFO | ulog::MIN | ulog::MAJ | ulog::CRIT | ulog::DEB3) {}
 };
 
 struct Got {
@@ -26,20 +27,21 @@ struct Got {
   uint16_t fromPort;
 };
 
-struct Seen {
+struct BkUDPTestSeen {
   std::vector<Got> got;
   std::vector<BkUDPState> events;
   bool closeInHandler = false;
 };
-Seen gSeen;
+BkUDPTestSeen gBkUDPTestSeen;
 
-void onRead(BkUDP *conn, BkUDPRecvInfo *info) {
-  gSeen.got.push_back({std::string(info->mReadBuff, info->mReadLen),
-                       info->mReadBuff[info->mReadLen] == '\0', info->mReadRemAddr.mGetPort()});
-  if (gSeen.closeInHandler) bkUDPClose(conn);
+void bkUDPTestOnRead(BkUDP *conn, BkUDPRecvInfo *info) {
+  gBkUDPTestSeen.got.push_back({std::string(info->mReadBuff, info->mReadLen),
+                                info->mReadBuff[info->mReadLen] == '\0',
+                                info->mReadRemAddr.mGetPort()});
+  if (gBkUDPTestSeen.closeInHandler) bkUDPClose(conn);
 }
 
-void onEvent(BkUDP *, BkUDPState st) { gSeen.events.push_back(st); }
+void bkUDPTestOnEvent(BkUDP *, BkUDPState st) { gBkUDPTestSeen.events.push_back(st); }
 
 // The address an endpoint is bound to, with the port the kernel chose.
 BkAddr boundAddr(BkUDP *conn) {
@@ -56,7 +58,7 @@ class BkUDPTest : public bktest::BkWorldTest {
 
   void SetUp() override {
     BkWorldTest::SetUp();
-    gSeen = Seen();
+    gBkUDPTestSeen = BkUDPTestSeen();
     makeWorld();
   }
   void TearDown() override {
@@ -72,9 +74,9 @@ class BkUDPTest : public bktest::BkWorldTest {
     opt.mHostName = const_cast<char *>(host);
     opt.mReceiveNum = receiveNum;
     opt.mReadBuffLen = buffLen;
-    opt.mHandleEvent = onEvent;
+    opt.mHandleEvent = bkUDPTestOnEvent;
     BkUDP *c = nullptr;
-    EXPECT_EQ(bkRtn_SUCCESS, bkUDPEstablish(world, 0, onRead, &opt, &c));
+    EXPECT_EQ(bkRtn_SUCCESS, bkUDPEstablish(world, 0, bkUDPTestOnRead, &opt, &c));
     if (c) open.push_back(c);
     return c;
   }
@@ -96,13 +98,13 @@ class BkUDPTest : public bktest::BkWorldTest {
 
 TEST_F(BkUDPTest, DefaultsBindTheIPv6AnyAddress) {
   BkUDP *c = nullptr;
-  ASSERT_EQ(bkRtn_SUCCESS, bkUDPEstablish(world, 0, onRead, nullptr, &c));
+  ASSERT_EQ(bkRtn_SUCCESS, bkUDPEstablish(world, 0, bkUDPTestOnRead, nullptr, &c));
   open.push_back(c);
   EXPECT_EQ(bkUDPStateLISTEN, c->mState);
   EXPECT_EQ(1500u, c->mReadBuffLen);
   EXPECT_EQ(1u, c->mReceiveNum);
   EXPECT_EQ(nullptr, c->mSensorTimer);  // the retry timer is gone once bound
-  EXPECT_TRUE(gSeen.events.empty());
+  EXPECT_TRUE(gBkUDPTestSeen.events.empty());
   BkAddr a = boundAddr(c);
   EXPECT_EQ(AF_INET6, a.mFamily);
   EXPECT_EQ(0, memcmp(&in6addr_any, &a.mIn6.sin6_addr, sizeof(in6addr_any)));
@@ -137,14 +139,14 @@ TEST_F(BkUDPTest, InvalidOptionsCreateNothing) {
     opt.mIpMode = bkIPvModeV4;
     k.set(&opt);
     BkUDP *c = nullptr;
-    EXPECT_EQ(bkRtn_BADARG, bkUDPEstablish(world, 0, onRead, &opt, &c));
+    EXPECT_EQ(bkRtn_BADARG, bkUDPEstablish(world, 0, bkUDPTestOnRead, &opt, &c));
     EXPECT_EQ(nullptr, c);
   }
   EXPECT_EQ(0u, world->sRdFdArray[1]->mHoldNum);
   EXPECT_EQ(0u, world->sTimerArray->mHoldNum);
   BkUDP *c = nullptr;
-  EXPECT_EQ(bkRtn_BADARG, bkUDPEstablish(nullptr, 0, onRead, nullptr, &c));
-  EXPECT_EQ(bkRtn_BADARG, bkUDPEstablish(world, 0, onRead, nullptr, nullptr));
+  EXPECT_EQ(bkRtn_BADARG, bkUDPEstablish(nullptr, 0, bkUDPTestOnRead, nullptr, &c));
+  EXPECT_EQ(bkRtn_BADARG, bkUDPEstablish(world, 0, bkUDPTestOnRead, nullptr, nullptr));
   EXPECT_EQ(bkRtn_BADARG, bkUDPOptSetDefault(nullptr));
 }
 
@@ -156,8 +158,9 @@ TEST_F(BkUDPTest, PortInUseIsRefusedAndLeavesNothing) {
   opt.mIpMode = bkIPvModeV4;
   opt.mHostName = const_cast<char *>("127.0.0.1");
   BkUDP *c = reinterpret_cast<BkUDP *>(&opt);
-  LogCapture log;
-  EXPECT_EQ(bkRtn_BADVAL, bkUDPEstablish(world, boundAddr(first).mGetPort(), onRead, &opt, &c));
+  BkUDPTestLogCapture log;
+  EXPECT_EQ(bkRtn_BADVAL,
+            bkUDPEstablish(world, boundAddr(first).mGetPort(), bkUDPTestOnRead, &opt, &c));
   EXPECT_EQ(nullptr, c);
   EXPECT_TRUE(log.has("ERROR bind : [Address already in use] addr[127.0.0.1/")) << log.text();
   EXPECT_EQ(1u, world->sRdFdArray[1]->mHoldNum);
@@ -171,20 +174,20 @@ TEST_F(BkUDPTest, EndpointsSendAndReceiveOnLoopback) {
   } cases[] = {{bkIPvModeV4, "127.0.0.1"}, {bkIPvModeV6, "::1"}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.host);
-    gSeen = Seen();
+    gBkUDPTestSeen = BkUDPTestSeen();
     BkUDP *a = establish(k.mode, k.host);
     BkUDP *b = establish(k.mode, k.host);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ((std::vector<BkUDPState>{bkUDPStateLISTEN, bkUDPStateLISTEN}), gSeen.events);
+    EXPECT_EQ((std::vector<BkUDPState>{bkUDPStateLISTEN, bkUDPStateLISTEN}), gBkUDPTestSeen.events);
     BkAddr to = boundAddr(b);
     int written = 0;
     ASSERT_EQ(bkRtn_SUCCESS, bkUDPSend(a, "hello", 5, &to, &written));
     EXPECT_EQ(5, written);
     step();
-    ASSERT_EQ(1u, gSeen.got.size());
-    EXPECT_EQ("hello", gSeen.got[0].data);
-    EXPECT_TRUE(gSeen.got[0].zeroAfter);
-    EXPECT_EQ(boundAddr(a).mGetPort(), gSeen.got[0].fromPort);
+    ASSERT_EQ(1u, gBkUDPTestSeen.got.size());
+    EXPECT_EQ("hello", gBkUDPTestSeen.got[0].data);
+    EXPECT_TRUE(gBkUDPTestSeen.got[0].zeroAfter);
+    EXPECT_EQ(boundAddr(a).mGetPort(), gBkUDPTestSeen.got[0].fromPort);
     BkUDPInfo info;
     ASSERT_EQ(bkRtn_SUCCESS, bkUDPGetInfo(b, &info));
     EXPECT_EQ(boundAddr(a).mGetPort(), info.mReadRemAddr.mGetPort());
@@ -196,14 +199,14 @@ TEST_F(BkUDPTest, ReceiveCountBoundsOnePass) {
   BkUDP *c = establish(bkIPvModeV4, "127.0.0.1", 2);
   rawSend(boundAddr(c), {"one", "two", "three"});
   {
-    LogCapture log;
+    BkUDPTestLogCapture log;
     step();
     EXPECT_TRUE(log.has("receiveNum[2]")) << log.text();
   }
-  ASSERT_EQ(2u, gSeen.got.size());
+  ASSERT_EQ(2u, gBkUDPTestSeen.got.size());
   step();
-  ASSERT_EQ(3u, gSeen.got.size());
-  EXPECT_EQ("three", gSeen.got[2].data);
+  ASSERT_EQ(3u, gBkUDPTestSeen.got.size());
+  EXPECT_EQ("three", gBkUDPTestSeen.got[2].data);
 }
 
 TEST_F(BkUDPTest, LongDatagramIsCutToTheBuffer) {
@@ -212,24 +215,24 @@ TEST_F(BkUDPTest, LongDatagramIsCutToTheBuffer) {
   big[1499] = 'E';
   rawSend(boundAddr(c), {big});
   step();
-  ASSERT_EQ(1u, gSeen.got.size());
-  EXPECT_EQ(big.substr(0, 1500), gSeen.got[0].data);
-  EXPECT_TRUE(gSeen.got[0].zeroAfter);
+  ASSERT_EQ(1u, gBkUDPTestSeen.got.size());
+  EXPECT_EQ(big.substr(0, 1500), gBkUDPTestSeen.got[0].data);
+  EXPECT_TRUE(gBkUDPTestSeen.got[0].zeroAfter);
 }
 
 TEST_F(BkUDPTest, EmptyDatagramEndsThePass) {
   BkUDP *c = establish(bkIPvModeV4, "127.0.0.1", 5);
   rawSend(boundAddr(c), {"", "after"});
   {
-    LogCapture log;
+    BkUDPTestLogCapture log;
     step();
     EXPECT_TRUE(log.has("mReadLen = 0"));
     EXPECT_TRUE(log.has("receiveNum[0]"));
   }
-  EXPECT_TRUE(gSeen.got.empty());
+  EXPECT_TRUE(gBkUDPTestSeen.got.empty());
   step();
-  ASSERT_EQ(1u, gSeen.got.size());
-  EXPECT_EQ("after", gSeen.got[0].data);
+  ASSERT_EQ(1u, gBkUDPTestSeen.got.size());
+  EXPECT_EQ("after", gBkUDPTestSeen.got[0].data);
 }
 
 TEST_F(BkUDPTest, RefusedSends) {
@@ -237,7 +240,7 @@ TEST_F(BkUDPTest, RefusedSends) {
   BkAddr none;
   memset(&none, 0, sizeof(none));
   {
-    LogCapture log;
+    BkUDPTestLogCapture log;
     EXPECT_EQ(bkRtn_BADARG, bkUDPSend(c, "x", 1, &none, nullptr));
     EXPECT_TRUE(log.has("bkSendTo: unknown family: 0"));
     EXPECT_TRUE(log.has("bkUDPSend : send fail"));
@@ -256,7 +259,7 @@ TEST_F(BkUDPTest, DataInLogLinesIsReadByItsLength) {
   // Exactly four bytes on the heap, no zero after them.
   std::vector<char> data = {'a', 'b', 'c', 'd'};
   c->mState = bkUDPStateINIT;
-  LogCapture log;
+  BkUDPTestLogCapture log;
   EXPECT_EQ(bkRtn_BADARG, bkUDPSend(c, data.data(), data.size(), &to, nullptr));
   EXPECT_TRUE(
       log.has("ERROR : send init addr(127.0.0.1/" + std::to_string(to.mGetPort()) + ") (abcd) ["))
@@ -267,7 +270,7 @@ TEST_F(BkUDPTest, DataInLogLinesIsReadByItsLength) {
 TEST_F(BkUDPTest, SendLogsAHexDumpOfTheData) {
   BkUDP *c = establish(bkIPvModeV4, "127.0.0.1");
   BkAddr to = boundAddr(c);
-  LogCapture log;
+  BkUDPTestLogCapture log;
   ASSERT_EQ(bkRtn_SUCCESS, bkUDPSend(c, "\x01\x02\xff", 3, &to, nullptr));
   EXPECT_TRUE(log.has("UDPWRITE writeLen(3) sendLen(3) addr(127.0.0.1/" +
                       std::to_string(to.mGetPort()) + ") data(Hex Len (3)\n0102ff"))
@@ -278,12 +281,12 @@ TEST_F(BkUDPTest, CloseFromOwnHandlerEndsThePass) {
   BkUDP *c = establish(bkIPvModeV4, "127.0.0.1", 5);
   open.clear();  // closed by its handler
   rawSend(boundAddr(c), {"one", "two"});
-  gSeen.closeInHandler = true;
+  gBkUDPTestSeen.closeInHandler = true;
   step();
-  EXPECT_EQ(1u, gSeen.got.size());
+  EXPECT_EQ(1u, gBkUDPTestSeen.got.size());
   EXPECT_EQ(0u, world->sRdFdArray[1]->mHoldNum);
   step();
-  EXPECT_EQ(1u, gSeen.got.size());
+  EXPECT_EQ(1u, gBkUDPTestSeen.got.size());
   EXPECT_EQ(bkRtn_SUCCESS, bkUDPClose(nullptr));
 }
 

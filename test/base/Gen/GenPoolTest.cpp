@@ -65,7 +65,7 @@ void onExpireArg(void *pl, uint16_t, void *arg, uint16_t argLen, GenPool *) {
 }
 
 std::vector<int32_t> gGrowOld;
-void onGrow(void *, int32_t old) { gGrowOld.push_back(old); }
+void genPoolTestOnGrow(void *, int32_t old) { gGrowOld.push_back(old); }
 
 class GenPoolTtl : public ::testing::Test {
  protected:
@@ -173,7 +173,7 @@ TEST(GenPool, WrapAndUnwrap) {
 }
 
 TEST_F(GenPoolTtl, GrowthStepsAndUidMoves) {
-  GenPool p(100, 0, 100, 8, 0, 0, "t", 0, onGrow, 0);
+  GenPool p(100, 0, 100, 8, 0, 0, "t", 0, genPoolTestOnGrow, 0);
   int32_t uidA = 0, uidB = 0, uidC = 0;
   ASSERT_EQ(put(p, 'A', 10, &uidA), uTrue);
   ASSERT_EQ(put(p, 'B', 10, &uidB), uTrue);
@@ -197,7 +197,7 @@ TEST_F(GenPoolTtl, GrowthStepsAndUidMoves) {
 }
 
 TEST_F(GenPoolTtl, GrowthOfAWrappedRingKeepsQueueOrder) {
-  GenPool p(200, 0, 64, 0, 0, 0, "t", 0, onGrow, 0);
+  GenPool p(200, 0, 64, 0, 0, 0, "t", 0, genPoolTestOnGrow, 0);
   for (char c : std::string("ABC")) ASSERT_EQ(put(p, c, 10), uTrue);
   takeTag(p);
   ASSERT_EQ(put(p, 'D', 10), uTrue);  // wrapped: B C | D
@@ -211,7 +211,7 @@ TEST_F(GenPoolTtl, GrowthOfAWrappedRingKeepsQueueOrder) {
 
 // The ring never passes its cap, also when one set would need several growth steps.
 TEST_F(GenPoolTtl, GrowthStopsAtTheCap) {
-  GenPool p(100, 0, 100, 4, 0, 0, "t", 0, onGrow, 0);
+  GenPool p(100, 0, 100, 4, 0, 0, "t", 0, genPoolTestOnGrow, 0);
   p.mMaxGrowSize = 250;  // room for one step, not for the two this record needs
   ASSERT_EQ(put(p, 'A', 10), uTrue);
   EXPECT_EQ(put(p, 'B', 250), uFalse);
@@ -232,7 +232,7 @@ TEST_F(GenPoolTtl, GrowthStopsAtTheCap) {
 // A set that grows the ring in the middle of an iteration must not leave the cursor behind in
 // the old ring.
 TEST_F(GenPoolTtl, IterationFollowsTheRecordsIntoAGrownRing) {
-  GenPool p(120, 0, 120, 0, 0, 0, "t", 0, onGrow, 0);
+  GenPool p(120, 0, 120, 0, 0, 0, "t", 0, genPoolTestOnGrow, 0);
   ASSERT_EQ(put(p, 'A', 10), uTrue);
   ASSERT_EQ(put(p, 'B', 10), uTrue);
   ASSERT_EQ(p.mRewind(), uTrue);

@@ -38,7 +38,7 @@ IpcLBlkInfo blk(uint32_t id) {
   return b;
 }
 
-int64_t i64At(const void *region, size_t off) {
+int64_t genShmSrHashTestI64At(const void *region, size_t off) {
   int64_t v;
   memcpy(&v, static_cast<const char *>(region) + off, 8);
   return v;
@@ -87,11 +87,11 @@ TEST_F(GenShmSrHashTest, LayoutAndKeyMethods) {
   EXPECT_EQ(t->mMethodChoice, genKeyMethodChoiceLightKey);
   // 216 + 8 x 44 + 44 x 8 + mChkAlign(4 x 11) + 44 x 168
   EXPECT_EQ(t->mUsedSize, 8360u);
-  EXPECT_EQ(i64At(r, 136), 216);                  // mKeyList
-  EXPECT_EQ(i64At(r, 144), 568);                  // mKeyStr
-  EXPECT_EQ(i64At(r, 152), 920);                  // mKeyBEntry
-  EXPECT_EQ(i64At(r, 160), 968);                  // mKeyEntry
-  EXPECT_EQ(i64At(r, 192), 920);                  // mFirst
+  EXPECT_EQ(genShmSrHashTestI64At(r, 136), 216);  // mKeyList
+  EXPECT_EQ(genShmSrHashTestI64At(r, 144), 568);  // mKeyStr
+  EXPECT_EQ(genShmSrHashTestI64At(r, 152), 920);  // mKeyBEntry
+  EXPECT_EQ(genShmSrHashTestI64At(r, 160), 968);  // mKeyEntry
+  EXPECT_EQ(genShmSrHashTestI64At(r, 192), 920);  // mFirst
   EXPECT_EQ(i32At(r, 124), -1);                   // mLastUsedKey
   EXPECT_EQ(i32At(r, 200), -1);                   // mIterEntry
   EXPECT_EQ(i32At(r, 920), -1);                   // bucket 0 empty

@@ -30,7 +30,7 @@ BaseTYPE rec(uint64_t id) {
   return b;
 }
 
-uint32_t u32At(const void *region, size_t off) {
+uint32_t genShmSrUIdTestU32At(const void *region, size_t off) {
   uint32_t v = 0;
   memcpy(&v, static_cast<const char *>(region) + off, 4);
   return v;
@@ -61,20 +61,20 @@ TEST_F(GenShmSrUIdTest, LayoutAndTooSmallRegion) {
   ASSERT_EQ(t->mInit(req, 1, 4, 3, &used), uTrue) << err();
   EXPECT_EQ(used, req);
   const char *r = reinterpret_cast<const char *>(t);
-  EXPECT_EQ(u32At(r, 116), 4u);  // mMaxEleNum
-  EXPECT_EQ(u32At(r, 120), 1u);  // mMinEleIndex
-  EXPECT_EQ(u32At(r, 124), 4u);  // mMaxEleIndex
-  EXPECT_EQ(u32At(r, 128), 3u);  // mLastEle
-  EXPECT_EQ(u32At(r, 136), 1u);  // mIsValid
-  EXPECT_EQ(u32At(r, 140), 3u);  // mUserArg
+  EXPECT_EQ(genShmSrUIdTestU32At(r, 116), 4u);  // mMaxEleNum
+  EXPECT_EQ(genShmSrUIdTestU32At(r, 120), 1u);  // mMinEleIndex
+  EXPECT_EQ(genShmSrUIdTestU32At(r, 124), 4u);  // mMaxEleIndex
+  EXPECT_EQ(genShmSrUIdTestU32At(r, 128), 3u);  // mLastEle
+  EXPECT_EQ(genShmSrUIdTestU32At(r, 136), 1u);  // mIsValid
+  EXPECT_EQ(genShmSrUIdTestU32At(r, 140), 3u);  // mUserArg
   EXPECT_EQ(t->mArrayOffset, 168);
   EXPECT_EQ(t->mObjOffset, 200);
   int32_t uid = 0;
   BaseTYPE b = rec(7);
   ASSERT_NE(t->mSet(&uid, &b, nullptr), nullptr);
   EXPECT_EQ(uid, 1);
-  EXPECT_EQ(u32At(r, 200), 1u);      // mIsUsed of slot 0
-  EXPECT_EQ(u32At(r, 200 + 8), 7u);  // its record
+  EXPECT_EQ(genShmSrUIdTestU32At(r, 200), 1u);      // mIsUsed of slot 0
+  EXPECT_EQ(genShmSrUIdTestU32At(r, 200 + 8), 7u);  // its record
   EXPECT_STREQ(r + 200 + 16, "rec7");
 }
 

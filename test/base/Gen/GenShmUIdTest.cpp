@@ -49,15 +49,15 @@ namespace {
 using srtest::Buffer;
 
 // Change reports as the replication client would see them, with the lock state at the call.
-struct Report {
+struct GenShmUIdTestReport {
   uint32_t tblId, clustId;
   GenShmOp op;
   uint32_t index;
   bool lockFree;
 };
-std::vector<Report> g_reports;
+std::vector<GenShmUIdTestReport> g_genShmUIdTestReports;
 
-Boolean recordChange(void *user, void *info) {
+Boolean genShmUIdTestRecordChange(void *user, void *info) {
   const GenShmChgInfo *ci = static_cast<const GenShmChgInfo *>(info);
   bool lockFree = true;
   GenShmUId2Head *head = nullptr;
@@ -71,17 +71,17 @@ Boolean recordChange(void *user, void *info) {
     lockFree = rc == 0;
     if (rc == 0) pthread_mutex_unlock(&head->mMutex.mMutex);
   }
-  g_reports.push_back({ci->mTblId, ci->mClustId, ci->mOp, ci->mIndex, lockFree});
+  g_genShmUIdTestReports.push_back({ci->mTblId, ci->mClustId, ci->mOp, ci->mIndex, lockFree});
   return uTrue;
 }
 
 int g_addTblCalls = 0;
-Boolean addTbl(void *, key_t, size_t, ptrdiff_t) {
+Boolean genShmUIdTestAddTbl(void *, key_t, size_t, ptrdiff_t) {
   ++g_addTblCalls;
   return uTrue;
 }
 
-Rec rec(int a, const char *name) {
+Rec genShmUIdTestRec(int a, const char *name) {
   Rec r = {};
   r.a = a;
   memcpy(r.name, name, strnlen(name, sizeof(r.name) - 1));
@@ -92,7 +92,7 @@ class GenShmUIdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     errorData.string[0] = '\0';
-    g_reports.clear();
+    g_genShmUIdTestReports.clear();
     g_addTblCalls = 0;
   }
 
@@ -101,7 +101,7 @@ class GenShmUIdTest : public ::testing::Test {
     size_t size = TestShmUId::mGetRequiredSize(static_cast<uint32_t>(clusters.size()), n);
     auto *t = new TestShmUId(buf.data(), 0);
     owned.emplace_back(t);
-    EXPECT_EQ(t->mInit(size, 1, n, nullptr, nullptr, recordChange, 77,
+    EXPECT_EQ(t->mInit(size, 1, n, nullptr, nullptr, genShmUIdTestRecordChange, 77,
                        static_cast<uint32_t>(clusters.size()), clusters.data(), t),
               uTrue)
         << errorData.string;
@@ -178,7 +178,7 @@ TEST_F(GenShmUIdTest, GoldenLayoutOfThreeClusters) {
 TEST_F(GenShmUIdTest, AutomaticIdsGoRoundAfterTheLastOneHandedOut) {
   Buffer buf(TestShmUId::mGetRequiredSize(1, 3));
   TestShmUId *t = make(buf, {3}, 3);
-  Rec r = rec(1, "a");
+  Rec r = genShmUIdTestRec(1, "a");
   int32_t ids[4] = {};
   for (int i = 0; i < 3; ++i) ASSERT_NE(t->mSet(3, &ids[i], &r, nullptr), nullptr);
   EXPECT_EQ(ids[0], 1);
@@ -208,7 +208,7 @@ TEST_F(GenShmUIdTest, AutomaticIdsGoRoundAfterTheLastOneHandedOut) {
 TEST_F(GenShmUIdTest, GivenIdsOutsideTheRangeChangeNothing) {
   Buffer buf(TestShmUId::mGetRequiredSize(1, 4));
   TestShmUId *t = make(buf, {1}, 4);
-  Rec r = rec(5, "x");
+  Rec r = genShmUIdTestRec(5, "x");
   TestShmUId_2_Ele *ele = nullptr;
   Rec *p = nullptr;
   for (int32_t uid : {0, 5, -7}) {
@@ -228,13 +228,13 @@ TEST_F(GenShmUIdTest, GivenIdsOutsideTheRangeChangeNothing) {
     EXPECT_EQ("Out of Range uid(" + std::to_string(uid) + ")", errorData.string);
   }
   EXPECT_EQ(t->mGetHoldEleNum(1), 0u);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(g_genShmUIdTestReports.empty());
 }
 
 TEST_F(GenShmUIdTest, IndexSetTakesOverOnlyWhenForced) {
   Buffer buf(TestShmUId::mGetRequiredSize(1, 4));
   TestShmUId *t = make(buf, {1}, 4);
-  Rec a = rec(1, "first"), b = rec(2, "second");
+  Rec a = genShmUIdTestRec(1, "first"), b = genShmUIdTestRec(2, "second");
   TestShmUId_2_Ele *ele = nullptr;
   ASSERT_EQ(t->mISet(1, 2, &a, &ele, uFalse), uTrue);
   ele->mUserIdx = 42;  // the user's word
@@ -273,7 +273,7 @@ TEST_F(GenShmUIdTest, ElementOperationsLeaveTheTableAlone) {
   ASSERT_EQ(t->mShmVC[0]->mFindEle(1, &ele), uTrue);
   EXPECT_EQ(t->mShmVC[0]->mFindEle(2, &ele), uFalse);
   EXPECT_STREQ(errorData.string, "Out of Range uid(2)");
-  Rec r = rec(3, "ele");
+  Rec r = genShmUIdTestRec(3, "ele");
   EXPECT_EQ(ele->mModify(&r), uFalse);
   EXPECT_STREQ(errorData.string, "Not Used");
   EXPECT_EQ(ele->mReset(), uFalse);
@@ -287,13 +287,13 @@ TEST_F(GenShmUIdTest, ElementOperationsLeaveTheTableAlone) {
   EXPECT_EQ(t->mIsUsed(1, 2), uTrue);
   EXPECT_EQ(t->mGetHoldEleNum(1), 0u);
   ASSERT_EQ(ele->mReset(), uTrue);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(g_genShmUIdTestReports.empty());
 }
 
 TEST_F(GenShmUIdTest, EveryChangeIsReportedAfterTheLockIsReleased) {
   Buffer buf(TestShmUId::mGetRequiredSize(2, 4));
   TestShmUId *t = make(buf, {6, 8}, 4);
-  Rec r = rec(1, "r");
+  Rec r = genShmUIdTestRec(1, "r");
   int32_t id;
   Rec *p;
   TestShmUId_2_Ele *ele;
@@ -306,33 +306,33 @@ TEST_F(GenShmUIdTest, EveryChangeIsReportedAfterTheLockIsReleased) {
   ASSERT_EQ(t->mReset(8, 3), uTrue);
   ASSERT_EQ(t->mClean(8), uTrue);
   ASSERT_EQ(t->mFind(6, 4, &p, nullptr), uTrue);  // lookups report nothing
-  std::vector<Report> want = {
+  std::vector<GenShmUIdTestReport> want = {
       {77, 8, genShmOp_Set, 0, true},    {77, 8, genShmOp_Set, 2, true},
       {77, 8, genShmOp_Set, 1, true},    {77, 6, genShmOp_Set, 3, true},
       {77, 8, genShmOp_Update, 2, true}, {77, 8, genShmOp_Update, 0, true},
       {77, 8, genShmOp_Reset, 2, true},  {77, 8, genShmOp_Clean, GEN_SHM_NO_INDEX, true},
   };
-  ASSERT_EQ(g_reports.size(), want.size());
+  ASSERT_EQ(g_genShmUIdTestReports.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(g_reports[i].tblId, want[i].tblId);
-    EXPECT_EQ(g_reports[i].clustId, want[i].clustId);
-    EXPECT_EQ(g_reports[i].op, want[i].op);
-    EXPECT_EQ(g_reports[i].index, want[i].index);
-    EXPECT_TRUE(g_reports[i].lockFree);
+    EXPECT_EQ(g_genShmUIdTestReports[i].tblId, want[i].tblId);
+    EXPECT_EQ(g_genShmUIdTestReports[i].clustId, want[i].clustId);
+    EXPECT_EQ(g_genShmUIdTestReports[i].op, want[i].op);
+    EXPECT_EQ(g_genShmUIdTestReports[i].index, want[i].index);
+    EXPECT_TRUE(g_genShmUIdTestReports[i].lockFree);
   }
   EXPECT_EQ(t->mGetHoldEleNum(8), 0u);
   // Unhooked cluster: no reports.
-  g_reports.clear();
+  g_genShmUIdTestReports.clear();
   ASSERT_EQ(t->mChgNtfyUser(6, nullptr, nullptr, nullptr), uTrue);
   ASSERT_EQ(t->mReset(6, 4), uTrue);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(g_genShmUIdTestReports.empty());
 }
 
 TEST_F(GenShmUIdTest, UnknownClusterAndCreationLimits) {
   Buffer buf(TestShmUId::mGetRequiredSize(1, 2));
   TestShmUId *t = make(buf, {1}, 2);
-  Rec r = rec(1, "r");
+  Rec r = genShmUIdTestRec(1, "r");
   EXPECT_EQ(t->mSet(9, 1, &r, nullptr), nullptr);
   EXPECT_STREQ(errorData.string, "mSet> mGetVClusterIdx(9) fail.");
   EXPECT_EQ(t->mRebuild(9), uFalse);
@@ -371,7 +371,7 @@ TEST_F(GenShmUIdTest, IterationAndRebuild) {
   Buffer buf(TestShmUId::mGetRequiredSize(1, 5));
   TestShmUId *t = make(buf, {1}, 5);
   for (int32_t uid : {2, 4, 5}) {
-    Rec r = rec(uid, "r");
+    Rec r = genShmUIdTestRec(uid, "r");
     ASSERT_NE(t->mSet(1, uid, &r, nullptr), nullptr);
   }
   std::vector<int32_t> seen;
@@ -398,7 +398,7 @@ TEST_F(GenShmUIdTest, IterationAndRebuild) {
   EXPECT_EQ(head->mHoldNum, 3u);
   EXPECT_EQ(head->mLastEle, 4u);
   EXPECT_EQ(head->mNeedRebuild, uFalse);
-  EXPECT_TRUE(g_reports.size() == 3);  // the rebuild reports nothing
+  EXPECT_TRUE(g_genShmUIdTestReports.size() == 3);  // the rebuild reports nothing
 }
 
 TEST_F(GenShmUIdTest, SemaphoreLockedRegions) {
@@ -419,7 +419,7 @@ TEST_F(GenShmUIdTest, SemaphoreLockedRegions) {
     EXPECT_EQ(head->mSem.mIsValid, uTrue);
     EXPECT_EQ(head->mSem.mId, semId);
     EXPECT_EQ(semctl(semId, 1, GETVAL), 999);
-    Rec r = rec(1, "r");
+    Rec r = genShmUIdTestRec(1, "r");
     ASSERT_NE(t.mSet(1, 1, &r, nullptr), nullptr);
     ASSERT_EQ(t.mMutexLock(1), uTrue);
     EXPECT_EQ(semctl(semId, 0, GETVAL), 0);
@@ -448,7 +448,7 @@ TEST_F(GenShmUIdTest, PrintsPlanesAndElements) {
   EXPECT_EQ(t->mPrint(nullptr, 40, 0), 0u);
   EXPECT_STREQ(errorData.string, "<mPrint> buff is NULL");
 
-  Rec r = rec(0x01020304, "");
+  Rec r = genShmUIdTestRec(0x01020304, "");
   TestShmUId_2_Ele *ele = nullptr;
   ASSERT_EQ(t->mISet(1, 1, &r, &ele, uFalse), uTrue);
   n = ele->mPrint(out.data(), static_cast<uint32_t>(out.size()), 1);
@@ -463,9 +463,10 @@ TEST_F(GenShmUIdTest, PrintsPlanesAndElements) {
 using srtest::ShmSegment;
 
 const ptrdiff_t kTblOffset = 64;  // the table need not start the segment
-uint32_t g_clusters[] = {3, 5};
+uint32_t g_genShmUIdTestClusters[] = {3, 5};
 
-GenShmSyncInfo syncInfo(ShmSegment &seg, char *addr, Boolean isCreated, uint32_t tblId, void *gss) {
+GenShmSyncInfo genShmUIdTestSyncInfo(ShmSegment &seg, char *addr, Boolean isCreated, uint32_t tblId,
+                                     void *gss) {
   GenShmSyncInfo si = {};
   si.mIsCreated = isCreated;
   si.mMaxRetryCnt = 5;
@@ -473,14 +474,14 @@ GenShmSyncInfo syncInfo(ShmSegment &seg, char *addr, Boolean isCreated, uint32_t
   si.mShmKey = seg.key();
   si.mShmSize = seg.size();
   si.mClustCnt = 2;
-  si.mClustIds = g_clusters;
+  si.mClustIds = g_genShmUIdTestClusters;
   si.mTblOffset = kTblOffset;
   si.mGssEntity = gss;
   si.mTblId = tblId;
   si.mTuMax = 16;
   si.mTblSize = TestShmUId::mGetRequiredSize(2, 16);
-  si.mShmChgNtfyFn = recordChange;
-  si.mShmAddTblFn = addTbl;
+  si.mShmChgNtfyFn = genShmUIdTestRecordChange;
+  si.mShmAddTblFn = genShmUIdTestAddTbl;
   return si;
 }
 
@@ -495,16 +496,16 @@ TEST_F(GenShmUIdTest, OneSegmentUsedThroughTwoAddresses) {
   ASSERT_NE(a1, a2);
   TestShmUId *creator = nullptr;
   TestShmUId *user = nullptr;
-  GenShmSyncInfo si1 = syncInfo(seg, a1, uTrue, 12, nullptr);
+  GenShmSyncInfo si1 = genShmUIdTestSyncInfo(seg, a1, uTrue, 12, nullptr);
   ASSERT_EQ(TestShmUId::sInitObj(&creator, &si1), uTrue);
   EXPECT_STREQ(errorData.string, "<sInitObj> : Object init success");
   std::unique_ptr<TestShmUId> c(creator);
-  GenShmSyncInfo si2 = syncInfo(seg, a2, uFalse, 12, nullptr);
+  GenShmSyncInfo si2 = genShmUIdTestSyncInfo(seg, a2, uFalse, 12, nullptr);
   ASSERT_EQ(TestShmUId::sInitObj(&user, &si2), uTrue) << errorData.string;
   std::unique_ptr<TestShmUId> u(user);
   EXPECT_EQ(g_addTblCalls, 2);
 
-  Rec r = rec(7, "via first");
+  Rec r = genShmUIdTestRec(7, "via first");
   int32_t id;
   Rec *stored = creator->mSet(5, &id, &r, nullptr);
   ASSERT_NE(stored, nullptr);
@@ -514,7 +515,7 @@ TEST_F(GenShmUIdTest, OneSegmentUsedThroughTwoAddresses) {
   EXPECT_EQ(reinterpret_cast<char *>(found) - a2, reinterpret_cast<char *>(stored) - a1);
   // The second attachment hands out the next id and the first sees it.
   int32_t id2;
-  Rec r2 = rec(8, "via second");
+  Rec r2 = genShmUIdTestRec(8, "via second");
   ASSERT_NE(user->mSet(5, &id2, &r2, nullptr), nullptr);
   EXPECT_EQ(id2, id + 1);
   ASSERT_EQ(creator->mFind(5, id2, &found, nullptr), uTrue);
@@ -534,12 +535,12 @@ TEST_F(GenShmUIdTest, AttachChecksTheTableAndItsCompletion) {
   char *a1 = seg.attach();
   char *a2 = seg.attach();
   TestShmUId *obj = nullptr;
-  GenShmSyncInfo si = syncInfo(seg, a2, uFalse, 12, nullptr);
+  GenShmSyncInfo si = genShmUIdTestSyncInfo(seg, a2, uFalse, 12, nullptr);
   EXPECT_EQ(TestShmUId::sInitObj(&obj, &si), uFalse);  // nobody has created it
   EXPECT_STREQ(errorData.string, "<mChkInitCompleted> mInit is NOT Completed");
   EXPECT_EQ(obj, nullptr);
 
-  GenShmSyncInfo mk = syncInfo(seg, a1, uTrue, 12, nullptr);
+  GenShmSyncInfo mk = genShmUIdTestSyncInfo(seg, a1, uTrue, 12, nullptr);
   ASSERT_EQ(TestShmUId::sInitObj(&obj, &mk), uTrue);
   std::unique_ptr<TestShmUId> c(obj);
   obj = nullptr;
@@ -570,7 +571,7 @@ TEST_F(GenShmUIdTest, ChildWritesThroughItsOwnAttachmentWhileTheParentReads) {
   ShmSegment seg(segmentSize());
   char *mine = seg.attach();
   TestShmUId *obj = nullptr;
-  GenShmSyncInfo si = syncInfo(seg, mine, uTrue, 12, nullptr);
+  GenShmSyncInfo si = genShmUIdTestSyncInfo(seg, mine, uTrue, 12, nullptr);
   ASSERT_EQ(TestShmUId::sInitObj(&obj, &si), uTrue);
   std::unique_ptr<TestShmUId> t(obj);
   int shmId = seg.id();
@@ -585,11 +586,11 @@ TEST_F(GenShmUIdTest, ChildWritesThroughItsOwnAttachmentWhileTheParentReads) {
     csi.mShmSize = segmentSize();
     csi.mTblOffset = kTblOffset;
     csi.mTblId = 12;
-    csi.mShmAddTblFn = addTbl;
+    csi.mShmAddTblFn = genShmUIdTestAddTbl;
     TestShmUId *ct = nullptr;
     if (TestShmUId::sInitObj(&ct, &csi) != uTrue) return 2;
     for (int i = 0; i < 10; ++i) {
-      Rec r = rec(100 + i, "child");
+      Rec r = genShmUIdTestRec(100 + i, "child");
       if (ct->mISet(3, i + 1, &r, nullptr, uFalse) != uTrue) return 3;
     }
     return 0;
@@ -619,7 +620,7 @@ TEST_F(GenShmUIdTest, ChildDyingWithTheLockDoesNotHangTheParent) {
   ShmSegment seg(segmentSize());
   char *mine = seg.attach();
   TestShmUId *obj = nullptr;
-  GenShmSyncInfo si = syncInfo(seg, mine, uTrue, 12, nullptr);
+  GenShmSyncInfo si = genShmUIdTestSyncInfo(seg, mine, uTrue, 12, nullptr);
   ASSERT_EQ(TestShmUId::sInitObj(&obj, &si), uTrue);
   std::unique_ptr<TestShmUId> t(obj);
   auto died = qtest::runInChild([&t] {
@@ -633,14 +634,14 @@ TEST_F(GenShmUIdTest, ChildDyingWithTheLockDoesNotHangTheParent) {
   auto next = qtest::runInChild(
       [&t] {
         int32_t id;
-        Rec r = rec(2, "after");
+        Rec r = genShmUIdTestRec(2, "after");
         return t->mSet(5, &id, &r, nullptr) != nullptr ? 0 : 1;
       },
       5000);
   ASSERT_FALSE(next.timedOut);
   EXPECT_EQ(next.exitCode, 0);
   int32_t id;
-  Rec r = rec(2, "after");
+  Rec r = genShmUIdTestRec(2, "after");
   ASSERT_NE(t->mSet(5, &id, &r, nullptr), nullptr);
   GenShmUId2Head *head = t->mShmVC[1]->mHead;
   EXPECT_EQ(head->mNeedRebuild, uTrue);  // asks for a recount

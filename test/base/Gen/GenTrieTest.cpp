@@ -9,7 +9,8 @@
 
 namespace {
 
-Boolean put(GenTrie &t, const std::string &k, const std::string &v, uint32_t *id = nullptr) {
+Boolean genTrieTestPut(GenTrie &t, const std::string &k, const std::string &v,
+                       uint32_t *id = nullptr) {
   return t.mSet(k.data(), static_cast<uint32_t>(k.size()), v.data(),
                 static_cast<uint32_t>(v.size()), id);
 }
@@ -38,13 +39,13 @@ GenTriePlane *plane(GenTrie &t, int32_t id) {
 TEST(GenTrie, SplitOnInsertBuildsOnePlanePerSharedByte) {
   GenTrie t(64, 24, 8, 8);
   ASSERT_EQ(t.mIsValid, uTrue);
-  ASSERT_EQ(put(t, "abc", "1"), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, "abc", "1"), uTrue);
   GenTriePlane *root = t.mGetRoot();
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(cellOf(t, root, 'a').mType, genTrieCellTypeValue);  // alone: straight to its value
   EXPECT_EQ(t.mPlanes->mGetHoldEntryNum(), 1u);
 
-  ASSERT_EQ(put(t, "abd", "2"), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, "abd", "2"), uTrue);
   EXPECT_EQ(t.mPlanes->mGetHoldEntryNum(), 3u);
   GenTrieCell a = cellOf(t, root, 'a');
   ASSERT_EQ(a.mType, genTrieCellTypePlane);
@@ -74,11 +75,11 @@ TEST(GenTrie, KeysEndingAtAPlaneAndPrefixes) {
   for (bool shortFirst : {true, false}) {
     GenTrie t(64, 24, 8, 8);
     if (shortFirst) {
-      ASSERT_EQ(put(t, "ab", "short"), uTrue);
-      ASSERT_EQ(put(t, "abc", "long"), uTrue);
+      ASSERT_EQ(genTrieTestPut(t, "ab", "short"), uTrue);
+      ASSERT_EQ(genTrieTestPut(t, "abc", "long"), uTrue);
     } else {
-      ASSERT_EQ(put(t, "abc", "long"), uTrue);
-      ASSERT_EQ(put(t, "ab", "short"), uTrue);
+      ASSERT_EQ(genTrieTestPut(t, "abc", "long"), uTrue);
+      ASSERT_EQ(genTrieTestPut(t, "ab", "short"), uTrue);
     }
     EXPECT_EQ(get(t, "ab"), "short");
     EXPECT_EQ(get(t, "abc"), "long");
@@ -88,18 +89,18 @@ TEST(GenTrie, KeysEndingAtAPlaneAndPrefixes) {
     }
   }
   GenTrie t(64, 24, 8, 8);
-  ASSERT_EQ(put(t, "abc", "v"), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, "abc", "v"), uTrue);
   for (const char *miss : {"a", "ab", "abd"}) EXPECT_EQ(get(t, miss), "<fail>") << miss;
   EXPECT_EQ(get(t, "abc"), "v");
 }
 
 TEST(GenTrie, CaseAndBytesMatterAndDuplicatesAreRefused) {
   GenTrie t(8, 4, 4, 4);
-  ASSERT_EQ(put(t, "Via", "1"), uTrue);
-  ASSERT_EQ(put(t, "via", "2"), uTrue);
-  ASSERT_EQ(put(t, std::string("a\0b", 3), "3"), uTrue);
-  ASSERT_EQ(put(t, std::string("a\0c", 3), "4"), uTrue);
-  EXPECT_EQ(put(t, "Via", "9"), uFalse);
+  ASSERT_EQ(genTrieTestPut(t, "Via", "1"), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, "via", "2"), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, std::string("a\0b", 3), "3"), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, std::string("a\0c", 3), "4"), uTrue);
+  EXPECT_EQ(genTrieTestPut(t, "Via", "9"), uFalse);
   EXPECT_STREQ(errorData.string, "already used value");
   EXPECT_EQ(get(t, "Via"), "1");
   EXPECT_EQ(get(t, "via"), "2");
@@ -107,8 +108,8 @@ TEST(GenTrie, CaseAndBytesMatterAndDuplicatesAreRefused) {
   EXPECT_EQ(get(t, std::string("a\0c", 3)), "4");
   EXPECT_EQ(get(t, "a"), "<fail>");
 
-  EXPECT_EQ(put(t, "12345678", ""), uTrue);
-  EXPECT_EQ(put(t, "123456789", ""), uFalse);
+  EXPECT_EQ(genTrieTestPut(t, "12345678", ""), uTrue);
+  EXPECT_EQ(genTrieTestPut(t, "123456789", ""), uFalse);
   EXPECT_STREQ(errorData.string, "keyLen(9) over maxKeyLen(8) or valLen(0) over maxValueLen(4)");
   EXPECT_EQ(t.mSet("k", 1, nullptr, 0, nullptr), uTrue);  // an empty value needs no buffer
   EXPECT_EQ(get(t, "k"), "");
@@ -122,17 +123,17 @@ TEST(GenTrie, CaseAndBytesMatterAndDuplicatesAreRefused) {
 TEST(GenTrie, ValueIdsAndGrowth) {
   GenTrie t(16, 8, 128, 128);
   uint32_t id = 99;
-  ASSERT_EQ(put(t, "first", "a", &id), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, "first", "a", &id), uTrue);
   EXPECT_EQ(id, 0u);
   ASSERT_EQ(t.mReset("first", 5), uTrue);
-  ASSERT_EQ(put(t, "second", "b", &id), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, "second", "b", &id), uTrue);
   EXPECT_EQ(id, 1u);  // ids go round, not lowest free first
   void *val = nullptr;
   uint32_t len = 0;
   EXPECT_EQ(t.mFind(0, &val, &len), uFalse);
   EXPECT_STREQ(errorData.string, "entry(0) is Not Used");
 
-  for (int i = 0; i < 128; ++i) ASSERT_EQ(put(t, "k" + std::to_string(i), "v"), uTrue);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(genTrieTestPut(t, "k" + std::to_string(i), "v"), uTrue);
   EXPECT_EQ(t.mValues->mMaxBucketNum, 256u);
   for (uint32_t slot = 128; slot < 256; ++slot) {
     ASSERT_NE(t.mValues->mEntry[slot]->mBase.mKey, nullptr);
@@ -146,7 +147,7 @@ TEST(GenTrie, ValueIdsAndGrowth) {
   t.mClean();
   EXPECT_EQ(get(t, "second"), "<fail>");
   EXPECT_STREQ(errorData.string, "not used key");
-  ASSERT_EQ(put(t, "again", "c"), uTrue);
+  ASSERT_EQ(genTrieTestPut(t, "again", "c"), uTrue);
   EXPECT_EQ(get(t, "again"), "c");
   EXPECT_EQ(t.mPlanes->mGetHoldEntryNum(), 1u);
 }

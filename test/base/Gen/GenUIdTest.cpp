@@ -15,26 +15,26 @@ struct Notice {
   int32_t oldNum;
   uint32_t newNum;
 };
-std::vector<Notice> gNotices;
+std::vector<Notice> gGenUIdTestNotices;
 
-void growNotify(void *table, int32_t oldNum) {
-  gNotices.push_back({table, oldNum, static_cast<GenUIntUId *>(table)->mMaxBucketNum});
+void genUIdTestGrowNotify(void *table, int32_t oldNum) {
+  gGenUIdTestNotices.push_back({table, oldNum, static_cast<GenUIntUId *>(table)->mMaxBucketNum});
 }
 
 // Gives every new entry a user pointer naming its slot, and counts the calls.
-int gUserPtrCalls = 0;
-void userPtrNew(void *entry, void *table) {
+int gGenUIdTestUserPtrCalls = 0;
+void genUIdTestUserPtrNew(void *entry, void *table) {
   auto *e = static_cast<GenUIntUIdEntry *>(entry);
   EXPECT_NE(table, nullptr);
   e->mUserPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(e->mEntryId + 1000));
-  gUserPtrCalls++;
+  gGenUIdTestUserPtrCalls++;
 }
 
 class GenUIdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gNotices.clear();
-    gUserPtrCalls = 0;
+    gGenUIdTestNotices.clear();
+    gGenUIdTestUserPtrCalls = 0;
     genErrorSet("%s", "");
   }
   void TearDown() override { gentest::allocNormal(); }
@@ -91,16 +91,16 @@ TEST_F(GenUIdTest, RoundRobinIdsAndWrapAround) {
 }
 
 TEST_F(GenUIdTest, FullTableGrowsAndNotifies) {
-  GenUIntUId fixed(10, 4, "fixed", 0, nullptr, nullptr, growNotify);
+  GenUIntUId fixed(10, 4, "fixed", 0, nullptr, nullptr, genUIdTestGrowNotify);
   for (int i = 0; i < 4; i++) take(fixed);
   int32_t uid = -1;
   GenUInt v(5);
   EXPECT_EQ(fixed.mSet(&uid, &v, nullptr), nullptr);
   EXPECT_STREQ(errorData.string, "Max Hold Num Over (4)/(4)");
-  EXPECT_TRUE(gNotices.empty());
+  EXPECT_TRUE(gGenUIdTestNotices.empty());
 
-  GenUIntUId t(10, 4, "grow", 2, userPtrNew, nullptr, growNotify);
-  EXPECT_EQ(gUserPtrCalls, 4);
+  GenUIntUId t(10, 4, "grow", 2, genUIdTestUserPtrNew, nullptr, genUIdTestGrowNotify);
+  EXPECT_EQ(gGenUIdTestUserPtrCalls, 4);
   for (int i = 0; i < 4; i++) take(t);
   void *uptr = nullptr;
   GenUInt *stored = t.mSet(&uid, &v, &uptr);
@@ -110,16 +110,16 @@ TEST_F(GenUIdTest, FullTableGrowsAndNotifies) {
   EXPECT_EQ(uptr, reinterpret_cast<void *>(1004));  // prepared for the new entry
   EXPECT_EQ(t.mMaxBucketNum, 6u);
   EXPECT_EQ(t.mMaxBucketIndex, 15);
-  EXPECT_EQ(gUserPtrCalls, 6);
-  ASSERT_EQ(gNotices.size(), 1u);
-  EXPECT_EQ(gNotices[0].table, &t);
-  EXPECT_EQ(gNotices[0].oldNum, 4);
-  EXPECT_EQ(gNotices[0].newNum, 6u);
+  EXPECT_EQ(gGenUIdTestUserPtrCalls, 6);
+  ASSERT_EQ(gGenUIdTestNotices.size(), 1u);
+  EXPECT_EQ(gGenUIdTestNotices[0].table, &t);
+  EXPECT_EQ(gGenUIdTestNotices[0].oldNum, 4);
+  EXPECT_EQ(gGenUIdTestNotices[0].newNum, 6u);
 
   // mGrowBucket grows silently
   EXPECT_EQ(t.mGrowBucket(), uTrue);
   EXPECT_EQ(t.mMaxBucketNum, 8u);
-  EXPECT_EQ(gNotices.size(), 1u);
+  EXPECT_EQ(gGenUIdTestNotices.size(), 1u);
 }
 
 TEST_F(GenUIdTest, ElementAddressesSurviveGrowth) {
@@ -151,7 +151,7 @@ TEST_F(GenUIdTest, GetNextEntryIdOnlyLooks) {
 }
 
 TEST_F(GenUIdTest, PreSetFillsInPlace) {
-  GenUIntUId t(3, 4, "pre", 0, userPtrNew);
+  GenUIntUId t(3, 4, "pre", 0, genUIdTestUserPtrNew);
   int32_t uid = -1;
   GenUInt *slot = nullptr;
   GenUIntUIdEntry *entry = nullptr;
@@ -168,7 +168,7 @@ TEST_F(GenUIdTest, PreSetFillsInPlace) {
 }
 
 TEST_F(GenUIdTest, ISetGrowsExactlyToTheId) {
-  GenUIntUId t(0, 4, "iset", 3, nullptr, nullptr, growNotify);
+  GenUIntUId t(0, 4, "iset", 3, nullptr, nullptr, genUIdTestGrowNotify);
   GenUInt v(1);
   GenUIntUIdEntry *entry = nullptr;
   ASSERT_EQ(t.mISet(13, &v, &entry, nullptr, uFalse), uTrue);  // 10 beyond the last id
@@ -177,8 +177,8 @@ TEST_F(GenUIdTest, ISetGrowsExactlyToTheId) {
   EXPECT_EQ(t.mGrowNum, 3u);
   EXPECT_EQ(entry->mEntryId, 13u);
   for (int32_t id = 4; id < 13; id++) EXPECT_EQ(t.mIsUsed(id), uFalse) << id;
-  ASSERT_EQ(gNotices.size(), 1u);
-  EXPECT_EQ(gNotices[0].oldNum, 4);
+  ASSERT_EQ(gGenUIdTestNotices.size(), 1u);
+  EXPECT_EQ(gGenUIdTestNotices[0].oldNum, 4);
   EXPECT_EQ(t.mLastBucket, 3u);  // set by id: the round robin is untouched
 
   GenUIntUId fixed(0, 4, "fixed", 0);
@@ -251,7 +251,7 @@ TEST_F(GenUIdTest, FailureTexts) {
 }
 
 TEST_F(GenUIdTest, ResetKeepsBytesAndUserPointer) {
-  GenUIntUId t(0, 4, "reset", 0, userPtrNew);
+  GenUIntUId t(0, 4, "reset", 0, genUIdTestUserPtrNew);
   GenUInt v(55), w(66);
   void *uptr = nullptr;
   ASSERT_NE(t.mSet(2, &v, &uptr), nullptr);
@@ -331,11 +331,11 @@ TEST_F(GenUIdTest, WalkAndClean) {
 TEST_F(GenUIdTest, FailedGrowthLeavesTheTableAsItWas) {
   // Fail the k-th allocation of a growth for every k: the table must be unchanged and usable.
   for (int k = 0; k <= 3; k++) {
-    GenUIntUId t(0, 2, "oom", 3, userPtrNew, nullptr, growNotify);
+    GenUIntUId t(0, 2, "oom", 3, genUIdTestUserPtrNew, nullptr, genUIdTestGrowNotify);
     take(t, 1);
     take(t, 2);
-    gNotices.clear();
-    gUserPtrCalls = 0;
+    gGenUIdTestNotices.clear();
+    gGenUIdTestUserPtrCalls = 0;
     int32_t uid = -1;
     GenUInt v(3);
     {
@@ -347,8 +347,8 @@ TEST_F(GenUIdTest, FailedGrowthLeavesTheTableAsItWas) {
     EXPECT_EQ(t.mMaxBucketIndex, 1);
     EXPECT_EQ(t.mGetHoldEntryNum(), 2u);
     EXPECT_EQ(uid, -1);
-    EXPECT_TRUE(gNotices.empty());
-    EXPECT_EQ(gUserPtrCalls, 0);
+    EXPECT_TRUE(gGenUIdTestNotices.empty());
+    EXPECT_EQ(gGenUIdTestUserPtrCalls, 0);
     {
       gentest::AllocFailScope fail(k);
       EXPECT_EQ(t.mISet(9, &v, nullptr, nullptr, uFalse), uFalse);

@@ -64,10 +64,10 @@ const Kat kKats[] = {
 };
 
 // FIPS 81 appendix C, CBC.
-const char kCbcKey[] = "0123456789abcdef";
-const char kCbcIv[] = "1234567890abcdef";
-const char kCbcPlain[] = "4e6f77206973207468652074696d6520666f7220616c6c20";
-const char kCbcCipher[] = "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6";
+const char kSecDESTestCbcKey[] = "0123456789abcdef";
+const char kSecDESTestCbcIv[] = "1234567890abcdef";
+const char kSecDESTestCbcPlain[] = "4e6f77206973207468652074696d6520666f7220616c6c20";
+const char kSecDESTestCbcCipher[] = "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6";
 
 DesKS keyOf(const char *hex) {
   DesKS ks;
@@ -75,7 +75,7 @@ DesKS keyOf(const char *hex) {
   return ks;
 }
 
-void setIv(DesBlock &iv, const char *hex) { memcpy(iv, fromHex(hex).data(), 8); }
+void secDESTestSetIv(DesBlock &iv, const char *hex) { memcpy(iv, fromHex(hex).data(), 8); }
 
 // Block words as the block operations take them: bytes 0-3 and 4-7, little-endian.
 void toWords(const std::vector<uint8_t> &b, uint32_t *w) {
@@ -108,34 +108,34 @@ TEST(SecDES, KnownAnswersThroughBlockAndCbc) {
 }
 
 TEST(SecDES, Fips81CbcBothWays) {
-  DesKS ks = keyOf(kCbcKey);
-  auto plain = fromHex(kCbcPlain), cipher = fromHex(kCbcCipher);
+  DesKS ks = keyOf(kSecDESTestCbcKey);
+  auto plain = fromHex(kSecDESTestCbcPlain), cipher = fromHex(kSecDESTestCbcCipher);
   DesBlock iv;
-  setIv(iv, kCbcIv);
+  secDESTestSetIv(iv, kSecDESTestCbcIv);
   unsigned char *out = secDES(plain.data(), 24, ks, 1, &iv, nullptr, DES_CBC);
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(toHex(out, 24), kCbcCipher);
+  EXPECT_EQ(toHex(out, 24), kSecDESTestCbcCipher);
   EXPECT_EQ(toHex(iv, 8), "683788499a7c05f6");
   free(out);
 
   // Decryption in two calls carries the chain through the IV; in place with the IV left.
-  setIv(iv, kCbcIv);
+  secDESTestSetIv(iv, kSecDESTestCbcIv);
   unsigned char back[24];
   ASSERT_NE(secDES(cipher.data(), 8, ks, 0, &iv, back, DES_CBC), nullptr);
   ASSERT_NE(secDES(cipher.data() + 8, 16, ks, 0, &iv, back + 8, DES_CBC), nullptr);
-  EXPECT_EQ(toHex(back, 24), kCbcPlain);
+  EXPECT_EQ(toHex(back, 24), kSecDESTestCbcPlain);
   std::vector<uint8_t> buf = cipher;
-  setIv(iv, kCbcIv);
+  secDESTestSetIv(iv, kSecDESTestCbcIv);
   ASSERT_EQ(secDES(buf.data(), 24, ks, 0, &iv, buf.data(), DES_CBC_NOT_UPDATE_IV), buf.data());
-  EXPECT_EQ(toHex(buf), kCbcPlain);
-  EXPECT_EQ(toHex(iv, 8), kCbcIv);
+  EXPECT_EQ(toHex(buf), kSecDESTestCbcPlain);
+  EXPECT_EQ(toHex(iv, 8), kSecDESTestCbcIv);
 }
 
 TEST(SecDES, PartialLastBlockAndEmptyInput) {
-  DesKS ks = keyOf(kCbcKey);
-  auto plain = fromHex(kCbcPlain);
+  DesKS ks = keyOf(kSecDESTestCbcKey);
+  auto plain = fromHex(kSecDESTestCbcPlain);
   DesBlock iv;
-  setIv(iv, kCbcIv);
+  secDESTestSetIv(iv, kSecDESTestCbcIv);
   unsigned char *out = secDES(plain.data(), 12, ks, 1, &iv, nullptr, DES_CBC_NOT_UPDATE_IV);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(toHex(out, 8), "e5c7cdde872bf27c");
@@ -150,17 +150,17 @@ TEST(SecDES, PartialLastBlockAndEmptyInput) {
   unsigned char given[8] = {9, 9, 9, 9, 9, 9, 9, 9};
   ASSERT_EQ(secDES(plain.data(), 0, ks, 1, &iv, given, DES_CBC), given);
   EXPECT_EQ(given[0], 9);
-  EXPECT_EQ(toHex(iv, 8), kCbcIv);
+  EXPECT_EQ(toHex(iv, 8), kSecDESTestCbcIv);
 }
 
 TEST(SecDES, TripleWithEqualKeysIsSingleDes) {
-  DesKS ks = keyOf(kCbcKey);
-  auto plain = fromHex(kCbcPlain);
+  DesKS ks = keyOf(kSecDESTestCbcKey);
+  auto plain = fromHex(kSecDESTestCbcPlain);
   DesBlock iv;
-  setIv(iv, kCbcIv);
+  secDESTestSetIv(iv, kSecDESTestCbcIv);
   unsigned char out[24];
   ASSERT_EQ(sec3DES(plain.data(), 24, ks, ks, ks, 1, &iv, out, DES_EDE_CBC), out);
-  EXPECT_EQ(toHex(out, 24), kCbcCipher);
+  EXPECT_EQ(toHex(out, 24), kSecDESTestCbcCipher);
   EXPECT_EQ(toHex(iv, 8), "683788499a7c05f6");
 
   for (const auto &k : kKats) {
@@ -175,12 +175,12 @@ TEST(SecDES, TripleWithEqualKeysIsSingleDes) {
 TEST(SecDES, TripleWithThreeKeysRoundTripsAndDiffersFromSingle) {
   DesKS k1 = keyOf("0123456789abcdef"), k2 = keyOf("23456789abcdef01"),
         k3 = keyOf("456789abcdef0123");
-  auto plain = fromHex(kCbcPlain);
+  auto plain = fromHex(kSecDESTestCbcPlain);
   DesBlock iv;
-  setIv(iv, kCbcIv);
+  secDESTestSetIv(iv, kSecDESTestCbcIv);
   unsigned char c[24], p[24];
   ASSERT_NE(sec3DES(plain.data(), 24, k1, k2, k3, 1, &iv, c, DES_EDE_CBC_NOT_UPDATE_IV), nullptr);
-  EXPECT_NE(toHex(c, 24), kCbcCipher);
+  EXPECT_NE(toHex(c, 24), kSecDESTestCbcCipher);
   // The chain of one block by hand: E(k3) of D(k2) of E(k1) of (P XOR IV).
   uint32_t w[2];
   std::vector<uint8_t> first(plain.begin(), plain.begin() + 8);
@@ -191,7 +191,7 @@ TEST(SecDES, TripleWithThreeKeysRoundTripsAndDiffersFromSingle) {
   secDESBlock1(w, k3, 1);
   EXPECT_EQ(toHex(reinterpret_cast<uint8_t *>(w), 8), toHex(c, 8));
   ASSERT_NE(sec3DES(c, 24, k1, k2, k3, 0, &iv, p, DES_EDE_CBC_NOT_UPDATE_IV), nullptr);
-  EXPECT_EQ(toHex(p, 24), kCbcPlain);
+  EXPECT_EQ(toHex(p, 24), kSecDESTestCbcPlain);
 }
 
 TEST(SecDES, KeyChecks) {
@@ -236,10 +236,10 @@ TEST(SecDES, KeyChecks) {
 }
 
 TEST(SecDES, BufferRefusals) {
-  DesKS ks = keyOf(kCbcKey);
+  DesKS ks = keyOf(kSecDESTestCbcKey);
   unsigned char in[16] = {}, out[16];
   DesBlock iv;
-  setIv(iv, kCbcIv);
+  secDESTestSetIv(iv, kSecDESTestCbcIv);
   struct Case {
     const char *name;
     bool triple;
@@ -278,6 +278,6 @@ TEST(SecDES, BufferRefusals) {
             : secDES(c.in, c.len, ks, c.enc, c.iv, c.out, static_cast<DesMode>(c.mode));
     EXPECT_EQ(r, nullptr) << c.name;
     EXPECT_TRUE(log.has(c.line)) << c.name << ": " << log.text();
-    EXPECT_EQ(toHex(iv, 8), kCbcIv) << c.name;
+    EXPECT_EQ(toHex(iv, 8), kSecDESTestCbcIv) << c.name;
   }
 }

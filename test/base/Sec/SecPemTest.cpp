@@ -13,7 +13,7 @@ using sectest::LogCapture;
 
 namespace {
 
-const char kPass[] = "qalm-test-pass";
+const char kSecPemTestPass[] = "qalm-test-pass";
 
 std::string readFile(const std::string &name) {
   std::ifstream f(std::string(SEC_TEST_DATA_DIR) + "/" + name, std::ios::binary);
@@ -39,7 +39,8 @@ struct Result {
   std::string bytes;
 };
 
-Result decode(const std::string &pem, const Pass *pass = nullptr, uint32_t bufLen = 4096) {
+Result secPemTestDecode(const std::string &pem, const Pass *pass = nullptr,
+                        uint32_t bufLen = 4096) {
   std::vector<unsigned char> buf(bufLen + 16);
   uint32_t n = 0xFFFFFFFF;
   Result r;
@@ -78,17 +79,17 @@ std::string wrap(const std::string &flat, size_t width, const char *eol = "\n") 
 TEST(SecPem, PlainAndEncryptedFixturesDecodeToTheKey) {
   const std::string der = readFile("rsa2048.der");
   ASSERT_FALSE(der.empty());
-  Result plain = decode(readFile("rsa2048.pem"));
+  Result plain = secPemTestDecode(readFile("rsa2048.pem"));
   ASSERT_EQ(plain.ok, uTrue);
   EXPECT_EQ(plain.bytes, der);
 
-  Pass pass{kPass, int32_t(strlen(kPass))};
+  Pass pass{kSecPemTestPass, int32_t(strlen(kSecPemTestPass))};
   LogCapture log;
-  Result enc = decode(readFile("rsa2048-des3.pem"), &pass);
+  Result enc = secPemTestDecode(readFile("rsa2048-des3.pem"), &pass);
   ASSERT_EQ(enc.ok, uTrue) << log.text();
   EXPECT_EQ(enc.bytes, der);
   EXPECT_TRUE(log.has("searchPemInfo : Need Encryption Operation"));
-  EXPECT_FALSE(log.has(kPass));
+  EXPECT_FALSE(log.has(kSecPemTestPass));
 }
 
 TEST(SecPem, FramingRules) {
@@ -119,7 +120,7 @@ TEST(SecPem, FramingRules) {
   };
   for (const auto &c : cases) {
     LogCapture log;
-    Result r = decode(c.text);
+    Result r = secPemTestDecode(c.text);
     EXPECT_EQ(r.ok, c.ok ? uTrue : uFalse) << c.name << ": " << log.text();
     if (c.ok) {
       EXPECT_EQ(r.bytes, der) << c.name;
@@ -154,8 +155,8 @@ TEST(SecPem, StructureRefusals) {
   };
   for (const auto &c : cases) {
     LogCapture log;
-    Pass pass{kPass, int32_t(strlen(kPass))};
-    EXPECT_EQ(decode(c.text, &pass).ok, uFalse) << c.name;
+    Pass pass{kSecPemTestPass, int32_t(strlen(kSecPemTestPass))};
+    EXPECT_EQ(secPemTestDecode(c.text, &pass).ok, uFalse) << c.name;
     EXPECT_TRUE(log.has(c.line)) << c.name << ": " << log.text();
     EXPECT_TRUE(log.has("secUtilPemDecode : searchPemInfo fail")) << c.name;
   }
@@ -181,7 +182,7 @@ TEST(SecPem, EncryptedRefusals) {
     bool callback;
     const char *line;
   };
-  const Pass good{kPass, int32_t(strlen(kPass))};
+  const Pass good{kSecPemTestPass, int32_t(strlen(kSecPemTestPass))};
   const Case cases[] = {
       {"no callback", enc, good, false, "secUtilPemDecode : need callback fn"},
       {"no pass phrase", enc, {"", -1}, true, "secUtilPemDecode : callback fail"},
@@ -208,7 +209,7 @@ TEST(SecPem, EncryptedRefusals) {
     EXPECT_EQ(ok, uFalse) << c.name;
     EXPECT_EQ(n, 0xABCDu) << c.name;
     EXPECT_TRUE(log.has(c.line)) << c.name << ": " << log.text();
-    EXPECT_FALSE(log.has(kPass)) << c.name;
+    EXPECT_FALSE(log.has(kSecPemTestPass)) << c.name;
   }
   // Without a place for the length nothing is decrypted.
   LogCapture log;
@@ -227,7 +228,7 @@ TEST(SecPem, SizeChecksComeBeforeAnyDecoding) {
     // The estimate counts line breaks too: the key fits a buffer of its own size, the
     // estimate does not.
     LogCapture log;
-    EXPECT_EQ(decode(pem, nullptr, der.size()).ok, uFalse);
+    EXPECT_EQ(secPemTestDecode(pem, nullptr, der.size()).ok, uFalse);
     EXPECT_TRUE(log.has("secUtilPemDecode : buffer short (")) << log.text();
   }
   {
@@ -236,9 +237,9 @@ TEST(SecPem, SizeChecksComeBeforeAnyDecoding) {
         "-----BEGIN K-----\nProc-Type: 4,ENCRYPTED\n"
         "DEK-Info: DES-EDE3-CBC,0011223344556677\n\n" +
         wrap(std::string(6000, 'A'), 64) + "-----END K-----\n";
-    Pass pass{kPass, int32_t(strlen(kPass))};
+    Pass pass{kSecPemTestPass, int32_t(strlen(kSecPemTestPass))};
     LogCapture log;
-    EXPECT_EQ(decode(big, &pass, 8192).ok, uFalse);
+    EXPECT_EQ(secPemTestDecode(big, &pass, 8192).ok, uFalse);
     EXPECT_TRUE(log.has("secUtilPemDecode : work area short (")) << log.text();
   }
 }

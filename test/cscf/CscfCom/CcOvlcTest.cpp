@@ -22,7 +22,7 @@ int fakeTimeOfDay(timeval *tv) {
   return 0;
 }
 
-struct Shared {
+struct CcOvlcTestShared {
   T_OVLD_BCM bcm;
   T_OVLD_LOCK lock;
 };
@@ -30,10 +30,10 @@ struct Shared {
 class CcOvlcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    void *p =
-        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *p = mmap(nullptr, sizeof(CcOvlcTestShared), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(p, MAP_FAILED);
-    mem = static_cast<Shared *>(p);
+    mem = static_cast<CcOvlcTestShared *>(p);
     memset(mem, 0, sizeof(*mem));
     mem->lock.used = 1;
     ASSERT_EQ(mem->lock.lock()->mInit(), 0);
@@ -49,7 +49,7 @@ class CcOvlcTest : public ::testing::Test {
     g_ovldShm = nullptr;
     ccOvldShmResetForTest();
     bkClockSetSource(nullptr);
-    munmap(mem, sizeof(Shared));
+    munmap(mem, sizeof(CcOvlcTestShared));
   }
   std::string invites(int n) {
     std::string r;
@@ -57,7 +57,7 @@ class CcOvlcTest : public ::testing::Test {
     return r;
   }
   T_ovldShm holder{nullptr, nullptr, uFalse};
-  Shared *mem = nullptr;
+  CcOvlcTestShared *mem = nullptr;
 };
 
 TEST_F(CcOvlcTest, AtMostTheLimitPerSecondFirstOfEachSecondIncluded) {

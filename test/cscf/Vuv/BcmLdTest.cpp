@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint8_t kActive = 3, kStandby = 4, kInst = 2;
+constexpr uint8_t kActive = 3, kStandby = 4, kBcmLdTestInst = 2;
 
 const char kNoHops[] =
     "INVITE sip:bob@biloxi.com SIP/2.0\r\n"
@@ -41,7 +41,7 @@ class BcmLdTest : public sldctest::SldcEnv {
     ASSERT_NO_FATAL_FAILURE(loadHa());
     ASSERT_NO_FATAL_FAILURE(makeWorld());
     u = std::make_unique<DidUror>();
-    u->mInstID = kInst;
+    u->mInstID = kBcmLdTestInst;
     u->mDSCP = 0x2e;
     u->mClustNum = 2;
     u->mClustInfo[0].mVClustID = kActive;
@@ -56,12 +56,12 @@ class BcmLdTest : public sldctest::SldcEnv {
     capa.mClustNum = 2;
     capa.mClustIDs[0] = kActive;
     capa.mClustIDs[1] = kStandby;
-    capa.mInstID = kInst;
+    capa.mInstID = kBcmLdTestInst;
     capa.mRegTableId[0] = -1;
     SipEntity *s = nullptr;
     ASSERT_EQ(sipInit(world, noRecv, noEvent, &capa, nullptr, &s), sipRtn_OK);
     u->mSipEntity = s;
-    ASSERT_EQ(sipSetRelay(s, bcmSipTpRelayFn, kInst), sipRtn_OK);
+    ASSERT_EQ(sipSetRelay(s, bcmSipTpRelayFn, kBcmLdTestInst), sipRtn_OK);
     SipTpId tp = 0;
     ASSERT_EQ(sipMakeRelayTp(s, &tp), sipRtn_OK);
     ASSERT_EQ(sipCheckMaxForwards(s, uTrue), sipRtn_OK);
@@ -138,7 +138,7 @@ TEST_F(BcmLdTest, TheStacksAnswerLeavesAsOutgoingTextOnlyInService) {
   EXPECT_EQ(m->mHeader.mLen, 116 + b.mSIPMsgLen);
   EXPECT_EQ(rx.mBytes.size(), SLD_MSG_HEADER_LEN + m->mHeader.mLen);
   EXPECT_EQ(m->mHeader.mSrc.mVC, kActive);
-  EXPECT_EQ(m->mHeader.mSrc.mInst, kInst);
+  EXPECT_EQ(m->mHeader.mSrc.mInst, kBcmLdTestInst);
   EXPECT_EQ(m->mHeader.mDest.mVC, 0);
   EXPECT_EQ(m->mHeader.mDest.mInst, 0);
   EXPECT_EQ(b.mProt, sldTpProtUDP);
@@ -214,11 +214,11 @@ TEST_F(BcmLdTest, ServiceEventsEndTcpAndTheTableTakesTenUris) {
   const auto *m = reinterpret_cast<const SldMsg *>(rx->mBytes.data());
   EXPECT_EQ(m->mHeader.mLen, 12u + 260u * 10u);
   EXPECT_EQ(m->mHeader.mSrc.mVC, kActive);
-  EXPECT_EQ(m->mHeader.mSrc.mInst, kInst);
+  EXPECT_EQ(m->mHeader.mSrc.mInst, kBcmLdTestInst);
   const SldCtrlTbl &t = m->mBody.mCtrlTbl;
   EXPECT_EQ(t.mCtrlType, sldCtrlTypeDelete);
   EXPECT_EQ(t.mSIPFS.mVC, kActive);
-  EXPECT_EQ(t.mSIPFS.mInst, kInst);
+  EXPECT_EQ(t.mSIPFS.mInst, kBcmLdTestInst);
   EXPECT_EQ(t.mKeyNum, 10u);
   EXPECT_STREQ(t.mKeyInfo[0].mKey, "sip:user0@home.net");
   EXPECT_EQ(t.mKeyInfo[0].mIsWCard, uFalse);

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr uint8_t kPaClust = 4;
-constexpr uint32_t kSlots = 8;
+constexpr uint8_t kBcmPaCallTestPaClust = 4;
+constexpr uint32_t kBcmPaCallTestSlots = 8;
 
 class BcmPaCallTest : public sipcalltest::CallLayerEnv {
  protected:
@@ -26,7 +26,7 @@ class BcmPaCallTest : public sipcalltest::CallLayerEnv {
     CallLayerEnv::SetUp();
     if (HasFatalFailure()) return;
     bcm = std::make_unique<DidUror>();
-    mgr = bcmpatest::openPaStore(&area, kPaClust, kSlots);
+    mgr = bcmpatest::openPaStore(&area, kBcmPaCallTestPaClust, kBcmPaCallTestSlots);
     ASSERT_NE(mgr, nullptr);
     bcm->mPaMgr = mgr.get();
   }
@@ -37,7 +37,7 @@ class BcmPaCallTest : public sipcalltest::CallLayerEnv {
     CallLayerEnv::TearDown();
   }
   static uint64_t callOf(int32_t uid) {
-    return bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kPaClust, 0, uid);
+    return bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kBcmPaCallTestPaClust, 0, uid);
   }
 
   std::unique_ptr<DidUror> bcm;
@@ -75,7 +75,7 @@ TEST_F(BcmPaCallTest, AnOlderContextsMediaLegIsRemovedWithoutSignalling) {
   bcmPaTermCTX(again);
   EXPECT_EQ(calls(), now);
   EXPECT_NE(find(leg2), nullptr);
-  EXPECT_EQ(mgr->mIsUsed(kPaClust, 5), uFalse);
+  EXPECT_EQ(mgr->mIsUsed(kBcmPaCallTestPaClust, 5), uFalse);
 }
 
 }  // namespace

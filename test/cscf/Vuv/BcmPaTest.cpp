@@ -28,7 +28,7 @@ namespace {
 
 using ipcentitytest::IpcEntityEnv;
 
-constexpr uint8_t kClust = 3, kClust2 = 5;
+constexpr uint8_t kBcmPaTestClust = 3, kClust2 = 5;
 
 // What reached the announcement BCSM's O_Null.
 struct PicSeen {
@@ -72,7 +72,7 @@ class BcmPaTest : public IpcEntityEnv {
     bcm->mSysType = SysType_scscf;
     bcm->mMyPhyID = IpcAddrID(entity->mMyPhID.value);
     bcm->mClustNum = 1;
-    bcm->mClustInfo[0].mVClustID = kClust;
+    bcm->mClustInfo[0].mVClustID = kBcmPaTestClust;
     gPic = &pics;
     paPICFunc[BCSM_PIC_O_Null] = recordNull;
   }
@@ -91,7 +91,7 @@ class BcmPaTest : public IpcEntityEnv {
     IpcEntityEnv::TearDown();
   }
 
-  static uint64_t callOf(int32_t uid, uint8_t inst = 0, uint8_t clust = kClust) {
+  static uint64_t callOf(int32_t uid, uint8_t inst = 0, uint8_t clust = kBcmPaTestClust) {
     return bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, clust, inst, uid);
   }
   void start() {
@@ -173,7 +173,7 @@ TEST_F(BcmPaTest, InstanceZeroLaysTheTableOutAndASecondStartIsRefused) {
   EXPECT_EQ(mgr->mSemKey, 0);
   ASSERT_NE(mgr->mShmVC[0], nullptr);
   const GenShmUId2Head *plane = mgr->mShmVC[0]->mHead;
-  EXPECT_EQ(plane->mClustId, kClust);
+  EXPECT_EQ(plane->mClustId, kBcmPaTestClust);
   EXPECT_EQ(plane->mMinEleIndex, 1);
   EXPECT_EQ(plane->mMaxEleIndex, 24);
   EXPECT_EQ(plane->mEntrySize, 112u);
@@ -193,11 +193,11 @@ TEST_F(BcmPaTest, TwoClustersGetTwoPlanesInOrder) {
   qtest::LogCapture log;
   start();
   EXPECT_TRUE(log.has("required size(6360) in clustNum(2) maxEleNum(24)"));
-  EXPECT_EQ(bcm->mPaMgr->mHead->mGetVClusterIdx(kClust), 0);
+  EXPECT_EQ(bcm->mPaMgr->mHead->mGetVClusterIdx(kBcmPaTestClust), 0);
   EXPECT_EQ(bcm->mPaMgr->mHead->mGetVClusterIdx(kClust2), 1);
   EXPECT_NE(bcmPaAssignCTX(callOf(12, 0, kClust2)), nullptr);
   EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kClust2), 1u);
-  EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kClust), 0u);
+  EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kBcmPaTestClust), 0u);
 }
 
 TEST_F(BcmPaTest, WithoutTheMainObjectNothingStarts) {
@@ -231,7 +231,7 @@ TEST_F(BcmPaTest, AnotherInstanceWaitsForTheLayoutAndAttaches) {
   close(waiting[0]);
   close(waiting[1]);
   // The other instance's context is in the shared slot, and not this instance's to find.
-  EXPECT_EQ(bcm->mPaMgr->mIsUsed(kClust, 7), uTrue);
+  EXPECT_EQ(bcm->mPaMgr->mIsUsed(kBcmPaTestClust, 7), uTrue);
   qtest::LogCapture log;
   EXPECT_EQ(bcmPaFindCTXByCallID(childCall), nullptr);
   EXPECT_TRUE(log.has("<bcmPaFindCTXByCallID> : InstID(1) != MyInstID(0)"));
@@ -265,7 +265,7 @@ TEST_F(BcmPaTest, APlayRequestComesBackLaterAndTakesTheCallsSlot) {
   ASSERT_NE(ctx, nullptr);
   const uint64_t firstId = ctx->mBcsm.mCtxId;
   EXPECT_EQ(bcmUtilGetBcsmType(firstId), BCSM_TYPE_pa);
-  EXPECT_EQ(bcmUtilGetClustId(firstId), kClust);
+  EXPECT_EQ(bcmUtilGetClustId(firstId), kBcmPaTestClust);
   EXPECT_EQ(bcmUtilGetInstId(firstId), 0);
   EXPECT_EQ(bcmUtilGetUId(firstId), 4);
   EXPECT_EQ(ctx->mBcsm.mBcsmDir, BCSM_DIR_originate);
@@ -274,7 +274,7 @@ TEST_F(BcmPaTest, APlayRequestComesBackLaterAndTakesTheCallsSlot) {
   EXPECT_EQ(ctx->mFC, FC_routing_fail);
   EXPECT_EQ(ctx->mFlags, 0u);
   EXPECT_EQ(bcmPaFindCTX(firstId), ctx);
-  EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kClust), 1u);
+  EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kBcmPaTestClust), 1u);
 
   // A second request for the slot ends the first context, its media-server leg with it.
   ctx->mIvrLeg = 0x1234;
@@ -291,7 +291,7 @@ TEST_F(BcmPaTest, APlayRequestComesBackLaterAndTakesTheCallsSlot) {
   EXPECT_EQ(ctx->mFC, FC_wrong_number);
   EXPECT_EQ(ctx->mFlags, bcmPaFlag_IsTrc);
   EXPECT_EQ(memcmp(&ctx->mTrcJobs, &job, sizeof(job)), 0);
-  EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kClust), 1u);
+  EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kBcmPaTestClust), 1u);
 }
 
 TEST_F(BcmPaTest, ACancelFindsItsContextByPaIdOrByCall) {
@@ -347,7 +347,7 @@ TEST_F(BcmPaTest, TerminatingFreesTheSlotAndForgetsTheId) {
   qtest::LogCapture log;
   bcmPaTermCTX(ctx);
   EXPECT_EQ(ctx->mBcsm.mCtxId, 0u);
-  EXPECT_EQ(bcm->mPaMgr->mIsUsed(kClust, 2), uFalse);
+  EXPECT_EQ(bcm->mPaMgr->mIsUsed(kBcmPaTestClust, 2), uFalse);
   EXPECT_EQ(bcmPaFindCTX(id), nullptr);
   EXPECT_FALSE(log.has("forced terminate"));  // no leg, no call-manager call
   EXPECT_TRUE(log.has("<bcmPaTermCTX> : Term "));
@@ -365,7 +365,7 @@ TEST_F(BcmPaTest, APlayRequestWithTraceButNoJobIsNotSent) {
   EXPECT_TRUE(log.has("pTrcJob is NULL"));
   run(200);
   EXPECT_TRUE(pics.empty());
-  EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kClust), 0u);
+  EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kBcmPaTestClust), 0u);
 }
 
 TEST_F(BcmPaTest, BadRequestsAreDroppedBeforeAnyContextIsTouched) {
@@ -404,7 +404,7 @@ TEST_F(BcmPaTest, BadRequestsAreDroppedBeforeAnyContextIsTouched) {
     EXPECT_TRUE(log.has(c.text)) << c.what << "\n" << log.text();
     EXPECT_TRUE(pics.empty()) << c.what;
     EXPECT_EQ(ctx->mBcsm.mCtxId, id) << c.what;
-    EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kClust), 1u) << c.what;
+    EXPECT_EQ(bcm->mPaMgr->mGetHoldEleNum(kBcmPaTestClust), 1u) << c.what;
   }
 }
 

@@ -25,7 +25,7 @@ void put(char (&f)[N], const char *v) {
 }
 
 template <size_t N>
-void fill(char (&f)[N], char c) {
+void bcmScscfCTXStrTestFill(char (&f)[N], char c) {
   memset(f, c, N);  // no terminator
 }
 
@@ -162,13 +162,13 @@ TEST(BcmScscfCTXStr, NullBufferOrZeroLengthUsesThePrintersOwnBuffer) {
 // Each printer cut at a caller's buffer leaves every byte after it as it was.
 TEST(BcmScscfCTXStr, TextsAreCutAtTheCallersBufferEnd) {
   auto reg = zeroed<BcmSRegCTX>();
-  fill(reg->mPUID, 'p');
+  bcmScscfCTXStrTestFill(reg->mPUID, 'p');
   auto call = zeroed<BcmSCallCTX>();
-  fill(call->mPUID, 'c');
+  bcmScscfCTXStrTestFill(call->mPUID, 'c');
   auto tr = zeroed<BcmSTrCTX>();
-  fill(tr->mPUID, 't');
+  bcmScscfCTXStrTestFill(tr->mPUID, 't');
   auto subs = zeroed<BcmSSubsCTX>();
-  fill(subs->mPUID, 's');
+  bcmScscfCTXStrTestFill(subs->mPUID, 's');
   struct Case {
     const char *name;
     std::function<char *(char *, unsigned)> print;
@@ -195,10 +195,10 @@ TEST(BcmScscfCTXStr, TextsAreCutAtTheCallersBufferEnd) {
 TEST(BcmScscfCTXStr, CountsAboveTheArraysAndUnterminatedTextsPrintBounded) {
   auto reg = zeroed<BcmSRegCTX>();
   reg->mIRS.mAssocUriCnt = 255;
-  for (auto &u : reg->mIRS.mAssocUriList) fill(u, 'u');
-  fill(reg->mPUID, 'p');
-  fill(reg->mOgtAddr.mIP, 'i');
-  fill(reg->mAsSipUri, 'a');
+  for (auto &u : reg->mIRS.mAssocUriList) bcmScscfCTXStrTestFill(u, 'u');
+  bcmScscfCTXStrTestFill(reg->mPUID, 'p');
+  bcmScscfCTXStrTestFill(reg->mOgtAddr.mIP, 'i');
+  bcmScscfCTXStrTestFill(reg->mAsSipUri, 'a');
   std::string r = STR_BcmSRegCTX(reg.get(), nullptr, 0);
   EXPECT_EQ(count(r, "IRS#"), 10u);
   EXPECT_NE(r.find(" " + std::string(128, 'p') + " "), std::string::npos);
@@ -207,7 +207,7 @@ TEST(BcmScscfCTXStr, CountsAboveTheArraysAndUnterminatedTextsPrintBounded) {
 
   auto subs = zeroed<BcmSSubsCTX>();
   subs->mSubsCnt = 0xffffffffu;
-  fill(subs->mSubs[4].mUEIP, 'e');
+  bcmScscfCTXStrTestFill(subs->mSubs[4].mUEIP, 'e');
   std::string s = STR_BcmSSubsCTX(subs.get(), nullptr, 0);
   EXPECT_NE(s.find("SubsCnt(4294967295)"), std::string::npos);
   EXPECT_EQ(count(s, "SubsId#"), 5u);
@@ -216,7 +216,7 @@ TEST(BcmScscfCTXStr, CountsAboveTheArraysAndUnterminatedTextsPrintBounded) {
   auto call = zeroed<BcmSCallCTX>();
   call->mIFCSet.mLegCnt = 1000;
   call->mForkSet.mLegCnt = 7;
-  fill(call->mIFCSet.mLegs[4].mServiceInfo, 'v');
+  bcmScscfCTXStrTestFill(call->mIFCSet.mLegs[4].mServiceInfo, 'v');
   std::string c = STR_BcmSCallCTX(call.get(), nullptr, 0);
   EXPECT_EQ(count(c, "IFCLeg "), 5u);
   EXPECT_EQ(count(c, "ForkLeg "), 5u);
@@ -224,7 +224,7 @@ TEST(BcmScscfCTXStr, CountsAboveTheArraysAndUnterminatedTextsPrintBounded) {
 
   auto tr = zeroed<BcmSTrCTX>();
   tr->mIFCSet.mLegCnt = 6;
-  fill(tr->mEvent, 'E');
+  bcmScscfCTXStrTestFill(tr->mEvent, 'E');
   std::string t = STR_BcmSTrCTX(tr.get(), nullptr, 0);
   EXPECT_EQ(count(t, "IFCLeg "), 5u);
   EXPECT_NE(t.find("Event(" + std::string(32, 'E') + ")"), std::string::npos);

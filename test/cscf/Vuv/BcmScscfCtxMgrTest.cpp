@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint32_t kC1 = 3, kC2 = 7;
 
-void noWait(unsigned) {}
+void bcmScscfCtxMgrTestNoWait(unsigned) {}
 void shortWait(unsigned) { usleep(20 * 1000); }
 
 bool segmentExists(key_t key) { return shmget(key, 0, 0) >= 0; }
@@ -34,7 +34,7 @@ class BcmScscfCtxMgrTest : public qtest::LogFixture {
  protected:
   void SetUp() override {
     qtest::LogFixture::SetUp();
-    UShmHandler::sSetWaitFn(noWait);
+    UShmHandler::sSetWaitFn(bcmScscfCtxMgrTestNoWait);
   }
   void TearDown() override {
     UShmHandler::sSetWaitFn(nullptr);

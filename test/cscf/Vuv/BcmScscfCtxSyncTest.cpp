@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr uint32_t kClust = 4;
+constexpr uint32_t kBcmScscfCtxSyncTestClust = 4;
 
-void noWait(unsigned) {}
+void bcmScscfCtxSyncTestNoWait(unsigned) {}
 
 class BcmScscfSyncTest : public gsstest::GssEnv {
  protected:
   void SetUp() override {
     gsstest::GssEnv::SetUp();
-    UShmHandler::sSetWaitFn(noWait);
+    UShmHandler::sSetWaitFn(bcmScscfCtxSyncTestNoWait);
     key = qtest::sysvTestKey();
   }
   void TearDown() override {
@@ -45,7 +45,7 @@ class BcmScscfSyncTest : public gsstest::GssEnv {
     p.mCallTblId = 42;
     p.mSubsTblId = -1;  // not replicated
     p.mClustNum = 1;
-    p.mClustIDs[0] = kClust;
+    p.mClustIDs[0] = kBcmScscfCtxSyncTestClust;
     p.mIsMaster = uTrue;
     p.mGssEntity = e;
     return p;
@@ -76,10 +76,10 @@ TEST_F(BcmScscfSyncTest, ReplicatedTablesAreRegisteredAndReportTheirChanges) {
 
   int32_t uid = 0;
   BcmSCallCTX *c = nullptr;
-  ASSERT_EQ(store->mCallMgr->mPreSet(kClust, &uid, &c, nullptr), uTrue);
+  ASSERT_EQ(store->mCallMgr->mPreSet(kBcmScscfCtxSyncTestClust, &uid, &c, nullptr), uTrue);
   ASSERT_TRUE(until([&] {
     for (const GenShmChgInfo &g : srv.mChanges) {
-      if (g.mTblId == 42 && g.mClustId == kClust && g.mIndex == 0) return true;
+      if (g.mTblId == 42 && g.mClustId == kBcmScscfCtxSyncTestClust && g.mIndex == 0) return true;
     }
     return false;
   }));

@@ -13,7 +13,7 @@
 
 namespace {
 
-void noWait(unsigned) {}
+void bcmScscfSubsQueryTestNoWait(unsigned) {}
 
 class BcmScscfSubsQueryTest : public sipsubstest::SubsFlowEnv {
  protected:
@@ -29,7 +29,7 @@ class BcmScscfSubsQueryTest : public sipsubstest::SubsFlowEnv {
     p.mClustNum = 1;
     p.mClustIDs[0] = sipdlgtest::kClust;
     p.mIsMaster = uTrue;
-    UShmHandler::sSetWaitFn(noWait);
+    UShmHandler::sSetWaitFn(bcmScscfSubsQueryTestNoWait);
     store.reset(new BcmScscfCtxMgr(&p));
     ASSERT_EQ(store->mIsValid, uTrue);
     g_SubsShmMgr = sipsubstest::subsStore();

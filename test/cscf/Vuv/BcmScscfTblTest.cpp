@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kClust[2] = {3, 7};
+constexpr uint32_t kBcmScscfTblTestClust[2] = {3, 7};
 constexpr uint32_t kRegTbl = 21, kCallTbl = 22, kSubsTbl = 23;
 constexpr uint32_t kAnyTbl = 0xffffffffu;  // any table id
 
@@ -52,7 +52,7 @@ class CtxSeg {
   size_t total() const { return mRegSize + mCallSize + mSubsSize; }
 
   bool layOut() {
-    uint32_t ids[2] = {kClust[0], kClust[1]};
+    uint32_t ids[2] = {kBcmScscfTblTestClust[0], kBcmScscfTblTestClust[1]};
     mReg.reset(new BcmSRegCtxMgr(mBase, 0));
     mCall.reset(new BcmSCallCtxMgr(mBase + mRegSize, 0));
     mSubs.reset(new BcmSSubsCtxMgr(mBase + mRegSize + mCallSize, 0));
@@ -141,7 +141,7 @@ TEST_F(BcmScscfTblTest, SegmentSizesFollowTheElementSizes) {
   EXPECT_EQ(BcmSRegCtxMgr::mGetRequiredSize(1, 1000) + BcmSCallCtxMgr::mGetRequiredSize(1, 2000) +
                 BcmSSubsCtxMgr::mGetRequiredSize(1, 128, 100, 4),
             37147344u);
-  BcmSSubsCtxMgr_2_ *p = seg.mSubs->planeOf("t", kClust[1]);
+  BcmSSubsCtxMgr_2_ *p = seg.mSubs->planeOf("t", kBcmScscfTblTestClust[1]);
   EXPECT_EQ(p->mHead->mMaxEleNum, 8u);
   EXPECT_EQ(p->mHead->mEntrySize, 3696u);
   EXPECT_EQ(p->mHead->mMethodChoice, genKeyMethodChoiceDefOver16Byte);
@@ -150,39 +150,40 @@ TEST_F(BcmScscfTblTest, SegmentSizesFollowTheElementSizes) {
 TEST_F(BcmScscfTblTest, CallUidsGoRoundRobinAndWrapAfterTheLastOneHandedOut) {
   int32_t uid = 0;
   for (int32_t want : {1, 2, 3}) {
-    ASSERT_NE(takeCall(kClust[0], &uid), nullptr);
+    ASSERT_NE(takeCall(kBcmScscfTblTestClust[0], &uid), nullptr);
     EXPECT_EQ(uid, want);
   }
-  ASSERT_EQ(seg.mCall->mReset(kClust[0], 1), uTrue);
+  ASSERT_EQ(seg.mCall->mReset(kBcmScscfTblTestClust[0], 1), uTrue);
   for (int32_t want = 4; want <= 10; ++want) {
-    ASSERT_NE(takeCall(kClust[0], &uid), nullptr);
+    ASSERT_NE(takeCall(kBcmScscfTblTestClust[0], &uid), nullptr);
     EXPECT_EQ(uid, want);
   }
-  ASSERT_NE(takeCall(kClust[0], &uid), nullptr);
+  ASSERT_NE(takeCall(kBcmScscfTblTestClust[0], &uid), nullptr);
   EXPECT_EQ(uid, 1);  // only after the search came round
-  EXPECT_EQ(takeCall(kClust[0], &uid), nullptr);
+  EXPECT_EQ(takeCall(kBcmScscfTblTestClust[0], &uid), nullptr);
   EXPECT_STREQ(errorData.string, "Max Hold Num Over (10)/(10)");
-  EXPECT_EQ(seg.mCall->mGetHoldEleNum(kClust[0]), 10u);
-  EXPECT_EQ(seg.mCall->mGetHoldEleNum(kClust[1]), 0u);  // the other cluster's plane is apart
-  ASSERT_NE(takeCall(kClust[1], &uid), nullptr);
+  EXPECT_EQ(seg.mCall->mGetHoldEleNum(kBcmScscfTblTestClust[0]), 10u);
+  EXPECT_EQ(seg.mCall->mGetHoldEleNum(kBcmScscfTblTestClust[1]),
+            0u);  // the other cluster's plane is apart
+  ASSERT_NE(takeCall(kBcmScscfTblTestClust[1], &uid), nullptr);
   EXPECT_EQ(uid, 1);
 }
 
 TEST_F(BcmScscfTblTest, RegistrationTakesTheBindingsUidAndAForcedTakeKeepsTheRecord) {
   BcmSRegCTX *r = nullptr;
-  ASSERT_EQ(seg.mReg->mPreISet(kClust[0], 5, &r, nullptr, uFalse), uTrue);
+  ASSERT_EQ(seg.mReg->mPreISet(kBcmScscfTblTestClust[0], 5, &r, nullptr, uFalse), uTrue);
   r->mBindId = 0x55;
   BcmSRegCTX *again = nullptr;
-  EXPECT_EQ(seg.mReg->mPreISet(kClust[0], 5, &again, nullptr, uFalse), uFalse);
+  EXPECT_EQ(seg.mReg->mPreISet(kBcmScscfTblTestClust[0], 5, &again, nullptr, uFalse), uFalse);
   EXPECT_STREQ(errorData.string, "Already Used uid(5)");
-  EXPECT_EQ(seg.mReg->mPreISet(kClust[0], 5, &again, nullptr, uTrue), uTrue);
+  EXPECT_EQ(seg.mReg->mPreISet(kBcmScscfTblTestClust[0], 5, &again, nullptr, uTrue), uTrue);
   EXPECT_EQ(again, r);
   EXPECT_EQ(again->mBindId, 0x55u);
-  EXPECT_EQ(seg.mReg->mGetHoldEleNum(kClust[0]), 1u);
+  EXPECT_EQ(seg.mReg->mGetHoldEleNum(kBcmScscfTblTestClust[0]), 1u);
   ASSERT_EQ(seg.mNotices.size(), 2u);
   for (const Notice &n : seg.mNotices) {
     EXPECT_EQ(n.info.mTblId, kRegTbl);
-    EXPECT_EQ(n.info.mClustId, kClust[0]);
+    EXPECT_EQ(n.info.mClustId, kBcmScscfTblTestClust[0]);
     EXPECT_EQ(n.info.mOp, genShmOp_Set);
     EXPECT_EQ(n.info.mIndex, 4u);
   }
@@ -194,15 +195,18 @@ TEST_F(BcmScscfTblTest, UidZeroAndOnePastTheLastAreRefused) {
     std::function<Boolean()> op;
     const char *text;
   } cases[] = {
-      {[&] { return seg.mReg->mFind(kClust[0], 0, &r, nullptr); }, "Out of Range uid(0)/(1,10)"},
-      {[&] { return seg.mReg->mFind(kClust[0], 11, &r, nullptr); }, "Out of Range uid(11)/(1,10)"},
-      {[&] { return seg.mReg->mSync(kClust[0], 11); }, "Out of Range uid(11)/(1,10)"},
-      {[&] { return seg.mReg->mPreISet(kClust[0], 0, &r, nullptr, uTrue); },
+      {[&] { return seg.mReg->mFind(kBcmScscfTblTestClust[0], 0, &r, nullptr); },
+       "Out of Range uid(0)/(1,10)"},
+      {[&] { return seg.mReg->mFind(kBcmScscfTblTestClust[0], 11, &r, nullptr); },
+       "Out of Range uid(11)/(1,10)"},
+      {[&] { return seg.mReg->mSync(kBcmScscfTblTestClust[0], 11); },
+       "Out of Range uid(11)/(1,10)"},
+      {[&] { return seg.mReg->mPreISet(kBcmScscfTblTestClust[0], 0, &r, nullptr, uTrue); },
        "Out of Range uid(-1)"},
-      {[&] { return seg.mReg->mPreISet(kClust[0], 11, &r, nullptr, uTrue); },
+      {[&] { return seg.mReg->mPreISet(kBcmScscfTblTestClust[0], 11, &r, nullptr, uTrue); },
        "Out of Range uid(10)"},
-      {[&] { return seg.mReg->mReset(kClust[0], 0); }, "Out of Range uid(0)"},
-      {[&] { return seg.mReg->mIsUsed(kClust[0], 11); }, "Out of Range uid(11)"},
+      {[&] { return seg.mReg->mReset(kBcmScscfTblTestClust[0], 0); }, "Out of Range uid(0)"},
+      {[&] { return seg.mReg->mIsUsed(kBcmScscfTblTestClust[0], 11); }, "Out of Range uid(11)"},
       {[&] { return seg.mReg->mFind(9, 1, &r, nullptr); }, "mFind> mGetVClusterIdx(9) fail."},
   };
   for (const auto &k : cases) {
@@ -210,66 +214,68 @@ TEST_F(BcmScscfTblTest, UidZeroAndOnePastTheLastAreRefused) {
     EXPECT_STREQ(errorData.string, k.text);
   }
   EXPECT_TRUE(seg.mNotices.empty());
-  EXPECT_EQ(seg.mReg->mGetHoldEleNum(kClust[0]), 0u);
+  EXPECT_EQ(seg.mReg->mGetHoldEleNum(kBcmScscfTblTestClust[0]), 0u);
 }
 
 // A switch to active recounts a plane the sync side wrote: the elements of uids 3 and 8.
 TEST_F(BcmScscfTblTest, RebuildRecountsAWrittenPlaneAndAllocationGoesOnAfterIt) {
-  BcmSCallCtxMgr_2_ *p = seg.mCall->planeOf("t", kClust[0]);
+  BcmSCallCtxMgr_2_ *p = seg.mCall->planeOf("t", kBcmScscfTblTestClust[0]);
   for (uint32_t idx : {2u, 7u}) {
     BcmSCallCtxMgr_2_Ele *e = nullptr;
     ASSERT_EQ(p->mFindEle(idx, &e), uTrue);
     e->mIsUsed = uTrue;
   }
-  EXPECT_EQ(seg.mCall->mRebuild(kClust[0]), uTrue);  // flag down: nothing happens
-  EXPECT_EQ(seg.mCall->mGetHoldEleNum(kClust[0]), 0u);
+  EXPECT_EQ(seg.mCall->mRebuild(kBcmScscfTblTestClust[0]), uTrue);  // flag down: nothing happens
+  EXPECT_EQ(seg.mCall->mGetHoldEleNum(kBcmScscfTblTestClust[0]), 0u);
   p->mHead->mNeedRebuild = uTrue;
-  EXPECT_EQ(seg.mCall->mRebuild(kClust[0]), uTrue);
+  EXPECT_EQ(seg.mCall->mRebuild(kBcmScscfTblTestClust[0]), uTrue);
   EXPECT_EQ(p->mHead->mHoldNum, 2u);
   EXPECT_EQ(p->mHead->mLastEle, 7u);
   EXPECT_EQ(p->mHead->mNeedRebuild, uFalse);
   EXPECT_TRUE(seg.mNotices.empty());
   int32_t uid = 0;
-  ASSERT_NE(takeCall(kClust[0], &uid), nullptr);
+  ASSERT_NE(takeCall(kBcmScscfTblTestClust[0], &uid), nullptr);
   EXPECT_EQ(uid, 9);
 
   std::vector<int32_t> walked;
   BcmSCallCTX *c = nullptr;
-  ASSERT_EQ(seg.mCall->mRewind(kClust[0]), uTrue);
-  while (seg.mCall->mNext(kClust[0], &c, &uid, nullptr) == uTrue) walked.push_back(uid);
+  ASSERT_EQ(seg.mCall->mRewind(kBcmScscfTblTestClust[0]), uTrue);
+  while (seg.mCall->mNext(kBcmScscfTblTestClust[0], &c, &uid, nullptr) == uTrue)
+    walked.push_back(uid);
   EXPECT_EQ(walked, (std::vector<int32_t>{3, 8, 9}));
 }
 
 // Every change gives one notice, once the plane's lock is released; a walk and a find give none.
 TEST_F(BcmScscfTblTest, OneNoticePerChangeAfterUnlock) {
   int32_t uid = 0;
-  BcmSCallCTX *c = takeCall(kClust[1], &uid);
+  BcmSCallCTX *c = takeCall(kBcmScscfTblTestClust[1], &uid);
   ASSERT_NE(c, nullptr);
   c->mDomainID = 4;
-  ASSERT_EQ(seg.mCall->mSync(kClust[1], uid), uTrue);
-  ASSERT_EQ(seg.mCall->mFind(kClust[1], uid, &c, nullptr), uTrue);
-  ASSERT_EQ(seg.mCall->mReset(kClust[1], uid), uTrue);
-  EXPECT_EQ(seg.mCall->mReset(kClust[1], uid), uFalse);  // not used: no notice
+  ASSERT_EQ(seg.mCall->mSync(kBcmScscfTblTestClust[1], uid), uTrue);
+  ASSERT_EQ(seg.mCall->mFind(kBcmScscfTblTestClust[1], uid, &c, nullptr), uTrue);
+  ASSERT_EQ(seg.mCall->mReset(kBcmScscfTblTestClust[1], uid), uTrue);
+  EXPECT_EQ(seg.mCall->mReset(kBcmScscfTblTestClust[1], uid), uFalse);  // not used: no notice
   EXPECT_STREQ(errorData.string, "Not Used");
-  ASSERT_EQ(seg.mCall->mClean(kClust[1]), uTrue);
+  ASSERT_EQ(seg.mCall->mClean(kBcmScscfTblTestClust[1]), uTrue);
   BcmSSubsCTX zero{};
   uint32_t rIdx = 99;
-  ASSERT_NE(seg.mSubs->mInsert(kClust[0], "sip:a@x", 7, &zero, nullptr, &rIdx), nullptr);
-  ASSERT_EQ(seg.mSubs->mSyncByRIdx(kClust[0], rIdx), uTrue);
-  ASSERT_EQ(seg.mSubs->mDelete(kClust[0], "sip:a@x", 7, nullptr), uTrue);
+  ASSERT_NE(seg.mSubs->mInsert(kBcmScscfTblTestClust[0], "sip:a@x", 7, &zero, nullptr, &rIdx),
+            nullptr);
+  ASSERT_EQ(seg.mSubs->mSyncByRIdx(kBcmScscfTblTestClust[0], rIdx), uTrue);
+  ASSERT_EQ(seg.mSubs->mDelete(kBcmScscfTblTestClust[0], "sip:a@x", 7, nullptr), uTrue);
 
   struct {
     uint32_t tbl, clust;
     GenShmOp op;
     uint32_t index;
   } want[] = {
-      {kCallTbl, kClust[1], genShmOp_Set, 0},
-      {kCallTbl, kClust[1], genShmOp_Update, 0},
-      {kCallTbl, kClust[1], genShmOp_Reset, 0},
-      {kCallTbl, kClust[1], genShmOp_Clean, 0xffffffffu},
-      {kSubsTbl, kClust[0], genShmOp_Set, rIdx},
-      {kSubsTbl, kClust[0], genShmOp_Update, rIdx},
-      {kSubsTbl, kClust[0], genShmOp_Reset, rIdx},
+      {kCallTbl, kBcmScscfTblTestClust[1], genShmOp_Set, 0},
+      {kCallTbl, kBcmScscfTblTestClust[1], genShmOp_Update, 0},
+      {kCallTbl, kBcmScscfTblTestClust[1], genShmOp_Reset, 0},
+      {kCallTbl, kBcmScscfTblTestClust[1], genShmOp_Clean, 0xffffffffu},
+      {kSubsTbl, kBcmScscfTblTestClust[0], genShmOp_Set, rIdx},
+      {kSubsTbl, kBcmScscfTblTestClust[0], genShmOp_Update, rIdx},
+      {kSubsTbl, kBcmScscfTblTestClust[0], genShmOp_Reset, rIdx},
   };
   ASSERT_EQ(seg.mNotices.size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
@@ -289,22 +295,31 @@ TEST_F(BcmScscfTblTest, IdentitiesUpTo128BytesAreKeysAndLongerOnesAreRefused) {
   std::string id129 = id128 + "z";
   BcmSSubsCTX zero{};
   uint32_t rIdx = 0;
-  BcmSSubsCTX *c = seg.mSubs->mInsert(kClust[0], id128.data(), 128, &zero, nullptr, &rIdx);
+  BcmSSubsCTX *c =
+      seg.mSubs->mInsert(kBcmScscfTblTestClust[0], id128.data(), 128, &zero, nullptr, &rIdx);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(seg.mSubs->mInsert(kClust[0], id129.data(), 129, &zero, nullptr, nullptr), nullptr);
+  EXPECT_EQ(
+      seg.mSubs->mInsert(kBcmScscfTblTestClust[0], id129.data(), 129, &zero, nullptr, nullptr),
+      nullptr);
   EXPECT_STREQ(errorData.string, "too long key len(129)/(128)");
-  EXPECT_EQ(seg.mSubs->mInsert(kClust[0], id128.data(), 128, &zero, nullptr, nullptr), nullptr);
+  EXPECT_EQ(
+      seg.mSubs->mInsert(kBcmScscfTblTestClust[0], id128.data(), 128, &zero, nullptr, nullptr),
+      nullptr);
   EXPECT_EQ(std::string(errorData.string).rfind("Already data exist key len(128)", 0), 0u);
   // A shorter text with the same beginning is another key.
-  ASSERT_NE(seg.mSubs->mInsert(kClust[0], id128.data(), 127, &zero, nullptr, nullptr), nullptr);
+  ASSERT_NE(
+      seg.mSubs->mInsert(kBcmScscfTblTestClust[0], id128.data(), 127, &zero, nullptr, nullptr),
+      nullptr);
   BcmSSubsCTX *found = nullptr;
   uint32_t foundIdx = 99;
-  ASSERT_EQ(seg.mSubs->mLookup(kClust[0], id128.data(), 128, &found, nullptr, &foundIdx, uFalse),
+  ASSERT_EQ(seg.mSubs->mLookup(kBcmScscfTblTestClust[0], id128.data(), 128, &found, nullptr,
+                               &foundIdx, uFalse),
             uTrue);
   EXPECT_EQ(found, c);
   EXPECT_EQ(foundIdx, rIdx);
-  EXPECT_EQ(seg.mSubs->mGetGenBasePtrByIdx(kClust[0], rIdx), c);
-  EXPECT_EQ(seg.mSubs->mLookup(kClust[1], id128.data(), 128, &found, nullptr, nullptr, uFalse),
+  EXPECT_EQ(seg.mSubs->mGetGenBasePtrByIdx(kBcmScscfTblTestClust[0], rIdx), c);
+  EXPECT_EQ(seg.mSubs->mLookup(kBcmScscfTblTestClust[1], id128.data(), 128, &found, nullptr,
+                               nullptr, uFalse),
             uFalse);
 }
 
@@ -314,13 +329,14 @@ TEST_F(BcmScscfTblTest, SubscriptionEntriesRoundRobinFullRegionAndReuse) {
   BcmSSubsCTX zero{};
   auto ins = [&](const std::string &k) {
     uint32_t r = 0xdead;
-    return seg.mSubs->mInsert(kClust[0], k.data(), static_cast<uint32_t>(k.size()), &zero, nullptr,
-                              &r) == nullptr
+    return seg.mSubs->mInsert(kBcmScscfTblTestClust[0], k.data(), static_cast<uint32_t>(k.size()),
+                              &zero, nullptr, &r) == nullptr
                ? -1
                : static_cast<int>(r);
   };
   auto del = [&](const std::string &k) {
-    return seg.mSubs->mDelete(kClust[0], k.data(), static_cast<uint32_t>(k.size()), nullptr);
+    return seg.mSubs->mDelete(kBcmScscfTblTestClust[0], k.data(), static_cast<uint32_t>(k.size()),
+                              nullptr);
   };
   EXPECT_EQ(ins("sip:u0@x"), 0);
   EXPECT_EQ(ins("sip:u1@x"), 1);
@@ -333,7 +349,7 @@ TEST_F(BcmScscfTblTest, SubscriptionEntriesRoundRobinFullRegionAndReuse) {
   ASSERT_EQ(del("sip:u8@x"), uTrue);  // the entry taken last is the only idle one
   EXPECT_EQ(ins("sip:u9@x"), 0);
   for (int i : {1, 2, 3, 4, 5, 6, 7, 9}) ASSERT_EQ(del("sip:u" + std::to_string(i) + "@x"), uTrue);
-  EXPECT_EQ(seg.mSubs->planeOf("t", kClust[0])->mHead->mLastUsedKey, 0xffffffffu);
+  EXPECT_EQ(seg.mSubs->planeOf("t", kBcmScscfTblTestClust[0])->mHead->mLastUsedKey, 0xffffffffu);
   EXPECT_EQ(ins("sip:fresh@x"), 0);
 }
 
@@ -341,13 +357,13 @@ TEST_F(BcmScscfTblTest, SubscriptionEntriesRoundRobinFullRegionAndReuse) {
 // out may be deleted during the walk.
 TEST_F(BcmScscfTblTest, WalksGoNewestFirstWithinABucket) {
   BcmSSubsCTX zero{};
-  const uint32_t P = seg.mSubs->planeOf("t", kClust[0])->mHead->mMaxBucketNum;
+  const uint32_t P = seg.mSubs->planeOf("t", kBcmScscfTblTestClust[0])->mHead->mMaxBucketNum;
   ASSERT_EQ(P, 2u);
   std::vector<std::string> keys;
   for (int i = 0; i < 5; ++i) keys.push_back("sip:walker" + std::to_string(i) + "@home.net");
   for (const std::string &k : keys) {
-    ASSERT_NE(seg.mSubs->mInsert(kClust[0], k.data(), static_cast<uint32_t>(k.size()), &zero,
-                                 nullptr, nullptr),
+    ASSERT_NE(seg.mSubs->mInsert(kBcmScscfTblTestClust[0], k.data(),
+                                 static_cast<uint32_t>(k.size()), &zero, nullptr, nullptr),
               nullptr);
   }
   std::vector<std::string> want;
@@ -359,16 +375,16 @@ TEST_F(BcmScscfTblTest, WalksGoNewestFirstWithinABucket) {
     }
   }
   std::vector<std::string> got;
-  ASSERT_EQ(seg.mSubs->mRewind(kClust[0], nullptr, 0), uTrue);
+  ASSERT_EQ(seg.mSubs->mRewind(kBcmScscfTblTestClust[0], nullptr, 0), uTrue);
   void *key = nullptr;
   uint32_t len = 0;
   BcmSSubsCTX *c = nullptr;
-  while (seg.mSubs->mNext(kClust[0], &key, &len, &c, nullptr, nullptr) == uTrue) {
+  while (seg.mSubs->mNext(kBcmScscfTblTestClust[0], &key, &len, &c, nullptr, nullptr) == uTrue) {
     got.emplace_back(static_cast<char *>(key), len);
-    ASSERT_EQ(seg.mSubs->mDelete(kClust[0], key, len, nullptr), uTrue);
+    ASSERT_EQ(seg.mSubs->mDelete(kBcmScscfTblTestClust[0], key, len, nullptr), uTrue);
   }
   EXPECT_EQ(got, want);
-  EXPECT_EQ(seg.mSubs->mGetHoldEleNum(kClust[0]), 0u);
+  EXPECT_EQ(seg.mSubs->mGetHoldEleNum(kBcmScscfTblTestClust[0]), 0u);
 }
 
 // Shared records come from other processes: a chain corrupted into a loop ends the look-ups and
@@ -377,10 +393,10 @@ TEST_F(BcmScscfTblTest, AChainCorruptedIntoALoopNeverHangs) {
   BcmSSubsCTX zero{};
   uint32_t rIdx = 0;
   const std::string k = "sip:loop@home.net";
-  ASSERT_NE(seg.mSubs->mInsert(kClust[0], k.data(), static_cast<uint32_t>(k.size()), &zero, nullptr,
-                               &rIdx),
+  ASSERT_NE(seg.mSubs->mInsert(kBcmScscfTblTestClust[0], k.data(), static_cast<uint32_t>(k.size()),
+                               &zero, nullptr, &rIdx),
             nullptr);
-  BcmSSubsCtxMgr_2_ *p = seg.mSubs->planeOf("t", kClust[0]);
+  BcmSSubsCtxMgr_2_ *p = seg.mSubs->planeOf("t", kBcmScscfTblTestClust[0]);
   p->mGetEntry(rIdx)->mNextID = static_cast<int32_t>(rIdx);  // points at itself
   // An absent key of the same bucket walks the looping chain.
   std::string other;
@@ -392,22 +408,24 @@ TEST_F(BcmScscfTblTest, AChainCorruptedIntoALoopNeverHangs) {
     }
   }
   BcmSSubsCTX *found = nullptr;
-  EXPECT_EQ(seg.mSubs->mLookup(kClust[0], other.data(), static_cast<uint32_t>(other.size()), &found,
-                               nullptr, nullptr, uFalse),
-            uFalse);
-  ASSERT_EQ(seg.mSubs->mRewind(kClust[0], nullptr, 0), uTrue);
+  EXPECT_EQ(
+      seg.mSubs->mLookup(kBcmScscfTblTestClust[0], other.data(),
+                         static_cast<uint32_t>(other.size()), &found, nullptr, nullptr, uFalse),
+      uFalse);
+  ASSERT_EQ(seg.mSubs->mRewind(kBcmScscfTblTestClust[0], nullptr, 0), uTrue);
   void *key = nullptr;
   uint32_t len = 0;
   int steps = 0;
-  while (seg.mSubs->mNext(kClust[0], &key, &len, &found, nullptr, nullptr) == uTrue) {
+  while (seg.mSubs->mNext(kBcmScscfTblTestClust[0], &key, &len, &found, nullptr, nullptr) ==
+         uTrue) {
     ASSERT_LT(++steps, 100);
   }
   // A rebuild puts the chains right again.
   p->mHead->mNeedRebuild = uTrue;
-  EXPECT_EQ(seg.mSubs->mRebuild(kClust[0]), uTrue);
+  EXPECT_EQ(seg.mSubs->mRebuild(kBcmScscfTblTestClust[0]), uTrue);
   EXPECT_EQ(p->mGetEntry(rIdx)->mNextID, -1);
-  EXPECT_EQ(seg.mSubs->mLookup(kClust[0], k.data(), static_cast<uint32_t>(k.size()), &found,
-                               nullptr, nullptr, uFalse),
+  EXPECT_EQ(seg.mSubs->mLookup(kBcmScscfTblTestClust[0], k.data(), static_cast<uint32_t>(k.size()),
+                               &found, nullptr, nullptr, uFalse),
             uTrue);
 }
 
@@ -419,10 +437,10 @@ TEST_F(BcmScscfTblTest, TwoAttachmentsAndAForkedWriterAgree) {
   ASSERT_NE(view->base, seg.mBase);
 
   BcmSRegCTX *r = nullptr;
-  ASSERT_EQ(seg.mReg->mPreISet(kClust[1], 4, &r, nullptr, uFalse), uTrue);
+  ASSERT_EQ(seg.mReg->mPreISet(kBcmScscfTblTestClust[1], 4, &r, nullptr, uFalse), uTrue);
   snprintf(r->mPUID, sizeof(r->mPUID), "%s", "sip:carol@home.net");
   BcmSRegCTX *seen = nullptr;
-  ASSERT_EQ(view->reg->mFind(kClust[1], 4, &seen, nullptr), uTrue);
+  ASSERT_EQ(view->reg->mFind(kBcmScscfTblTestClust[1], 4, &seen, nullptr), uTrue);
   EXPECT_NE(seen, r);
   EXPECT_STREQ(seen->mPUID, "sip:carol@home.net");
 
@@ -439,11 +457,12 @@ TEST_F(BcmScscfTblTest, TwoAttachmentsAndAForkedWriterAgree) {
     }
     int32_t uid = 0;
     BcmSCallCTX *c = nullptr;
-    if (call.mPreSet(kClust[0], &uid, &c, nullptr) != uTrue || uid != 1) return 3;
+    if (call.mPreSet(kBcmScscfTblTestClust[0], &uid, &c, nullptr) != uTrue || uid != 1) return 3;
     snprintf(c->mCalledURI, sizeof(c->mCalledURI), "%s", "tel:+200");
     BcmSSubsCTX zero{};
     uint32_t rIdx = 0;
-    BcmSSubsCTX *s = subs.mInsert(kClust[1], "sip:dave@x", 10, &zero, nullptr, &rIdx);
+    BcmSSubsCTX *s =
+        subs.mInsert(kBcmScscfTblTestClust[1], "sip:dave@x", 10, &zero, nullptr, &rIdx);
     if (s == nullptr) return 4;
     s->mSubsCnt = 1;
     s->mSubs[0].mSubsId = 0x77;
@@ -454,17 +473,18 @@ TEST_F(BcmScscfTblTest, TwoAttachmentsAndAForkedWriterAgree) {
 
   for (BcmSCallCtxMgr *t : {seg.mCall.get(), view->call.get()}) {
     BcmSCallCTX *c = nullptr;
-    ASSERT_EQ(t->mFind(kClust[0], 1, &c, nullptr), uTrue);
+    ASSERT_EQ(t->mFind(kBcmScscfTblTestClust[0], 1, &c, nullptr), uTrue);
     EXPECT_STREQ(c->mCalledURI, "tel:+200");
-    EXPECT_EQ(t->mGetHoldEleNum(kClust[0]), 1u);
+    EXPECT_EQ(t->mGetHoldEleNum(kBcmScscfTblTestClust[0]), 1u);
   }
   for (BcmSSubsCtxMgr *t : {seg.mSubs.get(), view->subs.get()}) {
     BcmSSubsCTX *s = nullptr;
-    ASSERT_EQ(t->mLookup(kClust[1], "sip:dave@x", 10, &s, nullptr, nullptr, uFalse), uTrue);
+    ASSERT_EQ(t->mLookup(kBcmScscfTblTestClust[1], "sip:dave@x", 10, &s, nullptr, nullptr, uFalse),
+              uTrue);
     EXPECT_EQ(s->mSubs[0].mSubsId, 0x77u);
   }
   int32_t uid = 0;
-  ASSERT_NE(takeCall(kClust[0], &uid), nullptr);
+  ASSERT_NE(takeCall(kBcmScscfTblTestClust[0], &uid), nullptr);
   EXPECT_EQ(uid, 2);  // the child's take moved the shared round-robin position
 }
 

@@ -30,9 +30,11 @@ using siptest::SipTestStack;
 
 constexpr uint64_t kTr = bcmEvtClass_Tr << 32;
 
-SipTpInfo peer() { return siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070); }
+SipTpInfo bcmSipCbTestPeer() {
+  return siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070);
+}
 
-std::string firstLine(const std::string &t) { return t.substr(0, t.find("\r\n")); }
+std::string bcmSipCbTestFirstLine(const std::string &t) { return t.substr(0, t.find("\r\n")); }
 int statusOf(const std::string &t) {
   return t.compare(0, 8, "SIP/2.0 ") == 0 ? atoi(t.c_str() + 8) : 0;
 }
@@ -169,7 +171,7 @@ class BcmSipCbTest : public ::testing::Test {
     mTexts.push_back(text);
     SipMsgId id = 0;
     EXPECT_EQ(sipMsgDecode(&id, &mTexts.back()[0], static_cast<unsigned>(text.size())), sipRtn_OK);
-    SipTpInfo t = peer();
+    SipTpInfo t = bcmSipCbTestPeer();
     SipTrsId trs = 0;
     size_t before = mStack.mRelayed.size();
     EXPECT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &trs, ctx->mBcsm.mCtxId, uTrue, nullptr),
@@ -204,7 +206,8 @@ TEST_F(BcmSipCbTest, MaxForwardsOfRequestsOnTransactions) {
     gRecv.clear();
     size_t from = mStack.mRelayed.size();
     std::string branch = "z9hG4bKmf" + std::to_string(++n);
-    ASSERT_EQ(mStack.push(farRequest(c.method, c.maxFwd, branch.c_str()), peer()), sipRtn_OK);
+    ASSERT_EQ(mStack.push(farRequest(c.method, c.maxFwd, branch.c_str()), bcmSipCbTestPeer()),
+              sipRtn_OK);
     if (c.answered != 0) {
       EXPECT_EQ(statusesSince(from), std::vector<int>{c.answered});
       EXPECT_TRUE(gRecv.empty());
@@ -213,14 +216,15 @@ TEST_F(BcmSipCbTest, MaxForwardsOfRequestsOnTransactions) {
       ASSERT_EQ(gRecv.size(), 1u);
       EXPECT_EQ(gRecv[0].mMaxFwd, c.appSees);
       EXPECT_EQ(gRecv[0].mUserPtr, &mStack.mAppUser);
-      EXPECT_EQ(firstLine(gRecv[0].mText), std::string(c.method) + " sip:bob@b.example SIP/2.0");
+      EXPECT_EQ(bcmSipCbTestFirstLine(gRecv[0].mText),
+                std::string(c.method) + " sip:bob@b.example SIP/2.0");
     }
   }
   // The 483's transaction was ended without force: a retransmission gets the same answer back
   // from the transaction layer, never the application.
   size_t from = mStack.mRelayed.size();
   gRecv.clear();
-  ASSERT_EQ(mStack.push(farRequest("MESSAGE", "0", "z9hG4bKmf1"), peer()), sipRtn_OK);
+  ASSERT_EQ(mStack.push(farRequest("MESSAGE", "0", "z9hG4bKmf1"), bcmSipCbTestPeer()), sipRtn_OK);
   EXPECT_TRUE(gRecv.empty());
   EXPECT_EQ(statusesSince(from), std::vector<int>{483});
 }
@@ -229,7 +233,7 @@ TEST_F(BcmSipCbTest, WithoutTheApplicationRequestsGet500AndResponsesEndTheTransa
   size_t from = mStack.mRelayed.size();
   {
     qtest::LogCapture log(ulog::DEB3);
-    ASSERT_EQ(mStack.push(farRequest("MESSAGE", "70"), peer()), sipRtn_OK);
+    ASSERT_EQ(mStack.push(farRequest("MESSAGE", "70"), bcmSipCbTestPeer()), sipRtn_OK);
     EXPECT_TRUE(log.has("<bcmSipTrsRecvMsgFn> : NO CB")) << log.text();
   }
   EXPECT_EQ(statusesSince(from), std::vector<int>{500});
@@ -241,18 +245,19 @@ TEST_F(BcmSipCbTest, WithoutTheApplicationRequestsGet500AndResponsesEndTheTransa
       "Content-Length: 0\r\n\r\n";
   SipMsgId id = 0;
   ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
-  SipTpInfo t = peer();
+  SipTpInfo t = bcmSipCbTestPeer();
   SipTrsId trs = 0;
   ASSERT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &trs, 0, uTrue, nullptr), uTrue);
   ASSERT_TRUE(trsAlive(trs));
-  ASSERT_EQ(mStack.push(answerTo(mStack.mRelayed.back().mText, 202), peer()), sipRtn_OK);
+  ASSERT_EQ(mStack.push(answerTo(mStack.mRelayed.back().mText, 202), bcmSipCbTestPeer()),
+            sipRtn_OK);
   EXPECT_FALSE(trsAlive(trs));
 }
 
 TEST_F(BcmSipCbTest, AnOptionsRequestGoesToTheOptionsEngineWhateverItsMaxForwards) {
   withApp();
   size_t from = mStack.mRelayed.size();
-  ASSERT_EQ(mStack.push(farRequest("OPTIONS", "0"), peer()), sipRtn_OK);
+  ASSERT_EQ(mStack.push(farRequest("OPTIONS", "0"), bcmSipCbTestPeer()), sipRtn_OK);
   EXPECT_TRUE(statusesSince(from).empty()) << "no 483 for OPTIONS";
   EXPECT_TRUE(gRecv.empty());
   ASSERT_EQ(gOpt.size(), 1u);
@@ -291,7 +296,7 @@ TEST_F(BcmSipCbTest, OptionsResponsesByClass) {
     SCOPED_TRACE(c.code);
     gOpt.clear();
     qtest::LogCapture log(ulog::DEB3);
-    ASSERT_EQ(mStack.push(answerTo(req, c.code), peer()), sipRtn_OK);
+    ASSERT_EQ(mStack.push(answerTo(req, c.code), bcmSipCbTestPeer()), sipRtn_OK);
     if (c.evt == 0) {
       EXPECT_TRUE(gOpt.empty());
       EXPECT_TRUE(log.has("<bcmSipTrsRecvMsgFn> : 100 trying.. ignored")) << log.text();
@@ -310,7 +315,7 @@ TEST_F(BcmSipCbTest, OptionsResponsesByClass) {
   ASSERT_NE(ctx2, nullptr);
   std::string req2 = sendOptions(ctx2);
   gOpt.clear();
-  ASSERT_EQ(mStack.push(answerTo(req2, 503), peer()), sipRtn_OK);
+  ASSERT_EQ(mStack.push(answerTo(req2, 503), bcmSipCbTestPeer()), sipRtn_OK);
   ASSERT_EQ(gOpt.size(), 1u);
   EXPECT_EQ(gOpt[0].mEvtId, kTr | 8);
   EXPECT_EQ(gOpt[0].mTr.mRspCls, sipRspCls_5xx);
@@ -325,7 +330,7 @@ TEST_F(BcmSipCbTest, AResponseOfAnUnknownClassIsDroppedAndItsTransactionLeftAlon
   ASSERT_EQ(sipMsgDecode(&id, &rsp[0], static_cast<unsigned>(rsp.size())), sipRtn_OK);
   {
     qtest::LogCapture log(ulog::MIN);
-    bcmSipTrsRecvMsgFn(mStack.entity(), ctx->mTrsId, id, peer(), &rsp[0],
+    bcmSipTrsRecvMsgFn(mStack.entity(), ctx->mTrsId, id, bcmSipCbTestPeer(), &rsp[0],
                        static_cast<uint32_t>(rsp.size()), nullptr);
     char want[64];
     snprintf(want, sizeof(want), "invalid SIP message(trsId:0x%lx)",
@@ -349,7 +354,7 @@ TEST_F(BcmSipCbTest, AStaleOptionsContextEndsItsTransaction) {
   ASSERT_TRUE(trsAlive(trs));
   {
     qtest::LogCapture log(ulog::MIN);
-    ASSERT_EQ(mStack.push(answerTo(req, 200), peer()), sipRtn_OK);
+    ASSERT_EQ(mStack.push(answerTo(req, 200), bcmSipCbTestPeer()), sipRtn_OK);
     char want[64];
     snprintf(want, sizeof(want), "<bcmSipTrsRecvMsgFn> : bcmOptFindCTX(%lx) fail",
              static_cast<unsigned long>(id));
@@ -372,7 +377,7 @@ TEST_F(BcmSipCbTest, TransactionEvents) {
       "Content-Length: 0\r\n\r\n";
   SipMsgId id = 0;
   ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
-  SipTpInfo t = peer();
+  SipTpInfo t = bcmSipCbTestPeer();
   SipTrsId msgTrs = 0;
   ASSERT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &msgTrs, 0, uTrue, nullptr), uTrue);
   mStack.advanceMs(33000);
@@ -388,28 +393,28 @@ TEST_F(BcmSipCbTest, TransactionEvents) {
 
 TEST_F(BcmSipCbTest, UnreadableMessagesAndUserPointersEndTheTransactionByForce) {
   withApp();
-  ASSERT_EQ(mStack.push(farRequest("MESSAGE", "70"), peer()), sipRtn_OK);
+  ASSERT_EQ(mStack.push(farRequest("MESSAGE", "70"), bcmSipCbTestPeer()), sipRtn_OK);
   ASSERT_EQ(gRecv.size(), 1u);
   const SipTrsId trs = gRecv[0].mTrsId;
   gRecv.clear();
   {
     qtest::LogCapture log(ulog::MIN);
     char text[] = "x";
-    bcmSipTrsRecvMsgFn(mStack.entity(), trs, 0x7ffffff0, peer(), text, 1, nullptr);
+    bcmSipTrsRecvMsgFn(mStack.entity(), trs, 0x7ffffff0, bcmSipCbTestPeer(), text, 1, nullptr);
     EXPECT_TRUE(log.has("<bcmSipTrsRecvMsgFn> : sipMsgGetType(7ffffff0) fail. err(")) << log.text();
   }
   EXPECT_TRUE(gRecv.empty());
   EXPECT_FALSE(trsAlive(trs));
 
   // An OPTIONS transaction event whose transaction is gone.
-  ASSERT_EQ(mStack.push(farRequest("OPTIONS", "70", "z9hG4bKopt9"), peer()), sipRtn_OK);
+  ASSERT_EQ(mStack.push(farRequest("OPTIONS", "70", "z9hG4bKopt9"), bcmSipCbTestPeer()), sipRtn_OK);
   ASSERT_EQ(gOpt.size(), 1u);
   const SipTrsId optTrs = gOpt[0].mTr.mTrsId;
   ASSERT_EQ(sipTermTrs(mStack.entity(), optTrs, uTrue), sipRtn_OK);
   {
     qtest::LogCapture log(ulog::MIN);
-    bcmSipTrsEventFn(mStack.entity(), optTrs, peer(), sipTrsEventTimeOut, sipTrsStateTerminated,
-                     nullptr);
+    bcmSipTrsEventFn(mStack.entity(), optTrs, bcmSipCbTestPeer(), sipTrsEventTimeOut,
+                     sipTrsStateTerminated, nullptr);
     EXPECT_TRUE(log.has("<bcmSipTrsEventFn> : sipTrsGetMethod(")) << log.text();
   }
   // Taken as the application's.
@@ -424,7 +429,7 @@ TEST_F(BcmSipCbTest, AnOptionsContextWhoseTransactionCannotNameItIsEndedAtOnce) 
   ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
   {
     qtest::LogCapture log(ulog::MIN);
-    bcmSipTrsRecvMsgFn(mStack.entity(), 0x7fff0001, id, peer(), &text[0],
+    bcmSipTrsRecvMsgFn(mStack.entity(), 0x7fff0001, id, bcmSipCbTestPeer(), &text[0],
                        static_cast<uint32_t>(text.size()), nullptr);
     EXPECT_TRUE(log.has("<bcmSipTrsRecvMsgFn> : sipTrsSetTrUserPtr(7fff0001) fail. err("))
         << log.text();
@@ -453,7 +458,7 @@ TEST_F(BcmSipCbTest, BindingEventsArePassedOnUnchanged) {
   std::string text = farRequest("REGISTER", "0");
   SipMsgId id = 0;
   ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
-  SipTpInfo tp = peer();
+  SipTpInfo tp = bcmSipCbTestPeer();
   {
     qtest::LogCapture log(ulog::DEB3);
     bcmRegEventHandler(0x21, static_cast<SipRegBindEvt>(1), id, &tp, &text[0],
@@ -489,7 +494,7 @@ TEST_F(BcmSipCbTest, WithoutTheApplicationATransactionEventEndsTheTransaction) {
       "Content-Length: 0\r\n\r\n";
   SipMsgId id = 0;
   ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
-  SipTpInfo t = peer();
+  SipTpInfo t = bcmSipCbTestPeer();
   SipTrsId trs = 0;
   ASSERT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &trs, 0, uTrue, nullptr), uTrue);
   qtest::LogCapture log(ulog::DEB3);
@@ -563,7 +568,7 @@ class BcmSipTrcTest : public BcmSipCbTest {
   // A received OPTIONS; its context.
   BcmOptCTX *receiveOptions(const std::string &text) {
     gOpt.clear();
-    EXPECT_EQ(mStack.push(text, peer()), sipRtn_OK);
+    EXPECT_EQ(mStack.push(text, bcmSipCbTestPeer()), sipRtn_OK);
     EXPECT_EQ(gOpt.size(), 1u);
     return gOpt.empty() ? nullptr : bcmOptFindCTX(gOpt[0].mCtxId);
   }
@@ -620,7 +625,7 @@ TEST_F(BcmSipTrcTest, TheCallingUriMatchesWhenTheRequestUriDoesNot) {
   memset(&t, 0, sizeof(t));
   t.mEncMsg = &text[0];
   t.mEncMsgLen = static_cast<uint32_t>(text.size());
-  t.mTpInfo = peer();
+  t.mTpInfo = bcmSipCbTestPeer();
   t.mIsSend = uTrue;
   bcmSipTrsTraceFn(mStack.entity(), gOpt[0].mTr.mTrsId, t, 0);
   ASSERT_EQ(r.size(), 2u);
@@ -645,7 +650,7 @@ TEST_F(BcmSipTrcTest, UntracedOptionsMessages) {
   char text[] = "OPTIONS sip:bob@b.example SIP/2.0";
   t.mEncMsg = text;
   t.mEncMsgLen = static_cast<uint32_t>(strlen(text));
-  t.mTpInfo = peer();
+  t.mTpInfo = bcmSipCbTestPeer();
   bcmSipTrsTraceFn(mStack.entity(), gOpt[0].mTr.mTrsId, t, 0);
   EXPECT_TRUE(ntraceRecords().empty());
 
@@ -676,7 +681,7 @@ TEST_F(BcmSipTrcTest, RelaysHandTheApplicationExactlyItsArguments) {
   // A MESSAGE on the application's transaction, traced by the stack.
   withApp();
   const std::string req = farRequest("MESSAGE", "70");
-  ASSERT_EQ(mStack.push(req, peer()), sipRtn_OK);
+  ASSERT_EQ(mStack.push(req, bcmSipCbTestPeer()), sipRtn_OK);
   ASSERT_EQ(gAppTraces.size(), 1u);
   EXPECT_EQ(gAppTraces[0].mHook, 1);
   EXPECT_EQ(gAppTraces[0].mText, req);
@@ -714,7 +719,7 @@ TEST_F(BcmSipTrcTest, WithoutTheApplicationEachHookLogsTheMessageWithItsLength) 
   memset(&t, 0, sizeof(t));
   t.mEncMsg = text;
   t.mEncMsgLen = 18;
-  t.mTpInfo = peer();
+  t.mTpInfo = bcmSipCbTestPeer();
   t.mIsRetrans = uTrue;
   {
     qtest::LogCapture log(ulog::DEB3);
@@ -745,7 +750,7 @@ TEST_F(BcmSipTrcTest, WithoutTheApplicationEachHookLogsTheMessageWithItsLength) 
     // A text that does not decode: one MIN line, nobody else told.
     mUror.mCBList.mUnusalTraceFn = recUnusual;
     qtest::LogCapture log(ulog::MIN);
-    const SipRtn rc = mStack.push("this is no SIP\r\n\r\n", peer());
+    const SipRtn rc = mStack.push("this is no SIP\r\n\r\n", bcmSipCbTestPeer());
     log.text();
     EXPECT_NE(rc, sipRtn_OK);
     EXPECT_EQ(log.count("<bcmSipTpDecodeFailEvent> : Decoding fail... "), 1u) << log.text();

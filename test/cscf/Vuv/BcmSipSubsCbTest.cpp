@@ -18,13 +18,13 @@ namespace {
 
 using sipsubstest::gAppEvts;
 
-std::string withMaxFwd(std::string text, const char *value) {
+std::string bcmSipSubsCbTestWithMaxFwd(std::string text, const char *value) {
   const std::string from = "Max-Forwards: 70\r\n";
   text.replace(text.find(from), from.size(), std::string("Max-Forwards: ") + value + "\r\n");
   return text;
 }
 
-std::vector<std::string> gMaxFwdHeard;
+std::vector<std::string> gBcmSipSubsCbTestMaxFwdHeard;
 
 class BcmSipSubsCbTest : public sipsubstest::SubsFlowEnv {
  protected:
@@ -38,13 +38,13 @@ class BcmSipSubsCbTest : public sipsubstest::SubsFlowEnv {
     bcm = std::make_unique<DidUror>();
     bcm->mSipEntity = mStack->entity();
     bcm->mCBList.mSubsEvtRecvFn = sipsubstest::recordAppEvt;
-    gMaxFwdHeard.clear();
+    gBcmSipSubsCbTestMaxFwdHeard.clear();
     sipsubstest::gAppHook = [](const sipsubstest::AppEvt &e) {
       SipMsgHdrValue v = {nullptr, 0};
-      gMaxFwdHeard.push_back(e.mMsgId != 0 &&
-                                     sipMsgGetHdrValue(e.mMsgId, "Max-Forwards", &v, 0) == sipRtn_OK
-                                 ? std::string(v.mValue, v.mLength)
-                                 : "-");
+      gBcmSipSubsCbTestMaxFwdHeard.push_back(
+          e.mMsgId != 0 && sipMsgGetHdrValue(e.mMsgId, "Max-Forwards", &v, 0) == sipRtn_OK
+              ? std::string(v.mValue, v.mLength)
+              : "-");
     };
   }
   void TearDown() override {
@@ -58,7 +58,8 @@ class BcmSipSubsCbTest : public sipsubstest::SubsFlowEnv {
 TEST_F(BcmSipSubsCbTest, ANewSubscriptionWithMaxForwardsZeroIsRejected483) {
   const size_t from = mStack->mRelayed.size();
   qtest::LogCapture log(ulog::MIN);
-  ASSERT_EQ(push(withMaxFwd(subscribe(1, "reg", "", "bcm-subs-0"), "0")), sipRtn_OK);
+  ASSERT_EQ(push(bcmSipSubsCbTestWithMaxFwd(subscribe(1, "reg", "", "bcm-subs-0"), "0")),
+            sipRtn_OK);
   log.text();
   // Never Subscribing: only the end of the rejected subscription, an event of its own.
   EXPECT_EQ(sipsubstest::appEvtIds(), std::vector<SipSubsEvtId>{sipSubsEvtId_Terminated});
@@ -69,11 +70,12 @@ TEST_F(BcmSipSubsCbTest, ANewSubscriptionWithMaxForwardsZeroIsRejected483) {
 
 TEST_F(BcmSipSubsCbTest, OtherSubscriptionsSeeTheirMaxForwardsDecremented) {
   qtest::LogCapture log(ulog::MIN);
-  ASSERT_EQ(push(withMaxFwd(subscribe(1, "reg", "", "bcm-subs-5"), "5")), sipRtn_OK);
+  ASSERT_EQ(push(bcmSipSubsCbTestWithMaxFwd(subscribe(1, "reg", "", "bcm-subs-5"), "5")),
+            sipRtn_OK);
   log.text();
   ASSERT_EQ(gAppEvts.size(), 1u);
   EXPECT_EQ(gAppEvts[0].mEvt.evtId, sipSubsEvtId_Subscribing);
-  EXPECT_EQ(gMaxFwdHeard, std::vector<std::string>{"4"});
+  EXPECT_EQ(gBcmSipSubsCbTestMaxFwdHeard, std::vector<std::string>{"4"});
   EXPECT_FALSE(log.has("gssAppCommit")) << log.text();
 }
 

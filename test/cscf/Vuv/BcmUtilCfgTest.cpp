@@ -22,24 +22,24 @@
 
 namespace {
 
-constexpr const char *kMyHost = "qalm-host";
-constexpr xBlockID kQalm = 7;
-constexpr key_t kHaKey = 0x3101;
-constexpr key_t kParaKey = 0x3000;
+constexpr const char *kBcmUtilCfgTestMyHost = "qalm-host";
+constexpr xBlockID kBcmUtilCfgTestQalm = 7;
+constexpr key_t kBcmUtilCfgTestHaKey = 0x3101;
+constexpr key_t kBcmUtilCfgTestParaKey = 0x3000;
 
 class BcmCfgTest : public hatest::HaEnvTest {
  protected:
   void SetUp() override {
     HaEnvTest::SetUp();
     QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS);
-    ASSERT_EQ(sethostname(kMyHost, strlen(kMyHost)), 0);
-    ASSERT_TRUE(para.create(kParaKey, {1}));
+    ASSERT_EQ(sethostname(kBcmUtilCfgTestMyHost, strlen(kBcmUtilCfgTestMyHost)), 0);
+    ASSERT_TRUE(para.create(kBcmUtilCfgTestParaKey, {1}));
     para.complete();
     gSysParaShm = para.holder();
     ASSERT_TRUE(cfg.open());
-    ASSERT_TRUE(cfg.addHost(1, kMyHost));
+    ASSERT_TRUE(cfg.addHost(1, kBcmUtilCfgTestMyHost));
     ASSERT_TRUE(cfg.addHost(2, "mate-host"));
-    ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", kHaKey));
+    ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", kBcmUtilCfgTestHaKey));
   }
   void TearDown() override {
     gSysParaShm = nullptr;
@@ -54,9 +54,9 @@ class BcmCfgTest : public hatest::HaEnvTest {
   // The block QALM with its instance maximum, in subsystem 1; clusters 1.. of one server each,
   // on the hosts given; the HA segment loaded and the client open.
   void topology(uint32_t maxInst, std::initializer_list<xHostID> clusterHosts) {
-    ASSERT_TRUE(cfg.addBlock(kQalm, "QALM", maxInst));
-    ASSERT_TRUE(cfg.addBlkInst(1, kQalm, 0));
-    ASSERT_TRUE(cfg.addSubsys(1, "CSCF", {kQalm}, 1));
+    ASSERT_TRUE(cfg.addBlock(kBcmUtilCfgTestQalm, "QALM", maxInst));
+    ASSERT_TRUE(cfg.addBlkInst(1, kBcmUtilCfgTestQalm, 0));
+    ASSERT_TRUE(cfg.addSubsys(1, "CSCF", {kBcmUtilCfgTestQalm}, 1));
     xVClustID vc = 1;
     for (xHostID h : clusterHosts) {
       std::string n = std::to_string(vc);
@@ -65,7 +65,7 @@ class BcmCfgTest : public hatest::HaEnvTest {
       vc++;
     }
     ASSERT_EQ(scfgOpen(), scfgRtnSucc);
-    ha = std::make_unique<HaShm>(uTrue, kHaKey);
+    ha = std::make_unique<HaShm>(uTrue, kBcmUtilCfgTestHaKey);
     ASSERT_EQ(ha->mIsValid, uTrue);
     ASSERT_EQ(ha->mInitLoading(), uTrue);
     ASSERT_EQ(haOpen(), haRtn_SUCCESS);

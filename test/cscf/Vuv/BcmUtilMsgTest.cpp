@@ -13,13 +13,13 @@
 namespace {
 
 template <class T>
-std::unique_ptr<T> zeroed() {
+std::unique_ptr<T> bcmUtilMsgTestZeroed() {
   std::unique_ptr<T> p(new T);
   memset(static_cast<void *>(p.get()), 0, sizeof(T));
   return p;
 }
 template <size_t N>
-void put(char (&f)[N], const char *s) {
+void bcmUtilMsgTestPut(char (&f)[N], const char *s) {
   size_t n = strnlen(s, N - 1);
   memcpy(f, s, n);
   f[n] = '\0';
@@ -52,7 +52,7 @@ TEST(BcmUtilMsgTest, BodyLengths) {
 }
 
 TEST(BcmUtilMsgTest, EveryCxIdPrintsItsLine) {
-  auto body = zeroed<CSCF_rsCxRegNotifyStruct>();  // the largest body
+  auto body = bcmUtilMsgTestZeroed<CSCF_rsCxRegNotifyStruct>();  // the largest body
   const struct {
     uint32_t mId;
     const char *mText;
@@ -101,18 +101,18 @@ TEST(BcmUtilMsgTest, EveryCxIdPrintsItsLine) {
 }
 
 TEST(BcmUtilMsgTest, FilledBodies) {
-  auto rq = zeroed<CSCF_rqCxRegNotifyStruct>();
+  auto rq = bcmUtilMsgTestZeroed<CSCF_rqCxRegNotifyStruct>();
   rq->mDomainID = 3;
   rq->mCallID = 0x1a2b;
   rq->mAssignType = cscfAssignType_RegAssign;
   rq->mUserDataAvail = uTrue;
-  put(rq->mServerName, "sip:scscf.home.net");
-  put(rq->mPUID, "sip:alice@home.net");
+  bcmUtilMsgTestPut(rq->mServerName, "sip:scscf.home.net");
+  bcmUtilMsgTestPut(rq->mPUID, "sip:alice@home.net");
   rq->bit_mask = CX_RQREG_PRID | CX_RQREG_RESTORINFO;
-  put(rq->mPRID, "alice@home.net");
-  put(rq->mRestorInfo.mPath, "<sip:pcscf.visited.net;lr>");
+  bcmUtilMsgTestPut(rq->mPRID, "alice@home.net");
+  bcmUtilMsgTestPut(rq->mRestorInfo.mPath, "<sip:pcscf.visited.net;lr>");
   rq->mRestorInfo.bit_mask = CSCF_RESTOR_SUBS_INFO;
-  put(rq->mRestorInfo.mSubsInfo.mCallID, "c1");
+  bcmUtilMsgTestPut(rq->mRestorInfo.mSubsInfo.mCallID, "c1");
   rq->mTrcJob.mask = 2;
   rq->mTrcJob.callKey = 9;
   EXPECT_STREQ(STR_CxMsg(CSCF_rqCxRegNotify, rq.get()),
@@ -121,25 +121,25 @@ TEST(BcmUtilMsgTest, FilledBodies) {
                "Restoration : PRID() Path(<sip:pcscf.visited.net;lr>) Contact()\n"
                "\tSubsInfo : Call-ID(c1) From() To() RR() Contact() Trc(2:9)");
 
-  auto rs = zeroed<CSCF_rsCxRegNotifyStruct>();
+  auto rs = bcmUtilMsgTestZeroed<CSCF_rsCxRegNotifyStruct>();
   rs->mAssocURICnt = 2;
-  put(rs->mAssocURI[0], "sip:a@h");
-  put(rs->mAssocURI[1], "tel:+1");
-  put(rs->mChrgAddr.mPriEvtChrgFnc, "ecf1");
+  bcmUtilMsgTestPut(rs->mAssocURI[0], "sip:a@h");
+  bcmUtilMsgTestPut(rs->mAssocURI[1], "tel:+1");
+  bcmUtilMsgTestPut(rs->mChrgAddr.mPriEvtChrgFnc, "ecf1");
   rs->mRestorInfoCnt = 1;
-  put(rs->mRestorInfo[0].mPRID, "p");
+  bcmUtilMsgTestPut(rs->mRestorInfo[0].mPRID, "p");
   EXPECT_STREQ(STR_CxMsg(CSCF_rsCxRegNotify, rs.get()),
                "CSCF_rsCxRegNotify CallID(0) Result(0) CscfFailCode(0) AssocCnt(2) PECF(ecf1) "
                "SECF() PCCF() SCCF() AssocURI#0(sip:a@h) AssocURI#1(tel:+1) Trc(0:0)\n"
                "Retoration Info(0) : PRID(p) Path() Contact()");
 
-  auto loc = zeroed<CSCF_rsCxUserLocationStruct>();
+  auto loc = bcmUtilMsgTestZeroed<CSCF_rsCxUserLocationStruct>();
   loc->bit_mask = CX_RSLOC_SERVERCAPA | CX_RSLOC_WILDIMPU;
   loc->mServerCapa.mManCapaCnt = 1;
   loc->mServerCapa.mManCapa[0] = 7;
   loc->mServerCapa.mOptCapaCnt = 2;
   loc->mServerCapa.mOptCapa[1] = 5;
-  put(loc->mWildIMPU, "sip:!.*!@h");
+  bcmUtilMsgTestPut(loc->mWildIMPU, "sip:!.*!@h");
   loc->mTrcJob.JobID[9] = 4;
   EXPECT_STREQ(STR_CxMsg(CSCF_rsCxUserLocation, loc.get()),
                "CSCF_rsCxUserLocation CallID(0) Result(0) CscfFailCode(0) ManCnt(1) OptCnt(2) "
@@ -148,7 +148,7 @@ TEST(BcmUtilMsgTest, FilledBodies) {
 
 TEST(BcmUtilMsgTest, BadBodiesStayWithinTheirFields) {
   // Counts past their arrays, every text without its NUL.
-  auto rq = zeroed<CSCF_rqCxDeRegNotifyStruct>();
+  auto rq = bcmUtilMsgTestZeroed<CSCF_rqCxDeRegNotifyStruct>();
   memset(static_cast<void *>(rq.get()), 'A', sizeof(*rq));
   rq->mPUIDCnt = 100000;
   rq->bit_mask = 0xF;
@@ -157,7 +157,7 @@ TEST(BcmUtilMsgTest, BadBodiesStayWithinTheirFields) {
   EXPECT_NE(t.find(" PUID#15(" + std::string(128, 'A') + ")"), std::string::npos);
   EXPECT_NE(t.find(" W-IMPU(" + std::string(128, 'A') + ")"), std::string::npos);
 
-  auto rs = zeroed<CSCF_rsCxRegNotifyStruct>();
+  auto rs = bcmUtilMsgTestZeroed<CSCF_rsCxRegNotifyStruct>();
   memset(static_cast<void *>(rs.get()), 'B', sizeof(*rs));
   rs->mAssocURICnt = 0xFFFFFFFF;
   rs->mRestorInfoCnt = 77;
@@ -167,7 +167,7 @@ TEST(BcmUtilMsgTest, BadBodiesStayWithinTheirFields) {
   EXPECT_NE(t.find("AssocURI#15("), std::string::npos);
   EXPECT_EQ(t.find("AssocURI#16("), std::string::npos);
 
-  auto loc = zeroed<CSCF_rsCxUserLocationStruct>();
+  auto loc = bcmUtilMsgTestZeroed<CSCF_rsCxUserLocationStruct>();
   loc->bit_mask = CX_RSLOC_SERVERCAPA;
   loc->mServerCapa.mManCapaCnt = 50;
   t = STR_CxMsg(CSCF_rsCxUserLocation, loc.get());
@@ -181,20 +181,20 @@ TEST(BcmUtilMsgTest, BadBodiesStayWithinTheirFields) {
 }
 
 TEST(BcmUtilMsgTest, AuthenticationVectorsWithoutSecrets) {
-  auto rs = zeroed<CSCF_rsCxAuthenticationStruct>();
-  put(rs->mPUID, "sip:alice@home.net");
-  put(rs->mPRID, "alice@home.net");
+  auto rs = bcmUtilMsgTestZeroed<CSCF_rsCxAuthenticationStruct>();
+  bcmUtilMsgTestPut(rs->mPUID, "sip:alice@home.net");
+  bcmUtilMsgTestPut(rs->mPRID, "alice@home.net");
   rs->mNumberAuthItem = 3;
   SipAuthInfo &md5 = rs->mAuthData[0];
-  put(md5.mPrid, "alice@home.net");
-  put(md5.mRealm, "home.net");
+  bcmUtilMsgTestPut(md5.mPrid, "alice@home.net");
+  bcmUtilMsgTestPut(md5.mRealm, "home.net");
   md5.mAlg = sipDigestAlg_MD5;
   md5.u.digestMD5.mChosen = 0;
-  put(md5.u.digestMD5.u.mPasswd, "SeCrEtPw");
+  bcmUtilMsgTestPut(md5.u.digestMD5.u.mPasswd, "SeCrEtPw");
   SipAuthInfo &ha1 = rs->mAuthData[1];
   ha1.mAlg = sipDigestAlg_MD5;
   ha1.u.digestMD5.mChosen = 1;
-  put(ha1.u.digestMD5.u.mHA1, "0123456789abcdef0123456789abcdef");
+  bcmUtilMsgTestPut(ha1.u.digestMD5.u.mHA1, "0123456789abcdef0123456789abcdef");
   SipAuthInfo &aka = rs->mAuthData[2];
   aka.mAlg = sipDigestAlg_AKAv1_MD5;
   memcpy(aka.u.digestAKA.mAuthInfo, "NONCEBYTES", 10);
@@ -221,10 +221,10 @@ SipTraceInfo traceOf(std::string &text, Boolean send, Boolean retrans) {
   info.mEncMsgLen = static_cast<uint32_t>(text.size());
   info.mTpInfo.mProtocol = sipProtocol_udp;
   info.mTpInfo.mLocalAddr.mHost.mType = sipHostType_IPv4;
-  put(info.mTpInfo.mLocalAddr.mHost.mValue, "10.0.0.1");
+  bcmUtilMsgTestPut(info.mTpInfo.mLocalAddr.mHost.mValue, "10.0.0.1");
   info.mTpInfo.mLocalAddr.mPort = 5060;
   info.mTpInfo.mRemoteAddr.mHost.mType = sipHostType_IPv4;
-  put(info.mTpInfo.mRemoteAddr.mHost.mValue, "10.0.0.2");
+  bcmUtilMsgTestPut(info.mTpInfo.mRemoteAddr.mHost.mValue, "10.0.0.2");
   info.mTpInfo.mRemoteAddr.mPort = 5062;
   info.mTpInfo.mClusterId = 2;
   info.mIsSend = send;

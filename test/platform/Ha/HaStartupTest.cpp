@@ -13,7 +13,7 @@
 namespace haclient {
 namespace {
 
-constexpr key_t kHaKey = 0x3101;
+constexpr key_t kHaStartupTestHaKey = 0x3101;
 
 class HaStartupTest : public HaClientTest {
  protected:
@@ -38,7 +38,7 @@ class HaStartupTest : public HaClientTest {
       ASSERT_TRUE(w.addSysParam("HA_PORT", haPort));
     }
     ASSERT_TRUE(w.addSysParam("PLSM_TIMESTAMP_INTV", "1"));
-    ASSERT_TRUE(w.addShmKey("HA_SHMKEY", kHaKey));
+    ASSERT_TRUE(w.addShmKey("HA_SHMKEY", kHaStartupTestHaKey));
   }
   SimCfgWriter w;
 };

@@ -72,7 +72,7 @@ BodyCase traceCase() {
 
 // A message of exactly 24 + len bytes with pattern bytes; the unused halves of wide and narrow
 // fields are 0, as a sender's values are.
-std::vector<char> message(const BodyCase &c, uint8_t dests = 0, uint8_t hists = 0) {
+std::vector<char> ipcMsgTestMessage(const BodyCase &c, uint8_t dests = 0, uint8_t hists = 0) {
   std::vector<char> m(IPC_MSG_HEAD_LEN + c.len);
   for (size_t i = 0; i < m.size(); i++) m[i] = static_cast<char>((i * 37 + 11) & 0xFF);
   uint32_t words[6] = {
@@ -106,7 +106,7 @@ TEST(IpcMsgTest, EveryInternalBodyConvertsAsTheProtocolSaysAndBack) {
   std::vector<BodyCase> cases = bodyCases();
   cases.push_back(traceCase());
   for (const BodyCase &c : cases) {
-    std::vector<char> host = message(c, 3, 2);
+    std::vector<char> host = ipcMsgTestMessage(c, 3, 2);
     std::vector<char> buf = host;
     ipcConnHtoN(buf.data());
     EXPECT_EQ(buf, expectedWire(host, c)) << "id " << c.id;
@@ -119,7 +119,7 @@ TEST(IpcMsgTest, EveryInternalBodyConvertsAsTheProtocolSaysAndBack) {
 TEST(IpcMsgTest, WideAndNarrowFieldsKeepTheirLowHalfOnly) {
   BodyCase c = bodyCases()[7];  // -11
   ASSERT_EQ(c.id, -11);
-  std::vector<char> m = message(c);
+  std::vector<char> m = ipcMsgTestMessage(c);
   uint64_t wide = 0x100000005ull;
   memcpy(m.data() + 24 + 8, &wide, 8);
   ipcConnHtoN(m.data());
@@ -131,7 +131,7 @@ TEST(IpcMsgTest, WideAndNarrowFieldsKeepTheirLowHalfOnly) {
 
   BodyCase r = bodyCases()[3];  // -6: the state as a 16-bit value in a 4-byte field
   ASSERT_EQ(r.id, -6);
-  std::vector<char> req = message(r);
+  std::vector<char> req = ipcMsgTestMessage(r);
   uint32_t state = IpcConnState_ABORT;
   memcpy(req.data() + 24 + 8, &state, 4);
   ipcConnHtoN(req.data());
@@ -156,7 +156,7 @@ TEST(IpcMsgTest, RouteTraceCountsAreClampedToTheListsAndTheBody) {
                       {{K::u32, rec}, {K::wide, rec + 8}, {K::wide, rec + 16}, {K::u32, rec + 24}});
   }
   all.fields.push_back({K::u32, 2128});
-  std::vector<char> host = message(all, 200, 255);
+  std::vector<char> host = ipcMsgTestMessage(all, 200, 255);
   std::vector<char> buf = host;
   ipcConnHtoN(buf.data());
   EXPECT_EQ(buf, expectedWire(host, all));
@@ -168,7 +168,7 @@ TEST(IpcMsgTest, RouteTraceCountsAreClampedToTheListsAndTheBody) {
     BodyCase cut{-10, len, {}};
     for (const F &f : all.fields)
       if (f.off + (f.kind == K::wide ? 8 : 4) <= len) cut.fields.push_back(f);
-    std::vector<char> h = message(cut, 16, 64);
+    std::vector<char> h = ipcMsgTestMessage(cut, 16, 64);
     size_t n = h.size();
     std::unique_ptr<char[]> exact(new char[n]);
     memcpy(exact.get(), h.data(), n);
@@ -185,7 +185,7 @@ TEST(IpcMsgTest, RouteTraceCountsAreClampedToTheListsAndTheBody) {
 TEST(IpcMsgTest, TheUndefinedChannelNoticeIsLeftAsItIsWithAWarning) {
   uLogResetForTest();
   BodyCase c{-5, 8, {}};
-  std::vector<char> host = message(c);
+  std::vector<char> host = ipcMsgTestMessage(c);
   std::vector<char> buf = host;
   qtest::LogCapture log;
   ipcConnHtoN(buf.data());

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr xHostID kMyHost = 2;
+constexpr xHostID kIpcShmTestMyHost = 2;
 
 template <class T>
 T at(const char *base, uint64_t off) {
@@ -40,7 +40,7 @@ class IpcShmTest : public ipctest::IpcEnvTest {
     w.close();
     IpcEnvTest::TearDown();
   }
-  void laidOut() { ASSERT_TRUE(w.open(kMyHost)); }
+  void laidOut() { ASSERT_TRUE(w.open(kIpcShmTestMyHost)); }
   void attach() {
     reader = std::make_unique<IpcShm>();
     ASSERT_EQ(reader->mIsValid, uTrue);
@@ -105,7 +105,8 @@ TEST_F(IpcShmTest, ManagerLayoutIsTheFormat) {
   for (uint32_t i = 0; i < 253; i++) {
     const char *e = seg + 2192 + 160 * i;
     ASSERT_EQ(at<Boolean>(e, 0), uFalse);
-    ASSERT_EQ(at<int32_t>(e, 4 + 84), i == kMyHost ? IpcHostState_INIT : IpcHostState_NULL);
+    ASSERT_EQ(at<int32_t>(e, 4 + 84),
+              i == kIpcShmTestMyHost ? IpcHostState_INIT : IpcHostState_NULL);
   }
 
   struct HashHead {
@@ -161,13 +162,13 @@ TEST_F(IpcShmTest, ABlockAttachingFirstSeesTheLayoutLater) {
 
   laidOut();  // the manager finds the segment made and lays it out
   EXPECT_TRUE(log->has("<IpcShm::mCreateShms> mKey has already created, key(0xf001)"));
-  EXPECT_EQ(reader->mFindHostInfo(kMyHost, &row), uFalse);
+  EXPECT_EQ(reader->mFindHostInfo(kIpcShmTestMyHost, &row), uFalse);
   EXPECT_STREQ(errorData.string, "mArray[2] is not used");
-  ASSERT_TRUE(w.setHost(host(kMyHost, "qalm-host", IpcHostState_AVAIL)));
-  ASSERT_EQ(reader->mFindHostInfo(kMyHost, &row), uTrue);
+  ASSERT_TRUE(w.setHost(host(kIpcShmTestMyHost, "qalm-host", IpcHostState_AVAIL)));
+  ASSERT_EQ(reader->mFindHostInfo(kIpcShmTestMyHost, &row), uTrue);
   EXPECT_STREQ(row->mHostName, "qalm-host");
   EXPECT_EQ(row->mState, IpcHostState_AVAIL);
-  ASSERT_TRUE(w.setLBlk(SimIpcWriter::activeLBlk(ipcMakePhID(kMyHost, 5, 0), 5000, 2)));
+  ASSERT_TRUE(w.setLBlk(SimIpcWriter::activeLBlk(ipcMakePhID(kIpcShmTestMyHost, 5, 0), 5000, 2)));
   ASSERT_EQ(reader->mLookupLBlkInfo(5, 0, &l, uTrue), uTrue);
   EXPECT_EQ(l->mPort, 5000);
   EXPECT_EQ(l->mRdmChState[1], IpcConnState_CONNECTED);
@@ -203,7 +204,7 @@ TEST_F(IpcShmTest, KeysFoldSignExtendedIntoTheirBuckets) {
 
   laidOut();
   attach();
-  ASSERT_TRUE(w.setLBlk(SimIpcWriter::activeLBlk(ipcMakePhID(kMyHost, 200, 1), 1, 1)));
+  ASSERT_TRUE(w.setLBlk(SimIpcWriter::activeLBlk(ipcMakePhID(kIpcShmTestMyHost, 200, 1), 1, 1)));
   ASSERT_TRUE(w.setGBlk(SimIpcWriter::activeGBlk(ipcMakePhID(3, 200, 1), 2, 1)));
   const char *l = reader->mShm + 316440;
   const char *g = reader->mShm + 366240;
@@ -229,8 +230,9 @@ TEST_F(IpcShmTest, ChainsAreWalkedFromTheNewestEntry) {
   }
   ASSERT_EQ(keys.size(), 3u);
   for (unsigned k = 0; k < 3; k++)
-    ASSERT_TRUE(w.setLBlk(SimIpcWriter::activeLBlk(
-        ipcMakePhID(kMyHost, keys[k].first, keys[k].second), static_cast<uint16_t>(100 + k), 1)));
+    ASSERT_TRUE(w.setLBlk(
+        SimIpcWriter::activeLBlk(ipcMakePhID(kIpcShmTestMyHost, keys[k].first, keys[k].second),
+                                 static_cast<uint16_t>(100 + k), 1)));
   const char *l = reader->mShm + 316440;
   EXPECT_EQ(at<int32_t>(l, 4504 + 4 * want), 2);  // the newest heads the chain
   for (unsigned k = 0; k < 3; k++) {
@@ -264,7 +266,7 @@ TEST_F(IpcShmTest, ASmallerSegmentUnderTheKeyIsRefused) {
 TEST_F(IpcShmTest, ADamagedSegmentIsReadWithinItsTables) {
   laidOut();
   ASSERT_TRUE(w.setHost(host(5, "h5", IpcHostState_AVAIL)));
-  ASSERT_TRUE(w.setLBlk(SimIpcWriter::activeLBlk(ipcMakePhID(kMyHost, 5, 0), 1, 1)));
+  ASSERT_TRUE(w.setLBlk(SimIpcWriter::activeLBlk(ipcMakePhID(kIpcShmTestMyHost, 5, 0), 1, 1)));
   attach();
   char *seg = reader->mShm;
   int64_t wild = int64_t{1} << 40;
@@ -292,7 +294,7 @@ TEST_F(IpcShmTest, AnotherProcessReadsTheRows) {
   ASSERT_TRUE(w.setHost(host(7, "mate-host", IpcHostState_AVAIL)));
   IpcRdmInfo *rdm = new IpcRdmInfo;
   memset(static_cast<void *>(rdm), 0, sizeof(*rdm));
-  rdm->mHostID = kMyHost;
+  rdm->mHostID = kIpcShmTestMyHost;
   rdm->mChID = 3;
   rdm->mState = IpcBlkState_ACTIVE;
   rdm->mPeerHostRdmConnState[7] = IpcConnState_CONNECTED;
@@ -319,19 +321,19 @@ TEST_F(IpcShmTest, AnotherProcessReadsTheRows) {
 
 TEST_F(IpcShmTest, StatisticsResetAndPrinters) {
   laidOut();
-  IpcHostInfo h = host(kMyHost, "qalm-host", IpcHostState_AVAIL);
+  IpcHostInfo h = host(kIpcShmTestMyHost, "qalm-host", IpcHostState_AVAIL);
   h.mTxByte = h.mSumRxPkt = 9;
   h.mMaxRdmNum = 2;
   h.mRdmPort[0] = 7000;
   h.mRdmPort[1] = 7001;
   ASSERT_TRUE(w.setHost(h));
-  IpcLBlkInfo good = SimIpcWriter::activeLBlk(ipcMakePhID(kMyHost, 5, 0), 1, 1);
+  IpcLBlkInfo good = SimIpcWriter::activeLBlk(ipcMakePhID(kIpcShmTestMyHost, 5, 0), 1, 1);
   good.mStat.mTxByte = 11;
   ASSERT_TRUE(w.setLBlk(good));
   attach();
   ipcUtilResetShmStatistics(reader.get());
   IpcHostInfo *hr;
-  ASSERT_EQ(reader->mFindHostInfo(kMyHost, &hr), uTrue);
+  ASSERT_EQ(reader->mFindHostInfo(kIpcShmTestMyHost, &hr), uTrue);
   EXPECT_EQ(hr->mTxByte, 0u);
   EXPECT_EQ(hr->mSumRxPkt, 0u);
   IpcLBlkInfo *lr;
@@ -339,7 +341,7 @@ TEST_F(IpcShmTest, StatisticsResetAndPrinters) {
   EXPECT_EQ(lr->mStat.mTxByte, 0u);
 
   // A row whose key does not name it is found by the consistency pass.
-  lr->mPhID = ipcMakePhID(kMyHost, 6, 0);
+  lr->mPhID = ipcMakePhID(kIpcShmTestMyHost, 6, 0);
   qtest::LogCapture log;
   ipcUtilPrintShmHostInfoArray(reader.get());
   ipcUtilPrintShmLBlkInfoHash(reader.get());

@@ -40,12 +40,12 @@ struct Note {
   OalPriLvl mPriLvl;
 };
 
-struct Recorder {
+struct AlSvcLibTestRecorder {
   std::vector<Note> mNotes;
   OaRtn mResult = oaRtnSuccess;
 
   static OaRtn sCb(OalLib lib, AlNtfy ntfy, AlNtfyParm *parm, void *userPtr) {
-    Recorder *self = static_cast<Recorder *>(userPtr);
+    AlSvcLibTestRecorder *self = static_cast<AlSvcLibTestRecorder *>(userPtr);
     Note n{lib, ntfy, nullptr, nullptr, oalPriLvlHigh};
     if (ntfy == alNtfyReqRpt) {
       n.mReq = std::make_shared<OalReq>();
@@ -71,7 +71,7 @@ struct Recorder {
 void pointReq(OaMsgFmt *msg) { msg->mBody.mAmReq.mRptFmt.mData = msg->mBody.mBuff + 24; }
 
 template <class T>
-std::unique_ptr<T> cleared() {
+std::unique_ptr<T> alSvcLibTestCleared() {
   std::unique_ptr<T> p(new T);
   memset(p.get(), 0, sizeof(T));
   return p;
@@ -86,7 +86,8 @@ class AlTstFixture : public testing::Test {
   void SetUp() override {
     mComMsg.reset(new OaMsgFmt);
     memset(mComMsg.get(), 0, sizeof(OaMsgFmt));
-    ASSERT_EQ(alTstInit(world(), Recorder::sCb, &mRec, mComMsg.get(), &mLib), oaRtnSuccess);
+    ASSERT_EQ(alTstInit(world(), AlSvcLibTestRecorder::sCb, &mRec, mComMsg.get(), &mLib),
+              oaRtnSuccess);
   }
   void TearDown() override { EXPECT_EQ(alTstTerm(mLib), oaRtnSuccess); }
 
@@ -116,7 +117,7 @@ class AlTstFixture : public testing::Test {
   }
 
   std::unique_ptr<OaMsgFmt> mComMsg;
-  Recorder mRec;
+  AlSvcLibTestRecorder mRec;
   AlTst *mLib = nullptr;
 };
 
@@ -253,14 +254,14 @@ TEST_F(AlTstFixture, BadRequestsTakeNoSlot) {
 
 TEST(AlSvcInit, MissingArgumentsGiveNoLibrary) {
   OaMsgFmt *msg = new OaMsgFmt;
-  Recorder rec;
+  AlSvcLibTestRecorder rec;
   AlCfg *cfg = nullptr;
   AlTrc *trc = nullptr;
   AlRsc *rsc = nullptr;
   qtest::LogCapture log;
   EXPECT_EQ(alCfgInit(world(), nullptr, &rec, msg, &cfg), oaRtnAllocErr);
-  EXPECT_EQ(alTrcInit(nullptr, Recorder::sCb, &rec, msg, &trc), oaRtnAllocErr);
-  EXPECT_EQ(alRscInit(world(), Recorder::sCb, &rec, nullptr, &rsc), oaRtnAllocErr);
+  EXPECT_EQ(alTrcInit(nullptr, AlSvcLibTestRecorder::sCb, &rec, msg, &trc), oaRtnAllocErr);
+  EXPECT_EQ(alRscInit(world(), AlSvcLibTestRecorder::sCb, &rec, nullptr, &rsc), oaRtnAllocErr);
   EXPECT_EQ(alCfgTerm(nullptr), oaRtnInvalidParm);
   EXPECT_EQ(cfg, nullptr);
   EXPECT_EQ(trc, nullptr);
@@ -278,11 +279,11 @@ TEST(AlSvcInit, MissingArgumentsGiveNoLibrary) {
 
 TEST(AlTrc, ProtocolRecordsNeedNoRequest) {
   std::unique_ptr<OaMsgFmt> com(new OaMsgFmt);
-  Recorder rec;
+  AlSvcLibTestRecorder rec;
   AlTrc *lib = nullptr;
-  ASSERT_EQ(alTrcInit(world(), Recorder::sCb, &rec, com.get(), &lib), oaRtnSuccess);
+  ASSERT_EQ(alTrcInit(world(), AlSvcLibTestRecorder::sCb, &rec, com.get(), &lib), oaRtnSuccess);
 
-  auto req = cleared<OalTraceReqInfo>();
+  auto req = alSvcLibTestCleared<OalTraceReqInfo>();
   req->mTraceChoice = OalTraceReqChoice_Reg;
   req->u.mRqReg.mJobId = 17;
   strcpy(req->u.mRqReg.mItem.mPuId, "sip:alice@example.com");
@@ -295,7 +296,7 @@ TEST(AlTrc, ProtocolRecordsNeedNoRequest) {
 
   // A traced message, unasked and marked last, with an id no request holds: sent with id 0,
   // and slot 0 stays taken.
-  auto res = cleared<OalRes>();
+  auto res = alSvcLibTestCleared<OalRes>();
   char detail[] = "REGISTER sip:example.com SIP/2.0";
   res->mId = 12;
   res->mIsLast = uTrue;
@@ -310,7 +311,7 @@ TEST(AlTrc, ProtocolRecordsNeedNoRequest) {
   EXPECT_EQ(am.mHeader.mSrcId.mMod, oaModIdAlTrc);
   EXPECT_EQ(am.mId, 0u);
   EXPECT_EQ(am.mLen, 884u + 4 + strlen(detail) + 1);
-  auto got = cleared<OalTraceResInfo>();
+  auto got = alSvcLibTestCleared<OalTraceResInfo>();
   ASSERT_TRUE(simoam::readResult(am.mData, am.mLen, got.get()));
   EXPECT_STREQ(got->u.mProtocol.mMsgDetail, detail);
   EXPECT_NE(lib->mGetId(0), nullptr);
@@ -335,11 +336,11 @@ TEST(AlTrc, ProtocolRecordsNeedNoRequest) {
 
 TEST(AlCfg, ConfigurationRequestAndResult) {
   std::unique_ptr<OaMsgFmt> com(new OaMsgFmt);
-  Recorder rec;
+  AlSvcLibTestRecorder rec;
   AlCfg *lib = nullptr;
-  ASSERT_EQ(alCfgInit(world(), Recorder::sCb, &rec, com.get(), &lib), oaRtnSuccess);
+  ASSERT_EQ(alCfgInit(world(), AlSvcLibTestRecorder::sCb, &rec, com.get(), &lib), oaRtnSuccess);
 
-  auto req = cleared<OalConfReqInfo>();
+  auto req = alSvcLibTestCleared<OalConfReqInfo>();
   req->mCmdNum = 1201;
   req->mSrcFlag = oalConfSrcFlagTextCLI;
   req->mParaList.mNum = 2;
@@ -372,7 +373,7 @@ TEST(AlCfg, ConfigurationRequestAndResult) {
   EXPECT_EQ(lib->mIdList->mHoldNum, 1u);
 
   // A result whose encoding fails sends nothing and keeps the slot.
-  auto res = cleared<OalRes>();
+  auto res = alSvcLibTestCleared<OalRes>();
   res->mIsLast = uTrue;
   res->u.mConfResInfo.mParaType = static_cast<OalParaType>(7);
   EXPECT_EQ(alCfgReport(lib, res.get(), oalPriLvlMiddle), oaRtnFail);
@@ -390,7 +391,7 @@ TEST(AlCfg, ConfigurationRequestAndResult) {
   EXPECT_EQ(am.mHeader.mDstId.mMod, oaModIdAmCfg);
   EXPECT_EQ(am.mHeader.mSrcId.mMod, oaModIdAlCfg);
   EXPECT_EQ(am.mId, 88u);
-  auto out = cleared<OalConfResInfo>();
+  auto out = alSvcLibTestCleared<OalConfResInfo>();
   ASSERT_TRUE(simoam::readResult(am.mData, am.mLen, out.get()));
   EXPECT_STREQ(out->mParaList.mPara[0].mVal, "500");
   EXPECT_EQ(am.mHeader.mBodySize, 32u + 5 * 8 + (4 + 9) + (4 + 4));
@@ -400,10 +401,10 @@ TEST(AlCfg, ConfigurationRequestAndResult) {
 
 TEST(AlRsc, ResourceRequestAndResult) {
   std::unique_ptr<OaMsgFmt> com(new OaMsgFmt);
-  Recorder rec;
+  AlSvcLibTestRecorder rec;
   AlRsc *lib = nullptr;
-  ASSERT_EQ(alRscInit(world(), Recorder::sCb, &rec, com.get(), &lib), oaRtnSuccess);
-  auto req = cleared<OalRscmtReqInfo>();
+  ASSERT_EQ(alRscInit(world(), AlSvcLibTestRecorder::sCb, &rec, com.get(), &lib), oaRtnSuccess);
+  auto req = alSvcLibTestCleared<OalRscmtReqInfo>();
   req->mKeyList.mNum = 2;
   req->mKeyList.mKey[0] = 7;
   req->mKeyList.mKey[1] = 8;
@@ -416,7 +417,7 @@ TEST(AlRsc, ResourceRequestAndResult) {
   EXPECT_EQ(rec.last().mReq->u.mRscmtReqInfo.mKeyList.mKey[1], 8u);
   EXPECT_STREQ(rec.last().mReq->u.mRscmtReqInfo.mStime, "201612141850");
 
-  auto res = cleared<OalRes>();
+  auto res = alSvcLibTestCleared<OalRes>();
   char load[] = "42";
   res->mIsLast = uTrue;
   res->u.mRscmtResInfo.mNum = 1;
@@ -428,7 +429,7 @@ TEST(AlRsc, ResourceRequestAndResult) {
   EXPECT_EQ(am.mHeader.mDstId.mMod, oaModIdAmRscmt);
   EXPECT_EQ(am.mHeader.mSrcId.mMod, oaModIdAlRscmt);
   EXPECT_EQ(am.mId, 61u);
-  auto out = cleared<OalRscmtResInfo>();
+  auto out = alSvcLibTestCleared<OalRscmtResInfo>();
   ASSERT_TRUE(simoam::readResult(am.mData, am.mLen, out.get()));
   EXPECT_STREQ(out->mData[0].mData, "42");
   EXPECT_EQ(alRscTerm(lib), oaRtnSuccess);

@@ -14,8 +14,8 @@
 
 namespace oautiltest {
 
-constexpr xHostID kMe = 5;
-constexpr xBlockID kQalm = 20;
+constexpr xHostID kOaUtilTestMe = 5;
+constexpr xBlockID kOaUtilTestQalm = 20;
 constexpr xBlockID kOmif = 40;
 constexpr xBlockID kCmif = 41;  // CMIF known to the configuration under its own id
 
@@ -35,8 +35,8 @@ class OaUtilCfg : public ::testing::Test {
     QTEST_OWN_NAMESPACES(CLONE_NEWIPC);
     oaUtilResetIdsForTest();
     ASSERT_TRUE(w.open());
-    ASSERT_TRUE(w.addHost(kMe, nullptr));
-    ASSERT_TRUE(w.addBlock(kQalm, "QALM", 3));
+    ASSERT_TRUE(w.addHost(kOaUtilTestMe, nullptr));
+    ASSERT_TRUE(w.addBlock(kOaUtilTestQalm, "QALM", 3));
     ASSERT_TRUE(w.addBlock(kOmif, "OMIF", 0));
     ASSERT_TRUE(w.addBlock(kCmif, "CMIF", 0));
     if (withSysId) {
@@ -68,7 +68,7 @@ class OaUtilNoSysId : public OaUtilCfg {
 TEST_F(OaUtilCfg, BlockIdsFromTheConfigurationThenTheTable) {
   unsigned char id = 0;
   EXPECT_EQ(oaUtilGetBlkIdByBlkName("QALM", &id), oaRtnSuccess);
-  EXPECT_EQ(id, kQalm);
+  EXPECT_EQ(id, kOaUtilTestQalm);
   EXPECT_EQ(oaUtilGetBlkIdByBlkName("CMIF", &id), oaRtnSuccess);
   EXPECT_EQ(id, kCmif);
   const std::pair<const char *, int> table[] = {{"FMIF", 225}, {"PMIF", 226}, {"AFSM", 227},
@@ -107,7 +107,7 @@ TEST_F(OaUtilCfg, AddressOfANamedInstance) {
   ASSERT_EQ(oaUtilBlkInfo2BlkPhy(&trcm, &v, 255, 0), oaRtnSuccess);
   EXPECT_EQ(v.mBlkId, 231);
   EXPECT_EQ(v.mInstId, 3);
-  EXPECT_EQ(v.mHostId, kMe);
+  EXPECT_EQ(v.mHostId, kOaUtilTestMe);
   EXPECT_EQ(v.mSysId, 2);
 
   OaIfBlkInfo qalm = info("QALM", 0x101);  // only the low byte of the instance
@@ -135,7 +135,7 @@ TEST_F(OaUtilCfg, AddressOfANamedInstance) {
 TEST_F(OaUtilCfg, ManagerAddressAndSystemId) {
   OaBlkPhy v;
   ASSERT_EQ(oaUtilGetOmifConnId(&v), oaRtnSuccess);
-  EXPECT_EQ(v.mHostId, kMe);
+  EXPECT_EQ(v.mHostId, kOaUtilTestMe);
   EXPECT_EQ(v.mBlkId, kOmif);
   EXPECT_EQ(v.mInstId, 0);
   EXPECT_EQ(v.mSysId, 2);

@@ -115,7 +115,7 @@ struct Case {
   std::vector<Header> mHeaders;
 };
 
-std::vector<std::string> values(SipMsgId id, const char *header) {
+std::vector<std::string> sipMsgValEntityTestValues(SipMsgId id, const char *header) {
   std::vector<std::string> out;
   unsigned n = 0;
   if (sipMsgGetHdrValueCount(id, header, &n) != sipRtn_OK) return out;
@@ -171,7 +171,8 @@ void runCase(const Case &c) {
   SipMsgId ans = decodeAnswer(r.mText);
   ASSERT_NE(ans, 0u);
   EXPECT_EQ(statusOf(ans), c.mExpect) << r.mText;
-  for (const Header &h : c.mHeaders) EXPECT_EQ(values(ans, h.mName), h.mValues) << h.mName;
+  for (const Header &h : c.mHeaders)
+    EXPECT_EQ(sipMsgValEntityTestValues(ans, h.mName), h.mValues) << h.mName;
   sipMsgDelete(ans);
 }
 
@@ -433,12 +434,13 @@ TEST(SipMsgValEntityTest, AnswersWithPlaceholdersWhenHeadersAreMissing) {
     ASSERT_EQ(stack.mRelayed.size(), 1u);
     SipMsgId ans = decodeAnswer(stack.mRelayed[0].mText);
     EXPECT_EQ(statusOf(ans), 405);
-    EXPECT_EQ(values(ans, "From"), std::vector<std::string>{"<sip:anonymous@anonymous.invalid>"});
-    EXPECT_EQ(values(ans, "To"),
+    EXPECT_EQ(sipMsgValEntityTestValues(ans, "From"),
+              std::vector<std::string>{"<sip:anonymous@anonymous.invalid>"});
+    EXPECT_EQ(sipMsgValEntityTestValues(ans, "To"),
               std::vector<std::string>{"<sip:anonymous@anonymous.invalid>;tag=00000001"});
-    EXPECT_EQ(values(ans, "Call-ID"), std::vector<std::string>{"invalidcallID"});
-    EXPECT_EQ(values(ans, "CSeq"), std::vector<std::string>{c.mCSeq});
-    EXPECT_EQ(values(ans, "Allow"), std::vector<std::string>{"BYE"});
+    EXPECT_EQ(sipMsgValEntityTestValues(ans, "Call-ID"), std::vector<std::string>{"invalidcallID"});
+    EXPECT_EQ(sipMsgValEntityTestValues(ans, "CSeq"), std::vector<std::string>{c.mCSeq});
+    EXPECT_EQ(sipMsgValEntityTestValues(ans, "Allow"), std::vector<std::string>{"BYE"});
     sipMsgDelete(ans);
     EXPECT_EQ(SipTestStack::heldMsgs(), base);
   }
@@ -477,7 +479,7 @@ TEST(SipMsgValEntityTest, AnUnreadableStartLineIsJudgedByTheReceivedText) {
     if (c.mAnswered) {
       SipMsgId ans = decodeAnswer(stack.mRelayed[0].mText);
       EXPECT_EQ(statusOf(ans), 400);
-      EXPECT_EQ(values(ans, "Call-ID"), std::vector<std::string>{"c1"});
+      EXPECT_EQ(sipMsgValEntityTestValues(ans, "Call-ID"), std::vector<std::string>{"c1"});
       sipMsgDelete(ans);
     }
     EXPECT_EQ(SipTestStack::heldMsgs(), base);
@@ -497,7 +499,7 @@ TEST(SipMsgValEntityTest, AnAcceptTooLongForItsFieldIsLeftOut) {
   ASSERT_EQ(stack.mRelayed.size(), 1u);
   SipMsgId ans = decodeAnswer(stack.mRelayed[0].mText);
   EXPECT_EQ(statusOf(ans), 415);
-  EXPECT_EQ(values(ans, "Accept"), std::vector<std::string>{"application/sdp"});
+  EXPECT_EQ(sipMsgValEntityTestValues(ans, "Accept"), std::vector<std::string>{"application/sdp"});
   sipMsgDelete(ans);
 }
 

@@ -33,7 +33,7 @@ SipTrs *newTrs(SipTrsEntity *te, bool client, SipTrsState state, SipMethod metho
   return trs;
 }
 
-unsigned held(SipTrsEntity *te) { return te->mTrsUID->mHoldBucket; }
+unsigned sipTrsEntityTestHeld(SipTrsEntity *te) { return te->mTrsUID->mHoldBucket; }
 
 TEST(SipTrsEntityTest, KeyIndexSizesAsWorkedOut) {
   const struct {
@@ -182,7 +182,7 @@ TEST(SipTrsEntityTest, DeletionFollowsTheState) {
     EXPECT_FALSE(fired) << "a deleted transaction's timer never fires";
     EXPECT_EQ(te->mDeleteTrs(trs, uTrue), sipRtn_NotExist);
   }
-  EXPECT_EQ(held(te), 0u);
+  EXPECT_EQ(sipTrsEntityTestHeld(te), 0u);
 }
 
 // Over TCP no timer would end these states, so letting go of the transaction deletes it now
@@ -227,7 +227,7 @@ TEST(SipTrsEntityTest, OverTcpAStateNoTimerEndsIsDeletedAtOnce) {
   EXPECT_EQ(te->mDeleteTrs(udp, uFalse), sipRtn_OK);
   EXPECT_EQ(udp->mDoDelete, uTrue);
   ASSERT_EQ(te->mDeleteTrs(udp, uTrue), sipRtn_OK);
-  EXPECT_EQ(held(te), 0u);
+  EXPECT_EQ(sipTrsEntityTestHeld(te), 0u);
 }
 
 TEST(SipTrsEntityTest, DeletionRemovesTheKeyAndTheTransportLink) {
@@ -272,7 +272,7 @@ TEST(SipTrsEntityTest, DeletionRemovesTheKeyAndTheTransportLink) {
   ASSERT_EQ(te->mLinkInTp(data, e), sipRtn_OK);
   ASSERT_TRUE(te->mListInTpUID->mReset(3));
   EXPECT_EQ(te->mDeleteTrs(e, uFalse), sipRtn_OK);
-  EXPECT_EQ(held(te), 0u);
+  EXPECT_EQ(sipTrsEntityTestHeld(te), 0u);
 }
 
 TEST(SipTrsEntityTest, DeletesEveryTransactionOfACluster) {
@@ -284,9 +284,9 @@ TEST(SipTrsEntityTest, DeletesEveryTransactionOfACluster) {
   newTrs(te, false, sipTrsStateTrying, sipMethod_INVITE, 2);
   newTrs(te, true, sipTrsStateCalling, sipMethod_INVITE, 2);
   ASSERT_NE(keep, nullptr);
-  ASSERT_EQ(held(te), 3u);
+  ASSERT_EQ(sipTrsEntityTestHeld(te), 3u);
   EXPECT_EQ(te->mDeleteTrsCID(2), sipRtn_OK) << "by force, whatever the state";
-  EXPECT_EQ(held(te), 1u);
+  EXPECT_EQ(sipTrsEntityTestHeld(te), 1u);
   EXPECT_EQ(te->mFindTrs(keep->mTrsIdx), keep);
 }
 
@@ -635,22 +635,22 @@ TEST(SipTrsTpTest, TransportEventsReachTheTransactionsOfTheirChain) {
   EXPECT_EQ(d->mTpState, sipTpStateConnect);
 
   // Two transactions on it, one holding a text for the connection.
-  SipTrs *held = newTrs(te, true, sipTrsStateCalling, sipMethod_OPTIONS, 1, tpId);
+  SipTrs *sipTrsEntityTestHeld = newTrs(te, true, sipTrsStateCalling, sipMethod_OPTIONS, 1, tpId);
   SipTrs *other = newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS, 1, tpId);
-  ASSERT_TRUE(held && other);
-  ASSERT_EQ(te->mLinkInTp(d, held), sipRtn_OK);
+  ASSERT_TRUE(sipTrsEntityTestHeld && other);
+  ASSERT_EQ(te->mLinkInTp(d, sipTrsEntityTestHeld), sipRtn_OK);
   ASSERT_EQ(te->mLinkInTp(d, other), sipRtn_OK);
   const std::string text = siptest::request("OPTIONS");
-  memcpy(held->mEncBuffer, text.data(), text.size());
-  held->mEncMsgLen = static_cast<uint32_t>(text.size());
-  held->mIsHold = uTrue;
+  memcpy(sipTrsEntityTestHeld->mEncBuffer, text.data(), text.size());
+  sipTrsEntityTestHeld->mEncMsgLen = static_cast<uint32_t>(text.size());
+  sipTrsEntityTestHeld->mIsHold = uTrue;
   d->mTpState = sipTpStateInit;
   stack.mRelayed.clear();
   SipTrsEntity::mTpEventFn(e, tpId, sipTpStateConnect, tcp);
   EXPECT_EQ(d->mTpState, sipTpStateConnect);
   ASSERT_EQ(stack.mRelayed.size(), 1u) << "the held text goes once";
   EXPECT_EQ(stack.mRelayed[0].mText, text);
-  EXPECT_EQ(held->mIsHold, uFalse);
+  EXPECT_EQ(sipTrsEntityTestHeld->mIsHold, uFalse);
   EXPECT_STREQ(other->mTpInfo.mRemoteAddr.mHost.mValue, "198.51.100.9");
 
   // Other states only change the record.
@@ -662,12 +662,12 @@ TEST(SipTrsTpTest, TransportEventsReachTheTransactionsOfTheirChain) {
   stack.mEvents.clear();
   ASSERT_EQ(sipTpSetTpState(e, tcp, sipTpStateClose), sipRtn_OK);
   EXPECT_EQ(te->mFindTpData(tpId), nullptr);
-  EXPECT_EQ(held->mTrsState, sipTrsStateTerminated);
+  EXPECT_EQ(sipTrsEntityTestHeld->mTrsState, sipTrsStateTerminated);
   EXPECT_EQ(other->mTrsState, sipTrsStateTerminated);
-  EXPECT_EQ(held->mNextTrsId, 0u);
+  EXPECT_EQ(sipTrsEntityTestHeld->mNextTrsId, 0u);
   EXPECT_EQ(other->mPreTrsId, 0u);
   EXPECT_TRUE(stack.mEvents.empty());
-  EXPECT_EQ(te->mDeleteTrs(held, uFalse), sipRtn_OK);
+  EXPECT_EQ(te->mDeleteTrs(sipTrsEntityTestHeld, uFalse), sipRtn_OK);
   EXPECT_EQ(te->mDeleteTrs(other, uFalse), sipRtn_OK);
 
   // An event for a transport without a record makes one; a close releases it at once.
@@ -762,9 +762,9 @@ TEST(SipTrsApiTest, EndingTransactions) {
 
   newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS, 2);
   newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS, 2);
-  unsigned before = held(te);
+  unsigned before = sipTrsEntityTestHeld(te);
   EXPECT_EQ(sipTermTrsCID(e, 2), sipRtn_OK);
-  EXPECT_EQ(held(te), before - 2);
+  EXPECT_EQ(sipTrsEntityTestHeld(te), before - 2);
   EXPECT_EQ(sipTermTrsCID(nullptr, 2), sipRtn_BadArg);
 }
 

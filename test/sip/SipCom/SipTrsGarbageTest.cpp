@@ -16,9 +16,9 @@ namespace {
 using siptest::TrsEnv;
 
 // A test stack with collection switched off again before it goes.
-struct GcEnv : TrsEnv {
-  explicit GcEnv(uint32_t trsNum = 16) : TrsEnv(options(trsNum)) {}
-  ~GcEnv() { sipSetGarbageCollection(mStack.entity(), uFalse, 0, 0); }
+struct SipTrsGarbageTestGcEnv : TrsEnv {
+  explicit SipTrsGarbageTestGcEnv(uint32_t trsNum = 16) : TrsEnv(options(trsNum)) {}
+  ~SipTrsGarbageTestGcEnv() { sipSetGarbageCollection(mStack.entity(), uFalse, 0, 0); }
   static siptest::StackOptions options(uint32_t trsNum) {
     siptest::StackOptions o;
     o.mTrsNum = trsNum;
@@ -34,7 +34,7 @@ struct GcEnv : TrsEnv {
 };
 
 TEST(SipTrsGarbageTest, SwitchingRefusals) {
-  GcEnv env;
+  SipTrsGarbageTestGcEnv env;
   ASSERT_TRUE(env.mStack.ok());
   SipEntity *e = env.mStack.entity();
   SipMsgFactory *f = SipMsgFactory::sGetInstance();
@@ -57,7 +57,7 @@ TEST(SipTrsGarbageTest, SwitchingRefusals) {
 }
 
 TEST(SipTrsGarbageTest, EachTickInspectsItsShareAndTheLastSlotAgain) {
-  GcEnv env(100);
+  SipTrsGarbageTestGcEnv env(100);
   ASSERT_TRUE(env.mStack.ok());
   ASSERT_EQ(env.mTe->mTrsUID->mMaxBucketIndex, 100);
   std::vector<uint32_t> ids;
@@ -88,7 +88,7 @@ TEST(SipTrsGarbageTest, EachTickInspectsItsShareAndTheLastSlotAgain) {
 }
 
 TEST(SipTrsGarbageTest, DeletesExactlyTheIdleTransactionsAndMessages) {
-  GcEnv env;
+  SipTrsGarbageTestGcEnv env;
   ASSERT_TRUE(env.mStack.ok());
   SipEntity *e = env.mStack.entity();
   env.toNextSecond();
@@ -127,7 +127,7 @@ TEST(SipTrsGarbageTest, DeletesExactlyTheIdleTransactionsAndMessages) {
 }
 
 TEST(SipTrsGarbageTest, OnAgainKeepsOneTimer) {
-  GcEnv env(100);
+  SipTrsGarbageTestGcEnv env(100);
   ASSERT_TRUE(env.mStack.ok());
   // A share of one slot per tick: the walk moves by one per run.
   ASSERT_EQ(env.mTe->mSetGarbageCollect(uTrue, 600000, 10000), sipRtn_OK);
@@ -144,7 +144,7 @@ TEST(SipTrsGarbageTest, OnAgainKeepsOneTimer) {
 }
 
 TEST(SipTrsGarbageTest, TheListOfLiveIds) {
-  GcEnv env(100);
+  SipTrsGarbageTestGcEnv env(100);
   ASSERT_TRUE(env.mStack.ok());
   SipEntity *e = env.mStack.entity();
   char buff[64];

@@ -17,7 +17,9 @@ namespace {
 using siptest::SipTestStack;
 using siptest::StackOptions;
 
-SipTpInfo from() { return siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070); }
+SipTpInfo sipTrsRecvTestFrom() {
+  return siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070);
+}
 
 std::string invite(const char *branch = "z9hG4bK776asdhds", const std::string &via = "") {
   std::string v = via.empty() ? std::string("SIP/2.0/UDP 192.0.2.10:5060;branch=") + branch : via;
@@ -107,7 +109,7 @@ TEST(SipTrsRecvTest, ANewInviteReachesItsUserWhoAnswersThroughTheTransaction) {
   ASSERT_TRUE(s.ok());
   unsigned base = SipTestStack::heldMsgs();
   answerWith(s, {100, 200});
-  s.push(invite(), from());
+  s.push(invite(), sipTrsRecvTestFrom());
   ASSERT_EQ(s.mReceived.size(), 1u);
   EXPECT_EQ(s.mReceived[0].mUser, sipUserType_App);
   EXPECT_NE(s.mReceived[0].mTrsId, 0u);
@@ -125,12 +127,12 @@ TEST(SipTrsRecvTest, ARetransmissionIsAbsorbedAndTheLastResponseResent) {
   ASSERT_TRUE(s.ok());
   unsigned base = SipTestStack::heldMsgs();
   answerWith(s, {180});
-  s.push(invite(), from());
+  s.push(invite(), sipTrsRecvTestFrom());
   ASSERT_EQ(s.mReceived.size(), 1u);
   ASSERT_EQ(s.mRelayed.size(), 1u);
   uint32_t before = retransR(s.entity());
   s.mTraces.clear();
-  s.push(invite(), from());
+  s.push(invite(), sipTrsRecvTestFrom());
   EXPECT_EQ(s.mReceived.size(), 1u) << "not delivered again";
   EXPECT_EQ(retransR(s.entity()), before + 1);
   ASSERT_EQ(s.mRelayed.size(), 2u);
@@ -149,7 +151,7 @@ TEST(SipTrsRecvTest, ACancelHasItsOwnTransactionAndFindsTheInvite) {
   ASSERT_TRUE(s.ok());
   SipEntity *e = s.entity();
   answerWith(s, {180});
-  s.push(invite(), from());
+  s.push(invite(), sipTrsRecvTestFrom());
   ASSERT_EQ(s.mReceived.size(), 1u);
   uint64_t inv = s.mReceived[0].mTrsId;
   SipTrsId found = 0;
@@ -160,7 +162,7 @@ TEST(SipTrsRecvTest, ACancelHasItsOwnTransactionAndFindsTheInvite) {
     ASSERT_EQ(sipTrsMakeResponse(e, 200, r.mTrsId, &ok, nullptr), sipRtn_OK);
     ASSERT_EQ(sipTrsSend(e, r.mTrsId, ok, nullptr, nullptr, nullptr), sipRtn_OK);
   };
-  s.push(withMethod(invite(), "CANCEL"), from());
+  s.push(withMethod(invite(), "CANCEL"), sipTrsRecvTestFrom());
   ASSERT_EQ(s.mReceived.size(), 2u);
   EXPECT_NE(s.mReceived[1].mTrsId, inv);
   EXPECT_NE(s.mReceived[1].mTrsId, 0u);
@@ -191,7 +193,7 @@ TEST(SipTrsRecvTest, StrayResponsesAndAcks) {
   for (const auto &c : cases) {
     s.mReceived.clear();
     s.mRelayed.clear();
-    s.push(c.mText, from());
+    s.push(c.mText, sipTrsRecvTestFrom());
     EXPECT_EQ(s.mReceived.size(), c.mDelivered ? 1u : 0u) << c.mName;
     EXPECT_TRUE(s.mRelayed.empty()) << c.mName;
     if (c.mDelivered && !s.mReceived.empty()) {
@@ -234,7 +236,7 @@ TEST(SipTrsRecvTest, AStrayFinalResponseToInviteIsAcknowledgedWhenSwitchedOn) {
   };
   for (const auto &c : cases) {
     s.mRelayed.clear();
-    s.push(c.mText, from());
+    s.push(c.mText, sipTrsRecvTestFrom());
     EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
     if (c.mUri == nullptr) {
       EXPECT_TRUE(s.mRelayed.empty()) << c.mName;
@@ -272,15 +274,15 @@ TEST(SipTrsRecvTest, ARequestNobodyTakesIsAnswered501) {
     ASSERT_TRUE(s.ok());
     s.mSelect = c.mSelect;
     unsigned base = SipTestStack::heldMsgs();
-    s.push(withMethod(invite(), "OPTIONS"), from());
+    s.push(withMethod(invite(), "OPTIONS"), sipTrsRecvTestFrom());
     EXPECT_TRUE(s.mReceived.empty()) << c.mName;
     ASSERT_EQ(s.mRelayed.size(), 1u) << c.mName;
     EXPECT_EQ(startLine(s.mRelayed[0].mText), "SIP/2.0 501 Not Implemented") << c.mName;
     EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
     // A stray 2xx or ACK such an owner cannot take is dropped unanswered.
     s.mRelayed.clear();
-    s.push(reply(200, "INVITE", kStrayVia), from());
-    s.push(withMethod(invite("z9hG4bKack"), "ACK"), from());
+    s.push(reply(200, "INVITE", kStrayVia), sipTrsRecvTestFrom());
+    s.push(withMethod(invite("z9hG4bKack"), "ACK"), sipTrsRecvTestFrom());
     EXPECT_TRUE(s.mReceived.empty()) << c.mName;
     EXPECT_TRUE(s.mRelayed.empty()) << c.mName;
     EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
@@ -293,14 +295,14 @@ TEST(SipTrsRecvTest, ThePlugInChoosesTheOwnerOnce) {
   SipTestStack s(opt);
   ASSERT_TRUE(s.ok());
   s.mSelect = sipUserType_RegCore;
-  s.push(invite(), from());
+  s.push(invite(), sipTrsRecvTestFrom());
   ASSERT_EQ(s.mReceived.size(), 1u);
   EXPECT_EQ(s.mReceived[0].mUser, sipUserType_RegCore);
   EXPECT_EQ(s.mReceived[0].mUserPtr, &s.mRcUser);
   ASSERT_EQ(s.mSelected.size(), 1u);
   EXPECT_EQ(s.mSelected[0].mTrsId, 0u);
   s.mSelect = sipUserType_Dialog;
-  s.push(reply(200, "INVITE", kStrayVia), from());
+  s.push(reply(200, "INVITE", kStrayVia), sipTrsRecvTestFrom());
   ASSERT_EQ(s.mReceived.size(), 2u);
   EXPECT_EQ(s.mReceived[1].mUser, sipUserType_Dialog);
   EXPECT_EQ(s.mReceived[1].mTrsId, 0u);
@@ -313,7 +315,7 @@ TEST(SipTrsRecvTest, BadRequestsLeaveNothingBehind) {
   std::string noBranch = invite("", "SIP/2.0/UDP 192.0.2.10:5060");
   std::string longKey = invite("", "SIP/2.0/UDP 192.0.2.10;branch=old;x=" + std::string(400, 'p'));
   for (const std::string &text : {noBranch, longKey}) {
-    s.push(text, from());
+    s.push(text, sipTrsRecvTestFrom());
     EXPECT_TRUE(s.mReceived.empty());
     EXPECT_TRUE(s.mRelayed.empty());
     EXPECT_EQ(liveTrs(s.entity()), 0u);
@@ -326,7 +328,7 @@ TEST(SipTrsRecvTest, RportGetsTheSourcePortAndResponsesLoseTheirTopVia) {
   ASSERT_TRUE(s.ok());
   std::string seen;
   s.mOnReceive = [&](const siptest::Received &r) { seen = siptest::topVia(r.mMsgId); };
-  s.push(invite("", "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKrp;rport"), from());
+  s.push(invite("", "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKrp;rport"), sipTrsRecvTestFrom());
   EXPECT_NE(seen.find(";rport=5070"), std::string::npos) << seen;
 }
 
@@ -344,16 +346,16 @@ TEST(SipTrsRecvTest, AnAckGoesThroughTheInviteItAcknowledges) {
     ASSERT_TRUE(s.ok());
     unsigned base = SipTestStack::heldMsgs();
     answerWith(s, {c.mFinal});
-    s.push(invite(), from());
+    s.push(invite(), sipTrsRecvTestFrom());
     ASSERT_EQ(s.mReceived.size(), 1u) << c.mName;
     uint64_t inv = s.mReceived[0].mTrsId;
     std::string ack = withMethod(invite(), "ACK");
-    s.push(ack, from());
+    s.push(ack, sipTrsRecvTestFrom());
     ASSERT_EQ(s.mReceived.size(), 2u) << c.mName;
     EXPECT_EQ(s.mReceived[1].mTrsId, c.mOnItsTransaction ? inv : 0u) << c.mName;
     EXPECT_EQ(s.mReceived[1].mText, ack) << c.mName;
     // A repeated ACK of the 486 is absorbed by the confirmed transaction.
-    s.push(ack, from());
+    s.push(ack, sipTrsRecvTestFrom());
     EXPECT_EQ(s.mReceived.size(), c.mOnItsTransaction ? 2u : 3u) << c.mName;
     EXPECT_EQ(s.mRelayed.size(), 1u) << c.mName << ": no ACK is answered";
     EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
@@ -379,7 +381,7 @@ TEST(SipTrsRecvTest, AResponseFindsItsClientTransactionAndLosesItsTopVia) {
   SipEntity *e = s.entity();
   unsigned base = SipTestStack::heldMsgs();
   SipTrsId trs = 0;
-  ASSERT_EQ(sipCreateTrs(e, from(), nullptr, &trs, sipUserType_App), sipRtn_OK);
+  ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_App), sipRtn_OK);
   ASSERT_EQ(sipTrsSend(e, trs, userRequest("INVITE"), nullptr, nullptr, nullptr), sipRtn_OK);
   ASSERT_EQ(s.mRelayed.size(), 1u);
   std::string sentVia = header(s.mRelayed[0].mText, "Via");
@@ -387,14 +389,14 @@ TEST(SipTrsRecvTest, AResponseFindsItsClientTransactionAndLosesItsTopVia) {
   std::string below = "SIP/2.0/UDP 192.0.2.77;branch=z9hG4bKbelow";
   std::vector<std::string> tops;
   s.mOnReceive = [&](const siptest::Received &r) { tops.push_back(siptest::topVia(r.mMsgId)); };
-  s.push(reply(180, "INVITE", sentVia + "\r\nVia: " + below), from());
+  s.push(reply(180, "INVITE", sentVia + "\r\nVia: " + below), sipTrsRecvTestFrom());
   ASSERT_EQ(s.mReceived.size(), 1u);
   EXPECT_EQ(s.mReceived[0].mTrsId, trs);
   ASSERT_EQ(tops.size(), 1u);
   EXPECT_EQ(tops[0], below) << "Via control takes the top Via off";
   // Without Via control the response keeps it.
   ASSERT_EQ(sipTrsSetViaControl(e, uFalse), sipRtn_OK);
-  s.push(reply(183, "INVITE", sentVia + "\r\nVia: " + below), from());
+  s.push(reply(183, "INVITE", sentVia + "\r\nVia: " + below), sipTrsRecvTestFrom());
   ASSERT_EQ(tops.size(), 2u);
   EXPECT_EQ(tops[1], sentVia);
   // The same response on the server side's key finds nothing of it.
@@ -413,13 +415,15 @@ TEST(SipTrsRecvTest, ClientTransactionsOfTheUsers) {
   ASSERT_TRUE(s.ok());
   SipEntity *e = s.entity();
   SipTrsId trs = 0;
-  EXPECT_EQ(sipCreateTrs(e, from(), nullptr, &trs, sipUserType_None), sipRtn_InvalParam);
-  EXPECT_EQ(sipCreateTrs(e, from(), nullptr, &trs, sipUserType_RegCore), sipRtn_InternalErr);
+  EXPECT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_None),
+            sipRtn_InvalParam);
+  EXPECT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_RegCore),
+            sipRtn_InternalErr);
   EXPECT_EQ(liveTrs(e), 0u);
   int user = 0;
-  ASSERT_EQ(sipCreateTrs(e, from(), &user, &trs, sipUserType_App), sipRtn_OK);
+  ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), &user, &trs, sipUserType_App), sipRtn_OK);
   SipTrsId next = 0;
-  ASSERT_EQ(sipCreateTrs(e, from(), nullptr, &next, sipUserType_App), sipRtn_OK);
+  ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &next, sipUserType_App), sipRtn_OK);
   EXPECT_EQ(next, trs + 1) << "consecutive ids";
   SipTrs *t = e->mTrsEntity->mFindTrs(trs);
   ASSERT_NE(t, nullptr);
@@ -448,7 +452,8 @@ TEST(SipTrsRecvTest, ClientTransactionsOfTheUsers) {
   SipStatGenValue before;
   ASSERT_EQ(sipGetMsgStatGen(e, &before, uFalse), sipRtn_OK);
   SipMsgId bye = userRequest("BYE");
-  EXPECT_EQ(sipTrsSend2XXACK(e, trs, bye, from(), nullptr, nullptr), sipRtn_InvalidMsg);
+  EXPECT_EQ(sipTrsSend2XXACK(e, trs, bye, sipTrsRecvTestFrom(), nullptr, nullptr),
+            sipRtn_InvalidMsg);
   EXPECT_EQ(sipTrsSend(e, trs, 0, nullptr, nullptr, nullptr), sipRtn_BadArg);
   EXPECT_EQ(sipTrsSend(e, 9999, bye, nullptr, nullptr, nullptr), sipRtn_NotExist);
   sipMsgDelete(bye);

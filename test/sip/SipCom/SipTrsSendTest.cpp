@@ -65,7 +65,7 @@ std::string bare(const char *method, const std::string &extra = "") {
          m + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-std::string header(const std::string &text, const std::string &name) {
+std::string sipTrsSendTestHeader(const std::string &text, const std::string &name) {
   std::string out;
   size_t at = 0;
   while ((at = text.find("\r\n" + name + ": ", at)) != std::string::npos) {
@@ -104,12 +104,13 @@ TEST_F(SipTrsSendTest, RegisterAnsweredAbsorbedResentAndEndedByJ) {
   ASSERT_EQ(env.mStack.mRelayed.size(), 1u);
   const std::string ok = env.mStack.mRelayed[0].mText;
   EXPECT_EQ(ok.compare(0, 15, "SIP/2.0 200 OK\r"), 0) << ok;
-  EXPECT_EQ(header(ok, "Via"), header(reg, "Via"));
-  EXPECT_NE(header(ok, "To").find("<sips:bob@biloxi.example.com>"), std::string::npos);
-  EXPECT_EQ(header(ok, "To").find("tag="), std::string::npos) << "no tag added";
-  EXPECT_EQ(header(ok, "Call-ID"), header(reg, "Call-ID"));
-  EXPECT_EQ(header(ok, "CSeq"), "1 REGISTER");
-  EXPECT_EQ(header(ok, "Content-Length"), "") << "none over UDP";
+  EXPECT_EQ(sipTrsSendTestHeader(ok, "Via"), sipTrsSendTestHeader(reg, "Via"));
+  EXPECT_NE(sipTrsSendTestHeader(ok, "To").find("<sips:bob@biloxi.example.com>"),
+            std::string::npos);
+  EXPECT_EQ(sipTrsSendTestHeader(ok, "To").find("tag="), std::string::npos) << "no tag added";
+  EXPECT_EQ(sipTrsSendTestHeader(ok, "Call-ID"), sipTrsSendTestHeader(reg, "Call-ID"));
+  EXPECT_EQ(sipTrsSendTestHeader(ok, "CSeq"), "1 REGISTER");
+  EXPECT_EQ(sipTrsSendTestHeader(ok, "Content-Length"), "") << "none over UDP";
   EXPECT_EQ(trs->mTrsState, sipTrsStateCompleted);
   EXPECT_EQ(std::string(trs->mEncBuffer, trs->mEncMsgLen), ok);
   // Sent over UDP to the sent-by port of the top Via at the tuple's host.
@@ -155,16 +156,16 @@ TEST_F(SipTrsSendTest, ResponsesKeepEveryViaAndCopyRecordRouteWhereDue) {
     ASSERT_EQ(sipMsgEncode(id, buf, sizeof(buf), &len), sipRtn_OK);
     std::string text(buf, len);
     sipMsgDelete(id);
-    EXPECT_EQ(header(text, "Via"),
+    EXPECT_EQ(sipTrsSendTestHeader(text, "Via"),
               "SIP/2.0/TCP ss2.biloxi.example.com:5060;branch=z9hG4bK721e4.1|"
               "SIP/2.0/TCP ss1.atlanta.example.com:5060;branch=z9hG4bK2d4790.1\r\n "
               ";received=192.0.2.111|"
               "SIP/2.0/TCP client.atlanta.example.com:5060;branch=z9hG4bK74bf9\r\n "
               ";received=192.0.2.101")
         << text;
-    EXPECT_EQ(header(text, "Record-Route"),
+    EXPECT_EQ(sipTrsSendTestHeader(text, "Record-Route"),
               c.mRoutes ? "<sip:ss2.biloxi.example.com;lr>|<sip:ss1.atlanta.example.com;lr>" : "");
-    EXPECT_EQ(header(text, "Content-Length"), "") << "a UDP transaction";
+    EXPECT_EQ(sipTrsSendTestHeader(text, "Content-Length"), "") << "a UDP transaction";
     ASSERT_EQ(env.mTe->mDeleteTrs(trs, uTrue), sipRtn_OK);
   }
   // A REGISTER's 200 copies no Record-Route; a TCP transaction's response says its length.
@@ -176,8 +177,8 @@ TEST_F(SipTrsSendTest, ResponsesKeepEveryViaAndCopyRecordRouteWhereDue) {
   char buf[4096];
   unsigned len = 0;
   ASSERT_EQ(sipMsgEncode(id, buf, sizeof(buf), &len), sipRtn_OK);
-  EXPECT_EQ(header(std::string(buf, len), "Record-Route"), "");
-  EXPECT_EQ(header(std::string(buf, len), "Content-Length"), "0");
+  EXPECT_EQ(sipTrsSendTestHeader(std::string(buf, len), "Record-Route"), "");
+  EXPECT_EQ(sipTrsSendTestHeader(std::string(buf, len), "Content-Length"), "0");
   sipMsgDelete(id);
 }
 
@@ -230,7 +231,7 @@ TEST_F(SipTrsSendTest, ClientRequestGetsTheRelayBranch) {
   SipTrs *trs = sendRequest(env, bare("OPTIONS"), sipMethod_OPTIONS);
   ASSERT_EQ(env.mStack.mRelayed.size(), 1u);
   const std::string text = env.mStack.mRelayed[0].mText;
-  std::string via = header(text, "Via");
+  std::string via = sipTrsSendTestHeader(text, "Via");
   EXPECT_EQ(via.compare(0, 29, "SIP/2.0/UDP 10.0.0.1:5060;bra"), 0) << via;
   std::string br = branchOf(via);
   EXPECT_EQ(br.size(), 35u) << br;
@@ -244,11 +245,11 @@ TEST_F(SipTrsSendTest, ClientRequestGetsTheRelayBranch) {
   EXPECT_EQ(trs->mMsgInfo.mViaCnt, 1u);
   // A second request gets another branch.
   sendRequest(env, bare("OPTIONS"), sipMethod_OPTIONS);
-  EXPECT_NE(branchOf(header(env.mStack.mRelayed[1].mText, "Via")), br);
+  EXPECT_NE(branchOf(sipTrsSendTestHeader(env.mStack.mRelayed[1].mText, "Via")), br);
   // Without Via control the user's Vias go out as they are.
   ASSERT_EQ(sipTrsSetViaControl(env.mStack.entity(), uFalse), sipRtn_OK);
   sendRequest(env, siptest::request("MESSAGE"), sipMethod_MESSAGE);
-  EXPECT_EQ(header(env.mStack.mRelayed[2].mText, "Via"),
+  EXPECT_EQ(sipTrsSendTestHeader(env.mStack.mRelayed[2].mText, "Via"),
             "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK776asdhds");
 }
 
@@ -264,9 +265,11 @@ TEST_F(SipTrsSendTest, ASigCompTupleNamesTheInstanceInTheVia) {
   sendRequest(env, bare("OPTIONS"), sipMethod_OPTIONS);  // a plain tuple
   SipTrs *trs = sendRequest(env, bare("OPTIONS"), sipMethod_OPTIONS, comp);
   ASSERT_EQ(env.mStack.mRelayed.size(), 3u);
-  EXPECT_EQ(header(env.mStack.mRelayed[0].mText, "Via").find("comp"), std::string::npos);
-  EXPECT_EQ(header(env.mStack.mRelayed[1].mText, "Via").find("comp"), std::string::npos);
-  std::string via = header(env.mStack.mRelayed[2].mText, "Via");
+  EXPECT_EQ(sipTrsSendTestHeader(env.mStack.mRelayed[0].mText, "Via").find("comp"),
+            std::string::npos);
+  EXPECT_EQ(sipTrsSendTestHeader(env.mStack.mRelayed[1].mText, "Via").find("comp"),
+            std::string::npos);
+  std::string via = sipTrsSendTestHeader(env.mStack.mRelayed[2].mText, "Via");
   std::string br = branchOf(via);
   EXPECT_EQ(via, "SIP/2.0/UDP 10.0.0.1:5060;branch=" + br +
                      ";comp=sigcomp;sigcomp-id=\"urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\"");
@@ -370,8 +373,8 @@ TEST_F(SipTrsSendTest, LongRequestsMoveFromUdpToTcp) {
   SipTrs *moves = sendRequest(env, padded(1301 - base), sipMethod_MESSAGE);
   EXPECT_EQ(moves->mTpInfo.mProtocol, sipProtocol_tcp);
   const std::string text = env.mStack.mRelayed.back().mText;
-  EXPECT_EQ(header(text, "Via").compare(0, 12, "SIP/2.0/TCP "), 0) << text;
-  EXPECT_EQ(header(text, "Content-Length"), "0");
+  EXPECT_EQ(sipTrsSendTestHeader(text, "Via").compare(0, 12, "SIP/2.0/TCP "), 0) << text;
+  EXPECT_EQ(sipTrsSendTestHeader(text, "Content-Length"), "0");
   EXPECT_EQ(moves->mTmrId[sipTrsTimerE], 0u) << "no resend over TCP";
   EXPECT_NE(moves->mTmrId[sipTrsTimerF], 0u);
   EXPECT_EQ(env.mStack.mRelayed.back().mTpInfo.mProtocol, sipProtocol_tcp);
@@ -392,9 +395,10 @@ TEST_F(SipTrsSendTest, TcpGetsAContentLength) {
   req.insert(req.find("\r\n\r\n") + 2, "Content-Type: text/plain\r\n");
   sendRequest(env, req, sipMethod_MESSAGE, TrsEnv::tcp());
   ASSERT_EQ(env.mStack.mRelayed.size(), 1u);
-  EXPECT_EQ(header(env.mStack.mRelayed[0].mText, "Content-Length"), "5");
+  EXPECT_EQ(sipTrsSendTestHeader(env.mStack.mRelayed[0].mText, "Content-Length"), "5");
   sendRequest(env, req, sipMethod_MESSAGE, TrsEnv::udp());
-  EXPECT_EQ(header(env.mStack.mRelayed[1].mText, "Content-Length"), "") << "UDP gets none";
+  EXPECT_EQ(sipTrsSendTestHeader(env.mStack.mRelayed[1].mText, "Content-Length"), "")
+      << "UDP gets none";
 }
 
 TEST_F(SipTrsSendTest, AckToATwoHundred) {
@@ -457,7 +461,7 @@ TEST_F(SipTrsSendTest, CancelCarriesTheInvitesTopViaAndRoutes) {
   invText.replace(invText.find("Max-Forwards: 70"), 16, "Max-Forwards: 12");
   SipTrs *inv = sendRequest(env, invText, sipMethod_INVITE, TrsEnv::tcp());
   ASSERT_EQ(inv->mMsgInfo.mRouteCnt, 3u);
-  const std::string invVia = header(env.mStack.mRelayed[0].mText, "Via");
+  const std::string invVia = sipTrsSendTestHeader(env.mStack.mRelayed[0].mText, "Via");
   SipMsgId cancel = 0;
   ASSERT_EQ(inv->mMakeCancelMsg(&cancel), sipRtn_OK);
   // The CANCEL's own transaction, as the entity makes it for the INVITE.
@@ -468,22 +472,23 @@ TEST_F(SipTrsSendTest, CancelCarriesTheInvitesTopViaAndRoutes) {
   ASSERT_EQ(ct->mSend(cancel, uFalse, nullptr, nullptr, nullptr, uFalse), sipRtn_OK);
   const std::string text = env.mStack.mRelayed.back().mText;
   EXPECT_EQ(text.compare(0, 34, "CANCEL sip:bob@b.example SIP/2.0\r\n"), 0) << text;
-  EXPECT_EQ(header(text, "Via"), invVia);
-  EXPECT_EQ(header(text, "Route"), "<sip:p1.example;lr>|<sip:p2.example;lr>|<sip:p3.example;lr>");
-  EXPECT_EQ(header(text, "Max-Forwards"), "70");
-  EXPECT_EQ(header(text, "CSeq"), "314159 CANCEL");
-  EXPECT_EQ(header(text, "Call-ID"), "a84b4c76e66710@pc33.a.example");
-  EXPECT_EQ(header(text, "From"), "<sip:alice@a.example>;tag=1928301774");
-  EXPECT_NE(header(text, "To").find("sip:bob@b.example"), std::string::npos);
-  EXPECT_EQ(header(text, "To").find("tag="), std::string::npos);
-  EXPECT_EQ(header(text, "Content-Length"), "0");
+  EXPECT_EQ(sipTrsSendTestHeader(text, "Via"), invVia);
+  EXPECT_EQ(sipTrsSendTestHeader(text, "Route"),
+            "<sip:p1.example;lr>|<sip:p2.example;lr>|<sip:p3.example;lr>");
+  EXPECT_EQ(sipTrsSendTestHeader(text, "Max-Forwards"), "70");
+  EXPECT_EQ(sipTrsSendTestHeader(text, "CSeq"), "314159 CANCEL");
+  EXPECT_EQ(sipTrsSendTestHeader(text, "Call-ID"), "a84b4c76e66710@pc33.a.example");
+  EXPECT_EQ(sipTrsSendTestHeader(text, "From"), "<sip:alice@a.example>;tag=1928301774");
+  EXPECT_NE(sipTrsSendTestHeader(text, "To").find("sip:bob@b.example"), std::string::npos);
+  EXPECT_EQ(sipTrsSendTestHeader(text, "To").find("tag="), std::string::npos);
+  EXPECT_EQ(sipTrsSendTestHeader(text, "Content-Length"), "0");
 }
 
 TEST_F(SipTrsSendTest, AckToANon2xxCarriesTheResponsesToAndTheSavedVia) {
   TrsEnv env;
   ASSERT_TRUE(env.mStack.ok());
   SipTrs *inv = sendRequest(env, bare("INVITE"), sipMethod_INVITE);
-  const std::string invVia = header(env.mStack.mRelayed[0].mText, "Via");
+  const std::string invVia = sipTrsSendTestHeader(env.mStack.mRelayed[0].mText, "Via");
   SipMsgId busy = env.decode(siptest::response(486, "INVITE"));
   Boolean pass;
   ASSERT_EQ(inv->mCtrlMsg(busy, uTrue, &pass, nullptr), sipRtn_OK);
@@ -494,9 +499,9 @@ TEST_F(SipTrsSendTest, AckToANon2xxCarriesTheResponsesToAndTheSavedVia) {
   ASSERT_EQ(inv->mSend(ack, uFalse, nullptr, nullptr, nullptr, uFalse), sipRtn_OK);
   const std::string text = env.mStack.mRelayed.back().mText;
   EXPECT_EQ(text.compare(0, 28, "ACK sip:bob@b.example SIP/2."), 0) << text;
-  EXPECT_EQ(header(text, "To"), "<sip:bob@b.example>;tag=a6c85cf");
-  EXPECT_EQ(header(text, "CSeq"), "314159 ACK");
-  EXPECT_EQ(header(text, "Via"), invVia);
+  EXPECT_EQ(sipTrsSendTestHeader(text, "To"), "<sip:bob@b.example>;tag=a6c85cf");
+  EXPECT_EQ(sipTrsSendTestHeader(text, "CSeq"), "314159 ACK");
+  EXPECT_EQ(sipTrsSendTestHeader(text, "Via"), invVia);
   EXPECT_EQ(inv->mIsProcessACK, uTrue);
   // The 486 again: the ACK is resent.
   Boolean retrans = uFalse;
@@ -591,8 +596,9 @@ TEST_F(SipTrsSendTest, HeldUntilTheTransportIsSetUp) {
   ASSERT_EQ(env.setUp(), sipRtn_OK);
   EXPECT_EQ(env.runFor(2000), V{4000});
   EXPECT_EQ(env.mStack.mRelayed[0].mText.compare(0, 8, "OPTIONS "), 0);
-  EXPECT_EQ(header(env.mStack.mRelayed[0].mText, "Via").compare(0, 12, "SIP/2.0/TCP "), 0);
-  EXPECT_EQ(header(env.mStack.mRelayed[0].mText, "Content-Length"), "0");
+  EXPECT_EQ(
+      sipTrsSendTestHeader(env.mStack.mRelayed[0].mText, "Via").compare(0, 12, "SIP/2.0/TCP "), 0);
+  EXPECT_EQ(sipTrsSendTestHeader(env.mStack.mRelayed[0].mText, "Content-Length"), "0");
   EXPECT_EQ(trs->mIsHold, uFalse);
   ASSERT_EQ(env.mStack.mTraces.size(), 1u);
   EXPECT_TRUE(env.mStack.mTraces[0].mIsRetrans);
@@ -628,7 +634,8 @@ TEST_F(SipTrsSendTest, PushedRequestsAnsweredThroughTheirTransactions) {
   const std::string ok = env.mStack.mRelayed[0].mText;
   EXPECT_EQ(ok.compare(0, 16, "SIP/2.0 200 OK\r\n"), 0) << ok;
   // The transport noted the address the request came from on its top Via.
-  EXPECT_EQ(header(ok, "Via"), header(reg, "Via") + ";received=198.51.100.1");
+  EXPECT_EQ(sipTrsSendTestHeader(ok, "Via"),
+            sipTrsSendTestHeader(reg, "Via") + ";received=198.51.100.1");
   EXPECT_EQ(env.mStack.mRelayed[0].mTpInfo.mRemoteAddr.mPort, 5061);
   ASSERT_EQ(env.mStack.push(reg, TrsEnv::udp()), sipRtn_OK);
   EXPECT_EQ(env.mStack.mReceived.size(), 1u) << "absorbed";
@@ -648,9 +655,10 @@ TEST_F(SipTrsSendTest, PushedRequestsAnsweredThroughTheirTransactions) {
   ASSERT_EQ(env.mStack.mRelayed.size(), 3u);
   const std::string ringing = env.mStack.mRelayed[2].mText;
   EXPECT_EQ(ringing.compare(0, 21, "SIP/2.0 180 Ringing\r\n"), 0) << ringing;
-  std::string vias = header(inv, "Via");
-  EXPECT_EQ(header(ringing, "Via"), vias.insert(vias.find('|'), ";received=198.51.100.1"));
-  EXPECT_EQ(header(ringing, "Record-Route"),
+  std::string vias = sipTrsSendTestHeader(inv, "Via");
+  EXPECT_EQ(sipTrsSendTestHeader(ringing, "Via"),
+            vias.insert(vias.find('|'), ";received=198.51.100.1"));
+  EXPECT_EQ(sipTrsSendTestHeader(ringing, "Record-Route"),
             "<sip:ss2.biloxi.example.com;lr>|<sip:ss1.atlanta.example.com;lr>");
 }
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr key_t kDlgKey = 0x77883305;  // a namespace of the test's own
-constexpr unsigned char kClust = 1;
+constexpr key_t kSipDlgTakeOverTestDlgKey = 0x77883305;  // a namespace of the test's own
+constexpr unsigned char kSipDlgTakeOverTestClust = 1;
 
 struct Told {
   SipDlgUsage mUsage;
@@ -73,11 +73,11 @@ class SipDlgTakeOverTest : public gsstest::GssEnv {
     c.mInitTrsNum = 8;
     c.mMaxCallNum = 6;
     c.mMaxSubsNum = 2;
-    c.mDlgShmKey = kDlgKey;
+    c.mDlgShmKey = kSipDlgTakeOverTestDlgKey;
     c.mDlgTableId[0] = 21;
     c.mDlgTableId[1] = 22;
     c.mClustNum = 1;
-    c.mClustIDs[0] = kClust;
+    c.mClustIDs[0] = kSipDlgTakeOverTestClust;
     c.mGssHandler = e;
     c.mCreateShm = uTrue;
     ASSERT_EQ(mgr->mInit(&c), sipRtn_OK);
@@ -89,13 +89,16 @@ class SipDlgTakeOverTest : public gsstest::GssEnv {
 
   SipDlgCTX *record(uint32_t uid) {
     SipDlgCTX *c = nullptr;
-    return table()->mFind(kClust, static_cast<int32_t>(uid), &c, nullptr) == uTrue ? c : nullptr;
+    return table()->mFind(kSipDlgTakeOverTestClust, static_cast<int32_t>(uid), &c, nullptr) == uTrue
+               ? c
+               : nullptr;
   }
   bool keyed(SipDlgCTX *c) {
     SipDlgKey k;
     c->mMakeHashKey(&k);
     SipDlgId *id = nullptr;
-    return keys()->mLookup(kClust, &k, sizeof(k), &id, nullptr, nullptr, uFalse) == uTrue &&
+    return keys()->mLookup(kSipDlgTakeOverTestClust, &k, sizeof(k), &id, nullptr, nullptr,
+                           uFalse) == uTrue &&
            *id == c->mDlgId;
   }
 
@@ -103,7 +106,7 @@ class SipDlgTakeOverTest : public gsstest::GssEnv {
 };
 
 // In the child: one dialog of the given instance, completed with a key, confirmed or early.
-int makeDialog(uint8_t inst, const char *callId, bool confirmed, bool subs) {
+int sipDlgTakeOverTestMakeDialog(uint8_t inst, const char *callId, bool confirmed, bool subs) {
   SipDlgDataMgr *m = SipDlgDataMgr::sGetInstance();
   m->mCapa.mInstID = inst;
   SipDlgCreateInfo info;
@@ -112,7 +115,7 @@ int makeDialog(uint8_t inst, const char *callId, bool confirmed, bool subs) {
   strcpy(info.mLocalTag, "lt");
   SipTpInfo tp;
   memset(&tp, 0, sizeof(tp));
-  tp.mClusterId = kClust;
+  tp.mClusterId = kSipDlgTakeOverTestClust;
   tp.mRemoteAddr.mPort = 5070;
   SipDlgCTX *c = nullptr;
   if (m->mCreateDlg(sipDlgUsage_Call, reinterpret_cast<void *>(uintptr_t{100}), &tp, &info, &c) !=
@@ -124,7 +127,7 @@ int makeDialog(uint8_t inst, const char *callId, bool confirmed, bool subs) {
   strcpy(c->mRemoteTag, "rt");
   c->mDlgState = sipDlgState_Completed;
   if (confirmed) c->bit_mask |= SipDlgCTX_confirmed;
-  if (c->mInsertToHash(kClust) != sipRtn_OK) return 3;
+  if (c->mInsertToHash(kSipDlgTakeOverTestClust) != sipRtn_OK) return 3;
   return 0;
 }
 
@@ -134,28 +137,28 @@ TEST_F(SipDlgTakeOverTest, ConfirmedDialogsSurviveAndEarlyOnesGo) {
   // Slots 1..5: confirmed, early, confirmed bound to both usages, and instance 1's confirmed
   // and early ones.
   qtest::ChildResult r = qtest::runInChild([] {
-    int rc = makeDialog(0, "c-1", true, false);
-    if (rc == 0) rc = makeDialog(0, "e-2", false, false);
-    if (rc == 0) rc = makeDialog(0, "c-3", true, true);
-    if (rc == 0) rc = makeDialog(1, "o-4", true, false);
-    if (rc == 0) rc = makeDialog(1, "o-5", false, false);
+    int rc = sipDlgTakeOverTestMakeDialog(0, "c-1", true, false);
+    if (rc == 0) rc = sipDlgTakeOverTestMakeDialog(0, "e-2", false, false);
+    if (rc == 0) rc = sipDlgTakeOverTestMakeDialog(0, "c-3", true, true);
+    if (rc == 0) rc = sipDlgTakeOverTestMakeDialog(1, "o-4", true, false);
+    if (rc == 0) rc = sipDlgTakeOverTestMakeDialog(1, "o-5", false, false);
     return rc;
   });
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.exitCode, 0);
-  ASSERT_EQ(table()->mGetHoldEleNum(kClust), 5u);
-  ASSERT_EQ(keys()->mGetHoldEleNum(kClust), 5u);
+  ASSERT_EQ(table()->mGetHoldEleNum(kSipDlgTakeOverTestClust), 5u);
+  ASSERT_EQ(keys()->mGetHoldEleNum(kSipDlgTakeOverTestClust), 5u);
   EXPECT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), 0u);  // the child's contexts stayed there
   const uint32_t staleTDlgId = record(4)->mTDlgId;
   unsigned n = 0;
-  ASSERT_EQ(mgr->mGetDlgNum(kClust, &n), sipRtn_OK);
+  ASSERT_EQ(mgr->mGetDlgNum(kSipDlgTakeOverTestClust, &n), sipRtn_OK);
   EXPECT_EQ(n, 3u);
   run(200);
   srv.mChanges.clear();
 
-  ASSERT_EQ(mgr->mRebuild(kClust), sipRtn_OK);
-  EXPECT_EQ(keys()->mGetHoldEleNum(kClust), 2u);  // instance 1's keys stay
-  ASSERT_EQ(mgr->mProcData(kClust), sipRtn_OK);
+  ASSERT_EQ(mgr->mRebuild(kSipDlgTakeOverTestClust), sipRtn_OK);
+  EXPECT_EQ(keys()->mGetHoldEleNum(kSipDlgTakeOverTestClust), 2u);  // instance 1's keys stay
+  ASSERT_EQ(mgr->mProcData(kSipDlgTakeOverTestClust), sipRtn_OK);
   EXPECT_EQ(record(2), nullptr);  // early: deleted
   for (uint32_t uid : {1u, 3u}) {
     SipDlgCTX *c = record(uid);
@@ -177,7 +180,7 @@ TEST_F(SipDlgTakeOverTest, ConfirmedDialogsSurviveAndEarlyOnesGo) {
   // The usages hear of each surviving dialog; one that ends its dialog keeps the other usage
   // from hearing of it.
   const SipDlgId c1 = record(1)->mDlgId, c3 = record(3)->mDlgId;
-  ASSERT_EQ(mgr->mSyncData(kClust), sipRtn_OK);
+  ASSERT_EQ(mgr->mSyncData(kSipDlgTakeOverTestClust), sipRtn_OK);
   ASSERT_EQ(g_told.size(), 3u);
   EXPECT_EQ(g_told[0].mUsage, sipDlgUsage_Call);
   EXPECT_EQ(g_told[0].mDlgId, c1);
@@ -200,26 +203,27 @@ TEST_F(SipDlgTakeOverTest, ConfirmedDialogsSurviveAndEarlyOnesGo) {
   EXPECT_EQ(srv.mBad, 0u);
 
   // Going standby ends the contexts and keeps every record.
-  ASSERT_EQ(mgr->mGetDlgNum(kClust, &n), sipRtn_OK);
+  ASSERT_EQ(mgr->mGetDlgNum(kSipDlgTakeOverTestClust, &n), sipRtn_OK);
   EXPECT_EQ(n, 2u);
-  ASSERT_EQ(mgr->mClearData(kClust), sipRtn_OK);
+  ASSERT_EQ(mgr->mClearData(kSipDlgTakeOverTestClust), sipRtn_OK);
   EXPECT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), 0u);
   unsigned after = 0;
-  ASSERT_EQ(mgr->mGetDlgNum(kClust, &after), sipRtn_OK);
+  ASSERT_EQ(mgr->mGetDlgNum(kSipDlgTakeOverTestClust, &after), sipRtn_OK);
   EXPECT_EQ(after, n);
-  EXPECT_EQ(table()->mGetHoldEleNum(kClust), 4u);
+  EXPECT_EQ(table()->mGetHoldEleNum(kSipDlgTakeOverTestClust), 4u);
 }
 
 TEST_F(SipDlgTakeOverTest, AUsageEndingItsDialogKeepsTheOtherFromHearing) {
   start();
   if (HasFatalFailure()) return;
-  qtest::ChildResult r = qtest::runInChild([] { return makeDialog(0, "c-1", true, true); });
+  qtest::ChildResult r =
+      qtest::runInChild([] { return sipDlgTakeOverTestMakeDialog(0, "c-1", true, true); });
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.exitCode, 0);
-  ASSERT_EQ(mgr->mRebuild(kClust), sipRtn_OK);
-  ASSERT_EQ(mgr->mProcData(kClust), sipRtn_OK);
+  ASSERT_EQ(mgr->mRebuild(kSipDlgTakeOverTestClust), sipRtn_OK);
+  ASSERT_EQ(mgr->mProcData(kSipDlgTakeOverTestClust), sipRtn_OK);
   g_endOnSync = record(1)->mDlgId;
-  ASSERT_EQ(mgr->mSyncData(kClust), sipRtn_OK);
+  ASSERT_EQ(mgr->mSyncData(kSipDlgTakeOverTestClust), sipRtn_OK);
   ASSERT_EQ(g_told.size(), 1u);
   EXPECT_EQ(g_told[0].mUsage, sipDlgUsage_Call);
   EXPECT_EQ(record(1), nullptr);
@@ -230,11 +234,11 @@ TEST_F(SipDlgTakeOverTest, WithoutASegmentTheStepsRefuse) {
   delete SipDlgDataMgr::sGetInstance();
   SipDlgDataMgr *m = SipDlgDataMgr::sGetInstance();
   m->mShm = nullptr;
-  EXPECT_EQ(m->mRebuild(kClust), sipRtn_NotInit);
-  EXPECT_EQ(m->mProcData(kClust), sipRtn_NotInit);
-  EXPECT_EQ(m->mSyncData(kClust), sipRtn_NotInit);
-  EXPECT_EQ(m->mClearData(kClust), sipRtn_NotInit);
-  EXPECT_EQ(m->mGetDlgNum(kClust, nullptr), sipRtn_NotInit);
+  EXPECT_EQ(m->mRebuild(kSipDlgTakeOverTestClust), sipRtn_NotInit);
+  EXPECT_EQ(m->mProcData(kSipDlgTakeOverTestClust), sipRtn_NotInit);
+  EXPECT_EQ(m->mSyncData(kSipDlgTakeOverTestClust), sipRtn_NotInit);
+  EXPECT_EQ(m->mClearData(kSipDlgTakeOverTestClust), sipRtn_NotInit);
+  EXPECT_EQ(m->mGetDlgNum(kSipDlgTakeOverTestClust, nullptr), sipRtn_NotInit);
   delete m;
 }
 

@@ -18,14 +18,14 @@ namespace {
 
 using sipsubstest::gAppEvts;
 
-constexpr uint8_t kClust = sipdlgtest::kClust;
+constexpr uint8_t kSipHaTestClust = sipdlgtest::kClust;
 constexpr uint32_t kForeignTm = 0x7777;
 
 class SipHaTest : public sipsubstest::SubsFlowEnv {
  protected:
   SipHaStatus status() {
     SipHaStatus s = sipHaStatus_Init;
-    EXPECT_EQ(sipGetHaStatus(mStack->entity(), kClust, &s), sipRtn_OK);
+    EXPECT_EQ(sipGetHaStatus(mStack->entity(), kSipHaTestClust, &s), sipRtn_OK);
     return s;
   }
 };
@@ -42,11 +42,11 @@ TEST_F(SipHaTest, StandbyKeepsSubscriptionsAndActiveTakesThemOver) {
   EXPECT_EQ(used, SIP_HA_USED_SUBS);
   EXPECT_EQ(sipha::getSipEntity(), mStack->entity());
 
-  ASSERT_EQ(sipHaSetStandby(kClust), sipRtn_OK);
+  ASSERT_EQ(sipHaSetStandby(kSipHaTestClust), sipRtn_OK);
   EXPECT_EQ(status(), sipHaStatus_Standby);
   EXPECT_EQ(held(), 2u);
   for (uint32_t t : kept->timer.tmVal) EXPECT_EQ(t, 0u);
-  EXPECT_EQ(sipHaSetStandby(kClust), sipRtn_OK);  // already: nothing
+  EXPECT_EQ(sipHaSetStandby(kSipHaTestClust), sipRtn_OK);  // already: nothing
 
   // The mate ran the subscriptions meanwhile: its timer ids, one now unsubscribing.
   for (uint32_t &t : kept->timer.tmVal) t = kForeignTm;
@@ -54,7 +54,7 @@ TEST_F(SipHaTest, StandbyKeepsSubscriptionsAndActiveTakesThemOver) {
   const size_t mark = gAppEvts.size();
   {
     qtest::LogCapture log;
-    ASSERT_EQ(sipHaSetActive(kClust), sipRtn_OK);
+    ASSERT_EQ(sipHaSetActive(kSipHaTestClust), sipRtn_OK);
     // Loads, then the dialogs' resynchronisation, then the subscriptions'.
     const std::string t = log.text();
     size_t at = 0;
@@ -80,7 +80,7 @@ TEST_F(SipHaTest, StandbyKeepsSubscriptionsAndActiveTakesThemOver) {
   EXPECT_NE(tm, kForeignTm);
 
   // Already active: no manager is called.
-  EXPECT_EQ(sipHaSetActive(kClust), sipRtn_OK);
+  EXPECT_EQ(sipHaSetActive(kSipHaTestClust), sipRtn_OK);
   EXPECT_EQ(gAppEvts.size(), mark + 1);
   EXPECT_EQ(kept->timer.tmVal[sipSubsTimerId_Refresh_await], tm);
 
@@ -96,7 +96,7 @@ TEST_F(SipHaTest, TheFirstFailingStepStopsActiveButNotStandby) {
   SipSubsCtx *c = nullptr;
   subscribed("ha-order", &c);
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Standby), sipRtn_OK);
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kSipHaTestClust, sipHaStatus_Standby), sipRtn_OK);
   sipSubsSetState(c, sipSubsState_Unsubscribing);  // a load would remove it
   const SipSubsId id = c->subsId;
 
@@ -109,7 +109,7 @@ TEST_F(SipHaTest, TheFirstFailingStepStopsActiveButNotStandby) {
     sipha::getUsed(&used);
     EXPECT_EQ(used, SIP_HA_USED_REG | SIP_HA_USED_CALL | SIP_HA_USED_SUBS);
     qtest::LogCapture log;
-    EXPECT_EQ(sipHaSetActive(kClust), sipRtn_InternalErr);
+    EXPECT_EQ(sipHaSetActive(kSipHaTestClust), sipRtn_InternalErr);
     EXPECT_TRUE(log.has("<sipHaSetActive> : [REG] Load Data Fail. err(19:"));
     EXPECT_FALSE(log.has("[CALL]") || log.has("[SUBS]") || log.has("[DIALOG]"));
     EXPECT_EQ(status(), sipHaStatus_Standby);
@@ -117,12 +117,12 @@ TEST_F(SipHaTest, TheFirstFailingStepStopsActiveButNotStandby) {
   }
   {
     // Standby runs every step whatever the others gave, then records the role.
-    ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Active), sipRtn_OK);
+    ASSERT_EQ(sipSetHaStatus(mStack->entity(), kSipHaTestClust, sipHaStatus_Active), sipRtn_OK);
     SipCallEntity call;
     c->timer.tmVal[sipSubsTimerId_Term_await] = 0;
     ASSERT_EQ(sipSubsTimer(id, sipSubsTimerId_Term_await), sipRtn_OK);
     qtest::LogCapture log;
-    EXPECT_EQ(sipHaSetStandby(kClust), sipRtn_OK);
+    EXPECT_EQ(sipHaSetStandby(kSipHaTestClust), sipRtn_OK);
     const std::string t = log.text();
     const size_t r = t.find("[REG] Clear Data fail"), k = t.find("[CALL] Clear Data fail"),
                  d = t.find("[DIALOG] Cleared Data OK");
@@ -137,9 +137,10 @@ TEST_F(SipHaTest, TheFirstFailingStepStopsActiveButNotStandby) {
     EXPECT_NE(ctx(id), nullptr);
   }
   // With the subscription manager alone the same cluster goes active.
-  EXPECT_EQ(sipHaSetActive(kClust), sipRtn_InternalErr);  // the registrar core is still there
+  EXPECT_EQ(sipHaSetActive(kSipHaTestClust),
+            sipRtn_InternalErr);  // the registrar core is still there
   SipRegEntity::sInstance = nullptr;
-  EXPECT_EQ(sipHaSetActive(kClust), sipRtn_OK);
+  EXPECT_EQ(sipHaSetActive(kSipHaTestClust), sipRtn_OK);
   EXPECT_EQ(ctx(id), nullptr);
   EXPECT_EQ(status(), sipHaStatus_Active);
 }
