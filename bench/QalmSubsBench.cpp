@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -59,9 +60,20 @@ struct QalmSubsBenchStore {
   }
 };
 
+QalmSubsBenchStore *gQalmSubsBenchStore = nullptr;
+
+// The store outlives every benchmark; its registrar removes the segment when it goes at exit.
+void qalmSubsBenchRemove() {
+  delete gQalmSubsBenchStore;
+  gQalmSubsBenchStore = nullptr;
+}
+
 QalmSubsBenchStore &qalmSubsBenchStore() {
-  static QalmSubsBenchStore *s = new QalmSubsBenchStore();
-  return *s;
+  if (gQalmSubsBenchStore == nullptr) {
+    gQalmSubsBenchStore = new QalmSubsBenchStore();
+    atexit(qalmSubsBenchRemove);
+  }
+  return *gQalmSubsBenchStore;
 }
 
 void qalmSubsBenchDoc(benchmark::State &state, const char *aor) {

@@ -39,6 +39,8 @@ constexpr xBlockID kPeerVeve = 8, kPeerVara = 10;
 class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
  protected:
   void SetUp() override {
+    // The namespaces first: segments the base makes must be removed in the one they were made in.
+    QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET);
     RelayEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The store again with transaction contexts, for the restoration NOTIFYs.
@@ -69,7 +71,6 @@ class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
       qalmCallEvtRecvFn(h.mCallId, h.mEvt, h.mMsgId, &tp, nullptr, 0);
     };
 
-    QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET);
     ASSERT_EQ(sethostname("qalm-host", 9), 0);
     topology();
     ASSERT_TRUE(peer.start(mStack->world()));

@@ -633,9 +633,10 @@ TEST_F(QalmCallOrigIfcTest, FailuresOfTheDetour) {
 class QalmCallOrigStoreTest : public QalmCallOrigIfcTest {
  protected:
   void SetUp() override {
+    // The namespaces first: segments the base makes must be removed in the one they were made in.
+    QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS);
     QalmCallOrigIfcTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS);
     ASSERT_EQ(sethostname("qalm-host", 9), 0);
     haClose();
     haUtilConfigResetForTest();
