@@ -6,6 +6,7 @@
 
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmRegBsmInt.h"
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
@@ -27,38 +28,8 @@ unsigned long qalmRegBsmUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 const char *qalmRegBsmStateName(SipRegBindState s) { return STR_SipRegBindState(s); }
 
-bool qalmRegBsmArgs(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
-  if (pEVT == nullptr || pCTX == nullptr) {
-    ULOG(APP, MIN, "<%s> : %s is null", fn, pEVT == nullptr ? "pEVT" : "pCTX");
-    return false;
-  }
-  return true;
-}
-
 bool qalmRegBsmWaiting(const BcmSRegCTX *pCTX) {
   return (pCTX->mFlags.value & kQalmRegFlagWaitRsp) != 0;
-}
-
-// S1: a state other than Registered stops a running third-party registration.
-void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to) {
-  static const char fn[] = "qalmRegBsmSetState";
-  const unsigned long regId = qalmRegBsmUl(pCTX->mBcsm.mCtxId);
-  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
-  if (pCTX->mState == to) {
-    ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Already (%s)", fn, regId, bindId,
-         qalmRegBsmStateName(to));
-    return;
-  }
-  ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) (%s) Changed to (%s)", fn, regId, bindId,
-       qalmRegBsmStateName(pCTX->mState), qalmRegBsmStateName(to));
-  pCTX->mState = to;
-  if (to != sipRegBindState_Registered && pCTX->m3rdRegID != 0) {
-    ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) 3rdRegID(%lx) Stop", fn, regId, bindId,
-         qalmRegBsmUl(pCTX->m3rdRegID));
-    const BcmBcsmId run = pCTX->m3rdRegID;
-    pCTX->m3rdRegID = 0;
-    qalm3rdRegStop(run, to);
-  }
 }
 
 // S2: the release cause of a SIP status; a status without row keeps the locations.
@@ -79,12 +50,6 @@ void qalmRegBsmSipCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
   }
   c.mLoc1 = causeLoc1_cdUser;
   c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
-}
-
-// S3: the REGISTER is answered with code and the context ends.
-void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code) {
-  pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
-  qalmRegProcError(pCTX, code);
 }
 
 // The steps of the accept on a context; uFalse when the context was ended.
@@ -156,6 +121,42 @@ void qalmRegBsmBanner(const char *line) {
 }
 
 }  // namespace
+
+bool qalmRegBsmArgs(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
+  if (pEVT == nullptr || pCTX == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, pEVT == nullptr ? "pEVT" : "pCTX");
+    return false;
+  }
+  return true;
+}
+
+// S1: a state other than Registered stops a running third-party registration.
+void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to) {
+  static const char fn[] = "qalmRegBsmSetState";
+  const unsigned long regId = qalmRegBsmUl(pCTX->mBcsm.mCtxId);
+  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
+  if (pCTX->mState == to) {
+    ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Already (%s)", fn, regId, bindId,
+         qalmRegBsmStateName(to));
+    return;
+  }
+  ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) (%s) Changed to (%s)", fn, regId, bindId,
+       qalmRegBsmStateName(pCTX->mState), qalmRegBsmStateName(to));
+  pCTX->mState = to;
+  if (to != sipRegBindState_Registered && pCTX->m3rdRegID != 0) {
+    ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) 3rdRegID(%lx) Stop", fn, regId, bindId,
+         qalmRegBsmUl(pCTX->m3rdRegID));
+    const BcmBcsmId run = pCTX->m3rdRegID;
+    pCTX->m3rdRegID = 0;
+    qalm3rdRegStop(run, to);
+  }
+}
+
+// S3: the REGISTER is answered with code and the context ends.
+void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code) {
+  pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
+  qalmRegProcError(pCTX, code);
+}
 
 const QalmRegStateTblType g_RegStateTbl[kQalmRegStateNum][kQalmRegRowNum] = {
     // Null

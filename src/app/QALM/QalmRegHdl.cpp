@@ -9,6 +9,7 @@
 
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmRegBsmInt.h"
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
@@ -25,14 +26,6 @@ unsigned long qalmRegHdlUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 unsigned qalmRegHdlRc(SipRtn r) { return static_cast<unsigned>(r); }
 
-bool qalmRegHdlArgs(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
-  if (pEVT == nullptr || pCTX == nullptr) {
-    ULOG(APP, MIN, "<%s> : %s is null", fn, pEVT == nullptr ? "pEVT" : "pCTX");
-    return false;
-  }
-  return true;
-}
-
 // The request's body of a Cx request event; null (logged) when the producer gave none.
 template <typename T>
 T *qalmRegHdlBody(const char *fn, T *body, const char *name) {
@@ -46,28 +39,6 @@ bool qalmRegHdlAnswers(const char *fn, const QalmRegEvt *pEVT) {
   ULOG(APP, DEB3, "<%s> : %u more context(s) get the request; the last answers", fn,
        pEVT->mCtxLeft);
   return false;
-}
-
-// A state change; a state other than Registered stops a running third-party registration.
-void qalmRegHdlSetState(BcmSRegCTX *pCTX, SipRegBindState to) {
-  static const char fn[] = "qalmRegHdlSetState";
-  const unsigned long regId = qalmRegHdlUl(pCTX->mBcsm.mCtxId);
-  const unsigned long bindId = qalmRegHdlUl(pCTX->mBindId);
-  if (pCTX->mState == to) {
-    ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Already (%s)", fn, regId, bindId,
-         STR_SipRegBindState(to));
-    return;
-  }
-  ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) (%s) Changed to (%s)", fn, regId, bindId,
-       STR_SipRegBindState(pCTX->mState), STR_SipRegBindState(to));
-  pCTX->mState = to;
-  if (to != sipRegBindState_Registered && pCTX->m3rdRegID != 0) {
-    ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) 3rdRegID(%lx) Stop", fn, regId, bindId,
-         qalmRegHdlUl(pCTX->m3rdRegID));
-    const BcmBcsmId run = pCTX->m3rdRegID;
-    pCTX->m3rdRegID = 0;
-    qalm3rdRegStop(run, to);
-  }
 }
 
 // The release cause of a SIP status.
@@ -86,12 +57,6 @@ void qalmRegHdlSipCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
   }
   c.mLoc1 = causeLoc1_cdUser;
   c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
-}
-
-// The REGISTER is answered with code and the context ends.
-void qalmRegHdlError(BcmSRegCTX *pCTX, uint16_t code) {
-  pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
-  qalmRegProcError(pCTX, code);
 }
 
 SipMsgId qalmRegHdlTakeSaved(BcmSRegCTX *pCTX) {
@@ -184,7 +149,7 @@ bool qalmRegHdlDeregRsn(const char *fn, BcmSRegCTX *pCTX, SipRegDeRegRsn *pRsn) 
 // The HSS answered the de-registration (complete) or refused it or never answered (!complete):
 // either way the de-registration is completed.
 void qalmRegHdlDeregDone(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX, bool complete) {
-  if (!qalmRegHdlArgs(fn, pEVT, pCTX)) return;
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
   qalmRegCancelTimer(pCTX, BCSM_TIMER_CxQeury);
   SipRegDeRegRsn rsn = sipRegDeRegRsn_Unknown;
   if (!qalmRegHdlDeregRsn(fn, pCTX, &rsn)) return;
@@ -229,7 +194,7 @@ void qalmRegHdlDeregDone(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX, boo
   }
   if (pCTX == nullptr) return;
   pCTX->mFlags.mDeRegIng = 0;
-  qalmRegHdlSetState(pCTX, sipRegBindState_Deregistered);
+  qalmRegBsmSetState(pCTX, sipRegBindState_Deregistered);
   qalmRegTermCTX(pCTX);
 }
 
@@ -237,7 +202,7 @@ void qalmRegHdlDeregDone(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX, boo
 
 void qalmRegProcRefreshed(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcRefreshed";
-  if (!qalmRegHdlArgs(fn, pEVT, pCTX)) return;
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
   if (pEVT->mMsgID == 0) {
     ULOG(APP, MIN, "<%s> : %s is zero", fn, "pEVT->mMsgID");
     return;
@@ -250,10 +215,10 @@ void qalmRegProcRefreshed(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
 
 void qalmRegProcDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcDereg";
-  if (!qalmRegHdlArgs(fn, pEVT, pCTX)) return;
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
   SipRegDeRegRsn rsn = sipRegDeRegRsn_Unknown;
   if (!qalmRegHdlDeregRsn(fn, pCTX, &rsn)) {
-    qalmRegHdlError(pCTX, 500);
+    qalmRegBsmError(pCTX, 500);
     return;
   }
   ULOG(APP, DEB3, "<%s> : de-regitered. reason(%u)", fn, static_cast<unsigned>(rsn));
@@ -275,7 +240,7 @@ void qalmRegProcDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
       break;
     case sipRegDeRegRsn_New_registration_same_ue:
       ULOG(APP, DEB3, "<%s> : call-ID changed", fn);
-      qalmRegHdlSetState(pCTX, sipRegBindState_Deregistered);
+      qalmRegBsmSetState(pCTX, sipRegBindState_Deregistered);
       qalmRegNotifyRegEvt(pCTX, qalmSubsRegEvt_rejected, &pCTX->mTrcJobs);
       qalmRegTermCTX(pCTX);
       return;
@@ -287,7 +252,7 @@ void qalmRegProcDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   if (qalmRegSendDeRegNotify(pCTX, assign, uFalse) != uTrue) {
     ULOG(APP, MIN, "<%s> : qalmRegSendDeRegNotify() assign-type(%u) fail", fn,
          static_cast<unsigned>(assign));
-    qalmRegHdlError(pCTX, 500);
+    qalmRegBsmError(pCTX, 500);
     return;
   }
   pCTX->mFlags.mDeRegIng = 1;
@@ -314,7 +279,7 @@ void qalmRegProcCxTimeout(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
 
 void qalmRegProcNetworkDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcNetworkDereg";
-  if (!qalmRegHdlArgs(fn, pEVT, pCTX)) return;
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
   CSCF_rqCxNetworkDeregStruct *rq = qalmRegHdlBody(fn, pEVT->Cx.mRqNetDereg, "mRqNetDereg");
   if (rq == nullptr) return;
   const uint64_t id = pCTX->mBcsm.mCtxId;
@@ -332,7 +297,7 @@ void qalmRegProcNetworkDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     qalmRegHdlSetDereg(fn, pCTX);
     pCTX = qalmRegHdlDeregIfc(pCTX, 0, 0);
   }
-  if (pCTX != nullptr) qalmRegHdlSetState(pCTX, sipRegBindState_Deregistered);
+  if (pCTX != nullptr) qalmRegBsmSetState(pCTX, sipRegBindState_Deregistered);
   ULOG(APP, DEB3, "<%s> : registration event", fn);
   AS_TRC_CALL_ID trc = rq->mTrcJob;
   qalmRegHdlNotify(
@@ -349,7 +314,7 @@ void qalmRegProcNetworkDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
 
 void qalmRegProcUpdateProfile(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcUpdateProfile";
-  if (!qalmRegHdlArgs(fn, pEVT, pCTX)) return;
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
   CSCF_rqCxUserProfileUpdateStruct *rq =
       qalmRegHdlBody(fn, pEVT->Cx.mRqProfileUpdate, "mRqProfileUpdate");
   if (rq == nullptr) return;
@@ -393,7 +358,7 @@ void qalmRegProcUpdateProfile(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
 
 void qalmRegProcOamDeReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcOamDeReg";
-  if (!qalmRegHdlArgs(fn, pEVT, pCTX)) return;
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
   CSCF_rqCxOamDeRegStruct *rq = qalmRegHdlBody(fn, pEVT->Cx.mRqOamDeReg, "mRqOamDeReg");
   if (rq == nullptr) return;
   ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID(%s) PRID(%.*s) %s requested OAM DE-REG", fn,
@@ -405,7 +370,7 @@ void qalmRegProcOamDeReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     qalmRegHdlDeleteRow(fn, "delete form DB", pCTX);
     ULOG(APP, DEB3, "<%s> : set deregistration", fn);
     qalmRegHdlSetDereg(fn, pCTX);
-    qalmRegHdlSetState(pCTX, sipRegBindState_Deregistered);
+    qalmRegBsmSetState(pCTX, sipRegBindState_Deregistered);
     qalmRegNotifyRegEvt(pCTX, qalmSubsRegEvt_rejected, &pCTX->mTrcJobs);
     ULOG(APP, DEB3, "<%s> : check iFC trigger", fn);
     pCTX = qalmRegHdlDeregIfc(pCTX, 0, 0);
@@ -425,7 +390,7 @@ void qalmRegProcOamDeReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
 
 void qalmRegProcOamReReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcOamReReg";
-  if (!qalmRegHdlArgs(fn, pEVT, pCTX)) return;
+  if (!qalmRegBsmArgs(fn, pEVT, pCTX)) return;
   CSCF_rqCxOamReRegStruct *rq = qalmRegHdlBody(fn, pEVT->Cx.mRqOamReReg, "mRqOamReReg");
   if (rq == nullptr) return;
   const bool answer = qalmRegHdlAnswers(fn, pEVT);

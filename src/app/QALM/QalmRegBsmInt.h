@@ -1,0 +1,13 @@
+// Steps of the registrar state machine that its later handlers take too.
+#pragma once
+
+#include <cstdint>
+
+#include "app/QALM/QalmReg.h"
+
+// False, logged, when the event or the context is missing.
+bool qalmRegBsmArgs(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
+// A state change; a state other than Registered stops a running third-party registration.
+void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to);
+// The REGISTER is answered with code and the context ends.
+void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code);
