@@ -2,8 +2,12 @@
 #include "app/QALM/QalmCallBcsm.h"
 
 #include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmRegData.h"
+#include "app/QALM/QalmSubs.h"
+#include "app/QALM/QalmTr.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
 
 const BcsmPicFunc callPICFunc[BCSM_PIC_max] = {
     qalmOrigCall_Null,           // BCSM_PIC_O_Null
@@ -106,4 +110,26 @@ CSCF_rsCxRegNotifyStruct *qalmCallPicCx(const BcsmEvent_ *pEvt) {
   if (pEvt == nullptr || pEvt->mEvtInfo == nullptr || pEvt->mEvtId != bcmCxEvtId_rsCxRegNotify)
     return nullptr;
   return static_cast<CSCF_rsCxRegNotifyStruct *>(pEvt->mEvtInfo->u.mCx.mMsg);
+}
+
+// The HSS's restoration items: a restoration context, the user's binding rows deleted and the
+// reg-event NOTIFY, which goes also when keeping failed.
+void qalmCallRestore(const char *fn, BcmSCallCTX *pCTX, CSCF_rsCxRegNotifyStruct *pRs) {
+  const uint32_t cnt = pRs->mGetRestorInfoCnt();
+  if (cnt == 0) return;
+  SipRegAssocUriList *assoc = nullptr;
+  const BcmBcsmId id = qalmSaveRestoredInfo(bcmUtilGetClustId(pCTX->mBcsm.mCtxId), pCTX->mPUID, cnt,
+                                            pRs->mRestorInfo, &pRs->mProfile, &assoc);
+  if (id != 0) {
+    pCTX->mRegID = id;
+    pCTX->mFlags.mIsRegistered = 1;
+    pCTX->mFlags.mIsRestored = 1;
+    QALM_CALL_LOG(DEB0, fn, pCTX, "save restoration information OK. regID(0x%lx)",
+                  static_cast<unsigned long>(id));
+    qalmRegDataDeletePUID(pCTX->mPUID);
+  } else {
+    QALM_CALL_LOG(MIN, fn, pCTX, "save restoration information fail");
+  }
+  ULOG(APP, DEB3, "<%s> : notify reg-event for trigger new registration", fn);
+  qalmSubsNotifyRestore(pCTX->mPUID, &pCTX->mBcsm, cnt, pRs->mRestorInfo, assoc);
 }

@@ -43,6 +43,9 @@ void qalmCallPicCancel(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX);
 void qalmCallPicRspCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msgId, uint16_t status);
 void qalmCallPicSetTimer(const char *fn, BcmSCallCTX *pCTX, B_bcsmTimer timer);
 void qalmCallPicStopTimer(BcmSCallCTX *pCTX, B_bcsmTimer timer);
+// The HSS's restoration items of an answer: a restoration context, the user's binding rows
+// deleted and the reg-event NOTIFY, which goes also when keeping failed. No items: nothing.
+void qalmCallRestore(const char *fn, BcmSCallCTX *pCTX, CSCF_rsCxRegNotifyStruct *pRs);
 
 // The answers and call data an event carries; null or 0 when it carries none.
 const CSCF_Tran_RS *qalmCallPicNrc(const BcsmEvent_ *pEvt);

@@ -93,28 +93,6 @@ void qalmOrigAuthEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_CxQeury);
 }
 
-// The HSS's restoration items: a restoration context, the user's binding rows deleted and the
-// reg-event NOTIFY, which goes also when keeping failed.
-void qalmOrigRestore(const char *fn, BcmSCallCTX *pCTX, CSCF_rsCxRegNotifyStruct *pRs) {
-  const uint32_t cnt = pRs->mGetRestorInfoCnt();
-  if (cnt == 0) return;
-  SipRegAssocUriList *assoc = nullptr;
-  const BcmBcsmId id = qalmSaveRestoredInfo(bcmUtilGetClustId(pCTX->mBcsm.mCtxId), pCTX->mPUID, cnt,
-                                            pRs->mRestorInfo, &pRs->mProfile, &assoc);
-  if (id != 0) {
-    pCTX->mRegID = id;
-    pCTX->mFlags.mIsRegistered = 1;
-    pCTX->mFlags.mIsRestored = 1;
-    QALM_CALL_LOG(DEB0, fn, pCTX, "save restoration information OK. regID(0x%lx)",
-                  static_cast<unsigned long>(id));
-    qalmRegDataDeletePUID(pCTX->mPUID);
-  } else {
-    QALM_CALL_LOG(MIN, fn, pCTX, "save restoration information fail");
-  }
-  ULOG(APP, DEB3, "<%s> : notify reg-event for trigger new registration", fn);
-  qalmSubsNotifyRestore(pCTX->mPUID, &pCTX->mBcsm, cnt, pRs->mRestorInfo, assoc);
-}
-
 void qalmOrigCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   CSCF_rsCxRegNotifyStruct *rs = qalmCallPicCx(pEvt);
   if (rs == nullptr) {
@@ -136,7 +114,7 @@ void qalmOrigCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
     BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
     return;
   }
-  qalmOrigRestore(fn, pCTX, rs);
+  qalmCallRestore(fn, pCTX, rs);
   qalmOrigBarring(fn, pEvt, pCTX, false);
 }
 
