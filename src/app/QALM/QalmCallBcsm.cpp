@@ -20,10 +20,10 @@ const BcsmPicFunc callPICFunc[BCSM_PIC_max] = {
     nullptr,                     // BCSM_PIC_O_Active
     nullptr,                     // BCSM_PIC_O_Abandon
     nullptr,                     // BCSM_PIC_O_Disconnect
-    nullptr,                     // BCSM_PIC_T_Null
-    nullptr,                     // BCSM_PIC_T_AuthAttempt
-    nullptr,                     // BCSM_PIC_T_EvaliFC
-    nullptr,                     // BCSM_PIC_T_AnalyzeNumber
+    qalmTermCall_Null,           // BCSM_PIC_T_Null
+    qalmTermCall_AuthAttempt,    // BCSM_PIC_T_AuthAttempt
+    qalmTermCall_EvaliFC,        // BCSM_PIC_T_EvaliFC
+    qalmTermCall_AnalyzeNumber,  // BCSM_PIC_T_AnalyzeNumber
     nullptr,                     // BCSM_PIC_T_SelectRoute
     nullptr,                     // BCSM_PIC_T_SendCall
     nullptr,                     // BCSM_PIC_T_Alerting

@@ -27,6 +27,13 @@ void qalmOrigCall_AnalyzeNumber(BcsmEvent_ *pEvt);
 void qalmOrigCall_SelectRoute(BcsmEvent_ *pEvt);
 void qalmOrigCall_SendCall(BcsmEvent_ *pEvt);
 
+// ---- terminating set-up
+
+void qalmTermCall_Null(BcsmEvent_ *pEvt);
+void qalmTermCall_AuthAttempt(BcsmEvent_ *pEvt);
+void qalmTermCall_EvaliFC(BcsmEvent_ *pEvt);
+void qalmTermCall_AnalyzeNumber(BcsmEvent_ *pEvt);
+
 // ---- shared by the point-in-call functions
 
 // The event's context; a null one is logged and the point does nothing.
