@@ -276,9 +276,21 @@ void SimHaDaemon::onRead(BkCTCPConn *conn, char *buf, unsigned len) {
   mReceived.push_back(msg);
   ULOG(APP, INFO, "SimHaDaemon : RECV %s", haMsg2Str(&msg));
   switch (msg.mMsgID) {
-    case haMsgID_REGISTER:
+    case haMsgID_REGISTER: {
       mConns[conn] = msg.u.mReg.mMonitor == uTrue;
+      if (!mTellOnRegister || mShm == nullptr) break;
+      xVServerID ids[HA_ID8_NUM];
+      unsigned n = 0;
+      mShm->mGetVServerIDByHostID(mShm->mMyHostID, ids, &n);
+      for (unsigned k = 0; k < n && k < HA_ID8_NUM; k++) {
+        HaMsg tell;
+        memset(static_cast<void *>(&tell), 0, sizeof(tell));
+        tell.mMsgID = haMsgID_NOTIFY;
+        if (statusEvent(ids[k], haStatus_UNKNOWN, haEventType_HA_STATUS_CHANGED, &tell.u.mNotify))
+          sendTo(conn, &tell, sizeof(tell));
+      }
       break;
+    }
     case haMsgID_SWITCHOVER:
     case haMsgID_SWITCHOVER_FORCE:
       if (!mApplyRequests) break;

@@ -65,6 +65,10 @@ class SimHaDaemon {
   // Whether requests change the segment (switch-over swaps a cluster's sides, a mode command
   // applies the mode it leads to), on by default.
   bool mApplyRequests = true;
+  // Whether a client's REGISTER is answered with the state of each server of this host, as a
+  // change from UNKNOWN, so that a process that starts after the daemon learns where it serves;
+  // off by default.
+  bool mTellOnRegister = false;
 
   // Transport callbacks.
   void onRead(BkCTCPConn *conn, char *buf, unsigned len);

@@ -17,10 +17,10 @@ namespace {
 constexpr size_t kLabLineMax = 2047;
 
 const char *const kLabSections[] = {
-    "lab",         "hosts",    "blocks",    "instances", "subsystems", "clusters",
-    "servers",     "linksets", "params",    "shmkeys",   "semkeys",    "sysinfo",
-    "homedomains", "ld",       "failcodes", "sipstatus", "overload",   "as",
-    "ifc",         "users",    "ranges",    "routes"};
+    "lab",     "hosts",       "blocks", "instances", "subsystems", "clusters",
+    "servers", "linksets",    "vips",   "params",    "shmkeys",    "semkeys",
+    "sysinfo", "homedomains", "ld",     "failcodes", "sipstatus",  "overload",
+    "as",      "ifc",         "users",  "ranges",    "routes"};
 
 bool labKnownSection(const std::string &name) {
   for (const char *s : kLabSections)
@@ -287,6 +287,13 @@ bool LabParser::one(const LabLine &l) {
            text(l, 4, "address", 45, &s.mAddr) && text(l, 5, "mask", 45, &s.mMask) &&
            unique(l.mArgs[1]) && (f.mLinkSets.push_back(s), true);
   }
+  if (sec == "vips") {
+    LabFile::Vip v;
+    return key(l, "vip") && count(l, 6, 6) && num(l, 1, 1, 255, &v.mId) &&
+           text(l, 2, "address name", 15, &v.mName) && num(l, 3, 1, 255, &v.mCluster) &&
+           text(l, 4, "address", 45, &v.mAddr) && text(l, 5, "mask", 45, &v.mMask) &&
+           num(l, 6, 1, 255, &v.mLinkSet) && unique(l.mArgs[1]) && (f.mVips.push_back(v), true);
+  }
   if (sec == "params") {
     std::string v;
     if (!count(l, 1, 1) || !text(l, 1, "value", 63, &v) || !unique(k)) return false;
@@ -433,6 +440,14 @@ bool LabParser::check() {
   for (const auto &s : f.mServers)
     if (f.host(s.mHost) == nullptr)
       return failWhole("[servers] " + s.mName, "host not among [hosts]");
+  for (const auto &v : f.mVips) {
+    bool found = false;
+    for (const auto &c : f.mClusters) found = found || c.mId == v.mCluster;
+    if (!found) return failWhole("[vips] " + v.mName, "cluster not among [clusters]");
+    found = false;
+    for (const auto &s : f.mLinkSets) found = found || s.mId == v.mLinkSet;
+    if (!found) return failWhole("[vips] " + v.mName, "link set not among [linksets]");
+  }
   for (const auto &c : f.mIfcs) {
     bool found = false;
     for (const auto &a : f.mAs) found = found || a.mName == c.mAs;

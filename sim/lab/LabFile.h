@@ -54,6 +54,14 @@ struct LabFile {
     std::string mAddr;
     std::string mMask;
   };
+  struct Vip {
+    uint32_t mId = 0;
+    std::string mName;
+    uint32_t mCluster = 0;
+    std::string mAddr;
+    std::string mMask;
+    uint32_t mLinkSet = 0;
+  };
   struct Ld {
     std::string mIp;
     uint32_t mOrigPort = 0;
@@ -113,6 +121,7 @@ struct LabFile {
   std::vector<Cluster> mClusters;
   std::vector<Server> mServers;
   std::vector<LinkSet> mLinkSets;
+  std::vector<Vip> mVips;  // clusters' virtual addresses
   std::vector<std::pair<std::string, std::string>> mParams;
   std::vector<std::pair<std::string, uint32_t>> mShmKeys;
   std::vector<std::pair<std::string, uint32_t>> mSemKeys;

@@ -7,6 +7,10 @@
 //     standard input: status, stop <role>, ha <vserver> <status>, hamode <mode>,
 //     hoststate <host> <state>, bindings [table], counts.
 //
+//   labpeers ctl <socket> <command> [arguments]
+//     One command to a running lab's control socket; the answer on standard output, exit 0 when
+//     it is "ok ...", 1 when "error: ...", 2 when the socket cannot be reached.
+//
 // The single roles below are for tests of one client. The role is the first argument; each role
 // reads commands from its standard input, one per line, and answers "ok" or "error: ..." on its
 // standard output.
@@ -70,8 +74,11 @@
 //     The sync server DUZI on the loopback name (port 30002 by default): records the table
 //     list and the change records, printing "tbl <count>" and "chg <count>" per message.
 //     Commands: drop | quit
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -821,14 +828,50 @@ int runLab(BkWorld *world, int argc, char **argv) {
   return 0;
 }
 
+// One command to a running lab's control socket; its answer on standard output, 0 when "ok".
+int runCtl(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s ctl <socket> <command> [arguments]\n", argv[0]);
+    return 2;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (strlen(argv[1]) >= sizeof(addr.sun_path)) {
+    fprintf(stderr, "ctl: socket path too long: %s\n", argv[1]);
+    return 2;
+  }
+  strcpy(addr.sun_path, argv[1]);
+  std::string line;
+  for (int i = 2; i < argc; i++) line += std::string(i > 2 ? " " : "") + argv[i];
+  line += "\n";
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+    fprintf(stderr, "ctl: cannot reach %s: %s\n", argv[1], strerror(errno));
+    if (fd >= 0) close(fd);
+    return 2;
+  }
+  std::string answer;
+  if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    shutdown(fd, SHUT_WR);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
+      answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  fputs(answer.c_str(), stdout);
+  return answer.compare(0, 2, "ok") == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s <role> [options]   roles: lab, ha, sld, ipc, oamc, sync\n", argv[0]);
+    fprintf(stderr, "usage: %s <role> [options]   roles: lab, ha, sld, ipc, oamc, sync; ctl\n",
+            argv[0]);
     return 1;
   }
   std::string role = argv[1];
+  if (role == "ctl") return runCtl(argc - 1, argv + 1);
   BkWorldOpt opt;
   bkWorldOptSetDefault(bkWorld_Select, &opt);
   BkWorld *world = nullptr;

@@ -212,6 +212,7 @@ bool LabPeers::ipcRolesUp(std::string *err) {
 bool LabPeers::startRole(const std::string &role, std::string *err) {
   if (role == "ha") {
     mHa = std::make_unique<SimHaDaemon>(mWorld);
+    mHa->mTellOnRegister = true;
     uint32_t key = 0;
     mLab.shmKey("HA_SHMKEY", &key);
     if (!mHa->create(static_cast<key_t>(key)) || !mHa->listen() || !mHa->activateLocal())
@@ -249,6 +250,7 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
     o.mHubPort = static_cast<uint16_t>(mLab.mSldHubPort);
     o.mLpBasePort = static_cast<uint16_t>(mLab.mSldLpPort);
     o.mLpNum = mLab.mSldLpNum;
+    o.mServeVC = static_cast<uint8_t>(mLab.mCluster);
     mSld = std::make_unique<SimSld>();
     if (!mSld->start(mWorld, o)) return *err = "sld: cannot listen", false;
     for (const auto &b : mLab.mBridges) {
@@ -407,10 +409,42 @@ std::string LabPeers::bindings(const std::string &table) {
   return "ok " + std::to_string(n) + " rows" + text;
 }
 
+std::string LabPeers::clients() const {
+  auto item = [](const char *role, bool reached, const char *state) {
+    return std::string(" ") + role + "=" + (reached ? state : "waiting");
+  };
+  std::string s = "ok";
+  if (mHa)
+    s += item("ha", mHa->connectionCount() > 0 && mHa->countReceived(haMsgID_REGISTER) > 0,
+              "registered");
+  if (mIpc) s += item("ipc", mIpc->authenticated(mIpc->smID()) > 0, "authenticated");
+  if (mSld) {
+    // In service: announced on the hub and on every LP port, each still connected.
+    bool all = mSld->peers(SimSld::kHub) > 0;
+    for (int p = SimSld::kHub; all && p < static_cast<int>(mLab.mSldLpNum); p++) {
+      bool announced = false;
+      for (const SimSld::Rx &r : mSld->mRx)
+        announced = announced || (r.mPort == p && r.type() == sldMsgTypePrcInfo);
+      all = announced && mSld->peers(p) > 0;
+    }
+    s += item("ld", all, "in-service");
+  }
+  if (mSync) s += item("sync", mSync->peers() > 0 && !mSync->mTables.empty(), "tables");
+  if (mDbrm) {
+    bool shadow = false;
+    for (const SimDbrm::Rx &r : mDbrm->mRx)
+      shadow = shadow || r.mRq.command == XDI_CMD_CREATE_SHADOW;
+    s += item("dbrm", shadow && mDbrm->mFailed == 0 && mDbrm->mBad == 0, "shadow");
+  }
+  if (mTrcb) s += item("trcb", !mTrcb->mRegs.empty(), "answered");
+  return s;
+}
+
 std::string LabPeers::command(const std::string &line) {
   std::istringstream in(line);
   std::string cmd, a, b;
   in >> cmd >> a >> b;
+  if (cmd == "status" && a == "clients") return clients();
   if (cmd == "status") {
     std::string s = "ok";
     for (const auto &r : roleNames()) s += " " + r + "=" + (on(r) ? "on" : "off");

@@ -45,6 +45,9 @@ class LabPeers {
 
   // One control command; the answer line without its line feed.
   //   status                          every role, on or off
+  //   status clients                  how far the process got with each role that is on:
+  //                                   ha=registered ipc=authenticated ld=in-service sync=tables
+  //                                   dbrm=shadow trcb=answered, "waiting" where not yet
   //   stop <role>                     a role switched off (dbrm only at start: -x dbrm)
   //   ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>
   //   hamode <Running|LockedRunning|Dormant>
@@ -71,6 +74,7 @@ class LabPeers {
   void ipcRolesDown();
   bool ipcRolesUp(std::string *err);
   std::string bindings(const std::string &table);
+  std::string clients() const;
   // The block's instances of this host made reachable in the IPC segment, or taken out.
   bool reachable(const char *blkName, bool live);
   void closeClient(int fd);

@@ -136,6 +136,13 @@ bool LabProvision::config(const LabFile &f, std::string *err) {
                     ids))
       return labFail(err, "configuration: server " + s.mName + " refused");
   }
+  for (const auto &v : f.mVips) {
+    if (!w.addVClusIP(static_cast<xVClustIPID>(v.mId), v.mName.c_str(),
+                      static_cast<xVClustID>(v.mCluster), v.mAddr.c_str(), v.mMask.c_str(),
+                      v.mAddr.find(':') != std::string::npos ? bkIPvModeV6 : bkIPvModeV4,
+                      {static_cast<xLinkSetID>(v.mLinkSet)}))
+      return labFail(err, "configuration: address " + v.mName + " refused");
+  }
   for (const auto &p : f.mParams)
     if (!w.addSysParam(p.first.c_str(), p.second.c_str()))
       return labFail(err, "configuration: parameter " + p.first + " refused");

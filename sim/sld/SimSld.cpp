@@ -240,6 +240,7 @@ void SimSld::onDatagram(BkUDP *udp, BkUDPRecvInfo *info) {
   m->mHeader.mLen = total - SLD_MSG_HEADER_LEN;
   m->mHeader.mSrc = SldPrcAddr{mOpt.mVC, mOpt.mInst};
   m->mHeader.mDest = to->mAddr;
+  if (mOpt.mServeVC != 0) m->mHeader.mDest.mVC = mOpt.mServeVC;
   SldInSIPMsg &in = m->mBody.mInSIPMsg;
   BkAddr local{};
   BkUDPInfo uinfo;

@@ -26,6 +26,9 @@ class SimSld {
     uint16_t mLpBasePort = 30010;
     uint32_t mLpNum = 3;
     uint8_t mVC = 0;  // the address the stand-in answers from
+    // The cluster incoming SIP is for, as a distributor reads it from the virtual address a
+    // datagram reached (0: the address the process announced).
+    uint8_t mServeVC = 0;
     uint8_t mInst = 0;
     const char *mBlkName = "TADK";
   };

@@ -144,6 +144,12 @@ const LabRefusal kLabRefusals[] = {
     {"instance of an unknown block", "[instances]\ninst = 1 NOPE 0\n",
      ": [instances] NOPE: block not among [blocks]"},
     {"lab key twice", "[lab]\nhost = 1\n", ":15: host: given twice"},
+    {"address of an unknown cluster", "[vips]\nvip = 1 LDVIP 9 127.0.0.1 255.0.0.0 1\n",
+     ": [vips] LDVIP: cluster not among [clusters]"},
+    {"address on an unknown link set", "[vips]\nvip = 1 LDVIP 1 127.0.0.1 255.0.0.0 4\n",
+     ": [vips] LDVIP: link set not among [linksets]"},
+    {"address without its link set", "[vips]\nvip = 1 LDVIP 1 127.0.0.1 255.0.0.0\n",
+     ":15: vip: missing values"},
 };
 
 TEST_F(LabFileTest, RefusedWithLineAndKey) {

@@ -194,6 +194,8 @@ TEST_F(LabPeersTest, RolesOffFromTheStart) {
   EXPECT_EQ(mPeers->command("status"),
             "ok ha=on ipc=on dbrm=off trcb=on nrcm=on veve=off vara=on nrsh=on dbha=on sld=off "
             "oamc=on sync=off");
+  // No process yet: each client a role that is on waits for is waiting; roles off are left out.
+  EXPECT_EQ(mPeers->command("status clients"), "ok ha=waiting ipc=waiting trcb=waiting");
   EXPECT_FALSE(tcpOpen(30009));
   EXPECT_FALSE(tcpOpen(30002));
   EXPECT_FALSE(tcpOpen(7200));
