@@ -1,0 +1,286 @@
+// The terminating call set-up against the IPC stand-in's roles on the call stack's own world:
+// the unregistered callee's profile query seen at the Diameter-interface role (with the
+// wildcard identity when the load distributor matched one), the answer with and without
+// restoration items coming back through the Cx entry, its silence on the stepped clock, and
+// the ATTEMPT record at the charging role.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "QalmCallRelayEnv.h"
+#include "app/QALM/QalmCallBcsm.h"
+#include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmTr.h"
+#include "cscf/CscfCom/CcFailCode.h"
+#include "cscf/Msg/MSG_FORMAT_PDHSS.h"
+#include "platform/Ha/Ha.h"
+#include "platform/Ha/HaConfig.h"
+#include "platform/Ipc/IpcApp.h"
+#include "platform/Ipc/IpcCfg.h"
+#include "platform/Ipc/IpcEntity.h"
+#include "platform/Scfg/Scfg.h"
+#include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/vara/SimVara.h"
+#include "sim/veve/SimVeve.h"
+#include "support/LogCapture.h"
+#include "support/LogFixture.h"
+#include "support/Namespaces.h"
+
+namespace {
+
+using sipcalltest::gHeard;
+
+constexpr xBlockID kTermPeerVeve = 8, kTermPeerVara = 10;
+constexpr const char *kTermPeerBob = "sip:bob@biloxi.example.com";
+
+class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
+ protected:
+  void SetUp() override {
+    // The namespaces first: segments the base makes must be removed in the one they were made in.
+    QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET);
+    RelayEnv::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The store again with transaction contexts, for the restoration NOTIFYs.
+    BcmScscfParam p;
+    memset(&p, 0, sizeof(p));
+    p.mMaxRegNum = 40;
+    p.mMaxCallNum = 4;
+    p.mMaxSubsNum = 4;
+    p.mInitTrsNum = 4;
+    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
+    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
+    p.mClustNum = 2;
+    p.mClustIDs[0] = 1;
+    p.mClustIDs[1] = 2;
+    p.mIsMaster = uTrue;
+    store.reset();
+    store.reset(new BcmScscfCtxMgr(&p));
+    ASSERT_EQ(store->mIsValid, uTrue);
+    uror->mSipEntity = mStack->entity();
+    // The set-up points only: a move past them stays recorded in the context.
+    for (int i = 0; i < BCSM_PIC_max; i++)
+      mPics[i] = i <= BCSM_PIC_T_AnalyzeNumber ? callPICFunc[i] : nullptr;
+    ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, mPics), uTrue);
+    ASSERT_TRUE(rows.create(failGuard.key(), {1}));
+    for (B_failCode fc : {FC_called_barring, FC_temp_fail, FC_routing_fail,
+                          FC_interworking_unspecified, FC_subs_absent})
+      ASSERT_TRUE(rows.setFailCode(fc, CS_NORMAL_RELEASE, SC_500_Server_Internal_Error));
+    rows.complete();
+    gFailCodeShm = rows.holder();
+    sipcalltest::gOnHeard = [this](const sipcalltest::Heard &h) {
+      qalmCallEvtRecvFn(h.mCallId, h.mEvt, h.mMsgId, &tp, nullptr, 0);
+    };
+
+    ASSERT_EQ(sethostname("qalm-host", 9), 0);
+    topology();
+    ASSERT_TRUE(peer.start(mStack->world()));
+    ASSERT_EQ(ipcInit(mStack->world(), "QALM", sipcalltest::kInst, table, nullptr,
+                      IpcEntityChoice_App, &entity),
+              ipcRtn_SUCCESS);
+    ASSERT_TRUE(until([&] { return relaysUp() == peer.relayCount(); }));
+    var.mMyIpcAddr = IpcAddrID(entity->mMyPhID.value);
+    var.mVEVE = kTermPeerVeve;
+    var.mVARA = kTermPeerVara;
+    uror->mMyIpcID = scfgMakeIpcID(1, 7, sipcalltest::kInst);
+    uror->mInstID = sipcalltest::kInst;
+    uror->mSysType = SysType_scscf;
+    ASSERT_TRUE(veve.attach(&peer));
+    ASSERT_TRUE(vara.attach(&peer));
+  }
+  void TearDown() override {
+    if (uror != nullptr) uror->mSldExtInfo.mIsWCardMatched = uFalse;
+    veve.detach();
+    vara.detach();
+    if (g_IpcEntity != nullptr) ipcTerm(nullptr);
+    peer.stop();
+    gFailCodeShm = nullptr;
+    rows.close();
+    RelayEnv::TearDown();
+    ipcUtilConfigResetForTest();
+    haUtilConfigResetForTest();
+  }
+
+  void topology() {
+    mEnv.set("X_CLUST_L", "VC1");
+    mEnv.set("C_VC1", "1 ALONE 1 1");
+    mEnv.set("X_SERVER_L", "VS1");
+    mEnv.set("S_VS1", "1 1 1 7 8 10");
+    mEnv.set("X_HOST_L", "qalm-host mate-host");
+    mEnv.set("H_qalm-host", "1 6 7 2 3 9 8 10");
+    mEnv.set("H_mate-host", "2 1 9");
+    mEnv.set("X_VIP_L", nullptr);
+    mEnv.set("X_LINKSET_L", "LSA LSB");
+    mEnv.set("LS_LSA", "1 I 1 127.0.0.2 255.0.0.0 0");
+    mEnv.set("LS_LSB", "2 I 2 127.0.0.3 255.0.0.0 0");
+    mEnv.set("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE VARA");
+    mEnv.set("B_QALM", "7 30000 4");
+    mEnv.set("B_ICSM", "2 7000 0");
+    mEnv.set("B_ICRD", "3 7100 3");
+    mEnv.set("B_DBRM", "9 7200 0");
+    mEnv.set("B_VEVE", "8 7300 1");
+    mEnv.set("B_VARA", "10 7400 4");
+    mEnv.set("X_PARAM_L", nullptr);
+    ipcUtilConfigResetForTest();
+    haUtilConfigResetForTest();
+    haClose();
+    while (scfgIsOpen() == uTrue) scfgClose();
+  }
+  uint32_t relaysUp() const {
+    uint32_t n = 0;
+    for (uint32_t c = 0; c < entity->mRdmConnMaxNum; c++) {
+      IpcConnPtr *pp = nullptr;
+      n += entity->mRdmConnArray->mFind(c, &pp, nullptr) == uTrue &&
+           (*pp)->mState() == IpcConnState_CONNECTED && entity->mRegRdmInfoOK[c] == uTrue;
+    }
+    return n;
+  }
+  template <typename F>
+  bool until(F cond, int maxMs = 3000) {
+    for (int t = 0; t < maxMs; t += 10) {
+      if (cond()) return true;
+      mStack->step(10);
+    }
+    return cond();
+  }
+  void runMs(int ms) {
+    for (int t = 0; t < ms; t += 10) mStack->step(10);
+  }
+
+  // Bob's INVITE from Alice, unregistered; the context it made (null when none). With no
+  // routing block here the PSI check is not sent; the context is put back to wait for its
+  // answer, which fails, so that the profile query goes to VEVE.
+  BcmSCallCTX *unregisteredCallee(const sipdlgtest::Headers &extra = {}) {
+    const std::string branch = "z9hG4bKtpeer" + std::to_string(++mBranchSeq);
+    const std::string callId = "tpeer-" + std::to_string(mBranchSeq) + "@atlanta.example.com";
+    const size_t from = gHeard.size();
+    EXPECT_EQ(push(farRequest(sipMethod_INVITE, 1, branch, callId, kAliceTag, "", extra)),
+              sipRtn_OK);
+    if (gHeard.size() <= from) return nullptr;
+    void *user = nullptr;
+    if (sipCallGetUserPtr(gHeard[from].mCallId, &user) != sipRtn_OK) return nullptr;
+    BcmSCallCTX *c = qalmCallFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)));
+    if (c == nullptr) return nullptr;
+    ctxs.push_back(c);
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
+    c->mBcsm.mBcsmPic = BCSM_PIC_T_AuthAttempt;
+    memset(&c->mRelCauseInd, 0, sizeof(c->mRelCauseInd));
+    CSCF_Tran_RS rs;
+    memset(&rs, 0, sizeof(rs));
+    rs.mCallID = c->mBcsm.mCtxId;
+    rs.mTodoNrc = TodoNrc_fail;
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_Nrc_Chosen;
+    info.u.mNrc.mMsg = &rs;
+    BcmBcsm *engine = uror->mBcsm[BCSM_TYPE_call];
+    if (engine->mSetEvent(c, bcmNrcEvtId_rsTran, &info) == uTrue) engine->mProcPic();
+    return c;
+  }
+
+  qtest::EnvGuard mEnv;
+  BcsmPicFunc mPics[BCSM_PIC_max] = {};
+  qtest::ShmGuard failGuard{qtest::sysvTestKey()};
+  SimFailCodeWriter rows;
+  IpcMsgHandler table[2] = {{"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
+                            {nullptr, 0, nullptr, nullptr}};
+  IpcEntity *entity = nullptr;
+  SimIpcPeer peer;
+  SimVeve veve;
+  SimVara vara;
+};
+
+// The query at VEVE: an unregistered user, the identity, and the P-Profile-Key as the wildcard
+// identity only when the load distributor matched one; the answer through the Cx entry (no iFC
+// store here: the callee is taken as barred).
+TEST_F(QalmCallTermPeerTest, ProfileQueryOfTheUnregisteredCalleeAtVeve) {
+  const std::string longKey = "<sip:!" + std::string(200, 'w') + "!@pbx.biloxi.example.com>";
+  const struct {
+    const char *what;
+    bool wildcard;
+    std::string key;
+    std::string wantPuid;
+    std::string wantWild;
+  } cases[] = {
+      {"plain callee", false, "<sip:!.*!@pbx.biloxi.example.com>", kTermPeerBob, ""},
+      {"wildcard matched", true, "<sip:!.*!@pbx.biloxi.example.com>",
+       "sip:8001@pbx.biloxi.example.com", "<sip:!.*!@pbx.biloxi.example.com>"},
+      {"a key longer than its field is cut to it", true, longKey, "sip:8001@pbx.biloxi.example.com",
+       longKey.substr(0, sizeof(CscfWildIMPU) - 1)},
+  };
+  for (const auto &k : cases) {
+    snprintf(uror->mSldExtInfo.mVDN, sizeof(uror->mSldExtInfo.mVDN), "%s",
+             "sip:8001@pbx.biloxi.example.com");
+    uror->mSldExtInfo.mIsWCardMatched = k.wildcard ? uTrue : uFalse;
+    const size_t asked = veve.mRequests.size();
+    const size_t records = vara.mRecords.size();
+    BcmSCallCTX *c = unregisteredCallee({{"P-Profile-Key", k.key}});
+    ASSERT_NE(c, nullptr) << k.what;
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_AuthAttempt) << k.what;
+    EXPECT_NE(c->mBcsm.mTimerId, 0u) << k.what;
+    ASSERT_TRUE(until([&] {
+      return veve.mRequests.size() > asked && vara.mRecords.size() > records;
+    })) << k.what;
+    const SimVeve::Msg &q = veve.mRequests[asked];
+    EXPECT_EQ(q.id(), CSCF_rqCxRegNotify) << k.what;
+    const auto rq = q.as<CSCF_rqCxRegNotifyStruct>();
+    EXPECT_EQ(rq.mCallID, c->mBcsm.mCtxId) << k.what;
+    EXPECT_EQ(rq.mAssignType, cscfAssignType_UnregUser) << k.what;
+    EXPECT_EQ(std::string(rq.mPUID), k.wantPuid) << k.what;
+    EXPECT_EQ(std::string(rq.mWildIMPU, strnlen(rq.mWildIMPU, sizeof(rq.mWildIMPU))), k.wantWild)
+        << k.what;
+    EXPECT_EQ(vara.mRecords[records].ticket(), CallTicketType_ATTEMPT) << k.what;
+    ASSERT_TRUE(until([&] { return c->mBcsm.mBcsmPic != BCSM_PIC_T_AuthAttempt; })) << k.what;
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect) << k.what;
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_called_barring) << k.what;
+    EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), 404) << k.what;
+    EXPECT_EQ(c->mFlags.mIsRestored, 0u) << k.what;
+    qalmCallTermCTX(c);
+  }
+}
+
+TEST_F(QalmCallTermPeerTest, RestorationItemsOfTheAnswerAreKeptAndTheirNotifyStarted) {
+  ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_tr, trPICFunc), uTrue);
+  SimVeve::Rule r;
+  CscfRestorInfo ri;
+  memset(&ri, 0, sizeof(ri));
+  snprintf(ri.mContact, sizeof(ri.mContact), "%s", "<sip:bob@192.0.2.71:5062>;expires=600");
+  snprintf(ri.mPath, sizeof(ri.mPath), "%s", "<sip:192.0.2.41:5091;lr>");
+  ri.bit_mask = CSCF_RESTOR_SUBS_INFO;
+  snprintf(ri.mSubsInfo.mCallID, sizeof(ri.mSubsInfo.mCallID), "%s", "sub-b@pcscf");
+  snprintf(ri.mSubsInfo.mFrom, sizeof(ri.mSubsInfo.mFrom), "%s",
+           "sip:bob@biloxi.example.com;tag=s1");
+  snprintf(ri.mSubsInfo.mTo, sizeof(ri.mSubsInfo.mTo), "%s", "sip:pcscf@192.0.2.41;tag=p1");
+  snprintf(ri.mSubsInfo.mContact, sizeof(ri.mSubsInfo.mContact), "%s", "sip:pcscf@192.0.2.41:5091");
+  r.mRestorInfo = {ri, ri};
+  veve.mRules.push_back(r);
+  qtest::LogCapture log;
+  BcmSCallCTX *c = unregisteredCallee();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(until([&] { return c->mBcsm.mBcsmPic != BCSM_PIC_T_AuthAttempt; }));
+  EXPECT_EQ(c->mFlags.mIsRestored, 1u);
+  EXPECT_EQ(c->mFlags.mIsRegistered, 1u);
+  const BcmSRestCTX *rest = qalmFindRestoredCTX(c->mRegID);
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest->mRestorInfoCnt, 2u);
+  // No iFC store for the barring here; the NOTIFY is started before that check.
+  EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_called_barring);
+  EXPECT_TRUE(log.has("notify reg-event for trigger new registration"));
+}
+
+TEST_F(QalmCallTermPeerTest, SilentVeveEndsTheCallWithTempFailAfterFiveSeconds) {
+  veve.mDefault.mAction = SimVeve::Action::kSilent;
+  BcmSCallCTX *c = unregisteredCallee();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(until([&] { return !veve.mRequests.empty(); }));
+  runMs(4700);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_AuthAttempt);
+  runMs(600);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+  EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_temp_fail);
+  EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), 500);
+}
+
+}  // namespace
