@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/QALM/QalmEntry.h"
 #include "cscf/Ifc/IfcShm.h"
@@ -37,12 +39,16 @@ constexpr xBlockID kQalmBlk = 7, kVeveBlk = 8, kVaraBlk = 10, kNrcmBlk = 11, kPl
 constexpr key_t kHaKey = 0x3101;
 constexpr uint32_t kIfcKey = 0x6101;
 
-// The environment topology; the HA client prefers it to the configuration segment.
-inline void setTopology(qtest::EnvGuard &env) {
+// The environment topology; the HA client prefers it to the configuration segment. The HA
+// client finds a block's clusters by the id the configuration segment gives it: a segment
+// whose ids differ lists them in alsoOnServer.
+inline void setTopology(qtest::EnvGuard &env, const std::string &alsoOnServer = "") {
   env.set("X_CLUST_L", "VC1");
   env.set("C_VC1", "1 ALONE 1 1");
   env.set("X_SERVER_L", "VS1");
-  env.set("S_VS1", "1 1 5 7 8 10 11 12");
+  const int extra = static_cast<int>(std::count(alsoOnServer.begin(), alsoOnServer.end(), ' ')) +
+                    (alsoOnServer.empty() ? 0 : 1);
+  env.set("S_VS1", ("1 1 " + std::to_string(5 + extra) + " 7 8 10 11 12 " + alsoOnServer).c_str());
   env.set("X_HOST_L", "qalm-host mate-host");
   env.set("H_qalm-host", "1 8 7 2 3 9 8 10 11 12");
   env.set("H_mate-host", "2 1 9");

@@ -121,7 +121,7 @@ class TrBcsmEnv : public qalm3rdtest::RegEnv3rd {
     regID = regCtx->mBcsm.mCtxId;
     bindCtx->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(regID));
     snprintf(bindCtx->pathList, sizeof(bindCtx->pathList), "<sip:%s:%u;lr>", kPcscf, kPcscfPort);
-    identity(kBob, mBobBarred);
+    bobIdentity();
     identity(kAlice, false);
     // The rows of the statuses answered; 81 has none.
     ASSERT_TRUE(fail.create(failGuard.key(), {1}));
@@ -280,7 +280,20 @@ class TrBcsmEnv : public qalm3rdtest::RegEnv3rd {
   }
 
  protected:
+  // Bob's identity in the store, with the criteria a fixture gives him.
+  void bobIdentity() {
+    SimIfcStore::Identity id;
+    id.mPuid = kBob;
+    id.mBarred = mBobBarred;
+    for (const SimIfcStore::Criteria &k : mBobIfcs) {
+      ASSERT_TRUE(SimIfcStore::addCriteria(1, k));
+      id.mKeys.push_back({k.mPriority, k.mSharedId});
+    }
+    ASSERT_TRUE(SimIfcStore::addIdentity(1, id));
+  }
+
   bool mBobBarred = false;  // bob's identity barred in the store
+  std::vector<SimIfcStore::Criteria> mBobIfcs;
   qtest::ShmGuard failGuard{qtest::sysvTestKey()};
   SimFailCodeWriter fail;
   BcsmPicFuncTbl mPics;

@@ -1,0 +1,187 @@
+// The transaction BCSM's two MESSAGE roads end to end with the queries over inter-block
+// messaging: the routing role of the IPC stand-in answers every routing query and the
+// Diameter-interface role every profile query, on the stack's own world. A registered sender's
+// MESSAGE goes through its application server (the iFC store names it) and out; a registered
+// target whose Path is a domain is reached at the address the routing role resolves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QalmPeerSite.h"
+#include "QalmTrBcsmEnv.h"
+#include "support/Namespaces.h"
+
+namespace {
+
+constexpr const char *kTrPeerAs = "192.0.2.50";
+constexpr uint16_t kTrPeerAsPort = 5070;
+constexpr const char *kTrPeerNext = "192.0.2.60";
+constexpr uint16_t kTrPeerNextPort = 5060;
+constexpr const char *kTrPeerPcscf = "192.0.2.33";
+constexpr uint16_t kTrPeerPcscfPort = 5092;
+
+class QalmTrBcsmPeerTest : public qalmtrbcsmtest::TrBcsmEnv {
+ protected:
+  void SetUp() override {
+    // Fixed ports and keys: the messaging host gets its own network as well.
+    QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET);
+    // The store's segment names PLSM 1 and VEVE 2.
+    qalmpeertest::setTopology(mPeerEnv, "1 2");
+    // Bob's MESSAGEs of his own go through one server.
+    SimIfcStore::Criteria k;
+    k.mPriority = 1;
+    k.mServer = "sip:as1.home1.net";
+    k.mHandling = IFC_SESS_CONTINUE;
+    SimIfcStore::Trigger m;
+    m.mType = IFC_METHOD;
+    m.mText = "MESSAGE";
+    SimIfcStore::Trigger sc;
+    sc.mType = IFC_SESSION_CASE;
+    sc.mSessionCase = IFC_ORIGIN;
+    k.mTriggers = {m, sc};
+    mBobIfcs = {k};
+    TrBcsmEnv::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(qalmpeertest::addNrcm(cfg));
+    mUror->mCBList.mNrcRecvFn = qalmNrcRecvFn;
+    ASSERT_NO_FATAL_FAILURE(
+        link.up(mStack->world(), sipregtest::kInst, [this](int ms) { mStack->step(ms); }));
+    var.mMyIpcAddr = link.myAddr();
+    var.mVEVE = qalmpeertest::kVeveBlk;
+    var.mVARA = qalmpeertest::kVaraBlk;
+    var.mTermLegID = qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_term, 0);
+    var.mOrigLegID = qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, 0);
+    g_QalmVar = &var;
+    mUror->mMyIpcID = scfgMakeIpcID(1, qalmpeertest::kQalmBlk, sipregtest::kInst);
+    mUror->mInstID = sipregtest::kInst;
+    // The server and the P-CSCF by name, anything else to the next hop.
+    link.nrcm.mRules = {rule(NrcReq_s_tas_routing, "as1", kTrPeerAs, kTrPeerAsPort),
+                        rule(NrcReq_s_tas_routing, "pcscf", kTrPeerPcscf, kTrPeerPcscfPort),
+                        rule(NrcReq_s_routing, "", kTrPeerNext, kTrPeerNextPort)};
+  }
+  void TearDown() override {
+    link.down();
+    g_QalmVar = nullptr;
+    TrBcsmEnv::TearDown();
+  }
+
+  static SimNrcm::Rule rule(B_nrcReq req, const char *prefix, const char *ip, uint16_t port) {
+    SimNrcm::Rule r;
+    r.mReq = req;
+    r.mPrefix = prefix;
+    r.mIp = ip;
+    r.mPort = port;
+    return r;
+  }
+  // The last message sent toward ip:port whose start line begins with start, once there is one.
+  const siptest::Relayed *reached(const char *ip, uint16_t port, const std::string &start,
+                                  size_t from = 0) {
+    const siptest::Relayed *got = nullptr;
+    link.until([&] {
+      for (size_t i = from; i < mStack->mRelayed.size(); i++) {
+        const siptest::Relayed &r = mStack->mRelayed[i];
+        if (std::string(r.mTpInfo.mRemoteAddr.mHost.mValue) == ip &&
+            r.mTpInfo.mRemoteAddr.mPort == port && r.mText.compare(0, start.size(), start) == 0)
+          got = &r;
+      }
+      return got != nullptr;
+    });
+    return got;
+  }
+  // The request as the server sends it back: its own Route gone, its Via on top.
+  static std::string sentBackByServer(const std::string &sent) {
+    std::string t = sent;
+    const size_t r = t.find("\r\nRoute: ");
+    if (r != std::string::npos) t.erase(r, t.find("\r\n", r + 2) - r);
+    const size_t eol = t.find("\r\n");
+    t.insert(eol + 2, "Via: SIP/2.0/UDP 192.0.2.50:5070;branch=z9hG4bKaspeer1\r\n");
+    return t;
+  }
+
+  qtest::EnvGuard mPeerEnv;
+  qalmpeertest::PeerLink link;
+  QalmVar var{};
+};
+
+TEST_F(QalmTrBcsmPeerTest, RegisteredSendersMessageGoesThroughItsServerAndOut) {
+  qalmtrbcsmtest::TrLogs log;
+  ASSERT_EQ(push(request("MESSAGE", "sip:carol@example.com",
+                         origRoute() + "P-Asserted-Identity: <sip:bob@home1.net>\r\n")),
+            sipRtn_OK);
+  // The server's route asked of NRCM by its host; the MESSAGE detoured with the server's Route.
+  const siptest::Relayed *atAs = reached(kTrPeerAs, kTrPeerAsPort, "MESSAGE ");
+  ASSERT_NE(atAs, nullptr) << log.text();
+  const std::string toAs = atAs->mText;
+  const SipTpInfo asTp = atAs->mTpInfo;
+  ASSERT_EQ(link.nrcm.mRequests.size(), 1u);
+  EXPECT_EQ(link.nrcm.mRequests[0].mBody.mNrcReq, NrcReq_s_tas_routing);
+  EXPECT_STREQ(link.nrcm.mRequests[0].mBody.mApplicationServer, "as1.home1.net");
+  EXPECT_EQ(toAs.compare(0, 30, "MESSAGE sip:carol@example.com "), 0) << toAs;
+  EXPECT_EQ(header(toAs, "Route"), "<sip:as1.home1.net;lr;orig>") << toAs;
+  std::vector<BcmSTrCTX *> l = live();
+  ASSERT_EQ(l.size(), 1u);
+  const BcmBcsmId id = l[0]->mBcsm.mCtxId;
+  EXPECT_EQ(link.nrcm.mRequests[0].mBody.mCallID, id);
+  // Back from the server: the Request-URI routed by NRCM, the MESSAGE out on the O-Leg.
+  ASSERT_EQ(push(sentBackByServer(toAs), siptest::tuple(sipProtocol_udp, qalm3rdtest::kMyIp, 5070,
+                                                        kTrPeerAs, kTrPeerAsPort)),
+            sipRtn_OK);
+  const siptest::Relayed *out = reached(kTrPeerNext, kTrPeerNextPort, "MESSAGE ");
+  ASSERT_NE(out, nullptr) << log.text();
+  const std::string sentOut = out->mText;
+  const SipTpInfo outTp = out->mTpInfo;
+  ASSERT_EQ(link.nrcm.mRequests.size(), 2u);
+  EXPECT_EQ(link.nrcm.mRequests[1].mBody.mNrcReq, NrcReq_s_routing);
+  EXPECT_EQ(link.nrcm.mRequests[1].mBody.mCallID, id);
+  EXPECT_EQ(sentOut.compare(0, 30, "MESSAGE sip:carol@example.com "), 0) << sentOut;
+  EXPECT_TRUE(link.veve.mRequests.empty()) << "a registered sender needs no profile";
+  // The next hop's 200 goes back to the server's transaction, the server's to the sender.
+  const size_t mark = mStack->mRelayed.size();
+  ASSERT_EQ(push(qalmtrtest::answerTo(sentOut, 200), outTp), sipRtn_OK);
+  const siptest::Relayed *relayed = reached(kTrPeerAs, kTrPeerAsPort, "SIP/2.0 200", mark);
+  ASSERT_NE(relayed, nullptr) << log.text();
+  EXPECT_TRUE(farStatuses().empty());
+  ASSERT_EQ(push(qalmtrtest::answerTo(toAs, 200), asTp), sipRtn_OK);
+  EXPECT_EQ(farStatuses(), std::vector<int>{200}) << log.text();
+  EXPECT_EQ(held(), 0u);
+}
+
+TEST_F(QalmTrBcsmPeerTest, RegisteredTargetBehindADomainPathIsReachedAtTheResolvedAddress) {
+  qalmtrbcsmtest::TrLogs log;
+  snprintf(regCtx->mPCSCF, sizeof(regCtx->mPCSCF), "%s", "sip:pcscf.visited.net;lr");
+  snprintf(bindCtx->pathList, sizeof(bindCtx->pathList), "%s", "<sip:pcscf.visited.net;lr>");
+  ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kBob)), sipRtn_OK);
+  const siptest::Relayed *out = reached(kTrPeerPcscf, kTrPeerPcscfPort, "MESSAGE ");
+  ASSERT_NE(out, nullptr) << log.text();
+  ASSERT_EQ(link.nrcm.mRequests.size(), 1u);
+  EXPECT_EQ(link.nrcm.mRequests[0].mBody.mNrcReq, NrcReq_s_tas_routing);
+  EXPECT_STREQ(link.nrcm.mRequests[0].mBody.mApplicationServer, "pcscf.visited.net");
+  EXPECT_EQ(out->mText.compare(0, 31, "MESSAGE sip:bob@192.0.2.4 SIP/2"), 0) << out->mText;
+  EXPECT_EQ(header(out->mText, "Route"), "<sip:pcscf.visited.net;lr>") << out->mText;
+  EXPECT_EQ(header(out->mText, "P-Called-Party-ID"), qalmtrbcsmtest::kBob) << out->mText;
+  const std::string text = out->mText;
+  const SipTpInfo tp = out->mTpInfo;
+  ASSERT_EQ(push(qalmtrtest::answerTo(text, 200), tp), sipRtn_OK);
+  EXPECT_EQ(farStatuses(), std::vector<int>{200});
+  EXPECT_EQ(held(), 0u);
+}
+
+// An unregistered target's profile goes to VEVE over messaging; its answer without restoration
+// items leaves the target unreachable.
+TEST_F(QalmTrBcsmPeerTest, UnregisteredTargetsProfileIsAskedAtVeve) {
+  qalmtrbcsmtest::TrLogs log;
+  ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kAlice)), sipRtn_OK);
+  ASSERT_TRUE(link.until([&] { return !farStatuses().empty(); })) << log.text();
+  ASSERT_EQ(link.veve.mRequests.size(), 1u);
+  const auto rq = link.veve.mRequests[0].as<CSCF_rqCxRegNotifyStruct>();
+  EXPECT_EQ(rq.mAssignType, cscfAssignType_UnregUser);
+  EXPECT_STREQ(rq.mPUID, qalmtrbcsmtest::kAlice);
+  EXPECT_EQ(farStatuses(), std::vector<int>{480});
+  ASSERT_EQ(qalmtrbcsmtest::gReleased.size(), 1u);
+  EXPECT_EQ(qalmtrbcsmtest::gReleased[0].mCause.mFailCode, FC_subs_absent);
+  EXPECT_EQ(held(), 0u);
+}
+
+}  // namespace
