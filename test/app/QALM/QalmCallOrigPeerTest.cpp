@@ -383,18 +383,33 @@ TEST_F(QalmCallOrigPeerTest, RestorationItemsAreKeptTheRowsDeletedAndTheNotifySe
   EXPECT_EQ(values(inv, "P-Asserted-Identity").size(), 1u) << inv;
 }
 
-TEST_F(QalmCallOrigPeerTest, SilentVeveEndsTheCallWithTempFailAfterFiveSeconds) {
-  veve.mDefault.mAction = SimVeve::Action::kSilent;
-  BcmSCallCTX *c = call();
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(until([&] { return !veve.mRequests.empty(); }));
-  runMs(4700);
-  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_AuthAttempt);
-  EXPECT_NE(c->mBcsm.mTimerId, 0u);
-  runMs(600);
-  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
-  EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_temp_fail);
-  EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), 500);
+// A peer that stays silent: the query's own 5 s timer on the stepped clock ends the call.
+TEST_F(QalmCallOrigPeerTest, ASilentPeerEndsTheCallAfterFiveSeconds) {
+  identity(kPeerAlice);
+  const struct {
+    const char *name;
+    bool veveSilent;
+    B_bcsmPic waits;
+    B_failCode fc;
+  } cases[] = {
+      {"profile query", true, BCSM_PIC_O_AuthAttempt, FC_temp_fail},
+      {"routing query", false, BCSM_PIC_O_AnalyzeNumber, FC_routing_fail},
+  };
+  nrcm.mRules.clear();
+  nrcm.mDefault.mAction = SimNrcm::Action::kSilent;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    veve.mDefault.mAction = k.veveSilent ? SimVeve::Action::kSilent : SimVeve::Action::kAnswer;
+    BcmSCallCTX *c = call();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(until([&] { return c->mBcsm.mBcsmPic == k.waits && c->mBcsm.mTimerId != 0; }));
+    runMs(4700);
+    EXPECT_EQ(c->mBcsm.mBcsmPic, k.waits);
+    runMs(600);
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, k.fc);
+    EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), 500);
+  }
 }
 
 // The call gap of the overload segment, at one INVITE a second: the second caller of the same
