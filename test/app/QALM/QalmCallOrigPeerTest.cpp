@@ -39,6 +39,7 @@ constexpr const char *kPeerAlice = "sip:alice@atlanta.example.com";
 constexpr const char *kPeerAsRoute = "<sip:scscf.home.example.net;lr;orig>";
 constexpr const char *kPeerNextHop = "127.0.0.1";
 constexpr uint16_t kPeerNextPort = 5094;
+constexpr uint16_t kPeerAsPort = 5095;
 
 class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
  protected:
@@ -170,10 +171,27 @@ class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
   static int bindingRows() { return xdiAltibaseGetCount("TBL_REG_BINDING", 1, "%s", ""); }
 
   // The identity in the iFC store, without criteria.
-  static void identity(const char *puid, bool barred = false) {
+  static void identity(const char *puid, bool barred = false,
+                       const std::vector<std::string> &inviteServers = {}) {
     SimIfcStore::Identity id;
     id.mPuid = puid;
     id.mBarred = barred;
+    // Originating INVITE servers, the first by its lower priority.
+    int prio = 0;
+    for (const std::string &server : inviteServers) {
+      SimIfcStore::Criteria k;
+      k.mPriority = ++prio;
+      k.mServer = server;
+      SimIfcStore::Trigger m;
+      m.mType = IFC_METHOD;
+      m.mText = "INVITE";
+      SimIfcStore::Trigger sc;
+      sc.mType = IFC_SESSION_CASE;
+      sc.mSessionCase = IFC_ORIGIN;
+      k.mTriggers = {m, sc};
+      ASSERT_TRUE(SimIfcStore::addCriteria(1, k));
+      id.mKeys.push_back({prio, 0});
+    }
     ASSERT_TRUE(SimIfcStore::addIdentity(1, id));
   }
 
@@ -332,6 +350,53 @@ TEST_F(QalmCallOrigPeerTest, RegisteredCallersInviteLeavesTowardTheRoutedNextHop
   ASSERT_TRUE(until([&] { return !vara.mRecords.empty(); }));
   EXPECT_EQ(vara.mRecords[0].ticket(), CallTicketType_ATTEMPT);
   EXPECT_EQ(vara.mRecords[0].ctxId(), c->mBcsm.mCtxId);
+}
+
+// The caller's server, named by the iFC store: its route asked of NRCM by host with sub-id 0,
+// the INVITE detoured with the server's Route in front of this node's, and, sent back by the
+// server as a proxy sends it (same Call-ID and From tag, the server's Via on top), routed and out.
+TEST_F(QalmCallOrigPeerTest, RegisteredCallersInviteGoesThroughItsServerAndOut) {
+  identity(kPeerAlice, false, {"sip:as1.home.example.net"});
+  startReg();
+  ASSERT_NE(binding(kPeerAlice, "<sip:alice@client.atlanta.example.com>",
+                    "sip:alice@client.atlanta.example.com"),
+            nullptr);
+  SimNrcm::Rule toAs;
+  toAs.mReq = NrcReq_s_tas_routing;
+  toAs.mPrefix = "as1";
+  toAs.mIp = kPeerNextHop;
+  toAs.mPort = kPeerAsPort;
+  nrcm.mRules.insert(nrcm.mRules.begin(), toAs);
+  const size_t from = mark();
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(
+      until([&] { return relayedTo(from, kPeerNextHop, kPeerAsPort, "INVITE ") != nullptr; }));
+  const std::string atAs = relayedTo(from, kPeerNextHop, kPeerAsPort, "INVITE ")->mText;
+  ASSERT_EQ(nrcm.mRequests.size(), 1u);
+  EXPECT_EQ(nrcm.mRequests[0].mBody.mNrcReq, NrcReq_s_tas_routing);
+  EXPECT_EQ(nrcm.mRequests[0].mBody.mSubID, 0u);
+  EXPECT_STREQ(nrcm.mRequests[0].mBody.mApplicationServer, "as1.home.example.net");
+  EXPECT_EQ(c->mFlags.mIsIfcTriggering, 1u);
+  const std::vector<std::string> rt = values(atAs, "Route");
+  ASSERT_EQ(rt.size(), 2u) << atAs;
+  EXPECT_EQ(rt[0], "<sip:as1.home.example.net;lr;orig>");
+  EXPECT_NE(rt[1].find("@10.0.0.1:5070;lr>"), std::string::npos) << rt[1];
+  // The server proxies it back: its Route to itself gone, its Via on top.
+  std::string back = atAs;
+  const size_t r0 = back.find("\r\nRoute: ");
+  back.erase(r0, back.find("\r\n", r0 + 2) - r0);
+  back.insert(back.find("\r\n") + 2, "Via: SIP/2.0/UDP 127.0.0.1:5095;branch=z9hG4bKas1back\r\n");
+  ASSERT_EQ(mStack->push(back, sipdlgtest::tuple()), sipRtn_OK);
+  ASSERT_TRUE(
+      until([&] { return relayedTo(from, kPeerNextHop, kPeerNextPort, "INVITE ") != nullptr; }));
+  const std::string out = relayedTo(from, kPeerNextHop, kPeerNextPort, "INVITE ")->mText;
+  ASSERT_EQ(nrcm.mRequests.size(), 2u);
+  EXPECT_EQ(nrcm.mRequests[1].mBody.mNrcReq, NrcReq_s_routing);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_SendCall);
+  EXPECT_NE(c->mIFCSet.mLegs[0].mLegID[LEG_TYPE_term], 0u);
+  EXPECT_EQ(out.compare(0, 34, "INVITE sip:bob@biloxi.example.com "), 0) << out;
+  EXPECT_EQ(values(out, "Route"), std::vector<std::string>{}) << out;
 }
 
 // A profile answer with restoration items: the restoration is kept, the identity's binding rows
