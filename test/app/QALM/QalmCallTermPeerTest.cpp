@@ -1,8 +1,8 @@
 // The terminating call set-up against the IPC stand-in's roles on the call stack's own world:
-// the unregistered callee's profile query seen at the Diameter-interface role (with the
-// wildcard identity when the load distributor matched one), the answer with and without
-// restoration items coming back through the Cx entry, its silence on the stepped clock, and
-// the ATTEMPT record at the charging role.
+// the unregistered callee's PSI check answered by the routing role, then the profile query seen
+// at the Diameter-interface role (with the wildcard identity when the load distributor matched
+// one), the answer with and without restoration items coming back through the Cx entry, its
+// silence on the stepped clock, and the ATTEMPT record at the charging role.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,14 +15,18 @@
 #include "app/QALM/QalmTr.h"
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
+#include "cscf/Vuv/BcmHandler.h"
 #include "platform/Ha/Ha.h"
 #include "platform/Ha/HaConfig.h"
+#include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcApp.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Ipc/IpcEntity.h"
 #include "platform/Scfg/Scfg.h"
+#include "sim/cfgwriter/CfgWriter.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/nrcm/SimNrcm.h"
 #include "sim/vara/SimVara.h"
 #include "sim/veve/SimVeve.h"
 #include "support/LogCapture.h"
@@ -33,7 +37,7 @@ namespace {
 
 using sipcalltest::gHeard;
 
-constexpr xBlockID kTermPeerVeve = 8, kTermPeerVara = 10;
+constexpr xBlockID kTermPeerVeve = 8, kTermPeerVara = 10, kTermPeerNrcm = 11;
 constexpr const char *kTermPeerBob = "sip:bob@biloxi.example.com";
 
 class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
@@ -76,6 +80,7 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
 
     ASSERT_EQ(sethostname("qalm-host", 9), 0);
     topology();
+    lookups();
     ASSERT_TRUE(peer.start(mStack->world()));
     ASSERT_EQ(ipcInit(mStack->world(), "QALM", sipcalltest::kInst, table, nullptr,
                       IpcEntityChoice_App, &entity),
@@ -89,13 +94,22 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
     uror->mSysType = SysType_scscf;
     ASSERT_TRUE(veve.attach(&peer));
     ASSERT_TRUE(vara.attach(&peer));
+    ASSERT_TRUE(nrcm.attach(&peer));
+    uror->mCBList.mNrcRecvFn = qalmNrcRecvFn;
   }
   void TearDown() override {
     if (uror != nullptr) uror->mSldExtInfo.mIsWCardMatched = uFalse;
     veve.detach();
     vara.detach();
+    nrcm.detach();
     if (g_IpcEntity != nullptr) ipcTerm(nullptr);
     peer.stop();
+    haClose();
+    ha.reset();
+    while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
+    }
+    cfg.close();
+    nrcAppSendResetForTest();
     gFailCodeShm = nullptr;
     rows.close();
     RelayEnv::TearDown();
@@ -107,15 +121,16 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
     mEnv.set("X_CLUST_L", "VC1");
     mEnv.set("C_VC1", "1 ALONE 1 1");
     mEnv.set("X_SERVER_L", "VS1");
-    mEnv.set("S_VS1", "1 1 1 7 8 10");
+    mEnv.set("S_VS1", "1 1 4 7 8 10 11");
     mEnv.set("X_HOST_L", "qalm-host mate-host");
-    mEnv.set("H_qalm-host", "1 6 7 2 3 9 8 10");
+    mEnv.set("H_qalm-host", "1 6 7 2 3 9 8 10 11");
     mEnv.set("H_mate-host", "2 1 9");
     mEnv.set("X_VIP_L", nullptr);
     mEnv.set("X_LINKSET_L", "LSA LSB");
     mEnv.set("LS_LSA", "1 I 1 127.0.0.2 255.0.0.0 0");
     mEnv.set("LS_LSB", "2 I 2 127.0.0.3 255.0.0.0 0");
-    mEnv.set("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE VARA");
+    mEnv.set("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE VARA NRCM");
+    mEnv.set("B_NRCM", "11 7500 3");
     mEnv.set("B_QALM", "7 30000 4");
     mEnv.set("B_ICSM", "2 7000 0");
     mEnv.set("B_ICRD", "3 7100 3");
@@ -127,6 +142,26 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
     haUtilConfigResetForTest();
     haClose();
     while (scfgIsOpen() == uTrue) scfgClose();
+  }
+  // The configuration and HA segments the routing queries look their destination up in.
+  void lookups() {
+    nrcAppSendResetForTest();
+    ASSERT_TRUE(cfg.open());
+    ASSERT_TRUE(cfg.addHost(1, "qalm-host"));
+    ASSERT_TRUE(cfg.addHost(2, "mate-host"));
+    ASSERT_TRUE(cfg.addBlock(7, "QALM", 4));
+    ASSERT_TRUE(cfg.addBlock(kTermPeerNrcm, "NRCM", 3));
+    ASSERT_TRUE(cfg.addBlkInst(1, kTermPeerNrcm, 0));
+    ASSERT_TRUE(cfg.addSubsys(1, "CSCF", {7, kTermPeerVeve, kTermPeerVara, kTermPeerNrcm}, 1));
+    ASSERT_TRUE(cfg.addVClus(1, "VC1", "ALONE", {1}));
+    ASSERT_TRUE(cfg.addVServ(1, "VS1", 1, {1}));
+    ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", static_cast<uint32_t>(haGuard.key())));
+    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
+    ha = std::make_unique<HaShm>(uTrue, haGuard.key());
+    ASSERT_EQ(ha->mIsValid, uTrue);
+    ASSERT_EQ(ha->mInitLoading(), uTrue);
+    ASSERT_EQ(ha->mSetHaStatus(1, haStatus_ACTIVE), uTrue);
+    ASSERT_EQ(haOpen(), haRtn_SUCCESS);
   }
   uint32_t relaysUp() const {
     uint32_t n = 0;
@@ -149,9 +184,7 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
     for (int t = 0; t < ms; t += 10) mStack->step(10);
   }
 
-  // Bob's INVITE from Alice, unregistered; the context it made (null when none). With no
-  // routing block here the PSI check is not sent; the context is put back to wait for its
-  // answer, which fails, so that the profile query goes to VEVE.
+  // Bob's INVITE from Alice, unregistered; the context it made (null when none).
   BcmSCallCTX *unregisteredCallee(const sipdlgtest::Headers &extra = {}) {
     const std::string branch = "z9hG4bKtpeer" + std::to_string(++mBranchSeq);
     const std::string callId = "tpeer-" + std::to_string(mBranchSeq) + "@atlanta.example.com";
@@ -162,21 +195,7 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
     void *user = nullptr;
     if (sipCallGetUserPtr(gHeard[from].mCallId, &user) != sipRtn_OK) return nullptr;
     BcmSCallCTX *c = qalmCallFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)));
-    if (c == nullptr) return nullptr;
-    ctxs.push_back(c);
-    EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
-    c->mBcsm.mBcsmPic = BCSM_PIC_T_AuthAttempt;
-    memset(&c->mRelCauseInd, 0, sizeof(c->mRelCauseInd));
-    CSCF_Tran_RS rs;
-    memset(&rs, 0, sizeof(rs));
-    rs.mCallID = c->mBcsm.mCtxId;
-    rs.mTodoNrc = TodoNrc_fail;
-    BcmEvtInfo_ info;
-    memset(&info, 0, sizeof(info));
-    info.mChosen = bcmEvtInfo_Nrc_Chosen;
-    info.u.mNrc.mMsg = &rs;
-    BcmBcsm *engine = uror->mBcsm[BCSM_TYPE_call];
-    if (engine->mSetEvent(c, bcmNrcEvtId_rsTran, &info) == uTrue) engine->mProcPic();
+    if (c != nullptr) ctxs.push_back(c);
     return c;
   }
 
@@ -184,12 +203,17 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
   BcsmPicFunc mPics[BCSM_PIC_max] = {};
   qtest::ShmGuard failGuard{qtest::sysvTestKey()};
   SimFailCodeWriter rows;
-  IpcMsgHandler table[2] = {{"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
+  IpcMsgHandler table[3] = {{"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
+                            {"CSCF_rsTran", CSCF_rsTran, bcmNrcMsgHandler, nullptr},
                             {nullptr, 0, nullptr, nullptr}};
   IpcEntity *entity = nullptr;
   SimIpcPeer peer;
   SimVeve veve;
   SimVara vara;
+  SimNrcm nrcm;
+  SimCfgWriter cfg;
+  qtest::ShmGuard haGuard{qtest::sysvTestKey()};
+  std::unique_ptr<HaShm> ha;
 };
 
 // The query at VEVE: an unregistered user, the identity, and the P-Profile-Key as the wildcard
@@ -216,10 +240,15 @@ TEST_F(QalmCallTermPeerTest, ProfileQueryOfTheUnregisteredCalleeAtVeve) {
     uror->mSldExtInfo.mIsWCardMatched = k.wildcard ? uTrue : uFalse;
     const size_t asked = veve.mRequests.size();
     const size_t records = vara.mRecords.size();
+    const size_t routed = nrcm.mRequests.size();
     BcmSCallCTX *c = unregisteredCallee({{"P-Profile-Key", k.key}});
     ASSERT_NE(c, nullptr) << k.what;
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_AuthAttempt) << k.what;
     EXPECT_NE(c->mBcsm.mTimerId, 0u) << k.what;
+    // The PSI check first; NRCM finds no route for it.
+    ASSERT_TRUE(until([&] { return nrcm.mRequests.size() > routed; })) << k.what;
+    EXPECT_EQ(nrcm.mRequests[routed].mBody.mNrcReq, NrcReq_s_psi_routing) << k.what;
+    EXPECT_EQ(nrcm.mRequests[routed].mBody.mCallID, c->mBcsm.mCtxId) << k.what;
     ASSERT_TRUE(until([&] {
       return veve.mRequests.size() > asked && vara.mRecords.size() > records;
     })) << k.what;
@@ -239,6 +268,27 @@ TEST_F(QalmCallTermPeerTest, ProfileQueryOfTheUnregisteredCalleeAtVeve) {
     EXPECT_EQ(c->mFlags.mIsRestored, 0u) << k.what;
     qalmCallTermCTX(c);
   }
+}
+
+// NRCM routes the Request-URI as a service identity: no profile query, straight on to sending
+// with the next hop of the answer.
+TEST_F(QalmCallTermPeerTest, PsiRouteFromNrcmGoesStraightToSendCall) {
+  SimNrcm::Rule r;
+  r.mReq = NrcReq_s_psi_routing;
+  r.mAction = SimNrcm::Action::kRoute;
+  r.mPort = 5097;
+  nrcm.mRules.push_back(r);
+  BcmSCallCTX *c = unregisteredCallee();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(until([&] { return c->mBcsm.mBcsmPic != BCSM_PIC_T_AuthAttempt; }));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  EXPECT_EQ(c->mFlags.mIsIndirectPSI, 1u);
+  EXPECT_EQ(c->mFlags.mIsDetOrigLeg, 1u);
+  EXPECT_EQ(c->mOgtAddr.mPort, 5097u);
+  EXPECT_EQ(c->mBcsm.mTimerId, 0u);
+  EXPECT_EQ(c->mRelCauseInd.mType, causeType_unknown);
+  runMs(100);
+  EXPECT_TRUE(veve.mRequests.empty());
 }
 
 TEST_F(QalmCallTermPeerTest, RestorationItemsOfTheAnswerAreKeptAndTheirNotifyStarted) {
