@@ -61,6 +61,25 @@ bool labRoleFailed(std::map<std::string, bool> *on, const char *role, const char
   return false;
 }
 
+// The host and port of a server's SIP URI (sip:host[:port][;params]); 5060 without a port.
+bool labServerAddr(const std::string &uri, std::string *host, uint16_t *port) {
+  if (uri.compare(0, 4, "sip:") != 0) return false;
+  std::string hp =
+      uri.substr(4, uri.find(';') == std::string::npos ? std::string::npos : uri.find(';') - 4);
+  size_t at = hp.find('@');
+  if (at != std::string::npos) hp.erase(0, at + 1);
+  size_t colon = hp.rfind(':');
+  unsigned long p = 5060;
+  if (colon != std::string::npos) {
+    if (!labDecimal(hp.substr(colon + 1), 65535, &p) || p == 0) return false;
+    hp.erase(colon);
+  }
+  if (hp.empty()) return false;
+  *host = hp;
+  *port = static_cast<uint16_t>(p);
+  return true;
+}
+
 // The connection the bindings are read on (its own, beside DBRM's).
 constexpr const char *kLabDumpConn = "LAB_DUMP";
 
@@ -136,6 +155,14 @@ bool LabPeers::ipcRolesUp(std::string *err) {
     if (!mNrcm->attach(mIpc.get())) {
       mNrcm.reset();
       all = labRoleFailed(&mOn, "nrcm", "nrcm: no NRCM block in the topology", err);
+    }
+    // An application server's host is asked for by itself: answered with the server's address.
+    for (const auto &as : mLab.mAs) {
+      SimNrcm::Rule r;
+      if (!labServerAddr(as.mServer, &r.mIp, &r.mPort)) continue;
+      r.mReq = NrcReq_s_tas_routing;
+      r.mPrefix = r.mIp;
+      if (mNrcm) mNrcm->mRules.push_back(r);
     }
     for (const auto &rt : mLab.mRoutes) {
       SimNrcm::Rule r;
@@ -454,7 +481,10 @@ std::string LabPeers::command(const std::string &line) {
     return "ok ipc " + std::to_string(mIpcRx) + " veve " +
            std::to_string(mVeve ? mVeve->mRequests.size() : 0) + " vara " + std::to_string(mCdrs) +
            " nrcm " + std::to_string(mNrcm ? mNrcm->mRequests.size() : 0) + " dbrm " +
-           std::to_string(mDbrm ? mDbrm->mApplied : 0) + " dbha " + std::to_string(mDbhaRx);
+           std::to_string(mDbrm ? mDbrm->mApplied : 0) + " dbha " + std::to_string(mDbhaRx) +
+           " sip-in " + std::to_string(mSld ? mSld->mUdpIn : 0) + " sip-out " +
+           std::to_string(mSld ? mSld->mUdpOut : 0) + " sip-dropped " +
+           std::to_string(mSld ? mSld->mUdpDropped : 0);
   }
   if (cmd == "stop") {
     if (mOn.count(a) == 0) return "error: unknown role " + a;
@@ -521,7 +551,9 @@ std::string LabPeers::command(const std::string &line) {
                ? "ok"
                : "error: no process connected to the manager";
   }
-  if (cmd == "bindings") return bindings(a.empty() ? "TBL_REG_BINDING" : a);
+  // The process keeps a binding table per cluster.
+  if (cmd == "bindings")
+    return bindings(a.empty() ? "TBL_REG_BINDING_" + std::to_string(mLab.mCluster) : a);
   return "error: unknown command: " + cmd;
 }
 

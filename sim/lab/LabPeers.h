@@ -53,6 +53,7 @@ class LabPeers {
   //   hamode <Running|LockedRunning|Dormant>
   //   hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>
   //   bindings [table]                the binding rows, one a line, through the database layer
+  //                                   (TBL_REG_BINDING_<cluster> of the lab by default)
   //   counts                          what the roles received
   std::string command(const std::string &line);
 

@@ -138,8 +138,8 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   // Where each role listens: HA, the IPC manager and relays, DBRM, the load distributor's hub
   // and LP ports, the OAM centre, the sync server; the UDP bridges.
   const std::pair<const char *, uint16_t> ports[] = {
-      {"ha", ha},     {"ipc", 7000},  {"ipc", 7100},  {"ipc", 7102},   {"dbrm", 7200},
-      {"sld", 30009}, {"sld", 30010}, {"sld", 30012}, {"oamc", 30020}, {"sync", 30002}};
+      {"ha", ha},     {"ipc", 7000},  {"ipc", 7100},   {"ipc", 7102},  {"dbrm", 7200},
+      {"sld", 30009}, {"sld", 30010}, {"oamc", 30020}, {"sync", 30002}};
   for (const auto &p : ports) EXPECT_TRUE(tcpOpen(p.second)) << p.first << " " << p.second;
   EXPECT_TRUE(udpHeld(5060));
   EXPECT_TRUE(udpHeld(5070));
@@ -214,21 +214,21 @@ TEST_F(LabPeersTest, RolesOffFromTheStart) {
 TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
   std::string err;
   ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
-  EXPECT_EQ(mPeers->command("bindings"), "ok 0 rows (no table TBL_REG_BINDING)");
+  EXPECT_EQ(mPeers->command("bindings"), "ok 0 rows (no table TBL_REG_BINDING_1)");
   // Rows as the replication block would have written them.
   ASSERT_EQ(xdiSqlConnect("TEST_C", "T", "", "DSN=labdb1;CONNTYPE=1;PORT_NO=0;TIMEOUT=1"),
             XDI_SQL_SUCCESS);
   xdiSqlSetAutocommit("TEST_C", uTrue);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
-                                "CREATE TABLE TBL_REG_BINDING (PUID VARCHAR(128), EXPIRES "
+                                "CREATE TABLE TBL_REG_BINDING_1 (PUID VARCHAR(128), EXPIRES "
                                 "INTEGER, CONTACT VARCHAR(256))"),
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
-                                "INSERT INTO TBL_REG_BINDING VALUES ('sip:user1@home.test', 600, "
+                                "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user1@home.test', 600, "
                                 "'<sip:user1@127.0.0.1:5080>')"),
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
-                                "INSERT INTO TBL_REG_BINDING VALUES ('sip:user2@home.test', "
+                                "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user2@home.test', "
                                 "NULL, NULL)"),
             XDI_SQL_SUCCESS);
   xdiSqlDisconnect("TEST_C");

@@ -1,0 +1,24 @@
+# Shared by the scenario scripts (sourced inside the lab): sipp runs with their traces in the lab.
+S=$E2E/../../sim/lab/sipp
+T=$LAB_DIR/sipp
+mkdir -p "$T"
+ctl() { "$LAB_BUILD/sim/lab/labpeers" ctl "$LAB_DIR/peers.sock" "$@"; }
+fail() {
+  echo "FAILED: $*" >&2
+  for f in "$T"/*.err; do [ -s "$f" ] && { echo "== $f" >&2; head -20 "$f" >&2; }; done
+  exit 1
+}
+# One sipp client run, traced: name, time limit in seconds, sipp arguments.
+client() {
+  name=$1 limit=$2
+  shift 2
+  timeout "$limit" sipp "$@" -nostdin -timeout "$limit" -trace_msg -message_file "$T/$name.msg" \
+    -trace_err -error_file "$T/$name.err" >"$T/$name.out" 2>&1
+}
+# The same, which must pass.
+must() {
+  client "$@" || fail "$1 (sipp $?)"
+  echo "$1: passed"
+}
+register() { must "register-$1" 15 -sf "$S/register.xml" -key user "$1" -key expires 600 -m 1 -p "$2" 127.0.0.1:5070; }
+deregister() { must "deregister-$1" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }
