@@ -59,7 +59,7 @@ class QalmTrBcsmPeerTest : public qalmtrbcsmtest::TrBcsmEnv {
     // The server and the P-CSCF by name, anything else to the next hop.
     link.nrcm.mRules = {rule(NrcReq_s_tas_routing, "as1", kTrPeerAs, kTrPeerAsPort),
                         rule(NrcReq_s_tas_routing, "pcscf", kTrPeerPcscf, kTrPeerPcscfPort),
-                        rule(NrcReq_s_routing, "", kTrPeerNext, kTrPeerNextPort)};
+                        rule(NrcReq_none, "", kTrPeerNext, kTrPeerNextPort)};
   }
   void TearDown() override {
     link.down();
@@ -182,6 +182,42 @@ TEST_F(QalmTrBcsmPeerTest, UnregisteredTargetsProfileIsAskedAtVeve) {
   ASSERT_EQ(qalmtrbcsmtest::gReleased.size(), 1u);
   EXPECT_EQ(qalmtrbcsmtest::gReleased[0].mCause.mFailCode, FC_subs_absent);
   EXPECT_EQ(held(), 0u);
+}
+
+// An unregistered target whose profile answer brings a restoration item: reached at the
+// restored contact behind the restored Path, and the reg-event NOTIFY routed and sent to the
+// item's subscriber.
+TEST_F(QalmTrBcsmPeerTest, RestoredTargetIsReachedAndItsNotifySent) {
+  qalmtrbcsmtest::TrLogs log;
+  SimVeve::Rule r;
+  CscfRestorInfo ri;
+  memset(&ri, 0, sizeof(ri));
+  snprintf(ri.mContact, sizeof(ri.mContact), "%s", "<sip:alice@192.0.2.61:5062>;expires=600");
+  snprintf(ri.mPath, sizeof(ri.mPath), "%s", "<sip:192.0.2.31:5091;lr>");
+  ri.bit_mask = CSCF_RESTOR_SUBS_INFO;
+  snprintf(ri.mSubsInfo.mCallID, sizeof(ri.mSubsInfo.mCallID), "%s", "sub-7@pcscf");
+  snprintf(ri.mSubsInfo.mFrom, sizeof(ri.mSubsInfo.mFrom), "%s", "sip:alice@home1.net;tag=s7");
+  snprintf(ri.mSubsInfo.mTo, sizeof(ri.mSubsInfo.mTo), "%s", "sip:pcscf@192.0.2.31;tag=p7");
+  snprintf(ri.mSubsInfo.mContact, sizeof(ri.mSubsInfo.mContact), "%s", "sip:pcscf@192.0.2.31:5091");
+  r.mRestorInfo = {ri};
+  SimVeve::Identity me;
+  me.mPuid = qalmtrbcsmtest::kAlice;
+  r.mProfile = {{me}};
+  link.veve.mRules.push_back(r);
+  ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kAlice)), sipRtn_OK);
+  const siptest::Relayed *out = reached("192.0.2.31", 5091, "MESSAGE ");
+  ASSERT_NE(out, nullptr) << log.text();
+  const std::string text = out->mText;
+  const SipTpInfo tp = out->mTpInfo;
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), "MESSAGE sip:alice@192.0.2.61:5062 SIP/2.0");
+  EXPECT_EQ(header(text, "Route"), "<sip:192.0.2.31:5091;lr>") << text;
+  const siptest::Relayed *notify = reached(kTrPeerNext, kTrPeerNextPort, "NOTIFY ");
+  ASSERT_NE(notify, nullptr) << log.text();
+  EXPECT_EQ(notify->mText.compare(0, 34, "NOTIFY sip:pcscf@192.0.2.31:5091 S"), 0) << notify->mText;
+  EXPECT_NE(notify->mText.find("<registration aor=\"sip:alice@home1.net\""), std::string::npos)
+      << notify->mText;
+  ASSERT_EQ(push(qalmtrtest::answerTo(text, 200), tp), sipRtn_OK);
+  EXPECT_EQ(farStatuses(), std::vector<int>{200});
 }
 
 }  // namespace
