@@ -16,10 +16,10 @@ const BcsmPicFunc callPICFunc[BCSM_PIC_max] = {
     qalmOrigCall_AnalyzeNumber,  // BCSM_PIC_O_AnalyzeNumber
     qalmOrigCall_SelectRoute,    // BCSM_PIC_O_SelectRoute
     qalmOrigCall_SendCall,       // BCSM_PIC_O_SendCall
-    nullptr,                     // BCSM_PIC_O_Alerting
-    nullptr,                     // BCSM_PIC_O_Active
-    nullptr,                     // BCSM_PIC_O_Abandon
-    nullptr,                     // BCSM_PIC_O_Disconnect
+    qalmOrigCall_Alerting,       // BCSM_PIC_O_Alerting
+    qalmOrigCall_Active,         // BCSM_PIC_O_Active
+    qalmOrigCall_Abandon,        // BCSM_PIC_O_Abandon
+    qalmOrigCall_Disconnect,     // BCSM_PIC_O_Disconnect
     qalmTermCall_Null,           // BCSM_PIC_T_Null
     qalmTermCall_AuthAttempt,    // BCSM_PIC_T_AuthAttempt
     qalmTermCall_EvaliFC,        // BCSM_PIC_T_EvaliFC
@@ -30,7 +30,7 @@ const BcsmPicFunc callPICFunc[BCSM_PIC_max] = {
     nullptr,                     // BCSM_PIC_T_Active
     nullptr,                     // BCSM_PIC_T_Abandon
     nullptr,                     // BCSM_PIC_T_Disconnect
-    nullptr,                     // BCSM_PIC_B_PlayAnn
+    qalmOrigCall_PlayAnnm,       // BCSM_PIC_B_PlayAnn
 };
 
 BcmSCallCTX *qalmCallPicCtx(BcsmEvent_ *pEvt, const char *fn) {

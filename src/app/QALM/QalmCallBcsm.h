@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/QALM/QalmCall.h"
+#include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
 #include "cscf/Vuv/BcmBcsm.h"
@@ -17,6 +18,12 @@ extern const BcsmPicFunc callPICFunc[BCSM_PIC_max];
 
 constexpr uint64_t bcmTimerEvtId_CxQuery = bcmEvtClass_Timer << 32 | BCSM_TIMER_CxQeury;
 constexpr uint64_t bcmTimerEvtId_NrcQuery = bcmEvtClass_Timer << 32 | BCSM_TIMER_NrcQeury;
+constexpr uint64_t bcmTimerEvtId_Terminated = bcmEvtClass_Timer << 32 | BCSM_TIMER_Terminated;
+// The application's own release of a call (switch-over); no call-manager event has this number.
+constexpr uint64_t bcmCallEvtId_ReleaseCall = 0x80000001aull;
+// The announcement service's two reports.
+constexpr uint64_t bcmPaEvtId_nfSessEstablished = bcmEvtClass_Pa << 32 | CSCF_nfSessEstablished;
+constexpr uint64_t bcmPaEvtId_nfOperComplete = bcmEvtClass_Pa << 32 | CSCF_nfOperComplete;
 
 // ---- originating set-up
 
@@ -33,6 +40,14 @@ void qalmTermCall_Null(BcsmEvent_ *pEvt);
 void qalmTermCall_AuthAttempt(BcsmEvent_ *pEvt);
 void qalmTermCall_EvaliFC(BcsmEvent_ *pEvt);
 void qalmTermCall_AnalyzeNumber(BcsmEvent_ *pEvt);
+
+// ---- originating alerting to release, and the announcement before a failed call's answer
+
+void qalmOrigCall_Alerting(BcsmEvent_ *pEvt);
+void qalmOrigCall_Active(BcsmEvent_ *pEvt);
+void qalmOrigCall_Abandon(BcsmEvent_ *pEvt);
+void qalmOrigCall_Disconnect(BcsmEvent_ *pEvt);
+void qalmOrigCall_PlayAnnm(BcsmEvent_ *pEvt);
 
 // ---- shared by the point-in-call functions
 

@@ -35,7 +35,12 @@ class QalmCallOrigTest : public qalmcalltest::RelayEnv {
   void SetUp() override {
     RelayEnv::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, callPICFunc), uTrue);
+    // The set-up points alone: a call that fails stays in O_Disconnect as it got there, its
+    // caller not yet answered.
+    static BcsmPicFunc setUpOnly[BCSM_PIC_max];
+    memcpy(setUpOnly, callPICFunc, sizeof(setUpOnly));
+    setUpOnly[BCSM_PIC_O_Disconnect] = nullptr;
+    ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, setUpOnly), uTrue);
     // Rows for the causes checked, so that the setters fill the status as well.
     ASSERT_TRUE(rows.create(failGuard.key(), {1}));
     for (B_failCode fc :

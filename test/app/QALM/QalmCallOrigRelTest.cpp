@@ -1,0 +1,608 @@
+// The originating call from ringing to release over the call manager on the relay-mode stack:
+// the caller's INVITE through the call event entry, the INVITE leaving toward the callee at
+// 127.0.0.1:5090, what comes back relayed to the caller, the records of each step, the final
+// responses this node builds, the announcement's reports through the call IPC handler, and the
+// context freed a second after its last leg on the stepped clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QalmCallRelayEnv.h"
+#include "app/QALM/QalmCallBcsm.h"
+#include "app/QALM/QalmEntry.h"
+#include "cscf/CscfCom/CcFailCode.h"
+#include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using sipcalltest::gHeard;
+
+constexpr uint16_t kCalleePort = 5090;
+
+class QalmCallOrigRelTest : public qalmcalltest::RelayEnv {
+ protected:
+  void SetUp() override {
+    RelayEnv::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, callPICFunc), uTrue);
+    // While the caller's INVITE is taken, the call waits in O_AuthAttempt: the scenarios place
+    // it where they start.
+    memcpy(mHold, callPICFunc, sizeof(mHold));
+    mHold[BCSM_PIC_O_AuthAttempt] = nullptr;
+    // The announcement point held where it starts, as after a request sent.
+    memcpy(mHoldAnn, callPICFunc, sizeof(mHoldAnn));
+    mHoldAnn[BCSM_PIC_B_PlayAnn] = nullptr;
+    ASSERT_TRUE(rows.create(failGuard.key(), {1}));
+    for (B_failCode fc : {FC_temp_fail, FC_routing_fail, FC_resource_unavailable, FC_no_alert,
+                          FC_no_answer, FC_protocol_error_unspecified, FC_oam_rel_call})
+      ASSERT_TRUE(rows.setFailCode(fc, static_cast<B_q850Cause>(41), SC_500_Server_Internal_Error));
+    ASSERT_TRUE(rows.setFailCode(FC_calling_barring, static_cast<B_q850Cause>(21),
+                                 static_cast<B_sipStatusCode>(403)));
+    // Busy has an announcement.
+    ASSERT_TRUE(rows.setFailCode(FC_called_busy, CS_USER_BUSY, SC_486_Busy_Here, "busy-ann"));
+    ASSERT_TRUE(
+        rows.setAnnmCode("busy-ann", "mrf-busy", annmLangType_eng, annmLangType_none, 1, 0));
+    ASSERT_TRUE(rows.setSipStatusCode(SC_486_Busy_Here, FC_called_busy, CS_USER_BUSY));
+    ASSERT_TRUE(rows.setQ850Cause(CS_USER_BUSY, FC_called_busy, SC_486_Busy_Here));
+    ASSERT_TRUE(rows.setQ850Cause(CS_NORMAL_RELEASE, FC_normal_release));
+    ASSERT_TRUE(rows.setQ850Cause(static_cast<B_q850Cause>(31), FC_normal_release));
+    ASSERT_TRUE(rows.setSipStatusCode(static_cast<B_sipStatusCode>(404), FC_temp_fail));
+    ASSERT_TRUE(para.setSystemInfo(systemInfoType_type2Ioi, "ioi2.home.example.net"));
+    ASSERT_TRUE(para.setSystemInfo(systemInfoType_type3Ioi, "ioi3.home.example.net"));
+    ASSERT_TRUE(para.setSystemInfo(systemInfoType_use100Reinvite, "yes"));
+    rows.complete();
+    gFailCodeShm = rows.holder();
+    uror->mRetryAfter = 30;
+    sipcalltest::gOnHeard = [this](const sipcalltest::Heard &h) {
+      qalmCallEvtRecvFn(h.mCallId, h.mEvt, h.mMsgId, &tp, nullptr, 0);
+    };
+  }
+  void TearDown() override {
+    gFailCodeShm = nullptr;
+    rows.close();
+    RelayEnv::TearDown();
+  }
+
+  BcmBcsm *engine() const { return uror->mBcsm[BCSM_TYPE_call]; }
+  void fire(BcmSCallCTX *c, uint64_t evtId, BcmEvtInfo_ *info) {
+    if (engine()->mSetEvent(c, evtId, info) == uTrue) engine()->mProcPic();
+  }
+  // A call event of the context's call callId, carrying no message.
+  void fireCall(BcmSCallCTX *c, uint64_t evtId, SipCallId callId) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_SipCall_Chosen;
+    info.u.mSipCall.mCallId = callId;
+    info.u.mSipCall.mMethod = sipMethod_INVITE;
+    fire(c, evtId, &info);
+  }
+  // A call event carrying a message decoded from text, as the call event entry hands it on. In
+  // the call's dialog the far end's requests are handed in here: both legs carry the caller's
+  // Call-ID and tags, and the dialog layer finds neither for them.
+  void fireMsg(BcmSCallCTX *c, uint64_t evtId, SipCallId callId, const std::string &text) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_SipCall_Chosen;
+    info.u.mSipCall.mCallId = callId;
+    // The decoded message reads its body from the text: the text stays for the test.
+    mTexts.push_back(text);
+    SipMsgId msg = 0;
+    EXPECT_EQ(sipMsgDecode(&msg, &mTexts.back()[0], static_cast<unsigned>(mTexts.back().size())),
+              sipRtn_OK);
+    mIds.push_back(msg);
+    info.u.mSipCall.mMsgId = msg;
+    info.u.mSipCall.mTpInfo = &tp;
+    unsigned short code = 0;
+    sipMsgGetType(info.u.mSipCall.mMsgId, &info.u.mSipCall.mMethod, &info.u.mSipCall.mRspCls,
+                  &code);
+    info.u.mSipCall.mRspCode = code;
+    fire(c, evtId, &info);
+  }
+  void fireCx(BcmSCallCTX *c, CSCF_rsCxRegNotifyStruct *rs) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_Cx_Chosen;
+    info.u.mCx.mMsg = rs;
+    fire(c, bcmCxEvtId_rsCxRegNotify, &info);
+  }
+  void fireNrc(BcmSCallCTX *c, CSCF_Tran_RS *rs) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_Nrc_Chosen;
+    info.u.mNrc.mMsg = rs;
+    fire(c, bcmNrcEvtId_rsTran, &info);
+  }
+  // A report of the announcement service, as it reaches the process.
+  template <class Body>
+  void report(uint32_t msgId, const Body &body) {
+    std::unique_ptr<IpcMsg> msg(new IpcMsg());
+    memset(static_cast<void *>(msg.get()), 0, sizeof(IpcMsg));
+    msg->mHead.mMsgID = msgId;
+    msg->mHead.mSrcID = uror->mMyPhyID;
+    msg->mHead.mBodyLen = sizeof(Body);
+    memcpy(msg->mBody, &body, sizeof(Body));
+    qalmCallIpcMsgHandler(nullptr, nullptr, msg.get(), nullptr);
+  }
+  static void at(BcmSCallCTX *c, B_bcsmPic pic) { c->mBcsm.mBcsmPic = pic; }
+  static CSCF_Tran_RS route(const BcmSCallCTX *c, uint16_t port = kCalleePort) {
+    CSCF_Tran_RS rs;
+    memset(&rs, 0, sizeof(rs));
+    rs.mCallID = c->mBcsm.mCtxId;
+    rs.mTodoNrc = TodoNrc_routeTo;
+    rs.mOgtAddr.mIPVer = ipVer_v4;
+    snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", "127.0.0.1");
+    rs.mOgtAddr.mPort = port;
+    rs.mOgtAddr.mProto = domProtoType_UDP;
+    return rs;
+  }
+
+  // A registered caller's INVITE (charging addresses known), its context waiting at pic.
+  BcmSCallCTX *call(B_bcsmPic pic = BCSM_PIC_O_AnalyzeNumber,
+                    const sipdlgtest::Headers &more = {}) {
+    sipdlgtest::Headers extra = {{"Route", "<sip:scscf.home.example.net;lr;orig>"},
+                                 {"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}};
+    extra.insert(extra.end(), more.begin(), more.end());
+    mInBranch = "z9hG4bKrel" + std::to_string(++mBranchSeq);
+    mInCallId = "rel-" + std::to_string(mBranchSeq) + "@atlanta.example.com";
+    const size_t from = gHeard.size();
+    engine()->mInit(BCSM_TYPE_call, mHold);
+    EXPECT_EQ(push(farRequest(sipMethod_INVITE, 1, mInBranch, mInCallId, kAliceTag, "", extra)),
+              sipRtn_OK);
+    engine()->mInit(BCSM_TYPE_call, callPICFunc);
+    if (gHeard.size() <= from) return nullptr;
+    tCall = gHeard[from].mCallId;
+    void *user = nullptr;
+    if (sipCallGetUserPtr(tCall, &user) != sipRtn_OK) return nullptr;
+    BcmSCallCTX *c = qalmCallFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)));
+    if (c == nullptr) return nullptr;
+    ctxs.push_back(c);
+    at(c, pic);
+    c->mFlags.mIsRegistered = 1;
+    c->mFlags.mIsHavePCFA = 1;
+    snprintf(c->mChrgAddr.mPriChrgCollFnc, sizeof(c->mChrgAddr.mPriChrgCollFnc), "%s",
+             "ccf1.home.example.net");
+    return c;
+  }
+  // The caller's INVITE sent on toward the callee; its text there.
+  std::string sendOn(BcmSCallCTX *c) {
+    CSCF_Tran_RS rs = route(c);
+    const size_t from = mark();
+    fireNrc(c, &rs);
+    const std::vector<std::string> out = toCallee(from, "INVITE ");
+    return out.size() == 1 ? out[0] : std::string();
+  }
+  // A call ringing at the callee (or answered, with code 200): the INVITE the callee got.
+  std::string reached(BcmSCallCTX *c, int code, const sipdlgtest::Headers &extra = {}) {
+    const std::string inv = sendOn(c);
+    if (inv.empty()) return inv;
+    EXPECT_EQ(push(farResponse(inv, code, kBobTag, extra)), sipRtn_OK);
+    return inv;
+  }
+
+  // Texts relayed since from toward one side, by their start line's beginning.
+  std::vector<std::string> toSide(size_t from, const std::string &start, bool callee) const {
+    std::vector<std::string> v;
+    for (size_t i = from; i < mStack->mRelayed.size(); ++i) {
+      const auto &r = mStack->mRelayed[i];
+      if ((r.mTpInfo.mRemoteAddr.mPort == kCalleePort) != callee) continue;
+      if (r.mText.compare(0, start.size(), start) == 0) v.push_back(r.mText);
+    }
+    return v;
+  }
+  // Texts relayed since from whose start line begins with start and that hold part.
+  std::vector<std::string> with(size_t from, const std::string &start,
+                                const std::string &part) const {
+    std::vector<std::string> v;
+    for (const std::string &t : relayedSince(from, start))
+      if (t.find(part) != std::string::npos) v.push_back(t);
+    return v;
+  }
+  std::vector<std::string> toCallee(size_t from, const std::string &start) const {
+    return toSide(from, start, true);
+  }
+  std::vector<std::string> toCaller(size_t from, const std::string &start) const {
+    return toSide(from, start, false);
+  }
+  void runMs(int ms) {
+    for (int t = 0; t < ms; t += 10) mStack->step(10);
+  }
+  // Runs the stack's clock in steps of 100 ms until cond holds.
+  template <typename F>
+  bool until(F cond, int maxMs = 40000) {
+    for (int t = 0; t < maxMs; t += 100) {
+      if (cond()) return true;
+      mStack->step(100);
+    }
+    return cond();
+  }
+
+  // The callee's request in the dialog of the outgoing leg.
+  std::string calleeRequest(SipMethod m, uint32_t cseq, const std::string &branch,
+                            const sipdlgtest::Headers &extra = {}) const {
+    return farRequest(m, cseq, branch, mInCallId, kBobTag, kAliceTag, extra);
+  }
+
+  std::list<std::string> mTexts;
+  BcsmPicFunc mHold[BCSM_PIC_max];
+  BcsmPicFunc mHoldAnn[BCSM_PIC_max];
+  std::string mInBranch;
+  std::string mInCallId;
+  SipCallId tCall = 0;
+  qtest::ShmGuard failGuard{qtest::sysvTestKey()};
+  SimFailCodeWriter rows;
+};
+
+// The text with an SDP body in place of its empty one.
+std::string withSdp(std::string text) {
+  const std::string sdp =
+      "v=0\r\no=bob 1 1 IN IP4 192.0.2.2\r\ns=-\r\nc=IN IP4 192.0.2.2\r\nt=0 0\r\n"
+      "m=audio 49170 RTP/AVP 0\r\n";
+  const std::string tail = "Content-Length: 0\r\n\r\n";
+  const size_t at = text.rfind(tail);
+  if (at == std::string::npos) return text;
+  text.replace(at, tail.size(),
+               "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+                   "\r\n\r\n" + sdp);
+  return text;
+}
+
+TEST_F(QalmCallOrigRelTest, RingingIsRelayedOnceAndTheAnswerStartsTheCall) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  size_t from = mark();
+  const std::string inv = reached(c, 183);
+  ASSERT_FALSE(inv.empty());
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Alerting);
+  EXPECT_NE(c->mCallTime.time[sipCallTimeId_Alert].tv_sec, 0);
+  EXPECT_EQ(toCaller(from, "SIP/2.0 183").size(), 1u);
+  EXPECT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(toCaller(from, "SIP/2.0 180").size(), 1u);
+  EXPECT_EQ(toCaller(from, "SIP/2.0 183").size(), 1u);
+
+  from = mark();
+  qtest::LogCapture log;
+  EXPECT_EQ(push(farResponse(inv, 200, kBobTag,
+                             {{"P-Charging-Vector",
+                               "icid-value=abc;orig-ioi=ioi2.home.example.net;term-ioi=bob.example;"
+                               "ibcf=x"},
+                              {"User-Agent", "bobphone/2"}})),
+            sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+  EXPECT_STREQ(c->mTermIOI, "bob.example");
+  EXPECT_STREQ(c->mCdUAInfo, "bobphone/2");
+  EXPECT_NE(c->mCallTime.time[sipCallTimeId_Answer].tv_sec, 0);
+  EXPECT_STREQ(c->mOgtAddr.mIP, tp.mRemoteAddr.mHost.mValue);
+  EXPECT_TRUE(log.has("send CDR[START]"));
+  const std::vector<std::string> ok = toCaller(from, "SIP/2.0 200");
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_NE(line(ok[0], "P-Charging-Vector").find("term-ioi=\"bob.example\""), std::string::npos)
+      << ok[0];
+  EXPECT_EQ(line(ok[0], "P-Charging-Function-Addresses"), "ccf=ccf1.home.example.net");
+}
+
+// In-dialog traffic of the answered call: a re-INVITE is answered 100 at once and relayed; a
+// success response with SDP, or to an UPDATE, is recorded; a CANCEL's response stays.
+TEST_F(QalmCallOrigRelTest, InDialogTrafficOfTheAnsweredCall) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(reached(c, 200).empty());
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+  const SipCallId oCall = c->mLegID[LEG_TYPE_orig];
+  {
+    const size_t from = mark();
+    qtest::LogCapture log;
+    fireMsg(c, bcmCallEvtId_SubReq, oCall, calleeRequest(sipMethod_INVITE, 11, "z9hG4bKreinv"));
+    // The 100 is tried on the callee's leg at once; the re-INVITE goes to the caller.
+    EXPECT_TRUE(log.has("qalmCallSndSubRsp(method:INVITE)") ||
+                !with(from, "SIP/2.0 100", "CSeq: 11 INVITE").empty())
+        << log.text();
+    EXPECT_EQ(toCaller(from, "INVITE ").size(), 1u);
+  }
+  const struct {
+    SipMethod method;
+    bool sdp;
+    bool interim;
+  } cases[] = {
+      {sipMethod_INVITE, true, true},
+      {sipMethod_INVITE, false, false},
+      {sipMethod_UPDATE, false, true},
+      {sipMethod_CANCEL, false, false},
+  };
+  for (const auto &k : cases) {
+    const std::string what = std::string(STR_SipMethod(k.method, uTrue)) + (k.sdp ? " sdp" : "");
+    const std::string req = farRequest(k.method, 12, "z9hG4bKup", mInCallId, kAliceTag, kBobTag);
+    const std::string rsp = farResponse(req, 200, "");
+    qtest::LogCapture log;
+    fireMsg(c, bcmCallEvtId_SubSuccRsp, tCall, k.sdp ? withSdp(rsp) : rsp);
+    EXPECT_EQ(log.count("send CDR[INTERIM]"), k.interim ? 1u : 0u) << what;
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active) << what;
+    qtest::LogCapture log2;
+    fireMsg(c, bcmCallEvtId_SubSuccRsp, tCall, k.sdp ? withSdp(rsp) : rsp);
+    EXPECT_EQ(log2.has("CANCEL 200 response. Do not proxy"), k.method == sipMethod_CANCEL) << what;
+  }
+}
+
+TEST_F(QalmCallOrigRelTest, CalleeByeIsRecordedAndRelayedToTheCaller) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(reached(c, 200).empty());
+  const size_t from = mark();
+  qtest::LogCapture log;
+  fireMsg(c, bcmCallEvtId_Released, c->mLegID[LEG_TYPE_orig],
+          calleeRequest(sipMethod_BYE, 20, "z9hG4bKcalleebye", {{"Reason", "Q.850;cause=31"}}));
+  EXPECT_EQ(log.count("send CDR[STOP]"), 1u);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(c->mRelCauseInd.mType, causeType_q850Cause);
+  EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cdUser);
+  EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mQ850), 31);
+  EXPECT_NE(c->mCallTime.time[sipCallTimeId_Release].tv_sec, 0);
+  EXPECT_EQ(toCaller(from, "BYE ").size(), 1u);
+  EXPECT_TRUE(toCallee(from, "BYE ").empty());
+}
+
+// A rejection of the callee reaches the caller; the legs end with their calls and the context a
+// second after the last of them.
+TEST_F(QalmCallOrigRelTest, RejectedCallIsRelayedAndItsContextGoesASecondAfterItsLastLeg) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  const size_t from = mark();
+  qtest::LogCapture log;
+  const std::string inv = reached(c, 404);
+  EXPECT_TRUE(log.has("send CDR[CANCEL]"));
+  ASSERT_FALSE(inv.empty());
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), 404);
+  EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cdUser);
+  EXPECT_EQ(toCaller(from, "SIP/2.0 404").size(), 1u);
+  ASSERT_TRUE(
+      until([&] { return c->mLegID[LEG_TYPE_term] == 0 && c->mLegID[LEG_TYPE_orig] == 0; }));
+  const BcmBcsmId id = c->mBcsm.mCtxId;
+  ASSERT_NE(id, 0u);
+  runMs(800);
+  EXPECT_EQ(c->mBcsm.mCtxId, id);
+  runMs(300);
+  EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+  EXPECT_EQ(qalmCallFindCTX(id), nullptr);
+}
+
+// A 486 before the answer whose fail code has an announcement: the caller gets the media
+// server's SDP in a 183, then the saved 486 with Reason 16 once played; with a server in the
+// call the 486 goes at once.
+TEST_F(QalmCallOrigRelTest, BusyWithAnnouncementAndWithAServerInTheCall) {
+  for (bool server : {false, true}) {
+    BcmSCallCTX *c = call();
+    ASSERT_NE(c, nullptr);
+    c->mFlags.mIsIfcTriggering = server ? 1 : 0;
+    const std::string inv = sendOn(c);
+    ASSERT_FALSE(inv.empty());
+    ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+    size_t from = mark();
+    // The request to play is not sent here (no messaging): the announcement point is held
+    // there and its reports handed in.
+    if (!server) engine()->mInit(BCSM_TYPE_call, mHoldAnn);
+    ASSERT_EQ(push(farResponse(inv, 486, kBobTag, {{"Reason", "Q.850;cause=17"}})), sipRtn_OK);
+    engine()->mInit(BCSM_TYPE_call, callPICFunc);
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_called_busy);
+    if (server) {
+      EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+      const std::vector<std::string> busy = toCaller(from, "SIP/2.0 486");
+      ASSERT_EQ(busy.size(), 1u);
+      EXPECT_EQ(line(busy[0], "Reason"), "Q.850;cause=17");
+      continue;
+    }
+    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_B_PlayAnn);
+    ASSERT_NE(c->mSaveMsg, 0u);
+    EXPECT_TRUE(toCaller(from, "SIP/2.0 486").empty());
+    CSCF_PA_SessEstablished est;
+    memset(&est, 0, sizeof(est));
+    est.mCallID = c->mBcsm.mCtxId;
+    est.mPaID = 0x5a5a;
+    snprintf(est.mSDP, sizeof(est.mSDP), "%s",
+             "v=0\r\no=mrf 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\n"
+             "m=audio 30000 RTP/AVP 0\r\n");
+    report(CSCF_nfSessEstablished, est);
+    EXPECT_EQ(c->mPaId, 0x5a5au);
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_B_PlayAnn);
+    const std::vector<std::string> early = toCaller(from, "SIP/2.0 183");
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_NE(early[0].find("m=audio 30000"), std::string::npos) << early[0];
+    EXPECT_EQ(line(early[0], "Content-Type"), "application/sdp");
+    from = mark();
+    CSCF_PA_OperComplete done;
+    memset(&done, 0, sizeof(done));
+    done.mCallID = c->mBcsm.mCtxId;
+    done.mResult = 1;
+    report(CSCF_nfOperComplete, done);
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+    EXPECT_EQ(c->mPaId, 0u);
+    EXPECT_EQ(c->mSaveMsg, 0u);
+    const std::vector<std::string> busy = toCaller(from, "SIP/2.0 486");
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(line(busy[0], "Reason"), "Q.850;cause=16") << busy[0];
+  }
+}
+
+// A failure before the set-up went on: the caller is answered by this node with the cause's
+// status, its Q.850 cause, the charging addresses and a CANCEL record; 503 with Retry-After; a
+// fail code without its row (status 0) as 500.
+TEST_F(QalmCallOrigRelTest, FailureInAuthAttemptIsAnsweredHere) {
+  ASSERT_TRUE(rows.setFailCode(FC_interworking_unspecified, static_cast<B_q850Cause>(42),
+                               SC_503_Service_Unavailable));
+  ASSERT_NE(ccCxFailCode2FailCode(cscfFC_DIAMETER_ERROR_USER_UNKNOWN), FC_interworking_unspecified);
+  const struct {
+    const char *what;
+    int result;  // Cx answer's mResult
+    CscfFailCode cx;
+    int status;
+    const char *reason;
+    const char *retry;
+  } cases[] = {
+      {"barred", 1, static_cast<CscfFailCode>(0), 403, "Q.850;cause=21", ""},
+      {"Cx failure to 503", 0, static_cast<CscfFailCode>(1), 503, "Q.850;cause=42", "30"},
+      {"fail code without row", 0, cscfFC_DIAMETER_ERROR_USER_UNKNOWN, 500, "", ""},
+  };
+  for (const auto &k : cases) {
+    BcmSCallCTX *c = call(BCSM_PIC_O_AuthAttempt);
+    ASSERT_NE(c, nullptr) << k.what;
+    CSCF_rsCxRegNotifyStruct rs;
+    memset(&rs, 0, sizeof(rs));
+    rs.mResult = k.result == 1 ? uTrue : uFalse;
+    rs.mFailCode = k.cx;
+    const size_t from = mark();
+    qtest::LogCapture log;
+    fireCx(c, &rs);
+    const bool cdr = log.has("send CDR[CANCEL]");
+    EXPECT_TRUE(cdr) << k.what;
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect) << k.what;
+    const std::vector<std::string> out = toCaller(from, "SIP/2.0 ");
+    ASSERT_EQ(out.size(), 1u) << k.what;
+    EXPECT_EQ(statusOf(out[0]), k.status) << out[0];
+    EXPECT_EQ(line(out[0], "Reason"), k.reason) << out[0];
+    EXPECT_EQ(line(out[0], "Retry-After"), k.retry) << out[0];
+    EXPECT_EQ(line(out[0], "P-Charging-Function-Addresses"), "ccf=ccf1.home.example.net");
+  }
+}
+
+// No answer after ringing: the INVITE toward the callee is cancelled and the caller answered
+// 408; the callee's 487 that follows goes no further.
+TEST_F(QalmCallOrigRelTest, CalleeTimeoutCancelsTheOutgoingInviteAndAnswersTheCaller) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  const std::string inv = reached(c, 180);
+  ASSERT_FALSE(inv.empty());
+  const size_t from = mark();
+  fireCall(c, bcmCallEvtId_NoAnswer, c->mLegID[LEG_TYPE_orig]);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_no_answer);
+  const std::vector<std::string> cancel = toCallee(from, "CANCEL ");
+  ASSERT_EQ(cancel.size(), 1u);
+  EXPECT_EQ(toCaller(from, "SIP/2.0 408").size(), 1u);
+  ASSERT_EQ(push(farResponse(cancel[0], 200, kBobTag)), sipRtn_OK);
+  ASSERT_EQ(push(farResponse(inv, 487, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(toCaller(from, "SIP/2.0 ").size(), 1u);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+}
+
+// The operator releases an answered call: BYE to both sides, the first with the STOP record.
+TEST_F(QalmCallOrigRelTest, OperatorReleaseOfAnAnsweredCall) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(reached(c, 200).empty());
+  const size_t from = mark();
+  CSCF_nfRelCallType rq{c->mBcsm.mCtxId};
+  qtest::LogCapture log;
+  report(CSCF_nfRelCall, rq);
+  EXPECT_EQ(log.count("send CDR[STOP]"), 1u);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(c->mFlags.mInitRelCall, 1u);
+  EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_oam_rel_call);
+  EXPECT_EQ(toCaller(from, "BYE ").size(), 1u);
+  EXPECT_EQ(toCallee(from, "BYE ").size(), 1u);
+}
+
+// The caller cancels while the callee rings and the callee's 2xx crosses the CANCEL: the CANCEL
+// is recorded and relayed, the 2xx acknowledged and released.
+TEST_F(QalmCallOrigRelTest, AnswerCrossingTheCallersCancelIsAcknowledgedAndReleased) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  const std::string inv = reached(c, 180);
+  ASSERT_FALSE(inv.empty());
+  size_t from = mark();
+  qtest::LogCapture log;
+  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "")), sipRtn_OK);
+  EXPECT_TRUE(log.has("send CDR[CANCEL]"));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Abandon);
+  EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cgUser);
+  ASSERT_EQ(toCallee(from, "CANCEL ").size(), 1u);
+  from = mark();
+  ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(toCallee(from, "ACK ").size(), 1u);
+  EXPECT_EQ(toCallee(from, "BYE ").size(), 1u);
+  EXPECT_TRUE(toCaller(from, "SIP/2.0 200").empty());
+}
+
+// In the final points, events of no SIP class and events of calls that are no leg change
+// nothing; with every SIP command failing the legs are ended here and the context still goes.
+TEST_F(QalmCallOrigRelTest, BadInputInTheFinalPointsChangesNothing) {
+  for (B_bcsmPic pic : {BCSM_PIC_O_Abandon, BCSM_PIC_O_Disconnect}) {
+    BcmSCallCTX *c = call();
+    ASSERT_NE(c, nullptr);
+    ASSERT_FALSE(reached(c, 180).empty());
+    at(c, pic);
+    std::vector<char> before(sizeof(*c));
+    memcpy(before.data(), static_cast<const void *>(c), sizeof(*c));
+    const size_t from = mark();
+    CSCF_Tran_RS rs = route(c);
+    fireNrc(c, &rs);
+    fire(c, bcmTimerEvtId_NrcQuery, nullptr);
+    fire(c, bcmCxEvtId_rsCxRegNotify, nullptr);
+    CSCF_PA_OperComplete done{c->mBcsm.mCtxId, 1, 0};
+    report(CSCF_nfOperComplete, done);
+    fireCall(c, bcmCallEvtId_Terminated, 0x7777);
+    fireCall(c, bcmCallEvtId_Released, 0x7777);
+    EXPECT_EQ(memcmp(before.data(), static_cast<const void *>(c), sizeof(*c)), 0)
+        << STR_B_bcsmPic(pic);
+    EXPECT_EQ(mark(), from) << STR_B_bcsmPic(pic);
+  }
+  {
+    // Both calls gone from the call manager under an answered call: the release builds
+    // nothing, ends the legs and the context goes a second later.
+    BcmSCallCTX *c = call();
+    ASSERT_NE(c, nullptr);
+    ASSERT_FALSE(reached(c, 200).empty());
+    unsigned held = 0, max = 0;
+    sipCallTerm(c->mLegID[LEG_TYPE_term]);
+    sipCallTerm(c->mLegID[LEG_TYPE_orig]);
+    ASSERT_EQ(sipMsgGetHoldNum(&held, &max), sipRtn_OK);
+    const size_t from = mark();
+    CSCF_nfRelCallType rq{c->mBcsm.mCtxId};
+    report(CSCF_nfRelCall, rq);
+    EXPECT_EQ(mark(), from);
+    EXPECT_EQ(c->mLegID[LEG_TYPE_term], 0u);
+    EXPECT_EQ(c->mLegID[LEG_TYPE_orig], 0u);
+    unsigned heldAfter = 0;
+    ASSERT_EQ(sipMsgGetHoldNum(&heldAfter, &max), sipRtn_OK);
+    EXPECT_EQ(heldAfter, held);
+    const BcmBcsmId id = c->mBcsm.mCtxId;
+    runMs(1100);
+    EXPECT_EQ(qalmCallFindCTX(id), nullptr);
+  }
+}
+
+// The saved response that the call manager refuses after the announcement is deleted, not
+// left behind.
+TEST_F(QalmCallOrigRelTest, RefusedSavedResponseIsDeleted) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  const std::string inv = sendOn(c);
+  ASSERT_FALSE(inv.empty());
+  engine()->mInit(BCSM_TYPE_call, mHoldAnn);
+  ASSERT_EQ(push(farResponse(inv, 486, kBobTag, {{"Reason", "Q.850;cause=17"}})), sipRtn_OK);
+  engine()->mInit(BCSM_TYPE_call, callPICFunc);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_B_PlayAnn);
+  ASSERT_NE(c->mSaveMsg, 0u);
+  // The caller's call has been answered meanwhile: the saved 486 is refused.
+  SipMsgId rsp = 0;
+  ASSERT_EQ(sipCallMakeRsp(tCall, sipMethod_INVITE, 480, &rsp), sipRtn_OK);
+  ASSERT_EQ(sipCallReject(tCall, rsp), sipRtn_OK);
+  unsigned held = 0, max = 0;
+  ASSERT_EQ(sipMsgGetHoldNum(&held, &max), sipRtn_OK);
+  qtest::LogCapture log;
+  CSCF_PA_OperComplete done{c->mBcsm.mCtxId, 0, 0};
+  report(CSCF_nfOperComplete, done);
+  EXPECT_TRUE(log.has("Reject call("));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(c->mSaveMsg, 0u);
+  unsigned heldAfter = 0;
+  ASSERT_EQ(sipMsgGetHoldNum(&heldAfter, &max), sipRtn_OK);
+  EXPECT_EQ(heldAfter + 1, held);
+}
+
+}  // namespace
