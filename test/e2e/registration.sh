@@ -1,6 +1,6 @@
 #!/bin/sh
 # Scenario 2: REGISTER without a challenge at the S-CSCF (the private identity in the
-# Authorization): server assignment at VEVE, 200 with Service-Route and P-Associated-URI (sipp
+# Authorization; user1's a digest, user2's AKA): server assignment at VEVE, 200 with Service-Route and P-Associated-URI (sipp
 # checks both), the binding row, the records at VARA; de-registration removes the rows.
 set -eu
 . "$E2E/sipp.sh"
@@ -8,7 +8,7 @@ client as 40 -sf "$S/as-register.xml" -m 2 -p 5090 &
 as=$!
 sleep 0.5
 register user1 5080
-register user2 5082
+register user2 5082 AKAv1-MD5
 counts=$(ctl counts)
 echo "$counts" | grep -q " veve 2 " || fail "server assignments at VEVE: $counts"
 rows=$(ctl bindings)
@@ -17,7 +17,7 @@ echo "$rows" | grep -q " sip:user1@127.0.0.1:5080 sip:user1@home.test " || fail 
 echo "$rows" | grep -q " sip:user2@127.0.0.1:5082 sip:user2@home.test " || fail "user2's row: $rows"
 [ "$(grep -c '^cdr .* sip 200 ' "$LAB_DIR/peers.log")" -ge 2 ] || fail "no records at VARA"
 deregister user1 5080
-deregister user2 5082
+deregister user2 5082 AKAv1-MD5
 rows=$(ctl bindings)
 [ "$rows" = "ok 0 rows" ] || fail "rows after de-registration: $rows"
 wait "$as" || fail "the application server's REGISTERs"
