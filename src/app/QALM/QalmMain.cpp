@@ -14,6 +14,7 @@
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmSubs.h"
@@ -22,16 +23,6 @@
 #include "base/Util/ULog.h"
 
 namespace {
-
-// ---- services whose owners have not landed yet: each stand-in logs what it drops, so that a
-// process started now runs to its loop and says what it cannot serve.
-
-void qalmMainSeamHaAct2Sby(HaEventStatus *) {
-  ULOG(APP, MIN, "<%s> : no switch-over handling in this build", "qalmHaAct2Sby");
-}
-void qalmMainSeamHaSby2Act(HaEventStatus *) {
-  ULOG(APP, MIN, "<%s> : no switch-over handling in this build", "qalmHaSby2Act");
-}
 
 void qalmMainUsage(const char *prog) {
   printf("Usage : %s [-i instID]\n", prog);
@@ -60,8 +51,8 @@ IpcMsgHandler g_QalmIpcHandlers[] = {
 void qalmFillCBList(BcmCBList *cb) {
   memset(cb, 0, sizeof(*cb));
   cb->mIpcMsgHandler = g_QalmIpcHandlers;
-  cb->mHaAct2SbyFn = qalmMainSeamHaAct2Sby;
-  cb->mHaSby2ActFn = qalmMainSeamHaSby2Act;
+  cb->mHaAct2SbyFn = qalmHaAct2Sby;
+  cb->mHaSby2ActFn = qalmHaSby2Act;
   cb->mSelectFn = qalmSelectFn;
   cb->mTrsRecvHandler = qalmTrsRecvHandler;
   cb->mTrsEventFn = qalmTrsEventFn;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
@@ -458,9 +459,8 @@ void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId
                       SipTpInfo *pTpInfo, char *encMsg, uint32_t encMsgLen) {
   static const char fn[] = "qalmRegEvtRecvFn";
   if (bindEvt == sipRegBindEvt_NeedSync) {
-    // HA recovery takes the binding; nothing else happens here.
-    ULOG(APP, INFO, "<%s> : BindId(%lx) NeedSync handed to recovery", fn,
-         static_cast<unsigned long>(bindId));
+    // A binding the core took over from the mate: the switch-over ties it to its context.
+    qalmHaRegBindRecover(bindId, bindEvt);
     return;
   }
   BcmSRegCTX *pCTX = nullptr;

@@ -1,0 +1,568 @@
+// Switch-over of a virtual cluster, the application's side. Only the contexts of the given
+// cluster whose id carries this process's instance are touched: the other instances of the
+// block share the same tables. Records come from shared memory the mate wrote, so every count
+// read from them is held to its array.
+#include "app/QALM/QalmHa.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/QALM/QalmCall.h"
+#include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmRegData.h"
+#include "app/QALM/QalmSubs.h"
+#include "app/QALM/QalmUtil.h"
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "platform/Ha/HaShm.h"
+#include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+#include "sip/SipHa/SipHaApi.h"
+#include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipRegCore/SipRegStr.h"
+
+namespace {
+
+constexpr BcmBcsmId kQalmHaNoCtx = 0;
+// The call BCSM's release order (no call-manager event has this number).
+constexpr uint64_t kQalmHaReleaseCallEvt = 0x80000001aull;
+
+BcmScscfCtxMgr *qalmHaStore() { return BcmScscfCtxMgr::sInstance; }
+BcmSCallCtxMgr *qalmHaCallMgr() {
+  BcmScscfCtxMgr *s = qalmHaStore();
+  return s == nullptr ? nullptr : s->mCallMgr;
+}
+BcmSRegCtxMgr *qalmHaRegMgr() {
+  BcmScscfCtxMgr *s = qalmHaStore();
+  return s == nullptr ? nullptr : s->mRegMgr;
+}
+BcmSSubsCtxMgr *qalmHaSubsMgr() {
+  BcmScscfCtxMgr *s = qalmHaStore();
+  return s == nullptr ? nullptr : s->mSubsMgr;
+}
+
+uint8_t qalmHaMyInstId() { return DidUror::sInstance == nullptr ? 0 : DidUror::sInstance->mInstID; }
+
+bool qalmHaIsMine(BcmBcsmId id, uint8_t instId) {
+  return id != kQalmHaNoCtx && bcmUtilGetInstId(id) == instId;
+}
+
+unsigned long qalmHaUl(uint64_t v) { return static_cast<unsigned long>(v); }
+
+uint32_t qalmHaIfcCnt(const BcmSCallCTX *c) {
+  return c->mIFCSet.mLegCnt < BCM_MAX_IFC_LEG ? c->mIFCSet.mLegCnt : BCM_MAX_IFC_LEG;
+}
+uint32_t qalmHaSubsCnt(const BcmSSubsCTX *c) {
+  return c->mSubsCnt < BCM_MAX_SUBS_PER_CTX ? c->mSubsCnt : BCM_MAX_SUBS_PER_CTX;
+}
+
+bool qalmHaIsStable(B_bcsmPic pic) { return pic == BCSM_PIC_O_Active || pic == BCSM_PIC_T_Active; }
+
+int qalmHaPuidLen(const char *puid, size_t size) { return static_cast<int>(strnlen(puid, size)); }
+
+// Each walk takes the contexts first: a release frees slots and hash entries under the walk.
+std::vector<BcmSCallCTX *> qalmHaCalls(BcmSCallCtxMgr *mgr, uint8_t clustId, uint8_t instId) {
+  std::vector<BcmSCallCTX *> out;
+  if (mgr->mRewind(clustId) != uTrue) return out;
+  BcmSCallCTX *c = nullptr;
+  int32_t uid = 0;
+  while (mgr->mNext(clustId, &c, &uid, nullptr) == uTrue)
+    if (qalmHaIsMine(c->mBcsm.mCtxId, instId)) out.push_back(c);
+  return out;
+}
+
+std::vector<BcmSRegCTX *> qalmHaRegs(BcmSRegCtxMgr *mgr, uint8_t clustId, uint8_t instId) {
+  std::vector<BcmSRegCTX *> out;
+  if (mgr->mRewind(clustId) != uTrue) return out;
+  BcmSRegCTX *c = nullptr;
+  int32_t uid = 0;
+  while (mgr->mNext(clustId, &c, &uid, nullptr) == uTrue)
+    if (qalmHaIsMine(c->mBcsm.mCtxId, instId)) out.push_back(c);
+  return out;
+}
+
+std::vector<BcmSSubsCTX *> qalmHaSubs(BcmSSubsCtxMgr *mgr, uint8_t clustId, uint8_t instId) {
+  std::vector<BcmSSubsCTX *> out;
+  if (mgr->mRewind(clustId, nullptr, 0) != uTrue) return out;
+  BcmSSubsCTX *c = nullptr;
+  while (mgr->mNext(clustId, nullptr, nullptr, &c, nullptr, nullptr) == uTrue && c != nullptr)
+    if (qalmHaIsMine(c->mCtxId, instId)) out.push_back(c);
+  return out;
+}
+
+void qalmHaCallHold(uint8_t clustId) {
+  BcmSCallCtxMgr *mgr = qalmHaCallMgr();
+  ULOG(APP, MAJ, "@@@ QALM_CALL_CTX_MGR->mGetHoldEleNum(%u)=%u", clustId,
+       mgr == nullptr ? 0u : mgr->mGetHoldEleNum(clustId));
+}
+void qalmHaRegHold(uint8_t clustId) {
+  BcmSRegCtxMgr *mgr = qalmHaRegMgr();
+  ULOG(APP, MAJ, "@@@ QALM_REG_CTX_MGR->mGetHoldEleNum(%u)=%u", clustId,
+       mgr == nullptr ? 0u : mgr->mGetHoldEleNum(clustId));
+}
+void qalmHaSubsHold(uint8_t clustId) {
+  BcmSSubsCtxMgr *mgr = qalmHaSubsMgr();
+  ULOG(APP, MAJ, "@@@ QALM_SUBS_CTX_MGR->mGetHoldEleNum(%u)=%u", clustId,
+       mgr == nullptr ? 0u : mgr->mGetHoldEleNum(clustId));
+}
+
+void qalmHaLogCall(const char *fn, const BcmSCallCTX *c) {
+  ULOG(APP, DEB0, "<%s> : %s %s", fn, STR_BcmBcsmId(c->mBcsm.mCtxId),
+       STR_B_bcsmPic(c->mBcsm.mBcsmPic));
+}
+void qalmHaLogReg(const char *fn, const BcmSRegCTX *c) {
+  ULOG(APP, DEB0, "<%s> : %s PUID(%.*s) %s", fn, STR_BcmBcsmId(c->mBcsm.mCtxId),
+       qalmHaPuidLen(c->mPUID, sizeof(c->mPUID)), c->mPUID, STR_SipRegBindState(c->mState));
+}
+void qalmHaLogSubs(const char *fn, const BcmSSubsCTX *c) {
+  ULOG(APP, DEB0, "<%s> : %s PUID(%.*s)", fn, STR_BcmBcsmId(c->mCtxId),
+       qalmHaPuidLen(c->mPUID, sizeof(c->mPUID)), c->mPUID);
+}
+
+// The call goes through the disconnect point of its direction, which signals the release on
+// its legs and ends the context; a call without a cause gets the temporary failure.
+void qalmHaReleaseWithProtocol(const char *fn, BcmSCallCTX *c) {
+  bcmSetQ850Cause(c, CS_TEMPORARY_FAILURE, causeLoc1_localSys, uFalse);
+  DidUror *u = DidUror::sInstance;
+  BcmBcsm *engine = u == nullptr ? nullptr : u->mBcsm[BCSM_TYPE_call];
+  if (engine == nullptr) {
+    // Without the call engine nothing can signal: the context goes on its own.
+    ULOG(APP, MIN, "<%s> : %s no call BCSM. release with only resource", fn,
+         STR_BcmBcsmId(c->mBcsm.mCtxId));
+    qalmCallReleaseCTX(c);
+    return;
+  }
+  const B_bcsmDir dir = c->mBcsm.mBcsmDir;
+  if (engine->mSetEvent(c, kQalmHaReleaseCallEvt, nullptr) == uTrue)
+    engine->mProcPic(dir,
+                     dir == BCSM_DIR_terminate ? BCSM_PIC_T_Disconnect : BCSM_PIC_O_Disconnect);
+}
+
+bool qalmHaIsReleasing(B_bcsmPic pic) {
+  return pic == BCSM_PIC_O_Abandon || pic == BCSM_PIC_O_Disconnect || pic == BCSM_PIC_T_Abandon ||
+         pic == BCSM_PIC_T_Disconnect;
+}
+
+// ---- active to standby
+
+void unloadCallCtx(uint8_t clustId, uint8_t instId) {
+  static const char fn[] = "unloadCallCtx";
+  BcmSCallCtxMgr *mgr = qalmHaCallMgr();
+  if (mgr == nullptr || mgr->mGetHoldEleNum(clustId) == 0) return;
+  uint32_t all = 0, stable = 0, unstable = 0;
+  for (BcmSCallCTX *c : qalmHaCalls(mgr, clustId, instId)) {
+    ++all;
+    qalmHaLogCall(fn, c);
+    bcmBcsmCancelTimer(&c->mBcsm, BCSM_TIMER_Unspecfied);
+    if (c->mSaveMsg != 0) {
+      sipMsgDelete(c->mSaveMsg);
+      ULOG(APP, DEB3, "<%s> : %s msgI(%lx) deleted", fn, STR_BcmBcsmId(c->mBcsm.mCtxId),
+           qalmHaUl(c->mSaveMsg));
+      c->mSaveMsg = 0;
+    }
+    const B_bcsmPic pic = c->mBcsm.mBcsmPic;
+    if (qalmHaIsStable(pic)) {
+      ++stable;
+      continue;
+    }
+    ++unstable;
+    if (qalmHaIsReleasing(pic)) {
+      ULOG(APP, DEB0, "<%s> : %s try to release with only resource", fn,
+           STR_BcmBcsmId(c->mBcsm.mCtxId));
+      qalmCallReleaseCTX(c);
+    } else {
+      ULOG(APP, DEB0, "<%s> : %s try to release with protocol  ", fn,
+           STR_BcmBcsmId(c->mBcsm.mCtxId));
+      qalmHaReleaseWithProtocol(fn, c);
+    }
+  }
+  ULOG(APP, MAJ,
+       "@@@ CALLs:%u (STABLE CALLs:%u UNSTABLE CALLs:%u) unloaded. (clustId:%u instId:%u)", all,
+       stable, unstable, clustId, instId);
+  qalmHaCallHold(clustId);
+}
+
+// Registered counts as REG, Deregistered as UNREG, every other state as unstable.
+struct QalmHaBindCount {
+  uint32_t mReg = 0;
+  uint32_t mUnreg = 0;
+  uint32_t mUnstable = 0;
+  void add(SipRegBindState s) {
+    if (s == sipRegBindState_Registered)
+      ++mReg;
+    else if (s == sipRegBindState_Deregistered)
+      ++mUnreg;
+    else
+      ++mUnstable;
+  }
+  uint32_t all() const { return mReg + mUnreg + mUnstable; }
+};
+
+void qalmHaLogBindings(const QalmHaBindCount &n, const char *what, uint8_t clustId,
+                       uint8_t instId) {
+  ULOG(APP, MAJ,
+       "@@@ BINDINGs:%u (STABLE BINDINGs:REG(%u) UNREG(%u) UNSTABLE BINDINGs:%u) %s. "
+       "(clustId:%u instId:%u)",
+       n.all(), n.mReg, n.mUnreg, n.mUnstable, what, clustId, instId);
+}
+
+void unloadBindCtx(uint8_t clustId, uint8_t instId) {
+  static const char fn[] = "unloadBindCtx";
+  BcmSRegCtxMgr *mgr = qalmHaRegMgr();
+  if (mgr == nullptr || mgr->mGetHoldEleNum(clustId) == 0) return;
+  QalmHaBindCount n;
+  for (BcmSRegCTX *c : qalmHaRegs(mgr, clustId, instId)) {
+    qalmHaLogReg(fn, c);
+    qalmRegCancelTimer(c, BCSM_TIMER_Unspecfied);
+    n.add(c->mState);
+  }
+  qalmHaLogBindings(n, "unloaded", clustId, instId);
+  qalmHaRegHold(clustId);
+}
+
+void unloadSubsCtx(uint8_t clustId) {
+  if (qalmHaSubsMgr() != nullptr) qalmHaSubsHold(clustId);
+}
+
+// ---- standby to active
+
+void qalmHaSetLogged(const char *fn, uint32_t *word, uint32_t bit, const char *name) {
+  *word |= bit;
+  ULOG(APP, DEB3, "<%s> : %s is set. flag(%x)", fn, name, *word);
+}
+
+void loadCallCtx(uint8_t clustId, uint8_t instId) {
+  static const char fn[] = "loadCallCtx";
+  BcmSCallCtxMgr *mgr = qalmHaCallMgr();
+  if (mgr == nullptr) return;
+  if (mgr->mRebuild(clustId) != uTrue) {
+    ULOG(APP, MIN, "FAIL QALM_CALL_CTX_MGR->mRebuild(clustId:%u) err(%s)", clustId,
+         errorData.string);
+    return;
+  }
+  if (mgr->mGetHoldEleNum(clustId) == 0) return;
+  uint32_t all = 0, stable = 0;
+  for (BcmSCallCTX *c : qalmHaCalls(mgr, clustId, instId)) {
+    ++all;
+    qalmHaLogCall(fn, c);
+    BcmSCallFlags f;
+    f.value = 0;
+    f.mNeedSyncWithCall_orig = 1;
+    qalmHaSetLogged(fn, &c->mFlags.value, f.value, "mNeedSyncWithCall_orig");
+    f.value = 0;
+    f.mNeedSyncWithCall_term = 1;
+    qalmHaSetLogged(fn, &c->mFlags.value, f.value, "mNeedSyncWithCall_term");
+    const uint32_t legs = qalmHaIfcCnt(c);
+    for (uint32_t i = 0; i < legs; i++) {
+      BcmIFCLegFlags g;
+      g.value = 0;
+      g.mNeedSyncWithCall_orig = 1;
+      qalmHaSetLogged(fn, &c->mIFCSet.mLegs[i].mFlags.value, g.value, "mNeedSyncWithCall_orig");
+      g.value = 0;
+      g.mNeedSyncWithCall_term = 1;
+      qalmHaSetLogged(fn, &c->mIFCSet.mLegs[i].mFlags.value, g.value, "mNeedSyncWithCall_term");
+    }
+    // The saved message and the timer were the mate's.
+    c->mSaveMsg = 0;
+    bcmBcsmInitTimer(&c->mBcsm);
+    if (qalmHaIsStable(c->mBcsm.mBcsmPic)) ++stable;
+  }
+  ULOG(APP, MAJ, "@@@ CALLs:%u (STABLE CALLs:%u UNSTABLE CALLs:%u) LOADED. (clustId:%u instId:%u)",
+       all, stable, all - stable, clustId, instId);
+  qalmHaCallHold(clustId);
+}
+
+void loadBindCtx(uint8_t clustId, uint8_t instId) {
+  static const char fn[] = "loadBindCtx";
+  BcmSRegCtxMgr *mgr = qalmHaRegMgr();
+  if (mgr == nullptr) return;
+  if (mgr->mRebuild(clustId) != uTrue) {
+    ULOG(APP, MIN, "FAIL QALM_REG_CTX_MGR->mRebuild(clustId:%u) err(%s)", clustId,
+         errorData.string);
+    return;
+  }
+  QalmHaBindCount n;
+  for (BcmSRegCTX *c : qalmHaRegs(mgr, clustId, instId)) {
+    qalmHaLogReg(fn, c);
+    BcmSRegFlags f;
+    f.value = 0;
+    f.mNeedSyncWithBindId = 1;
+    qalmHaSetLogged(fn, &c->mFlags.value, f.value, "mNeedSyncWithBindId");
+    c->mFlags.mReReg = 0;
+    ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, "mReReg", c->mFlags.value);
+    // The saved REGISTER and the timer were the mate's.
+    c->mMsgId = 0;
+    c->mTimerId = 0;
+    n.add(c->mState);
+  }
+  if (n.mReg > 0) {
+    qalmHaLogBindings(n, "LOADED", clustId, instId);
+  } else {
+    // Nothing registered survived in shared memory: the database has the last copy.
+    ULOG(APP, CRIT, "<%s> : Load binding data from DB", fn);
+    QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
+    if (data == nullptr || data->mLoadBindCtx(clustId, instId) != uTrue)
+      ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail", fn, clustId, instId);
+  }
+  qalmHaRegHold(clustId);
+}
+
+void qalmHaLogSubsCount(uint32_t loaded, uint32_t removed, uint8_t clustId, uint8_t instId) {
+  ULOG(APP, MAJ, "@@@ SUBSINGs:%u LOADED. UNSTABLE SUBSINGs:%u REMOVED. (clustId:%u instId:%u)",
+       loaded, removed, clustId, instId);
+}
+
+void loadSubsCtx(uint8_t clustId, uint8_t instId) {
+  static const char fn[] = "loadSubsCtx";
+  BcmSSubsCtxMgr *mgr = qalmHaSubsMgr();
+  if (mgr == nullptr) return;
+  if (mgr->mRebuild(clustId) != uTrue) {
+    ULOG(APP, MIN, "FAIL QALM_SUBS_CTX_MGR->mRebuild(clustId:%u) err(%s)", clustId,
+         errorData.string);
+    return;
+  }
+  if (mgr->mGetHoldEleNum(clustId) == 0) return;
+  uint32_t loaded = 0;
+  for (BcmSSubsCTX *c : qalmHaSubs(mgr, clustId, instId)) {
+    ++loaded;
+    qalmHaLogSubs(fn, c);
+    const uint32_t n = qalmHaSubsCnt(c);
+    for (uint32_t i = 0; i < n; i++) {
+      BcmScscfSubsFlags f;
+      f.value = 0;
+      f.mNeedSyncWithSubsId = 1;
+      qalmHaSetLogged(fn, &c->mSubs[i].mFlags.value, f.value, "mNeedSyncWithSubsId");
+    }
+  }
+  qalmHaLogSubsCount(loaded, 0, clustId, instId);
+  qalmHaSubsHold(clustId);
+}
+
+// One leg of a restored call: not reported by the call manager (the mark is still there) makes
+// the call broken and the leg forgotten; reported but its 2xx not acknowledged makes it
+// unanswered.
+void qalmHaCheckLeg(const char *fn, const uint32_t *flags, uint32_t bit, SipCallId *leg,
+                    bool *broken, bool *unanswered) {
+  if ((*flags & bit) != 0) {
+    *leg = 0;
+    *broken = true;
+    return;
+  }
+  Boolean acked = uFalse;
+  const SipRtn rc = sipCallIsAcked(*leg, &acked);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipCallIsAcked(%lx) fail. err(%u:%s)", fn, qalmHaUl(*leg),
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    *broken = true;
+    return;
+  }
+  if (acked != uTrue) *unanswered = true;
+}
+
+void completeSyncBind(uint8_t clustId, uint8_t instId) {
+  static const char fn[] = "completeSyncBind";
+  BcmSRegCtxMgr *mgr = qalmHaRegMgr();
+  if (mgr == nullptr || mgr->mGetHoldEleNum(clustId) == 0) return;
+  QalmHaBindCount n;
+  for (BcmSRegCTX *c : qalmHaRegs(mgr, clustId, instId)) {
+    qalmHaLogReg(fn, c);
+    if (c->mFlags.mNeedSyncWithBindId) {
+      // The registrar core does not hold the binding: leave it alone.
+      c->mBindId = 0;
+      qalmRegReleaseCTX(c);
+      continue;
+    }
+    const SipRegBindState s = c->mState;
+    n.add(s);
+    if (s != sipRegBindState_Registered) qalmRegReleaseCTX(c);
+  }
+  qalmHaLogBindings(n, "unloaded", clustId, instId);
+  qalmHaRegHold(clustId);
+}
+
+void completeSyncSubs(uint8_t clustId, uint8_t instId) {
+  static const char fn[] = "completeSyncSubs";
+  BcmSSubsCtxMgr *mgr = qalmHaSubsMgr();
+  if (mgr == nullptr || mgr->mGetHoldEleNum(clustId) == 0) return;
+  uint32_t loaded = 0, removed = 0;
+  for (BcmSSubsCTX *c : qalmHaSubs(mgr, clustId, instId)) {
+    qalmHaLogSubs(fn, c);
+    // Unconfirmed subscriptions go; the others move down in their order.
+    const uint32_t n = qalmHaSubsCnt(c);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      if (c->mSubs[i].mFlags.mNeedSyncWithSubsId) continue;
+      if (kept != i) c->mSubs[kept] = c->mSubs[i];
+      ++kept;
+    }
+    for (uint32_t i = kept; i < n; i++) memset(&c->mSubs[i], 0, sizeof(c->mSubs[i]));
+    c->mSubsCnt = kept;
+    if (kept > 0) {
+      ++loaded;
+    } else {
+      ++removed;
+      qalmSubsReleaseCTX(c);
+    }
+  }
+  qalmHaLogSubsCount(loaded, removed, clustId, instId);
+  qalmHaSubsHold(clustId);
+}
+
+BcmClustInfo *qalmHaClustInfo(const char *fn, uint8_t clustId) {
+  DidUror *u = DidUror::sInstance;
+  BcmClustInfo *ci = u == nullptr ? nullptr : u->mGetClustInfo(clustId);
+  if (ci == nullptr) ULOG(APP, MIN, "<%s> : I have no clustInfo(%u)", fn, clustId);
+  return ci;
+}
+
+}  // namespace
+
+void qalmHaAct2Sby(HaEventStatus *status) {
+  static const char fn[] = "qalmHaAct2Sby";
+  if (status == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "status");
+    return;
+  }
+  const uint8_t clustId = static_cast<uint8_t>(status->mVClustID);
+  BcmClustInfo *ci = qalmHaClustInfo(fn, clustId);
+  if (ci == nullptr) return;
+  if (ci->mHaStatus == haStatus_STANDBY || ci->mHaStatus == haStatus_SBY_ALONE) {
+    ULOG(APP, INFO, "HA STATUS ALREADY STANDBY (clustId:%u)", clustId);
+    return;
+  }
+  const uint8_t instId = qalmHaMyInstId();
+  unloadCallCtx(clustId, instId);
+  unloadBindCtx(clustId, instId);
+  unloadSubsCtx(clustId);
+  const SipRtn rc = sipHaSetStandby(clustId);
+  if (rc != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : sipHaSetStandby(%u) fail. err(%u:%s)", fn, clustId,
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+}
+
+void qalmHaSby2Act(HaEventStatus *status) {
+  static const char fn[] = "qalmHaSby2Act";
+  if (status == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "status");
+    return;
+  }
+  const uint8_t clustId = static_cast<uint8_t>(status->mVClustID);
+  BcmClustInfo *ci = qalmHaClustInfo(fn, clustId);
+  if (ci == nullptr) return;
+  if (ci->mHaStatus == haStatus_ACTIVE || ci->mHaStatus == haStatus_ACT_ALONE) {
+    ULOG(APP, INFO, "HA STATUS ALREADY ACTIVE (clustId:%u)", clustId);
+    return;
+  }
+  const uint8_t instId = qalmHaMyInstId();
+  loadCallCtx(clustId, instId);
+  loadBindCtx(clustId, instId);
+  loadSubsCtx(clustId, instId);
+  // The managers report what they hold before this returns; the callbacks clear the marks.
+  const SipRtn rc = sipHaSetActive(clustId);
+  if (rc != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : sipHaSetActive(%u) fail. err(%u:%s)", fn, clustId,
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+  completeSyncCall(clustId, instId);
+  completeSyncBind(clustId, instId);
+  completeSyncSubs(clustId, instId);
+}
+
+Boolean completeSyncCall(uint8_t clustId, uint8_t instId) {
+  static const char fn[] = "completeSyncCall";
+  BcmSCallCtxMgr *mgr = qalmHaCallMgr();
+  if (mgr == nullptr) return uFalse;
+  if (mgr->mGetHoldEleNum(clustId) == 0) return uTrue;
+  uint32_t kept = 0, released = 0;
+  for (BcmSCallCTX *c : qalmHaCalls(mgr, clustId, instId)) {
+    qalmHaLogCall(fn, c);
+    bool broken = false, unanswered = false;
+    BcmSCallFlags of, tf;
+    of.value = tf.value = 0;
+    of.mNeedSyncWithCall_orig = 1;
+    tf.mNeedSyncWithCall_term = 1;
+    qalmHaCheckLeg(fn, &c->mFlags.value, of.value, &c->mLegID[LEG_TYPE_orig], &broken, &unanswered);
+    qalmHaCheckLeg(fn, &c->mFlags.value, tf.value, &c->mLegID[LEG_TYPE_term], &broken, &unanswered);
+    const uint32_t legs = qalmHaIfcCnt(c);
+    for (uint32_t i = 0; i < legs; i++) {
+      BcmIFCLeg &l = c->mIFCSet.mLegs[i];
+      BcmIFCLegFlags og, tg;
+      og.value = tg.value = 0;
+      og.mNeedSyncWithCall_orig = 1;
+      tg.mNeedSyncWithCall_term = 1;
+      qalmHaCheckLeg(fn, &l.mFlags.value, og.value, &l.mLegID[LEG_TYPE_orig], &broken, &unanswered);
+      qalmHaCheckLeg(fn, &l.mFlags.value, tg.value, &l.mLegID[LEG_TYPE_term], &broken, &unanswered);
+    }
+    if (broken || !qalmHaIsStable(c->mBcsm.mBcsmPic)) {
+      ++released;
+      qalmCallReleaseCTX(c);
+    } else if (unanswered) {
+      ++released;
+      ULOG(APP, DEB0, "<%s> : %s try to release with protocol  ", fn,
+           STR_BcmBcsmId(c->mBcsm.mCtxId));
+      qalmHaReleaseWithProtocol(fn, c);
+    } else {
+      ++kept;
+    }
+  }
+  ULOG(APP, MAJ, "@@@ CALLs(%u) LOADING COMPLETED. RELEASED CALLs(%u) (clustId:%u instId:%u)", kept,
+       released, clustId, instId);
+  qalmHaCallHold(clustId);
+  return uTrue;
+}
+
+void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt) {
+  static const char fn[] = "qalmHaRegBindRecover";
+  (void)bindEvt;
+  void *value = nullptr;
+  SipRtn rc = sipRegGetUserPtr(bindId, &value);
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> sipRegGetUserPtr(%lx:%lu) fail. err(%u:%s)", fn, qalmHaUl(bindId),
+         qalmHaUl(bindId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    sipRegRemoveBinding(bindId);
+    return;
+  }
+  SipRegBindState state = static_cast<SipRegBindState>(0);
+  if (sipRegGetBindingState(bindId, &state) != sipRtn_OK) state = static_cast<SipRegBindState>(0);
+  if (value == nullptr) {
+    ULOG(APP, MIN, "<%s> :Invalid bind(%lx) state(%s)", fn, qalmHaUl(bindId),
+         STR_SipRegBindState(state));
+    sipRegRemoveBinding(bindId);
+    return;
+  }
+  const uint64_t regId = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value));
+  BcmSRegCTX *pCTX = qalmRegFindCTX(regId, uFalse, uTrue);
+  if (pCTX != nullptr && pCTX->mState == state) {
+    const BcmBcsmId ctxId = pCTX->mBcsm.mCtxId;
+    ULOG(APP, DEB3, "<%s> : RegID(%lx) BindId(%lx) BindId(%lx) NeedSync", fn, qalmHaUl(ctxId),
+         qalmHaUl(pCTX->mBindId), qalmHaUl(bindId));
+    rc = sipRegSetUserPtr(bindId, reinterpret_cast<void *>(static_cast<uintptr_t>(ctxId)));
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipRegSetUserPtr(%lu) fail, err(%u:%s)", fn,
+           qalmHaUl(ctxId), qalmHaUl(bindId), qalmHaUl(ctxId), static_cast<unsigned>(rc),
+           STR_SipRtn(rc));
+      sipRegRemoveBinding(bindId);
+      return;
+    }
+    pCTX->mFlags.mNeedSyncWithBindId = 0;
+    ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, "mNeedSyncWithBindId",
+         pCTX->mFlags.value);
+    return;
+  }
+  if (state == sipRegBindState_Registered) {
+    BcmSRegCTX *fresh = qalmRegAssignNew4Recover(bindId);
+    if (fresh == nullptr) {
+      ULOG(APP, MIN, "<%s> : qalmRegAssignNew(%lx) fail", fn, qalmHaUl(bindId));
+      sipRegRemoveBinding(bindId);
+      return;
+    }
+    ULOG(APP, DEB3, "<%s> : RegID(%lx) BindId(%lx) BindId(%lx) Recover OK", fn,
+         qalmHaUl(fresh->mBcsm.mCtxId), qalmHaUl(fresh->mBindId), qalmHaUl(bindId));
+    return;
+  }
+  ULOG(APP, MIN, "<%s> :Invalid bind(%lx) state(%s)", fn, qalmHaUl(bindId),
+       STR_SipRegBindState(state));
+  sipRegRemoveBinding(bindId);
+}

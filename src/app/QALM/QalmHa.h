@@ -1,0 +1,23 @@
+// The application's share of a virtual cluster's switch-over: what leaves the active side, and
+// what the standby side takes over from the replicated contexts once the SIP managers have said
+// which bindings, call legs and subscriptions they still hold.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Gen/GenUtil.h"
+#include "platform/Ha/HaMsg.h"
+#include "sip/SipRegCore/SipRegType.h"
+
+// The cluster leaves the active state: calls that cannot survive are released, the timers of
+// its contexts cancelled, and the SIP stack's cluster put into standby.
+void qalmHaAct2Sby(HaEventStatus *status);
+// The cluster becomes active: contexts rebuilt and marked, the SIP stack's cluster made active
+// (its managers clear the marks of what they hold), then whatever stayed unconfirmed released.
+void qalmHaSby2Act(HaEventStatus *status);
+// Ends the calls of one cluster and instance whose legs were not confirmed or not answered;
+// uFalse when the store has no call table.
+Boolean completeSyncCall(uint8_t clustId, uint8_t instId);
+// A binding the registrar core reports while its cluster becomes active: tied to its context
+// again, given a new one, or removed. bindEvt is not used.
+void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt);

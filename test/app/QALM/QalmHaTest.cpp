@@ -1,0 +1,542 @@
+// The application's switch-over of virtual cluster 1 over the real call manager and registrar
+// core on one relay stack and the S-CSCF context store: what leaves the active side, and what a
+// standby process takes over after a forked child, the former active side on the same segments,
+// set up calls, registrations and subscriptions and ended. The registrar's and the call
+// manager's NeedSync reports reach the application's own callbacks; the subscription manager is
+// not made, so its reports are played by the test (the marks of the subscriptions it holds are
+// cleared while the stack goes active).
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QalmCallRelayEnv.h"
+#include "app/QALM/QalmCallBcsm.h"
+#include "app/QALM/QalmHa.h"
+#include "app/QALM/QalmMain.h"
+#include "app/QALM/QalmRegData.h"
+#include "app/QALM/QalmSubs.h"
+#include "cscf/CscfCom/CcFailCodeShm.h"
+#include "platform/Ha/HaShm.h"
+#include "platform/Xdi/XdiAltibase.h"
+#include "platform/Xdi/XdiSql.h"
+#include "platform/Xdi/XdiSqlite.h"
+#include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "sip/SipHa/SipHaApi.h"
+#include "sip/SipRegCore/SipRegBind.h"
+#include "support/ForkChild.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using qtest::LogCapture;
+using sipcalltest::gOnHeard;
+
+constexpr uint8_t kHaClust = 1;
+constexpr uint8_t kHaInst = sipcalltest::kInst;
+
+// What reached the call BCSM's disconnect points: a release with protocol hands the call to the
+// point of its direction with the release order; the points' own work is theirs.
+struct QalmHaDisc {
+  BcmBcsmId mCtxId;
+  uint64_t mEvtId;
+  B_bcsmPic mPic;
+  BcmRelCauseInd mCause;
+};
+std::vector<QalmHaDisc> gHaDisc;
+void qalmHaTestDisc(BcsmEvent_ *e) {
+  BcmBcsm::mIsBasicTransition(e);
+  auto *c = static_cast<BcmSCallCTX *>(e->mCTXp);
+  gHaDisc.push_back({c->mBcsm.mCtxId, e->mEvtId, c->mBcsm.mBcsmPic, c->mRelCauseInd});
+}
+
+// Runs while the stack goes active, after each report of the registrar core or call manager.
+std::function<void()> gHaDuringActive;
+
+void qalmHaTestRegEvt(SipRegBindId id, SipRegBindEvt e, SipMsgId m, SipTpInfo *tp, char *enc,
+                      uint32_t len) {
+  qalmRegEvtRecvFn(id, e, m, tp, enc, len);
+  if (e == sipRegBindEvt_NeedSync && gHaDuringActive) gHaDuringActive();
+}
+
+class QalmHaTest : public qalmcalltest::RelayEnv {
+ protected:
+  void SetUp() override {
+    RelayEnv::SetUp();
+    if (HasFatalFailure()) return;
+    gHaDuringActive = nullptr;
+    ASSERT_TRUE(fc.create(fcGuard.key(), {kHaClust}));
+    ASSERT_TRUE(
+        fc.setQ850Cause(CS_TEMPORARY_FAILURE, FC_resource_unavailable, SC_503_Service_Unavailable));
+    fc.complete();
+    gFailCodeShm = fc.holder();
+    gHaDisc.clear();
+    memcpy(picTbl, callPICFunc, sizeof(picTbl));
+    picTbl[BCSM_PIC_O_Disconnect] = qalmHaTestDisc;
+    picTbl[BCSM_PIC_T_Disconnect] = qalmHaTestDisc;
+    ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, picTbl), uTrue);
+    uror->mClustNum = 1;
+    uror->mClustInfo[0].mVClustID = kHaClust;
+    uror->mClustInfo[0].mHaStatus = haStatus_ACTIVE;
+    bcmClustCacheReset();
+    startReg();
+    reg->mRegEvtHandler = qalmHaTestRegEvt;
+    // The call manager's reports go to the application's call callback, as in the process.
+    gOnHeard = [](const sipcalltest::Heard &h) {
+      if (h.mEvt.evtId != sipCallEvtId_NeedSync) return;
+      qalmCallEvtRecvFn(h.mCallId, h.mEvt, h.mMsgId, nullptr, nullptr, 0);
+      if (gHaDuringActive) gHaDuringActive();
+    };
+    ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Active), sipRtn_OK);
+    st = HaEventStatus{};
+    st.mVClustID = kHaClust;
+  }
+  void TearDown() override {
+    gHaDuringActive = nullptr;
+    gOnHeard = nullptr;
+    if (reg != nullptr) reg->mRegEvtHandler = nullptr;
+    RelayEnv::TearDown();
+    gFailCodeShm = nullptr;
+    fc.close();
+  }
+
+  // The cluster as the call model records it after the callback.
+  void recorded(HaStatus s) { uror->mClustInfo[0].mHaStatus = s; }
+  SipHaStatus stackStatus() {
+    SipHaStatus s = sipHaStatus_Init;
+    EXPECT_EQ(sipGetHaStatus(mStack->entity(), kHaClust, &s), sipRtn_OK);
+    return s;
+  }
+
+  // An incoming call, answered and acknowledged as asked; 0 on failure.
+  SipCallId leg(const std::string &callId, uint16_t answer, bool ack) {
+    const SipCallId t = incoming(callId, {}, "z9hG4bKo" + callId);
+    if (t == 0) return 0;
+    if (answer != 0 && cmd(answer >= 200 ? sipCallAnswer : sipCallAccept, t,
+                           prepRsp(t, sipMethod_INVITE, answer)) != sipRtn_OK)
+      return 0;
+    if (ack && farReq(sipMethod_ACK, 1, "z9hG4bKack" + callId, callId) != sipRtn_OK) return 0;
+    return t;
+  }
+  // A terminating call at pic whose T-leg is answered and acknowledged as asked; with an O-leg
+  // (another answered and acknowledged call of the call manager) when asked.
+  BcmSCallCTX *callAt(const std::string &callId, B_bcsmPic pic, uint16_t answer, bool ack,
+                      bool withOrig = false, B_bcsmDir dir = BCSM_DIR_terminate) {
+    SipCallId t = 0;
+    BcmSCallCTX *c = termCtx(&t, {}, dir, callId);
+    if (c == nullptr) return nullptr;
+    if (answer != 0 && cmd(answer >= 200 ? sipCallAnswer : sipCallAccept, t,
+                           prepRsp(t, sipMethod_INVITE, answer)) != sipRtn_OK)
+      return nullptr;
+    if (ack && farReq(sipMethod_ACK, 1, "z9hG4bKack" + callId, callId) != sipRtn_OK) return nullptr;
+    if (withOrig) {
+      const SipCallId o = leg(callId + "-o", 200, true);
+      if (o == 0) return nullptr;
+      qalmCallSaveLeg(c, var.mOrigLegID, o);
+    }
+    c->mBcsm.mBcsmPic = pic;
+    return c;
+  }
+  bool used(const BcmSCallCTX *c) {
+    return store->mCallMgr->mIsUsed(kHaClust, bcmUtilGetUId(c->mBcsm.mCtxId)) == uTrue;
+  }
+  bool used(const BcmSRegCTX *c) {
+    return store->mRegMgr->mIsUsed(kHaClust, bcmUtilGetUId(c->mBcsm.mCtxId)) == uTrue;
+  }
+  // The texts relayed since from that carry the Call-ID.
+  std::vector<std::string> relayedFor(size_t from, const std::string &callId) const {
+    std::vector<std::string> v;
+    for (size_t i = from; i < mStack->mRelayed.size(); i++)
+      if (mStack->mRelayed[i].mText.find("Call-ID: " + callId + "\r\n") != std::string::npos)
+        v.push_back(mStack->mRelayed[i].mText.substr(0, mStack->mRelayed[i].mText.find("\r\n")));
+    return v;
+  }
+  // A subscription context of the identity with the given subscription ids.
+  static BcmSSubsCTX *subsCtx(const char *puid, std::initializer_list<SipSubsId> ids) {
+    BcmSSubsCTX *c = qalmSubsAssignNew(puid, kHaClust);
+    if (c == nullptr) return nullptr;
+    for (SipSubsId id : ids) c->mSubs[c->mSubsCnt++].mSubsId = id;
+    return c;
+  }
+
+  qtest::ShmGuard fcGuard{qtest::sysvTestKey()};
+  SimFailCodeWriter fc;
+  // The release order and the temporary failure of the provisioned row, at the direction's
+  // disconnect point.
+  static void expectReleasedWithProtocol(const QalmHaDisc &d, BcmBcsmId id, B_bcsmDir dir) {
+    const bool term = dir == BCSM_DIR_terminate;
+    EXPECT_EQ(d.mCtxId, id);
+    EXPECT_EQ(d.mEvtId, 0x80000001aull);
+    EXPECT_EQ(d.mPic, term ? BCSM_PIC_T_Disconnect : BCSM_PIC_O_Disconnect);
+    EXPECT_EQ(d.mCause.mType, causeType_q850Cause);
+    EXPECT_EQ(d.mCause.mQ850, CS_TEMPORARY_FAILURE);
+    EXPECT_EQ(d.mCause.mFailCode, FC_resource_unavailable);
+    EXPECT_EQ(d.mCause.mSipStatusCode, SC_503_Service_Unavailable);
+    EXPECT_EQ(d.mCause.mLoc1, causeLoc1_localSys);
+    EXPECT_EQ(d.mCause.mLoc2, term ? causeLoc2_tBcc : causeLoc2_oBcc);
+  }
+
+  HaEventStatus st{};
+  BcsmPicFuncTbl picTbl;
+};
+
+TEST_F(QalmHaTest, ToStandbyKeepsActiveCallsAndReleasesTheOthers) {
+  BcmSCallCTX *active = callAt("ha-active", BCSM_PIC_T_Active, 200, true);
+  BcmSCallCTX *alerting = callAt("ha-alerting", BCSM_PIC_T_Alerting, 180, false);
+  BcmSCallCTX *leaving =
+      callAt("ha-leaving", BCSM_PIC_O_Abandon, 0, false, false, BCSM_DIR_originate);
+  BcmSCallCTX *other = callAt("ha-other", BCSM_PIC_T_Alerting, 180, false);
+  ASSERT_TRUE(active && alerting && leaving && other);
+  ASSERT_EQ(bcmBcsmSetTimer(&active->mBcsm, BCSM_TIMER_Terminated, nullptr), uTrue);
+  ASSERT_NE(active->mBcsm.mTimerId, 0u);
+  ASSERT_NE(active->mSaveMsg, 0u);
+  // Another instance's call in the same table is not this process's to touch.
+  other->mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kHaClust, kHaInst + 1,
+                                             bcmUtilGetUId(other->mBcsm.mCtxId));
+  const SipMsgId otherSaved = other->mSaveMsg;
+  BcmSRegCTX *r = binding("sip:ha-reg@home1.net", "sip:ha@192.0.2.7", "sip:ha@192.0.2.7");
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(qalmRegSetTimer(r, BCSM_TIMER_CxQeury), uTrue);
+  ASSERT_NE(r->mTimerId, 0u);
+
+  const size_t from = mark();
+  LogCapture log;
+  qalmHaAct2Sby(&st);
+  EXPECT_TRUE(
+      log.has("@@@ CALLs:3 (STABLE CALLs:1 UNSTABLE CALLs:2) unloaded. (clustId:1 "
+              "instId:3)"))
+      << log.text();
+  EXPECT_TRUE(
+      log.has("@@@ BINDINGs:1 (STABLE BINDINGs:REG(1) UNREG(0) UNSTABLE BINDINGs:0) "
+              "unloaded. (clustId:1 instId:3)"));
+  EXPECT_EQ(stackStatus(), sipHaStatus_Standby);
+
+  // The active call stays with its timer cancelled and its saved copy gone.
+  ASSERT_TRUE(used(active));
+  EXPECT_EQ(active->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+  EXPECT_EQ(active->mBcsm.mTimerId, 0u);
+  EXPECT_EQ(active->mSaveMsg, 0u);
+  EXPECT_TRUE(relayedFor(from, "ha-active").empty());
+  // The alerting one goes through its disconnect point.
+  ASSERT_EQ(gHaDisc.size(), 1u);
+  expectReleasedWithProtocol(gHaDisc[0], alerting->mBcsm.mCtxId, BCSM_DIR_terminate);
+  // The abandoning one only frees its context.
+  EXPECT_FALSE(used(leaving));
+  EXPECT_TRUE(relayedFor(from, "ha-leaving").empty());
+  EXPECT_TRUE(used(other));
+  EXPECT_EQ(other->mSaveMsg, otherSaved);
+  EXPECT_EQ(other->mBcsm.mBcsmPic, BCSM_PIC_T_Alerting);
+  // The registration stays; only its timer is stopped.
+  EXPECT_TRUE(used(r));
+  EXPECT_EQ(r->mTimerId, 0u);
+  other->mBcsm.mCtxId =
+      bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kHaClust, kHaInst, bcmUtilGetUId(other->mBcsm.mCtxId));
+}
+
+TEST_F(QalmHaTest, AGuardedOrNullEventChangesNothing) {
+  BcmSCallCTX *alerting = callAt("ha-guard", BCSM_PIC_T_Alerting, 180, false);
+  ASSERT_NE(alerting, nullptr);
+  struct Case {
+    const char *name;
+    HaStatus recorded;
+    void (*fn)(HaEventStatus *);
+    bool nullStatus;
+    const char *line;
+  } cases[] = {
+      {"already active", haStatus_ACTIVE, qalmHaSby2Act, false,
+       "HA STATUS ALREADY ACTIVE (clustId:1)"},
+      {"already active alone", haStatus_ACT_ALONE, qalmHaSby2Act, false,
+       "HA STATUS ALREADY ACTIVE (clustId:1)"},
+      {"already standby", haStatus_STANDBY, qalmHaAct2Sby, false,
+       "HA STATUS ALREADY STANDBY (clustId:1)"},
+      {"already standby alone", haStatus_SBY_ALONE, qalmHaAct2Sby, false,
+       "HA STATUS ALREADY STANDBY (clustId:1)"},
+      {"no status to active", haStatus_STANDBY, qalmHaSby2Act, true, "status is NULL"},
+      {"no status to standby", haStatus_ACTIVE, qalmHaAct2Sby, true, "status is NULL"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    recorded(c.recorded);
+    LogCapture log;
+    c.fn(c.nullStatus ? nullptr : &st);
+    EXPECT_TRUE(log.has(c.line)) << log.text();
+    EXPECT_FALSE(log.has("@@@"));
+    EXPECT_TRUE(used(alerting));
+    EXPECT_NE(alerting->mSaveMsg, 0u);
+    EXPECT_EQ(stackStatus(), sipHaStatus_Active);
+  }
+}
+
+// The former active side runs in a child on the same segments and ends; this process, standby
+// until now, takes the cluster over.
+TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
+  struct Made {
+    int32_t kept, noAck, broken, early, registered, registering;
+  };
+  Made *m = static_cast<Made *>(
+      mmap(nullptr, sizeof(Made), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  memset(m, 0, sizeof(*m));
+  qtest::ChildResult res = qtest::runInChild([&]() -> int {
+    BcmSCallCTX *kept = callAt("ha-kept", BCSM_PIC_T_Active, 200, true, true);
+    BcmSCallCTX *noAck =
+        callAt("ha-noack", BCSM_PIC_O_Active, 200, false, true, BCSM_DIR_originate);
+    BcmSCallCTX *broken = callAt("ha-broken", BCSM_PIC_T_Active, 200, true, true);
+    BcmSCallCTX *early = callAt("ha-early", BCSM_PIC_T_Alerting, 180, false);
+    if (!kept || !noAck || !broken || !early) return 1;
+    // The call manager lost this one's T-leg before the switch.
+    if (sipCallTerm(broken->mLegID[LEG_TYPE_term]) != sipRtn_OK) return 2;
+    BcmSRegCTX *r = binding("sip:ha-reg@home1.net", "sip:r@192.0.2.7", "sip:r@192.0.2.7");
+    BcmSRegCTX *g = binding("sip:ha-new@home1.net", "sip:g@192.0.2.8", "sip:g@192.0.2.8");
+    if (!r || !g) return 3;
+    SipRegBindCtx *b = nullptr;
+    if (sipRegFindBindCtx(g->mBindId, &b) != uTrue) return 4;
+    b->bindState = sipRegBindState_Registering;
+    g->mState = sipRegBindState_Registering;
+    BcmSSubsCTX *s3 = subsCtx("sip:ha-reg@home1.net", {0x11, 0x12, 0x13});
+    BcmSSubsCTX *s1 = subsCtx("sip:ha-gone@home1.net", {0x21});
+    if (!s3 || !s1) return 5;
+    *m = Made{bcmUtilGetUId(kept->mBcsm.mCtxId),   bcmUtilGetUId(noAck->mBcsm.mCtxId),
+              bcmUtilGetUId(broken->mBcsm.mCtxId), bcmUtilGetUId(early->mBcsm.mCtxId),
+              bcmUtilGetUId(r->mBcsm.mCtxId),      bcmUtilGetUId(g->mBcsm.mCtxId)};
+    return 0;
+  });
+  ASSERT_TRUE(res.exited);
+  ASSERT_EQ(res.exitCode, 0);
+  const Made got = *m;
+  munmap(m, sizeof(Made));
+
+  auto callOf = [&](int32_t uid) {
+    BcmSCallCTX *c = nullptr;
+    uint32_t idx = 0;
+    return store->mCallMgr->mFind(kHaClust, uid, &c, &idx) == uTrue ? c : nullptr;
+  };
+  auto regOf = [&](int32_t uid) {
+    BcmSRegCTX *c = nullptr;
+    uint32_t idx = 0;
+    return store->mRegMgr->mFind(kHaClust, uid, &c, &idx) == uTrue ? c : nullptr;
+  };
+  // This process never ran the cluster: its stack and the call model say standby.
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Standby), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  // The subscription manager's reports: the first and third subscriptions of the identity.
+  gHaDuringActive = [] {
+    BcmSSubsCTX *c = qalmSubsFindCTX("sip:ha-reg@home1.net", kHaClust);
+    if (c == nullptr) return;
+    for (uint32_t i = 0; i < c->mSubsCnt && i < BCM_MAX_SUBS_PER_CTX; i++)
+      if (c->mSubs[i].mSubsId != 0x12) c->mSubs[i].mFlags.mNeedSyncWithSubsId = 0;
+  };
+
+  const size_t from = mark();
+  LogCapture log;
+  qalmHaSby2Act(&st);
+  EXPECT_EQ(stackStatus(), sipHaStatus_Active);
+  // A registered binding survived: the database is not read.
+  EXPECT_FALSE(log.has("Load binding data from DB"));
+  EXPECT_TRUE(
+      log.has("@@@ CALLs:4 (STABLE CALLs:3 UNSTABLE CALLs:1) LOADED. (clustId:1 "
+              "instId:3)"))
+      << log.text();
+  EXPECT_TRUE(log.has("@@@ CALLs(1) LOADING COMPLETED. RELEASED CALLs(3) (clustId:1 instId:3)"));
+  EXPECT_TRUE(
+      log.has("@@@ BINDINGs:2 (STABLE BINDINGs:REG(1) UNREG(0) UNSTABLE BINDINGs:1) "
+              "LOADED. (clustId:1 instId:3)"));
+  EXPECT_TRUE(log.has("@@@ SUBSINGs:1 LOADED. UNSTABLE SUBSINGs:1 REMOVED. (clustId:1 instId:3)"));
+
+  // Calls: the acknowledged one stays, its marks cleared and the mate's timer and copy gone.
+  BcmSCallCTX *kept = callOf(got.kept);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->mFlags.mNeedSyncWithCall_orig, 0u);
+  EXPECT_EQ(kept->mFlags.mNeedSyncWithCall_term, 0u);
+  EXPECT_EQ(kept->mSaveMsg, 0u);
+  EXPECT_EQ(kept->mBcsm.mTimerId, 0u);
+  EXPECT_TRUE(relayedFor(from, "ha-kept").empty());
+  // The unacknowledged one is released with the temporary failure through its disconnect point.
+  ASSERT_EQ(gHaDisc.size(), 1u);
+  EXPECT_EQ(bcmUtilGetUId(gHaDisc[0].mCtxId), got.noAck);
+  expectReleasedWithProtocol(gHaDisc[0], gHaDisc[0].mCtxId, BCSM_DIR_originate);
+  // The one whose leg the call manager lost and the early one go without a word.
+  EXPECT_EQ(callOf(got.broken), nullptr);
+  EXPECT_EQ(callOf(got.early), nullptr);
+  EXPECT_TRUE(relayedFor(from, "ha-broken").empty());
+  EXPECT_TRUE(relayedFor(from, "ha-early").empty());
+
+  // Bindings: the registered one is tied to its context again, the registering one is gone.
+  BcmSRegCTX *r = regOf(got.registered);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->mFlags.mNeedSyncWithBindId, 0u);
+  void *user = nullptr;
+  ASSERT_EQ(sipRegGetUserPtr(r->mBindId, &user), sipRtn_OK);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(user), r->mBcsm.mCtxId);
+  EXPECT_EQ(regOf(got.registering), nullptr);
+
+  // Subscriptions: the first and third stay in their order; an unconfirmed lone one ends its
+  // context.
+  BcmSSubsCTX *s = qalmSubsFindCTX("sip:ha-reg@home1.net", kHaClust);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->mSubsCnt, 2u);
+  EXPECT_EQ(s->mSubs[0].mSubsId, 0x11u);
+  EXPECT_EQ(s->mSubs[1].mSubsId, 0x13u);
+  EXPECT_EQ(s->mSubs[2].mSubsId, 0u);
+  EXPECT_EQ(qalmSubsFindCTX("sip:ha-gone@home1.net", kHaClust), nullptr);
+
+  // A second activation of the same cluster only says so.
+  recorded(haStatus_ACTIVE);
+  LogCapture again;
+  qalmHaSby2Act(&st);
+  EXPECT_TRUE(again.has("HA STATUS ALREADY ACTIVE (clustId:1)"));
+  EXPECT_FALSE(again.has("@@@"));
+}
+
+TEST_F(QalmHaTest, ABindingReportIsTiedToItsContextRecoveredOrRemoved) {
+  struct Case {
+    const char *name;
+    // How the binding and its context stand when the core reports the binding.
+    std::function<void(SipRegBindCtx *, BcmSRegCTX *)> prep;
+    bool bindingKept;
+    bool sameContext;  // the reported binding is tied to the context it had
+    const char *line;
+  } cases[] = {
+      {"context with the same state", [](SipRegBindCtx *, BcmSRegCTX *) {}, true, true, "NeedSync"},
+      {"registered without its context",
+       [this](SipRegBindCtx *, BcmSRegCTX *c) {
+         store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(c->mBcsm.mCtxId));
+       },
+       true, false, "Recover OK"},
+      {"registered, context in another state",
+       [](SipRegBindCtx *, BcmSRegCTX *c) { c->mState = sipRegBindState_Registering; }, false,
+       false, "<qalmHaRegBindRecover> : qalmRegAssignNew("},
+      {"deregistered without a matching context",
+       [](SipRegBindCtx *b, BcmSRegCTX *) { b->bindState = sipRegBindState_Deregistered; }, false,
+       false, ":Invalid bind("},
+      {"no user value",
+       [](SipRegBindCtx *b, BcmSRegCTX *) { sipRegSetUserPtr(b->bindId, nullptr); }, false, false,
+       ":Invalid bind("},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string aor = "sip:ha-rec" + std::to_string(++n) + "@home1.net";
+    BcmSRegCTX *ctx =
+        binding(aor.c_str(), "sip:x@192.0.2.9", "sip:x" + std::to_string(n) + "@192.0.2.9");
+    ASSERT_NE(ctx, nullptr);
+    const SipRegBindId id = ctx->mBindId;
+    const BcmBcsmId ctxId = ctx->mBcsm.mCtxId;
+    ctx->mFlags.mNeedSyncWithBindId = 1;
+    SipRegBindCtx *b = nullptr;
+    ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+    c.prep(b, ctx);
+    LogCapture log;
+    qalmHaRegBindRecover(id, sipRegBindEvt_NeedSync);
+    EXPECT_TRUE(log.has(c.line)) << log.text();
+    SipRegBindCtx *after = nullptr;
+    EXPECT_EQ(sipRegFindBindCtx(id, &after) == uTrue, c.bindingKept);
+    if (!c.bindingKept) continue;
+    void *user = nullptr;
+    ASSERT_EQ(sipRegGetUserPtr(id, &user), sipRtn_OK);
+    BcmSRegCTX *now = qalmRegFindCTX(reinterpret_cast<uintptr_t>(user), uTrue, uFalse);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->mFlags.mNeedSyncWithBindId, 0u);
+    EXPECT_EQ(now->mBindId, id);
+    EXPECT_EQ(now->mState, sipRegBindState_Registered);
+    if (c.sameContext) {
+      EXPECT_EQ(now->mBcsm.mCtxId, ctxId);
+    }
+  }
+}
+
+// The registration table of the cluster holds only a registering binding: the rows come back
+// from the database and the registering context goes.
+class QalmHaDbTest : public QalmHaTest {
+ protected:
+  void SetUp() override {
+    QalmHaTest::SetUp();
+    if (HasFatalFailure()) return;
+    resetXdi();
+    mSqlite = new XdiSqliteDriver(dir().c_str());
+    xdiSqlSetDriver(mSqlite);
+    XdiConnScfg &c = gXdiConn.mConnScfg;
+    snprintf(c.mUserId, sizeof(c.mUserId), "%s", "QALM");
+    snprintf(c.mSysId, sizeof(c.mSysId), "%s", "SYS");
+    snprintf(c.mRepName, sizeof(c.mRepName), "%s", "REP1");
+    const std::string path = dir() + "/H1.db";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    snprintf(c.mDbHost[0], sizeof(c.mDbHost[0]), "%s", "H1");
+    snprintf(c.mRepHost[0], sizeof(c.mRepHost[0]), "%s", "H1");
+    c.mDbPort = 20300;
+    gXdiConn.mRepCnt = 1;
+    gXdiConn.mIsValid = uTrue;
+    ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+    SipCapaInfo capa;
+    memset(&capa, 0, sizeof(capa));
+    capa.mClustNum = 1;
+    capa.mClustIDs[0] = kHaClust;
+    capa.mInstID = kHaInst;
+    ASSERT_EQ(data.mInitialize(&capa), uTrue);
+    var.mRegDataMgr = &data;
+  }
+  void TearDown() override {
+    var.mRegDataMgr = nullptr;
+    data.mTerminate();
+    resetXdi();
+    delete mSqlite;
+    QalmHaTest::TearDown();
+  }
+  static void resetXdi() {
+    xdiSqlDisconnectAll();
+    xdiSqlSetDriver(nullptr);
+    gXdiConn = XdiConn();
+    gAutoCommitFlag = static_cast<Boolean>(-1);
+    pConnName = nullptr;
+  }
+
+  XdiSqliteDriver *mSqlite = nullptr;
+  QalmRegDataMgr data;
+};
+
+TEST_F(QalmHaDbTest, WithoutARegisteredBindingTheRowsComeBackFromTheDatabase) {
+  // The row of a registration that the replicated table no longer has.
+  BcmSRegCTX *lost = binding("sip:ha-db@home1.net", "sip:d@192.0.2.11", "sip:d@192.0.2.11");
+  ASSERT_NE(lost, nullptr);
+  const SipRegBindId lostId = lost->mBindId;
+  ASSERT_EQ(qalmRegDataInsertBindTbl(lostId), uTrue);
+  SipRegBindCtx *b = nullptr;
+  ASSERT_EQ(sipRegFindBindCtx(lostId, &b), uTrue);
+  sipRegRemoveBindCtx(b, uFalse);
+  store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(lost->mBcsm.mCtxId));
+  // What the table still holds: a registration in progress.
+  BcmSRegCTX *g = binding("sip:ha-reging@home1.net", "sip:g@192.0.2.12", "sip:g@192.0.2.12");
+  ASSERT_NE(g, nullptr);
+  const int32_t gUid = bcmUtilGetUId(g->mBcsm.mCtxId);
+  ASSERT_EQ(sipRegFindBindCtx(g->mBindId, &b), uTrue);
+  b->bindState = sipRegBindState_Registering;
+  g->mState = sipRegBindState_Registering;
+
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  LogCapture log;
+  qalmHaSby2Act(&st);
+  EXPECT_TRUE(log.has("<loadBindCtx> : Load binding data from DB")) << log.text();
+  EXPECT_TRUE(log.has("(clustId:1 instId:3) 1 binding loaded, "));
+  EXPECT_FALSE(log.has("LoadBindCtx(1,3) fail"));
+  // The row's binding is back in the registrar with a new context tied to it.
+  SipRegBindCtx *back = nullptr;
+  ASSERT_EQ(sipRegFindBindCtx(lostId, &back), uTrue);
+  void *user = nullptr;
+  ASSERT_EQ(sipRegGetUserPtr(lostId, &user), sipRtn_OK);
+  BcmSRegCTX *ctx = qalmRegFindCTX(reinterpret_cast<uintptr_t>(user), uTrue, uFalse);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->mState, sipRegBindState_Registered);
+  EXPECT_EQ(std::string(ctx->mPUID), "sip:ha-db@home1.net");
+  // The registering one is gone.
+  BcmSRegCTX *gone = nullptr;
+  uint32_t idx = 0;
+  EXPECT_NE(store->mRegMgr->mFind(kHaClust, gUid, &gone, &idx), uTrue);
+}
+
+}  // namespace
