@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BcmPaTestStore.h"
 #include "SipCallFlowEnv.h"
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmMain.h"
@@ -199,6 +200,38 @@ TEST_F(QalmTrcTest, BriefIsCutAndTextsWithoutALineEndOrContextAreNotReported) {
   qalmCallTraceFn(call, none, 0);
   qalmCallTraceFn(0, info(text, false), 0);
   EXPECT_TRUE(ntraceRecords().empty());
+  qalmCallReleaseCTX(c);
+}
+
+TEST_F(QalmTrcTest, TheAnnouncementLegReportsUnderTheServedCall) {
+  addJob(7, kAlice);
+  SipCallId call = 0;
+  BcmSCallCTX *c = newCall(kAlice, kBob, &call);
+  ASSERT_NE(c, nullptr);
+  std::vector<uint64_t> area;
+  std::unique_ptr<BcmPaMgr> pa = bcmpatest::openPaStore(&area, 1, 2);
+  ASSERT_NE(pa, nullptr);
+  uror->mPaMgr = pa.get();
+  BcmPaCTX *ann = bcmPaAssignCTX(c->mBcsm.mCtxId);
+  ASSERT_NE(ann, nullptr);
+  // The leg toward the media resource function carries the announcement's id.
+  SipCallCreateInfo ci = createInfo("qalm-trc-ann");
+  SipCallId leg = 0;
+  ASSERT_EQ(sipCallCreate(&leg, sipdlgtest::tuple(), &ci), sipRtn_OK);
+  ASSERT_EQ(
+      sipCallSetUserPtr(leg, reinterpret_cast<void *>(static_cast<uintptr_t>(ann->mBcsm.mCtxId))),
+      sipRtn_OK);
+  std::string text = "INVITE sip:annc@mrf.home.example.net SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n";
+  qalmCallTraceFn(leg, info(text, true), 0);
+  ASSERT_EQ(ntraceRecords().size(), 1u);
+  EXPECT_EQ(ntraceRecords()[0].mJob, 42u);
+  EXPECT_EQ(ntraceRecords()[0].mBrief, "INVITE sip:annc@mrf.home.example.net SIP/2.0");
+  // Once the announcement has ended its leg reports nothing.
+  ntraceResetForTest();
+  bcmPaTermCTX(ann);
+  qalmCallTraceFn(leg, info(text, true), 0);
+  EXPECT_TRUE(ntraceRecords().empty());
+  uror->mPaMgr = nullptr;
   qalmCallReleaseCTX(c);
 }
 
