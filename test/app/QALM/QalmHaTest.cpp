@@ -15,6 +15,7 @@
 
 #include "QalmCallRelayEnv.h"
 #include "app/QALM/QalmCallBcsm.h"
+#include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmMain.h"
 #include "app/QALM/QalmRegData.h"
