@@ -1,7 +1,8 @@
 // The application's switch-over of virtual cluster 1 over the real call manager and registrar
 // core on one relay stack and the S-CSCF context store: what leaves the active side, and what a
 // standby process takes over after a forked child, the former active side on the same segments,
-// set up calls, registrations and subscriptions and ended. The registrar's and the call
+// set up calls, registrations and subscriptions and ended, the HA event reaching the application
+// through the call model's handler and the program's slots. The registrar's and the call
 // manager's NeedSync reports reach the application's own callbacks; the subscription manager is
 // not made, so its reports are played by the test (the marks of the subscriptions it holds are
 // cleared while the stack goes active).
@@ -21,6 +22,7 @@
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmSubs.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
+#include "cscf/Vuv/BcmDefMsg.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiSql.h"
@@ -331,9 +333,22 @@ TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
       if (c->mSubs[i].mSubsId != 0x12) c->mSubs[i].mFlags.mNeedSyncWithSubsId = 0;
   };
 
+  // The HA event reaches the application through the call model's handler and the program's
+  // two slots.
+  BcmCBList cb;
+  qalmFillCBList(&cb);
+  uror->mCBList.mHaSby2ActFn = cb.mHaSby2ActFn;
+  uror->mCBList.mHaAct2SbyFn = cb.mHaAct2SbyFn;
+  HaEvent ev;
+  memset(static_cast<void *>(&ev), 0, sizeof(ev));
+  ev.mType = haEventType_HA_STATUS_CHANGED;
+  ev.u.mStatus.mVClustID = kHaClust;
+  ev.u.mStatus.mOldStatus = haStatus_STANDBY;
+  ev.u.mStatus.mCurStatus = haStatus_ACTIVE;
   const size_t from = mark();
   LogCapture log;
-  qalmHaSby2Act(&st);
+  bcmHaEventHandler(&ev);
+  EXPECT_EQ(uror->mClustInfo[0].mHaStatus, haStatus_ACTIVE);
   EXPECT_EQ(stackStatus(), sipHaStatus_Active);
   // A registered binding survived: the database is not read.
   EXPECT_FALSE(log.has("Load binding data from DB"));
@@ -385,9 +400,8 @@ TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
   EXPECT_EQ(qalmSubsFindCTX("sip:ha-gone@home1.net", kHaClust), nullptr);
 
   // A second activation of the same cluster only says so.
-  recorded(haStatus_ACTIVE);
   LogCapture again;
-  qalmHaSby2Act(&st);
+  bcmHaEventHandler(&ev);
   EXPECT_TRUE(again.has("HA STATUS ALREADY ACTIVE (clustId:1)"));
   EXPECT_FALSE(again.has("@@@"));
 }
