@@ -83,9 +83,8 @@ class QalmCallOrigRelTest : public qalmcalltest::RelayEnv {
     info.u.mSipCall.mMethod = sipMethod_INVITE;
     fire(c, evtId, &info);
   }
-  // A call event carrying a message decoded from text, as the call event entry hands it on. In
-  // the call's dialog the far end's requests are handed in here: both legs carry the caller's
-  // Call-ID and tags, and the dialog layer finds neither for them.
+  // A call event carrying a message decoded from text, as the call event entry hands it on: for
+  // what the far ends cannot make the call manager report here.
   void fireMsg(BcmSCallCTX *c, uint64_t evtId, SipCallId callId, const std::string &text) {
     BcmEvtInfo_ info;
     memset(&info, 0, sizeof(info));
@@ -287,24 +286,20 @@ TEST_F(QalmCallOrigRelTest, RingingIsRelayedOnceAndTheAnswerStartsTheCall) {
   EXPECT_EQ(line(ok[0], "P-Charging-Function-Addresses"), "ccf=ccf1.home.example.net");
 }
 
-// In-dialog traffic of the answered call: a re-INVITE is answered 100 at once and relayed; a
-// success response with SDP, or to an UPDATE, is recorded; a CANCEL's response stays.
+// In-dialog traffic of the answered call through the stack (the far ends route their requests
+// by this node's Record-Route): a re-INVITE is answered 100 at once and relayed; success
+// responses with SDP or to an UPDATE are recorded and relayed back.
 TEST_F(QalmCallOrigRelTest, InDialogTrafficOfTheAnsweredCall) {
   BcmSCallCTX *c = call();
   ASSERT_NE(c, nullptr);
-  ASSERT_FALSE(reached(c, 200).empty());
+  const std::string inv = reached(c, 200);
+  ASSERT_FALSE(inv.empty());
   ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
-  const SipCallId oCall = c->mLegID[LEG_TYPE_orig];
-  {
-    const size_t from = mark();
-    qtest::LogCapture log;
-    fireMsg(c, bcmCallEvtId_SubReq, oCall, calleeRequest(sipMethod_INVITE, 11, "z9hG4bKreinv"));
-    // The 100 is tried on the callee's leg at once; the re-INVITE goes to the caller.
-    EXPECT_TRUE(log.has("qalmCallSndSubRsp(method:INVITE)") ||
-                !with(from, "SIP/2.0 100", "CSeq: 11 INVITE").empty())
-        << log.text();
-    EXPECT_EQ(toCaller(from, "INVITE ").size(), 1u);
-  }
+  const std::string rr = line(inv, "Record-Route");
+  ASSERT_FALSE(rr.empty());
+  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKack1", mInCallId, kAliceTag, kBobTag,
+                            {{"Route", rr}})),
+            sipRtn_OK);
   const struct {
     SipMethod method;
     bool sdp;
@@ -313,38 +308,163 @@ TEST_F(QalmCallOrigRelTest, InDialogTrafficOfTheAnsweredCall) {
       {sipMethod_INVITE, true, true},
       {sipMethod_INVITE, false, false},
       {sipMethod_UPDATE, false, true},
-      {sipMethod_CANCEL, false, false},
   };
+  uint32_t cseq = 10;
   for (const auto &k : cases) {
     const std::string what = std::string(STR_SipMethod(k.method, uTrue)) + (k.sdp ? " sdp" : "");
-    const std::string req = farRequest(k.method, 12, "z9hG4bKup", mInCallId, kAliceTag, kBobTag);
-    const std::string rsp = farResponse(req, 200, "");
+    const size_t from = mark();
+    ++cseq;
+    const std::string cs = "CSeq: " + std::to_string(cseq) + " ";
+    ASSERT_EQ(push(calleeRequest(k.method, cseq, "z9hG4bKcallee" + std::to_string(cseq),
+                                 {{"Route", rr}})),
+              sipRtn_OK)
+        << what;
+    // Only the first re-INVITE of the call: the call manager builds a later 100 on the first
+    // INVITE transaction of the dialog.
+    if (cseq == 11 || k.method != sipMethod_INVITE) {
+      EXPECT_EQ(with(from, "SIP/2.0 100", cs).size(), k.method == sipMethod_INVITE ? 1u : 0u)
+          << what;
+    }
+    const std::vector<std::string> out =
+        toCaller(from, std::string(STR_SipMethod(k.method, uTrue)) + " ");
+    ASSERT_EQ(out.size(), 1u) << what;
+    const std::string rsp = farResponse(out[0], 200, "");
     qtest::LogCapture log;
-    fireMsg(c, bcmCallEvtId_SubSuccRsp, tCall, k.sdp ? withSdp(rsp) : rsp);
+    ASSERT_EQ(push(k.sdp ? withSdp(rsp) : rsp), sipRtn_OK) << what;
     EXPECT_EQ(log.count("send CDR[INTERIM]"), k.interim ? 1u : 0u) << what;
+    EXPECT_EQ(with(from, "SIP/2.0 200", cs).size(), 1u) << what;
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active) << what;
-    qtest::LogCapture log2;
-    fireMsg(c, bcmCallEvtId_SubSuccRsp, tCall, k.sdp ? withSdp(rsp) : rsp);
-    EXPECT_EQ(log2.has("CANCEL 200 response. Do not proxy"), k.method == sipMethod_CANCEL) << what;
   }
+  // A response to a CANCEL stays on its leg.
+  const std::string cancel =
+      farRequest(sipMethod_CANCEL, 12, "z9hG4bKc", mInCallId, kAliceTag, kBobTag);
+  qtest::LogCapture log;
+  fireMsg(c, bcmCallEvtId_SubSuccRsp, tCall, farResponse(cancel, 200, ""));
+  EXPECT_TRUE(log.has("CANCEL 200 response. Do not proxy"));
 }
 
-TEST_F(QalmCallOrigRelTest, CalleeByeIsRecordedAndRelayedToTheCaller) {
+// The callee's BYE through the stack: cause of the callee's side, STOP, the BYE relayed to the
+// caller and its 200 back; the legs end with their calls and the context a second after the
+// last of them.
+TEST_F(QalmCallOrigRelTest, CalleeByeIsRecordedAndRelayedAndTheContextGoesASecondAfterItsLegs) {
   BcmSCallCTX *c = call();
   ASSERT_NE(c, nullptr);
-  ASSERT_FALSE(reached(c, 200).empty());
+  const std::string inv = reached(c, 200);
+  ASSERT_FALSE(inv.empty());
+  const std::string rr = line(inv, "Record-Route");
+  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKack2", mInCallId, kAliceTag, kBobTag,
+                            {{"Route", rr}})),
+            sipRtn_OK);
   const size_t from = mark();
   qtest::LogCapture log;
-  fireMsg(c, bcmCallEvtId_Released, c->mLegID[LEG_TYPE_orig],
-          calleeRequest(sipMethod_BYE, 20, "z9hG4bKcalleebye", {{"Reason", "Q.850;cause=31"}}));
+  ASSERT_EQ(push(calleeRequest(sipMethod_BYE, 20, "z9hG4bKcalleebye",
+                               {{"Route", rr}, {"Reason", "Q.850;cause=31"}})),
+            sipRtn_OK);
   EXPECT_EQ(log.count("send CDR[STOP]"), 1u);
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
   EXPECT_EQ(c->mRelCauseInd.mType, causeType_q850Cause);
   EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cdUser);
   EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mQ850), 31);
   EXPECT_NE(c->mCallTime.time[sipCallTimeId_Release].tv_sec, 0);
-  EXPECT_EQ(toCaller(from, "BYE ").size(), 1u);
-  EXPECT_TRUE(toCallee(from, "BYE ").empty());
+  const std::vector<std::string> bye = toCaller(from, "BYE ");
+  ASSERT_EQ(bye.size(), 1u);
+  ASSERT_EQ(push(farResponse(bye[0], 200, "")), sipRtn_OK);
+  EXPECT_EQ(with(from, "SIP/2.0 200", "CSeq: 20 BYE").size(), 1u);
+  ASSERT_TRUE(
+      until([&] { return c->mLegID[LEG_TYPE_term] == 0 && c->mLegID[LEG_TYPE_orig] == 0; }));
+  const BcmBcsmId id = c->mBcsm.mCtxId;
+  ASSERT_NE(id, 0u);
+  runMs(800);
+  EXPECT_EQ(c->mBcsm.mCtxId, id);
+  runMs(300);
+  EXPECT_EQ(qalmCallFindCTX(id), nullptr);
+}
+
+// The detour through a server: the server's INVITE back, then no routing answer: the server's
+// INVITE (the newest service leg) is answered. The server's new INVITE on its leg restarts the
+// call at number analysis, refused 491 while its old call is still up.
+TEST_F(QalmCallOrigRelTest, RoutingTimeoutAfterTheServerAndTheServersNewInvite) {
+  BcmSCallCTX *c = call(BCSM_PIC_O_EvaliFC);
+  ASSERT_NE(c, nullptr);
+  c->mFlags.mIsIfcTriggering = 1;
+  IFCResType &r = c->mIFCSet.mResp;
+  snprintf(r.mAsSipUri, sizeof(r.mAsSipUri), "%s", "sip:as1.home.example.net");
+  r.mPriority = 0;
+  CSCF_Tran_RS rs = route(c, 5095);
+  size_t from = mark();
+  fireNrc(c, &rs);
+  const std::vector<std::string> toAs = relayedSince(from, "INVITE ");
+  ASSERT_EQ(toAs.size(), 1u);
+  std::vector<std::string> rt;
+  for (size_t at = 0; (at = toAs[0].find("\r\nRoute: ", at)) != std::string::npos;) {
+    at += 9;
+    rt.push_back(toAs[0].substr(at, toAs[0].find("\r\n", at) - at));
+  }
+  ASSERT_GE(rt.size(), 2u) << toAs[0];
+  auto back = [&](const std::string &callId, const std::string &branch) {
+    return farRequest(
+        sipMethod_INVITE, 1, branch, callId, "as1tag", "",
+        {{"Route", rt[1]}, {"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}});
+  };
+  // Held before the routing query, which has no routing block to go to here.
+  mHold[BCSM_PIC_O_AnalyzeNumber] = nullptr;
+  engine()->mInit(BCSM_TYPE_call, mHold);
+  ASSERT_EQ(push(back("as1-back@as1", "z9hG4bKas1a")), sipRtn_OK);
+  engine()->mInit(BCSM_TYPE_call, callPICFunc);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_AnalyzeNumber);
+  const SipCallId asCall = c->mIFCSet.mLegs[0].mLegID[LEG_TYPE_term];
+  ASSERT_NE(asCall, 0u);
+  {
+    // While the server's INVITE is still pending, a second one on its leg is refused.
+    at(c, BCSM_PIC_O_Disconnect);
+    from = mark();
+    ASSERT_EQ(push(back("as1-again@as1", "z9hG4bKas1b")), sipRtn_OK);
+    EXPECT_EQ(with(from, "SIP/2.0 491", "as1-again@as1").size(), 1u);
+    EXPECT_EQ(c->mIFCSet.mLegs[0].mLegID[LEG_TYPE_term], asCall);
+    at(c, BCSM_PIC_O_AnalyzeNumber);
+  }
+  from = mark();
+  fire(c, bcmTimerEvtId_NrcQuery, nullptr);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
+  EXPECT_EQ(with(from, "SIP/2.0 500", "as1-back@as1").size(), 1u);
+  EXPECT_TRUE(with(from, "SIP/2.0 ", mInCallId).empty());
+  // The server tries again: its rejected call goes, the new one is the leg, routed anew (and
+  // refused again here, without a routing block).
+  from = mark();
+  qtest::LogCapture log;
+  ASSERT_EQ(push(back("as1-new@as1", "z9hG4bKas1c")), sipRtn_OK);
+  EXPECT_TRUE(log.has("send CDR[ATTEMPT]"));
+  const SipCallId newCall = c->mIFCSet.mLegs[0].mLegID[LEG_TYPE_term];
+  EXPECT_NE(newCall, 0u);
+  EXPECT_NE(newCall, asCall);
+  EXPECT_EQ(with(from, "SIP/2.0 500", "as1-new@as1").size(), 1u);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+}
+
+// The caller cancels while the announcement plays: the announcement is cancelled, the cause
+// becomes the caller's and the caller gets 487.
+TEST_F(QalmCallOrigRelTest, CancelDuringTheAnnouncementEndsIn487) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  const std::string inv = reached(c, 180);
+  ASSERT_FALSE(inv.empty());
+  engine()->mInit(BCSM_TYPE_call, mHoldAnn);
+  ASSERT_EQ(push(farResponse(inv, 486, kBobTag, {{"Reason", "Q.850;cause=17"}})), sipRtn_OK);
+  engine()->mInit(BCSM_TYPE_call, callPICFunc);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_B_PlayAnn);
+  const size_t from = mark();
+  qtest::LogCapture log;
+  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "",
+                            {{"Reason", "Q.850;cause=31"}})),
+            sipRtn_OK);
+  EXPECT_TRUE(log.has("cancel playing announcement"));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Abandon);
+  EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mQ850), 31);
+  EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cgUser);
+  const std::vector<std::string> out = toCaller(from, "SIP/2.0 487");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(line(out[0], "Reason"), "Q.850;cause=31");
 }
 
 // A rejection of the callee reaches the caller; the legs end with their calls and the context a
