@@ -48,7 +48,7 @@ function(qalm_test_pch_target)
        CONTENT "// Builds the precompiled header of the tests.\n")
   add_library(QalmTestPch OBJECT ${CMAKE_BINARY_DIR}/QalmTestPch.cpp)
   set_target_properties(QalmTestPch PROPERTIES UNITY_BUILD OFF)
-  target_compile_options(QalmTestPch PRIVATE ${QALM_WARNINGS} $<$<CONFIG:asan>:${QALM_TEST_OPT}>)
+  target_compile_options(QalmTestPch PRIVATE ${QALM_WARNINGS} "$<$<CONFIG:asan>:${QALM_TEST_FLAGS}>")
   target_link_libraries(QalmTestPch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(QalmTestPch PRIVATE ${QALM_TEST_PCH_HEADERS})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_LAUNCHER)
@@ -59,11 +59,16 @@ endfunction()
 # The tests' own code in the asan configuration: the expanded test macros cost several times as
 # much to compile at -O1 as at -O0, the libraries under test keep -O1, and both keep the sanitizers.
 set(QALM_TEST_OPT "-O0" CACHE STRING "optimisation of the tests' own code in the asan configuration")
+# CI gives the tests' own code no debug information (-g0): compiling the expanded test macros with
+# line tables costs a third more, and a report still names the test's functions; the libraries
+# keep theirs. Empty: as the libraries.
+set(QALM_TEST_DEBUG "" CACHE STRING "debug information of the tests' own code in the asan configuration")
+set(QALM_TEST_FLAGS ${QALM_TEST_OPT} ${QALM_TEST_DEBUG})
 
 # qalm_test_code(<target>): a target of test code (tests and their support libraries): the tests'
 # optimisation and precompiled header.
 function(qalm_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:asan>:${QALM_TEST_OPT}>)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:asan>:${QALM_TEST_FLAGS}>")
   qalm_test_pch(${target})
 endfunction()
 
