@@ -201,7 +201,9 @@ void constructTarget(TargetSet *pTarget, BcmForkSet *pFSet);
 void constructTarget(TargetSet *pTarget, uint64_t restId);
 void qalmCallCheckFork(BcmSCallCTX *pCTX);
 // msgId stays with the caller when the result is 0 before the send; a failed send took it.
-Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId);
+// *pTaken (when given) says whether the send was reached, so that the caller knows which.
+Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId,
+                           Boolean *pTaken = nullptr);
 Boolean qalmCallHaveOtherFork(BcmSCallCTX *pCTX, BcmLegID legID);
 Boolean qalmCallDetOrigLeg(BcmSCallCTX *pCTX, BcmLegID legID);
 Boolean qalmCallCancelFork(BcmSCallCTX *pCTX);

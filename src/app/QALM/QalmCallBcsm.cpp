@@ -24,12 +24,12 @@ const BcsmPicFunc callPICFunc[BCSM_PIC_max] = {
     qalmTermCall_AuthAttempt,    // BCSM_PIC_T_AuthAttempt
     qalmTermCall_EvaliFC,        // BCSM_PIC_T_EvaliFC
     qalmTermCall_AnalyzeNumber,  // BCSM_PIC_T_AnalyzeNumber
-    nullptr,                     // BCSM_PIC_T_SelectRoute
-    nullptr,                     // BCSM_PIC_T_SendCall
-    nullptr,                     // BCSM_PIC_T_Alerting
-    nullptr,                     // BCSM_PIC_T_Active
-    nullptr,                     // BCSM_PIC_T_Abandon
-    nullptr,                     // BCSM_PIC_T_Disconnect
+    qalmTermCall_SelectRoute,    // BCSM_PIC_T_SelectRoute
+    qalmTermCall_SendCall,       // BCSM_PIC_T_SendCall
+    qalmTermCall_Alerting,       // BCSM_PIC_T_Alerting
+    qalmTermCall_Active,         // BCSM_PIC_T_Active
+    qalmTermCall_Abandon,        // BCSM_PIC_T_Abandon
+    qalmTermCall_Disconnect,     // BCSM_PIC_T_Disconnect
     qalmOrigCall_PlayAnnm,       // BCSM_PIC_B_PlayAnn
 };
 

@@ -49,6 +49,18 @@ void qalmOrigCall_Abandon(BcsmEvent_ *pEvt);
 void qalmOrigCall_Disconnect(BcsmEvent_ *pEvt);
 void qalmOrigCall_PlayAnnm(BcsmEvent_ *pEvt);
 
+// ---- terminating routing, sending and release
+
+void qalmTermCall_SelectRoute(BcsmEvent_ *pEvt);
+void qalmTermCall_SendCall(BcsmEvent_ *pEvt);
+void qalmTermCall_Alerting(BcsmEvent_ *pEvt);
+void qalmTermCall_Active(BcsmEvent_ *pEvt);
+void qalmTermCall_Abandon(BcsmEvent_ *pEvt);
+void qalmTermCall_Disconnect(BcsmEvent_ *pEvt);
+// A 2xx on a call this node no longer wants: ACK, then BYE; a BYE that cannot be sent ends the
+// call here and clears its leg. Failures at CRIT when crit, else at MIN.
+void qalmCallTermAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call, bool crit);
+
 // ---- shared by the point-in-call functions
 
 // The event's context; a null one is logged and the point does nothing.

@@ -245,8 +245,9 @@ void qalmCallCheckFork(BcmSCallCTX *pCTX) {
   }
 }
 
-Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId) {
+Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId, Boolean *pTaken) {
   const char *fn = "qalmCallTryConnect";
+  if (pTaken != nullptr) *pTaken = uFalse;
   if (pCTX == nullptr || pLeg == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "pLeg");
     return uFalse;
@@ -306,6 +307,7 @@ Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId) 
   qalmUtilMakeTp_Term_Send(&tp, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), &pLeg->mNextHop,
                            pCTX->mBcsm.mBcsmDir);
   const SipCallId callId = qalmCallSendMsg_INVITE(pCTX, msgId, &tp);
+  if (pTaken != nullptr) *pTaken = uTrue;
   if (callId == 0) {
     QALM_CALL_LOG(MIN, fn, pCTX, "send message fail");
     return uFalse;

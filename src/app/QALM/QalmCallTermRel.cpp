@@ -1,0 +1,715 @@
+// The terminating call BCSM from the callee's first answer to the end of the context: alerting,
+// the answer (the answering contact made the outgoing leg, the other forks cancelled, charging
+// start), the caller's CANCEL across the forks, and the release - a final response to the
+// caller before the answer, BYE on both legs after it - until every leg has ended.
+#include <cstdio>
+#include <cstring>
+
+#include "app/QALM/QalmCallBcsm.h"
+#include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmUtil.h"
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
+#include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUtil.h"
+
+// At CRIT in the answered call, else at MIN.
+#define QALM_TERM_REL_LOG2(crit, fn, pCTX, fmt, ...)   \
+  do {                                                 \
+    if (crit)                                          \
+      QALM_CALL_LOG(CRIT, fn, pCTX, fmt, __VA_ARGS__); \
+    else                                               \
+      QALM_CALL_LOG(MIN, fn, pCTX, fmt, __VA_ARGS__);  \
+  } while (0)
+
+namespace {
+
+constexpr uint64_t kQalmTermRelTerminatedEvt = bcmEvtClass_Timer << 32 | BCSM_TIMER_Terminated;
+// Posted with a forced move by the switch-over when it releases unstable calls.
+constexpr uint64_t kQalmTermRelReleaseCallEvt = bcmCallEvtId_Base + 0x1a;
+
+// "<fn> begin" and "<fn> end" around a point-in-call function.
+struct QalmTermRelPicTrace {
+  explicit QalmTermRelPicTrace(const char *fn) : mFn(fn) { ULOG(APP, DEB1, "<%s> begin", mFn); }
+  ~QalmTermRelPicTrace() { ULOG(APP, DEB1, "<%s> end", mFn); }
+  const char *mFn;
+};
+
+unsigned long qalmTermRelUl(uint64_t v) { return static_cast<unsigned long>(v); }
+
+bool qalmTermRelIsRelease(uint64_t evt) {
+  return evt == kQalmTermRelReleaseCallEvt || evt == bcmCallEvtId_ReleaseCallByOper;
+}
+
+// The event's leg; 0 when it carries no call of the context.
+BcmLegID qalmTermRelLegOf(BcmSCallCTX *pCTX, const BcmSipCallEvtInfo_ *sip) {
+  BcmLegID leg;
+  leg.value = 0;
+  if (sip != nullptr && sip->mCallId != 0) leg = qalmCallGetLegID(pCTX, sip->mCallId);
+  return leg;
+}
+
+// The outgoing leg position: type, side and index compared, the fork mark not.
+bool qalmTermRelIsOrigPos(BcmLegID leg) {
+  const BcmLegID orig = g_QalmVar != nullptr ? g_QalmVar->mOrigLegID
+                                             : qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, 0);
+  return leg == orig;
+}
+
+BcmLegID qalmTermRelOrigLeg() {
+  return g_QalmVar != nullptr ? g_QalmVar->mOrigLegID
+                              : qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, 0);
+}
+
+void qalmTermRelRelay(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLegID leg,
+                      const BcmSipCallEvtInfo_ *sip, bool shortText = false) {
+  if (shortText)
+    ULOG(APP, DEB3, "<%s> : message proxying", fn);
+  else
+    ULOG(APP, DEB3, "<%s> : message proxying or event proxying", fn);
+  qalmCallProxy(pCTX, evt, leg, sip != nullptr ? sip->mMsgId : 0,
+                sip != nullptr ? sip->mMethod : sipMethod_INVITE);
+}
+
+void qalmTermRelFlagSet(const char *fn, const char *name, uint32_t flags) {
+  ULOG(APP, DEB3, "<%s> : %s is set. flag(%x)", fn, name, flags);
+}
+
+// The Q.850 cause of a message's Reason; normal release without one.
+B_q850Cause qalmTermRelQ850(SipMsgId msg) {
+  B_q850Cause q850 = CS_NORMAL_RELEASE;
+  if (msg == 0 || bcmSipMsgGetQ850Cause(msg, &q850) != uTrue || q850 == 0) q850 = CS_NORMAL_RELEASE;
+  return q850;
+}
+
+// Every leg has ended: the context goes a second later.
+void qalmTermRelWaitEnd(const char *fn, BcmSCallCTX *pCTX, const char *text) {
+  if (qalmCallIsTermAll(pCTX) != uTrue) return;
+  QALM_CALL_LOG(DEB3, fn, pCTX, "%s", text);
+  qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_Terminated);
+}
+
+// A request of the call made and sent; one that cannot be sent ends the call here and clears
+// its leg, so that the context still reaches the end of its legs.
+void qalmTermRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
+                        SipMethod method, bool stopTicket) {
+  const bool bye = method == sipMethod_BYE;
+  SipMsgId req = 0;
+  SipRtn rc = sipCallMakeReq(call, method, &req);
+  if (rc != sipRtn_OK || req == 0) {
+    if (bye)
+      QALM_CALL_LOG(MIN, fn, pCTX, "Make BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
+                    STR_SipRtn(rc));
+    else
+      QALM_CALL_LOG(MIN, fn, pCTX, "Make CANCEL request fail. err(%u:%s)",
+                    static_cast<unsigned>(rc), STR_SipRtn(rc));
+    sipCallTerm(call);
+    qalmCallTermLeg(pCTX, leg, uFalse);
+    return;
+  }
+  if (bye && stopTicket) {
+    ULOG(APP, DEB3, "<%s> : send CDR[STOP]", fn);
+    qalmCallSendCDR(pCTX, CallTicketType_STOP, req);
+  }
+  rc = bye ? sipCallRelease(call, req) : sipCallCancel(call, req);
+  if (rc == sipRtn_OK) return;
+  if (bye)
+    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallRelease(%lx,%lx) fail. err(%u:%s)", qalmTermRelUl(call),
+                  qalmTermRelUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
+  else
+    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallCancel(%lx,%lx) fail. err(%u:%s)", qalmTermRelUl(call),
+                  qalmTermRelUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
+  // Refused: the request is still ours.
+  sipMsgDelete(req);
+  sipCallTerm(call);
+  qalmCallTermLeg(pCTX, leg, uFalse);
+}
+
+void qalmTermRelCopy(char *dst, size_t dstLen, const char *src, size_t fieldLen) {
+  snprintf(dst, dstLen, "%.*s", static_cast<int>(strnlen(src, fieldLen)), src);
+}
+
+// The caller's INVITE answered with the cause's status and its charging headers.
+void qalmTermRelFinalRsp(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
+  const SipCallId call = qalmCallGetCallId(pCTX, leg);
+  if (call == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "leg(%x) have no call. no final response", leg.value);
+    return;
+  }
+  unsigned status = static_cast<unsigned>(pCTX->mRelCauseInd.mSipStatusCode);
+  // A cause whose row was missing leaves no status; a final failure must be 300 to 699.
+  if (status < 300 || status > 699) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "final response(%u) out of range. 500 sent", status);
+    status = 500;
+  }
+  ULOG(APP, DEB3, "<%s> : final response(%u)", fn, status);
+  SipMsgId rsp = 0;
+  SipRtn rc = sipCallMakeRsp(call, sipMethod_INVITE, static_cast<unsigned short>(status), &rsp);
+  if (rc != sipRtn_OK || rsp == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Make %u response fail. err(%u:%s)", status,
+                  static_cast<unsigned>(rc), STR_SipRtn(rc));
+    sipCallTerm(call);
+    qalmCallTermLeg(pCTX, leg, uFalse);
+    return;
+  }
+  qalmCallAddPCFA(rsp, pCTX);
+  char icid[sizeof(pCTX->mICID) + 1], orig[sizeof(pCTX->mOrigIOI) + 1];
+  char term[sizeof(pCTX->mTermIOI) + 1], cha[sizeof(pCTX->mCha) + 1];
+  qalmTermRelCopy(icid, sizeof(icid), pCTX->mICID, sizeof(pCTX->mICID));
+  qalmTermRelCopy(orig, sizeof(orig), pCTX->mOrigIOI, sizeof(pCTX->mOrigIOI));
+  qalmTermRelCopy(term, sizeof(term), pCTX->mTermIOI, sizeof(pCTX->mTermIOI));
+  qalmTermRelCopy(cha, sizeof(cha), pCTX->mCha, sizeof(pCTX->mCha));
+  bcmSipMsgSetPChrgVector(rsp, icid, nullptr, orig, term, cha);
+  bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
+  if (status == 503 && DidUror::sInstance != nullptr)
+    bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  ULOG(APP, DEB3, "<%s> : send CDR[CANCEL]", fn);
+  qalmCallSendCDR(pCTX, CallTicketType_CANCEL, rsp);
+  ULOG(APP, DEB3, "<%s> : reject call", fn);
+  rc = sipCallReject(call, rsp);
+  if (rc == sipRtn_OK) return;
+  QALM_CALL_LOG(MIN, fn, pCTX, "sipCallReject(%lx,%lx) fail. err(%u:%s)", qalmTermRelUl(call),
+                qalmTermRelUl(rsp), static_cast<unsigned>(rc), STR_SipRtn(rc));
+  sipMsgDelete(rsp);
+  sipCallTerm(call);
+  qalmCallTermLeg(pCTX, leg, uFalse);
+}
+
+}  // namespace
+
+void qalmCallTermAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
+                        bool crit) {
+  ULOG(APP, DEB3, "<%s> : send ACK & BYE", fn);
+  SipMsgId ack = 0;
+  SipRtn rc = sipCallMakeReq(call, sipMethod_ACK, &ack);
+  if (rc != sipRtn_OK || ack == 0) {
+    QALM_TERM_REL_LOG2(crit, fn, pCTX, "Make ACK request fail. err(%u:%s)",
+                       static_cast<unsigned>(rc), STR_SipRtn(rc));
+  } else if ((rc = sipCallAck(call, ack)) != sipRtn_OK) {
+    QALM_TERM_REL_LOG2(crit, fn, pCTX, "Send ACK request fail. err(%u:%s)",
+                       static_cast<unsigned>(rc), STR_SipRtn(rc));
+    sipMsgDelete(ack);
+  }
+  SipMsgId bye = 0;
+  rc = sipCallMakeReq(call, sipMethod_BYE, &bye);
+  if (rc != sipRtn_OK || bye == 0) {
+    QALM_TERM_REL_LOG2(crit, fn, pCTX, "Make BYE request fail. err(%u:%s)",
+                       static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return;
+  }
+  rc = sipCallRelease(call, bye);
+  if (rc == sipRtn_OK) return;
+  QALM_TERM_REL_LOG2(crit, fn, pCTX, "Send BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
+                     STR_SipRtn(rc));
+  sipMsgDelete(bye);
+  sipCallTerm(call);
+  qalmCallTermLeg(pCTX, leg, uFalse);
+}
+
+// ---- alerting
+
+void qalmTermCall_Alerting(BcsmEvent_ *pEvt) {
+  static const char fn[] = "qalmTermCall_Alerting";
+  BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
+  if (pCTX == nullptr) return;
+  const bool entry = BcmBcsm::mIsBasicTransition(pEvt) == uTrue;
+  const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
+  const BcmLegID leg = qalmTermRelLegOf(pCTX, sip);
+  if (leg.value == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Cannot find leg.. discared");
+    return;
+  }
+  const uint64_t evt = pEvt->mEvtId;
+  if (entry) {
+    qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Alert]);
+    qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+    return;
+  }
+  switch (evt) {
+    case bcmCallEvtId_Accepted:
+    case bcmCallEvtId_SubReq:
+    case bcmCallEvtId_SubProvRsp:
+    case bcmCallEvtId_SubSuccRsp:
+    case bcmCallEvtId_SubFailRsp:
+    case bcmCallEvtId_ReqTimeout:
+      qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+      return;
+    case bcmCallEvtId_Rejected:
+    case bcmCallEvtId_Released:
+      qalmCallPicRspCause(pCTX, leg, sip->mMsgId, sip->mRspCode);
+      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
+      return;
+    case bcmCallEvtId_Answered:
+      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Active);
+      return;
+    case bcmCallEvtId_Canceled:
+      qalmCallPicCancel(pEvt, pCTX);
+      return;
+    case bcmCallEvtId_NoRespond:
+      qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(408), FC_no_alert);
+      return;
+    case bcmCallEvtId_NoAnswer:
+      qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(408), FC_no_answer);
+      return;
+    default:
+      qalmCallPicNotImpl(fn, pCTX, evt);
+      return;
+  }
+}
+
+// ---- answered
+
+namespace {
+
+void qalmTermRelActiveEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
+  const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
+  BcmLegID leg = qalmTermRelLegOf(pCTX, sip);
+  ULOG(APP, DEB3, "evt->mEvtId = %d", static_cast<int>(pEvt->mEvtId));
+  if (leg.value == 0) {
+    QALM_CALL_LOG(CRIT, fn, pCTX, "Cannot find leg.. discared");
+    return;
+  }
+  const SipCallId call = sip->mCallId;
+  const SipMsgId msg = sip->mMsgId;
+  Boolean running = uFalse;
+  if (sipCallCheckSessTimer(call, &running) != sipRtn_OK) running = uFalse;
+  ULOG(APP, DEB3, "<%s> : session timer isRunning(%u)", fn, static_cast<unsigned>(running));
+  if (running == uTrue) {
+    pCTX->mFlags.mIsSessTimer = 1;
+    qalmTermRelFlagSet(fn, "IsSessTimer", pCTX->mFlags.value);
+  }
+  const SipTpInfo *tp = qalmUtilGetTpInfo(pEvt);
+  if (tp != nullptr) bcmUtilSipAddr2DomAddr(&tp->mRemoteAddr, &pCTX->mOgtAddr);
+  qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Answer]);
+  char term[sizeof(pCTX->mTermIOI)] = {0};
+  char cha[sizeof(pCTX->mCha)] = {0};
+  if (msg != 0 && bcmSipMsgGetPChrgVector(msg, nullptr, nullptr, nullptr, term, cha) == uTrue) {
+    if (cha[0] != '\0') memcpy(pCTX->mCha, cha, sizeof(pCTX->mCha));
+    if (pCTX->mFlags.mIsDetOrigLeg && term[0] != '\0')
+      memcpy(pCTX->mTermIOI, term, sizeof(pCTX->mTermIOI));
+  }
+  if (!pCTX->mFlags.mIsDetOrigLeg && !pCTX->mFlags.mIsTermToAS) {
+    qalmCallDetOrigLeg(pCTX, leg);
+    leg = qalmCallGetLegID(pCTX, call);
+  }
+  if (pCTX->mFlags.mIsParallelFork) {
+    ULOG(APP, DEB3, "<%s> : cancel other legs", fn);
+    qalmCallCancelFork(pCTX);
+  }
+  if (msg != 0 && bcmSipMsgGetUAInfo(msg, pCTX->mCdUAInfo, sizeof(pCTX->mCdUAInfo)) != uTrue)
+    pCTX->mCdUAInfo[0] = '\0';
+  ULOG(APP, DEB3, "<%s> : send CDR[START]", fn);
+  qalmCallSendCDR(pCTX, CallTicketType_START, msg);
+  if (leg.value != 0) qalmTermRelRelay(fn, pCTX, pEvt->mEvtId, leg, sip, true);
+  qalmCallSync(pCTX);
+}
+
+void qalmTermRelActiveSub(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLegID leg,
+                          const BcmSipCallEvtInfo_ *sip) {
+  if (evt == bcmCallEvtId_SubReq && sip->mMethod == sipMethod_INVITE &&
+      bcmUtilIsUse100ReINVITE() == uTrue &&
+      qalmCallSndSubRsp(sip->mCallId, sipMethod_INVITE, static_cast<B_sipStatusCode>(100)) != uTrue)
+    ULOG(APP, MIN, "FAIL qalmCallSndSubRsp(method:%s)", STR_SipMethod(sipMethod_INVITE, uFalse));
+  if (evt == bcmCallEvtId_SubSuccRsp && sip->mMsgId != 0 &&
+      (bcmSipMsgIsSdpBody(sip->mMsgId) == uTrue || sip->mMethod == sipMethod_UPDATE)) {
+    ULOG(APP, DEB3, "<%s> : send CDR[INTERIM]", fn);
+    qalmCallSendCDR(pCTX, CallTicketType_INTERIM, sip->mMsgId);
+  }
+  if (sip->mMethod == sipMethod_CANCEL) {
+    QALM_CALL_LOG(DEB0, fn, pCTX, "CANCEL %u response. Do not proxy",
+                  static_cast<unsigned>(sip->mRspCode));
+    return;
+  }
+  qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+}
+
+void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
+  const uint64_t evt = pEvt->mEvtId;
+  ULOG(APP, DEB3, "evt->mEvtId = %d", static_cast<int>(evt));
+  const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
+  const BcmLegID leg = qalmTermRelLegOf(pCTX, sip);
+  if (leg.value == 0) {
+    QALM_CALL_LOG(CRIT, fn, pCTX, "Not implemented event(%x)", static_cast<unsigned>(evt));
+    return;
+  }
+  if (leg.mType == bcmLeg_physical && leg.mForked) {
+    ULOG(APP, DEB3, "<%s> : fork leg event...", fn);
+    if (evt == bcmCallEvtId_Terminated)
+      qalmCallTermLeg(pCTX, leg, uFalse);
+    else if (evt == bcmCallEvtId_GlareAnswered)
+      qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, true);
+    else
+      QALM_CALL_LOG(CRIT, fn, pCTX, "Evt(%s) leg(%x) is discarded", STR_BcmEvtId(evt), leg.value);
+    return;
+  }
+  switch (evt) {
+    case bcmCallEvtId_Accepted:
+    case bcmCallEvtId_Ack:
+    case bcmCallEvtId_ServerTrsTimeout:
+      qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+      return;
+    case bcmCallEvtId_Rejected:
+      ULOG(APP, CRIT, " T EvtID = %d", static_cast<int>(evt));
+      qalmCallPicRspCause(pCTX, leg, sip->mMsgId, sip->mRspCode);
+      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
+      return;
+    case bcmCallEvtId_Answered: {
+      char term[sizeof(pCTX->mTermIOI)] = {0};
+      if (sip->mMsgId != 0)
+        bcmSipMsgGetPChrgVector(sip->mMsgId, nullptr, nullptr, nullptr, term, nullptr);
+      if (leg.mType == bcmLeg_service) {
+        BcmIFCLeg *ifc = qalmCallGetIFC(pCTX, leg);
+        if (ifc == nullptr) {
+          QALM_CALL_LOG(CRIT, fn, pCTX, "GetIFCLeg(%08x) fail", leg.value);
+          qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_temp_fail);
+          return;
+        }
+        memcpy(ifc->mTermIOI[leg.mLeg], term, sizeof(ifc->mTermIOI[leg.mLeg]));
+        QALM_CALL_LOG(DEB3, fn, pCTX, "%s TermIOI(%s) OK",
+                      leg.mLeg == LEG_TYPE_term ? "LEG_TYPE_term" : "LEG_TYPE_orig", term);
+      } else {
+        QALM_CALL_LOG(DEB3, fn, pCTX, "TermIOI(%s) OK", term);
+      }
+      qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+      return;
+    }
+    case bcmCallEvtId_Canceled:
+      qalmCallPicCancel(pEvt, pCTX);
+      return;
+    case bcmCallEvtId_Released: {
+      const B_causeLoc1 loc = leg.mType == bcmLeg_service ? causeLoc1_svc
+                              : leg.mLeg == LEG_TYPE_orig ? causeLoc1_cdUser
+                                                          : causeLoc1_cgUser;
+      bcmSetQ850Cause(pCTX, qalmTermRelQ850(sip->mMsgId), loc, uFalse);
+      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
+      return;
+    }
+    case bcmCallEvtId_SubReq:
+    case bcmCallEvtId_SubProvRsp:
+    case bcmCallEvtId_SubSuccRsp:
+    case bcmCallEvtId_SubFailRsp:
+    case bcmCallEvtId_ReqTimeout:
+      qalmTermRelActiveSub(fn, pCTX, evt, leg, sip);
+      return;
+    case bcmCallEvtId_No2xxAck:
+    case bcmCallEvtId_SessExpired:
+      bcmSetFailCause(pCTX, FC_protocol_error_unspecified, causeLoc1_localSys);
+      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
+      return;
+    case bcmCallEvtId_GlareAnswered:
+      qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, true);
+      return;
+    default:
+      QALM_CALL_LOG(CRIT, fn, pCTX, "Not implemented event(%x)", static_cast<unsigned>(evt));
+      return;
+  }
+}
+
+}  // namespace
+
+void qalmTermCall_Active(BcsmEvent_ *pEvt) {
+  static const char fn[] = "qalmTermCall_Active";
+  QalmTermRelPicTrace trace(fn);
+  BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
+  if (pCTX == nullptr) return;
+  if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
+    qalmTermRelActiveEntry(fn, pEvt, pCTX);
+    return;
+  }
+  qalmTermRelActiveEvent(fn, pEvt, pCTX);
+}
+
+// ---- the caller's CANCEL
+
+namespace {
+
+bool qalmTermRelHasSipClass(uint64_t evt) {
+  const uint64_t cls = evt >> 32;
+  return (cls & (bcmEvtClass_Tr | bcmEvtClass_Reg | bcmEvtClass_Subs | bcmEvtClass_Call)) != 0;
+}
+
+// What a fork leg reports once the caller's side is being released: its end clears it, the
+// first final answer becomes the outgoing leg's and is relayed, a late 2xx gets ACK and BYE.
+void qalmTermRelForkEvent(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLegID leg,
+                          const BcmSipCallEvtInfo_ *sip, bool first) {
+  ULOG(APP, DEB3, "<%s> : forked leg event", fn);
+  if (evt == bcmCallEvtId_Terminated) {
+    qalmCallTermLeg(pCTX, leg, uFalse);
+    return;
+  }
+  if (evt == bcmCallEvtId_GlareAnswered) {
+    // Left unanswered the callee would keep its session.
+    qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, false);
+    return;
+  }
+  if (first && !pCTX->mFlags.mIsDetOrigLeg) {
+    ULOG(APP, DEB3, "<%s> : receive first event", fn);
+    qalmCallTermLeg(pCTX, leg, uFalse);
+    qalmCallSaveLeg(pCTX, qalmTermRelOrigLeg(), sip->mCallId);
+    pCTX->mFlags.mIsDetOrigLeg = 1;
+    qalmTermRelFlagSet(fn, "IsDetOrigLeg", pCTX->mFlags.value);
+    qalmTermRelRelay(fn, pCTX, evt, qalmTermRelOrigLeg(), sip);
+    return;
+  }
+  QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) is discarded", leg.value);
+}
+
+void qalmTermRelNoProxyCancel(const char *fn, BcmSCallCTX *pCTX, const BcmSipCallEvtInfo_ *sip) {
+  QALM_CALL_LOG(DEB0, fn, pCTX, "CANCEL %u response. Do not proxy",
+                static_cast<unsigned>(sip->mRspCode));
+}
+
+// The events of T_Abandon and T_Disconnect on legs other than forks. uFalse: not handled.
+bool qalmTermRelEndingEvent(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLegID leg,
+                            const BcmSipCallEvtInfo_ *sip) {
+  switch (evt) {
+    case bcmCallEvtId_ReqTimeout:
+      sipCallTerm(sip->mCallId);
+      qalmCallTermLeg(pCTX, leg, uFalse);
+      return true;
+    case bcmCallEvtId_Terminated:
+      qalmCallTermLeg(pCTX, leg, uFalse);
+      return true;
+    case bcmCallEvtId_GlareAnswered:
+      qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, false);
+      return true;
+    case bcmCallEvtId_SubSuccRsp:
+    case bcmCallEvtId_SubFailRsp:
+      if (sip->mMethod == sipMethod_BYE && leg.mType == bcmLeg_service) {
+        QALM_CALL_LOG(DEB3, fn, pCTX, "clear service leg when receives final response for BYE");
+        qalmCallTermLeg(pCTX, leg, uTrue);
+      }
+      if (sip->mMethod == sipMethod_CANCEL) {
+        qalmTermRelNoProxyCancel(fn, pCTX, sip);
+        return true;
+      }
+      qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void qalmTermCall_Abandon(BcsmEvent_ *pEvt) {
+  static const char fn[] = "qalmTermCall_Abandon";
+  QalmTermRelPicTrace trace(fn);
+  BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
+  if (pCTX == nullptr) return;
+  const uint64_t evt = pEvt->mEvtId;
+  const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
+  if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
+    qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Release]);
+    qalmCallSendCDR(pCTX, CallTicketType_CANCEL, sip != nullptr ? sip->mMsgId : 0);
+    const BcmLegID leg = qalmTermRelLegOf(pCTX, sip);
+    const BcmLegID opp = leg.value != 0 ? qalmCallGetOppLegID(pCTX, leg) : leg;
+    if (opp.value == 0) {
+      QALM_CALL_LOG(MIN, fn, pCTX, "Cannot find leg.. discared");
+    } else if (qalmTermRelIsOrigPos(opp) && !pCTX->mFlags.mIsDetOrigLeg) {
+      ULOG(APP, DEB3, "<%s> : cancel forked leg", fn);
+      qalmCallCancelFork(pCTX);
+    } else {
+      qalmTermRelRelay(fn, pCTX, bcmCallEvtId_Canceled, leg, sip);
+    }
+    qalmCallSync(pCTX);
+    return;
+  }
+  if (evt == kQalmTermRelTerminatedEvt) {
+    QALM_CALL_LOG(DEB3, fn, pCTX, "Terminate all context");
+    qalmCallTermCTX(pCTX);
+    return;
+  }
+  if (!qalmTermRelHasSipClass(evt)) {
+    QALM_CALL_LOG(DEB0, fn, pCTX, "event(%lx) occurs..ignored", qalmTermRelUl(evt));
+    return;
+  }
+  const BcmLegID leg = qalmTermRelLegOf(pCTX, sip);
+  if (leg.value == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Cannot find leg.. discared");
+    return;
+  }
+  if (leg.mType == bcmLeg_physical && leg.mForked) {
+    qalmTermRelForkEvent(fn, pCTX, evt, leg, sip, evt == bcmCallEvtId_Rejected);
+    if (qalmCallIsTermAll(pCTX) == uTrue && qalmCallHaveOtherFork(pCTX, leg) != uTrue) {
+      QALM_CALL_LOG(DEB3, fn, pCTX, "no more wait. because all terminated");
+      qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_Terminated);
+    }
+    return;
+  }
+  if (!qalmTermRelEndingEvent(fn, pCTX, evt, leg, sip)) {
+    switch (evt) {
+      case bcmCallEvtId_Accepted:
+      case bcmCallEvtId_Answered:
+      case bcmCallEvtId_Ack:
+      case bcmCallEvtId_Canceled:
+      case bcmCallEvtId_Released:
+      case bcmCallEvtId_NoRespond:
+      case bcmCallEvtId_NoAnswer:
+      case bcmCallEvtId_SessExpired:
+        qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+        break;
+      case bcmCallEvtId_Rejected:
+      case bcmCallEvtId_SubReq:
+      case bcmCallEvtId_SubProvRsp:
+        if (sip->mMethod == sipMethod_CANCEL)
+          qalmTermRelNoProxyCancel(fn, pCTX, sip);
+        else
+          qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+        break;
+      default:
+        qalmCallPicNotImpl(fn, pCTX, evt);
+        break;
+    }
+  }
+  if (leg.mType == bcmLeg_physical)
+    qalmTermRelWaitEnd(fn, pCTX, "Waiting for forking leg or ivr leg");
+}
+
+// ---- release
+
+namespace {
+
+// The legs of a call in set-up: the outgoing side cancelled, the caller's side answered.
+void qalmTermRelSetupLegs(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
+  if (leg.mLeg == LEG_TYPE_orig) {
+    if (qalmTermRelIsOrigPos(leg) &&
+        (pCTX->mFlags.mIsSequentialFork || pCTX->mFlags.mIsParallelFork)) {
+      ULOG(APP, DEB3, "<%s> : cancel forked leg", fn);
+      qalmCallCancelFork(pCTX);
+    } else {
+      ULOG(APP, DEB3, "<%s> : cancel call", fn);
+      const SipCallId call = qalmCallGetCallId(pCTX, leg);
+      if (call != 0) qalmTermRelSendReq(fn, pCTX, leg, call, sipMethod_CANCEL, false);
+    }
+    leg = qalmCallGetOppLegID(pCTX, leg);
+  }
+  qalmTermRelFinalRsp(fn, pCTX, leg);
+}
+
+// An answered call: BYE on the first leg with the STOP ticket, then on its opposite leg.
+void qalmTermRelAnsweredLegs(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
+  ULOG(APP, DEB3, "<%s> : release call", fn);
+  const BcmLegID opp = qalmCallGetOppLegID(pCTX, leg);
+  SipCallId call = qalmCallGetCallId(pCTX, leg);
+  if (call != 0) qalmTermRelSendReq(fn, pCTX, leg, call, sipMethod_BYE, true);
+  if (opp.value == 0) return;
+  ULOG(APP, DEB3, "<%s> : release call", fn);
+  call = qalmCallGetCallId(pCTX, opp);
+  if (call != 0) qalmTermRelSendReq(fn, pCTX, opp, call, sipMethod_BYE, false);
+}
+
+void qalmTermRelDiscEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
+  const uint64_t evt = pEvt->mEvtId;
+  const B_bcsmPic prev = pEvt->mPicPrev;
+  const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
+  bcmSetSipNFailCause(pCTX, static_cast<B_sipStatusCode>(500), FC_temp_fail, causeLoc1_localSys,
+                      uFalse);
+  qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Release]);
+  if (qalmTermRelIsRelease(evt)) {
+    pCTX->mFlags.mInitRelCall = 1;
+    qalmTermRelFlagSet(fn, "InitRelCall", pCTX->mFlags.value);
+  }
+  const BcmLegID evtLeg = qalmTermRelIsRelease(evt) ? BcmLegID{0} : qalmTermRelLegOf(pCTX, sip);
+  if (evt == bcmCallEvtId_Rejected && evtLeg.value != 0) {
+    if (prev == BCSM_PIC_T_Active) {
+      ULOG(APP, DEB3, "<%s> : send CDR[STOP]", fn);
+      qalmCallSendCDR(pCTX, CallTicketType_STOP, sip->mMsgId);
+    } else {
+      ULOG(APP, DEB3, "<%s> : send CDR[CANCEL]", fn);
+      qalmCallSendCDR(pCTX, CallTicketType_CANCEL, sip->mMsgId);
+    }
+    qalmTermRelRelay(fn, pCTX, evt, evtLeg, sip);
+  } else if (evt == bcmCallEvtId_Released && evtLeg.value != 0) {
+    ULOG(APP, DEB3, "<%s> : send CDR[STOP]", fn);
+    qalmCallSendCDR(pCTX, CallTicketType_STOP, sip->mMsgId);
+    qalmTermRelRelay(fn, pCTX, evt, evtLeg, sip);
+  } else if (prev < BCSM_PIC_T_EvaliFC) {
+    qalmTermRelFinalRsp(fn, pCTX, g_QalmVar->mTermLegID);
+  } else {
+    BcmLegID leg = evtLeg;
+    if (leg.value == 0) leg = qalmCallGetLastLegID(pCTX);
+    if (leg.value == 0) {
+      QALM_CALL_LOG(MIN, fn, pCTX, "no leg to release");
+    } else if (prev >= BCSM_PIC_T_Active) {
+      qalmTermRelAnsweredLegs(fn, pCTX, leg);
+    } else {
+      qalmTermRelSetupLegs(fn, pCTX, leg);
+    }
+  }
+  qalmCallSync(pCTX);
+  // Legs ended here (a request that could not be sent) report no end of their own.
+  qalmTermRelWaitEnd(fn, pCTX, "Waiting for forking leg or ivr leg");
+}
+
+}  // namespace
+
+void qalmTermCall_Disconnect(BcsmEvent_ *pEvt) {
+  static const char fn[] = "qalmTermCall_Disconnect";
+  QalmTermRelPicTrace trace(fn);
+  BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
+  if (pCTX == nullptr) return;
+  if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
+    qalmTermRelDiscEntry(fn, pEvt, pCTX);
+    return;
+  }
+  const uint64_t evt = pEvt->mEvtId;
+  if (evt == kQalmTermRelTerminatedEvt) {
+    QALM_CALL_LOG(DEB3, fn, pCTX, "Terminate all context");
+    qalmCallTermCTX(pCTX);
+    return;
+  }
+  if (!qalmTermRelHasSipClass(evt)) {
+    QALM_CALL_LOG(DEB0, fn, pCTX, "event(%lx) occurs..ignored", qalmTermRelUl(evt));
+    return;
+  }
+  const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
+  BcmLegID leg;
+  leg.value = 0;
+  if (evt != bcmCallEvtId_Initiated) {
+    leg = qalmTermRelLegOf(pCTX, sip);
+    if (leg.value == 0) {
+      QALM_CALL_LOG(MIN, fn, pCTX, "Cannot find leg.. discared");
+      return;
+    }
+  }
+  if (leg.mType == bcmLeg_physical && leg.mForked) {
+    qalmTermRelForkEvent(fn, pCTX, evt, leg, sip,
+                         evt == bcmCallEvtId_SubSuccRsp || evt == bcmCallEvtId_SubFailRsp);
+    return;
+  }
+  if (!qalmTermRelEndingEvent(fn, pCTX, evt, leg, sip)) {
+    switch (evt) {
+      case bcmCallEvtId_Rejected:
+      case bcmCallEvtId_Released:
+      case bcmCallEvtId_SubReq:
+      case bcmCallEvtId_SubProvRsp:
+        if (sip->mMethod == sipMethod_CANCEL)
+          qalmTermRelNoProxyCancel(fn, pCTX, sip);
+        else
+          qalmTermRelRelay(fn, pCTX, evt, leg, sip, true);
+        break;
+      case bcmCallEvtId_Accepted:
+      case bcmCallEvtId_Answered:
+      case bcmCallEvtId_Ack:
+      case bcmCallEvtId_Canceled:
+      case bcmCallEvtId_No2xxAck:
+      case bcmCallEvtId_NoRespond:
+      case bcmCallEvtId_NoAnswer:
+      case bcmCallEvtId_SessExpired:
+        qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+        break;
+      default:
+        qalmCallPicNotImpl(fn, pCTX, evt);
+        break;
+    }
+  }
+  if (leg.value != 0 && leg.mType == bcmLeg_physical)
+    qalmTermRelWaitEnd(fn, pCTX, "Waiting for forking leg or ivr leg");
+}
+
+#undef QALM_TERM_REL_LOG2

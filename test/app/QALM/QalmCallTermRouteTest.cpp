@@ -1,0 +1,743 @@
+// The terminating call BCSM from the decided target to the end of the call, over the call
+// manager on the relay-mode stack: a callee with three registrations from distinct addresses
+// in the registrar, the context standing as number analysis leaves it, the INVITEs read where
+// they leave, the contacts' answers pushed back through the stack and reaching the context
+// through the real call event entry, routing answers handed to the context as its events, and
+// the BCSM timers on the stepped clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QalmCallRelayEnv.h"
+#include "app/QALM/QalmCallBcsm.h"
+#include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmTr.h"
+#include "cscf/CscfCom/CcFailCode.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using sipdlgtest::Headers;
+
+// Where each registration's P-CSCF is: an address at once, or a name to be routed.
+const std::vector<std::string> kQalmTermRouteAddrs = {
+    "<sip:192.0.2.31:5091;lr>", "<sip:192.0.2.32:5092;lr>", "<sip:192.0.2.33:5093;lr>"};
+
+class QalmCallTermRouteTest : public qalmcalltest::RelayEnv {
+ protected:
+  void SetUp() override {
+    RelayEnv::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(startReg(40));
+    ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, callPICFunc), uTrue);
+    ASSERT_TRUE(rows.create(failGuard.key(), {1}));
+    // Rows for the causes checked, so that the setters fill status and Q.850 cause.
+    ASSERT_TRUE(
+        rows.setFailCode(FC_temp_fail, static_cast<B_q850Cause>(41), SC_500_Server_Internal_Error));
+    ASSERT_TRUE(rows.setFailCode(FC_routing_fail, static_cast<B_q850Cause>(3),
+                                 SC_500_Server_Internal_Error));
+    ASSERT_TRUE(rows.setFailCode(FC_interworking_unspecified, static_cast<B_q850Cause>(127),
+                                 SC_500_Server_Internal_Error));
+    ASSERT_TRUE(rows.setFailCode(FC_called_barring, static_cast<B_q850Cause>(21),
+                                 SC_500_Server_Internal_Error));
+    ASSERT_TRUE(rows.setFailCode(FC_overload_st, static_cast<B_q850Cause>(42),
+                                 SC_500_Server_Internal_Error));
+    ASSERT_TRUE(
+        rows.setFailCode(FC_no_alert, static_cast<B_q850Cause>(18), SC_500_Server_Internal_Error));
+    ASSERT_TRUE(
+        rows.setFailCode(FC_no_answer, static_cast<B_q850Cause>(19), SC_500_Server_Internal_Error));
+    ASSERT_TRUE(rows.setFailCode(FC_resource_unavailable, static_cast<B_q850Cause>(47),
+                                 SC_500_Server_Internal_Error));
+    ASSERT_TRUE(
+        rows.setSipStatusCode(SC_486_Busy_Here, FC_called_busy, static_cast<B_q850Cause>(17)));
+    ASSERT_TRUE(rows.setQ850Cause(CS_NORMAL_RELEASE, FC_normal_release));
+    rows.complete();
+    gFailCodeShm = rows.holder();
+    ASSERT_TRUE(para.setSystemInfo(systemInfoType_type2Ioi, "ioi2.home.example.net"));
+    ASSERT_TRUE(para.setSystemInfo(systemInfoType_type3Ioi, "ioi3.home.example.net"));
+    uror->mSeqForkIntv = 2;
+    uror->mRetryAfter = 30;
+  }
+  void TearDown() override {
+    gFailCodeShm = nullptr;
+    rows.close();
+    RelayEnv::TearDown();
+  }
+
+  BcmBcsm *engine() const { return uror->mBcsm[BCSM_TYPE_call]; }
+  void fire(BcmSCallCTX *c, uint64_t evtId, BcmEvtInfo_ *info = nullptr) {
+    if (engine()->mSetEvent(c, evtId, info) == uTrue) engine()->mProcPic();
+  }
+  // The context moved into pic by evtId, as a transition from the point it stands at.
+  void enter(BcmSCallCTX *c, B_bcsmPic pic, uint64_t evtId = bcmCallEvtId_Initiated,
+             BcmEvtInfo_ *info = nullptr) {
+    if (engine()->mSetEvent(c, evtId, info) == uTrue) engine()->mProcPic(BCSM_DIR_terminate, pic);
+  }
+  static BcmEvtInfo_ nrcInfo(CSCF_Tran_RS *rs) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_Nrc_Chosen;
+    info.u.mNrc.mMsg = rs;
+    return info;
+  }
+  void fireNrc(BcmSCallCTX *c, CSCF_Tran_RS *rs) {
+    BcmEvtInfo_ info = nrcInfo(rs);
+    fire(c, bcmNrcEvtId_rsTran, &info);
+  }
+  void fireCx(BcmSCallCTX *c, CSCF_rsCxRegNotifyStruct *rs) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_Cx_Chosen;
+    info.u.mCx.mMsg = rs;
+    fire(c, bcmCxEvtId_rsCxRegNotify, &info);
+  }
+  // A routing answer for fork leg sub: a next hop, or the routing's failure.
+  static CSCF_Tran_RS route(const BcmSCallCTX *c, uint32_t sub, uint16_t port, bool ok = true) {
+    CSCF_Tran_RS rs;
+    memset(&rs, 0, sizeof(rs));
+    rs.mCallID = c->mBcsm.mCtxId;
+    rs.mSubID = sub;
+    rs.mTodoNrc = ok ? TodoNrc_routeTo : TodoNrc_fail;
+    rs.mFailCode = FC_routing_fail;
+    rs.mOgtAddr.mIPVer = ipVer_v4;
+    snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", "127.0.0.1");
+    rs.mOgtAddr.mPort = port;
+    rs.mOgtAddr.mProto = domProtoType_UDP;
+    // A failure text filling its field: read within it.
+    memset(rs.mFailStr, 'x', sizeof(rs.mFailStr));
+    return rs;
+  }
+
+  // Bob's context as number analysis leaves it: the INVITE taken in, one fork leg per
+  // registration (contact i at 192.0.2.1i, its P-CSCF at paths[i]) and the forking mode the
+  // Request-Disposition asks for. Later events reach it through the call event entry.
+  BcmSCallCTX *callee(const std::vector<std::string> &paths, const Headers &extra = {}) {
+    // The INVITE is taken in here, not by the entry.
+    sipcalltest::gOnHeard = nullptr;
+    SipCallId t = 0;
+    BcmSCallCTX *c = termCtx(&t, extra, BCSM_DIR_terminate, "term-" + std::to_string(++mSeq));
+    if (c == nullptr) return nullptr;
+    mT = t;
+    mBranchSeqAt = mBranchSeq;
+    const SipMsgId inv = c->mSaveMsg;
+    EXPECT_EQ(qalmMsgGetPUID(inv, c->mPUID, &c->mBcsm), uTrue);
+    EXPECT_STREQ(c->mPUID, "sip:bob@biloxi.example.com");
+    // Each context's callee has an identity of its own, so that registrations do not pile up.
+    snprintf(c->mPUID, sizeof(c->mPUID), "sip:bob%u@biloxi.example.com", mSeq);
+    qalmCallSaveICID(c, inv);
+    snprintf(c->mTermIOI, sizeof(c->mTermIOI), "%s", "ioi2.home.example.net");
+    qalmMsgRemoveHdr(inv, "P-Charging-Vector");
+    c->mFlags.mIsHavePCFA = 1;
+    snprintf(c->mChrgAddr.mPriChrgCollFnc, sizeof(c->mChrgAddr.mPriChrgCollFnc), "%s",
+             "ccf1.home.example.net");
+    for (size_t i = 0; i < paths.size(); i++) {
+      const std::string host = "192.0.2.1" + std::to_string(i + 1);
+      BcmSRegCTX *r = binding(c->mPUID, "<sip:bob@" + host + ":5061>", "sip:bob@" + host + ":5061",
+                              -1, paths[i]);
+      if (r == nullptr) return nullptr;
+      snprintf(r->mPCSCF, sizeof(r->mPCSCF), "%s", paths[i].c_str());
+    }
+    EXPECT_EQ(qalmCallGetBindingInfo(c, inv), paths.empty() ? uFalse : uTrue);
+    c->mFlags.mIsRegistered = 1;
+    qalmCallCheckFork(c);
+    sipcalltest::gOnHeard = [this](const sipcalltest::Heard &h) {
+      qalmCallEvtRecvFn(h.mCallId, h.mEvt, h.mMsgId, &tp, nullptr, 0);
+    };
+    return c;
+  }
+  // A retransmission: the same text went out before.
+  bool sentBefore(size_t i, const std::string &text) const {
+    for (size_t j = 0; j < i; j++)
+      if (mStack->mRelayed[j].mText == text) return true;
+    return false;
+  }
+  // The INVITEs relayed since from, by the port they left toward.
+  std::vector<std::string> invitesSince(size_t from, std::vector<uint16_t> *ports = nullptr) const {
+    std::vector<std::string> v;
+    for (size_t i = from; i < mStack->mRelayed.size(); i++) {
+      const siptest::Relayed &r = mStack->mRelayed[i];
+      // Retransmissions are the same text again.
+      if (r.mText.compare(0, 7, "INVITE ") != 0 || sentBefore(i, r.mText)) continue;
+      v.push_back(r.mText);
+      if (ports != nullptr) ports->push_back(r.mTpInfo.mRemoteAddr.mPort);
+    }
+    return v;
+  }
+  std::vector<uint16_t> portsOf(size_t from, const std::string &start) const {
+    std::vector<uint16_t> v;
+    for (size_t i = from; i < mStack->mRelayed.size(); i++) {
+      const siptest::Relayed &r = mStack->mRelayed[i];
+      if (r.mText.compare(0, start.size(), start) == 0 && !sentBefore(i, r.mText))
+        v.push_back(r.mTpInfo.mRemoteAddr.mPort);
+    }
+    return v;
+  }
+  void runMs(int ms) {
+    for (int t = 0; t < ms; t += 100) mStack->step(100);
+  }
+  // The caller's CANCEL of its INVITE.
+  void cancel() {
+    EXPECT_EQ(push(farRequest(sipMethod_CANCEL, 1, "z9hG4bKin" + std::to_string(mBranchSeqAt),
+                              "term-" + std::to_string(mSeq), kAliceTag, "")),
+              sipRtn_OK);
+  }
+  static void expectCause(const BcmSCallCTX *c, B_failCode fc, int status, const char *what) {
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, fc) << what;
+    EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), status) << what;
+  }
+
+  SipCallId mT = 0;
+  unsigned mSeq = 0;
+  unsigned mBranchSeqAt = 0;
+  qtest::ShmGuard failGuard{qtest::sysvTestKey()};
+  SimFailCodeWriter rows;
+};
+
+// ---- forking in parallel
+
+TEST_F(QalmCallTermRouteTest, ParallelForkRingsAllAndTheAnswerCancelsTheOthers) {
+  BcmSCallCTX *c = callee(kQalmTermRouteAddrs,
+                          {{"Request-Disposition", "parallel"}, {"Supported", "100rel, timer"}});
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->mForkSet.mLegCnt, 3u);
+  ASSERT_EQ(c->mFlags.mIsParallelFork, 1u);
+  size_t from = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  // Every next hop is an address: straight on to the sending point, one INVITE per contact.
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  std::vector<uint16_t> ports;
+  const std::vector<std::string> invs = invitesSince(from, &ports);
+  ASSERT_EQ(invs.size(), 3u);
+  EXPECT_EQ(ports, (std::vector<uint16_t>{5091, 5092, 5093}));
+  for (const std::string &inv : invs) {
+    EXPECT_EQ(line(inv, "Supported").find("100rel"), std::string::npos) << inv;
+    EXPECT_NE(
+        line(inv, "P-Charging-Vector").find("orig-ioi=\"" + std::string(qalmcalltest::kType1Ioi)),
+        std::string::npos)
+        << inv;
+  }
+  EXPECT_EQ(c->mOgtAddr.mPort, 5091);
+  // A ringing fork is relayed to the caller; the point stays.
+  from = mark();
+  ASSERT_EQ(push(farResponse(invs[0], 180, "f0")), sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  EXPECT_FALSE(sent(from, "SIP/2.0 180").empty());
+  // The second answers: it becomes the outgoing leg, the others are cancelled.
+  const SipCallId answering = c->mForkSet.mLegs[1].mLegID;
+  from = mark();
+  qtest::LogCapture log;
+  ASSERT_EQ(push(farResponse(invs[1], 200, "f1")), sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+  EXPECT_EQ(c->mLegID[LEG_TYPE_orig], answering);
+  EXPECT_EQ(c->mFlags.mIsDetOrigLeg, 1u);
+  EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5091, 5093}));
+  EXPECT_FALSE(sent(from, "SIP/2.0 200").empty());
+  EXPECT_TRUE(log.has("send CDR[START]"));
+  EXPECT_NE(c->mCallTime.time[sipCallTimeId_Answer].tv_sec, 0);
+  // A 2xx crossing the CANCEL gets ACK and BYE on that fork.
+  from = mark();
+  ASSERT_EQ(push(farResponse(invs[2], 200, "f2")), sipRtn_OK);
+  EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{5093}));
+  EXPECT_EQ(portsOf(from, "BYE "), (std::vector<uint16_t>{5093}));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+}
+
+TEST_F(QalmCallTermRouteTest, ASingleContactAlertsAnswersAndIsReleasedByTheCaller) {
+  BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0]}, {{"Supported", "100rel, timer"}});
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mFlags.mIsParallelFork | c->mFlags.mIsSequentialFork, 0u);
+  size_t from = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  const std::vector<std::string> invs = invitesSince(from);
+  ASSERT_EQ(invs.size(), 1u);
+  // Not forking: the saved INVITE itself leaves, 100rel and all.
+  EXPECT_NE(line(invs[0], "Supported").find("100rel"), std::string::npos);
+  EXPECT_EQ(c->mSaveMsg, 0u);
+  const SipCallId fork0 = c->mForkSet.mLegs[0].mLegID;
+  ASSERT_NE(fork0, 0u);
+  from = mark();
+  // The callee's tag is the one the caller's dialog has: relayed responses keep their tags.
+  ASSERT_EQ(push(farResponse(invs[0], 180, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Alerting);
+  EXPECT_FALSE(sent(from, "SIP/2.0 180").empty());
+  EXPECT_NE(c->mCallTime.time[sipCallTimeId_Alert].tv_sec, 0);
+  from = mark();
+  ASSERT_EQ(push(farResponse(invs[0], 200, kBobTag)), sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+  EXPECT_EQ(c->mLegID[LEG_TYPE_orig], fork0);
+  EXPECT_EQ(c->mForkSet.mLegs[0].mLegID, 0u);
+  EXPECT_STREQ(c->mOgtAddr.mIP, "192.0.2.31");
+  EXPECT_EQ(c->mOgtAddr.mPort, 5091);
+  const std::string ok = sent(from, "SIP/2.0 200");
+  ASSERT_FALSE(ok.empty());
+  // The caller hangs up along the route set: the BYE goes to the callee, the call ends with
+  // both legs.
+  const Headers route = {{"Route", line(ok, "Record-Route")}};
+  EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1", "term-" + std::to_string(mSeq), route),
+            sipRtn_OK);
+  from = mark();
+  qtest::LogCapture log;
+  EXPECT_EQ(farReq(sipMethod_BYE, 2, "z9hG4bKbye1", "term-" + std::to_string(mSeq), route),
+            sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+  EXPECT_TRUE(log.has("send CDR[STOP]"));
+  const std::string bye = sent(from, "BYE ");
+  ASSERT_FALSE(bye.empty());
+  from = mark();
+  ASSERT_EQ(push(farResponse(bye, 200, "")), sipRtn_OK);
+  EXPECT_FALSE(sent(from, "SIP/2.0 200").empty());
+  runMs(1500);
+  EXPECT_EQ(c->mBcsm.mCtxId, 0u) << "the context ends a second after its legs";
+}
+
+// ---- forking one after another
+
+TEST_F(QalmCallTermRouteTest, SequentialForkSkipsTheUnreachableAndMovesOnWhenATryExpires) {
+  // The first contact's P-CSCF is a name whose routing query cannot leave: no next hop.
+  BcmSCallCTX *c = callee(
+      {"<sip:pcscf1.visited.example.net;lr>", kQalmTermRouteAddrs[1], kQalmTermRouteAddrs[2]},
+      {{"Request-Disposition", "sequential"}, {"Supported", "100rel"}});
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->mFlags.mIsSequentialFork, 1u);
+  size_t from = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  std::vector<uint16_t> ports;
+  std::vector<std::string> invs = invitesSince(from, &ports);
+  ASSERT_EQ(invs.size(), 1u);
+  EXPECT_EQ(ports, (std::vector<uint16_t>{5092}));
+  EXPECT_EQ(line(invs[0], "Supported").find("100rel"), std::string::npos);
+  EXPECT_EQ(c->mForkSet.mCurPos, 2u);
+  EXPECT_NE(c->mBcsm.mTimerId, 0u);
+  // The try's timer cancels the running INVITE and the next contact is tried.
+  from = mark();
+  runMs(2100);
+  EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5092}));
+  ports.clear();
+  invs = invitesSince(from, &ports);
+  EXPECT_EQ(ports, (std::vector<uint16_t>{5093}));
+  EXPECT_EQ(c->mForkSet.mLegs[1].mFlags.mIsCanceled, 1u);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  // After the last one the caller gets 480.
+  from = mark();
+  runMs(2100);
+  EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5093}));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+  expectCause(c, FC_temp_fail, 480, "no contact left");
+  const std::string rsp = sent(from, "SIP/2.0 480");
+  ASSERT_FALSE(rsp.empty());
+  EXPECT_NE(line(rsp, "Reason").find("cause=41"), std::string::npos) << rsp;
+}
+
+TEST_F(QalmCallTermRouteTest, SequentialRejectionTriesTheNextContactAtOnce) {
+  BcmSCallCTX *c = callee(kQalmTermRouteAddrs, {{"Request-Disposition", "sequential"}});
+  ASSERT_NE(c, nullptr);
+  size_t from = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  std::vector<std::string> invs = invitesSince(from);
+  ASSERT_EQ(invs.size(), 1u);
+  from = mark();
+  ASSERT_EQ(push(farResponse(invs[0], 486, "s0")), sipRtn_OK);
+  std::vector<uint16_t> ports;
+  invs = invitesSince(from, &ports);
+  EXPECT_EQ(ports, (std::vector<uint16_t>{5092}));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  expectCause(c, FC_called_busy, 486, "the first rejection's cause stays");
+  // A fork given up reports nothing more.
+  const SipCallId first = c->mForkSet.mLegs[0].mLegID;
+  if (first != 0) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_SipCall_Chosen;
+    info.u.mSipCall.mCallId = first;
+    qtest::LogCapture log;
+    fire(c, bcmCallEvtId_NoRespond, &info);
+    EXPECT_TRUE(log.has("is discarded"));
+    EXPECT_EQ(c->mForkSet.mCurPos, 2u);
+  }
+}
+
+// ---- parallel forking with failures
+
+TEST_F(QalmCallTermRouteTest, ParallelForkGoesOnPastAFailedAndARejectingBranch) {
+  BcmSCallCTX *c = callee(
+      {"<sip:pcscf1.visited.example.net;lr>", kQalmTermRouteAddrs[1], kQalmTermRouteAddrs[2]},
+      {{"Request-Disposition", "parallel"}});
+  ASSERT_NE(c, nullptr);
+  size_t from = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  std::vector<uint16_t> ports;
+  const std::vector<std::string> invs = invitesSince(from, &ports);
+  ASSERT_EQ(invs.size(), 2u);
+  EXPECT_EQ(ports, (std::vector<uint16_t>{5092, 5093}));
+  from = mark();
+  qtest::LogCapture log;
+  ASSERT_EQ(push(farResponse(invs[0], 486, "p1")), sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  EXPECT_TRUE(sent(from, "SIP/2.0 486").empty()) << "one branch's rejection is not the caller's";
+  EXPECT_EQ(c->mForkSet.mLegs[1].mFlags.mIsCanceled, 1u);
+  from = mark();
+  ASSERT_EQ(push(farResponse(invs[1], 603, "p2")), sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+  expectCause(c, FC_called_busy, 486, "the first cause wins");
+  EXPECT_FALSE(sent(from, "SIP/2.0 603").empty()) << "the last branch's answer is relayed";
+}
+
+// ---- next hops by routing
+
+class QalmCallTermRouteNrcTest : public QalmCallTermRouteTest {
+ protected:
+  // Three contacts behind named P-CSCFs whose routing queries are out, as the entry leaves
+  // them.
+  BcmSCallCTX *waiting() {
+    BcmSCallCTX *c =
+        callee({"<sip:pcscf1.visited.example.net;lr>", "<sip:pcscf2.visited.example.net;lr>",
+                "<sip:pcscf3.visited.example.net;lr>"},
+               {{"Request-Disposition", "parallel"}});
+    if (c == nullptr) return nullptr;
+    c->mBcsm.mBcsmPic = BCSM_PIC_T_SelectRoute;
+    for (uint32_t i = 0; i < 3; i++) c->mForkSet.mLegs[i].mFlags.mWait4RoutingRsp = 1;
+    return c;
+  }
+};
+
+// No routing block is reachable here: every query the entry sends fails to leave.
+TEST_F(QalmCallTermRouteNrcTest, QueriesThatCannotLeaveEndTheCall) {
+  const struct {
+    const char *what;
+    bool determined;
+    Headers extra;
+    const char *logged;
+    B_failCode fc;
+  } cases[] = {
+      {"contacts behind named P-CSCFs",
+       false,
+       {},
+       "Cannot select route",
+       FC_interworking_unspecified},
+      {"determined target without Route", true, {}, "NRC query fail", FC_routing_fail},
+      {"determined target with a Route",
+       true,
+       {{"Route", "<sip:as.home.example.net;lr>"}},
+       "Route(<sip:as.home.example.net;lr>) Domain Routing request fail",
+       FC_routing_fail},
+  };
+  for (const auto &k : cases) {
+    BcmSCallCTX *c = callee({"<sip:pcscf1.visited.example.net;lr>"}, k.extra);
+    ASSERT_NE(c, nullptr) << k.what;
+    c->mFlags.mIsDetOrigLeg = k.determined ? 1 : 0;
+    qtest::LogCapture log;
+    enter(c, BCSM_PIC_T_SelectRoute);
+    EXPECT_TRUE(log.has(k.logged)) << k.what;
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect) << k.what;
+    expectCause(c, k.fc, 500, k.what);
+    qalmCallTermLeg(c, var.mTermLegID, uTrue);
+    qalmCallTermCTX(c);
+  }
+}
+
+TEST_F(QalmCallTermRouteNrcTest, AnswersByLegAndATimeoutWithOneResolved) {
+  BcmSCallCTX *c = waiting();
+  ASSERT_NE(c, nullptr);
+  const auto flags = [&] {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < 3; i++) v.push_back(c->mForkSet.mLegs[i].mFlags.value);
+    return v;
+  };
+  {
+    // A sub-id beyond the fork set changes nothing.
+    const std::vector<uint32_t> before = flags();
+    CSCF_Tran_RS rs = route(c, 3, 5101);
+    qtest::LogCapture log;
+    fireNrc(c, &rs);
+    EXPECT_TRUE(log.has("Invalid Nrc response. SubID(3). Max(3)"));
+    EXPECT_EQ(flags(), before);
+  }
+  CSCF_Tran_RS ok1 = route(c, 1, 5102);
+  fireNrc(c, &ok1);
+  EXPECT_EQ(c->mForkSet.mLegs[1].mFlags.mIsDetNextHop, 1u);
+  EXPECT_EQ(c->mForkSet.mLegs[1].mNextHop.mPort, 5102);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SelectRoute);
+  {
+    // The same leg answered again: stale.
+    const std::vector<uint32_t> before = flags();
+    CSCF_Tran_RS again = route(c, 1, 5999, false);
+    qtest::LogCapture log;
+    fireNrc(c, &again);
+    EXPECT_TRUE(log.has("is not waiting for nrc response"));
+    EXPECT_EQ(flags(), before);
+    EXPECT_EQ(c->mForkSet.mLegs[1].mNextHop.mPort, 5102);
+    EXPECT_EQ(c->mRelCauseInd.mType, causeType_unknown);
+  }
+  CSCF_Tran_RS fail0 = route(c, 0, 0, false);
+  fireNrc(c, &fail0);
+  EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail) << "a leg's failure is recorded";
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SelectRoute);
+  // Leg 2 never answers: on the timeout the resolved contact gets the INVITE.
+  const size_t from = mark();
+  qtest::LogCapture log;
+  fire(c, bcmTimerEvtId_NrcQuery);
+  EXPECT_TRUE(log.has("But other leg have next hop information"));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  std::vector<uint16_t> ports;
+  invitesSince(from, &ports);
+  EXPECT_EQ(ports, (std::vector<uint16_t>{5102}));
+}
+
+TEST_F(QalmCallTermRouteNrcTest, NoLegResolved) {
+  const struct {
+    const char *what;
+    bool timeout;
+    B_failCode fc;
+    int status;
+  } cases[] = {
+      {"every answer failed", false, FC_routing_fail, 500},
+      {"timeout with nothing resolved", true, FC_routing_fail, 500},
+  };
+  for (const auto &k : cases) {
+    BcmSCallCTX *c = waiting();
+    ASSERT_NE(c, nullptr) << k.what;
+    if (k.timeout) {
+      fire(c, bcmTimerEvtId_NrcQuery);
+    } else {
+      for (uint32_t i = 0; i < 3; i++) {
+        CSCF_Tran_RS rs = route(c, i, 0, false);
+        fireNrc(c, &rs);
+      }
+    }
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect) << k.what;
+    expectCause(c, k.fc, k.status, k.what);
+    qalmCallTermLeg(c, var.mTermLegID, uTrue);
+    qalmCallTermCTX(c);
+  }
+}
+
+// ---- a determined target
+
+TEST_F(QalmCallTermRouteTest, DeterminedTargetIsRoutedAsOneLegAndTheCancelIsRelayed) {
+  const struct {
+    const char *what;
+    bool psi;
+    const char *ioi;
+  } cases[] = {{"retargeted by a server", false, qalmcalltest::kType1Ioi},
+               {"indirect service identity", true, "ioi3.home.example.net"}};
+  for (const auto &k : cases) {
+    BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0]});
+    ASSERT_NE(c, nullptr) << k.what;
+    c->mFlags.mIsDetOrigLeg = 1;
+    c->mFlags.mIsIndirectPSI = k.psi ? 1 : 0;
+    // Waiting for the routing answer, as the entry leaves it.
+    c->mBcsm.mBcsmPic = BCSM_PIC_T_SelectRoute;
+    CSCF_Tran_RS rs = route(c, 0, 5090);
+    snprintf(rs.mApplicationServerInfo, sizeof(rs.mApplicationServerInfo), "%s",
+             "as.home.example.net");
+    size_t from = mark();
+    fireNrc(c, &rs);
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall) << k.what;
+    std::vector<uint16_t> ports;
+    const std::vector<std::string> invs = invitesSince(from, &ports);
+    ASSERT_EQ(invs.size(), 1u) << k.what;
+    EXPECT_EQ(ports, (std::vector<uint16_t>{5090})) << k.what;
+    EXPECT_NE(line(invs[0], "P-Charging-Vector").find(std::string("orig-ioi=\"") + k.ioi),
+              std::string::npos)
+        << k.what << invs[0];
+    EXPECT_EQ(invs[0].find("as.home.example.net") != std::string::npos, k.psi) << invs[0];
+    EXPECT_NE(c->mLegID[LEG_TYPE_orig], 0u);
+    EXPECT_EQ(c->mSaveMsg, 0u);
+    // The caller's CANCEL goes to the one outgoing leg.
+    from = mark();
+    cancel();
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Abandon) << k.what;
+    EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5090})) << k.what;
+    EXPECT_EQ(c->mRelCauseInd.mQ850, CS_NORMAL_RELEASE);
+    EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cgUser);
+    qalmCallTermLeg(c, var.mTermLegID, uTrue);
+    qalmCallTermLeg(c, var.mOrigLegID, uTrue);
+    qalmCallTermCTX(c);
+  }
+}
+
+// ---- the caller's CANCEL across the forks
+
+TEST_F(QalmCallTermRouteTest, CallerCancelsThreeRingingForks) {
+  BcmSCallCTX *c = callee(kQalmTermRouteAddrs, {{"Request-Disposition", "parallel"}});
+  ASSERT_NE(c, nullptr);
+  size_t from = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  const std::vector<std::string> invs = invitesSince(from);
+  ASSERT_EQ(invs.size(), 3u);
+  for (size_t i = 0; i < 3; i++)
+    ASSERT_EQ(push(farResponse(invs[i], 180, "r" + std::to_string(i))), sipRtn_OK);
+  from = mark();
+  cancel();
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Abandon);
+  EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5091, 5092, 5093}));
+  EXPECT_NE(c->mCallTime.time[sipCallTimeId_Release].tv_sec, 0);
+  EXPECT_EQ(c->mRelCauseInd.mQ850, CS_NORMAL_RELEASE);
+  // The first 487 is the caller's answer; the later ones are only logged.
+  from = mark();
+  for (size_t i = 0; i < 3; i++)
+    ASSERT_EQ(push(farResponse(invs[i], 487, "r" + std::to_string(i))), sipRtn_OK);
+  const std::vector<std::string> toCaller = relayedSince(from, "SIP/2.0 487");
+  ASSERT_EQ(toCaller.size(), 1u);
+  EXPECT_NE(toCaller[0].find("term-" + std::to_string(mSeq)), std::string::npos);
+  EXPECT_EQ(c->mFlags.mIsDetOrigLeg, 1u);
+  // The caller acknowledges; every leg has ended and the context goes a second later.
+  EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKin" + std::to_string(mBranchSeqAt),
+                   "term-" + std::to_string(mSeq)),
+            sipRtn_OK);
+  // The legs end when the call manager lets their calls go.
+  int ms = 0;
+  for (; ms < 40000 && (c->mLegID[LEG_TYPE_term] != 0 || c->mLegID[LEG_TYPE_orig] != 0); ms += 100)
+    mStack->step(100);
+  ASSERT_EQ(c->mLegID[LEG_TYPE_term] | c->mLegID[LEG_TYPE_orig], 0u);
+  runMs(500);
+  EXPECT_NE(c->mBcsm.mCtxId, 0u);
+  runMs(600);
+  EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+}
+
+// ---- release before the answer
+
+TEST_F(QalmCallTermRouteTest, FinalResponseCarriesTheCauseAndTheChargingHeaders) {
+  const struct {
+    const char *what;
+    int status;  // 0: the cause is a fail code without its row
+    B_failCode fc;
+    const char *reason;
+    bool retryAfter;
+    int sentStatus;
+  } cases[] = {
+      {"barred callee", 404, FC_called_barring, "cause=21", false, 404},
+      {"overload", 503, FC_overload_st, "cause=42", true, 503},
+      {"no status recorded", 0, FC_svc_timeout, nullptr, false, 500},
+  };
+  for (const auto &k : cases) {
+    BcmSCallCTX *c = callee({});
+    ASSERT_NE(c, nullptr) << k.what;
+    c->mBcsm.mBcsmPic = BCSM_PIC_T_AuthAttempt;
+    if (k.status != 0)
+      bcmSetSipNFailCause(c, static_cast<B_sipStatusCode>(k.status), k.fc, causeLoc1_localSys,
+                          uFalse);
+    else
+      bcmSetFailCause(c, k.fc, causeLoc1_localSys);
+    const size_t from = mark();
+    qtest::LogCapture log;
+    enter(c, BCSM_PIC_T_Disconnect, bcmTimerEvtId_CxQuery);
+    const std::string rsp = sent(from, "SIP/2.0 " + std::to_string(k.sentStatus));
+    ASSERT_FALSE(rsp.empty()) << k.what;
+    if (k.reason != nullptr) {
+      EXPECT_NE(line(rsp, "Reason").find(k.reason), std::string::npos) << k.what << rsp;
+    }
+    EXPECT_NE(line(rsp, "P-Charging-Function-Addresses").find("ccf1.home.example.net"),
+              std::string::npos)
+        << k.what << rsp;
+    const std::string pcv = line(rsp, "P-Charging-Vector");
+    EXPECT_NE(pcv.find("icid-value"), std::string::npos) << k.what << rsp;
+    EXPECT_NE(pcv.find("term-ioi=\"ioi2.home.example.net\""), std::string::npos) << k.what << rsp;
+    EXPECT_EQ(line(rsp, "Retry-After") == "30", k.retryAfter) << k.what << rsp;
+    EXPECT_TRUE(log.has("send CDR[CANCEL]")) << k.what;
+    if (k.status == 0) {
+      EXPECT_TRUE(log.has("out of range. 500 sent")) << k.what;
+    }
+    EXPECT_NE(c->mCallTime.time[sipCallTimeId_Release].tv_sec, 0);
+    // The caller's ACK ends the leg; the context goes a second later.
+    EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKin" + std::to_string(mBranchSeqAt),
+                     "term-" + std::to_string(mSeq)),
+              sipRtn_OK);
+    runMs(1500);
+    EXPECT_EQ(c->mBcsm.mCtxId, 0u) << k.what;
+  }
+}
+
+// ---- bad input
+
+TEST_F(QalmCallTermRouteTest, BadInputIsLoggedAndChangesNothing) {
+  BcmSCallCTX *c = callee(kQalmTermRouteAddrs, {{"Request-Disposition", "parallel"}});
+  ASSERT_NE(c, nullptr);
+  enter(c, BCSM_PIC_T_SelectRoute);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  const uint32_t curPos = c->mForkSet.mCurPos;
+  BcmEvtInfo_ stranger;
+  memset(&stranger, 0, sizeof(stranger));
+  stranger.mChosen = bcmEvtInfo_SipCall_Chosen;
+  stranger.u.mSipCall.mCallId = 0x7777;
+  CSCF_Tran_RS late = route(c, 0, 5100);
+  BcmEvtInfo_ nrc = nrcInfo(&late);
+  const struct {
+    const char *what;
+    uint64_t evt;
+    BcmEvtInfo_ *info;
+    const char *logged;
+  } cases[] = {
+      {"a call of no leg", bcmCallEvtId_Rejected, &stranger, "Cannot find leg.. discared"},
+      {"a late routing answer", bcmNrcEvtId_rsTran, &nrc, "Cannot find leg.. discared"},
+      {"no call at all", bcmCallEvtId_Ack, nullptr, "Cannot find leg.. discared"},
+  };
+  for (const auto &k : cases) {
+    const size_t from = mark();
+    qtest::LogCapture log;
+    fire(c, k.evt, k.info);
+    EXPECT_TRUE(log.has(k.logged)) << k.what;
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall) << k.what;
+    EXPECT_EQ(c->mForkSet.mCurPos, curPos) << k.what;
+    EXPECT_EQ(mark(), from) << k.what;
+  }
+  // An event the point does not take, on a leg of its own.
+  BcmEvtInfo_ own = stranger;
+  own.u.mSipCall.mCallId = c->mForkSet.mLegs[0].mLegID;
+  qtest::LogCapture log;
+  fire(c, bcmCallEvtId_SubReq, &own);
+  EXPECT_TRUE(log.has("Not implemented event(8)"));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+}
+
+TEST_F(QalmCallTermRouteTest, AFinalResponseThatCannotBeMadeStillEndsTheContext) {
+  BcmSCallCTX *c = callee({});
+  ASSERT_NE(c, nullptr);
+  c->mBcsm.mBcsmPic = BCSM_PIC_T_AuthAttempt;
+  bcmSetSipNFailCause(c, static_cast<B_sipStatusCode>(404), FC_called_barring, causeLoc1_localSys,
+                      uFalse);
+  // The caller's call is gone under the context.
+  ASSERT_EQ(sipCallTerm(mT), sipRtn_OK);
+  const size_t from = mark();
+  qtest::LogCapture log;
+  enter(c, BCSM_PIC_T_Disconnect, bcmTimerEvtId_CxQuery);
+  EXPECT_TRUE(log.has("Make 404 response fail"));
+  EXPECT_EQ(c->mLegID[LEG_TYPE_term], 0u);
+  EXPECT_TRUE(relayedSince(from, "SIP/2.0").empty());
+  runMs(1200);
+  EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+}
+
+// ---- the contact does not respond
+
+TEST_F(QalmCallTermRouteTest, NoResponseEndsWith408AndRestorationAnswersToo) {
+  ASSERT_TRUE(para.setSystemInfo(systemInfoType_useRestoration, "yes"));
+  BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0]});
+  ASSERT_NE(c, nullptr);
+  enter(c, BCSM_PIC_T_SelectRoute);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  // The call manager's no-response timer: restoration is on but the HSS cannot be asked here.
+  qtest::LogCapture log;
+  runMs(5200);
+  EXPECT_TRUE(log.has("Try restoration"));
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+  expectCause(c, FC_no_alert, 408, "no response");
+  // Had the query left, its answer would end the call with the same cause.
+  BcmSCallCTX *d = callee({kQalmTermRouteAddrs[1]});
+  if (d == nullptr) return;
+  d->mBcsm.mBcsmPic = BCSM_PIC_T_SendCall;
+  CSCF_rsCxRegNotifyStruct rs;
+  memset(&rs, 0, sizeof(rs));
+  rs.mResult = uTrue;
+  fireCx(d, &rs);
+  EXPECT_EQ(d->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+  expectCause(d, FC_no_alert, 408, "restoration answered");
+}
+
+}  // namespace
