@@ -18,7 +18,7 @@ using qalmsubstest::gRelayed;
 using qalmsubstest::gSubsEvts;
 
 constexpr const char *kQalmSubsCtxTestAor = "sip:bob@biloxi.example.com";
-constexpr const char *kPcscf = "sip:pcscf.visited.example.net";
+constexpr const char *kQalmSubsCtxTestPcscf = "sip:pcscf.visited.example.net";
 
 class QalmSubsCtxTest : public qalmsubstest::SubsEnv {
  protected:
@@ -76,7 +76,7 @@ TEST_F(QalmSubsCtxTest, ASubscribeIsSavedCheckedAndAcceptedWithItsChargingVector
   SipRegBindCtx *b =
       bind(kQalmSubsCtxTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
-  ASSERT_NE(regCtx(b, kPcscf), nullptr);
+  ASSERT_NE(regCtx(b, kQalmSubsCtxTestPcscf), nullptr);
   const size_t from = gRelayed.size();
   ASSERT_EQ(push(sub("c1", std::string("<") + kQalmSubsCtxTestAor + ">",
                      "P-Charging-Vector: icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=023551024\";"
@@ -113,7 +113,7 @@ TEST_F(QalmSubsCtxTest, TheSixthSubscriptionIsRefusedAndARefreshKeepsTheDialogDa
   SipRegBindCtx *b =
       bind(kQalmSubsCtxTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
-  ASSERT_NE(regCtx(b, kPcscf), nullptr);
+  ASSERT_NE(regCtx(b, kQalmSubsCtxTestPcscf), nullptr);
   for (int i = 0; i < 5; i++)
     ASSERT_EQ(push(sub("c" + std::to_string(i), kQalmSubsCtxTestAor)), sipRtn_OK);
   ASSERT_EQ(mOutcome, std::vector<int>({200, 200, 200, 200, 200}));
@@ -154,7 +154,7 @@ TEST_F(QalmSubsCtxTest, TheSubscriberIsTheUserItsPcscfOrAnApplicationServer) {
   SipRegBindCtx *b =
       bind(kQalmSubsCtxTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
-  ASSERT_NE(regCtx(b, kPcscf), nullptr);
+  ASSERT_NE(regCtx(b, kQalmSubsCtxTestPcscf), nullptr);
   BcmSSubsCTX *c = qalmSubsAssignNew(kQalmSubsCtxTestAor, qalmsubstest::kClust);
   ASSERT_NE(c, nullptr);
   const struct {
