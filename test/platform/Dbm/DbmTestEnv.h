@@ -59,7 +59,7 @@ class DbmEnv : public IpcEntityEnv {
     ipcUtilConfigResetForTest();
     ASSERT_TRUE(cfg.open());
     ASSERT_TRUE(cfg.addHost(kHost, kMyHost));
-    ASSERT_TRUE(cfg.addBlock(kQalm, "QALM", 3, 30000));
+    ASSERT_TRUE(cfg.addBlock(ipcentitytest::kQalm, "QALM", 3, 30000));
     ASSERT_TRUE(cfg.addBlock(kDbrm, "DBRM", 0, 7200));
     ASSERT_TRUE(cfg.addBlock(kDbha, "DBHA", 0, 7400));
     ASSERT_TRUE(cfg.addLinkSet(1, "IPC", kHost, 4, bkIPvModeV4, "127.0.0.2"));
@@ -103,8 +103,8 @@ class DbmEnv : public IpcEntityEnv {
   void opened(Boolean reqDbrm = uTrue, bool reg = true) {
     ASSERT_NO_FATAL_FAILURE(ready());
     ASSERT_TRUE(dbrm.attach(&peer, "H1")) << dbrm.mLastError;
-    IpcID id = scfgMakeIpcID(kHost, kQalm, kInst);
-    ASSERT_EQ(dbmOpen(world, entity, "QALM", kInst, id, reqDbrm), dbmRtn_SUCCESS);
+    IpcID id = scfgMakeIpcID(kHost, ipcentitytest::kQalm, ipcentitytest::kInst);
+    ASSERT_EQ(dbmOpen(world, entity, "QALM", ipcentitytest::kInst, id, reqDbrm), dbmRtn_SUCCESS);
     if (reg) {
       ASSERT_EQ(dbmRegEvent(dbmEventType_DB_STATUS_CHANGED, frameHandler, nullptr), dbmRtn_SUCCESS);
     }
