@@ -214,10 +214,14 @@ bool LabPeers::ipcRolesUp(std::string *err) {
   if (mVara) {
     mVara->mOnRecord = [this](const SimVara::Record &r) {
       mCdrs++;
+      // The record's kind by name as well, for a reader of the log.
+      static const char *const kKinds[] = {"-",    "EVENT",   "START", "INTERIM",
+                                           "STOP", "ATTEMPT", "CANCEL"};
+      const int t = static_cast<int>(r.ticket());
+      const char *kind = t > 0 && t < B_CallTicketType_Max ? kKinds[t] : "?";
       char line[160];
-      snprintf(line, sizeof(line), "cdr ticket %d ctx 0x%llx sip %u seq %u inst %u",
-               static_cast<int>(r.ticket()), static_cast<unsigned long long>(r.ctxId()),
-               r.sipResponse(), r.mSeqNum, r.inst());
+      snprintf(line, sizeof(line), "cdr ticket %d %s ctx 0x%llx sip %u seq %u inst %u", t, kind,
+               static_cast<unsigned long long>(r.ctxId()), r.sipResponse(), r.mSeqNum, r.inst());
       mOut(line);
     };
   }
