@@ -20,9 +20,9 @@ must() {
   client "$@" || fail "$1 (sipp $?)"
   echo "$1: passed"
 }
-# register <user> <port> [MD5|AKAv1-MD5]
+# register <user> <port> [MD5|AKAv1-MD5 [private identity]]
 register() {
-  must "register-$1" 15 -sf "$S/register.xml" -key user "$1" -key alg "${3:-MD5}" \
-    -key expires 600 -m 1 -p "$2" 127.0.0.1:5070
+  must "register-$1-$2" 15 -sf "$S/register.xml" -key user "$1" -key alg "${3:-MD5}" \
+    -key prid "${4:-$1@home.test}" -key expires 600 -m 1 -p "$2" 127.0.0.1:5070
 }
-deregister() { must "deregister-$1" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }
+deregister() { must "deregister-$1-$2" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }
