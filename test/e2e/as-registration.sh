@@ -1,13 +1,18 @@
 #!/bin/sh
 # Scenario 3: the user's REGISTER iFCs send the application server (a sipp UAS) a third-party
 # REGISTER on registration (CSeq 1) and on de-registration (CSeq 2, Expires 0, same Call-ID),
-# from the S-CSCF with a tag, for the user, with the S-CSCF's Contact (sipp checks each).
+# from the S-CSCF with the binding's id as its tag, for the user, with the S-CSCF's Contact
+# (sipp checks each).
 set -eu
 . "$E2E/sipp.sh"
 client as 30 -sf "$S/as-register.xml" -m 1 -p 5090 &
 as=$!
 sleep 0.5
 register user1 5080
+# The third-party REGISTER's From tag is the binding's id (the row's fourth column).
+id=$(ctl bindings | awk '$6 == "sip:user1@home.test" { print $4 }')
+tag=$(grep -m1 '^From:' "$T/as.msg" | sed 's/.*;tag=//' | tr -d '\r')
+[ -n "$id" ] && [ "$(printf '%x' "$id")" = "$tag" ] || fail "From tag $tag, binding id $id"
 deregister user1 5080
 wait "$as" || fail "the application server's REGISTERs (sipp $?)"
 echo "as: both third-party REGISTERs taken"
