@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QalmCallRelayEnv.h"
+#include "QalmCallTermEnv.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmTr.h"
@@ -293,6 +294,51 @@ TEST_F(QalmCallTermRouteTest, ASingleContactAlertsAnswersAndIsReleasedByTheCalle
   EXPECT_FALSE(sent(from, "SIP/2.0 200").empty());
   runMs(1500);
   EXPECT_EQ(c->mBcsm.mCtxId, 0u) << "the context ends a second after its legs";
+}
+
+// An answered call is released by this node: BYE on both legs, STOP, then the context ends.
+TEST_F(QalmCallTermRouteTest, AnAnsweredCallReleasedHereSendsByeOnBothLegs) {
+  const struct {
+    const char *what;
+    bool oper;
+    B_failCode fc;
+  } cases[] = {{"operator release", true, FC_oam_rel_call},
+               {"expired session", false, FC_protocol_error_unspecified}};
+  ASSERT_TRUE(rows.setFailCode(FC_oam_rel_call, CS_NORMAL_RELEASE, SC_500_Server_Internal_Error));
+  for (const auto &k : cases) {
+    BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0]});
+    ASSERT_NE(c, nullptr) << k.what;
+    size_t from = mark();
+    enter(c, BCSM_PIC_T_SelectRoute);
+    const std::vector<std::string> invs = invitesSince(from);
+    ASSERT_EQ(invs.size(), 1u) << k.what;
+    ASSERT_EQ(push(farResponse(invs[0], 200, kBobTag)), sipRtn_OK);
+    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active) << k.what;
+    from = mark();
+    qtest::LogCapture log;
+    if (k.oper) {
+      // As the call notification entry does.
+      bcmSetFailCause(c, k.fc, causeLoc1_oam);
+      if (engine()->mSetEvent(c, bcmCallEvtId_ReleaseCallByOper, nullptr) == uTrue)
+        engine()->mProcPic(BCSM_DIR_terminate, BCSM_PIC_T_Disconnect);
+    } else {
+      BcmEvtInfo_ info;
+      memset(&info, 0, sizeof(info));
+      info.mChosen = bcmEvtInfo_SipCall_Chosen;
+      info.u.mSipCall.mCallId = c->mLegID[LEG_TYPE_term];
+      fire(c, bcmCallEvtId_SessExpired, &info);
+    }
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect) << k.what;
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, k.fc) << k.what;
+    EXPECT_EQ(c->mFlags.mInitRelCall, k.oper ? 1u : 0u) << k.what;
+    std::vector<uint16_t> ports = portsOf(from, "BYE ");
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, (std::vector<uint16_t>{5060, 5091})) << k.what << " caller and callee";
+    EXPECT_EQ(log.count("send CDR[STOP]"), 1u) << k.what;
+    qalmCallTermLeg(c, var.mTermLegID, uTrue);
+    qalmCallTermLeg(c, var.mOrigLegID, uTrue);
+    qalmCallTermCTX(c);
+  }
 }
 
 // ---- forking one after another
@@ -738,6 +784,48 @@ TEST_F(QalmCallTermRouteTest, NoResponseEndsWith408AndRestorationAnswersToo) {
   fireCx(d, &rs);
   EXPECT_EQ(d->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
   expectCause(d, FC_no_alert, 408, "restoration answered");
+}
+
+// ---- the whole road from the caller's INVITE
+
+class QalmCallTermRoadTest : public qalmcalltest::TermEnv {};
+
+TEST_F(QalmCallTermRoadTest, ARegisteredCalleesInviteReachesItsThreeContacts) {
+  ASSERT_NO_FATAL_FAILURE(startReg(40));
+  ASSERT_TRUE(profile());
+  for (size_t i = 0; i < kQalmTermRouteAddrs.size(); i++) {
+    const std::string host = "192.0.2.1" + std::to_string(i + 1);
+    BcmSRegCTX *r = binding(qalmcalltest::kBob, "<sip:bob@" + host + ":5061>",
+                            "sip:bob@" + host + ":5061", -1, kQalmTermRouteAddrs[i]);
+    ASSERT_NE(r, nullptr);
+    snprintf(r->mPCSCF, sizeof(r->mPCSCF), "%s", kQalmTermRouteAddrs[i].c_str());
+  }
+  const size_t from = mark();
+  BcmSCallCTX *c = call({{"Request-Disposition", "parallel"}, {"Supported", "100rel"}});
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+  std::vector<uint16_t> ports;
+  std::vector<std::string> invs;
+  for (size_t i = from; i < mStack->mRelayed.size(); i++) {
+    const siptest::Relayed &r = mStack->mRelayed[i];
+    if (r.mText.compare(0, 7, "INVITE ") != 0) continue;
+    invs.push_back(r.mText);
+    ports.push_back(r.mTpInfo.mRemoteAddr.mPort);
+  }
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports, (std::vector<uint16_t>{5091, 5092, 5093}));
+  for (const std::string &inv : invs) {
+    EXPECT_EQ(line(inv, "P-Called-Party-ID"), qalmcalltest::kBob) << inv;
+    EXPECT_EQ(line(inv, "Supported").find("100rel"), std::string::npos) << inv;
+    EXPECT_NE(line(inv, "P-Charging-Function-Addresses").find("ccf1.home.example.net"),
+              std::string::npos)
+        << inv;
+  }
+  // The caller gives up: every contact is cancelled.
+  const size_t at = mark();
+  cancel();
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Abandon);
+  EXPECT_EQ(relayedSince(at, "CANCEL ").size(), 3u);
 }
 
 }  // namespace
