@@ -379,7 +379,9 @@ bool LabParser::one(const LabLine &l) {
   }
   if (sec == "users") {
     LabFile::User u;
-    if (!key(l, "user")) return false;
+    // "plain": a subscriber whose profile has no iFC at all.
+    u.mIfcs = strcasecmp(l.mArgs[0].c_str(), "plain") != 0;
+    if (u.mIfcs && !key(l, "user")) return false;
     if (l.mArgs.size() < 2) return fail(l, "missing public identity");
     if (l.mArgs.size() < 3) return fail(l, "missing private identity");
     if (!text(l, 1, "public identity", 127, &u.mPuid) ||

@@ -88,6 +88,7 @@ struct LabFile {
     std::string mPuid;
     std::string mPrid;
     std::vector<std::string> mAliases;  // further identities of the implicit set
+    bool mIfcs = true;                  // false: a profile without any iFC ("plain")
   };
   struct Range {
     std::string mPrefix;

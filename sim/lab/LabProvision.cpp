@@ -253,7 +253,8 @@ bool LabProvision::segments(const LabFile &f, const Keys &keys, std::string *err
   return true;
 }
 
-// The iFC store of VEVE with every subscriber: each identity carries every iFC of the lab.
+// The iFC store of VEVE with every subscriber: each identity carries every iFC of the lab, a
+// plain subscriber's none.
 bool LabProvision::profiles(const LabFile &f, std::string *err) {
   uint32_t storeKey = 0;
   if (!f.shmKey("CSCF_SSD_SHMKEY", &storeKey)) return true;
@@ -285,17 +286,17 @@ bool LabProvision::profiles(const LabFile &f, std::string *err) {
       return labFail(err, "iFC store: iFC of " + c.mAs + " refused");
     keys.push_back(IfcKey{cr.mPriority, cr.mSharedId});
   }
-  auto add = [&](const std::string &puid, const std::string &prid) {
+  auto add = [&](const std::string &puid, const std::string &prid, bool ifcs = true) {
     SimIfcStore::Identity id;
     id.mPuid = puid;
     id.mPrid = prid;
-    id.mKeys = keys;
+    if (ifcs) id.mKeys = keys;
     return SimIfcStore::addIdentity(f.mCluster, id);
   };
   for (const auto &u : f.mUsers) {
-    if (!add(u.mPuid, u.mPrid)) return labFail(err, "iFC store: " + u.mPuid + " refused");
+    if (!add(u.mPuid, u.mPrid, u.mIfcs)) return labFail(err, "iFC store: " + u.mPuid + " refused");
     for (const auto &a : u.mAliases)
-      if (!add(a, u.mPrid)) return labFail(err, "iFC store: " + a + " refused");
+      if (!add(a, u.mPrid, u.mIfcs)) return labFail(err, "iFC store: " + a + " refused");
   }
   for (const auto &r : f.mRanges)
     for (uint32_t i = 0; i < r.mCount; i++) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Scenario 2: REGISTER without a challenge at the S-CSCF (the private identity in the
-# Authorization; user1's a digest, user2's AKA): server assignment at VEVE, 200 with Service-Route and P-Associated-URI (sipp
-# checks both), the binding row, the records at VARA; de-registration removes the rows.
+# Authorization; user1's a digest, user2's AKA): server assignment at VEVE, 200 with
+# Service-Route and P-Associated-URI (sipp checks both), the binding row, the records at VARA;
+# user3, without any iFC, registered all the same; de-registration removes the rows.
 set -eu
 . "$E2E/sipp.sh"
 client as 40 -sf "$S/as-register.xml" -m 2 -p 5090 &
@@ -9,16 +10,20 @@ as=$!
 sleep 0.5
 register user1 5080
 register user2 5082 AKAv1-MD5
+# user3's profile has no iFC: its registration goes on when the iFC run ends without a match.
+register user3 5084
 counts=$(ctl counts)
-echo "$counts" | grep -q " veve 2 " || fail "server assignments at VEVE: $counts"
+echo "$counts" | grep -q " veve 3 " || fail "server assignments at VEVE: $counts"
 rows=$(ctl bindings)
-echo "$rows" | head -1 | grep -qx "ok 2 rows" || fail "binding rows: $rows"
+echo "$rows" | head -1 | grep -qx "ok 3 rows" || fail "binding rows: $rows"
 echo "$rows" | grep -q " sip:user1@127.0.0.1:5080 sip:user1@home.test " || fail "user1's row: $rows"
 echo "$rows" | grep -q " sip:user2@127.0.0.1:5082 sip:user2@home.test " || fail "user2's row: $rows"
 [ "$(grep -c '^cdr .* sip 200 ' "$LAB_DIR/peers.log")" -ge 2 ] || fail "no records at VARA"
 deregister user1 5080
-deregister user2 5082 AKAv1-MD5
+deregister user2 5082
+deregister user3 5084
 rows=$(ctl bindings)
 [ "$rows" = "ok 0 rows" ] || fail "rows after de-registration: $rows"
 wait "$as" || fail "the application server's REGISTERs"
+! grep -q '^To:.*user3@' "$T/as.msg" || fail "a third-party REGISTER for user3, who has no iFC"
 echo "registration: rows written and removed, $(grep -c '^cdr ' "$LAB_DIR/peers.log") records at VARA"

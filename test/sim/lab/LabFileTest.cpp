@@ -43,9 +43,12 @@ TEST_F(LabFileTest, DefaultLabReads) {
   ASSERT_TRUE(mLab.read(QALM_LAB_INI, &err)) << err;
   EXPECT_EQ(mLab.mMyHost, 1u);
   EXPECT_NE(mLab.mCluster, 0u);
-  ASSERT_EQ(mLab.mUsers.size(), 2u);
+  ASSERT_EQ(mLab.mUsers.size(), 3u);
   EXPECT_EQ(mLab.mUsers[0].mPuid, "sip:user1@home.test");
   EXPECT_EQ(mLab.mUsers[1].mPrid, "user2@home.test");
+  EXPECT_TRUE(mLab.mUsers[1].mIfcs);
+  EXPECT_EQ(mLab.mUsers[2].mPuid, "sip:user3@home.test");
+  EXPECT_FALSE(mLab.mUsers[2].mIfcs);
   ASSERT_EQ(mLab.mIfcs.size(), 2u);
   EXPECT_EQ(mLab.mIfcs[0].mMethod, "REGISTER");
   EXPECT_EQ(mLab.mIfcs[1].mRegType, 2);
@@ -106,6 +109,10 @@ const LabRefusal kLabRefusals[] = {
     {"identity not a URI", "[users]\nuser = u@h u@h\n", ":15: user: public identity not a"},
     {"identity twice", "[users]\nuser = sip:u@h u@h\nuser = sip:u@h v@h\n",
      ":16: user: given twice"},
+    {"plain identity twice", "[users]\nuser = sip:u@h u@h\nplain = sip:u@h v@h\n",
+     ":16: plain: given twice"},
+    {"unknown key of users", "[users]\nfancy = sip:u@h u@h\n",
+     ":15: fancy: unknown key in [users]"},
     {"port out of range", "[blocks]\nblock = VARA 10 1 70000\n",
      ":15: block: 70000 out of range 0..65535"},
     {"ports pass the top", "[blocks]\nblock = VARA 10 10 65530\n", ":15: block: ports pass"},

@@ -86,6 +86,11 @@ TEST_F(LabProvisionTest, WritesEveryPartAndRemovesItAfter) {
       ASSERT_NE(row, nullptr);
       EXPECT_EQ(row->mIfcCnt, 2) << puid;
     }
+    // The plain subscriber is there without any.
+    IfcPUIDdataType *plain = nullptr;
+    ASSERT_EQ(FnGetPUIDShm(mLab.mCluster, "sip:user3@home.test", &plain), uTrue);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->mIfcCnt, 0);
     IfcIFCdataType *ifc = nullptr;
     ASSERT_EQ(FnGetIFCShm(mLab.mCluster, 1, 2, &ifc), uTrue);
     EXPECT_STREQ(ifc->mApplicationServer, "sip:127.0.0.1:5090");
