@@ -152,8 +152,28 @@ void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to) {
   }
 }
 
-// S3: the REGISTER is answered with code and the context ends.
+// S3: the REGISTER is answered with code and the context ends. A refresh is the exception: the
+// core still holds its binding registered and takes no rejection of it (the REGISTER would go
+// unanswered and the binding outlive its context), so it is answered 500 and the registration
+// stays as it was, back in Registered.
 void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code) {
+  static const char fn[] = "qalmRegBsmError";
+  SipRegBindState core = sipRegBindState_Null;
+  if (pCTX->mState != sipRegBindState_Registered &&
+      sipRegGetBindingState(pCTX->mBindId, &core) == sipRtn_OK &&
+      core == sipRegBindState_Registered) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) refresh failed (%u). registration kept", fn,
+         qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId),
+         static_cast<unsigned>(code));
+    qalmRegCancelTimer(pCTX, BCSM_TIMER_CxQeury);
+    const SipMsgId saved = pCTX->mMsgId;
+    pCTX->mMsgId = 0;
+    if (saved != 0) sipMsgDelete(saved);
+    qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
+    pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
+    qalmRegBsmKeep500(fn, pCTX);
+    return;
+  }
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
   qalmRegProcError(pCTX, code);
 }
@@ -507,6 +527,12 @@ void qalmRegProcReRegFail(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     pCTX->mMsgId = 0;
     if (saved != 0) sipMsgDelete(saved);
   }
+  qalmRegBsmKeep500(fn, pCTX);
+}
+
+// The waiting REGISTER of a registered binding gets 500; binding and expiry stay.
+void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX) {
+  const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
   if (!qalmRegBsmWaiting(pCTX)) {
     ULOG(APP, DEB0, "<%s> : no REGISTER waiting", fn);
     return;

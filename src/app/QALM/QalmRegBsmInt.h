@@ -9,5 +9,8 @@
 bool qalmRegBsmArgs(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
 // A state change; a state other than Registered stops a running third-party registration.
 void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to);
-// The REGISTER is answered with code and the context ends.
+// The REGISTER is answered with code and the context ends; a failed refresh gets 500 and keeps
+// its registration.
 void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code);
+// The waiting REGISTER of a registered binding is answered 500; binding and expiry stay.
+void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX);

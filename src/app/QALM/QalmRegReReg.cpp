@@ -5,6 +5,7 @@
 
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmRegBsmInt.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -205,8 +206,7 @@ Boolean qalmRegCheckIFC(BcmSRegCTX *pCTX, IfcSessType sess, SipMsgId reqMsgId, S
       qalmRegProcReRegFail(&evt, pCTX);
       return uFalse;
     }
-    pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
-    qalmRegProcError(pCTX, 500);
+    qalmRegBsmError(pCTX, 500);
   }
   return uFalse;
 }
