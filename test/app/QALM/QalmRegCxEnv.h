@@ -197,12 +197,15 @@ class Env : public qtest::LogFixture {
     env("B_VEVE", "8 7300 1");
     env("B_VARA", "10 7400 4");
     env("X_PARAM_L", nullptr);
+    moreTopology();
     ipcUtilConfigResetForTest();
     haUtilConfigResetForTest();
     haClose();
     while (scfgIsOpen() == uTrue) scfgClose();
   }
   void env(const char *name, const char *value) { mEnv.set(name, value); }
+  // Blocks a derived fixture adds to the topology before the messaging entity reads it.
+  virtual void moreTopology() {}
 
   uint32_t relaysUp() const {
     uint32_t n = 0;

@@ -13,6 +13,7 @@
 #include "QalmRegCxEnv.h"
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "support/LogCapture.h"
@@ -106,6 +107,18 @@ class QalmRegHdlTest : public Env {
     EXPECT_EQ(rs.mTrsId, trsId);
     EXPECT_EQ(rs.mResult, result);
     EXPECT_EQ(rs.mFailCode, result == uTrue ? 0 : cscfFC_blkErr);
+  }
+
+  // A reg-event watcher context of user's identity, so that each registration change of the
+  // identity is notified (and logged with its event).
+  static void watch(const std::string &user) {
+    ASSERT_NE(qalmSubsAssignNew(("sip:" + user + "@home1.net").c_str(), 1), nullptr);
+  }
+  // The notifier's line of one event of the registration context id.
+  static std::string notified(const char *evt, uint64_t id) {
+    char line[96];
+    snprintf(line, sizeof(line), ") %s bcsmId(%lx) OK", evt, static_cast<unsigned long>(id));
+    return line;
   }
 
   IpcMsgHandler cx[2] = {{"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
@@ -208,8 +221,11 @@ TEST_F(QalmRegHdlTest, TheOperatorDeregistersARegisteringContextAndShortensARegi
   ASSERT_NE(b, nullptr);
   const uint64_t bid = b->mBcsm.mCtxId;
 
+  ASSERT_NO_FATAL_FAILURE(watch("bob"));
+  qtest::LogCapture log(ulog::INFO);
   CSCF_rqCxOamReRegStruct re = oam("sip:bob@home1.net");
   inject(CSCF_rqCxOamReReg, &re, sizeof(re));
+  EXPECT_TRUE(log.has(notified("shortened", bid))) << log.text();
   ASSERT_EQ(answers(CSCF_rsCxOamReReg).size(), 1u);
   answered(answers(CSCF_rsCxOamReReg)[0], 99, uTrue);
   b = qalmRegFindCTX(bid, uTrue, uFalse);
@@ -240,6 +256,122 @@ TEST_F(QalmRegHdlTest, TheOperatorDeregistersARegisteringContextAndShortensARegi
   // Its waiting REGISTER was answered before the context ended.
   ASSERT_EQ(relayedFrom(n).size(), 1u);
   EXPECT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 500", 0), 0u);
+}
+
+TEST_F(QalmRegHdlTest, ARefreshTheHssRefusesIsAnswered500AndKeepsTheRegistration) {
+  veve.mRules = {rule("bob")};
+  BcmSRegCTX *c = registered("bob");
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  veve.mRules[0].mResult = uFalse;
+  const size_t n = mStack->mRelayed.size();
+  EXPECT_EQ(push("bob", regHeaders(), "", 2), "");
+  ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }));
+  ASSERT_EQ(relayedFrom(n).size(), 1u);
+  EXPECT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 500", 0), 0u) << relayedFrom(n)[0];
+  c = qalmRegFindCTX(id, uTrue, uFalse);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+  SipRegBindState core = sipRegBindState_Null;
+  ASSERT_EQ(sipRegGetBindingState(c->mBindId, &core), sipRtn_OK);
+  EXPECT_EQ(core, sipRegBindState_Registered);
+  EXPECT_TRUE(until([&] {
+    for (const auto &r : vara.mRecords)
+      if (r.sipResponse() == 500u) return true;
+    return false;
+  }));
+  // The registration still works: the next refresh the HSS takes gets its 200 OK.
+  veve.mRules[0].mResult = uTrue;
+  EXPECT_EQ(push("bob", regHeaders(), "", 3), "");
+  ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n + 1; }));
+  EXPECT_EQ(relayedFrom(n)[1].rfind("SIP/2.0 200 OK\r\n", 0), 0u) << relayedFrom(n)[1];
+  c = qalmRegFindCTX(id, uTrue, uFalse);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+}
+
+TEST_F(QalmRegHdlTest, ANetworkDeregistrationOfAPrivateIdentityEndsEachContextAndIsAnsweredOnce) {
+  veve.mRules = {rule("bob"), rule("carol")};
+  veve.mRules[1].mPrid = "bob@home1.net";
+  BcmSRegCTX *b = registered("bob");
+  ASSERT_NE(b, nullptr);
+  const uint64_t bid = b->mBcsm.mCtxId;
+  BcmSRegCTX *c = registered("carol");
+  ASSERT_NE(c, nullptr);
+  const uint64_t cid = c->mBcsm.mCtxId;
+  auto rq = netDereg({}, cscfDR_NewServerAssign);
+  inject(CSCF_rqCxNetworkDereg, rq.get(), sizeof(*rq));
+  ASSERT_EQ(answers(CSCF_rsCxNetworkDereg).size(), 1u);
+  answered(answers(CSCF_rsCxNetworkDereg)[0], 4711, uTrue);
+  EXPECT_EQ(qalmRegFindCTX(bid, uTrue, uFalse), nullptr);
+  EXPECT_EQ(qalmRegFindCTX(cid, uTrue, uFalse), nullptr);
+  run(200);
+  EXPECT_EQ(answers(CSCF_rsCxNetworkDereg).size(), 1u);
+}
+
+TEST_F(QalmRegHdlTest, AnExpiredBindingIsDeregisteredAtTheHssAndNotifiedWithoutAnswer) {
+  veve.mRules = {rule("bob"), rule("bob", CSCF_rqCxDeRegNotify)};
+  BcmSRegCTX *c = registered("bob");
+  ASSERT_NE(c, nullptr);
+  ASSERT_NO_FATAL_FAILURE(watch("bob"));
+  const uint64_t id = c->mBcsm.mCtxId;
+  const size_t n = mStack->mRelayed.size();
+  qtest::LogCapture log(ulog::INFO);
+  ASSERT_EQ(sipRegAdjustExpiresTime(c->mBindId, 1), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return qalmRegFindCTX(id, uTrue, uFalse) == nullptr; }));
+  ASSERT_EQ(requests(CSCF_rqCxDeRegNotify).size(), 1u);
+  EXPECT_EQ(requests(CSCF_rqCxDeRegNotify)[0]->as<CSCF_rqCxDeRegNotifyStruct>().mAssignType,
+            cscfAssignType_TimeoutDeregStore);
+  run(200);
+  EXPECT_TRUE(relayedFrom(n).empty());
+  EXPECT_TRUE(log.has(notified("expired", id))) << log.text();
+}
+
+TEST_F(QalmRegHdlTest, ABindingReplacedByTheSameUeIsRejectedWithoutTheHss) {
+  veve.mRules = {rule("bob")};
+  BcmSRegCTX *c = registered("bob");
+  ASSERT_NE(c, nullptr);
+  ASSERT_NO_FATAL_FAILURE(watch("bob"));
+  const uint64_t id = c->mBcsm.mCtxId;
+  run(100);
+  const size_t asked = veve.mRequests.size();
+  const size_t n = mStack->mRelayed.size();
+  qtest::LogCapture log(ulog::INFO);
+  // Same contact, new Call-ID: the core replaces the binding, answered at once.
+  push("bob", regHeaders(), "bob-new-call", 2);
+  ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }));
+  EXPECT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+  run(200);
+  EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+  EXPECT_EQ(veve.mRequests.size(), asked);
+  EXPECT_TRUE(log.has(notified("rejected", id))) << log.text();
+}
+
+TEST_F(QalmRegHdlTest, ANetworkDeregistrationIsRejectedForPermanentTerminationElseDeactivated) {
+  struct Case {
+    const char *mUser;
+    CscfDeregReason mWhy;
+    const char *mEvt;
+  };
+  const Case cases[] = {{"bob", cscfDR_PermTerm, "rejected"},
+                        {"carol", cscfDR_NewServerAssign, "deactivated"},
+                        {"dave", cscfDR_RemoveScscf, "deactivated"}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mUser);
+    veve.mRules = {rule(k.mUser)};
+    veve.mAnswers.clear();
+    BcmSRegCTX *c = registered(k.mUser);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NO_FATAL_FAILURE(watch(k.mUser));
+    const uint64_t id = c->mBcsm.mCtxId;
+    qtest::LogCapture log(ulog::INFO);
+    auto rq = netDereg({"sip:" + std::string(k.mUser) + "@home1.net"}, k.mWhy);
+    inject(CSCF_rqCxNetworkDereg, rq.get(), sizeof(*rq));
+    ASSERT_EQ(answers(CSCF_rsCxNetworkDereg).size(), 1u);
+    answered(answers(CSCF_rsCxNetworkDereg)[0], 4711, uTrue);
+    EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+    EXPECT_TRUE(log.has(notified(k.mEvt, id))) << log.text();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// A user registers over the whole road: the server assignment at the HSS, the third-party
+// registration at the application servers of the user's REGISTER iFCs (next hop from the
+// routing block, REGISTER out, the server's answer back in), then the UE's 200 OK. With one
+// server the 200 OK waits for its 2xx; with two it goes after the first's 2xx while the second
+// is registered; a failing server gives 200 or 500 by its iFC's default handling.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QalmRegRoadEnv.h"
+
+namespace qalmregroad {
+namespace {
+
+class QalmRegRoadTest : public RoadEnv {
+ protected:
+  // The context of the last binding event.
+  BcmSRegCTX *last() {
+    return qalmregcx::gEvts.empty() ? nullptr : ctxOf(qalmregcx::gEvts.back().mBindId);
+  }
+};
+
+TEST_F(QalmRegRoadTest, WithAnIfcTheServerIsRegisteredBeforeTheUeGetsItsOk) {
+  ASSERT_NO_FATAL_FAILURE(profile("bob", {registerIfc(1, "sip:as1.home1.net")}));
+  route("as1.home1.net", "192.0.2.50", 5070);
+  veve.mRules = {rule("bob")};
+  const size_t n = mStack->mRelayed.size();
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  ASSERT_TRUE(until([&] { return find(n, "REGISTER sip:as1.home1.net SIP/2.0\r\n") >= 0; }));
+  // The HSS was asked first, with the whole server-assignment request.
+  ASSERT_EQ(veve.mRequests.size(), 1u);
+  EXPECT_EQ(veve.mRequests[0].mBody.size(), 4544u);
+  const auto sar = veve.mRequests[0].as<CSCF_rqCxRegNotifyStruct>();
+  EXPECT_EQ(sar.mAssignType, cscfAssignType_RegAssign);
+  EXPECT_STREQ(sar.mPRID, "bob@home1.net");
+  ASSERT_EQ(nrcm.mRequests.size(), 1u);
+  EXPECT_STREQ(nrcm.mRequests[0].mBody.mApplicationServer, "as1.home1.net");
+  const int as = find(n, "REGISTER sip:as1.home1.net SIP/2.0\r\n");
+  EXPECT_STREQ(mStack->mRelayed[as].mTpInfo.mRemoteAddr.mHost.mValue, "192.0.2.50");
+  EXPECT_EQ(mStack->mRelayed[as].mTpInfo.mRemoteAddr.mPort, 5070);
+  // Nothing for the UE until the server accepts.
+  run(500);
+  EXPECT_EQ(find(n, "SIP/2.0"), -1);
+  BcmSRegCTX *c = last();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registering);
+
+  answerAs(static_cast<size_t>(as), 200);
+  ASSERT_TRUE(until([&] { return find(n, "SIP/2.0 200 OK\r\n") >= 0; })) << [&] {
+    std::string all;
+    for (const std::string &x : relayedFrom(n)) all += x + "-----\n";
+    return all;
+  }();
+  const int ok = find(n, "SIP/2.0 200 OK\r\n");
+  EXPECT_GT(ok, as);
+  const std::string &t = mStack->mRelayed[ok].mText;
+  EXPECT_EQ(header(t, "Call-ID"), "bob-1j9FpLxk3u");
+  EXPECT_EQ(header(t, "P-Associated-URI").rfind("<sip:bob@home1.net>", 0), 0u) << t;
+  EXPECT_NE(header(t, "Service-Route"), "") << t;
+  EXPECT_NE(header(t, "P-Charging-Vector"), "") << t;
+  c = last();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+  EXPECT_STREQ(c->mAsSipUri, "sip:as1.home1.net");
+  EXPECT_STREQ(c->mOgtAddr.mIP, "192.0.2.50");
+  run(200);
+  EXPECT_EQ(relayedFrom(static_cast<size_t>(ok) + 1).size(), 0u);
+}
+
+TEST_F(QalmRegRoadTest, WithTwoServersTheOkFollowsTheFirstAndTheSecondIsKeptForLater) {
+  ASSERT_NO_FATAL_FAILURE(
+      profile("bob", {registerIfc(1, "sip:as1.home1.net"), registerIfc(2, "sip:as2.home1.net")}));
+  route("as1.home1.net", "192.0.2.50", 5070);
+  route("as2.home1.net", "192.0.2.60", 5080);
+  veve.mRules = {rule("bob")};
+  const size_t n = mStack->mRelayed.size();
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  ASSERT_TRUE(until([&] { return find(n, "REGISTER sip:as1.home1.net SIP/2.0\r\n") >= 0; }));
+  answerAs(static_cast<size_t>(find(n, "REGISTER sip:as1.home1.net SIP/2.0\r\n")), 200);
+  ASSERT_TRUE(until([&] {
+    return find(n, "SIP/2.0 200 OK\r\n") >= 0 &&
+           find(n, "REGISTER sip:as2.home1.net SIP/2.0\r\n") >= 0;
+  }));
+  BcmSRegCTX *c = last();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+  EXPECT_STREQ(c->mOgtAddr.mIP, "192.0.2.50");
+  EXPECT_STREQ(c->mPsSipUri, "sip:as2.home1.net");
+  EXPECT_EQ(c->mPsFlag, uTrue);
+  EXPECT_STREQ(c->mPsAddr.mIP, "192.0.2.60");
+  EXPECT_EQ(c->mPsAddr.mPort, 5080);
+  // The second server's answer ends the run; the UE had its one answer.
+  const int as2 = find(n, "REGISTER sip:as2.home1.net SIP/2.0\r\n");
+  answerAs(static_cast<size_t>(as2), 200);
+  run(200);
+  size_t oks = 0;
+  for (const std::string &t : relayedFrom(n)) oks += t.rfind("SIP/2.0 ", 0) == 0;
+  EXPECT_EQ(oks, 1u);
+  c = last();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->m3rdRegID, 0u);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+}
+
+TEST_F(QalmRegRoadTest, AFailingServerGivesOkOrErrorByItsDefaultHandling) {
+  struct Case {
+    IfcSessInfoType mHandling;
+    const char *mStart;
+    SipRegBindState mState;
+  };
+  const Case cases[] = {{IFC_SESS_CONTINUE, "SIP/2.0 200 OK\r\n", sipRegBindState_Registered},
+                        {IFC_SESS_TERMINATED, "SIP/2.0 500 ", sipRegBindState_Null}};
+  ASSERT_NO_FATAL_FAILURE(profile("bob", {registerIfc(1, "sip:as1.home1.net", IFC_SESS_CONTINUE)}));
+  ASSERT_NO_FATAL_FAILURE(
+      profile("carol", {registerIfc(2, "sip:as2.home1.net", IFC_SESS_TERMINATED)}));
+  route("as1.home1.net", "192.0.2.50", 5070);
+  route("as2.home1.net", "192.0.2.60", 5070);
+  veve.mRules = {rule("bob"), rule("carol")};
+  const char *users[] = {"bob", "carol"};
+  const char *servers[] = {"REGISTER sip:as1.home1.net SIP/2.0\r\n",
+                           "REGISTER sip:as2.home1.net SIP/2.0\r\n"};
+  for (size_t k = 0; k < 2; k++) {
+    SCOPED_TRACE(users[k]);
+    const size_t n = mStack->mRelayed.size();
+    EXPECT_EQ(push(users[k], regHeaders()), "");
+    ASSERT_TRUE(until([&] { return find(n, servers[k]) >= 0; }));
+    const SipRegBindId bindId = qalmregcx::gEvts.back().mBindId;
+    answerAs(static_cast<size_t>(find(n, servers[k])), 403);
+    ASSERT_TRUE(until([&] { return find(n, "SIP/2.0 ") >= 0; }));
+    const std::string &t = mStack->mRelayed[find(n, "SIP/2.0 ")].mText;
+    EXPECT_EQ(t.rfind(cases[k].mStart, 0), 0u) << t;
+    SipRegBindState st = sipRegBindState_Null;
+    if (sipRegGetBindingState(bindId, &st) != sipRtn_OK) st = sipRegBindState_Null;
+    EXPECT_EQ(st, cases[k].mState);
+  }
+}
+
+}  // namespace
+}  // namespace qalmregroad
