@@ -64,7 +64,13 @@ inline void relayOut(SipEntity *, SipTpId, SipTpInfo tp, char *text, uint32_t le
 }
 inline void trsRecv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
 inline void trsEvent(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
-inline void regEvt(SipRegBindId, SipRegBindEvt, SipMsgId, SipTpInfo *, char *, uint32_t) {}
+// The registrar's events go to the application's callback only where a test runs the registrar.
+inline void (*gRegEvtFn)(SipRegBindId, SipRegBindEvt, SipMsgId, SipTpInfo *, char *,
+                         uint32_t) = nullptr;
+inline void regEvt(SipRegBindId id, SipRegBindEvt e, SipMsgId m, SipTpInfo *tp, char *text,
+                   uint32_t len) {
+  if (gRegEvtFn != nullptr) gRegEvtFn(id, e, m, tp, text, len);
+}
 inline void callEvt(SipCallId, SipCallEvt, SipMsgId, SipTpInfo *, char *, uint16_t) {}
 inline void subsEvt(SipSubsId subsId, SipSubsEvt evt, SipMsgId msgId, SipTpInfo *tp, char *text,
                     uint16_t len) {
@@ -72,8 +78,13 @@ inline void subsEvt(SipSubsId subsId, SipSubsEvt evt, SipMsgId msgId, SipTpInfo 
   gSubsEvts.push_back(e);
   if (gOnSubsEvt) gOnSubsEvt(e, tp, text, len);
 }
-// Every request goes to the dialog layer (REGISTER is not pushed here).
-inline SipUserType selectDialog(SipEntity *, uint64_t, SipTpInfo, uint64_t) {
+// Every request goes to the dialog layer, a REGISTER to the registrar.
+inline SipUserType selectDialog(SipEntity *, uint64_t, SipTpInfo, uint64_t msgId) {
+  SipMethod method = sipMethod_INVITE;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  if (sipMsgGetType(msgId, &method, &cls, &code) == sipRtn_OK && method == sipMethod_REGISTER)
+    return sipUserType_RegCore;
   return sipUserType_Dialog;
 }
 inline void noWait(unsigned) {}
@@ -93,6 +104,7 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
     gRelayed.clear();
     gSubsEvts.clear();
     gOnSubsEvt = nullptr;
+    gRegEvtFn = nullptr;
     UShmHandler::sSetWaitFn(noWait);
     ready();
     if (HasFatalFailure()) return;
@@ -105,6 +117,7 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
   }
   void TearDown() override {
     gOnSubsEvt = nullptr;
+    gRegEvtFn = nullptr;
     for (SipMsgId id : mMsgs) sipMsgDelete(id);
     mMsgs.clear();
     g_QalmVar = nullptr;

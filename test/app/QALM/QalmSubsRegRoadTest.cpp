@@ -1,0 +1,151 @@
+// A watcher of a user's registration over the real stack, with the registration itself made,
+// refreshed and ended by the UE's REGISTERs through the registrar core and the application's
+// state machine (the HSS the Diameter-interface role): SUBSCRIBE reg answered 200, the first
+// NOTIFY after the manager's Subscribed with the registered contact, and after a refresh the
+// final one for the de-registration.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QalmSubsEnv.h"
+#include "app/QALM/Qalm3rdReg.h"
+#include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmSubs.h"
+#include "base/Bk/BkTTm.h"
+#include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "sim/sysparawriter/SysParaWriter.h"
+#include "support/SysvIpc.h"
+
+namespace {
+
+using qalmsubstest::gRelayed;
+
+constexpr const char *kBob = "sip:bob@home1.net";
+
+class QalmSubsRegRoadTest : public qalmsubstest::SubsEnv {
+ protected:
+  void SetUp() override {
+    SubsEnv::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(bkTTmInit(world, TTM_10Msec), bkRtn_SUCCESS);
+    qalmsubstest::gRegEvtFn = qalmRegEvtRecvFn;
+    qalmsubstest::gOnSubsEvt = [](const qalmsubstest::SubsEvt &e, SipTpInfo *tp, char *text,
+                                  uint16_t len) {
+      qalmSubsEvtRecvFn(e.mSubsId, e.mEvt, e.mMsgId, tp, text, len);
+    };
+    ASSERT_TRUE(para.create(paraGuard.key(), {qalmsubstest::kClust}));
+    ASSERT_TRUE(para.setSystemInfo(systemInfoType_networkId, "home1.net"));
+    R_CSCF_LD_INFO ld;
+    memset(&ld, 0, sizeof(ld));
+    ld.VCID = qalmsubstest::kClust;
+    ld.C_SYS_TYPE = SysType_scscf;
+    snprintf(ld.C_SYSTEM_DOMAIN, sizeof(ld.C_SYSTEM_DOMAIN), "%s", "scscf1.home1.net");
+    ASSERT_TRUE(para.setLdInfo(ld));
+    para.complete();
+    ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+    gSysParaShm = para.holder();
+    ASSERT_TRUE(fc.create(fcGuard.key(), {qalmsubstest::kClust}));
+    ASSERT_TRUE(fc.setSipStatusCode(SC_200_Ok, FC_normal_release, CS_UNDEFINED_CAUSE));
+    fc.complete();
+    gFailCodeShm = fc.holder();
+    ASSERT_EQ(mUror->mInitBcsm(BCSM_TYPE_reg, regPICFunc), uTrue);
+    snprintf(mUror->mMyIP, sizeof(mUror->mMyIP), "%s", "192.0.2.10");
+    mUror->mMyOrigPort = 5060;
+    for (IpcMsgHandler &row : mCx) ASSERT_EQ(ipcRegMsgHandler(&row, entity), ipcRtn_SUCCESS);
+    SimVeve::Rule r;
+    r.mPuid = "sip:bob@";
+    r.mPrid = "bob@home1.net";
+    r.mProfile = {{{kBob, false, ""}}};
+    snprintf(r.mChrgAddr.mPriEvtChrgFnc, sizeof(r.mChrgAddr.mPriEvtChrgFnc), "%s",
+             "ecf1.home1.net");
+    veve.mRules = {r};
+  }
+  void TearDown() override {
+    gFailCodeShm = nullptr;
+    gSysParaShm = nullptr;
+    SubsEnv::TearDown();
+    fc.close();
+    para.close();
+  }
+
+  // bob's REGISTER from his UE through the P-CSCF; cseq counts the registration's requests.
+  static std::string registerText(int cseq, const std::string &extra = "") {
+    return "REGISTER sip:home1.net SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 198.51.100.1:5060;branch=z9hG4bKreg" +
+           std::to_string(cseq) +
+           "\r\n"
+           "Max-Forwards: 70\r\n"
+           "From: <sip:bob@home1.net>;tag=r7\r\nTo: <sip:bob@home1.net>\r\n"
+           "Call-ID: bob-reg-1\r\nCSeq: " +
+           std::to_string(cseq) +
+           " REGISTER\r\n"
+           "Contact: <sip:bob@192.0.2.4:5060>\r\n"
+           "Authorization: Digest username=\"bob@home1.net\", realm=\"home1.net\", nonce=\"\", "
+           "uri=\"sip:home1.net\", response=\"\"\r\n"
+           "P-Charging-Vector: icid-value=AyretyU0dm;orig-ioi=home1.net\r\n"
+           "Path: <sip:term@pcscf1.home1.net;lr>\r\n"
+           "P-Visited-Network-ID: home1.net\r\n" +
+           extra + "Content-Length: 0\r\n\r\n";
+  }
+  // The REGISTER's final answer (its start line and the whole text).
+  std::string answered(int cseq, const std::string &extra = "") {
+    const size_t from = gRelayed.size();
+    EXPECT_EQ(push(registerText(cseq, extra)), sipRtn_OK);
+    until([&] { return !relayedSince(from, "SIP/2.0 ").empty(); });
+    const std::vector<std::string> v = relayedSince(from, "SIP/2.0 ");
+    return v.empty() ? "" : v[0];
+  }
+  // The NOTIFYs relayed from index from on, each answered 200 as the watcher would.
+  std::vector<std::string> notifies(size_t from) {
+    until([&] { return !relayedSince(from, "NOTIFY ").empty(); });
+    run(100);
+    std::vector<std::string> v = relayedSince(from, "NOTIFY ");
+    for (const std::string &n : v) push(answer(n, 200));
+    return v;
+  }
+  static std::string answer(const std::string &req, int code) {
+    std::string t = "SIP/2.0 " + std::to_string(code) + " Answer\r\n";
+    for (const char *h : {"Via", "From", "To", "Call-ID", "CSeq"})
+      t += std::string(h) + ": " + header(req, h) + "\r\n";
+    return t + "Content-Length: 0\r\n\r\n";
+  }
+
+  SimSysParaWriter para;
+  SimFailCodeWriter fc;
+  qtest::ShmGuard paraGuard{qtest::sysvTestKey()};
+  qtest::ShmGuard fcGuard{qtest::sysvTestKey()};
+  IpcMsgHandler mCx[2] = {{"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
+                          {"CSCF_rsCxDeRegNotify", CSCF_rsCxDeRegNotify, ipcCxMsgHandler, nullptr}};
+};
+
+TEST_F(QalmSubsRegRoadTest, AWatcherHearsOfTheRegistrationAndItsEndByTheUe) {
+  const std::string first = answered(1);
+  ASSERT_EQ(first.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << first;
+
+  size_t from = gRelayed.size();
+  ASSERT_EQ(push(qalmsubstest::SubsEnv::subscribe(
+                kBob, "w1", 1, std::string("P-Asserted-Identity: <") + kBob + ">\r\n")),
+            sipRtn_OK);
+  EXPECT_EQ(relayedSince(from, "SIP/2.0 200").size(), 1u);
+  std::vector<std::string> n = notifies(from);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(header(n[0], "Subscription-State").rfind("active", 0), 0u) << n[0];
+  EXPECT_NE(body(n[0]).find("<registration aor=\"sip:bob@home1.net\""), std::string::npos) << n[0];
+  EXPECT_NE(body(n[0]).find("<uri>sip:bob@192.0.2.4:5060</uri>"), std::string::npos) << n[0];
+
+  // The UE refreshes; the registrar tells watchers nothing of a refresh.
+  const std::string refresh = answered(2);
+  ASSERT_EQ(refresh.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << refresh;
+
+  // The UE de-registers: the final NOTIFY shows the registration ended.
+  from = gRelayed.size();
+  const std::string last = answered(3, "Expires: 0\r\n");
+  ASSERT_EQ(last.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << last;
+  n = notifies(from);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(header(n[0], "Subscription-State"), "terminated;reason=deactivated") << n[0];
+  EXPECT_NE(body(n[0]).find("event=\"unregistered\""), std::string::npos) << n[0];
+}
+
+}  // namespace
