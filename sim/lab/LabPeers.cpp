@@ -22,6 +22,7 @@
 #include "sim/nrsh/SimNrsh.h"
 #include "sim/oamc/SimOamCentre.h"
 #include "sim/sld/SimSld.h"
+#include "sim/syncsrv/SimSyncMate.h"
 #include "sim/syncsrv/SimSyncServer.h"
 #include "sim/trcb/SimTrcb.h"
 #include "sim/vara/SimVara.h"
@@ -305,9 +306,42 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
     mSync = std::make_unique<SimSyncServer>();
     if (!mSync->start(mWorld, static_cast<uint16_t>(mLab.mSyncPort)))
       return *err = "sync: cannot listen", false;
+    if (mMateSelf.empty()) return true;
+    mMate = std::make_unique<SimSyncMate>();
+    std::string why;
+    if (!mMate->link(mWorld, mDir + "/sync-" + mMateSelf + ".sock",
+                     mDir + "/sync-" + mMateName + ".sock", &why))
+      return *err = "sync: " + why, false;
+    mMateTables = mMateChanges = 0;
+    mSync->mOnMsg = [this](const GssMsgHead &) {
+      // The tables the process named since, then its changes since, to the mate.
+      for (; mMateTables < mSync->mTables.size(); mMateTables++)
+        if (!mMate->addTable(mSync->mTables[mMateTables]))
+          fprintf(stderr, "sync mate: table not attached: %s\n",
+                  gssMsgInfo2Str(GSS_MSG_ID_TBL_INFO, &mSync->mTables[mMateTables]));
+      if (mMateChanges == mSync->mChanges.size()) return;
+      std::vector<GenShmChgInfo> changes(mSync->mChanges.begin() + static_cast<long>(mMateChanges),
+                                         mSync->mChanges.end());
+      mMateChanges = mSync->mChanges.size();
+      mMate->send(changes);
+    };
     return true;
   }
   return *err = "unknown role " + role, false;
+}
+
+bool LabPeers::setSyncMate(const std::string &self, const std::string &mate, std::string *err) {
+  auto plain = [](const std::string &n) {
+    if (n.empty() || n.size() > 32) return false;
+    for (char c : n)
+      if (!isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  if (!plain(self) || !plain(mate) || self == mate)
+    return *err = "sync mate: two different names of letters and digits", false;
+  mMateSelf = self;
+  mMateName = mate;
+  return true;
 }
 
 bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector<std::string> &off,
@@ -381,6 +415,7 @@ void LabPeers::stop() {
   if (mIpc) mIpc->mOnRx = nullptr;
   mDbrm.reset();
   mIpc.reset();
+  mMate.reset();
   mSync.reset();
   mOamc.reset();
   mSld.reset();
@@ -488,7 +523,10 @@ std::string LabPeers::command(const std::string &line) {
            std::to_string(mDbrm ? mDbrm->mApplied : 0) + " dbha " + std::to_string(mDbhaRx) +
            " sip-in " + std::to_string(mSld ? mSld->mUdpIn : 0) + " sip-out " +
            std::to_string(mSld ? mSld->mUdpOut : 0) + " sip-dropped " +
-           std::to_string(mSld ? mSld->mUdpDropped : 0);
+           std::to_string(mSld ? mSld->mUdpDropped : 0) +
+           (mMate ? " mate-sent " + std::to_string(mMate->mSent) + " mate-applied " +
+                        std::to_string(mMate->mApplied) + " mate-bad " + std::to_string(mMate->mBad)
+                  : std::string());
   }
   if (cmd == "stop") {
     if (mOn.count(a) == 0) return "error: unknown role " + a;
@@ -517,7 +555,10 @@ std::string LabPeers::command(const std::string &line) {
     if (a == "ha") mHa.reset();
     if (a == "sld") mSld.reset();
     if (a == "oamc") mOamc.reset();
-    if (a == "sync") mSync.reset();
+    if (a == "sync") {
+      mMate.reset();
+      mSync.reset();
+    }
     return "ok";
   }
   if (cmd == "ha" || cmd == "hamode") {

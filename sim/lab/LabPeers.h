@@ -26,6 +26,7 @@ class SimDbrm;
 class SimSld;
 class SimOamCentre;
 class SimSyncServer;
+class SimSyncMate;
 
 class LabPeers {
  public:
@@ -42,6 +43,10 @@ class LabPeers {
   bool start(const LabFile &f, const std::string &dir, const std::vector<std::string> &off,
              std::string *err);
   void stop();
+  // Two hosts: the sync role also sends each element the process changes to the other host's
+  // sync role (over <dir>/sync-<mate>.sock) and writes the other's into this host's segments
+  // (taken on <dir>/sync-<self>.sock). Set before start; names of letters and digits.
+  bool setSyncMate(const std::string &self, const std::string &mate, std::string *err);
 
   // One control command; the answer line without its line feed.
   //   status                          every role, on or off
@@ -54,7 +59,8 @@ class LabPeers {
   //   hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>
   //   bindings [table]                the binding rows, one a line, through the database layer
   //                                   (TBL_REG_BINDING_<cluster> of the lab by default)
-  //   counts                          what the roles received
+  //   counts                          what the roles received (and the sync mate link's
+  //                                   pieces sent, written here and refused, when it is set)
   std::string command(const std::string &line);
 
   bool on(const std::string &role) const;
@@ -95,6 +101,11 @@ class LabPeers {
   std::unique_ptr<SimSld> mSld;
   std::unique_ptr<SimOamCentre> mOamc;
   std::unique_ptr<SimSyncServer> mSync;
+  std::unique_ptr<SimSyncMate> mMate;
+  std::string mMateSelf;
+  std::string mMateName;
+  size_t mMateTables = 0;   // of the sync role's table records, those handed to the link
+  size_t mMateChanges = 0;  // of its change records
   size_t mIpcRx = 0;
   size_t mCdrs = 0;
   size_t mDbhaRx = 0;

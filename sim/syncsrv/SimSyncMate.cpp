@@ -1,0 +1,385 @@
+#include "sim/syncsrv/SimSyncMate.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/Gen/GenShmHash.h"
+#include "base/Gen/GenShmUId.h"
+#include "base/Gen/GenTableInfo.h"
+
+namespace {
+
+// One cluster's region of a table as its head describes it: the element offset array, the
+// entry size and the lock and rebuild mark of the region.
+struct SimSyncMateRegion {
+  char *mStart = nullptr;
+  uint64_t mSize = 0;
+  int64_t mFromTbl = 0;  // of the region from the table start
+  uint32_t mEleNum = 0;
+  int64_t mArrayOffset = 0;
+  uint32_t mEntrySize = 0;
+  GenMutex *mMutex = nullptr;
+  GenSem *mSem = nullptr;
+  Boolean *mNeedRebuild = nullptr;
+};
+
+template <class Head>
+void simSyncMateFill(char *start, int64_t arrayOffset, SimSyncMateRegion *r) {
+  Head *h = reinterpret_cast<Head *>(start);
+  r->mEleNum = h->mMaxEleNum;
+  r->mArrayOffset = arrayOffset;
+  r->mEntrySize = h->mEntrySize;
+  r->mMutex = &h->mMutex;
+  r->mSem = &h->mSem;
+  r->mNeedRebuild = &h->mNeedRebuild;
+}
+
+// The region of the cluster in the table at tbl (space bytes up to the segment's end).
+bool simSyncMateRegion(char *tbl, size_t space, uint32_t clust, SimSyncMateRegion *r) {
+  if (space < sizeof(GenTableInfo)) return false;
+  const GenTableInfo *info = reinterpret_cast<const GenTableInfo *>(tbl);
+  if (info->mGetIsComplete() != uTrue) return false;
+  const int idx = info->mGetVClusterIdx(clust);
+  const VClusterInfo *vc = idx >= 0 ? info->mGetVClusterInfo(idx) : nullptr;
+  if (vc == nullptr || vc->mOffset < static_cast<int64_t>(sizeof(GenTableInfo)) ||
+      vc->mSize > space || static_cast<uint64_t>(vc->mOffset) > space - vc->mSize)
+    return false;
+  r->mStart = tbl + vc->mOffset;
+  r->mSize = vc->mSize;
+  r->mFromTbl = vc->mOffset;
+  if (info->mShmType == genShmType_UId && vc->mSize >= sizeof(GenShmUId2Head))
+    simSyncMateFill<GenShmUId2Head>(r->mStart,
+                                    reinterpret_cast<GenShmUId2Head *>(r->mStart)->mArrayOffset, r);
+  else if (info->mShmType == genShmType_Hash && vc->mSize >= sizeof(GenShmHash2Head))
+    simSyncMateFill<GenShmHash2Head>(
+        r->mStart, reinterpret_cast<GenShmHash2Head *>(r->mStart)->mEntryOffset, r);
+  else
+    return false;
+  return r->mArrayOffset > 0 && static_cast<uint64_t>(r->mArrayOffset) <= r->mSize &&
+         r->mEleNum <= (r->mSize - static_cast<uint64_t>(r->mArrayOffset)) / 8 && r->mEntrySize > 0;
+}
+
+// The offset of element index from the region start; false when it lies outside the region.
+bool simSyncMateElement(const SimSyncMateRegion &r, uint32_t index, int64_t *off) {
+  if (index >= r.mEleNum) return false;
+  memcpy(off, r.mStart + r.mArrayOffset + 8ull * index, sizeof(*off));
+  return *off > 0 && static_cast<uint64_t>(*off) <= r.mSize &&
+         r.mEntrySize <= r.mSize - static_cast<uint64_t>(*off);
+}
+
+// Writes all of it; false on an error.
+bool simSyncMateWriteAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool simSyncMateAddress(const std::string &path, sockaddr_un *sa) {
+  memset(sa, 0, sizeof(*sa));
+  sa->sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(sa->sun_path)) return false;
+  memcpy(sa->sun_path, path.c_str(), path.size());
+  return true;
+}
+
+void simSyncMateAcceptCb(BkWorld *, BkSensorRdFd *s) {
+  static_cast<SimSyncMate *>(s->mUserPtr)->onAccept();
+}
+void simSyncMatePeerCb(BkWorld *, BkSensorRdFd *s) {
+  static_cast<SimSyncMate *>(s->mUserPtr)->onPeer(s->mFd);
+}
+
+}  // namespace
+
+SimSyncMate::~SimSyncMate() {
+  unlink();
+  for (const Table &t : mTables)
+    if (t.mAttached) shmdt(t.mSeg);
+}
+
+bool SimSyncMate::addTable(char *seg, size_t segSize, ptrdiff_t tblOffset) {
+  if (seg == nullptr || tblOffset < 0 || static_cast<size_t>(tblOffset) >= segSize ||
+      segSize - static_cast<size_t>(tblOffset) < sizeof(GenTableInfo))
+    return false;
+  const GenTableInfo *info = reinterpret_cast<const GenTableInfo *>(seg + tblOffset);
+  if (info->mGetIsComplete() != uTrue) return false;
+  const uint32_t id = info->mGetTblId();
+  for (Table &t : mTables)
+    if (t.mTblId == id) {
+      // The process named it again (it reattached): the newest place holds.
+      if (t.mAttached && t.mSeg != seg) shmdt(t.mSeg);
+      t = Table{seg, segSize, tblOffset, id, false};
+      return true;
+    }
+  mTables.push_back(Table{seg, segSize, tblOffset, id, false});
+  return true;
+}
+
+bool SimSyncMate::addTable(const GssMsgTblInfo &t) {
+  // Attached anew each time the process names it: a table it names again replaces the old one.
+  const int id = shmget(t.mShmKey, 0, 0);
+  if (id < 0) return false;
+  struct shmid_ds ds;
+  if (shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz < t.mShmSize) return false;
+  void *p = shmat(id, nullptr, 0);
+  if (p == reinterpret_cast<void *>(-1)) return false;
+  if (!addTable(static_cast<char *>(p), t.mShmSize, static_cast<ptrdiff_t>(t.mTblOffset))) {
+    shmdt(p);
+    return false;
+  }
+  for (Table &k : mTables)
+    if (k.mSeg == p) k.mAttached = true;
+  return true;
+}
+
+const SimSyncMate::Table *SimSyncMate::find(uint32_t tblId) const {
+  for (const Table &t : mTables)
+    if (t.mTblId == tblId) return &t;
+  return nullptr;
+}
+
+std::vector<GssMsg *> SimSyncMate::pieces(const std::vector<GenShmChgInfo> &changes) {
+  std::vector<GssMsg *> out;
+  auto add = [&out](const GssMsgPieceInfo &pi, const char *data) {
+    if (out.empty() || out.back()->mCanAddInfo(pi.mSize) != uTrue) {
+      GssMsg *m = new GssMsg;
+      memset(m->u.value, 0, sizeof(m->u.value));
+      m->mSetHead(GSS_MSG_ID_SYNC);
+      out.push_back(m);
+    }
+    out.back()->mAddInfo(&pi, data);
+  };
+  // Each element is copied out under the region's lock, so the mate never gets half a change.
+  std::vector<char> copy;
+  for (const GenShmChgInfo &c : changes) {
+    const Table *t = find(c.mTblId);
+    SimSyncMateRegion r;
+    if (t == nullptr ||
+        !simSyncMateRegion(t->mSeg + t->mTblOffset,
+                           t->mSegSize - static_cast<size_t>(t->mTblOffset), c.mClustId, &r)) {
+      mBad++;
+      continue;
+    }
+    uint32_t first = c.mIndex, last = c.mIndex;
+    if (c.mIndex == GEN_SHM_NO_INDEX) {
+      if (r.mEleNum == 0) continue;
+      first = 0;
+      last = r.mEleNum - 1;
+    }
+    if (genShmRegionLock(r.mMutex, r.mSem, r.mNeedRebuild) != uTrue) {
+      mBad++;
+      continue;
+    }
+    for (uint32_t i = first; i <= last && i != GEN_SHM_NO_INDEX; i++) {
+      int64_t off = 0;
+      if (!simSyncMateElement(r, i, &off)) {
+        mBad++;
+        continue;
+      }
+      GssMsgPieceInfo pi{};
+      pi.mTblId = c.mTblId;
+      pi.mClustId = c.mClustId;
+      pi.mOp = c.mIndex == GEN_SHM_NO_INDEX ? genShmOp_Update : c.mOp;
+      pi.mEleId = i;
+      pi.mOffset = r.mFromTbl + off;
+      pi.mSize = r.mEntrySize;
+      copy.assign(r.mStart + off, r.mStart + off + r.mEntrySize);
+      if (GssMsg::mChkAlign(pi.mSize) + GSS_MSG_HEAD_LEN + sizeof(pi) > GSS_MSG_MAX_LEN) {
+        mBad++;
+        continue;
+      }
+      add(pi, copy.data());
+    }
+    genShmRegionUnlock(r.mMutex, r.mSem);
+  }
+  return out;
+}
+
+uint32_t SimSyncMate::apply(const GssMsg &m) {
+  if (m.u.mHead.mMsgId != GSS_MSG_ID_SYNC || m.u.mHead.mSize > GSS_MSG_MAX_LEN) {
+    mBad++;
+    return 0;
+  }
+  uint32_t n = 0;
+  void *p = nullptr;
+  GssMsg &walk = const_cast<GssMsg &>(m);
+  while (walk.mGetNextInfo(&p) == uTrue) {
+    GssMsgPieceInfo pi;
+    memcpy(&pi, p, sizeof(pi));
+    const char *data = static_cast<const char *>(p) + sizeof(pi);
+    const Table *t = find(pi.mTblId);
+    SimSyncMateRegion r;
+    int64_t off = 0;
+    // The piece must be the element this table's own head places at that index: same offset,
+    // same size. A mate with another layout is refused rather than written over.
+    if (t == nullptr ||
+        !simSyncMateRegion(t->mSeg + t->mTblOffset,
+                           t->mSegSize - static_cast<size_t>(t->mTblOffset), pi.mClustId, &r) ||
+        !simSyncMateElement(r, pi.mEleId, &off) || r.mFromTbl + off != pi.mOffset ||
+        pi.mSize != r.mEntrySize) {
+      mBad++;
+      fprintf(stderr, "sync mate: piece refused: %s\n", gssMsgInfo2Str(GSS_MSG_ID_SYNC, &pi));
+      continue;
+    }
+    if (genShmRegionLock(r.mMutex, r.mSem, r.mNeedRebuild) != uTrue) {
+      mBad++;
+      continue;
+    }
+    memcpy(r.mStart + off, data, pi.mSize);
+    // The counts and chains of the region follow its elements at the next rebuild.
+    __atomic_store_n(r.mNeedRebuild, uTrue, __ATOMIC_RELEASE);
+    genShmRegionUnlock(r.mMutex, r.mSem);
+    n++;
+  }
+  mApplied += n;
+  return n;
+}
+
+bool SimSyncMate::link(BkWorld *world, const std::string &listenPath, const std::string &matePath,
+                       std::string *err) {
+  unlink();
+  mWorld = world;
+  mMatePath = matePath;
+  sockaddr_un sa;
+  if (!simSyncMateAddress(listenPath, &sa) || !simSyncMateAddress(matePath, &sa))
+    return *err = "sync mate: socket path empty or too long", false;
+  simSyncMateAddress(listenPath, &sa);
+  ::unlink(listenPath.c_str());
+  mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Only the owner writes into this host's segments through it.
+  const mode_t mask = umask(0177);
+  const bool bound =
+      mListenFd >= 0 && bind(mListenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0;
+  umask(mask);
+  if (!bound || listen(mListenFd, 4) != 0) {
+    *err = "sync mate: " + listenPath + ": " + strerror(errno);
+    unlink();
+    return false;
+  }
+  mListenPath = listenPath;
+  BkSensorRdFdOpt o;
+  bkSensorRdFdOptSetDefault(&o);
+  o.mHandleRdFd = simSyncMateAcceptCb;
+  o.mFd = mListenFd;
+  o.mUserPtr = this;
+  BkSensorRdFd *s = nullptr;
+  if (bkWorldRegister(mWorld, &o, &s) != bkRtn_SUCCESS) {
+    unlink();
+    return *err = "sync mate: cannot watch the socket", false;
+  }
+  mListenSensor = s;
+  return true;
+}
+
+void SimSyncMate::unlink() {
+  while (!mPeers.empty()) closePeer(mPeers.front().mFd);
+  if (mListenSensor != nullptr)
+    bkWorldUnregister(mWorld, static_cast<BkSensorRdFd *>(mListenSensor));
+  mListenSensor = nullptr;
+  if (mListenFd >= 0) close(mListenFd);
+  mListenFd = -1;
+  if (!mListenPath.empty()) ::unlink(mListenPath.c_str());
+  mListenPath.clear();
+  if (mMateFd >= 0) close(mMateFd);
+  mMateFd = -1;
+}
+
+bool SimSyncMate::send(const std::vector<GenShmChgInfo> &changes) {
+  std::vector<GssMsg *> msgs = pieces(changes);
+  bool ok = true;
+  for (GssMsg *m : msgs) {
+    if (ok && mMateFd < 0) {
+      sockaddr_un sa;
+      simSyncMateAddress(mMatePath, &sa);
+      mMateFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (mMateFd < 0 || connect(mMateFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+        fprintf(stderr, "sync mate: cannot reach %s: %s\n", mMatePath.c_str(), strerror(errno));
+        if (mMateFd >= 0) close(mMateFd);
+        mMateFd = -1;
+        ok = false;
+      }
+    }
+    if (ok && !simSyncMateWriteAll(mMateFd, m->u.value, m->u.mHead.mSize)) {
+      fprintf(stderr, "sync mate: lost %s: %s\n", mMatePath.c_str(), strerror(errno));
+      close(mMateFd);
+      mMateFd = -1;
+      ok = false;
+    }
+    if (ok) mSent += m->u.mHead.mInfoCnt;
+    delete m;
+  }
+  return ok;
+}
+
+void SimSyncMate::onAccept() {
+  int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  BkSensorRdFdOpt o;
+  bkSensorRdFdOptSetDefault(&o);
+  o.mHandleRdFd = simSyncMatePeerCb;
+  o.mFd = fd;
+  o.mUserPtr = this;
+  BkSensorRdFd *s = nullptr;
+  if (bkWorldRegister(mWorld, &o, &s) != bkRtn_SUCCESS) {
+    close(fd);
+    return;
+  }
+  mPeers.push_back(Peer{fd, s, std::string()});
+}
+
+void SimSyncMate::closePeer(int fd) {
+  for (size_t i = 0; i < mPeers.size(); i++)
+    if (mPeers[i].mFd == fd) {
+      bkWorldUnregister(mWorld, static_cast<BkSensorRdFd *>(mPeers[i].mSensor));
+      close(fd);
+      mPeers.erase(mPeers.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+void SimSyncMate::onPeer(int fd) {
+  Peer *peer = nullptr;
+  for (Peer &p : mPeers)
+    if (p.mFd == fd) peer = &p;
+  if (peer == nullptr) return;
+  char buf[16384];
+  ssize_t n = read(fd, buf, sizeof(buf));
+  if (n <= 0) {
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    closePeer(fd);
+    return;
+  }
+  peer->mIn.append(buf, static_cast<size_t>(n));
+  // Whole messages by the size in their heads; a head that cannot be one ends the link.
+  while (peer->mIn.size() >= GSS_MSG_HEAD_LEN) {
+    GssMsgHead h;
+    memcpy(&h, peer->mIn.data(), sizeof(h));
+    if (h.mMsgId != GSS_MSG_ID_SYNC || h.mSize < GSS_MSG_HEAD_LEN || h.mSize > GSS_MSG_MAX_LEN) {
+      mBad++;
+      fprintf(stderr, "sync mate: bad message head from the mate: %s\n", gssMsgHead2Str(&h));
+      closePeer(fd);
+      return;
+    }
+    if (peer->mIn.size() < h.mSize) return;
+    std::unique_ptr<GssMsg> m(new GssMsg);
+    memset(m->u.value, 0, sizeof(m->u.value));
+    memcpy(m->u.value, peer->mIn.data(), h.mSize);
+    peer->mIn.erase(0, h.mSize);
+    apply(*m);
+  }
+}
