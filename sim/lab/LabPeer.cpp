@@ -1,13 +1,13 @@
 // The lab's peer program: one process serving the peer roles QALM talks to on loopback.
 //
-//   labpeers lab -f labfile -d labdir [-x role]... [-m self:mate]
+//   labpeers lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket]
 //     Every role of the lab at once, from the lab file (provisioned before), each switchable
 //     (-x: off from the start; "stop <role>" while running): ha ipc dbrm trcb nrcm veve vara
 //     nrsh dbha sld oamc sync. Commands come on the control socket <labdir>/peers.sock and on the
 //     standard input: status, stop <role>, ha <vserver> <status>, hamode <mode>,
 //     hoststate <host> <state>, bindings [table], counts. -m: two hosts; the sync role sends
-//     each changed element to the other host's (<labdir>/sync-<mate>.sock) and writes the
-//     other's into this host's segments (<labdir>/sync-<self>.sock).
+//     each changed element to the other host's (mate-socket) and writes the other's into this
+//     host's segments (taken on listen-socket).
 //
 //   labpeers ctl <socket> <command> [arguments]
 //     One command to a running lab's control socket; the answer on standard output, exit 0 when
@@ -802,7 +802,9 @@ int runLab(BkWorld *world, int argc, char **argv) {
     }
   }
   if (path == nullptr || dir.empty()) {
-    fprintf(stderr, "usage: %s lab -f labfile -d labdir [-x role]... [-m self:mate]\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket]\n",
+            argv[0]);
     return 1;
   }
   LabFile lab;
@@ -812,11 +814,11 @@ int runLab(BkWorld *world, int argc, char **argv) {
     return 1;
   }
   LabPeers peers(world);
-  const size_t colon = mate.find(':');
+  const size_t colon = mate.find(',');
   if (!mate.empty() && (colon == std::string::npos ||
                         !peers.setSyncMate(mate.substr(0, colon), mate.substr(colon + 1), &err))) {
     fprintf(stderr, "lab: -m %s: %s\n", mate.c_str(),
-            err.empty() ? "expected self:mate" : err.c_str());
+            err.empty() ? "expected listen-socket,mate-socket" : err.c_str());
     return 1;
   }
   gLab = &peers;

@@ -306,12 +306,10 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
     mSync = std::make_unique<SimSyncServer>();
     if (!mSync->start(mWorld, static_cast<uint16_t>(mLab.mSyncPort)))
       return *err = "sync: cannot listen", false;
-    if (mMateSelf.empty()) return true;
+    if (mMateListen.empty()) return true;
     mMate = std::make_unique<SimSyncMate>();
     std::string why;
-    if (!mMate->link(mWorld, mDir + "/sync-" + mMateSelf + ".sock",
-                     mDir + "/sync-" + mMateName + ".sock", &why))
-      return *err = "sync: " + why, false;
+    if (!mMate->link(mWorld, mMateListen, mMatePath, &why)) return *err = "sync: " + why, false;
     mMateTables = mMateChanges = 0;
     mSync->mOnMsg = [this](const GssMsgHead &) {
       // The tables the process named since, then its changes since, to the mate.
@@ -330,17 +328,12 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
   return *err = "unknown role " + role, false;
 }
 
-bool LabPeers::setSyncMate(const std::string &self, const std::string &mate, std::string *err) {
-  auto plain = [](const std::string &n) {
-    if (n.empty() || n.size() > 32) return false;
-    for (char c : n)
-      if (!isalnum(static_cast<unsigned char>(c))) return false;
-    return true;
-  };
-  if (!plain(self) || !plain(mate) || self == mate)
-    return *err = "sync mate: two different names of letters and digits", false;
-  mMateSelf = self;
-  mMateName = mate;
+bool LabPeers::setSyncMate(const std::string &listenPath, const std::string &matePath,
+                           std::string *err) {
+  if (listenPath.empty() || matePath.empty() || listenPath == matePath)
+    return *err = "sync mate: two different socket paths", false;
+  mMateListen = listenPath;
+  mMatePath = matePath;
   return true;
 }
 

@@ -44,9 +44,9 @@ class LabPeers {
              std::string *err);
   void stop();
   // Two hosts: the sync role also sends each element the process changes to the other host's
-  // sync role (over <dir>/sync-<mate>.sock) and writes the other's into this host's segments
-  // (taken on <dir>/sync-<self>.sock). Set before start; names of letters and digits.
-  bool setSyncMate(const std::string &self, const std::string &mate, std::string *err);
+  // sync role (its socket matePath) and writes the other's into this host's segments (taken on
+  // listenPath, the owner's alone). Set before start.
+  bool setSyncMate(const std::string &listenPath, const std::string &matePath, std::string *err);
 
   // One control command; the answer line without its line feed.
   //   status                          every role, on or off
@@ -102,8 +102,8 @@ class LabPeers {
   std::unique_ptr<SimOamCentre> mOamc;
   std::unique_ptr<SimSyncServer> mSync;
   std::unique_ptr<SimSyncMate> mMate;
-  std::string mMateSelf;
-  std::string mMateName;
+  std::string mMateListen;
+  std::string mMatePath;
   size_t mMateTables = 0;   // of the sync role's table records, those handed to the link
   size_t mMateChanges = 0;  // of its change records
   size_t mIpcRx = 0;

@@ -97,6 +97,9 @@ bool simSyncMateAddress(const std::string &path, sockaddr_un *sa) {
   return true;
 }
 
+constexpr uint32_t kSimSyncMateNoId = 0xFFFFFFFFu;  // named, not yet complete
+constexpr uint32_t kSimSyncMateGone = 0xFFFFFFFEu;  // named again elsewhere
+
 void simSyncMateAcceptCb(BkWorld *, BkSensorRdFd *s) {
   static_cast<SimSyncMate *>(s->mUserPtr)->onAccept();
 }
@@ -116,17 +119,8 @@ bool SimSyncMate::addTable(char *seg, size_t segSize, ptrdiff_t tblOffset) {
   if (seg == nullptr || tblOffset < 0 || static_cast<size_t>(tblOffset) >= segSize ||
       segSize - static_cast<size_t>(tblOffset) < sizeof(GenTableInfo))
     return false;
-  const GenTableInfo *info = reinterpret_cast<const GenTableInfo *>(seg + tblOffset);
-  if (info->mGetIsComplete() != uTrue) return false;
-  const uint32_t id = info->mGetTblId();
-  for (Table &t : mTables)
-    if (t.mTblId == id) {
-      // The process named it again (it reattached): the newest place holds.
-      if (t.mAttached && t.mSeg != seg) shmdt(t.mSeg);
-      t = Table{seg, segSize, tblOffset, id, false};
-      return true;
-    }
-  mTables.push_back(Table{seg, segSize, tblOffset, id, false});
+  // A table is named before its creator marks it complete: its id is read when first needed.
+  mTables.push_back(Table{seg, segSize, tblOffset, kSimSyncMateNoId, false});
   return true;
 }
 
@@ -147,7 +141,24 @@ bool SimSyncMate::addTable(const GssMsgTblInfo &t) {
   return true;
 }
 
-const SimSyncMate::Table *SimSyncMate::find(uint32_t tblId) const {
+const SimSyncMate::Table *SimSyncMate::find(uint32_t tblId) {
+  for (size_t i = 0; i < mTables.size(); i++) {
+    Table &t = mTables[i];
+    if (t.mTblId == kSimSyncMateNoId) {
+      const GenTableInfo *info = reinterpret_cast<const GenTableInfo *>(t.mSeg + t.mTblOffset);
+      if (info->mGetIsComplete() != uTrue) continue;
+      t.mTblId = info->mGetTblId();
+      fprintf(stderr, "sync mate: table %u (type %d) at offset %ld\n", t.mTblId,
+              static_cast<int>(info->mShmType), static_cast<long>(t.mTblOffset));
+      // The process named it again (it attached anew): the newest place holds.
+      for (size_t k = 0; k < mTables.size(); k++)
+        if (k != i && mTables[k].mTblId == t.mTblId) {
+          if (mTables[k].mAttached && mTables[k].mSeg != t.mSeg) shmdt(mTables[k].mSeg);
+          mTables[k].mAttached = false;
+          mTables[k].mTblId = kSimSyncMateGone;
+        }
+    }
+  }
   for (const Table &t : mTables)
     if (t.mTblId == tblId) return &t;
   return nullptr;
@@ -173,6 +184,9 @@ std::vector<GssMsg *> SimSyncMate::pieces(const std::vector<GenShmChgInfo> &chan
         !simSyncMateRegion(t->mSeg + t->mTblOffset,
                            t->mSegSize - static_cast<size_t>(t->mTblOffset), c.mClustId, &r)) {
       mBad++;
+      fprintf(stderr, "sync mate: change not read (%s): %s\n",
+              t == nullptr ? "table not known" : "no such region",
+              gssMsgInfo2Str(GSS_MSG_ID_CHG_INFO, &c));
       continue;
     }
     uint32_t first = c.mIndex, last = c.mIndex;
@@ -183,12 +197,16 @@ std::vector<GssMsg *> SimSyncMate::pieces(const std::vector<GenShmChgInfo> &chan
     }
     if (genShmRegionLock(r.mMutex, r.mSem, r.mNeedRebuild) != uTrue) {
       mBad++;
+      fprintf(stderr, "sync mate: region not locked: %s\n",
+              gssMsgInfo2Str(GSS_MSG_ID_CHG_INFO, &c));
       continue;
     }
     for (uint32_t i = first; i <= last && i != GEN_SHM_NO_INDEX; i++) {
       int64_t off = 0;
       if (!simSyncMateElement(r, i, &off)) {
         mBad++;
+        fprintf(stderr, "sync mate: element %u not read: %s\n", i,
+                gssMsgInfo2Str(GSS_MSG_ID_CHG_INFO, &c));
         continue;
       }
       GssMsgPieceInfo pi{};

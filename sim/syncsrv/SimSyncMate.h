@@ -24,7 +24,7 @@ class SimSyncMate {
   SimSyncMate &operator=(const SimSyncMate &) = delete;
 
   // A table as the process named it: its segment attached here (read and write). False, nothing
-  // kept, when the segment is not there or the table is not complete inside it.
+  // kept, when the segment is not there or too small.
   bool addTable(const GssMsgTblInfo &t);
   // A table in memory this caller owns (tests).
   bool addTable(char *seg, size_t segSize, ptrdiff_t tblOffset);
@@ -65,7 +65,7 @@ class SimSyncMate {
     void *mSensor;
     std::string mIn;
   };
-  const Table *find(uint32_t tblId) const;
+  const Table *find(uint32_t tblId);
   void closePeer(int fd);
 
   std::vector<Table> mTables;

@@ -10,7 +10,6 @@
 
 #include "base/Gen/GenShmHash.h"
 #include "base/Gen/GenShmUId.h"
-#include "sim/lab/LabPeers.h"
 #include "sim/syncsrv/SimSyncMate.h"
 #include "support/SteppedWorld.h"
 
@@ -207,25 +206,6 @@ TEST_F(SyncMateTest, TheLinkCarriesPiecesOverTheUnixSocket) {
   EXPECT_EQ(access(pa.c_str(), F_OK), -1);
   rmdir(dir);
   qtest::deleteSteppedWorld(&world);
-}
-
-}  // namespace
-
-namespace {
-
-// The names become socket paths in the lab directory: nothing that leaves it or is empty.
-TEST(LabPeersSyncMate, NamesThatAreNotPlainAreRefused) {
-  LabPeers peers(nullptr);
-  std::string err;
-  const std::pair<const char *, const char *> bad[] = {{"", "B"},     {"A", ""},    {"A", "A"},
-                                                       {"A", "../x"}, {"a/b", "B"}, {"A", "B C"}};
-  for (const auto &b : bad) {
-    SCOPED_TRACE(std::string(b.first) + ":" + b.second);
-    err.clear();
-    EXPECT_FALSE(peers.setSyncMate(b.first, b.second, &err));
-    EXPECT_NE(err, "");
-  }
-  EXPECT_TRUE(peers.setSyncMate("A", "B", &err));
 }
 
 }  // namespace
