@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "QalmStoreSite.h"
 #include "SipRegTestEnv.h"
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
@@ -119,43 +120,11 @@ class RegEnv3rd : public sipregtest::RegEnv {
     para.close();
     UShmHandler::sSetWaitFn(nullptr);
     sipregtest::RegEnv::TearDown();
-    if (mIfc) {
-      ifcShmResetForTest();
-      haClose();
-      ha.reset();
-      while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
-      }
-      haUtilConfigResetForTest();
-      cfg.close();
-    }
+    ifcSite.down();
   }
 
   // This host with PLSM, VEVE and QALM sharing cluster 1 (active), the store's key and capacities.
-  void installIfc() {
-    ASSERT_EQ(sethostname("qalm-host", 9), 0);
-    haClose();
-    haUtilConfigResetForTest();
-    ifcShmResetForTest();
-    mIfc = true;
-    ASSERT_TRUE(cfg.open());
-    ASSERT_TRUE(cfg.addHost(1, "qalm-host"));
-    ASSERT_TRUE(cfg.addBlock(1, "PLSM", 0));
-    ASSERT_TRUE(cfg.addBlock(2, "VEVE", 0));
-    ASSERT_TRUE(cfg.addBlock(7, "QALM", 0));
-    for (xBlockID b : {1, 2, 7}) ASSERT_TRUE(cfg.addBlkInst(1, b, 0));
-    ASSERT_TRUE(cfg.addSubsys(1, "CSCF", {1, 2, 7}, 1));
-    ASSERT_TRUE(cfg.addVClus(1, "VC1", "ALONE", {1}));
-    ASSERT_TRUE(cfg.addVServ(1, "VC1", 1, {1}));
-    ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", 0x3101));
-    ASSERT_TRUE(SimIfcStore::addConfig(cfg, SimIfcStore::Config{0x6101, "40", "20", "30"}));
-    ha = std::make_unique<HaShm>(uTrue, 0x3101);
-    ASSERT_EQ(ha->mIsValid, uTrue);
-    ASSERT_EQ(ha->mInitLoading(), uTrue);
-    ASSERT_EQ(ha->mSetHaStatus(1, haStatus_ACTIVE), uTrue);
-    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
-    ASSERT_EQ(haOpen(), haRtn_SUCCESS);
-    ASSERT_TRUE(SimIfcStore::create());
-  }
+  void installIfc() { ASSERT_NO_FATAL_FAILURE(ifcSite.up()); }
   void identity(const char *puid, bool barred) {
     SimIfcStore::Identity id;
     id.mPuid = puid;
@@ -245,9 +214,7 @@ class RegEnv3rd : public sipregtest::RegEnv {
   SipRegBindCtx *bindCtx = nullptr;
   BcmSRegCTX *regCtx = nullptr;
   uint64_t regID = 0;
-  bool mIfc = false;
-  SimCfgWriter cfg;
-  std::unique_ptr<HaShm> ha;
+  qalmstoretest::StoreSite ifcSite;
 };
 
 }  // namespace qalm3rdtest

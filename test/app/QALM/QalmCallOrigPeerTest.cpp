@@ -50,21 +50,7 @@ class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
     RelayEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The store again with transaction contexts, for the restoration NOTIFYs.
-    BcmScscfParam p;
-    memset(&p, 0, sizeof(p));
-    p.mMaxRegNum = 40;
-    p.mMaxCallNum = 4;
-    p.mMaxSubsNum = 4;
-    p.mInitTrsNum = 4;
-    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
-    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
-    p.mClustNum = 2;
-    p.mClustIDs[0] = 1;
-    p.mClustIDs[1] = 2;
-    p.mIsMaster = uTrue;
-    store.reset();
-    store.reset(new BcmScscfCtxMgr(&p));
-    ASSERT_EQ(store->mIsValid, uTrue);
+    ASSERT_NO_FATAL_FAILURE(makeStore(4));
     uror->mSipEntity = mStack->entity();
     uror->mCBList.mNrcRecvFn = qalmNrcRecvFn;
     ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, callPICFunc), uTrue);

@@ -70,10 +70,6 @@ class QalmCallOrigRelTest : public qalmcalltest::RelayEnv {
     RelayEnv::TearDown();
   }
 
-  BcmBcsm *engine() const { return uror->mBcsm[BCSM_TYPE_call]; }
-  void fire(BcmSCallCTX *c, uint64_t evtId, BcmEvtInfo_ *info) {
-    if (engine()->mSetEvent(c, evtId, info) == uTrue) engine()->mProcPic();
-  }
   // A call event of the context's call callId, carrying no message.
   void fireCall(BcmSCallCTX *c, uint64_t evtId, SipCallId callId) {
     BcmEvtInfo_ info;
@@ -104,20 +100,6 @@ class QalmCallOrigRelTest : public qalmcalltest::RelayEnv {
     info.u.mSipCall.mRspCode = code;
     fire(c, evtId, &info);
   }
-  void fireCx(BcmSCallCTX *c, CSCF_rsCxRegNotifyStruct *rs) {
-    BcmEvtInfo_ info;
-    memset(&info, 0, sizeof(info));
-    info.mChosen = bcmEvtInfo_Cx_Chosen;
-    info.u.mCx.mMsg = rs;
-    fire(c, bcmCxEvtId_rsCxRegNotify, &info);
-  }
-  void fireNrc(BcmSCallCTX *c, CSCF_Tran_RS *rs) {
-    BcmEvtInfo_ info;
-    memset(&info, 0, sizeof(info));
-    info.mChosen = bcmEvtInfo_Nrc_Chosen;
-    info.u.mNrc.mMsg = rs;
-    fire(c, bcmNrcEvtId_rsTran, &info);
-  }
   // A report of the announcement service, as it reaches the process.
   template <class Body>
   void report(uint32_t msgId, const Body &body) {
@@ -131,15 +113,7 @@ class QalmCallOrigRelTest : public qalmcalltest::RelayEnv {
   }
   static void at(BcmSCallCTX *c, B_bcsmPic pic) { c->mBcsm.mBcsmPic = pic; }
   static CSCF_Tran_RS route(const BcmSCallCTX *c, uint16_t port = kCalleePort) {
-    CSCF_Tran_RS rs;
-    memset(&rs, 0, sizeof(rs));
-    rs.mCallID = c->mBcsm.mCtxId;
-    rs.mTodoNrc = TodoNrc_routeTo;
-    rs.mOgtAddr.mIPVer = ipVer_v4;
-    snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", "127.0.0.1");
-    rs.mOgtAddr.mPort = port;
-    rs.mOgtAddr.mProto = domProtoType_UDP;
-    return rs;
+    return RelayEnv::route(c, port);
   }
 
   // A registered caller's INVITE (charging addresses known), its context waiting at pic.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QalmCallRelayEnv.h"
+#include "QalmStoreSite.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmTr.h"
@@ -90,41 +91,10 @@ class QalmCallOrigTest : public qalmcalltest::RelayEnv {
     RelayEnv::TearDown();
   }
 
-  BcmBcsm *engine() const { return uror->mBcsm[BCSM_TYPE_call]; }
-  // An event handed to the context as the entries do.
-  void fire(BcmSCallCTX *c, uint64_t evtId, BcmEvtInfo_ *info) {
-    if (engine()->mSetEvent(c, evtId, info) == uTrue) engine()->mProcPic();
-  }
-  void fireNrc(BcmSCallCTX *c, CSCF_Tran_RS *rs) {
-    BcmEvtInfo_ info;
-    memset(&info, 0, sizeof(info));
-    info.mChosen = bcmEvtInfo_Nrc_Chosen;
-    info.u.mNrc.mMsg = rs;
-    fire(c, bcmNrcEvtId_rsTran, &info);
-  }
-  void fireCx(BcmSCallCTX *c, CSCF_rsCxRegNotifyStruct *rs) {
-    BcmEvtInfo_ info;
-    memset(&info, 0, sizeof(info));
-    info.mChosen = bcmEvtInfo_Cx_Chosen;
-    info.u.mCx.mMsg = rs;
-    fire(c, bcmCxEvtId_rsCxRegNotify, &info);
-  }
   // The context moved to pic with no cause yet, as after a wait there.
   static void at(BcmSCallCTX *c, B_bcsmPic pic) {
     c->mBcsm.mBcsmPic = pic;
     memset(&c->mRelCauseInd, 0, sizeof(c->mRelCauseInd));
-  }
-  // A routing answer toward 127.0.0.1:5090.
-  static CSCF_Tran_RS route(const BcmSCallCTX *c) {
-    CSCF_Tran_RS rs;
-    memset(&rs, 0, sizeof(rs));
-    rs.mCallID = c->mBcsm.mCtxId;
-    rs.mTodoNrc = TodoNrc_routeTo;
-    rs.mOgtAddr.mIPVer = ipVer_v4;
-    snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", "127.0.0.1");
-    rs.mOgtAddr.mPort = 5090;
-    rs.mOgtAddr.mProto = domProtoType_UDP;
-    return rs;
   }
   static std::string reqUriOf(const std::string &text) {
     const size_t sp = text.find(' ');
@@ -642,29 +612,7 @@ class QalmCallOrigStoreTest : public QalmCallOrigIfcTest {
     QTEST_OWN_NAMESPACES(CLONE_NEWIPC | CLONE_NEWUTS);
     QalmCallOrigIfcTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(sethostname("qalm-host", 9), 0);
-    haClose();
-    haUtilConfigResetForTest();
-    ifcShmResetForTest();
-    mIfc = true;
-    ASSERT_TRUE(cfg.open());
-    ASSERT_TRUE(cfg.addHost(1, "qalm-host"));
-    ASSERT_TRUE(cfg.addBlock(1, "PLSM", 0));
-    ASSERT_TRUE(cfg.addBlock(2, "VEVE", 0));
-    ASSERT_TRUE(cfg.addBlock(7, "QALM", 0));
-    for (xBlockID b : {1, 2, 7}) ASSERT_TRUE(cfg.addBlkInst(1, b, 0));
-    ASSERT_TRUE(cfg.addSubsys(1, "CSCF", {1, 2, 7}, 1));
-    ASSERT_TRUE(cfg.addVClus(1, "VC1", "ALONE", {1}));
-    ASSERT_TRUE(cfg.addVServ(1, "VC1", 1, {1}));
-    ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", 0x3101));
-    ASSERT_TRUE(SimIfcStore::addConfig(cfg, SimIfcStore::Config{0x6101, "40", "20", "30"}));
-    ha = std::make_unique<HaShm>(uTrue, 0x3101);
-    ASSERT_EQ(ha->mIsValid, uTrue);
-    ASSERT_EQ(ha->mInitLoading(), uTrue);
-    ASSERT_EQ(ha->mSetHaStatus(1, haStatus_ACTIVE), uTrue);
-    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
-    ASSERT_EQ(haOpen(), haRtn_SUCCESS);
-    ASSERT_TRUE(SimIfcStore::create());
+    ASSERT_NO_FATAL_FAILURE(ifcSite.up());
     // Alice with two originating INVITE servers, the first by its lower priority.
     SimIfcStore::Identity id;
     id.mPuid = "sip:alice@atlanta.example.com";
@@ -687,19 +635,9 @@ class QalmCallOrigStoreTest : public QalmCallOrigIfcTest {
   }
   void TearDown() override {
     QalmCallOrigIfcTest::TearDown();
-    if (mIfc) {
-      ifcShmResetForTest();
-      haClose();
-      ha.reset();
-      while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
-      }
-      haUtilConfigResetForTest();
-      cfg.close();
-    }
+    ifcSite.down();
   }
-  bool mIfc = false;
-  SimCfgWriter cfg;
-  std::unique_ptr<HaShm> ha;
+  qalmstoretest::StoreSite ifcSite;
 };
 
 TEST_F(QalmCallOrigStoreTest, RegisteredCallerPassesWithSecondIdentityAndTwoServersInOrder) {

@@ -15,6 +15,8 @@
 
 #include "SipCallFlowEnv.h"
 #include "app/QALM/QalmCall.h"
+#include "app/QALM/QalmCallBcsm.h"
+#include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/UShmHandler.h"
@@ -45,19 +47,7 @@ class RelayEnv : public sipcalltest::CallFlowEnv {
     ASSERT_TRUE(para.setSystemInfo(systemInfoType_type1Ioi, kType1Ioi));
     para.complete();
     gSysParaShm = para.holder();
-    BcmScscfParam p;
-    memset(&p, 0, sizeof(p));
-    p.mMaxRegNum = 40;
-    p.mMaxCallNum = 4;
-    p.mMaxSubsNum = 4;
-    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
-    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
-    p.mClustNum = 2;
-    p.mClustIDs[0] = 1;
-    p.mClustIDs[1] = 2;
-    p.mIsMaster = uTrue;
-    store.reset(new BcmScscfCtxMgr(&p));
-    ASSERT_EQ(store->mIsValid, uTrue);
+    ASSERT_NO_FATAL_FAILURE(makeStore());
     uror = new DidUror("QALM", sipcalltest::kInst, nullptr);
     strcpy(uror->mMyIP, "10.0.0.1");
     uror->mMyIPVer = ipVer_v4;
@@ -82,6 +72,59 @@ class RelayEnv : public sipcalltest::CallFlowEnv {
     para.close();
     UShmHandler::sSetWaitFn(nullptr);
     sipcalltest::CallFlowEnv::TearDown();
+  }
+
+  // The context store in clusters 1 and 2, made again if there is one; initTrs transaction
+  // contexts for the tests that send NOTIFYs of their own.
+  void makeStore(uint32_t initTrs = 0) {
+    BcmScscfParam p;
+    memset(&p, 0, sizeof(p));
+    p.mMaxRegNum = 40;
+    p.mMaxCallNum = 4;
+    p.mMaxSubsNum = 4;
+    p.mInitTrsNum = initTrs;
+    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
+    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
+    p.mClustNum = 2;
+    p.mClustIDs[0] = 1;
+    p.mClustIDs[1] = 2;
+    p.mIsMaster = uTrue;
+    store.reset();
+    store.reset(new BcmScscfCtxMgr(&p));
+    ASSERT_EQ(store->mIsValid, uTrue);
+  }
+
+  // ---- events handed to a call context as the entries do
+
+  BcmBcsm *engine() const { return uror->mBcsm[BCSM_TYPE_call]; }
+  void fire(BcmSCallCTX *c, uint64_t evtId, BcmEvtInfo_ *info = nullptr) {
+    if (engine()->mSetEvent(c, evtId, info) == uTrue) engine()->mProcPic();
+  }
+  void fireNrc(BcmSCallCTX *c, CSCF_Tran_RS *rs) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_Nrc_Chosen;
+    info.u.mNrc.mMsg = rs;
+    fire(c, bcmNrcEvtId_rsTran, &info);
+  }
+  void fireCx(BcmSCallCTX *c, CSCF_rsCxRegNotifyStruct *rs) {
+    BcmEvtInfo_ info;
+    memset(&info, 0, sizeof(info));
+    info.mChosen = bcmEvtInfo_Cx_Chosen;
+    info.u.mCx.mMsg = rs;
+    fire(c, bcmCxEvtId_rsCxRegNotify, &info);
+  }
+  // A routing answer toward 127.0.0.1:port.
+  static CSCF_Tran_RS route(const BcmSCallCTX *c, uint16_t port = 5090) {
+    CSCF_Tran_RS rs;
+    memset(&rs, 0, sizeof(rs));
+    rs.mCallID = c->mBcsm.mCtxId;
+    rs.mTodoNrc = TodoNrc_routeTo;
+    rs.mOgtAddr.mIPVer = ipVer_v4;
+    snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", "127.0.0.1");
+    rs.mOgtAddr.mPort = port;
+    rs.mOgtAddr.mProto = domProtoType_UDP;
+    return rs;
   }
 
   // ---- registrar on the same stack, for the callee's bindings

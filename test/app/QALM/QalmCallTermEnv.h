@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QalmCallRelayEnv.h"
+#include "QalmStoreSite.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "cscf/CscfCom/CcFailCode.h"
@@ -65,43 +66,13 @@ class TermEnv : public RelayEnv {
       qalmCallEvtRecvFn(h.mCallId, h.mEvt, h.mMsgId, &tp, nullptr, 0);
     };
 
-    ASSERT_EQ(sethostname("qalm-host", 9), 0);
-    haClose();
-    haUtilConfigResetForTest();
-    ifcShmResetForTest();
-    mIfc = true;
-    ASSERT_TRUE(cfg.open());
-    ASSERT_TRUE(cfg.addHost(1, "qalm-host"));
-    ASSERT_TRUE(cfg.addBlock(1, "PLSM", 0));
-    ASSERT_TRUE(cfg.addBlock(2, "VEVE", 0));
-    ASSERT_TRUE(cfg.addBlock(7, "QALM", 0));
-    for (xBlockID b : {1, 2, 7}) ASSERT_TRUE(cfg.addBlkInst(1, b, 0));
-    ASSERT_TRUE(cfg.addSubsys(1, "CSCF", {1, 2, 7}, 1));
-    ASSERT_TRUE(cfg.addVClus(1, "VC1", "ALONE", {1}));
-    ASSERT_TRUE(cfg.addVServ(1, "VC1", 1, {1}));
-    ASSERT_TRUE(cfg.addShmKey("HA_SHMKEY", 0x3101));
-    ASSERT_TRUE(SimIfcStore::addConfig(cfg, SimIfcStore::Config{0x6101, "40", "20", "30"}));
-    ha = std::make_unique<HaShm>(uTrue, 0x3101);
-    ASSERT_EQ(ha->mIsValid, uTrue);
-    ASSERT_EQ(ha->mInitLoading(), uTrue);
-    ASSERT_EQ(ha->mSetHaStatus(1, haStatus_ACTIVE), uTrue);
-    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
-    ASSERT_EQ(haOpen(), haRtn_SUCCESS);
-    ASSERT_TRUE(SimIfcStore::create());
+    ASSERT_NO_FATAL_FAILURE(ifcSite.up());
   }
   void TearDown() override {
     gFailCodeShm = nullptr;
     rows.close();
     RelayEnv::TearDown();
-    if (mIfc) {
-      ifcShmResetForTest();
-      haClose();
-      ha.reset();
-      while (scfgIsOpen() == uTrue && scfgClose() == scfgRtnSucc) {
-      }
-      haUtilConfigResetForTest();
-      cfg.close();
-    }
+    ifcSite.down();
   }
 
   // ---- the callee's profile
@@ -161,25 +132,6 @@ class TermEnv : public RelayEnv {
               sipRtn_OK);
   }
 
-  BcmBcsm *engine() const { return uror->mBcsm[BCSM_TYPE_call]; }
-  // An event handed to the context as the entries do.
-  void fire(BcmSCallCTX *c, uint64_t evtId, BcmEvtInfo_ *info = nullptr) {
-    if (engine()->mSetEvent(c, evtId, info) == uTrue) engine()->mProcPic();
-  }
-  void fireNrc(BcmSCallCTX *c, CSCF_Tran_RS *rs) {
-    BcmEvtInfo_ info;
-    memset(&info, 0, sizeof(info));
-    info.mChosen = bcmEvtInfo_Nrc_Chosen;
-    info.u.mNrc.mMsg = rs;
-    fire(c, bcmNrcEvtId_rsTran, &info);
-  }
-  void fireCx(BcmSCallCTX *c, CSCF_rsCxRegNotifyStruct *rs) {
-    BcmEvtInfo_ info;
-    memset(&info, 0, sizeof(info));
-    info.mChosen = bcmEvtInfo_Cx_Chosen;
-    info.u.mCx.mMsg = rs;
-    fire(c, bcmCxEvtId_rsCxRegNotify, &info);
-  }
   // A call event of the context's call callId with no message.
   void fireCall(BcmSCallCTX *c, uint64_t evtId, SipCallId callId) {
     BcmEvtInfo_ info;
@@ -192,18 +144,6 @@ class TermEnv : public RelayEnv {
   static void at(BcmSCallCTX *c, B_bcsmPic pic) {
     c->mBcsm.mBcsmPic = pic;
     memset(&c->mRelCauseInd, 0, sizeof(c->mRelCauseInd));
-  }
-  // A routing answer toward 127.0.0.1:port.
-  static CSCF_Tran_RS route(const BcmSCallCTX *c, uint16_t port = 5090) {
-    CSCF_Tran_RS rs;
-    memset(&rs, 0, sizeof(rs));
-    rs.mCallID = c->mBcsm.mCtxId;
-    rs.mTodoNrc = TodoNrc_routeTo;
-    rs.mOgtAddr.mIPVer = ipVer_v4;
-    snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", "127.0.0.1");
-    rs.mOgtAddr.mPort = port;
-    rs.mOgtAddr.mProto = domProtoType_UDP;
-    return rs;
   }
   static void expectCause(const BcmSCallCTX *c, B_failCode fc, int status,
                           const std::string &what) {
@@ -227,9 +167,7 @@ class TermEnv : public RelayEnv {
   SipCallId tCall = 0;
   qtest::ShmGuard failGuard{qtest::sysvTestKey()};
   SimFailCodeWriter rows;
-  bool mIfc = false;
-  SimCfgWriter cfg;
-  std::unique_ptr<HaShm> ha;
+  qalmstoretest::StoreSite ifcSite;
 };
 
 }  // namespace qalmcalltest

@@ -48,21 +48,7 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
     RelayEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The store again with transaction contexts, for the restoration NOTIFYs.
-    BcmScscfParam p;
-    memset(&p, 0, sizeof(p));
-    p.mMaxRegNum = 40;
-    p.mMaxCallNum = 4;
-    p.mMaxSubsNum = 4;
-    p.mInitTrsNum = 4;
-    p.mShmKey = static_cast<uint32_t>(ctxGuard.key());
-    p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
-    p.mClustNum = 2;
-    p.mClustIDs[0] = 1;
-    p.mClustIDs[1] = 2;
-    p.mIsMaster = uTrue;
-    store.reset();
-    store.reset(new BcmScscfCtxMgr(&p));
-    ASSERT_EQ(store->mIsValid, uTrue);
+    ASSERT_NO_FATAL_FAILURE(makeStore(4));
     uror->mSipEntity = mStack->entity();
     // The set-up points only: a move past them stays recorded in the context.
     for (int i = 0; i < BCSM_PIC_max; i++)

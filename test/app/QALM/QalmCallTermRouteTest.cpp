@@ -70,10 +70,6 @@ class QalmCallTermRouteTest : public qalmcalltest::RelayEnv {
     RelayEnv::TearDown();
   }
 
-  BcmBcsm *engine() const { return uror->mBcsm[BCSM_TYPE_call]; }
-  void fire(BcmSCallCTX *c, uint64_t evtId, BcmEvtInfo_ *info = nullptr) {
-    if (engine()->mSetEvent(c, evtId, info) == uTrue) engine()->mProcPic();
-  }
   // The context moved into pic by evtId, as a transition from the point it stands at.
   void enter(BcmSCallCTX *c, B_bcsmPic pic, uint64_t evtId = bcmCallEvtId_Initiated,
              BcmEvtInfo_ *info = nullptr) {
@@ -85,17 +81,6 @@ class QalmCallTermRouteTest : public qalmcalltest::RelayEnv {
     info.mChosen = bcmEvtInfo_Nrc_Chosen;
     info.u.mNrc.mMsg = rs;
     return info;
-  }
-  void fireNrc(BcmSCallCTX *c, CSCF_Tran_RS *rs) {
-    BcmEvtInfo_ info = nrcInfo(rs);
-    fire(c, bcmNrcEvtId_rsTran, &info);
-  }
-  void fireCx(BcmSCallCTX *c, CSCF_rsCxRegNotifyStruct *rs) {
-    BcmEvtInfo_ info;
-    memset(&info, 0, sizeof(info));
-    info.mChosen = bcmEvtInfo_Cx_Chosen;
-    info.u.mCx.mMsg = rs;
-    fire(c, bcmCxEvtId_rsCxRegNotify, &info);
   }
   // A routing answer for fork leg sub: a next hop, or the routing's failure.
   static CSCF_Tran_RS route(const BcmSCallCTX *c, uint32_t sub, uint16_t port, bool ok = true) {

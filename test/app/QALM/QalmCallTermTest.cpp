@@ -249,7 +249,7 @@ TEST_F(QalmCallTermTest, OverloadControlOffAndOn) {
   };
   for (bool on : {true, false}) {
     if (!on) {
-      ASSERT_TRUE(cfg.addSysParam("CHECK_OVLC", "NO"));
+      ASSERT_TRUE(ifcSite.cfg.addSysParam("CHECK_OVLC", "NO"));
     }
     void *p =
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);

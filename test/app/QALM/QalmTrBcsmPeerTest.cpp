@@ -44,7 +44,7 @@ class QalmTrBcsmPeerTest : public qalmtrbcsmtest::TrBcsmEnv {
     mBobIfcs = {k};
     TrBcsmEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(qalmpeertest::addNrcm(cfg));
+    ASSERT_NO_FATAL_FAILURE(qalmpeertest::addNrcm(ifcSite.cfg));
     mUror->mCBList.mNrcRecvFn = qalmNrcRecvFn;
     ASSERT_NO_FATAL_FAILURE(
         link.up(mStack->world(), sipregtest::kInst, [this](int ms) { mStack->step(ms); }));
