@@ -16,6 +16,7 @@
 #include "base/Gen/GenShmHash.h"
 #include "base/Gen/GenShmUId.h"
 #include "base/Gen/GenTableInfo.h"
+#include "base/Util/UShmHandler.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void simSyncMatePeerCb(BkWorld *, BkSensorRdFd *s) {
 SimSyncMate::~SimSyncMate() {
   unlink();
   for (const Table &t : mTables)
-    if (t.mAttached) shmdt(t.mSeg);
+    if (t.mAttached) shmdt(t.mShm);
 }
 
 bool SimSyncMate::addTable(char *seg, size_t segSize, ptrdiff_t tblOffset) {
@@ -120,7 +121,7 @@ bool SimSyncMate::addTable(char *seg, size_t segSize, ptrdiff_t tblOffset) {
       segSize - static_cast<size_t>(tblOffset) < sizeof(GenTableInfo))
     return false;
   // A table is named before its creator marks it complete: its id is read when first needed.
-  mTables.push_back(Table{seg, segSize, tblOffset, kSimSyncMateNoId, false});
+  mTables.push_back(Table{seg, segSize, tblOffset, kSimSyncMateNoId, false, nullptr});
   return true;
 }
 
@@ -132,12 +133,18 @@ bool SimSyncMate::addTable(const GssMsgTblInfo &t) {
   if (shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz < t.mShmSize) return false;
   void *p = shmat(id, nullptr, 0);
   if (p == reinterpret_cast<void *>(-1)) return false;
-  if (!addTable(static_cast<char *>(p), t.mShmSize, static_cast<ptrdiff_t>(t.mTblOffset))) {
+  // The process names the user area: behind the segment handler's head when there is one.
+  char *area = static_cast<char *>(p);
+  UShmHead head;
+  memcpy(&head, area, sizeof(head));
+  if (ds.shm_segsz >= t.mShmSize + sizeof(UShmHead) && head.mSize == t.mShmSize)
+    area += sizeof(UShmHead);
+  if (!addTable(area, t.mShmSize, static_cast<ptrdiff_t>(t.mTblOffset))) {
     shmdt(p);
     return false;
   }
-  for (Table &k : mTables)
-    if (k.mSeg == p) k.mAttached = true;
+  mTables.back().mAttached = true;
+  mTables.back().mShm = p;
   return true;
 }
 
@@ -153,7 +160,7 @@ const SimSyncMate::Table *SimSyncMate::find(uint32_t tblId) {
       // The process named it again (it attached anew): the newest place holds.
       for (size_t k = 0; k < mTables.size(); k++)
         if (k != i && mTables[k].mTblId == t.mTblId) {
-          if (mTables[k].mAttached && mTables[k].mSeg != t.mSeg) shmdt(mTables[k].mSeg);
+          if (mTables[k].mAttached && mTables[k].mShm != t.mShm) shmdt(mTables[k].mShm);
           mTables[k].mAttached = false;
           mTables[k].mTblId = kSimSyncMateGone;
         }

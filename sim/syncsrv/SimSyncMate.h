@@ -59,6 +59,7 @@ class SimSyncMate {
     ptrdiff_t mTblOffset;
     uint32_t mTblId;
     bool mAttached;
+    void *mShm;  // where the segment is attached, when it is
   };
   struct Peer {
     int mFd;

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Two hosts sharing one lab directory, each in namespaces of its own with its own host name:
 # host A active, host B standby (told so by its HA daemon). Both reach their state with every
-# client connected; then a subscriber registers on A, the active host. The sync roles' mate link
-# counts are printed; that A's changed elements land in B's segments is not checked yet.
+# client connected; then a subscriber registers on A, the active host, and the elements A's
+# QALM changes reach B's segments through the sync roles' mate link, none refused.
 #   test/e2e/twohost.sh <build-dir> <lab-dir>
 # Exit 77 (skipped) when not root or without sipp.
 set -eu
@@ -59,10 +59,21 @@ if await A.up "$a"; then
       [ "$got" = "$want" ] || fail "host $h clients: $got, want: $want"
     done
     grep -q "host B: server [0-9]* STANDBY" "$dir/B.out" || fail "host B not made standby"
+    mateApplied() { ctlB counts | sed -n 's/.* mate-applied \([0-9]*\) .*/\1/p'; }
+    before=$(mateApplied)
     touch "$dir/reg"
     await A.registered "$a" || fail "host A: user3 not registered"
+    # The binding's elements changed on A reach B's segments, none refused on either side.
+    n=0
+    while [ "$(mateApplied)" -le "${before:-0}" ] && [ "$n" -lt 100 ]; do
+      sleep 0.1
+      n=$((n + 1))
+    done
     ca=$(ctlA counts)
     cb=$(ctlB counts)
+    [ "$(mateApplied)" -gt "${before:-0}" ] || fail "no element of A's written on B: $cb"
+    echo "$ca" | grep -q " mate-sent [1-9][0-9]* mate-applied 0 mate-bad 0$" || fail "host A: $ca"
+    echo "$cb" | grep -q " mate-bad 0$" || fail "pieces refused on B: $cb"
     echo "host A: ${ca#ok }"
     echo "host B: ${cb#ok }"
   else
