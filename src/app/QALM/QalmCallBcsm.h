@@ -87,3 +87,21 @@ CSCF_rsCxRegNotifyStruct *qalmCallPicCx(const BcsmEvent_ *pEvt);
 const BcmSipCallEvtInfo_ *qalmCallPicSip(const BcsmEvent_ *pEvt);
 
 inline bool qalmCallIsClass(uint64_t evtId, uint64_t cls) { return (evtId >> 32) == cls; }
+
+// ---- release steps shared by both directions
+
+// CANCEL or BYE made and sent on leg's call, the STOP record with a BYE when stopTicket, and
+// sendText (when given) logged just before sending. A request that cannot be made or sent ends
+// the call here and clears the leg, so that the context still reaches the end of its legs.
+void qalmCallRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
+                        SipMethod method, bool stopTicket, const char *sendText);
+// The Q.850 cause of a message's Reason; normal release without one.
+B_q850Cause qalmCallRelQ850(SipMsgId msg);
+// A BYE received on leg of an answered call: its Q.850 cause, placed at the side that sent it.
+void qalmCallRelByeCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msg);
+// The alerting point after its leg is known: on entry the alert time and the relay of the
+// event, then relays, the answer to activePic, a rejection or BYE to discPic, the caller's
+// CANCEL, and the no-alert and no-answer failures. proxyText is the relay's log text.
+void qalmCallRelAlerting(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmLegID leg,
+                         const BcmSipCallEvtInfo_ *sip, bool entry, const char *proxyText,
+                         B_bcsmPic activePic, B_bcsmPic discPic);

@@ -151,34 +151,6 @@ void qalmOrigRelCheckEnd(const char *fn, BcmSCallCTX *pCTX) {
   qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_Terminated);
 }
 
-// A 2xx that came after the CANCEL: acknowledged, then released.
-void qalmOrigRelAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId callId) {
-  ULOG(APP, DEB3, "<%s> : send ACK & BYE", fn);
-  SipMsgId ack = 0;
-  SipRtn rc = sipCallMakeReq(callId, sipMethod_ACK, &ack);
-  if (rc != sipRtn_OK || ack == 0) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Make ACK request fail. err(%u:%s)", static_cast<unsigned>(rc),
-                  STR_SipRtn(rc));
-  } else if ((rc = sipCallAck(callId, ack)) != sipRtn_OK) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Send ACK request fail. err(%u:%s)", static_cast<unsigned>(rc),
-                  STR_SipRtn(rc));
-    sipMsgDelete(ack);
-  }
-  SipMsgId bye = 0;
-  rc = sipCallMakeReq(callId, sipMethod_BYE, &bye);
-  if (rc != sipRtn_OK || bye == 0) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Make BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
-                  STR_SipRtn(rc));
-    return;
-  }
-  rc = sipCallRelease(callId, bye);
-  if (rc == sipRtn_OK) return;
-  QALM_CALL_LOG(MIN, fn, pCTX, "Send BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
-                STR_SipRtn(rc));
-  sipMsgDelete(bye);
-  qalmOrigRelDropLeg(pCTX, leg, callId);
-}
-
 // What O_Abandon and O_Disconnect do alike with the events of their legs. false: not one of
 // them.
 bool qalmOrigRelFinalEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmLegID leg,
@@ -193,7 +165,7 @@ bool qalmOrigRelFinalEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, Bc
       qalmOrigRelRelayNoCancelRsp(fn, pEvt, pCTX, leg, sip);
       return true;
     case bcmCallEvtId_GlareAnswered:
-      qalmOrigRelAckBye(fn, pCTX, leg, sip->mCallId);
+      qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, false);
       return true;
     case bcmCallEvtId_ReqTimeout:
       sipCallTerm(sip->mCallId);
@@ -240,41 +212,8 @@ void qalmOrigCall_Alerting(BcsmEvent_ *pEvt) {
   }
   const BcmLegID leg = qalmOrigRelLegOf(fn, pCTX, sip);
   if (leg.value == 0) return;
-  if (entry) {
-    qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Alert]);
-    qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
-    return;
-  }
-  switch (pEvt->mEvtId) {
-    case bcmCallEvtId_Accepted:
-    case bcmCallEvtId_SubReq:
-    case bcmCallEvtId_SubProvRsp:
-    case bcmCallEvtId_SubSuccRsp:
-    case bcmCallEvtId_SubFailRsp:
-    case bcmCallEvtId_ReqTimeout:
-      qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
-      return;
-    case bcmCallEvtId_Answered:
-      BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Active);
-      return;
-    case bcmCallEvtId_Rejected:
-    case bcmCallEvtId_Released:
-      qalmCallPicRspCause(pCTX, leg, sip->mMsgId, sip->mRspCode);
-      BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
-      return;
-    case bcmCallEvtId_Canceled:
-      qalmCallPicCancel(pEvt, pCTX);
-      return;
-    case bcmCallEvtId_NoRespond:
-      qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(408), FC_no_alert);
-      return;
-    case bcmCallEvtId_NoAnswer:
-      qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(408), FC_no_answer);
-      return;
-    default:
-      qalmCallPicNotImpl(fn, pCTX, pEvt->mEvtId);
-      return;
-  }
+  qalmCallRelAlerting(fn, pEvt, pCTX, leg, sip, entry, "message proxying", BCSM_PIC_O_Active,
+                      BCSM_PIC_O_Disconnect);
 }
 
 // ---- O_Active
@@ -357,17 +296,10 @@ void qalmOrigCall_Active(BcsmEvent_ *pEvt) {
     case bcmCallEvtId_Canceled:
       qalmCallPicCancel(pEvt, pCTX);
       return;
-    case bcmCallEvtId_Released: {
-      B_q850Cause q850 = CS_NORMAL_RELEASE;
-      if (sip->mMsgId == 0 || bcmSipMsgGetQ850Cause(sip->mMsgId, &q850) != uTrue || q850 == 0)
-        q850 = CS_NORMAL_RELEASE;
-      const B_causeLoc1 loc1 = leg.mType == bcmLeg_service ? causeLoc1_svc
-                               : leg.mLeg == LEG_TYPE_orig ? causeLoc1_cdUser
-                                                           : causeLoc1_cgUser;
-      bcmSetQ850Cause(pCTX, q850, loc1, uFalse);
+    case bcmCallEvtId_Released:
+      qalmCallRelByeCause(pCTX, leg, sip->mMsgId);
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
       return;
-    }
     case bcmCallEvtId_SubReq:
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
@@ -521,22 +453,7 @@ void qalmOrigRelBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID a, bool stop) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) have no callId. no BYE", a.value);
     return;
   }
-  SipMsgId bye = 0;
-  SipRtn rc = sipCallMakeReq(callId, sipMethod_BYE, &bye);
-  if (rc != sipRtn_OK || bye == 0) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Make BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
-                  STR_SipRtn(rc));
-    qalmOrigRelDropLeg(pCTX, a, callId);
-    return;
-  }
-  if (stop) qalmOrigRelCdr(fn, pCTX, CallTicketType_STOP, bye);
-  ULOG(APP, DEB3, "<%s> : release call", fn);
-  rc = sipCallRelease(callId, bye);
-  if (rc == sipRtn_OK) return;
-  QALM_CALL_LOG(MIN, fn, pCTX, "sipCallRelease(%lx,%lx) fail. err(%u:%s)", qalmOrigRelUl(callId),
-                qalmOrigRelUl(bye), static_cast<unsigned>(rc), STR_SipRtn(rc));
-  sipMsgDelete(bye);
-  qalmOrigRelDropLeg(pCTX, a, callId);
+  qalmCallRelSendReq(fn, pCTX, a, callId, sipMethod_BYE, stop, "release call");
 }
 
 // The pending INVITE this node sent on leg q is cancelled.
@@ -544,20 +461,7 @@ void qalmOrigRelCancel(const char *fn, BcmSCallCTX *pCTX, BcmLegID q) {
   const SipCallId callId = qalmOrigRelCallOf(pCTX, q);
   if (callId == 0) return;
   ULOG(APP, DEB3, "<%s> : cancel call", fn);
-  SipMsgId cancel = 0;
-  SipRtn rc = sipCallMakeReq(callId, sipMethod_CANCEL, &cancel);
-  if (rc != sipRtn_OK || cancel == 0) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Make CANCEL request fail. err(%u:%s)", static_cast<unsigned>(rc),
-                  STR_SipRtn(rc));
-    qalmOrigRelDropLeg(pCTX, q, callId);
-    return;
-  }
-  rc = sipCallCancel(callId, cancel);
-  if (rc == sipRtn_OK) return;
-  QALM_CALL_LOG(MIN, fn, pCTX, "sipCallCancel(%lx,%lx) fail. err(%u:%s)", qalmOrigRelUl(callId),
-                qalmOrigRelUl(cancel), static_cast<unsigned>(rc), STR_SipRtn(rc));
-  sipMsgDelete(cancel);
-  qalmOrigRelDropLeg(pCTX, q, callId);
+  qalmCallRelSendReq(fn, pCTX, q, callId, sipMethod_CANCEL, false, nullptr);
 }
 
 // The final response kept for the announcement, or one built now, goes to the caller.
@@ -872,11 +776,8 @@ void qalmOrigCall_PlayAnnm(BcsmEvent_ *pEvt) {
     }
     case bcmCallEvtId_Canceled: {
       if (sip == nullptr) break;
-      B_q850Cause q850 = CS_NORMAL_RELEASE;
-      if (sip->mMsgId == 0 || bcmSipMsgGetQ850Cause(sip->mMsgId, &q850) != uTrue || q850 == 0)
-        q850 = CS_NORMAL_RELEASE;
       // The caller's cancel replaces the cause that led to the announcement.
-      bcmSetQ850Cause(pCTX, q850, causeLoc1_cgUser, uTrue);
+      bcmSetQ850Cause(pCTX, qalmCallRelQ850(sip->mMsgId), causeLoc1_cgUser, uTrue);
       ULOG(APP, DEB3, "<%s> : cancel playing announcement", fn);
       if (bcmPaRqCancelAnn(pCTX->mBcsm.mCtxId, pCTX->mPaId) != uTrue)
         QALM_CALL_LOG(MIN, fn, pCTX, "Request to cancel announcement. fail");

@@ -17,15 +17,6 @@
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
 
-// At CRIT in the answered call, else at MIN.
-#define QALM_TERM_REL_LOG2(crit, fn, pCTX, fmt, ...)   \
-  do {                                                 \
-    if (crit)                                          \
-      QALM_CALL_LOG(CRIT, fn, pCTX, fmt, __VA_ARGS__); \
-    else                                               \
-      QALM_CALL_LOG(MIN, fn, pCTX, fmt, __VA_ARGS__);  \
-  } while (0)
-
 namespace {
 
 constexpr uint64_t kQalmTermRelTerminatedEvt = bcmEvtClass_Timer << 32 | BCSM_TIMER_Terminated;
@@ -79,54 +70,11 @@ void qalmTermRelFlagSet(const char *fn, const char *name, uint32_t flags) {
   ULOG(APP, DEB3, "<%s> : %s is set. flag(%x)", fn, name, flags);
 }
 
-// The Q.850 cause of a message's Reason; normal release without one.
-B_q850Cause qalmTermRelQ850(SipMsgId msg) {
-  B_q850Cause q850 = CS_NORMAL_RELEASE;
-  if (msg == 0 || bcmSipMsgGetQ850Cause(msg, &q850) != uTrue || q850 == 0) q850 = CS_NORMAL_RELEASE;
-  return q850;
-}
-
 // Every leg has ended: the context goes a second later.
 void qalmTermRelWaitEnd(const char *fn, BcmSCallCTX *pCTX, const char *text) {
   if (qalmCallIsTermAll(pCTX) != uTrue) return;
   QALM_CALL_LOG(DEB3, fn, pCTX, "%s", text);
   qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_Terminated);
-}
-
-// A request of the call made and sent; one that cannot be sent ends the call here and clears
-// its leg, so that the context still reaches the end of its legs.
-void qalmTermRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
-                        SipMethod method, bool stopTicket) {
-  const bool bye = method == sipMethod_BYE;
-  SipMsgId req = 0;
-  SipRtn rc = sipCallMakeReq(call, method, &req);
-  if (rc != sipRtn_OK || req == 0) {
-    if (bye)
-      QALM_CALL_LOG(MIN, fn, pCTX, "Make BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
-                    STR_SipRtn(rc));
-    else
-      QALM_CALL_LOG(MIN, fn, pCTX, "Make CANCEL request fail. err(%u:%s)",
-                    static_cast<unsigned>(rc), STR_SipRtn(rc));
-    sipCallTerm(call);
-    qalmCallTermLeg(pCTX, leg, uFalse);
-    return;
-  }
-  if (bye && stopTicket) {
-    ULOG(APP, DEB3, "<%s> : send CDR[STOP]", fn);
-    qalmCallSendCDR(pCTX, CallTicketType_STOP, req);
-  }
-  rc = bye ? sipCallRelease(call, req) : sipCallCancel(call, req);
-  if (rc == sipRtn_OK) return;
-  if (bye)
-    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallRelease(%lx,%lx) fail. err(%u:%s)", qalmTermRelUl(call),
-                  qalmTermRelUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
-  else
-    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallCancel(%lx,%lx) fail. err(%u:%s)", qalmTermRelUl(call),
-                  qalmTermRelUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
-  // Refused: the request is still ours.
-  sipMsgDelete(req);
-  sipCallTerm(call);
-  qalmCallTermLeg(pCTX, leg, uFalse);
 }
 
 void qalmTermRelCopy(char *dst, size_t dstLen, const char *src, size_t fieldLen) {
@@ -181,35 +129,6 @@ void qalmTermRelFinalRsp(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
 
 }  // namespace
 
-void qalmCallTermAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
-                        bool crit) {
-  ULOG(APP, DEB3, "<%s> : send ACK & BYE", fn);
-  SipMsgId ack = 0;
-  SipRtn rc = sipCallMakeReq(call, sipMethod_ACK, &ack);
-  if (rc != sipRtn_OK || ack == 0) {
-    QALM_TERM_REL_LOG2(crit, fn, pCTX, "Make ACK request fail. err(%u:%s)",
-                       static_cast<unsigned>(rc), STR_SipRtn(rc));
-  } else if ((rc = sipCallAck(call, ack)) != sipRtn_OK) {
-    QALM_TERM_REL_LOG2(crit, fn, pCTX, "Send ACK request fail. err(%u:%s)",
-                       static_cast<unsigned>(rc), STR_SipRtn(rc));
-    sipMsgDelete(ack);
-  }
-  SipMsgId bye = 0;
-  rc = sipCallMakeReq(call, sipMethod_BYE, &bye);
-  if (rc != sipRtn_OK || bye == 0) {
-    QALM_TERM_REL_LOG2(crit, fn, pCTX, "Make BYE request fail. err(%u:%s)",
-                       static_cast<unsigned>(rc), STR_SipRtn(rc));
-    return;
-  }
-  rc = sipCallRelease(call, bye);
-  if (rc == sipRtn_OK) return;
-  QALM_TERM_REL_LOG2(crit, fn, pCTX, "Send BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
-                     STR_SipRtn(rc));
-  sipMsgDelete(bye);
-  sipCallTerm(call);
-  qalmCallTermLeg(pCTX, leg, uFalse);
-}
-
 // ---- alerting
 
 void qalmTermCall_Alerting(BcsmEvent_ *pEvt) {
@@ -223,42 +142,8 @@ void qalmTermCall_Alerting(BcsmEvent_ *pEvt) {
     QALM_CALL_LOG(MIN, fn, pCTX, "Cannot find leg.. discared");
     return;
   }
-  const uint64_t evt = pEvt->mEvtId;
-  if (entry) {
-    qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Alert]);
-    qalmTermRelRelay(fn, pCTX, evt, leg, sip);
-    return;
-  }
-  switch (evt) {
-    case bcmCallEvtId_Accepted:
-    case bcmCallEvtId_SubReq:
-    case bcmCallEvtId_SubProvRsp:
-    case bcmCallEvtId_SubSuccRsp:
-    case bcmCallEvtId_SubFailRsp:
-    case bcmCallEvtId_ReqTimeout:
-      qalmTermRelRelay(fn, pCTX, evt, leg, sip);
-      return;
-    case bcmCallEvtId_Rejected:
-    case bcmCallEvtId_Released:
-      qalmCallPicRspCause(pCTX, leg, sip->mMsgId, sip->mRspCode);
-      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
-      return;
-    case bcmCallEvtId_Answered:
-      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Active);
-      return;
-    case bcmCallEvtId_Canceled:
-      qalmCallPicCancel(pEvt, pCTX);
-      return;
-    case bcmCallEvtId_NoRespond:
-      qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(408), FC_no_alert);
-      return;
-    case bcmCallEvtId_NoAnswer:
-      qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(408), FC_no_answer);
-      return;
-    default:
-      qalmCallPicNotImpl(fn, pCTX, evt);
-      return;
-  }
+  qalmCallRelAlerting(fn, pEvt, pCTX, leg, sip, entry, "message proxying or event proxying",
+                      BCSM_PIC_T_Active, BCSM_PIC_T_Disconnect);
 }
 
 // ---- answered
@@ -380,14 +265,10 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
     case bcmCallEvtId_Canceled:
       qalmCallPicCancel(pEvt, pCTX);
       return;
-    case bcmCallEvtId_Released: {
-      const B_causeLoc1 loc = leg.mType == bcmLeg_service ? causeLoc1_svc
-                              : leg.mLeg == LEG_TYPE_orig ? causeLoc1_cdUser
-                                                          : causeLoc1_cgUser;
-      bcmSetQ850Cause(pCTX, qalmTermRelQ850(sip->mMsgId), loc, uFalse);
+    case bcmCallEvtId_Released:
+      qalmCallRelByeCause(pCTX, leg, sip->mMsgId);
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
       return;
-    }
     case bcmCallEvtId_SubReq:
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
@@ -584,7 +465,7 @@ void qalmTermRelSetupLegs(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
     } else {
       ULOG(APP, DEB3, "<%s> : cancel call", fn);
       const SipCallId call = qalmCallGetCallId(pCTX, leg);
-      if (call != 0) qalmTermRelSendReq(fn, pCTX, leg, call, sipMethod_CANCEL, false);
+      if (call != 0) qalmCallRelSendReq(fn, pCTX, leg, call, sipMethod_CANCEL, false, nullptr);
     }
     leg = qalmCallGetOppLegID(pCTX, leg);
   }
@@ -596,11 +477,11 @@ void qalmTermRelAnsweredLegs(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
   ULOG(APP, DEB3, "<%s> : release call", fn);
   const BcmLegID opp = qalmCallGetOppLegID(pCTX, leg);
   SipCallId call = qalmCallGetCallId(pCTX, leg);
-  if (call != 0) qalmTermRelSendReq(fn, pCTX, leg, call, sipMethod_BYE, true);
+  if (call != 0) qalmCallRelSendReq(fn, pCTX, leg, call, sipMethod_BYE, true, nullptr);
   if (opp.value == 0) return;
   ULOG(APP, DEB3, "<%s> : release call", fn);
   call = qalmCallGetCallId(pCTX, opp);
-  if (call != 0) qalmTermRelSendReq(fn, pCTX, opp, call, sipMethod_BYE, false);
+  if (call != 0) qalmCallRelSendReq(fn, pCTX, opp, call, sipMethod_BYE, false, nullptr);
 }
 
 void qalmTermRelDiscEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
@@ -711,5 +592,3 @@ void qalmTermCall_Disconnect(BcsmEvent_ *pEvt) {
   if (leg.value != 0 && leg.mType == bcmLeg_physical)
     qalmTermRelWaitEnd(fn, pCTX, "Waiting for forking leg or ivr leg");
 }
-
-#undef QALM_TERM_REL_LOG2

@@ -418,21 +418,32 @@ BcmClustInfo *qalmHaClustInfo(const char *fn, uint8_t clustId) {
   return ci;
 }
 
+// The cluster a switch-over names; null when there is no status, no cluster, or the cluster is
+// already in one of the two states of the move's target (named by target).
+BcmClustInfo *qalmHaSwitchClust(const char *fn, const HaEventStatus *status, HaStatus s1,
+                                HaStatus s2, const char *target, uint8_t *clustId) {
+  if (status == nullptr) {
+    ULOG(APP, DEB2, "%s is NULL", "status");
+    return nullptr;
+  }
+  *clustId = static_cast<uint8_t>(status->mVClustID);
+  BcmClustInfo *ci = qalmHaClustInfo(fn, *clustId);
+  if (ci == nullptr) return nullptr;
+  if (ci->mHaStatus == s1 || ci->mHaStatus == s2) {
+    ULOG(APP, INFO, "HA STATUS ALREADY %s (clustId:%u)", target, *clustId);
+    return nullptr;
+  }
+  return ci;
+}
+
 }  // namespace
 
 void qalmHaAct2Sby(HaEventStatus *status) {
   static const char fn[] = "qalmHaAct2Sby";
-  if (status == nullptr) {
-    ULOG(APP, DEB2, "%s is NULL", "status");
+  uint8_t clustId = 0;
+  if (qalmHaSwitchClust(fn, status, haStatus_STANDBY, haStatus_SBY_ALONE, "STANDBY", &clustId) ==
+      nullptr)
     return;
-  }
-  const uint8_t clustId = static_cast<uint8_t>(status->mVClustID);
-  BcmClustInfo *ci = qalmHaClustInfo(fn, clustId);
-  if (ci == nullptr) return;
-  if (ci->mHaStatus == haStatus_STANDBY || ci->mHaStatus == haStatus_SBY_ALONE) {
-    ULOG(APP, INFO, "HA STATUS ALREADY STANDBY (clustId:%u)", clustId);
-    return;
-  }
   const uint8_t instId = qalmHaMyInstId();
   unloadCallCtx(clustId, instId);
   unloadBindCtx(clustId, instId);
@@ -445,17 +456,10 @@ void qalmHaAct2Sby(HaEventStatus *status) {
 
 void qalmHaSby2Act(HaEventStatus *status) {
   static const char fn[] = "qalmHaSby2Act";
-  if (status == nullptr) {
-    ULOG(APP, DEB2, "%s is NULL", "status");
+  uint8_t clustId = 0;
+  if (qalmHaSwitchClust(fn, status, haStatus_ACTIVE, haStatus_ACT_ALONE, "ACTIVE", &clustId) ==
+      nullptr)
     return;
-  }
-  const uint8_t clustId = static_cast<uint8_t>(status->mVClustID);
-  BcmClustInfo *ci = qalmHaClustInfo(fn, clustId);
-  if (ci == nullptr) return;
-  if (ci->mHaStatus == haStatus_ACTIVE || ci->mHaStatus == haStatus_ACT_ALONE) {
-    ULOG(APP, INFO, "HA STATUS ALREADY ACTIVE (clustId:%u)", clustId);
-    return;
-  }
   const uint8_t instId = qalmHaMyInstId();
   loadCallCtx(clustId, instId);
   loadBindCtx(clustId, instId);

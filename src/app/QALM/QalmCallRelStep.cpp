@@ -1,0 +1,158 @@
+// Release steps both call directions take alike: the alerting point, ACK and BYE on a 2xx no
+// longer wanted, a CANCEL or BYE whose failure ends its call here, and the cause of a BYE
+// received. The caller
+// passes its own function name for the log lines.
+#include "app/QALM/QalmCallBcsm.h"
+#include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmUtil.h"
+#include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUtil.h"
+
+// At CRIT in the answered call, else at MIN.
+#define QALM_REL_STEP_LOG2(crit, fn, pCTX, fmt, ...)   \
+  do {                                                 \
+    if (crit)                                          \
+      QALM_CALL_LOG(CRIT, fn, pCTX, fmt, __VA_ARGS__); \
+    else                                               \
+      QALM_CALL_LOG(MIN, fn, pCTX, fmt, __VA_ARGS__);  \
+  } while (0)
+
+namespace {
+
+unsigned long qalmRelStepUl(uint64_t v) { return static_cast<unsigned long>(v); }
+
+// The call is gone for this node: its SIP call ended and its leg cleared.
+void qalmRelStepDrop(BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call) {
+  sipCallTerm(call);
+  qalmCallTermLeg(pCTX, leg, uFalse);
+}
+
+// The event's message relayed to the opposite leg, logged with the caller's text.
+void qalmRelStepRelay(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLegID leg,
+                      const BcmSipCallEvtInfo_ *sip, const char *proxyText) {
+  ULOG(APP, DEB3, "<%s> : %s", fn, proxyText);
+  qalmCallProxy(pCTX, evt, leg, sip->mMsgId, sip->mMethod);
+}
+
+}  // namespace
+
+void qalmCallTermAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
+                        bool crit) {
+  ULOG(APP, DEB3, "<%s> : send ACK & BYE", fn);
+  SipMsgId ack = 0;
+  SipRtn rc = sipCallMakeReq(call, sipMethod_ACK, &ack);
+  if (rc != sipRtn_OK || ack == 0) {
+    QALM_REL_STEP_LOG2(crit, fn, pCTX, "Make ACK request fail. err(%u:%s)",
+                       static_cast<unsigned>(rc), STR_SipRtn(rc));
+  } else if ((rc = sipCallAck(call, ack)) != sipRtn_OK) {
+    QALM_REL_STEP_LOG2(crit, fn, pCTX, "Send ACK request fail. err(%u:%s)",
+                       static_cast<unsigned>(rc), STR_SipRtn(rc));
+    sipMsgDelete(ack);
+  }
+  SipMsgId bye = 0;
+  rc = sipCallMakeReq(call, sipMethod_BYE, &bye);
+  if (rc != sipRtn_OK || bye == 0) {
+    QALM_REL_STEP_LOG2(crit, fn, pCTX, "Make BYE request fail. err(%u:%s)",
+                       static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return;
+  }
+  rc = sipCallRelease(call, bye);
+  if (rc == sipRtn_OK) return;
+  QALM_REL_STEP_LOG2(crit, fn, pCTX, "Send BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
+                     STR_SipRtn(rc));
+  sipMsgDelete(bye);
+  qalmRelStepDrop(pCTX, leg, call);
+}
+
+void qalmCallRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
+                        SipMethod method, bool stopTicket, const char *sendText) {
+  const bool bye = method == sipMethod_BYE;
+  SipMsgId req = 0;
+  SipRtn rc = sipCallMakeReq(call, method, &req);
+  if (rc != sipRtn_OK || req == 0) {
+    if (bye)
+      QALM_CALL_LOG(MIN, fn, pCTX, "Make BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
+                    STR_SipRtn(rc));
+    else
+      QALM_CALL_LOG(MIN, fn, pCTX, "Make CANCEL request fail. err(%u:%s)",
+                    static_cast<unsigned>(rc), STR_SipRtn(rc));
+    qalmRelStepDrop(pCTX, leg, call);
+    return;
+  }
+  if (bye && stopTicket) {
+    ULOG(APP, DEB3, "<%s> : send CDR[STOP]", fn);
+    qalmCallSendCDR(pCTX, CallTicketType_STOP, req);
+  }
+  if (sendText != nullptr) ULOG(APP, DEB3, "<%s> : %s", fn, sendText);
+  rc = bye ? sipCallRelease(call, req) : sipCallCancel(call, req);
+  if (rc == sipRtn_OK) return;
+  if (bye)
+    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallRelease(%lx,%lx) fail. err(%u:%s)", qalmRelStepUl(call),
+                  qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
+  else
+    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallCancel(%lx,%lx) fail. err(%u:%s)", qalmRelStepUl(call),
+                  qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
+  // Refused: the request is still ours.
+  sipMsgDelete(req);
+  qalmRelStepDrop(pCTX, leg, call);
+}
+
+B_q850Cause qalmCallRelQ850(SipMsgId msg) {
+  B_q850Cause q850 = CS_NORMAL_RELEASE;
+  if (msg == 0 || bcmSipMsgGetQ850Cause(msg, &q850) != uTrue || q850 == 0) q850 = CS_NORMAL_RELEASE;
+  return q850;
+}
+
+void qalmCallRelByeCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msg) {
+  const B_causeLoc1 loc = leg.mType == bcmLeg_service ? causeLoc1_svc
+                          : leg.mLeg == LEG_TYPE_orig ? causeLoc1_cdUser
+                                                      : causeLoc1_cgUser;
+  bcmSetQ850Cause(pCTX, qalmCallRelQ850(msg), loc, uFalse);
+}
+
+void qalmCallRelAlerting(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmLegID leg,
+                         const BcmSipCallEvtInfo_ *sip, bool entry, const char *proxyText,
+                         B_bcsmPic activePic, B_bcsmPic discPic) {
+  const uint64_t evt = pEvt->mEvtId;
+  if (entry) {
+    qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Alert]);
+    qalmRelStepRelay(fn, pCTX, evt, leg, sip, proxyText);
+    return;
+  }
+  switch (evt) {
+    case bcmCallEvtId_Accepted:
+    case bcmCallEvtId_SubReq:
+    case bcmCallEvtId_SubProvRsp:
+    case bcmCallEvtId_SubSuccRsp:
+    case bcmCallEvtId_SubFailRsp:
+    case bcmCallEvtId_ReqTimeout:
+      qalmRelStepRelay(fn, pCTX, evt, leg, sip, proxyText);
+      return;
+    case bcmCallEvtId_Answered:
+      BcmBcsm::mProcNext(pEvt, activePic);
+      return;
+    case bcmCallEvtId_Rejected:
+    case bcmCallEvtId_Released:
+      qalmCallPicRspCause(pCTX, leg, sip->mMsgId, sip->mRspCode);
+      BcmBcsm::mProcNext(pEvt, discPic);
+      return;
+    case bcmCallEvtId_Canceled:
+      qalmCallPicCancel(pEvt, pCTX);
+      return;
+    case bcmCallEvtId_NoRespond:
+      qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(408), FC_no_alert);
+      return;
+    case bcmCallEvtId_NoAnswer:
+      qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(408), FC_no_answer);
+      return;
+    default:
+      qalmCallPicNotImpl(fn, pCTX, evt);
+      return;
+  }
+}
+
+#undef QALM_REL_STEP_LOG2
