@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QalmCallRelayEnv.h"
+#include "QalmOvldGap.h"
 #include "QalmPeerSite.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
@@ -466,27 +467,11 @@ TEST_F(QalmCallOrigPeerTest, ASilentPeerEndsTheCallAfterFiveSeconds) {
 // The call gap of the overload segment, at one INVITE a second: the second caller of the same
 // second is refused before anything is asked.
 TEST_F(QalmCallOrigPeerTest, OverloadRefusesTheCallerOverTheLimit) {
-  struct Shared {
-    T_OVLD_BCM bcm;
-    T_OVLD_LOCK lock;
-  };
-  void *p =
-      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(p, MAP_FAILED);
-  auto *mem = static_cast<Shared *>(p);
-  memset(static_cast<void *>(mem), 0, sizeof(*mem));
-  mem->lock.used = 1;
-  ASSERT_EQ(mem->lock.lock()->mInit(), 0);
-  T_ovldShm holder{nullptr, nullptr, uFalse};
-  ccOvldShmResetForTest();
-  g_ovldShm = &holder;
-  g_BCMOVLD = &mem->bcm;
-  g_OVLDLOCK = &mem->lock;
-  mem->bcm.mCPS = 1;
+  qalmovldtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(gap.install(1));
   BcmSCallCTX *first = call();
   BcmSCallCTX *second = call();
-  g_ovldShm = nullptr;
-  ccOvldShmResetForTest();
+  gap.off();
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(first->mBcsm.mBcsmPic, BCSM_PIC_O_AuthAttempt);
@@ -497,7 +482,6 @@ TEST_F(QalmCallOrigPeerTest, OverloadRefusesTheCallerOverTheLimit) {
   runMs(100);
   ASSERT_EQ(veve.mRequests.size(), 1u);
   EXPECT_EQ(veve.mRequests[0].as<CSCF_rqCxRegNotifyStruct>().mCallID, first->mBcsm.mCtxId);
-  munmap(p, sizeof(Shared));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "QalmCallTermEnv.h"
+#include "QalmOvldGap.h"
 #include "app/QALM/QalmTr.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -243,31 +244,15 @@ TEST_F(QalmCallTermTest, SessionExpiresAgainstMinSe) {
 TEST_F(QalmCallTermTest, OverloadControlOffAndOn) {
   bobRegistered(1);
   ASSERT_TRUE(profile());
-  struct Shared {
-    T_OVLD_BCM bcm;
-    T_OVLD_LOCK lock;
-  };
   for (bool on : {true, false}) {
     if (!on) {
       ASSERT_TRUE(ifcSite.cfg.addSysParam("CHECK_OVLC", "NO"));
     }
-    void *p =
-        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(p, MAP_FAILED);
-    auto *mem = static_cast<Shared *>(p);
-    memset(static_cast<void *>(mem), 0, sizeof(*mem));
-    mem->lock.used = 1;
-    ASSERT_EQ(mem->lock.lock()->mInit(), 0);
-    T_ovldShm holder{nullptr, nullptr, uFalse};
-    ccOvldShmResetForTest();
-    g_ovldShm = &holder;
-    g_BCMOVLD = &mem->bcm;
-    g_OVLDLOCK = &mem->lock;
-    mem->bcm.mCPS = 1;
+    qalmovldtest::OvldGap gap;
+    ASSERT_NO_FATAL_FAILURE(gap.install(1));
     BcmSCallCTX *first = call();
     BcmSCallCTX *second = call();
-    g_ovldShm = nullptr;
-    ccOvldShmResetForTest();
+    gap.off();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->mBcsm.mBcsmPic, BCSM_PIC_T_SelectRoute) << on;
@@ -279,7 +264,6 @@ TEST_F(QalmCallTermTest, OverloadControlOffAndOn) {
     }
     qalmCallTermCTX(first);
     qalmCallTermCTX(second);
-    munmap(p, sizeof(Shared));
   }
 }
 
