@@ -1,13 +1,19 @@
 // The call BCSM's table and the steps its point-in-call functions share.
 #include "app/QALM/QalmCallBcsm.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmTr.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipMsgApi.h"
 
 const BcsmPicFunc callPICFunc[BCSM_PIC_max] = {
     qalmOrigCall_Null,           // BCSM_PIC_O_Null
@@ -132,4 +138,133 @@ void qalmCallRestore(const char *fn, BcmSCallCTX *pCTX, CSCF_rsCxRegNotifyStruct
   }
   ULOG(APP, DEB3, "<%s> : notify reg-event for trigger new registration", fn);
   qalmSubsNotifyRestore(pCTX->mPUID, &pCTX->mBcsm, cnt, pRs->mRestorInfo, assoc);
+}
+
+// ---- set-up steps both directions take
+
+void qalmCallCopyField(char *dst, size_t dstLen, const char *src, size_t srcLen) {
+  const size_t n = strnlen(src, srcLen);
+  const size_t m = n < dstLen - 1 ? n : dstLen - 1;
+  memcpy(dst, src, m);
+  dst[m] = '\0';
+}
+
+const CSCF_Tran_RS *qalmCallNrcAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX,
+                                      B_bcsmPic discPic) {
+  const CSCF_Tran_RS *rs = qalmCallPicNrc(pEvt);
+  if (rs == nullptr) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "routing answer without body. dropped");
+    return nullptr;
+  }
+  qalmCallPicStopTimer(pCTX, BCSM_TIMER_NrcQeury);
+  if (rs->mTodoNrc == TodoNrc_fail) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Nrc Fail.(%u: %.*s)", static_cast<unsigned>(rs->mFailCode),
+                  static_cast<int>(sizeof(rs->mFailStr)), rs->mFailStr);
+    bcmSetFailCause4Nrc(pCTX, rs->mFailCode);
+    BcmBcsm::mProcNext(pEvt, discPic);
+    return nullptr;
+  }
+  return rs;
+}
+
+CSCF_rsCxRegNotifyStruct *qalmCallCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
+  CSCF_rsCxRegNotifyStruct *rs = qalmCallPicCx(pEvt);
+  if (rs == nullptr) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Cx answer without body. dropped");
+    return nullptr;
+  }
+  qalmCallPicStopTimer(pCTX, BCSM_TIMER_CxQeury);
+  return rs;
+}
+
+bool qalmCallCxProfileOk(const char *fn, const BcmSCallCTX *pCTX,
+                         const CSCF_rsCxRegNotifyStruct *rs, bool lenient) {
+  bool ok = rs->mResult == uTrue;
+  if (lenient) {
+    const char *name = STR_CscfFailCode(rs->mFailCode);
+    ULOG(APP, DEB3, "<%s> : Result(%u) FailCode(%s)", fn, static_cast<unsigned>(rs->mResult),
+         name != nullptr ? name : "Unknown CscfFailCode");
+    // 15007: the HSS keeps the user as it was; the profile is still good.
+    ok = ok || rs->mFailCode == cscfFC_DIAMETER_ERROR_IN_ASSIGNMENT_TYPE;
+  }
+  if (!ok)
+    QALM_CALL_LOG(MIN, fn, pCTX, "Get Profile fail. reason(%u)",
+                  static_cast<unsigned>(rs->mFailCode));
+  return ok;
+}
+
+void qalmCallIfcCheck(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, IfcSessType sess,
+                      B_bcsmPic analyzePic, bool trf) {
+  ULOG(APP, DEB3, "<%s> : check iFC", fn);
+  ULOG(APP, DEB3, "<%s> : construct iFC information", fn);
+  IFCReqType req;
+  memset(&req, 0, sizeof(req));
+  if (qalmUtilGetIfcReq(sess, pCTX->mPUID, pCTX->mIFCSet.mResp.mPriority, pCTX->mSaveMsg, &req) !=
+      uTrue) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Constrct Ifc Request fail");
+    qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_temp_fail);
+    return;
+  }
+  if (IfcCheck(bcmUtilGetClustId(pCTX->mBcsm.mCtxId), &req, &pCTX->mIFCSet.mResp) !=
+      IfcRtn_TRIGGER) {
+    ULOG(APP, DEB3, "<%s> : not matched iFC-trigger", fn);
+    BcmBcsm::mProcNext(pEvt, analyzePic);
+    return;
+  }
+  ULOG(APP, DEB3, "<%s> : matched iFC-trigger", fn);
+  pCTX->mFlags.mIsIfcTriggering = 1;
+  IFCResType &res = pCTX->mIFCSet.mResp;
+  res.mAsSipUri[sizeof(res.mAsSipUri) - 1] = '\0';
+  res.mServiceInfo[sizeof(res.mServiceInfo) - 1] = '\0';
+  char asUri[sizeof(CscfURI)] = {0};
+  qalmUtilMakeURI(asUri, res.mAsSipUri, res.mServiceInfo);
+  if (trf && pCTX->mTrfUri[0] != '\0') {
+    pCTX->mFlags.mTrfRoute = 1;
+    ULOG(APP, DEB3, "<%s> : routing for TRF-URI", fn);
+  }
+  ULOG(APP, DEB3, "<%s> : routing to %s", fn, asUri);
+  if (qalmNrcDomainRouting(&pCTX->mBcsm, asUri, pCTX->mCallingURI, &pCTX->mTrcJobs, 0) != uTrue) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "AS-URI(%s) Domain Routing request fail", asUri);
+    qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_routing_fail);
+    return;
+  }
+  qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_NrcQeury);
+}
+
+void qalmCallIfcRoute(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_bcsmPic discPic,
+                      const char *legName, bool trf) {
+  const CSCF_Tran_RS *rs = qalmCallNrcAnswer(fn, pEvt, pCTX, discPic);
+  if (rs == nullptr) return;
+  const BcmLegID legId = qalmCallAssignIFC(pCTX);
+  BcmIFCLeg *leg = legId.value != 0 ? qalmCallGetIFC(pCTX, legId) : nullptr;
+  if (leg == nullptr) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Cannot assign iFC leg(%s) fail", legName);
+    qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_resource_unavailable);
+    return;
+  }
+  const IFCResType &res = pCTX->mIFCSet.mResp;
+  qalmCallCopyField(leg->mAsSipUri, sizeof(leg->mAsSipUri), res.mAsSipUri, sizeof(res.mAsSipUri));
+  qalmCallCopyField(leg->mServiceInfo, sizeof(leg->mServiceInfo), res.mServiceInfo,
+                    sizeof(res.mServiceInfo));
+  leg->mNeedToReport_mOgtAddr = rs->mNeedToReport_mOgtAddr;
+  leg->mOgtAddr = rs->mOgtAddr;
+  snprintf(leg->mOrigIOI[LEG_TYPE_orig], sizeof(leg->mOrigIOI[LEG_TYPE_orig]), "%s",
+           bcmUtilGetDefIOI(bcmIOI_Type_3));
+  SipMsgId msg = pCTX->mSaveMsg;
+  qalmMsgRemoveHdr(msg, "P-Charging-Vector");
+  bcmSipMsgSetPChrgVector(msg, pCTX->mICID, nullptr, leg->mOrigIOI[LEG_TYPE_orig], nullptr,
+                          pCTX->mCha);
+  if (trf && pCTX->mFlags.mTrfRoute) {
+    qalmMsgRemoveHdr(msg, "Feature-Caps");
+    if (pCTX->mTrfUri[0] != '\0')
+      bcmSipMsgSetFeatureCaps(msg, pCTX->mTrfUri, "visited-A", nullptr, homea_visiteda);
+  }
+  ULOG(APP, DEB3, "<%s> : send INVITE to AS(%s)", fn, leg->mAsSipUri);
+  const SipCallId callId = qalmCallSendMsg_INVITEtoAS(pCTX, msg, rs);
+  if (callId == 0) {
+    qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_resource_unavailable);
+    return;
+  }
+  // The call manager reports a server that does not respond; no BCSM timer meanwhile.
+  qalmCallSaveLeg(pCTX, legId, callId);
 }

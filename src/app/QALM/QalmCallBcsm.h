@@ -3,9 +3,11 @@
 // carries).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/QALM/QalmCall.h"
+#include "cscf/Ifc/IfcApp.h"
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
@@ -105,3 +107,26 @@ void qalmCallRelByeCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msg);
 void qalmCallRelAlerting(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmLegID leg,
                          const BcmSipCallEvtInfo_ *sip, bool entry, const char *proxyText,
                          B_bcsmPic activePic, B_bcsmPic discPic);
+
+// ---- set-up steps both directions take
+
+// At most dstLen - 1 characters of a field of srcLen that may lack its terminator.
+void qalmCallCopyField(char *dst, size_t dstLen, const char *src, size_t srcLen);
+// A routing answer: null when it had no body (dropped) or failed (cause recorded, then discPic).
+// Either way its timer is stopped when it had a body.
+const CSCF_Tran_RS *qalmCallNrcAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX,
+                                      B_bcsmPic discPic);
+// An HSS answer with its timer stopped; null (dropped) when it has no body.
+CSCF_rsCxRegNotifyStruct *qalmCallCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX);
+// Whether the answer brings a usable profile; lenient also takes the HSS keeping the user as
+// it was, and traces the result. A refusal is logged.
+bool qalmCallCxProfileOk(const char *fn, const BcmSCallCTX *pCTX,
+                         const CSCF_rsCxRegNotifyStruct *rs, bool lenient);
+// The next matching iFC after the last position: its server's route asked for, or analyzePic.
+// trf: a caller's TRF-URI marks the route to the server for it.
+void qalmCallIfcCheck(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, IfcSessType sess,
+                      B_bcsmPic analyzePic, bool trf);
+// The server's route came: a new service leg and the saved INVITE sent on it. trf: a route for
+// the TRF-URI carries it in Feature-Caps.
+void qalmCallIfcRoute(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_bcsmPic discPic,
+                      const char *legName, bool trf);

@@ -94,22 +94,9 @@ void qalmOrigAuthEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 }
 
 void qalmOrigCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
-  CSCF_rsCxRegNotifyStruct *rs = qalmCallPicCx(pEvt);
-  if (rs == nullptr) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Cx answer without body. dropped");
-    return;
-  }
-  qalmCallPicStopTimer(pCTX, BCSM_TIMER_CxQeury);
-  bool ok = rs->mResult == uTrue;
-  if (pCTX->mFlags.mIsASOrig) {
-    const char *name = STR_CscfFailCode(rs->mFailCode);
-    ULOG(APP, DEB3, "<%s> : Result(%u) FailCode(%s)", fn, static_cast<unsigned>(rs->mResult),
-         name != nullptr ? name : "Unknown CscfFailCode");
-    ok = ok || rs->mFailCode == cscfFC_DIAMETER_ERROR_IN_ASSIGNMENT_TYPE;
-  }
-  if (!ok) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Get Profile fail. reason(%u)",
-                  static_cast<unsigned>(rs->mFailCode));
+  CSCF_rsCxRegNotifyStruct *rs = qalmCallCxAnswer(fn, pEvt, pCTX);
+  if (rs == nullptr) return;
+  if (!qalmCallCxProfileOk(fn, pCTX, rs, pCTX->mFlags.mIsASOrig)) {
     bcmSetFailCause(pCTX, ccCxFailCode2FailCode(rs->mFailCode), causeLoc1_localSys);
     BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
     return;
@@ -141,19 +128,8 @@ void qalmOrigTranslated(const char *fn, BcmSCallCTX *pCTX, const CSCF_Tran_RS *r
 }
 
 void qalmOrigNrcAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
-  const CSCF_Tran_RS *rs = qalmCallPicNrc(pEvt);
-  if (rs == nullptr) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "routing answer without body. dropped");
-    return;
-  }
-  qalmCallPicStopTimer(pCTX, BCSM_TIMER_NrcQeury);
-  if (rs->mTodoNrc == TodoNrc_fail) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Nrc Fail.(%u: %.*s)", static_cast<unsigned>(rs->mFailCode),
-                  static_cast<int>(sizeof(rs->mFailStr)), rs->mFailStr);
-    bcmSetFailCause4Nrc(pCTX, rs->mFailCode);
-    BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
-    return;
-  }
+  const CSCF_Tran_RS *rs = qalmCallNrcAnswer(fn, pEvt, pCTX, BCSM_PIC_O_Disconnect);
+  if (rs == nullptr) return;
   SipMsgId msg = pCTX->mSaveMsg;
   pCTX->mFlags.mIsDetOrigLeg = 1;
   qalmOrigFlagSet(fn, pCTX, "IsDetOrigLeg");

@@ -26,14 +26,6 @@ struct QalmTermPicTrace {
 
 B_sipStatusCode qalmTermSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
-// At most dstLen - 1 characters of a field of srcLen that may lack its terminator.
-void qalmTermCopy(char *dst, size_t dstLen, const char *src, size_t srcLen) {
-  const size_t n = strnlen(src, srcLen);
-  const size_t m = n < dstLen - 1 ? n : dstLen - 1;
-  memcpy(dst, src, m);
-  dst[m] = '\0';
-}
-
 // P-Charging-Function-Addresses from the callee's profile, only when the INVITE has none: a
 // second header would give the next hop two sets of charging addresses.
 void qalmTermAddPcfa(BcmSCallCTX *pCTX) {
@@ -133,19 +125,9 @@ void qalmTermPsiAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 }
 
 void qalmTermCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
-  CSCF_rsCxRegNotifyStruct *rs = qalmCallPicCx(pEvt);
-  if (rs == nullptr) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Cx answer without body. dropped");
-    return;
-  }
-  qalmCallPicStopTimer(pCTX, BCSM_TIMER_CxQeury);
-  const char *name = STR_CscfFailCode(rs->mFailCode);
-  ULOG(APP, DEB3, "<%s> : Result(%u) FailCode(%s)", fn, static_cast<unsigned>(rs->mResult),
-       name != nullptr ? name : "Unknown CscfFailCode");
-  // 15007: the HSS keeps the user as it was; the profile is still good.
-  if (rs->mResult != uTrue && rs->mFailCode != cscfFC_DIAMETER_ERROR_IN_ASSIGNMENT_TYPE) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Get Profile fail. reason(%u)",
-                  static_cast<unsigned>(rs->mFailCode));
+  CSCF_rsCxRegNotifyStruct *rs = qalmCallCxAnswer(fn, pEvt, pCTX);
+  if (rs == nullptr) return;
+  if (!qalmCallCxProfileOk(fn, pCTX, rs, true)) {
     bcmSetFailCause(pCTX, ccCxFailCode2FailCode(rs->mFailCode), causeLoc1_localSys);
     BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
     return;
@@ -186,7 +168,7 @@ void qalmTermCall_Null(BcsmEvent_ *pEvt) {
   if (DidUror::sInstance != nullptr) DidUror::sInstance->mGetSldExtInfo(&ext);
   if (ext.mIsWCardMatched == uTrue) {
     pCTX->mFlags.mIsWCardMatched = 1;
-    qalmTermCopy(pCTX->mPUID, sizeof(pCTX->mPUID), ext.mVDN, sizeof(ext.mVDN));
+    qalmCallCopyField(pCTX->mPUID, sizeof(pCTX->mPUID), ext.mVDN, sizeof(ext.mVDN));
   } else if (qalmMsgGetPUID(msg, pCTX->mPUID, &pCTX->mBcsm) != uTrue) {
     pCTX->mPUID[0] = '\0';
   }

@@ -23,90 +23,15 @@ struct QalmTermIfcTrace {
 
 B_sipStatusCode qalmTermIfcSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
-void qalmTermIfcCopy(char *dst, size_t dstLen, const char *src, size_t srcLen) {
-  const size_t n = strnlen(src, srcLen);
-  const size_t m = n < dstLen - 1 ? n : dstLen - 1;
-  memcpy(dst, src, m);
-  dst[m] = '\0';
-}
-
 // The next matching iFC after the last position: its server's route asked for, or analysis.
 void qalmTermIfcCheck(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
-  ULOG(APP, DEB3, "<%s> : check iFC", fn);
-  ULOG(APP, DEB3, "<%s> : construct iFC information", fn);
-  IFCReqType req;
-  memset(&req, 0, sizeof(req));
-  const IfcSessType sess = pCTX->mFlags.mIsRegistered ? IFC_TERM_REGINV : IFC_TERM_UNREGINV;
-  if (qalmUtilGetIfcReq(sess, pCTX->mPUID, pCTX->mIFCSet.mResp.mPriority, pCTX->mSaveMsg, &req) !=
-      uTrue) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Constrct Ifc Request fail");
-    qalmCallPicFail(pEvt, pCTX, qalmTermIfcSc(500), FC_temp_fail);
-    return;
-  }
-  if (IfcCheck(bcmUtilGetClustId(pCTX->mBcsm.mCtxId), &req, &pCTX->mIFCSet.mResp) !=
-      IfcRtn_TRIGGER) {
-    ULOG(APP, DEB3, "<%s> : not matched iFC-trigger", fn);
-    BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_AnalyzeNumber);
-    return;
-  }
-  ULOG(APP, DEB3, "<%s> : matched iFC-trigger", fn);
-  pCTX->mFlags.mIsIfcTriggering = 1;
-  IFCResType &res = pCTX->mIFCSet.mResp;
-  res.mAsSipUri[sizeof(res.mAsSipUri) - 1] = '\0';
-  res.mServiceInfo[sizeof(res.mServiceInfo) - 1] = '\0';
-  char asUri[sizeof(CscfURI)] = {0};
-  qalmUtilMakeURI(asUri, res.mAsSipUri, res.mServiceInfo);
-  ULOG(APP, DEB3, "<%s> : routing to %s", fn, asUri);
-  if (qalmNrcDomainRouting(&pCTX->mBcsm, asUri, pCTX->mCallingURI, &pCTX->mTrcJobs, 0) != uTrue) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "AS-URI(%s) Domain Routing request fail", asUri);
-    qalmCallPicFail(pEvt, pCTX, qalmTermIfcSc(500), FC_routing_fail);
-    return;
-  }
-  qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_NrcQeury);
+  qalmCallIfcCheck(fn, pEvt, pCTX, pCTX->mFlags.mIsRegistered ? IFC_TERM_REGINV : IFC_TERM_UNREGINV,
+                   BCSM_PIC_T_AnalyzeNumber, false);
 }
 
 // The server's route came: a new service leg and a copy of the saved INVITE sent on it.
 void qalmTermIfcRoute(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
-  const CSCF_Tran_RS *rs = qalmCallPicNrc(pEvt);
-  if (rs == nullptr) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "routing answer without body. dropped");
-    return;
-  }
-  qalmCallPicStopTimer(pCTX, BCSM_TIMER_NrcQeury);
-  if (rs->mTodoNrc == TodoNrc_fail) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Nrc Fail.(%u: %.*s)", static_cast<unsigned>(rs->mFailCode),
-                  static_cast<int>(sizeof(rs->mFailStr)), rs->mFailStr);
-    bcmSetFailCause4Nrc(pCTX, rs->mFailCode);
-    BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
-    return;
-  }
-  const BcmLegID legId = qalmCallAssignIFC(pCTX);
-  BcmIFCLeg *leg = legId.value != 0 ? qalmCallGetIFC(pCTX, legId) : nullptr;
-  if (leg == nullptr) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Cannot assign iFC leg(%s) fail", "LEG_TYPE_term");
-    qalmCallPicFail(pEvt, pCTX, qalmTermIfcSc(500), FC_resource_unavailable);
-    return;
-  }
-  const IFCResType &res = pCTX->mIFCSet.mResp;
-  qalmTermIfcCopy(leg->mAsSipUri, sizeof(leg->mAsSipUri), res.mAsSipUri, sizeof(res.mAsSipUri));
-  qalmTermIfcCopy(leg->mServiceInfo, sizeof(leg->mServiceInfo), res.mServiceInfo,
-                  sizeof(res.mServiceInfo));
-  leg->mNeedToReport_mOgtAddr = rs->mNeedToReport_mOgtAddr;
-  leg->mOgtAddr = rs->mOgtAddr;
-  snprintf(leg->mOrigIOI[LEG_TYPE_orig], sizeof(leg->mOrigIOI[LEG_TYPE_orig]), "%s",
-           bcmUtilGetDefIOI(bcmIOI_Type_3));
-  SipMsgId msg = pCTX->mSaveMsg;
-  qalmMsgRemoveHdr(msg, "P-Charging-Vector");
-  bcmSipMsgSetPChrgVector(msg, pCTX->mICID, nullptr, leg->mOrigIOI[LEG_TYPE_orig], nullptr,
-                          pCTX->mCha);
-  ULOG(APP, DEB3, "<%s> : send INVITE to AS(%s)", fn, leg->mAsSipUri);
-  const SipCallId callId = qalmCallSendMsg_INVITEtoAS(pCTX, msg, rs);
-  if (callId == 0) {
-    qalmCallPicFail(pEvt, pCTX, qalmTermIfcSc(500), FC_resource_unavailable);
-    return;
-  }
-  // The call manager reports a server that does not respond; no BCSM timer meanwhile.
-  qalmCallSaveLeg(pCTX, legId, callId);
+  qalmCallIfcRoute(fn, pEvt, pCTX, BCSM_PIC_T_Disconnect, "LEG_TYPE_term", false);
 }
 
 // The server sent the INVITE back: it becomes the saved INVITE; the same callee goes on with

@@ -88,17 +88,8 @@ void qalmTermRouteDetEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) 
 void qalmTermRouteDetEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   switch (pEvt->mEvtId) {
     case bcmNrcEvtId_rsTran: {
-      const CSCF_Tran_RS *rs = qalmCallPicNrc(pEvt);
-      if (rs == nullptr) {
-        QALM_CALL_LOG(MIN, fn, pCTX, "routing answer without body. dropped");
-        return;
-      }
-      qalmCallPicStopTimer(pCTX, BCSM_TIMER_NrcQeury);
-      if (rs->mTodoNrc == TodoNrc_fail) {
-        qalmTermRouteNrcFail(fn, pCTX, rs);
-        BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
-        return;
-      }
+      const CSCF_Tran_RS *rs = qalmCallNrcAnswer(fn, pEvt, pCTX, BCSM_PIC_T_Disconnect);
+      if (rs == nullptr) return;
       pCTX->mNeedToReport_mOgtAddr = rs->mNeedToReport_mOgtAddr;
       pCTX->mOgtAddr = rs->mOgtAddr;
       ULOG(APP, DEB3, "<%s>: ogtAddr(%s)", fn, STR_T_domainAddr(&pCTX->mOgtAddr));
@@ -451,21 +442,9 @@ void qalmTermRouteNoRespond(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
 }
 
 void qalmTermRouteCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
-  CSCF_rsCxRegNotifyStruct *rs = qalmCallPicCx(pEvt);
-  if (rs == nullptr) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Cx answer without body. dropped");
-    return;
-  }
-  qalmCallPicStopTimer(pCTX, BCSM_TIMER_CxQeury);
-  const char *name = STR_CscfFailCode(rs->mFailCode);
-  ULOG(APP, DEB3, "<%s> : Result(%u) FailCode(%s)", fn, static_cast<unsigned>(rs->mResult),
-       name != nullptr ? name : "Unknown CscfFailCode");
-  if (rs->mResult != uTrue && rs->mFailCode != cscfFC_DIAMETER_ERROR_IN_ASSIGNMENT_TYPE) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Get Profile fail. reason(%u)",
-                  static_cast<unsigned>(rs->mFailCode));
-  } else {
-    qalmCallRestore(fn, pCTX, rs);
-  }
+  CSCF_rsCxRegNotifyStruct *rs = qalmCallCxAnswer(fn, pEvt, pCTX);
+  if (rs == nullptr) return;
+  if (qalmCallCxProfileOk(fn, pCTX, rs, true)) qalmCallRestore(fn, pCTX, rs);
   qalmCallPicFail(pEvt, pCTX, qalmTermRouteSc(408), FC_no_alert);
 }
 
