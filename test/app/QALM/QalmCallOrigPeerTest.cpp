@@ -14,6 +14,7 @@
 #include "QalmCallRelayEnv.h"
 #include "QalmOvldGap.h"
 #include "QalmPeerSite.h"
+#include "QalmXdiHosts.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmRegData.h"
@@ -94,30 +95,7 @@ class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
   // The binding table on SQLite files behind the registration data manager, with one row of
   // the identity in cluster 1.
   void startDb(const char *aor) {
-    xdiReset();
-    mSqlite = new XdiSqliteDriver(dir().c_str());
-    xdiSqlSetDriver(mSqlite);
-    // Two hosts under one replication name, as the process has them.
-    XdiConnScfg &cs = gXdiConn.mConnScfg;
-    snprintf(cs.mUserId, sizeof(cs.mUserId), "%s", "QALM");
-    snprintf(cs.mSysId, sizeof(cs.mSysId), "%s", "SYS");
-    snprintf(cs.mRepName, sizeof(cs.mRepName), "%s", "REP1");
-    for (int i = 0; i < 2; i++) {
-      const char *host = i == 0 ? "H1" : "H2";
-      FILE *f = fopen((dir() + "/" + host + ".db").c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      fclose(f);
-      snprintf(cs.mDbHost[i], sizeof(cs.mDbHost[i]), "%s", host);
-      snprintf(cs.mRepHost[i], sizeof(cs.mRepHost[i]), "%s", host);
-      ASSERT_EQ(xdiAltibaseConnect("SETUP", host, 20300, "QALM", "PW", uFalse), xdiRtn_SUCCESS);
-      ASSERT_EQ(xdiAltibaseSQLExecute("SETUP", "%s", "ALTER REPLICATION REP1 START"),
-                xdiRtn_SUCCESS);
-      xdiAltibaseDisconnect("SETUP");
-    }
-    cs.mDbPort = 20300;
-    gXdiConn.mRepCnt = 2;
-    gXdiConn.mIsValid = uTrue;
-    ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+    ASSERT_NO_FATAL_FAILURE(qalmxditest::openTwoHosts(dir(), &mSqlite));
     mMgr = new QalmRegDataMgr();
     SipCapaInfo capa;
     memset(&capa, 0, sizeof(capa));
@@ -148,13 +126,7 @@ class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
     delete mSqlite;
     mSqlite = nullptr;
   }
-  static void xdiReset() {
-    xdiSqlDisconnectAll();
-    xdiSqlSetDriver(nullptr);
-    gXdiConn = XdiConn();
-    gAutoCommitFlag = static_cast<Boolean>(-1);
-    pConnName = nullptr;
-  }
+  static void xdiReset() { qalmxditest::resetXdi(); }
   static int bindingRows() { return xdiAltibaseGetCount("TBL_REG_BINDING", 1, "%s", ""); }
 
   // The identity in the iFC store, without criteria.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QalmCallRelayEnv.h"
+#include "QalmXdiHosts.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmHa.h"
@@ -502,13 +503,7 @@ class QalmHaDbTest : public QalmHaTest {
     delete mSqlite;
     QalmHaTest::TearDown();
   }
-  static void resetXdi() {
-    xdiSqlDisconnectAll();
-    xdiSqlSetDriver(nullptr);
-    gXdiConn = XdiConn();
-    gAutoCommitFlag = static_cast<Boolean>(-1);
-    pConnName = nullptr;
-  }
+  static void resetXdi() { qalmxditest::resetXdi(); }
 
   XdiSqliteDriver *mSqlite = nullptr;
   QalmRegDataMgr data;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "QalmRegCxEnv.h"
+#include "QalmXdiHosts.h"
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmRegData.h"
@@ -359,30 +360,7 @@ class QalmRegBsmDbTest : public QalmRegBsmTest {
   void SetUp() override {
     QalmRegBsmTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    resetXdi();
-    mSqlite = new XdiSqliteDriver(dir().c_str());
-    xdiSqlSetDriver(mSqlite);
-    XdiConnScfg &c = gXdiConn.mConnScfg;
-    snprintf(c.mUserId, sizeof(c.mUserId), "%s", "QALM");
-    snprintf(c.mSysId, sizeof(c.mSysId), "%s", "SYS");
-    snprintf(c.mRepName, sizeof(c.mRepName), "%s", "REP1");
-    for (int i = 0; i < 2; i++) {
-      const char *host = i == 0 ? "H1" : "H2";
-      const std::string path = dir() + "/" + host + ".db";
-      FILE *f = fopen(path.c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      fclose(f);
-      snprintf(c.mDbHost[i], sizeof(c.mDbHost[i]), "%s", host);
-      snprintf(c.mRepHost[i], sizeof(c.mRepHost[i]), "%s", host);
-      ASSERT_EQ(xdiAltibaseConnect("SETUP", host, 20300, "QALM", "PW", uFalse), xdiRtn_SUCCESS);
-      ASSERT_EQ(xdiAltibaseSQLExecute("SETUP", "%s", "ALTER REPLICATION REP1 START"),
-                xdiRtn_SUCCESS);
-      xdiAltibaseDisconnect("SETUP");
-    }
-    c.mDbPort = 20300;
-    gXdiConn.mRepCnt = 2;
-    gXdiConn.mIsValid = uTrue;
-    ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+    ASSERT_NO_FATAL_FAILURE(qalmxditest::openTwoHosts(dir(), &mSqlite));
     mMgr = new QalmRegDataMgr();
     SipCapaInfo capa;
     memset(&capa, 0, sizeof(capa));
@@ -406,13 +384,7 @@ class QalmRegBsmDbTest : public QalmRegBsmTest {
     mSqlite = nullptr;
     QalmRegBsmTest::TearDown();
   }
-  static void resetXdi() {
-    xdiSqlDisconnectAll();
-    xdiSqlSetDriver(nullptr);
-    gXdiConn = XdiConn();
-    gAutoCommitFlag = static_cast<Boolean>(-1);
-    pConnName = nullptr;
-  }
+  static void resetXdi() { qalmxditest::resetXdi(); }
 
   XdiSqliteDriver *mSqlite = nullptr;
   QalmRegDataMgr *mMgr = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "QalmXdiHosts.h"
 #include "SipRegTestEnv.h"
 #include "app/QALM/QalmRegData.h"
 #include "cscf/Vuv/DidUror.h"
@@ -26,30 +27,7 @@ class QalmRegDataTest : public sipregtest::RegEnv {
  protected:
   void SetUp() override {
     RegEnv::SetUp();
-    resetXdi();
-    mSqlite = new XdiSqliteDriver(dir().c_str());
-    xdiSqlSetDriver(mSqlite);
-    XdiConnScfg &c = gXdiConn.mConnScfg;
-    snprintf(c.mUserId, sizeof(c.mUserId), "%s", "QALM");
-    snprintf(c.mSysId, sizeof(c.mSysId), "%s", "SYS");
-    snprintf(c.mRepName, sizeof(c.mRepName), "%s", "REP1");
-    for (int i = 0; i < 2; i++) {
-      const char *host = i == 0 ? "H1" : "H2";
-      std::string path = dir() + "/" + host + ".db";
-      FILE *f = fopen(path.c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      fclose(f);
-      snprintf(c.mDbHost[i], sizeof(c.mDbHost[i]), "%s", host);
-      snprintf(c.mRepHost[i], sizeof(c.mRepHost[i]), "%s", host);
-      ASSERT_EQ(xdiAltibaseConnect("SETUP", host, 20300, "QALM", "PW", uFalse), xdiRtn_SUCCESS);
-      ASSERT_EQ(xdiAltibaseSQLExecute("SETUP", "%s", "ALTER REPLICATION REP1 START"),
-                xdiRtn_SUCCESS);
-      xdiAltibaseDisconnect("SETUP");
-    }
-    c.mDbPort = 20300;
-    gXdiConn.mRepCnt = 2;
-    gXdiConn.mIsValid = uTrue;
-    ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+    ASSERT_NO_FATAL_FAILURE(qalmxditest::openTwoHosts(dir(), &mSqlite));
     start(100);
     mUror = new DidUror("QALM", sipregtest::kInst, nullptr);
     mMgr = new QalmRegDataMgr();
@@ -65,13 +43,7 @@ class QalmRegDataTest : public sipregtest::RegEnv {
     delete mSqlite;
     RegEnv::TearDown();
   }
-  static void resetXdi() {
-    xdiSqlDisconnectAll();
-    xdiSqlSetDriver(nullptr);
-    gXdiConn = XdiConn();
-    gAutoCommitFlag = static_cast<Boolean>(-1);
-    pConnName = nullptr;
-  }
+  static void resetXdi() { qalmxditest::resetXdi(); }
 
   // A backup with a value in every field, pushed into the registrar's cluster 1.
   static SipRegBkpBinding backup(uint32_t slot, const char *aor) {
