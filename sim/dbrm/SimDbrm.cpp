@@ -164,21 +164,30 @@ uint64_t rowKey(const XdiRqExecSql &rq) {
 SimDbrm::~SimDbrm() { detach(); }
 
 bool SimDbrm::attach(SimIpcPeer *peer, const char *dbHost) {
+  std::vector<std::string> hosts;
+  if (dbHost != nullptr) hosts.emplace_back(dbHost);
+  return attach(peer, hosts);
+}
+
+bool SimDbrm::attach(SimIpcPeer *peer, const std::vector<std::string> &dbHosts) {
   detach();
   if (peer == nullptr) return false;
   xBlockID blk = 0;
   if (ipcUtilConfig()->BlkName2ID("DBRM", &blk) != uTrue || !peer->listenAs("DBRM", 0))
     return false;
   mAddr = ipcMakePhID(peer->myHost(), blk, 0);
-  if (dbHost != nullptr) {
+  for (const std::string &host : dbHosts) {
+    const std::string conn =
+        mConns.empty() ? std::string(kConn) : kConn + std::to_string(mConns.size());
     char option[160];
-    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=1", dbHost);
-    if (xdiSqlConnect(kConn, "DBRM", "", option) != XDI_SQL_SUCCESS) {
-      mLastError = xdiSqlGetStatus()->mMessage;
+    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=1", host.c_str());
+    if (xdiSqlConnect(conn.c_str(), "DBRM", "", option) != XDI_SQL_SUCCESS) {
+      mLastError = host + ": " + xdiSqlGetStatus()->mMessage;
+      detach();
       return false;
     }
-    xdiSqlSetAutocommit(kConn, uTrue);
-    mDb = true;
+    xdiSqlSetAutocommit(conn.c_str(), uTrue);
+    mConns.push_back(conn);
   }
   mPeer = peer;
   auto prev = peer->mOnRx;
@@ -190,10 +199,23 @@ bool SimDbrm::attach(SimIpcPeer *peer, const char *dbHost) {
 }
 
 void SimDbrm::detach() {
-  if (mDb) xdiSqlDisconnect(kConn);
-  mDb = false;
+  for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
+  mConns.clear();
   mPeer = nullptr;
   mTables.clear();
+}
+
+bool SimDbrm::exec(const std::string &sql, const XdiHostVar *hv, int32_t n) {
+  for (const std::string &c : mConns) {
+    const bool ok = n == 0 ? xdiSqlExecImmediate(c.c_str(), sql.c_str()) == XDI_SQL_SUCCESS
+                           : xdiSqlPrepare(c.c_str(), "DBRM_S", sql.c_str()) == XDI_SQL_SUCCESS &&
+                                 xdiSqlExecute(c.c_str(), "DBRM_S", hv, n) >= 0;
+    if (!ok) {
+      mLastError = xdiSqlGetStatus()->mMessage;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool SimDbrm::bad(const char *why) {
@@ -220,7 +242,7 @@ void SimDbrm::onRx(const SimIpcPeer::Rx &rx) {
   }
   r.mData.assign(rx.body() + XDI_RQ_EXEC_SQL_HEAD_LEN, rx.body() + h.mBodyLen);
   mRx.push_back(r);
-  if (mDb) apply(mRx.back());
+  if (!mConns.empty()) apply(mRx.back());
 }
 
 bool SimDbrm::apply(const Rx &r) {
@@ -265,9 +287,8 @@ bool SimDbrm::create(const Rx &r) {
   if (shadow.empty()) return bad("no shadow key");
   sql += ", PRIMARY KEY (" + (primary.empty() ? shadow : primary) + "))";
   // A table of that name already there (made by the application's own SQL) is the one used.
-  if (xdiSqlExecImmediate(kConn, sql.c_str()) != XDI_SQL_SUCCESS) {
+  if (!exec(sql, nullptr, 0)) {
     mFailed++;
-    mLastError = xdiSqlGetStatus()->mMessage;
     return false;
   }
   // The application describes its tables again each time the link comes up: the rows it
@@ -342,10 +363,8 @@ bool SimDbrm::row(const Rx &r) {
   }
   std::vector<XdiHostVar> hv;
   for (Val &v : vals) hv.push_back(hvOf(v));
-  if (xdiSqlPrepare(kConn, "DBRM_S", sql.c_str()) != XDI_SQL_SUCCESS ||
-      xdiSqlExecute(kConn, "DBRM_S", hv.data(), static_cast<int32_t>(hv.size())) < 0) {
+  if (!exec(sql, hv.data(), static_cast<int32_t>(hv.size()))) {
     mFailed++;
-    mLastError = xdiSqlGetStatus()->mMessage;
     return false;
   }
   if (r.mRq.command == XDI_CMD_INSERT_SHADOW) {

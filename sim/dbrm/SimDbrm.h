@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Dbm/XdiShadow.h"
+#include "platform/Xdi/XdiSql.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 
 class SimDbrm {
@@ -38,6 +39,9 @@ class SimDbrm {
   // the stand-in receives. With a database host, requests are applied on a connection of the
   // embedded-SQL layer to that host (a file of the current driver). False when it cannot.
   bool attach(SimIpcPeer *peer, const char *dbHost = nullptr);
+  // The same on each of these hosts, as the database's replication keeps a pair of hosts equal
+  // (the lab's database hosts are files that do not replicate themselves).
+  bool attach(SimIpcPeer *peer, const std::vector<std::string> &dbHosts);
   void detach();
   IpcPhysicalID addr() const { return mAddr; }
 
@@ -47,7 +51,8 @@ class SimDbrm {
   uint32_t mBad = 0;      // requests that did not read
   std::string mLastError;
 
-  // The embedded-SQL connection name the stand-in uses.
+  // The embedded-SQL connection name the stand-in uses (to its first host; "DBRM_C<n>" to the
+  // n-th after it).
   static constexpr const char *kConn = "DBRM_C";
 
  private:
@@ -61,9 +66,11 @@ class SimDbrm {
   bool create(const Rx &r);
   bool row(const Rx &r);
   bool bad(const char *why);
+  // Runs the statement on every host; false with mLastError at the first that refuses it.
+  bool exec(const std::string &sql, const XdiHostVar *hv, int32_t n);
 
   SimIpcPeer *mPeer = nullptr;
   IpcPhysicalID mAddr;
-  bool mDb = false;
+  std::vector<std::string> mConns;  // one connection a database host
   std::map<std::string, Table> mTables;
 };

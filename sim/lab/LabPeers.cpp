@@ -267,9 +267,15 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
   }
   if (role == "dbrm") {
     if (!mIpc) return *err = "dbrm: needs the ipc role", false;
-    const std::string *host = mLab.param("DB_HOST1");
+    // Both database hosts, which the database's replication would keep equal: the process may
+    // read from either.
+    std::vector<std::string> hosts;
+    for (const char *p : {"DB_HOST1", "DB_HOST2"}) {
+      const std::string *host = mLab.param(p);
+      if (host != nullptr && (hosts.empty() || hosts[0] != *host)) hosts.push_back(*host);
+    }
     mDbrm = std::make_unique<SimDbrm>();
-    if (!mDbrm->attach(mIpc.get(), host != nullptr ? host->c_str() : nullptr))
+    if (!mDbrm->attach(mIpc.get(), hosts))
       return *err = "dbrm: cannot serve DBRM: " + mDbrm->mLastError, false;
     xui16 port = 0;
     ipcUtilConfig()->GetBlkID2Port(static_cast<xBlockID>(mDbrm->addr().u.mBlkID), &port, 0);

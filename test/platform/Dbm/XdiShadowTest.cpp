@@ -190,6 +190,32 @@ TEST_F(XdiShadowTest, RowsLandInTheDatabaseWithEveryValueBound) {
   EXPECT_EQ(countRows("H1", "SH_BINDING"), 1);
 }
 
+TEST_F(XdiShadowTest, OnTwoHostsEachRequestChangesBoth) {
+  makeHost("H2");
+  ASSERT_NO_FATAL_FAILURE(ready());
+  ASSERT_TRUE(dbrm.attach(&peer, std::vector<std::string>{"H1", "H2"})) << dbrm.mLastError;
+  IpcID id = scfgMakeIpcID(kHost, ipcentitytest::kQalm, ipcentitytest::kInst);
+  ASSERT_EQ(dbmOpen(world, entity, "QALM", ipcentitytest::kInst, id, uTrue), dbmRtn_SUCCESS);
+  ASSERT_TRUE(dbrmUp());
+  Shadow s = Shadow::binding();
+  ASSERT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
+  Binding a{};
+  snprintf(a.impu, sizeof(a.impu), "%s", "sip:alice@example.com");
+  Binding b = a;
+  snprintf(b.impu, sizeof(b.impu), "%s", "sip:bob@example.com");
+  ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, 1, &a), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, 2, &b), xdiRtn_SUCCESS);
+  b.state = 7;
+  ASSERT_EQ(xdiUpdateShadow(&s.tbl, 1, 2, &b), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiDeleteShadow(&s.tbl, 1, 1), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 5; })) << dbrm.mLastError;
+  for (const char *h : {"H1", "H2"}) {
+    EXPECT_EQ(countRows(h, "SH_BINDING"), 1) << h;
+    EXPECT_EQ(countRows(h, "SH_BINDING WHERE IMPU = 'sip:bob@example.com' AND STATE = 7"), 1) << h;
+  }
+  EXPECT_EQ(dbrm.mFailed, 0u);
+}
+
 TEST_F(XdiShadowTest, RowsGoToATableOfThatNameAlreadyThere) {
   ASSERT_NO_FATAL_FAILURE(opened());
   ASSERT_TRUE(dbrmUp());

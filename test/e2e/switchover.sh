@@ -1,0 +1,127 @@
+#!/bin/sh
+# Switch-over: two hosts sharing one lab directory and its database hosts, each in namespaces of
+# its own with its own host name: host A active, host B standby (told so by its HA daemon). Both
+# reach their state with every client connected; subscribers register on A; A's QALM is killed
+# (SIGKILL) and B's HA daemon reports the cluster ACTIVE. B then holds every binding: each
+# registered identity's subscription is accepted, a call reaches user2's contact (switchover-b.sh),
+# and the binding rows are those A left.
+#   test/e2e/switchover.sh <build-dir> <lab-dir> sync|db
+# sync: the sync roles link the hosts, B takes the bindings from its own segments (no database
+# read); db: no link, B loads them from the database.
+# Exit 77 (skipped) when not root or without sipp.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# -eq 3 ] && { [ "$3" = sync ] || [ "$3" = db ]; } ||
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+dir=$2
+mode=$3
+if [ "$(id -u)" -ne 0 ]; then
+  echo "e2e switch-over ($mode): skipped: the lab needs root (namespaces, memory lock)"
+  exit 77
+fi
+command -v sipp >/dev/null || { echo "e2e switch-over ($mode): skipped: no sipp (Debian package sip-tester)"; exit 77; }
+# A fresh lab each run; only a former two-host lab's directory (or an empty one) is cleared.
+if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -e "$dir/A/hosts" ]; then
+  echo "e2e switch-over: $dir is not a two-host lab directory" >&2
+  exit 2
+fi
+rm -rf "$dir"
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+[ "$mode" = sync ] && mate=on || mate=off
+
+ctlA() { "$build/sim/lab/labpeers" ctl "$dir/A/peers.sock" "$@"; }
+ctlB() { "$build/sim/lab/labpeers" ctl "$dir/B/peers.sock" "$@"; }
+rc=0
+fail() {
+  echo "FAILED: $*" >&2
+  rc=1
+}
+# Waits up to 120 s for a file the hosts' commands leave; false when the host ended first.
+await() {
+  n=0
+  while [ ! -e "$dir/$1" ]; do
+    kill -0 "$2" 2>/dev/null || return 1
+    [ "$n" -ge 1200 ] && return 1
+    sleep 0.1
+    n=$((n + 1))
+  done
+}
+lab=$here/../../sim/lab/lab
+qalmB=$dir/B/qalm.log
+
+# One step after the other; the first that fails ends the run.
+run() {
+  E2E=$here LAB_WAIT=120 LAB_MATE=$mate "$lab" -H A -d "$dir" -b "$build" "$here/switchover-a.sh" \
+    > "$dir/A.out" 2>&1 &
+  a=$!
+  await A.up "$a" || { fail "host A not in service: $(tail -5 "$dir/A.out")"; return; }
+  E2E=$here LAB_WAIT=120 LAB_MATE=$mate "$lab" -H B -d "$dir" -b "$build" "$here/switchover-b.sh" \
+    > "$dir/B.out" 2>&1 &
+  b=$!
+  await B.up "$b" || { fail "host B not in service: $(tail -5 "$dir/B.out")"; return; }
+  want="ok ha=registered ipc=authenticated ld=in-service sync=tables dbrm=shadow trcb=answered"
+  for h in A B; do
+    got=$("$build/sim/lab/labpeers" ctl "$dir/$h/peers.sock" status clients || true)
+    [ "$got" = "$want" ] || fail "host $h clients: $got, want: $want"
+  done
+  vs=$(sed -n 's/^lab: host B: server \([0-9]*\) STANDBY$/\1/p' "$dir/B.out")
+  [ -n "$vs" ] || { fail "host B not made standby"; return; }
+
+  touch "$dir/reg"
+  await A.registered "$a" || { fail "host A: users not registered: $(tail -5 "$dir/A.out")"; return; }
+  rows=$(ctlA bindings)
+  echo "$rows" | grep -q "^ok 3 rows" || fail "binding rows after registering on A: $(echo "$rows" | head -1)"
+  if [ "$mode" = sync ]; then
+    # Every element A changed is written on B before A goes: the counts stop moving.
+    last="" n=0
+    while [ "$(ctlB counts)" != "$last" ] && [ "$n" -lt 50 ]; do
+      last=$(ctlB counts)
+      sleep 0.3
+      n=$((n + 1))
+    done
+    ca=$(ctlA counts)
+    echo "$ca" | grep -q " mate-sent [1-9][0-9]* mate-applied 0 mate-bad 0$" || fail "host A: $ca"
+    echo "$last" | grep -q " mate-applied [1-9][0-9]* mate-bad 0$" || fail "host B: $last"
+    echo "host A: ${ca#ok }"
+    echo "host B: ${last#ok }"
+  fi
+
+  touch "$dir/kill"
+  await A.killed "$a" || { fail "host A's QALM not killed"; return; }
+  ctlB ha "$vs" ACTIVE >/dev/null || { fail "host B's HA daemon: server $vs not made ACTIVE"; return; }
+  n=0
+  taken="sipHaSetActive> : Cluster([0-9]*) end to change sipHaStatus_Active"
+  until grep -q "$taken" "$qalmB" || [ "$n" -ge 100 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  grep -q "$taken" "$qalmB" || { fail "host B did not take over"; return; }
+  if [ "$mode" = sync ]; then
+    grep -q "Load binding data from DB" "$qalmB" && fail "host B read the database"
+  else
+    grep -q "Load binding data from DB" "$qalmB" || fail "host B did not load the database"
+  fi
+  grep "MAJ @@@ \|binding loaded\|Load binding data" "$qalmB" | sed "s/^[^)]*) /host B: /"
+  touch "$dir/active"
+  await B.checked "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
+  after=$(ctlB bindings)
+  if [ "$after" != "$rows" ]; then
+    fail "binding rows changed by the switch-over (before, after):"
+    echo "$rows" > "$dir/rows.before"
+    echo "$after" > "$dir/rows.after"
+    diff "$dir/rows.before" "$dir/rows.after" | cut -c1-300 >&2 || true
+  fi
+}
+run
+touch "$dir/done"
+[ -n "${a:-}" ] && { wait "$a" || fail "host A's lab ended $?: $(tail -5 "$dir/A.out")"; }
+[ -n "${b:-}" ] && { wait "$b" || fail "host B's lab ended $?: $(tail -5 "$dir/B.out")"; }
+
+# Nothing of either host outlives the lab.
+left=$(grep -l -a -F "QEL_HOME=$dir/" /proc/[0-9]*/environ 2>/dev/null || true)
+[ -z "$left" ] || fail "processes of the lab left behind: $left"
+[ "$rc" -eq 0 ] && echo "e2e switch-over ($mode): passed" ||
+  echo "e2e switch-over ($mode): FAILED, lab directory $dir" >&2
+exit "$rc"
