@@ -71,16 +71,30 @@ run() {
 
   touch "$dir/reg"
   await A.registered "$a" || { fail "host A: users not registered: $(tail -5 "$dir/A.out")"; return; }
-  rows=$(ctlA bindings)
+  # The rows reach the database through DBRM, a moment after the 200s.
+  n=0
+  until rows=$(ctlA bindings) && echo "$rows" | grep -q "^ok 3 rows" || [ "$n" -ge 100 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
   echo "$rows" | grep -q "^ok 3 rows" || fail "binding rows after registering on A: $(echo "$rows" | head -1)"
   if [ "$mode" = sync ]; then
-    # Every element A changed is written on B before A goes: the counts stop moving.
-    last="" n=0
-    while [ "$(ctlB counts)" != "$last" ] && [ "$n" -lt 50 ]; do
-      last=$(ctlB counts)
+    # Every element A changed is written on B before A goes: as many pieces applied on B as A
+    # sent, the same for over a second (A's QALM reports its changes on a timer).
+    count() { "$1" counts | sed -n "s/.* $2 \([0-9]*\) .*/\1/p"; }
+    last="" same=0 n=0
+    while [ "$same" -lt 5 ] && [ "$n" -lt 200 ]; do
+      now="$(count ctlA mate-sent) $(count ctlB mate-applied)"
+      if [ "$now" = "$last" ] && [ "${now% *}" = "${now#* }" ]; then
+        same=$((same + 1))
+      else
+        same=0
+      fi
+      last=$now
       sleep 0.3
       n=$((n + 1))
     done
+    last=$(ctlB counts)
     ca=$(ctlA counts)
     echo "$ca" | grep -q " mate-sent [1-9][0-9]* mate-applied 0 mate-bad 0$" || fail "host A: $ca"
     echo "$last" | grep -q " mate-applied [1-9][0-9]* mate-bad 0$" || fail "host B: $last"
