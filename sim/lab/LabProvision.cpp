@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +228,16 @@ bool LabProvision::segments(const LabFile &f, const Keys &keys, std::string *err
     if (!mFc->setFailCode(static_cast<B_failCode>(c.mFailCode), static_cast<B_q850Cause>(c.mQ850),
                           static_cast<B_sipStatusCode>(c.mSip)))
       return labFail(err, "fail codes: row " + std::to_string(c.mFailCode) + " refused");
+  // The Q.850 cause table from the same rows: each cause to the fail code and SIP status of the
+  // first row that names it.
+  std::vector<uint32_t> causes;
+  for (const auto &c : f.mFailCodes) {
+    if (std::find(causes.begin(), causes.end(), c.mQ850) != causes.end()) continue;
+    causes.push_back(c.mQ850);
+    if (!mFc->setQ850Cause(static_cast<B_q850Cause>(c.mQ850), static_cast<B_failCode>(c.mFailCode),
+                           static_cast<B_sipStatusCode>(c.mSip)))
+      return labFail(err, "fail codes: Q.850 cause " + std::to_string(c.mQ850) + " refused");
+  }
   for (const auto &c : f.mSipStatus)
     if (!mFc->setSipStatusCode(static_cast<B_sipStatusCode>(c.mSip),
                                static_cast<B_failCode>(c.mFailCode),
