@@ -155,6 +155,9 @@ bool isKey(const XdiColMeta &c) {
   return (c.colKey & (XDI_COL_KEY_PRIMARY | XDI_COL_KEY_SHADOW)) != 0;
 }
 
+// Where the key columns of each row are kept, by table, cluster and row number.
+constexpr const char *kKeysTable = "SIM_DBRM_KEYS_";
+
 uint64_t rowKey(const XdiRqExecSql &rq) {
   return (static_cast<uint64_t>(rq.vcId) << 32) | rq.rowId;
 }
@@ -286,6 +289,13 @@ bool SimDbrm::create(const Rx &r) {
   }
   if (shadow.empty()) return bad("no shadow key");
   sql += ", PRIMARY KEY (" + (primary.empty() ? shadow : primary) + "))";
+  if (!exec(std::string("CREATE TABLE IF NOT EXISTS ") + kKeysTable +
+                " (TBL VARCHAR(64), VCID BIGINT, ROWNO BIGINT, KEYS VARCHAR(65536), "
+                "PRIMARY KEY (TBL, VCID, ROWNO))",
+            nullptr, 0)) {
+    mFailed++;
+    return false;
+  }
   // A table of that name already there (made by the application's own SQL) is the one used.
   if (!exec(sql, nullptr, 0)) {
     mFailed++;
@@ -316,6 +326,10 @@ bool SimDbrm::row(const Rx &r) {
   // row was inserted with (an update image's key fields carry nothing).
   const uint64_t key = rowKey(r.mRq);
   auto known = t.mRows.find(key);
+  if (known == t.mRows.end() && r.mRq.command != XDI_CMD_INSERT_SHADOW) {
+    std::vector<char> img;
+    if (keptKeys(name, t, r.mRq, &img)) known = t.mRows.emplace(key, std::move(img)).first;
+  }
   if (r.mRq.command != XDI_CMD_INSERT_SHADOW && known == t.mRows.end()) {
     mFailed++;
     mLastError = "no row " + std::to_string(r.mRq.vcId) + "/" + std::to_string(r.mRq.rowId);
@@ -369,8 +383,16 @@ bool SimDbrm::row(const Rx &r) {
   }
   if (r.mRq.command == XDI_CMD_INSERT_SHADOW) {
     t.mRows[key] = r.mData;
+    if (!keepKeys(name, t, r.mRq, r.mData)) {
+      mFailed++;
+      return false;
+    }
   } else if (del) {
     t.mRows.erase(known);
+    if (!keepKeys(name, t, r.mRq, {})) {
+      mFailed++;
+      return false;
+    }
   } else {
     // The row keeps its keys; the rest is the new image.
     std::vector<char> img = r.mData;
@@ -381,5 +403,67 @@ bool SimDbrm::row(const Rx &r) {
     known->second = std::move(img);
   }
   mApplied++;
+  return true;
+}
+
+bool SimDbrm::keepKeys(const std::string &name, const Table &t, const XdiRqExecSql &rq,
+                       const std::vector<char> &img) {
+  char tbl[64];
+  snprintf(tbl, sizeof(tbl), "%s", name.c_str());
+  int64_t vc = rq.vcId, no = rq.rowId;
+  std::vector<XdiHostVar> hv = {xdiHvText(tbl, sizeof(tbl), xdiHvDir_In), xdiHv(&vc, xdiHvDir_In),
+                                xdiHv(&no, xdiHvDir_In)};
+  if (img.empty())
+    return exec(std::string("DELETE FROM ") + kKeysTable + " WHERE TBL = ? AND VCID = ? AND ROWNO = ?",
+                hv.data(), static_cast<int32_t>(hv.size()));
+  // The key columns' bytes in column order, as hex.
+  std::vector<uint8_t> bytes;
+  for (const XdiColMeta &c : t.mCols)
+    if (isKey(c)) bytes.insert(bytes.end(), img.data() + c.colOffset, img.data() + c.colOffset + c.colSize);
+  std::vector<char> hex(bytes.size() * 2 + 1);
+  xdiBin2HexStr(bytes.data(), static_cast<uint32_t>(bytes.size()), hex.data());
+  hv.push_back(xdiHvText(hex.data(), static_cast<int32_t>(hex.size()), xdiHvDir_In));
+  return exec(std::string("INSERT OR REPLACE INTO ") + kKeysTable +
+                  " (TBL, VCID, ROWNO, KEYS) VALUES (?, ?, ?, ?)",
+              hv.data(), static_cast<int32_t>(hv.size()));
+}
+
+bool SimDbrm::keptKeys(const std::string &name, const Table &t, const XdiRqExecSql &rq,
+                       std::vector<char> *img) {
+  if (mConns.empty()) return false;
+  const char *conn = mConns[0].c_str();
+  char tbl[64];
+  snprintf(tbl, sizeof(tbl), "%s", name.c_str());
+  int64_t vc = rq.vcId, no = rq.rowId;
+  XdiHostVar in[] = {xdiHvText(tbl, sizeof(tbl), xdiHvDir_In), xdiHv(&vc, xdiHvDir_In),
+                     xdiHv(&no, xdiHvDir_In)};
+  size_t keyBytes = 0;
+  for (const XdiColMeta &c : t.mCols)
+    if (isKey(c)) keyBytes += static_cast<size_t>(c.colSize);
+  std::vector<char> hex(keyBytes * 2 + 2);
+  XdiHostVar out = xdiHvText(hex.data(), static_cast<int32_t>(hex.size()), xdiHvDir_Out);
+  const std::string sql =
+      std::string("SELECT KEYS FROM ") + kKeysTable + " WHERE TBL = ? AND VCID = ? AND ROWNO = ?";
+  if (xdiSqlPrepare(conn, "DBRM_K", sql.c_str()) != XDI_SQL_SUCCESS ||
+      xdiSqlDeclareCursor(conn, "DBRM_K_C", "DBRM_K") != XDI_SQL_SUCCESS ||
+      xdiSqlOpen(conn, "DBRM_K_C", in, 3) != XDI_SQL_SUCCESS)
+    return false;
+  const int32_t rc = xdiSqlFetch(conn, "DBRM_K_C", &out, 1);
+  xdiSqlClose(conn, "DBRM_K_C");
+  // A kept text that does not fit these key columns is not used.
+  if (rc < 0 || rc == XDI_SQL_NO_DATA || strnlen(hex.data(), hex.size()) != keyBytes * 2)
+    return false;
+  std::vector<uint8_t> bytes(keyBytes);
+  uint32_t got = 0;
+  if (xdiHexStr2Bin(hex.data(), bytes.data(), static_cast<uint32_t>(keyBytes), &got) != uTrue ||
+      got != keyBytes)
+    return false;
+  img->assign(static_cast<size_t>(t.mMeta.rowSize), '\0');
+  size_t at = 0;
+  for (const XdiColMeta &c : t.mCols) {
+    if (!isKey(c)) continue;
+    memcpy(img->data() + c.colOffset, bytes.data() + at, static_cast<size_t>(c.colSize));
+    at += static_cast<size_t>(c.colSize);
+  }
   return true;
 }

@@ -5,7 +5,10 @@
 // column per described column, texts and user-defined columns as the text they hold, raw bytes
 // as hex), an existing one used as it stands. A row request names its row by cluster and number;
 // the stand-in keeps the image each row was inserted with and finds the row in the table by the
-// values of its shadow-key columns there, so an update changes every column but the keys. Every
+// values of its shadow-key columns there, so an update changes every column but the keys. The
+// key columns of each row are kept in the database too (table SIM_DBRM_KEYS_), so that a
+// stand-in serving another host of the same database hosts, or started again, finds the rows
+// it did not insert itself (the standby's after a switch-over). Every
 // value is bound, never written into the statement; names go in only as SQL identifiers. A
 // request that does not read (short body, lengths that disagree, a column outside the row, no
 // shadow key, an unknown table) is counted bad and changes nothing; an update or delete of a row
@@ -68,6 +71,11 @@ class SimDbrm {
   bool bad(const char *why);
   // Runs the statement on every host; false with mLastError at the first that refuses it.
   bool exec(const std::string &sql, const XdiHostVar *hv, int32_t n);
+  // The row's image as far as its key columns go, from the database; false when none is kept.
+  bool keptKeys(const std::string &name, const Table &t, const XdiRqExecSql &rq,
+                std::vector<char> *img);
+  bool keepKeys(const std::string &name, const Table &t, const XdiRqExecSql &rq,
+                const std::vector<char> &img);
 
   SimIpcPeer *mPeer = nullptr;
   IpcPhysicalID mAddr;

@@ -4,7 +4,7 @@
 # reach their state with every client connected; subscribers register on A; A's QALM is killed
 # (SIGKILL) and B's HA daemon reports the cluster ACTIVE. B then holds every binding: each
 # registered identity's subscription is accepted, a call reaches user2's contact (switchover-b.sh),
-# and the binding rows are those A left.
+# the binding rows are those A left, and a de-registration on B removes its row.
 #   test/e2e/switchover.sh <build-dir> <lab-dir> sync|db
 # sync: the sync roles link the hosts, B takes the bindings from its own segments (no database
 # read); db: no link, B loads them from the database.
@@ -127,6 +127,16 @@ run() {
     echo "$after" > "$dir/rows.after"
     diff "$dir/rows.before" "$dir/rows.after" | cut -c1-300 >&2 || true
   fi
+  # B owns the bindings now: user3's de-registration there removes the row A wrote.
+  touch "$dir/dereg"
+  await B.deregistered "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
+  n=0
+  until left=$(ctlB bindings) && echo "$left" | grep -q "^ok 2 rows" || [ "$n" -ge 100 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  echo "$left" | grep -q "^ok 2 rows" && ! echo "$left" | grep -q "sip:user3@home.test" ||
+    fail "binding rows after user3 de-registered on B: $(echo "$left" | cut -c1-80)"
 }
 run
 touch "$dir/done"
