@@ -48,6 +48,16 @@ await() {
     n=$((n + 1))
   done
 }
+# The binding rows as host $1's peers read them, into $rows, once they number $2 (they reach
+# the database through DBRM a moment after the 200s; up to 10 s); false when they do not.
+rowsAre() {
+  n=0
+  until rows=$("ctl$1" bindings) && echo "$rows" | grep -q "^ok $2 rows" || [ "$n" -ge 100 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  echo "$rows" | grep -q "^ok $2 rows"
+}
 lab=$here/../../sim/lab/lab
 qalmB=$dir/B/qalm.log
 
@@ -71,13 +81,8 @@ run() {
 
   touch "$dir/reg"
   await A.registered "$a" || { fail "host A: users not registered: $(tail -5 "$dir/A.out")"; return; }
-  # The rows reach the database through DBRM, a moment after the 200s.
-  n=0
-  until rows=$(ctlA bindings) && echo "$rows" | grep -q "^ok 3 rows" || [ "$n" -ge 100 ]; do
-    sleep 0.1
-    n=$((n + 1))
-  done
-  echo "$rows" | grep -q "^ok 3 rows" || fail "binding rows after registering on A: $(echo "$rows" | head -1)"
+  rowsAre A 3 || fail "binding rows after registering on A: $(echo "$rows" | head -1)"
+  before=$rows
   if [ "$mode" = sync ]; then
     # Every element A changed is written on B before A goes: as many pieces applied on B as A
     # sent, the same for over a second (A's QALM reports its changes on a timer).
@@ -121,22 +126,17 @@ run() {
   touch "$dir/active"
   await B.checked "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
   after=$(ctlB bindings)
-  if [ "$after" != "$rows" ]; then
+  if [ "$after" != "$before" ]; then
     fail "binding rows changed by the switch-over (before, after):"
-    echo "$rows" > "$dir/rows.before"
+    echo "$before" > "$dir/rows.before"
     echo "$after" > "$dir/rows.after"
     diff "$dir/rows.before" "$dir/rows.after" | cut -c1-300 >&2 || true
   fi
   # B owns the bindings now: user3's de-registration there removes the row A wrote.
   touch "$dir/dereg"
   await B.deregistered "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
-  n=0
-  until left=$(ctlB bindings) && echo "$left" | grep -q "^ok 2 rows" || [ "$n" -ge 100 ]; do
-    sleep 0.1
-    n=$((n + 1))
-  done
-  echo "$left" | grep -q "^ok 2 rows" && ! echo "$left" | grep -q "sip:user3@home.test" ||
-    fail "binding rows after user3 de-registered on B: $(echo "$left" | cut -c1-80)"
+  rowsAre B 2 && ! echo "$rows" | grep -q "sip:user3@home.test" ||
+    fail "binding rows after user3 de-registered on B: $(echo "$rows" | cut -c1-80)"
 }
 run
 touch "$dir/done"
