@@ -77,7 +77,6 @@
 //     list and the change records, printing "tbl <count>" and "chg <count>" per message.
 //     Commands: drop | quit
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +101,7 @@
 #include "sim/sld/SimSld.h"
 #include "sim/syncsrv/SimSyncServer.h"
 #include "sim/trcb/SimTrcb.h"
+#include "sim/unixsock/SimUnixSocket.h"
 #include "sim/vara/SimVara.h"
 #include "sim/veve/SimVeve.h"
 
@@ -848,20 +848,12 @@ int runCtl(int argc, char **argv) {
     fprintf(stderr, "usage: %s ctl <socket> <command> [arguments]\n", argv[0]);
     return 2;
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (strlen(argv[1]) >= sizeof(addr.sun_path)) {
-    fprintf(stderr, "ctl: socket path too long: %s\n", argv[1]);
-    return 2;
-  }
-  strcpy(addr.sun_path, argv[1]);
   std::string line;
   for (int i = 2; i < argc; i++) line += std::string(i > 2 ? " " : "") + argv[i];
   line += "\n";
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+  int fd = simUnixConnect(argv[1]);
+  if (fd < 0) {
     fprintf(stderr, "ctl: cannot reach %s: %s\n", argv[1], strerror(errno));
-    if (fd >= 0) close(fd);
     return 2;
   }
   std::string answer;

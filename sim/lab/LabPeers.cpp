@@ -1,9 +1,6 @@
 #include "sim/lab/LabPeers.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +22,7 @@
 #include "sim/syncsrv/SimSyncMate.h"
 #include "sim/syncsrv/SimSyncServer.h"
 #include "sim/trcb/SimTrcb.h"
+#include "sim/unixsock/SimUnixSocket.h"
 #include "sim/vara/SimVara.h"
 #include "sim/veve/SimVeve.h"
 
@@ -366,37 +364,13 @@ bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector
     return false;
   }
 
-  // The control socket.
+  // The control socket: it switches roles off, so it is the owner's alone.
   mSockPath = dir + "/peers.sock";
-  sockaddr_un sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sun_family = AF_UNIX;
-  if (mSockPath.size() >= sizeof(sa.sun_path)) {
-    stop();
-    return *err = "control socket: path too long: " + mSockPath, false;
-  }
-  memcpy(sa.sun_path, mSockPath.c_str(), mSockPath.size());
-  unlink(mSockPath.c_str());
-  mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  // The socket is the owner's alone from its first moment: it switches roles off.
-  const mode_t mask = umask(0177);
-  const bool bound =
-      mListenFd >= 0 && bind(mListenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0;
-  umask(mask);
-  if (!bound || listen(mListenFd, 4) != 0) {
-    *err = "control socket " + mSockPath + ": " + strerror(errno);
+  mListenFd = simUnixListen(mWorld, mSockPath, labAcceptCb, this, &mListenSensor, err);
+  if (mListenFd < 0) {
+    *err = "control socket " + *err;
     stop();
     return false;
-  }
-  BkSensorRdFdOpt o;
-  bkSensorRdFdOptSetDefault(&o);
-  o.mHandleRdFd = labAcceptCb;
-  o.mFd = mListenFd;
-  o.mUserPtr = this;
-  if (bkWorldRegister(mWorld, &o, &mListenSensor) != bkRtn_SUCCESS) {
-    mListenSensor = nullptr;
-    stop();
-    return *err = "control socket: cannot watch it", false;
   }
   return true;
 }
@@ -602,19 +576,9 @@ std::string LabPeers::command(const std::string &line) {
 }
 
 void LabPeers::onAccept() {
-  int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
-  BkSensorRdFdOpt o;
-  bkSensorRdFdOptSetDefault(&o);
-  o.mHandleRdFd = labClientCb;
-  o.mFd = fd;
-  o.mUserPtr = this;
   BkSensorRdFd *s = nullptr;
-  if (bkWorldRegister(mWorld, &o, &s) != bkRtn_SUCCESS) {
-    close(fd);
-    return;
-  }
-  mClients[fd] = {s, ""};
+  const int fd = simUnixAccept(mWorld, mListenFd, labClientCb, this, &s);
+  if (fd >= 0) mClients[fd] = {s, ""};
 }
 
 void LabPeers::closeClient(int fd) {

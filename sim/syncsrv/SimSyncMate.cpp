@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include "base/Gen/GenShmUId.h"
 #include "base/Gen/GenTableInfo.h"
 #include "base/Util/UShmHandler.h"
+#include "sim/unixsock/SimUnixSocket.h"
 
 namespace {
 
@@ -87,14 +85,6 @@ bool simSyncMateWriteAll(int fd, const char *p, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
-  return true;
-}
-
-bool simSyncMateAddress(const std::string &path, sockaddr_un *sa) {
-  memset(sa, 0, sizeof(*sa));
-  sa->sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(sa->sun_path)) return false;
-  memcpy(sa->sun_path, path.c_str(), path.size());
   return true;
 }
 
@@ -281,32 +271,16 @@ bool SimSyncMate::link(BkWorld *world, const std::string &listenPath, const std:
   mWorld = world;
   mMatePath = matePath;
   sockaddr_un sa;
-  if (!simSyncMateAddress(listenPath, &sa) || !simSyncMateAddress(matePath, &sa))
+  if (!simUnixAddress(listenPath, &sa) || !simUnixAddress(matePath, &sa))
     return *err = "sync mate: socket path empty or too long", false;
-  simSyncMateAddress(listenPath, &sa);
-  ::unlink(listenPath.c_str());
-  mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   // Only the owner writes into this host's segments through it.
-  const mode_t mask = umask(0177);
-  const bool bound =
-      mListenFd >= 0 && bind(mListenFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0;
-  umask(mask);
-  if (!bound || listen(mListenFd, 4) != 0) {
-    *err = "sync mate: " + listenPath + ": " + strerror(errno);
-    unlink();
+  BkSensorRdFd *s = nullptr;
+  mListenFd = simUnixListen(world, listenPath, simSyncMateAcceptCb, this, &s, err);
+  if (mListenFd < 0) {
+    *err = "sync mate: " + *err;
     return false;
   }
   mListenPath = listenPath;
-  BkSensorRdFdOpt o;
-  bkSensorRdFdOptSetDefault(&o);
-  o.mHandleRdFd = simSyncMateAcceptCb;
-  o.mFd = mListenFd;
-  o.mUserPtr = this;
-  BkSensorRdFd *s = nullptr;
-  if (bkWorldRegister(mWorld, &o, &s) != bkRtn_SUCCESS) {
-    unlink();
-    return *err = "sync mate: cannot watch the socket", false;
-  }
   mListenSensor = s;
   return true;
 }
@@ -329,13 +303,9 @@ bool SimSyncMate::send(const std::vector<GenShmChgInfo> &changes) {
   bool ok = true;
   for (GssMsg *m : msgs) {
     if (ok && mMateFd < 0) {
-      sockaddr_un sa;
-      simSyncMateAddress(mMatePath, &sa);
-      mMateFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (mMateFd < 0 || connect(mMateFd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+      mMateFd = simUnixConnect(mMatePath);
+      if (mMateFd < 0) {
         fprintf(stderr, "sync mate: cannot reach %s: %s\n", mMatePath.c_str(), strerror(errno));
-        if (mMateFd >= 0) close(mMateFd);
-        mMateFd = -1;
         ok = false;
       }
     }
@@ -352,19 +322,9 @@ bool SimSyncMate::send(const std::vector<GenShmChgInfo> &changes) {
 }
 
 void SimSyncMate::onAccept() {
-  int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
-  BkSensorRdFdOpt o;
-  bkSensorRdFdOptSetDefault(&o);
-  o.mHandleRdFd = simSyncMatePeerCb;
-  o.mFd = fd;
-  o.mUserPtr = this;
   BkSensorRdFd *s = nullptr;
-  if (bkWorldRegister(mWorld, &o, &s) != bkRtn_SUCCESS) {
-    close(fd);
-    return;
-  }
-  mPeers.push_back(Peer{fd, s, std::string()});
+  const int fd = simUnixAccept(mWorld, mListenFd, simSyncMatePeerCb, this, &s);
+  if (fd >= 0) mPeers.push_back(Peer{fd, s, std::string()});
 }
 
 void SimSyncMate::closePeer(int fd) {
