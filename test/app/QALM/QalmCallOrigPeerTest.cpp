@@ -35,7 +35,6 @@ namespace {
 
 using qalmpeertest::kVaraBlk;
 using qalmpeertest::kVeveBlk;
-using sipcalltest::gHeard;
 
 constexpr const char *kPeerAlice = "sip:alice@atlanta.example.com";
 constexpr const char *kPeerAsRoute = "<sip:scscf.home.example.net;lr;orig>";
@@ -166,15 +165,7 @@ class QalmCallOrigPeerTest : public qalmcalltest::RelayEnv {
         {"Route", route}, {"P-Asserted-Identity", std::string("<") + kPeerAlice + ">"}};
     const std::string branch = "z9hG4bKpeer" + std::to_string(++mBranchSeq);
     const std::string callId = "peer-" + std::to_string(mBranchSeq) + "@atlanta.example.com";
-    const size_t from = gHeard.size();
-    EXPECT_EQ(push(farRequest(sipMethod_INVITE, 1, branch, callId, kAliceTag, "", extra)),
-              sipRtn_OK);
-    if (gHeard.size() <= from) return nullptr;
-    void *user = nullptr;
-    if (sipCallGetUserPtr(gHeard[from].mCallId, &user) != sipRtn_OK) return nullptr;
-    BcmSCallCTX *c = qalmCallFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)));
-    if (c != nullptr) ctxs.push_back(c);
-    return c;
+    return pushedCall(farRequest(sipMethod_INVITE, 1, branch, callId, kAliceTag, "", extra));
   }
   // The last message relayed toward ip:port since from whose start line begins with start.
   const siptest::Relayed *relayedTo(size_t from, const char *ip, uint16_t port,

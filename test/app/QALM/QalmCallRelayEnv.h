@@ -205,6 +205,20 @@ class RelayEnv : public sipcalltest::CallFlowEnv {
     ctxs.push_back(c);
     return c;
   }
+  // A request pushed from the far end; the context of the call it made (kept for the end), null
+  // when none. *call: that call, when one was made.
+  BcmSCallCTX *pushedCall(const std::string &text, SipCallId *call = nullptr) {
+    const size_t from = sipcalltest::gHeard.size();
+    EXPECT_EQ(push(text), sipRtn_OK);
+    if (sipcalltest::gHeard.size() <= from) return nullptr;
+    const SipCallId id = sipcalltest::gHeard[from].mCallId;
+    if (call != nullptr) *call = id;
+    void *user = nullptr;
+    if (sipCallGetUserPtr(id, &user) != sipRtn_OK) return nullptr;
+    BcmSCallCTX *c = qalmCallFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)));
+    if (c != nullptr) ctxs.push_back(c);
+    return c;
+  }
   // A copy of the saved INVITE, for a send that takes it.
   SipMsgId savedCopy(BcmSCallCTX *c) {
     SipMsgId copy = 0;

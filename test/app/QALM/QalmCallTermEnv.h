@@ -116,15 +116,7 @@ class TermEnv : public RelayEnv {
     mInCallId = "term-" + std::to_string(mBranchSeq) + "@atlanta.example.com";
     std::string text = farRequest(sipMethod_INVITE, 1, mInBranch, mInCallId, kAliceTag, "", extra);
     text.replace(strlen("INVITE "), strlen(kBob), reqUri);
-    const size_t from = sipcalltest::gHeard.size();
-    EXPECT_EQ(mStack->push(text, sipdlgtest::tuple()), sipRtn_OK);
-    if (sipcalltest::gHeard.size() <= from) return nullptr;
-    tCall = sipcalltest::gHeard[from].mCallId;
-    void *user = nullptr;
-    if (sipCallGetUserPtr(tCall, &user) != sipRtn_OK) return nullptr;
-    BcmSCallCTX *c = qalmCallFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)));
-    if (c != nullptr) ctxs.push_back(c);
-    return c;
+    return pushedCall(text, &tCall);
   }
   // The caller's CANCEL of its INVITE.
   void cancel(const sipdlgtest::Headers &extra = {}) {

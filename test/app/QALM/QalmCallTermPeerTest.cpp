@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QalmCallRelayEnv.h"
+#include "QalmPeerSite.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmTr.h"
@@ -35,7 +36,6 @@
 
 namespace {
 
-using sipcalltest::gHeard;
 
 constexpr xBlockID kTermPeerVeve = 8, kTermPeerVara = 10, kTermPeerNrcm = 11;
 constexpr const char *kTermPeerBob = "sip:bob@biloxi.example.com";
@@ -103,32 +103,7 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
     haUtilConfigResetForTest();
   }
 
-  void topology() {
-    mEnv.set("X_CLUST_L", "VC1");
-    mEnv.set("C_VC1", "1 ALONE 1 1");
-    mEnv.set("X_SERVER_L", "VS1");
-    mEnv.set("S_VS1", "1 1 4 7 8 10 11");
-    mEnv.set("X_HOST_L", "qalm-host mate-host");
-    mEnv.set("H_qalm-host", "1 6 7 2 3 9 8 10 11");
-    mEnv.set("H_mate-host", "2 1 9");
-    mEnv.set("X_VIP_L", nullptr);
-    mEnv.set("X_LINKSET_L", "LSA LSB");
-    mEnv.set("LS_LSA", "1 I 1 127.0.0.2 255.0.0.0 0");
-    mEnv.set("LS_LSB", "2 I 2 127.0.0.3 255.0.0.0 0");
-    mEnv.set("X_BLOCK_L", "QALM ICSM ICRD DBRM VEVE VARA NRCM");
-    mEnv.set("B_NRCM", "11 7500 3");
-    mEnv.set("B_QALM", "7 30000 4");
-    mEnv.set("B_ICSM", "2 7000 0");
-    mEnv.set("B_ICRD", "3 7100 3");
-    mEnv.set("B_DBRM", "9 7200 0");
-    mEnv.set("B_VEVE", "8 7300 1");
-    mEnv.set("B_VARA", "10 7400 4");
-    mEnv.set("X_PARAM_L", nullptr);
-    ipcUtilConfigResetForTest();
-    haUtilConfigResetForTest();
-    haClose();
-    while (scfgIsOpen() == uTrue) scfgClose();
-  }
+  void topology() { qalmpeertest::setTopology(mEnv); }
   // The configuration and HA segments the routing queries look their destination up in.
   void lookups() {
     nrcAppSendResetForTest();
@@ -174,15 +149,7 @@ class QalmCallTermPeerTest : public qalmcalltest::RelayEnv {
   BcmSCallCTX *unregisteredCallee(const sipdlgtest::Headers &extra = {}) {
     const std::string branch = "z9hG4bKtpeer" + std::to_string(++mBranchSeq);
     const std::string callId = "tpeer-" + std::to_string(mBranchSeq) + "@atlanta.example.com";
-    const size_t from = gHeard.size();
-    EXPECT_EQ(push(farRequest(sipMethod_INVITE, 1, branch, callId, kAliceTag, "", extra)),
-              sipRtn_OK);
-    if (gHeard.size() <= from) return nullptr;
-    void *user = nullptr;
-    if (sipCallGetUserPtr(gHeard[from].mCallId, &user) != sipRtn_OK) return nullptr;
-    BcmSCallCTX *c = qalmCallFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)));
-    if (c != nullptr) ctxs.push_back(c);
-    return c;
+    return pushedCall(farRequest(sipMethod_INVITE, 1, branch, callId, kAliceTag, "", extra));
   }
 
   qtest::EnvGuard mEnv;
