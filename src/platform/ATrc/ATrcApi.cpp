@@ -166,7 +166,9 @@ Boolean trcBkPTm_CheckTrcReg(BkPTm *) {
   return uTrue;
 }
 
-Boolean trcBkPTm_SetTmTrcReg() {
+namespace {
+
+Boolean setTmTrcReg(bool startEms) {
   ATrcEntity *a = g_aTrcEntity;
   if (a == nullptr || a->mPTmEntity == nullptr) {
     ULOG(APP, DEB0, "<trcBkPTm_SetTmTrcReg> bkPTmSet() fail");
@@ -183,13 +185,13 @@ Boolean trcBkPTm_SetTmTrcReg() {
     return uFalse;
   }
   ULOG(APP, DEB0, "<trcBkPTm_SetTmTrcReg> bkPTmSet() success");
-  ntrace_init(TRC_NTRACE_AGENT, 0);
+  if (startEms) ntrace_init(TRC_NTRACE_AGENT, 0);
   barred("TRACE REGISTRATION PROCESSING !!!");
   return uTrue;
 }
 
-Boolean trcInit2(TrcBlkInfo *blkInfo, BkWorld *world, IpcEntity *entity, IpcPhysicalID *myIpcId,
-                 IpcPhysicalID *destIpcId, AS_TRC_INTEREST *obj, int maxJob) {
+Boolean trcStart(TrcBlkInfo *blkInfo, BkWorld *world, IpcEntity *entity, IpcPhysicalID *myIpcId,
+                 IpcPhysicalID *destIpcId, AS_TRC_INTEREST *obj, int maxJob, bool startEms) {
   if (entity == nullptr || obj == nullptr || world == nullptr || blkInfo == nullptr ||
       myIpcId == nullptr || destIpcId == nullptr) {
     ULOG(APP, MIN, "<trcInit> param is NULL");
@@ -233,7 +235,28 @@ Boolean trcInit2(TrcBlkInfo *blkInfo, BkWorld *world, IpcEntity *entity, IpcPhys
   a->mMyIpcID = IpcAddrID(myIpcId->value);
   a->mDestIpcID = IpcAddrID(destIpcId->value);
   a->mRegStatus = uFalse;
-  return trcBkPTm_SetTmTrcReg();
+  return setTmTrcReg(startEms);
+}
+
+}  // namespace
+
+Boolean trcBkPTm_SetTmTrcReg() { return setTmTrcReg(true); }
+
+Boolean trcInit2(TrcBlkInfo *blkInfo, BkWorld *world, IpcEntity *entity, IpcPhysicalID *myIpcId,
+                 IpcPhysicalID *destIpcId, AS_TRC_INTEREST *obj, int maxJob) {
+  return trcStart(blkInfo, world, entity, myIpcId, destIpcId, obj, maxJob, true);
+}
+
+Boolean trcInit(BlkEntity *blkEntity, IpcPhysicalID *myIpcId, IpcPhysicalID *destIpcId,
+                AS_TRC_INTEREST *obj, int maxJob) {
+  if (blkEntity == nullptr || blkEntity->mIsValid != uTrue) {
+    ULOG(APP, MIN, "<trcInit> param is NULL");
+    return uFalse;
+  }
+  TrcBlkInfo blk = {static_cast<uint8_t>(blkEntity->mMyIpcId.ipcid_s.mBlkID),
+                    static_cast<uint8_t>(blkEntity->mMyIpcId.ipcid_s.mHostID)};
+  return trcStart(&blk, blkEntity->mBkWorld, blkEntity->mIpcEntity, myIpcId, destIpcId, obj, maxJob,
+                  false);
 }
 
 void trcTermForTest() {

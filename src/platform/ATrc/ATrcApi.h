@@ -13,6 +13,7 @@
 #include "base/Bk/BkWorld.h"
 #include "base/Gen/GenUtil.h"
 #include "platform/ATrc/NTrace.h"
+#include "platform/Ipc/BlkEntity.h"
 #include "platform/Ipc/IpcEntity.h"
 #include "platform/Ipc/IpcType.h"
 
@@ -221,6 +222,10 @@ extern Boolean g_trcIsSetup;
 
 Boolean trcInit2(TrcBlkInfo *blkInfo, BkWorld *world, IpcEntity *entity, IpcPhysicalID *myIpcId,
                  IpcPhysicalID *destIpcId, AS_TRC_INTEREST *obj, int maxJob);
+// The same started from the block framework's descriptor (world, inter-block entity, block and
+// host of its inter-block id); the EMS agent library is left to the block framework.
+Boolean trcInit(BlkEntity *blkEntity, IpcPhysicalID *myIpcId, IpcPhysicalID *destIpcId,
+                AS_TRC_INTEREST *obj, int maxJob);
 Boolean trc_rqRegElem(AS_TRC_INTEREST *obj);
 void trc_rsRegElem(IpcMsg *msg, IpcEntity *entity, IpcAddrID destID);
 void trc_rqSetTrc(IpcMsg *msg, IpcEntity *entity, IpcAddrID destID);

@@ -14,6 +14,7 @@
 #include "base/Bk/BkType.h"
 #include "base/Bk/BkWorld.h"
 #include "base/Gen/GenUtil.h"
+#include "platform/Ipc/BlkEntity.h"
 #include "platform/Ipc/IpcApp.h"
 
 enum DbmEventType : uint32_t {
@@ -109,16 +110,6 @@ struct DbmBlkInfo {
   char mLocalIp[47];
   uint16_t mPort;
   uint32_t mMaxStamp;
-};
-
-// What the client reads of a block framework's descriptor.
-struct BlkEntity {
-  Boolean mIsValid;
-  char *mBlkName;
-  uint8_t mInstId;
-  BkWorld *mBkWorld;
-  IpcID mMyIpcId;
-  IpcEntity *mIpcEntity;
 };
 
 DbmRtn dbmOpen(BkWorld *bkWorld, IpcEntity *ipcEntity, const char *blkName, uint8_t instId,

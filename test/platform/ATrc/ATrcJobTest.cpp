@@ -39,6 +39,45 @@ TEST_F(TrcbEnv, TheAgentRegistersItsInterestAndStopsCheckingOnceAccepted) {
   EXPECT_EQ(trcb.mRegs.size(), 1u);
 }
 
+TEST_F(TrcbEnv, TheDescriptorFormStartsTheSameAgentWithoutTheEmsLibrary) {
+  ready();
+  ASSERT_TRUE(trcb.attach(&peer));
+  char name[] = "QALM";
+  BlkEntity blkEntity = {uTrue,
+                         name,
+                         static_cast<uint8_t>(ipcentitytest::kInst),
+                         world,
+                         scfgMakeIpcID(ipcentitytest::kHost, ipcentitytest::kQalm, 0),
+                         entity};
+  {
+    // A descriptor missing, marked invalid or without world or entity starts nothing.
+    qtest::LogCapture log;
+    EXPECT_EQ(trcInit(nullptr, &myId, &destId, &interest, 1), uFalse);
+    BlkEntity bad = blkEntity;
+    bad.mIsValid = uFalse;
+    EXPECT_EQ(trcInit(&bad, &myId, &destId, &interest, 1), uFalse);
+    bad = blkEntity;
+    bad.mBkWorld = nullptr;
+    EXPECT_EQ(trcInit(&bad, &myId, &destId, &interest, 1), uFalse);
+    bad = blkEntity;
+    bad.mIpcEntity = nullptr;
+    EXPECT_EQ(trcInit(&bad, &myId, &destId, &interest, 1), uFalse);
+    EXPECT_EQ(log.count("<trcInit> param is NULL"), 4u);
+    EXPECT_EQ(g_aTrcEntity, nullptr);
+  }
+  ASSERT_EQ(trcInit(&blkEntity, &myId, &destId, &interest, TRC_MAX_JOB), uTrue);
+  ASSERT_TRUE(until([&] { return trcb.mRegs.size() == 1; }));
+  EXPECT_EQ(trcb.mRegs[0].entId, me().value);
+  EXPECT_EQ(memcmp(&trcb.mRegs[0].trcInter, &interest, sizeof(interest)), 0);
+  EXPECT_EQ(g_aTrcEntity->mWorld, world);
+  EXPECT_EQ(g_aTrcEntity->mIpcEntity, entity);
+  EXPECT_EQ(g_aTrcEntity->mBlkId, ipcentitytest::kQalm);
+  EXPECT_EQ(g_aTrcEntity->mHostId, ipcentitytest::kHost);
+  EXPECT_EQ(entity->mUnknownMsgHandleFn, trcUnknownMsgHandlerFn);
+  ASSERT_TRUE(until([&] { return g_aTrcEntity->mRegStatus == uTrue; }));
+  EXPECT_EQ(ntraceInitCount(), 0);
+}
+
 class TrcbRepeat : public TrcbEnv, public ::testing::WithParamInterface<SimTrcb::RegAnswer> {};
 
 TEST_P(TrcbRepeat, AnUnacceptedRegistrationIsRepeatedEveryFiveSecondsEmptyingTheJobs) {
