@@ -122,10 +122,17 @@ T_Priority priorityOf(const char *word) {
   return AC_NORM;
 }
 
-// A service port: a decimal number, or a service name looked up for tcp, then udp.
-bool portOf(const char *text, uint16_t *port) {
+// A service port: a decimal number, or a service name looked up for tcp, then udp. A number
+// that no port can hold is refused: wrapped, it would name another block's port.
+bool portOf(const char *blkName, const char *text, uint16_t *port) {
   if (isdigit(static_cast<unsigned char>(text[0]))) {
-    *port = static_cast<uint16_t>(atoi(text));
+    errno = 0;
+    unsigned long n = strtoul(text, nullptr, 10);
+    if (errno == ERANGE || n > 65535) {
+      ULOG(APP, CRIT, "BLK %s: port %s is out of range (0..65535)", blkName, text);
+      return false;
+    }
+    *port = static_cast<uint16_t>(n);
     return true;
   }
   if (strlen(text) <= static_cast<size_t>(kMaxServiceLen)) {
@@ -672,7 +679,7 @@ Boolean GetBlkInfo_from_INI() {
       ports = SWC_MAX_INST;
     }
     for (int p = 0; p < ports; p++) {
-      if (!portOf(line.value[2 + p], &blk[i].portID[p])) {
+      if (!portOf(line.field, line.value[2 + p], &blk[i].portID[p])) {
         free(blk);
         IN_FreeSection(sec, n);
         return uFalse;

@@ -145,8 +145,9 @@ TEST_F(USwcTest, HexadecimalBlockIds) {
 }
 
 TEST_F(USwcTest, OwnIdentityAndLookups) {
-  writeCfg(topology());
+  writeCfg(topology("TOP 31 /p 0 65535\n"));
   ASSERT_EQ(uSwcInit("QALM", 2), uTrue) << log();
+  EXPECT_EQ(SWC_blkInfo[3].portID[1], 65535);
   EXPECT_EQ(std::string(SWC_mySysName), hostName());
   EXPECT_EQ(SWC_mySysID, 1u);
   EXPECT_STREQ(SWC_myCompName, "C1");
@@ -235,6 +236,10 @@ TEST_F(USwcTest, InitFailures) {
       {"block without port or path", topology("BAD 5\n"), "QALM", 0, "Service/Port is not Defined"},
       {"unknown service", topology("SVC 5 /p no-such-service-name\n"), "QALM", 0,
        "no-such-service-name is not defined in /etc/service"},
+      {"port over 65535", topology("BIG 5 /p 5060 65536\n"), "QALM", 0,
+       "BLK BIG: port 65536 is out of range (0..65535)"},
+      {"port past any number", topology("BIG 5 /p 99999999999999999999999\n"), "QALM", 0,
+       "BLK BIG: port 99999999999999999999999 is out of range (0..65535)"},
       {"own block missing", topology(), "ZZZZ", 0, "No BlockInfo: blk(ZZZZ)"},
       {"block name over 10", topology(), "ABCDEFGHIJK", 0, "<SWC> invalid block"},
       {"instance over 254", topology(), "QALM", 255, "<SWC> invalid block"},
