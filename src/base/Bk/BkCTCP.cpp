@@ -73,9 +73,9 @@ char *bkCTCPChoice2Str(BkCTCPChoice choice, char *strChoice) {
 }
 
 // Short text of one address of a connection.
-static char *addrText(BkCTCPConnType type, BkCTCPAddr *addr, char *buf) {
-  if (type == bkCTCPConnTypeTCP) return bkUtilGetSockAddr(&addr->mBkAddr, uFalse, buf);
-  return bkUtilGetSockAddrUn(&addr->mUnAddr, uFalse, buf);
+static char *addrText(BkCTCPConnType type, BkCTCPAddr *addr, char *buf, size_t len) {
+  if (type == bkCTCPConnTypeTCP) return bkUtilGetSockAddr(&addr->mBkAddr, uFalse, buf, len);
+  return bkUtilGetSockAddrUn(&addr->mUnAddr, uFalse, buf, len);
 }
 
 // ---------------------------------------------------------------- slot buffers
@@ -203,8 +203,8 @@ void BkCTCPConn::mSetIndex(uint32_t idx) {
 char *BkCTCPConn::mPrintInfo() {
   static char sInfo[512];
   char loc[128], peer[128];
-  addrText(mConnType, &mLocAddr, loc);
-  addrText(mConnType, &mPeerAddr, peer);
+  addrText(mConnType, &mLocAddr, loc, sizeof(loc));
+  addrText(mConnType, &mPeerAddr, peer, sizeof(peer));
   snprintf(sInfo, sizeof(sInfo),
            "TY(%s) ipmode(%s) choice(%s) state(%s) local(%s) peer(%s) "
            "fd(%d) aidx(%d)",
@@ -371,7 +371,7 @@ void BkCTCPEntity::mPrintConn() {
     if (e->mIsUsed != uTrue) continue;
     BkCTCPConn *c = &e->mObj;
     char peer[128];
-    addrText(c->mConnType, &c->mPeerAddr, peer);
+    addrText(c->mConnType, &c->mPeerAddr, peer, sizeof(peer));
     ULOG(APP, INFO,
          "idx[%d] ipmode(%s),state(%s),choice(%s),conn(%x),type(%s),H(%s),P(%d),Peer(%s),fd(%d)",
          (int)i, bkCTCPIPvMode2Str(c->mIPvMode), stateText(c->mState), choiceText(c->mChoice),

@@ -53,10 +53,10 @@ socklen_t netAddrLen(const BkAddr *a) {
 
 bool inProgress(int err) { return err == EINPROGRESS || err == EALREADY; }
 
-char *peerText(BkCTCPConn *c, char *buf) {
+char *peerText(BkCTCPConn *c, char *buf, size_t len) {
   if (c->mConnType == bkCTCPConnTypeUnTCP)
-    return bkUtilGetSockAddrUn(&c->mPeerAddr.mUnAddr, uFalse, buf);
-  return bkUtilGetSockAddr(&c->mPeerAddr.mBkAddr, uFalse, buf);
+    return bkUtilGetSockAddrUn(&c->mPeerAddr.mUnAddr, uFalse, buf, len);
+  return bkUtilGetSockAddr(&c->mPeerAddr.mBkAddr, uFalse, buf, len);
 }
 
 // Re-bases the retry timer; an interval of 0 makes it due on every pass.
@@ -94,14 +94,14 @@ void tcpInProgress(BkCTCPConn *c, BkSensorTimer *sensor, int err) {
   char peer[128];
   if (c->mInprogressRetryVal < c->mInprogressRetryCount) {
     ULOG(LIBBK, DEB0, "EINPROGRESS conn(%x) fd(%d) peer(%s) inprogress(%d:%d) [%s]",
-         bkCTCPPtrHex(c), c->mFd, peerText(c, peer), (int)c->mInprogressRetryVal,
+         bkCTCPPtrHex(c), c->mFd, peerText(c, peer, sizeof(peer)), (int)c->mInprogressRetryVal,
          (int)c->mInprogressRetryCount, strerror(err));
     rebase(sensor, g_BkCTCPInprogressToutList[c->mInprogressRetryVal]);
     c->mInprogressRetryVal++;
     return;
   }
   ULOG(APP, MIN, "TCP:CANCEL EINPROGRESS conn(%x) fd(%d) peer(%s) inprogress(%d:%d) [%s]",
-       bkCTCPPtrHex(c), c->mFd, peerText(c, peer), (int)c->mInprogressRetryVal,
+       bkCTCPPtrHex(c), c->mFd, peerText(c, peer, sizeof(peer)), (int)c->mInprogressRetryVal,
        (int)c->mInprogressRetryCount, strerror(err));
   bkCTCPMakeAbort(c->mEntity, c, bkCTCPStateCANCEL);
 }
@@ -110,7 +110,7 @@ void traceResult(const addrinfo *ai) {
   char text[128];
   ULOG(LIBBK, DEB0, "\nfamily: %d\nsocktype: %d\nprotocol: %d\naddr: %s\naddrlen: %d\n",
        ai->ai_family, ai->ai_socktype, ai->ai_protocol,
-       bkUtilGetSockAddr(reinterpret_cast<BkAddr *>(ai->ai_addr), uFalse, text),
+       bkUtilGetSockAddr(reinterpret_cast<BkAddr *>(ai->ai_addr), uFalse, text, sizeof(text)),
        (int)ai->ai_addrlen);
 }
 
@@ -144,7 +144,7 @@ Attempt tryResult(BkCTCPConn *c, const addrinfo *ai, bool first, int *err) {
       char text[128];
       if (first)
         ULOG(APP, CRIT, "ERROR : bind fail [%s] local(%s) rtn(%d)", strerror(e),
-             bkUtilGetSockAddr(loc, uFalse, text), -1);
+             bkUtilGetSockAddr(loc, uFalse, text, sizeof(text)), -1);
       else
         ULOG(APP, CRIT, "ERROR : Bind fail err(%d:%s)", e, strerror(e));
       close(fd);
@@ -561,7 +561,8 @@ Boolean bkCTCPConnectRetryNet(BkSensorTimer *sensor, BkCTCPConn *conn) {
     bkCTCPMakeConnected(entity, conn);
   } else {
     ULOG(APP, MIN, "ERROR: conn(%x) fd(%d) mRetryTout(%d) mPeer(%s) connect[%s]",
-         bkCTCPPtrHex(conn), conn->mFd, (int)conn->mRetryTout, peerText(conn, peer), strerror(err));
+         bkCTCPPtrHex(conn), conn->mFd, (int)conn->mRetryTout, peerText(conn, peer, sizeof(peer)),
+         strerror(err));
     failedAttempt(conn, sensor, nullptr);
   }
   return uTrue;
@@ -621,7 +622,8 @@ Boolean bkCTCPConnectRetryUn(BkSensorTimer *sensor, BkCTCPConn *conn) {
     rebase(sensor, conn->mInprogressRetryTout);
   } else {
     ULOG(LIBBK, DEB0, "ERROR: conn(%x) fd(%d) mRetryTout(%d) mPeer(%s) connect[%s]",
-         bkCTCPPtrHex(conn), conn->mFd, (int)conn->mRetryTout, peerText(conn, peer), strerror(err));
+         bkCTCPPtrHex(conn), conn->mFd, (int)conn->mRetryTout, peerText(conn, peer, sizeof(peer)),
+         strerror(err));
     failedAttempt(conn, sensor, "bkCTCPConnectRetryUn");
   }
   return uTrue;

@@ -48,11 +48,11 @@ char *bkCTCPConnSpec2Str(BkCTCPConnSpec *spec) {
   if (spec == nullptr) return sText;
   char loc[128], peer[128];
   if (spec->mType == bkCTCPConnTypeTCP) {
-    bkUtilGetSockAddr(&spec->mLocAddr.mBkAddr, uFalse, loc);
-    bkUtilGetSockAddr(&spec->mPeerAddr.mBkAddr, uFalse, peer);
+    bkUtilGetSockAddr(&spec->mLocAddr.mBkAddr, uFalse, loc, sizeof(loc));
+    bkUtilGetSockAddr(&spec->mPeerAddr.mBkAddr, uFalse, peer, sizeof(peer));
   } else {
-    bkUtilGetSockAddrUn(&spec->mLocAddr.mUnAddr, uFalse, loc);
-    bkUtilGetSockAddrUn(&spec->mPeerAddr.mUnAddr, uFalse, peer);
+    bkUtilGetSockAddrUn(&spec->mLocAddr.mUnAddr, uFalse, loc, sizeof(loc));
+    bkUtilGetSockAddrUn(&spec->mPeerAddr.mUnAddr, uFalse, peer, sizeof(peer));
   }
   // Cut to the buffer, as callers expect.
   char full[512];
@@ -87,8 +87,9 @@ BkCTCPConn *BkCTCPEntity::mPushIn(BkCTCPConnSpec *spec) {
     sockaddr_un loc = spec->mLocAddr.mUnAddr;
     sockaddr_un peer = spec->mPeerAddr.mUnAddr;
     snprintf(c->mLocalHostName, sizeof(c->mLocalHostName), "%.47s",
-             bkUtilGetSockAddrUn(&loc, uFalse, text));
-    snprintf(c->mHostName, sizeof(c->mHostName), "%.47s", bkUtilGetSockAddrUn(&peer, uFalse, text));
+             bkUtilGetSockAddrUn(&loc, uFalse, text, sizeof(text)));
+    snprintf(c->mHostName, sizeof(c->mHostName), "%.47s",
+             bkUtilGetSockAddrUn(&peer, uFalse, text, sizeof(text)));
     c->mPortNum = 0;
   }
   c->mPri = 1;

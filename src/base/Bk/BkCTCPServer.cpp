@@ -282,8 +282,8 @@ Boolean bkCTCPListen(BkCTCPConn *conn) {
       if (ai->ai_addr == nullptr || ai->ai_addrlen > sizeof(a)) continue;
       memcpy(&a, ai->ai_addr, ai->ai_addrlen);
       ULOG(LIBBK, DEB0, "\nfamily: %d\nsocktype: %d\nprotocol: %d\naddr: %s\naddrlen: %d\n",
-           ai->ai_family, ai->ai_socktype, ai->ai_protocol, bkUtilGetSockAddr(&a, uFalse, text),
-           (int)ai->ai_addrlen);
+           ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+           bkUtilGetSockAddr(&a, uFalse, text, sizeof(text)), (int)ai->ai_addrlen);
       int fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
       if (fd < 0) {
         lastErr = errno;
@@ -333,7 +333,7 @@ Boolean bkCTCPListen(BkCTCPConn *conn) {
     if (bind(conn->mFd, reinterpret_cast<sockaddr *>(loc), bkCTCPServerNetAddrLen(loc)) < 0) {
       char text[128];
       ULOG(APP, CRIT, "ERROR : TCP server socket bind [%s]. %s", strerror(errno),
-           bkUtilGetSockAddr(loc, uFalse, text));
+           bkUtilGetSockAddr(loc, uFalse, text, sizeof(text)));
       return uFalse;
     }
   }
@@ -368,7 +368,7 @@ BkCTCPConn *bkCTCPEntityInitializeServer(BkCTCPEntity *entity, const char *hostN
     return nullptr;
   }
   char text[128];
-  ULOG(LIBBK, DEB0, "Bk Local AddrInfo: %s", bkUtilGetSockAddr(&loc, uFalse, text));
+  ULOG(LIBBK, DEB0, "Bk Local AddrInfo: %s", bkUtilGetSockAddr(&loc, uFalse, text, sizeof(text)));
   BkCTCPConn *c = newServer(entity, pri, userPtr, onePollRcvNum);
   if (c == nullptr) return nullptr;
   snprintf(c->mHostName, sizeof(c->mHostName), "%s", hostName);
@@ -398,7 +398,7 @@ BkCTCPConn *bkCTCPEntityInitializeServer(BkCTCPEntity *entity, const char *local
     return nullptr;
   }
   char text[160];
-  ULOG(LIBBK, DEB0, "conn.localaddr[%s]", bkUtilGetSockAddrUn(&loc, uFalse, text));
+  ULOG(LIBBK, DEB0, "conn.localaddr[%s]", bkUtilGetSockAddrUn(&loc, uFalse, text, sizeof(text)));
   BkCTCPConn *c = newServer(entity, pri, userPtr, onePollRcvNum);
   if (c == nullptr) return nullptr;
   ULOG(LIBBK, DEB0, "new conn[0x%p] id[%u]", static_cast<void *>(c), c->mArrId);

@@ -307,54 +307,77 @@ static char sSockAddrV4Buf[110];
 static char sSockAddrV6Buf[256];
 static char sSockAddrUnBuf[128];
 
-char *bkUtilGetSockAddr(BkAddr *addr, Boolean isAll, char *obuff) {
+namespace {
+
+// The caller's buffer with its size, or the static one when the caller gives none; a buffer
+// without room gets nothing and an empty text comes back.
+char *outBuf(char *obuff, size_t obuffLen, char *own, size_t ownLen, size_t *len) {
+  static char sEmpty[1];
+  if (obuff == nullptr) {
+    *len = ownLen;
+    return own;
+  }
+  if (obuffLen == 0) {
+    sEmpty[0] = '\0';
+    *len = sizeof(sEmpty);
+    return sEmpty;
+  }
+  *len = obuffLen;
+  return obuff;
+}
+
+}  // namespace
+
+char *bkUtilGetSockAddr(BkAddr *addr, Boolean isAll, char *obuff, size_t obuffLen) {
+  size_t len = 0;
   if (addr != nullptr && addr->mFamily == AF_INET) {
-    char *out = obuff != nullptr ? obuff : sSockAddrV4Buf;
+    char *out = outBuf(obuff, obuffLen, sSockAddrV4Buf, sizeof(sSockAddrV4Buf), &len);
     uint32_t h = ntohl(addr->mIn4.sin_addr.s_addr);
     unsigned int port = ntohs(addr->mIn4.sin_port);
     if (isAll == uTrue)
-      sprintf(out, "%d:(%0x)%d.%d.%d.%d/%d", addr->mFamily, h, (h >> 24) & 0xff, (h >> 16) & 0xff,
-              (h >> 8) & 0xff, h & 0xff, port);
+      snprintf(out, len, "%d:(%0x)%d.%d.%d.%d/%d", addr->mFamily, h, (h >> 24) & 0xff,
+               (h >> 16) & 0xff, (h >> 8) & 0xff, h & 0xff, port);
     else
-      sprintf(out, "%d.%d.%d.%d/%d", (h >> 24) & 0xff, (h >> 16) & 0xff, (h >> 8) & 0xff, h & 0xff,
-              port);
+      snprintf(out, len, "%d.%d.%d.%d/%d", (h >> 24) & 0xff, (h >> 16) & 0xff, (h >> 8) & 0xff,
+               h & 0xff, port);
     return out;
   }
   if (addr != nullptr && addr->mFamily == AF_INET6) {
-    char *out = obuff != nullptr ? obuff : sSockAddrV6Buf;
-    static char text[46];
+    char *out = outBuf(obuff, obuffLen, sSockAddrV6Buf, sizeof(sSockAddrV6Buf), &len);
+    char text[46];
     if (inet_ntop(AF_INET6, &addr->mIn6.sin6_addr, text, sizeof(text)) == nullptr) text[0] = '\0';
     unsigned int port = ntohs(addr->mIn6.sin6_port);
     if (isAll == uTrue) {
       uint32_t w[4];
       memcpy(w, addr->mIn6.sin6_addr.s6_addr, sizeof(w));
-      sprintf(out, "INET6:%d/Flw:0x%x/%s(%08x.%08x.%08x.%08x)/P:%d/Scp:%d", addr->mFamily,
-              addr->mIn6.sin6_flowinfo, text, ntohl(w[0]), ntohl(w[1]), ntohl(w[2]), ntohl(w[3]),
-              port, addr->mIn6.sin6_scope_id);
+      snprintf(out, len, "INET6:%d/Flw:0x%x/%s(%08x.%08x.%08x.%08x)/P:%d/Scp:%d", addr->mFamily,
+               addr->mIn6.sin6_flowinfo, text, ntohl(w[0]), ntohl(w[1]), ntohl(w[2]), ntohl(w[3]),
+               port, addr->mIn6.sin6_scope_id);
     } else if (port != 0) {
-      sprintf(out, "%s/%d", text, port);
+      snprintf(out, len, "%s/%d", text, port);
     } else {
-      sprintf(out, "%s", text);
+      snprintf(out, len, "%s", text);
     }
     return out;
   }
-  char *out = obuff != nullptr ? obuff : sSockAddrV4Buf;
+  char *out = outBuf(obuff, obuffLen, sSockAddrV4Buf, sizeof(sSockAddrV4Buf), &len);
   out[0] = '\0';
   return out;
 }
 
-char *bkUtilGetSockAddrUn(sockaddr_un *addr, Boolean isAll, char *obuff) {
-  char *out = obuff != nullptr ? obuff : sSockAddrUnBuf;
+char *bkUtilGetSockAddrUn(sockaddr_un *addr, Boolean isAll, char *obuff, size_t obuffLen) {
+  size_t len = 0;
+  char *out = outBuf(obuff, obuffLen, sSockAddrUnBuf, sizeof(sSockAddrUnBuf), &len);
   if (addr == nullptr) {
     out[0] = '\0';
     return out;
   }
   // The path field need not be terminated: never read past it.
-  int len = static_cast<int>(strnlen(addr->sun_path, sizeof(addr->sun_path)));
+  int pathLen = static_cast<int>(strnlen(addr->sun_path, sizeof(addr->sun_path)));
   if (isAll == uTrue)
-    sprintf(out, "%d:%.*s", addr->sun_family, len, addr->sun_path);
+    snprintf(out, len, "%d:%.*s", addr->sun_family, pathLen, addr->sun_path);
   else
-    sprintf(out, "%.*s", len, addr->sun_path);
+    snprintf(out, len, "%.*s", pathLen, addr->sun_path);
   return out;
 }
 

@@ -34,9 +34,10 @@ BkRtn bkUtilSetAddrUn(const char *name, sockaddr_un *addr);
 int bkUtilGetIfIndex(BkAddr *addr);
 int bkUtilGetIfIndexByPeerAddr(BkAddr *pAddr);
 
-// Texts go into obuff, or into the function's static buffer when obuff is null.
-char *bkUtilGetSockAddr(BkAddr *addr, Boolean isAll, char *obuff);
-char *bkUtilGetSockAddrUn(sockaddr_un *addr, Boolean isAll, char *obuff);
+// Texts go into obuff, cut to its obuffLen bytes with the terminator, or into the function's
+// static buffer, which holds the longest form, when obuff is null (obuffLen is not read then).
+char *bkUtilGetSockAddr(BkAddr *addr, Boolean isAll, char *obuff, size_t obuffLen);
+char *bkUtilGetSockAddrUn(sockaddr_un *addr, Boolean isAll, char *obuff, size_t obuffLen);
 // Hex dump of a buffer (static text, valid until the next dump).
 char *bkUtilGetHexDump(const char *buf, unsigned int len, Boolean dispLen);
 BkRtn bkUtilInetNtop(BkIPvMode ipmode, unsigned int *ip, char *buf, unsigned int buflen);

@@ -102,7 +102,7 @@ Boolean openAndWatch(BkUDP *conn) {
     int e = errno;
     char addr[128];
     ULOG(APP, CRIT, "ERROR bind : [%s] addr[%s]", strerror(e),
-         bkUtilGetSockAddr(&conn->mLocAddr, uFalse, addr));
+         bkUtilGetSockAddr(&conn->mLocAddr, uFalse, addr, sizeof(addr)));
     closeFd(conn);
     return uFalse;
   }
@@ -233,21 +233,24 @@ int BkUDP::mSend(const char *sendBuff, unsigned int sendLen, BkAddr *remAddr) {
   if (fd < 0) return -1;
   if (mState == bkUDPStateINIT) {
     ULOG(APP, CRIT, "ERROR : send init addr(%s) (%.*s) [%s]",
-         bkUtilGetSockAddr(remAddr, uFalse, addr), textLen(sendLen), sendBuff, strerror(errno));
+         bkUtilGetSockAddr(remAddr, uFalse, addr, sizeof(addr)), textLen(sendLen), sendBuff,
+         strerror(errno));
     return -1;
   }
   ssize_t n = bkSendTo(fd, sendBuff, sendLen, remAddr);
   if (n == static_cast<ssize_t>(sendLen)) {
     ULOG(LIBBK, INFO, "UDPWRITE writeLen(%d) sendLen(%d) addr(%s) data(%s)", (int)n, (int)sendLen,
-         bkUtilGetSockAddr(remAddr, uFalse, addr), bkUtilGetHexDump(sendBuff, sendLen, uTrue));
+         bkUtilGetSockAddr(remAddr, uFalse, addr, sizeof(addr)),
+         bkUtilGetHexDump(sendBuff, sendLen, uTrue));
   } else if (n >= 0) {
     ULOG(LIBBK, CRIT, "ERROR:writeLen(%d) sendLen(%d) addr(%s) data(%s)", (int)n, (int)sendLen,
-         bkUtilGetSockAddr(remAddr, uFalse, addr), bkUtilGetHexDump(sendBuff, sendLen, uTrue));
+         bkUtilGetSockAddr(remAddr, uFalse, addr, sizeof(addr)),
+         bkUtilGetHexDump(sendBuff, sendLen, uTrue));
   } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
     int e = errno;
     ULOG(APP, CRIT, "ERROR:writeLen -1 addr(%s) data(%s) [%s]",
-         bkUtilGetSockAddr(remAddr, uFalse, addr), bkUtilGetHexDump(sendBuff, sendLen, uTrue),
-         strerror(e));
+         bkUtilGetSockAddr(remAddr, uFalse, addr, sizeof(addr)),
+         bkUtilGetHexDump(sendBuff, sendLen, uTrue), strerror(e));
   }
   return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -256,7 +259,7 @@ Boolean BkUDP::mSetMCIf() {
   if (bkUtilMcIf(mFd, &mLocAddr) != 0) {
     char addr[128];
     ULOG(LIBBK, MIN, "ERROR : set addr(%s) to default interface for multicast [%s]",
-         bkUtilGetSockAddr(&mLocAddr, uFalse, addr), strerror(errno));
+         bkUtilGetSockAddr(&mLocAddr, uFalse, addr, sizeof(addr)), strerror(errno));
     return uFalse;
   }
   return uTrue;
@@ -377,7 +380,7 @@ BkRtn bkUDPGetInfo(BkUDP *conn, BkUDPInfo *info) {
   }
   char addr[128];
   ULOG(LIBBK, DEB3, "bkUDPGetInfo : BkUDPConn(%p) mLocAddr(%s)", static_cast<void *>(conn),
-       bkUtilGetSockAddr(&conn->mLocAddr, uFalse, addr));
+       bkUtilGetSockAddr(&conn->mLocAddr, uFalse, addr, sizeof(addr)));
   info->mFd = conn->mFd;
   info->mState = conn->mState;
   info->mLocAddr = conn->mLocAddr;

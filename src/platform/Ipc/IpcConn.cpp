@@ -39,10 +39,10 @@ IpcMsgHead *authHead(char *buffer, uint32_t length, uint32_t need, IpcMsgID id, 
 }
 
 // The peer address of a stream connection as text, for the bottleneck lines.
-const char *peerText(BkCTCPConn *tconn, char *buf) {
+const char *peerText(BkCTCPConn *tconn, char *buf, size_t len) {
   BkCTCPConnInfo info;
   if (tconn == nullptr || bkCTCPConnGetInfo(tconn, &info) != bkRtn_SUCCESS) return "";
-  return bkUtilGetSockAddr(&info.mPeerAddr.mBkAddr, uFalse, buf);
+  return bkUtilGetSockAddr(&info.mPeerAddr.mBkAddr, uFalse, buf, len);
 }
 
 // A host name of the topology as its IPC address; any other text (a loopback name, an address)
@@ -94,7 +94,7 @@ void IpcConnStatistics::updateOnRecv(IpcConn *conn, uint32_t length) {
 void IpcConnStatistics::report(IpcConn *conn) {
   char buf[128] = "";
   const char *peer = conn != nullptr && conn->mChoice() == IpcConnChoice_TCP
-                         ? peerText(conn->uc.mTCP, buf)
+                         ? peerText(conn->uc.mTCP, buf, sizeof(buf))
                          : "Loop";
   ULOG(LIBIPCA, INFO,
        "report: %50s TxB:%6d Tx:%4d TxQCB:%4d TxQMB:%4d TxQCP:%4d TxQMP:%4d RxB:%6d RxP:%4d", peer,
@@ -205,8 +205,8 @@ char *IpcConn::mPrintInfo() {
       n = snprintf(sBuf, sizeof(sBuf), "TCP,%s,%s,with(%s) local(%s) remote(%s) fd(%d)",
                    ipcUtilConnClass2Str(mClass()), ipcUtilConnState2Str(mState()),
                    ipcUtilConnWith2Str(mWith()),
-                   bkUtilGetSockAddr(&info.mLocAddr.mBkAddr, uFalse, loc),
-                   bkUtilGetSockAddr(&info.mPeerAddr.mBkAddr, uFalse, rem), info.mFd);
+                   bkUtilGetSockAddr(&info.mLocAddr.mBkAddr, uFalse, loc, sizeof(loc)),
+                   bkUtilGetSockAddr(&info.mPeerAddr.mBkAddr, uFalse, rem, sizeof(rem)), info.mFd);
     } else {
       n = snprintf(sBuf, sizeof(sBuf), "TCP,%s,%s,with(%s)", ipcUtilConnClass2Str(mClass()),
                    ipcUtilConnState2Str(mState()), ipcUtilConnWith2Str(mWith()));
@@ -246,13 +246,13 @@ void IpcConn::mAfterSend(uint32_t length) {
       mBottleNeck = uTrue;
       ULOG(APP, CRIT,
            "<IpcConn::mSend> conn=%s pk_count=%d rem_space=%d q_size=%d enter in bottleneck",
-           peerText(uc.mTCP, buf), static_cast<int>(pool->mCurPCount),
+           peerText(uc.mTCP, buf, sizeof(buf)), static_cast<int>(pool->mCurPCount),
            static_cast<int>(pool->mRemSpace), static_cast<int>(pool->mQueueSize));
     } else if (mBottleNeck == uTrue && pool->mCurPCount < IPC_CONN_BOTTLENECK_PKTS) {
       mBottleNeck = uFalse;
       ULOG(APP, CRIT,
            "<IpcConn::mSend> conn=%s pk_count=%d rem_space=%d q_size=%d exit from bottleneck",
-           peerText(uc.mTCP, buf), static_cast<int>(pool->mCurPCount),
+           peerText(uc.mTCP, buf, sizeof(buf)), static_cast<int>(pool->mCurPCount),
            static_cast<int>(pool->mRemSpace), static_cast<int>(pool->mQueueSize));
     }
   }

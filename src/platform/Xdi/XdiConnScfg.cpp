@@ -45,7 +45,7 @@ bool sResolve(BkIPvMode mode, const char *host, char *addrText, bool sockForm) {
   }
   char text[256] = {};
   if (sockForm)
-    bkUtilGetSockAddr(&addr, uFalse, text);
+    bkUtilGetSockAddr(&addr, uFalse, text, sizeof(text));
   else
     addr.mGetAddrStr(text, sizeof(text));
   text[XDI_ADDR_LEN - 1] = '\0';  // at most 46 characters

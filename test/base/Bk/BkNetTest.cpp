@@ -187,36 +187,49 @@ TEST(BkNet, SetAddrUnRefusesWhatDoesNotFit) {
 
 TEST(BkNet, PrintAddresses) {
   BkAddr a = v4("10.0.0.1", 5060);
-  EXPECT_STREQ(bkUtilGetSockAddr(&a, uFalse, nullptr), "10.0.0.1/5060");
-  EXPECT_STREQ(bkUtilGetSockAddr(&a, uTrue, nullptr), "2:(a000001)10.0.0.1/5060");
+  EXPECT_STREQ(bkUtilGetSockAddr(&a, uFalse, nullptr, 0), "10.0.0.1/5060");
+  EXPECT_STREQ(bkUtilGetSockAddr(&a, uTrue, nullptr, 0), "2:(a000001)10.0.0.1/5060");
 
   BkAddr b = v6("2001:db8::1", 0);
-  EXPECT_STREQ(bkUtilGetSockAddr(&b, uFalse, nullptr), "2001:db8::1");
+  EXPECT_STREQ(bkUtilGetSockAddr(&b, uFalse, nullptr, 0), "2001:db8::1");
   b.mSetPort(5060);
-  EXPECT_STREQ(bkUtilGetSockAddr(&b, uFalse, nullptr), "2001:db8::1/5060");
+  EXPECT_STREQ(bkUtilGetSockAddr(&b, uFalse, nullptr, 0), "2001:db8::1/5060");
   b.mIn6.sin6_scope_id = 3;
-  EXPECT_STREQ(bkUtilGetSockAddr(&b, uTrue, nullptr),
+  EXPECT_STREQ(bkUtilGetSockAddr(&b, uTrue, nullptr, 0),
                "INET6:10/Flw:0x0/2001:db8::1(20010db8.00000000.00000000.00000001)/P:5060/Scp:3");
 
   // The longest IPv6 form fits the static buffer.
   BkAddr c = v6("ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", 65535);
   c.mIn6.sin6_flowinfo = 0xffffffff;
   c.mIn6.sin6_scope_id = 0x7fffffff;
-  EXPECT_GT(strlen(bkUtilGetSockAddr(&c, uTrue, nullptr)), 100u);
+  EXPECT_GT(strlen(bkUtilGetSockAddr(&c, uTrue, nullptr, 0)), 100u);
+
+  // A caller's buffer gets no more than its size, the text cut and terminated; the bytes
+  // behind it stay as they were.
+  char cut[24];
+  memset(cut, 'z', sizeof(cut));
+  EXPECT_STREQ(bkUtilGetSockAddr(&b, uTrue, cut, 16), "INET6:10/Flw:0x");
+  EXPECT_EQ(std::string(cut + 16, 8), std::string(8, 'z'));
+  EXPECT_STREQ(bkUtilGetSockAddr(&a, uFalse, cut, 9), "10.0.0.1");
+  EXPECT_STREQ(bkUtilGetSockAddr(&a, uFalse, cut, 0), "");
+  EXPECT_EQ(cut[0], '1');
 
   BkAddr none;
   memset(&none, 0, sizeof(none));
   char buf[8] = "xxxxxxx";
-  EXPECT_STREQ(bkUtilGetSockAddr(&none, uTrue, buf), "");
+  EXPECT_STREQ(bkUtilGetSockAddr(&none, uTrue, buf, sizeof(buf)), "");
 
   sockaddr_un un;
   un.sun_family = AF_UNIX;
   ASSERT_EQ(bkUtilSetAddrUn("/tmp/x", &un), bkRtn_SUCCESS);
-  EXPECT_STREQ(bkUtilGetSockAddrUn(&un, uTrue, nullptr), "1:/tmp/x");
-  EXPECT_STREQ(bkUtilGetSockAddrUn(&un, uFalse, nullptr), "/tmp/x");
+  EXPECT_STREQ(bkUtilGetSockAddrUn(&un, uTrue, nullptr, 0), "1:/tmp/x");
+  EXPECT_STREQ(bkUtilGetSockAddrUn(&un, uFalse, nullptr, 0), "/tmp/x");
   // A full path field without a terminating zero is printed within the field.
   memset(un.sun_path, 'p', sizeof(un.sun_path));
-  EXPECT_EQ(strlen(bkUtilGetSockAddrUn(&un, uTrue, nullptr)), sizeof(un.sun_path) + 2);
+  EXPECT_EQ(strlen(bkUtilGetSockAddrUn(&un, uTrue, nullptr, 0)), sizeof(un.sun_path) + 2);
+  memset(cut, 'z', sizeof(cut));
+  EXPECT_EQ(strlen(bkUtilGetSockAddrUn(&un, uTrue, cut, 10)), 9u);
+  EXPECT_EQ(std::string(cut + 10, 14), std::string(14, 'z'));
 
   char out[64];
   unsigned int ip = htonl(0x0a000001);

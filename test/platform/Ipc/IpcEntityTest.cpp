@@ -280,7 +280,8 @@ TEST_F(IpcEntityEnv, ADirectConnectionToAnotherHostReconnectsToTheAddressItFirst
   BkCTCPConnInfo info;
   ASSERT_EQ(bkCTCPConnGetInfo(conn->uc.mTCP, &info), bkRtn_SUCCESS);
   char addr[64];
-  EXPECT_STREQ(bkUtilGetSockAddr(&info.mPeerAddr.mBkAddr, uFalse, addr), "127.0.0.3/7200");
+  EXPECT_STREQ(bkUtilGetSockAddr(&info.mPeerAddr.mBkAddr, uFalse, addr, sizeof(addr)),
+               "127.0.0.3/7200");
   EXPECT_GE(ipcUtilGetConnFd(conn), 0);
   int32_t slot = conn->mArrayID;
   peer.drop(mate);
