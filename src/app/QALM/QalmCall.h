@@ -43,6 +43,8 @@ inline BcmLegID qalmCallMakeLegID(BcmLegType type, B_legType side, uint32_t id,
 // legId is not used; msgId is the initial INVITE.
 BcmSCallCTX *qalmCallAssignNew(BcmLegID legId, SipMsgId msgId, const SipTpInfo *pTp, B_bcsmDir dir);
 // The context of a BCSM id: the stored id and this process's instance must match.
+// Every call context of the cluster is taken: a new call is overload, not a fault.
+Boolean qalmCallPoolFull(uint8_t clust);
 BcmSCallCTX *qalmCallFindCTX(uint64_t callId);
 // Reports the context as changed to the mate.
 void qalmCallSync(BcmSCallCTX *pCTX);

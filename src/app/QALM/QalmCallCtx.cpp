@@ -114,6 +114,12 @@ BcmSCallCTX *qalmCallAssignNew(BcmLegID, SipMsgId msgId, const SipTpInfo *pTp, B
   return pCTX;
 }
 
+Boolean qalmCallPoolFull(uint8_t clust) {
+  BcmScscfCtxMgr *s = BcmScscfCtxMgr::sInstance;
+  if (s == nullptr || s->mCallMgr == nullptr) return uFalse;
+  return s->mCallMgr->mGetHoldEleNum(clust) >= s->mParam.mMaxCallNum ? uTrue : uFalse;
+}
+
 BcmSCallCTX *qalmCallFindCTX(uint64_t callId) {
   const char *fn = "qalmCallFindCTX";
   BcmSCallCtxMgr *mgr = qalmCallCtxMgr();

@@ -1,7 +1,7 @@
 // The call service's two entries: the call manager's events (a new INVITE makes or finds its
-// call context, or is refused with 400, 408 or 500; every other event goes to the context its
-// SIP call carries) and the call notifications (the operator's release and the announcement
-// service's reports). Each ends as an event of the call BCSM.
+// call context, or is refused with 400, 408, 500, or 503 when the pool is full; every other event
+// goes to the context its SIP call carries) and the call notifications (the operator's release and
+// the announcement service's reports). Each ends as an event of the call BCSM.
 #include <cstring>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -41,6 +42,9 @@ void qalmCallEvtReject(const char *fn, SipCallId callId, uint16_t code) {
     sipCallTerm(callId);
     return;
   }
+  // Overload tells the client when to come back.
+  if (code == 503 && DidUror::sInstance != nullptr)
+    bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   rc = sipCallReject(callId, rsp);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s>: sipCallReject(%lx,%lx) fail. err(%u:%s)", fn, qalmCallEvtUl(callId),
@@ -138,7 +142,10 @@ BcmSCallCTX *qalmCallEvtNew(const char *fn, SipCallId legId, SipMsgId msgId, Sip
   BcmSCallCTX *pCTX = qalmCallAssignNew(none, msgId, pTpInfo, info.mDir);
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : Cannot Assign Call-Context", fn);
-    qalmCallEvtReject(fn, legId, 500);
+    // A full pool refuses the call as the admission check would: 503, counted there.
+    const bool full = pTpInfo != nullptr && qalmCallPoolFull(pTpInfo->mClusterId) == uTrue;
+    if (full) ccOvldRefuse_INVITE();
+    qalmCallEvtReject(fn, legId, full ? 503 : 500);
     return nullptr;
   }
   QALM_CALL_LOG(DEB0, fn, pCTX, "new call... ");

@@ -44,6 +44,8 @@ void qalmUnusualTrsTraceFn(SipEntity *pEntity, SipTraceInfo trcInfo);
 
 // A zeroed context of a new id in a free slot, its first point in call by direction; legId and
 // msgId are not used. Null when no slot is free.
+// Every transaction context is taken (the table may not grow): a new request is overload.
+Boolean qalmTrPoolFull();
 BcmSTrCTX *qalmTrAssignNew(B_bcsmType type, uint64_t legId, SipMsgId msgId, SipTpInfo *pTp,
                            B_bcsmDir dir);
 // The context in the id's slot when it carries that very id; a released one is never found.

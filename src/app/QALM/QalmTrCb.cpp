@@ -178,8 +178,22 @@ void trCbFillInfo(BcmEvtInfo *pInfo, SipTrsId trsId, SipMsgId msgId, SipTpInfo *
   pInfo->u.mSipTr.mRspCls = cls;
 }
 
+// A full pool is overload: 503 telling the client when to come back.
+void trCbOverload(const char *fn, SipEntity *pEntity, SipTrsId trsId) {
+  SipMsgId rsp = 0;
+  const SipRtn rc = sipTrsMakeResponse(pEntity, 503, trsId, &rsp, nullptr);
+  if (rc != sipRtn_OK || rsp == 0) {
+    ULOG(APP, MIN, "<%s> : sipTrsMakeResponse(%lx, 503) fail. err(%u:%s)", fn, trCbUl(trsId),
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    trCbTermForce(pEntity, trsId);
+    return;
+  }
+  if (DidUror::sInstance != nullptr) bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  if (bcmSndSipRsp(pEntity, rsp, trsId, uTrue, nullptr) != uTrue) trCbTermForce(pEntity, trsId);
+}
+
 // A new request: its context, URIs, charging id, saved copy and trace. Null when none could be
-// had (the request then answered 500).
+// had (the request then answered 500, or 503 with Retry-After when the pool is full).
 BcmSTrCTX *trCbNewCtx(const char *fn, SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId,
                       SipTpInfo *pTp, const BcmUserInfo &ref, Boolean isOrig, const char *encMsg,
                       uint32_t encMsgLen) {
@@ -188,6 +202,10 @@ BcmSTrCTX *trCbNewCtx(const char *fn, SipEntity *pEntity, SipTrsId trsId, SipMsg
                         : qalmTrAssignNew(BCSM_TYPE_tr, 0, msgId, pTp, ref.mDir);
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : Cannot Assign Call-Context", fn);
+    if (trCbEngine(BCSM_TYPE_tr) != nullptr && qalmTrPoolFull() == uTrue) {
+      trCbOverload(fn, pEntity, trsId);
+      return nullptr;
+    }
     if (bcmSndSipFinalRsp(pEntity, trsId, 500, nullptr) != uTrue) trCbTermForce(pEntity, trsId);
     return nullptr;
   }

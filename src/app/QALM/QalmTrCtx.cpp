@@ -123,6 +123,11 @@ BcmSTrCTX *qalmTrAssignNew(B_bcsmType type, uint64_t, SipMsgId, SipTpInfo *pTp, 
   return pCTX;
 }
 
+Boolean qalmTrPoolFull() {
+  BcmSTrCtxMgr *mgr = qalmTrCtxMgr();
+  return mgr != nullptr && mgr->mGetHoldEntryNum() >= mgr->mMaxBucketNum ? uTrue : uFalse;
+}
+
 BcmSTrCTX *qalmTrFindCTX(BcmBcsmId bcsmId) {
   const char *fn = "qalmTrFindCTX";
   BcmSTrCtxMgr *mgr = qalmTrCtxMgr();

@@ -285,6 +285,46 @@ int ccOverload() {
   return call == 1 && cpu == 1 ? 1 : 0;
 }
 
+namespace {
+
+// One refused attempt into a method's counters; a limit of 0 keeps no second, as the checks do.
+void countRefusal(const char *fn, uint32_t L, int64_t *last, uint32_t *secAtt, uint32_t *secPass,
+                  uint32_t *att, uint32_t *peak, int *flag) {
+  const int64_t T = nowSec();
+  if (lockFailed(fn)) return;
+  if (L != 0 && *last != T) {
+    if (peak != nullptr && *last == 0) *peak = 0;
+    if (peak != nullptr && *last != 0 && *secAtt > *peak) *peak = *secAtt;
+    *secAtt = 0;
+    *secPass = 0;
+    *last = T;
+  }
+  (*secAtt)++;
+  (*att)++;
+  *flag = 1;
+  ULOG(APP, MIN, "<%s> OVERLOAD POOL FULL succ = %d, attc = %d", fn, static_cast<int>(*secPass),
+       static_cast<int>(*secAtt));
+  unlock();
+}
+
+}  // namespace
+
+void ccOvldRefuse_INVITE() {
+  if (noSegment("ccOvldRefuse_INVITE")) return;
+  T_OVLD_BCM *r = g_BCMOVLD;
+  countRefusal("ccOvldRefuse_INVITE", r->mmiCPS != 0 ? r->mmiCPS : r->mCPS, &r->mLastCallTime,
+               &r->secCallAttemptCount, &r->secCallPassCount, &r->CallAttemptCount, &r->peakCps,
+               &cps_ovld_flag);
+}
+
+void ccOvldRefuse_REGISTER() {
+  if (noSegment("ccOvldRefuse_REGISTER")) return;
+  T_OVLD_BCM *r = g_BCMOVLD;
+  countRefusal("ccOvldRefuse_REGISTER", r->mmiRPS != 0 ? r->mmiRPS : r->mRPS, &r->mLastRegTime,
+               &r->secRegisterAttemptCount, &r->secRegisterPassCount, &r->RegisterAttemptCount,
+               nullptr, &regi_ovld_flag);
+}
+
 uint64_t Linux_gethrtime() {
   timespec ts = {0, 0};
   if (bkClockGetTime(CLOCK_MONOTONIC, &ts) != 0) return 0;

@@ -138,6 +138,12 @@ int ccCallGap_REGISTER();
 int ccCpuGap_INVITE();
 int ccOverload();
 
+// A request refused because a context pool is full: counted as an attempt that did not pass,
+// in the current second (or opening one, as a check would), and raising the alarm a rate
+// refusal raises. Nothing is counted without the segment.
+void ccOvldRefuse_INVITE();
+void ccOvldRefuse_REGISTER();
+
 // The monotonic clock in nanoseconds, 0 when it cannot be read.
 uint64_t Linux_gethrtime();
 int ccGetSysTime(timeval *tv);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmOpt.h"
 #include "cscf/Vuv/BcmPa.h"
@@ -274,6 +275,13 @@ void bcmRegCtxRemoveFn(SipRegBindId bindId) {
          bcmSipCbUl(bindId));
   }
   ULOG(APP, DEB1, "<%s> end", fn);
+}
+
+uint32_t bcmRegOverloadFn(uint8_t clustId) {
+  ULOG(APP, MIN, "<%s> : binding table of cluster(%u) full. REGISTER refused 503",
+       "bcmRegOverloadFn", static_cast<unsigned>(clustId));
+  ccOvldRefuse_REGISTER();
+  return DidUror::sInstance != nullptr ? DidUror::sInstance->mRetryAfter : 0;
 }
 
 namespace {

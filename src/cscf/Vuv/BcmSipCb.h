@@ -18,6 +18,8 @@ void bcmSipTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, SipT
 void bcmRegEventHandler(SipRegBindId bindId, SipRegBindEvt evt, SipMsgId msgId, SipTpInfo *pTpInfo,
                         char *encMsg, uint32_t encMsgLen);
 void bcmRegCtxRemoveFn(SipRegBindId bindId);
+// A REGISTER refused for a full binding table: counted by overload control; the Retry-After.
+uint32_t bcmRegOverloadFn(uint8_t clustId);
 void bcmCallEventHandler(SipCallId callId, SipCallEvt callEvt, SipMsgId msgId, SipTpInfo *pTpInfo,
                          char *encMsg, uint16_t encMsgLen);
 void bcmSubsEventHandler(SipSubsId subsId, SipSubsEvt subsEvt, SipMsgId msgId, SipTpInfo *pTpInfo,

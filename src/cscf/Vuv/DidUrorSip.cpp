@@ -49,6 +49,7 @@ Boolean DidUror::mInitSip() {
     SIP_STEP(sipRegCoreInit(mSipEntity, bcmRegEventHandler, mRegParm), "sipRegCoreInit()");
     SIP_STEP(sipRegSetTraceFn(bcmRegTraceFn), "sipRegSetTraceFn()");
     SIP_STEP(sipRegSetCtxRemoveFn(bcmRegCtxRemoveFn), "sipRegSetCtxRemoveFn()");
+    SIP_STEP(sipRegSetOverloadFn(bcmRegOverloadFn), "sipRegSetOverloadFn()");
     ULOG(APP, MIN, "<%s> : SipRegCore Library Init OK", fn);
   }
   if (mCapaInfo.mMaxCallNum != 0) {

@@ -120,6 +120,15 @@ SipRtn sipRegSetCtxRemoveFn(SipRegCtxRemoveFn regCtxRemoveFn) {
   return sipRtn_OK;
 }
 
+SipRtn sipRegSetOverloadFn(SipRegOverloadFn regOverloadFn) {
+  if (nullArg(reinterpret_cast<const void *>(regOverloadFn), "regOverloadFn")) {
+    return sipRtn_BadArg;
+  }
+  if (SipRegEntity::sInstance == nullptr) return sipRtn_NotExist;
+  SipRegEntity::sInstance->mOverloadHandler = regOverloadFn;
+  return sipRtn_OK;
+}
+
 SipRtn sipRegMakeRsp(SipRegBindId bindId, uint16_t rspCode, SipMsgId *pMsgId) {
   if (badId(bindId)) return sipRtn_BadArg;
   if (nullArg(pMsgId, "pMsgId")) return sipRtn_BadArg;

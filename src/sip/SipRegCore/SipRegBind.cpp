@@ -264,6 +264,12 @@ Boolean sipRegGetBindCtx(uint8_t clustId, uint8_t instId, SipRegBindCtx **ppBind
   return uTrue;
 }
 
+Boolean sipRegBindTableFull(uint8_t clustId) {
+  SipRegCtxMgr *mgr = storeMgr();
+  if (mgr == nullptr) return uFalse;
+  return mgr->mBindShmUId->mGetHoldEleNum(clustId) >= mgr->mElementCnt ? uTrue : uFalse;
+}
+
 Boolean sipRegSetBindCtx(uint8_t clustId, int32_t uid, SipRegBindCtx *pBindCtx) {
   if (pBindCtx == nullptr) {
     ULOG(LIBPS, DEB2, "%s is NULL", "pBindCtx");

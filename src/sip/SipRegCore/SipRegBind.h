@@ -9,6 +9,8 @@
 #include "sip/SipRegCore/SipRegType.h"
 
 Boolean sipRegGetBindCtx(uint8_t clustId, uint8_t instId, SipRegBindCtx **ppBindCtx);
+// Every binding of the cluster's table is taken.
+Boolean sipRegBindTableFull(uint8_t clustId);
 Boolean sipRegSetBindCtx(uint8_t clustId, int32_t uid, SipRegBindCtx *pBindCtx);
 Boolean sipRegFindBindCtx(SipRegBindId bindId, SipRegBindCtx **ppBindCtx);
 // The binding of an AOR whose field chosen by keyType (SipRegKeyType) equals key.

@@ -25,6 +25,7 @@ SipRtn sipRegSetGruuParm(Boolean useGruu, Boolean useTempGruu, char *encryptKey)
 
 SipRtn sipRegSetTraceFn(SipRegTraceFn regTraceFn);
 SipRtn sipRegSetCtxRemoveFn(SipRegCtxRemoveFn regCtxRemoveFn);
+SipRtn sipRegSetOverloadFn(SipRegOverloadFn regOverloadFn);
 
 // A response to the binding's pending REGISTER, to change and hand back to a command.
 SipRtn sipRegMakeRsp(SipRegBindId bindId, uint16_t rspCode, SipMsgId *pMsgId);

@@ -22,7 +22,8 @@ SipRegEntity::SipRegEntity()
       mClustInfo(),
       mIsValid(uFalse),
       mAesKS(),
-      mRegCtxRemoveHandler(nullptr) {
+      mRegCtxRemoveHandler(nullptr),
+      mOverloadHandler(nullptr) {
   sInstance = this;
 }
 

@@ -30,6 +30,7 @@ class SipRegEntity {
   Boolean mIsValid;
   AesKS mAesKS;
   SipRegCtxRemoveFn mRegCtxRemoveHandler;
+  SipRegOverloadFn mOverloadHandler;
 
   static SipRegEntity *sInstance;
 

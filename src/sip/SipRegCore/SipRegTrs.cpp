@@ -64,7 +64,7 @@ struct Intake {
     unusualTrace(ent, trc);
   }
   // ctx null: the request goes to the unusual-message trace.
-  void refuse(uint16_t code, const SipRegBindCtx *ctx) {
+  void refuse(uint16_t code, const SipRegBindCtx *ctx, uint32_t retryAfter = 0) {
     if (ctx != nullptr) {
       SipRegEntity *reg = SipRegEntity::sInstance;
       if (reg->mRegTrcHandler != nullptr) {
@@ -75,7 +75,7 @@ struct Intake {
     } else {
       unusualTrace(ent, trc);
     }
-    if (!sipRegTrsSendResponse(trsId, code)) endTrs(ent, trsId);
+    if (!sipRegTrsSendResponse(trsId, code, retryAfter)) endTrs(ent, trsId);
   }
 };
 
@@ -323,7 +323,14 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     SipRegBindCtx *fresh = nullptr;
     if (sipRegGetBindCtx(clustId, reg->mInstId, &fresh) != uTrue || fresh == nullptr) {
       ULOG(APP, MAJ, "FAIL sipRegGetBindCtx(aor[%s] canContact[%s])", aor, canContact);
-      in.refuse(500, nullptr);
+      // A full table is overload: 503, the application counting it and saying when to retry.
+      if (sipRegBindTableFull(clustId) == uTrue) {
+        const uint32_t after =
+            reg->mOverloadHandler != nullptr ? reg->mOverloadHandler(clustId) : 0;
+        in.refuse(503, nullptr, after);
+      } else {
+        in.refuse(500, nullptr);
+      }
       unmark();
       return;
     }
@@ -457,7 +464,7 @@ void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, 
   unusualTrace(pEntity, trcInfo);
 }
 
-Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode) {
+Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAfter) {
   if (trsId == 0) {
     ULOG(LIBPS, MIN, "SipTrsId is invalid");
     return uFalse;
@@ -479,6 +486,12 @@ Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode) {
     int n = snprintf(text, sizeof(text), "%d", static_cast<int>(reg->mRcParm.mMinRegiExpires));
     SipMsgHdrValue v{text, static_cast<uint32_t>(n)};
     sipMsgAddHdrValue(rsp, "Min-Expires", v, uFalse);
+  }
+  if (retryAfter != 0) {
+    char text[16];
+    int n = snprintf(text, sizeof(text), "%u", retryAfter);
+    SipMsgHdrValue v{text, static_cast<uint32_t>(n)};
+    sipMsgAddHdrValue(rsp, "Retry-After", v, uFalse);
   }
   if (!sipRegTrsSend(trsId, rsp)) {
     ULOG(LIBPS, MIN, "FAIL sipRegTrsSend(trsId:0x%lx rspMsgId:0x%lx)",

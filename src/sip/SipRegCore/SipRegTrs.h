@@ -14,7 +14,8 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
 void sipRegTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, SipTrsEvent trsEvent,
                       SipTrsState trsState, void *userPtr);
 void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, uint64_t msgId);
-Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode);
+// retryAfter, when not 0, goes into a Retry-After header.
+Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAfter = 0);
 Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId);
 // A sent text for the log, the values of ik and ck (an AKA challenge's session keys) masked.
 std::string sipRegMaskSentText(const char *text, unsigned int len);

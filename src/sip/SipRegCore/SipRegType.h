@@ -258,6 +258,9 @@ typedef void (*SipRegEvtRecvFn)(SipRegBindId bindId, SipRegBindEvt bindEvt, SipM
                                 SipTpInfo *pTpInfo, char *pEncMsg, uint32_t encMsgLen);
 typedef void (*SipRegTraceFn)(SipRegBindId bindId, SipTraceInfo traceInfo);
 typedef void (*SipRegCtxRemoveFn)(SipRegBindId bindId);
+// A REGISTER refused because the cluster's binding table is full: the application counts the
+// refusal and gives the Retry-After seconds of the 503 (0: none).
+typedef uint32_t (*SipRegOverloadFn)(uint8_t clustId);
 
 struct SipRegParm {
   uint32_t mDefaultRegiExpires;

@@ -1,9 +1,9 @@
 // The call event entry over the real call manager and context store, with recording points in
 // call: a new INVITE makes its context by its top Route (terminating, or originating for an
 // application server's "orig"), returns to the context of a service leg, or is refused with
-// 400, 408 or 500 and its SIP call removed; later events reach the context their SIP call
-// carries, NeedSync confirms legs without a BCSM event, and a request loses the top Route that
-// names this node.
+// 400, 408, or 503 with Retry-After when the pool is full, and its SIP call removed; later events
+// reach the context their SIP call carries, NeedSync confirms legs without a BCSM event, and a
+// request loses the top Route that names this node.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QalmOvldGap.h"
 #include "SipCallFlowEnv.h"
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmEntry.h"
@@ -204,8 +205,11 @@ TEST_F(QalmCallEvtTest, NewInviteWithoutAContextIsRefusedAndItsCallRemoved) {
   } cases[] = {
       {"<sip:scscf.ims.example.net;lr>", 0, 400, "qalmCallProcTopRoute() fail"},
       {svcRoute(goneId), 0, 408, "Cannot find orig call("},
-      {"", 2, 500, "Cannot Assign Call-Context"},
+      {"", 2, 503, "Cannot Assign Call-Context"},
   };
+  uror->mRetryAfter = 120;
+  qalmovldtest::OvldGap gap;
+  gap.install(100);
   for (const auto &c : cases) {
     std::vector<BcmSCallCTX *> taken;
     for (int i = 0; i < c.fill; i++) taken.push_back(newCtx());
@@ -219,7 +223,13 @@ TEST_F(QalmCallEvtTest, NewInviteWithoutAContextIsRefusedAndItsCallRemoved) {
     ASSERT_NE(call, 0u);
     const std::vector<std::string> rsp =
         relayedSince(from, "SIP/2.0 " + std::to_string(c.code) + " ");
-    EXPECT_EQ(rsp.size(), 1u) << c.code;
+    ASSERT_EQ(rsp.size(), 1u) << c.code;
+    // A full pool is overload: the client is told when to come back, and the refusal counted.
+    EXPECT_EQ(rsp[0].find("\r\nRetry-After: 120\r\n") != std::string::npos, c.code == 503)
+        << rsp[0];
+    EXPECT_EQ(g_BCMOVLD->CallAttemptCount, c.code == 503 ? 1u : 0u);
+    EXPECT_EQ(g_BCMOVLD->CallPassCount, 0u);
+    EXPECT_EQ(cps_ovld_flag, c.code == 503 ? 1 : 0);
     EXPECT_EQ(find(call), nullptr) << c.code;
     EXPECT_TRUE(gQalmCallEvtPics.empty());
     for (BcmSCallCTX *t : taken) qalmCallReleaseCTX(t);

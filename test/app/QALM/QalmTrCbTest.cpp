@@ -1,7 +1,7 @@
 // The transaction user over the real stack: texts pushed as the load distributor hands them
 // create contexts by the top Route, come back to their context from an application server,
-// answer with 500 when no context can be had; responses and time-outs of the contexts' client
-// transactions become events by class; unknown owners end their transactions.
+// answer with 503 and Retry-After when the context pool is full; responses and time-outs of the
+// contexts' client transactions become events by class; unknown owners end their transactions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -261,7 +261,8 @@ TEST_F(QalmTrCbTest, TheChargingIdIsKeptOrMadeAndWrittenIntoTheRequest) {
   EXPECT_EQ(icidSeen, pcv) << "left as received";
 }
 
-TEST_F(QalmTrCbTest, AFullTableAnswers500AndKeepsNoContext) {
+TEST_F(QalmTrCbTest, AFullTableIsOverloadAnswered503WithRetryAfterAndKeepsNoContext) {
+  mUror->mRetryAfter = 120;
   BcmSTrCtxMgr *m = store->mTrMgr;
   m->mGrowNum = 0;
   int32_t uid = 0;
@@ -274,7 +275,9 @@ TEST_F(QalmTrCbTest, AFullTableAnswers500AndKeepsNoContext) {
   qtest::LogCapture log(ulog::MIN);
   ASSERT_EQ(push(farRequest("MESSAGE")), sipRtn_OK);
   EXPECT_TRUE(log.has("<qalmTrsRecvHandler> : Cannot Assign Call-Context")) << log.text();
-  EXPECT_EQ(statusesSince(relayed), std::vector<int>{500});
+  ASSERT_EQ(statusesSince(relayed), std::vector<int>{503});
+  EXPECT_NE(mStack->mRelayed[relayed].mText.find("\r\nRetry-After: 120\r\n"), std::string::npos)
+      << mStack->mRelayed[relayed].mText;
   EXPECT_TRUE(gPicEvts.empty());
   EXPECT_EQ(held(), full);
 }

@@ -220,3 +220,33 @@ TEST(CcOvlcClockTest, MonotonicNanoseconds) {
 }
 
 }  // namespace
+
+TEST_F(CcOvlcTest, APoolRefusalCountsAnAttemptThatDidNotPassAndRaisesTheAlarm) {
+  mem->bcm.mCPS = 3;
+  EXPECT_EQ(invites(2), "11");
+  ccOvldRefuse_INVITE();
+  EXPECT_EQ(mem->bcm.secCallAttemptCount, 3u);
+  EXPECT_EQ(mem->bcm.secCallPassCount, 2u);
+  EXPECT_EQ(mem->bcm.CallAttemptCount, 3u);
+  EXPECT_EQ(mem->bcm.CallPassCount, 2u);
+  EXPECT_EQ(cps_ovld_flag, 1);
+  // A refusal that opens a second: the next check refreshes the alarm with it.
+  gSec++;
+  ccOvldRefuse_INVITE();
+  EXPECT_EQ(mem->bcm.mLastCallTime, 1001);
+  EXPECT_EQ(mem->bcm.secCallAttemptCount, 1u);
+  EXPECT_EQ(mem->bcm.secCallPassCount, 0u);
+  EXPECT_EQ(mem->bcm.peakCps, 3u);
+  EXPECT_EQ(invites(1), "1");
+  EXPECT_EQ(mem->bcm.mOverloadCall_Flag, uTrue);
+  // REGISTER apart, and without a limit the second never moves.
+  ccOvldRefuse_REGISTER();
+  EXPECT_EQ(mem->bcm.RegisterAttemptCount, 1u);
+  EXPECT_EQ(mem->bcm.RegisterPassCount, 0u);
+  EXPECT_EQ(mem->bcm.mLastRegTime, 0);
+  EXPECT_EQ(regi_ovld_flag, 1);
+  // Without the segment nothing is counted.
+  g_ovldShm = nullptr;
+  ccOvldRefuse_INVITE();
+  EXPECT_EQ(mem->bcm.CallAttemptCount, 5u);
+}

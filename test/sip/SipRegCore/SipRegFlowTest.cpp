@@ -242,5 +242,38 @@ TEST_F(RegFlow, Md5ZqChallengeAndAnswer) {
                                         sipRegBindEvt_Authenticated}));
 }
 
+uint8_t gOverloadClust = 0;
+uint32_t overloadHook(uint8_t clustId) {
+  gOverloadClust = clustId;
+  return 120;
+}
+
+TEST_F(RegFlow, AFullBindingTableIsOverload503WithRetryAfter) {
+  start();
+  for (int i = 0; i < 16; ++i) {
+    Req r;
+    r.user = "full" + std::to_string(i);
+    r.contact = "<sip:" + r.user + "@192.0.2.10>";
+    r.callId = "full-" + std::to_string(i) + "@biloxi.example.com";
+    r.branch = "z9hG4bKfull" + std::to_string(i);
+    ASSERT_NE(registering(r), 0u) << i;
+  }
+  Req extra;
+  extra.user = "onemore";
+  extra.contact = "<sip:onemore@192.0.2.10>";
+  extra.branch = "z9hG4bKonemore1";
+  // Without the application's hook the client still learns it is overload.
+  const size_t before = gApp.size();
+  EXPECT_EQ(status(push(extra)), "SIP/2.0 503 Service Unavailable");
+  ASSERT_EQ(sipRegSetOverloadFn(overloadHook), sipRtn_OK);
+  extra.branch = "z9hG4bKonemore2";
+  const std::string rsp = push(extra);
+  EXPECT_EQ(status(rsp), "SIP/2.0 503 Service Unavailable");
+  EXPECT_NE(rsp.find("\r\nRetry-After: 120\r\n"), std::string::npos) << rsp;
+  EXPECT_EQ(gOverloadClust, 1u);
+  EXPECT_EQ(gApp.size(), before) << "nothing reaches the application";
+  EXPECT_EQ(countOf("sip:onemore@biloxi.example.com"), -1);
+}
+
 }  // namespace
 }  // namespace sipregtest
