@@ -8,6 +8,7 @@
 #include "base/Util/USwc.h"
 #include "platform/ATrc/ATrcEntity.h"
 #include "platform/Ipc/IpcApp.h"
+#include "platform/Ipc/IpcConn.h"
 #include "platform/Ipc/IpcUtil.h"
 
 ATrcEntity *g_aTrcEntity = nullptr;
@@ -15,7 +16,9 @@ Boolean g_trcIsSetup = uFalse;
 
 namespace {
 
-int32_t ipcRdmid = 0;  // relay channel of the last registration sent
+int32_t ipcRdmid = 0;                      // relay channel of the last registration sent
+IpcEventHandlerFn sPrevEventFn = nullptr;  // the entity's connection monitor before the agent's
+bool sCheckArmed = false;                  // a registration check timer runs
 
 constexpr const char *kBar = "====================================";
 constexpr const char *kDash = "--------------------------------------";
@@ -160,10 +163,52 @@ Boolean trcBkPTm_Setup() {
 
 Boolean trcBkPTm_CheckTrcReg(BkPTm *) {
   ATrcEntity *a = g_aTrcEntity;
-  if (a == nullptr || a->mRegStatus == uTrue) return uFalse;
+  if (a == nullptr || a->mRegStatus == uTrue) {
+    sCheckArmed = false;
+    return uFalse;
+  }
   ULOG(APP, DEB1, "<trcBkPTm_CheckTrcReg> Checked");
   trc_rqRegElem(&a->mObj);
   return uTrue;
+}
+
+namespace {
+
+bool armCheck(const char *fn) {
+  ATrcEntity *a = g_aTrcEntity;
+  if (bkPTmSet(a->mPTmEntity, TRC_REG_CHECK_TICK, 0, nullptr, nullptr, 0, trcBkPTm_CheckTrcReg,
+               nullptr) == 0) {
+    ULOG(APP, DEB0, "<%s> bkPTmSet() fail", fn);
+    barred("TRACE REGISTRATION FAIL !!!");
+    return false;
+  }
+  sCheckArmed = true;
+  ULOG(APP, DEB0, "<%s> bkPTmSet() success", fn);
+  return true;
+}
+
+// Whether messages to the trace manager can travel on conn: the manager's, a relay's own.
+bool towardManager(const IpcConn *conn, const ATrcEntity *a) {
+  const EnumIpcConnWith w = conn->mWith();
+  if (w == IpcConnWith_IPCSM || w == IpcConnWith_IPCRDM) return true;
+  const IpcPhysicalID dest(a->mDestIpcID.value);
+  return conn->mPhID.u.mHostID == dest.u.mHostID && conn->mPhID.u.mBlkID == dest.u.mBlkID &&
+         conn->mPhID.u.mInstID == dest.u.mInstID;
+}
+
+}  // namespace
+
+void trcIpcEventFn(IpcEntity *entity, IpcConn *conn, IpcConnState state) {
+  ATrcEntity *a = g_aTrcEntity;
+  if (a != nullptr && g_trcIsSetup == uTrue && conn != nullptr && state == IpcConnState_CONNECTED &&
+      a->mRegStatus == uTrue && towardManager(conn, a)) {
+    ULOG(APP, MIN, "<trcIpcEventFn> %s back: register with the trace manager again",
+         conn->mPrintInfo());
+    a->mRegStatus = uFalse;
+    trc_rqRegElem(&a->mObj);
+    if (!sCheckArmed) armCheck("trcIpcEventFn");
+  }
+  if (sPrevEventFn != nullptr) sPrevEventFn(entity, conn, state);
 }
 
 namespace {
@@ -178,13 +223,7 @@ Boolean setTmTrcReg(bool startEms) {
   a->mRegStatus = uFalse;
   // A registration that cannot be sent now is sent again by the check.
   trc_rqRegElem(&a->mObj);
-  if (bkPTmSet(a->mPTmEntity, TRC_REG_CHECK_TICK, 0, nullptr, nullptr, 0, trcBkPTm_CheckTrcReg,
-               nullptr) == 0) {
-    ULOG(APP, DEB0, "<trcBkPTm_SetTmTrcReg> bkPTmSet() fail");
-    barred("TRACE REGISTRATION FAIL !!!");
-    return uFalse;
-  }
-  ULOG(APP, DEB0, "<trcBkPTm_SetTmTrcReg> bkPTmSet() success");
+  if (!armCheck("trcBkPTm_SetTmTrcReg")) return uFalse;
   if (startEms) ntrace_init(TRC_NTRACE_AGENT, 0);
   barred("TRACE REGISTRATION PROCESSING !!!");
   return uTrue;
@@ -221,6 +260,9 @@ Boolean trcStart(TrcBlkInfo *blkInfo, BkWorld *world, IpcEntity *entity, IpcPhys
     a->mHostId = blkInfo->mHostId;
     a->mUnknownMsgHandleFn = saved;
     ipcSetUnknownMsgMon(trcUnknownMsgHandlerFn, entity);
+    // Likewise in front of the connection monitor, never in front of itself.
+    if (entity->mEventHandlerFn != trcIpcEventFn) sPrevEventFn = entity->mEventHandlerFn;
+    ipcSetEventMon(trcIpcEventFn, entity);
     bool ok = a->mInit(maxJob) == uTrue;
     a->mObj = *obj;
     ok = ok && trcBkPTm_Setup() == uTrue;
@@ -265,11 +307,16 @@ void trcTermForTest() {
     if (g_IpcEntity != nullptr && g_IpcEntity == a->mIpcEntity &&
         g_IpcEntity->mUnknownMsgHandleFn == trcUnknownMsgHandlerFn)
       g_IpcEntity->mUnknownMsgHandleFn = a->mUnknownMsgHandleFn;
+    if (g_IpcEntity != nullptr && g_IpcEntity == a->mIpcEntity &&
+        g_IpcEntity->mEventHandlerFn == trcIpcEventFn)
+      g_IpcEntity->mEventHandlerFn = sPrevEventFn;
     delete a;
   }
   g_aTrcEntity = nullptr;
   g_trcIsSetup = uFalse;
   ipcRdmid = 0;
+  sPrevEventFn = nullptr;
+  sCheckArmed = false;
 }
 
 // ---------------------------------------------------------------- registration

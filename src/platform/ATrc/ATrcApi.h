@@ -231,6 +231,11 @@ void trc_rsRegElem(IpcMsg *msg, IpcEntity *entity, IpcAddrID destID);
 void trc_rqSetTrc(IpcMsg *msg, IpcEntity *entity, IpcAddrID destID);
 void trc_rqResetTrc(IpcMsg *msg, IpcEntity *entity, IpcAddrID destID);
 void trcUnknownMsgHandlerFn(IpcEntity *entity, IpcConn *conn, IpcMsg *msg, void *userPtr);
+// The agent's watch on the IPC entity's connection events, in front of the monitor the entity
+// had: a connection toward the trace manager that comes back after the agent was registered
+// makes it register again (the manager may have restarted and forgotten it), checked every
+// five seconds until accepted as at start-up. Every event then reaches the saved monitor.
+void trcIpcEventFn(IpcEntity *entity, IpcConn *conn, IpcConnState state);
 Boolean trcBkPTm_CheckTrcReg(BkPTm *tm);
 Boolean trcBkPTm_SetTmTrcReg();
 Boolean trcBkPTm_Setup();

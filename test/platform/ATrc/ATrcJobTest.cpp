@@ -260,6 +260,28 @@ TEST_F(TrcbEnv, TheManagersRegistrationRequestMakesTheProcessRegisterOnceMore) {
   EXPECT_EQ(trcb.mRegs.size(), 2u);
 }
 
+TEST_F(TrcbEnv, AManagerThatRestartsIsRegisteredWithAgainWhenTheConnectionsComeBack) {
+  start();
+  ASSERT_TRUE(until([&] { return g_aTrcEntity->mRegStatus == uTrue; }));
+  run(6000);  // the check has seen the acceptance and ended
+  // The peers' process dies: the manager with the relays; a new one knows no agent.
+  trcb.detach();
+  peer.stop();
+  run(1000);
+  ASSERT_TRUE(peer.start(world));
+  SimTrcb fresh;
+  ASSERT_TRUE(fresh.attach(&peer));
+  ASSERT_TRUE(until([&] { return !fresh.mRegs.empty(); }, 15000));
+  EXPECT_EQ(fresh.mRegs[0].entId, me().value);
+  ASSERT_TRUE(until([&] { return g_aTrcEntity->mRegStatus == uTrue; }));
+  // The events still reach the monitor the entity had, and one registration was enough.
+  EXPECT_FALSE(seen.events.empty());
+  const size_t regs = fresh.mRegs.size();
+  run(11000);
+  EXPECT_EQ(fresh.mRegs.size(), regs);
+  EXPECT_LE(regs, 2u);
+}
+
 TEST_F(TrcbEnv, ASecondStartKeepsTheFirstInterestAndTableAndRegistersAgain) {
   start();
   ASSERT_TRUE(until([&] { return g_aTrcEntity->mRegStatus == uTrue; }));
