@@ -241,3 +241,27 @@ Boolean secDigestCal(const SecDigestCal_IN *in, char *out) {
   secDigestCvtHex(d, out, uFalse);
   return uTrue;
 }
+
+Boolean secMemEqual(const void *a, const void *b, size_t n) {
+  const auto *x = static_cast<const volatile unsigned char *>(a);
+  const auto *y = static_cast<const volatile unsigned char *>(b);
+  unsigned char diff = 0;
+  for (size_t i = 0; i < n; ++i) diff = static_cast<unsigned char>(diff | (x[i] ^ y[i]));
+  return diff == 0 ? uTrue : uFalse;
+}
+
+Boolean secDigestRspEqual(const char *expected, const char *received, size_t max) {
+  if (expected == nullptr || received == nullptr) return uFalse;
+  const size_t n = strnlen(expected, max);
+  const size_t m = strnlen(received, max);
+  // The received text is read up to the expected length and no further; a shorter one is
+  // compared with its terminator and zeros, which the length check refuses anyway.
+  unsigned char diff = n == m ? 0 : 1;
+  const auto *x = reinterpret_cast<const volatile unsigned char *>(expected);
+  const auto *y = reinterpret_cast<const volatile unsigned char *>(received);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char r = i < m ? y[i] : 0;
+    diff = static_cast<unsigned char>(diff | (x[i] ^ r));
+  }
+  return diff == 0 ? uTrue : uFalse;
+}

@@ -2,6 +2,7 @@
 // Every text input is a counted string; a null pointer with length 0 is an empty value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/Gen/GenUtil.h"
@@ -65,3 +66,9 @@ const char *secDigestQoP2Str(SecDigestQoP qop);
 Boolean secDigestCalHA1(const SecDigestCalHA1_IN *in, char *out);
 Boolean secDigestCalHA2(const SecDigestCalHA2_IN *in, char *out);
 Boolean secDigestCal(const SecDigestCal_IN *in, char *out);
+// Whether n bytes are equal; every byte is looked at, so the time tells nothing of where the
+// first difference lies.
+Boolean secMemEqual(const void *a, const void *b, size_t n);
+// Whether a received response text equals the expected one (each read within max bytes),
+// taking the same time whatever prefix of them matches.
+Boolean secDigestRspEqual(const char *expected, const char *received, size_t max);

@@ -4,6 +4,7 @@
 
 #include "base/Sec/SecAES.h"
 #include "base/Sec/SecBase64.h"
+#include "base/Sec/SecDigest.h"
 #include "base/Util/ULog.h"
 
 namespace {
@@ -157,9 +158,7 @@ Boolean secDigestAuthNonce(const char *nonce, uint32_t nonceLen, const unsigned 
   ULOG(APP, DEB3, "mac : %s", genUtilGetHexDump(mac, sizeof(mac), uFalse));
 
   // Compared in constant time so the timing tells nothing about how many bytes matched.
-  unsigned char diff = 0;
-  for (int i = 0; i < 8; ++i) diff |= mac[i] ^ aka.auth.mac[i];
-  if (diff != 0) {
+  if (secMemEqual(mac, aka.auth.mac, sizeof(mac)) != uTrue) {
     ULOG(APP, MIN, "secDigestAuthNonce : authentication Fail");
     ULOG(APP, MIN, "RECV : %s", genUtilGetHexDump(aka.auth.mac, sizeof(aka.auth.mac), uFalse));
     ULOG(APP, MIN, "CALC : %s", genUtilGetHexDump(mac, sizeof(mac), uFalse));

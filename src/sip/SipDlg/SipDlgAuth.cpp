@@ -376,7 +376,7 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
   if (pAV->mXresChosen == 4) {
     ULOG(LIBPS, DEB0, "<%s> dialog(%lu) expected RES:%s VS response:%s", fn, sipDlgAuthUl(mDlgId),
          kMasked, dc.mResponse);
-    equal = strcmp(dc.mResponse, xres.s) == 0;
+    equal = secDigestRspEqual(xres.s, dc.mResponse, sizeof(dc.mResponse)) == uTrue;
   } else {
     const SecDigestAlgo secAlg = sipSecDigestAlgo(dc.mAlgorithm);
     const char *cnonce = hasCnonce ? dc.mCnonce : nullptr;
@@ -470,7 +470,7 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
     }
     ULOG(LIBPS, DEB0, "<%s> dialog(%lu) expected RES:%s VS response:%s", fn, sipDlgAuthUl(mDlgId),
          kMasked, dc.mResponse);
-    equal = strcmp(dc.mResponse, expected) == 0;
+    equal = secDigestRspEqual(expected, dc.mResponse, sizeof(dc.mResponse)) == uTrue;
   }
   if (!equal) {
     ULOG(LIBPS, MIN, "<%s> dialog(%lu) PRID(%s) digest authentication FAIL", fn,

@@ -448,7 +448,7 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
   // The expected value stands for the secret: shown by its length only.
   ULOG(LIBPS, INFO, "expected RES:<%d chars> VS response:%s", static_cast<int>(strlen(expected)),
        dc.mResponse);
-  if (strcmp(expected, dc.mResponse) != 0) {
+  if (secDigestRspEqual(expected, dc.mResponse, sizeof(dc.mResponse)) != uTrue) {
     ULOG(LIBPS, MIN, "FAIL digest authentication (bindId:0x%lx prid:%.*s)", id,
          sipRegAuthLenOf(v->mPrid), v->mPrid);
     return uFalse;

@@ -35,7 +35,7 @@ SipRtn sipRegGetDefaultParm(SipRegParm *rcParm) {
   rcParm->mAuthReRegi = uFalse;
   rcParm->mSend100Trying = uFalse;
   rcParm->mMaxAuthCnt = 3;
-  rcParm->mCheckNonceCount = uFalse;
+  rcParm->mCheckNonceCount = uTrue;  // a replayed Authorization is refused
   rcParm->mUseOpaque = uFalse;
   rcParm->mUseGruu = uFalse;
   rcParm->mUseTempGruu = uFalse;

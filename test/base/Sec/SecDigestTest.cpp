@@ -307,3 +307,33 @@ TEST(SecDigest, TextsOfAlgoAndQop) {
   secDigestCvtHex(h, hex, uFalse);
   EXPECT_STREQ(hex, "009fa0ff0102030405060708090a0bab");
 }
+
+TEST(SecDigest, ResponsesAreEqualOnlyWhenWhollyEqual) {
+  const char *want = "6629fae49393a05397450978507c4ef1";  // RFC 2617, section 3.5
+  const struct {
+    const char *got;
+    bool equal;
+  } cases[] = {
+      {"6629fae49393a05397450978507c4ef1", true},
+      {"7629fae49393a05397450978507c4ef1", false},   // the first character
+      {"6629fae49393a05397450978507c4ef2", false},   // the last one
+      {"6629fae49393a05397450978507c4ef", false},    // one short
+      {"6629fae49393a05397450978507c4ef10", false},  // one more
+      {"6629FAE49393A05397450978507C4EF1", false},   // the case counts
+      {"", false},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.got);
+    EXPECT_EQ(secDigestRspEqual(want, k.got, 33), k.equal ? uTrue : uFalse);
+  }
+  EXPECT_EQ(secDigestRspEqual("", "", 33), uTrue);
+  EXPECT_EQ(secDigestRspEqual(nullptr, want, 33), uFalse);
+  EXPECT_EQ(secDigestRspEqual(want, nullptr, 33), uFalse);
+  // Each text is read within its bound only.
+  const char unterminated[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(secDigestRspEqual(unterminated, "abcd", sizeof(unterminated)), uTrue);
+  const unsigned char a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 9};
+  EXPECT_EQ(secMemEqual(a, a, sizeof(a)), uTrue);
+  EXPECT_EQ(secMemEqual(a, b, sizeof(a)), uFalse);
+  EXPECT_EQ(secMemEqual(a, b, 7), uTrue);
+}

@@ -62,16 +62,28 @@ TEST_F(RegAuth, QopAuthCountsTheNonceAndAReRegistrationIsCheckedAgain) {
   // The refresh reuses the nonce with the next count.
   EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000002", kAuthNc2))), sipRegBindEvt_Refreshed);
   ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
-  // The same count again: only logged while the count is not checked...
+  // The same count again is a replayed Authorization: refused, the count being checked by
+  // default.
+  EXPECT_TRUE(mParm.mCheckNonceCount);
   {
     qtest::LogCapture cap;
-    EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000002", kAuthNc2))), sipRegBindEvt_Refreshed);
+    EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000002", kAuthNc2))), sipRegBindEvt_AuthFailed);
     EXPECT_TRUE(cap.has("invalid nonceCount(0x2 vs 0x3)")) << cap.text();
   }
+}
+
+TEST_F(RegAuth, WithTheNonceCountCheckOffAReplayIsOnlyLogged) {
+  mParm.mAuthReRegi = uTrue;
+  mParm.mCheckNonceCount = uFalse;
+  start();
+  Req r;
+  const SipRegBindId id = challenged(r, md5(kUser, kRealm, "zanzibar", 1));
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000001", kAuthNc1))), sipRegBindEvt_Authenticated);
   ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
-  // ...and refused once it is.
-  SipRegEntity::sInstance->mRcParm.mCheckNonceCount = uTrue;
-  EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000002", kAuthNc2))), sipRegBindEvt_AuthFailed);
+  qtest::LogCapture cap;
+  EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000001", kAuthNc1))), sipRegBindEvt_Refreshed);
+  EXPECT_TRUE(cap.has("invalid nonceCount(0x1 vs 0x2)")) << cap.text();
 }
 
 TEST_F(RegAuth, Rfc2069FormWithoutQop) {
