@@ -19,9 +19,9 @@
 
 namespace {
 
-// The temporary-GRUU key when none is provisioned; the setting replaces the built-in text.
+// The temporary-GRUU key when none is provisioned: the registrar's own default, which the
+// setting replaces.
 const char kGruuKeySetting[] = "GRUU_ENCRYPT_KEY";
-const char kGruuKeyDefault[] = "cerwsnp.jgt";
 constexpr size_t kGruuKeyMax = 32;
 
 // A key is never printed.
@@ -55,7 +55,7 @@ const char *defaultGruuKey() {
     }
     ULOG(APP, MIN, "<%s> : %s unusable, built-in key taken", "defaultGruuKey", kGruuKeySetting);
   }
-  return kGruuKeyDefault;
+  return kSipRegDefaultGruuKey;
 }
 
 bool hasRegistrar(const DidUror &d) {

@@ -6,7 +6,7 @@
 #include "sip/SipRegCore/SipRegType.h"
 
 // The temporary-GRUU key used when the application sets none; both mates must share it.
-constexpr const char *kSipRegDefaultGruuKey = "QalmTGruuK1";
+constexpr const char *kSipRegDefaultGruuKey = "cerwsnp.jgt";
 
 SipRtn sipRegGetDefaultParm(SipRegParm *rcParm);
 // Creates and starts the registrar on the stack entity. A registrar already running hands its

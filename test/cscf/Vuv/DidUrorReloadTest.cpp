@@ -7,6 +7,7 @@
 #include "DidUrorEnv.h"
 #include "platform/Scfg/Scfg.h"
 #include "sip/SipCallMgr/SipCallEntity.h"
+#include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegEntity.h"
 #include "support/LogCapture.h"
 
@@ -122,6 +123,10 @@ TEST_F(DidUrorReload, GruuSwitchesEndOnAndTheKeyIsNeverPrinted) {
   notice(sysParaType_systemInfo);
   EXPECT_EQ(bcm->mSvcGruu, uFalse);
   EXPECT_STREQ(bcm->mGruuEncryptKey, "cerwsnp.jgt");
+  // The key the registrar starts with when nothing is provisioned is this same one.
+  SipRegParm rp;
+  ASSERT_EQ(sipRegGetDefaultParm(&rp), sipRtn_OK);
+  EXPECT_STREQ(rp.mGruuEncryptKey, bcm->mGruuEncryptKey);
 }
 
 TEST_F(DidUrorReload, TimerGroupRebuildsTheManagersRecordsAndTransactionTimers) {
