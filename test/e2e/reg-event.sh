@@ -2,7 +2,8 @@
 # Scenario 4: SUBSCRIBE to reg. The first subscription sees its contact active (the 200 and the
 # NOTIFY may cross) and ends when the subscriber unsubscribes; the second sees the user's
 # de-registration end it with the registration terminated (sipp checks each). Every NOTIFY's
-# state and body, with ids, versions and expiry times masked, must match the golden file.
+# state and body, with ids and expiry times masked, must match the golden file, and the
+# reginfo versions of each subscription must run 0, 1, 2 ... in the order received.
 set -eu
 . "$E2E/sipp.sh"
 client as 40 -sf "$S/as-register.xml" -m 1 -p 5090 &
@@ -32,7 +33,7 @@ wait "$subs" || fail "subscription ended by de-registration (sipp $?)"
 wait "$as" || fail "the application server's REGISTERs"
 echo "reg-event: terminated on de-registration"
 
-# Each NOTIFY received: its Subscription-State and body, ids and times masked.
+# Each NOTIFY received: its Subscription-State and body, ids and times masked; the version stays.
 bodies() {
   for c in subscribe-user1 subscribe2-user1; do
     awk -v c="$c" '/^-----/ { body = 0; want = 0 }
@@ -40,9 +41,16 @@ bodies() {
       want && /^Subscription-State:/ { print }
       want && /^<\?xml/ { body = 1 }
       body && NF { print }' "$T/$c.msg"
-  done | tr -d '\r' | sed -E '/^<\?xml/!s/ (id|version)="[^"]*"/ \1="-"/g; s/expires(=|=")[0-9]+/expires\1-/g'
+  done | tr -d '\r' | sed -E '/^<\?xml/!s/ id="[^"]*"/ id="-"/g; s/expires(=|=")[0-9]+/expires\1-/g'
 }
 bodies > "$T/notify-bodies"
+# The versions of one subscription, in the order its NOTIFYs came: 0, 1, 2 ...
+for c in subscribe-user1 subscribe2-user1; do
+  got=$(sed -n 's/^<reginfo .* version="\([0-9]*\)".*/\1/p' "$T/$c.msg" | tr '\n' ' ')
+  want=$(seq 0 $(($(echo "$got" | wc -w) - 1)) | tr '\n' ' ')
+  [ -n "$got" ] && [ "$got" = "$want" ] || fail "$c: reginfo versions '$got', not '$want'"
+  echo "reg-event: $c versions $got"
+done
 diff -u "$E2E/golden/reg-event-notify.txt" "$T/notify-bodies" >&2 ||
   fail "NOTIFY bodies differ from test/e2e/golden/reg-event-notify.txt"
 echo "reg-event: $(grep -c '^== ' "$T/notify-bodies") NOTIFY bodies as the golden file"

@@ -76,9 +76,9 @@ Boolean qalmSubsAccept(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId reqMsgId, B
 // ---- reginfo document and NOTIFY
 
 // The whole document in a buffer of its own, valid until the next call; the empty text when it
-// cannot be built whole.
+// cannot be built whole. version: the reginfo version, the subscription's mVersion.
 const char *qalmSubsMakeXML(BcmSSubsCTX *pCTX, uint64_t evtBcsmId, QalmSubsRegEvt regEvt,
-                            Boolean *pIsTerm);
+                            Boolean *pIsTerm, uint32_t version = 0);
 Boolean getRegInfo(SipRegBindId bindId, uint32_t clustId, RegInfo *pRegInfo);
 // A registration of the identity changed: every subscription to it gets a NOTIFY.
 void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId,

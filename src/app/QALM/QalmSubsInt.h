@@ -133,9 +133,13 @@ class XmlOut {
   bool mFull = false;
 };
 
-constexpr const char kXmlProlog[] =
-    "<?xml version=\"1.0\"?>\n"
-    "<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"0\" state=\"full\">\n";
+// The prologue of a full document with its version.
+inline void putProlog(XmlOut &x, uint32_t version) {
+  x.putf(
+      "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" "
+      "version=\"%u\" state=\"full\">\n",
+      version);
+}
 
 // One contact element.
 inline void putContact(XmlOut &x, uint64_t id, const char *state, const char *event,

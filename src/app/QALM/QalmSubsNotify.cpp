@@ -1,6 +1,7 @@
 // The reginfo document of an identity and the NOTIFY requests that carry it: to every watcher
 // when a registration changes, or on one subscription when the subscription itself changes.
-// The document is always a full one, written whole into a fixed buffer or not at all.
+// The document is always a full one, written whole into a fixed buffer or not at all; its version
+// counts the NOTIFYs sent on the subscription.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -119,6 +120,7 @@ void subsNtfCharging(const char *fn, const BcmSSubsCTX *pCTX, SipMsgId msg, cons
 }
 
 void subsNtfSend(const char *fn, const BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msg) {
+  const uint64_t ctxId = pCTX->mCtxId;
   const SipRtn r = sipSubsNotify(subsId, msg);
   if (r != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)sipSubsNotify(%lx,%lx) fail. err(%u:%s)", fn,
@@ -128,6 +130,14 @@ void subsNtfSend(const char *fn, const BcmSSubsCTX *pCTX, SipSubsId subsId, SipM
   }
   ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)sipSubsNotify(%lx,%lx) OK", fn, ul(pCTX->mCtxId),
        pCTX->mPUID, ul(subsId), ul(msg));
+  // The document sent carried this version: the next one is newer. The mate learns it at once,
+  // so that after a switch-over the watcher gets no version it has seen already. Sending may
+  // have ended the subscription: it is found again by id.
+  BcmSSubsCTX *c = qalmSubsFindCTX(ctxId);
+  BcmScscfSubs *s = c == nullptr ? nullptr : qalmSubsFindSubs(c, subsId);
+  if (s == nullptr) return;
+  s->mVersion++;
+  qalmSubsSync(c);
 }
 
 }  // namespace
@@ -226,7 +236,7 @@ Boolean getRegInfo(SipRegBindId bindId, uint32_t clustId, RegInfo *pRegInfo) {
 }
 
 const char *qalmSubsMakeXML(BcmSSubsCTX *pCTX, uint64_t evtBcsmId, QalmSubsRegEvt regEvt,
-                            Boolean *pIsTerm) {
+                            Boolean *pIsTerm, uint32_t version) {
   static const char fn[] = "qalmSubsMakeXML";
   static char sDoc[kQalmSubsXmlLen];
   static RegInfo sInfo[kSipRegMaxBindPerKey];
@@ -236,7 +246,7 @@ const char *qalmSubsMakeXML(BcmSSubsCTX *pCTX, uint64_t evtBcsmId, QalmSubsRegEv
     return sDoc;
   }
   qalmsubs::XmlOut x(sDoc, sizeof(sDoc));
-  x.put(qalmsubs::kXmlProlog);
+  qalmsubs::putProlog(x, version);
   const uint8_t clust = bcmUtilGetClustId(pCTX->mCtxId);
   SipRegAor2Bind binds;
   memset(&binds, 0, sizeof(binds));
@@ -356,7 +366,7 @@ void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId
       continue;
     }
     Boolean isTerm = uFalse;
-    const char *body = qalmSubsMakeXML(pCTX, bcsmId, evt, &isTerm);
+    const char *body = qalmSubsMakeXML(pCTX, bcsmId, evt, &isTerm, s->mVersion);
     if (!subsNtfBody(fn, pCTX, msg, body)) {
       sipMsgDelete(msg);
       continue;
@@ -414,7 +424,8 @@ void qalmSubsNotifyEvt(BcmSSubsCTX *pCTX, unsigned long long subsId, SipSubsStat
     sipMsgDelete(msg);
     return;
   }
-  if (!subsNtfBody(fn, pCTX, msg, qalmSubsMakeXML(pCTX, 0, qalmSubsRegEvt_none, nullptr))) {
+  if (!subsNtfBody(fn, pCTX, msg,
+                   qalmSubsMakeXML(pCTX, 0, qalmSubsRegEvt_none, nullptr, s->mVersion))) {
     sipMsgDelete(msg);
     return;
   }

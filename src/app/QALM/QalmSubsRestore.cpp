@@ -241,7 +241,7 @@ const char *qalmSubsMakeXML4Restore(const char *pPUID, BcsmCtx_ *pCTX, uint32_t 
   }
   if (restCnt > kSubsRestMaxItems) restCnt = kSubsRestMaxItems;
   qalmsubs::XmlOut x(sDoc, sizeof(sDoc));
-  x.put(qalmsubs::kXmlProlog);
+  qalmsubs::putProlog(x, 0);  // the watcher's first document from this node
   char puid[sizeof(CscfURI)];
   qalmsubs::copyField(puid, sizeof(puid), pPUID, sizeof(CscfURI));
   const uint32_t id = genEvaHash(reinterpret_cast<const unsigned char *>(puid),

@@ -246,6 +246,10 @@ union BcmScscfSubsFlags {
 // One reg-event subscription; mSubsId 0: the slot is free.
 struct BcmScscfSubs {
   BcmScscfSubsFlags mFlags;
+  // The reginfo version of the subscription's next NOTIFY: 0 for the first, one more for each
+  // NOTIFY sent (a watcher drops a document not newer than the last). It sits in what was the
+  // padding before mSubsId, so the record keeps its size and offsets.
+  uint32_t mVersion;
   SipSubsId mSubsId;
   CscfICID mICID;
   timeval mTrTime[2];
@@ -443,9 +447,10 @@ static_assert(
         offsetof(BcmSCallCTX, mTrfUri) == 13392 && offsetof(BcmSCallCTX, mLocalURI) == 13520,
     "call context layout");
 
-static_assert(sizeof(BcmScscfSubs) == 576 && offsetof(BcmScscfSubs, mSubsId) == 8 &&
-                  offsetof(BcmScscfSubs, mICID) == 16 && offsetof(BcmScscfSubs, mTrTime) == 144 &&
-                  offsetof(BcmScscfSubs, mUEIP) == 176 && offsetof(BcmScscfSubs, mTrcJobs) == 304 &&
+static_assert(sizeof(BcmScscfSubs) == 576 && offsetof(BcmScscfSubs, mVersion) == 4 &&
+                  offsetof(BcmScscfSubs, mSubsId) == 8 && offsetof(BcmScscfSubs, mICID) == 16 &&
+                  offsetof(BcmScscfSubs, mTrTime) == 144 && offsetof(BcmScscfSubs, mUEIP) == 176 &&
+                  offsetof(BcmScscfSubs, mTrcJobs) == 304 &&
                   offsetof(BcmScscfSubs, mOrigIOI) == 320 &&
                   offsetof(BcmScscfSubs, mTermIOI) == 448,
               "reg-event subscription layout");

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QalmSubsEnv.h"
 #include "app/QALM/QalmSubs.h"
 #include "base/Bk/BkTTm.h"
+#include "cscf/Vuv/BcmUtil.h"
 #include "platform/ATrc/ATrcEntity.h"
 #include "platform/ATrc/NTrace.h"
 #include "sip/SipSubsMgr/SipSubsApi.h"
@@ -150,6 +152,77 @@ TEST_F(QalmSubsEvtTest, ASubscriptionFromAcceptanceToTermination) {
   for (const auto &e : qalmsubstest::gSubsEvts)
     terminated |= e.mEvt.evtId == sipSubsEvtId_Terminated && e.mSubsId == subsId;
   EXPECT_TRUE(terminated);
+}
+
+// RFC 3680: a subscription's documents are numbered 0, 1, 2 ... by the NOTIFYs sent on it,
+// whatever made them (its start, a registration change, a refresh, its end); another
+// subscription to the same identity counts on its own. Each number is kept in the context and
+// replicated, so the mate after a switch-over goes on from it.
+TEST_F(QalmSubsEvtTest, EachNotifyOfASubscriptionCarriesTheNextVersion) {
+  const uint64_t reg =
+      bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, qalmsubstest::kClust, qalmsubstest::kInst, 1);
+  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+  ASSERT_NE(b, nullptr);
+  b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
+  auto version = [](const std::string &notify) {
+    const std::string doc = body(notify);
+    const size_t at = doc.find("<reginfo ");
+    const size_t v = at == std::string::npos ? at : doc.find(" version=\"", at);
+    if (v == std::string::npos) return std::string("none");
+    return doc.substr(v + 10, doc.find('"', v + 10) - (v + 10));
+  };
+  // The NOTIFYs of one dialog since the mark, answered 200 so the next may follow.
+  auto notifies = [&](size_t from, const std::string &callId) {
+    std::vector<std::string> v;
+    for (const std::string &n : relayedSince(from, "NOTIFY "))
+      if (header(n, "Call-ID") == callId) v.push_back(n);
+    for (const std::string &n : v) push(answer(n, 200));
+    return v;
+  };
+  std::vector<std::string> got;
+  ASSERT_EQ(push(subscribe(kAor, "ver1", 1, pai())), sipRtn_OK);
+  const std::string tag = toTag(relayedSince(0, "SIP/2.0 200").at(0));
+  ASSERT_TRUE(until([&] { return !relayedSince(0, "NOTIFY ").empty(); }));
+  for (const std::string &n : notifies(0, "ver1")) got.push_back(version(n));
+  ASSERT_EQ(mSubsIds.size(), 1u);
+  BcmScscfSubs *s = qalmSubsFindSubs(ctx(), mSubsIds[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->mVersion, 1u);
+
+  // A second watcher starts at 0 and does not move the first one's count.
+  size_t from = gRelayed.size();
+  ASSERT_EQ(push(subscribe(kAor, "ver2", 1, pai())), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return !relayedSince(from, "NOTIFY ").empty(); }));
+  const std::vector<std::string> other = notifies(from, "ver2");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(version(other[0]), "0");
+
+  // A registration change: each watcher its own next number; both counts replicated.
+  from = gRelayed.size();
+  char puid[128];
+  snprintf(puid, sizeof(puid), "%s", kAor);
+  {
+    qtest::LogCapture log;
+    qalmSubsNotifyEvt(puid, qalmSubsRegEvt_refreshed, reg, nullptr);
+    EXPECT_GE(log.count("SubsCtxMgr->mSync("), 2u) << log.text();
+  }
+  for (const std::string &n : notifies(from, "ver1")) got.push_back(version(n));
+  const std::vector<std::string> otherChange = notifies(from, "ver2");
+  ASSERT_EQ(otherChange.size(), 1u);
+  EXPECT_EQ(version(otherChange[0]), "1");
+
+  // A refresh, then the end by unsubscribing.
+  from = gRelayed.size();
+  ASSERT_EQ(push(subscribe(kAor, "ver1", 2, pai(), tag)), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return !relayedSince(from, "NOTIFY ").empty(); }));
+  for (const std::string &n : notifies(from, "ver1")) got.push_back(version(n));
+  from = gRelayed.size();
+  ASSERT_EQ(push(subscribe(kAor, "ver1", 3, pai(), tag, 0)), sipRtn_OK);
+  const std::vector<std::string> last = relayedSince(from, "NOTIFY ");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(header(last[0], "Subscription-State"), "terminated;reason=deactivated");
+  got.push_back(version(last[0]));
+  EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
 TEST_F(QalmSubsEvtTest, AnExpiredSubscriptionGetsTheFinalNotifyWithReasonTimeout) {
