@@ -1,6 +1,7 @@
 // The Request-URI, To and From URIs of a message read as text and replaced from text, the
 // sent-by of the top Via and the parameters of the Request-URI.
 #include <cstring>
+#include <string>
 
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsgInt.h"
@@ -131,6 +132,43 @@ Boolean bcmSipMsgGetViaDomain(SipMsgId msgId, T_domainAddr *pAddr) {
   return uTrue;
 }
 
+namespace {
+
+// The addr-spec of a URI text that decoded as one URI: inside the brackets of a name-addr, else
+// the text without blanks around it; without the headers part, which no Request-URI carries.
+// Empty when it holds a blank or a control character.
+std::string reqUriSpec(const char *text) {
+  std::string t(text, uriLen(text));
+  const size_t lt = t.find('<');
+  if (lt != std::string::npos) {
+    const size_t gt = t.find('>', lt + 1);
+    t = t.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+  }
+  const size_t from = t.find_first_not_of(" \t");
+  const size_t to = t.find_last_not_of(" \t");
+  t = from == std::string::npos ? std::string() : t.substr(from, to - from + 1);
+  t = t.substr(0, t.find('?'));
+  for (char c : t)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::string();
+  return t;
+}
+
+// The start line as the message holds it, or the empty text.
+std::string rawStartLine(SipMsgId msgId) {
+  SipMsgHdrValue v{nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, sipMsgPDU2HeaderName(sipMsgPDU_StartLine), &v, 0) != sipRtn_OK ||
+      v.mValue == nullptr)
+    return std::string();
+  return std::string(v.mValue, v.mLength);
+}
+
+SipRtn putStartLine(SipMsgId msgId, std::string &text) {
+  return sipMsgAddHdrValue(msgId, sipMsgPDU2HeaderName(sipMsgPDU_StartLine),
+                           SipMsgHdrValue{&text[0], static_cast<uint32_t>(text.size())}, uFalse);
+}
+
+}  // namespace
+
 Boolean bcmSipMsgChgReqURI(SipMsgId msgId, const char *reqURI) {
   const char *me = "bcmSipMsgChgReqURI";
   ULOG(APP, DEB1, "<%s> begin", me);
@@ -150,20 +188,36 @@ Boolean bcmSipMsgChgReqURI(SipMsgId msgId, const char *reqURI) {
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
+  // The text must decode as one URI that the typed record holds; the line is then written from
+  // the text itself, since the typed URI keeps only the parameters it has fields for and the
+  // target must get the URI as it registered it (ob, pn-provider, pn-prid, any other one).
   SipStartLineValue copy = line;
   rtn = sipMsgDecode2SipUri(reqURI, uriLen(reqURI), &copy.u.mRequest.mUri);
+  const std::string spec = rtn == sipRtn_OK ? reqUriSpec(reqURI) : std::string();
+  if (rtn == sipRtn_OK && spec.empty()) rtn = sipRtn_DecodeErr;
   if (rtn != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : Request-URI(%.*s) decode fail. err(%u:%s)", me,
          bcmSipMsgUriShown(reqURI), reqURI, static_cast<unsigned>(rtn), STR_SipRtn(rtn));
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
-  rtn = sipMsgDelValue(msgId, sipMsgPDU_StartLine, 0);
+  std::string old = rawStartLine(msgId);
+  const size_t sp = old.find(' ');
+  std::string text = old.substr(0, sp) + " " + spec + " SIP/2.0";
+  rtn = sp == std::string::npos || sp == 0 ? sipRtn_InvalidMsg
+                                           : sipMsgDelValue(msgId, sipMsgPDU_StartLine, 0);
   if (rtn == sipRtn_OK) {
-    rtn = sipMsgAddValue(msgId, sipMsgPDU_StartLine, &copy, sizeof(copy), uFalse);
+    rtn = putStartLine(msgId, text);
+    // A line the request grammar does not take is no better than none.
+    SipStartLineValue check;
+    if (rtn == sipRtn_OK &&
+        sipMsgGetValue(msgId, sipMsgPDU_StartLine, &check, sizeof(check), 0) != sipRtn_OK) {
+      sipMsgDelValue(msgId, sipMsgPDU_StartLine, 0);
+      rtn = sipRtn_DecodeErr;
+    }
     if (rtn != sipRtn_OK) {
       // A message without its start line cannot be sent or answered: the old one goes back.
-      SipRtn back = sipMsgAddValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), uFalse);
+      SipRtn back = putStartLine(msgId, old);
       if (back != sipRtn_OK)
         ULOG(APP, MAJ, "<%s> : msgId(%lu) old StartLine not restored. err(%u:%s)", me, idOf(msgId),
              static_cast<unsigned>(back), STR_SipRtn(back));

@@ -300,11 +300,13 @@ TEST_F(QalmCallForkTest, ForkedInvitesCarryTheContactPathAndCalledParty) {
       {"<sip:bob@192.0.2.8>;audio", -1, "", 0},
       {"sip:bob@192.0.2.10:5070", -1, "", 1},
       {longContact, -1, "", 1},
+      {"<sip:bob@192.0.2.11:5060;ob;pn-provider=apns;x=1>;+sip.instance=\"<urn:uuid:2>\"", -1, "",
+       1},
   };
   std::vector<uint64_t> regs;
   BcmSCallCTX *c = forked(binds, &regs);
   ASSERT_NE(c, nullptr);
-  for (uint32_t i = 0; i < 4; i++) nextHop(c->mForkSet.mLegs[i], static_cast<uint16_t>(5071 + i));
+  for (uint32_t i = 0; i < 5; i++) nextHop(c->mForkSet.mLegs[i], static_cast<uint16_t>(5071 + i));
   const struct {
     uint32_t leg;
     const char *start;
@@ -318,6 +320,8 @@ TEST_F(QalmCallForkTest, ForkedInvitesCarryTheContactPathAndCalledParty) {
       // No '>': the whole text.
       {2, "INVITE sip:bob@192.0.2.10:5070 SIP/2.0", ""},
       {3, "INVITE sip:bob@biloxi.example.com SIP/2.0", ""},
+      // The contact as registered, with the parameters the typed URI has no field for.
+      {4, "INVITE sip:bob@192.0.2.11:5060;ob;pn-provider=apns;x=1 SIP/2.0", ""},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.leg);

@@ -28,9 +28,40 @@ TEST_F(BcmUriBodyTest, RequestUriReplaced) {
   char buff[128];
   ASSERT_EQ(bcmSipMsgGetReqURI(id, buff, sizeof(buff), uTrue), uTrue);
   EXPECT_STREQ(buff, "sip:v03i01TERM1207b2c30000002a00@scscf1.example.com");
-  // Parameters are written in the model's order.
-  ASSERT_EQ(bcmSipMsgChgReqURI(id, "sip:a@b.example.com;transport=tcp;lr;user=phone"), uTrue);
-  EXPECT_EQ(startLine(id), "INVITE sip:a@b.example.com;transport=tcp;user=phone;lr SIP/2.0");
+  // The URI goes into the line as given: every parameter, in its order, also those the typed
+  // URI has no field for (a registered contact's ob and push parameters); a name-addr gives
+  // the URI inside its brackets.
+  const struct {
+    const char *given;
+    const char *line;
+  } kept[] = {
+      {"sip:a@b.example.com;transport=tcp;lr;user=phone",
+       "INVITE sip:a@b.example.com;transport=tcp;lr;user=phone SIP/2.0"},
+      {"<sip:bob@192.0.2.4:5060;ob;pn-provider=apns;x=1>",
+       "INVITE sip:bob@192.0.2.4:5060;ob;pn-provider=apns;x=1 SIP/2.0"},
+      {"\"Bob\" <sip:bob@192.0.2.4;transport=ws;pn-param=ABCD1234.com.example.voip;"
+       "pn-prid=00fc13adff785122b4ad28809a3420982341241421348097878e577c991de8f0>",
+       "INVITE sip:bob@192.0.2.4;transport=ws;pn-param=ABCD1234.com.example.voip;"
+       "pn-prid=00fc13adff785122b4ad28809a3420982341241421348097878e577c991de8f0 SIP/2.0"},
+  };
+  for (const auto &k : kept) {
+    SCOPED_TRACE(k.given);
+    ASSERT_EQ(bcmSipMsgChgReqURI(id, k.given), uTrue);
+    EXPECT_EQ(startLine(id), k.line);
+    SipStartLineValue line;
+    memset(&line, 0, sizeof(line));
+    ASSERT_EQ(sipMsgGetValue(id, sipMsgPDU_StartLine, &line, sizeof(line), 0), sipRtn_OK);
+    EXPECT_EQ(line.u.mRequest.mMethod, sipMethod_INVITE);
+    EXPECT_STREQ(line.u.mRequest.mUri.mAddress.mHost.mValue,
+                 k.given[0] == 's' ? "b.example.com" : "192.0.2.4");
+  }
+  {
+    char *v = nullptr;
+    unsigned n = 0;
+    ASSERT_EQ(bcmSipMsgChgReqURI(id, "sip:bob@192.0.2.4:5060;ob;pn-provider=apns;x=1"), uTrue);
+    ASSERT_EQ(sipMsgGetExtParm(id, sipMsgPDU_StartLine, "pn-provider", &v, &n, 0), sipRtn_OK);
+    EXPECT_EQ(std::string(v, n), "apns");
+  }
   ASSERT_EQ(bcmSipMsgChgReqURI(id, "tel:+15551234567"), uTrue);
   EXPECT_EQ(startLine(id), "INVITE tel:+15551234567 SIP/2.0");
   // An extension method keeps its text.
