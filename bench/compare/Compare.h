@@ -1,5 +1,6 @@
 // One SIP message library behind the cases of the side-by-side benchmark: decode, the receive
-// path's reads, encode, and the proxy's change (a Via on top, the To tag), each on the same bytes.
+// path's reads, every typed value read, encode, and the proxy's change (a Via on top, the To
+// tag), each on the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -52,13 +53,17 @@ class Library {
  public:
   virtual ~Library() = default;
   virtual const char *name() const = 0;
-  // How encode makes its text: "regenerated" when the library had to be told not to hand back
-  // the text it kept from the decode.
+  // How encode makes its text: "regenerated" when every header is written from its structure
+  // (the library told not to reuse a text it holds), else from the texts kept of the headers
+  // left unchanged.
   virtual const char *encodeNote() const = 0;
   // A message from the text, or null when the library refuses it.
   virtual void *decode(const std::string &text) = 0;
   virtual void release(void *msg) = 0;
   virtual bool reads(void *msg, Reads *r) = 0;
+  // Every header value the library has a structure for, and the Request-URI, parsed and read
+  // (what a decode of libosip2 or sofia-sip has done already).
+  virtual bool fullParse(void *msg) = 0;
   // Writes the message out from its parsed form; the length, 0 on failure. The text is copied
   // to keep only when it is not null (the gate), else dropped at once.
   virtual size_t encode(void *msg, std::string *keep) = 0;
@@ -69,6 +74,8 @@ class Library {
 
 Library *oursLibrary();
 Library *osipLibrary();
-Library *sofiaLibrary();
+// kept: sofia-sip keeping a copy of each header's text at the decode and writing a message out
+// from the texts of the headers left unchanged.
+Library *sofiaLibrary(bool kept = false);
 
 }  // namespace cmpbench

@@ -1,6 +1,7 @@
 // libosip2 through its public headers: a message is parsed whole into its structure; its text is
 // written by osip_message_to_str, told by osip_message_force_update to rebuild it rather than hand
-// back the text kept from the parse.
+// back the text an earlier write cached. It keeps no header text from the parse: the first write
+// after a parse or a change rebuilds every header in any case.
 #include <osipparser2/osip_parser.h>
 
 #include <cstring>
@@ -63,6 +64,9 @@ class Osip final : public Library {
                    : 0;
     return true;
   }
+
+  // Parsed whole by the decode.
+  bool fullParse(void *msg) override { return static_cast<osip_message_t *>(msg) != nullptr; }
 
   size_t encode(void *msg, std::string *keep) override {
     osip_message_t *m = static_cast<osip_message_t *>(msg);

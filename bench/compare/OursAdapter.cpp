@@ -5,6 +5,7 @@
 
 #include "Compare.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgCnvt.h"
 #include "sip/SipCom/SipMsgStr.h"
 
 namespace cmpbench {
@@ -13,7 +14,9 @@ namespace {
 class Ours final : public Library {
  public:
   const char *name() const override { return "qalm"; }
-  const char *encodeNote() const override { return "written from the message"; }
+  const char *encodeNote() const override {
+    return "kept value texts, headers in its own order; changed values from the record";
+  }
 
   void *decode(const std::string &text) override {
     SipMsgId id = 0;
@@ -48,6 +51,23 @@ class Ours final : public Library {
     r->mToTag = (mTo.bit_mask & SipFromTo_tag_present) ? mTo.mTag : nullptr;
     r->mCallId = mCallId;
     r->mCSeq = mCSeq.mCount;
+    return true;
+  }
+
+  // Every value of every typed header into its record; the start line's record holds the
+  // Request-URI parsed. Headers without a record stay text, as the peers' unknown ones do.
+  bool fullParse(void *msg) override {
+    SipMsgId id = idOf(msg);
+    for (int p = sipMsgPDU_StartLine; p < sipMsgPDU_Max; ++p) {
+      SipMsgPDU pdu = static_cast<SipMsgPDU>(p);
+      unsigned count = 0;
+      if (pdu == sipMsgPDU_StartLine)
+        count = 1;
+      else if (sipMsgGetValueCount(id, pdu, &count) != sipRtn_OK)
+        return false;
+      for (unsigned i = 0; i < count; ++i)
+        if (sipMsgGetValue(id, pdu, &mAny, sipMsgUtilValueSize(pdu), i) != sipRtn_OK) return false;
+    }
     return true;
   }
 
@@ -115,6 +135,24 @@ class Ours final : public Library {
   SipFromTo mTo = {};
   SipCallIdValue mCallId = {};
   SipCSeqValue mCSeq = {};
+  union AnyValue {
+    SipStartLineValue mStartLine;
+    SipFromTo mFromTo;
+    SipViaValue mVia;
+    SipCSeqValue mCSeq;
+    SipCallIdValue mCallId;
+    SipContactValue mContact;
+    SipUri mUri;
+    SipDigestChallenge mChallenge;
+    SipDigestCredential mCredential;
+    uint32_t mNumber;
+    SipContTypeValue mContType;
+    SipRAckValue mRAck;
+    SipEventValue mEvent;
+    SipSubStateValue mSubState;
+    SipDateValue mDate;
+    SipReasonValue mReason;
+  } mAny = {};
   std::vector<char> mOut = std::vector<char>(65536);
 };
 

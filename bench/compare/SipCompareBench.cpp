@@ -1,15 +1,20 @@
 // Our SIP message model beside libosip2 and sofia-sip on the same bytes: the RFC flow messages
-// and the project's IMS-shaped corpus with its two malformed texts. Five cases per library:
+// and the project's IMS-shaped corpus with its two malformed texts. Six cases per library:
 //   D   decode and release
 //   DF  decode, the receive path's reads (type, method or status, top Via branch and sent-by,
 //       From and To tags, Call-ID, CSeq), release; beside D since our model parses values lazily
+//   P   decode, every typed header value and the Request-URI read, release: the work of the
+//       peers' D, which parse every header they know at once
 //   E   encode of a message decoded once
 //   R   D + E
 //   M   decode, a Via on top, the To tag set, encode, release
-// A gate runs first: every library parses every good message, and what it writes parses again
-// to the same start line and header values; ours is stable after one round. A message a peer
-// fails is left out for all three. Heap allocations are counted by the C allocator's entry points
-// in every timed loop; memory per live message from the bytes held by live messages.
+// sofia-sip runs twice: regenerating every header at the encode, and keeping the header texts of
+// the decode to write back those left unchanged, as ours does (libosip2 keeps none). A gate runs
+// first: every library parses every good message, reads every value, and what it writes parses
+// again to the same start line and header values; ours is stable after one round. A message a
+// peer fails is left out for all. Heap allocations are counted by the C allocator's entry points
+// in every timed loop; memory per live message from the bytes held by live messages, beside the
+// slot ours takes for every message whether in use or not.
 //
 // Own flags (before Google Benchmark's):
 //   --smoke                  each case once (Iterations(1)), for CI
@@ -50,8 +55,21 @@ std::string Snapshot::show() const {
 
 namespace {
 
-enum Case { kD, kDF, kE, kR, kM, kCases };
-const char *const kCaseName[kCases] = {"D", "DF", "E", "R", "M"};
+enum Case { kD, kDF, kP, kE, kR, kM, kCases };
+const char *const kCaseName[kCases] = {"D", "DF", "P", "E", "R", "M"};
+// What each case does, for the table's legend.
+const char *const kCaseWork[kCases] = {
+    "decode, release. qalm splits the text into headers and parses a value only when it is\n"
+    "      read; libosip2 and sofia-sip parse every header they know into its structure",
+    "D + the receive path's reads (type, method or status, top Via branch and sent-by, From\n"
+    "      and To tags, Call-ID, CSeq)",
+    "full parse: D + every value of every typed header and the Request-URI read by qalm\n"
+    "      (headers without a typed form stay text, as the peers' unknown ones do); the peers\n"
+    "      add nothing to their D",
+    "encode of a message decoded once",
+    "D + E",
+    "decode, a Via on top, the To tag set, encode, release",
+};
 
 // One row of the table: a message, or the set of flow messages (times per message).
 struct Row {
@@ -64,7 +82,9 @@ std::vector<Library *> sLibs;
 std::vector<Row> sRows;
 bool sSmoke = false;
 std::map<std::string, double> sInstructions;  // by "case/message/library"
-std::vector<std::string> sMemory;             // "message library: bytes and blocks" lines
+std::vector<std::string> sMemory;             // a line per message: bytes and blocks per library
+// Messages written back byte for byte as received, of those tried, by library.
+std::map<const Library *, std::pair<int, int>> sVerbatim;
 
 // ---------------------------------------------------------------------------------------------
 // The cases
@@ -97,6 +117,8 @@ bool runOnce(Library *lib, Case c, const Row &row, const Held *held) {
       Reads r = {};
       ok &= lib->reads(m, &r);
       benchmark::DoNotOptimize(r);
+    } else if (c == kP) {
+      ok &= lib->fullParse(m);
     } else if (c == kR) {
       ok &= lib->encode(m, nullptr) > 0;
     } else if (c == kM) {
@@ -141,12 +163,18 @@ bool gateMessage(Library *lib, const std::string &text, const std::string &label
                  std::string *why) {
   void *m = lib->decode(text);
   if (m == nullptr) return *why = "refused", false;
+  if (!lib->fullParse(m)) {
+    lib->release(m);
+    return *why = "a typed value does not parse", false;
+  }
   Snapshot s1;
   std::string out;
   bool ok = lib->snapshot(m, &s1) && lib->encode(m, &out) > 0;
   lib->release(m);
   if (!ok) return *why = "no values or no text written", false;
   *first = s1;
+  sVerbatim[lib].first += out == text;
+  sVerbatim[lib].second++;
   void *m2 = lib->decode(out);
   if (m2 == nullptr) return *why = "refused its own text", false;
   Snapshot s2;
@@ -234,31 +262,47 @@ bool gate() {
   return oursOk;
 }
 
+std::string pad(const std::string &text, size_t width) {
+  return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
 // ---------------------------------------------------------------------------------------------
-// Memory per live message: 32 copies of each message decoded and held.
+// Memory per live message: 32 copies of each message decoded, fully parsed (P) and held.
+
+// What one message slot of ours holds, allocated when the table grows.
+int64_t sOursSlotBytes = 0;
 
 void measureMemory() {
   constexpr int kLive = 32;
   for (const Row &row : sRows) {
     if (row.mMalformed || row.mTexts.size() != 1) continue;
+    char cell[64];
+    snprintf(cell, sizeof(cell), "%-18s %7zu", row.mName.c_str(), row.mTexts[0].size());
+    std::string line = cell;
     for (Library *lib : sLibs) {
       std::vector<void *> live;
       live.reserve(kLive);
       HeapCount before = heapCount();
-      for (int i = 0; i < kLive; ++i) live.push_back(lib->decode(row.mTexts[0]));
+      for (int i = 0; i < kLive; ++i) {
+        void *m = lib->decode(row.mTexts[0]);
+        if (m != nullptr) lib->fullParse(m);
+        live.push_back(m);
+      }
       HeapCount after = heapCount();
-      for (void *m : live) lib->release(m);
-      char text[160];
-      snprintf(text, sizeof(text), "%-18s %-10s %7lld B in %5.0f blocks", row.mName.c_str(),
-               lib->name(), static_cast<long long>((after.mLiveBytes - before.mLiveBytes) / kLive),
-               static_cast<double>(after.mCalls - before.mCalls) / kLive);
-      sMemory.push_back(text);
+      for (void *m : live)
+        if (m != nullptr) lib->release(m);
+      long long bytes = static_cast<long long>((after.mLiveBytes - before.mLiveBytes) / kLive);
+      double blocks = static_cast<double>(after.mCalls - before.mCalls) / kLive;
+      if (lib == oursLibrary())
+        snprintf(cell, sizeof(cell), "%lld B slot + %lld B heap",
+                 static_cast<long long>(sOursSlotBytes), bytes);
+      else
+        snprintf(cell, sizeof(cell), "%lld B heap in %.0f blocks", bytes, blocks);
+      line += " | " + pad(cell, 28);
     }
+    sMemory.push_back(line);
   }
 }
-
-// What one message slot of ours holds, allocated when the table grows.
-int64_t sOursSlotBytes = 0;
 
 void growTable() {
   constexpr unsigned kSlots = 1000;
@@ -341,6 +385,29 @@ std::string fmt(double v, int decimals) {
   return b;
 }
 
+// Ours against the fastest peer in a case, message by message.
+void summary(FILE *table, const Collector &col, Case c, const char *title) {
+  fprintf(table, "\n%s of ours against the fastest peer:\n", title);
+  for (const Row &row : sRows) {
+    if (row.mMalformed) continue;
+    auto get = [&](Library *lib) {
+      auto f = col.mFigures.find(key(c, row, lib));
+      return f != col.mFigures.end() ? f->second : Figure();
+    };
+    Figure ours = get(sLibs[0]);
+    double best = -1;
+    const char *who = "";
+    for (size_t i = 1; i < sLibs.size(); ++i) {
+      Figure p = get(sLibs[i]);
+      if (p.mNs >= 0 && (best < 0 || p.mNs < best)) best = p.mNs, who = sLibs[i]->name();
+    }
+    if (ours.mNs < 0 || best < 0) continue;
+    fprintf(table, "  %-18s %s, %.2fx (%s), %s allocations per message\n", row.mName.c_str(),
+            ours.mNs < best ? "ahead" : "behind", best / ours.mNs, who,
+            fmt(ours.mAllocs, 2).c_str());
+  }
+}
+
 void writeResults(const Collector &col, const std::string &dir) {
   std::string csvPath = dir + "/compare.csv";
   std::string tablePath = dir + "/compare.txt";
@@ -355,8 +422,20 @@ void writeResults(const Collector &col, const std::string &dir) {
   fprintf(csv, "library,message,case,ns_per_msg,instructions_per_msg,allocations_per_msg,encode\n");
   fprintf(table,
           "ns per message (CPU time, median), instructions per message, heap allocations per "
-          "message\n");
-  for (Library *lib : sLibs) fprintf(table, "  %s encode: %s\n", lib->name(), lib->encodeNote());
+          "message\n\ncases:\n");
+  for (int c = 0; c < kCases; ++c) fprintf(table, "  %-3s %s\n", kCaseName[c], kCaseWork[c]);
+  fprintf(table, "encode (E, R, M):\n");
+  for (Library *lib : sLibs) fprintf(table, "  %-14s %s\n", lib->name(), lib->encodeNote());
+  fprintf(table,
+          "like for like: decoding with every value parsed is qalm's P beside the peers' D (or"
+          " P);\n  writing back the texts of unchanged headers is qalm's E, R and M beside those"
+          " of\n  sofia-sip kept (libosip2 keeps no header text from its parse). qalm's D, DF, E,"
+          " R\n  and M beside libosip2 and sofia-sip compare unequal work.\n");
+  for (Library *lib : sLibs) {
+    const std::pair<int, int> &v = sVerbatim[lib];
+    fprintf(table, "  %-14s writes %d of %d good messages back byte for byte as received\n",
+            lib->name(), v.first, v.second);
+  }
   fprintf(table, "\n%-18s %-3s", "message", "case");
   for (Library *lib : sLibs) fprintf(table, " | %-30s", lib->name());
   fprintf(table, "\n");
@@ -383,28 +462,21 @@ void writeResults(const Collector &col, const std::string &dir) {
     }
   }
 
-  // R ahead of both, with no allocation of ours?
-  fprintf(table, "\nR (decode + encode) of ours against the faster peer:\n");
-  for (const Row &row : sRows) {
-    if (row.mMalformed) continue;
-    auto get = [&](Library *lib) {
-      auto f = col.mFigures.find(key(kR, row, lib));
-      return f != col.mFigures.end() ? f->second : Figure();
-    };
-    Figure ours = get(sLibs[0]);
-    double best = -1;
-    for (size_t i = 1; i < sLibs.size(); ++i) {
-      Figure p = get(sLibs[i]);
-      if (p.mNs >= 0 && (best < 0 || p.mNs < best)) best = p.mNs;
-    }
-    if (ours.mNs < 0 || best < 0) continue;
-    fprintf(table, "  %-18s %s, %.2fx, %s allocations per message\n", row.mName.c_str(),
-            ours.mNs < best ? "ahead" : "behind", best / ours.mNs, fmt(ours.mAllocs, 2).c_str());
-  }
-  fprintf(table, "\nmemory per live message (32 held)%s:\n",
-          heapCounting() ? "" : " - not counted in this build");
-  fprintf(table, "  %s: %lld B per message slot, taken when the table grows (none per message)\n",
-          sLibs[0]->name(), static_cast<long long>(sOursSlotBytes));
+  summary(table, col, kR, "R (decode + encode)");
+  summary(table, col, kP, "P (decode, every value parsed)");
+  summary(table, col, kM, "M (decode, change, encode)");
+  fprintf(table,
+          "\nmemory per live message (32 held, each decoded and fully parsed as in P)%s:\n"
+          "  qalm keeps every message in a slot of its message table, taken when the table grows"
+          " and\n  held whether a message is in it or not: %lld B a slot, the same for a small"
+          " or a large\n  message, plus the heap a live message takes beyond it. The peers'"
+          " figure is the heap\n  their live messages hold (usable bytes; glibc takes 8 B more a"
+          " block).\n",
+          heapCounting() ? "" : " - not counted in this build",
+          static_cast<long long>(sOursSlotBytes));
+  fprintf(table, "  %-18s %7s", "message", "text B");
+  for (Library *lib : sLibs) fprintf(table, " | %-28s", lib->name());
+  fprintf(table, "\n");
   for (const std::string &m : sMemory) fprintf(table, "  %s\n", m.c_str());
   fclose(csv);
   fclose(table);
@@ -449,7 +521,7 @@ int main(int argc, char **argv) {
   g_procMask = 0x0FFFFFFF;
   snprintf(g_destFile, sizeof(g_destFile), "%s/compare.log", outDir.c_str());
 
-  sLibs = {oursLibrary(), osipLibrary(), sofiaLibrary()};
+  sLibs = {oursLibrary(), osipLibrary(), sofiaLibrary(), sofiaLibrary(true)};
   growTable();
   loadRows();
   if (sRows[0].mTexts.empty()) {

@@ -1,7 +1,11 @@
-// sofia-sip through its public headers: msg_make parses a whole message; msg_as_string writes it,
-// after msg_fragment_clear_chain has dropped the header texts kept from the parse, so that every
-// header is written from its parsed form.
+// sofia-sip through its public headers: msg_make parses a whole message. Two ways to write it:
+//   - msg_as_string, after msg_fragment_clear_chain has dropped every header text the message
+//     holds, so that every header is written from its parsed form;
+//   - kept: the decode keeps a copy of each header's text (MSG_DO_EXTRACT_COPY), msg_prepare
+//     writes only the headers without one (added, or cleared by a change) and msg_iovec hands
+//     out the fragments ready for sendmsg, not gathered into one text.
 #include <sofia-sip/msg.h>
+#include <sofia-sip/msg_addr.h>
 #include <sofia-sip/msg_header.h>
 #include <sofia-sip/sip.h>
 #include <sofia-sip/sip_header.h>
@@ -11,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Compare.h"
 
@@ -19,11 +24,16 @@ namespace {
 
 class Sofia final : public Library {
  public:
-  const char *name() const override { return "sofia-sip"; }
-  const char *encodeNote() const override { return "regenerated (msg_fragment_clear_chain)"; }
+  explicit Sofia(bool kept) : mKept(kept) {}
+  const char *name() const override { return mKept ? "sofia-sip kept" : "sofia-sip"; }
+  const char *encodeNote() const override {
+    return mKept ? "kept header texts (MSG_DO_EXTRACT_COPY; msg_prepare, msg_iovec)"
+                 : "regenerated (msg_fragment_clear_chain)";
+  }
 
   void *decode(const std::string &text) override {
-    msg_t *msg = msg_make(sip_default_mclass(), 0, text.data(), static_cast<ssize_t>(text.size()));
+    msg_t *msg = msg_make(sip_default_mclass(), mKept ? MSG_DO_EXTRACT_COPY : 0, text.data(),
+                          static_cast<ssize_t>(text.size()));
     if (msg == nullptr) return nullptr;
     sip_t *sip = sip_object(msg);
     if (sip == nullptr || (sip->sip_request == nullptr && sip->sip_status == nullptr) ||
@@ -56,8 +66,12 @@ class Sofia final : public Library {
     return true;
   }
 
+  // Parsed whole by the decode.
+  bool fullParse(void *msg) override { return sip_object(static_cast<msg_t *>(msg)) != nullptr; }
+
   size_t encode(void *msg, std::string *keep) override {
     msg_t *m = static_cast<msg_t *>(msg);
+    if (mKept) return encodeKept(m, keep);
     msg_header_t **head = msg_chain_head(m);
     if (head != nullptr && *head != nullptr) msg_fragment_clear_chain(*head);
     size_t len = 0;
@@ -65,6 +79,24 @@ class Sofia final : public Library {
     if (text == nullptr) return 0;
     if (keep != nullptr) keep->assign(text, len);
     su_free(msg_home(m), text);
+    return len;
+  }
+
+  // The fragments as a send would take them; gathered into one text only for the gate.
+  size_t encodeKept(msg_t *m, std::string *keep) {
+    if (keep != nullptr) keep->clear();
+    if (msg_prepare(m) < 0) return 0;
+    // The count of fragments, more than the room given when it was too small.
+    size_t n = static_cast<size_t>(msg_iovec(m, mVec.data(), static_cast<isize_t>(mVec.size())));
+    if (n > mVec.size()) {
+      mVec.resize(n);
+      n = static_cast<size_t>(msg_iovec(m, mVec.data(), static_cast<isize_t>(mVec.size())));
+    }
+    size_t len = 0;
+    for (size_t i = 0; i < n && i < mVec.size(); ++i) {
+      len += mVec[i].mv_len;
+      if (keep != nullptr) keep->append(static_cast<const char *>(mVec[i].mv_base), mVec[i].mv_len);
+    }
     return len;
   }
 
@@ -114,13 +146,18 @@ class Sofia final : public Library {
                (sip->sip_cseq->cs_method_name != nullptr ? sip->sip_cseq->cs_method_name : "");
     return true;
   }
+
+ private:
+  bool mKept;
+  std::vector<msg_iovec_t> mVec = std::vector<msg_iovec_t>(64);
 };
 
 }  // namespace
 
-Library *sofiaLibrary() {
-  static Sofia lib;
-  return &lib;
+Library *sofiaLibrary(bool kept) {
+  static Sofia regenerated(false);
+  static Sofia keptText(true);
+  return kept ? &keptText : &regenerated;
 }
 
 }  // namespace cmpbench
