@@ -52,6 +52,7 @@ constexpr char kNewToTag[] = "as8d7f6e5";
 class Library {
  public:
   virtual ~Library() = default;
+  // One word: it names the benchmarks and the callgrind dumps.
   virtual const char *name() const = 0;
   // How encode makes its text: "regenerated" when every header is written from its structure
   // (the library told not to reuse a text it holds), else from the texts kept of the headers

@@ -429,7 +429,7 @@ void writeResults(const Collector &col, const std::string &dir) {
   fprintf(table,
           "like for like: decoding with every value parsed is qalm's P beside the peers' D (or"
           " P);\n  writing back the texts of unchanged headers is qalm's E, R and M beside those"
-          " of\n  sofia-sip kept (libosip2 keeps no header text from its parse). qalm's D, DF, E,"
+          " of\n  sofia-sip-kept (libosip2 keeps no header text from its parse). qalm's D, DF, E,"
           " R\n  and M beside libosip2 and sofia-sip compare unequal work.\n");
   for (Library *lib : sLibs) {
     const std::pair<int, int> &v = sVerbatim[lib];

@@ -25,9 +25,10 @@ namespace {
 class Sofia final : public Library {
  public:
   explicit Sofia(bool kept) : mKept(kept) {}
-  const char *name() const override { return mKept ? "sofia-sip kept" : "sofia-sip"; }
+  const char *name() const override { return mKept ? "sofia-sip-kept" : "sofia-sip"; }
   const char *encodeNote() const override {
-    return mKept ? "kept header texts (MSG_DO_EXTRACT_COPY; msg_prepare, msg_iovec)"
+    return mKept ? "kept header texts (MSG_DO_EXTRACT_COPY; msg_prepare, msg_iovec: pointed at, "
+                   "not copied)"
                  : "regenerated (msg_fragment_clear_chain)";
   }
 
