@@ -91,7 +91,8 @@ class Osip final : public Library {
     }
     if (m->to == nullptr) return false;
     osip_generic_param_t *tag = nullptr;
-    if (osip_to_get_tag(m->to, &tag) >= 0 && tag != nullptr) {
+    // osip_to_get_tag passes a string literal as char *, which clang refuses.
+    if (osip_generic_param_get_byname(&m->to->gen_params, kTag, &tag) >= 0 && tag != nullptr) {
       osip_free(tag->gvalue);
       tag->gvalue = osip_strdup(kNewToTag);
     } else {
