@@ -43,6 +43,9 @@ class SipDlgEntity {
   SipRtn mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX);
   // Among the dialogs of a transaction, the one fitting the key's remote tag.
   SipRtn mMatchDlgByRemoteTag(SipDlgTrs *pTrs, SipDlgKey *pKey, SipDlgCTX **ppCTX);
+  // Whether the event is a response to INVITE on a dialog other than the first one of its
+  // client transaction (a dialog copied for a fork).
+  bool mIsForkOfTrs(const SipDlgEvt *pEVT, SipDlgId dlgId);
   // Settles the usage of a REFER or a NOTIFY of event "refer" from the dialog.
   void mUpdateForREFER(SipDlgEvt *pEVT, SipDlgCTX *pCTX);
   // Makes sure the event's usage is bound, announcing the dialog to it when not.

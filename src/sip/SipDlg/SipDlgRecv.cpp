@@ -204,6 +204,16 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     // The usage may have removed the dialog, and its slot may hold another by now.
     SipDlgCTX *still = nullptr;
     if (mgr->mFindDlg(dlgId, &still) != sipRtn_OK) still = nullptr;
+    if (mIsForkOfTrs(&evt, dlgId)) {
+      // A forked dialog the usage declined: only its copy goes (unbinding may have removed it
+      // already). The INVITE's client transaction stays for the dialogs that share it, whose
+      // answers are still to come.
+      ULOG(LIBPS, MIN, "<%s> : forked dialog(%lu) declined by %s. keep trsID(%u)", fn,
+           sipDlgRecvUl(dlgId), STR_SipDlgUsage(evt.mUsage), sipDlgRecvU32(evt.mTrsId));
+      sipDlgUnusualTrace(mSipEntity, trcInfo, &evt);
+      if (still != nullptr) mgr->mDeleteDlg(still);
+      return;
+    }
     return mHandleErr(&evt, still, 500);
   }
   if (ctx->mUpdateDlgCtx(&evt, uFalse) == sipRtn_BadState) {
@@ -326,6 +336,12 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
   }
   *ppCTX = ctx;
   return sipRtn_OK;
+}
+
+bool SipDlgEntity::mIsForkOfTrs(const SipDlgEvt *pEVT, SipDlgId dlgId) {
+  if (pEVT->mMsgType != sipMsgType_Response || pEVT->mMethod != sipMethod_INVITE) return false;
+  SipDlgTrs *trs = trsRecord(mSipEntity, pEVT->mTrsId);
+  return trs != nullptr && trs->mGetDlgNum() != 0 && trs->mGetDlgId(0) != dlgId;
 }
 
 SipRtn SipDlgEntity::mMatchDlgByRemoteTag(SipDlgTrs *pTrs, SipDlgKey *pKey, SipDlgCTX **ppCTX) {

@@ -109,8 +109,8 @@ TEST_F(SipCallDlgIfTest, ARequestOfARemovedCallGets500AndAnAckOrResponseNothing)
 }
 
 TEST_F(SipCallDlgIfTest, ForkedDialogsAreTakenOnlyInEarlyAndUpToFive) {
-  // A call that is not Early declines: unbound, its list unchanged. (The dialog layer then
-  // drops the copy and ends the INVITE's transaction by force.)
+  // A call that is not Early declines: unbound, its list unchanged. The dialog layer drops the
+  // copy and keeps the INVITE's transaction, which the other dialogs share.
   {
     std::string inv;
     const SipCallId id = origInvite(&inv, "fork-proceeding");
@@ -124,6 +124,12 @@ TEST_F(SipCallDlgIfTest, ForkedDialogsAreTakenOnlyInEarlyAndUpToFive) {
     EXPECT_TRUE(cap.has("'sipDlgEvent_Created' is allowded in 'sipCallState_Early'"));
     EXPECT_EQ(memcmp(&before.dlgInfo, &c->dlgInfo, sizeof(before.dlgInfo)), 0);
     EXPECT_EQ(dialogs(), 1u);
+    // The INVITE's client transaction is the first dialog's too: its answer still arrives.
+    const size_t posted = gPosted.size();
+    ASSERT_EQ(mStack->push(farResponse(inv, 200, "peer0"), sipdlgtest::tuple()), sipRtn_OK);
+    ASSERT_EQ(gPosted.size(), posted + 1);
+    EXPECT_EQ(gPosted.back().evt.evtId, static_cast<uint32_t>(sipEvt_Ok));
+    EXPECT_EQ(gPosted.back().evt.dlgId, c->dlgInfo.dlgList[0].mDlgId);
     ASSERT_EQ(sipCallTerm(id), sipRtn_OK);
   }
   std::string inv;
@@ -163,6 +169,11 @@ TEST_F(SipCallDlgIfTest, ForkedDialogsAreTakenOnlyInEarlyAndUpToFive) {
   EXPECT_EQ(memcmp(&five.dlgInfo, &c->dlgInfo, sizeof(five.dlgInfo)), 0);
   EXPECT_EQ(dialogs(), 5u);
   EXPECT_EQ(gPosted.size(), posted);
+  // The five taken share the INVITE's transaction: one of them still gets its answer.
+  ASSERT_EQ(mStack->push(farResponse(inv, 200, "peer2"), sipdlgtest::tuple()), sipRtn_OK);
+  ASSERT_EQ(gPosted.size(), posted + 1);
+  EXPECT_EQ(gPosted.back().evt.evtId, static_cast<uint32_t>(sipEvt_Ok));
+  EXPECT_EQ(gPosted.back().evt.dlgId, c->dlgInfo.dlgList[2].mDlgId);
 }
 
 TEST_F(SipCallDlgIfTest, TransactionEventsCarryTheirCSeqOnlyForTimeOuts) {
