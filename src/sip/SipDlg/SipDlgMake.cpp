@@ -225,8 +225,10 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgI
   sipMsgUtilRspCode2RspCls(respCode, &cls);
   SipDlgField<kSipDlgUriLen> localTarget(mLocalTargetURI);
   const bool inviteLike = method == sipMethod_INVITE || method == sipMethod_UPDATE;
-  const bool withContact = (inviteLike && (cls == sipRspCls_1xx || cls == sipRspCls_2xx)) ||
-                           (method == sipMethod_SUBSCRIBE && cls == sipRspCls_2xx);
+  // A 2xx to SUBSCRIBE or REFER sets up a subscription's dialog, whose target is this Contact.
+  const bool withContact =
+      (inviteLike && (cls == sipRspCls_1xx || cls == sipRspCls_2xx)) ||
+      ((method == sipMethod_SUBSCRIBE || method == sipMethod_REFER) && cls == sipRspCls_2xx);
   if (localTarget.s[0] != '\0' && withContact) {
     compose("%s", localTarget.s);
     if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_Contact), uFalse)) != sipRtn_OK) return rc;

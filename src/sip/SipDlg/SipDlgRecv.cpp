@@ -167,7 +167,10 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   }
 
   SipDlgCTX *ctx = nullptr;
-  if (evt.mMsgType == sipMsgType_Request && evt.mMethod == sipMethod_INVITE &&
+  // A request repeated with credentials after a 401/407 comes without To tag like the first:
+  // the challenge's nonce names the dialog it belongs to, for a SUBSCRIBE as for an INVITE.
+  if (evt.mMsgType == sipMsgType_Request &&
+      (evt.mMethod == sipMethod_INVITE || evt.mMethod == sipMethod_SUBSCRIBE) &&
       SIP_DLG_HAVE_AUTH_HEADER(msgId) == uTrue) {
     rc = mMatchDlgCtx4Auth(&evt, &ctx);
     if (rc == sipRtn_AuthErr) {

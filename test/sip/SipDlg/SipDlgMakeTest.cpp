@@ -177,11 +177,18 @@ TEST_F(SipDlgMakeTest, ResponsesTakeTagContactAndRecordRoutesByMethodAndClass) {
     bool mContact;
     bool mRecRoute;
   } cases[] = {
-      {sipMethod_INVITE, 100, true, true},     {sipMethod_INVITE, 180, true, true},
-      {sipMethod_INVITE, 200, true, true},     {sipMethod_INVITE, 486, false, true},
-      {sipMethod_UPDATE, 200, true, false},    {sipMethod_UPDATE, 491, false, false},
-      {sipMethod_SUBSCRIBE, 200, true, false}, {sipMethod_SUBSCRIBE, 180, false, false},
-      {sipMethod_REFER, 202, false, false},    {sipMethod_BYE, 200, false, false},
+      {sipMethod_INVITE, 100, true, true},
+      {sipMethod_INVITE, 180, true, true},
+      {sipMethod_INVITE, 200, true, true},
+      {sipMethod_INVITE, 486, false, true},
+      {sipMethod_UPDATE, 200, true, false},
+      {sipMethod_UPDATE, 491, false, false},
+      {sipMethod_SUBSCRIBE, 200, true, false},
+      {sipMethod_SUBSCRIBE, 180, false, false},
+      // A 2xx to REFER makes the implicit subscription's dialog: it needs the Contact too.
+      {sipMethod_REFER, 202, true, false},
+      {sipMethod_REFER, 403, false, false},
+      {sipMethod_BYE, 200, false, false},
   };
   SipDlgCTX *d = confirmed();
   ASSERT_NE(d, nullptr);

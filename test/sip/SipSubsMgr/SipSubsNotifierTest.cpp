@@ -228,9 +228,9 @@ TEST_F(SipSubsNotifierTest, ChallengesUpToTheLimitThenForbidden) {
   EXPECT_EQ(statusOf(relayed(from, "SIP/2.0 40")), 407);
   EXPECT_EQ(ctx(id)->subsState, sipSubsState_Challenging);
   EXPECT_NE(ctx(id)->timer.tmVal[sipSubsTimerId_Auth_await], 0u);
-  // The repeated request with credentials that do not check. The dialog layer takes up a retry
-  // after a challenge only for INVITE, so it is handed to the state machine as the message
-  // callback would. With mMaxAuthCnt 3 the failed check after the fourth challenge ends it.
+  // The repeated request with credentials that do not check, handed to the state machine as
+  // the message callback would (the road through the dialog layer is the next test's). With
+  // mMaxAuthCnt 3 the failed check after the fourth challenge ends it.
   for (uint8_t challenges = 1; challenges <= 4; ++challenges) {
     SCOPED_TRACE(static_cast<int>(challenges));
     ctx(id)->authCnt = challenges;
@@ -272,6 +272,47 @@ TEST_F(SipSubsNotifierTest, ChallengesUpToTheLimitThenForbidden) {
   EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Terminated}));
   EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn,
             sipSubsUnsubsRsn_Auth_await_timer_expired);
+}
+
+// The SUBSCRIBE sent again with credentials after a challenge has no To tag, like the first:
+// the nonce of the challenge leads the dialog layer back to the challenged dialog, as for an
+// INVITE, so the same subscription checks the credentials and no second one is made.
+TEST_F(SipSubsNotifierTest, ARetriedSubscribeReachesTheChallengedSubscription) {
+  const SipSubsId id = subscribing("600", "auth-retry");
+  ASSERT_NE(id, 0u);
+  SipAuthInfo a;
+  memset(&a, 0, sizeof(a));
+  strcpy(a.mPrid, "alice");
+  strcpy(a.mRealm, "biloxi.example.com");
+  a.mAlg = sipDigestAlg_MD5;
+  strcpy(a.u.digestMD5.u.mPasswd, "secret");
+  ASSERT_EQ(sipSubsSetAuth(id, &a), sipRtn_OK);
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(sipSubsReqAuth(id, uFalse, 0), sipRtn_OK);
+  const std::string challenge = relayed(from, "SIP/2.0 401");
+  ASSERT_FALSE(challenge.empty());
+  const std::string www = value(challenge, "WWW-Authenticate");
+  const size_t at = www.find("nonce=\"");
+  ASSERT_NE(at, std::string::npos) << www;
+  const std::string nonce = www.substr(at + 7, www.find('"', at + 7) - (at + 7));
+  from = mStack->mRelayed.size();
+  const size_t subs = gAppEvts.size();
+  std::string retry =
+      farRequest(sipMethod_SUBSCRIBE, 2, "z9hG4bKretry1", "auth-retry", kAliceTag, "",
+                 {{"Event", "reg"},
+                  {"Expires", "600"},
+                  {"Authorization",
+                   "Digest username=\"alice\", realm=\"biloxi.example.com\", nonce=\"" + nonce +
+                       "\", uri=\"sip:bob@biloxi.example.com\", algorithm=MD5, "
+                       "response=\"00000000000000000000000000000000\""}});
+  ASSERT_EQ(push(retry), sipRtn_OK);
+  // The challenged subscription got it (a wrong response: AuthFailed), no new one.
+  ASSERT_EQ(gAppEvts.size(), subs + 1);
+  EXPECT_EQ(gAppEvts.back().mSubsId, id);
+  EXPECT_EQ(gAppEvts.back().mEvt.evtId, sipSubsEvtId_AuthFailed);
+  ASSERT_NE(ctx(id), nullptr);
+  EXPECT_EQ(ctx(id)->subsState, sipSubsState_Challenging);
+  EXPECT_TRUE(relayed(from, "SIP/2.0 ").empty());
 }
 
 TEST_F(SipSubsNotifierTest, DurationsAndPackagesOfTheFirstSubscribe) {
