@@ -1,0 +1,42 @@
+#!/bin/sh
+# The burst's host (run inside its lab by burst.sh, BURST_TOP the test's run directory): says
+# it is up; when told, registers every user of BURST_USERS at 100 a second (each 200 logged to
+# sipp/burst.log); BURST_KILL: kills its QALM (SIGKILL) that many seconds into the burst;
+# BURST_STALL: that many seconds into the burst holds every database host busy for 10 s (an
+# exclusive transaction). Says when the burst has ended; then waits for the end.
+set -eu
+. "$E2E/sipp.sh"
+top=$BURST_TOP
+touch "$top/A.up"
+told() {
+  while [ ! -e "$top/$1" ]; do
+    [ -e "$top/done" ] && return 1
+    sleep 0.1
+  done
+}
+if told go; then
+  n=$(($(wc -l < "$BURST_USERS") - 1))
+  client burst 120 -sf "$S/register-burst.xml" -inf "$BURST_USERS" -r 100 -m "$n" \
+    -recv_timeout 2000 -trace_logs -log_file "$T/burst.log" -p 5100 127.0.0.1:5070 &
+  burst=$!
+  if [ -n "${BURST_KILL:-}" ]; then
+    sleep "$BURST_KILL"
+    # This host's QALM: the only one in the lab's process namespace.
+    qalm() { grep -l -x QALM /proc/[0-9]*/comm 2>/dev/null | sed 's|^/proc/\([0-9]*\)/comm$|\1|'; }
+    for p in $(qalm); do kill -KILL "$p"; done
+    while [ -n "$(qalm)" ]; do sleep 0.1; done
+    touch "$top/A.killed"
+  fi
+  if [ -n "${BURST_STALL:-}" ]; then
+    sleep "$BURST_STALL"
+    for db in "$LAB_DIR"/db/*; do
+      case $db in *-wal | *-shm) continue ;; esac
+      sqlite3 "$db" "BEGIN EXCLUSIVE;" ".shell sleep 10" "COMMIT;" &
+    done
+    echo "database hosts held busy for 10 s"
+  fi
+  wait "$burst" || true
+  wait
+  touch "$top/A.done"
+fi
+told done || true

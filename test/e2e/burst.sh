@@ -1,0 +1,187 @@
+#!/bin/sh
+# Bindings answered 200 under a burst of REGISTERs (100 a second) survive a fault:
+#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall
+# sync, db: two hosts as in switchover.sh (A active, B standby; sync: the sync roles linked, B
+# takes over from its segments; db: not linked, B loads the database). Three runs, each a fresh
+# pair of hosts: A's QALM killed (SIGKILL) 1.5, 3 and 4.5 s into a burst of 600 REGISTERs, then
+# B made active. Every binding answered 200 before the kill must be held by B (its reg-event
+# SUBSCRIBE answered 200, not 404) and have its row.
+# stall: one host; 10 s into a burst of 2,000 REGISTERs the database hosts are held busy
+# (an exclusive transaction on each) for 10 s; afterwards every binding answered 200 must have
+# its row.
+# Each run prints "run <n>: answered <a> missing <m> without-row <r>".
+# Exit 77 (skipped) when not root or without sipp or sqlite3.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# -eq 3 ] && case $3 in sync | db | stall) true ;; *) false ;; esac ||
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+dir=$2
+mode=$3
+if [ "$(id -u)" -ne 0 ]; then
+  echo "e2e burst ($mode): skipped: the lab needs root (namespaces, memory lock)"
+  exit 77
+fi
+for c in sipp sqlite3; do
+  command -v $c >/dev/null || { echo "e2e burst ($mode): skipped: no $c"; exit 77; }
+done
+if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -e "$dir/burst.ini" ]; then
+  echo "e2e burst: $dir is not a burst test directory" >&2
+  exit 2
+fi
+rm -rf "$dir"
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+lab=$here/../../sim/lab/lab
+rc=0
+fail() {
+  echo "FAILED: $*" >&2
+  rc=1
+}
+
+# The lab file: the default lab's, its range of subscribers as large as the burst, room for
+# their bindings, no application server (a REGISTER costs the registrar's own work only).
+[ "$mode" = stall ] && users=2000 || users=600
+awk -v n="$users" '/^\[/ { sec = $0 }
+  sec == "[ranges]" && $1 == "range" { print "range = load 0", n, "home.test"; next }
+  sec == "[ifc]" && $1 == "ifc" { next }
+  $1 == "CSCF_BINDING_NUM" { print "CSCF_BINDING_NUM =", n + 200; next }
+  { print }' "$here/../../sim/lab/lab.ini" > "$dir/burst.ini"
+{
+  echo SEQUENTIAL
+  i=0
+  while [ "$i" -lt "$users" ]; do
+    echo "load$i;"
+    i=$((i + 1))
+  done
+} > "$dir/users.csv"
+
+# Waits up to 120 s for a file the hosts leave; false when the host ($2) ended first.
+await() {
+  n=0
+  while [ ! -e "$1" ]; do
+    kill -0 "$2" 2>/dev/null || return 1
+    [ "$n" -ge 1200 ] && return 1
+    sleep 0.1
+    n=$((n + 1))
+  done
+}
+# The users whose requests were answered 200 in sipp's message trace $1 (also the answers that
+# came after sipp gave the request up), one a line, sorted.
+answered() {
+  awk '/message received/ { st = 1; ok = 0; next }
+    /message sent/ { st = 0; next }
+    st == 1 && /^SIP\/2.0 / { ok = ($2 == "200"); st = 2; next }
+    st == 2 && ok && /^To:/ { if (match($0, /load[0-9]+/)) print substr($0, RSTART, RLENGTH); ok = 0 }' "$1" |
+    sort -u
+}
+# The users that have a binding row in database file $1, sorted.
+withRow() {
+  sqlite3 -readonly "$1" "SELECT aor FROM TBL_REG_BINDING_1" 2>/dev/null |
+    sed -n 's/^sip:\(load[0-9]*\)@home.test$/\1/p' | sort -u
+}
+# Waits up to $2 s until every user of file $1 has a row in every database host; the users
+# without one in any host afterwards, into $dir/$3.
+rowsOf() {
+  n=0
+  while :; do
+    : > "$3"
+    for db in "$dbdir"/*; do
+      [ -f "$db" ] && case $db in *-wal | *-shm) ;; *) withRow "$db" | comm -23 "$1" - >> "$3" ;; esac
+    done
+    sort -u -o "$3" "$3"
+    [ -s "$3" ] || return 0
+    [ "$n" -ge $(($2 * 5)) ] && return 0
+    sleep 0.2
+    n=$((n + 1))
+  done
+}
+
+# One run of the switch-over: A killed $2 s into the burst; the counts of run $1.
+switchover() {
+  run=$dir/run$1
+  mkdir -p "$run"
+  dbdir=$run/db
+  [ "$mode" = sync ] && mate=on || mate=off
+  BURST_TOP=$run BURST_USERS=$dir/users.csv BURST_KILL=$2 E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
+    "$lab" -f "$dir/burst.ini" -H A -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
+  a=$!
+  await "$run/A.up" "$a" || { fail "run $1: host A not in service: $(tail -5 "$run/A.out")"; return; }
+  BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
+    "$lab" -f "$dir/burst.ini" -H B -d "$run" -b "$build" "$here/burst-b.sh" > "$run/B.out" 2>&1 &
+  b=$!
+  await "$run/B.up" "$b" || { fail "run $1: host B not in service: $(tail -5 "$run/B.out")"; return; }
+  vs=$(sed -n 's/^lab: host B: server \([0-9]*\) STANDBY$/\1/p' "$run/B.out")
+  touch "$run/go"
+  await "$run/A.killed" "$a" || { fail "run $1: host A: $(tail -5 "$run/A.out")"; return; }
+  "$build/sim/lab/labpeers" ctl "$run/B/peers.sock" ha "$vs" ACTIVE >/dev/null ||
+    { fail "run $1: host B: server $vs not made ACTIVE"; return; }
+  n=0
+  taken="sipHaSetActive> : Cluster([0-9]*) end to change sipHaStatus_Active"
+  until grep -q "$taken" "$run/B/qalm.log" || [ "$n" -ge 300 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  grep -q "$taken" "$run/B/qalm.log" || { fail "run $1: host B did not take over"; return; }
+  grep "MAJ @@@ BINDING\|binding loaded\|Load binding data\|newer in the database" "$run/B/qalm.log" |
+    sed "s/^[^)]*) /run $1: host B: /"
+  await "$run/A.done" "$a" || { fail "run $1: host A's burst did not end"; return; }
+  answered "$run/A/sipp/burst.msg" > "$run/answered"
+  touch "$run/active"
+  await "$run/B.checked" "$b" || { fail "run $1: host B: $(tail -5 "$run/B.out")"; return; }
+  answered "$run/B/sipp/check.msg" > "$run/held"
+  comm -23 "$run/answered" "$run/held" > "$run/missing"
+  rowsOf "$run/answered" 10 "$run/rowless"
+  report "$1" "$run"
+}
+
+report() {
+  echo "run $1: answered $(wc -l < "$2/answered") missing $(wc -l < "$2/missing") without-row $(wc -l < "$2/rowless")"
+  [ -s "$2/answered" ] || fail "run $1: no REGISTER answered 200"
+  [ -s "$2/missing" ] && fail "run $1: bindings answered 200 not held: $(head -20 "$2/missing" | tr '\n' ' ')"
+  [ -s "$2/rowless" ] && fail "run $1: bindings answered 200 without a row: $(head -20 "$2/rowless" | tr '\n' ' ')"
+  return 0
+}
+
+# The stall: one host, the database held busy 10 s into the burst for 10 s.
+stall() {
+  run=$dir/run1
+  mkdir -p "$run"
+  dbdir=$run/db
+  BURST_TOP=$run BURST_USERS=$dir/users.csv BURST_STALL=10 E2E=$here LAB_WAIT=120 \
+    "$lab" -f "$dir/burst.ini" -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
+  a=$!
+  await "$run/A.up" "$a" || { fail "host not in service: $(tail -5 "$run/A.out")"; return; }
+  touch "$run/go"
+  await "$run/A.done" "$a" || { fail "the burst did not end: $(tail -5 "$run/A.out")"; return; }
+  answered "$run/sipp/burst.msg" > "$run/answered"
+  : > "$run/missing"
+  # The rows held back by the stall reach the database once it is free again.
+  rowsOf "$run/answered" 60 "$run/rowless"
+  report 1 "$run"
+  grep -h "shadow\|DBRM\|DB_rsExecSql" "$run/qalm.log" | grep -v " DEB" | sed 's/^/qalm: /' | tail -5
+}
+
+# Ends the run's hosts and waits for them.
+finish() {
+  touch "$dir/run$1/done"
+  for p in ${a:-} ${b:-}; do wait "$p" || fail "run $1: a host's lab ended $?"; done
+  a="" b=""
+}
+if [ "$mode" = stall ]; then
+  stall
+  finish 1
+else
+  switchover 1 1.5
+  finish 1
+  switchover 2 3
+  finish 2
+  switchover 3 4.5
+  finish 3
+fi
+
+left=$(grep -l -a -F "QEL_HOME=$dir/" /proc/[0-9]*/environ 2>/dev/null || true)
+[ -z "$left" ] || fail "processes of the lab left behind: $left"
+[ "$rc" -eq 0 ] && echo "e2e burst ($mode): passed" ||
+  echo "e2e burst ($mode): FAILED, lab directory $dir" >&2
+exit "$rc"
