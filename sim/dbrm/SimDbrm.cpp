@@ -3,11 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/Util/ULog.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Xdi/XdiSql.h"
 #include "platform/Xdi/XdiUtil.h"
+#include "sim/ipcpeer/SimIpcRole.h"
 
 namespace {
 
@@ -179,18 +181,10 @@ bool SimDbrm::attach(SimIpcPeer *peer, const std::vector<std::string> &dbHosts) 
   if (ipcUtilConfig()->BlkName2ID("DBRM", &blk) != uTrue || !peer->listenAs("DBRM", 0))
     return false;
   mAddr = ipcMakePhID(peer->myHost(), blk, 0);
-  for (const std::string &host : dbHosts) {
-    const std::string conn =
-        mConns.empty() ? std::string(kConn) : kConn + std::to_string(mConns.size());
-    char option[160];
-    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=1", host.c_str());
-    if (xdiSqlConnect(conn.c_str(), "DBRM", "", option) != XDI_SQL_SUCCESS) {
-      mLastError = host + ": " + xdiSqlGetStatus()->mMessage;
-      detach();
-      return false;
-    }
-    xdiSqlSetAutocommit(conn.c_str(), uTrue);
-    mConns.push_back(conn);
+  mHosts = dbHosts;
+  if (!connect()) {
+    detach();
+    return false;
   }
   mPeer = peer;
   auto prev = peer->mOnRx;
@@ -201,9 +195,44 @@ bool SimDbrm::attach(SimIpcPeer *peer, const std::vector<std::string> &dbHosts) 
   return true;
 }
 
+bool SimDbrm::connect() {
+  for (const std::string &host : mHosts) {
+    const std::string conn =
+        mConns.empty() ? std::string(kConn) : kConn + std::to_string(mConns.size());
+    char option[160];
+    // A busy database (another writer's transaction) is waited for up to mBusyWait seconds
+    // before the request is answered as failed.
+    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=%d", host.c_str(),
+             mBusyWait);
+    if (xdiSqlConnect(conn.c_str(), "DBRM", "", option) != XDI_SQL_SUCCESS) {
+      mLastError = host + ": " + xdiSqlGetStatus()->mMessage;
+      return false;
+    }
+    xdiSqlSetAutocommit(conn.c_str(), uTrue);
+    mConns.push_back(conn);
+  }
+  return true;
+}
+
+void SimDbrm::pause() {
+  for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
+  mConns.clear();
+  mPaused = true;
+}
+
+bool SimDbrm::resume() {
+  pause();
+  mPaused = false;
+  if (connect()) return true;
+  pause();
+  return false;
+}
+
 void SimDbrm::detach() {
   for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
   mConns.clear();
+  mHosts.clear();
+  mPaused = false;
   mPeer = nullptr;
   mTables.clear();
 }
@@ -229,7 +258,7 @@ bool SimDbrm::bad(const char *why) {
 }
 
 void SimDbrm::onRx(const SimIpcPeer::Rx &rx) {
-  if (rx.id() != DB_rqExecSql) return;
+  if (rx.id() != DB_rqExecSql || mPaused) return;
   const IpcMsgHead &h = rx.head();
   if (rx.mBytes.size() < IPC_MSG_HEAD_LEN + static_cast<size_t>(h.mBodyLen) ||
       h.mBodyLen < XDI_RQ_EXEC_SQL_HEAD_LEN) {
@@ -245,7 +274,20 @@ void SimDbrm::onRx(const SimIpcPeer::Rx &rx) {
   }
   r.mData.assign(rx.body() + XDI_RQ_EXEC_SQL_HEAD_LEN, rx.body() + h.mBodyLen);
   mRx.push_back(r);
-  if (!mConns.empty()) apply(mRx.back());
+  if (mConns.empty()) return;
+  const bool done = apply(mRx.back());
+  if (r.mRq.command != XDI_CMD_CREATE_SHADOW) answer(rx, r.mRq, done);
+}
+
+bool SimDbrm::answer(const SimIpcPeer::Rx &rx, const XdiRqExecSql &rq, bool done) {
+  if (!mAnswer || mPeer == nullptr) return false;
+  XdiRsExecSql rs;
+  memcpy(static_cast<void *>(&rs), &rq, sizeof(rs));
+  rs.result = done ? XDI_RS_EXEC_SQL_OK : XDI_RS_EXEC_SQL_FAIL;
+  std::unique_ptr<IpcMsg> m(new IpcMsg());
+  simIpcRoleHead(&m->mHead, DB_rsExecSql, mAddr, IpcPhysicalID(rx.head().mSrcID.value), sizeof(rs));
+  memcpy(m->mBody, &rs, sizeof(rs));
+  return mPeer->sendAs(rx.mAs, m.get());
 }
 
 bool SimDbrm::apply(const Rx &r) {
@@ -414,12 +456,14 @@ bool SimDbrm::keepKeys(const std::string &name, const Table &t, const XdiRqExecS
   std::vector<XdiHostVar> hv = {xdiHvText(tbl, sizeof(tbl), xdiHvDir_In), xdiHv(&vc, xdiHvDir_In),
                                 xdiHv(&no, xdiHvDir_In)};
   if (img.empty())
-    return exec(std::string("DELETE FROM ") + kKeysTable + " WHERE TBL = ? AND VCID = ? AND ROWNO = ?",
-                hv.data(), static_cast<int32_t>(hv.size()));
+    return exec(
+        std::string("DELETE FROM ") + kKeysTable + " WHERE TBL = ? AND VCID = ? AND ROWNO = ?",
+        hv.data(), static_cast<int32_t>(hv.size()));
   // The key columns' bytes in column order, as hex.
   std::vector<uint8_t> bytes;
   for (const XdiColMeta &c : t.mCols)
-    if (isKey(c)) bytes.insert(bytes.end(), img.data() + c.colOffset, img.data() + c.colOffset + c.colSize);
+    if (isKey(c))
+      bytes.insert(bytes.end(), img.data() + c.colOffset, img.data() + c.colOffset + c.colSize);
   std::vector<char> hex(bytes.size() * 2 + 1);
   xdiBin2HexStr(bytes.data(), static_cast<uint32_t>(bytes.size()), hex.data());
   hv.push_back(xdiHvText(hex.data(), static_cast<int32_t>(hex.size()), xdiHvDir_In));

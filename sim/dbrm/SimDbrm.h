@@ -12,7 +12,9 @@
 // value is bound, never written into the statement; names go in only as SQL identifiers. A
 // request that does not read (short body, lengths that disagree, a column outside the row, no
 // shadow key, an unknown table) is counted bad and changes nothing; an update or delete of a row
-// never inserted is counted failed.
+// never inserted is counted failed. Each row request is answered (DB_rsExecSql, the request's
+// head with the outcome): done, or failed when the database refused it or stayed busy for
+// kBusyWait seconds.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,11 @@ class SimDbrm {
   // (the lab's database hosts are files that do not replicate themselves).
   bool attach(SimIpcPeer *peer, const std::vector<std::string> &dbHosts);
   void detach();
+  // Stopped: the database connections closed and requests dropped unanswered, as with DBRM
+  // down; started again: the connections made anew. False when a host cannot be reached.
+  void pause();
+  bool resume();
+  bool paused() const { return mPaused; }
   IpcPhysicalID addr() const { return mAddr; }
 
   std::vector<Rx> mRx;
@@ -53,6 +60,11 @@ class SimDbrm {
   uint32_t mFailed = 0;   // requests that read but that the database refused
   uint32_t mBad = 0;      // requests that did not read
   std::string mLastError;
+  bool mAnswer = true;  // answer row requests
+
+  // Seconds a statement waits for a busy database before it fails (read when connecting).
+  static constexpr int kBusyWait = 3;
+  int mBusyWait = kBusyWait;
 
   // The embedded-SQL connection name the stand-in uses (to its first host; "DBRM_C<n>" to the
   // n-th after it).
@@ -69,6 +81,7 @@ class SimDbrm {
   bool create(const Rx &r);
   bool row(const Rx &r);
   bool bad(const char *why);
+  bool answer(const SimIpcPeer::Rx &rx, const XdiRqExecSql &rq, bool done);
   // Runs the statement on every host; false with mLastError at the first that refuses it.
   bool exec(const std::string &sql, const XdiHostVar *hv, int32_t n);
   // The row's image as far as its key columns go, from the database; false when none is kept.
@@ -80,5 +93,8 @@ class SimDbrm {
   SimIpcPeer *mPeer = nullptr;
   IpcPhysicalID mAddr;
   std::vector<std::string> mConns;  // one connection a database host
+  std::vector<std::string> mHosts;
+  bool mPaused = false;
+  bool connect();
   std::map<std::string, Table> mTables;
 };

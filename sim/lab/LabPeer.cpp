@@ -4,7 +4,8 @@
 //     Every role of the lab at once, from the lab file (provisioned before), each switchable
 //     (-x: off from the start; "stop <role>" while running): ha ipc dbrm trcb nrcm veve vara
 //     nrsh dbha sld oamc sync. Commands come on the control socket <labdir>/peers.sock and on the
-//     standard input: status, stop <role>, ha <vserver> <status>, hamode <mode>,
+//     standard input: status, stop <role>, start dbrm (DBRM stopped and started again), ha
+//     <vserver> <status>, hamode <mode>,
 //     hoststate <host> <state>, bindings [table], counts. -m: two hosts; the sync role sends
 //     each changed element to the other host's (mate-socket) and writes the other's into this
 //     host's segments (taken on listen-socket).

@@ -504,7 +504,13 @@ std::string LabPeers::command(const std::string &line) {
   if (cmd == "stop") {
     if (mOn.count(a) == 0) return "error: unknown role " + a;
     if (!on(a)) return "ok " + a + " already off";
-    if (a == "dbrm") return "error: dbrm is switched off at start only (-x dbrm)";
+    if (a == "dbrm") {
+      // Down as a DBRM that stopped: requests go unanswered, the process's link is cut.
+      mDbrm->pause();
+      mIpc->drop(mDbrm->addr());
+      mOn[a] = false;
+      return "ok";
+    }
     if (a == "ipc") {
       ipcRolesDown();
       mIpc->mOnRx = nullptr;
@@ -532,6 +538,16 @@ std::string LabPeers::command(const std::string &line) {
       mMate.reset();
       mSync.reset();
     }
+    return "ok";
+  }
+  if (cmd == "start") {
+    if (a != "dbrm") return "error: only dbrm is started again (start dbrm)";
+    if (!mDbrm) return "error: dbrm is switched off at start (-x dbrm) or the ipc role is off";
+    if (on(a)) return "ok " + a + " already on";
+    if (!mDbrm->resume()) return "error: dbrm: " + mDbrm->mLastError;
+    // The process links again and describes its tables anew.
+    mIpc->drop(mDbrm->addr());
+    mOn[a] = true;
     return "ok";
   }
   if (cmd == "ha" || cmd == "hamode") {

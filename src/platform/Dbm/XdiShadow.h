@@ -58,7 +58,27 @@ static_assert(std::is_trivially_copyable<XdiRqExecSql>::value &&
                   std::is_trivially_copyable<XdiColMeta>::value,
               "shadow records travel as bytes");
 
+// DBRM's answer to a row request: the request's head with the outcome in place of dataLen
+// (XDI_RS_EXEC_SQL_OK when the row is in the database as asked).
+struct XdiRsExecSql {
+  XdiCmd command;
+  char tblName[128];
+  int32_t tblIdx;
+  uint8_t vcId;
+  uint8_t mPad[3];
+  uint32_t rowId;
+  IpcPhysicalID ipcId;
+  int32_t sqlId;
+  int32_t result;
+};
+static_assert(sizeof(XdiRsExecSql) == 156 && offsetof(XdiRsExecSql, sqlId) == 148 &&
+                  offsetof(XdiRsExecSql, result) == 152,
+              "shadow answer body");
+
 constexpr IpcMsgID DB_rqExecSql = 0x1000BD6;
+constexpr IpcMsgID DB_rsExecSql = 0x2000BD6;
+constexpr int32_t XDI_RS_EXEC_SQL_OK = 0;
+constexpr int32_t XDI_RS_EXEC_SQL_FAIL = 1;
 constexpr uint32_t XDI_RQ_EXEC_SQL_HEAD_LEN = sizeof(XdiRqExecSql);
 // The largest body a stream connection carries.
 constexpr uint32_t XDI_RQ_EXEC_SQL_MAX_LEN = IPC_MSG_STREAM_MAX_BODY;

@@ -173,7 +173,14 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   EXPECT_FALSE(blockListed(14));
   EXPECT_TRUE(blockListed(10));
   EXPECT_EQ(mPeers->command("stop veve"), "ok veve already off");
-  EXPECT_EQ(mPeers->command("stop dbrm").compare(0, 6, "error:"), 0);
+  // DBRM stops and starts again (its database connections closed and made anew); it alone.
+  EXPECT_EQ(mPeers->command("stop dbrm"), "ok");
+  EXPECT_FALSE(mPeers->on("dbrm"));
+  EXPECT_TRUE(tcpOpen(7200));  // the process links again and is not answered
+  EXPECT_EQ(mPeers->command("start dbrm"), "ok");
+  EXPECT_TRUE(mPeers->on("dbrm"));
+  EXPECT_EQ(mPeers->command("start dbrm"), "ok dbrm already on");
+  EXPECT_EQ(mPeers->command("start veve").compare(0, 6, "error:"), 0);
   EXPECT_EQ(mPeers->command("stop nobody"), "error: unknown role nobody");
   for (const char *r : {"ha", "sld", "oamc", "sync", "ipc"})
     EXPECT_EQ(mPeers->command(std::string("stop ") + r), "ok") << r;
@@ -184,6 +191,7 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
             "ok ha=off ipc=off dbrm=off trcb=off nrcm=off veve=off vara=off nrsh=off dbha=off "
             "sld=off oamc=off sync=off");
   EXPECT_EQ(mPeers->command("ha 1 ACTIVE"), "error: the ha role is off");
+  EXPECT_EQ(mPeers->command("start dbrm").compare(0, 6, "error:"), 0);
   // The control socket stays.
   EXPECT_EQ(overSocket("status").compare(0, 9, "ok ha=off"), 0);
 }
