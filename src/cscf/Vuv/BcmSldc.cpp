@@ -5,6 +5,8 @@
 #include "cscf/Vuv/BcmHandler.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/Gss/GssApi.h"
+#include "platform/Gss/GssEntity.h"
 #include "platform/Sldc/SldcApp.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipUtil.h"
@@ -63,6 +65,11 @@ void bcmSipTpRelayFn(SipEntity *, SipTpId, SipTpInfo tpInfo, char *pMsg, uint32_
     return;
   }
   if (msgLen > 0 && pMsg != nullptr) memcpy(b.mSIPMsg, pMsg, msgLen);
+  // The changes this message tells of reach the sync server before it leaves: a client is
+  // never answered for a change the mate could miss when this process dies.
+  // (Without the sync server the changes wait in the queue, as at any other commit.)
+  if (u->mGssEntity != nullptr && u->mGssEntity->mIsConnected() == uTrue)
+    gssAppCommit(u->mGssEntity);
   BkRtn rtn = sldcSend(u->mSldcEntity, m);
   if (rtn != bkRtn_SUCCESS) {
     ULOG(APP, MIN, "<%s> : sldcSend Fail() err(%u:%s)", fn, static_cast<unsigned>(rtn),
