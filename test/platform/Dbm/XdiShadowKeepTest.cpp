@@ -1,0 +1,163 @@
+// Shadow rows kept until DBRM confirms them: a row refused while the database is busy goes again,
+// in order, and lands once it is free; rows DBRM never answers are sent again and finally given
+// up with one line per binding; a confirmation of an earlier sending counts.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <string>
+
+#include "DbmTestEnv.h"
+#include "platform/Dbm/XdiShadowKeep.h"
+#include "support/LogCapture.h"
+
+namespace dbmtest {
+namespace {
+
+struct Row {
+  char impu[40];
+  int32_t state;
+};
+
+int64_t gNow = 0;
+int64_t fakeNow() { return gNow; }
+
+class XdiShadowKeepTest : public DbmEnv {
+ protected:
+  void SetUp() override {
+    DbmEnv::SetUp();
+    if (IsSkipped()) return;
+    xdiShadowKeepResetForTest();
+    gNow = 1000;
+    xdiShadowKeepSetClockForTest(fakeNow);
+    memset(&tbl, 0, sizeof(tbl));
+    snprintf(tbl.tblName, sizeof(tbl.tblName), "%s", "SH_KEEP");
+    tbl.rowMaxCnt = 100;
+    tbl.rowSize = sizeof(Row);
+    tbl.colCnt = 2;
+    memset(cols, 0, sizeof(cols));
+    snprintf(cols[0].colName, sizeof(cols[0].colName), "%s", "IMPU");
+    cols[0].colType = XDI_CT_XC8;
+    cols[0].colSize = 40;
+    cols[0].colOffset = offsetof(Row, impu);
+    cols[0].colKey = XDI_COL_KEY_PRIMARY | XDI_COL_KEY_SHADOW;
+    snprintf(cols[1].colName, sizeof(cols[1].colName), "%s", "STATE");
+    cols[1].colType = XDI_CT_XI32;
+    cols[1].colSize = 4;
+    cols[1].colOffset = offsetof(Row, state);
+  }
+  void TearDown() override {
+    xdiShadowKeepResetForTest();
+    xdiShadowKeepSetClockForTest(nullptr);
+    DbmEnv::TearDown();
+  }
+  // The link up, the table described, the answers handled; DBRM waits busyWait s when busy.
+  void linked(int busyWait) {
+    dbrm.mBusyWait = busyWait;
+    ASSERT_NO_FATAL_FAILURE(opened());
+    ASSERT_TRUE(dbrmUp());
+    ASSERT_EQ(xdiCreateShadow(&tbl, cols), xdiRtn_SUCCESS);
+    ASSERT_EQ(xdiShadowKeepStart(entity), uTrue);
+  }
+  XdiRtn keep(XdiCmd cmd, uint32_t rowId, const char *impu, int32_t state, uint64_t tag) {
+    Row r{};
+    snprintf(r.impu, sizeof(r.impu), "%s", impu);
+    r.state = state;
+    return xdiShadowKeepRow(cmd, &tbl, 1, rowId, &r, tag);
+  }
+  XdiTblMeta tbl;
+  XdiColMeta cols[2];
+};
+
+TEST_F(XdiShadowKeepTest, RowsRefusedByABusyDatabaseGoAgainInOrderAndLand) {
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; }));  // confirmed
+  // Another writer holds the database: the next rows are refused and stay kept.
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir->path() + "/H1.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 1, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mFailed == 1; }));
+  run(50);
+  // Behind the refused one a new change waits its turn, not sent.
+  const size_t seen = dbrm.mRx.size();
+  EXPECT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 2, "", 2, 0xB2), xdiRtn_DISCONNECTED);
+  run(50);
+  EXPECT_EQ(dbrm.mRx.size(), seen);
+  EXPECT_EQ(xdiShadowKeptCount(), 2u);
+  // Still busy at the next step: refused again, kept.
+  gNow += 1000;
+  xdiShadowKeepTick(gNow);
+  ASSERT_TRUE(until([&] { return dbrm.mFailed == 2; }));
+  EXPECT_EQ(xdiShadowKeptCount(), 2u);
+  // Free again: both go, the insert before the update, and both land.
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  gNow += 1000;
+  xdiShadowKeepTick(gNow);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:b@x' AND STATE = 2"), 1);
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 2);
+}
+
+TEST_F(XdiShadowKeepTest, UnansweredRowsGoAgainThenAreGivenUpWithOneLineEachBinding) {
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  dbrm.mAnswer = false;
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 2, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_DELETE_SHADOW, 7, "", 0, 0xB7), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mRx.size() == 4; }));  // the description and three rows
+  // Within the answer wait nothing goes again; after it, all three in order.
+  gNow += kXdiKeepAnswerMs - 1;
+  xdiShadowKeepTick(gNow);
+  run(50);
+  EXPECT_EQ(dbrm.mRx.size(), 4u);
+  gNow += 1;
+  xdiShadowKeepTick(gNow);
+  ASSERT_TRUE(until([&] { return dbrm.mRx.size() == 7; }));
+  EXPECT_EQ(dbrm.mRx[4].mRq.command, XDI_CMD_INSERT_SHADOW);
+  EXPECT_EQ(dbrm.mRx[5].mRq.command, XDI_CMD_UPDATE_SHADOW);
+  EXPECT_EQ(dbrm.mRx[6].mRq.command, XDI_CMD_DELETE_SHADOW);
+  EXPECT_EQ(xdiShadowKeptCount(), 3u);
+  {
+    qtest::LogCapture log;
+    gNow += kXdiKeepGiveUpMs;
+    xdiShadowKeepTick(gNow);
+    const std::string &t = log.text();
+    EXPECT_EQ(log.count("given up"), 2u) << t;
+    EXPECT_NE(t.find("bindId(0xa1) given up"), std::string::npos) << t;
+    EXPECT_NE(t.find("bindId(0xb7) given up"), std::string::npos) << t;
+  }
+  EXPECT_EQ(xdiShadowKeptCount(), 0u);
+}
+
+TEST_F(XdiShadowKeepTest,
+       AConfirmationOfAnEarlierSendingCountsAndAnAnswerThatDoesNotReadIsDropped) {
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  dbrm.mAnswer = false;
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 3, "sip:c@x", 1, 0xC3), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mRx.size() == 2; }));
+  const SimDbrm::Rx first = dbrm.mRx[1];
+  gNow += kXdiKeepAnswerMs;
+  xdiShadowKeepTick(gNow);  // sent again under a new number
+  ASSERT_TRUE(until([&] { return dbrm.mRx.size() == 3; }));
+  EXPECT_NE(dbrm.mRx[2].mRq.sqlId, first.mRq.sqlId);
+  // A short answer is dropped; DBRM's late answer to the first sending confirms the row.
+  IpcMsg m;
+  memset(static_cast<void *>(&m), 0, sizeof(m));
+  m.mHead.mMsgID = DB_rsExecSql;
+  m.mHead.mBodyLen = sizeof(XdiRsExecSql) - 1;
+  XdiRsExecSql rs;
+  memcpy(static_cast<void *>(&rs), &first.mRq, sizeof(rs));
+  rs.result = XDI_RS_EXEC_SQL_OK;
+  memcpy(m.mBody, &rs, sizeof(rs));
+  xdiShadowKeepAnswer(entity, nullptr, &m, nullptr);
+  EXPECT_EQ(xdiShadowKeptCount(), 1u);
+  m.mHead.mBodyLen = sizeof(XdiRsExecSql);
+  xdiShadowKeepAnswer(entity, nullptr, &m, nullptr);
+  EXPECT_EQ(xdiShadowKeptCount(), 0u);
+}
+
+}  // namespace
+}  // namespace dbmtest
