@@ -298,12 +298,20 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
     c->mTimerId = 0;
     n.add(c->mState);
   }
+  QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
   if (n.mReg > 0) {
     qalmHaLogBindings(n, "LOADED", clustId, instId);
+    // The mate's last changes may not have reached these segments before it went: a binding
+    // registered after the newest one they hold is taken from its row.
+    int pushed = 0;
+    if (data == nullptr || data->mCompleteBindCtx(clustId, instId, &pushed) != uTrue)
+      ULOG(APP, MIN, "<%s> : CompleteBindCtx(%u,%u) fail", fn, clustId, instId);
+    else if (pushed > 0)
+      ULOG(APP, MAJ, "<%s> : %d binding newer in the database loaded (clustId:%u instId:%u)", fn,
+           pushed, clustId, instId);
   } else {
     // Nothing registered survived in shared memory: the database has the last copy.
     ULOG(APP, CRIT, "<%s> : Load binding data from DB", fn);
-    QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
     if (data == nullptr || data->mLoadBindCtx(clustId, instId) != uTrue)
       ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail", fn, clustId, instId);
   }

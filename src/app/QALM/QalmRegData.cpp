@@ -1,6 +1,8 @@
 // The registration data manager and the mapping between registrar backups and binding rows.
 #include "app/QALM/QalmRegData.h"
 
+#include <sys/time.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +10,9 @@
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/Dbm/XdiShadowKeep.h"
 #include "platform/Ha/Ha.h"
+#include "platform/Ipc/IpcEntity.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegCtxMgr.h"
@@ -239,6 +243,7 @@ Boolean qalmRegDataDeleteBindTbl(SipRegBindId bindId) {
   if (withDbrm()) {
     t->VCID = clust;
     t->mRowId = sipRegGetUId(bindId);
+    t->bindId = bindId;  // names the binding should DBRM never confirm the delete
     rtn = t->mDeleteShadow(clust);
   } else {
     rtn = t->mDelete(clust, regBindCondBindId(bindId));
@@ -347,8 +352,9 @@ void logLoadedCtx(uint8_t clustId) {
 
 }  // namespace
 
-Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
-  const char *fn = "QalmRegDataMgr::mLoadBindCtx";
+Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instId, bool onlyMissing,
+                                  int *pushed) {
+  *pushed = 0;
   if (mBindTbl == nullptr) return uFalse;
   RegBindCond c = regBindCondInstId(instId);
   XdiRtn rtn = mBindTbl->mSelect(clustId, c);
@@ -361,25 +367,60 @@ Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
     ULOG(APP, MIN, "FAIL REG_BIND_TBL->mSelect(whereDef:%s rtn:%d)", STR_RegBindCond(c), rtn);
     return uFalse;
   }
-  int loaded = 0;
+  SipRegCtxMgr *mgr = sipRegCtxMgr();
+  // The newest registration the registrar core holds of the instance: a later row is a change
+  // that did not reach it.
+  timeval newest{0, 0};
+  if (onlyMissing && mgr != nullptr && mgr->mBindShmUId != nullptr &&
+      mgr->mBindShmUId->mRewind(clustId) == uTrue) {
+    SipRegBindCtx *ctx = nullptr;
+    int32_t uid = 0;
+    while (mgr->mBindShmUId->mNext(clustId, &ctx, &uid, nullptr) == uTrue)
+      if (ctx->instId == instId && timercmp(&ctx->timeInfo.lastRegiTime, &newest, >))
+        newest = ctx->timeInfo.lastRegiTime;
+  }
   // A row the table refused (its line is written) is skipped; the cursor goes on.
   for (; rtn == xdiRtn_SUCCESS || rtn == xdiRtn_INVALID_VALUE; rtn = mBindTbl->mSelectNext()) {
     if (rtn != xdiRtn_SUCCESS) continue;
     SipRegBkpBinding bkp;
     if (!qalmRegDataRow2Bkp(mBindTbl, &bkp)) continue;
+    if (onlyMissing) {
+      // Older than what the registrar core holds: the segments had it (and may have dropped it
+      // since). A slot the registrar core holds (this binding or a later one) stays as it is.
+      SipRegBindCtx *held = nullptr;
+      if (!timercmp(&bkp.mTimeInfo.lastRegiTime, &newest, >) || mgr == nullptr ||
+          mgr->mBindShmUId == nullptr ||
+          mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(sipRegBindIdSlot(bkp.mBindId)),
+                                  &held, nullptr) == uTrue)
+        continue;
+    }
     SipRtn sr = sipRegPushBinding(clustId, &bkp);
     if (sr != sipRtn_OK) {
       ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding fail. err(%u)", fn,
            clustId, bkp.mBindId, static_cast<unsigned>(sr));
       continue;
     }
-    loaded++;
+    (*pushed)++;
     ULOG(LIBPS, DEB2, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding OK", fn, clustId,
          bkp.mBindId);
   }
+  return uTrue;
+}
+
+Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
+  int loaded = 0;
+  if (mPushRows("QalmRegDataMgr::mLoadBindCtx", clustId, instId, false, &loaded) != uTrue)
+    return uFalse;
   ULOG(APP, MAJ, "(clustId:%d instId:%d) %d binding loaded, ", clustId, instId, loaded);
   logLoadedCtx(clustId);
   return uTrue;
+}
+
+Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed) {
+  int n = 0;
+  Boolean ok = mPushRows("QalmRegDataMgr::mCompleteBindCtx", clustId, instId, true, &n);
+  if (pushed != nullptr) *pushed = n;
+  return ok;
 }
 
 void qalmInitShadowFn() {
@@ -401,4 +442,8 @@ void qalmInitShadowFn() {
     else
       ULOG(APP, MAJ, "<%s> : REG_BIND_TBL->CreateShadow(%u,%u) OK", fn, vc, rows);
   }
+  // The rows DBRM has not confirmed go again, in order, over the new link.
+  if (xdiShadowKeepStart(g_IpcEntity) != uTrue)
+    ULOG(APP, MAJ, "<%s> : xdiShadowKeepStart fail", fn);
+  xdiShadowKeepResend();
 }

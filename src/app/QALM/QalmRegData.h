@@ -26,8 +26,19 @@ class QalmRegDataMgr {
   void mTerminate();
   // Pushes the rows of one cluster written by one instance into the registrar core.
   Boolean mLoadBindCtx(uint8_t clustId, uint8_t instId);
+  // After a take-over from shared memory: pushes the rows of the cluster and instance whose
+  // binding the registrar core does not hold (a change the mate never received), so that no
+  // binding the database has is lost. The number pushed in *pushed.
+  Boolean mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed);
 
   TBL_REG_BINDING *mBindTbl;
+
+ private:
+  // Pushes the selected rows into the registrar core (only those whose slot is free when
+  // onlyMissing); uFalse when the selection fails.
+  Boolean mPushRows(const char *fn, uint8_t clustId, uint8_t instId, bool onlyMissing, int *pushed);
+
+ public:
   uint32_t mClustNum;
   uint32_t mClustIDs[QALM_REG_DATA_MAX_CLUST];
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "platform/Dbm/XdiShadowKeep.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiConn.h"
 #include "platform/Xdi/XdiSql.h"
@@ -913,18 +914,21 @@ XdiRtn TBL_REG_BINDING::mCreateShadow(uint32_t vcid, int32_t rowMaxCnt) {
 XdiRtn TBL_REG_BINDING::mInsertShadow(uint32_t vcid) {
   XdiTblMeta m = shadowMeta(vcid, 0);
   mFillShadow(&TBL_REG_BINDING_SHADOW, true);
-  return shadowOutcome("mInsertShadow", "xdiInsertShadow",
-                       xdiInsertShadow(&m, VCID, mRowId, &TBL_REG_BINDING_SHADOW));
+  return shadowOutcome(
+      "mInsertShadow", "xdiInsertShadow",
+      xdiShadowKeepRow(XDI_CMD_INSERT_SHADOW, &m, VCID, mRowId, &TBL_REG_BINDING_SHADOW, bindId));
 }
 
 XdiRtn TBL_REG_BINDING::mUpdateShadow(uint32_t vcid) {
   XdiTblMeta m = shadowMeta(vcid, 0);
   mFillShadow(&TBL_REG_BINDING_SHADOW, false);
-  return shadowOutcome("mUpdateShadow", "xdiUpdateShadow",
-                       xdiUpdateShadow(&m, VCID, mRowId, &TBL_REG_BINDING_SHADOW));
+  return shadowOutcome(
+      "mUpdateShadow", "xdiUpdateShadow",
+      xdiShadowKeepRow(XDI_CMD_UPDATE_SHADOW, &m, VCID, mRowId, &TBL_REG_BINDING_SHADOW, bindId));
 }
 
 XdiRtn TBL_REG_BINDING::mDeleteShadow(uint32_t vcid) {
   XdiTblMeta m = shadowMeta(vcid, 0);
-  return shadowOutcome("mDeleteShadow", "xdiDeleteShadow", xdiDeleteShadow(&m, VCID, mRowId));
+  return shadowOutcome("mDeleteShadow", "xdiDeleteShadow",
+                       xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &m, VCID, mRowId, nullptr, bindId));
 }
