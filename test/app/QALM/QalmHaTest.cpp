@@ -549,4 +549,51 @@ TEST_F(QalmHaDbTest, WithoutARegisteredBindingTheRowsComeBackFromTheDatabase) {
   EXPECT_NE(store->mRegMgr->mFind(kHaClust, gUid, &gone, &idx), uTrue);
 }
 
+// A take-over from the segments that hold a registered binding: the database is read only for
+// the rows registered after the newest binding they hold (the mate's last changes that never
+// reached them); an older row whose binding the segments no longer have stays out.
+TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsOnlyNewerRowsComeFromTheDatabase) {
+  struct Made {
+    SipRegBindId id;
+    int32_t uid;
+  };
+  auto make = [&](const char *aor, const char *contact, long regiSec, bool dropped) {
+    BcmSRegCTX *c = binding(aor, contact, contact);
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return Made{0, 0};
+    SipRegBindCtx *b = nullptr;
+    EXPECT_EQ(sipRegFindBindCtx(c->mBindId, &b), uTrue);
+    b->timeInfo.lastRegiTime.tv_sec = regiSec;
+    EXPECT_EQ(qalmRegDataInsertBindTbl(c->mBindId), uTrue);
+    Made m{c->mBindId, bcmUtilGetUId(c->mBcsm.mCtxId)};
+    if (dropped) {
+      sipRegRemoveBindCtx(b, uFalse);
+      store->mRegMgr->mReset(kHaClust, m.uid);
+    }
+    return m;
+  };
+  const Made old = make("sip:ha-old@home1.net", "sip:o@192.0.2.21", 100, true);
+  const Made kept = make("sip:ha-kept@home1.net", "sip:k@192.0.2.22", 200, false);
+  const Made lost = make("sip:ha-lost@home1.net", "sip:l@192.0.2.23", 300, true);
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  LogCapture log;
+  qalmHaSby2Act(&st);
+  EXPECT_FALSE(log.has("Load binding data from DB")) << log.text();
+  EXPECT_TRUE(
+      log.has("<loadBindCtx> : 1 binding newer in the database loaded (clustId:1 instId:3)"))
+      << log.text();
+  SipRegBindCtx *b = nullptr;
+  EXPECT_EQ(sipRegFindBindCtx(kept.id, &b), uTrue);
+  ASSERT_EQ(sipRegFindBindCtx(lost.id, &b), uTrue);
+  void *user = nullptr;
+  ASSERT_EQ(sipRegGetUserPtr(lost.id, &user), sipRtn_OK);
+  BcmSRegCTX *ctx = qalmRegFindCTX(reinterpret_cast<uintptr_t>(user), uTrue, uFalse);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(std::string(ctx->mPUID), "sip:ha-lost@home1.net");
+  EXPECT_NE(sipRegFindBindCtx(old.id, &b), uTrue);
+}
+
 }  // namespace
