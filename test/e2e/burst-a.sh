@@ -3,7 +3,8 @@
 # it is up; when told, registers every user of BURST_USERS at 100 a second (each 200 logged to
 # sipp/burst.log); BURST_KILL: kills its QALM (SIGKILL) that many seconds into the burst;
 # BURST_STALL: that many seconds into the burst holds every database host busy for 10 s (an
-# exclusive transaction). Says when the burst has ended; then waits for the end.
+# exclusive transaction); BURST_DBRM: that many seconds into the burst stops the DBRM stand-in
+# and starts it again as many seconds later. Says when the burst has ended; then waits for the end.
 set -eu
 . "$E2E/sipp.sh"
 top=$BURST_TOP
@@ -34,6 +35,12 @@ if told go; then
       sqlite3 "$db" "BEGIN EXCLUSIVE;" ".shell sleep 10" "COMMIT;" &
     done
     echo "database hosts held busy for 10 s"
+  fi
+  if [ -n "${BURST_DBRM:-}" ]; then
+    sleep "$BURST_DBRM"
+    ctl stop dbrm
+    sleep "$BURST_DBRM"
+    ctl start dbrm
   fi
   wait "$burst" || true
   wait

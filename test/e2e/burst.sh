@@ -1,6 +1,6 @@
 #!/bin/sh
 # Bindings answered 200 under a burst of REGISTERs (100 a second) survive a fault:
-#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall
+#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm
 # sync, db: two hosts as in switchover.sh (A active, B standby; sync: the sync roles linked, B
 # takes over from its segments; db: not linked, B loads the database). Three runs, each a fresh
 # pair of hosts: A's QALM killed (SIGKILL) 1.5, 3 and 4.5 s into a burst of 600 REGISTERs, then
@@ -9,12 +9,15 @@
 # stall: one host; 10 s into a burst of 2,000 REGISTERs the database hosts are held busy
 # (an exclusive transaction on each) for 10 s; afterwards every binding answered 200 must have
 # its row.
+# dbrm: one host; 5 s into a burst of 1,000 REGISTERs the database-replication stand-in is
+# stopped (requests unanswered, the process's link cut) and started again 5 s later; afterwards
+# every binding answered 200 must have its row.
 # Each run prints "run <n>: answered <a> missing <m> without-row <r>".
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && case $3 in sync | db | stall) true ;; *) false ;; esac ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall" >&2; exit 2; }
+[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm) true ;; *) false ;; esac ||
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -41,7 +44,7 @@ fail() {
 
 # The lab file: the default lab's, its range of subscribers as large as the burst, room for
 # their bindings, no application server (a REGISTER costs the registrar's own work only).
-[ "$mode" = stall ] && users=2000 || users=600
+case $mode in stall) users=2000 ;; dbrm) users=1000 ;; *) users=600 ;; esac
 awk -v n="$users" '/^\[/ { sec = $0 }
   sec == "[ranges]" && $1 == "range" { print "range = load 0", n, "home.test"; next }
   sec == "[ifc]" && $1 == "ifc" { next }
@@ -143,12 +146,14 @@ report() {
   return 0
 }
 
-# The stall: one host, the database held busy 10 s into the burst for 10 s.
+# One host: the database held busy 10 s into the burst for 10 s (stall), or DBRM stopped 5 s
+# into it and started again 5 s later (dbrm).
 stall() {
   run=$dir/run1
   mkdir -p "$run"
   dbdir=$run/db
-  BURST_TOP=$run BURST_USERS=$dir/users.csv BURST_STALL=10 E2E=$here LAB_WAIT=120 \
+  [ "$mode" = stall ] && fault="BURST_STALL=10" || fault="BURST_DBRM=5"
+  env "$fault" BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 \
     "$lab" -f "$dir/burst.ini" -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
   a=$!
   await "$run/A.up" "$a" || { fail "host not in service: $(tail -5 "$run/A.out")"; return; }
@@ -156,10 +161,11 @@ stall() {
   await "$run/A.done" "$a" || { fail "the burst did not end: $(tail -5 "$run/A.out")"; return; }
   answered "$run/sipp/burst.msg" > "$run/answered"
   : > "$run/missing"
-  # The rows held back by the stall reach the database once it is free again.
+  # The rows held back reach the database once it is free (DBRM back) again.
   rowsOf "$run/answered" 60 "$run/rowless"
   report 1 "$run"
-  grep -h "shadow\|DBRM\|DB_rsExecSql" "$run/qalm.log" | grep -v " DEB" | sed 's/^/qalm: /' | tail -5
+  echo "qalm: rows DBRM failed $(grep -a -c "to be sent again" "$run/qalm.log" || true)," \
+    "bindings given up $(grep -a -c "given up" "$run/qalm.log" || true)"
 }
 
 # Ends the run's hosts and waits for them.
@@ -168,7 +174,7 @@ finish() {
   for p in ${a:-} ${b:-}; do wait "$p" || fail "run $1: a host's lab ended $?"; done
   a="" b=""
 }
-if [ "$mode" = stall ]; then
+if [ "$mode" = stall ] || [ "$mode" = dbrm ]; then
   stall
   finish 1
 else
