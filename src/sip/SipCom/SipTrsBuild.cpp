@@ -2,6 +2,7 @@
 // response, a 100 Trying, the CANCEL of an INVITE and the ACK to a non-2xx final response.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -19,6 +20,22 @@ SipMsgHdrValue hdr(const char *text) {
   v.mValue = const_cast<char *>(text);
   v.mLength = static_cast<uint32_t>(strlen(text));
   return v;
+}
+
+// The Request-URI of a request line at the head of text (len bytes) whose method word is
+// method: into *uri, its length as result; 0 when the text starts otherwise.
+size_t sentReqUri(const char *text, uint32_t len, const char *method, const char **uri) {
+  const size_t m = strlen(method);
+  if (len <= m + 1 || memcmp(text, method, m) != 0 || text[m] != ' ') return 0;
+  const char *from = text + m + 1;
+  const char *end = text + len;
+  const char *sp = static_cast<const char *>(memchr(from, ' ', static_cast<size_t>(end - from)));
+  if (sp == nullptr || sp == from) return 0;
+  const size_t n = static_cast<size_t>(sp - from);
+  // One token up to the version, within the first line.
+  if (memchr(from, '\r', n) != nullptr || memchr(from, '\n', n) != nullptr) return 0;
+  *uri = from;
+  return n;
 }
 
 }  // namespace
@@ -292,6 +309,23 @@ SipRtn SipTrs::mMakeRequest(SipMethod method, SipMsgId *pMsgId, const char *call
   sl.u.mRequest.mExt[0] = '\0';
   if ((rc = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK)
     return fail(cancel ? "sipMsgAddValue()" : "sipMsgAddValue(StartLine)");
+  // The typed line keeps only the URI parameters it has fields for; the INVITE's kept text
+  // still holds its Request-URI as it left, which the CANCEL and the ACK repeat (RFC 3261 9.1,
+  // 17.1.1.3).
+  const char *sentUri = nullptr;
+  const size_t sentLen =
+      mMsgInfo.mMethod == sipMethod_INVITE
+          ? sentReqUri(mEncBuffer, mEncMsgLen < sizeof(mEncBuffer) ? mEncMsgLen : 0,
+                       STR_SipMethod(sipMethod_INVITE, uTrue), &sentUri)
+          : 0;
+  if (sentLen != 0) {
+    const std::string line = std::string(STR_SipMethod(method, uTrue)) + " " +
+                             std::string(sentUri, sentLen) + " SIP/2.0";
+    const char *name = sipMsgPDU2HeaderName(sipMsgPDU_StartLine);
+    if ((rc = sipMsgDelValue(id, sipMsgPDU_StartLine, 0)) != sipRtn_OK ||
+        (rc = sipMsgAddHdrValue(id, name, hdr(line.c_str()), uFalse)) != sipRtn_OK)
+      return fail("sipMsgAddHdrValue(StartLine)");
+  }
   if (cancel) {
     for (uint32_t i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++)
       if ((rc = sipMsgAddHdrValue(id, "Route", hdr(mMsgInfo.mRoute[i]), uTrue)) != sipRtn_OK)

@@ -513,6 +513,44 @@ TEST_F(SipTrsSendTest, AckToANon2xxCarriesTheResponsesToAndTheSavedVia) {
   sipMsgDelete(tr);
 }
 
+// RFC 3261 9.1 and 17.1.1.3: the CANCEL and the ACK to a non-2xx name the Request-URI of the
+// INVITE as it left, parameters the typed URI has no field for included.
+TEST_F(SipTrsSendTest, CancelAndAckNameTheInvitesRequestUriAsSent) {
+  const char *uri = "sip:bob@b.example;ob;pn-provider=apns;x=1";
+  std::string invText = bare("INVITE");
+  invText.replace(0, invText.find(" SIP/2.0"), std::string("INVITE ") + uri);
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "CANCEL" : "ACK");
+    TrsEnv env;
+    ASSERT_TRUE(env.mStack.ok());
+    SipTrs *inv = sendRequest(env, invText, sipMethod_INVITE);
+    ASSERT_EQ(
+        env.mStack.mRelayed.back().mText.compare(0, 7 + strlen(uri), "INVITE " + std::string(uri)),
+        0);
+    SipMsgId req = 0;
+    if (cancel) {
+      ASSERT_EQ(inv->mMakeCancelMsg(&req), sipRtn_OK);
+    } else {
+      SipMsgId busy = env.decode(siptest::response(486, "INVITE"));
+      Boolean pass;
+      ASSERT_EQ(inv->mCtrlMsg(busy, uTrue, &pass, nullptr), sipRtn_OK);
+      ASSERT_EQ(inv->mMakeNon2xxACK(busy, &req), sipRtn_OK);
+      sipMsgDelete(busy);
+    }
+    char text[4096];
+    unsigned len = 0;
+    ASSERT_EQ(sipMsgEncode(req, text, sizeof(text), &len), sipRtn_OK);
+    EXPECT_EQ(std::string(text, len).substr(0, std::string(text, len).find("\r\n")),
+              std::string(cancel ? "CANCEL " : "ACK ") + uri + " SIP/2.0");
+    SipMethod m = sipMethod_INVITE;
+    SipRspCls cls = sipRspCls_none;
+    unsigned short code = 0;
+    ASSERT_EQ(sipMsgGetType(req, &m, &cls, &code), sipRtn_OK);
+    EXPECT_EQ(m, cancel ? sipMethod_CANCEL : sipMethod_ACK);
+    sipMsgDelete(req);
+  }
+}
+
 TEST_F(SipTrsSendTest, SummaryLimits) {
   TrsEnv env;
   ASSERT_TRUE(env.mStack.ok());
