@@ -303,6 +303,9 @@ TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
     BcmSSubsCTX *s3 = subsCtx("sip:ha-reg@home1.net", {0x11, 0x12, 0x13});
     BcmSSubsCTX *s1 = subsCtx("sip:ha-gone@home1.net", {0x21});
     if (!s3 || !s1) return 5;
+    // The reginfo versions the watchers have seen so far.
+    s3->mSubs[0].mVersion = 4;
+    s3->mSubs[2].mVersion = 9;
     *m = Made{bcmUtilGetUId(kept->mBcsm.mCtxId),   bcmUtilGetUId(noAck->mBcsm.mCtxId),
               bcmUtilGetUId(broken->mBcsm.mCtxId), bcmUtilGetUId(early->mBcsm.mCtxId),
               bcmUtilGetUId(r->mBcsm.mCtxId),      bcmUtilGetUId(g->mBcsm.mCtxId)};
@@ -398,6 +401,9 @@ TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
   EXPECT_EQ(s->mSubs[0].mSubsId, 0x11u);
   EXPECT_EQ(s->mSubs[1].mSubsId, 0x13u);
   EXPECT_EQ(s->mSubs[2].mSubsId, 0u);
+  // Each goes on from the version its watcher last saw.
+  EXPECT_EQ(s->mSubs[0].mVersion, 4u);
+  EXPECT_EQ(s->mSubs[1].mVersion, 9u);
   EXPECT_EQ(qalmSubsFindCTX("sip:ha-gone@home1.net", kHaClust), nullptr);
 
   // A second activation of the same cluster only says so.
