@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "cscf/Vuv/BcmOpt.h"
 #include "cscf/Vuv/BcmSipCb.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -78,9 +79,11 @@ void bcmSipTpDecodeFailEvent(SipEntity *, uint64_t, SipTpInfo tpInfo, char *pEnc
                              uint32_t encMsgLen) {
   const char *fn = "bcmSipTpDecodeFailEvent";
   ULOG(APP, DEB1, "<%s> begin", fn);
-  ULOG(APP, MIN, "<%s> : Decoding fail... %s. msgLen(%u)\n%.*s", fn, STR_SipTpInfo(&tpInfo),
-       encMsgLen, pEncMsg != nullptr ? static_cast<int>(encMsgLen) : 0,
-       pEncMsg != nullptr ? pEncMsg : "");
+  // The one line of a refused text: bounded and masked, whatever arrived.
+  char text[kULogTextBufLen];
+  uLogText(pEncMsg, pEncMsg != nullptr ? encMsgLen : 0, text, sizeof(text));
+  ULOG(APP, MIN, "<%s> : Decoding fail... %s. msgLen(%u)\n%s", fn, STR_SipTpInfo(&tpInfo),
+       encMsgLen, text);
   ULOG(APP, DEB1, "<%s> end", fn);
 }
 

@@ -1,6 +1,23 @@
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/Ap/ApGlb.h"
+
+void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
+                     uint16_t used, bool consumed) {
+  char text[kULogTextBufLen] = "";
+  char part[kULogTextBufLen] = "";
+  if (glb->mNoLogText != uTrue) {
+    uLogText(inStr, inStrLen, text, sizeof(text));
+    if (consumed) uLogText(inStr, used, part, sizeof(part));
+  }
+  if (consumed)
+    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%s]\n%s]", pduNum,
+         glb->mErrNo, inStrLen, used, text, part);
+  else
+    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%s]", pduNum,
+         glb->mErrNo, inStrLen, used, text);
+}
 
 Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
                    void **decMsg, uint16_t isLCmp) {
@@ -23,8 +40,7 @@ Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inSt
   glb->mInStrUsedLen = 0;
   if (rec == nullptr) {
     glb->mErrNo = 60;
-    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum, 60,
-         inStrLen, 0, static_cast<int>(inStrLen), inStr);
+    apLogDecodeFail(glb, pduNum, inStr, inStrLen, 0, false);
     return uFalse;
   }
   glb->mPDUAddr = rec;
@@ -37,13 +53,11 @@ Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inSt
   glb->mInStrUsedLen = used;
   *decMsg = glb->mDecMsg;
   if (rtn != 0) {
-    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum,
-         glb->mErrNo, inStrLen, used, static_cast<int>(inStrLen), inStr);
+    apLogDecodeFail(glb, pduNum, inStr, inStrLen, used, false);
     return uFalse;
   }
   if (isLCmp == 0 || used == inStrLen) return uTrue;
   glb->mErrNo = 36;
-  ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]\n%.*s]", pduNum, 36,
-       inStrLen, used, static_cast<int>(inStrLen), inStr, static_cast<int>(used), inStr);
+  apLogDecodeFail(glb, pduNum, inStr, inStrLen, used, true);
   return uFalse;
 }

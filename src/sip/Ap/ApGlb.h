@@ -179,7 +179,10 @@ struct ApGlb {
   uint16_t mTrcIdx;
   uint16_t mTrcStrAllocLen;
   uint16_t mErrNo;  // number of the last failure
-  char *mErrPtr;    // next free byte of mErrMsg
+  // Decode failure lines leave the text out (a caller that logs the refused text itself);
+  // otherwise they show it in its bounded log form.
+  Boolean mNoLogText;
+  char *mErrPtr;  // next free byte of mErrMsg
   char mErrMsg[kApErrMsgLen];
 };
 
@@ -210,6 +213,10 @@ Boolean apZuvTrace(ApZuvGlobal *glb, uint16_t pduNum, void *inMsg, char *trcStr,
 void libApVer(char *rel, char *ver, char *tim);
 
 // Drivers of the two kinds, reached through the entry points.
+// The failure line of a decode ("ERROR:DecodePDU", at CRIT) with mErrNo, the text in its log
+// form and, with 'consumed', the part of it that was used as a second text.
+void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
+                     uint16_t used, bool consumed);
 Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
                    void **decMsg, uint16_t isLCmp);
 Boolean apEncBySrc(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr, uint16_t *encStrUsedLen,

@@ -7,6 +7,7 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/Ap/ApMap.h"
 
 namespace {
@@ -435,11 +436,12 @@ class MapDec {
       default:
         break;
     }
-    ULOG(APP, CRIT,
-         "ERROR:DecodePDU(%d)Errno(%d)byteId(%d)choice(%d)choiceId(%d)inStrLen(%d)UsedLen(%d)[\n%.*"
-         "s]",
-         mPdu, 4, mNode, b.mChoice, row, mG->mInStrLen, mG->mInLen, static_cast<int>(mG->mInStrLen),
-         mText);
+    char text[kULogTextBufLen] = "";
+    if (mG->mNoLogText != uTrue) uLogText(mText, mG->mInStrLen, text, sizeof(text));
+    ULOG(
+        APP, CRIT,
+        "ERROR:DecodePDU(%d)Errno(%d)byteId(%d)choice(%d)choiceId(%d)inStrLen(%d)UsedLen(%d)[\n%s]",
+        mPdu, 4, mNode, b.mChoice, row, mG->mInStrLen, mG->mInLen, text);
     fail(4);
   }
 
@@ -740,8 +742,7 @@ Boolean apDecByMap(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inSt
   glb->mPDUAddr = rec;
   if (rec == nullptr) {
     glb->mErrNo = 60;
-    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum, 60,
-         inStrLen, 0, static_cast<int>(inStrLen), inStr);
+    apLogDecodeFail(glb, pduNum, inStr, inStrLen, 0, false);
     return uFalse;
   }
   // The whole record is cleared, presence bits and all, so that nothing the text did not
@@ -754,13 +755,11 @@ Boolean apDecByMap(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inSt
   glb->mInStrUsedLen = used;
   *decMsg = rec;
   if (glb->mErrNo != 0) {
-    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum,
-         glb->mErrNo, inStrLen, used, static_cast<int>(inStrLen), inStr);
+    apLogDecodeFail(glb, pduNum, inStr, inStrLen, used, false);
     return uFalse;
   }
   if (isLCmp == 0 || used == inStrLen) return uTrue;
   glb->mErrNo = 36;
-  ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]\n%.*s]", pduNum, 36,
-       inStrLen, used, static_cast<int>(inStrLen), inStr, static_cast<int>(used), inStr);
+  apLogDecodeFail(glb, pduNum, inStr, inStrLen, used, true);
   return uFalse;
 }

@@ -75,7 +75,11 @@ SipRtn SipMsg::mDecode(ApGlb *ap, char *msg, unsigned int msgLen, GenTrie *table
     return sipRtn_InvalidMsgSize;
   }
   void *rec = nullptr;
-  if (apGlbDecode(ap, kPduMessage, msg, static_cast<uint16_t>(msgLen), mSList, &rec) != uTrue) {
+  // A text that does not decode is logged once, by whoever received it.
+  if (ap != nullptr) ap->mNoLogText = uTrue;
+  Boolean decoded = apGlbDecode(ap, kPduMessage, msg, static_cast<uint16_t>(msgLen), mSList, &rec);
+  if (ap != nullptr) ap->mNoLogText = uFalse;
+  if (decoded != uTrue) {
     ULOG(LIBPSM, DEB0, "mDecode : SipMsgParser error(%u:%s)", ap != nullptr ? ap->mErrNo : 0u,
          ap != nullptr ? ap->mErrMsg : "");
     return sipRtn_DecodeErr;

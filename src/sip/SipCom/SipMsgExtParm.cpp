@@ -4,6 +4,7 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgCnvt.h"
@@ -314,8 +315,9 @@ SipRtn SipMsgFactory::mGetExtParm(SipMsgId id, SipMsgPDU pdu, const char *pname,
   void *tree = nullptr;
   if (apGlbDecode(mApGlb, fsPdu, raw.mValue, codecLen(raw.mLength), mSList, &tree) != uTrue) {
     ULOG(APP, MIN, "mGetExtParm() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
-    ULOG(APP, MIN, "mGetExtParm() : INPUT[%.*s]", static_cast<int>(codecLen(raw.mLength)),
-         raw.mValue);
+    char in[kULogTextBufLen];
+    ULOG(APP, MIN, "mGetExtParm() : INPUT[%s]",
+         uLogText(raw.mValue, codecLen(raw.mLength), in, sizeof(in)));
     return sipRtn_DecodeErr;
   }
   if ((g_logLev & ulog::DEB3) && (g_procMask & ulog::LIBPSM)) {

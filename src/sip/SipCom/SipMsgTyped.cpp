@@ -5,6 +5,7 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgCnvt.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -123,8 +124,9 @@ SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue 
   if (apGlbDecode(mApGlb, fsPdu, raw->mValue, sipMsgTypedCodecLen(raw->mLength), mSList, &rec) !=
       uTrue) {
     ULOG(APP, MIN, "%s() : SipMsgParser error(%u:%s)", fn, mApGlb->mErrNo, mApGlb->mErrMsg);
-    ULOG(APP, MIN, "%s() : INPUT[%.*s]", fn, static_cast<int>(sipMsgTypedCodecLen(raw->mLength)),
-         raw->mValue);
+    char in[kULogTextBufLen];
+    ULOG(APP, MIN, "%s() : INPUT[%s]", fn,
+         uLogText(raw->mValue, sipMsgTypedCodecLen(raw->mLength), in, sizeof(in)));
     return sipRtn_DecodeErr;
   }
   sipMsgTypedTrace(mApGlb, fsPdu, rec, fn);
@@ -294,8 +296,9 @@ SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigne
       apGlbDecode(mApGlb, fsPdu, raw.mValue, sipMsgTypedCodecLen(raw.mLength), mSList, &rec) !=
           uTrue) {
     ULOG(APP, MIN, "mChgValue() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
-    ULOG(APP, MIN, "mChgValue() : INPUT[%.*s]", static_cast<int>(sipMsgTypedCodecLen(raw.mLength)),
-         raw.mValue);
+    char in[kULogTextBufLen];
+    ULOG(APP, MIN, "mChgValue() : INPUT[%s]",
+         uLogText(raw.mValue, sipMsgTypedCodecLen(raw.mLength), in, sizeof(in)));
     return sipRtn_DecodeErr;
   }
   SipMsgHdrValue text = {};
@@ -399,8 +402,9 @@ SipRtn SipMsgFactory::mGetMsgType(SipMsgId id, SipMsgType *pType) {
   if (apGlbDecode(mApGlb, FS_StartLineValue_PDU, raw.mValue, sipMsgTypedCodecLen(raw.mLength),
                   mSList, &rec) != uTrue) {
     ULOG(APP, MIN, "mGetMsgType() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
-    ULOG(APP, MIN, "mGetMsgType() : INPUT[%.*s]",
-         static_cast<int>(sipMsgTypedCodecLen(raw.mLength)), raw.mValue);
+    char in[kULogTextBufLen];
+    ULOG(APP, MIN, "mGetMsgType() : INPUT[%s]",
+         uLogText(raw.mValue, sipMsgTypedCodecLen(raw.mLength), in, sizeof(in)));
     return sipRtn_DecodeErr;
   }
   sipMsgTypedTrace(mApGlb, FS_StartLineValue_PDU, rec, fn);

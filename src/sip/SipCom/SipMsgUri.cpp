@@ -4,6 +4,7 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgCnvt.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -116,7 +117,8 @@ SipRtn SipMsgFactory::mDecode2SipUri(const char *uri, unsigned int uriLen, SipUr
   if (apGlbDecode(mApGlb, FS_Uri_PDU, uri, static_cast<uint16_t>(uriLen), mSList, &rec) != uTrue ||
       mApGlb->mInStrUsedLen != uriLen) {
     ULOG(APP, MIN, "%s : SipMsgParser error(%u:%s)", fn, mApGlb->mErrNo, mApGlb->mErrMsg);
-    ULOG(APP, MIN, "%s : INPUT[%.*s]", fn, static_cast<int>(uriLen), uri);
+    char in[kULogTextBufLen];
+    ULOG(APP, MIN, "%s : INPUT[%s]", fn, uLogText(uri, uriLen, in, sizeof(in)));
     return sipRtn_DecodeErr;
   }
   sipMsgUriTrace(mApGlb, rec, sSipMsgUriDecodeTrace, fn);

@@ -414,7 +414,8 @@ SipRtn sipTpPushMsg(SipEntity *pEntity, SipTpInfo tpInfo, char *pMsg, unsigned i
   }
   SipRtn rc = tp->mReadPkt(pMsg, msgLen, nullptr, &tpInfo);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "sipTpPushMsg] pTp->mReadPkt(%.*s) Fail", static_cast<int>(msgLen), pMsg);
+    // The text itself is logged once, by the decode-failure hook.
+    ULOG(LIBPS, MIN, "sipTpPushMsg] pTp->mReadPkt(msgLen(%u)) Fail", msgLen);
     return rc;
   }
   return sipRtn_OK;

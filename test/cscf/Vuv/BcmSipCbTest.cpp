@@ -759,4 +759,29 @@ TEST_F(BcmSipTrcTest, WithoutTheApplicationEachHookLogsTheMessageWithItsLength) 
   }
 }
 
+TEST_F(BcmSipTrcTest, ARefusedTextIsLoggedOnceCutAndMaskedHoweverManyArrive) {
+  // A request that does not decode, longer than a line shows, with a password in a URI and a
+  // digest response.
+  const std::string bad =
+      "INVITE sip:bob:zanzibar@biloxi.example.com SIP/2.0\r\n"
+      "Authorization: Digest username=\"bob\", response=\"6629fae49393a05397450978507c4ef1\"\r\n"
+      "this line has no colon " +
+      std::string(4000, 'x') + "\r\n\r\n";
+  const int flood = 200;
+  qtest::LogCapture log(qtest::LogCapture::kAllLevels &
+                        ~(ulog::DEB0 | ulog::DEB1 | ulog::DEB2 | ulog::DEB3));
+  for (int i = 0; i < flood; i++) EXPECT_NE(mStack.push(bad, bcmSipCbTestPeer()), sipRtn_OK);
+  const std::string &text = log.text();
+  EXPECT_EQ(log.count("INVITE sip:bob"), static_cast<size_t>(flood));
+  EXPECT_EQ(log.count("<bcmSipTpDecodeFailEvent> : Decoding fail... "), static_cast<size_t>(flood));
+  EXPECT_EQ(log.count(" ...(" + std::to_string(bad.size()) + " octets)"),
+            static_cast<size_t>(flood));
+  EXPECT_EQ(text.find("zanzibar"), std::string::npos);
+  EXPECT_EQ(text.find("6629fae4"), std::string::npos);
+  EXPECT_NE(text.find("INVITE sip:bob:***@biloxi.example.com"), std::string::npos);
+  EXPECT_NE(text.find("response=\"***\""), std::string::npos);
+  // Each refusal adds the cut text and a few short lines, never the whole text.
+  EXPECT_LT(text.size(), static_cast<size_t>(flood) * 1500) << text.substr(0, 3000);
+}
+
 }  // namespace
