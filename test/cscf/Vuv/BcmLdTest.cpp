@@ -11,6 +11,9 @@
 #include "cscf/Vuv/BcmHandler.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/Gss/GssApi.h"
+#include "platform/Gss/GssEntity.h"
+#include "sim/syncsrv/SimSyncServer.h"
 #include "sip/SipCom/SipApi.h"
 #include "support/LogCapture.h"
 
@@ -242,6 +245,32 @@ TEST_F(BcmLdTest, ServiceEventsEndTcpAndTheTableTakesTenUris) {
   // Out of service when the hub goes: the flag follows the client.
   sld.drop(SimSld::kHub);
   ASSERT_TRUE(until([&] { return u->mSldcService == uFalse; }));
+}
+
+// A change of the segments queued for the sync server is handed over before the SIP text that
+// tells of it leaves: a client is not answered for a change the mate could still miss.
+TEST_F(BcmLdTest, QueuedChangesGoToTheSyncServerBeforeTheTextLeaves) {
+  ASSERT_NO_FATAL_FAILURE(inService());
+  constexpr uint16_t kSyncPort = 30102;
+  ASSERT_TRUE(w.addSysParam("DUZI_PORT", std::to_string(kSyncPort).c_str()));
+  SimSyncServer srv;
+  ASSERT_TRUE(srv.start(world, kSyncPort));
+  GssEntity *g = nullptr;
+  ASSERT_EQ(gssAppInit(world, &g), uTrue);
+  ASSERT_TRUE(until([&] { return g->mIsConnected() == uTrue && srv.peers() == 1; }));
+  u->mGssEntity = g;
+  GenShmChgInfo c{5, kActive, genShmOp_Set, 7};
+  ASSERT_EQ(gssAppSync(g, &c), uTrue);
+  EXPECT_EQ(g->mSyncJobCnt, 1u);
+  SipTpInfo tp{};
+  tp.mClusterId = kActive;
+  char text[] = "SIP/2.0 200 OK\r\n\r\n";
+  bcmSipTpRelayFn(u->mSipEntity, 0, tp, text, sizeof(text) - 1);
+  EXPECT_EQ(g->mSyncJobCnt, 0u);  // on the server's connection, not waiting for the timer
+  EXPECT_TRUE(until([&] { return srv.mChanges.size() == 1 && lastOut() != nullptr; }));
+  u->mGssEntity = nullptr;
+  gssAppTerm(g);
+  g_GssEntity = nullptr;
 }
 
 }  // namespace
