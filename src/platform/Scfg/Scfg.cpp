@@ -96,7 +96,10 @@ const char *scfgRtn2Str(ScfgRtn rtn, char *buf) {
     return nullptr;
   }
   if (buf == nullptr) return SCFG_RTN_STR[rtn];
-  snprintf(buf, 10, "%s", SCFG_RTN_STR[rtn]);
+  // The caller's buffer holds 10 characters, the longest text and its NUL.
+  size_t n = strnlen(SCFG_RTN_STR[rtn], 9);
+  memcpy(buf, SCFG_RTN_STR[rtn], n);
+  buf[n] = '\0';
   SCFG_END();
   return buf;
 }
