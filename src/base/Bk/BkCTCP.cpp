@@ -217,7 +217,7 @@ char *BkCTCPConn::mPrintInfo() {
 // ---------------------------------------------------------------- entity
 
 BkRtn bkCTCPInitOptSetDefault(BkCTCPInitOpt *opt) {
-  BkCTCPTrace trace("bkCTCPInitOptSetDefault");
+  BKCTCP_TRACE("bkCTCPInitOptSetDefault");
   if (opt == nullptr) {
     ULOG(APP, MIN, "bkCTCPInitOptSetDefault : null input");
     return bkRtn_BADARG;
@@ -240,7 +240,7 @@ BkRtn bkCTCPInitOptSetDefault(BkCTCPInitOpt *opt) {
 BkRtn bkCTCPInit(BkWorld *world, BkCTCPEntityType entType, BkCTCPHandleRead handleRead,
                  BkCTCPHandleEvent handleEvent, void *userPtr, BkCTCPInitOpt *opt,
                  BkCTCPEntity **newEntity) {
-  BkCTCPTrace trace("bkCTCPInit");
+  BKCTCP_TRACE("bkCTCPInit");
   if (world == nullptr || newEntity == nullptr || opt == nullptr) {
     ULOG(APP, MIN, "bkCTCPInit : null input(%p,%p)", (void *)world, (void *)newEntity);
     return bkRtn_BADARG;
@@ -309,7 +309,7 @@ BkRtn bkCTCPInit(BkWorld *world, BkCTCPEntityType entType, BkCTCPHandleRead hand
 }
 
 BkRtn bkCTCPDestroy(BkCTCPEntity *pEntity) {
-  BkCTCPTrace trace("bkCTCPDestroy");
+  BKCTCP_TRACE("bkCTCPDestroy");
   if (pEntity == nullptr) {
     ULOG(APP, MIN, "bkCTCPDestroy : null input");
     return bkRtn_BADARG;
@@ -381,7 +381,7 @@ void BkCTCPEntity::mPrintConn() {
 }
 
 BkRtn bkCTCPGetUserPtr(BkCTCPEntity *pEntity, void **ppUserPtr) {
-  BkCTCPTrace trace("bkCTCPGetUserPtr");
+  BKCTCP_TRACE("bkCTCPGetUserPtr");
   if (pEntity == nullptr || ppUserPtr == nullptr) {
     ULOG(APP, MIN, "bkCTCPGetUserPtr : null input(%p,%p)", (void *)pEntity, (void *)ppUserPtr);
     return bkRtn_BADARG;
@@ -391,7 +391,7 @@ BkRtn bkCTCPGetUserPtr(BkCTCPEntity *pEntity, void **ppUserPtr) {
 }
 
 BkRtn bkCTCPConnGetUserPtr(BkCTCPConn *pConn, void **ppUserPtr) {
-  BkCTCPTrace trace("bkCTCPConnGetUserPtr");
+  BKCTCP_TRACE("bkCTCPConnGetUserPtr");
   if (pConn == nullptr || ppUserPtr == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnGetUserPtr : null input(%p,%p)", (void *)pConn, (void *)ppUserPtr);
     return bkRtn_BADARG;
@@ -401,7 +401,7 @@ BkRtn bkCTCPConnGetUserPtr(BkCTCPConn *pConn, void **ppUserPtr) {
 }
 
 BkRtn bkCTCPConnSetUserPtr(BkCTCPConn *pConn, void *pUserPtr) {
-  BkCTCPTrace trace("bkCTCPConnSetUserPtr");
+  BKCTCP_TRACE("bkCTCPConnSetUserPtr");
   if (pConn == nullptr || pUserPtr == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnSetUserPtr : null input(%p,%p)", (void *)pConn, pUserPtr);
     return bkRtn_BADARG;
@@ -411,7 +411,7 @@ BkRtn bkCTCPConnSetUserPtr(BkCTCPConn *pConn, void *pUserPtr) {
 }
 
 BkRtn bkCTCPConnGetInfo(BkCTCPConn *pConn, BkCTCPConnInfo *info) {
-  BkCTCPTrace trace("bkCTCPConnGetInfo");
+  BKCTCP_TRACE("bkCTCPConnGetInfo");
   if (pConn == nullptr || info == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnGetInfo : null input(%p,%p)", (void *)pConn, (void *)info);
     return bkRtn_BADARG;
@@ -444,7 +444,7 @@ char *bkCTCPConnPrintInfo(BkCTCPConn *pConn, char *buffer, unsigned int buffLen)
 }
 
 BkRtn bkCTCPConnGetMagicKey(BkCTCPConn *pConn, uint64_t *key) {
-  BkCTCPTrace trace("bkCTCPConnGetMagicKey");
+  BKCTCP_TRACE("bkCTCPConnGetMagicKey");
   if (pConn == nullptr || key == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnGetMagicKey : null input(%p,%p)", (void *)pConn, (void *)key);
     return bkRtn_BADARG;
@@ -454,7 +454,7 @@ BkRtn bkCTCPConnGetMagicKey(BkCTCPConn *pConn, uint64_t *key) {
 }
 
 BkRtn bkCTCPFindConn(BkCTCPEntity *pEntity, uint64_t key, BkCTCPConn **ppConn) {
-  BkCTCPTrace trace("bkCTCPFindConn");
+  BKCTCP_TRACE("bkCTCPFindConn");
   if (pEntity == nullptr || ppConn == nullptr) {
     ULOG(APP, MIN, "bkCTCPFindConn : null input(%p,%p)", (void *)pEntity, (void *)ppConn);
     return bkRtn_BADARG;
@@ -479,7 +479,7 @@ BkRtn bkCTCPFindConn(BkCTCPEntity *pEntity, uint64_t key, BkCTCPConn **ppConn) {
 }
 
 BkRtn bkCTCPGetHoldConnNum(BkCTCPEntity *pEntity, uint32_t *pHoldNum) {
-  BkCTCPTrace trace("bkCTCPGetHoldConnNum");
+  BKCTCP_TRACE("bkCTCPGetHoldConnNum");
   if (pEntity == nullptr || pHoldNum == nullptr) {
     ULOG(APP, MIN, "bkCTCPGetHoldConnNum : null input(%p,%p)", (void *)pEntity, (void *)pHoldNum);
     return bkRtn_BADARG;

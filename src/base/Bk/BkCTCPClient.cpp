@@ -451,7 +451,7 @@ BkRtn bkCTCPReqConnOptSetDefault(BkCTCPReqConnOpt *opt) {
 BkRtn bkCTCPRequestConnection(BkCTCPEntity *pEntity, BkIPvMode ipmode, char *remoteHost,
                               unsigned short rport, char *localHost, unsigned short lport,
                               void *userPtr, BkCTCPReqConnOpt *opt, BkCTCPConn **cliConn) {
-  BkCTCPTrace trace("bkCTCPRequestConnection");
+  BKCTCP_TRACE("bkCTCPRequestConnection");
   if (pEntity == nullptr || remoteHost == nullptr || cliConn == nullptr || opt == nullptr ||
       rport == 0) {
     ULOG(APP, MIN, "bkCTCPRequestConnnection : null input(%p,%p,%u,%p, %p)",
@@ -481,7 +481,7 @@ BkRtn bkCTCPRequestConnection(BkCTCPEntity *pEntity, BkIPvMode ipmode, char *rem
 
 BkRtn bkCTCPRequestConnection(BkCTCPEntity *pEntity, char *remoteHost, char *localHost,
                               void *userPtr, BkCTCPReqConnOpt *opt, BkCTCPConn **cliConn) {
-  BkCTCPTrace trace("bkCTCPRequestConnection");
+  BKCTCP_TRACE("bkCTCPRequestConnection");
   if (pEntity == nullptr || remoteHost == nullptr || localHost == nullptr || cliConn == nullptr ||
       opt == nullptr) {
     ULOG(APP, MIN, "bkCTCPRequestConnnection : null input(%p,%p,%p,%p,%p)",

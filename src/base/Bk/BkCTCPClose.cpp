@@ -40,7 +40,7 @@ void bkCTCPMakeAbort(BkCTCPEntity *entity, BkCTCPConn *conn, BkCTCPState state) 
 }
 
 BkRtn bkCTCPRequestDisConn(BkCTCPEntity *pEntity, BkCTCPConn *pConn) {
-  BkCTCPTrace trace("bkCTCPRequestDisConn");
+  BKCTCP_TRACE("bkCTCPRequestDisConn");
   if (pEntity == nullptr || pConn == nullptr) {
     ULOG(APP, MIN, "bkCTCPRequestDisConn : null input(%p,%p)", (void *)pEntity, (void *)pConn);
     return bkRtn_BADARG;

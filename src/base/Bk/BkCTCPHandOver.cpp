@@ -20,7 +20,7 @@ static void dropSoftTimer(BkCTCPConn *conn) {
 }
 
 BkRtn bkCTCPEntityTakeOut(BkCTCPEntity *pEntity, BkCTCPConn *pConn, BkCTCPConnSpec *spec) {
-  BkCTCPTrace trace("bkCTCPEntityTakeOut");
+  BKCTCP_TRACE("bkCTCPEntityTakeOut");
   if (pEntity == nullptr || pConn == nullptr || spec == nullptr) {
     ULOG(APP, MIN, "bkCTCPEntityTakeOut : null input(%p,%p,%p)", (void *)pEntity, (void *)pConn,
          (void *)spec);
@@ -110,7 +110,7 @@ BkCTCPConn *BkCTCPEntity::mPushIn(BkCTCPConnSpec *spec) {
 }
 
 BkRtn bkCTCPEntityPushIn(BkCTCPEntity *pEntity, BkCTCPConnSpec *spec, BkCTCPConn **ppConn) {
-  BkCTCPTrace trace("bkCTCPEntityPushIn");
+  BKCTCP_TRACE("bkCTCPEntityPushIn");
   if (pEntity == nullptr || spec == nullptr || ppConn == nullptr) {
     ULOG(APP, MIN, "bkCTCPEntitPushIn : null input(%p,%p,%p)", (void *)pEntity, (void *)spec,
          (void *)ppConn);
@@ -128,7 +128,7 @@ BkRtn bkCTCPEntityPushIn(BkCTCPEntity *pEntity, BkCTCPConnSpec *spec, BkCTCPConn
 
 BkRtn bkCTCPEntitySetConn(BkCTCPEntity *pEntity, BkCTCPConn *pConn, int objFd,
                           BkCTCPConn **ppNewConn) {
-  BkCTCPTrace trace("bkCTCPEntitySetConn");
+  BKCTCP_TRACE("bkCTCPEntitySetConn");
   if (pEntity == nullptr || pConn == nullptr || ppNewConn == nullptr) {
     ULOG(APP, MIN, "Input param NULL");
     return bkRtn_BADARG;

@@ -5,6 +5,7 @@
 
 #include "base/Bk/BkCTCP.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogScope.h"
 
 // Sensor handlers, registered by bkCTCPMakeConnected.
 void bkCTCPHandleRdFdFn(BkWorld *pWorld, BkSensorRdFd *sensor);
@@ -24,13 +25,4 @@ inline bool bkCTCPConnIsSame(BkCTCPConn *conn, BkCTCPEntity *entity, BkCTCPMagic
 }
 
 // "%s] start" and "%s] end" around a flat operation.
-class BkCTCPTrace {
- public:
-  explicit BkCTCPTrace(const char *name) : mName(name) { ULOG(LIBBK, DEB1, "%s] start", mName); }
-  ~BkCTCPTrace() { ULOG(LIBBK, DEB1, "%s] end", mName); }
-  BkCTCPTrace(const BkCTCPTrace &) = delete;
-  BkCTCPTrace &operator=(const BkCTCPTrace &) = delete;
-
- private:
-  const char *mName;
-};
+#define BKCTCP_TRACE(name) ULOG_SCOPE(LIBBK, DEB1, "%s] start", "%s] end", name)

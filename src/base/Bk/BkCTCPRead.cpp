@@ -294,7 +294,7 @@ Boolean BkCTCPConn::mGetMorePkt(uint32_t offset, uint32_t moreLen) {
 }
 
 BkRtn bkCTCPConnGetMorePkt(BkCTCPConn *pConn, uint32_t offset, uint32_t moreLen) {
-  BkCTCPTrace trace("bkCTCPConnGetMorePkt");
+  BKCTCP_TRACE("bkCTCPConnGetMorePkt");
   if (pConn == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnGetMorePkt : null input(%p)", (void *)pConn);
     return bkRtn_BADARG;
@@ -344,7 +344,7 @@ Boolean BkCTCPConn::mSetBlockingMode(Boolean isBlocking) {
 }
 
 BkRtn bkCTCPConnSetBlock(BkCTCPConn *pConn, Boolean isBlocking) {
-  BkCTCPTrace trace("bkCTCPConnSetBlock");
+  BKCTCP_TRACE("bkCTCPConnSetBlock");
   if (pConn == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnSetBlock : null input");
     return bkRtn_BADARG;

@@ -220,7 +220,7 @@ static bool sendArgsAndState(BkCTCPConn *pConn, const char *name) {
 }
 
 BkRtn bkCTCPConnSend(BkCTCPConn *pConn, char *sendBuff, uint32_t sendLen, Boolean) {
-  BkCTCPTrace trace("bkCTCPConnSend");
+  BKCTCP_TRACE("bkCTCPConnSend");
   if (pConn == nullptr || sendBuff == nullptr || sendLen == 0) {
     ULOG(APP, MIN, "bkCTCPConnSend :  null input(%p, %p, %u)", (void *)pConn, (void *)sendBuff,
          sendLen);
@@ -235,7 +235,7 @@ BkRtn bkCTCPConnSend(BkCTCPConn *pConn, char *sendBuff, uint32_t sendLen, Boolea
 }
 
 BkRtn bkCTCPConnSendTPKT(BkCTCPConn *pConn, BkCTCPParamsTPKT *pkt, uint32_t bodyLen, Boolean) {
-  BkCTCPTrace trace("bkCTCPConnSendTPKT");
+  BKCTCP_TRACE("bkCTCPConnSendTPKT");
   if (pConn == nullptr || pkt == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnSend : null input(%p,%p)", (void *)pConn, (void *)pkt);
     return bkRtn_BADARG;
@@ -354,7 +354,7 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
 // ---------------------------------------------------------------- queue access
 
 BkRtn bkCTCPConnIsWriting(BkCTCPConn *pConn, Boolean *isWriting) {
-  BkCTCPTrace trace("bkCTCPConnIsWriting");
+  BKCTCP_TRACE("bkCTCPConnIsWriting");
   if (pConn == nullptr || isWriting == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnIsWriting : null input(%p,%p)", (void *)pConn, (void *)isWriting);
     return bkRtn_BADARG;
@@ -366,7 +366,7 @@ BkRtn bkCTCPConnIsWriting(BkCTCPConn *pConn, Boolean *isWriting) {
 }
 
 BkRtn bkCTCPConnGetOutgoingQ(BkCTCPConn *pConn, GenPool **ppOutgoingQ) {
-  BkCTCPTrace trace("bkCTCPConnGetOutgoingQ");
+  BKCTCP_TRACE("bkCTCPConnGetOutgoingQ");
   if (pConn == nullptr || ppOutgoingQ == nullptr || pConn->mMsg == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnGetOutgoingQ : null input(%p,%p)", (void *)pConn,
          (void *)ppOutgoingQ);
@@ -377,7 +377,7 @@ BkRtn bkCTCPConnGetOutgoingQ(BkCTCPConn *pConn, GenPool **ppOutgoingQ) {
 }
 
 BkRtn bkCTCPConnSetOutgoingQ(BkCTCPConn *pConn, GenPool *pOutgoingQ) {
-  BkCTCPTrace trace("bkCTCPConnSetOutgoingQ");
+  BKCTCP_TRACE("bkCTCPConnSetOutgoingQ");
   if (pConn == nullptr || pOutgoingQ == nullptr || pConn->mMsg == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnSetOutgoingQ : null input(%p,%p)", (void *)pConn, (void *)pOutgoingQ);
     return bkRtn_BADARG;
@@ -387,7 +387,7 @@ BkRtn bkCTCPConnSetOutgoingQ(BkCTCPConn *pConn, GenPool *pOutgoingQ) {
 }
 
 BkRtn bkCTCPConnGetRemSpace(BkCTCPConn *pConn, uint32_t *remSpace) {
-  BkCTCPTrace trace("bkCTCPConnGetRemSpace");
+  BKCTCP_TRACE("bkCTCPConnGetRemSpace");
   if (pConn == nullptr || remSpace == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnGetRemSpace : null input(%p,%p)", (void *)pConn, (void *)remSpace);
     return bkRtn_BADARG;
@@ -406,7 +406,7 @@ BkRtn bkCTCPConnGetRemSpace(BkCTCPConn *pConn, uint32_t *remSpace) {
 }
 
 BkRtn bkCTCPConnGetMsgCount(BkCTCPConn *pConn, uint32_t *curMsgCount) {
-  BkCTCPTrace trace("bkCTCPConnGetMsgCount");
+  BKCTCP_TRACE("bkCTCPConnGetMsgCount");
   if (pConn == nullptr || curMsgCount == nullptr) {
     ULOG(APP, MIN, "bkCTCPConnGetMsgCount : null input(%p,%p)", (void *)pConn, (void *)curMsgCount);
     return bkRtn_BADARG;

@@ -425,7 +425,7 @@ BkRtn bkCTCPInitServerOptSetDefault(BkCTCPInitServerOpt *opt) {
 BkRtn bkCTCPInitializeServer(BkCTCPEntity *pEntity, BkIPvMode ipmode, char *localHost,
                              unsigned short port, void *userPtr, BkCTCPInitServerOpt *opt,
                              BkCTCPConn **srvConn) {
-  BkCTCPTrace trace("bkCTCPInitializeServer");
+  BKCTCP_TRACE("bkCTCPInitializeServer");
   if (pEntity == nullptr || localHost == nullptr || opt == nullptr || srvConn == nullptr ||
       port == 0) {
     ULOG(APP, MIN, "bkCTCPInitializeServer : invalid null input(%p,%p,%u,%p,%p)",
@@ -455,7 +455,7 @@ BkRtn bkCTCPInitializeServer(BkCTCPEntity *pEntity, BkIPvMode ipmode, char *loca
 
 BkRtn bkCTCPInitializeServer(BkCTCPEntity *pEntity, char *localHost, void *userPtr,
                              BkCTCPInitServerOpt *opt, BkCTCPConn **srvConn) {
-  BkCTCPTrace trace("bkCTCPInitializeServer");
+  BKCTCP_TRACE("bkCTCPInitializeServer");
   if (pEntity == nullptr || localHost == nullptr || opt == nullptr || srvConn == nullptr) {
     ULOG(APP, MIN, "bkCTCPInitializeServer : invalid null input(%p,%p,%p,%p)",
          static_cast<void *>(pEntity), static_cast<void *>(localHost), static_cast<void *>(opt),

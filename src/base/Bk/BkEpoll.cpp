@@ -16,8 +16,6 @@ static_assert(sizeof(epoll_event) == 12, "epoll events are packed 12-byte record
 
 namespace {
 
-using bkpoll::OpTrace;
-
 const char kDispatchWho[] = "BkSensorDevPoll::mDispatchSensors";
 
 int ctl(int epfd, int op, int fd, unsigned events) {
@@ -172,7 +170,7 @@ int BkSensorDevPoll::mWaitRoom(uint32_t room) const {
 BkSensorRW *BkSensorDevPoll::mEntry(int fd) const { return bkpoll::entry(mRWArray, fd); }
 
 BkSensorRW *BkSensorDevPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
-  OpTrace trace("BkSensorDevPoll::mAdd", fd, rd, wr);
+  BKPOLL_OP_TRACE("BkSensorDevPoll::mAdd", fd, rd, wr);
   if (fd < 0) {
     ULOG(LIBBK, MIN, "<BkSensorDevPoll::mAdd> Invalid Negative fd(%d)", fd);
     return nullptr;
@@ -211,7 +209,7 @@ BkSensorRW *BkSensorDevPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
 }
 
 BkSensorRW *BkSensorDevPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
-  OpTrace trace("BkSensorDevPoll::mEnableSensor", fd, rd, wr);
+  BKPOLL_OP_TRACE("BkSensorDevPoll::mEnableSensor", fd, rd, wr);
   BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorDevPoll::mEnableSensor");
   if (!rw) return nullptr;
   const BkSensorRW saved = *rw;
@@ -229,7 +227,7 @@ BkSensorRW *BkSensorDevPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrF
 }
 
 Boolean BkSensorDevPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
-  OpTrace trace("BkSensorDevPoll::mDisableSensor", fd, rd, wr);
+  BKPOLL_OP_TRACE("BkSensorDevPoll::mDisableSensor", fd, rd, wr);
   BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorDevPoll::mDisableSensor", "");
   if (!rw) return uFalse;
   const BkSensorRW saved = *rw;
@@ -243,7 +241,7 @@ Boolean BkSensorDevPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *
 }
 
 Boolean BkSensorDevPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
-  OpTrace trace("BkSensorDevPoll::mDel", fd, rd, wr);
+  BKPOLL_OP_TRACE("BkSensorDevPoll::mDel", fd, rd, wr);
   BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorDevPoll::mDel");
   if (!rw) return uFalse;
   const unsigned before = bkSensorRWInterest(rw);
@@ -266,7 +264,7 @@ Boolean BkSensorDevPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
 }
 
 Boolean BkSensorDevPoll::mForcedDel(int fd) {
-  OpTrace trace("BkSensorDevPoll::mForcedDel", fd, nullptr, nullptr);
+  BKPOLL_OP_TRACE("BkSensorDevPoll::mForcedDel", fd, nullptr, nullptr);
   BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorDevPoll::mForcedDel");
   if (!rw) return uFalse;
   const unsigned before = bkSensorRWInterest(rw);

@@ -17,8 +17,6 @@ namespace {
 // Start of the poll loop's timeout: the wait when no timer is enabled.
 constexpr timeval kPollNoTimerTout = {360000, 0};
 
-using bkpoll::OpTrace;
-
 }  // namespace
 
 // ---- construction ----
@@ -74,7 +72,7 @@ void BkSensorPoll::mCopyRequest(pollfd *out) const {
 }
 
 BkSensorRW *BkSensorPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
-  OpTrace trace("BkSensorPoll::mAdd", fd, rd, wr);
+  BKPOLL_OP_TRACE("BkSensorPoll::mAdd", fd, rd, wr);
   if (fd < 0) {
     ULOG(LIBBK, MIN, "<BkSensorPoll::mAdd> Invalid Negative fd(%d)", fd);
     return nullptr;
@@ -120,7 +118,7 @@ BkSensorRW *BkSensorPoll::mAdd(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
 }
 
 BkSensorRW *BkSensorPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
-  OpTrace trace("BkSensorPoll::mEnableSensor", fd, rd, wr);
+  BKPOLL_OP_TRACE("BkSensorPoll::mEnableSensor", fd, rd, wr);
   BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorPoll::mEnableSensor");
   if (!rw) return nullptr;
   bkpoll::takeSensors(rw, rd, wr);
@@ -138,7 +136,7 @@ BkSensorRW *BkSensorPoll::mEnableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *
 }
 
 Boolean BkSensorPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr) {
-  OpTrace trace("BkSensorPoll::mDisableSensor", fd, rd, wr);
+  BKPOLL_OP_TRACE("BkSensorPoll::mDisableSensor", fd, rd, wr);
   BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorPoll::mDisableSensor", "");
   if (!rw) return uFalse;
   bkpoll::dropSensors(rw, rd, wr);
@@ -158,7 +156,7 @@ Boolean BkSensorPoll::mDisableSensor(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr)
 }
 
 Boolean BkSensorPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, short *oevt) {
-  OpTrace trace("BkSensorPoll::mDel", fd, rd, wr);
+  BKPOLL_OP_TRACE("BkSensorPoll::mDel", fd, rd, wr);
   BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorPoll::mDel");
   if (!rw) return uFalse;
   bkpoll::dropSensors(rw, rd, wr);
@@ -191,7 +189,7 @@ Boolean BkSensorPoll::mDel(int fd, BkSensorRdFd *rd, BkSensorWrFd *wr, short *oe
 }
 
 Boolean BkSensorPoll::mForcedDel(int fd) {
-  OpTrace trace("BkSensorPoll::mForcedDel", fd, nullptr, nullptr);
+  BKPOLL_OP_TRACE("BkSensorPoll::mForcedDel", fd, nullptr, nullptr);
   BkSensorRW *rw = bkpoll::findEntry(mRWArray, fd, "BkSensorPoll::mForcedDel");
   if (!rw) return uFalse;
   rw->mSensorRd = nullptr;

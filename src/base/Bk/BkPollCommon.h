@@ -11,21 +11,15 @@
 
 #include "base/Bk/BkPoll.h"
 #include "base/Util/ULog.h"
-
-namespace bkpoll {
+#include "base/Util/ULogScope.h"
 
 // Traces the start and the end of an entry operation.
-struct OpTrace {
-  const char *mWho;
-  int mFd;
-  const void *mRd;
-  const void *mWr;
-  OpTrace(const char *who, int fd, const void *rd, const void *wr)
-      : mWho(who), mFd(fd), mRd(rd), mWr(wr) {
-    ULOG(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) begin", mWho, mFd, mRd, mWr);
-  }
-  ~OpTrace() { ULOG(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) end", mWho, mFd, mRd, mWr); }
-};
+#define BKPOLL_OP_TRACE(who, fd, rd, wr)                                                          \
+  ULOG_SCOPE(LIBBK, DEB3, "<%s> fd(%d) rw(0x%p,0x%p) begin", "<%s> fd(%d) rw(0x%p,0x%p) end",     \
+             static_cast<const char *>(who), static_cast<int>(fd), static_cast<const void *>(rd), \
+             static_cast<const void *>(wr))
+
+namespace bkpoll {
 
 // The entry of a descriptor in use, or null (no log).
 inline BkSensorRW *entry(const BkSensorRWArray *arr, int fd) {

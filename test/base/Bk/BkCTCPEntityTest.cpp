@@ -264,10 +264,12 @@ TEST_F(CtcpTest, HandOverRefusals) {
   spec.mType = bkCTCPConnTypeTCP;
   BkCTCPConn *c = reinterpret_cast<BkCTCPConn *>(0x1);
   {
-    LogCapture log;
+    qtest::LogCapture log;  // with the trace lines around the operation
     EXPECT_EQ(bkRtn_BADVAL, bkCTCPEntityPushIn(e, &spec, &c));
     EXPECT_TRUE(log.has("mPushIn : invalid fd(-1)<0 ")) << log.text();
     EXPECT_TRUE(log.has("bkCTCPEntityPushIn : push in spec(fd(-1) ")) << log.text();
+    EXPECT_TRUE(log.has(" bkCTCPEntityPushIn] start\n")) << log.text();
+    EXPECT_TRUE(log.has(" bkCTCPEntityPushIn] end\n")) << log.text();
   }
   EXPECT_EQ(nullptr, c);
   uint32_t held = 9;

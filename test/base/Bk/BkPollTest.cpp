@@ -333,6 +333,18 @@ TEST_P(BkBackEndTest, DescriptorBeyondTheCapacityGrowsTheEntriesAndTheBuffer) {
   const char *line = type == bkWorld_Poll ? "BkSensorPoll::mRWArray Grow (5) --> (101). hold(0)"
                                           : "BkSensorDevPoll::mRWArray Grow (5) --> (101). hold(0)";
   EXPECT_TRUE(log.has(line)) << log.text();
+  // The operation's trace lines around it, the sensors as they were when it began.
+  const std::string op =
+      std::string(type == bkWorld_Poll ? "<BkSensorPoll::mAdd>" : "<BkSensorDevPoll::mAdd>") +
+      " fd(100) rw(0x";
+  EXPECT_EQ(2u, log.count(op)) << log.text();
+  const std::string &t = log.text();
+  const size_t begin = t.find(op);
+  const size_t end = t.find(op, begin + 1);
+  EXPECT_EQ(t.substr(begin, t.find('\n', begin) - begin).substr(0, t.find(" end\n", end) - end),
+            t.substr(end, t.find(" end\n", end) - end))
+      << "both lines name the same sensors";
+  EXPECT_EQ(t.compare(t.find('\n', begin) - 6, 6, " begin"), 0) << t;
   EXPECT_EQ(101u, backEndBufferCap());
   p.fill();
   step();
