@@ -18,13 +18,6 @@
 
 namespace {
 
-// "<fn> begin" and "<fn> end" around a point-in-call function.
-struct QalmOrigPicTrace {
-  explicit QalmOrigPicTrace(const char *fn) : mFn(fn) { ULOG(APP, DEB1, "<%s> begin", mFn); }
-  ~QalmOrigPicTrace() { ULOG(APP, DEB1, "<%s> end", mFn); }
-  const char *mFn;
-};
-
 B_sipStatusCode qalmOrigSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
 void qalmOrigFlagSet(const char *fn, BcmSCallCTX *pCTX, const char *name) {
@@ -162,7 +155,7 @@ void qalmOrigNrcAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 
 void qalmOrigCall_Null(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_Null";
-  QalmOrigPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   BcmBcsm::mIsBasicTransition(pEvt);
@@ -206,7 +199,7 @@ void qalmOrigCall_Null(BcsmEvent_ *pEvt) {
 
 void qalmOrigCall_AuthAttempt(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_AuthAttempt";
-  QalmOrigPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
@@ -233,7 +226,7 @@ void qalmOrigCall_AuthAttempt(BcsmEvent_ *pEvt) {
 
 void qalmOrigCall_AnalyzeNumber(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_AnalyzeNumber";
-  QalmOrigPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
@@ -277,7 +270,7 @@ void qalmOrigCall_AnalyzeNumber(BcsmEvent_ *pEvt) {
 
 void qalmOrigCall_SelectRoute(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_SelectRoute";
-  QalmOrigPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   const CSCF_Tran_RS *rs = qalmCallPicNrc(pEvt);
@@ -330,7 +323,7 @@ void qalmOrigSendEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 
 void qalmOrigCall_SendCall(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_SendCall";
-  QalmOrigPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {

@@ -14,12 +14,6 @@
 
 namespace {
 
-struct QalmOrigIfcTrace {
-  explicit QalmOrigIfcTrace(const char *fn) : mFn(fn) { ULOG(APP, DEB1, "<%s> begin", mFn); }
-  ~QalmOrigIfcTrace() { ULOG(APP, DEB1, "<%s> end", mFn); }
-  const char *mFn;
-};
-
 B_sipStatusCode qalmOrigIfcSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
 // The next matching iFC after the last position: its server's route asked for, or analysis.
@@ -169,7 +163,7 @@ void qalmOrigIfcCallEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 
 void qalmOrigCall_EvaliFC(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_EvaliFC";
-  QalmOrigIfcTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {

@@ -21,12 +21,6 @@
 
 namespace {
 
-struct QalmOrigRelTrace {
-  explicit QalmOrigRelTrace(const char *fn) : mFn(fn) { ULOG(APP, DEB1, "<%s> begin", mFn); }
-  ~QalmOrigRelTrace() { ULOG(APP, DEB1, "<%s> end", mFn); }
-  const char *mFn;
-};
-
 unsigned long qalmOrigRelUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 bool qalmOrigRelIsSipClass(uint64_t evtId) { return ((evtId >> 32) & 0xF) != 0; }
@@ -201,7 +195,7 @@ bool qalmOrigRelOtherEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bo
 
 void qalmOrigCall_Alerting(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_Alerting";
-  QalmOrigRelTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   const bool entry = BcmBcsm::mIsBasicTransition(pEvt) == uTrue;
@@ -261,7 +255,7 @@ void qalmOrigRelInDialog(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, Bc
 
 void qalmOrigCall_Active(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_Active";
-  QalmOrigRelTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   const bool entry = BcmBcsm::mIsBasicTransition(pEvt) == uTrue;
@@ -364,7 +358,7 @@ void qalmOrigRelAbandonEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX
 
 void qalmOrigCall_Abandon(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_Abandon";
-  QalmOrigRelTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   const bool entry = BcmBcsm::mIsBasicTransition(pEvt) == uTrue;
@@ -644,7 +638,7 @@ void qalmOrigRelNewInvite(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX,
 
 void qalmOrigCall_Disconnect(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_Disconnect";
-  QalmOrigRelTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
@@ -743,7 +737,7 @@ bool qalmOrigRelEarlyMedia(const char *fn, BcmSCallCTX *pCTX, const CSCF_PA_Sess
 
 void qalmOrigCall_PlayAnnm(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmOrigCall_PlayAnnm";
-  QalmOrigRelTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {

@@ -17,13 +17,6 @@
 
 namespace {
 
-// "<fn> begin" and "<fn> end" around a point-in-call function.
-struct QalmTermPicTrace {
-  explicit QalmTermPicTrace(const char *fn) : mFn(fn) { ULOG(APP, DEB1, "<%s> begin", mFn); }
-  ~QalmTermPicTrace() { ULOG(APP, DEB1, "<%s> end", mFn); }
-  const char *mFn;
-};
-
 B_sipStatusCode qalmTermSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
 // P-Charging-Function-Addresses from the callee's profile, only when the INVITE has none: a
@@ -140,7 +133,7 @@ void qalmTermCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 
 void qalmTermCall_Null(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_Null";
-  QalmTermPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   BcmBcsm::mIsBasicTransition(pEvt);
@@ -195,7 +188,7 @@ void qalmTermCall_Null(BcsmEvent_ *pEvt) {
 
 void qalmTermCall_AuthAttempt(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_AuthAttempt";
-  QalmTermPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
@@ -229,7 +222,7 @@ void qalmTermCall_AuthAttempt(BcsmEvent_ *pEvt) {
 
 void qalmTermCall_AnalyzeNumber(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_AnalyzeNumber";
-  QalmTermPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) != uTrue) {

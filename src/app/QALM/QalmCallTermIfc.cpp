@@ -15,12 +15,6 @@
 
 namespace {
 
-struct QalmTermIfcTrace {
-  explicit QalmTermIfcTrace(const char *fn) : mFn(fn) { ULOG(APP, DEB1, "<%s> begin", mFn); }
-  ~QalmTermIfcTrace() { ULOG(APP, DEB1, "<%s> end", mFn); }
-  const char *mFn;
-};
-
 B_sipStatusCode qalmTermIfcSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
 // The next matching iFC after the last position: its server's route asked for, or analysis.
@@ -196,7 +190,7 @@ void qalmTermIfcCallEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 
 void qalmTermCall_EvaliFC(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_EvaliFC";
-  QalmTermIfcTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {

@@ -23,13 +23,6 @@ constexpr uint64_t kQalmTermRelTerminatedEvt = bcmEvtClass_Timer << 32 | BCSM_TI
 // Posted with a forced move by the switch-over when it releases unstable calls.
 constexpr uint64_t kQalmTermRelReleaseCallEvt = bcmCallEvtId_Base + 0x1a;
 
-// "<fn> begin" and "<fn> end" around a point-in-call function.
-struct QalmTermRelPicTrace {
-  explicit QalmTermRelPicTrace(const char *fn) : mFn(fn) { ULOG(APP, DEB1, "<%s> begin", mFn); }
-  ~QalmTermRelPicTrace() { ULOG(APP, DEB1, "<%s> end", mFn); }
-  const char *mFn;
-};
-
 unsigned long qalmTermRelUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
 bool qalmTermRelIsRelease(uint64_t evt) {
@@ -294,7 +287,7 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
 
 void qalmTermCall_Active(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_Active";
-  QalmTermRelPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
@@ -379,7 +372,7 @@ bool qalmTermRelEndingEvent(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, Bcm
 
 void qalmTermCall_Abandon(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_Abandon";
-  QalmTermRelPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   const uint64_t evt = pEvt->mEvtId;
@@ -531,7 +524,7 @@ void qalmTermRelDiscEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 
 void qalmTermCall_Disconnect(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_Disconnect";
-  QalmTermRelPicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {

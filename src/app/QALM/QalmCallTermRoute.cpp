@@ -22,13 +22,6 @@ namespace {
 
 constexpr uint64_t kQalmTermRouteSeqForkEvt = bcmEvtClass_Timer << 32 | BCSM_TIMER_SeqFork;
 
-// "<fn> begin" and "<fn> end" around a point-in-call function.
-struct QalmTermRoutePicTrace {
-  explicit QalmTermRoutePicTrace(const char *fn) : mFn(fn) { ULOG(APP, DEB1, "<%s> begin", mFn); }
-  ~QalmTermRoutePicTrace() { ULOG(APP, DEB1, "<%s> end", mFn); }
-  const char *mFn;
-};
-
 B_sipStatusCode qalmTermRouteSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
 unsigned long qalmTermRouteUl(uint64_t v) { return static_cast<unsigned long>(v); }
@@ -263,7 +256,7 @@ void qalmTermRouteContactsEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *p
 
 void qalmTermCall_SelectRoute(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_SelectRoute";
-  QalmTermRoutePicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   const bool entry = BcmBcsm::mIsBasicTransition(pEvt) == uTrue;
@@ -583,7 +576,7 @@ void qalmTermRouteSendEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
 
 void qalmTermCall_SendCall(BcsmEvent_ *pEvt) {
   static const char fn[] = "qalmTermCall_SendCall";
-  QalmTermRoutePicTrace trace(fn);
+  QALM_PIC_TRACE(fn);
   BcmSCallCTX *pCTX = qalmCallPicCtx(pEvt, fn);
   if (pCTX == nullptr) return;
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {

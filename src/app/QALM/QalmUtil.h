@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/Gen/GenUtil.h"
+#include "base/Util/ULogScope.h"
 #include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Ifc/IfcType.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
@@ -23,6 +24,9 @@
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTpType.h"
 #include "sip/SipCom/SipType.h"
+
+// "<fn> begin" and "<fn> end" around a point-in-call function.
+#define QALM_PIC_TRACE(fn) ULOG_SCOPE(APP, DEB1, "<%s> begin", "<%s> end", fn)
 
 // ---- the application's record: set by the program entry and its init callback, read by the
 // services; tests fill it themselves.

@@ -141,6 +141,8 @@ TEST_F(QalmCallOrigTest, NewCallFillsItsContextAndOnlyAnInitiatedEventLeavesONul
   ASSERT_NE(c->mSaveMsg, 0u);
   EXPECT_EQ(hdr(c->mSaveMsg, "P-Charging-Vector"), "");
   EXPECT_TRUE(log.has("NEW CALL"));
+  EXPECT_TRUE(log.has(" <qalmOrigCall_Null> begin\n")) << log.text();
+  EXPECT_TRUE(log.has(" <qalmOrigCall_Null> end\n")) << log.text();
   // Unregistered, and no Diameter block to ask: the call ends in O_Disconnect with its cause.
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
   expectCause(c, FC_internal_communication_problem, 500, "Cx not sent");
