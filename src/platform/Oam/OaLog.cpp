@@ -12,20 +12,14 @@
 #include <cstring>
 
 #include "base/Bk/BkClock.h"
+#include "base/Util/ULogScope.h"
 #include "platform/Oam/OaUtilInt.h"
 
-namespace {
-
-struct Trace {
-  const char *mFn;
-  explicit Trace(const char *fn) : mFn(fn) { OALOG(DEB1, "<BEGIN> %s()", mFn); }
-  ~Trace() { OALOG(DEB1, "<END> %s()", mFn); }
-};
-
-}  // namespace
+// "<BEGIN> fn()" and "<END> fn()" around an operation.
+#define OALOG_TRACE(fn) ULOG_SCOPE(LIBOAMA, DEB1, "<BEGIN> %s()", "<END> %s()", fn)
 
 OaLog::OaLog() {
-  Trace t("OaLog");
+  OALOG_TRACE("OaLog");
   memset(mFileNameArr, 0, sizeof(mFileNameArr));
   mThis = this;
   for (uint32_t i = 0; i < LOG_MAX_FD; i++) mFdArr[i] = -1;
@@ -33,7 +27,7 @@ OaLog::OaLog() {
 }
 
 OaLog::~OaLog() {
-  Trace t("~OaLog");
+  OALOG_TRACE("~OaLog");
   for (uint32_t i = 0; i < LOG_MAX_FD; i++)
     if (mFdArr[i] >= 0) mCloseLogFile(i);
   mIsValid = uFalse;
@@ -43,7 +37,7 @@ OaLog::~OaLog() {
 }
 
 Boolean OaLog::mSetLogFileName(uint32_t idx, const char *filename) {
-  Trace t("mSetLogFileName");
+  OALOG_TRACE("mSetLogFileName");
   if (idx >= LOG_MAX_FD) {
     OALOG(MIN, "OaLog::mSetLogFileName> FD idx(%d) >= LOG_MAX_FD(%d)", static_cast<int>(idx),
           static_cast<int>(LOG_MAX_FD));
@@ -61,7 +55,7 @@ Boolean OaLog::mSetLogFileName(uint32_t idx, const char *filename) {
 }
 
 Boolean OaLog::mOpenLogFile(uint32_t idx, Boolean isAppend) {
-  Trace t("mOpenLogFile");
+  OALOG_TRACE("mOpenLogFile");
   if (idx >= LOG_MAX_FD) {
     OALOG(MIN, "OaLog::mOpenLogFile> FD idx(%d) >= LOG_MAX_FD(%d)", static_cast<int>(idx),
           static_cast<int>(LOG_MAX_FD));
@@ -87,7 +81,7 @@ Boolean OaLog::mOpenLogFile(uint32_t idx, Boolean isAppend) {
 }
 
 Boolean OaLog::mWrite(uint32_t idx, const void *buff, uint32_t buffLen) {
-  Trace t("mWrite");
+  OALOG_TRACE("mWrite");
   if (idx >= LOG_MAX_FD) {
     OALOG(MIN, "OaLog::mWrite> FD idx(%d) exceed LOG_MAX_FD(%d)", static_cast<int>(idx),
           static_cast<int>(LOG_MAX_FD));
@@ -125,7 +119,7 @@ Boolean OaLog::mWrite(uint32_t idx, const void *buff, uint32_t buffLen) {
 }
 
 Boolean OaLog::mWriteStr(uint32_t idx, const char *str, Boolean withTimeStamp) {
-  Trace t("mWriteStr");
+  OALOG_TRACE("mWriteStr");
   if (idx >= LOG_MAX_FD) {
     OALOG(MIN, "OaLog::mWriteStr> FD idx(%d) >= LOG_MAX_FD(%d)", static_cast<int>(idx),
           static_cast<int>(LOG_MAX_FD));
@@ -161,7 +155,7 @@ Boolean OaLog::mWriteStr(uint32_t idx, const char *str, Boolean withTimeStamp) {
 }
 
 Boolean OaLog::mCloseLogFile(uint32_t idx) {
-  Trace t("mCloseLogFile");
+  OALOG_TRACE("mCloseLogFile");
   if (idx >= LOG_MAX_FD) {
     OALOG(MIN, "OaLog::mCloseLogFile> FD idx(%d) >= LOG_MAX_FD(%d)", static_cast<int>(idx),
           static_cast<int>(LOG_MAX_FD));
@@ -178,7 +172,7 @@ Boolean OaLog::mCloseLogFile(uint32_t idx) {
 }
 
 ptrdiff_t OaLog::mPrintInfo(char *oBuff) {
-  Trace t("mPrintInfo");
+  OALOG_TRACE("mPrintInfo");
   static char sBuf[OA_LOG_PRINT_MAX];
   char *out = oBuff != nullptr ? oBuff : sBuf;
   size_t room = OA_LOG_PRINT_MAX;

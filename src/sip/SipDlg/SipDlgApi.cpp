@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogScope.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
@@ -23,16 +24,7 @@ const void *fnPtr(F *f) {
 }
 
 // "<fn> begin " and "<fn> end " around every interface call.
-class Scope {
- public:
-  explicit Scope(const char *fn) : mFn(fn) { ULOG(LIBPS, DEB1, "<%s> begin ", mFn); }
-  ~Scope() { ULOG(LIBPS, DEB1, "<%s> end ", mFn); }
-  Scope(const Scope &) = delete;
-  Scope &operator=(const Scope &) = delete;
-
- private:
-  const char *mFn;
-};
+#define SIPDLG_API_TRACE(fn) ULOG_SCOPE(LIBPS, DEB1, "<%s> begin ", "<%s> end ", fn)
 
 bool usageOk(const char *fn, SipDlgUsage usage) {
   if (usage == sipDlgUsage_Call || usage == sipDlgUsage_Subscription) return true;
@@ -94,7 +86,7 @@ SipRtn sipDlgMgrInit(SipEntity *entity, SipDlgUsage usage, SipDlgMsgRecvFn msgRe
                      SipDlgEventFn dlgEventHandler, SipDlgTrsEventFn trsEventHandler,
                      SipDlgTraceFn trcHandler) {
   static const char *fn = "sipDlgMgrInit";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (isNull(fn, entity, "entity") || isNull(fn, fnPtr(msgRecvHandler), "msgRecvHandler") ||
       isNull(fn, fnPtr(dlgEventHandler), "dlgEventHandler") ||
       isNull(fn, fnPtr(trsEventHandler), "trsEventHandler")) {
@@ -119,7 +111,7 @@ SipRtn sipDlgMgrInit(SipEntity *entity, SipDlgUsage usage, SipDlgMsgRecvFn msgRe
 
 SipRtn sipDlgMgrTerm(SipDlgUsage usage) {
   static const char *fn = "sipDlgMgrTerm";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (!usageOk(fn, usage)) return sipRtn_BadArg;
   SipDlgEntity::sGetInstance()->mTerm(usage);
   ULOG(LIBPS, MIN, "<%s> : %s OK", fn, STR_SipDlgUsage(usage));
@@ -131,7 +123,7 @@ SipRtn sipDlgMgrTerm(SipDlgUsage usage) {
 SipRtn sipDlgCreate(SipDlgId *dlgId, SipDlgUsage usage, void *usageInfo, SipTpInfo tpInfo,
                     SipDlgCreateInfo *info) {
   static const char *fn = "sipDlgCreate";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (isNull(fn, dlgId, "dlgId")) return sipRtn_BadArg;
   if (!usageOk(fn, usage)) return sipRtn_BadArg;
   SipDlgDataMgr *mgr = store();
@@ -154,7 +146,7 @@ SipRtn sipDlgCreate(SipDlgId *dlgId, SipDlgUsage usage, void *usageInfo, SipTpIn
 
 SipRtn sipDlgCopy(SipDlgId dlgId, SipDlgId *copyId, char *localTag) {
   static const char *fn = "sipDlgCopy";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (isNull(fn, copyId, "copyId")) return sipRtn_BadArg;
   SipDlgDataMgr *mgr = store();
   SipDlgCTX *ctx = nullptr;
@@ -172,7 +164,7 @@ SipRtn sipDlgCopy(SipDlgId dlgId, SipDlgId *copyId, char *localTag) {
 
 SipRtn sipDlgTerm(SipDlgId dlgId) {
   static const char *fn = "sipDlgTerm";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipDlgDataMgr *mgr = store();
   SipRtn rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mDeleteDlg(dlgId);
   if (rc != sipRtn_OK) return failed(fn, rc, "delete dialog(%lu) fail. ", sipDlgApiUl(dlgId));
@@ -181,7 +173,7 @@ SipRtn sipDlgTerm(SipDlgId dlgId) {
 
 SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
   static const char *fn = "sipDlgBindUsage";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (!usageOk(fn, usage)) return sipRtn_BadArg;
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
@@ -196,7 +188,7 @@ SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
 
 SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
   static const char *fn = "sipDlgRebindUsage";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (!usageOk(fn, usage)) return sipRtn_BadArg;
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
@@ -211,7 +203,7 @@ SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
 
 SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage) {
   static const char *fn = "sipDlgUnbindUsage";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (!usageOk(fn, usage)) return sipRtn_BadArg;
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
@@ -228,7 +220,7 @@ SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage) {
 
 SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId) {
   static const char *fn = "sipDlgSend";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipRtn rc = SipDlgEntity::sGetInstance()->mProcSendMsg(dlgId, msgId);
   if (rc != sipRtn_OK) {
     return failed(fn, rc, ": dialog(%lu) send msgId(%lu) fail. ", sipDlgApiUl(dlgId),
@@ -239,7 +231,7 @@ SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId) {
 
 SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId *pMsgId) {
   static const char *fn = "sipDlgMakeReq";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (isNull(fn, pMsgId, "pMsgId")) return sipRtn_BadArg;
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
@@ -254,7 +246,7 @@ SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId *pMsgId) {
 SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, uint16_t respCode, SipMsgId *pMsgId,
                       uint32_t cseq, const char *reason) {
   static const char *fn = "sipDlgMakeResp";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (isNull(fn, pMsgId, "pMsgId")) return sipRtn_BadArg;
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
@@ -269,7 +261,7 @@ SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, uint16_t respCode, SipMs
 
 SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo *info) {
   static const char *fn = "sipDlgGetInfo";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (isNull(fn, info, "info")) return sipRtn_BadArg;
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
@@ -283,7 +275,7 @@ SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo *info) {
 namespace {
 
 SipRtn moveHop(const char *fn, SipDlgId dlgId, SipTpInfo tpInfo, Boolean chgFlag) {
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
   if (rc != sipRtn_OK) return rc;
@@ -307,7 +299,7 @@ SipRtn sipDlgSetTpInfo(SipDlgId dlgId, SipTpInfo tpInfo) {
 
 SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, const char *targetURI) {
   static const char *fn = "sipDlgSetLocalTargetURI";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (isNull(fn, targetURI, "targetURI")) return sipRtn_BadArg;
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
@@ -321,7 +313,7 @@ SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, const char *targetURI) {
 
 SipRtn sipDlgSetLocalTag(SipDlgId dlgId, const char *tag) {
   static const char *fn = "sipDlgSetLocalTag";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   if (isNull(fn, tag, "tag")) return sipRtn_BadArg;
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
@@ -334,7 +326,7 @@ SipRtn sipDlgSetLocalTag(SipDlgId dlgId, const char *tag) {
 
 SipRtn sipDlgSetLocalSeq(SipDlgId dlgId, uint32_t cseq) {
   static const char *fn = "sipDlgSetLocalSeq";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
   if (rc != sipRtn_OK) return rc;
@@ -346,7 +338,7 @@ SipRtn sipDlgSetLocalSeq(SipDlgId dlgId, uint32_t cseq) {
 
 SipRtn sipDlgSetAuthInfo(SipDlgId dlgId, SipAuthInfo authInfo) {
   static const char *fn = "sipDlgSetAuthInfo";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
   if (rc != sipRtn_OK) return rc;
@@ -362,7 +354,7 @@ SipRtn sipDlgSetAuthInfo(SipDlgId dlgId, SipAuthInfo authInfo) {
 
 SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId) {
   static const char *fn = "sipDlgCheckAuth";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = findDlg(fn, dlgId, &ctx);
   if (rc != sipRtn_OK) return rc;
@@ -377,7 +369,7 @@ SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId) {
 
 SipRtn sipDlgLoadData(uint8_t clustId) {
   static const char *fn = "sipDlgLoadData";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipHaStatus status = SipHaStatus();
   SipRtn rc = clusterStatus(fn, clustId, &status);
   if (rc != sipRtn_OK) return rc;
@@ -412,7 +404,7 @@ SipRtn sipDlgLoadData(uint8_t clustId) {
 
 SipRtn sipDlgSyncWithUser(uint8_t clustId) {
   static const char *fn = "sipDlgSyncWithUser";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipHaStatus status = SipHaStatus();
   SipRtn rc = clusterStatus(fn, clustId, &status);
   if (rc != sipRtn_OK) return rc;
@@ -425,7 +417,7 @@ SipRtn sipDlgSyncWithUser(uint8_t clustId) {
 
 SipRtn sipDlgClearData(uint8_t clustId) {
   static const char *fn = "sipDlgClearData";
-  Scope scope(fn);
+  SIPDLG_API_TRACE(fn);
   SipHaStatus status = SipHaStatus();
   SipRtn rc = clusterStatus(fn, clustId, &status);
   if (rc != sipRtn_OK) return rc;

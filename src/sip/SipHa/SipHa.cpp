@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogScope.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCallMgr/SipCallEntity.h"
 #include "sip/SipCom/SipApi.h"
@@ -16,12 +17,6 @@
 namespace {
 
 unsigned code(SipRtn rc) { return static_cast<unsigned>(rc); }
-
-struct Scope {
-  const char *mFn;
-  explicit Scope(const char *fn) : mFn(fn) { ULOG(LIBPS, DEB1, "<%s> begin ", mFn); }
-  ~Scope() { ULOG(LIBPS, DEB1, "<%s> end ", mFn); }
-};
 
 // The stack entity and the cluster's status; false (rc set) when either is missing.
 bool clusterStatus(const char *fn, uint8_t clustId, SipEntity **pEntity, SipHaStatus *pSts,
@@ -125,7 +120,7 @@ SipEntity *sipha::getSipEntity() {
 
 SipRtn sipHaSetActive(uint8_t clustId) {
   static const char *fn = "sipHaSetActive";
-  Scope scope(fn);
+  ULOG_SCOPE(LIBPS, DEB1, "<%s> begin ", "<%s> end ", fn);
   SipEntity *entity = nullptr;
   SipHaStatus sts = sipHaStatus_Init;
   SipRtn rc = sipRtn_OK;
@@ -167,7 +162,7 @@ SipRtn sipHaSetActive(uint8_t clustId) {
 
 SipRtn sipHaSetStandby(uint8_t clustId) {
   static const char *fn = "sipHaSetStandby";
-  Scope scope(fn);
+  ULOG_SCOPE(LIBPS, DEB1, "<%s> begin ", "<%s> end ", fn);
   SipEntity *entity = nullptr;
   SipHaStatus sts = sipHaStatus_Init;
   SipRtn rc = sipRtn_OK;

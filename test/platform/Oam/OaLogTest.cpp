@@ -127,6 +127,8 @@ TEST_F(OaLogTest, RotatesOnlyPastTheLimit) {
     qtest::LogCapture cap;
     EXPECT_EQ(log->mWriteStr(0, "rec", uTrue), uTrue);  // the prefix rotates
     EXPECT_TRUE(cap.has("OaLog::mOpenLogFile> Idx(0) Filename(" + p + ") FD("));
+    EXPECT_TRUE(cap.has(" <BEGIN> mOpenLogFile()\n"));
+    EXPECT_TRUE(cap.has(" <END> mOpenLogFile()\n"));
   }
   EXPECT_EQ(sizeOf(p + ".old"), 40000001);
   EXPECT_EQ(qtest::readFile(p), "\n0304 05:06:07.000089 rec");

@@ -8,6 +8,7 @@
 #include "SipDlgTestEnv.h"
 #include "sip/SipDlg/SipDlgApi.h"
 #include "sip/SipDlg/SipDlgMsg.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -50,7 +51,14 @@ TEST_F(SipDlgApiTest, CreationTakesOnlyTheTwoUsagesAndAPlaceForTheId) {
   SipDlgCreateInfo info = createInfo();
   SipDlgId id = 0;
   for (SipDlgUsage u : {sipDlgUsage_None, sipDlgUsage_Max}) {
+    qtest::LogCapture log;
     EXPECT_EQ(sipDlgCreate(&id, u, &mUsage, sipdlgtest::tuple(), &info), sipRtn_BadArg);
+    // The refusal stands between the operation's trace lines.
+    const std::string &t = log.text();
+    const size_t refused = t.find("<sipDlgCreate> check usage ");
+    EXPECT_LT(t.find(" <sipDlgCreate> begin \n"), refused) << t;
+    EXPECT_GT(t.find(" <sipDlgCreate> end \n"), refused) << t;
+    EXPECT_NE(t.find(" <sipDlgCreate> end \n"), std::string::npos) << t;
   }
   EXPECT_EQ(sipDlgCreate(nullptr, sipDlgUsage_Call, &mUsage, sipdlgtest::tuple(), &info),
             sipRtn_BadArg);

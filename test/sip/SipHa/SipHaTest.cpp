@@ -59,9 +59,10 @@ TEST_F(SipHaTest, StandbyKeepsSubscriptionsAndActiveTakesThemOver) {
     const std::string t = log.text();
     size_t at = 0;
     for (const char *line :
-         {"<sipHaSetActive> : [SUBS] DATA LOADED", "<sipHaSetActive> : [DIALOG] DATA LOADED",
-          "<sipHaSetActive> : [DIALOG] SYNC COMPLETED", "<sipHaSetActive> : [SUBS] SYNC COMPLETED",
-          "<sipHaSetActive> : Cluster(1) end to change"}) {
+         {"<sipHaSetActive> begin \n", "<sipHaSetActive> : [SUBS] DATA LOADED",
+          "<sipHaSetActive> : [DIALOG] DATA LOADED", "<sipHaSetActive> : [DIALOG] SYNC COMPLETED",
+          "<sipHaSetActive> : [SUBS] SYNC COMPLETED", "<sipHaSetActive> : Cluster(1) end to change",
+          "<sipHaSetActive> end \n"}) {
       SCOPED_TRACE(line);
       const size_t next = t.find(line, at);
       ASSERT_NE(next, std::string::npos);
