@@ -13,14 +13,10 @@
 #include "sip/SipSubsMgr/SipSubsBsm.h"
 #include "sip/SipSubsMgr/SipSubsCtxOp.h"
 #include "sip/SipSubsMgr/SipSubsEntity.h"
+#include "sip/SipSubsMgr/SipSubsInt.h"
 #include "sip/SipSubsMgr/SipSubsMsg.h"
 #include "sip/SipSubsMgr/SipSubsSetTimer.h"
 #include "sip/SipSubsMgr/SipSubsStr.h"
-
-#define SUBS_BEGIN() \
-  ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
-#define SUBS_END() \
-  ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
 
 namespace {
 

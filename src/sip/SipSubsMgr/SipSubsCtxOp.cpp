@@ -11,17 +11,13 @@
 #include "sip/SipDlg/SipDlgApi.h"
 #include "sip/SipSubsMgr/SipSubsDataMgr.h"
 #include "sip/SipSubsMgr/SipSubsEntity.h"
+#include "sip/SipSubsMgr/SipSubsInt.h"
 #include "sip/SipSubsMgr/SipSubsStr.h"
 #include "sip/SipSubsMgr/SipSubsTimer.h"
 
 namespace {
 
 unsigned long sipSubsCtxOpUl(uint64_t v) { return static_cast<unsigned long>(v); }
-
-#define SUBS_BEGIN() \
-  ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
-#define SUBS_END() \
-  ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
 
 // Argument checks; each logs its refusal.
 bool nullArg(const void *p, const char *name) {

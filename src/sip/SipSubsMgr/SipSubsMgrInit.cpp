@@ -10,11 +10,7 @@
 #include "sip/SipSubsMgr/SipSubsDataMgr.h"
 #include "sip/SipSubsMgr/SipSubsDlgIf.h"
 #include "sip/SipSubsMgr/SipSubsEntity.h"
-
-#define SUBS_BEGIN() \
-  ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
-#define SUBS_END() \
-  ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
+#include "sip/SipSubsMgr/SipSubsInt.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "sip/SipSubsMgr/SipSubsDlgIf.h"
 #include "sip/SipSubsMgr/SipSubsEntity.h"
 #include "sip/SipSubsMgr/SipSubsHdlr.h"
+#include "sip/SipSubsMgr/SipSubsInt.h"
 #include "sip/SipSubsMgr/SipSubsMsg.h"
 #include "sip/SipSubsMgr/SipSubsSetTimer.h"
 #include "sip/SipSubsMgr/SipSubsStr.h"
@@ -34,62 +35,10 @@ constexpr uint32_t kTermAwaitSec = 10;
 constexpr uint32_t kAuthAwaitSec = 5;
 constexpr uint32_t kNotifyAwaitMs = 10;
 
-// Entry and exit lines of a handler.
-struct Trace {
-  const char *mFunc;
-  int mLine;
-  Trace(const char *func, int line) : mFunc(func), mLine(line) {
-    ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc);
-  }
-  ~Trace() { ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc); }
-};
-#define HDLR_TRACE() Trace trace_(__func__, __LINE__)
-
-bool badArgs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
-  if (evt == nullptr || c == nullptr) {
-    ULOG(LIBPS, DEB2, "%s is NULL", evt == nullptr ? "evt" : "pSubsCtx");
-    return true;
-  }
-  if (c->subsId == 0) {
-    ULOG(LIBPS, MIN, "SipSubsId is invalid");
-    return true;
-  }
-  return false;
-}
-// A SIP event's message and dialog.
-bool badSipEvt(const SipSubsBsmEvt *evt) {
-  if (evt->msgId == 0) {
-    ULOG(LIBPS, MIN, "SipMsgId is invalid");
-    return true;
-  }
-  if (evt->dlgId == 0) {
-    ULOG(LIBPS, MIN, "SipDlgId is invalid");
-    return true;
-  }
-  return false;
-}
-// A command's message and the context's dialog; the failure goes into rslt.
-bool badCmd(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
-  if (evt->msgId == 0) {
-    ULOG(LIBPS, MIN, "SipMsgId is invalid");
-    evt->rslt = sipRtn_InvalidMsg;
-    return true;
-  }
-  if (c->dlgId == 0) {
-    ULOG(LIBPS, MIN, "SipDlgId is invalid");
-    evt->rslt = sipRtn_InternalErr;
-    return true;
-  }
-  return false;
-}
-// Sends the application's message; a refusal (the message deleted) goes into rslt.
-bool sendCmdMsg(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
-  if (sipSubsSendMsg(c->dlgId, evt->msgId) == uTrue) return true;
-  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)",
-       sipSubsNotifierUl(c->subsId), sipSubsNotifierUl(c->dlgId), sipSubsNotifierUl(evt->msgId));
-  evt->rslt = sipRtn_TransportFail;
-  return false;
-}
+using sipsubs::badArgs;
+using sipsubs::badCmd;
+using sipsubs::badSipEvt;
+using sipsubs::sendCmdMsg;
 
 void now(struct timeval *tv) {
   if (bkClockGetTimeOfDay(tv) != 0) {
@@ -704,4 +653,3 @@ void sipSubsReadRequestUris(SipSubsCtx *pSubsCtx, SipMsgId msgId) {
 }
 SipSubsEventRsnVal sipSubsMapRsn(SipEventReasonValue rsn) { return mapRsn(rsn); }
 
-#undef HDLR_TRACE

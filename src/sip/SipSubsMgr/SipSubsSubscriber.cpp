@@ -17,6 +17,7 @@
 #include "sip/SipSubsMgr/SipSubsCtxOp.h"
 #include "sip/SipSubsMgr/SipSubsDlgIf.h"
 #include "sip/SipSubsMgr/SipSubsHdlr.h"
+#include "sip/SipSubsMgr/SipSubsInt.h"
 #include "sip/SipSubsMgr/SipSubsMsg.h"
 #include "sip/SipSubsMgr/SipSubsSetTimer.h"
 #include "sip/SipSubsMgr/SipSubsStr.h"
@@ -29,61 +30,10 @@ const char *sipSubsSubscriberMth(SipMethod m) { return STR_SipMethod(m, uFalse);
 
 constexpr uint32_t kSipSubsSubscriberTermAwaitSec = 10;
 
-struct SipSubsSubscriberTrace {
-  const char *mFunc;
-  int mLine;
-  SipSubsSubscriberTrace(const char *func, int line) : mFunc(func), mLine(line) {
-    ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc);
-  }
-  ~SipSubsSubscriberTrace() {
-    ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, mLine, mFunc);
-  }
-};
-#define HDLR_TRACE() SipSubsSubscriberTrace trace_(__func__, __LINE__)
-
-bool sipSubsSubscriberBadArgs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
-  if (evt == nullptr || c == nullptr) {
-    ULOG(LIBPS, DEB2, "%s is NULL", evt == nullptr ? "evt" : "pSubsCtx");
-    return true;
-  }
-  if (c->subsId == 0) {
-    ULOG(LIBPS, MIN, "SipSubsId is invalid");
-    return true;
-  }
-  return false;
-}
-bool sipSubsSubscriberBadSipEvt(const SipSubsBsmEvt *evt) {
-  if (evt->msgId == 0) {
-    ULOG(LIBPS, MIN, "SipMsgId is invalid");
-    return true;
-  }
-  if (evt->dlgId == 0) {
-    ULOG(LIBPS, MIN, "SipDlgId is invalid");
-    return true;
-  }
-  return false;
-}
-bool sipSubsSubscriberBadCmd(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
-  if (evt->msgId == 0) {
-    ULOG(LIBPS, MIN, "SipMsgId is invalid");
-    evt->rslt = sipRtn_InvalidMsg;
-    return true;
-  }
-  if (c->dlgId == 0) {
-    ULOG(LIBPS, MIN, "SipDlgId is invalid");
-    evt->rslt = sipRtn_InternalErr;
-    return true;
-  }
-  return false;
-}
-bool sipSubsSubscriberSendCmdMsg(SipSubsBsmEvt *evt, const SipSubsCtx *c) {
-  if (sipSubsSendMsg(c->dlgId, evt->msgId) == uTrue) return true;
-  ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)",
-       sipSubsSubscriberUl(c->subsId), sipSubsSubscriberUl(c->dlgId),
-       sipSubsSubscriberUl(evt->msgId));
-  evt->rslt = sipRtn_TransportFail;
-  return false;
-}
+using sipsubs::badArgs;
+using sipsubs::badCmd;
+using sipsubs::badSipEvt;
+using sipsubs::sendCmdMsg;
 
 uint32_t sipSubsSubscriberFamilyOf(uint32_t evtId) { return evtId >> 24; }
 
@@ -219,7 +169,7 @@ bool liveCmdOrTimer(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procEvtSubscribed_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
+  if (badArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
   if (evt->rspCode != 0) {
     ULOG(LIBPS, DEB1, "subsId:0x%lx) SIP response received(method:%s rspCode:%d)",
          sipSubsSubscriberUl(c->subsId), sipSubsSubscriberMth(evt->method),
@@ -233,7 +183,7 @@ void procEvtSubscribed_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procEvtUnsubscribing_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
+  if (badArgs(evt, c) || liveCmdOrTimer(evt, c)) return;
   if (evt->method != sipMethod_SUBSCRIBE && evt->method != sipMethod_REFER) {
     if (evt->rspCode != 0) {
       ULOG(LIBPS, DEB2, "subsId:0x%lx) unexpected SIP message(method:%s rspCode:%d)",
@@ -272,7 +222,7 @@ void procEvtUnsubscribing_S(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procInitiateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c)) return;
+  if (badArgs(evt, c)) return;
   if (evt->msgId == 0 || c->dlgId == 0) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) invalid msgId(0x%lx) or dlgId(0x%lx)",
          sipSubsSubscriberUl(c->subsId), sipSubsSubscriberUl(evt->msgId),
@@ -290,18 +240,18 @@ void procInitiateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
     c->paid[n] = '\0';
   }
   if (strcmp(c->event, "refer") == 0) c->flags |= sipSubsFlag_dontRefresh;
-  if (!sipSubsSubscriberSendCmdMsg(evt, c)) return;
+  if (!sendCmdMsg(evt, c)) return;
   sipSubsSetState(c, sipSubsState_Subscribing);
 }
 
 void procSubsTrying(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c)) return;
+  if (badArgs(evt, c)) return;
 }
 
 void procSubsAccepted(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
   if (evt->method != initialMethod(c)) {
     procEvtSubscribing_S(evt, c);
     return;
@@ -315,7 +265,7 @@ void procSubsAccepted(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procSubsRejected(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
   if (evt->method != initialMethod(c)) {
     procEvtSubscribing_S(evt, c);
     return;
@@ -327,7 +277,7 @@ void procSubsRejected(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procEvtNotifiedSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
   SipSubStateValue ss;
   if (!readNotify(evt, c, &ss)) return;
   SipSubsEventRsnVal rsn = sipSubsEventRsnVal_Unknown;
@@ -343,7 +293,7 @@ void procEvtNotifiedSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procEvtNotified(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
   SipSubStateValue ss;
   if (!readNotify(evt, c, &ss)) return;
   if (ss.mSubStateVal == sipSubStateVal_terminated) {
@@ -363,17 +313,13 @@ void procEvtNotified(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procAcceptNotify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadCmd(evt, c) ||
-      !sipSubsSubscriberSendCmdMsg(evt, c))
-    return;
+  if (badArgs(evt, c) || badCmd(evt, c) || !sendCmdMsg(evt, c)) return;
   if (c->subsState == sipSubsState_Unsubscribing) c->flags &= ~sipSubsFlag_waitSndRsp2NOTIFY4Term;
 }
 
 void procRejectNotify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadCmd(evt, c) ||
-      !sipSubsSubscriberSendCmdMsg(evt, c))
-    return;
+  if (badArgs(evt, c) || badCmd(evt, c) || !sendCmdMsg(evt, c)) return;
   sipSubsRecordRsn(c, sipSubsUnsubsRsn_Protocol_error_response);
   if (c->subsState == sipSubsState_Unsubscribing) {
     c->flags &= ~sipSubsFlag_waitSndRsp2NOTIFY4Term;
@@ -384,7 +330,7 @@ void procRejectNotify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c)) return;
+  if (badArgs(evt, c)) return;
   SipMsgId msgId = 0;
   if (sipSubsMsgMakeRequest(c, sipMethod_SUBSCRIBE, &msgId) != uTrue) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgMakeRequest(sipMethod_SUBSCRIBE)",
@@ -399,7 +345,7 @@ void procRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procRspRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadSipEvt(evt)) return;
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
   if (evt->method != sipMethod_SUBSCRIBE) {
     procEvtSubscribed_S(evt, c);
     return;
@@ -416,7 +362,7 @@ void procRspRefreshSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 
 void procTerminateSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
-  if (sipSubsSubscriberBadArgs(evt, c) || sipSubsSubscriberBadCmd(evt, c)) return;
+  if (badArgs(evt, c) || badCmd(evt, c)) return;
   if (sipSubsSendMsg(c->dlgId, evt->msgId) != uTrue) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsSendMsg(msgId:0x%lx)",
          sipSubsSubscriberUl(c->subsId), sipSubsSubscriberUl(evt->msgId));
@@ -476,4 +422,3 @@ const SubsStateTblType g_SubscriberBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_RO
     {{SipSubsSubscriberM, procEvtTerminated}},
 };
 
-#undef HDLR_TRACE

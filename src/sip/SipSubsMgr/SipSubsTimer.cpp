@@ -4,12 +4,8 @@
 
 #include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
+#include "sip/SipSubsMgr/SipSubsInt.h"
 #include "sip/SipSubsMgr/SipSubsStr.h"
-
-#define SUBS_BEGIN() \
-  ULOG(LIBPS, DEB1, "<-- BEGIN FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
-#define SUBS_END() \
-  ULOG(LIBPS, DEB1, "--> END FUNC. %s:%d:%s(...)", __FILE_NAME__, __LINE__, __func__)
 
 Boolean isValidTimerId(SipSubsId subsId, SipSubsTimerId id, uint32_t tmVal) {
   SUBS_BEGIN();

@@ -390,7 +390,19 @@ TEST_F(SipSubsNotifierTest, CommandsRefusedAndMessagesChecked) {
   EXPECT_EQ(sipSubsNotify(id, 0), sipRtn_BadArg);
   EXPECT_EQ(sipSubsAccept(0, 200, 0), sipRtn_BadArg);
   EXPECT_EQ(sipSubsAccept(id + 1, 200, 0), sipRtn_NotExist);
-  accept(id);
+  {
+    qtest::LogCapture log;
+    accept(id);
+    // The handler's entry and exit lines name the same place: file, line and handler.
+    const std::string &t = log.text();
+    const size_t at = t.find("<-- BEGIN FUNC. SipSubsNotifier.cpp:");
+    ASSERT_NE(at, std::string::npos) << t;
+    const size_t from = at + strlen("<-- BEGIN FUNC. ");
+    const std::string place = t.substr(from, t.find('\n', from) - from);
+    EXPECT_EQ(place.substr(place.find(':', strlen("SipSubsNotifier.cpp:"))),
+              ":procAcceptSubs(...)");
+    EXPECT_TRUE(log.has("--> END FUNC. " + place + "\n")) << t;
+  }
   EXPECT_EQ(sipSubsReject(id, 403, 0), sipRtn_BadState);
   EXPECT_EQ(sipSubsTimer(id, static_cast<SipSubsTimerId>(7)), sipRtn_OK);
   SipSubsState st = sipSubsState_Null;
