@@ -5,12 +5,10 @@
 
 #include "base/Util/ULog.h"
 #include "platform/Ha/HaText.h"
+#include "platform/Ha/HaTrace.h"
 #include "platform/Scfg/Scfg.h"
 
 HaEntity *g_HaEntity = nullptr;
-
-#define HA_BEGIN(name) ULOG(LIBHA, DEB1, "###BEGIN %s()##", name)
-#define HA_END(name) ULOG(LIBHA, DEB1, "###END   %s()##", name)
 
 namespace {
 

@@ -9,9 +9,7 @@
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Bk/BkNet.h"
 #include "base/Util/ULog.h"
-
-#define HA_BEGIN(name) ULOG(LIBHA, DEB1, "###BEGIN %s()##", name)
-#define HA_END(name) ULOG(LIBHA, DEB1, "###END   %s()##", name)
+#include "platform/Ha/HaTrace.h"
 
 namespace {
 

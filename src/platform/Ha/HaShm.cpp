@@ -6,10 +6,8 @@
 #include "base/Util/ULog.h"
 #include "base/Util/UOs.h"
 #include "platform/Ha/HaText.h"
+#include "platform/Ha/HaTrace.h"
 #include "platform/Scfg/Scfg.h"
-
-#define HA_BEGIN(name) ULOG(LIBHA, DEB1, "###BEGIN %s()##", name)
-#define HA_END(name) ULOG(LIBHA, DEB1, "###END   %s()##", name)
 
 namespace {
 

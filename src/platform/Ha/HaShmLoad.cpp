@@ -5,6 +5,7 @@
 
 #include "base/Util/ULog.h"
 #include "platform/Ha/HaShm.h"
+#include "platform/Ha/HaTrace.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::unique_ptr<T[]> makeList(unsigned n) {
 }  // namespace
 
 Boolean HaShm::mInitLoading() {
-  ULOG(LIBHA, DEB1, "###BEGIN %s()##", "mInitLoading");
+  HA_BEGIN("mInitLoading");
   // Only the creator of a segment it laid out may fill it.
   if (mIsValid != uTrue || mIsCreated != uTrue) {
     ULOG(LIBHA, MIN, "mInitLoading : not the valid creator of the segment(%d)", mShmID);
@@ -145,6 +146,6 @@ Boolean HaShm::mInitLoading() {
 
   mMyHostID = cfg->mMyHostID;
   ULOG(LIBHA, DEB3, "mInitInfo : myHostID[%u]", mMyHostID);
-  ULOG(LIBHA, DEB1, "###END   %s()##", "mInitLoading");
+  HA_END("mInitLoading");
   return uTrue;
 }

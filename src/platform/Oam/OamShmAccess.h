@@ -9,7 +9,20 @@
 #include <cstring>
 #include <string>
 
+#include "base/Util/ULog.h"
 #include "platform/Oam/OaType.h"
+
+// Entry and exit lines of an accessor (the exit line on the success path only), and the check
+// of the table handle every accessor starts with.
+#define ACC_BEGIN(name) ULOG(LIBOAMA, DEB1, "<BEGIN> %s", name)
+#define ACC_END(name) ULOG(LIBOAMA, DEB1, "<END> %s", name)
+#define ACC_CHECK_TABLE(t)                                  \
+  do {                                                      \
+    if ((t) == nullptr) {                                   \
+      ULOG(LIBOAMA, MIN, "invalid parameter(shmUID=null)"); \
+      return shmRtn_Fail;                                   \
+    }                                                       \
+  } while (0)
 
 // Takes the OAM common semaphore; "uSemLock() is fail" when it cannot.
 bool oamShmLock();

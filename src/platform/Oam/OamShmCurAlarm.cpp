@@ -6,16 +6,6 @@
 #include "platform/Ipc/IpcUtil.h"
 #include "platform/Oam/OamShmAccess.h"
 
-#define ACC_BEGIN(name) ULOG(LIBOAMA, DEB1, "<BEGIN> %s", name)
-#define ACC_END(name) ULOG(LIBOAMA, DEB1, "<END> %s", name)
-#define ACC_CHECK_TABLE(t)                                  \
-  do {                                                      \
-    if ((t) == nullptr) {                                   \
-      ULOG(LIBOAMA, MIN, "invalid parameter(shmUID=null)"); \
-      return shmRtn_Fail;                                   \
-    }                                                       \
-  } while (0)
-
 SelectBuffArray SHM_OAMA_FLT_CUR_ALARM::sResultArray(OAM_SELECT_ARRAY_NUM, OAM_SELECT_ARRAY_GROW);
 
 namespace {

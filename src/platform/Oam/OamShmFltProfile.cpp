@@ -9,16 +9,6 @@
 #include "base/Util/ULog.h"
 #include "platform/Oam/OamShmAccess.h"
 
-#define ACC_BEGIN(name) ULOG(LIBOAMA, DEB1, "<BEGIN> %s", name)
-#define ACC_END(name) ULOG(LIBOAMA, DEB1, "<END> %s", name)
-#define ACC_CHECK_TABLE(t)                                  \
-  do {                                                      \
-    if ((t) == nullptr) {                                   \
-      ULOG(LIBOAMA, MIN, "invalid parameter(shmUID=null)"); \
-      return shmRtn_Fail;                                   \
-    }                                                       \
-  } while (0)
-
 namespace {
 
 // The common select: every used row matching goes to the list, the first into the image.

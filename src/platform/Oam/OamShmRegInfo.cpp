@@ -3,16 +3,6 @@
 #include "base/Util/ULog.h"
 #include "platform/Oam/OamShmAccess.h"
 
-#define ACC_BEGIN(name) ULOG(LIBOAMA, DEB1, "<BEGIN> %s", name)
-#define ACC_END(name) ULOG(LIBOAMA, DEB1, "<END> %s", name)
-#define ACC_CHECK_TABLE(t)                                  \
-  do {                                                      \
-    if ((t) == nullptr) {                                   \
-      ULOG(LIBOAMA, MIN, "invalid parameter(shmUID=null)"); \
-      return shmRtn_Fail;                                   \
-    }                                                       \
-  } while (0)
-
 SelectBuffArray SHM_OAMC_REG_INFO::sResultArray(OAM_SELECT_ARRAY_NUM, OAM_SELECT_ARRAY_GROW);
 
 SHM_OAMC_REG_INFO::SHM_OAMC_REG_INFO() {
