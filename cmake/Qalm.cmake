@@ -30,6 +30,8 @@ function(qalm_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT 120
+      # A case that skips (GTEST_SKIP, with its reason) is reported skipped, not passed.
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
       ENVIRONMENT "TZ=UTC;ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endfunction()
 

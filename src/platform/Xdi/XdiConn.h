@@ -34,6 +34,11 @@ struct XdiConnScfg {
   char mRepHost[2][XDI_PARAM_LEN];
   char mRepAddr[2][XDI_ADDR_LEN];
   uint16_t mRepPort;
+  // The database driver: "SQLite" (the default) or "PostgreSQL", with the database on the
+  // servers and the directory of their sockets (empty: TCP to the hosts).
+  char mDriver[XDI_PARAM_LEN];
+  char mDbName[XDI_PARAM_LEN];
+  char mSockDir[XDI_PARAM_LEN];
 };
 
 class XdiConn {
@@ -44,6 +49,8 @@ class XdiConn {
   // Opens the configuration access and reads the settings; uTrue sets mIsValid.
   Boolean mSetup();
   Boolean mReadConf();
+  // The optional driver settings; the runtime takes the driver they name.
+  Boolean mReadDriverConf();
   // Connects the main connection: 1 when it stands, 0 when not. With iteration it waits one
   // second between attempts, alternating hosts, and returns only once connected.
   int32_t mEstablishDbConn(Boolean iteration);

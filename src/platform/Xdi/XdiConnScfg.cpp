@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/Bk/BkNet.h"
 #include "base/Util/ULog.h"
@@ -11,6 +12,8 @@
 #include "platform/Scfg/Scfg.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiConn.h"
+#include "platform/Xdi/XdiPg.h"
+#include "platform/Xdi/XdiSql.h"
 
 #define XLOG(lev, ...) ULOG(LIBXDI, lev, __VA_ARGS__)
 
@@ -61,7 +64,7 @@ Boolean XdiConn::mSetup() {
     XLOG(CRIT, "%s> scfgOpen failed(%d)", "mSetup", static_cast<int>(r));
     return uFalse;
   }
-  if (!mReadConf()) {
+  if (!mReadConf() || !mReadDriverConf()) {
     XLOG(CRIT, "%s> mReadConf failed(%d)", "mSetup", 0);
     scfgClose();
     return uFalse;
@@ -143,6 +146,48 @@ Boolean XdiConn::mReadConf() {
   XLOG(MAJ, "%s> %s(%s) %s(%s):IP(%s) %s(%s):IP(%s) %s(%d)", fn, "DB_REP_NAME", c.mRepName,
        "DB_REP_HOST1", c.mRepHost[0], c.mRepAddr[0], "DB_REP_HOST2", c.mRepHost[1], c.mRepAddr[1],
        "DB_REP_PORT", c.mRepPort);
+  return uTrue;
+}
+
+Boolean XdiConn::mReadDriverConf() {
+  static const char *op = "mReadDriverConf";
+  XdiConnScfg &c = mConnScfg;
+  c.mDriver[0] = c.mDbName[0] = c.mSockDir[0] = '\0';
+  // Each is optional: a missing one keeps the SQLite driver (or the one a test has set).
+  for (auto p : {std::make_pair("DB_DRIVER", c.mDriver), std::make_pair("DB_NAME", c.mDbName),
+                 std::make_pair("DB_SOCKET_DIR", c.mSockDir)}) {
+    ScfgRtn r = scfgGetSysParamValue(p.first, p.second);
+    if (r == scfgRtnNotExist) {
+      p.second[0] = '\0';
+    } else if (r != 0) {
+      XLOG(CRIT, "%s> scfgGetSysParamValue failed(%d): %s", op, static_cast<int>(r), p.first);
+      return uFalse;
+    }
+  }
+  if (c.mDriver[0] == '\0') return uTrue;
+  XLOG(MAJ, "%s> %s(%s) %s(%s) %s(%s)", op, "DB_DRIVER", c.mDriver, "DB_NAME", c.mDbName,
+       "DB_SOCKET_DIR", c.mSockDir);
+  if (strcasecmp(c.mDriver, "SQLite") == 0) {
+    xdiSqlSetDriver(nullptr);
+    return uTrue;
+  }
+  if (strcasecmp(c.mDriver, "PostgreSQL") != 0) {
+    XLOG(CRIT, "%s> INVALID SYS_PARAM: %s %s | %s", op, c.mDriver, "SQLite", "PostgreSQL");
+    return uFalse;
+  }
+  if (c.mSockDir[0] != '\0' && c.mSockDir[0] != '/') {
+    XLOG(CRIT, "%s> INVALID SYS_PARAM: %s(%s) not an absolute directory", op, "DB_SOCKET_DIR",
+         c.mSockDir);
+    return uFalse;
+  }
+  // Without a database name every account logs in to the user account's database.
+  XdiSqlDriver *d = xdiPgDriver(c.mDbName[0] != '\0' ? c.mDbName : c.mUserId, c.mSockDir);
+  if (d == nullptr) {
+    XLOG(CRIT, "%s> %s(%s): %s", op, "DB_DRIVER", c.mDriver,
+         xdiPgAvailable() ? "invalid settings" : "built without the PostgreSQL driver");
+    return uFalse;
+  }
+  xdiSqlSetDriver(d);
   return uTrue;
 }
 

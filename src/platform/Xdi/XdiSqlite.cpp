@@ -11,78 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
+
+#include "platform/Xdi/XdiDialect.h"
 
 namespace {
 
-bool sIdChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$';
-}
-
-bool sSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-const char *sSkipSpace(const char *p) {
-  while (sSpace(*p)) p++;
-  return p;
-}
-
-// The word at p equals w (without case) and ends there.
-bool sWordAt(const char *p, const char *w) {
-  size_t n = strlen(w);
-  return strncasecmp(p, w, n) == 0 && !sIdChar(p[n]);
-}
-
-// Words at p, separated by blanks; the end of the last word in *end.
-bool sWordsAt(const char *p, const char *const *words, int n, const char **end) {
-  for (int i = 0; i < n; i++) {
-    if (i > 0) {
-      if (!sSpace(*p)) return false;
-      p = sSkipSpace(p);
-    }
-    if (!sWordAt(p, words[i])) return false;
-    p += strlen(words[i]);
-  }
-  *end = p;
-  return true;
-}
-
-// The dialect rewritten into SQLite's: the "SYSTEM_." qualifier, "FROM DUAL" and
-// "INDEXTYPE IS BTREE" go; quoted texts are copied as they are. out holds strlen(in) + 1.
-void sTranslate(const char *in, char *out) {
-  static const char *const kDual[] = {"FROM", "DUAL"};
-  static const char *const kBtree[] = {"INDEXTYPE", "IS", "BTREE"};
-  char quote = '\0';
-  char *o = out;
-  const char *p = in;
-  while (*p != '\0') {
-    char c = *p;
-    if (quote != '\0') {
-      *o++ = c;
-      p++;
-      if (c == quote) quote = '\0';  // a doubled quote reopens on the next character
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-      *o++ = c;
-      p++;
-      continue;
-    }
-    bool boundary = p == in || !sIdChar(p[-1]);
-    const char *end;
-    if (boundary && strncasecmp(p, "SYSTEM_.", 8) == 0) {
-      p += 8;
-      continue;
-    }
-    if (boundary && (sWordsAt(p, kDual, 2, &end) || sWordsAt(p, kBtree, 3, &end))) {
-      p = end;
-      continue;
-    }
-    *o++ = c;
-    p++;
-  }
-  *o = '\0';
-}
+using xdidialect::skipSpace;
+using xdidialect::wordAt;
 
 int64_t sNowMs() {
   timespec ts;
@@ -238,36 +174,20 @@ int32_t SqliteSession::mSetAutocommit(Boolean on, XdiSqlStatus *st) {
   return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
 }
 
-// First word of a statement, for the statements that count their rows.
-bool sIsDml(const char *text) {
-  const char *p = sSkipSpace(text);
-  return sWordAt(p, "INSERT") || sWordAt(p, "UPDATE") || sWordAt(p, "DELETE");
-}
-
 XdiSqlStmt *SqliteSession::mPrepare(const char *text, XdiSqlStatus *st) {
   if (mCheck(st) != XDI_SQL_SUCCESS) return nullptr;
-  const char *p = sSkipSpace(text);
-  if (sWordAt(p, "ALTER")) {
-    const char *q = sSkipSpace(p + 5);
-    if (sWordAt(q, "SESSION") || sWordAt(q, "REPLICATION")) {
-      xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "statement cannot be prepared");
-      return nullptr;
-    }
-  }
-  size_t len = strlen(text);
-  char *sql = static_cast<char *>(malloc(len + 1));
-  if (sql == nullptr) {
-    xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
+  const char *rest = nullptr;
+  if (xdidialect::alterKind(text, &rest) != 0) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "statement cannot be prepared");
     return nullptr;
   }
-  sTranslate(text, sql);
+  const std::string sql = xdidialect::translate(text, false, nullptr);
   sqlite3_stmt *stmt = nullptr;
   const char *tail = nullptr;
   mStartClock();
-  int rc = sqlite3_prepare_v3(mDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
-  bool more = rc == SQLITE_OK && tail != nullptr && *sSkipSpace(tail) != '\0' &&
-              strcmp(sSkipSpace(tail), ";") != 0;
-  free(sql);
+  int rc = sqlite3_prepare_v3(mDb, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  bool more = rc == SQLITE_OK && tail != nullptr && *skipSpace(tail) != '\0' &&
+              strcmp(skipSpace(tail), ";") != 0;
   if (rc != SQLITE_OK) {
     mError(rc, st);
     return nullptr;
@@ -278,7 +198,7 @@ XdiSqlStmt *SqliteSession::mPrepare(const char *text, XdiSqlStatus *st) {
                     stmt == nullptr ? "empty statement" : "more than one statement");
     return nullptr;
   }
-  SqliteStmt *s = new (std::nothrow) SqliteStmt(this, stmt, sIsDml(text));
+  SqliteStmt *s = new (std::nothrow) SqliteStmt(this, stmt, xdidialect::isDml(text));
   if (s == nullptr) {
     sqlite3_finalize(stmt);
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
@@ -290,11 +210,14 @@ XdiSqlStmt *SqliteSession::mPrepare(const char *text, XdiSqlStatus *st) {
 
 int32_t SqliteSession::mExecImmediate(const char *text, XdiSqlStatus *st) {
   if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  const char *p = sSkipSpace(text);
-  if (sWordAt(p, "ALTER")) {
-    const char *q = sSkipSpace(p + 5);
-    if (sWordAt(q, "SESSION")) return mAlterSession(q + 7, st);
-    if (sWordAt(q, "REPLICATION")) return mAlterReplication(q + 11, st);
+  const char *rest = nullptr;
+  switch (xdidialect::alterKind(text, &rest)) {
+    case 1:
+      return mAlterSession(rest, st);
+    case 2:
+      return mAlterReplication(rest, st);
+    default:
+      break;
   }
   XdiSqlStmt *stmt = mPrepare(text, st);
   if (stmt == nullptr) return st->mCode;
@@ -303,47 +226,11 @@ int32_t SqliteSession::mExecImmediate(const char *text, XdiSqlStatus *st) {
   return code;
 }
 
-// "SET QUERY_TIMEOUT = n": seconds a statement may run, 0 without limit.
 int32_t SqliteSession::mAlterSession(const char *text, XdiSqlStatus *st) {
-  static const char *const kWords[] = {"SET", "QUERY_TIMEOUT"};
-  const char *p = sSkipSpace(text);
-  if (!sWordsAt(p, kWords, 2, &p) || *(p = sSkipSpace(p)) != '=')
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "unsupported session setting");
-  p = sSkipSpace(p + 1);
-  char *end = nullptr;
-  errno = 0;
-  long long secs = strtoll(p, &end, 10);
-  if (end == p || errno != 0 || secs < 0 || secs > INT32_MAX || *sSkipSpace(end) != '\0')
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22023", "invalid query timeout");
+  int64_t secs = 0;
+  if (xdidialect::parseQueryTimeout(text, &secs, st) != XDI_SQL_SUCCESS) return st->mCode;
   mTimeoutMs = secs * 1000;
   return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
-}
-
-// Reads an identifier at *p into out (at most size - 1 characters).
-bool sTakeName(const char **p, char *out, size_t size) {
-  const char *s = sSkipSpace(*p);
-  size_t n = 0;
-  while (sIdChar(s[n])) n++;
-  if (n == 0 || n >= size) return false;
-  memcpy(out, s, n);
-  out[n] = '\0';
-  *p = s + n;
-  return true;
-}
-
-bool sTakeWord(const char **p, const char *w) {
-  const char *s = sSkipSpace(*p);
-  if (!sWordAt(s, w)) return false;
-  *p = s + strlen(w);
-  return true;
-}
-
-bool sTakeQualified(const char **p, char *user, char *table) {
-  if (!sTakeName(p, user, XDI_SQL_NAME_LEN)) return false;
-  const char *s = sSkipSpace(*p);
-  if (*s != '.') return false;
-  *p = s + 1;
-  return sTakeName(p, table, 128);
 }
 
 // Runs one statement with text values bound in order; the SQLite result code.
@@ -363,30 +250,12 @@ int sRun(sqlite3 *db, const char *sql, const char *const *values, int n, int *ch
   return rc;
 }
 
-// name STOP | START | ADD TABLE FROM u.t TO u.t | DROP TABLE FROM u.t TO u.t. Names are kept
-// as written, as the catalogue query compares them.
 int32_t SqliteSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
-  char rep[XDI_SQL_NAME_LEN], lu[XDI_SQL_NAME_LEN], ru[XDI_SQL_NAME_LEN], lt[128], rt[128];
-  const char *p = text;
-  if (!sTakeName(&p, rep, sizeof(rep)))
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "replication name expected");
-  int verb;  // 0 stop, 1 start, 2 add, 3 drop
-  if (sTakeWord(&p, "STOP"))
-    verb = 0;
-  else if (sTakeWord(&p, "START"))
-    verb = 1;
-  else if (sTakeWord(&p, "ADD"))
-    verb = 2;
-  else if (sTakeWord(&p, "DROP"))
-    verb = 3;
-  else
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "unsupported replication change");
-  if (verb >= 2 &&
-      !(sTakeWord(&p, "TABLE") && sTakeWord(&p, "FROM") && sTakeQualified(&p, lu, lt) &&
-        sTakeWord(&p, "TO") && sTakeQualified(&p, ru, rt)))
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "TABLE FROM user.table TO user.table");
-  if (*sSkipSpace(p) != '\0')
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "unexpected text after the change");
+  xdidialect::ReplChange ch;
+  if (xdidialect::parseAlterReplication(text, &ch, st) != XDI_SQL_SUCCESS) return st->mCode;
+  const char *rep = ch.mRep, *lu = ch.mLocalUser, *lt = ch.mLocalTable, *ru = ch.mRemoteUser,
+             *rt = ch.mRemoteTable;
+  const int verb = static_cast<int>(ch.mVerb);  // 0 stop, 1 start, 2 add, 3 drop
   if (mJoin(st) != XDI_SQL_SUCCESS) return st->mCode;
   mStartClock();
   const char *name[] = {rep};

@@ -6,6 +6,7 @@
 
 #include "XdiTestUtil.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Xdi/XdiPg.h"
 #include "sim/cfgwriter/CfgWriter.h"
 #include "support/Namespaces.h"
 
@@ -113,6 +114,7 @@ TEST_F(XdiScfg, BadSettingsLeaveTheLayerUnusable) {
       {"DB_HOST2", nullptr, "mReadConf> scfgGetSysParamValue failed(5): DB_HOST2 hostname"},
       {"DB_PORT", nullptr, "mReadConf> scfgGetSysParamValue failed(5): DB_PORT port"},
       {"DB_REP_NAME", "REP1", "mReadConf> scfgGetSysParamValue failed(5): DB_REP_HOST1 hostname"},
+      {"DB_DRIVER", "Oracle", "mReadDriverConf> INVALID SYS_PARAM: Oracle SQLite | PostgreSQL"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -150,6 +152,37 @@ TEST_F(XdiScfg, EqualReplicationHostTextsAreRefused) {
   EXPECT_TRUE(
       log.has("mReadConf> DUPLICATE REP_HOST ERROR! DB_REP_HOST1(localhost) == "
               "DB_REP_HOST2(localhost)"));
+}
+
+// DB_DRIVER names the driver (SQLite when absent); the PostgreSQL driver takes DB_NAME (the
+// user account when absent) and the absolute directory of the servers' sockets.
+TEST_F(XdiScfg, TheDriverSettingsChooseTheDriver) {
+  writeSegment();
+  XdiSqlDriver *before = xdiSqlGetDriver();
+  ASSERT_EQ(gXdiConn.mSetup(), uTrue);
+  EXPECT_EQ(xdiSqlGetDriver(), before);
+  mWriter.close();
+  while (scfgIsOpen()) scfgClose();
+
+  mParams["DB_DRIVER"] = "postgresql";
+  mParams["DB_SOCKET_DIR"] = "run/pg";
+  writeSegment();
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(gXdiConn.mSetup(), uFalse);
+    EXPECT_TRUE(log.has(xdiPgAvailable()
+                            ? "mReadDriverConf> INVALID SYS_PARAM: DB_SOCKET_DIR(run/pg) not an "
+                              "absolute directory"
+                            : "built without the PostgreSQL driver"));
+  }
+  mWriter.close();
+  mParams["DB_SOCKET_DIR"] = "/run/pg";
+  writeSegment();
+  if (xdiPgAvailable() != uTrue) GTEST_SKIP() << "built without the PostgreSQL driver";
+  qtest::LogCapture log;
+  ASSERT_EQ(gXdiConn.mSetup(), uTrue);
+  EXPECT_EQ(xdiSqlGetDriver(), xdiPgDriver("QALM", "/run/pg"));
+  EXPECT_TRUE(log.has("mReadDriverConf> DB_DRIVER(postgresql) DB_NAME() DB_SOCKET_DIR(/run/pg)"));
 }
 
 TEST_F(XdiScfg, NoConfigurationSegment) {

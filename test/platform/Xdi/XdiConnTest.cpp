@@ -1,4 +1,5 @@
 // Connections of the access layer: attempts, host alternation, replication connections, closes.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,64 @@ TEST_F(XdiConnT, DisconnectClosesEveryConnection) {
   EXPECT_TRUE(log.has("mCloseDbConn> CLOSE DB CONNECT: conn(DB_C0) status(1->0)"));
   EXPECT_TRUE(log.has("mCloseRepConn> CLOSE REP CONNECT: conn(REP_C1) status(1->0)"));
   EXPECT_TRUE(log.has("xdiAltibaseDisconnect> CONNECTION NOT EXIST: just return"));
+}
+
+}  // namespace
+}  // namespace xditest
+
+namespace xditest {
+namespace {
+
+// The same alternation and the lost-connection rule on the real drivers: hosts that are down
+// refuse, the start-up connect goes on a second apart until one answers, a statement that loses
+// its server closes the main connection, and the next reconnect (to the other host, as the
+// database-status client asks) runs statements again.
+class XdiConnDriver : public XdiDriverFixture {
+ protected:
+  static std::function<void()> sOnWait;
+  static int sWaits;
+  void SetUp() override {
+    XdiDriverFixture::SetUp();
+    if (IsSkipped()) return;
+    sWaits = 0;
+    XdiConn::sSetWaitFn([] {
+      sWaits++;
+      if (sOnWait) sOnWait();
+    });
+    setDriverSettings();
+  }
+  void TearDown() override {
+    sOnWait = nullptr;
+    XdiDriverFixture::TearDown();
+  }
+};
+std::function<void()> XdiConnDriver::sOnWait;
+int XdiConnDriver::sWaits;
+
+INSTANTIATE_TEST_SUITE_P(Drivers, XdiConnDriver, ::testing::Values("sqlite", "pg"), driverName);
+
+TEST_P(XdiConnDriver, AlternationAndReconnectAgainstServersThatAreDown) {
+  sOnWait = [this] {
+    if (sWaits == 3) hostUp("H1");  // H2 stays down
+  };
+  ASSERT_EQ(gXdiConn.mEstablishDbConn(uTrue), 1);
+  EXPECT_EQ(sWaits, 4);  // H2, H2, H1, H2 refused; H1 answers the fifth attempt
+  EXPECT_EQ(gXdiConn.mConnScfg.mDbHostIdx, 0);
+  EXPECT_EQ(xdiAltibaseSQLExecute("CREATE TABLE T (A NUMERIC(10))"), xdiRtn_SUCCESS);
+
+  hostDown("H1");
+  EXPECT_EQ(xdiAltibaseSQLExecute("INSERT INTO T VALUES (1)"), xdiRtn_DISCONNECTED);
+  EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 0);
+  EXPECT_EQ(xdiAltibaseSQLExecute("INSERT INTO T VALUES (1)"), xdiRtn_DISCONNECTED);
+  EXPECT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SQL_ERROR);  // H1 still down
+  EXPECT_TRUE(xdiChgDbHost(1));
+  hostUp("H2");
+  ASSERT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+  EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 1);
+  // The server's hosts are one database; each SQLite host a file of its own.
+  EXPECT_EQ(xdiAltibaseSQLExecute("INSERT INTO T VALUES (1)"),
+            isPg() ? xdiRtn_SUCCESS : xdiRtn_SQL_ERROR);
+  EXPECT_EQ(sWaits, 4);  // a reconnect never waits
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The embedded-SQL runtime over the SQLite driver.
+// The embedded-SQL runtime over its drivers: each case on SQLite and on PostgreSQL.
 #include <unistd.h>
 
 #include <cstring>
@@ -9,30 +9,84 @@
 namespace xditest {
 namespace {
 
-class XdiSql : public XdiFixture {
+class XdiSql : public XdiDriverFixture {
  protected:
-  // Connects conn to host, whose file must exist.
-  int32_t connect(const char *conn, const char *host, const char *user = "QALM") {
-    std::string opt = std::string("DSN=") + host + ";CONNTYPE=1;PORT_NO=20300;TIMEOUT=1";
-    return xdiSqlConnect(conn, user, "PW", opt.c_str());
+  // Connects conn to host, which must be up.
+  int32_t connect(const char *conn, const char *host, const char *pw = nullptr) {
+    std::string opt =
+        std::string("DSN=") + host + ";CONNTYPE=1;PORT_NO=" + std::to_string(port()) + ";TIMEOUT=1";
+    return xdiSqlConnect(conn, user(), pw != nullptr ? pw : passwd(), opt.c_str());
   }
   static std::string state() { return xdiSqlGetStatus()->mState; }
 };
 
-TEST_F(XdiSql, AMissingFileIsAHostThatIsDown) {
+INSTANTIATE_TEST_SUITE_P(Drivers, XdiSql, ::testing::Values("sqlite", "pg"), driverName);
+
+// A host that is down refuses the connect as a connection failure; a statement on a name
+// without a connection fails the same way; a host that goes away under its connection is a lost
+// connection for every call, until the name connects again.
+TEST_P(XdiSql, HostsDownAndLostConnections) {
   EXPECT_EQ(connect("C", "H1"), XDI_SQL_ERROR);
   EXPECT_EQ(state(), "08001");
-  EXPECT_FALSE(qtest::fileExists(dir() + "/H1.db"));  // never created by a connect
   EXPECT_FALSE(xdiSqlIsConnected("C"));
-
-  // A statement on a name without a connection is a connection failure as well.
   EXPECT_EQ(xdiSqlExecImmediate("C", "DELETE FROM T"), XDI_SQL_ERROR);
   EXPECT_EQ(state(), "08003");
-
   for (const char *host : {"../H1", "a/b", ".hidden", "x;y", ""}) {
     EXPECT_EQ(connect("C", host), XDI_SQL_ERROR) << host;
     EXPECT_EQ(state(), "08001") << host;
   }
+
+  hostUp("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlPrepare("C", "SEL", "SELECT A FROM T"), XDI_SQL_SUCCESS);
+  hostDown("H1");
+  EXPECT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (1)"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08S01");
+  EXPECT_EQ(xdiSqlExecute("C", "SEL", nullptr, 0), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08S01");
+  EXPECT_EQ(xdiSqlCommit("C"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08S01");
+  EXPECT_EQ(connect("C", "H1"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08001");
+  hostUp("H1");
+  EXPECT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);  // the name is taken over afresh
+  EXPECT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (1)"),
+            isPg() ? XDI_SQL_SUCCESS : XDI_SQL_ERROR)
+      << "the server kept its table; a new SQLite file is another database";
+}
+
+// An account logs in with its own password only; the password is never in a message.
+TEST_P(XdiSql, AccountsLogInWithTheirPassword) {
+  if (!isPg()) GTEST_SKIP() << "SQLite files take any account";
+  hostUp("H1");
+  EXPECT_EQ(connect("C", "H1", "WRONG-PW"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "28000");
+  EXPECT_EQ(std::string(xdiSqlGetStatus()->mMessage).find("WRONG-PW"), std::string::npos);
+  EXPECT_FALSE(xdiSqlIsConnected("C"));
+  EXPECT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  // The same server over TCP, at the host's name and the port.
+  xdiSqlSetDriver(xdiPgDriver(mPg.name().c_str(), ""));
+  std::string opt = "DSN=127.0.0.1;CONNTYPE=1;PORT_NO=" + std::to_string(port()) + ";TIMEOUT=1";
+  EXPECT_EQ(xdiSqlConnect("T", sysUser(), passwd(), opt.c_str()), XDI_SQL_SUCCESS)
+      << xdiSqlGetStatus()->mMessage;
+  EXPECT_EQ(xdiSqlConnect("U", sysUser(), "WRONG-PW", opt.c_str()), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "28000");
+}
+
+class XdiSqliteFiles : public XdiFixture {
+ protected:
+  int32_t connect(const char *conn, const char *host) {
+    std::string opt = std::string("DSN=") + host + ";CONNTYPE=1;PORT_NO=20300;TIMEOUT=1";
+    return xdiSqlConnect(conn, "QALM", "PW", opt.c_str());
+  }
+  static std::string state() { return xdiSqlGetStatus()->mState; }
+};
+
+TEST_F(XdiSqliteFiles, AMissingFileIsAHostThatIsDown) {
+  EXPECT_EQ(connect("C", "H1"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08001");
+  EXPECT_FALSE(qtest::fileExists(dir() + "/H1.db"));            // never created by a connect
   qtest::writeFile(dir() + "/BAD.db", std::string(4096, 'z'));  // not a database
   EXPECT_EQ(connect("C", "BAD"), XDI_SQL_ERROR);
   EXPECT_EQ(state(), "08001");
@@ -44,8 +98,8 @@ TEST_F(XdiSql, AMissingFileIsAHostThatIsDown) {
 
 // Every kind of host variable goes in bound and comes back unchanged, 64-bit unsigned values
 // above 2^63 and texts with quotes included.
-TEST_F(XdiSql, EveryHostVariableKindRoundTrips) {
-  makeHost("H1");
+TEST_P(XdiSql, EveryHostVariableKindRoundTrips) {
+  hostUp("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C",
                                 "CREATE TABLE T (I16 NUMERIC(5), U16 NUMERIC(5), I32 NUMERIC(10), "
@@ -144,8 +198,8 @@ TEST_F(XdiSql, EveryHostVariableKindRoundTrips) {
   EXPECT_EQ(n, 3);
 }
 
-TEST_F(XdiSql, FetchChecksRangesNullsAndRoom) {
-  makeHost("H1");
+TEST_P(XdiSql, FetchChecksRangesNullsAndRoom) {
+  hostUp("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (N NUMERIC(20), S VARCHAR(64))"),
             XDI_SQL_SUCCESS);
@@ -177,7 +231,7 @@ TEST_F(XdiSql, FetchChecksRangesNullsAndRoom) {
 
   EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N FROM T", nullptr, 0, out, 1), XDI_SQL_ERROR);
   EXPECT_EQ(state(), "21000");  // two rows for a single-row select
-  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N, S FROM T WHERE 0", nullptr, 0, out, 2),
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N, S FROM T WHERE 1 = 0", nullptr, 0, out, 2),
             XDI_SQL_NO_DATA);
   EXPECT_EQ(xdiSqlSelectOne("C", "SELECT N, S FROM T", nullptr, 0, out, 1), XDI_SQL_ERROR);
   EXPECT_EQ(state(), "07002");
@@ -185,8 +239,8 @@ TEST_F(XdiSql, FetchChecksRangesNullsAndRoom) {
   EXPECT_EQ(state(), "07001");
 }
 
-TEST_F(XdiSql, ExecutesCountTheirRowsAndRefuseASecondStatement) {
-  makeHost("H1");
+TEST_P(XdiSql, ExecutesCountTheirRowsAndRefuseASecondStatement) {
+  hostUp("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
   EXPECT_EQ(xdiSqlExecImmediate("C", "UPDATE T SET A = 1"), XDI_SQL_NO_DATA);
@@ -211,8 +265,8 @@ TEST_F(XdiSql, ExecutesCountTheirRowsAndRefuseASecondStatement) {
   EXPECT_EQ(n, 2);
 }
 
-TEST_F(XdiSql, CursorsWalkTheirRowsAndNamesAreChecked) {
-  makeHost("H1");
+TEST_P(XdiSql, CursorsWalkTheirRowsAndNamesAreChecked) {
+  hostUp("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
   for (int i = 1; i <= 3; i++) {
@@ -261,8 +315,8 @@ TEST_F(XdiSql, CursorsWalkTheirRowsAndNamesAreChecked) {
 
 // A statement run at once with bound values: a quote or semicolon in a value is stored as it
 // is, and a cursor running on the connection is not disturbed.
-TEST_F(XdiSql, ImmediateStatementsTakeBoundValues) {
-  makeHost("H1");
+TEST_P(XdiSql, ImmediateStatementsTakeBoundValues) {
+  hostUp("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10), B VARCHAR(32))"),
             XDI_SQL_SUCCESS);
@@ -296,8 +350,8 @@ TEST_F(XdiSql, ImmediateStatementsTakeBoundValues) {
   EXPECT_EQ(state(), "08003");
 }
 
-TEST_F(XdiSql, TransactionsFollowTheAutocommitSwitch) {
-  makeHost("H1");
+TEST_P(XdiSql, TransactionsFollowTheAutocommitSwitch) {
+  hostUp("H1");
   ASSERT_EQ(connect("A", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(connect("B", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("A", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
@@ -330,27 +384,18 @@ TEST_F(XdiSql, TransactionsFollowTheAutocommitSwitch) {
   EXPECT_EQ(count("B"), 2);
 }
 
-TEST_F(XdiSql, AFileThatGoesAwayIsALostConnection) {
+TEST_F(XdiSqliteFiles, ANewFileUnderTheOldNameIsAnotherDatabase) {
   std::string path = makeHost("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
-  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
-  ASSERT_EQ(xdiSqlPrepare("C", "SEL", "SELECT A FROM T"), XDI_SQL_SUCCESS);
   ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_EQ(xdiSqlExecImmediate("C", "INSERT INTO T VALUES (1)"), XDI_SQL_ERROR);
-  EXPECT_EQ(state(), "08S01");
-  EXPECT_EQ(xdiSqlExecute("C", "SEL", nullptr, 0), XDI_SQL_ERROR);
-  EXPECT_EQ(state(), "08S01");
-  // A new file under the old name is another database: still lost for this connection.
   makeHost("H1");
   EXPECT_EQ(xdiSqlCommit("C"), XDI_SQL_ERROR);
   EXPECT_EQ(state(), "08S01");
-  EXPECT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);  // the name is taken over afresh
-  EXPECT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
 }
 
 // The dialect of the access layer, answered by the driver.
-TEST_F(XdiSql, DialectOfTheCatalogueAndTheServices) {
-  makeHost("H1");
+TEST_P(XdiSql, DialectOfTheCatalogueAndTheServices) {
+  hostUp("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE TBL_X_5 (A NUMERIC(10))"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE UNIQUE INDEX IX_5 ON TBL_X_5(A ) INDEXTYPE IS BTREE"),
@@ -374,9 +419,9 @@ TEST_F(XdiSql, DialectOfTheCatalogueAndTheServices) {
         << xdiSqlGetStatus()->mMessage;
     return n;
   };
-  EXPECT_EQ(exists("TBL_X_5", "QALM"), 1);
-  EXPECT_EQ(exists("tbl_x_5", "QALM"), 0);  // names compare as stored
-  EXPECT_EQ(exists("TBL_X_6", "QALM"), 0);
+  EXPECT_EQ(exists("TBL_X_5", user()), 1);
+  EXPECT_EQ(exists("tbl_x_5", user()), 0);  // names compare as stored
+  EXPECT_EQ(exists("TBL_X_6", user()), 0);
   EXPECT_EQ(exists("TBL_X_5", "NOBODY"), 0);
 
   int32_t n = 0;
@@ -397,10 +442,14 @@ TEST_F(XdiSql, DialectOfTheCatalogueAndTheServices) {
   const char *sigSql = "SELECT DB_SIGNATURE                 FROM V$DATABASE";
   ASSERT_EQ(xdiSqlSelectOne("C", sigSql, nullptr, 0, &s1, 1), XDI_SQL_SUCCESS);
   EXPECT_EQ(strlen(sig1), 32u);
-  makeHost("H2");
+  hostUp("H2");
   ASSERT_EQ(connect("D", "H2"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlSelectOne("D", sigSql, nullptr, 0, &s2, 1), XDI_SQL_SUCCESS);
-  EXPECT_STRNE(sig1, sig2);  // one signature per database
+  // One signature per database: each SQLite host is one; the server's hosts are one database.
+  if (isPg())
+    EXPECT_STREQ(sig1, sig2);
+  else
+    EXPECT_STRNE(sig1, sig2);
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlSelectOne("C", sigSql, nullptr, 0, &s2, 1), XDI_SQL_SUCCESS);
   EXPECT_STREQ(sig1, sig2);  // and it stays
@@ -410,8 +459,8 @@ TEST_F(XdiSql, DialectOfTheCatalogueAndTheServices) {
   EXPECT_EQ(xdiSqlExecImmediate("C", "ALTER SESSION SET AUTOCOMMIT = 3"), XDI_SQL_ERROR);
 }
 
-TEST_F(XdiSql, QueryTimeoutEndsALongStatement) {
-  makeHost("H1");
+TEST_P(XdiSql, QueryTimeoutEndsALongStatement) {
+  hostUp("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C", "ALTER SESSION SET QUERY_TIMEOUT = 1"), XDI_SQL_SUCCESS);
   int64_t n = 0;
@@ -428,8 +477,8 @@ TEST_F(XdiSql, QueryTimeoutEndsALongStatement) {
   EXPECT_EQ(n, 7);
 }
 
-TEST_F(XdiSql, ReplicationChangesKeepTheCatalogue) {
-  makeHost("H1");
+TEST_P(XdiSql, ReplicationChangesKeepTheCatalogue) {
+  hostUp("H1");
   ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE TBL_5 (A NUMERIC(10))"), XDI_SQL_SUCCESS);
   auto items = [] {

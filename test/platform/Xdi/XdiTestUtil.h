@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "platform/Xdi/XdiSqlite.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
+#include "support/PgTestDb.h"
 
 namespace xditest {
 
@@ -72,5 +74,56 @@ class XdiFixture : public qtest::LogFixture {
   XdiSqliteDriver *mSqlite = nullptr;
   XdiScriptDriver mScript;
 };
+
+// The same cases on each driver ("sqlite", "pg"): a host is made, lost and connected to through
+// the driver's own means. The PostgreSQL cases skip, saying why, without a server.
+class XdiDriverFixture : public XdiFixture, public ::testing::WithParamInterface<const char *> {
+ protected:
+  void SetUp() override {
+    XdiFixture::SetUp();
+    if (isPg()) {
+      const std::string why = qtest::PgTestDb::available();
+      if (!why.empty()) GTEST_SKIP() << why;
+      std::string err;
+      ASSERT_TRUE(mPg.create(dir(), &err)) << err;
+      xdiSqlSetDriver(mPg.driver());
+    }
+  }
+  bool isPg() const { return std::string(GetParam()) == "pg"; }
+  // An empty database host.
+  void hostUp(const std::string &host) {
+    if (isPg())
+      mPg.hostUp(host);
+    else
+      makeHost(host);
+  }
+  // The host goes away under its connections and refuses new ones.
+  void hostDown(const std::string &host) {
+    if (isPg())
+      mPg.hostDown(host);
+    else
+      ASSERT_EQ(unlink((dir() + "/" + host + ".db").c_str()), 0);
+  }
+  const char *user() const { return isPg() ? qtest::PgTestDb::kUser : "QALM"; }
+  const char *sysUser() const { return isPg() ? qtest::PgTestDb::kSys : "SYS"; }
+  const char *passwd() const { return isPg() ? qtest::PgTestDb::kPasswd : "PW"; }
+  uint32_t port() const { return isPg() ? mPg.port() : 20300; }
+  // Settings as setSettings gives them, with this driver's accounts and port.
+  void setDriverSettings(const char *h1 = "H1", const char *h2 = "H2", const char *rep = "") {
+    setSettings(h1, h2, rep);
+    XdiConnScfg &c = gXdiConn.mConnScfg;
+    snprintf(c.mUserId, sizeof(c.mUserId), "%s", user());
+    snprintf(c.mUserPasswd, sizeof(c.mUserPasswd), "%s", passwd());
+    snprintf(c.mSysId, sizeof(c.mSysId), "%s", sysUser());
+    snprintf(c.mSysPasswd, sizeof(c.mSysPasswd), "%s", passwd());
+    c.mDbPort = static_cast<uint16_t>(port());
+  }
+
+  qtest::PgTestDb mPg;
+};
+
+inline std::string driverName(const ::testing::TestParamInfo<const char *> &info) {
+  return info.param;
+}
 
 }  // namespace xditest

@@ -1,0 +1,678 @@
+#include "platform/Xdi/XdiPg.h"
+
+#ifndef QALM_HAVE_LIBPQ
+
+Boolean xdiPgAvailable() { return uFalse; }
+XdiSqlDriver *xdiPgDriver(const char *, const char *) { return nullptr; }
+
+#else
+
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/Xdi/XdiDialect.h"
+
+namespace {
+
+// Serialises the first connects that make a database's catalogue.
+constexpr const char *kCatalogueLock = "SELECT pg_advisory_xact_lock(7263531)";
+
+const char kCatalogueCheck[] =
+    "SELECT to_regclass('sys_replications_') IS NOT NULL AND to_regclass('sys_repl_items_') IS "
+    "NOT NULL AND to_regclass('sys_database_') IS NOT NULL AND to_regclass('sys_tables_') IS NOT "
+    "NULL AND to_regclass('sys_users_') IS NOT NULL AND to_regclass('\"v$database\"') IS NOT NULL";
+
+const char kCatalogue[] =
+    "CREATE TABLE IF NOT EXISTS sys_replications_ (REPLICATION_NAME VARCHAR(64) NOT NULL "
+    "PRIMARY KEY, IS_STARTED INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sys_repl_items_ (REPLICATION_NAME VARCHAR(64) NOT NULL, "
+    "LOCAL_USER_NAME VARCHAR(64) NOT NULL, LOCAL_TABLE_NAME VARCHAR(128) NOT NULL, "
+    "REMOTE_USER_NAME VARCHAR(64) NOT NULL, REMOTE_TABLE_NAME VARCHAR(128) NOT NULL, "
+    "PRIMARY KEY (REPLICATION_NAME, LOCAL_USER_NAME, LOCAL_TABLE_NAME));"
+    "CREATE TABLE IF NOT EXISTS sys_database_ (DB_SIGNATURE VARCHAR(512) NOT NULL);"
+    "INSERT INTO sys_database_ SELECT upper(md5(random()::text || clock_timestamp()::text)) "
+    "WHERE NOT EXISTS (SELECT 1 FROM sys_database_);"
+    "CREATE OR REPLACE VIEW sys_tables_ AS SELECT upper(tablename)::VARCHAR(128) AS TABLE_NAME, "
+    "1 AS USER_ID FROM pg_tables WHERE schemaname = current_schema();"
+    "CREATE OR REPLACE VIEW sys_users_ AS SELECT 1 AS USER_ID, rolname::VARCHAR(64) AS USER_NAME "
+    "FROM pg_roles WHERE rolcanlogin;"
+    "CREATE OR REPLACE VIEW \"v$database\" AS SELECT DB_SIGNATURE FROM sys_database_;";
+
+// A host name or address, never a path.
+bool pgPlainHost(const char *host) {
+  size_t n = 0;
+  for (; host[n] != '\0'; n++) {
+    char c = host[n];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_' || c == ':';
+    if (!ok) return false;
+  }
+  return n > 0 && host[0] != '.';
+}
+
+// The message of the client library without its line ends.
+std::string pgMessage(const char *m) {
+  std::string s = m != nullptr ? m : "";
+  for (char &c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+class PgSession;
+
+class PgStmt : public XdiSqlStmt {
+ public:
+  PgStmt(PgSession *session, std::string sql, int32_t marks, bool dml)
+      : mSession(session), mSql(std::move(sql)), mMarks(marks), mDml(dml) {}
+  ~PgStmt() override { mClose(); }
+  int32_t mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
+  int32_t mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
+  int32_t mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) override;
+  void mClose() override {
+    if (mResult != nullptr) PQclear(mResult);
+    mResult = nullptr;
+  }
+
+ private:
+  // Runs the statement with the values; the result, or null with st telling why.
+  PGresult *mRun(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st);
+  int32_t mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st);
+
+  PgSession *mSession;
+  std::string mSql;
+  int32_t mMarks;
+  bool mDml;
+  PGresult *mResult = nullptr;  // the rows of an open cursor
+  int mNext = 0;
+};
+
+class PgSession : public XdiSqlSession {
+ public:
+  explicit PgSession(PGconn *conn) : mConn(conn) {}
+  ~PgSession() override { PQfinish(mConn); }
+
+  int32_t mExecImmediate(const char *text, XdiSqlStatus *st) override;
+  XdiSqlStmt *mPrepare(const char *text, XdiSqlStatus *st) override;
+  int32_t mSetAutocommit(Boolean on, XdiSqlStatus *st) override;
+  int32_t mCommit(XdiSqlStatus *st) override { return mEnd("COMMIT", st); }
+  int32_t mRollback(XdiSqlStatus *st) override { return mEnd("ROLLBACK", st); }
+
+  // 08S01 once the server went away; every call asks first.
+  int32_t mCheck(XdiSqlStatus *st);
+  // Opens the transaction a statement joins while autocommit is off.
+  int32_t mJoin(XdiSqlStatus *st);
+  // A failed call into the completion area (the result is cleared).
+  int32_t mError(PGresult *r, XdiSqlStatus *st);
+  // Runs sql with text values ($1...); null with st telling why.
+  PGresult *mRun(const char *sql, int n, const char *const *values, XdiSqlStatus *st);
+
+  PGconn *mConn;
+
+ private:
+  int32_t mEnd(const char *verb, XdiSqlStatus *st);
+  int32_t mAlterSession(const char *text, XdiSqlStatus *st);
+  int32_t mAlterReplication(const char *text, XdiSqlStatus *st);
+  // A single count of a query with text values, or -1 with st telling why.
+  int64_t mCount(const char *sql, int n, const char *const *values, XdiSqlStatus *st);
+  bool mAutocommit = true;
+};
+
+int32_t PgSession::mCheck(XdiSqlStatus *st) {
+  if (PQstatus(mConn) != CONNECTION_OK)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "08S01", "server connection lost: %s",
+                           pgMessage(PQerrorMessage(mConn)).c_str());
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t PgSession::mError(PGresult *r, XdiSqlStatus *st) {
+  std::string msg;
+  const char *state = nullptr;
+  if (r != nullptr) {
+    state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const char *primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    msg = pgMessage(primary != nullptr ? primary : PQresultErrorMessage(r));
+  }
+  if (msg.empty()) msg = pgMessage(PQerrorMessage(mConn));
+  std::string out = state != nullptr && strlen(state) == 5 ? state : "HY000";
+  if (PQstatus(mConn) != CONNECTION_OK || out.compare(0, 2, "08") == 0 || out == "57P01" ||
+      out == "57P02" || out == "57P03") {
+    out = "08S01";  // the server or the link went away
+  } else if (out == "23505") {
+  } else if (out.compare(0, 2, "23") == 0) {
+    out = "23000";
+  } else if (out == "42P01") {
+    out = "42S02";
+  } else if (out == "42703") {
+    out = "42S22";
+  } else if (out == "42P07") {
+    out = "42S01";
+  } else if (out == "42601") {
+    out = "42000";
+  } else if (out == "57014") {
+    out = "HYT00";
+    msg = "query timeout";
+  } else if (out == "55P03") {
+    out = "HYT00";
+  } else if (out == "22P02" || out == "22003") {
+    out = "22018";  // a value that does not read as the column's type
+  }
+  if (r != nullptr) PQclear(r);
+  return xdiSqlSetStatus(st, XDI_SQL_ERROR, out.c_str(), "%s", msg.c_str());
+}
+
+PGresult *PgSession::mRun(const char *sql, int n, const char *const *values, XdiSqlStatus *st) {
+  PGresult *r = PQexecParams(mConn, sql, n, nullptr, values, nullptr, nullptr, 0);
+  ExecStatusType s = PQresultStatus(r);
+  if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return r;
+  mError(r, st);
+  return nullptr;
+}
+
+int64_t PgSession::mCount(const char *sql, int n, const char *const *values, XdiSqlStatus *st) {
+  PGresult *r = mRun(sql, n, values, st);
+  if (r == nullptr) return -1;
+  int64_t v = PQntuples(r) > 0 ? strtoll(PQgetvalue(r, 0, 0), nullptr, 10) : 0;
+  PQclear(r);
+  return v;
+}
+
+int32_t PgSession::mJoin(XdiSqlStatus *st) {
+  if (!mAutocommit && PQtransactionStatus(mConn) == PQTRANS_IDLE) {
+    PGresult *r = mRun("BEGIN", 0, nullptr, st);
+    if (r == nullptr) return st->mCode;
+    PQclear(r);
+  }
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t PgSession::mEnd(const char *verb, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (PQtransactionStatus(mConn) != PQTRANS_IDLE) {
+    PGresult *r = mRun(verb, 0, nullptr, st);
+    if (r == nullptr) return st->mCode;
+    PQclear(r);
+  }
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+int32_t PgSession::mSetAutocommit(Boolean on, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (on && !mAutocommit && PQtransactionStatus(mConn) != PQTRANS_IDLE) {
+    PGresult *r = mRun("COMMIT", 0, nullptr, st);
+    if (r == nullptr) return st->mCode;
+    PQclear(r);
+  }
+  mAutocommit = on != uFalse;
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+XdiSqlStmt *PgSession::mPrepare(const char *text, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return nullptr;
+  const char *rest = nullptr;
+  if (xdidialect::alterKind(text, &rest) != 0) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "statement cannot be prepared");
+    return nullptr;
+  }
+  int32_t marks = 0;
+  std::string sql = xdidialect::translate(text, true, &marks);
+  if (*xdidialect::skipSpace(sql.c_str()) == '\0') {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "empty statement");
+    return nullptr;
+  }
+  // Parsed by the server with its values when it runs: one round trip a statement.
+  PgStmt *s = new (std::nothrow) PgStmt(this, std::move(sql), marks, xdidialect::isDml(text));
+  if (s == nullptr) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
+    return nullptr;
+  }
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  return s;
+}
+
+int32_t PgSession::mExecImmediate(const char *text, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  const char *rest = nullptr;
+  switch (xdidialect::alterKind(text, &rest)) {
+    case 1:
+      return mAlterSession(rest, st);
+    case 2:
+      return mAlterReplication(rest, st);
+    default:
+      break;
+  }
+  XdiSqlStmt *stmt = mPrepare(text, st);
+  if (stmt == nullptr) return st->mCode;
+  int32_t code = stmt->mExecute(nullptr, 0, st);
+  delete stmt;
+  return code;
+}
+
+int32_t PgSession::mAlterSession(const char *text, XdiSqlStatus *st) {
+  int64_t secs = 0;
+  if (xdidialect::parseQueryTimeout(text, &secs, st) != XDI_SQL_SUCCESS) return st->mCode;
+  char sql[64];
+  snprintf(sql, sizeof(sql), "SET statement_timeout = %" PRId64, secs * 1000);
+  PGresult *r = mRun(sql, 0, nullptr, st);
+  if (r == nullptr) return st->mCode;
+  PQclear(r);
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+int32_t PgSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
+  using xdidialect::ReplChange;
+  ReplChange ch;
+  if (xdidialect::parseAlterReplication(text, &ch, st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (mJoin(st) != XDI_SQL_SUCCESS) return st->mCode;
+  const char *name[] = {ch.mRep};
+  if (ch.mVerb == ReplChange::kStop || ch.mVerb == ReplChange::kStart) {
+    PGresult *r = mRun(ch.mVerb == ReplChange::kStop
+                           ? "INSERT INTO sys_replications_ VALUES ($1, 0) ON CONFLICT "
+                             "(REPLICATION_NAME) DO UPDATE SET IS_STARTED = 0"
+                           : "INSERT INTO sys_replications_ VALUES ($1, 1) ON CONFLICT "
+                             "(REPLICATION_NAME) DO UPDATE SET IS_STARTED = 1",
+                       1, name, st);
+    if (r == nullptr) return st->mCode;
+    PQclear(r);
+    return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  }
+  int64_t started = mCount(
+      "SELECT COUNT(*) FROM sys_replications_ WHERE REPLICATION_NAME = $1 AND IS_STARTED <> 0", 1,
+      name, st);
+  if (started < 0) return st->mCode;
+  if (started > 0)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "replication %s is running", ch.mRep);
+  const char *item[] = {ch.mRep, ch.mLocalUser, ch.mLocalTable, ch.mRemoteUser, ch.mRemoteTable};
+  PGresult *r;
+  if (ch.mVerb == ReplChange::kAdd) {
+    // Unquoted names are folded to lower case where they are stored.
+    const char *table[] = {ch.mLocalTable};
+    int64_t tables = mCount(
+        "SELECT COUNT(*) FROM pg_tables WHERE schemaname = current_schema() AND tablename = "
+        "lower($1)",
+        1, table, st);
+    if (tables < 0) return st->mCode;
+    if (tables == 0)
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42S02", "table %s.%s not found", ch.mLocalUser,
+                             ch.mLocalTable);
+    r = mRun("INSERT INTO sys_repl_items_ VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING", 5,
+             item, st);
+    if (r == nullptr) return st->mCode;
+    bool added = strcmp(PQcmdTuples(r), "0") != 0;
+    PQclear(r);
+    if (!added)
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "table %s.%s is already an item of %s",
+                             ch.mLocalUser, ch.mLocalTable, ch.mRep);
+  } else {
+    r = mRun(
+        "DELETE FROM sys_repl_items_ WHERE REPLICATION_NAME = $1 AND LOCAL_USER_NAME = $2 AND "
+        "LOCAL_TABLE_NAME = $3 AND REMOTE_USER_NAME = $4 AND REMOTE_TABLE_NAME = $5",
+        5, item, st);
+    if (r == nullptr) return st->mCode;
+    bool dropped = strcmp(PQcmdTuples(r), "0") != 0;
+    PQclear(r);
+    if (!dropped)
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "table %s.%s is not an item of %s",
+                             ch.mLocalUser, ch.mLocalTable, ch.mRep);
+  }
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+// One input value as the text the server reads; false with st telling why.
+bool pgValue(const XdiHostVar &hv, int32_t i, std::string *text, bool *isNull, XdiSqlStatus *st) {
+  char buf[64];
+  *isNull = false;
+  if (hv.mAddr == nullptr)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", i), false;
+  switch (hv.mKind) {
+    case xdiHv_I16:
+      snprintf(buf, sizeof(buf), "%d", *static_cast<int16_t *>(hv.mAddr));
+      break;
+    case xdiHv_U16:
+      snprintf(buf, sizeof(buf), "%u", *static_cast<uint16_t *>(hv.mAddr));
+      break;
+    case xdiHv_I32:
+      snprintf(buf, sizeof(buf), "%" PRId32, *static_cast<int32_t *>(hv.mAddr));
+      break;
+    case xdiHv_U32:
+      snprintf(buf, sizeof(buf), "%" PRIu32, *static_cast<uint32_t *>(hv.mAddr));
+      break;
+    case xdiHv_I64:
+      snprintf(buf, sizeof(buf), "%" PRId64, *static_cast<int64_t *>(hv.mAddr));
+      break;
+    case xdiHv_U64:  // the same 64 bits as a signed value, as the SQLite driver keeps them
+      snprintf(buf, sizeof(buf), "%" PRId64,
+               static_cast<int64_t>(*static_cast<uint64_t *>(hv.mAddr)));
+      break;
+    case xdiHv_F32:
+    case xdiHv_F64: {
+      double d = hv.mKind == xdiHv_F32 ? *static_cast<float *>(hv.mAddr)
+                                       : *static_cast<double *>(hv.mAddr);
+      if (std::isnan(d))
+        snprintf(buf, sizeof(buf), "NaN");
+      else if (std::isinf(d))
+        snprintf(buf, sizeof(buf), "%s", d > 0 ? "Infinity" : "-Infinity");
+      else
+        snprintf(buf, sizeof(buf), "%.17g", d);
+      break;
+    }
+    case xdiHv_Text:
+    case xdiHv_VarChar: {
+      if (hv.mMaxLen <= 0)
+        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", i),
+               false;
+      const char *t = static_cast<const char *>(hv.mAddr);
+      int32_t len;
+      if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen >= 0)
+        len = *hv.mLen;
+      else
+        len = static_cast<int32_t>(strnlen(t, static_cast<size_t>(hv.mMaxLen)));
+      if (len > hv.mMaxLen)
+        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22001", "host variable %d: length %d > %d", i,
+                               len, hv.mMaxLen),
+               false;
+      if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen < 0) {
+        *isNull = true;
+        text->clear();
+        return true;
+      }
+      // The text ends at its first NUL, which the server's texts cannot hold.
+      text->assign(t, strnlen(t, static_cast<size_t>(len)));
+      return true;
+    }
+    default:
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", i,
+                             static_cast<int>(hv.mKind)),
+             false;
+  }
+  text->assign(buf);
+  return true;
+}
+
+PGresult *PgStmt::mRun(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  mClose();
+  if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return nullptr;
+  if (nIn < 0 || nIn != mMarks || (nIn > 0 && in == nullptr)) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "07001", "statement takes %d values, %d given", mMarks, nIn);
+    return nullptr;
+  }
+  std::vector<std::string> texts(static_cast<size_t>(nIn));
+  std::vector<const char *> values(static_cast<size_t>(nIn));
+  for (int32_t i = 0; i < nIn; i++) {
+    bool isNull = false;
+    if (!pgValue(in[i], i, &texts[static_cast<size_t>(i)], &isNull, st)) return nullptr;
+    values[static_cast<size_t>(i)] = isNull ? nullptr : texts[static_cast<size_t>(i)].c_str();
+  }
+  if (mSession->mJoin(st) != XDI_SQL_SUCCESS) return nullptr;
+  return mSession->mRun(mSql.c_str(), nIn, values.data(), st);
+}
+
+int32_t PgStmt::mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  PGresult *r = mRun(in, nIn, st);
+  if (r == nullptr) return st->mCode;
+  int64_t rows = mDml ? strtoll(PQcmdTuples(r), nullptr, 10) : 0;
+  PQclear(r);
+  if (mDml && rows == 0) return xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  st->mRows = rows;
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t PgStmt::mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  // The rows are read at once, so that other statements can run while the cursor is open.
+  PGresult *r = mRun(in, nIn, st);
+  if (r == nullptr) return st->mCode;
+  mResult = r;
+  mNext = 0;
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+// An integer column's text, with its range checked for the host variable.
+bool pgInt(const char *t, XdiHvKind kind, int64_t lo, int64_t hi, int64_t *value) {
+  if (t[0] == 't' || t[0] == 'f') {  // a boolean
+    *value = t[0] == 't' ? 1 : 0;
+    return t[1] == '\0' && *value >= lo && *value <= hi;
+  }
+  char *end = nullptr;
+  errno = 0;
+  if (strpbrk(t, ".eEnN") == nullptr) {
+    if (kind == xdiHv_U64 && t[0] != '-') {
+      unsigned long long u = strtoull(t, &end, 10);
+      if (end == t || *end != '\0' || errno != 0) return false;
+      *value = static_cast<int64_t>(u);  // the stored 64 bits
+      return true;
+    }
+    long long v = strtoll(t, &end, 10);
+    if (end == t || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+  }
+  double d = strtod(t, &end);
+  if (end == t || *end != '\0') return false;
+  if (kind == xdiHv_U64) {
+    if (!(d >= 0 && d < 18446744073709551616.0)) return false;
+    *value = static_cast<int64_t>(static_cast<uint64_t>(d));
+    return true;
+  }
+  if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) return false;
+  *value = static_cast<int64_t>(d);
+  return true;
+}
+
+int32_t PgStmt::mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st) {
+  if (hv.mAddr == nullptr)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", col);
+  const bool isNull = PQgetisnull(mResult, mNext, col) != 0;
+  const char *t = PQgetvalue(mResult, mNext, col);
+  int64_t v = 0;
+  bool ok = true;
+  switch (hv.mKind) {
+    case xdiHv_I16:
+      ok = isNull || pgInt(t, hv.mKind, INT16_MIN, INT16_MAX, &v);
+      if (ok) *static_cast<int16_t *>(hv.mAddr) = static_cast<int16_t>(v);
+      break;
+    case xdiHv_U16:
+      ok = isNull || pgInt(t, hv.mKind, 0, UINT16_MAX, &v);
+      if (ok) *static_cast<uint16_t *>(hv.mAddr) = static_cast<uint16_t>(v);
+      break;
+    case xdiHv_I32:
+      ok = isNull || pgInt(t, hv.mKind, INT32_MIN, INT32_MAX, &v);
+      if (ok) *static_cast<int32_t *>(hv.mAddr) = static_cast<int32_t>(v);
+      break;
+    case xdiHv_U32:
+      ok = isNull || pgInt(t, hv.mKind, 0, UINT32_MAX, &v);
+      if (ok) *static_cast<uint32_t *>(hv.mAddr) = static_cast<uint32_t>(v);
+      break;
+    case xdiHv_I64:
+    case xdiHv_U64:
+      ok = isNull || pgInt(t, hv.mKind, INT64_MIN, INT64_MAX, &v);
+      if (ok && hv.mKind == xdiHv_I64) *static_cast<int64_t *>(hv.mAddr) = v;
+      if (ok && hv.mKind == xdiHv_U64)
+        *static_cast<uint64_t *>(hv.mAddr) = static_cast<uint64_t>(v);
+      break;
+    case xdiHv_F32:
+    case xdiHv_F64: {
+      double d = 0;
+      if (!isNull) {
+        char *end = nullptr;
+        d = t[0] == 't' || t[0] == 'f' ? (t[0] == 't' ? 1 : 0) : strtod(t, &end);
+        ok = end == nullptr || (end != t && *end == '\0');
+      }
+      if (ok && hv.mKind == xdiHv_F32) *static_cast<float *>(hv.mAddr) = static_cast<float>(d);
+      if (ok && hv.mKind == xdiHv_F64) *static_cast<double *>(hv.mAddr) = d;
+      break;
+    }
+    case xdiHv_Text:
+    case xdiHv_VarChar: {
+      if (hv.mMaxLen <= 0)
+        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", col);
+      char *arr = static_cast<char *>(hv.mAddr);
+      if (isNull) {
+        arr[0] = '\0';
+        if (hv.mLen != nullptr) *hv.mLen = -1;
+        break;
+      }
+      int len = PQgetlength(mResult, mNext, col);
+      int room = hv.mMaxLen - 1;
+      int n = len < room ? len : room;
+      memcpy(arr, t, static_cast<size_t>(n));
+      arr[n] = '\0';
+      if (hv.mLen != nullptr) *hv.mLen = n;
+      if (n < len) return XDI_SQL_SUCCESS_WITH_INFO;  // cut to the array
+      break;
+    }
+    default:
+      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", col,
+                             static_cast<int>(hv.mKind));
+  }
+  if (!ok)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22003", "column %d out of the host variable's range",
+                           col);
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t PgStmt::mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) {
+  if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (mResult == nullptr) return xdiSqlSetStatus(st, XDI_SQL_ERROR, "24000", "cursor is not open");
+  if (mNext >= PQntuples(mResult)) {
+    int fetched = mNext;
+    mClose();
+    xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
+    st->mRows = fetched;
+    return XDI_SQL_NO_DATA;
+  }
+  int cols = PQnfields(mResult);
+  if (nOut != cols || (nOut > 0 && out == nullptr)) {
+    mClose();
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "row has %d columns, %d host variables",
+                           cols, nOut);
+  }
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  int32_t result = XDI_SQL_SUCCESS;
+  for (int i = 0; i < cols; i++) {
+    int32_t code = mGetColumn(i, out[i], st);
+    if (code == XDI_SQL_ERROR) {
+      mClose();
+      return XDI_SQL_ERROR;
+    }
+    if (code == XDI_SQL_SUCCESS_WITH_INFO) result = XDI_SQL_SUCCESS_WITH_INFO;
+  }
+  mNext++;
+  if (result == XDI_SQL_SUCCESS_WITH_INFO)
+    xdiSqlSetStatus(st, result, "01004", "%s", "string data, right truncated");
+  st->mRows = mNext;
+  return result;
+}
+
+class XdiPgDriver : public XdiSqlDriver {
+ public:
+  XdiPgDriver(const char *dbName, const char *sockDir) {
+    snprintf(mDbName, sizeof(mDbName), "%s", dbName != nullptr ? dbName : "");
+    snprintf(mSockDir, sizeof(mSockDir), "%s", sockDir != nullptr ? sockDir : "");
+  }
+  bool mIs(const char *dbName, const char *sockDir) const {
+    return strcmp(mDbName, dbName != nullptr ? dbName : "") == 0 &&
+           strcmp(mSockDir, sockDir != nullptr ? sockDir : "") == 0;
+  }
+  XdiSqlSession *mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *st) override;
+
+ private:
+  char mDbName[XDI_SQL_NAME_LEN];
+  char mSockDir[256];
+};
+
+XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *st) {
+  if (!pgPlainHost(info.mHost)) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "08001", "invalid host name (%.63s)", info.mHost);
+    return nullptr;
+  }
+  char host[320], port[16], timeout[16], options[64];
+  if (mSockDir[0] != '\0')
+    snprintf(host, sizeof(host), "%s/%s", mSockDir, info.mHost);
+  else
+    snprintf(host, sizeof(host), "%s", info.mHost);
+  snprintf(port, sizeof(port), "%u", info.mPort);
+  snprintf(timeout, sizeof(timeout), "%u", info.mConnTimeout > 0 ? info.mConnTimeout : 2);
+  // TIMEOUT: the seconds a statement waits for a lock.
+  snprintf(options, sizeof(options), "-c lock_timeout=%u", info.mTimeout * 1000);
+  const char *keys[] = {"host",     "port",
+                        "dbname",   "user",
+                        "password", "connect_timeout",
+                        "options",  "application_name",
+                        nullptr};
+  const char *values[] = {host,       port,         mDbName[0] != '\0' ? mDbName : info.mUser,
+                          info.mUser, info.mPasswd, timeout,
+                          options,    "qalm-xdi",   nullptr};
+  PGconn *conn = PQconnectdbParams(keys, values, 0);
+  if (conn == nullptr) {
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
+    return nullptr;
+  }
+  if (PQstatus(conn) != CONNECTION_OK) {
+    const std::string msg = pgMessage(PQerrorMessage(conn));
+    // A refused login is not a host that is down.
+    const bool login = msg.find("authentication failed") != std::string::npos ||
+                       msg.find("does not exist") != std::string::npos;
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, login ? "28000" : "08001", "cannot connect (%s): %s",
+                    info.mHost, msg.c_str());
+    PQfinish(conn);
+    return nullptr;
+  }
+  PgSession *s = new (std::nothrow) PgSession(conn);
+  if (s == nullptr) {
+    PQfinish(conn);
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
+    return nullptr;
+  }
+  // The catalogue, made when something of it is missing, by one connect at a time.
+  PGresult *r = s->mRun(kCatalogueCheck, 0, nullptr, st);
+  bool complete = r != nullptr && PQntuples(r) == 1 && strcmp(PQgetvalue(r, 0, 0), "t") == 0;
+  if (r != nullptr) PQclear(r);
+  if (r != nullptr && !complete) {
+    std::string sql = std::string("BEGIN;") + kCatalogueLock + ";" + kCatalogue + "COMMIT;";
+    r = PQexec(conn, sql.c_str());
+    if (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK) {
+      PQclear(r);
+    } else {
+      s->mError(r, st);
+      r = nullptr;
+    }
+  }
+  if (r == nullptr) {
+    const std::string why = st->mMessage;
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, strcmp(st->mState, "08S01") == 0 ? "08001" : st->mState,
+                    "cannot open the catalogue (%s): %s", info.mHost, why.c_str());
+    delete s;
+    return nullptr;
+  }
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  return s;
+}
+
+}  // namespace
+
+Boolean xdiPgAvailable() { return uTrue; }
+
+XdiSqlDriver *xdiPgDriver(const char *dbName, const char *sockDir) {
+  static std::vector<std::unique_ptr<XdiPgDriver> > drivers;
+  if ((dbName != nullptr && strlen(dbName) >= XDI_SQL_NAME_LEN) ||
+      (sockDir != nullptr && strlen(sockDir) >= 256))
+    return nullptr;
+  for (const auto &d : drivers)
+    if (d->mIs(dbName, sockDir)) return d.get();
+  drivers.emplace_back(new (std::nothrow) XdiPgDriver(dbName, sockDir));
+  if (drivers.back() == nullptr) drivers.pop_back();
+  return drivers.empty() ? nullptr : drivers.back().get();
+}
+
+#endif
