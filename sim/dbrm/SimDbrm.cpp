@@ -202,9 +202,9 @@ bool SimDbrm::connect() {
     char option[160];
     // A busy database (another writer's transaction) is waited for up to mBusyWait seconds
     // before the request is answered as failed.
-    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=%d", host.c_str(),
+    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=%u;TIMEOUT=%d", host.c_str(), mPort,
              mBusyWait);
-    if (xdiSqlConnect(conn.c_str(), "DBRM", "", option) != XDI_SQL_SUCCESS) {
+    if (xdiSqlConnect(conn.c_str(), mUser.c_str(), mPasswd.c_str(), option) != XDI_SQL_SUCCESS) {
       mLastError = host + ": " + xdiSqlGetStatus()->mMessage;
       return false;
     }
@@ -233,17 +233,31 @@ void SimDbrm::detach() {
   mConns.clear();
   mHosts.clear();
   mPaused = false;
+  mLost = false;
   mPeer = nullptr;
   mTables.clear();
 }
 
 bool SimDbrm::exec(const std::string &sql, const XdiHostVar *hv, int32_t n) {
+  // A connection lost with its database server is made again for the next statement; while
+  // the server is away every request fails (and is answered so).
+  if (mLost) {
+    for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
+    mConns.clear();
+    if (!connect()) {
+      for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
+      mConns.clear();
+      return false;
+    }
+    mLost = false;
+  }
   for (const std::string &c : mConns) {
     const bool ok = n == 0 ? xdiSqlExecImmediate(c.c_str(), sql.c_str()) == XDI_SQL_SUCCESS
                            : xdiSqlPrepare(c.c_str(), "DBRM_S", sql.c_str()) == XDI_SQL_SUCCESS &&
                                  xdiSqlExecute(c.c_str(), "DBRM_S", hv, n) >= 0;
     if (!ok) {
       mLastError = xdiSqlGetStatus()->mMessage;
+      if (strncmp(xdiSqlGetStatus()->mState, "08", 2) == 0) mLost = true;
       return false;
     }
   }
@@ -274,7 +288,7 @@ void SimDbrm::onRx(const SimIpcPeer::Rx &rx) {
   }
   r.mData.assign(rx.body() + XDI_RQ_EXEC_SQL_HEAD_LEN, rx.body() + h.mBodyLen);
   mRx.push_back(r);
-  if (mConns.empty()) return;
+  if (mHosts.empty()) return;
   const bool done = apply(mRx.back());
   if (r.mRq.command != XDI_CMD_CREATE_SHADOW) answer(rx, r.mRq, done);
 }
@@ -381,14 +395,22 @@ bool SimDbrm::row(const Rx &r) {
   vals.reserve(t.mCols.size());
   std::string sql;
   std::string where;
-  if (r.mRq.command != XDI_CMD_INSERT_SHADOW) {
-    for (const XdiColMeta &c : t.mCols) {
-      if (!(c.colKey & XDI_COL_KEY_SHADOW)) continue;
-      where += std::string(where.empty() ? " WHERE " : " AND ") + colName(c) + " = ?";
-    }
+  for (const XdiColMeta &c : t.mCols) {
+    if (!(c.colKey & XDI_COL_KEY_SHADOW)) continue;
+    where += std::string(where.empty() ? " WHERE " : " AND ") + colName(c) + " = ?";
   }
   if (r.mRq.command == XDI_CMD_INSERT_SHADOW) {
-    sql = "INSERT OR REPLACE INTO " + name + " (";
+    // A row of the same keys is replaced: deleted first, as every driver can.
+    std::vector<Val> keys;
+    for (const XdiColMeta &c : t.mCols)
+      if (c.colKey & XDI_COL_KEY_SHADOW) keys.push_back(valueOf(c, r.mData.data()));
+    std::vector<XdiHostVar> khv;
+    for (Val &v : keys) khv.push_back(hvOf(v));
+    if (!exec("DELETE FROM " + name + where, khv.data(), static_cast<int32_t>(khv.size()))) {
+      mFailed++;
+      return false;
+    }
+    sql = "INSERT INTO " + name + " (";
     std::string q;
     for (const XdiColMeta &c : t.mCols) {
       sql += (q.empty() ? "" : ", ") + colName(c);
@@ -467,8 +489,9 @@ bool SimDbrm::keepKeys(const std::string &name, const Table &t, const XdiRqExecS
   std::vector<char> hex(bytes.size() * 2 + 1);
   xdiBin2HexStr(bytes.data(), static_cast<uint32_t>(bytes.size()), hex.data());
   hv.push_back(xdiHvText(hex.data(), static_cast<int32_t>(hex.size()), xdiHvDir_In));
-  return exec(std::string("INSERT OR REPLACE INTO ") + kKeysTable +
-                  " (TBL, VCID, ROWNO, KEYS) VALUES (?, ?, ?, ?)",
+  return exec(std::string("INSERT INTO ") + kKeysTable +
+                  " (TBL, VCID, ROWNO, KEYS) VALUES (?, ?, ?, ?) ON CONFLICT (TBL, VCID, ROWNO) DO "
+                  "UPDATE SET KEYS = excluded.KEYS",
               hv.data(), static_cast<int32_t>(hv.size()));
 }
 

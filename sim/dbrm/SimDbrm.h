@@ -53,6 +53,13 @@ class SimDbrm {
   void pause();
   bool resume();
   bool paused() const { return mPaused; }
+  // The account and port the next attach logs in with ("DBRM" without a password, port 0, by
+  // default: the SQLite files take any).
+  void setAccount(const std::string &user, const std::string &passwd, uint32_t port) {
+    mUser = user;
+    mPasswd = passwd;
+    mPort = port;
+  }
   IpcPhysicalID addr() const { return mAddr; }
 
   std::vector<Rx> mRx;
@@ -90,6 +97,10 @@ class SimDbrm {
   bool keepKeys(const std::string &name, const Table &t, const XdiRqExecSql &rq,
                 const std::vector<char> &img);
 
+  bool mLost = false;  // a connection lost its server: made again before the next statement
+  std::string mUser = "DBRM";
+  std::string mPasswd;
+  uint32_t mPort = 0;
   SimIpcPeer *mPeer = nullptr;
   IpcPhysicalID mAddr;
   std::vector<std::string> mConns;  // one connection a database host

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "base/Util/UCfg.h"
+#include "platform/Xdi/XdiPg.h"
 
 namespace {
 
@@ -497,4 +499,32 @@ const LabFile::Host *LabFile::host(uint32_t id) const {
   for (const auto &h : mHosts)
     if (h.mId == id) return &h;
   return nullptr;
+}
+
+bool labDb(const LabFile &f, LabDb *db, std::string *err) {
+  *db = LabDb();
+  auto value = [&](const char *name) {
+    const std::string *v = f.param(name);
+    return v != nullptr ? *v : std::string();
+  };
+  auto upper = [](std::string s) {
+    for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  db->mUser = upper(value("DB_SYS_ID"));
+  db->mPasswd = upper(value("DB_SYS_PASSWD"));
+  db->mPort = static_cast<uint32_t>(strtoul(value("DB_PORT").c_str(), nullptr, 10)) & 0xFFFF;
+  const std::string driver = value("DB_DRIVER");
+  if (driver.empty() || strcasecmp(driver.c_str(), "SQLite") == 0) return true;
+  if (strcasecmp(driver.c_str(), "PostgreSQL") != 0)
+    return *err = "DB_DRIVER: neither SQLite nor PostgreSQL: " + driver, false;
+  std::string name = value("DB_NAME");
+  if (name.empty()) name = upper(value("DB_USER_ID"));
+  db->mDriver = xdiPgDriver(name.c_str(), value("DB_SOCKET_DIR").c_str());
+  if (db->mDriver == nullptr)
+    return *err = xdiPgAvailable() ? "DB_NAME: " + name + " does not fit"
+                                   : "DB_DRIVER: built without the PostgreSQL driver",
+           false;
+  db->mPg = true;
+  return true;
 }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Xdi/XdiSql.h"
+
 struct LabFile {
   struct Host {
     uint32_t mId = 0;
@@ -149,3 +151,15 @@ struct LabFile {
   const Block *block(const std::string &name) const;
   const Host *host(uint32_t id) const;
 };
+
+// The database the lab's peers reach, as its parameters name it: the driver ("DB_DRIVER":
+// SQLite files when absent, or PostgreSQL servers with "DB_NAME" and "DB_SOCKET_DIR"), and the
+// system account (upper-cased, as the process reads it) and port they log in with.
+struct LabDb {
+  XdiSqlDriver *mDriver = nullptr;  // null: the SQLite files of the lab
+  bool mPg = false;
+  std::string mUser;
+  std::string mPasswd;
+  uint32_t mPort = 0;
+};
+bool labDb(const LabFile &f, LabDb *db, std::string *err);

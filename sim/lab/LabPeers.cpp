@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -272,7 +273,10 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
       const std::string *host = mLab.param(p);
       if (host != nullptr && (hosts.empty() || hosts[0] != *host)) hosts.push_back(*host);
     }
+    // The server's database is one for every host name: written once.
+    if (mDb.mPg && hosts.size() > 1) hosts.resize(1);
     mDbrm = std::make_unique<SimDbrm>();
+    mDbrm->setAccount(mDb.mUser, mDb.mPasswd, mDb.mPort);
     if (!mDbrm->attach(mIpc.get(), hosts))
       return *err = "dbrm: cannot serve DBRM: " + mDbrm->mLastError, false;
     xui16 port = 0;
@@ -346,6 +350,9 @@ bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector
   stop();
   mLab = f;
   mDir = dir;
+  // The database the lab's parameters name, for DBRM and the binding rows.
+  if (!labDb(mLab, &mDb, err)) return false;
+  if (mDb.mDriver != nullptr) xdiSqlSetDriver(mDb.mDriver);
   for (const auto &r : roleNames()) mOn[r] = true;
   for (const auto &r : off) {
     if (mOn.count(r) == 0) return *err = "unknown role " + r, false;
@@ -403,8 +410,10 @@ std::string LabPeers::bindings(const std::string &table) {
   if (xdiIsSqlName(table.c_str()) != uTrue) return "error: not a table name: " + table;
   if (xdiSqlIsConnected(kLabDumpConn) != uTrue) {
     char option[160];
-    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=1", host->c_str());
-    if (xdiSqlConnect(kLabDumpConn, "LAB", "", option) != XDI_SQL_SUCCESS)
+    snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=%u;TIMEOUT=1", host->c_str(),
+             mDb.mPort);
+    if (xdiSqlConnect(kLabDumpConn, mDb.mUser.c_str(), mDb.mPasswd.c_str(), option) !=
+        XDI_SQL_SUCCESS)
       return std::string("error: ") + xdiSqlGetStatus()->mMessage;
   }
   // The table's columns, then each row with its columns as text.
@@ -414,8 +423,12 @@ std::string LabPeers::bindings(const std::string &table) {
   snprintf(tbl, sizeof(tbl), "%s", table.c_str());
   XdiHostVar in = xdiHvText(tbl, sizeof(tbl), xdiHvDir_In);
   XdiHostVar out = xdiHvText(name, sizeof(name), xdiHvDir_Out);
-  if (xdiSqlPrepare(kLabDumpConn, "LAB_COLS", "SELECT name FROM pragma_table_info(?)") !=
-          XDI_SQL_SUCCESS ||
+  // The server keeps unquoted names in lower case.
+  const char *colsSql = mDb.mPg ? "SELECT column_name FROM information_schema.columns WHERE "
+                                  "table_schema = current_schema() AND table_name = lower(?) "
+                                  "ORDER BY ordinal_position"
+                                : "SELECT name FROM pragma_table_info(?)";
+  if (xdiSqlPrepare(kLabDumpConn, "LAB_COLS", colsSql) != XDI_SQL_SUCCESS ||
       xdiSqlDeclareCursor(kLabDumpConn, "LAB_COLS_C", "LAB_COLS") != XDI_SQL_SUCCESS ||
       xdiSqlOpen(kLabDumpConn, "LAB_COLS_C", &in, 1) != XDI_SQL_SUCCESS)
     return std::string("error: ") + xdiSqlGetStatus()->mMessage;
@@ -429,7 +442,11 @@ std::string LabPeers::bindings(const std::string &table) {
   for (size_t i = 0; i < cols.size(); i++)
     sql +=
         (i ? " || ' ' || " : "") + std::string("COALESCE(CAST(\"") + cols[i] + "\" AS TEXT), '-')";
-  sql += " FROM \"" + table + "\"";
+  std::string stored = table;
+  if (mDb.mPg)
+    for (char &c : stored) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  // In one order on every driver, so that two reads compare.
+  sql += " FROM \"" + stored + "\" ORDER BY 1";
   static char row[8192];
   XdiHostVar rowOut = xdiHvText(row, sizeof(row), xdiHvDir_Out);
   if (xdiSqlPrepare(kLabDumpConn, "LAB_ROWS", sql.c_str()) != XDI_SQL_SUCCESS ||

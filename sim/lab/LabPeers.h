@@ -88,6 +88,7 @@ class LabPeers {
 
   BkWorld *mWorld;
   LabFile mLab;
+  LabDb mDb;
   std::string mDir;
   std::map<std::string, bool> mOn;
   std::unique_ptr<SimHaDaemon> mHa;

@@ -343,27 +343,32 @@ bool LabProvision::files(const LabFile &f, const std::string &dir, std::string *
     if (!seen) hosts.push_back(*host);
     if (!labPlainName(*host)) return labFail(err, std::string(p) + ": not a plain name: " + *host);
   }
-  for (const auto &host : hosts) {
+  LabDb ldb;
+  if (!labDb(f, &ldb, err)) return false;
+  // SQLite: one file a host; an empty file is an empty database, and the connect refuses a file
+  // that is missing. The servers' databases are made before the lab (sim/lab/lab -P).
+  for (const auto &host : ldb.mPg ? std::vector<std::string>() : hosts) {
     const std::string path = db + "/" + host + ".db";
     if (std::filesystem::exists(path)) continue;
-    // An empty file is an empty database; the connect refuses a file that is missing.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return labFail(err, path + ": " + strerror(errno));
     close(fd);
     mMadeFiles.push_back(path);
   }
-  // The replication name in every host file, stopped, as the process finds it before it adds
-  // its tables; through the database layer on a driver of this lab's directory.
+  // The replication name on every host, stopped, as the process finds it before it adds its
+  // tables; through the database layer with the lab's driver and system account.
   if (repName != nullptr && !hosts.empty()) {
-    XdiSqliteDriver driver(db.c_str());
+    XdiSqliteDriver files(db.c_str());
     XdiSqlDriver *was = xdiSqlGetDriver();
-    xdiSqlSetDriver(&driver);
+    xdiSqlSetDriver(ldb.mPg ? ldb.mDriver : &files);
     std::string failed;
     for (const auto &h : hosts) {
       char option[160];
-      snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=0;TIMEOUT=1", h.c_str());
+      snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=%u;TIMEOUT=1", h.c_str(),
+               ldb.mPort);
       const std::string stmt = "ALTER REPLICATION " + *repName + " STOP";
-      if (xdiSqlConnect("LAB_PROV", "SYS", "", option) != XDI_SQL_SUCCESS ||
+      if (xdiSqlConnect("LAB_PROV", ldb.mUser.c_str(), ldb.mPasswd.c_str(), option) !=
+              XDI_SQL_SUCCESS ||
           xdiSqlExecImmediate("LAB_PROV", stmt.c_str()) != XDI_SQL_SUCCESS)
         failed = h + ": " + xdiSqlGetStatus()->mMessage;
       if (xdiSqlIsConnected("LAB_PROV") == uTrue) xdiSqlDisconnect("LAB_PROV");

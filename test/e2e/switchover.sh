@@ -16,6 +16,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
+# LAB_ON_PG: the lab on the PostgreSQL server of QALM_PG_DIR (test/support/pg-server).
+if [ -n "${LAB_ON_PG:-}" ]; then
+  if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
+    echo "e2e switch-over ($mode) on PostgreSQL: skipped: no server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
+    exit 77
+  fi
+  export LAB_PG=$QALM_PG_DIR
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "e2e switch-over ($mode): skipped: the lab needs root (namespaces, memory lock)"
   exit 77

@@ -28,17 +28,27 @@ namespace {
 constexpr const char *kCatalogueLock = "SELECT pg_advisory_xact_lock(7263531)";
 
 const char kCatalogueCheck[] =
-    "SELECT to_regclass('sys_replications_') IS NOT NULL AND to_regclass('sys_repl_items_') IS "
-    "NOT NULL AND to_regclass('sys_database_') IS NOT NULL AND to_regclass('sys_tables_') IS NOT "
-    "NULL AND to_regclass('sys_users_') IS NOT NULL AND to_regclass('\"v$database\"') IS NOT NULL";
+    "SELECT to_regclass('sys_repl_hosts_') IS NOT NULL AND to_regclass('sys_repl_host_items_') IS "
+    "NOT NULL AND to_regclass('sys_replications_') IS NOT NULL AND to_regclass('sys_repl_items_') "
+    "IS NOT NULL AND to_regclass('sys_database_') IS NOT NULL AND to_regclass('sys_tables_') IS "
+    "NOT NULL AND to_regclass('sys_users_') IS NOT NULL AND to_regclass('\"v$database\"') IS NOT "
+    "NULL";
 
+// The replication state is kept for each database host name (the session's qalm.host), as two
+// servers would each keep their own, also where one server plays both hosts.
 const char kCatalogue[] =
-    "CREATE TABLE IF NOT EXISTS sys_replications_ (REPLICATION_NAME VARCHAR(64) NOT NULL "
-    "PRIMARY KEY, IS_STARTED INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS sys_repl_items_ (REPLICATION_NAME VARCHAR(64) NOT NULL, "
-    "LOCAL_USER_NAME VARCHAR(64) NOT NULL, LOCAL_TABLE_NAME VARCHAR(128) NOT NULL, "
-    "REMOTE_USER_NAME VARCHAR(64) NOT NULL, REMOTE_TABLE_NAME VARCHAR(128) NOT NULL, "
-    "PRIMARY KEY (REPLICATION_NAME, LOCAL_USER_NAME, LOCAL_TABLE_NAME));"
+    "CREATE TABLE IF NOT EXISTS sys_repl_hosts_ (HOST VARCHAR(64) NOT NULL, REPLICATION_NAME "
+    "VARCHAR(64) NOT NULL, IS_STARTED INTEGER NOT NULL, PRIMARY KEY (HOST, REPLICATION_NAME));"
+    "CREATE TABLE IF NOT EXISTS sys_repl_host_items_ (HOST VARCHAR(64) NOT NULL, "
+    "REPLICATION_NAME VARCHAR(64) NOT NULL, LOCAL_USER_NAME VARCHAR(64) NOT NULL, "
+    "LOCAL_TABLE_NAME VARCHAR(128) NOT NULL, REMOTE_USER_NAME VARCHAR(64) NOT NULL, "
+    "REMOTE_TABLE_NAME VARCHAR(128) NOT NULL, PRIMARY KEY (HOST, REPLICATION_NAME, "
+    "LOCAL_USER_NAME, LOCAL_TABLE_NAME));"
+    "CREATE OR REPLACE VIEW sys_replications_ AS SELECT REPLICATION_NAME, IS_STARTED FROM "
+    "sys_repl_hosts_ WHERE HOST = current_setting('qalm.host', true);"
+    "CREATE OR REPLACE VIEW sys_repl_items_ AS SELECT REPLICATION_NAME, LOCAL_USER_NAME, "
+    "LOCAL_TABLE_NAME, REMOTE_USER_NAME, REMOTE_TABLE_NAME FROM sys_repl_host_items_ WHERE HOST = "
+    "current_setting('qalm.host', true);"
     "CREATE TABLE IF NOT EXISTS sys_database_ (DB_SIGNATURE VARCHAR(512) NOT NULL);"
     "INSERT INTO sys_database_ SELECT upper(md5(random()::text || clock_timestamp()::text)) "
     "WHERE NOT EXISTS (SELECT 1 FROM sys_database_);"
@@ -277,10 +287,12 @@ int32_t PgSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
   const char *name[] = {ch.mRep};
   if (ch.mVerb == ReplChange::kStop || ch.mVerb == ReplChange::kStart) {
     PGresult *r = mRun(ch.mVerb == ReplChange::kStop
-                           ? "INSERT INTO sys_replications_ VALUES ($1, 0) ON CONFLICT "
-                             "(REPLICATION_NAME) DO UPDATE SET IS_STARTED = 0"
-                           : "INSERT INTO sys_replications_ VALUES ($1, 1) ON CONFLICT "
-                             "(REPLICATION_NAME) DO UPDATE SET IS_STARTED = 1",
+                           ? "INSERT INTO sys_repl_hosts_ VALUES (current_setting('qalm.host'), "
+                             "$1, 0) ON CONFLICT (HOST, REPLICATION_NAME) DO UPDATE SET "
+                             "IS_STARTED = 0"
+                           : "INSERT INTO sys_repl_hosts_ VALUES (current_setting('qalm.host'), "
+                             "$1, 1) ON CONFLICT (HOST, REPLICATION_NAME) DO UPDATE SET "
+                             "IS_STARTED = 1",
                        1, name, st);
     if (r == nullptr) return st->mCode;
     PQclear(r);
@@ -305,8 +317,10 @@ int32_t PgSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
     if (tables == 0)
       return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42S02", "table %s.%s not found", ch.mLocalUser,
                              ch.mLocalTable);
-    r = mRun("INSERT INTO sys_repl_items_ VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING", 5,
-             item, st);
+    r = mRun(
+        "INSERT INTO sys_repl_host_items_ VALUES (current_setting('qalm.host'), $1, $2, $3, $4, "
+        "$5) ON CONFLICT DO NOTHING",
+        5, item, st);
     if (r == nullptr) return st->mCode;
     bool added = strcmp(PQcmdTuples(r), "0") != 0;
     PQclear(r);
@@ -315,8 +329,9 @@ int32_t PgSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
                              ch.mLocalUser, ch.mLocalTable, ch.mRep);
   } else {
     r = mRun(
-        "DELETE FROM sys_repl_items_ WHERE REPLICATION_NAME = $1 AND LOCAL_USER_NAME = $2 AND "
-        "LOCAL_TABLE_NAME = $3 AND REMOTE_USER_NAME = $4 AND REMOTE_TABLE_NAME = $5",
+        "DELETE FROM sys_repl_host_items_ WHERE HOST = current_setting('qalm.host') AND "
+        "REPLICATION_NAME = $1 AND LOCAL_USER_NAME = $2 AND LOCAL_TABLE_NAME = $3 AND "
+        "REMOTE_USER_NAME = $4 AND REMOTE_TABLE_NAME = $5",
         5, item, st);
     if (r == nullptr) return st->mCode;
     bool dropped = strcmp(PQcmdTuples(r), "0") != 0;
@@ -596,15 +611,17 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "08001", "invalid host name (%.63s)", info.mHost);
     return nullptr;
   }
-  char host[320], port[16], timeout[16], options[64];
+  char host[320], port[16], timeout[16], options[160];
   if (mSockDir[0] != '\0')
     snprintf(host, sizeof(host), "%s/%s", mSockDir, info.mHost);
   else
     snprintf(host, sizeof(host), "%s", info.mHost);
   snprintf(port, sizeof(port), "%u", info.mPort);
   snprintf(timeout, sizeof(timeout), "%u", info.mConnTimeout > 0 ? info.mConnTimeout : 2);
-  // TIMEOUT: the seconds a statement waits for a lock.
-  snprintf(options, sizeof(options), "-c lock_timeout=%u", info.mTimeout * 1000);
+  // TIMEOUT: the seconds a statement waits for a lock. The host name (a plain name) names the
+  // session's replication state.
+  snprintf(options, sizeof(options), "-c lock_timeout=%u -c qalm.host=%s", info.mTimeout * 1000,
+           info.mHost);
   const char *keys[] = {"host",     "port",
                         "dbname",   "user",
                         "password", "connect_timeout",
@@ -628,6 +645,9 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
     PQfinish(conn);
     return nullptr;
   }
+  // The server's notices (an object that already exists...) are not written to standard error.
+  PQsetNoticeProcessor(
+      conn, [](void *, const char *) {}, nullptr);
   PgSession *s = new (std::nothrow) PgSession(conn);
   if (s == nullptr) {
     PQfinish(conn);

@@ -503,7 +503,8 @@ TEST_P(XdiSql, ReplicationChangesKeepTheCatalogue) {
   EXPECT_EQ(xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 STOP"), XDI_SQL_SUCCESS);
   EXPECT_EQ(
       xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 ADD TABLE FROM QALM.TBL_5 TO QALM.TBL_5"),
-      XDI_SQL_SUCCESS);
+      XDI_SQL_SUCCESS)
+      << xdiSqlGetStatus()->mMessage;
   EXPECT_EQ(items(), 1);
   EXPECT_EQ(
       xdiSqlExecImmediate("C", "ALTER REPLICATION REP1 ADD TABLE FROM QALM.TBL_5 TO QALM.TBL_5"),
