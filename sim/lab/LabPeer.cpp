@@ -2,10 +2,11 @@
 //
 //   labpeers lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket]
 //     Every role of the lab at once, from the lab file (provisioned before), each switchable
-//     (-x: off from the start; "stop <role>" while running): ha ipc dbrm trcb nrcm veve vara
-//     nrsh dbha sld oamc sync. Commands come on the control socket <labdir>/peers.sock and on the
-//     standard input: status, stop <role>, start dbrm (DBRM stopped and started again), ha
-//     <vserver> <status>, hamode <mode>,
+//     (-x: off from the start; "stop <role>" while running, "start <role>" again for dbrm and
+//     the roles of the IPC stand-in): ha ipc dbrm trcb nrcm veve vara nrsh dbha sld oamc sync.
+//     VEVE answers the lab's subscribers and refuses any other identity as unknown. Commands
+//     come on the control socket <labdir>/peers.sock and on the standard input: status,
+//     stop <role>, start <role>, ha <vserver> <status>, hamode <mode>,
 //     hoststate <host> <state>, bindings [table], counts. -m: two hosts; the sync role sends
 //     each changed element to the other host's (mate-socket) and writes the other's into this
 //     host's segments (taken on listen-socket).
@@ -592,6 +593,7 @@ int runIpc(BkWorld *world, int argc, char **argv) {
       return 1;
     }
     if (veve.attach(&ipc)) {
+      veve.mDefault = SimVeve::userUnknown();
       for (const auto &u : lab.mUsers) {
         SimVeve::Rule r;
         r.mPuid = u.mPuid;

@@ -51,6 +51,9 @@ void labAcceptCb(BkWorld *, BkSensorRdFd *s) { static_cast<LabPeers *>(s->mUserP
 void labClientCb(BkWorld *, BkSensorRdFd *s) {
   static_cast<LabPeers *>(s->mUserPtr)->onClient(s->mFd);
 }
+void labClientWrCb(BkWorld *, BkSensorWrFd *s) {
+  static_cast<LabPeers *>(s->mUserPtr)->onClientWritable(s->mFd);
+}
 
 // A role of the IPC stand-in that could not attach: off, its reason kept.
 bool labRoleFailed(std::map<std::string, bool> *on, const char *role, const char *why,
@@ -196,6 +199,8 @@ bool LabPeers::ipcRolesUp(std::string *err) {
       r.mProfile.push_back(ids);
       return r;
     };
+    // As an HSS: an identity of no subscriber is unknown, never a plain success.
+    if (mVeve) mVeve->mDefault = SimVeve::userUnknown();
     for (const auto &u : mLab.mUsers)
       if (mVeve) mVeve->mRules.push_back(rule(u.mPuid, u.mPrid, u.mAliases));
     for (const auto &rg : mLab.mRanges)
@@ -384,6 +389,7 @@ bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector
 
 void LabPeers::stop() {
   while (!mClients.empty()) closeClient(mClients.begin()->first);
+  while (!mClientOut.empty()) closeClient(mClientOut.begin()->first);
   if (mListenSensor != nullptr) bkWorldUnregister(mWorld, mListenSensor);
   mListenSensor = nullptr;
   if (mListenFd >= 0) {
@@ -558,13 +564,24 @@ std::string LabPeers::command(const std::string &line) {
     return "ok";
   }
   if (cmd == "start") {
-    if (a != "dbrm") return "error: only dbrm is started again (start dbrm)";
-    if (!mDbrm) return "error: dbrm is switched off at start (-x dbrm) or the ipc role is off";
+    if (mOn.count(a) == 0) return "error: unknown role " + a;
+    if (a == "dbrm") {
+      if (!mDbrm) return "error: dbrm is switched off at start (-x dbrm) or the ipc role is off";
+      if (on(a)) return "ok " + a + " already on";
+      if (!mDbrm->resume()) return "error: dbrm: " + mDbrm->mLastError;
+      // The process links again and describes its tables anew.
+      mIpc->drop(mDbrm->addr());
+      mOn[a] = true;
+      return "ok";
+    }
     if (on(a)) return "ok " + a + " already on";
-    if (!mDbrm->resume()) return "error: dbrm: " + mDbrm->mLastError;
-    // The process links again and describes its tables anew.
-    mIpc->drop(mDbrm->addr());
+    if (!labIsIpcRole(a)) return "error: " + a + " is started with the lab only";
+    if (!mIpc) return "error: the ipc role is off";
+    // Back in the segment and served anew: the process finds the block up again.
     mOn[a] = true;
+    ipcRolesDown();
+    std::string err;
+    if (!ipcRolesUp(&err)) return "error: " + err;
     return "ok";
   }
   if (cmd == "ha" || cmd == "hamode") {
@@ -616,10 +633,35 @@ void LabPeers::onAccept() {
 
 void LabPeers::closeClient(int fd) {
   auto it = mClients.find(fd);
-  if (it == mClients.end()) return;
-  bkWorldUnregister(mWorld, it->second.first);
+  auto out = mClientOut.find(fd);
+  if (it == mClients.end() && out == mClientOut.end()) return;
+  if (it != mClients.end()) {
+    bkWorldUnregister(mWorld, it->second.first);
+    mClients.erase(it);
+  }
+  if (out != mClientOut.end()) {
+    bkWorldUnregister(mWorld, out->second.first);
+    mClientOut.erase(out);
+  }
   close(fd);
-  mClients.erase(it);
+}
+
+void LabPeers::onClientWritable(int fd) {
+  auto out = mClientOut.find(fd);
+  if (out == mClientOut.end()) return;
+  std::string &text = out->second.second;
+  const ssize_t n = write(fd, text.data(), text.size());
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n < 0) {
+    closeClient(fd);
+    return;
+  }
+  text.erase(0, static_cast<size_t>(n));
+  if (!text.empty()) return;
+  bkWorldUnregister(mWorld, out->second.first);
+  mClientOut.erase(out);
+  // The client said all it had to say: with its answer taken, it goes.
+  if (mClients.count(fd) == 0) close(fd);
 }
 
 void LabPeers::onClient(int fd) {
@@ -629,6 +671,12 @@ void LabPeers::onClient(int fd) {
   ssize_t n = read(fd, buf, sizeof(buf));
   if (n <= 0) {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n == 0 && mClientOut.count(fd) != 0) {
+      // Done asking, not yet done reading: only the answer's end is left to write.
+      bkWorldUnregister(mWorld, it->second.first);
+      mClients.erase(it);
+      return;
+    }
     closeClient(fd);
     return;
   }
@@ -645,11 +693,23 @@ void LabPeers::onClient(int fd) {
     pending.erase(0, at + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
+    // Answers go out as the reader takes them: the binding rows may be many.
     std::string answer = command(line) + "\n";
-    // Answers are short but for the binding rows; a slow reader may miss the end of those.
-    if (write(fd, answer.data(), answer.size()) < 0) {
+    auto out = mClientOut.find(fd);
+    if (out != mClientOut.end()) {
+      out->second.second += answer;
+      continue;
+    }
+    BkSensorWrFdOpt o;
+    bkSensorWrFdOptSetDefault(&o);
+    o.mHandleWrFd = labClientWrCb;
+    o.mFd = fd;
+    o.mUserPtr = this;
+    BkSensorWrFd *w = nullptr;
+    if (bkWorldRegister(mWorld, &o, &w) != bkRtn_SUCCESS) {
       closeClient(fd);
       return;
     }
+    mClientOut[fd] = {w, answer};
   }
 }

@@ -54,6 +54,7 @@ class LabPeers {
   //                                   ha=registered ipc=authenticated ld=in-service sync=tables
   //                                   dbrm=shadow trcb=answered, "waiting" where not yet
   //   stop <role>                     a role switched off (dbrm only at start: -x dbrm)
+  //   start <role>                    dbrm or a role of the IPC stand-in switched on again
   //   ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>
   //   hamode <Running|LockedRunning|Dormant>
   //   hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>
@@ -75,6 +76,7 @@ class LabPeers {
   // Control-socket callbacks.
   void onAccept();
   void onClient(int fd);
+  void onClientWritable(int fd);
 
  private:
   bool startRole(const std::string &role, std::string *err);
@@ -114,4 +116,6 @@ class LabPeers {
   int mListenFd = -1;
   BkSensorRdFd *mListenSensor = nullptr;
   std::map<int, std::pair<BkSensorRdFd *, std::string>> mClients;  // fd: sensor, pending text
+  // fd: the watch for room, the answer text not yet taken (however long the answer is).
+  std::map<int, std::pair<BkSensorWrFd *, std::string>> mClientOut;
 };

@@ -82,6 +82,13 @@ uint32_t simVeveUris(CscfURI *dst, uint32_t max, const std::vector<std::string> 
 
 }  // namespace
 
+SimVeve::Rule SimVeve::userUnknown() {
+  Rule r;
+  r.mResult = uFalse;
+  r.mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
+  return r;
+}
+
 bool SimVeve::attach(SimIpcPeer *peer, std::vector<uint32_t> live, const char *blkName) {
   detach();
   xBlockID blk = 0;

@@ -92,6 +92,8 @@ class SimVeve {
 
   std::vector<Rule> mRules;  // the first match answers
   Rule mDefault;             // a plain success
+  // An HSS's answer for an identity it does not know (Diameter user unknown).
+  static Rule userUnknown();
 
   std::vector<Msg> mRequests;  // requests of the Cx family (odd top nibble 1) from the process
   std::vector<Msg> mAnswers;   // answers of the process to injected requests (top nibble 2)

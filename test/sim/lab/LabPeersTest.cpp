@@ -10,10 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/Ha/Ha.h"
 #include "platform/Ha/HaConfig.h"
@@ -117,6 +121,36 @@ class LabPeersTest : public ::testing::Test {
     });
     close(fd);
     return got.substr(0, got.find('\n'));
+  }
+
+  // One command as the ctl client sends it (its side shut after the line), the whole answer
+  // read to the end by another thread while the world steps.
+  std::string overSocketWhole(const std::string &cmd) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", mPeers->socketPath().c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+      close(fd);
+      return "connect failed";
+    }
+    std::string line = cmd + "\n", got;
+    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    shutdown(fd, SHUT_WR);
+    std::atomic<bool> done(false);
+    std::thread reader([&] {
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+      done = true;
+    });
+    // The reader's pace is the wall clock's, not the stepped world's.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < until) qtest::stepWorld(mWorld);
+    shutdown(fd, SHUT_RDWR);
+    reader.join();
+    close(fd);
+    return got;
   }
 
   LabFile mLab;
@@ -245,6 +279,48 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
             "sip:user2@home.test - -");
   // A table name is a name, never SQL.
   EXPECT_EQ(mPeers->command("bindings TBL;DROP"), "error: not a table name: TBL;DROP");
+
+  // However many rows: far more than a socket buffer holds, every one reaches the client.
+  ASSERT_EQ(xdiSqlConnect("TEST_C", "T", "", "DSN=labdb1;CONNTYPE=1;PORT_NO=0;TIMEOUT=1"),
+            XDI_SQL_SUCCESS);
+  xdiSqlSetAutocommit("TEST_C", uFalse);
+  const std::string contact = "'<sip:many@127.0.0.1:5080;" + std::string(200, 'x') + ">'";
+  const int kRows = 4000;
+  for (int i = 0; i < kRows; i++)
+    ASSERT_EQ(
+        xdiSqlExecImmediate("TEST_C", ("INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:many" +
+                                       std::to_string(i) + "@home.test', 600, " + contact + ")")
+                                          .c_str()),
+        XDI_SQL_SUCCESS);
+  xdiSqlCommit("TEST_C");
+  xdiSqlDisconnect("TEST_C");
+  const std::string all = overSocketWhole("bindings");
+  const size_t lines = static_cast<size_t>(std::count(all.begin(), all.end(), '\n'));
+  EXPECT_EQ(all.compare(0, 12, "ok 4002 rows"), 0) << all.substr(0, 40);
+  EXPECT_EQ(lines, 4003u);
+  EXPECT_NE(all.find("sip:many3999@home.test 600 <sip:many@127.0.0.1:5080;"), std::string::npos);
+  EXPECT_EQ(all.back(), '\n');
+}
+
+TEST_F(LabPeersTest, RolesOfTheIpcStandInStopAndStartAgain) {
+  std::string err;
+  ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
+  EXPECT_EQ(overSocket("stop veve"), "ok");
+  EXPECT_FALSE(mPeers->on("veve"));
+  EXPECT_FALSE(blockListed(8));
+  EXPECT_EQ(overSocket("start veve"), "ok");
+  EXPECT_TRUE(mPeers->on("veve"));
+  EXPECT_TRUE(blockListed(8));
+  EXPECT_TRUE(mPeers->on("trcb") && mPeers->on("nrcm") && mPeers->on("vara"));
+  EXPECT_EQ(overSocket("start veve"), "ok veve already on");
+  EXPECT_EQ(mPeers->command("stop dbha"), "ok");
+  EXPECT_EQ(mPeers->command("start dbha"), "ok");
+  EXPECT_TRUE(mPeers->on("dbha"));
+  EXPECT_EQ(mPeers->command("start nobody"), "error: unknown role nobody");
+  EXPECT_EQ(mPeers->command("stop sld"), "ok");
+  EXPECT_EQ(mPeers->command("start sld"), "error: sld is started with the lab only");
+  EXPECT_EQ(mPeers->command("stop ipc"), "ok");
+  EXPECT_EQ(mPeers->command("start veve"), "error: the ipc role is off");
 }
 
 }  // namespace
