@@ -207,14 +207,14 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   EXPECT_FALSE(blockListed(14));
   EXPECT_TRUE(blockListed(10));
   EXPECT_EQ(mPeers->command("stop veve"), "ok veve already off");
-  // DBRM stops and starts again (its database connections closed and made anew); it alone.
+  // DBRM stops and starts again (its database connections closed and made anew).
   EXPECT_EQ(mPeers->command("stop dbrm"), "ok");
   EXPECT_FALSE(mPeers->on("dbrm"));
   EXPECT_TRUE(tcpOpen(7200));  // the process links again and is not answered
   EXPECT_EQ(mPeers->command("start dbrm"), "ok");
   EXPECT_TRUE(mPeers->on("dbrm"));
   EXPECT_EQ(mPeers->command("start dbrm"), "ok dbrm already on");
-  EXPECT_EQ(mPeers->command("start veve").compare(0, 6, "error:"), 0);
+  EXPECT_EQ(mPeers->command("start veve"), "ok");
   EXPECT_EQ(mPeers->command("stop nobody"), "error: unknown role nobody");
   for (const char *r : {"ha", "sld", "oamc", "sync", "ipc"})
     EXPECT_EQ(mPeers->command(std::string("stop ") + r), "ok") << r;
