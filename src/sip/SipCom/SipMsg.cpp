@@ -59,6 +59,7 @@ SipMsgFactory::SipMsgFactory()
     : mMsgUId(nullptr),
       mApGlb(nullptr),
       mHeaderTable(nullptr),
+      mFoldTable(nullptr),
       mRegHeaderNum(0),
       mSListLen(0),
       mSList(nullptr),
@@ -98,6 +99,15 @@ SipRtn SipMsgFactory::mInitMem() {
          static_cast<unsigned>(sizeof(SipMsgHeaderKey)), errorData.string);
     delete mHeaderTable;
     mHeaderTable = nullptr;
+    return sipRtn_NotAlloc;
+  }
+  mFoldTable = new (std::nothrow)
+      GenTrie(kSipMsgHeaderKeyLen, sizeof(uint32_t), kSipMsgFoldTriePlanes, kSipMsgFoldTrieNum);
+  if (mFoldTable == nullptr || !mFoldTable->mIsValid) {
+    ULOG(APP, MIN, "mInitMem : new GenTrie(%u,%u) fail. err(%s)", kSipMsgHeaderKeyLen,
+         static_cast<unsigned>(sizeof(uint32_t)), errorData.string);
+    delete mFoldTable;
+    mFoldTable = nullptr;
     return sipRtn_NotAlloc;
   }
   mApGlb = apGlbInit(SipMsgParser);
@@ -214,6 +224,8 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   mBody.mValue = nullptr;
   mBody.mLength = 0;
   mGetTypeCache = 0;
+  mBadHdr = nullptr;
+  mBadLength = uFalse;
   if (bkClockGetTimeOfDay(&mStartTime) != 0) return sipRtn_InternalErr;
   return sipRtn_OK;
 }
@@ -813,6 +825,17 @@ SipRtn SipMsgFactory::mGetBody(SipMsgId id, SipMsgHdrValue *body) {
   ULOG(LIBPSM, DEB3, "mGetBody : msgID(%u) bodyLen(%u)\n%.*s", static_cast<unsigned>(id),
        body->mLength, static_cast<int>(body->mLength), body->mValue != nullptr ? body->mValue : "");
   ULOG(LIBPSM, DEB1, "<%s> end", "mGetBody");
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength) {
+  SipMsg *msg = nullptr;
+  if (id == 0 || badHdr == nullptr || badLength == nullptr || mFindMsg(id, &msg) != sipRtn_OK) {
+    ULOG(APP, MIN, "mGetDecodeFault : not found messageID(%u)", static_cast<unsigned>(id));
+    return sipRtn_BadArg;
+  }
+  *badHdr = msg->mBadHdr;
+  *badLength = msg->mBadLength;
   return sipRtn_OK;
 }
 

@@ -57,6 +57,8 @@ extern const SipMsgHeaderRow g_ExtHeader[kSipMsgBuiltInRows];
 
 constexpr uint32_t kSipMsgHeaderKeyLen = 64;  // longest registrable name
 constexpr uint32_t kSipMsgHeaderTrieNum = 128;
+constexpr uint32_t kSipMsgFoldTriePlanes = 512;
+constexpr uint32_t kSipMsgFoldTrieNum = 256;
 
 // Resolves a registered name (whole, byte for byte) to its key inside the trie; the key must not
 // be written and lives as long as the process.
@@ -133,6 +135,11 @@ struct SipMsg {
   SipMethod mMethod;
   SipMsgType mMsgType;
   timeval mStartTime;
+  // What decoding found wrong in a text that still split: the name of a single-value header
+  // given twice with different values (null: none), and a Content-Length that is no number or
+  // counts more octets than the text holds.
+  const char *mBadHdr;
+  Boolean mBadLength;
 
   SipRtn mNew(uint32_t slistLen, uint32_t headerNum);
   SipRtn mInit(SipMsgId id);
@@ -148,6 +155,8 @@ struct SipMsg {
 
   // Decoding of a received text and encoding back to text.
   SipRtn mDecode(ApGlb *ap, char *msg, unsigned int msgLen, GenTrie *table);
+  // The body ends where Content-Length says (RFC 3261 18.3); a bad one sets mBadLength.
+  void mFrameBody();
   SipRtn mUpdateHeaderUId(GenTrie *table, ApGlb *ap);
   void *mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen);
   SipRtn mEncode(ApGlb *ap, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen);
@@ -169,6 +178,9 @@ class SipMsgFactory {
   SipMsgUId *mMsgUId;
   ApGlb *mApGlb;
   GenTrie *mHeaderTable;
+  // Every registered name in lower case and the compact letter of each header that has one,
+  // each to the trie id of its key in mHeaderTable: names are matched without case.
+  GenTrie *mFoldTable;
   uint32_t mRegHeaderNum;  // next free header index
   uint32_t mSListLen;
   char *mSList;  // scratch arena of typed parsing
@@ -192,6 +204,8 @@ class SipMsgFactory {
   SipMsgFactory &operator=(const SipMsgFactory &) = delete;
 
   SipRtn mInitMem();
+  // Files a name just registered under trie id trieId into mFoldTable.
+  SipRtn mFoldName(const char *name, uint32_t trieId);
   SipRtn mAdjustMem();
   SipRtn mGrow(uint32_t growNum);
   SipRtn mCreate(SipMsgId *id, SipMsg **ppMsg);
@@ -234,6 +248,7 @@ class SipMsgFactory {
                       uint32_t hdrIdx);
   SipRtn mDelHdrValue(SipMsgId id, const char *header, uint32_t idx, uint32_t hdrIdx);
   SipRtn mGetBody(SipMsgId id, SipMsgHdrValue *body);
+  SipRtn mGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength);
   SipRtn mSetBody(SipMsgId id, SipMsgHdrValue body);
 
   // Typed header access; the header index of a typed header is its PDU number. Every operation

@@ -35,6 +35,10 @@ SipRtn sipMsgCopy(SipMsgId id, SipMsgId *copyID) {
   SIPMSG_CALL("sipMsgCopy", f->mCopy(id, copyID));
 }
 
+SipRtn sipMsgGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength) {
+  SIPMSG_CALL("sipMsgGetDecodeFault", f->mGetDecodeFault(id, badHdr, badLength));
+}
+
 SipRtn sipMsgGetHoldNum(unsigned int *holdNum, unsigned int *maxNum) {
   SIPMSG_CALL("sipMsgGetHoldNum", f->mGetHoldNum(holdNum, maxNum));
 }

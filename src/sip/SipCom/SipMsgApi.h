@@ -55,6 +55,10 @@ SipRtn sipMsgSetBody(SipMsgId id, SipMsgHdrValue body);
 // into msg, which the caller keeps unchanged while the body is read. A text of 65,536 bytes or
 // more is refused with sipRtn_InvalidMsgSize.
 SipRtn sipMsgDecode(SipMsgId *id, char *msg, unsigned int msgLen);
+// What decoding found wrong in a text that still split: *badHdr names a single-value header
+// given twice with different values (null: none); *badLength tells a Content-Length that is no
+// number or counts more octets than the text holds.
+SipRtn sipMsgGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength);
 // The elements of one comma-separated text, valid until the next split. The array must have
 // room for every element; the form with its capacity refuses a text with more elements
 // (sipRtn_InvalidMsgSize) and writes nothing.

@@ -2,6 +2,8 @@
 // record, the dispatcher by PDU and the text, host and enumeration helpers they share.
 #include "sip/SipCom/SipMsgCnvt.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +114,8 @@ SipRtn methodToken(const char *token, char (&field)[33], const char *fn) {
 }
 
 SipRtn version(const char *v, const char *fn) {
-  if (v != nullptr && strcmp(v, "SIP/2.0") == 0) return sipRtn_OK;
+  // The version is case-insensitive (RFC 3261 7.1).
+  if (v != nullptr && strcasecmp(v, "SIP/2.0") == 0) return sipRtn_OK;
   ULOG(APP, MIN, "%s : not support version(%s)", fn, v != nullptr ? v : "");
   return sipRtn_NotSupport;
 }

@@ -88,7 +88,35 @@ SipRtn SipMsg::mDecode(ApGlb *ap, char *msg, unsigned int msgLen, GenTrie *table
   trace(ap, kPduMessage, rec, sDecodeTrace, "mDecode");
   mBody.mValue = msg + ap->mInStrUsedLen;
   mBody.mLength = msgLen - ap->mInStrUsedLen;
-  return mUpdateHeaderUId(table, ap);
+  SipRtn rc = mUpdateHeaderUId(table, ap);
+  if (rc == sipRtn_OK) mFrameBody();
+  return rc;
+}
+
+void SipMsg::mFrameBody() {
+  SipMsgHeader *h = mHeaderOf(sipMsgPDU_ContLength);
+  if (h == nullptr || h->mHead == nullptr) return;
+  // 1*DIGIT between optional white space; read without wrapping, so a long or signed text
+  // is refused rather than taken as a huge count.
+  const SipMsgHdrValue &v = h->mHead->mValue;
+  const char *p = v.mValue, *end = v.mValue + v.mLength;
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  while (end > p && (end[-1] == ' ' || end[-1] == '\t')) end--;
+  uint64_t n = 0;
+  bool ok = p < end;
+  for (; ok && p < end; p++) {
+    ok = *p >= '0' && *p <= '9';
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+    if (n > kSipMsgMaxTextLen) ok = false;
+  }
+  if (!ok || n > mBody.mLength) {
+    ULOG(LIBPSM, DEB0, "mFrameBody : Content-Length(%.*s) bodyLen(%u)", static_cast<int>(v.mLength),
+         v.mValue, mBody.mLength);
+    mBadLength = uTrue;
+    return;
+  }
+  // Octets after the body are not part of this message.
+  mBody.mLength = static_cast<uint32_t>(n);
 }
 
 void *SipMsg::mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen) {
@@ -110,7 +138,18 @@ SipRtn keep(SipMsg *m, const char *name, const SipMsgHeaderKey *key, const char 
             uint32_t length) {
   SipRtn rc =
       m->mInsertValueKey(name, key, reinterpret_cast<const unsigned char *>(value), length, uTrue);
-  return rc == sipRtn_Exist ? sipRtn_OK : rc;
+  if (rc != sipRtn_Exist) return rc;
+  // The same value again is harmless; another one leaves the message without a meaning for
+  // this header (RFC 3261 7.3), which the receive path answers.
+  const SipMsgHeader *h = m->mHeaderOf(key->mIndex);
+  const SipMsgHdrValue *first = h != nullptr && h->mHead != nullptr ? &h->mHead->mValue : nullptr;
+  if (m->mBadHdr == nullptr &&
+      (first == nullptr || first->mLength != length || memcmp(first->mValue, value, length) != 0)) {
+    m->mBadHdr = h != nullptr ? h->mHeader : name;
+    ULOG(LIBPSM, DEB0, "mUpdateHeaderUId : header(%s) given twice with different values",
+         m->mBadHdr);
+  }
+  return sipRtn_OK;
 }
 
 // The keys of the typed headers, resolved once per header table: registered keys are never

@@ -134,6 +134,42 @@ const SipMsgHeaderRow g_ExtHeader[kSipMsgBuiltInRows] = {
 
 namespace {
 
+// The compact forms of RFC 3261 and its extensions, each with the full name it stands for.
+const struct {
+  char mLetter;
+  const char *mFull;
+} kCompactForms[] = {
+    {'a', "Accept-Contact"},
+    {'b', "Referred-By"},
+    {'c', "Content-Type"},
+    {'d', "Request-Disposition"},
+    {'e', "Content-Encoding"},
+    {'f', "From"},
+    {'i', "Call-ID"},
+    {'j', "Reject-Contact"},
+    {'k', "Supported"},
+    {'l', "Content-Length"},
+    {'m', "Contact"},
+    {'o', "Event"},
+    {'r', "Refer-To"},
+    {'s', "Subject"},
+    {'t', "To"},
+    {'u', "Allow-Events"},
+    {'v', "Via"},
+    {'x', "Session-Expires"},
+};
+
+// A name in lower case into out (room for kSipMsgHeaderKeyLen bytes); 0 when it does not fit.
+uint32_t foldName(const char *name, char *out) {
+  uint32_t n = 0;
+  for (; name[n] != '\0'; n++) {
+    if (n == kSipMsgHeaderKeyLen) return 0;
+    char c = name[n];
+    out[n] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return n;
+}
+
 const char *yesNo(Boolean b) { return b ? "YES" : "NO"; }
 
 // Options from the letters of a built-in row.
@@ -227,7 +263,19 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey
   }
   void *val = nullptr;
   uint32_t valLen = 0;
-  if (!table->mFind(header, static_cast<uint32_t>(strlen(header)), &val, &valLen)) {
+  // The name as registered first; any other case, and a compact letter of either case, through
+  // the folded names.
+  bool found = table->mFind(header, static_cast<uint32_t>(strlen(header)), &val, &valLen);
+  const SipMsgFactory *f = SipMsgFactory::sFactory;
+  if (!found && f != nullptr && f->mHeaderTable == table && f->mFoldTable != nullptr) {
+    char folded[kSipMsgHeaderKeyLen];
+    uint32_t n = foldName(header, folded);
+    void *id = nullptr;
+    uint32_t idLen = 0;
+    found = n != 0 && f->mFoldTable->mFind(folded, n, &id, &idLen) && idLen == sizeof(uint32_t) &&
+            table->mFind(*static_cast<uint32_t *>(id), &val, &valLen);
+  }
+  if (!found) {
     ULOG(LIBPSM, DEB3, "sipMsgUtilHeaderToKey : Not registered header(%s) table(%p) err(%s)",
          header, static_cast<void *>(table), errorData.string);
     return sipRtn_BadArg;
@@ -283,6 +331,7 @@ SipRtn SipMsgFactory::mInitTable() {
              errorData.string);
         return sipRtn_InternalErr;
       }
+      if ((rc = mFoldName(name, key.mTrieID)) != sipRtn_OK) return rc;
     }
     if (row.mCompact == nullptr)
       ULOG(LIBPSM, DEB0, "mInitTable : headerTable(%p) insert OK. header(%s) id(%u)",
@@ -354,9 +403,31 @@ SipRtn SipMsgFactory::mRegHeader(const char *header, Boolean isNew, const SipMsg
     ULOG(APP, MIN, "mRegHeader : headerTable->insert(%s) fail. err(%s)", header, errorData.string);
     return sipRtn_InternalErr;
   }
+  SipRtn rc = mFoldName(header, key.mTrieID);
+  if (rc != sipRtn_OK) return rc;
   ULOG(LIBPSM, DEB0, "mRegHeader : headerTable insert OK. header(%s) id(%d)", header,
        static_cast<int>(mRegHeaderNum));
   mRegHeaderNum++;
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mFoldName(const char *name, uint32_t trieId) {
+  if (mFoldTable == nullptr) return sipRtn_OK;
+  // The first header to claim a folded name or a letter keeps it.
+  auto fold = [&](const char *text, uint32_t n) {
+    void *val = nullptr;
+    uint32_t valLen = 0;
+    if (mFoldTable->mFind(text, n, &val, &valLen)) return true;
+    if (mFoldTable->mSet(text, n, &trieId, sizeof(trieId), nullptr)) return true;
+    ULOG(APP, MIN, "mFoldName : foldTable->mSet(%.*s) fail. err(%s)", static_cast<int>(n), text,
+         errorData.string);
+    return false;
+  };
+  char folded[kSipMsgHeaderKeyLen];
+  uint32_t n = foldName(name, folded);
+  if (n == 0 || !fold(folded, n)) return n == 0 ? sipRtn_OK : sipRtn_InternalErr;
+  for (const auto &c : kCompactForms)
+    if (strcasecmp(c.mFull, name) == 0 && !fold(&c.mLetter, 1)) return sipRtn_InternalErr;
   return sipRtn_OK;
 }
 

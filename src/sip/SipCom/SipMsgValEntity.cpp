@@ -2,6 +2,9 @@
 // request checks, and the stack's own error responses to the requests that fail them.
 #include "sip/SipCom/SipMsgValEntity.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +43,83 @@ SipMsgHdrValue textValue(const char *text) {
 bool startsWith(const char *p, size_t len, const char *prefix) {
   size_t n = strlen(prefix);
   return p != nullptr && len >= n && memcmp(p, prefix, n) == 0;
+}
+
+struct Span {
+  const char *mText;
+  size_t mLen;
+};
+
+bool isLws(char c) { return c == ' ' || c == '\t'; }
+
+bool sameNoCase(Span a, const char *b) {
+  size_t n = strlen(b);
+  return a.mLen == n && strncasecmp(a.mText, b, n) == 0;
+}
+
+// The method, Request-URI and version tokens of a raw request line; the URI is what lies
+// between the first and the last token.
+void requestTokens(const SipMsgHdrValue &line, Span *method, Span *uri, Span *version) {
+  const char *p = line.mValue, *end = line.mValue + line.mLength;
+  while (end > p && isLws(end[-1])) end--;
+  const char *m = p;
+  while (p < end && !isLws(*p)) p++;
+  *method = {m, static_cast<size_t>(p - m)};
+  const char *v = end;
+  while (v > p && !isLws(v[-1])) v--;
+  *version = {v, static_cast<size_t>(end - v)};
+  while (p < v && isLws(*p)) p++;
+  const char *u = p, *ue = v;
+  while (ue > u && isLws(ue[-1])) ue--;
+  *uri = {u, static_cast<size_t>(ue > u ? ue - u : 0)};
+}
+
+// A URI whose scheme is a well-formed token that the message model does not read.
+bool unknownScheme(Span uri) {
+  size_t i = 0;
+  while (i < uri.mLen && (isalnum(static_cast<unsigned char>(uri.mText[i])) ||
+                          uri.mText[i] == '+' || uri.mText[i] == '-' || uri.mText[i] == '.'))
+    i++;
+  if (i == 0 || i == uri.mLen || uri.mText[i] != ':' ||
+      !isalpha(static_cast<unsigned char>(uri.mText[0])))
+    return false;
+  Span scheme = {uri.mText, i};
+  for (const char *known : {"sip", "sips", "tel", "im", "pres"})
+    if (sameNoCase(scheme, known)) return false;
+  return true;
+}
+
+// The headers every transaction reads, in the order their failure is named.
+const struct {
+  SipMsgPDU mPdu;
+  const char *mName;
+  uint32_t mSize;
+} kNeeded[] = {
+    {sipMsgPDU_Via, "Via", sizeof(SipViaValue)},
+    {sipMsgPDU_To, "To", sizeof(SipToValue)},
+    {sipMsgPDU_From, "From", sizeof(SipFromValue)},
+    {sipMsgPDU_CSeq, "CSeq", sizeof(SipCSeqValue)},
+    {sipMsgPDU_CallId, "Call-ID", sizeof(SipCallIdValue)},
+};
+union NeededValue {
+  SipViaValue mVia;
+  SipFromTo mFromTo;
+  SipCSeqValue mCSeq;
+  SipCallIdValue mCallId;
+};
+
+// The first of the needed headers whose typed value does not read; null when all read.
+const char *unreadableHeader(SipMsgId msgId, SipRtn *pRc) {
+  static NeededValue sValue;
+  for (const auto &h : kNeeded) {
+    memset(&sValue, 0, sizeof(sValue));
+    SipRtn rc = sipMsgGetValue(msgId, h.mPdu, &sValue, h.mSize, 0);
+    if (rc != sipRtn_OK) {
+      *pRc = rc;
+      return h.mName;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -119,41 +199,21 @@ SipRtn SipMsgValEntity::mURISchemeCheck(SipMsgId msgId) {
 }
 
 SipRtn SipMsgValEntity::mContentLengthCheck(SipMsgId msgId) {
-  unsigned int cnt = 0;
-  SipRtn rc = sipMsgGetHdrValueCount(msgId, "Content-Length", &cnt);
+  // The decoder framed the body by Content-Length (RFC 3261 18.3) and noted a count that is no
+  // number or runs past the text; two different counts are a header given twice.
+  const char *badHdr = nullptr;
+  Boolean badLength = uFalse;
+  SipRtn rc = sipMsgGetDecodeFault(msgId, &badHdr, &badLength);
   if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mContentLengthCheck] sipMsgGetHdrValueCount() Fail(%s)",
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mContentLengthCheck] sipMsgGetDecodeFault() Fail(%s)",
          STR_SipRtn(rc));
     return rc;
   }
-  if (cnt == 0) {
-    ULOG(LIBPS, DEB0, "SipMsgValEntity::mContentLengthCheck] Content-Length not exist.");
-    return sipRtn_OK;
-  }
-  SipMsgHdrValue value = {nullptr, 0};
-  if ((rc = sipMsgGetHdrValue(msgId, "Content-Length", &value, 0)) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mContentLengthCheck] sipMsgGetHdrValue() Fail(%s)",
-         STR_SipRtn(rc));
-    return rc;
-  }
-  SipMsgHdrValue body = {nullptr, 0};
-  if ((rc = sipMsgGetBody(msgId, &body)) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mContentLengthCheck] sipMsgGetBody() Fail(%s)",
-         STR_SipRtn(rc));
-    return rc;
-  }
-  char bodyLen[16];
-  int n = snprintf(bodyLen, sizeof(bodyLen), "%d", static_cast<int>(body.mLength));
-  if (n < 0 || n > 10) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mContentLengthCheck] bodyLen(%u) too long",
-         static_cast<unsigned>(body.mLength));
-    return sipRtn_InternalErr;
-  }
-  ULOG(LIBPS, DEB3, "SipMsgValEntity::mContentLengthCheck] Content-Length(%.*s) bodyLen(%s)",
-       static_cast<int>(value.mLength), value.mValue, bodyLen);
-  if (value.mLength != static_cast<uint32_t>(n) || memcmp(value.mValue, bodyLen, n) != 0) {
-    ULOG(LIBPS, DEB0, "SipMsgValEntity::mContentLengthCheck] Content-Length(%.*s != bodyLen:%s)",
-         static_cast<int>(value.mLength), value.mValue, bodyLen);
+  if (badLength) {
+    SipMsgHdrValue value = {nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, "Content-Length", &value, 0) != sipRtn_OK) value = textValue("");
+    ULOG(LIBPS, DEB0, "SipMsgValEntity::mContentLengthCheck] Content-Length(%.*s) is bad",
+         static_cast<int>(value.mLength), value.mValue);
     return sipRtn_InvalidMsg;
   }
   return sipRtn_OK;
@@ -183,9 +243,15 @@ SipRtn SipMsgValEntity::mMaxForwardsCheck(SipMsgId msgId) {
   }
   ULOG(LIBPS, DEB3, "SipMsgValEntity::mMaxForwardsCheck] Max-Forwards(%.*s)",
        static_cast<int>(value.mLength), value.mValue);
-  // Text only, no number: "0" (or nothing) and "0 " count as zero, "00" does not.
-  bool zero = matchesEntry(value, "0", 2) ||
-              (value.mLength >= 2 && value.mValue[0] == '0' && value.mValue[1] == ' ');
+  // A count of digits, leading zeros and all ("00" is zero, "0068" is 68); nothing counts as
+  // zero as before.
+  size_t i = 0;
+  bool zero = true;
+  while (i < value.mLength && (value.mValue[i] == ' ' || value.mValue[i] == '\t')) i++;
+  for (; i < value.mLength && value.mValue[i] >= '0' && value.mValue[i] <= '9'; i++)
+    zero = zero && value.mValue[i] == '0';
+  while (i < value.mLength && (value.mValue[i] == ' ' || value.mValue[i] == '\t')) i++;
+  zero = zero && i == value.mLength;
   if (zero) {
     ULOG(LIBPS, DEB0, "SipMsgValEntity::mMaxForwardsCheck] Max-Forwards is 0");
     return sipRtn_InvalidMsg;
@@ -217,7 +283,14 @@ SipRtn SipMsgValEntity::mRequireCheck(SipMsgId msgId, SipMsgHdrValue *pHdrValue,
     }
     ULOG(LIBPS, DEB3, "SipMsgValEntity::mRequireCheck] %s(%.*s)", header,
          static_cast<int>(value.mLength), value.mValue);
-    if (matchesAny(value, entries, entryCnt, SIP_MSG_VAL_CHECK_REQUIRE_LEN)) continue;
+    // An option tag is accepted whole: "100" is not "100rel".
+    bool known = false;
+    for (uint32_t k = 0; k < entryCnt && !known; k++) {
+      const char *e = entries + k * SIP_MSG_VAL_CHECK_REQUIRE_LEN;
+      known = strnlen(e, SIP_MSG_VAL_CHECK_REQUIRE_LEN) == value.mLength &&
+              memcmp(e, value.mValue, value.mLength) == 0;
+    }
+    if (known) continue;
     if (*pCnt < SIP_MSG_VAL_CHECK_MAX_REQUIRE)
       pHdrValue[(*pCnt)++] = value;
     else
@@ -231,6 +304,21 @@ SipRtn SipMsgValEntity::mRequireCheck(SipMsgId msgId, SipMsgHdrValue *pHdrValue,
   ULOG(LIBPS, DEB0, "SipMsgValEntity::mRequireCheck] %u unsupported %s values", *pCnt + over,
        header);
   return sipRtn_InvalidMsg;
+}
+
+Boolean SipMsgValEntity::mIsUasMethod(SipMsgId msgId, Boolean *isUas) {
+  *isUas = uTrue;
+  if (mUasMethodCount == 0) return uTrue;
+  SipMsgHdrValue line = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "StartLine", &line, 0) != sipRtn_OK) return uFalse;
+  Span method, uri, version;
+  requestTokens(line, &method, &uri, &version);
+  *isUas = uFalse;
+  for (uint32_t i = 0; i < mUasMethodCount && i < SIP_MSG_VAL_CHECK_MAX_METHOD; i++)
+    if (strnlen(mUasMethod[i], SIP_MSG_VAL_CHECK_METHOD_LEN) == method.mLen &&
+        memcmp(mUasMethod[i], method.mText, method.mLen) == 0)
+      *isUas = uTrue;
+  return uTrue;
 }
 
 SipRtn SipMsgValEntity::mMethodCheck(SipMsgId msgId) {
@@ -388,7 +476,8 @@ SipRtn SipMsgValEntity::mMakeResponse(SipMsgId msgId, uint32_t rspCode, SipMsgId
     }
     memcpy(to, value.mValue, value.mLength);
     memcpy(to + value.mLength, kDftToTag, sizeof(kDftToTag));
-    value = textValue(to);
+    // By its length: a To may hold a NUL of its own (RFC 4475 intmeth).
+    value = SipMsgHdrValue{to, static_cast<uint32_t>(value.mLength + sizeof(kDftToTag) - 1)};
   }
   if ((rc = sipMsgAddHdrValue(rsp, "To", value, uFalse)) != sipRtn_OK)
     return fail("sipMsgAddHdrValue(To)", rc);
@@ -496,6 +585,7 @@ SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean *
   uint32_t unacceptedCnt = 0;
   Boolean passType = uTrue, passLang = uTrue, passEnc = uTrue;
   uint32_t code = 0;
+  const char *reason = nullptr;  // the default phrase of the code
   // The first check that fails picks the answer; a check that cannot answer stops everything.
   auto run = [&](Boolean on, uint32_t failCode, const char *name, auto check) -> SipRtn {
     if (code != 0 || !on) return sipRtn_OK;
@@ -509,19 +599,26 @@ SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean *
     ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgValCheck] %s Fail(%s)", name, STR_SipRtn(r));
     return r;
   };
+  Boolean isUas = uTrue;
+  if (!mIsUasMethod(msgId, &isUas)) return sipRtn_InternalErr;
   SipRtn rc;
   if ((rc = run(mURISchemeChecking, 416, "mURISchemeCheck",
                 [&] { return mURISchemeCheck(msgId); })) != sipRtn_OK ||
       (rc = run(mContentLengthChecking, 400, "mContentLengthCheck",
-                [&] { return mContentLengthCheck(msgId); })) != sipRtn_OK ||
+                [&] {
+                  SipRtn r = mContentLengthCheck(msgId);
+                  if (r == sipRtn_InvalidMsg) reason = "Bad Content-Length";
+                  return r;
+                })) != sipRtn_OK ||
       (rc = run(mMaxForwardsChecking, 483, "mMaxForwardsCheck",
                 [&] { return mMaxForwardsCheck(msgId); })) != sipRtn_OK ||
-      (rc = run(mRequireChecking, 420, "mRequireCheck",
+      (rc = run((mRequireChecking && isUas) ? uTrue : uFalse, 420, "mRequireCheck",
                 [&] { return mRequireCheck(msgId, unaccepted, &unacceptedCnt, uFalse); })) !=
           sipRtn_OK ||
       (rc = run(mMethodChecking, 405, "mMethodCheck", [&] { return mMethodCheck(msgId); })) !=
           sipRtn_OK ||
-      (rc = run(mProxyRequireChecking, 420, "mProxyRequireCheck",
+      (rc = run((mProxyRequireChecking && (!isUas || mUasMethodCount == 0)) ? uTrue : uFalse, 420,
+                "mProxyRequireCheck",
                 [&] { return mRequireCheck(msgId, unaccepted, &unacceptedCnt, uTrue); })) !=
           sipRtn_OK ||
       (rc = run(mBodyChecking, 415, "mBodyCheck",
@@ -531,43 +628,271 @@ SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean *
 
   mTrace(pEncMsg, encMsgLen, tpInfo, uFalse);
   SipMsgId rspId = 0;
-  if ((rc = mMakeResponse(msgId, code, &rspId, nullptr)) != sipRtn_OK) {
+  if ((rc = mMakeResponse(msgId, code, &rspId, reason)) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgValCheck] sipTrsMakeResponse() Fail(%s)",
          STR_SipRtn(rc));
     return rc;
   }
-  // The response is ours from here: deleted on every way out.
+  if ((rc = mAddCheckHeaders(rspId, code, unaccepted, unacceptedCnt, passType, passLang,
+                             passEnc)) != sipRtn_OK) {
+    sipMsgDelete(rspId);
+    return rc;
+  }
+  if ((rc = mSendAnswer(msgId, rspId, tpInfo, pEncMsg, encMsgLen, "mMsgValCheck")) != sipRtn_OK)
+    return rc;
+  *sendResp = uTrue;
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgValEntity::mSendAnswer(SipMsgId reqId, SipMsgId rspId, SipTpInfo tpInfo, char *pEncMsg,
+                                    unsigned int encMsgLen, const char *fn) {
   auto done = [&](SipRtn r) {
     sipMsgDelete(rspId);
     return r;
   };
-  if ((rc = mAddCheckHeaders(rspId, code, unaccepted, unacceptedCnt, passType, passLang,
-                             passEnc)) != sipRtn_OK)
-    return done(rc);
+  (void)reqId;
+  // RFC 3261 18.2.1 and RFC 3581: the top Via tells where the request came from, and over
+  // UDP the answer goes there as a stateful one would (18.2.2).
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  SipRtn rc;
+  if (tpInfo.mRemoteAddr.mHost.mValue[0] != '\0' &&
+      sipMsgGetValue(rspId, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK) {
+    snprintf(via.mReceived, sizeof(via.mReceived), "%s", tpInfo.mRemoteAddr.mHost.mValue);
+    via.bit_mask |= SipViaValue_received_present;
+    if (via.bit_mask & SipViaValue_rport_present) via.mRPort = tpInfo.mRemoteAddr.mPort;
+    if ((rc = sipMsgChgValue(rspId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK)
+      ULOG(LIBPS, MIN, "SipMsgValEntity::%s] sipMsgChgValue(Via) Fail(%s)", fn, STR_SipRtn(rc));
+    if (tpInfo.mProtocol == sipProtocol_udp &&
+        sipTrsUtilRespAddr(via, &tpInfo.mRemoteAddr) != sipRtn_OK)
+      ULOG(LIBPS, MIN, "SipMsgValEntity::%s] viaValue.mRPort value not present", fn);
+  }
   mEncMsgLen = 0;
   if ((rc = sipMsgEncode(rspId, mEncBuffer, sizeof(mEncBuffer), &mEncMsgLen)) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgValCheck] sipMsgEncode() Fail(%s)", STR_SipRtn(rc));
+    ULOG(LIBPS, MIN, "SipMsgValEntity::%s] sipMsgEncode() Fail(%s)", fn, STR_SipRtn(rc));
     return done(rc);
   }
-  ULOG(LIBPS, DEB3, "SipMsgValEntity::mMsgValCheck] response(len=%u)\n%.*s", mEncMsgLen,
+  ULOG(LIBPS, DEB3, "SipMsgValEntity::%s] response(len=%u)\n%.*s", fn, mEncMsgLen,
        static_cast<int>(mEncMsgLen), mEncBuffer);
   // An ACK is never answered: one leading character before "ACK " is tolerated.
   if (pEncMsg != nullptr && mFindString(pEncMsg, encMsgLen < 5 ? encMsgLen : 5, "ACK ")) {
-    ULOG(LIBPS, DEB0, "SipMsgValEntity::mMsgValCheck] Request is ACK. response is not sent");
-    *sendResp = uTrue;
+    ULOG(LIBPS, DEB0, "SipMsgValEntity::%s] Request is ACK. response is not sent", fn);
     return done(sipRtn_OK);
   }
   if ((rc = sipTpSend(mEntity, tpInfo, mEncBuffer, mEncMsgLen, nullptr)) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgValCheck] sipTpSend() Fail(%s)", STR_SipRtn(rc));
+    ULOG(LIBPS, MIN, "SipMsgValEntity::%s] sipTpSend() Fail(%s)", fn, STR_SipRtn(rc));
     return done(rc);
   }
   SipRtn src = sipUtilStatUpdate(rspId, &mEntity->mStatValue, uFalse, uFalse, nullptr);
   if (src != sipRtn_OK)
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgValCheck] sipUtilStatUpdate() Fail(%s)",
-         STR_SipRtn(src));
+    ULOG(LIBPS, MIN, "SipMsgValEntity::%s] sipUtilStatUpdate() Fail(%s)", fn, STR_SipRtn(src));
   mTrace(mEncBuffer, mEncMsgLen, tpInfo, uTrue);
-  *sendResp = uTrue;
   return done(sipRtn_OK);
+}
+
+SipRtn SipMsgValEntity::mAnswer(SipMsgId reqId, uint32_t code, const char *pReason,
+                                SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
+                                const char *fn) {
+  if (mEntity == nullptr) return sipRtn_InternalErr;
+  mTrace(pEncMsg, encMsgLen, tpInfo, uFalse);
+  SipMsgId rspId = 0;
+  SipRtn rc = mMakeResponse(reqId, code, &rspId, pReason);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipMsgValEntity::%s] sipTrsMakeResponse() Fail(%s)", fn, STR_SipRtn(rc));
+    return rc;
+  }
+  return mSendAnswer(reqId, rspId, tpInfo, pEncMsg, encMsgLen, fn);
+}
+
+SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
+                                           Boolean *sendResp) {
+  *sendResp = uFalse;
+  if (pEncMsg == nullptr || encMsgLen == 0 || startsWith(pEncMsg, encMsgLen, "SIP/"))
+    return sipRtn_OK;
+  // The header lines up to the empty line, folded lines joined to theirs by their positions.
+  static const struct {
+    const char *mFull;
+    char mCompact;
+  } kLines[] = {{"Via", 'v'}, {"To", 't'}, {"From", 'f'}, {"CSeq", '\0'}, {"Call-ID", 'i'}};
+  constexpr uint32_t kMaxVia = 16;
+  Span found[5][kMaxVia] = {};
+  uint32_t count[5] = {};
+  const char *p = pEncMsg, *end = pEncMsg + encMsgLen;
+  auto lineEnd = [&](const char *q) {
+    while (q < end && *q != '\r' && *q != '\n') q++;
+    return q;
+  };
+  auto nextLine = [&](const char *q) {
+    if (q < end && *q == '\r') q++;
+    if (q < end && *q == '\n') q++;
+    return q;
+  };
+  p = nextLine(lineEnd(p));  // the request line
+  while (p < end && *p != '\r' && *p != '\n') {
+    const char *e = lineEnd(p);
+    // A value runs on over the lines that begin with white space.
+    const char *valueEnd = e;
+    for (const char *q = nextLine(e); q < end && isLws(*q); q = nextLine(valueEnd))
+      valueEnd = lineEnd(q);
+    const char *colon = static_cast<const char *>(memchr(p, ':', static_cast<size_t>(e - p)));
+    if (colon != nullptr) {
+      const char *ne = colon;
+      while (ne > p && isLws(ne[-1])) ne--;
+      Span name = {p, static_cast<size_t>(ne - p)};
+      const char *v = colon + 1;
+      while (v < valueEnd && (isLws(*v) || *v == '\r' || *v == '\n')) v++;
+      const char *ve = valueEnd;
+      while (ve > v && isLws(ve[-1])) ve--;
+      for (uint32_t i = 0; i < 5; i++) {
+        char compact[2] = {kLines[i].mCompact, '\0'};
+        bool match = sameNoCase(name, kLines[i].mFull) ||
+                     (kLines[i].mCompact != '\0' && sameNoCase(name, compact));
+        if (match && ve > v && count[i] < (i == 0 ? kMaxVia : 1))
+          found[i][count[i]++] = {v, static_cast<size_t>(ve - v)};
+      }
+    }
+    p = nextLine(valueEnd);
+  }
+  for (uint32_t i = 0; i < 5; i++) {
+    if (count[i] != 0) continue;
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] no %s: not answered", kLines[i].mFull);
+    return sipRtn_OK;
+  }
+  // A stand-in request made of those lines gives the answer its headers.
+  SipMsgId standIn = 0;
+  SipRtn rc = sipMsgCreate(&standIn);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] sipMsgCreate() Fail(%s)",
+         STR_SipRtn(rc));
+    return rc;
+  }
+  auto add = [&](const char *header, const char *text, size_t len) {
+    while (len > 0 && isLws(*text)) text++, len--;
+    while (len > 0 && isLws(text[len - 1])) len--;
+    SipMsgHdrValue value = {const_cast<char *>(text), static_cast<uint32_t>(len)};
+    if (len != 0 && rc == sipRtn_OK) rc = sipMsgAddHdrValue(standIn, header, value, uTrue);
+  };
+  for (uint32_t i = 0; i < 5; i++)
+    for (uint32_t k = 0; k < count[i]; k++) {
+      Span v = found[i][k];
+      if (i != 0) {
+        add(kLines[i].mFull, v.mText, v.mLen);
+        continue;
+      }
+      // A Via line of several elements gives one value each.
+      for (const char *c = v.mText, *ve = v.mText + v.mLen; c < ve;) {
+        const char *comma = static_cast<const char *>(memchr(c, ',', static_cast<size_t>(ve - c)));
+        const char *pe = comma != nullptr ? comma : ve;
+        add("Via", c, static_cast<size_t>(pe - c));
+        c = comma != nullptr ? comma + 1 : ve;
+      }
+    }
+  const char *bad = rc == sipRtn_OK ? unreadableHeader(standIn, &rc) : nullptr;
+  if (rc == sipRtn_OK || bad != nullptr) {
+    char reason[kMaxReasonLen + 1] = "";
+    if (bad != nullptr) snprintf(reason, sizeof(reason), "Bad %s", bad);
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] request does not decode(%s): 400",
+         bad != nullptr ? bad : "");
+    rc = mAnswer(standIn, 400, bad != nullptr ? reason : nullptr, tpInfo, pEncMsg, encMsgLen,
+                 "mAnswerUndecodable");
+    if (rc == sipRtn_OK) *sendResp = uTrue;
+  } else {
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] sipMsgAddHdrValue() Fail(%s)",
+         STR_SipRtn(rc));
+  }
+  sipMsgDelete(standIn);
+  return rc;
+}
+
+SipRtn SipMsgValEntity::mRequestCheck(SipMsgId msgId, uint32_t *pCode, char *pReason,
+                                      size_t reasonLen) {
+  *pCode = 0;
+  SipMsgHdrValue line = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "StartLine", &line, 0) != sipRtn_OK ||
+      startsWith(line.mValue, line.mLength, "SIP/"))
+    return sipRtn_OK;
+  Span method, uri, version;
+  requestTokens(line, &method, &uri, &version);
+  if (version.mLen >= 4 && strncasecmp(version.mText, "SIP/", 4) == 0 &&
+      !sameNoCase(version, "SIP/2.0")) {
+    ULOG(LIBPS, DEB0, "SipMsgValEntity::mRequestCheck] version(%.*s) not supported",
+         static_cast<int>(version.mLen), version.mText);
+    *pCode = 505;
+    snprintf(pReason, reasonLen, "Version Not Supported");
+    return sipRtn_OK;
+  }
+  const char *badHdr = nullptr;
+  Boolean badLength = uFalse;
+  SipRtn rc = sipMsgGetDecodeFault(msgId, &badHdr, &badLength);
+  if (rc != sipRtn_OK) return rc;
+  // RFC 3261 8.1.1.5: the CSeq method matches the request's.
+  SipMsgHdrValue cseq = {nullptr, 0};
+  if (badHdr == nullptr && sipMsgGetHdrValue(msgId, "CSeq", &cseq, 0) == sipRtn_OK) {
+    SipMsgHdrValue tail = cseq;
+    while (tail.mLength > 0 && isLws(tail.mValue[tail.mLength - 1])) tail.mLength--;
+    size_t at = tail.mLength;
+    while (at > 0 && !isLws(tail.mValue[at - 1])) at--;
+    Span cseqMethod = {tail.mValue + at, tail.mLength - at};
+    if (cseqMethod.mLen != method.mLen ||
+        memcmp(cseqMethod.mText, method.mText, method.mLen) != 0) {
+      ULOG(LIBPS, DEB0, "SipMsgValEntity::mRequestCheck] CSeq method(%.*s) is not %.*s",
+           static_cast<int>(cseqMethod.mLen), cseqMethod.mText, static_cast<int>(method.mLen),
+           method.mText);
+      badHdr = "CSeq";
+    }
+  }
+  if (badHdr == nullptr) return sipRtn_OK;
+  ULOG(LIBPS, DEB0, "SipMsgValEntity::mRequestCheck] header(%s) is bad", badHdr);
+  *pCode = 400;
+  snprintf(pReason, reasonLen, "Bad %s", badHdr);
+  return sipRtn_OK;
+}
+
+SipRtn SipMsgValEntity::mAnswerUnreadable(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
+                                          unsigned int encMsgLen, Boolean *sendResp) {
+  *sendResp = uFalse;
+  SipMsgHdrValue line = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "StartLine", &line, 0) != sipRtn_OK ||
+      startsWith(line.mValue, line.mLength, "SIP/"))
+    return sipRtn_OK;
+  Span method, uri, version;
+  requestTokens(line, &method, &uri, &version);
+  uint32_t code = 0;
+  char reason[kMaxReasonLen + 1] = "";
+  SipStartLineValue start;
+  memset(&start, 0, sizeof(start));
+  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &start, sizeof(start), 0);
+  if (rc == sipRtn_BuffOverflow && method.mLen >= sizeof(start.u.mRequest.mExt)) {
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] method(%.*s) longer than its field(%u)",
+         static_cast<int>(method.mLen), method.mText,
+         static_cast<unsigned>(sizeof(start.u.mRequest.mExt) - 1));
+    code = 501;
+  } else if (rc == sipRtn_NotSupport || (rc != sipRtn_OK && unknownScheme(uri))) {
+    ULOG(LIBPS, DEB0, "SipMsgValEntity::mAnswerUnreadable] Unsupported URI Scheme(%.*s)",
+         static_cast<int>(uri.mLen), uri.mText);
+    code = 416;
+  } else if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] Request-Line does not read(%s)",
+         STR_SipRtn(rc));
+    code = 400;
+    snprintf(reason, sizeof(reason), "Bad Request-Line");
+  } else if (const char *bad = unreadableHeader(msgId, &rc)) {
+    if (rc == sipRtn_BuffOverflow)
+      ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] %s holds a text longer than its field",
+           bad);
+    else
+      ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] %s does not read(%s)", bad,
+           STR_SipRtn(rc));
+    code = 400;
+    snprintf(reason, sizeof(reason), "Bad %s", bad);
+  } else {
+    return sipRtn_OK;
+  }
+  if ((rc = mAnswer(msgId, code, reason[0] != '\0' ? reason : nullptr, tpInfo, pEncMsg, encMsgLen,
+                    "mAnswerUnreadable")) != sipRtn_OK)
+    return rc;
+  *sendResp = uTrue;
+  return sipRtn_OK;
 }
 
 SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
@@ -579,28 +904,17 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, char *pEn
   }
   *sendResp = uFalse;
   SipRtn rc = mMsgCheck(msgId, pEncMsg, encMsgLen);
-  if (rc != sipRtn_InvalidMsg) return rc;
-  if (mEntity == nullptr) return sipRtn_InternalErr;
-
-  mTrace(pEncMsg, encMsgLen, tpInfo, uFalse);
-  SipMsgId rspId = 0;
-  if ((rc = mMakeResponse(msgId, 400, &rspId, nullptr)) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgViaCheck] sipTrsMakeResponse() Fail(%s)",
-         STR_SipRtn(rc));
+  uint32_t code = 400;
+  char reason[kMaxReasonLen + 1] = "";
+  if (rc == sipRtn_OK) {
+    if ((rc = mRequestCheck(msgId, &code, reason, sizeof(reason))) != sipRtn_OK || code == 0)
+      return rc;
+  } else if (rc != sipRtn_InvalidMsg) {
     return rc;
   }
-  mEncMsgLen = 0;
-  rc = sipMsgEncode(rspId, mEncBuffer, sizeof(mEncBuffer), &mEncMsgLen);
-  sipMsgDelete(rspId);
-  if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgViaCheck] sipMsgEncode() Fail(%s)", STR_SipRtn(rc));
+  if ((rc = mAnswer(msgId, code, reason[0] != '\0' ? reason : nullptr, tpInfo, pEncMsg, encMsgLen,
+                    "mMsgViaCheck")) != sipRtn_OK)
     return rc;
-  }
-  if ((rc = sipTpSend(mEntity, tpInfo, mEncBuffer, mEncMsgLen, nullptr)) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgViaCheck] sipTpSend() Fail(%s)", STR_SipRtn(rc));
-    return rc;
-  }
-  mTrace(mEncBuffer, mEncMsgLen, tpInfo, uTrue);
   *sendResp = uTrue;
   return sipRtn_OK;
 }

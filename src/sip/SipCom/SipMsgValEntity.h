@@ -43,6 +43,10 @@ class SipMsgValEntity {
   char mRequire[SIP_MSG_VAL_CHECK_MAX_REQUIRE][SIP_MSG_VAL_CHECK_REQUIRE_LEN];
   uint32_t mPRequireCount;
   char mProxyRequire[SIP_MSG_VAL_CHECK_MAX_REQUIRE][SIP_MSG_VAL_CHECK_REQUIRE_LEN];
+  // The methods the stack's owner answers itself: Require is checked on these only and
+  // Proxy-Require on the others (RFC 3261 8.2.2.3, 16.3). None: both on every request.
+  uint32_t mUasMethodCount;
+  char mUasMethod[SIP_MSG_VAL_CHECK_MAX_METHOD][SIP_MSG_VAL_CHECK_METHOD_LEN];
   uint32_t mContentTypeCount;
   SipContTypeValue mContentType[SIP_MSG_VAL_CHECK_MAX_CONTTYPE];
   uint32_t mContentLangCount;
@@ -74,6 +78,8 @@ class SipMsgValEntity {
   // accepted; further ones are counted in the log only.
   SipRtn mRequireCheck(SipMsgId msgId, SipMsgHdrValue *pHdrValue, uint32_t *pCnt, Boolean isProxy);
   SipRtn mMethodCheck(SipMsgId msgId);
+  // Whether the request's method is one of mUasMethod (true when the list is empty).
+  Boolean mIsUasMethod(SipMsgId msgId, Boolean *isUas);
   SipRtn mBodyCheck(SipMsgId msgId, Boolean *isPassContType, Boolean *isPassContLang,
                     Boolean *isPassContEnc);
   // The bare error response to a request, built even when the request lacks its mandatory
@@ -81,8 +87,30 @@ class SipMsgValEntity {
   SipRtn mMakeResponse(SipMsgId msgId, uint32_t rspCode, SipMsgId *pRspMsg, const char *pReason);
   Boolean mFindString(const char *pMsg, unsigned int msgLen, const char *string);
 
+  // The request-line checks of every decoded request that need no typed value: a version other
+  // than SIP/2.0 (505), a single-value header given twice with different values and a CSeq
+  // method other than the request's (400). *pCode 0: passed; pReason names the header.
+  SipRtn mRequestCheck(SipMsgId msgId, uint32_t *pCode, char *pReason, size_t reasonLen);
+  // A decoded request that a typed read of its request line or of a header every transaction
+  // needs has refused: answered statelessly, 416 for an unknown Request-URI scheme, 501 for a
+  // method too long to hold, else 400 naming the header. *sendResp is set when it was answered
+  // (or, an ACK, swallowed); otherwise the caller drops it.
+  SipRtn mAnswerUnreadable(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
+                           Boolean *sendResp);
+  // A text that did not decode: when it is a request whose Via, Call-ID, From, To and CSeq lines
+  // can be found, a stateless 400 naming the header that does not read.
+  SipRtn mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
+                            Boolean *sendResp);
+
  private:
   void mTrace(char *pText, uint32_t len, const SipTpInfo &tpInfo, Boolean isSend);
+  // Encodes and sends the stack's own answer rspId to the request reqId statelessly, to where
+  // RFC 3261 18.2.2 says, its top Via with received and rport; never to an ACK. Deletes rspId.
+  SipRtn mSendAnswer(SipMsgId reqId, SipMsgId rspId, SipTpInfo tpInfo, char *pEncMsg,
+                     unsigned int encMsgLen, const char *fn);
+  // mMakeResponse with the given code and reason, then mSendAnswer.
+  SipRtn mAnswer(SipMsgId reqId, uint32_t code, const char *pReason, SipTpInfo tpInfo,
+                 char *pEncMsg, unsigned int encMsgLen, const char *fn);
   SipRtn mAddCheckHeaders(SipMsgId rspId, uint32_t rspCode, const SipMsgHdrValue *pUnaccepted,
                           uint32_t unacceptedCnt, Boolean passType, Boolean passLang,
                           Boolean passEnc);

@@ -286,6 +286,21 @@ SipRtn sipCheckRequire(SipEntity *pEntity, const char *requireList, Boolean doCh
       &SipMsgValEntity::mRequireCount, &SipMsgValEntity::mRequireChecking);
 }
 
+SipRtn sipCheckRequireMethods(SipEntity *pEntity, const char *methodList) {
+  static const ListSpec spec = {"sipCheckRequireMethods",       SIP_MSG_VAL_CHECK_MAX_METHOD,
+                                SIP_MSG_VAL_CHECK_METHOD_LEN,   SIP_MSG_VAL_CHECK_METHOD_LEN,
+                                "SIP_MSG_VAL_CHECK_MAX_METHOD", "SIP_MSG_VAL_CHECK_METHOD_LEN",
+                                "Require on the own methods"};
+  SipMsgValEntity *v = checkerOf(pEntity);
+  if (v == nullptr) return sipRtn_InternalErr;
+  uint32_t cnt = 0;
+  SipRtn rc = storeList(spec, methodList != nullptr ? methodList : "", &v->mUasMethod[0][0], &cnt);
+  if (rc != sipRtn_OK) return rc;
+  v->mUasMethodCount = cnt;
+  ULOG(LIBPS, DEB0, "%s] %s(%u)", spec.mName, spec.mOnText, cnt);
+  return sipRtn_OK;
+}
+
 SipRtn sipCheckProxyRequire(SipEntity *pEntity, const char *proxyRequireList, Boolean doCheck) {
   static const ListSpec spec = {"sipCheckProxyRequire",          SIP_MSG_VAL_CHECK_MAX_REQUIRE,
                                 SIP_MSG_VAL_CHECK_MAX_REQUIRE,   SIP_MSG_VAL_CHECK_REQUIRE_LEN,

@@ -105,24 +105,11 @@ SipRtn SipTp::mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTp
     if (work.mProtocol == sipProtocol_tls) ULOG(LIBPS, INFO, "SipTp::mReadPkt] TLS");
     return sipRtn_OK;
   }
-  SipMsgId msgId = 0;
-  SipRtn rc = sipMsgDecode(&msgId, pkt, pktLen);
-  if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipTp::mReadPkt] sipMsgDecode Fail(%s)", STR_SipRtn(rc));
-    if (te->mTpEventFnForDF != nullptr) te->mTpEventFnForDF(te->mEntity, mUid, work, pkt, pktLen);
-    te->mEntity->mStatValue.mGeneral.mDecodingFail++;
-    return rc;
-  }
-  // Every path that does not hand the message up deletes it.
-  auto drop = [&](SipRtn r) {
-    sipMsgDelete(msgId);
-    return r;
-  };
   if (!te->mIsRelay) {
     size_t len = strnlen(addrText, sizeof(addrText));
     if (len > SIP_MSG_MAX_REASON_LEN) {
       ULOG(LIBPS, MIN, "mReadPkt] RemoteAddr String is too long(%d)", static_cast<int>(len));
-      return drop(sipRtn_InternalErr);
+      return sipRtn_InternalErr;
     }
     memcpy(work.mRemoteAddr.mHost.mValue, addrText, len + 1);
     work.mRemoteAddr.mPort = port;
@@ -135,8 +122,25 @@ SipRtn SipTp::mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTp
          static_cast<int>(work.mRemoteAddr.mHost.mType), work.mRemoteAddr.mHost.mValue,
          work.mRemoteAddr.mPort);
   }
-  Boolean sendResp = uFalse;
   SipMsgValEntity *val = te->mEntity->mMsgValEntity;
+  SipMsgId msgId = 0;
+  SipRtn rc = sipMsgDecode(&msgId, pkt, pktLen);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTp::mReadPkt] sipMsgDecode Fail(%s)", STR_SipRtn(rc));
+    if (te->mTpEventFnForDF != nullptr) te->mTpEventFnForDF(te->mEntity, mUid, work, pkt, pktLen);
+    te->mEntity->mStatValue.mGeneral.mDecodingFail++;
+    // A request that can still be answered is answered.
+    Boolean sent = uFalse;
+    if (val != nullptr && val->mAnswerUndecodable(work, pkt, pktLen, &sent) == sipRtn_OK && sent)
+      ULOG(LIBPS, MIN, "SipTp::mReadPkt] undecodable request answered");
+    return rc;
+  }
+  // Every path that does not hand the message up deletes it.
+  auto drop = [&](SipRtn r) {
+    sipMsgDelete(msgId);
+    return r;
+  };
+  Boolean sendResp = uFalse;
   if (val != nullptr) {
     rc = val->mMsgViaCheck(msgId, work, pkt, pktLen, &sendResp);
     if (rc != sipRtn_OK) {
@@ -152,6 +156,9 @@ SipRtn SipTp::mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTp
   rc = sipMsgGetMsgType(msgId, &type);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "mReadPkt] sipMsgGetMsgType(%d) fail", static_cast<int>(msgId));
+    if (val != nullptr &&
+        val->mAnswerUnreadable(msgId, work, pkt, pktLen, &sendResp) == sipRtn_OK && sendResp)
+      return drop(sipRtn_OK);
     return drop(rc);
   }
   if (type == sipMsgType_Request) {

@@ -63,6 +63,8 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
     rc = pEntity->mMsgValEntity->mMsgValCheck(msgId, tpInfo, &handled, pEncMsg, encMsgLen);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] Msg Validation Check Fail(%s)", STR_SipRtn(rc));
+      // A check that could not read the request: answered when it can be.
+      pEntity->mMsgValEntity->mAnswerUnreadable(msgId, tpInfo, pEncMsg, encMsgLen, &handled);
       return end();
     }
     if (handled) {
@@ -82,8 +84,12 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
     }
   } else {
     Boolean isContinue = uFalse;
-    te->mCtrlRecvMsg(msgId, &isContinue, tpInfo, pEncMsg, encMsgLen, &trs);
+    SipRtn crc = te->mCtrlRecvMsg(msgId, &isContinue, tpInfo, pEncMsg, encMsgLen, &trs);
     if (!isContinue) {
+      // A request that could not be read for its transaction is answered when it can be.
+      Boolean sent = uFalse;
+      if (crc != sipRtn_OK && pEntity->mMsgValEntity != nullptr)
+        pEntity->mMsgValEntity->mAnswerUnreadable(msgId, tpInfo, pEncMsg, encMsgLen, &sent);
       if (trs != nullptr) {
         SipRtn drc = te->mDeleteTrs(trs, uTrue);
         if (drc != sipRtn_OK)

@@ -311,21 +311,9 @@ SipRtn SipTrs::mFirstSend(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLe
       ULOG(LIBPS, MIN, "SipTrs::mSend] sipMsgDecodePDU() Fail(%s)", STR_SipRtn(rc));
       return rc;
     }
-    uint16_t sentByPort = via.mSentBy.mPort != 0 ? via.mSentBy.mPort : kSipDftPort;
-    if (via.bit_mask & SipViaValue_maddr_present) {
-      SipHost &h = mTpInfo.mRemoteAddr.mHost;
-      h.mType = via.mSentBy.mHost.mType;
-      memset(h.mValue, 0, sizeof(h.mValue));
-      snprintf(h.mValue, sizeof(h.mValue), "%s", via.mMaddr);
-      mTpInfo.mRemoteAddr.mPort = sentByPort;
-    } else if (via.bit_mask & SipViaValue_rport_present) {
-      if (via.mRPort == 0) {
-        ULOG(LIBPS, MIN, "SipTrs::mSend] viaValue.mRPort value not present");
-        return sipRtn_InvalidMsg;
-      }
-      mTpInfo.mRemoteAddr.mPort = via.mRPort;
-    } else {
-      mTpInfo.mRemoteAddr.mPort = sentByPort;
+    if ((rc = sipTrsUtilRespAddr(via, &mTpInfo.mRemoteAddr)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrs::mSend] viaValue.mRPort value not present");
+      return rc;
     }
   }
 

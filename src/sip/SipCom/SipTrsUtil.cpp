@@ -1,5 +1,6 @@
 // The transaction layer's small helpers: the magic-cookie test, the base64url encoder of the
 // ids, the id generator and the default reason phrases.
+#include <cstdio>
 #include <cstring>
 
 #include "base/Bk/BkClock.h"
@@ -155,5 +156,23 @@ SipRtn sipTrsUtilSetDftReason(SipEntity *pEntity, unsigned short statusCode, cha
   memcpy(pReason, phrase, len);
   pReason[len] = '\0';
   ULOG(LIBPS, DEB3, "sipTrsUtilSetDftReason] StatusCode:%d Reason:%s", statusCode, pReason);
+  return sipRtn_OK;
+}
+
+SipRtn sipTrsUtilRespAddr(const SipViaValue &via, SipAddress *pRemote) {
+  constexpr uint16_t kDftPort = 5060;
+  uint16_t sentByPort = via.mSentBy.mPort != 0 ? via.mSentBy.mPort : kDftPort;
+  if (via.bit_mask & SipViaValue_maddr_present) {
+    SipHost &h = pRemote->mHost;
+    h.mType = via.mSentBy.mHost.mType;
+    memset(h.mValue, 0, sizeof(h.mValue));
+    snprintf(h.mValue, sizeof(h.mValue), "%s", via.mMaddr);
+    pRemote->mPort = sentByPort;
+  } else if (via.bit_mask & SipViaValue_rport_present) {
+    if (via.mRPort == 0) return sipRtn_InvalidMsg;
+    pRemote->mPort = via.mRPort;
+  } else {
+    pRemote->mPort = sentByPort;
+  }
   return sipRtn_OK;
 }

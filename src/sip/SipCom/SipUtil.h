@@ -48,6 +48,10 @@ Boolean sipTrsUtilBase64Encode(const unsigned char *src, unsigned int srcLen, ch
 // characters stay unterminated.
 SipRtn sipTrsUtilGenerateGID(uint16_t *pClockSeq, timeval *pSavedUTCTime, char *pBuff,
                              unsigned int buffLen, unsigned int *pUsedLen);
+// Where a response over UDP goes (RFC 3261 18.2.2) by the top Via of its request: maddr with the
+// sent-by port, else the address it came from with the rport value, else that address with the
+// sent-by port (5060 when none). sipRtn_InvalidMsg: rport was asked for but holds no port.
+SipRtn sipTrsUtilRespAddr(const SipViaValue &via, SipAddress *pRemote);
 // Copies the stack's default phrase of a status code with its terminator.
 SipRtn sipTrsUtilSetDftReason(SipEntity *pEntity, unsigned short statusCode, char *pReason,
                               unsigned int buffLen);

@@ -130,8 +130,14 @@ class IfcCheckTest : public IfcEnv {
     }
     ASSERT_TRUE(SimIfcStore::addIdentity(kVc, r));
   }
+  // The head's "Content-Length: 0" counts the body given: the body ends where it says.
   SipMsgId message(const std::string &head, const std::string &body = "") {
-    mTexts.emplace_back(head + body);
+    std::string h = head;
+    const std::string zero = "Content-Length: 0\r\n";
+    size_t at = h.find(zero);
+    if (!body.empty() && at != std::string::npos)
+      h.replace(at, zero.size(), "Content-Length: " + std::to_string(body.size()) + "\r\n");
+    mTexts.emplace_back(h + body);
     std::string &t = mTexts.back();
     SipMsgId id = 0;
     EXPECT_EQ(sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size())), sipRtn_OK);

@@ -164,9 +164,10 @@ TEST_F(SipMsgCodecTest, TypedHeadersAreFiledInTheirOrderAndTheRestInTextOrder) {
   EXPECT_EQ(values(id, "Via"),
             (V{"SIP/2.0/UDP h1;branch=z9hG4bK1", "SIP/2.0/TCP h2;branch=z9hG4bK2",
                "SIP/2.0/UDP h3;branch=z9hG4bK3"}));
-  EXPECT_EQ(values(id, "Allow"), (V{"INVITE", "ACK", "BYE"}));
+  // A name in another case is the same header (RFC 3261 7.3.1).
+  EXPECT_EQ(values(id, "Allow"), (V{"INVITE", "ACK", "BYE", "lower"}));
   EXPECT_EQ(values(id, "Max-Forwards"), (V{"70"}));  // the second line is dropped
-  EXPECT_EQ(exts(id), (V{"X-Own=whatever, with, commas", "allow=lower", "X-Empty"}));
+  EXPECT_EQ(exts(id), (V{"X-Own=whatever, with, commas", "X-Empty"}));
   SipMsgHdrValue body = {};
   ASSERT_EQ(sipMsgGetBody(id, &body), sipRtn_OK);
   EXPECT_EQ(body.mLength, 0u);
@@ -180,10 +181,9 @@ TEST_F(SipMsgCodecTest, TypedHeadersAreFiledInTheirOrderAndTheRestInTextOrder) {
             "Via: SIP/2.0/TCP h2;branch=z9hG4bK2\r\n"
             "Via: SIP/2.0/UDP h3;branch=z9hG4bK3\r\n"
             "Content-Length: 0\r\n"
-            "Allow: INVITE, ACK, BYE\r\n"
+            "Allow: INVITE, ACK, BYE, lower\r\n"
             "Max-Forwards: 70\r\n"
             "X-Own: whatever, with, commas\r\n"
-            "allow: lower\r\n"
             "X-Empty:\r\n"
             "\r\n");
 }
@@ -209,18 +209,61 @@ TEST_F(SipMsgCodecTest, EventAndeventAreHeadersOfTheirOwn) {
   EXPECT_EQ(values(id, "event"), (V{"presence"}));
 }
 
-TEST_F(SipMsgCodecTest, TheBodyIsTheRestOfTheTextWhateverContentLengthSays) {
-  for (const char *cl : {"2", "100", "x"}) {
-    std::string text = kHead + "Content-Length: " + cl + "\r\n\r\nv=0\r\nbody";
+TEST_F(SipMsgCodecTest, TheBodyEndsWhereContentLengthSays) {
+  // RFC 3261 18.3: the octets after Content-Length are not the body; a count beyond the text,
+  // a sign or no number leave the rest of the text as the body and the fault on the message.
+  const struct {
+    const char *mCl;
+    const char *mBody;
+    bool mBad;
+  } cases[] = {{"2", "v=", false},
+               {" 9 ", "v=0\r\nbody", false},
+               {"0", "", false},
+               {"100", "v=0\r\nbody", true},
+               {"x", "v=0\r\nbody", true},
+               {"-999", "v=0\r\nbody", true},
+               {"4294967298", "v=0\r\nbody", true},
+               {"", "v=0\r\nbody", true}};
+  for (const auto &c : cases) {
+    std::string text = kHead + "Content-Length: " + c.mCl + "\r\n\r\nv=0\r\nbody";
     SipMsgId id = decode(text);
-    ASSERT_NE(id, 0u) << cl;
+    ASSERT_NE(id, 0u) << c.mCl;
     SipMsgHdrValue body = {};
     ASSERT_EQ(sipMsgGetBody(id, &body), sipRtn_OK);
-    EXPECT_EQ(std::string(body.mValue, body.mLength), "v=0\r\nbody");
+    EXPECT_EQ(std::string(body.mValue, body.mLength), c.mBody) << c.mCl;
     // Not a copy: the body lies in the text the caller keeps.
     EXPECT_EQ(body.mValue, mTexts.back().data() + text.size() - 9);
-    EXPECT_EQ(values(id, "Content-Length"), (V{cl}));
-    EXPECT_EQ(encode(id).substr(encode(id).size() - 9), "v=0\r\nbody");
+    const char *badHdr = "x";
+    Boolean badLength = uFalse;
+    ASSERT_EQ(sipMsgGetDecodeFault(id, &badHdr, &badLength), sipRtn_OK);
+    EXPECT_EQ(badLength, c.mBad ? uTrue : uFalse) << c.mCl;
+    EXPECT_EQ(badHdr, nullptr);
+  }
+}
+
+TEST_F(SipMsgCodecTest, ASingleValueHeaderTwiceWithAnotherValueIsNamed) {
+  const struct {
+    const char *mLines;
+    const char *mBad;  // null: none
+  } cases[] = {
+      {"Max-Forwards: 70\r\nMax-Forwards: 70\r\n", nullptr},
+      {"Max-Forwards: 70\r\nmax-forwards: 69\r\n", "Max-Forwards"},
+      {"Content-Length: 0\r\nl: 5\r\n", "Content-Length"},
+      {"CSeq: 2 INVITE\r\n", "CSeq"},
+      {"i: other@a\r\n", "Call-ID"},
+      {"Call-ID: c1@a\r\n", nullptr},
+      {"Allow: INVITE\r\nAllow: BYE\r\n", nullptr},  // a list header may come twice
+  };
+  for (const auto &c : cases) {
+    SipMsgId id = decode(kHead + c.mLines + "\r\n");
+    ASSERT_NE(id, 0u) << c.mLines;
+    const char *badHdr = nullptr;
+    Boolean badLength = uTrue;
+    ASSERT_EQ(sipMsgGetDecodeFault(id, &badHdr, &badLength), sipRtn_OK);
+    EXPECT_EQ(badHdr == nullptr ? std::string("-") : std::string(badHdr),
+              c.mBad == nullptr ? std::string("-") : std::string(c.mBad))
+        << c.mLines;
+    EXPECT_EQ(badLength, uFalse);
   }
 }
 
@@ -348,13 +391,13 @@ TEST_F(SipMsgCodecTest, AQuoteLeftOpenStaysOnItsLineWhereverTheEncoderPutsIt) {
   // encoder writes To first and "M" last, so an open quote that ran over line ends would reach
   // the body's quote and take the empty line with it.
   const std::string text =
-      "INVITE sip:bob@b.example SIP/2.0\r\nM: \"a\r\nTo: <sip:bob@b.example>\x01\r\n"
+      "INVITE sip:bob@b.example SIP/2.0\r\nX-M: \"a\r\nTo: <sip:bob@b.example>\x01\r\n"
       "Call-ID: c1@a\r\nCSeq: 1 INVITE\r\nFrom: <sip:alice@a.example>;tag=1\r\n\r\n\"\r\n";
   SipMsgId id = decode(text);
   ASSERT_NE(id, 0u);
-  EXPECT_EQ(exts(id), V{"M=\"a"});
+  EXPECT_EQ(exts(id), V{"X-M=\"a"});
   std::string out = encode(id);
-  EXPECT_NE(out.find("\r\nM: \"a\r\n\r\n\"\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\nX-M: \"a\r\n\r\n\"\r\n"), std::string::npos) << out;
   EXPECT_EQ(stable(out), out);
 
   // Texts the fuzzer found: the second text did not decode, or its encoding was another text.

@@ -155,10 +155,31 @@ TEST_F(SipMsgStoreTest, RegistryHoldsTheTypedAndBuiltInNames) {
   EXPECT_EQ(stored, keyOf("t"));
 }
 
-TEST_F(SipMsgStoreTest, NamesMatchWholeAndCaseSensitive) {
-  for (const char *name : {"to", "TO", "NULL", "call-id", "Via ", "Vi", "", "Expires-X"}) {
+TEST_F(SipMsgStoreTest, NamesMatchWholeAndWithoutCase) {
+  for (const char *name : {"NULL", "Via ", "Vi", "", "Expires-X", "q", "toto"}) {
     SipMsgHeaderKey *k = nullptr;
     EXPECT_EQ(sipMsgUtilHeaderToKey(factory()->mHeaderTable, name, &k), sipRtn_BadArg) << name;
+  }
+  // Any case of a name, and the compact letters of either case (RFC 3261 7.3.1), reach the
+  // header's own key; "O" stays the header "event" it was registered for.
+  const struct {
+    const char *mName, *mAs;
+  } same[] = {{"to", "To"},
+              {"TO", "To"},
+              {"call-id", "Call-ID"},
+              {"I", "Call-ID"},
+              {"MaX-fOrWaRdS", "Max-Forwards"},
+              {"k", "Supported"},
+              {"K", "Supported"},
+              {"L", "Content-Length"},
+              {"x", "Session-Expires"},
+              {"EVENT", "Event"},
+              {"O", "event"},
+              {"u", "Allow-Events"}};
+  for (const auto &c : same) {
+    SipMsgHeaderKey *k = nullptr;
+    ASSERT_EQ(sipMsgUtilHeaderToKey(factory()->mHeaderTable, c.mName, &k), sipRtn_OK) << c.mName;
+    EXPECT_EQ(k->mIndex, keyOf(c.mAs)->mIndex) << c.mName;
   }
   SipMsgHeaderKey *k = nullptr;
   EXPECT_EQ(sipMsgUtilHeaderToKey(factory()->mHeaderTable, nullptr, &k), sipRtn_InvalParam);
@@ -409,14 +430,17 @@ TEST_F(SipMsgStoreTest, FullAndCompactNamesReachTheSameValues) {
   EXPECT_EQ(values(id, "i"), V{"c1@host"});
   EXPECT_EQ(order(id), V{"i"});  // the record keeps the name it was made under
 
-  // A name that is not registered in exactly this form.
+  // Any case reaches the same header; a name never registered reaches nothing.
   SipMsgHdrValue v = {};
   unsigned n = 0;
-  EXPECT_EQ(sipMsgGetHdrValue(id, "call-id", &v, 0), sipRtn_BadArg);
-  EXPECT_EQ(sipMsgGetHdrValueCount(id, "call-id", &n), sipRtn_BadArg);
-  EXPECT_EQ(sipMsgChgHdrValue(id, "call-id", val("x"), 0), sipRtn_BadArg);
-  EXPECT_EQ(sipMsgDelHdrValue(id, "call-id", 0), sipRtn_BadArg);
-  EXPECT_EQ(sipMsgAddHdrValue(id, "call-id", val("x"), uTrue), sipRtn_NotAlloc);
+  ASSERT_EQ(sipMsgGetHdrValue(id, "call-id", &v, 0), sipRtn_OK);
+  EXPECT_EQ(str(v), "c1@host");
+  EXPECT_EQ(sipMsgGetHdrValueCount(id, "CALL-ID", &n), sipRtn_OK);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(sipMsgGetHdrValue(id, "X-Never-Registered", &v, 0), sipRtn_BadArg);
+  EXPECT_EQ(sipMsgGetHdrValueCount(id, "X-Never-Registered", &n), sipRtn_BadArg);
+  EXPECT_EQ(sipMsgChgHdrValue(id, "X-Never-Registered", val("x"), 0), sipRtn_BadArg);
+  EXPECT_EQ(sipMsgDelHdrValue(id, "X-Never-Registered", 0), sipRtn_BadArg);
   EXPECT_EQ(sipMsgAddHdrValue(id, "X-Never-Registered", val("x"), uTrue), sipRtn_NotAlloc);
 
   // The typed access reaches the header by its index; the name then only labels log lines.

@@ -166,8 +166,9 @@ void runCase(const Case &c) {
   }
   ASSERT_EQ(stack.mRelayed.size(), 1u);
   const siptest::Relayed &r = stack.mRelayed[0];
+  // RFC 3261 18.2.2: to the address it came from, at the top Via's sent-by port.
   EXPECT_STREQ(r.mTpInfo.mRemoteAddr.mHost.mValue, "192.0.2.10") << "back where it came from";
-  EXPECT_EQ(r.mTpInfo.mRemoteAddr.mPort, 5070);
+  EXPECT_EQ(r.mTpInfo.mRemoteAddr.mPort, 5060);
   SipMsgId ans = decodeAnswer(r.mText);
   ASSERT_NE(ans, 0u);
   EXPECT_EQ(statusOf(ans), c.mExpect) << r.mText;
@@ -223,7 +224,8 @@ TEST(SipMsgValEntityTest, ChecksTheirOrderAndTheAnswers) {
        483,
        {{"To", {"<sip:bob@b.example>;tag=9fxced76sl"}}}},
       {"OPTIONS with Max-Forwards 0 (zeromf)", rfc4475("zeromf.dat"), mf, kPass, {}},
-      {"Max-Forwards 00", req("INVITE", "00"), mf, kPass, {}},
+      {"Max-Forwards 00", req("INVITE", "00"), mf, 483, {}},
+      {"Max-Forwards 0068", req("INVITE", "0068"), mf, kPass, {}},
       {"Max-Forwards 10", req("INVITE", "10"), mf, kPass, {}},
       {"no Max-Forwards", req("INVITE", nullptr), mf, kPass, {}},
       {"empty Max-Forwards", req("INVITE", ""), mf, 483, {}},
@@ -234,10 +236,12 @@ TEST(SipMsgValEntityTest, ChecksTheirOrderAndTheAnswers) {
        {{"To", {"sip:user@example.com;tag=00000001"}}}},
       // The SIP grammar does not read this absolute URI, so neither its type nor its scheme can
       // be read: dropped unanswered until the grammar takes it.
-      {"unreadable Request-URI (novelsc)", rfc4475("novelsc.dat"), mf, kDrop, {}},
+      // An unknown scheme is answered even where the rest of the URI does not read.
+      {"unreadable Request-URI (novelsc)", rfc4475("novelsc.dat"), mf, 416, {}},
       {"416 wins over 483", req("INVITE", "0", "", "", "foo:bob@b.example"), mf, 416, {}},
-      // Unchecked, such a request cannot be read for its transaction: dropped with a line.
-      {"checks off", req("INVITE", "0", "", "", "foo:bob@b.example"), Checks(), kDrop, {}},
+      // Unchecked, such a request still cannot be read for its transaction: answered all the
+      // same, never dropped without a word.
+      {"checks off", req("INVITE", "0", "", "", "foo:bob@b.example"), Checks(), 416, {}},
       {"checks off, Max-Forwards 0", req("INVITE", "0"), Checks(), kPass, {}},
       {"Content-Length 0 without body",
        req("MESSAGE", "70", "Content-Length: 0\r\n"),
@@ -249,10 +253,11 @@ TEST(SipMsgValEntityTest, ChecksTheirOrderAndTheAnswers) {
        len,
        kPass,
        {}},
+      // RFC 3261 18.3: the octets beyond are not the body.
       {"Content-Length 1 with 12 bytes",
        req("MESSAGE", "70", "Content-Length: 1\r\n", sdp12),
        len,
-       400,
+       kPass,
        {}},
       {"Content-Length 13 with 12 bytes",
        req("MESSAGE", "70", "Content-Length: 13\r\n", sdp12),
@@ -266,7 +271,12 @@ TEST(SipMsgValEntityTest, ChecksTheirOrderAndTheAnswers) {
        len,
        400,
        {}},
-      {"Require 100 matches 100rel", req("INVITE", "70", "Require: 100\r\n"), require, kPass, {}},
+      // An option tag is accepted whole only.
+      {"Require 100 is not 100rel",
+       req("INVITE", "70", "Require: 100\r\n"),
+       require,
+       420,
+       {{"Unsupported", {"100"}}}},
       {"Require timer", req("INVITE", "70", "Require: timer\r\n"), require, kPass, {}},
       {"Require 100rel, foo",
        req("INVITE", "70", "Require: 100rel, foo\r\n"),

@@ -1,0 +1,248 @@
+// The receive path, message in and answer out, on the relay test stack with the request checks
+// QALM switches on: every RFC 4475 torture message and a few hand-made ones.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "support/TestData.h"
+#include "support/sip/SipTestStack.h"
+
+namespace {
+
+using siptest::SipTestStack;
+using siptest::StackOptions;
+
+constexpr int kPass = 0;   // handed to a transaction user
+constexpr int kDrop = -1;  // neither answered nor handed on
+
+struct Outcome {
+  int mCode = kDrop;
+  std::string mReason;
+  std::string mText;  // the answer
+  SipTpInfo mTo = {};
+};
+
+SipTpInfo from() { return siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070); }
+
+Outcome receive(const std::string &text, const SipTpInfo &t = from()) {
+  StackOptions opt;
+  SipTestStack stack(opt);
+  Outcome o;
+  EXPECT_TRUE(stack.ok());
+  if (!stack.ok()) return o;
+  // QALM's settings beside the start-up's URI scheme and Max-Forwards checks.
+  EXPECT_EQ(sipCheckContentLength(stack.entity(), uTrue), sipRtn_OK);
+  EXPECT_EQ(sipCheckRequireMethods(stack.entity(), "REGISTER"), sipRtn_OK);
+  EXPECT_EQ(sipCheckRequire(stack.entity(), "path, gruu", uTrue), sipRtn_OK);
+  EXPECT_EQ(sipCheckProxyRequire(stack.entity(), "", uTrue), sipRtn_OK);
+  unsigned base = SipTestStack::heldMsgs();
+  stack.push(text, t);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base) << "every message released";
+  EXPECT_LE(stack.mRelayed.size(), 1u);
+  if (!stack.mReceived.empty()) {
+    EXPECT_TRUE(stack.mRelayed.empty());
+    o.mCode = kPass;
+    return o;
+  }
+  if (stack.mRelayed.empty()) return o;
+  const siptest::Relayed &r = stack.mRelayed[0];
+  o.mText = r.mText;
+  o.mTo = r.mTpInfo;
+  // "SIP/2.0 400 Bad CSeq"
+  o.mCode = atoi(r.mText.c_str() + 8);
+  size_t eol = r.mText.find("\r\n");
+  o.mReason = r.mText.substr(12, eol == std::string::npos ? std::string::npos : eol - 12);
+  return o;
+}
+
+std::string header(const std::string &text, const std::string &name) {
+  size_t at = text.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 4;
+  return text.substr(at, text.find("\r\n", at) - at);
+}
+
+std::string sub(std::string t, const std::string &a, const std::string &b) {
+  size_t at = t.find(a);
+  EXPECT_NE(at, std::string::npos) << a;
+  if (at != std::string::npos) t.replace(at, a.size(), b);
+  return t;
+}
+
+struct TortureRow {
+  const char *mFile;
+  int mCode;
+  const char *mReason;  // null: not looked at
+  const char *mWhy;
+};
+
+// RFC 4475 section 3 says what each message deserves; where QALM answers otherwise, the row
+// says why.
+const TortureRow kRows[] = {
+    {"wsinv.dat", kPass, nullptr, "valid: white space, folds, odd case"},
+    {"intmeth.dat", 501, "Not Implemented", "valid, but the method is longer than QALM holds"},
+    {"esc01.dat", kPass, nullptr, "valid"},
+    {"escnull.dat", kPass, nullptr, "valid"},
+    {"esc02.dat", kPass, nullptr, "valid"},
+    {"lwsdisp.dat", kPass, nullptr, "valid"},
+    {"longreq.dat", 400, "Bad From", "valid, but the From tag is longer than QALM holds"},
+    {"dblreq.dat", kPass, nullptr, "the second request lies beyond Content-Length: ignored"},
+    {"semiuri.dat", kPass, nullptr, "valid"},
+    {"transports.dat", kPass, nullptr, "valid"},
+    {"mpart01.dat", kPass, nullptr, "valid"},
+    {"unreason.dat", kPass, nullptr, "a 2xx to INVITE goes to its user without transaction"},
+    {"noreason.dat", kDrop, nullptr, "a response without its transaction"},
+    {"badinv01.dat", kDrop, nullptr, "no readable top Via: nowhere to answer"},
+    {"clerr.dat", 400, "Bad Content-Length", "Content-Length beyond the datagram"},
+    {"scalar02.dat", 400, "Bad CSeq", "CSeq number too large"},
+    {"scalarlg.dat", kDrop, nullptr, "a response"},
+    {"quotbal.dat", 400, "Bad To", "unbalanced quote"},
+    {"ltgtruri.dat", 400, "Bad Request-Line", "Request-URI in <>"},
+    {"lwsruri.dat", 400, "Bad Request-Line", "white space in the Request-URI"},
+    {"lwsstart.dat", 400, "Bad Request-Line", "several spaces in the request line"},
+    {"trws.dat", 400, "Bad Request-Line", "trailing white space in the request line"},
+    {"escruri.dat", kPass, nullptr, "escaped headers in the Request-URI are not looked at"},
+    {"baddate.dat", kPass, nullptr, "Date is not read on the receive path"},
+    {"regbadct.dat", kPass, nullptr, "the registrar judges Contact"},
+    {"badaspec.dat", 400, "Bad To", "white space inside <>"},
+    {"baddn.dat", 400, "Bad To", "does not decode; answered from its lines"},
+    {"badvers.dat", 505, "Version Not Supported", "SIP/7.0"},
+    {"mismatch01.dat", 400, "Bad CSeq", "CSeq method is not the request's"},
+    {"mismatch02.dat", 400, "Bad CSeq", "CSeq method is not the request's"},
+    {"bigcode.dat", kDrop, nullptr, "a response"},
+    {"badbranch.dat", kPass, nullptr, "valid"},
+    {"insuf.dat", kDrop, nullptr, "no Call-ID, From, To: nothing to answer with"},
+    {"unkscm.dat", 416, "Unsupported URI Scheme", "unknown Request-URI scheme"},
+    {"novelsc.dat", 416, "Unsupported URI Scheme", "unknown scheme, the rest unreadable"},
+    {"unksm2.dat", 400, "Bad To", "a To QALM cannot hold (isbn:)"},
+    {"bext01.dat", 420, nullptr, "OPTIONS is proxied: its Proxy-Require tags are unknown"},
+    {"invut.dat", kPass, nullptr, "valid"},
+    {"regaut01.dat", kPass, nullptr, "valid"},
+    {"multi01.dat", 400, "Bad CSeq", "single-value headers given twice"},
+    {"mcl01.dat", 400, "Bad Content-Length", "two Content-Length values"},
+    {"bcast.dat", kPass, nullptr, "valid"},
+    {"zeromf.dat", kPass, nullptr, "OPTIONS with Max-Forwards 0"},
+    {"cparam01.dat", kPass, nullptr, "valid"},
+    {"cparam02.dat", kPass, nullptr, "valid"},
+    {"regescrt.dat", kPass, nullptr, "the registrar judges Contact"},
+    {"sdp01.dat", kPass, nullptr, "valid"},
+    {"ncl.dat", 400, "Bad Content-Length", "negative Content-Length"},
+    {"inv2543.dat", kDrop, nullptr, "RFC 2543 request"},
+    {"test.dat", kDrop, nullptr, "no CSeq: nothing to answer with"},
+};
+
+TEST(SipRecvTortureTest, EachTortureMessageGetsItsAnswer) {
+  std::vector<std::string> files = qtest::testDataFiles("sip/rfc4475", ".dat");
+  ASSERT_EQ(files.size(), sizeof(kRows) / sizeof(kRows[0]));
+  std::map<std::string, const TortureRow *> rows;
+  for (const TortureRow &r : kRows) rows[r.mFile] = &r;
+  for (const std::string &f : files) {
+    ASSERT_EQ(rows.count(f), 1u) << f;
+    const TortureRow &r = *rows[f];
+    SCOPED_TRACE(f + ": " + r.mWhy);
+    Outcome o = receive(qtest::readTestData("sip/rfc4475/" + f));
+    EXPECT_EQ(o.mCode, r.mCode) << o.mText;
+    if (r.mReason != nullptr) {
+      EXPECT_EQ(o.mReason, r.mReason);
+    }
+    if (o.mCode == 420) {
+      EXPECT_EQ(header(o.mText, "Unsupported"), "norDoAnyProxiesSupportThis, noProxiesSupportThis");
+    }
+    if (o.mCode > 0) {
+      // RFC 3261 8.2.6.2: a final answer carries a To tag.
+      EXPECT_NE(header(o.mText, "To").find(";tag="), std::string::npos) << o.mText;
+    }
+  }
+}
+
+std::string req(const std::string &extra, const char *method = "OPTIONS",
+                const char *cseqMethod = nullptr, const char *via = nullptr) {
+  std::string m(method);
+  return m + " sip:bob@b.example SIP/2.0\r\n" +
+         "Via: " + (via != nullptr ? via : "SIP/2.0/UDP 192.0.2.10:5062;branch=z9hG4bK776asdhds") +
+         "\r\n" +
+         "To: <sip:bob@b.example>\r\n"
+         "From: <sip:alice@a.example>;tag=1928301774\r\n"
+         "Call-ID: a84b4c76e66710@pc33.a.example\r\n"
+         "CSeq: 314159 " +
+         (cseqMethod != nullptr ? cseqMethod : method) + "\r\n" + extra + "\r\n";
+}
+
+TEST(SipRecvTortureTest, HandMadeRequests) {
+  const struct {
+    const char *mName;
+    std::string mText;
+    int mCode;
+    const char *mReason;
+  } cases[] = {
+      {"names in any case: Max-Forwards 0068", req("MaX-fOrWaRdS: 0068\r\nl: 0\r\n", "INFO"), kPass,
+       nullptr},
+      {"max-forwards: 0 meets the check", req("max-forwards: 0\r\n", "INFO"), 483, nullptr},
+      {"compact I and L", req("I: a84b4c76e66710@pc33.a.example\r\nL: 0\r\n"), kPass, nullptr},
+      {"Call-ID twice, another value", req("i: other@pc33\r\n"), 400, "Bad Call-ID"},
+      {"To twice, another value", req("t: <sip:carol@b.example>\r\n"), 400, "Bad To"},
+      {"Max-Forwards twice, same value", req("Max-Forwards: 5\r\nMax-Forwards: 5\r\n"), kPass,
+       nullptr},
+      {"Max-Forwards twice", req("Max-Forwards: 5\r\nMax-Forwards: 6\r\n"), 400,
+       "Bad Max-Forwards"},
+      {"Content-Length beyond the datagram", req("Content-Length: 4\r\n"), 400,
+       "Bad Content-Length"},
+      {"Content-Length not a number", req("Content-Length: 1e2\r\n"), 400, "Bad Content-Length"},
+      {"Content-Length 2^32 + 1", req("Content-Length: 4294967297\r\n"), 400, "Bad Content-Length"},
+      {"octets beyond Content-Length", req("Content-Length: 0\r\n") + "garbage", kPass, nullptr},
+      {"CSeq method of another request", req("", "INFO", "INVITE"), 400, "Bad CSeq"},
+      {"CSeq method in another case", req("", "INFO", "info"), 400, "Bad CSeq"},
+      {"version in lower case", sub(req(""), "SIP/2.0\r\n", "sip/2.0\r\n"), kPass, nullptr},
+      {"version 3.0", sub(req(""), " SIP/2.0\r\n", " SIP/3.0\r\n"), 505, "Version Not Supported"},
+      {"REGISTER with Require: path, gruu", req("Require: path, gruu\r\n", "REGISTER"), kPass,
+       nullptr},
+      {"REGISTER with Require: path, foo", req("Require: path, foo\r\n", "REGISTER"), 420, nullptr},
+      {"proxied INVITE with Require: precondition", req("Require: precondition\r\n", "INVITE"),
+       kPass, nullptr},
+      {"proxied INVITE with Proxy-Require: foo", req("Proxy-Require: foo\r\n", "INVITE"), 420,
+       nullptr},
+      {"unknown scheme, rest unreadable", sub(req(""), "sip:bob@b.example SIP", "x-new://[bad SIP"),
+       416, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    Outcome o = receive(c.mText);
+    EXPECT_EQ(o.mCode, c.mCode) << o.mText;
+    if (o.mCode == 420) {
+      EXPECT_EQ(header(o.mText, "Unsupported"), "foo");
+    }
+    if (c.mReason != nullptr) {
+      EXPECT_EQ(o.mReason, c.mReason);
+    }
+  }
+}
+
+TEST(SipRecvTortureTest, StatelessAnswersGoBackByTheTopVia) {
+  const struct {
+    const char *mVia;
+    uint16_t mPort;
+    const char *mViaOut;
+  } cases[] = {
+      // RFC 3261 18.2.2: the source address, the sent-by port; RFC 3581: rport the source port.
+      {"SIP/2.0/UDP pc.a.example:5062;branch=z9hG4bK1", 5062,
+       "SIP/2.0/UDP pc.a.example:5062;branch=z9hG4bK1;received=192.0.2.10"},
+      {"SIP/2.0/UDP pc.a.example;branch=z9hG4bK1", 5060,
+       "SIP/2.0/UDP pc.a.example;branch=z9hG4bK1;received=192.0.2.10"},
+      {"SIP/2.0/UDP pc.a.example:5062;rport;branch=z9hG4bK1", 5070,
+       "SIP/2.0/UDP pc.a.example:5062;rport=5070;branch=z9hG4bK1;received=192.0.2.10"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mVia);
+    Outcome o = receive(req("", "INFO", "BYE", c.mVia));
+    ASSERT_EQ(o.mCode, 400);
+    EXPECT_STREQ(o.mTo.mRemoteAddr.mHost.mValue, "192.0.2.10");
+    EXPECT_EQ(o.mTo.mRemoteAddr.mPort, c.mPort);
+    EXPECT_EQ(header(o.mText, "Via"), c.mViaOut);
+  }
+}
+
+}  // namespace
