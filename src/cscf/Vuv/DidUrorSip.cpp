@@ -43,6 +43,15 @@ Boolean DidUror::mInitSip() {
   SIP_STEP(sipTrsSetTraceFn(mSipEntity, bcmSipTrsTraceFn, sipUserType_App), "sipTrsSetTraceFn()");
   SIP_STEP(sipCheckMaxForwards(mSipEntity, uTrue), "sipCheckMaxForwards()");
   SIP_STEP(sipCheckURIScheme(mSipEntity, uTrue), "sipCheckURIScheme()");
+  // The body of a datagram ends where Content-Length says; a count past its end, no number or
+  // two counts are answered 400 (RFC 3261 18.3).
+  SIP_STEP(sipCheckContentLength(mSipEntity, uTrue), "sipCheckContentLength()");
+  // As registrar the process answers REGISTER itself: Require is checked there against the
+  // extensions of its registrar (RFC 3327 Path, GRUU); every request it proxies has its
+  // Proxy-Require checked, and no extension is known to it as a proxy (RFC 3261 16.3).
+  SIP_STEP(sipCheckRequireMethods(mSipEntity, "REGISTER"), "sipCheckRequireMethods()");
+  SIP_STEP(sipCheckRequire(mSipEntity, "path, gruu", uTrue), "sipCheckRequire()");
+  SIP_STEP(sipCheckProxyRequire(mSipEntity, "", uTrue), "sipCheckProxyRequire()");
   ULOG(APP, MIN, "<%s> : SipCom Library Init OK", fn);
 
   if (mCapaInfo.mMaxBindNum != 0 && mSysType == SysType_scscf) {

@@ -13,6 +13,7 @@
 #include "sip/SipCallMgr/SipCallEntity.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgValEntity.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipDlg/SipDlgEntity.h"
 #include "sip/SipRegCore/SipRegCore.h"
@@ -97,6 +98,20 @@ TEST_F(DidUrorSip, StackAndManagersComeUpWithTheProvisionedValues) {
   EXPECT_EQ(bcm->mCfgTime.mValue[sipTrsTimerT1], 1000u);
   EXPECT_EQ(trs->mUdpMaxMsgLen, 1300u);
   EXPECT_EQ(trs->mProtocolChg, uTrue);
+  // The request checks of the receive path: URI scheme, Max-Forwards and Content-Length.
+  const SipMsgValEntity *val = bcm->mSipEntity->mMsgValEntity;
+  ASSERT_NE(val, nullptr);
+  EXPECT_EQ(val->mURISchemeChecking, uTrue);
+  EXPECT_EQ(val->mMaxForwardsChecking, uTrue);
+  EXPECT_EQ(val->mContentLengthChecking, uTrue);
+  EXPECT_EQ(val->mRequireChecking, uTrue);
+  EXPECT_EQ(val->mProxyRequireChecking, uTrue);
+  ASSERT_EQ(val->mUasMethodCount, 1u);
+  EXPECT_STREQ(val->mUasMethod[0], "REGISTER");
+  ASSERT_EQ(val->mRequireCount, 2u);
+  EXPECT_STREQ(val->mRequire[0], "path");
+  EXPECT_STREQ(val->mRequire[1], "gruu");
+  EXPECT_EQ(val->mPRequireCount, 0u);
   ASSERT_NE(SipRegEntity::sInstance, nullptr);
   ASSERT_NE(SipCallEntity::sInstance, nullptr);
   EXPECT_EQ(SipCallEntity::sInstance->mCcParm.mNoAnswerTimer, 40u);
