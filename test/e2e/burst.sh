@@ -12,12 +12,15 @@
 # dbrm: one host; 5 s into a burst of 1,000 REGISTERs the database-replication stand-in is
 # stopped (requests unanswered, the process's link cut) and started again 5 s later; afterwards
 # every binding answered 200 must have its row.
+# pgdown: dbrm's burst on the PostgreSQL server of QALM_PG_DIR (test/support/pg-server); 5 s into
+# it the server is stopped and started again 5 s later; afterwards every binding answered 200
+# must have its row (skipped without a server).
 # Each run prints "run <n>: answered <a> missing <m> without-row <r>".
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm) true ;; *) false ;; esac ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm" >&2; exit 2; }
+[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | pgdown) true ;; *) false ;; esac ||
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|pgdown" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -28,6 +31,14 @@ fi
 for c in sipp sqlite3; do
   command -v $c >/dev/null || { echo "e2e burst ($mode): skipped: no $c"; exit 77; }
 done
+server=$here/../support/pg-server
+if [ "$mode" = pgdown ]; then
+  if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
+    echo "e2e burst ($mode): skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
+    exit 77
+  fi
+  export LAB_PG=$QALM_PG_DIR
+fi
 if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -e "$dir/burst.ini" ]; then
   echo "e2e burst: $dir is not a burst test directory" >&2
   exit 2
@@ -44,7 +55,7 @@ fail() {
 
 # The lab file: the default lab's, its range of subscribers as large as the burst, room for
 # their bindings, no application server (a REGISTER costs the registrar's own work only).
-case $mode in stall) users=2000 ;; dbrm) users=1000 ;; *) users=600 ;; esac
+case $mode in stall) users=2000 ;; dbrm | pgdown) users=1000 ;; *) users=600 ;; esac
 awk -v n="$users" '/^\[/ { sec = $0 }
   sec == "[ranges]" && $1 == "range" { print "range = load 0", n, "home.test"; next }
   sec == "[ifc]" && $1 == "ifc" { next }
@@ -78,9 +89,15 @@ answered() {
     st == 2 && ok && /^To:/ { if (match($0, /load[0-9]+/)) print substr($0, RSTART, RLENGTH); ok = 0 }' "$1" |
     sort -u
 }
-# The users that have a binding row in database file $1, sorted.
+# The users that have a binding row in database file $1 (the lab's database on the server when
+# the lab is on PostgreSQL), sorted.
 withRow() {
-  sqlite3 -readonly "$1" "SELECT aor FROM TBL_REG_BINDING_1" 2>/dev/null |
+  if [ "$mode" = pgdown ]; then
+    "$server" psql "$QALM_PG_DIR" -d "$(cat "$run/pg-database")" -A -t \
+      -c "SELECT aor FROM TBL_REG_BINDING_1" 2>/dev/null
+  else
+    sqlite3 -readonly "$1" "SELECT aor FROM TBL_REG_BINDING_1" 2>/dev/null
+  fi |
     sed -n 's/^sip:\(load[0-9]*\)@home.test$/\1/p' | sort -u
 }
 # Waits up to $2 s until every user of file $1 has a row in every database host; the users
@@ -89,9 +106,13 @@ rowsOf() {
   n=0
   while :; do
     : > "$3"
-    for db in "$dbdir"/*; do
-      [ -f "$db" ] && case $db in *-wal | *-shm) ;; *) withRow "$db" | comm -23 "$1" - >> "$3" ;; esac
-    done
+    if [ "$mode" = pgdown ]; then
+      withRow - | comm -23 "$1" - >> "$3"
+    else
+      for db in "$dbdir"/*; do
+        [ -f "$db" ] && case $db in *-wal | *-shm) ;; *) withRow "$db" | comm -23 "$1" - >> "$3" ;; esac
+      done
+    fi
     sort -u -o "$3" "$3"
     [ -s "$3" ] || return 0
     [ "$n" -ge $(($2 * 5)) ] && return 0
@@ -146,18 +167,26 @@ report() {
   return 0
 }
 
-# One host: the database held busy 10 s into the burst for 10 s (stall), or DBRM stopped 5 s
-# into it and started again 5 s later (dbrm).
+# One host: the database held busy 10 s into the burst for 10 s (stall), DBRM stopped 5 s into
+# it and started again 5 s later (dbrm), or the database server (pgdown).
 stall() {
   run=$dir/run1
   mkdir -p "$run"
   dbdir=$run/db
-  [ "$mode" = stall ] && fault="BURST_STALL=10" || fault="BURST_DBRM=5"
+  case $mode in stall) fault="BURST_STALL=10" ;; dbrm) fault="BURST_DBRM=5" ;; *) fault="BURST_NONE=" ;; esac
   env "$fault" BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 \
     "$lab" -f "$dir/burst.ini" -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
   a=$!
   await "$run/A.up" "$a" || { fail "host not in service: $(tail -5 "$run/A.out")"; return; }
   touch "$run/go"
+  if [ "$mode" = pgdown ]; then
+    # From outside the lab's namespaces, where the server runs.
+    sleep 5
+    "$server" down "$QALM_PG_DIR" || fail "the server did not stop"
+    echo "database server stopped for 5 s"
+    sleep 5
+    "$server" up "$QALM_PG_DIR" || fail "the server did not start again"
+  fi
   await "$run/A.done" "$a" || { fail "the burst did not end: $(tail -5 "$run/A.out")"; return; }
   answered "$run/sipp/burst.msg" > "$run/answered"
   : > "$run/missing"
@@ -174,7 +203,7 @@ finish() {
   for p in ${a:-} ${b:-}; do wait "$p" || fail "run $1: a host's lab ended $?"; done
   a="" b=""
 }
-if [ "$mode" = stall ] || [ "$mode" = dbrm ]; then
+if [ "$mode" = stall ] || [ "$mode" = dbrm ] || [ "$mode" = pgdown ]; then
   stall
   finish 1
 else
