@@ -22,10 +22,7 @@ if told go; then
   burst=$!
   if [ -n "${BURST_KILL:-}" ]; then
     sleep "$BURST_KILL"
-    # This host's QALM: the only one in the lab's process namespace.
-    qalm() { grep -l -x QALM /proc/[0-9]*/comm 2>/dev/null | sed 's|^/proc/\([0-9]*\)/comm$|\1|'; }
-    for p in $(qalm); do kill -KILL "$p"; done
-    while [ -n "$(qalm)" ]; do sleep 0.1; done
+    killQalm
     touch "$top/A.killed"
   fi
   if [ -n "${BURST_STALL:-}" ]; then

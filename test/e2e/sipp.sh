@@ -8,6 +8,14 @@ fail() {
   for f in "$T"/*.err; do [ -s "$f" ] && { echo "== $f" >&2; head -20 "$f" >&2; }; done
   exit 1
 }
+# Kills this host's QALM (SIGKILL; the only one in the lab's process namespace) and waits until it
+# is gone, having told the lab that its end is the scenario's doing.
+killQalm() {
+  touch "$LAB_DIR/qalm-ended"
+  qalm() { grep -l -x QALM /proc/[0-9]*/comm 2>/dev/null | sed 's|^/proc/\([0-9]*\)/comm$|\1|'; }
+  for p in $(qalm); do kill -KILL "$p"; done
+  while [ -n "$(qalm)" ]; do sleep 0.1; done
+}
 # One sipp client run, traced: name, time limit in seconds, sipp arguments.
 client() {
   name=$1 limit=$2

@@ -23,10 +23,7 @@ if told reg; then
   touch "$top/A.registered"
 fi
 if told kill; then
-  # This host's QALM: the only one in the lab's process namespace.
-  qalm() { grep -l -x QALM /proc/[0-9]*/comm 2>/dev/null | sed 's|^/proc/\([0-9]*\)/comm$|\1|'; }
-  for p in $(qalm); do kill -KILL "$p"; done
-  while [ -n "$(qalm)" ]; do sleep 0.1; done
+  killQalm
   touch "$top/A.killed"
 fi
 told done || true
