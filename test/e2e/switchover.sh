@@ -107,6 +107,11 @@ run() {
       sleep 0.3
       n=$((n + 1))
     done
+    # A standby still behind after a minute would take over without some of the changes.
+    [ "$same" -ge 5 ] || {
+      fail "host B did not apply every piece host A sent within 60 s (sent, applied: $last)"
+      return
+    }
     last=$(ctlB counts)
     ca=$(ctlA counts)
     echo "$ca" | grep -q " mate-sent [1-9][0-9]* mate-applied 0 mate-bad 0$" || fail "host A: $ca"
