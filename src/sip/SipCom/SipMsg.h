@@ -68,6 +68,9 @@ SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey);
 // A header value as the debug dumps may show it: in a WWW-Authenticate or Proxy-Authenticate
 // value the AKA keys (ik, ck) are replaced by their length; any other value as it is.
 std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length);
+// A Content-Length value: 1*DIGIT between optional blanks, read without wrapping; false for
+// anything else and for a count above the longest text a message may have.
+bool sipMsgUtilContentLength(const char *value, size_t length, uint32_t *count);
 // The elements of a comma split, from the node value on, into the array; *pCnt their number.
 // With a capacity, a chain longer than the array is refused whole and nothing is written.
 SipRtn sipMsgUtilFSMValue2SipMValue(void *value, SipMsgMValue *pMValue, unsigned int *pCnt);

@@ -446,6 +446,21 @@ bool keyNameAt(const char *v, size_t n, size_t i) {
 
 }  // namespace
 
+bool sipMsgUtilContentLength(const char *value, size_t length, uint32_t *count) {
+  const char *p = value, *end = value + length;
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  while (end > p && (end[-1] == ' ' || end[-1] == '\t')) end--;
+  if (p == end) return false;
+  uint64_t n = 0;
+  for (; p < end; p++) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+    if (n > kSipMsgMaxTextLen) return false;
+  }
+  *count = static_cast<uint32_t>(n);
+  return true;
+}
+
 std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length) {
   if (value == nullptr) return std::string();
   if (header == nullptr || (strcasecmp(header, "WWW-Authenticate") != 0 &&

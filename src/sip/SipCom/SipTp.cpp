@@ -98,9 +98,9 @@ SipRtn SipTp::mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTp
   } else {
     work = mTpInfo;
   }
-  bool decodes =
-      work.mProtocol == sipProtocol_udp ||
-      (te->mIsRelay && (work.mProtocol == sipProtocol_tcp || work.mProtocol == sipProtocol_tls));
+  // A stack-owned TCP connection hands one message at a time, framed by its reader.
+  bool decodes = work.mProtocol == sipProtocol_udp || work.mProtocol == sipProtocol_tcp ||
+                 (te->mIsRelay && work.mProtocol == sipProtocol_tls);
   if (!decodes) {
     if (work.mProtocol == sipProtocol_tls) ULOG(LIBPS, INFO, "SipTp::mReadPkt] TLS");
     return sipRtn_OK;

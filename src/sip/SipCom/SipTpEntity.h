@@ -134,6 +134,13 @@ const char *sipTpStateName(SipTpState state);
 void sipCTCPHandleRecvFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, char *pReadPkt,
                          unsigned int pktLen);
 void sipCTCPHandleEventFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, BkCTCPState state);
+// How the octets read so far on a stream split into messages (RFC 3261 7.5, 18.3).
+enum SipTpFrame { sipTpFrame_More, sipTpFrame_Whole, sipTpFrame_Bad };
+// In text[0, len): *skip octets of CR and LF that come before a message, then, when Whole, a
+// message of *msgLen octets: its header part up to the empty line and the body its
+// Content-Length counts (none: no body). Bad: a header part longer than a message may be, a
+// Content-Length that is no count or given twice with two counts, a message too long.
+SipTpFrame sipTpFrameStream(const char *text, uint32_t len, uint32_t *skip, uint32_t *msgLen);
 // Takes the transport off a stream connection (the stream entity's setter refuses null).
 void sipTpForgetConn(BkCTCPConn *pConn);
 // Handlers of a stack-owned UDP endpoint.

@@ -1,14 +1,17 @@
 // Stack-owned transports, used only outside relay mode: UDP endpoints, TCP listening servers,
 // accepted and requested TCP connections, and the handlers that feed their reads into the
 // transport's packet reader and turn connection events into transport states.
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Bk/BkCTCPServer.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipTpEntity.h"
 #include "sip/SipCom/SipUtil.h"
@@ -51,7 +54,101 @@ void deleteAfterReport(SipTpEntity *te, SipTp *tp, uint32_t id) {
   if (rc != sipRtn_OK) ULOG(LIBPS, MIN, "sipCTCPHandleEventFn]mDeleteTp fail(%s)", STR_SipRtn(rc));
 }
 
+// The header line at [line, end) names Content-Length, in full or compact form, in any case:
+// its value in *value.
+bool contentLengthLine(const char *line, const char *end, const char **value) {
+  const char *p = line;
+  if (end - p >= 14 && strncasecmp(p, "Content-Length", 14) == 0)
+    p += 14;
+  else if (end - p >= 1 && (*p == 'l' || *p == 'L'))
+    p += 1;
+  else
+    return false;
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  if (p == end || *p != ':') return false;
+  *value = p + 1;
+  return true;
+}
+
+// Reads what a stack-owned TCP connection delivered into its transport's buffer and hands each
+// whole message to the packet reader; false when the stream cannot be framed any more.
+bool sipTpReadStream(SipTp *tp, BkCTCPConn *conn, const char *pkt, uint32_t pktLen, BkAddr *peer) {
+  SipTpEntity *te = tp->mTpEntity;
+  const uint32_t id = tp->mUid;
+  std::vector<char> msg;
+  while (true) {
+    uint32_t room = kSipTpBuffLen - tp->mBuffUsedLen;
+    uint32_t n = pktLen < room ? pktLen : room;
+    memcpy(tp->mBuffer + tp->mBuffUsedLen, pkt, n);
+    tp->mBuffUsedLen += n;
+    pkt += n;
+    pktLen -= n;
+    uint32_t skip = 0, len = 0;
+    SipTpFrame f = sipTpFrameStream(tp->mBuffer, tp->mBuffUsedLen, &skip, &len);
+    if (f == sipTpFrame_Bad) return false;
+    if (f == sipTpFrame_More) {
+      // Only CR and LF so far: nothing to keep of them.
+      memmove(tp->mBuffer, tp->mBuffer + skip, tp->mBuffUsedLen - skip);
+      tp->mBuffUsedLen -= skip;
+      if (pktLen == 0) return true;
+      if (tp->mBuffUsedLen == kSipTpBuffLen) return false;
+      continue;
+    }
+    // The message leaves the buffer before it goes up: whatever the layers above do to the
+    // transport, the text they read stays as it is.
+    msg.assign(tp->mBuffer + skip, tp->mBuffer + skip + len);
+    uint32_t used = skip + len;
+    memmove(tp->mBuffer, tp->mBuffer + used, tp->mBuffUsedLen - used);
+    tp->mBuffUsedLen -= used;
+    SipRtn rc = tp->mReadPkt(msg.data(), len, peer, nullptr);
+    if (rc != sipRtn_OK)
+      ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] SipTp::mReadPkt fail(%s)", STR_SipRtn(rc));
+    else
+      tp->mIsUsedTp = uTrue;
+    if (te->mFindTp(static_cast<SipTpId>(id)) != tp || !holdsConn(tp, conn)) return true;
+  }
+}
+
 }  // namespace
+
+SipTpFrame sipTpFrameStream(const char *text, uint32_t len, uint32_t *skip, uint32_t *msgLen) {
+  uint32_t s = 0;
+  while (s < len && (text[s] == '\r' || text[s] == '\n')) s++;
+  *skip = s;
+  *msgLen = 0;
+  const char *start = text + s;
+  const char *end = text + len;
+  const char *head = nullptr;
+  for (const char *p = start; p + 4 <= end; p++) {
+    if (p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') {
+      head = p + 4;
+      break;
+    }
+  }
+  if (head == nullptr) return end - start > kSipMsgMaxTextLen ? sipTpFrame_Bad : sipTpFrame_More;
+  bool found = false;
+  uint32_t body = 0;
+  // Every header line after the start line; the empty line ends them.
+  for (const char *line = static_cast<const char *>(memchr(start, '\n', head - start)) + 1;
+       line < head - 2;) {
+    const char *eol = static_cast<const char *>(memchr(line, '\r', head - line));
+    const char *value = nullptr;
+    if (contentLengthLine(line, eol, &value)) {
+      uint32_t count = 0;
+      if (!sipMsgUtilContentLength(value, static_cast<size_t>(eol - value), &count) ||
+          (found && count != body))
+        return sipTpFrame_Bad;
+      found = true;
+      body = count;
+    }
+    line = eol + 2;
+  }
+  uint64_t whole = static_cast<uint64_t>(head - start) + body;
+  if (whole > kSipMsgMaxTextLen) return sipTpFrame_Bad;
+  if (whole > static_cast<uint64_t>(end - start)) return sipTpFrame_More;
+  *msgLen = static_cast<uint32_t>(whole);
+  return sipTpFrame_Whole;
+}
 
 void sipTpForgetConn(BkCTCPConn *pConn) {
   if (pConn != nullptr) pConn->mUserPtr = nullptr;
@@ -445,12 +542,23 @@ void sipCTCPHandleRecvFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, char *p
   char peer[64] = {};
   info.mPeerAddr.mBkAddr.mGetAddrStr(peer, sizeof(peer));
   ULOG(LIBPS, DEB1, "sipCTCPHandleRecvFn] address(%s:%d)", peer, info.mPeerAddr.mBkAddr.mGetPort());
-  SipRtn rc = tp->mReadPkt(pReadPkt, pktLen, &info.mPeerAddr.mBkAddr, nullptr);
-  if (rc != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] SipTp::mReadPkt fail(%s)", STR_SipRtn(rc));
+  if (tp->mTpEntity->mIsRelay) {
+    // Relay mode frames nothing here: the packet reader refuses a read without a pushed tuple.
+    SipRtn rc = tp->mReadPkt(pReadPkt, pktLen, &info.mPeerAddr.mBkAddr, nullptr);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] SipTp::mReadPkt fail(%s)", STR_SipRtn(rc));
+      return;
+    }
+    tp->mIsUsedTp = uTrue;
     return;
   }
-  tp->mIsUsedTp = uTrue;
+  if (!sipTpReadStream(tp, pTCPConn, pReadPkt, pktLen, &info.mPeerAddr.mBkAddr)) {
+    // Where one message ends is lost: nothing read later on this connection can be trusted.
+    ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] Tp(%u) stream cannot be framed: connection closed",
+         tp->mUid);
+    tp->mBuffUsedLen = 0;
+    sipTermTp(tp->mTpEntity->mEntity, tp->mUid);
+  }
 }
 
 void sipCTCPHandleEventFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, BkCTCPState state) {

@@ -571,13 +571,17 @@ SipRtn SipTrs::mReMakeTp(SipTpInfo tpInfo) {
   if (via.bit_mask & SipViaValue_received_present) {
     memset(remote.mHost.mValue, 0, sizeof(remote.mHost.mValue));
     snprintf(remote.mHost.mValue, sizeof(remote.mHost.mValue), "%s", via.mReceived);
+    // The received parameter holds the address the request came from.
+    remote.mHost.mType =
+        strchr(via.mReceived, ':') != nullptr ? sipHostType_IPv6 : sipHostType_IPv4;
   }
-  if (via.bit_mask & SipViaValue_rport_present)
-    remote.mPort = via.mRPort != 0          ? via.mRPort
-                   : via.mSentBy.mPort != 0 ? via.mSentBy.mPort
-                                            : kSipDftPort;
+  if ((via.bit_mask & SipViaValue_rport_present) && via.mRPort != 0) remote.mPort = via.mRPort;
+  if (remote.mPort == 0) remote.mPort = kSipDftPort;
   SipTpInfo next = tpInfo;
   next.mRemoteAddr = remote;
+  // The new connection leaves from any local port: the ended one's may be a listening
+  // server's.
+  memset(&next.mLocalAddr, 0, sizeof(next.mLocalAddr));
   SipTpId tpId = 0;
   if (te->mTpEntity != nullptr && te->mTpEntity->mIsRelay) {
     tpId = te->mTpEntity->mRelayTpId;

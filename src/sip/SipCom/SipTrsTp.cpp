@@ -1,6 +1,7 @@
 // The transactions of each transport: one record per transport chaining its transactions, and
 // what the transport's state changes do to them.
 #include <cstring>
+#include <vector>
 
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
@@ -242,13 +243,41 @@ void SipTrsEntity::mTpEventFn(SipEntity *pEntity, SipTpId tpId, SipTpState state
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mTpEventFn> end ");
 }
 
+namespace {
+
+// A server transaction that still owes its final response.
+bool owesFinal(const SipTrs *trs) {
+  if (trs->mIsClientTrs) return false;
+  return trs->mTrsState == sipTrsStateProceeding ||
+         (trs->mTrsState == sipTrsStateTrying && trs->mMsgInfo.mMethod != sipMethod_INVITE);
+}
+
+}  // namespace
+
 SipRtn SipTrsEntity::mTpTerminated(SipTrsTpData *pTpData, SipTpInfo tpInfo) {
-  // Stack-owned TCP transports are not built here, so no server transaction is moved to a new
-  // connection first: every transaction of the chain ends with its transport.
+  // Outside relay mode a server transaction that still owes its final response over an ended
+  // TCP connection moves to a new connection towards its top Via (RFC 3261 18.2.2) and lives
+  // on there; every other transaction of the chain ends with its transport. The chain is read
+  // whole first: a move takes the transaction out of it.
+  bool reMake = tpInfo.mProtocol == sipProtocol_tcp && mTpEntity != nullptr && !mTpEntity->mIsRelay;
+  std::vector<SipTrsId> chain;
   for (SipTrsId id = pTpData->mStartTrsId; id != 0;) {
     SipTrs *trs = mFindTrsQuiet(id);
     if (trs == nullptr) break;
+    chain.push_back(id);
     id = trs->mNextTrsId;
+  }
+  SipRtn failed = sipRtn_OK;
+  for (SipTrsId id : chain) {
+    SipTrs *trs = mFindTrsQuiet(id);
+    if (trs == nullptr) continue;
+    if (reMake && owesFinal(trs)) {
+      SipRtn rc = trs->mReMakeTp(tpInfo);
+      if (rc == sipRtn_OK) continue;
+      // It cannot answer any more: it ends with the others.
+      ULOG(LIBPS, MIN, "SipTrsEntity::mTpTerminated] mReMakeTp() Fail(%s)", STR_SipRtn(rc));
+      failed = rc;
+    }
     SipRtn rc = trs->mSetState(sipTrsStateTerminated, uTrue, uFalse);
     if (rc != sipRtn_OK)
       ULOG(LIBPS, MIN, "SipTrsEntity::mTpTerminated] SipTrs(%ld)->mSetState(Terminated) fai;",
@@ -259,7 +288,7 @@ SipRtn SipTrsEntity::mTpTerminated(SipTrsTpData *pTpData, SipTpInfo tpInfo) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mTpTerminated] mDeleteTpData ");
     return rc;
   }
-  return sipRtn_OK;
+  return failed;
 }
 
 SipRtn SipTrsEntity::mTpStateChanged(SipTrsTpData *pTpData, SipTpInfo tpInfo, SipTpState state) {

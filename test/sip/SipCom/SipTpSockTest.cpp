@@ -13,76 +13,27 @@
 
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipTpEntity.h"
+#include "support/sip/SipTestSock.h"
 #include "support/sip/SipTestStack.h"
 
 namespace {
 
+using siptest::addrOf;
+using siptest::Family;
+using siptest::freePort;
+using siptest::kV4;
+using siptest::kV6;
+using siptest::lenOf;
+using siptest::portOf;
+using siptest::pump;
 using siptest::SipTestStack;
+using siptest::Sock;
 using siptest::StackOptions;
 
 StackOptions ownSockets() {
   StackOptions o;
   o.mRelay = false;
   return o;
-}
-
-struct Family {
-  int mAf;
-  const char *mHost;
-  SipHostType mType;
-};
-const Family kV4 = {AF_INET, "127.0.0.1", sipHostType_IPv4};
-const Family kV6 = {AF_INET6, "::1", sipHostType_IPv6};
-
-// A socket of the test's own, closed with the test.
-struct Sock {
-  int fd = -1;
-  explicit Sock(int fd_) : fd(fd_) {}
-  Sock(int af, int type) { fd = socket(af, type | SOCK_NONBLOCK, 0); }
-  ~Sock() {
-    if (fd >= 0) close(fd);
-  }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
-
-sockaddr_storage addrOf(const Family &f, uint16_t port) {
-  sockaddr_storage ss;
-  memset(&ss, 0, sizeof(ss));
-  if (f.mAf == AF_INET) {
-    auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    inet_pton(AF_INET, f.mHost, &a->sin_addr);
-  } else {
-    auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(port);
-    inet_pton(AF_INET6, f.mHost, &a->sin6_addr);
-  }
-  return ss;
-}
-
-socklen_t lenOf(const Family &f) {
-  return f.mAf == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-}
-
-uint16_t portOf(int fd) {
-  sockaddr_storage ss;
-  socklen_t len = sizeof(ss);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-  return ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
-}
-
-// A port the system chose, free again once the probe is closed.
-uint16_t freePort(const Family &f, int type) {
-  Sock probe(f.mAf, type);
-  sockaddr_storage any = addrOf(f, 0);
-  if (bind(probe.fd, reinterpret_cast<sockaddr *>(&any), lenOf(f)) != 0) return 0;
-  return portOf(probe.fd);
 }
 
 SipServerInfo server(SipProtocol p, const char *host, SipHostType type, uint16_t port = 0,
@@ -97,22 +48,20 @@ SipServerInfo server(SipProtocol p, const char *host, SipHostType type, uint16_t
   return s;
 }
 
+// A request with another branch and a body counted by its Content-Length.
+std::string withBody(std::string m, const std::string &branch, const std::string &body) {
+  m.replace(m.find("z9hG4bK776asdhds"), strlen("z9hG4bK776asdhds"), branch);
+  m.replace(m.find("Content-Length: 0\r\n"), strlen("Content-Length: 0\r\n"),
+            "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n");
+  return m + body;
+}
+
 SipTp *tpOf(SipTestStack &st, SipTpId id) { return st.entity()->mTpEntity->mFindTp(id); }
 
 unsigned heldTps(SipTestStack &st) {
   unsigned max = 0, hold = 0;
   sipTpGetTpNum(st.entity(), &max, &hold);
   return hold;
-}
-
-// Drives the stack until cond holds (at most about two seconds of passes).
-bool pump(SipTestStack &st, const std::function<bool()> &cond) {
-  for (int i = 0; i < 400; i++) {
-    st.step(1);
-    if (cond()) return true;
-    usleep(1000);
-  }
-  return cond();
 }
 
 int countEvents(SipTestStack &st, SipTpId id, SipTpState s) {
@@ -212,12 +161,25 @@ TEST_P(SipTpSockTest, TcpServerAcceptsAConnectionAsATransportAndDeletesItOnClose
   ASSERT_EQ(sipGetTpInfo(e, acc, &stored), sipRtn_OK);
   EXPECT_EQ(stored.mRemoteAddr.mPort, portOf(cli.fd));
 
-  // Reads arrive unframed and are not decoded; the transport is marked used.
+  // Reads are framed by Content-Length and decoded: a request cut across two reads, then two
+  // more behind a keep-alive CRLF in one read, the last with a body, each handed up once.
   std::string req = siptest::request();
-  ASSERT_EQ(write(cli.fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  ASSERT_TRUE(pump(st, [&] { return tpOf(st, acc) && tpOf(st, acc)->mIsUsedTp == uTrue; }));
+  std::string info = withBody(siptest::request("INFO"), "z9hG4bKinfo1", "");
+  std::string msg = withBody(siptest::request("MESSAGE"), "z9hG4bKmsg1", "hello\r\n\r\nthere");
+  ASSERT_EQ(write(cli.fd, req.data(), 40), 40);
+  pump(st, [&] { return false; });
   EXPECT_TRUE(st.mReceived.empty());
+  std::string rest = req.substr(40) + "\r\n\r\n" + info + msg;
+  ASSERT_EQ(write(cli.fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ASSERT_TRUE(pump(st, [&] { return st.mReceived.size() == 3; }));
+  EXPECT_EQ(st.mReceived[0].mText, req);
+  EXPECT_EQ(st.mReceived[1].mText, info);
+  EXPECT_EQ(st.mReceived[2].mText, msg);
+  EXPECT_EQ(st.mReceived[2].mTpInfo.mProtocol, sipProtocol_tcp);
+  EXPECT_EQ(st.mReceived[2].mTpInfo.mRemoteAddr.mPort, portOf(cli.fd));
   EXPECT_TRUE(st.mDecodeFails.empty());
+  EXPECT_EQ(tpOf(st, acc)->mIsUsedTp, uTrue);
+  EXPECT_EQ(tpOf(st, acc)->mBuffUsedLen, 0u);
 
   // Text sent on the transport reaches the peer.
   char hello[] = "hello";
@@ -301,6 +263,116 @@ TEST_P(SipTpSockTest, GarbageDatagramGivesADecodeFailureAndNoMessage) {
   EXPECT_EQ(SipTestStack::heldMsgs(), held);
   EXPECT_EQ(tpOf(st, id)->mIsUsedTp, uFalse);
   ASSERT_EQ(sipTermTp(e, id), sipRtn_OK);
+}
+
+TEST(SipTpFrameTest, AStreamSplitsWhereContentLengthSays) {
+  const std::string head = "OPTIONS sip:b SIP/2.0\r\nVia: x\r\n";
+  struct Case {
+    const char *name;
+    std::string text;
+    SipTpFrame want;
+    uint32_t skip, len;
+  } cases[] = {
+      {"no body", head + "Content-Length: 0\r\n\r\nNEXT", sipTpFrame_Whole, 0,
+       static_cast<uint32_t>(head.size() + 21)},
+      {"body, compact name, any case", "\r\n\r\n" + head + "L :3\r\n\r\nabcNEXT", sipTpFrame_Whole,
+       4, static_cast<uint32_t>(head.size() + 11)},
+      {"content-length in lower case", head + "content-length:  2 \r\n\r\nab", sipTpFrame_Whole, 0,
+       static_cast<uint32_t>(head.size() + 25)},
+      {"without Content-Length", head + "\r\n", sipTpFrame_Whole, 0,
+       static_cast<uint32_t>(head.size() + 2)},
+      {"same count twice", head + "l: 1\r\nContent-Length: 1\r\n\r\na", sipTpFrame_Whole, 0,
+       static_cast<uint32_t>(head.size() + 28)},
+      {"header part unfinished", head + "Content-Len", sipTpFrame_More, 0, 0},
+      {"body unfinished", head + "Content-Length: 10\r\n\r\nabc", sipTpFrame_More, 0, 0},
+      {"keep-alive only", "\r\n\r\n", sipTpFrame_More, 4, 0},
+      {"two counts", head + "l: 1\r\nContent-Length: 2\r\n\r\nab", sipTpFrame_Bad, 0, 0},
+      {"no count", head + "Content-Length: -1\r\n\r\n", sipTpFrame_Bad, 0, 0},
+      {"count past any message", head + "Content-Length: 99999999999\r\n\r\n", sipTpFrame_Bad, 0,
+       0},
+      {"message too long", head + "Content-Length: 65500\r\n\r\n", sipTpFrame_Bad, 0, 0},
+      {"header part too long", head + "X: " + std::string(65600, 'x'), sipTpFrame_Bad, 0, 0},
+  };
+  for (const Case &c : cases) {
+    uint32_t skip = 99, len = 99;
+    EXPECT_EQ(sipTpFrameStream(c.text.data(), static_cast<uint32_t>(c.text.size()), &skip, &len),
+              c.want)
+        << c.name;
+    EXPECT_EQ(skip, c.skip) << c.name;
+    EXPECT_EQ(len, c.want == sipTpFrame_Whole ? c.len : 0u) << c.name;
+  }
+}
+
+TEST_P(SipTpSockTest, AStreamThatCannotBeFramedIsClosed) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  uint16_t port = freePort(f, SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  SipTpId srv = 0;
+  ASSERT_EQ(
+      sipOpenServer(st.entity(), server(sipProtocol_tcp, f.mHost, f.mType, port), nullptr, &srv),
+      sipRtn_OK);
+  Sock cli(f.mAf, SOCK_STREAM);
+  sockaddr_storage to = addrOf(f, port);
+  connect(cli.fd, reinterpret_cast<sockaddr *>(&to), lenOf(f));
+  ASSERT_TRUE(pump(st, [&] { return heldTps(st) == 2; }));
+  std::string bad = siptest::request();
+  bad.replace(bad.find("Content-Length: 0"), strlen("Content-Length: 0"), "Content-Length: x");
+  ASSERT_EQ(write(cli.fd, bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
+  char buf[16];
+  ASSERT_TRUE(pump(st, [&] { return heldTps(st) == 1 && recv(cli.fd, buf, sizeof(buf), 0) == 0; }));
+  EXPECT_TRUE(st.mReceived.empty());
+  EXPECT_NE(tpOf(st, srv), nullptr);
+  ASSERT_EQ(sipTermTp(st.entity(), srv), sipRtn_OK);
+}
+
+TEST_P(SipTpSockTest, AServerTransactionOutlivesItsClosedConnectionAndAnswersOverANewOne) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  SipEntity *e = st.entity();
+  uint16_t port = freePort(f, SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  SipTpId srv = 0;
+  ASSERT_EQ(sipOpenServer(e, server(sipProtocol_tcp, f.mHost, f.mType, port), nullptr, &srv),
+            sipRtn_OK);
+  // The client's own listening socket, named in the Via: where a response goes once the
+  // connection the request came on has gone (RFC 3261 18.2.2).
+  Sock lsn(f.mAf, SOCK_STREAM);
+  sockaddr_storage any = addrOf(f, 0);
+  ASSERT_EQ(bind(lsn.fd, reinterpret_cast<sockaddr *>(&any), lenOf(f)), 0);
+  ASSERT_EQ(listen(lsn.fd, 4), 0);
+  Sock cli(f.mAf, SOCK_STREAM);
+  sockaddr_storage to = addrOf(f, port);
+  connect(cli.fd, reinterpret_cast<sockaddr *>(&to), lenOf(f));
+  ASSERT_TRUE(pump(st, [&] { return heldTps(st) == 2; }));
+  std::string req = siptest::request();
+  std::string sentBy =
+      (f.mAf == AF_INET ? std::string(f.mHost) : "[" + std::string(f.mHost) + "]") + ":" +
+      std::to_string(portOf(lsn.fd));
+  req.replace(req.find("UDP 192.0.2.10:5060"), strlen("UDP 192.0.2.10:5060"), "TCP " + sentBy);
+  ASSERT_EQ(write(cli.fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(pump(st, [&] { return st.mReceived.size() == 1; }));
+  const uint64_t trsId = st.mReceived[0].mTrsId;
+
+  cli.reset();
+  int fd = -1;
+  ASSERT_TRUE(pump(st, [&] { return (fd = accept(lsn.fd, nullptr, nullptr)) >= 0; }));
+  Sock back(fd);
+  SipMsgId rsp = 0;
+  ASSERT_EQ(sipTrsMakeResponse(e, 200, trsId, &rsp, nullptr), sipRtn_OK);
+  ASSERT_EQ(sipTrsSend(e, trsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+  std::string got;
+  ASSERT_TRUE(pump(st, [&] {
+    char buf[4096];
+    ssize_t n = recv(back.fd, buf, sizeof(buf), 0);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.find("\r\n\r\n") != std::string::npos;
+  }));
+  EXPECT_EQ(got.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("CSeq: 314159 OPTIONS\r\n"), std::string::npos) << got;
+  ASSERT_EQ(sipTermTp(e, srv), sipRtn_OK);
 }
 
 // A TCP transport the stack asked for, connected to a listening test socket.

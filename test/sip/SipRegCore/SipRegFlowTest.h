@@ -41,6 +41,7 @@ class RegFlow : public qtest::LogFixture {
     opt.mTrsNum = 256;
     opt.mRegShmKey = mGuard.key();
     opt.mCreateShm = true;
+    opt.mRelay = mRelay;
     mStack.reset(new siptest::SipTestStack(opt));
     ASSERT_TRUE(mStack->ok());
     mStack->mSelect = sipUserType_RegCore;
@@ -149,6 +150,7 @@ class RegFlow : public qtest::LogFixture {
   }
 
   qtest::ShmGuard mGuard{qtest::sysvTestKey()};
+  bool mRelay = true;  // the stack's own sockets when false
   std::unique_ptr<siptest::SipTestStack> mStack;
   SipRegParm mParm;
 };
