@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "QalmOvldGap.h"
 #include "SipCallFlowEnv.h"
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmEntry.h"
@@ -25,6 +24,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
+#include "support/OvldGap.h"
 #include "support/SysvIpc.h"
 
 namespace {
@@ -208,7 +208,7 @@ TEST_F(QalmCallEvtTest, NewInviteWithoutAContextIsRefusedAndItsCallRemoved) {
       {"", 2, 503, "Cannot Assign Call-Context"},
   };
   uror->mRetryAfter = 120;
-  qalmovldtest::OvldGap gap;
+  qtest::OvldGap gap;
   gap.install(100);
   for (const auto &c : cases) {
     std::vector<BcmSCallCTX *> taken;

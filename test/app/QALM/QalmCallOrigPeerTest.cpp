@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "QalmCallRelayEnv.h"
-#include "QalmOvldGap.h"
 #include "QalmPeerSite.h"
 #include "QalmXdiHosts.h"
 #include "app/QALM/QalmCallBcsm.h"
@@ -30,6 +29,7 @@
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
 #include "support/Namespaces.h"
+#include "support/OvldGap.h"
 
 namespace {
 
@@ -430,7 +430,7 @@ TEST_F(QalmCallOrigPeerTest, ASilentPeerEndsTheCallAfterFiveSeconds) {
 // The call gap of the overload segment, at one INVITE a second: the second caller of the same
 // second is refused before anything is asked.
 TEST_F(QalmCallOrigPeerTest, OverloadRefusesTheCallerOverTheLimit) {
-  qalmovldtest::OvldGap gap;
+  qtest::OvldGap gap;
   ASSERT_NO_FATAL_FAILURE(gap.install(1));
   BcmSCallCTX *first = call();
   BcmSCallCTX *second = call();

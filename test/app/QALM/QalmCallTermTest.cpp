@@ -11,11 +11,11 @@
 #include <string>
 
 #include "QalmCallTermEnv.h"
-#include "QalmOvldGap.h"
 #include "app/QALM/QalmTr.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "support/LogCapture.h"
+#include "support/OvldGap.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ TEST_F(QalmCallTermTest, OverloadControlOffAndOn) {
     if (!on) {
       ASSERT_TRUE(ifcSite.cfg.addSysParam("CHECK_OVLC", "NO"));
     }
-    qalmovldtest::OvldGap gap;
+    qtest::OvldGap gap;
     ASSERT_NO_FATAL_FAILURE(gap.install(1));
     BcmSCallCTX *first = call();
     BcmSCallCTX *second = call();

@@ -22,6 +22,7 @@
 #include "sip/SipCom/SipTrsEntity.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
+#include "support/OvldGap.h"
 #include "support/sip/SipTestStack.h"
 
 namespace {
@@ -485,6 +486,19 @@ TEST_F(BcmSipCbTest, BindingEventsArePassedOnUnchanged) {
   EXPECT_EQ(maxFwdOf(id), "0") << "registrations are exempt";
   EXPECT_EQ(gRemoved, std::vector<SipRegBindId>{0x22});
   sipMsgDelete(id);
+}
+
+TEST_F(BcmSipCbTest, ABindingTableFullIsARegisterRefusalOfOverloadControl) {
+  mUror.mRetryAfter = 120;
+  qtest::OvldGap gap;
+  gap.install(100);
+  qtest::LogCapture log(ulog::MIN);
+  EXPECT_EQ(bcmRegOverloadFn(1), 120u);
+  EXPECT_TRUE(log.has("binding table of cluster(1) full. REGISTER refused 503")) << log.text();
+  EXPECT_EQ(g_BCMOVLD->RegisterAttemptCount, 1u);
+  EXPECT_EQ(g_BCMOVLD->RegisterPassCount, 0u);
+  EXPECT_EQ(regi_ovld_flag, 1);
+  EXPECT_EQ(g_BCMOVLD->CallAttemptCount, 0u);
 }
 
 TEST_F(BcmSipCbTest, WithoutTheApplicationATransactionEventEndsTheTransaction) {

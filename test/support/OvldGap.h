@@ -9,7 +9,7 @@
 
 #include "cscf/CscfCom/CcOvlc.h"
 
-namespace qalmovldtest {
+namespace qtest {
 
 class OvldGap {
  public:
@@ -51,4 +51,4 @@ class OvldGap {
   T_ovldShm mHolder{nullptr, nullptr, uFalse};
 };
 
-}  // namespace qalmovldtest
+}  // namespace qtest
