@@ -26,26 +26,17 @@ using siptest::kV6;
 using siptest::lenOf;
 using siptest::portOf;
 using siptest::pump;
+using siptest::recvHead;
+using siptest::server;
 using siptest::SipTestStack;
 using siptest::Sock;
 using siptest::StackOptions;
+using siptest::TcpPeer;
 
 StackOptions ownSockets() {
   StackOptions o;
   o.mRelay = false;
   return o;
-}
-
-SipServerInfo server(SipProtocol p, const char *host, SipHostType type, uint16_t port = 0,
-                     uint8_t clusterId = 1) {
-  SipServerInfo s;
-  memset(&s, 0, sizeof(s));
-  s.mProtocol = p;
-  snprintf(s.mAddr.mHost.mValue, sizeof(s.mAddr.mHost.mValue), "%s", host);
-  s.mAddr.mHost.mType = type;
-  s.mAddr.mPort = port;
-  s.mClusterId = clusterId;
-  return s;
 }
 
 // A request with another branch and a body counted by its Content-Length.
@@ -134,18 +125,12 @@ TEST_P(SipTpSockTest, TcpServerAcceptsAConnectionAsATransportAndDeletesItOnClose
   SipTestStack st(ownSockets());
   ASSERT_TRUE(st.ok());
   SipEntity *e = st.entity();
-  // The stream layer listens on a given port only: take one the system hands out.
-  uint16_t port = freePort(f, SOCK_STREAM);
-  ASSERT_NE(port, 0);
-  SipTpId srv = 0;
-  ASSERT_EQ(sipOpenServer(e, server(sipProtocol_tcp, f.mHost, f.mType, port, 2), nullptr, &srv),
-            sipRtn_OK);
+  TcpPeer c(st, f, 2);
+  ASSERT_TRUE(c.ok());
+  const SipTpId srv = c.mSrv;
+  const uint16_t port = c.mPort;
+  Sock &cli = c.mCli;
   EXPECT_EQ(countEvents(st, srv, sipTpStateListen), 1);
-
-  Sock cli(f.mAf, SOCK_STREAM);
-  sockaddr_storage to = addrOf(f, port);
-  connect(cli.fd, reinterpret_cast<sockaddr *>(&to), lenOf(f));
-  ASSERT_TRUE(pump(st, [&] { return st.mTpEvents.size() >= 2; }));
   const siptest::TpEvent ev = st.mTpEvents.back();
   ASSERT_EQ(ev.mState, sipTpStateConnect);
   ASSERT_NE(ev.mTpId, srv);
@@ -193,7 +178,6 @@ TEST_P(SipTpSockTest, TcpServerAcceptsAConnectionAsATransportAndDeletesItOnClose
   ASSERT_TRUE(pump(st, [&] { return tpOf(st, acc) == nullptr; }));
   EXPECT_EQ(countEvents(st, acc, sipTpStateClose) + countEvents(st, acc, sipTpStateAbort), 1);
   EXPECT_NE(tpOf(st, srv), nullptr);
-  ASSERT_EQ(sipTermTp(e, srv), sipRtn_OK);
 }
 
 TEST_P(SipTpSockTest, RefusedServersLeaveNoTransport) {
@@ -307,24 +291,16 @@ TEST_P(SipTpSockTest, AStreamThatCannotBeFramedIsClosed) {
   const Family f = GetParam();
   SipTestStack st(ownSockets());
   ASSERT_TRUE(st.ok());
-  uint16_t port = freePort(f, SOCK_STREAM);
-  ASSERT_NE(port, 0);
-  SipTpId srv = 0;
-  ASSERT_EQ(
-      sipOpenServer(st.entity(), server(sipProtocol_tcp, f.mHost, f.mType, port), nullptr, &srv),
-      sipRtn_OK);
-  Sock cli(f.mAf, SOCK_STREAM);
-  sockaddr_storage to = addrOf(f, port);
-  connect(cli.fd, reinterpret_cast<sockaddr *>(&to), lenOf(f));
-  ASSERT_TRUE(pump(st, [&] { return heldTps(st) == 2; }));
+  TcpPeer c(st, f);
+  ASSERT_TRUE(c.ok());
   std::string bad = siptest::request();
   bad.replace(bad.find("Content-Length: 0"), strlen("Content-Length: 0"), "Content-Length: x");
-  ASSERT_EQ(write(cli.fd, bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
+  ASSERT_EQ(write(c.mCli.fd, bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
   char buf[16];
-  ASSERT_TRUE(pump(st, [&] { return heldTps(st) == 1 && recv(cli.fd, buf, sizeof(buf), 0) == 0; }));
+  ASSERT_TRUE(
+      pump(st, [&] { return heldTps(st) == 1 && recv(c.mCli.fd, buf, sizeof(buf), 0) == 0; }));
   EXPECT_TRUE(st.mReceived.empty());
-  EXPECT_NE(tpOf(st, srv), nullptr);
-  ASSERT_EQ(sipTermTp(st.entity(), srv), sipRtn_OK);
+  EXPECT_NE(tpOf(st, c.mSrv), nullptr);
 }
 
 TEST_P(SipTpSockTest, AServerTransactionOutlivesItsClosedConnectionAndAnswersOverANewOne) {
@@ -332,47 +308,31 @@ TEST_P(SipTpSockTest, AServerTransactionOutlivesItsClosedConnectionAndAnswersOve
   SipTestStack st(ownSockets());
   ASSERT_TRUE(st.ok());
   SipEntity *e = st.entity();
-  uint16_t port = freePort(f, SOCK_STREAM);
-  ASSERT_NE(port, 0);
-  SipTpId srv = 0;
-  ASSERT_EQ(sipOpenServer(e, server(sipProtocol_tcp, f.mHost, f.mType, port), nullptr, &srv),
-            sipRtn_OK);
+  TcpPeer c(st, f);
+  ASSERT_TRUE(c.ok());
   // The client's own listening socket, named in the Via: where a response goes once the
   // connection the request came on has gone (RFC 3261 18.2.2).
   Sock lsn(f.mAf, SOCK_STREAM);
-  sockaddr_storage any = addrOf(f, 0);
-  ASSERT_EQ(bind(lsn.fd, reinterpret_cast<sockaddr *>(&any), lenOf(f)), 0);
-  ASSERT_EQ(listen(lsn.fd, 4), 0);
-  Sock cli(f.mAf, SOCK_STREAM);
-  sockaddr_storage to = addrOf(f, port);
-  connect(cli.fd, reinterpret_cast<sockaddr *>(&to), lenOf(f));
-  ASSERT_TRUE(pump(st, [&] { return heldTps(st) == 2; }));
+  ASSERT_TRUE(siptest::listenOn(lsn, f));
   std::string req = siptest::request();
   std::string sentBy =
       (f.mAf == AF_INET ? std::string(f.mHost) : "[" + std::string(f.mHost) + "]") + ":" +
       std::to_string(portOf(lsn.fd));
   req.replace(req.find("UDP 192.0.2.10:5060"), strlen("UDP 192.0.2.10:5060"), "TCP " + sentBy);
-  ASSERT_EQ(write(cli.fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  ASSERT_EQ(write(c.mCli.fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
   ASSERT_TRUE(pump(st, [&] { return st.mReceived.size() == 1; }));
   const uint64_t trsId = st.mReceived[0].mTrsId;
 
-  cli.reset();
+  c.mCli.reset();
   int fd = -1;
   ASSERT_TRUE(pump(st, [&] { return (fd = accept(lsn.fd, nullptr, nullptr)) >= 0; }));
   Sock back(fd);
   SipMsgId rsp = 0;
   ASSERT_EQ(sipTrsMakeResponse(e, 200, trsId, &rsp, nullptr), sipRtn_OK);
   ASSERT_EQ(sipTrsSend(e, trsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
-  std::string got;
-  ASSERT_TRUE(pump(st, [&] {
-    char buf[4096];
-    ssize_t n = recv(back.fd, buf, sizeof(buf), 0);
-    if (n > 0) got.append(buf, static_cast<size_t>(n));
-    return got.find("\r\n\r\n") != std::string::npos;
-  }));
+  std::string got = recvHead(st, back.fd);
   EXPECT_EQ(got.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << got;
   EXPECT_NE(got.find("CSeq: 314159 OPTIONS\r\n"), std::string::npos) << got;
-  ASSERT_EQ(sipTermTp(e, srv), sipRtn_OK);
 }
 
 // A TCP transport the stack asked for, connected to a listening test socket.
@@ -384,9 +344,7 @@ struct ClientConn {
   SipTpInfo tuple;
 
   ClientConn(SipTestStack &s, const Family &f) : st(s), lsn(f.mAf, SOCK_STREAM) {
-    sockaddr_storage any = addrOf(f, 0);
-    EXPECT_EQ(bind(lsn.fd, reinterpret_cast<sockaddr *>(&any), lenOf(f)), 0);
-    EXPECT_EQ(listen(lsn.fd, 4), 0);
+    EXPECT_TRUE(siptest::listenOn(lsn, f));
     memset(&tuple, 0, sizeof(tuple));
     tuple.mProtocol = sipProtocol_tcp;
     tuple.mClusterId = 1;

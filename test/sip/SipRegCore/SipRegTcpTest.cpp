@@ -10,7 +10,6 @@ namespace {
 
 using siptest::kV4;
 using siptest::pump;
-using siptest::Sock;
 
 class RegTcp : public RegFlow {
  public:
@@ -19,31 +18,18 @@ class RegTcp : public RegFlow {
 
 TEST_F(RegTcp, ARegisterReadFromTcpIsChallengedOnTheSameConnection) {
   start();
-  const uint16_t port = siptest::freePort(kV4, SOCK_STREAM);
-  ASSERT_NE(port, 0);
-  SipServerInfo srv;
-  memset(&srv, 0, sizeof(srv));
-  srv.mProtocol = sipProtocol_tcp;
-  snprintf(srv.mAddr.mHost.mValue, sizeof(srv.mAddr.mHost.mValue), "%s", kV4.mHost);
-  srv.mAddr.mHost.mType = kV4.mType;
-  srv.mAddr.mPort = port;
-  srv.mClusterId = 1;
-  SipTpId srvId = 0;
-  ASSERT_EQ(sipOpenServer(mStack->entity(), srv, nullptr, &srvId), sipRtn_OK);
-  Sock cli(kV4.mAf, SOCK_STREAM);
-  sockaddr_storage to = siptest::addrOf(kV4, port);
-  connect(cli.fd, reinterpret_cast<sockaddr *>(&to), siptest::lenOf(kV4));
-  ASSERT_TRUE(
-      pump(*mStack, [&] { return siptest::portOf(cli.fd) != 0 && !mStack->mTpEvents.empty(); }));
+  siptest::TcpPeer c(*mStack, kV4);
+  ASSERT_TRUE(c.ok());
 
   Req r;
   std::string reg = text(r);
   const std::string via = "SIP/2.0/UDP 192.0.2.10:5060";
   reg.replace(reg.find(via), via.size(),
-              "SIP/2.0/TCP 127.0.0.1:" + std::to_string(siptest::portOf(cli.fd)));
+              "SIP/2.0/TCP 127.0.0.1:" + std::to_string(siptest::portOf(c.mCli.fd)));
   // Sent in two pieces: the registrar sees it once, whole.
-  ASSERT_EQ(write(cli.fd, reg.data(), 60), 60);
-  ASSERT_EQ(write(cli.fd, reg.data() + 60, reg.size() - 60), static_cast<ssize_t>(reg.size() - 60));
+  ASSERT_EQ(write(c.mCli.fd, reg.data(), 60), 60);
+  ASSERT_EQ(write(c.mCli.fd, reg.data() + 60, reg.size() - 60),
+            static_cast<ssize_t>(reg.size() - 60));
   ASSERT_TRUE(pump(*mStack, [&] { return !gApp.empty(); }));
   ASSERT_EQ(gApp.size(), 1u);
   ASSERT_EQ(gApp[0].mEvt, sipRegBindEvt_Registering);
@@ -51,20 +37,13 @@ TEST_F(RegTcp, ARegisterReadFromTcpIsChallengedOnTheSameConnection) {
   ASSERT_EQ(sipRegSetAuth(gApp[0].mBindId, &v, 0, 1), sipRtn_OK);
   ASSERT_EQ(sipRegReqAuth(gApp[0].mBindId, 0), sipRtn_OK);
 
-  std::string got;
-  ASSERT_TRUE(pump(*mStack, [&] {
-    char buf[4096];
-    ssize_t n = recv(cli.fd, buf, sizeof(buf), 0);
-    if (n > 0) got.append(buf, static_cast<size_t>(n));
-    return got.find("\r\n\r\n") != std::string::npos;
-  }));
+  std::string got = siptest::recvHead(*mStack, c.mCli.fd);
   EXPECT_EQ(status(got), "SIP/2.0 401 Unauthorized") << got;
   EXPECT_NE(got.find("WWW-Authenticate: Digest realm=\"biloxi.example.com\""), std::string::npos)
       << got;
   EXPECT_NE(got.find("CSeq: 1 REGISTER\r\n"), std::string::npos) << got;
   EXPECT_NE(got.find("Content-Length: 0\r\n"), std::string::npos) << got;
   EXPECT_TRUE(mStack->mRelayed.empty());
-  ASSERT_EQ(sipTermTp(mStack->entity(), srvId), sipRtn_OK);
 }
 
 }  // namespace

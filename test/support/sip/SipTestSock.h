@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "support/sip/SipTestStack.h"
 
@@ -82,6 +83,71 @@ inline bool pump(SipTestStack &st, const std::function<bool()> &cond) {
     usleep(1000);
   }
   return cond();
+}
+
+// A socket bound to any port of the family's loopback address and listening.
+inline bool listenOn(Sock &s, const Family &f) {
+  sockaddr_storage any = addrOf(f, 0);
+  return bind(s.fd, reinterpret_cast<sockaddr *>(&any), lenOf(f)) == 0 && listen(s.fd, 4) == 0;
+}
+
+inline SipServerInfo server(SipProtocol p, const char *host, SipHostType type, uint16_t port = 0,
+                            uint8_t clusterId = 1) {
+  SipServerInfo s;
+  memset(&s, 0, sizeof(s));
+  s.mProtocol = p;
+  snprintf(s.mAddr.mHost.mValue, sizeof(s.mAddr.mHost.mValue), "%s", host);
+  s.mAddr.mHost.mType = type;
+  s.mAddr.mPort = port;
+  s.mClusterId = clusterId;
+  return s;
+}
+
+// A TCP server of the stack on a free port of the family's loopback address, and a client
+// socket of the test's own connected to it, its connection accepted as a transport. The server
+// is terminated with the object.
+struct TcpPeer {
+  SipTestStack &mSt;
+  uint16_t mPort = 0;
+  SipTpId mSrv = 0;
+  Sock mCli;
+  TcpPeer(SipTestStack &st, const Family &f, uint8_t clusterId = 1)
+      : mSt(st), mCli(f.mAf, SOCK_STREAM) {
+    // The stream layer listens on a given port only: take one the system hands out.
+    mPort = freePort(f, SOCK_STREAM);
+    if (mPort == 0 ||
+        sipOpenServer(st.entity(), server(sipProtocol_tcp, f.mHost, f.mType, mPort, clusterId),
+                      nullptr, &mSrv) != sipRtn_OK) {
+      mSrv = 0;
+      return;
+    }
+    sockaddr_storage to = addrOf(f, mPort);
+    connect(mCli.fd, reinterpret_cast<sockaddr *>(&to), lenOf(f));
+    size_t before = st.mTpEvents.size();
+    if (!pump(st, [&] {
+          for (size_t i = before; i < st.mTpEvents.size(); i++)
+            if (st.mTpEvents[i].mTpId != mSrv && st.mTpEvents[i].mState == sipTpStateConnect)
+              return true;
+          return false;
+        }))
+      mCli.reset();
+  }
+  ~TcpPeer() {
+    if (mSrv != 0) sipTermTp(mSt.entity(), mSrv);
+  }
+  bool ok() const { return mSrv != 0 && mCli.fd >= 0; }
+};
+
+// What the socket receives up to the end of the first header part ("" when nothing in time).
+inline std::string recvHead(SipTestStack &st, int fd) {
+  std::string got;
+  pump(st, [&] {
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.find("\r\n\r\n") != std::string::npos;
+  });
+  return got;
 }
 
 }  // namespace siptest
