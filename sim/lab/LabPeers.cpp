@@ -1,6 +1,7 @@
 #include "sim/lab/LabPeers.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -650,7 +651,8 @@ void LabPeers::onClientWritable(int fd) {
   auto out = mClientOut.find(fd);
   if (out == mClientOut.end()) return;
   std::string &text = out->second.second;
-  const ssize_t n = write(fd, text.data(), text.size());
+  // A reader gone is a failed send, never a signal that ends the peers.
+  const ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n < 0) {
     closeClient(fd);
