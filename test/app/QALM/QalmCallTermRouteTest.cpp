@@ -761,7 +761,7 @@ TEST_F(QalmCallTermRouteTest, NoResponseEndsWith408AndRestorationAnswersToo) {
   expectCause(c, FC_no_alert, 408, "no response");
   // Had the query left, its answer would end the call with the same cause.
   BcmSCallCTX *d = callee({kQalmTermRouteAddrs[1]});
-  if (d == nullptr) return;
+  ASSERT_NE(d, nullptr);
   d->mBcsm.mBcsmPic = BCSM_PIC_T_SendCall;
   CSCF_rsCxRegNotifyStruct rs;
   memset(&rs, 0, sizeof(rs));
