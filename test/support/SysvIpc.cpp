@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/Gen/GenSysv.h"
+
 namespace qtest {
 
 static bool keyInUse(key_t key) {
@@ -39,6 +41,15 @@ void removeSem(key_t key) {
 
 ShmGuard::~ShmGuard() { removeShm(mKey); }
 SemGuard::~SemGuard() { removeSem(mKey); }
+
+bool waitSemWaiters(int semId, int n, int timeoutMs) {
+  for (int waited = 0;; waited++) {
+    const int now = semctl(semId, GEN_SYSV_SEM_LOCK, GETNCNT);
+    if (now >= n) return true;
+    if (now < 0 || waited >= timeoutMs) return false;
+    usleep(1000);
+  }
+}
 
 int gShmWaits = 0;
 int gShmWaitSignalFd = -1;

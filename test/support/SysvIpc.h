@@ -39,6 +39,10 @@ class SemGuard {
 void removeShm(key_t key);
 void removeSem(key_t key);
 
+// Waits at most timeoutMs until n processes wait to take the lock semaphore of the set (the
+// semaphore GEN_SYSV_SEM_LOCK); false when they do not: orders processes by the wait itself.
+bool waitSemWaiters(int semId, int n, int timeoutMs = 10000);
+
 // The segment handler's wait for tests (UShmHandler::sSetWaitFn(shmTestWait)): counts its calls
 // and sleeps 1 ms. A child that sets gShmWaitSignalFd writes one byte there at its first wait,
 // to tell the parent it waits, and then sleeps 50 ms a time, so the handler's retries outlast a

@@ -26,7 +26,6 @@ namespace {
 constexpr uint32_t kC1 = 3, kC2 = 7;
 
 void bcmScscfCtxMgrTestNoWait(unsigned) {}
-void shortWait(unsigned) { usleep(20 * 1000); }
 
 bool segmentExists(key_t key) { return shmget(key, 0, 0) >= 0; }
 
@@ -38,6 +37,7 @@ class BcmScscfCtxMgrTest : public qtest::LogFixture {
   }
   void TearDown() override {
     UShmHandler::sSetWaitFn(nullptr);
+    qtest::shmTestWaitReset();
     qtest::LogFixture::TearDown();
   }
 
@@ -138,11 +138,13 @@ TEST_F(BcmScscfCtxMgrTest, TheMasterLaysOutAndAnotherInstanceAttachesWithoutTouc
 }
 
 TEST_F(BcmScscfCtxMgrTest, ANonMasterStartedFirstWaitsForTheMaster) {
-  UShmHandler::sSetWaitFn(shortWait);
-  int go[2];
+  UShmHandler::sSetWaitFn(qtest::shmTestWait);
+  int waiting[2], go[2];
+  ASSERT_EQ(pipe(waiting), 0);
   ASSERT_EQ(pipe(go), 0);
   BcmScscfParam other = param(uFalse);
   pid_t child = qtest::startChild([&] {
+    qtest::gShmWaitSignalFd = waiting[1];  // tells the parent it waits for the layout
     BcmScscfCtxMgr s(&other);
     if (s.mIsValid != uTrue) return 1;
     char ch;
@@ -151,7 +153,12 @@ TEST_F(BcmScscfCtxMgrTest, ANonMasterStartedFirstWaitsForTheMaster) {
     return s.mCallMgr->mFind(kC1, 1, &c, nullptr) == uTrue && c->mDomainID == 9 ? 0 : 2;
   });
   ASSERT_GT(child, 0);
-  usleep(100 * 1000);
+  // The master starts once the other waits for its layout (a child that ends first closes the
+  // pipe's last writer).
+  close(waiting[1]);
+  char ch;
+  ASSERT_EQ(read(waiting[0], &ch, 1), 1);
+  close(waiting[0]);
   BcmScscfParam p = param(uTrue);
   BcmScscfCtxMgr m(&p);
   ASSERT_EQ(m.mIsValid, uTrue);

@@ -16,6 +16,7 @@
 #include "platform/Oam/OamShmRegInfo.h"
 #include "support/ForkChild.h"
 #include "support/LogCapture.h"
+#include "support/SysvIpc.h"
 
 namespace oamshmtest {
 
@@ -588,7 +589,7 @@ TEST_F(OamAccess, AnotherProcessWaitsForTheSemaphoreAndSeesTheRows) {
     if (x.mInsert(c.pRegInfoShmUID) != shmRtn_Success || x.mGetRID() != 1) return 3;
     return closeShm(c.pShm) == shmRtn_Success ? 0 : 4;
   });
-  usleep(200000);
+  ASSERT_TRUE(qtest::waitSemWaiters(semId, 1)) << "the child never waited at the lock";
   // The child is still waiting at the semaphore held here.
   EXPECT_EQ(t.pRegInfoShmUID->mHoldNum, 1u);
   ASSERT_EQ(uSemUnlock(semId), 0);

@@ -22,6 +22,7 @@
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
 #include "support/Namespaces.h"
+#include "support/SysvIpc.h"
 
 namespace oamshmtest {
 
@@ -72,7 +73,7 @@ TEST_F(OamShmTest, TheFirstCreatesAndLoadsALaterOneAttachesWithoutFiles) {
     ProfileTYPE *r = nullptr;
     return c.pPfshmUID->mFind(0, &r, nullptr) == uTrue && r->criVal == 90 ? 0 : 2;
   });
-  usleep(200000);
+  ASSERT_TRUE(qtest::waitSemWaiters(semId, 1)) << "the child never waited at the lock";
   ASSERT_EQ(uSemUnlock(semId), 0);
   qtest::ChildResult res = qtest::waitChild(pid);
   ASSERT_TRUE(res.exited);
