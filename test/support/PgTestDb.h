@@ -5,7 +5,7 @@
 //
 // Hosts: the driver reaches host H through the socket directory <dir>/pg/H, a link to the
 // server's socket directory: hostUp(H) makes the link, hostDown(H) removes it and ends every
-// session of the database, as a server that goes away does.
+// session opened for H, as a server that goes away does.
 #pragma once
 
 #include <unistd.h>
@@ -70,8 +70,9 @@ class PgTestDb {
   }
   void hostDown(const std::string &host) {
     std::filesystem::remove(mHosts + "/" + host);
+    // The sessions the driver opened for that host name (its application name).
     admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + mName +
-              "' AND pid <> pg_backend_pid()",
+              "' AND application_name = 'qalm-xdi " + host + "'",
           nullptr);
   }
 

@@ -611,7 +611,7 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "08001", "invalid host name (%.63s)", info.mHost);
     return nullptr;
   }
-  char host[320], port[16], timeout[16], options[160];
+  char host[320], port[16], timeout[16], options[160], app[96];
   if (mSockDir[0] != '\0')
     snprintf(host, sizeof(host), "%s/%s", mSockDir, info.mHost);
   else
@@ -622,6 +622,8 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
   // session's replication state.
   snprintf(options, sizeof(options), "-c lock_timeout=%u -c qalm.host=%s", info.mTimeout * 1000,
            info.mHost);
+  // The server's view of its sessions names the host each was opened for.
+  snprintf(app, sizeof(app), "qalm-xdi %s", info.mHost);
   const char *keys[] = {"host",     "port",
                         "dbname",   "user",
                         "password", "connect_timeout",
@@ -629,7 +631,7 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
                         nullptr};
   const char *values[] = {host,       port,         mDbName[0] != '\0' ? mDbName : info.mUser,
                           info.mUser, info.mPasswd, timeout,
-                          options,    "qalm-xdi",   nullptr};
+                          options,    app,          nullptr};
   PGconn *conn = PQconnectdbParams(keys, values, 0);
   if (conn == nullptr) {
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");

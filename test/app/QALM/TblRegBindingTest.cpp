@@ -1,6 +1,6 @@
-// The binding table on real SQLite files (hosts H1 and H2, replication REP1): table creation,
-// rows written and read back column by column, conditions as bound values, the cursor, and
-// rows the table must refuse.
+// The binding table on each driver (hosts H1 and H2, replication REP1: SQLite files, or one
+// PostgreSQL server for both host names): table creation, rows written and read back column by
+// column, conditions as bound values, the cursor, and rows the table must refuse.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -15,15 +15,18 @@ namespace {
 using qtest::LogCapture;
 
 // Two hosts with replication REP1 running and the main connection on H1.
-class TblRegBinding : public xditest::XdiFixture {
+class TblRegBinding : public xditest::XdiDriverFixture {
  protected:
   void SetUp() override {
-    XdiFixture::SetUp();
-    makeHost("H1");
-    makeHost("H2");
-    setSettings("H1", "H2", "REP1");
+    XdiDriverFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    hostUp("H1");
+    hostUp("H2");
+    setDriverSettings("H1", "H2", "REP1");
     for (const char *host : {"H1", "H2"}) {
-      ASSERT_EQ(xdiAltibaseConnect("SETUP", host, 20300, "QALM", "PW", uFalse), xdiRtn_SUCCESS);
+      ASSERT_EQ(xdiAltibaseConnect("SETUP", host, static_cast<uint16_t>(port()), user(), passwd(),
+                                   uFalse),
+                xdiRtn_SUCCESS);
       ASSERT_EQ(xdiAltibaseSQLExecute("SETUP", "%s", "ALTER REPLICATION REP1 START"),
                 xdiRtn_SUCCESS);
       xdiAltibaseDisconnect("SETUP");
@@ -34,7 +37,7 @@ class TblRegBinding : public xditest::XdiFixture {
   }
   void TearDown() override {
     delete mRow;
-    XdiFixture::TearDown();
+    XdiDriverFixture::TearDown();
   }
   void createTable(uint32_t vcid) { ASSERT_EQ(mRow->mCreateTable(vcid), xdiRtn_SUCCESS); }
 
@@ -147,6 +150,14 @@ class TblRegBinding : public xditest::XdiFixture {
   TBL_REG_BINDING *mRow = nullptr;
 };
 
+INSTANTIATE_TEST_SUITE_P(Drivers, TblRegBinding, ::testing::Values("sqlite", "pg"),
+                         xditest::driverName);
+
+// Cases on the scripted driver: once.
+class TblRegBindingScript : public TblRegBinding {};
+INSTANTIATE_TEST_SUITE_P(Script, TblRegBindingScript, ::testing::Values("sqlite"),
+                         xditest::driverName);
+
 const uint64_t kHighId = 0x8500000000000007ull;  // cluster 133: bit 63 set
 
 TEST(TblRegBindingText, CreateTableTextOfCluster5) {
@@ -180,7 +191,7 @@ TEST(TblRegBindingText, ColumnMetadataDescribesTheShadowRow) {
   EXPECT_EQ(colMeta[3].colKey, 1);
 }
 
-TEST_F(TblRegBinding, TheIndexTextIsTheUniqueBtreeOverClusterAndSlot) {
+TEST_P(TblRegBindingScript, TheIndexTextIsTheUniqueBtreeOverClusterAndSlot) {
   xditest::XdiFixture::resetLayer();
   XdiScriptDriver &s = script();
   s.mSetHostUp("H1", true);
@@ -199,7 +210,7 @@ TEST_F(TblRegBinding, TheIndexTextIsTheUniqueBtreeOverClusterAndSlot) {
   EXPECT_EQ(ev[1], "EXEC H1 DROP INDEX tbl_reg_binding_uk_5");
 }
 
-TEST_F(TblRegBinding, EveryColumnRoundTripsThroughSql) {
+TEST_P(TblRegBinding, EveryColumnRoundTripsThroughSql) {
   createTable(133);
   TBL_REG_BINDING w;
   fill(&w, kHighId, 1, "sip:o'brien@home.net");
@@ -222,7 +233,7 @@ TEST_F(TblRegBinding, EveryColumnRoundTripsThroughSql) {
   EXPECT_EQ(column(133, "ccfUri", kHighId), "");
 }
 
-TEST_F(TblRegBinding, SecretsAreStoredAsZeroBytesAndTheRestOfTheVectorsKept) {
+TEST_P(TblRegBinding, SecretsAreStoredAsZeroBytesAndTheRestOfTheVectorsKept) {
   createTable(5);
   fill(mRow, 0x0500000000000001ull, 1, "sip:a@h");
   ASSERT_EQ(mRow->mInsert(5), xdiRtn_SUCCESS);
@@ -248,7 +259,7 @@ TEST_F(TblRegBinding, SecretsAreStoredAsZeroBytesAndTheRestOfTheVectorsKept) {
   EXPECT_EQ(std::string(img.multiAuthInfo).find("2222"), std::string::npos);
 }
 
-TEST_F(TblRegBinding, UpdateRewritesEveryColumnButBindIdOfTheRowsNamed) {
+TEST_P(TblRegBinding, UpdateRewritesEveryColumnButBindIdOfTheRowsNamed) {
   createTable(5);
   for (uint64_t id : {0x0500000000000001ull, 0x0500000000000002ull}) {
     fill(mRow, id, 1, "sip:a@h");
@@ -275,7 +286,7 @@ TEST_F(TblRegBinding, UpdateRewritesEveryColumnButBindIdOfTheRowsNamed) {
   EXPECT_EQ(column(5, "cseq", 0x0500000000000002ull), "77");
 }
 
-TEST_F(TblRegBinding, DeleteByBindIdByAorWithAQuoteAndAll) {
+TEST_P(TblRegBinding, DeleteByBindIdByAorWithAQuoteAndAll) {
   createTable(5);
   const char *aors[] = {"sip:o'brien@h", "sip:o'brien@h", "sip:x@h' OR '1'='1"};
   uint64_t id = 0x0500000000000001ull;
@@ -298,7 +309,7 @@ TEST_F(TblRegBinding, DeleteByBindIdByAorWithAQuoteAndAll) {
   EXPECT_EQ(count(5), 0);
 }
 
-TEST_F(TblRegBinding, TheCursorWalksTheRowsOfAnInstanceThenReportsNoData) {
+TEST_P(TblRegBinding, TheCursorWalksTheRowsOfAnInstanceThenReportsNoData) {
   createTable(5);
   const uint8_t insts[] = {1, 2, 1};
   for (int i = 0; i < 3; i++) {
@@ -322,7 +333,7 @@ TEST_F(TblRegBinding, TheCursorWalksTheRowsOfAnInstanceThenReportsNoData) {
   EXPECT_EQ(mRow->bindId, 0x0500000000000002ull);
 }
 
-TEST_F(TblRegBinding, ASecondInsertOfABindingFailsOnItsKeyAndTheFirstRowStays) {
+TEST_P(TblRegBinding, ASecondInsertOfABindingFailsOnItsKeyAndTheFirstRowStays) {
   createTable(5);
   fill(mRow, 0x0500000000000001ull, 1, "sip:first@h");
   ASSERT_EQ(mRow->mInsert(5), xdiRtn_SUCCESS);
@@ -334,7 +345,7 @@ TEST_F(TblRegBinding, ASecondInsertOfABindingFailsOnItsKeyAndTheFirstRowStays) {
   EXPECT_EQ(column(5, "aor", 0x0500000000000001ull), "sip:first@h");
 }
 
-TEST_F(TblRegBinding, WithoutTheMainConnectionNothingRuns) {
+TEST_P(TblRegBinding, WithoutTheMainConnectionNothingRuns) {
   gXdiConn.mCloseDbConn();
   LogCapture log;
   EXPECT_EQ(mRow->mInsert(5), xdiRtn_INVAILD_HANDLE);
@@ -345,7 +356,7 @@ TEST_F(TblRegBinding, WithoutTheMainConnectionNothingRuns) {
   EXPECT_EQ(log.text(), "");
 }
 
-TEST_F(TblRegBinding, AConnectionExceptionClosesTheMainConnection) {
+TEST_P(TblRegBindingScript, AConnectionExceptionClosesTheMainConnection) {
   xditest::XdiFixture::resetLayer();
   XdiScriptDriver &s = script();
   s.mSetHostUp("H1", true);
@@ -362,7 +373,7 @@ TEST_F(TblRegBinding, AConnectionExceptionClosesTheMainConnection) {
 }
 
 // Rows written by hand into the table: every bad one is refused whole.
-TEST_F(TblRegBinding, BadRowsAreRefusedWithALineAndNothingCopied) {
+TEST_P(TblRegBinding, BadRowsAreRefusedWithALineAndNothingCopied) {
   createTable(5);
   fill(mRow, 0x0500000000000001ull, 1, "sip:good@h");
   ASSERT_EQ(mRow->mInsert(5), xdiRtn_SUCCESS);
@@ -384,6 +395,7 @@ TEST_F(TblRegBinding, BadRowsAreRefusedWithALineAndNothingCopied) {
   };
 
   for (const Case &c : cases) {
+    if (isPg() && c.line == text) continue;  // the server refuses a text past its column
     SCOPED_TRACE(c.col + std::string(" ") + c.value.substr(0, 10));
     ASSERT_EQ(mRow->mSelect(5, regBindCondAll()), xdiRtn_SUCCESS);
     TBL_REG_BINDING good = *mRow;
@@ -407,18 +419,20 @@ TEST_F(TblRegBinding, BadRowsAreRefusedWithALineAndNothingCopied) {
 
 // ---- creating the table of a cluster
 
-TEST_F(TblRegBinding, CreateTableOnBothHostsAddsItToTheReplication) {
+TEST_P(TblRegBinding, CreateTableOnBothHostsAddsItToTheReplication) {
   LogCapture log;
   EXPECT_EQ(mRow->mCreateTable(5), xdiRtn_SUCCESS);
-  EXPECT_TRUE(
-      log.has("mCreateTable> CREATE TABLE TBL_REG_BINDING SUCCESS: CONN(REP_C1) REPNO(1) "
-              "TABLECNT(2) REPCNT(2)"))
+  // One server plays both hosts: the second finds the table the first made.
+  EXPECT_TRUE(log.has(isPg() ? "mCreateTable> TABLE TBL_REG_BINDING EXIST: CONN(REP_C1) REPNO(1) "
+                               "TABLECNT(2) REPCNT(2)"
+                             : "mCreateTable> CREATE TABLE TBL_REG_BINDING SUCCESS: CONN(REP_C1) "
+                               "REPNO(1) TABLECNT(2) REPCNT(2)"))
       << log.text();
   EXPECT_TRUE(log.has("mCreateTable> ALTER REPLICATION ADD SUCCESS"));
   EXPECT_EQ(xdiAltibaseExistTable("TBL_REG_BINDING", 5), xdiRtn_EXIST);
 }
 
-TEST_F(TblRegBinding, AnExistingTableIsCountedAndNotCreatedAgain) {
+TEST_P(TblRegBinding, AnExistingTableIsCountedAndNotCreatedAgain) {
   createTable(5);
   LogCapture log;
   EXPECT_EQ(mRow->mCreateTable(5), xdiRtn_SUCCESS);
@@ -426,14 +440,14 @@ TEST_F(TblRegBinding, AnExistingTableIsCountedAndNotCreatedAgain) {
   EXPECT_FALSE(log.has("CREATE TABLE TBL_REG_BINDING SUCCESS"));
 }
 
-TEST_F(TblRegBinding, WithoutReplicationNameTheTableIsMadeButNotExistIsReturned) {
-  setSettings("H1", "H2", "");
+TEST_P(TblRegBinding, WithoutReplicationNameTheTableIsMadeButNotExistIsReturned) {
+  setDriverSettings("H1", "H2", "");
   EXPECT_EQ(mRow->mCreateTable(5), xdiRtn_NOT_EXIST);
   EXPECT_EQ(xdiAltibaseExistTable("TBL_REG_BINDING", 5), xdiRtn_EXIST);
 }
 
-TEST_F(TblRegBinding, OneHostDownGivesNotExistWithoutReplication) {
-  ASSERT_EQ(remove((dir() + "/H2.db").c_str()), 0);
+TEST_P(TblRegBinding, OneHostDownGivesNotExistWithoutReplication) {
+  hostDown("H2");
   LogCapture log;
   EXPECT_EQ(mRow->mCreateTable(5), xdiRtn_NOT_EXIST);
   EXPECT_TRUE(log.has("mCreateTable> REP CONNECT IS ABNORMAL")) << log.text();
@@ -441,7 +455,7 @@ TEST_F(TblRegBinding, OneHostDownGivesNotExistWithoutReplication) {
   EXPECT_EQ(xdiAltibaseExistTable("TBL_REG_BINDING", 5), xdiRtn_EXIST);
 }
 
-TEST_F(TblRegBinding, Cluster0IsFoundUnderItsFullNameOnTheNextStart) {
+TEST_P(TblRegBinding, Cluster0IsFoundUnderItsFullNameOnTheNextStart) {
   createTable(0);
   EXPECT_EQ(xdiAltibaseExistTable("TBL_REG_BINDING_0", 0), xdiRtn_EXIST);
   LogCapture log;
@@ -483,7 +497,7 @@ namespace {
 
 // A host whose unique index cannot be made: the table is dropped again everywhere and the
 // index's failure returned, nothing added to the replication.
-TEST_F(TblRegBinding, AFailedIndexDropsTheTableOnEveryHost) {
+TEST_P(TblRegBindingScript, AFailedIndexDropsTheTableOnEveryHost) {
   xditest::XdiFixture::resetLayer();
   XdiScriptDriver &s = script();
   s.mSetHostUp("H1", true);
