@@ -64,8 +64,9 @@ if client register-nobody 10 -sf "$S/register.xml" -key user nobody -key alg MD5
   -key prid nobody@home.test -key expires 600 -m 1 -p 5098 127.0.0.1:5070; then
   fail "an unknown identity registered"
 fi
-answer=$(grep -m1 '^SIP/2.0 [3-6]' "$T/register-nobody.msg" || true)
+answer=$(grep -m1 '^SIP/2.0 [2-6]' "$T/register-nobody.msg" || true)
 [ -n "$answer" ] || fail "no answer to the unknown identity's REGISTER"
+case "$answer" in "SIP/2.0 2"*) fail "the unknown identity's REGISTER answered $answer" ;; esac
 rows=$(ctl bindings)
 ! echo "$rows" | grep -q 'nobody@' || fail "a row for the unknown identity: $rows"
 echo "peer-restart: $n registered ($retried tried again), $(echo "$rows" | head -1 | cut -d' ' -f2) rows; unknown identity answered '$answer'"
