@@ -99,16 +99,8 @@ void SipMsg::mFrameBody() {
   // 1*DIGIT between optional white space; read without wrapping, so a long or signed text
   // is refused rather than taken as a huge count.
   const SipMsgHdrValue &v = h->mHead->mValue;
-  const char *p = v.mValue, *end = v.mValue + v.mLength;
-  while (p < end && (*p == ' ' || *p == '\t')) p++;
-  while (end > p && (end[-1] == ' ' || end[-1] == '\t')) end--;
-  uint64_t n = 0;
-  bool ok = p < end;
-  for (; ok && p < end; p++) {
-    ok = *p >= '0' && *p <= '9';
-    n = n * 10 + static_cast<uint64_t>(*p - '0');
-    if (n > kSipMsgMaxTextLen) ok = false;
-  }
+  uint32_t n = 0;
+  bool ok = sipMsgUtilContentLength(v.mValue, v.mLength, &n);
   if (!ok || n > mBody.mLength) {
     ULOG(LIBPSM, DEB0, "mFrameBody : Content-Length(%.*s) bodyLen(%u)", static_cast<int>(v.mLength),
          v.mValue, mBody.mLength);
@@ -116,7 +108,7 @@ void SipMsg::mFrameBody() {
     return;
   }
   // Octets after the body are not part of this message.
-  mBody.mLength = static_cast<uint32_t>(n);
+  mBody.mLength = n;
 }
 
 void *SipMsg::mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen) {
