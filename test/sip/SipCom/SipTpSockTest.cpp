@@ -314,19 +314,36 @@ TEST_P(SipTpSockTest, AServerTransactionOutlivesItsClosedConnectionAndAnswersOve
   // connection the request came on has gone (RFC 3261 18.2.2).
   Sock lsn(f.mAf, SOCK_STREAM);
   ASSERT_TRUE(siptest::listenOn(lsn, f));
-  std::string req = siptest::request();
   std::string sentBy =
       (f.mAf == AF_INET ? std::string(f.mHost) : "[" + std::string(f.mHost) + "]") + ":" +
       std::to_string(portOf(lsn.fd));
-  req.replace(req.find("UDP 192.0.2.10:5060"), strlen("UDP 192.0.2.10:5060"), "TCP " + sentBy);
-  ASSERT_EQ(write(c.mCli.fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  ASSERT_TRUE(pump(st, [&] { return st.mReceived.size() == 1; }));
+  // An OPTIONS not answered yet (Trying), and an INVITE already refused (Completed).
+  std::string req = siptest::request();
+  std::string invite = withBody(siptest::request("INVITE"), "z9hG4bKinv1", "");
+  std::string both = req + invite;
+  const std::string udp = "UDP 192.0.2.10:5060";
+  for (size_t at = both.find(udp); at != std::string::npos; at = both.find(udp))
+    both.replace(at, udp.size(), "TCP " + sentBy);
+  ASSERT_EQ(write(c.mCli.fd, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  ASSERT_TRUE(pump(st, [&] { return st.mReceived.size() == 2; }));
   const uint64_t trsId = st.mReceived[0].mTrsId;
+  const uint64_t inviteId = st.mReceived[1].mTrsId;
+  SipMsgId busy = 0;
+  ASSERT_EQ(sipTrsMakeResponse(e, 486, inviteId, &busy, nullptr), sipRtn_OK);
+  ASSERT_EQ(sipTrsSend(e, inviteId, busy, nullptr, nullptr, nullptr), sipRtn_OK);
+  SipTrsState state = sipTrsStateIdle;
+  ASSERT_EQ(sipTrsGetState(e, inviteId, &state), sipRtn_OK);
+  ASSERT_EQ(state, sipTrsStateCompleted);
 
   c.mCli.reset();
   int fd = -1;
   ASSERT_TRUE(pump(st, [&] { return (fd = accept(lsn.fd, nullptr, nullptr)) >= 0; }));
   Sock back(fd);
+  // The refused INVITE owes nothing more: it ended with the connection.
+  ASSERT_EQ(sipTrsGetState(e, inviteId, &state), sipRtn_OK);
+  EXPECT_EQ(state, sipTrsStateTerminated);
+  ASSERT_EQ(sipTrsGetState(e, trsId, &state), sipRtn_OK);
+  EXPECT_EQ(state, sipTrsStateTrying);
   SipMsgId rsp = 0;
   ASSERT_EQ(sipTrsMakeResponse(e, 200, trsId, &rsp, nullptr), sipRtn_OK);
   ASSERT_EQ(sipTrsSend(e, trsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
