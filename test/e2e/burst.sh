@@ -12,9 +12,9 @@
 # dbrm: one host; 5 s into a burst of 1,000 REGISTERs the database-replication stand-in is
 # stopped (requests unanswered, the process's link cut) and started again 5 s later; afterwards
 # every binding answered 200 must have its row.
-# pgdown: dbrm's burst on the PostgreSQL server of QALM_PG_DIR (test/support/pg-server); 5 s into
-# it the server is stopped and started again 5 s later; afterwards every binding answered 200
-# must have its row (skipped without a server).
+# pgdown: dbrm's burst on a PostgreSQL server of the test's own (test/support/pg-server); 5 s
+# into it the server is stopped and started again 5 s later; afterwards every binding answered
+# 200 must have its row (skipped where no server runs: QALM_PG_DIR unset).
 # Each run prints "run <n>: answered <a> missing <m> without-row <r>".
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
@@ -37,6 +37,9 @@ if [ "$mode" = pgdown ]; then
     echo "e2e burst ($mode): skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
     exit 77
   fi
+  # A server of the test's own: stopping it stops no other test's.
+  eval "$("$server" start)"
+  trap '"$server" stop "$QALM_PG_DIR"' EXIT
   export LAB_PG=$QALM_PG_DIR
 fi
 if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -e "$dir/burst.ini" ]; then
