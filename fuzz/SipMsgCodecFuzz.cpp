@@ -1,9 +1,9 @@
 // Received text decoded into a message of the store on arbitrary bytes. The input, in a buffer of
 // exactly its length, decodes into a message or is refused without a message left; a decoded
-// message encodes into a buffer that the input bounds, its body being the input's rest; the
-// encoded text decodes again and, encoded once more, is a fixed point: what one round wrote is
-// what the next round writes. Every typed value of a copy goes through its read, text form and
-// in-place write. Every message is deleted and the held count comes back.
+// message encodes into a buffer that the input bounds, its body inside the input (as long as its
+// Content-Length says); the encoded text decodes again and, encoded once more, is a fixed point:
+// what one round wrote is what the next round writes. Every typed value of a copy goes through
+// its read, text form and in-place write. Every message is deleted and the held count comes back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +61,10 @@ bool round(std::vector<char> &text, std::vector<char> &out) {
   }
   SipMsgHdrValue body = {};
   if (sipMsgGetBody(id, &body) != sipRtn_OK) abort();
+  // The body lies inside the text; octets past its Content-Length are not part of it.
   if (body.mLength > text.size() ||
-      (body.mLength != 0 && body.mValue + body.mLength != text.data() + text.size()))
+      (body.mLength != 0 && (body.mValue < text.data() ||
+                             body.mValue + body.mLength > text.data() + text.size())))
     abort();
   // Every line may gain a header name per comma element: four times the text is ample.
   out.assign(text.size() * 4 + 1024, '\0');
