@@ -56,9 +56,12 @@ TEST_P(XdiSql, HostsDownAndLostConnections) {
       << "the server kept its table; a new SQLite file is another database";
 }
 
+// Cases of the PostgreSQL driver alone (SQLite files take any account).
+class XdiSqlPg : public XdiSql {};
+INSTANTIATE_TEST_SUITE_P(Drivers, XdiSqlPg, ::testing::Values("pg"), driverName);
+
 // An account logs in with its own password only; the password is never in a message.
-TEST_P(XdiSql, AccountsLogInWithTheirPassword) {
-  if (!isPg()) GTEST_SKIP() << "SQLite files take any account";
+TEST_P(XdiSqlPg, AccountsLogInWithTheirPassword) {
   hostUp("H1");
   EXPECT_EQ(connect("C", "H1", "WRONG-PW"), XDI_SQL_ERROR);
   EXPECT_EQ(state(), "28000");
