@@ -113,6 +113,9 @@ class BkCTCPMsg {
   uint32_t mWritePktLen;
   char *mWriteBuff;  // mWriteBuffLen + 1 bytes
   GenPool *mOutgoingMsg;
+  // Framed modes: bytes read and not yet delivered. While a message is cut they start at the
+  // buffer's start; after a delivery they follow the delivered message (mReadPktLen bytes).
+  uint32_t mReadHeld = 0;
 
   BkCTCPMsg(uint32_t headLen, uint32_t buffLen, uint32_t queueLen, uint32_t ttl,
             uint32_t poolGrowNum);

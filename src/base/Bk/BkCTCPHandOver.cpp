@@ -159,6 +159,13 @@ BkRtn bkCTCPEntitySetConn(BkCTCPEntity *pEntity, BkCTCPConn *pConn, int objFd,
   }
   c->mMsg = msg;
   msg->mInitMsg();
+  // Messages the original read but has not delivered go with the socket.
+  BkCTCPMsg *from = pConn->mMsg;
+  if (from != nullptr && from->mReadHeld > 0 && !from->mDoingRead &&
+      msg->mGrowReadBuff(from->mReadHeld, 0) == uTrue) {
+    memcpy(msg->mReadBuff, from->mReadBuff + from->mReadPktLen, from->mReadHeld);
+    msg->mReadHeld = from->mReadHeld;
+  }
   msg->mOutgoingMsg->mUserPtr = c;
   c->mSetIndex(idx);
   const BkCTCPMagicKey key = c->mMagicKey;

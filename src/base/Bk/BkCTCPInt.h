@@ -9,6 +9,8 @@
 
 // Sensor handlers, registered by bkCTCPMakeConnected.
 void bkCTCPHandleRdFdFn(BkWorld *pWorld, BkSensorRdFd *sensor);
+// The read of the receiving side (the system's read); tests count reads through it.
+extern ssize_t (*g_bkCTCPReadFn)(int fd, void *buf, size_t len);
 void bkCTCPHandleWrFdFn(BkWorld *pWorld, BkSensorWrFd *sensor);
 void bkCTCPHandleCleanRdFd(BkWorld *pWorld, BkSensorRdFd *sensor);
 

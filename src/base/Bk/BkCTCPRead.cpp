@@ -7,18 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkCTCPInt.h"
 #include "base/Util/ULog.h"
 
+ssize_t (*g_bkCTCPReadFn)(int fd, void *buf, size_t len) = read;
+
 // A read interrupted by a signal is tried again; it says nothing about the connection.
 static ssize_t readFd(int fd, char *buf, size_t len) {
   ssize_t n;
   do {
     errno = 0;
-    n = read(fd, buf, len);
+    n = g_bkCTCPReadFn(fd, buf, len);
   } while (n < 0 && errno == EINTR);
   return n;
 }
@@ -90,56 +93,114 @@ static TurnEnd refuseBody(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, i
   return kTurnGone;
 }
 
-static TurnEnd readFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, int fd) {
+// Framed modes read what the socket has, up to the free room of the buffer, and cut the
+// messages from the bytes held: a burst of small messages costs one read, not two a message.
+// One wake-up reads again only while the last read filled the room: a short read emptied
+// the socket, and the next read would find nothing.
+struct FramedRead {
+  bool drained = false;  // a read of this wake-up came back short, or would have blocked
+};
+
+// Reads into the room after the bytes held. kTurnDelivered: bytes came; kTurnStop: none
+// there; kTurnGone: the connection went with the error or the peer's close.
+static TurnEnd fillFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, int fd, bool head,
+                          FramedRead *fr) {
+  const uint32_t room = msg->mReadBuffLen - msg->mReadHeld;
+  char *at = msg->mReadBuff + msg->mReadHeld;
+  ssize_t n = readFd(fd, at, room);
+  if (n < 0) {
+    int err = errno;
+    if (wouldBlock(err)) {
+      fr->drained = true;
+      return kTurnStop;
+    }
+    if (head)
+      ULOG(APP, CRIT,
+           "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) mHostName(%s) mLocalHostName(%s)."
+           "socket readLen = -1.err(%d:%s)",
+           fd, conn->mHostName, conn->mLocalHostName, err, strerror(err));
+    else
+      ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) socket readLen = -1. err(%s)",
+           fd, strerror(err));
+    bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+    return kTurnGone;
+  }
+  if (n == 0) {
+    if (head)
+      ULOG(APP, CRIT,
+           "<bkCTCPHandleRdFdFn> ERROR : [read head] fd(%d) socket readLen(%d) errno(%d)(%s)", fd,
+           (int)n, errno, strerror(errno));
+    else
+      ULOG(APP, CRIT,
+           "<bkCTCPHandleRdFdFn> ERROR : [read body] fd(%d) socket readLen(%d) errno(%d)(%s)", fd,
+           (int)n, errno, strerror(errno));
+    bkCTCPMakeAbort(ent, conn, bkCTCPStateCLOSE);
+    return kTurnGone;
+  }
+  if (head)
+    ULOG(LIBBK, DEB0, "<bkCTCPHandleRdFdFn> readHead:fd(%d) %s read(%d)", fd,
+         bkUtilGetHexDump(at, (unsigned)n, uTrue), (int)n);
+  else
+    ULOG(LIBBK, DEB0, "readBody:fd(%d) %s", fd, bkUtilGetHexDump(at, (unsigned)n, uTrue));
+  msg->mReadHeld += (uint32_t)n;
+  if ((uint32_t)n < room) fr->drained = true;
+  return kTurnDelivered;
+}
+
+// Body length of the header at `head`, without changing it; -1 when no framing applies.
+static int64_t frameBodyLen(BkCTCPEntity *ent, char *head) {
+  if (ent->mEntType == bkCTCPEntityTPKT) {
+    uint16_t wire;
+    memcpy(&wire, head + offsetof(BkCTCPHeadTPKT, mPayLoadLen), sizeof(wire));
+    return (int64_t)ntohs(wire) - 4;
+  }
+  if (ent->mEntType == bkCTCPEntityHead && ent->mHandleHead != nullptr)
+    return (int32_t)ent->mHandleHead(head);
+  return -1;
+}
+
+// Whether the bytes held after the delivered message make a whole message (or one the
+// transport refuses: that too must be acted on without waiting for the socket).
+static bool wholeMessageHeld(BkCTCPEntity *ent, BkCTCPMsg *msg) {
   const uint32_t headLen = ent->mHeadLen;
-  // A body length below 0 marks a header still being read.
+  if (msg->mDoingRead || msg->mReadHeld < headLen || headLen == 0) return false;
+  int64_t bodyLen = frameBodyLen(ent, msg->mReadBuff + msg->mReadPktLen);
+  if (bodyLen < 0 || bodyLen > (int64_t)ent->mMaxReadHandleBufSize) return true;
+  return (uint64_t)msg->mReadHeld >= (uint64_t)headLen + (uint64_t)bodyLen;
+}
+
+static TurnEnd readFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, int fd,
+                          FramedRead *fr) {
+  const uint32_t headLen = ent->mHeadLen;
+  // A body length below 0 marks a header still being cut.
   if (msg->mReadBodyLen < 0) {
     ULOG(LIBBK, DEB0, "bkCTCPHandleRdFdFn %x", (unsigned)msg->mReadRestHeadLen);
-    while (msg->mReadRestHeadLen > 0) {
-      char *at = msg->mReadBuff + msg->mReadPktLen + headLen - msg->mReadRestHeadLen;
-      ssize_t n = readFd(fd, at, msg->mReadRestHeadLen);
-      if (n < 0) {
-        int err = errno;
-        if (wouldBlock(err)) {
-          if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
-          return kTurnStop;
-        }
-        ULOG(APP, CRIT,
-             "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) mHostName(%s) mLocalHostName(%s)."
-             "socket readLen = -1.err(%d:%s)",
-             fd, conn->mHostName, conn->mLocalHostName, err, strerror(err));
-        bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
-        return kTurnGone;
-      }
-      if (n == 0) {
-        ULOG(APP, CRIT,
-             "<bkCTCPHandleRdFdFn> ERROR : [read head] fd(%d) socket readLen(%d) errno(%d)(%s)", fd,
-             (int)n, errno, strerror(errno));
-        bkCTCPMakeAbort(ent, conn, bkCTCPStateCLOSE);
-        return kTurnGone;
-      }
-      ULOG(LIBBK, DEB0, "<bkCTCPHandleRdFdFn> readHead:fd(%d) %s read(%d)", fd,
-           bkUtilGetHexDump(at, (unsigned)n, uTrue), (int)n);
-      msg->mReadRestHeadLen = (uint16_t)(msg->mReadRestHeadLen - n);
-      if (msg->mReadRestHeadLen > 0) {
+    if (msg->mReadHeld < headLen) {
+      if (fr->drained) return kTurnStop;
+      TurnEnd end = fillFramed(ent, conn, msg, fd, true, fr);
+      if (end == kTurnGone) return end;
+      if (end == kTurnStop) {
         if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
         return kTurnStop;
       }
+    }
+    msg->mReadRestHeadLen = (uint16_t)(msg->mReadHeld < headLen ? headLen - msg->mReadHeld : 0);
+    if (msg->mReadRestHeadLen > 0) {
+      if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
+      return kTurnStop;
     }
 
     // Header complete: the body length.
     int64_t bodyLen;
     if (ent->mEntType == bkCTCPEntityTPKT) {
-      uint16_t wire;
-      memcpy(&wire, &msg->mReadHeadTPKT->mPayLoadLen, sizeof(wire));
-      uint16_t total = ntohs(wire);
+      bodyLen = frameBodyLen(ent, msg->mReadBuff);
       // The delivered header carries the length in host order.
+      uint16_t total = (uint16_t)(bodyLen + 4);
       memcpy(&msg->mReadHeadTPKT->mPayLoadLen, &total, sizeof(total));
-      bodyLen = (int64_t)total - 4;
     } else if (ent->mEntType == bkCTCPEntityHead && ent->mHandleHead != nullptr) {
       // The callback's result is taken as signed: 2^31 and above count as negative.
       const BkCTCPMagicKey key = conn->mMagicKey;
-      bodyLen = (int32_t)ent->mHandleHead(msg->mReadBuff);
+      bodyLen = frameBodyLen(ent, msg->mReadBuff);
       if (!bkCTCPConnIsSame(conn, ent, key)) return kTurnGone;
     } else {
       ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: unknown entity type");
@@ -151,47 +212,30 @@ static TurnEnd readFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, i
     msg->mReadBodyLen = (int32_t)bodyLen;
     uint64_t need = (uint64_t)headLen + (uint64_t)bodyLen;
     if (need > msg->mReadBuffLen) {
-      if (msg->mGrowReadBuff((uint32_t)need, headLen) != uTrue) {
+      if (msg->mGrowReadBuff((uint32_t)need, msg->mReadHeld) != uTrue) {
         ULOG(APP, CRIT, "msg->mReadBuff = new xc8[%d] Fail", (int)(need + 1));
         bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
         return kTurnGone;
       }
     }
-    msg->mReadRestLen = (uint32_t)bodyLen;
   }
 
-  while (msg->mReadRestLen > 0) {
-    char *at = msg->mReadBuff + msg->mReadPktLen + headLen + msg->mReadBodyLen - msg->mReadRestLen;
-    ssize_t n = readFd(fd, at, msg->mReadRestLen);
-    if (n < 0) {
-      int err = errno;
-      if (wouldBlock(err)) {
-        if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
-        return kTurnStop;
-      }
-      ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) socket readLen = -1. err(%s)",
-           fd, strerror(err));
-      bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
-      return kTurnGone;
-    }
-    if (n == 0) {
-      ULOG(APP, CRIT,
-           "<bkCTCPHandleRdFdFn> ERROR : [read body] fd(%d) socket readLen(%d) errno(%d)(%s)", fd,
-           (int)n, errno, strerror(errno));
-      bkCTCPMakeAbort(ent, conn, bkCTCPStateCLOSE);
-      return kTurnGone;
-    }
-    ULOG(LIBBK, DEB0, "readBody:fd(%d) %s", fd, bkUtilGetHexDump(at, (unsigned)n, uTrue));
-    msg->mReadRestLen -= (uint32_t)n;
-    if (msg->mReadRestLen > 0) {
-      if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
-      ULOG(LIBBK, DEB0, "fd(%d) msg->mReadRestLen(%d) --> need to read more later", fd,
-           (int)msg->mReadRestLen);
-      return kTurnStop;
-    }
+  const uint32_t need = headLen + (uint32_t)msg->mReadBodyLen;
+  if (msg->mReadHeld < need && !fr->drained) {
+    TurnEnd end = fillFramed(ent, conn, msg, fd, false, fr);
+    if (end == kTurnGone) return end;
+  }
+  msg->mReadRestLen = msg->mReadHeld < need ? need - msg->mReadHeld : 0;
+  if (msg->mReadRestLen > 0) {
+    if (conn->mSensorRdFd != nullptr) conn->mSensorRdFd->mEnable();
+    ULOG(LIBBK, DEB0, "fd(%d) msg->mReadRestLen(%d) --> need to read more later", fd,
+         (int)msg->mReadRestLen);
+    return kTurnStop;
   }
 
-  msg->mReadPktLen = msg->mReadPktLen + headLen + (uint32_t)msg->mReadBodyLen;
+  // The bytes after this message stay held for the next one.
+  msg->mReadPktLen = need;
+  msg->mReadHeld -= need;
   msg->mDoingRead = 0;
   if (ent->mHandleRead == nullptr) {
     ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) mHandleRead is null", fd);
@@ -225,24 +269,35 @@ void bkCTCPHandleRdFdFn(BkWorld *, BkSensorRdFd *sensor) {
   }
 
   const uint32_t turns = conn->mOnePollRcvNum > 0 ? conn->mOnePollRcvNum : 1;
+  const bool raw = ent->mEntType == bkCTCPEntityNoHead;
+  FramedRead fr;
   int rcount = 0;
+  bool stopped = false;
   for (uint32_t t = 0; t < turns; t++) {
     msg = conn->mMsg;
     if (!msg->mDoingRead) {
+      // The bytes held after the last message move to the buffer's start.
+      if (!raw && msg->mReadHeld > 0 && msg->mReadPktLen > 0)
+        memmove(msg->mReadBuff, msg->mReadBuff + msg->mReadPktLen, msg->mReadHeld);
       msg->mReadRestHeadLen = (uint16_t)ent->mHeadLen;
       msg->mReadPktLen = 0;
       msg->mReadRestLen = 0;
       msg->mReadBodyLen = -1;
     }
     msg->mDoingRead = 1;
-    TurnEnd end = ent->mEntType == bkCTCPEntityNoHead ? readRaw(ent, conn, msg, fd)
-                                                      : readFramed(ent, conn, msg, fd);
+    TurnEnd end = raw ? readRaw(ent, conn, msg, fd) : readFramed(ent, conn, msg, fd, &fr);
     if (end == kTurnGone) return;
-    if (end == kTurnStop) break;
+    if (end == kTurnStop) {
+      stopped = true;
+      break;
+    }
     if (end == kTurnDelivered) rcount++;
   }
   if (rcount > 1)
     ULOG(LIBBK, DEB0, "<bkCTCPHandleRdFd> rcount(%d) conn: %s", rcount, conn->mPrintInfo());
+  // Whole messages already read do not make the socket readable: have the world call again.
+  if (!raw && !stopped && conn->mSensorRdFd != nullptr && wholeMessageHeld(ent, conn->mMsg))
+    conn->mSensorRdFd->mWorld->sSetRdPending(conn->mSensorRdFd);
 }
 
 // ---------------------------------------------------------------- more data in raw framing

@@ -298,6 +298,7 @@ int BkSensorDevPoll::mDispatchEvents(epoll_event *events, int rcvNum, const char
     ULOG(LIBBK, MIN, "<%s> Invalid Negative rcvNum(%d)", who, rcvNum);
     return 0;
   }
+  mWorld->sBeginRdPending();
   mWorld->sDispatchSensorTimers();
   if (!events || bkWorldTablesReleased(mWorld)) return 0;
   if ((uint32_t)rcvNum > mPollCap) {
@@ -308,10 +309,14 @@ int BkSensorDevPoll::mDispatchEvents(epoll_event *events, int rcvNum, const char
   for (int i = rcvNum - 1; i >= 0; i--) {
     const unsigned mask = events[i].events;
     const int fd = events[i].data.fd;
+    if (fd >= 0 && fd == mWakeFd) {
+      BkWorld::sNoteWakeReady();
+      continue;
+    }
     if (mask == 0 || fd < 0 || !mEntry(fd)) continue;
     if (bkServeReadyFd(mWorld, this, fd, mask, who, &count)) return count;
   }
-  return count;
+  return count + mWorld->sDispatchRdPending(count);
 }
 
 int BkWorld::sDispatchDevPoll(void *events, int rcvNum) {

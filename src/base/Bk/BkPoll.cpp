@@ -251,6 +251,7 @@ int BkWorld::sRequestTimeoutMs(timeval start, Boolean floor, Boolean serveSignal
   timeval tout = start;
   if (sTimerArray && sTimerArray->mHoldNum > 0) sMakeSelectRequestSensorTimers(&tout);
   if (floor && tout.tv_sec == 0 && tout.tv_usec > 0 && tout.tv_usec < 1000) tout.tv_usec = 1000;
+  if (!sRdPending.empty()) tout = {0, 0};
   return bkpoll::tvToMs(tout);
 }
 
@@ -279,6 +280,7 @@ void BkWorld::sRunPoll() {
     int wake = this == g_World ? sWakeFd() : -1;
     if (wake >= 0) wait[n++] = {wake, POLLIN, 0};
     int rcvNum = poll(wait, n, tout);
+    if (wake >= 0 && rcvNum > 0 && wait[n - 1].revents != 0) sNoteWakeReady();
     if (rcvNum < 0) {
       int err = errno;
       ULOG(LIBBK, DEB3, "poll rcvNum -1 (%d,%s)", err, strerror(err));
@@ -309,6 +311,7 @@ int BkWorld::sDispatchPoll(pollfd *pollFds, int rcvNum) {
     ULOG(LIBBK, MIN, "<BkWorld::sDispatchPoll> Invalid Negative rcvNum(%d)", rcvNum);
     return 0;
   }
+  sBeginRdPending();
   sDispatchSensorTimers();
   BkSensorPoll *be = sSensorPoll;
   if (!be || !pollFds || bkWorldTablesReleased(this)) return 0;
@@ -328,7 +331,7 @@ int BkWorld::sDispatchPoll(pollfd *pollFds, int rcvNum) {
       return count;
     left--;
   }
-  return count;
+  return count + sDispatchRdPending(count);
 }
 
 Boolean BkWorld::sPollError() {

@@ -128,6 +128,7 @@ bool bkServeReadyFd(BkWorld *w, Backend *be, int fd, unsigned revt, const char *
     if (rd && rd->mHandleRdFd) {
       ULOG(LIBBK, INFO, "<%s> RdF[0x%x] fd(%d) Inv[%d]", who, (unsigned)(uintptr_t)rd, fd,
            (int)inv);
+      w->sClearRdPending(rd);
       rd->mHandleRdFd(w, rd);
       if ((uint32_t)++ * count > w->sDispatchNum) return true;
     } else {

@@ -253,6 +253,7 @@ void BkWorld::sUnregister(BkSensorTimer *sensor) {
 }
 
 void BkWorld::sUnregister(BkSensorRdFd *sensor) {
+  sClearRdPending(sensor);
   sUnregisterBackend(sensor->mFd, sensor, nullptr, &sensor->mSensorRW);
   BkSensorRdFdArray *arr = sensor->mPri <= 1 ? sRdFdArray[sensor->mPri] : nullptr;
   if (arr && arr->mReset(sensor->mId)) {

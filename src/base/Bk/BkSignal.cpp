@@ -38,6 +38,8 @@ uint64_t sSensorSignals = 0;
 // The wake-up pipe: the handlers write a byte, the loop waits on the read end.
 int sWakeRd = -1;
 int sWakeWr = -1;
+// Set when a wait reported the read end readable; an empty pipe is not read.
+bool sWakeReady = false;
 
 uint64_t sigBit(int sig) { return (uint64_t)1 << (sig - 1); }
 
@@ -65,7 +67,8 @@ void wakeLoop() {
 void drainWakePipe() {
   if (sWakeRd < 0) return;
   char buf[64];
-  while (read(sWakeRd, buf, sizeof(buf)) > 0) {
+  // A short read emptied the pipe: no read that is bound to find nothing.
+  while (read(sWakeRd, buf, sizeof(buf)) == (ssize_t)sizeof(buf)) {
   }
 }
 
@@ -110,6 +113,8 @@ char *bkSig2Str(int sig, char *buf) {
 }
 
 int BkWorld::sWakeFd() { return sWakeRd; }
+
+void BkWorld::sNoteWakeReady() { sWakeReady = true; }
 
 void BkWorld::sForgetSignals() {
   sPendingSensor.store(0);
@@ -255,7 +260,12 @@ void BkWorld::sInitSignals() {
 // ---- the loop's side ----
 
 void BkWorld::sServeSignals() {
-  drainWakePipe();
+  // The pending bits below are what counts; the pipe only ended a wait, and is emptied when
+  // the wait said it was readable. A byte written after this stays for the next wait.
+  if (sWakeReady) {
+    sWakeReady = false;
+    drainWakePipe();
+  }
   uint64_t ignored = sPendingIgnore.exchange(0);
   for (int sig = 1; sig <= kMaxSig && ignored; sig++) {
     if (!(ignored & sigBit(sig))) continue;

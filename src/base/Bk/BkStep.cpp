@@ -131,6 +131,11 @@ BkRtn bkWorldDispatchSensor(BkWorld *world, BkFdsInfo *info) {
     return bkRtn_SUCCESS;
   }
   if (drivenByPoll(world)) {
+    // The wake-up pipe, when the request added it, follows the world's own block.
+    const BkFdsPoll &req = info->mPoll;
+    const int wake = world == g_World ? BkWorld::sWakeFd() : -1;
+    for (uint32_t i = 0; wake >= 0 && req.mFds && req.mEventNum > 0 && i < req.mFdNum; i++)
+      if (req.mFds[i].fd == wake && req.mFds[i].revents != 0) BkWorld::sNoteWakeReady();
     world->sDispatchPoll(info->mPoll.mFds, info->mPoll.mEventNum);
     return bkRtn_SUCCESS;
   }

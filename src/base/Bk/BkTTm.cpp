@@ -50,6 +50,7 @@ void BkTTmTimingWheel::mInsert(BkTTmNode *node) {
   mList = node;
   mNodeCnt++;
   node->mWheel = this;
+  mEntity->mCascadeRoot->mLiveCnt++;
 }
 
 void BkTTmTimingWheel::mDelete(BkTTmNode *node) {
@@ -61,6 +62,8 @@ void BkTTmTimingWheel::mDelete(BkTTmNode *node) {
     node->mNext->mPrev = node->mPrev;
   }
   if (mNodeCnt > 0) mNodeCnt--;
+  BkTTmEntity *root = mEntity->mCascadeRoot;
+  if (root->mLiveCnt > 0) root->mLiveCnt--;
   node->mWheel = nullptr;
   node->mPrev = nullptr;
   node->mNext = nullptr;
@@ -212,6 +215,7 @@ uint32_t BkTTmEntity::mSet(BkTTmMsec64 timeMsec, uint32_t repeatNum, void *userP
     node->mFreeList->mFree(node);
     return 0;
   }
+  mCascadeRoot->mResume();
   uint32_t id = node->mTmID.mGet();
   ULOG(LIBBK, DEB1,
        "mSet: tmid=%08x timeMsec=%lld repeatNum=%d userPtr=%08x arg=%p argSize=%d tTmHandle=%p "
@@ -341,6 +345,18 @@ void BkTTmEntity::mUnitTickHandle() {
   }
   mCurrentTick += mTickMsec;
   mCurrentTickIdx = (mCurrentTickIdx + 1) % mTickArrayCnt;
+  // Nothing left to wait for: stop ticking until the next set. The wheels keep their time,
+  // which is all a timer's expiry is measured against.
+  if (mCascadeParent == nullptr && mLiveCnt == 0 && mSensorTimer != nullptr)
+    mSensorTimer->mDisable();
+}
+
+void BkTTmEntity::mResume() {
+  if (mSensorTimer == nullptr || mSensorTimer->mEnabled) return;
+  // The tick due next comes at once (its slot is empty), so a timer set now fires after its
+  // own time, as on a wheel that never stopped.
+  if (mWorld != nullptr) mSensorTimer->mNextTo = mWorld->eventTime;
+  mSensorTimer->mEnabled = 1;
 }
 
 BkTTmNode *BkTTmEntity::mGetNode(BkTTmMemPool *pool, uint32_t tmID) {

@@ -79,6 +79,9 @@ class BkTTmEntity {
   BkTTmEntity *mCascadeParent = nullptr;  // next finer wheel
   BkTTmEntity *mCascadeChild = nullptr;   // next coarser wheel
   BkTTmMemPool *mMemPool = nullptr;
+  // Root only: timers waiting in any wheel of the cascade. With none the root's sensor is
+  // disabled, so that an idle loop waits for something else instead of ticking.
+  uint32_t mLiveCnt = 0;
 
   BkTTmEntity() = default;
   ~BkTTmEntity();
@@ -90,6 +93,8 @@ class BkTTmEntity {
                 uint32_t argSize, BkTTmHandle tTmHandle, uint32_t chunkSize);
   uint32_t mInsert(BkTTmNode *node);
   void mUnitTickHandle();
+  // Root only: the sensor ticks again for a timer set into an empty cascade.
+  void mResume();
   static Boolean mCancel(BkTTmMemPool *pool, uint32_t tmID);
   static BkTTmNode *mGetNode(BkTTmMemPool *pool, uint32_t tmID);
   void mPrint(unsigned int lev, const char *pFile, int line, unsigned int detail);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/Bk/BkClock.h"
 #include "base/Bk/BkPoll.h"
@@ -511,6 +512,7 @@ void BkWorld::sMakeSelectRequestSigNTime(timeval *tout) {
   if (sInvNum == 0) bkClockGetTimeOfDay(&eventTime);
   if (sTimerArray && sTimerArray->mHoldNum > 0) sMakeSelectRequestSensorTimers(tout);
   if (tout->tv_sec == 0 && tout->tv_usec > 0 && tout->tv_usec < 1000) tout->tv_usec = 1000;
+  if (!sRdPending.empty()) *tout = {0, 0};
 }
 
 void BkWorld::sMakeSelectRequestSensorTimers(timeval *tout) {
@@ -725,6 +727,7 @@ namespace {
 // Calls the handler of one ready descriptor sensor, or logs its absence; either counts.
 template <typename S, typename H>
 void serveFd(BkWorld *w, S *s, H handler, const char *tag) {
+  if constexpr (std::is_same_v<S, BkSensorRdFd>) w->sClearRdPending(s);
   uint32_t inv = w->sInvNum++;
   if (handler) {
     ULOG(LIBBK, INFO, "%s[%x] Id(%d) fd(%d) Inv[%d]", tag, bkWorldPtrHex(s), (int)s->mId, s->mFd,
@@ -820,17 +823,24 @@ void BkWorld::sServeWakeBit(fd_set *rd, int *rcvNum) {
   if (fdFits(wake) && FD_ISSET(wake, rd)) {
     FD_CLR(wake, rd);
     (*rcvNum)--;
+    sNoteWakeReady();
   }
 }
 
 int BkWorld::dispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, int rcvNum) {
   (void)ex;
   (void)tout;
+  sBeginRdPending();
   sDispatchSensorTimers();
   // A failed wait leaves the request in the sets: nothing in them is ready.
-  if (rcvNum <= 0) return 0;
-  sServeWakeBit(rd, &rcvNum);
-  if (rcvNum <= 0) return 0;
+  if (rcvNum < 0) return 0;
+  if (rcvNum > 0) sServeWakeBit(rd, &rcvNum);
+  int total = rcvNum > 0 ? dispatchReadyFds(rd, wr, rcvNum) : 0;
+  if ((uint32_t)total > sDispatchNum) return total;
+  return total + sDispatchRdPending(total);
+}
+
+int BkWorld::dispatchReadyFds(fd_set *rd, fd_set *wr, int rcvNum) {
   int total = 0;
   for (unsigned char pri = 0; pri < 2; pri++) {
     total += sDispatchSensorWrFds(pri, wr, rcvNum);
@@ -847,6 +857,46 @@ int BkWorld::dispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, 
     }
   }
   return total;
+}
+
+void BkWorld::sSetRdPending(BkSensorRdFd *sensor) {
+  if (sensor == nullptr || sensor->mPending) return;
+  sensor->mPending = 1;
+  sRdPending.push_back(sensor);
+}
+
+void BkWorld::sClearRdPending(BkSensorRdFd *sensor) {
+  if (sensor == nullptr || !sensor->mPending) return;
+  sensor->mPending = 0;
+  for (size_t i = 0; i < sRdPending.size(); i++) {
+    if (sRdPending[i] != sensor) continue;
+    sRdPending.erase(sRdPending.begin() + (long)i);
+    if (i < sRdPendingDue) sRdPendingDue--;
+    break;
+  }
+}
+
+int BkWorld::sDispatchRdPending(int count) {
+  if (sRdPendingDue == 0 || bkWorldTablesReleased(this)) return 0;
+  // Only those asked for before this pass: a handler that asks again, here or in the
+  // descriptor dispatch of this pass, is called in the next one.
+  std::vector<BkSensorRdFd *> now(sRdPending.begin(), sRdPending.begin() + (long)sRdPendingDue);
+  sRdPending.erase(sRdPending.begin(), sRdPending.begin() + (long)sRdPendingDue);
+  sRdPendingDue = 0;
+  int called = 0;
+  size_t i = 0;
+  for (; i < now.size() && (uint32_t)(count + called) <= sDispatchNum; i++) {
+    BkSensorRdFd *s = now[i];
+    // Cleared by a handler called earlier in this pass, or by the sensor's unregistration.
+    if (!s->mPending) continue;
+    s->mPending = 0;
+    serveFd(this, s, s->mHandleRdFd, "RdF");
+    called++;
+  }
+  // Past the cap: the rest wait for the next pass.
+  for (; i < now.size(); i++)
+    if (now[i]->mPending) sRdPending.push_back(now[i]);
+  return called;
 }
 
 int BkWorld::sDispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, int rcvNum) {

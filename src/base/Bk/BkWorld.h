@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "base/Bk/BkType.h"
 #include "base/Gen/GenArray.h"
@@ -101,6 +102,9 @@ struct BkSensorRdFd {
   int32_t mFd = -1;
   uint8_t mPri = 1;
   uint8_t mEnabled = 1;
+  // The owner holds data already read: the world calls the handler without the descriptor
+  // being readable (BkWorld::sSetRdPending).
+  uint8_t mPending = 0;
   void *mUserPtr = nullptr;
   BkSensorRW *mSensorRW = nullptr;
 
@@ -289,6 +293,10 @@ class BkWorld {
   BkStackTrace *mStackTrace;
   BkMTmEntity *mMTmEntity;
   uint32_t sTimerRegSeq;  // numbers the timer registrations
+  // Read sensors whose owners hold data already read; each has mPending set.
+  std::vector<BkSensorRdFd *> sRdPending;
+  // How many of them this pass's dispatch serves: those asked for before it began.
+  size_t sRdPendingDue = 0;
 
   BkWorld(int argc, char **argv);
   ~BkWorld();
@@ -310,6 +318,7 @@ class BkWorld {
   void sMakeSelectRequest(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, Boolean isFdSetNoBits);
   int sSelect(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout);
   int dispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, int rcvNum);
+  int dispatchReadyFds(fd_set *rd, fd_set *wr, int rcvNum);
   int sDispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, int rcvNum);
   void sDispatchSensorTimers();
   int sDispatchSensorWrFds(unsigned char pri, fd_set *wr, int rcvNum);
@@ -318,6 +327,16 @@ class BkWorld {
   int sDispatchSensorStFds(unsigned char pri, fd_set *rd, int rcvNum);
   Boolean selectError(fd_set *rd, fd_set *wr, fd_set *ex);
   Boolean sSelectError(fd_set *rd, fd_set *wr, fd_set *ex);
+  // A read handler that keeps whole messages it has read but not delivered asks to be called
+  // again: the next wait does not block, and the dispatch calls the handler whether or not
+  // the descriptor is readable. A call of the handler for any reason clears the request.
+  void sSetRdPending(BkSensorRdFd *sensor);
+  void sClearRdPending(BkSensorRdFd *sensor);
+  // Calls the handlers of the pending read sensors while the pass's count stays within the
+  // dispatch cap; returns the handlers called.
+  int sDispatchRdPending(int count);
+  // At the start of a dispatch: the pending sensors it is to serve.
+  void sBeginRdPending() { sRdPendingDue = sRdPending.size(); }
   // Largest descriptor of the request: the sensors' sets and the signal wake-up pipe.
   int sRequestMaxFd() const;
   // A world that waits with select: it has neither a poll nor an epoll back-end.
@@ -375,6 +394,8 @@ class BkWorld {
   static void sDoIgnore(int sig);
   // Read end of the pipe through which the signal handlers wake the loop, -1 when none.
   static int sWakeFd();
+  // The wait found the wake-up pipe readable: the next pass empties it. Only then is it read.
+  static void sNoteWakeReady();
   // Drops the signals recorded for, and the sensor mask of, a global world that goes away.
   static void sForgetSignals();
 

@@ -81,6 +81,10 @@ void bcmClustCacheReset();
 // refused.
 void bcmSetMlockallFn(int (*fn)(int flags));
 
+// The event loop's back-end from the QEL_LOOP setting: "select", or epoll (unset, "epoll",
+// anything else with a log line).
+BkWorldType didUrorWorldType(const char *setting);
+
 class DidUror {
  public:
   // Zeroed, and the one instance from now on, without start-up: for callers that fill the

@@ -137,16 +137,26 @@ void DidUror::mStartUp() {
   ULOG(APP, DEB1, "<%s> end", fn);
 }
 
+BkWorldType didUrorWorldType(const char *setting) {
+  if (setting == nullptr || setting[0] == '\0' || strcmp(setting, "epoll") == 0)
+    return bkWorld_DevPoll;
+  if (strcmp(setting, "select") == 0) return bkWorld_Select;
+  ULOG(APP, MIN, "<%s> : QEL_LOOP(%s) unknown, epoll used", "didUrorWorldType", setting);
+  return bkWorld_DevPoll;
+}
+
 Boolean DidUror::mInitWorld(unsigned int argc, char **argv) {
   const char *fn = "mInitWorld";
+  // epoll by default: select cannot watch a descriptor above 1023, which a busy host reaches.
+  const BkWorldType type = didUrorWorldType(getenv("QEL_LOOP"));
   BkWorldOpt opt;
-  BkRtn r = bkWorldOptSetDefault(bkWorld_Select, &opt);
+  BkRtn r = bkWorldOptSetDefault(type, &opt);
   if (r != bkRtn_SUCCESS) {
     ULOG(APP, MIN, "<%s> : bkWorldOptSetDefault(%u) fail. err(%u/%s)", fn,
-         static_cast<unsigned>(bkWorld_Select), static_cast<unsigned>(r), bkUtilRtn2Str(r));
+         static_cast<unsigned>(type), static_cast<unsigned>(r), bkUtilRtn2Str(r));
     return uFalse;
   }
-  r = bkWorldInit(bkWorld_Select, static_cast<int>(argc), argv, opt, &mWorld);
+  r = bkWorldInit(type, static_cast<int>(argc), argv, opt, &mWorld);
   if (r != bkRtn_SUCCESS) {
     ULOG(APP, MIN, "<%s> : bkWorldInit() fail. (%u:%s)", fn, static_cast<unsigned>(r),
          bkUtilRtn2Str(r));

@@ -1,5 +1,6 @@
 // Receiving and framing: TPKT, user header and raw stream, whole messages through every split.
 #include "BkCTCPTest.h"
+#include "base/Bk/BkCTCPInt.h"
 
 using namespace bkstreamtest;
 
@@ -189,6 +190,74 @@ TEST_F(CtcpReadTest, MessagesPerWakeUp) {
       EXPECT_EQ((std::vector<size_t>{1, 1, 1, 1, 1}), perStep);
     for (int i = 0; i < 5; i++) EXPECT_EQ(static_cast<char>('a' + i), rec.reads[i].bytes[4]);
   }
+}
+
+int gCountedFd = -1;
+int gReads = 0;
+ssize_t countedRead(int fd, void *buf, size_t len) {
+  if (fd == gCountedFd) gReads++;
+  return read(fd, buf, len);
+}
+
+// Framed messages already in the socket are read at once into the connection's buffer and cut
+// from it: one read for a burst that fits, a handful for one four times the buffer. The
+// messages held still go out one wake-up at a time (no readable socket needed), in order, and a
+// close of the peer behind them comes after the last one.
+TEST_F(CtcpReadTest, BurstIsReadOnceAndCutFromTheBuffer) {
+  struct Case {
+    uint32_t perWakeUp;
+    int count;
+    size_t body;
+    int maxReads;
+    std::vector<size_t> perStep;  // empty: not checked
+  };
+  const Case cases[] = {
+      {1, 10, 20, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {3, 10, 20, 1, {3, 3, 3, 1}},
+      {1, 40, 100, 6, {}},  // 4160 bytes through a buffer of 1024
+  };
+  g_bkCTCPReadFn = countedRead;
+  for (BkWorldType t : {bkWorld_Select, bkWorld_DevPoll, bkWorld_Poll}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "type " << t << " per " << c.perWakeUp << " count " << c.count);
+      CtcpTest::TearDown();
+      entities.clear();
+      fds.clear();
+      type = t;
+      CtcpTest::SetUp();
+      rec.reads.clear();
+      rec.events.clear();
+      BkCTCPInitOpt opt = defaults();
+      opt.mOnePollRcvNum = c.perWakeUp;
+      BkCTCPEntity *e = makeEntity(bkCTCPEntityTPKT, opt);
+      int peer = -1;
+      BkCTCPConn *conn = pushPair(e, &peer);
+      gCountedFd = conn->mFd;
+      gReads = 0;
+      std::string wire;
+      for (int i = 0; i < c.count; i++) wire += tpkt(pattern(c.body, (unsigned)i));
+      writeAll(peer, wire);
+      shutdown(peer, SHUT_WR);
+      std::vector<size_t> perStep;
+      for (int i = 0; i < 2 * c.count && countState(rec, bkCTCPStateCLOSE) == 0; i++) {
+        size_t before = rec.reads.size();
+        step();
+        if (rec.reads.size() > before) perStep.push_back(rec.reads.size() - before);
+      }
+      ASSERT_EQ((size_t)c.count, rec.reads.size());
+      for (int i = 0; i < c.count; i++)
+        EXPECT_EQ(pattern(c.body, (unsigned)i), rec.reads[(size_t)i].bytes.substr(4)) << i;
+      if (!c.perStep.empty()) {
+        EXPECT_EQ(c.perStep, perStep);
+      }
+      EXPECT_EQ(1u, countState(rec, bkCTCPStateCLOSE));
+      // The reads of the messages; the one that found the close is not counted.
+      EXPECT_LE(gReads - 1, c.maxReads);
+    }
+  }
+  g_bkCTCPReadFn = read;
+  gCountedFd = -1;
 }
 
 TEST_F(CtcpReadTest, PeerClosingHalfWayIsReportedAndTheHalfDropped) {

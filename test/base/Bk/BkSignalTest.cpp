@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -200,6 +201,37 @@ TEST_F(BkSignalTest, SignalWakesAWaitWithoutTimeLimit) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(0, r.exitCode);
+}
+
+// The wake-up pipe is read only after a wait found it readable: a pass that was not woken by
+// it does not read it (every such read would find nothing), whatever the back-end.
+TEST_F(BkSignalTest, WakePipeIsReadOnlyWhenTheWaitFoundItReady) {
+  auto pending = [] {
+    int n = -1;
+    EXPECT_EQ(0, ioctl(BkWorld::sWakeFd(), FIONREAD, &n));
+    return n;
+  };
+  for (BkWorldType t : {bkWorld_Select, bkWorld_DevPoll, bkWorld_Poll}) {
+    SCOPED_TRACE(t);
+    type = t;
+    makeWorld(true);
+    BkSignalTestSigSeen seen;
+    addSig(SIGUSR1, &seen);
+    step();
+    ASSERT_EQ(0, pending());
+    raise(SIGUSR1);
+    ASSERT_EQ(1, pending());
+    // The signal is served at the top of the pass; its byte is left to the wait, which sees it.
+    step();
+    EXPECT_EQ(1, seen.calls);
+    EXPECT_EQ(1, pending());
+    // The next pass empties the pipe, and the one after that has nothing to read.
+    step();
+    EXPECT_EQ(0, pending());
+    EXPECT_EQ(0, step());
+    EXPECT_EQ(1, seen.calls);
+    BkWorldTest::TearDown();
+  }
 }
 
 TEST_F(BkSignalTest, FirstBrokenPipeIsNotedThenIgnored) {

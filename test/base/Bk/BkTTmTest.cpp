@@ -496,6 +496,57 @@ TEST_F(BkTTmTest, WorldDrivesTheWheelThroughItsSensor) {
   ASSERT_EQ(p.calls.size(), 1u);
 }
 
+// An empty cascade does not tick: the loop's wait has no time limit from it. A timer set then
+// brings the ticks back and fires after its own time, as on a wheel that never stopped.
+TEST_F(BkTTmTest, IdleWheelStopsTickingUntilATimerIsSet) {
+  auto waitMs = [this] {
+    timeval tout = {1000000, 999999};
+    EXPECT_EQ(bkWorldMakeRequestTime(mWorld, &tout), bkRtn_SUCCESS);
+    return tout.tv_sec == 1000000 ? -1L : long(tout.tv_sec * 1000 + tout.tv_usec / 1000);
+  };
+  auto pass = [this](long ms) {
+    advanceMs(ms);
+    ASSERT_EQ(bkWorldDispatchSensorTimers(mWorld), bkRtn_SUCCESS);
+  };
+  // The first tick finds nothing to wait for.
+  pass(waitMs());
+  EXPECT_EQ(mRoot->mSensorTimer->mEnabled, 0);
+  EXPECT_EQ(waitMs(), -1);
+  const int64_t frozen = mRoot->mCurrentTick;
+  pass(5000);
+  EXPECT_EQ(mRoot->mCurrentTick, frozen);
+
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    BkTTmTestProbe p;
+    set(p, 300, 1);
+    EXPECT_EQ(waitMs(), 0);
+    long waited = 0;
+    for (int i = 0; i < 10 && p.calls.empty(); i++) {
+      long ms = waitMs();
+      ASSERT_GE(ms, 0);
+      pass(ms);
+      waited += ms;
+    }
+    ASSERT_EQ(p.calls.size(), 1u);
+    EXPECT_EQ(waited, 300);
+    // The expiry emptied the cascade: no more ticks.
+    EXPECT_EQ(waitMs(), -1);
+    pass(700);
+  }
+
+  // A repeating timer keeps it ticking until it ends.
+  BkTTmTestProbe r;
+  set(r, 100, 3);
+  for (int i = 0; i < 3; i++) pass(waitMs() == 0 ? 0 : 100);
+  for (int i = 0; i < 6 && r.calls.size() < 3; i++) {
+    EXPECT_EQ(waitMs(), 100);
+    pass(100);
+  }
+  EXPECT_EQ(r.calls.size(), 3u);
+  EXPECT_EQ(waitMs(), -1);
+}
+
 TEST_F(BkTTmTest, ClockFallsBackToRealtimeForGood) {
   timeval tv;
   ASSERT_EQ(bkTTmGetHighResClk(&tv, uFalse), 0);

@@ -386,7 +386,8 @@ TEST_F(DidUrorStart, ComesUpWithEveryClientConnected) {
           strcmp(u->mMyIP4URI, "127.0.0.1") == 0 && u->mMyOrigPort == 5060 &&
           u->mMyTermPort == 5062 && strcmp(u->mAnnmPrefix, "12000000") == 0 &&
           u->mRetryAfter == 120 && u->mOptMgr != nullptr && u->mBcsm[BCSM_TYPE_opt] != nullptr &&
-          u->mPaMgr != nullptr && u->mMimeEntity != nullptr && u->mGssEntity != nullptr;
+          u->mPaMgr != nullptr && u->mMimeEntity != nullptr && u->mGssEntity != nullptr &&
+          u->mWorld->mType == bkWorld_DevPoll && u->mWorld->sSensorDevPoll != nullptr;
       return ok ? kUp : kWrongField;
     });
   });
@@ -517,6 +518,20 @@ TEST_F(DidUrorStart, NrshElsewhereTakesClusterZero) {
     return IpcVirClustID(u->mNRSH.value).u.mVirClustID == 0 ? kUp : kWrongField;
   });
   EXPECT_EQ(rc, kUp);
+}
+
+// The loop runs on epoll unless the setting asks for select; an unknown value is not a reason
+// to stay down.
+TEST(DidUrorWorldType, SettingChoosesTheLoop) {
+  const struct {
+    const char *setting;
+    BkWorldType type;
+  } cases[] = {{nullptr, bkWorld_DevPoll}, {"", bkWorld_DevPoll},       {"epoll", bkWorld_DevPoll},
+               {"select", bkWorld_Select}, {"SELECT", bkWorld_DevPoll}, {"poll", bkWorld_DevPoll}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(c.type, didUrorWorldType(c.setting));
+  }
 }
 
 int refuseLock(int) {
