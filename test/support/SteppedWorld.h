@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/Bk/BkClock.h"
+#include "base/Bk/BkPoll.h"
 #include "base/Bk/BkTTm.h"
 #include "base/Bk/BkWorld.h"
 #include "support/FakeClock.h"
@@ -46,6 +48,34 @@ inline void stepWorld(BkWorld *world) {
   memset(&fi, 0, sizeof(fi));
   ASSERT_EQ(bkWorldMakeRequest(world, &fi), bkRtn_SUCCESS);
   fi.mSelect.mTimeout = {0, 0};
+  ASSERT_EQ(bkWorldWaitForEvents(world, &fi), bkRtn_SUCCESS);
+  ASSERT_EQ(bkWorldDispatchSensor(world, &fi), bkRtn_SUCCESS);
+}
+
+// One pass of any world on the real clock, waiting at most waitMs for an event: select,
+// epoll (the process's own loop) or poll.
+inline void passAnyWorld(BkWorld *world, int waitMs) {
+  BkFdsInfo fi;
+  memset(&fi, 0, sizeof(fi));
+  std::vector<epoll_event> events;
+  std::vector<pollfd> pfds;
+  if (world->sSensorDevPoll != nullptr) {
+    events.resize(world->sSensorDevPoll->mRWArray->mMaxEleNum);
+    fi.mDevPoll.mFds = events.data();
+    fi.mDevPoll.mMaxFdsLen = static_cast<uint32_t>(events.size() * sizeof(epoll_event));
+  } else if (world->sSensorPoll != nullptr) {
+    pfds.resize(world->sSensorPoll->mRWArray->mMaxEleNum + 1);
+    fi.mPoll.mFds = pfds.data();
+    fi.mPoll.mMaxFdsNum = static_cast<uint32_t>(pfds.size());
+  }
+  ASSERT_EQ(bkWorldMakeRequest(world, &fi), bkRtn_SUCCESS);
+  if (world->sSensorDevPoll != nullptr) {
+    if (fi.mDevPoll.mTimeout > waitMs) fi.mDevPoll.mTimeout = waitMs;
+  } else if (world->sSensorPoll != nullptr) {
+    if (fi.mPoll.mTimeout > waitMs) fi.mPoll.mTimeout = waitMs;
+  } else if (bkWorldTimeval2msec(fi.mSelect.mTimeout) > static_cast<uint32_t>(waitMs)) {
+    fi.mSelect.mTimeout = {waitMs / 1000, (waitMs % 1000) * 1000};
+  }
   ASSERT_EQ(bkWorldWaitForEvents(world, &fi), bkRtn_SUCCESS);
   ASSERT_EQ(bkWorldDispatchSensor(world, &fi), bkRtn_SUCCESS);
 }

@@ -46,6 +46,7 @@
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
 #include "support/Namespaces.h"
+#include "support/SteppedWorld.h"
 
 namespace didurorstarttest {
 
@@ -62,12 +63,7 @@ bool turnUntil(DidUror *u, F cond, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
-    BkFdsInfo fi;
-    memset(&fi, 0, sizeof(fi));
-    bkWorldMakeRequest(u->mWorld, &fi);
-    fi.mSelect.mTimeout = {0, 5000};
-    bkWorldWaitForEvents(u->mWorld, &fi);
-    bkWorldDispatchSensor(u->mWorld, &fi);
+    qtest::passAnyWorld(u->mWorld, 5);
   }
   return cond();
 }
