@@ -60,6 +60,7 @@ SipMsgFactory::SipMsgFactory()
       mApGlb(nullptr),
       mHeaderTable(nullptr),
       mFoldTable(nullptr),
+      mFoldLens(),
       mRegHeaderNum(0),
       mSListLen(0),
       mSList(nullptr),

@@ -184,6 +184,9 @@ class SipMsgFactory {
   // Every registered name in lower case and the compact letter of each header that has one,
   // each to the trie id of its key in mHeaderTable: names are matched without case.
   GenTrie *mFoldTable;
+  // Bit n-1 of the word of a folded first byte: a name of n bytes starting with it is filed in
+  // mFoldTable. Most names that are not registered are refused on it without a look-up.
+  uint64_t mFoldLens[256];
   uint32_t mRegHeaderNum;  // next free header index
   uint32_t mSListLen;
   char *mSList;  // scratch arena of typed parsing

@@ -159,13 +159,14 @@ const struct {
     {'x', "Session-Expires"},
 };
 
+char foldByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // A name in lower case into out (room for kSipMsgHeaderKeyLen bytes); 0 when it does not fit.
 uint32_t foldName(const char *name, char *out) {
   uint32_t n = 0;
   for (; name[n] != '\0'; n++) {
     if (n == kSipMsgHeaderKeyLen) return 0;
-    char c = name[n];
-    out[n] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out[n] = foldByte(name[n]);
   }
   return n;
 }
@@ -267,7 +268,10 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey
   // the folded names.
   bool found = table->mFind(header, static_cast<uint32_t>(strlen(header)), &val, &valLen);
   const SipMsgFactory *f = SipMsgFactory::sFactory;
-  if (!found && f != nullptr && f->mHeaderTable == table && f->mFoldTable != nullptr) {
+  size_t len = found ? 0 : strlen(header);
+  if (!found && f != nullptr && f->mHeaderTable == table && f->mFoldTable != nullptr && len != 0 &&
+      len <= kSipMsgHeaderKeyLen &&
+      (f->mFoldLens[static_cast<unsigned char>(foldByte(header[0]))] >> (len - 1) & 1u) != 0) {
     char folded[kSipMsgHeaderKeyLen];
     uint32_t n = foldName(header, folded);
     void *id = nullptr;
@@ -418,7 +422,10 @@ SipRtn SipMsgFactory::mFoldName(const char *name, uint32_t trieId) {
     void *val = nullptr;
     uint32_t valLen = 0;
     if (mFoldTable->mFind(text, n, &val, &valLen)) return true;
-    if (mFoldTable->mSet(text, n, &trieId, sizeof(trieId), nullptr)) return true;
+    if (mFoldTable->mSet(text, n, &trieId, sizeof(trieId), nullptr)) {
+      mFoldLens[static_cast<unsigned char>(text[0])] |= uint64_t{1} << (n - 1);
+      return true;
+    }
     ULOG(APP, MIN, "mFoldName : foldTable->mSet(%.*s) fail. err(%s)", static_cast<int>(n), text,
          errorData.string);
     return false;
