@@ -268,7 +268,11 @@ class SipTrsEntity {
   // isCancel: a CANCEL looks for its INVITE), the fallback key of a request without the magic
   // cookie, and the registration of a transaction's key. Each builds its key in mTrsKey.
   SipRtn mFindTrs(SipMsgId msgId, SipTrsId *pTrsId, Boolean isCancel, Boolean isClient);
-  SipRtn mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey);
+  // The key of a request without the magic cookie (RFC 3261 17.2.3): Request-URI, From tag,
+  // Call-ID, CSeq number and method, top Via's sent-by and branch, and the To tag but for INVITE
+  // and its ACK, each piece with its length; an ACK (and a CANCEL when isCancel) keys as the
+  // INVITE it belongs to.
+  SipRtn mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey, Boolean isCancel = uFalse);
   SipRtn mSetPID(SipTrsId trsId, SipMsgId msgId);
 
   // The transactions of each transport.

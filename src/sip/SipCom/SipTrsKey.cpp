@@ -1,6 +1,7 @@
 // Matching keys of transactions: the magic-cookie key of a top Via (branch, method, sent-by host,
 // side) and the fallback key of a request without the cookie; looked up in the key index and
 // registered there.
+#include <cstdio>
 #include <cstring>
 
 #include "base/Gen/GenUtil.h"
@@ -92,19 +93,17 @@ SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId *pTrsId, Boolean isCancel
   k.mMsgType = type;
   k.mMethod = method;
   k.mStatusCode = code;
-  if (!(via.bit_mask & SipViaValue_branch_present)) {
-    ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] Branch does not exist(%s)",
-         STR_SipRtn(sipRtn_InvalidMsg));
-    return sipRtn_InvalidMsg;
-  }
-  uint32_t branchLen = static_cast<uint32_t>(strnlen(via.mBranch, sizeof(via.mBranch)));
-  if (!sipTrsUtilIsExistMC(via.mBranch, branchLen)) {
+  // A request without a branch, or with one lacking the cookie, is matched by the fallback key.
+  uint32_t branchLen = (via.bit_mask & SipViaValue_branch_present)
+                           ? static_cast<uint32_t>(strnlen(via.mBranch, sizeof(via.mBranch)))
+                           : 0;
+  if (branchLen == 0 || !sipTrsUtilIsExistMC(via.mBranch, branchLen)) {
     if (type == sipMsgType_Response) {
       ULOG(LIBPS, MIN,
            "SipTrsEntity::mFindTrs] Invalid Msg Type: Response msg must have Magic Cookie");
       return sipRtn_InvalidMsg;
     }
-    if ((rc = mMakeTrsKey4NoMC(msgId, &k)) != sipRtn_OK) {
+    if ((rc = mMakeTrsKey4NoMC(msgId, &k, isCancel)) != sipRtn_OK) {
       ULOG(LIBPS, MIN, "SipTrsEntity::mFindTrs] mMakeTrsKey4NoMC() Fail(%s)", STR_SipRtn(rc));
       return rc;
     }
@@ -152,7 +151,7 @@ void SipTrsEntity::mClearKey(SipTrsMsgKey *pKey) {
   pKey->mKey[0] = '\0';
 }
 
-SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey) {
+SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey, Boolean isCancel) {
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mMakeTrsKey4NoMC> begin ");
   if (msgId == 0 || pMsgKey == nullptr) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mMakeTrsKey4NoMC] msgId(%d) or pMsgKey(%p) is NULL",
@@ -165,7 +164,10 @@ SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey) {
   memset(&fromV, 0, sizeof(fromV));
   SipToValue toV;
   memset(&toV, 0, sizeof(toV));
-  SipMsgHdrValue cseq = {nullptr, 0}, via = {nullptr, 0};
+  SipCSeqValue cseq;
+  memset(&cseq, 0, sizeof(cseq));
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
   SipStartLineValue line;
   memset(&line, 0, sizeof(line));
   SipRtn rc;
@@ -180,8 +182,10 @@ SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey) {
     return failed("FromValue");
   if ((rc = sipMsgGetValue(msgId, sipMsgPDU_To, &toV, sizeof(toV), 0)) != sipRtn_OK)
     return failed("ToValue");
-  if ((rc = sipMsgGetHdrValue(msgId, "CSeq", &cseq, 0)) != sipRtn_OK) return failed("CSeq String");
-  if ((rc = sipMsgGetHdrValue(msgId, "Via", &via, 0)) != sipRtn_OK) return failed("Via String");
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) != sipRtn_OK)
+    return failed("CSeq");
+  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK)
+    return failed("Via");
   if ((rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0)) != sipRtn_OK)
     return failed("StartLineValue");
   if (line.choice != SipStartLineValue_mRequest_chosen) {
@@ -195,6 +199,26 @@ SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey) {
          STR_SipRtn(rc));
     return rc;
   }
+  // An ACK belongs to its INVITE, a CANCEL when asked for; the INVITE's To tag is the one its
+  // answer added, so neither keys by it (RFC 3261 17.2.3).
+  SipMethod method = line.u.mRequest.mMethod;
+  bool ofInvite = method == sipMethod_INVITE || method == sipMethod_ACK ||
+                  (isCancel && method == sipMethod_CANCEL);
+  char cseqText[48];
+  int n = ofInvite ? snprintf(cseqText, sizeof(cseqText), "%u INVITE", cseq.mCount)
+          : cseq.mMethod == sipMethod_EXTENSION
+              ? snprintf(cseqText, sizeof(cseqText), "%u %s", cseq.mCount, cseq.mExt)
+              : snprintf(cseqText, sizeof(cseqText), "%u %s", cseq.mCount,
+                         STR_SipMethod(cseq.mMethod, uTrue));
+  char viaText[sizeof(via.mSentBy.mHost.mValue) + sizeof(via.mBranch) + 16];
+  int v = snprintf(viaText, sizeof(viaText), "%s:%u;%s", via.mSentBy.mHost.mValue,
+                   static_cast<unsigned>(via.mSentBy.mPort),
+                   (via.bit_mask & SipViaValue_branch_present) ? via.mBranch : "");
+  if (n < 0 || v < 0 || static_cast<size_t>(n) >= sizeof(cseqText) ||
+      static_cast<size_t>(v) >= sizeof(viaText)) {
+    rc = sipRtn_BuffOverflow;
+    return failed("CSeq or Via");
+  }
   struct Piece {
     char mTag;
     const char *mText;
@@ -204,27 +228,31 @@ SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey *pMsgKey) {
   } pieces[] = {
       {'R', uri, uriLen, true, "reqUriLen"},
       {'C', callId, static_cast<uint32_t>(strnlen(callId, sizeof(callId))), true, "CallIdLen"},
-      {'S', cseq.mValue, cseq.mLength, true, "CSeq Len"},
-      {'V', via.mValue, via.mLength, true, "ViaLen"},
+      {'S', cseqText, static_cast<uint32_t>(n), true, "CSeq Len"},
+      {'V', viaText, static_cast<uint32_t>(v), true, "ViaLen"},
       {'F', fromV.mTag, static_cast<uint32_t>(strnlen(fromV.mTag, sizeof(fromV.mTag))),
        (fromV.bit_mask & SipFromTo_tag_present) != 0, "FromTag"},
       {'T', toV.mTag, static_cast<uint32_t>(strnlen(toV.mTag, sizeof(toV.mTag))),
-       (toV.bit_mask & SipFromTo_tag_present) != 0, "ToTag"},
+       !ofInvite && (toV.bit_mask & SipFromTo_tag_present) != 0, "ToTag"},
   };
+  // Each piece is its tag, its length in two bytes and its text: no two different requests
+  // write the same key, however their texts look.
   uint32_t size = pMsgKey->mKeySize;
   for (const Piece &p : pieces) {
     if (!p.mPresent) continue;
     // Each piece leaves room for the NUL after the key: 511 bytes at most.
-    if (static_cast<uint64_t>(size) + p.mLen + 1 >= kSipTrsMaxKeySize) {
+    if (static_cast<uint64_t>(size) + p.mLen + 3 >= kSipTrsMaxKeySize) {
       ULOG(LIBPS, MIN,
-           "SipTrsEntity::mMakeTrsKey4NoMC] Invalid Key Size(%d) + %s(%d) + 1 >= "
+           "SipTrsEntity::mMakeTrsKey4NoMC] Invalid Key Size(%d) + %s(%d) + 3 >= "
            "xsizeof(pMsgKey->mKey)",
            static_cast<int>(size), p.mLine, static_cast<int>(p.mLen));
       return sipRtn_NotSupport;
     }
     pMsgKey->mKey[size] = p.mTag;
-    memcpy(pMsgKey->mKey + size + 1, p.mText, p.mLen);
-    size += p.mLen + 1;
+    pMsgKey->mKey[size + 1] = static_cast<char>(p.mLen >> 8);
+    pMsgKey->mKey[size + 2] = static_cast<char>(p.mLen & 0xFF);
+    memcpy(pMsgKey->mKey + size + 3, p.mText, p.mLen);
+    size += p.mLen + 3;
   }
   pMsgKey->mKeySize = size;
   pMsgKey->mKey[size] = '\0';
@@ -274,13 +302,10 @@ SipRtn SipTrsEntity::mSetPID(SipTrsId trsId, SipMsgId msgId) {
   k.mMsgType = type;
   k.mMethod = method;
   k.mStatusCode = code;
-  if (!(via.bit_mask & SipViaValue_branch_present)) {
-    ULOG(LIBPS, MIN, "SipTrsEntity::mSetPID] Branch does not exist(%s)",
-         STR_SipRtn(sipRtn_InvalidMsg));
-    return sipRtn_InvalidMsg;
-  }
-  uint32_t branchLen = static_cast<uint32_t>(strnlen(via.mBranch, sizeof(via.mBranch)));
-  if (sipTrsUtilIsExistMC(via.mBranch, branchLen)) {
+  uint32_t branchLen = (via.bit_mask & SipViaValue_branch_present)
+                           ? static_cast<uint32_t>(strnlen(via.mBranch, sizeof(via.mBranch)))
+                           : 0;
+  if (branchLen != 0 && sipTrsUtilIsExistMC(via.mBranch, branchLen)) {
     if ((rc = buildMCKey(&k, via, method, trs->mIsClientTrs)) != sipRtn_OK) return rc;
     ULOG(LIBPS, DEB0,
          "SipTrsEntity::mSetPID] SipMsgId=%ld. %s..%s(StatusCode:%d). Branch=%d:%s. key=%s",

@@ -131,7 +131,7 @@ const TortureRow kRows[] = {
     {"regescrt.dat", kPass, nullptr, "the registrar judges Contact"},
     {"sdp01.dat", kPass, nullptr, "valid"},
     {"ncl.dat", 400, "Bad Content-Length", "negative Content-Length"},
-    {"inv2543.dat", kDrop, nullptr, "RFC 2543 request"},
+    {"inv2543.dat", kPass, nullptr, "RFC 2543 request: matched by the fallback key"},
     {"test.dat", kDrop, nullptr, "no CSeq: nothing to answer with"},
 };
 

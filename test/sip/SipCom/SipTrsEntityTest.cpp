@@ -405,8 +405,9 @@ TEST(SipTrsKeyTest, MagicCookieKeysMatchAsRfc3261Says) {
        uFalse, sipRtn_InvalidMsg},
       {"short branch", keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10;branch=z9hG4b", "INVITE", 180),
        uTrue, uFalse, sipRtn_InvalidMsg},
+      // RFC 2543: no branch at all is looked up by the fallback key.
       {"no branch", keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10:5060"), uFalse, uFalse,
-       sipRtn_InvalidMsg},
+       sipRtn_NotExist},
   };
   for (const auto &c : cases) {
     Msg m(c.mText);
@@ -436,8 +437,6 @@ TEST(SipTrsKeyTest, MagicCookieKeysMatchAsRfc3261Says) {
   EXPECT_EQ(te->mSetPID(other->mTrsIdx, invite.mId), sipRtn_Exist);
   Msg rsp(keyMsg("INVITE", kVia, "INVITE", 200));
   EXPECT_EQ(te->mSetPID(other->mTrsIdx, rsp.mId), sipRtn_InvalidMsg);
-  Msg noBranch(keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10"));
-  EXPECT_EQ(te->mSetPID(other->mTrsIdx, noBranch.mId), sipRtn_InvalidMsg);
   EXPECT_EQ(te->mSetPID(9999, invite.mId), sipRtn_NotExist);
   EXPECT_EQ(te->mSetPID(0, invite.mId), sipRtn_BadArg);
   EXPECT_EQ(other->mTrsPIDEntry, nullptr);
@@ -471,55 +470,92 @@ TEST(SipTrsKeyTest, FallbackKeyOfARequestWithoutTheCookie) {
   Msg invite(keyMsg("INVITE", oldVia));
   ASSERT_EQ(te->mSetPID(trs->mTrsIdx, invite.mId), sipRtn_OK);
   EXPECT_EQ(te->mTrsKey.mType, sipTrsKeyTypeNoMC);
-  std::string uri = "sip:bob@b.example";
-  std::string want = "R" + uri + "Ck1@a.example" + "S7 INVITE" + "V" + oldVia + "Fft1";
+  // Each piece: its tag, its length in two bytes, its text.
+  auto piece = [](char tag, const std::string &t) {
+    return std::string(1, tag) + static_cast<char>(t.size() >> 8) +
+           static_cast<char>(t.size() & 0xFF) + t;
+  };
+  std::string want = piece('R', "sip:bob@b.example") + piece('C', "k1@a.example") +
+                     piece('S', "7 INVITE") + piece('V', "192.0.2.10:5060;rfc2543x") +
+                     piece('F', "ft1");
   EXPECT_EQ(std::string(te->mTrsKey.mKey, te->mTrsKey.mKeySize), want);
 
+  // RFC 3261 17.2.3: the ACK of a non-2xx belongs to its INVITE, its To tag left out; a CANCEL
+  // when asked for.
+  const std::string tagged = "To: <sip:bob@b.example>;tag=srv1\r\n";
+  auto withTag = [&](std::string t) {
+    t.replace(t.find("To: <sip:bob@b.example>\r\n"), 25, tagged);
+    return t;
+  };
   const struct {
     const char *mName;
     std::string mText;
+    Boolean mIsCancel;
     SipRtn mExpect;
   } cases[] = {
-      {"retransmission", keyMsg("INVITE", oldVia), sipRtn_OK},
-      {"ACK never matches", keyMsg("ACK", oldVia), sipRtn_NotExist},
-      {"CANCEL never matches", keyMsg("CANCEL", oldVia), sipRtn_NotExist},
-      {"another Call-ID", keyMsg("INVITE", oldVia, nullptr, 0, "k2@a.example"), sipRtn_NotExist},
-      {"a response without cookie", keyMsg("INVITE", oldVia, "INVITE", 200), sipRtn_InvalidMsg},
+      {"retransmission", keyMsg("INVITE", oldVia), uFalse, sipRtn_OK},
+      {"its ACK", withTag(keyMsg("ACK", oldVia)), uFalse, sipRtn_OK},
+      {"its CANCEL, asked for", keyMsg("CANCEL", oldVia), uTrue, sipRtn_OK},
+      {"a CANCEL is a request of its own", keyMsg("CANCEL", oldVia), uFalse, sipRtn_NotExist},
+      {"another Call-ID", keyMsg("INVITE", oldVia, nullptr, 0, "k2@a.example"), uFalse,
+       sipRtn_NotExist},
+      {"another Via", keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10:5062;branch=rfc2543x"), uFalse,
+       sipRtn_NotExist},
+      {"no branch", keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10:5060"), uFalse, sipRtn_NotExist},
+      {"a response without cookie", keyMsg("INVITE", oldVia, "INVITE", 200), uFalse,
+       sipRtn_InvalidMsg},
   };
   for (const auto &c : cases) {
     Msg m(c.mText);
     SipTrsId id = 0;
     Boolean isClient = c.mExpect == sipRtn_InvalidMsg ? uTrue : uFalse;
-    EXPECT_EQ(te->mFindTrs(m.mId, &id, uFalse, isClient), c.mExpect) << c.mName;
+    EXPECT_EQ(te->mFindTrs(m.mId, &id, c.mIsCancel, isClient), c.mExpect) << c.mName;
   }
+  // Texts that join the same way once their pieces are laid end to end keep their own keys.
+  SipTrs *other = newTrs(te, false, sipTrsStateProceeding, sipMethod_INVITE);
+  std::string a = keyMsg("INVITE", oldVia, nullptr, 0, "xCy");
+  std::string b = keyMsg("INVITE", oldVia, nullptr, 0, "x");
+  Msg first(a), second(b);
+  SipTrsMsgKey ka, kb;
+  memset(&ka, 0, sizeof(ka));
+  memset(&kb, 0, sizeof(kb));
+  ASSERT_EQ(te->mMakeTrsKey4NoMC(first.mId, &ka), sipRtn_OK);
+  ASSERT_EQ(te->mMakeTrsKey4NoMC(second.mId, &kb), sipRtn_OK);
+  EXPECT_NE(std::string(ka.mKey, ka.mKeySize), std::string(kb.mKey, kb.mKeySize));
+  EXPECT_EQ(te->mSetPID(other->mTrsIdx, first.mId), sipRtn_OK);
 }
 
 TEST(SipTrsKeyTest, AFallbackKeyStaysUnderFiveHundredTwelveBytes) {
   SipTestStack stack;
   ASSERT_TRUE(stack.ok());
   SipTrsEntity *te = stack.entity()->mTrsEntity;
-  auto viaOf = [](size_t pad) {
-    return "SIP/2.0/UDP 192.0.2.10;branch=old;x=" + std::string(pad, 'p');
+  // Long pieces everywhere: an extension method (To tag kept), a long sent-by and branch, both
+  // tags; the Call-ID's length decides.
+  auto text = [](size_t callIdLen) {
+    std::string m = "X" + std::string(29, 'M');
+    return m + " sip:" + std::string(100, 'u') + "@b.example SIP/2.0\r\n" + "Via: SIP/2.0/UDP " +
+           std::string(55, 'h') + ".example;branch=" + std::string(120, 'b') +
+           "\r\nTo: <sip:bob@b.example>;tag=" + std::string(60, 't') +
+           "\r\nFrom: <sip:alice@a.example>;tag=" + std::string(60, 'f') +
+           "\r\nCall-ID: " + std::string(callIdLen, 'c') + "\r\nCSeq: 7 " + m +
+           "\r\nContent-Length: 0\r\n\r\n";
   };
-  SipTrsMsgKey key;
-  memset(&key, 0, sizeof(key));
-  Msg probe(keyMsg("INVITE", viaOf(10).c_str()));
-  ASSERT_EQ(te->mMakeTrsKey4NoMC(probe.mId, &key), sipRtn_OK);
-  size_t fixed = key.mKeySize - 10;
-  // The piece that brings the key to 511 bytes fits; one more byte does not.
-  for (size_t want : {510u, 511u, 512u}) {
-    Msg m(keyMsg("INVITE", viaOf(want - fixed).c_str()));
+  for (size_t callIdLen : {20u, 120u}) {
+    Msg m(text(callIdLen));
+    SipTrsMsgKey key;
     memset(&key, 0, sizeof(key));
-    SipRtn rc = te->mMakeTrsKey4NoMC(m.mId, &key);
-    EXPECT_EQ(rc, want < 512 ? sipRtn_OK : sipRtn_NotSupport) << want;
-    if (rc == sipRtn_OK) {
-      EXPECT_EQ(key.mKeySize, want);
+    SipRtn want = callIdLen == 20 ? sipRtn_OK : sipRtn_NotSupport;
+    EXPECT_EQ(te->mMakeTrsKey4NoMC(m.mId, &key), want) << callIdLen;
+    if (want == sipRtn_OK) {
+      EXPECT_LT(key.mKeySize, 512u);
     }
-    SipTrs *trs = newTrs(te, false, sipTrsStateTrying, sipMethod_INVITE);
-    EXPECT_EQ(te->mSetPID(trs->mTrsIdx, m.mId), want < 512 ? sipRtn_OK : sipRtn_NotSupport);
+    SipTrs *trs = newTrs(te, false, sipTrsStateTrying, sipMethod_EXTENSION);
+    EXPECT_EQ(te->mSetPID(trs->mTrsIdx, m.mId), want);
     SipTrsId id = 0;
-    EXPECT_EQ(te->mFindTrs(m.mId, &id, uFalse, uFalse), want < 512 ? sipRtn_OK : sipRtn_NotSupport);
+    EXPECT_EQ(te->mFindTrs(m.mId, &id, uFalse, uFalse), want);
   }
+  SipTrsMsgKey key;
+  Msg probe(keyMsg("INVITE", "SIP/2.0/UDP 192.0.2.10;branch=old"));
   EXPECT_EQ(te->mMakeTrsKey4NoMC(0, &key), sipRtn_BadArg);
   EXPECT_EQ(te->mMakeTrsKey4NoMC(probe.mId, nullptr), sipRtn_BadArg);
 }

@@ -308,19 +308,18 @@ TEST(SipTrsRecvTest, ThePlugInChoosesTheOwnerOnce) {
   EXPECT_EQ(s.mReceived[1].mTrsId, 0u);
 }
 
-TEST(SipTrsRecvTest, BadRequestsLeaveNothingBehind) {
+TEST(SipTrsRecvTest, AnRfc2543RequestIsServedAndItsRetransmissionAbsorbed) {
   SipTestStack s;
   ASSERT_TRUE(s.ok());
   unsigned base = SipTestStack::heldMsgs();
   std::string noBranch = invite("", "SIP/2.0/UDP 192.0.2.10:5060");
-  std::string longKey = invite("", "SIP/2.0/UDP 192.0.2.10;branch=old;x=" + std::string(400, 'p'));
-  for (const std::string &text : {noBranch, longKey}) {
-    s.push(text, sipTrsRecvTestFrom());
-    EXPECT_TRUE(s.mReceived.empty());
-    EXPECT_TRUE(s.mRelayed.empty());
-    EXPECT_EQ(liveTrs(s.entity()), 0u);
-    EXPECT_EQ(SipTestStack::heldMsgs(), base);
-  }
+  s.push(noBranch, sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mReceived.size(), 1u);
+  EXPECT_EQ(liveTrs(s.entity()), 1u);
+  s.push(noBranch, sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mReceived.size(), 1u) << "the retransmission goes to the same transaction";
+  EXPECT_EQ(liveTrs(s.entity()), 1u);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
 }
 
 TEST(SipTrsRecvTest, RportGetsTheSourcePortAndResponsesLoseTheirTopVia) {
