@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
@@ -766,11 +767,15 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
          STR_SipRtn(rc));
     return rc;
   }
+  // A value unfolded (RFC 3261 7.3.1: a fold is white space) and trimmed.
   auto add = [&](const char *header, const char *text, size_t len) {
-    while (len > 0 && isLws(*text)) text++, len--;
-    while (len > 0 && isLws(text[len - 1])) len--;
-    SipMsgHdrValue value = {const_cast<char *>(text), static_cast<uint32_t>(len)};
-    if (len != 0 && rc == sipRtn_OK) rc = sipMsgAddHdrValue(standIn, header, value, uTrue);
+    std::string v;
+    for (size_t i = 0; i < len; i++)
+      v += (text[i] == '\r' || text[i] == '\n' || text[i] == '\t') ? ' ' : text[i];
+    size_t b = v.find_first_not_of(' '), e = v.find_last_not_of(' ');
+    if (b == std::string::npos || rc != sipRtn_OK) return;
+    SipMsgHdrValue value = {&v[b], static_cast<uint32_t>(e - b + 1)};
+    rc = sipMsgAddHdrValue(standIn, header, value, uTrue);
   };
   for (uint32_t i = 0; i < 5; i++)
     for (uint32_t k = 0; k < count[i]; k++) {
@@ -788,7 +793,10 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
       }
     }
   const char *bad = rc == sipRtn_OK ? unreadableHeader(standIn, &rc) : nullptr;
-  if (rc == sipRtn_OK || bad != nullptr) {
+  if (bad == kNeeded[0].mName) {
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] no readable Via: not answered");
+    rc = sipRtn_OK;
+  } else if (rc == sipRtn_OK || bad != nullptr) {
     char reason[kMaxReasonLen + 1] = "";
     if (bad != nullptr) snprintf(reason, sizeof(reason), "Bad %s", bad);
     ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] request does not decode(%s): 400",
@@ -841,6 +849,22 @@ SipRtn SipMsgValEntity::mRequestCheck(SipMsgId msgId, uint32_t *pCode, char *pRe
       badHdr = "CSeq";
     }
   }
+  // RFC 3261 20.10: a REGISTER's Contact URI with headers must be in <...>; without them the
+  // headers would be taken for the binding's own.
+  unsigned int contacts = 0;
+  if (badHdr == nullptr && sameNoCase(method, "REGISTER") &&
+      sipMsgGetHdrValueCount(msgId, "Contact", &contacts) == sipRtn_OK) {
+    for (unsigned int i = 0; i < contacts && badHdr == nullptr; i++) {
+      SipMsgHdrValue c = {nullptr, 0};
+      if (sipMsgGetHdrValue(msgId, "Contact", &c, i) != sipRtn_OK) continue;
+      if (memchr(c.mValue, '<', c.mLength) == nullptr &&
+          memchr(c.mValue, '?', c.mLength) != nullptr) {
+        ULOG(LIBPS, DEB0, "SipMsgValEntity::mRequestCheck] Contact(%.*s) with headers not in <>",
+             static_cast<int>(c.mLength), c.mValue);
+        badHdr = "Contact";
+      }
+    }
+  }
   if (badHdr == nullptr) return sipRtn_OK;
   ULOG(LIBPS, DEB0, "SipMsgValEntity::mRequestCheck] header(%s) is bad", badHdr);
   *pCode = 400;
@@ -877,6 +901,10 @@ SipRtn SipMsgValEntity::mAnswerUnreadable(SipMsgId msgId, SipTpInfo tpInfo, char
     code = 400;
     snprintf(reason, sizeof(reason), "Bad Request-Line");
   } else if (const char *bad = unreadableHeader(msgId, &rc)) {
+    if (bad == kNeeded[0].mName) {
+      ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] no readable Via: not answered");
+      return sipRtn_OK;
+    }
     if (rc == sipRtn_BuffOverflow)
       ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] %s holds a text longer than its field",
            bad);
