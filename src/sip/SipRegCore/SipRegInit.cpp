@@ -1,5 +1,6 @@
 #include "sip/SipRegCore/SipRegInit.h"
 
+#include <strings.h>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -42,6 +43,53 @@ void copyCut(char (&dst)[N], const std::string &src) {
 
 const char *orNull(const char *s) { return s != nullptr && s[0] != '\0' ? s : "null"; }
 const char *boolText(bool b) { return b ? "uTrue" : "uFalse"; }
+
+// The Contact text without its expires header parameter; everything else, the URI inside <...>
+// with all its parameters above all, stays as received (RFC 3261 20.10).
+std::string withoutExpires(const std::string &contact) {
+  size_t at = 0;
+  bool quoted = false;
+  size_t lt = std::string::npos;
+  for (size_t i = 0; i < contact.size() && lt == std::string::npos; i++) {
+    if (contact[i] == '\\' && quoted) {
+      i++;
+    } else if (contact[i] == '"') {
+      quoted = !quoted;
+    } else if (contact[i] == '<' && !quoted) {
+      lt = i;
+    }
+  }
+  if (lt != std::string::npos) {
+    size_t gt = contact.find('>', lt);
+    if (gt == std::string::npos) return contact;
+    at = gt + 1;
+  } else {
+    at = contact.find(';');
+    if (at == std::string::npos) return contact;
+  }
+  std::string out = contact.substr(0, at);
+  while (at < contact.size()) {
+    // One ";name[=value]" piece, a quoted value kept whole.
+    size_t end = at + 1;
+    quoted = false;
+    while (end < contact.size() && (quoted || contact[end] != ';')) {
+      if (contact[end] == '\\' && quoted)
+        end++;
+      else if (contact[end] == '"')
+        quoted = !quoted;
+      end++;
+    }
+    if (end > contact.size()) end = contact.size();
+    std::string piece = contact.substr(at, end - at);
+    size_t n = 1;
+    while (n < piece.size() && (piece[n] == ' ' || piece[n] == '\t')) n++;
+    size_t e = n;
+    while (e < piece.size() && piece[e] != '=' && piece[e] != ' ' && piece[e] != '\t') e++;
+    if (strncasecmp(piece.c_str() + n, "expires", 7) != 0 || e - n != 7) out += piece;
+    at = end;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -95,29 +143,14 @@ Boolean sipRegInitBindCtx(SipRegBindCtx *pBindCtx, const char *aor, SipContactVa
     return uFalse;
   }
   if (typed.bit_mask & SipContactValue_q_present) info |= kCInfoQ;
-  // The binding keeps the contact without its expires parameter: write it once without, read
-  // the text, and put the parameter back.
-  const bool hadExpires = (typed.bit_mask & SipContactValue_expires_present) != 0;
-  if (hadExpires) {
-    typed.bit_mask = static_cast<uint16_t>(typed.bit_mask & ~SipContactValue_expires_present);
-    if (sipMsgChgValue(msgId, sipMsgPDU_Contact, &typed, sizeof(typed), 0) != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "FAIL sipMsgChgValue(sipMsgPDU_Contact)");
-      return uFalse;
-    }
-  }
-  std::string changed;
-  if (!rawValue(msgId, "Contact", 0, &changed)) {
+  // The binding keeps the contact as received without its expires parameter.
+  std::string received;
+  if (!rawValue(msgId, "Contact", 0, &received)) {
     ULOG(LIBPS, MIN, "FAIL sipMsgGetHdrValue(Contact)");
     return uFalse;
   }
+  const std::string changed = withoutExpires(received);
   ULOG(LIBPS, INFO, "changed Contact(%s/%d)", changed.c_str(), static_cast<int>(changed.size()));
-  if (hadExpires) {
-    typed.bit_mask = static_cast<uint16_t>(typed.bit_mask | SipContactValue_expires_present);
-    if (sipMsgChgValue(msgId, sipMsgPDU_Contact, &typed, sizeof(typed), 0) != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "FAIL sipMsgChgValue(sipMsgPDU_Contact)");
-      return uFalse;
-    }
-  }
 
   std::string from, callId, ua;
   if (!rawValue(msgId, "From", 0, &from)) {

@@ -78,6 +78,29 @@ TEST_F(RegInit, ContactIsKeptWithoutExpiresAndTheMessageKeepsIt) {
   EXPECT_EQ(idsOf(kAor)[0], ctx->bindId);
 }
 
+TEST_F(RegInit, TheBindingKeepsTheContactAsReceivedButItsExpires) {
+  // The URI's parameters inside <...> (ob and pn-* have no field of their own) stay exactly;
+  // only the header parameter expires goes, in any case and with white space around it.
+  const struct {
+    const char *mContact;
+    const char *mKept;
+  } cases[] = {
+      {"<sip:bob@192.0.2.4;transport=tcp;ob;pn-prid=ab%3Dc;expires=1>;expires=300;reg-id=1",
+       "<sip:bob@192.0.2.4;transport=tcp;ob;pn-prid=ab%3Dc;expires=1>;reg-id=1"},
+      {"\"Bob; <x>\" <sip:bob@192.0.2.4;ob> ; EXPIRES = 300 ;+sip.instance=\"<urn:a;expires=2>\"",
+       "\"Bob; <x>\" <sip:bob@192.0.2.4;ob> ;+sip.instance=\"<urn:a;expires=2>\""},
+      {"sip:bob@192.0.2.4;expires=300;q=0.5", "sip:bob@192.0.2.4;q=0.5"},
+      {"<sip:bob@192.0.2.4;ob>", "<sip:bob@192.0.2.4;ob>"},
+  };
+  for (const auto &c : cases) {
+    SipRegBindCtx *ctx = take();
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(init(ctx, reg(c.mContact)), uTrue) << c.mContact;
+    EXPECT_STREQ(ctx->contact, c.mKept);
+    ASSERT_EQ(sipRegRemoveBindCtx(ctx, uFalse), uTrue);
+  }
+}
+
 TEST_F(RegInit, ContactInformationBits) {
   struct Case {
     const char *contact;
