@@ -277,7 +277,9 @@ SipRtn SipTrs::mMakeResponse(uint16_t rspCode, SipMsgId *pMsgId, const char *pRe
   }
   bool routes = mMsgInfo.mMethod != sipMethod_REGISTER &&
                 ((rspCode >= 180 && rspCode <= 189) || (rspCode >= 200 && rspCode <= 299));
-  return mMakeStatus(rspCode, pReason, pMsgId, routes, "mMakeResponse");
+  SipRtn rc = mMakeStatus(rspCode, pReason, pMsgId, routes, "mMakeResponse");
+  if (rc == sipRtn_OK) mMadeRsp = *pMsgId;
+  return rc;
 }
 
 SipRtn SipTrs::mMake100Trying(SipMsgId *pTrying) {

@@ -78,6 +78,8 @@ class SipTrs {
   uint32_t mProvRetransTmOutTmrId;
   SipUserType mUserType;
   timeval mStartTime;
+  // The last response mMakeResponse built; sent final without a To tag, it gets one.
+  SipMsgId mMadeRsp;
   timeval mUsedTime;
   Boolean mIsUsed;
   Boolean mIsChgTp;
@@ -163,6 +165,8 @@ class SipTrs {
   SipRtn mMakeStatus(uint16_t code, const char *reason, SipMsgId *pMsgId, bool routes,
                      const char *caller);
   SipRtn mMakeRequest(SipMethod method, SipMsgId *pMsgId, const char *caller);
+  // A To tag on a response that has none.
+  SipRtn mAddToTag(SipMsgId msgId);
   SipRtn mFirstSend(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLen, SipTpInfo *pTpInfo,
                     Boolean doNotTrace);
   // Steps after a first sending has left: summary, key, ACK and 2xx timers, trace, release.

@@ -99,6 +99,27 @@ bool sendsTextOver(SipProtocol p) {
 
 }  // namespace
 
+SipRtn SipTrs::mAddToTag(SipMsgId msgId) {
+  SipToValue to;
+  memset(&to, 0, sizeof(to));
+  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSend] sipMsgGetValue(To) Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  if ((to.bit_mask & SipFromTo_tag_present) && to.mTag[0] != '\0') return sipRtn_OK;
+  unsigned int len = 0;
+  if ((rc = sipTrsUtilGenerateGID(&mTrsEntity->mClockSeq, &mTrsEntity->mSavedUTCTime, to.mTag,
+                                  sizeof(to.mTag), &len)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSend] sipTrsUtilGenerateGID() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  to.bit_mask |= SipFromTo_tag_present;
+  if ((rc = sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
+    ULOG(LIBPS, MIN, "SipTrs::mSend] sipMsgChgValue(To) Fail(%s)", STR_SipRtn(rc));
+  return rc;
+}
+
 SipRtn SipTrs::mFirstSend(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLen,
                           SipTpInfo *pTpInfo, Boolean doNotTrace) {
   SipTrsEntity *te = mTrsEntity;
@@ -148,6 +169,10 @@ SipRtn SipTrs::mFirstSend(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLe
       return rc;
     }
   }
+
+  // A final answer this transaction made itself carries a To tag (RFC 3261 8.2.6.2); a user
+  // that has one of its own (a dialog's) set it before.
+  if (isResp && code >= 200 && msgId == mMadeRsp && (rc = mAddToTag(msgId)) != sipRtn_OK) return rc;
 
   // 4. encode
   auto encode = [&]() {

@@ -367,10 +367,16 @@ TEST_F(QalmRegRspTest, OkInTheHomeNetworkIsGoldenWithOneEventRecord) {
   const std::string route = c->mServiceRoute;
   ASSERT_EQ(route.size(), std::string("<sip:@192.0.2.5:5070;lr>").size() + 28) << route;
   EXPECT_EQ(route.substr(0, 5) + route.substr(33), "<sip:@192.0.2.5:5070;lr>");
-  EXPECT_EQ(rsp,
+  // The To tag the stack adds (RFC 3261 8.2.6.2) is made new for each answer.
+  const size_t tagAt = rsp.find("To: <sip:bob@home1.net>;tag=");
+  ASSERT_NE(tagAt, std::string::npos) << rsp;
+  const size_t tagEnd = rsp.find("\r\n", tagAt);
+  const std::string masked =
+      rsp.substr(0, tagAt) + "To: <sip:bob@home1.net>;tag=*" + rsp.substr(tagEnd);
+  EXPECT_EQ(masked,
             "SIP/2.0 200 OK\r\n"
             "From: <sip:bob@home1.net>;tag=a73kszlfl\r\n"
-            "To: sip:bob@home1.net\r\n"
+            "To: <sip:bob@home1.net>;tag=*\r\n"
             "Call-ID: bob-1j9FpLxk3u\r\n"
             "CSeq: 1 REGISTER\r\n"
             "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKbob1;received=192.0.2.10\r\n"

@@ -107,7 +107,8 @@ TEST_F(SipTrsSendTest, RegisterAnsweredAbsorbedResentAndEndedByJ) {
   EXPECT_EQ(sipTrsSendTestHeader(ok, "Via"), sipTrsSendTestHeader(reg, "Via"));
   EXPECT_NE(sipTrsSendTestHeader(ok, "To").find("<sips:bob@biloxi.example.com>"),
             std::string::npos);
-  EXPECT_EQ(sipTrsSendTestHeader(ok, "To").find("tag="), std::string::npos) << "no tag added";
+  // RFC 3261 8.2.6.2: a final answer the transaction made gets a To tag of its own.
+  EXPECT_NE(sipTrsSendTestHeader(ok, "To").find(">;tag="), std::string::npos) << "tag added";
   EXPECT_EQ(sipTrsSendTestHeader(ok, "Call-ID"), sipTrsSendTestHeader(reg, "Call-ID"));
   EXPECT_EQ(sipTrsSendTestHeader(ok, "CSeq"), "1 REGISTER");
   EXPECT_EQ(sipTrsSendTestHeader(ok, "Content-Length"), "") << "none over UDP";
