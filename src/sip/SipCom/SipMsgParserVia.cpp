@@ -195,6 +195,8 @@ uint16_t _xdpSipMsgParser_FS_ViaValue(ApGlb *g) {
   FS_ViaPrmsList_ **tail = &rec->mViaPrmsList;
   if (repeatCounted(g, [&] { return _xdSipMsgParser_FS_ViaPrmsList_P_1(g, tail) == kMatch; }) != 0)
     rec->bit_mask = FS_ViaValue_mViaPrmsList_present;
+  // The white space before the comma that ended the element (RFC 3261 25.1: SWS "," SWS).
+  takeSws(g);
   return kMatch;
 }
 

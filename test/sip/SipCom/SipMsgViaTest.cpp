@@ -65,7 +65,9 @@ TEST_F(SipViaTest, Cases) {
       {3, kVia + ";received=abcdefg", false, 36, ""},
       {3, kVia + ";received=[::1];received=host.x", true, 1, ""},
       {3, kVia + ";branch=\"x\";zuv_extension=abc;hide", true, 1, ""},
-      {3, kVia + ";branch=z9 ", false, 36, ""},
+      // White space left before the comma that ended the element (RFC 3261 25.1).
+      {3, kVia + ";branch=z9 \t", true, 1, kVia + ";branch=z9"},
+      {3, kVia + ";branch=z9 x", false, 36, ""},
       {3, kVia + " ;branch=z9", true, 1, kVia + ";branch=z9"},
   };
   for (const ValueCase &c : cases) run(c);

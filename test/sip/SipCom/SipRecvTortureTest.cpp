@@ -2,6 +2,7 @@
 // QALM switches on: every RFC 4475 torture message and a few hand-made ones.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -259,6 +260,39 @@ TEST(SipRecvTortureTest, StatelessAnswersGoBackByTheTopVia) {
     EXPECT_EQ(o.mTo.mRemoteAddr.mPort, c.mPort);
     EXPECT_EQ(header(o.mText, "Via"), c.mViaOut);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SipRecvTortureTest, ViaParametersReadAcrossWhiteSpaceAndFolds) {
+  // RFC 4475 wsinv: white space around "/", ";" and "=" and folded lines (RFC 3261 25.1).
+  std::string text = qtest::readTestData("sip/rfc4475/wsinv.dat");
+  StackOptions opt;
+  SipTestStack stack(opt);
+  ASSERT_TRUE(stack.ok());
+  SipMsgId id = 0;
+  ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  const struct {
+    SipProtocol mProtocol;
+    const char *mHost;
+    const char *mBranch;
+  } want[] = {{sipProtocol_udp, "192.0.2.2", "390skdjuw"},
+              {sipProtocol_tcp, "spindle.example.com", "z9hG4bK9ikj8"},
+              {sipProtocol_udp, "192.168.255.111", "z9hG4bK30239"}};
+  unsigned n = 0;
+  ASSERT_EQ(sipMsgGetValueCount(id, sipMsgPDU_Via, &n), sipRtn_OK);
+  ASSERT_EQ(n, 3u);
+  for (unsigned i = 0; i < n; i++) {
+    SipViaValue via;
+    memset(&via, 0, sizeof(via));
+    ASSERT_EQ(sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), i), sipRtn_OK) << i;
+    EXPECT_EQ(via.mSentProtocol, want[i].mProtocol) << i;
+    EXPECT_STREQ(via.mSentBy.mHost.mValue, want[i].mHost) << i;
+    EXPECT_STREQ(via.mBranch, want[i].mBranch) << i;
+  }
+  sipMsgDelete(id);
 }
 
 }  // namespace
