@@ -381,6 +381,7 @@ TEST_F(SipRegHaTest, AReplicatedSlotOutOfBoundsIsBoundedWithALine) {
   SipRegBkpBinding r = backup(1, "rep");
   ASSERT_EQ(sipRegPushBinding(1, &r), sipRtn_OK);
   SipRegBindCtx *c = at(1);
+  ASSERT_NE(c, nullptr);
   memset(c->aor, 'a', sizeof(c->aor));
   memset(c->prid, 'p', sizeof(c->prid));
   c->assocUriList.mAssocUriCnt = 250;
@@ -391,6 +392,7 @@ TEST_F(SipRegHaTest, AReplicatedSlotOutOfBoundsIsBoundedWithALine) {
   SipRegBkpBinding s = backup(2, "moved");
   ASSERT_EQ(sipRegPushBinding(1, &s), sipRtn_OK);
   SipRegBindCtx *moved = at(2);
+  ASSERT_NE(moved, nullptr);
   moved->bindId = sipRegMakeBindId(1, kInst, 100, 1);
   qtest::LogCapture cap;
   ASSERT_EQ(sipRegLoadData(1), sipRtn_OK);
