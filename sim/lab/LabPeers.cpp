@@ -84,6 +84,8 @@ bool labServerAddr(const std::string &uri, std::string *host, uint16_t *port) {
   return true;
 }
 
+// How long a standby made active waits for its mate to send what its sync role still holds.
+constexpr int kLabMateFlushMs = 10000;
 // The connection the bindings are read on (its own, beside DBRM's).
 constexpr const char *kLabDumpConn = "LAB_DUMP";
 
@@ -337,6 +339,8 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
       mMateChanges = mSync->mChanges.size();
       mMate->send(changes);
     };
+    // The mate asks before it serves: every change the process sent goes over first.
+    mMate->mOnFlush = [this] { mSync->drain(); };
     return true;
   }
   return *err = "unknown role " + role, false;
@@ -604,6 +608,15 @@ std::string LabPeers::command(const std::string &line) {
     unsigned long vs = 0;
     if (!labDecimal(a, 255, &vs) || st == kStatus.end())
       return "error: usage: ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>";
+    // A standby that takes over from its segments holds, before it is told, every change the
+    // mate's sync role had received: the mate link is flushed first.
+    if (mMate && (st->second == haStatus_ACTIVE || st->second == haStatus_ACT_ALONE)) {
+      const uint32_t had = mMate->mApplied;
+      const bool flushed = mMate->flush(kLabMateFlushMs);
+      fprintf(stderr, "sync mate: %s before server %lu %s, %u pieces applied\n",
+              flushed ? "flushed" : "not flushed (the mate did not answer)", vs, b.c_str(),
+              mMate->mApplied - had);
+    }
     return mHa->setStatus(static_cast<xVServerID>(vs), st->second) ? "ok" : "error: unknown server";
   }
   if (cmd == "hoststate") {

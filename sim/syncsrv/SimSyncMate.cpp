@@ -1,11 +1,13 @@
 #include "sim/syncsrv/SimSyncMate.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -298,27 +300,89 @@ void SimSyncMate::unlink() {
   mMateFd = -1;
 }
 
+bool SimSyncMate::sendMsg(const GssMsg &m) {
+  if (mMateFd < 0) {
+    mMateFd = simUnixConnect(mMatePath);
+    if (mMateFd < 0) {
+      fprintf(stderr, "sync mate: cannot reach %s: %s\n", mMatePath.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  if (!simSyncMateWriteAll(mMateFd, m.u.value, m.u.mHead.mSize)) {
+    fprintf(stderr, "sync mate: lost %s: %s\n", mMatePath.c_str(), strerror(errno));
+    close(mMateFd);
+    mMateFd = -1;
+    return false;
+  }
+  return true;
+}
+
 bool SimSyncMate::send(const std::vector<GenShmChgInfo> &changes) {
   std::vector<GssMsg *> msgs = pieces(changes);
   bool ok = true;
   for (GssMsg *m : msgs) {
-    if (ok && mMateFd < 0) {
-      mMateFd = simUnixConnect(mMatePath);
-      if (mMateFd < 0) {
-        fprintf(stderr, "sync mate: cannot reach %s: %s\n", mMatePath.c_str(), strerror(errno));
-        ok = false;
-      }
-    }
-    if (ok && !simSyncMateWriteAll(mMateFd, m->u.value, m->u.mHead.mSize)) {
-      fprintf(stderr, "sync mate: lost %s: %s\n", mMatePath.c_str(), strerror(errno));
-      close(mMateFd);
-      mMateFd = -1;
-      ok = false;
-    }
+    ok = ok && sendMsg(*m);
     if (ok) mSent += m->u.mHead.mInfoCnt;
     delete m;
   }
   return ok;
+}
+
+void SimSyncMate::answerFlush(const GssMsg &m) {
+  GssMsgHeartbeat hb{};
+  void *p = nullptr;
+  GssMsg &walk = const_cast<GssMsg &>(m);
+  if (walk.mGetNextInfo(&p) != uTrue) {
+    mBad++;
+    return;
+  }
+  memcpy(&hb, p, sizeof(hb));
+  // Every change the process sent is read and its pieces sent before the answer, on the
+  // same stream, so the mate has applied them when it reads the answer.
+  if (mOnFlush) mOnFlush();
+  std::unique_ptr<GssMsg> end(new GssMsg);
+  memset(end->u.value, 0, sizeof(end->u.value));
+  end->mSetHead(GSS_MSG_ID_END_COPY);
+  GssMsgEndCopy ec{0, hb.mHostID};
+  end->mAddInfo(&ec);
+  sendMsg(*end);
+}
+
+bool SimSyncMate::flush(int timeoutMs) {
+  if (++mFlushSeq == 0) ++mFlushSeq;
+  mFlushToken = mFlushSeq;
+  mFlushed = false;
+  std::unique_ptr<GssMsg> ask(new GssMsg);
+  memset(ask->u.value, 0, sizeof(ask->u.value));
+  ask->mSetHead(GSS_MSG_ID_HEARTBEAT);
+  GssMsgHeartbeat hb{mFlushToken};
+  ask->mAddInfo(&hb);
+  if (!sendMsg(*ask)) {
+    mFlushToken = 0;
+    return false;
+  }
+  // The mate's pieces and answer come on the connections it made to this side (or makes now).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!mFlushed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    std::vector<pollfd> fds;
+    if (mListenFd >= 0) fds.push_back(pollfd{mListenFd, POLLIN, 0});
+    for (const Peer &p : mPeers) fds.push_back(pollfd{p.mFd, POLLIN, 0});
+    const int n = poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (n < 0 && errno != EINTR) break;
+    for (const pollfd &f : fds) {
+      if (f.revents == 0) continue;
+      if (f.fd == mListenFd)
+        onAccept();
+      else
+        onPeer(f.fd);
+    }
+  }
+  mFlushToken = 0;
+  return mFlushed;
 }
 
 void SimSyncMate::onAccept() {
@@ -354,7 +418,9 @@ void SimSyncMate::onPeer(int fd) {
   while (peer->mIn.size() >= GSS_MSG_HEAD_LEN) {
     GssMsgHead h;
     memcpy(&h, peer->mIn.data(), sizeof(h));
-    if (h.mMsgId != GSS_MSG_ID_SYNC || h.mSize < GSS_MSG_HEAD_LEN || h.mSize > GSS_MSG_MAX_LEN) {
+    const bool known = h.mMsgId == GSS_MSG_ID_SYNC || h.mMsgId == GSS_MSG_ID_HEARTBEAT ||
+                       h.mMsgId == GSS_MSG_ID_END_COPY;
+    if (!known || h.mSize < GSS_MSG_HEAD_LEN || h.mSize > GSS_MSG_MAX_LEN) {
       mBad++;
       fprintf(stderr, "sync mate: bad message head from the mate: %s\n", gssMsgHead2Str(&h));
       closePeer(fd);
@@ -365,6 +431,20 @@ void SimSyncMate::onPeer(int fd) {
     memset(m->u.value, 0, sizeof(m->u.value));
     memcpy(m->u.value, peer->mIn.data(), h.mSize);
     peer->mIn.erase(0, h.mSize);
-    apply(*m);
+    if (h.mMsgId == GSS_MSG_ID_SYNC) {
+      apply(*m);
+    } else if (h.mMsgId == GSS_MSG_ID_END_COPY) {
+      void *p = nullptr;
+      GssMsgEndCopy ec{};
+      if (m->mGetNextInfo(&p) == uTrue) memcpy(&ec, p, sizeof(ec));
+      if (mFlushToken != 0 && ec.mTblId == mFlushToken) mFlushed = true;
+    } else {
+      answerFlush(*m);
+      // The connections may have changed meanwhile: the peer is looked up again.
+      peer = nullptr;
+      for (Peer &q : mPeers)
+        if (q.mFd == fd) peer = &q;
+      if (peer == nullptr) return;
+    }
   }
 }

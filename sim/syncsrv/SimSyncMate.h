@@ -3,12 +3,16 @@
 // sent as a SYNC piece over a Unix socket to the other host's sync role, which writes it at the
 // same place in its own segment, under the region's lock, and raises the region's rebuild mark.
 // Id and hash tables are served; a change about no element sends every element of the region.
+// Before a standby serves, its sync role asks the mate for what it still holds (a HEARTBEAT);
+// the mate reads every change its process sent, sends their pieces and then an END_COPY, so the
+// standby has applied all of them when the END_COPY arrives.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,13 @@ class SimSyncMate {
   // Sends the pieces of these changes to the mate; false when the mate cannot be reached.
   bool send(const std::vector<GenShmChgInfo> &changes);
   void unlink();
+  // Asks the mate for every change its process reported and waits, up to timeoutMs, applying
+  // its pieces, until the mate says it sent them all. False when the mate cannot be reached or
+  // does not say so in time (what came is applied).
+  bool flush(int timeoutMs);
+  // Called when the mate asks: every change the process reported is to be sent before this
+  // returns.
+  std::function<void()> mOnFlush;
 
   uint32_t mSent = 0;     // pieces sent
   uint32_t mApplied = 0;  // pieces written here
@@ -68,6 +79,8 @@ class SimSyncMate {
   };
   const Table *find(uint32_t tblId);
   void closePeer(int fd);
+  bool sendMsg(const GssMsg &m);
+  void answerFlush(const GssMsg &m);
 
   std::vector<Table> mTables;
   BkWorld *mWorld = nullptr;
@@ -77,4 +90,7 @@ class SimSyncMate {
   void *mListenSensor = nullptr;
   int mMateFd = -1;
   std::vector<Peer> mPeers;
+  uint8_t mFlushSeq = 0;
+  uint8_t mFlushToken = 0;  // the flush waited for; 0: none
+  bool mFlushed = false;
 };

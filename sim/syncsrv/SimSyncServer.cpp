@@ -1,5 +1,7 @@
 #include "sim/syncsrv/SimSyncServer.h"
 
+#include <poll.h>
+
 #include <cstring>
 #include <memory>
 
@@ -41,6 +43,27 @@ void SimSyncServer::drop() {
   peers.swap(mPeers);
   for (const Peer &p : peers)
     if (p.mConn->mMagicKey == p.mKey) bkCTCPRequestDisConn(mEnt, p.mConn);
+}
+
+size_t SimSyncServer::drain() {
+  const size_t before = mHeads.size();
+  // A pass reads what each connection holds; a connection the read ends leaves mPeers.
+  for (bool more = true; more;) {
+    more = false;
+    const std::vector<Peer> peers = mPeers;
+    for (const Peer &p : peers) {
+      if (p.mConn->mMagicKey != p.mKey) continue;
+      BkSensorRdFd *s = p.mConn->mSensorRdFd;
+      if (s == nullptr || s->mHandleRdFd == nullptr) continue;
+      pollfd pf{s->mFd, POLLIN, 0};
+      if (s->mPending == 0 && (poll(&pf, 1, 0) <= 0 || pf.revents == 0)) continue;
+      const size_t had = mHeads.size();
+      s->mHandleRdFd(mWorld, s);
+      // Another pass while this one brought something or ended the connection.
+      if (mHeads.size() != had || p.mConn->mMagicKey != p.mKey) more = true;
+    }
+  }
+  return mHeads.size() - before;
 }
 
 size_t SimSyncServer::count(uint32_t msgId) const {

@@ -29,6 +29,9 @@ class SimSyncServer {
 
   // Closes every accepted connection.
   void drop();
+  // Reads now, without the world, everything the clients' connections hold (a client that
+  // ended: up to its end); each message recorded as the world would. The number of messages.
+  size_t drain();
   size_t peers() const { return mPeers.size(); }
 
   // What arrived: every message head, and the records of each kind in order.

@@ -121,6 +121,27 @@ TEST_F(GssClientTest, PastTheThresholdTheQueueIsFlushedAtOnceInBatchesOf4030) {
     EXPECT_GT(srv.mHeads[i].mSeq, srv.mHeads[i - 1].mSeq);
 }
 
+// A commit is in the stand-in's socket when it returns: drained without the world, and still
+// after the client ended, the way a standby's mate reads what a killed active sent.
+TEST_F(GssClientTest, ACommittedChangeIsReadByTheStandInsDrainEvenAfterTheClientEnded) {
+  ASSERT_NO_FATAL_FAILURE(connected());
+  sync(chg(1, 1, genShmOp_Set, 1));
+  sync(chg(1, 1, genShmOp_Set, 2));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  EXPECT_EQ(srv.drain(), 1u);
+  ASSERT_EQ(srv.mChanges.size(), 2u);
+  EXPECT_TRUE(same(srv.mChanges[1], chg(1, 1, genShmOp_Set, 2)));
+  EXPECT_EQ(srv.drain(), 0u);
+
+  sync(chg(2, 1, genShmOp_Reset, 7));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  gssAppTerm(e);
+  EXPECT_EQ(srv.drain(), 1u);
+  ASSERT_EQ(srv.mChanges.size(), 3u);
+  EXPECT_TRUE(same(srv.mChanges[2], chg(2, 1, genShmOp_Reset, 7)));
+  EXPECT_EQ(srv.peers(), 0u);
+}
+
 TEST_F(GssClientTest, WithoutAConnectionChangesStayQueued) {
   ASSERT_EQ(gssAppInit(world, &e), uTrue);  // no server yet
   {

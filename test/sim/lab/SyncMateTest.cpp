@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -204,6 +206,64 @@ TEST_F(SyncMateTest, TheLinkCarriesPiecesOverTheUnixSocket) {
     b.mMate.unlink();
   }
   EXPECT_EQ(access(pa.c_str(), F_OK), -1);
+  rmdir(dir);
+  qtest::deleteSteppedWorld(&world);
+}
+
+// The standby's flush: the mate (in a process of its own, as on another host) still holds a
+// change its process reported; the flush returns once the mate sent it and said so, the element
+// written here without the world stepping. A mate that is not there fails the flush at once.
+TEST_F(SyncMateTest, AFlushAppliesEveryChangeTheMateHeldBeforeItReturns) {
+  char dir[] = "/tmp/syncmateXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pa = std::string(dir) + "/sync-A.sock", pb = std::string(dir) + "/sync-B.sock";
+  BkWorld *world = nullptr;
+  qtest::makeSteppedWorld(&world);
+  {
+    SyncMateHost b(4, false);
+    std::string err;
+    ASSERT_TRUE(b.mMate.link(world, pb, pa, &err)) << err;
+    EXPECT_FALSE(b.mMate.flush(1000));
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Host A: the change is recorded, sent only when the mate asks.
+      close(ready[0]);
+      SyncMateHost a(4, true);
+      std::string why;
+      if (!a.mMate.link(world, pa, pb, &why)) _exit(1);
+      SyncMateRec r = syncMateRec(7, "erin");
+      if (a.mTbl->mISet(kSyncMateClust, 2, &r, nullptr, uFalse) != uTrue) _exit(1);
+      a.mMate.mOnFlush = [&a] {
+        a.mMate.send(g_syncMateChanges);
+        g_syncMateChanges.clear();
+      };
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      for (;;) {
+        qtest::stepWorld(world);
+        usleep(1000);
+      }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_TRUE(b.mMate.flush(5000));
+    EXPECT_EQ(b.mMate.mApplied, 1u);
+    b.mTbl->mRebuild(kSyncMateClust);
+    EXPECT_EQ(b.nameOf(2), "7:erin");
+    // Nothing more held: the next flush brings only the answer.
+    EXPECT_TRUE(b.mMate.flush(5000));
+    EXPECT_EQ(b.mMate.mApplied, 1u);
+    EXPECT_EQ(b.mMate.mBad, 0u);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    b.mMate.unlink();
+  }
+  unlink(pa.c_str());
   rmdir(dir);
   qtest::deleteSteppedWorld(&world);
 }
