@@ -12,6 +12,7 @@
 #include "base/Util/ULog.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/CscfCom/CcOvlc.h"
+#include "cscf/Vuv/BcmHandler.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
@@ -52,9 +53,20 @@ void qalmRegBsmSipCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
   c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
 }
 
+// The SIP text of a step held until the step ends (see bcmSldcHold).
+struct QalmRegBsmHoldText {
+  QalmRegBsmHoldText() { bcmSldcHold(); }
+  ~QalmRegBsmHoldText() { bcmSldcRelease(); }
+  QalmRegBsmHoldText(const QalmRegBsmHoldText &) = delete;
+  QalmRegBsmHoldText &operator=(const QalmRegBsmHoldText &) = delete;
+};
+
 // The steps of the accept on a context; uFalse when the context was ended.
 bool qalmRegBsmAccept(BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcAccept";
+  // The 200 OK leaves once the binding is registered, its row asked for and its change reported
+  // to the sync server: a client answered 200 is never lost with this process.
+  QalmRegBsmHoldText hold;
   Boolean replaced = uFalse;
   qalmRegReplace(pCTX, &replaced);
   ULOG(APP, MIN, "<%s> : respond 200 OK ", fn);

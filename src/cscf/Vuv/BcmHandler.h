@@ -15,6 +15,11 @@
 // the distributor is out of service, when longer than the record holds or when the send fails.
 void bcmSipTpRelayFn(SipEntity *pEntity, SipTpId tpId, SipTpInfo tpInfo, char *pMsg,
                      uint32_t msgLen);
+// Holds the SIP text going out (nested: each hold ends with a release); the last release
+// commits the changes queued meanwhile for the sync server, then sends the held text in order.
+// A step that answers a client before writing what the answer stands for holds around both.
+void bcmSldcHold();
+void bcmSldcRelease();
 // SIP text in: pushed into the stack with the tuple rebuilt, for an active cluster of this
 // block only; a text whose length passes its record is dropped.
 void bcmSldcMsgHandler(SldcEntity *pEntity, SldMsg *pMsg, void *pUserPtr);

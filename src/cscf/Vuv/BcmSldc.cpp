@@ -1,5 +1,7 @@
 // SIP text between the stack (relay mode) and the load distributor, and its service events.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmHandler.h"
@@ -24,6 +26,17 @@ SldMsg *outBuffer() {
   return buf;
 }
 
+// SIP text held back until the step that made it has written and reported its changes.
+struct BcmSldcHeld {
+  SipTpInfo mTp;
+  std::string mText;
+};
+uint32_t g_BcmSldcHold = 0;
+std::vector<BcmSldcHeld> &bcmSldcHeld() {
+  static std::vector<BcmSldcHeld> *held = new std::vector<BcmSldcHeld>();
+  return *held;
+}
+
 void dropLine(const char *fn, const SipTpInfo &tp, const char *msg, uint32_t len) {
   ULOG(APP, MIN, "<%s> : Drop message Tp(%s) msgLen(%u)\n%.*s", fn, STR_SipTpInfo(&tp), len,
        static_cast<int>(len < kDropShow ? len : kDropShow), msg != nullptr ? msg : "");
@@ -34,6 +47,12 @@ void dropLine(const char *fn, const SipTpInfo &tp, const char *msg, uint32_t len
 void bcmSipTpRelayFn(SipEntity *, SipTpId, SipTpInfo tpInfo, char *pMsg, uint32_t msgLen) {
   const char *fn = "bcmSipTpRelayFn";
   ULOG(APP, DEB1, "<%s> begin", fn);
+  if (g_BcmSldcHold > 0) {
+    bcmSldcHeld().push_back(BcmSldcHeld{
+        tpInfo, std::string(pMsg != nullptr ? pMsg : "", pMsg != nullptr ? msgLen : 0)});
+    ULOG(APP, DEB3, "<%s> : held until the changes are reported. msgLen(%u)", fn, msgLen);
+    return;
+  }
   DidUror *u = DidUror::sInstance;
   if (u == nullptr || u->mSldcService != uTrue) {
     ULOG(APP, MIN, "<%s> : Sldc is NOT serviceable", fn);
@@ -80,6 +99,18 @@ void bcmSipTpRelayFn(SipEntity *, SipTpId, SipTpInfo tpInfo, char *pMsg, uint32_
        STR_SipTpInfo(&tpInfo), msgLen, static_cast<unsigned>(b.mIsSigComp),
        static_cast<unsigned>(b.mDSCP));
   ULOG(APP, DEB1, "<%s> end", fn);
+}
+
+void bcmSldcHold() { g_BcmSldcHold++; }
+
+void bcmSldcRelease() {
+  if (g_BcmSldcHold == 0 || --g_BcmSldcHold > 0) return;
+  std::vector<BcmSldcHeld> held;
+  held.swap(bcmSldcHeld());
+  // Each text goes out as it would have: the queue committed before it.
+  for (BcmSldcHeld &h : held)
+    bcmSipTpRelayFn(nullptr, 0, h.mTp, h.mText.empty() ? nullptr : &h.mText[0],
+                    static_cast<uint32_t>(h.mText.size()));
 }
 
 void bcmSldcMsgHandler(SldcEntity *, SldMsg *pMsg, void *) {

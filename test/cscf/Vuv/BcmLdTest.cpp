@@ -273,4 +273,43 @@ TEST_F(BcmLdTest, QueuedChangesGoToTheSyncServerBeforeTheTextLeaves) {
   g_GssEntity = nullptr;
 }
 
+// Text made while held waits for the last release; the changes queued after it (the registrar
+// answers, then registers the binding) reach the sync server before the text leaves.
+TEST_F(BcmLdTest, HeldTextLeavesAtTheLastReleaseAfterTheChangesQueuedMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(inService());
+  constexpr uint16_t kSyncPort = 30102;
+  ASSERT_TRUE(w.addSysParam("DUZI_PORT", std::to_string(kSyncPort).c_str()));
+  SimSyncServer srv;
+  ASSERT_TRUE(srv.start(world, kSyncPort));
+  GssEntity *g = nullptr;
+  ASSERT_EQ(gssAppInit(world, &g), uTrue);
+  ASSERT_TRUE(until([&] { return g->mIsConnected() == uTrue && srv.peers() == 1; }));
+  u->mGssEntity = g;
+  SipTpInfo tp{};
+  tp.mClusterId = kActive;
+  char text[] = "SIP/2.0 200 OK\r\n\r\n";
+  bcmSldcHold();
+  bcmSldcHold();
+  bcmSipTpRelayFn(u->mSipEntity, 0, tp, text, sizeof(text) - 1);
+  GenShmChgInfo c{5, kActive, genShmOp_Set, 7};
+  ASSERT_EQ(gssAppSync(g, &c), uTrue);
+  bcmSldcRelease();
+  run(50);
+  EXPECT_EQ(outs(), 0u);
+  EXPECT_EQ(g->mSyncJobCnt, 1u);
+  bcmSldcRelease();
+  EXPECT_EQ(g->mSyncJobCnt, 0u);
+  EXPECT_EQ(srv.drain(), 1u);  // in the server's socket before the text is
+  ASSERT_TRUE(until([&] { return lastOut() != nullptr; }));
+  EXPECT_EQ(outs(), 1u);
+  EXPECT_EQ(srv.mChanges.size(), 1u);
+  // Released without a hold: nothing changes.
+  bcmSldcRelease();
+  bcmSipTpRelayFn(u->mSipEntity, 0, tp, text, sizeof(text) - 1);
+  ASSERT_TRUE(until([&] { return outs() == 2; }));
+  u->mGssEntity = nullptr;
+  gssAppTerm(g);
+  g_GssEntity = nullptr;
+}
+
 }  // namespace
