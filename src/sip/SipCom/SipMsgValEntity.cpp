@@ -75,6 +75,16 @@ void requestTokens(const SipMsgHdrValue &line, Span *method, Span *uri, Span *ve
   *uri = {u, static_cast<size_t>(ue > u ? ue - u : 0)};
 }
 
+// The tokens of a message's raw request line; false for a response or a message without one.
+bool requestLineOf(SipMsgId msgId, Span *method, Span *uri, Span *version) {
+  SipMsgHdrValue line = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "StartLine", &line, 0) != sipRtn_OK ||
+      startsWith(line.mValue, line.mLength, "SIP/"))
+    return false;
+  requestTokens(line, method, uri, version);
+  return true;
+}
+
 // A URI whose scheme is a well-formed token that the message model does not read.
 bool unknownScheme(Span uri) {
   size_t i = 0;
@@ -310,10 +320,8 @@ SipRtn SipMsgValEntity::mRequireCheck(SipMsgId msgId, SipMsgHdrValue *pHdrValue,
 Boolean SipMsgValEntity::mIsUasMethod(SipMsgId msgId, Boolean *isUas) {
   *isUas = uTrue;
   if (mUasMethodCount == 0) return uTrue;
-  SipMsgHdrValue line = {nullptr, 0};
-  if (sipMsgGetHdrValue(msgId, "StartLine", &line, 0) != sipRtn_OK) return uFalse;
   Span method, uri, version;
-  requestTokens(line, &method, &uri, &version);
+  if (!requestLineOf(msgId, &method, &uri, &version)) return uFalse;
   *isUas = uFalse;
   for (uint32_t i = 0; i < mUasMethodCount && i < SIP_MSG_VAL_CHECK_MAX_METHOD; i++)
     if (strnlen(mUasMethod[i], SIP_MSG_VAL_CHECK_METHOD_LEN) == method.mLen &&
@@ -815,12 +823,8 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
 SipRtn SipMsgValEntity::mRequestCheck(SipMsgId msgId, uint32_t *pCode, char *pReason,
                                       size_t reasonLen) {
   *pCode = 0;
-  SipMsgHdrValue line = {nullptr, 0};
-  if (sipMsgGetHdrValue(msgId, "StartLine", &line, 0) != sipRtn_OK ||
-      startsWith(line.mValue, line.mLength, "SIP/"))
-    return sipRtn_OK;
   Span method, uri, version;
-  requestTokens(line, &method, &uri, &version);
+  if (!requestLineOf(msgId, &method, &uri, &version)) return sipRtn_OK;
   if (version.mLen >= 4 && strncasecmp(version.mText, "SIP/", 4) == 0 &&
       !sameNoCase(version, "SIP/2.0")) {
     ULOG(LIBPS, DEB0, "SipMsgValEntity::mRequestCheck] version(%.*s) not supported",
@@ -875,12 +879,8 @@ SipRtn SipMsgValEntity::mRequestCheck(SipMsgId msgId, uint32_t *pCode, char *pRe
 SipRtn SipMsgValEntity::mAnswerUnreadable(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
                                           unsigned int encMsgLen, Boolean *sendResp) {
   *sendResp = uFalse;
-  SipMsgHdrValue line = {nullptr, 0};
-  if (sipMsgGetHdrValue(msgId, "StartLine", &line, 0) != sipRtn_OK ||
-      startsWith(line.mValue, line.mLength, "SIP/"))
-    return sipRtn_OK;
   Span method, uri, version;
-  requestTokens(line, &method, &uri, &version);
+  if (!requestLineOf(msgId, &method, &uri, &version)) return sipRtn_OK;
   uint32_t code = 0;
   char reason[kMaxReasonLen + 1] = "";
   SipStartLineValue start;
