@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,10 +79,11 @@ bool simSyncMateElement(const SimSyncMateRegion &r, uint32_t index, int64_t *off
          r.mEntrySize <= r.mSize - static_cast<uint64_t>(*off);
 }
 
-// Writes all of it; false on an error.
+// Writes all of it; false on an error (a mate that went fails the write, it does not end this
+// process).
 bool simSyncMateWriteAll(int fd, const char *p, size_t n) {
   while (n > 0) {
-    ssize_t w = write(fd, p, n);
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -301,20 +303,21 @@ void SimSyncMate::unlink() {
 }
 
 bool SimSyncMate::sendMsg(const GssMsg &m) {
-  if (mMateFd < 0) {
-    mMateFd = simUnixConnect(mMatePath);
+  // A connection made earlier may be to a mate that went since: one more try on a new one.
+  for (int tries = mMateFd >= 0 ? 2 : 1; tries > 0; tries--) {
     if (mMateFd < 0) {
-      fprintf(stderr, "sync mate: cannot reach %s: %s\n", mMatePath.c_str(), strerror(errno));
-      return false;
+      mMateFd = simUnixConnect(mMatePath);
+      if (mMateFd < 0) {
+        fprintf(stderr, "sync mate: cannot reach %s: %s\n", mMatePath.c_str(), strerror(errno));
+        return false;
+      }
     }
-  }
-  if (!simSyncMateWriteAll(mMateFd, m.u.value, m.u.mHead.mSize)) {
+    if (simSyncMateWriteAll(mMateFd, m.u.value, m.u.mHead.mSize)) return true;
     fprintf(stderr, "sync mate: lost %s: %s\n", mMatePath.c_str(), strerror(errno));
     close(mMateFd);
     mMateFd = -1;
-    return false;
   }
-  return true;
+  return false;
 }
 
 bool SimSyncMate::send(const std::vector<GenShmChgInfo> &changes) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -212,7 +213,7 @@ TEST_F(SyncMateTest, TheLinkCarriesPiecesOverTheUnixSocket) {
 
 // The standby's flush: the mate (in a process of its own, as on another host) still holds a
 // change its process reported; the flush returns once the mate sent it and said so, the element
-// written here without the world stepping. A mate that is not there fails the flush at once.
+// written here without the world stepping. A mate that is gone fails the flush at once.
 TEST_F(SyncMateTest, AFlushAppliesEveryChangeTheMateHeldBeforeItReturns) {
   char dir[] = "/tmp/syncmateXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -220,11 +221,8 @@ TEST_F(SyncMateTest, AFlushAppliesEveryChangeTheMateHeldBeforeItReturns) {
   BkWorld *world = nullptr;
   qtest::makeSteppedWorld(&world);
   {
+    // B links after the fork: A's process must not hold B's listening socket.
     SyncMateHost b(4, false);
-    std::string err;
-    ASSERT_TRUE(b.mMate.link(world, pb, pa, &err)) << err;
-    EXPECT_FALSE(b.mMate.flush(1000));
-
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
@@ -251,6 +249,8 @@ TEST_F(SyncMateTest, AFlushAppliesEveryChangeTheMateHeldBeforeItReturns) {
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
+    std::string err;
+    ASSERT_TRUE(b.mMate.link(world, pb, pa, &err)) << err;
     EXPECT_TRUE(b.mMate.flush(5000));
     EXPECT_EQ(b.mMate.mApplied, 1u);
     b.mTbl->mRebuild(kSyncMateClust);
@@ -261,6 +261,9 @@ TEST_F(SyncMateTest, AFlushAppliesEveryChangeTheMateHeldBeforeItReturns) {
     EXPECT_EQ(b.mMate.mBad, 0u);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(b.mMate.flush(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     b.mMate.unlink();
   }
   unlink(pa.c_str());
