@@ -196,4 +196,163 @@ int32_t parseAlterReplication(const char *text, ReplChange *c, XdiSqlStatus *st)
   return XDI_SQL_SUCCESS;
 }
 
+bool plainHost(const char *host) {
+  size_t n = 0;
+  for (; host[n] != '\0'; n++) {
+    char c = host[n];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_' || c == ':';
+    if (!ok) return false;
+  }
+  return n > 0 && host[0] != '.';
+}
+
+int32_t checkInputs(int32_t marks, const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  if (nIn < 0 || nIn != marks || (nIn > 0 && in == nullptr))
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07001", "statement takes %d values, %d given", marks,
+                           nIn);
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t noAddress(int32_t i, XdiSqlStatus *st) {
+  return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", i);
+}
+
+int32_t unknownKind(const XdiHostVar &hv, int32_t i, XdiSqlStatus *st) {
+  return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", i,
+                         static_cast<int>(hv.mKind));
+}
+
+int32_t inText(const XdiHostVar &hv, int32_t i, const char **text, int32_t *len, bool *isNull,
+               XdiSqlStatus *st) {
+  if (hv.mMaxLen <= 0)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", i);
+  const char *t = static_cast<const char *>(hv.mAddr);
+  int32_t n;
+  if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen >= 0)
+    n = *hv.mLen;
+  else
+    n = static_cast<int32_t>(strnlen(t, static_cast<size_t>(hv.mMaxLen)));
+  if (n > hv.mMaxLen)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22001", "host variable %d: length %d > %d", i, n,
+                           hv.mMaxLen);
+  *isNull = hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen < 0;
+  *text = t;
+  *len = n;
+  return XDI_SQL_SUCCESS;
+}
+
+void intRange(XdiHvKind kind, int64_t *lo, int64_t *hi) {
+  switch (kind) {
+    case xdiHv_I16:
+      *lo = INT16_MIN, *hi = INT16_MAX;
+      break;
+    case xdiHv_U16:
+      *lo = 0, *hi = UINT16_MAX;
+      break;
+    case xdiHv_I32:
+      *lo = INT32_MIN, *hi = INT32_MAX;
+      break;
+    case xdiHv_U32:
+      *lo = 0, *hi = UINT32_MAX;
+      break;
+    default:
+      *lo = INT64_MIN, *hi = INT64_MAX;
+      break;
+  }
+}
+
+void putInt(const XdiHostVar &hv, int64_t v) {
+  switch (hv.mKind) {
+    case xdiHv_I16:
+      *static_cast<int16_t *>(hv.mAddr) = static_cast<int16_t>(v);
+      break;
+    case xdiHv_U16:
+      *static_cast<uint16_t *>(hv.mAddr) = static_cast<uint16_t>(v);
+      break;
+    case xdiHv_I32:
+      *static_cast<int32_t *>(hv.mAddr) = static_cast<int32_t>(v);
+      break;
+    case xdiHv_U32:
+      *static_cast<uint32_t *>(hv.mAddr) = static_cast<uint32_t>(v);
+      break;
+    case xdiHv_I64:
+      *static_cast<int64_t *>(hv.mAddr) = v;
+      break;
+    case xdiHv_U64:
+      *static_cast<uint64_t *>(hv.mAddr) = static_cast<uint64_t>(v);
+      break;
+    default:
+      break;
+  }
+}
+
+int32_t outText(const XdiHostVar &hv, int32_t col, const char *text, int32_t len, bool isNull,
+                XdiSqlStatus *st) {
+  if (hv.mMaxLen <= 0)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", col);
+  char *arr = static_cast<char *>(hv.mAddr);
+  if (isNull) {
+    arr[0] = '\0';
+    if (hv.mLen != nullptr) *hv.mLen = -1;
+    return XDI_SQL_SUCCESS;
+  }
+  int32_t room = hv.mMaxLen - 1;
+  int32_t n = len < room ? len : room;
+  memcpy(arr, text, static_cast<size_t>(n));
+  arr[n] = '\0';
+  if (hv.mLen != nullptr) *hv.mLen = n;
+  return n < len ? XDI_SQL_SUCCESS_WITH_INFO : XDI_SQL_SUCCESS;  // cut to the array
+}
+
+int32_t executed(bool dml, int64_t rows, XdiSqlStatus *st) {
+  if (dml && rows == 0) return xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
+  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+  st->mRows = rows;
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t noMoreRows(int64_t fetched, XdiSqlStatus *st) {
+  xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
+  st->mRows = fetched;
+  return XDI_SQL_NO_DATA;
+}
+
+int32_t Session::mJoin(XdiSqlStatus *st) {
+  if (!mAutocommit && !mInTransaction()) return mVerb("BEGIN", st);
+  return XDI_SQL_SUCCESS;
+}
+
+int32_t Session::mEnd(const char *verb, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (mInTransaction() && mVerb(verb, st) != XDI_SQL_SUCCESS) return st->mCode;
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+int32_t Session::mSetAutocommit(Boolean on, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (on && !mAutocommit && mInTransaction() && mVerb("COMMIT", st) != XDI_SQL_SUCCESS)
+    return st->mCode;
+  mAutocommit = on != uFalse;
+  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+}
+
+int32_t Session::mExecImmediate(const char *text, XdiSqlStatus *st) {
+  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
+  const char *rest = nullptr;
+  switch (alterKind(text, &rest)) {
+    case 1:
+      return mAlterSession(rest, st);
+    case 2:
+      return mAlterReplication(rest, st);
+    default:
+      break;
+  }
+  XdiSqlStmt *stmt = mPrepare(text, st);
+  if (stmt == nullptr) return st->mCode;
+  int32_t code = stmt->mExecute(nullptr, 0, st);
+  delete stmt;
+  return code;
+}
+
 }  // namespace xdidialect

@@ -58,18 +58,6 @@ const char kCatalogue[] =
     "FROM pg_roles WHERE rolcanlogin;"
     "CREATE OR REPLACE VIEW \"v$database\" AS SELECT DB_SIGNATURE FROM sys_database_;";
 
-// A host name or address, never a path.
-bool pgPlainHost(const char *host) {
-  size_t n = 0;
-  for (; host[n] != '\0'; n++) {
-    char c = host[n];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == '_' || c == ':';
-    if (!ok) return false;
-  }
-  return n > 0 && host[0] != '.';
-}
-
 // The message of the client library without its line ends.
 std::string pgMessage(const char *m) {
   std::string s = m != nullptr ? m : "";
@@ -107,21 +95,13 @@ class PgStmt : public XdiSqlStmt {
   int mNext = 0;
 };
 
-class PgSession : public XdiSqlSession {
+class PgSession : public xdidialect::Session {
  public:
   explicit PgSession(PGconn *conn) : mConn(conn) {}
   ~PgSession() override { PQfinish(mConn); }
 
-  int32_t mExecImmediate(const char *text, XdiSqlStatus *st) override;
   XdiSqlStmt *mPrepare(const char *text, XdiSqlStatus *st) override;
-  int32_t mSetAutocommit(Boolean on, XdiSqlStatus *st) override;
-  int32_t mCommit(XdiSqlStatus *st) override { return mEnd("COMMIT", st); }
-  int32_t mRollback(XdiSqlStatus *st) override { return mEnd("ROLLBACK", st); }
-
-  // 08S01 once the server went away; every call asks first.
-  int32_t mCheck(XdiSqlStatus *st);
-  // Opens the transaction a statement joins while autocommit is off.
-  int32_t mJoin(XdiSqlStatus *st);
+  int32_t mCheck(XdiSqlStatus *st) override;
   // A failed call into the completion area (the result is cleared).
   int32_t mError(PGresult *r, XdiSqlStatus *st);
   // Runs sql with text values ($1...); null with st telling why.
@@ -130,12 +110,12 @@ class PgSession : public XdiSqlSession {
   PGconn *mConn;
 
  private:
-  int32_t mEnd(const char *verb, XdiSqlStatus *st);
-  int32_t mAlterSession(const char *text, XdiSqlStatus *st);
-  int32_t mAlterReplication(const char *text, XdiSqlStatus *st);
+  bool mInTransaction() override { return PQtransactionStatus(mConn) != PQTRANS_IDLE; }
+  int32_t mVerb(const char *verb, XdiSqlStatus *st) override;
+  int32_t mAlterSession(const char *text, XdiSqlStatus *st) override;
+  int32_t mAlterReplication(const char *text, XdiSqlStatus *st) override;
   // A single count of a query with text values, or -1 with st telling why.
   int64_t mCount(const char *sql, int n, const char *const *values, XdiSqlStatus *st);
-  bool mAutocommit = true;
 };
 
 int32_t PgSession::mCheck(XdiSqlStatus *st) {
@@ -197,34 +177,11 @@ int64_t PgSession::mCount(const char *sql, int n, const char *const *values, Xdi
   return v;
 }
 
-int32_t PgSession::mJoin(XdiSqlStatus *st) {
-  if (!mAutocommit && PQtransactionStatus(mConn) == PQTRANS_IDLE) {
-    PGresult *r = mRun("BEGIN", 0, nullptr, st);
-    if (r == nullptr) return st->mCode;
-    PQclear(r);
-  }
+int32_t PgSession::mVerb(const char *verb, XdiSqlStatus *st) {
+  PGresult *r = mRun(verb, 0, nullptr, st);
+  if (r == nullptr) return st->mCode;
+  PQclear(r);
   return XDI_SQL_SUCCESS;
-}
-
-int32_t PgSession::mEnd(const char *verb, XdiSqlStatus *st) {
-  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  if (PQtransactionStatus(mConn) != PQTRANS_IDLE) {
-    PGresult *r = mRun(verb, 0, nullptr, st);
-    if (r == nullptr) return st->mCode;
-    PQclear(r);
-  }
-  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
-}
-
-int32_t PgSession::mSetAutocommit(Boolean on, XdiSqlStatus *st) {
-  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  if (on && !mAutocommit && PQtransactionStatus(mConn) != PQTRANS_IDLE) {
-    PGresult *r = mRun("COMMIT", 0, nullptr, st);
-    if (r == nullptr) return st->mCode;
-    PQclear(r);
-  }
-  mAutocommit = on != uFalse;
-  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
 }
 
 XdiSqlStmt *PgSession::mPrepare(const char *text, XdiSqlStatus *st) {
@@ -248,24 +205,6 @@ XdiSqlStmt *PgSession::mPrepare(const char *text, XdiSqlStatus *st) {
   }
   xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
   return s;
-}
-
-int32_t PgSession::mExecImmediate(const char *text, XdiSqlStatus *st) {
-  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  const char *rest = nullptr;
-  switch (xdidialect::alterKind(text, &rest)) {
-    case 1:
-      return mAlterSession(rest, st);
-    case 2:
-      return mAlterReplication(rest, st);
-    default:
-      break;
-  }
-  XdiSqlStmt *stmt = mPrepare(text, st);
-  if (stmt == nullptr) return st->mCode;
-  int32_t code = stmt->mExecute(nullptr, 0, st);
-  delete stmt;
-  return code;
 }
 
 int32_t PgSession::mAlterSession(const char *text, XdiSqlStatus *st) {
@@ -347,8 +286,7 @@ int32_t PgSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
 bool pgValue(const XdiHostVar &hv, int32_t i, std::string *text, bool *isNull, XdiSqlStatus *st) {
   char buf[64];
   *isNull = false;
-  if (hv.mAddr == nullptr)
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", i), false;
+  if (hv.mAddr == nullptr) return xdidialect::noAddress(i, st), false;
   switch (hv.mKind) {
     case xdiHv_I16:
       snprintf(buf, sizeof(buf), "%d", *static_cast<int16_t *>(hv.mAddr));
@@ -383,21 +321,10 @@ bool pgValue(const XdiHostVar &hv, int32_t i, std::string *text, bool *isNull, X
     }
     case xdiHv_Text:
     case xdiHv_VarChar: {
-      if (hv.mMaxLen <= 0)
-        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", i),
-               false;
-      const char *t = static_cast<const char *>(hv.mAddr);
-      int32_t len;
-      if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen >= 0)
-        len = *hv.mLen;
-      else
-        len = static_cast<int32_t>(strnlen(t, static_cast<size_t>(hv.mMaxLen)));
-      if (len > hv.mMaxLen)
-        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22001", "host variable %d: length %d > %d", i,
-                               len, hv.mMaxLen),
-               false;
-      if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen < 0) {
-        *isNull = true;
+      const char *t = nullptr;
+      int32_t len = 0;
+      if (xdidialect::inText(hv, i, &t, &len, isNull, st) != XDI_SQL_SUCCESS) return false;
+      if (*isNull) {
         text->clear();
         return true;
       }
@@ -406,9 +333,7 @@ bool pgValue(const XdiHostVar &hv, int32_t i, std::string *text, bool *isNull, X
       return true;
     }
     default:
-      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", i,
-                             static_cast<int>(hv.mKind)),
-             false;
+      return xdidialect::unknownKind(hv, i, st), false;
   }
   text->assign(buf);
   return true;
@@ -417,10 +342,7 @@ bool pgValue(const XdiHostVar &hv, int32_t i, std::string *text, bool *isNull, X
 PGresult *PgStmt::mRun(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
   mClose();
   if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return nullptr;
-  if (nIn < 0 || nIn != mMarks || (nIn > 0 && in == nullptr)) {
-    xdiSqlSetStatus(st, XDI_SQL_ERROR, "07001", "statement takes %d values, %d given", mMarks, nIn);
-    return nullptr;
-  }
+  if (xdidialect::checkInputs(mMarks, in, nIn, st) != XDI_SQL_SUCCESS) return nullptr;
   std::vector<std::string> texts(static_cast<size_t>(nIn));
   std::vector<const char *> values(static_cast<size_t>(nIn));
   for (int32_t i = 0; i < nIn; i++) {
@@ -437,10 +359,7 @@ int32_t PgStmt::mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
   if (r == nullptr) return st->mCode;
   int64_t rows = mDml ? strtoll(PQcmdTuples(r), nullptr, 10) : 0;
   PQclear(r);
-  if (mDml && rows == 0) return xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
-  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
-  st->mRows = rows;
-  return XDI_SQL_SUCCESS;
+  return xdidialect::executed(mDml, rows, st);
 }
 
 int32_t PgStmt::mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
@@ -485,36 +404,24 @@ bool pgInt(const char *t, XdiHvKind kind, int64_t lo, int64_t hi, int64_t *value
 }
 
 int32_t PgStmt::mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st) {
-  if (hv.mAddr == nullptr)
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", col);
+  if (hv.mAddr == nullptr) return xdidialect::noAddress(col, st);
   const bool isNull = PQgetisnull(mResult, mNext, col) != 0;
   const char *t = PQgetvalue(mResult, mNext, col);
   int64_t v = 0;
   bool ok = true;
   switch (hv.mKind) {
     case xdiHv_I16:
-      ok = isNull || pgInt(t, hv.mKind, INT16_MIN, INT16_MAX, &v);
-      if (ok) *static_cast<int16_t *>(hv.mAddr) = static_cast<int16_t>(v);
-      break;
     case xdiHv_U16:
-      ok = isNull || pgInt(t, hv.mKind, 0, UINT16_MAX, &v);
-      if (ok) *static_cast<uint16_t *>(hv.mAddr) = static_cast<uint16_t>(v);
-      break;
     case xdiHv_I32:
-      ok = isNull || pgInt(t, hv.mKind, INT32_MIN, INT32_MAX, &v);
-      if (ok) *static_cast<int32_t *>(hv.mAddr) = static_cast<int32_t>(v);
-      break;
     case xdiHv_U32:
-      ok = isNull || pgInt(t, hv.mKind, 0, UINT32_MAX, &v);
-      if (ok) *static_cast<uint32_t *>(hv.mAddr) = static_cast<uint32_t>(v);
-      break;
     case xdiHv_I64:
-    case xdiHv_U64:
-      ok = isNull || pgInt(t, hv.mKind, INT64_MIN, INT64_MAX, &v);
-      if (ok && hv.mKind == xdiHv_I64) *static_cast<int64_t *>(hv.mAddr) = v;
-      if (ok && hv.mKind == xdiHv_U64)
-        *static_cast<uint64_t *>(hv.mAddr) = static_cast<uint64_t>(v);
+    case xdiHv_U64: {
+      int64_t lo = 0, hi = 0;
+      xdidialect::intRange(hv.mKind, &lo, &hi);
+      ok = isNull || pgInt(t, hv.mKind, lo, hi, &v);
+      if (ok) xdidialect::putInt(hv, v);
       break;
+    }
     case xdiHv_F32:
     case xdiHv_F64: {
       double d = 0;
@@ -529,26 +436,12 @@ int32_t PgStmt::mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st) {
     }
     case xdiHv_Text:
     case xdiHv_VarChar: {
-      if (hv.mMaxLen <= 0)
-        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", col);
-      char *arr = static_cast<char *>(hv.mAddr);
-      if (isNull) {
-        arr[0] = '\0';
-        if (hv.mLen != nullptr) *hv.mLen = -1;
-        break;
-      }
-      int len = PQgetlength(mResult, mNext, col);
-      int room = hv.mMaxLen - 1;
-      int n = len < room ? len : room;
-      memcpy(arr, t, static_cast<size_t>(n));
-      arr[n] = '\0';
-      if (hv.mLen != nullptr) *hv.mLen = n;
-      if (n < len) return XDI_SQL_SUCCESS_WITH_INFO;  // cut to the array
+      int32_t code = xdidialect::outText(hv, col, t, PQgetlength(mResult, mNext, col), isNull, st);
+      if (code != XDI_SQL_SUCCESS) return code;
       break;
     }
     default:
-      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", col,
-                             static_cast<int>(hv.mKind));
+      return xdidialect::unknownKind(hv, col, st);
   }
   if (!ok)
     return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22003", "column %d out of the host variable's range",
@@ -562,29 +455,17 @@ int32_t PgStmt::mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) {
   if (mNext >= PQntuples(mResult)) {
     int fetched = mNext;
     mClose();
-    xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
-    st->mRows = fetched;
-    return XDI_SQL_NO_DATA;
+    return xdidialect::noMoreRows(fetched, st);
   }
-  int cols = PQnfields(mResult);
-  if (nOut != cols || (nOut > 0 && out == nullptr)) {
+  int32_t result = xdidialect::readRow(PQnfields(mResult), out, nOut, st,
+                                       [this](int32_t col, const XdiHostVar &hv, XdiSqlStatus *s) {
+                                         return mGetColumn(col, hv, s);
+                                       });
+  if (result == XDI_SQL_ERROR) {
     mClose();
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "row has %d columns, %d host variables",
-                           cols, nOut);
-  }
-  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
-  int32_t result = XDI_SQL_SUCCESS;
-  for (int i = 0; i < cols; i++) {
-    int32_t code = mGetColumn(i, out[i], st);
-    if (code == XDI_SQL_ERROR) {
-      mClose();
-      return XDI_SQL_ERROR;
-    }
-    if (code == XDI_SQL_SUCCESS_WITH_INFO) result = XDI_SQL_SUCCESS_WITH_INFO;
+    return result;
   }
   mNext++;
-  if (result == XDI_SQL_SUCCESS_WITH_INFO)
-    xdiSqlSetStatus(st, result, "01004", "%s", "string data, right truncated");
   st->mRows = mNext;
   return result;
 }
@@ -607,7 +488,7 @@ class XdiPgDriver : public XdiSqlDriver {
 };
 
 XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *st) {
-  if (!pgPlainHost(info.mHost)) {
+  if (!xdidialect::plainHost(info.mHost)) {
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "08001", "invalid host name (%.63s)", info.mHost);
     return nullptr;
   }

@@ -52,7 +52,7 @@ class SqliteStmt : public XdiSqlStmt {
   int64_t mFetched = 0;
 };
 
-class SqliteSession : public XdiSqlSession {
+class SqliteSession : public xdidialect::Session {
  public:
   // The busy wait is set on the handle when it is opened.
   SqliteSession(sqlite3 *db, const char *path, const struct stat &sb, uint32_t /*timeout*/)
@@ -62,16 +62,9 @@ class SqliteSession : public XdiSqlSession {
   }
   ~SqliteSession() override { sqlite3_close_v2(mDb); }
 
-  int32_t mExecImmediate(const char *text, XdiSqlStatus *st) override;
   XdiSqlStmt *mPrepare(const char *text, XdiSqlStatus *st) override;
-  int32_t mSetAutocommit(Boolean on, XdiSqlStatus *st) override;
-  int32_t mCommit(XdiSqlStatus *st) override { return mEnd("COMMIT", st); }
-  int32_t mRollback(XdiSqlStatus *st) override { return mEnd("ROLLBACK", st); }
-
-  // 08S01 when the file went away or was replaced since the connect; every call asks first.
-  int32_t mCheck(XdiSqlStatus *st);
-  // Opens the transaction a statement joins while autocommit is off.
-  int32_t mJoin(XdiSqlStatus *st);
+  // 08S01 when the file went away or was replaced since the connect.
+  int32_t mCheck(XdiSqlStatus *st) override;
   // A failed SQLite call into the completion area.
   int32_t mError(int rc, XdiSqlStatus *st);
   void mStartClock() { mDeadline = mTimeoutMs > 0 ? sNowMs() + mTimeoutMs : 0; }
@@ -84,15 +77,15 @@ class SqliteSession : public XdiSqlSession {
     SqliteSession *s = static_cast<SqliteSession *>(arg);
     return s->mDeadline != 0 && sNowMs() > s->mDeadline ? 1 : 0;
   }
-  int32_t mEnd(const char *verb, XdiSqlStatus *st);
-  int32_t mAlterSession(const char *text, XdiSqlStatus *st);
-  int32_t mAlterReplication(const char *text, XdiSqlStatus *st);
+  bool mInTransaction() override { return !sqlite3_get_autocommit(mDb); }
+  int32_t mVerb(const char *verb, XdiSqlStatus *st) override;
+  int32_t mAlterSession(const char *text, XdiSqlStatus *st) override;
+  int32_t mAlterReplication(const char *text, XdiSqlStatus *st) override;
 
   char mPath[512];
   dev_t mDev;
   ino_t mIno;
   bool mBroken = false;
-  bool mAutocommit = true;
   int64_t mTimeoutMs = 0;
   int64_t mDeadline = 0;
 };
@@ -147,31 +140,10 @@ int SqliteSession::mSimple(const char *sql) {
   return sqlite3_exec(mDb, sql, nullptr, nullptr, nullptr);
 }
 
-int32_t SqliteSession::mJoin(XdiSqlStatus *st) {
-  if (!mAutocommit && sqlite3_get_autocommit(mDb)) {
-    int rc = mSimple("BEGIN");
-    if (rc != SQLITE_OK) return mError(rc, st);
-  }
+int32_t SqliteSession::mVerb(const char *verb, XdiSqlStatus *st) {
+  int rc = mSimple(verb);
+  if (rc != SQLITE_OK) return mError(rc, st);
   return XDI_SQL_SUCCESS;
-}
-
-int32_t SqliteSession::mEnd(const char *verb, XdiSqlStatus *st) {
-  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  if (!sqlite3_get_autocommit(mDb)) {
-    int rc = mSimple(verb);
-    if (rc != SQLITE_OK) return mError(rc, st);
-  }
-  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
-}
-
-int32_t SqliteSession::mSetAutocommit(Boolean on, XdiSqlStatus *st) {
-  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  if (on && !mAutocommit && !sqlite3_get_autocommit(mDb)) {
-    int rc = mSimple("COMMIT");
-    if (rc != SQLITE_OK) return mError(rc, st);
-  }
-  mAutocommit = on != uFalse;
-  return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
 }
 
 XdiSqlStmt *SqliteSession::mPrepare(const char *text, XdiSqlStatus *st) {
@@ -206,24 +178,6 @@ XdiSqlStmt *SqliteSession::mPrepare(const char *text, XdiSqlStatus *st) {
   }
   xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
   return s;
-}
-
-int32_t SqliteSession::mExecImmediate(const char *text, XdiSqlStatus *st) {
-  if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  const char *rest = nullptr;
-  switch (xdidialect::alterKind(text, &rest)) {
-    case 1:
-      return mAlterSession(rest, st);
-    case 2:
-      return mAlterReplication(rest, st);
-    default:
-      break;
-  }
-  XdiSqlStmt *stmt = mPrepare(text, st);
-  if (stmt == nullptr) return st->mCode;
-  int32_t code = stmt->mExecute(nullptr, 0, st);
-  delete stmt;
-  return code;
 }
 
 int32_t SqliteSession::mAlterSession(const char *text, XdiSqlStatus *st) {
@@ -307,14 +261,12 @@ int32_t SqliteStmt::mBind(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
   sqlite3_reset(mStmt);
   sqlite3_clear_bindings(mStmt);
   mIsOpen = false;
-  if (nIn < 0 || sqlite3_bind_parameter_count(mStmt) != nIn || (nIn > 0 && in == nullptr))
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07001", "statement takes %d values, %d given",
-                           sqlite3_bind_parameter_count(mStmt), nIn);
+  if (xdidialect::checkInputs(sqlite3_bind_parameter_count(mStmt), in, nIn, st) != XDI_SQL_SUCCESS)
+    return st->mCode;
   for (int32_t i = 0; i < nIn; i++) {
     const XdiHostVar &hv = in[i];
     int rc = SQLITE_OK;
-    if (hv.mAddr == nullptr)
-      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", i);
+    if (hv.mAddr == nullptr) return xdidialect::noAddress(i, st);
     switch (hv.mKind) {
       case xdiHv_I16:
         rc = sqlite3_bind_int64(mStmt, i + 1, *static_cast<int16_t *>(hv.mAddr));
@@ -343,26 +295,19 @@ int32_t SqliteStmt::mBind(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
         break;
       case xdiHv_Text:
       case xdiHv_VarChar: {
-        if (hv.mMaxLen <= 0)
-          return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", i);
-        const char *text = static_cast<const char *>(hv.mAddr);
-        int32_t len;
-        if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen >= 0)
-          len = *hv.mLen;
-        else
-          len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(hv.mMaxLen)));
-        if (len > hv.mMaxLen)
-          return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22001", "host variable %d: length %d > %d", i,
-                                 len, hv.mMaxLen);
-        if (hv.mKind == xdiHv_VarChar && hv.mLen != nullptr && *hv.mLen < 0)
+        const char *text = nullptr;
+        int32_t len = 0;
+        bool isNull = false;
+        if (xdidialect::inText(hv, i, &text, &len, &isNull, st) != XDI_SQL_SUCCESS)
+          return st->mCode;
+        if (isNull)
           rc = sqlite3_bind_null(mStmt, i + 1);
         else
           rc = sqlite3_bind_text(mStmt, i + 1, text, len, SQLITE_TRANSIENT);
         break;
       }
       default:
-        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", i,
-                               static_cast<int>(hv.mKind));
+        return xdidialect::unknownKind(hv, i, st);
     }
     if (rc != SQLITE_OK) return mSession->mError(rc, st);
   }
@@ -384,13 +329,7 @@ int32_t SqliteStmt::mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st
   }
   int64_t rows = mDml ? sqlite3_changes64(mSession->mDb) : 0;
   sqlite3_reset(mStmt);
-  if (mDml && rows == 0) {
-    xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
-    return XDI_SQL_NO_DATA;
-  }
-  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
-  st->mRows = rows;
-  return XDI_SQL_SUCCESS;
+  return xdidialect::executed(mDml, rows, st);
 }
 
 int32_t SqliteStmt::mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
@@ -438,36 +377,23 @@ bool sColumnInt(sqlite3_stmt *stmt, int col, XdiHvKind kind, int64_t lo, int64_t
 }
 
 int32_t SqliteStmt::mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st) {
-  if (hv.mAddr == nullptr)
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no address", col);
+  if (hv.mAddr == nullptr) return xdidialect::noAddress(col, st);
   bool isNull = sqlite3_column_type(mStmt, col) == SQLITE_NULL;
   int64_t v = 0;
   bool ok = true;
   switch (hv.mKind) {
     case xdiHv_I16:
-      ok = isNull || sColumnInt(mStmt, col, hv.mKind, INT16_MIN, INT16_MAX, &v);
-      if (ok) *static_cast<int16_t *>(hv.mAddr) = static_cast<int16_t>(v);
-      break;
     case xdiHv_U16:
-      ok = isNull || sColumnInt(mStmt, col, hv.mKind, 0, UINT16_MAX, &v);
-      if (ok) *static_cast<uint16_t *>(hv.mAddr) = static_cast<uint16_t>(v);
-      break;
     case xdiHv_I32:
-      ok = isNull || sColumnInt(mStmt, col, hv.mKind, INT32_MIN, INT32_MAX, &v);
-      if (ok) *static_cast<int32_t *>(hv.mAddr) = static_cast<int32_t>(v);
-      break;
     case xdiHv_U32:
-      ok = isNull || sColumnInt(mStmt, col, hv.mKind, 0, UINT32_MAX, &v);
-      if (ok) *static_cast<uint32_t *>(hv.mAddr) = static_cast<uint32_t>(v);
-      break;
     case xdiHv_I64:
-      ok = isNull || sColumnInt(mStmt, col, hv.mKind, INT64_MIN, INT64_MAX, &v);
-      if (ok) *static_cast<int64_t *>(hv.mAddr) = v;
+    case xdiHv_U64: {
+      int64_t lo = 0, hi = 0;
+      xdidialect::intRange(hv.mKind, &lo, &hi);
+      ok = isNull || sColumnInt(mStmt, col, hv.mKind, lo, hi, &v);
+      if (ok) xdidialect::putInt(hv, v);
       break;
-    case xdiHv_U64:
-      ok = isNull || sColumnInt(mStmt, col, hv.mKind, INT64_MIN, INT64_MAX, &v);
-      if (ok) *static_cast<uint64_t *>(hv.mAddr) = static_cast<uint64_t>(v);
-      break;
+    }
     case xdiHv_F32:
       *static_cast<float *>(hv.mAddr) =
           isNull ? 0.0f : static_cast<float>(sqlite3_column_double(mStmt, col));
@@ -477,28 +403,19 @@ int32_t SqliteStmt::mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st) 
       break;
     case xdiHv_Text:
     case xdiHv_VarChar: {
-      if (hv.mMaxLen <= 0)
-        return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "host variable %d has no room", col);
-      char *arr = static_cast<char *>(hv.mAddr);
-      if (isNull) {
-        arr[0] = '\0';
-        if (hv.mLen != nullptr) *hv.mLen = -1;
-        break;
+      const char *text = nullptr;
+      int len = 0;
+      if (!isNull && hv.mMaxLen > 0) {
+        text = reinterpret_cast<const char *>(sqlite3_column_text(mStmt, col));
+        len = sqlite3_column_bytes(mStmt, col);
+        if (text == nullptr) return mSession->mError(SQLITE_NOMEM, st);
       }
-      const unsigned char *text = sqlite3_column_text(mStmt, col);
-      int len = sqlite3_column_bytes(mStmt, col);
-      if (text == nullptr) return mSession->mError(SQLITE_NOMEM, st);
-      int room = hv.mMaxLen - 1;
-      int n = len < room ? len : room;
-      memcpy(arr, text, static_cast<size_t>(n));
-      arr[n] = '\0';
-      if (hv.mLen != nullptr) *hv.mLen = n;
-      if (n < len) return XDI_SQL_SUCCESS_WITH_INFO;  // cut to the array
+      int32_t code = xdidialect::outText(hv, col, text, len, isNull, st);
+      if (code != XDI_SQL_SUCCESS) return code;
       break;
     }
     default:
-      return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY003", "host variable %d: unknown kind %d", col,
-                             static_cast<int>(hv.mKind));
+      return xdidialect::unknownKind(hv, col, st);
   }
   if (!ok)
     return xdiSqlSetStatus(st, XDI_SQL_ERROR, "22003", "column %d out of the host variable's range",
@@ -513,34 +430,22 @@ int32_t SqliteStmt::mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st
   int rc = sqlite3_step(mStmt);
   if (rc == SQLITE_DONE) {
     mClose();
-    xdiSqlSetStatus(st, XDI_SQL_NO_DATA, "02000", "%s", "no rows");
-    st->mRows = mFetched;
-    return XDI_SQL_NO_DATA;
+    return xdidialect::noMoreRows(mFetched, st);
   }
   if (rc != SQLITE_ROW) {
     int32_t code = mSession->mError(rc, st);
     mClose();
     return code;
   }
-  int cols = sqlite3_column_count(mStmt);
-  if (nOut != cols || (nOut > 0 && out == nullptr)) {
+  int32_t result = xdidialect::readRow(sqlite3_column_count(mStmt), out, nOut, st,
+                                       [this](int32_t col, const XdiHostVar &hv, XdiSqlStatus *s) {
+                                         return mGetColumn(col, hv, s);
+                                       });
+  if (result == XDI_SQL_ERROR) {
     mClose();
-    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "07002", "row has %d columns, %d host variables",
-                           cols, nOut);
-  }
-  xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
-  int32_t result = XDI_SQL_SUCCESS;
-  for (int i = 0; i < cols; i++) {
-    int32_t code = mGetColumn(i, out[i], st);
-    if (code == XDI_SQL_ERROR) {
-      mClose();
-      return XDI_SQL_ERROR;
-    }
-    if (code == XDI_SQL_SUCCESS_WITH_INFO) result = XDI_SQL_SUCCESS_WITH_INFO;
+    return result;
   }
   mFetched++;
-  if (result == XDI_SQL_SUCCESS_WITH_INFO)
-    xdiSqlSetStatus(st, result, "01004", "%s", "string data, right truncated");
   st->mRows = mFetched;
   return result;
 }
@@ -571,15 +476,7 @@ XdiSqliteDriver::XdiSqliteDriver(const char *dir) {
 }
 
 Boolean XdiSqliteDriver::mHostPath(const char *host, char *path, size_t size) const {
-  // A host name or address: letters, digits, '.', '-', '_' and ':', never a path.
-  size_t n = 0;
-  for (; host[n] != '\0'; n++) {
-    char c = host[n];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == '_' || c == ':';
-    if (!ok) return uFalse;
-  }
-  if (n == 0 || host[0] == '.') return uFalse;
+  if (!xdidialect::plainHost(host)) return uFalse;
   int len = snprintf(path, size, "%s/%s.db", mDir, host);
   return len > 0 && static_cast<size_t>(len) < size ? uTrue : uFalse;
 }
