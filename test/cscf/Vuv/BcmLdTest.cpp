@@ -114,6 +114,21 @@ class BcmLdTest : public sldctest::SldcEnv {
     for (const SimSld::Rx &r : sld.mRx) n += r.type() == sldMsgTypeOutSIPMsg;
     return n;
   }
+  // The process's sync client on a sync server of the test's own, as u->mGssEntity; unlinkSync
+  // ends it.
+  void linkSync(SimSyncServer *srv, GssEntity **g) {
+    constexpr uint16_t kSyncPort = 30102;
+    ASSERT_TRUE(w.addSysParam("DUZI_PORT", std::to_string(kSyncPort).c_str()));
+    ASSERT_TRUE(srv->start(world, kSyncPort));
+    ASSERT_EQ(gssAppInit(world, g), uTrue);
+    ASSERT_TRUE(until([&] { return (*g)->mIsConnected() == uTrue && srv->peers() == 1; }));
+    u->mGssEntity = *g;
+  }
+  void unlinkSync(GssEntity *g) {
+    u->mGssEntity = nullptr;
+    gssAppTerm(g);
+    g_GssEntity = nullptr;
+  }
 
   std::unique_ptr<DidUror> u;
 };
@@ -251,14 +266,9 @@ TEST_F(BcmLdTest, ServiceEventsEndTcpAndTheTableTakesTenUris) {
 // tells of it leaves: a client is not answered for a change the mate could still miss.
 TEST_F(BcmLdTest, QueuedChangesGoToTheSyncServerBeforeTheTextLeaves) {
   ASSERT_NO_FATAL_FAILURE(inService());
-  constexpr uint16_t kSyncPort = 30102;
-  ASSERT_TRUE(w.addSysParam("DUZI_PORT", std::to_string(kSyncPort).c_str()));
   SimSyncServer srv;
-  ASSERT_TRUE(srv.start(world, kSyncPort));
   GssEntity *g = nullptr;
-  ASSERT_EQ(gssAppInit(world, &g), uTrue);
-  ASSERT_TRUE(until([&] { return g->mIsConnected() == uTrue && srv.peers() == 1; }));
-  u->mGssEntity = g;
+  ASSERT_NO_FATAL_FAILURE(linkSync(&srv, &g));
   GenShmChgInfo c{5, kActive, genShmOp_Set, 7};
   ASSERT_EQ(gssAppSync(g, &c), uTrue);
   EXPECT_EQ(g->mSyncJobCnt, 1u);
@@ -268,23 +278,16 @@ TEST_F(BcmLdTest, QueuedChangesGoToTheSyncServerBeforeTheTextLeaves) {
   bcmSipTpRelayFn(u->mSipEntity, 0, tp, text, sizeof(text) - 1);
   EXPECT_EQ(g->mSyncJobCnt, 0u);  // on the server's connection, not waiting for the timer
   EXPECT_TRUE(until([&] { return srv.mChanges.size() == 1 && lastOut() != nullptr; }));
-  u->mGssEntity = nullptr;
-  gssAppTerm(g);
-  g_GssEntity = nullptr;
+  unlinkSync(g);
 }
 
 // Text made while held waits for the last release; the changes queued after it (the registrar
 // answers, then registers the binding) reach the sync server before the text leaves.
 TEST_F(BcmLdTest, HeldTextLeavesAtTheLastReleaseAfterTheChangesQueuedMeanwhile) {
   ASSERT_NO_FATAL_FAILURE(inService());
-  constexpr uint16_t kSyncPort = 30102;
-  ASSERT_TRUE(w.addSysParam("DUZI_PORT", std::to_string(kSyncPort).c_str()));
   SimSyncServer srv;
-  ASSERT_TRUE(srv.start(world, kSyncPort));
   GssEntity *g = nullptr;
-  ASSERT_EQ(gssAppInit(world, &g), uTrue);
-  ASSERT_TRUE(until([&] { return g->mIsConnected() == uTrue && srv.peers() == 1; }));
-  u->mGssEntity = g;
+  ASSERT_NO_FATAL_FAILURE(linkSync(&srv, &g));
   SipTpInfo tp{};
   tp.mClusterId = kActive;
   char text[] = "SIP/2.0 200 OK\r\n\r\n";
@@ -307,9 +310,7 @@ TEST_F(BcmLdTest, HeldTextLeavesAtTheLastReleaseAfterTheChangesQueuedMeanwhile) 
   bcmSldcRelease();
   bcmSipTpRelayFn(u->mSipEntity, 0, tp, text, sizeof(text) - 1);
   ASSERT_TRUE(until([&] { return outs() == 2; }));
-  u->mGssEntity = nullptr;
-  gssAppTerm(g);
-  g_GssEntity = nullptr;
+  unlinkSync(g);
 }
 
 }  // namespace
