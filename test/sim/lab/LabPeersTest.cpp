@@ -101,18 +101,25 @@ class LabPeersTest : public ::testing::Test {
     return reader.mShmLBlkInfoHash->mLookup(&key, sizeof(key), &row, nullptr, nullptr, uFalse) ==
            uTrue;
   }
-  // One command over the control socket, the world stepped until the answer line is in.
-  std::string overSocket(const std::string &cmd) {
+  // A connection to the control socket with the command's line written on it; -1 when refused.
+  int sendCommand(const std::string &cmd) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     snprintf(a.sun_path, sizeof(a.sun_path), "%s", mPeers->socketPath().c_str());
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
       close(fd);
-      return "connect failed";
+      return -1;
     }
-    std::string line = cmd + "\n", got;
+    std::string line = cmd + "\n";
     EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    return fd;
+  }
+  // One command over the control socket, the world stepped until the answer line is in.
+  std::string overSocket(const std::string &cmd) {
+    int fd = sendCommand(cmd);
+    if (fd < 0) return "connect failed";
+    std::string got;
     qtest::stepUntil(mWorld, [&] {
       char buf[512];
       ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
@@ -126,16 +133,9 @@ class LabPeersTest : public ::testing::Test {
   // One command as the ctl client sends it (its side shut after the line), the whole answer
   // read to the end by another thread while the world steps.
   std::string overSocketWhole(const std::string &cmd) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s", mPeers->socketPath().c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-      close(fd);
-      return "connect failed";
-    }
-    std::string line = cmd + "\n", got;
-    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    int fd = sendCommand(cmd);
+    if (fd < 0) return "connect failed";
+    std::string got;
     shutdown(fd, SHUT_WR);
     std::atomic<bool> done(false);
     std::thread reader([&] {
