@@ -135,6 +135,7 @@ void BkCTCPMsg::mInitMsg() {
   mWriteRestLen = 0;
   mWritePktLen = 0;
   mReadHeld = 0;
+  mReadStart = 0;
   if (mReadBuff != nullptr) memset(mReadBuff, 0, (size_t)mReadBuffLen + 1);
   if (mWriteBuff != nullptr) memset(mWriteBuff, 0, (size_t)mWriteBuffLen + 1);
   if (mOutgoingMsg != nullptr) mOutgoingMsg->mClean();

@@ -113,9 +113,11 @@ class BkCTCPMsg {
   uint32_t mWritePktLen;
   char *mWriteBuff;  // mWriteBuffLen + 1 bytes
   GenPool *mOutgoingMsg;
-  // Framed modes: bytes read and not yet delivered. While a message is cut they start at the
-  // buffer's start; after a delivery they follow the delivered message (mReadPktLen bytes).
+  // Framed modes: bytes read and not yet delivered, from mReadStart on. While a message is cut
+  // it begins at mReadStart; after a delivery the bytes held follow the delivered message
+  // (mReadPktLen bytes). They move to the buffer's start only before a read needs the room.
   uint32_t mReadHeld = 0;
+  uint32_t mReadStart = 0;
 
   BkCTCPMsg(uint32_t headLen, uint32_t buffLen, uint32_t queueLen, uint32_t ttl,
             uint32_t poolGrowNum);

@@ -163,7 +163,7 @@ BkRtn bkCTCPEntitySetConn(BkCTCPEntity *pEntity, BkCTCPConn *pConn, int objFd,
   BkCTCPMsg *from = pConn->mMsg;
   if (from != nullptr && from->mReadHeld > 0 && !from->mDoingRead &&
       msg->mGrowReadBuff(from->mReadHeld, 0) == uTrue) {
-    memcpy(msg->mReadBuff, from->mReadBuff + from->mReadPktLen, from->mReadHeld);
+    memcpy(msg->mReadBuff, from->mReadBuff + from->mReadStart + from->mReadPktLen, from->mReadHeld);
     msg->mReadHeld = from->mReadHeld;
   }
   msg->mOutgoingMsg->mUserPtr = c;

@@ -38,7 +38,7 @@ enum TurnEnd {
 // Delivers the message at the buffer's start; the read handler may release the connection.
 static TurnEnd deliver(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg) {
   const BkCTCPMagicKey key = conn->mMagicKey;
-  ent->mHandleRead(ent, conn, msg->mReadBuff, msg->mReadPktLen);
+  ent->mHandleRead(ent, conn, msg->mReadBuff + msg->mReadStart, msg->mReadPktLen);
   return bkCTCPConnIsSame(conn, ent, key) ? kTurnDelivered : kTurnGone;
 }
 
@@ -88,7 +88,7 @@ static TurnEnd refuseBody(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, i
   ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> pktLen(%u) headLen(%u) restHeadLen(%u) readLen(%u)",
        msg->mReadPktLen, ent->mHeadLen, (unsigned)msg->mReadRestHeadLen, msg->mReadRestLen);
   ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> header %s",
-       bkUtilGetHexDump(msg->mReadBuff, ent->mHeadLen, uTrue));
+       bkUtilGetHexDump(msg->mReadBuff + msg->mReadStart, ent->mHeadLen, uTrue));
   bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
   return kTurnGone;
 }
@@ -101,10 +101,18 @@ struct FramedRead {
   bool drained = false;  // a read of this wake-up came back short, or would have blocked
 };
 
+// The bytes held move to the buffer's start, so that all of its room is after them.
+static void compactHeld(BkCTCPMsg *msg) {
+  if (msg->mReadStart == 0) return;
+  if (msg->mReadHeld > 0) memmove(msg->mReadBuff, msg->mReadBuff + msg->mReadStart, msg->mReadHeld);
+  msg->mReadStart = 0;
+}
+
 // Reads into the room after the bytes held. kTurnDelivered: bytes came; kTurnStop: none
 // there; kTurnGone: the connection went with the error or the peer's close.
 static TurnEnd fillFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, int fd, bool head,
                           FramedRead *fr) {
+  compactHeld(msg);
   const uint32_t room = msg->mReadBuffLen - msg->mReadHeld;
   char *at = msg->mReadBuff + msg->mReadHeld;
   ssize_t n = readFd(fd, at, room);
@@ -164,7 +172,7 @@ static int64_t frameBodyLen(BkCTCPEntity *ent, char *head) {
 static bool wholeMessageHeld(BkCTCPEntity *ent, BkCTCPMsg *msg) {
   const uint32_t headLen = ent->mHeadLen;
   if (msg->mDoingRead || msg->mReadHeld < headLen || headLen == 0) return false;
-  int64_t bodyLen = frameBodyLen(ent, msg->mReadBuff + msg->mReadPktLen);
+  int64_t bodyLen = frameBodyLen(ent, msg->mReadBuff + msg->mReadStart + msg->mReadPktLen);
   if (bodyLen < 0 || bodyLen > (int64_t)ent->mMaxReadHandleBufSize) return true;
   return (uint64_t)msg->mReadHeld >= (uint64_t)headLen + (uint64_t)bodyLen;
 }
@@ -192,15 +200,16 @@ static TurnEnd readFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, i
 
     // Header complete: the body length.
     int64_t bodyLen;
+    char *head = msg->mReadBuff + msg->mReadStart;
     if (ent->mEntType == bkCTCPEntityTPKT) {
-      bodyLen = frameBodyLen(ent, msg->mReadBuff);
+      bodyLen = frameBodyLen(ent, head);
       // The delivered header carries the length in host order.
       uint16_t total = (uint16_t)(bodyLen + 4);
-      memcpy(&msg->mReadHeadTPKT->mPayLoadLen, &total, sizeof(total));
+      memcpy(head + offsetof(BkCTCPHeadTPKT, mPayLoadLen), &total, sizeof(total));
     } else if (ent->mEntType == bkCTCPEntityHead && ent->mHandleHead != nullptr) {
       // The callback's result is taken as signed: 2^31 and above count as negative.
       const BkCTCPMagicKey key = conn->mMagicKey;
-      bodyLen = frameBodyLen(ent, msg->mReadBuff);
+      bodyLen = frameBodyLen(ent, head);
       if (!bkCTCPConnIsSame(conn, ent, key)) return kTurnGone;
     } else {
       ULOG(APP, CRIT, "<bkCTCPHandleRdFdFn> ERROR: unknown entity type");
@@ -211,6 +220,7 @@ static TurnEnd readFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, i
       return refuseBody(ent, conn, msg, fd, bodyLen);
     msg->mReadBodyLen = (int32_t)bodyLen;
     uint64_t need = (uint64_t)headLen + (uint64_t)bodyLen;
+    if (need > msg->mReadBuffLen - msg->mReadStart) compactHeld(msg);
     if (need > msg->mReadBuffLen) {
       if (msg->mGrowReadBuff((uint32_t)need, msg->mReadHeld) != uTrue) {
         ULOG(APP, CRIT, "msg->mReadBuff = new xc8[%d] Fail", (int)(need + 1));
@@ -276,9 +286,8 @@ void bkCTCPHandleRdFdFn(BkWorld *, BkSensorRdFd *sensor) {
   for (uint32_t t = 0; t < turns; t++) {
     msg = conn->mMsg;
     if (!msg->mDoingRead) {
-      // The bytes held after the last message move to the buffer's start.
-      if (!raw && msg->mReadHeld > 0 && msg->mReadPktLen > 0)
-        memmove(msg->mReadBuff, msg->mReadBuff + msg->mReadPktLen, msg->mReadHeld);
+      // The next message begins behind the last one, where the bytes held are.
+      if (!raw) msg->mReadStart = msg->mReadHeld > 0 ? msg->mReadStart + msg->mReadPktLen : 0;
       msg->mReadRestHeadLen = (uint16_t)ent->mHeadLen;
       msg->mReadPktLen = 0;
       msg->mReadRestLen = 0;

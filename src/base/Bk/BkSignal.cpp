@@ -266,7 +266,11 @@ void BkWorld::sServeSignals() {
     sWakeReady = false;
     drainWakePipe();
   }
-  uint64_t ignored = sPendingIgnore.exchange(0);
+  // Every pass comes here: a plain read first, the locked exchange only for a signal caught.
+  auto take = [](std::atomic<uint64_t> &pending) {
+    return pending.load(std::memory_order_relaxed) != 0 ? pending.exchange(0) : uint64_t{0};
+  };
+  uint64_t ignored = take(sPendingIgnore);
   for (int sig = 1; sig <= kMaxSig && ignored; sig++) {
     if (!(ignored & sigBit(sig))) continue;
     ignored &= ~sigBit(sig);
@@ -274,7 +278,7 @@ void BkWorld::sServeSignals() {
     ULOG(APP, CRIT, "BkWorld::sDoIgnore Caught Signal %s=%d", bkSig2Str(sig, name), sig);
   }
 
-  uint64_t caught = sPendingSensor.exchange(0);
+  uint64_t caught = take(sPendingSensor);
   for (int sig = 1; sig <= kMaxSig && caught; sig++) {
     if (!(caught & sigBit(sig))) continue;
     caught &= ~sigBit(sig);
@@ -300,8 +304,8 @@ void BkWorld::sServeSignals() {
       sUseDefaultSignalHandler(sig);
   }
 
-  uint64_t ending = sPendingCleanUp.exchange(0);
-  for (int sig = 1; sig <= kMaxSig; sig++) {
+  uint64_t ending = take(sPendingCleanUp);
+  for (int sig = 1; sig <= kMaxSig && ending; sig++) {
     if (ending & sigBit(sig)) sRunCleanUp(sig);
   }
 }
