@@ -38,7 +38,12 @@ enum TurnEnd {
 // Delivers the message at the buffer's start; the read handler may release the connection.
 static TurnEnd deliver(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg) {
   const BkCTCPMagicKey key = conn->mMagicKey;
-  ent->mHandleRead(ent, conn, msg->mReadBuff + msg->mReadStart, msg->mReadPktLen);
+  // Readers lay their records over the message: it starts as aligned as the buffer. A message
+  // cut behind another moves back over bytes already delivered; those held after it stay.
+  const uint32_t at = msg->mReadStart & ~(uint32_t)(alignof(std::max_align_t) - 1);
+  if (at != msg->mReadStart)
+    memmove(msg->mReadBuff + at, msg->mReadBuff + msg->mReadStart, msg->mReadPktLen);
+  ent->mHandleRead(ent, conn, msg->mReadBuff + at, msg->mReadPktLen);
   return bkCTCPConnIsSame(conn, ent, key) ? kTurnDelivered : kTurnGone;
 }
 

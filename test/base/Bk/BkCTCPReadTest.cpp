@@ -228,6 +228,7 @@ TEST_F(CtcpReadTest, BurstIsReadOnceAndCutFromTheBuffer) {
       CtcpTest::SetUp();
       rec.reads.clear();
       rec.events.clear();
+      rec.misaligned = 0;
       BkCTCPInitOpt opt = defaults();
       opt.mOnePollRcvNum = c.perWakeUp;
       BkCTCPEntity *e = makeEntity(bkCTCPEntityTPKT, opt);
@@ -252,6 +253,7 @@ TEST_F(CtcpReadTest, BurstIsReadOnceAndCutFromTheBuffer) {
         EXPECT_EQ(c.perStep, perStep);
       }
       EXPECT_EQ(1u, countState(rec, bkCTCPStateCLOSE));
+      EXPECT_EQ(0u, rec.misaligned);
       // The reads of the messages; the one that found the close is not counted.
       EXPECT_LE(gReads - 1, c.maxReads);
     }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -48,12 +50,14 @@ struct Recorder {
   std::function<void(BkCTCPEntity *, BkCTCPConn *, const std::string &)> onRead;
   std::function<void(BkCTCPEntity *, BkCTCPConn *, BkCTCPState)> onEvent;
   std::vector<int> growth;  // previous capacities given to the growth notification
+  size_t misaligned = 0;    // messages handed over at an address a record cannot lie on
 };
 
 inline Recorder *gRec = nullptr;
 
 inline void recRead(BkCTCPEntity *ent, BkCTCPConn *conn, char *msg, unsigned int len) {
   std::string s(msg, len);
+  if (reinterpret_cast<uintptr_t>(msg) % alignof(std::max_align_t) != 0) gRec->misaligned++;
   gRec->reads.push_back({conn, s});
   if (gRec->onRead) gRec->onRead(ent, conn, s);
 }
