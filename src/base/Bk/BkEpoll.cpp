@@ -282,7 +282,10 @@ Boolean BkSensorDevPoll::mForcedDel(int fd) {
 // ---- wait and dispatch ----
 
 int BkSensorDevPoll::mWaitForEvents(timeval *tout) {
-  int ms = tout ? bkpoll::tvToMs(*tout) : -1;
+  // Rounded up: a wait that ends before the timer is due costs a pass that does nothing.
+  int ms = -1;
+  if (tout)
+    ms = (int)((long)tout->tv_sec * 1000 + (tout->tv_usec > 0 ? (tout->tv_usec + 999) / 1000 : 0));
   ULOG(LIBBK, INFO, "<mWaitForEvents> tv_sec(%u) msec(%u)", tout ? (unsigned)tout->tv_sec : 0u,
        (unsigned)ms);
   mWatchWakeFd();

@@ -197,6 +197,8 @@ uint32_t BkTTmEntity::mSet(BkTTmMsec64 timeMsec, uint32_t repeatNum, void *userP
     ULOG(APP, CRIT, "BkTTmEntity::mSet node alloc fail");
     return 0;
   }
+  // Expiries are measured from the wheel's time: it must be now's.
+  mCascadeRoot->mResume();
   node->mRemainRpt = static_cast<int32_t>(repeatNum);
   node->mUserPtr = userPtr;
   node->mGivenTimeMsec = roundUp(timeMsec, mTickMsec);
@@ -215,7 +217,6 @@ uint32_t BkTTmEntity::mSet(BkTTmMsec64 timeMsec, uint32_t repeatNum, void *userP
     node->mFreeList->mFree(node);
     return 0;
   }
-  mCascadeRoot->mResume();
   uint32_t id = node->mTmID.mGet();
   ULOG(LIBBK, DEB1,
        "mSet: tmid=%08x timeMsec=%lld repeatNum=%d userPtr=%08x arg=%p argSize=%d tTmHandle=%p "
@@ -316,6 +317,11 @@ void BkTTmEntity::mUnitTickHandle() {
   if (mCascadeParent != nullptr)
     ULOG(LIBBK, DEB3, "mUnitTickHandle(%p): mTickMsec=%d cur=%lld", static_cast<void *>(this),
          mTickMsec, ll(mCurrentTick));
+  if (mCascadeParent == nullptr && mSkipTicks > 1) {
+    // The empty slots this expiry passed over.
+    mAdvanceEmpty(mTicksDue(mSkipTicks - 1));
+    mSkipTicks = 1;
+  }
   if (mCurrentTickIdx == 0 && mCascadeChild != nullptr) {
     ULOG(LIBBK, DEB3, "mUnitTickHandle(%p): cascade", static_cast<void *>(this));
     mCascadeChild->mUnitTickHandle();
@@ -347,16 +353,66 @@ void BkTTmEntity::mUnitTickHandle() {
   mCurrentTickIdx = (mCurrentTickIdx + 1) % mTickArrayCnt;
   // Nothing left to wait for: stop ticking until the next set. The wheels keep their time,
   // which is all a timer's expiry is measured against.
-  if (mCascadeParent == nullptr && mLiveCnt == 0 && mSensorTimer != nullptr)
+  if (mCascadeParent != nullptr || mSensorTimer == nullptr) return;
+  if (mLiveCnt == 0)
     mSensorTimer->mDisable();
+  else
+    mPlanSkip();
+}
+
+namespace {
+int64_t tvMs(const timeval &tv) { return int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000; }
+timeval msToTimeval(BkTTmMsec64 ms) {
+  timeval tv;
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+  return tv;
+}
+}  // namespace
+
+uint32_t BkTTmEntity::mTicksDue(uint32_t cap) const {
+  if (mWorld == nullptr || cap == 0) return 0;
+  const int64_t late = tvMs(mWorld->eventTime) - tvMs(mSkipBase);
+  if (late < 0) return 0;
+  const int64_t n = late / mTickMsec + 1;
+  return n < int64_t(cap) ? uint32_t(n) : cap;
+}
+
+void BkTTmEntity::mAdvanceEmpty(uint32_t n) {
+  mCurrentTick += BkTTmMsec64(n) * mTickMsec;
+  mCurrentTickIdx = (mCurrentTickIdx + n) % mTickArrayCnt;
+  mSkipBase = mSkipBase + msToTimeval(BkTTmMsec64(n) * mTickMsec);
+}
+
+void BkTTmEntity::mPlanSkip() {
+  // At most one revolution, and never past slot 0: its tick runs the next coarser wheel.
+  constexpr uint32_t kMaxSkip = 512;
+  uint32_t idx = mCurrentTickIdx, k = 0;
+  while (k < kMaxSkip && idx != 0 && mTickArray[idx].mNodeCnt == 0) {
+    idx = (idx + 1) % mTickArrayCnt;
+    k++;
+  }
+  mSkipTicks = k + 1;
+  // The world has set the next expiry to the next tick's time.
+  mSkipBase = mSensorTimer->mNextTo;
+  if (k > 0) mSensorTimer->mNextTo = mSkipBase + msToTimeval(BkTTmMsec64(k) * mTickMsec);
 }
 
 void BkTTmEntity::mResume() {
-  if (mSensorTimer == nullptr || mSensorTimer->mEnabled) return;
-  // The tick due next comes at once (its slot is empty), so a timer set now fires after its
-  // own time, as on a wheel that never stopped.
-  if (mWorld != nullptr) mSensorTimer->mNextTo = mWorld->eventTime;
-  mSensorTimer->mEnabled = 1;
+  if (mSensorTimer == nullptr) return;
+  if (!mSensorTimer->mEnabled) {
+    // The tick due next comes at once (its slot is empty), so a timer set now fires after its
+    // own time, as on a wheel that never stopped.
+    if (mWorld != nullptr) mSensorTimer->mNextTo = mWorld->eventTime;
+    mSensorTimer->mEnabled = 1;
+    mSkipTicks = 1;
+    return;
+  }
+  if (mSkipTicks <= 1) return;
+  // Catch up over the empty slots passed by now; the slot due next ticks on time again.
+  mAdvanceEmpty(mTicksDue(mSkipTicks - 1));
+  mSkipTicks = 1;
+  mSensorTimer->mNextTo = mSkipBase;
 }
 
 BkTTmNode *BkTTmEntity::mGetNode(BkTTmMemPool *pool, uint32_t tmID) {

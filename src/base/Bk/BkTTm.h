@@ -82,6 +82,10 @@ class BkTTmEntity {
   // Root only: timers waiting in any wheel of the cascade. With none the root's sensor is
   // disabled, so that an idle loop waits for something else instead of ticking.
   uint32_t mLiveCnt = 0;
+  // Root only: the ticks the sensor's next expiry stands for (1: every tick), the empty slots
+  // before the slot it serves being passed over; and when the slot due next would have ticked.
+  uint32_t mSkipTicks = 1;
+  timeval mSkipBase = {0, 0};
 
   BkTTmEntity() = default;
   ~BkTTmEntity();
@@ -93,8 +97,15 @@ class BkTTmEntity {
                 uint32_t argSize, BkTTmHandle tTmHandle, uint32_t chunkSize);
   uint32_t mInsert(BkTTmNode *node);
   void mUnitTickHandle();
-  // Root only: the sensor ticks again for a timer set into an empty cascade.
+  // Root only: before a set, the wheel catches up with the clock and ticks every tick again
+  // (the sensor, stopped with the cascade empty, starts again).
   void mResume();
+  // Root only: after a tick, the sensor's next expiry moves to the next slot with timers (or
+  // to slot 0, where the next coarser wheel ticks), over empty slots.
+  void mPlanSkip();
+  // Root only: the empty slots passed over that the clock says are due, at most cap.
+  uint32_t mTicksDue(uint32_t cap) const;
+  void mAdvanceEmpty(uint32_t n);
   static Boolean mCancel(BkTTmMemPool *pool, uint32_t tmID);
   static BkTTmNode *mGetNode(BkTTmMemPool *pool, uint32_t tmID);
   void mPrint(unsigned int lev, const char *pFile, int line, unsigned int detail);

@@ -547,6 +547,70 @@ TEST_F(BkTTmTest, IdleWheelStopsTickingUntilATimerIsSet) {
   EXPECT_EQ(waitMs(), -1);
 }
 
+// Between timers the sensor waits for the next slot that holds one, not every tick; a timer
+// set meanwhile still fires after its own time, measured from when it was set.
+TEST_F(BkTTmTest, SensorWaitsOverEmptySlots) {
+  auto waitMs = [this] {
+    timeval tout = {1000000, 999999};
+    EXPECT_EQ(bkWorldMakeRequestTime(mWorld, &tout), bkRtn_SUCCESS);
+    return tout.tv_sec == 1000000 ? -1L : long(tout.tv_sec * 1000 + tout.tv_usec / 1000);
+  };
+  // Runs the loop on the fake clock for ms: passes at each wake-up only. Returns the passes.
+  auto run = [&](long ms) {
+    int passes = 0;
+    for (long left = ms; left > 0;) {
+      long w = waitMs();
+      if (w < 0 || w > left) {
+        // Something else wakes the loop at the end: a pass with no timer due.
+        advanceMs(left);
+        EXPECT_EQ(bkWorldDispatchSensorTimers(mWorld), bkRtn_SUCCESS);
+        break;
+      }
+      advanceMs(w);
+      left -= w;
+      EXPECT_EQ(bkWorldDispatchSensorTimers(mWorld), bkRtn_SUCCESS);
+      passes++;
+    }
+    return passes;
+  };
+  // The empty wheel stops first, so that it starts again with the timer.
+  for (int i = 0; i < 100 && mRoot->mSensorTimer->mEnabled; i++)
+    run(waitMs() < 0 ? 0 : waitMs() + 1);
+  ASSERT_EQ(mRoot->mSensorTimer->mEnabled, 0);
+  BkTTmTestProbe every;
+  every.wheel = mRoot;
+  const int64_t t0 = nowMs();
+  set(every, 1000, 0);
+  std::vector<int64_t> at;
+  every.act = [&](BkTTm *) {
+    at.push_back(nowMs() - t0);
+    return uTrue;
+  };
+  int passes = run(5050);
+  ASSERT_EQ(at.size(), 5u);
+  // On time within the wheel's tick, then exactly a second apart.
+  EXPECT_NEAR(at[0], 1000, 100);
+  for (size_t i = 1; i < at.size(); i++) EXPECT_EQ(at[i] - at[i - 1], 1000) << i;
+  // A wake-up a second (and the ones that start the wheel), not ten.
+  EXPECT_LE(passes, 12);
+
+  // Set half-way through a wait: fires 300 ms later, not at the end of that wait.
+  BkTTmTestProbe mid;
+  mid.wheel = mRoot;
+  run(450);
+  const int64_t t1 = nowMs();
+  int64_t midAt = -1;
+  mid.act = [&](BkTTm *) {
+    midAt = nowMs() - t1;
+    return uFalse;
+  };
+  set(mid, 300, 1);
+  run(400);
+  EXPECT_GE(midAt, 300);
+  EXPECT_LE(midAt, 400);
+  EXPECT_EQ(at.size(), 5u);
+}
+
 TEST_F(BkTTmTest, ClockFallsBackToRealtimeForGood) {
   timeval tv;
   ASSERT_EQ(bkTTmGetHighResClk(&tv, uFalse), 0);
