@@ -374,7 +374,8 @@ uint32_t BkTTmEntity::mTicksDue(uint32_t cap) const {
   if (mWorld == nullptr || cap == 0) return 0;
   const int64_t late = tvMs(mWorld->eventTime) - tvMs(mSkipBase);
   if (late < 0) return 0;
-  const int64_t n = late / mTickMsec + 1;
+  // The slot due at mSkipBase itself is not passed: it is the one to tick now.
+  const int64_t n = late / mTickMsec;
   return n < int64_t(cap) ? uint32_t(n) : cap;
 }
 
@@ -385,8 +386,11 @@ void BkTTmEntity::mAdvanceEmpty(uint32_t n) {
 }
 
 void BkTTmEntity::mPlanSkip() {
-  // At most one revolution, and never past slot 0: its tick runs the next coarser wheel.
-  constexpr uint32_t kMaxSkip = 512;
+  // Never past slot 0 (its tick runs the next coarser wheel), and short of the sensor's guard
+  // time: the world takes an expiry further ahead for a clock that went back.
+  uint32_t kMaxSkip = mSensorTimer->mMinGuardTime / mTickMsec;
+  kMaxSkip = kMaxSkip > 1 ? kMaxSkip - 1 : 0;
+  if (kMaxSkip > 512) kMaxSkip = 512;
   uint32_t idx = mCurrentTickIdx, k = 0;
   while (k < kMaxSkip && idx != 0 && mTickArray[idx].mNodeCnt == 0) {
     idx = (idx + 1) % mTickArrayCnt;
