@@ -319,7 +319,7 @@ void BkTTmEntity::mUnitTickHandle() {
          mTickMsec, ll(mCurrentTick));
   if (mCascadeParent == nullptr && mSkipTicks > 1) {
     // The empty slots this expiry passed over.
-    mAdvanceEmpty(mTicksDue(mSkipTicks - 1));
+    mAdvanceEmpty(mTicksDue(mSkipTicks - 1, false));
     mSkipTicks = 1;
   }
   if (mCurrentTickIdx == 0 && mCascadeChild != nullptr) {
@@ -370,12 +370,13 @@ timeval msToTimeval(BkTTmMsec64 ms) {
 }
 }  // namespace
 
-uint32_t BkTTmEntity::mTicksDue(uint32_t cap) const {
+uint32_t BkTTmEntity::mTicksDue(uint32_t cap, bool dueNowPassed) const {
   if (mWorld == nullptr || cap == 0) return 0;
   const int64_t late = tvMs(mWorld->eventTime) - tvMs(mSkipBase);
   if (late < 0) return 0;
-  // The slot due at mSkipBase itself is not passed: it is the one to tick now.
-  const int64_t n = late / mTickMsec;
+  // At the sensor's expiry the slot due now is the one to tick; for a set in between, a wheel
+  // that never waited would have ticked it already in this pass.
+  const int64_t n = late / mTickMsec + (dueNowPassed ? 1 : 0);
   return n < int64_t(cap) ? uint32_t(n) : cap;
 }
 
@@ -414,7 +415,7 @@ void BkTTmEntity::mResume() {
   }
   if (mSkipTicks <= 1) return;
   // Catch up over the empty slots passed by now; the slot due next ticks on time again.
-  mAdvanceEmpty(mTicksDue(mSkipTicks - 1));
+  mAdvanceEmpty(mTicksDue(mSkipTicks - 1, true));
   mSkipTicks = 1;
   mSensorTimer->mNextTo = mSkipBase;
 }

@@ -104,7 +104,7 @@ class BkTTmEntity {
   // to slot 0, where the next coarser wheel ticks), over empty slots.
   void mPlanSkip();
   // Root only: the empty slots passed over that the clock says are due, at most cap.
-  uint32_t mTicksDue(uint32_t cap) const;
+  uint32_t mTicksDue(uint32_t cap, bool dueNowPassed) const;
   void mAdvanceEmpty(uint32_t n);
   static Boolean mCancel(BkTTmMemPool *pool, uint32_t tmID);
   static BkTTmNode *mGetNode(BkTTmMemPool *pool, uint32_t tmID);
