@@ -41,6 +41,13 @@ class RegAuth : public RegFlow {
     snprintf(ctx(id)->nonce, sizeof(ctx(id)->nonce), "%s", kN);
     return id;
   }
+  // A binding challenged, answered with the first count of the nonce and accepted.
+  void registered(Req &r, SipRegBindId *id) {
+    *id = challenged(r, md5(kUser, kRealm, "zanzibar", 1));
+    ASSERT_NE(*id, 0u);
+    EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000001", kAuthNc1))), sipRegBindEvt_Authenticated);
+    ASSERT_EQ(sipRegAcceptBinding(*id, 200, 0), sipRtn_OK);
+  }
   // Answers with the credentials given; the event reported (Unknown for none).
   SipRegBindEvt answer(Req &r, const std::string &credentials) {
     r = next(r, authz(credentials));
@@ -55,10 +62,8 @@ TEST_F(RegAuth, QopAuthCountsTheNonceAndAReRegistrationIsCheckedAgain) {
   mParm.mAuthReRegi = uTrue;
   start();
   Req r;
-  const SipRegBindId id = challenged(r, md5(kUser, kRealm, "zanzibar", 1));
-  ASSERT_NE(id, 0u);
-  EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000001", kAuthNc1))), sipRegBindEvt_Authenticated);
-  ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
+  SipRegBindId id = 0;
+  ASSERT_NO_FATAL_FAILURE(registered(r, &id));
   // The refresh reuses the nonce with the next count.
   EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000002", kAuthNc2))), sipRegBindEvt_Refreshed);
   ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
@@ -77,10 +82,8 @@ TEST_F(RegAuth, WithTheNonceCountCheckOffAReplayIsOnlyLogged) {
   mParm.mCheckNonceCount = uFalse;
   start();
   Req r;
-  const SipRegBindId id = challenged(r, md5(kUser, kRealm, "zanzibar", 1));
-  ASSERT_NE(id, 0u);
-  EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000001", kAuthNc1))), sipRegBindEvt_Authenticated);
-  ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
+  SipRegBindId id = 0;
+  ASSERT_NO_FATAL_FAILURE(registered(r, &id));
   qtest::LogCapture cap;
   EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000001", kAuthNc1))), sipRegBindEvt_Refreshed);
   EXPECT_TRUE(cap.has("invalid nonceCount(0x1 vs 0x2)")) << cap.text();
@@ -213,10 +216,8 @@ TEST_F(RegAuth, AVectorWithoutItsSecretChecksNothing) {
   mParm.mAuthReRegi = uTrue;
   start();
   Req r;
-  const SipRegBindId id = challenged(r, md5(kUser, kRealm, "zanzibar", 1));
-  ASSERT_NE(id, 0u);
-  EXPECT_EQ(answer(r, cred(kRealm, qopAuth("00000001", kAuthNc1))), sipRegBindEvt_Authenticated);
-  ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
+  SipRegBindId id = 0;
+  ASSERT_NO_FATAL_FAILURE(registered(r, &id));
   SipAuthInfo *v = const_cast<SipAuthInfo *>(sipRegCurrentAuthInfo(ctx(id)));
   ASSERT_NE(v, nullptr);
   memset(&v->u.digestMD5.u, 0, sizeof(v->u.digestMD5.u));
