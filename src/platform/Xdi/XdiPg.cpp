@@ -116,6 +116,8 @@ class PgSession : public xdidialect::Session {
   int32_t mAlterReplication(const char *text, XdiSqlStatus *st) override;
   // A single count of a query with text values, or -1 with st telling why.
   int64_t mCount(const char *sql, int n, const char *const *values, XdiSqlStatus *st);
+  // The rows a statement with text values changed, or -1 with st telling why.
+  int64_t mChanged(const char *sql, int n, const char *const *values, XdiSqlStatus *st);
 };
 
 int32_t PgSession::mCheck(XdiSqlStatus *st) {
@@ -173,6 +175,14 @@ int64_t PgSession::mCount(const char *sql, int n, const char *const *values, Xdi
   PGresult *r = mRun(sql, n, values, st);
   if (r == nullptr) return -1;
   int64_t v = PQntuples(r) > 0 ? strtoll(PQgetvalue(r, 0, 0), nullptr, 10) : 0;
+  PQclear(r);
+  return v;
+}
+
+int64_t PgSession::mChanged(const char *sql, int n, const char *const *values, XdiSqlStatus *st) {
+  PGresult *r = mRun(sql, n, values, st);
+  if (r == nullptr) return -1;
+  int64_t v = strtoll(PQcmdTuples(r), nullptr, 10);
   PQclear(r);
   return v;
 }
@@ -244,7 +254,6 @@ int32_t PgSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
   if (started > 0)
     return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "replication %s is running", ch.mRep);
   const char *item[] = {ch.mRep, ch.mLocalUser, ch.mLocalTable, ch.mRemoteUser, ch.mRemoteTable};
-  PGresult *r;
   if (ch.mVerb == ReplChange::kAdd) {
     // Unquoted names are folded to lower case where they are stored.
     const char *table[] = {ch.mLocalTable};
@@ -256,26 +265,22 @@ int32_t PgSession::mAlterReplication(const char *text, XdiSqlStatus *st) {
     if (tables == 0)
       return xdiSqlSetStatus(st, XDI_SQL_ERROR, "42S02", "table %s.%s not found", ch.mLocalUser,
                              ch.mLocalTable);
-    r = mRun(
+    int64_t added = mChanged(
         "INSERT INTO sys_repl_host_items_ VALUES (current_setting('qalm.host'), $1, $2, $3, $4, "
         "$5) ON CONFLICT DO NOTHING",
         5, item, st);
-    if (r == nullptr) return st->mCode;
-    bool added = strcmp(PQcmdTuples(r), "0") != 0;
-    PQclear(r);
-    if (!added)
+    if (added < 0) return st->mCode;
+    if (added == 0)
       return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "table %s.%s is already an item of %s",
                              ch.mLocalUser, ch.mLocalTable, ch.mRep);
   } else {
-    r = mRun(
+    int64_t dropped = mChanged(
         "DELETE FROM sys_repl_host_items_ WHERE HOST = current_setting('qalm.host') AND "
         "REPLICATION_NAME = $1 AND LOCAL_USER_NAME = $2 AND LOCAL_TABLE_NAME = $3 AND "
         "REMOTE_USER_NAME = $4 AND REMOTE_TABLE_NAME = $5",
         5, item, st);
-    if (r == nullptr) return st->mCode;
-    bool dropped = strcmp(PQcmdTuples(r), "0") != 0;
-    PQclear(r);
-    if (!dropped)
+    if (dropped < 0) return st->mCode;
+    if (dropped == 0)
       return xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY000", "table %s.%s is not an item of %s",
                              ch.mLocalUser, ch.mLocalTable, ch.mRep);
   }
