@@ -41,6 +41,9 @@ class OvldGap {
     g_ovldShm = nullptr;
     ccOvldShmResetForTest();
   }
+  // The segment's record and its lock, after install().
+  T_OVLD_BCM &bcm() { return mMem->bcm; }
+  T_OVLD_LOCK &lock() { return mMem->lock; }
 
  private:
   struct Shared {

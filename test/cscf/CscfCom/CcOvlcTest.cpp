@@ -1,10 +1,8 @@
 // Admission control over a record and lock in shared anonymous memory (as two processes share
 // them in the segment), on a stepped clock.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "cscf/CscfCom/CcOvlc.h"
 #include "support/ForkChild.h"
 #include "support/LogCapture.h"
+#include "support/OvldGap.h"
 
 namespace {
 
@@ -22,103 +21,85 @@ int fakeTimeOfDay(timeval *tv) {
   return 0;
 }
 
-struct CcOvlcTestShared {
-  T_OVLD_BCM bcm;
-  T_OVLD_LOCK lock;
-};
-
 class CcOvlcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    void *p = mmap(nullptr, sizeof(CcOvlcTestShared), PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(p, MAP_FAILED);
-    mem = static_cast<CcOvlcTestShared *>(p);
-    memset(mem, 0, sizeof(*mem));
-    mem->lock.used = 1;
-    ASSERT_EQ(mem->lock.lock()->mInit(), 0);
-    ccOvldShmResetForTest();
-    g_ovldShm = &holder;
-    g_BCMOVLD = &mem->bcm;
-    g_OVLDLOCK = &mem->lock;
+    ASSERT_NO_FATAL_FAILURE(gap.install(0));
     gSec = 1000;
     static const BkClockSource src = {fakeTimeOfDay, nullptr};
     bkClockSetSource(&src);
   }
   void TearDown() override {
-    g_ovldShm = nullptr;
-    ccOvldShmResetForTest();
+    gap.off();
     bkClockSetSource(nullptr);
-    munmap(mem, sizeof(CcOvlcTestShared));
   }
   std::string invites(int n) {
     std::string r;
     for (int i = 0; i < n; i++) r += ccCallGap_INVITE() == 1 ? '1' : '0';
     return r;
   }
-  T_ovldShm holder{nullptr, nullptr, uFalse};
-  CcOvlcTestShared *mem = nullptr;
+  qtest::OvldGap gap;
 };
 
 TEST_F(CcOvlcTest, AtMostTheLimitPerSecondFirstOfEachSecondIncluded) {
-  mem->bcm.mCPS = 3;
+  gap.bcm().mCPS = 3;
   EXPECT_EQ(invites(6), "111000");
-  EXPECT_EQ(mem->bcm.secCallAttemptCount, 6u);
-  EXPECT_EQ(mem->bcm.secCallPassCount, 3u);
-  EXPECT_EQ(mem->bcm.CallAttemptCount, 6u);
-  EXPECT_EQ(mem->bcm.CallPassCount, 3u);
-  EXPECT_EQ(mem->bcm.mLastCallTime, 1000);
-  EXPECT_EQ(mem->bcm.peakCps, 0u);
+  EXPECT_EQ(gap.bcm().secCallAttemptCount, 6u);
+  EXPECT_EQ(gap.bcm().secCallPassCount, 3u);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 6u);
+  EXPECT_EQ(gap.bcm().CallPassCount, 3u);
+  EXPECT_EQ(gap.bcm().mLastCallTime, 1000);
+  EXPECT_EQ(gap.bcm().peakCps, 0u);
   gSec = 1001;
   EXPECT_EQ(invites(4), "1110");
-  EXPECT_EQ(mem->bcm.peakCps, 6u);
+  EXPECT_EQ(gap.bcm().peakCps, 6u);
   // A clock step back is a new second too.
   gSec = 990;
   EXPECT_EQ(invites(1), "1");
-  EXPECT_EQ(mem->bcm.mLastCallTime, 990);
-  EXPECT_EQ(mem->bcm.CallAttemptCount, 11u);
-  EXPECT_EQ(mem->bcm.CallPassCount, 7u);
+  EXPECT_EQ(gap.bcm().mLastCallTime, 990);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 11u);
+  EXPECT_EQ(gap.bcm().CallPassCount, 7u);
   // mmiCPS, when set, is the limit whatever mCPS says.
-  mem->bcm.mmiCPS = 1;
+  gap.bcm().mmiCPS = 1;
   gSec = 991;
   EXPECT_EQ(invites(2), "10");
 }
 
 TEST_F(CcOvlcTest, TheAlarmIsRefreshedAfterTheInviteThatOpenedASecond) {
-  mem->bcm.mCPS = 1;
+  gap.bcm().mCPS = 1;
   EXPECT_EQ(invites(3), "100");  // second S: two rejected
   EXPECT_EQ(cps_ovld_flag, 1);
-  EXPECT_EQ(mem->bcm.mOverloadCall_Flag, uFalse);
+  EXPECT_EQ(gap.bcm().mOverloadCall_Flag, uFalse);
   gSec++;
   EXPECT_EQ(invites(1), "1");  // opens S+1: no refresh
-  EXPECT_EQ(mem->bcm.mOverloadCall_Flag, uFalse);
+  EXPECT_EQ(gap.bcm().mOverloadCall_Flag, uFalse);
   EXPECT_EQ(invites(1), "0");  // follows the opener: the rejections of S show
-  EXPECT_EQ(mem->bcm.mOverloadCall_Flag, uTrue);
+  EXPECT_EQ(gap.bcm().mOverloadCall_Flag, uTrue);
   gSec++;
-  mem->bcm.mCPS = 5;
+  gap.bcm().mCPS = 5;
   EXPECT_EQ(invites(1), "1");
-  EXPECT_EQ(mem->bcm.mOverloadCall_Flag, uTrue);
+  EXPECT_EQ(gap.bcm().mOverloadCall_Flag, uTrue);
   EXPECT_EQ(invites(1), "1");  // the rejection of S+1 came after the last refresh
-  EXPECT_EQ(mem->bcm.mOverloadCall_Flag, uTrue);
+  EXPECT_EQ(gap.bcm().mOverloadCall_Flag, uTrue);
   gSec++;
   EXPECT_EQ(invites(2), "11");
-  EXPECT_EQ(mem->bcm.mOverloadCall_Flag, uFalse);
+  EXPECT_EQ(gap.bcm().mOverloadCall_Flag, uFalse);
 }
 
 TEST_F(CcOvlcTest, RegistersAreCountedApart) {
-  mem->bcm.mRPS = 2;
+  gap.bcm().mRPS = 2;
   std::string r;
   for (int i = 0; i < 3; i++) r += ccCallGap_REGISTER() == 1 ? '1' : '0';
   EXPECT_EQ(r, "110");
   EXPECT_EQ(regi_ovld_flag, 1);
-  EXPECT_EQ(mem->bcm.RegisterAttemptCount, 3u);
-  EXPECT_EQ(mem->bcm.RegisterPassCount, 2u);
-  EXPECT_EQ(mem->bcm.CallAttemptCount, 0u);
+  EXPECT_EQ(gap.bcm().RegisterAttemptCount, 3u);
+  EXPECT_EQ(gap.bcm().RegisterPassCount, 2u);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 0u);
   gSec++;
   EXPECT_EQ(ccCallGap_REGISTER(), 1);
   EXPECT_EQ(ccCallGap_REGISTER(), 1);
-  EXPECT_EQ(mem->bcm.mOverloadRegi_Flag, uTrue);
-  EXPECT_EQ(mem->bcm.peakCps, 0u);  // no peak for registers
+  EXPECT_EQ(gap.bcm().mOverloadRegi_Flag, uTrue);
+  EXPECT_EQ(gap.bcm().peakCps, 0u);  // no peak for registers
 }
 
 TEST_F(CcOvlcTest, WithoutALimitEverythingPassesAndTheSecondNeverMoves) {
@@ -126,17 +107,17 @@ TEST_F(CcOvlcTest, WithoutALimitEverythingPassesAndTheSecondNeverMoves) {
   EXPECT_EQ(invites(4), "1111");
   gSec += 5;
   EXPECT_EQ(invites(2), "11");
-  EXPECT_EQ(mem->bcm.secCallAttemptCount, 6u);
-  EXPECT_EQ(mem->bcm.secCallPassCount, 6u);
-  EXPECT_EQ(mem->bcm.mLastCallTime, 0);
-  mem->bcm.mCpuGRADE = 2;
-  mem->bcm.mMajGap = 1;
+  EXPECT_EQ(gap.bcm().secCallAttemptCount, 6u);
+  EXPECT_EQ(gap.bcm().secCallPassCount, 6u);
+  EXPECT_EQ(gap.bcm().mLastCallTime, 0);
+  gap.bcm().mCpuGRADE = 2;
+  gap.bcm().mMajGap = 1;
   EXPECT_EQ(ccCpuGap_INVITE(), 1);
   EXPECT_TRUE(cap.has("<ccCpuGap_INVITE> OVLD CHECK OFF  = 0"));
 }
 
 TEST_F(CcOvlcTest, CpuGradeGapsRefuseEveryGthAttempt) {
-  mem->bcm.mCPS = 100;
+  gap.bcm().mCPS = 100;
   struct Case {
     uint32_t grade, minGap, majGap, criGap;
     const char *want;  // gap check after each of eight INVITEs of one second
@@ -147,10 +128,10 @@ TEST_F(CcOvlcTest, CpuGradeGapsRefuseEveryGthAttempt) {
   };
   for (const Case &c : cases) {
     gSec++;
-    mem->bcm.mCpuGRADE = c.grade;
-    mem->bcm.mMinGap = c.minGap;
-    mem->bcm.mMajGap = c.majGap;
-    mem->bcm.mCriGap = c.criGap;
+    gap.bcm().mCpuGRADE = c.grade;
+    gap.bcm().mMinGap = c.minGap;
+    gap.bcm().mMajGap = c.majGap;
+    gap.bcm().mCriGap = c.criGap;
     std::string got;
     for (int i = 0; i < 8; i++) {
       ASSERT_EQ(ccCallGap_INVITE(), 1);
@@ -160,8 +141,8 @@ TEST_F(CcOvlcTest, CpuGradeGapsRefuseEveryGthAttempt) {
   }
   // Both checks in one call.
   gSec++;
-  mem->bcm.mCpuGRADE = 2;
-  mem->bcm.mMajGap = 2;
+  gap.bcm().mCpuGRADE = 2;
+  gap.bcm().mMajGap = 2;
   EXPECT_EQ(ccOverload(), 1);
   EXPECT_EQ(ccOverload(), 0);
 }
@@ -174,7 +155,7 @@ TEST_F(CcOvlcTest, WithoutTheSegmentEveryCheckAdmits) {
   EXPECT_EQ(ccCpuGap_INVITE(), 1);
   EXPECT_TRUE(cap.has("<ccCallGap_INVITE> g_ovldShm is NULL"));
   EXPECT_TRUE(cap.has("<ccCpuGap_INVITE> g_ovldShm is NULL"));
-  EXPECT_EQ(mem->bcm.CallAttemptCount, 0u);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 0u);
 }
 
 TEST_F(CcOvlcTest, TwoProcessesCountExactly) {
@@ -190,22 +171,22 @@ TEST_F(CcOvlcTest, TwoProcessesCountExactly) {
   qtest::ChildResult ra = qtest::waitChild(a, 30000), rb = qtest::waitChild(b, 30000);
   EXPECT_TRUE(ra.exited && ra.exitCode == 0);
   EXPECT_TRUE(rb.exited && rb.exitCode == 0);
-  EXPECT_EQ(mem->bcm.CallAttemptCount, 2u * kN);
-  EXPECT_EQ(mem->bcm.CallPassCount, 2u * kN);
-  EXPECT_EQ(mem->bcm.RegisterPassCount, 2u * kN);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 2u * kN);
+  EXPECT_EQ(gap.bcm().CallPassCount, 2u * kN);
+  EXPECT_EQ(gap.bcm().RegisterPassCount, 2u * kN);
 }
 
 TEST_F(CcOvlcTest, ALockWhoseHolderDiedIsTakenOver) {
   qtest::ChildResult r = qtest::runInChild([this] {
-    mem->lock.lock()->mLock();
+    gap.lock().lock()->mLock();
     return 0;  // ends holding the lock
   });
   ASSERT_TRUE(r.exited);
-  mem->bcm.mCPS = 3;
+  gap.bcm().mCPS = 3;
   qtest::LogCapture cap(ulog::CRIT);
   EXPECT_EQ(ccCallGap_INVITE(), 1);
   EXPECT_EQ(ccCallGap_INVITE(), 1);
-  EXPECT_EQ(mem->bcm.CallAttemptCount, 2u);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 2u);
   EXPECT_TRUE(cap.has("The last owner of  this  mutex  died"));
 }
 
@@ -222,31 +203,31 @@ TEST(CcOvlcClockTest, MonotonicNanoseconds) {
 }  // namespace
 
 TEST_F(CcOvlcTest, APoolRefusalCountsAnAttemptThatDidNotPassAndRaisesTheAlarm) {
-  mem->bcm.mCPS = 3;
+  gap.bcm().mCPS = 3;
   EXPECT_EQ(invites(2), "11");
   ccOvldRefuse_INVITE();
-  EXPECT_EQ(mem->bcm.secCallAttemptCount, 3u);
-  EXPECT_EQ(mem->bcm.secCallPassCount, 2u);
-  EXPECT_EQ(mem->bcm.CallAttemptCount, 3u);
-  EXPECT_EQ(mem->bcm.CallPassCount, 2u);
+  EXPECT_EQ(gap.bcm().secCallAttemptCount, 3u);
+  EXPECT_EQ(gap.bcm().secCallPassCount, 2u);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 3u);
+  EXPECT_EQ(gap.bcm().CallPassCount, 2u);
   EXPECT_EQ(cps_ovld_flag, 1);
   // A refusal that opens a second: the next check refreshes the alarm with it.
   gSec++;
   ccOvldRefuse_INVITE();
-  EXPECT_EQ(mem->bcm.mLastCallTime, 1001);
-  EXPECT_EQ(mem->bcm.secCallAttemptCount, 1u);
-  EXPECT_EQ(mem->bcm.secCallPassCount, 0u);
-  EXPECT_EQ(mem->bcm.peakCps, 3u);
+  EXPECT_EQ(gap.bcm().mLastCallTime, 1001);
+  EXPECT_EQ(gap.bcm().secCallAttemptCount, 1u);
+  EXPECT_EQ(gap.bcm().secCallPassCount, 0u);
+  EXPECT_EQ(gap.bcm().peakCps, 3u);
   EXPECT_EQ(invites(1), "1");
-  EXPECT_EQ(mem->bcm.mOverloadCall_Flag, uTrue);
+  EXPECT_EQ(gap.bcm().mOverloadCall_Flag, uTrue);
   // REGISTER apart, and without a limit the second never moves.
   ccOvldRefuse_REGISTER();
-  EXPECT_EQ(mem->bcm.RegisterAttemptCount, 1u);
-  EXPECT_EQ(mem->bcm.RegisterPassCount, 0u);
-  EXPECT_EQ(mem->bcm.mLastRegTime, 0);
+  EXPECT_EQ(gap.bcm().RegisterAttemptCount, 1u);
+  EXPECT_EQ(gap.bcm().RegisterPassCount, 0u);
+  EXPECT_EQ(gap.bcm().mLastRegTime, 0);
   EXPECT_EQ(regi_ovld_flag, 1);
   // Without the segment nothing is counted.
   g_ovldShm = nullptr;
   ccOvldRefuse_INVITE();
-  EXPECT_EQ(mem->bcm.CallAttemptCount, 5u);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 5u);
 }
