@@ -112,10 +112,7 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
     sKept.back().mLast = k.mFirst;
     return xdiRtn_DISCONNECTED;
   }
-  const XdiRtn r = send(&sKept.back());
-  // Without a link to DBRM at all there is nothing to send it again on: the write fails as such.
-  if (r == xdiRtn_CONN_ERROR) sKept.pop_back();
-  return r;
+  return send(&sKept.back());
 }
 
 void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {

@@ -9,6 +9,7 @@
 #include "DbmTestEnv.h"
 #include "app/QALM/QalmRegData.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/Dbm/XdiShadowKeep.h"
 #include "sip/SipRegCore/SipRegStr.h"
 
 namespace {
@@ -185,18 +186,22 @@ TEST_F(QalmRegShadowTest, AShadowRowReadsBackWithSelectAsItWasSent) {
   EXPECT_EQ(dbrm.mFailed, 0u);
 }
 
-TEST_F(QalmRegShadowTest, WithoutTheLinkToDbrmAWriteFailsAndIsNotKept) {
+TEST_F(QalmRegShadowTest, WithoutTheLinkToDbrmAWriteFailsAndWaitsForTheLink) {
   ASSERT_NO_FATAL_FAILURE(ready());
+  xdiShadowKeepResetForTest();
   TBL_REG_BINDING *t = mMgr.mBindTbl;
   SipRegBkpBinding b;
   memset(&b, 0, sizeof(b));
   b.mBindId = sipRegMakeBindId(1, ipcentitytest::kInst, 100, 7);
   qalmRegDataBkp2Row(&b, ipcentitytest::kInst, t);
   qtest::LogCapture log;
+  // The write fails now but is kept for the link; the binding's later delete waits behind it.
   EXPECT_EQ(t->mInsertShadow(1), xdiRtn_CONN_ERROR);
   EXPECT_EQ(qalmRegDataDeleteBindTbl(b.mBindId), uFalse);
   EXPECT_TRUE(log.has("mInsertShadow> xdiInsertShadow ERROR(8:xdiRtn_CONN_ERROR)")) << log.text();
-  EXPECT_TRUE(log.has("FAIL REG_BIND_TBL->mDelete(rtn:8 bindId:0x")) << log.text();
+  EXPECT_TRUE(log.has("FAIL REG_BIND_TBL->mDelete(rtn:6 bindId:0x")) << log.text();
+  EXPECT_EQ(xdiShadowKeptCount(), 2u);
+  xdiShadowKeepResetForTest();
 }
 
 }  // namespace
