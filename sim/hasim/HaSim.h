@@ -15,6 +15,7 @@
 #include "base/Bk/BkWorld.h"
 #include "platform/Ha/HaMsg.h"
 #include "platform/Ha/HaShm.h"
+#include "sim/history/SimHistory.h"
 
 // Packets a daemon should never send.
 enum class SimHaBadPacket {
@@ -60,7 +61,7 @@ class SimHaDaemon {
   unsigned short port() const { return mPort; }
   size_t connectionCount() const { return mConns.size(); }
   // Every record received, in order of arrival.
-  const std::vector<HaMsg> &received() const { return mReceived; }
+  const SimHistory<HaMsg> &received() const { return mReceived; }
   size_t countReceived(HaMsgID id) const;
   // Whether requests change the segment (switch-over swaps a cluster's sides, a mode command
   // applies the mode it leads to), on by default.
@@ -85,5 +86,5 @@ class SimHaDaemon {
   std::map<BkCTCPConn *, bool> mConns;  // connection and its monitor flag
   HaShm *mShm = nullptr;
   unsigned short mPort = 0;
-  std::vector<HaMsg> mReceived;
+  SimHistory<HaMsg> mReceived;
 };

@@ -333,10 +333,18 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
         if (!mMate->addTable(mSync->mTables[mMateTables]))
           fprintf(stderr, "sync mate: table not attached: %s\n",
                   gssMsgInfo2Str(GSS_MSG_ID_TBL_INFO, &mSync->mTables[mMateTables]));
-      if (mMateChanges == mSync->mChanges.size()) return;
-      std::vector<GenShmChgInfo> changes(mSync->mChanges.begin() + static_cast<long>(mMateChanges),
-                                         mSync->mChanges.end());
-      mMateChanges = mSync->mChanges.size();
+      // Counted by sequence: the server keeps only its latest changes, more than one
+      // message holds.
+      const SimHistory<GenShmChgInfo> &all = mSync->mChanges;
+      if (mMateChanges == all.total()) return;
+      uint64_t fresh = all.total() - mMateChanges;
+      if (fresh > all.size()) {
+        fprintf(stderr, "sync mate: %llu changes no longer kept, not sent\n",
+                static_cast<unsigned long long>(fresh - all.size()));
+        fresh = all.size();
+      }
+      std::vector<GenShmChgInfo> changes(all.end() - static_cast<long>(fresh), all.end());
+      mMateChanges = all.total();
       mMate->send(changes);
     };
     // The mate asks before it serves: every change the process sent goes over first.
@@ -519,8 +527,8 @@ std::string LabPeers::command(const std::string &line) {
   }
   if (cmd == "counts") {
     return "ok ipc " + std::to_string(mIpcRx) + " veve " +
-           std::to_string(mVeve ? mVeve->mRequests.size() : 0) + " vara " + std::to_string(mCdrs) +
-           " nrcm " + std::to_string(mNrcm ? mNrcm->mRequests.size() : 0) + " dbrm " +
+           std::to_string(mVeve ? mVeve->mRequests.total() : 0) + " vara " + std::to_string(mCdrs) +
+           " nrcm " + std::to_string(mNrcm ? mNrcm->mRequests.total() : 0) + " dbrm " +
            std::to_string(mDbrm ? mDbrm->mApplied : 0) + " dbha " + std::to_string(mDbhaRx) +
            " sip-in " + std::to_string(mSld ? mSld->mUdpIn : 0) + " sip-out " +
            std::to_string(mSld ? mSld->mUdpOut : 0) + " sip-dropped " +

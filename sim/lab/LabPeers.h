@@ -107,8 +107,8 @@ class LabPeers {
   std::unique_ptr<SimSyncMate> mMate;
   std::string mMateListen;
   std::string mMatePath;
-  size_t mMateTables = 0;   // of the sync role's table records, those handed to the link
-  size_t mMateChanges = 0;  // of its change records
+  size_t mMateTables = 0;     // of the sync role's table records, those handed to the link
+  uint64_t mMateChanges = 0;  // of its change records: the sequence sent up to
   size_t mIpcRx = 0;
   size_t mCdrs = 0;
   size_t mDbhaRx = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
+#include "sim/history/SimHistory.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 #include "sim/ipcpeer/SimIpcRole.h"
 
@@ -63,10 +64,10 @@ class SimNrcm {
     return r;
   }();
 
-  std::vector<Request> mRequests;
-  std::vector<CSCF_Tran_RS> mAnswers;  // as sent
-  size_t mBadBodies = 0;               // requests whose body was not 3,320 bytes
-  size_t mOther = 0;                   // other messages to the block
+  SimHistory<Request> mRequests;
+  SimHistory<CSCF_Tran_RS> mAnswers;  // as sent
+  size_t mBadBodies = 0;              // requests whose body was not 3,320 bytes
+  size_t mOther = 0;                  // other messages to the block
 
  private:
   void onRx(const SimIpcPeer::Rx &r);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
+#include "sim/history/SimHistory.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 #include "sim/ipcpeer/SimIpcRole.h"
 
@@ -57,17 +58,17 @@ class SimNrsh {
   // recorded in mSent. False when the stand-in has no connection there.
   bool request(const CSCF_TcpDomSts_RQ &rq, IpcPhysicalID to, uint32_t ch = 1);
 
-  // Answers the i-th request received (a late answer, whatever mAnswer says); false when there
+  // Answers the i-th request kept (a late answer, whatever mAnswer says); false when there
   // is none or the stand-in has no connection back.
   bool answerLate(size_t i, bool result);
 
   Answer mAnswer = Answer::kSuccess;
-  std::vector<Request> mRequests;           // CSCF_rqDomSts received
-  std::vector<Result> mResults;             // CSCF_rsDomSts received
-  std::vector<CSCF_TcpDomSts_RS> mAnswers;  // as sent
-  std::vector<CSCF_TcpDomSts_RQ> mSent;     // requests sent on command
-  size_t mBadBodies = 0;                    // a domain-status message of the wrong length
-  size_t mOther = 0;                        // other messages to the block
+  SimHistory<Request> mRequests;           // CSCF_rqDomSts received
+  SimHistory<Result> mResults;             // CSCF_rsDomSts received
+  SimHistory<CSCF_TcpDomSts_RS> mAnswers;  // as sent
+  SimHistory<CSCF_TcpDomSts_RQ> mSent;     // requests sent on command
+  size_t mBadBodies = 0;                   // a domain-status message of the wrong length
+  size_t mOther = 0;                       // other messages to the block
 
  private:
   void onRx(const SimIpcPeer::Rx &r);

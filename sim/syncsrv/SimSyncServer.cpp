@@ -46,7 +46,7 @@ void SimSyncServer::drop() {
 }
 
 size_t SimSyncServer::drain() {
-  const size_t before = mHeads.size();
+  const size_t before = mHeads.total();
   // A pass reads what each connection holds; a connection the read ends leaves mPeers.
   for (bool more = true; more;) {
     more = false;
@@ -57,13 +57,13 @@ size_t SimSyncServer::drain() {
       if (s == nullptr || s->mHandleRdFd == nullptr) continue;
       pollfd pf{s->mFd, POLLIN, 0};
       if (s->mPending == 0 && (poll(&pf, 1, 0) <= 0 || pf.revents == 0)) continue;
-      const size_t had = mHeads.size();
+      const size_t had = mHeads.total();
       s->mHandleRdFd(mWorld, s);
       // Another pass while this one brought something or ended the connection.
-      if (mHeads.size() != had || p.mConn->mMagicKey != p.mKey) more = true;
+      if (mHeads.total() != had || p.mConn->mMagicKey != p.mKey) more = true;
     }
   }
-  return mHeads.size() - before;
+  return mHeads.total() - before;
 }
 
 size_t SimSyncServer::count(uint32_t msgId) const {

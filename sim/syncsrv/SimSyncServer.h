@@ -13,6 +13,7 @@
 #include "base/Bk/BkWorld.h"
 #include "base/Gen/GenShmType.h"
 #include "platform/Gss/GssMsg.h"
+#include "sim/history/SimHistory.h"
 
 class SimSyncServer {
  public:
@@ -35,9 +36,11 @@ class SimSyncServer {
   size_t peers() const { return mPeers.size(); }
 
   // What arrived: every message head, and the records of each kind in order.
-  std::vector<GssMsgHead> mHeads;
+  SimHistory<GssMsgHead> mHeads;
   std::vector<GssMsgTblInfo> mTables;
-  std::vector<GenShmChgInfo> mChanges;
+  // The changes keep more than a full message's worth: the mate link takes each message's
+  // changes from here.
+  SimHistory<GenShmChgInfo> mChanges{2 * (GSS_MSG_MAX_LEN / sizeof(GenShmChgInfo))};
   // Messages refused: a kind the client never sends, or records that do not read.
   uint32_t mBad = 0;
   // Called after each message is recorded.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ATrc/ATrcApi.h"
+#include "sim/history/SimHistory.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 
 class SimTrcb {
@@ -46,9 +47,9 @@ class SimTrcb {
   int32_t mTrcIndex = 1;
 
   std::vector<MA_rqRegElemStruct> mRegs;
-  std::vector<Answer<MA_rsSetTrcStruct>> mSetAnswers;
-  std::vector<Answer<MA_rsResetTrcStruct>> mResetAnswers;
-  std::vector<TrcData> mTrcData;
+  SimHistory<Answer<MA_rsSetTrcStruct>> mSetAnswers;
+  SimHistory<Answer<MA_rsResetTrcStruct>> mResetAnswers;
+  SimHistory<TrcData> mTrcData;
   size_t mBadBodies = 0;  // messages to TRCB whose body did not have their record's length
 
   // Requests to the process; false when no process has registered yet or the send fails.

@@ -62,15 +62,15 @@ void SimVara::onRx(const SimIpcPeer::Rx &r) {
     mDropped++;
     return;
   }
-  mRecords.emplace_back();
-  Record &rec = mRecords.back();
+  Record rec;
   memcpy(static_cast<void *>(&rec.mBody), r.body(), sizeof(rec.mBody));
   rec.mSeqNum = h.mSeqNum;
   rec.mUserParm = h.mUserParm;
   rec.mDest = h.mDestID;
   rec.mSrc = IpcPhysicalID(h.mSrcID.value);
   rec.mVia = r.mAs;
-  if (mOnRecord) mOnRecord(rec);
+  mRecords.push_back(rec);
+  if (mOnRecord) mOnRecord(mRecords.back());
 }
 
 std::vector<const SimVara::Record *> SimVara::byTicket(B_CallTicketType t) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cscf/Msg/MSG_FORMAT_VARA.h"
+#include "sim/history/SimHistory.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 #include "sim/ipcpeer/SimIpcRole.h"
 
@@ -52,7 +53,7 @@ class SimVara {
 
   bool mSilent = false;  // records taken but not recorded (counted in mDropped)
 
-  std::vector<Record> mRecords;
+  SimHistory<Record> mRecords;
   size_t mDropped = 0;    // records taken while silent
   size_t mBadBodies = 0;  // records whose body was not 11,848 bytes
   size_t mOther = 0;      // other messages to the block

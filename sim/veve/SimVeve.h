@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
+#include "sim/history/SimHistory.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 #include "sim/ipcpeer/SimIpcRole.h"
 
@@ -95,11 +96,11 @@ class SimVeve {
   // An HSS's answer for an identity it does not know (Diameter user unknown).
   static Rule userUnknown();
 
-  std::vector<Msg> mRequests;  // requests of the Cx family (odd top nibble 1) from the process
-  std::vector<Msg> mAnswers;   // answers of the process to injected requests (top nibble 2)
-  std::vector<Msg> mSent;      // what VEVE sent: its answers and injected requests
-  size_t mBadBodies = 0;       // Cx messages whose body length is not their record's size
-  size_t mOther = 0;           // other messages to the block
+  SimHistory<Msg> mRequests;  // requests of the Cx family (odd top nibble 1) from the process
+  SimHistory<Msg> mAnswers;   // answers of the process to injected requests (top nibble 2)
+  SimHistory<Msg> mSent;      // what VEVE sent: its answers and injected requests
+  size_t mBadBodies = 0;      // Cx messages whose body length is not their record's size
+  size_t mOther = 0;          // other messages to the block
 
  private:
   void onRx(const SimIpcPeer::Rx &r);

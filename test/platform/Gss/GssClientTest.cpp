@@ -121,6 +121,22 @@ TEST_F(GssClientTest, PastTheThresholdTheQueueIsFlushedAtOnceInBatchesOf4030) {
     EXPECT_GT(srv.mHeads[i].mSeq, srv.mHeads[i - 1].mSeq);
 }
 
+// A long run: the stand-in keeps its latest changes and heads, and counts all of them.
+TEST_F(GssClientTest, TheStandInKeepsTheLatestChangesAndCountsEveryOne) {
+  ASSERT_NO_FATAL_FAILURE(connected());
+  ASSERT_EQ(gssAppChgCommitTimerIntv(e, 9000), uTrue);
+  ASSERT_EQ(gssAppChgMaxSyncJob(e, 100000), uTrue);
+  const uint32_t n = 3 * 4030 + 1;
+  ASSERT_GT(n, srv.mChanges.keep());
+  for (uint32_t i = 0; i < n; i++) sync(chg(1, 0, genShmOp_Set, i));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  ASSERT_TRUE(until([&] { return srv.mChanges.total() == n; }));
+  ASSERT_EQ(srv.mChanges.size(), srv.mChanges.keep());
+  for (size_t i = 0; i < srv.mChanges.size(); i++)
+    ASSERT_EQ(srv.mChanges[i].mIndex, n - srv.mChanges.keep() + i) << i;
+  EXPECT_EQ(srv.count(GSS_MSG_ID_CHG_INFO), 4u);
+}
+
 // A commit is in the stand-in's socket when it returns: drained without the world, and still
 // after the client ended, the way a standby's mate reads what a killed active sent.
 TEST_F(GssClientTest, ACommittedChangeIsReadByTheStandInsDrainEvenAfterTheClientEnded) {
