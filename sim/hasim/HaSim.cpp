@@ -108,10 +108,8 @@ void SimHaDaemon::unlisten() {
 }
 
 size_t SimHaDaemon::countReceived(HaMsgID id) const {
-  size_t n = 0;
-  for (const HaMsg &m : mReceived)
-    if (m.mMsgID == id) n++;
-  return n;
+  const auto it = mReceivedById.find(static_cast<uint32_t>(id));
+  return it != mReceivedById.end() ? it->second : 0;
 }
 
 bool SimHaDaemon::sendTo(BkCTCPConn *conn, const void *body, size_t len) {
@@ -274,6 +272,7 @@ void SimHaDaemon::onRead(BkCTCPConn *conn, char *buf, unsigned len) {
   HaMsg msg;
   memcpy(static_cast<void *>(&msg), buf + 4, sizeof(msg));
   mReceived.push_back(msg);
+  mReceivedById[static_cast<uint32_t>(msg.mMsgID)]++;
   ULOG(APP, INFO, "SimHaDaemon : RECV %s", haMsg2Str(&msg));
   switch (msg.mMsgID) {
     case haMsgID_REGISTER: {

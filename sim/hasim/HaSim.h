@@ -87,4 +87,5 @@ class SimHaDaemon {
   HaShm *mShm = nullptr;
   unsigned short mPort = 0;
   SimHistory<HaMsg> mReceived;
+  std::map<uint32_t, size_t> mReceivedById;  // every message, counted by id
 };

@@ -15,6 +15,7 @@ class SimHistory {
   using value_type = T;
   using const_iterator = typename std::deque<T>::const_iterator;
   using iterator = typename std::deque<T>::iterator;
+  using const_reverse_iterator = typename std::deque<T>::const_reverse_iterator;
 
   explicit SimHistory(size_t keep = kKeep) : mKeep(keep == 0 ? 1 : keep) {}
 
@@ -45,6 +46,8 @@ class SimHistory {
   const_iterator begin() const { return mRecs.begin(); }
   const_iterator end() const { return mRecs.end(); }
   iterator begin() { return mRecs.begin(); }
+  const_reverse_iterator rbegin() const { return mRecs.rbegin(); }
+  const_reverse_iterator rend() const { return mRecs.rend(); }
   iterator end() { return mRecs.end(); }
   operator std::vector<T>() const { return std::vector<T>(mRecs.begin(), mRecs.end()); }
 

@@ -19,6 +19,7 @@
 #include "base/Bk/BkWorld.h"
 #include "platform/Ipc/IpcShm.h"
 #include "platform/Ipc/IpcType.h"
+#include "sim/history/SimHistory.h"
 #include "sim/ipcwriter/IpcWriter.h"
 
 class SimIpcPeer {
@@ -78,10 +79,10 @@ class SimIpcPeer {
   uint16_t mRdmChnIsOK = 1;
   uint32_t mHostStateRegs = 0;
 
-  std::vector<Rx> mRx;
+  SimHistory<Rx> mRx;
   // Called for every message received, after it is recorded.
   std::function<void(const Rx &)> mOnRx;
-  // Messages with this id that reached `as`.
+  // Messages with this id among those kept in mRx.
   size_t count(IpcMsgID id) const;
   SimIpcWriter &writer() { return mWriter; }
 

@@ -496,12 +496,8 @@ std::string LabPeers::clients() const {
   if (mSld) {
     // In service: announced on the hub and on every LP port, each still connected.
     bool all = mSld->peers(SimSld::kHub) > 0;
-    for (int p = SimSld::kHub; all && p < static_cast<int>(mLab.mSldLpNum); p++) {
-      bool announced = false;
-      for (const SimSld::Rx &r : mSld->mRx)
-        announced = announced || (r.mPort == p && r.type() == sldMsgTypePrcInfo);
-      all = announced && mSld->peers(p) > 0;
-    }
+    for (int p = SimSld::kHub; all && p < static_cast<int>(mLab.mSldLpNum); p++)
+      all = mSld->announced(p) > 0;
     s += item("ld", all, "in-service");
   }
   if (mSync) s += item("sync", mSync->peers() > 0 && !mSync->mTables.empty(), "tables");

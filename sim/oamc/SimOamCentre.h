@@ -14,6 +14,7 @@
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkWorld.h"
 #include "platform/Oam/OaMsg.h"
+#include "sim/history/SimHistory.h"
 
 class SimOamCentre {
  public:
@@ -84,7 +85,7 @@ class SimOamCentre {
   static std::vector<uint8_t> registration(OaBlkPhy from, OaBlkPhy to);
 
   std::vector<Peer> mPeers;
-  std::vector<Rx> mRx;
+  SimHistory<Rx> mRx;
   std::vector<std::vector<uint8_t>> mBadFirst;  // first frames that were no registration
 
  private:

@@ -76,6 +76,14 @@ size_t SimSld::peers(int idx) const {
   return p != nullptr ? p->mPeers.size() : 0;
 }
 
+size_t SimSld::announced(int idx) const {
+  const Port *p = port(idx);
+  size_t n = 0;
+  if (p != nullptr)
+    for (const Peer &pe : p->mPeers) n += pe.mAnnounced;
+  return n;
+}
+
 void SimSld::drop(int idx) {
   Port *p = port(idx);
   if (p == nullptr) return;

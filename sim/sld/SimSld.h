@@ -15,6 +15,7 @@
 #include "base/Bk/BkWorld.h"
 #include "platform/Sldc/SldMsg.h"
 #include "platform/Sldc/SldcEntity.h"
+#include "sim/history/SimHistory.h"
 
 class SimSld {
  public:
@@ -59,6 +60,8 @@ class SimSld {
   void drop(int port);
   // Connections now accepted on a port.
   size_t peers(int port) const;
+  // Of those, the ones that announced their process.
+  size_t announced(int port) const;
   // Sends a message, as its header says, to every announced connection of a port; the number
   // of connections it went to.
   int send(int port, SldMsg *msg);
@@ -66,7 +69,7 @@ class SimSld {
   // A UDP socket of the bridge on ip:port (0: the system chooses); the bound port, 0 on failure.
   uint16_t addUdp(const char *ip, uint16_t port);
 
-  std::vector<Rx> mRx;
+  SimHistory<Rx> mRx;
   // Called for every message received, after it is recorded.
   std::function<void(const Rx &)> mOnRx;
   // Counters of the bridge.
