@@ -50,11 +50,7 @@ rm -rf "$dir"
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 lab=$here/../../sim/lab/lab
-rc=0
-fail() {
-  echo "FAILED: $*" >&2
-  rc=1
-}
+. "$here/hosts.sh"
 
 # The lab file: the default lab's, its range of subscribers as large as the burst, room for
 # their bindings, no application server (a REGISTER costs the registrar's own work only).
@@ -73,16 +69,6 @@ awk -v n="$users" '/^\[/ { sec = $0 }
   done
 } > "$dir/users.csv"
 
-# Waits up to 120 s for a file the hosts leave; false when the host ($2) ended first.
-await() {
-  n=0
-  while [ ! -e "$1" ]; do
-    kill -0 "$2" 2>/dev/null || return 1
-    [ "$n" -ge 1200 ] && return 1
-    sleep 0.1
-    n=$((n + 1))
-  done
-}
 # The users whose requests were answered 200 in sipp's message trace $1 (also the answers that
 # came after sipp gave the request up), one a line, sorted.
 answered() {

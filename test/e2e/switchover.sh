@@ -41,21 +41,7 @@ dir=$(cd "$dir" && pwd)
 
 ctlA() { "$build/sim/lab/labpeers" ctl "$dir/A/peers.sock" "$@"; }
 ctlB() { "$build/sim/lab/labpeers" ctl "$dir/B/peers.sock" "$@"; }
-rc=0
-fail() {
-  echo "FAILED: $*" >&2
-  rc=1
-}
-# Waits up to 120 s for a file the hosts' commands leave; false when the host ended first.
-await() {
-  n=0
-  while [ ! -e "$dir/$1" ]; do
-    kill -0 "$2" 2>/dev/null || return 1
-    [ "$n" -ge 1200 ] && return 1
-    sleep 0.1
-    n=$((n + 1))
-  done
-}
+. "$here/hosts.sh"
 # The binding rows as host $1's peers read them, into $rows, once they number $2 (they reach
 # the database through DBRM a moment after the 200s; up to 10 s); false when they do not.
 rowsAre() {
@@ -74,11 +60,11 @@ run() {
   E2E=$here LAB_WAIT=120 LAB_MATE=$mate "$lab" -H A -d "$dir" -b "$build" "$here/switchover-a.sh" \
     > "$dir/A.out" 2>&1 &
   a=$!
-  await A.up "$a" || { fail "host A not in service: $(tail -5 "$dir/A.out")"; return; }
+  await "$dir/A.up" "$a" || { fail "host A not in service: $(tail -5 "$dir/A.out")"; return; }
   E2E=$here LAB_WAIT=120 LAB_MATE=$mate "$lab" -H B -d "$dir" -b "$build" "$here/switchover-b.sh" \
     > "$dir/B.out" 2>&1 &
   b=$!
-  await B.up "$b" || { fail "host B not in service: $(tail -5 "$dir/B.out")"; return; }
+  await "$dir/B.up" "$b" || { fail "host B not in service: $(tail -5 "$dir/B.out")"; return; }
   want="ok ha=registered ipc=authenticated ld=in-service sync=tables dbrm=shadow trcb=answered"
   for h in A B; do
     got=$("$build/sim/lab/labpeers" ctl "$dir/$h/peers.sock" status clients || true)
@@ -88,7 +74,7 @@ run() {
   [ -n "$vs" ] || { fail "host B not made standby"; return; }
 
   touch "$dir/reg"
-  await A.registered "$a" || { fail "host A: users not registered: $(tail -5 "$dir/A.out")"; return; }
+  await "$dir/A.registered" "$a" || { fail "host A: users not registered: $(tail -5 "$dir/A.out")"; return; }
   rowsAre A 3 || fail "binding rows after registering on A: $(echo "$rows" | head -1)"
   before=$rows
   if [ "$mode" = sync ]; then
@@ -121,7 +107,7 @@ run() {
   fi
 
   touch "$dir/kill"
-  await A.killed "$a" || { fail "host A's QALM not killed"; return; }
+  await "$dir/A.killed" "$a" || { fail "host A's QALM not killed"; return; }
   ctlB ha "$vs" ACTIVE >/dev/null || { fail "host B's HA daemon: server $vs not made ACTIVE"; return; }
   n=0
   taken="sipHaSetActive> : Cluster([0-9]*) end to change sipHaStatus_Active"
@@ -137,7 +123,7 @@ run() {
   fi
   grep "MAJ @@@ \|binding loaded\|Load binding data" "$qalmB" | sed "s/^[^)]*) /host B: /"
   touch "$dir/active"
-  await B.checked "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
+  await "$dir/B.checked" "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
   after=$(ctlB bindings)
   if [ "$after" != "$before" ]; then
     fail "binding rows changed by the switch-over (before, after):"
@@ -147,7 +133,7 @@ run() {
   fi
   # B owns the bindings now: user3's de-registration there removes the row A wrote.
   touch "$dir/dereg"
-  await B.deregistered "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
+  await "$dir/B.deregistered" "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
   rowsAre B 2 && ! echo "$rows" | grep -q "sip:user3@home.test" ||
     fail "binding rows after user3 de-registered on B: $(echo "$rows" | cut -c1-80)"
 }
