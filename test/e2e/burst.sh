@@ -42,15 +42,9 @@ if [ "$mode" = pgdown ]; then
   trap '"$server" stop "$QALM_PG_DIR"' EXIT
   export LAB_PG=$QALM_PG_DIR
 fi
-if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -e "$dir/burst.ini" ]; then
-  echo "e2e burst: $dir is not a burst test directory" >&2
-  exit 2
-fi
-rm -rf "$dir"
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
-lab=$here/../../sim/lab/lab
 . "$here/hosts.sh"
+freshDir burst.ini "e2e burst" "burst test directory"
+lab=$here/../../sim/lab/lab
 
 # The lab file: the default lab's, its range of subscribers as large as the burst, room for
 # their bindings, no application server (a REGISTER costs the registrar's own work only).

@@ -1,4 +1,5 @@
-# What the two-host scripts share: the failure mark and the wait for a file the hosts leave.
+# What the two-host scripts share: a fresh lab directory, the failure mark and the wait for a file
+# the hosts leave.
 rc=0
 fail() {
   echo "FAILED: $*" >&2
@@ -13,4 +14,15 @@ await() {
     sleep 0.1
     n=$((n + 1))
   done
+}
+# Makes $dir a fresh, empty, absolute directory; only a former run's directory (one holding $1) or
+# an empty one is cleared, else the run stops with "$2: $dir is not a $3".
+freshDir() {
+  if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -e "$dir/$1" ]; then
+    echo "$2: $dir is not a $3" >&2
+    exit 2
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
 }

@@ -30,18 +30,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 command -v sipp >/dev/null || { echo "e2e switch-over ($mode): skipped: no sipp (Debian package sip-tester)"; exit 77; }
 # A fresh lab each run; only a former two-host lab's directory (or an empty one) is cleared.
-if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -e "$dir/A/hosts" ]; then
-  echo "e2e switch-over: $dir is not a two-host lab directory" >&2
-  exit 2
-fi
-rm -rf "$dir"
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
+. "$here/hosts.sh"
+freshDir A/hosts "e2e switch-over" "two-host lab directory"
 [ "$mode" = sync ] && mate=on || mate=off
 
 ctlA() { "$build/sim/lab/labpeers" ctl "$dir/A/peers.sock" "$@"; }
 ctlB() { "$build/sim/lab/labpeers" ctl "$dir/B/peers.sock" "$@"; }
-. "$here/hosts.sh"
 # The binding rows as host $1's peers read them, into $rows, once they number $2 (they reach
 # the database through DBRM a moment after the 200s; up to 10 s); false when they do not.
 rowsAre() {
