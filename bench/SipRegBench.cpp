@@ -1,7 +1,8 @@
 // The registrar's binding store at 10^4 and 10^5 bindings in one cluster: finding a binding by
 // id, reading an AOR's index record, searching an AOR's bindings by contact (five bindings an
 // AOR, the last one asked for, so the search reads all five contexts), and a switch-over to
-// active: loading the cluster and reconciling every binding (indexes, refresh timer, report).
+// active: loading the cluster and reconciling every binding (indexes, refresh timer, report);
+// the application's read of a binding's information (every REGISTER reads it several times).
 // Also refreshes through the relay stack: a REGISTER pushed over UDP, the Refreshed event, the
 // application's accept and the 200 OK relayed.
 #include <benchmark/benchmark.h>
@@ -57,6 +58,9 @@ struct Store {
       snprintf(ctx->canContact, sizeof(ctx->canContact), "%s",
                contactOf(i / kPerAor, static_cast<int>(i % kPerAor)).c_str());
       snprintf(ctx->prid, sizeof(ctx->prid), "user%u@ims.example", i);
+      snprintf(ctx->contact, sizeof(ctx->contact), "<%s;transport=udp>;+sip.instance=\"<urn:%u>\"",
+               contactOf(i / kPerAor, static_cast<int>(i % kPerAor)).c_str(), i);
+      snprintf(ctx->sipCallId, sizeof(ctx->sipCallId), "%u-a84b4c76e66710@pc33.ims.example", i);
       ctx->flags.usePrid = 1;
       ctx->bindState = sipRegBindState_Registered;
       ctx->expires = 3600;
@@ -122,6 +126,16 @@ void BM_ContactInAor(benchmark::State &state) {
     benchmark::DoNotOptimize(sipRegFindBindCtx(kClust, keys[i].c_str(), contacts[i].c_str(),
                                                sipRegKeyType_CanContact, &ctx));
     benchmark::DoNotOptimize(ctx);
+  }
+}
+
+void BM_BindingInfo(benchmark::State &state) {
+  Store &s = storeOf(state);
+  uint64_t k = 0;
+  SipRegBindInfo info;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sipRegGetBindingInfo(s.mIds[spread(k++, s.mN)], &info));
+    benchmark::DoNotOptimize(info.mContact[0]);
   }
 }
 
@@ -230,6 +244,7 @@ BENCHMARK(BM_RefreshThroughRelay);
 BENCHMARK(BM_FindById)->Arg(10000);
 BENCHMARK(BM_AorRecord)->Arg(10000);
 BENCHMARK(BM_ContactInAor)->Arg(10000);
+BENCHMARK(BM_BindingInfo)->Arg(10000);
 BENCHMARK(BM_LoadAndSync)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindById)->Arg(100000);
 BENCHMARK(BM_AorRecord)->Arg(100000);

@@ -23,6 +23,16 @@ int lenOf(const char (&field)[N]) {
   return static_cast<int>(strnlen(field, N));
 }
 
+// A field of the segment into a zeroed field of the caller, cut to leave room for the zero: the
+// bytes snprintf("%.*s") wrote, without the formatting (read on every REGISTER).
+template <size_t D, size_t S>
+void copyField(char (&dst)[D], const char (&src)[S]) {
+  size_t n = strnlen(src, S);
+  if (n > D - 1) n = D - 1;
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 bool nullArg(const void *p, const char *name) {
   if (p != nullptr) return false;
   ULOG(LIBPS, DEB2, "%s is NULL", name);
@@ -380,11 +390,11 @@ SipRtn sipRegGetBindingInfo(SipRegBindId bindId, SipRegBindInfo *pBindInfo) {
   SipRegBindInfo &i = *pBindInfo;
   memset(&i, 0, sizeof(i));
   i.mClustId = b->clustId;
-  snprintf(i.mContact, sizeof(i.mContact), "%.*s", lenOf(b->contact), b->contact);
+  copyField(i.mContact, b->contact);
   i.mContactInfoFlag = b->contactInfoFlag;
-  snprintf(i.mCanContact, sizeof(i.mCanContact), "%.*s", lenOf(b->canContact), b->canContact);
-  snprintf(i.mAor, sizeof(i.mAor), "%.*s", lenOf(b->aor), b->aor);
-  snprintf(i.mSipCallId, sizeof(i.mSipCallId), "%.*s", lenOf(b->sipCallId), b->sipCallId);
+  copyField(i.mCanContact, b->canContact);
+  copyField(i.mAor, b->aor);
+  copyField(i.mSipCallId, b->sipCallId);
   i.mBindState = b->bindState;
   i.mInitRegiTime = b->timeInfo.initRegiTime;
   i.mLastRegiTime = b->timeInfo.lastRegiTime;
@@ -392,15 +402,15 @@ SipRtn sipRegGetBindingInfo(SipRegBindId bindId, SipRegBindInfo *pBindInfo) {
   i.mExpires = b->expires;
   i.mUserPtr = b->userPtr;
   if (b->prid[0] != '\0') {
-    snprintf(i.mPrid, sizeof(i.mPrid), "%.*s", lenOf(b->prid), b->prid);
+    copyField(i.mPrid, b->prid);
     i.bit_mask |= SipRegBindInfo_prid_present;
   }
   if (b->pathList[0] != '\0') {
-    snprintf(i.mPathList, sizeof(i.mPathList), "%.*s", lenOf(b->pathList), b->pathList);
+    copyField(i.mPathList, b->pathList);
     i.bit_mask |= SipRegBindInfo_pathList_present;
   }
   if (b->uaInfo[0] != '\0') {
-    snprintf(i.mUaInfo, sizeof(i.mUaInfo), "%.*s", lenOf(b->uaInfo), b->uaInfo);
+    copyField(i.mUaInfo, b->uaInfo);
     i.bit_mask |= SipRegBindInfo_uaInfo_present;
   }
   if (b->replaceBindId != 0) {
