@@ -8,6 +8,18 @@ namespace {
 
 const char bin2str[] = "0123456789ABCDEF";
 
+// The two digits of every byte value, for a row image's hex columns (~8 KB a binding).
+struct HexPairs {
+  char mDigits[256][2];
+  constexpr HexPairs() : mDigits() {
+    for (int b = 0; b < 256; b++) {
+      mDigits[b][0] = bin2str[b >> 4];
+      mDigits[b][1] = bin2str[b & 0x0F];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
 // Value of a hex digit of either case, -1 for any other character.
 int sHexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,10 +56,23 @@ Boolean sHexStr2Bin(const char *fn, const char *hexStr, uint8_t *bin, uint64_t b
 }  // namespace
 
 void xdiBin2HexStr(const uint8_t *bin, uint32_t binSize, char *hexStr) {
-  for (uint32_t k = 0; k < binSize; k++) {
-    hexStr[2 * k] = bin2str[bin[k] >> 4];
-    hexStr[2 * k + 1] = bin2str[bin[k] & 0x0F];
+  // Most of a binding's records are unused zero bytes: eight of them at a time.
+  static constexpr char kZeros[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
+                                      '0', '0', '0', '0', '0', '0', '0', '0'};
+  uint32_t k = 0;
+  while (k + 8 <= binSize) {
+    uint64_t word;
+    memcpy(&word, bin + k, sizeof(word));
+    if (word == 0) {
+      memcpy(hexStr + 2 * static_cast<uint64_t>(k), kZeros, sizeof(kZeros));
+    } else {
+      for (uint32_t j = k; j < k + 8; j++)
+        memcpy(hexStr + 2 * static_cast<uint64_t>(j), kHexPairs.mDigits[bin[j]], 2);
+    }
+    k += 8;
   }
+  for (; k < binSize; k++)
+    memcpy(hexStr + 2 * static_cast<uint64_t>(k), kHexPairs.mDigits[bin[k]], 2);
   hexStr[2 * static_cast<uint64_t>(binSize)] = '\0';
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,30 @@ TEST(XdiUtil, HexRoundTripAndRefusals) {
   EXPECT_STREQ(hex, "0000");
   xdiSetBin2HexStr(15, 1, hex);
   EXPECT_STREQ(hex, "FF");
+}
+
+// The hex text of records that mix zero runs with other bytes, at every length and alignment
+// around the eight-byte steps: two upper-case digits a byte, then the zero.
+TEST(XdiUtil, HexOfZeroRunsAndTailsIsTwoDigitsAByte) {
+  uint8_t bytes[40];
+  for (size_t i = 0; i < sizeof(bytes); i++)
+    bytes[i] = (i % 11 < 6) ? 0 : static_cast<uint8_t>(i * 37);
+  bytes[17] = 0xA5;
+  for (uint32_t off = 0; off < 8; off++) {
+    for (uint32_t n = 0; n + off <= sizeof(bytes); n++) {
+      std::string want;
+      for (uint32_t k = 0; k < n; k++) {
+        char two[3];
+        snprintf(two, sizeof(two), "%02X", bytes[off + k]);
+        want += two;
+      }
+      char hex[2 * sizeof(bytes) + 2];
+      memset(hex, 'x', sizeof(hex));
+      xdiBin2HexStr(bytes + off, n, hex);
+      EXPECT_EQ(std::string(hex), want) << "offset " << off << " length " << n;
+      EXPECT_EQ(hex[2 * n + 1], 'x') << "nothing written past the zero";
+    }
+  }
 }
 
 TEST(XdiUtil, NamesOfTheEnumerations) {
