@@ -1,5 +1,7 @@
 // The binding table's hot paths: one row inserted and deleted on the SQL path (a SQLite file
-// in a temporary folder), and the shadow image of a row built for DBRM. Logging stays off.
+// in a temporary folder), the shadow image of a row built for DBRM, and a shadow insert kept
+// for DBRM's answer (no link: the request is built and kept, then the queue is emptied).
+// Logging stays off.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 
 #include "app/QALM/TBL_REG_BINDING.h"
 #include "base/Util/ULog.h"
+#include "platform/Dbm/XdiShadowKeep.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiSql.h"
 #include "platform/Xdi/XdiSqlite.h"
@@ -98,5 +101,17 @@ void BM_ShadowRowBuild(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_ShadowRowBuild);
+
+void BM_ShadowInsertKept(benchmark::State &state) {
+  g_logLev = 0;
+  TBL_REG_BINDING *r = row();
+  r->bindId = 0x0500000000000001ull;
+  r->mRowId = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(r->mInsertShadow(5));
+    xdiShadowKeepResetForTest();
+  }
+}
+BENCHMARK(BM_ShadowInsertKept);
 
 }  // namespace

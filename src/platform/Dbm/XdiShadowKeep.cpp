@@ -94,7 +94,10 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
        cmd != XDI_CMD_DELETE_SHADOW))
     return xdiRtn_INVALID_VALUE;
   if (sKept.size() >= kXdiKeepMax) giveUp("too many requests waiting for DBRM");
-  Kept k{};
+  // Behind a request still waiting, a new one waits its turn: the rows change in order.
+  const bool behind = !sKept.empty() && (sKept.front().mFailed || !sKept.front().mSent);
+  // Made in its place in the queue: the row image (~10 KB a binding) is copied once.
+  Kept &k = sKept.emplace_back();
   k.mCmd = cmd;
   k.mMeta = *tbl;
   k.mVcId = vcId;
@@ -105,14 +108,11 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   }
   k.mTag = tag;
   k.mFirst = nowMs();
-  // Behind a request still waiting, a new one waits its turn: the rows change in order.
-  const bool behind = !sKept.empty() && (sKept.front().mFailed || !sKept.front().mSent);
-  sKept.push_back(k);
   if (behind) {
-    sKept.back().mLast = k.mFirst;
+    k.mLast = k.mFirst;
     return xdiRtn_DISCONNECTED;
   }
-  return send(&sKept.back());
+  return send(&k);
 }
 
 void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
