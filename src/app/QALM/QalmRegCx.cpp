@@ -87,17 +87,18 @@ Boolean qalmRegSendToVEVE(BcmSRegCTX *pCTX, uint32_t msgId, IpcMsg *pMsg) {
   pMsg->mHead.mSeqNum = gQalmRegCxReqSeq++;
   pMsg->mHead.mUserParm = 0;
   pMsg->mHead.mBodyLen = qalmCxGetMsgLen(msgId);
+  // The address text is made only for a line that is written (every Cx request passes here).
   char a[IPC_UTIL_ADDR_STR_LEN];
-  ipcUtilVirClustID2Str(dest, a);
   int32_t rdmId = -1;
   if (ipcSend(pMsg, &rdmId, nullptr, nullptr) != ipcRtn_SUCCESS) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) msgID(%u) send to VEVE(%s) fail.\n%s", fn,
-         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), msgId, a, pCTX->mPUID);
+         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), msgId,
+         ipcUtilVirClustID2Str(dest, a), pCTX->mPUID);
     return uFalse;
   }
   ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) CxMsg(%lu) send to VEVE(%s) OK. rdmID(%u)\n%s", fn,
-       qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), qalmRegCxUl(msgId), a,
-       static_cast<unsigned>(rdmId), pCTX->mPUID);
+       qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), qalmRegCxUl(msgId),
+       ipcUtilVirClustID2Str(dest, a), static_cast<unsigned>(rdmId), pCTX->mPUID);
   return uTrue;
 }
 
@@ -113,15 +114,17 @@ Boolean qalmRegSendToVEVE(const IpcMsgHead *pReq, uint32_t msgId, IpcMsg *pMsg) 
   pMsg->mHead.mUserParm = pReq->mUserParm;
   pMsg->mHead.mSeqNum = gQalmRegCxRspSeq++;
   pMsg->mHead.mBodyLen = qalmCxGetMsgLen(msgId);
+  // The request's source, read before the send: the request may lie in the buffer sent.
+  const IpcPhysicalID to(pReq->mSrcID.value);
   char a[IPC_UTIL_ADDR_STR_LEN];
-  ipcUtilPhAddID2Str(IpcPhysicalID(pReq->mSrcID.value), a);
   int32_t rdmId = -1;
   if (ipcSend(pMsg, &rdmId, nullptr, nullptr) != ipcRtn_SUCCESS) {
-    ULOG(APP, MIN, "<%s> : msgID(%x) send to VEVE(%s) fail.\n%s", fn, msgId, a, "");
+    ULOG(APP, MIN, "<%s> : msgID(%x) send to VEVE(%s) fail.\n%s", fn, msgId,
+         ipcUtilPhAddID2Str(to, a), "");
     return uFalse;
   }
-  ULOG(APP, INFO, "<%s> : CxMsg(%x) send to VEVE(%s) OK. rdmID(%u)\n%s", fn, msgId, a,
-       static_cast<unsigned>(rdmId), "");
+  ULOG(APP, INFO, "<%s> : CxMsg(%x) send to VEVE(%s) OK. rdmID(%u)\n%s", fn, msgId,
+       ipcUtilPhAddID2Str(to, a), static_cast<unsigned>(rdmId), "");
   return uTrue;
 }
 
