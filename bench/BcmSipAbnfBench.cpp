@@ -2,12 +2,14 @@
 // P-Visited-Network-ID, P-Charging-Function-Addresses, P-Charging-Vector, Feature-Caps and
 // P-UE-Flow-Info decoded on the call model's one codec
 // instance and its 32,768-byte arena, emptied before each decode; and the visited-network and
-// charging readers on a message of the store, from the header read to the copied fields.
+// charging readers on a message of the store, from the header read to the copied fields. Also
+// the user part that names a context in the node's own URIs, as each new context makes it.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 
+#include "base/Util/ULog.h"
 #include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Vuv/BcmSipAbnf.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -121,5 +123,23 @@ void BM_GetChargingHeaders(benchmark::State &state) {
   sipMsgDelete(id);
 }
 BENCHMARK(BM_GetChargingHeaders);
+
+void BM_MakeUserInfo(benchmark::State &state) {
+  g_logLev = 0;
+  BcmUserInfo info;
+  memset(&info, 0, sizeof(info));
+  info.mBcsmId = 0x1207b2c30000002aULL;
+  info.mDir = BCSM_DIR_originate;
+  info.mInstId = 1;
+  info.mSvcLeg = uTrue;
+  info.mSvcLegId = 2;
+  char user[64];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bcmSipMsgMakeUserInfo(&info, user, sizeof(user)));
+    benchmark::DoNotOptimize(user[0]);
+    info.mBcsmId++;
+  }
+}
+BENCHMARK(BM_MakeUserInfo);
 
 }  // namespace

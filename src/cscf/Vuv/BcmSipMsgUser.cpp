@@ -39,6 +39,13 @@ bool readHex(const char *p, int n, uint64_t *out) {
 
 bool isTagChar(char c) { return c > ' ' && c < 0x7F; }
 
+// n lower-case hexadecimal digits of v, the width printf's "%0<n>x" gives a value that fits.
+char *putHex(char *out, uint64_t v, int n) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = n - 1; i >= 0; i--, v >>= 4) out[i] = kDigits[v & 0xF];
+  return out + n;
+}
+
 }  // namespace
 
 Boolean bcmSipMsgMakeUserInfo(const BcmUserInfo *pInfo, char *pBuff, uint32_t maxBuffLen) {
@@ -58,8 +65,17 @@ Boolean bcmSipMsgMakeUserInfo(const BcmUserInfo *pInfo, char *pBuff, uint32_t ma
     return uFalse;
   }
   const char *tag = kTags[pInfo->mDir][pInfo->mSvcLeg ? 1 : 0];
-  snprintf(pBuff, maxBuffLen, "v%02xi%02x%s%016lx%02x", bcmUtilGetClustId(pInfo->mBcsmId),
-           pInfo->mInstId, tag, static_cast<unsigned long>(pInfo->mBcsmId), pInfo->mSvcLegId);
+  // "v%02xi%02x%s%016lx%02x" of byte-wide fields and a four-letter tag, written without printf
+  // (every context's own URI is made here): always kBcmUserInfoLen characters.
+  char *p = pBuff;
+  *p++ = 'v';
+  p = putHex(p, bcmUtilGetClustId(pInfo->mBcsmId), 2);
+  *p++ = 'i';
+  p = putHex(p, pInfo->mInstId, 2);
+  memcpy(p, tag, 4);
+  p = putHex(p + 4, pInfo->mBcsmId, 16);
+  p = putHex(p, pInfo->mSvcLegId, 2);
+  *p = '\0';
   ULOG(APP, DEB0, "<%s> : UserInfo(%s) bcsmId(%lx:%lu) %s instId(%u) %s", me, pBuff,
        static_cast<unsigned long>(pInfo->mBcsmId), static_cast<unsigned long>(pInfo->mBcsmId),
        STR_B_bcsmDir(pInfo->mDir), pInfo->mInstId, bcmSipMsgUserLegName(pInfo->mSvcLeg));
