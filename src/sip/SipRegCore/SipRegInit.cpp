@@ -143,13 +143,9 @@ Boolean sipRegInitBindCtx(SipRegBindCtx *pBindCtx, const char *aor, SipContactVa
     return uFalse;
   }
   if (typed.bit_mask & SipContactValue_q_present) info |= kCInfoQ;
-  // The binding keeps the contact as received without its expires parameter.
-  std::string received;
-  if (!rawValue(msgId, "Contact", 0, &received)) {
-    ULOG(LIBPS, MIN, "FAIL sipMsgGetHdrValue(Contact)");
-    return uFalse;
-  }
-  const std::string changed = withoutExpires(received);
+  // The binding keeps the contact as received (the text read above) without its expires
+  // parameter.
+  const std::string changed = withoutExpires(orig);
   ULOG(LIBPS, INFO, "changed Contact(%s/%d)", changed.c_str(), static_cast<int>(changed.size()));
 
   std::string from, callId, ua;
