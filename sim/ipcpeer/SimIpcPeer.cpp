@@ -87,6 +87,8 @@ bool SimIpcPeer::start(BkWorld *world, bool layOut) {
   copt.mHandleHead = ipcConnCTCPHandleHead;
   copt.mHeadLen = IPC_MSG_HEAD_LEN;
   copt.mQueueLen = 1048576;
+  // A wake-up serves every message a connection holds, not one a loop pass.
+  copt.mOnePollRcvNum = kReadsAWakeUp;
   if (bkCTCPInit(world, bkCTCPEntityHead, sRead, sEvent, this, &copt, &mEnt) != bkRtn_SUCCESS) {
     mEnt = nullptr;
     stop();
@@ -162,18 +164,27 @@ SimIpcPeer::Peer *SimIpcPeer::findPeer(BkCTCPConn *conn) {
 }
 
 bool SimIpcPeer::sendOn(BkCTCPConn *conn, const IpcMsg *msg) {
-  uint32_t len = IPC_MSG_HEAD_LEN + msg->mHead.mBodyLen;
-  if (msg->mHead.mBodyLen > IPC_MSG_BODY_LEN) return false;
-  std::vector<char> wire(reinterpret_cast<const char *>(msg),
-                         reinterpret_cast<const char *>(msg) + len);
-  ipcConnHtoN(wire.data());
-  return bkCTCPConnSend(conn, wire.data(), len, uFalse) == bkRtn_SUCCESS;
+  return sendOn(conn, msg->mHead, msg->mBody);
+}
+
+bool SimIpcPeer::sendOn(BkCTCPConn *conn, const IpcMsgHead &head, const void *body) {
+  if (head.mBodyLen > IPC_MSG_BODY_LEN || (body == nullptr && head.mBodyLen != 0)) return false;
+  const uint32_t len = IPC_MSG_HEAD_LEN + head.mBodyLen;
+  // Turned to network order in the peer's own buffer, kept from one send to the next.
+  mWire.resize(len);
+  memcpy(mWire.data(), &head, IPC_MSG_HEAD_LEN);
+  if (head.mBodyLen != 0) memcpy(mWire.data() + IPC_MSG_HEAD_LEN, body, head.mBodyLen);
+  ipcConnHtoN(mWire.data());
+  return bkCTCPConnSend(conn, mWire.data(), len, uFalse) == bkRtn_SUCCESS;
 }
 
 bool SimIpcPeer::sendAs(IpcPhysicalID as, const IpcMsg *msg) {
-  if (msg == nullptr) return false;
+  return msg != nullptr && sendAs(as, msg->mHead, msg->mBody);
+}
+
+bool SimIpcPeer::sendAs(IpcPhysicalID as, const IpcMsgHead &head, const void *body) {
   for (Peer &p : mPeers)
-    if (p.mAuth && sameInstance(p.mListener->mAs, as)) return sendOn(p.mConn, msg);
+    if (p.mAuth && sameInstance(p.mListener->mAs, as)) return sendOn(p.mConn, head, body);
   return false;
 }
 
@@ -193,14 +204,14 @@ bool SimIpcPeer::sendHostState(xHostID host, IpcHostState st) {
 
 bool SimIpcPeer::sendOamPack(IpcPhysicalID from, IpcPhysicalID to, const void *pack, uint32_t len) {
   if (len > IPC_MSG_STREAM_MAX_BODY) return false;
-  std::vector<char> buf(IPC_MSG_HEAD_LEN + len, 0);
-  IpcMsgHead *h = reinterpret_cast<IpcMsgHead *>(buf.data());
-  h->mMsgID = kOamGenMsg;
-  h->mSrcID.value = from.value;
-  h->mDestID.value = to.value;
-  h->mBodyLen = len;
-  if (len > 0) memcpy(buf.data() + IPC_MSG_HEAD_LEN, pack, len);
-  return sendAs(rdmID(0), reinterpret_cast<const IpcMsg *>(buf.data()));
+  if (pack == nullptr && len != 0) return false;
+  IpcMsgHead h;
+  memset(static_cast<void *>(&h), 0, sizeof(h));
+  h.mMsgID = kOamGenMsg;
+  h.mSrcID.value = from.value;
+  h.mDestID.value = to.value;
+  h.mBodyLen = len;
+  return sendAs(rdmID(0), h, pack);
 }
 
 std::vector<const SimIpcPeer::Rx *> SimIpcPeer::oamPacks() const {
@@ -286,12 +297,12 @@ bool SimIpcPeer::relayOn(Listener *l, const Rx &rx) {
 void SimIpcPeer::onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len) {
   Peer *peer = findPeer(conn);
   if (peer == nullptr || len < IPC_MSG_HEAD_LEN) return;
-  Rx rx;
+  // Recorded where the oldest record kept was, in its storage.
+  Rx &rx = mRx.next();
   rx.mAs = l->mAs;
   rx.mBytes.assign(buff, buff + len);
   ipcConnNtoH(rx.mBytes.data());
   const IpcMsgHead h = rx.head();
-  mRx.push_back(rx);
   IpcPhysicalID as = l->mAs;
   BkCTCPMagicKey key = conn->mMagicKey;
 

@@ -59,6 +59,8 @@ class SimIpcPeer {
   // Sends a host-order message to the process on the authenticated connection accepted as the
   // block instance `as` (only the host, block and instance are compared); false without one.
   bool sendAs(IpcPhysicalID as, const IpcMsg *msg);
+  // The same from a head and a body apart (as long as the head says), with no message record.
+  bool sendAs(IpcPhysicalID as, const IpcMsgHead &head, const void *body);
   // OAM role: an OAM pack as the body of OAMA_rqGenMsg from block instance `from` to `to`,
   // sent to the process on its connection to relay channel 0 (as a relay would pass it on);
   // and the packs the process sent that way, in order.
@@ -71,6 +73,9 @@ class SimIpcPeer {
   void drop(IpcPhysicalID as);
   // Authenticated connections accepted as `as`.
   size_t authenticated(IpcPhysicalID as) const;
+
+  // Messages a connection's wake-up serves at most (the rest on the next loop pass).
+  static constexpr uint32_t kReadsAWakeUp = 256;
 
   // Behaviour.
   bool mRefuseAuth = false;   // answer authentication with "refused"
@@ -108,6 +113,7 @@ class SimIpcPeer {
   void onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len);
   void onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state);
   bool sendOn(BkCTCPConn *conn, const IpcMsg *msg);
+  bool sendOn(BkCTCPConn *conn, const IpcMsgHead &head, const void *body);
   // As a relay: the message rx, received on relay listener l, to the instance it is for.
   bool relayOn(Listener *l, const Rx &rx);
   static void sRead(BkCTCPEntity *ent, BkCTCPConn *conn, char *buff, unsigned int len);
@@ -123,4 +129,5 @@ class SimIpcPeer {
   std::vector<std::unique_ptr<Listener>> mListeners;
   std::vector<Peer> mPeers;
   SimIpcWriter mWriter;
+  std::vector<char> mWire;  // a message being sent, in network order
 };

@@ -1,7 +1,6 @@
 #include "sim/nrcm/SimNrcm.h"
 
 #include <cstring>
-#include <memory>
 #include <utility>
 
 namespace {
@@ -40,12 +39,12 @@ void SimNrcm::onRx(const SimIpcPeer::Rx &r) {
     mBadBodies++;
     return;
   }
-  Request rq;
+  // Made in the slot of the oldest request kept.
+  Request &rq = mRequests.next();
   memcpy(static_cast<void *>(&rq.mBody), r.body(), sizeof(rq.mBody));
   rq.mDest = h.mDestID;
   rq.mSrc = IpcPhysicalID(h.mSrcID.value);
   rq.mVia = r.mAs;
-  mRequests.push_back(rq);
   const Rule &rule = ruleFor(rq.mBody);
   if (rule.mAction != Action::kSilent) answer(rq, rule);
 }
@@ -98,10 +97,8 @@ bool SimNrcm::answer(const Request &rq, const Rule &rule) {
       break;
   }
   // From the instance the request reached.
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  simIpcRoleHead(&m->mHead, CSCF_rsTran, simIpcRoleReached(mPeer, mBlk, rq.mDest), rq.mSrc,
-                 sizeof(rs));
-  memcpy(m->mBody, &rs, sizeof(rs));
+  IpcMsgHead head;
+  simIpcRoleHead(&head, CSCF_rsTran, simIpcRoleReached(mPeer, mBlk, rq.mDest), rq.mSrc, sizeof(rs));
   mAnswers.push_back(rs);
-  return mPeer->sendAs(rq.mVia, m.get());
+  return mPeer->sendAs(rq.mVia, head, &rs);
 }

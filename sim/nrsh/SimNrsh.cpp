@@ -1,7 +1,6 @@
 #include "sim/nrsh/SimNrsh.h"
 
 #include <cstring>
-#include <memory>
 
 #include "platform/Ipc/IpcCfg.h"
 
@@ -90,20 +89,18 @@ bool SimNrsh::answer(const Request &rq, bool result) {
   rs.mSts = rq.mBody.mSts;
   rs.mResult = result ? uTrue : uFalse;
   rs.mSysIpcAddr = IpcAddrID(phID().value);
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  simIpcRoleHead(&m->mHead, CSCF_rsDomSts, phID(), rq.mSrc, sizeof(rs));
-  memcpy(m->mBody, &rs, sizeof(rs));
+  IpcMsgHead head;
+  simIpcRoleHead(&head, CSCF_rsDomSts, phID(), rq.mSrc, sizeof(rs));
   mAnswers.push_back(rs);
-  return mPeer->sendAs(rq.mVia, m.get());
+  return mPeer->sendAs(rq.mVia, head, &rs);
 }
 
 bool SimNrsh::request(const CSCF_TcpDomSts_RQ &rq, IpcPhysicalID to, uint32_t ch) {
   if (mPeer == nullptr || ch >= mPeer->relayCount()) return false;
   CSCF_TcpDomSts_RQ body = rq;
   body.mSysIpcAddr = IpcAddrID(phID().value);
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  simIpcRoleHead(&m->mHead, CSCF_rqDomSts, phID(), to, sizeof(body));
-  memcpy(m->mBody, &body, sizeof(body));
+  IpcMsgHead head;
+  simIpcRoleHead(&head, CSCF_rqDomSts, phID(), to, sizeof(body));
   mSent.push_back(body);
-  return mPeer->sendAs(mPeer->rdmID(ch), m.get());
+  return mPeer->sendAs(mPeer->rdmID(ch), head, &body);
 }

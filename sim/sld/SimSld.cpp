@@ -20,6 +20,8 @@ bool SimSld::start(BkWorld *world, const Opt &opt) {
   copt.mHandleHead = sldcTCPHeadHandle;
   copt.mHeadLen = SLD_MSG_HEADER_LEN;
   copt.mQueueLen = 1048576;
+  // A wake-up serves every message a connection holds, not one a loop pass.
+  copt.mOnePollRcvNum = 256;
   if (bkCTCPInit(world, bkCTCPEntityHead, sRead, sEvent, this, &copt, &mEnt) != bkRtn_SUCCESS) {
     mEnt = nullptr;
     return false;
@@ -47,7 +49,7 @@ bool SimSld::start(BkWorld *world, const Opt &opt) {
 }
 
 void SimSld::stop() {
-  for (BkUDP *u : mUdp) bkUDPClose(u);
+  for (Bridge &b : mUdp) bkUDPClose(b.mUdp);
   mUdp.clear();
   if (mEnt != nullptr) bkCTCPDestroy(mEnt);
   mEnt = nullptr;
@@ -145,7 +147,6 @@ void SimSld::onEvent(Port *p, BkCTCPConn *conn, BkCTCPState state) {
 
 void SimSld::onRead(Port *p, BkCTCPConn *conn, char *buff, unsigned int len) {
   if (len < SLD_MSG_HEADER_LEN) return;
-  Rx rx{p->mIdx, std::vector<char>(buff, buff + len)};
   SldMsgHeader head;
   memcpy(&head, buff, sizeof(head));
   Peer *pe = findPeer(p, conn);
@@ -184,8 +185,11 @@ void SimSld::onRead(Port *p, BkCTCPConn *conn, char *buff, unsigned int len) {
     default:
       break;
   }
-  mRx.push_back(std::move(rx));
-  if (mOnRx) mOnRx(mRx.back());
+  // Recorded in the storage of the oldest record kept.
+  Rx &rx = mRx.next();
+  rx.mPort = p->mIdx;
+  rx.mBytes.assign(buff, buff + len);
+  if (mOnRx) mOnRx(rx);
 }
 
 // ---- UDP bridge ----
@@ -201,12 +205,24 @@ uint16_t SimSld::addUdp(const char *ip, uint16_t portNum) {
   BkUDP *u = nullptr;
   if (bkUDPEstablish(mWorld, portNum, sDatagram, &opt, &u) != bkRtn_SUCCESS || u == nullptr)
     return 0;
-  mUdp.push_back(u);
+  Bridge b{u, {}, 0};
+  mUdp.push_back(b);
   BkAddr bound;
   socklen_t len = sizeof(bound);
   if (getsockname(u->mFd, reinterpret_cast<sockaddr *>(&bound), &len) != 0) return 0;
   u->mLocAddr = bound;  // the port the system chose
+  BkUDPInfo info;
+  if (bkUDPGetInfo(u, &info) == bkRtn_SUCCESS) {
+    info.mLocAddr.mGetAddrStr(mUdp.back().mAddr, sizeof(mUdp.back().mAddr));
+    mUdp.back().mPort = info.mLocAddr.mGetPort();
+  }
   return bound.mGetPort();
+}
+
+const SimSld::Bridge *SimSld::bridgeOf(const BkUDP *udp) const {
+  for (const Bridge &b : mUdp)
+    if (b.mUdp == udp) return &b;
+  return nullptr;
 }
 
 void SimSld::sDatagram(BkUDP *udp, BkUDPRecvInfo *info) {
@@ -241,8 +257,10 @@ void SimSld::onDatagram(BkUDP *udp, BkUDPRecvInfo *info) {
     mUdpDropped++;
     return;
   }
-  std::vector<char> buf(total, 0);
-  SldMsg *m = reinterpret_cast<SldMsg *>(buf.data());
+  // The heads zeroed, the SIP text copied behind them.
+  mIn.resize(total);
+  memset(mIn.data(), 0, SLD_MSG_HEADER_LEN + SLD_IN_SIP_MSG_HEAD_LEN);
+  SldMsg *m = reinterpret_cast<SldMsg *>(mIn.data());
   SldcEntity::sMkSldMsgVersion(&m->mHeader.mMsgVer);
   m->mHeader.mMsgType = sldMsgTypeInSIPMsg;
   m->mHeader.mLen = total - SLD_MSG_HEADER_LEN;
@@ -250,19 +268,32 @@ void SimSld::onDatagram(BkUDP *udp, BkUDPRecvInfo *info) {
   m->mHeader.mDest = to->mAddr;
   if (mOpt.mServeVC != 0) m->mHeader.mDest.mVC = mOpt.mServeVC;
   SldInSIPMsg &in = m->mBody.mInSIPMsg;
-  BkAddr local{};
-  BkUDPInfo uinfo;
-  if (bkUDPGetInfo(udp, &uinfo) == bkRtn_SUCCESS) local = uinfo.mLocAddr;
   in.mProt = sldTpProtUDP;
-  in.mIPver = info->mReadRemAddr.mIsIPv6() == uTrue ? bkIPvModeV6 : bkIPvModeV4;
-  info->mReadRemAddr.mGetAddrStr(in.mSrc.mIPAddr, sizeof(in.mSrc.mIPAddr));
-  in.mSrc.mPort = info->mReadRemAddr.mGetPort();
-  local.mGetAddrStr(in.mDest.mIPAddr, sizeof(in.mDest.mIPAddr));
-  in.mDest.mPort = local.mGetPort();
+  const BkAddr &from = info->mReadRemAddr;
+  in.mIPver = from.mIsIPv6() == uTrue ? bkIPvModeV6 : bkIPvModeV4;
+  // The sender's address as text, made again only when it is another than the last one's.
+  const bool same =
+      from.mFamily == mLastFrom.mFamily &&
+      (from.mFamily == AF_INET
+           ? memcmp(&from.mIn4.sin_addr, &mLastFrom.mIn4.sin_addr, sizeof(from.mIn4.sin_addr)) == 0
+           : from.mFamily == AF_INET6 && memcmp(&from.mIn6.sin6_addr, &mLastFrom.mIn6.sin6_addr,
+                                                sizeof(from.mIn6.sin6_addr)) == 0);
+  if (!same) {
+    memset(mLastFromText, 0, sizeof(mLastFromText));
+    from.mGetAddrStr(mLastFromText, sizeof(mLastFromText));
+    mLastFrom = from;
+  }
+  static_assert(sizeof(in.mSrc.mIPAddr) == sizeof(mLastFromText), "address text sizes");
+  memcpy(in.mSrc.mIPAddr, mLastFromText, sizeof(in.mSrc.mIPAddr));
+  in.mSrc.mPort = from.mGetPort();
+  if (const Bridge *b = bridgeOf(udp)) {
+    memcpy(in.mDest.mIPAddr, b->mAddr, sizeof(in.mDest.mIPAddr));
+    in.mDest.mPort = b->mPort;
+  }
   in.mIMSEntType = sldIMSEntitySCSCF;
   in.mSIPMsgLen = sipLen;
   memcpy(in.mSIPMsg, info->mReadBuff, sipLen);
-  if (sendOn(to->mConn, buf.data(), total))
+  if (sendOn(to->mConn, mIn.data(), total))
     mUdpIn++;
   else
     mUdpDropped++;
@@ -295,14 +326,9 @@ void SimSld::toUdp(const SldMsg *msg, uint32_t len) {
   }
   char src[SLD_IP_ADDR_LEN + 1] = {};
   memcpy(src, out.mSrc.mIPAddr, SLD_IP_ADDR_LEN);
-  BkUDP *from = mUdp.front();
-  for (BkUDP *u : mUdp) {
-    BkUDPInfo info;
-    char have[64] = {};
-    if (bkUDPGetInfo(u, &info) != bkRtn_SUCCESS) continue;
-    info.mLocAddr.mGetAddrStr(have, sizeof(have));
-    if (info.mLocAddr.mGetPort() == out.mSrc.mPort && strcmp(have, src) == 0) from = u;
-  }
+  BkUDP *from = mUdp.front().mUdp;
+  for (const Bridge &b : mUdp)
+    if (b.mPort == out.mSrc.mPort && strncmp(b.mAddr, src, sizeof(b.mAddr)) == 0) from = b.mUdp;
   int written = 0;
   if (bkUDPSend(from, out.mSIPMsg, out.mSIPMsgLen, &to, &written) == bkRtn_SUCCESS)
     mUdpOut++;

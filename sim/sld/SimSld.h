@@ -99,6 +99,13 @@ class SimSld {
   void onEvent(Port *p, BkCTCPConn *conn, BkCTCPState state);
   void onDatagram(BkUDP *udp, BkUDPRecvInfo *info);
   void toUdp(const SldMsg *msg, uint32_t len);
+  // A bridge socket with its own address as text, taken once.
+  struct Bridge {
+    BkUDP *mUdp;
+    char mAddr[SLD_IP_ADDR_LEN];
+    uint16_t mPort;
+  };
+  const Bridge *bridgeOf(const BkUDP *udp) const;
   Peer *findPeer(Port *p, BkCTCPConn *conn);
   bool sendOn(BkCTCPConn *conn, const void *msg, uint32_t len);
 
@@ -112,6 +119,10 @@ class SimSld {
   std::string mIP, mBlkName;
   Port mHub{};
   std::vector<Port> mLp;  // sized once at start: the servers hold pointers into it
-  std::vector<BkUDP *> mUdp;
+  std::vector<Bridge> mUdp;
   uint32_t mRR = 0;
+  std::vector<char> mIn;  // the message a datagram becomes, kept from one to the next
+  // The address the last datagram came from, and as text.
+  BkAddr mLastFrom{};
+  char mLastFromText[SLD_IP_ADDR_LEN] = {};
 };

@@ -15,6 +15,8 @@ bool SimSyncServer::start(BkWorld *world, uint16_t port, const char *host) {
   bkCTCPInitOptSetDefault(&copt);
   copt.mHandleHead = gssMsgHeadHandle;
   copt.mHeadLen = GSS_MSG_HEAD_LEN;
+  // A wake-up serves every message a connection holds, not one a loop pass.
+  copt.mOnePollRcvNum = 256;
   if (bkCTCPInit(world, bkCTCPEntityHead, sRead, sEvent, this, &copt, &mEnt) != bkRtn_SUCCESS) {
     mEnt = nullptr;
     return false;
@@ -102,10 +104,17 @@ void SimSyncServer::onRead(BkCTCPConn *, char *buff, unsigned int len) {
     mBad++;
     return;
   }
-  // The message is read in a buffer of its own: the reader stays inside it.
-  std::unique_ptr<GssMsg> m(new GssMsg);
-  memset(m->u.value, 0, GSS_MSG_MAX_LEN);
+  // The message is read in a buffer of the server's, zero after it as far as any message went:
+  // the reader stays inside it.
+  if (!mMsg) {
+    mMsg.reset(new GssMsg);
+    memset(mMsg->u.value, 0, GSS_MSG_MAX_LEN);
+    mMsgUsed = 0;
+  }
+  GssMsg *m = mMsg.get();
   memcpy(m->u.value, buff, len);
+  if (mMsgUsed > len) memset(m->u.value + len, 0, mMsgUsed - len);
+  mMsgUsed = len;
   GssMsgHead h = m->u.mHead;
   if (h.mSize != len) {
     mBad++;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/Bk/BkCTCP.h"
@@ -63,4 +64,6 @@ class SimSyncServer {
   BkCTCPConn *mSrv = nullptr;
   uint16_t mPort = 0;
   std::vector<Peer> mPeers;
+  std::unique_ptr<GssMsg> mMsg;  // the message being read
+  uint32_t mMsgUsed = 0;         // its bytes that may not be zero
 };

@@ -1,7 +1,6 @@
 #include "sim/trcb/SimTrcb.h"
 
 #include <cstring>
-#include <memory>
 
 #include "platform/Ipc/IpcCfg.h"
 
@@ -90,15 +89,14 @@ void SimTrcb::onRx(const SimIpcPeer::Rx &r) {
 
 bool SimTrcb::sendRaw(IpcMsgID id, const void *body, uint32_t len, uint32_t userParm) {
   if (mPeer == nullptr || !mHaveProc || len > IPC_MSG_STREAM_MAX_BODY) return false;
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  memset(static_cast<void *>(&m->mHead), 0, sizeof(m->mHead));
-  m->mHead.mMsgID = id;
-  m->mHead.mSrcID = IpcAddrID(mId.value);
-  m->mHead.mDestID = IpcAddrID(mProc.value);
-  m->mHead.mUserParm = userParm;
-  m->mHead.mBodyLen = len;
-  if (len != 0) memcpy(m->mBody, body, len);
-  return mPeer->sendAs(mVia, m.get());
+  IpcMsgHead head;
+  memset(static_cast<void *>(&head), 0, sizeof(head));
+  head.mMsgID = id;
+  head.mSrcID = IpcAddrID(mId.value);
+  head.mDestID = IpcAddrID(mProc.value);
+  head.mUserParm = userParm;
+  head.mBodyLen = len;
+  return mPeer->sendAs(mVia, head, body);
 }
 
 bool SimTrcb::setJob(uint32_t jobId, const duvoTraceJob &job, uint32_t userParm) {

@@ -62,15 +62,15 @@ void SimVara::onRx(const SimIpcPeer::Rx &r) {
     mDropped++;
     return;
   }
-  Record rec;
+  // Made in the slot of the oldest record kept.
+  Record &rec = mRecords.next();
   memcpy(static_cast<void *>(&rec.mBody), r.body(), sizeof(rec.mBody));
   rec.mSeqNum = h.mSeqNum;
   rec.mUserParm = h.mUserParm;
   rec.mDest = h.mDestID;
   rec.mSrc = IpcPhysicalID(h.mSrcID.value);
   rec.mVia = r.mAs;
-  mRecords.push_back(rec);
-  if (mOnRecord) mOnRecord(mRecords.back());
+  if (mOnRecord) mOnRecord(rec);
 }
 
 std::vector<const SimVara::Record *> SimVara::byTicket(B_CallTicketType t) const {

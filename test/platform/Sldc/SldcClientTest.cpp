@@ -166,6 +166,24 @@ TEST_F(SldcClient, SipFromAUdpClientReachesTheHandlerAndSipOutLeavesByUdp) {
   EXPECT_EQ(rxCount(SimSld::kHub, sldMsgTypeOutSIPMsg), 0u);
   EXPECT_EQ(sld.mUdpIn, 1u);
   EXPECT_EQ(sld.mUdpOut, 1u);
+
+  // A shorter datagram after it is carried alike, with nothing of the first left in its heads.
+  const std::string shorter = "OPTIONS sip:q SIP/2.0\r\n\r\n";
+  ASSERT_EQ(
+      sendto(ua, shorter.data(), shorter.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+      static_cast<ssize_t>(shorter.size()));
+  ASSERT_TRUE(until([&] { return seen.msgs.size() == 2; }));
+  const SldMsg *second = reinterpret_cast<const SldMsg *>(seen.msgs[1].data());
+  EXPECT_EQ(second->mHeader.mLen, 256 + shorter.size());
+  const SldInSIPMsg &s = second->mBody.mInSIPMsg;
+  EXPECT_EQ(std::string(s.mSIPMsg, s.mSIPMsgLen), shorter);
+  EXPECT_EQ(std::string(s.mSrc.mIPAddr, sizeof(s.mSrc.mIPAddr)),
+            std::string("127.0.0.1") + std::string(sizeof(s.mSrc.mIPAddr) - 9, '\0'));
+  EXPECT_EQ(std::string(s.mDest.mIPAddr, sizeof(s.mDest.mIPAddr)),
+            std::string("127.0.0.1") + std::string(sizeof(s.mDest.mIPAddr) - 9, '\0'));
+  EXPECT_EQ(s.mSrc.mPort, cport);
+  EXPECT_EQ(s.mDest.mPort, bridge);
+  EXPECT_EQ(sld.mUdpIn, 2u);
 }
 
 TEST_F(SldcClient, TheBridgeDropsWhatItCannotCarry) {
