@@ -19,6 +19,8 @@
 // reads commands from its standard input, one per line, and answers "ok" or "error: ..." on its
 // standard output.
 //
+// Every role's loop runs on epoll, as QALM's does; QEL_LOOP=select runs it on select.
+//
 //   labpeers ha [-k shmkey] [-p port]
 //     The local HA daemon: creates and loads the HA segment from the HA configuration (the
 //     environment topology when X_CLUST_L is set, else the configuration segment), marks the
@@ -78,6 +80,7 @@
 //     The sync server DUZI on the loopback name (port 30002 by default): records the table
 //     list and the change records, printing "tbl <count>" and "chg <count>" per message.
 //     Commands: drop | quit
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -871,6 +874,22 @@ int runCtl(int argc, char **argv) {
   return answer.compare(0, 2, "ok") == 0 ? 0 : 1;
 }
 
+// The loop's back-end: epoll, as QALM's, unless QEL_LOOP=select asks for select or epoll cannot
+// watch the standard input every role reads (a file or /dev/null: select finds it at its end at
+// once, as ever).
+BkWorldType worldType() {
+  const char *loop = getenv("QEL_LOOP");
+  if (loop != nullptr && strcmp(loop, "select") == 0) return bkWorld_Select;
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return bkWorld_Select;
+  epoll_event ev;
+  memset(&ev, 0, sizeof(ev));
+  ev.events = EPOLLIN;
+  const bool ok = epoll_ctl(ep, EPOLL_CTL_ADD, STDIN_FILENO, &ev) == 0;
+  close(ep);
+  return ok ? bkWorld_DevPoll : bkWorld_Select;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -881,10 +900,11 @@ int main(int argc, char **argv) {
   }
   std::string role = argv[1];
   if (role == "ctl") return runCtl(argc - 1, argv + 1);
+  const BkWorldType type = worldType();
   BkWorldOpt opt;
-  bkWorldOptSetDefault(bkWorld_Select, &opt);
+  bkWorldOptSetDefault(type, &opt);
   BkWorld *world = nullptr;
-  if (bkWorldInit(bkWorld_Select, argc, argv, opt, &world) != bkRtn_SUCCESS) {
+  if (bkWorldInit(type, argc, argv, opt, &world) != bkRtn_SUCCESS) {
     fprintf(stderr, "cannot make the event world\n");
     return 1;
   }

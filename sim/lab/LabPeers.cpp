@@ -55,6 +55,11 @@ void labClientCb(BkWorld *, BkSensorRdFd *s) {
 void labClientWrCb(BkWorld *, BkSensorWrFd *s) {
   static_cast<LabPeers *>(s->mUserPtr)->onClientWritable(s->mFd);
 }
+void labFlushCb(BkWorld *, BkSensorTimer *t) {
+  void *user = nullptr;
+  bkSensorTimerGetUserPtr(t, &user);
+  if (user != nullptr) static_cast<LabPeers *>(user)->onFlush();
+}
 
 // A role of the IPC stand-in that could not attach: off, its reason kept.
 bool labRoleFailed(std::map<std::string, bool> *on, const char *role, const char *why,
@@ -84,6 +89,8 @@ bool labServerAddr(const std::string &uri, std::string *host, uint16_t *port) {
   return true;
 }
 
+// How long the output lines wait before they are written, at most.
+constexpr uint32_t kLabFlushMs = 10;
 // How long a standby made active waits for its mate to send what its sync role still holds.
 constexpr int kLabMateFlushMs = 10000;
 // The connection the bindings are read on (its own, beside DBRM's).
@@ -98,10 +105,32 @@ const std::vector<std::string> &LabPeers::roleNames() {
 }
 
 LabPeers::LabPeers(BkWorld *world) : mWorld(world) {
-  mOut = [](const std::string &line) {
-    printf("%s\n", line.c_str());
-    fflush(stdout);
+  mOut = [this](const std::string &line) {
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    flushSoon();
   };
+}
+
+void LabPeers::flushSoon() {
+  if (mFlushTimer != nullptr) return;
+  // A line a record is one write a record under load: the lines of a moment go out together.
+  BkSensorTimerOpt opt;
+  bkSensorTimerOptSetDefault(&opt);
+  opt.mHandleTimer = labFlushCb;
+  opt.mInitial = kLabFlushMs;
+  opt.mReload = kLabFlushMs;
+  opt.mUserPtr = this;
+  opt.mRepeatNum = 1;
+  if (bkWorldRegister(mWorld, &opt, &mFlushTimer) != bkRtn_SUCCESS) {
+    mFlushTimer = nullptr;
+    fflush(stdout);
+  }
+}
+
+void LabPeers::onFlush() {
+  mFlushTimer = nullptr;  // a timer of one firing: the world drops it after this call
+  fflush(stdout);
 }
 
 LabPeers::~LabPeers() { stop(); }
@@ -204,12 +233,13 @@ bool LabPeers::ipcRolesUp(std::string *err) {
     };
     // As an HSS: an identity of no subscriber is unknown, never a plain success.
     if (mVeve) mVeve->mDefault = SimVeve::userUnknown();
+    // Keyed by identity: a lab may hold thousands of subscribers.
     for (const auto &u : mLab.mUsers)
-      if (mVeve) mVeve->mRules.push_back(rule(u.mPuid, u.mPrid, u.mAliases));
+      if (mVeve) mVeve->addKeyed(rule(u.mPuid, u.mPrid, u.mAliases));
     for (const auto &rg : mLab.mRanges)
       for (uint32_t i = 0; i < rg.mCount; i++) {
         const std::string user = rg.mPrefix + std::to_string(rg.mFirst + i) + "@" + rg.mDomain;
-        if (mVeve) mVeve->mRules.push_back(rule("sip:" + user, user, {}));
+        if (mVeve) mVeve->addKeyed(rule("sip:" + user, user, {}));
       }
   }
   if (on("vara")) {
@@ -262,12 +292,13 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
     mIpc = std::make_unique<SimIpcPeer>();
     if (!mIpc->start(mWorld))
       return *err = "ipc: no topology, no IPC segment or a port in use", false;
-    mIpc->mOnRx = [this](const SimIpcPeer::Rx &r) {
+    // The DBHA block looked up once: every message passes here.
+    xBlockID dbha = 0;
+    const bool haveDbha = ipcUtilConfig()->BlkName2ID("DBHA", &dbha) == uTrue;
+    mIpc->mOnRx = [this, haveDbha, dbha](const SimIpcPeer::Rx &r) {
       if (ipcIsInternalMsgID(r.id())) return;
       mIpcRx++;
-      xBlockID dbha = 0;
-      if (on("dbha") && ipcUtilConfig()->BlkName2ID("DBHA", &dbha) == uTrue &&
-          IpcPhysicalID(r.head().mDestID.value).u.mBlkID == dbha)
+      if (haveDbha && IpcPhysicalID(r.head().mDestID.value).u.mBlkID == dbha && on("dbha"))
         mDbhaRx++;
     };
     return true;
@@ -401,6 +432,9 @@ bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector
 }
 
 void LabPeers::stop() {
+  if (mFlushTimer != nullptr) bkWorldUnregister(mWorld, mFlushTimer);
+  mFlushTimer = nullptr;
+  fflush(stdout);
   while (!mClients.empty()) closeClient(mClients.begin()->first);
   while (!mClientOut.empty()) closeClient(mClientOut.begin()->first);
   if (mListenSensor != nullptr) bkWorldUnregister(mWorld, mListenSensor);
@@ -512,6 +546,8 @@ std::string LabPeers::clients() const {
 }
 
 std::string LabPeers::command(const std::string &line) {
+  // What a command's answer counts is in the output already.
+  fflush(stdout);
   std::istringstream in(line);
   std::string cmd, a, b;
   in >> cmd >> a >> b;

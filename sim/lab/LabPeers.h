@@ -77,6 +77,7 @@ class LabPeers {
   void onAccept();
   void onClient(int fd);
   void onClientWritable(int fd);
+  void onFlush();
 
  private:
   bool startRole(const std::string &role, std::string *err);
@@ -87,6 +88,8 @@ class LabPeers {
   // The block's instances of this host made reachable in the IPC segment, or taken out.
   bool reachable(const char *blkName, bool live);
   void closeClient(int fd);
+  // Standard output written within a few milliseconds (a one-shot timer), not at each line.
+  void flushSoon();
 
   BkWorld *mWorld;
   LabFile mLab;
@@ -113,6 +116,7 @@ class LabPeers {
   size_t mCdrs = 0;
   size_t mDbhaRx = 0;
   std::string mSockPath;
+  BkSensorTimer *mFlushTimer = nullptr;
   int mListenFd = -1;
   BkSensorRdFd *mListenSensor = nullptr;
   std::map<int, std::pair<BkSensorRdFd *, std::string>> mClients;  // fd: sensor, pending text

@@ -1,7 +1,8 @@
 #include "sim/veve/SimVeve.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 namespace {
@@ -12,43 +13,53 @@ void simVeveCopy(char *dst, size_t size, const std::string &s) {
   dst[n] = '\0';
 }
 
+// The call id and public identity (the first one) of a request of record type T, read where
+// they lie in its body; a body too short for T has neither.
+template <typename T>
+void simVeveKeysOf(const SimVeve::Msg &rq, std::string_view *puid, uint64_t *callId) {
+  if (rq.mBody.size() < sizeof(T)) return;
+  const char *body = rq.mBody.data();
+  memcpy(callId, body + offsetof(T, mCallID), sizeof(*callId));
+  const char *p = body + offsetof(T, mPUID);
+  *puid = std::string_view(p, strnlen(p, sizeof(CscfURI)));
+}
+
 // The request's public identity and call id, by id; empty and 0 where it has none.
-void simVeveKeys(const SimVeve::Msg &rq, std::string *puid, uint64_t *callId) {
+void simVeveKeys(const SimVeve::Msg &rq, std::string_view *puid, uint64_t *callId) {
+  *callId = 0;
+  *puid = std::string_view();
   switch (rq.id()) {
-    case CSCF_rqCxRegNotify: {
-      auto b = rq.as<CSCF_rqCxRegNotifyStruct>();
-      *callId = b.mCallID;
-      *puid = std::string(b.mPUID, strnlen(b.mPUID, sizeof(b.mPUID)));
-      return;
-    }
-    case CSCF_rqCxDeRegNotify: {
-      auto b = rq.as<CSCF_rqCxDeRegNotifyStruct>();
-      *callId = b.mCallID;
-      *puid = std::string(b.mPUID[0], strnlen(b.mPUID[0], sizeof(b.mPUID[0])));
-      return;
-    }
-    case CSCF_rqCxAuthentication: {
-      auto b = rq.as<CSCF_rqCxAuthenticationStruct>();
-      *callId = b.mCallID;
-      *puid = std::string(b.mPUID, strnlen(b.mPUID, sizeof(b.mPUID)));
-      return;
-    }
-    case CSCF_rqCxUserRegStatus: {
-      auto b = rq.as<CSCF_rqCxUserRegStatusStruct>();
-      *callId = b.mCallID;
-      *puid = std::string(b.mPUID, strnlen(b.mPUID, sizeof(b.mPUID)));
-      return;
-    }
-    case CSCF_rqCxUserLocation: {
-      auto b = rq.as<CSCF_rqCxUserLocationStruct>();
-      *callId = b.mCallID;
-      *puid = std::string(b.mPUID, strnlen(b.mPUID, sizeof(b.mPUID)));
-      return;
-    }
+    case CSCF_rqCxRegNotify:
+      return simVeveKeysOf<CSCF_rqCxRegNotifyStruct>(rq, puid, callId);
+    case CSCF_rqCxDeRegNotify:
+      return simVeveKeysOf<CSCF_rqCxDeRegNotifyStruct>(rq, puid, callId);
+    case CSCF_rqCxAuthentication:
+      return simVeveKeysOf<CSCF_rqCxAuthenticationStruct>(rq, puid, callId);
+    case CSCF_rqCxUserRegStatus:
+      return simVeveKeysOf<CSCF_rqCxUserRegStatusStruct>(rq, puid, callId);
+    case CSCF_rqCxUserLocation:
+      return simVeveKeysOf<CSCF_rqCxUserLocationStruct>(rq, puid, callId);
     default:
-      *callId = 0;
-      puid->clear();
       return;
+  }
+}
+
+// Does the rule take a request of this id and call id (its identity aside)?
+bool simVeveTakes(const SimVeve::Rule &rule, uint32_t msgId, uint64_t callId) {
+  return (rule.mMsgID == 0 || rule.mMsgID == msgId) &&
+         (rule.mCallType < 0 || static_cast<int>((callId >> 60) & 0x7) == rule.mCallType);
+}
+
+bool simVeveAnswered(uint32_t rsId) {
+  switch (rsId) {
+    case CSCF_rsCxRegNotify:
+    case CSCF_rsCxDeRegNotify:
+    case CSCF_rsCxAuthentication:
+    case CSCF_rsCxUserRegStatus:
+    case CSCF_rsCxUserLocation:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -116,39 +127,59 @@ void SimVeve::onRx(const SimIpcPeer::Rx &r) {
     mBadBodies++;
     return;
   }
-  Msg m;
+  const bool isAnswer = (h.mMsgID >> 24) == 2;
+  // Recorded in the storage of the oldest record kept.
+  Msg &m = isAnswer ? mAnswers.next() : mRequests.next();
   m.mHead = h;
   m.mBody.assign(r.body(), r.body() + size);
   m.mVia = r.mAs;
-  if ((h.mMsgID >> 24) == 2) {
-    mAnswers.push_back(m);
-    return;
-  }
-  mRequests.push_back(m);
+  if (isAnswer) return;
   const Rule &rule = ruleFor(m);
   if (rule.mAction == Action::kAnswer) answer(m, rule);
 }
 
+void SimVeve::addKeyed(Rule rule) {
+  mKeyed.push_back(std::move(rule));
+  const std::string &puid = mKeyed.back().mPuid;
+  mByPuid[std::string_view(puid)].push_back(mKeyed.size() - 1);
+  auto at = std::lower_bound(mPuidLens.begin(), mPuidLens.end(), puid.size());
+  if (at == mPuidLens.end() || *at != puid.size()) mPuidLens.insert(at, puid.size());
+}
+
 const SimVeve::Rule &SimVeve::ruleFor(const Msg &rq) const {
-  std::string puid;
+  std::string_view puid;
   uint64_t callId = 0;
   simVeveKeys(rq, &puid, &callId);
-  for (const Rule &rule : mRules) {
-    if (rule.mMsgID != 0 && rule.mMsgID != rq.id()) continue;
-    if (rule.mCallType >= 0 && static_cast<int>((callId >> 60) & 0x7) != rule.mCallType) continue;
-    if (puid.compare(0, rule.mPuid.size(), rule.mPuid) != 0) continue;
-    return rule;
+  for (const Rule &rule : mRules)
+    if (simVeveTakes(rule, rq.id(), callId) && puid.substr(0, rule.mPuid.size()) == rule.mPuid)
+      return rule;
+  // The keyed rules whose identity starts the request's, a look-up a length: the first added.
+  size_t first = mKeyed.size();
+  for (size_t len : mPuidLens) {
+    if (len > puid.size()) break;
+    auto it = mByPuid.find(puid.substr(0, len));
+    if (it == mByPuid.end()) continue;
+    for (size_t i : it->second) {
+      if (i >= first) break;
+      if (simVeveTakes(mKeyed[i], rq.id(), callId)) {
+        first = i;
+        break;
+      }
+    }
   }
-  return mDefault;
+  return first < mKeyed.size() ? mKeyed[first] : mDefault;
 }
 
 bool SimVeve::answer(const Msg &rq, const Rule &rule) {
   const uint32_t rsId = (rq.id() & 0x00FFFFFFu) | 0x02000000u;
   const uint32_t size = cxMsgBodySize(rsId);
-  if (size == 0) return false;
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  memset(m->mBody, 0, size);
-  char *body = m->mBody;
+  // A request VEVE itself would send: no answer from this side.
+  if (size == 0 || !simVeveAnswered(rsId)) return false;
+  // Made where it is recorded, in the storage of the oldest answer kept.
+  Msg &sent = mSent.next();
+  sent.mBody.assign(size, 0);
+  sent.mVia = rq.mVia;
+  char *body = sent.mBody.data();
   switch (rsId) {
     case CSCF_rsCxRegNotify: {
       auto q = rq.as<CSCF_rqCxRegNotifyStruct>();
@@ -212,39 +243,30 @@ bool SimVeve::answer(const Msg &rq, const Rule &rule) {
       break;
     }
     default:
-      // A request VEVE itself would send: no answer from this side.
-      return false;
+      break;
   }
   if (rule.mEdit) rule.mEdit(rsId, body);
   // From the instance the request reached.
-  simIpcRoleHead(&m->mHead, rsId, simIpcRoleReached(mPeer, mBlk, rq.mHead.mDestID),
+  simIpcRoleHead(&sent.mHead, rsId, simIpcRoleReached(mPeer, mBlk, rq.mHead.mDestID),
                  IpcPhysicalID(rq.mHead.mSrcID.value), size);
-  m->mHead.mSeqNum = rq.mHead.mSeqNum;
-  m->mHead.mUserParm = rq.mHead.mUserParm;
-  Msg sent;
-  sent.mHead = m->mHead;
-  sent.mBody.assign(body, body + size);
-  sent.mVia = rq.mVia;
-  mSent.push_back(sent);
-  return mPeer->sendAs(rq.mVia, m.get());
+  sent.mHead.mSeqNum = rq.mHead.mSeqNum;
+  sent.mHead.mUserParm = rq.mHead.mUserParm;
+  return mPeer->sendAs(rq.mVia, sent.mHead, body);
 }
 
 bool SimVeve::inject(uint32_t msgId, const void *body, uint32_t len, IpcPhysicalID to,
                      uint32_t userParm, uint32_t ch) {
   if (mPeer == nullptr || len > IPC_MSG_BODY_LEN || (body == nullptr && len != 0)) return false;
-  std::unique_ptr<IpcMsg> m(new IpcMsg());
-  memset(static_cast<void *>(&m->mHead), 0, sizeof(m->mHead));
-  if (len != 0) memcpy(m->mBody, body, len);
-  m->mHead.mMsgID = msgId;
-  m->mHead.mSrcID = IpcAddrID(ipcMakePhID(mPeer->myHost(), mBlk, 0).value);
-  m->mHead.mDestID = IpcAddrID(to.value);
-  m->mHead.mSeqNum = mSeq++;
-  m->mHead.mUserParm = userParm;
-  m->mHead.mBodyLen = len;
-  Msg sent;
-  sent.mHead = m->mHead;
-  sent.mBody.assign(m->mBody, m->mBody + len);
+  Msg &sent = mSent.next();
+  memset(static_cast<void *>(&sent.mHead), 0, sizeof(sent.mHead));
+  sent.mHead.mMsgID = msgId;
+  sent.mHead.mSrcID = IpcAddrID(ipcMakePhID(mPeer->myHost(), mBlk, 0).value);
+  sent.mHead.mDestID = IpcAddrID(to.value);
+  sent.mHead.mSeqNum = mSeq++;
+  sent.mHead.mUserParm = userParm;
+  sent.mHead.mBodyLen = len;
+  const char *from = static_cast<const char *>(body);
+  sent.mBody.assign(from, from + len);
   sent.mVia = mPeer->rdmID(ch);
-  mSent.push_back(sent);
-  return mPeer->sendAs(mPeer->rdmID(ch), m.get());
+  return mPeer->sendAs(sent.mVia, sent.mHead, sent.mBody.data());
 }

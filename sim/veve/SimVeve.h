@@ -13,8 +13,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cscf/Msg/MSG_FORMAT_PDHSS.h"
@@ -92,7 +95,12 @@ class SimVeve {
               uint32_t userParm = 0, uint32_t ch = 0);
 
   std::vector<Rule> mRules;  // the first match answers
-  Rule mDefault;             // a plain success
+  // Rules looked up by their identity, for a lab of thousands of subscribers: a request that no
+  // rule of mRules matches takes the first added of these whose identity starts its own and
+  // whose id and call type match, found without a walk over all of them.
+  void addKeyed(Rule rule);
+  size_t keyedCount() const { return mKeyed.size(); }
+  Rule mDefault;  // a plain success
   // An HSS's answer for an identity it does not know (Diameter user unknown).
   static Rule userUnknown();
 
@@ -111,4 +119,7 @@ class SimVeve {
   SimIpcRoleHook mHook;
   xBlockID mBlk = 0;
   uint32_t mSeq = 0;
+  std::deque<Rule> mKeyed;  // in the order added; the identities stay where they were made
+  std::unordered_map<std::string_view, std::vector<size_t>> mByPuid;  // into mKeyed, ascending
+  std::vector<size_t> mPuidLens;  // of the keyed identities, each once, ascending
 };

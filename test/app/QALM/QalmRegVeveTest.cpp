@@ -146,6 +146,56 @@ TEST_F(QalmRegVeveTest, ServerAssignmentIsRecordedAndAnsweredByTheFirstMatchingR
   EXPECT_EQ(veve.mSent.size(), 2u);
 }
 
+// Keyed rules, as the lab holds its subscribers: taken after the listed rules, the first added
+// of those whose identity starts the request's and whose id matches; without one, the default.
+TEST_F(QalmRegVeveTest, KeyedRulesAnswerByIdentityAfterTheListedOnes) {
+  auto rule = [](const char *puid, const char *prid, uint32_t id = 0) {
+    SimVeve::Rule r;
+    r.mPuid = puid;
+    r.mPrid = prid;
+    r.mMsgID = id;
+    return r;
+  };
+  veve.mRules = {rule("sip:dave", "listed")};
+  veve.addKeyed(rule("sip:bob@biloxi.example.com", "bob-exact"));
+  veve.addKeyed(rule("sip:bob@", "bob-any"));
+  veve.addKeyed(rule("sip:carol@biloxi.example.com", "carol-dereg", CSCF_rqCxDeRegNotify));
+  veve.addKeyed(rule("sip:carol", "carol-any"));
+  veve.addKeyed(rule("sip:dave@biloxi.example.com", "dave-keyed"));
+  SimVeve::Rule silent = rule("sip:erin@", "erin");
+  silent.mAction = SimVeve::Action::kSilent;
+  veve.addKeyed(silent);
+  EXPECT_EQ(veve.keyedCount(), 6u);
+
+  struct Case {
+    const char *puid;
+    const char *prid;  // null: no answer
+  };
+  const Case cases[] = {
+      {"sip:bob@biloxi.example.com", "bob-exact"},   {"sip:bob@atlanta.example.com", "bob-any"},
+      {"sip:carol@biloxi.example.com", "carol-any"}, {"sip:dave@biloxi.example.com", "listed"},
+      {"sip:frank@biloxi.example.com", ""},          {"sip:erin@biloxi.example.com", nullptr}};
+  const uint64_t first = 0x5003000100000100ull;
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+    ASSERT_NO_FATAL_FAILURE(sendRegNotify(first + i, cases[i].puid, 0, static_cast<uint32_t>(i)));
+  ASSERT_TRUE(until([&] { return veve.mRequests.size() == 6 && regAnswers().size() == 5; }));
+  run(100);
+  const std::vector<CSCF_rsCxRegNotifyStruct> all = regAnswers();
+  EXPECT_EQ(all.size(), 5u);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+    const CSCF_rsCxRegNotifyStruct *got = nullptr;
+    for (const CSCF_rsCxRegNotifyStruct &a : all)
+      if (a.mCallID == first + i) got = &a;
+    if (cases[i].prid == nullptr) {
+      EXPECT_EQ(got, nullptr) << cases[i].puid;
+      continue;
+    }
+    ASSERT_NE(got, nullptr) << cases[i].puid;
+    EXPECT_STREQ(got->mPRID, cases[i].prid) << cases[i].puid;
+    EXPECT_EQ(got->mResult, uTrue) << cases[i].puid;
+  }
+}
+
 TEST_F(QalmRegVeveTest, AnEditReachesTheAnswerAsSent) {
   veve.mDefault.mEdit = [](uint32_t id, char *body) {
     if (id == CSCF_rsCxRegNotify)
