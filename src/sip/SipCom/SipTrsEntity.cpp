@@ -3,6 +3,7 @@
 #include "sip/SipCom/SipTrsEntity.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -36,9 +37,31 @@ const uint32_t kSipTrsDftTime[sipTrsTimerMax] = {
 
 // ---- transaction record ----
 
+namespace {
+
+// Zeroes the bytes of a record from offset `from` up to offset `to`.
+void clearSpan(void *rec, size_t from, size_t to) {
+  memset(static_cast<char *>(rec) + from, 0, to - from);
+}
+
+}  // namespace
+
 SipRtn SipTrs::mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                      SipTpInfo *pTpInfo, void *pUserPtr) {
-  memset(static_cast<void *>(this), 0, sizeof(*this));
+  // Everything is zeroed but the send buffer and the Via and Route slots of the summary (24 of
+  // the record's 28 KB): they are read only up to mEncMsgLen, mViaCnt and mRouteCnt or up to
+  // their NUL, so an empty string in each slot reads as the cleared record did.
+  constexpr size_t kInfo = offsetof(SipTrs, mMsgInfo);
+  constexpr size_t kVia = kInfo + offsetof(SipTrsMsgInfo, mViaList);
+  constexpr size_t kRoute = kInfo + offsetof(SipTrsMsgInfo, mRoute);
+  constexpr size_t kEnc = offsetof(SipTrs, mEncBuffer);
+  clearSpan(this, 0, kEnc);
+  mEncBuffer[0] = '\0';
+  clearSpan(this, kEnc + sizeof(mEncBuffer), kVia);
+  for (char *via : mMsgInfo.mViaList) via[0] = '\0';
+  clearSpan(this, kVia + sizeof(mMsgInfo.mViaList), kRoute);
+  for (char *route : mMsgInfo.mRoute) route[0] = '\0';
+  clearSpan(this, kRoute + sizeof(mMsgInfo.mRoute), sizeof(*this));
   mTrsIdx = trsIdx;
   mTrsEntity = pTrsEntity;
   mTrsState = sipTrsStateIdle;

@@ -117,6 +117,45 @@ TEST(SipTrsEntityTest, FindUsesTheLow32BitsOfAnId) {
   EXPECT_EQ(t[1]->mUserPtr4Trace, &u);
 }
 
+// A slot given out again reads as a new transaction, whatever its last one left in it: no
+// timers, key, chain or links, an empty summary (Vias and Routes included) and no kept text.
+TEST(SipTrsEntityTest, AReusedSlotReadsAsNew) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipTrsEntity *te = s.entity()->mTrsEntity;
+  SipTrs *trs = newTrs(te, true, sipTrsStateTrying, sipMethod_INVITE);
+  ASSERT_NE(trs, nullptr);
+  memset(static_cast<void *>(trs), 0xA5, sizeof(*trs));
+  SipTpInfo t = siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "198.51.100.1", 5060, 1);
+  ASSERT_EQ(trs->mInit(7, te, 3, uFalse, &t, nullptr), sipRtn_OK);
+  EXPECT_EQ(trs->mTrsIdx, 7u);
+  EXPECT_EQ(trs->mTpId, 3u);
+  EXPECT_EQ(trs->mTrsState, sipTrsStateIdle);
+  EXPECT_EQ(trs->mTrsPIDEntry, nullptr);
+  for (uint32_t id : trs->mTmrId) EXPECT_EQ(id, 0u);
+  EXPECT_EQ(trs->mAckTmrId + trs->m2xxTmrId + trs->mNonAckTmrId + trs->mProvRetransTmrId +
+                trs->mProvRetransTmOutTmrId,
+            0u);
+  EXPECT_EQ(trs->mPreTrsId + trs->mNextTrsId + trs->mOrigReq + trs->mMadeRsp, 0u);
+  EXPECT_EQ(trs->mChainTpId, 0u);
+  EXPECT_EQ(trs->mEncMsgLen, 0u);
+  EXPECT_STREQ(trs->mEncBuffer, "");
+  const SipTrsMsgInfo &mi = trs->mMsgInfo;
+  EXPECT_EQ(mi.mViaCnt + mi.mRouteCnt, 0u);
+  for (const char *via : mi.mViaList) EXPECT_STREQ(via, "");
+  for (const char *route : mi.mRoute) EXPECT_STREQ(route, "");
+  EXPECT_STREQ(mi.mPTrcInfo, "");
+  SipTrsMsgInfo cleared;
+  memset(static_cast<void *>(&cleared), 0, sizeof(cleared));
+  EXPECT_EQ(memcmp(&mi.mStartLine, &cleared.mStartLine, sizeof(cleared.mStartLine)), 0);
+  EXPECT_EQ(memcmp(&mi.mFrom, &cleared.mFrom, sizeof(cleared.mFrom)), 0);
+  EXPECT_EQ(memcmp(&mi.mTo, &cleared.mTo, sizeof(cleared.mTo)), 0);
+  EXPECT_EQ(memcmp(&mi.mCallId, &cleared.mCallId, sizeof(cleared.mCallId)), 0);
+  EXPECT_EQ(memcmp(&mi.mCSeq, &cleared.mCSeq, sizeof(cleared.mCSeq)), 0);
+  EXPECT_FALSE(trs->mIsHold || trs->mIsSetVia || trs->mIsNormTerm || trs->m2XXRcvd ||
+               trs->mDoDelete || trs->mIsProcessACK);
+}
+
 struct DeleteCase {
   const char *mName;
   bool mClient;
