@@ -147,21 +147,14 @@ SipRtn SipMsgFactory::mAdjustMem() {
   for (uint32_t slot = 0; slot < mMsgUId->mMaxBucketNum; slot++) {
     SipMsgUIdEntry *e = nullptr;
     mMsgUId->mFindEntry(slot, &e);
-    SipMsgHeaderUId *headers = e->mBase.mHeaderUId;
-    if (headers == nullptr) {
+    SipMsg &msg = e->mBase;
+    if (msg.mHeaders == nullptr) {
       ULOG(APP, MIN, "<%s> : SipMsg(%u) mHeaderUId is null", "mAdjustMem", slot);
       return sipRtn_NotInit;
     }
-    int32_t id = static_cast<int32_t>(mRegHeaderNum);
-    if (id <= headers->mMaxBucketIndex) continue;  // already room for it
-    SipMsgHeader *rec = nullptr;
-    if (!headers->mPreISet(id, &rec, nullptr, nullptr, uFalse)) {
+    if (mRegHeaderNum <= msg.mHeaderCap) continue;  // already room for it
+    if (!msg.mGrowHeaders(mRegHeaderNum)) {
       ULOG(APP, MIN, "<%s> : HeaderUId->PreISet(%u) fail. err(%s)", "mAdjustMem", mRegHeaderNum,
-           errorData.string);
-      return sipRtn_InternalErr;
-    }
-    if (!headers->mReset(id)) {
-      ULOG(APP, MIN, "<%s> : HeaderUId->mReset(%u) fail. err(%s)", "mAdjustMem", mRegHeaderNum,
            errorData.string);
       return sipRtn_InternalErr;
     }
@@ -188,14 +181,18 @@ SipRtn SipMsg::mNew(uint32_t slistLen, uint32_t headerNum) {
     return sipRtn_InternalErr;
   }
   uint32_t n = headerNum != 0 ? headerNum : kSipMsgFirstHeaderNum;
-  mHeaderUId =
-      new (std::nothrow) SipMsgHeaderUId(1, n, "", 1, nullptr, this, mHeaderUIdGrowNotifyFn);
-  if (mHeaderUId == nullptr || !mHeaderUId->mIsValid) {
+  mHeaders = new (std::nothrow) SipMsgHeader[n]();
+  mHeaderIn = new (std::nothrow) uint8_t[n]();
+  if (mHeaders == nullptr || mHeaderIn == nullptr) {
+    genErrorSet("new name2(GenUId,Entry) * [%d] Fail", static_cast<int>(n));
     ULOG(APP, MIN, "SipMsg::mNew() new SipMsgHeaderUId(%u) fail. err(%s)", n, errorData.string);
-    delete mHeaderUId;
-    mHeaderUId = nullptr;
+    delete[] mHeaders;
+    delete[] mHeaderIn;
+    mHeaders = nullptr;
+    mHeaderIn = nullptr;
     return sipRtn_NotAlloc;
   }
+  mHeaderCap = n;
   mMaxUsedHeaderNum = kSipMsgUsedHeaderNum;
   mUsedHeaderNum = 0;
   mUsedHeader = new (std::nothrow) uint32_t[kSipMsgUsedHeaderNum];
@@ -208,7 +205,7 @@ SipRtn SipMsg::mNew(uint32_t slistLen, uint32_t headerNum) {
 
 SipRtn SipMsg::mInit(SipMsgId id) {
   const char *missing = mSList == nullptr        ? "mSList"
-                        : mHeaderUId == nullptr  ? "mHeaderUId"
+                        : mHeaders == nullptr    ? "mHeaderUId"
                         : mUsedHeader == nullptr ? "mUsedHeader"
                                                  : nullptr;
   if (missing != nullptr) {
@@ -219,7 +216,7 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   genSlistClean(mSList);
   mSipMessage = nullptr;
   for (uint32_t i = 0; i < mUsedHeaderNum; i++)
-    mHeaderUId->mReset(static_cast<int32_t>(mUsedHeader[i]));
+    if (mUsedHeader[i] - 1u < mHeaderCap) mHeaderIn[mUsedHeader[i] - 1u] = 0;
   mUsedHeaderNum = 0;
   mExtHdrList = nullptr;
   mBody.mValue = nullptr;
@@ -231,20 +228,47 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   return sipRtn_OK;
 }
 
-// A header not yet present is the common case of every first value: it is answered without
-// the container's failure text, which would cost a formatted write each time.
-SipMsgHeader *SipMsg::mHeaderOf(uint32_t index) {
-  SipMsgHeaderUIdEntry *e = nullptr;
-  int64_t slot = static_cast<int64_t>(index) - mHeaderUId->mMinBucketIndex;
-  if (slot < 0 || slot >= mHeaderUId->mMaxBucketNum ||
-      !mHeaderUId->mFindEntry(static_cast<uint32_t>(slot), &e) || !e->mIsUsed)
-    return nullptr;
-  return &e->mBase;
+bool SipMsg::mGrowHeaders(uint32_t index) {
+  if (index <= mHeaderCap) return true;
+  if (index > static_cast<uint32_t>(INT32_MAX)) {
+    genErrorSet("Out of Range uid(%d), max(%d) min(%d)", static_cast<int32_t>(index),
+                static_cast<int32_t>(mHeaderCap), 1);
+    return false;
+  }
+  SipMsgHeader *recs = new (std::nothrow) SipMsgHeader[index]();
+  uint8_t *in = new (std::nothrow) uint8_t[index]();
+  if (recs == nullptr || in == nullptr) {
+    delete[] recs;
+    delete[] in;
+    genErrorSet("malloc Fail");
+    return false;
+  }
+  if (mHeaderCap != 0) {
+    memcpy(static_cast<void *>(recs), mHeaders, sizeof(SipMsgHeader) * mHeaderCap);
+    memcpy(in, mHeaderIn, mHeaderCap);
+  }
+  delete[] mHeaders;
+  delete[] mHeaderIn;
+  mHeaders = recs;
+  mHeaderIn = in;
+  uint32_t old = mHeaderCap;
+  mHeaderCap = index;
+  ULOG(APP, MAJ, "MsgHeaderUId  element grow   (%u) => (%u)", old, mHeaderCap);
+  return true;
 }
 
-void SipMsg::mHeaderUIdGrowNotifyFn(void *gen, int oldMaxEleNum) {
-  ULOG(APP, MAJ, "MsgHeaderUId  element grow   (%u) => (%u)", static_cast<unsigned>(oldMaxEleNum),
-       static_cast<SipMsgHeaderUId *>(gen)->mMaxBucketNum);
+SipMsgHeader *SipMsg::mTakeHeader(uint32_t index) {
+  if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) {
+    genErrorSet("Out of Range uid(%d)", static_cast<int32_t>(index) - 1);
+    return nullptr;
+  }
+  if (!mGrowHeaders(index)) return nullptr;
+  if (mHeaderIn[index - 1] != 0) {
+    genErrorSet("Already Used uid(%d)", static_cast<int32_t>(index));
+    return nullptr;
+  }
+  mHeaderIn[index - 1] = 1;
+  return &mHeaders[index - 1];
 }
 
 void SipMsg::mHeaderArrayGrowNotifyFn(void *gen, int oldMaxEleNum) {
@@ -254,7 +278,7 @@ void SipMsg::mHeaderArrayGrowNotifyFn(void *gen, int oldMaxEleNum) {
 
 SipRtn SipMsg::mInsertValue(const char *header, const unsigned char *value, uint32_t length,
                             Boolean toLast) {
-  if (mHeaderUId == nullptr) {
+  if (mHeaders == nullptr) {
     logInvalid("mInsertValue", "mHeaderUId", "zero");
     return sipRtn_InvalParam;
   }
@@ -305,7 +329,7 @@ SipRtn SipMsg::mInsertValueKey(const char *header, const SipMsgHeaderKey *key,
       ULOG(APP, MIN, "<%s>: MsgID(%u) mUsedHeader Grow(%u)", "mInsertValue",
            static_cast<unsigned>(mId), cap);
     }
-    if (!mHeaderUId->mPreISet(static_cast<int32_t>(key->mIndex), &rec, nullptr, nullptr, uFalse)) {
+    if ((rec = mTakeHeader(key->mIndex)) == nullptr) {
       ULOG(APP, MIN, "mInsertValue : assign header(%u) fail. err(%s)", key->mIndex,
            errorData.string);
       return sipRtn_NotInit;
@@ -407,12 +431,11 @@ void SipMsg::mDebug() {
   ULOG(LIBPSM, DEB3, "[MSG DEBUG] ID(%u)", static_cast<unsigned>(mId));
   genSlistDebug(mSList, "SipMsg");
   ULOG(LIBPSM, DEB3, "[MSG DEBUG] Slist : %s", errorData.string);
-  mHeaderUId->mRewind();
-  SipMsgHeader *rec = nullptr;
-  int32_t index = 0;
-  while (mHeaderUId->mNext(&rec, &index, nullptr)) {
+  for (uint32_t index = 1; index <= mHeaderCap; index++) {
+    SipMsgHeader *rec = mHeaderOf(index);
+    if (rec == nullptr) continue;
     ULOG(LIBPSM, DEB3, "[MSG DEBUG] Header(%s) Count(%u) key(%u)", rec->mHeader, rec->mCount,
-         static_cast<unsigned>(index));
+         index);
     for (SipMsgHdrValueCons *c = rec->mHead; c != nullptr; c = c->mNext)
       ULOG(LIBPSM, DEB3, "[MSG DEBUG] %s : %s", rec->mHeader,
            sipMsgUtilLogSafe(rec->mHeader, reinterpret_cast<const char *>(c->mValue.mValue),

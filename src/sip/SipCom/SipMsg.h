@@ -97,7 +97,6 @@ struct SipMsgHeader {
   uint32_t mTrieID;  // of the name's key
 };
 
-GEN_UID_DECLARE(SipMsgHeaderUId, SipMsgHeader);
 GEN_ARRAY_DECLARE(SipMsgHeaderArray, uint32_t);
 
 constexpr uint32_t kSipMsgSListLen = 32768;
@@ -123,8 +122,13 @@ struct SipMsg {
   SipMsgId mId;
   char *mSList;       // the message's own arena
   void *mSipMessage;  // parse record of the text it was decoded from, or null
-  SipMsgHeaderUId *mHeaderUId;
-  void *mExtHdrList;  // FS_ExtHdrList_ nodes of unregistered names, or null
+  // The header table: the record of header index i (1 and up) at mHeaders[i - 1], in use where
+  // mHeaderIn[i - 1] is set. Two flat arrays, so that finding a record and emptying the table
+  // for a new message touch a few cache lines of a slot that is mostly cold.
+  SipMsgHeader *mHeaders;
+  uint8_t *mHeaderIn;
+  uint32_t mHeaderCap;  // indices with a place
+  void *mExtHdrList;    // FS_ExtHdrList_ nodes of unregistered names, or null
   SipMsgBody mBody;
   uint32_t *mUsedHeader;  // header indices in the order their records were made
   uint32_t mMaxUsedHeaderNum;
@@ -164,11 +168,18 @@ struct SipMsg {
   void *mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen);
   SipRtn mEncode(ApGlb *ap, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen);
 
-  static void mHeaderUIdGrowNotifyFn(void *gen, int oldMaxEleNum);
   static void mHeaderArrayGrowNotifyFn(void *gen, int oldMaxEleNum);
 
   // The header record of an index, or null.
-  SipMsgHeader *mHeaderOf(uint32_t index);
+  SipMsgHeader *mHeaderOf(uint32_t index) {
+    return (index - 1u < mHeaderCap && mHeaderIn[index - 1u] != 0) ? &mHeaders[index - 1u]
+                                                                   : nullptr;
+  }
+  // A new record for an index not in use, the table grown up to it first; null on a failure,
+  // with the reason in errorData.
+  SipMsgHeader *mTakeHeader(uint32_t index);
+  // Room for indices up to index; false when the memory is not there.
+  bool mGrowHeaders(uint32_t index);
 };
 
 GEN_UID_DECLARE(SipMsgUId, SipMsg);

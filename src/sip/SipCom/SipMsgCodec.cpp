@@ -180,7 +180,7 @@ SipRtn keepList(SipMsg *m, GenTrie *table, SipMsgPDU pdu, const Node *n) {
 }  // namespace
 
 SipRtn SipMsg::mUpdateHeaderUId(GenTrie *table, ApGlb *ap) {
-  if (mSipMessage == nullptr || mHeaderUId == nullptr) {
+  if (mSipMessage == nullptr || mHeaders == nullptr) {
     ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "mUpdateHeaderUId",
          mSipMessage == nullptr ? "mSipMessage" : "mHeaderUId");
     return sipRtn_InvalParam;

@@ -212,7 +212,12 @@ TEST_F(SipMsgStoreTest, PDUNamesByNumber) {
 TEST_F(SipMsgStoreTest, ApplicationRegistersNewNamesOnce) {
   NEED_FRESH();
   SipMsgId early = create();  // a message alive while the registry grows
-  ASSERT_EQ(sipMsgRegHeader("P-UE-Flow-Info"), sipRtn_OK);
+  {
+    // Every slot's header table makes room for the new index, and says so.
+    qtest::LogCapture log(ulog::MAJ);
+    ASSERT_EQ(sipMsgRegHeader("P-UE-Flow-Info"), sipRtn_OK);
+    EXPECT_TRUE(log.has("MsgHeaderUId  element grow   (93) => (94)")) << log.text();
+  }
   SipMsgHeaderKey *k = keyOf("P-UE-Flow-Info");
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->mIndex, 93u);
