@@ -1,6 +1,11 @@
 // Keyed two-level id table: a prime number of buckets, each an array of entries searched in
 // order. A full bucket may grow in place; a full table is rebuilt with more buckets, and every
 // entry the rebuild moves is reported to the creator with its new address.
+//
+// Beside its entries a bucket keeps one word per entry, a tag of the key it holds (0: free), so
+// that a search reads one small array and opens only the entries whose tag matches: a bucket
+// holds tens of entries, each its own allocation, and a key that is not there would otherwise
+// read every one of them.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,7 @@ class GenPId {
     void *mUserPtr = nullptr;
     uint32_t mPtrLen = 0;  // reserved
     BEntry *mMyBEntry = nullptr;
+    uint32_t mSlot = 0;  // place in its bucket
 
     ~Entry() { delete[] mKey; }
 
@@ -40,13 +46,24 @@ class GenPId {
       mKeySize = keySize;
       memcpy(mKey, key, keySize);
       mUserPtr = ptr;
+      mTagAs(sTagOf(key, keySize));
       return uTrue;
     }
     Boolean mReset(uint16_t /*keySize*/) {
       mIsUsed = 0;
       mKeySize = 0;
       mUserPtr = nullptr;
+      mTagAs(0);
       return uTrue;
+    }
+    // Frees the entry and keeps its user pointer.
+    void mRelease() {
+      mIsUsed = 0;
+      mKeySize = 0;
+      mTagAs(0);
+    }
+    void mTagAs(uint32_t tag) {
+      if (mMyBEntry != nullptr && mMyBEntry->mTag != nullptr) mMyBEntry->mTag[mSlot] = tag;
     }
     bool mSameKey(const void *key, uint16_t keySize) const {
       return mIsUsed != 0 && mKeySize == keySize && memcmp(mKey, key, keySize) == 0;
@@ -65,6 +82,7 @@ class GenPId {
     GenUserPtrNewFn mUserPtrNewFn = nullptr;
     Boolean mIsValid = uFalse;
     Entry **mEntry = nullptr;
+    uint32_t *mTag = nullptr;  // sTagOf the key of each entry in use, 0 for a free one
 
     BEntry(uint32_t maxBENum, uint16_t keySize, char *lable, GenUserPtrNewFn userPtrNewFn,
            void *userArg, GenPId *gpid, uint32_t bidx)
@@ -92,6 +110,7 @@ class GenPId {
         for (uint32_t i = 0; i < mMaxBEntry; ++i) delete mEntry[i];
         delete[] mEntry;
       }
+      delete[] mTag;
     }
     BEntry(const BEntry &) = delete;
     BEntry &operator=(const BEntry &) = delete;
@@ -106,7 +125,7 @@ class GenPId {
         return uFalse;
       }
       for (uint32_t i = 0; i < mMaxBEntry; ++i) {
-        if (mEntry[i]->mIsUsed == 0) {
+        if (mTag[i] == 0) {
           *entry = mEntry[i];
           return uTrue;
         }
@@ -142,13 +161,13 @@ class GenPId {
         return nullptr;
       }
       Entry *empty = nullptr;
+      const uint32_t tag = sTagOf(key, keySize);
       for (uint32_t i = 0; i < mMaxBEntry; ++i) {
-        Entry *e = mEntry[i];
-        if (e->mSameKey(key, keySize)) {
+        if (mTag[i] == tag && mEntry[i]->mSameKey(key, keySize)) {
           genErrorSet("same key already registered");
           return nullptr;
         }
-        if (empty == nullptr && e->mIsUsed == 0) empty = e;
+        if (empty == nullptr && mTag[i] == 0) empty = mEntry[i];
       }
       if (empty == nullptr) {
         genErrorSet("NULL return from mGetEmptyEntry --> Fail");
@@ -164,11 +183,12 @@ class GenPId {
     }
 
     Entry *mLocate(const void *key, uint16_t keySize) {
+      const uint32_t tag = sTagOf(key, keySize);
       for (uint32_t i = 0; i < mMaxBEntry; ++i)
-        if (mEntry[i]->mSameKey(key, keySize)) return mEntry[i];
+        if (mTag[i] == tag && mEntry[i]->mSameKey(key, keySize)) return mEntry[i];
       uint32_t freeNum = 0;
       for (uint32_t i = 0; i < mMaxBEntry; ++i)
-        if (mEntry[i]->mIsUsed == 0) ++freeNum;
+        if (mTag[i] == 0) ++freeNum;
       genErrorSet("GenPIdBEntry::mFindEntry() Fail (%d), test_isUsed = %d",
                   static_cast<int>(mMaxBEntry), static_cast<int>(freeNum));
       return nullptr;
@@ -264,14 +284,20 @@ class GenPId {
     }
 
    private:
-    // An entry array of n slots: the first `keep` taken over from mEntry, the rest new.
+    // An entry array of n slots: the first `keep` taken over from mEntry, the rest new; the tag
+    // array follows it.
     Entry **newEntries(uint32_t keep, uint32_t n, uint16_t keySize) {
       Entry **arr = new (std::nothrow) Entry *[n];
-      if (arr == nullptr) {
+      uint32_t *tags = arr != nullptr ? new (std::nothrow) uint32_t[n]() : nullptr;
+      if (tags == nullptr) {
+        delete[] arr;
         genErrorSet("new name2(GenPId,Entry) * [%d] Fail", static_cast<int>(n));
         return nullptr;
       }
-      for (uint32_t i = 0; i < keep; ++i) arr[i] = mEntry[i];
+      for (uint32_t i = 0; i < keep; ++i) {
+        arr[i] = mEntry[i];
+        tags[i] = mTag[i];
+      }
       for (uint32_t i = keep; i < n; ++i) {
         Entry *e = new (std::nothrow) Entry;
         uint8_t *k = e != nullptr ? new (std::nothrow) uint8_t[keySize]() : nullptr;
@@ -279,14 +305,18 @@ class GenPId {
           delete e;
           for (uint32_t j = keep; j < i; ++j) delete arr[j];
           delete[] arr;
+          delete[] tags;
           genErrorSet("new name2(GenPId,Entry)(%d) Fail", static_cast<int>(keySize));
           return nullptr;
         }
         e->mKey = k;
         e->mMyBEntry = this;
+        e->mSlot = i;
         arr[i] = e;
         if (mUserPtrNewFn != nullptr) mUserPtrNewFn(e, mUserArg);
       }
+      delete[] mTag;
+      mTag = tags;
       return arr;
     }
   };
@@ -455,8 +485,7 @@ class GenPId {
       genErrorSet("Not used entry for GenPId::mReset");
       return uFalse;
     }
-    entry->mIsUsed = 0;
-    entry->mKeySize = 0;
+    entry->mRelease();
     --entry->mMyBEntry->mHoldBEntry;
     --mHoldEntry;
     return uTrue;
@@ -552,8 +581,7 @@ class GenPId {
         Entry *ne = nullptr;
         T *nb = mSetInternal(oe->mKey, oe->mKeySize, &oe->mBase, oe->mUserPtr, &ne);
         if (nb == nullptr) return uFalse;
-        oe->mIsUsed = 0;
-        oe->mKeySize = 0;
+        oe->mRelease();
         --ob->mHoldBEntry;
         if (mGrowEachNotifyFn != nullptr) mGrowEachNotifyFn(this, nb, ne);
       }
@@ -593,6 +621,13 @@ class GenPId {
  private:
   uint16_t mCut(uint16_t keySize) const { return keySize < mMaxKeySize ? keySize : mMaxKeySize; }
 
+ public:
+  // The tag of a key in its bucket's tag array: never 0, which marks a free entry.
+  static uint32_t sTagOf(const void *key, uint16_t keySize) {
+    return static_cast<uint32_t>(MurmurHash64A(key, keySize, 0x9e3779b9u) >> 32) | 1u;
+  }
+
+ private:
   BEntry *mBucketOf(const void *key, uint16_t len) const {
     return mBEntry[mMethodFn(key, len, mMaxBucketNum)];
   }

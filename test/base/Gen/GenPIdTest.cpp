@@ -284,3 +284,65 @@ TEST_F(GenPIdFixture, RebuildInTwoHalves) {
     EXPECT_EQ(found, mNotices.moved[i]);
   }
 }
+
+// One crowded bucket through every way an entry is taken and freed (set, pre-set, reset by key,
+// by element, by entry, growth in place, clean): a key is found exactly while it is held, a
+// taken entry is the first free one, and a miss counts the free entries.
+TEST(GenPId, ACrowdedBucketFindsWhatItHolds) {
+  GenUIntPId t(1, 4, 16, "t", 0, 4, nullptr, nullptr, bucketZero, nullptr, nullptr);
+  std::map<std::string, GenUIntPIdEntry *> held;
+  auto set = [&](uint32_t i) {
+    GenUInt v(i);
+    GenUIntPIdEntry *e = nullptr;
+    ASSERT_NE(t.mSet(key(i).data(), static_cast<uint16_t>(key(i).size()), &v, nullptr, &e), nullptr)
+        << i;
+    held[key(i)] = e;
+  };
+  auto check = [&](uint32_t upTo) {
+    for (uint32_t i = 0; i < upTo; i++) {
+      GenUInt *found = nullptr;
+      bool has = held.count(key(i)) != 0;
+      EXPECT_EQ(t.mFind(key(i).data(), static_cast<uint16_t>(key(i).size()), &found) == uTrue, has)
+          << i;
+      if (has && found != nullptr) {
+        EXPECT_EQ(found->mVal, i);
+      }
+    }
+  };
+  for (uint32_t i = 0; i < 12; i++) set(i);  // grows the bucket twice in place
+  EXPECT_EQ(t.mBEntry[0]->mMaxBEntry, 12);
+  check(16);
+
+  ASSERT_EQ(t.mReset(key(3).data(), static_cast<uint16_t>(key(3).size())), uTrue);
+  ASSERT_EQ(t.mReset(held[key(7)]), uTrue);
+  ASSERT_EQ(t.mReset(&held[key(9)]->mBase), uTrue);
+  GenUIntPIdEntry *freed3 = held[key(3)];
+  for (uint32_t i : {3u, 7u, 9u}) held.erase(key(i));
+  check(16);
+  GenUInt *found = nullptr;
+  EXPECT_EQ(t.mFind("key-99", 6, &found), uFalse);
+  EXPECT_STREQ(errorData.string, "GenPIdBEntry::mFindEntry() Fail (12), test_isUsed = 3");
+  GenUInt dup(1);
+  EXPECT_EQ(t.mSet(key(1).data(), static_cast<uint16_t>(key(1).size()), &dup, nullptr, nullptr),
+            nullptr);
+  EXPECT_STREQ(errorData.string, "same key already registered");
+
+  set(20);  // the first free entry
+  EXPECT_EQ(held[key(20)], freed3);
+  GenUIntPIdEntry *pre = nullptr;
+  GenUInt *preBase = t.mPreSet("key-21", 6, nullptr, &pre);
+  ASSERT_NE(preBase, nullptr);
+  EXPECT_EQ(preBase->mVal, 7u);  // as the entry of key-7 left it
+  preBase->mVal = 21;
+  held["key-21"] = pre;
+  EXPECT_EQ(t.mFind("key-21", 6, &found), uTrue);
+  check(24);
+
+  t.mClean();
+  held.clear();
+  check(24);
+  EXPECT_EQ(t.mFind("key-1", 5, &found), uFalse);
+  EXPECT_STREQ(errorData.string, "GenPIdBEntry::mFindEntry() Fail (12), test_isUsed = 12");
+  set(5);
+  check(24);
+}
