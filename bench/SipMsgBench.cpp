@@ -6,12 +6,15 @@
 // the timed loops are counted, and a slot's memory is reused, so steady state must make none.
 // The project's corpus: each message decoded into the store and deleted, encoded from the store,
 // and both, beside the parse alone; and what the receive path always runs on a message: decode,
-// its type, the top Via's branch and sent-by, the From and To tags, Call-ID, CSeq, delete.
+// its type, the top Via's branch and sent-by, the From and To tags, Call-ID, CSeq, delete; a
+// message copied whole; header names resolved to their keys.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "SipBench.h"
+#include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgApi.h"
 
 namespace {
@@ -288,6 +291,51 @@ void BM_CorpusDecodeEncode(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_CorpusDecodeEncode)->DenseRange(0, 3);
+
+// A received message copied whole, as the application keeps a request: decode, copy, both
+// deleted; beside BM_CorpusDecodeDelete it shows the copy's own cost.
+void BM_CorpusDecodeCopy(benchmark::State &state) {
+  corpusLabel(state);
+  growOnce();
+  std::string t = corpusText(state.range(0));
+  SipMsgId id = 0, copy = 0;
+  if (sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size())) != sipRtn_OK ||
+      sipMsgCopy(id, &copy) != sipRtn_OK) {
+    state.SkipWithError("decode or copy failed");
+    return;
+  }
+  sipMsgDelete(copy);
+  sipMsgDelete(id);
+  long before = sAllocs;
+  for (auto _ : state) {
+    sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size()));
+    sipMsgCopy(id, &copy);
+    sipMsgDelete(copy);
+    sipMsgDelete(id);
+  }
+  state.counters["allocs/msg"] =
+      benchmark::Counter(static_cast<double>(sAllocs - before) / state.iterations());
+}
+BENCHMARK(BM_CorpusDecodeCopy)->DenseRange(0, 3);
+
+// Header names to their keys as the raw reads ask for them: the names the transaction layer
+// and the applications read by name, each as registered.
+void BM_HeaderNameToKey(benchmark::State &state) {
+  growOnce();
+  static const char *const kAsked[] = {
+      "Via",  "Route",   "Record-Route", "P-Trc-Info", "Contact",      "Call-ID", "Expires",
+      "Path", "Require", "Supported",    "User-Agent", "Max-Forwards", "CSeq",    "Authorization"};
+  GenTrie *table = SipMsgFactory::sGetInstance()->mHeaderTable;
+  for (auto _ : state) {
+    for (const char *name : kAsked) {
+      SipMsgHeaderKey *key = nullptr;
+      sipMsgUtilHeaderToKey(table, name, &key);
+      benchmark::DoNotOptimize(key);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(kAsked)));
+}
+BENCHMARK(BM_HeaderNameToKey);
 
 }  // namespace
 

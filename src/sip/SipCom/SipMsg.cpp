@@ -61,6 +61,7 @@ SipMsgFactory::SipMsgFactory()
       mHeaderTable(nullptr),
       mFoldTable(nullptr),
       mFoldLens(),
+      mNameHits(),
       mRegHeaderNum(0),
       mSListLen(0),
       mSList(nullptr),
@@ -215,8 +216,8 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   mId = id;
   genSlistClean(mSList);
   mSipMessage = nullptr;
-  for (uint32_t i = 0; i < mUsedHeaderNum; i++)
-    if (mUsedHeader[i] - 1u < mHeaderCap) mHeaderIn[mUsedHeader[i] - 1u] = 0;
+  // Stores only: reading the order list of a cold slot to clear its few flags costs more.
+  if (mUsedHeaderNum != 0) memset(mHeaderIn, 0, mHeaderCap);
   mUsedHeaderNum = 0;
   mExtHdrList = nullptr;
   mBody.mValue = nullptr;
@@ -561,9 +562,18 @@ SipRtn SipMsgFactory::mCopy(SipMsgId id, SipMsgId *copyID) {
            src->mUsedHeader[i], errorData.string);
       continue;
     }
+    // The record names the key it was made with: the copy takes it as it is rather than
+    // resolving the name again for every value.
+    void *val = nullptr;
+    uint32_t valLen = 0;
+    SipMsgHeaderKey *key =
+        mHeaderTable->mFind(rec->mTrieID, &val, &valLen) && valLen == sizeof(SipMsgHeaderKey)
+            ? static_cast<SipMsgHeaderKey *>(val)
+            : nullptr;
     for (SipMsgHdrValueCons *c = rec->mHead; c != nullptr && rc == sipRtn_OK; c = c->mNext) {
-      rc = dst->mInsertValue(rec->mHeader, reinterpret_cast<unsigned char *>(c->mValue.mValue),
-                             c->mValue.mLength, uTrue);
+      const unsigned char *text = reinterpret_cast<unsigned char *>(c->mValue.mValue);
+      rc = key != nullptr ? dst->mInsertValueKey(rec->mHeader, key, text, c->mValue.mLength, uTrue)
+                          : dst->mInsertValue(rec->mHeader, text, c->mValue.mLength, uTrue);
       if (rc != sipRtn_OK)
         ULOG(APP, MIN, "mCopy : insert header(%s) value fail. err(%u)", rec->mHeader,
              static_cast<unsigned>(rc));

@@ -198,6 +198,17 @@ class SipMsgFactory {
   // Bit n-1 of the word of a folded first byte: a name of n bytes starting with it is filed in
   // mFoldTable. Most names that are not registered are refused on it without a look-up.
   uint64_t mFoldLens[256];
+  // Names resolved byte for byte before, each with its key, by a hash of the name: a few names
+  // make most look-ups, and a walk of the trie reads several records each time. Registered keys
+  // are never removed and never move, so a remembered key stays right.
+  struct NameHit {
+    uint32_t mHash;
+    uint32_t mLen;  // 0: empty
+    SipMsgHeaderKey *mKey;
+    char mName[kSipMsgHeaderKeyLen];
+  };
+  static constexpr uint32_t kNameHits = 256;
+  NameHit mNameHits[kNameHits];
   uint32_t mRegHeaderNum;  // next free header index
   uint32_t mSListLen;
   char *mSList;  // scratch arena of typed parsing

@@ -262,13 +262,29 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey
     ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "sipMsgUtilHeaderToKey", missing);
     return sipRtn_InvalParam;
   }
+  SipMsgFactory *f = SipMsgFactory::sFactory;
+  // A name met byte for byte before comes from the factory's memory of names.
+  uint32_t hash = 2166136261u;
+  size_t len = 0;
+  for (; header[len] != '\0'; len++)
+    hash = (hash ^ static_cast<unsigned char>(header[len])) * 16777619u;
+  SipMsgFactory::NameHit *hit =
+      f != nullptr && f->mHeaderTable == table && len != 0 && len <= kSipMsgHeaderKeyLen
+          ? &f->mNameHits[hash % SipMsgFactory::kNameHits]
+          : nullptr;
+  if (hit != nullptr && hit->mLen == len && hit->mHash == hash &&
+      memcmp(hit->mName, header, len) == 0) {
+    *pKey = hit->mKey;
+    ULOG(LIBPSM, DEB3, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)",
+         static_cast<void *>(table), header, static_cast<void *>(hit->mKey));
+    return sipRtn_OK;
+  }
   void *val = nullptr;
   uint32_t valLen = 0;
   // The name as registered first; any other case, and a compact letter of either case, through
   // the folded names.
-  bool found = table->mFind(header, static_cast<uint32_t>(strlen(header)), &val, &valLen);
-  const SipMsgFactory *f = SipMsgFactory::sFactory;
-  size_t len = found ? 0 : strlen(header);
+  bool found = table->mFind(header, static_cast<uint32_t>(len), &val, &valLen);
+  bool exact = found;
   if (!found && f != nullptr && f->mHeaderTable == table && f->mFoldTable != nullptr && len != 0 &&
       len <= kSipMsgHeaderKeyLen &&
       (f->mFoldLens[static_cast<unsigned char>(foldByte(header[0]))] >> (len - 1) & 1u) != 0) {
@@ -290,6 +306,14 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey
     return sipRtn_InternalErr;
   }
   *pKey = static_cast<SipMsgHeaderKey *>(val);
+  // Only names found as they stand are remembered: a folded look-up leaves its first miss in
+  // the error text, as it always did.
+  if (exact && hit != nullptr) {
+    hit->mHash = hash;
+    hit->mLen = static_cast<uint32_t>(len);
+    hit->mKey = *pKey;
+    memcpy(hit->mName, header, len);
+  }
   ULOG(LIBPSM, DEB3, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)",
        static_cast<void *>(table), header, val);
   return sipRtn_OK;

@@ -190,6 +190,43 @@ TEST_F(SipMsgStoreTest, NamesMatchWholeAndWithoutCase) {
   EXPECT_EQ(compact, nullptr);  // Expires has no compact name
 }
 
+// Every name answers the key the trie holds for it however often it is asked and whatever was
+// asked in between (remembered names share places), and a name that merely starts or ends like
+// a remembered one is still refused.
+TEST_F(SipMsgStoreTest, NamesAnswerTheSameKeyEveryTime) {
+  GenTrie *table = factory()->mHeaderTable;
+  std::vector<std::string> names;
+  for (const SipMsgHeaderRow *t : {g_3261Header, g_ExtHeader})
+    for (uint32_t i = 0; i < kSipMsgBuiltInRows; i++) names.push_back(t[i].mName);
+  for (uint32_t pdu = sipMsgPDU_StartLine; pdu < sipMsgPDU_Max; pdu++)
+    if (g_PDU2Header[pdu].mCompact != nullptr) names.push_back(g_PDU2Header[pdu].mCompact);
+  const size_t registered = names.size();
+  for (size_t i = 0; i < registered; i++) {
+    std::string lower = names[i];
+    for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    names.push_back(lower);
+  }
+  for (int round = 0; round < 3; round++) {
+    for (size_t i = 0; i < names.size(); i++) {
+      const size_t j = round == 1 ? names.size() - 1 - i : i;
+      const std::string &n = names[j];
+      SipMsgHeaderKey *k = nullptr;
+      ASSERT_EQ(sipMsgUtilHeaderToKey(table, n.c_str(), &k), sipRtn_OK) << n;
+      void *v = nullptr;
+      uint32_t len = 0;
+      if (table->mFind(n.data(), static_cast<uint32_t>(n.size()), &v, &len)) {
+        EXPECT_EQ(k, v) << n;  // registered as it stands: the trie's own key
+      } else {
+        EXPECT_EQ(k->mIndex, keyOf(names[j % registered].c_str())->mIndex) << n;
+      }
+    }
+  }
+  for (const char *name : {"Vi", "Via ", "Viaa", "Call-I", "Call-IDs", "P-Charging-Vecto"}) {
+    SipMsgHeaderKey *k = nullptr;
+    EXPECT_EQ(sipMsgUtilHeaderToKey(table, name, &k), sipRtn_BadArg) << name;
+  }
+}
+
 TEST_F(SipMsgStoreTest, PDUNamesByNumber) {
   EXPECT_STREQ(sipMsgPDU2HeaderName(sipMsgPDU_Via), "Via");
   EXPECT_STREQ(sipMsgPDU2HeaderName(sipMsgPDU_event), "event");
