@@ -15,10 +15,12 @@
 
 #include "StackBench.h"
 #include "app/QALM/QalmReg.h"
+#include "base/Util/ULog.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
 
@@ -168,5 +170,44 @@ void BM_QalmRegTimerSetCancel(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QalmRegTimerSetCancel);
+
+// A 200 OK to REGISTER as the accept makes it: the UE's Via, the binding's Contact with its
+// expiry, the associated identities, the Service-Route and the charging addresses.
+const char kQalmRegBench200[] =
+    "SIP/2.0 200 OK\r\n"
+    "Via: SIP/2.0/UDP pcscf.ims.example:5060;branch=z9hG4bKnashds7;received=10.0.0.9\r\n"
+    "Via: SIP/2.0/UDP 10.1.1.1:5060;branch=z9hG4bK3a8f;rport=5060\r\n"
+    "From: <sip:+821012345678@ims.example>;tag=4fa3\r\n"
+    "To: <sip:+821012345678@ims.example>;tag=s1-8a7c\r\n"
+    "Call-ID: 1-a84b4c76e66710@10.1.1.1\r\n"
+    "CSeq: 2 REGISTER\r\n"
+    "Contact: <sip:+821012345678@10.1.1.1:5060;transport=udp>;expires=600000;"
+    "+sip.instance=\"<urn:gsma:imei:35209900-176148-0>\"\r\n"
+    "Path: <sip:term@pcscf.ims.example;lr>\r\n"
+    "Service-Route: <sip:orig@scscf.ims.example;lr>\r\n"
+    "P-Associated-URI: <sip:+821012345678@ims.example>\r\n"
+    "P-Associated-URI: <tel:+821012345678>\r\n"
+    "P-Charging-Function-Addresses: ccf=192.0.2.10;ecf=192.0.2.20\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+void BM_QalmRegAcceptAnswerCopy(benchmark::State &state) {
+  g_logLev = 0;
+  std::string text = kQalmRegBench200;
+  SipMsgId rsp = 0;
+  if (sipMsgDecode(&rsp, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK) {
+    state.SkipWithError("200 OK not decoded");
+    return;
+  }
+  for (auto _ : state) {
+    SipMsgId copy = 0;
+    if (sipMsgCopy(rsp, &copy) != sipRtn_OK) {
+      state.SkipWithError("copy");
+      break;
+    }
+    sipMsgDelete(copy);
+  }
+  sipMsgDelete(rsp);
+}
+BENCHMARK(BM_QalmRegAcceptAnswerCopy);
 
 }  // namespace

@@ -70,14 +70,12 @@ bool qalmRegBsmAccept(BcmSRegCTX *pCTX) {
   Boolean replaced = uFalse;
   qalmRegReplace(pCTX, &replaced);
   ULOG(APP, MIN, "<%s> : respond 200 OK ", fn);
-  SipMsgId rsp = 0;
-  if (qalmRegSendOK(pCTX, &rsp) != uTrue) {
+  // Only the answer's sending is wanted here: no copy of it is asked for.
+  if (qalmRegSendOK(pCTX, nullptr) != uTrue) {
     ULOG(APP, MIN, "<%s> : qalmRegSendOK() fail", fn);
     qalmRegBsmError(pCTX, 503);
     return false;
   }
-  // Only the answer's sending is wanted here; the copy is not kept.
-  if (rsp != 0) sipMsgDelete(rsp);
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
   qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
   DidUror *u = DidUror::sInstance;
