@@ -8,6 +8,7 @@
 #include "base/Util/ULog.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Xdi/XdiSql.h"
+#include "platform/Xdi/XdiSqlite.h"
 #include "platform/Xdi/XdiUtil.h"
 #include "sim/ipcpeer/SimIpcRole.h"
 
@@ -178,7 +179,8 @@ bool SimDbrm::attach(SimIpcPeer *peer, const std::vector<std::string> &dbHosts) 
   detach();
   if (peer == nullptr) return false;
   xBlockID blk = 0;
-  if (ipcUtilConfig()->BlkName2ID("DBRM", &blk) != uTrue || !peer->listenAs("DBRM", 0))
+  if (ipcUtilConfig()->BlkName2ID("DBRM", &blk) != uTrue ||
+      !peer->listenAs("DBRM", 0, IPC_HOST_LOCAL, kReadsPerPass))
     return false;
   mAddr = ipcMakePhID(peer->myHost(), blk, 0);
   mHosts = dbHosts;
@@ -210,11 +212,31 @@ bool SimDbrm::connect() {
     }
     xdiSqlSetAutocommit(conn.c_str(), uTrue);
     mConns.push_back(conn);
+    // A SQLite file is in WAL mode already; a commit then waits for no disk flush, as a
+    // server's group commit does not for each row.
+    if (dynamic_cast<XdiSqliteDriver *>(xdiSqlGetDriver()) != nullptr &&
+        xdiSqlExecImmediate(conn.c_str(), "PRAGMA synchronous=NORMAL") != XDI_SQL_SUCCESS) {
+      mLastError = host + ": " + xdiSqlGetStatus()->mMessage;
+      return false;
+    }
   }
   return true;
 }
 
+bool SimDbrm::reconnect() {
+  for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
+  mConns.clear();
+  if (!connect()) {
+    for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
+    mConns.clear();
+    return false;
+  }
+  mLost = false;
+  return true;
+}
+
 void SimDbrm::pause() {
+  dropPass();
   for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
   mConns.clear();
   mPaused = true;
@@ -229,6 +251,7 @@ bool SimDbrm::resume() {
 }
 
 void SimDbrm::detach() {
+  dropPass();
   for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
   mConns.clear();
   mHosts.clear();
@@ -240,16 +263,11 @@ void SimDbrm::detach() {
 
 bool SimDbrm::exec(const std::string &sql, const XdiHostVar *hv, int32_t n) {
   // A connection lost with its database server is made again for the next statement; while
-  // the server is away every request fails (and is answered so).
-  if (mLost) {
-    for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
-    mConns.clear();
-    if (!connect()) {
-      for (const std::string &c : mConns) xdiSqlDisconnect(c.c_str());
-      mConns.clear();
-      return false;
-    }
-    mLost = false;
+  // the server is away every request fails (and is answered so). Not within a pass's
+  // transaction: the rows before would be gone with the old connection.
+  if (mLost && (mInPass || !reconnect())) {
+    mSqlFailed = true;
+    return false;
   }
   for (const std::string &c : mConns) {
     const bool ok = n == 0 ? xdiSqlExecImmediate(c.c_str(), sql.c_str()) == XDI_SQL_SUCCESS
@@ -258,6 +276,7 @@ bool SimDbrm::exec(const std::string &sql, const XdiHostVar *hv, int32_t n) {
     if (!ok) {
       mLastError = xdiSqlGetStatus()->mMessage;
       if (strncmp(xdiSqlGetStatus()->mState, "08", 2) == 0) mLost = true;
+      mSqlFailed = true;
       return false;
     }
   }
@@ -289,19 +308,118 @@ void SimDbrm::onRx(const SimIpcPeer::Rx &rx) {
   r.mData.assign(rx.body() + XDI_RQ_EXEC_SQL_HEAD_LEN, rx.body() + h.mBodyLen);
   mRx.push_back(r);
   if (mHosts.empty()) return;
-  const bool done = apply(mRx.back());
-  if (r.mRq.command != XDI_CMD_CREATE_SHADOW) answer(rx, r.mRq, done);
+  mPass.push_back({r, rx.mAs, IpcPhysicalID(h.mSrcID.value)});
+  if (mPassTimer != nullptr) return;
+  // The first request of this loop pass: the pass ends with a timer due at once, which the world
+  // calls before it reads again.
+  BkWorld *world = mPeer != nullptr ? mPeer->world() : nullptr;
+  BkSensorTimerOpt opt;
+  bkSensorTimerOptSetDefault(&opt);
+  opt.mHandleTimer = sEndPass;
+  opt.mInitial = 0;
+  opt.mReload = 0;
+  opt.mUserPtr = this;
+  opt.mRepeatNum = 1;
+  if (world == nullptr || bkWorldRegister(world, &opt, &mPassTimer) != bkRtn_SUCCESS) {
+    mPassTimer = nullptr;
+    endPass();  // no timer: a pass of this request alone
+  }
 }
 
-bool SimDbrm::answer(const SimIpcPeer::Rx &rx, const XdiRqExecSql &rq, bool done) {
+void SimDbrm::sEndPass(BkWorld *, BkSensorTimer *sensor) {
+  void *user = nullptr;
+  bkSensorTimerGetUserPtr(sensor, &user);
+  SimDbrm *self = static_cast<SimDbrm *>(user);
+  if (self == nullptr) return;
+  self->mPassTimer = nullptr;  // a timer of one firing: the world drops it after this call
+  self->endPass();
+}
+
+void SimDbrm::dropPass() {
+  if (mPassTimer != nullptr && mPeer != nullptr && mPeer->world() != nullptr)
+    bkWorldUnregister(mPeer->world(), mPassTimer);
+  mPassTimer = nullptr;
+  mPass.clear();
+}
+
+void SimDbrm::begin() {
+  for (const std::string &c : mConns) xdiSqlSetAutocommit(c.c_str(), uFalse);
+  mInPass = true;
+}
+
+bool SimDbrm::commit() {
+  bool ok = true;
+  for (const std::string &c : mConns) {
+    if (ok && xdiSqlCommit(c.c_str()) != XDI_SQL_SUCCESS) {
+      mLastError = xdiSqlGetStatus()->mMessage;
+      ULOG(APP, MIN, "<SimDbrm> : xdiSqlCommit(%s) fail. err(%d:%s)", c.c_str(),
+           xdiSqlGetStatus()->mCode, mLastError.c_str());
+      if (strncmp(xdiSqlGetStatus()->mState, "08", 2) == 0) mLost = true;
+      ok = false;
+    }
+    if (!ok) xdiSqlRollback(c.c_str());
+    xdiSqlSetAutocommit(c.c_str(), uTrue);
+  }
+  mInPass = false;
+  return ok;
+}
+
+void SimDbrm::rollback() {
+  for (const std::string &c : mConns) {
+    xdiSqlRollback(c.c_str());
+    xdiSqlSetAutocommit(c.c_str(), uTrue);
+  }
+  mInPass = false;
+}
+
+void SimDbrm::endPass() {
+  std::vector<Pending> pass;
+  pass.swap(mPass);
+  if (pass.empty() || mPaused) return;
+  if (mLost) reconnect();  // a failed reconnect fails each row below, as it would alone
+  std::vector<char> done(pass.size(), 0);
+  const uint32_t applied = mApplied, failed = mFailed, bad = mBad;
+  bool whole = !mLost;
+  if (whole) {
+    begin();
+    for (size_t i = 0; whole && i < pass.size(); i++) {
+      mSqlFailed = false;
+      done[i] = apply(pass[i].mRx);
+      // A statement the database refused may have ended the whole transaction (a full disk, a
+      // deadlock, a trigger's rollback) and the next statement would begin another: the pass
+      // goes again row by row.
+      whole = !mSqlFailed;
+    }
+    if (!whole) {
+      rollback();
+    } else if (commit()) {
+      mCommits++;
+    } else {
+      whole = false;
+    }
+  }
+  if (!whole) {
+    // Row by row, each committed alone: each answer says what became of its row. A row applies
+    // again as it applied the first time (an insert replaces the row), also on a host whose
+    // commit went through before another's failed.
+    mApplied = applied;
+    mFailed = failed;
+    mBad = bad;
+    for (size_t i = 0; i < pass.size(); i++) done[i] = apply(pass[i].mRx);
+  }
+  for (size_t i = 0; i < pass.size(); i++)
+    if (pass[i].mRx.mRq.command != XDI_CMD_CREATE_SHADOW) answer(pass[i], done[i] != 0);
+}
+
+bool SimDbrm::answer(const Pending &p, bool done) {
   if (!mAnswer || mPeer == nullptr) return false;
   XdiRsExecSql rs;
-  memcpy(static_cast<void *>(&rs), &rq, sizeof(rs));
+  memcpy(static_cast<void *>(&rs), &p.mRx.mRq, sizeof(rs));
   rs.result = done ? XDI_RS_EXEC_SQL_OK : XDI_RS_EXEC_SQL_FAIL;
   std::unique_ptr<IpcMsg> m(new IpcMsg());
-  simIpcRoleHead(&m->mHead, DB_rsExecSql, mAddr, IpcPhysicalID(rx.head().mSrcID.value), sizeof(rs));
+  simIpcRoleHead(&m->mHead, DB_rsExecSql, mAddr, p.mSrc, sizeof(rs));
   memcpy(m->mBody, &rs, sizeof(rs));
-  return mPeer->sendAs(rx.mAs, m.get());
+  return mPeer->sendAs(p.mAs, m.get());
 }
 
 bool SimDbrm::apply(const Rx &r) {
@@ -513,10 +631,13 @@ bool SimDbrm::keptKeys(const std::string &name, const Table &t, const XdiRqExecS
       std::string("SELECT KEYS FROM ") + kKeysTable + " WHERE TBL = ? AND VCID = ? AND ROWNO = ?";
   if (xdiSqlPrepare(conn, "DBRM_K", sql.c_str()) != XDI_SQL_SUCCESS ||
       xdiSqlDeclareCursor(conn, "DBRM_K_C", "DBRM_K") != XDI_SQL_SUCCESS ||
-      xdiSqlOpen(conn, "DBRM_K_C", in, 3) != XDI_SQL_SUCCESS)
+      xdiSqlOpen(conn, "DBRM_K_C", in, 3) != XDI_SQL_SUCCESS) {
+    mSqlFailed = true;
     return false;
+  }
   const int32_t rc = xdiSqlFetch(conn, "DBRM_K_C", &out, 1);
   xdiSqlClose(conn, "DBRM_K_C");
+  if (rc < 0) mSqlFailed = true;
   // A kept text that does not fit these key columns is not used.
   if (rc < 0 || rc == XDI_SQL_NO_DATA || strnlen(hex.data(), hex.size()) != keyBytes * 2)
     return false;

@@ -15,6 +15,15 @@
 // never inserted is counted failed. Each row request is answered (DB_rsExecSql, the request's
 // head with the outcome): done, or failed when the database refused it or stayed busy for
 // kBusyWait seconds.
+//
+// It writes as a database server does under load: the requests read in one pass of the event
+// loop (up to kReadsPerPass from each connection) go in at the end of that pass as one
+// transaction on each host (group commit), and each is answered only once that transaction has
+// committed. A row the database refuses may end the whole transaction, so a pass with a refused
+// statement or a failed commit is rolled back and applied again row by row, each row committed
+// and answered alone. The SQLite files run in WAL mode with synchronous=NORMAL: a commit waits
+// for no disk flush, and a kill of the peers process loses at most the pass in flight, whose
+// requests are unanswered and sent again.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +72,15 @@ class SimDbrm {
   IpcPhysicalID addr() const { return mAddr; }
 
   std::vector<Rx> mRx;
+  uint32_t mCommits = 0;  // passes that went in as one transaction
   uint32_t mApplied = 0;  // requests that changed the database as asked
   uint32_t mFailed = 0;   // requests that read but that the database refused
   uint32_t mBad = 0;      // requests that did not read
   std::string mLastError;
   bool mAnswer = true;  // answer row requests
+
+  // Requests read from one connection at a time before the loop goes on: a pass's share.
+  static constexpr uint32_t kReadsPerPass = 64;
 
   // Seconds a statement waits for a busy database before it fails (read when connecting).
   static constexpr int kBusyWait = 3;
@@ -83,12 +96,28 @@ class SimDbrm {
     std::vector<XdiColMeta> mCols;
     std::map<uint64_t, std::vector<char>> mRows;  // by cluster << 32 | number: the image as kept
   };
+  // A request of the pass in flight and where its answer goes.
+  struct Pending {
+    Rx mRx;
+    IpcPhysicalID mAs;
+    IpcPhysicalID mSrc;
+  };
   void onRx(const SimIpcPeer::Rx &rx);
+  // Applies and answers the pass's requests; armed by the first of them.
+  void endPass();
+  static void sEndPass(BkWorld *world, BkSensorTimer *sensor);
+  void dropPass();
+  // Every connection into, or out of, one transaction; commit is false at the first host that
+  // refuses (the later ones rolled back).
+  void begin();
+  bool commit();
+  void rollback();
+  bool reconnect();
   bool apply(const Rx &r);
   bool create(const Rx &r);
   bool row(const Rx &r);
   bool bad(const char *why);
-  bool answer(const SimIpcPeer::Rx &rx, const XdiRqExecSql &rq, bool done);
+  bool answer(const Pending &p, bool done);
   // Runs the statement on every host; false with mLastError at the first that refuses it.
   bool exec(const std::string &sql, const XdiHostVar *hv, int32_t n);
   // The row's image as far as its key columns go, from the database; false when none is kept.
@@ -106,6 +135,10 @@ class SimDbrm {
   std::vector<std::string> mConns;  // one connection a database host
   std::vector<std::string> mHosts;
   bool mPaused = false;
+  bool mInPass = false;     // a transaction runs: a lost connection is not made again in it
+  bool mSqlFailed = false;  // a statement failed since it was last cleared
+  std::vector<Pending> mPass;
+  BkSensorTimer *mPassTimer = nullptr;
   bool connect();
   std::map<std::string, Table> mTables;
 };

@@ -119,10 +119,12 @@ IpcPhysicalID SimIpcPeer::rdmID(uint32_t ch) const {
   return ipcMakePhID(mSmID.u.mHostID, mRdmBlk, ch);
 }
 
-bool SimIpcPeer::listen(IpcPhysicalID as, uint16_t port, const char *addr, BkIPvMode mode) {
+bool SimIpcPeer::listen(IpcPhysicalID as, uint16_t port, const char *addr, BkIPvMode mode,
+                        uint32_t readsPerPass) {
   std::unique_ptr<Listener> l(new Listener{this, as, port, nullptr});
   BkCTCPInitServerOpt sopt;
   bkCTCPInitServerOptSetDefault(&sopt);
+  sopt.mOnePollRcvNum = readsPerPass;
   char name[64];
   if (addr != nullptr) {
     snprintf(name, sizeof(name), "%s", addr);
@@ -136,7 +138,7 @@ bool SimIpcPeer::listen(IpcPhysicalID as, uint16_t port, const char *addr, BkIPv
   return true;
 }
 
-bool SimIpcPeer::listenAs(const char *blkName, xInstID inst, xHostID host) {
+bool SimIpcPeer::listenAs(const char *blkName, xInstID inst, xHostID host, uint32_t readsPerPass) {
   if (mEnt == nullptr || blkName == nullptr) return false;
   IpcConfigBase *cfg = ipcUtilConfig();
   xBlockID blk = 0;
@@ -144,11 +146,11 @@ bool SimIpcPeer::listenAs(const char *blkName, xInstID inst, xHostID host) {
   if (cfg->BlkName2ID(blkName, &blk) != uTrue || cfg->GetBlkID2Port(blk, &port, inst) != uTrue)
     return false;
   if (host == IPC_HOST_LOCAL || host == myHost())
-    return listen(ipcMakePhID(myHost(), blk, inst), port);
+    return listen(ipcMakePhID(myHost(), blk, inst), port, nullptr, bkIPvModeV4, readsPerPass);
   char addr[64] = {};
   BkIPvMode mode = bkIPvModeV4;
   if (cfg->HostID2IpcAddr(host, &mode, addr, sizeof(addr)) != uTrue) return false;
-  return listen(ipcMakePhID(host, blk, inst), port, addr, mode);
+  return listen(ipcMakePhID(host, blk, inst), port, addr, mode, readsPerPass);
 }
 
 bool SimIpcPeer::makeReachable(IpcPhysicalID ph, uint16_t port) {

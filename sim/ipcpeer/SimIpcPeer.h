@@ -46,8 +46,10 @@ class SimIpcPeer {
   void stop();
 
   // Listens as another block instance: of the own host on the loopback name, of another host
-  // on that host's inter-block address.
-  bool listenAs(const char *blkName, xInstID inst, xHostID host = IPC_HOST_LOCAL);
+  // on that host's inter-block address. A connection accepted there hands over up to
+  // readsPerPass messages it holds each time the loop finds it readable (one by default).
+  bool listenAs(const char *blkName, xInstID inst, xHostID host = IPC_HOST_LOCAL,
+                uint32_t readsPerPass = 1);
   // Writes the rows that make a block instance reachable on every relay channel.
   bool makeReachable(IpcPhysicalID ph, uint16_t port);
 
@@ -55,6 +57,7 @@ class SimIpcPeer {
   IpcPhysicalID rdmID(uint32_t ch) const;
   uint32_t relayCount() const { return mRelayNum; }
   xHostID myHost() const { return static_cast<xHostID>(mSmID.u.mHostID); }
+  BkWorld *world() const { return mWorld; }
 
   // Sends a host-order message to the process on the authenticated connection accepted as the
   // block instance `as` (only the host, block and instance are compared); false without one.
@@ -108,7 +111,7 @@ class SimIpcPeer {
 
  private:
   bool listen(IpcPhysicalID as, uint16_t port, const char *addr = nullptr,
-              BkIPvMode mode = bkIPvModeV4);
+              BkIPvMode mode = bkIPvModeV4, uint32_t readsPerPass = 1);
   Peer *findPeer(BkCTCPConn *conn);
   void onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len);
   void onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state);

@@ -160,5 +160,80 @@ TEST_F(XdiShadowKeepTest,
   EXPECT_EQ(xdiShadowKeptCount(), 0u);
 }
 
+// What another connection sees of the table as each row request reaches DBRM.
+class XdiShadowKeepPassTest : public XdiShadowKeepTest {
+ protected:
+  void watch() {
+    peer.mOnRx = [&](const SimIpcPeer::Rx &rx) {
+      if (rx.id() == DB_rqExecSql && rx.mAs.value == dbrm.addr().value)
+        seen.push_back(countRows("H1", "SH_KEEP"));
+    };
+  }
+  void makeTable(const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir->path() + "/H1.db").c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql;
+  }
+  std::vector<int64_t> seen;
+};
+
+// Rows sent together are read in one pass of DBRM's loop and land in one transaction at its
+// end, on a file that waits for no disk flush at a commit; they are answered after it.
+TEST_F(XdiShadowKeepPassTest, RowsOfOnePassLandInOneTransaction) {
+  watch();
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  ASSERT_TRUE(until([&] { return dbrm.mCommits == 1; }));  // the description
+  int64_t sync = -1;
+  XdiHostVar out = xdiHv(&sync, xdiHvDir_Out);
+  ASSERT_EQ(xdiSqlSelectOne(SimDbrm::kConn, "PRAGMA synchronous", nullptr, 0, &out, 1),
+            XDI_SQL_SUCCESS);
+  EXPECT_EQ(sync, 1);  // NORMAL
+  seen.clear();
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 2, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 3, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  EXPECT_EQ(seen, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(dbrm.mCommits, 2u);
+  EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:a@x' AND STATE = 3"), 1);
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 2);
+}
+
+// A row the database refuses within a pass fails alone and stays kept; the others of its pass
+// are confirmed and land, also where the refusal ends the database's whole transaction (as a
+// full disk or a deadlock does; here a trigger's rollback), after which a statement would begin
+// a new one without the rows before it.
+class XdiShadowKeepRefusalTest : public XdiShadowKeepPassTest,
+                                 public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(XdiShadowKeepRefusalTest, ARefusedRowFailsAloneAndTheOthersOfItsPassLand) {
+  ASSERT_NO_FATAL_FAILURE(makeTable(GetParam()));
+  watch();
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  ASSERT_TRUE(until([&] { return dbrm.mCommits == 1; }));
+  seen.clear();
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", -1, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 3, "sip:c@x", 3, 0xC3), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 1; })) << dbrm.mLastError;
+  run(50);
+  EXPECT_EQ(seen, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(dbrm.mFailed, 1u);
+  EXPECT_EQ(xdiShadowKeptCount(), 1u);  // the refused row, answered failed
+  EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU IN ('sip:a@x', 'sip:c@x')"), 2);
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, XdiShadowKeepRefusalTest,
+    ::testing::Values(
+        "CREATE TABLE SH_KEEP (IMPU VARCHAR(40), STATE BIGINT CHECK (STATE >= 0), PRIMARY KEY "
+        "(IMPU))",
+        "CREATE TABLE SH_KEEP (IMPU VARCHAR(40), STATE BIGINT, PRIMARY KEY (IMPU)); CREATE "
+        "TRIGGER SH_KEEP_REFUSE BEFORE INSERT ON SH_KEEP WHEN NEW.STATE < 0 BEGIN SELECT "
+        "RAISE(ROLLBACK, 'refused'); END"));
+
 }  // namespace
 }  // namespace dbmtest
