@@ -8,6 +8,7 @@
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmUtil.h"
+#include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
@@ -108,6 +109,28 @@ void qalmCallEvtTrace(const char *fn, BcmSCallCTX *pCTX, SipCallId callId, const
   pCTX->mFlags.mIsTrc = 1;
 }
 
+// A full pool is what the operator must see: the first refusal at once, then at most one major
+// line a second, counting the INVITEs refused since the line before.
+void qalmCallEvtPoolFull(const char *fn, uint8_t clust) {
+  static int64_t s_lastSec = -1;
+  static uint32_t s_since = 0;
+  s_since++;
+  timespec now{0, 0};
+  bkClockGetTime(CLOCK_MONOTONIC, &now);
+  if (s_lastSec >= 0 && now.tv_sec >= s_lastSec && now.tv_sec < s_lastSec + 1) return;
+  s_lastSec = now.tv_sec;
+  uint32_t held = 0, max = 0;
+  if (BcmScscfCtxMgr *s = BcmScscfCtxMgr::sInstance; s != nullptr && s->mCallMgr != nullptr) {
+    held = static_cast<uint32_t>(s->mCallMgr->mGetHoldEleNum(clust));
+    max = s->mParam.mMaxCallNum;
+  }
+  ULOG(APP, MAJ,
+       "<%s> : call context pool of cluster %u full (%u/%u): %u INVITE refused with 503 since "
+       "the last report",
+       fn, static_cast<unsigned>(clust), held, max, s_since);
+  s_since = 0;
+}
+
 // A new INVITE: the context it returns to from an application server, or a new one. Null when
 // the INVITE was refused.
 BcmSCallCTX *qalmCallEvtNew(const char *fn, SipCallId legId, SipMsgId msgId, SipTpInfo *pTpInfo,
@@ -144,7 +167,10 @@ BcmSCallCTX *qalmCallEvtNew(const char *fn, SipCallId legId, SipMsgId msgId, Sip
     ULOG(APP, MIN, "<%s> : Cannot Assign Call-Context", fn);
     // A full pool refuses the call as the admission check would: 503, counted there.
     const bool full = pTpInfo != nullptr && qalmCallPoolFull(pTpInfo->mClusterId) == uTrue;
-    if (full) ccOvldRefuse_INVITE();
+    if (full) {
+      ccOvldRefuse_INVITE();
+      qalmCallEvtPoolFull(fn, pTpInfo->mClusterId);
+    }
     qalmCallEvtReject(fn, legId, full ? 503 : 500);
     return nullptr;
   }

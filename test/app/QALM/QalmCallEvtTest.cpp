@@ -14,6 +14,7 @@
 #include "SipCallFlowEnv.h"
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmEntry.h"
+#include "base/Bk/BkClock.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -234,6 +235,35 @@ TEST_F(QalmCallEvtTest, NewInviteWithoutAContextIsRefusedAndItsCallRemoved) {
     EXPECT_TRUE(gQalmCallEvtPics.empty());
     for (BcmSCallCTX *t : taken) qalmCallReleaseCTX(t);
   }
+}
+
+// The operator's log (major and critical lines) tells of a full pool: the first refusal at
+// once, then at most one line a second with the refusals since the line before.
+int64_t gQalmCallEvtSec = 1000;
+int qalmCallEvtClock(clockid_t, timespec *ts) {
+  ts->tv_sec = gQalmCallEvtSec;
+  ts->tv_nsec = 0;
+  return 0;
+}
+
+TEST_F(QalmCallEvtTest, AFullPoolIsReportedOnTheOperatorsLogOnceASecond) {
+  BkClockSource src{nullptr, qalmCallEvtClock};
+  bkClockSetSource(&src);
+  std::vector<BcmSCallCTX *> taken;
+  for (int i = 0; i < 2; i++) taken.push_back(newCtx());
+  {
+    qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
+    for (int i = 0; i < 3; i++) invite("");
+    gQalmCallEvtSec++;
+    invite("");
+    const std::string line = "<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2): ";
+    EXPECT_EQ(log.count(line), 2u) << log.text();
+    EXPECT_TRUE(log.has(line + "1 INVITE refused with 503 since the last report"));
+    EXPECT_TRUE(log.has(line + "3 INVITE refused with 503 since the last report"));
+  }
+  bkClockSetSource(nullptr);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 503 ").size(), 4u);
+  for (BcmSCallCTX *t : taken) qalmCallReleaseCTX(t);
 }
 
 TEST_F(QalmCallEvtTest, InviteBackFromAnApplicationServerReturnsToItsContext) {
