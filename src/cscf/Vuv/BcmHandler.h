@@ -20,6 +20,11 @@ void bcmSipTpRelayFn(SipEntity *pEntity, SipTpId tpId, SipTpInfo tpInfo, char *p
 // A step that answers a client before writing what the answer stands for holds around both.
 void bcmSldcHold();
 void bcmSldcRelease();
+// One received message's pass (nested: the last end counts): the sync client's messages are
+// held and the SIP text made waits; at the end the held messages leave in one write, then the
+// texts in order. The bytes sent stay those of the single writes.
+void bcmSldcPassBegin();
+void bcmSldcPassEnd();
 // SIP text in: pushed into the stack with the tuple rebuilt, for an active cluster of this
 // block only; a text whose length passes its record is dropped.
 void bcmSldcMsgHandler(SldcEntity *pEntity, SldMsg *pMsg, void *pUserPtr);

@@ -37,6 +37,30 @@ std::vector<BcmSldcHeld> &bcmSldcHeld() {
   return *held;
 }
 
+// One received message's pass: the sync client holds its messages and the SIP text made waits,
+// so that the pass's commits leave in one write, before its text.
+uint32_t g_BcmSldcPass = 0;
+std::vector<char> &bcmSldcPassOut() {
+  static std::vector<char> *out = new std::vector<char>();
+  return *out;
+}
+
+// The outgoing record, as built, to the distributor.
+void sendOut(const char *fn, SldMsg *m, const SipTpInfo &tpInfo) {
+  DidUror *u = DidUror::sInstance;
+  BkRtn rtn = sldcSend(u->mSldcEntity, m);
+  if (rtn != bkRtn_SUCCESS) {
+    ULOG(APP, MIN, "<%s> : sldcSend Fail() err(%u:%s)", fn, static_cast<unsigned>(rtn),
+         bkUtilRtn2Str(rtn));
+    return;
+  }
+  const SldOutSIPMsg &b = m->mBody.mOutSIPMsg;
+  ULOG(APP, DEB3, "<%s> : sldcSend OK.Tp(%s) msgLen(%u) comp(%u) dscp(%x)", fn,
+       STR_SipTpInfo(&tpInfo), b.mSIPMsgLen, static_cast<unsigned>(b.mIsSigComp),
+       static_cast<unsigned>(b.mDSCP));
+  ULOG(APP, DEB1, "<%s> end", fn);
+}
+
 void dropLine(const char *fn, const SipTpInfo &tp, const char *msg, uint32_t len) {
   ULOG(APP, MIN, "<%s> : Drop message Tp(%s) msgLen(%u)\n%.*s", fn, STR_SipTpInfo(&tp), len,
        static_cast<int>(len < kDropShow ? len : kDropShow), msg != nullptr ? msg : "");
@@ -89,16 +113,46 @@ void bcmSipTpRelayFn(SipEntity *, SipTpId, SipTpInfo tpInfo, char *pMsg, uint32_
   // (Without the sync server the changes wait in the queue, as at any other commit.)
   if (u->mGssEntity != nullptr && u->mGssEntity->mIsConnected() == uTrue)
     gssAppCommit(u->mGssEntity);
-  BkRtn rtn = sldcSend(u->mSldcEntity, m);
-  if (rtn != bkRtn_SUCCESS) {
-    ULOG(APP, MIN, "<%s> : sldcSend Fail() err(%u:%s)", fn, static_cast<unsigned>(rtn),
-         bkUtilRtn2Str(rtn));
+  if (g_BcmSldcPass > 0) {
+    // The record waits, with the address it was made for, for the end of the pass.
+    std::vector<char> &out = bcmSldcPassOut();
+    const size_t at = out.size();
+    const size_t len = offsetof(SldMsg, mBody) + kOutHead + msgLen;
+    out.resize(at + sizeof(SipTpInfo) + len);
+    memcpy(&out[at], &tpInfo, sizeof(SipTpInfo));
+    memcpy(&out[at + sizeof(SipTpInfo)], m, len);
     return;
   }
-  ULOG(APP, DEB3, "<%s> : sldcSend OK.Tp(%s) msgLen(%u) comp(%u) dscp(%x)", fn,
-       STR_SipTpInfo(&tpInfo), msgLen, static_cast<unsigned>(b.mIsSigComp),
-       static_cast<unsigned>(b.mDSCP));
-  ULOG(APP, DEB1, "<%s> end", fn);
+  sendOut(fn, m, tpInfo);
+}
+
+void bcmSldcPassBegin() {
+  if (g_BcmSldcPass++ > 0) return;
+  DidUror *u = DidUror::sInstance;
+  if (u != nullptr && u->mGssEntity != nullptr) u->mGssEntity->mHoldOut();
+}
+
+void bcmSldcPassEnd() {
+  if (g_BcmSldcPass == 0 || --g_BcmSldcPass > 0) return;
+  DidUror *u = DidUror::sInstance;
+  if (u != nullptr && u->mGssEntity != nullptr) u->mGssEntity->mReleaseOut();
+  std::vector<char> held;
+  held.swap(bcmSldcPassOut());
+  SldMsg *m = outBuffer();
+  for (size_t at = 0; at + sizeof(SipTpInfo) + offsetof(SldMsg, mBody) + kOutHead <= held.size();) {
+    SipTpInfo tp;
+    memcpy(&tp, &held[at], sizeof(tp));
+    at += sizeof(tp);
+    SldMsgHeader h;
+    memcpy(&h, &held[at], sizeof(h));
+    const size_t len = offsetof(SldMsg, mBody) + h.mLen;
+    memcpy(static_cast<void *>(m), &held[at], len);
+    at += len;
+    if (u != nullptr) sendOut("bcmSipTpRelayFn", m, tp);
+  }
+  // The buffer is kept for the next pass.
+  held.clear();
+  if (bcmSldcPassOut().empty()) held.swap(bcmSldcPassOut());
 }
 
 void bcmSldcHold() { g_BcmSldcHold++; }
@@ -158,7 +212,9 @@ void bcmSldcMsgHandler(SldcEntity *, SldMsg *pMsg, void *) {
   memcpy(vdn, b.mVDN, n);
   vdn[n] = '\0';
   u->mSetSldExtInfo(b.mIsWCardMatch, vdn);
+  bcmSldcPassBegin();
   sipTpPushMsg(u->mSipEntity, tp, b.mSIPMsg, b.mSIPMsgLen);
+  bcmSldcPassEnd();
 }
 
 void bcmSldcEventHandler(SldcEntity *, SldcEventType eventType, void *) {

@@ -91,6 +91,7 @@ GssEntity::~GssEntity() {
   delete mInfoUId;
   delete mMsg;
   delete mSyncJob;
+  free(mOut);
   if (mScfgOpened == uTrue) scfgClose();
   mIsValid = uFalse;
 }
@@ -226,6 +227,7 @@ void GssEntity::mEvent(BkCTCPConn *conn, BkCTCPState state) {
   // The transport releases the connection after this event.
   mConn2DUZI = nullptr;
   mConnKey = 0;
+  mOutLen = 0;  // held messages go with the queue
   if (mCleanSyncJob() != uTrue)
     ULOG(LIBGS, MIN, "<%s> : pGssEntity->mCleanSyncJob() fail", "mEvent");
   if (mCancelCommitTm() != uTrue)
@@ -274,6 +276,15 @@ Boolean GssEntity::mSendMsg() {
   } else {
     ULOG(LIBGS, DEB3, "<%s> : %s", "mSendMsg", mMsg->mPrintInfo(uTrue, nullptr, 0));
   }
+  if (mHoldDepth > 0 && (mOutLen + size <= mOutLimit() || mFlushOut() == uTrue)) {
+    if (mOut == nullptr) mOut = static_cast<char *>(malloc(mOutLimit()));
+    if (mOut != nullptr && size <= mOutLimit()) {
+      memcpy(mOut + mOutLen, mMsg->u.value, size);
+      mOutLen += size;
+      mMsg->mClean();
+      return uTrue;
+    }
+  }
   BkRtn rtn = bkCTCPConnSend(conn, mMsg->u.value, size, uTrue);
   mMsg->mClean();
   if (rtn != bkRtn_SUCCESS) {
@@ -282,6 +293,39 @@ Boolean GssEntity::mSendMsg() {
     return uFalse;
   }
   return uTrue;
+}
+
+uint32_t GssEntity::mOutLimit() const {
+  const uint32_t w = mCTCPEntity != nullptr ? mCTCPEntity->mMaxWriteHandleBufSize : 0;
+  return w < 0xFFFFu ? w : 0xFFFFu;
+}
+
+Boolean GssEntity::mFlushOut() {
+  if (mOutLen == 0) return uTrue;
+  const uint32_t len = mOutLen;
+  mOutLen = 0;
+  BkCTCPConn *conn = mHeldConn();
+  const BkRtn rtn = conn != nullptr && mDUZIState == bkCTCPStateCONNECTED
+                        ? bkCTCPConnSend(conn, mOut, len, uTrue)
+                        : bkRtn_BADSTATE;
+  if (rtn == bkRtn_SUCCESS) return uTrue;
+  // Each held message fails as its own write would have.
+  for (uint32_t at = 0; at + GSS_MSG_HEAD_LEN <= len;) {
+    GssMsgHead h;
+    memcpy(&h, mOut + at, sizeof(h));
+    ULOG(LIBGS, MIN, "<%s> : TCP Send fail. size(%u) err(%s)", "mSendMsg", h.mSize,
+         bkUtilRtn2Str(rtn));
+    if (h.mSize < GSS_MSG_HEAD_LEN) break;
+    at += h.mSize;
+  }
+  return uFalse;
+}
+
+void GssEntity::mHoldOut() { mHoldDepth++; }
+
+Boolean GssEntity::mReleaseOut() {
+  if (mHoldDepth == 0 || --mHoldDepth > 0) return uTrue;
+  return mFlushOut();
 }
 
 Boolean GssEntity::mSendTblInfo() {

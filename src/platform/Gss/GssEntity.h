@@ -55,6 +55,11 @@ class GssEntity {
   Boolean mHasLast;
   BkCTCPMagicKey mConnKey;
   Boolean mScfgOpened;
+  // Messages made while the sends are held: their bytes, in order, leave in one write at the
+  // last release (mOut grows once to the transport's write limit).
+  char *mOut;
+  uint32_t mOutLen;
+  uint32_t mHoldDepth;
 
   explicit GssEntity(BkWorld *world);
   ~GssEntity();
@@ -75,6 +80,10 @@ class GssEntity {
   Boolean mCancelCommitTm();
   Boolean mSetReTryTm();
   Boolean mCancelReTryTm();
+  // Holds the messages made from now on (nested holds count) instead of writing each; the last
+  // mReleaseOut writes what was held in one go. Content and order stay those of single writes.
+  void mHoldOut();
+  Boolean mReleaseOut();
   // The held connection while it is the one the client asked for, else null.
   BkCTCPConn *mHeldConn() const;
   Boolean mIsConnected() const;
@@ -87,8 +96,13 @@ class GssEntity {
  private:
   Boolean mGetPort(uint16_t *port);
   Boolean mGetIP(BkIPvMode *mode, const char **host);
-  // Hands the buffer to the transport and cleans it; the caller names itself in failures.
+  // Hands the buffer to the transport (or to the held bytes) and cleans it; the caller names
+  // itself in failures.
   Boolean mSendMsg();
+  // Writes the held bytes, if any, as one message of the transport.
+  Boolean mFlushOut();
+  // The most bytes one write takes.
+  uint32_t mOutLimit() const;
   void mEvent(BkCTCPConn *conn, BkCTCPState state);
 };
 

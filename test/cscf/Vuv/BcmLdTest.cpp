@@ -313,4 +313,50 @@ TEST_F(BcmLdTest, HeldTextLeavesAtTheLastReleaseAfterTheChangesQueuedMeanwhile) 
   unlinkSync(g);
 }
 
+// In a received message's pass the text made waits for the end of the pass, and the changes
+// of the pass, committed before and after the text was made, reach the sync server first, as
+// the messages the commits made.
+TEST_F(BcmLdTest, InAPassTheCommitsLeaveTogetherBeforeTheTextAtTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(inService());
+  SimSyncServer srv;
+  GssEntity *g = nullptr;
+  ASSERT_NO_FATAL_FAILURE(linkSync(&srv, &g));
+  SipTpInfo tp{};
+  tp.mClusterId = kActive;
+  char text[] = "SIP/2.0 200 OK\r\n\r\n";
+  char second[] = "SIP/2.0 180 Ringing\r\n\r\n";
+  bcmSldcPassBegin();
+  GenShmChgInfo c{5, kActive, genShmOp_Set, 7};
+  ASSERT_EQ(gssAppSync(g, &c), uTrue);
+  bcmSipTpRelayFn(u->mSipEntity, 0, tp, text, sizeof(text) - 1);
+  EXPECT_EQ(g->mSyncJobCnt, 0u);
+  c.mIndex = 8;
+  ASSERT_EQ(gssAppSync(g, &c), uTrue);
+  gssAppCommit(g);
+  bcmSldcPassBegin();
+  bcmSipTpRelayFn(u->mSipEntity, 0, tp, second, sizeof(second) - 1);
+  bcmSldcPassEnd();
+  run(50);
+  EXPECT_EQ(srv.drain(), 0u);
+  EXPECT_EQ(outs(), 0u);
+  bcmSldcPassEnd();
+  EXPECT_EQ(srv.drain(), 2u);  // in the server's socket before the texts are
+  ASSERT_EQ(srv.mHeads.size(), 2u);
+  EXPECT_EQ(srv.mHeads[1].mSeq, srv.mHeads[0].mSeq + 1);
+  ASSERT_EQ(srv.mChanges.size(), 2u);
+  EXPECT_EQ(srv.mChanges[1].mIndex, 8u);
+  ASSERT_TRUE(until([&] { return outs() == 2; }));
+  const SimSld::Rx *last = lastOut();
+  ASSERT_NE(last, nullptr);
+  const auto *m = reinterpret_cast<const SldMsg *>(last->mBytes.data());
+  EXPECT_EQ(std::string(m->mBody.mOutSIPMsg.mSIPMsg, m->mBody.mOutSIPMsg.mSIPMsgLen),
+            std::string(second));
+  EXPECT_EQ(last->mBytes.size(), SLD_MSG_HEADER_LEN + 116u + sizeof(second) - 1);
+  // Past the pass the text leaves at once again.
+  bcmSldcPassEnd();
+  bcmSipTpRelayFn(u->mSipEntity, 0, tp, text, sizeof(text) - 1);
+  ASSERT_TRUE(until([&] { return outs() == 3; }));
+  unlinkSync(g);
+}
+
 }  // namespace

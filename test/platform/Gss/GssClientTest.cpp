@@ -158,6 +158,71 @@ TEST_F(GssClientTest, ACommittedChangeIsReadByTheStandInsDrainEvenAfterTheClient
   EXPECT_EQ(srv.peers(), 0u);
 }
 
+// Held sends: the messages commits make wait until the last release and then reach the server
+// as single writes would have, each with its own head and sequence number, in order.
+TEST_F(GssClientTest, HeldMessagesLeaveAtTheLastReleaseAsSingleWritesWouldHave) {
+  ASSERT_NO_FATAL_FAILURE(connected());
+  ASSERT_EQ(gssAppChgCommitTimerIntv(e, 9000), uTrue);
+  e->mHoldOut();
+  e->mHoldOut();
+  sync(chg(1, 1, genShmOp_Set, 1));
+  sync(chg(1, 1, genShmOp_Set, 2));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  EXPECT_EQ(e->mSyncJobCnt, 0u);
+  sync(chg(2, 1, genShmOp_Update, 2));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  EXPECT_EQ(gssAppCommit(e), uTrue);  // nothing queued: nothing made
+  EXPECT_EQ(e->mReleaseOut(), uTrue);
+  EXPECT_EQ(srv.drain(), 0u);
+  EXPECT_EQ(e->mReleaseOut(), uTrue);
+  EXPECT_EQ(srv.drain(), 2u);
+  ASSERT_EQ(srv.mHeads.size(), 2u);
+  EXPECT_EQ(srv.mHeads[0].mInfoCnt, 2u);
+  EXPECT_EQ(srv.mHeads[0].mSize, 24u + 2 * 16u);
+  EXPECT_EQ(srv.mHeads[1].mInfoCnt, 1u);
+  EXPECT_EQ(srv.mHeads[1].mSeq, srv.mHeads[0].mSeq + 1);
+  ASSERT_EQ(srv.mChanges.size(), 3u);
+  EXPECT_TRUE(same(srv.mChanges[0], chg(1, 1, genShmOp_Set, 1)));
+  EXPECT_TRUE(same(srv.mChanges[2], chg(2, 1, genShmOp_Update, 2)));
+  // Released without a hold: commits write at once again.
+  EXPECT_EQ(e->mReleaseOut(), uTrue);
+  sync(chg(3, 1, genShmOp_Set, 3));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  EXPECT_EQ(srv.drain(), 1u);
+
+  // What the transport takes in one write is the bound: a full message held, the next one
+  // writes it first.
+  ASSERT_EQ(gssAppChgMaxSyncJob(e, 100000), uTrue);
+  e->mHoldOut();
+  for (uint32_t i = 0; i < 4030; i++) sync(chg(4, 0, genShmOp_Set, i));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  EXPECT_EQ(srv.drain(), 0u);
+  for (uint32_t i = 0; i < 4030; i++) sync(chg(5, 0, genShmOp_Set, i));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  EXPECT_EQ(srv.drain(), 1u);
+  EXPECT_EQ(e->mReleaseOut(), uTrue);
+  EXPECT_EQ(srv.drain(), 1u);
+  EXPECT_EQ(srv.mChanges.total(), 4u + 2 * 4030u);
+  EXPECT_EQ(srv.mBad, 0u);
+}
+
+// A held write that fails is reported for each message it held, as their own writes would be.
+TEST_F(GssClientTest, AHeldWriteThatFailsReportsEachMessage) {
+  ASSERT_NO_FATAL_FAILURE(connected());
+  e->mHoldOut();
+  sync(chg(1, 1, genShmOp_Set, 1));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  sync(chg(1, 1, genShmOp_Set, 2));
+  sync(chg(1, 1, genShmOp_Set, 3));
+  ASSERT_EQ(gssAppCommit(e), uTrue);
+  e->mDUZIState = bkCTCPStateCLOSE;
+  qtest::LogCapture cap;
+  EXPECT_EQ(e->mReleaseOut(), uFalse);
+  EXPECT_TRUE(cap.has("<mSendMsg> : TCP Send fail. size(40) err("));
+  EXPECT_TRUE(cap.has("<mSendMsg> : TCP Send fail. size(56) err("));
+  EXPECT_EQ(srv.drain(), 0u);
+}
+
 TEST_F(GssClientTest, WithoutAConnectionChangesStayQueued) {
   ASSERT_EQ(gssAppInit(world, &e), uTrue);  // no server yet
   {
