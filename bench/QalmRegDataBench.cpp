@@ -1,12 +1,14 @@
 // The binding table's hot paths: one row inserted and deleted on the SQL path (a SQLite file
 // in a temporary folder), the shadow image of a row built for DBRM, and a shadow insert kept
-// for DBRM's answer (no link: the request is built and kept, then the queue is emptied).
+// for DBRM's answer (no link: the request is built and kept, then the queue is emptied), and
+// the steady state of the keep: a shadow insert kept, then DBRM's answer that it is done.
 // Logging stays off.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/QALM/TBL_REG_BINDING.h"
@@ -113,5 +115,31 @@ void BM_ShadowInsertKept(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_ShadowInsertKept);
+
+void BM_ShadowInsertAnswered(benchmark::State &state) {
+  g_logLev = 0;
+  xdiShadowKeepResetForTest();
+  TBL_REG_BINDING *r = row();
+  r->bindId = 0x0500000000000001ull;
+  r->mRowId = 1;
+  std::unique_ptr<IpcMsg> answer(new IpcMsg);
+  answer->mHead.mMsgID = DB_rsExecSql;
+  answer->mHead.mBodyLen = sizeof(XdiRsExecSql);
+  XdiRsExecSql rs;
+  memset(static_cast<void *>(&rs), 0, sizeof(rs));
+  rs.command = XDI_CMD_INSERT_SHADOW;
+  rs.vcId = static_cast<uint8_t>(r->VCID);
+  rs.rowId = r->mRowId;
+  rs.result = XDI_RS_EXEC_SQL_OK;
+  for (auto _ : state) {
+    r->mInsertShadow(5);
+    rs.sqlId = g_SqlId - 1;
+    memcpy(answer->mBody, &rs, sizeof(rs));
+    xdiShadowKeepAnswer(nullptr, nullptr, answer.get(), nullptr);
+  }
+  if (xdiShadowKeptCount() != 0) state.SkipWithError("a request was not confirmed");
+  xdiShadowKeepResetForTest();
+}
+BENCHMARK(BM_ShadowInsertAnswered);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "base/Bk/BkTTm.h"
@@ -28,6 +29,16 @@ struct Kept {
 };
 
 std::deque<Kept> sKept;
+// Row images of confirmed requests, kept for the next ones: a ~10 KB buffer made and freed for
+// every request moved the top of the heap (page faults on the growth, a trim on the free).
+std::vector<std::vector<char>> sSpare;
+constexpr size_t kSpareMax = 64;
+
+void recycle(Kept &k) {
+  if (k.mData.capacity() == 0 || sSpare.size() >= kSpareMax) return;
+  k.mData.clear();
+  sSpare.push_back(std::move(k.mData));
+}
 int64_t (*sClock)() = nullptr;
 unsigned int sTimer = 0;
 
@@ -103,6 +114,10 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   k.mVcId = vcId;
   k.mRowId = rowId;
   if (cmd != XDI_CMD_DELETE_SHADOW) {
+    if (!sSpare.empty()) {
+      k.mData = std::move(sSpare.back());
+      sSpare.pop_back();
+    }
     const char *p = static_cast<const char *>(dataPtr);
     k.mData.assign(p, p + tbl->rowSize);
   }
@@ -131,6 +146,7 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
     if (!ours) continue;
     // Any of its sendings done is the change done; a failure counts for the latest only.
     if (rs.result == XDI_RS_EXEC_SQL_OK) {
+      recycle(*it);
       sKept.erase(it);
     } else if (it->mSqlIds.back() == rs.sqlId && it->mSent) {
       it->mFailed = true;
@@ -182,6 +198,7 @@ size_t xdiShadowKeptCount() { return sKept.size(); }
 
 void xdiShadowKeepResetForTest() {
   sKept.clear();
+  sSpare.clear();
   if (sTimer != 0) bkTTmCancel(sTimer);
   sTimer = 0;
 }
