@@ -182,18 +182,14 @@ SipRtn SipMsg::mNew(uint32_t slistLen, uint32_t headerNum) {
     return sipRtn_InternalErr;
   }
   uint32_t n = headerNum != 0 ? headerNum : kSipMsgFirstHeaderNum;
-  mHeaders = new (std::nothrow) SipMsgHeader[n]();
-  mHeaderIn = new (std::nothrow) uint8_t[n]();
-  if (mHeaders == nullptr || mHeaderIn == nullptr) {
+  mHeaderCap = 0;
+  mHeaderBits = nullptr;
+  memset(mHeaderBitsHere, 0, sizeof(mHeaderBitsHere));
+  if (!mGrowHeaders(n)) {
     genErrorSet("new name2(GenUId,Entry) * [%d] Fail", static_cast<int>(n));
     ULOG(APP, MIN, "SipMsg::mNew() new SipMsgHeaderUId(%u) fail. err(%s)", n, errorData.string);
-    delete[] mHeaders;
-    delete[] mHeaderIn;
-    mHeaders = nullptr;
-    mHeaderIn = nullptr;
     return sipRtn_NotAlloc;
   }
-  mHeaderCap = n;
   mMaxUsedHeaderNum = kSipMsgUsedHeaderNum;
   mUsedHeaderNum = 0;
   mUsedHeader = new (std::nothrow) uint32_t[kSipMsgUsedHeaderNum];
@@ -216,8 +212,10 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   mId = id;
   genSlistClean(mSList);
   mSipMessage = nullptr;
-  // Stores only: reading the order list of a cold slot to clear its few flags costs more.
-  if (mUsedHeaderNum != 0) memset(mHeaderIn, 0, mHeaderCap);
+  if (mHeaderBits != nullptr)
+    memset(mHeaderBits, 0, (mHeaderCap + 63) / 64 * sizeof(uint64_t));
+  else
+    memset(mHeaderBitsHere, 0, sizeof(mHeaderBitsHere));
   mUsedHeaderNum = 0;
   mExtHdrList = nullptr;
   mBody.mValue = nullptr;
@@ -237,24 +235,27 @@ bool SipMsg::mGrowHeaders(uint32_t index) {
     return false;
   }
   SipMsgHeader *recs = new (std::nothrow) SipMsgHeader[index]();
-  uint8_t *in = new (std::nothrow) uint8_t[index]();
-  if (recs == nullptr || in == nullptr) {
+  const bool bitsAway = index > kSipMsgHeaderBitsHere;
+  uint64_t *bits = bitsAway ? new (std::nothrow) uint64_t[(index + 63) / 64]() : nullptr;
+  if (recs == nullptr || (bitsAway && bits == nullptr)) {
     delete[] recs;
-    delete[] in;
+    delete[] bits;
     genErrorSet("malloc Fail");
     return false;
   }
   if (mHeaderCap != 0) {
     memcpy(static_cast<void *>(recs), mHeaders, sizeof(SipMsgHeader) * mHeaderCap);
-    memcpy(in, mHeaderIn, mHeaderCap);
+    if (bits != nullptr) memcpy(bits, mInUseBits(), (mHeaderCap + 63) / 64 * sizeof(uint64_t));
   }
   delete[] mHeaders;
-  delete[] mHeaderIn;
   mHeaders = recs;
-  mHeaderIn = in;
+  if (bits != nullptr) {
+    delete[] mHeaderBits;
+    mHeaderBits = bits;
+  }
   uint32_t old = mHeaderCap;
   mHeaderCap = index;
-  ULOG(APP, MAJ, "MsgHeaderUId  element grow   (%u) => (%u)", old, mHeaderCap);
+  if (old != 0) ULOG(APP, MAJ, "MsgHeaderUId  element grow   (%u) => (%u)", old, mHeaderCap);
   return true;
 }
 
@@ -264,11 +265,13 @@ SipMsgHeader *SipMsg::mTakeHeader(uint32_t index) {
     return nullptr;
   }
   if (!mGrowHeaders(index)) return nullptr;
-  if (mHeaderIn[index - 1] != 0) {
+  uint64_t &word = mInUseBits()[(index - 1) >> 6];
+  const uint64_t bit = uint64_t{1} << ((index - 1) & 63);
+  if ((word & bit) != 0) {
     genErrorSet("Already Used uid(%d)", static_cast<int32_t>(index));
     return nullptr;
   }
-  mHeaderIn[index - 1] = 1;
+  word |= bit;
   return &mHeaders[index - 1];
 }
 

@@ -109,6 +109,7 @@ constexpr uint32_t kSipMsgUsedHeaderNum = 30;   // order list at slot creation
 constexpr uint32_t kSipMsgUsedHeaderGrow = 10;  // and its growth
 constexpr uint32_t kSipMsgFirstHeaderNum = 23;  // header table before the registry is filled
 constexpr uint32_t kSipMsgEncBuffLen = 18432;
+constexpr uint32_t kSipMsgHeaderBitsHere = 256;  // header indices whose in-use bits a record holds
 
 enum : uint32_t {
   sipMsgCache_MsgType = 0x1,
@@ -123,19 +124,18 @@ struct SipMsg {
   char *mSList;       // the message's own arena
   void *mSipMessage;  // parse record of the text it was decoded from, or null
   // The header table: the record of header index i (1 and up) at mHeaders[i - 1], in use where
-  // mHeaderIn[i - 1] is set. Two flat arrays, so that finding a record and emptying the table
-  // for a new message touch a few cache lines of a slot that is mostly cold.
+  // bit i - 1 of the in-use bits is set. The bits of the first kSipMsgHeaderBitsHere indices
+  // are kept here, beside the fields every use of a message reads, so that finding a record and
+  // emptying the table for a new message touch no other memory of a slot that is mostly cold.
   SipMsgHeader *mHeaders;
-  uint8_t *mHeaderIn;
-  uint32_t mHeaderCap;  // indices with a place
-  void *mExtHdrList;    // FS_ExtHdrList_ nodes of unregistered names, or null
+  uint64_t *mHeaderBits;  // the in-use bits of a larger table, null while they fit here
+  uint32_t mHeaderCap;    // indices with a place
+  uint64_t mHeaderBitsHere[kSipMsgHeaderBitsHere / 64];
+  void *mExtHdrList;  // FS_ExtHdrList_ nodes of unregistered names, or null
   SipMsgBody mBody;
   uint32_t *mUsedHeader;  // header indices in the order their records were made
   uint32_t mMaxUsedHeaderNum;
   uint32_t mUsedHeaderNum;
-  SipStartLineValue mStartLine;
-  SipToValue mTo;
-  SipFromValue mFrom;
   uint32_t mGetTypeCache;  // sipMsgCache_* bits
   SipRspCls mRspCls;
   uint32_t mRspCode;
@@ -147,6 +147,10 @@ struct SipMsg {
   // counts more octets than the text holds.
   const char *mBadHdr;
   Boolean mBadLength;
+  // The typed values kept by mGetTypeCache, last: they are large and read far less.
+  SipStartLineValue mStartLine;
+  SipToValue mTo;
+  SipFromValue mFrom;
 
   SipRtn mNew(uint32_t slistLen, uint32_t headerNum);
   SipRtn mInit(SipMsgId id);
@@ -172,9 +176,11 @@ struct SipMsg {
 
   // The header record of an index, or null.
   SipMsgHeader *mHeaderOf(uint32_t index) {
-    return (index - 1u < mHeaderCap && mHeaderIn[index - 1u] != 0) ? &mHeaders[index - 1u]
-                                                                   : nullptr;
+    uint32_t i = index - 1u;
+    return (i < mHeaderCap && (mInUseBits()[i >> 6] >> (i & 63) & 1u) != 0) ? &mHeaders[i]
+                                                                            : nullptr;
   }
+  uint64_t *mInUseBits() { return mHeaderBits != nullptr ? mHeaderBits : mHeaderBitsHere; }
   // A new record for an index not in use, the table grown up to it first; null on a failure,
   // with the reason in errorData.
   SipMsgHeader *mTakeHeader(uint32_t index);

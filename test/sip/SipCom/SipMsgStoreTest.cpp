@@ -227,6 +227,36 @@ TEST_F(SipMsgStoreTest, NamesAnswerTheSameKeyEveryTime) {
   }
 }
 
+// A registry of more names than a message record keeps in-use bits for: the tables of every
+// slot grow, a header of any index is found exactly while it is set, and a slot given out again
+// starts empty.
+TEST_F(SipMsgStoreTest, ManyRegisteredNamesKeepTheirPlaces) {
+  NEED_FRESH();
+  SipMsgId early = create();
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; i++) {
+    names.push_back("X-Many-" + std::to_string(i));
+    ASSERT_EQ(sipMsgRegHeader(names.back().c_str()), sipRtn_OK);
+  }
+  ASSERT_GT(keyOf(names.back().c_str())->mIndex, kSipMsgHeaderBitsHere);
+  const char *probes[] = {"Via", names[100].c_str(), names[199].c_str(), names[0].c_str()};
+  ASSERT_EQ(sipMsgAddHdrValue(early, probes[2], val("kept"), uTrue), sipRtn_OK);
+  EXPECT_EQ(values(early, probes[2]), V{"kept"});
+  EXPECT_EQ(values(early, probes[1]), V{});
+  EXPECT_EQ(sipMsgDelete(early), sipRtn_OK);
+  for (int round = 0; round < 40; round++) {  // twice round a table of 20 slots
+    SipMsgId id = create();
+    for (const char *p : probes) EXPECT_EQ(values(id, p), V{}) << p << " round " << round;
+    const char *p = probes[round % 4];
+    ASSERT_EQ(sipMsgAddHdrValue(id, p, val("a"), uTrue), sipRtn_OK);
+    ASSERT_EQ(sipMsgAddHdrValue(id, p, val("b"), uTrue), sipRtn_OK);
+    const V both = {"a", "b"};
+    for (const char *q : probes) EXPECT_EQ(values(id, q), q == p ? both : V{}) << q;
+    EXPECT_EQ(order(id), V{p});
+    EXPECT_EQ(sipMsgDelete(id), sipRtn_OK);
+  }
+}
+
 TEST_F(SipMsgStoreTest, PDUNamesByNumber) {
   EXPECT_STREQ(sipMsgPDU2HeaderName(sipMsgPDU_Via), "Via");
   EXPECT_STREQ(sipMsgPDU2HeaderName(sipMsgPDU_event), "event");
