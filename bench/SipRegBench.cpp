@@ -129,12 +129,15 @@ void BM_ContactInAor(benchmark::State &state) {
   }
 }
 
+// The read of a binding's information: over the whole store (the binding's memory cold), and
+// over eight bindings in turn (the copy itself, the memory warm).
 void BM_BindingInfo(benchmark::State &state) {
   Store &s = storeOf(state);
+  const uint32_t n = state.range(1) != 0 ? static_cast<uint32_t>(state.range(1)) : s.mN;
   uint64_t k = 0;
   SipRegBindInfo info;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sipRegGetBindingInfo(s.mIds[spread(k++, s.mN)], &info));
+    benchmark::DoNotOptimize(sipRegGetBindingInfo(s.mIds[spread(k++, n)], &info));
     benchmark::DoNotOptimize(info.mContact[0]);
   }
 }
@@ -244,7 +247,7 @@ BENCHMARK(BM_RefreshThroughRelay);
 BENCHMARK(BM_FindById)->Arg(10000);
 BENCHMARK(BM_AorRecord)->Arg(10000);
 BENCHMARK(BM_ContactInAor)->Arg(10000);
-BENCHMARK(BM_BindingInfo)->Arg(10000);
+BENCHMARK(BM_BindingInfo)->Args({10000, 0})->Args({10000, 8});
 BENCHMARK(BM_LoadAndSync)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindById)->Arg(100000);
 BENCHMARK(BM_AorRecord)->Arg(100000);
