@@ -47,9 +47,10 @@ class SimIpcPeer {
 
   // Listens as another block instance: of the own host on the loopback name, of another host
   // on that host's inter-block address. A connection accepted there hands over up to
-  // readsPerPass messages it holds each time the loop finds it readable (one by default).
+  // readsPerPass messages it holds each time the loop finds it readable (kReadsAWakeUp, as
+  // on every other connection, by default and for any number below 2).
   bool listenAs(const char *blkName, xInstID inst, xHostID host = IPC_HOST_LOCAL,
-                uint32_t readsPerPass = 1);
+                uint32_t readsPerPass = kReadsAWakeUp);
   // Writes the rows that make a block instance reachable on every relay channel.
   bool makeReachable(IpcPhysicalID ph, uint16_t port);
 
@@ -111,7 +112,7 @@ class SimIpcPeer {
 
  private:
   bool listen(IpcPhysicalID as, uint16_t port, const char *addr = nullptr,
-              BkIPvMode mode = bkIPvModeV4, uint32_t readsPerPass = 1);
+              BkIPvMode mode = bkIPvModeV4, uint32_t readsPerPass = kReadsAWakeUp);
   Peer *findPeer(BkCTCPConn *conn);
   void onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len);
   void onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state);
