@@ -12,6 +12,8 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/Xdi/XdiDialect.h"
 
@@ -30,9 +32,10 @@ class SqliteSession;
 
 class SqliteStmt : public XdiSqlStmt {
  public:
-  SqliteStmt(SqliteSession *session, sqlite3_stmt *stmt, bool dml)
-      : mSession(session), mStmt(stmt), mDml(dml) {}
-  ~SqliteStmt() override { sqlite3_finalize(mStmt); }
+  SqliteStmt(SqliteSession *session, sqlite3_stmt *stmt, bool dml, std::string text)
+      : mSession(session), mStmt(stmt), mDml(dml), mText(std::move(text)) {}
+  // The compiled statement is kept by the session for the next prepare of the same text.
+  ~SqliteStmt() override;
   int32_t mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
   int32_t mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
   int32_t mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) override;
@@ -48,6 +51,7 @@ class SqliteStmt : public XdiSqlStmt {
   SqliteSession *mSession;
   sqlite3_stmt *mStmt;
   bool mDml;
+  std::string mText;  // as the caller gave it
   bool mIsOpen = false;
   int64_t mFetched = 0;
 };
@@ -60,9 +64,15 @@ class SqliteSession : public xdidialect::Session {
     snprintf(mPath, sizeof(mPath), "%s", path);
     sqlite3_progress_handler(mDb, 1000, sProgress, this);
   }
-  ~SqliteSession() override { sqlite3_close_v2(mDb); }
+  ~SqliteSession() override {
+    for (auto &idle : mIdle) sqlite3_finalize(idle.second.mStmt);
+    sqlite3_close_v2(mDb);
+  }
 
   XdiSqlStmt *mPrepare(const char *text, XdiSqlStatus *st) override;
+  // A statement no longer wanted, reset and kept for a prepare of its text (a few of them, one
+  // of those going when there is no room), else finalized.
+  void mPark(std::string text, sqlite3_stmt *stmt, bool dml);
   // 08S01 when the file went away or was replaced since the connect.
   int32_t mCheck(XdiSqlStatus *st) override;
   // A failed SQLite call into the completion area.
@@ -82,6 +92,14 @@ class SqliteSession : public xdidialect::Session {
   int32_t mAlterSession(const char *text, XdiSqlStatus *st) override;
   int32_t mAlterReplication(const char *text, XdiSqlStatus *st) override;
 
+  // Statements prepared before and given up, by their text: a row writer prepares the same few
+  // statements again for every row, and the compile costs more than the row.
+  static constexpr size_t kIdleMax = 32;
+  struct Idle {
+    sqlite3_stmt *mStmt;
+    bool mDml;
+  };
+  std::unordered_map<std::string, Idle> mIdle;
   char mPath[512];
   dev_t mDev;
   ino_t mIno;
@@ -146,8 +164,39 @@ int32_t SqliteSession::mVerb(const char *verb, XdiSqlStatus *st) {
   return XDI_SQL_SUCCESS;
 }
 
+SqliteStmt::~SqliteStmt() { mSession->mPark(std::move(mText), mStmt, mDml); }
+
+void SqliteSession::mPark(std::string text, sqlite3_stmt *stmt, bool dml) {
+  // Reset, it holds no lock and no read of the file.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (mBroken) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  // Full: one kept goes (a statement run once, most likely; one run often comes back soon).
+  if (mIdle.size() >= kIdleMax && mIdle.count(text) == 0) {
+    sqlite3_finalize(mIdle.begin()->second.mStmt);
+    mIdle.erase(mIdle.begin());
+  }
+  if (!mIdle.emplace(std::move(text), Idle{stmt, dml}).second) sqlite3_finalize(stmt);
+}
+
 XdiSqlStmt *SqliteSession::mPrepare(const char *text, XdiSqlStatus *st) {
   if (mCheck(st) != XDI_SQL_SUCCESS) return nullptr;
+  auto idle = mIdle.find(text);
+  if (idle != mIdle.end()) {
+    // Compiled before: SQLite compiles it again by itself should the schema have changed.
+    SqliteStmt *s =
+        new (std::nothrow) SqliteStmt(this, idle->second.mStmt, idle->second.mDml, idle->first);
+    if (s == nullptr) {
+      xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
+      return nullptr;
+    }
+    mIdle.erase(idle);
+    xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
+    return s;
+  }
   const char *rest = nullptr;
   if (xdidialect::alterKind(text, &rest) != 0) {
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "42000", "statement cannot be prepared");
@@ -170,7 +219,7 @@ XdiSqlStmt *SqliteSession::mPrepare(const char *text, XdiSqlStatus *st) {
                     stmt == nullptr ? "empty statement" : "more than one statement");
     return nullptr;
   }
-  SqliteStmt *s = new (std::nothrow) SqliteStmt(this, stmt, xdidialect::isDml(text));
+  SqliteStmt *s = new (std::nothrow) SqliteStmt(this, stmt, xdidialect::isDml(text), text);
   if (s == nullptr) {
     sqlite3_finalize(stmt);
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");

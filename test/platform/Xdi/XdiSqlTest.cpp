@@ -396,6 +396,51 @@ TEST_F(XdiSqliteFiles, ANewFileUnderTheOldNameIsAnotherDatabase) {
   EXPECT_EQ(state(), "08S01");
 }
 
+// A statement prepared again with the text of one given up is the one compiled before: it takes
+// fresh values, follows a change of its table, and holds no read of the file while it waits.
+TEST_F(XdiSqliteFiles, AStatementPreparedAgainTakesFreshValuesAndFollowsItsTable) {
+  const std::string path = makeHost("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("C", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
+  const char *ins = "INSERT INTO T VALUES (?)";
+  const char *sel = "SELECT * FROM T ORDER BY A";
+  for (int32_t v = 1; v <= 3; v++) {
+    XdiHostVar in = xdiHv(&v, xdiHvDir_In);
+    ASSERT_EQ(xdiSqlPrepare("C", "S", ins), XDI_SQL_SUCCESS);
+    ASSERT_EQ(xdiSqlExecute("C", "S", &in, 1), XDI_SQL_SUCCESS);
+    // Given up (another text under the name) while its cursor is half read.
+    ASSERT_EQ(xdiSqlPrepare("C", "S", sel), XDI_SQL_SUCCESS);
+    ASSERT_EQ(xdiSqlDeclareCursor("C", "CUR", "S"), XDI_SQL_SUCCESS);
+    ASSERT_EQ(xdiSqlOpen("C", "CUR", nullptr, 0), XDI_SQL_SUCCESS);
+    int32_t a = 0;
+    XdiHostVar out = xdiHv(&a, xdiHvDir_Out);
+    ASSERT_EQ(xdiSqlFetch("C", "CUR", &out, 1), XDI_SQL_SUCCESS);
+    EXPECT_EQ(a, 1);
+  }
+  ASSERT_EQ(xdiSqlPrepare("C", "S", "SELECT COUNT(*) FROM T"), XDI_SQL_SUCCESS);
+  // No reader holds the file: a checkpoint that waits for none finds it free.
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  int log = -1, done = -1;
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done),
+            SQLITE_OK);
+  // The table changes under the statement kept: prepared again, it reads the new column.
+  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE T ADD COLUMN B NUMERIC(10) DEFAULT 7", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(xdiSqlPrepare("C", "S", sel), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlOpen("C", "CUR", nullptr, 0), XDI_SQL_SUCCESS);
+  int32_t row[2] = {0, 0};
+  XdiHostVar outs[2] = {xdiHv(&row[0], xdiHvDir_Out), xdiHv(&row[1], xdiHvDir_Out)};
+  for (int32_t want = 1; want <= 3; want++) {
+    ASSERT_EQ(xdiSqlFetch("C", "CUR", outs, 2), XDI_SQL_SUCCESS);
+    EXPECT_EQ(row[0], want);
+    EXPECT_EQ(row[1], 7);
+  }
+  EXPECT_EQ(xdiSqlFetch("C", "CUR", outs, 2), XDI_SQL_NO_DATA);
+}
+
 // The dialect of the access layer, answered by the driver.
 TEST_P(XdiSql, DialectOfTheCatalogueAndTheServices) {
   hostUp("H1");
