@@ -210,4 +210,55 @@ void BM_QalmRegAcceptAnswerCopy(benchmark::State &state) {
 }
 BENCHMARK(BM_QalmRegAcceptAnswerCopy);
 
+// A de-REGISTER as the lab's UE sends it.
+const char kQalmRegBenchDereg[] =
+    "REGISTER sip:ims.example SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP pcscf.ims.example:5060;branch=z9hG4bKnashds8\r\n"
+    "Via: SIP/2.0/UDP 10.1.1.1:5060;branch=z9hG4bK3a90;rport\r\n"
+    "Max-Forwards: 69\r\n"
+    "From: <sip:+821012345678@ims.example>;tag=4fa4\r\n"
+    "To: <sip:+821012345678@ims.example>\r\n"
+    "Call-ID: 1-a84b4c76e66710@10.1.1.1\r\n"
+    "CSeq: 3 REGISTER\r\n"
+    "Contact: <sip:+821012345678@10.1.1.1:5060;transport=udp>;expires=0\r\n"
+    "Expires: 0\r\n"
+    "Path: <sip:term@pcscf.ims.example;lr>\r\n"
+    "P-Charging-Vector: icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=023551024\";orig-ioi=home1.net\r\n"
+    "P-Visited-Network-ID: \"Visited Network Number 1\"\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+// What a user's de-registration keeps for the third-party step, from the de-REGISTER to the end
+// of the context: /0 a registration no server accepted (the lab's: nothing is copied), /1 one an
+// application server accepted (the de-REGISTER and the 200 OK copied and deleted, as every
+// de-registration did before).
+void BM_QalmRegDeregKeep(benchmark::State &state) {
+  g_logLev = 0;
+  QalmRegBenchPlane &p = qalmRegBenchPlane();
+  if (!p.mOk) {
+    state.SkipWithError("plane not made");
+    return;
+  }
+  std::string req = kQalmRegBenchDereg, ok = kQalmRegBench200;
+  SipMsgId dereg = 0, rsp = 0;
+  if (sipMsgDecode(&dereg, &req[0], static_cast<unsigned>(req.size())) != sipRtn_OK ||
+      sipMsgDecode(&rsp, &ok[0], static_cast<unsigned>(ok.size())) != sipRtn_OK) {
+    state.SkipWithError("messages not decoded");
+    return;
+  }
+  BcmSRegCTX *c = p.mCtx[0];
+  snprintf(c->mOgtAddr.mIP, sizeof(c->mOgtAddr.mIP), "%s", state.range(0) != 0 ? "192.0.2.50" : "");
+  for (auto _ : state) {
+    qalmRegSaveMsg(c, dereg, qalmRegDeregReadsCopies(c));
+    SipMsgId copy = 0;
+    if (qalmRegDeregReadsCopies(c) && sipMsgCopy(rsp, &copy) != sipRtn_OK) copy = 0;
+    if (c->mMsgId != 0) sipMsgDelete(c->mMsgId);
+    c->mMsgId = 0;
+    if (copy != 0) sipMsgDelete(copy);
+  }
+  c->mOgtAddr.mIP[0] = '\0';
+  sipMsgDelete(dereg);
+  sipMsgDelete(rsp);
+}
+BENCHMARK(BM_QalmRegDeregKeep)->Arg(0)->Arg(1);
+
 }  // namespace

@@ -34,6 +34,8 @@ BcmBcsmId qalm3rdRegAssign(CscfRegID regID, IFCReqType *req, AS_TRC_CALL_ID *pTr
                            SipMsgId reqId, SipMsgId respId);
 // The run of an id; null when its slot is free or holds another run.
 BcmS3rdRegCTX *qalm3rdRegFindCTX(BcmBcsmId bcsmId);
+// Whether a run still carries the id; a run long ended is no fault here and logs nothing.
+Boolean qalm3rdRegIsRunning(BcmBcsmId bcsmId);
 // Posts the start event of the session case to the registration BCSM and runs it.
 Boolean qalm3rdRegStart(BcmBcsmId bcsmId);
 // Sends a built REGISTER in a new client transaction toward the answer's next hop. The message

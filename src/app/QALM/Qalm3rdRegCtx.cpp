@@ -114,6 +114,15 @@ BcmS3rdRegCTX *qalm3rdRegFindCTX(BcmBcsmId bcsmId) {
   return pCTX;
 }
 
+Boolean qalm3rdRegIsRunning(BcmBcsmId bcsmId) {
+  BcmS3rdRegCtxMgr *t = ctx3rdTable();
+  BcmS3rdRegCTX *pCTX = nullptr;
+  return bcsmId != 0 && t != nullptr && t->mFind(bcmUtilGetUId(bcsmId), &pCTX, nullptr) == uTrue &&
+                 pCTX != nullptr && pCTX->mBcsm.mCtxId == bcsmId
+             ? uTrue
+             : uFalse;
+}
+
 Boolean qalm3rdRegStart(BcmBcsmId bcsmId) {
   static const char fn[] = "qalm3rdRegStart";
   ULOG(APP, DEB1, "<%s> begin", fn);

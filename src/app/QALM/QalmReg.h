@@ -108,7 +108,14 @@ void qalmRegSync(BcmSRegCTX *pCTX);
 // P-Charging-Vector, IOIs, HSS, Path, visited network and UE address of a REGISTER; uFalse
 // without P-Charging-Vector or Path (the fields read before stay updated).
 Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId);
-Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId);
+// Keeps a copy of msgId for the third-party step, in place of one kept before; with copy false
+// only the one kept before goes.
+Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId, bool copy = true);
+// Whether a third-party de-registration could read copies of the de-REGISTER and its 200 OK: it
+// sends only to the server that accepted the registration (its next hop kept in the context),
+// and a run still under way may yet set that hop. Without either the copies would only be
+// deleted.
+bool qalmRegDeregReadsCopies(const BcmSRegCTX *pCTX);
 
 // Home-domain row of the REGISTER's Request-URI; realm of its Authorization header (cut to
 // buffLen). Kept for tools; uFalse with a log line when absent.

@@ -333,7 +333,7 @@ Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId) {
   return uTrue;
 }
 
-Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId) {
+Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId, bool copy) {
   static const char fn[] = "qalmRegSaveMsg";
   if (pCTX == nullptr || msgId == 0) return uFalse;
   if (pCTX->mMsgId != 0) {
@@ -343,9 +343,10 @@ Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId) {
     sipMsgDelete(pCTX->mMsgId);
     pCTX->mMsgId = 0;
   }
-  SipMsgId copy = 0;
-  if (sipMsgCopy(msgId, &copy) != sipRtn_OK) return uFalse;
-  pCTX->mMsgId = copy;
+  if (!copy) return uTrue;
+  SipMsgId kept = 0;
+  if (sipMsgCopy(msgId, &kept) != sipRtn_OK) return uFalse;
+  pCTX->mMsgId = kept;
   return uTrue;
 }
 

@@ -174,7 +174,9 @@ void qalmRegHdlDeregDone(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX, boo
     ULOG(APP, DEB3, "<%s> : send CDR[EVENT]", fn);
     qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
     SipMsgId copy = 0;
-    if (complete && rsp != 0 && sipMsgCopy(rsp, &copy) != sipRtn_OK) copy = 0;
+    if (complete && rsp != 0 && qalmRegDeregReadsCopies(pCTX) &&
+        sipMsgCopy(rsp, &copy) != sipRtn_OK)
+      copy = 0;
     rc = sipRegRespond(pCTX->mBindId, 200, rsp);
     if (rc != sipRtn_OK) {
       ULOG(APP, MIN, "<%s> : sipRegResponsd(%lx:%lu) %03u response msgId(%lu) fail err(%u:%s)", fn,
@@ -199,6 +201,11 @@ void qalmRegHdlDeregDone(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX, boo
 }
 
 }  // namespace
+
+bool qalmRegDeregReadsCopies(const BcmSRegCTX *pCTX) {
+  return pCTX->mOgtAddr.mIP[0] != '\0' ||
+         (pCTX->m3rdRegID != 0 && qalm3rdRegIsRunning(pCTX->m3rdRegID) == uTrue);
+}
 
 void qalmRegProcRefreshed(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcRefreshed";
@@ -227,7 +234,7 @@ void qalmRegProcDereg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   switch (rsn) {
     case sipRegDeRegRsn_UE_deregistration:
       ULOG(APP, DEB3, "<%s> : UE deregisteration", fn);
-      qalmRegSaveMsg(pCTX, pEVT->mMsgID);
+      qalmRegSaveMsg(pCTX, pEVT->mMsgID, qalmRegDeregReadsCopies(pCTX));
       // The de-REGISTER waits for the HSS's answer.
       if (pEVT->mMsgID != 0) pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
       qalmUtilSetCurrTime(&pCTX->mTrTime[0]);

@@ -155,6 +155,38 @@ TEST_F(QalmRegHdlTest, AUserDeRegisterWaitsForTheHssThenIsAnsweredAndEndsTheRegi
   EXPECT_EQ(vara.mRecords.back().sipResponse(), 200u);
 }
 
+// The de-REGISTER is kept (copied) for the third-party de-registration only where one can follow:
+// a server reached at registration, or a registration run still under way that may reach one.
+TEST_F(QalmRegHdlTest, ADeRegisterIsKeptOnlyWhenAThirdPartyDeregistrationCanFollow) {
+  struct Case {
+    const char *mUser;
+    const char *mServer;  // the next hop of the server that accepted the registration
+    bool mKept;
+  } cases[] = {{"bob", "", false}, {"carol", "192.0.2.50", true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mUser);
+    veve.mRules = {rule(k.mUser), rule(k.mUser, CSCF_rqCxDeRegNotify)};
+    veve.mRules[1].mAction = SimVeve::Action::kSilent;
+    veve.mRequests.clear();
+    BcmSRegCTX *c = registered(k.mUser);
+    ASSERT_NE(c, nullptr);
+    const uint64_t id = c->mBcsm.mCtxId;
+    EXPECT_EQ(c->mMsgId, 0u);
+    snprintf(c->mOgtAddr.mIP, sizeof(c->mOgtAddr.mIP), "%s", k.mServer);
+    const size_t n = mStack->mRelayed.size();
+    EXPECT_EQ(push(k.mUser, regHeaders() + "Expires: 0\r\n", "", 2), "");
+    ASSERT_TRUE(until([&] { return !requests(CSCF_rqCxDeRegNotify).empty(); }));
+    c = qalmRegFindCTX(id, uTrue, uFalse);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mFlags.mDeRegIng, 1u);
+    EXPECT_EQ(c->mMsgId != 0, k.mKept);
+    // Kept or not, the guard's expiry answers the de-REGISTER and ends the registration.
+    ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }, 2000));
+    EXPECT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+  }
+}
+
 TEST_F(QalmRegHdlTest, TheHssAnswerToADeRegisterGivesTheOkAtOnce) {
   veve.mRules = {rule("bob"), rule("bob", CSCF_rqCxDeRegNotify)};
   BcmSRegCTX *c = registered("bob");
