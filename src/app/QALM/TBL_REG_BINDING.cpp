@@ -888,6 +888,20 @@ XdiTblMeta shadowMeta(uint32_t vcid, int32_t rowMaxCnt) {
   return m;
 }
 
+// The description of a row request of the cluster's table: the last one made is kept, for the
+// requests come from one cluster after another and its name is otherwise printed per row.
+const XdiTblMeta *shadowRowMeta(uint32_t vcid) {
+  static XdiTblMeta last;
+  static bool made = false;
+  static uint32_t lastVcid = 0;
+  if (!made || lastVcid != vcid) {
+    last = shadowMeta(vcid, 0);
+    lastVcid = vcid;
+    made = true;
+  }
+  return &last;
+}
+
 XdiRtn shadowOutcome(const char *fn, const char *req, XdiRtn r) {
   if (r != xdiRtn_SUCCESS)
     ULOG(APP, CRIT, "%s> %s ERROR(%d:%s)", fn, req, r, rtnName(r));
@@ -912,23 +926,23 @@ XdiRtn TBL_REG_BINDING::mCreateShadow(uint32_t vcid, int32_t rowMaxCnt) {
 }
 
 XdiRtn TBL_REG_BINDING::mInsertShadow(uint32_t vcid) {
-  XdiTblMeta m = shadowMeta(vcid, 0);
+  const XdiTblMeta *m = shadowRowMeta(vcid);
   mFillShadow(&TBL_REG_BINDING_SHADOW, true);
   return shadowOutcome(
       "mInsertShadow", "xdiInsertShadow",
-      xdiShadowKeepRow(XDI_CMD_INSERT_SHADOW, &m, VCID, mRowId, &TBL_REG_BINDING_SHADOW, bindId));
+      xdiShadowKeepRow(XDI_CMD_INSERT_SHADOW, m, VCID, mRowId, &TBL_REG_BINDING_SHADOW, bindId));
 }
 
 XdiRtn TBL_REG_BINDING::mUpdateShadow(uint32_t vcid) {
-  XdiTblMeta m = shadowMeta(vcid, 0);
+  const XdiTblMeta *m = shadowRowMeta(vcid);
   mFillShadow(&TBL_REG_BINDING_SHADOW, false);
   return shadowOutcome(
       "mUpdateShadow", "xdiUpdateShadow",
-      xdiShadowKeepRow(XDI_CMD_UPDATE_SHADOW, &m, VCID, mRowId, &TBL_REG_BINDING_SHADOW, bindId));
+      xdiShadowKeepRow(XDI_CMD_UPDATE_SHADOW, m, VCID, mRowId, &TBL_REG_BINDING_SHADOW, bindId));
 }
 
 XdiRtn TBL_REG_BINDING::mDeleteShadow(uint32_t vcid) {
-  XdiTblMeta m = shadowMeta(vcid, 0);
+  const XdiTblMeta *m = shadowRowMeta(vcid);
   return shadowOutcome("mDeleteShadow", "xdiDeleteShadow",
-                       xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &m, VCID, mRowId, nullptr, bindId));
+                       xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, m, VCID, mRowId, nullptr, bindId));
 }

@@ -31,10 +31,16 @@ struct Kept {
 std::deque<Kept> sKept;
 // Row images of confirmed requests, kept for the next ones: a ~10 KB buffer made and freed for
 // every request moved the top of the heap (page faults on the growth, a trim on the free).
+// The same for the lists of request numbers: each request's first number took an allocation.
 std::vector<std::vector<char>> sSpare;
+std::vector<std::vector<int32_t>> sSpareIds;
 constexpr size_t kSpareMax = 64;
 
 void recycle(Kept &k) {
+  if (k.mSqlIds.capacity() != 0 && sSpareIds.size() < kSpareMax) {
+    k.mSqlIds.clear();
+    sSpareIds.push_back(std::move(k.mSqlIds));
+  }
   if (k.mData.capacity() == 0 || sSpare.size() >= kSpareMax) return;
   k.mData.clear();
   sSpare.push_back(std::move(k.mData));
@@ -49,7 +55,8 @@ int64_t nowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-XdiRtn send(Kept *k) {
+// now: the clock's reading when the caller has just taken it.
+XdiRtn send(Kept *k, int64_t now) {
   const void *data = k->mData.empty() ? nullptr : k->mData.data();
   XdiRtn r;
   switch (k->mCmd) {
@@ -67,7 +74,7 @@ XdiRtn send(Kept *k) {
   k->mSqlIds.push_back(static_cast<int32_t>(static_cast<uint32_t>(g_SqlId) - 1u));
   k->mSent = r == xdiRtn_SUCCESS;
   k->mFailed = false;
-  k->mLast = nowMs();
+  k->mLast = now;
   k->mTries++;
   return r;
 }
@@ -121,13 +128,18 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
     const char *p = static_cast<const char *>(dataPtr);
     k.mData.assign(p, p + tbl->rowSize);
   }
+  if (!sSpareIds.empty()) {
+    k.mSqlIds = std::move(sSpareIds.back());
+    sSpareIds.pop_back();
+  }
   k.mTag = tag;
   k.mFirst = nowMs();
   if (behind) {
     k.mLast = k.mFirst;
     return xdiRtn_DISCONNECTED;
   }
-  return send(&k);
+  // Sent at once: the reading just taken is the time of the send.
+  return send(&k, k.mFirst);
 }
 
 void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
@@ -160,7 +172,7 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
 }
 
 void xdiShadowKeepResend() {
-  for (Kept &k : sKept) send(&k);
+  for (Kept &k : sKept) send(&k, nowMs());
 }
 
 void xdiShadowKeepTick(int64_t now) {
@@ -199,6 +211,7 @@ size_t xdiShadowKeptCount() { return sKept.size(); }
 void xdiShadowKeepResetForTest() {
   sKept.clear();
   sSpare.clear();
+  sSpareIds.clear();
   if (sTimer != 0) bkTTmCancel(sTimer);
   sTimer = 0;
 }

@@ -110,6 +110,43 @@ TEST_F(QalmRegShadowTest, RowsGoAsShadowImagesAndTheRoleAppliesThem) {
   EXPECT_EQ(dbrm.mBad, 0u);
 }
 
+// Each row request names the table of its own cluster, also when the clusters alternate.
+TEST_F(QalmRegShadowTest, RowRequestsOfTwoClustersNameTheirOwnTables) {
+  mUror->mClustNum = 2;
+  mUror->mClustInfo[1].mVClustID = 2;
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  qalmInitShadowFn();
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 2; })) << dbrm.mLastError;
+  TBL_REG_BINDING *t = mMgr.mBindTbl;
+  const struct {
+    uint8_t mClust;
+    bool mInsert;
+  } steps[] = {{1, true}, {2, true}, {1, false}, {2, false}};
+  for (const auto &k : steps) {
+    SipRegBkpBinding b;
+    memset(&b, 0, sizeof(b));
+    b.mBindId = sipRegMakeBindId(k.mClust, ipcentitytest::kInst, 100, 7);
+    snprintf(b.mAor, sizeof(b.mAor), "sip:u%u@ims.example", static_cast<unsigned>(k.mClust));
+    b.mBindState = sipRegBindState_Registered;
+    const size_t n = rx().size();
+    if (k.mInsert) {
+      qalmRegDataBkp2Row(&b, ipcentitytest::kInst, t);
+      ASSERT_EQ(t->mInsertShadow(k.mClust), xdiRtn_SUCCESS);
+    } else {
+      ASSERT_EQ(qalmRegDataDeleteBindTbl(b.mBindId), uTrue);
+    }
+    ASSERT_TRUE(until([&] { return rx().size() > n; }));
+    const std::string want = "TBL_REG_BINDING_" + std::to_string(k.mClust);
+    EXPECT_STREQ(rx()[n].mRq.tblName, want.c_str());
+    EXPECT_EQ(rx()[n].mRq.vcId, k.mClust);
+  }
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 6; })) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "TBL_REG_BINDING_1"), 0);
+  EXPECT_EQ(countRows("H1", "TBL_REG_BINDING_2"), 0);
+  EXPECT_EQ(dbrm.mBad, 0u);
+}
+
 // What the switch-over reads back is what was sent: every column, on a cluster whose ids have
 // bit 63 set, through the same SQL reads as rows written directly.
 TEST_F(QalmRegShadowTest, AShadowRowReadsBackWithSelectAsItWasSent) {
