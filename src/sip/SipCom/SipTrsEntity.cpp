@@ -85,7 +85,8 @@ void sipTrsUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum) {
     ULOG(APP, MIN, "sipTrsUIDGrowNotiFn] pGen is NULL");
     return;
   }
-  ULOG(APP, MIN, "sipTrsUIDGrowNotiFn] %d --> %d", oldMaxEleNum,
+  // Past the sized capacity: the operator sees it, as the growth's allocation holds the loop.
+  ULOG(APP, MAJ, "sipTrsUIDGrowNotiFn] %d --> %d", oldMaxEleNum,
        static_cast<int>(static_cast<SipTrsUID *>(pGen)->mMaxBucketNum));
 }
 

@@ -93,7 +93,9 @@ TEST(SipTrsEntityTest, TableGrowsWhenFullAndSaysSo) {
   SipTestStack s(o);
   ASSERT_TRUE(s.ok());
   SipTrsEntity *te = s.entity()->mTrsEntity;
-  qtest::LogCapture log(ulog::MIN);
+  // On the operator's level: a growth past the sized capacity allocates a fifth of it at once
+  // (with the memory locked, every page is filled then), which holds the loop for a while.
+  qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
   for (int i = 0; i < 5; i++)
     ASSERT_NE(newTrs(te, false, sipTrsStateTrying, sipMethod_OPTIONS), nullptr);
   EXPECT_EQ(te->mTrsUID->mMaxBucketNum, 6u);
