@@ -390,12 +390,22 @@ void SimDbrm::endPass() {
       // goes again row by row.
       whole = !mSqlFailed;
     }
+    // The database stayed busy for the whole wait: each row alone would wait out the same lock.
+    const bool busy = !whole && strcmp(xdiSqlGetStatus()->mState, "HYT00") == 0;
     if (!whole) {
       rollback();
     } else if (commit()) {
       mCommits++;
     } else {
       whole = false;
+    }
+    if (busy) {
+      // The pass's transaction failed: every row of it is answered failed, and sent again.
+      mApplied = applied;
+      mFailed = failed + static_cast<uint32_t>(pass.size());
+      mBad = bad;
+      done.assign(pass.size(), 0);
+      whole = true;
     }
   }
   if (!whole) {

@@ -29,7 +29,8 @@ if told go; then
     sleep "$BURST_STALL"
     for db in "$LAB_DIR"/db/*; do
       case $db in *-wal | *-shm) continue ;; esac
-      sqlite3 "$db" "BEGIN EXCLUSIVE;" ".shell sleep 10" "COMMIT;" &
+      # Waits for a transaction of DBRM's that holds the lock at this moment.
+      sqlite3 -cmd ".timeout 5000" "$db" "BEGIN EXCLUSIVE;" ".shell sleep 10" "COMMIT;" &
     done
     echo "database hosts held busy for 10 s"
   fi
