@@ -21,9 +21,10 @@
 // transaction on each host (group commit), and each is answered only once that transaction has
 // committed. A row the database refuses may end the whole transaction, so a pass with a refused
 // statement or a failed commit is rolled back and applied again row by row, each row committed
-// and answered alone. The SQLite files run in WAL mode with synchronous=NORMAL: a commit waits
-// for no disk flush, and a kill of the peers process loses at most the pass in flight, whose
-// requests are unanswered and sent again.
+// and answered alone; a pass that waited out a busy database is answered failed whole (each row
+// would wait out the same lock). The SQLite files run in WAL mode with synchronous=NORMAL: a
+// commit waits for no disk flush, and a kill of the peers process loses at most the pass in
+// flight, whose requests are unanswered and sent again.
 #pragma once
 
 #include <cstdint>
