@@ -6,7 +6,7 @@
 
 namespace {
 
-const char bin2str[] = "0123456789ABCDEF";
+constexpr char bin2str[] = "0123456789ABCDEF";
 
 // The two digits of every byte value, for a row image's hex columns (~8 KB a binding).
 struct HexPairs {
