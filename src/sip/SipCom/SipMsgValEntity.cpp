@@ -767,6 +767,19 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
     ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] no %s: not answered", kLines[i].mFull);
     return sipRtn_OK;
   }
+  // The answer copies these lines: a control octet (a NUL above all) would leave it unreadable
+  // to the sender as well.
+  for (uint32_t i = 0; i < 5; i++)
+    for (uint32_t k = 0; k < count[i]; k++)
+      for (size_t j = 0; j < found[i][k].mLen; j++) {
+        const unsigned char c = static_cast<unsigned char>(found[i][k].mText[j]);
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+          ULOG(LIBPS, MIN,
+               "SipMsgValEntity::mAnswerUndecodable] %s holds a control octet: not answered",
+               kLines[i].mFull);
+          return sipRtn_OK;
+        }
+      }
   // A stand-in request made of those lines gives the answer its headers.
   SipMsgId standIn = 0;
   SipRtn rc = sipMsgCreate(&standIn);

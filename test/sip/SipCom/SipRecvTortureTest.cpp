@@ -222,6 +222,13 @@ TEST(SipRecvTortureTest, HandMadeRequests) {
        sub(qtest::readTestData("sip/rfc4475/baddn.dat"), "Via:     SIP/2.0/UDP",
            "Via: \r\n SIP/2.0/UDP\r\n\t"),
        400, "Bad To"},
+      // An answer copies the lines: one with a control octet would make it unreadable too.
+      {"undecodable, a NUL in its Via",
+       sub(qtest::readTestData("sip/rfc4475/baddn.dat"), "z9hG4bKkdjuw",
+           std::string("z9hG4bK\0kdjuw", 13)),
+       kDrop, nullptr},
+      {"undecodable, an escape octet in its CSeq",
+       sub(qtest::readTestData("sip/rfc4475/baddn.dat"), "CSeq: ", "CSeq: \x1b"), kDrop, nullptr},
       {"unknown scheme, rest unreadable", sub(req(""), "sip:bob@b.example SIP", "x-new://[bad SIP"),
        416, nullptr},
   };
