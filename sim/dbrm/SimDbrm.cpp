@@ -307,6 +307,8 @@ void SimDbrm::onRx(const SimIpcPeer::Rx &rx) {
   }
   r.mData.assign(rx.body() + XDI_RQ_EXEC_SQL_HEAD_LEN, rx.body() + h.mBodyLen);
   mRx.push_back(r);
+  if (r.mRq.command == XDI_CMD_CREATE_SHADOW)
+    mDescriptions[std::string(r.mRq.tblName, strnlen(r.mRq.tblName, sizeof(r.mRq.tblName)))] = r;
   if (mHosts.empty()) return;
   mPass.push_back({r, rx.mAs, IpcPhysicalID(h.mSrcID.value)});
   if (mPassTimer != nullptr) return;

@@ -34,6 +34,7 @@
 
 #include "platform/Dbm/XdiShadow.h"
 #include "platform/Xdi/XdiSql.h"
+#include "sim/history/SimHistory.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
 
 class SimDbrm {
@@ -72,7 +73,10 @@ class SimDbrm {
   }
   IpcPhysicalID addr() const { return mAddr; }
 
-  std::vector<Rx> mRx;
+  // The latest requests (and the count of all); a load run passes millions.
+  SimHistory<Rx> mRx;
+  // The last table description each table name came with, however long ago.
+  std::map<std::string, Rx> mDescriptions;
   uint32_t mCommits = 0;  // passes that went in as one transaction
   uint32_t mApplied = 0;  // requests that changed the database as asked
   uint32_t mFailed = 0;   // requests that read but that the database refused

@@ -536,10 +536,8 @@ std::string LabPeers::clients() const {
   }
   if (mSync) s += item("sync", mSync->peers() > 0 && !mSync->mTables.empty(), "tables");
   if (mDbrm) {
-    bool shadow = false;
-    for (const SimDbrm::Rx &r : mDbrm->mRx)
-      shadow = shadow || r.mRq.command == XDI_CMD_CREATE_SHADOW;
-    s += item("dbrm", shadow && mDbrm->mFailed == 0 && mDbrm->mBad == 0, "shadow");
+    s += item("dbrm", !mDbrm->mDescriptions.empty() && mDbrm->mFailed == 0 && mDbrm->mBad == 0,
+              "shadow");
   }
   if (mTrcb) s += item("trcb", !mTrcb->mRegs.empty(), "answered");
   return s;

@@ -36,7 +36,7 @@ class QalmRegShadowTest : public dbmtest::DbmEnv {
     delete mUror;
     DbmEnv::TearDown();
   }
-  std::vector<SimDbrm::Rx> &rx() { return dbrm.mRx; }
+  SimHistory<SimDbrm::Rx> &rx() { return dbrm.mRx; }
 
   DidUror *mUror = nullptr;
   QalmRegDataMgr mMgr;

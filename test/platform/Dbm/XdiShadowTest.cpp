@@ -54,7 +54,7 @@ struct Shadow {
 class XdiShadowTest : public DbmEnv {
  protected:
   // Shadow requests DBRM received, in order.
-  std::vector<SimDbrm::Rx> &rx() { return dbrm.mRx; }
+  SimHistory<SimDbrm::Rx> &rx() { return dbrm.mRx; }
 };
 
 TEST_F(XdiShadowTest, RequestsBeforeAndWithoutAConnectionFailAndAreNotKept) {
@@ -118,6 +118,29 @@ TEST_F(XdiShadowTest, BodiesCarryTheDescriptionAndRowImagesByteForByte) {
       EXPECT_EQ(r.mHead.mBodyLen, 156u);
     }
   }
+}
+
+TEST_F(XdiShadowTest, ALongRunKeepsTheLatestRequestsTheCountAndEveryDescription) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  Shadow s = Shadow::binding();
+  ASSERT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
+  const size_t rows = SimHistory<SimDbrm::Rx>::kKeep + 100;
+  Binding b{};
+  for (size_t i = 0; i < rows; i++) {
+    snprintf(b.impu, sizeof(b.impu), "sip:u%zu@x", i);
+    ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, static_cast<uint32_t>(i), &b), xdiRtn_SUCCESS);
+    if (i % 50 == 49) run(20);
+  }
+  ASSERT_TRUE(until([&] { return rx().total() == rows + 1; }, 8000));
+  EXPECT_EQ(rx().size(), SimHistory<SimDbrm::Rx>::kKeep);
+  EXPECT_EQ(rx().back().mRq.rowId, rows - 1);
+  EXPECT_EQ(rx().front().mRq.rowId, rows - SimHistory<SimDbrm::Rx>::kKeep);
+  // The description has left the latest requests but is still known by its table.
+  ASSERT_EQ(dbrm.mDescriptions.count("SH_BINDING"), 1u);
+  const SimDbrm::Rx &c = dbrm.mDescriptions.at("SH_BINDING");
+  EXPECT_EQ(c.mRq.command, XDI_CMD_CREATE_SHADOW);
+  EXPECT_EQ(memcmp(c.mData.data(), &s.tbl, sizeof(XdiTblMeta)), 0);
 }
 
 TEST_F(XdiShadowTest, ACreateWithoutAShadowKeyOrPastAMessageSendsNothing) {
