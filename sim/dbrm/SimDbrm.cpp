@@ -419,8 +419,11 @@ void SimDbrm::endPass() {
     mBad = bad;
     for (size_t i = 0; i < pass.size(); i++) done[i] = apply(pass[i].mRx);
   }
+  // The pass's answers leave together: one write a connection.
+  if (mPeer != nullptr) mPeer->hold();
   for (size_t i = 0; i < pass.size(); i++)
     if (pass[i].mRx.mRq.command != XDI_CMD_CREATE_SHADOW) answer(pass[i], done[i] != 0);
+  if (mPeer != nullptr) mPeer->flush();
 }
 
 bool SimDbrm::answer(const Pending &p, bool done) {

@@ -1,5 +1,6 @@
 #include "sim/ipcpeer/SimIpcPeer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/Bk/BkCTCPServer.h"
@@ -113,6 +114,8 @@ void SimIpcPeer::stop() {
   mPeers.clear();
   mListeners.clear();
   mWriter.close();
+  mHeld.clear();
+  mHolding = false;
 }
 
 IpcPhysicalID SimIpcPeer::rdmID(uint32_t ch) const {
@@ -172,12 +175,49 @@ bool SimIpcPeer::sendOn(BkCTCPConn *conn, const IpcMsg *msg) {
 bool SimIpcPeer::sendOn(BkCTCPConn *conn, const IpcMsgHead &head, const void *body) {
   if (head.mBodyLen > IPC_MSG_BODY_LEN || (body == nullptr && head.mBodyLen != 0)) return false;
   const uint32_t len = IPC_MSG_HEAD_LEN + head.mBodyLen;
-  // Turned to network order in the peer's own buffer, kept from one send to the next.
-  mWire.resize(len);
-  memcpy(mWire.data(), &head, IPC_MSG_HEAD_LEN);
-  if (head.mBodyLen != 0) memcpy(mWire.data() + IPC_MSG_HEAD_LEN, body, head.mBodyLen);
-  ipcConnHtoN(mWire.data());
-  return bkCTCPConnSend(conn, mWire.data(), len, uFalse) == bkRtn_SUCCESS;
+  // Turned to network order in the peer's own buffer, kept from one send to the next, or
+  // behind what waits on the connection.
+  std::vector<char> *wire = &mWire;
+  size_t at = 0;
+  Held *h = nullptr;
+  if (mHolding) {
+    for (Held &x : mHeld)
+      if (x.mConn == conn && (x.mKey == conn->mMagicKey || x.mBytes.empty())) h = &x;
+    if (h == nullptr) {
+      mHeld.push_back({conn, conn->mMagicKey, {}});
+      h = &mHeld.back();
+    }
+    h->mKey = conn->mMagicKey;
+    // One write takes so much: what waits goes first.
+    if (h->mBytes.size() + len > std::min<uint32_t>(mEnt->mMaxWriteHandleBufSize, 0xFFFF) &&
+        !sendHeld(h))
+      return false;
+    wire = &h->mBytes;
+    at = wire->size();
+  }
+  wire->resize(at + len);
+  char *p = wire->data() + at;
+  memcpy(p, &head, IPC_MSG_HEAD_LEN);
+  if (head.mBodyLen != 0) memcpy(p + IPC_MSG_HEAD_LEN, body, head.mBodyLen);
+  ipcConnHtoN(p);
+  return h != nullptr || bkCTCPConnSend(conn, p, len, uFalse) == bkRtn_SUCCESS;
+}
+
+bool SimIpcPeer::sendHeld(Held *h) {
+  if (h->mBytes.empty()) return true;
+  // The connection may have closed (and its slot been taken again) since.
+  bool ok = false;
+  for (const Peer &p : mPeers)
+    if (p.mConn == h->mConn && p.mKey == h->mKey && h->mConn->mMagicKey == h->mKey)
+      ok = bkCTCPConnSend(h->mConn, h->mBytes.data(), static_cast<uint32_t>(h->mBytes.size()),
+                          uFalse) == bkRtn_SUCCESS;
+  h->mBytes.clear();
+  return ok;
+}
+
+void SimIpcPeer::flush() {
+  mHolding = false;
+  for (Held &h : mHeld) sendHeld(&h);
 }
 
 bool SimIpcPeer::sendAs(IpcPhysicalID as, const IpcMsg *msg) {

@@ -65,6 +65,11 @@ class SimIpcPeer {
   bool sendAs(IpcPhysicalID as, const IpcMsg *msg);
   // The same from a head and a body apart (as long as the head says), with no message record.
   bool sendAs(IpcPhysicalID as, const IpcMsgHead &head, const void *body);
+  // From hold() on, what is sent on each connection waits, in order, and flush() writes it
+  // with one send a connection (more only where it passes what one write takes), as a server
+  // writes out the answers of one pass together. A connection gone by then is skipped.
+  void hold() { mHolding = true; }
+  void flush();
   // OAM role: an OAM pack as the body of OAMA_rqGenMsg from block instance `from` to `to`,
   // sent to the process on its connection to relay channel 0 (as a relay would pass it on);
   // and the packs the process sent that way, in order.
@@ -134,4 +139,13 @@ class SimIpcPeer {
   std::vector<Peer> mPeers;
   SimIpcWriter mWriter;
   std::vector<char> mWire;  // a message being sent, in network order
+  // What waits on each connection while held (the buffers kept from one pass to the next).
+  struct Held {
+    BkCTCPConn *mConn;
+    BkCTCPMagicKey mKey;
+    std::vector<char> mBytes;
+  };
+  bool sendHeld(Held *h);
+  bool mHolding = false;
+  std::vector<Held> mHeld;
 };

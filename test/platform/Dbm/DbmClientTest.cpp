@@ -107,6 +107,35 @@ TEST_F(DbmClientTest, AbnormalClosesTheConnectionAndReconnectsToTheNamedHostEver
   ASSERT_TRUE(until([&] { return g_DbmEntity->mTimerId == 0; }, 1500));
 }
 
+TEST_F(DbmClientTest, MessagesHeldByThePeerArriveAtTheFlushInOrderAlsoPastOneWrite) {
+  ASSERT_NO_FATAL_FAILURE(opened(uFalse));
+  ASSERT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+  // Messages of 424 bytes: 100 fit one write (65,000 bytes), 200 do not.
+  auto old = [](size_t i) { return i % 3 == 0 ? dbmStatus_DB_INIT : dbmStatus_DB_NORMAL; };
+  size_t sent = 0;
+  auto send = [&](size_t k) {
+    for (size_t i = 0; i < k; i++, sent++)
+      if (!sendStatus(old(sent), sent % 3 == 0 ? dbmStatus_DB_NORMAL : dbmStatus_DB_REPGAP, 1,
+                      dbmEventType_DB_STATUS_CHANGED, 400))
+        return false;
+    return true;
+  };
+  peer.hold();
+  ASSERT_TRUE(send(100));
+  run(200);
+  EXPECT_TRUE(events.seen.empty());  // nothing left before the flush
+  peer.flush();
+  ASSERT_TRUE(until([&] { return events.seen.size() == 100; })) << events.seen.size();
+  peer.hold();
+  ASSERT_TRUE(send(200));
+  peer.flush();
+  ASSERT_TRUE(until([&] { return events.seen.size() == 300; })) << events.seen.size();
+  for (size_t i = 0; i < sent; i++) ASSERT_EQ(events.seen[i].u.mStatus.mOldStatus, old(i)) << i;
+  // Not held any more: a message leaves at once.
+  ASSERT_TRUE(sendStatus(dbmStatus_DB_INIT, dbmStatus_DB_NORMAL, 1));
+  ASSERT_TRUE(until([&] { return events.seen.size() == 301; }));
+}
+
 TEST_F(DbmClientTest, OtherEventsAndBadBodiesDoNothing) {
   ASSERT_NO_FATAL_FAILURE(opened(uFalse));
   ASSERT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
