@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <fstream>
 #include <vector>
 
 #include "DbmTestEnv.h"
@@ -167,6 +168,29 @@ TEST_F(XdiShadowTest, ACreateWithoutAShadowKeyOrPastAMessageSendsNothing) {
   EXPECT_EQ(g_SqlId, before);
   run(300);
   EXPECT_TRUE(rx().empty());
+}
+
+TEST_F(XdiShadowTest, TheFilesAsAKillLeavesThemHoldEveryAnsweredRow) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(dbrmUp());
+  Shadow s = Shadow::binding();
+  ASSERT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
+  Binding b{};
+  for (uint32_t i = 0; i < 300; i++) {
+    snprintf(b.impu, sizeof(b.impu), "sip:u%u@x", i);
+    ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, i, &b), xdiRtn_SUCCESS);
+    if (i % 20 == 19) run(10);  // several passes
+  }
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 301; })) << dbrm.mLastError;
+  EXPECT_GT(dbrm.mCommits, 1u);
+  // The stand-in's connection still open, its files copied as they are (the log's index
+  // left behind, as a killed process's is stale): the copy holds every row.
+  for (const char *ext : {".db", ".db-wal"}) {
+    std::ifstream in(dir->path() + "/H1" + ext, std::ios::binary);
+    std::ofstream out(dir->path() + "/H9" + ext, std::ios::binary);
+    out << in.rdbuf();
+  }
+  EXPECT_EQ(countRows("H9", "SH_BINDING"), 300);
 }
 
 TEST_F(XdiShadowTest, RowsLandInTheDatabaseWithEveryValueBound) {
