@@ -214,14 +214,8 @@ bool SimDbrm::connect() {
     mConns.push_back(conn);
     // A SQLite file is in WAL mode already; a commit then waits for no disk flush, as a
     // server's group commit does not for each row.
-    // The log is copied back into the file once it holds kWalPages pages rather than SQLite's
-    // 1,000: a busy row is copied once for many of its changes. What a commit wrote is in the
-    // log either way, and a kill loses none of it.
     if (dynamic_cast<XdiSqliteDriver *>(xdiSqlGetDriver()) != nullptr &&
-        (xdiSqlExecImmediate(conn.c_str(), "PRAGMA synchronous=NORMAL") != XDI_SQL_SUCCESS ||
-         xdiSqlExecImmediate(conn.c_str(),
-                             ("PRAGMA wal_autocheckpoint=" + std::to_string(kWalPages)).c_str()) !=
-             XDI_SQL_SUCCESS)) {
+        xdiSqlExecImmediate(conn.c_str(), "PRAGMA synchronous=NORMAL") != XDI_SQL_SUCCESS) {
       mLastError = host + ": " + xdiSqlGetStatus()->mMessage;
       return false;
     }

@@ -91,9 +91,6 @@ class SimDbrm {
   static constexpr int kBusyWait = 3;
   int mBusyWait = kBusyWait;
 
-  // Pages the SQLite write-ahead log holds before a commit copies it back into the file.
-  static constexpr int kWalPages = 10000;
-
   // The embedded-SQL connection name the stand-in uses (to its first host; "DBRM_C<n>" to the
   // n-th after it).
   static constexpr const char *kConn = "DBRM_C";
