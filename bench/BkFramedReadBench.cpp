@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BkPairBench.h"
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkPoll.h"
 #include "base/Bk/BkWorld.h"
@@ -55,35 +56,7 @@ void pass(Loop &l) {
 }
 
 // A connected loopback pair: the entity's end is pushed in, the other end is the peer.
-void connectPair(Loop &l) {
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t al = sizeof(a);
-  if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(ls, 1) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr *>(&a), &al) != 0)
-    abort();
-  int cs = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (connect(cs, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno != EINPROGRESS)
-    abort();
-  int as = accept4(ls, nullptr, nullptr, SOCK_NONBLOCK);
-  close(ls);
-  if (as < 0) abort();
-  l.peer = as;
-  BkCTCPConnSpec spec;
-  memset(&spec, 0, sizeof(spec));
-  spec.mFd = cs;
-  socklen_t sl = sizeof(spec.mLocAddr.mBkAddr);
-  getsockname(cs, reinterpret_cast<sockaddr *>(&spec.mLocAddr.mBkAddr), &sl);
-  sl = sizeof(spec.mPeerAddr.mBkAddr);
-  getpeername(cs, reinterpret_cast<sockaddr *>(&spec.mPeerAddr.mBkAddr), &sl);
-  spec.mChoice = bkCTCPChoiceClient;
-  spec.mState = bkCTCPStateCONNECTED;
-  spec.mType = bkCTCPConnTypeTCP;
-  if (bkCTCPEntityPushIn(l.ent, &spec, &l.conn) != bkRtn_SUCCESS) abort();
-}
+void connectPair(Loop &l) { l.peer = benchpair::pushPair(l.ent, &l.conn, true); }
 
 Loop &loopOf(BkWorldType type) {
   Loop &l = gLoops[type];

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "BkPairBench.h"
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkWorld.h"
 #include "base/Util/ULog.h"
@@ -44,33 +45,8 @@ Client &client() {
     // Without a configuration the client stays unregistered; its transport is what counts.
     k->gss = new GssEntity(k->world);
     if (k->gss->mCTCPEntity == nullptr) abort();
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t al = sizeof(a);
-    if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(ls, 1) != 0 ||
-        getsockname(ls, reinterpret_cast<sockaddr *>(&a), &al) != 0)
-      abort();
-    int cs = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (connect(cs, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno != EINPROGRESS)
-      abort();
-    k->peer = accept(ls, nullptr, nullptr);
-    close(ls);
-    if (k->peer < 0) abort();
-    BkCTCPConnSpec spec;
-    memset(&spec, 0, sizeof(spec));
-    spec.mFd = cs;
-    socklen_t sl = sizeof(spec.mLocAddr.mBkAddr);
-    getsockname(cs, reinterpret_cast<sockaddr *>(&spec.mLocAddr.mBkAddr), &sl);
-    sl = sizeof(spec.mPeerAddr.mBkAddr);
-    getpeername(cs, reinterpret_cast<sockaddr *>(&spec.mPeerAddr.mBkAddr), &sl);
-    spec.mChoice = bkCTCPChoiceClient;
-    spec.mState = bkCTCPStateCONNECTED;
-    spec.mType = bkCTCPConnTypeTCP;
     BkCTCPConn *conn = nullptr;
-    if (bkCTCPEntityPushIn(k->gss->mCTCPEntity, &spec, &conn) != bkRtn_SUCCESS) abort();
+    k->peer = benchpair::pushPair(k->gss->mCTCPEntity, &conn, false);
     k->gss->mConn2DUZI = conn;
     k->gss->mConnKey = conn->mMagicKey;
     k->gss->mDUZIState = bkCTCPStateCONNECTED;
