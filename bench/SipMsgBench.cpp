@@ -8,6 +8,7 @@
 // and both, beside the parse alone; and what the receive path always runs on a message: decode,
 // its type, the top Via's branch and sent-by, the From and To tags, Call-ID, CSeq, delete; a
 // message copied whole; header names resolved to their keys.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -404,3 +405,80 @@ void BM_CorpusDecodeReads(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_CorpusDecodeReads)->DenseRange(0, 3);
+
+// A REGISTER as the lab sends it, and the typed reads the layers of the receive path make on it
+// as it goes to the registrar: the top Via read and written back with received=, then read
+// again by the message check, the transaction look-up and creation; the Contact by the
+// registrar, the charging record and the binding; the credentials twice; CSeq twice.
+const char kLabRegister[] =
+    "REGISTER sip:home.test SIP/2.0\r\n"
+    "Via: SIP/2.0/TCP 127.0.0.1:5082;branch=z9hG4bK-26813-1-0\r\n"
+    "Max-Forwards: 70\r\n"
+    "From: <sip:cycle0001@home.test>;tag=26813SIPpTag001\r\n"
+    "To: <sip:cycle0001@home.test>\r\n"
+    "Call-ID: 1-26813@127.0.0.1\r\n"
+    "CSeq: 1 REGISTER\r\n"
+    "Contact: <sip:cycle0001@127.0.0.1:5082>\r\n"
+    "Expires: 3600\r\n"
+    "Authorization: Digest username=\"cycle0001@home.test\", realm=\"home.test\", nonce=\"\", "
+    "uri=\"sip:home.test\", response=\"\"\r\n"
+    "Path: <sip:term@127.0.0.1:5082;lr>\r\n"
+    "P-Visited-Network-ID: home.test\r\n"
+    "P-Charging-Vector: icid-value=load-26813-1a;orig-ioi=home.test\r\n"
+    "Content-Length: 0\r\n"
+    "\r\n";
+
+// Each subscriber's REGISTER differs (user, branch, tag): a read finds no other message's text.
+std::string labRegister(int n) {
+  std::string t = kLabRegister;
+  char user[8];
+  snprintf(user, sizeof(user), "%04d", n % 10000);
+  for (size_t at = t.find("0001"); at != std::string::npos; at = t.find("0001", at + 4))
+    t.replace(at, 4, user);
+  t.replace(t.find("-1-0"), 4, "-" + std::to_string(n) + "-0");
+  return t;
+}
+
+void BM_RegisterReceiveReads(benchmark::State &state) {
+  growOnce();
+  std::string t = labRegister(0);
+  auto reads = [](SipMsgId id) {
+    SipViaValue via;
+    SipContactValue contact;
+    SipDigestCredential cred;
+    SipCSeqValue cseq;
+    bool ok = sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK;
+    strcpy(via.mReceived, "127.0.0.1");
+    via.bit_mask |= SipViaValue_received_present;
+    ok = ok && sipMsgChgValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK;
+    for (int i = 0; i < 4; i++)
+      ok = ok && sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK;
+    for (int i = 0; i < 5; i++)
+      ok = ok && sipMsgGetValue(id, sipMsgPDU_Contact, &contact, sizeof(contact), 0) == sipRtn_OK;
+    for (int i = 0; i < 2; i++) {
+      ok = ok && sipMsgGetValue(id, sipMsgPDU_Authorization, &cred, sizeof(cred), 0) == sipRtn_OK;
+      ok = ok && sipMsgGetValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) == sipRtn_OK;
+    }
+    benchmark::DoNotOptimize(via.mBranch);
+    benchmark::DoNotOptimize(contact.mUri.mUserInfo);
+    benchmark::DoNotOptimize(cred.mUserName);
+    benchmark::DoNotOptimize(cseq.mCount);
+    return ok;
+  };
+  SipMsgId id = 0;
+  if (sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size())) != sipRtn_OK || !reads(id)) {
+    state.SkipWithError("decode or read failed");
+    return;
+  }
+  sipMsgDelete(id);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; i++) texts.push_back(labRegister(i + 1));
+  size_t next = 0;
+  for (auto _ : state) {
+    std::string copy = texts[next++ % texts.size()];
+    sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size()));
+    reads(id);
+    sipMsgDelete(id);
+  }
+}
+BENCHMARK(BM_RegisterReceiveReads);

@@ -68,6 +68,7 @@ SipMsgFactory::SipMsgFactory()
       mSListLen4Dec(0),
       mSList4Dec(nullptr),
       mEncBuff{},
+      mParsed(),
       mCachedMsg(nullptr),
       mGCTmrId(0),
       mTTL4GC(0),

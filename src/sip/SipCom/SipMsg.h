@@ -221,6 +221,21 @@ class SipMsgFactory {
   uint32_t mSListLen4Dec;
   char *mSList4Dec;  // scratch arena of the stand-alone comma split
   char mEncBuff[kSipMsgEncBuffLen];
+  // The typed value of the text parsed last for each of a few PDUs: every layer a received
+  // request passes reads its top Via, Contact and credentials again, and a value depends on its
+  // text alone. mMask marks the bytes the conversion writes (it leaves the others of the
+  // caller's record as they were, and so does a value given from here). Not used while the
+  // factory's debug lines are on: a parse writes some.
+  static constexpr uint32_t kParsedTextMax = 512;
+  static constexpr uint32_t kParsedValueMax = 1024;
+  static constexpr uint32_t kParsedSlots = 5;
+  struct Parsed {
+    uint32_t mTextLen;  // 0: nothing kept
+    char mText[kParsedTextMax];
+    unsigned char mValue[kParsedValueMax];
+    unsigned char mMask[kParsedValueMax];
+  };
+  Parsed mParsed[kParsedSlots];
   SipMsg *mCachedMsg;  // the message found, created or copied last
   uint32_t mGCTmrId;
   uint32_t mTTL4GC;

@@ -47,6 +47,79 @@ void *cacheOf(SipMsg *msg, SipMsgPDU pdu) {
   }
 }
 
+// The place in the factory's mParsed of a PDU whose last value is kept, or -1: the values that
+// the layers of the receive path read again and again.
+int parsedSlot(SipMsgPDU pdu) {
+  switch (pdu) {
+    case sipMsgPDU_Via:
+      return 0;
+    case sipMsgPDU_Contact:
+      return 1;
+    case sipMsgPDU_CSeq:
+      return 2;
+    case sipMsgPDU_Authorization:
+      return 3;
+    case sipMsgPDU_ProxyAuthorization:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
+// out takes the bytes of val where mask is set (val is zero elsewhere), word by word.
+void blendParsed(unsigned char *__restrict out, const unsigned char *__restrict val,
+                 const unsigned char *__restrict mask, unsigned int len) {
+  unsigned int i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t o, v, m;
+    memcpy(&o, out + i, 8);
+    memcpy(&v, val + i, 8);
+    memcpy(&m, mask + i, 8);
+    o = (o & ~m) | v;
+    memcpy(out + i, &o, 8);
+  }
+  for (; i < len; i++) out[i] = static_cast<unsigned char>((out[i] & ~mask[i]) | val[i]);
+}
+
+// to = ~from, word by word.
+void complementParsed(unsigned char *__restrict to, const unsigned char *__restrict from,
+                      unsigned int len) {
+  unsigned int i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, from + i, 8);
+    w = ~w;
+    memcpy(to + i, &w, 8);
+  }
+  for (; i < len; i++) to[i] = static_cast<unsigned char>(~from[i]);
+}
+
+// Of two runs of a conversion, one on a record and one on its complement: a byte written is the
+// same in both, a byte left alone differs in every bit. mask takes the written bytes, val their
+// values (zero elsewhere).
+void maskOfParsed(const unsigned char *__restrict run, const unsigned char *__restrict other,
+                  unsigned char *__restrict val, unsigned char *__restrict mask, unsigned int len) {
+  unsigned int i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t r, o;
+    memcpy(&r, run + i, 8);
+    memcpy(&o, other + i, 8);
+    o = ~(r ^ o);
+    r &= o;
+    memcpy(mask + i, &o, 8);
+    memcpy(val + i, &r, 8);
+  }
+  for (; i < len; i++) {
+    mask[i] = static_cast<unsigned char>(~(run[i] ^ other[i]));
+    val[i] = static_cast<unsigned char>(run[i] & mask[i]);
+  }
+}
+
+bool factoryDebugOn() {
+  return (g_procMask & ulog::LIBPSM) != 0 &&
+         (g_logLev & (ulog::DEB0 | ulog::DEB1 | ulog::DEB2 | ulog::DEB3)) != 0;
+}
+
 // The codec takes 16-bit lengths.
 uint16_t sipMsgTypedCodecLen(uint32_t len) {
   return static_cast<uint16_t>(len > kSipMsgMaxTextLen ? kSipMsgMaxTextLen : len);
@@ -111,6 +184,16 @@ SipRtn sipMsgUtilSipPDU2FS_PDU(SipMsgPDU pdu, unsigned short *fsPDU) {
 
 SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue *raw, void *value,
                                   unsigned int valLen) {
+  int slot = parsedSlot(pdu);
+  Parsed *kept = nullptr;
+  if (slot >= 0 && raw->mLength != 0 && raw->mLength <= kParsedTextMax &&
+      valLen <= kParsedValueMax && !factoryDebugOn()) {
+    kept = &mParsed[slot];
+    if (kept->mTextLen == raw->mLength && memcmp(kept->mText, raw->mValue, raw->mLength) == 0) {
+      blendParsed(static_cast<unsigned char *>(value), kept->mValue, kept->mMask, valLen);
+      return sipRtn_OK;
+    }
+  }
   genSlistClean(mSList);
   uint16_t fsPdu = 0;
   SipRtn rc = sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu);
@@ -130,7 +213,18 @@ SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue 
     return sipRtn_DecodeErr;
   }
   sipMsgTypedTrace(mApGlb, fsPdu, rec, fn);
-  return sipMsgFS_Value2SipValue(pdu, rec, value, valLen);
+  if (kept == nullptr) return sipMsgFS_Value2SipValue(pdu, rec, value, valLen);
+  // The conversion run a second time on the complement of the caller's record tells the bytes
+  // it writes.
+  unsigned char other[kParsedValueMax];
+  kept->mTextLen = 0;
+  complementParsed(other, static_cast<unsigned char *>(value), valLen);
+  rc = sipMsgFS_Value2SipValue(pdu, rec, value, valLen);
+  if (rc != sipRtn_OK || sipMsgFS_Value2SipValue(pdu, rec, other, valLen) != sipRtn_OK) return rc;
+  maskOfParsed(static_cast<unsigned char *>(value), other, kept->mValue, kept->mMask, valLen);
+  memcpy(kept->mText, raw->mValue, raw->mLength);
+  kept->mTextLen = raw->mLength;
+  return sipRtn_OK;
 }
 
 // The text of a typed value in mEncBuff. With a codec PDU the record in *rec is updated (a

@@ -343,6 +343,88 @@ TEST_F(SipMsgTypedTest, CacheOfStartLineToAndFrom) {
   EXPECT_EQ(sipMsgGetValue(id, sipMsgPDU_To, &again, sizeof(again), 0), sipRtn_BadArg);
 }
 
+// A value read again from the same text, in this message or another, is the one a first read
+// gives, byte for byte: the bytes a read writes are the same and the others of the caller's
+// record are left as they were. A changed text is read anew.
+TEST_F(SipMsgTypedTest, ValueReadAgainIsTheFirstReadsValue) {
+  const char *kCred =
+      "Authorization: Digest username=\"alice@atlanta.com\", realm=\"atlanta.com\", nonce=\"n1\", "
+      "uri=\"sip:atlanta.com\", response=\"\"";
+  SipMsgId a = decode({"REGISTER sip:atlanta.com SIP/2.0",
+                       "Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKagain1;ttl=4",
+                       "To: <sip:alice@atlanta.com>", "From: <sip:alice@atlanta.com>;tag=8",
+                       "Call-ID: again1", "CSeq: 41 REGISTER",
+                       "Contact: <sip:alice@10.0.0.1:5060>;expires=60", kCred,
+                       "Proxy-Authorization: Digest username=\"al\", realm=\"r\", nonce=\"n\""});
+  SipMsgId b = decode({"REGISTER sip:atlanta.com SIP/2.0",
+                       "Via: SIP/2.0/TCP 10.0.0.2:5070;branch=z9hG4bKother;rport",
+                       "To: <sip:carol@atlanta.com>", "From: <sip:carol@atlanta.com>;tag=9",
+                       "Call-ID: c1", "CSeq: 7 REGISTER", "Contact: *"});
+  struct Case {
+    SipMsgPDU pdu;
+    unsigned len;
+  };
+  const Case cases[] = {{sipMsgPDU_Via, sizeof(SipViaValue)},
+                        {sipMsgPDU_Contact, sizeof(SipContactValue)},
+                        {sipMsgPDU_CSeq, sizeof(SipCSeqValue)},
+                        {sipMsgPDU_Authorization, sizeof(SipDigestCredential)},
+                        {sipMsgPDU_ProxyAuthorization, sizeof(SipDigestCredential)}};
+  // What a read leaves in a record filled with fill.
+  auto read = [](SipMsgId id, SipMsgPDU pdu, unsigned len, unsigned char fill) {
+    std::vector<unsigned char> v(len, fill);
+    EXPECT_EQ(sipMsgGetValue(id, pdu, v.data(), len, 0), sipRtn_OK) << STR_SipMsgPDU(pdu);
+    return v;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(STR_SipMsgPDU(c.pdu));
+    std::vector<unsigned char> first = read(a, c.pdu, c.len, 0xAB);
+    for (unsigned char fill : {0xAB, 0x00, 0xFF}) {
+      std::vector<unsigned char> again = read(a, c.pdu, c.len, fill);
+      if (fill == 0xAB) {
+        EXPECT_EQ(again, first);
+        continue;
+      }
+      for (unsigned i = 0; i < c.len; i++) {
+        if (again[i] == first[i]) continue;  // written by the read
+        // Not written by the read: the caller's byte, in the first read and now.
+        EXPECT_EQ(first[i], 0xAB) << i;
+        EXPECT_EQ(again[i], fill) << i;
+      }
+    }
+  }
+  // Two messages read in turn each give their own value.
+  for (int round = 0; round < 2; round++) {
+    SipViaValue va, vb;
+    ASSERT_EQ(sipMsgGetValue(a, sipMsgPDU_Via, &va, sizeof(va), 0), sipRtn_OK);
+    ASSERT_EQ(sipMsgGetValue(b, sipMsgPDU_Via, &vb, sizeof(vb), 0), sipRtn_OK);
+    EXPECT_STREQ(va.mBranch, "z9hG4bKagain1");
+    EXPECT_STREQ(vb.mBranch, "z9hG4bKother");
+    EXPECT_FALSE(va.bit_mask & SipViaValue_rport_present);
+    EXPECT_TRUE(vb.bit_mask & SipViaValue_rport_present);
+    SipContactValue ca, cb;
+    ASSERT_EQ(sipMsgGetValue(a, sipMsgPDU_Contact, &ca, sizeof(ca), 0), sipRtn_OK);
+    ASSERT_EQ(sipMsgGetValue(b, sipMsgPDU_Contact, &cb, sizeof(cb), 0), sipRtn_OK);
+    EXPECT_EQ(ca.mSTAR, uFalse);
+    EXPECT_EQ(ca.mExpires, 60u);
+    EXPECT_EQ(cb.mSTAR, uTrue);
+  }
+  // The top Via given received=, as the transport does, is read with it; so is a raw change.
+  SipViaValue via;
+  ASSERT_EQ(sipMsgGetValue(a, sipMsgPDU_Via, &via, sizeof(via), 0), sipRtn_OK);
+  strcpy(via.mReceived, "192.0.2.4");
+  via.bit_mask |= SipViaValue_received_present;
+  ASSERT_EQ(sipMsgChgValue(a, sipMsgPDU_Via, &via, sizeof(via), 0), sipRtn_OK);
+  SipViaValue after;
+  ASSERT_EQ(sipMsgGetValue(a, sipMsgPDU_Via, &after, sizeof(after), 0), sipRtn_OK);
+  EXPECT_STREQ(after.mReceived, "192.0.2.4");
+  char other[] = "SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKraw";
+  ASSERT_EQ(sipMsgChgHdrValue(a, "Via", {other, static_cast<uint32_t>(strlen(other))}, 0),
+            sipRtn_OK);
+  ASSERT_EQ(sipMsgGetValue(a, sipMsgPDU_Via, &after, sizeof(after), 0), sipRtn_OK);
+  EXPECT_STREQ(after.mBranch, "z9hG4bKraw");
+  EXPECT_FALSE(after.bit_mask & SipViaValue_received_present);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals
 
