@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -493,6 +494,19 @@ TEST_F(ApRtTest, DroppedListNodesLeaveNoPlaceBehind) {
   EXPECT_EQ(a.places(), 2u);
   ASSERT_NE(rec->head, nullptr);
   EXPECT_STREQ(rec->head->value, "z");
+}
+
+// The encoder's numbers read as printf writes them, zero-filled to the width asked.
+TEST(ApDecimalTest, DigitsAsPrintfWritesThem) {
+  const uint32_t values[] = {0, 7, 9, 10, 99, 100, 5060, 65535, 999999999, 1000000000, 4294967295u};
+  for (int width : {1, 2, 3, 4, 10, 15})
+    for (uint32_t v : values) {
+      char want[32];
+      snprintf(want, sizeof(want), "%0*u", width, v);
+      char buf[16];
+      int n = aprt::decimal(buf, v, width);
+      EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), want) << v << " width " << width;
+    }
 }
 
 }  // namespace aptst
