@@ -194,7 +194,10 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     return;
   }
   // Cut as the binding stores it, so a long Call-ID still matches its own binding.
-  const std::string callId(cid.mValue, cid.mLength < kKeyLen - 1 ? cid.mLength : kKeyLen - 1);
+  char callId[kKeyLen];
+  const size_t callIdLen = cid.mLength < kKeyLen - 1 ? cid.mLength : kKeyLen - 1;
+  memcpy(callId, cid.mValue, callIdLen);
+  callId[callIdLen] = '\0';
 
   char prid[kKeyLen] = {0};
   Boolean usePrid = uFalse;
@@ -225,11 +228,11 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
          STR_SipRtn(rc));
   }
 
-  if (sipClearAuthRegBindCtx(clustId, aor, callId.c_str(), canContact, prid) != uTrue) {
+  if (sipClearAuthRegBindCtx(clustId, aor, callId, canContact, prid) != uTrue) {
     ULOG(APP, INFO, "sipClearAuthRegBindCtx Fail");
   }
   SipRegBindCtx *ctx = nullptr;
-  if (sipRegFindBindCtx(clustId, aor, callId.c_str(), sipRegKeyType_CallId, &ctx) != uTrue &&
+  if (sipRegFindBindCtx(clustId, aor, callId, sipRegKeyType_CallId, &ctx) != uTrue &&
       sipRegFindBindCtx(clustId, aor, canContact, sipRegKeyType_CanContact, &ctx) != uTrue) {
     ctx = nullptr;
     if (prid[0] != '\0' &&
@@ -267,7 +270,7 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
       return;
     }
     const unsigned long id = static_cast<unsigned long>(ctx->bindId);
-    if (strncmp(ctx->sipCallId, callId.c_str(), sizeof(ctx->sipCallId)) == 0) {
+    if (strncmp(ctx->sipCallId, callId, sizeof(ctx->sipCallId)) == 0) {
       if (cseq.mCount <= ctx->cseq) {
         ULOG(APP, MIN, "bindId:0x%lx) detect out-of-request(msg's cseq:%u VS bind's cseq:%u)", id,
              cseq.mCount, ctx->cseq);
@@ -286,8 +289,8 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
       ULOG(APP, INFO,
            "bindId:%lu) detect UE's another boot cycle(msg's call-id:%s VS bind's call-id:%.*s) "
            "aor(%s) prid(%s) bindState(%s)",
-           id, callId.c_str(), static_cast<int>(sipRegFieldLen(ctx->sipCallId)), ctx->sipCallId,
-           aor, prid, STR_SipRegBindState(ctx->bindState));
+           id, callId, static_cast<int>(sipRegFieldLen(ctx->sipCallId)), ctx->sipCallId, aor, prid,
+           STR_SipRegBindState(ctx->bindState));
       if (ctx->bindState < sipRegBindState_Registered) {
         ULOG(APP, MIN,
              "bindId:%lu) RECEIVED a new REGISTER request with another Call-ID (aor:%s at '%s'", id,

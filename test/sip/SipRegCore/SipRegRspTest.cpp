@@ -67,13 +67,15 @@ TEST_F(RegRsp, AssociatedUrisPutTheDefaultFirstAndSkipEmptyEntries) {
   struct Case {
     std::vector<std::string> list;
     uint8_t def;
-    const char *want;
+    std::string want;
   } cases[] = {
       {{"sip:a@x.example", "<sip:b@x.example>", "tel:+1555"},
        0,
        "<sip:a@x.example>, <tel:+1555>, <sip:b@x.example>"},
       {{"sip:a@x.example", "", "tel:+1555"}, 1, "<tel:+1555>, <sip:a@x.example>"},
       {{}, 0, ""},
+      // A URI of the whole field: bracketed, the text is cut to the field, losing the ">".
+      {{"sip:" + std::string(123, 'a')}, 0, "<sip:" + std::string(122, 'a')},
   };
   int n = 0;
   for (const Case &k : cases) {
