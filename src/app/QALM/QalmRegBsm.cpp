@@ -305,8 +305,7 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   memset(&ct, 0, sizeof(ct));
   pCTX->mContentType[0] = '\0';
   if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0) == sipRtn_OK)
-    snprintf(pCTX->mContentType, sizeof(pCTX->mContentType), "%.*s",
-             static_cast<int>(strnlen(ct.mType, sizeof(ct.mType))), ct.mType);
+    qalmCopyText(pCTX->mContentType, ct.mType, sizeof(ct.mType));
   if (pEVT->mBindEvt == sipRegBindEvt_Registering) {
     if (strncmp(pCTX->mPUID, "tel", 3) == 0) {
       pCTX->mDomainID = bcmUtilGetDefDomainID();
@@ -346,7 +345,7 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   qalmUtilGetPPAccessNetworkInfo(msgId, pCTX->mPAccessNetworkInfo);
   if (pCTX->mRealm[0] == '\0') {
     const char *host = qalmUtilGetDomain(pCTX->mPUID);
-    snprintf(pCTX->mRealm, sizeof(pCTX->mRealm), "%.127s", host == nullptr ? "" : host);
+    qalmCopyText(pCTX->mRealm, host == nullptr ? "" : host, 127);
   }
   if (pCTX->mFlags.mReReg == 0) qalmRegBsmSetState(pCTX, sipRegBindState_Registering);
 }

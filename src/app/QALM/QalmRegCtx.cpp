@@ -195,7 +195,7 @@ BcmSRegCTX *qalmRegAssignNew(SipRegBindId bindId, SipMsgId msgId, SipTpInfo *pTp
     to[sizeof(to) - 1] = '\0';
     // A global number is kept in local form; one that will not localise stays as it came.
     if (bcmSipMsgLocalNum(to, pCTX->mPUID, sizeof(pCTX->mPUID)) != uTrue)
-      snprintf(pCTX->mPUID, sizeof(pCTX->mPUID), "%s", to);
+      qalmJoinText(pCTX->mPUID, {to});
   }
   ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) Assign new RegCTX OK", fn,
        static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(bindId));
@@ -314,10 +314,10 @@ Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId) {
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
     return uFalse;
   }
-  snprintf(pCTX->mICID, sizeof(pCTX->mICID), "%.127s", icid);
-  snprintf(pCTX->mOrigIOI, sizeof(pCTX->mOrigIOI), "%.127s", origIOI);
+  qalmCopyText(pCTX->mICID, icid, 127);
+  qalmCopyText(pCTX->mOrigIOI, origIOI, 127);
   const char *termIOI = bcmUtilGetDefIOI(bcmIOI_Type_1);
-  snprintf(pCTX->mTermIOI, sizeof(pCTX->mTermIOI), "%.127s", termIOI == nullptr ? "" : termIOI);
+  qalmCopyText(pCTX->mTermIOI, termIOI == nullptr ? "" : termIOI, 127);
   qalmRegCtxCopyHdr(fn, msgId, "P-User-Database", pCTX->mHSS, sizeof(pCTX->mHSS));
   if (qalmRegCtxCopyHdr(fn, msgId, "Path", pCTX->mPCSCF, sizeof(pCTX->mPCSCF)) != uTrue) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) no Path", fn,
@@ -326,7 +326,7 @@ Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId) {
   }
   char vnid[kBcmVNIDLen] = {0};
   bcmSipMsgGetPVisitNetID(msgId, vnid);
-  snprintf(pCTX->mPVistNetID, sizeof(pCTX->mPVistNetID), "%.127s", vnid);
+  qalmCopyText(pCTX->mPVistNetID, vnid, 127);
   if (bcmSipMsgGetUEIP(msgId, pCTX->mUEIP, sizeof(pCTX->mUEIP)) != uTrue)
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) bcmSipMsgGetUEIP() fail", fn,
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));

@@ -33,7 +33,7 @@ IpcMsg *qalmRegCxBuff() {
 
 template <size_t N>
 void qalmRegCxSet(char (&dst)[N], const char *src) {
-  snprintf(dst, N, "%s", src == nullptr ? "" : src);
+  qalmJoinText(dst, {src == nullptr ? "" : src});
 }
 
 // The first value of a header cut to the field, "" when absent.
@@ -54,7 +54,7 @@ void qalmRegCxPuid(SipMsgId msgId, CscfURI out) {
   if (bcmSipMsgGetToURI(msgId, to, sizeof(to), uTrue) != uTrue) return;
   to[sizeof(to) - 1] = '\0';
   if (bcmSipMsgLocalNum(to, out, sizeof(CscfURI)) != uTrue)
-    snprintf(out, sizeof(CscfURI), "%s", to);
+    qalmJoinText(out, sizeof(CscfURI), {to});
 }
 
 Boolean qalmRegCxAuth(SipMsgId msgId, SipDigestCredential *dc) {
@@ -248,7 +248,7 @@ Boolean qalmRegSendRegNotify(BcmSRegCTX *pCTX, SipMsgId msgId) {
   // Re-registrations are assigned the same way.
   rq->mAssignType = cscfAssignType_RegAssign;
   rq->mUserDataAvail = uFalse;
-  snprintf(rq->mServerName, sizeof(rq->mServerName), "sip:%s", bcmUtilGetDefSysName());
+  qalmJoinText(rq->mServerName, {"sip:", bcmUtilGetDefSysName()});
   qalmRegCxPuid(msgId, rq->mPUID);
   SipDigestCredential dc;
   if (qalmRegCxAuth(msgId, &dc) != uTrue) {
@@ -281,7 +281,7 @@ Boolean qalmRegRestorationNotify(BcmSRegCTX *pCTX, const char *uri) {
   rq->mCallID = pCTX->mBcsm.mCtxId;
   rq->mAssignType = cscfAssignType_NoAssign;
   rq->mUserDataAvail = uFalse;
-  snprintf(rq->mServerName, sizeof(rq->mServerName), "sip:%s", bcmUtilGetDefSysName());
+  qalmJoinText(rq->mServerName, {"sip:", bcmUtilGetDefSysName()});
   cxCopyText(rq->mPUID, pCTX->mPUID, "mPUID");
   if (pCTX->mHSS[0] != '\0') {
     cxCopyText(rq->mHSSName, pCTX->mHSS, "mHSS");
@@ -371,7 +371,7 @@ Boolean qalmRegSendAuth(BcmSRegCTX *pCTX, SipMsgId msgId) {
   auto *rq = reinterpret_cast<CSCF_rqCxAuthenticationStruct *>(m->mBody);
   rq->mDomainID = pCTX->mDomainID;
   rq->mCallID = pCTX->mBcsm.mCtxId;
-  snprintf(rq->mServerName, sizeof(rq->mServerName), "sip:%s", bcmUtilGetDefSysName());
+  qalmJoinText(rq->mServerName, {"sip:", bcmUtilGetDefSysName()});
   qalmRegCxPuid(msgId, rq->mPUID);
   if (qalmMsgHaveHdr(msgId, "Authorization") != uTrue) {
     rq->mAuthData.mDigestAlg = qalmUtilGetSipDigestAlg(digestAlg_MD5);

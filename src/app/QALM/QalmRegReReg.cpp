@@ -6,6 +6,7 @@
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegBsmInt.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -159,12 +160,12 @@ Boolean qalmRegCheckIFC(BcmSRegCTX *pCTX, IfcSessType sess, SipMsgId reqMsgId, S
     char aor[sizeof(info.mAor) + 1] = {0};
     cxCopyText(aor, info.mAor, "mAor");
     if (bcmSipMsgLocalNum(aor, req.mPuid, sizeof(req.mPuid)) != uTrue)
-      snprintf(req.mPuid, sizeof(req.mPuid), "%.127s", aor);
+      qalmCopyText(req.mPuid, aor, 127);
     req.mPriority = -1;
     req.mSessionCase = sess;
     if (reqMsgId != 0)
       qalmRegReRegReqUri(fn, pCTX, reqMsgId, req.mRequestUri, sizeof(req.mRequestUri));
-    snprintf(req.mMethod, sizeof(req.mMethod), "%s", "REGISTER");
+    qalmJoinText(req.mMethod, {"REGISTER"});
     if ((info.bit_mask & SipRegBindInfo_prid_present) != 0)
       cxCopyText(req.mPrid, info.mPrid, "mPrid");
     req.mSipMsg = reqMsgId;

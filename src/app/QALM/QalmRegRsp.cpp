@@ -27,11 +27,10 @@ unsigned long qalmRegRspUl(uint64_t v) { return static_cast<unsigned long>(v); }
 // Adds one value in front of the header's values.
 SipRtn qalmRegRspAdd(SipMsgId msgId, const char *hdr, const char *text) {
   char buf[512];
-  const int n = snprintf(buf, sizeof(buf), "%s", text);
+  qalmJoinText(buf, {text});
   SipMsgHdrValue v;
   v.mValue = buf;
-  v.mLength =
-      static_cast<uint32_t>(n < 0 ? 0 : (n < static_cast<int>(sizeof(buf)) ? n : sizeof(buf) - 1));
+  v.mLength = static_cast<uint32_t>(strlen(buf));
   return sipMsgAddHdrValue(msgId, hdr, v, uFalse);
 }
 
@@ -60,9 +59,9 @@ void qalmRegRspCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
 void qalmRegRspAddAssoc(const char *fn, SipMsgId msgId, const char *entry) {
   char value[sizeof(CscfURI) + 3];
   if (entry[0] == '<')
-    snprintf(value, sizeof(value), "%s", entry);
+    qalmJoinText(value, {entry});
   else
-    snprintf(value, sizeof(value), "<%s>", entry);
+    qalmJoinText(value, {"<", entry, ">"});
   if (qalmRegRspAdd(msgId, "P-Associated-URI", value) != sipRtn_OK)
     ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%s,%s)", fn, "P-Associated-URI", value);
 }
@@ -106,7 +105,7 @@ Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut) {
   BcsmCtx orig = pCTX->mBcsm;
   orig.mBcsmDir = BCSM_DIR_originate;
   const char *route = qalmUtilMakeMyURI(&orig, uFalse);
-  snprintf(pCTX->mServiceRoute, sizeof(pCTX->mServiceRoute), "%.127s", route);
+  qalmCopyText(pCTX->mServiceRoute, route, 127);
   if (route[0] == '\0' || (rc = qalmRegRspAdd(rsp, "Service-Route", route)) != sipRtn_OK) {
     ULOG(
         APP, MIN,

@@ -7,6 +7,8 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 #include "base/Gen/GenUtil.h"
 #include "base/Util/ULogScope.h"
@@ -46,6 +48,32 @@ struct QalmVar {
 };
 
 inline QalmVar *g_QalmVar = nullptr;
+
+// ---- texts into fixed fields, as snprintf(field, size, "%s%s...") leaves them: the parts one
+// after the other, cut to the field, always terminated. The registration path copies its texts
+// so: no format to read on every REGISTER.
+
+inline void qalmJoinText(char *field, size_t size, std::initializer_list<const char *> parts) {
+  if (size == 0) return;
+  size_t at = 0;
+  for (const char *p : parts) {
+    const size_t n = strnlen(p, size - 1 - at);
+    memcpy(field + at, p, n);
+    at += n;
+  }
+  field[at] = '\0';
+}
+template <size_t N>
+inline void qalmJoinText(char (&field)[N], std::initializer_list<const char *> parts) {
+  qalmJoinText(field, N, parts);
+}
+// At most max characters of text, as "%.<max>s" takes them.
+template <size_t N>
+inline void qalmCopyText(char (&field)[N], const char *text, size_t max = N - 1) {
+  const size_t n = strnlen(text, max < N - 1 ? max : N - 1);
+  memcpy(field, text, n);
+  field[n] = '\0';
+}
 
 // ---- event accessors: 0 (null) for an event of another class or member
 

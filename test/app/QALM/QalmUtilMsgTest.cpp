@@ -126,6 +126,43 @@ class QalmMsgTest : public ::testing::Test {
   std::vector<SipMsgId> mIds;
 };
 
+// The field copies leave what snprintf left: cut at the field and at the precision, always
+// terminated, bytes after the terminator untouched.
+TEST(QalmTextTest, CopiesMatchSnprintf) {
+  const std::string longText(300, 'x');
+  struct Case {
+    const char *text;
+    size_t max;
+  } cases[] = {{"", 127},
+               {"sip:a@b", 127},
+               {"0123456789", 4},
+               {longText.c_str(), 127},
+               {longText.c_str(), 7},
+               {"abc", 0},
+               {"abcdefgh", 8}};
+  for (const Case &c : cases) {
+    char want[8], got[8];
+    memset(want, '#', sizeof(want));
+    memset(got, '#', sizeof(got));
+    snprintf(want, sizeof(want), "%.*s", static_cast<int>(c.max), c.text);
+    qalmCopyText(got, c.text, c.max);
+    EXPECT_EQ(memcmp(want, got, sizeof(want)), 0) << c.text << " max " << c.max;
+  }
+  const char *joins[][3] = {{"sip:", "scscf.home1.net", ""},
+                            {"<", "sip:a@b", ">"},
+                            {"<", longText.c_str(), ">"},
+                            {"", "", ""},
+                            {"1234567", "8", "9"}};
+  for (const auto &j : joins) {
+    char want[12], got[12];
+    memset(want, '#', sizeof(want));
+    memset(got, '#', sizeof(got));
+    snprintf(want, sizeof(want), "%s%s%s", j[0], j[1], j[2]);
+    qalmJoinText(got, {j[0], j[1], j[2]});
+    EXPECT_EQ(memcmp(want, got, sizeof(want)), 0) << j[0] << j[1] << j[2];
+  }
+}
+
 TEST_F(QalmMsgTest, OwnUriAndRoutesForServiceLegs) {
   const std::string svc = userPart(uTrue, 0);
   EXPECT_EQ(std::string(qalmUtilMakeMyURI(&mCtx, uTrue)), "<sip:" + svc + "@192.0.2.10:5070;lr>");
