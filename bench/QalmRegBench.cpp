@@ -15,6 +15,7 @@
 
 #include "StackBench.h"
 #include "app/QALM/QalmReg.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
@@ -260,5 +261,66 @@ void BM_QalmRegDeregKeep(benchmark::State &state) {
   sipMsgDelete(rsp);
 }
 BENCHMARK(BM_QalmRegDeregKeep)->Arg(0)->Arg(1);
+
+// An initial REGISTER as the lab's UE sends it through the P-CSCF.
+const char kQalmRegBenchReg[] =
+    "REGISTER sip:ims.example SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP pcscf.ims.example:5060;branch=z9hG4bKnashds7\r\n"
+    "Via: SIP/2.0/UDP 10.1.1.1:5060;branch=z9hG4bK3a8f;rport\r\n"
+    "Max-Forwards: 69\r\n"
+    "From: <sip:+821012345678@ims.example>;tag=4fa3\r\n"
+    "To: <sip:+821012345678@ims.example>\r\n"
+    "Call-ID: 1-a84b4c76e66710@10.1.1.1\r\n"
+    "CSeq: 2 REGISTER\r\n"
+    "Contact: <sip:+821012345678@10.1.1.1:5060;transport=udp>;expires=600000\r\n"
+    "Expires: 600000\r\n"
+    "Path: <sip:term@pcscf.ims.example;lr>\r\n"
+    "P-Charging-Vector: icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=023551024\";orig-ioi=home1.net\r\n"
+    "P-Visited-Network-ID: \"Visited Network Number 1\"\r\n"
+    "P-Access-Network-Info: 3GPP-UTRAN-TDD; utran-cell-id-3gpp=23456789ABCDE\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+// What the initial REGISTER leaves in its context: charging vector, IOIs, Path, visited
+// network and the UE's address.
+void BM_QalmRegSaveBindInfo(benchmark::State &state) {
+  g_logLev = 0;
+  QalmRegBenchPlane &p = qalmRegBenchPlane();
+  std::string text = kQalmRegBenchReg;
+  SipMsgId reg = 0;
+  if (!p.mOk || sipMsgDecode(&reg, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK) {
+    state.SkipWithError("plane or REGISTER not made");
+    return;
+  }
+  BcmSRegCTX *c = p.mCtx[1];
+  for (auto _ : state) {
+    if (qalmRegSaveBindInfo(c, reg) != uTrue) {
+      state.SkipWithError("save");
+      break;
+    }
+  }
+  sipMsgDelete(reg);
+}
+BENCHMARK(BM_QalmRegSaveBindInfo);
+
+// The charging record of a REGISTER's answer built from the REGISTER and the context (the send
+// finds no IPC entity here and fails at once: the record's making is what is measured).
+void BM_QalmRegSendCDR(benchmark::State &state) {
+  g_logLev = 0;
+  QalmRegBenchPlane &p = qalmRegBenchPlane();
+  std::string text = kQalmRegBenchReg;
+  SipMsgId reg = 0;
+  if (!p.mOk || sipMsgDecode(&reg, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK) {
+    state.SkipWithError("plane or REGISTER not made");
+    return;
+  }
+  static QalmVar var{};
+  QalmVar *was = g_QalmVar;
+  g_QalmVar = &var;
+  BcmSRegCTX *c = p.mCtx[2];
+  for (auto _ : state) qalmRegSendCDR(c, CallTicketType_EVENT, reg);
+  g_QalmVar = was;
+  sipMsgDelete(reg);
+}
+BENCHMARK(BM_QalmRegSendCDR);
 
 }  // namespace
