@@ -210,9 +210,17 @@ void qalmRegSendCDR(BcmSRegCTX *pCTX, B_CallTicketType ticket, SipMsgId msgId) {
   m->mHead.mSeqNum = gQalmRegCdrSeq++;
   m->mHead.mUserParm = 0;
   m->mHead.mBodyLen = sizeof(CSCF_ChargingInfo_NF);
-  // Zeroed first: nothing of an earlier message in the shared buffer reaches the record.
-  memset(m->mBody, 0, sizeof(CSCF_ChargingInfo_NF));
+  // Zeroed first: nothing of an earlier message in the shared buffer reaches the record. The
+  // SIP part is left to its filling, which clears it itself.
   auto *r = reinterpret_cast<CSCF_ChargingInfo_NF *>(m->mBody);
+  if (msgId != 0) {
+    constexpr size_t sipFrom = offsetof(CSCF_ChargingInfo_NF, mSIPMethod);
+    constexpr size_t sipEnd = offsetof(CSCF_ChargingInfo_NF, mCvInfo);
+    memset(m->mBody, 0, sipFrom);
+    memset(m->mBody + sipEnd, 0, sizeof(CSCF_ChargingInfo_NF) - sipEnd);
+  } else {
+    memset(m->mBody, 0, sizeof(CSCF_ChargingInfo_NF));
+  }
   const BcmBcsmId id = pCTX->mBcsm.mCtxId;
   r->mCallTicketType = ticket;
   r->mVClustId = bcmUtilGetClustId(id);

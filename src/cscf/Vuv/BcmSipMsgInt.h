@@ -24,6 +24,11 @@ bool genValText(const BCM_GenVal &v, char *out, size_t outLen);
 // A NUL-terminated copy of at most n bytes of p, cut to outLen - 1.
 void copyCut(char *out, size_t outLen, const char *p, size_t n);
 
+// bcmSipMsgGetUEIP with the message's first Contact already read (read and what the read gave)
+// by the caller; read null: it reads the Contact itself.
+Boolean ueIp(SipMsgId msgId, char *buff, uint32_t buffLen, const SipContactValue *read,
+             SipRtn readRtn);
+
 // The most characters a reader copies into one output.
 constexpr size_t kReadMax = 127;
 

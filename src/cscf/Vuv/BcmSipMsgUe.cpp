@@ -27,6 +27,11 @@ size_t room(uint32_t buffLen) { return buffLen < kReadMax + 1 ? buffLen : kReadM
 }  // namespace
 
 Boolean bcmSipMsgGetUEIP(SipMsgId msgId, char *buff, uint32_t buffLen) {
+  return bcmsipmsg::ueIp(msgId, buff, buffLen, nullptr, sipRtn_OK);
+}
+
+Boolean bcmsipmsg::ueIp(SipMsgId msgId, char *buff, uint32_t buffLen, const SipContactValue *read,
+                        SipRtn readRtn) {
   const char *me = "bcmSipMsgGetUEIP";
   ULOG(APP, DEB1, "<%s> begin", me);
   if (msgId == 0) return refused(me, nullptr);
@@ -37,12 +42,19 @@ Boolean bcmSipMsgGetUEIP(SipMsgId msgId, char *buff, uint32_t buffLen) {
   if (rtn == sipRtn_OK) {
     copyCut(buff, room(buffLen), value.mValue, value.mLength);
   } else if (rtn == sipRtn_NotExist) {
-    SipContactValue contact;
-    memset(&contact, 0, sizeof(contact));
-    rtn = sipMsgGetValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0);
+    SipContactValue own;
+    const SipContactValue *contact = read;
+    if (contact != nullptr) {
+      rtn = readRtn;
+    } else {
+      memset(&own, 0, sizeof(own));
+      rtn = sipMsgGetValue(msgId, sipMsgPDU_Contact, &own, sizeof(own), 0);
+      contact = &own;
+    }
     if (rtn == sipRtn_OK) {
-      const char *host = contact.mUri.mAddress.mHost.mValue;
-      copyCut(buff, room(buffLen), host, strnlen(host, sizeof(contact.mUri.mAddress.mHost.mValue)));
+      const char *host = contact->mUri.mAddress.mHost.mValue;
+      copyCut(buff, room(buffLen), host,
+              strnlen(host, sizeof(contact->mUri.mAddress.mHost.mValue)));
     } else if (rtn == sipRtn_NotExist) {
       buff[0] = '\0';
     } else {

@@ -102,7 +102,8 @@ void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF *pCharInfo, B_CallTicketType cal
 
   SipContactValue contact;
   memset(&contact, 0, sizeof(contact));
-  if (sipMsgGetValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0) == sipRtn_OK) {
+  const SipRtn contactRtn = sipMsgGetValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0);
+  if (contactRtn == sipRtn_OK) {
     unsigned len = 0;
     if (contact.mSTAR == uTrue)
       strcpy(r.mContact, "*");
@@ -110,7 +111,8 @@ void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF *pCharInfo, B_CallTicketType cal
              sipRtn_OK)
       copyCut(r.mContact, sizeof(r.mContact), uri, strnlen(uri, sizeof(uri)));
   }
-  bcmSipMsgGetUEIP(msgId, r.mPZQUEIP, sizeof(r.mPZQUEIP));
+  // The UE address falls back to the Contact just read.
+  bcmsipmsg::ueIp(msgId, r.mPZQUEIP, sizeof(r.mPZQUEIP), &contact, contactRtn);
 
   if (callticketType == CallTicketType_ATTEMPT)
     r.mCallingPAssertedIDNum = values(msgId, "P-Asserted-Identity", r.mCallingPAssertedID);

@@ -510,6 +510,24 @@ TEST_F(QalmRegRspTest, ARecordTheOwnInstanceRefusesGoesToAnyInstanceThenIsDroppe
   EXPECT_EQ(vara.mRecords.size(), 1u);
 }
 
+// A record of a message is the same whatever the shared buffer held before: the parts the
+// sender sets and the SIP part are both cleared.
+TEST_F(QalmRegRspTest, ARecordOfAMessageHoldsNothingOfTheBufferBefore) {
+  BcmSRegCTX *c = registering("bob", regHeaders("home1.net"), [&](BcmSRegCTX *ctx, SipMsgId m) {
+    for (int fill : {0x00, 0x5a, 0xff}) {
+      memset(mUror->mIpcMsg.mBody, fill, sizeof(CSCF_ChargingInfo_NF));
+      qalmRegSendCDR(ctx, CallTicketType_EVENT, m);
+    }
+  });
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(records(3));
+  EXPECT_STREQ(vara.mRecords[0].mBody.mSIPMethod, "REGISTER");
+  for (size_t i : {1u, 2u})
+    EXPECT_EQ(
+        memcmp(&vara.mRecords[0].mBody, &vara.mRecords[i].mBody, sizeof(CSCF_ChargingInfo_NF)), 0)
+        << i;
+}
+
 TEST_F(QalmRegRspTest, AnswersToInjectedRequestsEchoTheTransaction) {
   BcmSRegCTX *c = withSet();
   ASSERT_NE(c, nullptr);
