@@ -23,6 +23,7 @@
 #include "sip/SipRegCore/SipRegDataMgr.h"
 #include "sip/SipRegCore/SipRegEntity.h"
 #include "sip/SipRegCore/SipRegHa.h"
+#include "sip/SipRegCore/SipRegInit.h"
 
 namespace {
 
@@ -243,6 +244,55 @@ void BM_RefreshThroughRelay(benchmark::State &state) {
   stackbench::dropWorld(world);
 }
 
+// A binding made from a REGISTER as intake makes it (the contact kept without its expires, the
+// From, Call-ID, User-Agent and Path texts, the AOR's index entry) and removed again.
+void BM_InitBinding(benchmark::State &state) {
+  Store &s = storeOf(state);
+  static char text[] =
+      "REGISTER sip:ims.example SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 10.9.0.1:5060;branch=z9hG4bK-26813-1-0\r\n"
+      "Max-Forwards: 70\r\n"
+      "From: <sip:+821099999999@ims.example>;tag=26813SIPpTag001\r\n"
+      "To: <sip:+821099999999@ims.example>\r\n"
+      "Call-ID: 1-26813@10.9.0.1-a84b4c76e66710\r\n"
+      "CSeq: 1 REGISTER\r\n"
+      "Contact: <sip:+821099999999@10.9.0.1:5060>;expires=3600;+sip.instance=\"<urn:9>\"\r\n"
+      "User-Agent: Bench/1.0\r\n"
+      "Path: <sip:term@10.9.0.1:5060;lr>\r\n"
+      "Content-Length: 0\r\n"
+      "\r\n";
+  SipMsgId msg = 0;
+  SipContactValue contact;
+  memset(&contact, 0, sizeof(contact));
+  if (sipMsgDecode(&msg, text, sizeof(text) - 1) != sipRtn_OK ||
+      sipMsgGetValue(msg, sipMsgPDU_Contact, &contact, sizeof(contact), 0) != sipRtn_OK) {
+    state.SkipWithError("REGISTER not read");
+    return;
+  }
+  // The store is full: a tenth of it makes room (a nearly full one makes the search for a free
+  // slot the whole cost), and the store is made again for what follows.
+  for (uint32_t i = 0; i < s.mN / 10; i++) {
+    sipRegRemoveBindCtx(s.mIds.back(), uFalse);
+    s.mIds.pop_back();
+  }
+  const Boolean path = s.mEnt->mRcParm.mSupportPath;
+  s.mEnt->mRcParm.mSupportPath = uTrue;
+  for (auto _ : state) {
+    SipRegBindCtx *ctx = nullptr;
+    if (sipRegGetBindCtx(kClust, kInst, &ctx) != uTrue ||
+        sipRegInitBindCtx(ctx, "sip:+821099999999@ims.example", &contact,
+                          "sip:+821099999999@10.9.0.1:5060", "user9@ims.example", msg, 0x77,
+                          uTrue) != uTrue) {
+      state.SkipWithError("binding not made");
+      break;
+    }
+    sipRegRemoveBindCtx(ctx, uFalse);
+  }
+  s.mEnt->mRcParm.mSupportPath = path;
+  sipMsgDelete(msg);
+  gStore.reset();
+}
+
 BENCHMARK(BM_RefreshThroughRelay);
 BENCHMARK(BM_FindById)->Arg(10000);
 BENCHMARK(BM_AorRecord)->Arg(10000);
@@ -253,3 +303,4 @@ BENCHMARK(BM_FindById)->Arg(100000);
 BENCHMARK(BM_AorRecord)->Arg(100000);
 BENCHMARK(BM_ContactInAor)->Arg(100000);
 BENCHMARK(BM_LoadAndSync)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitBinding)->Arg(10000);

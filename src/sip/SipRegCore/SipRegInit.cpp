@@ -45,8 +45,9 @@ const char *orNull(const char *s) { return s != nullptr && s[0] != '\0' ? s : "n
 const char *boolText(bool b) { return b ? "uTrue" : "uFalse"; }
 
 // The Contact text without its expires header parameter; everything else, the URI inside <...>
-// with all its parameters above all, stays as received (RFC 3261 20.10).
-std::string withoutExpires(const std::string &contact) {
+// with all its parameters above all, stays as received (RFC 3261 20.10). Written into *out, whose
+// storage a caller keeps from one REGISTER to the next.
+void withoutExpires(const std::string &contact, std::string *out) {
   size_t at = 0;
   bool quoted = false;
   size_t lt = std::string::npos;
@@ -61,13 +62,19 @@ std::string withoutExpires(const std::string &contact) {
   }
   if (lt != std::string::npos) {
     size_t gt = contact.find('>', lt);
-    if (gt == std::string::npos) return contact;
+    if (gt == std::string::npos) {
+      out->assign(contact);
+      return;
+    }
     at = gt + 1;
   } else {
     at = contact.find(';');
-    if (at == std::string::npos) return contact;
+    if (at == std::string::npos) {
+      out->assign(contact);
+      return;
+    }
   }
-  std::string out = contact.substr(0, at);
+  out->assign(contact, 0, at);
   while (at < contact.size()) {
     // One ";name[=value]" piece, a quoted value kept whole.
     size_t end = at + 1;
@@ -80,15 +87,14 @@ std::string withoutExpires(const std::string &contact) {
       end++;
     }
     if (end > contact.size()) end = contact.size();
-    std::string piece = contact.substr(at, end - at);
-    size_t n = 1;
-    while (n < piece.size() && (piece[n] == ' ' || piece[n] == '\t')) n++;
+    size_t n = at + 1;
+    while (n < end && (contact[n] == ' ' || contact[n] == '\t')) n++;
     size_t e = n;
-    while (e < piece.size() && piece[e] != '=' && piece[e] != ' ' && piece[e] != '\t') e++;
-    if (strncasecmp(piece.c_str() + n, "expires", 7) != 0 || e - n != 7) out += piece;
+    while (e < end && contact[e] != '=' && contact[e] != ' ' && contact[e] != '\t') e++;
+    if (e - n != 7 || strncasecmp(contact.c_str() + n, "expires", 7) != 0)
+      out->append(contact, at, end - at);
     at = end;
   }
-  return out;
 }
 
 }  // namespace
@@ -124,7 +130,10 @@ Boolean sipRegInitBindCtx(SipRegBindCtx *pBindCtx, const char *aor, SipContactVa
   if (ent == nullptr) return uFalse;
   const SipRegBindId bindId = pBindCtx->bindId;
 
-  std::string orig;
+  // Kept from one REGISTER to the next: the texts reuse their storage (the process has one
+  // thread).
+  static std::string orig, changed, from, callId, ua, joined, v;
+  for (std::string *t : {&orig, &changed, &from, &callId, &ua, &joined, &v}) t->clear();
   if (!rawValue(msgId, "Contact", 0, &orig)) {
     ULOG(LIBPS, MIN, "FAIL sipMsgGetHdrValue(Contact)");
     return uFalse;
@@ -145,10 +154,9 @@ Boolean sipRegInitBindCtx(SipRegBindCtx *pBindCtx, const char *aor, SipContactVa
   if (typed.bit_mask & SipContactValue_q_present) info |= kCInfoQ;
   // The binding keeps the contact as received (the text read above) without its expires
   // parameter.
-  const std::string changed = withoutExpires(orig);
+  withoutExpires(orig, &changed);
   ULOG(LIBPS, INFO, "changed Contact(%s/%d)", changed.c_str(), static_cast<int>(changed.size()));
 
-  std::string from, callId, ua;
   if (!rawValue(msgId, "From", 0, &from)) {
     ULOG(LIBPS, MIN, "FAIL sipMsgGetHdrValue(From)");
     return uFalse;
@@ -210,9 +218,8 @@ Boolean sipRegInitBindCtx(SipRegBindCtx *pBindCtx, const char *aor, SipContactVa
     if (sipMsgGetHdrValueCount(msgId, "Path", &cnt) == sipRtn_OK && cnt != 0) {
       ULOG(LIBPS, DEB3, "bindId:0x%lx) pathCnt:%d", static_cast<unsigned long>(bindId),
            static_cast<int>(cnt));
-      std::string joined;
+      joined.clear();
       for (unsigned int i = 0; i < cnt; ++i) {
-        std::string v;
         if (!rawValue(msgId, "Path", i, &v)) continue;
         if (!joined.empty()) joined += ", ";
         joined += v;

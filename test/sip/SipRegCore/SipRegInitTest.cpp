@@ -76,6 +76,14 @@ TEST_F(RegInit, ContactIsKeptWithoutExpiresAndTheMessageKeepsIt) {
   EXPECT_EQ(ctx->minRegiExpires, 60u);
   EXPECT_EQ(ctx->pathList[0], '\0');  // path support off
   EXPECT_EQ(idsOf(kAor)[0], ctx->bindId);
+  // The next REGISTER has no User-Agent: its binding has none and its lines say so.
+  SipRegBindCtx *next = take();
+  ASSERT_NE(next, nullptr);
+  qtest::LogCapture cap;
+  ASSERT_EQ(init(next, reg("<sip:bob@192.0.2.9>")), uTrue);
+  EXPECT_EQ(next->uaInfo[0], '\0');
+  EXPECT_TRUE(cap.has("-uaInfo(null)"));
+  EXPECT_TRUE(cap.has("changed Contact(<sip:bob@192.0.2.9>/19)"));
 }
 
 TEST_F(RegInit, TheBindingKeepsTheContactAsReceivedButItsExpires) {
