@@ -189,9 +189,34 @@ class GenPId {
       uint32_t freeNum = 0;
       for (uint32_t i = 0; i < mMaxBEntry; ++i)
         if (mTag[i] == 0) ++freeNum;
-      genErrorSet("GenPIdBEntry::mFindEntry() Fail (%d), test_isUsed = %d",
-                  static_cast<int>(mMaxBEntry), static_cast<int>(freeNum));
+      sMissText(mMaxBEntry, freeNum);
       return nullptr;
+    }
+
+    // "GenPIdBEntry::mFindEntry() Fail (%d), test_isUsed = %d" into errorData, written without
+    // printf: every new SIP transaction's key misses once or twice.
+    static void sMissText(uint32_t maxBEntry, uint32_t freeNum) {
+      char *p = errorData.string;
+      auto text = [&p](const char *t, size_t n) {
+        memcpy(p, t, n);
+        p += n;
+      };
+      auto number = [&p](uint32_t v) {
+        char rev[10];
+        int n = 0;
+        do {
+          rev[n++] = static_cast<char>('0' + v % 10);
+          v /= 10;
+        } while (v != 0);
+        while (n > 0) *p++ = rev[--n];
+      };
+      static const char kHead[] = "GenPIdBEntry::mFindEntry() Fail (";
+      static const char kMid[] = "), test_isUsed = ";
+      text(kHead, sizeof(kHead) - 1);
+      number(maxBEntry);
+      text(kMid, sizeof(kMid) - 1);
+      number(freeNum);
+      *p = '\0';
     }
 
     Boolean mReset(const void *key, uint16_t keySize) {

@@ -81,6 +81,11 @@ TEST(GenPId, KeysAreCutToTheMaximumSize) {
   EXPECT_EQ(found->mVal, 1u);
   EXPECT_EQ(t.mFind("abcdefg", 7, &found), uFalse);
   EXPECT_STREQ(errorData.string, "GenPIdBEntry::mFindEntry() Fail (4), test_isUsed = 4");
+  // The miss's text counts the bucket's free entries.
+  GenUIntPId one(1, 12, 8, "t", 0, 0, nullptr, nullptr, bucketZero, nullptr, nullptr);
+  for (const char *k : {"k1", "k2", "k3"}) ASSERT_NE(one.mSet(k, 2, &v, nullptr, nullptr), nullptr);
+  EXPECT_EQ(one.mFind("k4", 2, &found), uFalse);
+  EXPECT_STREQ(errorData.string, "GenPIdBEntry::mFindEntry() Fail (12), test_isUsed = 9");
 
   // Positioning by a key longer than the maximum places the walk on the stored entry and
   // never reads beyond the entry's key buffer.
