@@ -1,8 +1,8 @@
 // The database-replication block DBRM's role in the IPC peer stand-in, for tests and the lab:
 // it listens as DBRM instance 0 of the own host, records every shadow-table request
 // DB_rqExecSql that reaches it, and applies it to a database of the lab through the embedded-SQL
-// layer, to the table of the described name: made from the description when it is missing (one
-// column per described column, texts and user-defined columns as the text they hold, raw bytes
+// layer's driver, to the table of the described name: made from the description when it is missing
+// (one column per described column, texts and user-defined columns as the text they hold, raw bytes
 // as hex), an existing one used as it stands. A row request names its row by cluster and number;
 // the stand-in keeps the image each row was inserted with and finds the row in the table by the
 // values of its shadow-key columns there, so an update changes every column but the keys. The
@@ -17,18 +17,27 @@
 // kBusyWait seconds.
 //
 // It writes as a database server does under load: the requests read in one pass of the event
-// loop (up to kReadsPerPass from each connection) go in at the end of that pass as one
-// transaction on each host (group commit), and each is answered only once that transaction has
-// committed. A row the database refuses may end the whole transaction, so a pass with a refused
-// statement or a failed commit is rolled back and applied again row by row, each row committed
-// and answered alone; a pass that waited out a busy database is answered failed whole (each row
-// would wait out the same lock). The SQLite files run in WAL mode with synchronous=NORMAL: a
-// commit waits for no disk flush, and a kill of the peers process loses at most the pass in
-// flight, whose requests are unanswered and sent again.
+// loop (up to kReadsPerPass from each connection) go in as one transaction on each host (group
+// commit), and each is answered only once every host has committed it. The database hosts are
+// separate servers: each host's transactions run on a thread of its own, with its own
+// connection and its own view of the tables, so that their work does not sit on the loop's
+// core. With mOverlap the loop hands a pass over at its end, goes on serving, and answers the
+// pass, in order, once every host is done (requests that arrive meanwhile make the next pass);
+// without, it waits for the hosts at the pass's end. A row the database refuses may end the
+// whole transaction, so a host's pass with a refused statement or a failed commit is rolled
+// back and applied again row by row on that host, each row committed alone; a pass that waited
+// out a busy database is answered failed whole (each row would wait out the same lock). A row
+// is answered done when every host applied it; one that a host refused is sent again by the
+// application and applies again as it applied the first time (an insert replaces the row). The
+// SQLite files run in WAL mode with synchronous=NORMAL: a commit waits for no disk flush, and a
+// kill of the peers process loses at most the passes in flight, whose requests are unanswered
+// and sent again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,14 +55,14 @@ class SimDbrm {
     std::vector<char> mData;
   };
 
-  SimDbrm() = default;
+  SimDbrm();
   ~SimDbrm();
   SimDbrm(const SimDbrm &) = delete;
   SimDbrm &operator=(const SimDbrm &) = delete;
 
   // Serves DBRM on the stand-in (which must be started): listens as DBRM:0 and follows what
-  // the stand-in receives. With a database host, requests are applied on a connection of the
-  // embedded-SQL layer to that host (a file of the current driver). False when it cannot.
+  // the stand-in receives. With a database host, requests are applied to that host (a file of
+  // the current driver) on a connection of the stand-in's own. False when it cannot.
   bool attach(SimIpcPeer *peer, const char *dbHost = nullptr);
   // The same on each of these hosts, as the database's replication keeps a pair of hosts equal
   // (the lab's database hosts are files that do not replicate themselves).
@@ -77,12 +86,16 @@ class SimDbrm {
   SimHistory<Rx> mRx;
   // The last table description each table name came with, however long ago.
   std::map<std::string, Rx> mDescriptions;
-  uint32_t mCommits = 0;  // passes that went in as one transaction
+  uint32_t mCommits = 0;  // passes that went in as one transaction on every host
   uint32_t mApplied = 0;  // requests that changed the database as asked
   uint32_t mFailed = 0;   // requests that read but that the database refused
   uint32_t mBad = 0;      // requests that did not read
   std::string mLastError;
   bool mAnswer = true;  // answer row requests
+  // The loop goes on serving while the hosts' threads apply a pass, and answers it at a later
+  // pass (the lab). Off: the loop waits for them at the pass's end, as tests that step the loop
+  // without waiting want.
+  bool mOverlap = false;
 
   // Requests read from one connection at a time before the loop goes on: a pass's share.
   static constexpr uint32_t kReadsPerPass = 64;
@@ -91,59 +104,44 @@ class SimDbrm {
   static constexpr int kBusyWait = 3;
   int mBusyWait = kBusyWait;
 
-  // The embedded-SQL connection name the stand-in uses (to its first host; "DBRM_C<n>" to the
-  // n-th after it).
-  static constexpr const char *kConn = "DBRM_C";
+  // Runs fn on the n-th host's thread with its connection (null while the host is away), after
+  // the pass that thread applies, and returns when it ran; false when there is no such host.
+  bool onHost(size_t n, const std::function<void(XdiSqlSession *)> &fn);
 
  private:
-  struct Table {
-    XdiTblMeta mMeta;
-    std::vector<XdiColMeta> mCols;
-    std::map<uint64_t, std::vector<char>> mRows;  // by cluster << 32 | number: the image as kept
-  };
-  // A request of the pass in flight and where its answer goes.
+  class Host;  // one database host's writer and its thread
+  // A request of a pass and where its answer goes.
   struct Pending {
     Rx mRx;
     IpcPhysicalID mAs;
     IpcPhysicalID mSrc;
   };
+  using Pass = std::vector<Pending>;
   void onRx(const SimIpcPeer::Rx &rx);
-  // Applies and answers the pass's requests; armed by the first of them.
+  // Hands the pass read so far to every host's thread, unless one is still in flight; armed by
+  // the first request of a loop pass.
   void endPass();
   static void sEndPass(BkWorld *world, BkSensorTimer *sensor);
+  // A host's thread is done: once every one is, the pass in flight is counted and answered.
+  static void sHostDone(BkWorld *world, BkSensorRdFd *sensor);
+  void finishPass();
+  // The pass in flight waited for and dropped unanswered, as is the one being read.
   void dropPass();
-  // Every connection into, or out of, one transaction; commit is false at the first host that
-  // refuses (the later ones rolled back).
-  void begin();
-  bool commit();
-  void rollback();
-  bool reconnect();
-  bool apply(const Rx &r);
-  bool create(const Rx &r);
-  bool row(const Rx &r);
-  bool bad(const char *why);
   bool answer(const Pending &p, bool done);
-  // Runs the statement on every host; false with mLastError at the first that refuses it.
-  bool exec(const std::string &sql, const XdiHostVar *hv, int32_t n);
-  // The row's image as far as its key columns go, from the database; false when none is kept.
-  bool keptKeys(const std::string &name, const Table &t, const XdiRqExecSql &rq,
-                std::vector<char> *img);
-  bool keepKeys(const std::string &name, const Table &t, const XdiRqExecSql &rq,
-                const std::vector<char> &img);
+  bool connect();
+  void disconnect();
 
-  bool mLost = false;  // a connection lost its server: made again before the next statement
   std::string mUser = "DBRM";
   std::string mPasswd;
   uint32_t mPort = 0;
   SimIpcPeer *mPeer = nullptr;
   IpcPhysicalID mAddr;
-  std::vector<std::string> mConns;  // one connection a database host
   std::vector<std::string> mHosts;
+  std::vector<std::unique_ptr<Host>> mWriters;  // one a database host, while connected
   bool mPaused = false;
-  bool mInPass = false;     // a transaction runs: a lost connection is not made again in it
-  bool mSqlFailed = false;  // a statement failed since it was last cleared
-  std::vector<Pending> mPass;
+  Pass mPass;                           // being read
+  std::shared_ptr<const Pass> mFlight;  // handed to the hosts' threads
   BkSensorTimer *mPassTimer = nullptr;
-  bool connect();
-  std::map<std::string, Table> mTables;
+  int mDoneFd = -1;  // written by a host's thread when it is done
+  BkSensorRdFd *mDoneSensor = nullptr;
 };

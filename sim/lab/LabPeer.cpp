@@ -80,6 +80,7 @@
 //     The sync server DUZI on the loopback name (port 30002 by default): records the table
 //     list and the change records, printing "tbl <count>" and "chg <count>" per message.
 //     Commands: drop | quit
+#include <sqlite3.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -900,6 +901,9 @@ int main(int argc, char **argv) {
   }
   std::string role = argv[1];
   if (role == "ctl") return runCtl(argc - 1, argv + 1);
+  // The database hosts' threads share SQLite's process-wide state: no memory statistics, whose
+  // mutex every allocation of each would take.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const BkWorldType type = worldType();
   BkWorldOpt opt;
   bkWorldOptSetDefault(type, &opt);

@@ -1,9 +1,10 @@
 // Every peer role of a lab in one process on one event world, each switchable: the HA daemon,
 // the IPC manager and relays with the blocks they terminate (VEVE answering from the lab file's
 // subscribers, VARA printing a line per charging record, NRCM routing by the file's rules,
-// TRCB, NRSH, DBHA terminated, and DBRM applying shadow rows to the first database host), the load
-// distributor with its UDP bridges, the OAM centre and the sync server. A control socket in the lab
-// directory takes one command a line and answers one line ("ok ..." or "error: ...").
+// TRCB, NRSH, DBHA terminated, and DBRM applying shadow rows to both database hosts, each host on
+// a thread of its own), the load distributor with its UDP bridges, the OAM centre and the sync
+// server. A control socket in the lab directory takes one command a line and answers one line
+// ("ok ..." or "error: ...").
 #pragma once
 
 #include <functional>

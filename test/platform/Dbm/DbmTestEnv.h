@@ -149,7 +149,33 @@ class DbmEnv : public IpcEntityEnv {
     return n;
   }
 
+  // A statement on DBRM's own connection to its n-th host (on that host's thread), with out a
+  // query of one integer; the completion code, the message in dbrmError.
+  int32_t dbrmSql(size_t n, const char *sql, int64_t *out = nullptr) {
+    int32_t rc = XDI_SQL_ERROR;
+    dbrmError = "no such host";
+    dbrm.onHost(n, [&](XdiSqlSession *session) {
+      XdiSqlStatus st{};
+      if (session == nullptr) {
+        dbrmError = "not connected";
+      } else if (out == nullptr) {
+        rc = session->mExecImmediate(sql, &st);
+      } else if (XdiSqlStmt *stmt = session->mPrepare(sql, &st)) {
+        XdiHostVar hv = xdiHv(out, xdiHvDir_Out);
+        rc = stmt->mOpen(nullptr, 0, &st);
+        if (rc == XDI_SQL_SUCCESS) rc = stmt->mFetch(&hv, 1, &st);
+        stmt->mClose();
+        delete stmt;
+      } else {
+        rc = st.mCode;
+      }
+      if (session != nullptr) dbrmError = st.mMessage;
+    });
+    return rc;
+  }
+
   SimCfgWriter cfg;
+  std::string dbrmError;
   qtest::TempWorkDir *dir = nullptr;
   XdiSqliteDriver *sqlite = nullptr;
   SimDbrm dbrm;

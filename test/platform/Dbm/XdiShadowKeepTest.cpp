@@ -3,6 +3,7 @@
 // up with one line per binding; a confirmation of an earlier sending counts.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string>
@@ -64,6 +65,17 @@ class XdiShadowKeepTest : public DbmEnv {
     snprintf(r.impu, sizeof(r.impu), "%s", impu);
     r.state = state;
     return xdiShadowKeepRow(cmd, &tbl, 1, rowId, &r, tag);
+  }
+  // Loop passes until cond() holds, a millisecond of real time apart (for the hosts' threads),
+  // for at most maxMs: whether it held.
+  template <typename F>
+  bool waitReal(F cond, int maxMs = 3000) {
+    for (int t = 0; t < maxMs; t++) {
+      if (cond()) return true;
+      step();
+      usleep(1000);
+    }
+    return cond();
   }
   XdiTblMeta tbl;
   XdiColMeta cols[2];
@@ -186,9 +198,7 @@ TEST_F(XdiShadowKeepPassTest, RowsOfOnePassLandInOneTransaction) {
   ASSERT_NO_FATAL_FAILURE(linked(0));
   ASSERT_TRUE(until([&] { return dbrm.mCommits == 1; }));  // the description
   int64_t sync = -1;
-  XdiHostVar out = xdiHv(&sync, xdiHvDir_Out);
-  ASSERT_EQ(xdiSqlSelectOne(SimDbrm::kConn, "PRAGMA synchronous", nullptr, 0, &out, 1),
-            XDI_SQL_SUCCESS);
+  ASSERT_EQ(dbrmSql(0, "PRAGMA synchronous", &sync), XDI_SQL_SUCCESS) << dbrmError;
   EXPECT_EQ(sync, 1);  // NORMAL
   seen.clear();
   ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
@@ -199,6 +209,43 @@ TEST_F(XdiShadowKeepPassTest, RowsOfOnePassLandInOneTransaction) {
   EXPECT_EQ(dbrm.mCommits, 2u);
   EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:a@x' AND STATE = 3"), 1);
   EXPECT_EQ(countRows("H1", "SH_KEEP"), 2);
+}
+
+// Each database host is written by a thread of its own: while one host waits for another
+// writer's lock, the loop goes on reading, the pass stays unanswered until every host has
+// committed it, and what was read meanwhile goes as the next pass, answered after it.
+TEST_F(XdiShadowKeepPassTest, APassIsAnsweredOnceEveryHostCommittedAndTheLoopReadsMeanwhile) {
+  makeHost("H2");
+  dbrm.mBusyWait = 3;
+  dbrm.mOverlap = true;
+  ASSERT_NO_FATAL_FAILURE(ready());
+  ASSERT_TRUE(dbrm.attach(&peer, std::vector<std::string>{"H1", "H2"})) << dbrm.mLastError;
+  IpcID id = scfgMakeIpcID(kHost, ipcentitytest::kQalm, ipcentitytest::kInst);
+  ASSERT_EQ(dbmOpen(world, entity, "QALM", ipcentitytest::kInst, id, uTrue), dbmRtn_SUCCESS);
+  ASSERT_TRUE(dbrmUp());
+  ASSERT_EQ(xdiCreateShadow(&tbl, cols), xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiShadowKeepStart(entity), uTrue);
+  ASSERT_TRUE(waitReal([&] { return dbrm.mCommits == 1; })) << dbrm.mLastError;
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir->path() + "/H2.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_TRUE(waitReal([&] { return countRows("H1", "SH_KEEP") == 1; }));
+  // H2 waits for the lock (3 s at most); the loop reads on meanwhile.
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 2, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_TRUE(waitReal([&] { return dbrm.mRx.size() == 3; }, 1000));
+  run(50);
+  EXPECT_EQ(xdiShadowKeptCount(), 2u);       // in on H1, not on H2: unanswered
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 1);  // the next pass waits for it
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(waitReal([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  EXPECT_EQ(dbrm.mCommits, 3u);
+  EXPECT_EQ(dbrm.mFailed, 0u);
+  for (const char *h : {"H1", "H2"}) {
+    EXPECT_EQ(countRows(h, "SH_KEEP WHERE IMPU = 'sip:b@x' AND STATE = 2"), 1) << h;
+    EXPECT_EQ(countRows(h, "SH_KEEP"), 2) << h;
+  }
 }
 
 // A row the database refuses within a pass fails alone and stays kept; the others of its pass

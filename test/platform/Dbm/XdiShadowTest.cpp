@@ -267,11 +267,12 @@ TEST_F(XdiShadowTest, RowsGoToATableOfThatNameAlreadyThere) {
   ASSERT_NO_FATAL_FAILURE(opened());
   ASSERT_TRUE(dbrmUp());
   // The application's own table, with a column the description does not name.
-  ASSERT_EQ(xdiSqlExecImmediate(SimDbrm::kConn,
-                                "CREATE TABLE SH_BINDING (IMPU VARCHAR(39), EXPIRES NUMERIC(20), "
-                                "STATE NUMERIC(10), RAW VARCHAR(8), NOTE VARCHAR(8) NULL, "
-                                "PRIMARY KEY (IMPU))"),
-            XDI_SQL_SUCCESS);
+  ASSERT_EQ(dbrmSql(0,
+                    "CREATE TABLE SH_BINDING (IMPU VARCHAR(39), EXPIRES NUMERIC(20), "
+                    "STATE NUMERIC(10), RAW VARCHAR(8), NOTE VARCHAR(8) NULL, "
+                    "PRIMARY KEY (IMPU))"),
+            XDI_SQL_SUCCESS)
+      << dbrmError;
   Shadow s = Shadow::binding();
   ASSERT_EQ(xdiCreateShadow(&s.tbl, s.cols.data()), xdiRtn_SUCCESS);
   Binding a{};
