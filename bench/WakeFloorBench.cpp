@@ -1,0 +1,114 @@
+// What the machine charges a process for one message out and one answer in over loopback TCP
+// when it waits for the answer in epoll, as QALM's loop does: the floor under QALM's CPU per
+// transaction that no change of its own can lower. Paced at a rate, the waiting process sleeps
+// between messages and pays for every wake-up (on a virtual machine much more than on bare
+// metal); unpaced (rate 0), the answer is often there before it sleeps. Raw sockets, no QALM
+// code: CPU time is the sending thread's own, the answering thread's is not counted.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kAnswerLen = 64;
+
+void pair(int *a, int *b) {
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t al = sizeof(addr);
+  if (bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(ls, 1) != 0 ||
+      getsockname(ls, reinterpret_cast<sockaddr *>(&addr), &al) != 0)
+    abort();
+  *a = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(*a, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) abort();
+  *b = accept(ls, nullptr, nullptr);
+  close(ls);
+  if (*b < 0) abort();
+  int one = 1;
+  setsockopt(*a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+// Answers every msgLen bytes it reads with kAnswerLen bytes, until the other end closes.
+void answerer(int fd, size_t msgLen) {
+  std::vector<char> buf(65536);
+  char answer[kAnswerLen] = {};
+  int ep = epoll_create1(0);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = fd;
+  epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+  size_t held = 0;
+  for (;;) {
+    epoll_event ev;
+    if (epoll_wait(ep, &ev, 1, -1) < 1) continue;
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    for (held += static_cast<size_t>(n); held >= msgLen; held -= msgLen)
+      if (send(fd, answer, sizeof(answer), MSG_NOSIGNAL) < 0) abort();
+  }
+  close(ep);
+  close(fd);
+}
+
+// Args: message bytes, messages a second (0: each as soon as the last answer is in).
+void BM_PacedRoundTrip(benchmark::State &state) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  const int64_t rate = state.range(1);
+  int me, peer;
+  pair(&me, &peer);
+  std::thread t(answerer, peer, len);
+  int ep = epoll_create1(0);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = me;
+  epoll_ctl(ep, EPOLL_CTL_ADD, me, &e);
+  std::vector<char> msg(len, 'x');
+  char answer[kAnswerLen];
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  int64_t i = 0;
+  for (auto _ : state) {
+    if (rate > 0) {
+      const auto due = start + std::chrono::microseconds(i * 1000000 / rate);
+      for (auto now = clock::now(); now < due; now = clock::now()) {
+        epoll_event ev;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+        epoll_wait(ep, &ev, 1, static_cast<int>(ms) + 1);
+      }
+    }
+    if (send(me, msg.data(), len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) abort();
+    for (size_t got = 0; got < kAnswerLen;) {
+      epoll_event ev;
+      if (epoll_wait(ep, &ev, 1, -1) < 1) continue;
+      ssize_t n = read(me, answer, kAnswerLen - got);
+      if (n <= 0) abort();
+      got += static_cast<size_t>(n);
+    }
+    i++;
+  }
+  close(me);
+  t.join();
+  close(ep);
+}
+BENCHMARK(BM_PacedRoundTrip)
+    ->Args({512, 0})
+    ->Args({512, 350})
+    ->Args({512, 700})
+    ->Args({512, 1400})
+    ->Args({12288, 700})
+    ->Iterations(3000);
+
+}  // namespace
