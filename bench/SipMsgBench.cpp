@@ -338,6 +338,24 @@ void BM_HeaderNameToKey(benchmark::State &state) {
 }
 BENCHMARK(BM_HeaderNameToKey);
 
+// The names a REGISTER's way through the stack and the registrar resolves, in their order: two
+// pairs of them share a place of a one-way name memory.
+void BM_RegisterHeaderNames(benchmark::State &state) {
+  growOnce();
+  static const char *const kAsked[] = {
+      "Path", "P-Charging-Vector", "Contact", "P-Access-Network-Info", "Max-Forwards", "Require"};
+  GenTrie *table = SipMsgFactory::sGetInstance()->mHeaderTable;
+  for (auto _ : state) {
+    for (const char *name : kAsked) {
+      SipMsgHeaderKey *key = nullptr;
+      sipMsgUtilHeaderToKey(table, name, &key);
+      benchmark::DoNotOptimize(key);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(kAsked)));
+}
+BENCHMARK(BM_RegisterHeaderNames);
+
 }  // namespace
 
 // Kept out of line: the allocation and release must stay calls for the count to see them.

@@ -62,6 +62,7 @@ SipMsgFactory::SipMsgFactory()
       mFoldTable(nullptr),
       mFoldLens(),
       mNameHits(),
+      mNameOlder(),
       mRegHeaderNum(0),
       mSListLen(0),
       mSList(nullptr),

@@ -206,7 +206,9 @@ class SipMsgFactory {
   uint64_t mFoldLens[256];
   // Names resolved byte for byte before, each with its key, by a hash of the name: a few names
   // make most look-ups, and a walk of the trie reads several records each time. Registered keys
-  // are never removed and never move, so a remembered key stays right.
+  // are never removed and never move, so a remembered key stays right. Two names a place: names
+  // read in turn on every message may share one (Contact and P-Charging-Vector do); a new name
+  // takes the one of the two used less lately.
   struct NameHit {
     uint32_t mHash;
     uint32_t mLen;  // 0: empty
@@ -214,8 +216,9 @@ class SipMsgFactory {
     char mName[kSipMsgHeaderKeyLen];
   };
   static constexpr uint32_t kNameHits = 256;
-  NameHit mNameHits[kNameHits];
-  uint32_t mRegHeaderNum;  // next free header index
+  NameHit mNameHits[kNameHits][2];
+  uint8_t mNameOlder[kNameHits];  // of each place, the name used less lately
+  uint32_t mRegHeaderNum;         // next free header index
   uint32_t mSListLen;
   char *mSList;  // scratch arena of typed parsing
   uint32_t mSListLen4Dec;

@@ -268,16 +268,20 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey
   size_t len = 0;
   for (; header[len] != '\0'; len++)
     hash = (hash ^ static_cast<unsigned char>(header[len])) * 16777619u;
-  SipMsgFactory::NameHit *hit =
+  const uint32_t place = hash % SipMsgFactory::kNameHits;
+  SipMsgFactory::NameHit *hits =
       f != nullptr && f->mHeaderTable == table && len != 0 && len <= kSipMsgHeaderKeyLen
-          ? &f->mNameHits[hash % SipMsgFactory::kNameHits]
+          ? f->mNameHits[place]
           : nullptr;
-  if (hit != nullptr && hit->mLen == len && hit->mHash == hash &&
-      memcmp(hit->mName, header, len) == 0) {
-    *pKey = hit->mKey;
-    ULOG(LIBPSM, DEB3, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)",
-         static_cast<void *>(table), header, static_cast<void *>(hit->mKey));
-    return sipRtn_OK;
+  for (uint32_t w = 0; hits != nullptr && w < 2; w++) {
+    const SipMsgFactory::NameHit &hit = hits[w];
+    if (hit.mLen == len && hit.mHash == hash && memcmp(hit.mName, header, len) == 0) {
+      f->mNameOlder[place] = static_cast<uint8_t>(1 - w);
+      *pKey = hit.mKey;
+      ULOG(LIBPSM, DEB3, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)",
+           static_cast<void *>(table), header, static_cast<void *>(hit.mKey));
+      return sipRtn_OK;
+    }
   }
   void *val = nullptr;
   uint32_t valLen = 0;
@@ -308,11 +312,14 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey
   *pKey = static_cast<SipMsgHeaderKey *>(val);
   // Only names found as they stand are remembered: a folded look-up leaves its first miss in
   // the error text, as it always did.
-  if (exact && hit != nullptr) {
-    hit->mHash = hash;
-    hit->mLen = static_cast<uint32_t>(len);
-    hit->mKey = *pKey;
-    memcpy(hit->mName, header, len);
+  if (exact && hits != nullptr) {
+    const uint8_t w = f->mNameOlder[place];
+    SipMsgFactory::NameHit &hit = hits[w];
+    hit.mHash = hash;
+    hit.mLen = static_cast<uint32_t>(len);
+    hit.mKey = *pKey;
+    memcpy(hit.mName, header, len);
+    f->mNameOlder[place] = static_cast<uint8_t>(1 - w);
   }
   ULOG(LIBPSM, DEB3, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)",
        static_cast<void *>(table), header, val);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,28 @@ TEST_F(SipMsgStoreTest, RegistryHoldsTheTypedAndBuiltInNames) {
   ASSERT_EQ(factory()->mHeaderTable->mFind(keyOf("t")->mTrieID, &v, &len), uTrue);
   stored = static_cast<SipMsgHeaderKey *>(v);
   EXPECT_EQ(stored, keyOf("t"));
+}
+
+// Names read in turn, some of them remembered in one place of the name memory (Contact,
+// Timestamp and P-Charging-Vector share one), each reach their own key every time.
+TEST_F(SipMsgStoreTest, NamesReadInTurnKeepTheirOwnKeys) {
+  const char *const names[] = {"Contact",  "P-Charging-Vector",     "Timestamp",
+                               "Path",     "P-Access-Network-Info", "Contact",
+                               "Timestamp"};
+  std::vector<uint32_t> trieIds;
+  for (const char *n : names) {
+    void *v = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(factory()->mHeaderTable->mFind(n, static_cast<uint32_t>(strlen(n)), &v, &len), uTrue)
+        << n;
+    trieIds.push_back(static_cast<SipMsgHeaderKey *>(v)->mTrieID);
+  }
+  for (int round = 0; round < 3; round++)
+    for (size_t i = 0; i < std::size(names); i++) {
+      SipMsgHeaderKey *k = keyOf(names[i]);
+      ASSERT_NE(k, nullptr) << names[i];
+      EXPECT_EQ(k->mTrieID, trieIds[i]) << names[i] << " round " << round;
+    }
 }
 
 TEST_F(SipMsgStoreTest, NamesMatchWholeAndWithoutCase) {
