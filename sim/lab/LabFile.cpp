@@ -204,6 +204,13 @@ bool LabParser::lab(const LabLine &l) {
     f.mBridges.push_back(b);
     return true;
   }
+  if (k == "dbrm") {
+    if (!count(l, 1, 1)) return false;
+    if (l.mArgs[1] != "overlap" && l.mArgs[1] != "wait")
+      return fail(l, "neither overlap nor wait: " + l.mArgs[1]);
+    f.mDbrmOverlap = l.mArgs[1] == "overlap";
+    return true;
+  }
   return fail(l, "unknown key in [lab]");
 }
 

@@ -116,6 +116,9 @@ struct LabFile {
   uint32_t mSldLpPort = 30010;
   uint32_t mSldLpNum = 3;
   std::vector<std::string> mBridges;  // UDP bridge addresses, address:port
+  // "dbrm = overlap": the peers' loop serves on while the database hosts' threads commit a pass
+  // (as separate database servers would); "wait" (the default): it waits for them.
+  bool mDbrmOverlap = false;
 
   std::vector<Host> mHosts;
   std::vector<Block> mBlocks;

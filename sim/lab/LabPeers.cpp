@@ -316,9 +316,9 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
     if (mDb.mPg && hosts.size() > 1) hosts.resize(1);
     mDbrm = std::make_unique<SimDbrm>();
     mDbrm->setAccount(mDb.mUser, mDb.mPasswd, mDb.mPort);
-    // Each host's writes on a thread of its own while the loop serves on, as the database hosts
-    // are servers of their own.
-    mDbrm->mOverlap = true;
+    // Each host's writes on a thread of its own; the loop serves on meanwhile where the lab
+    // says so, as it would beside database servers of their own.
+    mDbrm->mOverlap = mLab.mDbrmOverlap;
     if (!mDbrm->attach(mIpc.get(), hosts))
       return *err = "dbrm: cannot serve DBRM: " + mDbrm->mLastError, false;
     xui16 port = 0;

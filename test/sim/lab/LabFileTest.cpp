@@ -83,6 +83,9 @@ TEST_F(LabFileTest, CommentsBlankLinesAndCaseOfSections) {
   // A leading zero is decimal, not octal.
   ASSERT_TRUE(read(std::string(kLabMinimal) + "[lab]\nsync = 010\n", &err)) << err;
   EXPECT_EQ(mLab.mSyncPort, 10u);
+  EXPECT_FALSE(mLab.mDbrmOverlap);
+  ASSERT_TRUE(read(std::string(kLabMinimal) + "[lab]\ndbrm = overlap\n", &err)) << err;
+  EXPECT_TRUE(mLab.mDbrmOverlap);
   ASSERT_TRUE(read(std::string(kLabMinimal) + "[shmkeys]\nHA_SHMKEY = 0x3101\n", &err)) << err;
   uint32_t key = 0;
   EXPECT_TRUE(mLab.shmKey("HA_SHMKEY", &key));
@@ -140,6 +143,7 @@ const LabRefusal kLabRefusals[] = {
     {"bad registration type", "[ifc]\nifc = as1 0 REGISTER sometimes\n",
      ":15: ifc: registration type not"},
     {"bad bridge", "[lab]\nbridge = 127.0.0.1\n", ":15: bridge: not address:port"},
+    {"bad database writing", "[lab]\ndbrm = later\n", ":15: dbrm: neither overlap nor wait"},
     {"bridge port out of range", "[lab]\nbridge = 127.0.0.1:0\n",
      ":15: bridge: 0 out of range 1..65535"},
     {"text too long",
