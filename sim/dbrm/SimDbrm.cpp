@@ -1,6 +1,7 @@
 #include "sim/dbrm/SimDbrm.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -270,6 +271,16 @@ class SimDbrm::Host {
     char name[16];
     snprintf(name, sizeof(name), "dbrm %s", mHost.c_str());
     pthread_setname_np(pthread_self(), name);
+    // The host stands for a server of its own: where the process runs in a real-time class (the
+    // lab), its thread gives way to the loops, the peers' and the application's, on a shared core.
+    int policy = SCHED_OTHER;
+    sched_param sp{};
+    if (pthread_getschedparam(pthread_self(), &policy, &sp) == 0 &&
+        (policy == SCHED_FIFO || policy == SCHED_RR) &&
+        sp.sched_priority > sched_get_priority_min(policy)) {
+      sp.sched_priority--;
+      pthread_setschedparam(pthread_self(), policy, &sp);
+    }
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
       mCv.wait(lock, [&] { return mQuit || mJob; });
