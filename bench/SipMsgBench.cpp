@@ -319,6 +319,20 @@ void BM_CorpusDecodeCopy(benchmark::State &state) {
 }
 BENCHMARK(BM_CorpusDecodeCopy)->DenseRange(0, 3);
 
+// Resolves the names, in their order, through the factory's name table each iteration.
+template <size_t N>
+void resolveNames(benchmark::State &state, const char *const (&names)[N]) {
+  GenTrie *table = SipMsgFactory::sGetInstance()->mHeaderTable;
+  for (auto _ : state) {
+    for (const char *name : names) {
+      SipMsgHeaderKey *key = nullptr;
+      sipMsgUtilHeaderToKey(table, name, &key);
+      benchmark::DoNotOptimize(key);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(N));
+}
+
 // Header names to their keys as the raw reads ask for them: the names the transaction layer
 // and the applications read by name, each as registered.
 void BM_HeaderNameToKey(benchmark::State &state) {
@@ -326,15 +340,7 @@ void BM_HeaderNameToKey(benchmark::State &state) {
   static const char *const kAsked[] = {
       "Via",  "Route",   "Record-Route", "P-Trc-Info", "Contact",      "Call-ID", "Expires",
       "Path", "Require", "Supported",    "User-Agent", "Max-Forwards", "CSeq",    "Authorization"};
-  GenTrie *table = SipMsgFactory::sGetInstance()->mHeaderTable;
-  for (auto _ : state) {
-    for (const char *name : kAsked) {
-      SipMsgHeaderKey *key = nullptr;
-      sipMsgUtilHeaderToKey(table, name, &key);
-      benchmark::DoNotOptimize(key);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(kAsked)));
+  resolveNames(state, kAsked);
 }
 BENCHMARK(BM_HeaderNameToKey);
 
@@ -344,15 +350,7 @@ void BM_RegisterHeaderNames(benchmark::State &state) {
   growOnce();
   static const char *const kAsked[] = {
       "Path", "P-Charging-Vector", "Contact", "P-Access-Network-Info", "Max-Forwards", "Require"};
-  GenTrie *table = SipMsgFactory::sGetInstance()->mHeaderTable;
-  for (auto _ : state) {
-    for (const char *name : kAsked) {
-      SipMsgHeaderKey *key = nullptr;
-      sipMsgUtilHeaderToKey(table, name, &key);
-      benchmark::DoNotOptimize(key);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(kAsked)));
+  resolveNames(state, kAsked);
 }
 BENCHMARK(BM_RegisterHeaderNames);
 
