@@ -12,6 +12,7 @@
 
 #include "base/Gen/GenUtil.h"
 #include "base/Util/ULogScope.h"
+#include "base/Util/UStr.h"
 #include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Ifc/IfcType.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
@@ -55,13 +56,8 @@ inline QalmVar *g_QalmVar = nullptr;
 
 inline void qalmJoinText(char *field, size_t size, std::initializer_list<const char *> parts) {
   if (size == 0) return;
-  size_t at = 0;
-  for (const char *p : parts) {
-    const size_t n = strnlen(p, size - 1 - at);
-    memcpy(field + at, p, n);
-    at += n;
-  }
-  field[at] = '\0';
+  UCutText text(field, size);
+  for (const char *p : parts) text.add(p);
 }
 template <size_t N>
 inline void qalmJoinText(char (&field)[N], std::initializer_list<const char *> parts) {
@@ -70,9 +66,7 @@ inline void qalmJoinText(char (&field)[N], std::initializer_list<const char *> p
 // At most max characters of text, as "%.<max>s" takes them.
 template <size_t N>
 inline void qalmCopyText(char (&field)[N], const char *text, size_t max = N - 1) {
-  const size_t n = strnlen(text, max < N - 1 ? max : N - 1);
-  memcpy(field, text, n);
-  field[n] = '\0';
+  UCutText(field, N).add(text, strnlen(text, max < N - 1 ? max : N - 1));
 }
 
 // ---- event accessors: 0 (null) for an event of another class or member

@@ -9,20 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Gen/GenUtil.h"
+
 namespace {
 
 // Decimal text of a non-negative number, zero-padded to `width`; returns the length.
-size_t putNum(char *out, unsigned long v, size_t width) {
-  char tmp[24];
-  size_t n = 0;
-  do {
-    tmp[n++] = (char)('0' + v % 10);
-    v /= 10;
-  } while (v && n < sizeof(tmp));
-  while (n < width && n < sizeof(tmp)) tmp[n++] = '0';
-  for (size_t i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
-  return n;
-}
+size_t putNum(char *out, unsigned long v, size_t width) { return genUtilDecimal(out, v, width); }
 
 // Appends bytes to a bounded text, keeping room for the terminating zero.
 struct Text {

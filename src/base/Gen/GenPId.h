@@ -201,21 +201,12 @@ class GenPId {
         memcpy(p, t, n);
         p += n;
       };
-      auto number = [&p](uint32_t v) {
-        char rev[10];
-        int n = 0;
-        do {
-          rev[n++] = static_cast<char>('0' + v % 10);
-          v /= 10;
-        } while (v != 0);
-        while (n > 0) *p++ = rev[--n];
-      };
       static const char kHead[] = "GenPIdBEntry::mFindEntry() Fail (";
       static const char kMid[] = "), test_isUsed = ";
       text(kHead, sizeof(kHead) - 1);
-      number(maxBEntry);
+      p += genUtilDecimal(p, maxBEntry);
       text(kMid, sizeof(kMid) - 1);
-      number(freeNum);
+      p += genUtilDecimal(p, freeNum);
       *p = '\0';
     }
 

@@ -2,6 +2,7 @@
 // the element types of the reference instances and the small helpers the containers share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum Boolean : int32_t { uFalse = 0, uTrue = 1 };
@@ -54,6 +55,22 @@ inline void genObjRelease(T &) {}
 inline void genObjRelease(GenString &s) {
   delete[] s.val;
   s.val = nullptr;
+}
+
+// v in decimal, zero-filled to width digits, into out (room for the larger of width and 20
+// characters, no NUL written): its length. No printf and no library call, so that hot paths and
+// the crash handler can use it.
+inline size_t genUtilDecimal(char *out, uint64_t v, size_t width = 1) {
+  char rev[20];
+  size_t n = 0;
+  do {
+    rev[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  size_t len = 0;
+  while (len + n < width) out[len++] = '0';
+  while (n > 0) out[len++] = rev[--n];
+  return len;
 }
 
 // The smallest prime not below in (2 below 2); in itself when no prime is found within

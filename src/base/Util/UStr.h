@@ -2,7 +2,40 @@
 // of their own that the next call of the same helper overwrites; none is reentrant.
 #pragma once
 
+#include <cstring>
+
 #include "base/Gen/GenUtil.h"
+
+// Text put into a fixed buffer as snprintf puts it: the pieces one after the other, cut to the
+// buffer's size, always ended by a NUL. For texts made on every message, where printf's format
+// parsing costs more than the copy.
+class UCutText {
+ public:
+  UCutText(char *buf, size_t size) : mBuf(buf), mRoom(size - 1) { mBuf[0] = '\0'; }
+  UCutText &add(const char *p, size_t n) {
+    if (n > mRoom - mLen) n = mRoom - mLen;
+    memcpy(mBuf + mLen, p, n);
+    mLen += n;
+    mBuf[mLen] = '\0';
+    return *this;
+  }
+  // A NUL-ended text, read no further than what still fits.
+  UCutText &add(const char *nul) { return add(nul, strnlen(nul, mRoom - mLen)); }
+  UCutText &addInt(int v) {
+    char digits[24];
+    size_t n = 0;
+    if (v < 0) digits[n++] = '-';
+    const uint64_t mag =
+        v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+    n += genUtilDecimal(digits + n, mag);
+    return add(digits, n);
+  }
+
+ private:
+  char *mBuf;
+  size_t mRoom;
+  size_t mLen = 0;
+};
 
 // Field nth (from 0) of src, fields separated by the first character of sep. Null when src has
 // fewer than nth separators, or when the field does not fit the 1024-byte result buffer.

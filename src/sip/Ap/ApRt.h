@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "base/Gen/GenSlist.h"
+#include "base/Gen/GenUtil.h"
 #include "sip/Ap/ApGlb.h"
 
 namespace aprt {
@@ -648,29 +649,20 @@ inline bool putText(ApGlb *g, const char *nul) { return put(g, nul, strlen(nul))
 inline bool putCut(ApGlb *g, const unsigned char *cutArr, uint16_t at) {
   return put(g, cutArr + at + 1, cutArr[at]);
 }
-// v in decimal, zero-filled to width digits (at most 15), into buf of 16: its length. Every
+// v in decimal, zero-filled to width digits (at most 15), into buf of 20: its length. Every
 // encoded number comes here: printf's format parsing cost more than the digits.
 inline int decimal(char *buf, uint32_t v, int width) {
-  char rev[10];
-  int n = 0;
-  do {
-    rev[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  int len = 0;
-  for (int w = width > 15 ? 15 : width; len < w - n; len++) buf[len] = '0';
-  while (n > 0) buf[len++] = rev[--n];
-  return len;
+  return static_cast<int>(genUtilDecimal(buf, v, width > 15 ? 15 : width < 0 ? 0 : width));
 }
 inline bool putU32(ApGlb *g, uint32_t v) {
-  char buf[16];
+  char buf[20];
   int n = decimal(buf, v, 1);
   return put(g, buf, static_cast<size_t>(n));
 }
 // A number in decimal, zero-filled to width digits, with room for ten digits asked for whatever
 // its own length.
 inline bool putNum(ApGlb *g, uint32_t v, int width = 1) {
-  char buf[16];
+  char buf[20];
   int n = decimal(buf, v, width);
   size_t need = n > 10 ? static_cast<size_t>(n) : 10;
   if (static_cast<size_t>(g->mEncEnd - g->mEncPtr) < need) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UStr.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
@@ -24,41 +25,6 @@ int sipRegRspLenOf(const char (&field)[N]) {
   return static_cast<int>(strnlen(field, N));
 }
 
-// Text put into a buffer as snprintf puts it: cut to the buffer's size, always ended by a NUL.
-// The response is built on every registration: printf's format parsing cost more than the copy.
-class CutText {
- public:
-  CutText(char *buf, size_t size) : mBuf(buf), mRoom(size - 1) { mBuf[0] = '\0'; }
-  CutText &add(const char *p, size_t n) {
-    if (n > mRoom - mLen) n = mRoom - mLen;
-    memcpy(mBuf + mLen, p, n);
-    mLen += n;
-    mBuf[mLen] = '\0';
-    return *this;
-  }
-  CutText &addInt(int v) {
-    char rev[12];
-    size_t n = 0;
-    long long x = v;
-    if (x < 0) {
-      add("-", 1);
-      x = -x;
-    }
-    do {
-      rev[n++] = static_cast<char>('0' + x % 10);
-      x /= 10;
-    } while (x != 0);
-    char digits[12];
-    for (size_t i = 0; i < n; i++) digits[i] = rev[n - 1 - i];
-    return add(digits, n);
-  }
-
- private:
-  char *mBuf;
-  size_t mRoom;
-  size_t mLen = 0;
-};
-
 SipMsgHdrValue hv(char *text) {
   SipMsgHdrValue v;
   v.mValue = text;
@@ -73,7 +39,7 @@ void addContact(SipMsgId rsp, const SipRegBindCtx *b) {
     return;
   }
   char line[kContactLen];
-  CutText(line, sizeof(line))
+  UCutText(line, sizeof(line))
       .add(b->contact, static_cast<size_t>(sipRegRspLenOf(b->contact)))
       .add(";expires=", 9)
       .addInt(static_cast<int>(b->expires));
@@ -130,9 +96,9 @@ void addAssocUri(SipMsgId rsp, const SipRegBindCtx *b, const char (&uri)[kAssocL
   static char text[kAssocLen];
   const size_t len = static_cast<size_t>(sipRegRspLenOf(uri));
   if (uri[0] == '<') {
-    CutText(text, sizeof(text)).add(uri, len);
+    UCutText(text, sizeof(text)).add(uri, len);
   } else {
-    CutText(text, sizeof(text)).add("<", 1).add(uri, len).add(">", 1);
+    UCutText(text, sizeof(text)).add("<", 1).add(uri, len).add(">", 1);
   }
   SipMsgHdrValue v = hv(text);
   const SipRtn rc = sipMsgAddHdrValue(rsp, "P-Associated-URI", v, uFalse);
@@ -172,7 +138,7 @@ void addAssocUris(SipMsgId rsp, const SipRegBindCtx *b) {
 void addOne(SipMsgId rsp, const SipRegBindCtx *b, const char *header, const char *text,
             int textLen) {
   static char buf[256];
-  CutText(buf, sizeof(buf)).add(text, static_cast<size_t>(textLen));
+  UCutText(buf, sizeof(buf)).add(text, static_cast<size_t>(textLen));
   SipMsgHdrValue v = hv(buf);
   const SipRtn rc = sipMsgAddHdrValue(rsp, header, v, uFalse);
   if (rc != sipRtn_OK) {
@@ -220,7 +186,7 @@ Boolean make200Response(SipRegBindCtx *pBinding, SipMsgId rspMsgId) {
   const unsigned long id = pBinding->bindId;
   const bool dereg = pBinding->flags.isDeregistering != 0;
   char aor[kSipRegKeyLen];
-  CutText(aor, sizeof(aor)).add(pBinding->aor, static_cast<size_t>(sipRegRspLenOf(pBinding->aor)));
+  UCutText(aor, sizeof(aor)).add(pBinding->aor, static_cast<size_t>(sipRegRspLenOf(pBinding->aor)));
 
   SipRegAor2Bind *rec = nullptr;
   if (sipRegGetAor2Bind(aor, pBinding->clustId, &rec) != uTrue || rec == nullptr) {
