@@ -7,7 +7,8 @@
 // The project's corpus: each message decoded into the store and deleted, encoded from the store,
 // and both, beside the parse alone; and what the receive path always runs on a message: decode,
 // its type, the top Via's branch and sent-by, the From and To tags, Call-ID, CSeq, delete; a
-// message copied whole; header names resolved to their keys.
+// message copied whole; header names resolved to their keys; a received REGISTER's kind and
+// method.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -498,3 +499,41 @@ void BM_RegisterReceiveReads(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_RegisterReceiveReads);
+
+// A received REGISTER's kind, then its method, as the transport and the transaction layer ask
+// in turn; each subscriber's text differs but the request line is the registrar's own. The
+// messages are decoded once; each round forgets what a message kept of its reads.
+void BM_RegisterReceiveType(benchmark::State &state) {
+  growOnce();
+  std::vector<std::string> texts;
+  std::vector<SipMsg *> msgs;
+  for (int i = 0; i < 64; i++) {
+    texts.push_back(labRegister(i + 1));
+    SipMsgId id = 0;
+    SipMsg *msg = nullptr;
+    if (sipMsgDecode(&id, &texts.back()[0], static_cast<unsigned>(texts.back().size())) !=
+            sipRtn_OK ||
+        SipMsgFactory::sGetInstance()->mFindMsg(id, &msg) != sipRtn_OK) {
+      state.SkipWithError("REGISTER not decoded");
+      return;
+    }
+    msgs.push_back(msg);
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    SipMsg *msg = msgs[next++ % msgs.size()];
+    msg->mGetTypeCache = 0;
+    SipMsgType type;
+    SipMethod method;
+    SipRspCls cls;
+    unsigned short code = 0;
+    if (sipMsgGetMsgType(msg->mId, &type) != sipRtn_OK ||
+        sipMsgGetType(msg->mId, &method, &cls, &code) != sipRtn_OK ||
+        method != sipMethod_REGISTER) {
+      state.SkipWithError("REGISTER not read");
+      break;
+    }
+  }
+  for (SipMsg *msg : msgs) sipMsgDelete(msg->mId);
+}
+BENCHMARK(BM_RegisterReceiveType);

@@ -225,20 +225,23 @@ class SipMsgFactory {
   char *mSList4Dec;  // scratch arena of the stand-alone comma split
   char mEncBuff[kSipMsgEncBuffLen];
   // The typed value of the text parsed last for each of a few PDUs: every layer a received
-  // request passes reads its top Via, Contact and credentials again, and a value depends on its
-  // text alone. mMask marks the bytes the conversion writes (it leaves the others of the
-  // caller's record as they were, and so does a value given from here). Not used while the
+  // request passes reads its start line, top Via, Contact and credentials again, and a value
+  // depends on its text alone. mMask marks the bytes the conversion writes (it leaves the others of
+  // the caller's record as they were, and so does a value given from here). Not used while the
   // factory's debug lines are on: a parse writes some.
   static constexpr uint32_t kParsedTextMax = 512;
   static constexpr uint32_t kParsedValueMax = 1024;
-  static constexpr uint32_t kParsedSlots = 5;
+  static constexpr uint32_t kParsedSlots = 6;
   struct Parsed {
     uint32_t mTextLen;  // 0: nothing kept
     char mText[kParsedTextMax];
     unsigned char mValue[kParsedValueMax];
     unsigned char mMask[kParsedValueMax];
+    bool mHolds(const SipMsgHdrValue &raw) const;  // the value of this text
   };
   Parsed mParsed[kParsedSlots];
+  // The place of a PDU's text in mParsed, or null when its values are not kept.
+  Parsed *mParsedPlace(SipMsgPDU pdu, const SipMsgHdrValue &raw);
   SipMsg *mCachedMsg;  // the message found, created or copied last
   uint32_t mGCTmrId;
   uint32_t mTTL4GC;

@@ -1,5 +1,6 @@
 // Typed header access: a header value read into its typed record, a typed record written as a
 // value, the parse of a free-standing text, and the type and request line of a message.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -61,15 +62,28 @@ int parsedSlot(SipMsgPDU pdu) {
       return 3;
     case sipMsgPDU_ProxyAuthorization:
       return 4;
+    case sipMsgPDU_StartLine:
+      return 5;
     default:
       return -1;
   }
 }
 
+// Sixteen bytes at a time: the kept values are read on every layer of the receive path.
+typedef uint64_t ParsedLanes __attribute__((vector_size(16)));
+
 // out takes the bytes of val where mask is set (val is zero elsewhere), word by word.
 void blendParsed(unsigned char *__restrict out, const unsigned char *__restrict val,
                  const unsigned char *__restrict mask, unsigned int len) {
   unsigned int i = 0;
+  for (; i + 16 <= len; i += 16) {
+    ParsedLanes o, v, m;
+    memcpy(&o, out + i, 16);
+    memcpy(&v, val + i, 16);
+    memcpy(&m, mask + i, 16);
+    o = (o & ~m) | v;
+    memcpy(out + i, &o, 16);
+  }
   for (; i + 8 <= len; i += 8) {
     uint64_t o, v, m;
     memcpy(&o, out + i, 8);
@@ -182,17 +196,24 @@ SipRtn sipMsgUtilSipPDU2FS_PDU(SipMsgPDU pdu, unsigned short *fsPDU) {
 // ---------------------------------------------------------------------------------------------
 // Parse and conversion of one value
 
+SipMsgFactory::Parsed *SipMsgFactory::mParsedPlace(SipMsgPDU pdu, const SipMsgHdrValue &raw) {
+  int slot = parsedSlot(pdu);
+  if (slot < 0 || raw.mLength == 0 || raw.mLength > kParsedTextMax ||
+      sipMsgUtilValueSize(pdu) > kParsedValueMax || factoryDebugOn())
+    return nullptr;
+  return &mParsed[slot];
+}
+
+bool SipMsgFactory::Parsed::mHolds(const SipMsgHdrValue &raw) const {
+  return mTextLen == raw.mLength && memcmp(mText, raw.mValue, raw.mLength) == 0;
+}
+
 SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue *raw, void *value,
                                   unsigned int valLen) {
-  int slot = parsedSlot(pdu);
-  Parsed *kept = nullptr;
-  if (slot >= 0 && raw->mLength != 0 && raw->mLength <= kParsedTextMax &&
-      valLen <= kParsedValueMax && !factoryDebugOn()) {
-    kept = &mParsed[slot];
-    if (kept->mTextLen == raw->mLength && memcmp(kept->mText, raw->mValue, raw->mLength) == 0) {
-      blendParsed(static_cast<unsigned char *>(value), kept->mValue, kept->mMask, valLen);
-      return sipRtn_OK;
-    }
+  Parsed *kept = mParsedPlace(pdu, *raw);
+  if (kept != nullptr && kept->mHolds(*raw)) {
+    blendParsed(static_cast<unsigned char *>(value), kept->mValue, kept->mMask, valLen);
+    return sipRtn_OK;
   }
   genSlistClean(mSList);
   uint16_t fsPdu = 0;
@@ -490,6 +511,19 @@ SipRtn SipMsgFactory::mGetMsgType(SipMsgId id, SipMsgType *pType) {
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "mGetMsgType : get hdr(%s) value fail", storedName(sipMsgPDU_StartLine));
     return rc;
+  }
+  // A start line whose typed value is kept is of the kept kind: the transaction layer reads that
+  // value next, and the line is parsed for neither.
+  const Parsed *kept = mParsedPlace(sipMsgPDU_StartLine, raw);
+  if (kept != nullptr && kept->mHolds(raw)) {
+    uint16_t choice = 0;
+    memcpy(&choice, kept->mValue + offsetof(SipStartLineValue, choice), sizeof(choice));
+    *pType =
+        choice == SipStartLineValue_mResponse_chosen ? sipMsgType_Response : sipMsgType_Request;
+    ULOG(LIBPSM, DEB3, "mGetMsgType: msgID(%u) %s", static_cast<unsigned>(id),
+         STR_SipMsgType(*pType));
+    ULOG(LIBPSM, DEB1, "<%s> end", fn);
+    return sipRtn_OK;
   }
   genSlistClean(mSList);
   void *rec = nullptr;

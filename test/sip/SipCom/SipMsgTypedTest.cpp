@@ -991,3 +991,62 @@ TEST_F(SipMsgTypedTest, FlowValuesSurviveReadAndWriteBack) {
 }
 
 }  // namespace sipmsgtypedtest
+
+namespace sipmsgtypedtest {
+
+// What the receive path reads of a message: its type both ways and the typed start line, each
+// with its return code.
+std::string receiveReads(SipMsgId id) {
+  std::string out;
+  auto note = [&out](const char *what, SipRtn rc, const void *bytes, size_t len) {
+    out += std::string(what) + "=" + std::to_string(rc) + ":";
+    out.append(static_cast<const char *>(bytes), len);
+    out += "\n";
+  };
+  auto typed = [&out](const char *what, SipRtn rc, SipMsgPDU pdu, const void *value, size_t len) {
+    out += std::string(what) + "=" + std::to_string(rc) + ":";
+    if (rc == sipRtn_OK)
+      out += STR_SipMsgPDUValue(pdu, value, static_cast<uint32_t>(len), nullptr, 0);
+    out += "\n";
+  };
+  SipMsgType type = static_cast<SipMsgType>(99);
+  SipRtn rc = sipMsgGetMsgType(id, &type);
+  note("msgType", rc, &type, sizeof(type));
+  SipMethod method = static_cast<SipMethod>(99);
+  SipRspCls cls = static_cast<SipRspCls>(99);
+  unsigned short code = 999;
+  rc = sipMsgGetType(id, &method, &cls, &code);
+  note("method", rc, &method, sizeof(method));
+  note("class", rc, &cls, sizeof(cls));
+  note("code", rc, &code, sizeof(code));
+  SipStartLineValue line;
+  memset(&line, 0, sizeof(line));
+  rc = sipMsgGetValue(id, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+  typed("startLine", rc, sipMsgPDU_StartLine, &line, sizeof(line));
+  return out;
+}
+
+// Every message of the RFC flows and of the RFC 4475 archive that decodes, read by the receive
+// path twice: first after another text (a first parse), then as a second message of the same
+// text, which meets what the first left kept. Both reads give the same bytes.
+TEST(SipMsgReceiveReadsTest, ATextSeenBeforeReadsAsTheFirstTime) {
+  std::vector<std::string> texts;
+  for (const char *dir : {"sip/flows", "sip/rfc4475"})
+    for (const std::string &f : qtest::testDataFiles(dir, dir[4] == 'f' ? ".sip" : ".dat"))
+      texts.push_back(qtest::readTestData(std::string(dir) + "/" + f));
+  ASSERT_FALSE(texts.empty());
+  for (const std::string &text : texts) {
+    SCOPED_TRACE(text.substr(0, text.find('\r')));
+    std::string reads[2];
+    for (std::string &r : reads) {
+      std::string copy = text;
+      SipMsgId id = 0;
+      if (sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())) != sipRtn_OK) break;
+      r = receiveReads(id);
+      sipMsgDelete(id);
+    }
+    EXPECT_EQ(reads[1], reads[0]);
+  }
+}
+
+}  // namespace sipmsgtypedtest
