@@ -8,7 +8,7 @@
 // and both, beside the parse alone; and what the receive path always runs on a message: decode,
 // its type, the top Via's branch and sent-by, the From and To tags, Call-ID, CSeq, delete; a
 // message copied whole; header names resolved to their keys; a received REGISTER's kind and
-// method.
+// method, and its top Via read, given received= and read again.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -537,3 +537,33 @@ void BM_RegisterReceiveType(benchmark::State &state) {
   for (SipMsg *msg : msgs) sipMsgDelete(msg->mId);
 }
 BENCHMARK(BM_RegisterReceiveType);
+
+// A received REGISTER's top Via as the transport takes it: read by the message check, given
+// received= and read again by the transaction layer (/1); /0 is the decode and delete alone.
+void BM_RegisterReceiveVia(benchmark::State &state) {
+  growOnce();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; i++) texts.push_back(labRegister(i + 1));
+  const bool reads = state.range(0) != 0;
+  size_t next = 0;
+  for (auto _ : state) {
+    std::string copy = texts[next++ % texts.size()];
+    SipMsgId id = 0;
+    SipViaValue via;
+    bool ok = sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())) == sipRtn_OK;
+    if (reads) {
+      ok = ok && sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK &&
+           sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK;
+      strcpy(via.mReceived, "127.0.0.1");
+      via.bit_mask |= SipViaValue_received_present;
+      ok = ok && sipMsgChgValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK &&
+           sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK;
+    }
+    if (!ok) {
+      state.SkipWithError("Via not read");
+      break;
+    }
+    sipMsgDelete(id);
+  }
+}
+BENCHMARK(BM_RegisterReceiveVia)->Arg(0)->Arg(1);

@@ -70,6 +70,8 @@ SipMsgFactory::SipMsgFactory()
       mSList4Dec(nullptr),
       mEncBuff{},
       mParsed(),
+      mScratchRound(0),
+      mLastRec(),
       mCachedMsg(nullptr),
       mGCTmrId(0),
       mTTL4GC(0),

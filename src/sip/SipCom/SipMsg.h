@@ -240,6 +240,23 @@ class SipMsgFactory {
     bool mHolds(const SipMsgHdrValue &raw) const;  // the value of this text
   };
   Parsed mParsed[kParsedSlots];
+  // The scratch arena's emptyings, counted: a parse record left in it is whole while the count
+  // stands. mLastRec is the record a typed read decoded last and the text it came from: the
+  // transport reads the top Via of a request and changes it next (received=), and the change
+  // starts from the same record.
+  uint32_t mScratchRound;
+  struct ScratchRec {
+    uint32_t mRound;
+    SipMsgPDU mPdu;
+    const char *mAt;  // the text read, where it was
+    uint32_t mTextLen;
+    void *mRec;  // null: none
+    char mText[kParsedTextMax];
+  };
+  ScratchRec mLastRec;
+  void mCleanScratch();
+  // The record mLastRec holds for this text of this PDU, or null.
+  void *mScratchRecOf(SipMsgPDU pdu, const SipMsgHdrValue &raw) const;
   // The place of a PDU's text in mParsed, or null when its values are not kept.
   Parsed *mParsedPlace(SipMsgPDU pdu, const SipMsgHdrValue &raw);
   SipMsg *mCachedMsg;  // the message found, created or copied last

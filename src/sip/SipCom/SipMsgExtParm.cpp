@@ -311,7 +311,7 @@ SipRtn SipMsgFactory::mGetExtParm(SipMsgId id, SipMsgPDU pdu, const char *pname,
          static_cast<unsigned>(rc));
     return rc;
   }
-  genSlistClean(mSList);
+  mCleanScratch();
   void *tree = nullptr;
   if (apGlbDecode(mApGlb, fsPdu, raw.mValue, codecLen(raw.mLength), mSList, &tree) != uTrue) {
     ULOG(APP, MIN, "mGetExtParm() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);

@@ -208,6 +208,19 @@ bool SipMsgFactory::Parsed::mHolds(const SipMsgHdrValue &raw) const {
   return mTextLen == raw.mLength && memcmp(mText, raw.mValue, raw.mLength) == 0;
 }
 
+void SipMsgFactory::mCleanScratch() {
+  genSlistClean(mSList);
+  mScratchRound++;
+}
+
+void *SipMsgFactory::mScratchRecOf(SipMsgPDU pdu, const SipMsgHdrValue &raw) const {
+  const ScratchRec &r = mLastRec;
+  return r.mRec != nullptr && r.mRound == mScratchRound && r.mPdu == pdu && r.mAt == raw.mValue &&
+                 r.mTextLen == raw.mLength && memcmp(r.mText, raw.mValue, raw.mLength) == 0
+             ? r.mRec
+             : nullptr;
+}
+
 SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue *raw, void *value,
                                   unsigned int valLen) {
   Parsed *kept = mParsedPlace(pdu, *raw);
@@ -215,7 +228,7 @@ SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue 
     blendParsed(static_cast<unsigned char *>(value), kept->mValue, kept->mMask, valLen);
     return sipRtn_OK;
   }
-  genSlistClean(mSList);
+  mCleanScratch();
   uint16_t fsPdu = 0;
   SipRtn rc = sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu);
   if (rc == sipRtn_NotSupport) {
@@ -234,6 +247,14 @@ SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue 
     return sipRtn_DecodeErr;
   }
   sipMsgTypedTrace(mApGlb, fsPdu, rec, fn);
+  if (raw->mLength <= kParsedTextMax) {
+    mLastRec.mRound = mScratchRound;
+    mLastRec.mPdu = pdu;
+    mLastRec.mAt = raw->mValue;
+    mLastRec.mTextLen = raw->mLength;
+    memcpy(mLastRec.mText, raw->mValue, raw->mLength);
+    mLastRec.mRec = rec;
+  }
   if (kept == nullptr) return sipMsgFS_Value2SipValue(pdu, rec, value, valLen);
   // The conversion run a second time on the complement of the caller's record tells the bytes
   // it writes.
@@ -371,7 +392,7 @@ SipRtn SipMsgFactory::mAddValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigne
   ULOG(LIBPSM, DEB1, "<%s> begin", "mAddValue");
   SipRtn rc = sipMsgUtilCheckValue(pdu, value, valLen);
   if (rc != sipRtn_OK) return rc;
-  genSlistClean(mSList);
+  mCleanScratch();
   ULOG(LIBPSM, DEB3, "mAddValue : msgID(%u) %s value(%p) length(%u) toLast(%u)",
        static_cast<unsigned>(id), STR_SipMsgPDU(pdu), value, valLen, static_cast<unsigned>(toLast));
   void *rec = nullptr;
@@ -404,10 +425,12 @@ SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigne
   if (rc != sipRtn_OK) return rc;
   ULOG(LIBPSM, DEB3, "mChgValue : msgID(%u) %s value(%p) length(%u) idx(%u)",
        static_cast<unsigned>(id), STR_SipMsgPDU(pdu), value, valLen, idx);
-  genSlistClean(mSList);
+  // The record a read just decoded from this text serves; the update below writes into it.
+  void *rec = mScratchRecOf(pdu, raw);
+  mLastRec.mRec = nullptr;
   uint16_t fsPdu = 0;
-  void *rec = nullptr;
-  if (sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu) == sipRtn_OK &&
+  if (rec == nullptr) mCleanScratch();
+  if (rec == nullptr && sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu) == sipRtn_OK &&
       apGlbDecode(mApGlb, fsPdu, raw.mValue, sipMsgTypedCodecLen(raw.mLength), mSList, &rec) !=
           uTrue) {
     ULOG(APP, MIN, "mChgValue() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
@@ -525,7 +548,7 @@ SipRtn SipMsgFactory::mGetMsgType(SipMsgId id, SipMsgType *pType) {
     ULOG(LIBPSM, DEB1, "<%s> end", fn);
     return sipRtn_OK;
   }
-  genSlistClean(mSList);
+  mCleanScratch();
   void *rec = nullptr;
   if (apGlbDecode(mApGlb, FS_StartLineValue_PDU, raw.mValue, sipMsgTypedCodecLen(raw.mLength),
                   mSList, &rec) != uTrue) {

@@ -41,7 +41,7 @@ SipRtn SipMsgFactory::mEncodeUriForm(bool reqUri, SipUri *pUri, char *encBuff,
     ULOG(APP, MIN, "%s : Invalid input. %s is null.", fn, "encBuffLen");
     return sipRtn_InvalParam;
   }
-  genSlistClean(mSList);
+  mCleanScratch();
   auto *rec = static_cast<FS_Uri *>(genSlistNextPtr(mSList, sizeof(FS_Uri)));
   if (rec == nullptr) {
     ULOG(APP, MIN, "%s : memory allocate fail. err(%s)", fn, errorData.string);
@@ -112,7 +112,7 @@ SipRtn SipMsgFactory::mDecode2SipUri(const char *uri, unsigned int uriLen, SipUr
     ULOG(APP, MIN, "%s : text length(%u) over max(%u)", fn, uriLen, kSipMsgMaxTextLen);
     return sipRtn_InvalidMsgSize;
   }
-  genSlistClean(mSList);
+  mCleanScratch();
   void *rec = nullptr;
   if (apGlbDecode(mApGlb, FS_Uri_PDU, uri, static_cast<uint16_t>(uriLen), mSList, &rec) != uTrue ||
       mApGlb->mInStrUsedLen != uriLen) {

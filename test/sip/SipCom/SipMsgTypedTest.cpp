@@ -995,8 +995,9 @@ TEST_F(SipMsgTypedTest, FlowValuesSurviveReadAndWriteBack) {
 namespace sipmsgtypedtest {
 
 // What the receive path reads of a message: its type both ways and the typed start line, each
-// with its return code.
-std::string receiveReads(SipMsgId id) {
+// with its return code; of a request, its top Via given received= as the transport does, and
+// the text that leaves. With anew, the change parses the Via text for itself.
+std::string receiveReads(SipMsgId id, bool anew) {
   std::string out;
   auto note = [&out](const char *what, SipRtn rc, const void *bytes, size_t len) {
     out += std::string(what) + "=" + std::to_string(rc) + ":";
@@ -1023,12 +1024,27 @@ std::string receiveReads(SipMsgId id) {
   memset(&line, 0, sizeof(line));
   rc = sipMsgGetValue(id, sipMsgPDU_StartLine, &line, sizeof(line), 0);
   typed("startLine", rc, sipMsgPDU_StartLine, &line, sizeof(line));
+  if (type != sipMsgType_Request) return out;
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  rc = sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0);
+  typed("via", rc, sipMsgPDU_Via, &via, sizeof(via));
+  if (rc != sipRtn_OK) return out;
+  if (anew) factory()->mCleanScratch();
+  strcpy(via.mReceived, "192.0.2.9");
+  via.bit_mask |= SipViaValue_received_present;
+  rc = sipMsgChgValue(id, sipMsgPDU_Via, &via, sizeof(via), 0);
+  SipMsgHdrValue text = {};
+  if (rc == sipRtn_OK) rc = sipMsgGetHdrValue(id, "Via", &text, 0);
+  note("via changed", rc, text.mValue, text.mLength);
+  rc = sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0);
+  typed("via after", rc, sipMsgPDU_Via, &via, sizeof(via));
   return out;
 }
 
 // Every message of the RFC flows and of the RFC 4475 archive that decodes, read by the receive
-// path twice: first after another text (a first parse), then as a second message of the same
-// text, which meets what the first left kept. Both reads give the same bytes.
+// path twice: first after another text, each step parsing anew, then as a second message of the
+// same text, which meets what the first left kept. Both give the same bytes.
 TEST(SipMsgReceiveReadsTest, ATextSeenBeforeReadsAsTheFirstTime) {
   std::vector<std::string> texts;
   for (const char *dir : {"sip/flows", "sip/rfc4475"})
@@ -1038,15 +1054,42 @@ TEST(SipMsgReceiveReadsTest, ATextSeenBeforeReadsAsTheFirstTime) {
   for (const std::string &text : texts) {
     SCOPED_TRACE(text.substr(0, text.find('\r')));
     std::string reads[2];
-    for (std::string &r : reads) {
+    for (int i = 0; i < 2; i++) {
       std::string copy = text;
       SipMsgId id = 0;
       if (sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())) != sipRtn_OK) break;
-      r = receiveReads(id);
+      reads[i] = receiveReads(id, i == 0);
       sipMsgDelete(id);
     }
     EXPECT_EQ(reads[1], reads[0]);
   }
+}
+
+// A change starts from the record of its own text: a Via read just before in another message,
+// or read before its own text was changed, gives none of its parameters.
+TEST_F(SipMsgTypedTest, ChangeOfViaStartsFromItsOwnText) {
+  SipMsgId a = request({});
+  SipMsgId b = decode({"OPTIONS sip:carol@chicago.com SIP/2.0",
+                       "Via: SIP/2.0/TCP 10.0.0.2:5070;branch=z9hG4bKb;keep=b", "To: <sip:c@h>",
+                       "From: <sip:a@h>;tag=1", "Call-ID: b", "CSeq: 1 OPTIONS"});
+  SipViaValue va, vb;
+  ASSERT_EQ(sipMsgGetValue(b, sipMsgPDU_Via, &vb, sizeof(vb), 0), sipRtn_OK);
+  ASSERT_EQ(sipMsgGetValue(a, sipMsgPDU_Via, &va, sizeof(va), 0), sipRtn_OK);
+  strcpy(vb.mReceived, "192.0.2.9");
+  vb.bit_mask |= SipViaValue_received_present;
+  ASSERT_EQ(sipMsgChgValue(b, sipMsgPDU_Via, &vb, sizeof(vb), 0), sipRtn_OK);
+  EXPECT_EQ(raw(b, sipMsgPDU_Via),
+            "SIP/2.0/TCP 10.0.0.2:5070;branch=z9hG4bKb;keep=b;received=192.0.2.9");
+  // a's text changed under its read: the change reads the new text.
+  char other[] = "SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKa2;other=a";
+  ASSERT_EQ(sipMsgGetValue(a, sipMsgPDU_Via, &va, sizeof(va), 0), sipRtn_OK);
+  ASSERT_EQ(sipMsgChgHdrValue(a, "Via", {other, static_cast<uint32_t>(strlen(other))}, 0),
+            sipRtn_OK);
+  strcpy(va.mReceived, "192.0.2.8");
+  va.bit_mask |= SipViaValue_received_present;
+  ASSERT_EQ(sipMsgChgValue(a, sipMsgPDU_Via, &va, sizeof(va), 0), sipRtn_OK);
+  EXPECT_EQ(raw(a, sipMsgPDU_Via),
+            "SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bK776asdhds;other=a;received=192.0.2.8");
 }
 
 }  // namespace sipmsgtypedtest
