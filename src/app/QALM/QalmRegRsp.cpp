@@ -235,25 +235,30 @@ void qalmRegSendCDR(BcmSRegCTX *pCTX, B_CallTicketType ticket, SipMsgId msgId) {
   cxCopyText(r->mChrgFnInfo.mStdCCF, pCTX->mChrgAddr.mSecChrgCollFnc, "mSecChrgCollFnc");
   cxCopyText(r->mChrgFnInfo.mActECF, pCTX->mChrgAddr.mPriEvtChrgFnc, "mPriEvtChrgFnc");
   cxCopyText(r->mChrgFnInfo.mStdECF, pCTX->mChrgAddr.mSecEvtChrgFnc, "mSecEvtChrgFnc");
-  if (msgId != 0) bcmUtilFillCDRSipInfo(r, ticket, msgId);
+  // From and To are read once for the SIP part and the numbers below.
+  BcmSipFromToRead fromTo;
+  if (msgId != 0) bcmUtilFillCDRSipInfo(r, ticket, msgId, &fromTo);
   r->mCallLogType = CallLogType_Sub_Call;
   r->mCtxId = id;
   r->mCallDir = pCTX->mBcsm.mBcsmDir;
   r->mUEType = UEType_RuQT;
   char num[128] = {0};
-  if (msgId != 0 && bcmSipMsgGetFromURI(msgId, num, sizeof(num), uFalse) == uTrue) {
+  // The number is that of the URI read: its text is not decoded again.
+  if (msgId != 0 &&
+      bcmSipMsgFromToURIOf(msgId, &fromTo, uFalse, num, sizeof(num), uFalse) == uTrue) {
     char e164[128] = {0};
     num[sizeof(num) - 1] = '\0';
-    if (bcmUtilGetE164Num(num, e164, sizeof(e164)) == uTrue) {
+    if (bcmUtilGetE164NumOf(num, fromTo.mFrom.mUri, e164, sizeof(e164)) == uTrue) {
       cxCopyText(r->mRxCallingPartyNum, e164, "From");
       cxCopyText(r->mTxCallingPartyNum, e164, "From");
     }
   }
   memset(num, 0, sizeof(num));
-  if (msgId != 0 && bcmSipMsgGetToURI(msgId, num, sizeof(num), uFalse) == uTrue) {
+  if (msgId != 0 &&
+      bcmSipMsgFromToURIOf(msgId, &fromTo, uTrue, num, sizeof(num), uFalse) == uTrue) {
     char e164[128] = {0};
     num[sizeof(num) - 1] = '\0';
-    if (bcmUtilGetE164Num(num, e164, sizeof(e164)) == uTrue) {
+    if (bcmUtilGetE164NumOf(num, fromTo.mTo.mUri, e164, sizeof(e164)) == uTrue) {
       cxCopyText(r->mRxCalledPartyNum, e164, "To");
       cxCopyText(r->mTxCalledPartyNum, e164, "To");
     }

@@ -146,6 +146,20 @@ Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, const char *pname, uint32_t buf
 Boolean bcmSipMsgGetReqURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
 Boolean bcmSipMsgGetToURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
 Boolean bcmSipMsgGetFromURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
+// A message's first From and To values as read (each read at its first use), for callers that
+// take their texts more than once.
+struct BcmSipFromToRead {
+  SipFromTo mFrom;
+  SipFromTo mTo;
+  SipRtn mFromRtn = sipRtn_OK;
+  SipRtn mToRtn = sipRtn_OK;
+  bool mFromRead = false;
+  bool mToRead = false;
+};
+// bcmSipMsgGetToURI (to) or bcmSipMsgGetFromURI of msgId, the value read into read at the first
+// call and taken from there after: the same text, result and lines.
+Boolean bcmSipMsgFromToURIOf(SipMsgId msgId, BcmSipFromToRead *read, Boolean to, char *buff,
+                             uint32_t buffLen, Boolean canonical);
 
 // Content-Type application/sdp, the text as body and its Content-Length, added in front; on a
 // message that has either header already the model refuses the second value.

@@ -30,14 +30,31 @@ Boolean encodeUri(const char *me, SipUri *uri, char *buff, uint32_t buffLen, Boo
   return uTrue;
 }
 
+// The text of the first To or From value; read: the value kept there, read into it at its first
+// use; null: read here.
 Boolean fromTo(const char *me, SipMsgId msgId, SipMsgPDU pdu, char *buff, uint32_t buffLen,
-               Boolean canonical) {
+               Boolean canonical, BcmSipFromToRead *read) {
   ULOG(APP, DEB1, "<%s> begin", me);
   if (msgId == 0) return refused(me, nullptr);
   if (buff == nullptr || buffLen == 0) return refused(me, "buff");
-  SipFromTo value;
-  memset(&value, 0, sizeof(value));
-  if (sipMsgGetValue(msgId, pdu, &value, sizeof(value), 0) != sipRtn_OK) {
+  SipFromTo own;
+  SipFromTo *value = &own;
+  SipRtn ownRtn = sipRtn_OK;
+  SipRtn *rtn = &ownRtn;
+  bool fresh = true;
+  if (read != nullptr) {
+    const bool to = pdu == sipMsgPDU_To;
+    value = to ? &read->mTo : &read->mFrom;
+    rtn = to ? &read->mToRtn : &read->mFromRtn;
+    bool &done = to ? read->mToRead : read->mFromRead;
+    fresh = !done;
+    done = true;
+  }
+  if (fresh) {
+    memset(value, 0, sizeof(*value));
+    *rtn = sipMsgGetValue(msgId, pdu, value, sizeof(*value), 0);
+  }
+  if (*rtn != sipRtn_OK) {
     if (pdu == sipMsgPDU_To)
       ULOG(APP, MIN, "<%s> sipMsgGetValue(%u) To header fail", me, static_cast<unsigned>(msgId));
     else
@@ -45,7 +62,7 @@ Boolean fromTo(const char *me, SipMsgId msgId, SipMsgPDU pdu, char *buff, uint32
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
-  Boolean ok = encodeUri(me, &value.mUri, buff, buffLen, canonical);
+  Boolean ok = encodeUri(me, &value->mUri, buff, buffLen, canonical);
   if (ok == uTrue) {
     if (pdu == sipMsgPDU_To)
       ULOG(APP, DEB3, "<%s> : ToURI(%s) from msgId(%lx)", me, buff, idOf(msgId));
@@ -84,11 +101,18 @@ Boolean bcmSipMsgGetReqURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean
 }
 
 Boolean bcmSipMsgGetToURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical) {
-  return fromTo("bcmSipMsgGetToURI", msgId, sipMsgPDU_To, buff, buffLen, canonical);
+  return fromTo("bcmSipMsgGetToURI", msgId, sipMsgPDU_To, buff, buffLen, canonical, nullptr);
 }
 
 Boolean bcmSipMsgGetFromURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical) {
-  return fromTo("bcmSipMsgGetFromURI", msgId, sipMsgPDU_From, buff, buffLen, canonical);
+  return fromTo("bcmSipMsgGetFromURI", msgId, sipMsgPDU_From, buff, buffLen, canonical, nullptr);
+}
+
+Boolean bcmSipMsgFromToURIOf(SipMsgId msgId, BcmSipFromToRead *read, Boolean to, char *buff,
+                             uint32_t buffLen, Boolean canonical) {
+  if (to == uTrue)
+    return fromTo("bcmSipMsgGetToURI", msgId, sipMsgPDU_To, buff, buffLen, canonical, read);
+  return fromTo("bcmSipMsgGetFromURI", msgId, sipMsgPDU_From, buff, buffLen, canonical, read);
 }
 
 namespace {

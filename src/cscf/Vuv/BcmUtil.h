@@ -20,6 +20,8 @@
 #include "sip/SipCom/SipTrsType.h"
 #include "sip/SipCom/SipType.h"
 
+struct BcmSipFromToRead;
+
 // ---- BCSM ids and charging identifiers
 
 // The id of a new context, stamped with the current time.
@@ -109,6 +111,8 @@ Boolean bcmUtilAddr2Uri(const T_addrInfo *pAddr, char *pUri, Boolean isReqURI);
 // A received request's Max-Forwards: 0 sets *isZero; otherwise decremented in the message.
 Boolean bcmUtilChkNDecMaxForwards(SipMsgId msgId, Boolean *isZero);
 Boolean bcmUtilGetE164Num(const char *uri, char *buff, uint16_t buffSize);
+// bcmUtilGetE164Num of uri where the caller holds its decoding (decoded): not decoded again.
+Boolean bcmUtilGetE164NumOf(const char *uri, const SipUri &decoded, char *buff, uint16_t buffSize);
 Boolean bcmUtilIsWCard(const char *puid);
 const char *bcmUtilGetUserName(const char *uri);
 const char *bcmUtilGetTrf(const char *uri);
@@ -118,9 +122,10 @@ const char *STR_T_domainAddr(const T_domainAddr *pAddr);
 // ---- charging record
 
 // Fills the SIP part of the record (mSIPMethod to mSdp) from message msgId for the ticket type;
-// a message id of 0 leaves that part empty. Every other field stays as the sender set it.
+// a message id of 0 leaves that part empty. Every other field stays as the sender set it. read:
+// where the From and To values are kept for the caller (see bcmSipMsgFromToURIOf).
 void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF *pCharInfo, B_CallTicketType callticketType,
-                           SipMsgId msgId);
+                           SipMsgId msgId, BcmSipFromToRead *read = nullptr);
 // "YYYY-MM-DD hh:mm:ss.mmm" in local time, "-" for a zero time; into oBuff (64 bytes) or, when
 // null, into a static buffer.
 char *bcmUtilGetTimeStr(const timeval *tv, char *oBuff);
@@ -134,8 +139,7 @@ void bcmSetSipNFailCause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2,
                          B_sipStatusCode status, B_failCode fc, B_causeLoc1 loc1);
 void bcmSetQ850Cause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2, B_q850Cause q850,
                      B_causeLoc1 loc1);
-void bcmSetSipRelCause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2,
-                       B_sipStatusCode status);
+void bcmSetSipRelCause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2, B_sipStatusCode status);
 void bcmSetFailCause4Nrc(uint64_t ctxId, BcmRelCauseInd *p, B_failCode fc);
 // FC_unknown_msg with its Q.850 cause and SIP status; location the local system.
 void bcmSetUnknownMsgCause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2);

@@ -298,7 +298,10 @@ Boolean bcmUtilChkNDecMaxForwards(SipMsgId msgId, Boolean *isZero) {
   return uTrue;
 }
 
-Boolean bcmUtilGetE164Num(const char *uri, char *buff, uint16_t buffSize) {
+namespace {
+
+// bcmUtilGetE164Num of uri, decoded: its decoding held by the caller, or null.
+Boolean e164Num(const char *uri, const SipUri *decoded, char *buff, uint16_t buffSize) {
   if (uri == nullptr || uri[0] == '\0') {
     ULOG(APP, DEB2, "%s is NULL or null value", "uri");
     return uFalse;
@@ -311,26 +314,40 @@ Boolean bcmUtilGetE164Num(const char *uri, char *buff, uint16_t buffSize) {
     ULOG(APP, DEB2, "%s is zero", "buffSize");
     return uFalse;
   }
-  SipUri u;
-  memset(static_cast<void *>(&u), 0, sizeof(u));
-  SipRtn r = sipMsgDecode2SipUri(uri, static_cast<unsigned>(strlen(uri)), &u);
-  if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "FAIL sipMsgDecode2SipUri(uri:%s) rtn(%s)", uri, STR_SipRtn(r));
-    return uFalse;
+  SipUri own;
+  const SipUri *u = decoded;
+  if (u == nullptr) {
+    memset(static_cast<void *>(&own), 0, sizeof(own));
+    SipRtn r = sipMsgDecode2SipUri(uri, static_cast<unsigned>(strlen(uri)), &own);
+    if (r != sipRtn_OK) {
+      ULOG(APP, MIN, "FAIL sipMsgDecode2SipUri(uri:%s) rtn(%s)", uri, STR_SipRtn(r));
+      return uFalse;
+    }
+    u = &own;
   }
-  switch (u.mScheme) {
+  switch (u->mScheme) {
     case sipUriScheme_sip:
     case sipUriScheme_sips:
-      bcmUtilAddrCopyCut(buff, u.mUserInfo, sizeof(u.mUserInfo), buffSize - 1u);
+      bcmUtilAddrCopyCut(buff, u->mUserInfo, sizeof(u->mUserInfo), buffSize - 1u);
       return uTrue;
     case sipUriScheme_tel:
-      bcmUtilAddrCopyCut(buff, u.mAddress.mHost.mValue, sizeof(u.mAddress.mHost.mValue),
+      bcmUtilAddrCopyCut(buff, u->mAddress.mHost.mValue, sizeof(u->mAddress.mHost.mValue),
                          buffSize - 1u);
       return uTrue;
     default:
-      ULOG(APP, MIN, "%s NOT SUPPORTED", STR_SipUriScheme(u.mScheme));
+      ULOG(APP, MIN, "%s NOT SUPPORTED", STR_SipUriScheme(u->mScheme));
       return uFalse;
   }
+}
+
+}  // namespace
+
+Boolean bcmUtilGetE164Num(const char *uri, char *buff, uint16_t buffSize) {
+  return e164Num(uri, nullptr, buff, buffSize);
+}
+
+Boolean bcmUtilGetE164NumOf(const char *uri, const SipUri &decoded, char *buff, uint16_t buffSize) {
+  return e164Num(uri, &decoded, buff, buffSize);
 }
 
 Boolean bcmUtilIsWCard(const char *puid) {

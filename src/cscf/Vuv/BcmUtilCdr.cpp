@@ -54,7 +54,7 @@ uint32_t values(SipMsgId msgId, const char *hdr, char (&fields)[K][N]) {
 }  // namespace
 
 void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF *pCharInfo, B_CallTicketType callticketType,
-                           SipMsgId msgId) {
+                           SipMsgId msgId, BcmSipFromToRead *read) {
   const char *me = "bcmUtilFillCDRSipInfo";
   ULOG(APP, DEB1, "<%s> begin", me);
   if (pCharInfo == nullptr) {
@@ -95,9 +95,10 @@ void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF *pCharInfo, B_CallTicketType cal
   if (code == 0 && bcmSipMsgGetReqURI(msgId, uri, sizeof(uri), uFalse) == uTrue)
     copyCut(r.mReqUri, sizeof(r.mReqUri), uri, strlen(uri));
   firstValue(msgId, "Call-ID", r.mUserSessionID);
-  if (bcmSipMsgGetFromURI(msgId, uri, sizeof(uri), uTrue) == uTrue)
+  // From and To are read once, for the caller too.
+  if (bcmSipMsgFromToURIOf(msgId, read, uFalse, uri, sizeof(uri), uTrue) == uTrue)
     copyCut(r.mFrom, sizeof(r.mFrom), uri, strlen(uri));
-  if (bcmSipMsgGetToURI(msgId, uri, sizeof(uri), uTrue) == uTrue)
+  if (bcmSipMsgFromToURIOf(msgId, read, uTrue, uri, sizeof(uri), uTrue) == uTrue)
     copyCut(r.mTo, sizeof(r.mTo), uri, strlen(uri));
 
   SipContactValue contact;

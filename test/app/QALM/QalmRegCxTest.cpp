@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QalmRegCxEnv.h"
+#include "cscf/Vuv/BcmSipMsg.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "support/LogCapture.h"
 
@@ -526,6 +527,64 @@ TEST_F(QalmRegRspTest, ARecordOfAMessageHoldsNothingOfTheBufferBefore) {
     EXPECT_EQ(
         memcmp(&vara.mRecords[0].mBody, &vara.mRecords[i].mBody, sizeof(CSCF_ChargingInfo_NF)), 0)
         << i;
+}
+
+// The record's From and To and the numbers of the calling and called party are what the
+// message's own readers give: the URI text (Request-URI form, cut at 127) and its number.
+TEST_F(QalmRegRspTest, ARecordsPartiesAreThoseTheMessageReadersGive) {
+  const std::string longUser(120, '7');
+  const struct {
+    std::string from, to;
+  } cases[] = {
+      {"<sip:+821012345678@ims.example>;tag=4fa3", "<sip:+821012345678@ims.example>"},
+      {"\"Al\" <sips:alice:secret@example.com;user=phone;transport=tcp>;tag=1",
+       "<tel:+1-555-1234;phone-context=+1>"},
+      {"sip:b%40b@home1.net;tag=2", "<sip:home1.net;lr>"},
+      {"<sip:" + longUser + "@home1.net>;tag=3", "<sip:x@" + longUser + ".net>"},
+      {"<urn:service:sos>;tag=4", "<sip:bob@[2001:db8::1]:5070;maddr=192.0.2.1>"},
+  };
+  BcmSRegCTX *c = withSet();
+  ASSERT_NE(c, nullptr);
+  for (const auto &k : cases) {
+    const std::string text =
+        "REGISTER sip:home1.net SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKp1\r\n"
+        "From: " +
+        k.from + "\r\nTo: " + k.to +
+        "\r\nCall-ID: p-1\r\nCSeq: 1 REGISTER\r\n"
+        "Contact: <sip:bob@192.0.2.10>\r\nContent-Length: 0\r\n\r\n";
+    mTexts.push_back(text);
+    SipMsgId m = 0;
+    ASSERT_EQ(sipMsgDecode(&m, &mTexts.back()[0], static_cast<unsigned>(text.size())), sipRtn_OK)
+        << text;
+    mKeep.push_back(m);
+    // What the readers give, one at a time.
+    char want[4][128] = {};
+    const Boolean isTo[2] = {uFalse, uTrue};
+    for (int i = 0; i < 2; i++) {
+      char uri[128] = {};
+      Boolean read = isTo[i] == uTrue ? bcmSipMsgGetToURI(m, uri, sizeof(uri), uFalse)
+                                      : bcmSipMsgGetFromURI(m, uri, sizeof(uri), uFalse);
+      if (read == uTrue) bcmUtilGetE164Num(uri, want[i], sizeof(want[i]));
+      char canon[1024] = {};
+      read = isTo[i] == uTrue ? bcmSipMsgGetToURI(m, canon, sizeof(canon), uTrue)
+                              : bcmSipMsgGetFromURI(m, canon, sizeof(canon), uTrue);
+      if (read == uTrue) memcpy(want[2 + i], canon, strnlen(canon, sizeof(want[2 + i]) - 1));
+    }
+    const size_t before = vara.mRecords.size();
+    qalmRegSendCDR(c, CallTicketType_EVENT, m);
+    ASSERT_TRUE(records(before + 1)) << k.from;
+    const CSCF_ChargingInfo_NF &r = vara.mRecords.back().mBody;
+    EXPECT_STREQ(r.mRxCallingPartyNum, want[0]) << k.from;
+    EXPECT_STREQ(r.mTxCallingPartyNum, want[0]) << k.from;
+    EXPECT_STREQ(r.mRxCalledPartyNum, want[1]) << k.to;
+    EXPECT_STREQ(r.mTxCalledPartyNum, want[1]) << k.to;
+    EXPECT_STREQ(r.mFrom, want[2]) << k.from;
+    EXPECT_STREQ(r.mTo, want[3]) << k.to;
+  }
+  // The lab's form, and a URI too long for the number's buffer, which gets none.
+  EXPECT_STREQ(vara.mRecords[vara.mRecords.size() - 5].mBody.mRxCallingPartyNum, "+821012345678");
+  EXPECT_STREQ(vara.mRecords[vara.mRecords.size() - 2].mBody.mRxCallingPartyNum, "");
 }
 
 TEST_F(QalmRegRspTest, AnswersToInjectedRequestsEchoTheTransaction) {
