@@ -323,4 +323,12 @@ void BM_QalmRegSendCDR(benchmark::State &state) {
 }
 BENCHMARK(BM_QalmRegSendCDR);
 
+// The domain of a PUID as the lab's initial REGISTER asks it (decoded once a REGISTER: it was
+// twice, for the domain check and for the realm).
+void BM_QalmRegPuidDomain(benchmark::State &state) {
+  g_logLev = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(qalmUtilGetDomain("sip:+821012345678@ims.example"));
+}
+BENCHMARK(BM_QalmRegPuidDomain);
+
 }  // namespace

@@ -306,11 +306,15 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   pCTX->mContentType[0] = '\0';
   if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0) == sipRtn_OK)
     qalmCopyText(pCTX->mContentType, ct.mType, sizeof(ct.mType));
+  // The PUID's domain, decoded once for the domain check and the realm ("" until then).
+  char domain[sizeof(SipHost::mValue)] = "";
   if (pEVT->mBindEvt == sipRegBindEvt_Registering) {
     if (strncmp(pCTX->mPUID, "tel", 3) == 0) {
       pCTX->mDomainID = bcmUtilGetDefDomainID();
     } else {
       const char *host = qalmUtilGetDomain(pCTX->mPUID);
+      // A PUID that does not decode is its own answer: decoded again below, its line again.
+      if (host != pCTX->mPUID) qalmCopyText(domain, host);
       CscfDomainID d = 0;
       if (host == nullptr || bcmUtilMatchDomain(host, &d) != uTrue) {
         ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Not support Domain(%s)", fn, regId, bindId,
@@ -344,7 +348,7 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   qalmRegSetTimer(pCTX, BCSM_TIMER_CxQeury);
   qalmUtilGetPPAccessNetworkInfo(msgId, pCTX->mPAccessNetworkInfo);
   if (pCTX->mRealm[0] == '\0') {
-    const char *host = qalmUtilGetDomain(pCTX->mPUID);
+    const char *host = domain[0] != '\0' ? domain : qalmUtilGetDomain(pCTX->mPUID);
     qalmCopyText(pCTX->mRealm, host == nullptr ? "" : host, 127);
   }
   if (pCTX->mFlags.mReReg == 0) qalmRegBsmSetState(pCTX, sipRegBindState_Registering);
