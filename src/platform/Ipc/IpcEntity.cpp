@@ -1023,20 +1023,34 @@ Boolean IpcEntity::mRegisterMsgHandler(IpcMsgHandler *msgHandler) {
   return uTrue;
 }
 
+IpcMsgHandler *ipcFindMsgHandler(IpcMsgHandlerArray *arr, IpcMsgHandlerIds *ids, uint32_t msgID) {
+  uint32_t top = arr->mMaxEleId < arr->mMaxEleNum ? arr->mMaxEleId : arr->mMaxEleNum;
+  if (ids->mHeld != arr->mHoldNum || ids->mTop != top) {
+    ids->mIds.clear();
+    ids->mRows.clear();
+    for (uint32_t i = 0; i < top; i++) {
+      IpcMsgHandler *h = nullptr;
+      if (arr->mFind(i, &h, nullptr) != uTrue || h == nullptr) continue;
+      ids->mIds.push_back(h->mMsgID);
+      ids->mRows.push_back(h);
+    }
+    ids->mHeld = arr->mHoldNum;
+    ids->mTop = top;
+  }
+  const size_t n = ids->mIds.size();
+  const uint32_t *id = ids->mIds.data();
+  for (size_t k = 0; k < n; k++)
+    if (id[k] == msgID) return ids->mRows[k];
+  genErrorSet("msgID(0x%x) is not registered", msgID);
+  return nullptr;
+}
+
 Boolean IpcEntity::mFindMsgHandleFnFromHandleArray(uint32_t msgID, IpcMsgHandler **handler) {
   if (mMsgHandlerArray == nullptr || handler == nullptr) return uFalse;
-  uint32_t top = mMsgHandlerArray->mMaxEleId < mMsgHandlerArray->mMaxEleNum
-                     ? mMsgHandlerArray->mMaxEleId
-                     : mMsgHandlerArray->mMaxEleNum;
-  for (uint32_t i = 0; i < top; i++) {
-    IpcMsgHandler *h = nullptr;
-    if (mMsgHandlerArray->mFind(i, &h, nullptr) == uTrue && h != nullptr && h->mMsgID == msgID) {
-      *handler = h;
-      return uTrue;
-    }
-  }
-  genErrorSet("msgID(0x%x) is not registered", msgID);
-  return uFalse;
+  IpcMsgHandler *h = ipcFindMsgHandler(mMsgHandlerArray, &mMsgHandlerIds, msgID);
+  if (h == nullptr) return uFalse;
+  *handler = h;
+  return uTrue;
 }
 
 void IpcEntity::mStatisticsReportCb() {

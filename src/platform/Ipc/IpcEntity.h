@@ -33,6 +33,20 @@ struct IpcMsgHandler {
 static_assert(sizeof(IpcMsgHandler) == 32, "a handler row is 32 bytes");
 GEN_ARRAY_DECLARE(IpcMsgHandlerArray, IpcMsgHandler);
 
+// The message ids of a handler table in row order, side by side in one array, and their rows:
+// a received message's id is looked for there and not through every row (each row is an
+// allocation of its own). Rows are only ever added to a table: the copy is made again when the
+// table's row count or walk bound is not the one it was made at.
+struct IpcMsgHandlerIds {
+  std::vector<uint32_t> mIds;
+  std::vector<IpcMsgHandler *> mRows;
+  uint32_t mHeld = UINT32_MAX;
+  uint32_t mTop = UINT32_MAX;
+};
+// The first row of msgID in arr, looked for through ids; null, with the error text
+// "msgID(0x..) is not registered", when the table has none.
+IpcMsgHandler *ipcFindMsgHandler(IpcMsgHandlerArray *arr, IpcMsgHandlerIds *ids, uint32_t msgID);
+
 struct IpcInitOpt {
   uint32_t mConnQLen;      // buffer and queue length of every stream connection; 0: 0xA0000
   uint32_t mLoopConnQLen;  // queue length of the loop connection
@@ -117,6 +131,7 @@ class IpcEntity {
     uint16_t mChannel;
   };
   std::vector<RdmChnTmr> mRdmChnTmrIDs;
+  IpcMsgHandlerIds mMsgHandlerIds;
 
   // Construction; the caller tests mIsValid. initServer asks for the listening sockets now.
   IpcEntity(BkWorld *world, const char *blkName, uint8_t instID, IpcMsgHandler *msgHandler,
