@@ -2,11 +2,16 @@
 // when it waits for the answer in epoll, as QALM's loop does: the floor under QALM's CPU per
 // transaction that no change of its own can lower. Paced at a rate, the waiting process sleeps
 // between messages and pays for every wake-up (on a virtual machine much more than on bare
-// metal); unpaced (rate 0), the answer is often there before it sleeps. Raw sockets, no QALM
-// code: CPU time is the sending thread's own, the answering thread's is not counted.
+// metal); unpaced (rate 0), the answer is often there before it sleeps. With the answering
+// thread polling instead of sleeping (third argument 1), the send wakes nobody: what is left is
+// the waiting process's own sleeps, the difference what waking a sleeping peer on another core
+// costs the sender. Raw sockets, no QALM code: CPU time is the sending thread's own, the
+// answering thread's is not counted.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,8 +46,29 @@ void pair(int *a, int *b) {
   setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
-// Answers every msgLen bytes it reads with kAnswerLen bytes, until the other end closes.
-void answerer(int fd, size_t msgLen) {
+// The first two cores this may run on (-1 where there are fewer): the sender and the answerer
+// each on one of them, so that the answer always crosses cores and a polling answerer never
+// takes the sender's core.
+void twoCores(int *a, int *b) {
+  cpu_set_t set;
+  *a = *b = -1;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+  for (int c = 0; c < CPU_SETSIZE && *b < 0; c++)
+    if (CPU_ISSET(c, &set)) (*a < 0 ? *a : *b) = c;
+}
+
+void pinTo(int core) {
+  if (core < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// Answers every msgLen bytes it reads with kAnswerLen bytes, until the other end closes; polls
+// (never sleeps) when asked.
+void answerer(int fd, size_t msgLen, bool poll, int core) {
+  pinTo(core);
   std::vector<char> buf(65536);
   char answer[kAnswerLen] = {};
   int ep = epoll_create1(0);
@@ -53,7 +79,7 @@ void answerer(int fd, size_t msgLen) {
   size_t held = 0;
   for (;;) {
     epoll_event ev;
-    if (epoll_wait(ep, &ev, 1, -1) < 1) continue;
+    if (epoll_wait(ep, &ev, 1, poll ? 0 : -1) < 1) continue;
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n <= 0) break;
     for (held += static_cast<size_t>(n); held >= msgLen; held -= msgLen)
@@ -63,13 +89,19 @@ void answerer(int fd, size_t msgLen) {
   close(fd);
 }
 
-// Args: message bytes, messages a second (0: each as soon as the last answer is in).
+// Args: message bytes, messages a second (0: each as soon as the last answer is in), whether
+// the answerer polls.
 void BM_PacedRoundTrip(benchmark::State &state) {
   const size_t len = static_cast<size_t>(state.range(0));
   const int64_t rate = state.range(1);
   int me, peer;
   pair(&me, &peer);
-  std::thread t(answerer, peer, len);
+  int mine, its;
+  twoCores(&mine, &its);
+  cpu_set_t before;
+  const bool had = pthread_getaffinity_np(pthread_self(), sizeof(before), &before) == 0;
+  if (its >= 0) pinTo(mine);
+  std::thread t(answerer, peer, len, state.range(2) != 0, its);
   int ep = epoll_create1(0);
   epoll_event e{};
   e.events = EPOLLIN;
@@ -102,13 +134,15 @@ void BM_PacedRoundTrip(benchmark::State &state) {
   close(me);
   t.join();
   close(ep);
+  if (had) pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
 }
 BENCHMARK(BM_PacedRoundTrip)
-    ->Args({512, 0})
-    ->Args({512, 350})
-    ->Args({512, 700})
-    ->Args({512, 1400})
-    ->Args({12288, 700})
+    ->Args({512, 0, 0})
+    ->Args({512, 350, 0})
+    ->Args({512, 700, 0})
+    ->Args({512, 1400, 0})
+    ->Args({12288, 700, 0})
+    ->Args({512, 700, 1})
     ->Iterations(3000);
 
 }  // namespace
