@@ -1,5 +1,5 @@
-// A connected loopback TCP pair for the transport benchmarks: one end pushed into a stream
-// entity as a connected client, the other end returned to the benchmark as the peer.
+// Connected loopback TCP pairs for the transport benchmarks: plain, or with one end pushed into a
+// stream entity as a connected client and the other end returned to the benchmark as the peer.
 #pragma once
 
 #include <netinet/in.h>
@@ -14,9 +14,9 @@
 
 namespace benchpair {
 
-// The peer's descriptor (non-blocking when asked); *conn the entity's connection. Aborts on any
-// failure: a benchmark without its pair measures nothing.
-inline int pushPair(BkCTCPEntity *ent, BkCTCPConn **conn, bool peerNonBlocking) {
+// A connected loopback TCP pair: *client the connecting end, *peer the accepted one, each
+// non-blocking when asked. Aborts on any failure: a benchmark without its pair measures nothing.
+inline void loopback(int *client, int *peer, bool clientNonBlocking, bool peerNonBlocking) {
   int ls = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a;
   memset(&a, 0, sizeof(a));
@@ -26,12 +26,19 @@ inline int pushPair(BkCTCPEntity *ent, BkCTCPConn **conn, bool peerNonBlocking) 
   if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(ls, 1) != 0 ||
       getsockname(ls, reinterpret_cast<sockaddr *>(&a), &al) != 0)
     abort();
-  int cs = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (connect(cs, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno != EINPROGRESS)
+  *client = socket(AF_INET, SOCK_STREAM | (clientNonBlocking ? SOCK_NONBLOCK : 0), 0);
+  if (connect(*client, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 && errno != EINPROGRESS)
     abort();
-  int peer = accept4(ls, nullptr, nullptr, peerNonBlocking ? SOCK_NONBLOCK : 0);
+  *peer = accept4(ls, nullptr, nullptr, peerNonBlocking ? SOCK_NONBLOCK : 0);
   close(ls);
-  if (peer < 0) abort();
+  if (*peer < 0) abort();
+}
+
+// The peer's descriptor (non-blocking when asked); *conn the entity's connection, its end
+// non-blocking.
+inline int pushPair(BkCTCPEntity *ent, BkCTCPConn **conn, bool peerNonBlocking) {
+  int cs, peer;
+  loopback(&cs, &peer, true, peerNonBlocking);
   BkCTCPConnSpec spec;
   memset(&spec, 0, sizeof(spec));
   spec.mFd = cs;

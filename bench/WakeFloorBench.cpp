@@ -22,25 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "BkPairBench.h"
+
 namespace {
 
 constexpr size_t kAnswerLen = 64;
 
 void pair(int *a, int *b) {
-  int ls = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t al = sizeof(addr);
-  if (bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(ls, 1) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr *>(&addr), &al) != 0)
-    abort();
-  *a = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(*a, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) abort();
-  *b = accept(ls, nullptr, nullptr);
-  close(ls);
-  if (*b < 0) abort();
+  benchpair::loopback(a, b, false, false);
   int one = 1;
   setsockopt(*a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

@@ -72,26 +72,26 @@ int parsedSlot(SipMsgPDU pdu) {
 // Sixteen bytes at a time: the kept values are read on every layer of the receive path.
 typedef uint64_t ParsedLanes __attribute__((vector_size(16)));
 
+// blendParsed's step over whole Lanes from byte i; the byte after the last one done.
+template <typename Lane>
+unsigned int blendLanes(unsigned char *__restrict out, const unsigned char *__restrict val,
+                        const unsigned char *__restrict mask, unsigned int i, unsigned int len) {
+  for (; i + sizeof(Lane) <= len; i += sizeof(Lane)) {
+    Lane o, v, m;
+    memcpy(&o, out + i, sizeof(Lane));
+    memcpy(&v, val + i, sizeof(Lane));
+    memcpy(&m, mask + i, sizeof(Lane));
+    o = (o & ~m) | v;
+    memcpy(out + i, &o, sizeof(Lane));
+  }
+  return i;
+}
+
 // out takes the bytes of val where mask is set (val is zero elsewhere), word by word.
 void blendParsed(unsigned char *__restrict out, const unsigned char *__restrict val,
                  const unsigned char *__restrict mask, unsigned int len) {
-  unsigned int i = 0;
-  for (; i + 16 <= len; i += 16) {
-    ParsedLanes o, v, m;
-    memcpy(&o, out + i, 16);
-    memcpy(&v, val + i, 16);
-    memcpy(&m, mask + i, 16);
-    o = (o & ~m) | v;
-    memcpy(out + i, &o, 16);
-  }
-  for (; i + 8 <= len; i += 8) {
-    uint64_t o, v, m;
-    memcpy(&o, out + i, 8);
-    memcpy(&v, val + i, 8);
-    memcpy(&m, mask + i, 8);
-    o = (o & ~m) | v;
-    memcpy(out + i, &o, 8);
-  }
+  unsigned int i = blendLanes<ParsedLanes>(out, val, mask, 0, len);
+  i = blendLanes<uint64_t>(out, val, mask, i, len);
   for (; i < len; i++) out[i] = static_cast<unsigned char>((out[i] & ~mask[i]) | val[i]);
 }
 
