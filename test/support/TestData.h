@@ -1,5 +1,5 @@
-// The shared test messages (the QALM_TESTDATA_DIR cache variable, by default ../shared/testdata
-// beside the project), read as bytes.
+// The SIP test messages (the QALM_TESTDATA_DIR cache variable, by default test/data in the
+// source tree), read as bytes.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 namespace qtest {
 
-// The folder of the shared test messages.
+// The folder of the test messages.
 const std::string &testDataDir();
 // The bytes of a file below that folder; a missing file fails the running test.
 std::string readTestData(const std::string &rel);

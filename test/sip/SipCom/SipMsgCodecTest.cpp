@@ -451,7 +451,7 @@ TEST_F(SipMsgCodecTest, EncodeArgumentsAreChecked) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The shared messages
+// The SIP test messages
 
 TEST_F(SipMsgCodecTest, EveryFlowMessageDecodesAndEncodesStably) {
   std::vector<std::string> files = qtest::testDataFiles("sip/flows", ".sip");

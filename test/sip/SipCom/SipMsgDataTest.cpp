@@ -1,4 +1,4 @@
-// PDU 0 over the shared SIP messages: the RFC flows and the RFC 4475 torture messages.
+// PDU 0 over the SIP test messages: the RFC flows and the RFC 4475 torture messages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

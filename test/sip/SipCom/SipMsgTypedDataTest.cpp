@@ -1,4 +1,4 @@
-// The typed values of the shared SIP messages: every start line, address, Via, CSeq, RAck,
+// The typed values of the SIP test messages: every start line, address, Via, CSeq, RAck,
 // Date, Content-Type, Event, Subscription-State, Reason, Digest challenge and credentials and
 // multi-value header of the RFC flows through its PDU, and the RFC 4475 torture messages judged
 // on every such value.
