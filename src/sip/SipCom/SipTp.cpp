@@ -49,6 +49,8 @@ SipRtn SipTp::mInitTp(SipTpEntity *pTpEntity, SipTpInfo *pTpInfo, void *pUserPtr
   mIsPermanent = uFalse;
   mBuffUsedLen = 0;
   memset(mBuffer, 0, sizeof(mBuffer));
+  mFrameScan = {0, 0};
+  mFrameSinceNs = 0;
   ULOG(LIBPS, INFO, "SipTp::mInitTp] mInitTp() Success.");
   return sipRtn_OK;
 }

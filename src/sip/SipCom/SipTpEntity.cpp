@@ -291,8 +291,10 @@ SipRtn SipTpEntity::mDeleteTp(SipTp *pTp) {
   // The slot goes back to the table: no idle timer may act on it later.
   if (pTp->mTerminateTmrId != 0) bkMTmCancel(mBkWorld, pTp->mTerminateTmrId);
   if (pTp->mGlobalTermTmrId != 0) bkMTmCancel(mBkWorld, pTp->mGlobalTermTmrId);
+  if (pTp->mFrameTmrId != 0) bkMTmCancel(mBkWorld, pTp->mFrameTmrId);
   pTp->mTerminateTmrId = 0;
   pTp->mGlobalTermTmrId = 0;
+  pTp->mFrameTmrId = 0;
   ULOG(LIBPS, INFO, "SipTpEntity::mDeleteTp] Tp[%d] is deleted", static_cast<int>(id));
   return sipRtn_OK;
 }

@@ -27,6 +27,16 @@ typedef void (*SipTpEventFnForDF)(SipEntity *entity, SipTpId tpId, SipTpInfo tpI
 constexpr uint32_t kSipTpBuffLen = 65536;
 constexpr uint32_t kSipTpGlobalTermMs = 32000;  // period of the idle check
 constexpr uint32_t kSipEncBuffLen = 18432;      // encode buffer of a message send
+// How long a stack-owned TCP connection may take to send one message, from its first octet:
+// 64*T1, past which the sender's own transaction has timed out anyway.
+constexpr uint32_t kSipTpMsgLimitMs = 32000;
+
+// How far framing got in the text buffered for one message, so that each read is searched
+// only where it added text.
+struct SipTpFrameScan {
+  uint32_t mSearched;  // octets of the message searched for the empty line, without finding it
+  uint32_t mWhole;     // the message's whole length once its header part is in, else 0
+};
 
 class SipTpEntity;
 
@@ -43,6 +53,9 @@ class SipTp {
   SipProtocol mProtocol;
   char mBuffer[kSipTpBuffLen];
   uint32_t mBuffUsedLen;
+  SipTpFrameScan mFrameScan;
+  int64_t mFrameSinceNs;  // when the message in mBuffer began (monotonic), 0 with none
+  uint32_t mFrameTmrId;   // the timer that closes a connection whose message stays unfinished
   union {
     BkCTCPConn *mTCPConn;
     BkUDP *mUDPConn;
@@ -140,7 +153,21 @@ enum SipTpFrame { sipTpFrame_More, sipTpFrame_Whole, sipTpFrame_Bad };
 // message of *msgLen octets: its header part up to the empty line and the body its
 // Content-Length counts (none: no body). Bad: a header part longer than a message may be, a
 // Content-Length that is no count or given twice with two counts, a message too long.
-SipTpFrame sipTpFrameStream(const char *text, uint32_t len, uint32_t *skip, uint32_t *msgLen);
+// With scan, the text after the skipped octets must begin as it did at the last call with the
+// same scan, which then resumes where that call stopped; Whole clears it for the next message.
+SipTpFrame sipTpFrameStream(const char *text, uint32_t len, uint32_t *skip, uint32_t *msgLen,
+                            SipTpFrameScan *scan = nullptr);
+// Octets stream framing has examined since the process began: what peers' reads cost it.
+uint64_t sipTpFrameExamined();
+// Takes a whole message of a stream, in the transport's buffer; false when the transport must
+// not be read any more.
+typedef bool (*SipTpStreamUpFn)(void *ctx, const char *msg, uint32_t len);
+enum SipTpStreamRtn { sipTpStream_Read, sipTpStream_Gone, sipTpStream_Bad };
+// Adds a read of a stream to what tp buffers and hands each whole message to up, in order
+// (*delivered: whether any). Read: all of it taken; Gone: up said stop; Bad: the stream cannot
+// be framed any more. The buffer is moved only after up returns, so up may read it in place.
+SipTpStreamRtn sipTpStreamRead(SipTp *tp, const char *pkt, uint32_t pktLen, SipTpStreamUpFn up,
+                               void *ctx, bool *delivered);
 // Takes the transport off a stream connection (the stream entity's setter refuses null).
 void sipTpForgetConn(BkCTCPConn *pConn);
 // Handlers of a stack-owned UDP endpoint.

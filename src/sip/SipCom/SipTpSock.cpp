@@ -9,6 +9,7 @@
 
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Bk/BkCTCPServer.h"
+#include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsg.h"
@@ -21,6 +22,8 @@ namespace {
 // The transport whose listening or connecting call is running: the stream entity may report
 // on the new connection before the call hands it back.
 SipTp *gOpeningTp = nullptr;
+
+uint64_t gFrameExamined = 0;
 
 struct OpeningGuard {
   explicit OpeningGuard(SipTp *tp) { gOpeningTp = tp; }
@@ -70,12 +73,148 @@ bool contentLengthLine(const char *line, const char *end, const char **value) {
   return true;
 }
 
+// What a closing connection had buffered goes: nothing more is framed on it.
+void dropStream(SipTp *tp) {
+  tp->mBuffUsedLen = 0;
+  tp->mFrameScan = {0, 0};
+  tp->mFrameSinceNs = 0;
+}
+
+// The connection's message has stayed unfinished for the time allowed: the connection is
+// closed. A message that began later than the one the timer was set for gets what is left of
+// its own time.
+Boolean sipTpFrameTimerCallBk(BkTTm *pTTm) {
+  SipTpEntity *te = pTTm != nullptr ? static_cast<SipTpEntity *>(pTTm->mUserPtr) : nullptr;
+  if (te == nullptr || pTTm->mArg == nullptr || pTTm->mArgSize != sizeof(uint32_t)) return uFalse;
+  uint32_t id = 0;
+  memcpy(&id, pTTm->mArg, sizeof(id));
+  SipTp *tp = te->mFindTp(static_cast<SipTpId>(id));
+  if (tp == nullptr || tp->mFrameTmrId != pTTm->mTmID) return uFalse;
+  tp->mFrameTmrId = 0;
+  if (tp->mFrameSinceNs == 0) return uFalse;
+  int64_t spentMs = (bkTTmGetHighResClk(uFalse) - tp->mFrameSinceNs) / 1000000;
+  // Within a tick of the limit counts as the limit: the timer fires on whole ticks.
+  if (spentMs + TTM_100Msec < static_cast<int64_t>(kSipTpMsgLimitMs)) {
+    if (bkMTmSet(te->mBkWorld, kSipTpMsgLimitMs - spentMs, 1, sipTpFrameTimerCallBk, te,
+                 &tp->mFrameTmrId, &id, sizeof(id), TTM_100Msec, 0) != bkRtn_SUCCESS)
+      tp->mFrameTmrId = 0;
+    return uFalse;
+  }
+  ULOG(LIBPS, MIN, "sipTpFrameTimerCallBk] Tp(%u) message unfinished after %u ms (%u octets): "
+       "connection closed", id, kSipTpMsgLimitMs, tp->mBuffUsedLen);
+  dropStream(tp);
+  sipTermTp(te->mEntity, static_cast<SipTpId>(id));
+  return uFalse;
+}
+
+// After a read: the message left unfinished in the buffer is timed from its first octet.
+void sipTpTimeFrame(SipTp *tp, bool delivered) {
+  if (delivered || tp->mBuffUsedLen == 0) tp->mFrameSinceNs = 0;
+  if (tp->mBuffUsedLen == 0 || tp->mFrameSinceNs != 0) return;
+  tp->mFrameSinceNs = bkTTmGetHighResClk(uFalse);
+  if (tp->mFrameTmrId != 0) return;
+  uint32_t id = tp->mUid;
+  SipTpEntity *te = tp->mTpEntity;
+  if (bkMTmSet(te->mBkWorld, kSipTpMsgLimitMs, 1, sipTpFrameTimerCallBk, te, &tp->mFrameTmrId,
+               &id, sizeof(id), TTM_100Msec, 0) != bkRtn_SUCCESS) {
+    tp->mFrameTmrId = 0;
+    ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] Tp(%u) message timer not set", id);
+  }
+}
+
+struct StreamUp {
+  SipTp *mTp;
+  BkCTCPConn *mConn;
+  BkAddr *mPeer;
+  SipTpEntity *mTe;
+  uint32_t mId;
+  std::vector<char> mMsg;
+};
+
+// A whole message up to the packet reader; false once the layers above took the transport off
+// this connection.
+bool readUp(void *ctx, const char *text, uint32_t len) {
+  StreamUp *up = static_cast<StreamUp *>(ctx);
+  // The message leaves the buffer before it goes up: whatever the layers above do to the
+  // transport, the text they read stays as it is.
+  up->mMsg.assign(text, text + len);
+  SipTp *tp = up->mTp;
+  SipRtn rc = tp->mReadPkt(up->mMsg.data(), len, up->mPeer, nullptr);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] SipTp::mReadPkt fail(%s)", STR_SipRtn(rc));
+  else
+    tp->mIsUsedTp = uTrue;
+  return up->mTe->mFindTp(static_cast<SipTpId>(up->mId)) == tp && holdsConn(tp, up->mConn);
+}
+
 // Reads what a stack-owned TCP connection delivered into its transport's buffer and hands each
 // whole message to the packet reader; false when the stream cannot be framed any more.
 bool sipTpReadStream(SipTp *tp, BkCTCPConn *conn, const char *pkt, uint32_t pktLen, BkAddr *peer) {
-  SipTpEntity *te = tp->mTpEntity;
-  const uint32_t id = tp->mUid;
-  std::vector<char> msg;
+  StreamUp up = {tp, conn, peer, tp->mTpEntity, tp->mUid, {}};
+  bool delivered = false;
+  SipTpStreamRtn r = sipTpStreamRead(tp, pkt, pktLen, readUp, &up, &delivered);
+  if (r == sipTpStream_Bad) return false;
+  if (r == sipTpStream_Read) sipTpTimeFrame(tp, delivered);
+  return true;
+}
+
+}  // namespace
+
+SipTpFrame sipTpFrameStream(const char *text, uint32_t len, uint32_t *skip, uint32_t *msgLen,
+                            SipTpFrameScan *scan) {
+  SipTpFrameScan none = {0, 0};
+  SipTpFrameScan &sc = scan != nullptr ? *scan : none;
+  uint32_t s = 0;
+  while (s < len && (text[s] == '\r' || text[s] == '\n')) s++;
+  gFrameExamined += s;
+  *skip = s;
+  *msgLen = 0;
+  const char *start = text + s;
+  const uint32_t have = len - s;
+  if (sc.mWhole == 0) {
+    // The empty line may straddle the end of what was searched before.
+    uint32_t from = sc.mSearched > 3 ? sc.mSearched - 3 : 0;
+    if (from > have) from = 0;
+    const void *found = have - from >= 4 ? memmem(start + from, have - from, "\r\n\r\n", 4) : nullptr;
+    if (found == nullptr) {
+      gFrameExamined += have - from;
+      sc.mSearched = have;
+      return have > kSipMsgMaxTextLen ? sipTpFrame_Bad : sipTpFrame_More;
+    }
+    const char *head = static_cast<const char *>(found) + 4;
+    gFrameExamined += static_cast<uint64_t>(head - (start + from)) + (head - start);
+    bool counted = false;
+    uint32_t body = 0;
+    // Every header line after the start line; the empty line ends them.
+    for (const char *line = static_cast<const char *>(memchr(start, '\n', head - start)) + 1;
+         line < head - 2;) {
+      const char *eol = static_cast<const char *>(memchr(line, '\r', head - line));
+      const char *value = nullptr;
+      if (contentLengthLine(line, eol, &value)) {
+        uint32_t count = 0;
+        if (!sipMsgUtilContentLength(value, static_cast<size_t>(eol - value), &count) ||
+            (counted && count != body))
+          return sipTpFrame_Bad;
+        counted = true;
+        body = count;
+      }
+      line = eol + 2;
+    }
+    uint64_t whole = static_cast<uint64_t>(head - start) + body;
+    if (whole > kSipMsgMaxTextLen) return sipTpFrame_Bad;
+    sc.mWhole = static_cast<uint32_t>(whole);
+  }
+  if (sc.mWhole > have) return sipTpFrame_More;
+  *msgLen = sc.mWhole;
+  sc = {0, 0};
+  return sipTpFrame_Whole;
+}
+
+uint64_t sipTpFrameExamined() { return gFrameExamined; }
+
+SipTpStreamRtn sipTpStreamRead(SipTp *tp, const char *pkt, uint32_t pktLen, SipTpStreamUpFn up,
+                               void *ctx, bool *delivered) {
+  *delivered = false;
   while (true) {
     uint32_t room = kSipTpBuffLen - tp->mBuffUsedLen;
     uint32_t n = pktLen < room ? pktLen : room;
@@ -83,71 +222,28 @@ bool sipTpReadStream(SipTp *tp, BkCTCPConn *conn, const char *pkt, uint32_t pktL
     tp->mBuffUsedLen += n;
     pkt += n;
     pktLen -= n;
-    uint32_t skip = 0, len = 0;
-    SipTpFrame f = sipTpFrameStream(tp->mBuffer, tp->mBuffUsedLen, &skip, &len);
-    if (f == sipTpFrame_Bad) return false;
-    if (f == sipTpFrame_More) {
-      // Only CR and LF so far: nothing to keep of them.
-      memmove(tp->mBuffer, tp->mBuffer + skip, tp->mBuffUsedLen - skip);
-      tp->mBuffUsedLen -= skip;
-      if (pktLen == 0) return true;
-      if (tp->mBuffUsedLen == kSipTpBuffLen) return false;
-      continue;
+    // What the messages taken out used, moved off the buffer once they are all out.
+    uint32_t at = 0;
+    while (true) {
+      uint32_t skip = 0, len = 0;
+      SipTpFrame f = sipTpFrameStream(tp->mBuffer + at, tp->mBuffUsedLen - at, &skip, &len,
+                                      &tp->mFrameScan);
+      if (f == sipTpFrame_Bad) return sipTpStream_Bad;
+      // CR and LF before a message: nothing to keep of them.
+      at += skip;
+      if (f == sipTpFrame_More) break;
+      const char *msg = tp->mBuffer + at;
+      at += len;
+      *delivered = true;
+      if (!up(ctx, msg, len)) return sipTpStream_Gone;
     }
-    // The message leaves the buffer before it goes up: whatever the layers above do to the
-    // transport, the text they read stays as it is.
-    msg.assign(tp->mBuffer + skip, tp->mBuffer + skip + len);
-    uint32_t used = skip + len;
-    memmove(tp->mBuffer, tp->mBuffer + used, tp->mBuffUsedLen - used);
-    tp->mBuffUsedLen -= used;
-    SipRtn rc = tp->mReadPkt(msg.data(), len, peer, nullptr);
-    if (rc != sipRtn_OK)
-      ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] SipTp::mReadPkt fail(%s)", STR_SipRtn(rc));
-    else
-      tp->mIsUsedTp = uTrue;
-    if (te->mFindTp(static_cast<SipTpId>(id)) != tp || !holdsConn(tp, conn)) return true;
-  }
-}
-
-}  // namespace
-
-SipTpFrame sipTpFrameStream(const char *text, uint32_t len, uint32_t *skip, uint32_t *msgLen) {
-  uint32_t s = 0;
-  while (s < len && (text[s] == '\r' || text[s] == '\n')) s++;
-  *skip = s;
-  *msgLen = 0;
-  const char *start = text + s;
-  const char *end = text + len;
-  const char *head = nullptr;
-  for (const char *p = start; p + 4 <= end; p++) {
-    if (p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') {
-      head = p + 4;
-      break;
+    if (at > 0) {
+      memmove(tp->mBuffer, tp->mBuffer + at, tp->mBuffUsedLen - at);
+      tp->mBuffUsedLen -= at;
     }
+    if (pktLen == 0) return sipTpStream_Read;
+    if (tp->mBuffUsedLen == kSipTpBuffLen) return sipTpStream_Bad;
   }
-  if (head == nullptr) return end - start > kSipMsgMaxTextLen ? sipTpFrame_Bad : sipTpFrame_More;
-  bool found = false;
-  uint32_t body = 0;
-  // Every header line after the start line; the empty line ends them.
-  for (const char *line = static_cast<const char *>(memchr(start, '\n', head - start)) + 1;
-       line < head - 2;) {
-    const char *eol = static_cast<const char *>(memchr(line, '\r', head - line));
-    const char *value = nullptr;
-    if (contentLengthLine(line, eol, &value)) {
-      uint32_t count = 0;
-      if (!sipMsgUtilContentLength(value, static_cast<size_t>(eol - value), &count) ||
-          (found && count != body))
-        return sipTpFrame_Bad;
-      found = true;
-      body = count;
-    }
-    line = eol + 2;
-  }
-  uint64_t whole = static_cast<uint64_t>(head - start) + body;
-  if (whole > kSipMsgMaxTextLen) return sipTpFrame_Bad;
-  if (whole > static_cast<uint64_t>(end - start)) return sipTpFrame_More;
-  *msgLen = static_cast<uint32_t>(whole);
-  return sipTpFrame_Whole;
 }
 
 void sipTpForgetConn(BkCTCPConn *pConn) {
@@ -556,7 +652,7 @@ void sipCTCPHandleRecvFn(BkCTCPEntity *pTCPEntity, BkCTCPConn *pTCPConn, char *p
     // Where one message ends is lost: nothing read later on this connection can be trusted.
     ULOG(LIBPS, MIN, "sipCTCPHandleRecvFn] Tp(%u) stream cannot be framed: connection closed",
          tp->mUid);
-    tp->mBuffUsedLen = 0;
+    dropStream(tp);
     sipTermTp(tp->mTpEntity->mEntity, tp->mUid);
   }
 }

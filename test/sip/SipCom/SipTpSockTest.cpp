@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipTpEntity.h"
+#include "support/LogCapture.h"
 #include "support/sip/SipTestSock.h"
 #include "support/sip/SipTestStack.h"
 
@@ -350,6 +355,116 @@ TEST_P(SipTpSockTest, AServerTransactionOutlivesItsClosedConnectionAndAnswersOve
   std::string got = recvHead(st, back.fd);
   EXPECT_EQ(got.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << got;
   EXPECT_NE(got.find("CSeq: 314159 OPTIONS\r\n"), std::string::npos) << got;
+}
+
+// A request padded by one long header to exactly total octets.
+std::string padded(std::string m, size_t total) {
+  const std::string at = "Content-Length: 0\r\n";
+  std::string pad = "X-Pad: \r\n";
+  pad.insert(7, total - m.size() - pad.size(), 'x');
+  return m.insert(m.find(at), pad);
+}
+
+// Writes all of text, driving the stack meanwhile so that neither side waits on the other.
+bool sendAll(SipTestStack &st, int fd, const std::string &text) {
+  size_t at = 0;
+  return pump(st, [&] {
+    ssize_t n = send(fd, text.data() + at, text.size() - at, MSG_DONTWAIT);
+    if (n > 0) at += static_cast<size_t>(n);
+    return at == text.size();
+  });
+}
+
+// The texts the stream handed up to the packet reader, sorted: a padded message this long is
+// framed whole though the decoder refuses it.
+std::vector<std::string> handedUp(SipTestStack &st) {
+  std::vector<std::string> all;
+  for (const auto &r : st.mReceived) all.push_back(r.mText);
+  for (const auto &d : st.mDecodeFails) all.push_back(d.mText);
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// The stack closed the connection: an end of stream, or a reset when it left octets unread.
+bool peerClosed(SipTestStack &st, int fd) {
+  char buf[4096];
+  return pump(st, [&] {
+    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  });
+}
+
+// A peer that sends a 60 KiB message one octet at a time: each read is framed where it added
+// text, so the work grows with the message, not with its square.
+TEST(SipTpStreamTest, AMessageTrickledOneOctetPerReadIsFramedOnceInLinearWork) {
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  TcpPeer c(st, kV4);
+  ASSERT_TRUE(c.ok());
+  const std::string req = padded(siptest::request(), 61440);
+  const uint64_t before = sipTpFrameExamined();
+  for (size_t i = 0; i < req.size(); i++) {
+    ASSERT_EQ(write(c.mCli.fd, &req[i], 1), 1);
+    st.step(0);
+  }
+  ASSERT_TRUE(pump(st, [&] { return handedUp(st).size() == 1; }));
+  EXPECT_EQ(handedUp(st), std::vector<std::string>{req});
+  // Searching each read from the message's start costs about size^2/2 (1.9e9 octets here).
+  EXPECT_LT(sipTpFrameExamined() - before, 8 * req.size());
+}
+
+// The longest message there may be, read with the next message behind it (the buffer fills
+// to its last octet), then a header part that passes it and ends the stream.
+TEST_P(SipTpSockTest, TheLongestMessageIsFramedAndAHeaderPartPastItClosesTheStream) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  TcpPeer c(st, f);
+  ASSERT_TRUE(c.ok());
+  const SipTpId acc = st.mTpEvents.back().mTpId;
+  const std::string longest = padded(siptest::request(), kSipMsgMaxTextLen);
+  const std::string next = withBody(siptest::request("INFO"), "z9hG4bKinfo1", "");
+  ASSERT_TRUE(sendAll(st, c.mCli.fd, longest + next));
+  ASSERT_TRUE(pump(st, [&] { return handedUp(st).size() == 2; }));
+  std::vector<std::string> want = {longest, next};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(handedUp(st), want);
+
+  const std::string over = "OPTIONS sip:b SIP/2.0\r\nX-Pad: " + std::string(kSipTpBuffLen, 'x');
+  ASSERT_TRUE(sendAll(st, c.mCli.fd, over));
+  EXPECT_TRUE(peerClosed(st, c.mCli.fd));
+  EXPECT_TRUE(pump(st, [&] { return tpOf(st, acc) == nullptr; }));
+  EXPECT_EQ(handedUp(st), want);
+}
+
+// Each message is timed from its own first octet: a connection whose message stays unfinished
+// for the time allowed is closed with one line, one that keeps finishing its messages is not.
+TEST_P(SipTpSockTest, AConnectionWhoseMessageStaysUnfinishedIsClosed) {
+  const Family f = GetParam();
+  SipTestStack st(ownSockets());
+  ASSERT_TRUE(st.ok());
+  TcpPeer c(st, f);
+  ASSERT_TRUE(c.ok());
+  const SipTpId acc = st.mTpEvents.back().mTpId;
+  const std::string req = siptest::request();
+  const std::string info = withBody(siptest::request("INFO"), "z9hG4bKinfo1", "");
+  ASSERT_EQ(write(c.mCli.fd, req.data(), 40), 40);
+  ASSERT_TRUE(pump(st, [&] { return tpOf(st, acc)->mBuffUsedLen == 40; }));
+  for (int i = 0; i < 20; i++) st.step(1000);
+  // The first message ends 20 s after it began; the next one begins and stops.
+  std::string rest = req.substr(40) + info.substr(0, 40);
+  ASSERT_EQ(write(c.mCli.fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ASSERT_TRUE(pump(st, [&] { return st.mReceived.size() == 1; }));
+  EXPECT_EQ(st.mReceived[0].mText, req);
+  for (int i = 0; i < 25; i++) st.step(1000);
+  ASSERT_NE(tpOf(st, acc), nullptr);
+  qtest::LogCapture log(ulog::MIN);
+  for (int i = 0; i < 10; i++) st.step(1000);
+  EXPECT_EQ(tpOf(st, acc), nullptr);
+  EXPECT_TRUE(peerClosed(st, c.mCli.fd));
+  EXPECT_EQ(log.count("message unfinished after 32000 ms (40 octets): connection closed"), 1u)
+      << log.text();
+  EXPECT_EQ(st.mReceived.size(), 1u);
 }
 
 // A TCP transport the stack asked for, connected to a listening test socket.
