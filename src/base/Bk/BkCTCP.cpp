@@ -96,34 +96,20 @@ BkCTCPMsg::BkCTCPMsg(uint32_t headLen, uint32_t buffLen, uint32_t queueLen, uint
       mWriteRestLen(0),
       mWritePktLen(0),
       mWriteBuff(nullptr),
-      mOutgoingMsg(nullptr) {
-  // The read buffer always holds a whole header and at least one byte, so neither a header
-  // read nor a raw read can pass its end or ask for nothing.
-  uint32_t readLen = buffLen > headLen ? buffLen : headLen;
-  if (readLen == 0) readLen = 1;
-  mReadBuff = new (std::nothrow) char[(size_t)readLen + 1]();
-  if (mReadBuff != nullptr) mReadBuffLen = readLen;
-  mWriteBuff = new (std::nothrow) char[(size_t)buffLen + 1]();
-  if (mWriteBuff != nullptr) mWriteBuffLen = buffLen;
-  mReadHeadTPKT = reinterpret_cast<BkCTCPHeadTPKT *>(mReadBuff);
-  mOutgoingMsg = new (std::nothrow)
-      GenPool(queueLen, ttl, poolGrowNum, 0, 0, 0, "BkCTCP", 0, bkCTCPOutBuffGrowNotifyFn, 0);
-  if (mOutgoingMsg != nullptr && mOutgoingMsg->mIsValid != uTrue) {
-    delete mOutgoingMsg;
-    mOutgoingMsg = nullptr;
-  }
+      mOutgoingMsg(nullptr),
+      mBuffLen(buffLen),
+      mQueueLen(queueLen),
+      mTTL(ttl),
+      mPoolGrowNum(poolGrowNum) {
+  // A read buffer always holds a whole header and at least one byte, so neither a header read
+  // nor a raw read can pass its end or ask for nothing.
+  if (mBuffLen < headLen) mBuffLen = headLen;
+  if (mBuffLen == 0) mBuffLen = 1;
 }
 
-BkCTCPMsg::~BkCTCPMsg() {
-  delete[] mReadBuff;
-  delete[] mWriteBuff;
-  delete mOutgoingMsg;
-}
+BkCTCPMsg::~BkCTCPMsg() { mInitMsg(); }
 
-Boolean BkCTCPMsg::mIsValid() const {
-  return (mReadBuff != nullptr && mWriteBuff != nullptr && mOutgoingMsg != nullptr) ? uTrue
-                                                                                    : uFalse;
-}
+Boolean BkCTCPMsg::mIsValid() const { return uTrue; }
 
 void BkCTCPMsg::mInitMsg() {
   mReadPktLen = 0;
@@ -136,14 +122,30 @@ void BkCTCPMsg::mInitMsg() {
   mWritePktLen = 0;
   mReadHeld = 0;
   mReadStart = 0;
-  if (mReadBuff != nullptr) memset(mReadBuff, 0, (size_t)mReadBuffLen + 1);
-  if (mWriteBuff != nullptr) memset(mWriteBuff, 0, (size_t)mWriteBuffLen + 1);
-  if (mOutgoingMsg != nullptr) mOutgoingMsg->mClean();
+  delete[] mReadBuff;
+  delete[] mWriteBuff;
+  delete mOutgoingMsg;
+  mReadBuff = mWriteBuff = nullptr;
+  mReadHeadTPKT = nullptr;
+  mReadBuffLen = mWriteBuffLen = 0;
+  mOutgoingMsg = nullptr;
+}
+
+// A buffer of len bytes and the spare byte, which stays zero; the rest is not cleared: every
+// byte is written before it is read.
+static char *newBuff(uint32_t len) {
+  char *b = new (std::nothrow) char[(size_t)len + 1];
+  if (b != nullptr) b[len] = '\0';
+  return b;
+}
+
+Boolean BkCTCPMsg::mNeedReadBuff() {
+  return mReadBuff != nullptr ? uTrue : mGrowReadBuff(mBuffLen, 0);
 }
 
 Boolean BkCTCPMsg::mGrowReadBuff(uint32_t len, uint32_t keep) {
-  if (len <= mReadBuffLen) return uTrue;
-  char *nb = new (std::nothrow) char[(size_t)len + 1]();
+  if (mReadBuff != nullptr && len <= mReadBuffLen) return uTrue;
+  char *nb = newBuff(len);
   if (nb == nullptr) return uFalse;
   if (keep > 0) memcpy(nb, mReadBuff, keep);
   delete[] mReadBuff;
@@ -153,14 +155,40 @@ Boolean BkCTCPMsg::mGrowReadBuff(uint32_t len, uint32_t keep) {
   return uTrue;
 }
 
+void BkCTCPMsg::mTrimReadBuff() {
+  if (mReadBuffLen <= mBuffLen || mDoingRead || mReadHeld > 0) return;
+  delete[] mReadBuff;
+  mReadBuff = nullptr;
+  mReadHeadTPKT = nullptr;
+  mReadBuffLen = 0;
+  mReadStart = 0;
+}
+
 Boolean BkCTCPMsg::mGrowWriteBuff(uint32_t len) {
-  if (len <= mWriteBuffLen) return uTrue;
-  char *nb = new (std::nothrow) char[(size_t)len + 1]();
+  if (mWriteBuff != nullptr && len <= mWriteBuffLen) return uTrue;
+  char *nb = newBuff(len);
   if (nb == nullptr) return uFalse;
   delete[] mWriteBuff;
   mWriteBuff = nb;
   mWriteBuffLen = len;
   return uTrue;
+}
+
+GenPool *BkCTCPMsg::mNeedQueue(BkCTCPConn *conn) {
+  if (mOutgoingMsg != nullptr) return mOutgoingMsg;
+  GenPool *q = new (std::nothrow)
+      GenPool(mQueueLen, mTTL, mPoolGrowNum, 0, 0, 0, "BkCTCP", 0, bkCTCPOutBuffGrowNotifyFn, 0);
+  if (q == nullptr) {
+    genErrorSet("new GenPool(%u) Fail", mQueueLen);
+    return nullptr;
+  }
+  if (q->mIsValid != uTrue) {
+    delete q;
+    return nullptr;
+  }
+  q->mUserPtr = conn;
+  mOutgoingMsg = q;
+  return q;
 }
 
 void bkCTCPConnArrayNewFn(void *ele, void *entity) {
@@ -176,8 +204,6 @@ void bkCTCPConnArrayNewFn(void *ele, void *entity) {
   if (msg == nullptr) {
     // The slot stays without buffers; a set-up in it is refused.
     ULOG(APP, CRIT, "bkCTCPConnArrayNewFn : new BkCTCPMsg(%u) Fail", ent->mBuffLen);
-  } else {
-    msg->mInitMsg();
   }
   e->mPtr = msg;
   e->mObj.mMsg = msg;
@@ -318,7 +344,7 @@ BkRtn bkCTCPDestroy(BkCTCPEntity *pEntity) {
   }
   BkCTCPConnArray *arr = pEntity->mConnArray;
   if (arr != nullptr && arr->mArray != nullptr) {
-    // Close first: the close resets the slot's buffers, which are released afterwards.
+    // Close first: the close returns the connection's buffers; the records go afterwards.
     for (uint32_t i = 0; i < arr->mMaxEleNum; i++) {
       BkCTCPConnArrayEle *e = arr->mArray[i];
       if (e == nullptr || e->mIsUsed != uTrue) continue;
@@ -360,7 +386,6 @@ BkCTCPConn *BkCTCPEntity::mNewConn(const char *caller) {
   c->mOnePollRcvNum = mOnePollRcvNum;
   c->mMsg = msg;
   msg->mInitMsg();
-  msg->mOutgoingMsg->mUserPtr = c;
   return c;
 }
 
@@ -556,7 +581,8 @@ void bkCTCPMakeConnected(BkCTCPEntity *entity, BkCTCPConn *conn) {
 
   const BkCTCPMagicKey key = conn->mMagicKey;
   BkCTCPMsg *msg = conn->mMsg;
-  if (msg != nullptr && (msg->mDoingWrite || msg->mOutgoingMsg->mCurPCount > 0)) {
+  if (msg != nullptr &&
+      (msg->mDoingWrite || (msg->mOutgoingMsg != nullptr && msg->mOutgoingMsg->mCurPCount > 0))) {
     bkCTCPHandleWrFdFn(world, conn->mSensorWrFd);
     if (!bkCTCPConnIsSame(conn, entity, key)) return;
   }

@@ -1,7 +1,7 @@
 // Stream transport: an entity owns a group of TCP or Unix-domain stream connections that share
 // one world, one framing (TPKT, user header or raw), one read handler receiving whole messages,
 // one event handler and one set of buffer options. Connections live in a growable slot table;
-// each slot keeps its read buffer, write buffer and outgoing queue for every later connection.
+// each slot has a buffer record whose buffers a connection takes as it needs them.
 #pragma once
 
 #include <netdb.h>
@@ -95,14 +95,18 @@ union BkCTCPAddr {
   sockaddr_un mUnAddr;
 };
 
-// Message buffers of one slot, created with the slot and kept for every connection in it.
+// Message buffers of one slot. The record lives with the slot; its buffers and queue are made
+// when a connection first needs them (a read, a write the socket did not take whole, a message
+// that must wait) and returned when the connection is released, so a connection that sends
+// nothing costs no buffer. A read buffer grown past the entity's length for one large message is
+// returned once that message is delivered and nothing more is held.
 class BkCTCPMsg {
  public:
   uint32_t mHeadLen;
-  uint32_t mReadBuffLen;
-  uint32_t mWriteBuffLen;
+  uint32_t mReadBuffLen;   // 0 while no read buffer is held
+  uint32_t mWriteBuffLen;  // 0 while no write buffer is held
   BkCTCPHeadTPKT *mReadHeadTPKT;
-  char *mReadBuff;  // mReadBuffLen + 1 bytes
+  char *mReadBuff;  // mReadBuffLen + 1 bytes, or null
   uint32_t mReadPktLen;
   char mDoingRead;
   char mDoingWrite;
@@ -111,13 +115,20 @@ class BkCTCPMsg {
   uint32_t mReadRestLen;
   uint32_t mWriteRestLen;
   uint32_t mWritePktLen;
-  char *mWriteBuff;  // mWriteBuffLen + 1 bytes
-  GenPool *mOutgoingMsg;
+  char *mWriteBuff;       // mWriteBuffLen + 1 bytes, or null
+  GenPool *mOutgoingMsg;  // null until a message has had to wait
   // Framed modes: bytes read and not yet delivered, from mReadStart on. While a message is cut
   // it begins at mReadStart; after a delivery the bytes held follow the delivered message
   // (mReadPktLen bytes). They move to the buffer's start only before a read needs the room.
   uint32_t mReadHeld = 0;
   uint32_t mReadStart = 0;
+  // What the buffers and the queue are made with: the read length a connection starts with,
+  // the queue's capacity (changed by bkCTCPConnSetOutgoingQLen until the queue is made), its
+  // time-to-live and growth step.
+  uint32_t mBuffLen = 0;
+  uint32_t mQueueLen = 0;
+  uint32_t mTTL = 0;
+  uint32_t mPoolGrowNum = 0;
 
   BkCTCPMsg(uint32_t headLen, uint32_t buffLen, uint32_t queueLen, uint32_t ttl,
             uint32_t poolGrowNum);
@@ -125,13 +136,21 @@ class BkCTCPMsg {
   BkCTCPMsg(const BkCTCPMsg &) = delete;
   BkCTCPMsg &operator=(const BkCTCPMsg &) = delete;
 
-  // uTrue when both buffers and the queue were allocated.
+  // uTrue once the record is made (buffers come later).
   Boolean mIsValid() const;
+  // Clears the read and write state and returns the buffers and the queue.
   void mInitMsg();
-  // Replaces a read buffer shorter than len by a zero-filled one holding the first keep bytes.
+  // A read buffer of at least the entity's length; uFalse when none can be had.
+  Boolean mNeedReadBuff();
+  // Replaces a read buffer shorter than len by one holding its first keep bytes.
   Boolean mGrowReadBuff(uint32_t len, uint32_t keep);
+  // Returns a read buffer grown past the entity's length once nothing is held in it.
+  void mTrimReadBuff();
   // Replaces a write buffer shorter than len (contents are not kept).
   Boolean mGrowWriteBuff(uint32_t len);
+  // The outgoing queue, made on first use with the connection as its user pointer; null when
+  // it cannot be made (text in errorData).
+  GenPool *mNeedQueue(BkCTCPConn *conn);
 };
 
 // One connection. Plain data: the slot table copies it in by value.
@@ -281,8 +300,14 @@ BkRtn bkCTCPConnSend(BkCTCPConn *pConn, char *sendBuff, uint32_t sendLen, Boolea
 BkRtn bkCTCPConnSendTPKT(BkCTCPConn *pConn, BkCTCPParamsTPKT *pkt, uint32_t bodyLen,
                          Boolean immediateFlag);
 BkRtn bkCTCPConnIsWriting(BkCTCPConn *pConn, Boolean *isWriting);
+// The queue itself; *ppOutgoingQ is null while no message has had to wait on the connection.
 BkRtn bkCTCPConnGetOutgoingQ(BkCTCPConn *pConn, GenPool **ppOutgoingQ);
 BkRtn bkCTCPConnSetOutgoingQ(BkCTCPConn *pConn, GenPool *pOutgoingQ);
+// Capacity of the queue, made or still to be made; the set form only before it is made
+// (bkRtn_BADSTATE after: the caller replaces a made queue with bkCTCPConnSetOutgoingQ).
+BkRtn bkCTCPConnGetOutgoingQLen(BkCTCPConn *pConn, uint32_t *len);
+BkRtn bkCTCPConnSetOutgoingQLen(BkCTCPConn *pConn, uint32_t len);
+// A queue not made yet counts as empty: no message, its whole capacity free.
 BkRtn bkCTCPConnGetRemSpace(BkCTCPConn *pConn, uint32_t *remSpace);
 BkRtn bkCTCPConnGetMsgCount(BkCTCPConn *pConn, uint32_t *curMsgCount);
 void bkCTCPOutBuffGrowNotifyFn(void *gen, int oldMaxEleNum);

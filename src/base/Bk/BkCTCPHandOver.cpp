@@ -162,11 +162,11 @@ BkRtn bkCTCPEntitySetConn(BkCTCPEntity *pEntity, BkCTCPConn *pConn, int objFd,
   // Messages the original read but has not delivered go with the socket.
   BkCTCPMsg *from = pConn->mMsg;
   if (from != nullptr && from->mReadHeld > 0 && !from->mDoingRead &&
-      msg->mGrowReadBuff(from->mReadHeld, 0) == uTrue) {
+      msg->mGrowReadBuff(from->mReadHeld > msg->mBuffLen ? from->mReadHeld : msg->mBuffLen, 0) ==
+          uTrue) {
     memcpy(msg->mReadBuff, from->mReadBuff + from->mReadStart + from->mReadPktLen, from->mReadHeld);
     msg->mReadHeld = from->mReadHeld;
   }
-  msg->mOutgoingMsg->mUserPtr = c;
   c->mSetIndex(idx);
   const BkCTCPMagicKey key = c->mMagicKey;
   bkCTCPMakeConnected(pEntity, c);

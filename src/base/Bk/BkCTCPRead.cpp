@@ -283,6 +283,14 @@ void bkCTCPHandleRdFdFn(BkWorld *, BkSensorRdFd *sensor) {
     return;
   }
 
+  // The buffer is made when there is something to read: a connection that sends nothing
+  // holds none.
+  if (msg->mNeedReadBuff() != uTrue) {
+    ULOG(APP, CRIT, "msg->mReadBuff = new xc8[%d] Fail", (int)msg->mBuffLen + 1);
+    bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+    return;
+  }
+
   const uint32_t turns = conn->mOnePollRcvNum > 0 ? conn->mOnePollRcvNum : 1;
   const bool raw = ent->mEntType == bkCTCPEntityNoHead;
   FramedRead fr;
@@ -312,6 +320,7 @@ void bkCTCPHandleRdFdFn(BkWorld *, BkSensorRdFd *sensor) {
   // Whole messages already read do not make the socket readable: have the world call again.
   if (!raw && !stopped && conn->mSensorRdFd != nullptr && wholeMessageHeld(ent, conn->mMsg))
     conn->mSensorRdFd->mWorld->sSetRdPending(conn->mSensorRdFd);
+  conn->mMsg->mTrimReadBuff();
 }
 
 // ---------------------------------------------------------------- more data in raw framing
@@ -326,6 +335,10 @@ Boolean BkCTCPConn::mGetMorePkt(uint32_t offset, uint32_t moreLen) {
     return uFalse;
   }
   BkCTCPMsg *msg = mMsg;
+  if (msg->mNeedReadBuff() != uTrue) {
+    ULOG(APP, CRIT, "msg->mReadBuff = new xc8[%d] Fail", (int)msg->mBuffLen + 1);
+    return uFalse;
+  }
   if (offset > msg->mReadPktLen) {
     ULOG(APP, MIN, "mGetMorePkt : too much offset(%u) > pktLen(%u)", offset, msg->mReadPktLen);
     return uFalse;

@@ -86,7 +86,13 @@ void bkCTCPOutBuffGrowNotifyFn(void *gen, int oldMaxEleNum) {
 // with the capacity before it. uFalse: refused (text in errorData); gone: the connection was
 // released or replaced by a growth notification.
 static Boolean appendToQueue(BkCTCPConn *conn, char *msg, uint32_t len, bool *gone) {
-  GenPool *pool = conn->mMsg->mOutgoingMsg;
+  *gone = false;
+  GenPool *pool = conn->mMsg->mNeedQueue(conn);
+  if (pool == nullptr) {
+    ULOG(APP, CRIT, "%s new GenPool(%u) Fail", connText(conn, "mWriteMsgToSock", true),
+         conn->mMsg->mQueueLen);
+    return uFalse;
+  }
   BkCTCPEntity *ent = conn->mEntity;
   const BkCTCPMagicKey key = conn->mMagicKey;
   sAppendingPool = pool;
@@ -96,7 +102,6 @@ static Boolean appendToQueue(BkCTCPConn *conn, char *msg, uint32_t len, bool *go
   const uint32_t steps = sGrowSteps;
   const int64_t first = sGrowFirstOld;
   const uint32_t step = pool->mPoolGrowSize;
-  *gone = false;
   for (uint32_t i = 0; i < steps; i++) {
     int64_t old = first + (int64_t)i * step;
     if (pool->mUserPtr == nullptr) {
@@ -114,16 +119,36 @@ static Boolean appendToQueue(BkCTCPConn *conn, char *msg, uint32_t len, bool *go
 
 // ---------------------------------------------------------------- sending
 
+// Messages waiting in the queue; a queue not made yet holds none.
+static uint32_t queued(const BkCTCPMsg *m) {
+  return m->mOutgoingMsg != nullptr ? m->mOutgoingMsg->mCurPCount : 0;
+}
+
+// Copies the unsent tail of a message partly written into the write buffer; a tail that cannot
+// be kept aborts the connection, whose stream would otherwise miss it.
+static bool keepTail(BkCTCPConn *conn, const char *tail, uint32_t len) {
+  BkCTCPMsg *m = conn->mMsg;
+  if (m->mGrowWriteBuff(len) != uTrue) {
+    ULOG(APP, CRIT, "msg->mWriteBuff = new xc8[%d] Fail", (int)len + 1);
+    bkCTCPMakeAbort(conn->mEntity, conn, bkCTCPStateABORT);
+    return false;
+  }
+  memcpy(m->mWriteBuff, tail, len);
+  m->mWritePktLen = m->mWriteRestLen = len;
+  m->mDoingWrite = 1;
+  return true;
+}
+
 Boolean BkCTCPConn::mWriteMsgToSock(char *msg, uint32_t msglen) {
   ULOG(LIBBK, DEB0, "<mWriteMsgToSock> msglen(%d)", (int)msglen);
   BkCTCPEntity *ent = mEntity;
   BkCTCPMsg *m = mMsg;
   if (ent == nullptr || m == nullptr) return uFalse;
-  GenPool *q = m->mOutgoingMsg;
+  const uint32_t waiting = queued(m);
 
-  if (m->mDoingWrite || q->mCurPCount > 0) {
+  if (m->mDoingWrite || waiting > 0) {
     ULOG(LIBBK, DEB0, "INFO: %s wr[%d] pc[%d]", connText(this, "mWriteMsgToSock", true),
-         (int)m->mDoingWrite, (int)q->mCurPCount);
+         (int)m->mDoingWrite, (int)waiting);
     enableWr(this);
     bool gone = false;
     Boolean ok = appendToQueue(this, msg, msglen, &gone);
@@ -136,11 +161,6 @@ Boolean BkCTCPConn::mWriteMsgToSock(char *msg, uint32_t msglen) {
     return uTrue;
   }
 
-  if (m->mGrowWriteBuff(msglen) != uTrue) {
-    ULOG(APP, CRIT, "msg->mWriteBuff = new xc8[%d] Fail", (int)msglen + 1);
-    ULOG(APP, MIN, "mWriteMsgToSock() Fail");
-    return uFalse;
-  }
   m->mWriteRestLen = m->mWritePktLen = msglen;
   m->mDoingWrite = 1;
   ssize_t n = sendFd(mFd, msg, msglen);
@@ -152,14 +172,22 @@ Boolean BkCTCPConn::mWriteMsgToSock(char *msg, uint32_t msglen) {
     if (rest == 0) {
       m->mDoingWrite = 0;
       disableWr(this);
-    } else {
-      memcpy(m->mWriteBuff, msg + n, rest);
-      enableWr(this);
+      return uTrue;
     }
+    // Part of the message is on the wire: without its tail the stream would be cut.
+    if (!keepTail(this, msg + n, rest)) return uFalse;
+    enableWr(this);
     return uTrue;
   }
   int err = errno;
   if (bkCTCPSendWouldBlock(err)) {
+    if (m->mGrowWriteBuff(msglen) != uTrue) {
+      m->mDoingWrite = 0;
+      m->mWriteRestLen = m->mWritePktLen = 0;
+      ULOG(APP, CRIT, "msg->mWriteBuff = new xc8[%d] Fail", (int)msglen + 1);
+      ULOG(APP, MIN, "mWriteMsgToSock() Fail");
+      return uFalse;
+    }
     memcpy(m->mWriteBuff, msg, msglen);
     enableWr(this);
     ULOG(LIBBK, DEB0, "INFO: %s errMsg[%s]", connText(this, "mWriteMsgToSock", true),
@@ -272,15 +300,13 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
     bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
     return;
   }
-  GenPool *q = m->mOutgoingMsg;
-  if (!m->mDoingWrite && q->mCurPCount == 0) {
-    ULOG(LIBBK, DEB0, "<bkCTCPHandleWrFdFn> INFO:fd(%d) cnt(%d) finished write job", fd,
-         (int)q->mCurPCount);
+  if (!m->mDoingWrite && queued(m) == 0) {
+    ULOG(LIBBK, DEB0, "<bkCTCPHandleWrFdFn> INFO:fd(%d) cnt(%d) finished write job", fd, 0);
     disableWr(conn);
     return;
   }
 
-  while (m->mDoingWrite || q->mCurPCount > 0) {
+  while (m->mDoingWrite || queued(m) > 0) {
     if (m->mDoingWrite) {
       const char *at = m->mWriteBuff + m->mWritePktLen - m->mWriteRestLen;
       ssize_t n = sendFd(fd, at, m->mWriteRestLen);
@@ -306,7 +332,7 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
 
     void *payload = nullptr;
     uint16_t len = 0;
-    if (q->mGetPayload(&payload, &len, nullptr, nullptr) != uTrue) {
+    if (m->mOutgoingMsg->mGetPayload(&payload, &len, nullptr, nullptr) != uTrue) {
       disableWr(conn);
       return;
     }
@@ -315,22 +341,14 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
       bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
       return;
     }
-    if (m->mGrowWriteBuff(len) != uTrue) {
-      // The message has left the queue and cannot be kept: the stream would miss it.
-      ULOG(APP, CRIT, "msg->mWriteBuff = new xc8[%d] Fail", (int)len + 1);
-      bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
-      return;
-    }
+    // The message has left the queue: what the socket does not take goes to the write buffer.
     const char *data = static_cast<const char *>(payload);
     m->mWritePktLen = len;
     ssize_t n = sendFd(fd, data, len);
     if (n < 0) {
       int err = errno;
       if (bkCTCPSendWouldBlock(err)) {
-        memcpy(m->mWriteBuff, data, len);
-        m->mWritePktLen = m->mWriteRestLen = len;
-        m->mDoingWrite = 1;
-        enableWr(conn);
+        if (keepTail(conn, data, len)) enableWr(conn);
         return;
       }
       ULOG(APP, CRIT, "<bkCTCPHandleWrFdFn> ERROR: MsgWrite fd(%d) [%s]", fd, strerror(err));
@@ -341,10 +359,7 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
     uint32_t rest = (uint32_t)len - (uint32_t)n;
     m->mWriteRestLen = rest;
     if (rest > 0) {
-      memcpy(m->mWriteBuff, data + n, rest);
-      m->mWritePktLen = m->mWriteRestLen = rest;
-      m->mDoingWrite = 1;
-      enableWr(conn);
+      if (keepTail(conn, data + n, rest)) enableWr(conn);
       return;
     }
   }
@@ -360,8 +375,7 @@ BkRtn bkCTCPConnIsWriting(BkCTCPConn *pConn, Boolean *isWriting) {
     return bkRtn_BADARG;
   }
   BkCTCPMsg *m = pConn->mMsg;
-  *isWriting =
-      (m != nullptr && (m->mDoingWrite || m->mOutgoingMsg->mCurPCount > 0)) ? uTrue : uFalse;
+  *isWriting = (m != nullptr && (m->mDoingWrite || queued(m) > 0)) ? uTrue : uFalse;
   return bkRtn_SUCCESS;
 }
 
@@ -386,6 +400,32 @@ BkRtn bkCTCPConnSetOutgoingQ(BkCTCPConn *pConn, GenPool *pOutgoingQ) {
   return bkRtn_SUCCESS;
 }
 
+BkRtn bkCTCPConnGetOutgoingQLen(BkCTCPConn *pConn, uint32_t *len) {
+  BKCTCP_TRACE("bkCTCPConnGetOutgoingQLen");
+  if (pConn == nullptr || len == nullptr || pConn->mMsg == nullptr) {
+    ULOG(APP, MIN, "bkCTCPConnGetOutgoingQLen : null input(%p,%p)", (void *)pConn, (void *)len);
+    return bkRtn_BADARG;
+  }
+  const BkCTCPMsg *m = pConn->mMsg;
+  *len = m->mOutgoingMsg != nullptr ? m->mOutgoingMsg->mQueueSize : m->mQueueLen;
+  return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPConnSetOutgoingQLen(BkCTCPConn *pConn, uint32_t len) {
+  BKCTCP_TRACE("bkCTCPConnSetOutgoingQLen");
+  if (pConn == nullptr || len == 0 || pConn->mMsg == nullptr) {
+    ULOG(APP, MIN, "bkCTCPConnSetOutgoingQLen : null input(%p,%u)", (void *)pConn, len);
+    return bkRtn_BADARG;
+  }
+  if (pConn->mMsg->mOutgoingMsg != nullptr) {
+    ULOG(APP, MIN, "bkCTCPConnSetOutgoingQLen : the queue of %s is made already",
+         pConn->mPrintInfo());
+    return bkRtn_BADSTATE;
+  }
+  pConn->mMsg->mQueueLen = len;
+  return bkRtn_SUCCESS;
+}
+
 BkRtn bkCTCPConnGetRemSpace(BkCTCPConn *pConn, uint32_t *remSpace) {
   BKCTCP_TRACE("bkCTCPConnGetRemSpace");
   if (pConn == nullptr || remSpace == nullptr) {
@@ -396,12 +436,8 @@ BkRtn bkCTCPConnGetRemSpace(BkCTCPConn *pConn, uint32_t *remSpace) {
     ULOG(APP, MIN, "bkCTCPConnGetRemSpace : invalid conn(%p). mMsg is null", (void *)pConn);
     return bkRtn_BADVAL;
   }
-  if (pConn->mMsg->mOutgoingMsg == nullptr) {
-    ULOG(APP, MIN, "bkCTCPConnGetRemSpace : invalid mMsg(%p). OutgoingMsg is null",
-         (void *)pConn->mMsg);
-    return bkRtn_BADVAL;
-  }
-  *remSpace = pConn->mMsg->mOutgoingMsg->mRemSpace;
+  const BkCTCPMsg *m = pConn->mMsg;
+  *remSpace = m->mOutgoingMsg != nullptr ? m->mOutgoingMsg->mRemSpace : m->mQueueLen;
   return bkRtn_SUCCESS;
 }
 
@@ -415,11 +451,6 @@ BkRtn bkCTCPConnGetMsgCount(BkCTCPConn *pConn, uint32_t *curMsgCount) {
     ULOG(APP, MIN, "bkCTCPConnGetMsgCount : invalid conn(%p). mMsg is null", (void *)pConn);
     return bkRtn_BADVAL;
   }
-  if (pConn->mMsg->mOutgoingMsg == nullptr) {
-    ULOG(APP, MIN, "bkCTCPConnGetMsgCount : invalid mMsg(%p). OutgoingMsg is null",
-         (void *)pConn->mMsg);
-    return bkRtn_BADVAL;
-  }
-  *curMsgCount = pConn->mMsg->mOutgoingMsg->mCurPCount;
+  *curMsgCount = queued(pConn->mMsg);
   return bkRtn_SUCCESS;
 }

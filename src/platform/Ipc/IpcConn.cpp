@@ -126,7 +126,8 @@ IpcConn::IpcConn()
       mNeedStatistics(uFalse),
       mShmLBlkInfo(nullptr),
       mBottleNeck(uFalse),
-      mConnArrayID(0) {
+      mConnArrayID(0),
+      mAuthWaitSeq(0) {
   mPrimitive.value = 0;
   uc.mTCP = nullptr;
 }
@@ -238,9 +239,9 @@ void IpcConn::mSwitchStat() {
 void IpcConn::mAfterSend(uint32_t length) {
   if (mChoice() != IpcConnChoice_TCP || uc.mTCP == nullptr) return;
   GenPool *pool = nullptr;
-  if (bkCTCPConnGetOutgoingQ(uc.mTCP, &pool) != bkRtn_SUCCESS || pool == nullptr) {
+  if (bkCTCPConnGetOutgoingQ(uc.mTCP, &pool) != bkRtn_SUCCESS) {
     ULOG(LIBIPCA, MIN, "bkCTCPConnGetOutgoingQ  fail");
-  } else {
+  } else if (pool != nullptr) {  // none yet: nothing has had to wait
     char buf[128] = "";
     if (mBottleNeck != uTrue && pool->mCurPCount > IPC_CONN_BOTTLENECK_PKTS) {
       mBottleNeck = uTrue;
@@ -441,6 +442,8 @@ Boolean IpcConn::mCheckAuth(char *buffer, uint32_t length) {
 
 Boolean IpcConn::mHandleAuthIngConn(char *buffer, uint32_t length) {
   IpcEntity *entity = mEntity;
+  // The first message decides: the connection waits no more, whatever it holds.
+  if (entity != nullptr) entity->mAuthWaitEnd(this);
   if (mCheckAuth(buffer, length) != uTrue) {
     ULOG(LIBIPCA, MIN, "mCheckAuth() Fail. conn(%s)", mPrintInfo());
     ipcConnMakeClosed(this, IpcConnState_AUTH_FAIL, uFalse);
@@ -605,11 +608,14 @@ void ipcConnCTCPHandleEvent(BkCTCPEntity *entity, BkCTCPConn *tconn, BkCTCPState
       return;
     case bkCTCPStateCONNECTED:
       if (tconn->mChoice == bkCTCPChoiceGClient) {
-        if (IpcConn::sSetGCliConn(ipc, tconn) == nullptr) {
+        IpcConn *accepted = IpcConn::sSetGCliConn(ipc, tconn);
+        if (accepted == nullptr) {
           ULOG(LIBIPCA, MIN, "<ipcConnTCPHandleEvent> IpcConn::sSetGCliConn(%s) Fail",
                bkCTCPConnPrintInfo(tconn, nullptr, 0));
           bkCTCPRequestDisConn(entity, tconn);
+          return;
         }
+        ipc->mAuthWaitAdd(accepted);
         return;
       }
       if (tconn->mChoice == bkCTCPChoiceClient) {
@@ -809,6 +815,7 @@ void ipcConnMakeClosed(IpcConn *conn, EnumIpcConnState s, Boolean doNotDelete) {
 void IpcConn::mConnClean() {
   ULOG(LIBIPCA, DEB3, "<IpcConn::~IpcConn> delete (0x%p)[%s]", static_cast<void *>(this),
        mPrintInfo());
+  if (mEntity != nullptr) mEntity->mAuthWaitEnd(this);
   if (mChoice() == IpcConnChoice_Loop) {
     if (uc.mLoop != nullptr) bkLoopConnTerm(uc.mLoop);
   } else if (mChoice() == IpcConnChoice_TCP && uc.mTCP != nullptr) {
@@ -869,8 +876,11 @@ Boolean IpcConn::mResizeOutBuff(uint32_t queueSize, Boolean forced) {
     return uFalse;
   }
   GenPool *pool = nullptr;
+  // A TCP connection on which no message has waited has no queue yet, only its future size.
+  uint32_t unmade = 0;
   if (mChoice() == IpcConnChoice_TCP) {
     bkCTCPConnGetOutgoingQ(uc.mTCP, &pool);
+    if (pool == nullptr) bkCTCPConnGetOutgoingQLen(uc.mTCP, &unmade);
   } else if (mChoice() == IpcConnChoice_Loop) {
     bkLoopConnGetOutgoingQ(uc.mLoop, &pool);
   } else {
@@ -878,28 +888,31 @@ Boolean IpcConn::mResizeOutBuff(uint32_t queueSize, Boolean forced) {
          static_cast<int>(mChoice()));
     return uFalse;
   }
-  if (pool == nullptr) {
+  if (pool == nullptr && unmade == 0) {
     ULOG(LIBIPCA, MIN, "mResizeOutBuff : no curPool");
     return uFalse;
   }
-  if (forced != uTrue && pool->mQueueSize >= queueSize) {
+  const uint32_t oldSize = pool != nullptr ? pool->mQueueSize : unmade;
+  if (forced != uTrue && oldSize >= queueSize) {
     ULOG(LIBIPCA, INFO, "Current outgoing queueuLen(%d) >= req queueLen(%d). so not change",
-         static_cast<int>(pool->mQueueSize), static_cast<int>(queueSize));
+         static_cast<int>(oldSize), static_cast<int>(queueSize));
     return uTrue;
   }
   GenPool *clone = nullptr;
-  if (pool->mClone(&clone, queueSize) != uTrue || clone == nullptr) {
+  if (pool == nullptr ? bkCTCPConnSetOutgoingQLen(uc.mTCP, queueSize) != bkRtn_SUCCESS
+                      : pool->mClone(&clone, queueSize) != uTrue || clone == nullptr) {
     ULOG(LIBIPCA, MIN, "GenPool->mClone(%d) Fail. err(%s)", static_cast<int>(queueSize),
          errorData.string);
     return uFalse;
   }
-  uint32_t oldSize = pool->mQueueSize;
-  if (mChoice() == IpcConnChoice_TCP)
-    bkCTCPConnSetOutgoingQ(uc.mTCP, clone);
-  else
-    bkLoopConnSetOutgoingQ(uc.mLoop, clone);
+  if (clone != nullptr) {
+    if (mChoice() == IpcConnChoice_TCP)
+      bkCTCPConnSetOutgoingQ(uc.mTCP, clone);
+    else
+      bkLoopConnSetOutgoingQ(uc.mLoop, clone);
+  }
   ULOG(LIBIPCA, DEB0, "Outgoing Pool (%d) = > (%d) Changed", static_cast<int>(oldSize),
-       static_cast<int>(clone->mQueueSize));
+       static_cast<int>(queueSize));
   delete pool;
   return uTrue;
 }

@@ -84,6 +84,9 @@ class IpcConn {
   IpcLBlkInfo *mShmLBlkInfo;
   Boolean mBottleNeck;
   uint32_t mConnArrayID;
+  // Nonzero while an accepted connection waits for its authentication request: its entry in
+  // the entity's waiting list.
+  uint64_t mAuthWaitSeq;
 
   // A blank connection: default peer address, counters zero, no timer, no transport.
   IpcConn();

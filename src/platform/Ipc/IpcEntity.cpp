@@ -50,17 +50,7 @@ void outBuffGrow(BkCTCPEntity *, BkCTCPConn *tconn, int oldMaxEleNum) {
 }  // namespace
 
 uint32_t ipcUtilAccessMultiplier() {
-  char value[64] = {};
-  if (ipcUtilConfig()->GetParamValue(IPC_ACCESS_MULT_PARAM, value) != uTrue || value[0] == '\0')
-    return IPC_ACCESS_MULT_DEFAULT;
-  char *end = nullptr;
-  unsigned long v = strtoul(value, &end, 0);
-  if (end == value || *end != '\0' || v == 0 || v > 0xFFFFFFFFul) {
-    ULOG(LIBIPCA, MIN, "<ipcUtilAccessMultiplier> invalid %s(%s), default(0x%x) used",
-         IPC_ACCESS_MULT_PARAM, value, IPC_ACCESS_MULT_DEFAULT);
-    return IPC_ACCESS_MULT_DEFAULT;
-  }
-  return static_cast<uint32_t>(v);
+  return ipcUtilParamU32(IPC_ACCESS_MULT_PARAM, IPC_ACCESS_MULT_DEFAULT, 1, 0xFFFFFFFFu);
 }
 
 // ---- construction
@@ -185,6 +175,8 @@ IpcEntity::IpcEntity(BkWorld *world, const char *blkName, uint8_t instID, IpcMsg
   ULOG(LIBIPCA, CRIT, "<ipcEntityReadMaxRDMNum> mRdmConnMaxNum: %d", maxRdm);
   for (uint32_t k = 0; k < mRdmConnMaxNum; k++) mRegRdmInfoOK[k] = uFalse;
   mAccessMult = ipcUtilAccessMultiplier();
+  mAuthWaitMax = ipcUtilParamU32(IPC_AUTH_WAIT_MAX_PARAM, IPC_AUTH_WAIT_MAX_DEFAULT, 1, 65535);
+  mAuthWaitMs = ipcUtilParamU32(IPC_AUTH_WAIT_MS_PARAM, IPC_AUTH_WAIT_MS_DEFAULT, 100, 600000);
 
   if (bkTTmInit(world, TTM_100Msec) != bkRtn_SUCCESS) {
     ULOG(APP, MAJ, "bkTTmInit(TTM_100Msec) Fail");
@@ -254,20 +246,11 @@ IpcEntity::IpcEntity(BkWorld *world, const char *blkName, uint8_t instID, IpcMsg
     ULOG(LIBIPCA, MIN, "<IpcEntity::IpcEntity> mInitAfterShm() Fail");
     return;
   }
-  if (mChoice == IpcEntityChoice_App) {
-    BkTTmInfo ti;
-    ti.mTimeMsec = IPC_STAT_REPORT_MS;
-    ti.mRepeatNum = 0;
-    ti.mUserPtr = this;
-    ti.mTTmHandle = ipcInternalStatisticsReportCb;
-    ti.mRes = TTM_100Msec;
-    unsigned int tid = 0;
-    if (bkTTmSet(ti, &tid) == bkRtn_SUCCESS)
-      mStatReportTmrID = tid;
-    else
-      ULOG(LIBIPCA, MIN, "<ipcInternalStatisticsReportCb> skPTmSet(%d) Fail",
-           static_cast<int>(IPC_STAT_REPORT_MS));
-  }
+  if (mChoice == IpcEntityChoice_App &&
+      mSetRepeatTimer(IPC_STAT_REPORT_MS, ipcInternalStatisticsReportCb, &mStatReportTmrID) !=
+          uTrue)
+    ULOG(LIBIPCA, MIN, "<ipcInternalStatisticsReportCb> skPTmSet(%d) Fail",
+         static_cast<int>(IPC_STAT_REPORT_MS));
   mOutBuffSize = opt.mOutBuffSize;
   ULOG(LIBIPCA, DEB3, "<IpcEntity::IpcEntity> mLoopConnQLen[%d] mOutBuffSize[%d]",
        static_cast<int>(mLoopConnQLen), static_cast<int>(mOutBuffSize));
@@ -276,6 +259,8 @@ IpcEntity::IpcEntity(BkWorld *world, const char *blkName, uint8_t instID, IpcMsg
 
 IpcEntity::~IpcEntity() {
   ipcInternalCancelTimers(this);
+  if (mAuthWaitTmrID != 0) bkTTmCancel(mAuthWaitTmrID);
+  mAuthWaitTmrID = 0;
   if (mStatReportTmrID != 0) bkTTmCancel(mStatReportTmrID);
   mStatReportTmrID = 0;
   // Every connection is cleaned first: its reconnection timer carries it, its loop transport
@@ -348,6 +333,19 @@ Boolean IpcEntity::mListen(IpcConn *conn, const char *who, BkIPvMode mode, char 
     return uFalse;
   }
   conn->uc.mTCP = t;
+  return uTrue;
+}
+
+Boolean IpcEntity::mSetRepeatTimer(uint32_t ms, BkTTmHandle fn, uint32_t *tmrID) {
+  BkTTmInfo ti;
+  ti.mTimeMsec = ms;
+  ti.mRepeatNum = 0;
+  ti.mUserPtr = this;
+  ti.mTTmHandle = fn;
+  ti.mRes = TTM_100Msec;
+  unsigned int id = 0;
+  if (bkTTmSet(ti, &id) != bkRtn_SUCCESS) return uFalse;
+  *tmrID = id;
   return uTrue;
 }
 

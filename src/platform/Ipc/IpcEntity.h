@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "base/Bk/BkCTCP.h"
@@ -73,6 +74,19 @@ constexpr uint32_t IPC_ACCESS_MULT_DEFAULT = 0x9E3779B1u;
 // The multiplier as the topology's parameters give it (decimal or 0x hex), else the default.
 uint32_t ipcUtilAccessMultiplier();
 
+// Accepted connections that have not authenticated yet: at most this many wait at once (the
+// oldest is closed for a new one), each at most this long after its accept. Peers send their
+// request as soon as they are connected, so only a silent or foreign client meets either limit.
+constexpr const char *IPC_AUTH_WAIT_MAX_PARAM = "IPC_AUTH_WAIT_MAX";
+constexpr uint32_t IPC_AUTH_WAIT_MAX_DEFAULT = 128;
+constexpr const char *IPC_AUTH_WAIT_MS_PARAM = "IPC_AUTH_WAIT_MS";
+constexpr uint32_t IPC_AUTH_WAIT_MS_DEFAULT = 5000;
+// How often the waiting connections are looked at while there are any.
+constexpr uint32_t IPC_AUTH_WAIT_SWEEP_MS = 500;
+// A system parameter as an unsigned number (decimal or 0x hex) within [lo, hi]; the default
+// when it is absent, and with a line naming it when it is not such a number.
+uint32_t ipcUtilParamU32(const char *name, uint32_t def, uint32_t lo, uint32_t hi);
+
 class IpcEntity {
  public:
   BkWorld *mWorld;
@@ -125,6 +139,24 @@ class IpcEntity {
   // Beyond the record: the access-word multiplier, and the internal timers that carry this
   // entity (cancelled when it goes).
   uint32_t mAccessMult;
+  // Accepted connections waiting for their authentication request, oldest first. An entry
+  // whose connection has since authenticated or gone (its mAuthWaitSeq no longer the entry's)
+  // is dropped when it comes to the front.
+  struct AuthWait {
+    uint32_t mConnArrayID;
+    uint64_t mSeq;
+    int64_t mDeadlineMs;
+  };
+  std::deque<AuthWait> mAuthWaits;
+  uint32_t mAuthWaitNum = 0;  // connections still waiting
+  uint64_t mAuthWaitSeq = 0;
+  uint32_t mAuthWaitMax = IPC_AUTH_WAIT_MAX_DEFAULT;
+  uint32_t mAuthWaitMs = IPC_AUTH_WAIT_MS_DEFAULT;
+  uint32_t mAuthWaitTmrID = 0;
+  // Closed since the last report: past the wait, and for a newer one past the number.
+  uint32_t mAuthTimedOut = 0;
+  uint32_t mAuthEvicted = 0;
+  char mAuthLastPeer[64] = "";
   uint32_t mHostStateTmrID;
   struct RdmChnTmr {
     uint32_t mTmrID;
@@ -209,6 +241,17 @@ class IpcEntity {
 
   // Gives a connection's element back to mConnArray after cleaning it.
   void mFreeConn(IpcConn *conn);
+  // A timer of the 100 ms wheel every ms that carries the entity, its id in *tmrID.
+  Boolean mSetRepeatTimer(uint32_t ms, BkTTmHandle fn, uint32_t *tmrID);
+
+  // An accepted connection starts waiting for its authentication request; past the number
+  // allowed the oldest waiting one is closed.
+  void mAuthWaitAdd(IpcConn *conn);
+  // The connection waits no more (its first message came, or it goes).
+  void mAuthWaitEnd(IpcConn *conn);
+  // Closes the connections that waited too long and reports what was closed since the last
+  // report in one line; uFalse once none waits (the sweep timer ends).
+  Boolean mAuthWaitSweep();
 
  private:
   Boolean mInitAfterShm(Boolean initServer);

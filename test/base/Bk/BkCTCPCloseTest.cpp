@@ -58,13 +58,13 @@ TEST_F(CtcpCloseTest, HardCloseCases) {
     if (k == kTcpConnSoftOff) c->mIsSoftClose = uFalse;
     // Output still waiting is dropped with the connection.
     BkCTCPMsg *m = c->mMsg;
-    m->mOutgoingMsg->mSetPayload("late", 4, nullptr, nullptr, 0);
+    m->mNeedQueue(c)->mSetPayload("late", 4, nullptr, nullptr, 0);
     rec.events.clear();
     EXPECT_EQ(bkRtn_SUCCESS, bkCTCPRequestDisConn(e, c));
     EXPECT_EQ(nullptr, c->mEntity);
     EXPECT_EQ(-1, c->mFd);
     EXPECT_EQ(0u, held(e));
-    EXPECT_EQ(0u, m->mOutgoingMsg->mCurPCount);
+    EXPECT_EQ(nullptr, m->mOutgoingMsg);
     if (k == kUnix)
       EXPECT_TRUE(peerSeesEnd(peer));
     else

@@ -17,12 +17,15 @@ TEST_F(CtcpTest, DefaultEntity) {
   EXPECT_EQ(65000u, e->mMaxWriteHandleBufSize);
   EXPECT_EQ(2000u, e->mSoftIntv);
   EXPECT_EQ(uTrue, e->mIsSoftClose);
+  // Every slot has its record; the buffers come with the connections that need them.
   BkCTCPMsg *m = static_cast<BkCTCPMsg *>(e->mConnArray->mArray[19]->mPtr);
   ASSERT_NE(nullptr, m);
-  EXPECT_EQ(1024u, m->mReadBuffLen);
-  EXPECT_EQ(1024u, m->mWriteBuffLen);
-  EXPECT_EQ(65536u, m->mOutgoingMsg->mQueueSize);
-  EXPECT_EQ(65536u, m->mOutgoingMsg->mPoolGrowSize);
+  EXPECT_EQ(1024u, m->mBuffLen);
+  EXPECT_EQ(65536u, m->mQueueLen);
+  EXPECT_EQ(65536u, m->mPoolGrowNum);
+  EXPECT_EQ(nullptr, m->mReadBuff);
+  EXPECT_EQ(nullptr, m->mWriteBuff);
+  EXPECT_EQ(nullptr, m->mOutgoingMsg);
 
   // The buffer length is cut to the receive limit.
   opt.mBuffLen = 5000;
@@ -66,7 +69,7 @@ TEST_F(CtcpTest, SlotTableGrowsOrRefuses) {
       EXPECT_EQ(40u, e->mConnArray->mMaxEleNum);
       EXPECT_EQ(20u, c->mArrId);
       ASSERT_NE(nullptr, c->mMsg);
-      EXPECT_EQ(1024u, c->mMsg->mReadBuffLen);
+      EXPECT_EQ(1024u, c->mMsg->mBuffLen);
       EXPECT_EQ(bkRtn_SUCCESS, bkCTCPGetHoldConnNum(e, &held));
       EXPECT_EQ(21u, held);
     } else {

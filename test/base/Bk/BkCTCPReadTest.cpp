@@ -145,25 +145,42 @@ TEST_F(CtcpReadTest, UserHeaderThroughSplitsAndBoundaries) {
   }
 }
 
-TEST_F(CtcpReadTest, ReadBufferGrowsForLargeBodiesAndKeepsItsLength) {
+// The read buffer is made with the first bytes, grows to a large message and is given back
+// once that message is delivered; a connection that has read nothing holds none.
+TEST_F(CtcpReadTest, ReadBufferIsMadeGrowsForLargeBodiesAndShrinksBack) {
   BkCTCPEntity *e = makeEntity(bkCTCPEntityHead);
   int peer = -1;
   BkCTCPConn *c = pushPair(e, &peer);
   BkCTCPMsg *m = c->mMsg;
+  EXPECT_EQ(nullptr, m->mReadBuff);
   writeAll(peer, userHead(300) + pattern(300));
   step();
   EXPECT_EQ(1024u, m->mReadBuffLen);
+  // Large, cut in two: the grown buffer holds the first half until the rest comes.
   const std::string big = userHead(5000) + pattern(5000, 9);
-  writeAll(peer, big);
+  writeAll(peer, big.substr(0, 3000));
+  step();
+  EXPECT_EQ(5024u, m->mReadBuffLen);
+  writeAll(peer, big.substr(3000));
   step();
   ASSERT_EQ(2u, rec.reads.size());
   EXPECT_EQ(big, rec.reads[1].bytes);
-  EXPECT_EQ(5024u, m->mReadBuffLen);
-  // A later connection in the same slot keeps the grown buffer.
+  EXPECT_EQ(nullptr, m->mReadBuff);
+  EXPECT_EQ(0u, m->mReadBuffLen);
+  // Two messages in one read: the second is cut from the bytes held after the first.
+  const std::string two = userHead(5000) + pattern(5000, 3) + userHead(10) + pattern(10, 4);
+  writeAll(peer, two);
+  for (int i = 0; i < 3 && rec.reads.size() < 4; i++) step();
+  ASSERT_EQ(4u, rec.reads.size());
+  EXPECT_EQ(two.substr(0, 5024), rec.reads[2].bytes);
+  EXPECT_EQ(two.substr(5024), rec.reads[3].bytes);
+  EXPECT_EQ(1024u, m->mReadBuffLen);
+  // The connection's end gives the buffer back; the next one in the slot starts without.
   EXPECT_EQ(bkRtn_SUCCESS, bkCTCPRequestDisConn(e, c));
+  EXPECT_EQ(nullptr, m->mReadBuff);
   BkCTCPConn *again = pushPair(e, &peer);
   EXPECT_EQ(c, again);
-  EXPECT_EQ(5024u, again->mMsg->mReadBuffLen);
+  EXPECT_EQ(nullptr, again->mMsg->mReadBuff);
 }
 
 TEST_F(CtcpReadTest, MessagesPerWakeUp) {

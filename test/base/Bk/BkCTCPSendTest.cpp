@@ -133,6 +133,51 @@ TEST_F(CtcpSendTest, PartialWritesAndQueuedMessagesLeaveInOrder) {
   EXPECT_EQ(0, c->mSensorWrFd->mEnabled);
 }
 
+// A message the socket takes whole needs no buffer; the write buffer holds only a tail the
+// socket did not take, the queue is made for the first message that must wait, with the
+// capacity set until then, and both go with the connection.
+TEST_F(CtcpSendTest, WriteBufferAndQueueAreMadeOnlyForOutputThatWaits) {
+  BkCTCPInitOpt opt = defaults();
+  opt.mQueueLen = 0x2000000;
+  opt.mPoolGrowNum = 0;
+  BkCTCPEntity *e = makeEntity(bkCTCPEntityNoHead, opt);
+  int peer = -1;
+  BkCTCPConn *c = pushPair(e, &peer);
+  BkCTCPMsg *m = c->mMsg;
+  ASSERT_EQ(bkRtn_SUCCESS, bkCTCPConnSend(c, const_cast<char *>("hello"), 5, uFalse));
+  EXPECT_EQ("hello", drain(peer));
+  EXPECT_EQ(nullptr, m->mWriteBuff);
+  GenPool *q = reinterpret_cast<GenPool *>(1);
+  EXPECT_EQ(bkRtn_SUCCESS, bkCTCPConnGetOutgoingQ(c, &q));
+  EXPECT_EQ(nullptr, q);
+  uint32_t n = 0;
+  EXPECT_EQ(bkRtn_SUCCESS, bkCTCPConnGetOutgoingQLen(c, &n));
+  EXPECT_EQ(0x2000000u, n);
+  EXPECT_EQ(bkRtn_SUCCESS, bkCTCPConnGetRemSpace(c, &n));
+  EXPECT_EQ(0x2000000u, n);
+  EXPECT_EQ(bkRtn_SUCCESS, bkCTCPConnGetMsgCount(c, &n));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(bkRtn_SUCCESS, bkCTCPConnSetOutgoingQLen(c, 8192));
+
+  std::string sent = fillUntilBusy(c, peer);
+  ASSERT_NE(nullptr, m->mWriteBuff);
+  EXPECT_EQ(nullptr, m->mOutgoingMsg);
+  std::string waits = pattern(1000, 7);
+  ASSERT_EQ(bkRtn_SUCCESS, bkCTCPConnSend(c, waits.data(), 1000, uFalse));
+  sent += waits;
+  ASSERT_EQ(bkRtn_SUCCESS, bkCTCPConnGetOutgoingQ(c, &q));
+  ASSERT_NE(nullptr, q);
+  EXPECT_EQ(8192u, q->mQueueSize);
+  EXPECT_EQ(c, q->mUserPtr);
+  EXPECT_EQ(bkRtn_BADSTATE, bkCTCPConnSetOutgoingQLen(c, 16384));
+  EXPECT_EQ(sent, drainWhileStepping(c, peer));
+
+  EXPECT_EQ(bkRtn_SUCCESS, bkCTCPRequestDisConn(e, c));
+  EXPECT_EQ(nullptr, m->mWriteBuff);
+  EXPECT_EQ(nullptr, m->mOutgoingMsg);
+  EXPECT_EQ(nullptr, m->mReadBuff);
+}
+
 TEST_F(CtcpSendTest, FullQueueWithoutGrowthReportsOverflowAndGoesOn) {
   BkCTCPInitOpt opt = defaults();
   opt.mPoolGrowNum = 0;
@@ -232,7 +277,7 @@ TEST_F(CtcpSendTest, PeerGoneWhileIdleOrBusyIsAnAbortNeverASignal) {
   ASSERT_EQ(2u, rec.events.size());
   EXPECT_EQ(bkCTCPStateABORT, rec.events[1].state);
   EXPECT_EQ(nullptr, d->mEntity);
-  EXPECT_EQ(0u, slotMsg->mOutgoingMsg->mCurPCount);
+  EXPECT_EQ(nullptr, slotMsg->mOutgoingMsg);
   EXPECT_EQ(0, slotMsg->mDoingWrite);
 }
 

@@ -248,6 +248,85 @@ TEST_F(IpcEntityEnv, AcceptedConnectionsClosingBeforeAuthenticationAreNotReporte
   EXPECT_EQ(seen.events.size(), events);
 }
 
+// Clients that connect and say nothing cannot pile up: past the number allowed the oldest one
+// waiting is closed, none waits longer than its time, a peer that authenticates is left alone,
+// and what was closed is reported in one line a sweep, not one a connection.
+TEST_F(IpcEntityEnv, SilentAcceptedConnectionsAreBoundedInNumberAndTime) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  entity->mAuthWaitMax = 3;
+  entity->mAuthWaitMs = 2000;
+  const size_t held = entity->mConnArray->mHoldNum;
+  const uint64_t accepted = entity->mAuthWaitSeq;
+  qtest::LogCapture log;
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 5; i++) {
+    silent.emplace_back(new RawPeer(kQalmPort));
+    ASSERT_TRUE(silent.back()->ok);
+    ASSERT_TRUE(until([&] { return entity->mAuthWaitSeq == accepted + i + 1; }));
+  }
+  EXPECT_EQ(entity->mAuthWaitNum, 3u);
+  EXPECT_EQ(entity->mConnArray->mHoldNum, held + 3);
+  auto closedByEntity = [&](RawPeer &p) {
+    return until([&] {
+      p.drain();
+      return p.closed;
+    });
+  };
+  EXPECT_TRUE(closedByEntity(*silent[0]));
+  EXPECT_TRUE(closedByEntity(*silent[1]));
+
+  // A peer that authenticates takes the place of the oldest silent one and stays.
+  uint32_t veve = ipcMakePhID(kHost, kVeve, 0).value;
+  RawPeer good(kQalmPort);
+  ASSERT_TRUE(good.ok);
+  good.sendHostOrder(authRequest(veve, me().value, veve * IPC_ACCESS_MULT_DEFAULT + me().value));
+  ASSERT_TRUE(until([&] { return entity->mAppDConnOkNum == 1; }));
+  EXPECT_TRUE(closedByEntity(*silent[2]));
+  EXPECT_EQ(entity->mAuthWaitNum, 2u);
+
+  // The two left are closed once their time is up; then nothing waits and the sweep ends.
+  run(1000);
+  silent[3]->drain();
+  EXPECT_FALSE(silent[3]->closed);
+  ASSERT_TRUE(until([&] { return entity->mAuthWaitNum == 0; }, 2000));
+  EXPECT_TRUE(closedByEntity(*silent[3]));
+  EXPECT_TRUE(closedByEntity(*silent[4]));
+  run(1000);
+  EXPECT_EQ(entity->mAuthWaitTmrID, 0u);
+  EXPECT_TRUE(entity->mAuthWaits.empty());
+  good.drain();
+  EXPECT_FALSE(good.closed);
+  EXPECT_EQ(entity->mConnArray->mHoldNum, held + 1);
+  // The two timed out in one sweep, or in two when their times fell on either side of one.
+  const size_t lines = log.count("<IpcEntity::mAuthWaitSweep> closed");
+  EXPECT_TRUE(lines == 2 || lines == 3) << log.text();
+  EXPECT_EQ(log.count("closed 0 connections not authenticated within 2000 ms and 3 past 3 waiting; "
+                      "last peer(127.0.0.1/"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("connections not authenticated within 2000 ms and 0 past 3"), lines - 1)
+      << log.text();
+  EXPECT_EQ(log.count(lines == 2 ? "closed 2 connections" : "closed 1 connections"), lines - 1);
+  // None of them reached the application.
+  EXPECT_EQ(log.count("<ipcConnMakeClosed>"), 0u) << log.text();
+}
+
+// The limits come from the system parameters; a value that is no number in range is logged and
+// the default used.
+TEST_F(IpcEntityEnv, TheWaitLimitsAreSystemParameters) {
+  ASSERT_TRUE(peer.start(world));
+  env("X_PARAM_L", "IPC_AUTH_WAIT_MAX IPC_AUTH_WAIT_MS");
+  env("P_IPC_AUTH_WAIT_MAX", "16");
+  env("P_IPC_AUTH_WAIT_MS", "50");
+  ipcUtilConfigResetForTest();
+  qtest::LogCapture log;
+  ASSERT_EQ(init(), ipcRtn_SUCCESS);
+  EXPECT_EQ(entity->mAuthWaitMax, 16u);
+  EXPECT_EQ(entity->mAuthWaitMs, IPC_AUTH_WAIT_MS_DEFAULT);
+  EXPECT_TRUE(log.has("<ipcUtilParamU32> invalid IPC_AUTH_WAIT_MS(50), default(5000) used"))
+      << log.text();
+}
+
 TEST_F(IpcEntityEnv, TheApplicationsServerAndClosingItsConnections) {
   ASSERT_NO_FATAL_FAILURE(ready());
   EXPECT_EQ(ipcReqDisAllAppConn(nullptr, 0, nullptr), ipcRtn_SUCCESS);
@@ -304,18 +383,24 @@ TEST_F(IpcEntityEnv, SequenceNumbersAndArgumentChecks) {
   EXPECT_TRUE(log.has("ipcSend : null input ((nil),"));
   EXPECT_TRUE(log.has("ipcReqConnection : BlkName2ID(NOPE) Fail"));
 
-  // A relay connection's out queue is only ever enlarged unless forced.
+  // A relay connection's out queue is only ever enlarged unless forced; on which nothing has
+  // waited yet it is not made, and takes the size asked when it is.
   IpcConnPtr *pp = nullptr;
   ASSERT_EQ(entity->mRdmConnArray->mFind(0, &pp, nullptr), uTrue);
   GenPool *q = nullptr;
   ASSERT_EQ(bkCTCPConnGetOutgoingQ((*pp)->uc.mTCP, &q), bkRtn_SUCCESS);
-  uint32_t size = q->mQueueSize;
+  EXPECT_EQ(q, nullptr);
+  uint32_t size = 0, now = 0;
+  ASSERT_EQ(bkCTCPConnGetOutgoingQLen((*pp)->uc.mTCP, &size), bkRtn_SUCCESS);
+  EXPECT_EQ(size, IPC_DEFAULT_QLEN);
   EXPECT_EQ(ipcResizeOutBuff(*pp, size / 2, uTrue), ipcRtn_SUCCESS);
-  ASSERT_EQ(bkCTCPConnGetOutgoingQ((*pp)->uc.mTCP, &q), bkRtn_SUCCESS);
-  EXPECT_EQ(q->mQueueSize, size);
+  ASSERT_EQ(bkCTCPConnGetOutgoingQLen((*pp)->uc.mTCP, &now), bkRtn_SUCCESS);
+  EXPECT_EQ(now, size);
   EXPECT_EQ((*pp)->mResizeOutBuff(size * 2, uFalse), uTrue);
+  ASSERT_EQ(bkCTCPConnGetOutgoingQLen((*pp)->uc.mTCP, &now), bkRtn_SUCCESS);
+  EXPECT_EQ(now, size * 2);
   ASSERT_EQ(bkCTCPConnGetOutgoingQ((*pp)->uc.mTCP, &q), bkRtn_SUCCESS);
-  EXPECT_EQ(q->mQueueSize, size * 2);
+  EXPECT_EQ(q, nullptr);
 }
 
 }  // namespace
@@ -335,10 +420,10 @@ TEST_F(IpcEntityEnv, ACongestedRelayEntersAndLeavesTheBottleneck) {
   IpcPhysicalID dest = ipcMakePhID(kHost, kVeve, 0);
   dest.u.mRdmID = 0;
   int32_t rdm = -1;
-  GenPool *q = nullptr;
   auto waiting = [&] {
-    bkCTCPConnGetOutgoingQ(relay->uc.mTCP, &q);
-    return q->mCurPCount;
+    uint32_t n = 0;
+    bkCTCPConnGetMsgCount(relay->uc.mTCP, &n);
+    return n;
   };
   // The stand-in reads nothing while the world stands still: large messages fill the socket,
   // then small ones wait in the out queue.
@@ -348,6 +433,16 @@ TEST_F(IpcEntityEnv, ACongestedRelayEntersAndLeavesTheBottleneck) {
                           m.get(), 0, nullptr),
               ipcRtn_SUCCESS);
   ASSERT_GT(waiting(), 0u);
+  // A queue made and holding messages is enlarged by a copy that keeps them in order.
+  GenPool *q = nullptr;
+  ASSERT_EQ(bkCTCPConnGetOutgoingQ(relay->uc.mTCP, &q), bkRtn_SUCCESS);
+  ASSERT_NE(q, nullptr);
+  const uint32_t held = q->mCurPCount, size = q->mQueueSize;
+  EXPECT_EQ(relay->mResizeOutBuff(size * 2, uFalse), uTrue);
+  ASSERT_EQ(bkCTCPConnGetOutgoingQ(relay->uc.mTCP, &q), bkRtn_SUCCESS);
+  EXPECT_EQ(q->mQueueSize, size * 2);
+  EXPECT_EQ(q->mCurPCount, held);
+  EXPECT_EQ(q->mUserPtr, relay->uc.mTCP);
   while (waiting() < 100)
     ASSERT_EQ(ipcSend2Phy(kOther, 0, dest, &rdm, m.get(), 0, nullptr), ipcRtn_SUCCESS);
   EXPECT_EQ(waiting(), 100u);
