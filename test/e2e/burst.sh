@@ -15,7 +15,10 @@
 # pgdown: dbrm's burst on a PostgreSQL server of the test's own (test/support/pg-server); 5 s
 # into it the server is stopped and started again 5 s later; afterwards every binding answered
 # 200 must have its row (skipped where no server runs: QALM_PG_DIR unset).
-# Each run prints "run <n>: answered <a> missing <m> without-row <r>".
+# A binding counts as missing when B answers its SUBSCRIBE 404, or does not answer it at all when
+# asked four times with a longer wait each time (burst-b.sh). Each run prints
+# "run <n>: answered <a> missing <m> without-row <r>", with "asked-again <k>" and which ones when
+# a check had to be asked again.
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,15 +66,9 @@ awk -v n="$users" '/^\[/ { sec = $0 }
   done
 } > "$dir/users.csv"
 
-# The users whose requests were answered 200 in sipp's message trace $1 (also the answers that
-# came after sipp gave the request up), one a line, sorted.
-answered() {
-  awk '/message received/ { st = 1; ok = 0; next }
-    /message sent/ { st = 0; next }
-    st == 1 && /^SIP\/2.0 / { ok = ($2 == "200"); st = 2; next }
-    st == 2 && ok && /^To:/ { if (match($0, /load[0-9]+/)) print substr($0, RSTART, RLENGTH); ok = 0 }' "$1" |
-    sort -u
-}
+. "$here/answers.sh"
+# The users whose REGISTERs were answered 200 in sipp's message trace $1.
+answered() { answeredWith 200 "$1"; }
 # The users that have a binding row in database file $1 (the lab's database on the server when
 # the lab is on PostgreSQL), sorted.
 withRow() {
@@ -136,16 +133,24 @@ switchover() {
   answered "$run/A/sipp/burst.msg" > "$run/answered"
   touch "$run/active"
   await "$run/B.checked" "$b" || { fail "run $1: host B: $(tail -5 "$run/B.out")"; return; }
-  answered "$run/B/sipp/check.msg" > "$run/held"
+  # B's check left held, refused and unanswered (burst-b.sh): missing is what B does not hold.
   comm -23 "$run/answered" "$run/held" > "$run/missing"
   rowsOf "$run/answered" 10 "$run/rowless"
   report "$1" "$run"
 }
 
 report() {
-  echo "run $1: answered $(wc -l < "$2/answered") missing $(wc -l < "$2/missing") without-row $(wc -l < "$2/rowless")"
+  retried=""
+  [ -s "$2/retried" ] && retried=" asked-again $(wc -l < "$2/retried")"
+  echo "run $1: answered $(wc -l < "$2/answered") missing $(wc -l < "$2/missing") without-row $(wc -l < "$2/rowless")$retried"
+  # Which checks timed out and how each ended when asked again: "<user> held|refused|unanswered <tries>".
+  [ -z "$retried" ] || echo "run $1: asked again: $(head -20 "$2/retried" | tr '\n' ',' | sed 's/,$//; s/,/, /g')"
   [ -s "$2/answered" ] || fail "run $1: no REGISTER answered 200"
-  [ -s "$2/missing" ] && fail "run $1: bindings answered 200 not held: $(head -20 "$2/missing" | tr '\n' ' ')"
+  if [ -s "$2/missing" ]; then
+    fail "run $1: bindings answered 200 not held: $(head -20 "$2/missing" | tr '\n' ' ')"
+    [ -s "$2/unanswered" ] &&
+      echo "run $1: of these, no answer to any of the checks: $(head -20 "$2/unanswered" | tr '\n' ' ')" >&2
+  fi
   [ -s "$2/rowless" ] && fail "run $1: bindings answered 200 without a row: $(head -20 "$2/rowless" | tr '\n' ' ')"
   return 0
 }

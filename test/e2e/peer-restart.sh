@@ -2,8 +2,9 @@
 # The peers' process killed and started again while subscribers register: QALM reconnects to
 # every peer and goes through each client's start-up exchange again (HA registration, IPC
 # authentication, the load distributor's announcements, the sync tables, the shadow table at
-# DBRM, the trace manager's registration). Every subscriber ends registered with 200, trying
-# again with a new REGISTER as a UE does when a try got no answer or an error. Then an identity
+# DBRM, the trace manager's registration). The kill falls inside the registrations: some were
+# answered before it, some after. Every subscriber ends registered with 200, trying again with a
+# new REGISTER as a UE does when a try got no answer or an error. Then an identity
 # no subscriber has is refused by the HSS stand-in and leaves no binding row.
 set -eu
 . "$E2E/sipp.sh"
@@ -35,10 +36,17 @@ registerUntil() {
 ) &
 regs=$!
 
-# The peers die while the registrations run, and come back as a new process.
-sleep 1
+# The peers die while the registrations run, and come back as a new process: once a few
+# subscribers are registered (on a busy machine that takes longer than on a quiet one), so that
+# some were answered before the kill and some after.
+for _ in $(seq 600); do
+  [ "$(wc -l < "$T/registered")" -ge 3 ] && break
+  sleep 0.1
+done
 kill -9 "$(cat "$LAB_DIR/peers.pid")"
-echo "peers killed after $(wc -l < "$T/registered") registrations"
+before=$(wc -l < "$T/registered")
+echo "peers killed after $before registrations"
+[ "$before" -ge 1 ] || fail "the peers were killed before any registration was answered"
 sleep 2
 "$LAB_BUILD/sim/lab/labpeers" lab -f "$E2E/../../sim/lab/lab.ini" -d "$LAB_DIR" \
   < "$LAB_DIR/peers.in" >> "$LAB_DIR/peers.log" 2>&1 &
@@ -55,6 +63,10 @@ echo "clients again: ${got#ok }"
 wait "$regs" || true
 [ ! -s "$T/unregistered" ] || fail "never registered: $(tr '\n' ' ' < "$T/unregistered")"
 [ "$(wc -l < "$T/registered")" -eq "$n" ] || fail "registered: $(wc -l < "$T/registered") of $n"
+# One registration at a time: besides the one under way at the kill, at least one started after
+# it, or the kill fell after the registrations.
+[ $((n - before)) -ge 2 ] ||
+  fail "the kill fell after the registrations: $before of $n answered before it"
 retried=$(awk '$2 > 1' "$T/registered" | wc -l)
 kill "$as" 2>/dev/null || true
 pgrep -x QALM >/dev/null || fail "QALM is not running"
@@ -69,4 +81,4 @@ answer=$(grep -m1 '^SIP/2.0 [2-6]' "$T/register-nobody.msg" || true)
 case "$answer" in "SIP/2.0 2"*) fail "the unknown identity's REGISTER answered $answer" ;; esac
 rows=$(ctl bindings)
 ! echo "$rows" | grep -q 'nobody@' || fail "a row for the unknown identity: $rows"
-echo "peer-restart: $n registered ($retried tried again), $(echo "$rows" | head -1 | cut -d' ' -f2) rows; unknown identity answered '$answer'"
+echo "peer-restart: $n registered, $before before the kill and $((n - before)) after ($retried tried again), $(echo "$rows" | head -1 | cut -d' ' -f2) rows; unknown identity answered '$answer'"

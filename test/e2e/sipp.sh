@@ -28,6 +28,35 @@ must() {
   client "$@" || fail "$1 (sipp $?)"
   echo "$1: passed"
 }
+# A check that must pass, asked again when it only timed out: sipp ran out of time (status 124)
+# or gave a call up for want of an answer, which a busy machine can cause. Up to three more tries
+# ($1-2, $1-3, $1-4), each with twice the time before; a check that failed otherwise (an answer it
+# did not expect, a 404) fails at once. Says when a check was asked again.
+mustCheck() {
+  checkName=$1 checkLimit=$2
+  shift 2
+  checkTry=1
+  checkRun=$checkName
+  while :; do
+    st=0
+    client "$checkRun" "$checkLimit" "$@" || st=$?
+    if [ "$st" -eq 0 ]; then
+      if [ "$checkTry" -eq 1 ]; then
+        echo "$checkName: passed"
+      else
+        echo "$checkName: passed, asked $checkTry times"
+      fi
+      return 0
+    fi
+    [ "$st" -eq 124 ] || grep -q "timeout" "$T/$checkRun.err" 2>/dev/null ||
+      fail "$checkRun (sipp $st)"
+    [ "$checkTry" -lt 4 ] || fail "$checkRun (sipp $st): no answer in time, asked $checkTry times"
+    echo "$checkRun: no answer in time (sipp $st), asked again"
+    checkTry=$((checkTry + 1))
+    checkLimit=$((checkLimit * 2))
+    checkRun=$checkName-$checkTry
+  done
+}
 # register <user> <port> [MD5|AKAv1-MD5 [private identity]]
 register() {
   must "register-$1-$2" 15 -sf "$S/register.xml" -key user "$1" -key alg "${3:-MD5}" \

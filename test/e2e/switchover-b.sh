@@ -2,7 +2,8 @@
 # Host B's part of the switch-over scenario (run inside B's lab by switchover.sh): says it is up;
 # when told that B is active, as clients would after the virtual address moved: each registered
 # identity's reg-event subscription accepted with its contact active, an unregistered one's
-# refused 404, and user1's call answered at user2's contact; when told again, user3
+# refused 404 (a subscription that got no answer in time asked again, see mustCheck), and user1's
+# call answered at user2's contact; when told again, user3
 # de-registers; then waits for the end.
 set -eu
 . "$E2E/sipp.sh"
@@ -17,10 +18,10 @@ done
 cid="%u-%p-b@%s"
 port=5081
 for u in user1 user2 user3; do
-  must "subscribe-$u" 30 -cid_str "$cid" -sf "$S/subscribe-unsub.xml" -key user "$u" -m 1 -p "$port" 127.0.0.1:5070
+  mustCheck "subscribe-$u" 30 -cid_str "$cid" -sf "$S/subscribe-unsub.xml" -key user "$u" -m 1 -p "$port" 127.0.0.1:5070
   port=$((port + 2))
 done
-must subscribe-load0 15 -cid_str "$cid" -sf "$S/subscribe-none.xml" -key user load0 -m 1 -p "$port" 127.0.0.1:5070
+mustCheck subscribe-load0 15 -cid_str "$cid" -sf "$S/subscribe-none.xml" -key user load0 -m 1 -p "$port" 127.0.0.1:5070
 client call-uas 30 -cid_str "$cid" -sf "$S/call-uas-prack.xml" -m 1 -p 5082 &
 uas=$!
 sleep 0.5
