@@ -49,22 +49,9 @@ fi
 freshDir burst.ini "e2e burst" "burst test directory"
 lab=$here/../../sim/lab/lab
 
-# The lab file: the default lab's, its range of subscribers as large as the burst, room for
-# their bindings, no application server (a REGISTER costs the registrar's own work only).
+# The lab file with as many subscribers as the burst registers.
 case $mode in stall) users=2000 ;; dbrm | pgdown) users=1000 ;; *) users=600 ;; esac
-awk -v n="$users" '/^\[/ { sec = $0 }
-  sec == "[ranges]" && $1 == "range" { print "range = load 0", n, "home.test"; next }
-  sec == "[ifc]" && $1 == "ifc" { next }
-  $1 == "CSCF_BINDING_NUM" { print "CSCF_BINDING_NUM =", n + 200; next }
-  { print }' "$here/../../sim/lab/lab.ini" > "$dir/burst.ini"
-{
-  echo SEQUENTIAL
-  i=0
-  while [ "$i" -lt "$users" ]; do
-    echo "load$i;"
-    i=$((i + 1))
-  done
-} > "$dir/users.csv"
+loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
 
 . "$here/answers.sh"
 # The users whose REGISTERs were answered 200 in sipp's message trace $1.

@@ -15,6 +15,24 @@ await() {
     n=$((n + 1))
   done
 }
+# The lab file $2: the default lab's, its range of subscribers load0 to load<$1 - 1>, room for
+# their bindings, no application server (a REGISTER costs the registrar's own work only); and
+# sipp's injection file $3 naming them, one a line.
+loadLab() {
+  awk -v n="$1" '/^\[/ { sec = $0 }
+    sec == "[ranges]" && $1 == "range" { print "range = load 0", n, "home.test"; next }
+    sec == "[ifc]" && $1 == "ifc" { next }
+    $1 == "CSCF_BINDING_NUM" { print "CSCF_BINDING_NUM =", n + 200; next }
+    { print }' "$(dirname "$0")/../../sim/lab/lab.ini" > "$2"
+  {
+    echo SEQUENTIAL
+    i=0
+    while [ "$i" -lt "$1" ]; do
+      echo "load$i;"
+      i=$((i + 1))
+    done
+  } > "$3"
+}
 # Makes $dir a fresh, empty, absolute directory; only a former run's directory (one holding $1) or
 # an empty one is cleared, else the run stops with "$2: $dir is not a $3".
 freshDir() {

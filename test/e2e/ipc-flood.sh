@@ -55,19 +55,7 @@ freshDir flood.ini "e2e ipc-flood" "flood test directory"
 
 # The default lab with subscribers enough for the REGISTERs and no application server.
 users=$((${FLOOD_HOLD:-20} * 10))
-awk -v n="$users" '/^\[/ { sec = $0 }
-  sec == "[ranges]" && $1 == "range" { print "range = load 0", n, "home.test"; next }
-  sec == "[ifc]" && $1 == "ifc" { next }
-  $1 == "CSCF_BINDING_NUM" { print "CSCF_BINDING_NUM =", n + 200; next }
-  { print }' "$here/../../sim/lab/lab.ini" > "$dir/flood.ini"
-{
-  echo SEQUENTIAL
-  i=0
-  while [ "$i" -lt "$users" ]; do
-    echo "load$i;"
-    i=$((i + 1))
-  done
-} > "$dir/users.csv"
+loadLab "$users" "$dir/flood.ini" "$dir/users.csv"
 
 # The wait QALM gives a connection to authenticate, the sweep that closes it (0.5 s) and a
 # margin for a machine busy with other work.
