@@ -232,6 +232,25 @@ TEST_F(BkCTCPServerTest, OutOfDescriptorsGivesFdMax) {
   EXPECT_EQ(0, r.exitCode);
 }
 
+// A flood of pending connections costs each pass of the loop one accept, so the other
+// descriptors are served between them.
+TEST_F(BkCTCPServerTest, OneConnectionIsAcceptedPerPass) {
+  BkCTCPEntity *e = entity();
+  BkCTCPConn *srv = tcpServer(e, uFalse, nullptr);
+  ASSERT_NE(nullptr, srv);
+  for (int i = 0; i < 4; i++) rawConnect(srv->mPortNum);
+  for (size_t pass = 1; pass <= 4; pass++) {
+    step();
+    EXPECT_EQ(pass, eventsOf(bkCTCPStateCONNECTED).size());
+  }
+  // An accepted connection that sends nothing holds no buffer.
+  for (BkCTCPConn *c : eventsOf(bkCTCPStateCONNECTED)) {
+    EXPECT_EQ(nullptr, c->mMsg->mReadBuff);
+    EXPECT_EQ(nullptr, c->mMsg->mWriteBuff);
+    EXPECT_EQ(nullptr, c->mMsg->mOutgoingMsg);
+  }
+}
+
 TEST_F(BkCTCPServerTest, AcceptedConnectionsInheritFromTheServer) {
   BkCTCPEntity *e = entity();
   int user = 5;
