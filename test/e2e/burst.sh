@@ -46,7 +46,7 @@ if [ "$mode" = pgdown ]; then
   export LAB_PG=$QALM_PG_DIR
 fi
 . "$here/hosts.sh"
-freshDir burst.ini "e2e burst" "burst test directory"
+freshDir "e2e burst"
 lab=$here/../../sim/lab/lab
 
 # The lab file with as many subscribers as the burst registers.

@@ -33,14 +33,10 @@ loadLab() {
     done
   } > "$3"
 }
-# Makes $dir a fresh, empty, absolute directory; only a former run's directory (one holding $1) or
-# an empty one is cleared, else the run stops with "$2: $dir is not a $3".
+# Makes $dir a fresh, empty, absolute directory; only a directory a lab script made (or an empty
+# one) is cleared, else the run stops with a message naming $1.
 freshDir() {
-  if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -e "$dir/$1" ]; then
-    echo "$2: $dir is not a $3" >&2
-    exit 2
-  fi
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  . "$here/../../sim/lab/labdir.sh"
+  labDirFresh "$1" "$dir" || exit 2
   dir=$(cd "$dir" && pwd)
 }

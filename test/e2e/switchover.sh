@@ -31,7 +31,7 @@ fi
 command -v sipp >/dev/null || { echo "e2e switch-over ($mode): skipped: no sipp (Debian package sip-tester)"; exit 77; }
 # A fresh lab each run; only a former two-host lab's directory (or an empty one) is cleared.
 . "$here/hosts.sh"
-freshDir A/hosts "e2e switch-over" "two-host lab directory"
+freshDir "e2e switch-over"
 [ "$mode" = sync ] && mate=on || mate=off
 
 ctlA() { "$build/sim/lab/labpeers" ctl "$dir/A/peers.sock" "$@"; }
