@@ -37,6 +37,21 @@ const std::map<std::string, uint32_t> kLabSysInfo = {
     {"chkIoi", 9},        {"chkNetworkId", 10},  {"authReRegi", 12},    {"useQos", 13},
     {"annm_prefix", 20},  {"forkingMethod", 22}, {"useRestoration", 27}};
 
+// The system parameters the process and its libraries read by name (exactly, case counts): a
+// name not among them would be provisioned and never read, its built-in default taken instead.
+const std::set<std::string> kLabParamNames = {
+    // capacities and switches
+    "SYSTEMID", "CSCF_BINDING_NUM", "CSCF_CALL_CPS", "CSCF_CALL_AHT", "CSCF_IFC_NUM",
+    "CSCF_IFCCHG_NUM", "CHECK_OVLC", "USE_REG_QOS", "GRUU_ENCRYPT_KEY",
+    // addresses and ports
+    "EXTERNAL_IP_VERSION", "EXTERNAL_IP_MODE", "PCSCF_ADDR", "ICSCF_ADDR", "SCSCF_ADDR",
+    "DUZI_PORT", "DMB_PORT", "PLSM_TIMESTAMP_INTV", "LDDH_PORT", "LDSH_PORT", "HA_PORT",
+    "HA_LINK_INTERVAL", "IPC_ACCESS_MULT", "IPC_IP_VERSION",
+    // the database hosts
+    "DB_DRIVER", "DB_NAME", "DB_SOCKET_DIR", "DB_IP_VERSION", "DB_HOST1", "DB_HOST2", "DB_PORT",
+    "DB_USER_ID", "DB_USER_PASSWD", "DB_SYS_ID", "DB_SYS_PASSWD", "DB_REP_NAME", "DB_REP_HOST1",
+    "DB_REP_HOST2", "DB_REP_PORT"};
+
 // Parameters whose values are capacities: a lab keeps them small.
 const std::map<std::string, std::pair<uint64_t, uint64_t>> kLabParamRange = {
     {"CSCF_BINDING_NUM", {1, 100000}},
@@ -304,6 +319,7 @@ bool LabParser::one(const LabLine &l) {
            num(l, 6, 1, 255, &v.mLinkSet) && unique(l.mArgs[1]) && (f.mVips.push_back(v), true);
   }
   if (sec == "params") {
+    if (kLabParamNames.count(k) == 0) return fail(l, "unknown system parameter");
     std::string v;
     if (!count(l, 1, 1) || !text(l, 1, "value", 63, &v) || !unique(k)) return false;
     auto r = kLabParamRange.find(k);
