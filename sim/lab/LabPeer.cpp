@@ -852,7 +852,8 @@ int runLab(BkWorld *world, int argc, char **argv) {
 // One command to a running lab's control socket; its answer on standard output, 0 when "ok".
 int runCtl(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s ctl <socket> <command> [arguments]\n", argv[0]);
+    fprintf(stderr, "usage: labpeers ctl <socket> <command> [arguments]\ncommands:\n%s",
+            LabPeers::commandList().c_str());
     return 2;
   }
   std::string line;
@@ -891,15 +892,30 @@ BkWorldType worldType() {
   return ok ? bkWorld_DevPoll : bkWorld_Select;
 }
 
+// What the program does, its roles and the lab's control commands.
+void usage(FILE *out) {
+  fprintf(out,
+          "usage: labpeers <role> [options]\n"
+          "  lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket]\n"
+          "      every peer of a lab in one process, a control socket <labdir>/peers.sock\n"
+          "  ha | sld | ipc | oamc | sync [options]   one peer alone, for a lab made by hand\n"
+          "  ctl <socket> <command> [arguments]   one command to a lab's control socket\n"
+          "commands of a lab's control socket:\n%s",
+          LabPeers::commandList().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s <role> [options]   roles: lab, ha, sld, ipc, oamc, sync; ctl\n",
-            argv[0]);
+    usage(stderr);
     return 1;
   }
   std::string role = argv[1];
+  if (role == "--help" || role == "-h" || role == "help") {
+    usage(stdout);
+    return 0;
+  }
   if (role == "ctl") return runCtl(argc - 1, argv + 1);
   // The database hosts' threads share SQLite's process-wide state: no memory statistics, whose
   // mutex every allocation of each would take.
@@ -926,7 +942,7 @@ int main(int argc, char **argv) {
   } else if (role == "lab") {
     rc = runLab(world, argc - 1, argv + 1);
   } else {
-    fprintf(stderr, "unknown role: %s\n", role.c_str());
+    fprintf(stderr, "unknown role: %s (labpeers --help lists them)\n", role.c_str());
   }
   delete world;
   return rc;

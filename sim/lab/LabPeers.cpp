@@ -1,6 +1,7 @@
 #include "sim/lab/LabPeers.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -460,7 +461,26 @@ void LabPeers::stop() {
   for (auto &r : mOn) r.second = false;
 }
 
-std::string LabPeers::bindings(const std::string &table) {
+namespace {
+
+// Binding columns whose values are secrets (digest state, authentication vectors): shown as
+// "****" when set.
+bool labSecretColumn(const std::string &c) {
+  for (const char *n : {"nonce", "opaque", "multiAuthInfo"})
+    if (strcasecmp(n, c.c_str()) == 0) return true;
+  return false;
+}
+
+// Binding columns that hold records as hex: shown with -x only.
+bool labHexColumn(const std::string &c) {
+  for (const char *n : {"timeInfo", "flags", "assocUriList", "multiAuthInfo"})
+    if (strcasecmp(n, c.c_str()) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string LabPeers::bindings(const std::string &table, bool all) {
   const std::string *host = mLab.param("DB_HOST1");
   if (host == nullptr) return "error: the lab has no DB_HOST1";
   if (xdiIsSqlName(table.c_str()) != uTrue) return "error: not a table name: " + table;
@@ -494,10 +514,17 @@ std::string LabPeers::bindings(const std::string &table) {
   }
   xdiSqlClose(kLabDumpConn, "LAB_COLS_C");
   if (cols.empty()) return "ok 0 rows (no table " + table + ")";
+  // Each column as name=value (the names are SQL names, checked above).
   std::string sql = "SELECT ";
-  for (size_t i = 0; i < cols.size(); i++)
-    sql +=
-        (i ? " || ' ' || " : "") + std::string("COALESCE(CAST(\"") + cols[i] + "\" AS TEXT), '-')";
+  bool first = true;
+  for (const std::string &c : cols) {
+    if (!all && labHexColumn(c)) continue;
+    sql += std::string(first ? "" : " || ' ' || ") + "'" + c + "=' || ";
+    sql += labSecretColumn(c)
+               ? "CASE WHEN COALESCE(CAST(\"" + c + "\" AS TEXT), '') = '' THEN '-' ELSE '****' END"
+               : "COALESCE(CAST(\"" + c + "\" AS TEXT), '-')";
+    first = false;
+  }
   std::string stored = table;
   if (mDb.mPg)
     for (char &c : stored) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -546,138 +573,197 @@ std::string LabPeers::clients() const {
   return s;
 }
 
+const std::vector<LabPeers::Command> &LabPeers::commands() {
+  static const std::vector<Command> kCommands = {
+      {"help", "", "this list", &LabPeers::cmdHelp},
+      {"status", "[clients]",
+       "every role, on or off; with clients, how far the process got with each role that is on "
+       "(ha=registered ipc=authenticated ld=in-service sync=tables dbrm=shadow trcb=answered, "
+       "\"waiting\" where not yet)",
+       &LabPeers::cmdStatus},
+      {"counts", "",
+       "what the roles received (and the sync mate link's pieces sent, written here and refused, "
+       "when it is set)",
+       &LabPeers::cmdCounts},
+      {"stop", "<role>", "a role switched off (dbrm only at start: -x dbrm)", &LabPeers::cmdStop},
+      {"start", "<role>", "dbrm or a role of the IPC stand-in switched on again",
+       &LabPeers::cmdStart},
+      {"ha", "<vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>",
+       "a virtual server's HA state, as the HA manager reports it", &LabPeers::cmdHa},
+      {"hamode", "<Running|LockedRunning|Dormant>", "the host's HA mode", &LabPeers::cmdHamode},
+      {"hoststate", "<host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>",
+       "a host's state, as the IPC manager reports it", &LabPeers::cmdHoststate},
+      {"bindings", "[-x] [table]",
+       "the binding rows through the database layer, one a line, column=value, secrets masked "
+       "(TBL_REG_BINDING_<cluster> of the lab by default); -x: every column, the records' hex "
+       "dumps too",
+       &LabPeers::cmdBindings},
+  };
+  return kCommands;
+}
+
+std::string LabPeers::commandList() {
+  std::string s;
+  for (const Command &c : commands()) {
+    std::string head = std::string(c.mName) + (c.mArgs[0] != '\0' ? " " : "") + c.mArgs;
+    s += "  " + head + "\n      " + c.mWhat + "\n";
+  }
+  return s;
+}
+
 std::string LabPeers::command(const std::string &line) {
   // What a command's answer counts is in the output already.
   fflush(stdout);
   std::istringstream in(line);
   std::string cmd, a, b;
   in >> cmd >> a >> b;
-  if (cmd == "status" && a == "clients") return clients();
-  if (cmd == "status") {
-    std::string s = "ok";
-    for (const auto &r : roleNames()) s += " " + r + "=" + (on(r) ? "on" : "off");
-    return s;
-  }
-  if (cmd == "counts") {
-    return "ok ipc " + std::to_string(mIpcRx) + " veve " +
-           std::to_string(mVeve ? mVeve->mRequests.total() : 0) + " vara " + std::to_string(mCdrs) +
-           " nrcm " + std::to_string(mNrcm ? mNrcm->mRequests.total() : 0) + " dbrm " +
-           std::to_string(mDbrm ? mDbrm->mApplied : 0) + " dbha " + std::to_string(mDbhaRx) +
-           " sip-in " + std::to_string(mSld ? mSld->mUdpIn : 0) + " sip-out " +
-           std::to_string(mSld ? mSld->mUdpOut : 0) + " sip-dropped " +
-           std::to_string(mSld ? mSld->mUdpDropped : 0) +
-           (mMate ? " mate-sent " + std::to_string(mMate->mSent) + " mate-applied " +
-                        std::to_string(mMate->mApplied) + " mate-bad " + std::to_string(mMate->mBad)
-                  : std::string());
-  }
-  if (cmd == "stop") {
-    if (mOn.count(a) == 0) return "error: unknown role " + a;
-    if (!on(a)) return "ok " + a + " already off";
-    if (a == "dbrm") {
-      // Down as a DBRM that stopped: requests go unanswered, the process's link is cut.
-      mDbrm->pause();
-      mIpc->drop(mDbrm->addr());
-      mOn[a] = false;
-      return "ok";
-    }
-    if (a == "ipc") {
-      ipcRolesDown();
-      mIpc->mOnRx = nullptr;
-      mDbrm.reset();
-      mIpc.reset();
-      for (const char *r : {"ipc", "dbrm", "trcb", "nrcm", "veve", "vara", "nrsh", "dbha"})
-        mOn[r] = false;
-      return "ok";
-    }
+  if (cmd == "--help" || cmd == "-h") cmd = "help";
+  for (const Command &c : commands())
+    if (cmd == c.mName) return (this->*c.mRun)(a, b);
+  return "error: unknown command: " + cmd + " (help lists the commands)";
+}
+
+std::string LabPeers::cmdHelp(const std::string &, const std::string &) {
+  std::string s = "ok commands:\n" + commandList();
+  s.pop_back();
+  return s;
+}
+
+std::string LabPeers::cmdStatus(const std::string &a, const std::string &) {
+  if (a == "clients") return clients();
+  std::string s = "ok";
+  for (const auto &r : roleNames()) s += " " + r + "=" + (on(r) ? "on" : "off");
+  return s;
+}
+
+std::string LabPeers::cmdCounts(const std::string &, const std::string &) {
+  return "ok ipc " + std::to_string(mIpcRx) + " veve " +
+         std::to_string(mVeve ? mVeve->mRequests.total() : 0) + " vara " + std::to_string(mCdrs) +
+         " nrcm " + std::to_string(mNrcm ? mNrcm->mRequests.total() : 0) + " dbrm " +
+         std::to_string(mDbrm ? mDbrm->mApplied : 0) + " dbha " + std::to_string(mDbhaRx) +
+         " sip-in " + std::to_string(mSld ? mSld->mUdpIn : 0) + " sip-out " +
+         std::to_string(mSld ? mSld->mUdpOut : 0) + " sip-dropped " +
+         std::to_string(mSld ? mSld->mUdpDropped : 0) +
+         (mMate ? " mate-sent " + std::to_string(mMate->mSent) + " mate-applied " +
+                      std::to_string(mMate->mApplied) + " mate-bad " + std::to_string(mMate->mBad)
+                : std::string());
+}
+
+std::string LabPeers::cmdStop(const std::string &a, const std::string &) {
+  if (mOn.count(a) == 0) return "error: unknown role " + a;
+  if (!on(a)) return "ok " + a + " already off";
+  if (a == "dbrm") {
+    // Down as a DBRM that stopped: requests go unanswered, the process's link is cut.
+    mDbrm->pause();
+    mIpc->drop(mDbrm->addr());
     mOn[a] = false;
-    if (labIsIpcRole(a)) {
-      // Its instances go from the segment: the process sees the block down, not silent.
-      std::string blk = a;
-      for (char &c : blk) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-      reachable(blk.c_str(), false);
-      ipcRolesDown();
-      std::string err;
-      if (!ipcRolesUp(&err)) return "error: " + err;
-      return "ok";
-    }
-    if (a == "ha") mHa.reset();
-    if (a == "sld") mSld.reset();
-    if (a == "oamc") mOamc.reset();
-    if (a == "sync") {
-      mMate.reset();
-      mSync.reset();
-    }
     return "ok";
   }
-  if (cmd == "start") {
-    if (mOn.count(a) == 0) return "error: unknown role " + a;
-    if (a == "dbrm") {
-      if (!mDbrm) return "error: dbrm is switched off at start (-x dbrm) or the ipc role is off";
-      if (on(a)) return "ok " + a + " already on";
-      if (!mDbrm->resume()) return "error: dbrm: " + mDbrm->mLastError;
-      // The process links again and describes its tables anew.
-      mIpc->drop(mDbrm->addr());
-      mOn[a] = true;
-      return "ok";
-    }
-    if (on(a)) return "ok " + a + " already on";
-    if (!labIsIpcRole(a)) return "error: " + a + " is started with the lab only";
-    if (!mIpc) return "error: the ipc role is off";
-    // Back in the segment and served anew: the process finds the block up again.
-    mOn[a] = true;
+  if (a == "ipc") {
+    ipcRolesDown();
+    mIpc->mOnRx = nullptr;
+    mDbrm.reset();
+    mIpc.reset();
+    for (const char *r : {"ipc", "dbrm", "trcb", "nrcm", "veve", "vara", "nrsh", "dbha"})
+      mOn[r] = false;
+    return "ok";
+  }
+  mOn[a] = false;
+  if (labIsIpcRole(a)) {
+    // Its instances go from the segment: the process sees the block down, not silent.
+    std::string blk = a;
+    for (char &c : blk) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    reachable(blk.c_str(), false);
     ipcRolesDown();
     std::string err;
     if (!ipcRolesUp(&err)) return "error: " + err;
     return "ok";
   }
-  if (cmd == "ha" || cmd == "hamode") {
-    if (!mHa) return "error: the ha role is off";
-    if (cmd == "hamode") {
-      static const std::map<std::string, HaMode> kMode = {{"Running", haMode_Running},
-                                                          {"LockedRunning", haMode_LockedRunning},
-                                                          {"Dormant", haMode_Dormant}};
-      auto m = kMode.find(a);
-      if (m == kMode.end()) return "error: usage: hamode <Running|LockedRunning|Dormant>";
-      return mHa->setMode(m->second) ? "ok" : "error: mode refused";
-    }
-    static const std::map<std::string, HaStatus> kStatus = {{"ACTIVE", haStatus_ACTIVE},
-                                                            {"STANDBY", haStatus_STANDBY},
-                                                            {"ACT_ALONE", haStatus_ACT_ALONE},
-                                                            {"SBY_ALONE", haStatus_SBY_ALONE},
-                                                            {"UNKNOWN", haStatus_UNKNOWN}};
-    auto st = kStatus.find(b);
-    unsigned long vs = 0;
-    if (!labDecimal(a, 255, &vs) || st == kStatus.end())
-      return "error: usage: ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>";
-    // A standby that takes over from its segments holds, before it is told, every change the
-    // mate's sync role had received: the mate link is flushed first.
-    if (mMate && (st->second == haStatus_ACTIVE || st->second == haStatus_ACT_ALONE)) {
-      const uint32_t had = mMate->mApplied;
-      const bool flushed = mMate->flush(kLabMateFlushMs);
-      fprintf(stderr, "sync mate: %s before server %lu %s, %u pieces applied\n",
-              flushed ? "flushed" : "not flushed (the mate did not answer)", vs, b.c_str(),
-              mMate->mApplied - had);
-    }
-    return mHa->setStatus(static_cast<xVServerID>(vs), st->second) ? "ok" : "error: unknown server";
+  if (a == "ha") mHa.reset();
+  if (a == "sld") mSld.reset();
+  if (a == "oamc") mOamc.reset();
+  if (a == "sync") {
+    mMate.reset();
+    mSync.reset();
   }
-  if (cmd == "hoststate") {
-    if (!mIpc) return "error: the ipc role is off";
-    static const std::map<std::string, IpcHostState> kState = {
-        {"NULL", IpcHostState_NULL},       {"INIT", IpcHostState_INIT},
-        {"AVAIL", IpcHostState_AVAIL},     {"INCOMP", IpcHostState_INCOMP},
-        {"DISCONN", IpcHostState_DISCONN}, {"UNAVAIL", IpcHostState_UNAVAIL}};
-    auto st = kState.find(b);
-    unsigned long host = 0;
-    if (!labDecimal(a, 252, &host) || st == kState.end())
-      return "error: usage: hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>";
-    return mIpc->sendHostState(static_cast<xHostID>(host), st->second)
-               ? "ok"
-               : "error: no process connected to the manager";
+  return "ok";
+}
+
+std::string LabPeers::cmdStart(const std::string &a, const std::string &) {
+  if (mOn.count(a) == 0) return "error: unknown role " + a;
+  if (a == "dbrm") {
+    if (!mDbrm) return "error: dbrm is switched off at start (-x dbrm) or the ipc role is off";
+    if (on(a)) return "ok " + a + " already on";
+    if (!mDbrm->resume()) return "error: dbrm: " + mDbrm->mLastError;
+    // The process links again and describes its tables anew.
+    mIpc->drop(mDbrm->addr());
+    mOn[a] = true;
+    return "ok";
   }
-  // The process keeps a binding table per cluster.
-  if (cmd == "bindings")
-    return bindings(a.empty() ? "TBL_REG_BINDING_" + std::to_string(mLab.mCluster) : a);
-  return "error: unknown command: " + cmd;
+  if (on(a)) return "ok " + a + " already on";
+  if (!labIsIpcRole(a)) return "error: " + a + " is started with the lab only";
+  if (!mIpc) return "error: the ipc role is off";
+  // Back in the segment and served anew: the process finds the block up again.
+  mOn[a] = true;
+  ipcRolesDown();
+  std::string err;
+  if (!ipcRolesUp(&err)) return "error: " + err;
+  return "ok";
+}
+
+std::string LabPeers::cmdHamode(const std::string &a, const std::string &) {
+  if (!mHa) return "error: the ha role is off";
+  static const std::map<std::string, HaMode> kMode = {{"Running", haMode_Running},
+                                                      {"LockedRunning", haMode_LockedRunning},
+                                                      {"Dormant", haMode_Dormant}};
+  auto m = kMode.find(a);
+  if (m == kMode.end()) return "error: usage: hamode <Running|LockedRunning|Dormant>";
+  return mHa->setMode(m->second) ? "ok" : "error: mode refused";
+}
+
+std::string LabPeers::cmdHa(const std::string &a, const std::string &b) {
+  if (!mHa) return "error: the ha role is off";
+  static const std::map<std::string, HaStatus> kStatus = {{"ACTIVE", haStatus_ACTIVE},
+                                                          {"STANDBY", haStatus_STANDBY},
+                                                          {"ACT_ALONE", haStatus_ACT_ALONE},
+                                                          {"SBY_ALONE", haStatus_SBY_ALONE},
+                                                          {"UNKNOWN", haStatus_UNKNOWN}};
+  auto st = kStatus.find(b);
+  unsigned long vs = 0;
+  if (!labDecimal(a, 255, &vs) || st == kStatus.end())
+    return "error: usage: ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>";
+  // A standby that takes over from its segments holds, before it is told, every change the
+  // mate's sync role had received: the mate link is flushed first.
+  if (mMate && (st->second == haStatus_ACTIVE || st->second == haStatus_ACT_ALONE)) {
+    const uint32_t had = mMate->mApplied;
+    const bool flushed = mMate->flush(kLabMateFlushMs);
+    fprintf(stderr, "sync mate: %s before server %lu %s, %u pieces applied\n",
+            flushed ? "flushed" : "not flushed (the mate did not answer)", vs, b.c_str(),
+            mMate->mApplied - had);
+  }
+  return mHa->setStatus(static_cast<xVServerID>(vs), st->second) ? "ok" : "error: unknown server";
+}
+
+std::string LabPeers::cmdHoststate(const std::string &a, const std::string &b) {
+  if (!mIpc) return "error: the ipc role is off";
+  static const std::map<std::string, IpcHostState> kState = {
+      {"NULL", IpcHostState_NULL},       {"INIT", IpcHostState_INIT},
+      {"AVAIL", IpcHostState_AVAIL},     {"INCOMP", IpcHostState_INCOMP},
+      {"DISCONN", IpcHostState_DISCONN}, {"UNAVAIL", IpcHostState_UNAVAIL}};
+  auto st = kState.find(b);
+  unsigned long host = 0;
+  if (!labDecimal(a, 252, &host) || st == kState.end())
+    return "error: usage: hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>";
+  return mIpc->sendHostState(static_cast<xHostID>(host), st->second)
+             ? "ok"
+             : "error: no process connected to the manager";
+}
+
+// The process keeps a binding table per cluster.
+std::string LabPeers::cmdBindings(const std::string &a, const std::string &b) {
+  const bool all = a == "-x";
+  const std::string &table = all ? b : a;
+  return bindings(table.empty() ? "TBL_REG_BINDING_" + std::to_string(mLab.mCluster) : table, all);
 }
 
 void LabPeers::onAccept() {

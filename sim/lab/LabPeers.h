@@ -49,20 +49,18 @@ class LabPeers {
   // listenPath, the owner's alone). Set before start.
   bool setSyncMate(const std::string &listenPath, const std::string &matePath, std::string *err);
 
-  // One control command; the answer line without its line feed.
-  //   status                          every role, on or off
-  //   status clients                  how far the process got with each role that is on:
-  //                                   ha=registered ipc=authenticated ld=in-service sync=tables
-  //                                   dbrm=shadow trcb=answered, "waiting" where not yet
-  //   stop <role>                     a role switched off (dbrm only at start: -x dbrm)
-  //   start <role>                    dbrm or a role of the IPC stand-in switched on again
-  //   ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>
-  //   hamode <Running|LockedRunning|Dormant>
-  //   hoststate <host> <NULL|INIT|AVAIL|INCOMP|DISCONN|UNAVAIL>
-  //   bindings [table]                the binding rows, one a line, through the database layer
-  //                                   (TBL_REG_BINDING_<cluster> of the lab by default)
-  //   counts                          what the roles received (and the sync mate link's
-  //                                   pieces sent, written here and refused, when it is set)
+  // A control command as help lists it: its name, its arguments and what it does.
+  struct Command {
+    const char *mName;
+    const char *mArgs;
+    const char *mWhat;
+    std::string (LabPeers::*mRun)(const std::string &a, const std::string &b);
+  };
+  // Every control command; the dispatcher knows no other.
+  static const std::vector<Command> &commands();
+  // The commands, one a line with their arguments, as "help" answers (after its "ok" line).
+  static std::string commandList();
+  // One control command line; the answer without its last line feed: "ok ..." or "error: ...".
   std::string command(const std::string &line);
 
   bool on(const std::string &role) const;
@@ -84,7 +82,16 @@ class LabPeers {
   bool startRole(const std::string &role, std::string *err);
   void ipcRolesDown();
   bool ipcRolesUp(std::string *err);
-  std::string bindings(const std::string &table);
+  std::string bindings(const std::string &table, bool all);
+  std::string cmdHelp(const std::string &a, const std::string &b);
+  std::string cmdStatus(const std::string &a, const std::string &b);
+  std::string cmdCounts(const std::string &a, const std::string &b);
+  std::string cmdStop(const std::string &a, const std::string &b);
+  std::string cmdStart(const std::string &a, const std::string &b);
+  std::string cmdHa(const std::string &a, const std::string &b);
+  std::string cmdHamode(const std::string &a, const std::string &b);
+  std::string cmdHoststate(const std::string &a, const std::string &b);
+  std::string cmdBindings(const std::string &a, const std::string &b);
   std::string clients() const;
   // The block's instances of this host made reachable in the IPC segment, or taken out.
   bool reachable(const char *blkName, bool live);

@@ -9,8 +9,8 @@ client as 30 -sf "$S/as-register.xml" -m 1 -p 5090 &
 as=$!
 sleep 0.5
 register user1 5080
-# The third-party REGISTER's From tag is the binding's id (the row's fourth column).
-id=$(ctl bindings | awk '$6 == "sip:user1@home.test" { print $4 }')
+# The third-party REGISTER's From tag is the binding's id.
+id=$(ctl bindings | awk '/ aor=sip:user1@home.test / { for (i = 1; i <= NF; i++) if ($i ~ /^bindId=/) print substr($i, 8) }')
 tag=$(grep -m1 '^From:' "$T/as.msg" | sed 's/.*;tag=//' | tr -d '\r')
 [ -n "$id" ] && [ "$(printf '%x' "$id")" = "$tag" ] || fail "From tag $tag, binding id $id"
 deregister user1 5080

@@ -194,7 +194,7 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   }
   EXPECT_EQ(overSocket("ha 1 ACTIVE"), "ok");
   EXPECT_EQ(overSocket("ha 1 NOSUCH").compare(0, 12, "error: usage"), 0);
-  EXPECT_EQ(overSocket("bogus"), "error: unknown command: bogus");
+  EXPECT_EQ(overSocket("bogus"), "error: unknown command: bogus (help lists the commands)");
 
   // Switched off one by one: the roles on the IPC stand-in keep the others; the block of a
   // role switched off leaves the IPC segment, the others stay.
@@ -263,20 +263,27 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
   xdiSqlSetAutocommit("TEST_C", uTrue);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "CREATE TABLE TBL_REG_BINDING_1 (PUID VARCHAR(128), EXPIRES "
-                                "INTEGER, CONTACT VARCHAR(256))"),
+                                "INTEGER, CONTACT VARCHAR(256), nonce VARCHAR(128), flags "
+                                "VARCHAR(8))"),
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user1@home.test', 600, "
-                                "'<sip:user1@127.0.0.1:5080>')"),
+                                "'<sip:user1@127.0.0.1:5080>', 'c2VjcmV0', '0a000000')"),
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user2@home.test', "
-                                "NULL, NULL)"),
+                                "NULL, NULL, '', NULL)"),
             XDI_SQL_SUCCESS);
   xdiSqlDisconnect("TEST_C");
+  // Named columns, the nonce masked, the hex record only with -x.
   EXPECT_EQ(mPeers->command("bindings"),
-            "ok 2 rows\nsip:user1@home.test 600 <sip:user1@127.0.0.1:5080>\n"
-            "sip:user2@home.test - -");
+            "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1@127.0.0.1:5080> "
+            "nonce=****\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=-");
+  EXPECT_EQ(mPeers->command("bindings -x"),
+            "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1@127.0.0.1:5080> "
+            "nonce=**** flags=0a000000\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
+            "flags=-");
+  EXPECT_EQ(mPeers->command("bindings -x TBL_REG_BINDING_1"), mPeers->command("bindings -x"));
   // A table name is a name, never SQL.
   EXPECT_EQ(mPeers->command("bindings TBL;DROP"), "error: not a table name: TBL;DROP");
 
@@ -289,7 +296,7 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
   for (int i = 0; i < kRows; i++)
     ASSERT_EQ(
         xdiSqlExecImmediate("TEST_C", ("INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:many" +
-                                       std::to_string(i) + "@home.test', 600, " + contact + ")")
+                                       std::to_string(i) + "@home.test', 600, " + contact + ", NULL, NULL)")
                                           .c_str()),
         XDI_SQL_SUCCESS);
   xdiSqlCommit("TEST_C");
@@ -298,8 +305,27 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
   const size_t lines = static_cast<size_t>(std::count(all.begin(), all.end(), '\n'));
   EXPECT_EQ(all.compare(0, 12, "ok 4002 rows"), 0) << all.substr(0, 40);
   EXPECT_EQ(lines, 4003u);
-  EXPECT_NE(all.find("sip:many3999@home.test 600 <sip:many@127.0.0.1:5080;"), std::string::npos);
+  EXPECT_NE(all.find("PUID=sip:many3999@home.test EXPIRES=600 CONTACT=<sip:many@127.0.0.1:5080;"),
+            std::string::npos);
   EXPECT_EQ(all.back(), '\n');
+}
+
+// help lists every command of the dispatcher's table with its arguments, and each command of
+// the table is dispatched (none answers that it is unknown).
+TEST_F(LabPeersTest, HelpListsEveryCommand) {
+  std::string err;
+  ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
+  const std::string help = overSocketWhole("help");
+  EXPECT_EQ(help.compare(0, 12, "ok commands:"), 0) << help;
+  EXPECT_EQ(overSocketWhole("--help"), help);
+  ASSERT_GE(LabPeers::commands().size(), 9u);
+  for (const LabPeers::Command &c : LabPeers::commands()) {
+    SCOPED_TRACE(c.mName);
+    const std::string head = std::string("\n  ") + c.mName + (c.mArgs[0] ? " " : "") + c.mArgs;
+    EXPECT_NE(help.find(head + "\n"), std::string::npos) << help;
+    EXPECT_EQ(mPeers->command(std::string(c.mName) + " nosuch").find("unknown command"),
+              std::string::npos);
+  }
 }
 
 TEST_F(LabPeersTest, RolesOfTheIpcStandInStopAndStartAgain) {
