@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,8 @@
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UStart.h"
+#include "platform/Scfg/Scfg.h"
 
 namespace {
 
@@ -29,6 +32,52 @@ void qalmMainUsage(const char *prog) {
   printf("           [-v]\n");
   fflush(stdout);
   exit(1);
+}
+
+// Asked for: the usage with what each option does, and a clean status.
+void qalmMainHelp(const char *prog) {
+  printf("Usage : %s [-i instID]\n", prog);
+  printf("           [-v]\n");
+  printf(
+      "  -i instID   instance number of the block, 0 to 7 (default 0)\n"
+      "  -v, -ver    print the release name and build date, and exit\n"
+      "  -vv         print the build's version texts, and exit\n"
+      "  -h, --help  print this text, and exit\n"
+      "QALM reads its configuration from the shared-memory segments the configuration loader\n"
+      "writes, and logs as its log-level file says ($QEL_LOG_LEVEL, else\n"
+      "$QEL_HOME/COMMON/config/QEL_LOG_LEVEL.ini; without one, every level to ./QALM_<instID>.log\n"
+      "and the terminal). A start-up that fails ends with one line on standard error naming the\n"
+      "cause and a non-zero status; SIGTERM ends QALM with a last log line and status 0.\n");
+  fflush(stdout);
+  exit(0);
+}
+
+// The one line a failed start-up leaves on standard error, whichever exit ended it.
+void qalmStartFailLine() {
+  if (!uStarting()) return;
+  const char *cause = uStartCauseText();
+  fprintf(stderr, "QALM: start-up failed: %s (log: %s)\n",
+          cause[0] != '\0' ? cause : "the cause is in the log", g_destFile);
+}
+
+// SIGTERM, served in the loop: an operator's stop leaves its line in the log and a clean status.
+void qalmTermHandler(BkWorld *, BkSensorSig *) {
+  ULOG(APP, CRIT, "<%s> : SIGTERM received, QALM stops", "qalmTermHandler");
+  fflush(stdout);
+  // Shared segments and peers outlive the process: nothing to undo, and no destructor of a
+  // process that was serving should run now.
+  _exit(0);
+}
+
+void qalmCatchTerm(BkWorld *world) {
+  BkSensorSigOpt opt;
+  bkSensorSigOptSetDefault(&opt);
+  opt.mHandleSig = qalmTermHandler;
+  opt.mSig = SIGTERM;
+  BkSensorSig *sensor = nullptr;
+  if (bkWorldRegister(world, &opt, &sensor) != bkRtn_SUCCESS)
+    ULOG(APP, MIN, "<%s> : SIGTERM sensor not registered, SIGTERM ends QALM unlogged",
+         "qalmCatchTerm");
 }
 
 }  // namespace
@@ -82,6 +131,10 @@ int qalmMain(int argc, char **argv) {
     }
   }
 
+  for (int k = 1; k < argc; k++) {
+    if (strcmp(argv[k], "-h") == 0 || strcmp(argv[k], "--help") == 0) qalmMainHelp(prog);
+  }
+
   long instId = 0;
   optind = 1;
   opterr = 1;
@@ -113,6 +166,16 @@ int qalmMain(int argc, char **argv) {
     }
   }
   uLogOpen("QALM", static_cast<int>(instId), nullptr, nullptr);
+  uStartBegin();
+  atexit(qalmStartFailLine);
+  // Before memory is locked and the priority raised: without its configuration the process
+  // cannot start, and says why.
+  char why[256];
+  if (!scfgCanOpen(why, sizeof(why))) {
+    ULOG(APP, CRIT, "<%s> : %s", fn, why);
+    uStartCause("%s", why);
+    exit(-1);
+  }
 
   BcmCBList cbList;
   qalmFillCBList(&cbList);
@@ -159,6 +222,8 @@ int qalmMain(int argc, char **argv) {
     exit(-1);
   }
 
+  qalmCatchTerm(bcm->mWorld);
+  uStartEnd();
   bcm->mRun();
   delete bcm;
   return 0;

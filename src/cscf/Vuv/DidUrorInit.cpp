@@ -12,6 +12,7 @@
 
 #include "base/Util/ULog.h"
 #include "base/Util/UOs.h"
+#include "base/Util/UStart.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/CscfCom/CcSysParaShm.h"
@@ -55,6 +56,13 @@ void fieldText(char (&out)[N + 1], const char (&field)[N]) {
   copyCut(out, N + 1, field, N);
 }
 
+// A start-up step that failed: its line, and the cause for the process's last line unless a
+// deeper one is known.
+void stepFailed(const char *fn, const char *step) {
+  ULOG(APP, MIN, "<%s> : %s fail", fn, step);
+  uStartCause("%s failed; the lines before it in the log tell why", step);
+}
+
 }  // namespace
 
 void bcmSetMlockallFn(int (*fn)(int flags)) { s_mlockall = fn != nullptr ? fn : ::mlockall; }
@@ -75,6 +83,8 @@ void DidUror::mStartUp() {
     fflush(stdout);
     ULOG(APP, CRIT, "<%s> : mlockall(MCL_CURRENT |MCL_FUTURE) err(%u:%s)", fn,
          static_cast<unsigned>(e), strerror(e));
+    uStartCause("mlockall(MCL_CURRENT|MCL_FUTURE): %s (it needs root or CAP_IPC_LOCK)",
+                strerror(e));
     // A supervisor reads 0 as a clean stop: a process that cannot run says so.
     exit(-1);
   }
@@ -91,46 +101,46 @@ void DidUror::mStartUp() {
 
   char *argv[] = {mBlkName, nullptr};
   if (!mInitWorld(1, argv)) {
-    ULOG(APP, MIN, "<%s> : mInitWorld() fail", fn);
+    stepFailed(fn, "mInitWorld()");
     return;
   }
   if (!mInitComWare()) {
-    ULOG(APP, MIN, "<%s> : mInitComWare() fail", fn);
+    stepFailed(fn, "mInitComWare()");
     return;
   }
   bcmUtilGetParm("SYSTEMID", &mSystemID);
   ULOG(APP, DEB3, "mSystemID = %d", static_cast<int>(mSystemID));
   if (!mInitCscfWare()) {
-    ULOG(APP, MIN, "<%s> : mInitCscfWare() fail", fn);
+    stepFailed(fn, "mInitCscfWare()");
     return;
   }
   if (!mInitConfig()) {
-    ULOG(APP, MIN, "<%s> : mInitConfig() fail", fn);
+    stepFailed(fn, "mInitConfig()");
     return;
   }
   if (!mInitSip()) {
-    ULOG(APP, MIN, "<%s> : mInitSip() fail", fn);
+    stepFailed(fn, "mInitSip()");
     return;
   }
   if (!mInitSldc()) {
-    ULOG(APP, MIN, "<%s> : mInitSldc() fail", fn);
+    stepFailed(fn, "mInitSldc()");
     return;
   }
   if (!mInitMime()) {
-    ULOG(APP, MIN, "<%s> : mInitMime() fail", fn);
+    stepFailed(fn, "mInitMime()");
     return;
   }
   mInitContext();
   if (!mInitOpt()) {
-    ULOG(APP, MIN, "<%s> : mInitOpt() fail", fn);
+    stepFailed(fn, "mInitOpt()");
     return;
   }
   if (!mInitPA()) {
-    ULOG(APP, MIN, "<%s> : mInitPA() fail", fn);
+    stepFailed(fn, "mInitPA()");
     return;
   }
   if (!mInitEtc()) {
-    ULOG(APP, MIN, "<%s> : mInitExt() fail", fn);
+    stepFailed(fn, "mInitExt()");
     return;
   }
   mIsValid = uTrue;
@@ -177,12 +187,15 @@ Boolean DidUror::mInitComWare() {
   if (sr != scfgRtnSucc) {
     ULOG(APP, MIN, "<%s> : scfgGetBlkID(%s) fail. err(%u)", fn, mBlkName,
          static_cast<unsigned>(sr));
+    uStartCause("block %s is not in the configuration", mBlkName);
     return uFalse;
   }
   sr = scfgGetMyIpcID(mBlkName, mInstID, &mMyIpcID);
   if (sr != scfgRtnSucc) {
     ULOG(APP, MIN, "<%s> : scfgGetMyIpcID(%s,%u) fail. err(%u)", fn, mBlkName,
          static_cast<unsigned>(mInstID), static_cast<unsigned>(sr));
+    uStartCause("instance %u of block %s is not in the configuration of this host",
+                static_cast<unsigned>(mInstID), mBlkName);
     return uFalse;
   }
   char idText[64];
@@ -213,6 +226,9 @@ Boolean DidUror::mInitComWare() {
 
   if (xdiAltibaseConnect(uTrue) != xdiRtn_SUCCESS) {
     ULOG(APP, MIN, "<%s> : XDI_CONNECT() fail", fn);
+    uStartCause(
+        "no connection to the database hosts (DB_HOST1, DB_HOST2 of the system "
+        "parameters)");
     return uFalse;
   }
   ULOG(APP, MIN, "<%s> : Xdi Library Init OK", fn);
@@ -297,11 +313,13 @@ Boolean DidUror::mInitCscfWare() {
   const char *fn = "mInitCscfWare";
   if (ccInitSysParaShm(nullptr, nullptr, uFalse) != uTrue) {
     ULOG(APP, MIN, "<%s> : cscfDHOpen() fail", fn);
+    uStartCause("the system-parameter segment (CSCF_SYS_PARAM_SHMKEY) cannot be opened");
     return uFalse;
   }
   ULOG(APP, MIN, "<%s> : DH Library Init OK", fn);
   if (ccInitFailCodeShm(nullptr, nullptr, uFalse) != uTrue) {
     ULOG(APP, MIN, "<%s> : ccInitFailCodeShm() fail", fn);
+    uStartCause("the fail-code segment (CSCF_FAIL_CODE_SHMKEY) cannot be opened");
     return uFalse;
   }
   ULOG(APP, MIN, "<%s> : FailCode Library Init OK", fn);
@@ -322,6 +340,8 @@ Boolean DidUror::mInitCscfWare() {
   const R_CSCF_LD_INFO *ld = cscfDHGetLDInfo(mSysType);
   if (ld == nullptr) {
     ULOG(APP, MIN, "<%s> : cscfDHGetLDInfo(%s) fail", fn, ccSysType2Str(mSysType));
+    uStartCause("no load-distribution row (R_CSCF_LD_INFO) of %s in the system parameters",
+                ccSysType2Str(mSysType));
     return uFalse;
   }
   char dom[sizeof(ld->C_SYSTEM_DOMAIN) + 1], ip[sizeof(ld->C_IP) + 1];
@@ -343,6 +363,7 @@ Boolean DidUror::mInitCscfWare() {
   }
   if (ccInitOvldShm(mWorld, uFalse) != 1) {
     ULOG(APP, MIN, "<%s> : ccInitOvldShm() fail", fn);
+    uStartCause("the overload segment (CSCF_OVLD) cannot be opened");
     return uFalse;
   }
   ULOG(APP, MIN, "<%s> : ccInitOvldShm() Init OK", fn);
@@ -374,6 +395,8 @@ Boolean DidUror::mInitClustInfo() {
   const R_CSCF_LD_INFO *ld = cscfDHGetLDInfo(mSysType);
   if (ld == nullptr) {
     ULOG(APP, MIN, "<%s> : cscfDHGetLDInfo(%s) fail", fn, ccSysType2Str(mSysType));
+    uStartCause("no load-distribution row (R_CSCF_LD_INFO) of %s in the system parameters",
+                ccSysType2Str(mSysType));
     return uFalse;
   }
   copyCut(mMyDomain, sizeof(mMyDomain), ld->C_SYSTEM_DOMAIN, sizeof(ld->C_SYSTEM_DOMAIN));

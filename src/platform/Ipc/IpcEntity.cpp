@@ -1,5 +1,10 @@
 #include "platform/Ipc/IpcEntity.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +14,7 @@
 #include "base/Bk/BkCTCPServer.h"
 #include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UStart.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Ipc/IpcInternal.h"
 #include "platform/Ipc/IpcMsg.h"
@@ -315,6 +321,45 @@ IpcConn *IpcEntity::mNewSvConn(const char *who, uint16_t port) {
   return c;
 }
 
+namespace {
+
+// Why a listen at start-up failed, asked of the system again (a bind on the same address): the
+// bind's own error is gone by the time the event library answers.
+void listenCause(BkIPvMode mode, const char *addr, uint16_t port) {
+  if (!uStarting()) return;
+  addrinfo hints;
+  memset(&hints, 0, sizeof(hints));
+  hints.ai_family = mode == bkIPvModeV6 ? AF_INET6 : mode == bkIPvModeV4 ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  char service[8];
+  snprintf(service, sizeof(service), "%u", static_cast<unsigned>(port));
+  addrinfo *res = nullptr;
+  int rc = getaddrinfo(addr, service, &hints, &res);
+  if (rc != 0) {
+    uStartCause("cannot listen on the IPC address %s:%u: %s", addr, static_cast<unsigned>(port),
+                gai_strerror(rc));
+    return;
+  }
+  int err = 0;
+  for (addrinfo *ai = res; ai != nullptr; ai = ai->ai_next) {
+    int fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    err = bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
+    close(fd);
+    if (err == 0) break;
+  }
+  freeaddrinfo(res);
+  uStartCause("cannot listen on the IPC address %s:%u: %s", addr, static_cast<unsigned>(port),
+              err != 0 ? strerror(err) : "the listen failed, the bind did not");
+}
+
+}  // namespace
+
 Boolean IpcEntity::mListen(IpcConn *conn, const char *who, BkIPvMode mode, char *addr,
                            uint16_t port, char pri, IpcConn **slot) {
   BkCTCPInitServerOpt so;
@@ -328,6 +373,7 @@ Boolean IpcEntity::mListen(IpcConn *conn, const char *who, BkIPvMode mode, char 
       t == nullptr) {
     ULOG(LIBIPCA, MIN, "<IpcEntity::%s> mTCPEntity->mInitializeServer(%s,%d) Fail", who, addr,
          static_cast<int>(port));
+    listenCause(mode, addr, port);
     *slot = nullptr;
     mFreeConn(conn);
     return uFalse;

@@ -1,6 +1,9 @@
 // The library itself, hosts, blocks and block instances.
 #include "platform/Scfg/Scfg.h"
 
+#include <sys/shm.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +64,17 @@ ScfgRtn scfgOpen() {
   gOpenCnt = 1;
   SCFG_END();
   return scfgRtnSucc;
+}
+
+bool scfgCanOpen(char *why, size_t cap) {
+  if (shmget(CFG_SHM_KEY, CFG_SHM_SIZE, 0) >= 0) return true;
+  int e = errno;
+  if (why != nullptr && cap > 0)
+    snprintf(why, cap,
+             "configuration segment (System V key 0x%x) cannot be opened: %s; the configuration "
+             "loader (PLSM; in a lab, labprovision) writes it",
+             static_cast<unsigned>(CFG_SHM_KEY), strerror(e));
+  return false;
 }
 
 Boolean scfgIsOpen() { return gIsOpen; }

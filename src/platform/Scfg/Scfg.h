@@ -51,6 +51,10 @@ struct ScfgBlkInstInfo {
 // ---- the library
 
 ScfgRtn scfgOpen();
+// Whether the configuration segment is there to be opened, without attaching it (a process asks
+// before it locks its memory); false with the cause in `why`: the key, the error text and what
+// writes the segment.
+bool scfgCanOpen(char *why, size_t cap);
 Boolean scfgIsOpen();
 ScfgRtn scfgClose();
 // The text of a result: copied into buf (10 bytes suffice), or the table's own row when buf is

@@ -1,6 +1,7 @@
 // The program's command line, one table: the version asked for anywhere, the detailed version,
-// the usage text for what is not an option of ours (an instance beyond 0..7 included), and the
-// start-up reached with the instance given. Each case runs the program entry in a child whose
+// the help asked for, the usage text for what is not an option of ours (an instance beyond 0..7
+// included), and the start-up reached with the instance given, which without a configuration
+// segment ends with one line naming it. Each case runs the program entry in a child whose
 // standard output is joined to its error stream, so the text can be matched.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -46,6 +47,15 @@ TEST_F(QalmMainCmd, CommandLineTable) {
   GTEST_FLAG_SET(death_test_style, "fast");
   setEnv("QEL_HOME", dir().c_str());
   const std::string usage = "Usage : [^\n]* \\[-i instID\\]\n           \\[-v\\]\n";
+  const std::string help = "^" + usage + "  -i instID .*  -h, --help .*SIGTERM";
+  // The one line on standard error: the segment's key, the error text, who writes it and the
+  // log of the instance asked for.
+  auto noConfig = [](int inst) {
+    return "\nQALM: start-up failed: configuration segment \\(System V key 0x5001\\) cannot be "
+           "opened: No such file or directory; the configuration loader \\(PLSM[^)]*\\) writes "
+           "it \\(log: [^)]*/QALM_" +
+           std::to_string(inst) + "\\.log\\)\n$";
+  };
   const std::vector<CmdCase> cases = {
       {{"-v"}, 0, versionText(), true},
       {{"-ver"}, 0, versionText(), true},
@@ -58,15 +68,18 @@ TEST_F(QalmMainCmd, CommandLineTable) {
        "^QEL_REL \\(0x[0-9a-f]+\\)\nQEL_REL \\([^)]*\\)\nQEL_TIME\\([^)]*\\)\nQEL_DIR \\([^)]*\\)\n"
        "QEL_FILE\\(\\)\nQEL_VER \\(this version is for testing\\)\nQEL_VIEW\\(\\)\n$",
        true},
+      {{"-h"}, 0, help, true},
+      {{"--help"}, 0, help, true},
+      {{"-i", "3", "--help"}, 0, help, true},
       {{"-x"}, 1, usage, true},
       {{"-i"}, 1, usage, true},
       {{"-i", "8"}, 1, usage, true},
       {{"-i", "-1"}, 1, usage, true},
       {{"-i", "2x"}, 1, usage, true},
       {{"-i", ""}, 1, usage, true},
-      {{}, 255, "<main> : new DidUror\\(QALM:0\\) fail", false},
-      {{"-i", "7"}, 255, "<main> : new DidUror\\(QALM:7\\) fail", false},
-      {{"-i", "1", "-i", "5"}, 255, "<main> : new DidUror\\(QALM:5\\) fail", false},
+      {{}, 255, noConfig(0), false},
+      {{"-i", "7"}, 255, noConfig(7), false},
+      {{"-i", "1", "-i", "5"}, 255, noConfig(5), false},
   };
   for (const CmdCase &c : cases) {
     std::string shown = "QALM";
