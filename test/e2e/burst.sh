@@ -109,12 +109,12 @@ switchover() {
     { fail "run $1: host B: server $vs not made ACTIVE"; return; }
   n=0
   taken="sipHaSetActive> : Cluster([0-9]*) end to change sipHaStatus_Active"
-  until grep -q "$taken" "$run/B/qalm.log" || [ "$n" -ge 300 ]; do
+  until grep -q "$taken" "$run/B/QALM_0.log" || [ "$n" -ge 300 ]; do
     sleep 0.1
     n=$((n + 1))
   done
-  grep -q "$taken" "$run/B/qalm.log" || { fail "run $1: host B did not take over"; return; }
-  grep "MAJ @@@ BINDING\|binding loaded\|Load binding data\|newer in the database" "$run/B/qalm.log" |
+  grep -q "$taken" "$run/B/QALM_0.log" || { fail "run $1: host B did not take over"; return; }
+  grep "MAJ @@@ BINDING\|binding loaded\|Load binding data\|newer in the database" "$run/B/QALM_0.log" |
     sed "s/^[^)]*) /run $1: host B: /"
   await "$run/A.done" "$a" || { fail "run $1: host A's burst did not end"; return; }
   answered "$run/A/sipp/burst.msg" > "$run/answered"
@@ -168,8 +168,8 @@ stall() {
   # The rows held back reach the database once it is free (DBRM back) again.
   rowsOf "$run/answered" 60 "$run/rowless"
   report 1 "$run"
-  echo "qalm: rows DBRM failed $(grep -a -c "to be sent again" "$run/qalm.log" || true)," \
-    "bindings given up $(grep -a -c "given up" "$run/qalm.log" || true)"
+  echo "qalm: rows DBRM failed $(grep -a -c "to be sent again" "$run/QALM_0.log" || true)," \
+    "bindings given up $(grep -a -c "given up" "$run/QALM_0.log" || true)"
 }
 
 # Ends the run's hosts and waits for them.

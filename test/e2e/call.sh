@@ -65,5 +65,5 @@ deregister user2 5084
 deregister user2 5082
 deregister user1 5080
 # Each clearing's Q.850 cause is one the lab's tables know.
-missing=$(grep -o "cscfDHGetQ850Cause([0-9]*) fail" "$LAB_DIR/qalm.log" | sort -u || true)
+missing=$(grep -o "cscfDHGetQ850Cause([0-9]*) fail" "$LAB_DIR/QALM_0.log" | sort -u || true)
 [ -z "$missing" ] || fail "causes without a row: $missing"

@@ -47,7 +47,7 @@ rowsAre() {
   echo "$rows" | grep -q "^ok $2 rows"
 }
 lab=$here/../../sim/lab/lab
-qalmB=$dir/B/qalm.log
+qalmB=$dir/B/QALM_0.log
 
 # One step after the other; the first that fails ends the run.
 run() {

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -297,6 +298,24 @@ static bool rotateFile(const char *path) {
   return true;
 }
 
+// The first line of a new log file when the lines carry the year (YEAR): their times are local
+// time, so the file says in which zone, when it was opened and on which host.
+static void writeFileHead(int fd) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char when[64];
+  if (strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S %Z (UTC%z)", &tm) == 0) when[0] = '\0';
+  char host[256];
+  if (gethostname(host, sizeof(host)) != 0) host[0] = '\0';
+  host[sizeof(host) - 1] = '\0';
+  char head[512];
+  int n = snprintf(head, sizeof(head),
+                   "# %s_%d log of host %s, opened %s; the times of its lines are in this zone\n",
+                   g_blkName, g_instId, host, when);
+  if (n > 0) uLogWriteAll(fd, head, std::min(static_cast<size_t>(n), sizeof(head) - 1));
+}
+
 // ---------------------------------------------------------------------------------------------
 // writing a line
 
@@ -327,6 +346,7 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
   }
 
   // the file, unless the network replaces it; an empty path means no file is configured
+  bool fresh = false;
   if ((flags & ulog::FILE) && !bLogNetFlag && target[0] != '\0') {
     bool rotated = false;
     for (;;) {
@@ -339,12 +359,17 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
       }
       // one rotation per line at most: the fresh file is written whatever its size
       struct stat st;
-      if (rotated || fstat(*pFd, &st) != 0 || static_cast<off_t>(g_logSize) >= st.st_size) break;
+      const bool statted = !rotated && fstat(*pFd, &st) == 0;
+      if (!statted || static_cast<off_t>(g_logSize) >= st.st_size) {
+        fresh = rotated || (statted && st.st_size == 0);
+        break;
+      }
       closeFd(pFd);
       if (!rotateFile(target)) return 0;
       rotated = true;
     }
   }
+  if (fresh && !msgBody && (flags & ulog::YEAR)) writeFileHead(*pFd);
 
   LogClock clk;
   readClock(&clk);

@@ -56,6 +56,8 @@ TEST_F(ULogTest, LineFormatFollowsTheFormatBits) {
     g_instId = 3;
     ASSERT_EQ(uLogGen(ulog::INFO, "ULogTest.cpp", 42, "hello %d %s", 7, "x"), 1);
     std::string text = readFile("temp.log");
+    // With the year the new file's first line names the zone (FileHeadNamesTheZone).
+    if (c.bits & ulog::YEAR) text = text.substr(text.find('\n') + 1);
     EXPECT_EQ(shape(text),
               std::string(c.prefix) + "99:99:99.9999 9 (ULogTest.cpp  ,   99) INF hello 9 x\n")
         << text;
@@ -79,6 +81,7 @@ TEST_F(ULogTest, YearAndDateAreToday) {
   uLogGen(ulog::INFO, "f.cpp", 1, "x");
   time_t after = now();
   std::string text = readFile("temp.log");
+  text = text.substr(text.find('\n') + 1);  // the file's head line
   auto stamp = [](time_t t) {
     struct tm tm;
     localtime_r(&t, &tm);
@@ -88,6 +91,32 @@ TEST_F(ULogTest, YearAndDateAreToday) {
   };
   std::string got = text.substr(0, 17);
   EXPECT_TRUE(got == stamp(before) || got == stamp(after)) << text;
+}
+
+// Lines with the year carry no zone: a new file, made or rotated, says it in its first line;
+// without the year no such line is written.
+TEST_F(ULogTest, FileHeadNamesTheZone) {
+  const std::string head =
+      "^# QALM_3 log of host [^ ]+, opened [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC "
+      "\\(UTC\\+0000\\); "
+      "the times of its lines are in this zone$";
+  snprintf(g_blkName, sizeof(g_blkName), "%s", "QALM");
+  g_instId = 3;
+  g_logLev = ulog::FILE | ulog::YEAR | ulog::DATE | ulog::INFO;
+  g_logSize = 100;
+  ASSERT_EQ(uLogGen(ulog::INFO, "f.cpp", 1, "first %s", std::string(120, 'a').c_str()), 1);
+  ASSERT_EQ(uLogGen(ulog::INFO, "f.cpp", 1, "second"), 1);
+  for (const char *file : {"temp.log.old", "temp.log"}) {
+    SCOPED_TRACE(file);
+    std::vector<std::string> lines = readLines(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex(head));
+    EXPECT_THAT(lines[1], ::testing::HasSubstr(" INF "));
+  }
+  unlink("temp.log");
+  g_logLev = ulog::FILE | ulog::DATE | ulog::INFO;
+  ASSERT_EQ(uLogGen(ulog::INFO, "f.cpp", 1, "plain"), 1);
+  EXPECT_EQ(readLines("temp.log").size(), 1u);
 }
 
 TEST_F(ULogTest, LevelTagsByExactValue) {
@@ -145,6 +174,7 @@ TEST_F(ULogTest, LongMessageIsCutAtTheLineLimit) {
   std::string big(200000, 'x');
   ASSERT_EQ(uLogGen(ulog::INFO, "f.cpp", 1, "%s", big.c_str()), 1);
   std::string text = readFile("temp.log");
+  text = text.substr(text.find('\n') + 1);  // the file's head line
   EXPECT_EQ(text.size(), 99917u);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\n'), text.size() - 1);
