@@ -62,7 +62,7 @@ void qalmStartFailLine() {
 
 // SIGTERM, served in the loop: an operator's stop leaves its line in the log and a clean status.
 void qalmTermHandler(BkWorld *, BkSensorSig *) {
-  ULOG(APP, CRIT, "<%s> : SIGTERM received, QALM stops", "qalmTermHandler");
+  ULOG(APP, WARN, "<%s> : SIGTERM received, QALM stops", "qalmTermHandler");
   fflush(stdout);
   // Shared segments and peers outlive the process: nothing to undo, and no destructor of a
   // process that was serving should run now.
