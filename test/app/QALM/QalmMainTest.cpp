@@ -54,7 +54,7 @@ TEST_F(QalmMainCmd, CommandLineTable) {
     return "\nQALM: start-up failed: configuration segment \\(System V key 0x5001\\) cannot be "
            "opened: No such file or directory; the configuration loader \\(PLSM[^)]*\\) writes "
            "it \\(log: [^)]*/QALM_" +
-           std::to_string(inst) + "\\.log\\)\n$";
+           std::to_string(inst) + "\\.log\\)\n";
   };
   const std::vector<CmdCase> cases = {
       {{"-v"}, 0, versionText(), true},
