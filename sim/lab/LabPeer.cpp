@@ -130,19 +130,14 @@ bool haCommand(const std::string &line, std::string *err) {
   std::string cmd, a, b;
   in >> cmd >> a >> b;
   if (cmd == "status") {
-    static const std::map<std::string, HaStatus> kStatus = {{"ACTIVE", haStatus_ACTIVE},
-                                                            {"STANDBY", haStatus_STANDBY},
-                                                            {"ACT_ALONE", haStatus_ACT_ALONE},
-                                                            {"SBY_ALONE", haStatus_SBY_ALONE},
-                                                            {"UNKNOWN", haStatus_UNKNOWN}};
-    auto st = kStatus.find(b);
+    HaStatus status = haStatus_UNKNOWN;
     char *end = nullptr;
     long vs = strtol(a.c_str(), &end, 10);
-    if (a.empty() || *end != '\0' || vs < 0 || vs > 255 || st == kStatus.end()) {
+    if (a.empty() || *end != '\0' || vs < 0 || vs > 255 || !labHaStatus(b, &status)) {
       *err = "usage: status <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>";
       return false;
     }
-    if (!gHa->setStatus(static_cast<xVServerID>(vs), st->second)) {
+    if (!gHa->setStatus(static_cast<xVServerID>(vs), status)) {
       *err = "unknown virtual server";
       return false;
     }

@@ -573,6 +573,18 @@ std::string LabPeers::clients() const {
   return s;
 }
 
+bool labHaStatus(const std::string &name, HaStatus *out) {
+  static const std::map<std::string, HaStatus> kStatus = {{"ACTIVE", haStatus_ACTIVE},
+                                                          {"STANDBY", haStatus_STANDBY},
+                                                          {"ACT_ALONE", haStatus_ACT_ALONE},
+                                                          {"SBY_ALONE", haStatus_SBY_ALONE},
+                                                          {"UNKNOWN", haStatus_UNKNOWN}};
+  auto st = kStatus.find(name);
+  if (st == kStatus.end()) return false;
+  *out = st->second;
+  return true;
+}
+
 const std::vector<LabPeers::Command> &LabPeers::commands() {
   static const std::vector<Command> kCommands = {
       {"help", "", "this list", &LabPeers::cmdHelp},
@@ -723,25 +735,20 @@ std::string LabPeers::cmdHamode(const std::string &a, const std::string &) {
 
 std::string LabPeers::cmdHa(const std::string &a, const std::string &b) {
   if (!mHa) return "error: the ha role is off";
-  static const std::map<std::string, HaStatus> kStatus = {{"ACTIVE", haStatus_ACTIVE},
-                                                          {"STANDBY", haStatus_STANDBY},
-                                                          {"ACT_ALONE", haStatus_ACT_ALONE},
-                                                          {"SBY_ALONE", haStatus_SBY_ALONE},
-                                                          {"UNKNOWN", haStatus_UNKNOWN}};
-  auto st = kStatus.find(b);
+  HaStatus status = haStatus_UNKNOWN;
   unsigned long vs = 0;
-  if (!labDecimal(a, 255, &vs) || st == kStatus.end())
+  if (!labDecimal(a, 255, &vs) || !labHaStatus(b, &status))
     return "error: usage: ha <vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>";
   // A standby that takes over from its segments holds, before it is told, every change the
   // mate's sync role had received: the mate link is flushed first.
-  if (mMate && (st->second == haStatus_ACTIVE || st->second == haStatus_ACT_ALONE)) {
+  if (mMate && (status == haStatus_ACTIVE || status == haStatus_ACT_ALONE)) {
     const uint32_t had = mMate->mApplied;
     const bool flushed = mMate->flush(kLabMateFlushMs);
     fprintf(stderr, "sync mate: %s before server %lu %s, %u pieces applied\n",
             flushed ? "flushed" : "not flushed (the mate did not answer)", vs, b.c_str(),
             mMate->mApplied - had);
   }
-  return mHa->setStatus(static_cast<xVServerID>(vs), st->second) ? "ok" : "error: unknown server";
+  return mHa->setStatus(static_cast<xVServerID>(vs), status) ? "ok" : "error: unknown server";
 }
 
 std::string LabPeers::cmdHoststate(const std::string &a, const std::string &b) {

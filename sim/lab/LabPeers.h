@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "base/Bk/BkWorld.h"
+#include "platform/Ha/HaShm.h"
 #include "sim/lab/LabFile.h"
+
+// An HA state by its name (ACTIVE, STANDBY, ACT_ALONE, SBY_ALONE, UNKNOWN); false for another.
+bool labHaStatus(const std::string &name, HaStatus *out);
 
 class SimHaDaemon;
 class SimIpcPeer;
