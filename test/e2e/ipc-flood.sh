@@ -27,8 +27,8 @@ if [ "${1:-}" = inside ]; then
   registered=$(grep -c "registered load" "$T/reg.log" || true)
   echo "registered $registered of $n"
   cat "$LAB_DIR/flood.out"
-  echo "qalm: $(grep -a "mAuthWaitSweep" "$LAB_DIR/qalm.log" | wc -l) summary lines, last:" \
-    "$(grep -a "mAuthWaitSweep" "$LAB_DIR/qalm.log" | tail -1 | sed 's/^[^)]*) //')"
+  echo "qalm: $(grep -a "mAuthWaitSweep" "$LAB_DIR/QALM_0.log" | wc -l) summary lines, last:" \
+    "$(grep -a "mAuthWaitSweep" "$LAB_DIR/QALM_0.log" | tail -1 | sed 's/^[^)]*) //')"
   [ "$registered" -eq "$n" ] || fail "REGISTERs answered 200: $registered of $n"
   set -- $(sed -n 's/^flood: //p' "$LAB_DIR/flood.out")
   [ "$2" -gt 0 ] && [ "$4" -eq "$2" ] || fail "connections opened $2, established $4"
@@ -51,7 +51,7 @@ for c in sipp python3; do
   command -v $c >/dev/null || { echo "e2e ipc-flood: skipped: no $c"; exit 77; }
 done
 . "$here/hosts.sh"
-freshDir flood.ini "e2e ipc-flood" "flood test directory"
+freshDir "e2e ipc-flood"
 
 # The default lab with subscribers enough for the REGISTERs and no application server.
 users=$((${FLOOD_HOLD:-20} * 10))
