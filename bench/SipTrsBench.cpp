@@ -269,3 +269,57 @@ void BM_PushToFinalResponse(benchmark::State &state) {
 BENCHMARK(BM_PushToFinalResponse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// A malformed request pushed in as the load distributor does and refused: the failed decode,
+// the 400 made from the lines that still read and relayed (a text whose Via, To, From, CSeq or
+// Call-ID is missing is dropped), with the log lines at a level: 0 none, 1 major and critical
+// to a file opened for each line (the built-in format), 2 warnings and minor faults as well,
+// 3 major and critical to a file kept open (ONCEOPEN).
+void BM_PushRefused(benchmark::State &state) {
+  static const char *const kTexts[] = {"malformed-no-colon", "malformed-truncated"};
+  static const uint32_t kLevels[] = {
+      0, ulog::FILE | ulog::MAJ | ulog::CRIT,
+      ulog::FILE | ulog::WARN | ulog::MIN | ulog::MAJ | ulog::CRIT,
+      ulog::FILE | ulog::MAJ | ulog::CRIT | ulog::ONCEOPEN};
+  const char *name = kTexts[state.range(0)];
+  FILE *in = fopen((std::string(SIPCOM_CORPUS_DIR) + "/" + name + ".sip").c_str(), "rb");
+  std::string text;
+  for (int c; in != nullptr && (c = fgetc(in)) != EOF;) text += static_cast<char>(c);
+  if (in != nullptr) fclose(in);
+  if (text.empty()) {
+    state.SkipWithError("no test message");
+    return;
+  }
+  Stack s(1024, noRecv);
+  char log[64];
+  snprintf(log, sizeof(log), "/tmp/SipTrsBench-%d.log", static_cast<int>(getpid()));
+  snprintf(g_destFile, sizeof(g_destFile), "%s", log);
+  g_procMask = 0x0FFFFFFF;
+  g_logLev = kLevels[state.range(1)];
+  std::string buf = text;
+  SipTpInfo t = tuple();
+  uint64_t bytes = gRelayedBytes;
+  for (auto _ : state) {
+    memcpy(&buf[0], text.data(), text.size());
+    if (sipTpPushMsg(s.mEntity, t, &buf[0], static_cast<unsigned>(buf.size())) == sipRtn_OK) {
+      state.SkipWithError("a malformed request was taken");
+      break;
+    }
+  }
+  uLogResetForTest();  // closes a kept descriptor
+  unlink(log);
+  const bool answered = gRelayedBytes != bytes;
+  if (answered != (state.range(0) == 0)) state.SkipWithError("answered when it should not be");
+  unsigned held = 0;
+  sipMsgGetHoldNum(&held, nullptr);
+  if (held != 0) state.SkipWithError("messages left behind");
+  state.SetLabel(std::string(name) + (answered ? " 400" : " dropped"));
+}
+BENCHMARK(BM_PushRefused)
+    ->ArgNames({"text", "log"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -5,6 +5,8 @@
 
 void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                      uint16_t used, bool consumed) {
+  // The text is escaped only for a line that is written.
+  if (!(g_logLev & ulog::CRIT) || !(g_procMask & ulog::APP)) return;
   char text[kULogTextBufLen] = "";
   char part[kULogTextBufLen] = "";
   if (glb->mNoLogText != uTrue) {
