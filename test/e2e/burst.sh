@@ -92,6 +92,7 @@ rowsOf() {
 switchover() {
   run=$dir/run$1
   mkdir -p "$run"
+  labDirMark "e2e burst" "$run"
   dbdir=$run/db
   [ "$mode" = sync ] && mate=on || mate=off
   BURST_TOP=$run BURST_USERS=$dir/users.csv BURST_KILL=$2 E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
@@ -147,6 +148,7 @@ report() {
 stall() {
   run=$dir/run1
   mkdir -p "$run"
+  labDirMark "e2e burst" "$run"
   dbdir=$run/db
   case $mode in stall) fault="BURST_STALL=10" ;; dbrm) fault="BURST_DBRM=5" ;; *) fault="BURST_NONE=" ;; esac
   env "$fault" BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 \
