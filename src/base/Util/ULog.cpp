@@ -24,6 +24,7 @@
 
 #include "base/Util/UCfg.h"
 #include "base/Util/ULogState.h"
+#include "base/Util/ULogText.h"
 
 namespace {
 
@@ -390,8 +391,11 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
   }
   va_list ap;
   va_start(ap, fmt);
+  const int said = pos;
   lineAppendV(buf, &pos, fmt, ap);
   va_end(ap);
+  // What the arguments brought from outside: no control octet, no secret, at any level.
+  pos = said + static_cast<int>(uLogScrub(buf + said, static_cast<size_t>(pos - said)));
   buf[pos++] = '\n';
   const char *text = buf + kNetHeadLen;
   const size_t textLen = static_cast<size_t>(pos - kNetHeadLen);

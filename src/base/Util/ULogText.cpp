@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -26,9 +27,9 @@ bool startsWith(const char *t, size_t len, size_t at, const char *word) {
 }
 
 // The length of a URI scheme with its separator at 'at' ("sip:", "sips:", or a scheme before
-// "://"); 0 when none starts there.
-size_t schemeAt(const char *t, size_t len, size_t at) {
-  if (at > 0 && isAlnum(t[at - 1])) return 0;
+// "://"); 0 when none starts there. prev is the octet before 'at' as the text had it.
+size_t schemeAt(const char *t, size_t len, size_t at, char prev) {
+  if (at > 0 && isAlnum(prev)) return 0;
   if (startsWith(t, len, at, "sip:")) return 4;
   if (startsWith(t, len, at, "sips:")) return 5;
   size_t n = at;
@@ -59,15 +60,28 @@ bool passwordAt(const char *t, size_t len, size_t at, size_t *pwStart, size_t *p
   return true;
 }
 
-// The value of a response parameter whose name begins at 'at': [*vStart, *vEnd), quotes kept
-// outside.
-bool responseAt(const char *t, size_t len, size_t at, size_t *vStart, size_t *vEnd) {
-  if (at > 0 && !isSpace(t[at - 1]) && t[at - 1] != ',' && t[at - 1] != ';') return false;
-  if (!startsWith(t, len, at, "response")) return false;
-  size_t n = at + 8;
-  while (n < len && (t[n] == ' ' || t[n] == '\t')) n++;
-  if (n >= len || t[n] != '=') return false;
-  n++;
+// The digest parameters whose values are secrets or give one away: the response and what it
+// was computed from (RFC 2617, RFC 7616), and the AKA keys a challenge carries (TS 24.229).
+const char *const kSecretParams[] = {"response", "rspauth", "nonce", "cnonce", "nextnonce",
+                                     "ck", "ik"};
+
+// The value of a secret parameter whose name begins at 'at': [*vStart, *vEnd), quotes kept
+// outside. prev is the octet before 'at' as the text had it.
+bool secretParamAt(const char *t, size_t len, size_t at, char prev, size_t *vStart,
+                   size_t *vEnd) {
+  if (at > 0 && !isSpace(prev) && prev != ',' && prev != ';') return false;
+  size_t n = at;
+  for (const char *name : kSecretParams) {
+    if (startsWith(t, len, at, name)) {
+      size_t k = at + strlen(name);
+      while (k < len && (t[k] == ' ' || t[k] == '\t')) k++;
+      if (k < len && t[k] == '=') {
+        n = k + 1;
+        break;
+      }
+    }
+  }
+  if (n == at) return false;
   while (n < len && (t[n] == ' ' || t[n] == '\t')) n++;
   if (n < len && t[n] == '"') {
     size_t e = n + 1;
@@ -85,6 +99,15 @@ bool responseAt(const char *t, size_t len, size_t at, size_t *vStart, size_t *vE
   return true;
 }
 
+// What may stand of an octet in a log line: control octets other than CR, LF and TAB would
+// act on a terminal or hide what follows.
+char shown(char c) {
+  bool control =
+      (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f;
+  return control ? '.' : c;
+}
+
+// Into a buffer of its own, cut at kULogTextCut; a secret shows as "***".
 struct Out {
   char *mBuf;
   size_t mRoom;  // octets that may still be written before the terminator
@@ -96,10 +119,52 @@ struct Out {
     mRoom--;
     mShown++;
   }
-  void mask() {
+  void mask(size_t) {
     for (const char *m = "***"; *m != '\0'; m++) put(*m);
   }
 };
+
+// Over the text itself, never longer than it was: a secret shows as up to three '*'.
+struct InPlace {
+  char *mBuf;
+  bool full() const { return false; }
+  void put(char c) { *mBuf++ = c; }
+  void mask(size_t n) {
+    for (size_t k = 0; k < n && k < 3; k++) *mBuf++ = '*';
+  }
+};
+
+// A value a caller masked itself (its length kept) is left as it is.
+bool maskedAlready(const char *t, size_t a, size_t b) {
+  if (a == b) return false;
+  while (a < b && t[a] == '*') a++;
+  return a == b;
+}
+
+// Writes the text's shown form to o; returns how far the text was read.
+template <class Sink>
+size_t scrub(const char *text, size_t len, Sink &o) {
+  size_t i = 0;
+  char prev = '\0';
+  while (i < len && !o.full()) {
+    size_t a = 0, b = 0;
+    size_t scheme = schemeAt(text, len, i, prev);
+    bool masked = (scheme != 0 && passwordAt(text, len, i + scheme, &a, &b)) ||
+                  secretParamAt(text, len, i, prev, &a, &b);
+    if (masked && !maskedAlready(text, a, b)) {
+      // Read before o writes: over the text itself it may write up to b.
+      char last = b > i ? text[b - 1] : prev;
+      while (i < a) o.put(shown(text[i++]));
+      o.mask(b - a);
+      prev = last;
+      i = b;
+      continue;
+    }
+    prev = text[i];
+    o.put(shown(text[i++]));
+  }
+  return i;
+}
 
 }  // namespace
 
@@ -107,28 +172,15 @@ char *uLogText(const char *text, size_t len, char *out, size_t outLen) {
   if (out == nullptr || outLen == 0) return out;
   if (text == nullptr) len = 0;
   Out o{out, outLen - 1};
-  size_t i = 0;
-  while (i < len && !o.full()) {
-    size_t a = 0, b = 0;
-    size_t scheme = schemeAt(text, len, i);
-    if (scheme != 0 && passwordAt(text, len, i + scheme, &a, &b)) {
-      while (i < a) o.put(text[i++]);
-      o.mask();
-      i = b;
-      continue;
-    }
-    if (responseAt(text, len, i, &a, &b)) {
-      while (i < a) o.put(text[i++]);
-      o.mask();
-      i = b;
-      continue;
-    }
-    char c = text[i++];
-    bool control =
-        (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f;
-    o.put(control ? '.' : c);
-  }
+  size_t i = scrub(text, len, o);
   *o.mBuf = '\0';
   if (i < len && o.mRoom > 0) snprintf(o.mBuf, o.mRoom + 1, " ...(%zu octets)", len);
   return out;
+}
+
+size_t uLogScrub(char *text, size_t len) {
+  if (text == nullptr) return 0;
+  InPlace o{text};
+  scrub(text, len, o);
+  return static_cast<size_t>(o.mBuf - text);
 }

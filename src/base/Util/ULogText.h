@@ -11,7 +11,11 @@ constexpr uint32_t kULogTextCut = 512;  // octets of the text a line shows at mo
 constexpr size_t kULogTextBufLen = kULogTextCut + 32;
 
 // The first kULogTextCut octets of the text with the password of every URI user info and the
-// value of every digest response= parameter shown as "***" and control octets other than CR,
-// LF and TAB as '.'; a longer text ends in " ...(%u octets)" with its whole length. Written
-// into out (outLen bytes, cut to them and always terminated), which is returned.
+// value of every digest response, rspauth, nonce, cnonce, nextnonce, ck and ik parameter shown
+// as "***" and control octets other than CR, LF and TAB as '.'; a longer text ends in
+// " ...(%u octets)" with its whole length. Written into out (outLen bytes, cut to them and
+// always terminated), which is returned.
 char *uLogText(const char *text, size_t len, char *out, size_t outLen);
+// The same masks and filter over a whole log line, in place and not cut: a secret shows as up
+// to three '*', so the text never grows. Returns its new length.
+size_t uLogScrub(char *text, size_t len);

@@ -60,14 +60,6 @@ char sServerInfoText[512];
 char sCapaInfoText[10240];
 char sAuthInfoText[1024];
 
-// A hex dump of at most len bytes of a field of cap bytes, cut at 511 characters.
-const char *dumpOf(const char *field, uint32_t len, uint32_t cap, char *out, size_t outLen) {
-  if (len > cap) len = cap;
-  snprintf(out, outLen, "%.511s",
-           genUtilGetHexDump(reinterpret_cast<const unsigned char *>(field), len, uFalse));
-  return out;
-}
-
 }  // namespace
 
 const char *STR_SipRtn(SipRtn rc) {
@@ -230,18 +222,14 @@ const char *STR_SipAuthInfo(const SipAuthInfo *info, char *buff, uint32_t buffLe
     case sipDigestAlg_AKAv1_MD5:
     case sipDigestAlg_AKAv1_MD5_sess: {
       const auto &aka = info->u.digestAKA;
-      char dump[512];
-      snprintf(tail, room, "authInfo(%s) xres(len %u)",
-               dumpOf(aka.mAuthInfo, aka.mAuthInfoLen, sizeof(aka.mAuthInfo), dump, sizeof(dump)),
+      snprintf(tail, room, "authInfo(len %u) xres(len %u)", static_cast<unsigned>(aka.mAuthInfoLen),
                static_cast<unsigned>(aka.mXresLen));
       break;
     }
     case sipDigestAlg_MD5_ZQ: {
       const auto &zq = info->u.digestMD5ZQ;
-      char dump[512];
-      snprintf(tail, room, " nonce(%s/%d) response(len %d)",
-               dumpOf(zq.mNonce, zq.mNonceLen, sizeof(zq.mNonce), dump, sizeof(dump)),
-               static_cast<int>(zq.mNonceLen), fieldLen(zq.mResponse, sizeof(zq.mResponse)));
+      snprintf(tail, room, " nonce(len %d) response(len %d)", static_cast<int>(zq.mNonceLen),
+               fieldLen(zq.mResponse, sizeof(zq.mResponse)));
       break;
     }
     default:

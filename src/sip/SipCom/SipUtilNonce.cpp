@@ -79,7 +79,7 @@ SipRtn decodeNonce(const char *fn, const char *nonce, uint32_t *decLen) {
   }
   if (secUtilBase64DecodeN(nonce, static_cast<uint32_t>(textLen), sKeyRaw, sizeof(sKeyRaw),
                            decLen) != uTrue) {
-    ULOG(APP, MIN, "FAIL secUtilBase64Decode(nonce:%s)", nonce);
+    ULOG(APP, MIN, "FAIL secUtilBase64Decode(nonce:<%zu bytes>)", textLen);
     return sipRtn_InternalErr;
   }
   return sipRtn_OK;

@@ -404,8 +404,8 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
            "cnonce(%s/%d)",
            fn, sipDlgAuthUl(mDlgId), static_cast<int>(secAlg), dc.mUserName,
            static_cast<int>(in.userNameLen), dc.mRealm, static_cast<int>(in.realmLen), kMasked,
-           static_cast<int>(pwLen), dc.mNonce, static_cast<int>(in.nonceLen),
-           cnonce != nullptr ? cnonce : "", static_cast<int>(cnonceLen));
+           static_cast<int>(pwLen), kMasked, static_cast<int>(in.nonceLen), kMasked,
+           static_cast<int>(cnonceLen));
       if (secDigestCalHA1(&in, ha1) != uTrue) {
         ULOG(LIBPS, MIN, "<%s> dialog(%lu) cal HA1 fail. PRID(%s)", fn, sipDlgAuthUl(mDlgId),
              prid.s);
@@ -459,9 +459,8 @@ SipRtn SipDlgCTX::mCheckAuth(SipMsgId msgId) {
     in3.cnonce = cnonce;
     in3.cnonceLen = cnonceLen;
     ULOG(LIBPS, DEB0, "<%s> dialog(%lu) algo(%d) qop(%d) nonce(%s/%d) nonceCnt(%s) cnonce(%s/%d)",
-         fn, sipDlgAuthUl(mDlgId), static_cast<int>(secAlg), static_cast<int>(qop), dc.mNonce,
-         static_cast<int>(in3.nonceLen), in3.nonceCnt, cnonce != nullptr ? cnonce : "",
-         static_cast<int>(cnonceLen));
+         fn, sipDlgAuthUl(mDlgId), static_cast<int>(secAlg), static_cast<int>(qop), kMasked,
+         static_cast<int>(in3.nonceLen), in3.nonceCnt, kMasked, static_cast<int>(cnonceLen));
     SecDigestHashHex expected;
     if (secDigestCal(&in3, expected) != uTrue) {
       ULOG(LIBPS, MIN, "<%s>  dialog(%lu) calculate response fail. PRID(%s)", fn,

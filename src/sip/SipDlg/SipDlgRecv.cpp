@@ -391,7 +391,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
     case digestAlg_MD5_sess:
       if (sipUtilGetKeyValFrom2617Nonce(cred.mNonce, g_nonceKey, sizeof(g_nonceKey), &keyLen) !=
           sipRtn_OK) {
-        ULOG(LIBPS, MIN, "<%s> : sipUtilGetKeyValFrom2617Nonce fail. nonce(%s)", fn, cred.mNonce);
+        ULOG(LIBPS, MIN, "<%s> : sipUtilGetKeyValFrom2617Nonce fail. nonce(****)", fn);
         return sipRtn_InvalidMsg;
       }
       break;
@@ -399,7 +399,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
     case digestAlg_AKAv1_MD5_sess:
       if (sipUtilGetKeyValFrom3310Nonce(cred.mNonce, kAkaAuthInfoLen, g_nonceKey,
                                         sizeof(g_nonceKey), &keyLen) != sipRtn_OK) {
-        ULOG(LIBPS, MIN, "<%s> : sipUtilGetKeyValFrom3310Nonce fail. nonce(%s)", fn, cred.mNonce);
+        ULOG(LIBPS, MIN, "<%s> : sipUtilGetKeyValFrom3310Nonce fail. nonce(****)", fn);
         return sipRtn_InvalidMsg;
       }
       break;
@@ -407,13 +407,13 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
       return sipRtn_InvalidMsg;
   }
   if (keyLen != kNonceKeyLen) {
-    ULOG(LIBPS, MIN, "<%s> : invalid nonce value(%s) len(%u) != (%u)", fn, cred.mNonce,
+    ULOG(LIBPS, MIN, "<%s> : invalid nonce value(****) len(%u) != (%u)", fn,
          static_cast<unsigned>(keyLen), static_cast<unsigned>(kNonceKeyLen));
     return sipRtn_InvalidMsg;
   }
   SipDlgId dlgId = 0;
   memcpy(&dlgId, g_nonceKey, sizeof(dlgId));
-  ULOG(LIBPS, DEB3, "<%s> : nonce(%s) dialog(%lu)", fn, cred.mNonce, sipDlgRecvUl(dlgId));
+  ULOG(LIBPS, DEB3, "<%s> : nonce(****) dialog(%lu)", fn, sipDlgRecvUl(dlgId));
   SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
   SipDlgCTX *ctx = nullptr;
   SipRtn rc = mgr->mFindDlg(dlgId, &ctx);

@@ -251,8 +251,8 @@ const char *STR_SipDlgAuthInfo(const SipDlgAuthInfo *pAV, char *buff, uint32_t b
                     ? pAV->mAuthInfoLen
                     : static_cast<int>(sizeof(pAV->mAuthInfo));
   // The secret never reaches a log line: only that one is held.
-  out.add("prid(%s) realm(%s) xres(%.*s) authInfo(%.*s) %s nonce(%s) opaque(%s)", prid.s, realm.s,
-          4, "****", authLen, pAV->mAuthInfo, STR_SipDigestAlg(pAV->mAlg), nonce.s, opaque.s);
+  out.add("prid(%s) realm(%s) xres(%.*s) authInfo(<%d bytes>) %s nonce(****) opaque(%s)", prid.s,
+          realm.s, 4, "****", authLen, STR_SipDigestAlg(pAV->mAlg), opaque.s);
   return b;
 }
 

@@ -179,7 +179,7 @@ Boolean fillSipDigestChallenge(SipRegBindCtx *pBinding, SipDigestChallenge *pCha
   memcpy(pBinding->nonce, nonce, sizeof(pBinding->nonce));
   pBinding->nonce[sizeof(pBinding->nonce) - 1] = '\0';
   snprintf(ch.mNonce, sizeof(ch.mNonce), "%s", pBinding->nonce);
-  ULOG(LIBPS, DEB3, "bindId:0x%lx) nonce(%s)", id, pBinding->nonce);
+  ULOG(LIBPS, DEB3, "bindId:0x%lx) nonce(****)", id);
   return uTrue;
 }
 
@@ -387,10 +387,10 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
         h1.cnonceLen = cnonceLen;
         // The password and the hashes made from it are secrets: the log shows their lengths.
         ULOG(LIBPS, INFO,
-             "HA1 algo(%d) userName(%s/%u) realm(%s/%u) passwd(<%u bytes>) nonce(%s/%u) "
-             "cnonce(%s/%u)",
+             "HA1 algo(%d) userName(%s/%u) realm(%s/%u) passwd(<%u bytes>) nonce(<%u bytes>) "
+             "cnonce(<%u bytes>)",
              static_cast<int>(algo), dc.mUserName, h1.userNameLen, dc.mRealm, h1.realmLen,
-             h1.passwdLen, dc.mNonce, h1.nonceLen, dc.mCnonce, h1.cnonceLen);
+             h1.passwdLen, h1.nonceLen, h1.cnonceLen);
         if (secDigestCalHA1(&h1, cal.ha1) != uTrue) {
           ULOG(LIBPS, MIN, "FAIL secDigestCalHA1(bindId:0x%lx prid:%.*s)", id,
                sipRegAuthLenOf(v->mPrid), v->mPrid);
@@ -436,9 +436,9 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
       cal.cnonce = dc.mCnonce;
       cal.cnonceLen = cnonceLen;
     }
-    ULOG(LIBPS, INFO, "IN algo(%d) qop(%d) nonce(%s/%u) nonceCnt(%s) cnonce(%s/%u)",
-         static_cast<int>(algo), static_cast<int>(cal.qop), dc.mNonce, cal.nonceLen, cal.nonceCnt,
-         dc.mCnonce, cal.cnonceLen);
+    ULOG(LIBPS, INFO, "IN algo(%d) qop(%d) nonce(<%u bytes>) nonceCnt(%s) cnonce(<%u bytes>)",
+         static_cast<int>(algo), static_cast<int>(cal.qop), cal.nonceLen, cal.nonceCnt,
+         cal.cnonceLen);
     if (secDigestCal(&cal, expected) != uTrue) {
       ULOG(LIBPS, MIN, "FAIL secDigestCal(bindId:0x%lx prid:%.*s)", id, sipRegAuthLenOf(v->mPrid),
            v->mPrid);

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "base/Util/ULog.h"
 #include "base/Util/ULogText.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -12,7 +14,7 @@ std::string shown(const std::string &in, size_t outLen = kULogTextBufLen) {
   return uLogText(in.data(), in.size(), &out[0], out.size());
 }
 
-TEST(ULogText, MasksPasswordsAndDigestResponses) {
+TEST(ULogText, MasksPasswordsAndDigestSecrets) {
   struct Case {
     std::string in;
     std::string want;
@@ -25,11 +27,18 @@ TEST(ULogText, MasksPasswordsAndDigestResponses) {
       {"Call-Info: <http://u:pw@www.example/x>", "Call-Info: <http://u:***@www.example/x>"},
       {"Authorization: Digest username=\"bob\", response=\"6629fae49393a05397450978507c4ef1\", "
        "nonce=\"dcd9\"",
-       "Authorization: Digest username=\"bob\", response=\"***\", nonce=\"dcd9\""},
-      {"Proxy-Authorization: Digest RESPONSE = 6629fae4,cnonce=\"0a4f\"",
-       "Proxy-Authorization: Digest RESPONSE = ***,cnonce=\"0a4f\""},
-      {"Reason: xresponse=1", "Reason: xresponse=1"},
+       "Authorization: Digest username=\"bob\", response=\"***\", nonce=\"***\""},
+      {"Proxy-Authorization: Digest RESPONSE = 6629fae4,cnonce=\"0a4f\", nc=00000001",
+       "Proxy-Authorization: Digest RESPONSE = ***,cnonce=\"***\", nc=00000001"},
+      {"Authentication-Info: nextnonce=\"47364c23\", rspauth=\"6629fae4\"",
+       "Authentication-Info: nextnonce=\"***\", rspauth=\"***\""},
+      {"WWW-Authenticate: Digest realm=\"r\", algorithm=AKAv1-MD5, ck=\"0a0b\",ik=\"0c0d\"",
+       "WWW-Authenticate: Digest realm=\"r\", algorithm=AKAv1-MD5, ck=\"***\",ik=\"***\""},
+      {"Reason: xresponse=1;back=2", "Reason: xresponse=1;back=2"},
       {std::string("a\x01\x7f\tb\r\n", 7), "a..\tb\r\n"},
+      // Control octets before and after a masked part are filtered as anywhere else.
+      {"<sip:ev\x1b]0;pwned\x07il:secret@host\x1b[2J>", "<sip:ev.]0;pwned.il:***@host.[2J>"},
+      {"\x1b]0;x\x07 response=\"ab\"\x07", ".]0;x. response=\"***\"."},
   };
   for (const Case &c : cases) EXPECT_EQ(shown(c.in), c.want) << c.in;
   // An octet 0 inside the text is shown, not taken as its end.
@@ -50,6 +59,53 @@ TEST(ULogText, ALongTextIsCutAndGivesItsLength) {
   // A small buffer gets what fits, terminated.
   EXPECT_EQ(shown("sip:bob@b.example", 8), "sip:bob");
   EXPECT_EQ(shown("", 4), "");
+}
+
+// A whole log line: the same masks and filter, in place; the text never grows, so a secret
+// shorter than the mask shows as many '*' as it has octets.
+TEST(ULogText, ALineIsScrubbedInPlaceWithoutGrowing) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"nothing to hide: sip:bob@b.example", "nothing to hide: sip:bob@b.example"},
+      {"<sip:ev\x1b]0;pwned\x07il:secret@host>", "<sip:ev.]0;pwned.il:***@host>"},
+      {"Authorization: Digest username=\"bob\", nonce=\"dcd9e0\", cnonce=\"0a4f113b\", "
+       "response=\"6629fae49393a05397450978507c4ef1\"",
+       "Authorization: Digest username=\"bob\", nonce=\"***\", cnonce=\"***\", "
+       "response=\"***\""},
+      {"nonce=a, ik=\"12\", response=\"\"", "nonce=*, ik=\"**\", response=\"\""},
+      // Masked by the caller already, its length kept.
+      {"ck=\"********\", response=\"***\"", "ck=\"********\", response=\"***\""},
+      {std::string(3000, 'x') + " sip:u:" + std::string(200, 'p') + "@h",
+       std::string(3000, 'x') + " sip:u:***@h"},
+  };
+  for (const Case &c : cases) {
+    std::string line = c.in;
+    line.resize(uLogScrub(&line[0], line.size()));
+    EXPECT_EQ(line, c.want) << c.in;
+  }
+}
+
+// The log writes what a message dump carries, at its most verbose level, without a digest
+// secret or a control octet.
+TEST(ULogText, AnAuthorizationHeaderLoggedAtTheMostVerboseLevelCarriesNoSecret) {
+  const std::string msg =
+      "REGISTER sip:ims.example SIP/2.0\r\n"
+      "Authorization: Digest username=\"alice@ims.example\", realm=\"ims.example\", "
+      "nonce=\"CjPk9mRqNuT2Xw6D8ay7nZfQf3tQ\", uri=\"sip:ims.example\", qop=auth-int, "
+      "nc=00000001, cnonce=\"0a4f113b\", response=\"6629fae49393a05397450978507c4ef1\", "
+      "algorithm=AKAv1-MD5\r\n"
+      "Subject: \x1b]0;pwned\x07\r\n\r\n";
+  qtest::LogCapture log(ulog::DEB3);
+  ULOG(LIBPS, DEB3, "recvMsg(len=%d, \n%.*s", static_cast<int>(msg.size()),
+       static_cast<int>(msg.size()), msg.data());
+  const std::string &got = log.text();
+  EXPECT_NE(got.find("username=\"alice@ims.example\""), std::string::npos) << got;
+  for (const char *secret : {"CjPk9mRqNuT2Xw6D8ay7nZfQf3tQ", "0a4f113b",
+                             "6629fae49393a05397450978507c4ef1", "\x1b", "\x07"})
+    EXPECT_EQ(got.find(secret), std::string::npos) << secret << " in " << got;
+  EXPECT_NE(got.find("nonce=\"***\""), std::string::npos) << got;
 }
 
 }  // namespace

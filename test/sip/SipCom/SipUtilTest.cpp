@@ -194,7 +194,7 @@ TEST(SipUtilText, AuthenticationVectorsShowNoSecret) {
   want = head("MD5_sess");
   EXPECT_EQ(std::string(STR_SipAuthInfo(&ha1, nullptr, 0)), want + " HA1(len 32)");
 
-  // AKA: the challenge data is dumped, the expected response only counted; no blank before it.
+  // AKA: the challenge data and the expected response only counted; no blank before them.
   SipAuthInfo aka = vector(sipDigestAlg_AKAv1_MD5);
   auto &k = aka.u.digestAKA;
   for (int i = 0; i < 32; i++) k.mAuthInfo[i] = static_cast<char>(0xA0 + i % 16);
@@ -207,9 +207,9 @@ TEST(SipUtilText, AuthenticationVectorsShowNoSecret) {
   std::string text = STR_SipAuthInfo(&aka, buf, sizeof(buf));
   EXPECT_EQ(text.c_str(), std::string(buf));
   want = head("AKAv1_MD5");
-  EXPECT_EQ(text.rfind(want + "authInfo(a0a1a2a3", 0), 0u) << text;
-  EXPECT_EQ(text.substr(text.size() - 13), ") xres(len 8)") << text;
-  for (const char *secret : {"deadbeef", "de ad", "1111", "2222"})
+  // The nonce's RAND and AUTN, and the keys, show only their lengths.
+  EXPECT_EQ(text, want + "authInfo(len 32) xres(len 8)") << text;
+  for (const char *secret : {"deadbeef", "de ad", "1111", "2222", "a0a1"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 
   SipAuthInfo zq = vector(sipDigestAlg_MD5_ZQ);
@@ -219,14 +219,8 @@ TEST(SipUtilText, AuthenticationVectorsShowNoSecret) {
            "6629fae49393a05397450978507c4ef1");
   text = STR_SipAuthInfo(&zq, nullptr, 0);
   want = head("MD5_ZQ");
-  EXPECT_EQ(text.rfind(want + " nonce(010203", 0), 0u) << text;
-  EXPECT_NE(text.find("/3) response(len 32)"), std::string::npos) << text;
+  EXPECT_EQ(text, want + " nonce(len 3) response(len 32)") << text;
   EXPECT_EQ(text.find("6629fae4"), std::string::npos);
-
-  // A dump length beyond its field is read no further than the field.
-  zq.u.digestMD5ZQ.mNonceLen = 60000;
-  text = STR_SipAuthInfo(&zq, nullptr, 0);
-  EXPECT_NE(text.find("/60000) response(len 32)"), std::string::npos);
 }
 
 TEST(SipUtilText, AuthenticationVectorsThatCannotBePrinted) {

@@ -236,8 +236,8 @@ TEST_F(SipDlgUtilTest, RecordPrinterEndsWithTheContextIdUnlessAVectorIsPresent) 
   size_t av = t.find(" dlgId[9]\nAV : ");
   ASSERT_NE(av, std::string::npos) << t;
   EXPECT_EQ(t.substr(av + 15),
-            "prid(alice@atlanta.example.com) realm(atlanta.example.com) xres(****) authInfo() MD5 "
-            "nonce(bm9uY2U=) opaque()");
+            "prid(alice@atlanta.example.com) realm(atlanta.example.com) xres(****) "
+            "authInfo(<0 bytes>) MD5 nonce(****) opaque()");
   EXPECT_EQ(t.find("s3cr3t"), std::string::npos);
   EXPECT_STREQ(STR_SipDlgAuthInfo(nullptr, nullptr, 0), "invalid null SipDlgAuthInfo");
   EXPECT_STREQ(STR_SipDlgCTX(nullptr, nullptr, 0), "invalid null SipDlgCtx");
