@@ -394,13 +394,24 @@ bool peerClosed(SipTestStack &st, int fd) {
   });
 }
 
+// A stack on sockets of its own with one TCP connection accepted from a test socket.
+struct Accepted {
+  SipTestStack st;
+  TcpPeer c;
+  SipTpId acc = 0;
+  explicit Accepted(const Family &f) : st(ownSockets()), c(st, f) {
+    if (st.ok() && c.ok()) acc = st.mTpEvents.back().mTpId;
+  }
+  bool ok() const { return acc != 0; }
+};
+
 // A peer that sends a 60 KiB message one octet at a time: each read is framed where it added
 // text, so the work grows with the message, not with its square.
 TEST(SipTpStreamTest, AMessageTrickledOneOctetPerReadIsFramedOnceInLinearWork) {
-  SipTestStack st(ownSockets());
-  ASSERT_TRUE(st.ok());
-  TcpPeer c(st, kV4);
-  ASSERT_TRUE(c.ok());
+  Accepted a(kV4);
+  ASSERT_TRUE(a.ok());
+  SipTestStack &st = a.st;
+  TcpPeer &c = a.c;
   const std::string req = padded(siptest::request(), 61440);
   const uint64_t before = sipTpFrameExamined();
   for (size_t i = 0; i < req.size(); i++) {
@@ -416,12 +427,11 @@ TEST(SipTpStreamTest, AMessageTrickledOneOctetPerReadIsFramedOnceInLinearWork) {
 // The longest message there may be, read with the next message behind it (the buffer fills
 // to its last octet), then a header part that passes it and ends the stream.
 TEST_P(SipTpSockTest, TheLongestMessageIsFramedAndAHeaderPartPastItClosesTheStream) {
-  const Family f = GetParam();
-  SipTestStack st(ownSockets());
-  ASSERT_TRUE(st.ok());
-  TcpPeer c(st, f);
-  ASSERT_TRUE(c.ok());
-  const SipTpId acc = st.mTpEvents.back().mTpId;
+  Accepted a(GetParam());
+  ASSERT_TRUE(a.ok());
+  SipTestStack &st = a.st;
+  TcpPeer &c = a.c;
+  const SipTpId acc = a.acc;
   const std::string longest = padded(siptest::request(), kSipMsgMaxTextLen);
   const std::string next = withBody(siptest::request("INFO"), "z9hG4bKinfo1", "");
   ASSERT_TRUE(sendAll(st, c.mCli.fd, longest + next));
@@ -440,12 +450,11 @@ TEST_P(SipTpSockTest, TheLongestMessageIsFramedAndAHeaderPartPastItClosesTheStre
 // Each message is timed from its own first octet: a connection whose message stays unfinished
 // for the time allowed is closed with one line, one that keeps finishing its messages is not.
 TEST_P(SipTpSockTest, AConnectionWhoseMessageStaysUnfinishedIsClosed) {
-  const Family f = GetParam();
-  SipTestStack st(ownSockets());
-  ASSERT_TRUE(st.ok());
-  TcpPeer c(st, f);
-  ASSERT_TRUE(c.ok());
-  const SipTpId acc = st.mTpEvents.back().mTpId;
+  Accepted a(GetParam());
+  ASSERT_TRUE(a.ok());
+  SipTestStack &st = a.st;
+  TcpPeer &c = a.c;
+  const SipTpId acc = a.acc;
   const std::string req = siptest::request();
   const std::string info = withBody(siptest::request("INFO"), "z9hG4bKinfo1", "");
   ASSERT_EQ(write(c.mCli.fd, req.data(), 40), 40);
