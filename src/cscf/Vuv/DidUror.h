@@ -158,6 +158,7 @@ class DidUror {
   Boolean mSvcGruu;
   Boolean mSvcTempGruu;
   char mGruuEncryptKey[33];
+  Boolean mGruuBuiltInKeySaid;  // the built-in GRUU key was reported
 
   // Stamps the block status and the version, then runs the event loop; returns when either
   // stamp is refused or the loop ends.

@@ -83,6 +83,23 @@ Boolean DidUror::mInitSipParm() {
       ULOG(APP, MIN, "<%s> : sipRegGetDefaultParm() fail", fn);
       return uFalse;
     }
+    // The registrar makes its temporary GRUUs with the setting's key when it has one.
+    const char *key = defaultGruuKey();
+    if (strlen(key) < sizeof(mRegParm.mGruuEncryptKey)) {
+      memset(mRegParm.mGruuEncryptKey, 0, sizeof(mRegParm.mGruuEncryptKey));
+      memcpy(mRegParm.mGruuEncryptKey, key, strlen(key));
+    } else {
+      ULOG(APP, MIN, "<%s> : %s of %zu characters too long for the registrar, built-in key taken",
+           fn, kGruuKeySetting, strlen(key));
+      key = kSipRegDefaultGruuKey;
+    }
+    // Anyone with the source has the built-in key and can read a temporary GRUU back to its
+    // address of record: the operator is told, once.
+    if (key == kSipRegDefaultGruuKey && !mGruuBuiltInKeySaid) {
+      mGruuBuiltInKeySaid = uTrue;
+      ULOG(APP, MAJ, "<%s> : %s not set: temporary GRUUs use the built-in key", fn,
+           kGruuKeySetting);
+    }
     mRegParm.mDefaultRegiExpires = bcmUtilGetTimerIntv(timerType_regiExpire, &lo, &hi);
     mRegParm.mMinRegiExpires = lo;
     mRegParm.mMaxRegiExpires = hi;

@@ -148,4 +148,17 @@ TEST_F(DidUrorSip, OtherRolesGetNoRegistrarAndASizeOfZeroChangesNothing) {
   EXPECT_EQ(t.find("SipSubsMgr Library Init OK"), std::string::npos);
 }
 
+// Temporary GRUUs made with the key everyone has are worth one loud line at start-up, not one
+// per reload.
+TEST_F(DidUrorSip, TheBuiltInGruuKeyIsReportedOnce) {
+  qtest::LogCapture log(ulog::MAJ);
+  ASSERT_EQ(bcm->mInitSipParm(), uTrue);
+  ASSERT_EQ(bcm->mInitSipParm(), uTrue);
+  EXPECT_EQ(log.count("<mInitSipParm> : GRUU_ENCRYPT_KEY not set: temporary GRUUs use the "
+                      "built-in key"),
+            1u)
+      << log.text();
+  EXPECT_STREQ(bcm->mRegParm.mGruuEncryptKey, kSipRegDefaultGruuKey);
+}
+
 }  // namespace
