@@ -104,7 +104,7 @@ bool requested(SipRegBindCtx *b, SipMsgId msgId, uint32_t *pVal) {
   return true;
 }
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNone = kSipRegNoExpires;
 
 uint32_t grant(const SipRegBindCtx *b, uint32_t r) {
   if (ent()->mRcParm.mApplyExpiresOfUE) return r < b->maxRegiExpires ? r : b->maxRegiExpires;
@@ -401,25 +401,7 @@ void procReDeRegi(SipRegEvt *evt, SipRegBindCtx *b) {
     return;
   }
   if (sipRegIsStarContact(evt->msgId) == uTrue) {
-    unsigned int cnt = 0;
-    if (sipMsgGetValueCount(evt->msgId, sipMsgPDU_Contact, &cnt) == sipRtn_OK && cnt >= 2) {
-      ULOG(LIBPS, MIN, "bindId:0x%lx) additional Contact exist", b->bindId);
-      sipRegBindSendErrResponse(b, 400);
-      return;
-    }
-    SipMsgHdrValue v;
-    if (sipMsgGetHdrValue(evt->msgId, "Expires", &v, 0) != sipRtn_OK || v.mValue == nullptr) {
-      ULOG(LIBPS, MIN, "bindId:0x%lx) invalid request (no Expires)", b->bindId);
-      sipRegBindSendErrResponse(b, 400);
-      return;
-    }
-    char text[16];
-    const uint32_t n = v.mLength < sizeof(text) - 1 ? v.mLength : sizeof(text) - 1;
-    memcpy(text, v.mValue, n);
-    text[n] = '\0';
-    const int32_t e = static_cast<int32_t>(strtol(text, nullptr, 10));
-    if (e != 0) {
-      ULOG(LIBPS, MIN, "bindId:0x%lx) invalid request (Expires(%d) is not zero)", b->bindId, e);
+    if (!sipRegContactRulesHold(evt->msgId, b->bindId, true)) {
       sipRegBindSendErrResponse(b, 400);
       return;
     }

@@ -171,6 +171,10 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     return;
   }
   const bool star = contact.mSTAR == uTrue;
+  if (!sipRegContactRulesHold(msgId, 0, star)) {
+    in.refuse(400, nullptr);
+    return;
+  }
   char canContact[kKeyLen] = {0};
   if (!star && !canonical(&contact.mUri, canContact, uTrue, &rc)) {
     ULOG(APP, MIN, "FAIL sipMsgEncodeSipUri2Canonical(rtn:%s) or canContact is null string)",

@@ -51,18 +51,33 @@ bool firstContact(SipMsgId msgId, SipContactValue *c) {
 
 }  // namespace
 
+bool sipRegExpiresHeader(SipMsgId msgId, uint32_t *pValue) {
+  *pValue = kSipRegNoExpires;
+  SipMsgHdrValue v;
+  if (sipMsgGetHdrValue(msgId, "Expires", &v, 0) != sipRtn_OK || v.mValue == nullptr) return true;
+  const char *p = v.mValue;
+  const char *end = v.mValue + v.mLength;
+  while (p != end && (*p == ' ' || *p == '\t')) ++p;
+  while (end != p && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  if (p == end) return false;
+  uint64_t n = 0;
+  for (; p != end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    if (n < kSipRegNoExpires) n = n * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  *pValue = n < kSipRegNoExpires ? static_cast<uint32_t>(n) : kSipRegNoExpires - 1;
+  ULOG(LIBPS, DEB2, "expires(%u) msgId(0x%lx)", *pValue, static_cast<unsigned long>(msgId));
+  return true;
+}
+
 Boolean sipRegDetermineExpires(SipMsgId msgId, int32_t *pExpires) {
   if (nullPtr(pExpires, "pExpires")) return uFalse;
-  int32_t expires = -1;
-  SipMsgHdrValue v;
-  if (sipMsgGetHdrValue(msgId, "Expires", &v, 0) == sipRtn_OK && v.mValue != nullptr) {
-    char text[16];
-    uint32_t n = v.mLength < sizeof(text) - 1 ? v.mLength : sizeof(text) - 1;
-    memcpy(text, v.mValue, n);
-    text[n] = '\0';
-    expires = static_cast<int32_t>(strtol(text, nullptr, 10));
-    ULOG(LIBPS, DEB2, "expires(%d) msgId(0x%lx)", expires, static_cast<unsigned long>(msgId));
+  uint32_t header = kSipRegNoExpires;
+  if (!sipRegExpiresHeader(msgId, &header)) {
+    ULOG(LIBPS, MIN, "Expires of msgId(0x%lx) is no delta-seconds", static_cast<unsigned long>(msgId));
+    return uFalse;
   }
+  int32_t expires = static_cast<int32_t>(header);
   SipContactValue c;
   if (!firstContact(msgId, &c)) return uFalse;
   if (!c.mSTAR && (c.bit_mask & SipContactValue_expires_present) != 0) {
@@ -71,6 +86,38 @@ Boolean sipRegDetermineExpires(SipMsgId msgId, int32_t *pExpires) {
   ULOG(LIBPS, DEB2, "expires(%d)", expires);
   *pExpires = expires;
   return uTrue;
+}
+
+bool sipRegContactRulesHold(SipMsgId msgId, uint64_t bindId, bool firstStar) {
+  const unsigned long id = static_cast<unsigned long>(bindId);
+  uint32_t expires = kSipRegNoExpires;
+  if (!sipRegExpiresHeader(msgId, &expires)) {
+    ULOG(LIBPS, MIN, "bindId:0x%lx) invalid request (Expires is no delta-seconds)", id);
+    return false;
+  }
+  unsigned int cnt = 0;
+  if (sipMsgGetValueCount(msgId, sipMsgPDU_Contact, &cnt) != sipRtn_OK) cnt = 1;
+  bool star = firstStar;
+  for (unsigned int i = 1; i < cnt && !star; ++i) {
+    SipContactValue c;
+    memset(&c, 0, sizeof(c));
+    star = sipMsgGetValue(msgId, sipMsgPDU_Contact, &c, sizeof(c), i) == sipRtn_OK && c.mSTAR;
+  }
+  if (!star) return true;
+  if (cnt >= 2) {
+    ULOG(LIBPS, MIN, "bindId:0x%lx) additional Contact exist", id);
+    return false;
+  }
+  if (expires == kSipRegNoExpires) {
+    ULOG(LIBPS, MIN, "bindId:0x%lx) invalid request (no Expires)", id);
+    return false;
+  }
+  if (expires != 0) {
+    ULOG(LIBPS, MIN, "bindId:0x%lx) invalid request (Expires(%d) is not zero)", id,
+         static_cast<int>(expires));
+    return false;
+  }
+  return true;
 }
 
 Boolean sipRegCheckPrmFromHeader(SipMsgId msgId, const char *header, const char *param) {

@@ -124,9 +124,9 @@ TEST_F(RegBsm, EveryTransitionOfTheTable) {
       {"registered: expires 0", sipRegBindState_Registered,
        REG("<sip:bob@192.0.2.10>;expires=0", ""), sipRtn_OK, sipRegBindState_Deregistered,
        sipRegBindEvt_Deregistered, ""},
-      {"registered: non-numeric Expires reads 0", sipRegBindState_Registered,
-       REG(kBind, "Expires: soon\r\n"), sipRtn_OK, sipRegBindState_Deregistered,
-       sipRegBindEvt_Deregistered, ""},
+      {"registered: non-numeric Expires", sipRegBindState_Registered,
+       REG(kBind, "Expires: soon\r\n"), sipRtn_OK, sipRegBindState_Registered,
+       sipRegBindEvt_Unknown, "SIP/2.0 400 Bad Request"},
       {"registered: star with Expires 0", sipRegBindState_Registered, REG("*", "Expires: 0\r\n"),
        sipRtn_OK, sipRegBindState_Deregistered, sipRegBindEvt_Deregistered, ""},
       {"registered: star with Expires 30", sipRegBindState_Registered, REG("*", "Expires: 30\r\n"),
@@ -203,8 +203,7 @@ TEST_F(RegBsm, InitialExpiryRules) {
       {"<sip:bob@192.0.2.10>", "Expires: 0\r\n", "SIP/2.0 400 Bad Request", 0},
       {"<sip:bob@192.0.2.10>", "Expires: soon\r\n", "SIP/2.0 400 Bad Request", 0},
       {"<sip:bob@192.0.2.10>", "Expires: 90000\r\n", "", 7200},
-      {"<sip:bob@192.0.2.10>", "Expires: -2\r\n", "", 7200},
-      {"<sip:bob@192.0.2.10>", "Expires: -1\r\n", "", 3600},
+      {"<sip:bob@192.0.2.10>", "Expires: 99999999999\r\n", "", 7200},
       {"*", "Expires: 0\r\n", "SIP/2.0 200 OK", 0},  // intake: nothing to remove
   };
   int i = 0;
@@ -233,6 +232,60 @@ TEST_F(RegBsm, InitialExpiryRules) {
   r.branch = "z9hG4bKexpmin";
   r.contact = "<sip:bob@192.0.2.10>;expires=100";
   EXPECT_NE(push(r).find("Min-Expires: 600\r\n"), std::string::npos);
+}
+
+// RFC 3261 10.3 on every REGISTER, with or without a binding: "*" stands alone and asks for
+// Expires 0, and an Expires header holds delta-seconds; otherwise 400 and nothing changes.
+TEST_F(RegBsm, ContactAndExpiresRulesOfRegister) {
+  start();
+  Req reg;
+  const SipRegBindId id = registering(reg);
+  ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
+  const char *const cases[][2] = {
+      {"*", "Expires: 60\r\n"},
+      {"*", ""},
+      {"*, <sip:bob@192.0.2.10>", "Expires: 0\r\n"},
+      {"<sip:bob@192.0.2.10>, *", "Expires: 0\r\n"},
+      {"*", "Contact: <sip:bob@192.0.2.10>\r\nExpires: 0\r\n"},
+      {"<sip:bob@192.0.2.10>", "Expires: -1\r\n"},
+      {"<sip:bob@192.0.2.10>;expires=60", "Expires: 1h\r\n"},
+      {"<sip:bob@192.0.2.10>", "Expires:\r\n"},
+  };
+  int i = 0;
+  for (const auto &c : cases) {
+    const std::string what = std::string(c[0]) + " " + c[1];
+    // Without a binding: another Call-ID and contact.
+    Req other = reg;
+    other.callId = "rules-" + std::to_string(++i);
+    other.branch = "z9hG4bKrules" + std::to_string(i);
+    other.contact = c[0][0] == '*' ? c[0] : "<sip:bob@192.0.2.99>";
+    other.extra = c[1];
+    size_t n = gApp.size();
+    EXPECT_EQ(status(push(other)), "SIP/2.0 400 Bad Request") << what;
+    EXPECT_EQ(gApp.size(), n) << what;
+    reg = next(reg, c[1]);
+    reg.contact = c[0];
+    n = gApp.size();
+    EXPECT_EQ(status(push(reg)), "SIP/2.0 400 Bad Request") << what;
+    EXPECT_EQ(gApp.size(), n) << what;
+    SipRegBindState st = sipRegBindState_Null;
+    ASSERT_EQ(sipRegGetBindingState(id, &st), sipRtn_OK) << what;
+    EXPECT_EQ(st, sipRegBindState_Registered) << what;
+  }
+  // "*" alone with Expires 0 and nothing registered under it: 200, nothing to remove.
+  Req none = reg;
+  none.user = "carol";
+  none.callId = "rules-none";
+  none.branch = "z9hG4bKrulesnone";
+  none.contact = "*";
+  none.extra = "Expires: 0\r\n";
+  EXPECT_EQ(status(push(none)), "SIP/2.0 200 OK");
+  // And on the registered binding it de-registers.
+  reg = next(reg, "Expires: 0\r\n");
+  reg.contact = "*";
+  const size_t n = gApp.size();
+  EXPECT_EQ(push(reg), "");
+  EXPECT_EQ(evtsSince(n), std::vector<SipRegBindEvt>{sipRegBindEvt_Deregistered});
 }
 
 // Challenge, wrong answer, challenge again: the answer after the fourth 401 gets 403 unchecked

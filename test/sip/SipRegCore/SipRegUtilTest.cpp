@@ -38,12 +38,23 @@ TEST_F(RegUtil, ExpiresContactParameterWinsOverHeader) {
       {"<sips:bob@client.biloxi.example.com>", "Expires: 600\r\n", 600},
       {"<sips:bob@client.biloxi.example.com>", "", -1},
       {"*", "Expires: 0\r\n", 0},
-      {"<sips:bob@client.biloxi.example.com>", "Expires: soon\r\n", 0},
+      {"<sips:bob@client.biloxi.example.com>", "Expires:  42 \r\n", 42},
+      // past 32 bits: held below the value that means none
+      {"<sips:bob@client.biloxi.example.com>", "Expires: 99999999999\r\n", -2},
   };
   for (const Case &c : cases) {
     int32_t got = 77;
     ASSERT_EQ(sipRegDetermineExpires(reg(c.contact, c.extra), &got), uTrue) << c.contact;
     EXPECT_EQ(got, c.want) << c.contact << " " << c.extra;
+  }
+  // An Expires header that is no delta-seconds is refused, whatever the Contact says.
+  for (const char *bad : {"Expires: soon\r\n", "Expires: -1\r\n"}) {
+    int32_t got = 77;
+    EXPECT_EQ(sipRegDetermineExpires(reg("<sips:bob@client.biloxi.example.com>;expires=300", bad),
+                                     &got),
+              uFalse)
+        << bad;
+    EXPECT_EQ(got, 77) << bad;
   }
   EXPECT_EQ(sipRegIsStarContact(reg("*", "Expires: 0\r\n")), uTrue);
   EXPECT_EQ(sipRegIsStarContact(reg("<sips:bob@client.biloxi.example.com>")), uFalse);
