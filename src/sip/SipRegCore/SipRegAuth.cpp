@@ -41,6 +41,8 @@ bool sameText(const char (&a)[N], const char (&b)[M]) {
   return la == lb && memcmp(a, b, la) == 0;
 }
 
+constexpr unsigned long kSipRegLastNonceCount = 0xFFFFFFFFul;
+
 bool isHex8(const char (&nc)[9]) {
   for (int i = 0; i < 8; ++i) {
     const char c = nc[i];
@@ -316,14 +318,18 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
     snprintf(want, sizeof(want), "%.*s", sipRegAuthLenOf(pBinding->opaque), pBinding->opaque);
     return differ(id, "opaque", "dc.mOpaque", dc.mOpaque, "pBinding->opaque", want);
   }
+  unsigned long nc = 0;
   if (hasNc) {
     // A count that is not eight hex digits is no count at all.
     if (!isHex8(dc.mNonceCount)) {
       ULOG(LIBPS, MIN, "bindId:0x%lx) invalid nonceCount(%s)", id, dc.mNonceCount);
       return uFalse;
     }
-    const unsigned long nc = strtoul(dc.mNonceCount, nullptr, 16);
-    if (hasQop && nc != pBinding->nonceCnt) {
+    nc = strtoul(dc.mNonceCount, nullptr, 16);
+    // Only with qop is the count part of the response. It must grow (RFC 7616 3.4): a count
+    // that skips ahead is a client whose earlier request was lost; the last count of all
+    // leaves nothing to grow to, so that nonce is spent.
+    if (hasQop && (nc < pBinding->nonceCnt || nc == kSipRegLastNonceCount)) {
       ULOG(LIBPS, MIN, "bindId:0x%lx) invalid nonceCount(0x%lx vs 0x%lx)", id, nc,
            static_cast<unsigned long>(pBinding->nonceCnt));
       if (ent->mRcParm.mCheckNonceCount) return uFalse;
@@ -455,6 +461,11 @@ Boolean checkDigestRsp(SipRegBindCtx *pBinding, SipMsgId msgId) {
   }
   ULOG(LIBPS, DEB0, "OK digest authentication (bindId:0x%lx prid:%.*s)", id,
        sipRegAuthLenOf(v->mPrid), v->mPrid);
-  ++pBinding->nonceCnt;
+  // The next count must lie beyond the one just taken.
+  if (hasQop && hasNc && nc >= pBinding->nonceCnt && nc < kSipRegLastNonceCount) {
+    pBinding->nonceCnt = static_cast<uint32_t>(nc) + 1;
+  } else {
+    ++pBinding->nonceCnt;
+  }
   return uTrue;
 }

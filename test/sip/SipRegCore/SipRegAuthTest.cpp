@@ -77,6 +77,45 @@ TEST_F(RegAuth, QopAuthCountsTheNonceAndAReRegistrationIsCheckedAgain) {
   }
 }
 
+// RFC 7616 3.4: the count only has to grow. One that skips ahead (the requests between were
+// lost) is taken and the next must lie beyond it; one that repeats or goes back is refused, and
+// the last count of all spends the nonce.
+TEST_F(RegAuth, ANonceCountMaySkipAheadButNeverRepeatOrGoBack) {
+  mParm.mAuthReRegi = uTrue;
+  start();
+  Req r;
+  SipRegBindId id = 0;
+  ASSERT_NO_FATAL_FAILURE(registered(r, &id));
+  struct Step {
+    const char *nc;
+    const char *rsp;
+    SipRegBindEvt evt;
+    const char *log;
+  } steps[] = {
+      {"00000005", "182959d1454bf731791bbe92632d25e2", sipRegBindEvt_Refreshed, nullptr},
+      {"00000005", "182959d1454bf731791bbe92632d25e2", sipRegBindEvt_AuthFailed,
+       "invalid nonceCount(0x5 vs 0x6)"},
+      {"00000003", "f60929ab4fb347113d15fd659389b6de", sipRegBindEvt_AuthFailed,
+       "invalid nonceCount(0x3 vs 0x6)"},
+      {"00000006", "4c3547362a1eacfce21230afca2176f5", sipRegBindEvt_Refreshed, nullptr},
+      {"ffffffff", "f17b13d47339e59e7c12229e515a57d2", sipRegBindEvt_AuthFailed,
+       "invalid nonceCount(0xffffffff vs 0x7)"},
+  };
+  for (const Step &s : steps) {
+    qtest::LogCapture cap;
+    EXPECT_EQ(answer(r, cred(kRealm, qopAuth(s.nc, s.rsp))), s.evt) << s.nc;
+    if (s.log != nullptr) {
+      EXPECT_TRUE(cap.has(s.log)) << s.nc << cap.text();
+    }
+    if (s.evt == sipRegBindEvt_Refreshed) {
+      ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
+    } else {
+      // A failed check leaves the answer to the application.
+      EXPECT_EQ(sipRegRespond(id, 403, 0), sipRtn_OK);
+    }
+  }
+}
+
 TEST_F(RegAuth, WithTheNonceCountCheckOffAReplayIsOnlyLogged) {
   mParm.mAuthReRegi = uTrue;
   mParm.mCheckNonceCount = uFalse;
