@@ -459,6 +459,13 @@ void qalmRegRejectBinding(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
         ULOG(APP, DEB3, "<%s> : server assign fail. try de-regsitration", fn);
         qalmRegSendDeRegNotify(pCTX, cscfAssignType_DeregTooMuch, uTrue);
       }
+      // An identity the HSS does not know is the client's fault, not this server's.
+      if (pEVT->Cx.mRsReg != nullptr &&
+          pEVT->Cx.mRsReg->mFailCode == cscfFC_DIAMETER_ERROR_USER_UNKNOWN) {
+        ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID[%s] unknown to the HSS", fn, regId,
+             bindId, pCTX->mPUID);
+        status = 403;
+      }
       break;
     case qalmRegCxEvt_rsCxAuthFail:
       break;

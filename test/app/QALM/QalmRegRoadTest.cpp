@@ -136,5 +136,29 @@ TEST_F(QalmRegRoadTest, AFailingServerGivesOkOrErrorByItsDefaultHandling) {
   }
 }
 
+// A refused server assignment ends the registration without a binding: an identity the HSS
+// does not know is the client's fault (403), any other refusal the server's (500).
+TEST_F(QalmRegRoadTest, AnIdentityTheHssDoesNotKnowIsForbidden) {
+  const struct {
+    const char *user;
+    CscfFailCode result;
+    const char *answer;
+  } cases[] = {{"bob", cscfFC_DIAMETER_ERROR_USER_UNKNOWN, "SIP/2.0 403 Forbidden\r\n"},
+               {"carol", cscfFC_DIAMETER_UNABLE_TO_COMPLY, "SIP/2.0 500 "}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    SimVeve::Rule refuse = SimVeve::userUnknown();
+    refuse.mFailCode = c.result;
+    veve.mRules = {refuse};
+    const size_t n = mStack->mRelayed.size();
+    push(c.user, regHeaders());
+    ASSERT_TRUE(until([&] { return find(n, "SIP/2.0 ") >= 0; }));
+    const std::string &t = mStack->mRelayed[find(n, "SIP/2.0 ")].mText;
+    EXPECT_EQ(t.rfind(c.answer, 0), 0u) << t;
+    SipRegBindState st = sipRegBindState_Null;
+    EXPECT_NE(sipRegGetBindingState(qalmregcx::gEvts.back().mBindId, &st), sipRtn_OK);
+  }
+}
+
 }  // namespace
 }  // namespace qalmregroad
