@@ -67,9 +67,13 @@ void qalmSubsSync(BcmSSubsCTX *pCTX);
 BcmScscfSubs *qalmSubsFindSubs(BcmSSubsCTX *pCTX, SipSubsId subsId);
 Boolean qalmSubsSaveSubs(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId);
 void qalmSubsTermSubs(BcmSSubsCTX *pCTX, SipSubsId subsId);
-// uTrue when the SUBSCRIBE may be accepted; *isAS set when the subscriber is neither the user
-// nor one of its P-CSCFs (the caller sets it to uFalse first).
-Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS);
+// uTrue when the SUBSCRIBE may be accepted: its P-Asserted-Identity is the identity itself,
+// another identity of the same user, the P-CSCF of one of its registrations or an application
+// server of its iFCs (*isAS set; the caller sets it to uFalse first), and the identity has a
+// binding. Refused, *pRefusal tells the status: 404 no binding, 403 a subscriber that may not
+// watch the identity.
+Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS,
+                        uint16_t *pRefusal = nullptr);
 // Sends the 200 OK of a new subscription or a refresh; uTrue when sent.
 Boolean qalmSubsAccept(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId reqMsgId, Boolean toAS);
 

@@ -3,6 +3,8 @@
 // check that a SUBSCRIBE may be accepted and the 200 OK that accepts it. Every SIP subscription
 // carries its context's id (a number, not a pointer) as user value.
 #include <cstdio>
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 
@@ -51,10 +53,6 @@ bool subsCtxPaiUri(const SipMsgHdrValue &v, const char **pUri, size_t *pLen) {
   *pUri = s;
   *pLen = n;
   return true;
-}
-
-bool subsCtxSameText(const char *uri, size_t len, const char *field, size_t fieldSize) {
-  return strnlen(field, fieldSize) == len && memcmp(field, uri, len) == 0;
 }
 
 }  // namespace
@@ -274,8 +272,94 @@ void qalmSubsTermSubs(BcmSSubsCTX *pCTX, SipSubsId subsId) {
   qalmSubsSync(pCTX);
 }
 
-Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS) {
+namespace {
+
+// A URI text (not terminated) decoded; false when it does not.
+bool subsCtxDecodeUri(const char *text, size_t len, SipUri *uri) {
+  char buf[sizeof(CscfURI)];
+  if (len == 0 || len >= sizeof(buf)) return false;
+  memcpy(buf, text, len);
+  buf[len] = '\0';
+  memset(static_cast<void *>(uri), 0, sizeof(*uri));
+  return sipMsgDecode2SipUri(buf, static_cast<unsigned>(len), uri) == sipRtn_OK;
+}
+
+// The form identities are compared in: canonical, without port and parameters, as the
+// registrar keys its addresses of record.
+bool subsCtxCanonical(const char *text, size_t len, char *out, size_t size) {
+  SipUri uri;
+  unsigned used = 0;
+  return subsCtxDecodeUri(text, len, &uri) &&
+         sipMsgEncodeSipUri2Canonical(&uri, out, static_cast<unsigned>(size), &used, uFalse) ==
+             sipRtn_OK &&
+         out[0] != '\0';
+}
+
+bool subsCtxSameUri(const char *field, size_t fieldSize, const char *canon) {
+  char c[sizeof(CscfURI)];
+  return subsCtxCanonical(field, strnlen(field, fieldSize), c, sizeof(c)) && strcmp(c, canon) == 0;
+}
+
+bool subsCtxSameHost(const char *text, size_t len, const char *host) {
+  SipUri uri;
+  return host[0] != '\0' && subsCtxDecodeUri(text, len, &uri) &&
+         strcasecmp(uri.mAddress.mHost.mValue, host) == 0;
+}
+
+// Whether a URI of the Path list the registration came with names that host: the P-CSCF
+// (and the proxies between) put their own addresses there.
+bool subsCtxOnPath(const char *path, size_t pathSize, const char *host) {
+  const size_t n = strnlen(path, pathSize);
+  const char *lt = static_cast<const char *>(memchr(path, '<', n));
+  if (lt == nullptr) return subsCtxSameHost(path, n, host);
+  while (lt != nullptr) {
+    const size_t rest = n - static_cast<size_t>(lt + 1 - path);
+    const char *gt = static_cast<const char *>(memchr(lt + 1, '>', rest));
+    if (gt == nullptr) return false;
+    if (subsCtxSameHost(lt + 1, static_cast<size_t>(gt - lt - 1), host)) return true;
+    const size_t left = n - static_cast<size_t>(gt + 1 - path);
+    lt = static_cast<const char *>(memchr(gt + 1, '<', left));
+  }
+  return false;
+}
+
+// Both identities of one subscription: the same private identity in the iFC store.
+bool subsCtxSamePrid(uint8_t clust, const char *a, const char *b) {
+  IfcPUIDdataType *ra = nullptr;
+  IfcPUIDdataType *rb = nullptr;
+  if (IfcGetPUID(clust, a, &ra) != uTrue || ra == nullptr || IfcGetPUID(clust, b, &rb) != uTrue ||
+      rb == nullptr)
+    return false;
+  const size_t la = strnlen(ra->mPrid, sizeof(ra->mPrid));
+  return la != 0 && la == strnlen(rb->mPrid, sizeof(rb->mPrid)) &&
+         memcmp(ra->mPrid, rb->mPrid, la) == 0;
+}
+
+// Whether host is the application server of one of the identity's iFCs.
+bool subsCtxServerOf(uint8_t clust, const char *puid, const char *host) {
+  IfcPUIDdataType *rec = nullptr;
+  if (host[0] == '\0' || IfcGetPUID(clust, puid, &rec) != uTrue || rec == nullptr) return false;
+  const int cnt = rec->mIfcCnt < IFC_MAX_IFC_PER_PUID ? rec->mIfcCnt : IFC_MAX_IFC_PER_PUID;
+  for (int i = 0; i < cnt; i++) {
+    const IfcKey k = rec->mIfc.ifcData[i];
+    IfcIFCdataType *ifc = nullptr;
+    if (IfcGetIFC(clust, k.priority, k.sharedID, &ifc) != uTrue || ifc == nullptr) continue;
+    const char *as = ifc->mApplicationServer;
+    if (subsCtxSameHost(as, strnlen(as, sizeof(ifc->mApplicationServer)), host)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// RFC 3680 5.1 and 3GPP TS 24.229 5.4.2.1: the state of an identity is shown to the user, to
+// its other identities (same implicit set or same subscription), to the P-CSCF it registered
+// through and to the application servers of its iFCs; to no one else.
+Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS, uint16_t *pRefusal) {
   static const char fn[] = "qalmSubsChkAuth";
+  uint16_t scratch = 0;
+  uint16_t &refusal = pRefusal != nullptr ? *pRefusal : scratch;
+  refusal = 403;
   if (pCTX == nullptr || isAS == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "isAS");
     return uFalse;
@@ -292,6 +376,17 @@ Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS) {
     return uFalse;
   }
   const uint8_t clust = bcmUtilGetClustId(pCTX->mCtxId);
+  char puid[sizeof(pCTX->mPUID)];
+  qalmsubs::copyField(puid, sizeof(puid), pCTX->mPUID, sizeof(pCTX->mPUID));
+  char who[sizeof(CscfURI)] = "";
+  char host[sizeof(SipHost::mValue)] = "";
+  SipUri paiUri;
+  if (subsCtxCanonical(uri, len, who, sizeof(who)) && subsCtxDecodeUri(uri, len, &paiUri))
+    qalmCopyText(host, paiUri.mAddress.mHost.mValue);
+  const bool self = who[0] != '\0' && strcmp(who, puid) == 0;
+  const bool own = !self && who[0] != '\0' && subsCtxSamePrid(clust, who, puid);
+  const bool server = !self && !own && subsCtxServerOf(clust, puid, host);
+
   SipRegAor2Bind binds;
   memset(&binds, 0, sizeof(binds));
   r = sipRegFindBindingByAor(pCTX->mPUID, clust, &binds);
@@ -299,15 +394,19 @@ Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS) {
     if (r == sipRtn_OK) r = sipRtn_NotExist;
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)I have no binding.. for(%s). err(%u:%s)", fn,
          ul(pCTX->mCtxId), pCTX->mPUID, pCTX->mPUID, subsCtxRc(r), STR_SipRtn(r));
+    // Whether an identity is registered is itself its state: told only to whom may watch it.
+    if (self || own || server) refusal = 404;
     return uFalse;
   }
-  if (subsCtxSameText(uri, len, pCTX->mPUID, sizeof(pCTX->mPUID))) {
+  if (self) {
     ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)this mesage(%lu) from user(%s)", fn,
          ul(pCTX->mCtxId), pCTX->mPUID, ul(msgId), pCTX->mPUID);
     return uTrue;
   }
+  bool sameSet = own;
+  bool pcscf = false;
   const uint32_t n = binds.mBindCnt < kSipRegMaxBindPerKey ? binds.mBindCnt : kSipRegMaxBindPerKey;
-  for (uint32_t i = 0; i < n; i++) {
+  for (uint32_t i = 0; i < n && !sameSet && !pcscf; i++) {
     void *user = nullptr;
     r = sipRegGetUserPtr(binds.mBindList[i], &user);
     if (r != sipRtn_OK) {
@@ -322,16 +421,31 @@ Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS) {
            pCTX->mPUID, ul(regId));
       continue;
     }
-    if (len != 0 && subsCtxSameText(uri, len, pReg->mPCSCF, sizeof(pReg->mPCSCF))) {
-      ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)this mesage(%lu) from P-CSCF(%.*s)", fn,
-           ul(pCTX->mCtxId), pCTX->mPUID, ul(msgId), static_cast<int>(len), uri);
-      return uTrue;
-    }
+    const uint32_t k =
+        pReg->mIRS.mAssocUriCnt < kSipRegMaxAssocUri ? pReg->mIRS.mAssocUriCnt : kSipRegMaxAssocUri;
+    for (uint32_t j = 0; j < k && !sameSet && who[0] != '\0'; j++)
+      sameSet = subsCtxSameUri(pReg->mIRS.mAssocUriList[j], sizeof(pReg->mIRS.mAssocUriList[j]), who);
+    pcscf = !sameSet && subsCtxOnPath(pReg->mPCSCF, sizeof(pReg->mPCSCF), host);
   }
-  ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)this message(%lu) guess from AS(%.*s)", fn,
+  if (sameSet) {
+    ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)this mesage(%lu) from its identity(%s)", fn,
+         ul(pCTX->mCtxId), pCTX->mPUID, ul(msgId), who);
+    return uTrue;
+  }
+  if (pcscf) {
+    ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)this mesage(%lu) from P-CSCF(%.*s)", fn,
+         ul(pCTX->mCtxId), pCTX->mPUID, ul(msgId), static_cast<int>(len), uri);
+    return uTrue;
+  }
+  if (server) {
+    ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)this message(%lu) from AS(%.*s)", fn,
+         ul(pCTX->mCtxId), pCTX->mPUID, ul(msgId), static_cast<int>(len), uri);
+    *isAS = uTrue;
+    return uTrue;
+  }
+  ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)this message(%lu) from (%.*s) may not watch it", fn,
        ul(pCTX->mCtxId), pCTX->mPUID, ul(msgId), static_cast<int>(len), uri);
-  *isAS = uTrue;
-  return uTrue;
+  return uFalse;
 }
 
 namespace {

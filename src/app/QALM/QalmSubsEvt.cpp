@@ -30,30 +30,6 @@ constexpr const char kSubsEvtLine[] =
 
 unsigned subsEvtRc(SipRtn r) { return static_cast<unsigned>(r); }
 
-// The URI of a P-Asserted-Identity value: inside the angle brackets of a name-addr, else the
-// value without surrounding blanks. False when nothing is left or a bracket is not closed.
-bool subsEvtAorOf(const char *raw, char *aor, size_t size) {
-  const char *s = raw;
-  size_t n = strnlen(raw, sizeof(CscfURI));
-  const char *lt = static_cast<const char *>(memchr(s, '<', n));
-  if (lt != nullptr) {
-    const char *gt =
-        static_cast<const char *>(memchr(lt + 1, '>', n - static_cast<size_t>(lt + 1 - s)));
-    if (gt == nullptr) return false;
-    s = lt + 1;
-    n = static_cast<size_t>(gt - s);
-  }
-  while (n != 0 && (*s == ' ' || *s == '\t')) {
-    s++;
-    n--;
-  }
-  while (n != 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) n--;
-  if (n == 0 || n >= size) return false;
-  memcpy(aor, s, n);
-  aor[n] = '\0';
-  return true;
-}
-
 void subsEvtCdr(const char *fn, BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   ULOG(APP, DEB3, "<%s> : send CDR[EVENT]", fn);
   qalmSubsSendCDR(pCTX, subsId, CallTicketType_EVENT, msgId);
@@ -80,11 +56,12 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   static const char fn[] = "procSubscribing";
   ULOG(APP, DEB3, "<%s> : check authorization", fn);
   Boolean isAS = uFalse;
-  if (qalmSubsChkAuth(pCTX, msgId, &isAS) != uTrue) {
+  uint16_t refusal = 404;
+  if (qalmSubsChkAuth(pCTX, msgId, &isAS, &refusal) != uTrue) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsChkAuth() fail", fn, ul(pCTX->mCtxId),
          pCTX->mPUID);
-    subsEvtReject(fn, subsId, 404);
-    qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, 404);
+    subsEvtReject(fn, subsId, refusal);
+    qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, refusal);
     qalmSubsTermSubs(pCTX, subsId);
     return;
   }
@@ -191,11 +168,11 @@ BcmSSubsCTX *subsEvtNewSubs(SipSubsId subsId, const SipSubsEvt &evt, SipMsgId ms
     subsEvtRefuse(subsId, msgId, 489);
     return nullptr;
   }
-  CscfURI raw;
-  memset(raw, 0, sizeof(raw));
-  char aor[sizeof(CscfURI)];
-  if (bcmSipMsgGetAsstURI(msgId, raw) != uTrue || !subsEvtAorOf(raw, aor, sizeof(aor))) {
-    ULOG(APP, MIN, "<%s> : Cannot get AoR for P-Asserted-Identity", fn);
+  // The identity watched is the one the request names (RFC 3680 5.1); the subscriber's own,
+  // its P-Asserted-Identity, only decides whether it may.
+  char aor[sizeof(CscfURI)] = "";
+  if (bcmSipMsgGetReqURI(msgId, aor, sizeof(aor), uTrue) != uTrue || aor[0] == '\0') {
+    ULOG(APP, MIN, "<%s> : Cannot get AoR for Request-URI", fn);
     subsEvtRefuse(subsId, msgId, 500);
     return nullptr;
   }

@@ -150,7 +150,7 @@ TEST_F(QalmSubsCtxTest, ASubscribeForAnIdentityWithoutBindingIsRefused) {
   EXPECT_EQ(qalmSubsFindCTX(kQalmSubsCtxTestAor, qalmsubstest::kClust), nullptr);
 }
 
-TEST_F(QalmSubsCtxTest, TheSubscriberIsTheUserItsPcscfOrAnApplicationServer) {
+TEST_F(QalmSubsCtxTest, TheSubscriberIsTheUserOrItsPcscfAndNoOneElse) {
   SipRegBindCtx *b =
       bind(kQalmSubsCtxTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
@@ -160,26 +160,32 @@ TEST_F(QalmSubsCtxTest, TheSubscriberIsTheUserItsPcscfOrAnApplicationServer) {
   const struct {
     const char *pai;  // null: no header
     Boolean ok;
-    Boolean isAS;
+    uint16_t refusal;  // when not ok
   } cases[] = {
-      {"<sip:bob@biloxi.example.com>", uTrue, uFalse},
-      // a display name does not make the user an application server
-      {"\"Bob\" <sip:bob@biloxi.example.com>", uTrue, uFalse},
-      {"sip:bob@biloxi.example.com", uTrue, uFalse},
-      {"<sip:bob@biloxi.example.comx>", uTrue, uTrue},
-      {"<sip:bob@biloxi.example.co>", uTrue, uTrue},
-      {"<sip:pcscf.visited.example.net>", uTrue, uFalse},
-      {"P-CSCF <sip:pcscf.visited.example.net>", uTrue, uFalse},
-      {"<sip:as.biloxi.example.com>", uTrue, uTrue},
-      {"<sip:bob@biloxi.example.com", uFalse, uFalse},
-      {nullptr, uFalse, uFalse},
+      {"<sip:bob@biloxi.example.com>", uTrue, 0},
+      {"\"Bob\" <sip:bob@biloxi.example.com>", uTrue, 0},
+      {"sip:bob@biloxi.example.com", uTrue, 0},
+      {"<sip:bob@biloxi.example.com:5060>", uTrue, 0},
+      {"<sip:bob@biloxi.example.comx>", uFalse, 403},
+      {"<sip:bob@biloxi.example.co>", uFalse, 403},
+      {"<sip:pcscf.visited.example.net>", uTrue, 0},
+      {"P-CSCF <sip:pcscf.visited.example.net>", uTrue, 0},
+      {"<sip:other@pcscf.visited.example.net:5070>", uTrue, 0},
+      // not one of the identity's servers (the iFC store names none here)
+      {"<sip:as.biloxi.example.com>", uFalse, 403},
+      {"<sip:bob@biloxi.example.com", uFalse, 403},
+      {nullptr, uFalse, 403},
   };
   for (const auto &k : cases) {
     const SipMsgId m = decode(sub("x", k.pai == nullptr ? "" : k.pai));
     ASSERT_NE(m, 0u) << (k.pai ? k.pai : "none");
     Boolean isAS = uFalse;
-    EXPECT_EQ(qalmSubsChkAuth(c, m, &isAS), k.ok) << (k.pai ? k.pai : "none");
-    EXPECT_EQ(isAS, k.isAS) << (k.pai ? k.pai : "none");
+    uint16_t refusal = 0;
+    EXPECT_EQ(qalmSubsChkAuth(c, m, &isAS, &refusal), k.ok) << (k.pai ? k.pai : "none");
+    EXPECT_EQ(isAS, uFalse) << (k.pai ? k.pai : "none");
+    if (k.ok != uTrue) {
+      EXPECT_EQ(refusal, k.refusal) << (k.pai ? k.pai : "none");
+    }
   }
   Boolean isAS = uFalse;
   EXPECT_EQ(qalmSubsChkAuth(nullptr, decode(sub("x", kQalmSubsCtxTestAor)), &isAS), uFalse);

@@ -2,7 +2,8 @@
 // charging stand-in: a subscription's whole life (200, first NOTIFY only after Subscribed, the
 // answer timed, refresh, unsubscription with its final NOTIFY, context ended at termination),
 // expiry with reason timeout, the refusals with their charging records (a package that is not
-// exactly "reg", no asserted identity, no binding, a sixth watcher), events of unknown
+// exactly "reg", no asserted identity, no binding, another user, a sixth watcher), the identity
+// watched taken from the Request-URI, events of unknown
 // subscriptions ended in the manager, events not handled, the re-sync mark and the trace of a
 // subscription's messages.
 #include <gtest/gtest.h>
@@ -243,17 +244,22 @@ TEST_F(QalmSubsEvtTest, AnExpiredSubscriptionGetsTheFinalNotifyWithReasonTimeout
 }
 
 TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
+  const char *const carol = "sip:carol@biloxi.example.com";
   struct Case {
     const char *name;
+    std::string aor;  // the identity watched
     std::string event;
     std::string extra;
     unsigned code;
   };
   const Case cases[] = {
       // The manager's package test is a substring test: "g" reaches the callback.
-      {"package g", "g", pai(), 489},
-      {"no asserted identity", "reg", "", 500},
-      {"identity without binding", "reg", pai("sip:carol@biloxi.example.com"), 404},
+      {"package g", kAor, "g", pai(), 489},
+      {"no asserted identity", kAor, "reg", "", 403},
+      {"identity without binding", carol, "reg", pai(carol), 404},
+      {"another user's identity", kAor, "reg", pai(carol), 403},
+      // Whether another user is registered is not told either.
+      {"another user's identity without binding", carol, "reg", pai(), 403},
   };
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   int n = 0;
@@ -261,7 +267,7 @@ TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
     SCOPED_TRACE(k.name);
     const size_t from = gRelayed.size();
     const size_t recs = vara.mRecords.size();
-    ASSERT_EQ(push(subscribe(kAor, "ref" + std::to_string(n++), 1, k.extra, "", 600, k.event)),
+    ASSERT_EQ(push(subscribe(k.aor, "ref" + std::to_string(n++), 1, k.extra, "", 600, k.event)),
               sipRtn_OK);
     EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 1u);
     EXPECT_TRUE(relayedSince(from, "SIP/2.0 200").empty());
@@ -274,7 +280,29 @@ TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
   }
   run(100);
   EXPECT_TRUE(relayedSince(0, "NOTIFY ").empty());
-  EXPECT_EQ(vara.mRecords.size(), 3u);
+  EXPECT_EQ(vara.mRecords.size(), 5u);
+}
+
+// The identity watched is the Request-URI's, not the subscriber's: bob watching another of his
+// identities (same implicit set) gets 200 and a NOTIFY with that identity's state.
+TEST_F(QalmSubsEvtTest, AUserWatchesAnotherOfItsIdentitiesByTheRequestUri) {
+  const std::string alt = "sip:bob.alt@biloxi.example.com";
+  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060",
+                          sipRegBindState_Registered, 3600, {kAor, alt});
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(sipRegInsertAorHash(b->bindId, alt.c_str(), qalmsubstest::kClust), uTrue);
+  BcmSRegCTX *reg = regCtx(b);
+  ASSERT_NE(reg, nullptr);
+  reg->mIRS = b->assocUriList;
+  ASSERT_EQ(push(subscribe(alt, "alt1", 1, pai())), sipRtn_OK);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 200").size(), 1u);
+  ASSERT_TRUE(until([&] { return !relayedSince(0, "NOTIFY ").empty(); }));
+  const std::string doc = body(relayedSince(0, "NOTIFY ")[0]);
+  EXPECT_NE(doc.find("<registration aor=\"" + alt + "\""), std::string::npos) << doc;
+  BcmSSubsCTX *c = qalmSubsFindCTX(alt.c_str(), qalmsubstest::kClust);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mSubsCnt, 1u);
+  EXPECT_EQ(ctx(), nullptr);  // none for the subscriber's own identity
 }
 
 TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused) {

@@ -62,4 +62,64 @@ TEST_F(QalmSubsIfcTest, BarredUrisGetNoRegistrationElement) {
   EXPECT_NE(rest.find("aor=\"tel:+15551234567\""), std::string::npos) << rest;
 }
 
+// Who may watch bob (RFC 3680 5.1, 3GPP TS 24.229 5.4.2.1), by the SUBSCRIBE's
+// P-Asserted-Identity: a server of his iFCs (by host), an identity of his implicit set or of
+// his subscription (same private identity); another user is refused with 403.
+TEST_F(QalmSubsIfcTest, TheServersAndTheOtherIdentitiesOfTheUserMayWatchIt) {
+  if (IsSkipped()) return;
+  SimIfcStore::Criteria cr;
+  cr.mPriority = 1;
+  cr.mSharedId = 1;
+  cr.mServer = "sip:as1.home1.net:5070";
+  ASSERT_TRUE(SimIfcStore::addCriteria(1, cr));
+  const struct {
+    const char *puid;
+    const char *prid;
+  } ids[] = {{"sip:bob@home1.net", "bob@home1.net"},
+             {"sip:bob.work@home1.net", "bob@home1.net"},
+             {"sip:carol@home1.net", "carol@home1.net"}};
+  for (const auto &i : ids) {
+    SimIfcStore::Identity id;
+    id.mPuid = i.puid;
+    id.mPrid = i.prid;
+    id.mKeys = {IfcKey{1, 1}};
+    ASSERT_TRUE(SimIfcStore::addIdentity(1, id));
+  }
+  bindCtx->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(regID));
+  BcmSSubsCTX ctx;
+  memset(static_cast<void *>(&ctx), 0, sizeof(ctx));
+  snprintf(ctx.mPUID, sizeof(ctx.mPUID), "%s", "sip:bob@home1.net");
+  ctx.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_subs, 1, sipregtest::kInst, 1);
+  const struct {
+    const char *pai;
+    Boolean ok;
+    Boolean isAS;
+  } cases[] = {
+      {"<sip:as1.home1.net>", uTrue, uTrue},
+      {"<sip:reg-watcher@as1.home1.net;transport=udp>", uTrue, uTrue},
+      {"<sip:as2.home1.net>", uFalse, uFalse},
+      {"<sip:bob.work@home1.net>", uTrue, uFalse},  // same subscription
+      {"<tel:+15551234567>", uTrue, uFalse},        // same implicit set
+      {"<sip:carol@home1.net>", uFalse, uFalse},
+  };
+  for (const auto &k : cases) {
+    std::string text = std::string("SUBSCRIBE sip:bob@home1.net SIP/2.0\r\n") +
+                       "Via: SIP/2.0/UDP 192.0.2.77:5060;branch=z9hG4bKwatch\r\n"
+                       "Max-Forwards: 70\r\nFrom: <sip:w@home1.net>;tag=w1\r\n"
+                       "To: <sip:bob@home1.net>\r\nCall-ID: watch-1\r\nCSeq: 1 SUBSCRIBE\r\n"
+                       "Event: reg\r\nP-Asserted-Identity: " +
+                       k.pai + "\r\nContent-Length: 0\r\n\r\n";
+    SipMsgId m = 0;
+    ASSERT_EQ(sipMsgDecode(&m, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK) << k.pai;
+    Boolean isAS = uFalse;
+    uint16_t refusal = 0;
+    EXPECT_EQ(qalmSubsChkAuth(&ctx, m, &isAS, &refusal), k.ok) << k.pai;
+    EXPECT_EQ(isAS, k.isAS) << k.pai;
+    if (k.ok != uTrue) {
+      EXPECT_EQ(refusal, 403) << k.pai;
+    }
+    sipMsgDelete(m);
+  }
+}
+
 }  // namespace
