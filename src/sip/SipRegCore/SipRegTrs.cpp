@@ -247,8 +247,13 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
   }
   if (ctx != nullptr && ctx->bindId == 0) ctx = nullptr;
 
-  if (ctx == nullptr && star) {
-    ULOG(APP, MIN, "can't fetch any binding context. (aor[%s] prid[%s] contact[*])", aor, prid);
+  int32_t expires = -1;
+  const bool dereg = sipRegDetermineExpires(msgId, &expires) == uTrue && expires == 0;
+  // A de-registration of nothing registered has nothing left to do (RFC 3261 10.3): a late
+  // de-REGISTER whose binding another request of the UE already removed is answered as done.
+  if (ctx == nullptr && (star || dereg)) {
+    ULOG(APP, MIN, "can't fetch any binding context. (aor[%s] prid[%s] contact[%s])", aor, prid,
+         star ? "*" : canContact);
     in.refuse(200, nullptr);
     return;
   }
@@ -259,9 +264,6 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     in.refuse(400, ctx);
     return;
   }
-  int32_t expires = -1;
-  const bool dereg = sipRegDetermineExpires(msgId, &expires) == uTrue && expires == 0;
-
   SipRegBindCtx *replaced = nullptr;
   SipRegBindId replaceBindId = 0;
   bool isNew = ctx == nullptr;
@@ -321,12 +323,6 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     auto unmark = [&]() {
       if (replaced != nullptr && replaced->bindId != 0) replaced->flags.isSameUERegistering = 0;
     };
-    if (!star && (contact.bit_mask & SipContactValue_expires_present) && contact.mExpires == 0) {
-      ULOG(APP, MIN, "invalid de-registration request(no binding)");
-      in.refuse(400, replaced);
-      unmark();
-      return;
-    }
     SipRegBindCtx *fresh = nullptr;
     if (sipRegGetBindCtx(clustId, reg->mInstId, &fresh) != uTrue || fresh == nullptr) {
       ULOG(APP, MAJ, "FAIL sipRegGetBindCtx(aor[%s] canContact[%s])", aor, canContact);

@@ -96,12 +96,17 @@ bool sipRegContactRulesHold(SipMsgId msgId, uint64_t bindId, bool firstStar) {
     return false;
   }
   unsigned int cnt = 0;
-  if (sipMsgGetValueCount(msgId, sipMsgPDU_Contact, &cnt) != sipRtn_OK) cnt = 1;
+  if (sipMsgGetHdrValueCount(msgId, "Contact", &cnt) != sipRtn_OK) cnt = 1;
   bool star = firstStar;
+  // The later values as written: a "*" among them does not decode as a contact.
   for (unsigned int i = 1; i < cnt && !star; ++i) {
-    SipContactValue c;
-    memset(&c, 0, sizeof(c));
-    star = sipMsgGetValue(msgId, sipMsgPDU_Contact, &c, sizeof(c), i) == sipRtn_OK && c.mSTAR;
+    SipMsgHdrValue v;
+    if (sipMsgGetHdrValue(msgId, "Contact", &v, i) != sipRtn_OK || v.mValue == nullptr) continue;
+    const char *p = v.mValue;
+    const char *end = v.mValue + v.mLength;
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    while (end != p && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    star = end - p == 1 && *p == '*';
   }
   if (!star) return true;
   if (cnt >= 2) {

@@ -200,7 +200,7 @@ TEST_F(RegBsm, InitialExpiryRules) {
       {"<sip:bob@192.0.2.10>", "", "", 3600},
       {"<sip:bob@192.0.2.10>;expires=600", "", "", 600},
       {"<sip:bob@192.0.2.10>;expires=599", "", "SIP/2.0 423 Interval To Brief", 0},
-      {"<sip:bob@192.0.2.10>", "Expires: 0\r\n", "SIP/2.0 400 Bad Request", 0},
+      {"<sip:bob@192.0.2.10>", "Expires: 0\r\n", "SIP/2.0 200 OK", 0},  // nothing to remove
       {"<sip:bob@192.0.2.10>", "Expires: soon\r\n", "SIP/2.0 400 Bad Request", 0},
       {"<sip:bob@192.0.2.10>", "Expires: 90000\r\n", "", 7200},
       {"<sip:bob@192.0.2.10>", "Expires: 99999999999\r\n", "", 7200},
@@ -258,7 +258,9 @@ TEST_F(RegBsm, ContactAndExpiresRulesOfRegister) {
     Req other = reg;
     other.callId = "rules-" + std::to_string(++i);
     other.branch = "z9hG4bKrules" + std::to_string(i);
-    other.contact = c[0][0] == '*' ? c[0] : "<sip:bob@192.0.2.99>";
+    other.contact = c[0];
+    const size_t at = other.contact.find("192.0.2.10");
+    if (at != std::string::npos) other.contact.replace(at, 10, "192.0.2.99");
     other.extra = c[1];
     size_t n = gApp.size();
     EXPECT_EQ(status(push(other)), "SIP/2.0 400 Bad Request") << what;
@@ -357,6 +359,42 @@ TEST_F(RegBsm, AReplacingBindingIsReportedBeforeTheReplacedOneEnds) {
   EXPECT_EQ(gApp[n].mEvt, sipRegBindEvt_Deregistered);
   EXPECT_EQ(ctx(old), nullptr);
   EXPECT_EQ(ctx(fresh)->replaceBindId, 0u);
+}
+
+// Two registration cycles of one UE (same contact, a Call-ID each) overlap, as under load when
+// the first cycle's de-REGISTER is held up: the second cycle's REGISTER replaces the first
+// binding, the late de-REGISTER of the first Call-ID then removes the second binding by its
+// contact (RFC 3261 10.3: another Call-ID with expiry 0 removes the binding), and the second
+// cycle's own de-REGISTER finds nothing left to remove: 200, not 400.
+TEST_F(RegBsm, ADeRegisterWhoseBindingAnOverlappingCycleRemovedIsDone) {
+  start();
+  Req first;
+  first.callId = "cycle-1";
+  const SipRegBindId id1 = registering(first);
+  ASSERT_EQ(sipRegAcceptBinding(id1, 200, 0), sipRtn_OK);
+  Req second;
+  second.callId = "cycle-2";
+  second.branch = "z9hG4bKcycle2";
+  const SipRegBindId id2 = registering(second);
+  ASSERT_NE(id2, 0u);
+  ASSERT_EQ(sipRegAcceptBinding(id2, 200, 0), sipRtn_OK);
+  EXPECT_EQ(ctx(id1), nullptr);
+  // The first cycle's de-REGISTER, late: it de-registers the second binding.
+  first = next(first, "Expires: 0\r\n");
+  size_t n = gApp.size();
+  EXPECT_EQ(push(first), "");
+  ASSERT_EQ(gApp.size(), n + 1);
+  EXPECT_EQ(gApp.back().mBindId, id2);
+  EXPECT_EQ(gApp.back().mEvt, sipRegBindEvt_Deregistered);
+  EXPECT_EQ(status(sent([&] { EXPECT_EQ(sipRegRespond(id2, 200, 0), sipRtn_OK); })),
+            "SIP/2.0 200 OK");
+  EXPECT_EQ(sipRegRemoveBinding(id2), sipRtn_OK);
+  // The second cycle's own de-REGISTER: nothing left, done.
+  second = next(second, "Expires: 0\r\n");
+  n = gApp.size();
+  EXPECT_EQ(status(push(second)), "SIP/2.0 200 OK");
+  EXPECT_EQ(gApp.size(), n);
+  EXPECT_EQ(countOf("sip:bob@biloxi.example.com"), -1);
 }
 
 }  // namespace
