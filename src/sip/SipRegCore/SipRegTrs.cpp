@@ -364,7 +364,9 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     ULOG(LIBPS, DEB0, "bindId:0x%lx) aor[%s] canContact[%s] prid[%s] msgId(0x%lx) trsId(0x%lx)", id,
          aor, canContact, prid, static_cast<unsigned long>(msgId),
          static_cast<unsigned long>(trsId));
-    ctx->cseq = cseq.mCount;
+    // The CSeq orders the requests of the binding's own Call-ID only: a de-REGISTER of another
+    // one leaves it, so that the binding's own later request is not taken as out of order.
+    if (strncmp(ctx->sipCallId, callId, sizeof(ctx->sipCallId)) == 0) ctx->cseq = cseq.mCount;
     ctx->reqTrsId = trsId;
     if (ctx->bindState == sipRegBindState_Challenging && !star &&
         strncmp(canContact, ctx->canContact, sizeof(ctx->canContact)) != 0) {

@@ -365,7 +365,8 @@ TEST_F(RegBsm, AReplacingBindingIsReportedBeforeTheReplacedOneEnds) {
 // the first cycle's de-REGISTER is held up: the second cycle's REGISTER replaces the first
 // binding, the late de-REGISTER of the first Call-ID then removes the second binding by its
 // contact (RFC 3261 10.3: another Call-ID with expiry 0 removes the binding), and the second
-// cycle's own de-REGISTER finds nothing left to remove: 200, not 400.
+// cycle's own de-REGISTER is pending meanwhile (491, not 500 for a CSeq of the other Call-ID)
+// and finds nothing left to remove afterwards: 200, not 400.
 TEST_F(RegBsm, ADeRegisterWhoseBindingAnOverlappingCycleRemovedIsDone) {
   start();
   Req first;
@@ -386,10 +387,13 @@ TEST_F(RegBsm, ADeRegisterWhoseBindingAnOverlappingCycleRemovedIsDone) {
   ASSERT_EQ(gApp.size(), n + 1);
   EXPECT_EQ(gApp.back().mBindId, id2);
   EXPECT_EQ(gApp.back().mEvt, sipRegBindEvt_Deregistered);
+  // The second cycle's own de-REGISTER while that one is answered: pending, not out of order.
+  second = next(second, "Expires: 0\r\n");
+  EXPECT_EQ(status(push(second)), "SIP/2.0 491 Request Pending");
   EXPECT_EQ(status(sent([&] { EXPECT_EQ(sipRegRespond(id2, 200, 0), sipRtn_OK); })),
             "SIP/2.0 200 OK");
   EXPECT_EQ(sipRegRemoveBinding(id2), sipRtn_OK);
-  // The second cycle's own de-REGISTER: nothing left, done.
+  // Sent again once that is done: nothing left, done.
   second = next(second, "Expires: 0\r\n");
   n = gApp.size();
   EXPECT_EQ(status(push(second)), "SIP/2.0 200 OK");

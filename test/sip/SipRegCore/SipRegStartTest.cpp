@@ -497,7 +497,7 @@ TEST_F(RegStart, NewBootCyclesOfARegisteredBinding) {
   EXPECT_EQ(push(contactA + ";expires=0", "", "boot-0", 9, 2), "");
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(gTraced.back().mBindId, id1);
-  EXPECT_EQ(b1->cseq, 9u);
+  EXPECT_EQ(b1->cseq, 1u);  // the CSeq of its own Call-ID stays
   EXPECT_EQ(b1->flags.isSameUERegistering, 0u);
   accept(b1);
 
