@@ -1,7 +1,8 @@
 #!/bin/sh
 # Malformed requests sent as single datagrams to QALM through the lab's distributor: each gets
 # the answer RFC 3261 and RFC 4475 ask for (505, 400 naming the header, 420 with Unsupported,
-# 416), back at the port its top Via names; then a user registers as usual.
+# 416), back at the port its top Via names; REGISTERs and reg-event SUBSCRIBEs the registrar
+# must refuse get 400 or 403; then a user registers as usual.
 set -eu
 . "$E2E/sipp.sh"
 python3 - "$T" <<'PY' || fail "malformed requests"
@@ -54,6 +55,124 @@ for name, text, want, unsupported in cases:
     failed += not ok
 sys.exit(1 if failed else 0)
 PY
+# ---- Registrar and reg-event refusals. REGISTERs breaking RFC 3261 10.3 get 400; an identity
+# the HSS does not know 403; a reg-event SUBSCRIBE names the identity watched in its
+# Request-URI and is taken only from someone who may watch it (RFC 3680 5.1): user1 watching
+# user4 gets 403, user4 watching its second identity user4b gets 200 and a NOTIFY of user4b.
+register user4 5086
+python3 - "$T" <<'PY' || fail "registrar and reg-event refusals"
+import re, socket, sys, time
+out = open(sys.argv[1] + "/malformed-reg.msg", "w")
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+port = s.getsockname()[1]
+lab = ("127.0.0.1", 5070)
+
+def head(method, uri, n, user, to, cseq=1, totag=""):
+    return (f"{method} {uri} SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bKreg{n}-{cseq}\r\n"
+            "Max-Forwards: 70\r\n"
+            f"From: <sip:{user}@home.test>;tag=reg{n}\r\n"
+            f"To: <{to}>{totag}\r\n"
+            f"Call-ID: malformed-reg-{n}@127.0.0.1\r\n"
+            f"CSeq: {cseq} {method}\r\n")
+
+def register(n, user, contact, extra):
+    return (head("REGISTER", "sip:home.test", n, user, f"sip:{user}@home.test") +
+            f"Contact: {contact}\r\n" + extra +
+            f'Authorization: Digest username="{user}@home.test", realm="home.test", nonce="", '
+            'uri="sip:home.test", response="", algorithm=MD5\r\n'
+            f"Path: <sip:term@127.0.0.1:{port};lr>\r\n"
+            "P-Visited-Network-ID: home.test\r\n"
+            f"P-Charging-Vector: icid-value=malformed-reg-{n};orig-ioi=home.test\r\n"
+            "Content-Length: 0\r\n\r\n")
+
+def subscribe(n, uri, watcher, cseq=1, totag="", expires=600):
+    return (head("SUBSCRIBE", uri, n, watcher, uri, cseq, totag) +
+            f"Contact: <sip:{watcher}@127.0.0.1:{port}>\r\n"
+            f"P-Asserted-Identity: <sip:{watcher}@home.test>\r\n"
+            "Event: reg\r\nAccept: application/reginfo+xml\r\n"
+            f"Expires: {expires}\r\nContent-Length: 0\r\n\r\n")
+
+def hdr(text, name):
+    m = re.search(r"^" + name + r":\s*(.*?)\r$", text, re.M | re.I)
+    return m.group(1) if m else ""
+
+# NOTIFYs received, each answered 200.
+notifies = []
+def receive(deadline):
+    s.settimeout(max(deadline - time.time(), 0.01))
+    try:
+        text = s.recv(65535).decode(errors="replace")
+    except socket.timeout:
+        return None
+    out.write(f"-- received\n{text}\n")
+    if text.startswith("NOTIFY "):
+        notifies.append(text)
+        ok = "SIP/2.0 200 OK\r\n" + "".join(
+            f"{h}: {hdr(text, h)}\r\n" for h in ("Via", "From", "To", "Call-ID", "CSeq"))
+        s.sendto((ok + "Content-Length: 0\r\n\r\n").encode(), lab)
+    return text
+
+# Sends a request; its final answer ("" when none within 5 s).
+def ask(name, text):
+    out.write(f"== {name}\n{text}\n")
+    s.sendto(text.encode(), lab)
+    callid, deadline = hdr(text, "Call-ID"), time.time() + 5
+    while time.time() < deadline:
+        a = receive(deadline)
+        if a and a.startswith("SIP/2.0 ") and hdr(a, "Call-ID") == callid and \
+                not a.startswith("SIP/2.0 1"):
+            return a
+    return ""
+
+# A NOTIFY of the Call-ID holding text, waited for up to 5 s.
+def notify(callid, text):
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        for t in notifies:
+            if hdr(t, "Call-ID") == callid and text in t:
+                return t
+        receive(deadline)
+    return ""
+
+failed = 0
+def check(name, answer, want, ok=True):
+    global failed
+    line = answer.split("\r\n", 1)[0]
+    good = ok and line.startswith("SIP/2.0 " + want)
+    print(f"{name}: {'passed' if good else 'FAILED'} ({line or 'no answer'})")
+    failed += not good
+
+me = f"<sip:user4@127.0.0.1:{port}>"
+check("REGISTER Contact * with Expires 60",
+      ask("star 60", register(1, "user4", "*", "Expires: 60\r\n")), "400")
+check("REGISTER Contact * beside another Contact, Expires 0",
+      ask("star and more", register(2, "user4", "*, " + me, "Expires: 0\r\n")), "400")
+check("REGISTER Expires -1", ask("expires -1", register(3, "user4", me, "Expires: -1\r\n")), "400")
+check("REGISTER of an identity the HSS does not know",
+      ask("unknown", register(4, "nobody9", f"<sip:nobody9@127.0.0.1:{port}>",
+                              "Expires: 600\r\n")), "403")
+check("reg-event SUBSCRIBE to another user",
+      ask("another user", subscribe(5, "sip:user4@home.test", "user1")), "403")
+alt = "sip:user4b@home.test"
+a = ask("own identity", subscribe(6, alt, "user4"))
+n = notify("malformed-reg-6@127.0.0.1", "<registration ") if a.startswith("SIP/2.0 200") else ""
+check("reg-event SUBSCRIBE to one of the user's own identities", a, "200",
+      f'aor="{alt}"' in n and 'state="active"' in n)
+if a.startswith("SIP/2.0 200"):
+    # Ended by the watcher: Expires 0 in the dialog, the final NOTIFY answered.
+    totag = ";tag=" + hdr(a, "To").split(";tag=", 1)[1]
+    target = re.search(r"<([^>]*)>", hdr(a, "Contact")).group(1)
+    end = ask("unsubscribe", subscribe(6, alt, "user4", 2, totag, 0).replace(
+        f"SUBSCRIBE {alt} ", f"SUBSCRIBE {target} ", 1))
+    check("its unsubscription", end, "200",
+          bool(notify("malformed-reg-6@127.0.0.1", "terminated")))
+sys.exit(1 if failed else 0)
+PY
+deregister user4 5086
+echo "malformed: registrar and reg-event refusals answered"
+
 # QALM goes on serving: user3 has no iFC, so no application server takes part.
 register user3 5084
 deregister user3 5084
