@@ -41,8 +41,8 @@ const std::map<std::string, uint32_t> kLabSysInfo = {
 // name not among them would be provisioned and never read, its built-in default taken instead.
 const std::set<std::string> kLabParamNames = {
     // capacities and switches
-    "SYSTEMID", "CSCF_BINDING_NUM", "CSCF_CALL_CPS", "CSCF_CALL_AHT", "CSCF_IFC_NUM",
-    "CSCF_IFCCHG_NUM", "CHECK_OVLC", "USE_REG_QOS", "GRUU_ENCRYPT_KEY",
+    "SYSTEMID", "CSCF_BINDING_NUM", "CSCF_CALL_CPS", "CSCF_CALL_AHT", "CSCF_REG_CPS",
+    "CSCF_IFC_NUM", "CSCF_IFCCHG_NUM", "CHECK_OVLC", "USE_REG_QOS", "GRUU_ENCRYPT_KEY",
     // addresses and ports
     "EXTERNAL_IP_VERSION", "EXTERNAL_IP_MODE", "PCSCF_ADDR", "ICSCF_ADDR", "SCSCF_ADDR",
     "DUZI_PORT", "DMB_PORT", "PLSM_TIMESTAMP_INTV", "LDDH_PORT", "LDSH_PORT", "HA_PORT",
@@ -57,6 +57,7 @@ const std::map<std::string, std::pair<uint64_t, uint64_t>> kLabParamRange = {
     {"CSCF_BINDING_NUM", {1, 100000}},
     {"CSCF_CALL_CPS", {1, 10000}},
     {"CSCF_CALL_AHT", {1, 3600}},
+    {"CSCF_REG_CPS", {0, 100000}},
     {"CSCF_IFC_NUM", {1, 100000}},
     {"CSCF_IFCCHG_NUM", {1, 100000}}};
 

@@ -32,6 +32,7 @@ struct BcmCapaFactor {
   uint32_t mInstNum;   // instances of the block
   float mFactor;       // engineering factor
   uint32_t mRegIntv;   // registration interval, seconds
+  uint32_t mRegCPS;    // REGISTER transactions a second at the peak (0: refreshes alone)
 };
 
 struct BcmCapaInfo {

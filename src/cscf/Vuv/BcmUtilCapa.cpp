@@ -14,6 +14,7 @@ const BcmCfgParm g_BcmDefaultParm[] = {
     {"CSCF_BINDING_NUM", "250000"},
     {"CSCF_CALL_CPS", "350"},
     {"CSCF_CALL_AHT", "120"},
+    {"CSCF_REG_CPS", "0"},
     {"CSCF_FS_BIND_SHMKEY", "0x77883301"},
     {"CSCF_FS_CALL_SHMKEY", "0x77883302"},
     {"CSCF_FS_SUBS_SHMKEY", "0x77883303"},
@@ -54,6 +55,7 @@ void fillFactor(BcmCapaFactor *pFC, B_sysType sysType) {
   bcmUtilGetParm("CSCF_BINDING_NUM", &pFC->mSubs);
   bcmUtilGetParm("CSCF_CALL_CPS", &pFC->mCPS);
   bcmUtilGetParm("CSCF_CALL_AHT", &pFC->mAHT);
+  bcmUtilGetParm("CSCF_REG_CPS", &pFC->mRegCPS);
   pFC->mMCC = pFC->mCPS * pFC->mAHT;
   // A count that cannot be read keeps its value; the lookups log why.
   const char *blk = bcmUtilGetBlkName(sysType);
@@ -175,14 +177,19 @@ void bcmUtilCalCapaInfo(BcmCapaFactor fc, BcmCapaInfo *pInfo) {
     r = 2 * ((bind / inst) / fc.mRegIntv);
     if (r == 0) r = 10;
   }
+  // A REGISTER rate above what the refreshes give (a mass re-registration, a load test) must
+  // not grow the tables at its peak: a grown table holds the loop while it is made. A
+  // non-INVITE server transaction lives 32 s (64 x T1).
+  uint32_t reg = timesF(static_cast<uint32_t>(fc.mRegCPS / ci), fc.mFactor);
+  uint32_t regTrs = 32 * reg > 96 * r ? 32 * reg : 96 * r;
   switch (fc.mSysType) {
     case SysType_pcscf:
     case SysType_scscf:
       pInfo->mMaxBindNum = bind;
       pInfo->mMaxCallNum = 2 * call;
       pInfo->mMaxSubsNum = bind;
-      pInfo->mMaxTrsNum = 96 * t + 96 * r;
-      pInfo->mMaxMsgNum = 96 * t + 96 * r;
+      pInfo->mMaxTrsNum = 96 * t + regTrs;
+      pInfo->mMaxMsgNum = 96 * t + regTrs;
       break;
     case SysType_icscf:
       pInfo->mMaxCallNum = 2 * call;
@@ -294,9 +301,11 @@ const char *STR_BcmCapaFactor(const BcmCapaFactor *pFC) {
            "FACTOR(Engineering Factor)......... %8f\n"
            "CSCN(Call Server Caluster Number).. %8u\n"
            "CIN(Call Instance Number).......... %8u\n"
-           "RI(Registration Interval. [sec])... %8u\n",
+           "RI(Registration Interval. [sec])... %8u\n"
+           "REG CPS(REGISTERs a second)........ %8u\n",
            static_cast<unsigned>(pFC->mSysType), pFC->mSubs, pFC->mCPS, pFC->mAHT, pFC->mMCC,
-           static_cast<double>(pFC->mFactor), pFC->mClustNum, pFC->mInstNum, pFC->mRegIntv);
+           static_cast<double>(pFC->mFactor), pFC->mClustNum, pFC->mInstNum, pFC->mRegIntv,
+           pFC->mRegCPS);
   return buf;
 }
 

@@ -255,7 +255,7 @@ TEST_F(BcmCfgTest, ParametersAndKeys) {
 
 BcmCapaFactor factor(B_sysType t, uint32_t subs, uint32_t cps, uint32_t clust, uint32_t inst,
                      uint32_t regIntv = 1800) {
-  return BcmCapaFactor{t, subs, cps, 120, cps * 120, clust, inst, 1.2f, regIntv};
+  return BcmCapaFactor{t, subs, cps, 120, cps * 120, clust, inst, 1.2f, regIntv, 0};
 }
 
 TEST(BcmCapaTest, Formulas) {
@@ -295,6 +295,45 @@ TEST(BcmCapaTest, Formulas) {
         << got.mMaxBindNum << " " << got.mMaxCallNum << " " << got.mMaxSubsNum << " "
         << got.mMaxTrsNum << " " << got.mMaxMsgNum;
   }
+}
+
+// A configured REGISTER peak sizes the transaction and message tables for 32 s of it (a
+// non-INVITE server transaction's life) beside the calls' share, so that a step at that rate
+// never grows them; below what the refreshes give it changes nothing.
+TEST(BcmCapaTest, RegisterPeakSizesTheTransactionTable) {
+  struct Case {
+    const char *name;
+    uint32_t subs, cps, inst, regCps;
+    uint32_t trs;
+  } cases[] = {
+      // the load lab at 1,500 cycles a second: 3,000 REGISTER transactions, 100 calls a second
+      {"lab peak", 4000, 100, 1, 3000, 96 * 240 + 32 * 3600},
+      {"two instances share it", 4000, 100, 2, 3000, 96 * 120 + 32 * 1800},
+      {"below the refreshes", 250000, 350, 1, 100, 112512},
+      {"none configured", 4000, 100, 1, 0, 23424},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BcmCapaFactor fc = factor(SysType_scscf, c.subs, c.cps, 1, c.inst);
+    fc.mRegCPS = c.regCps;
+    BcmCapaInfo ci;
+    bcmUtilCalCapaInfo(fc, &ci);
+    EXPECT_EQ(ci.mMaxTrsNum, c.trs);
+    EXPECT_EQ(ci.mMaxMsgNum, c.trs);
+    // Every instance holds its share of 32 s of REGISTERs and 96 s of the calls' transactions.
+    EXPECT_GE(ci.mMaxTrsNum, 32 * (c.regCps / c.inst) + 96 * 2 * (c.cps / c.inst));
+  }
+}
+
+TEST_F(BcmCfgTest, RegisterPeakIsASystemParameter) {
+  ASSERT_TRUE(cfg.addSysParam("CSCF_BINDING_NUM", "4000"));
+  ASSERT_TRUE(cfg.addSysParam("CSCF_CALL_CPS", "100"));
+  ASSERT_TRUE(cfg.addSysParam("CSCF_REG_CPS", "3000"));
+  topology(1, {1});
+  SipCapaInfo info;
+  bcmUtilGetSipCapa(SysType_scscf, &info);
+  EXPECT_EQ(info.mInitTrsNum, 96u * 240 + 32 * 3600);
+  EXPECT_EQ(info.mInitMsgNum, 96u * 240 + 32 * 3600);
 }
 
 TEST(BcmCapaTest, PrintersAndLines) {
