@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -128,6 +129,7 @@ void BM_ShadowInsertAnswered(benchmark::State &state) {
   XdiRsExecSql rs;
   memset(static_cast<void *>(&rs), 0, sizeof(rs));
   rs.command = XDI_CMD_INSERT_SHADOW;
+  snprintf(rs.tblName, sizeof(rs.tblName), "TBL_REG_BINDING_%u", static_cast<unsigned>(r->VCID));
   rs.vcId = static_cast<uint8_t>(r->VCID);
   rs.rowId = r->mRowId;
   rs.result = XDI_RS_EXEC_SQL_OK;

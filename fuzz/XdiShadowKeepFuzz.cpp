@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   snprintf(tbl.tblName, sizeof(tbl.tblName), "%s", "TBL_FUZZ_1");
   tbl.rowSize = 16;
   const char row[16] = {};
-  // Kept without a link: each took a request number.
+  // Kept without a link asked for: each fails as such, took a request number and is kept.
   for (uint32_t i = 0; i < 3; i++) xdiShadowKeepRow(XDI_CMD_INSERT_SHADOW, &tbl, 1, i, row, i);
   if (size < 2) return 0;
   std::unique_ptr<IpcMsg> m(new IpcMsg());

@@ -423,6 +423,21 @@ Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *p
   return ok;
 }
 
+bool qalmRegDataRewriteRow(uint8_t vcId, uint32_t rowId, uint64_t tag) {
+  const char *fn = "qalmRegDataRewriteRow";
+  SipRegCtxMgr *mgr = sipRegCtxMgr();
+  SipRegBindCtx *ctx = nullptr;
+  // The binding that holds the row's slot now, whichever registered it.
+  if (mgr == nullptr || mgr->mBindShmUId == nullptr ||
+      mgr->mBindShmUId->mFind(vcId, static_cast<int32_t>(rowId), &ctx, nullptr) != uTrue ||
+      ctx == nullptr || ctx->bindId == 0) {
+    ULOG(APP, DEB0, "<%s> : ClustId(%u) row(%u) bindId(0x%" PRIx64 ") not held: row deleted", fn,
+         vcId, rowId, tag);
+    return false;
+  }
+  return qalmRegDataInsertBindTbl(ctx->bindId) == uTrue;
+}
+
 void qalmInitShadowFn() {
   const char *fn = "qalmInitShadowFn";
   DidUror *u = DidUror::sInstance;
@@ -442,8 +457,10 @@ void qalmInitShadowFn() {
     else
       ULOG(APP, MAJ, "<%s> : REG_BIND_TBL->CreateShadow(%u,%u) OK", fn, vc, rows);
   }
-  // The rows DBRM has not confirmed go again, in order, over the new link.
+  // The rows DBRM has not confirmed go again, in order, over the new link; the rows given up
+  // meanwhile are written again from the bindings held.
   if (xdiShadowKeepStart(g_IpcEntity) != uTrue)
     ULOG(APP, MAJ, "<%s> : xdiShadowKeepStart fail", fn);
+  xdiShadowKeepSetRewrite(qalmRegDataRewriteRow);
   xdiShadowKeepResend();
 }

@@ -50,6 +50,9 @@ Boolean qalmRegDataFetchBindTbl(SipRegBindId bindId, TBL_REG_BINDING **ppRegBind
 Boolean qalmRegDataUpdateBindTbl(TBL_REG_BINDING *pRegBinding);
 // The call model's shadow-init callback: the DBRM shadow of every cluster's table.
 void qalmInitShadowFn();
+// Writes the binding row of cluster vcId's slot rowId again from the binding the registrar holds
+// there (a row DBRM never confirmed); false when it holds none.
+bool qalmRegDataRewriteRow(uint8_t vcId, uint32_t rowId, uint64_t tag);
 
 // A row made from a registrar backup and back; a backup from a row is refused (uFalse, with a
 // line) when its counts pass their arrays or its state is unknown.

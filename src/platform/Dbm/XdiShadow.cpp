@@ -146,6 +146,15 @@ XdiRtn rowRequest(const char *fn, XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcI
 
 }  // namespace
 
+bool xdiShadowLinkUp() {
+  const IpcConn *c = heldConn();
+  return c != nullptr && c->mState() == IpcConnState_CONNECTED;
+}
+
+bool xdiShadowRowFits(const XdiTblMeta *tbl, const void *dataPtr, bool needData, const char *fn) {
+  return rowFits(tbl, dataPtr, needData, fn);
+}
+
 XdiRtn xdiConnectShadow(IpcEntity *ipcEntity, IpcPhysicalID ipcPhyId) {
   static const char *fn = "xdiConnectShadow";
   if (ipcEntity == nullptr) {

@@ -94,6 +94,11 @@ XdiRtn xdiCreateShadow(const XdiTblMeta *tbl, const XdiColMeta *col);
 XdiRtn xdiInsertShadow(const XdiTblMeta *tbl, uint8_t vcId, uint32_t rowId, const void *dataPtr);
 XdiRtn xdiUpdateShadow(const XdiTblMeta *tbl, uint8_t vcId, uint32_t rowId, const void *dataPtr);
 XdiRtn xdiDeleteShadow(const XdiTblMeta *tbl, uint8_t vcId, uint32_t rowId);
+// Whether the held connection to DBRM is up; logs nothing.
+bool xdiShadowLinkUp();
+// Whether a row request of the table fits a message (and has its row image when needData);
+// logs one line under fn's name when not.
+bool xdiShadowRowFits(const XdiTblMeta *tbl, const void *dataPtr, bool needData, const char *fn);
 // Steps of a send for any message already built in msg: uTrue once handed to the connection.
 Boolean xdiSendIpcMsg(uint32_t msgId, uint16_t msgSize, IpcConn *dirConn, IpcMsg *msg);
 

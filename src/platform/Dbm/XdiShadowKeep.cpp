@@ -2,9 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,13 @@
 
 namespace {
 
+// One sending handed to the link: the request number it carried and its place among all
+// sendings (DBRM applies them in that order).
+struct Sending {
+  int32_t mSqlId;
+  uint64_t mSeq;
+};
+
 struct Kept {
   XdiCmd mCmd;
   XdiTblMeta mMeta;
@@ -20,33 +30,61 @@ struct Kept {
   uint32_t mRowId;
   std::vector<char> mData;
   uint64_t mTag;
-  std::vector<int32_t> mSqlIds;  // the numbers it was sent with, the latest last
-  bool mSent;                    // handed to the link; an answer is awaited
-  bool mFailed;                  // DBRM answered it failed
-  int64_t mFirst;                // when first sent
-  int64_t mLast;                 // when last sent
+  std::vector<Sending> mSendings;  // the latest last
+  bool mAwait;                     // the latest sending is on the link, its answer awaited
+  bool mFailed;                    // DBRM answered the latest sending failed
+  bool mPumped;                    // the latest sending went as one of the window
+  int64_t mFirst;                  // when kept
+  int64_t mLast;                   // when last tried
   uint32_t mTries;
 };
 
 std::deque<Kept> sKept;
 // Row images of confirmed requests, kept for the next ones: a ~10 KB buffer made and freed for
 // every request moved the top of the heap (page faults on the growth, a trim on the free).
-// The same for the lists of request numbers: each request's first number took an allocation.
+// The same for the lists of sendings: each request's first took an allocation.
 std::vector<std::vector<char>> sSpare;
-std::vector<std::vector<int32_t>> sSpareIds;
+std::vector<std::vector<Sending>> sSpareSendings;
 constexpr size_t kSpareMax = 64;
 
+uint64_t sSeq = 0;       // sendings so far
+bool sBacklog = false;   // a request may wait for a sending
+bool sHoldNew = false;   // new requests wait for the window (the rows given up being written)
+int64_t (*sClock)() = nullptr;
+unsigned int sTimer = 0;
+
+// An outage: requests that DBRM does not confirm (link down, answers failed or missing).
+struct Held {
+  bool mOn = false;
+  int64_t mSince = 0;
+  int64_t mLastLine = 0;
+  uint32_t mNew = 0;      // requests kept meanwhile
+  uint32_t mFailed = 0;   // answers failed
+  uint32_t mAgain = 0;    // sendings again
+  uint32_t mGivenUp = 0;  // owners given up
+};
+Held sHeld;
+
+// Rows given up, to be written again: the owner last given up and the table.
+struct GivenUp {
+  uint64_t mTag;
+  uint8_t mVcId;
+  uint32_t mRowId;
+  uint32_t mMeta;  // in sMetas
+};
+std::unordered_map<uint64_t, GivenUp> sGivenUp;
+std::vector<XdiTblMeta> sMetas;  // the tables of the rows given up
+XdiShadowKeepRewriteFn sRewrite = nullptr;
+
 void recycle(Kept &k) {
-  if (k.mSqlIds.capacity() != 0 && sSpareIds.size() < kSpareMax) {
-    k.mSqlIds.clear();
-    sSpareIds.push_back(std::move(k.mSqlIds));
+  if (k.mSendings.capacity() != 0 && sSpareSendings.size() < kSpareMax) {
+    k.mSendings.clear();
+    sSpareSendings.push_back(std::move(k.mSendings));
   }
   if (k.mData.capacity() == 0 || sSpare.size() >= kSpareMax) return;
   k.mData.clear();
   sSpare.push_back(std::move(k.mData));
 }
-int64_t (*sClock)() = nullptr;
-unsigned int sTimer = 0;
 
 int64_t nowMs() {
   if (sClock != nullptr) return sClock();
@@ -55,9 +93,28 @@ int64_t nowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+bool sameTable(const char *a, const char *b) { return strncmp(a, b, sizeof(XdiTblMeta::tblName)) == 0; }
+
+bool sameRow(const Kept &k, uint8_t vcId, uint32_t rowId, const char *tbl) {
+  return k.mRowId == rowId && k.mVcId == vcId && sameTable(k.mMeta.tblName, tbl);
+}
+
+uint64_t lastSeq(const Kept &k) { return k.mSendings.empty() ? 0 : k.mSendings.back().mSeq; }
+
+// Waits for a sending: never sent, not handed to the link, answered failed, or unanswered.
+bool needsSend(const Kept &k, int64_t now) {
+  return !k.mAwait || k.mFailed || now - k.mLast >= kXdiKeepAnswerMs;
+}
+
+// Its sending is due now: a failed one waits a while (a refused row is not sent in a loop).
+bool due(const Kept &k, int64_t now) {
+  return !k.mFailed || now - k.mLast >= kXdiKeepRetryMs;
+}
+
 // now: the clock's reading when the caller has just taken it.
-XdiRtn send(Kept *k, int64_t now) {
+XdiRtn send(Kept *k, int64_t now, bool pumped) {
   const void *data = k->mData.empty() ? nullptr : k->mData.data();
+  const int32_t sqlId = g_SqlId;
   XdiRtn r;
   switch (k->mCmd) {
     case XDI_CMD_INSERT_SHADOW:
@@ -70,32 +127,143 @@ XdiRtn send(Kept *k, int64_t now) {
       r = xdiDeleteShadow(&k->mMeta, k->mVcId, k->mRowId);
       break;
   }
-  // Every row request takes the next number, also one that is not sent.
-  k->mSqlIds.push_back(static_cast<int32_t>(static_cast<uint32_t>(g_SqlId) - 1u));
-  k->mSent = r == xdiRtn_SUCCESS;
+  k->mAwait = r == xdiRtn_SUCCESS;
+  // Every try that took a number counts as a sending: one that did not reach the link is never
+  // answered, and taking it for a later one only sends a request once more.
+  if (g_SqlId != sqlId) k->mSendings.push_back({sqlId, ++sSeq});
+  if (k->mTries != 0) sHeld.mAgain++;
   k->mFailed = false;
+  k->mPumped = pumped;
   k->mLast = now;
   k->mTries++;
+  if (!k->mAwait) sBacklog = true;
   return r;
 }
 
-// Gives up the oldest request and every later one of the same owner, with one line.
-void giveUp(const char *why) {
-  const Kept first = sKept.front();
+void holdStart(int64_t now, const char *why) {
+  if (sHeld.mOn) return;
+  sHeld = Held();
+  sHeld.mOn = true;
+  sHeld.mSince = now;
+  sHeld.mLastLine = now;
+  ULOG(LIBXDI, MAJ,
+       "xdiShadowKeep> row requests held: %s; kept and sent again until DBRM confirms them "
+       "(%zu waiting)",
+       why, sKept.size());
+}
+
+void holdEnd(int64_t now) {
+  if (!sHeld.mOn) return;
+  sHeld.mOn = false;
+  ULOG(LIBXDI, MAJ,
+       "xdiShadowKeep> row requests confirmed again after %" PRId64
+       " s: %u new meanwhile, %u answered failed, %u sent again, %u bindings given up, %zu "
+       "waiting",
+       (now - sHeld.mSince) / 1000, sHeld.mNew, sHeld.mFailed, sHeld.mAgain, sHeld.mGivenUp,
+       sKept.size());
+}
+
+void holdSummary(int64_t now) {
+  if (!sHeld.mOn || now - sHeld.mLastLine < kXdiKeepLineMs) return;
+  sHeld.mLastLine = now;
+  ULOG(LIBXDI, MAJ,
+       "xdiShadowKeep> row requests held for %" PRId64
+       " s: %zu waiting, %u new, %u answered failed, %u sent again, %u bindings given up, link "
+       "%s",
+       (now - sHeld.mSince) / 1000, sKept.size(), sHeld.mNew, sHeld.mFailed, sHeld.mAgain,
+       sHeld.mGivenUp, xdiShadowLinkUp() ? "up" : "down");
+}
+
+void noteGivenUp(const Kept &k) {
+  if (sRewrite == nullptr) return;
+  uint32_t meta = 0;
+  while (meta < sMetas.size() && (!sameTable(sMetas[meta].tblName, k.mMeta.tblName) ||
+                                  sMetas[meta].rowSize != k.mMeta.rowSize))
+    meta++;
+  if (meta == sMetas.size()) sMetas.push_back(k.mMeta);
+  const uint64_t key = static_cast<uint64_t>(meta) << 40 | static_cast<uint64_t>(k.mVcId) << 32 |
+                       k.mRowId;
+  sGivenUp[key] = GivenUp{k.mTag, k.mVcId, k.mRowId, meta};
+}
+
+// Gives up the oldest request and every later one of the same owner; the first owner of an
+// outage with one line, the others counted.
+void giveUp(const char *why, int64_t now) {
+  const Kept &front = sKept.front();
+  const uint64_t tag = front.mTag;
+  char first[320];
+  snprintf(first, sizeof(first), "TBL(%.128s) VCID(%u) ROWID(%u) CMD(%s) tries(%u)",
+           front.mMeta.tblName, front.mVcId, front.mRowId, xdiCmd2Str(front.mCmd), front.mTries);
   size_t n = 0;
   for (auto it = sKept.begin(); it != sKept.end();)
-    if (it->mTag == first.mTag) {
+    if (it->mTag == tag) {
+      noteGivenUp(*it);
+      recycle(*it);
       it = sKept.erase(it);
       n++;
     } else {
       ++it;
     }
-  ULOG(LIBXDI, CRIT,
-       "xdiShadowKeep> shadow row of bindId(0x%" PRIx64
-       ") given up: %s. TBL(%.128s) VCID(%u) "
-       "ROWID(%u) CMD(%s) tries(%u) requests(%zu)",
-       first.mTag, why, first.mMeta.tblName, first.mVcId, first.mRowId, xdiCmd2Str(first.mCmd),
-       first.mTries, n);
+  holdStart(now, why);
+  if (sHeld.mGivenUp++ == 0)
+    ULOG(LIBXDI, CRIT,
+         "xdiShadowKeep> shadow row of bindId(0x%" PRIx64
+         ") given up: %s. %s requests(%zu); %s",
+         tag, why, first, n,
+         sRewrite != nullptr ? "written again from the bindings once DBRM serves"
+                             : "the next change writes it");
+}
+
+// Sends what waits, in queue order, while fewer than the window await an answer; whether
+// something still waits afterwards is left in sBacklog.
+void pump(int64_t now) {
+  if (sKept.empty() || !xdiShadowLinkUp()) {
+    sBacklog = !sKept.empty();
+    return;
+  }
+  size_t inFlight = 0;
+  for (const Kept &k : sKept) inFlight += k.mPumped && k.mAwait && !needsSend(k, now);
+  bool left = false;
+  for (Kept &k : sKept) {
+    if (!needsSend(k, now)) continue;
+    if (inFlight >= kXdiKeepWindow || !due(k, now)) {
+      left = true;
+      continue;
+    }
+    // One the link does not take ends the round: the next ones would not go either.
+    if (send(&k, now, true) != xdiRtn_SUCCESS) {
+      left = true;
+      break;
+    }
+    inFlight++;
+  }
+  sBacklog = left;
+}
+
+// The rows given up go again from what the process holds, through the window.
+void rewrite(int64_t now) {
+  if (sGivenUp.empty() || sRewrite == nullptr || !xdiShadowLinkUp()) return;
+  std::unordered_map<uint64_t, GivenUp> rows;
+  rows.swap(sGivenUp);
+  std::vector<XdiTblMeta> metas;
+  metas.swap(sMetas);
+  size_t held = 0, deleted = 0;
+  sHoldNew = true;
+  for (const auto &r : rows) {
+    const GivenUp &g = r.second;
+    if (sRewrite(g.mVcId, g.mRowId, g.mTag)) {
+      held++;
+    } else {
+      xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &metas[g.mMeta], g.mVcId, g.mRowId, nullptr,
+                       g.mTag);
+      deleted++;
+    }
+  }
+  sHoldNew = false;
+  ULOG(LIBXDI, MAJ,
+       "xdiShadowKeep> rows given up written again: %zu from the bindings held, %zu deleted",
+       held, deleted);
+  pump(now);
 }
 
 Boolean tickFn(BkTTm *) {
@@ -111,9 +279,11 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
       (cmd != XDI_CMD_INSERT_SHADOW && cmd != XDI_CMD_UPDATE_SHADOW &&
        cmd != XDI_CMD_DELETE_SHADOW))
     return xdiRtn_INVALID_VALUE;
-  if (sKept.size() >= kXdiKeepMax) giveUp("too many requests waiting for DBRM");
-  // Behind a request still waiting, a new one waits its turn: the rows change in order.
-  const bool behind = !sKept.empty() && (sKept.front().mFailed || !sKept.front().mSent);
+  // A row no message can carry would never be confirmed: refused before it takes a place.
+  if (!xdiShadowRowFits(tbl, dataPtr, cmd != XDI_CMD_DELETE_SHADOW, "xdiShadowKeepRow"))
+    return xdiRtn_INVALID_VALUE;
+  const int64_t now = nowMs();
+  if (sKept.size() >= kXdiKeepMax) giveUp("too many requests waiting for DBRM", now);
   // Made in its place in the queue: the row image (~10 KB a binding) is copied once.
   Kept &k = sKept.emplace_back();
   k.mCmd = cmd;
@@ -128,18 +298,27 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
     const char *p = static_cast<const char *>(dataPtr);
     k.mData.assign(p, p + tbl->rowSize);
   }
-  if (!sSpareIds.empty()) {
-    k.mSqlIds = std::move(sSpareIds.back());
-    sSpareIds.pop_back();
+  if (!sSpareSendings.empty()) {
+    k.mSendings = std::move(sSpareSendings.back());
+    sSpareSendings.pop_back();
   }
   k.mTag = tag;
-  k.mFirst = nowMs();
-  if (behind) {
-    k.mLast = k.mFirst;
-    return xdiRtn_DISCONNECTED;
+  k.mFirst = now;
+  k.mLast = now;
+  k.mAwait = false;
+  k.mFailed = false;
+  k.mPumped = false;
+  k.mTries = 0;
+  if (sHeld.mOn) sHeld.mNew++;
+  // While the link is known to be down (or the window is being filled), it waits untried;
+  // without a link asked for at all each request fails as such.
+  if (sHoldNew || (sHeld.mOn && g_IpcConnDbrm != nullptr && !xdiShadowLinkUp())) {
+    sBacklog = true;
+    return xdiRtn_SUCCESS;
   }
-  // Sent at once: the reading just taken is the time of the send.
-  return send(&k, k.mFirst);
+  const XdiRtn r = send(&k, now, false);
+  if (r != xdiRtn_SUCCESS && !xdiShadowLinkUp()) holdStart(now, "the link to DBRM is down");
+  return r;
 }
 
 void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
@@ -151,38 +330,88 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
   }
   XdiRsExecSql rs;
   memcpy(static_cast<void *>(&rs), ipcMsg->mBody, sizeof(rs));
-  for (auto it = sKept.begin(); it != sKept.end(); ++it) {
-    if (it->mVcId != rs.vcId || it->mRowId != rs.rowId || it->mCmd != rs.command) continue;
-    bool ours = false;
-    for (int32_t id : it->mSqlIds) ours = ours || id == rs.sqlId;
-    if (!ours) continue;
-    // Any of its sendings done is the change done; a failure counts for the latest only.
-    if (rs.result == XDI_RS_EXEC_SQL_OK) {
-      recycle(*it);
-      sKept.erase(it);
-    } else if (it->mSqlIds.back() == rs.sqlId && it->mSent) {
-      it->mFailed = true;
-      ULOG(LIBXDI, MAJ,
-           "xdiShadowKeep> DBRM failed DB_rqExecSql sqlId(%d) bindId(0x%" PRIx64
-           ") TBL(%.128s) VCID(%u) ROWID(%u) CMD(%s): to be sent again",
-           rs.sqlId, it->mTag, it->mMeta.tblName, it->mVcId, it->mRowId, xdiCmd2Str(it->mCmd));
+  char tbl[sizeof(rs.tblName) + 1];
+  memcpy(tbl, rs.tblName, sizeof(rs.tblName));
+  tbl[sizeof(rs.tblName)] = '\0';
+  uint64_t older = 0;  // the latest sending of an older request of the row
+  auto it = sKept.begin();
+  const Sending *s = nullptr;
+  for (; it != sKept.end(); ++it) {
+    if (!sameRow(*it, rs.vcId, rs.rowId, tbl)) continue;
+    if (it->mCmd == rs.command)
+      for (const Sending &x : it->mSendings)
+        if (x.mSqlId == rs.sqlId) s = &x;
+    if (s != nullptr) break;
+    older = std::max(older, lastSeq(*it));
+  }
+  if (s == nullptr) return;
+  const int64_t now = nowMs();
+  if (rs.result == XDI_RS_EXEC_SQL_OK) {
+    if (s->mSeq > older) {
+      // The row holds this image: it and the older requests of the row are done.
+      if (it == sKept.begin()) {
+        recycle(sKept.front());
+        sKept.pop_front();
+      } else {
+        const uint8_t vcId = it->mVcId;
+        const uint32_t rowId = it->mRowId;
+        const auto end = std::remove_if(sKept.begin(), it + 1, [&](Kept &k) {
+          if (!sameRow(k, vcId, rowId, tbl)) return false;
+          recycle(k);
+          return true;
+        });
+        sKept.erase(end, it + 1);
+      }
+    } else if (lastSeq(*it) <= older) {
+      // An older image of the row went after it: it goes again, after that one.
+      it->mAwait = false;
+      sBacklog = true;
     }
+    if (sBacklog) pump(now);
+    if (sHeld.mOn && !sBacklog) holdEnd(now);
+    rewrite(now);
     return;
+  }
+  if (s->mSeq != lastSeq(*it) || !it->mAwait) return;  // a failure counts for the latest only
+  it->mFailed = true;
+  sBacklog = true;
+  sHeld.mFailed++;
+  if (!sHeld.mOn) {
+    char why[400];
+    snprintf(why, sizeof(why),
+             "DBRM failed DB_rqExecSql sqlId(%d) bindId(0x%" PRIx64
+             ") TBL(%.128s) VCID(%u) ROWID(%u) CMD(%s)",
+             rs.sqlId, it->mTag, it->mMeta.tblName, it->mVcId, it->mRowId, xdiCmd2Str(it->mCmd));
+    holdStart(now, why);
+    sHeld.mFailed = 1;
   }
 }
 
 void xdiShadowKeepResend() {
-  for (Kept &k : sKept) send(&k, nowMs());
+  const int64_t now = nowMs();
+  // What awaited an answer on the former link is answered there no more.
+  for (Kept &k : sKept) k.mAwait = false;
+  sBacklog = !sKept.empty();
+  pump(now);
+  rewrite(now);
+  if (sKept.empty() && xdiShadowLinkUp()) holdEnd(now);
 }
 
 void xdiShadowKeepTick(int64_t now) {
   while (!sKept.empty() && now - sKept.front().mFirst >= kXdiKeepGiveUpMs)
-    giveUp("not confirmed by DBRM in time");
-  if (sKept.empty()) return;
-  const Kept &head = sKept.front();
-  if (head.mSent && !head.mFailed && now - head.mLast < kXdiKeepAnswerMs) return;
-  // The oldest failed, was not sent or got no answer: it and every later one go again, in order.
-  xdiShadowKeepResend();
+    giveUp("not confirmed by DBRM in time", now);
+  if (!sKept.empty() && !sHeld.mOn) {
+    if (!xdiShadowLinkUp()) {
+      holdStart(now, "the link to DBRM is down");
+    } else if (sKept.front().mAwait && now - sKept.front().mLast >= kXdiKeepAnswerMs) {
+      char why[64];
+      snprintf(why, sizeof(why), "no answer from DBRM for %" PRId64 " s",
+               (now - sKept.front().mLast) / 1000);
+      holdStart(now, why);
+    }
+  }
+  pump(now);
+  holdSummary(now);
 }
 
 Boolean xdiShadowKeepStart(IpcEntity *ipcEntity) {
@@ -206,12 +435,22 @@ Boolean xdiShadowKeepStart(IpcEntity *ipcEntity) {
   return uTrue;
 }
 
+void xdiShadowKeepSetRewrite(XdiShadowKeepRewriteFn fn) { sRewrite = fn; }
+
 size_t xdiShadowKeptCount() { return sKept.size(); }
+
+size_t xdiShadowKeepGivenUpCount() { return sGivenUp.size(); }
 
 void xdiShadowKeepResetForTest() {
   sKept.clear();
   sSpare.clear();
-  sSpareIds.clear();
+  sSpareSendings.clear();
+  sGivenUp.clear();
+  sMetas.clear();
+  sRewrite = nullptr;
+  sHeld = Held();
+  sBacklog = false;
+  sHoldNew = false;
   if (sTimer != 0) bkTTmCancel(sTimer);
   sTimer = 0;
 }

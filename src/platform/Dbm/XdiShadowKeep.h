@@ -1,10 +1,17 @@
-// Shadow row requests kept until DBRM confirms them: each request sent (or that could not be
-// sent) stays queued, in order, until DBRM answers it done (DB_rsExecSql). A request DBRM
-// answers failed, or leaves unanswered for kXdiKeepAnswerMs, is sent again together with every
-// later one, in their order, each second until confirmed; one that stays unconfirmed for
-// kXdiKeepGiveUpMs is given up with one line for its owner (the caller's tag, a binding id),
-// together with the owner's later requests. The caller reports every change as before; the
-// queue lives on the event loop of the process.
+// Shadow row requests kept until DBRM confirms them: each request stays queued, in order, until
+// DBRM answers it done (DB_rsExecSql). DBRM applies the requests in the order they reach it, so
+// a row ends with the image of the last one of its requests applied: a request is confirmed only
+// when no older request of its row went after it (else it goes again), and a confirmed request
+// makes the older ones of its row moot (they are dropped, never sent over it). A request DBRM
+// answers failed (at most once a kXdiKeepRetryMs), leaves unanswered for kXdiKeepAnswerMs, or
+// that could not be handed to the link goes again, in queue order, at most kXdiKeepWindow of
+// them awaiting an answer at a time (the next ones as answers come). While the link to DBRM is
+// down nothing is tried: the new requests wait, and all go once the link is back. A request
+// unconfirmed for kXdiKeepGiveUpMs is given up together with its owner's later ones (the caller's
+// tag, a binding id); the rows given up are written again through the rewrite function once
+// DBRM serves. An outage is logged with one line when it starts, one when it ends with its
+// counts, and at most one summary line each kXdiKeepLineMs in between. The caller reports every
+// change as before; the queue lives on the event loop of the process.
 #pragma once
 
 #include <cstddef>
@@ -13,23 +20,39 @@
 #include "platform/Dbm/XdiShadow.h"
 
 constexpr int64_t kXdiKeepAnswerMs = 5000;
+constexpr int64_t kXdiKeepRetryMs = 1000;
 constexpr int64_t kXdiKeepGiveUpMs = 120000;
+constexpr int64_t kXdiKeepLineMs = 10000;
 constexpr size_t kXdiKeepMax = 5000;  // requests queued at most; the oldest owner goes first
+constexpr size_t kXdiKeepWindow = 64;
 
 // Sends the row request (insert, update or delete, as xdiInsertShadow and the others) and keeps
-// it; the result is that of the send.
+// it. The result is that of the send; a row that does not fit a message is refused
+// (xdiRtn_INVALID_VALUE, one line) and not kept. While the link to DBRM is known to be down the
+// request is kept without a try and reports success: it goes once the link is back, and the
+// outage's lines tell of it.
 XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_t rowId,
                         const void *dataPtr, uint64_t tag);
 // DBRM's answer (the IPC handler of DB_rsExecSql); a body of another size is dropped.
 void xdiShadowKeepAnswer(IpcEntity *ipcEntity, IpcConn *ipcConn, IpcMsg *ipcMsg, void *);
-// Sends every kept request again, in order (the link to DBRM came up again).
+// The link to DBRM came up again: every kept request goes again, in order, and the rows given up
+// are written again.
 void xdiShadowKeepResend();
 // The periodic step at time nowMs (milliseconds of a monotonic clock): resend or give up.
 void xdiShadowKeepTick(int64_t nowMs);
 // Registers the answer handler with the entity (once) and starts the one-second step.
 Boolean xdiShadowKeepStart(IpcEntity *ipcEntity);
 
+// Writes the row (vcId, rowId) of a table again from what the process holds, through
+// xdiShadowKeepRow; tag names the owner whose request was given up. False when the process holds
+// nothing for that row: the row is then deleted.
+using XdiShadowKeepRewriteFn = bool (*)(uint8_t vcId, uint32_t rowId, uint64_t tag);
+// Without one (null), rows given up are only logged.
+void xdiShadowKeepSetRewrite(XdiShadowKeepRewriteFn fn);
+
 size_t xdiShadowKeptCount();
+// Rows given up and not yet written again.
+size_t xdiShadowKeepGivenUpCount();
 // Test seams: the queue emptied, and the clock the queue reads (null: the monotonic clock).
 void xdiShadowKeepResetForTest();
 void xdiShadowKeepSetClockForTest(int64_t (*nowMs)());

@@ -232,11 +232,11 @@ TEST_F(QalmRegShadowTest, WithoutTheLinkToDbrmAWriteFailsAndWaitsForTheLink) {
   b.mBindId = sipRegMakeBindId(1, ipcentitytest::kInst, 100, 7);
   qalmRegDataBkp2Row(&b, ipcentitytest::kInst, t);
   qtest::LogCapture log;
-  // The write fails now but is kept for the link; the binding's later delete waits behind it.
+  // Without a link asked for, each write fails as such and is kept for the link.
   EXPECT_EQ(t->mInsertShadow(1), xdiRtn_CONN_ERROR);
   EXPECT_EQ(qalmRegDataDeleteBindTbl(b.mBindId), uFalse);
   EXPECT_TRUE(log.has("mInsertShadow> xdiInsertShadow ERROR(8:xdiRtn_CONN_ERROR)")) << log.text();
-  EXPECT_TRUE(log.has("FAIL REG_BIND_TBL->mDelete(rtn:6 bindId:0x")) << log.text();
+  EXPECT_TRUE(log.has("FAIL REG_BIND_TBL->mDelete(rtn:8 bindId:0x")) << log.text();
   EXPECT_EQ(xdiShadowKeptCount(), 2u);
   xdiShadowKeepResetForTest();
 }

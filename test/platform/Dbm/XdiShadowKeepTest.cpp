@@ -1,10 +1,11 @@
 // Shadow rows kept until DBRM confirms them: a row refused while the database is busy goes again,
 // in order, and lands once it is free; rows DBRM never answers are sent again and finally given
-// up with one line per binding; a confirmation of an earlier sending counts.
+// up; a confirmation of an earlier sending counts; an outage logs a few lines, not one a row.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -21,6 +22,12 @@ struct Row {
 };
 
 int64_t gNow = 0;
+
+size_t countOf(const std::string &t, const std::string &s) {
+  size_t n = 0;
+  for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1)) n++;
+  return n;
+}
 int64_t fakeNow() { return gNow; }
 
 class XdiShadowKeepTest : public DbmEnv {
@@ -92,17 +99,16 @@ TEST_F(XdiShadowKeepTest, RowsRefusedByABusyDatabaseGoAgainInOrderAndLand) {
   ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 1, 0xB2), xdiRtn_SUCCESS);
   ASSERT_TRUE(until([&] { return dbrm.mFailed == 1; }));
   run(50);
-  // Behind the refused one a new change waits its turn, not sent.
-  const size_t seen = dbrm.mRx.size();
-  EXPECT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 2, "", 2, 0xB2), xdiRtn_DISCONNECTED);
+  // A later change of the row goes at once and fails as well (busy, its row not yet in).
+  EXPECT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 2, "", 2, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mFailed == 2; }));
   run(50);
-  EXPECT_EQ(dbrm.mRx.size(), seen);
   EXPECT_EQ(xdiShadowKeptCount(), 2u);
-  // Still busy at the next step: refused again, kept.
+  // Still busy at the next step: both refused again, kept.
   gNow += 1000;
   xdiShadowKeepTick(gNow);
-  // Both in one pass: the update of a row not yet in the database fails as well.
-  ASSERT_TRUE(until([&] { return dbrm.mFailed >= 2; }));
+  ASSERT_TRUE(until([&] { return dbrm.mFailed == 4; }));
+  run(50);
   EXPECT_EQ(xdiShadowKeptCount(), 2u);
   // Free again: both go, the insert before the update, and both land.
   ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -110,11 +116,13 @@ TEST_F(XdiShadowKeepTest, RowsRefusedByABusyDatabaseGoAgainInOrderAndLand) {
   gNow += 1000;
   xdiShadowKeepTick(gNow);
   ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  EXPECT_EQ(dbrm.mRx[dbrm.mRx.size() - 2].mRq.command, XDI_CMD_INSERT_SHADOW);
+  EXPECT_EQ(dbrm.mRx[dbrm.mRx.size() - 1].mRq.command, XDI_CMD_UPDATE_SHADOW);
   EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:b@x' AND STATE = 2"), 1);
   EXPECT_EQ(countRows("H1", "SH_KEEP"), 2);
 }
 
-TEST_F(XdiShadowKeepTest, UnansweredRowsGoAgainThenAreGivenUpWithOneLineEachBinding) {
+TEST_F(XdiShadowKeepTest, UnansweredRowsGoAgainThenAreGivenUpWithOneLineForTheOutage) {
   ASSERT_NO_FATAL_FAILURE(linked(0));
   dbrm.mAnswer = false;
   ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
@@ -137,10 +145,11 @@ TEST_F(XdiShadowKeepTest, UnansweredRowsGoAgainThenAreGivenUpWithOneLineEachBind
     qtest::LogCapture log;
     gNow += kXdiKeepGiveUpMs;
     xdiShadowKeepTick(gNow);
+    // The first binding named, the others counted.
     const std::string &t = log.text();
-    EXPECT_EQ(log.count("given up"), 2u) << t;
+    EXPECT_EQ(log.count("bindId("), 1u) << t;
     EXPECT_NE(t.find("bindId(0xa1) given up"), std::string::npos) << t;
-    EXPECT_NE(t.find("bindId(0xb7) given up"), std::string::npos) << t;
+    EXPECT_NE(t.find("2 bindings given up"), std::string::npos) << t;
   }
   EXPECT_EQ(xdiShadowKeptCount(), 0u);
 }
@@ -170,6 +179,203 @@ TEST_F(XdiShadowKeepTest,
   m.mHead.mBodyLen = sizeof(XdiRsExecSql);
   xdiShadowKeepAnswer(entity, nullptr, &m, nullptr);
   EXPECT_EQ(xdiShadowKeptCount(), 0u);
+}
+
+// A newer image of a row is never overtaken by an older one: DBRM applies the requests in the
+// order they reach it, so a request that must go again goes before the later ones of its row,
+// and one that a later request of its row has overwritten since is not sent again.
+class XdiShadowKeepOrderTest : public XdiShadowKeepTest {
+ protected:
+  void makeTable(const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir->path() + "/H1.db").c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql;
+  }
+  // Row 1 in the database with state 1, confirmed.
+  void rowOne() {
+    ASSERT_NO_FATAL_FAILURE(linked(0));
+    ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+    ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  }
+  // Steps of the queue until every request is confirmed; the state row 1 ends with.
+  int64_t settled() {
+    for (int i = 0; i < 10 && xdiShadowKeptCount() != 0; i++) {
+      gNow += 1000;
+      xdiShadowKeepTick(gNow);
+      until([] { return xdiShadowKeptCount() == 0; }, 500);
+    }
+    run(50);
+    EXPECT_EQ(xdiShadowKeptCount(), 0u);
+    for (int64_t st = 0; st < 10; st++)
+      if (countRows("H1", "SH_KEEP WHERE STATE = " + std::to_string(st)) == 1) return st;
+    return -1;
+  }
+};
+
+TEST_F(XdiShadowKeepOrderTest, AFailedRequestIsNotSentAgainOverALaterConfirmedOneOfItsRow) {
+  // The database refuses state 2 while REFUSE holds a row: once, as a busy moment would.
+  ASSERT_NO_FATAL_FAILURE(makeTable(
+      "CREATE TABLE SH_KEEP (IMPU VARCHAR(40), STATE BIGINT, PRIMARY KEY (IMPU)); CREATE TABLE "
+      "REFUSE (X INT); INSERT INTO REFUSE VALUES (1); CREATE TRIGGER SH_KEEP_ONCE BEFORE UPDATE ON "
+      "SH_KEEP WHEN NEW.STATE = 2 AND EXISTS (SELECT 1 FROM REFUSE) BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END"));
+  ASSERT_NO_FATAL_FAILURE(rowOne());
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 2, 0xA1), xdiRtn_SUCCESS);  // fails
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 3, 0xA1), xdiRtn_SUCCESS);  // confirmed
+  ASSERT_TRUE(until([&] { return dbrm.mFailed == 1 && dbrm.mApplied == 3; })) << dbrm.mLastError;
+  run(50);
+  ASSERT_EQ(dbrmSql(0, "DELETE FROM REFUSE"), XDI_SQL_SUCCESS) << dbrmError;
+  EXPECT_EQ(settled(), 3);
+}
+
+TEST_F(XdiShadowKeepOrderTest, ARequestThatCouldNotBeSentIsNotSentAfterALaterOneOfItsRow) {
+  ASSERT_NO_FATAL_FAILURE(rowOne());
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 2, 0xA1), xdiRtn_SUCCESS);  // awaits its answer
+  // The next one cannot be handed to the link (as with its queue full).
+  IpcMsg *msg = g_IpcMsg;
+  g_IpcMsg = nullptr;
+  keep(XDI_CMD_UPDATE_SHADOW, 1, "", 3, 0xA1);
+  g_IpcMsg = msg;
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 4, 0xA1), xdiRtn_SUCCESS);
+  EXPECT_EQ(settled(), 4);
+}
+
+// A request that does not fit a message is refused at once with one line: not kept, no request
+// number taken, and the next request goes at once.
+TEST_F(XdiShadowKeepTest, ARowTooLargeForAMessageIsRefusedAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  XdiTblMeta big = tbl;
+  big.rowSize = static_cast<int32_t>(XDI_RQ_EXEC_SQL_MAX_LEN);
+  std::vector<char> image(static_cast<size_t>(big.rowSize));
+  ASSERT_TRUE(until([&] { return dbrm.mRx.total() == 1; }));  // the description
+  const int32_t sqlId = g_SqlId;
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(xdiShadowKeepRow(XDI_CMD_INSERT_SHADOW, &big, 1, 9, image.data(), 0xB9),
+              xdiRtn_INVALID_VALUE);
+    EXPECT_EQ(log.count("\n"), 1u) << log.text();
+    EXPECT_EQ(log.count("does not fit"), 1u) << log.text();
+  }
+  EXPECT_EQ(xdiShadowKeptCount(), 0u);
+  EXPECT_EQ(g_SqlId, sqlId);
+  const uint64_t seen = dbrm.mRx.total();
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  EXPECT_EQ(dbrm.mRx.total(), seen + 1);
+}
+
+// Requests left unanswered go again a window at a time, the next ones as answers come: never
+// the whole queue in one step.
+TEST_F(XdiShadowKeepTest, UnansweredRequestsGoAgainAWindowAtATime) {
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  dbrm.mAnswer = false;
+  constexpr uint32_t kRows = 300;
+  for (uint32_t i = 0; i < kRows; i++)
+    ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, i, ("sip:u" + std::to_string(i) + "@x").c_str(), 1, i),
+              xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mRx.total() == kRows + 1; }));
+  gNow += kXdiKeepAnswerMs;
+  xdiShadowKeepTick(gNow);
+  run(100);
+  const uint64_t again = dbrm.mRx.total() - (kRows + 1);
+  EXPECT_GT(again, 0u);
+  EXPECT_LE(again, kXdiKeepWindow);
+  // DBRM answers again: the rest follows the answers, without waiting for the next step.
+  dbrm.mAnswer = true;
+  gNow += kXdiKeepAnswerMs;
+  xdiShadowKeepTick(gNow);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; }, 10000)) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), kRows);
+}
+
+// The link to DBRM down for 30 s while rows change: a line when it starts (the send's own line
+// and the queue's), at most one summary each kXdiKeepLineMs, and one when DBRM confirms again,
+// with its counts; not a line a row or a step.
+TEST_F(XdiShadowKeepTest, AnOutageLogsItsStartItsEndAndASummaryAWhileNotEachRow) {
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  peer.drop(dbrm.addr());
+  ASSERT_TRUE(until([] { return !xdiShadowLinkUp(); }));
+  std::string t;
+  size_t kept = 0;
+  bool up = false, confirmed = false;
+  {
+    qtest::LogCapture log(ulog::INFO | ulog::WARN | ulog::MIN | ulog::MAJ | ulog::CRIT);
+    for (uint32_t sec = 0; sec < 30; sec++) {
+      for (uint32_t i = 0; i < 10; i++) {
+        const uint32_t row = sec * 10 + i;
+        keep(XDI_CMD_INSERT_SHADOW, row, ("sip:u" + std::to_string(row) + "@x").c_str(), 1, row);
+      }
+      gNow += 1000;
+      xdiShadowKeepTick(gNow);
+    }
+    kept = xdiShadowKeptCount();
+    // The link comes back; the process's link hook describes the table and sends the rows again.
+    up = until([&] { return xdiShadowLinkUp() && peer.authenticated(dbrm.addr()) == 1; }, 30000);
+    xdiCreateShadow(&tbl, cols);
+    xdiShadowKeepResend();
+    confirmed = until([] { return xdiShadowKeptCount() == 0; }, 10000);
+    t = log.text();
+  }
+  EXPECT_EQ(kept, 300u);
+  ASSERT_TRUE(up) << t;
+  ASSERT_TRUE(confirmed) << dbrm.mLastError << t;
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 300);
+  size_t lines = 0;
+  for (size_t at = t.find('\n'), from = 0; at != std::string::npos;
+       from = at + 1, at = t.find('\n', from)) {
+    const std::string line = t.substr(from, at - from);
+    lines += line.find("xdiShadowKeep>") != std::string::npos ||
+             line.find("xdiSendIpcMsg") != std::string::npos ||
+             line.find("Shadow") != std::string::npos;
+  }
+  EXPECT_LE(lines, 6u) << t;
+  EXPECT_EQ(countOf(t, "DIR_CONN NOT_CONNECTED"), 1u) << t;
+  EXPECT_EQ(countOf(t, "row requests held: the link to DBRM is down"), 1u) << t;
+  EXPECT_GE(countOf(t, "row requests held for"), 1u) << t;
+  EXPECT_LE(countOf(t, "row requests held for"), 3u) << t;
+  EXPECT_EQ(countOf(t, "row requests confirmed again after 30 s: 299 new meanwhile"), 1u)
+      << t;
+}
+
+// Rows given up are written again once the link to DBRM is back: from what the process holds
+// (here the rewrite function's image), or deleted where it holds nothing.
+class XdiShadowKeepRewriteTest : public XdiShadowKeepTest {
+ protected:
+  static bool rewriteRow(uint8_t, uint32_t rowId, uint64_t tag) {
+    sSelf->asked.push_back(rowId);
+    return rowId == 1 && sSelf->keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 9, tag) == xdiRtn_SUCCESS;
+  }
+  static XdiShadowKeepRewriteTest *sSelf;
+  std::vector<uint32_t> asked;
+};
+XdiShadowKeepRewriteTest *XdiShadowKeepRewriteTest::sSelf = nullptr;
+
+TEST_F(XdiShadowKeepRewriteTest, RowsGivenUpAreWrittenAgainFromWhatIsHeldOnceDbrmIsBack) {
+  sSelf = this;
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  xdiShadowKeepSetRewrite(rewriteRow);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 1, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  dbrm.mAnswer = false;
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 5, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 2, "", 5, 0xB2), xdiRtn_SUCCESS);
+  gNow += kXdiKeepGiveUpMs;
+  xdiShadowKeepTick(gNow);
+  EXPECT_EQ(xdiShadowKeptCount(), 0u);
+  EXPECT_EQ(xdiShadowKeepGivenUpCount(), 2u);
+  EXPECT_TRUE(asked.empty());
+  dbrm.mAnswer = true;
+  xdiShadowKeepResend();  // the link is back
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(xdiShadowKeepGivenUpCount(), 0u);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:a@x' AND STATE = 9"), 1);
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 1);
+  sSelf = nullptr;
 }
 
 // What another connection sees of the table as each row request reaches DBRM.
