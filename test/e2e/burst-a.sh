@@ -4,7 +4,8 @@
 # sipp/burst.log); BURST_KILL: kills its QALM (SIGKILL) that many seconds into the burst;
 # BURST_STALL: that many seconds into the burst holds every database host busy for 10 s (an
 # exclusive transaction); BURST_DBRM: that many seconds into the burst stops the DBRM stand-in
-# and starts it again as many seconds later. Says when the burst has ended; then waits for the end.
+# and starts it again BURST_DBRM_DOWN (by default as many) seconds later. Says when the burst has
+# ended; then waits for the end.
 set -eu
 . "$E2E/sipp.sh"
 top=$BURST_TOP
@@ -37,7 +38,7 @@ if told go; then
   if [ -n "${BURST_DBRM:-}" ]; then
     sleep "$BURST_DBRM"
     ctl stop dbrm
-    sleep "$BURST_DBRM"
+    sleep "${BURST_DBRM_DOWN:-$BURST_DBRM}"
     ctl start dbrm
   fi
   wait "$burst" || true

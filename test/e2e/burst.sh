@@ -12,6 +12,8 @@
 # dbrm: one host; 5 s into a burst of 1,000 REGISTERs the database-replication stand-in is
 # stopped (requests unanswered, the process's link cut) and started again 5 s later; afterwards
 # every binding answered 200 must have its row.
+# dbrm-long: the same with the stand-in stopped for 130 s, longer than the process keeps a row
+# request (120 s): the rows given up are written again from the bindings once it is back.
 # pgdown: dbrm's burst on a PostgreSQL server of the test's own (test/support/pg-server); 5 s
 # into it the server is stopped and started again 5 s later; afterwards every binding answered
 # 200 must have its row (skipped where no server runs: QALM_PG_DIR unset).
@@ -22,8 +24,8 @@
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | pgdown) true ;; *) false ;; esac ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|pgdown" >&2; exit 2; }
+[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown) true ;; *) false ;; esac ||
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -50,7 +52,7 @@ freshDir "e2e burst"
 lab=$here/../../sim/lab/lab
 
 # The lab file with as many subscribers as the burst registers.
-case $mode in stall) users=2000 ;; dbrm | pgdown) users=1000 ;; *) users=600 ;; esac
+case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; *) users=600 ;; esac
 loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
 
 . "$here/answers.sh"
@@ -144,14 +146,20 @@ report() {
 }
 
 # One host: the database held busy 10 s into the burst for 10 s (stall), DBRM stopped 5 s into
-# it and started again 5 s later (dbrm), or the database server (pgdown).
+# it and started again 5 s (dbrm) or 130 s (dbrm-long) later, or the database server (pgdown).
 stall() {
   run=$dir/run1
   mkdir -p "$run"
   labDirMark "e2e burst" "$run"
   dbdir=$run/db
-  case $mode in stall) fault="BURST_STALL=10" ;; dbrm) fault="BURST_DBRM=5" ;; *) fault="BURST_NONE=" ;; esac
-  env "$fault" BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 \
+  case $mode in
+    stall) fault="BURST_STALL=10" ;;
+    dbrm) fault="BURST_DBRM=5" ;;
+    dbrm-long) fault="BURST_DBRM=5 BURST_DBRM_DOWN=130" ;;
+    *) fault="BURST_NONE=" ;;
+  esac
+  # shellcheck disable=SC2086 # the fault's assignments, one a word
+  env $fault BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 \
     "$lab" -f "$dir/burst.ini" -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
   a=$!
   await "$run/A.up" "$a" || { fail "host not in service: $(tail -5 "$run/A.out")"; return; }
@@ -170,8 +178,9 @@ stall() {
   # The rows held back reach the database once it is free (DBRM back) again.
   rowsOf "$run/answered" 60 "$run/rowless"
   report 1 "$run"
-  echo "qalm: rows DBRM failed $(grep -a -c "to be sent again" "$run/QALM_0.log" || true)," \
-    "bindings given up $(grep -a -c "given up" "$run/QALM_0.log" || true)"
+  # What the process said of the outage: its start, summaries, end and the rows written again.
+  grep -a "xdiShadowKeep> row requests\|xdiShadowKeep> rows given up\|given up:" "$run/QALM_0.log" |
+    sed 's/^[^)]*) /qalm: /' | head -40 || true
 }
 
 # Ends the run's hosts and waits for them.
@@ -180,7 +189,7 @@ finish() {
   for p in ${a:-} ${b:-}; do wait "$p" || fail "run $1: a host's lab ended $?"; done
   a="" b=""
 }
-if [ "$mode" = stall ] || [ "$mode" = dbrm ] || [ "$mode" = pgdown ]; then
+if [ "$mode" != sync ] && [ "$mode" != db ]; then
   stall
   finish 1
 else
