@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -243,6 +244,11 @@ class SimDbrm::Host {
   void wait() {
     std::unique_lock<std::mutex> lock(mMutex);
     mCv.wait(lock, [&] { return !mJob; });
+  }
+  // The same up to the deadline: whether the job ended.
+  bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mCv.wait_until(lock, deadline, [&] { return !mJob; });
   }
 
   // On the thread: the pass applied as one transaction, else row by row. What became of each
@@ -845,8 +851,18 @@ void SimDbrm::endPass() {
     Host *h = w.get();
     h->post([h, pass] { h->applyPass(*pass); });
   }
-  // Without overlap, or without a loop to wake, the hosts are waited for here.
-  if (!mOverlap || mDoneSensor == nullptr) finishPass();
+  // Without a loop to wake, the hosts are waited for here; without overlap for mWaitMs at
+  // most, after which the pass is answered once they are done, as with overlap (a hung
+  // database does not hold the loop).
+  if (mDoneSensor == nullptr || (!mOverlap && mWaitMs < 0)) {
+    finishPass();
+    return;
+  }
+  if (mOverlap) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mWaitMs);
+  for (auto &w : mWriters)
+    if (!w->waitUntil(deadline)) return;
+  finishPass();
 }
 
 void SimDbrm::sHostDone(BkWorld *, BkSensorRdFd *sensor) {

@@ -23,10 +23,11 @@
 // connection and its own view of the tables, so that their work does not sit on the loop's
 // core. With mOverlap the loop hands a pass over at its end, goes on serving, and answers the
 // pass, in order, once every host is done (requests that arrive meanwhile make the next pass);
-// without, it waits for the hosts at the pass's end. A row the database refuses may end the
-// whole transaction, so a host's pass with a refused statement or a failed commit is rolled
-// back and applied again row by row on that host, each row committed alone; a pass that waited
-// out a busy database is answered failed whole (each row would wait out the same lock). A row
+// without, it waits for the hosts at the pass's end (for mWaitMs at most). A row the database
+// refuses may end the whole transaction, so a host's pass with a refused statement or a failed
+// commit is rolled back and applied again row by row on that host, each row committed alone; a
+// pass that waited out a busy database is answered failed whole (each row would wait out the
+// same lock). A row
 // is answered done when every host applied it; one that a host refused is sent again by the
 // application and applies again as it applied the first time (an insert replaces the row). The
 // SQLite files run in WAL mode with synchronous=NORMAL: a commit waits for no disk flush, and a
@@ -96,6 +97,10 @@ class SimDbrm {
   // pass (the lab). Off: the loop waits for them at the pass's end, as tests that step the loop
   // without waiting want.
   bool mOverlap = false;
+  // Without overlap, the longest the loop waits for the hosts at a pass's end (negative: as long
+  // as they take); a pass they have not finished by then is answered once they have, as with
+  // overlap, so that a hung database does not stop the loop (the lab).
+  int mWaitMs = -1;
 
   // Requests read from one connection at a time before the loop goes on: a pass's share.
   static constexpr uint32_t kReadsPerPass = 64;

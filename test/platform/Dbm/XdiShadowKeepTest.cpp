@@ -454,6 +454,30 @@ TEST_F(XdiShadowKeepPassTest, APassIsAnsweredOnceEveryHostCommittedAndTheLoopRea
   }
 }
 
+// Waiting for the hosts at a pass's end for a bounded time, the loop goes on serving while a
+// database host hangs (here: waits for another writer's lock), and answers the pass once the
+// host is done.
+TEST_F(XdiShadowKeepPassTest, ABoundedWaitForAHungHostLeavesTheLoopServing) {
+  ASSERT_NO_FATAL_FAILURE(linked(30));
+  dbrm.mWaitMs = 50;
+  ASSERT_TRUE(until([&] { return dbrm.mCommits == 1; }));  // the description
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir->path() + "/H1.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  // The request is read and the loop comes back while the host still waits for the lock (up to
+  // 30 s): neither answered nor failed.
+  ASSERT_TRUE(until([&] { return dbrm.mRx.total() == 2; }));
+  run(200);
+  EXPECT_EQ(dbrm.mFailed, 0u);
+  EXPECT_EQ(dbrm.mApplied, 1u);
+  EXPECT_EQ(xdiShadowKeptCount(), 1u);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(waitReal([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 1);
+}
+
 // A row the database refuses within a pass fails alone and stays kept; the others of its pass
 // are confirmed and land, also where the refusal ends the database's whole transaction (as a
 // full disk or a deadlock does; here a trigger's rollback), after which a statement would begin
