@@ -196,6 +196,8 @@ class SimDbrm::Host {
     mInfo.mConnTimeout = 2;
   }
   ~Host() { stop(); }
+  // Another writer for the same host, to stand in for this one while it is still busy.
+  Host *fresh(const SimDbrm &owner) const { return new Host(mDriver, mHost, owner); }
   Host(const Host &) = delete;
   Host &operator=(const Host &) = delete;
 
@@ -743,12 +745,33 @@ bool SimDbrm::connect() {
       disconnect();
       return false;
     }
+  if (!mFresh) return true;
+  // A writer that stands in for one left busy learns the tables from their last descriptions.
+  mFresh = false;
+  Pass known;
+  for (const auto &d : mDescriptions) known.push_back({d.second, mAddr, mAddr});
+  for (auto &w : mWriters) {
+    Host *h = w.get();
+    h->post([h, &known] { h->applyPass(known); });
+    h->wait();
+  }
   return true;
 }
 
 void SimDbrm::disconnect() {
   dropPass();
-  for (auto &w : mWriters) w->stop();
+  for (auto &w : mWriters) {
+    if (w->idle()) {
+      w->stop();
+      continue;
+    }
+    // A host still in a pass (a hung database) ends it on its own thread, unwaited for; a
+    // fresh writer takes its place.
+    std::unique_ptr<Host> next(w->fresh(*this));
+    mLeft.push_back(std::move(w));
+    w = std::move(next);
+    mFresh = true;
+  }
 }
 
 void SimDbrm::pause() {
@@ -767,6 +790,7 @@ bool SimDbrm::resume() {
 void SimDbrm::detach() {
   disconnect();
   mWriters.clear();
+  mLeft.clear();  // they write to the done descriptor: waited for before it closes
   if (mDoneSensor != nullptr && mPeer != nullptr && mPeer->world() != nullptr)
     bkWorldUnregister(mPeer->world(), mDoneSensor);
   mDoneSensor = nullptr;
@@ -874,6 +898,9 @@ void SimDbrm::sHostDone(BkWorld *, BkSensorRdFd *sensor) {
   if (read(self->mDoneFd, &count, sizeof(count)) < 0) {
     // Woken for nothing (EAGAIN): the hosts are looked at all the same.
   }
+  // Writers left busy at a disconnect go once they are done.
+  for (auto it = self->mLeft.begin(); it != self->mLeft.end();)
+    it = (*it)->idle() ? self->mLeft.erase(it) : it + 1;
   if (self->mFlight == nullptr) return;
   for (auto &w : self->mWriters)
     if (!w->idle()) return;
@@ -932,8 +959,6 @@ void SimDbrm::dropPass() {
     bkWorldUnregister(mPeer->world(), mPassTimer);
   mPassTimer = nullptr;
   mPass.clear();
-  if (mFlight != nullptr)
-    for (auto &w : mWriters) w->wait();
   mFlight.reset();
 }
 

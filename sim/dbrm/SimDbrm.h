@@ -143,6 +143,8 @@ class SimDbrm {
   IpcPhysicalID mAddr;
   std::vector<std::string> mHosts;
   std::vector<std::unique_ptr<Host>> mWriters;  // one a database host, while connected
+  std::vector<std::unique_ptr<Host>> mLeft;     // busy at a disconnect: end their pass alone
+  bool mFresh = false;                          // a writer took the place of one left
   bool mPaused = false;
   Pass mPass;                           // being read
   std::shared_ptr<const Pass> mFlight;  // handed to the hosts' threads

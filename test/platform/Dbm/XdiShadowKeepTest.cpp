@@ -455,8 +455,8 @@ TEST_F(XdiShadowKeepPassTest, APassIsAnsweredOnceEveryHostCommittedAndTheLoopRea
 }
 
 // Waiting for the hosts at a pass's end for a bounded time, the loop goes on serving while a
-// database host hangs (here: waits for another writer's lock), and answers the pass once the
-// host is done.
+// database host hangs (here: waits for another writer's lock), and DBRM stops without waiting
+// for it.
 TEST_F(XdiShadowKeepPassTest, ABoundedWaitForAHungHostLeavesTheLoopServing) {
   ASSERT_NO_FATAL_FAILURE(linked(30));
   dbrm.mWaitMs = 50;
@@ -472,8 +472,15 @@ TEST_F(XdiShadowKeepPassTest, ABoundedWaitForAHungHostLeavesTheLoopServing) {
   EXPECT_EQ(dbrm.mFailed, 0u);
   EXPECT_EQ(dbrm.mApplied, 1u);
   EXPECT_EQ(xdiShadowKeptCount(), 1u);
+  // Stopped meanwhile, DBRM does not wait for the hung host either (its pass dropped
+  // unanswered); started again, it serves with a writer of its own.
+  dbrm.pause();
+  EXPECT_TRUE(dbrm.paused());
   ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
+  ASSERT_TRUE(dbrm.resume()) << dbrm.mLastError;
+  gNow += kXdiKeepAnswerMs;
+  xdiShadowKeepTick(gNow);
   ASSERT_TRUE(waitReal([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
   EXPECT_EQ(countRows("H1", "SH_KEEP"), 1);
 }
