@@ -148,13 +148,13 @@ unsigned short LabPeers::haPort() const { return mHa ? mHa->port() : 0; }
 unsigned short LabPeers::oamcPort() const { return mOamc ? mOamc->port() : 0; }
 unsigned short LabPeers::syncPort() const { return mSync ? mSync->port() : 0; }
 
-void LabPeers::ipcRolesDown() {
+void LabPeers::ipcRolesDown(bool withTrcb) {
   // Each role restores the handler it found: they go in the reverse order of their start.
   mNrsh.reset();
   mVara.reset();
   mVeve.reset();
   mNrcm.reset();
-  mTrcb.reset();
+  if (withTrcb) mTrcb.reset();
 }
 
 bool LabPeers::reachable(const char *blkName, bool live) {
@@ -178,11 +178,11 @@ bool LabPeers::reachable(const char *blkName, bool live) {
   return any;
 }
 
-bool LabPeers::ipcRolesUp(std::string *err) {
+bool LabPeers::ipcRolesUp(std::string *err, bool withTrcb) {
   if (!mIpc) return true;
   // A role that cannot attach is switched off; the others still come up.
   bool all = true;
-  if (on("trcb")) {
+  if (withTrcb && on("trcb")) {
     mTrcb = std::make_unique<SimTrcb>();
     if (!mTrcb->attach(mIpc.get())) {
       mTrcb.reset();
@@ -692,9 +692,9 @@ std::string LabPeers::cmdStop(const std::string &a, const std::string &) {
     std::string blk = a;
     for (char &c : blk) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     reachable(blk.c_str(), false);
-    ipcRolesDown();
+    ipcRolesDown(a == "trcb");
     std::string err;
-    if (!ipcRolesUp(&err)) return "error: " + err;
+    if (!ipcRolesUp(&err, a == "trcb")) return "error: " + err;
     return "ok";
   }
   if (a == "ha") mHa.reset();
@@ -723,9 +723,9 @@ std::string LabPeers::cmdStart(const std::string &a, const std::string &) {
   if (!mIpc) return "error: the ipc role is off";
   // Back in the segment and served anew: the process finds the block up again.
   mOn[a] = true;
-  ipcRolesDown();
+  ipcRolesDown(a == "trcb");
   std::string err;
-  if (!ipcRolesUp(&err)) return "error: " + err;
+  if (!ipcRolesUp(&err, a == "trcb")) return "error: " + err;
   return "ok";
 }
 

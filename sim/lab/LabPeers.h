@@ -84,8 +84,11 @@ class LabPeers {
 
  private:
   bool startRole(const std::string &role, std::string *err);
-  void ipcRolesDown();
-  bool ipcRolesUp(std::string *err);
+  // The IPC roles served on the stand-in; withTrcb false leaves the trace manager's as it is
+  // (the first one started, under the others' handlers), so that a restart of another role
+  // does not forget what the process registered with it.
+  void ipcRolesDown(bool withTrcb = true);
+  bool ipcRolesUp(std::string *err, bool withTrcb = true);
   std::string bindings(const std::string &table, bool all);
   std::string cmdHelp(const std::string &a, const std::string &b);
   std::string cmdStatus(const std::string &a, const std::string &b);
