@@ -73,6 +73,14 @@ class XdiShadowKeepTest : public DbmEnv {
     r.state = state;
     return xdiShadowKeepRow(cmd, &tbl, 1, rowId, &r, tag);
   }
+  // The table made in host H1 before DBRM describes it (an existing one is used as it stands).
+  void makeTable(const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir->path() + "/H1.db").c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql;
+  }
   // Loop passes until cond() holds, a millisecond of real time apart (for the hosts' threads),
   // for at most maxMs: whether it held.
   template <typename F>
@@ -186,13 +194,6 @@ TEST_F(XdiShadowKeepTest,
 // and one that a later request of its row has overwritten since is not sent again.
 class XdiShadowKeepOrderTest : public XdiShadowKeepTest {
  protected:
-  void makeTable(const char *sql) {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir->path() + "/H1.db").c_str(), &db), SQLITE_OK);
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << sql;
-  }
   // Row 1 in the database with state 1, confirmed.
   void rowOne() {
     ASSERT_NO_FATAL_FAILURE(linked(0));
@@ -386,13 +387,6 @@ class XdiShadowKeepPassTest : public XdiShadowKeepTest {
       if (rx.id() == DB_rqExecSql && rx.mAs.value == dbrm.addr().value)
         seen.push_back(countRows("H1", "SH_KEEP"));
     };
-  }
-  void makeTable(const char *sql) {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir->path() + "/H1.db").c_str(), &db), SQLITE_OK);
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << sql;
   }
   std::vector<int64_t> seen;
 };
