@@ -221,11 +221,13 @@ bool LabParser::lab(const LabLine &l) {
     return true;
   }
   if (k == "dbrm") {
-    if (!count(l, 1, 1)) return false;
+    if (!count(l, 1, 2)) return false;
     if (l.mArgs[1] != "overlap" && l.mArgs[1] != "wait")
       return fail(l, "neither overlap nor wait: " + l.mArgs[1]);
     f.mDbrmOverlap = l.mArgs[1] == "overlap";
-    return true;
+    if (l.mArgs.size() < 3) return true;
+    if (f.mDbrmOverlap) return fail(l, "overlap takes no time");
+    return num(l, 2, 1, 600000, &f.mDbrmWaitMs);
   }
   return fail(l, "unknown key in [lab]");
 }

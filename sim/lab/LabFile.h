@@ -117,8 +117,11 @@ struct LabFile {
   uint32_t mSldLpNum = 3;
   std::vector<std::string> mBridges;  // UDP bridge addresses, address:port
   // "dbrm = overlap": the peers' loop serves on while the database hosts' threads commit a pass
-  // (as separate database servers would); "wait" (the default): it waits for them.
+  // (as separate database servers would); "wait [ms]" (the default): it waits for them, for ms
+  // milliseconds at most (a hung database does not stop the loop), then serves on as with
+  // overlap until they are done.
   bool mDbrmOverlap = false;
+  uint32_t mDbrmWaitMs = 500;
 
   std::vector<Host> mHosts;
   std::vector<Block> mBlocks;

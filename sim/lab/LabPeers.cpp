@@ -94,9 +94,6 @@ bool labServerAddr(const std::string &uri, std::string *host, uint16_t *port) {
 constexpr uint32_t kLabFlushMs = 10;
 // How long a standby made active waits for its mate to send what its sync role still holds.
 constexpr int kLabMateFlushMs = 10000;
-// How long the loop waits for the database hosts at a DBRM pass's end in the dbrm = wait mode:
-// far longer than a pass takes, far shorter than a SIP client's patience.
-constexpr int kLabDbrmWaitMs = 500;
 // The connection the bindings are read on (its own, beside DBRM's).
 constexpr const char *kLabDumpConn = "LAB_DUMP";
 
@@ -325,7 +322,7 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
     mDbrm->mOverlap = mLab.mDbrmOverlap;
     // Waiting for the hosts, the loop serves the load distributor and the control socket too:
     // a hung database holds it for this long at most.
-    mDbrm->mWaitMs = kLabDbrmWaitMs;
+    mDbrm->mWaitMs = static_cast<int>(mLab.mDbrmWaitMs);
     if (!mDbrm->attach(mIpc.get(), hosts))
       return *err = "dbrm: cannot serve DBRM: " + mDbrm->mLastError, false;
     xui16 port = 0;

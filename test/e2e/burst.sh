@@ -51,9 +51,13 @@ fi
 freshDir "e2e burst"
 lab=$here/../../sim/lab/lab
 
-# The lab file with as many subscribers as the burst registers.
+# The lab file with as many subscribers as the burst registers, and the peers' loop waiting for
+# each DBRM pass's commit as long as it takes (60 s at most): the load distributor on that loop
+# then passes REGISTERs no faster than their rows are committed, so that a standby loading the
+# database after the kill finds them.
 case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; *) users=600 ;; esac
 loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
+sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
 
 . "$here/answers.sh"
 # The users whose REGISTERs were answered 200 in sipp's message trace $1.

@@ -84,8 +84,12 @@ TEST_F(LabFileTest, CommentsBlankLinesAndCaseOfSections) {
   ASSERT_TRUE(read(std::string(kLabMinimal) + "[lab]\nsync = 010\n", &err)) << err;
   EXPECT_EQ(mLab.mSyncPort, 10u);
   EXPECT_FALSE(mLab.mDbrmOverlap);
+  EXPECT_EQ(mLab.mDbrmWaitMs, 500u);
   ASSERT_TRUE(read(std::string(kLabMinimal) + "[lab]\ndbrm = overlap\n", &err)) << err;
   EXPECT_TRUE(mLab.mDbrmOverlap);
+  ASSERT_TRUE(read(std::string(kLabMinimal) + "[lab]\ndbrm = wait 60000\n", &err)) << err;
+  EXPECT_FALSE(mLab.mDbrmOverlap);
+  EXPECT_EQ(mLab.mDbrmWaitMs, 60000u);
   ASSERT_TRUE(read(std::string(kLabMinimal) + "[shmkeys]\nHA_SHMKEY = 0x3101\n", &err)) << err;
   uint32_t key = 0;
   EXPECT_TRUE(mLab.shmKey("HA_SHMKEY", &key));
@@ -148,6 +152,7 @@ const LabRefusal kLabRefusals[] = {
      ":15: ifc: registration type not"},
     {"bad bridge", "[lab]\nbridge = 127.0.0.1\n", ":15: bridge: not address:port"},
     {"bad database writing", "[lab]\ndbrm = later\n", ":15: dbrm: neither overlap nor wait"},
+    {"overlap with a time", "[lab]\ndbrm = overlap 5\n", ":15: dbrm: overlap takes no time"},
     {"bridge port out of range", "[lab]\nbridge = 127.0.0.1:0\n",
      ":15: bridge: 0 out of range 1..65535"},
     {"text too long",
