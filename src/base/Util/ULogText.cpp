@@ -1,7 +1,5 @@
 #include "base/Util/ULogText.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -20,10 +18,15 @@ bool isAlnum(char c) {
 // Ends a URI inside a header: blanks, line ends and the characters that enclose or quote it.
 bool endsUri(char c) { return isSpace(c) || c == '<' || c == '>' || c == '"'; }
 
+// Whether the text at 'at' begins with word (lower case), in any case.
 bool startsWith(const char *t, size_t len, size_t at, const char *word) {
-  size_t n = 0;
-  while (word[n] != '\0') n++;
-  return len - at >= n && strncasecmp(t + at, word, n) == 0;
+  for (size_t n = 0; word[n] != '\0'; n++) {
+    if (at + n >= len) return false;
+    char c = t[at + n];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[n]) return false;
+  }
+  return true;
 }
 
 // The length of a URI scheme with its separator at 'at' ("sip:", "sips:", or a scheme before
@@ -70,6 +73,9 @@ const char *const kSecretParams[] = {"response", "rspauth", "nonce", "cnonce", "
 bool secretParamAt(const char *t, size_t len, size_t at, char prev, size_t *vStart,
                    size_t *vEnd) {
   if (at > 0 && !isSpace(prev) && prev != ',' && prev != ';') return false;
+  // The names' first letters, in either case.
+  char first = static_cast<char>(t[at] | 0x20);
+  if (first != 'r' && first != 'n' && first != 'c' && first != 'i') return false;
   size_t n = at;
   for (const char *name : kSecretParams) {
     if (startsWith(t, len, at, name)) {
@@ -148,9 +154,13 @@ size_t scrub(const char *text, size_t len, Sink &o) {
   char prev = '\0';
   while (i < len && !o.full()) {
     size_t a = 0, b = 0;
-    size_t scheme = schemeAt(text, len, i, prev);
-    bool masked = (scheme != 0 && passwordAt(text, len, i + scheme, &a, &b)) ||
-                  secretParamAt(text, len, i, prev, &a, &b);
+    bool masked = false;
+    // A scheme or a parameter name begins a word: the octets inside one need no look.
+    if (isAlnum(text[i]) && (i == 0 || !isAlnum(prev))) {
+      size_t scheme = schemeAt(text, len, i, prev);
+      masked = (scheme != 0 && passwordAt(text, len, i + scheme, &a, &b)) ||
+               secretParamAt(text, len, i, prev, &a, &b);
+    }
     if (masked && !maskedAlready(text, a, b)) {
       // Read before o writes: over the text itself it may write up to b.
       char last = b > i ? text[b - 1] : prev;
