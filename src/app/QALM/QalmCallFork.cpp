@@ -54,18 +54,6 @@ void qalmForkFlagLog(const char *fn, const char *name, bool set, uint32_t flags)
     ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, name, flags);
 }
 
-// The contact from its first character through the first '>', at most limit characters.
-void qalmForkCut(const char *fn, const char *contact, size_t fieldLen, char *out, size_t limit) {
-  const size_t len = strnlen(contact, fieldLen);
-  const char *gt = static_cast<const char *>(memchr(contact, '>', len));
-  size_t n = gt != nullptr ? static_cast<size_t>(gt - contact) + 1 : len;
-  if (n > limit) n = limit;
-  memcpy(out, contact, n);
-  out[n] = '\0';
-  ULOG(APP, DEB3, "<%s> : org contact[%.*s]", fn, static_cast<int>(len), contact);
-  ULOG(APP, DEB3, "<%s> : cutted contact[%s]", fn, out);
-}
-
 void qalmForkAddRoute(const char *fn, BcmSCallCTX *pCTX, SipMsgId msgId, const char *path,
                       size_t fieldLen) {
   char text[513];
@@ -261,7 +249,9 @@ Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId, 
     QALM_CALL_LOG(DEB0, fn, pCTX, "Leg(%u) have no next hop", pLeg->mID);
     return uFalse;
   }
-  char reqUri[257] = {0};
+  // The contact as registered, whole: a device woken by push or reached through an outbound
+  // flow is known by its URI parameters, which the canonical contact does not keep.
+  char reqUri[sizeof(SipRegBindInfo::mContact) + 1] = {0};
   if (pCTX->mFlags.mIsRestored) {
     CscfRestorInfo *info = qalmFindRestoredInfo(pLeg->mRegID);
     if (info == nullptr) {
@@ -269,7 +259,7 @@ Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId, 
       return uFalse;
     }
     if (info->mContact[0] != '\0')
-      qalmForkCut(fn, info->mContact, sizeof(info->mContact), reqUri, 128);
+      qalmUtilContactReqUri(fn, info->mContact, sizeof(info->mContact), reqUri, sizeof(reqUri));
     if (info->mPath[0] != '\0') qalmForkAddRoute(fn, pCTX, msgId, info->mPath, sizeof(info->mPath));
   } else {
     BcmSRegCTX *reg = qalmRegFindCTX(pLeg->mRegID, uFalse, uFalse);
@@ -284,9 +274,9 @@ Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId, 
                     qalmForkUl(reg->mBindId), static_cast<unsigned>(rc), STR_SipRtn(rc));
       return uFalse;
     }
-    if (b.mContactInfoFlag != 0)
-      qalmForkCut(fn, b.mContact, sizeof(b.mContact), reqUri, 256);
-    else
+    qalmUtilContactReqUri(fn, b.mContact, sizeof(b.mContact), reqUri, sizeof(reqUri));
+    // A binding without its contact text still has its canonical contact.
+    if (reqUri[0] == '\0')
       snprintf(reqUri, sizeof(reqUri), "%.*s", static_cast<int>(sizeof(b.mCanContact)),
                b.mCanContact);
     if ((b.bit_mask & SipRegBindInfo_pathList_present) != 0)

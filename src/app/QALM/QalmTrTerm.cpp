@@ -297,18 +297,10 @@ bool trTermTarget(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX, SipMsgId re
       qalmTrFail(pEvt, pCTX, 480, FC_subs_absent);
       return false;
     }
-    char contact[sizeof(ri->mContact) + 1];
-    qalmTrCopy(contact, sizeof(contact), ri->mContact);
-    if (contact[0] != '\0') {
-      ULOG(APP, DEB3, "<%s> : org contact[%s]", fn, contact);
-      char cut[129];
-      const char *gt = strchr(contact, '>');
-      size_t n = gt != nullptr ? static_cast<size_t>(gt - contact) + 1 : strlen(contact);
-      if (n > 128) n = 128;
-      memcpy(cut, contact, n);
-      cut[n] = '\0';
-      ULOG(APP, DEB3, "<%s> : cutted contact[%s]", fn, cut);
-      trTermChgReqUri(fn, pCTX, req, cut);
+    if (ri->mContact[0] != '\0') {
+      char cut[sizeof(ri->mContact) + 1];
+      qalmUtilContactReqUri(fn, ri->mContact, sizeof(ri->mContact), cut, sizeof(cut));
+      if (cut[0] != '\0') trTermChgReqUri(fn, pCTX, req, cut);
     }
     char path[sizeof(ri->mPath) + 1];
     qalmTrCopy(path, sizeof(path), ri->mPath);
@@ -334,8 +326,10 @@ bool trTermTarget(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX, SipMsgId re
     qalmTrFail(pEvt, pCTX, 500, FC_interworking_unspecified);
     return false;
   }
-  char contact[sizeof(bind.mCanContact) + 1];
-  qalmTrCopy(contact, sizeof(contact), bind.mCanContact);
+  // The contact as registered: its URI parameters (ob, push) are what reach the device.
+  char contact[sizeof(bind.mContact) + 1];
+  qalmUtilContactReqUri(fn, bind.mContact, sizeof(bind.mContact), contact, sizeof(contact));
+  if (contact[0] == '\0') qalmTrCopy(contact, sizeof(contact), bind.mCanContact);
   trTermChgReqUri(fn, pCTX, req, contact);
   if (bind.bit_mask & SipRegBindInfo_pathList_present) {
     char path[sizeof(bind.mPathList) + 1];

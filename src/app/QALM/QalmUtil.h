@@ -134,6 +134,13 @@ QalmForkType qalmMsgGetForkType(SipMsgId msgId);
 const char *qalmUtilMakePCFA(const CscfChrgAddr *pAddr);
 const char *qalmUtilMakePCV(const char *icid, const char *origIoi, const char *termIoi);
 
+// The Request-URI toward a registered contact, as the user registered it: the URI inside a
+// name-addr's <> (a quoted display name may hold any of "<>;") with every URI parameter kept
+// (ob, pn-provider, pn-prid, ...); an addr-spec without <> up to its first ';', since those
+// parameters are the Contact's own (RFC 3261 20.10). contact is read within fieldLen; the
+// contact and the URI are logged at DEB3 under fn; out is empty when the URI does not fit.
+void qalmUtilContactReqUri(const char *fn, const char *contact, size_t fieldLen, char *out,
+                           size_t outLen);
 // The host of a URI text; the text itself when it is no URI.
 const char *qalmUtilGetDomain(const char *uri);
 Boolean qalmUtilGetURI(SipUri *pUri, char *buff, uint32_t buffLen);

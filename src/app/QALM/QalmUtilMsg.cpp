@@ -410,6 +410,51 @@ const char *qalmUtilMakePCV(const char *icid, const char *origIoi, const char *t
   return sBuf;
 }
 
+void qalmUtilContactReqUri(const char *fn, const char *contact, size_t fieldLen, char *out,
+                           size_t outLen) {
+  if (out == nullptr || outLen == 0) return;
+  out[0] = '\0';
+  if (contact == nullptr) return;
+  const size_t len = strnlen(contact, fieldLen);
+  size_t from = 0, n = len;
+  bool quoted = false, named = false;
+  for (size_t i = 0; i < len; i++) {
+    const char c = contact[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < len)
+        i++;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"' && !named) {
+      quoted = true;
+    } else if (c == '<' && !named) {
+      named = true;
+      from = i + 1;
+      n = len - from;
+    } else if (c == '>' && named) {
+      n = i - from;
+      break;
+    } else if (c == ';' && !named) {
+      n = i;
+      break;
+    }
+  }
+  while (n > 0 && (contact[from] == ' ' || contact[from] == '\t')) {
+    from++;
+    n--;
+  }
+  while (n > 0 && (contact[from + n - 1] == ' ' || contact[from + n - 1] == '\t')) n--;
+  ULOG(APP, DEB3, "<%s> : org contact[%.*s]", fn, static_cast<int>(len), contact);
+  // A URI cut short would name another contact, or none.
+  if (n >= outLen) {
+    ULOG(APP, MIN, "<%s> : contact(%u) longer than %u: not used", fn, static_cast<unsigned>(n),
+         static_cast<unsigned>(outLen - 1));
+    return;
+  }
+  copyCut(out, outLen, contact + from, n);
+  ULOG(APP, DEB3, "<%s> : cutted contact[%s]", fn, out);
+}
+
 const char *qalmUtilGetDomain(const char *uri) {
   const char *fn = "qalmUtilGetDomain";
   static SipUri sUri;

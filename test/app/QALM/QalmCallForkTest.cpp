@@ -204,7 +204,9 @@ TEST_F(QalmCallForkTest, RestoredBindingsAreOrderedToo) {
   CscfRestorInfo items[3];
   memset(items, 0, sizeof(items));
   snprintf(items[0].mContact, sizeof(items[0].mContact), "%s", "<sip:r0@192.0.2.20>;q=0.3");
-  snprintf(items[1].mContact, sizeof(items[1].mContact), "%s", "<sip:r1@192.0.2.21>;q=0.9");
+  // A restored contact beyond 128 characters is reached whole, as registered.
+  const std::string r1 = "sip:r1@192.0.2.21;pn-provider=apns;pn-prid=" + std::string(150, 'f');
+  snprintf(items[1].mContact, sizeof(items[1].mContact), "<%s>;q=0.9", r1.c_str());
   SipRegAssocUriList *irs = nullptr;
   const BcmBcsmId restId =
       qalmSaveRestoredInfo(1, "sip:bob@biloxi.example.com", 3, items, nullptr, &irs);
@@ -228,7 +230,7 @@ TEST_F(QalmCallForkTest, RestoredBindingsAreOrderedToo) {
   // The restored leg connects to its contact.
   nextHop(c->mForkSet.mLegs[0], 5070);
   const std::string inv = connect(c, 0);
-  EXPECT_EQ(startOf(inv), "INVITE sip:r1@192.0.2.21 SIP/2.0");
+  EXPECT_EQ(startOf(inv), "INVITE " + r1 + " SIP/2.0");
 }
 
 TEST_F(QalmCallForkTest, ConstructTargetHoldsTheSetToFive) {
@@ -291,17 +293,24 @@ TEST_F(QalmCallForkTest, ModeByRequestDispositionAndConfiguration) {
 // ---- connecting, answering, cancelling
 
 TEST_F(QalmCallForkTest, ForkedInvitesCarryTheContactPathAndCalledParty) {
-  // A contact beyond 256 characters is cut there; its cut user part no longer decodes, so the
-  // Request-URI stays as it was and the INVITE still leaves.
+  // A user part longer than the message model holds does not decode: the Request-URI stays as
+  // it was and the INVITE still leaves.
   const std::string longContact = "sip:" + std::string(300, 'l') + "@192.0.2.5";
+  // RFC 8599: a device woken by push, about 300 characters, registered without any parameter
+  // that sets contact information.
+  const std::string push =
+      "sip:bob@192.0.2.8:5062;pn-provider=fcm;pn-prid=eH2Vvq0CRkaY7Qm3cDfF0p:APA91bF" +
+      std::string(150, 'k') + ";pn-param=lab-project-1234567890.push.example";
   const std::vector<QalmForkBind> binds = {
       {"<sip:bob@192.0.2.7:5062;transport=udp>;+sip.instance=\"<urn:uuid:1>\";expires=600", -1,
        "<sip:pcscf.visited.example.net;lr>", 1},
-      {"<sip:bob@192.0.2.8>;audio", -1, "", 0},
-      {"sip:bob@192.0.2.10:5070", -1, "", 1},
+      {"<" + push + ">;audio", -1, "", 0},
+      {"sip:bob@192.0.2.10:5070;audio", -1, "", 1},
       {longContact, -1, "", 1},
-      {"<sip:bob@192.0.2.11:5060;ob;pn-provider=apns;x=1>;+sip.instance=\"<urn:uuid:2>\"", -1, "",
-       1},
+      // RFC 5626: an outbound flow; the display name holds what would end a URI elsewhere.
+      {"\"B<o>b;\\\"\" <sip:bob@192.0.2.11:5060;transport=udp;ob>;reg-id=1;"
+       "+sip.instance=\"<urn:uuid:2>\"",
+       -1, "", 0},
   };
   std::vector<uint64_t> regs;
   BcmSCallCTX *c = forked(binds, &regs);
@@ -309,27 +318,26 @@ TEST_F(QalmCallForkTest, ForkedInvitesCarryTheContactPathAndCalledParty) {
   for (uint32_t i = 0; i < 5; i++) nextHop(c->mForkSet.mLegs[i], static_cast<uint16_t>(5071 + i));
   const struct {
     uint32_t leg;
-    const char *start;
+    std::string start;
     const char *route;
   } cases[] = {
-      // The contact through its '>', the Path as the topmost Route.
+      // The URI inside <>, the Path as the topmost Route.
       {0, "INVITE sip:bob@192.0.2.7:5062;transport=udp SIP/2.0",
        "<sip:pcscf.visited.example.net;lr>"},
-      // No contact information: the canonical contact.
-      {1, "INVITE sip:c1@192.0.2.9 SIP/2.0", ""},
-      // No '>': the whole text.
+      // The contact as registered, with the parameters the typed URI has no field for.
+      {1, "INVITE " + push + " SIP/2.0", ""},
+      // No <>: the parameters are the Contact's, not the URI's.
       {2, "INVITE sip:bob@192.0.2.10:5070 SIP/2.0", ""},
       {3, "INVITE sip:bob@biloxi.example.com SIP/2.0", ""},
-      // The contact as registered, with the parameters the typed URI has no field for.
-      {4, "INVITE sip:bob@192.0.2.11:5060;ob;pn-provider=apns;x=1 SIP/2.0", ""},
+      {4, "INVITE sip:bob@192.0.2.11:5060;transport=udp;ob SIP/2.0", ""},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.leg);
     qtest::LogCapture log;
     const std::string inv = connect(c, k.leg);
     if (k.leg == 3) {
-      EXPECT_TRUE(log.has("cutted contact[" + longContact.substr(0, 256) + "]"));
-      EXPECT_TRUE(log.has("Change ReqURI(" + longContact.substr(0, 256) + ") fail"));
+      EXPECT_TRUE(log.has("cutted contact[" + longContact + "]"));
+      EXPECT_TRUE(log.has("Change ReqURI(" + longContact + ") fail"));
     }
     ASSERT_FALSE(inv.empty());
     EXPECT_EQ(startOf(inv), k.start);

@@ -158,7 +158,8 @@ TEST_F(QalmTrBcsmPeerTest, RegisteredTargetBehindADomainPathIsReachedAtTheResolv
   ASSERT_EQ(link.nrcm.mRequests.size(), 1u);
   EXPECT_EQ(link.nrcm.mRequests[0].mBody.mNrcReq, NrcReq_s_tas_routing);
   EXPECT_STREQ(link.nrcm.mRequests[0].mBody.mApplicationServer, "pcscf.visited.net");
-  EXPECT_EQ(out->mText.compare(0, 31, "MESSAGE sip:bob@192.0.2.4 SIP/2"), 0) << out->mText;
+  // The contact as registered, its port too.
+  EXPECT_EQ(out->mText.compare(0, 38, "MESSAGE sip:bob@192.0.2.4:5060 SIP/2.0"), 0) << out->mText;
   EXPECT_EQ(header(out->mText, "Route"), "<sip:pcscf.visited.net;lr>") << out->mText;
   EXPECT_EQ(header(out->mText, "P-Called-Party-ID"), qalmtrbcsmtest::kBob) << out->mText;
   const std::string text = out->mText;

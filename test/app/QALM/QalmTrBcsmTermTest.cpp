@@ -26,7 +26,8 @@ TEST_F(QalmTrTermTest, MessageToTheRegisteredTargetReachesItsContactBehindItsPat
   const siptest::Relayed *out = lastTo(kPcscf);
   ASSERT_NE(out, nullptr) << log.text();
   EXPECT_EQ(out->mTpInfo.mRemoteAddr.mPort, kPcscfPort);
-  EXPECT_EQ(out->mText.compare(0, 31, "MESSAGE sip:bob@192.0.2.4 SIP/2"), 0) << out->mText;
+  // The contact as registered, its port too.
+  EXPECT_EQ(out->mText.compare(0, 38, "MESSAGE sip:bob@192.0.2.4:5060 SIP/2.0"), 0) << out->mText;
   EXPECT_EQ(header(out->mText, "Route"), "<sip:192.0.2.30:5090;lr>") << out->mText;
   EXPECT_EQ(header(out->mText, "P-Called-Party-ID"), kBob) << out->mText;
   const std::string pcv = header(out->mText, "P-Charging-Vector");
