@@ -52,6 +52,11 @@ void SimNrcm::onRx(const SimIpcPeer::Rx &r) {
 const SimNrcm::Rule &SimNrcm::ruleFor(const CSCF_Tran_RQ &rq) const {
   for (const Rule &rule : mRules) {
     if (rule.mReq != NrcReq_none && rule.mReq != rq.mNrcReq) continue;
+    // A next hop for any kind is no public service identity: a routing block knows a
+    // subscriber's identity as no PSI, so a PSI query takes a route only from a rule of its kind.
+    if (rule.mReq == NrcReq_none && rule.mAction == Action::kRoute &&
+        rq.mNrcReq == NrcReq_s_psi_routing)
+      continue;
     const char *key =
         rq.mNrcReq == NrcReq_s_tas_routing ? rq.mApplicationServer : rq.mCdAddr.mUserInfo;
     size_t keyLen = strnlen(key, 64);

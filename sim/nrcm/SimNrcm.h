@@ -23,7 +23,8 @@ class SimNrcm {
   enum class Action { kRoute, kFail, kPsi, kSilent };
 
   struct Rule {
-    B_nrcReq mReq = NrcReq_none;  // NrcReq_none: any kind
+    // NrcReq_none: any kind, but a route of no kind does not answer a PSI query.
+    B_nrcReq mReq = NrcReq_none;
     // The start of the called party's user part (of the application server for
     // NrcReq_s_tas_routing); empty: any.
     std::string mPrefix;

@@ -175,5 +175,75 @@ echo "malformed: registrar and reg-event refusals answered"
 
 # QALM goes on serving: user3 has no iFC, so no application server takes part.
 register user3 5084
+
+# ---- INVITEs and the RFC 4475 requests QALM must answer or serve: registered user3 calls
+# through the originating port; each case names the status line it must get first.
+python3 - "$T" "$E2E/../data/sip/rfc4475" <<'PY' || fail "INVITEs and RFC 4475 requests"
+import socket, sys
+out = open(sys.argv[1] + "/malformed-invite.msg", "w")
+data = sys.argv[2]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+port = s.getsockname()[1]
+s.settimeout(6)
+me = f"127.0.0.1:{port}"
+sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+       "m=audio 4000 RTP/AVP 0\r\n")
+
+def invite(n, callee, body=sdp):
+    return (f"INVITE sip:{callee}@home.test SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP {me};branch=z9hG4bKinv{n}\r\n"
+            "Max-Forwards: 70\r\n"
+            f"From: <sip:user3@home.test>;tag=inv{n}\r\n"
+            f"To: <sip:{callee}@home.test>\r\n"
+            f"Call-ID: malformed-invite-{n}@127.0.0.1\r\n"
+            "CSeq: 1 INVITE\r\n"
+            f"Contact: <sip:user3@{me}>\r\n"
+            "Route: <sip:127.0.0.1:5060;lr;orig>\r\n"
+            "P-Asserted-Identity: <sip:user3@home.test>\r\n"
+            f"Content-Type: application/sdp\r\nContent-Length: {len(body)}\r\n\r\n" + body)
+
+def torture(name, via, new):
+    text = open(f"{data}/{name}", "rb").read().decode("latin-1")
+    return text.replace(via, new, 1)
+
+# The SDP of the large INVITE: 19,934 octets in all, as a client sent it.
+large = invite(1, "user4", sdp + "a=x:" + "y" * 19000 + "\r\n")
+large = invite(1, "user4", sdp + "a=x:" + "y" * (19000 + 19934 - len(large)) + "\r\n")
+cases = [
+    # (name, text, port, status line wanted first, status lines refused)
+    ("INVITE of 19,934 octets", large, 5060, "513 Message Too Large", ()),
+    ("INVITE to a provisioned user not registered", invite(2, "user2"), 5060,
+     "480 Temporarily Unavailable", ()),
+]
+failed = 0
+for name, text, to, want, refused in cases:
+    s.sendto(text.encode("latin-1"), ("127.0.0.1", to))
+    lines = []
+    try:
+        while True:
+            answer = s.recv(65535).decode("latin-1")
+            out.write(f"== {name}\n-- answer\n{answer}\n")
+            lines.append(answer.split("\r\n", 1)[0])
+            if not answer.startswith("SIP/2.0 100"):
+                break
+    except socket.timeout:
+        pass
+    final = lines[-1] if lines else ""
+    ok = final.startswith("SIP/2.0 " + want) and not any(
+        l.startswith("SIP/2.0 " + r) for l in lines for r in refused)
+    print(f"{name}: {'passed' if ok else 'FAILED'} ({', '.join(lines) or 'no answer'})")
+    failed += not ok
+    if final.startswith("SIP/2.0 ") and not final.startswith("SIP/2.0 1"):
+        # The final answer acknowledged, as the client's transaction would.
+        to_ = [h for h in answer.split("\r\n") if h.lower().startswith("to:")][0]
+        head = text.split("\r\n\r\n", 1)[0].split("\r\n")
+        keep = [h for h in head[1:]
+                if h.split(":", 1)[0].lower() in ("via", "from", "call-id", "route")]
+        ack = (head[0].replace("INVITE", "ACK", 1) + "\r\nMax-Forwards: 70\r\n" + to_ + "\r\n" +
+               "\r\n".join(keep) + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n")
+        s.sendto(ack.encode("latin-1"), ("127.0.0.1", to))
+sys.exit(1 if failed else 0)
+PY
 deregister user3 5084
 echo "malformed: each answered, then a registration"

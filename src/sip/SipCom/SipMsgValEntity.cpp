@@ -13,6 +13,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTpEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
 namespace {
@@ -610,6 +611,13 @@ SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean *
   };
   Boolean isUas = uTrue;
   if (!mIsUasMethod(msgId, &isUas)) return sipRtn_InternalErr;
+  // No message longer than the send buffer ever leaves this stack: such a request cannot be
+  // sent on, and RFC 3261 21.5.11 names the answer.
+  if (encMsgLen > kSipEncBuffLen) {
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mMsgValCheck] request of %u octets over %u -> 513",
+         encMsgLen, kSipEncBuffLen);
+    code = 513;
+  }
   SipRtn rc;
   if ((rc = run(mURISchemeChecking, 416, "mURISchemeCheck",
                 [&] { return mURISchemeCheck(msgId); })) != sipRtn_OK ||

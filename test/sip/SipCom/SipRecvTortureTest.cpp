@@ -173,6 +173,22 @@ std::string req(const std::string &extra, const char *method = "OPTIONS",
          (cseqMethod != nullptr ? cseqMethod : method) + "\r\n" + extra + "\r\n";
 }
 
+// An INVITE of exactly total octets, its SDP padded with attribute lines.
+std::string inviteOf(size_t total) {
+  auto text = [](size_t body) {
+    return req("Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body) +
+                   "\r\n",
+               "INVITE");
+  };
+  std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+                    "m=audio 4000 RTP/AVP 0\r\n";
+  const size_t body = total - text(total).size();
+  while (body - sdp.size() > 80) sdp += "a=x:" + std::string(64, 'y') + "\r\n";
+  sdp += "a=x:" + std::string(body - sdp.size() - 6, 'y') + "\r\n";
+  EXPECT_EQ(text(body).size() + sdp.size(), total);
+  return text(body) + sdp;
+}
+
 TEST(SipRecvTortureTest, HandMadeRequests) {
   const struct {
     const char *mName;
@@ -231,6 +247,10 @@ TEST(SipRecvTortureTest, HandMadeRequests) {
        sub(qtest::readTestData("sip/rfc4475/baddn.dat"), "CSeq: ", "CSeq: \x1b"), kDrop, nullptr},
       {"unknown scheme, rest unreadable", sub(req(""), "sip:bob@b.example SIP", "x-new://[bad SIP"),
        416, nullptr},
+      // RFC 3261 21.5.11: no message longer than the send buffer can be sent on.
+      {"INVITE as long as the send buffer", inviteOf(18432), kPass, nullptr},
+      {"INVITE one octet longer", inviteOf(18433), 513, "Message Too Large"},
+      {"INVITE of 60,414 octets", inviteOf(60414), 513, "Message Too Large"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mName);
