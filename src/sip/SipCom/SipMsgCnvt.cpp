@@ -84,6 +84,14 @@ SipRtn displayName(const FS_NameAddr *na, SipUri *pSipUri, const char *fn) {
          static_cast<unsigned>(sizeof(pSipUri->mDisplayName)));
     return sipRtn_BuffOverflow;
   }
+  // The field is a text: a quoted name ends at its first NUL (RFC 4475 intmeth's "\<NUL>"),
+  // and the backslash that quoted it goes too, else the name would escape its closing quote.
+  if (const void *nul = memchr(text, '\0', len)) {
+    len = static_cast<unsigned>(static_cast<const char *>(nul) - text);
+    unsigned run = 0;
+    while (run < len && text[len - 1 - run] == '\\') run++;
+    if (d.choice == FS_DisplayName_mQStr_chosen && run % 2 == 1) len--;
+  }
   put(pSipUri->mDisplayName, text, len);
   return sipRtn_OK;
 }

@@ -134,6 +134,30 @@ const char *unreadableHeader(SipMsgId msgId, SipRtn *pRc) {
   return nullptr;
 }
 
+// A top Via whose parameters do not read (RFC 4475 badinv01: "SIP/2.0/UDP 192.0.2.15;;,;,,")
+// still names where its sender waits: the message's Via values give way to that sent-protocol
+// and sent-by alone, so that a 400 can go back there and be read. False when even they do not
+// read; the message is then as it was, but for its Via values.
+bool mendTopVia(SipMsgId msgId) {
+  SipMsgHdrValue top = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "Via", &top, 0) != sipRtn_OK || top.mValue == nullptr) return false;
+  size_t n = 0;
+  while (n < top.mLength && top.mValue[n] != ';' && top.mValue[n] != ',') n++;
+  std::string sentBy(top.mValue, n);
+  const size_t e = sentBy.find_last_not_of(" \t");
+  sentBy.resize(e == std::string::npos ? 0 : e + 1);
+  if (sentBy.size() < 5 || strncasecmp(sentBy.c_str(), "SIP/", 4) != 0) return false;
+  unsigned int count = 0;
+  if (sipMsgGetHdrValueCount(msgId, "Via", &count) != sipRtn_OK) return false;
+  while (count-- > 0)
+    if (sipMsgDelHdrValue(msgId, "Via", 0) != sipRtn_OK) return false;
+  SipMsgHdrValue v = {&sentBy[0], static_cast<uint32_t>(sentBy.size())};
+  if (sipMsgAddHdrValue(msgId, "Via", v, uTrue) != sipRtn_OK) return false;
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  return sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK;
+}
+
 }  // namespace
 
 SipMsgValEntity::SipMsgValEntity(SipEntity *pEntity) {
@@ -770,9 +794,10 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
     }
     p = nextLine(valueEnd);
   }
-  for (uint32_t i = 0; i < 5; i++) {
-    if (count[i] != 0) continue;
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] no %s: not answered", kLines[i].mFull);
+  // Without a Via there is nowhere to answer; the others missing, the answer carries the
+  // placeholders in their place.
+  if (count[0] == 0) {
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] no %s: not answered", kLines[0].mFull);
     return sipRtn_OK;
   }
   // The answer copies these lines: a control octet (a NUL above all) would leave it unreadable
@@ -822,10 +847,18 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
       }
     }
   const char *bad = rc == sipRtn_OK ? unreadableHeader(standIn, &rc) : nullptr;
+  bool answer = rc == sipRtn_OK || bad != nullptr;
   if (bad == kNeeded[0].mName) {
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] no readable Via: not answered");
+    answer = mendTopVia(standIn);
     rc = sipRtn_OK;
-  } else if (rc == sipRtn_OK || bad != nullptr) {
+    if (!answer) {
+      ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] no readable Via: not answered");
+    } else if (const char *other = unreadableHeader(standIn, &rc)) {
+      bad = other;  // the Via read by its sent-by; the answer names what else is bad
+    }
+    rc = sipRtn_OK;
+  }
+  if (answer) {
     char reason[kMaxReasonLen + 1] = "";
     if (bad != nullptr) snprintf(reason, sizeof(reason), "Bad %s", bad);
     ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] request does not decode(%s): 400",
@@ -833,7 +866,7 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
     rc = mAnswer(standIn, 400, bad != nullptr ? reason : nullptr, tpInfo, pEncMsg, encMsgLen,
                  "mAnswerUndecodable");
     if (rc == sipRtn_OK) *sendResp = uTrue;
-  } else {
+  } else if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] sipMsgAddHdrValue() Fail(%s)",
          STR_SipRtn(rc));
   }
@@ -953,6 +986,13 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, char *pEn
   }
   *sendResp = uFalse;
   SipRtn rc = mMsgCheck(msgId, pEncMsg, encMsgLen);
+  Span method, uri, version;
+  if (rc == sipRtn_DecodeErr && requestLineOf(msgId, &method, &uri, &version)) {
+    // A request whose top Via reads by its sent-by alone is answered there, from its lines.
+    if (mAnswerUndecodable(tpInfo, pEncMsg, encMsgLen, sendResp) == sipRtn_OK && *sendResp)
+      return sipRtn_OK;
+    return rc;
+  }
   uint32_t code = 400;
   char reason[kMaxReasonLen + 1] = "";
   if (rc == sipRtn_OK) {

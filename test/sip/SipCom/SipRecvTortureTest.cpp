@@ -74,6 +74,17 @@ std::string sub(std::string t, const std::string &a, const std::string &b) {
   return t;
 }
 
+// The text decodes as a message whose To reads typed.
+bool decodesWithTo(std::string text) {
+  SipMsgId id = 0;
+  if (sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK) return false;
+  SipToValue to;
+  memset(&to, 0, sizeof(to));
+  const bool ok = sipMsgGetValue(id, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK;
+  sipMsgDelete(id);
+  return ok;
+}
+
 struct TortureRow {
   const char *mFile;
   int mCode;
@@ -97,7 +108,7 @@ const TortureRow kRows[] = {
     {"mpart01.dat", kPass, nullptr, "valid"},
     {"unreason.dat", kPass, nullptr, "a 2xx to INVITE goes to its user without transaction"},
     {"noreason.dat", kDrop, nullptr, "a response without its transaction"},
-    {"badinv01.dat", kDrop, nullptr, "no readable top Via: nowhere to answer"},
+    {"badinv01.dat", 400, "Bad Via", "empty Via and Contact parameters; its sent-by reads"},
     {"clerr.dat", 400, "Bad Content-Length", "Content-Length beyond the datagram"},
     {"scalar02.dat", 400, "Bad CSeq", "CSeq number too large"},
     {"scalarlg.dat", kDrop, nullptr, "a response"},
@@ -116,7 +127,7 @@ const TortureRow kRows[] = {
     {"mismatch02.dat", 400, "Bad CSeq", "CSeq method is not the request's"},
     {"bigcode.dat", kDrop, nullptr, "a response"},
     {"badbranch.dat", kPass, nullptr, "valid"},
-    {"insuf.dat", kDrop, nullptr, "no Call-ID, From, To: nothing to answer with"},
+    {"insuf.dat", 400, nullptr, "no Call-ID, From, To: answered with placeholders"},
     {"unkscm.dat", 416, "Unsupported URI Scheme", "unknown Request-URI scheme"},
     {"novelsc.dat", 416, "Unsupported URI Scheme", "unknown scheme, the rest unreadable"},
     {"unksm2.dat", 400, "Bad To", "a To QALM cannot hold (isbn:)"},
@@ -154,10 +165,72 @@ TEST(SipRecvTortureTest, EachTortureMessageGetsItsAnswer) {
       EXPECT_EQ(header(o.mText, "Unsupported"), "norDoAnyProxiesSupportThis, noProxiesSupportThis");
     }
     if (o.mCode > 0) {
-      // RFC 3261 8.2.6.2: a final answer carries a To tag.
+      // RFC 3261 8.2.6.2: a final answer carries a To tag; its sender can read it again, its
+      // To too, unless that To is what was bad and comes back as sent.
       EXPECT_NE(header(o.mText, "To").find(";tag="), std::string::npos) << o.mText;
+      if (o.mReason != "Bad To") {
+        EXPECT_TRUE(decodesWithTo(o.mText)) << o.mText;
+      }
     }
   }
+}
+
+TEST(SipRecvTortureTest, AnUnreadableViaIsAnsweredAtItsSentBy) {
+  // RFC 4475 badinv01: the Via's empty parameters do not read, its sent-by does; the answer
+  // carries that alone and goes to its port.
+  Outcome o = receive(qtest::readTestData("sip/rfc4475/badinv01.dat"));
+  ASSERT_EQ(o.mCode, 400) << o.mText;
+  EXPECT_EQ(header(o.mText, "Via"), "SIP/2.0/UDP 192.0.2.15;received=192.0.2.10");
+  EXPECT_EQ(o.mTo.mRemoteAddr.mPort, 5060);
+  // RFC 4475 insuf: no Call-ID, From or To; the answer carries the placeholders.
+  o = receive(qtest::readTestData("sip/rfc4475/insuf.dat"));
+  ASSERT_EQ(o.mCode, 400) << o.mText;
+  EXPECT_EQ(header(o.mText, "Via"),
+            "SIP/2.0/UDP 192.0.2.95;branch=z9hG4bKkdj.insuf;received=192.0.2.10");
+  EXPECT_EQ(header(o.mText, "Call-ID"), "invalidcallID");
+  EXPECT_EQ(header(o.mText, "CSeq"), "193942 INVITE");
+}
+
+TEST(SipRecvTortureTest, AnAnswerBuiltFromIntmethsToDecodesAgain) {
+  // RFC 4475 intmeth: the To's display name holds quoted-pairs of BEL, NUL and DEL. The typed
+  // name ends at the NUL; the backslash before it must not be left to escape the closing quote.
+  StackOptions opt;
+  SipTestStack stack(opt);
+  ASSERT_TRUE(stack.ok());
+  std::string text = qtest::readTestData("sip/rfc4475/intmeth.dat");
+  SipMsgId req = 0;
+  ASSERT_EQ(sipMsgDecode(&req, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  SipToValue to;
+  memset(&to, 0, sizeof(to));
+  ASSERT_EQ(sipMsgGetValue(req, sipMsgPDU_To, &to, sizeof(to), 0), sipRtn_OK);
+  EXPECT_STREQ(to.mUri.mDisplayName, "BEL:\\\x07 NUL:");
+  // An answer built from the typed To, with the tag a transaction adds.
+  snprintf(to.mTag, sizeof(to.mTag), "%s", "a1b2");
+  to.bit_mask |= SipFromTo_tag_present;
+  SipMsgId rsp = 0;
+  ASSERT_EQ(sipMsgCreate(&rsp), sipRtn_OK);
+  SipStartLineValue line;
+  memset(&line, 0, sizeof(line));
+  line.choice = SipStartLineValue_mResponse_chosen;
+  line.u.mResponse.mStatusCode = 200;
+  snprintf(line.u.mResponse.mReason, sizeof(line.u.mResponse.mReason), "OK");
+  ASSERT_EQ(sipMsgAddValue(rsp, sipMsgPDU_StartLine, &line, sizeof(line), uFalse), sipRtn_OK);
+  ASSERT_EQ(sipMsgAddValue(rsp, sipMsgPDU_To, &to, sizeof(to), uFalse), sipRtn_OK);
+  for (const char *h : {"From", "Call-ID", "CSeq", "Via"}) {
+    SipMsgHdrValue v = {nullptr, 0};
+    ASSERT_EQ(sipMsgGetHdrValue(req, h, &v, 0), sipRtn_OK) << h;
+    ASSERT_EQ(sipMsgAddHdrValue(rsp, h, v, uTrue), sipRtn_OK) << h;
+  }
+  char buff[4096];
+  unsigned len = 0;
+  ASSERT_EQ(sipMsgEncode(rsp, buff, sizeof(buff), &len), sipRtn_OK);
+  const std::string out(buff, len);
+  EXPECT_EQ(header(out, "To"),
+            "\"BEL:\\\x07 NUL:\"<sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>"
+            ";tag=a1b2");
+  EXPECT_TRUE(decodesWithTo(out)) << out;
+  sipMsgDelete(rsp);
+  sipMsgDelete(req);
 }
 
 std::string req(const std::string &extra, const char *method = "OPTIONS",
@@ -228,11 +301,14 @@ TEST(SipRecvTortureTest, HandMadeRequests) {
        req("Contact: <sip:u@192.0.2.4;ob;transport=tcp>\r\n", "REGISTER"), kPass, nullptr},
       {"REGISTER Contact with headers, no <>",
        req("Contact: sip:u@192.0.2.4?Subject=x\r\n", "REGISTER"), 400, "Bad Contact"},
-      // baddn does not decode; with a top Via that does not read either there is nowhere to
-      // answer.
-      {"undecodable, its Via unreadable",
+      // baddn does not decode; its top Via reads by its sent-by alone.
+      {"undecodable, its Via's parameters unreadable",
        sub(qtest::readTestData("sip/rfc4475/baddn.dat"),
            "SIP/2.0/UDP c.example.com:5060;branch=z9hG4bKkdjuw", "SIP/2.0/UDP c.example.com;;,;,,"),
+       400, "Bad To"},
+      {"undecodable, no sent-by in its Via",
+       sub(qtest::readTestData("sip/rfc4475/baddn.dat"),
+           "SIP/2.0/UDP c.example.com:5060;branch=z9hG4bKkdjuw", "SIP/2.0/ c.example.com"),
        kDrop, nullptr},
       {"undecodable, folded lines in its Via",
        sub(qtest::readTestData("sip/rfc4475/baddn.dat"), "Via:     SIP/2.0/UDP",
