@@ -215,6 +215,17 @@ cases = [
     ("INVITE of 19,934 octets", large, 5060, "513 Message Too Large", ()),
     ("INVITE to a provisioned user not registered", invite(2, "user2"), 5060,
      "480 Temporarily Unavailable", ()),
+    # RFC 4475, each sent to the terminating port with its top Via naming this socket.
+    ("badinv01: empty Via parameters",
+     torture("badinv01.dat", "SIP/2.0/UDP 192.0.2.15;;", f"SIP/2.0/UDP {me};;"), 5070,
+     "400 Bad Via", ()),
+    ("insuf: no Call-ID, From or To",
+     torture("insuf.dat", "SIP/2.0/UDP 192.0.2.95;", f"SIP/2.0/UDP {me};"), 5070, "400", ()),
+    # An RFC 2543 INVITE (no branch, no From tag, no Contact), here to unregistered user2.
+    ("inv2543: served as an initial INVITE",
+     torture("inv2543.dat", "SIP/2.0/UDP iftgw.example.com", f"SIP/2.0/UDP {me}")
+     .replace("INVITE sip:UserB@example.com", "INVITE sip:user2@home.test", 1), 5070,
+     "480", ("481",)),
 ]
 failed = 0
 for name, text, to, want, refused in cases:

@@ -260,7 +260,12 @@ SipRtn SipDlgDataMgr::mCreateDlg(SipMsgId msgId, SipTpInfo *tpInfo, SipDlgCTX **
   }
   if (rc == sipRtn_OK) rc = sipDlgMsgGetTo(msgId, ctx->mLocalURI, kSipDlgUriLen, nullptr, 0);
   if (rc == sipRtn_OK) rc = sipDlgMsgGetCSeq(msgId, &ctx->mRemoteCSeq);
-  if (rc == sipRtn_OK) rc = sipDlgMsgGetContact(msgId, ctx->mRemoteTargetURI, kSipDlgUriLen);
+  if (rc == sipRtn_OK) {
+    rc = sipDlgMsgGetContact(msgId, ctx->mRemoteTargetURI, kSipDlgUriLen);
+    // An RFC 2543 request may come without Contact: its From is the remote target then.
+    if (rc == sipRtn_NotExist)
+      rc = sipDlgMsgGetFromTarget(msgId, ctx->mRemoteTargetURI, kSipDlgUriLen);
+  }
   if (rc == sipRtn_OK && ctx->mRemoteTargetURI[0] == '\0') {
     copyText(ctx->mRemoteTargetURI, kSipDlgUriLen, ctx->mRemoteURI);
   }

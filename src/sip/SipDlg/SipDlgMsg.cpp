@@ -123,6 +123,18 @@ SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen) {
   return reqUriForm(fn, &v.mUri, uri, uriLen);
 }
 
+SipRtn sipDlgMsgGetFromTarget(SipMsgId msgId, char *uri, uint32_t uriLen) {
+  static const char *fn = "sipDlgMsgGetFromTarget";
+  if (uri == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "uri");
+    return sipRtn_BadArg;
+  }
+  SipFromValue v;
+  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_From, &v, sizeof(v), 0);
+  if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_From, msgId, rc);
+  return reqUriForm(fn, &v.mUri, uri, uriLen);
+}
+
 SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, uint32_t *pCSeq) {
   SipCSeqValue v;
   SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &v, sizeof(v), 0);

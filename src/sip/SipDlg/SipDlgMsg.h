@@ -17,6 +17,8 @@ enum SipDlgTrsImpact : int32_t {
 
 // URI and tag; either output may be null or of size 0 and is then skipped. No tag: empty.
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen);
+// The From URI in Request-URI form: an RFC 2543 request's target when it has no Contact.
+SipRtn sipDlgMsgGetFromTarget(SipMsgId msgId, char *uri, uint32_t uriLen);
 SipRtn sipDlgMsgGetTo(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen);
 SipRtn sipDlgMsgGetCallID(SipMsgId msgId, char *callID, uint32_t callIDLen);
 // The first Contact in Request-URI form.

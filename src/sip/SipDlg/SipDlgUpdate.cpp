@@ -203,6 +203,12 @@ SipRtn Update::refreshTarget() {
            sipDlgUpdateUl(c.mDlgId));
       return sipRtn_OK;
     }
+    // A received RFC 2543 INVITE without Contact keeps the target its From gave the dialog.
+    if (isRequest() && !send && rc == sipRtn_NotExist && c.mRemoteTargetURI[0] != '\0') {
+      ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) INVITE have no Contact. target kept", fn,
+           sipDlgUpdateUl(c.mDlgId));
+      return sipRtn_OK;
+    }
     ULOG(LIBPS, MIN, "<%s> : dialog(%lu) 2xx response or INVITE have no Contact. rspCls(%s)", fn,
          sipDlgUpdateUl(c.mDlgId), STR_SipRspCls(e.mRspCls));
     return rc;

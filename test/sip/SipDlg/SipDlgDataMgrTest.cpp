@@ -134,11 +134,17 @@ TEST_F(SipDlgDataMgrTest, ADialogFromAReceivedRequestTakesItsFieldsAndRouteSet) 
   // A request whose Contact cannot be read leaves no record behind.
   std::string text = qtest::readTestData("sip/flows/06-rfc3665-invite-sdp.sip");
   size_t at = text.find("Contact:");
-  text.erase(at, text.find("\r\n", at) + 2 - at);
+  std::string bad = text;
+  bad.replace(at, bad.find("\r\n", at) - at, "Contact: <sip:bob@[::1");
   SipDlgCTX *e = nullptr;
-  EXPECT_NE(mgr->mCreateDlg(decodeText(text), &tp, &e), sipRtn_OK);
+  EXPECT_NE(mgr->mCreateDlg(decodeText(bad), &tp, &e), sipRtn_OK);
   EXPECT_EQ(held(), 1u);
   EXPECT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), 1u);
+  // Without any (RFC 2543), the From URI is the remote target.
+  text.erase(at, text.find("\r\n", at) + 2 - at);
+  ASSERT_EQ(mgr->mCreateDlg(decodeText(text), &tp, &e), sipRtn_OK);
+  EXPECT_STREQ(e->mRemoteTargetURI, "sip:alice@atlanta.example.com");
+  EXPECT_EQ(held(), 2u);
 }
 
 TEST_F(SipDlgDataMgrTest, CopiesTakeTheNewTagAndDropOneRouteSet) {

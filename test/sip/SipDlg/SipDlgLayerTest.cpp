@@ -81,6 +81,19 @@ TEST_F(SipDlgLayerTest, AnInviteMakesADialogWhose180And200LeaveOnItsTransactionA
   EXPECT_TRUE(mUnusual.empty());
 }
 
+TEST_F(SipDlgLayerTest, AnRfc2543InviteWithoutContactMakesADialogTargetedAtItsFrom) {
+  // RFC 4475 inv2543: no branch, no From tag, no Contact; RFC 2543 sends in-dialog requests to
+  // the From address then.
+  const size_t before = mCalls.size();
+  ASSERT_EQ(mStack->push(qtest::readTestData("sip/rfc4475/inv2543.dat"), sipdlgtest::tuple()),
+            sipRtn_OK);
+  ASSERT_GT(mCalls.size(), before);
+  SipDlgCTX *d = dialog(mCalls[before].mDlgId);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->mRemoteTargetURI, "sip:+13035551111@ift.client.example.net;user=phone");
+  EXPECT_TRUE(mUnusual.empty());
+}
+
 TEST_F(SipDlgLayerTest, ForkedResponsesGetACopiedDialogAndEach200ReachesItsTagsDialog) {
   std::string sent;
   const SipDlgId first = alice(&sent);
