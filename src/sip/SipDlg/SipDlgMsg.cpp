@@ -111,28 +111,29 @@ SipRtn sipDlgMsgGetCallID(SipMsgId msgId, char *callID, uint32_t callIDLen) {
   return sipRtn_OK;
 }
 
-SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen) {
-  static const char *fn = "sipDlgMsgGetContact";
+namespace {
+
+// The URI of the first value of a header in Request-URI form.
+template <typename Value>
+SipRtn targetOf(const char *fn, SipMsgPDU pdu, SipMsgId msgId, char *uri, uint32_t uriLen) {
   if (uri == nullptr) {
     ULOG(LIBPS, MIN, "<%s> %s is null", fn, "uri");
     return sipRtn_BadArg;
   }
-  SipContactValue v;
-  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_Contact, &v, sizeof(v), 0);
-  if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_Contact, msgId, rc);
+  Value v;
+  SipRtn rc = sipMsgGetValue(msgId, pdu, &v, sizeof(v), 0);
+  if (rc != sipRtn_OK) return readFailed(fn, pdu, msgId, rc);
   return reqUriForm(fn, &v.mUri, uri, uriLen);
 }
 
+}  // namespace
+
+SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen) {
+  return targetOf<SipContactValue>("sipDlgMsgGetContact", sipMsgPDU_Contact, msgId, uri, uriLen);
+}
+
 SipRtn sipDlgMsgGetFromTarget(SipMsgId msgId, char *uri, uint32_t uriLen) {
-  static const char *fn = "sipDlgMsgGetFromTarget";
-  if (uri == nullptr) {
-    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "uri");
-    return sipRtn_BadArg;
-  }
-  SipFromValue v;
-  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_From, &v, sizeof(v), 0);
-  if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_From, msgId, rc);
-  return reqUriForm(fn, &v.mUri, uri, uriLen);
+  return targetOf<SipFromValue>("sipDlgMsgGetFromTarget", sipMsgPDU_From, msgId, uri, uriLen);
 }
 
 SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, uint32_t *pCSeq) {
