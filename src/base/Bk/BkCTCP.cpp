@@ -107,7 +107,11 @@ BkCTCPMsg::BkCTCPMsg(uint32_t headLen, uint32_t buffLen, uint32_t queueLen, uint
   if (mBuffLen == 0) mBuffLen = 1;
 }
 
-BkCTCPMsg::~BkCTCPMsg() { mInitMsg(); }
+BkCTCPMsg::~BkCTCPMsg() {
+  mDelivering = false;
+  mInitMsg();
+  delete[] mReadBuffAfterDelivery;
+}
 
 Boolean BkCTCPMsg::mIsValid() const { return uTrue; }
 
@@ -122,7 +126,10 @@ void BkCTCPMsg::mInitMsg() {
   mWritePktLen = 0;
   mReadHeld = 0;
   mReadStart = 0;
-  delete[] mReadBuff;
+  if (mDelivering && mReadBuffAfterDelivery == nullptr)
+    mReadBuffAfterDelivery = mReadBuff;
+  else
+    delete[] mReadBuff;
   delete[] mWriteBuff;
   delete mOutgoingMsg;
   mReadBuff = mWriteBuff = nullptr;

@@ -122,6 +122,10 @@ class BkCTCPMsg {
   // (mReadPktLen bytes). They move to the buffer's start only before a read needs the room.
   uint32_t mReadHeld = 0;
   uint32_t mReadStart = 0;
+  // While the read handler has a message of this record, a release must not free the buffer
+  // under it: the buffer waits here and goes when the handler returns.
+  bool mDelivering = false;
+  char *mReadBuffAfterDelivery = nullptr;
   // What the buffers and the queue are made with: the read length a connection starts with,
   // the queue's capacity (changed by bkCTCPConnSetOutgoingQLen until the queue is made), its
   // time-to-live and growth step.

@@ -43,7 +43,16 @@ static TurnEnd deliver(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg) {
   const uint32_t at = msg->mReadStart & ~(uint32_t)(alignof(std::max_align_t) - 1);
   if (at != msg->mReadStart)
     memmove(msg->mReadBuff + at, msg->mReadBuff + msg->mReadStart, msg->mReadPktLen);
+  // The handler may release the connection (a send it makes can abort it): the buffer it
+  // reads stays until it returns.
+  const bool outer = !msg->mDelivering;
+  msg->mDelivering = true;
   ent->mHandleRead(ent, conn, msg->mReadBuff + at, msg->mReadPktLen);
+  if (outer) {
+    msg->mDelivering = false;
+    delete[] msg->mReadBuffAfterDelivery;
+    msg->mReadBuffAfterDelivery = nullptr;
+  }
   return bkCTCPConnIsSame(conn, ent, key) ? kTurnDelivered : kTurnGone;
 }
 

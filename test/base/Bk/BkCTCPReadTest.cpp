@@ -405,4 +405,21 @@ TEST_F(CtcpReadTest, HandlerReusingTheSlotIsNotTouchedAfterwards) {
   EXPECT_EQ("new", rec.reads[1].bytes.substr(4));
 }
 
+// A read handler whose connection goes while it still reads the message (a reply it sends
+// aborts the connection, or it closes it): the message stays readable until it returns.
+TEST_F(CtcpReadTest, MessageOutlivesItsConnectionUntilTheHandlerReturns) {
+  BkCTCPEntity *e = makeEntity(bkCTCPEntityTPKT, defaults());
+  int peer = -1;
+  pushPair(e, &peer);
+  std::string after;
+  rec.onRead = [&](BkCTCPEntity *ent, BkCTCPConn *conn, const std::string &s) {
+    EXPECT_EQ(bkRtn_SUCCESS, bkCTCPRequestDisConn(ent, conn));
+    after.assign(rec.raw, s.size());
+  };
+  writeAll(peer, tpkt("gone-while-read"));
+  step();
+  ASSERT_EQ(1u, rec.reads.size());
+  EXPECT_EQ(rec.reads[0].bytes, after);
+}
+
 }  // namespace

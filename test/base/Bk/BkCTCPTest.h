@@ -51,6 +51,7 @@ struct Recorder {
   std::function<void(BkCTCPEntity *, BkCTCPConn *, BkCTCPState)> onEvent;
   std::vector<int> growth;  // previous capacities given to the growth notification
   size_t misaligned = 0;    // messages handed over at an address a record cannot lie on
+  const char *raw = nullptr;  // the message being delivered, where the transport holds it
 };
 
 inline Recorder *gRec = nullptr;
@@ -59,7 +60,9 @@ inline void recRead(BkCTCPEntity *ent, BkCTCPConn *conn, char *msg, unsigned int
   std::string s(msg, len);
   if (reinterpret_cast<uintptr_t>(msg) % alignof(std::max_align_t) != 0) gRec->misaligned++;
   gRec->reads.push_back({conn, s});
+  gRec->raw = msg;
   if (gRec->onRead) gRec->onRead(ent, conn, s);
+  gRec->raw = nullptr;
 }
 
 inline void recEvent(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPState state) {
