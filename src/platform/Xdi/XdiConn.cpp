@@ -30,6 +30,7 @@ void XdiConn::sSetWaitFn(WaitFn fn) { sWaitFn = fn != nullptr ? fn : sWaitOneSec
 XdiConn::XdiConn() {
   mIsValid = uFalse;
   memset(&mConnScfg, 0, sizeof(mConnScfg));
+  mConnScfg.mCallTimeoutMs = XDI_CALL_TIMEOUT_DEFAULT_MS;
   memset(&mDbConn, 0, sizeof(mDbConn));
   memset(mRepConn, 0, sizeof(mRepConn));
   mRepCnt = 0;
@@ -214,8 +215,9 @@ XdiRtn xdiAltibaseConnect(const char *connName, const char *hostname, uint16_t p
   snprintf(user, sizeof(user), "%s", userid != nullptr ? userid : "");
   snprintf(pw, sizeof(pw), "%s", passwd != nullptr ? passwd : "");
   char option[256];
-  snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=%u;PORT_NO=%u;TIMEOUT=1;CONNECTION_TIMEOUT=2",
-           host, 1u, static_cast<unsigned>(port));
+  snprintf(option, sizeof(option),
+           "DSN=%s;CONNTYPE=%u;PORT_NO=%u;TIMEOUT=1;CONNECTION_TIMEOUT=2;CALL_TIMEOUT=%u", host, 1u,
+           static_cast<unsigned>(port), gXdiConn.mConnScfg.mCallTimeoutMs);
   XLOG(DEB1, "%s> CONNECT STR:%s", fn, option);
   int32_t code = xdiSqlConnect(connName, user, pw, option);
   memset(pw, 0, sizeof(pw));

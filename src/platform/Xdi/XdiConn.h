@@ -39,7 +39,15 @@ struct XdiConnScfg {
   char mDriver[XDI_PARAM_LEN];
   char mDbName[XDI_PARAM_LEN];
   char mSockDir[XDI_PARAM_LEN];
+  // DB_CALL_TIMEOUT: the milliseconds a database call waits without a word from the server
+  // before it fails as a lost connection (the process's loop waits no longer).
+  uint32_t mCallTimeoutMs;
 };
+
+// DB_CALL_TIMEOUT when the system parameters have none, and its limits.
+constexpr uint32_t XDI_CALL_TIMEOUT_DEFAULT_MS = 500;
+constexpr uint32_t XDI_CALL_TIMEOUT_MIN_MS = 50;
+constexpr uint32_t XDI_CALL_TIMEOUT_MAX_MS = 600000;
 
 class XdiConn {
  public:

@@ -153,6 +153,21 @@ Boolean XdiConn::mReadDriverConf() {
   static const char *op = "mReadDriverConf";
   XdiConnScfg &c = mConnScfg;
   c.mDriver[0] = c.mDbName[0] = c.mSockDir[0] = '\0';
+  char ms[XDI_PARAM_LEN];
+  c.mCallTimeoutMs = XDI_CALL_TIMEOUT_DEFAULT_MS;
+  ScfgRtn tr = scfgGetSysParamValue("DB_CALL_TIMEOUT", ms);
+  if (tr != scfgRtnNotExist) {
+    char *end = nullptr;
+    const unsigned long v = tr == 0 ? strtoul(ms, &end, 10) : 0;
+    if (tr != 0 || end == ms || *end != '\0' || v < XDI_CALL_TIMEOUT_MIN_MS ||
+        v > XDI_CALL_TIMEOUT_MAX_MS) {
+      XLOG(CRIT, "%s> INVALID SYS_PARAM: %s(%s) milliseconds %u..%u", op, "DB_CALL_TIMEOUT",
+           tr == 0 ? ms : "", XDI_CALL_TIMEOUT_MIN_MS, XDI_CALL_TIMEOUT_MAX_MS);
+      return uFalse;
+    }
+    c.mCallTimeoutMs = static_cast<uint32_t>(v);
+    XLOG(MAJ, "%s> %s(%u)", op, "DB_CALL_TIMEOUT", c.mCallTimeoutMs);
+  }
   // Each is optional: a missing one keeps the SQLite driver (or the one a test has set).
   for (auto p : {std::make_pair("DB_DRIVER", c.mDriver), std::make_pair("DB_NAME", c.mDbName),
                  std::make_pair("DB_SOCKET_DIR", c.mSockDir)}) {

@@ -318,22 +318,39 @@ int32_t noMoreRows(int64_t fetched, XdiSqlStatus *st) {
   return XDI_SQL_NO_DATA;
 }
 
+int32_t rolledBack(XdiSqlStatus *st) {
+  return xdiSqlSetStatus(st, XDI_SQL_ERROR, "40000", "%s",
+                         "transaction rolled back: a statement in it failed");
+}
+
 int32_t Session::mJoin(XdiSqlStatus *st) {
-  if (!mAutocommit && !mInTransaction()) return mVerb("BEGIN", st);
+  if (mAutocommit) return XDI_SQL_SUCCESS;
+  if (mDoomed)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "25P02", "%s",
+                           "current transaction is aborted, commands ignored until end of "
+                           "transaction block");
+  if (!mInTransaction()) return mVerb("BEGIN", st);
   return XDI_SQL_SUCCESS;
 }
 
 int32_t Session::mEnd(const char *verb, XdiSqlStatus *st) {
   if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  if (mInTransaction() && mVerb(verb, st) != XDI_SQL_SUCCESS) return st->mCode;
+  if (mDoomed) {
+    mDoomed = false;
+    if (mInTransaction() && mVerb("ROLLBACK", st) != XDI_SQL_SUCCESS) return st->mCode;
+    if (strcmp(verb, "COMMIT") == 0) return rolledBack(st);
+  } else if (mInTransaction() && mVerb(verb, st) != XDI_SQL_SUCCESS) {
+    return st->mCode;
+  }
   return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
 }
 
 int32_t Session::mSetAutocommit(Boolean on, XdiSqlStatus *st) {
   if (mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
-  if (on && !mAutocommit && mInTransaction() && mVerb("COMMIT", st) != XDI_SQL_SUCCESS)
-    return st->mCode;
-  mAutocommit = on != uFalse;
+  // Switching on commits what is open; a transaction that is over either way leaves it on.
+  const int32_t code = on && !mAutocommit ? mEnd("COMMIT", st) : XDI_SQL_SUCCESS;
+  if (code == XDI_SQL_SUCCESS || !mInTransaction()) mAutocommit = on != uFalse;
+  if (code != XDI_SQL_SUCCESS) return code;
   return xdiSqlSetStatus(st, XDI_SQL_SUCCESS, "00000", "%s", "");
 }
 
@@ -342,14 +359,14 @@ int32_t Session::mExecImmediate(const char *text, XdiSqlStatus *st) {
   const char *rest = nullptr;
   switch (alterKind(text, &rest)) {
     case 1:
-      return mAlterSession(rest, st);
+      return mEnded(mAlterSession(rest, st));
     case 2:
-      return mAlterReplication(rest, st);
+      return mEnded(mAlterReplication(rest, st));
     default:
       break;
   }
   XdiSqlStmt *stmt = mPrepare(text, st);
-  if (stmt == nullptr) return st->mCode;
+  if (stmt == nullptr) return mEnded(st->mCode);
   int32_t code = stmt->mExecute(nullptr, 0, st);
   delete stmt;
   return code;

@@ -88,8 +88,13 @@ int32_t readRow(int32_t cols, const XdiHostVar *out, int32_t nOut, XdiSqlStatus 
   return result;
 }
 
+// 40000: the transaction's COMMIT rolled it back, nothing of it was kept.
+int32_t rolledBack(XdiSqlStatus *st);
+
 // A session of a driver that speaks this dialect: the ALTER statements go to the driver, the
 // rest is prepared and run once; transactions through the driver's BEGIN, COMMIT and ROLLBACK.
+// A statement that fails inside a transaction dooms it on every driver, as a server does: the
+// later statements are refused (25P02) and its COMMIT rolls it back and fails (40000).
 class Session : public XdiSqlSession {
  public:
   int32_t mExecImmediate(const char *text, XdiSqlStatus *st) override;
@@ -99,8 +104,13 @@ class Session : public XdiSqlSession {
 
   // 08S01 once the database went away; every call asks first.
   virtual int32_t mCheck(XdiSqlStatus *st) = 0;
-  // Opens the transaction a statement joins while autocommit is off.
+  // Opens the transaction a statement joins while autocommit is off; 25P02 once it is doomed.
   int32_t mJoin(XdiSqlStatus *st);
+  // A statement's completion code, noted: a failure within a transaction dooms it.
+  int32_t mEnded(int32_t code) {
+    if (code == XDI_SQL_ERROR && !mAutocommit) mDoomed = true;
+    return code;
+  }
 
  protected:
   // A transaction is open.
@@ -113,6 +123,7 @@ class Session : public XdiSqlSession {
  private:
   int32_t mEnd(const char *verb, XdiSqlStatus *st);
   bool mAutocommit = true;
+  bool mDoomed = false;
 };
 
 }  // namespace xdidialect

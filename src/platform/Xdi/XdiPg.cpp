@@ -8,6 +8,7 @@ XdiSqlDriver *xdiPgDriver(const char *, const char *) { return nullptr; }
 #else
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -15,6 +16,7 @@ XdiSqlDriver *xdiPgDriver(const char *, const char *) { return nullptr; }
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -67,6 +69,34 @@ std::string pgMessage(const char *m) {
   return s;
 }
 
+int64_t pgNowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until the connection's socket is ready for events, for at most waitMs (negative: no
+// limit). False when the time passed without it.
+bool pgWaitSocket(PGconn *conn, short events, int64_t waitMs) {
+  pollfd p = {PQsocket(conn), events, 0};
+  if (p.fd < 0) return true;  // nothing to wait on: the next call reports the state
+  for (;;) {
+    int64_t start = pgNowMs();
+    int n = poll(&p, 1, waitMs < 0 ? -1 : static_cast<int>(waitMs));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // the next call on the connection reports it
+    if (waitMs >= 0) waitMs = waitMs - (pgNowMs() - start) > 0 ? waitMs - (pgNowMs() - start) : 0;
+  }
+}
+
+// The wait left before a deadline of limitMs without progress since lastMs (-1: no limit).
+int64_t pgLeft(int64_t lastMs, uint32_t limitMs) {
+  if (limitMs == 0) return -1;
+  int64_t left = lastMs + limitMs - pgNowMs();
+  return left > 0 ? left : 0;
+}
+
 class PgSession;
 
 class PgStmt : public XdiSqlStmt {
@@ -74,6 +104,7 @@ class PgStmt : public XdiSqlStmt {
   PgStmt(PgSession *session, std::string sql, int32_t marks, bool dml)
       : mSession(session), mSql(std::move(sql)), mMarks(marks), mDml(dml) {}
   ~PgStmt() override { mClose(); }
+  // Each call's failure is noted by the session (it dooms an open transaction).
   int32_t mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
   int32_t mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
   int32_t mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) override;
@@ -83,6 +114,9 @@ class PgStmt : public XdiSqlStmt {
   }
 
  private:
+  int32_t mRunExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st);
+  int32_t mRunOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st);
+  int32_t mRunFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st);
   // Runs the statement with the values; the result, or null with st telling why.
   PGresult *mRun(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st);
   int32_t mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st);
@@ -97,7 +131,7 @@ class PgStmt : public XdiSqlStmt {
 
 class PgSession : public xdidialect::Session {
  public:
-  explicit PgSession(PGconn *conn) : mConn(conn) {}
+  PgSession(PGconn *conn, uint32_t callTimeoutMs) : mConn(conn), mCallTimeoutMs(callTimeoutMs) {}
   ~PgSession() override { PQfinish(mConn); }
 
   XdiSqlStmt *mPrepare(const char *text, XdiSqlStatus *st) override;
@@ -106,10 +140,21 @@ class PgSession : public xdidialect::Session {
   int32_t mError(PGresult *r, XdiSqlStatus *st);
   // Runs sql with text values ($1...); null with st telling why.
   PGresult *mRun(const char *sql, int n, const char *const *values, XdiSqlStatus *st);
+  // Runs a text of several statements without values: the first failure, or the last result.
+  PGresult *mRunScript(const char *sql, XdiSqlStatus *st);
 
   PGconn *mConn;
 
  private:
+  // The answer to what was sent, each wait bounded by the call timeout; null with st telling
+  // why (a timeout ends the session: its connection is in an unknown state).
+  PGresult *mAwait(XdiSqlStatus *st);
+  // The call's end past its timeout, as a lost connection.
+  int32_t mTimedOut(XdiSqlStatus *st);
+
+  uint32_t mCallTimeoutMs;
+  bool mBroken = false;
+
   bool mInTransaction() override { return PQtransactionStatus(mConn) != PQTRANS_IDLE; }
   int32_t mVerb(const char *verb, XdiSqlStatus *st) override;
   int32_t mAlterSession(const char *text, XdiSqlStatus *st) override;
@@ -121,6 +166,9 @@ class PgSession : public xdidialect::Session {
 };
 
 int32_t PgSession::mCheck(XdiSqlStatus *st) {
+  if (mBroken)
+    return xdiSqlSetStatus(st, XDI_SQL_ERROR, "08S01",
+                           "server connection given up: no answer within %u ms", mCallTimeoutMs);
   if (PQstatus(mConn) != CONNECTION_OK)
     return xdiSqlSetStatus(st, XDI_SQL_ERROR, "08S01", "server connection lost: %s",
                            pgMessage(PQerrorMessage(mConn)).c_str());
@@ -163,12 +211,67 @@ int32_t PgSession::mError(PGresult *r, XdiSqlStatus *st) {
   return xdiSqlSetStatus(st, XDI_SQL_ERROR, out.c_str(), "%s", msg.c_str());
 }
 
-PGresult *PgSession::mRun(const char *sql, int n, const char *const *values, XdiSqlStatus *st) {
-  PGresult *r = PQexecParams(mConn, sql, n, nullptr, values, nullptr, nullptr, 0);
-  ExecStatusType s = PQresultStatus(r);
-  if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return r;
-  mError(r, st);
+int32_t PgSession::mTimedOut(XdiSqlStatus *st) {
+  // A cancel request would wait on the very server that does not answer: the connection goes.
+  mBroken = true;
+  return xdiSqlSetStatus(st, XDI_SQL_ERROR, "08S01", "no answer from the server within %u ms",
+                         mCallTimeoutMs);
+}
+
+PGresult *PgSession::mAwait(XdiSqlStatus *st) {
+  int64_t last = pgNowMs();
+  for (;;) {  // what was sent leaves first
+    int f = PQflush(mConn);
+    if (f == 0) break;
+    if (f < 0) return mError(nullptr, st), nullptr;
+    if (!pgWaitSocket(mConn, POLLIN | POLLOUT, pgLeft(last, mCallTimeoutMs)))
+      return mTimedOut(st), nullptr;
+    if (PQconsumeInput(mConn) == 0) return mError(nullptr, st), nullptr;
+    last = pgNowMs();
+  }
+  PGresult *kept = nullptr;
+  for (;;) {
+    while (PQisBusy(mConn) != 0) {
+      if (!pgWaitSocket(mConn, POLLIN, pgLeft(last, mCallTimeoutMs))) {
+        if (kept != nullptr) PQclear(kept);
+        return mTimedOut(st), nullptr;
+      }
+      if (PQconsumeInput(mConn) == 0) {
+        if (kept != nullptr) PQclear(kept);
+        return mError(nullptr, st), nullptr;
+      }
+      last = pgNowMs();  // the server is answering: the wait starts again
+    }
+    PGresult *r = PQgetResult(mConn);
+    if (r == nullptr) break;
+    const ExecStatusType s = PQresultStatus(kept);
+    if (kept != nullptr && s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
+      PQclear(r);  // the first failure is the one told
+    } else {
+      if (kept != nullptr) PQclear(kept);
+      kept = r;
+    }
+  }
+  const ExecStatusType s = PQresultStatus(kept);
+  if (kept != nullptr && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK)) return kept;
+  mError(kept, st);
   return nullptr;
+}
+
+PGresult *PgSession::mRun(const char *sql, int n, const char *const *values, XdiSqlStatus *st) {
+  if (PQsendQueryParams(mConn, sql, n, nullptr, values, nullptr, nullptr, 0) == 0) {
+    mError(nullptr, st);
+    return nullptr;
+  }
+  return mAwait(st);
+}
+
+PGresult *PgSession::mRunScript(const char *sql, XdiSqlStatus *st) {
+  if (PQsendQuery(mConn, sql) == 0) {
+    mError(nullptr, st);
+    return nullptr;
+  }
+  return mAwait(st);
 }
 
 int64_t PgSession::mCount(const char *sql, int n, const char *const *values, XdiSqlStatus *st) {
@@ -190,7 +293,11 @@ int64_t PgSession::mChanged(const char *sql, int n, const char *const *values, X
 int32_t PgSession::mVerb(const char *verb, XdiSqlStatus *st) {
   PGresult *r = mRun(verb, 0, nullptr, st);
   if (r == nullptr) return st->mCode;
+  // A transaction in which a statement failed is rolled back by its COMMIT, which the server
+  // answers with the tag ROLLBACK and no error: nothing of it was kept.
+  const bool rolledBack = strcmp(verb, "COMMIT") == 0 && strcmp(PQcmdStatus(r), "ROLLBACK") == 0;
   PQclear(r);
+  if (rolledBack) return xdidialect::rolledBack(st);
   return XDI_SQL_SUCCESS;
 }
 
@@ -360,6 +467,10 @@ PGresult *PgStmt::mRun(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
 }
 
 int32_t PgStmt::mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  return mSession->mEnded(mRunExecute(in, nIn, st));
+}
+
+int32_t PgStmt::mRunExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
   PGresult *r = mRun(in, nIn, st);
   if (r == nullptr) return st->mCode;
   int64_t rows = mDml ? strtoll(PQcmdTuples(r), nullptr, 10) : 0;
@@ -368,6 +479,10 @@ int32_t PgStmt::mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
 }
 
 int32_t PgStmt::mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  return mSession->mEnded(mRunOpen(in, nIn, st));
+}
+
+int32_t PgStmt::mRunOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
   // The rows are read at once, so that other statements can run while the cursor is open.
   PGresult *r = mRun(in, nIn, st);
   if (r == nullptr) return st->mCode;
@@ -455,6 +570,10 @@ int32_t PgStmt::mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st) {
 }
 
 int32_t PgStmt::mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) {
+  return mSession->mEnded(mRunFetch(out, nOut, st));
+}
+
+int32_t PgStmt::mRunFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) {
   if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
   if (mResult == nullptr) return xdiSqlSetStatus(st, XDI_SQL_ERROR, "24000", "cursor is not open");
   if (mNext >= PQntuples(mResult)) {
@@ -497,34 +616,60 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "08001", "invalid host name (%.63s)", info.mHost);
     return nullptr;
   }
-  char host[320], port[16], timeout[16], options[160], app[96];
+  char host[320], port[16], timeout[16], options[160], app[96], userTimeout[16];
   if (mSockDir[0] != '\0')
     snprintf(host, sizeof(host), "%s/%s", mSockDir, info.mHost);
   else
     snprintf(host, sizeof(host), "%s", info.mHost);
   snprintf(port, sizeof(port), "%u", info.mPort);
-  snprintf(timeout, sizeof(timeout), "%u", info.mConnTimeout > 0 ? info.mConnTimeout : 2);
+  const uint32_t connSecs = info.mConnTimeout > 0 ? info.mConnTimeout : 2;
+  snprintf(timeout, sizeof(timeout), "%u", connSecs);
   // TIMEOUT: the seconds a statement waits for a lock. The host name (a plain name) names the
   // session's replication state.
   snprintf(options, sizeof(options), "-c lock_timeout=%u -c qalm.host=%s", info.mTimeout * 1000,
            info.mHost);
   // The server's view of its sessions names the host each was opened for.
   snprintf(app, sizeof(app), "qalm-xdi %s", info.mHost);
-  const char *keys[] = {"host",     "port",
-                        "dbname",   "user",
-                        "password", "connect_timeout",
-                        "options",  "application_name",
-                        nullptr};
-  const char *values[] = {host,       port,         mDbName[0] != '\0' ? mDbName : info.mUser,
+  // Over TCP a server gone silent is found by the kernel as well: unacknowledged data and an
+  // idle connection both end in a few seconds.
+  snprintf(userTimeout, sizeof(userTimeout), "%u",
+           info.mCallTimeoutMs > 1000 ? info.mCallTimeoutMs : 1000);
+  const char *keys[] = {"host",       "port",         "dbname",           "user",
+                        "password",   "connect_timeout", "options",        "application_name",
+                        "keepalives", "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", nullptr};
+  const char *values[] = {host,   port,    mDbName[0] != '\0' ? mDbName : info.mUser,
                           info.mUser, info.mPasswd, timeout,
-                          options,    app,          nullptr};
-  PGconn *conn = PQconnectdbParams(keys, values, 0);
+                          options, app,    "1",
+                          "5",    "1",     "3",
+                          userTimeout, nullptr};
+  // Started and driven here, so that the connect is held to its limits: each step waits at
+  // most the call timeout, the whole at most CONNECTION_TIMEOUT.
+  PGconn *conn = PQconnectStartParams(keys, values, 0);
   if (conn == nullptr) {
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
     return nullptr;
   }
-  if (PQstatus(conn) != CONNECTION_OK) {
-    const std::string msg = pgMessage(PQerrorMessage(conn));
+  const int64_t end = pgNowMs() + static_cast<int64_t>(connSecs) * 1000;
+  PostgresPollingStatusType poll =
+      PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  int64_t last = pgNowMs();
+  bool late = false;
+  while (poll != PGRES_POLLING_OK && poll != PGRES_POLLING_FAILED) {
+    int64_t left = end - pgNowMs();
+    const int64_t step = pgLeft(last, info.mCallTimeoutMs);
+    if (step >= 0 && step < left) left = step;
+    if (left < 0) left = 0;
+    if (!pgWaitSocket(conn, poll == PGRES_POLLING_READING ? POLLIN : POLLOUT, left)) {
+      late = true;
+      break;
+    }
+    poll = PQconnectPoll(conn);
+    last = pgNowMs();
+  }
+  if (late || PQstatus(conn) != CONNECTION_OK) {
+    const std::string msg = late ? std::string("no answer from the server in time")
+                                 : pgMessage(PQerrorMessage(conn));
     // A refused login is not a host that is down.
     const bool login = msg.find("authentication failed") != std::string::npos ||
                        msg.find("does not exist") != std::string::npos;
@@ -533,10 +678,12 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
     PQfinish(conn);
     return nullptr;
   }
+  // Sends never block the caller; mAwait waits for them within the call timeout.
+  PQsetnonblocking(conn, 1);
   // The server's notices (an object that already exists...) are not written to standard error.
   PQsetNoticeProcessor(
       conn, [](void *, const char *) {}, nullptr);
-  PgSession *s = new (std::nothrow) PgSession(conn);
+  PgSession *s = new (std::nothrow) PgSession(conn, info.mCallTimeoutMs);
   if (s == nullptr) {
     PQfinish(conn);
     xdiSqlSetStatus(st, XDI_SQL_ERROR, "HY001", "out of memory");
@@ -548,13 +695,8 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
   if (r != nullptr) PQclear(r);
   if (r != nullptr && !complete) {
     std::string sql = std::string("BEGIN;") + kCatalogueLock + ";" + kCatalogue + "COMMIT;";
-    r = PQexec(conn, sql.c_str());
-    if (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK) {
-      PQclear(r);
-    } else {
-      s->mError(r, st);
-      r = nullptr;
-    }
+    r = s->mRunScript(sql.c_str(), st);
+    if (r != nullptr) PQclear(r);
   }
   if (r == nullptr) {
     const std::string why = st->mMessage;

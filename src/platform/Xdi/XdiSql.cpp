@@ -122,6 +122,8 @@ bool sParseOption(const char *option, XdiSqlConnInfo *info) {
         info->mTimeout = static_cast<uint32_t>(strtoul(value, nullptr, 10));
       else if (key("CONNECTION_TIMEOUT"))
         info->mConnTimeout = static_cast<uint32_t>(strtoul(value, nullptr, 10));
+      else if (key("CALL_TIMEOUT"))
+        info->mCallTimeoutMs = static_cast<uint32_t>(strtoul(value, nullptr, 10));
     }
     p = end != nullptr ? end + 1 : nullptr;
   }

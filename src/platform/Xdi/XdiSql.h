@@ -79,6 +79,9 @@ struct XdiSqlConnInfo {
   uint32_t mConnType;            // CONNTYPE
   uint32_t mTimeout;             // TIMEOUT, seconds a statement waits for a lock
   uint32_t mConnTimeout;         // CONNECTION_TIMEOUT, seconds
+  // CALL_TIMEOUT, milliseconds (0: none): the longest any call waits without a word from the
+  // database; past it the call fails as a lost connection (08S01) and the session is done.
+  uint32_t mCallTimeoutMs;
   char mUser[XDI_SQL_NAME_LEN];
   char mPasswd[XDI_SQL_NAME_LEN];
 };

@@ -36,6 +36,7 @@ class SqliteStmt : public XdiSqlStmt {
       : mSession(session), mStmt(stmt), mDml(dml), mText(std::move(text)) {}
   // The compiled statement is kept by the session for the next prepare of the same text.
   ~SqliteStmt() override;
+  // Each call's failure is noted by the session (it dooms an open transaction).
   int32_t mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
   int32_t mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) override;
   int32_t mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) override;
@@ -45,6 +46,9 @@ class SqliteStmt : public XdiSqlStmt {
   }
 
  private:
+  int32_t mRunExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st);
+  int32_t mRunOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st);
+  int32_t mRunFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st);
   int32_t mBind(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st);
   int32_t mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st);
 
@@ -364,6 +368,10 @@ int32_t SqliteStmt::mBind(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
 }
 
 int32_t SqliteStmt::mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  return mSession->mEnded(mRunExecute(in, nIn, st));
+}
+
+int32_t SqliteStmt::mRunExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
   if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
   if (mBind(in, nIn, st) != XDI_SQL_SUCCESS) return st->mCode;
   if (mSession->mJoin(st) != XDI_SQL_SUCCESS) return st->mCode;
@@ -382,6 +390,10 @@ int32_t SqliteStmt::mExecute(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st
 }
 
 int32_t SqliteStmt::mOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
+  return mSession->mEnded(mRunOpen(in, nIn, st));
+}
+
+int32_t SqliteStmt::mRunOpen(const XdiHostVar *in, int32_t nIn, XdiSqlStatus *st) {
   if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
   if (mBind(in, nIn, st) != XDI_SQL_SUCCESS) return st->mCode;
   if (mSession->mJoin(st) != XDI_SQL_SUCCESS) return st->mCode;
@@ -473,6 +485,10 @@ int32_t SqliteStmt::mGetColumn(int col, const XdiHostVar &hv, XdiSqlStatus *st) 
 }
 
 int32_t SqliteStmt::mFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) {
+  return mSession->mEnded(mRunFetch(out, nOut, st));
+}
+
+int32_t SqliteStmt::mRunFetch(const XdiHostVar *out, int32_t nOut, XdiSqlStatus *st) {
   if (mSession->mCheck(st) != XDI_SQL_SUCCESS) return st->mCode;
   if (!mIsOpen) return xdiSqlSetStatus(st, XDI_SQL_ERROR, "24000", "cursor is not open");
   mSession->mStartClock();
@@ -546,7 +562,10 @@ XdiSqlSession *XdiSqliteDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatu
     sqlite3_close_v2(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, static_cast<int>(info.mTimeout) * 1000);
+  // Another writer's lock is waited for TIMEOUT seconds, never past the call timeout.
+  int64_t busyMs = static_cast<int64_t>(info.mTimeout) * 1000;
+  if (info.mCallTimeoutMs > 0 && info.mCallTimeoutMs < busyMs) busyMs = info.mCallTimeoutMs;
+  sqlite3_busy_timeout(db, static_cast<int>(busyMs));
   sqlite3_extended_result_codes(db, 1);
   rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   // The catalogue is written only when something of it is missing, so that a connect does not

@@ -1,8 +1,12 @@
 // The embedded-SQL runtime over its drivers: each case on SQLite and on PostgreSQL.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "XdiTestUtil.h"
 
@@ -75,6 +79,47 @@ TEST_P(XdiSqlPg, AccountsLogInWithTheirPassword) {
       << xdiSqlGetStatus()->mMessage;
   EXPECT_EQ(xdiSqlConnect("U", sysUser(), "WRONG-PW", opt.c_str()), XDI_SQL_ERROR);
   EXPECT_EQ(state(), "28000");
+}
+
+// A server that stops answering (its backend stopped) fails the call within the call timeout
+// as a lost connection, instead of holding the caller for as long as it is stopped; the name
+// connects again once the server is back.
+TEST_P(XdiSqlPg, AStoppedBackendFailsTheCallWithinItsTimeout) {
+  hostUp("H1");
+  const std::string opt = "DSN=H1;CONNTYPE=1;PORT_NO=" + std::to_string(port()) +
+                          ";TIMEOUT=1;CALL_TIMEOUT=300";
+  ASSERT_EQ(xdiSqlConnect("C", user(), passwd(), opt.c_str()), XDI_SQL_SUCCESS);
+  int32_t pid = 0;
+  XdiHostVar out = xdiHv(&pid, xdiHvDir_Out);
+  ASSERT_EQ(xdiSqlSelectOne("C", "SELECT pg_backend_pid()", nullptr, 0, &out, 1), XDI_SQL_SUCCESS);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // Should the call hang, the backend goes on after a while and the times below tell.
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 300 && !done; i++) usleep(100 * 1000);
+    kill(pid, SIGCONT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int32_t seven = 0;
+  XdiHostVar o7 = xdiHv(&seven, xdiHvDir_Out);
+  const int32_t code = xdiSqlSelectOne("C", "SELECT 7", nullptr, 0, &o7, 1);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  const std::string st = state();
+  done = true;
+  guard.join();
+  EXPECT_EQ(code, XDI_SQL_ERROR);
+  EXPECT_EQ(st, "08S01");
+  EXPECT_GE(ms, 300);
+  EXPECT_LT(ms, 20000) << "the call waited for the stopped backend";
+  // Given up for good: every later call says so, until the name connects again.
+  EXPECT_EQ(xdiSqlExecImmediate("C", "SELECT 1"), XDI_SQL_ERROR);
+  EXPECT_EQ(state(), "08S01");
+  ASSERT_EQ(xdiSqlConnect("C", user(), passwd(), opt.c_str()), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlSelectOne("C", "SELECT 7", nullptr, 0, &o7, 1), XDI_SQL_SUCCESS);
+  EXPECT_EQ(seven, 7);
 }
 
 class XdiSqliteFiles : public XdiFixture {
@@ -385,6 +430,56 @@ TEST_P(XdiSql, TransactionsFollowTheAutocommitSwitch) {
   ASSERT_EQ(xdiSqlExecImmediate("A", "DELETE FROM T"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlDisconnect("A"), XDI_SQL_SUCCESS);
   EXPECT_EQ(count("B"), 2);
+}
+
+// A statement that fails inside a transaction dooms it on both drivers alike: the statements
+// after it are refused, its COMMIT keeps nothing and fails, and the connection goes on.
+TEST_P(XdiSql, AFailedStatementMakesTheCommitRollBackAndFail) {
+  hostUp("H1");
+  ASSERT_EQ(connect("A", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(connect("B", "H1"), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("A", "CREATE TABLE T (A NUMERIC(10) PRIMARY KEY)"),
+            XDI_SQL_SUCCESS);
+  auto count = [](const char *conn) {
+    int32_t n = -1;
+    XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
+    EXPECT_EQ(xdiSqlSelectOne(conn, "SELECT COUNT(*) FROM T", nullptr, 0, &out, 1),
+              XDI_SQL_SUCCESS);
+    return n;
+  };
+  struct Step {
+    const char *sql;
+    int32_t code;
+    const char *state;
+  };
+  // Ended by COMMIT, then the same by ROLLBACK (which succeeds) and by the autocommit switch.
+  for (const char *end : {"COMMIT", "ROLLBACK", "AUTOCOMMIT"}) {
+    SCOPED_TRACE(end);
+    ASSERT_EQ(xdiSqlSetAutocommit("A", uFalse), XDI_SQL_SUCCESS);
+    for (const Step &step : {Step{"INSERT INTO T VALUES (1)", XDI_SQL_SUCCESS, "00000"},
+                             Step{"INSERT INTO T VALUES (1)", XDI_SQL_ERROR, "23505"},
+                             Step{"INSERT INTO T VALUES (2)", XDI_SQL_ERROR, "25P02"}}) {
+      EXPECT_EQ(xdiSqlExecImmediate("A", step.sql), step.code) << step.sql;
+      EXPECT_EQ(state(), step.state) << step.sql;
+    }
+    const std::string e = end;
+    const int32_t code = e == "COMMIT"     ? xdiSqlCommit("A")
+                         : e == "ROLLBACK" ? xdiSqlRollback("A")
+                                           : xdiSqlSetAutocommit("A", uTrue);
+    EXPECT_EQ(code, e == "ROLLBACK" ? XDI_SQL_SUCCESS : XDI_SQL_ERROR);
+    if (e != "ROLLBACK") {
+      EXPECT_EQ(state(), "40000");
+    }
+    EXPECT_EQ(count("B"), 0);
+    EXPECT_EQ(count("A"), 0);
+    ASSERT_EQ(xdiSqlSetAutocommit("A", uTrue), XDI_SQL_SUCCESS);
+  }
+  // A transaction without a failure commits as before.
+  ASSERT_EQ(xdiSqlSetAutocommit("A", uFalse), XDI_SQL_SUCCESS);
+  ASSERT_EQ(xdiSqlExecImmediate("A", "INSERT INTO T VALUES (3)"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(xdiSqlExecImmediate("A", "DELETE FROM T WHERE A = 4"), XDI_SQL_NO_DATA);
+  EXPECT_EQ(xdiSqlCommit("A"), XDI_SQL_SUCCESS);
+  EXPECT_EQ(count("B"), 1);
 }
 
 TEST_F(XdiSqliteFiles, ANewFileUnderTheOldNameIsAnotherDatabase) {
