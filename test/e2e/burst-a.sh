@@ -5,7 +5,8 @@
 # BURST_STALL: that many seconds into the burst holds every database host busy for 10 s (an
 # exclusive transaction); BURST_DBRM: that many seconds into the burst stops the DBRM stand-in
 # and starts it again BURST_DBRM_DOWN (by default as many) seconds later. Says when the burst has
-# ended; then waits for the end.
+# ended; BURST_KILL_TOLD: kills its QALM once told ("kill") after the burst. Then waits for the
+# end.
 set -eu
 . "$E2E/sipp.sh"
 top=$BURST_TOP
@@ -44,5 +45,9 @@ if told go; then
   wait "$burst" || true
   wait
   touch "$top/A.done"
+  if [ -n "${BURST_KILL_TOLD:-}" ] && told kill; then
+    killQalm
+    touch "$top/A.killed"
+  fi
 fi
 told done || true

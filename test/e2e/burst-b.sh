@@ -6,11 +6,47 @@
 # asked again, up to three more times, more slowly and with a longer wait each time
 # (sipp/check-2.msg ...). Leaves in $BURST_TOP: held, refused (404), unanswered (no answer to any
 # try) and retried ("<user> <outcome> <tries>" for each user asked again); then waits for the end.
+# Told to probe first ($BURST_TOP/probe: "options" or "subscribe"), it sends one request every
+# half second until told to stop ("probed"): an OPTIONS, or by turns the reg-event SUBSCRIBE and
+# the REGISTER of the next answered user; the status of each answer, or "none" when none came
+# within a second, a line of sipp/probe.log.
 set -eu
 . "$E2E/sipp.sh"
 . "$E2E/answers.sh"
 top=$BURST_TOP
 touch "$top/B.up"
+while [ ! -e "$top/probe" ] && [ ! -e "$top/active" ]; do
+  [ -e "$top/done" ] && exit 0
+  sleep 0.1
+done
+if [ -e "$top/probe" ]; then
+  : > "$T/probe.log"
+  i=0
+  while [ ! -e "$top/probed" ]; do
+    rm -f "$T/probe.msg"
+    if [ "$(cat "$top/probe")" = options ]; then
+      client probe 5 -sf "$E2E/options.xml" -m 1 -recv_timeout 1000 -p 5102 127.0.0.1:5070 || true
+    else
+      user=$(sed -n "$((i / 2 % $(wc -l < "$top/answered") + 1))p" "$top/answered")
+      if [ $((i % 2)) -eq 0 ]; then
+        printf 'SEQUENTIAL\n%s;\n' "$user" > "$T/probe.csv"
+        client probe 5 -sf "$S/subscribe-check.xml" -inf "$T/probe.csv" -m 1 -recv_timeout 1000 \
+          -p 5102 127.0.0.1:5070 || true
+      else
+        client probe 5 -sf "$S/register.xml" -key user "$user" -key alg MD5 \
+          -key prid "$user@home.test" -key expires 600 -m 1 -recv_timeout 1000 -p 5102 \
+          127.0.0.1:5070 || true
+      fi
+    fi
+    [ -f "$T/probe.msg" ] || : > "$T/probe.msg"
+    # The status line of the first answer received.
+    awk '/message received/ { r = 1; next } r && /^SIP\/2.0 / { print $2; found = 1; exit }
+      END { if (!found) print "none" }' "$T/probe.msg" >> "$T/probe.log"
+    i=$((i + 1))
+    sleep 0.5
+  done
+  touch "$top/B.probed"
+fi
 while [ ! -e "$top/active" ]; do
   [ -e "$top/done" ] && exit 0
   sleep 0.1

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Bindings answered 200 under a burst of REGISTERs (100 a second) survive a fault:
-#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm
+#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|takedown|takehung
 # sync, db: two hosts as in switchover.sh (A active, B standby; sync: the sync roles linked, B
 # takes over from its segments; db: not linked, B loads the database). Three runs, each a fresh
 # pair of hosts: A's QALM killed (SIGKILL) 1.5, 3 and 4.5 s into a burst of 600 REGISTERs, then
@@ -17,6 +17,13 @@
 # pgdown: dbrm's burst on a PostgreSQL server of the test's own (test/support/pg-server); 5 s
 # into it the server is stopped and started again 5 s later; afterwards every binding answered
 # 200 must have its row (skipped where no server runs: QALM_PG_DIR unset).
+# takedown, takehung: two hosts as for db on a PostgreSQL server of the test's own; 200 users
+# registered on A and their rows written; then the server stopped (takedown: shut down;
+# takehung: its processes SIGSTOPped) before A's QALM is killed and B made active, and left so
+# for 20 s while B is probed every half second (takedown: reg-event SUBSCRIBEs and REGISTERs of
+# answered users, each answered 503, never 404; takehung: OPTIONS, each answered within 1 s).
+# Then the server is back, and every binding answered 200 must be held by B once it has loaded
+# them.
 # A binding counts as missing when B answers its SUBSCRIBE 404, or does not answer it at all when
 # asked four times with a longer wait each time (burst-b.sh). Each run prints
 # "run <n>: answered <a> missing <m> without-row <r>", with "asked-again <k>" and which ones when
@@ -24,8 +31,11 @@
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown) true ;; *) false ;; esac ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown" >&2; exit 2; }
+[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown | takedown | takehung) true ;;
+  *) false ;; esac ||
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|takedown|takehung" >&2; exit 2; }
+# The modes on a PostgreSQL server of the test's own.
+onPg() { case $mode in pgdown | takedown | takehung) true ;; *) false ;; esac; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -37,14 +47,15 @@ for c in sipp sqlite3; do
   command -v $c >/dev/null || { echo "e2e burst ($mode): skipped: no $c"; exit 77; }
 done
 server=$here/../support/pg-server
-if [ "$mode" = pgdown ]; then
+if onPg; then
   if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
     echo "e2e burst ($mode): skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
     exit 77
   fi
   # A server of the test's own: stopping it stops no other test's.
   eval "$("$server" start)"
-  trap '"$server" stop "$QALM_PG_DIR"' EXIT
+  # A server left stopped would not stop.
+  trap '[ "$mode" = takehung ] && signalServer CONT; "$server" stop "$QALM_PG_DIR"' EXIT
   export LAB_PG=$QALM_PG_DIR
 fi
 . "$here/hosts.sh"
@@ -54,10 +65,12 @@ lab=$here/../../sim/lab/lab
 # The lab file with as many subscribers as the burst registers, and the peers' loop waiting for
 # each DBRM pass's commit as long as it takes (60 s at most): the load distributor on that loop
 # then passes REGISTERs no faster than their rows are committed, so that a standby loading the
-# database after the kill finds them.
-case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; *) users=600 ;; esac
+# database after the kill finds them. takehung: the peers' loop does not wait for the database
+# hosts, stopped with the server.
+case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; take*) users=200 ;; *) users=600 ;; esac
 loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
 sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
+[ "$mode" = takehung ] && sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini"
 
 . "$here/answers.sh"
 # The users whose REGISTERs were answered 200 in sipp's message trace $1.
@@ -65,7 +78,7 @@ answered() { answeredWith 200 "$1"; }
 # The users that have a binding row in database file $1 (the lab's database on the server when
 # the lab is on PostgreSQL), sorted.
 withRow() {
-  if [ "$mode" = pgdown ]; then
+  if onPg; then
     "$server" psql "$QALM_PG_DIR" -d "$(cat "$run/pg-database")" -A -t \
       -c "SELECT aor FROM TBL_REG_BINDING_1" 2>/dev/null
   else
@@ -79,7 +92,7 @@ rowsOf() {
   n=0
   while :; do
     : > "$3"
-    if [ "$mode" = pgdown ]; then
+    if onPg; then
       withRow - | comm -23 "$1" - >> "$3"
     else
       for db in "$dbdir"/*; do
@@ -94,8 +107,9 @@ rowsOf() {
   done
 }
 
-# One run of the switch-over: A killed $2 s into the burst; the counts of run $1.
-switchover() {
+# Starts run $1's pair of hosts (A with the environment settings $2, e.g. its kill), B standby
+# at server $vs; false when one is not in service.
+startPair() {
   run=$dir/run$1
   mkdir -p "$run"
   labDirMark "e2e burst" "$run"
@@ -107,37 +121,105 @@ switchover() {
   # lost; every such run lost it. This test keeps the pace it was written at; the window itself
   # is a fault of its own.
   [ "$mode" = db ] && log=debug || log=""
-  BURST_TOP=$run BURST_USERS=$dir/users.csv BURST_KILL=$2 E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
+  env $2 BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
     LAB_LOG=$log "$lab" -f "$dir/burst.ini" -H A -d "$run" -b "$build" "$here/burst-a.sh" \
     > "$run/A.out" 2>&1 &
   a=$!
-  await "$run/A.up" "$a" || { fail "run $1: host A not in service: $(tail -5 "$run/A.out")"; return; }
+  await "$run/A.up" "$a" || { fail "run $1: host A not in service: $(tail -5 "$run/A.out")"; return 1; }
   BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
     "$lab" -f "$dir/burst.ini" -H B -d "$run" -b "$build" "$here/burst-b.sh" > "$run/B.out" 2>&1 &
   b=$!
-  await "$run/B.up" "$b" || { fail "run $1: host B not in service: $(tail -5 "$run/B.out")"; return; }
+  await "$run/B.up" "$b" || { fail "run $1: host B not in service: $(tail -5 "$run/B.out")"; return 1; }
   vs=$(sed -n 's/^lab: host B: server \([0-9]*\) STANDBY$/\1/p' "$run/B.out")
-  touch "$run/go"
-  await "$run/A.killed" "$a" || { fail "run $1: host A: $(tail -5 "$run/A.out")"; return; }
+}
+
+# Makes run $1's host B active once A's QALM is gone; false when it does not take over.
+takeOver() {
+  await "$run/A.killed" "$a" || { fail "run $1: host A: $(tail -5 "$run/A.out")"; return 1; }
   "$build/sim/lab/labpeers" ctl "$run/B/peers.sock" ha "$vs" ACTIVE >/dev/null ||
-    { fail "run $1: host B: server $vs not made ACTIVE"; return; }
+    { fail "run $1: host B: server $vs not made ACTIVE"; return 1; }
   n=0
   taken="sipHaSetActive> : Cluster([0-9]*) end to change sipHaStatus_Active"
   until grep -q "$taken" "$run/B/QALM_0.log" || [ "$n" -ge 300 ]; do
     sleep 0.1
     n=$((n + 1))
   done
-  grep -q "$taken" "$run/B/QALM_0.log" || { fail "run $1: host B did not take over"; return; }
-  grep "MAJ @@@ BINDING\|binding loaded\|Load binding data\|newer in the database" "$run/B/QALM_0.log" |
-    sed "s/^[^)]*) /run $1: host B: /"
-  await "$run/A.done" "$a" || { fail "run $1: host A's burst did not end"; return; }
-  answered "$run/A/sipp/burst.msg" > "$run/answered"
+  grep -q "$taken" "$run/B/QALM_0.log" || { fail "run $1: host B did not take over"; return 1; }
+}
+
+# B checks every user answered 200: the users it does not hold, and those without a row.
+checkHeld() {
   touch "$run/active"
   await "$run/B.checked" "$b" || { fail "run $1: host B: $(tail -5 "$run/B.out")"; return; }
   # B's check left held, refused and unanswered (burst-b.sh): missing is what B does not hold.
   comm -23 "$run/answered" "$run/held" > "$run/missing"
   rowsOf "$run/answered" 10 "$run/rowless"
   report "$1" "$run"
+}
+
+# One run of the switch-over: A killed $2 s into the burst; the counts of run $1.
+switchover() {
+  startPair "$1" "BURST_KILL=$2" || return
+  touch "$run/go"
+  takeOver "$1" || return
+  grep "MAJ @@@ BINDING\|binding loaded\|Load binding data\|newer in the database" "$run/B/QALM_0.log" |
+    sed "s/^[^)]*) /run $1: host B: /"
+  await "$run/A.done" "$a" || { fail "run $1: host A's burst did not end"; return; }
+  answered "$run/A/sipp/burst.msg" > "$run/answered"
+  checkHeld "$1"
+}
+
+# The server's processes (takehung) stopped or let go on with signal $1.
+signalServer() {
+  pm=$(head -1 "$QALM_PG_DIR/data/postmaster.pid" 2>/dev/null) || return 0
+  kill "-$1" "$pm" $(ps -o pid= --ppid "$pm") 2>/dev/null || true
+}
+
+# One run of a take-over while the database server is down or hung (takedown, takehung).
+takeover() {
+  [ "$mode" = takedown ] && probe=subscribe || probe=options
+  startPair 1 "BURST_KILL_TOLD=1" || return
+  touch "$run/go"
+  await "$run/A.done" "$a" || { fail "host A's burst did not end"; return; }
+  answered "$run/A/sipp/burst.msg" > "$run/answered"
+  # The rows are in the database before it goes.
+  rowsOf "$run/answered" 30 "$run/rowless"
+  [ -s "$run/rowless" ] && { fail "rows not written before the fault: $(wc -l < "$run/rowless")"; return; }
+  if [ "$mode" = takedown ]; then
+    "$server" down "$QALM_PG_DIR" || { fail "the server did not stop"; return; }
+  else
+    signalServer STOP
+  fi
+  echo "database server $([ "$mode" = takedown ] && echo stopped || echo hung) for 20 s"
+  touch "$run/kill"
+  takeOver 1 || { [ "$mode" = takehung ] && signalServer CONT; return; }
+  # B probes with the same request throughout: OPTIONS, or the users' SUBSCRIBEs and REGISTERs.
+  echo "$probe" > "$run/probe"
+  sleep 20
+  touch "$run/probed"
+  if [ "$mode" = takedown ]; then
+    "$server" up "$QALM_PG_DIR" || fail "the server did not start again"
+  else
+    signalServer CONT
+  fi
+  await "$run/B.probed" "$b" || { fail "host B's probes did not end"; return; }
+  sort "$run/B/sipp/probe.log" | uniq -c | sed 's/^ */probes: /'
+  [ -s "$run/B/sipp/probe.log" ] || fail "host B was not probed"
+  if [ "$mode" = takedown ]; then
+    grep -v "^503$" "$run/B/sipp/probe.log" | grep -q . &&
+      fail "B answered other than 503 while the server was down: $(sort -u "$run/B/sipp/probe.log" | tr '\n' ' ')"
+  else
+    grep -q "^none$" "$run/B/sipp/probe.log" &&
+      fail "B left OPTIONS unanswered for 1 s while the server was hung: $(grep -c "^none$" "$run/B/sipp/probe.log")"
+  fi
+  # B loads the bindings once the server answers again (its tries at most 8 s apart).
+  n=0
+  until grep -q "binding loaded from DB" "$run/B/QALM_0.log" || [ "$n" -ge 400 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  grep "Load binding data\|binding loaded\|not read from DB" "$run/B/QALM_0.log" | sed "s/^[^)]*) /host B: /"
+  checkHeld 1
 }
 
 report() {
@@ -200,7 +282,10 @@ finish() {
   for p in ${a:-} ${b:-}; do wait "$p" || fail "run $1: a host's lab ended $?"; done
   a="" b=""
 }
-if [ "$mode" != sync ] && [ "$mode" != db ]; then
+if [ "$mode" = takedown ] || [ "$mode" = takehung ]; then
+  takeover
+  finish 1
+elif [ "$mode" != sync ] && [ "$mode" != db ]; then
   stall
   finish 1
 else

@@ -4,7 +4,10 @@
 // read from them is held to its array.
 #include "app/QALM/QalmHa.h"
 
+#include <sys/time.h>
+
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "app/QALM/QalmCall.h"
@@ -16,7 +19,9 @@
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "base/Bk/BkTTm.h"
 #include "platform/Ha/HaShm.h"
+#include "platform/Xdi/XdiAltibase.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
@@ -275,6 +280,107 @@ void loadCallCtx(uint8_t clustId, uint8_t instId) {
   qalmHaCallHold(clustId);
 }
 
+// ---- the bindings of a take-over loaded later
+
+// A cluster whose take-over could not read its bindings from the database.
+struct QalmHaLateLoad {
+  bool mPending = false;
+  uint8_t mInstId = 0;
+  timeval mAfter{0, 0};  // rows registered after it are loaded
+  uint32_t mTries = 0;
+  uint32_t mWaitMs = 0;  // before the next try
+  unsigned int mTimerId = 0;
+};
+QalmHaLateLoad sLateLoad[256];
+
+constexpr uint32_t kLateLoadFirstMs = 1000;
+constexpr uint32_t kLateLoadMaxMs = 8000;
+// After a connect, the rows are read at the next tick: each tick waits on the database once.
+constexpr uint32_t kLateLoadReadMs = 100;
+
+Boolean qalmHaLateLoadTry(BkTTm *tm);
+
+void qalmHaLateLoadSchedule(uint8_t clustId, uint32_t waitMs) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  uint8_t arg = clustId;
+  if (bkTTmSet(waitMs, 1, qalmHaLateLoadTry, nullptr, &l.mTimerId, &arg, sizeof(arg), TTM_100Msec,
+               0) != bkRtn_SUCCESS) {
+    // Without a timer nothing would ever load them: the line says so.
+    ULOG(APP, CRIT, "<%s> : bkTTmSet(%u) fail: bindings of (clustId:%u instId:%u) not loaded",
+         "qalmHaLateLoad", waitMs, clustId, l.mInstId);
+    l.mTimerId = 0;
+  }
+}
+
+// The wait grows after each failed try, up to its bound.
+void qalmHaLateLoadBackOff(uint8_t clustId) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  l.mWaitMs = l.mWaitMs == 0 ? kLateLoadFirstMs
+                             : (l.mWaitMs * 2 < kLateLoadMaxMs ? l.mWaitMs * 2 : kLateLoadMaxMs);
+  qalmHaLateLoadSchedule(clustId, l.mWaitMs);
+}
+
+void qalmHaLateLoadStart(uint8_t clustId, uint8_t instId, const timeval &after) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  if (l.mTimerId != 0) bkTTmCancel(l.mTimerId);
+  l = QalmHaLateLoad();
+  l.mPending = true;
+  l.mInstId = instId;
+  l.mAfter = after;
+  ULOG(APP, CRIT,
+       "<%s> : bindings of (clustId:%u instId:%u) not read from DB: loaded when it answers, new "
+       "registrations answered 503 until then",
+       "loadBindCtx", clustId, instId);
+  qalmHaLateLoadBackOff(clustId);
+}
+
+void qalmHaLateLoadStop(uint8_t clustId) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  if (!l.mPending) return;
+  if (l.mTimerId != 0) bkTTmCancel(l.mTimerId);
+  ULOG(APP, MAJ, "<%s> : load of (clustId:%u instId:%u) from DB given up: cluster not active",
+       "qalmHaLateLoad", clustId, l.mInstId);
+  l = QalmHaLateLoad();
+}
+
+// One try: a connect when the connection is down (its rows at the next tick), else the rows.
+// Each waits on the database at most its call timeout.
+Boolean qalmHaLateLoadTry(BkTTm *tm) {
+  static const char fn[] = "qalmHaLateLoad";
+  if (tm == nullptr || tm->mArg == nullptr || tm->mArgSize != sizeof(uint8_t)) return uFalse;
+  uint8_t clustId = 0;
+  memcpy(&clustId, tm->mArg, sizeof(clustId));
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  if (!l.mPending || l.mTimerId != tm->mTmID) return uFalse;
+  l.mTimerId = 0;
+  ++l.mTries;
+  if (gXdiConn.mGetDbConnName() == nullptr) {
+    if (xdiAltibaseReconnect(uFalse) == xdiRtn_SUCCESS) {
+      qalmHaLateLoadSchedule(clustId, kLateLoadReadMs);
+      return uFalse;
+    }
+    // The other database host for the next try, as a connect that retries does.
+    uint16_t idx = 0;
+    xdiGetDbHostIdx(&idx);
+    xdiChgDbHost(idx == 0 ? 1 : 0);
+    qalmHaLateLoadBackOff(clustId);
+    return uFalse;
+  }
+  QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
+  int restored = 0;
+  if (data == nullptr || data->mRestoreBindCtx(clustId, l.mInstId, l.mAfter, &restored) != uTrue) {
+    ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail: try %u, next in %u ms", fn, clustId, l.mInstId,
+         l.mTries, l.mWaitMs * 2 < kLateLoadMaxMs ? l.mWaitMs * 2 : kLateLoadMaxMs);
+    qalmHaLateLoadBackOff(clustId);
+    return uFalse;
+  }
+  ULOG(APP, CRIT, "<%s> : %d binding loaded from DB at try %u (clustId:%u instId:%u)", fn, restored,
+       l.mTries, clustId, l.mInstId);
+  l = QalmHaLateLoad();
+  qalmHaRegHold(clustId);
+  return uFalse;
+}
+
 void loadBindCtx(uint8_t clustId, uint8_t instId) {
   static const char fn[] = "loadBindCtx";
   BcmSRegCtxMgr *mgr = qalmHaRegMgr();
@@ -304,16 +410,22 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
     // The mate's last changes may not have reached these segments before it went: a binding
     // registered after the newest one they hold is taken from its row.
     int pushed = 0;
-    if (data == nullptr || data->mCompleteBindCtx(clustId, instId, &pushed) != uTrue)
+    const timeval newest = qalmRegDataNewestHeld(clustId, instId);
+    if (data == nullptr || data->mCompleteBindCtx(clustId, instId, &pushed) != uTrue) {
       ULOG(APP, MIN, "<%s> : CompleteBindCtx(%u,%u) fail", fn, clustId, instId);
-    else if (pushed > 0)
+      if (data != nullptr) qalmHaLateLoadStart(clustId, instId, newest);
+    } else if (pushed > 0) {
       ULOG(APP, MAJ, "<%s> : %d binding newer in the database loaded (clustId:%u instId:%u)", fn,
            pushed, clustId, instId);
+    }
   } else {
     // Nothing registered survived in shared memory: the database has the last copy.
     ULOG(APP, CRIT, "<%s> : Load binding data from DB", fn);
-    if (data == nullptr || data->mLoadBindCtx(clustId, instId) != uTrue)
+    if (data == nullptr || data->mLoadBindCtx(clustId, instId) != uTrue) {
       ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail", fn, clustId, instId);
+      // Serving as if the database were empty would lose every binding it holds.
+      if (data != nullptr) qalmHaLateLoadStart(clustId, instId, timeval{0, 0});
+    }
   }
   qalmHaRegHold(clustId);
 }
@@ -453,6 +565,7 @@ void qalmHaAct2Sby(HaEventStatus *status) {
       nullptr)
     return;
   const uint8_t instId = qalmHaMyInstId();
+  qalmHaLateLoadStop(clustId);
   unloadCallCtx(clustId, instId);
   unloadBindCtx(clustId, instId);
   unloadSubsCtx(clustId);
@@ -577,4 +690,12 @@ void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt) {
   ULOG(APP, MIN, "<%s> :Invalid bind(%lx) state(%s)", fn, qalmHaUl(bindId),
        STR_SipRegBindState(state));
   sipRegRemoveBinding(bindId);
+}
+
+Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter) {
+  const QalmHaLateLoad &l = sLateLoad[clustId];
+  if (!l.mPending) return uFalse;
+  // Past the next try, which may well be the one that loads.
+  if (retryAfter != nullptr) *retryAfter = (l.mWaitMs + 999) / 1000 + 1;
+  return uTrue;
 }

@@ -21,3 +21,10 @@ Boolean completeSyncCall(uint8_t clustId, uint8_t instId);
 // A binding the registrar core reports while its cluster becomes active: tied to its context
 // again, given a new one, or removed. bindEvt is not used.
 void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt);
+
+// A cluster whose take-over could not read its bindings from the database serves on with what
+// it holds and loads them later, trying again with a growing wait (1 s to 8 s) until the
+// database answers; meanwhile a request that may need an unloaded binding is answered 503.
+// uTrue while that load is still to come; *retryAfter (when given): the seconds a client is
+// told to wait.
+Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter);

@@ -39,6 +39,21 @@ void qalmRegCtxRejectBinding(SipRegBindId bindId) {
   if (sipRegRejectBinding(bindId, 500, 0) != sipRtn_OK) sipRegRemoveBinding(bindId);
 }
 
+// A new binding while its cluster's bindings are still to be loaded from the database: 503
+// with the wait, no context.
+void qalmRegCtxRefuseUnloaded(SipRegBindId bindId, uint32_t retryAfter) {
+  static const char fn[] = "qalmRegEvtRecvFn";
+  ULOG(APP, MIN, "<%s> : bind%lx) refused: bindings not yet loaded from DB, retry after %u s", fn,
+       static_cast<unsigned long>(bindId), retryAfter);
+  SipMsgId rsp = 0;
+  if (sipRegMakeRsp(bindId, 503, &rsp) != sipRtn_OK) rsp = 0;
+  if (rsp != 0) bcmSipMsgSetRetryAfter(rsp, retryAfter);
+  if (sipRegRejectBinding(bindId, 503, rsp) != sipRtn_OK) {
+    if (rsp != 0) sipMsgDelete(rsp);
+    sipRegRemoveBinding(bindId);
+  }
+}
+
 // Takes the binding's slot, zeroes it and links binding and context; null on failure.
 BcmSRegCTX *qalmRegCtxTakeSlot(const char *fn, SipRegBindId bindId, uint8_t clust) {
   BcmSRegCtxMgr *mgr = qalmRegCtxRegMgr();
@@ -466,6 +481,12 @@ void qalmRegEvtRecvFn(SipRegBindId bindId, SipRegBindEvt bindEvt, SipMsgId msgId
   }
   BcmSRegCTX *pCTX = nullptr;
   if (bindEvt == sipRegBindEvt_Registering) {
+    uint32_t retryAfter = 0;
+    if (qalmHaBindLoadPending(sipRegGetClustId(bindId), &retryAfter) == uTrue) {
+      // A new binding could take the slot of one still to be loaded from the database.
+      qalmRegCtxRefuseUnloaded(bindId, retryAfter);
+      return;
+    }
     pCTX = qalmRegAssignNew(bindId, msgId, pTpInfo);
     if (pCTX == nullptr) {
       ULOG(APP, MIN, "<%s> : qalmRegAssignNew() bind%lx:%lu) msgId(%u) fail", fn,

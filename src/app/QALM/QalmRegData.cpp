@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/QALM/QalmReg.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "cscf/Vuv/DidUror.h"
@@ -352,8 +353,30 @@ void logLoadedCtx(uint8_t clustId) {
 
 }  // namespace
 
-Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instId, bool onlyMissing,
-                                  int *pushed) {
+namespace {
+
+// When a binding was last registered: a first registration sets only its initial time.
+const timeval &regTime(const SipRegTime &t) {
+  return timercmp(&t.lastRegiTime, &t.initRegiTime, >) ? t.lastRegiTime : t.initRegiTime;
+}
+
+}  // namespace
+
+struct timeval qalmRegDataNewestHeld(uint8_t clustId, uint8_t instId) {
+  timeval newest{0, 0};
+  SipRegCtxMgr *mgr = sipRegCtxMgr();
+  if (mgr == nullptr || mgr->mBindShmUId == nullptr || mgr->mBindShmUId->mRewind(clustId) != uTrue)
+    return newest;
+  SipRegBindCtx *ctx = nullptr;
+  int32_t uid = 0;
+  while (mgr->mBindShmUId->mNext(clustId, &ctx, &uid, nullptr) == uTrue)
+    if (ctx->instId == instId && timercmp(&regTime(ctx->timeInfo), &newest, >))
+      newest = regTime(ctx->timeInfo);
+  return newest;
+}
+
+Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how,
+                                  const timeval &after, int *pushed) {
   *pushed = 0;
   if (mBindTbl == nullptr) return uFalse;
   RegBindCond c = regBindCondInstId(instId);
@@ -368,48 +391,59 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     return uFalse;
   }
   SipRegCtxMgr *mgr = sipRegCtxMgr();
-  // The newest registration the registrar core holds of the instance: a later row is a change
-  // that did not reach it.
-  timeval newest{0, 0};
-  if (onlyMissing && mgr != nullptr && mgr->mBindShmUId != nullptr &&
-      mgr->mBindShmUId->mRewind(clustId) == uTrue) {
-    SipRegBindCtx *ctx = nullptr;
-    int32_t uid = 0;
-    while (mgr->mBindShmUId->mNext(clustId, &ctx, &uid, nullptr) == uTrue)
-      if (ctx->instId == instId && timercmp(&ctx->timeInfo.lastRegiTime, &newest, >))
-        newest = ctx->timeInfo.lastRegiTime;
-  }
   // A row the table refused (its line is written) is skipped; the cursor goes on.
   for (; rtn == xdiRtn_SUCCESS || rtn == xdiRtn_INVALID_VALUE; rtn = mBindTbl->mSelectNext()) {
     if (rtn != xdiRtn_SUCCESS) continue;
     SipRegBkpBinding bkp;
     if (!qalmRegDataRow2Bkp(mBindTbl, &bkp)) continue;
-    if (onlyMissing) {
+    if (how != Push::kAll) {
       // Older than what the registrar core holds: the segments had it (and may have dropped it
       // since). A slot the registrar core holds (this binding or a later one) stays as it is.
       SipRegBindCtx *held = nullptr;
-      if (!timercmp(&bkp.mTimeInfo.lastRegiTime, &newest, >) || mgr == nullptr ||
+      if ((timerisset(&after) && !timercmp(&regTime(bkp.mTimeInfo), &after, >)) || mgr == nullptr ||
           mgr->mBindShmUId == nullptr ||
           mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(sipRegBindIdSlot(bkp.mBindId)),
                                   &held, nullptr) == uTrue)
         continue;
     }
-    SipRtn sr = sipRegPushBinding(clustId, &bkp);
-    if (sr != sipRtn_OK) {
-      ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding fail. err(%u)", fn,
-           clustId, bkp.mBindId, static_cast<unsigned>(sr));
-      continue;
+    if (how == Push::kLate) {
+      if (bkp.mBindState != sipRegBindState_Registered) continue;  // nothing to serve
+      const SipRtn sr = sipRegRestoreBinding(clustId, &bkp);
+      if (sr != sipRtn_OK) {
+        ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegRestoreBinding fail. err(%u)",
+             fn, clustId, bkp.mBindId, static_cast<unsigned>(sr));
+        continue;
+      }
+      if (qalmRegAssignNew4Recover(bkp.mBindId) == nullptr) {
+        ULOG(APP, MIN, "<%s> : qalmRegAssignNew(%" PRIx64 ") fail", fn, bkp.mBindId);
+        sipRegRemoveBinding(bkp.mBindId);
+        continue;
+      }
+    } else {
+      SipRtn sr = sipRegPushBinding(clustId, &bkp);
+      if (sr != sipRtn_OK) {
+        ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding fail. err(%u)",
+             fn, clustId, bkp.mBindId, static_cast<unsigned>(sr));
+        continue;
+      }
     }
     (*pushed)++;
     ULOG(LIBPS, DEB2, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding OK", fn, clustId,
          bkp.mBindId);
+  }
+  // A cursor that broke off is a failed selection: what came before is kept, the rest is
+  // read again.
+  if (rtn != xdiRtn_NO_DATA) {
+    ULOG(APP, MIN, "FAIL REG_BIND_TBL->mSelectNext(whereDef:%s rtn:%d)", STR_RegBindCond(c), rtn);
+    return uFalse;
   }
   return uTrue;
 }
 
 Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
   int loaded = 0;
-  if (mPushRows("QalmRegDataMgr::mLoadBindCtx", clustId, instId, false, &loaded) != uTrue)
+  if (mPushRows("QalmRegDataMgr::mLoadBindCtx", clustId, instId, Push::kAll, timeval{0, 0},
+                &loaded) != uTrue)
     return uFalse;
   ULOG(APP, MAJ, "(clustId:%d instId:%d) %d binding loaded, ", clustId, instId, loaded);
   logLoadedCtx(clustId);
@@ -418,7 +452,8 @@ Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
 
 Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed) {
   int n = 0;
-  Boolean ok = mPushRows("QalmRegDataMgr::mCompleteBindCtx", clustId, instId, true, &n);
+  Boolean ok = mPushRows("QalmRegDataMgr::mCompleteBindCtx", clustId, instId, Push::kMissing,
+                         qalmRegDataNewestHeld(clustId, instId), &n);
   if (pushed != nullptr) *pushed = n;
   return ok;
 }
@@ -436,6 +471,14 @@ bool qalmRegDataRewriteRow(uint8_t vcId, uint32_t rowId, uint64_t tag) {
     return false;
   }
   return qalmRegDataInsertBindTbl(ctx->bindId) == uTrue;
+}
+
+Boolean QalmRegDataMgr::mRestoreBindCtx(uint8_t clustId, uint8_t instId, const timeval &after,
+                                        int *restored) {
+  int n = 0;
+  Boolean ok = mPushRows("QalmRegDataMgr::mRestoreBindCtx", clustId, instId, Push::kLate, after, &n);
+  if (restored != nullptr) *restored = n;
+  return ok;
 }
 
 void qalmInitShadowFn() {

@@ -3,6 +3,8 @@
 // cluster's bindings at a switch-over.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstdint>
 
 #include "app/QALM/TBL_REG_BINDING.h"
@@ -30,18 +32,32 @@ class QalmRegDataMgr {
   // binding the registrar core does not hold (a change the mate never received), so that no
   // binding the database has is lost. The number pushed in *pushed.
   Boolean mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed);
+  // After a take-over whose load from the database failed, once the cluster serves: the rows
+  // of the cluster and instance registered after `after` whose slot the registrar core does
+  // not hold (a binding registered meanwhile keeps its slot) put into service, each with its
+  // context. uFalse when the selection fails; what was restored before stays.
+  Boolean mRestoreBindCtx(uint8_t clustId, uint8_t instId, const struct timeval &after,
+                          int *restored);
 
   TBL_REG_BINDING *mBindTbl;
 
  private:
-  // Pushes the selected rows into the registrar core (only those whose slot is free when
-  // onlyMissing); uFalse when the selection fails.
-  Boolean mPushRows(const char *fn, uint8_t clustId, uint8_t instId, bool onlyMissing, int *pushed);
+  // How selected rows reach the registrar core: every row; into free slots only (before the
+  // cluster serves); into free slots and into service (after).
+  enum class Push { kAll, kMissing, kLate };
+  // Pushes the selected rows registered after `after` (every row for {0, 0}); uFalse when the
+  // selection fails.
+  Boolean mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how,
+                    const struct timeval &after, int *pushed);
 
  public:
   uint32_t mClustNum;
   uint32_t mClustIDs[QALM_REG_DATA_MAX_CLUST];
 };
+
+// The latest registration of the cluster's bindings of the instance that the registrar core
+// holds ({0, 0}: none): a row registered after it did not reach the core.
+struct timeval qalmRegDataNewestHeld(uint8_t clustId, uint8_t instId);
 
 Boolean qalmRegDataInsertBindTbl(SipRegBindId bindId);
 Boolean qalmRegDataDeleteBindTbl(SipRegBindId bindId);

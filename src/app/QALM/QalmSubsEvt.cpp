@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmSubsInt.h"
 #include "app/QALM/QalmUtil.h"
@@ -52,6 +53,20 @@ void subsEvtReject(const char *fn, SipSubsId subsId, uint16_t code) {
          subsEvtRc(r), STR_SipRtn(r));
 }
 
+// The refusal with a Retry-After when given one (a 503).
+void subsEvtRejectAfter(const char *fn, SipSubsId subsId, uint16_t code, uint32_t retryAfter) {
+  SipMsgId rsp = 0;
+  if (retryAfter == 0 || sipSubsMakeRsp(subsId, sipMethod_SUBSCRIBE, code, &rsp) != sipRtn_OK)
+    rsp = 0;
+  if (rsp != 0) bcmSipMsgSetRetryAfter(rsp, retryAfter);
+  const SipRtn r = sipSubsReject(subsId, code, rsp);
+  if (r != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
+         subsEvtRc(r), STR_SipRtn(r));
+    if (rsp != 0) sipMsgDelete(rsp);
+  }
+}
+
 void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   static const char fn[] = "procSubscribing";
   ULOG(APP, DEB3, "<%s> : check authorization", fn);
@@ -60,7 +75,12 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   if (qalmSubsChkAuth(pCTX, msgId, &isAS, &refusal) != uTrue) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsChkAuth() fail", fn, ul(pCTX->mCtxId),
          pCTX->mPUID);
-    subsEvtReject(fn, subsId, refusal);
+    // Without a binding: it may be among those still to be loaded from the database.
+    uint32_t retryAfter = 0;
+    if (refusal == 404 &&
+        qalmHaBindLoadPending(bcmUtilGetClustId(pCTX->mCtxId), &retryAfter) == uTrue)
+      refusal = 503;
+    subsEvtRejectAfter(fn, subsId, refusal, retryAfter);
     qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, refusal);
     qalmSubsTermSubs(pCTX, subsId);
     return;

@@ -135,6 +135,42 @@ bool keepLater(SipRegBindCtx *b, uint8_t clustId) {
   return true;
 }
 
+// A binding taken over (from the mate's segments or the database) put into service: its
+// indexes and, registered, its refresh timer from now. False when it went (a later duplicate
+// kept, or its indexes refused).
+bool bringIntoService(SipRegBindCtx *b, uint8_t clustId, const struct timeval &now) {
+  boundReplicated(b);
+  if (!keepLater(b, clustId)) return false;
+  if (sipRegInsertAorsInHash(b, uTrue) != uTrue) {
+    ULOG(LIBPS, MIN, "FAIL sipRegInsertAorsInHash(bindId:0x%lx aor:%s)", b->bindId, b->aor);
+    sipRegRemoveBindCtx(b, uFalse);
+    return false;
+  }
+  if (b->flags.usePrid != 0 && sipRegInsertPridHash(b->bindId, b->prid, clustId) != uTrue) {
+    ULOG(LIBPS, MIN, "FAIL sipRegInsertPridHash(bindId:0x%lx prid:%s)", b->bindId, b->prid);
+    sipRegRemoveBindCtx(b, uFalse);
+    return false;
+  }
+  if (b->bindState == sipRegBindState_Registered) {
+    // No period below the least a registrar grants: 0 and other such values become 90.
+    if (b->expires < kSipRegMinExpires) {
+      if (b->expires != 0) {
+        ULOG(APP, MIN, "bindId:0x%lx) expires(%u) below %u", b->bindId, b->expires,
+             kSipRegMinExpires);
+      }
+      b->expires = kSipRegMinExpires;
+    }
+    b->refresh_await_timer = 0;
+    const uint64_t t64 =
+        static_cast<uint64_t>(b->expires) - sipRegBindIdSlot(b->bindId) % kSpreadSec + 3;
+    const uint32_t t = t64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t64);
+    sipRegSetTimer(b, sipRegTimerId_refresh_await, t);
+    b->timeInfo.expireTime.tv_sec = now.tv_sec + t;
+    b->timeInfo.expireTime.tv_usec = now.tv_usec;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- entity ----
@@ -171,35 +207,7 @@ Boolean SipRegEntity::mSyncWithUser(uint8_t clustId) {
   int32_t uid = 0;
   while (tbl->mNext(clustId, &b, &uid, nullptr) == uTrue) {
     if (b->instId != mInstId || b->bindId == 0) continue;
-    boundReplicated(b);
-    if (!keepLater(b, clustId)) continue;
-    if (sipRegInsertAorsInHash(b, uTrue) != uTrue) {
-      ULOG(LIBPS, MIN, "FAIL sipRegInsertAorsInHash(bindId:0x%lx aor:%s)", b->bindId, b->aor);
-      sipRegRemoveBindCtx(b, uFalse);
-      continue;
-    }
-    if (b->flags.usePrid != 0 && sipRegInsertPridHash(b->bindId, b->prid, clustId) != uTrue) {
-      ULOG(LIBPS, MIN, "FAIL sipRegInsertPridHash(bindId:0x%lx prid:%s)", b->bindId, b->prid);
-      sipRegRemoveBindCtx(b, uFalse);
-      continue;
-    }
-    if (b->bindState == sipRegBindState_Registered) {
-      // No period below the least a registrar grants: 0 and other such values become 90.
-      if (b->expires < kSipRegMinExpires) {
-        if (b->expires != 0) {
-          ULOG(APP, MIN, "bindId:0x%lx) expires(%u) below %u", b->bindId, b->expires,
-               kSipRegMinExpires);
-        }
-        b->expires = kSipRegMinExpires;
-      }
-      b->refresh_await_timer = 0;
-      const uint64_t t64 =
-          static_cast<uint64_t>(b->expires) - sipRegBindIdSlot(b->bindId) % kSpreadSec + 3;
-      const uint32_t t = t64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t64);
-      sipRegSetTimer(b, sipRegTimerId_refresh_await, t);
-      b->timeInfo.expireTime.tv_sec = now.tv_sec + t;
-      b->timeInfo.expireTime.tv_usec = now.tv_usec;
-    }
+    if (!bringIntoService(b, clustId, now)) continue;
     if (mRegEvtHandler != nullptr) {
       mRegEvtHandler(b->bindId, sipRegBindEvt_NeedSync, 0, nullptr, nullptr, 0);
     }
@@ -340,4 +348,26 @@ SipRtn sipRegPushBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding) {
   }
   const int32_t uid = static_cast<int32_t>(sipRegBindIdSlot(pBkpBinding->mBindId));
   return sipRegSetBkpCtx(clustId, uid, pBkpBinding) == uTrue ? sipRtn_OK : sipRtn_InternalErr;
+}
+
+SipRtn sipRegRestoreBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding) {
+  if (pBkpBinding == nullptr) {
+    ULOG(LIBPS, DEB2, "%s is NULL", "pBkpBinding");
+    return sipRtn_BadArg;
+  }
+  SipRegCtxMgr *mgr = haMgr();
+  if (SipRegEntity::sInstance == nullptr || mgr == nullptr) return sipRtn_NotInit;
+  if (pBkpBinding->mBindState != sipRegBindState_Registered) return sipRtn_BadState;
+  const int32_t uid = static_cast<int32_t>(sipRegBindIdSlot(pBkpBinding->mBindId));
+  SipRegBindCtx *c = nullptr;
+  if (mgr->mBindShmUId->mFind(clustId, uid, &c, nullptr) == uTrue) return sipRtn_Exist;
+  if (sipRegSetBkpCtx(clustId, uid, pBkpBinding) != uTrue ||
+      mgr->mBindShmUId->mFind(clustId, uid, &c, nullptr) != uTrue)
+    return sipRtn_InternalErr;
+  c->reqTrsId = 0;
+  c->flags.isSameUERegistering = 0;
+  c->flags.isChallengingInRegistered = 0;
+  struct timeval now;
+  bkClockGetTimeOfDay(&now);
+  return bringIntoService(c, clustId, now) ? sipRtn_OK : sipRtn_Exist;
 }

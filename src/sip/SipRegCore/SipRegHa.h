@@ -16,3 +16,8 @@ SipRtn sipRegGetBkpBinding(SipRegBindId bindId, SipRegBkpBinding *pBkpBinding);
 // Restores a backup into the slot its id names; neither indexed nor timed until the next
 // sipRegSyncWithUser of the cluster.
 SipRtn sipRegPushBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding);
+// A registered binding read after the cluster went active (a database load that failed at the
+// take-over and succeeded later): put into its slot, which must be free (sipRtn_Exist when it
+// is not, or when a later registration of the same contact is kept instead), and put into
+// service as the take-over does. The caller ties it to its context.
+SipRtn sipRegRestoreBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding);

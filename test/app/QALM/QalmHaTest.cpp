@@ -511,6 +511,24 @@ class QalmHaDbTest : public QalmHaTest {
   }
   static void resetXdi() { qalmxditest::resetXdi(); }
 
+  // The database host goes away (its file moved: every call fails as a lost connection) and
+  // comes back.
+  void dbDown() { ASSERT_EQ(rename((dir() + "/H1.db").c_str(), (dir() + "/H1.away").c_str()), 0); }
+  void dbUp() { ASSERT_EQ(rename((dir() + "/H1.away").c_str(), (dir() + "/H1.db").c_str()), 0); }
+  // Time goes by until the cluster's bindings are loaded (at most 30 s); false when they are not.
+  bool untilLoaded() {
+    for (int ms = 0; ms < 30000 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; ms += 100)
+      mStack->advanceMs(100);
+    return qalmHaBindLoadPending(kHaClust, nullptr) != uTrue;
+  }
+  // The identity of the context tied to a binding, "" without one.
+  static std::string puidOf(SipRegBindId id) {
+    void *user = nullptr;
+    if (sipRegGetUserPtr(id, &user) != sipRtn_OK) return "";
+    BcmSRegCTX *ctx = qalmRegFindCTX(reinterpret_cast<uintptr_t>(user), uTrue, uFalse);
+    return ctx == nullptr || ctx->mState != sipRegBindState_Registered ? "" : ctx->mPUID;
+  }
+
   XdiSqliteDriver *mSqlite = nullptr;
   QalmRegDataMgr data;
 };
@@ -600,6 +618,112 @@ TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsOnlyNewerRowsComeFromTheDataba
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(std::string(ctx->mPUID), "sip:ha-lost@home1.net");
   EXPECT_NE(sipRegFindBindCtx(old.id, &b), uTrue);
+}
+
+// A take-over whose read of the database fails does not serve as if the database were empty:
+// it says the cluster's bindings are still to come (new registrations are refused meanwhile),
+// tries again with a growing wait, and once the database answers, the rows come back into
+// service, each with its context, findable by its identity.
+TEST_F(QalmHaDbTest, ATakeOverWhileTheDatabaseIsDownLoadsItsBindingsOnceItAnswers) {
+  BcmSRegCTX *lost = binding("sip:ha-late@home1.net", "sip:l@192.0.2.31", "sip:l@192.0.2.31");
+  ASSERT_NE(lost, nullptr);
+  const SipRegBindId lostId = lost->mBindId;
+  ASSERT_EQ(qalmRegDataInsertBindTbl(lostId), uTrue);
+  SipRegBindCtx *b = nullptr;
+  ASSERT_EQ(sipRegFindBindCtx(lostId, &b), uTrue);
+  sipRegRemoveBindCtx(b, uFalse);
+  store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(lost->mBcsm.mCtxId));
+  dbDown();
+
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  {
+    LogCapture log;
+    qalmHaSby2Act(&st);
+    EXPECT_TRUE(log.has("<loadBindCtx> : LoadBindCtx(1,3) fail")) << log.text();
+    EXPECT_TRUE(log.has("<loadBindCtx> : bindings of (clustId:1 instId:3) not read from DB"));
+  }
+  EXPECT_EQ(stackStatus(), sipHaStatus_Active);
+  uint32_t retryAfter = 0;
+  EXPECT_EQ(qalmHaBindLoadPending(kHaClust, &retryAfter), uTrue);
+  EXPECT_EQ(retryAfter, 2u);
+  EXPECT_NE(sipRegFindBindCtx(lostId, &b), uTrue);
+  // Still down at the first try: the next waits longer.
+  mStack->advanceMs(1100);
+  EXPECT_EQ(qalmHaBindLoadPending(kHaClust, &retryAfter), uTrue);
+  EXPECT_EQ(retryAfter, 3u);
+  dbUp();
+  LogCapture log;
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_TRUE(log.has("<qalmHaLateLoad> : 1 binding loaded from DB at try ")) << log.text();
+  ASSERT_EQ(sipRegFindBindCtx(lostId, &b), uTrue);
+  EXPECT_EQ(b->bindState, sipRegBindState_Registered);
+  EXPECT_EQ(puidOf(lostId), "sip:ha-late@home1.net");
+  SipRegAor2Bind binds;
+  memset(&binds, 0, sizeof(binds));
+  ASSERT_EQ(sipRegFindBindingByAor("sip:ha-late@home1.net", kHaClust, &binds), sipRtn_OK);
+  EXPECT_EQ(binds.mBindCnt, 1u);
+}
+
+// The same from segments that hold a registered binding: only the rows registered after the
+// newest binding they held at the take-over come later; a binding the cluster holds (refreshed
+// meanwhile) keeps its slot, and a row the segments had dropped stays out.
+TEST_F(QalmHaDbTest, ALaterLoadKeepsWhatTheClusterHoldsAndAddsOnlyNewerRows) {
+  auto make = [&](const char *aor, const char *contact, long regiSec, bool dropped) {
+    BcmSRegCTX *c = binding(aor, contact, contact);
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return SipRegBindId{0};
+    SipRegBindCtx *b = nullptr;
+    EXPECT_EQ(sipRegFindBindCtx(c->mBindId, &b), uTrue);
+    b->timeInfo.lastRegiTime.tv_sec = regiSec;
+    EXPECT_EQ(qalmRegDataInsertBindTbl(c->mBindId), uTrue);
+    if (dropped) {
+      sipRegRemoveBindCtx(b, uFalse);
+      store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(c->mBcsm.mCtxId));
+    }
+    return c->mBindId;
+  };
+  const SipRegBindId old = make("sip:ha-old@home1.net", "sip:o@192.0.2.41", 100, true);
+  const SipRegBindId kept = make("sip:ha-kept@home1.net", "sip:k@192.0.2.42", 200, false);
+  const SipRegBindId late = make("sip:ha-late@home1.net", "sip:n@192.0.2.43", 300, true);
+  ASSERT_FALSE(HasFailure());
+  dbDown();
+
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  {
+    LogCapture log;
+    qalmHaSby2Act(&st);
+    EXPECT_TRUE(log.has("<loadBindCtx> : CompleteBindCtx(1,3) fail")) << log.text();
+  }
+  EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+  // Served meanwhile: the kept binding is refreshed.
+  SipRegBindCtx *b = nullptr;
+  ASSERT_EQ(sipRegFindBindCtx(kept, &b), uTrue);
+  b->timeInfo.lastRegiTime.tv_sec = 400;
+  dbUp();
+  {
+    LogCapture log;
+    ASSERT_TRUE(untilLoaded());
+    EXPECT_TRUE(log.has("<qalmHaLateLoad> : 1 binding loaded from DB at try ")) << log.text();
+  }
+  EXPECT_EQ(puidOf(late), "sip:ha-late@home1.net");
+  ASSERT_EQ(sipRegFindBindCtx(kept, &b), uTrue);
+  EXPECT_EQ(b->timeInfo.lastRegiTime.tv_sec, 400);
+  EXPECT_EQ(puidOf(kept), "sip:ha-kept@home1.net");
+  EXPECT_NE(sipRegFindBindCtx(old, &b), uTrue);
+  // A cluster that goes back to standby gives a load still to come up.
+  dbDown();
+  LogCapture log;
+  recorded(haStatus_ACTIVE);
+  qalmHaAct2Sby(&st);
+  recorded(haStatus_STANDBY);
+  qalmHaSby2Act(&st);
+  EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+  recorded(haStatus_ACTIVE);
+  qalmHaAct2Sby(&st);
+  EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
+  EXPECT_TRUE(log.has("<qalmHaLateLoad> : load of (clustId:1 instId:3) from DB given up"));
 }
 
 }  // namespace
