@@ -529,20 +529,34 @@ class QalmHaDbTest : public QalmHaTest {
     return ctx == nullptr || ctx->mState != sipRegBindState_Registered ? "" : ctx->mPUID;
   }
 
+  // A registered binding with its row, last registered at regiSec; with dropped, gone from
+  // the registrar and the context table as if the segments never had it. Its id, 0 on failure.
+  SipRegBindId withRow(const char *aor, const char *contact, long regiSec, bool dropped) {
+    BcmSRegCTX *c = binding(aor, contact, contact);
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return 0;
+    SipRegBindCtx *b = nullptr;
+    EXPECT_EQ(sipRegFindBindCtx(c->mBindId, &b), uTrue);
+    if (b == nullptr) return 0;
+    b->timeInfo.lastRegiTime.tv_sec = regiSec;
+    EXPECT_EQ(qalmRegDataInsertBindTbl(c->mBindId), uTrue);
+    const SipRegBindId id = c->mBindId;
+    if (dropped) {
+      sipRegRemoveBindCtx(b, uFalse);
+      store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(c->mBcsm.mCtxId));
+    }
+    return id;
+  }
+
   XdiSqliteDriver *mSqlite = nullptr;
   QalmRegDataMgr data;
 };
 
 TEST_F(QalmHaDbTest, WithoutARegisteredBindingTheRowsComeBackFromTheDatabase) {
   // The row of a registration that the replicated table no longer has.
-  BcmSRegCTX *lost = binding("sip:ha-db@home1.net", "sip:d@192.0.2.11", "sip:d@192.0.2.11");
-  ASSERT_NE(lost, nullptr);
-  const SipRegBindId lostId = lost->mBindId;
-  ASSERT_EQ(qalmRegDataInsertBindTbl(lostId), uTrue);
+  const SipRegBindId lostId = withRow("sip:ha-db@home1.net", "sip:d@192.0.2.11", 0, true);
+  ASSERT_NE(lostId, 0u);
   SipRegBindCtx *b = nullptr;
-  ASSERT_EQ(sipRegFindBindCtx(lostId, &b), uTrue);
-  sipRegRemoveBindCtx(b, uFalse);
-  store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(lost->mBcsm.mCtxId));
   // What the table still holds: a registration in progress.
   BcmSRegCTX *g = binding("sip:ha-reging@home1.net", "sip:g@192.0.2.12", "sip:g@192.0.2.12");
   ASSERT_NE(g, nullptr);
@@ -577,28 +591,9 @@ TEST_F(QalmHaDbTest, WithoutARegisteredBindingTheRowsComeBackFromTheDatabase) {
 // the rows registered after the newest binding they hold (the mate's last changes that never
 // reached them); an older row whose binding the segments no longer have stays out.
 TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsOnlyNewerRowsComeFromTheDatabase) {
-  struct Made {
-    SipRegBindId id;
-    int32_t uid;
-  };
-  auto make = [&](const char *aor, const char *contact, long regiSec, bool dropped) {
-    BcmSRegCTX *c = binding(aor, contact, contact);
-    EXPECT_NE(c, nullptr);
-    if (c == nullptr) return Made{0, 0};
-    SipRegBindCtx *b = nullptr;
-    EXPECT_EQ(sipRegFindBindCtx(c->mBindId, &b), uTrue);
-    b->timeInfo.lastRegiTime.tv_sec = regiSec;
-    EXPECT_EQ(qalmRegDataInsertBindTbl(c->mBindId), uTrue);
-    Made m{c->mBindId, bcmUtilGetUId(c->mBcsm.mCtxId)};
-    if (dropped) {
-      sipRegRemoveBindCtx(b, uFalse);
-      store->mRegMgr->mReset(kHaClust, m.uid);
-    }
-    return m;
-  };
-  const Made old = make("sip:ha-old@home1.net", "sip:o@192.0.2.21", 100, true);
-  const Made kept = make("sip:ha-kept@home1.net", "sip:k@192.0.2.22", 200, false);
-  const Made lost = make("sip:ha-lost@home1.net", "sip:l@192.0.2.23", 300, true);
+  const SipRegBindId old = withRow("sip:ha-old@home1.net", "sip:o@192.0.2.21", 100, true);
+  const SipRegBindId kept = withRow("sip:ha-kept@home1.net", "sip:k@192.0.2.22", 200, false);
+  const SipRegBindId lost = withRow("sip:ha-lost@home1.net", "sip:l@192.0.2.23", 300, true);
   ASSERT_FALSE(HasFailure());
 
   ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
@@ -610,14 +605,14 @@ TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsOnlyNewerRowsComeFromTheDataba
       log.has("<loadBindCtx> : 1 binding newer in the database loaded (clustId:1 instId:3)"))
       << log.text();
   SipRegBindCtx *b = nullptr;
-  EXPECT_EQ(sipRegFindBindCtx(kept.id, &b), uTrue);
-  ASSERT_EQ(sipRegFindBindCtx(lost.id, &b), uTrue);
+  EXPECT_EQ(sipRegFindBindCtx(kept, &b), uTrue);
+  ASSERT_EQ(sipRegFindBindCtx(lost, &b), uTrue);
   void *user = nullptr;
-  ASSERT_EQ(sipRegGetUserPtr(lost.id, &user), sipRtn_OK);
+  ASSERT_EQ(sipRegGetUserPtr(lost, &user), sipRtn_OK);
   BcmSRegCTX *ctx = qalmRegFindCTX(reinterpret_cast<uintptr_t>(user), uTrue, uFalse);
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(std::string(ctx->mPUID), "sip:ha-lost@home1.net");
-  EXPECT_NE(sipRegFindBindCtx(old.id, &b), uTrue);
+  EXPECT_NE(sipRegFindBindCtx(old, &b), uTrue);
 }
 
 // A take-over whose read of the database fails does not serve as if the database were empty:
@@ -625,14 +620,9 @@ TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsOnlyNewerRowsComeFromTheDataba
 // tries again with a growing wait, and once the database answers, the rows come back into
 // service, each with its context, findable by its identity.
 TEST_F(QalmHaDbTest, ATakeOverWhileTheDatabaseIsDownLoadsItsBindingsOnceItAnswers) {
-  BcmSRegCTX *lost = binding("sip:ha-late@home1.net", "sip:l@192.0.2.31", "sip:l@192.0.2.31");
-  ASSERT_NE(lost, nullptr);
-  const SipRegBindId lostId = lost->mBindId;
-  ASSERT_EQ(qalmRegDataInsertBindTbl(lostId), uTrue);
+  const SipRegBindId lostId = withRow("sip:ha-late@home1.net", "sip:l@192.0.2.31", 0, true);
+  ASSERT_NE(lostId, 0u);
   SipRegBindCtx *b = nullptr;
-  ASSERT_EQ(sipRegFindBindCtx(lostId, &b), uTrue);
-  sipRegRemoveBindCtx(b, uFalse);
-  store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(lost->mBcsm.mCtxId));
   dbDown();
 
   ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
@@ -669,23 +659,9 @@ TEST_F(QalmHaDbTest, ATakeOverWhileTheDatabaseIsDownLoadsItsBindingsOnceItAnswer
 // newest binding they held at the take-over come later; a binding the cluster holds (refreshed
 // meanwhile) keeps its slot, and a row the segments had dropped stays out.
 TEST_F(QalmHaDbTest, ALaterLoadKeepsWhatTheClusterHoldsAndAddsOnlyNewerRows) {
-  auto make = [&](const char *aor, const char *contact, long regiSec, bool dropped) {
-    BcmSRegCTX *c = binding(aor, contact, contact);
-    EXPECT_NE(c, nullptr);
-    if (c == nullptr) return SipRegBindId{0};
-    SipRegBindCtx *b = nullptr;
-    EXPECT_EQ(sipRegFindBindCtx(c->mBindId, &b), uTrue);
-    b->timeInfo.lastRegiTime.tv_sec = regiSec;
-    EXPECT_EQ(qalmRegDataInsertBindTbl(c->mBindId), uTrue);
-    if (dropped) {
-      sipRegRemoveBindCtx(b, uFalse);
-      store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(c->mBcsm.mCtxId));
-    }
-    return c->mBindId;
-  };
-  const SipRegBindId old = make("sip:ha-old@home1.net", "sip:o@192.0.2.41", 100, true);
-  const SipRegBindId kept = make("sip:ha-kept@home1.net", "sip:k@192.0.2.42", 200, false);
-  const SipRegBindId late = make("sip:ha-late@home1.net", "sip:n@192.0.2.43", 300, true);
+  const SipRegBindId old = withRow("sip:ha-old@home1.net", "sip:o@192.0.2.41", 100, true);
+  const SipRegBindId kept = withRow("sip:ha-kept@home1.net", "sip:k@192.0.2.42", 200, false);
+  const SipRegBindId late = withRow("sip:ha-late@home1.net", "sip:n@192.0.2.43", 300, true);
   ASSERT_FALSE(HasFailure());
   dbDown();
 
