@@ -22,6 +22,14 @@ class XdiSql : public XdiDriverFixture {
     return xdiSqlConnect(conn, user(), pw != nullptr ? pw : passwd(), opt.c_str());
   }
   static std::string state() { return xdiSqlGetStatus()->mState; }
+  // The rows of table T as connection conn sees them.
+  static int32_t count(const char *conn) {
+    int32_t n = -1;
+    XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
+    EXPECT_EQ(xdiSqlSelectOne(conn, "SELECT COUNT(*) FROM T", nullptr, 0, &out, 1),
+              XDI_SQL_SUCCESS);
+    return n;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, XdiSql, ::testing::Values("sqlite", "pg"), driverName);
@@ -403,13 +411,6 @@ TEST_P(XdiSql, TransactionsFollowTheAutocommitSwitch) {
   ASSERT_EQ(connect("A", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(connect("B", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("A", "CREATE TABLE T (A NUMERIC(10))"), XDI_SQL_SUCCESS);
-  auto count = [](const char *conn) {
-    int32_t n = -1;
-    XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
-    EXPECT_EQ(xdiSqlSelectOne(conn, "SELECT COUNT(*) FROM T", nullptr, 0, &out, 1),
-              XDI_SQL_SUCCESS);
-    return n;
-  };
   ASSERT_EQ(xdiSqlSetAutocommit("A", uFalse), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("A", "INSERT INTO T VALUES (1)"), XDI_SQL_SUCCESS);
   EXPECT_EQ(count("A"), 1);
@@ -440,13 +441,6 @@ TEST_P(XdiSql, AFailedStatementMakesTheCommitRollBackAndFail) {
   ASSERT_EQ(connect("B", "H1"), XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("A", "CREATE TABLE T (A NUMERIC(10) PRIMARY KEY)"),
             XDI_SQL_SUCCESS);
-  auto count = [](const char *conn) {
-    int32_t n = -1;
-    XdiHostVar out = xdiHv(&n, xdiHvDir_Out);
-    EXPECT_EQ(xdiSqlSelectOne(conn, "SELECT COUNT(*) FROM T", nullptr, 0, &out, 1),
-              XDI_SQL_SUCCESS);
-    return n;
-  };
   struct Step {
     const char *sql;
     int32_t code;
