@@ -43,12 +43,14 @@ TEST_F(LabFileTest, DefaultLabReads) {
   ASSERT_TRUE(mLab.read(QALM_LAB_INI, &err)) << err;
   EXPECT_EQ(mLab.mMyHost, 1u);
   EXPECT_NE(mLab.mCluster, 0u);
-  ASSERT_EQ(mLab.mUsers.size(), 3u);
+  ASSERT_EQ(mLab.mUsers.size(), 4u);
   EXPECT_EQ(mLab.mUsers[0].mPuid, "sip:user1@home.test");
   EXPECT_EQ(mLab.mUsers[1].mPrid, "user2@home.test");
   EXPECT_TRUE(mLab.mUsers[1].mIfcs);
   EXPECT_EQ(mLab.mUsers[2].mPuid, "sip:user3@home.test");
   EXPECT_FALSE(mLab.mUsers[2].mIfcs);
+  // user4's second identity, which the reg-event checks watch it through.
+  EXPECT_EQ(mLab.mUsers[3].mAliases, std::vector<std::string>{"sip:user4b@home.test"});
   ASSERT_EQ(mLab.mIfcs.size(), 2u);
   EXPECT_EQ(mLab.mIfcs[0].mMethod, "REGISTER");
   EXPECT_EQ(mLab.mIfcs[1].mRegType, 2);
