@@ -23,7 +23,7 @@ mkdir -p "$tmp/pgbin"
 printf '#!/bin/sh\nexit 0\n' > "$tmp/pgbin/pg_ctl"
 chmod 755 "$tmp/pgbin/pg_ctl"
 
-# name | command
+# name | command (a build directory that exists: a clone has built none in its tree)
 while IFS='|' read -r name cmd; do
   out=$(cd "$tmp" && eval "$cmd" 2>&1 </dev/null)
   st=$?
@@ -32,8 +32,8 @@ while IFS='|' read -r name cmd; do
   [ "$(snapshot)" = "$before" ] || fail "$name: the directory changed"
 done <<CASES
 run|"$top/sim/lab/run" -n -d "$theirs"
-lab|"$top/sim/lab/lab" -d "$theirs" true
-lab -H|"$top/sim/lab/lab" -H A -d "$theirs" true
+lab|"$top/sim/lab/lab" -b "$tmp" -d "$theirs" true
+lab -H|"$top/sim/lab/lab" -b "$tmp" -H A -d "$theirs" true
 e2e|"$top/test/e2e/run" registration "$tmp" "$theirs"
 lab-load|"$top/bench/lab-load/run" -k -d "$theirs"
 pg-server start|QALM_PG_BIN="$tmp/pgbin" "$top/test/support/pg-server" start "$theirs"
