@@ -16,10 +16,11 @@ counts=$(ctl counts)
 echo "$counts" | grep -q " veve 3 " || fail "server assignments at VEVE: $counts"
 rows=$(ctl bindings)
 echo "$rows" | head -1 | grep -qx "ok 3 rows" || fail "binding rows: $rows"
-echo "$rows" | grep -q " canContact=sip:user1@127.0.0.1:5080 aor=sip:user1@home.test " || fail "user1's row: $rows"
-echo "$rows" | grep -q " canContact=sip:user2@127.0.0.1:5082 aor=sip:user2@home.test " || fail "user2's row: $rows"
+# Column names as the database gives them: PostgreSQL folds them to lower case.
+echo "$rows" | grep -qi " canContact=sip:user1@127.0.0.1:5080 aor=sip:user1@home.test " || fail "user1's row: $rows"
+echo "$rows" | grep -qi " canContact=sip:user2@127.0.0.1:5082 aor=sip:user2@home.test " || fail "user2's row: $rows"
 # Digest state and authentication vectors are never shown.
-! echo "$rows" | grep -Eq " (nonce|opaque|multiAuthInfo)=[^*-]" || fail "a secret shown: $rows"
+! echo "$rows" | grep -Eiq " (nonce|opaque|multiAuthInfo)=[^*-]" || fail "a secret shown: $rows"
 [ "$(grep -c '^cdr .* sip 200 ' "$LAB_DIR/peers.log")" -ge 2 ] || fail "no records at VARA"
 deregister user1 5080
 deregister user2 5082
