@@ -218,10 +218,15 @@ typedef SipUri SipRecRouteValue;
 
 enum : uint16_t { SipFromTo_tag_present = 0x1 };
 
+// RFC 3261 bounds neither a tag nor a Call-ID; these records take long ones (RFC 4475's long
+// request among them), and each record that keeps one checks its own, smaller field.
+constexpr unsigned kSipTagSize = 256;
+constexpr unsigned kSipCallIdSize = 256;
+
 struct SipFromTo {
   SipUri mUri;
   uint16_t bit_mask;
-  char mTag[65];
+  char mTag[kSipTagSize];
 };
 typedef SipFromTo SipToValue;
 typedef SipFromTo SipFromValue;
@@ -299,7 +304,7 @@ struct SipContTypeValue {
   char mSubType[33];
 };
 
-typedef char SipCallIdValue[129];
+typedef char SipCallIdValue[kSipCallIdSize];
 typedef uint32_t SipExpiresValue;
 typedef uint32_t SipContLengthValue;
 
@@ -427,7 +432,8 @@ static_assert(sizeof(SipUri) == 748 && offsetof(SipUri, mAddress) == 264 &&
                   offsetof(SipUri, bit_mask) == 340 && offsetof(SipUri, mTransport) == 344 &&
                   offsetof(SipUri, mTtl) == 480 && offsetof(SipUri, mIotl) == 682,
               "SipUri");
-static_assert(sizeof(SipFromTo) == 816 && offsetof(SipFromTo, mTag) == 750, "SipFromTo");
+// SipFromTo lives only in callers' and the stack's own memory, never in a segment or a row.
+static_assert(sizeof(SipFromTo) == 1008 && offsetof(SipFromTo, mTag) == 750, "SipFromTo");
 static_assert(sizeof(SipContactValue) == 764 && offsetof(SipContactValue, mQ) == 756,
               "SipContactValue");
 static_assert(sizeof(SipViaValue) == 348 && offsetof(SipViaValue, mBranch) == 82 &&

@@ -517,7 +517,7 @@ SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void *pUserPtr, SipTrsId 
   cancel->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_CANCEL;
   cancel->mMsgInfo.mCSeq.mMethod = sipMethod_CANCEL;
   cancel->mMsgInfo.mViaCnt = 0;
-  memset(cancel->mMsgInfo.mViaList, 0, sizeof(cancel->mMsgInfo.mViaList));
+  memset(cancel->mMsgInfo.mVias, 0, sizeof(cancel->mMsgInfo.mVias));
   cancel->mOrigReq = reqTrsId;
   cancel->mUserType = inv->mUserType;
   *pCancelTrsId = cancel->mTrsIdx;

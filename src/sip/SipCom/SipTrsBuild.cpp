@@ -78,26 +78,25 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv) {
     ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetValueCount() Fail(%s)", STR_SipRtn(rc));
     return rc;
   }
-  if (cnt > SIP_MAX_VIA_COUNT) {
-    ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] mMsgInfo.mViaCnt(%d) > SIP_MAX_VIA_COUNT(%d)",
-         static_cast<int>(cnt), static_cast<int>(SIP_MAX_VIA_COUNT));
-    return sipRtn_ResourceLimit;
-  }
+  mi.mViaCnt = 0;
+  mi.mVias[0] = '\0';
+  size_t used = 0;
   for (unsigned int i = 0; i < cnt; i++) {
     SipMsgHdrValue v = {nullptr, 0};
     if ((rc = sipMsgGetHdrValue(msgId, "Via", &v, i)) != sipRtn_OK) {
       ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetHdrValue() Fail(%s)", STR_SipRtn(rc));
       return rc;
     }
-    // A Via that does not fit its slot is refused like one Via too many.
-    if (v.mLength >= SIP_TRS_MAX_VIA_LEN) {
-      ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] ViaValue[%d] Length(%d) >= SIP_TRS_MAX_VIA_LEN(%d)",
-           static_cast<int>(i), static_cast<int>(v.mLength), static_cast<int>(SIP_TRS_MAX_VIA_LEN));
+    if (used + v.mLength + 1 > sizeof(mi.mVias)) {
+      ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] %u Vias longer than the summary holds(%u octets)",
+           cnt, static_cast<unsigned>(sizeof(mi.mVias)));
       return sipRtn_ResourceLimit;
     }
-    memcpy(mi.mViaList[i], v.mValue, v.mLength);
-    mi.mViaList[i][v.mLength] = '\0';
-    ULOG(LIBPS, DEB3, "SipTrs::mSaveMsgInfo] ViaValue[%d]:%s", static_cast<int>(i), mi.mViaList[i]);
+    char *to = mi.mVias + used;
+    memcpy(to, v.mValue, v.mLength);
+    to[v.mLength] = '\0';
+    used += v.mLength + 1;
+    ULOG(LIBPS, DEB3, "SipTrs::mSaveMsgInfo] ViaValue[%d]:%s", static_cast<int>(i), to);
   }
   mi.mViaCnt = cnt;
 
@@ -184,9 +183,11 @@ SipRtn SipTrs::mMakeMsgAs(SipMsgId *pMsgId, SipMethod cseqMethod, Boolean withVi
       ULOG(LIBPS, MIN, "SipTrs::mMakeMsg] sipMsgAddValue(P-Trc-Info) Fail(%s)", STR_SipRtn(trc));
   }
   if (withVia) {
-    for (uint32_t i = 0; i < mMsgInfo.mViaCnt && i < SIP_MAX_VIA_COUNT; i++) {
-      if ((rc = sipMsgAddHdrValue(id, "Via", hdr(mMsgInfo.mViaList[i]), uTrue)) != sipRtn_OK)
+    const char *via = mMsgInfo.mVias, *end = mMsgInfo.mVias + sizeof(mMsgInfo.mVias);
+    for (uint32_t i = 0; i < mMsgInfo.mViaCnt && via < end; i++) {
+      if ((rc = sipMsgAddHdrValue(id, "Via", hdr(via), uTrue)) != sipRtn_OK)
         return fail("sipMsgAddValue()");
+      via += strnlen(via, static_cast<size_t>(end - via)) + 1;
     }
   }
   *pMsgId = id;

@@ -48,18 +48,18 @@ void clearSpan(void *rec, size_t from, size_t to) {
 
 SipRtn SipTrs::mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                      SipTpInfo *pTpInfo, void *pUserPtr) {
-  // Everything is zeroed but the send buffer and the Via and Route slots of the summary (24 of
+  // Everything is zeroed but the send buffer and the Via and Route texts of the summary (24 of
   // the record's 28 KB): they are read only up to mEncMsgLen, mViaCnt and mRouteCnt or up to
-  // their NUL, so an empty string in each slot reads as the cleared record did.
+  // their NUL, so an empty string in front reads as the cleared record did.
   constexpr size_t kInfo = offsetof(SipTrs, mMsgInfo);
-  constexpr size_t kVia = kInfo + offsetof(SipTrsMsgInfo, mViaList);
+  constexpr size_t kVia = kInfo + offsetof(SipTrsMsgInfo, mVias);
   constexpr size_t kRoute = kInfo + offsetof(SipTrsMsgInfo, mRoute);
   constexpr size_t kEnc = offsetof(SipTrs, mEncBuffer);
   clearSpan(this, 0, kEnc);
   mEncBuffer[0] = '\0';
   clearSpan(this, kEnc + sizeof(mEncBuffer), kVia);
-  for (char *via : mMsgInfo.mViaList) via[0] = '\0';
-  clearSpan(this, kVia + sizeof(mMsgInfo.mViaList), kRoute);
+  mMsgInfo.mVias[0] = '\0';
+  clearSpan(this, kVia + sizeof(mMsgInfo.mVias), kRoute);
   for (char *route : mMsgInfo.mRoute) route[0] = '\0';
   clearSpan(this, kRoute + sizeof(mMsgInfo.mRoute), sizeof(*this));
   mTrsIdx = trsIdx;

@@ -30,7 +30,9 @@ struct SipTrsMsgInfo {
   SipStartLineValue mStartLine;
   SipFromValue mFrom;
   SipToValue mTo;
-  char mViaList[SIP_MAX_VIA_COUNT][SIP_TRS_MAX_VIA_LEN];
+  // The Via values, top first, one after the other, each ended by its NUL: as many as their
+  // texts fit (RFC 3261 bounds neither their number nor their length).
+  char mVias[SIP_MAX_VIA_COUNT * SIP_TRS_MAX_VIA_LEN];
   uint32_t mViaCnt;
   SipCallIdValue mCallId;
   SipCSeqValue mCSeq;

@@ -330,8 +330,8 @@ SipRtn SipTrs::mFirstSend(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLe
     SipViaValue via;
     memset(&via, 0, sizeof(via));
     SipMsgHdrValue text;
-    text.mValue = mMsgInfo.mViaList[0];
-    text.mLength = static_cast<uint32_t>(strnlen(mMsgInfo.mViaList[0], SIP_TRS_MAX_VIA_LEN));
+    text.mValue = mMsgInfo.mVias;
+    text.mLength = static_cast<uint32_t>(strnlen(mMsgInfo.mVias, sizeof(mMsgInfo.mVias)));
     if ((rc = sipMsgDecodePDU(text, sipMsgPDU_Via, &via, sizeof(via))) != sipRtn_OK) {
       ULOG(LIBPS, MIN, "SipTrs::mSend] sipMsgDecodePDU() Fail(%s)", STR_SipRtn(rc));
       return rc;
@@ -457,8 +457,8 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, const char *pBranch, const char *pGenP
   }
   auto addSaved = [&](const SipTrsMsgInfo &mi) {
     SipMsgHdrValue v;
-    v.mValue = const_cast<char *>(mi.mViaList[0]);
-    v.mLength = static_cast<uint32_t>(strnlen(mi.mViaList[0], SIP_TRS_MAX_VIA_LEN));
+    v.mValue = const_cast<char *>(mi.mVias);
+    v.mLength = static_cast<uint32_t>(strnlen(mi.mVias, sizeof(mi.mVias)));
     SipRtn arc = sipMsgAddHdrValue(msgId, "Via", v, uTrue);
     if (arc != sipRtn_OK)
       ULOG(LIBPS, MIN, "SipTrs::mSetTopVia] sipMsgAddValue() Fail(%s)", STR_SipRtn(arc));
@@ -585,8 +585,8 @@ SipRtn SipTrs::mReMakeTp(SipTpInfo tpInfo) {
   SipViaValue via;
   memset(&via, 0, sizeof(via));
   SipMsgHdrValue text;
-  text.mValue = mMsgInfo.mViaList[0];
-  text.mLength = static_cast<uint32_t>(strnlen(mMsgInfo.mViaList[0], SIP_TRS_MAX_VIA_LEN));
+  text.mValue = mMsgInfo.mVias;
+  text.mLength = static_cast<uint32_t>(strnlen(mMsgInfo.mVias, sizeof(mMsgInfo.mVias)));
   SipRtn rc = sipMsgDecodePDU(text, sipMsgPDU_Via, &via, sizeof(via));
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipTrs::mReMakeTp] sipMsgDecodePDU() Fail(%s)", STR_SipRtn(rc));

@@ -340,10 +340,10 @@ TEST_F(SipCnvtTest, LimitsRepeatsAndSchemesRefused) {
   const std::string s = "sip:";
   const BadCase cases[] = {
       // Exactly at the field, and one character over.
-      {sipMsgPDU_From, "<sip:h>;tag=" + rep('t', 64), sipRtn_OK},
-      {sipMsgPDU_From, "<sip:h>;tag=" + rep('t', 65), sipRtn_BuffOverflow},
-      {sipMsgPDU_CallId, rep('c', 128), sipRtn_OK},
-      {sipMsgPDU_CallId, rep('c', 129), sipRtn_BuffOverflow},
+      {sipMsgPDU_From, "<sip:h>;tag=" + rep('t', kSipTagSize - 1), sipRtn_OK},
+      {sipMsgPDU_From, "<sip:h>;tag=" + rep('t', kSipTagSize), sipRtn_BuffOverflow},
+      {sipMsgPDU_CallId, rep('c', kSipCallIdSize - 1), sipRtn_OK},
+      {sipMsgPDU_CallId, rep('c', kSipCallIdSize), sipRtn_BuffOverflow},
       {sipMsgPDU_To, "\"" + rep('d', 128) + "\" <sip:h>", sipRtn_OK},
       {sipMsgPDU_To, "\"" + rep('d', 129) + "\" <sip:h>", sipRtn_BuffOverflow},
       {sipMsgPDU_To, rep('d', 129) + " <sip:h>", sipRtn_BuffOverflow},

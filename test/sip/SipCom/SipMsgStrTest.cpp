@@ -183,7 +183,7 @@ TEST_F(SipMsgStrValueTest, BuffersAndRefusals) {
   ft.bit_mask = SipFromTo_tag_present;
   std::string t = STR_SipMsgPDUValue(sipMsgPDU_To, &ft, sizeof(ft), nullptr, 0);
   EXPECT_NE(t.find("Display[" + std::string(129, 'd') + "]"), std::string::npos);
-  EXPECT_NE(t.find("tag(" + std::string(65, 't') + ")"), std::string::npos);
+  EXPECT_NE(t.find("tag(" + std::string(sizeof(ft.mTag), 't') + ")"), std::string::npos);
 }
 
 }  // namespace sipcomtest

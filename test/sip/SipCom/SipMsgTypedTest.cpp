@@ -513,9 +513,10 @@ TEST_F(SipMsgTypedTest, FreeStandingTextParsed) {
   SipCallIdValue cid;
   EXPECT_EQ(sipMsgDecodePDU({&big[0], 65536}, sipMsgPDU_CallId, cid, sizeof(cid)),
             sipRtn_InvalidMsgSize);
-  EXPECT_EQ(sipMsgDecodePDU({&big[0], 129}, sipMsgPDU_CallId, cid, sizeof(cid)),
+  const uint32_t most = sizeof(cid) - 1;
+  EXPECT_EQ(sipMsgDecodePDU({&big[0], most + 1}, sipMsgPDU_CallId, cid, sizeof(cid)),
             sipRtn_BuffOverflow);
-  EXPECT_EQ(sipMsgDecodePDU({&big[0], 128}, sipMsgPDU_CallId, cid, sizeof(cid)), sipRtn_OK);
+  EXPECT_EQ(sipMsgDecodePDU({&big[0], most}, sipMsgPDU_CallId, cid, sizeof(cid)), sipRtn_OK);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -101,7 +101,7 @@ const TortureRow kRows[] = {
     {"escnull.dat", kPass, nullptr, "valid"},
     {"esc02.dat", kPass, nullptr, "valid"},
     {"lwsdisp.dat", kPass, nullptr, "valid"},
-    {"longreq.dat", 400, "Bad From", "valid, but the From tag is longer than QALM holds"},
+    {"longreq.dat", kPass, nullptr, "valid: long values, 34 Vias"},
     {"dblreq.dat", kPass, nullptr, "the second request lies beyond Content-Length: ignored"},
     {"semiuri.dat", kPass, nullptr, "valid"},
     {"transports.dat", kPass, nullptr, "valid"},
@@ -189,6 +189,45 @@ TEST(SipRecvTortureTest, AnUnreadableViaIsAnsweredAtItsSentBy) {
             "SIP/2.0/UDP 192.0.2.95;branch=z9hG4bKkdj.insuf;received=192.0.2.10");
   EXPECT_EQ(header(o.mText, "Call-ID"), "invalidcallID");
   EXPECT_EQ(header(o.mText, "CSeq"), "193942 INVITE");
+}
+
+TEST(SipRecvTortureTest, LongreqsTagAndCallIdReadWhole) {
+  // RFC 4475 longreq: a From tag of 155 characters, a Call-ID of 141. The typed values hold
+  // them as sent, and an answer built from them carries them unchanged.
+  const char *kTag =
+      "1298298298298298298298298298298298298298298298298298298298298298298298298298298298298298"
+      "2982982982982982982982982982982982982982982982982982982982982982424";
+  const char *kCallId =
+      "longreq.onereallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreallyreally"
+      "reallyreallyreallyreallyreallyreallyreallylongcallid";
+  StackOptions opt;
+  SipTestStack stack(opt);
+  ASSERT_TRUE(stack.ok());
+  std::string text = qtest::readTestData("sip/rfc4475/longreq.dat");
+  SipMsgId req = 0;
+  ASSERT_EQ(sipMsgDecode(&req, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  SipFromValue from;
+  memset(&from, 0, sizeof(from));
+  ASSERT_EQ(sipMsgGetValue(req, sipMsgPDU_From, &from, sizeof(from), 0), sipRtn_OK);
+  EXPECT_NE(from.bit_mask & SipFromTo_tag_present, 0);
+  EXPECT_STREQ(from.mTag, kTag);
+  EXPECT_STREQ(from.mUri.mUserInfo,
+               "amazinglylongcallernameamazinglylongcallernameamazinglylongcallernameamazingly"
+               "longcallernameamazinglylongcallername");
+  SipCallIdValue callId;
+  ASSERT_EQ(sipMsgGetValue(req, sipMsgPDU_CallId, &callId, sizeof(callId), 0), sipRtn_OK);
+  EXPECT_STREQ(callId, kCallId);
+  SipMsgId rsp = 0;
+  ASSERT_EQ(sipMsgCreate(&rsp), sipRtn_OK);
+  ASSERT_EQ(sipMsgAddValue(rsp, sipMsgPDU_From, &from, sizeof(from), uFalse), sipRtn_OK);
+  ASSERT_EQ(sipMsgAddValue(rsp, sipMsgPDU_CallId, &callId, sizeof(callId), uFalse), sipRtn_OK);
+  SipMsgHdrValue v = {nullptr, 0};
+  ASSERT_EQ(sipMsgGetHdrValue(rsp, "From", &v, 0), sipRtn_OK);
+  EXPECT_NE(std::string(v.mValue, v.mLength).find(std::string(";tag=") + kTag), std::string::npos);
+  ASSERT_EQ(sipMsgGetHdrValue(rsp, "Call-ID", &v, 0), sipRtn_OK);
+  EXPECT_EQ(std::string(v.mValue, v.mLength), kCallId);
+  sipMsgDelete(rsp);
+  sipMsgDelete(req);
 }
 
 TEST(SipRecvTortureTest, AnAnswerBuiltFromIntmethsToDecodesAgain) {

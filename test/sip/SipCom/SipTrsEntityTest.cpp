@@ -144,7 +144,7 @@ TEST(SipTrsEntityTest, AReusedSlotReadsAsNew) {
   EXPECT_STREQ(trs->mEncBuffer, "");
   const SipTrsMsgInfo &mi = trs->mMsgInfo;
   EXPECT_EQ(mi.mViaCnt + mi.mRouteCnt, 0u);
-  for (const char *via : mi.mViaList) EXPECT_STREQ(via, "");
+  EXPECT_STREQ(mi.mVias, "");
   for (const char *route : mi.mRoute) EXPECT_STREQ(route, "");
   EXPECT_STREQ(mi.mPTrcInfo, "");
   SipTrsMsgInfo cleared;

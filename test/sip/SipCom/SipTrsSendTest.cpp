@@ -560,17 +560,26 @@ TEST_F(SipTrsSendTest, SummaryLimits) {
     std::string mExtra;
     SipRtn mRc;
   } cases[] = {
-      {"11 Vias",
+      // RFC 4475's long request comes through 34 proxies.
+      {"35 Vias",
        [] {
          std::string v;
-         for (int i = 0; i < 10; i++)
+         for (int i = 0; i < 34; i++)
            v += "Via: SIP/2.0/UDP h" + std::to_string(i) + ".example;branch=z9hG4bK" +
                 std::to_string(i) + "\r\n";
          return v;
        }(),
-       sipRtn_ResourceLimit},
+       sipRtn_OK},
       {"a Via of 600",
-       "Via: SIP/2.0/UDP h.example;branch=z9hG4bKx;x=" + std::string(560, 'v') + "\r\n",
+       "Via: SIP/2.0/UDP h.example;branch=z9hG4bKx;x=" + std::string(560, 'v') + "\r\n", sipRtn_OK},
+      {"Vias of 5,200 octets",
+       [] {
+         std::string v;
+         for (int i = 0; i < 10; i++)
+           v += "Via: SIP/2.0/UDP h.example;branch=z9hG4bK" + std::to_string(i) +
+                ";x=" + std::string(480, 'v') + "\r\n";
+         return v;
+       }(),
        sipRtn_ResourceLimit},
       {"a Record-Route of 130", "Record-Route: <sip:" + std::string(121, 'r') + ";lr>\r\n",
        sipRtn_InternalErr},
@@ -594,8 +603,23 @@ TEST_F(SipTrsSendTest, SummaryLimits) {
     SipMsgId id = env.decode(req);
     SipTrs *trs = env.make(false, sipMethod_MESSAGE);
     EXPECT_EQ(trs->mSaveMsgInfo(id, uTrue), c.mRc);
-    EXPECT_LE(trs->mMsgInfo.mViaCnt, 10u);
     EXPECT_LE(trs->mMsgInfo.mRouteCnt, 10u);
+    if (c.mRc == sipRtn_OK) {
+      // What the summary builds carries every Via, in order.
+      SipMsgId made = 0;
+      ASSERT_EQ(trs->mMakeMsg(&made, uFalse), sipRtn_OK);
+      unsigned want = 0, got = 0;
+      ASSERT_EQ(sipMsgGetHdrValueCount(id, "Via", &want), sipRtn_OK);
+      ASSERT_EQ(sipMsgGetHdrValueCount(made, "Via", &got), sipRtn_OK);
+      EXPECT_EQ(got, want);
+      for (unsigned i = 0; i < want && i < got; i++) {
+        SipMsgHdrValue a = {nullptr, 0}, b = {nullptr, 0};
+        ASSERT_EQ(sipMsgGetHdrValue(id, "Via", &a, i), sipRtn_OK);
+        ASSERT_EQ(sipMsgGetHdrValue(made, "Via", &b, i), sipRtn_OK);
+        EXPECT_EQ(std::string(a.mValue, a.mLength), std::string(b.mValue, b.mLength)) << i;
+      }
+      sipMsgDelete(made);
+    }
     if (c.mExtra.compare(0, 10, "P-Trc-Info") == 0) {
       EXPECT_EQ(strlen(trs->mMsgInfo.mPTrcInfo), c.mExtra.size() > 100 ? 0u : 20u);
       EXPECT_EQ(trs->mMsgInfo.mViaCnt, 1u) << "the rest is kept";
