@@ -53,12 +53,14 @@ class SipDlgEntity {
   void mNotifyMsg(SipDlgEvt *pEVT, SipDlgCTX *pCTX, char *encMsg, unsigned encMsgLen);
   // The layer's own refusal: unusual trace, error response, end of the transaction, removal
   // of a dialog the message had just made.
-  void mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode);
+  void mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode,
+                  const char *reason = nullptr);
 
   // Send path and transaction events.
   SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);
   void mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState state, SipTpInfo tpInfo);
-  void mSendResp(unsigned short respCode, SipTrsId trsId);
+  // reason: null for the stack's default phrase.
+  void mSendResp(unsigned short respCode, SipTrsId trsId, const char *reason = nullptr);
 
   // Trace of a sent or retransmitted message.
   void mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId msgId);

@@ -16,6 +16,16 @@ SipRtn readFailed(const char *fn, SipMsgPDU pdu, SipMsgId msgId, SipRtn rc) {
   return rc;
 }
 
+// A tag or Call-ID is a dialog's key: cut, it would match another dialog or none, so one
+// longer than the field is refused, never cut.
+bool fits(const char *fn, const char *what, const char *text, size_t textSize, uint32_t field) {
+  const size_t len = strnlen(text, textSize);
+  if (len < field) return true;
+  ULOG(LIBPS, MIN, "<%s> %s of %u octets longer than the dialog holds(%u): %s", fn, what,
+       static_cast<unsigned>(len), field - 1, text);
+  return false;
+}
+
 // From or To: the URI as text and the tag, each skipped when its output is.
 SipRtn getFromTo(const char *fn, SipMsgPDU pdu, SipMsgId msgId, char *uri, uint32_t uriLen,
                  char *tag, uint32_t tagLen) {
@@ -28,6 +38,8 @@ SipRtn getFromTo(const char *fn, SipMsgPDU pdu, SipMsgId msgId, char *uri, uint3
   }
   if (tag != nullptr && tagLen > 0) {
     if (v.bit_mask & SipFromTo_tag_present) {
+      if (!fits(fn, pdu == sipMsgPDU_From ? "From tag" : "To tag", v.mTag, sizeof(v.mTag), tagLen))
+        return sipRtn_BuffOverflow;
       sipDlgUtilCopyField(tag, tagLen, v.mTag, sizeof(v.mTag));
     } else {
       tag[0] = '\0';
@@ -95,6 +107,24 @@ SipRtn getUriList(const char *fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI *uris
 
 }  // namespace
 
+const char *sipDlgMsgKeyTooLong(SipMsgId msgId) {
+  SipCallIdValue id;
+  if (sipMsgGetValue(msgId, sipMsgPDU_CallId, &id, sizeof(id), 0) == sipRtn_OK &&
+      strnlen(id, sizeof(id)) >= kSipDlgCallIdLen)
+    return "Call-ID Too Long";
+  const struct {
+    SipMsgPDU mPdu;
+    const char *mReason;
+  } tags[] = {{sipMsgPDU_From, "From Tag Too Long"}, {sipMsgPDU_To, "To Tag Too Long"}};
+  for (const auto &t : tags) {
+    SipFromTo v;
+    if (sipMsgGetValue(msgId, t.mPdu, &v, sizeof(v), 0) == sipRtn_OK &&
+        (v.bit_mask & SipFromTo_tag_present) && strnlen(v.mTag, sizeof(v.mTag)) >= kSipDlgTagLen)
+      return t.mReason;
+  }
+  return nullptr;
+}
+
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen) {
   return getFromTo("sipDlgMsgGetFrom", sipMsgPDU_From, msgId, uri, uriLen, tag, tagLen);
 }
@@ -107,7 +137,10 @@ SipRtn sipDlgMsgGetCallID(SipMsgId msgId, char *callID, uint32_t callIDLen) {
   SipCallIdValue v;
   SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_CallId, &v, sizeof(v), 0);
   if (rc != sipRtn_OK) return readFailed("sipDlgMsgGetCallID", sipMsgPDU_CallId, msgId, rc);
-  if (callID != nullptr && callIDLen > 0) sipDlgUtilCopyField(callID, callIDLen, v, 128);
+  if (callID != nullptr && callIDLen > 0) {
+    if (!fits("sipDlgMsgGetCallID", "Call-ID", v, sizeof(v), callIDLen)) return sipRtn_BuffOverflow;
+    sipDlgUtilCopyField(callID, callIDLen, v, sizeof(v));
+  }
   return sipRtn_OK;
 }
 

@@ -1,7 +1,8 @@
 // What the dialog layer reads of a SIP message: URIs as text, tags, Call-ID, CSeq, Contact and
 // Request-URI in Request-URI form, the Route and Record-Route lists; the impact of a failure
 // response on a dialog (RFC 5057), the option-tag test of Require, and a message as trace text.
-// Every accessor takes the message id first; text outputs are cut to their size.
+// Every accessor takes the message id first; text outputs are cut to their size, but a tag or
+// Call-ID longer than its output is refused (sipRtn_BuffOverflow, one line naming it).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@ enum SipDlgTrsImpact : int32_t {
   sipDlgTrsImpact_Dialog = 3,
 };
 
+// The reason phrase naming the Call-ID or tag of a message that is longer than a dialog holds
+// ("Call-ID Too Long", "From Tag Too Long", "To Tag Too Long"); null when all fit.
+const char *sipDlgMsgKeyTooLong(SipMsgId msgId);
 // URI and tag; either output may be null or of size 0 and is then skipped. No tag: empty.
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen);
 // The From URI in Request-URI form: an RFC 2543 request's target when it has no Contact.

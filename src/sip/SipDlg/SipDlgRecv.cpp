@@ -103,6 +103,9 @@ SipRtn sipDlgMakeEvent(SipDlgEvt *pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
   pEVT->mMsgId = msgId;
   pEVT->mTrsId = trsId;
   if (tpInfo != nullptr) pEVT->mTpInfo = *tpInfo;
+  // Set first: a refusal of what follows traces the text.
+  pEVT->mEncMsg = encMsg;
+  pEVT->mEncMsgLen = encMsgLen;
 
   SipRtn rc = sipMsgGetMsgType(msgId, &pEVT->mMsgType);
   if (rc == sipRtn_OK) rc = sipMsgGetType(msgId, &pEVT->mMethod, &pEVT->mRspCls, &pEVT->mRspCode);
@@ -139,8 +142,6 @@ SipRtn sipDlgMakeEvent(SipDlgEvt *pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
          STR_SipRtn(rc));
     return rc;
   }
-  pEVT->mEncMsg = encMsg;
-  pEVT->mEncMsgLen = encMsgLen;
   if (g_logLev & ulog::DEB3) ULOG(LIBPS, DEB3, "<%s> : %s", fn, STR_SipDlgEvt(pEVT, nullptr, 0));
   return sipRtn_OK;
 }
@@ -157,6 +158,10 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> make event() fail. err(%u:%s)", fn, static_cast<unsigned>(rc),
          STR_SipRtn(rc));
+    // A Call-ID or tag longer than the dialog record holds is this server's limit, not the
+    // client's fault: refused 500 naming it, rather than left to time out.
+    const char *tooLong = rc == sipRtn_BuffOverflow ? sipDlgMsgKeyTooLong(msgId) : nullptr;
+    if (tooLong != nullptr) return mHandleErr(&evt, nullptr, 500, tooLong);
     ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, sipDlgRecvU32(trsId));
     if (trsId != 0) sipTermTrs(mSipEntity, trsId, uTrue);
     return;
@@ -505,12 +510,13 @@ void SipDlgEntity::mNotifyMsg(SipDlgEvt *pEVT, SipDlgCTX *pCTX, char *encMsg, un
   usage->mMsgRecvFn(mSipEntity, id, pEVT->mMsgId, pEVT->mTpInfo, info, encMsg, encMsgLen);
 }
 
-void SipDlgEntity::mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode) {
+void SipDlgEntity::mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode,
+                              const char *reason) {
   static const char *fn = "SipDlgEntity::mHandleErr";
   sipDlgUnusualTrace(mSipEntity, trcInfo, pEVT);
   if (pEVT->mTrsId != 0) {
     if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK) {
-      mSendResp(respCode, pEVT->mTrsId);
+      mSendResp(respCode, pEVT->mTrsId, reason);
     }
     ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, sipDlgRecvU32(pEVT->mTrsId));
     // A record of the layer on the transaction (an INVITE's, for an ACK or a response) must

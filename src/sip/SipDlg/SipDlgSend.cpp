@@ -151,10 +151,10 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
   if (left != nullptr) tctx->mTermTrs(left, uTrue);
 }
 
-void SipDlgEntity::mSendResp(unsigned short respCode, SipTrsId trsId) {
+void SipDlgEntity::mSendResp(unsigned short respCode, SipTrsId trsId, const char *reason) {
   static const char *fn = "SipDlgEntity::mSendResp";
   SipMsgId rsp = 0;
-  SipRtn rc = sipTrsMakeResponse(mSipEntity, respCode, trsId, &rsp, nullptr);
+  SipRtn rc = sipTrsMakeResponse(mSipEntity, respCode, trsId, &rsp, const_cast<char *>(reason));
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> : make response(%u) by trsId(%u) fail. err(%u:%s)", fn,
          static_cast<unsigned>(respCode), sipDlgSendU32(trsId), static_cast<unsigned>(rc),

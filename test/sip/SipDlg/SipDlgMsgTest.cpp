@@ -122,11 +122,19 @@ TEST_F(SipDlgMsgTest, AccessorsReadTheDialogFieldsOfARequest) {
   EXPECT_STREQ(uri, "\"Bob \"<sip:bob@biloxi.example.com>");
   EXPECT_STREQ(tag, "");  // no tag: empty
   ASSERT_EQ(sipDlgMsgGetTo(inv, nullptr, 0, nullptr, 0), sipRtn_OK);
-  ASSERT_EQ(sipDlgMsgGetFrom(inv, uri, 8, tag, 4), sipRtn_OK);  // cut at the sizes given
+  ASSERT_EQ(sipDlgMsgGetFrom(inv, uri, 8, tag, 11), sipRtn_OK);  // a URI is cut at its size
   EXPECT_STREQ(uri, "\"Alice ");
-  EXPECT_STREQ(tag, "9fx");
+  EXPECT_STREQ(tag, "9fxced76sl");
+  // A tag or Call-ID, a dialog's key, is refused rather than cut.
+  strcpy(tag, "kept");
+  qtest::LogCapture log;
+  EXPECT_EQ(sipDlgMsgGetFrom(inv, uri, sizeof(uri), tag, 10), sipRtn_BuffOverflow);
+  EXPECT_STREQ(tag, "kept");
+  EXPECT_TRUE(log.has("From tag of 10 octets longer than the dialog holds(9)")) << log.text();
   char callId[128];
-  ASSERT_EQ(sipDlgMsgGetCallID(inv, callId, sizeof(callId)), sipRtn_OK);
+  const size_t idLen = strlen(kCallId);
+  EXPECT_EQ(sipDlgMsgGetCallID(inv, callId, static_cast<uint32_t>(idLen)), sipRtn_BuffOverflow);
+  ASSERT_EQ(sipDlgMsgGetCallID(inv, callId, static_cast<uint32_t>(idLen + 1)), sipRtn_OK);
   EXPECT_STREQ(callId, kCallId);
   ASSERT_EQ(sipDlgMsgGetContact(inv, uri, sizeof(uri)), sipRtn_OK);
   EXPECT_STREQ(uri, "sip:alice@client.atlanta.example.com;transport=tcp");

@@ -56,7 +56,8 @@ TEST_F(SipDlgRecvTest, MessagesTheLayerCannotPlaceAreRefusedAndLeaveNothing) {
   struct Case {
     const char *mName;
     std::string mText;
-    int mStatus;  // 0: nothing answered
+    int mStatus;                    // 0: nothing answered
+    const char *mReason = nullptr;  // null: the default phrase
   };
   const Case cases[] = {
       {"BYE below the remote CSeq",
@@ -76,12 +77,26 @@ TEST_F(SipDlgRecvTest, MessagesTheLayerCannotPlaceAreRefusedAndLeaveNothing) {
        501},
       {"INVITE response without transaction",
        farResponse(farRequest(sipMethod_INVITE, 1, "z9hG4bKstray"), 200, "t1"), 0},
+      // A dialog keeps 127 octets of Call-ID and 63 of a tag; cut, they would match another
+      // dialog or none, so a longer one is this server's limit.
+      {"INVITE with a Call-ID of 128",
+       farRequest(sipMethod_INVITE, 1, "z9hG4bKlong1", std::string(128, 'c'), "l1"), 500,
+       "Call-ID Too Long"},
+      {"INVITE with a From tag of 64",
+       farRequest(sipMethod_INVITE, 1, "z9hG4bKlong2", "long-from", std::string(64, 'f')), 500,
+       "From Tag Too Long"},
+      {"BYE with a To tag of 64",
+       farRequest(sipMethod_BYE, 5, "z9hG4bKlong3", kCallId, kAliceTag, std::string(64, 't')), 500,
+       "To Tag Too Long"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mName);
     size_t from = mStack->mRelayed.size(), unusual = mUnusual.size(), before = msgs();
     ASSERT_EQ(push(c.mText), sipRtn_OK);
     EXPECT_EQ(lastStatus(from), c.mStatus);
+    if (c.mReason != nullptr && mStack->mRelayed.size() > from) {
+      EXPECT_EQ(startOf(mStack->mRelayed.back().mText), std::string("SIP/2.0 500 ") + c.mReason);
+    }
     // The refused message, then the error response sent on a transaction without record.
     ASSERT_EQ(mUnusual.size(), unusual + (c.mStatus != 0 ? 2 : 1));
     EXPECT_EQ(startOf(mUnusual[unusual].mText), startOf(c.mText));
@@ -95,6 +110,18 @@ TEST_F(SipDlgRecvTest, MessagesTheLayerCannotPlaceAreRefusedAndLeaveNothing) {
     EXPECT_EQ(siptest::SipTestStack::heldMsgs(), held);
   }
   EXPECT_EQ(dialog(id)->mDlgState, sipDlgState_Completed);
+}
+
+TEST_F(SipDlgRecvTest, ACallIdAndTagsAsLongAsTheRecordHoldsAreKeptWhole) {
+  const std::string callId(127, 'c'), tag(63, 'f');
+  const SipDlgId id = bob(callId);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(std::string(dialog(id)->mCallID, 127), callId);
+  EXPECT_EQ(dialog(id)->mCallID[127], '\0');
+  const size_t before = mCalls.size();
+  ASSERT_EQ(pushInvite("z9hG4bKtag63", "tag-63", tag), sipRtn_OK);
+  ASSERT_GT(mCalls.size(), before);
+  EXPECT_STREQ(dialog(mCalls[before].mDlgId)->mRemoteTag, tag.c_str());
 }
 
 TEST_F(SipDlgRecvTest, ARecordNoLongerNamesATransactionARefusalEnded) {
