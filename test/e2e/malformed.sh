@@ -221,11 +221,16 @@ cases = [
      "400 Bad Via", ()),
     ("insuf: no Call-ID, From or To",
      torture("insuf.dat", "SIP/2.0/UDP 192.0.2.95;", f"SIP/2.0/UDP {me};"), 5070, "400", ()),
-    # An RFC 2543 INVITE (no branch, no From tag, no Contact), here to unregistered user2.
-    ("inv2543: served as an initial INVITE",
-     torture("inv2543.dat", "SIP/2.0/UDP iftgw.example.com", f"SIP/2.0/UDP {me}")
-     .replace("INVITE sip:UserB@example.com", "INVITE sip:user2@home.test", 1), 5070,
-     "480", ("481",)),
+    # An RFC 2543 INVITE (no branch, no From tag, no Contact) as filed: its callee is an
+    # identity the HSS does not know.
+    ("inv2543: served as an initial INVITE to an unknown identity",
+     torture("inv2543.dat", "SIP/2.0/UDP iftgw.example.com", f"SIP/2.0/UDP {me}"), 5070,
+     "404", ("481",)),
+    # Valid, 34 Vias and long values; the dialog record holds 127 octets of Call-ID and this
+    # one has 141: refused as this server's limit, not as the client's fault.
+    ("longreq: long values",
+     torture("longreq.dat", "SIP/2.0/TCP sip33.example.com", f"SIP/2.0/UDP {me}"), 5070,
+     "500 Call-ID Too Long", ("400",)),
 ]
 failed = 0
 for name, text, to, want, refused in cases:

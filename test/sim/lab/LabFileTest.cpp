@@ -69,6 +69,11 @@ TEST_F(LabFileTest, DefaultLabReads) {
     for (const auto &r : mLab.mSipStatus) st = st || r.mSip == sip;
     EXPECT_TRUE(fc && st) << sip;
   }
+  // A request to an identity the HSS does not know (Cx user unknown) is a callee not found.
+  uint32_t unknownUser = 0;
+  for (const auto &r : mLab.mFailCodes)
+    if (r.mFailCode == 190) unknownUser = r.mSip;
+  EXPECT_EQ(unknownUser, 404u);
   ASSERT_EQ(mLab.mRanges.size(), 1u);
   EXPECT_EQ(mLab.mRanges[0].mCount, 20u);
   EXPECT_EQ(mLab.mBridges.size(), 2u);
