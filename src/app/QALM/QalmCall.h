@@ -170,10 +170,13 @@ void bcmSetSipRelCause4Svc(CTX *pCTX, B_sipStatusCode status) {
 
 struct CSCF_Tran_RS;
 
-// msgId is taken whatever the result.
-SipCallId qalmCallSendMsg_INVITE(BcmSCallCTX *pCTX, SipMsgId msgId, SipTpInfo *pTpInfo);
+// msgId is taken whatever the result. *pTooLong (when given) tells of a failure whether the
+// INVITE, with what this node added, grew longer than any message that can leave.
+SipCallId qalmCallSendMsg_INVITE(BcmSCallCTX *pCTX, SipMsgId msgId, SipTpInfo *pTpInfo,
+                                 bool *pTooLong = nullptr);
 // Sends a copy of mSaveMsg (msgId is not used) toward pRS's next hop on iFC leg mLegCnt - 1.
-SipCallId qalmCallSendMsg_INVITEtoAS(BcmSCallCTX *pCTX, SipMsgId msgId, const CSCF_Tran_RS *pRS);
+SipCallId qalmCallSendMsg_INVITEtoAS(BcmSCallCTX *pCTX, SipMsgId msgId, const CSCF_Tran_RS *pRS,
+                                     bool *pTooLong = nullptr);
 
 // ---- relaying between legs. Relayed messages are copies (or built here); the received one
 // stays with its leg.
@@ -203,9 +206,10 @@ void constructTarget(TargetSet *pTarget, BcmForkSet *pFSet);
 void constructTarget(TargetSet *pTarget, uint64_t restId);
 void qalmCallCheckFork(BcmSCallCTX *pCTX);
 // msgId stays with the caller when the result is 0 before the send; a failed send took it.
-// *pTaken (when given) says whether the send was reached, so that the caller knows which.
+// *pTaken (when given) says whether the send was reached, so that the caller knows which;
+// *pTooLong (when given) is set when the INVITE grew too long to be sent on.
 Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId,
-                           Boolean *pTaken = nullptr);
+                           Boolean *pTaken = nullptr, bool *pTooLong = nullptr);
 Boolean qalmCallHaveOtherFork(BcmSCallCTX *pCTX, BcmLegID legID);
 Boolean qalmCallDetOrigLeg(BcmSCallCTX *pCTX, BcmLegID legID);
 Boolean qalmCallCancelFork(BcmSCallCTX *pCTX);

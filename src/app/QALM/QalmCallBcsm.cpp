@@ -60,6 +60,14 @@ void qalmCallPicFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_sipStatusCode status
   BcmBcsm::mProcNext(pEvt, qalmCallDiscPic(pCTX));
 }
 
+void qalmCallPicSendFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bool tooLong) {
+  // RFC 3261 21.5.11, as for a request that arrived too long to be sent on.
+  if (tooLong)
+    qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(513), FC_interworking_unspecified);
+  else
+    qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_resource_unavailable);
+}
+
 const BcmSipCallEvtInfo_ *qalmCallPicSip(const BcsmEvent_ *pEvt) {
   if (pEvt == nullptr || pEvt->mEvtInfo == nullptr ||
       !qalmCallIsClass(pEvt->mEvtId, bcmEvtClass_Call))
@@ -260,9 +268,10 @@ void qalmCallIfcRoute(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_bcs
       bcmSipMsgSetFeatureCaps(msg, pCTX->mTrfUri, "visited-A", nullptr, homea_visiteda);
   }
   ULOG(APP, DEB3, "<%s> : send INVITE to AS(%s)", fn, leg->mAsSipUri);
-  const SipCallId callId = qalmCallSendMsg_INVITEtoAS(pCTX, msg, rs);
+  bool tooLong = false;
+  const SipCallId callId = qalmCallSendMsg_INVITEtoAS(pCTX, msg, rs, &tooLong);
   if (callId == 0) {
-    qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_resource_unavailable);
+    qalmCallPicSendFail(pEvt, pCTX, tooLong);
     return;
   }
   // The call manager reports a server that does not respond; no BCSM timer meanwhile.

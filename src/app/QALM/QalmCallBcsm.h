@@ -72,6 +72,8 @@ void qalmCallPicNotImpl(const char *fn, const BcmSCallCTX *pCTX, uint64_t evtId)
 B_bcsmPic qalmCallDiscPic(const BcmSCallCTX *pCTX);
 // A failure of this node: cause recorded (first cause wins), then the release point.
 void qalmCallPicFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_sipStatusCode status, B_failCode fc);
+// An INVITE this node could not send on: 513 when it grew past what can leave, else 500.
+void qalmCallPicSendFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bool tooLong);
 // The caller's CANCEL: the Q.850 cause of its Reason (normal release without one), then the
 // abandon point of the direction.
 void qalmCallPicCancel(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX);

@@ -233,7 +233,8 @@ void qalmCallCheckFork(BcmSCallCTX *pCTX) {
   }
 }
 
-Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId, Boolean *pTaken) {
+Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId, Boolean *pTaken,
+                           bool *pTooLong) {
   const char *fn = "qalmCallTryConnect";
   if (pTaken != nullptr) *pTaken = uFalse;
   if (pCTX == nullptr || pLeg == nullptr) {
@@ -296,8 +297,10 @@ Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId, 
   memset(&tp, 0, sizeof(tp));
   qalmUtilMakeTp_Term_Send(&tp, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), &pLeg->mNextHop,
                            pCTX->mBcsm.mBcsmDir);
-  const SipCallId callId = qalmCallSendMsg_INVITE(pCTX, msgId, &tp);
+  bool tooLong = false;
+  const SipCallId callId = qalmCallSendMsg_INVITE(pCTX, msgId, &tp, &tooLong);
   if (pTaken != nullptr) *pTaken = uTrue;
+  if (tooLong && pTooLong != nullptr) *pTooLong = true;
   if (callId == 0) {
     QALM_CALL_LOG(MIN, fn, pCTX, "send message fail");
     return uFalse;

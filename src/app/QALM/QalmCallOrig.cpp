@@ -310,9 +310,10 @@ void qalmOrigSendEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
     pCTX->mTxCdURI[0] = '\0';
   ULOG(APP, DEB3, "<%s> : send INVITE", fn);
   // The send takes the message, also when it fails.
-  const SipCallId callId = qalmCallSendMsg_INVITE(pCTX, msg, &tp);
+  bool tooLong = false;
+  const SipCallId callId = qalmCallSendMsg_INVITE(pCTX, msg, &tp, &tooLong);
   if (callId == 0) {
-    qalmCallPicFail(pEvt, pCTX, qalmOrigSc(500), FC_resource_unavailable);
+    qalmCallPicSendFail(pEvt, pCTX, tooLong);
     return;
   }
   qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Setup]);

@@ -10,6 +10,7 @@
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTpEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
 namespace {
@@ -25,12 +26,23 @@ BcmLegID qalmCallSendOrigLeg() {
                               : qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, 0);
 }
 
+// Whether a message no longer fits the send buffer: read only once a send failed.
+bool qalmCallSendTooLong(SipMsgId msgId) {
+  static char buff[kSipEncBuffLen];
+  unsigned len = 0;
+  return sipMsgEncode(msgId, buff, sizeof(buff), &len) == sipRtn_BuffOverflow;
+}
+
 // Sends msgId on the new call; a refusal deletes the message and removes the call.
-bool qalmCallSendInitiate(const char *fn, BcmSCallCTX *pCTX, SipCallId callId, SipMsgId msgId) {
+bool qalmCallSendInitiate(const char *fn, BcmSCallCTX *pCTX, SipCallId callId, SipMsgId msgId,
+                          bool *pTooLong) {
   const SipRtn rc = sipCallInitiate(callId, msgId);
   if (rc == sipRtn_OK) return true;
   QALM_CALL_LOG(MIN, fn, pCTX, "sipCallInitiate(%lx,%lx) fail. err(%u:%s)", qalmCallSendUl(callId),
                 qalmCallSendUl(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+  if (pTooLong != nullptr && (*pTooLong = qalmCallSendTooLong(msgId)))
+    QALM_CALL_LOG(MIN, fn, pCTX, "INVITE grew past %u octets: it cannot be sent on",
+                  static_cast<unsigned>(kSipEncBuffLen));
   sipMsgDelete(msgId);
   sipCallTerm(callId);
   return false;
@@ -38,8 +50,10 @@ bool qalmCallSendInitiate(const char *fn, BcmSCallCTX *pCTX, SipCallId callId, S
 
 }  // namespace
 
-SipCallId qalmCallSendMsg_INVITE(BcmSCallCTX *pCTX, SipMsgId msgId, SipTpInfo *pTpInfo) {
+SipCallId qalmCallSendMsg_INVITE(BcmSCallCTX *pCTX, SipMsgId msgId, SipTpInfo *pTpInfo,
+                                 bool *pTooLong) {
   const char *fn = "qalmCallSendMsg_INVITE";
+  if (pTooLong != nullptr) *pTooLong = false;
   if (pCTX == nullptr || pTpInfo == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "pTpInfo");
     // The message was handed over; nobody else deletes it.
@@ -60,14 +74,16 @@ SipCallId qalmCallSendMsg_INVITE(BcmSCallCTX *pCTX, SipMsgId msgId, SipTpInfo *p
     ULOG(APP, MIN, "<%s> : sipCallSetUserPtr(%lx:%lu) ptr(%lx) fail. err(%u:%s)", fn,
          qalmCallSendUl(callId), qalmCallSendUl(callId), qalmCallSendUl(pCTX->mBcsm.mCtxId),
          static_cast<unsigned>(urc), STR_SipRtn(urc));
-  if (!qalmCallSendInitiate(fn, pCTX, callId, msgId)) return 0;
+  if (!qalmCallSendInitiate(fn, pCTX, callId, msgId, pTooLong)) return 0;
   QALM_CALL_LOG(INFO, fn, pCTX, "send INVITE OK. callId(%lx:%lu) legID(%x)", qalmCallSendUl(callId),
                 qalmCallSendUl(callId), qalmCallSendOrigLeg().value);
   return callId;
 }
 
-SipCallId qalmCallSendMsg_INVITEtoAS(BcmSCallCTX *pCTX, SipMsgId, const CSCF_Tran_RS *pRS) {
+SipCallId qalmCallSendMsg_INVITEtoAS(BcmSCallCTX *pCTX, SipMsgId, const CSCF_Tran_RS *pRS,
+                                     bool *pTooLong) {
   const char *fn = "qalmCallSendMsg_INVITEtoAS";
+  if (pTooLong != nullptr) *pTooLong = false;
   if (pCTX == nullptr || pRS == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "pRS");
     return 0;
@@ -107,7 +123,7 @@ SipCallId qalmCallSendMsg_INVITEtoAS(BcmSCallCTX *pCTX, SipMsgId, const CSCF_Tra
   qalmMsgAddRoute4AS(copy, &pCTX->mBcsm, leg, &pCTX->mIFCSet.mResp);
   qalmMsgAddRecRoute(copy, &pCTX->mBcsm, leg);
   sipCallSetUserPtr(callId, qalmCallSendUserPtr(pCTX));
-  if (!qalmCallSendInitiate(fn, pCTX, callId, copy)) return 0;
+  if (!qalmCallSendInitiate(fn, pCTX, callId, copy, pTooLong)) return 0;
   char as[sizeof(pCTX->mIFCSet.mResp.mAsSipUri) + 1];
   snprintf(as, sizeof(as), "%.*s", static_cast<int>(sizeof(pCTX->mIFCSet.mResp.mAsSipUri)),
            pCTX->mIFCSet.mResp.mAsSipUri);

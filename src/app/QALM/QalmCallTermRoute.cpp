@@ -320,19 +320,22 @@ void qalmTermRouteSendDet(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   qalmTermRouteTxUris(pCTX, msg);
   ULOG(APP, DEB3, "<%s> : send INVITE", fn);
   // The send takes the message, also when it fails.
-  const SipCallId callId = qalmCallSendMsg_INVITE(pCTX, msg, &tp);
+  bool tooLong = false;
+  const SipCallId callId = qalmCallSendMsg_INVITE(pCTX, msg, &tp, &tooLong);
   if (callId == 0) {
-    qalmCallPicFail(pEvt, pCTX, qalmTermRouteSc(500), FC_resource_unavailable);
+    qalmCallPicSendFail(pEvt, pCTX, tooLong);
     return;
   }
   qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Setup]);
   qalmCallSaveLeg(pCTX, g_QalmVar->mOrigLegID, callId);
 }
 
-// One try toward fork leg i with msg, which is gone afterwards whatever happens.
-bool qalmTermRouteTry(const char *fn, BcmSCallCTX *pCTX, uint32_t i, SipMsgId msg) {
+// One try toward fork leg i with msg, which is gone afterwards whatever happens; *pTooLong is
+// set when the INVITE grew too long to be sent on.
+bool qalmTermRouteTry(const char *fn, BcmSCallCTX *pCTX, uint32_t i, SipMsgId msg, bool *pTooLong) {
   Boolean taken = uFalse;
-  if (qalmCallTryConnect(pCTX, &pCTX->mForkSet.mLegs[i], msg, &taken) == uTrue) return true;
+  if (qalmCallTryConnect(pCTX, &pCTX->mForkSet.mLegs[i], msg, &taken, pTooLong) == uTrue)
+    return true;
   QALM_CALL_LOG(DEB0, fn, pCTX, "Fail connect to (%u)th branch", i);
   // A failed send already deleted it.
   if (taken != uTrue) sipMsgDelete(msg);
@@ -340,7 +343,7 @@ bool qalmTermRouteTry(const char *fn, BcmSCallCTX *pCTX, uint32_t i, SipMsgId ms
 }
 
 // A copy of the saved INVITE toward fork leg i.
-bool qalmTermRouteTryCopy(const char *fn, BcmSCallCTX *pCTX, uint32_t i) {
+bool qalmTermRouteTryCopy(const char *fn, BcmSCallCTX *pCTX, uint32_t i, bool *pTooLong) {
   QALM_CALL_LOG(DEB0, fn, pCTX, "connect to (%u)th branceh", i);
   SipMsgId copy = 0;
   const SipRtn rc = sipMsgCopy(pCTX->mSaveMsg, &copy);
@@ -349,7 +352,7 @@ bool qalmTermRouteTryCopy(const char *fn, BcmSCallCTX *pCTX, uint32_t i) {
                   qalmTermRouteUl(pCTX->mSaveMsg), static_cast<unsigned>(rc), STR_SipRtn(rc));
     return false;
   }
-  return qalmTermRouteTry(fn, pCTX, i, copy);
+  return qalmTermRouteTry(fn, pCTX, i, copy, pTooLong);
 }
 
 void qalmTermRouteSendContacts(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
@@ -362,18 +365,18 @@ void qalmTermRouteSendContacts(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pC
     qalmTermRoutePcv(pCTX, pCTX->mSaveMsg, bcmIOI_Type_1);
     qalmTermRouteTxUris(pCTX, pCTX->mSaveMsg);
   }
-  bool sent = false;
+  bool sent = false, tooLong = false;
   if (pCTX->mSaveMsg == 0) {
     QALM_CALL_LOG(MIN, fn, pCTX, "no INVITE to send");
   } else if (pCTX->mFlags.mIsParallelFork) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "Try parrallel forking");
     for (uint32_t i = 0; i < n; i++)
-      if (qalmTermRouteTryCopy(fn, pCTX, i)) sent = true;
+      if (qalmTermRouteTryCopy(fn, pCTX, i, &tooLong)) sent = true;
   } else if (pCTX->mFlags.mIsSequentialFork) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "Try sequential forking. (%u/%u)", pCTX->mForkSet.mCurPos, n);
     while (!sent && pCTX->mForkSet.mCurPos < n) {
       const uint32_t pos = pCTX->mForkSet.mCurPos;
-      sent = qalmTermRouteTryCopy(fn, pCTX, pos);
+      sent = qalmTermRouteTryCopy(fn, pCTX, pos, &tooLong);
       if (sent) qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_SeqFork);
       pCTX->mForkSet.mCurPos = pos + 1;
     }
@@ -381,10 +384,13 @@ void qalmTermRouteSendContacts(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pC
     QALM_CALL_LOG(DEB0, fn, pCTX, "connect to single contact");
     const SipMsgId msg = pCTX->mSaveMsg;
     pCTX->mSaveMsg = 0;
-    sent = qalmTermRouteTry(fn, pCTX, 0, msg);
+    sent = qalmTermRouteTry(fn, pCTX, 0, msg, &tooLong);
   }
   if (!sent) {
-    qalmCallPicFail(pEvt, pCTX, qalmTermRouteSc(480), FC_temp_fail);
+    if (tooLong)
+      qalmCallPicSendFail(pEvt, pCTX, true);
+    else
+      qalmCallPicFail(pEvt, pCTX, qalmTermRouteSc(480), FC_temp_fail);
     return;
   }
   qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Setup]);

@@ -22,6 +22,8 @@
 #include "sim/cfgwriter/CfgWriter.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
 #include "sim/ifcstore/SimIfcStore.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipTpEntity.h"
 #include "support/LogCapture.h"
 #include "support/Namespaces.h"
 
@@ -380,6 +382,42 @@ TEST_F(QalmCallOrigTest, RoutingFailuresAndTheUnregisteredCaller) {
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
     expectCause(c, FC_routing_fail, 500, "query not sent");
   }
+}
+
+TEST_F(QalmCallOrigTest, AnInviteGrownPastTheSendBufferIsRefused513) {
+  // An INVITE that arrived short enough but grows past the send buffer with the Record-Route
+  // and charging vector added here cannot be sent on: 513, as one that arrived too long.
+  BcmSCallCTX *c = standing(BCSM_PIC_O_AnalyzeNumber);
+  ASSERT_NE(c, nullptr);
+  static char buff[kSipEncBuffLen];
+  unsigned len = 0;
+  ASSERT_EQ(sipMsgEncode(c->mSaveMsg, buff, sizeof(buff), &len), sipRtn_OK);
+  // The saved INVITE as it would have arrived with an SDP that leaves it 40 octets short of
+  // the buffer.
+  std::string text(buff, len);
+  const size_t cl = text.find("\r\nContent-Length: 0\r\n");
+  ASSERT_NE(cl, std::string::npos) << text;
+  text.erase(cl + 2, 19);
+  text.resize(text.size() - 2);  // the empty line
+  std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n"
+      "m=audio 4000 RTP/AVP 0\r\na=x:";
+  const size_t head = text.size() + 64;  // with Content-Type, Content-Length and the SDP's end
+  sdp += std::string(kSipEncBuffLen - 40 - head - sdp.size(), 'y') + "\r\n";
+  text += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+          "\r\n\r\n" + sdp;
+  SipMsgId big = 0;
+  ASSERT_EQ(sipMsgDecode(&big, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+  ASSERT_EQ(sipMsgEncode(big, buff, sizeof(buff), &len), sipRtn_OK) << "arrives whole";
+  EXPECT_GT(len, kSipEncBuffLen - 60);
+  sipMsgDelete(c->mSaveMsg);
+  c->mSaveMsg = big;
+  CSCF_Tran_RS rs = route(c);
+  qtest::LogCapture log;
+  fireNrc(c, &rs);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  expectCause(c, FC_interworking_unspecified, 513, "grown too long");
+  EXPECT_TRUE(log.has("INVITE grew past 18432 octets"));
 }
 
 TEST_F(QalmCallOrigTest, FirstResponsesOfTheOutgoingLeg) {
