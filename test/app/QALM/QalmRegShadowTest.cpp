@@ -17,6 +17,9 @@ namespace {
 class QalmRegShadowTest : public dbmtest::DbmEnv {
  protected:
   void SetUp() override {
+    // The kept-request queue is process-wide: a request an earlier test left must not reach
+    // this test's link.
+    xdiShadowKeepResetForTest();
     DbmEnv::SetUp();
     if (IsSkipped()) return;
     BcmCBList cb;
@@ -35,6 +38,7 @@ class QalmRegShadowTest : public dbmtest::DbmEnv {
     mMgr.mTerminate();
     delete mUror;
     DbmEnv::TearDown();
+    xdiShadowKeepResetForTest();
   }
   SimHistory<SimDbrm::Rx> &rx() { return dbrm.mRx; }
 
