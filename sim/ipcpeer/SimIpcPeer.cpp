@@ -1,6 +1,9 @@
 #include "sim/ipcpeer/SimIpcPeer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "base/Bk/BkCTCPServer.h"
@@ -109,6 +112,9 @@ bool SimIpcPeer::start(BkWorld *world, bool layOut) {
 }
 
 void SimIpcPeer::stop() {
+  if (mLeftTimer != nullptr && mWorld != nullptr) bkWorldUnregister(mWorld, mLeftTimer);
+  mLeftTimer = nullptr;
+  mLeft.clear();
   if (mEnt != nullptr) bkCTCPDestroy(mEnt);
   mEnt = nullptr;
   mPeers.clear();
@@ -308,9 +314,83 @@ void SimIpcPeer::onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state) {
   }
   for (size_t i = 0; i < mPeers.size(); i++)
     if (mPeers[i].mConn == conn && mPeers[i].mKey == conn->mMagicKey) {
+      // Aborted (a failed write, a reset): the messages the process sent before are still
+      // there to read. A close came at the end of what it sent: nothing is left.
+      if (state == bkCTCPStateABORT && mPeers[i].mAuth) keepLeft(l, conn);
       mPeers.erase(mPeers.begin() + static_cast<long>(i));
       return;
     }
+}
+
+void SimIpcPeer::keepLeft(Listener *l, BkCTCPConn *conn) {
+  std::vector<char> bytes;
+  // Bytes read and not yet delivered: behind the message delivered last, or from the start of
+  // one still being cut.
+  const BkCTCPMsg *m = conn->mMsg;
+  if (m != nullptr && m->mReadBuff != nullptr && m->mReadHeld > 0) {
+    const uint64_t at = m->mDoingRead ? m->mReadStart
+                                      : static_cast<uint64_t>(m->mReadStart) + m->mReadPktLen;
+    if (at + m->mReadHeld <= m->mReadBuffLen)
+      bytes.assign(m->mReadBuff + at, m->mReadBuff + at + m->mReadHeld);
+  }
+  // Then the socket, up to its end (a reset comes after the data it followed).
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(conn->mFd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.insert(bytes.end(), buf, buf + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  size_t at = 0;
+  while (bytes.size() - at >= IPC_MSG_HEAD_LEN) {
+    const uint32_t body = ipcConnCTCPHandleHead(&bytes[at]);
+    if (body > IPC_MSG_STREAM_MAX_BODY || bytes.size() - at - IPC_MSG_HEAD_LEN < body) break;
+    const size_t len = IPC_MSG_HEAD_LEN + body;
+    mLeft.push_back({l, std::vector<char>(bytes.begin() + static_cast<long>(at),
+                                          bytes.begin() + static_cast<long>(at + len))});
+    at += len;
+  }
+  if (mLeft.empty() || mLeftTimer != nullptr || mWorld == nullptr) return;
+  BkSensorTimerOpt opt;
+  bkSensorTimerOptSetDefault(&opt);
+  opt.mHandleTimer = sTakeLeft;
+  opt.mInitial = 0;
+  opt.mReload = 0;
+  opt.mUserPtr = this;
+  opt.mRepeatNum = 1;
+  if (bkWorldRegister(mWorld, &opt, &mLeftTimer) != bkRtn_SUCCESS) {
+    mLeftTimer = nullptr;
+    ULOG(APP, MIN, "SimIpcPeer] %zu messages of an aborted connection dropped: no timer",
+         mLeft.size());
+    mLeft.clear();
+  }
+}
+
+void SimIpcPeer::sTakeLeft(BkWorld *, BkSensorTimer *sensor) {
+  void *user = nullptr;
+  bkSensorTimerGetUserPtr(sensor, &user);
+  SimIpcPeer *self = static_cast<SimIpcPeer *>(user);
+  if (self == nullptr) return;
+  self->mLeftTimer = nullptr;  // a timer of one firing: the world drops it after this call
+  self->takeLeft();
+}
+
+void SimIpcPeer::takeLeft() {
+  std::vector<Left> left;
+  left.swap(mLeft);
+  for (Left &x : left) {
+    Rx &rx = mRx.next();
+    rx.mAs = x.mListener->mAs;
+    rx.mBytes.swap(x.mBytes);
+    ipcConnNtoH(rx.mBytes.data());
+    // The control exchange was with the process, which is gone; the rest goes on as read.
+    if (static_cast<int32_t>(rx.id()) < 0) continue;
+    if (mRelay && rx.mAs.u.mBlkID == mRdmBlk) relayOn(x.mListener, mRx.back());
+    if (mOnRx) mOnRx(mRx.back());
+  }
 }
 
 bool SimIpcPeer::relayOn(Listener *l, const Rx &rx) {

@@ -3,7 +3,10 @@
 // and any other block instance a process connects to directly. It answers authentication
 // requests (with the access word every block uses), relay-channel registrations and the
 // host-state subscription, records every message it receives and terminates it, and sends
-// messages from any block to the process on the connection a test names. As a relay (mRelay)
+// messages from any block to the process on the connection a test names. A connection that ends
+// with a reset (a write to a process that died with messages unread fails so) is read to its end
+// first: what the process wrote before it died is taken as if read, as a block's own reads
+// would, on the next loop pass. As a relay (mRelay)
 // it passes a message on to the block instance it is addressed to when that instance is
 // connected to the same relay channel, adding the relay's record to a route trace. It lays the IPC
 // segment out as the manager does, with the rows that make blocks reachable. It runs on the
@@ -121,6 +124,11 @@ class SimIpcPeer {
   Peer *findPeer(BkCTCPConn *conn);
   void onRead(Listener *l, BkCTCPConn *conn, char *buff, unsigned int len);
   void onEvent(Listener *l, BkCTCPConn *conn, BkCTCPState state);
+  // What an aborted connection still holds, read and buffered, then its whole messages taken
+  // on the next loop pass (an abort can come within the read handler of that connection).
+  void keepLeft(Listener *l, BkCTCPConn *conn);
+  void takeLeft();
+  static void sTakeLeft(BkWorld *world, BkSensorTimer *sensor);
   bool sendOn(BkCTCPConn *conn, const IpcMsg *msg);
   bool sendOn(BkCTCPConn *conn, const IpcMsgHead &head, const void *body);
   // As a relay: the message rx, received on relay listener l, to the instance it is for.
@@ -148,4 +156,11 @@ class SimIpcPeer {
   bool sendHeld(Held *h);
   bool mHolding = false;
   std::vector<Held> mHeld;
+  // Messages of aborted connections, in network order, with the listener they reached.
+  struct Left {
+    Listener *mListener;
+    std::vector<char> mBytes;
+  };
+  std::vector<Left> mLeft;
+  BkSensorTimer *mLeftTimer = nullptr;
 };

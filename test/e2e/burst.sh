@@ -115,15 +115,8 @@ startPair() {
   labDirMark "e2e burst" "$run"
   dbdir=$run/db
   [ "$mode" = sync ] && mate=on || mate=off
-  # Taken over from the database, A logs every level: at an operator's level A answers so fast
-  # that the last REGISTER answered before the kill can still have its row uncommitted at DBRM
-  # when B loads the database (QALM answers before the row is committed), and that binding is
-  # lost; every such run lost it. This test keeps the pace it was written at; the window itself
-  # is a fault of its own.
-  [ "$mode" = db ] && log=debug || log=""
   env $2 BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
-    LAB_LOG=$log "$lab" -f "$dir/burst.ini" -H A -d "$run" -b "$build" "$here/burst-a.sh" \
-    > "$run/A.out" 2>&1 &
+    "$lab" -f "$dir/burst.ini" -H A -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
   a=$!
   await "$run/A.up" "$a" || { fail "run $1: host A not in service: $(tail -5 "$run/A.out")"; return 1; }
   BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \

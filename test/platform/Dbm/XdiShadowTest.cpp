@@ -1,13 +1,20 @@
 // Shadow-table requests over the direct connection to DBRM: their bodies byte for byte, the
 // request numbers, the results before and without a connection, the limits of a message, the
 // held connection across an abort, and the stand-in applying them to the database.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
 #include <vector>
 
 #include "DbmTestEnv.h"
+#include "platform/Ipc/IpcConn.h"
+#include "platform/Ipc/IpcInternal.h"
 #include "support/LogCapture.h"
 
 namespace dbmtest {
@@ -51,6 +58,50 @@ struct Shadow {
     return s;
   }
 };
+
+// A sender on a plain socket, as a process that dies: authenticated to DBRM, it never reads
+// what DBRM answers, so that its close resets the connection.
+class RawSender {
+ public:
+  ~RawSender() { close(); }
+  bool connect(uint16_t port) {
+    mFd = socket(AF_INET, SOCK_STREAM, 0);
+    // Each message leaves at once, as the loop that steps the stand-in does not wait for it.
+    const int one = 1;
+    if (mFd >= 0) setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return mFd >= 0 && ::connect(mFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+  }
+  bool send(IpcMsgID id, IpcPhysicalID src, IpcPhysicalID dest, const std::vector<char> &body) {
+    std::vector<char> b(IPC_MSG_HEAD_LEN + body.size());
+    IpcMsgHead h;
+    memset(static_cast<void *>(&h), 0, sizeof(h));
+    h.mMsgID = id;
+    h.mSrcID.value = src.value;
+    h.mDestID.value = dest.value;
+    h.mBodyLen = static_cast<uint32_t>(body.size());
+    memcpy(b.data(), &h, IPC_MSG_HEAD_LEN);
+    if (!body.empty()) memcpy(b.data() + IPC_MSG_HEAD_LEN, body.data(), body.size());
+    ipcConnHtoN(b.data());
+    return ::send(mFd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+  }
+  void close() {
+    if (mFd >= 0) ::close(mFd);
+    mFd = -1;
+  }
+
+ private:
+  int mFd = -1;
+};
+
+template <class T>
+std::vector<char> bytes(const T &t) {
+  const char *p = reinterpret_cast<const char *>(&t);
+  return std::vector<char>(p, p + sizeof(t));
+}
 
 class XdiShadowTest : public DbmEnv {
  protected:
@@ -193,6 +244,60 @@ TEST_F(XdiShadowTest, TheFilesAsAKillLeavesThemHoldEveryAnsweredRow) {
   EXPECT_EQ(countRows("H9", "SH_BINDING"), 300);
 }
 
+// A sender killed with DBRM's answers unread resets the connection: the stand-in's next answer
+// fails, and what the sender wrote before it died must still be read and applied.
+TEST_F(XdiShadowTest, WhatADeadSenderLeftInTheConnectionIsApplied) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  ASSERT_TRUE(dbrm.attach(&peer, "H1")) << dbrm.mLastError;
+  const IpcPhysicalID src = ipcMakePhID(kHost, ipcentitytest::kQalm, 3);
+  IpcPhysicalID dest = dbrm.addr();
+  dest.u.mRdmID = IPC_RDM_NOT_SPEC;
+  RawSender raw;
+  ASSERT_TRUE(raw.connect(7200));
+  IpcInternalReqAuthType auth;
+  memset(static_cast<void *>(&auth), 0, sizeof(auth));
+  auth.mAccessID = ipcConnAccessWord(src.value, dest.value, ipcUtilAccessMultiplier());
+  ASSERT_TRUE(raw.send(ipcmsgid::_IPC_MSG_ID_REQ_AUTH_, src, dest, bytes(auth)));
+  ASSERT_TRUE(until([&] { return peer.authenticated(dbrm.addr()) == 1; }));
+
+  Shadow s = Shadow::binding();
+  XdiRqExecSql rq;
+  memset(static_cast<void *>(&rq), 0, sizeof(rq));
+  snprintf(rq.tblName, sizeof(rq.tblName), "%s", "SH_BINDING");
+  rq.command = XDI_CMD_CREATE_SHADOW;
+  std::vector<char> create = bytes(s.tbl);
+  for (const XdiColMeta &c : s.cols) {
+    std::vector<char> col = bytes(c);
+    create.insert(create.end(), col.begin(), col.end());
+  }
+  rq.dataLen = static_cast<uint32_t>(create.size());
+  std::vector<char> body = bytes(rq);
+  body.insert(body.end(), create.begin(), create.end());
+  ASSERT_TRUE(raw.send(DB_rqExecSql, src, dest, body));
+  auto row = [&](uint32_t id) {
+    Binding b{};
+    snprintf(b.impu, sizeof(b.impu), "sip:u%u@x", id);
+    rq.command = XDI_CMD_INSERT_SHADOW;
+    rq.vcId = 1;
+    rq.rowId = id;
+    rq.sqlId = static_cast<int32_t>(id);
+    rq.dataLen = sizeof(b);
+    std::vector<char> r = bytes(rq);
+    std::vector<char> d = bytes(b);
+    r.insert(r.end(), d.begin(), d.end());
+    return r;
+  };
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 1; })) << dbrm.mLastError;
+  // Row 1 read, its pass's answer still to be written when the sender dies with row 2 sent.
+  ASSERT_TRUE(raw.send(DB_rqExecSql, src, dest, row(1)));
+  ASSERT_TRUE(until([&] { return dbrm.mRx.total() == 2; }));
+  ASSERT_EQ(dbrm.mApplied, 1u);
+  ASSERT_TRUE(raw.send(DB_rqExecSql, src, dest, row(2)));
+  raw.close();
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 3; })) << dbrm.mApplied << " applied";
+  EXPECT_EQ(countRows("H1", "SH_BINDING"), 2);
+}
+
 TEST_F(XdiShadowTest, RowsLandInTheDatabaseWithEveryValueBound) {
   ASSERT_NO_FATAL_FAILURE(opened());
   ASSERT_TRUE(dbrmUp());
@@ -207,7 +312,7 @@ TEST_F(XdiShadowTest, RowsLandInTheDatabaseWithEveryValueBound) {
   snprintf(b.impu, sizeof(b.impu), "%s", "sip:bob@example.com");
   ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, 10, &a), xdiRtn_SUCCESS);
   ASSERT_EQ(xdiInsertShadow(&s.tbl, 1, 11, &b), xdiRtn_SUCCESS);
-  ASSERT_TRUE(until([&] { return dbrm.mApplied == 3; })) << dbrm.mLastError;
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 3; })) << dbrm.mApplied << " applied";
   EXPECT_EQ(countRows("H1", "SH_BINDING"), 2);
   EXPECT_EQ(countRows("H1",
                       "SH_BINDING WHERE IMPU = 'sip:o''hara@example.com' AND "
