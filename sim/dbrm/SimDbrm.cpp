@@ -801,6 +801,11 @@ void SimDbrm::detach() {
   mPeer = nullptr;
 }
 
+bool SimDbrm::drained() const {
+  if (mPaused || mPeer == nullptr) return true;
+  return mPass.empty() && mFlight == nullptr && mPeer->unread(mAddr) == 0;
+}
+
 bool SimDbrm::onHost(size_t n, const std::function<void(XdiSqlSession *)> &fn) {
   if (n >= mWriters.size()) return false;
   Host *h = mWriters[n].get();

@@ -74,6 +74,9 @@ class SimDbrm {
   void pause();
   bool resume();
   bool paused() const { return mPaused; }
+  // Every request that reached DBRM is applied and answered (or dropped while stopped): none
+  // waits in its connections, in a pass being read or with the hosts.
+  bool drained() const;
   // The account and port the next attach logs in with ("DBRM" without a password, port 0, by
   // default: the SQLite files take any).
   void setAccount(const std::string &user, const std::string &passwd, uint32_t port) {

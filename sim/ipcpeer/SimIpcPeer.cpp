@@ -1,5 +1,6 @@
 #include "sim/ipcpeer/SimIpcPeer.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -283,6 +284,19 @@ void SimIpcPeer::drop(IpcPhysicalID as) {
 size_t SimIpcPeer::authenticated(IpcPhysicalID as) const {
   size_t n = 0;
   for (const Peer &p : mPeers) n += p.mAuth && sameInstance(p.mListener->mAs, as);
+  return n;
+}
+
+size_t SimIpcPeer::unread(IpcPhysicalID as) const {
+  size_t n = 0;
+  for (const Peer &p : mPeers) {
+    if (!sameInstance(p.mListener->mAs, as)) continue;
+    int queued = 0;
+    if (ioctl(p.mConn->mFd, FIONREAD, &queued) == 0 && queued > 0) n += static_cast<size_t>(queued);
+    if (p.mConn->mMsg != nullptr) n += p.mConn->mMsg->mReadHeld;
+  }
+  for (const Left &x : mLeft)
+    if (sameInstance(x.mListener->mAs, as)) n += x.mBytes.size();
   return n;
 }
 

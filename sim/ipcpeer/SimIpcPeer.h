@@ -85,6 +85,9 @@ class SimIpcPeer {
   void drop(IpcPhysicalID as);
   // Authenticated connections accepted as `as`.
   size_t authenticated(IpcPhysicalID as) const;
+  // Bytes that reached the connections accepted as `as` and were not yet taken as messages:
+  // in their sockets, read and held, or left by an aborted one.
+  size_t unread(IpcPhysicalID as) const;
 
   // Messages a connection's wake-up serves at most (the rest on the next loop pass).
   static constexpr uint32_t kReadsAWakeUp = 256;

@@ -1,15 +1,18 @@
 // The lab's peer program: one process serving the peer roles QALM talks to on loopback.
 //
 //   labpeers lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket]
+//                [-M mate-control-socket]
 //     Every role of the lab at once, from the lab file (provisioned before), each switchable
 //     (-x: off from the start; "stop <role>" while running, "start <role>" again for dbrm and
 //     the roles of the IPC stand-in): ha ipc dbrm trcb nrcm veve vara nrsh dbha sld oamc sync.
 //     VEVE answers the lab's subscribers and refuses any other identity as unknown. Commands
 //     come on the control socket <labdir>/peers.sock and on the standard input: status,
 //     stop <role>, start <role>, ha <vserver> <status>, hamode <mode>,
-//     hoststate <host> <state>, bindings [table], counts. -m: two hosts; the sync role sends
+//     hoststate <host> <state>, bindings [table], counts, drained. -m: two hosts; the sync role sends
 //     each changed element to the other host's (mate-socket) and writes the other's into this
-//     host's segments (taken on listen-socket).
+//     host's segments (taken on listen-socket). -M: two hosts; a server made active waits (10 s
+//     at most) until the other host's DBRM has applied every row request that reached it
+//     ("drained" on its control socket).
 //
 //   labpeers ctl <socket> <command> [arguments]
 //     One command to a running lab's control socket; the answer on standard output, exit 0 when
@@ -788,8 +791,9 @@ int runLab(BkWorld *world, int argc, char **argv) {
   std::string dir;
   std::vector<std::string> off;
   std::string mate;
+  std::string mateControl;
   int opt;
-  while ((opt = getopt(argc, argv, "f:d:x:m:")) != -1) {
+  while ((opt = getopt(argc, argv, "f:d:x:m:M:")) != -1) {
     if (opt == 'f') {
       path = optarg;
     } else if (opt == 'd') {
@@ -798,6 +802,8 @@ int runLab(BkWorld *world, int argc, char **argv) {
       off.emplace_back(optarg);
     } else if (opt == 'm') {
       mate = optarg;
+    } else if (opt == 'M') {
+      mateControl = optarg;
     } else {
       path = nullptr;
       break;
@@ -805,7 +811,8 @@ int runLab(BkWorld *world, int argc, char **argv) {
   }
   if (path == nullptr || dir.empty()) {
     fprintf(stderr,
-            "usage: %s lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket]\n",
+            "usage: %s lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket] "
+            "[-M mate-control-socket]\n",
             argv[0]);
     return 1;
   }
@@ -823,6 +830,7 @@ int runLab(BkWorld *world, int argc, char **argv) {
             err.empty() ? "expected listen-socket,mate-socket" : err.c_str());
     return 1;
   }
+  peers.setMateControl(mateControl);
   gLab = &peers;
   gCommand = labCommand;
   if (!peers.start(lab, dir, off, &err)) {
@@ -853,21 +861,12 @@ int runCtl(int argc, char **argv) {
   }
   std::string line;
   for (int i = 2; i < argc; i++) line += std::string(i > 2 ? " " : "") + argv[i];
-  line += "\n";
-  int fd = simUnixConnect(argv[1]);
-  if (fd < 0) {
+  std::string answer;
+  if (!LabPeers::ask(argv[1], line, &answer)) {
     fprintf(stderr, "ctl: cannot reach %s: %s\n", argv[1], strerror(errno));
     return 2;
   }
-  std::string answer;
-  if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-    shutdown(fd, SHUT_WR);
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
-      answer.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  fputs(answer.c_str(), stdout);
+  if (!answer.empty()) printf("%s\n", answer.c_str());
   return answer.compare(0, 2, "ok") == 0 ? 0 : 1;
 }
 

@@ -7,9 +7,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcCfg.h"
@@ -613,6 +615,10 @@ const std::vector<LabPeers::Command> &LabPeers::commands() {
        "(TBL_REG_BINDING_<cluster> of the lab by default); -x: every column, the records' hex "
        "dumps too",
        &LabPeers::cmdBindings},
+      {"drained", "",
+       "\"ok drained\" once DBRM has applied and answered every row request that reached it, "
+       "\"ok busy\" before (a mate's take-over waits for it)",
+       &LabPeers::cmdDrained},
   };
   return kCommands;
 }
@@ -751,7 +757,51 @@ std::string LabPeers::cmdHa(const std::string &a, const std::string &b) {
             flushed ? "flushed" : "not flushed (the mate did not answer)", vs, b.c_str(),
             mMate->mApplied - had);
   }
+  // One that loads the database finds the row of every binding the mate answered: the mate's
+  // DBRM has applied what reached it (also what its process left unread when it died).
+  if (!mMateControl.empty() && (status == haStatus_ACTIVE || status == haStatus_ACT_ALONE))
+    fprintf(stderr, "dbrm mate: %s before server %lu %s\n", awaitMateDbrm().c_str(), vs,
+            b.c_str());
   return mHa->setStatus(static_cast<xVServerID>(vs), status) ? "ok" : "error: unknown server";
+}
+
+std::string LabPeers::cmdDrained(const std::string &, const std::string &) {
+  return !mDbrm || mDbrm->drained() ? "ok drained" : "ok busy";
+}
+
+std::string LabPeers::awaitMateDbrm() {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(kLabMateFlushMs);
+  std::string answer;
+  bool reached = false;
+  while (ask(mMateControl, "drained", &answer)) {
+    reached = true;
+    if (answer.compare(0, 10, "ok drained") == 0 || std::chrono::steady_clock::now() >= deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+  // A mate host that is gone has no DBRM left to wait for.
+  if (!reached) return "the mate is gone";
+  if (answer.compare(0, 10, "ok drained") == 0) return "drained after " + std::to_string(ms) + " ms";
+  return "not drained after " + std::to_string(ms) + " ms (" + answer + ")";
+}
+
+bool LabPeers::ask(const std::string &socketPath, const std::string &line, std::string *answer) {
+  const int fd = simUnixConnect(socketPath);
+  if (fd < 0) return false;
+  const std::string text = line + "\n";
+  answer->clear();
+  if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+    shutdown(fd, SHUT_WR);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) answer->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  while (!answer->empty() && answer->back() == '\n') answer->pop_back();
+  return true;
 }
 
 std::string LabPeers::cmdHoststate(const std::string &a, const std::string &b) {

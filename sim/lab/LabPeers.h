@@ -52,6 +52,13 @@ class LabPeers {
   // sync role (its socket matePath) and writes the other's into this host's segments (taken on
   // listenPath, the owner's alone). Set before start.
   bool setSyncMate(const std::string &listenPath, const std::string &matePath, std::string *err);
+  // Two hosts: the other host's control socket. A server made active here waits until the
+  // other host's DBRM has applied every row request that reached it, so that a take-over that
+  // loads the database finds the rows of every binding the mate answered.
+  void setMateControl(const std::string &path) { mMateControl = path; }
+  // One command line to a lab's control socket and its answer, without its last line feed;
+  // false (errno set) when the socket cannot be reached.
+  static bool ask(const std::string &socketPath, const std::string &line, std::string *answer);
 
   // A control command as help lists it: its name, its arguments and what it does.
   struct Command {
@@ -99,6 +106,10 @@ class LabPeers {
   std::string cmdHamode(const std::string &a, const std::string &b);
   std::string cmdHoststate(const std::string &a, const std::string &b);
   std::string cmdBindings(const std::string &a, const std::string &b);
+  std::string cmdDrained(const std::string &a, const std::string &b);
+  // Waits up to kLabMateFlushMs for the mate's DBRM to be drained; the line that says how it
+  // ended.
+  std::string awaitMateDbrm();
   std::string clients() const;
   // The block's instances of this host made reachable in the IPC segment, or taken out.
   bool reachable(const char *blkName, bool live);
@@ -125,6 +136,7 @@ class LabPeers {
   std::unique_ptr<SimSyncMate> mMate;
   std::string mMateListen;
   std::string mMatePath;
+  std::string mMateControl;
   size_t mMateTables = 0;     // of the sync role's table records, those handed to the link
   uint64_t mMateChanges = 0;  // of its change records: the sequence sent up to
   size_t mIpcRx = 0;

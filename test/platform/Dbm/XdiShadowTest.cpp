@@ -294,8 +294,10 @@ TEST_F(XdiShadowTest, WhatADeadSenderLeftInTheConnectionIsApplied) {
   ASSERT_EQ(dbrm.mApplied, 1u);
   ASSERT_TRUE(raw.send(DB_rqExecSql, src, dest, row(2)));
   raw.close();
+  EXPECT_FALSE(dbrm.drained());
   ASSERT_TRUE(until([&] { return dbrm.mApplied == 3; })) << dbrm.mApplied << " applied";
   EXPECT_EQ(countRows("H1", "SH_BINDING"), 2);
+  EXPECT_TRUE(dbrm.drained());
 }
 
 TEST_F(XdiShadowTest, RowsLandInTheDatabaseWithEveryValueBound) {

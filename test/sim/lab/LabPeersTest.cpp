@@ -328,6 +328,45 @@ TEST_F(LabPeersTest, HelpListsEveryCommand) {
   }
 }
 
+// A server made active waits for the mate host's DBRM: its control socket is asked "drained"
+// until it says so.
+TEST_F(LabPeersTest, AServerMadeActiveWaitsForTheMatesDbrm) {
+  const std::string matePath = mDir + "-mate.sock";
+  int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof(a.sun_path), "%s", matePath.c_str());
+  unlink(matePath.c_str());
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(lfd, 8), 0);
+  // The mate: busy for three questions, then drained.
+  std::vector<std::string> asked;
+  std::thread mate([&] {
+    for (int i = 0; i < 4; i++) {
+      int c = accept(lfd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[128];
+      ssize_t n = read(c, buf, sizeof(buf));
+      asked.emplace_back(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      const char *ans = i < 3 ? "ok busy\n" : "ok drained\n";
+      EXPECT_GT(write(c, ans, strlen(ans)), 0);
+      close(c);
+    }
+  });
+  std::string err;
+  mPeers->setMateControl(matePath);
+  ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
+  EXPECT_EQ(mPeers->command("ha 1 STANDBY"), "ok");
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(mPeers->command("ha 1 ACTIVE"), "ok");
+  mate.join();
+  close(lfd);
+  unlink(matePath.c_str());
+  EXPECT_EQ(asked, std::vector<std::string>(4, "drained\n"));
+  // This host's own DBRM, with nothing sent to it, is drained.
+  EXPECT_EQ(overSocket("drained"), "ok drained");
+}
+
 TEST_F(LabPeersTest, RolesOfTheIpcStandInStopAndStartAgain) {
   std::string err;
   ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
