@@ -350,6 +350,7 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
   bool fresh = false;
   if ((flags & ulog::FILE) && !bLogNetFlag && target[0] != '\0') {
     bool rotated = false;
+    bool reopened = false;
     for (;;) {
       if (*pFd < 0) *pFd = openLogFile(target);
       if (*pFd < 0) {
@@ -361,6 +362,12 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
       // one rotation per line at most: the fresh file is written whatever its size
       struct stat st;
       const bool statted = !rotated && fstat(*pFd, &st) == 0;
+      // A kept file removed under the writer would swallow every later line: made again, once.
+      if (statted && st.st_nlink == 0 && !reopened) {
+        closeFd(pFd);
+        reopened = true;
+        continue;
+      }
       if (!statted || static_cast<off_t>(g_logSize) >= st.st_size) {
         fresh = rotated || (statted && st.st_size == 0);
         break;

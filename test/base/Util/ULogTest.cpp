@@ -320,6 +320,24 @@ TEST_F(ULogTest, OnceOpenFileRotatesThroughItsKeptDescriptor) {
   EXPECT_EQ(readLines("temp.log").size(), 1u);
 }
 
+// A kept descriptor of a file removed under the writer would swallow every later line: the
+// next line makes the file anew (the head line with it), as a line without ONCEOPEN does.
+TEST_F(ULogTest, OnceOpenFileRemovedUnderTheWriterIsMadeAgain) {
+  for (uint32_t bits : {0u, ulog::ONCEOPEN}) {
+    SCOPED_TRACE(bits);
+    resetLog();
+    unlink("temp.log");
+    g_logLev = ulog::FILE | ulog::YEAR | bits;
+    ASSERT_EQ(uLogGen(ulog::CRIT, "f.cpp", 1, "before"), 1);
+    ASSERT_EQ(unlink("temp.log"), 0);
+    ASSERT_EQ(uLogGen(ulog::CRIT, "f.cpp", 1, "after"), 1);
+    std::vector<std::string> lines = readLines("temp.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("# ", 0), 0u);
+    EXPECT_THAT(lines[1], ::testing::EndsWith(" after"));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // size-controlled files, history and raw text
 
