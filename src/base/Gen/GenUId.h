@@ -1,6 +1,7 @@
 // Heap id table: hands out integer ids of one contiguous range round robin and keeps one
 // element by value per id in use, plus a per-entry user pointer that survives reuse. Entries
-// are allocated one by one and never moved, so element addresses stay valid across growth.
+// are allocated one by one and never moved, so element addresses stay valid across growth; the
+// entries of the next growth may be made ahead, a few at a time (mPrepareGrowth).
 // An instance is made with GEN_UID_DECLARE(Name, T): the table Name and its entry NameEntry.
 #pragma once
 
@@ -128,6 +129,8 @@ class GenUId {
 
   // Per-entry user pointers belong to the creator and are not released here.
   ~GenUId() {
+    for (uint32_t i = 0; i < mSpareNum; i++) delete mSpare[i];
+    delete[] mSpare;
     if (mEntry == nullptr) return;
     for (uint32_t i = 0; i < mMaxBucketNum; i++) delete mEntry[i];
     delete[] mEntry;
@@ -352,6 +355,31 @@ class GenUId {
     return uTrue;
   }
 
+  // Makes up to `most` of the entries the next growth by mGrowNum adds, so that a caller can
+  // spread their making over its passes and the growth itself only links them in. Returns how
+  // many it made: 0 once the next growth is ready (or the table never grows).
+  uint32_t mPrepareGrowth(uint32_t most) {
+    if (mGrowNum == 0) return 0;
+    if (mSpareCap < mGrowNum) {
+      Entry **spare = new (std::nothrow) Entry *[mGrowNum];
+      if (spare == nullptr) return 0;
+      for (uint32_t i = 0; i < mSpareNum; i++) spare[i] = mSpare[i];
+      delete[] mSpare;
+      mSpare = spare;
+      mSpareCap = mGrowNum;
+    }
+    uint32_t made = 0;
+    while (made < most && mSpareNum < mGrowNum) {
+      Entry *e = new (std::nothrow) Entry(0);
+      if (e == nullptr) break;
+      mSpare[mSpareNum++] = e;
+      made++;
+    }
+    return made;
+  }
+
+  uint32_t mGetPreparedNum() const { return mSpareNum; }
+
   // Adds mGrowNum slots without notifying.
   Boolean mGrowBucket() {
     if (!grow(mGrowNum)) {
@@ -375,6 +403,10 @@ class GenUId {
   }
 
  private:
+  Entry **mSpare = nullptr;  // entries made ahead for the next growth
+  uint32_t mSpareNum = 0;
+  uint32_t mSpareCap = 0;
+
   int32_t idOf(uint32_t slot) const {
     return static_cast<int32_t>(static_cast<int64_t>(slot) + mMinBucketIndex);
   }
@@ -391,14 +423,22 @@ class GenUId {
     uint32_t old = mMaxBucketNum;
     Entry **array = new (std::nothrow) Entry *[newNum];
     if (array == nullptr) return false;
-    for (uint32_t i = old; i < newNum; i++) {
+    // Entries made ahead first (mPrepareGrowth); they are given back only on success.
+    const uint32_t ready = g < mSpareNum ? g : mSpareNum;
+    for (uint32_t i = old + ready; i < newNum; i++) {
       array[i] = new (std::nothrow) Entry(i);
       if (array[i] == nullptr) {
-        for (uint32_t j = old; j < i; j++) delete array[j];
+        for (uint32_t j = old + ready; j < i; j++) delete array[j];
         delete[] array;
         return false;
       }
     }
+    for (uint32_t k = 0; k < ready; k++) {
+      Entry *e = mSpare[mSpareNum - ready + k];
+      e->mEntryId = old + k;
+      array[old + k] = e;
+    }
+    mSpareNum -= ready;
     for (uint32_t i = 0; i < old; i++) array[i] = mEntry[i];
     delete[] mEntry;
     mEntry = array;

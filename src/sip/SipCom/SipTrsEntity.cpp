@@ -85,7 +85,8 @@ void sipTrsUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum) {
     ULOG(APP, MIN, "sipTrsUIDGrowNotiFn] pGen is NULL");
     return;
   }
-  // Past the sized capacity: the operator sees it, as the growth's allocation holds the loop.
+  // Past the sized capacity: the operator sees it (CSCF_REG_CPS or CSCF_CALL_CPS too low); the
+  // new records were made ahead, with the transactions before it (mCreateTrs).
   ULOG(APP, MAJ, "sipTrsUIDGrowNotiFn] %d --> %d", oldMaxEleNum,
        static_cast<int>(static_cast<SipTrsUID *>(pGen)->mMaxBucketNum));
 }

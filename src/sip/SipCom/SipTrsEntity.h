@@ -22,6 +22,10 @@ constexpr uint32_t SIP_TRS_MAX_VIA_LEN = 512;
 constexpr uint32_t SIP_TRS_MAX_ROUTE_NUM = 10;
 constexpr uint32_t SIP_TRS_MAX_ROUTE_LEN = 128;
 constexpr uint32_t kSipTrsMaxKeySize = 512;
+// Records of the next table growth made with each new transaction once the table is within one
+// growth of full: the growth then only links them in instead of holding the loop while it makes
+// thousands (two a transaction finish them before the table fills).
+constexpr uint32_t kSipTrsGrowAhead = 2;
 
 // The summary of a transaction's request from which it builds responses, CANCEL and ACK.
 struct SipTrsMsgInfo {

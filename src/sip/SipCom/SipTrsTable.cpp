@@ -41,6 +41,8 @@ SipRtn SipTrsEntity::mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClie
     ULOG(LIBPS, MIN, "SipTrsEntity::mCreateTrs] mPreSet fail(%s)", errorData.string);
     return sipRtn_NotAlloc;
   }
+  if (mTrsUID->mGetHoldEntryNum() + mTrsUID->mGrowNum >= mTrsUID->mMaxBucketNum)
+    mTrsUID->mPrepareGrowth(kSipTrsGrowAhead);
   SipRtn rc = trs->mInit(static_cast<uint32_t>(id), this, tpId, isClientTrs, &tpInfo, pUserPtr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mCreateTrs] mInit() Fail(%s)", STR_SipRtn(rc));

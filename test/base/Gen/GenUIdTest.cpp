@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -398,4 +400,83 @@ TEST_F(GenUIdTest, FailedConstructionIsNotValid) {
     GenUIntUId t(0, 4, "oom", 0);
     EXPECT_STREQ(errorData.string, "mEntry[1] = new name2(GenUId,Entry)(1) Fail");
   }
+}
+
+// The entries of the next growth made ahead, a bounded number a call: the growth then makes
+// none (its one allocation is the slot array), and every id stays where it was, found once
+// with its value, through growths that take prepared and fresh entries alike.
+TEST_F(GenUIdTest, GrowthPreparedAheadMakesNoEntryAndLosesNone) {
+  GenUIntUId t(1, 10, "ahead", 4, genUIdTestUserPtrNew, nullptr, genUIdTestGrowNotify);
+  std::vector<int32_t> held;
+  for (int i = 0; i < 10; i++) held.push_back(take(t, static_cast<uint32_t>(100 + i)));
+  EXPECT_EQ(t.mPrepareGrowth(3), 3u);
+  EXPECT_EQ(t.mPrepareGrowth(3), 1u);  // the step is 4
+  EXPECT_EQ(t.mPrepareGrowth(3), 0u);
+  EXPECT_EQ(t.mMaxBucketNum, 10u);  // made, not linked in yet
+  gGenUIdTestUserPtrCalls = 0;
+  {
+    gentest::AllocFailScope fail(1);  // the slot array only
+    held.push_back(take(t, 110));
+  }
+  EXPECT_EQ(held.back(), 11);
+  EXPECT_EQ(t.mMaxBucketNum, 14u);
+  EXPECT_EQ(t.mMaxBucketIndex, 14);
+  EXPECT_EQ(gGenUIdTestUserPtrCalls, 4);
+  ASSERT_EQ(gGenUIdTestNotices.size(), 1u);
+  EXPECT_EQ(gGenUIdTestNotices[0].oldNum, 10);
+
+  // Half prepared: the growth makes the rest; a prepared one serves the forced growth too.
+  for (int i = 0; i < 3; i++) held.push_back(take(t, static_cast<uint32_t>(111 + i)));
+  t.mReset(held[2]);
+  held.erase(held.begin() + 2);
+  held.push_back(take(t, 114));
+  EXPECT_EQ(t.mPrepareGrowth(2), 2u);
+  held.push_back(take(t, 115));
+  EXPECT_EQ(t.mMaxBucketNum, 18u);
+  EXPECT_EQ(t.mPrepareGrowth(1), 1u);
+  GenUInt v(116);
+  ASSERT_EQ(t.mISet(20, &v, nullptr, nullptr, uFalse), uTrue);
+  held.push_back(20);
+  EXPECT_EQ(t.mMaxBucketNum, 20u);
+
+  // Every id found once, with the value it was given, and each slot knows its place.
+  std::vector<int32_t> walked;
+  GenUInt *base = nullptr;
+  int32_t uid = 0;
+  GenUIntUIdEntry *e = nullptr;
+  t.mRewind();
+  while (t.mNext(&base, &uid, &e) == uTrue) {
+    walked.push_back(uid);
+    EXPECT_EQ(e->mEntryId, static_cast<uint32_t>(uid - 1));
+  }
+  std::vector<int32_t> sorted = held;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(walked, sorted);
+  EXPECT_EQ(t.mGetHoldEntryNum(), held.size());
+  for (uint32_t k = 0; k < t.mMaxBucketNum; k++) {
+    ASSERT_EQ(t.mFindEntry(k, &e), uTrue);
+    EXPECT_EQ(e->mEntryId, k);
+  }
+  std::set<uint32_t> values;
+  for (int32_t id : held) {
+    ASSERT_EQ(t.mFind(id, &base, nullptr), uTrue) << id;
+    EXPECT_TRUE(values.insert(base->mVal).second) << id;
+  }
+  EXPECT_EQ(values.size(), held.size());
+}
+
+// A table that never grows prepares nothing; a failed preparation keeps what it made.
+TEST_F(GenUIdTest, GrowthPreparationLimits) {
+  GenUIntUId fixed(1, 4, "fixed", 0);
+  EXPECT_EQ(fixed.mPrepareGrowth(8), 0u);
+  GenUIntUId t(1, 2, "oom", 3);
+  {
+    gentest::AllocFailScope fail(2);  // the spare array and one entry
+    EXPECT_EQ(t.mPrepareGrowth(3), 1u);
+  }
+  EXPECT_EQ(t.mPrepareGrowth(3), 2u);
+  take(t);
+  take(t);
+  take(t);
+  EXPECT_EQ(t.mMaxBucketNum, 5u);
 }

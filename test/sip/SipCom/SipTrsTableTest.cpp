@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,54 @@ TEST(SipTrsTableTest, TraceRecordsReachTheOwnersHook) {
   EXPECT_EQ(env.mTe->mTraceCallBack(0, TrsEnv::udp(), uTrue, uFalse, text, 1, 0), sipRtn_BadArg);
   EXPECT_EQ(env.mTe->mTraceCallBack(9999, TrsEnv::udp(), uTrue, uFalse, text, 1, 0),
             sipRtn_NotExist);
+}
+
+// Past its sized capacity the table grows without making its records in the transaction that
+// fills it: each new transaction makes at most kSipTrsGrowAhead of them once the table is within
+// one growth of full, and every transaction is found once, by id and by key, through the growths.
+TEST(SipTrsTableTest, GrowthIsMadeAheadAFewRecordsATransaction) {
+  TrsEnv env;  // 16 transactions, a growth adds 3
+  ASSERT_TRUE(env.mStack.ok());
+  SipTrsUID *uid = env.mTe->mTrsUID;
+  SipTrsPID *pid = env.mTe->mTrsPID;
+  std::vector<SipTrs *> trs;
+  std::vector<std::string> keys;
+  int growths = 0;
+  for (int i = 0; i < 60; i++) {
+    const uint32_t size = uid->mMaxBucketNum;
+    const uint32_t ready = uid->mGetPreparedNum();
+    SipTrs *t = env.make(true, sipMethod_OPTIONS);
+    ASSERT_NE(t, nullptr);
+    const uint32_t made = uid->mGetPreparedNum() + (uid->mMaxBucketNum - size) - ready;
+    EXPECT_LE(made, kSipTrsGrowAhead) << i;
+    if (uid->mMaxBucketNum != size) {
+      growths++;
+      EXPECT_GE(ready, uid->mGrowNum) << "growth at " << i << " made its own records";
+    }
+    keys.push_back(sendKey(i));
+    SipTrsId id = t->mTrsIdx;
+    ASSERT_NE(pid->mSet(&keys.back()[0], static_cast<uint16_t>(keys.back().size()), &id, nullptr,
+                        reinterpret_cast<SipTrsPIDEntry **>(&t->mTrsPIDEntry)),
+              nullptr);
+    trs.push_back(t);
+    if (i % 7 == 6) {  // some end meanwhile, leaving holes the round robin finds
+      ASSERT_EQ(env.mTe->mDeleteTrs(trs[trs.size() - 3], uTrue), sipRtn_OK);
+      trs.erase(trs.end() - 3);
+      keys.erase(keys.end() - 3);
+    }
+  }
+  EXPECT_GE(growths, 5);
+  std::set<SipTrsId> ids;
+  for (size_t i = 0; i < trs.size(); i++) {
+    EXPECT_TRUE(ids.insert(trs[i]->mTrsIdx).second) << "id handed out twice: " << trs[i]->mTrsIdx;
+    EXPECT_EQ(env.mTe->mFindTrs(trs[i]->mTrsIdx), trs[i]);
+    SipTrsId *found = nullptr;
+    ASSERT_EQ(pid->mFind(&keys[i][0], static_cast<uint16_t>(keys[i].size()), &found), uTrue);
+    EXPECT_EQ(*found, trs[i]->mTrsIdx);
+  }
+  EXPECT_EQ(uid->mGetHoldEntryNum(), trs.size());
+  for (SipTrs *t : trs) ASSERT_EQ(env.mTe->mDeleteTrs(t, uTrue), sipRtn_OK);
+  EXPECT_EQ(pid->mHoldEntry, 0u);
 }
 
 }  // namespace
