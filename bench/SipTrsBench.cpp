@@ -276,7 +276,7 @@ namespace {
 // the 400 made from the lines that still read and relayed (a text whose Via, To, From, CSeq or
 // Call-ID is missing is dropped), with the log lines at a level: 0 none, 1 major and critical
 // to a file opened for each line (the built-in format), 2 warnings and minor faults as well,
-// 3 major and critical to a file kept open (ONCEOPEN).
+// 3 major and critical to a file kept open (ONCEOPEN, as the lab's operator level keeps it).
 void BM_PushRefused(benchmark::State &state) {
   static const char *const kTexts[] = {"malformed-no-colon", "malformed-truncated"};
   static const uint32_t kLevels[] = {
