@@ -297,20 +297,22 @@ TEST(BcmCapaTest, Formulas) {
   }
 }
 
-// A configured REGISTER peak sizes the transaction and message tables for 32 s of it (a
-// non-INVITE server transaction's life) beside the calls' share, so that a step at that rate
-// never grows them; below what the refreshes give it changes nothing.
+// A configured REGISTER peak sizes the transaction table for 32 s of it (a non-INVITE server
+// transaction's life) beside the calls' share, so that a step at that rate never grows it;
+// below what the refreshes give it changes nothing. The message table keeps its size: a
+// message lives while it is handled, not for its transaction's 32 s, and each slot is ~43 KB
+// of locked memory.
 TEST(BcmCapaTest, RegisterPeakSizesTheTransactionTable) {
   struct Case {
     const char *name;
     uint32_t subs, cps, inst, regCps;
-    uint32_t trs;
+    uint32_t trs, msg;
   } cases[] = {
       // the load lab at 1,500 cycles a second: 3,000 REGISTER transactions, 100 calls a second
-      {"lab peak", 4000, 100, 1, 3000, 96 * 240 + 32 * 3600},
-      {"two instances share it", 4000, 100, 2, 3000, 96 * 120 + 32 * 1800},
-      {"below the refreshes", 250000, 350, 1, 100, 112512},
-      {"none configured", 4000, 100, 1, 0, 23424},
+      {"lab peak", 4000, 100, 1, 3000, 96 * 240 + 32 * 3600, 96 * 240 + 96 * 4},
+      {"two instances share it", 4000, 100, 2, 3000, 96 * 120 + 32 * 1800, 96 * 120 + 96 * 2},
+      {"below the refreshes", 250000, 350, 1, 100, 112512, 112512},
+      {"none configured", 4000, 100, 1, 0, 23424, 23424},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +321,7 @@ TEST(BcmCapaTest, RegisterPeakSizesTheTransactionTable) {
     BcmCapaInfo ci;
     bcmUtilCalCapaInfo(fc, &ci);
     EXPECT_EQ(ci.mMaxTrsNum, c.trs);
-    EXPECT_EQ(ci.mMaxMsgNum, c.trs);
+    EXPECT_EQ(ci.mMaxMsgNum, c.msg);
     // Every instance holds its share of 32 s of REGISTERs and 96 s of the calls' transactions.
     EXPECT_GE(ci.mMaxTrsNum, 32 * (c.regCps / c.inst) + 96 * 2 * (c.cps / c.inst));
   }
@@ -333,7 +335,7 @@ TEST_F(BcmCfgTest, RegisterPeakIsASystemParameter) {
   SipCapaInfo info;
   bcmUtilGetSipCapa(SysType_scscf, &info);
   EXPECT_EQ(info.mInitTrsNum, 96u * 240 + 32 * 3600);
-  EXPECT_EQ(info.mInitMsgNum, 96u * 240 + 32 * 3600);
+  EXPECT_EQ(info.mInitMsgNum, 96u * 240 + 96 * 4);
 }
 
 TEST(BcmCapaTest, PrintersAndLines) {
