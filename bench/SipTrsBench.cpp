@@ -323,3 +323,37 @@ BENCHMARK(BM_PushRefused)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The transaction that fills the transaction table and grows it by a fifth (400 records of
+// ~28 KB on 2,000): 0 the growth makes its records itself, 1 they were made ahead, two with
+// each transaction within one growth of full, as the transaction entity does.
+void BM_TrsCreateThatGrows(benchmark::State &state) {
+  constexpr uint32_t kSize = 2000, kGrow = kSize / 5;
+  const bool ahead = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto *t = new SipTrsUID(1, kSize, "SipTrsUID", kGrow);
+    int32_t id = 0;
+    SipTrs *trs = nullptr;
+    for (uint32_t i = 0; i < kSize; i++) {
+      t->mPreSet(&id, &trs, nullptr, nullptr);
+      if (ahead && t->mGetHoldEntryNum() + t->mGrowNum >= t->mMaxBucketNum)
+        t->mPrepareGrowth(kSipTrsGrowAhead);
+    }
+    state.ResumeTiming();
+    bool grown = t->mPreSet(&id, &trs, nullptr, nullptr) == uTrue && t->mMaxBucketNum > kSize;
+    state.PauseTiming();
+    delete t;
+    state.ResumeTiming();
+    if (!grown) {
+      state.SkipWithError("the table did not grow");
+      break;
+    }
+  }
+}
+// A fixed count: each iteration makes a table of 56 MB outside the timing.
+BENCHMARK(BM_TrsCreateThatGrows)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
