@@ -124,6 +124,8 @@ void BkCTCPMsg::mInitMsg() {
   mReadRestLen = 0;
   mWriteRestLen = 0;
   mWritePktLen = 0;
+  mHoldLen = 0;
+  mHoldListed = false;
   mReadHeld = 0;
   mReadStart = 0;
   if (mDelivering && mReadBuffAfterDelivery == nullptr)
@@ -171,10 +173,11 @@ void BkCTCPMsg::mTrimReadBuff() {
   mReadStart = 0;
 }
 
-Boolean BkCTCPMsg::mGrowWriteBuff(uint32_t len) {
+Boolean BkCTCPMsg::mGrowWriteBuff(uint32_t len, uint32_t keep) {
   if (mWriteBuff != nullptr && len <= mWriteBuffLen) return uTrue;
   char *nb = newBuff(len);
   if (nb == nullptr) return uFalse;
+  if (keep > 0) memcpy(nb, mWriteBuff, keep);
   delete[] mWriteBuff;
   mWriteBuff = nb;
   mWriteBuffLen = len;
@@ -355,6 +358,7 @@ BkRtn bkCTCPDestroy(BkCTCPEntity *pEntity) {
     for (uint32_t i = 0; i < arr->mMaxEleNum; i++) {
       BkCTCPConnArrayEle *e = arr->mArray[i];
       if (e == nullptr || e->mIsUsed != uTrue) continue;
+      bkCTCPFlushBeforeClose(&e->mObj);
       e->mObj.mIsSoftClose = uFalse;
       e->mObj.mClean();
     }

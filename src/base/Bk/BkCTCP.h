@@ -126,6 +126,11 @@ class BkCTCPMsg {
   // under it: the buffer waits here and goes when the handler returns.
   bool mDelivering = false;
   char *mReadBuffAfterDelivery = nullptr;
+  // Output of a loop pass held for its end: mHoldLen bytes at the write buffer's start, only
+  // while nothing waits to be written (mDoingWrite clear, queue empty). mHoldListed: the
+  // connection is on its world's list of owners to flush.
+  uint32_t mHoldLen = 0;
+  bool mHoldListed = false;
   // What the buffers and the queue are made with: the read length a connection starts with,
   // the queue's capacity (changed by bkCTCPConnSetOutgoingQLen until the queue is made), its
   // time-to-live and growth step.
@@ -150,8 +155,8 @@ class BkCTCPMsg {
   Boolean mGrowReadBuff(uint32_t len, uint32_t keep);
   // Returns a read buffer grown past the entity's length once nothing is held in it.
   void mTrimReadBuff();
-  // Replaces a write buffer shorter than len (contents are not kept).
-  Boolean mGrowWriteBuff(uint32_t len);
+  // Replaces a write buffer shorter than len by one holding its first keep bytes.
+  Boolean mGrowWriteBuff(uint32_t len, uint32_t keep = 0);
   // The outgoing queue, made on first use with the connection as its user pointer; null when
   // it cannot be made (text in errorData).
   GenPool *mNeedQueue(BkCTCPConn *conn);
@@ -238,6 +243,9 @@ class BkCTCPEntity {
   Boolean mIsValid;
   BkCTCPConnOutBuffGrowNotifyFn mOutBuffGrowNotifyFn;
   Boolean mIsSoftClose;
+  // Output of this entity's connections is written after the other held output of a pass
+  // (bkCTCPEntitySetFlushLast).
+  Boolean mFlushLast;
 
   void mPrintConn();
   void mRequestDisConn(BkCTCPConn *conn);
@@ -303,6 +311,15 @@ BkRtn bkCTCPConnSetBlock(BkCTCPConn *pConn, Boolean isBlocking);
 BkRtn bkCTCPConnSend(BkCTCPConn *pConn, char *sendBuff, uint32_t sendLen, Boolean immediateFlag);
 BkRtn bkCTCPConnSendTPKT(BkCTCPConn *pConn, BkCTCPParamsTPKT *pkt, uint32_t bodyLen,
                          Boolean immediateFlag);
+// Inside a pass of the world's loop, messages are held and written together when the pass
+// ends (BkWorldPass), or sooner when the held bytes would pass 64 KiB; outside a pass a
+// message is written at once. Bytes and order on the connection are the same either way.
+// Writes what the connection holds now (a message that must not wait for the pass's end).
+BkRtn bkCTCPConnFlush(BkCTCPConn *pConn);
+// The entity's connections answer clients: at the end of a pass their output is written after
+// every other connection's, so that what an answer stands behind has left first.
+BkRtn bkCTCPEntitySetFlushLast(BkCTCPEntity *pEntity, Boolean isLast);
+// uTrue while output waits: held for the pass's end, partly written or queued.
 BkRtn bkCTCPConnIsWriting(BkCTCPConn *pConn, Boolean *isWriting);
 // The queue itself; *ppOutgoingQ is null while no message has had to wait on the connection.
 BkRtn bkCTCPConnGetOutgoingQ(BkCTCPConn *pConn, GenPool **ppOutgoingQ);

@@ -66,6 +66,8 @@ void BkCTCPEntity::mRequestDisConn(BkCTCPConn *conn) {
   if (conn->mEntity == nullptr)
     ULOG(APP, CRIT, "<mRequestDisConn> ERROR: conn(%x) fd(%d) entity is null", bkCTCPPtrHex(conn),
          conn->mFd);
+  else
+    bkCTCPFlushBeforeClose(conn);
   conn->mClean();
 }
 
@@ -170,6 +172,8 @@ void BkCTCPConn::mCleanSoft() {
 void BkCTCPConn::mCleanData() {
   mFd = -1;
   if (mMsg != nullptr) {
+    // Held output of a released connection is dropped like its queue.
+    if (mMsg->mHoldListed && mWorld != nullptr) mWorld->sDropHeldOut(this);
     mMsg->mInitMsg();
     mMsg = nullptr;
   }

@@ -31,6 +31,8 @@ BkRtn bkCTCPEntityTakeOut(BkCTCPEntity *pEntity, BkCTCPConn *pConn, BkCTCPConnSp
          bkCTCPState2Str(pConn->mState, nullptr));
     return bkRtn_BADVAL;
   }
+  // What the connection was given leaves before its socket does.
+  bkCTCPFlushBeforeClose(pConn);
   spec->mFd = pConn->mFd;
   spec->mLocAddr = pConn->mLocAddr;
   spec->mPeerAddr = pConn->mPeerAddr;

@@ -12,6 +12,11 @@ void bkCTCPHandleRdFdFn(BkWorld *pWorld, BkSensorRdFd *sensor);
 // The read of the receiving side (the system's read); tests count reads through it.
 extern ssize_t (*g_bkCTCPReadFn)(int fd, void *buf, size_t len);
 void bkCTCPHandleWrFdFn(BkWorld *pWorld, BkSensorWrFd *sensor);
+// The send of the writing side (the system's send); tests count writes through it.
+extern ssize_t (*g_bkCTCPSendFn)(int fd, const void *buf, size_t len, int flags);
+// Writes the output a connection holds before it is closed or handed over; a failed write
+// drops it without an event.
+void bkCTCPFlushBeforeClose(BkCTCPConn *conn);
 void bkCTCPHandleCleanRdFd(BkWorld *pWorld, BkSensorRdFd *sensor);
 
 inline unsigned bkCTCPPtrHex(const void *p) { return (unsigned)(uintptr_t)p; }

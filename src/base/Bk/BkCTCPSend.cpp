@@ -15,13 +15,15 @@
 // A queued message's length is 16-bit.
 static constexpr uint32_t kMaxMsgLen = 0xFFFF;
 
+ssize_t (*g_bkCTCPSendFn)(int fd, const void *buf, size_t len, int flags) = send;
+
 // A write interrupted by a signal is tried again; a peer that went away gives EPIPE, never
 // SIGPIPE.
 static ssize_t sendFd(int fd, const char *buf, size_t len) {
   ssize_t n;
   do {
     errno = 0;
-    n = send(fd, buf, len, MSG_NOSIGNAL);
+    n = g_bkCTCPSendFn(fd, buf, len, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   return n;
 }
@@ -139,63 +141,145 @@ static bool keepTail(BkCTCPConn *conn, const char *tail, uint32_t len) {
   return true;
 }
 
+// Held bytes of one connection are written once the next message would take them past this.
+static constexpr uint32_t kHoldMax = 65536;
+
+static bool busy(const BkCTCPMsg *m) { return m->mDoingWrite || queued(m) > 0; }
+
+// Puts a message behind those waiting on a busy connection.
+static Boolean queueMsg(BkCTCPConn *conn, char *msg, uint32_t msglen) {
+  BkCTCPEntity *ent = conn->mEntity;
+  BkCTCPMsg *m = conn->mMsg;
+  ULOG(LIBBK, DEB0, "INFO: %s wr[%d] pc[%d]", connText(conn, "mWriteMsgToSock", true),
+       (int)m->mDoingWrite, (int)queued(m));
+  enableWr(conn);
+  bool gone = false;
+  Boolean ok = appendToQueue(conn, msg, msglen, &gone);
+  if (gone) return ok;
+  if (ok != uTrue) {
+    if (ent->mHandleEvent != nullptr) ent->mHandleEvent(ent, conn, bkCTCPStateOVERFLOW);
+    ULOG(APP, MIN, "mWriteMsgToSock() Fail");
+    return uFalse;
+  }
+  return uTrue;
+}
+
+static void flushListed(void *obj);
+
+// Appends a message to the bytes held for the pass's end; false when the buffer cannot hold it.
+static bool holdMsg(BkCTCPConn *conn, const char *msg, uint32_t msglen) {
+  BkCTCPMsg *m = conn->mMsg;
+  const uint32_t need = m->mHoldLen + msglen;
+  if (need > m->mWriteBuffLen || m->mWriteBuff == nullptr) {
+    // Doubling up to the cap: a connection that sends much grows its buffer a few times.
+    uint32_t len = m->mWriteBuffLen * 2 < kHoldMax ? m->mWriteBuffLen * 2 : kHoldMax;
+    if (len < 4096) len = 4096;
+    if (len < need) len = need;
+    if (m->mGrowWriteBuff(len, m->mHoldLen) != uTrue) return false;
+  }
+  memcpy(m->mWriteBuff + m->mHoldLen, msg, msglen);
+  m->mHoldLen = need;
+  if (!m->mHoldListed && conn->mWorld != nullptr) {
+    conn->mWorld->sHoldOut(flushListed, conn,
+                           conn->mEntity->mFlushLast == uTrue ? bkWorldOutLast : bkWorldOutFirst);
+    m->mHoldListed = true;
+  }
+  return true;
+}
+
+// One write of len bytes, from the caller's buffer or from the write buffer's start (the bytes
+// held); what the socket does not take waits in the write buffer for the write sensor, copied
+// there when it came from the caller. A failed write aborts the connection (false: released),
+// or with quiet (the connection is being closed) drops the bytes without an event. false also
+// when the caller's message could not be kept (refused, the connection goes on).
+static bool writeOut(BkCTCPConn *conn, const char *data, uint32_t len, bool quiet) {
+  BkCTCPMsg *m = conn->mMsg;
+  const bool inBuff = data == m->mWriteBuff;
+  m->mWriteRestLen = m->mWritePktLen = len;
+  m->mDoingWrite = 1;
+  ssize_t n = sendFd(conn->mFd, data, len);
+  if (n >= 0) {
+    ULOG(LIBBK, DEB0, "<mWriteMsgToSock> write:fd(%d) %s", conn->mFd,
+         bkUtilGetHexDump(data, (unsigned)n, uTrue));
+    const uint32_t rest = len - (uint32_t)n;
+    if (rest == 0) {
+      m->mWriteRestLen = m->mWritePktLen = 0;
+      m->mDoingWrite = 0;
+      disableWr(conn);
+      return true;
+    }
+    // Part of the bytes are on the wire: without their tail the stream would be cut.
+    if (inBuff)
+      m->mWriteRestLen = rest;
+    else if (!keepTail(conn, data + n, rest))
+      return false;
+    enableWr(conn);
+    return true;
+  }
+  const int err = errno;
+  if (bkCTCPSendWouldBlock(err)) {
+    if (!inBuff) {
+      if (m->mGrowWriteBuff(len) != uTrue) {
+        m->mDoingWrite = 0;
+        m->mWriteRestLen = m->mWritePktLen = 0;
+        ULOG(APP, CRIT, "msg->mWriteBuff = new xc8[%d] Fail", (int)len + 1);
+        return false;
+      }
+      memcpy(m->mWriteBuff, data, len);
+    }
+    enableWr(conn);
+    ULOG(LIBBK, DEB0, "INFO: %s errMsg[%s]", connText(conn, "mWriteMsgToSock", true),
+         strerror(err));
+    return true;
+  }
+  ULOG(APP, CRIT, "ERROR: %s errMsg[%s]", connText(conn, "mWriteMsgToSock", true), strerror(err));
+  if (quiet) {
+    m->mDoingWrite = 0;
+    m->mWriteRestLen = m->mWritePktLen = 0;
+    return true;
+  }
+  bkCTCPMakeAbort(conn->mEntity, conn, bkCTCPStateABORT);
+  return false;
+}
+
+// Writes the bytes held in one system call (false: the connection was released).
+static bool flushHeld(BkCTCPConn *conn, bool quiet) {
+  BkCTCPMsg *m = conn->mMsg;
+  if (m == nullptr || m->mHoldLen == 0) return true;
+  const uint32_t len = m->mHoldLen;
+  m->mHoldLen = 0;
+  return writeOut(conn, m->mWriteBuff, len, quiet);
+}
+
+// The world's flush of a listed connection at the end of the pass.
+static void flushListed(void *obj) {
+  BkCTCPConn *conn = static_cast<BkCTCPConn *>(obj);
+  if (conn->mMsg == nullptr || conn->mEntity == nullptr) return;
+  conn->mMsg->mHoldListed = false;
+  flushHeld(conn, false);
+}
+
+// The connection's held output, written before it is closed or handed over.
+void bkCTCPFlushBeforeClose(BkCTCPConn *conn) {
+  if (conn->mEntity != nullptr && conn->mState == bkCTCPStateCONNECTED) flushHeld(conn, true);
+}
+
 Boolean BkCTCPConn::mWriteMsgToSock(char *msg, uint32_t msglen) {
   ULOG(LIBBK, DEB0, "<mWriteMsgToSock> msglen(%d)", (int)msglen);
-  BkCTCPEntity *ent = mEntity;
   BkCTCPMsg *m = mMsg;
-  if (ent == nullptr || m == nullptr) return uFalse;
-  const uint32_t waiting = queued(m);
-
-  if (m->mDoingWrite || waiting > 0) {
-    ULOG(LIBBK, DEB0, "INFO: %s wr[%d] pc[%d]", connText(this, "mWriteMsgToSock", true),
-         (int)m->mDoingWrite, (int)waiting);
-    enableWr(this);
-    bool gone = false;
-    Boolean ok = appendToQueue(this, msg, msglen, &gone);
-    if (gone) return ok;
-    if (ok != uTrue) {
-      if (ent->mHandleEvent != nullptr) ent->mHandleEvent(ent, this, bkCTCPStateOVERFLOW);
-      ULOG(APP, MIN, "mWriteMsgToSock() Fail");
-      return uFalse;
-    }
-    return uTrue;
+  if (mEntity == nullptr || m == nullptr) return uFalse;
+  if (busy(m)) return queueMsg(this, msg, msglen);
+  const bool inPass = mWorld != nullptr && mWorld->sInPass();
+  // Bytes held stay ahead of this message, in a pass or after it.
+  if (m->mHoldLen > 0 || inPass) {
+    if (m->mHoldLen + msglen <= kHoldMax && holdMsg(this, msg, msglen)) return uTrue;
+    // Full, or no room could be had: what was held leaves now, then this message.
+    if (!flushHeld(this, false)) return uFalse;
+    if (busy(m)) return queueMsg(this, msg, msglen);
+    if (inPass && msglen <= kHoldMax && holdMsg(this, msg, msglen)) return uTrue;
   }
-
-  m->mWriteRestLen = m->mWritePktLen = msglen;
-  m->mDoingWrite = 1;
-  ssize_t n = sendFd(mFd, msg, msglen);
-  if (n >= 0) {
-    ULOG(LIBBK, DEB0, "<mWriteMsgToSock> write:fd(%d) %s", mFd,
-         bkUtilGetHexDump(msg, (unsigned)n, uTrue));
-    uint32_t rest = msglen - (uint32_t)n;
-    m->mWriteRestLen = m->mWritePktLen = rest;
-    if (rest == 0) {
-      m->mDoingWrite = 0;
-      disableWr(this);
-      return uTrue;
-    }
-    // Part of the message is on the wire: without its tail the stream would be cut.
-    if (!keepTail(this, msg + n, rest)) return uFalse;
-    enableWr(this);
-    return uTrue;
-  }
-  int err = errno;
-  if (bkCTCPSendWouldBlock(err)) {
-    if (m->mGrowWriteBuff(msglen) != uTrue) {
-      m->mDoingWrite = 0;
-      m->mWriteRestLen = m->mWritePktLen = 0;
-      ULOG(APP, CRIT, "msg->mWriteBuff = new xc8[%d] Fail", (int)msglen + 1);
-      ULOG(APP, MIN, "mWriteMsgToSock() Fail");
-      return uFalse;
-    }
-    memcpy(m->mWriteBuff, msg, msglen);
-    enableWr(this);
-    ULOG(LIBBK, DEB0, "INFO: %s errMsg[%s]", connText(this, "mWriteMsgToSock", true),
-         strerror(err));
-    return uTrue;
-  }
-  ULOG(APP, CRIT, "ERROR: %s errMsg[%s]", connText(this, "mWriteMsgToSock", true), strerror(err));
-  bkCTCPMakeAbort(ent, this, bkCTCPStateABORT);
+  // An idle connection outside a pass: one write from the caller's buffer.
+  if (writeOut(this, msg, msglen, false)) return uTrue;
   ULOG(APP, MIN, "mWriteMsgToSock() Fail");
   return uFalse;
 }
@@ -330,38 +414,33 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
       continue;
     }
 
-    void *payload = nullptr;
-    uint16_t len = 0;
-    if (m->mOutgoingMsg->mGetPayload(&payload, &len, nullptr, nullptr) != uTrue) {
+    // The messages waiting leave together: into the write buffer while it holds less than the
+    // cap, then out in one write by the branch above.
+    uint32_t len = 0;
+    while (queued(m) > 0 && len < kHoldMax) {
+      void *payload = nullptr;
+      uint16_t plen = 0;
+      if (m->mOutgoingMsg->mGetPayload(&payload, &plen, nullptr, nullptr) != uTrue) break;
+      if (plen > ent->mMaxWriteHandleBufSize) {
+        ULOG(APP, CRIT, "<bkCTCPHandleWrFdFn> ERROR: MsgWrite fd(%d) lenth(%d)", fd, (int)plen);
+        bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+        return;
+      }
+      // The message has left the queue: without a place in the buffer the stream would miss it.
+      if (m->mGrowWriteBuff(len + plen, len) != uTrue) {
+        ULOG(APP, CRIT, "msg->mWriteBuff = new xc8[%d] Fail", (int)(len + plen) + 1);
+        bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
+        return;
+      }
+      memcpy(m->mWriteBuff + len, payload, plen);
+      len += plen;
+    }
+    if (len == 0) {
       disableWr(conn);
       return;
     }
-    if (len > ent->mMaxWriteHandleBufSize) {
-      ULOG(APP, CRIT, "<bkCTCPHandleWrFdFn> ERROR: MsgWrite fd(%d) lenth(%d)", fd, (int)len);
-      bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
-      return;
-    }
-    // The message has left the queue: what the socket does not take goes to the write buffer.
-    const char *data = static_cast<const char *>(payload);
-    m->mWritePktLen = len;
-    ssize_t n = sendFd(fd, data, len);
-    if (n < 0) {
-      int err = errno;
-      if (bkCTCPSendWouldBlock(err)) {
-        if (keepTail(conn, data, len)) enableWr(conn);
-        return;
-      }
-      ULOG(APP, CRIT, "<bkCTCPHandleWrFdFn> ERROR: MsgWrite fd(%d) [%s]", fd, strerror(err));
-      bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
-      return;
-    }
-    ULOG(LIBBK, DEB0, "write:fd(%d) %s", fd, bkUtilGetHexDump(data, (unsigned)n, uTrue));
-    uint32_t rest = (uint32_t)len - (uint32_t)n;
-    m->mWriteRestLen = rest;
-    if (rest > 0) {
-      if (keepTail(conn, data + n, rest)) enableWr(conn);
-      return;
-    }
+    m->mWritePktLen = m->mWriteRestLen = len;
+    m->mDoingWrite = 1;
   }
   disableWr(conn);
 }
@@ -375,7 +454,27 @@ BkRtn bkCTCPConnIsWriting(BkCTCPConn *pConn, Boolean *isWriting) {
     return bkRtn_BADARG;
   }
   BkCTCPMsg *m = pConn->mMsg;
-  *isWriting = (m != nullptr && (m->mDoingWrite || queued(m) > 0)) ? uTrue : uFalse;
+  *isWriting = (m != nullptr && (busy(m) || m->mHoldLen > 0)) ? uTrue : uFalse;
+  return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPConnFlush(BkCTCPConn *pConn) {
+  BKCTCP_TRACE("bkCTCPConnFlush");
+  if (pConn == nullptr) {
+    ULOG(APP, MIN, "bkCTCPConnFlush : null input");
+    return bkRtn_BADARG;
+  }
+  if (!sendArgsAndState(pConn, "bkCTCPConnFlush")) return bkRtn_BADSTATE;
+  if (pConn->mEntity == nullptr || pConn->mMsg == nullptr) return bkRtn_BADSTATE;
+  return flushHeld(pConn, false) ? bkRtn_SUCCESS : bkRtn_BADSTATE;
+}
+
+BkRtn bkCTCPEntitySetFlushLast(BkCTCPEntity *pEntity, Boolean isLast) {
+  if (pEntity == nullptr) {
+    ULOG(APP, MIN, "bkCTCPEntitySetFlushLast : null input");
+    return bkRtn_BADARG;
+  }
+  pEntity->mFlushLast = isLast == uTrue ? uTrue : uFalse;
   return bkRtn_SUCCESS;
 }
 

@@ -301,6 +301,7 @@ int BkSensorDevPoll::mDispatchEvents(epoll_event *events, int rcvNum, const char
     ULOG(LIBBK, MIN, "<%s> Invalid Negative rcvNum(%d)", who, rcvNum);
     return 0;
   }
+  BkWorldPass pass(mWorld);
   mWorld->sBeginRdPending();
   mWorld->sDispatchSensorTimers();
   if (!events || bkWorldTablesReleased(mWorld)) return 0;

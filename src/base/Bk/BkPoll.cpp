@@ -311,6 +311,7 @@ int BkWorld::sDispatchPoll(pollfd *pollFds, int rcvNum) {
     ULOG(LIBBK, MIN, "<BkWorld::sDispatchPoll> Invalid Negative rcvNum(%d)", rcvNum);
     return 0;
   }
+  BkWorldPass pass(this);
   sBeginRdPending();
   sDispatchSensorTimers();
   BkSensorPoll *be = sSensorPoll;

@@ -497,6 +497,8 @@ void BkWorld::cleanUp() {
 }
 
 void BkWorld::cleanUp(int exitCode) {
+  // What this pass gave the peers leaves before the process does.
+  sFlushOut();
   cleanUp();
   exit(exitCode);
 }

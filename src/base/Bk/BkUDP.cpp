@@ -237,6 +237,9 @@ int BkUDP::mSend(const char *sendBuff, unsigned int sendLen, BkAddr *remAddr) {
          strerror(errno));
     return -1;
   }
+  // A datagram is not held: what the pass gave the other peers (SIP stands behind it) leaves
+  // first.
+  if (mBkWorld != nullptr && mBkWorld->sInPass()) mBkWorld->sFlushOut(true);
   ssize_t n = bkSendTo(fd, sendBuff, sendLen, remAddr);
   if (n == static_cast<ssize_t>(sendLen)) {
     ULOG(LIBBK, INFO, "UDPWRITE writeLen(%d) sendLen(%d) addr(%s) data(%s)", (int)n, (int)sendLen,

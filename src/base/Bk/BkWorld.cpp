@@ -661,6 +661,7 @@ int BkWorld::sSelect(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout
 // ---- dispatch ----
 
 void BkWorld::sDispatchSensorTimers() {
+  BkWorldPass pass(this);
   if (sInvNum == 0) sInvNum = 1;
   bkClockGetTimeOfDay(&eventTime);
   if (!sTimerArray || sTimerArray->mHoldNum == 0) return;
@@ -830,6 +831,7 @@ void BkWorld::sServeWakeBit(fd_set *rd, int *rcvNum) {
 int BkWorld::dispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, int rcvNum) {
   (void)ex;
   (void)tout;
+  BkWorldPass pass(this);
   sBeginRdPending();
   sDispatchSensorTimers();
   // A failed wait leaves the request in the sets: nothing in them is ready.
@@ -897,6 +899,39 @@ int BkWorld::sDispatchRdPending(int count) {
   for (; i < now.size(); i++)
     if (now[i]->mPending) sRdPending.push_back(now[i]);
   return called;
+}
+
+void BkWorld::sHoldOut(BkWorldFlushFn fn, void *obj, BkWorldOutRank rank) {
+  if (fn == nullptr || obj == nullptr) return;
+  sHeldOut[rank == bkWorldOutLast ? 1 : 0].push_back(BkWorldHeldOut{fn, obj});
+}
+
+void BkWorld::sDropHeldOut(void *obj) {
+  for (std::vector<BkWorldHeldOut> &held : sHeldOut)
+    for (BkWorldHeldOut &h : held)
+      if (h.mObj == obj) h.mFn = nullptr;
+}
+
+void BkWorld::sFlushOut(bool firstOnly) {
+  // One owner at a time, the oldest of the first rank while there is one: a flush may report
+  // an event whose handler sends again, and that output is ordered like any other.
+  for (;;) {
+    std::vector<BkWorldHeldOut> &held =
+        !sHeldOut[0].empty() || firstOnly ? sHeldOut[0] : sHeldOut[1];
+    if (held.empty()) return;
+    const BkWorldHeldOut h = held.front();
+    held.erase(held.begin());
+    if (h.mFn != nullptr) h.mFn(h.mObj);
+  }
+}
+
+BkRtn bkWorldFlushOut(BkWorld *world) {
+  if (!world) {
+    ULOG(LIBBK, MIN, "bkWorldFlushOut : invalid input");
+    return bkRtn_BADARG;
+  }
+  world->sFlushOut();
+  return bkRtn_SUCCESS;
 }
 
 int BkWorld::sDispatchSensors(fd_set *rd, fd_set *wr, fd_set *ex, timeval *tout, int rcvNum) {

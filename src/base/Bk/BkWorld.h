@@ -36,6 +36,17 @@ struct BkSensorRW {
 
 typedef void (*BkWorldPollFdEvtFn)(pollfd *pfd, BkSensorRW *rw);
 
+// Output held for the end of the loop pass: an owner (a stream connection) that was given
+// messages during a pass writes them together when the pass ends, one system call each.
+// Owners of the first rank write before those of the last (the connections that answer
+// clients), so that a client never has an answer before the changes it stands behind left.
+typedef void (*BkWorldFlushFn)(void *obj);
+enum BkWorldOutRank : uint8_t { bkWorldOutFirst = 0, bkWorldOutLast = 1 };
+struct BkWorldHeldOut {
+  BkWorldFlushFn mFn;
+  void *mObj;
+};
+
 struct BkWorldOpt {
   Boolean mIsUseSignalHandler;
   uint32_t mMaxEleNum0;
@@ -297,6 +308,10 @@ class BkWorld {
   std::vector<BkSensorRdFd *> sRdPending;
   // How many of them this pass's dispatch serves: those asked for before it began.
   size_t sRdPendingDue = 0;
+  // Owners holding output until the pass ends, by rank, in the order they first held.
+  std::vector<BkWorldHeldOut> sHeldOut[2];
+  // Nesting of the dispatch now running (BkWorldPass); 0 outside a pass.
+  uint32_t sPassDepth = 0;
 
   BkWorld(int argc, char **argv);
   ~BkWorld();
@@ -337,6 +352,17 @@ class BkWorld {
   int sDispatchRdPending(int count);
   // At the start of a dispatch: the pending sensors it is to serve.
   void sBeginRdPending() { sRdPendingDue = sRdPending.size(); }
+  // Inside a pass, output is held for its end (see BkWorldHeldOut).
+  bool sInPass() const { return sPassDepth > 0; }
+  // An owner that holds output (it lists itself once until its flush is called): its flush
+  // is called when the pass ends or at sFlushOut.
+  void sHoldOut(BkWorldFlushFn fn, void *obj, BkWorldOutRank rank);
+  // An owner that goes away before the pass ends.
+  void sDropHeldOut(void *obj);
+  // Writes all output held now, the first rank before the last (firstOnly: the first rank
+  // alone, before an answer that cannot be held); output held by the flushes themselves (an
+  // event handler that sends) is written too.
+  void sFlushOut(bool firstOnly = false);
   // Largest descriptor of the request: the sensors' sets and the signal wake-up pipe.
   int sRequestMaxFd() const;
   // A world that waits with select: it has neither a poll nor an epoll back-end.
@@ -406,6 +432,21 @@ class BkWorld {
 
 extern BkWorld *g_World;
 
+// One pass of a world's dispatch: output held during it is written when the outermost pass
+// ends, before the loop waits again.
+class BkWorldPass {
+ public:
+  explicit BkWorldPass(BkWorld *world) : mWorld(world) { mWorld->sPassDepth++; }
+  ~BkWorldPass() {
+    if (--mWorld->sPassDepth == 0) mWorld->sFlushOut();
+  }
+  BkWorldPass(const BkWorldPass &) = delete;
+  BkWorldPass &operator=(const BkWorldPass &) = delete;
+
+ private:
+  BkWorld *mWorld;
+};
+
 // ---- flat interface ----
 
 BkRtn bkWorldOptSetDefault(BkWorldType type, BkWorldOpt *opt);
@@ -461,6 +502,9 @@ BkRtn bkSensorSigGetSigNum(BkSensorSig *sig, unsigned char *sigNum);
 BkRtn bkWorldHoldSignals(BkWorld *world);
 BkRtn bkWorldReleaseSignals(BkWorld *world);
 BkRtn bkWorldCleanUp(BkWorld *world);
+// Writes the output held in this pass now: for a step that must not wait for the pass's end
+// (before the process blocks, a switch-over step).
+BkRtn bkWorldFlushOut(BkWorld *world);
 char *bkSig2Str(int sig, char *buf);
 
 // ---- driving a world from an outside loop ----

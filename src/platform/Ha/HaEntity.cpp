@@ -20,7 +20,10 @@ HaSendTPKTFn sSendFn = nullptr;
 
 BkRtn sendTPKT(BkCTCPConn *conn, BkCTCPParamsTPKT *pkt, uint32_t bodyLen) {
   if (sSendFn != nullptr) return sSendFn(conn, pkt, bodyLen, uFalse);
-  return bkCTCPConnSendTPKT(conn, pkt, bodyLen, uFalse);
+  BkRtn rtn = bkCTCPConnSendTPKT(conn, pkt, bodyLen, uFalse);
+  // A step of the pair's state does not wait for the end of the loop's pass.
+  if (rtn == bkRtn_SUCCESS) bkCTCPConnFlush(conn);
+  return rtn;
 }
 
 // Entities closed from inside a handler, waiting for their destruction.

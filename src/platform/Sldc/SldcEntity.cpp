@@ -66,6 +66,8 @@ SldcEntity::SldcEntity(SldcInitInfo *info) {
     mCTCPEnt = nullptr;
     return;
   }
+  // SIP answers leave a pass after what they stand behind (sync, database rows).
+  bkCTCPEntitySetFlushLast(mCTCPEnt, uTrue);
   mConnState = bkCTCPStateINIT;
   mFSState = sldcEventTypeOutOfService;
   if (bkTTmInit(mInfo.mWorld, TTM_100Msec) != bkRtn_SUCCESS) {

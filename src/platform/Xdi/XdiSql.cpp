@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Bk/BkWorld.h"
 #include "platform/Xdi/XdiSqlite.h"
 
 namespace {
@@ -51,7 +52,14 @@ ConnSlot *sFind(const char *conn) {
 }
 
 // The connection of a call, or null with 08003 in the completion area.
+// A database call may wait up to its deadline: what the loop's pass gave the peers leaves
+// first, not after the wait.
+void sFlushHeldOut() {
+  if (g_World != nullptr) g_World->sFlushOut();
+}
+
 ConnSlot *sConn(const char *conn) {
+  sFlushHeldOut();
   ConnSlot *c = sFind(conn);
   if (c == nullptr)
     xdiSqlSetStatus(&sStatus, XDI_SQL_ERROR, "08003", "connection (%.63s) does not exist",
@@ -150,6 +158,7 @@ XdiSqlDriver *xdiSqlGetDriver() { return sDriver != nullptr ? sDriver : xdiSqlit
 const XdiSqlStatus *xdiSqlGetStatus() { return &sStatus; }
 
 int32_t xdiSqlConnect(const char *conn, const char *user, const char *passwd, const char *option) {
+  sFlushHeldOut();
   if (!sNameOk(conn))
     return xdiSqlSetStatus(&sStatus, XDI_SQL_ERROR, "08001", "invalid connection name");
   // A name still held (marked closed above without a disconnect) is taken over afresh.

@@ -131,6 +131,8 @@ SipRtn SipTpEntity::mInitTpEntity() {
          STR_SipRtn(STR_BkRtn2SipRtn(brc)));
     return STR_BkRtn2SipRtn(brc);
   }
+  // SIP leaves a pass after what it stands behind (sync, database rows).
+  bkCTCPEntitySetFlushLast(mBkCTCPEntity, uTrue);
   ULOG(LIBPS, INFO, "SipTpEntity::mInitTpEntity] bkCTCPInit OK");
   return sipRtn_OK;
 }

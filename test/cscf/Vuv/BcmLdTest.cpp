@@ -3,11 +3,14 @@
 // answering by itself (483 for an INVITE with no hops left), the bytes compared at the stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SldcTestEnv.h"
+#include "base/Bk/BkCTCPInt.h"
 #include "cscf/Vuv/BcmHandler.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
@@ -18,6 +21,13 @@
 #include "support/LogCapture.h"
 
 namespace {
+
+// The transport's writes, by descriptor, in order.
+std::vector<int> gWriteFds;
+ssize_t recordedSend(int fd, const void *buf, size_t len, int flags) {
+  gWriteFds.push_back(fd);
+  return send(fd, buf, len, flags);
+}
 
 constexpr uint8_t kActive = 3, kStandby = 4, kBcmLdTestInst = 2;
 
@@ -356,6 +366,37 @@ TEST_F(BcmLdTest, InAPassTheCommitsLeaveTogetherBeforeTheTextAtTheEnd) {
   bcmSldcPassEnd();
   bcmSipTpRelayFn(u->mSipEntity, 0, tp, text, sizeof(text) - 1);
   ASSERT_TRUE(until([&] { return outs() == 3; }));
+  unlinkSync(g);
+}
+
+// In a loop pass the text waits for the end of the pass behind the sync server's connection,
+// whatever order the texts and the commits were made in: an answer made before a later change
+// of the same pass does not overtake that change either.
+TEST_F(BcmLdTest, AtThePassEndTheChangesAreWrittenBeforeTheTexts) {
+  ASSERT_NO_FATAL_FAILURE(inService());
+  SimSyncServer srv;
+  GssEntity *g = nullptr;
+  ASSERT_NO_FATAL_FAILURE(linkSync(&srv, &g));
+  SipTpInfo tp{};
+  tp.mClusterId = kActive;
+  char first[] = "SIP/2.0 200 OK\r\n\r\n";
+  char second[] = "SIP/2.0 202 Accepted\r\n\r\n";
+  const int syncFd = g->mHeldConn()->mFd;
+  gWriteFds.clear();
+  g_bkCTCPSendFn = recordedSend;
+  {
+    BkWorldPass pass(world);
+    bcmSipTpRelayFn(u->mSipEntity, 0, tp, first, sizeof(first) - 1);
+    GenShmChgInfo c{5, kActive, genShmOp_Set, 7};
+    ASSERT_EQ(gssAppSync(g, &c), uTrue);
+    bcmSipTpRelayFn(u->mSipEntity, 0, tp, second, sizeof(second) - 1);
+    EXPECT_TRUE(gWriteFds.empty());
+  }
+  g_bkCTCPSendFn = send;
+  ASSERT_GE(gWriteFds.size(), 2u);
+  EXPECT_EQ(gWriteFds[0], syncFd);
+  EXPECT_EQ(std::count(gWriteFds.begin(), gWriteFds.end(), syncFd), 1);
+  ASSERT_TRUE(until([&] { return outs() == 2 && srv.mChanges.size() == 1; }));
   unlinkSync(g);
 }
 
