@@ -18,7 +18,7 @@ function(qalm_library name)
 endfunction()
 
 # qalm_test(<name> [DEPS lib...]): one GoogleTest executable <name>Test from the *.cpp of the
-# folder, each case registered with CTest and run in its own process.
+# folder, each suite of cases registered with CTest under its name and run in its own process.
 function(qalm_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -26,13 +26,30 @@ function(qalm_test name)
   target_compile_options(${name}Test PRIVATE ${QALM_WARNINGS})
   target_link_libraries(${name}Test PRIVATE ${name} ${ARG_DEPS} TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   qalm_test_code(${name}Test)
-  gtest_discover_tests(${name}Test
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      TIMEOUT 120
-      # A case that skips (GTEST_SKIP, with its reason) is reported skipped, not passed.
-      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-      ENVIRONMENT "TZ=UTC;ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  qalm_test_suites(${name}Test)
+endfunction()
+
+# qalm_test_suites(<target>): after each build of the GoogleTest program <target>, its suites are
+# listed and each becomes one CTest test running that suite's cases in one process. A process a
+# case costs more in start-up (an ASan program of 80 MB) than most cases take.
+set(QALM_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QalmSuites.cmake)
+function(qalm_test_suites target)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${ctest_file}
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CTEST_FILE=${ctest_file}
+            -P ${QALM_SUITES_SCRIPT}
+    VERBATIM)
+  # Until the program is built its suites are unknown: one test that fails says so.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [=[${ctest_file}]=])\n"
+    "  include([=[${ctest_file}]=])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # The precompiled header of the tests (the test framework and the standard headers they use),

@@ -167,9 +167,10 @@ TEST(QalmUtilEvtTest, Leftovers) {
 
 // Each MA_rqRegElem re-registers the SIP interest and empties the trace job table.
 using atrctest::job;
-using atrctest::TrcbEnv;
+// A suite name of its own: CTest runs each suite of every program under that name.
+class QalmTrcbEnv : public atrctest::TrcbEnv {};
 
-TEST_F(TrcbEnv, TheTraceSideAsksForTheInterestAgain) {
+TEST_F(QalmTrcbEnv, TheTraceSideAsksForTheInterestAgain) {
   IpcMsgHandler row = {"MA_rqRegElem", MA_rqRegElem, RcvIpcTRCB, nullptr};
   interest.trcType = AS_TRC_DIAM;  // what the block started with
   start();

@@ -38,6 +38,9 @@ class HaScfgTest : public hatest::HaEnvTest {
   }
   void TearDown() override {
     HaEnvTest::TearDown();
+    // The configuration library stays attached to this case's segment, in a namespace the next
+    // case leaves.
+    scfgClose();
     w.close();
   }
   void fill() {
