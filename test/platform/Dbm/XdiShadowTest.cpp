@@ -288,13 +288,23 @@ TEST_F(XdiShadowTest, WhatADeadSenderLeftInTheConnectionIsApplied) {
     return r;
   };
   ASSERT_TRUE(until([&] { return dbrm.mApplied == 1; })) << dbrm.mLastError;
-  // Row 1 read, its pass's answer still to be written when the sender dies with row 2 sent.
+  // Row 1 applied and answered (the answer left unread), row 2 sent, then the sender dies.
   ASSERT_TRUE(raw.send(DB_rqExecSql, src, dest, row(1)));
-  ASSERT_TRUE(until([&] { return dbrm.mRx.total() == 2; }));
-  ASSERT_EQ(dbrm.mApplied, 1u);
+  ASSERT_TRUE(until([&] { return dbrm.mApplied == 2; })) << dbrm.mLastError;
   ASSERT_TRUE(raw.send(DB_rqExecSql, src, dest, row(2)));
   raw.close();
   EXPECT_FALSE(dbrm.drained());
+  // The stand-in writes to the connection before it reads again, as an answer of a pass does:
+  // the write fails on the reset.
+  XdiRsExecSql rs;
+  memset(static_cast<void *>(&rs), 0, sizeof(rs));
+  IpcMsgHead head;
+  memset(static_cast<void *>(&head), 0, sizeof(head));
+  head.mMsgID = DB_rsExecSql;
+  head.mSrcID.value = dbrm.addr().value;
+  head.mDestID.value = src.value;
+  head.mBodyLen = sizeof(rs);
+  EXPECT_FALSE(peer.sendAs(dbrm.addr(), head, &rs));
   ASSERT_TRUE(until([&] { return dbrm.mApplied == 3; })) << dbrm.mApplied << " applied";
   EXPECT_EQ(countRows("H1", "SH_BINDING"), 2);
   EXPECT_TRUE(dbrm.drained());
