@@ -22,7 +22,7 @@ foreach(line IN LISTS lines)
     string(APPEND content
       "add_test([=[${suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-      " TIMEOUT 600 PROCESSORS 2 ENVIRONMENT [==[${env}]==])\n")
+      " TIMEOUT 600 ENVIRONMENT [==[${env}]==])\n")
   endif()
 endforeach()
 if(content STREQUAL "")
