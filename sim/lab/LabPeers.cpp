@@ -661,7 +661,11 @@ std::string LabPeers::cmdCounts(const std::string &, const std::string &) {
   return "ok ipc " + std::to_string(mIpcRx) + " veve " +
          std::to_string(mVeve ? mVeve->mRequests.total() : 0) + " vara " + std::to_string(mCdrs) +
          " nrcm " + std::to_string(mNrcm ? mNrcm->mRequests.total() : 0) + " dbrm " +
-         std::to_string(mDbrm ? mDbrm->mApplied : 0) + " dbha " + std::to_string(mDbhaRx) +
+         std::to_string(mDbrm ? mDbrm->mApplied : 0) +
+         (mDbrm ? " dbrm-received " + std::to_string(mDbrm->mRx.total()) + " dbrm-failed " +
+                      std::to_string(mDbrm->mFailed) + " dbrm-bad " + std::to_string(mDbrm->mBad)
+                : std::string()) +
+         " dbha " + std::to_string(mDbhaRx) +
          " sip-in " + std::to_string(mSld ? mSld->mUdpIn : 0) + " sip-out " +
          std::to_string(mSld ? mSld->mUdpOut : 0) + " sip-dropped " +
          std::to_string(mSld ? mSld->mUdpDropped : 0) +

@@ -147,7 +147,22 @@ checkHeld() {
   # B's check left held, refused and unanswered (burst-b.sh): missing is what B does not hold.
   comm -23 "$run/answered" "$run/held" > "$run/missing"
   rowsOf "$run/answered" 10 "$run/rowless"
+  [ -s "$run/rowless" ] && rowlessWhy "$1"
   report "$1" "$run"
+}
+
+# What a failed row check needs to be understood: whether the mate's DBRM had drained when B went
+# active, what A's DBRM received, and which database host lacks each row.
+rowlessWhy() {
+  grep -h "dbrm mate:" "$run/B/peers.log" | sed "s/^/run $1: host B: /" || true
+  for h in A B; do
+    "$build/sim/lab/labpeers" ctl "$run/$h/peers.sock" counts 2>/dev/null | sed "s/^/run $1: host $h: /" || true
+  done
+  for db in "$dbdir"/*; do
+    case $db in *-wal | *-shm) continue ;; esac
+    echo "run $1: $(basename "$db") lacks: $(withRow "$db" | comm -23 "$run/rowless" - | head -20 | tr '\n' ' ')"
+  done
+  grep -a "xdiShadowKeep>\|DBRM" "$run/A/QALM_0.log" | tail -5 | sed "s/^[^)]*) /run $1: host A: /" || true
 }
 
 # One run of the switch-over: A killed $2 s into the burst; the counts of run $1.
