@@ -219,6 +219,7 @@ void unloadBindCtx(uint8_t clustId, uint8_t instId) {
   BcmSRegCtxMgr *mgr = qalmHaRegMgr();
   if (mgr == nullptr || mgr->mGetHoldEleNum(clustId) == 0) return;
   QalmHaBindCount n;
+  std::vector<SipRegBindId> held;  // registered: each must have its row
   for (BcmSRegCTX *c : qalmHaRegs(mgr, clustId, instId)) {
     qalmHaLogReg(fn, c);
     qalmRegCancelTimer(c, BCSM_TIMER_Unspecfied);
@@ -391,6 +392,7 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
     return;
   }
   QalmHaBindCount n;
+  std::vector<SipRegBindId> held;  // registered: each must have its row
   for (BcmSRegCTX *c : qalmHaRegs(mgr, clustId, instId)) {
     qalmHaLogReg(fn, c);
     BcmSRegFlags f;
@@ -403,20 +405,28 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
     c->mMsgId = 0;
     c->mTimerId = 0;
     n.add(c->mState);
+    if (c->mState == sipRegBindState_Registered && c->mBindId != 0) held.push_back(c->mBindId);
   }
   QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
   if (n.mReg > 0) {
     qalmHaLogBindings(n, "LOADED", clustId, instId);
     // The mate's last changes may not have reached these segments before it went: a binding
     // registered after the newest one they hold is taken from its row.
-    int pushed = 0;
+    // And a binding they hold whose row the mate's DBRM never applied (the mate went first) gets
+    // its row again: the database is the copy a later start loads.
+    int pushed = 0, written = 0;
     const timeval newest = qalmRegDataNewestHeld(clustId, instId);
-    if (data == nullptr || data->mCompleteBindCtx(clustId, instId, &pushed) != uTrue) {
+    if (data == nullptr ||
+        data->mCompleteBindCtx(clustId, instId, &pushed, &held, &written) != uTrue) {
       ULOG(APP, MIN, "<%s> : CompleteBindCtx(%u,%u) fail", fn, clustId, instId);
       if (data != nullptr) qalmHaLateLoadStart(clustId, instId, newest);
-    } else if (pushed > 0) {
-      ULOG(APP, MAJ, "<%s> : %d binding newer in the database loaded (clustId:%u instId:%u)", fn,
-           pushed, clustId, instId);
+    } else {
+      if (pushed > 0)
+        ULOG(APP, MAJ, "<%s> : %d binding newer in the database loaded (clustId:%u instId:%u)",
+             fn, pushed, clustId, instId);
+      if (written > 0)
+        ULOG(APP, MAJ, "<%s> : %d binding without a row in the database written again "
+             "(clustId:%u instId:%u)", fn, written, clustId, instId);
     }
   } else {
     // Nothing registered survived in shared memory: the database has the last copy.
@@ -487,6 +497,7 @@ void completeSyncBind(uint8_t clustId, uint8_t instId) {
   BcmSRegCtxMgr *mgr = qalmHaRegMgr();
   if (mgr == nullptr || mgr->mGetHoldEleNum(clustId) == 0) return;
   QalmHaBindCount n;
+  std::vector<SipRegBindId> held;  // registered: each must have its row
   for (BcmSRegCTX *c : qalmHaRegs(mgr, clustId, instId)) {
     qalmHaLogReg(fn, c);
     if (c->mFlags.mNeedSyncWithBindId) {

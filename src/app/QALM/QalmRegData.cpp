@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -376,7 +377,8 @@ struct timeval qalmRegDataNewestHeld(uint8_t clustId, uint8_t instId) {
 }
 
 Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how,
-                                  const timeval &after, int *pushed) {
+                                  const timeval &after, int *pushed,
+                                  std::vector<SipRegBindId> *rows) {
   *pushed = 0;
   if (mBindTbl == nullptr) return uFalse;
   RegBindCond c = regBindCondInstId(instId);
@@ -396,6 +398,7 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     if (rtn != xdiRtn_SUCCESS) continue;
     SipRegBkpBinding bkp;
     if (!qalmRegDataRow2Bkp(mBindTbl, &bkp)) continue;
+    if (rows != nullptr) rows->push_back(bkp.mBindId);
     if (how != Push::kAll) {
       // Older than what the registrar core holds: the segments had it (and may have dropped it
       // since). A slot the registrar core holds (this binding or a later one) stays as it is.
@@ -450,11 +453,27 @@ Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
   return uTrue;
 }
 
-Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed) {
+Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed,
+                                         const std::vector<SipRegBindId> *held, int *written) {
   int n = 0;
+  std::vector<SipRegBindId> rows;
   Boolean ok = mPushRows("QalmRegDataMgr::mCompleteBindCtx", clustId, instId, Push::kMissing,
-                         qalmRegDataNewestHeld(clustId, instId), &n);
+                         qalmRegDataNewestHeld(clustId, instId), &n,
+                         held != nullptr ? &rows : nullptr);
   if (pushed != nullptr) *pushed = n;
+  if (written != nullptr) *written = 0;
+  // Only a whole reading tells which rows are missing.
+  if (ok != uTrue || held == nullptr) return ok;
+  std::sort(rows.begin(), rows.end());
+  for (SipRegBindId id : *held) {
+    if (std::binary_search(rows.begin(), rows.end(), id)) continue;
+    if (qalmRegDataInsertBindTbl(id) != uTrue) {
+      ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") row not written again",
+           "QalmRegDataMgr::mCompleteBindCtx", clustId, id);
+      continue;
+    }
+    if (written != nullptr) (*written)++;
+  }
   return ok;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "app/QALM/TBL_REG_BINDING.h"
 #include "base/Gen/GenUtil.h"
@@ -30,8 +31,12 @@ class QalmRegDataMgr {
   Boolean mLoadBindCtx(uint8_t clustId, uint8_t instId);
   // After a take-over from shared memory: pushes the rows of the cluster and instance whose
   // binding the registrar core does not hold (a change the mate never received), so that no
-  // binding the database has is lost. The number pushed in *pushed.
-  Boolean mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed);
+  // binding the database has is lost. The number pushed in *pushed. With held (the registered
+  // bindings the segments gave), each of them the database has no row of gets its row again
+  // (the mate went before its row request was applied), counted in *written.
+  Boolean mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed,
+                           const std::vector<SipRegBindId> *held = nullptr,
+                           int *written = nullptr);
   // After a take-over whose load from the database failed, once the cluster serves: the rows
   // of the cluster and instance registered after `after` whose slot the registrar core does
   // not hold (a binding registered meanwhile keeps its slot) put into service, each with its
@@ -48,7 +53,8 @@ class QalmRegDataMgr {
   // Pushes the selected rows registered after `after` (every row for {0, 0}); uFalse when the
   // selection fails.
   Boolean mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how,
-                    const struct timeval &after, int *pushed);
+                    const struct timeval &after, int *pushed,
+                    std::vector<SipRegBindId> *rows = nullptr);
 
  public:
   uint32_t mClustNum;

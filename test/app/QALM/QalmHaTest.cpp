@@ -615,6 +615,31 @@ TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsOnlyNewerRowsComeFromTheDataba
   EXPECT_NE(sipRegFindBindCtx(old, &b), uTrue);
 }
 
+// The mate answered a registration and reported it to the sync server but went before DBRM
+// applied its row: the binding the segments hold gets its row again at the take-over, once; a
+// binding whose row is there is not written again.
+TEST_F(QalmHaDbTest, ATakeOverWritesTheRowOfAHeldBindingTheDatabaseLacks) {
+  const SipRegBindId withItsRow = withRow("sip:ha-row@home1.net", "sip:r@192.0.2.41", 100, false);
+  BcmSRegCTX *c = binding("sip:ha-norow@home1.net", "sip:n@192.0.2.42", "sip:n@192.0.2.42");
+  ASSERT_NE(c, nullptr);
+  const SipRegBindId rowless = c->mBindId;
+  TBL_REG_BINDING *row = nullptr;
+  ASSERT_NE(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
+
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  LogCapture log;
+  qalmHaSby2Act(&st);
+  EXPECT_FALSE(log.has("Load binding data from DB")) << log.text();
+  EXPECT_TRUE(log.has("<loadBindCtx> : 1 binding without a row in the database written again "
+                      "(clustId:1 instId:3)"))
+      << log.text();
+  ASSERT_EQ(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->aor, "sip:ha-norow@home1.net");
+  EXPECT_EQ(qalmRegDataFetchBindTbl(withItsRow, &row), uTrue);
+}
+
 // A take-over whose read of the database fails does not serve as if the database were empty:
 // it says the cluster's bindings are still to come (new registrations are refused meanwhile),
 // tries again with a growing wait, and once the database answers, the rows come back into
