@@ -5,7 +5,8 @@
 # takes over from its segments; db: not linked, B loads the database). Three runs, each a fresh
 # pair of hosts: A's QALM killed (SIGKILL) 1.5, 3 and 4.5 s into a burst of 600 REGISTERs, then
 # B made active. Every binding answered 200 before the kill must be held by B (its reg-event
-# SUBSCRIBE answered 200, not 404) and have its row.
+# SUBSCRIBE answered 200, not 404) and have its row. sync: the first user's row is deleted from
+# the database before B goes active; B, which holds the binding, writes it again.
 # stall: one host; 10 s into a burst of 2,000 REGISTERs the database hosts are held busy
 # (an exclusive transaction on each) for 10 s; afterwards every binding answered 200 must have
 # its row.
@@ -64,8 +65,9 @@ lab=$here/../../sim/lab/lab
 
 # The lab file with as many subscribers as the burst registers, and the peers' loop waiting for
 # each DBRM pass's commit as long as it takes (60 s at most): the load distributor on that loop
-# then passes REGISTERs no faster than their rows are committed, so that a standby loading the
-# database after the kill finds them. takehung: the peers' loop does not wait for the database
+# then passes REGISTERs no faster than their rows are committed, the pace of a loaded database.
+# That a standby loading the database after the kill finds the rows comes from the lab: it makes
+# B active only once A's DBRM has applied every request that reached it. takehung: the peers' loop does not wait for the database
 # hosts, stopped with the server.
 case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; take*) users=200 ;; *) users=600 ;; esac
 loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
@@ -169,12 +171,27 @@ rowlessWhy() {
 switchover() {
   startPair "$1" "BURST_KILL=$2" || return
   touch "$run/go"
+  # sync: the first user's row goes from the database before B takes over, as if A's DBRM had
+  # never applied it; B holds the binding and must write its row again.
+  if [ "$mode" = sync ]; then
+    await "$run/A.killed" "$a" || { fail "run $1: host A: $(tail -5 "$run/A.out")"; return; }
+    for db in "$dbdir"/*.db; do
+      sqlite3 -cmd ".timeout 5000" "$db" \
+        "DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:load0@home.test'" ||
+        fail "run $1: load0's row not deleted from $db"
+    done
+  fi
   takeOver "$1" || return
   grep "MAJ @@@ BINDING\|binding loaded\|Load binding data\|newer in the database" "$run/B/QALM_0.log" |
     sed "s/^[^)]*) /run $1: host B: /"
   await "$run/A.done" "$a" || { fail "run $1: host A's burst did not end"; return; }
   answered "$run/A/sipp/burst.msg" > "$run/answered"
   checkHeld "$1"
+  if [ "$mode" = sync ] && grep -qx load0 "$run/answered"; then
+    grep -a "binding without a row in the database written again" "$run/B/QALM_0.log" |
+      sed "s/^[^)]*) /run $1: host B: /" | grep . ||
+      fail "run $1: host B did not write load0's row again"
+  fi
 }
 
 # The server's processes (takehung) stopped or let go on with signal $1.
