@@ -275,6 +275,12 @@ BkRtn bkCTCPInitOptSetDefault(BkCTCPInitOpt *opt) {
   return bkRtn_SUCCESS;
 }
 
+void bkCTCPInitOptForBursts(BkCTCPInitOpt *opt) {
+  if (opt == nullptr) return;
+  opt->mBuffLen = opt->mMaxReadHandleBufSize;
+  opt->mOnePollRcvNum = kBkCTCPBurstRcvNum;
+}
+
 BkRtn bkCTCPInit(BkWorld *world, BkCTCPEntityType entType, BkCTCPHandleRead handleRead,
                  BkCTCPHandleEvent handleEvent, void *userPtr, BkCTCPInitOpt *opt,
                  BkCTCPEntity **newEntity) {

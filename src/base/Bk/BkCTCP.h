@@ -75,6 +75,13 @@ struct BkCTCPInitOpt {
   Boolean mSoftClose;
 };
 
+// For an entity whose connections carry a peer's bursts (the load distributor's, the
+// inter-block messaging): a read buffer of the largest message, so that one read takes every
+// message waiting, and as many messages a wake-up as the burst holds, so that they share the
+// pass and its writes instead of a pass (and a write to each peer) a message.
+constexpr uint32_t kBkCTCPBurstRcvNum = 64;
+void bkCTCPInitOptForBursts(BkCTCPInitOpt *opt);
+
 // TPKT header as it lies on the wire; mPayLoadLen is big-endian there and in host order in a
 // delivered message.
 struct BkCTCPHeadTPKT {

@@ -59,6 +59,9 @@ SldcEntity::SldcEntity(SldcInitInfo *info) {
   opt.mQueueLen = SLDC_QUEUE_LEN;
   opt.mHandleHead = sldcTCPHeadHandle;
   opt.mHeadLen = SLD_MSG_HEADER_LEN;
+  // SIP messages waiting together (a REGISTER nearly fills the default 1,024 bytes) are taken
+  // by one read and served in one pass.
+  bkCTCPInitOptForBursts(&opt);
   BkRtn rtn = bkCTCPInit(mInfo.mWorld, bkCTCPEntityHead, sTCPReadHandle, sTCPEventHandle, this,
                          &opt, &mCTCPEnt);
   if (rtn != bkRtn_SUCCESS) {

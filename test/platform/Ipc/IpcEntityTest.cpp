@@ -213,6 +213,24 @@ TEST_F(IpcEntityEnv, AMessageFromARelayReachesItsHandlerWithTheChannelStamped) {
   EXPECT_EQ(seen.hostStates[0].second, IpcHostState_DISCONN);
 }
 
+// Messages that wait together on a connection (the answers of a peer's burst) are served in
+// one loop pass, in order, so that what they make shares the pass's writes.
+TEST_F(IpcEntityEnv, MessagesWaitingTogetherAreServedInOnePass) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  IpcMsg m;
+  m.mHead.mMsgID = kReq;
+  m.mHead.mSrcID = IpcAddrID(ipcMakePhID(5, kVeve, 0).value);
+  m.mHead.mDestID = IpcAddrID(me().value);
+  m.mHead.mBodyLen = 0;
+  for (uint32_t i = 0; i < 5; i++) {
+    m.mHead.mSeqNum = 100 + i;
+    ASSERT_TRUE(peer.sendAs(peer.rdmID(1), &m));
+  }
+  step();
+  ASSERT_EQ(seen.handled.size(), 5u);
+  for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(headOf(seen.handled[i]).mSeqNum, 100 + i);
+}
+
 TEST_F(IpcEntityEnv, AMessageToItselfGoesRoundTheLoopInHostOrder) {
   ASSERT_NO_FATAL_FAILURE(ready());
   size_t wire = peer.mRx.size();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SldcTestEnv.h"
+#include "base/Bk/BkCTCPInt.h"
 #include "support/LogCapture.h"
 
 namespace sldctest {
@@ -184,6 +185,53 @@ TEST_F(SldcClient, SipFromAUdpClientReachesTheHandlerAndSipOutLeavesByUdp) {
   EXPECT_EQ(s.mSrc.mPort, cport);
   EXPECT_EQ(s.mDest.mPort, bridge);
   EXPECT_EQ(sld.mUdpIn, 2u);
+}
+
+// Reads of the transport that brought bytes.
+int gReadsWithData = 0;
+ssize_t countedRead(int fd, void *buf, size_t len) {
+  ssize_t n = read(fd, buf, len);
+  if (n > 0) gReadsWithData++;
+  return n;
+}
+
+// SIP messages that wait on a connection together (a burst of REGISTERs of some 900 bytes
+// each) are taken by one read, not one or two a message, and handed over in one loop pass,
+// whole and in order.
+TEST_F(SldcClient, MessagesWaitingTogetherAreTakenByOneReadInOnePass) {
+  ready(1);
+  ASSERT_NO_FATAL_FAILURE(inService(1));
+  const size_t before = seen.msgs.size();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 8; i++)
+    texts.push_back("REGISTER sip:home.test SIP/2.0\r\nCall-ID: " + std::to_string(i) + "\r\n" +
+                    std::string(860, static_cast<char>('a' + i)) + "\r\n\r\n");
+  gReadsWithData = 0;
+  g_bkCTCPReadFn = countedRead;
+  {
+    // The stand-in's messages of one pass leave in one write.
+    BkWorldPass pass(world);
+    for (const std::string &t : texts) {
+      SldMsg *m = newMsg(sldMsgTypeInSIPMsg);
+      SldcEntity::sMkSldMsgVersion(&m->mHeader.mMsgVer);
+      m->mHeader.mLen = SLD_IN_SIP_MSG_HEAD_LEN + static_cast<uint32_t>(t.size());
+      m->mBody.mInSIPMsg.mProt = sldTpProtUDP;
+      m->mBody.mInSIPMsg.mIPver = bkIPvModeV4;
+      m->mBody.mInSIPMsg.mSIPMsgLen = static_cast<uint32_t>(t.size());
+      memcpy(m->mBody.mInSIPMsg.mSIPMsg, t.data(), t.size());
+      ASSERT_EQ(sld.send(0, m), 1);
+    }
+  }
+  // One pass serves them all.
+  step();
+  g_bkCTCPReadFn = read;
+  ASSERT_EQ(seen.msgs.size(), before + texts.size());
+  EXPECT_EQ(gReadsWithData, 1);
+  for (size_t i = 0; i < texts.size(); i++) {
+    const SldInSIPMsg &b =
+        reinterpret_cast<const SldMsg *>(seen.msgs[before + i].data())->mBody.mInSIPMsg;
+    EXPECT_EQ(std::string(b.mSIPMsg, b.mSIPMsgLen), texts[i]);
+  }
 }
 
 TEST_F(SldcClient, TheBridgeDropsWhatItCannotCarry) {
