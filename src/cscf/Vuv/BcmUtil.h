@@ -57,6 +57,9 @@ Boolean getInstNum(const char *blkName, uint32_t *instNum);
 void bcmUtilGetCapaFactor(BcmCapaFactor *pFC, B_sysType sysType);
 // A cluster or instance count of 0 counts as 1.
 void bcmUtilCalCapaInfo(BcmCapaFactor fc, BcmCapaInfo *pInfo);
+// SIP transactions a REGISTER peak (CSCF_REG_CPS) holds beyond the formulas' transaction
+// count, which the SIP stack's tables add (P-CSCF and S-CSCF; 0 below the refreshes' share).
+uint32_t bcmUtilRegPeakTrsNum(const BcmCapaFactor &fc);
 // The SIP stack's capacities of a role; mClustIDs holds the block's clusters on this host (two
 // at most).
 void bcmUtilGetSipCapa(B_sysType type, SipCapaInfo *pInfo);

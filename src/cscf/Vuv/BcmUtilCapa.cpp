@@ -65,6 +65,14 @@ void fillFactor(BcmCapaFactor *pFC, B_sysType sysType) {
   pFC->mRegIntv = 1800;
 }
 
+// R of the formulas: the registration transactions a second that the refreshes of `bind`
+// bindings give an instance, 10 when that is 0; 0 without a registration interval.
+uint32_t refreshTrs(const BcmCapaFactor &fc, uint32_t bind, uint32_t inst) {
+  if (fc.mRegIntv == 0) return 0;
+  uint32_t r = 2 * ((bind / inst) / fc.mRegIntv);
+  return r == 0 ? 10 : r;
+}
+
 }  // namespace
 
 uint32_t bcmUtilGetParm(const char *name, uint32_t *value) {
@@ -172,24 +180,14 @@ void bcmUtilCalCapaInfo(BcmCapaFactor fc, BcmCapaInfo *pInfo) {
   uint64_t ci = static_cast<uint64_t>(clust) * inst;
   uint32_t t = timesF(2 * static_cast<uint32_t>(fc.mCPS / ci), fc.mFactor);
   if (t == 0) t = 10;
-  uint32_t r = 0;
-  if (fc.mRegIntv != 0) {
-    r = 2 * ((bind / inst) / fc.mRegIntv);
-    if (r == 0) r = 10;
-  }
-  // A REGISTER rate above what the refreshes give (a mass re-registration, a load test) must
-  // not grow the transaction table at its peak. A non-INVITE server transaction lives 32 s
-  // (64 x T1); a message only while it is handled (23,424 slots never grew at 3,000
-  // REGISTER transactions a second), and a message slot is ~43 KB of locked memory.
-  uint32_t reg = timesF(static_cast<uint32_t>(fc.mRegCPS / ci), fc.mFactor);
-  uint32_t regTrs = 32 * reg > 96 * r ? 32 * reg : 96 * r;
+  uint32_t r = refreshTrs(fc, bind, inst);
   switch (fc.mSysType) {
     case SysType_pcscf:
     case SysType_scscf:
       pInfo->mMaxBindNum = bind;
       pInfo->mMaxCallNum = 2 * call;
       pInfo->mMaxSubsNum = bind;
-      pInfo->mMaxTrsNum = 96 * t + regTrs;
+      pInfo->mMaxTrsNum = 96 * t + 96 * r;
       pInfo->mMaxMsgNum = 96 * t + 96 * r;
       break;
     case SysType_icscf:
@@ -208,6 +206,21 @@ void bcmUtilCalCapaInfo(BcmCapaFactor fc, BcmCapaInfo *pInfo) {
   }
   if ((g_logLev & ulog::MIN) && (g_procMask & ulog::APP))
     ULOG(APP, MIN, "<%s> CscfCallInfo...............\n%s", fn, STR_BcmCapaInfo(pInfo));
+}
+
+// SIP transactions a REGISTER rate above what the refreshes give (a mass re-registration, a
+// load test) holds beyond the transaction count of the capacity formulas, so that the SIP
+// transaction table does not grow at its peak: a non-INVITE server transaction lives 32 s
+// (64 x T1). Only the SIP stack's tables take it: a REGISTER has no transaction context of
+// the store (~8.5 KB of locked memory a slot), and a message lives only while it is handled.
+uint32_t bcmUtilRegPeakTrsNum(const BcmCapaFactor &fc) {
+  if (fc.mSysType != SysType_pcscf && fc.mSysType != SysType_scscf) return 0;
+  const uint32_t clust = fc.mClustNum != 0 ? fc.mClustNum : 1;
+  const uint32_t inst = fc.mInstNum != 0 ? fc.mInstNum : 1;
+  const uint64_t ci = static_cast<uint64_t>(clust) * inst;
+  const uint32_t reg = timesF(static_cast<uint32_t>(fc.mRegCPS / ci), fc.mFactor);
+  const uint32_t r = refreshTrs(fc, timesF(fc.mSubs / clust, fc.mFactor), inst);
+  return 32 * reg > 96 * r ? 32 * reg - 96 * r : 0;
 }
 
 void bcmUtilGetSipCapa(B_sysType type, SipCapaInfo *pInfo) {
@@ -279,7 +292,7 @@ void bcmUtilGetSipCapa(B_sysType type, SipCapaInfo *pInfo) {
     }
   }
   info.mInitTpNum = 2 * fc.mClustNum;
-  info.mInitTrsNum = ci.mMaxTrsNum;
+  info.mInitTrsNum = ci.mMaxTrsNum + bcmUtilRegPeakTrsNum(fc);
   info.mInitMsgNum = ci.mMaxMsgNum;
   info.mCreateShm = uFalse;
   if ((g_logLev & ulog::MIN) && (g_procMask & ulog::APP))

@@ -297,16 +297,17 @@ TEST(BcmCapaTest, Formulas) {
   }
 }
 
-// A configured REGISTER peak sizes the transaction table for 32 s of it (a non-INVITE server
-// transaction's life) beside the calls' share, so that a step at that rate never grows it;
-// below what the refreshes give it changes nothing. The message table keeps its size: a
-// message lives while it is handled, not for its transaction's 32 s, and each slot is ~43 KB
-// of locked memory.
-TEST(BcmCapaTest, RegisterPeakSizesTheTransactionTable) {
+// A configured REGISTER peak sizes the SIP transaction table for 32 s of it (a non-INVITE
+// server transaction's life) beside the calls' share, so that a step at that rate never grows
+// it; below what the refreshes give it adds nothing. The formulas keep their transaction and
+// message counts: a message lives while it is handled, not for its transaction's 32 s (~43 KB
+// of locked memory a slot), and a REGISTER takes no transaction context of the store (half
+// the formulas' count, ~8.5 KB a slot).
+TEST(BcmCapaTest, RegisterPeakSizesTheSipTransactionTableOnly) {
   struct Case {
     const char *name;
     uint32_t subs, cps, inst, regCps;
-    uint32_t trs, msg;
+    uint32_t sipTrs, trs;
   } cases[] = {
       // the load lab at 1,500 cycles a second: 3,000 REGISTER transactions, 100 calls a second
       {"lab peak", 4000, 100, 1, 3000, 96 * 240 + 32 * 3600, 96 * 240 + 96 * 4},
@@ -321,10 +322,16 @@ TEST(BcmCapaTest, RegisterPeakSizesTheTransactionTable) {
     BcmCapaInfo ci;
     bcmUtilCalCapaInfo(fc, &ci);
     EXPECT_EQ(ci.mMaxTrsNum, c.trs);
-    EXPECT_EQ(ci.mMaxMsgNum, c.msg);
+    EXPECT_EQ(ci.mMaxMsgNum, c.trs);
+    const uint32_t sipTrs = ci.mMaxTrsNum + bcmUtilRegPeakTrsNum(fc);
+    EXPECT_EQ(sipTrs, c.sipTrs);
     // Every instance holds its share of 32 s of REGISTERs and 96 s of the calls' transactions.
-    EXPECT_GE(ci.mMaxTrsNum, 32 * (c.regCps / c.inst) + 96 * 2 * (c.cps / c.inst));
+    EXPECT_GE(sipTrs, 32 * (c.regCps / c.inst) + 96 * 2 * (c.cps / c.inst));
   }
+  // Other roles take no peak.
+  BcmCapaFactor fc = factor(SysType_icscf, 4000, 100, 1, 1);
+  fc.mRegCPS = 3000;
+  EXPECT_EQ(bcmUtilRegPeakTrsNum(fc), 0u);
 }
 
 TEST_F(BcmCfgTest, RegisterPeakIsASystemParameter) {
