@@ -290,7 +290,8 @@ stall() {
     sleep 5
     "$server" up "$QALM_PG_DIR" || fail "the server did not start again"
   fi
-  await "$run/A.done" "$a" || { fail "the burst did not end: $(tail -5 "$run/A.out")"; return; }
+  # dbrm-long's burst ends only once DBRM is back, 135 s after it began.
+  await "$run/A.done" "$a" 400 || { fail "the burst did not end: $(tail -5 "$run/A.out")"; return; }
   answered "$run/sipp/burst.msg" > "$run/answered"
   : > "$run/missing"
   # The rows held back reach the database once it is free (DBRM back) again.

@@ -5,14 +5,15 @@ fail() {
   echo "FAILED: $*" >&2
   rc=1
 }
-# Waits up to 120 s for file $1, which a host leaves; false when the host ($2) ended first.
+# Waits up to $3 s (240 by default) for file $1, which a host leaves; false when the host ($2)
+# ended first. The limit is read from the clock, not counted in polls: a poll takes longer than
+# its sleep.
 await() {
-  n=0
+  end=$(($(date +%s) + ${3:-240}))
   while [ ! -e "$1" ]; do
     kill -0 "$2" 2>/dev/null || return 1
-    [ "$n" -ge 1200 ] && return 1
+    [ "$(date +%s)" -ge "$end" ] && return 1
     sleep 0.1
-    n=$((n + 1))
   done
 }
 # The lab file $2: the default lab's, its range of subscribers load0 to load<$1 - 1>, room for

@@ -277,7 +277,8 @@ BkRtn bkCTCPInitOptSetDefault(BkCTCPInitOpt *opt) {
 
 void bkCTCPInitOptForBursts(BkCTCPInitOpt *opt) {
   if (opt == nullptr) return;
-  opt->mBuffLen = opt->mMaxReadHandleBufSize;
+  // A larger buffer the entity asked for (the messaging's configured queue length) stays.
+  if (opt->mBuffLen < opt->mMaxReadHandleBufSize) opt->mBuffLen = opt->mMaxReadHandleBufSize;
   opt->mOnePollRcvNum = kBkCTCPBurstRcvNum;
 }
 

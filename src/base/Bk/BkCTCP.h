@@ -76,9 +76,9 @@ struct BkCTCPInitOpt {
 };
 
 // For an entity whose connections carry a peer's bursts (the load distributor's, the
-// inter-block messaging): a read buffer of the largest message, so that one read takes every
-// message waiting, and as many messages a wake-up as the burst holds, so that they share the
-// pass and its writes instead of a pass (and a write to each peer) a message.
+// inter-block messaging): a read buffer of at least the largest message, so that one read takes
+// every message waiting, and as many messages a wake-up as the burst holds, so that they share
+// the pass and its writes instead of a pass (and a write to each peer) a message.
 constexpr uint32_t kBkCTCPBurstRcvNum = 64;
 void bkCTCPInitOptForBursts(BkCTCPInitOpt *opt);
 

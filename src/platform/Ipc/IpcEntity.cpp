@@ -195,8 +195,8 @@ IpcEntity::IpcEntity(BkWorld *world, const char *blkName, uint8_t instID, IpcMsg
   copt.mGrowNum = copt.mMaxEleNum;
   copt.mBuffLen = opt.mConnQLen != 0 ? opt.mConnQLen : IPC_DEFAULT_QLEN;
   copt.mQueueLen = copt.mBuffLen;
-  // Answers waiting together (the HSS's, DBRM's) are served in one pass (the buffer is the
-  // largest message already).
+  // Answers waiting together (the HSS's, DBRM's) are served in one pass; the configured buffer
+  // (larger than the largest message) stays.
   bkCTCPInitOptForBursts(&copt);
   copt.mHandleHead = ipcConnCTCPHandleHead;
   copt.mHeadLen = IPC_MSG_HEAD_LEN;
