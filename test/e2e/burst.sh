@@ -63,16 +63,19 @@ fi
 freshDir "e2e burst"
 lab=$here/../../sim/lab/lab
 
-# The lab file with as many subscribers as the burst registers, and the peers' loop waiting for
-# each DBRM pass's commit as long as it takes (60 s at most): the load distributor on that loop
-# then passes REGISTERs no faster than their rows are committed, the pace of a loaded database.
-# That a standby loading the database after the kill finds the rows comes from the lab: it makes
-# B active only once A's DBRM has applied every request that reached it. takehung: the peers' loop does not wait for the database
-# hosts, stopped with the server.
+# The lab file with as many subscribers as the burst registers. Without a kill (stall, dbrm,
+# dbrm-long, pgdown) the peers' loop waits for each DBRM pass's commit as long as it takes (60 s
+# at most): the load distributor on that loop then passes REGISTERs no faster than their rows are
+# committed, the pace of a loaded database. With a kill (sync, db, and takehung, whose peers'
+# loop must not wait for the stopped server) DBRM goes on reading while its hosts commit, as a
+# DBRM does: a stand-in whose loop waits leaves the killed QALM's last row requests in that
+# QALM's socket, and the kernel drops them with it (the reset of a socket closed with input
+# unread). That a standby loading the database after the kill finds the rows comes from the lab:
+# it makes B active only once A's DBRM has applied every request that reached it.
 case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; take*) users=200 ;; *) users=600 ;; esac
 loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
 sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
-[ "$mode" = takehung ] && sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini"
+case $mode in sync | db | takehung) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
 
 . "$here/answers.sh"
 # The users whose REGISTERs were answered 200 in sipp's message trace $1.
