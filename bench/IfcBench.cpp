@@ -29,7 +29,7 @@ const char kInvite[] =
     "Supported: timer\r\n"
     "Supported: 100rel\r\n"
     "Content-Type: application/sdp\r\n"
-    "Content-Length: 0\r\n"
+    "Content-Length: 132\r\n"
     "\r\n"
     "v=0\r\n"
     "o=- 1 1 IN IP4 10.0.0.1\r\n"

@@ -273,8 +273,9 @@ BENCHMARK(BM_PushToFinalResponse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
 namespace {
 
 // A malformed request pushed in as the load distributor does and refused: the failed decode,
-// the 400 made from the lines that still read and relayed (a text whose Via, To, From, CSeq or
-// Call-ID is missing is dropped), with the log lines at a level: 0 none, 1 major and critical
+// the 400 made from the lines that still read and relayed (the truncated text lacks CSeq and
+// Call-ID: its 400 carries placeholders; only a text without a Via is dropped), with the log
+// lines at a level: 0 none, 1 major and critical
 // to a file opened for each line (the built-in format), 2 warnings and minor faults as well,
 // 3 major and critical to a file kept open (ONCEOPEN, as the lab's operator level keeps it).
 void BM_PushRefused(benchmark::State &state) {
@@ -311,7 +312,7 @@ void BM_PushRefused(benchmark::State &state) {
   uLogResetForTest();  // closes a kept descriptor
   unlink(log);
   const bool answered = gRelayedBytes != bytes;
-  if (answered != (state.range(0) == 0)) state.SkipWithError("answered when it should not be");
+  if (!answered) state.SkipWithError("not answered");
   unsigned held = 0;
   sipMsgGetHoldNum(&held, nullptr);
   if (held != 0) state.SkipWithError("messages left behind");
