@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -77,6 +78,11 @@ void writeFile(const std::string &path, const std::string &text) {
 bool fileExists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+void waitForNextSecond() {
+  const time_t start = time(nullptr);
+  while (time(nullptr) == start) usleep(10000);
 }
 
 std::vector<std::string> readLines(const std::string &path) {

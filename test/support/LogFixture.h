@@ -49,6 +49,9 @@ void writeFile(const std::string &path, const std::string &text);
 bool fileExists(const std::string &path);
 // The lines of a file, each without its newline.
 std::vector<std::string> readLines(const std::string &path);
+// Returns once the wall clock's second has changed: a kept log file is examined again (size,
+// removal) at the first line of a second.
+void waitForNextSecond();
 
 class LogFixture : public ::testing::Test {
  protected:

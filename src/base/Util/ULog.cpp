@@ -261,6 +261,14 @@ static void readClock(LogClock *c) {
   c->frac[4] = '\0';
 }
 
+// What a kept-open file was when last examined, and the bytes written to it since: its size and
+// whether it was removed are read again at the first line of each second, not at every line.
+struct KeptFile {
+  off_t size = 0;
+  time_t examined = 0;  // 0: examine at the next line
+};
+static KeptFile m_destKept, m_msgKept;
+
 static void closeFd(int *fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -327,13 +335,16 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
   const char *target = g_destFile;
   int callFd = -1;
   int *pFd = &callFd;
+  KeptFile *kept = nullptr;
   if (msgBody) {
     // message bodies: kept open, destinations and format as configured
     flags |= ~0x7Fu;
     target = m_msgFile;
     pFd = &m_msgFd;
+    kept = &m_msgKept;
   } else if (flags & ulog::ONCEOPEN) {
     pFd = &m_destFd;
+    kept = &m_destKept;
   }
 
   // network run state and head
@@ -351,8 +362,12 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
   if ((flags & ulog::FILE) && !bLogNetFlag && target[0] != '\0') {
     bool rotated = false;
     bool reopened = false;
+    const time_t now = time(nullptr);
     for (;;) {
-      if (*pFd < 0) *pFd = openLogFile(target);
+      if (*pFd < 0) {
+        *pFd = openLogFile(target);
+        if (kept != nullptr) kept->examined = 0;
+      }
       if (*pFd < 0) {
         int e = errno;
         ttyReport("[uLogGen] (%s, %d) open(\"%s\") fail::errno=%d(%s)\n", __FILE_NAME__, __LINE__,
@@ -361,7 +376,18 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
       }
       // one rotation per line at most: the fresh file is written whatever its size
       struct stat st;
-      const bool statted = !rotated && fstat(*pFd, &st) == 0;
+      bool statted = false;
+      if (!rotated && kept != nullptr && kept->examined == now &&
+          kept->size <= static_cast<off_t>(g_logSize)) {
+        // examined this second, and our own lines have not taken it past the limit
+        memset(&st, 0, sizeof(st));
+        st.st_size = kept->size;
+        st.st_nlink = 1;
+        statted = true;
+      } else if (!rotated && fstat(*pFd, &st) == 0) {
+        statted = true;
+        if (kept != nullptr) *kept = {st.st_size, now};
+      }
       // A kept file removed under the writer would swallow every later line: made again, once.
       if (statted && st.st_nlink == 0 && !reopened) {
         closeFd(pFd);
@@ -377,7 +403,10 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
       rotated = true;
     }
   }
-  if (fresh && !msgBody && (flags & ulog::YEAR)) writeFileHead(*pFd);
+  if (fresh && !msgBody && (flags & ulog::YEAR)) {
+    writeFileHead(*pFd);
+    if (kept != nullptr) kept->examined = 0;
+  }
 
   LogClock clk;
   readClock(&clk);
@@ -411,6 +440,7 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
 
   if (*pFd >= 0 && !bLogNetFlag) {
     uLogWriteAll(*pFd, text, textLen);
+    if (kept != nullptr) kept->size += static_cast<off_t>(textLen);
     if (!(flags & ulog::ONCEOPEN)) closeFd(pFd);
   }
 

@@ -321,7 +321,8 @@ TEST_F(ULogTest, OnceOpenFileRotatesThroughItsKeptDescriptor) {
 }
 
 // A kept descriptor of a file removed under the writer would swallow every later line: the
-// next line makes the file anew (the head line with it), as a line without ONCEOPEN does.
+// first line of the next second makes the file anew (the head line with it), as the next line
+// without ONCEOPEN does.
 TEST_F(ULogTest, OnceOpenFileRemovedUnderTheWriterIsMadeAgain) {
   for (uint32_t bits : {0u, ulog::ONCEOPEN}) {
     SCOPED_TRACE(bits);
@@ -330,6 +331,7 @@ TEST_F(ULogTest, OnceOpenFileRemovedUnderTheWriterIsMadeAgain) {
     g_logLev = ulog::FILE | ulog::YEAR | bits;
     ASSERT_EQ(uLogGen(ulog::CRIT, "f.cpp", 1, "before"), 1);
     ASSERT_EQ(unlink("temp.log"), 0);
+    if (bits != 0) qtest::waitForNextSecond();
     ASSERT_EQ(uLogGen(ulog::CRIT, "f.cpp", 1, "after"), 1);
     std::vector<std::string> lines = readLines("temp.log");
     ASSERT_EQ(lines.size(), 2u);
