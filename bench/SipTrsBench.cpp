@@ -275,9 +275,9 @@ namespace {
 // A malformed request pushed in as the load distributor does and refused: the failed decode,
 // the 400 made from the lines that still read and relayed (the truncated text lacks CSeq and
 // Call-ID: its 400 carries placeholders; only a text without a Via is dropped), with the log
-// lines at a level: 0 none, 1 major and critical
-// to a file opened for each line (the built-in format), 2 warnings and minor faults as well,
-// 3 major and critical to a file kept open (ONCEOPEN, as the lab's operator level keeps it).
+// lines at a level: 0 none, 1 major and critical to a file opened for each line (the built-in
+// format), 2 warnings and minor faults as well, 3 major and critical to a file kept open
+// (ONCEOPEN, as the lab's operator level keeps it).
 void BM_PushRefused(benchmark::State &state) {
   static const char *const kTexts[] = {"malformed-no-colon", "malformed-truncated"};
   static const uint32_t kLevels[] = {

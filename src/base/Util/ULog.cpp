@@ -374,20 +374,16 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
                   target, e, strerror(e));
         break;
       }
-      // one rotation per line at most: the fresh file is written whatever its size
-      struct stat st;
-      bool statted = false;
+      // Examined this second, and our own lines have not taken it past the limit.
       if (!rotated && kept != nullptr && kept->examined == now &&
           kept->size <= static_cast<off_t>(g_logSize)) {
-        // examined this second, and our own lines have not taken it past the limit
-        memset(&st, 0, sizeof(st));
-        st.st_size = kept->size;
-        st.st_nlink = 1;
-        statted = true;
-      } else if (!rotated && fstat(*pFd, &st) == 0) {
-        statted = true;
-        if (kept != nullptr) *kept = {st.st_size, now};
+        fresh = kept->size == 0;
+        break;
       }
+      // one rotation per line at most: the fresh file is written whatever its size
+      struct stat st;
+      const bool statted = !rotated && fstat(*pFd, &st) == 0;
+      if (statted && kept != nullptr) *kept = {st.st_size, now};
       // A kept file removed under the writer would swallow every later line: made again, once.
       if (statted && st.st_nlink == 0 && !reopened) {
         closeFd(pFd);
