@@ -40,7 +40,8 @@ void qalmMainHelp(const char *prog) {
   printf("           [-v]\n");
   printf(
       "  -i instID   instance number of the block, 0 to 7 (default 0)\n"
-      "  -v, -ver    print the release name and build date, and exit\n"
+      "  -v, -ver, --version\n"
+      "              print the release name and build date, and exit\n"
       "  -vv         print the build's version texts, and exit\n"
       "  -h, --help  print this text, and exit\n"
       "QALM reads its configuration from the shared-memory segments the configuration loader\n"
@@ -125,7 +126,8 @@ int qalmMain(int argc, char **argv) {
 
   // The version asked for anywhere wins, even where -i expects its value.
   for (int k = 1; k < argc; k++) {
-    if (strcasecmp(argv[k], "-ver") == 0 || strcasecmp(argv[k], "-v") == 0) {
+    if (strcasecmp(argv[k], "-ver") == 0 || strcasecmp(argv[k], "-v") == 0 ||
+        strcmp(argv[k], "--version") == 0) {
       print_version();
       exit(0);
     }
@@ -147,7 +149,14 @@ int qalmMain(int argc, char **argv) {
         char *end = nullptr;
         errno = 0;
         long v = strtol(optarg, &end, 10);
-        if (errno != 0 || end == optarg || *end != '\0' || v < 0 || v > 7) qalmMainUsage(prog);
+        if (end == optarg || *end != '\0') {
+          fprintf(stderr, "%s: -i '%s': not a number (the instance, 0 to 7)\n", prog, optarg);
+          qalmMainUsage(prog);
+        }
+        if (errno != 0 || v < 0 || v > 7) {
+          fprintf(stderr, "%s: -i %s: out of range (the instance, 0 to 7)\n", prog, optarg);
+          qalmMainUsage(prog);
+        }
         instId = v;
         break;
       }
@@ -160,7 +169,8 @@ int qalmMain(int argc, char **argv) {
         printf("QEL_VER (%s)\n", version_string);
         printf("QEL_VIEW(%s)\n", qel_view);
         fflush(stdout);
-        exit(1);
+        // Asked for and printed: a success.
+        exit(0);
       default:
         qalmMainUsage(prog);
     }

@@ -1,6 +1,6 @@
 // The program's command line, one table: the version asked for anywhere, the detailed version,
-// the help asked for, the usage text for what is not an option of ours (an instance beyond 0..7
-// included), and the start-up reached with the instance given, which without a configuration
+// the help asked for, the usage text for what is not an option of ours (a wrong instance named
+// first, with what is wrong with it), and the start-up reached with the instance given, which without a configuration
 // segment ends with one line naming it. Each case runs the program entry in a child whose
 // standard output is joined to its error stream, so the text can be matched.
 #include <dirent.h>
@@ -47,7 +47,7 @@ TEST_F(QalmMainCmd, CommandLineTable) {
   GTEST_FLAG_SET(death_test_style, "fast");
   setEnv("QEL_HOME", dir().c_str());
   const std::string usage = "Usage : [^\n]* \\[-i instID\\]\n           \\[-v\\]\n";
-  const std::string help = "^" + usage + "  -i instID .*  -h, --help .*SIGTERM";
+  const std::string help = "^" + usage + "  -i instID .*-ver, --version.*  -vv .*  -h, --help .*SIGTERM";
   // The one line on standard error: the segment's key, the error text, who writes it and the
   // log of the instance asked for.
   auto noConfig = [](int inst) {
@@ -63,8 +63,10 @@ TEST_F(QalmMainCmd, CommandLineTable) {
       {{"-VeR", "-i", "2"}, 0, versionText(), true},
       // Caught even where -i expects its value.
       {{"-i", "-v"}, 0, versionText(), true},
+      {{"--version"}, 0, versionText(), true},
+      {{"-i", "--version"}, 0, versionText(), true},
       {{"-vv"},
-       1,
+       0,
        "^QEL_REL \\(0x[0-9a-f]+\\)\nQEL_REL \\([^)]*\\)\nQEL_TIME\\([^)]*\\)\nQEL_DIR \\([^)]*\\)\n"
        "QEL_FILE\\(\\)\nQEL_VER \\(this version is for testing\\)\nQEL_VIEW\\(\\)\n$",
        true},
@@ -73,10 +75,12 @@ TEST_F(QalmMainCmd, CommandLineTable) {
       {{"-i", "3", "--help"}, 0, help, true},
       {{"-x"}, 1, usage, true},
       {{"-i"}, 1, usage, true},
-      {{"-i", "8"}, 1, usage, true},
-      {{"-i", "-1"}, 1, usage, true},
-      {{"-i", "2x"}, 1, usage, true},
-      {{"-i", ""}, 1, usage, true},
+      {{"--versions"}, 1, usage, true},
+      {{"-i", "8"}, 1, "^QALM: -i 8: out of range \\(the instance, 0 to 7\\)\n" + usage, true},
+      {{"-i", "-1"}, 1, "^QALM: -i -1: out of range", true},
+      {{"-i", "99999999999999999999"}, 1, "^QALM: -i 9+: out of range", true},
+      {{"-i", "2x"}, 1, "^QALM: -i '2x': not a number \\(the instance, 0 to 7\\)\n" + usage, true},
+      {{"-i", ""}, 1, "^QALM: -i '': not a number", true},
       {{}, 255, noConfig(0), false},
       {{"-i", "7"}, 255, noConfig(7), false},
       {{"-i", "1", "-i", "5"}, 255, noConfig(5), false},
