@@ -3,12 +3,11 @@
 //   labpeers lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket]
 //                [-M mate-control-socket]
 //     Every role of the lab at once, from the lab file (provisioned before), each switchable
-//     (-x: off from the start; "stop <role>" while running, "start <role>" again for dbrm and
-//     the roles of the IPC stand-in): ha ipc dbrm trcb nrcm veve vara nrsh dbha sld oamc sync.
-//     VEVE answers the lab's subscribers and refuses any other identity as unknown. Commands
-//     come on the control socket <labdir>/peers.sock and on the standard input: status,
-//     stop <role>, start <role>, ha <vserver> <status>, hamode <mode>,
-//     hoststate <host> <state>, bindings [table], counts, drained. -m: two hosts; the sync role sends
+//     (-x: off from the start; "stop <role>" while running, "start <role>" again for the roles
+//     the ipc role carries). VEVE answers the lab's subscribers and refuses any other identity
+//     as unknown. Commands come on the control socket <labdir>/peers.sock and on the standard
+//     input. The roles and the commands are tables of LabPeers.cpp, which "labpeers --help" and
+//     the command "help" list. -m: two hosts; the sync role sends
 //     each changed element to the other host's (mate-socket) and writes the other's into this
 //     host's segments (taken on listen-socket). -M: two hosts; a server made active waits (10 s
 //     at most) until the other host's DBRM has applied every row request that reached it
@@ -18,9 +17,9 @@
 //     One command to a running lab's control socket; the answer on standard output, exit 0 when
 //     it is "ok ...", 1 when "error: ...", 2 when the socket cannot be reached.
 //
-// The single roles below are for tests of one client. The role is the first argument; each role
-// reads commands from its standard input, one per line, and answers "ok" or "error: ..." on its
-// standard output.
+// The single programs below are for tests of one client. The program is the first argument;
+// each reads commands from its standard input, one per line, and answers "ok" or "error: ..." on
+// its standard output.
 //
 // Every role's loop runs on epoll, as QALM's does; QEL_LOOP=select runs it on select.
 //
@@ -127,6 +126,8 @@ SimOamCentre *gOamc = nullptr;
 std::string gLine;
 bool haCommand(const std::string &line, std::string *err);
 bool (*gCommand)(const std::string &, std::string *) = haCommand;
+// A program's usage line on standard error, from the table of programs (status 1 to return).
+int programUsage(const char *name);
 
 bool haCommand(const std::string &line, std::string *err) {
   std::istringstream in(line);
@@ -222,8 +223,7 @@ int runHa(BkWorld *world, int argc, char **argv) {
       }
       port = static_cast<unsigned short>(p);
     } else {
-      fprintf(stderr, "usage: %s ha [-k shmkey] [-p port]\n", argv[0]);
-      return 1;
+      return programUsage("ha");
     }
   }
   SimHaDaemon ha(world);
@@ -337,13 +337,7 @@ int runSld(BkWorld *world, int argc, char **argv) {
       default:
         ok = false;
     }
-    if (!ok) {
-      fprintf(stderr,
-              "usage: %s sld [-a address] [-h hubport] [-l lpbaseport] [-n lpcount] [-c vc] "
-              "[-i inst] [-u address:port]...\n",
-              argv[0]);
-      return 1;
-    }
+    if (!ok) return programUsage("sld");
   }
   if (o.mLpBasePort + o.mLpNum - 1 > 65535) {
     fprintf(stderr, "sld: LP ports pass 65535\n");
@@ -547,8 +541,7 @@ int runIpc(BkWorld *world, int argc, char **argv) {
     long inst = at == std::string::npos ? -1 : strtol(v.c_str() + at + 1, &end, 10);
     if (opt != 'b' || at == std::string::npos || at == 0 || *end != '\0' || inst < 0 ||
         inst > 253) {
-      fprintf(stderr, "usage: %s ipc [-b block:inst]... [-r dbhost] [-f labfile]\n", argv[0]);
-      return 1;
+      return programUsage("ipc");
     }
     blocks.emplace_back(v.substr(0, at), inst);
   }
@@ -672,8 +665,7 @@ int runSync(BkWorld *world, int argc, char **argv) {
     char *end = nullptr;
     port = opt == 'p' ? strtol(optarg, &end, 10) : -1;
     if (opt != 'p' || *end != '\0' || port < 0 || port > 65535) {
-      fprintf(stderr, "usage: %s sync [-p port]\n", argv[0]);
-      return 1;
+      return programUsage("sync");
     }
   }
   SimSyncServer srv;
@@ -745,8 +737,7 @@ int runOamc(BkWorld *world, int argc, char **argv) {
       port = -1;
     }
     if (port < 0) {
-      fprintf(stderr, "usage: %s oamc [-a address] [-p port] [-H qelhome]\n", argv[0]);
-      return 1;
+      return programUsage("oamc");
     }
   }
   SimOamCentre oamc;
@@ -809,13 +800,7 @@ int runLab(BkWorld *world, int argc, char **argv) {
       break;
     }
   }
-  if (path == nullptr || dir.empty()) {
-    fprintf(stderr,
-            "usage: %s lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket] "
-            "[-M mate-control-socket]\n",
-            argv[0]);
-    return 1;
-  }
+  if (path == nullptr || dir.empty()) return programUsage("lab");
   LabFile lab;
   std::string err;
   if (!lab.read(path, &err)) {
@@ -855,8 +840,8 @@ int runLab(BkWorld *world, int argc, char **argv) {
 // One command to a running lab's control socket; its answer on standard output, 0 when "ok".
 int runCtl(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: labpeers ctl <socket> <command> [arguments]\ncommands:\n%s",
-            LabPeers::commandList().c_str());
+    programUsage("ctl");
+    fprintf(stderr, "commands:\n%s", LabPeers::commandList().c_str());
     return 2;
   }
   std::string line;
@@ -886,16 +871,51 @@ BkWorldType worldType() {
   return ok ? bkWorld_DevPoll : bkWorld_Select;
 }
 
-// What the program does, its roles and the lab's control commands.
+// A program of labpeers: its first argument, its options, what it plays and its entry (none for
+// ctl, which needs no event world).
+struct Program {
+  const char *mName;
+  const char *mArgs;
+  const char *mWhat;
+  int (*mRun)(BkWorld *world, int argc, char **argv);
+};
+
+const std::vector<Program> &programs() {
+  static const std::vector<Program> kPrograms = {
+      {"lab",
+       "-f labfile -d labdir [-x role]... [-m listen-socket,mate-socket] [-M mate-control-socket]",
+       "every role of a lab in one process (the roles below), a control socket "
+       "<labdir>/peers.sock",
+       runLab},
+      {"ha", "[-k shmkey] [-p port]", "the HA daemon alone", runHa},
+      {"sld",
+       "[-a address] [-h hubport] [-l lpbaseport] [-n lpcount] [-c vc] [-i inst] "
+       "[-u address:port]...",
+       "the SIP load distributor alone", runSld},
+      {"ipc", "[-b block:inst]... [-r dbhost] [-f labfile]",
+       "the IPC manager and relays alone (TRCB and NRCM as the topology names them, DBRM with -r)",
+       runIpc},
+      {"oamc", "[-a address] [-p port] [-H qelhome]", "the OAM centre alone", runOamc},
+      {"sync", "[-p port]", "the sync server alone", runSync},
+      {"ctl", "<socket> <command> [arguments]", "one command to a running lab's control socket",
+       nullptr},
+  };
+  return kPrograms;
+}
+
+int programUsage(const char *name) {
+  for (const Program &p : programs())
+    if (strcmp(p.mName, name) == 0) fprintf(stderr, "usage: labpeers %s %s\n", p.mName, p.mArgs);
+  return 1;
+}
+
+// What the program does, its programs, the lab's control commands and its roles.
 void usage(FILE *out) {
-  fprintf(out,
-          "usage: labpeers <role> [options]\n"
-          "  lab -f labfile -d labdir [-x role]... [-m listen-socket,mate-socket]\n"
-          "      every peer of a lab in one process, a control socket <labdir>/peers.sock\n"
-          "  ha | sld | ipc | oamc | sync [options]   one peer alone, for a lab made by hand\n"
-          "  ctl <socket> <command> [arguments]   one command to a lab's control socket\n"
-          "commands of a lab's control socket:\n%s",
-          LabPeers::commandList().c_str());
+  fprintf(out, "usage: labpeers <program> [options]\n");
+  for (const Program &p : programs())
+    fprintf(out, "  %s %s\n      %s\n", p.mName, p.mArgs, p.mWhat);
+  fprintf(out, "commands of a lab's control socket:\n%s%s", LabPeers::commandList().c_str(),
+          LabPeers::roleList().c_str());
 }
 
 }  // namespace
@@ -923,21 +943,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   int rc = 1;
-  if (role == "ha") {
-    rc = runHa(world, argc - 1, argv + 1);
-  } else if (role == "sld") {
-    rc = runSld(world, argc - 1, argv + 1);
-  } else if (role == "ipc") {
-    rc = runIpc(world, argc - 1, argv + 1);
-  } else if (role == "oamc") {
-    rc = runOamc(world, argc - 1, argv + 1);
-  } else if (role == "sync") {
-    rc = runSync(world, argc - 1, argv + 1);
-  } else if (role == "lab") {
-    rc = runLab(world, argc - 1, argv + 1);
-  } else {
-    fprintf(stderr, "unknown role: %s (labpeers --help lists them)\n", role.c_str());
-  }
+  bool known = false;
+  for (const Program &p : programs())
+    if (p.mRun != nullptr && role == p.mName) {
+      rc = p.mRun(world, argc - 1, argv + 1);
+      known = true;
+    }
+  if (!known) fprintf(stderr, "unknown program: %s (labpeers --help lists them)\n", role.c_str());
   delete world;
   return rc;
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -33,12 +34,12 @@
 
 namespace {
 
-// Roles served on the IPC stand-in, rebuilt whenever one of them is switched off.
-const char *const kLabIpcRoles[] = {"trcb", "nrcm", "veve", "vara", "nrsh", "dbha"};
-
+// A role served on the IPC stand-in, rebuilt whenever one of them is switched off: one the ipc
+// role carries, but for DBRM, which keeps its own listener.
 bool labIsIpcRole(const std::string &r) {
-  for (const char *n : kLabIpcRoles)
-    if (r == n) return true;
+  if (r == "dbrm") return false;
+  for (const LabPeers::Role &x : LabPeers::roles())
+    if (r == x.mName) return x.mWithIpc;
   return false;
 }
 
@@ -101,10 +102,49 @@ constexpr const char *kLabDumpConn = "LAB_DUMP";
 
 }  // namespace
 
+const std::vector<LabPeers::Role> &LabPeers::roles() {
+  static const std::vector<Role> kRoles = {
+      {"ha", "the HA daemon: the HA segment, the servers' states and the host's mode", false},
+      {"ipc",
+       "the IPC manager and relays of this host (ICSM, ICRD): the lab's messaging, with the "
+       "roles marked [ipc]",
+       false},
+      {"dbrm", "the replication block DBRM: row requests applied to the lab's database hosts",
+       true},
+      {"trcb", "the trace manager TRCB: trace registrations answered, trace jobs sent", true},
+      {"nrcm", "the routing block NRCM: routing requests answered by the lab file's [routes]",
+       true},
+      {"veve",
+       "the Diameter interface VEVE: the lab's subscribers answered, any other identity unknown",
+       true},
+      {"vara", "the charging block VARA: each record a \"cdr\" line of the output", true},
+      {"nrsh", "the domain-status block NRSH: domain-status requests answered", true},
+      {"dbha", "the database HA block DBHA: reachable, what reaches it counted", true},
+      {"sld", "the SIP load distributor: SIP clients' UDP to and from the process", false},
+      {"oamc", "the OAM centre OAMC: the OAM interface's connections and registrations", false},
+      {"sync", "the sync server DUZI: the changes the process sends its mate", false},
+  };
+  return kRoles;
+}
+
 const std::vector<std::string> &LabPeers::roleNames() {
-  static const std::vector<std::string> kNames = {"ha",   "ipc",  "dbrm", "trcb", "nrcm", "veve",
-                                                  "vara", "nrsh", "dbha", "sld",  "oamc", "sync"};
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> v;
+    for (const Role &r : roles()) v.emplace_back(r.mName);
+    return v;
+  }();
   return kNames;
+}
+
+std::string LabPeers::roleList() {
+  size_t width = 0;
+  for (const Role &r : roles()) width = std::max(width, strlen(r.mName));
+  std::string s = "roles, in the order they start (-x <role>: off from the start):\n";
+  for (const Role &r : roles()) {
+    s += "  " + std::string(r.mName) + std::string(width + 2 - strlen(r.mName), ' ');
+    s += std::string(r.mWithIpc ? "[ipc] " : "") + r.mWhat + "\n";
+  }
+  return s;
 }
 
 LabPeers::LabPeers(BkWorld *world) : mWorld(world) {
@@ -416,9 +456,10 @@ bool LabPeers::start(const LabFile &f, const std::string &dir, const std::vector
     if (mOn.count(r) == 0) return *err = "unknown role " + r, false;
     mOn[r] = false;
   }
-  // Roles on the IPC stand-in go with it.
+  // The roles the ipc role carries go with it.
   if (!on("ipc"))
-    for (const char *r : {"dbrm", "trcb", "nrcm", "veve", "vara", "nrsh", "dbha"}) mOn[r] = false;
+    for (const Role &r : roles())
+      if (r.mWithIpc) mOn[r.mName] = false;
   for (const auto &r : roleNames())
     if (on(r) && !startRole(r, err)) {
       stop();
@@ -602,8 +643,11 @@ const std::vector<LabPeers::Command> &LabPeers::commands() {
        "what the roles received (and the sync mate link's pieces sent, written here and refused, "
        "when it is set)",
        &LabPeers::cmdCounts},
-      {"stop", "<role>", "a role switched off (dbrm only at start: -x dbrm)", &LabPeers::cmdStop},
-      {"start", "<role>", "dbrm or a role of the IPC stand-in switched on again",
+      {"stop", "<role>", "a role switched off (ipc: with the roles marked [ipc])",
+       &LabPeers::cmdStop},
+      {"start", "<role>",
+       "a role marked [ipc] switched on again while ipc is on (dbrm: one stopped, not one off "
+       "from the start)",
        &LabPeers::cmdStart},
       {"ha", "<vserver> <ACTIVE|STANDBY|ACT_ALONE|SBY_ALONE|UNKNOWN>",
        "a virtual server's HA state, as the HA manager reports it", &LabPeers::cmdHa},
@@ -645,7 +689,7 @@ std::string LabPeers::command(const std::string &line) {
 }
 
 std::string LabPeers::cmdHelp(const std::string &, const std::string &) {
-  std::string s = "ok commands:\n" + commandList();
+  std::string s = "ok commands:\n" + commandList() + roleList();
   s.pop_back();
   return s;
 }
@@ -689,8 +733,9 @@ std::string LabPeers::cmdStop(const std::string &a, const std::string &) {
     mIpc->mOnRx = nullptr;
     mDbrm.reset();
     mIpc.reset();
-    for (const char *r : {"ipc", "dbrm", "trcb", "nrcm", "veve", "vara", "nrsh", "dbha"})
-      mOn[r] = false;
+    mOn[a] = false;
+    for (const Role &r : roles())
+      if (r.mWithIpc) mOn[r.mName] = false;
     return "ok";
   }
   mOn[a] = false;

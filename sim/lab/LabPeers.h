@@ -35,8 +35,19 @@ class SimSyncMate;
 
 class LabPeers {
  public:
-  // Roles in the order they start.
+  // A role as help lists it: its name, what it plays and whether it is one the ipc role
+  // carries (off while ipc is off, switched on again by "start").
+  struct Role {
+    const char *mName;
+    const char *mWhat;
+    bool mWithIpc;
+  };
+  // Every role, in the order they start; the lab knows no other.
+  static const std::vector<Role> &roles();
+  // Their names, in the same order.
   static const std::vector<std::string> &roleNames();
+  // The roles, one a line with what each plays, as help lists them after the commands.
+  static std::string roleList();
 
   explicit LabPeers(BkWorld *world);
   ~LabPeers();

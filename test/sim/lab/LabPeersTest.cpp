@@ -310,9 +310,17 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
   EXPECT_EQ(all.back(), '\n');
 }
 
-// help lists every command of the dispatcher's table with its arguments, and each command of
-// the table is dispatched (none answers that it is unknown).
-TEST_F(LabPeersTest, HelpListsEveryCommand) {
+// The line of a help text that starts with "  <name>" and a blank, without its line feed.
+std::string helpLine(const std::string &help, const std::string &name) {
+  const size_t at = help.find("\n  " + name + " ");
+  if (at == std::string::npos) return std::string();
+  return help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+}
+
+// help lists every command of the dispatcher's table with its arguments, each dispatched (none
+// answers that it is unknown), and every role of the role table with its [ipc] mark; what help
+// says of stop and start holds: every role stops, exactly the marked ones start again.
+TEST_F(LabPeersTest, HelpListsEveryCommandAndRole) {
   std::string err;
   ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
   const std::string help = overSocketWhole("help");
@@ -326,6 +334,43 @@ TEST_F(LabPeersTest, HelpListsEveryCommand) {
     EXPECT_EQ(mPeers->command(std::string(c.mName) + " nosuch").find("unknown command"),
               std::string::npos);
   }
+  ASSERT_EQ(LabPeers::roles().size(), 12u);
+  EXPECT_EQ(LabPeers::roleNames().size(), LabPeers::roles().size());
+  for (const LabPeers::Role &r : LabPeers::roles()) {
+    SCOPED_TRACE(r.mName);
+    const std::string line = helpLine(help.substr(help.find("\nroles")), r.mName);
+    EXPECT_NE(line.find(r.mWhat), std::string::npos) << help;
+    const size_t what = line.find_first_not_of(' ', 2 + strlen(r.mName));
+    EXPECT_EQ(line.compare(what, 6, "[ipc] ") == 0, r.mWithIpc) << line;
+    if (std::string(r.mName) == "ipc") continue;  // takes the marked roles with it: last
+    EXPECT_EQ(mPeers->command(std::string("stop ") + r.mName), "ok");
+    EXPECT_EQ(mPeers->command(std::string("start ") + r.mName).compare(0, 2, "ok") == 0,
+              r.mWithIpc);
+  }
+  EXPECT_EQ(mPeers->command("stop ipc"), "ok");
+  EXPECT_EQ(mPeers->command("start ipc").compare(0, 6, "error:"), 0);
+}
+
+// The program's own help lists its programs, every command of a lab's control socket and every
+// role, as the tables hold them.
+TEST(LabPeersProgram, HelpListsEveryCommandAndRole) {
+  FILE *p = popen(QALM_LABPEERS " --help", "r");
+  ASSERT_NE(p, nullptr);
+  std::string help;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) help.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(help.rfind("usage: labpeers <program> [options]\n", 0), 0u) << help;
+  for (const char *prog : {"lab", "ha", "sld", "ipc", "oamc", "sync", "ctl"})
+    EXPECT_NE(helpLine(help, prog), "") << prog << "\n" << help;
+  for (const LabPeers::Command &c : LabPeers::commands())
+    EXPECT_NE(help.find(std::string("\n  ") + c.mName + (c.mArgs[0] ? " " : "") + c.mArgs + "\n"),
+              std::string::npos)
+        << c.mName;
+  const size_t roles = help.find("\nroles");
+  ASSERT_NE(roles, std::string::npos) << help;
+  for (const LabPeers::Role &r : LabPeers::roles())
+    EXPECT_NE(helpLine(help.substr(roles), r.mName).find(r.mWhat), std::string::npos) << r.mName;
 }
 
 // A server made active waits for the mate host's DBRM: its control socket is asked "drained"
