@@ -12,6 +12,10 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(env "TZ=UTC;ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+# A suite that passed no case and failed none (every case skipped, or disabled) tested nothing:
+# reported as skipped, not passed (.ci/run fails on it). GoogleTest's summary then ends the
+# output; a failure's lines after it keep the suite failed.
+set(skipped [=[SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests\\.\n(\\[  SKIPPED \\] [^\n]*\n)*(\n  YOU HAVE [0-9]+ DISABLED TESTS?\n\n)?$"]=])
 set(content "")
 string(REPLACE "\n" ";" lines "${out}")
 foreach(line IN LISTS lines)
@@ -22,7 +26,7 @@ foreach(line IN LISTS lines)
     string(APPEND content
       "add_test([=[${suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-      " TIMEOUT 600 ENVIRONMENT [==[${env}]==])\n")
+      " TIMEOUT 600 ENVIRONMENT [==[${env}]==] ${skipped})\n")
   endif()
 endforeach()
 if(content STREQUAL "")
