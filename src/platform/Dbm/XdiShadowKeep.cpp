@@ -13,6 +13,7 @@
 
 #include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 
 namespace {
 
@@ -53,17 +54,15 @@ bool sHoldNew = false;   // new requests wait for the window (the rows given up 
 int64_t (*sClock)() = nullptr;
 unsigned int sTimer = 0;
 
-// An outage: requests that DBRM does not confirm (link down, answers failed or missing).
-struct Held {
-  bool mOn = false;
-  int64_t mSince = 0;
-  int64_t mLastLine = 0;
-  uint32_t mNew = 0;      // requests kept meanwhile
-  uint32_t mFailed = 0;   // answers failed
-  uint32_t mAgain = 0;    // sendings again
-  uint32_t mGivenUp = 0;  // owners given up
+// An outage: requests that DBRM does not confirm (link down, answers failed or missing). It
+// ends when nothing waits any more, and writes its own lines.
+UOutage sHeld;
+enum HeldCount : size_t {
+  kNew,      // requests kept meanwhile
+  kFailed,   // answers failed
+  kAgain,    // sendings again
+  kGivenUp,  // owners given up
 };
-Held sHeld;
 
 // Rows given up, to be written again: the owner last given up and the table.
 struct GivenUp {
@@ -131,7 +130,7 @@ XdiRtn send(Kept *k, int64_t now, bool pumped) {
   // Every try that took a number counts as a sending: one that did not reach the link is never
   // answered, and taking it for a later one only sends a request once more.
   if (g_SqlId != sqlId) k->mSendings.push_back({sqlId, ++sSeq});
-  if (k->mTries != 0) sHeld.mAgain++;
+  if (k->mTries != 0) sHeld.count(kAgain)++;
   k->mFailed = false;
   k->mPumped = pumped;
   k->mLast = now;
@@ -141,11 +140,7 @@ XdiRtn send(Kept *k, int64_t now, bool pumped) {
 }
 
 void holdStart(int64_t now, const char *why) {
-  if (sHeld.mOn) return;
-  sHeld = Held();
-  sHeld.mOn = true;
-  sHeld.mSince = now;
-  sHeld.mLastLine = now;
+  if (!sHeld.begin(now)) return;
   ULOG(LIBXDI, MAJ,
        "xdiShadowKeep> row requests held: %s; kept and sent again until DBRM confirms them "
        "(%zu waiting)",
@@ -153,25 +148,23 @@ void holdStart(int64_t now, const char *why) {
 }
 
 void holdEnd(int64_t now) {
-  if (!sHeld.mOn) return;
-  sHeld.mOn = false;
+  if (!sHeld.finish(now)) return;
   ULOG(LIBXDI, MAJ,
        "xdiShadowKeep> row requests confirmed again after %" PRId64
        " s: %u new meanwhile, %u answered failed, %u sent again, %u bindings given up, %zu "
        "waiting",
-       (now - sHeld.mSince) / 1000, sHeld.mNew, sHeld.mFailed, sHeld.mAgain, sHeld.mGivenUp,
-       sKept.size());
+       (now - sHeld.since()) / 1000, sHeld.count(kNew), sHeld.count(kFailed),
+       sHeld.count(kAgain), sHeld.count(kGivenUp), sKept.size());
 }
 
 void holdSummary(int64_t now) {
-  if (!sHeld.mOn || now - sHeld.mLastLine < kXdiKeepLineMs) return;
-  sHeld.mLastLine = now;
+  if (!sHeld.summaryDue(now)) return;
   ULOG(LIBXDI, MAJ,
        "xdiShadowKeep> row requests held for %" PRId64
        " s: %zu waiting, %u new, %u answered failed, %u sent again, %u bindings given up, link "
        "%s",
-       (now - sHeld.mSince) / 1000, sKept.size(), sHeld.mNew, sHeld.mFailed, sHeld.mAgain,
-       sHeld.mGivenUp, xdiShadowLinkUp() ? "up" : "down");
+       (now - sHeld.since()) / 1000, sKept.size(), sHeld.count(kNew), sHeld.count(kFailed),
+       sHeld.count(kAgain), sHeld.count(kGivenUp), xdiShadowLinkUp() ? "up" : "down");
 }
 
 void noteGivenUp(const Kept &k) {
@@ -205,7 +198,7 @@ void giveUp(const char *why, int64_t now) {
       ++it;
     }
   holdStart(now, why);
-  if (sHeld.mGivenUp++ == 0)
+  if (sHeld.count(kGivenUp)++ == 0)
     ULOG(LIBXDI, CRIT,
          "xdiShadowKeep> shadow row of bindId(0x%" PRIx64
          ") given up: %s. %s requests(%zu); %s",
@@ -309,10 +302,10 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   k.mFailed = false;
   k.mPumped = false;
   k.mTries = 0;
-  if (sHeld.mOn) sHeld.mNew++;
+  if (sHeld.on()) sHeld.count(kNew)++;
   // While the link is known to be down (or the window is being filled), it waits untried;
   // without a link asked for at all each request fails as such.
-  if (sHoldNew || (sHeld.mOn && g_IpcConnDbrm != nullptr && !xdiShadowLinkUp())) {
+  if (sHoldNew || (sHeld.on() && g_IpcConnDbrm != nullptr && !xdiShadowLinkUp())) {
     sBacklog = true;
     return xdiRtn_SUCCESS;
   }
@@ -368,22 +361,22 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
       sBacklog = true;
     }
     if (sBacklog) pump(now);
-    if (sHeld.mOn && !sBacklog) holdEnd(now);
+    if (sHeld.on() && !sBacklog) holdEnd(now);
     rewrite(now);
     return;
   }
   if (s->mSeq != lastSeq(*it) || !it->mAwait) return;  // a failure counts for the latest only
   it->mFailed = true;
   sBacklog = true;
-  sHeld.mFailed++;
-  if (!sHeld.mOn) {
+  sHeld.count(kFailed)++;
+  if (!sHeld.on()) {
     char why[400];
     snprintf(why, sizeof(why),
              "DBRM failed DB_rqExecSql sqlId(%d) bindId(0x%" PRIx64
              ") TBL(%.128s) VCID(%u) ROWID(%u) CMD(%s)",
              rs.sqlId, it->mTag, it->mMeta.tblName, it->mVcId, it->mRowId, xdiCmd2Str(it->mCmd));
     holdStart(now, why);
-    sHeld.mFailed = 1;
+    sHeld.count(kFailed) = 1;
   }
 }
 
@@ -400,7 +393,7 @@ void xdiShadowKeepResend() {
 void xdiShadowKeepTick(int64_t now) {
   while (!sKept.empty() && now - sKept.front().mFirst >= kXdiKeepGiveUpMs)
     giveUp("not confirmed by DBRM in time", now);
-  if (!sKept.empty() && !sHeld.mOn) {
+  if (!sKept.empty() && !sHeld.on()) {
     if (!xdiShadowLinkUp()) {
       holdStart(now, "the link to DBRM is down");
     } else if (sKept.front().mAwait && now - sKept.front().mLast >= kXdiKeepAnswerMs) {
@@ -448,7 +441,7 @@ void xdiShadowKeepResetForTest() {
   sGivenUp.clear();
   sMetas.clear();
   sRewrite = nullptr;
-  sHeld = Held();
+  sHeld.resetForTest();
   sBacklog = false;
   sHoldNew = false;
   if (sTimer != 0) bkTTmCancel(sTimer);

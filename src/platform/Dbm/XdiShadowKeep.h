@@ -17,12 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/Util/UOutage.h"
 #include "platform/Dbm/XdiShadow.h"
 
 constexpr int64_t kXdiKeepAnswerMs = 5000;
 constexpr int64_t kXdiKeepRetryMs = 1000;
 constexpr int64_t kXdiKeepGiveUpMs = 120000;
-constexpr int64_t kXdiKeepLineMs = 10000;
+constexpr int64_t kXdiKeepLineMs = kUOutageLineMs;
 constexpr size_t kXdiKeepMax = 5000;  // requests queued at most; the oldest owner goes first
 constexpr size_t kXdiKeepWindow = 64;
 
