@@ -43,6 +43,7 @@ const std::set<std::string> kLabParamNames = {
     // capacities and switches
     "SYSTEMID", "CSCF_BINDING_NUM", "CSCF_CALL_CPS", "CSCF_CALL_AHT", "CSCF_REG_CPS",
     "CSCF_IFC_NUM", "CSCF_IFCCHG_NUM", "CHECK_OVLC", "USE_REG_QOS", "GRUU_ENCRYPT_KEY",
+    "CSCF_3RD_REG_WAIT_MS",
     // addresses and ports
     "EXTERNAL_IP_VERSION", "EXTERNAL_IP_MODE", "PCSCF_ADDR", "ICSCF_ADDR", "SCSCF_ADDR",
     "DUZI_PORT", "DMB_PORT", "PLSM_TIMESTAMP_INTV", "LDDH_PORT", "LDSH_PORT", "HA_PORT",
@@ -52,14 +53,15 @@ const std::set<std::string> kLabParamNames = {
     "DB_USER_ID", "DB_USER_PASSWD", "DB_SYS_ID", "DB_SYS_PASSWD", "DB_REP_NAME", "DB_REP_HOST1",
     "DB_REP_HOST2", "DB_REP_PORT"};
 
-// Parameters whose values are capacities: a lab keeps them small.
+// Parameters whose values are capacities (a lab keeps them small) or have bounds of their own.
 const std::map<std::string, std::pair<uint64_t, uint64_t>> kLabParamRange = {
     {"CSCF_BINDING_NUM", {1, 100000}},
     {"CSCF_CALL_CPS", {1, 10000}},
     {"CSCF_CALL_AHT", {1, 3600}},
     {"CSCF_REG_CPS", {0, 100000}},
     {"CSCF_IFC_NUM", {1, 100000}},
-    {"CSCF_IFCCHG_NUM", {1, 100000}}};
+    {"CSCF_IFCCHG_NUM", {1, 100000}},
+    {"CSCF_3RD_REG_WAIT_MS", {100, 30000}}};
 
 // Where a key line stands and what it says.
 struct LabLine {

@@ -47,6 +47,24 @@ Boolean qalm3rdRegIsSessCont(BcmS3rdRegCTX *pCTX);
 // state ends it by force.
 void qalm3rdRegStop(BcmBcsmId bcsmId, SipRegBindState state);
 
+// ---- the bound on the wait for an application server
+
+// How long a REGISTER of the user waits for a third-party REGISTER's final answer (ms): past it
+// the user's REGISTER is answered by the iFC's default handling while the third-party
+// transaction runs on. Well under the 32 s after which a client gives its REGISTER up.
+constexpr char kQalm3rdRegWaitParm[] = "CSCF_3RD_REG_WAIT_MS";
+constexpr uint32_t kQalm3rdRegWaitDefMs = 4000;
+constexpr uint32_t kQalm3rdRegWaitMinMs = 100;
+constexpr uint32_t kQalm3rdRegWaitMaxMs = 30000;
+// Reads the parameter (absent: the default; not a number or out of bounds: the default, logged)
+// and keeps it for the runs started from then on.
+uint32_t qalm3rdRegReadWaitMs();
+uint32_t qalm3rdRegWaitMs();
+// Arms the bound of a run whose REGISTER was just sent, when the user's REGISTER waits for it;
+// cancelled by the transaction's answer or end, or by the run's end.
+void qalm3rdRegArmWait(BcmS3rdRegCTX *pCTX);
+void qalm3rdRegCancelWait(BcmS3rdRegCTX *pCTX);
+
 // ---- the REGISTER
 
 // A new REGISTER for the run's current server (qalmPsRegMakeMsg: the de-registration to the

@@ -192,6 +192,7 @@ void bcsm3rdRouting(const char *fn, BcsmEvent_ *pEvt, BcmS3rdRegCTX *pCTX) {
   // The send takes the message on every path: nothing is deleted here.
   if (qalm3rdRegSendReq(pCTX, msg, &copy) == uTrue) {
     qalmUtilSetCurrTime(&pCTX->mTrTime[0]);
+    qalm3rdRegArmWait(pCTX);
     return;
   }
   ULOG(APP, MIN, "<%s> : %s RegID(%lx) qalm3rdRegSendReq() fail", fn, bcsm3rdId(pCTX), regId);
@@ -211,6 +212,18 @@ void bcsm3rdAnswer(const char *fn, BcsmEvent_ *pEvt, BcmS3rdRegCTX *pCTX) {
          static_cast<unsigned long>(t));
     sipTermTrs(ent, t, uTrue);
     return;
+  }
+  // A final answer or the transaction's end: the user's REGISTER no longer waits on the bound.
+  switch (pEvt->mEvtId) {
+    case bcmTrEvtId_TimeOut:
+    case bcmTrEvtId_TransportErr:
+    case bcmTrEvtId_ServerTimeOut:
+    case bcmTrEvtId_RecvSuccRsp:
+    case bcmTrEvtId_RecvFailRsp:
+      qalm3rdRegCancelWait(pCTX);
+      break;
+    default:
+      break;
   }
   auto endOfTrs = [&]() {
     const SipRtn rc = sipTermTrs(ent, t, uFalse);

@@ -2,15 +2,19 @@
 // named by a BCSM id of type reg whose slot field is that slot. The transaction of the REGISTER
 // in flight carries the id as its user value, so answers find the run again.
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/QALM/Qalm3rdReg.h"
+#include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmUtil.h"
+#include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "platform/Scfg/Scfg.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
@@ -51,6 +55,52 @@ BcmS3rdRegCTX *ctx3rdFind(const char *fn, BcmBcsmId bcsmId) {
     return nullptr;
   }
   return pCTX;
+}
+
+uint32_t g3rdRegWaitMs = kQalm3rdRegWaitDefMs;
+
+// The run of an id, nothing logged: a timer may outlive its run.
+BcmS3rdRegCTX *ctx3rdPeek(BcmBcsmId bcsmId) {
+  BcmS3rdRegCtxMgr *t = ctx3rdTable();
+  BcmS3rdRegCTX *pCTX = nullptr;
+  if (bcsmId == 0 || t == nullptr || t->mFind(bcmUtilGetUId(bcsmId), &pCTX, nullptr) != uTrue ||
+      pCTX == nullptr || pCTX->mBcsm.mCtxId != bcsmId)
+    return nullptr;
+  return pCTX;
+}
+
+// The bound passed without a final answer: the user's REGISTER is answered by the iFC's default
+// handling; the transaction runs on and its answer ends the run as usual.
+Boolean ctx3rdWaitOver(BkTTm *pTimer) {
+  static const char fn[] = "qalm3rdRegWaitOver";
+  if (pTimer == nullptr) return uFalse;
+  BcmBcsmId id = 0;
+  if (pTimer->mArgSize != sizeof(id) || pTimer->mArg == nullptr) {
+    ULOG(APP, MIN, "<%s> : timer(%u) Invalid ArgSize(%u)", fn, pTimer->mTmID,
+         static_cast<unsigned>(pTimer->mArgSize));
+    return uFalse;
+  }
+  memcpy(&id, pTimer->mArg, sizeof(id));
+  BcmS3rdRegCTX *pCTX = ctx3rdPeek(id);
+  if (pCTX == nullptr || pCTX->mBcsm.mTimerId != pTimer->mTmID) {
+    ULOG(APP, DEB0, "<%s> : %s timer(%u) of no waiting run", fn, STR_BcmBcsmId(id),
+         pTimer->mTmID);
+    return uFalse;
+  }
+  pCTX->mBcsm.mTimerId = 0;
+  const CscfRegID regId = pCTX->mRegID;
+  const IfcSessType sess = pCTX->mIfcReq.mSessionCase;
+  const Boolean cont = qalm3rdRegIsSessCont(pCTX);
+  ULOG(APP, MIN,
+       "<%s> : %s RegID(%" PRIx64 ") AS(%.*s) no final answer in %u ms. trsId(%" PRIx64
+       ") Session %s",
+       fn, STR_BcmBcsmId(id), regId,
+       static_cast<int>(strnlen(pCTX->mIfcResp.mAsSipUri, sizeof(pCTX->mIfcResp.mAsSipUri))),
+       pCTX->mIfcResp.mAsSipUri, g3rdRegWaitMs, pCTX->mTrsId,
+       cont == uTrue ? "Continue" : "Terminated");
+  // The registrar may end the registration and this run with it: nothing of it is read after.
+  qalmRegEvt3rdRegWaitOver(regId, id, sess, cont);
+  return uTrue;
 }
 
 void ctx3rdDeleteMsg(const char *fn, BcmBcsmId bcsmId, SipMsgId *pId) {
@@ -247,4 +297,60 @@ void qalm3rdRegStop(BcmBcsmId bcsmId, SipRegBindState state) {
     ULOG(APP, MIN, "<%s> : QALM_3rd_CTX_MGR->mReset(%u) fail. err(%s)", fn,
          static_cast<unsigned>(uid), ctx3rdTableErr(t));
   ULOG(APP, DEB1, "<%s> end", fn);
+}
+
+uint32_t qalm3rdRegReadWaitMs() {
+  static const char fn[] = "qalm3rdRegReadWaitMs";
+  uint32_t ms = kQalm3rdRegWaitDefMs;
+  char value[64] = {};
+  if (scfgGetSysParamValue(kQalm3rdRegWaitParm, value, sizeof(value)) == scfgRtnSucc) {
+    value[sizeof(value) - 1] = '\0';
+    // Digits only: a sign, a unit or a fraction is no number of milliseconds here.
+    const size_t n = strlen(value);
+    bool digits = n > 0 && n <= 9;
+    for (size_t i = 0; digits && i < n; i++) digits = value[i] >= '0' && value[i] <= '9';
+    const unsigned long v = digits ? strtoul(value, nullptr, 10) : 0;
+    if (!digits || v < kQalm3rdRegWaitMinMs || v > kQalm3rdRegWaitMaxMs)
+      ULOG(APP, MAJ, "<%s> : %s(%s) not a number of ms in %u..%u: default(%u) used", fn,
+           kQalm3rdRegWaitParm, value, kQalm3rdRegWaitMinMs, kQalm3rdRegWaitMaxMs,
+           kQalm3rdRegWaitDefMs);
+    else
+      ms = static_cast<uint32_t>(v);
+  }
+  g3rdRegWaitMs = ms;
+  ULOG(APP, INFO, "<%s> : Parm[%s] = %u", fn, kQalm3rdRegWaitParm, ms);
+  return ms;
+}
+
+uint32_t qalm3rdRegWaitMs() { return g3rdRegWaitMs; }
+
+void qalm3rdRegArmWait(BcmS3rdRegCTX *pCTX) {
+  static const char fn[] = "qalm3rdRegArmWait";
+  if (pCTX == nullptr) return;
+  const BcmBcsmId id = pCTX->mBcsm.mCtxId;
+  // Only a REGISTER still unanswered is bounded: a server after the first accepting one, or a
+  // de-registration's, delays nobody.
+  if (pCTX->mIfcReq.mSessionCase > IFC_REREGISTER ||
+      !qalmRegWaitsFor3rdReg(pCTX->mRegID, id))
+    return;
+  qalm3rdRegCancelWait(pCTX);
+  BcmBcsmId arg = id;
+  unsigned int tmId = 0;
+  const BkRtn rc = bkTTmSet(g3rdRegWaitMs, 1, ctx3rdWaitOver, nullptr, &tmId, &arg, sizeof(arg),
+                            TTM_100Msec, 0);
+  if (rc != bkRtn_SUCCESS) {
+    // The REGISTER then waits for the answer or the transaction's end, as without a bound.
+    ULOG(APP, MIN, "<%s> : %s RegID(%" PRIx64 ") bkTTmSet(%u) fail. err(%u)", fn,
+         STR_BcmBcsmId(id), pCTX->mRegID, g3rdRegWaitMs, static_cast<unsigned>(rc));
+    return;
+  }
+  pCTX->mBcsm.mTimerId = tmId;
+  ULOG(APP, DEB0, "<%s> : %s RegID(%" PRIx64 ") wait %u ms timer(%u)", fn, STR_BcmBcsmId(id),
+       pCTX->mRegID, g3rdRegWaitMs, tmId);
+}
+
+void qalm3rdRegCancelWait(BcmS3rdRegCTX *pCTX) {
+  if (pCTX == nullptr || pCTX->mBcsm.mTimerId == 0) return;
+  bkTTmCancel(pCTX->mBcsm.mTimerId);
+  pCTX->mBcsm.mTimerId = 0;
 }

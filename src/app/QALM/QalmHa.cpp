@@ -401,9 +401,12 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
     qalmHaSetLogged(fn, &c->mFlags.value, f.value, "mNeedSyncWithBindId");
     c->mFlags.mReReg = 0;
     ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, "mReReg", c->mFlags.value);
-    // The saved REGISTER and the timer were the mate's.
+    // The saved REGISTER, the timer, a REGISTER waiting for its answer and a third-party run
+    // were the mate's: a run id left here could name a run of this process.
     c->mMsgId = 0;
     c->mTimerId = 0;
+    c->mFlags.value &= ~kQalmRegFlagWaitRsp;
+    c->m3rdRegID = 0;
     n.add(c->mState);
     if (c->mState == sipRegBindState_Registered && c->mBindId != 0) held.push_back(c->mBindId);
   }

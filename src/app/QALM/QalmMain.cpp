@@ -222,6 +222,8 @@ int qalmMain(int argc, char **argv) {
     }
   }
 
+  qalm3rdRegReadWaitMs();
+
   g_QalmVar->mRegDataMgr = new (std::nothrow) QalmRegDataMgr();
   if (g_QalmVar->mRegDataMgr == nullptr) {
     ULOG(APP, MIN, "<%s> : new QalmRegDataMgr() fail", fn);

@@ -132,6 +132,12 @@ Boolean qalmRegCxQueryTimeout(BkTTm *pTimer);
 
 void qalmRegEvt3rdReg(uint64_t regID, IfcSessType sessType, Boolean result);
 void qalmRegEvt3rdRegOK(uint64_t regID, IfcSessType sessType, Boolean result);
+// Whether a REGISTER of the registration regID waits for the third-party run `run`.
+bool qalmRegWaitsFor3rdReg(uint64_t regID, uint64_t run);
+// The run's REGISTER went unanswered past its bound: a REGISTER still waiting for the run is
+// answered by the iFC's default handling (cont: accepted), the run goes on. A run the
+// registration lets go of meanwhile (it ended) is stopped here.
+void qalmRegEvt3rdRegWaitOver(uint64_t regID, uint64_t run, IfcSessType sessType, Boolean cont);
 
 // Hands a registration change of the context's PUID to every reg-event subscription to it.
 void qalmRegNotifyRegEvt(BcmSRegCTX *pCTX, QalmSubsRegEvt evt, AS_TRC_CALL_ID *pTrcJobs);

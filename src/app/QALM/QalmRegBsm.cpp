@@ -588,3 +588,36 @@ void qalmRegProcOthers(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   ULOG(APP, MIN, "<%s> : RegID(%lx:%lu) BindId(%lx:%lu) %s occured", fn, regId, regId, bindId,
        bindId, STR_QalmRegEvtID(pEVT->mEvtID));
 }
+
+bool qalmRegWaitsFor3rdReg(uint64_t regID, uint64_t run) {
+  const BcmSRegCTX *pCTX = qalmRegFindCTX(regID, uTrue, uFalse);
+  return pCTX != nullptr && run != 0 && pCTX->m3rdRegID == run && qalmRegBsmWaiting(pCTX);
+}
+
+// An application server that does not answer in time delays nobody: the REGISTER gets what the
+// server's failure would have given it, before the client's own timers give it up.
+void qalmRegEvt3rdRegWaitOver(uint64_t regID, uint64_t run, IfcSessType sessType, Boolean cont) {
+  static const char fn[] = "qalmRegEvt3rdRegWaitOver";
+  BcmSRegCTX *pCTX = qalmRegFindCTX(regID, uTrue, uFalse);
+  if (pCTX == nullptr || run == 0 || pCTX->m3rdRegID != run || !qalmRegBsmWaiting(pCTX) ||
+      sessType > IFC_REREGISTER) {
+    ULOG(APP, DEB0, "<%s> : RegID(%lx) no REGISTER waiting for 3rdRegID(%lx)", fn,
+         qalmRegBsmUl(regID), qalmRegBsmUl(run));
+    return;
+  }
+  ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) 3rd-party registration unanswered. %s", fn,
+       qalmRegBsmUl(regID), qalmRegBsmUl(pCTX->mBindId),
+       cont == uTrue ? "REGISTER accepted" : "REGISTER rejected");
+  QalmRegEvt evt{};
+  evt.mEvtID = cont == uTrue ? qalmRegSipEvt_3rdRegSucc : qalmRegSipEvt_3rdRegFail;
+  if (cont != uTrue && pCTX->mState == sipRegBindState_Registered)
+    qalmRegProcReRegFail(&evt, pCTX);  // a refresh: answered 500, the registration kept
+  else
+    qalmRegBSM(pCTX, &evt);
+  // A context ended by the handler still carries its id: the freed slot is replicated.
+  qalmRegSync(pCTX);
+  // A registration that ended has nobody left for the server's answer.
+  const BcmSRegCTX *again = qalmRegFindCTX(regID, uTrue, uFalse);
+  if ((again == nullptr || again->m3rdRegID != run) && qalm3rdRegIsRunning(run) == uTrue)
+    qalm3rdRegStop(run, sipRegBindState_Null);
+}

@@ -20,6 +20,7 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmMain.h"
+#include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmSubs.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
@@ -300,6 +301,9 @@ TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
     if (sipRegFindBindCtx(g->mBindId, &b) != uTrue) return 4;
     b->bindState = sipRegBindState_Registering;
     g->mState = sipRegBindState_Registering;
+    // The registered one's refresh was waiting for a third-party run of this (the mate's) process.
+    r->m3rdRegID = bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, kHaClust, 3, 1);
+    r->mFlags.value |= kQalmRegFlagWaitRsp;
     BcmSSubsCTX *s3 = subsCtx("sip:ha-reg@home1.net", {0x11, 0x12, 0x13});
     BcmSSubsCTX *s1 = subsCtx("sip:ha-gone@home1.net", {0x21});
     if (!s3 || !s1) return 5;
@@ -388,6 +392,9 @@ TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
   BcmSRegCTX *r = regOf(got.registered);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->mFlags.mNeedSyncWithBindId, 0u);
+  // The run and the REGISTER waiting for it were the mate's.
+  EXPECT_EQ(r->m3rdRegID, 0u);
+  EXPECT_EQ(r->mFlags.value & kQalmRegFlagWaitRsp, 0u);
   void *user = nullptr;
   ASSERT_EQ(sipRegGetUserPtr(r->mBindId, &user), sipRtn_OK);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(user), r->mBcsm.mCtxId);

@@ -9,12 +9,19 @@
 #include <vector>
 
 #include "QalmRegRoadEnv.h"
+#include "support/LogCapture.h"
 
 namespace qalmregroad {
 namespace {
 
 class QalmRegRoadTest : public RoadEnv {
  protected:
+  void SetUp() override {
+    RoadEnv::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // No parameter provisioned: the built-in bound.
+    ASSERT_EQ(qalm3rdRegReadWaitMs(), kQalm3rdRegWaitDefMs);
+  }
   // The context of the last binding event.
   BcmSRegCTX *last() {
     return qalmregcx::gEvts.empty() ? nullptr : ctxOf(qalmregcx::gEvts.back().mBindId);
@@ -133,6 +140,118 @@ TEST_F(QalmRegRoadTest, AFailingServerGivesOkOrErrorByItsDefaultHandling) {
     SipRegBindState st = sipRegBindState_Null;
     if (sipRegGetBindingState(bindId, &st) != sipRtn_OK) st = sipRegBindState_Null;
     EXPECT_EQ(st, cases[k].mState);
+  }
+}
+
+// The user's REGISTER waits for the application server's answer only up to the bound: then it
+// gets what a failure of the server would give it (continue: 200 and the binding; terminate: 500,
+// and a refresh keeps its registration), and the server's late answer changes nothing. A server
+// that answers within the bound is waited for.
+TEST_F(QalmRegRoadTest, AServerSilentPastTheBoundDelaysNobody) {
+  const struct {
+    const char *user;
+    IfcSessInfoType handling;
+    bool refresh;  // the REGISTER refreshes a registration made before
+    int answerMs;  // when the server answers, from its REGISTER on
+    const char *start;
+    SipRegBindState state;
+  } cases[] = {
+      {"bob", IFC_SESS_CONTINUE, false, 4500, "SIP/2.0 200 OK\r\n", sipRegBindState_Registered},
+      {"carol", IFC_SESS_TERMINATED, false, 4500, "SIP/2.0 500 ", sipRegBindState_Null},
+      {"dave", IFC_SESS_TERMINATED, true, 4500, "SIP/2.0 500 ", sipRegBindState_Registered},
+      {"erin", IFC_SESS_TERMINATED, false, 3900, "SIP/2.0 200 OK\r\n",
+       sipRegBindState_Registered},
+  };
+  const uint32_t bound = qalm3rdRegWaitMs();
+  int prio = 1;
+  for (const auto &k : cases) {
+    const std::string server = std::string("as-") + k.user + ".home1.net";
+    ASSERT_NO_FATAL_FAILURE(profile(k.user, {registerIfc(prio++, "sip:" + server, k.handling)}));
+    route(server, "192.0.2.50", 5070);
+    veve.mRules.push_back(rule(k.user));
+  }
+  const unsigned held = mStack->heldMsgs();
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.user);
+    const std::string asRegister = std::string("REGISTER sip:as-") + k.user + ".home1.net SIP/2.0\r\n";
+    int cseq = 1;
+    if (k.refresh) {
+      const size_t n = mStack->mRelayed.size();
+      push(k.user, regHeaders(), "", cseq++);
+      ASSERT_TRUE(until([&] { return find(n, asRegister) >= 0; }));
+      answerAs(static_cast<size_t>(find(n, asRegister)), 200);
+      ASSERT_TRUE(until([&] { return find(n, "SIP/2.0 200 OK\r\n") >= 0; }));
+    }
+    const size_t n = mStack->mRelayed.size();
+    qtest::LogCapture log;
+    push(k.user, regHeaders(), "", cseq);
+    ASSERT_TRUE(until([&] { return find(n, asRegister) >= 0; }));
+    const size_t as = static_cast<size_t>(find(n, asRegister));
+    const SipRegBindId bindId = qalmregcx::gEvts.back().mBindId;
+    BcmSRegCTX *c = ctxOf(bindId);
+    ASSERT_NE(c, nullptr);
+    const BcmBcsmId runId = c->m3rdRegID;
+    ASSERT_NE(runId, 0u);
+    // Nothing for the UE a little before the bound.
+    run(static_cast<int>(bound) - 300);
+    EXPECT_EQ(find(n, "SIP/2.0 "), -1);
+    if (k.answerMs < static_cast<int>(bound)) {
+      run(k.answerMs - (static_cast<int>(bound) - 300));
+      EXPECT_EQ(find(n, "SIP/2.0 "), -1);
+      answerAs(as, 200);
+    }
+    ASSERT_TRUE(until([&] { return find(n, "SIP/2.0 ") >= 0; }, 600));
+    const int answered = find(n, "SIP/2.0 ");
+    const std::string &t = mStack->mRelayed[static_cast<size_t>(answered)].mText;
+    EXPECT_EQ(t.rfind(k.start, 0), 0u) << t;
+    EXPECT_EQ(log.has("no final answer in"), k.answerMs > static_cast<int>(bound)) << log.text();
+    SipRegBindState st = sipRegBindState_Null;
+    if (sipRegGetBindingState(bindId, &st) != sipRtn_OK) st = sipRegBindState_Null;
+    EXPECT_EQ(st, k.state);
+    if (k.answerMs > static_cast<int>(bound)) {
+      // A registration kept keeps its run, whose transaction goes on; one rejected lets it go.
+      EXPECT_EQ(qalm3rdRegIsRunning(runId), k.state == sipRegBindState_Registered ? uTrue : uFalse);
+      run(k.answerMs - static_cast<int>(bound) - 300);
+      answerAs(as, 200);
+      run(500);
+    }
+    // The UE had its one answer; the run ended and its registration no longer names it.
+    size_t answers = 0;
+    for (const std::string &x : relayedFrom(n)) answers += x.rfind("SIP/2.0 ", 0) == 0;
+    EXPECT_EQ(answers, 1u);
+    EXPECT_EQ(qalm3rdRegIsRunning(runId), uFalse);
+    c = ctxOf(bindId);
+    if (k.state == sipRegBindState_Registered) {
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->m3rdRegID, 0u);
+      EXPECT_EQ(c->mState, sipRegBindState_Registered);
+    } else {
+      EXPECT_EQ(c, nullptr);
+    }
+  }
+  // Every transaction ended (Timer F of the last server's included): no message left behind
+  // but those of the registered bindings.
+  run(33000);
+  EXPECT_LE(mStack->heldMsgs(), held + 3);
+}
+
+// The bound comes from the system parameter, within its limits; anything else gives the
+// built-in one.
+TEST_F(QalmRegRoadTest, TheBoundIsTheParameterWithinItsLimits) {
+  const struct {
+    const char *value;
+    uint32_t ms;
+  } cases[] = {{"2500", 2500},  {"100", 100},  {"30000", 30000}, {"99", 4000},  {"30001", 4000},
+               {"-2500", 4000}, {"2.5", 4000}, {"2500ms", 4000}, {"abc", 4000}, {"", 4000},
+               {"4294969796", 4000}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.value);
+    ASSERT_TRUE(cfg.addSysParam(kQalm3rdRegWaitParm, k.value));
+    qtest::LogCapture log;
+    EXPECT_EQ(qalm3rdRegReadWaitMs(), k.ms);
+    EXPECT_EQ(qalm3rdRegWaitMs(), k.ms);
+    EXPECT_EQ(log.has("not a number of ms in 100..30000: default(4000) used"), k.ms == 4000)
+        << log.text();
   }
 }
 

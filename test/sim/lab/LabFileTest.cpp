@@ -134,6 +134,8 @@ const LabRefusal kLabRefusals[] = {
      ":15: host: 300 out of range 1..252"},
     {"capacity out of range", "[params]\nCSCF_BINDING_NUM = 0\n",
      ":15: CSCF_BINDING_NUM: 0 out of range"},
+    {"third-party wait out of range", "[params]\nCSCF_3RD_REG_WAIT_MS = 40000\n",
+     ":15: CSCF_3RD_REG_WAIT_MS: 40000 out of range 100..30000"},
     {"capacity not a number", "[params]\nCSCF_CALL_CPS = 5x\n",
      ":15: CSCF_CALL_CPS: not a number: 5x"},
     {"unknown system parameter", "[params]\nCSCF_BINDNG_NUM = 40\n",
