@@ -6,7 +6,7 @@
 # (32 s), and the binding has its row. Then the server is back (a UDP endpoint answering 200 to
 # every REGISTER, as sim/lab/sipp/as-accept.xml): the next registration's (user2's) third-party
 # REGISTER reaches it and user2 gets its 200; user1's third-party REGISTER, still retransmitted,
-# may reach it too, and its late answer changes nothing for user1.
+# reaches it too, and its late answer changes nothing: user1 keeps its binding and its row.
 set -eu
 . "$E2E/sipp.sh"
 bound=$(awk '/^\[/ { p = ($0 ~ /^\[params\]/) } p && $1 == "CSCF_3RD_REG_WAIT_MS" { print $3 }' \
@@ -126,6 +126,14 @@ while not any("user2@home.test" in t for t in seen) and time.monotonic() < end:
         serveAs(asSock, seen)
 if not any("user2@home.test" in t for t in seen):
     sys.exit(f"FAILED: no third-party REGISTER for user2 at the server back: {seen}")
+# user1's third-party REGISTER is retransmitted until its transaction ends (32 s; every 4 s at
+# most): the server back answers it too, and that late answer changes nothing for user1.
+end = time.monotonic() + 12
+while not any("user1@home.test" in t for t in seen) and time.monotonic() < end:
+    if select.select([asSock], [], [], 0.1)[0]:
+        serveAs(asSock, seen)
+if not any("user1@home.test" in t for t in seen):
+    sys.exit(f"FAILED: user1's third-party REGISTER not retransmitted to the server back: {seen}")
 print(f"as-down: third-party REGISTERs at the server back for {sorted(set(seen))}")
 PY
 rows=$(ctl bindings)

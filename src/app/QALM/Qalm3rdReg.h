@@ -59,6 +59,8 @@ constexpr uint32_t kQalm3rdRegWaitMaxMs = 30000;
 // Reads the parameter (absent: the default; not a number or out of bounds: the default, logged)
 // and keeps it for the runs started from then on.
 uint32_t qalm3rdRegReadWaitMs();
+// The bound a parameter's text gives.
+uint32_t qalm3rdRegWaitMsOf(const char *value);
 uint32_t qalm3rdRegWaitMs();
 // Arms the bound of a run whose REGISTER was just sent, when the user's REGISTER waits for it;
 // cancelled by the transaction's answer or end, or by the run's end.

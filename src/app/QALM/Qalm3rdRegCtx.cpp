@@ -299,27 +299,31 @@ void qalm3rdRegStop(BcmBcsmId bcsmId, SipRegBindState state) {
   ULOG(APP, DEB1, "<%s> end", fn);
 }
 
+uint32_t qalm3rdRegWaitMsOf(const char *value) {
+  static const char fn[] = "qalm3rdRegReadWaitMs";
+  if (value == nullptr) return kQalm3rdRegWaitDefMs;
+  // Digits only: a sign, a unit or a fraction is no number of milliseconds here.
+  const size_t n = strnlen(value, 10);
+  bool digits = n > 0 && n <= 9;
+  for (size_t i = 0; digits && i < n; i++) digits = value[i] >= '0' && value[i] <= '9';
+  const unsigned long v = digits ? strtoul(value, nullptr, 10) : 0;
+  if (!digits || v < kQalm3rdRegWaitMinMs || v > kQalm3rdRegWaitMaxMs) {
+    ULOG(APP, MAJ, "<%s> : %s(%.*s) not a number of ms in %u..%u: default(%u) used", fn,
+         kQalm3rdRegWaitParm, static_cast<int>(strnlen(value, 63)), value, kQalm3rdRegWaitMinMs,
+         kQalm3rdRegWaitMaxMs, kQalm3rdRegWaitDefMs);
+    return kQalm3rdRegWaitDefMs;
+  }
+  return static_cast<uint32_t>(v);
+}
+
 uint32_t qalm3rdRegReadWaitMs() {
   static const char fn[] = "qalm3rdRegReadWaitMs";
-  uint32_t ms = kQalm3rdRegWaitDefMs;
   char value[64] = {};
-  if (scfgGetSysParamValue(kQalm3rdRegWaitParm, value, sizeof(value)) == scfgRtnSucc) {
-    value[sizeof(value) - 1] = '\0';
-    // Digits only: a sign, a unit or a fraction is no number of milliseconds here.
-    const size_t n = strlen(value);
-    bool digits = n > 0 && n <= 9;
-    for (size_t i = 0; digits && i < n; i++) digits = value[i] >= '0' && value[i] <= '9';
-    const unsigned long v = digits ? strtoul(value, nullptr, 10) : 0;
-    if (!digits || v < kQalm3rdRegWaitMinMs || v > kQalm3rdRegWaitMaxMs)
-      ULOG(APP, MAJ, "<%s> : %s(%s) not a number of ms in %u..%u: default(%u) used", fn,
-           kQalm3rdRegWaitParm, value, kQalm3rdRegWaitMinMs, kQalm3rdRegWaitMaxMs,
-           kQalm3rdRegWaitDefMs);
-    else
-      ms = static_cast<uint32_t>(v);
-  }
-  g3rdRegWaitMs = ms;
-  ULOG(APP, INFO, "<%s> : Parm[%s] = %u", fn, kQalm3rdRegWaitParm, ms);
-  return ms;
+  g3rdRegWaitMs = scfgGetSysParamValue(kQalm3rdRegWaitParm, value, sizeof(value)) == scfgRtnSucc
+                      ? qalm3rdRegWaitMsOf(value)
+                      : kQalm3rdRegWaitDefMs;
+  ULOG(APP, INFO, "<%s> : Parm[%s] = %u", fn, kQalm3rdRegWaitParm, g3rdRegWaitMs);
+  return g3rdRegWaitMs;
 }
 
 uint32_t qalm3rdRegWaitMs() { return g3rdRegWaitMs; }

@@ -236,23 +236,25 @@ TEST_F(QalmRegRoadTest, AServerSilentPastTheBoundDelaysNobody) {
 }
 
 // The bound comes from the system parameter, within its limits; anything else gives the
-// built-in one.
+// built-in one, said at MAJ.
 TEST_F(QalmRegRoadTest, TheBoundIsTheParameterWithinItsLimits) {
   const struct {
     const char *value;
     uint32_t ms;
   } cases[] = {{"2500", 2500},  {"100", 100},  {"30000", 30000}, {"99", 4000},  {"30001", 4000},
                {"-2500", 4000}, {"2.5", 4000}, {"2500ms", 4000}, {"abc", 4000}, {"", 4000},
-               {"4294969796", 4000}};
+               {" 2500", 4000}, {"4294969796", 4000}};
   for (const auto &k : cases) {
     SCOPED_TRACE(k.value);
-    ASSERT_TRUE(cfg.addSysParam(kQalm3rdRegWaitParm, k.value));
     qtest::LogCapture log;
-    EXPECT_EQ(qalm3rdRegReadWaitMs(), k.ms);
-    EXPECT_EQ(qalm3rdRegWaitMs(), k.ms);
+    EXPECT_EQ(qalm3rdRegWaitMsOf(k.value), k.ms);
     EXPECT_EQ(log.has("not a number of ms in 100..30000: default(4000) used"), k.ms == 4000)
         << log.text();
   }
+  // Provisioned, it is the bound from then on.
+  ASSERT_TRUE(cfg.addSysParam(kQalm3rdRegWaitParm, "2500"));
+  EXPECT_EQ(qalm3rdRegReadWaitMs(), 2500u);
+  EXPECT_EQ(qalm3rdRegWaitMs(), 2500u);
 }
 
 // A refused server assignment ends the registration without a binding: an identity the HSS
