@@ -229,10 +229,9 @@ TEST_F(QalmRegRoadTest, AServerSilentPastTheBoundDelaysNobody) {
       EXPECT_EQ(c, nullptr);
     }
   }
-  // Every transaction ended (Timer F of the last server's included): no message left behind
-  // but those of the registered bindings.
+  // Every transaction ended (Timer F of the last server's included): no message left behind.
   run(33000);
-  EXPECT_LE(mStack->heldMsgs(), held + 3);
+  EXPECT_EQ(mStack->heldMsgs(), held);
 }
 
 // The bound comes from the system parameter, within its limits; anything else gives the
