@@ -10,6 +10,7 @@
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -17,6 +18,10 @@
 #include "sip/SipCallMgr/SipCallApi.h"
 
 namespace {
+
+// INVITEs refused for overload: one CRIT line when it starts, then counts (UOutage).
+UOutage sOrigOverload(ulog::APP, ulog::CRIT,
+                      "<qalmOrigCall_AuthAttempt> : Overload control. result fail");
 
 B_sipStatusCode qalmOrigSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
@@ -50,10 +55,12 @@ void qalmOrigAuthEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   SipMsgId msg = pCTX->mSaveMsg;
   ULOG(APP, DEB3, "<%s> : check overload-control", fn);
   if (bcmUtilCheckOVLC() == uTrue && (ccCallGap_INVITE() == 0 || ccCpuGap_INVITE() == 0)) {
-    QALM_CALL_LOG(CRIT, fn, pCTX, "Overload control. result fail");
+    // The first refusal of an overload tells it; the others are counted.
+    if (sOrigOverload.hit()) QALM_CALL_LOG(CRIT, fn, pCTX, "Overload control. result fail");
     qalmCallPicFail(pEvt, pCTX, qalmOrigSc(503), FC_overload_st);
     return;
   }
+  sOrigOverload.ok();
   ULOG(APP, DEB3, "<%s> : check session timer", fn);
   Boolean tooBrief = uFalse;
   if (sipCallCheckSessExpires(sip->mCallId, msg, &tooBrief) == sipRtn_OK && tooBrief == uTrue) {

@@ -8,6 +8,7 @@
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -16,6 +17,10 @@
 #include "sip/SipCallMgr/SipCallApi.h"
 
 namespace {
+
+// INVITEs refused for overload: one CRIT line when it starts, then counts (UOutage).
+UOutage sTermOverload(ulog::APP, ulog::CRIT,
+                      "<qalmTermCall_AuthAttempt> : Overload control. result fail");
 
 B_sipStatusCode qalmTermSc(int code) { return static_cast<B_sipStatusCode>(code); }
 
@@ -49,10 +54,12 @@ void qalmTermAuthEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   SipMsgId msg = pCTX->mSaveMsg;
   ULOG(APP, DEB3, "<%s> : check overload-control", fn);
   if (bcmUtilCheckOVLC() == uTrue && (ccCallGap_INVITE() == 0 || ccCpuGap_INVITE() == 0)) {
-    QALM_CALL_LOG(CRIT, fn, pCTX, "Overload control. result fail");
+    // The first refusal of an overload tells it; the others are counted.
+    if (sTermOverload.hit()) QALM_CALL_LOG(CRIT, fn, pCTX, "Overload control. result fail");
     qalmCallPicFail(pEvt, pCTX, qalmTermSc(503), FC_overload_st);
     return;
   }
+  sTermOverload.ok();
   ULOG(APP, DEB3, "<%s> : check session timer", fn);
   Boolean tooBrief = uFalse;
   if (sipCallCheckSessExpires(sip->mCallId, msg, &tooBrief) == sipRtn_OK && tooBrief == uTrue) {

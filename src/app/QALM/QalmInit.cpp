@@ -9,7 +9,9 @@
 #include "app/QALM/FeatPref.h"
 #include "app/QALM/QalmMain.h"
 #include "app/QALM/QalmUtil.h"
+#include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcSysParaShm.h"
 #include "cscf/Ifc/IfcApp.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
@@ -36,6 +38,11 @@ BcmLegID qalmInitLeg(uint32_t leg) {
 }
 
 [[noreturn]] void qalmInitFail() { exit(-1); }
+
+Boolean qalmInitOutageTick(BkTTm *) {
+  uOutageTick();
+  return uTrue;
+}
 
 }  // namespace
 
@@ -186,4 +193,14 @@ void qalmUserInitFn() {
   qalmSetCscfAddr();
 
   if (InitTrc() != uTrue) ULOG(APP, MIN, "<%s> : mInitTrc fail", fn);
+
+  // The outages' summary and end lines come on time even when no request comes.
+  static unsigned int outageTimer = 0;
+  if (outageTimer == 0 &&
+      bkTTmSet(1000, 0, qalmInitOutageTick, nullptr, &outageTimer, nullptr, 0, TTM_100Msec, 0) !=
+          bkRtn_SUCCESS) {
+    outageTimer = 0;
+    ULOG(APP, MAJ, "<%s> : bkTTmSet(1000 msec) fail: outage end lines wait for the next failure",
+         fn);
+  }
 }

@@ -208,6 +208,10 @@ void qalmRegSendCDR(BcmSRegCTX *pCTX, B_CallTicketType ticket, SipMsgId msgId);
 // A request to the active side of the context's cluster; an answer to a request's head.
 Boolean qalmRegSendToVEVE(BcmSRegCTX *pCTX, uint32_t msgId, IpcMsg *pMsg);
 Boolean qalmRegSendToVEVE(const IpcMsgHead *pReq, uint32_t msgId, IpcMsg *pMsg);
+// The outcome of every send toward VEVE (these and the call side's profile query): a failure
+// is told at MAJ once an outage, with ipcSend's result, its repeats counted (UOutage).
+void qalmRegVeveSendFail(const char *fn, uint32_t msgId, const char *dest, IpcRtn rc);
+void qalmRegVeveSendOK();
 // Server assignment for a REGISTER; nothing is sent without a readable Authorization.
 Boolean qalmRegSendRegNotify(BcmSRegCTX *pCTX, SipMsgId msgId);
 Boolean qalmRegRestorationNotify(BcmSRegCTX *pCTX, const char *uri);

@@ -10,6 +10,7 @@
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmHandler.h"
@@ -22,6 +23,9 @@
 #include "sip/SipRegCore/SipRegStr.h"
 
 namespace {
+
+// REGISTERs refused for overload: one line when it starts, then counts (UOutage).
+UOutage sRegOverload(ulog::APP, ulog::MIN, "<qalmRegProcInitialReg> : Overload Control");
 
 constexpr uint32_t kQalmRegBsmCxTimer = qalmRegEvtSpace_Timer | BCSM_TIMER_CxQeury;
 
@@ -333,10 +337,13 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
       return;
     }
     if (bcmUtilCheckOVLC() == uTrue && ccCallGap_REGISTER() == 0) {
-      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);
+      // The first refusal of an overload tells it; the others are counted.
+      if (sRegOverload.hit())
+        ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);
       qalmRegBsmError(pCTX, 503);
       return;
     }
+    sRegOverload.ok();
   }
   qalmRegSaveMsg(pCTX, msgId);
   if (qalmRegSendRegNotify(pCTX, msgId) != uTrue) {

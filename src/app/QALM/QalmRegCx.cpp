@@ -9,8 +9,10 @@
 #include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/BcmUtilMsg.h"
 #include "cscf/Vuv/DidUror.h"
 #include "platform/Ipc/IpcApp.h"
 #include "platform/Ipc/IpcUtil.h"
@@ -65,6 +67,22 @@ Boolean qalmRegCxAuth(SipMsgId msgId, SipDigestCredential *dc) {
 
 }  // namespace
 
+namespace {
+// Sends toward VEVE that fail: no Cx request, no registration nor profile for an unregistered
+// user, so an operator must see it; one line an outage, not one a request.
+UOutage sVeveDown(ulog::APP, ulog::MAJ, "send to VEVE fail");
+}  // namespace
+
+void qalmRegVeveSendFail(const char *fn, uint32_t msgId, const char *dest, IpcRtn rc) {
+  if (!sVeveDown.hit()) return;
+  ULOG(APP, MAJ,
+       "<%s> : ipcSend(msgID(%x) to VEVE(%s)) fail. err(%u:%s); the requests that need Cx fail "
+       "until VEVE takes them again",
+       fn, msgId, dest, static_cast<unsigned>(rc), ipcRtn2Str(rc));
+}
+
+void qalmRegVeveSendOK() { sVeveDown.ok(); }
+
 Boolean qalmRegSendToVEVE(BcmSRegCTX *pCTX, uint32_t msgId, IpcMsg *pMsg) {
   static const char fn[] = "qalmRegSendToVEVE";
   if (pCTX == nullptr || pMsg == nullptr) {
@@ -90,15 +108,18 @@ Boolean qalmRegSendToVEVE(BcmSRegCTX *pCTX, uint32_t msgId, IpcMsg *pMsg) {
   // The address text is made only for a line that is written (every Cx request passes here).
   char a[IPC_UTIL_ADDR_STR_LEN];
   int32_t rdmId = -1;
-  if (ipcSend(pMsg, &rdmId, nullptr, nullptr) != ipcRtn_SUCCESS) {
+  const IpcRtn rc = ipcSend(pMsg, &rdmId, nullptr, nullptr);
+  if (rc != ipcRtn_SUCCESS) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) msgID(%u) send to VEVE(%s) fail.\n%s", fn,
          qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), msgId,
-         ipcUtilVirClustID2Str(dest, a), pCTX->mPUID);
+         ipcUtilVirClustID2Str(dest, a), STR_CxMsg(msgId, pMsg->mBody));
+    qalmRegVeveSendFail(fn, msgId, ipcUtilVirClustID2Str(dest, a), rc);
     return uFalse;
   }
+  qalmRegVeveSendOK();
   ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) CxMsg(%lu) send to VEVE(%s) OK. rdmID(%u)\n%s", fn,
        qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId), qalmRegCxUl(msgId),
-       ipcUtilVirClustID2Str(dest, a), static_cast<unsigned>(rdmId), pCTX->mPUID);
+       ipcUtilVirClustID2Str(dest, a), static_cast<unsigned>(rdmId), STR_CxMsg(msgId, pMsg->mBody));
   return uTrue;
 }
 
@@ -118,13 +139,16 @@ Boolean qalmRegSendToVEVE(const IpcMsgHead *pReq, uint32_t msgId, IpcMsg *pMsg) 
   const IpcPhysicalID to(pReq->mSrcID.value);
   char a[IPC_UTIL_ADDR_STR_LEN];
   int32_t rdmId = -1;
-  if (ipcSend(pMsg, &rdmId, nullptr, nullptr) != ipcRtn_SUCCESS) {
+  const IpcRtn rc = ipcSend(pMsg, &rdmId, nullptr, nullptr);
+  if (rc != ipcRtn_SUCCESS) {
     ULOG(APP, MIN, "<%s> : msgID(%x) send to VEVE(%s) fail.\n%s", fn, msgId,
-         ipcUtilPhAddID2Str(to, a), "");
+         ipcUtilPhAddID2Str(to, a), STR_CxMsg(msgId, pMsg->mBody));
+    qalmRegVeveSendFail(fn, msgId, ipcUtilPhAddID2Str(to, a), rc);
     return uFalse;
   }
+  qalmRegVeveSendOK();
   ULOG(APP, INFO, "<%s> : CxMsg(%x) send to VEVE(%s) OK. rdmID(%u)\n%s", fn, msgId,
-       ipcUtilPhAddID2Str(to, a), static_cast<unsigned>(rdmId), "");
+       ipcUtilPhAddID2Str(to, a), static_cast<unsigned>(rdmId), STR_CxMsg(msgId, pMsg->mBody));
   return uTrue;
 }
 

@@ -112,11 +112,14 @@ Boolean qalmCxGetProfile(const BcsmCtx *pCTX, CscfAssignType assignType, const c
   char dest[IPC_UTIL_ADDR_STR_LEN];
   ipcUtilAddrID2Str(msg->mHead.mDestID, dest);
   int32_t rdmID = -1;
-  if (ipcSend(msg, &rdmID, nullptr, nullptr) != ipcRtn_SUCCESS) {
+  const IpcRtn rc = ipcSend(msg, &rdmID, nullptr, nullptr);
+  if (rc != ipcRtn_SUCCESS) {
     ULOG(APP, MIN, "<%s> msgID(%u) send to VEVE(%s) fail.\n%s", fn,
          static_cast<unsigned>(CSCF_rqCxRegNotify), dest, STR_CxMsg(CSCF_rqCxRegNotify, body));
+    qalmRegVeveSendFail(fn, CSCF_rqCxRegNotify, dest, rc);
     return uFalse;
   }
+  qalmRegVeveSendOK();
   ULOG(APP, INFO, "<%s> CxMsg(%lu) send to VEVE(%s) OK. rdmID(%u)\n%s", fn,
        static_cast<unsigned long>(CSCF_rqCxRegNotify), dest, static_cast<unsigned>(rdmID),
        STR_CxMsg(CSCF_rqCxRegNotify, body));

@@ -68,7 +68,9 @@ void UOutage::ok(int64_t now) {
   if (mOn && mWhat != nullptr && now - mLastHit >= kUOutageLineMs) endLine(now);
 }
 
-void UOutage::ok() { ok(uOutageNowMs()); }
+void UOutage::ok() {
+  if (mOn) ok(uOutageNowMs());  // no clock read on the common path
+}
 
 void UOutage::tick(int64_t now) {
   if (!mOn || mWhat == nullptr) return;

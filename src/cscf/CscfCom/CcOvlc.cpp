@@ -5,6 +5,7 @@
 
 #include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcUtil.h"
 
 T_ovldShm *g_ovldShm = nullptr;
@@ -138,6 +139,13 @@ int64_t nowSec() {
 
 }  // namespace
 
+namespace {
+// Lines that would come with every INVITE: the first of a run is written, the others counted
+// (UOutage).
+UOutage sCheckOff(ulog::APP, ulog::MAJ, "<ccCpuGap_INVITE> OVLD CHECK OFF");
+UOutage sCpuGap(ulog::APP, ulog::MAJ, "<ccCpuGap_INVITE> OVLD CPU gap");
+}  // namespace
+
 int ccCallGap_INVITE() {
   static const char *fn = "ccCallGap_INVITE";
   if (noSegment(fn)) return 1;
@@ -251,12 +259,12 @@ int ccCpuGap_INVITE() {
   ULOG(APP, MIN, "<%s> OVERLOAD CHECK cps(%d), (if cps > 0 -> run)", fn, static_cast<int>(L));
   const uint32_t grade = r->mCpuGRADE;
   if (grade < 1 || grade > 3) {
-    if (L == 0) ULOG(APP, MAJ, "<%s> OVLD CHECK OFF  = %d", fn, 0);
+    if (L == 0 && sCheckOff.hit()) ULOG(APP, MAJ, "<%s> OVLD CHECK OFF  = %d", fn, 0);
     return 1;
   }
   if (lockFailed(fn)) return 1;
   if (L == 0) {
-    ULOG(APP, MAJ, "<%s> OVLD CHECK OFF  = %d", fn, 0);
+    if (sCheckOff.hit()) ULOG(APP, MAJ, "<%s> OVLD CHECK OFF  = %d", fn, 0);
     unlock();
     return 1;
   }
@@ -264,7 +272,12 @@ int ccCpuGap_INVITE() {
   const uint32_t att = r->secCallAttemptCount;
   if (G == 0 || att % G != 0) {
     unlock();
+    sCpuGap.ok();
     return 1;
+  }
+  if (!sCpuGap.hit()) {
+    unlock();
+    return 0;
   }
   if (grade == 3)
     ULOG(APP, MAJ, "<%s> OVLD CPU CRITICAL att(%d) gap(%d)", fn, static_cast<int>(att),

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcIpc.h"
 #include "cscf/CscfCom/CcUtil.h"
 #include "platform/Ha/Ha.h"
@@ -277,6 +278,7 @@ uint8_t s_blkId = 0;
 ScfgBlkInfo s_NRCM;
 uint32_t s_instId = 0;
 int s_ipcRdmID = 0;
+UOutage s_nrcmDown(ulog::APP, ulog::MAJ, "<nrcAppSend> Fail");
 
 void findCluster(const char *fn) {
   xHostID host = 0;
@@ -343,13 +345,16 @@ int nrcAppSend(uint32_t msgID, int32_t bodysize, IpcMsg *msg) {
   s_instId = inst;
   uint16_t size = static_cast<uint16_t>(bodysize);
   if (ipcAppSend2VC(msgID, size, s_vcId, s_blkId, inst, IpcAddrChoice_VirClustAct, &s_ipcRdmID, buf,
-                    0) == uTrue)
+                    0) == uTrue ||
+      ipcAppSend2VC(msgID, size, s_vcId, s_blkId, IPC_INST_NOT_SPEC, IpcAddrChoice_VirClustAct,
+                    &s_ipcRdmID, buf, 0) == uTrue) {
+    s_nrcmDown.ok();
     return 1;
-  if (ipcAppSend2VC(msgID, size, s_vcId, s_blkId, IPC_INST_NOT_SPEC, IpcAddrChoice_VirClustAct,
-                    &s_ipcRdmID, buf, 0) == uTrue)
-    return 1;
-  ULOG(APP, MAJ, "<%s> Fail vc(%d) blk(%d) msgID(%x)", fn, static_cast<int>(s_vcId),
-       static_cast<int>(s_blkId), msgID);
+  }
+  // No call is routed without it: told once an outage, the repeats counted.
+  if (s_nrcmDown.hit())
+    ULOG(APP, MAJ, "<%s> Fail vc(%d) blk(%d) msgID(%x)", fn, static_cast<int>(s_vcId),
+         static_cast<int>(s_blkId), msgID);
   return 0;
 }
 
@@ -359,4 +364,5 @@ void nrcAppSendResetForTest() {
   memset(static_cast<void *>(&s_NRCM), 0, sizeof(s_NRCM));
   s_instId = 0;
   s_ipcRdmID = 0;
+  s_nrcmDown.resetForTest();
 }

@@ -14,6 +14,7 @@
 #include "base/Bk/BkCTCPServer.h"
 #include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "base/Util/UStart.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Ipc/IpcInternal.h"
@@ -28,15 +29,24 @@ namespace {
 constexpr const char *kBlkIPCSM = "ICSM";
 constexpr const char *kBlkIPCRDM = "ICRD";
 
+// A flood of connections grows the arrays step by step: the first growth of a flood is told,
+// the next ones counted (UOutage).
+UOutage sRdmGrow(ulog::APP, ulog::CRIT, "mRdmConnArray grow");
+UOutage sAppGrow(ulog::APP, ulog::CRIT, "mAppConnArray grow");
+UOutage sConnGrow(ulog::APP, ulog::CRIT, "mConnArray grow");
+
 void rdmArrayGrow(void *c, int32_t old) {
+  if (!sRdmGrow.hit()) return;
   ULOG(APP, CRIT, "mRdmConnArray grow (%d)->(%d)", static_cast<int>(old),
        static_cast<int>(static_cast<IpcConnPtrArray *>(c)->mMaxEleNum));
 }
 void appArrayGrow(void *c, int32_t old) {
+  if (!sAppGrow.hit()) return;
   ULOG(APP, CRIT, "mAppConnArray grow (%d)->(%d)", static_cast<int>(old),
        static_cast<int>(static_cast<IpcConnPtrArray *>(c)->mMaxEleNum));
 }
 void connArrayGrowReal(void *c, int32_t old) {
+  if (!sConnGrow.hit()) return;
   ULOG(APP, CRIT, "mConnArray grow (%d)->(%d)", static_cast<int>(old),
        static_cast<int>(static_cast<IpcConnArray *>(c)->mMaxEleNum));
 }

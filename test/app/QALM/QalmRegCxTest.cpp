@@ -13,6 +13,7 @@
 #include "QalmRegCxEnv.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "sip/SipRegCore/SipRegCore.h"
+#include "base/Util/UOutage.h"
 #include "support/LogCapture.h"
 
 namespace qalmregcx {
@@ -126,6 +127,42 @@ TEST_F(QalmRegCxTest, ARequestNoVeveServesFailsWithItsLine) {
             uFalse);
   run(100);
   EXPECT_TRUE(veve.mRequests.empty());
+}
+
+int64_t gOutageNow = 0;
+int64_t outageNow() { return gOutageNow; }
+
+// At the operator's levels a VEVE that takes no request is told once, at MAJ with ipcSend's
+// result; the repeats are counted into the line that says it ended, once sends go through
+// again 10 s after the last failure.
+TEST_F(QalmRegCxTest, VeveUnreachableIsOneOperatorLineAnOutage) {
+  BcmSRegCTX *c = registering("bob", regHeaders());
+  ASSERT_NE(c, nullptr);
+  gOutageNow = int64_t{1} << 50;  // past any outage an earlier case left
+  uOutageSetClockForTest(outageNow);
+  qalmRegVeveSendOK();
+  {
+    qtest::LogCapture log(ulog::WARN | ulog::MAJ | ulog::CRIT);
+    var.mVEVE = 9;  // a block that is in no server of the cluster
+    for (int i = 0; i < 5; i++) {
+      EXPECT_EQ(qalmRegSendDeRegNotify(c, cscfAssignType_AdminDereg, uTrue), uFalse);
+      gOutageNow += 1000;
+    }
+    var.mVEVE = kVeve;
+    EXPECT_EQ(qalmRegSendDeRegNotify(c, cscfAssignType_AdminDereg, uTrue), uTrue);  // too soon
+    gOutageNow += 10000;
+    EXPECT_EQ(qalmRegSendDeRegNotify(c, cscfAssignType_AdminDereg, uTrue), uTrue);
+    EXPECT_EQ(log.count(" MAJ "), 2u) << log.text();
+    EXPECT_EQ(log.count("<qalmRegSendToVEVE> : ipcSend(msgID(1950bcb) to VEVE("), 1u) << log.text();
+    EXPECT_TRUE(log.has(")) fail. err(1:")) << log.text();
+    EXPECT_TRUE(log.has("send to VEVE fail: over after 4 s: 4 more after the first line, none "
+                        "for 11 s"))
+        << log.text();
+    EXPECT_FALSE(log.has(" MIN ")) << log.text();
+  }
+  uOutageSetClockForTest(nullptr);
+  run(100);
+  EXPECT_EQ(veve.mRequests.size(), 2u);
 }
 
 TEST_F(QalmRegCxTest, DeRegistrationListsTheSetWithoutWildcardsOrElseThePuid) {

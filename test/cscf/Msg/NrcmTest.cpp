@@ -390,7 +390,8 @@ TEST_F(NrcEnv, NoServerOnThisHostLooksAgainNextTime) {
     EXPECT_EQ(nrcAppSend(CSCF_rqTran, sizeof(CSCF_Tran_RQ), nullptr), 0);
   }
   EXPECT_EQ(log.count("haGetVClustByHostBlk : vclust number[0]"), 2u);
-  EXPECT_EQ(log.count("<nrcAppSend> Fail vc(0) blk(11) msgID(1950e2e)"), 2u);
+  // One outage: its first failure is told, the second counted.
+  EXPECT_EQ(log.count("<nrcAppSend> Fail vc(0) blk(11) msgID(1950e2e)"), 1u);
   // The block, once found, is not looked up again.
   EXPECT_EQ(log.count("scfgGetBlkID(NRCM) is"), 1u);
 }
@@ -430,7 +431,7 @@ TEST_F(NrcEnv, MissingRoutingBlockIsLookedUpAtEverySend) {
     EXPECT_EQ(nrcAppSend(CSCF_rqTran, sizeof(CSCF_Tran_RQ), nullptr), 0);
   }
   EXPECT_EQ(log.count("<nrcAppSend> scfgGetBlkID(NRCM) is 0 mMaxInst(0)"), 2u);
-  EXPECT_EQ(log.count(" MAJ "), 2u);
+  EXPECT_EQ(log.count(" MAJ "), 1u);  // one outage: the second failure is counted
 }
 
 TEST_F(NrcEnv, BodySizeOutsideSixteenBitsIsRefused) {
