@@ -12,6 +12,7 @@
 
 #include "QalmCallTermEnv.h"
 #include "app/QALM/QalmTr.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "support/LogCapture.h"
@@ -265,6 +266,53 @@ TEST_F(QalmCallTermTest, OverloadControlOffAndOn) {
     qalmCallTermCTX(first);
     qalmCallTermCTX(second);
   }
+}
+
+int64_t gOutageNow = 0;
+int64_t outageNow() { return gOutageNow; }
+
+// A flood of INVITEs over the call gap, at the operator's levels: the refusals are all answered,
+// and the log has the first refusal's CRIT line and, 10 s after the flood, one line with the
+// count (one CRIT line a refused INVITE before).
+TEST_F(QalmCallTermTest, OverloadFloodIsOneLineAndItsCount) {
+  bobRegistered(1);
+  ASSERT_TRUE(profile());
+  gOutageNow = int64_t{1} << 50;
+  uOutageSetClockForTest(outageNow);
+  uOutageTick(gOutageNow);  // an outage an earlier case left is over
+  constexpr int kInvites = 8;  // the calls this world holds
+  int refused = 0;
+  bool made = true;
+  std::string text;
+  {
+    qtest::LogCapture log(ulog::WARN | ulog::MAJ | ulog::CRIT);
+    qtest::OvldGap gap;
+    gap.install(1);
+    for (int i = 0; i < kInvites && made; i++) {
+      BcmSCallCTX *c = call();
+      made = c != nullptr;
+      if (made && c->mBcsm.mBcsmPic == BCSM_PIC_T_Disconnect) refused++;
+      if (made) qalmCallTermCTX(c);
+    }
+    gap.off();
+    gOutageNow += 10000;
+    uOutageTick(gOutageNow);
+    text = log.text();
+  }
+  uOutageSetClockForTest(nullptr);
+  ASSERT_TRUE(made);
+  EXPECT_GE(refused, kInvites - 2);  // one a second passes
+  auto count = [&](const std::string &s) {
+    size_t n = 0;
+    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("Overload control. result fail"), 2u) << text;
+  EXPECT_EQ(count(") Overload control. result fail\n"), 1u) << text;
+  EXPECT_EQ(count("<qalmTermCall_AuthAttempt> : Overload control. result fail: over after 0 s: " +
+                  std::to_string(refused - 1) + " more after the first line, none for 10 s"),
+            1u)
+      << text;
 }
 
 TEST_F(QalmCallTermTest, RestorationItemsMakeTheCalleeRegistered) {
