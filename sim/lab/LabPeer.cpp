@@ -841,7 +841,8 @@ int runLab(BkWorld *world, int argc, char **argv) {
 int runCtl(int argc, char **argv) {
   if (argc < 3) {
     programUsage("ctl");
-    fprintf(stderr, "commands:\n%s", LabPeers::commandList().c_str());
+    fprintf(stderr, "commands:\n%s%s", LabPeers::commandList().c_str(),
+            LabPeers::roleList().c_str());
     return 2;
   }
   std::string line;
