@@ -88,6 +88,11 @@ SipRtn sipCreateCancelTrs(SipEntity *pEntity, SipTrsId canceledTrsId, void *pUse
 SipRtn sipTrsMakeResponse(SipEntity *pEntity, unsigned int respCode, SipTrsId trsId,
                           SipMsgId *pMsgId, char *pReason);
 SipRtn sipTrsMakeCancel(SipEntity *pEntity, SipTrsId trsId, SipMsgId *pMsgId);
+// The Request-URI of INVITE client transaction trsId as it left, byte for byte, into uri
+// (uriLen bytes with the NUL): what its ACK to a non-2xx and its CANCEL repeat.
+// sipRtn_NotExist when the transaction is gone or keeps no INVITE text, sipRtn_ResourceLimit
+// when it does not fit.
+SipRtn sipTrsGetSentReqUri(SipEntity *pEntity, SipTrsId trsId, char *uri, uint32_t uriLen);
 // Sends msgId on the transaction, which consumes it; the encoded copy (when asked for) stays
 // valid until the transaction sends again or ends. pTpInfo, when given, replaces its tuple.
 SipRtn sipTrsSend(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char **ppEncMsg,

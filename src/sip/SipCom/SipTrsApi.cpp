@@ -97,6 +97,35 @@ SipRtn sipTrsMakeCancel(SipEntity *pEntity, SipTrsId trsId, SipMsgId *pMsgId) {
   return sipRtn_OK;
 }
 
+SipRtn sipTrsGetSentReqUri(SipEntity *pEntity, SipTrsId trsId, char *uri, uint32_t uriLen) {
+  if (pEntity == nullptr || trsId == 0 || uri == nullptr || uriLen == 0) {
+    ULOG(LIBPS, MIN, "sipTrsGetSentReqUri] pEntity(%p), trsId(%d) or uri(%p/%u) is NULL",
+         static_cast<void *>(pEntity), static_cast<int>(trsId), static_cast<void *>(uri), uriLen);
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = sipTrsApiTrsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  SipTrs *trs = trsOf(te, trsId);
+  if (trs == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetSentReqUri] pTrs(%d) does not Found", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  const char *from = nullptr;
+  const size_t n = trs->mSentReqUri(&from);
+  if (n == 0) {
+    ULOG(LIBPS, MIN, "sipTrsGetSentReqUri] trs(%d) keeps no INVITE text", static_cast<int>(trsId));
+    return sipRtn_NotExist;
+  }
+  if (n >= uriLen) {
+    ULOG(LIBPS, MIN, "sipTrsGetSentReqUri] Request-URI(%u) longer than %u",
+         static_cast<unsigned>(n), uriLen - 1);
+    return sipRtn_ResourceLimit;
+  }
+  memcpy(uri, from, n);
+  uri[n] = '\0';
+  return sipRtn_OK;
+}
+
 namespace {
 
 // The common part of the two sends; every failure after the entity is known is counted.

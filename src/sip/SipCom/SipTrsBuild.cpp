@@ -316,11 +316,7 @@ SipRtn SipTrs::mMakeRequest(SipMethod method, SipMsgId *pMsgId, const char *call
   // still holds its Request-URI as it left, which the CANCEL and the ACK repeat (RFC 3261 9.1,
   // 17.1.1.3).
   const char *sentUri = nullptr;
-  const size_t sentLen =
-      mMsgInfo.mMethod == sipMethod_INVITE
-          ? sentReqUri(mEncBuffer, mEncMsgLen < sizeof(mEncBuffer) ? mEncMsgLen : 0,
-                       STR_SipMethod(sipMethod_INVITE, uTrue), &sentUri)
-          : 0;
+  const size_t sentLen = mSentReqUri(&sentUri);
   if (sentLen != 0) {
     const std::string line = std::string(STR_SipMethod(method, uTrue)) + " " +
                              std::string(sentUri, sentLen) + " SIP/2.0";
@@ -344,6 +340,16 @@ SipRtn SipTrs::mMakeRequest(SipMethod method, SipMsgId *pMsgId, const char *call
     return fail("sipMsgAddHdrValue()");
   *pMsgId = id;
   return sipRtn_OK;
+}
+
+size_t SipTrs::mSentReqUri(const char **uri) const {
+  // Once the ACK of a non-2xx went out, the kept text and summary are that ACK's, with the
+  // same Request-URI; the ACK of a 2xx names the remote target instead.
+  const SipMethod m = mMsgInfo.mMethod;
+  if (uri == nullptr || mEncMsgLen >= sizeof(mEncBuffer) ||
+      !(m == sipMethod_INVITE || (m == sipMethod_ACK && !m2XXRcvd)))
+    return 0;
+  return sentReqUri(mEncBuffer, mEncMsgLen, STR_SipMethod(m, uTrue), uri);
 }
 
 SipRtn SipTrs::mMakeCancelMsg(SipMsgId *pMsgId) {

@@ -139,6 +139,9 @@ class SipTrs {
   SipRtn mMake100Trying(SipMsgId *pTrying);
   SipRtn mMakeCancelMsg(SipMsgId *pMsgId);
   SipRtn mMakeNon2xxACK(SipMsgId non2xx, SipMsgId *pACKId);
+  // The Request-URI of a client INVITE transaction's request as it left, from the kept text
+  // (an ACK to a non-2xx sent on the transaction repeats it): its length, 0 when none is kept.
+  size_t mSentReqUri(const char **uri) const;
   SipRtn mAddContentLen(SipMsgId msgId);
 
   static SipRtn sGetTimeInfo(BkTTm *pTTm, SipTrsEntity **ppTrsEntity, SipTrs **ppTrs);

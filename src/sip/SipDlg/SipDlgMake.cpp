@@ -117,6 +117,19 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
     }
     ackToNon2xx = state != sipTrsStateTerminated;
   }
+  // The ACK to a non-2xx repeats the INVITE's Request-URI as it left (RFC 3261 17.1.1.3): the
+  // record's copy keeps only what the typed URI has fields for (no ob, no pn-*), cut at 127
+  // characters, and stays the fallback for a transaction that keeps no INVITE text.
+  char sentUri[sizeof(sValue) - sizeof(" SIP/2.0") - 8];
+  sentUri[0] = '\0';
+  if (ackToNon2xx) {
+    SipRtn rc = sipTrsGetSentReqUri(sipDlgMakeStack(), invite->mTrsId, sentUri, sizeof(sentUri));
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> : get trs(%lu) Request-URI fail. err(%u:%s)", fn,
+           sipDlgMakeUl(invite->mTrsId), rc, STR_SipRtn(rc));
+      sentUri[0] = '\0';
+    }
+  }
 
   Draft msg(fn, "request");
   SipRtn rc = sipMsgCreate(msg.place());
@@ -135,6 +148,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
   SipDlgField<kSipDlgCallIdLen> callId(mCallID);
 
   const char *target = remoteTarget.s[0] == '\0' || ackToNon2xx ? reqUri.s : remoteTarget.s;
+  if (sentUri[0] != '\0') target = sentUri;
   compose("%s %s SIP/2.0", name, target);
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_StartLine), uFalse)) != sipRtn_OK) return rc;
   if (localTag.s[0] != '\0') {

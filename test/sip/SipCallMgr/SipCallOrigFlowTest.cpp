@@ -243,6 +243,66 @@ TEST_F(SipCallOrigFlowTest, A486IsAcknowledgedByTheCallManagerOrByTheApplication
   EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
 }
 
+// RFC 3261 17.1.1.3 and 9.1: the ACK to a non-2xx and the CANCEL repeat the INVITE's
+// Request-URI as it left, byte for byte: a registered contact is reached by its URI parameters
+// (push, outbound), which the dialog's typed copy of the Request-URI does not keep, and a push
+// contact can be longer than that copy holds.
+TEST_F(SipCallOrigFlowTest, AckAndCancelRepeatTheInvitesRequestUriAsSent) {
+  const std::string token(150, 'f');
+  const std::vector<std::string> contacts = {
+      "sip:user3@127.0.0.1:5214;transport=udp;pn-provider=apns;pn-prid=00fc13adff78512;"
+      "pn-param=ABCD1234.com.example.voip;ob",
+      "sip:user3@127.0.0.1:5214;pn-provider=fcm;pn-prid=tok;ob",
+      "sip:j%40s0n%20smith@192.0.2.4:5060;pn-prid=a%2Fb%3Bc;maddr=192.0.2.5",
+      "sips:bob@biloxi.example.com:5061;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6",
+      "sip:+12125551212;phone-context=home.test@192.0.2.4;user=phone",
+      "sip:bob@[2001:db8::10]:5080;transport=udp;ob",
+      "sip:user3@127.0.0.1:40000;pn-provider=fcm;pn-prid=" + token + ";pn-param=lab.push.example",
+  };
+  int n = 0;
+  for (const std::string &uri : contacts) {
+    SCOPED_TRACE(uri);
+    // The INVITE as the application hands it over, its Request-URI the contact's text.
+    auto invite = [&](std::string *inv) {
+      const std::string cid = "flow-requri-" + std::to_string(n++);
+      SipCallCreateInfo info = createInfo(cid.c_str());
+      SipCallId id = 0;
+      EXPECT_EQ(sipCallCreate(&id, sipdlgtest::tuple(), &info), sipRtn_OK);
+      const SipMsgId msg = prepReq(id, sipMethod_INVITE);
+      std::string line = "INVITE " + uri + " SIP/2.0";
+      EXPECT_EQ(sipMsgDelValue(msg, sipMsgPDU_StartLine, 0), sipRtn_OK);
+      EXPECT_EQ(
+          sipMsgAddHdrValue(msg, sipMsgPDU2HeaderName(sipMsgPDU_StartLine),
+                            SipMsgHdrValue{&line[0], static_cast<uint32_t>(line.size())}, uFalse),
+          sipRtn_OK);
+      const size_t from = mStack->mRelayed.size();
+      EXPECT_EQ(cmd(sipCallInitiate, id, msg), sipRtn_OK);
+      *inv = sent(from, "INVITE ");
+      EXPECT_EQ(inv->substr(0, inv->find("\r\n")), line);
+      return id;
+    };
+    auto firstLine = [](const std::string &t) { return t.substr(0, t.find("\r\n")); };
+
+    std::string inv;
+    invite(&inv);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(push(farResponse(inv, 486, kBobTag)), sipRtn_OK);
+    EXPECT_EQ(firstLine(sent(from, "ACK ")), "ACK " + uri + " SIP/2.0");
+
+    const SipCallId id = invite(&inv);
+    ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallCancel, id, prepReq(id, sipMethod_CANCEL)), sipRtn_OK);
+    const std::string cancel = sent(from, "CANCEL ");
+    EXPECT_EQ(firstLine(cancel), "CANCEL " + uri + " SIP/2.0");
+    ASSERT_EQ(push(farResponse(cancel, 200, kBobTag)), sipRtn_OK);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(push(farResponse(inv, 487, kBobTag)), sipRtn_OK);
+    EXPECT_EQ(firstLine(sent(from, "ACK ")), "ACK " + uri + " SIP/2.0");
+    EXPECT_EQ(find(id), nullptr);
+  }
+}
+
 TEST_F(SipCallOrigFlowTest, RespondAndAnswerTimersReportWithoutEndingTheCall) {
   SipCallParm p = kSipCallDefaultParm;
   p.mNoRespondTimer = 2;

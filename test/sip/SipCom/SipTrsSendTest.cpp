@@ -548,8 +548,55 @@ TEST_F(SipTrsSendTest, CancelAndAckNameTheInvitesRequestUriAsSent) {
     unsigned short code = 0;
     ASSERT_EQ(sipMsgGetType(req, &m, &cls, &code), sipRtn_OK);
     EXPECT_EQ(m, cancel ? sipMethod_CANCEL : sipMethod_ACK);
-    sipMsgDelete(req);
+    // What the dialog layer's ACK takes: the same text, also once the ACK went out on the
+    // transaction and its text is the one kept.
+    if (!cancel) {
+      ASSERT_EQ(inv->mSend(req, uFalse, nullptr, nullptr, nullptr, uFalse), sipRtn_OK);
+    }
+    char got[128];
+    ASSERT_EQ(sipTrsGetSentReqUri(env.mStack.entity(), inv->mTrsIdx, got, sizeof(got)), sipRtn_OK);
+    EXPECT_STREQ(got, uri);
+    if (cancel) sipMsgDelete(req);
   }
+}
+
+// The INVITE's Request-URI read back: a buffer one short of it, a transaction of another
+// method, one that has sent nothing, one whose 2xx ACK is the kept text, and no transaction.
+TEST_F(SipTrsSendTest, TheSentRequestUriIsReadOnlyFromAnInvitesText) {
+  TrsEnv env;
+  ASSERT_TRUE(env.mStack.ok());
+  SipEntity *e = env.mStack.entity();
+  SipTrs *inv = sendRequest(env, bare("INVITE"), sipMethod_INVITE);
+  SipTrs *msg = sendRequest(env, bare("MESSAGE"), sipMethod_MESSAGE);
+  SipTrs *idle = env.make(true, sipMethod_INVITE);
+  SipTrs *acked = sendRequest(env, bare("INVITE"), sipMethod_INVITE);
+  acked->m2XXRcvd = uTrue;
+  acked->mMsgInfo.mMethod = sipMethod_ACK;
+  TrsEnv::keep(acked, "ACK sip:bob@contact.b.example SIP/2.0\r\nContent-Length: 0\r\n\r\n");
+  char uri[64];
+  const size_t len = strlen("sip:bob@b.example");
+  struct Case {
+    const char *mName;
+    SipTrsId mTrs;
+    uint32_t mLen;
+    SipRtn mRc;
+  } cases[] = {
+      {"fits", inv->mTrsIdx, static_cast<uint32_t>(len + 1), sipRtn_OK},
+      {"one short", inv->mTrsIdx, static_cast<uint32_t>(len), sipRtn_ResourceLimit},
+      {"no room", inv->mTrsIdx, 0, sipRtn_BadArg},
+      {"MESSAGE", msg->mTrsIdx, sizeof(uri), sipRtn_NotExist},
+      {"nothing sent", idle->mTrsIdx, sizeof(uri), sipRtn_NotExist},
+      {"ACK of a 2xx kept", acked->mTrsIdx, sizeof(uri), sipRtn_NotExist},
+      {"no transaction", 0x7ffffff0u, sizeof(uri), sipRtn_NotExist},
+      {"id 0", 0, sizeof(uri), sipRtn_BadArg},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mName);
+    strcpy(uri, "untouched");
+    EXPECT_EQ(sipTrsGetSentReqUri(e, c.mTrs, uri, c.mLen), c.mRc);
+    EXPECT_STREQ(uri, c.mRc == sipRtn_OK ? "sip:bob@b.example" : "untouched");
+  }
+  EXPECT_EQ(sipTrsGetSentReqUri(nullptr, inv->mTrsIdx, uri, sizeof(uri)), sipRtn_BadArg);
 }
 
 TEST_F(SipTrsSendTest, SummaryLimits) {
