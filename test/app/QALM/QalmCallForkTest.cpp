@@ -463,6 +463,41 @@ TEST_F(QalmCallForkTest, CallersCancelReachesEveryPendingFork) {
   EXPECT_TRUE(relayedSince(from, "CANCEL ").empty());
 }
 
+// The CANCEL of each fork and the ACK to its 487 repeat the Request-URI its INVITE left with
+// (RFC 3261 9.1, 17.1.1.3): push and outbound contacts are known by their URI parameters.
+TEST_F(QalmCallForkTest, CancelsAndAcksOfTheForksRepeatTheirInvitesRequestUri) {
+  const std::vector<std::string> uris = {
+      "sip:user3@127.0.0.1:5214;transport=udp;pn-provider=apns;pn-prid=00fc13adff78512;"
+      "pn-param=ABCD1234.com.example.voip;ob",
+      "sip:user3@127.0.0.1:5214;pn-provider=fcm;pn-prid=tok;ob",
+      "sip:bob@[2001:db8::10]:5080;transport=udp;ob",
+  };
+  std::vector<QalmForkBind> binds;
+  for (const std::string &u : uris) binds.push_back({"<" + u + ">;reg-id=1", -1, "", 0});
+  std::vector<uint64_t> regs;
+  BcmSCallCTX *c = forked(binds, &regs);
+  ASSERT_NE(c, nullptr);
+  std::vector<std::string> invs;
+  for (uint32_t i = 0; i < uris.size(); i++) {
+    nextHop(c->mForkSet.mLegs[i], static_cast<uint16_t>(5101 + i));
+    invs.push_back(connect(c, i));
+    ASSERT_EQ(startOf(invs.back()), "INVITE " + uris[i] + " SIP/2.0");
+    ASSERT_EQ(push(farResponse(invs.back(), 180, "f" + std::to_string(i))), sipRtn_OK);
+  }
+  size_t from = mark();
+  EXPECT_EQ(
+      qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_Canceled), var.mTermLegID, 0, sipMethod_CANCEL),
+      uTrue);
+  const std::vector<std::string> cancels = relayedSince(from, "CANCEL ");
+  ASSERT_EQ(cancels.size(), uris.size());
+  for (uint32_t i = 0; i < uris.size(); i++) {
+    EXPECT_EQ(startOf(cancels[i]), "CANCEL " + uris[i] + " SIP/2.0");
+    from = mark();
+    ASSERT_EQ(push(farResponse(invs[i], 487, "f" + std::to_string(i))), sipRtn_OK);
+    EXPECT_EQ(startOf(lastSent(from, "ACK ")), "ACK " + uris[i] + " SIP/2.0");
+  }
+}
+
 TEST_F(QalmCallForkTest, ALegWhoseCancelCannotBeBuiltIsEndedAtOnce) {
   std::vector<uint64_t> regs;
   BcmSCallCTX *c = forked({kQalmForkRfcBinds[0], kQalmForkRfcBinds[3]}, &regs);
