@@ -58,7 +58,14 @@ bool UOutage::hit(int64_t now) {
   if (begin(now)) return true;
   mRepeats++;
   mLastHit = now;
-  tick(now);
+  if (mWhat == nullptr || !summaryDue(now)) return false;
+  const uint32_t n = mRepeats - mLineRepeats;
+  mLineRepeats = mRepeats;
+  if ((g_logLev & mLev) && (g_procMask & mMod))
+    uLogGen(mLev, __FILE_NAME__, __LINE__,
+            "%s: going on for %" PRId64 " s: %u more since the first line, %u in the last %" PRId64
+            " s",
+            mWhat, (now - mSince) / 1000, mRepeats, n, kUOutageLineMs / 1000);
   return false;
 }
 
@@ -73,19 +80,7 @@ void UOutage::ok() {
 }
 
 void UOutage::tick(int64_t now) {
-  if (!mOn || mWhat == nullptr) return;
-  if (now - mLastHit >= kUOutageLineMs) {
-    endLine(now);
-    return;
-  }
-  if (mRepeats == mLineRepeats || !summaryDue(now)) return;
-  const uint32_t n = mRepeats - mLineRepeats;
-  mLineRepeats = mRepeats;
-  if ((g_logLev & mLev) && (g_procMask & mMod))
-    uLogGen(mLev, __FILE_NAME__, __LINE__,
-            "%s: going on for %" PRId64 " s: %u more since the first line, %u in the last %" PRId64
-            " s",
-            mWhat, (now - mSince) / 1000, mRepeats, n, kUOutageLineMs / 1000);
+  if (mOn && mWhat != nullptr && now - mLastHit >= kUOutageLineMs) endLine(now);
 }
 
 void UOutage::endLine(int64_t now) {

@@ -1,7 +1,7 @@
 // The log lines of an outage, so that a failure repeated for every request writes a bounded
 // number of lines: one when the outage starts (the caller's own line, at the caller's level),
-// at most one summary with counts every kUOutageLineMs while it lasts, and one line with counts
-// when it ends. Two ways to use it:
+// at most one summary with counts every kUOutageLineMs while failures go on (written by the
+// failure that finds it due), and one line with counts when it ends. Two ways to use it:
 //  - hit(), ok() and tick(): every failure calls hit(), which says whether it is the first of
 //    an outage (the caller then writes its line); the repeats are counted, and the summary and
 //    end lines are written here ("<what>: ..."). The outage ends once kUOutageLineMs pass
@@ -31,13 +31,13 @@ class UOutage {
   UOutage &operator=(const UOutage &) = delete;
 
   // A failure at now: true when it starts an outage (the caller writes its first line);
-  // otherwise it is counted, and the summary line is written when one is due.
+  // otherwise it is counted, and writes the summary line when one is due.
   bool hit(int64_t now);
   bool hit();
   // Something went through at now: the outage ends when no failure came for kUOutageLineMs.
   void ok(int64_t now);
   void ok();
-  // The periodic step: the summary when due, the end after kUOutageLineMs without a failure.
+  // The periodic step: the end after kUOutageLineMs without a failure.
   void tick(int64_t now);
 
   // The bare state. begin: true when an outage starts at now (none was on), its counters

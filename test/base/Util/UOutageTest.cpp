@@ -23,7 +23,7 @@ class UOutageTest : public ::testing::Test {
 };
 
 // A flood of failures, one every 10 ms for 35 s: the first is the caller's, a summary at 10,
-// 20 and 30 s and at the step 5 s after the last failure, and the end once 10 s pass without one.
+// 20 and 30 s, and the end once 10 s pass without one, which counts every repeat.
 TEST_F(UOutageTest, FloodWritesFirstSummariesAndEnd) {
   UOutage o(ulog::APP, ulog::CRIT, "Overload control. result fail");
   qtest::LogCapture log;
@@ -39,18 +39,18 @@ TEST_F(UOutageTest, FloodWritesFirstSummariesAndEnd) {
   EXPECT_TRUE(o.on());
   uOutageTick(gNow + 10000);
   EXPECT_FALSE(o.on());
-  EXPECT_EQ(log.count("Overload control. result fail: going on for"), 4u) << log.text();
+  EXPECT_EQ(log.count("Overload control. result fail: going on for"), 3u) << log.text();
   EXPECT_TRUE(log.has("Overload control. result fail: going on for 10 s: 1000 more since the "
                       "first line, 1000 in the last 10 s"))
       << log.text();
-  EXPECT_TRUE(log.has("Overload control. result fail: going on for 40 s: 3499 more since the "
-                      "first line, 499 in the last 10 s"))
+  EXPECT_TRUE(log.has("Overload control. result fail: going on for 30 s: 3000 more since the "
+                      "first line, 1000 in the last 10 s"))
       << log.text();
   EXPECT_EQ(log.count("Overload control. result fail: over after 34 s: 3499 more after the first "
                       "line, none for 10 s"),
             1u)
       << log.text();
-  EXPECT_EQ(log.count(" CRI "), 5u) << log.text();
+  EXPECT_EQ(log.count(" CRI "), 4u) << log.text();
 }
 
 // What ends an outage, and what a lone failure costs: one line of the caller, no summary (no
