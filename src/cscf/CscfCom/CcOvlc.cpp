@@ -356,4 +356,6 @@ void ccOvldShmResetForTest() {
   g_OVLDLOCK = nullptr;
   cps_ovld_flag = 0;
   regi_ovld_flag = 0;
+  sCheckOff.resetForTest();
+  sCpuGap.resetForTest();
 }

@@ -147,6 +147,22 @@ TEST_F(CcOvlcTest, CpuGradeGapsRefuseEveryGthAttempt) {
   EXPECT_EQ(ccOverload(), 0);
 }
 
+// INVITEs refused by the CPU grade's gap, and checked with no call rate set, write their MAJ
+// line once, not once an INVITE (the run's repeats are counted into its end line).
+TEST_F(CcOvlcTest, PerInviteMajorLinesAreOnceARun) {
+  qtest::LogCapture cap(ulog::MAJ);
+  gap.bcm().mCPS = 100;
+  gap.bcm().mCpuGRADE = 3;
+  gap.bcm().mCriGap = 1;
+  for (int i = 0; i < 20; i++) EXPECT_EQ(ccCpuGap_INVITE(), 0);
+  gap.bcm().mCPS = 0;
+  gap.bcm().mCpuGRADE = 0;
+  for (int i = 0; i < 20; i++) EXPECT_EQ(ccCpuGap_INVITE(), 1);
+  EXPECT_EQ(cap.count("<ccCpuGap_INVITE> OVLD CPU CRITICAL att("), 1u) << cap.text();
+  EXPECT_EQ(cap.count("<ccCpuGap_INVITE> OVLD CHECK OFF  = 0"), 1u) << cap.text();
+  EXPECT_EQ(cap.count(" MAJ "), 2u) << cap.text();
+}
+
 TEST_F(CcOvlcTest, WithoutTheSegmentEveryCheckAdmits) {
   g_ovldShm = nullptr;
   qtest::LogCapture cap(ulog::MAJ);
