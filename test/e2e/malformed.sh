@@ -2,7 +2,7 @@
 # Malformed requests sent as single datagrams to QALM through the lab's distributor: each gets
 # the answer RFC 3261 and RFC 4475 ask for (505, 400 naming the header, 420 with Unsupported,
 # 416), back at the port its top Via names; REGISTERs and reg-event SUBSCRIBEs the registrar
-# must refuse get 400 or 403; then a user registers as usual.
+# must refuse get 400, 403 or 404, never 5xx; then a user registers as usual.
 set -eu
 . "$E2E/sipp.sh"
 python3 - "$T" <<'PY' || fail "malformed requests"
@@ -56,9 +56,10 @@ for name, text, want, unsupported in cases:
 sys.exit(1 if failed else 0)
 PY
 # ---- Registrar and reg-event refusals. REGISTERs breaking RFC 3261 10.3 get 400; an identity
-# the HSS does not know 403; a reg-event SUBSCRIBE names the identity watched in its
-# Request-URI and is taken only from someone who may watch it (RFC 3680 5.1): user1 watching
-# user4 gets 403, user4 watching its second identity user4b gets 200 and a NOTIFY of user4b.
+# the HSS does not know 403, one without Authorization 403, one of a foreign domain 404; a
+# reg-event SUBSCRIBE names the identity watched in its Request-URI and is taken only from
+# someone who may watch it (RFC 3680 5.1): user1 watching user4 gets 403, user4 watching its
+# second identity user4b gets 200 and a NOTIFY of user4b.
 register user4 5086
 python3 - "$T" <<'PY' || fail "registrar and reg-event refusals"
 import re, socket, sys, time
@@ -77,11 +78,11 @@ def head(method, uri, n, user, to, cseq=1, totag=""):
             f"Call-ID: malformed-reg-{n}@127.0.0.1\r\n"
             f"CSeq: {cseq} {method}\r\n")
 
-def register(n, user, contact, extra):
-    return (head("REGISTER", "sip:home.test", n, user, f"sip:{user}@home.test") +
+def register(n, user, contact, extra, domain="home.test", auth=True):
+    return (head("REGISTER", f"sip:{domain}", n, user, f"sip:{user}@{domain}") +
             f"Contact: {contact}\r\n" + extra +
-            f'Authorization: Digest username="{user}@home.test", realm="home.test", nonce="", '
-            'uri="sip:home.test", response="", algorithm=MD5\r\n'
+            (f'Authorization: Digest username="{user}@{domain}", realm="{domain}", nonce="", '
+             f'uri="sip:{domain}", response="", algorithm=MD5\r\n' if auth else "") +
             f"Path: <sip:term@127.0.0.1:{port};lr>\r\n"
             "P-Visited-Network-ID: home.test\r\n"
             f"P-Charging-Vector: icid-value=malformed-reg-{n};orig-ioi=home.test\r\n"
@@ -153,6 +154,15 @@ check("REGISTER Expires -1", ask("expires -1", register(3, "user4", me, "Expires
 check("REGISTER of an identity the HSS does not know",
       ask("unknown", register(4, "nobody9", f"<sip:nobody9@127.0.0.1:{port}>",
                               "Expires: 600\r\n")), "403")
+# A client's mistake is answered 4xx, never 5xx (which a client retries for ever).
+check("REGISTER without Authorization",
+      ask("no authorization", register(7, "user2", f"<sip:user2@127.0.0.1:{port}>",
+                                      "Expires: 600\r\n", auth=False)),
+      "403 Missing Authorization")
+check("REGISTER for a domain not served here",
+      ask("foreign domain", register(8, "user", f"<sip:user@127.0.0.1:{port}>",
+                                     "Expires: 600\r\n", domain="example.com")),
+      "404 Domain Not Served")
 check("reg-event SUBSCRIBE to another user",
       ask("another user", subscribe(5, "sip:user4@home.test", "user1")), "403")
 alt = "sip:user4b@home.test"

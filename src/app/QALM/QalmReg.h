@@ -198,8 +198,11 @@ Boolean qalmRegPCSCFIsSameNetwork(const char *vnID);
 // The 200 OK to the binding's pending REGISTER, handed to the registrar core with its charging
 // record; *pOut (when given) receives a copy. uFalse leaves the REGISTER unanswered.
 Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut);
-// Rejects the pending REGISTER with code, sends its charging record and ends the context.
-void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code);
+// Rejects the pending REGISTER with code, sends its charging record and ends the context; a
+// reason (null: the default) is the response's reason phrase, naming a client's mistake.
+void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr);
+// The reason phrase of a response's status line; uFalse, logged, when it cannot be set.
+Boolean qalmRegSetPhrase(SipMsgId rsp, const char *phrase);
 // The registration charging record of a response to the charging block.
 void qalmRegSendCDR(BcmSRegCTX *pCTX, B_CallTicketType ticket, SipMsgId msgId);
 
@@ -214,6 +217,11 @@ void qalmRegVeveSendFail(const char *fn, uint32_t msgId, const char *dest, IpcRt
 void qalmRegVeveSendOK();
 // Server assignment for a REGISTER; nothing is sent without a readable Authorization.
 Boolean qalmRegSendRegNotify(BcmSRegCTX *pCTX, SipMsgId msgId);
+// True when the REGISTER gives no private identity for the server assignment by the client's
+// mistake, with the answer naming it in *code and *phrase: 403 without an Authorization (this
+// server does not challenge) or with one that does not read. False for a REGISTER whose
+// Authorization reads: what failed then was this server's.
+bool qalmRegPridMistake(SipMsgId msgId, uint16_t *code, const char **phrase);
 Boolean qalmRegRestorationNotify(BcmSRegCTX *pCTX, const char *uri);
 Boolean qalmRegSendDeRegNotify(BcmSRegCTX *pCTX, CscfAssignType assign, Boolean clearCallID);
 Boolean qalmRegSendAuth(BcmSRegCTX *pCTX, SipMsgId msgId);

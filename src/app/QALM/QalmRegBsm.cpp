@@ -168,13 +168,13 @@ void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to) {
 
 // S3: the REGISTER is answered with code and the context ends. A refresh is the exception: the
 // core still holds its binding registered and takes no rejection of it (the REGISTER would go
-// unanswered and the binding outlive its context), so it is answered 500 and the registration
-// stays as it was, back in Registered.
-void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code) {
+// unanswered and the binding be removed with its context), so it is answered 500, or the 4xx of
+// the client's mistake, and the registration stays as it was, back in Registered. This holds
+// whether the refresh failed before or after its context left Registered.
+void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
   static const char fn[] = "qalmRegBsmError";
   SipRegBindState core = sipRegBindState_Null;
-  if (pCTX->mState != sipRegBindState_Registered &&
-      sipRegGetBindingState(pCTX->mBindId, &core) == sipRtn_OK &&
+  if (sipRegGetBindingState(pCTX->mBindId, &core) == sipRtn_OK &&
       core == sipRegBindState_Registered) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) refresh failed (%u). registration kept", fn,
          qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId),
@@ -185,11 +185,14 @@ void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code) {
     if (saved != 0) sipMsgDelete(saved);
     qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
     pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
-    qalmRegBsmKeep500(fn, pCTX);
+    if (code >= 400 && code < 500)
+      qalmRegBsmKeep500(fn, pCTX, code, reason);
+    else
+      qalmRegBsmKeep500(fn, pCTX);
     return;
   }
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
-  qalmRegProcError(pCTX, code);
+  qalmRegProcError(pCTX, code, reason);
 }
 
 const QalmRegStateTblType g_RegStateTbl[kQalmRegStateNum][kQalmRegRowNum] = {
@@ -293,9 +296,36 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
   qalmUtilSetCurrTime(&pCTX->mTrTime[0]);
   if (pEVT->mTp != nullptr) pCTX->mTpInfo = *pEVT->mTp;
-  if (qalmRegSaveBindInfo(pCTX, msgId) != uTrue) {
+  // The charging vector is kept for the answer even when something else is missing.
+  const bool saved = qalmRegSaveBindInfo(pCTX, msgId) == uTrue;
+  // The PUID's domain, decoded once for the domain check and the realm ("" until then).
+  char domain[sizeof(SipHost::mValue)] = "";
+  if (pEVT->mBindEvt == sipRegBindEvt_Registering) {
+    if (strncmp(pCTX->mPUID, "tel", 3) == 0) {
+      pCTX->mDomainID = bcmUtilGetDefDomainID();
+    } else {
+      const char *host = qalmUtilGetDomain(pCTX->mPUID);
+      // A PUID that does not decode is its own answer: decoded again below, its line again.
+      if (host != pCTX->mPUID) qalmCopyText(domain, host);
+      CscfDomainID d = 0;
+      // Not one of ours whatever else the REGISTER lacks: a client's mistake, told as such
+      // (RFC 3261 21.4.5), not this server's failure.
+      if (host == nullptr || bcmUtilMatchDomain(host, &d) != uTrue) {
+        ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Not support Domain(%s)", fn, regId, bindId,
+             host == nullptr ? "" : host);
+        qalmRegBsmError(pCTX, 404, "Domain Not Served");
+        return;
+      }
+      pCTX->mDomainID = d;
+    }
+  }
+  if (!saved) {
     ULOG(APP, MIN, "<%s> : SaveBindInfo... fail", fn);
-    qalmRegBsmError(pCTX, 500);
+    // A REGISTER straight from a client lacks Authorization as well: that mistake is named.
+    uint16_t code = 500;
+    const char *reason = nullptr;
+    qalmRegPridMistake(msgId, &code, &reason);
+    qalmRegBsmError(pCTX, code, reason);
     return;
   }
   if (bcmSipMsgGetSdpBody_ZOVEK(msgId, pCTX->mZOVEKSDP, sizeof(pCTX->mZOVEKSDP), pCTX->mZOVEKBOUND,
@@ -310,24 +340,7 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   pCTX->mContentType[0] = '\0';
   if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0) == sipRtn_OK)
     qalmCopyText(pCTX->mContentType, ct.mType, sizeof(ct.mType));
-  // The PUID's domain, decoded once for the domain check and the realm ("" until then).
-  char domain[sizeof(SipHost::mValue)] = "";
   if (pEVT->mBindEvt == sipRegBindEvt_Registering) {
-    if (strncmp(pCTX->mPUID, "tel", 3) == 0) {
-      pCTX->mDomainID = bcmUtilGetDefDomainID();
-    } else {
-      const char *host = qalmUtilGetDomain(pCTX->mPUID);
-      // A PUID that does not decode is its own answer: decoded again below, its line again.
-      if (host != pCTX->mPUID) qalmCopyText(domain, host);
-      CscfDomainID d = 0;
-      if (host == nullptr || bcmUtilMatchDomain(host, &d) != uTrue) {
-        ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Not support Domain(%s)", fn, regId, bindId,
-             host == nullptr ? "" : host);
-        qalmRegBsmError(pCTX, 606);
-        return;
-      }
-      pCTX->mDomainID = d;
-    }
     if (bcmUtilIsReRegAuth() != uTrue && qalmRegIsReReg(pCTX) == uTrue &&
         qalmMsgIsInitialReg(msgId) != uTrue) {
       ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Refreshed. Call-ID changed case. no ReRegAuth",
@@ -348,7 +361,14 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   qalmRegSaveMsg(pCTX, msgId);
   if (qalmRegSendRegNotify(pCTX, msgId) != uTrue) {
     ULOG(APP, MIN, "<%s> : qalmRegSendRegNotify() fail.", fn);
-    qalmRegBsmError(pCTX, 503);
+    // Without a private identity the HSS cannot be asked: the client's mistake, which a 503
+    // would have it repeat for ever. Only this server's failure is 503.
+    uint16_t code = 503;
+    const char *reason = nullptr;
+    if (qalmRegPridMistake(msgId, &code, &reason))
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) no private identity: %u %s", fn, regId, bindId,
+           static_cast<unsigned>(code), reason);
+    qalmRegBsmError(pCTX, code, reason);
     return;
   }
   // A lost answer would leave the REGISTER waiting for ever.
@@ -557,14 +577,13 @@ void qalmRegProcReRegFail(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   qalmRegBsmKeep500(fn, pCTX);
 }
 
-// The waiting REGISTER of a registered binding gets 500; binding and expiry stay.
-void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX) {
+// The waiting REGISTER of a registered binding gets 500 (or code); binding and expiry stay.
+void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
   const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
   if (!qalmRegBsmWaiting(pCTX)) {
     ULOG(APP, DEB0, "<%s> : no REGISTER waiting", fn);
     return;
   }
-  const uint16_t code = 500;
   ULOG(APP, DEB3, "<%s> : respond %u", fn, static_cast<unsigned>(code));
   SipMsgId rsp = 0;
   SipRtn rc = sipRegMakeRsp(pCTX->mBindId, code, &rsp);
@@ -573,6 +592,7 @@ void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX) {
          bindId, static_cast<unsigned>(code), static_cast<unsigned>(rc), STR_SipRtn(rc));
     rsp = 0;
   }
+  if (rsp != 0 && reason != nullptr) qalmRegSetPhrase(rsp, reason);
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
   pCTX->mFlags.mReReg = 0;
   qalmUtilSetCurrTime(&pCTX->mTrTime[1]);

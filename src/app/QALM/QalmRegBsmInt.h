@@ -9,8 +9,10 @@
 bool qalmRegBsmArgs(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
 // A state change; a state other than Registered stops a running third-party registration.
 void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to);
-// The REGISTER is answered with code and the context ends; a failed refresh gets 500 and keeps
-// its registration.
-void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code);
-// The waiting REGISTER of a registered binding is answered 500; binding and expiry stay.
-void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX);
+// The REGISTER is answered with code (and reason phrase, null: the default) and the context
+// ends; a failed refresh gets 500, or the 4xx of a client's mistake, and keeps its registration.
+void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr);
+// The waiting REGISTER of a registered binding is answered 500 (or code, with reason phrase);
+// binding and expiry stay.
+void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code = 500,
+                       const char *reason = nullptr);

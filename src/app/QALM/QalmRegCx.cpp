@@ -293,6 +293,27 @@ Boolean qalmRegSendRegNotify(BcmSRegCTX *pCTX, SipMsgId msgId) {
   return qalmRegSendToVEVE(pCTX, CSCF_rqCxRegNotify, m);
 }
 
+bool qalmRegPridMistake(SipMsgId msgId, uint16_t *code, const char **phrase) {
+  if (code == nullptr || phrase == nullptr) return false;
+  if (qalmMsgHaveHdr(msgId, "Authorization") != uTrue) {
+    *code = 403;
+    *phrase = "Missing Authorization";
+    return true;
+  }
+  SipDigestCredential dc;
+  switch (sipMsgGetValue(msgId, sipMsgPDU_Authorization, &dc, sizeof(dc), 0)) {
+    case sipRtn_DecodeErr:
+    case sipRtn_NotSupport:
+    case sipRtn_Already:
+    case sipRtn_BuffOverflow:
+      *code = 403;
+      *phrase = "Bad Authorization";
+      return true;
+    default:
+      return false;
+  }
+}
+
 Boolean qalmRegRestorationNotify(BcmSRegCTX *pCTX, const char *uri) {
   IpcMsg *m = qalmRegCxBuff();
   if (pCTX == nullptr || m == nullptr || uri == nullptr) {

@@ -160,7 +160,27 @@ Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut) {
   return uTrue;
 }
 
-void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code) {
+Boolean qalmRegSetPhrase(SipMsgId rsp, const char *phrase) {
+  static const char fn[] = "qalmRegSetPhrase";
+  if (rsp == 0 || phrase == nullptr) return uFalse;
+  SipStartLineValue line;
+  memset(&line, 0, sizeof(line));
+  SipRtn rc = sipMsgGetValue(rsp, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+  if (rc == sipRtn_OK && line.choice == SipStartLineValue_mResponse_chosen) {
+    qalmJoinText(line.u.mResponse.mReason, {phrase});
+    rc = sipMsgChgValue(rsp, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+  } else if (rc == sipRtn_OK) {
+    rc = sipRtn_InvalidMsg;
+  }
+  if (rc != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : msgId(%lu) reason phrase(%s) fail. err(%u:%s)", fn, qalmRegRspUl(rsp),
+         phrase, static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return uFalse;
+  }
+  return uTrue;
+}
+
+void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
   static const char fn[] = "qalmRegProcError";
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
@@ -176,6 +196,8 @@ void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code) {
          STR_SipRtn(rc));
     rsp = 0;
   }
+  // A reason phrase that cannot be set leaves the default one: the status still tells.
+  if (rsp != 0 && reason != nullptr) qalmRegSetPhrase(rsp, reason);
   if (rsp != 0)
     bcmSipMsgSetPChrgVector(rsp, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, nullptr);
   qalmRegRspCause(fn, pCTX, code);

@@ -4,11 +4,11 @@
 
 #include <strings.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsgStr.h"
 
 namespace {
@@ -185,17 +185,31 @@ SipRtn sipMsgFS_Value2UInt(const SipMsgHdrValue *value, unsigned int *sipValue) 
     ULOG(APP, MIN, "%s : Invalid input. %s is zero.", "sipMsgFS_Value2UInt", "value");
     return sipRtn_InvalParam;
   }
+  char shown[kULogTextBufLen];
   if (value->mLength > kNumberMax) {
-    ULOG(APP, MIN, "sipMsgFS_Value2Int: too long number(%.*s)", static_cast<int>(value->mLength),
-         value->mValue);
+    ULOG(APP, MIN, "sipMsgFS_Value2Int: too long number(%s)",
+         uLogText(value->mValue, value->mLength, shown, sizeof(shown)));
     return sipRtn_BuffOverflow;
   }
-  char digits[kNumberMax + 1];
-  put(digits, value->mValue, value->mLength);
-  // strtol rather than atol: a number beyond the range saturates instead of being undefined.
-  errno = 0;
-  long n = strtol(digits, nullptr, 10);
-  *sipValue = static_cast<unsigned int>(static_cast<unsigned long>(n));
+  // 1*DIGIT between optional white space, read without wrapping: a sign, any other character
+  // or a count past 32 bits is refused and the record left as it was, never taken as a number.
+  const char *p = value->mValue;
+  const char *end = p + value->mLength;
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  while (end > p && (end[-1] == ' ' || end[-1] == '\t')) end--;
+  uint64_t n = 0;
+  bool ok = p < end;
+  for (; ok && p < end; p++) {
+    ok = *p >= '0' && *p <= '9';
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+    ok = ok && n <= UINT32_MAX;
+  }
+  if (!ok) {
+    ULOG(APP, MIN, "sipMsgFS_Value2UInt : invalid number(%s)",
+         uLogText(value->mValue, value->mLength, shown, sizeof(shown)));
+    return sipRtn_DecodeErr;
+  }
+  *sipValue = static_cast<unsigned int>(n);
   return sipRtn_OK;
 }
 

@@ -154,7 +154,11 @@ TEST_F(QalmRegBsmTest, EventsWithoutTheirRowOrInABadStateChangeNothing) {
   EXPECT_TRUE(mStack->mRelayed.empty());
 }
 
+// A client's mistake is a 4xx naming it (a 5xx would have the client repeat the REGISTER); only
+// this server's failure is 5xx. The status-code rows give each answer its Q.850 cause.
 TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
+  ASSERT_TRUE(fc.setSipStatusCode(SC_403_Forbidden, FC_calling_barring, CS_CALL_REJECTED));
+  ASSERT_TRUE(fc.setSipStatusCode(SC_404_Not_Found, FC_wrong_number, CS_UNALLOCATED_NUMBER));
   const std::string auth =
       "Authorization: Digest username=\"bob@home1.net\", realm=\"home1.net\", nonce=\"\", "
       "uri=\"sip:home1.net\", response=\"\"\r\n";
@@ -165,17 +169,29 @@ TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
     bool domain;
     std::string extra;
     const char *status;
+    const char *reason;
   } cases[] = {
-      {"no home domain", false, auth + pcv + path, "SIP/2.0 606 "},
-      {"no Path", true, auth + pcv, "SIP/2.0 500 "},
-      {"no P-Charging-Vector", true, auth + path, "SIP/2.0 500 "},
-      {"no Authorization: no server assignment", true, pcv + path, "SIP/2.0 503 "},
+      {"no home domain", false, auth + pcv + path, "SIP/2.0 404 Domain Not Served\r\n",
+       "Reason: Q.850;cause=1"},
+      {"no home domain, nor Path nor Authorization", false, pcv,
+       "SIP/2.0 404 Domain Not Served\r\n", "Reason: Q.850;cause=1"},
+      {"no Path", true, auth + pcv, "SIP/2.0 500 ", ""},
+      {"no Path nor Authorization", true, pcv, "SIP/2.0 403 Missing Authorization\r\n",
+       "Reason: Q.850;cause=21"},
+      {"no P-Charging-Vector", true, auth + path, "SIP/2.0 500 ", ""},
+      {"no Authorization", true, pcv + path, "SIP/2.0 403 Missing Authorization\r\n",
+       "Reason: Q.850;cause=21"},
+      {"Authorization that does not read", true,
+       "Authorization: Digest username=\"bob@home1.net\"\r\n" + pcv + path,
+       "SIP/2.0 403 Bad Authorization\r\n", "Reason: Q.850;cause=21"},
   };
   int n = 0;
+  bool home = false;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.domain && n == 1) {
+    if (c.domain && !home) {
       ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+      home = true;
     }
     const std::string user = "u" + std::to_string(n++);
     const size_t before = mStack->mRelayed.size();
@@ -183,11 +199,25 @@ TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
     const std::string rsp = answerAfter(before);
     EXPECT_EQ(rsp.rfind(c.status, 0), 0u) << rsp;
     EXPECT_EQ(lastCtx(), nullptr);
-    if (std::string(c.status) == "SIP/2.0 503 ") {
-      EXPECT_EQ(hdr(rsp, "Retry-After"), "Retry-After: 120");
+    if (c.reason[0] != '\0') {
+      EXPECT_EQ(hdr(rsp, "Reason"), c.reason) << rsp;
     }
+    EXPECT_EQ(hdr(rsp, "Retry-After"), "") << rsp;
   }
   EXPECT_TRUE(veve.mRequests.empty());
+}
+
+// Only a server assignment that cannot be sent is this server's failure: 503 with Retry-After.
+TEST_F(QalmRegBsmTest, AServerAssignmentThatCannotBeSentIs503) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  const size_t before = mStack->mRelayed.size();
+  g_QalmVar = nullptr;  // no address for VEVE
+  push("bob", regHeaders());
+  g_QalmVar = &var;
+  const std::string rsp = answerAfter(before);
+  EXPECT_EQ(rsp.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << rsp;
+  EXPECT_EQ(hdr(rsp, "Retry-After"), "Retry-After: 120");
+  EXPECT_EQ(lastCtx(), nullptr);
 }
 
 TEST_F(QalmRegBsmTest, AFailedServerAssignmentOfBlockErrorDeregistersFirst) {

@@ -124,10 +124,11 @@ TEST_F(QalmRegCtxTest, ARegisteringEventRunsTheStateMachineOnItsNewContext) {
       bind(1, "sips:bob@biloxi.example.com", "sip:bob@192.0.2.4", sipRegBindState_Null);
   ASSERT_NE(b, nullptr);
   qtest::LogCapture log;
-  // Without P-Charging-Vector the REGISTER is refused and its context ends with the binding.
+  // Of no home domain (and without P-Charging-Vector) the REGISTER is refused and its context
+  // ends with the binding.
   qalmRegEvtRecvFn(b->bindId, sipRegBindEvt_Registering, reg("<sip:bob@192.0.2.4>"), &tp, nullptr,
                    0);
-  EXPECT_TRUE(log.has("<qalmRegProcInitialReg> : SaveBindInfo... fail"));
+  EXPECT_TRUE(log.has("Not support Domain(biloxi.example.com)")) << log.text();
   EXPECT_LE(countOf("sips:bob@biloxi.example.com"), 0);
 }
 

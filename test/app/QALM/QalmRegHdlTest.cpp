@@ -322,6 +322,32 @@ TEST_F(QalmRegHdlTest, ARefreshTheHssRefusesIsAnswered500AndKeepsTheRegistration
   EXPECT_EQ(c->mState, sipRegBindState_Registered);
 }
 
+// A refresh without Authorization is the client's mistake: 403 naming it, not a failure here;
+// the registration stays as it was (it failed before its context left Registered, where a
+// rejection the core refuses would have removed the binding and left the REGISTER unanswered).
+TEST_F(QalmRegHdlTest, ARefreshWithoutAuthorizationIsForbiddenAndKeepsTheRegistration) {
+  veve.mRules = {rule("bob")};
+  BcmSRegCTX *c = registered("bob");
+  ASSERT_NE(c, nullptr);
+  const uint64_t id = c->mBcsm.mCtxId;
+  std::string noAuth = regHeaders();
+  noAuth.erase(0, noAuth.find("\r\n") + 2);
+  ASSERT_EQ(noAuth.find("Authorization"), std::string::npos);
+  const size_t n = mStack->mRelayed.size();
+  const size_t asked = veve.mRequests.size();
+  const std::string rsp = push("bob", noAuth, "", 2);
+  EXPECT_EQ(rsp.rfind("SIP/2.0 403 Missing Authorization\r\n", 0), 0u) << rsp;
+  run(100);
+  EXPECT_EQ(relayedFrom(n).size(), 1u);
+  EXPECT_EQ(veve.mRequests.size(), asked);
+  c = qalmRegFindCTX(id, uTrue, uFalse);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->mState, sipRegBindState_Registered);
+  SipRegBindState core = sipRegBindState_Null;
+  ASSERT_EQ(sipRegGetBindingState(c->mBindId, &core), sipRtn_OK);
+  EXPECT_EQ(core, sipRegBindState_Registered);
+}
+
 TEST_F(QalmRegHdlTest, ANetworkDeregistrationOfAPrivateIdentityEndsEachContextAndIsAnsweredOnce) {
   veve.mRules = {rule("bob"), rule("carol")};
   veve.mRules[1].mPrid = "bob@home1.net";

@@ -13,6 +13,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgCnvt.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "support/LogCapture.h"
 #include "support/TestData.h"
 
 namespace sipcomtest {
@@ -406,30 +407,49 @@ TEST_F(SipCnvtTest, LimitsRepeatsAndSchemesRefused) {
   }
 }
 
-TEST_F(SipCnvtTest, NumbersReadAsDecimalAndSaturate) {
+// Expires and Content-Length: 1*DIGIT within 32 bits, white space around allowed; anything
+// else refused with the record untouched and a line naming the value, never wrapped or read
+// as 0.
+TEST_F(SipCnvtTest, NumbersAreDigitsWithin32Bits) {
   struct {
     std::string text;
     SipRtn rc;
     uint32_t value;
   } const cases[] = {
+      {"12", sipRtn_OK, 12},
+      {"0", sipRtn_OK, 0},
       {"3600", sipRtn_OK, 3600},
-      {"  42xyz", sipRtn_OK, 42},
-      {"abc", sipRtn_OK, 0},
-      {"", sipRtn_OK, 0},
-      {"-1", sipRtn_OK, 0xFFFFFFFFu},          // a sign wraps in 32 bits
-      {"4294967297", sipRtn_OK, 1},            // the low 32 bits
-      {rep('9', 32), sipRtn_OK, 0xFFFFFFFFu},  // saturates, then 32 bits
+      {" 12", sipRtn_OK, 12},
+      {"12\t ", sipRtn_OK, 12},
+      {"0000000000000000000000000000012", sipRtn_OK, 12},
+      {"4294967295", sipRtn_OK, 0xFFFFFFFFu},
+      {"4294967296", sipRtn_DecodeErr, 0},
+      {"99999999999999999999", sipRtn_DecodeErr, 0},
+      {"-999", sipRtn_DecodeErr, 0},
+      {"-1", sipRtn_DecodeErr, 0},
+      {"+12", sipRtn_DecodeErr, 0},
+      {"abc", sipRtn_DecodeErr, 0},
+      {"42xyz", sipRtn_DecodeErr, 0},
+      {"1 2", sipRtn_DecodeErr, 0},
+      {"", sipRtn_DecodeErr, 0},
+      {"  ", sipRtn_DecodeErr, 0},
       {rep('9', 33), sipRtn_BuffOverflow, 0},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.text);
-    uint32_t v = 7;
-    EXPECT_EQ(conv(sipMsgPDU_Expires, c.text, &v), c.rc);
-    if (c.rc == sipRtn_OK) {
-      EXPECT_EQ(v, c.value);
+    SCOPED_TRACE("\"" + c.text + "\"");
+    for (SipMsgPDU pdu : {sipMsgPDU_Expires, sipMsgPDU_ContLength}) {
+      uint32_t v = 7;
+      qtest::LogCapture log;
+      EXPECT_EQ(conv(pdu, c.text, &v), c.rc);
+      EXPECT_EQ(v, c.rc == sipRtn_OK ? c.value : 7u);
+      if (c.rc == sipRtn_DecodeErr) {
+        EXPECT_TRUE(log.has("sipMsgFS_Value2UInt : invalid number(" + c.text + ")")) << log.text();
+      }
     }
-    uint32_t l = 7;
-    EXPECT_EQ(conv(sipMsgPDU_ContLength, c.text, &l), c.rc);
+    SipMsgHdrValue raw{const_cast<char *>(c.text.data()), static_cast<uint32_t>(c.text.size())};
+    unsigned int v = 7;
+    EXPECT_EQ(sipMsgFS_Value2UInt(&raw, &v), c.rc);
+    EXPECT_EQ(v, c.rc == sipRtn_OK ? c.value : 7u);
   }
 }
 

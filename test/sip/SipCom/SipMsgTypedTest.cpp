@@ -487,6 +487,18 @@ TEST_F(SipMsgTypedTest, RefusalsChangeNothing) {
   EXPECT_EQ(sipMsgDelValue(id, sipMsgPDU_Max, 0), sipRtn_InvalParam);
 }
 
+// An Expires the message carries that is no 32-bit count is refused by the typed read, the
+// record untouched: never handed out wrapped (-999 as 4294966297) or as 0.
+TEST_F(SipMsgTypedTest, AnExpiresThatIsNoCountIsRefused) {
+  for (const char *text : {"-999", "abc", "4294967296"}) {
+    SCOPED_TRACE(text);
+    SipMsgId id = request({std::string("Expires: ") + text});
+    uint32_t e = 7;
+    EXPECT_EQ(sipMsgGetValue(id, sipMsgPDU_Expires, &e, sizeof(e), 0), sipRtn_DecodeErr);
+    EXPECT_EQ(e, 7u);
+  }
+}
+
 TEST_F(SipMsgTypedTest, EventAndLowerCaseEventAreApart) {
   SipMsgId id = request({"Event: reg", "event: presence"});
   SipEventValue ev;
