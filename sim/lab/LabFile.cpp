@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/Util/UCfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "platform/Xdi/XdiPg.h"
 
 namespace {
@@ -37,31 +38,18 @@ const std::map<std::string, uint32_t> kLabSysInfo = {
     {"chkIoi", 9},        {"chkNetworkId", 10},  {"authReRegi", 12},    {"useQos", 13},
     {"annm_prefix", 20},  {"forkingMethod", 22}, {"useRestoration", 27}};
 
-// The system parameters the process and its libraries read by name (exactly, case counts): a
-// name not among them would be provisioned and never read, its built-in default taken instead.
-const std::set<std::string> kLabParamNames = {
-    // capacities and switches
-    "SYSTEMID", "CSCF_BINDING_NUM", "CSCF_CALL_CPS", "CSCF_CALL_AHT", "CSCF_REG_CPS",
-    "CSCF_IFC_NUM", "CSCF_IFCCHG_NUM", "CHECK_OVLC", "USE_REG_QOS", "GRUU_ENCRYPT_KEY",
-    "CSCF_3RD_REG_WAIT_MS",
-    // addresses and ports
-    "EXTERNAL_IP_VERSION", "EXTERNAL_IP_MODE", "PCSCF_ADDR", "ICSCF_ADDR", "SCSCF_ADDR",
-    "DUZI_PORT", "DMB_PORT", "PLSM_TIMESTAMP_INTV", "LDDH_PORT", "LDSH_PORT", "HA_PORT",
-    "HA_LINK_INTERVAL", "IPC_ACCESS_MULT", "IPC_IP_VERSION",
-    // the database hosts
-    "DB_DRIVER", "DB_NAME", "DB_SOCKET_DIR", "DB_IP_VERSION", "DB_HOST1", "DB_HOST2", "DB_PORT",
-    "DB_USER_ID", "DB_USER_PASSWD", "DB_SYS_ID", "DB_SYS_PASSWD", "DB_REP_NAME", "DB_REP_HOST1",
-    "DB_REP_HOST2", "DB_REP_PORT"};
-
-// Parameters whose values are capacities (a lab keeps them small) or have bounds of their own.
+// The parameters and keys are those QALM reads (src/platform/Scfg/ScfgParamList.h): a name it
+// does not read would be provisioned and never read, its default taken instead. Names are exact
+// (case counts), and a number is held to the bounds QALM holds it to.
+//
+// Parameters whose values are capacities: a lab keeps them smaller still.
 const std::map<std::string, std::pair<uint64_t, uint64_t>> kLabParamRange = {
     {"CSCF_BINDING_NUM", {1, 100000}},
     {"CSCF_CALL_CPS", {1, 10000}},
     {"CSCF_CALL_AHT", {1, 3600}},
     {"CSCF_REG_CPS", {0, 100000}},
     {"CSCF_IFC_NUM", {1, 100000}},
-    {"CSCF_IFCCHG_NUM", {1, 100000}},
-    {"CSCF_3RD_REG_WAIT_MS", {100, 30000}}};
+    {"CSCF_IFCCHG_NUM", {1, 100000}}};
 
 // Where a key line stands and what it says.
 struct LabLine {
@@ -324,20 +312,25 @@ bool LabParser::one(const LabLine &l) {
            num(l, 6, 1, 255, &v.mLinkSet) && unique(l.mArgs[1]) && (f.mVips.push_back(v), true);
   }
   if (sec == "params") {
-    if (kLabParamNames.count(k) == 0) return fail(l, "unknown system parameter");
+    const ScfgParamDef *d = scfgParamFind(k.c_str(), scfgParamKind_value);
+    if (d == nullptr) return fail(l, "unknown system parameter");
     std::string v;
     if (!count(l, 1, 1) || !text(l, 1, "value", 63, &v) || !unique(k)) return false;
-    auto r = kLabParamRange.find(k);
     uint64_t x = 0;
+    if (d->mBounded() && !num(l, 1, d->mMin, d->mMax, &x)) return false;
+    auto r = kLabParamRange.find(k);
     if (r != kLabParamRange.end() && !num(l, 1, r->second.first, r->second.second, &x))
       return false;
     f.mParams.emplace_back(k, v);
     return true;
   }
   if (sec == "shmkeys" || sec == "semkeys") {
+    const bool shm = sec == "shmkeys";
+    if (scfgParamFind(k.c_str(), shm ? scfgParamKind_shmKey : scfgParamKind_semKey) == nullptr)
+      return fail(l, shm ? "unknown shared-memory key" : "unknown semaphore key");
     uint32_t v = 0;
     if (!count(l, 1, 1) || !num(l, 1, 1, 0xFFFFFFFFu, &v) || !unique(k)) return false;
-    (sec == "shmkeys" ? f.mShmKeys : f.mSemKeys).emplace_back(k, v);
+    (shm ? f.mShmKeys : f.mSemKeys).emplace_back(k, v);
     return true;
   }
   if (sec == "sysinfo") {

@@ -12,6 +12,7 @@
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "platform/ATrc/ATrcApi.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipRegCore/SipRegType.h"
 
@@ -52,10 +53,10 @@ void qalm3rdRegStop(BcmBcsmId bcsmId, SipRegBindState state);
 // How long a REGISTER of the user waits for a third-party REGISTER's final answer (ms): past it
 // the user's REGISTER is answered by the iFC's default handling while the third-party
 // transaction runs on. Well under the 32 s after which a client gives its REGISTER up.
-constexpr char kQalm3rdRegWaitParm[] = "CSCF_3RD_REG_WAIT_MS";
-constexpr uint32_t kQalm3rdRegWaitDefMs = 4000;
-constexpr uint32_t kQalm3rdRegWaitMinMs = 100;
-constexpr uint32_t kQalm3rdRegWaitMaxMs = 30000;
+constexpr const char *kQalm3rdRegWaitParm = SCFG_PARAM("CSCF_3RD_REG_WAIT_MS").mName;
+constexpr uint32_t kQalm3rdRegWaitDefMs = SCFG_PARAM("CSCF_3RD_REG_WAIT_MS").mDefaultNum();
+constexpr uint32_t kQalm3rdRegWaitMinMs = SCFG_PARAM("CSCF_3RD_REG_WAIT_MS").mMin;
+constexpr uint32_t kQalm3rdRegWaitMaxMs = SCFG_PARAM("CSCF_3RD_REG_WAIT_MS").mMax;
 // Reads the parameter (absent: the default; not a number or out of bounds: the default, logged)
 // and keeps it for the runs started from then on.
 uint32_t qalm3rdRegReadWaitMs();

@@ -20,6 +20,7 @@
 #include "platform/ATrc/ATrcApi.h"
 #include "platform/Ipc/IpcEntity.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
 
@@ -148,7 +149,8 @@ void qalmUserInitFn() {
   param.mMaxCallNum = capa.mMaxCallNum;
   param.mMaxSubsNum = capa.mMaxSubsNum;
   param.mInitTrsNum = capa.mMaxTrsNum / 2;
-  param.mShmKey = static_cast<uint32_t>(bcmUtilGetShmKey("CSCF_QALM_CONTEXT_SHMKEY"));
+  param.mShmKey =
+      static_cast<uint32_t>(bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_QALM_CONTEXT_SHMKEY").mName));
   param.mRegTblId = static_cast<int32_t>(bcm->mAssignTblID());
   param.mCallTblId = static_cast<int32_t>(bcm->mAssignTblID());
   param.mSubsTblId = static_cast<int32_t>(bcm->mAssignTblID());

@@ -13,6 +13,7 @@
 #include "base/Gen/GenShmUId.h"
 #include "cscf/CscfCom/CcGenShm.h"
 #include "cscf/CscfCom/TBL_FAILCODE.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 GEN_SHM_UID_DECLARE(R_CSCF_FAIL_CODEShmUId, R_CSCF_FAIL_CODE);
 GEN_SHM_UID_DECLARE(R_CSCF_Q850_CAUSEShmUId, R_CSCF_Q850_CAUSE);
@@ -32,8 +33,8 @@ constexpr uint32_t CC_SIP_STATUS_CODE_NUM = 700;
 constexpr uint32_t CC_ANNM_CODE_BUCKET = 100;  // 101 used, the next prime
 constexpr uint32_t CC_ANNM_CODE_PER_BUCKET = 5;
 
-constexpr const char *CC_FAIL_CODE_SHMKEY_NAME = "CSCF_FAIL_CODE_SHMKEY";
-constexpr uint32_t CC_FAIL_CODE_SHMKEY_DEF = 0xb000;
+constexpr const char *CC_FAIL_CODE_SHMKEY_NAME = SCFG_SHMKEY("CSCF_FAIL_CODE_SHMKEY").mName;
+constexpr uint32_t CC_FAIL_CODE_SHMKEY_DEF = SCFG_SHMKEY("CSCF_FAIL_CODE_SHMKEY").mDefaultNum();
 
 class T_FailCodeShm : public T_GenShm {
  public:

@@ -15,6 +15,7 @@
 #include "base/Gen/GenShmUId.h"
 #include "cscf/CscfCom/CcGenShm.h"
 #include "cscf/CscfCom/CcMutex.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 // One history slot of the other process; no meaning here.
 struct t_keepData {
@@ -99,8 +100,8 @@ constexpr uint32_t CC_TBL_OVLD_LOCK = 15362;
 constexpr uint32_t CC_OVLD_BCM_NUM = 5;
 constexpr uint32_t CC_OVLD_LOCK_NUM = 2;
 constexpr int32_t CC_OVLD_ELE = 1;  // the element every process uses
-constexpr const char *CC_OVLD_SHMKEY_NAME = "CSCF_OVLD";
-constexpr uint32_t CC_OVLD_SHMKEY_DEF = 0x7000;
+constexpr const char *CC_OVLD_SHMKEY_NAME = SCFG_SHMKEY("CSCF_OVLD").mName;
+constexpr uint32_t CC_OVLD_SHMKEY_DEF = SCFG_SHMKEY("CSCF_OVLD").mDefaultNum();
 
 class T_ovldShm : public T_GenShm {
  public:

@@ -13,6 +13,7 @@
 #include "cscf/CscfCom/TBL_LdInfo.h"
 #include "cscf/CscfCom/TBL_PeerInfo.h"
 #include "cscf/CscfCom/TBL_SysParam.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 GEN_SHM_UID_DECLARE(R_CSCF_SYSTEM_INFOShmUId, R_CSCF_SYSTEM_INFO);
 GEN_SHM_UID_DECLARE(R_CSCF_TIMER_INFOShmUId, R_CSCF_TIMER_INFO);
@@ -47,8 +48,8 @@ constexpr uint32_t CC_DIA_PEER_BUCKET = 50;
 constexpr uint32_t CC_DIA_PEER_PER_BUCKET = 5;
 constexpr uint32_t CC_DIA_PEER_KEY_LEN = 68;  // identity NUL-padded to 64, then the role
 
-constexpr const char *CC_SYS_PARAM_SHMKEY_NAME = "CSCF_SYS_PARAM_SHMKEY";
-constexpr uint32_t CC_SYS_PARAM_SHMKEY_DEF = 0x3000;
+constexpr const char *CC_SYS_PARAM_SHMKEY_NAME = SCFG_SHMKEY("CSCF_SYS_PARAM_SHMKEY").mName;
+constexpr uint32_t CC_SYS_PARAM_SHMKEY_DEF = SCFG_SHMKEY("CSCF_SYS_PARAM_SHMKEY").mDefaultNum();
 
 class T_SysParaShm : public T_GenShm {
  public:

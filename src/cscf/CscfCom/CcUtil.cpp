@@ -15,6 +15,7 @@
 #include "cscf/CscfCom/CscfComType.h"
 #include "platform/Ha/Ha.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 void ccGetValFromSysParam(const char *spName, char *Val, const char *DefaultVal) {
   if (Val == nullptr) return;
@@ -77,8 +78,8 @@ void ccUtilIpResetForTest() {
 
 namespace {
 
-constexpr const char *kIpVerParam = "EXTERNAL_IP_VERSION";
-constexpr const char *kIpModeParam = "EXTERNAL_IP_MODE";
+constexpr const char *kIpVerParam = SCFG_PARAM("EXTERNAL_IP_VERSION").mName;
+constexpr const char *kIpModeParam = SCFG_PARAM("EXTERNAL_IP_MODE").mName;
 
 // The parameter's value, or false with the line.
 bool readParam(const char *fn, const char *name, char value[64]) {
@@ -503,6 +504,11 @@ const char *ccGetPrefixStr(B_sysType type) {
 Boolean ccGetDFSMExtIP(B_sysType sysType, char *dfsmIP) {
   if (dfsmIP == nullptr) return uFalse;
   char name[128];
+  // The roles' parameters, each a row of the list.
+  static_assert(scfgParamIndex("PCSCF_ADDR", scfgParamKind_value) < g_ScfgParamNum &&
+                    scfgParamIndex("ICSCF_ADDR", scfgParamKind_value) < g_ScfgParamNum &&
+                    scfgParamIndex("SCSCF_ADDR", scfgParamKind_value) < g_ScfgParamNum,
+                "the roles' addresses are parameters of the list");
   snprintf(name, sizeof(name), "%s_ADDR", ccGetPrefixStr(sysType));
   ipFromParam("ccGetIPFromSysParam", name, dfsmIP, "",
               ccUtilGetDefaultIPVer() == ipVer_v6 ? bkIPvModeV6 : bkIPvModeV4, false);

@@ -13,6 +13,7 @@
 #include "platform/Gss/GssApi.h"
 #include "platform/Ha/Ha.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 UShmHandler *mShmHandler = nullptr;
 uint32_t gIfcShmKey = 0;
@@ -148,7 +149,7 @@ void findCommonCluster(bool creator) {
 bool readCapacities() {
   long long v = 0;
   long long shown = 0;
-  if (readParam("CSCF_BINDING_NUM", &v)) {
+  if (readParam(SCFG_PARAM("CSCF_BINDING_NUM").mName, &v)) {
     long long cap = -1;
     if (v >= 0 && v <= static_cast<long long>(UINT32_MAX)) cap = 3 * (v / IfcVeveVcCnt);
     if (cap < 0 || cap > INT32_MAX) {
@@ -168,8 +169,10 @@ bool readCapacities() {
     const char *absent;
     int32_t def;
     int32_t *cap;
-  } rest[] = {{"CSCF_IFC_NUM", "ERROR GET MAX IFC CSCF_IFC_NUM", IFC_DEF_MAX_IFC, &mMaxIFC},
-              {"CSCF_IFCCHG_NUM", "ERROR GET MAX CHG CSCF_IFCCHG_NUM", IFC_DEF_MAX_CHG, &mMaxCHG}};
+  } rest[] = {{SCFG_PARAM("CSCF_IFC_NUM").mName, "ERROR GET MAX IFC CSCF_IFC_NUM", IFC_DEF_MAX_IFC,
+               &mMaxIFC},
+              {SCFG_PARAM("CSCF_IFCCHG_NUM").mName, "ERROR GET MAX CHG CSCF_IFCCHG_NUM",
+               IFC_DEF_MAX_CHG, &mMaxCHG}};
   for (auto &p : rest) {
     if (readParam(p.name, &v)) {
       if (v < 0 || v > INT32_MAX) {
@@ -207,7 +210,7 @@ bool prepare(bool creator) {
     }
   }
   xui32 key = 0;
-  if (scfgGetShmKey("CSCF_SSD_SHMKEY", &key) != scfgRtnSucc) {
+  if (scfgGetShmKey(SCFG_SHMKEY("CSCF_SSD_SHMKEY").mName, &key) != scfgRtnSucc) {
     ULOG(APP, MAJ, "ERROR Get Shm Key CSCF_SSD_SHMKEY");
     return false;
   }

@@ -14,6 +14,7 @@
 #include "cscf/CscfCom/CscfComType.h"
 #include "cscf/Ifc/IfcType.h"
 #include "platform/Gss/GssEntity.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 GEN_SHM_HASH_DECLARE(PUIDdataHASH, IfcPUIDdataType);
 GEN_SHM_HASH_DECLARE(IFCdataHASH, IfcIFCdataType);
@@ -33,8 +34,8 @@ static_assert(sizeof(CHGdataUID_2_Ele) == 156 && offsetof(CHGdataUID_2_Ele, mBas
 
 // Capacities when their parameters are absent.
 constexpr int32_t IFC_DEF_MAX_PUID = 10000;
-constexpr int32_t IFC_DEF_MAX_IFC = 5000;
-constexpr int32_t IFC_DEF_MAX_CHG = 30000;
+constexpr int32_t IFC_DEF_MAX_IFC = SCFG_PARAM("CSCF_IFC_NUM").mDefaultNum();
+constexpr int32_t IFC_DEF_MAX_CHG = SCFG_PARAM("CSCF_IFCCHG_NUM").mDefaultNum();
 constexpr uint32_t IFC_HASH_ENT_PER_BUCKET = 4;
 // Cluster ids kept of one block's list (the HA client's room).
 constexpr uint32_t IFC_MAX_VC_LIST = 512;

@@ -101,7 +101,8 @@ BcmIcscfCtxMgr::BcmIcscfCtxMgr()
   mParam.mMaxCallNum = capa.mMaxCallNum;
   mParam.mInitTrsNum = 0;
   mParam.mRegTblId = 0;
-  mParam.mShmKey = static_cast<uint32_t>(bcmUtilGetShmKey("CSCF_QOLM_CONTEXT_SHMKEY"));
+  mParam.mShmKey =
+      static_cast<uint32_t>(bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_QOLM_CONTEXT_SHMKEY").mName));
   mParam.mCallTblId = -1;
   SipCapaInfo sip;
   memset(&sip, 0, sizeof(sip));

@@ -58,7 +58,7 @@ Boolean bcmPaInit() {
     ULOG(APP, MIN, "<%s> : new UShmHandler() fail", fn);
     return uFalse;
   }
-  key_t key = bcmUtilGetShmKey("CSCF_BCM_PA_CONTEXT_SHMKEY");
+  key_t key = bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_BCM_PA_CONTEXT_SHMKEY").mName);
   Boolean isMaster = u->mInstID == 0 ? uTrue : uFalse;
   if (shm->mOpen(key, size, isMaster) != uTrue) {
     ULOG(APP, MIN, "<%s> : Open shared memory fail. key(0x%08x) size(%u) isMaster(%u)", fn,

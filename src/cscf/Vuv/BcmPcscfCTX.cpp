@@ -190,7 +190,8 @@ BcmPcscfCtxMgr::BcmPcscfCtxMgr() {
   mParam.mMaxSubsNum = capa.mMaxSubsNum;
   mParam.mMaxCallNum = capa.mMaxCallNum;
   mParam.mInitTrsNum = 0;
-  mParam.mShmKey = static_cast<uint32_t>(bcmUtilGetShmKey("CSCF_QULM_CONTEXT_SHMKEY"));
+  mParam.mShmKey =
+      static_cast<uint32_t>(bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_QULM_CONTEXT_SHMKEY").mName));
   for (int32_t &id : mParam.mTblId) id = -1;
   SipCapaInfo sip;
   memset(&sip, 0, sizeof(sip));

@@ -176,7 +176,8 @@ BcmScscfCtxMgr::BcmScscfCtxMgr() {
   mParam.mMaxCallNum = ci.mMaxCallNum;
   mParam.mMaxSubsNum = ci.mMaxSubsNum;
   mParam.mInitTrsNum = 0;
-  mParam.mShmKey = static_cast<uint32_t>(bcmUtilGetShmKey("CSCF_QALM_CONTEXT_SHMKEY"));
+  mParam.mShmKey =
+      static_cast<uint32_t>(bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_QALM_CONTEXT_SHMKEY").mName));
   mParam.mRegTblId = mParam.mCallTblId = mParam.mSubsTblId = -1;
   mParam.mClustNum = capa.mClustNum;
   for (uint32_t i = 0; i < sMaxClust; ++i) mParam.mClustIDs[i] = capa.mClustIDs[i];

@@ -15,6 +15,7 @@
 #include "cscf/Vuv/BcmBcsm.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmType.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "platform/Sldc/SldMsg.h"
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTrsType.h"

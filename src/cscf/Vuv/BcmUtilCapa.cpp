@@ -8,22 +8,27 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "platform/Ha/Ha.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "sip/SipCom/SipUtil.h"
 
+// Each row's name and default text from the list of the configuration's parameters.
+#define BCM_DEFAULT_PARM(row) \
+  { (row).mName, (row).mDefault }
 const BcmCfgParm g_BcmDefaultParm[] = {
-    {"CSCF_BINDING_NUM", "250000"},
-    {"CSCF_CALL_CPS", "350"},
-    {"CSCF_CALL_AHT", "120"},
-    {"CSCF_REG_CPS", "0"},
-    {"CSCF_FS_BIND_SHMKEY", "0x77883301"},
-    {"CSCF_FS_CALL_SHMKEY", "0x77883302"},
-    {"CSCF_FS_SUBS_SHMKEY", "0x77883303"},
-    {"CSCF_FS_DIALOG_SHMKEY", "0x77883304"},
-    {"CSCF_QULM_CONTEXT_SHMKEY", "0x77883305"},
-    {"CSCF_QOLM_CONTEXT_SHMKEY", "0x77883306"},
-    {"CSCF_QALM_CONTEXT_SHMKEY", "0x36097664"},
-    {"CSCF_BCM_PA_CONTEXT_SHMKEY", "0x77883308"},
+    BCM_DEFAULT_PARM(SCFG_PARAM("CSCF_BINDING_NUM")),
+    BCM_DEFAULT_PARM(SCFG_PARAM("CSCF_CALL_CPS")),
+    BCM_DEFAULT_PARM(SCFG_PARAM("CSCF_CALL_AHT")),
+    BCM_DEFAULT_PARM(SCFG_PARAM("CSCF_REG_CPS")),
+    BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_FS_BIND_SHMKEY")),
+    BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_FS_CALL_SHMKEY")),
+    BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_FS_SUBS_SHMKEY")),
+    BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_FS_DIALOG_SHMKEY")),
+    BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_QULM_CONTEXT_SHMKEY")),
+    BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_QOLM_CONTEXT_SHMKEY")),
+    BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_QALM_CONTEXT_SHMKEY")),
+    BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_BCM_PA_CONTEXT_SHMKEY")),
 };
+#undef BCM_DEFAULT_PARM
 const uint32_t g_BcmDefaultParmNum = sizeof(g_BcmDefaultParm) / sizeof(g_BcmDefaultParm[0]);
 
 namespace {
@@ -52,10 +57,10 @@ uint32_t timesF(uint32_t v, float f) {
 // The factor of a system type, as both the capacity factor and the SIP capacities take it.
 void fillFactor(BcmCapaFactor *pFC, B_sysType sysType) {
   pFC->mSysType = sysType;
-  bcmUtilGetParm("CSCF_BINDING_NUM", &pFC->mSubs);
-  bcmUtilGetParm("CSCF_CALL_CPS", &pFC->mCPS);
-  bcmUtilGetParm("CSCF_CALL_AHT", &pFC->mAHT);
-  bcmUtilGetParm("CSCF_REG_CPS", &pFC->mRegCPS);
+  bcmUtilGetParm(SCFG_PARAM("CSCF_BINDING_NUM").mName, &pFC->mSubs);
+  bcmUtilGetParm(SCFG_PARAM("CSCF_CALL_CPS").mName, &pFC->mCPS);
+  bcmUtilGetParm(SCFG_PARAM("CSCF_CALL_AHT").mName, &pFC->mAHT);
+  bcmUtilGetParm(SCFG_PARAM("CSCF_REG_CPS").mName, &pFC->mRegCPS);
   pFC->mMCC = pFC->mCPS * pFC->mAHT;
   // A count that cannot be read keeps its value; the lookups log why.
   const char *blk = bcmUtilGetBlkName(sysType);
@@ -236,21 +241,21 @@ void bcmUtilGetSipCapa(B_sysType type, SipCapaInfo *pInfo) {
   memset(static_cast<void *>(&info), 0, sizeof(info));
   info.mMaxBindNum = ci.mMaxBindNum;
   if (info.mMaxBindNum != 0) {
-    info.mRegShmKey = bcmUtilGetShmKey("CSCF_FS_BIND_SHMKEY");
+    info.mRegShmKey = bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_FS_BIND_SHMKEY").mName);
     info.mRegTableId[0] = -1;
   }
   info.mMaxCallNum = ci.mMaxCallNum * (type == SysType_scscf ? 4 : 2);
   if (info.mMaxCallNum != 0) {
-    info.mCallShmKey = bcmUtilGetShmKey("CSCF_FS_CALL_SHMKEY");
+    info.mCallShmKey = bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_FS_CALL_SHMKEY").mName);
     info.mCallTableId[0] = -1;
   }
   info.mMaxSubsNum = ci.mMaxSubsNum;
   if (info.mMaxSubsNum != 0) {
-    info.mSubsShmKey = bcmUtilGetShmKey("CSCF_FS_SUBS_SHMKEY");
+    info.mSubsShmKey = bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_FS_SUBS_SHMKEY").mName);
     info.mSubsTableId[0] = -1;
   }
   if (info.mMaxCallNum != 0 || info.mMaxSubsNum != 0) {
-    info.mDlgShmKey = bcmUtilGetShmKey("CSCF_FS_DIALOG_SHMKEY");
+    info.mDlgShmKey = bcmUtilGetShmKey(SCFG_SHMKEY("CSCF_FS_DIALOG_SHMKEY").mName);
     for (int32_t &id : info.mDlgTableId) id = -1;
   }
   // The block's clusters with a server on this host.

@@ -11,6 +11,7 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "sip/SipCom/SipUtil.h"
 
 const BcmCfgSysType g_BcmSysType[] = {
@@ -263,12 +264,12 @@ Boolean bcmUtilIsUse100ReINVITE() {
 }
 
 Boolean bcmUtilCheckOVLC() {
-  Boolean on = paramSwitch("bcmUtilCheckOVLC", "CHECK_OVLC");
+  Boolean on = paramSwitch("bcmUtilCheckOVLC", SCFG_PARAM("CHECK_OVLC").mName);
   ULOG(APP, MIN, "<%s> : CheckOVLC(%u)", "bcmUtilCheckOVLC", static_cast<unsigned>(on));
   return on;
 }
 Boolean bcmUtilCheckRegQos() {
-  Boolean on = paramSwitch("bcmUtilCheckRegQos", "USE_REG_QOS");
+  Boolean on = paramSwitch("bcmUtilCheckRegQos", SCFG_PARAM("USE_REG_QOS").mName);
   ULOG(APP, MIN, "<%s> : checkRegQos (%u)", "bcmUtilCheckRegQos", static_cast<unsigned>(on));
   return on;
 }

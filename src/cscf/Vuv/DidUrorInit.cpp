@@ -32,6 +32,7 @@
 #include "platform/Ipc/IpcUtil.h"
 #include "platform/Oal/Oal.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "sip/Mime/Mime.h"
 #include "sip/SipCom/SipUtil.h"
@@ -108,7 +109,7 @@ void DidUror::mStartUp() {
     stepFailed(fn, "mInitComWare()");
     return;
   }
-  bcmUtilGetParm("SYSTEMID", &mSystemID);
+  bcmUtilGetParm(SCFG_PARAM("SYSTEMID").mName, &mSystemID);
   ULOG(APP, DEB3, "mSystemID = %d", static_cast<int>(mSystemID));
   if (!mInitCscfWare()) {
     stepFailed(fn, "mInitCscfWare()");

@@ -8,6 +8,7 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCallMgr/SipCallStr.h"
 #include "sip/SipCom/SipApi.h"
@@ -21,7 +22,7 @@ namespace {
 
 // The temporary-GRUU key when none is provisioned: the registrar's own default, which the
 // setting replaces.
-const char kGruuKeySetting[] = "GRUU_ENCRYPT_KEY";
+constexpr const char *kGruuKeySetting = SCFG_PARAM("GRUU_ENCRYPT_KEY").mName;
 constexpr size_t kGruuKeyMax = 32;
 
 // A key is never printed.

@@ -41,7 +41,7 @@ Boolean dbmUtilGetConnInfo(BkIPvMode *ipmode, char *host, uint16_t *port, uint32
     }
     char value[64] = {};
     *port = DBM_DEFAULT_PORT;
-    if (scfgGetSysParamValue("DMB_PORT", value, sizeof(value)) == scfgRtnSucc) {
+    if (scfgGetSysParamValue(SCFG_PARAM("DMB_PORT").mName, value, sizeof(value)) == scfgRtnSucc) {
       char *end = nullptr;
       errno = 0;
       unsigned long v = strtoul(value, &end, 10);

@@ -9,8 +9,9 @@
 
 #include "base/Bk/BkType.h"
 #include "platform/Dbm/DbmApp.h"
+#include "platform/Scfg/ScfgParamList.h"
 
-constexpr uint16_t DBM_DEFAULT_PORT = 11245;
+constexpr uint16_t DBM_DEFAULT_PORT = SCFG_PARAM("DMB_PORT").mDefaultNum();
 constexpr uint32_t DBM_CONN_NUM = 32;
 
 // host must hold 16 bytes ("localhost6" or "localhost").

@@ -112,7 +112,7 @@ Boolean GssEntity::mIsConnected() const {
 Boolean GssEntity::mGetPort(uint16_t *port) {
   char value[64] = {};
   *port = GSS_DEF_DUZI_PORT;
-  if (scfgGetSysParamValue("DUZI_PORT", value, sizeof(value)) != scfgRtnSucc) {
+  if (scfgGetSysParamValue(SCFG_PARAM("DUZI_PORT").mName, value, sizeof(value)) != scfgRtnSucc) {
     ULOG(LIBGS, MIN, "%s >> Can't find sys para(%s)", "mGetPort", "DUZI_PORT");
     return uTrue;
   }

@@ -17,6 +17,7 @@
 #include "base/Gen/GenShmType.h"
 #include "base/Gen/GenUId.h"
 #include "platform/Gss/GssMsg.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 // One registered table: its registry id and its record of the table list.
 struct GssShmInfo {
@@ -26,7 +27,7 @@ struct GssShmInfo {
 
 GEN_UID_DECLARE(GssShmInfoUId, GssShmInfo);
 
-constexpr uint16_t GSS_DEF_DUZI_PORT = 30002;
+constexpr uint16_t GSS_DEF_DUZI_PORT = SCFG_PARAM("DUZI_PORT").mDefaultNum();
 constexpr uint32_t GSS_COMMIT_INTV_MSEC = 100;
 constexpr uint32_t GSS_RETRY_INTV_MSEC = 1000;
 constexpr uint32_t GSS_MAX_SYNC_JOB = 1000;

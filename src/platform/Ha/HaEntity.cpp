@@ -169,7 +169,7 @@ void haUtilGetConnInfo(BkIPvMode *ipmode, char *host, unsigned short *port, unsi
   }
   unsigned short p = HA_DEFAULT_PORT;
   char value[64] = {};
-  if (haUtilConfig()->GetParamValue("HA_PORT", value) == uTrue) {
+  if (haUtilConfig()->GetParamValue(SCFG_PARAM("HA_PORT").mName, value) == uTrue) {
     long v = atol(value);
     if (v >= 1 && v <= 65535) {
       p = static_cast<unsigned short>(v);
@@ -186,10 +186,10 @@ void haUtilGetConnInfo(BkIPvMode *ipmode, char *host, unsigned short *port, unsi
 void haUtilGetLinkInfo(unsigned *interval) {
   if (interval == nullptr) return;
   char value[64] = {};
-  if (haUtilConfig()->GetParamValue("HA_LINK_INTERVAL", value) == uTrue)
+  if (haUtilConfig()->GetParamValue(SCFG_PARAM("HA_LINK_INTERVAL").mName, value) == uTrue)
     *interval = static_cast<unsigned>(atol(value)) * 1000u;
   else
-    *interval = 1000;
+    *interval = SCFG_PARAM("HA_LINK_INTERVAL").mDefaultNum() * 1000u;
 }
 
 void haUtilGetLinkList(unsigned linkSetID, HaCfgLinkSet **pCfgLinkSet) {

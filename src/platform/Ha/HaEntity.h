@@ -12,6 +12,7 @@
 #include "platform/Ha/HaConfig.h"
 #include "platform/Ha/HaMsg.h"
 #include "platform/Ha/HaShm.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 struct HaMsgHandler {
   HaEventType mType;
@@ -20,7 +21,7 @@ struct HaMsgHandler {
 };
 GEN_ARRAY_DECLARE(HaMsgArray, HaMsgHandler);
 
-constexpr unsigned short HA_DEFAULT_PORT = 11244;
+constexpr unsigned short HA_DEFAULT_PORT = SCFG_PARAM("HA_PORT").mDefaultNum();
 
 class HaEntity {
  public:

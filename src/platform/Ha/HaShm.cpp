@@ -8,10 +8,11 @@
 #include "platform/Ha/HaText.h"
 #include "platform/Ha/HaTrace.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 namespace {
 
-constexpr key_t kDefaultShmKey = 0x3001;
+constexpr key_t kDefaultShmKey = SCFG_SHMKEY("HA_SHMKEY").mDefaultNum();
 
 size_t align8(size_t n) { return GenShmMat::mChkAlign(n); }
 
@@ -96,7 +97,7 @@ HaShmLayout haShmLayout(uint32_t vclustNum, uint32_t vserverNum, uint32_t vipNum
 void haUtilGetShmKey(key_t *key) {
   if (key == nullptr) return;
   xui32 named = 0;
-  if (scfgGetShmKey("HA_SHMKEY", &named) == scfgRtnSucc) {
+  if (scfgGetShmKey(SCFG_SHMKEY("HA_SHMKEY").mName, &named) == scfgRtnSucc) {
     *key = static_cast<key_t>(named);
     return;
   }

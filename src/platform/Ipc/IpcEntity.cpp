@@ -66,7 +66,8 @@ void outBuffGrow(BkCTCPEntity *, BkCTCPConn *tconn, int oldMaxEleNum) {
 }  // namespace
 
 uint32_t ipcUtilAccessMultiplier() {
-  return ipcUtilParamU32(IPC_ACCESS_MULT_PARAM, IPC_ACCESS_MULT_DEFAULT, 1, 0xFFFFFFFFu);
+  return ipcUtilParamU32(IPC_ACCESS_MULT_PARAM, IPC_ACCESS_MULT_DEFAULT,
+                         SCFG_PARAM("IPC_ACCESS_MULT").mMin, SCFG_PARAM("IPC_ACCESS_MULT").mMax);
 }
 
 // ---- construction
@@ -191,8 +192,12 @@ IpcEntity::IpcEntity(BkWorld *world, const char *blkName, uint8_t instID, IpcMsg
   ULOG(LIBIPCA, CRIT, "<ipcEntityReadMaxRDMNum> mRdmConnMaxNum: %d", maxRdm);
   for (uint32_t k = 0; k < mRdmConnMaxNum; k++) mRegRdmInfoOK[k] = uFalse;
   mAccessMult = ipcUtilAccessMultiplier();
-  mAuthWaitMax = ipcUtilParamU32(IPC_AUTH_WAIT_MAX_PARAM, IPC_AUTH_WAIT_MAX_DEFAULT, 1, 65535);
-  mAuthWaitMs = ipcUtilParamU32(IPC_AUTH_WAIT_MS_PARAM, IPC_AUTH_WAIT_MS_DEFAULT, 100, 600000);
+  mAuthWaitMax =
+      ipcUtilParamU32(IPC_AUTH_WAIT_MAX_PARAM, IPC_AUTH_WAIT_MAX_DEFAULT,
+                      SCFG_PARAM("IPC_AUTH_WAIT_MAX").mMin, SCFG_PARAM("IPC_AUTH_WAIT_MAX").mMax);
+  mAuthWaitMs =
+      ipcUtilParamU32(IPC_AUTH_WAIT_MS_PARAM, IPC_AUTH_WAIT_MS_DEFAULT,
+                      SCFG_PARAM("IPC_AUTH_WAIT_MS").mMin, SCFG_PARAM("IPC_AUTH_WAIT_MS").mMax);
 
   if (bkTTmInit(world, TTM_100Msec) != bkRtn_SUCCESS) {
     ULOG(APP, MAJ, "bkTTmInit(TTM_100Msec) Fail");

@@ -16,6 +16,7 @@
 #include "platform/Ipc/IpcConn.h"
 #include "platform/Ipc/IpcShm.h"
 #include "platform/Ipc/IpcType.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 typedef void (*IpcMsgHandleFn)(IpcEntity *entity, IpcConn *conn, IpcMsg *msg, void *userPtr);
 typedef void (*IpcEventHandlerFn)(IpcEntity *entity, IpcConn *conn, IpcConnState state);
@@ -69,18 +70,18 @@ constexpr uint32_t IPC_ROUTE_LIST_NUM = 256;
 
 // The system parameter that names the multiplier of the authentication access word, and its
 // default; every block of the system must use the same.
-constexpr const char *IPC_ACCESS_MULT_PARAM = "IPC_ACCESS_MULT";
-constexpr uint32_t IPC_ACCESS_MULT_DEFAULT = 0x9E3779B1u;
+constexpr const char *IPC_ACCESS_MULT_PARAM = SCFG_PARAM("IPC_ACCESS_MULT").mName;
+constexpr uint32_t IPC_ACCESS_MULT_DEFAULT = SCFG_PARAM("IPC_ACCESS_MULT").mDefaultNum();
 // The multiplier as the topology's parameters give it (decimal or 0x hex), else the default.
 uint32_t ipcUtilAccessMultiplier();
 
 // Accepted connections that have not authenticated yet: at most this many wait at once (the
 // oldest is closed for a new one), each at most this long after its accept. Peers send their
 // request as soon as they are connected, so only a silent or foreign client meets either limit.
-constexpr const char *IPC_AUTH_WAIT_MAX_PARAM = "IPC_AUTH_WAIT_MAX";
-constexpr uint32_t IPC_AUTH_WAIT_MAX_DEFAULT = 128;
-constexpr const char *IPC_AUTH_WAIT_MS_PARAM = "IPC_AUTH_WAIT_MS";
-constexpr uint32_t IPC_AUTH_WAIT_MS_DEFAULT = 5000;
+constexpr const char *IPC_AUTH_WAIT_MAX_PARAM = SCFG_PARAM("IPC_AUTH_WAIT_MAX").mName;
+constexpr uint32_t IPC_AUTH_WAIT_MAX_DEFAULT = SCFG_PARAM("IPC_AUTH_WAIT_MAX").mDefaultNum();
+constexpr const char *IPC_AUTH_WAIT_MS_PARAM = SCFG_PARAM("IPC_AUTH_WAIT_MS").mName;
+constexpr uint32_t IPC_AUTH_WAIT_MS_DEFAULT = SCFG_PARAM("IPC_AUTH_WAIT_MS").mDefaultNum();
 // How often the waiting connections are looked at while there are any.
 constexpr uint32_t IPC_AUTH_WAIT_SWEEP_MS = 500;
 // A system parameter as an unsigned number (decimal or 0x hex) within [lo, hi]; the default

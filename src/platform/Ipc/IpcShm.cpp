@@ -6,10 +6,11 @@
 #include "base/Util/UOs.h"
 #include "platform/Ipc/IpcEntity.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 namespace {
 
-constexpr const char *kKeyName = "IPC_SHMKEY";
+constexpr const char *kKeyName = SCFG_SHMKEY("IPC_SHMKEY").mName;
 
 // An array region is readable when its head is this build's layout of n records of T; an
 // all-zero region (not laid out yet) answers every find "out of boundary".

@@ -15,6 +15,7 @@
 #include "platform/Oam/OaIfIni.h"
 #include "platform/Oam/OaLog.h"
 #include "platform/Oam/OamShm.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 class BkWorld;
 class IpcEntity;
@@ -85,9 +86,9 @@ OaRtn sOalNotifyCb(OalLib libType, AlNtfy ntfyType, AlNtfyParm *pParm, void *use
 
 // ---- report, parameter and trace-job services
 
-constexpr const char *OAMA_OAMC_SHMKEY_NAME = "OAMA_OAMC_SHMKEY";
-constexpr const char *OAMA_OARM_SHMKEY_NAME = "OAMA_OARM_SHMKEY";
-constexpr const char *OAMA_OARM_SEMKEY_NAME = "OAMA_OARM_SEMKEY";
+constexpr const char *OAMA_OAMC_SHMKEY_NAME = SCFG_SHMKEY("OAMA_OAMC_SHMKEY").mName;
+constexpr const char *OAMA_OARM_SHMKEY_NAME = SCFG_SHMKEY("OAMA_OARM_SHMKEY").mName;
+constexpr const char *OAMA_OARM_SEMKEY_NAME = SCFG_SEMKEY("OAMA_OARM_SEMKEY").mName;
 constexpr uint32_t OAL_TRACE_JOB_SLOT_LEN = 544;
 constexpr uint32_t OAL_TRACE_JOB_SHM_SIZE = OAL_TRACE_JOB_SLOT_LEN * OAL_MAX_TRACE_JOB_NUM;
 constexpr uint32_t OAL_CPU_LOAD_SHM_SIZE = 1024;

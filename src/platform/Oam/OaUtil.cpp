@@ -9,6 +9,7 @@
 
 #include "platform/Oam/OaUtilInt.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ OaRtn oaUtilIpcId2ConnId(const IpcPhysicalID *pIpcId, OaBlkPhy *pConnId, unsigne
 OaRtn oaUtilGetSystemId(unsigned int *pRetSysId) {
   if (gSysId == 0) {
     char value[128] = {0};
-    if (scfgGetSysParamValue("SYSTEMID", value, sizeof(value)) != scfgRtnSucc) {
+    if (scfgGetSysParamValue(SCFG_PARAM("SYSTEMID").mName, value, sizeof(value)) != scfgRtnSucc) {
       OALOG(MIN, "oaUtilGetSystemId> scfgGetSysParamValue(SYSTEMID) Fail");
       return oaRtnFail;
     }
@@ -243,11 +244,13 @@ OaRtn oaUtilGetSystemId(unsigned int *pRetSysId) {
 }
 
 OaRtn oaUtilGetShmKey(unsigned char blkId, unsigned char instId, int *pShmKey) {
-  return keyOf("oaUtilGetShmKey", "OAMA_SHMKEY_PREFIX", true, blkId, instId, pShmKey);
+  return keyOf("oaUtilGetShmKey", SCFG_SHMKEY("OAMA_SHMKEY_PREFIX").mName, true, blkId, instId,
+               pShmKey);
 }
 
 OaRtn oaUtilGetSemKey(unsigned char blkId, unsigned char instId, int *pSemKey) {
-  return keyOf("oaUtilGetSemKey", "OAMA_SEMKEY_PREFIX", false, blkId, instId, pSemKey);
+  return keyOf("oaUtilGetSemKey", SCFG_SEMKEY("OAMA_SEMKEY_PREFIX").mName, false, blkId, instId,
+               pSemKey);
 }
 
 OaRtn oaUtilTime2Str(unsigned long long timeVal, char *pBuff, unsigned int buffLen) {

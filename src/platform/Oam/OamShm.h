@@ -15,13 +15,14 @@
 
 #include "base/Gen/GenShmSrUId.h"
 #include "platform/Oam/OaType.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 constexpr size_t TOTAL_SHM_SIZE = 10000000;
 constexpr uint32_t MIN_ARRAY_SIZE = 50;
 constexpr uint32_t BIG_ARRAY_SIZE = 500;
 constexpr uint32_t OAM_SHM_HEAD_MARKER = 10;
-constexpr const char *OAM_COMMON_SEMKEY_NAME = "OAMA_COMMON_SEMKEY";
-constexpr const char *OAM_COMMON_SHMKEY_NAME = "OAM_COMMON_SHMKEY";
+constexpr const char *OAM_COMMON_SEMKEY_NAME = SCFG_SEMKEY("OAMA_COMMON_SEMKEY").mName;
+constexpr const char *OAM_COMMON_SHMKEY_NAME = SCFG_SHMKEY("OAM_COMMON_SHMKEY").mName;
 constexpr const char *FLT_THRESHOLD_PROFILE_FILE = "FLT_THRESHOLD_PROFILE.data";
 constexpr const char *FLT_EVENT_PROFILE_FILE = "FLT_EVENT_PROFILE.data";
 

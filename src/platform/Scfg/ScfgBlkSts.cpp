@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "platform/Scfg/ScfgInt.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 namespace {
 
-constexpr uint32_t kDefTimestampSec = 1;
-constexpr long kMaxTimestampSec = 86400;
+constexpr uint32_t kDefTimestampSec = SCFG_PARAM("PLSM_TIMESTAMP_INTV").mDefaultNum();
+constexpr long kMinTimestampSec = SCFG_PARAM("PLSM_TIMESTAMP_INTV").mMin;
+constexpr long kMaxTimestampSec = SCFG_PARAM("PLSM_TIMESTAMP_INTV").mMax;
 
 void setStartupComp(BlkSts *row, void *) {
   row->mComp = uTrue;
@@ -54,9 +56,10 @@ void setPidLoad(BlkSts *row, void *arg) {
 uint32_t timestampPeriodMsec() {
   char value[64];
   long sec = 0;
-  if (scfgGetSysParamValue("PLSM_TIMESTAMP_INTV", value, sizeof(value)) == scfgRtnSucc)
+  if (scfgGetSysParamValue(SCFG_PARAM("PLSM_TIMESTAMP_INTV").mName, value, sizeof(value)) ==
+      scfgRtnSucc)
     sec = atol(value);
-  if (sec < 1 || sec > kMaxTimestampSec) {
+  if (sec < kMinTimestampSec || sec > kMaxTimestampSec) {
     SLOG(WARN, "[WARN][%s]get system paramter[%s] Fail", "scfgStartTimestamp",
          "PLSM_TIMESTAMP_INTV");
     SLOG(WARN, "[WARN][%s]set def blk timestamp intv(%d)", "scfgStartTimestamp",

@@ -7,6 +7,7 @@
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Util/ULog.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 uint32_t g_SldcLpRRIdx = 0;
 uint32_t g_SldcOverflowCnt = 0;
@@ -104,7 +105,7 @@ Boolean SldcEntity::mGetSLDInfo() {
     ULOG(APP, MIN, "SldEntity] scfgGetBlkID(%s) fail", mInfo.mSIPLD.mBlkName);
     return uFalse;
   }
-  mSLD_Port = portParam("LDDH_PORT", SLDC_DEF_HUB_PORT);
+  mSLD_Port = portParam(SCFG_PARAM("LDDH_PORT").mName, SLDC_DEF_HUB_PORT);
   ULOG(APP, INFO, "<%s> : SLD_Port = %u", "mGetSLDInfo", mSLD_Port);
 
   const char *lpName = sldcLpBlkName(mInfo.mSIPLD.mBlkName);
@@ -119,7 +120,7 @@ Boolean SldcEntity::mGetSLDInfo() {
     return uFalse;
   }
   const uint32_t lpNum = maxInst < SLDC_LP_MAX ? maxInst : SLDC_LP_MAX;
-  const uint16_t base = portParam("LDSH_PORT", SLDC_DEF_LP_PORT);
+  const uint16_t base = portParam(SCFG_PARAM("LDSH_PORT").mName, SLDC_DEF_LP_PORT);
   for (uint32_t i = 0; i < SLDC_LP_MAX; i++) {
     // A slot whose port would pass 65535 is not used rather than wrapped.
     mSLP_Port[i] = (i < lpNum && base + i <= 65535u) ? static_cast<uint16_t>(base + i) : 0;

@@ -12,6 +12,7 @@
 #include "base/Bk/BkTTm.h"
 #include "base/Bk/BkType.h"
 #include "base/Bk/BkWorld.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "platform/Scfg/ScfgType.h"
 #include "platform/Sldc/SldMsg.h"
 
@@ -20,8 +21,8 @@ class SldcEntity;
 constexpr uint32_t SLDC_LP_MAX = 16;
 constexpr uint32_t SLDC_WATCHDOG_MSEC = 1000;
 constexpr uint32_t SLDC_WATCHDOG_MAX = 3;
-constexpr uint16_t SLDC_DEF_HUB_PORT = 30009;
-constexpr uint16_t SLDC_DEF_LP_PORT = 30010;
+constexpr uint16_t SLDC_DEF_HUB_PORT = SCFG_PARAM("LDDH_PORT").mDefaultNum();
+constexpr uint16_t SLDC_DEF_LP_PORT = SCFG_PARAM("LDSH_PORT").mDefaultNum();
 constexpr uint32_t SLDC_QUEUE_LEN = 1048576;
 
 enum SldcEventType : uint32_t {

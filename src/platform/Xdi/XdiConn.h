@@ -7,6 +7,7 @@
 
 #include "base/Bk/BkType.h"
 #include "base/Gen/GenUtil.h"
+#include "platform/Scfg/ScfgParamList.h"
 
 constexpr int32_t XDI_CONN_NAME_LEN = 64;
 constexpr int32_t XDI_PARAM_LEN = 64;  // a setting's value, NUL included
@@ -45,9 +46,9 @@ struct XdiConnScfg {
 };
 
 // DB_CALL_TIMEOUT when the system parameters have none, and its limits.
-constexpr uint32_t XDI_CALL_TIMEOUT_DEFAULT_MS = 500;
-constexpr uint32_t XDI_CALL_TIMEOUT_MIN_MS = 50;
-constexpr uint32_t XDI_CALL_TIMEOUT_MAX_MS = 600000;
+constexpr uint32_t XDI_CALL_TIMEOUT_DEFAULT_MS = SCFG_PARAM("DB_CALL_TIMEOUT").mDefaultNum();
+constexpr uint32_t XDI_CALL_TIMEOUT_MIN_MS = SCFG_PARAM("DB_CALL_TIMEOUT").mMin;
+constexpr uint32_t XDI_CALL_TIMEOUT_MAX_MS = SCFG_PARAM("DB_CALL_TIMEOUT").mMax;
 
 class XdiConn {
  public:

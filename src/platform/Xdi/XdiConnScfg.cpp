@@ -10,6 +10,7 @@
 #include "base/Util/ULog.h"
 #include "base/Util/UStr.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Scfg/ScfgParamList.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiConn.h"
 #include "platform/Xdi/XdiPg.h"
@@ -79,7 +80,7 @@ Boolean XdiConn::mReadConf() {
   // A second reading replaces the replication entries instead of appending past the two.
   mRepCnt = 0;
 
-  ScfgRtn r = scfgGetSysParamValue("DB_IP_VERSION", value);
+  ScfgRtn r = scfgGetSysParamValue(SCFG_PARAM("DB_IP_VERSION").mName, value);
   if (r != 0) {
     XLOG(CRIT, "%s> scfgGetSysParamValue failed(%d): %s %s | %s", fn, static_cast<int>(r),
          "DB_IP_VERSION", "IPv4", "IPv6");
@@ -94,28 +95,28 @@ Boolean XdiConn::mReadConf() {
     return uFalse;
   }
 
-  if (!sParam("DB_USER_ID", c.mUserId, "username")) return uFalse;
+  if (!sParam(SCFG_PARAM("DB_USER_ID").mName, c.mUserId, "username")) return uFalse;
   uStrUpper(c.mUserId);
-  if (!sParam("DB_USER_PASSWD", c.mUserPasswd, "password")) return uFalse;
+  if (!sParam(SCFG_PARAM("DB_USER_PASSWD").mName, c.mUserPasswd, "password")) return uFalse;
   uStrUpper(c.mUserPasswd);
-  if (!sParam("DB_SYS_ID", c.mSysId, "sys")) return uFalse;
+  if (!sParam(SCFG_PARAM("DB_SYS_ID").mName, c.mSysId, "sys")) return uFalse;
   uStrUpper(c.mSysId);
-  if (!sParam("DB_SYS_PASSWD", c.mSysPasswd, "password")) return uFalse;
+  if (!sParam(SCFG_PARAM("DB_SYS_PASSWD").mName, c.mSysPasswd, "password")) return uFalse;
   uStrUpper(c.mSysPasswd);
   // Passwords never reach the log.
   XLOG(MAJ, "%s> %s(%d) %s(%s) %s(%s) %s(%s) %s(%s)", fn, "DB_IP_VERSION", c.mIpMode, "DB_USER_ID",
        c.mUserId, "DB_USER_PASSWD", "****", "DB_SYS_ID", c.mSysId, "DB_SYS_PASSWD", "****");
 
-  if (!sParam("DB_HOST1", c.mDbHost[0], "hostname")) return uFalse;
+  if (!sParam(SCFG_PARAM("DB_HOST1").mName, c.mDbHost[0], "hostname")) return uFalse;
   if (!sResolve(c.mIpMode, c.mDbHost[0], c.mDbAddr[0], false)) return uFalse;
-  if (!sParam("DB_HOST2", c.mDbHost[1], "hostname")) return uFalse;
+  if (!sParam(SCFG_PARAM("DB_HOST2").mName, c.mDbHost[1], "hostname")) return uFalse;
   if (!sResolve(c.mIpMode, c.mDbHost[1], c.mDbAddr[1], false)) return uFalse;
-  if (!sParam("DB_PORT", value, "port")) return uFalse;
+  if (!sParam(SCFG_PARAM("DB_PORT").mName, value, "port")) return uFalse;
   c.mDbPort = static_cast<uint16_t>(strtol(value, nullptr, 10));  // kept in 16 bits
   XLOG(MAJ, "%s> %s(%s):IP(%s) %s(%s):IP(%s) %s(%d)", fn, "DB_HOST1", c.mDbHost[0], c.mDbAddr[0],
        "DB_HOST2", c.mDbHost[1], c.mDbAddr[1], "DB_PORT", c.mDbPort);
 
-  r = scfgGetSysParamValue("DB_REP_NAME", c.mRepName);
+  r = scfgGetSysParamValue(SCFG_PARAM("DB_REP_NAME").mName, c.mRepName);
   if (r == scfgRtnNotExist) {
     c.mRepName[0] = '\0';
     XLOG(INFO, "%s> OPTIONAL SYS_PARAM NOT EXIST(%d): %s repname", fn, static_cast<int>(r),
@@ -130,13 +131,13 @@ Boolean XdiConn::mReadConf() {
          "DB_REP_NAME");
     return uFalse;
   }
-  const char *repHosts[] = {"DB_REP_HOST1", "DB_REP_HOST2"};
+  const char *repHosts[] = {SCFG_PARAM("DB_REP_HOST1").mName, SCFG_PARAM("DB_REP_HOST2").mName};
   for (const char *name : repHosts) {
     if (!sParam(name, c.mRepHost[mRepCnt], "hostname")) return uFalse;
     if (!sResolve(c.mIpMode, c.mRepHost[mRepCnt], c.mRepAddr[mRepCnt], true)) return uFalse;
     mRepCnt++;
   }
-  if (!sParam("DB_REP_PORT", value, "port")) return uFalse;
+  if (!sParam(SCFG_PARAM("DB_REP_PORT").mName, value, "port")) return uFalse;
   c.mRepPort = static_cast<uint16_t>(strtol(value, nullptr, 10));
   if (strcmp(c.mRepHost[0], c.mRepHost[1]) == 0) {
     XLOG(CRIT, "%s> DUPLICATE REP_HOST ERROR! %s(%s) == %s(%s)", fn, "DB_REP_HOST1", c.mRepHost[0],
@@ -155,7 +156,7 @@ Boolean XdiConn::mReadDriverConf() {
   c.mDriver[0] = c.mDbName[0] = c.mSockDir[0] = '\0';
   char ms[XDI_PARAM_LEN];
   c.mCallTimeoutMs = XDI_CALL_TIMEOUT_DEFAULT_MS;
-  ScfgRtn tr = scfgGetSysParamValue("DB_CALL_TIMEOUT", ms);
+  ScfgRtn tr = scfgGetSysParamValue(SCFG_PARAM("DB_CALL_TIMEOUT").mName, ms);
   if (tr != scfgRtnNotExist) {
     char *end = nullptr;
     const unsigned long v = tr == 0 ? strtoul(ms, &end, 10) : 0;
@@ -169,8 +170,9 @@ Boolean XdiConn::mReadDriverConf() {
     XLOG(MAJ, "%s> %s(%u)", op, "DB_CALL_TIMEOUT", c.mCallTimeoutMs);
   }
   // Each is optional: a missing one keeps the SQLite driver (or the one a test has set).
-  for (auto p : {std::make_pair("DB_DRIVER", c.mDriver), std::make_pair("DB_NAME", c.mDbName),
-                 std::make_pair("DB_SOCKET_DIR", c.mSockDir)}) {
+  for (auto p : {std::make_pair(SCFG_PARAM("DB_DRIVER").mName, c.mDriver),
+                 std::make_pair(SCFG_PARAM("DB_NAME").mName, c.mDbName),
+                 std::make_pair(SCFG_PARAM("DB_SOCKET_DIR").mName, c.mSockDir)}) {
     ScfgRtn r = scfgGetSysParamValue(p.first, p.second);
     if (r == scfgRtnNotExist) {
       p.second[0] = '\0';

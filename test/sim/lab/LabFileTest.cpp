@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "docs/DocTables.h"
 #include "sim/lab/LabFile.h"
 
 namespace {
@@ -142,6 +144,19 @@ const LabRefusal kLabRefusals[] = {
      ":15: CSCF_BINDNG_NUM: unknown system parameter"},
     {"system parameter in other case", "[params]\ncscf_binding_num = 40\n",
      ":15: cscf_binding_num: unknown system parameter"},
+    {"system parameter below QALM's bound", "[params]\nDB_CALL_TIMEOUT = 10\n",
+     ":15: DB_CALL_TIMEOUT: 10 out of range 50..600000"},
+    {"system parameter past QALM's bound", "[params]\nIPC_AUTH_WAIT_MAX = 65536\n",
+     ":15: IPC_AUTH_WAIT_MAX: 65536 out of range 1..65535"},
+    {"port not a number", "[params]\nHA_PORT = http\n", ":15: HA_PORT: not a number: http"},
+    {"key as a parameter", "[params]\nCSCF_OVLD = 0x7000\n",
+     ":15: CSCF_OVLD: unknown system parameter"},
+    {"unknown shared-memory key", "[shmkeys]\nHA_SHMKY = 0x3101\n",
+     ":15: HA_SHMKY: unknown shared-memory key"},
+    {"semaphore key as a segment's", "[shmkeys]\nOAMA_COMMON_SEMKEY = 0x8102\n",
+     ":15: OAMA_COMMON_SEMKEY: unknown shared-memory key"},
+    {"unknown semaphore key", "[semkeys]\nOAMA_COMMON_SEMKY = 0x8102\n",
+     ":15: OAMA_COMMON_SEMKY: unknown semaphore key"},
     {"negative number", "[lab]\nsync = -1\n", ":15: sync: not a number: -1"},
     {"signed number", "[lab]\nsync = +1\n", ":15: sync: not a number: +1"},
     {"hex without digits", "[lab]\nsync = 0x\n", ":15: sync: not a number: 0x"},
@@ -220,6 +235,54 @@ TEST_F(LabFileTest, RefusedWhole) {
     std::string err;
     EXPECT_FALSE(read(c.mText, &err));
     EXPECT_NE(err.find(mPath + c.mWant), std::string::npos) << err;
+  }
+}
+
+// Every parameter and key docs/OPERATIONS.md documents is taken by the lab file, each in its
+// section; a misspelt one is refused with the file and its line.
+TEST_F(LabFileTest, DocumentedParametersAreTaken) {
+  std::vector<DocParamRow> rows;
+  ASSERT_TRUE(docParamRows(QALM_OPERATIONS_MD, "docs/OPERATIONS.md", &rows));
+  std::string params = "[params]\n", shm = "[shmkeys]\n", sem = "[semkeys]\n";
+  std::vector<std::string> names[3];
+  uint32_t key = 0x7E7E0001;
+  for (const DocParamRow &r : rows)
+    for (const std::string &n : r.mNames) {
+      names[r.mKind].push_back(n);
+      if (r.mKind != scfgParamKind_value) {
+        (r.mKind == scfgParamKind_shmKey ? shm : sem) += n + " = " + std::to_string(key++) + "\n";
+        continue;
+      }
+      // A value within the bounds QALM holds the parameter to (the lab's capacities take 1).
+      const ScfgParamDef *d = scfgParamFind(n.c_str(), scfgParamKind_value);
+      params += n + " = " +
+                std::to_string(d != nullptr && d->mBounded() ? std::max(d->mMin, 1u) : 1) + "\n";
+    }
+  // The three tables were found: a document rewritten past the reader fails here, not silently.
+  for (const auto &k : names) ASSERT_FALSE(k.empty());
+  std::string err;
+  ASSERT_TRUE(read(std::string(kLabMinimal) + params + shm + sem, &err)) << err;
+  for (const std::string &n : names[scfgParamKind_value]) EXPECT_NE(mLab.param(n), nullptr) << n;
+  for (const std::string &n : names[scfgParamKind_shmKey]) {
+    uint32_t k = 0;
+    EXPECT_TRUE(mLab.shmKey(n, &k)) << n;
+  }
+  EXPECT_EQ(mLab.mSemKeys.size(), names[scfgParamKind_semKey].size());
+
+  // Misspelt: one letter dropped from the last documented name of each kind.
+  struct Misspelt {
+    const char *mSection;
+    std::string mName;
+    const char *mWhy;
+  } cases[] = {{"params", names[0].back(), "unknown system parameter"},
+               {"shmkeys", names[1].back(), "unknown shared-memory key"},
+               {"semkeys", names[2].back(), "unknown semaphore key"}};
+  for (Misspelt &c : cases) {
+    c.mName.erase(c.mName.size() / 2, 1);
+    SCOPED_TRACE(c.mName);
+    EXPECT_FALSE(
+        read(std::string(kLabMinimal) + "[" + c.mSection + "]\n" + c.mName + " = 1\n", &err));
+    EXPECT_NE(err.find(mPath + ":15: " + c.mName + ": " + c.mWhy), std::string::npos) << err;
   }
 }
 
