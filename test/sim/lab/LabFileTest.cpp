@@ -81,6 +81,12 @@ TEST_F(LabFileTest, DefaultLabReads) {
   EXPECT_EQ(mLab.mBridges.size(), 2u);
 }
 
+// The load benchmark's lab file reads too: its parameters and keys are QALM's.
+TEST_F(LabFileTest, BenchmarkLabReads) {
+  std::string err;
+  EXPECT_TRUE(mLab.read(QALM_BENCH_LAB_INI, &err)) << err;
+}
+
 TEST_F(LabFileTest, CommentsBlankLinesAndCaseOfSections) {
   std::string err;
   ASSERT_TRUE(read(std::string("# a lab\n\n") + kLabMinimal +
