@@ -62,6 +62,10 @@ const char *ccIpVer2Str(B_ipVer ver) {
 
 // ---- the system's IP version and IP stack
 
+// Without EXTERNAL_IP_VERSION and EXTERNAL_IP_MODE: IPv4, single stack, the list's defaults.
+static_assert(scfgParamSameName(SCFG_PARAM("EXTERNAL_IP_VERSION").mDefault, "IPv4") &&
+                  scfgParamSameName(SCFG_PARAM("EXTERNAL_IP_MODE").mDefault, "SINGLE_STACK"),
+              "the defaults the readers start from");
 B_ipVer g_DefaultIPVer = ipVer_v4;
 BkIPvMode g_DefaultIPvMode = bkIPvModeV4;
 Boolean g_LoadComplete = uFalse;
