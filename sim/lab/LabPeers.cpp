@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/Util/ULogText.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Xdi/XdiSql.h"
@@ -586,8 +587,9 @@ std::string LabPeers::bindings(const std::string &table, bool all) {
   size_t n = 0;
   for (int32_t rc = xdiSqlFetch(kLabDumpConn, "LAB_ROWS_C", &rowOut, 1);
        rc >= 0 && rc != XDI_SQL_NO_DATA; rc = xdiSqlFetch(kLabDumpConn, "LAB_ROWS_C", &rowOut, 1)) {
+    // The contacts as shown, with the log's masks: a URI's password as "***" (the row keeps it).
     text += "\n";
-    text += row;
+    text.append(row, uLogScrub(row, strlen(row)));
     n++;
   }
   xdiSqlClose(kLabDumpConn, "LAB_ROWS_C");

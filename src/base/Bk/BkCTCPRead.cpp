@@ -13,6 +13,7 @@
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkCTCPInt.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 
 ssize_t (*g_bkCTCPReadFn)(int fd, void *buf, size_t len) = read;
 
@@ -78,8 +79,10 @@ static TurnEnd readRaw(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, int 
     bkCTCPMakeAbort(ent, conn, bkCTCPStateCLOSE);
     return kTurnGone;
   }
+  // The bytes read before belong to the same message: a secret cut between two reads is
+  // masked in both.
   ULOG(LIBBK, DEB0, "readNoHead:fd(%d) %s", fd,
-       bkUtilGetHexDump(msg->mReadBuff + msg->mReadPktLen, (unsigned)n, uTrue));
+       uLogHexDump(msg->mReadBuff + msg->mReadPktLen, (unsigned)n, uTrue, msg->mReadPktLen));
   msg->mReadPktLen += (uint32_t)n;
   if (msg->mReadRestLen != 0) {
     msg->mReadRestLen -= (uint32_t)n;
@@ -159,11 +162,14 @@ static TurnEnd fillFramed(BkCTCPEntity *ent, BkCTCPConn *conn, BkCTCPMsg *msg, i
     bkCTCPMakeAbort(ent, conn, bkCTCPStateCLOSE);
     return kTurnGone;
   }
+  // The bytes held are the start of the message these continue: a secret cut between two
+  // reads is masked in both.
   if (head)
     ULOG(LIBBK, DEB0, "<bkCTCPHandleRdFdFn> readHead:fd(%d) %s read(%d)", fd,
-         bkUtilGetHexDump(at, (unsigned)n, uTrue), (int)n);
+         uLogHexDump(at, (unsigned)n, uTrue, msg->mReadHeld), (int)n);
   else
-    ULOG(LIBBK, DEB0, "readBody:fd(%d) %s", fd, bkUtilGetHexDump(at, (unsigned)n, uTrue));
+    ULOG(LIBBK, DEB0, "readBody:fd(%d) %s", fd,
+         uLogHexDump(at, (unsigned)n, uTrue, msg->mReadHeld));
   msg->mReadHeld += (uint32_t)n;
   if ((uint32_t)n < room) fr->drained = true;
   return kTurnDelivered;

@@ -11,6 +11,7 @@
 #include "base/Bk/BkCTCP.h"
 #include "base/Bk/BkCTCPInt.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 
 // A queued message's length is 16-bit.
 static constexpr uint32_t kMaxMsgLen = 0xFFFF;
@@ -404,7 +405,9 @@ void bkCTCPHandleWrFdFn(BkWorld *, BkSensorWrFd *sensor) {
         bkCTCPMakeAbort(ent, conn, bkCTCPStateABORT);
         return;
       }
-      ULOG(LIBBK, DEB0, "write:fd(%d) %s", fd, bkUtilGetHexDump(at, (unsigned)n, uTrue));
+      // The rest of a message partly written: what went before is its context.
+      ULOG(LIBBK, DEB0, "write:fd(%d) %s", fd,
+           uLogHexDump(at, (unsigned)n, uTrue, static_cast<size_t>(at - m->mWriteBuff)));
       m->mWriteRestLen -= (uint32_t)n;
       if (m->mWriteRestLen > 0) {
         enableWr(conn);

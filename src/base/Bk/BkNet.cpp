@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 
 const unsigned char bkBitTab[8] = {0x00, 0x80, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc, 0xfe};
 
@@ -381,8 +382,9 @@ char *bkUtilGetSockAddrUn(sockaddr_un *addr, Boolean isAll, char *obuff, size_t 
   return out;
 }
 
+// What a socket carries may be a SIP text: its secrets never reach the dump.
 char *bkUtilGetHexDump(const char *buf, unsigned int len, Boolean dispLen) {
-  return genUtilGetHexDump(reinterpret_cast<const unsigned char *>(buf), len, dispLen);
+  return uLogHexDump(buf, len, dispLen);
 }
 
 BkRtn bkUtilInetNtop(BkIPvMode ipmode, unsigned int *ip, char *buf, unsigned int buflen) {

@@ -38,7 +38,8 @@ int bkUtilGetIfIndexByPeerAddr(BkAddr *pAddr);
 // static buffer, which holds the longest form, when obuff is null (obuffLen is not read then).
 char *bkUtilGetSockAddr(BkAddr *addr, Boolean isAll, char *obuff, size_t obuffLen);
 char *bkUtilGetSockAddrUn(sockaddr_un *addr, Boolean isAll, char *obuff, size_t obuffLen);
-// Hex dump of a buffer (static text, valid until the next dump).
+// Hex dump of a buffer with the secrets of a SIP text masked (uLogHexDump; static text, valid
+// until the next dump).
 char *bkUtilGetHexDump(const char *buf, unsigned int len, Boolean dispLen);
 BkRtn bkUtilInetNtop(BkIPvMode ipmode, unsigned int *ip, char *buf, unsigned int buflen);
 

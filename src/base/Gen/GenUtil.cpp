@@ -44,6 +44,10 @@ uint32_t genUtilGetPrimNum(uint32_t in) {
 }
 
 char *genUtilGetHexDump(const unsigned char *str, uint32_t len, Boolean dispLen) {
+  return genUtilGetHexDumpOf(str, len, len, dispLen);
+}
+
+char *genUtilGetHexDumpOf(const unsigned char *str, uint32_t shown, uint32_t len, Boolean dispLen) {
   static char sBuf[2048];
   if (str == nullptr) {
     snprintf(sBuf, sizeof(sBuf), "NULL Input");
@@ -56,7 +60,7 @@ char *genUtilGetHexDump(const unsigned char *str, uint32_t len, Boolean dispLen)
         static_cast<size_t>(snprintf(sBuf, sizeof(sBuf), "Hex Len (%d)\n", static_cast<int>(len)));
   // At most four characters go in per byte, so stopping at 2,043 keeps room for the zero.
   static const char kHex[] = "0123456789abcdef";
-  for (uint32_t i = 0; i < len && pos < 2043; i++) {
+  for (uint32_t i = 0; i < len && i < shown && pos < 2043; i++) {
     if (i != 0 && i % 4 == 0) sBuf[pos++] = ' ';
     if (i != 0 && i % 20 == 0) sBuf[pos++] = '\n';
     sBuf[pos++] = kHex[str[i] >> 4];

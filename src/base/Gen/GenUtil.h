@@ -80,6 +80,9 @@ uint32_t genUtilGetPrimNum(uint32_t in);
 // Hex dump of len bytes in groups of 4, 20 bytes a line, in a static buffer of 2,048
 // characters that the next call overwrites.
 char *genUtilGetHexDump(const unsigned char *str, uint32_t len, Boolean dispLen);
+// The same dump of bytes that stand for len bytes: at most shown of them are read, and the head
+// gives len (a copy of the part a dump can show, made to be shown).
+char *genUtilGetHexDumpOf(const unsigned char *str, uint32_t shown, uint32_t len, Boolean dispLen);
 
 // Light fold of the key bytes modulo maxENum.
 uint32_t genUtilLightKeyFn(const void *key, uint32_t keyLen, uint32_t maxENum);

@@ -452,6 +452,8 @@ int uLogRaw(const char *pFile, const char *fmt, ...) {
   va_start(ap, fmt);
   lineAppendV(buf, &pos, fmt, ap);
   va_end(ap);
+  pos = kNetHeadLen +
+        static_cast<int>(uLogScrub(buf + kNetHeadLen, static_cast<size_t>(pos - kNetHeadLen)));
 
   if (g_logLev & ulog::FILE) {
     FILE *fp = openAppendStream(g_destFile);
@@ -773,8 +775,10 @@ int uLogNet(const char *pFile, const char *fmt, ...) {
              g_instId);
   va_list ap;
   va_start(ap, fmt);
+  const int said = pos;
   lineAppendV(buf, &pos, fmt, ap);
   va_end(ap);
+  pos = said + static_cast<int>(uLogScrub(buf + said, static_cast<size_t>(pos - said)));
   buf[pos++] = '\n';
   if (m_netFd > 0) uLogNetWriteMsg(m_netFd, buf, pos);
   return 1;

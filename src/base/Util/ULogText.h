@@ -1,21 +1,40 @@
 // The form in which a text that came from outside - a refused message, a value that did not
-// parse - goes into a log line: bounded, so that a flood of bad input cannot grow the log
-// faster than a line per refusal, and without the secrets a SIP text may carry.
+// parse, the bytes of a socket - goes into a log line, a dump or a trace: bounded, so that a
+// flood of bad input cannot grow the log faster than a line per refusal, and without the
+// secrets a SIP text may carry. One scan finds the secrets for every form below: the password
+// of every URI user info ("sip:user:password@", a scheme before "://" too) and the value of
+// every digest response, rspauth, nonce, cnonce, nextnonce, ck and ik parameter, quoted or not,
+// in any case, wherever it stands in the text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/Gen/GenUtil.h"
+
 constexpr uint32_t kULogTextCut = 512;  // octets of the text a line shows at most
 // Room for the cut text, the length behind it and the terminator.
 constexpr size_t kULogTextBufLen = kULogTextCut + 32;
 
-// The first kULogTextCut octets of the text with the password of every URI user info and the
-// value of every digest response, rspauth, nonce, cnonce, nextnonce, ck and ik parameter shown
-// as "***" and control octets other than CR, LF and TAB as '.'; a longer text ends in
-// " ...(%u octets)" with its whole length. Written into out (outLen bytes, cut to them and
-// always terminated), which is returned.
+// The first kULogTextCut octets of the text with every secret shown as "***" and control octets
+// other than CR, LF and TAB as '.'; a longer text ends in " ...(%u octets)" with its whole
+// length. Written into out (outLen bytes, cut to them and always terminated), which is returned.
 char *uLogText(const char *text, size_t len, char *out, size_t outLen);
 // The same masks and filter over a whole log line, in place and not cut: a secret shows as up
 // to three '*', so the text never grows. Returns its new length.
 size_t uLogScrub(char *text, size_t len);
+// The first outLen octets of the text as a dump shows them: each octet of a secret as '*', its
+// length kept, every other octet as it was (no filter: the bytes may be binary). The text may
+// go on past its end, as the bytes of one read do: a secret that runs to the end is masked to
+// it. The ctx octets before text are of the same message (read or written before): a secret
+// that began there is masked in what text holds of it. out may be text itself. Returns the
+// octets written, the smaller of len and outLen.
+size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t outLen);
+// The hex dump of len bytes of a message (genUtilGetHexDump's form, in its static buffer) made
+// from a copy masked by uLogMaskCopy: what a socket read or wrote, what a message holds.
+char *uLogHexDump(const void *bytes, uint32_t len, Boolean dispLen, size_t ctx = 0);
+// Whether a parameter of that name (len octets, any case) holds a secret.
+bool uLogSecretName(const char *name, size_t len);
+// How much of a URI's user info (the part before its '@') may be shown: the user and the colon
+// before a password, or all of it when it has none.
+size_t uLogUserShown(const char *userInfo, size_t len);

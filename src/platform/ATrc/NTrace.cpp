@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 
 namespace {
 
@@ -13,12 +14,16 @@ std::deque<NTraceRecord> gRecords;
 int gInitCount = 0;
 int gInitArg[2] = {0, 0};
 
+// A traced message as it is kept and written: its secrets masked octet for octet, so that the
+// lengths stay those of the message (and a binary one stays as it was).
 std::string text(const char *p, int len) {
   if (p == nullptr || len <= 0) return std::string();
-  return std::string(p, static_cast<size_t>(len));
+  std::string t(p, static_cast<size_t>(len));
+  uLogMaskCopy(&t[0], t.size(), 0, &t[0], t.size());
+  return t;
 }
 
-// Writes one record: a head line, then the brief and the detail as they came, each followed
+// Writes one record: a head line, then the brief and the detail (masked), each followed
 // by a newline; the lengths in the head tell where each ends.
 void writeRecord(const NTraceRecord &r) {
   std::string path = ntraceFileName();

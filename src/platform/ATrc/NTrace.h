@@ -2,7 +2,8 @@
 // direction values of a report, start-up and one call per traced message. The agent itself is
 // not on these machines, so this layer is ours: every report becomes one record in the trace
 // file beside the log ("<log directory>/<block>_<instance>.trc") and in a short list of the
-// latest records that tests and diagnostics read.
+// latest records that tests and diagnostics read, with the secrets of the message masked as in
+// the log (uLogMaskCopy).
 #pragma once
 
 #include <sys/time.h>

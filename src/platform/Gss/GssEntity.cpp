@@ -9,6 +9,7 @@
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Bk/BkNet.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "platform/Scfg/Scfg.h"
 
 GssEntity *g_GssEntity = nullptr;
@@ -187,7 +188,7 @@ Boolean GssEntity::mConnect() {
 
 void GssEntity::sRead(BkCTCPEntity *, BkCTCPConn *conn, char *buff, unsigned int len) {
   ULOG(LIBGS, DEB0, "<%s> : Conn(%s) RECV MSG %s", "sRead", bkCTCPConnPrintInfo(conn, nullptr, 0),
-       genUtilGetHexDump(reinterpret_cast<const unsigned char *>(buff), len, uTrue));
+       uLogHexDump(reinterpret_cast<const unsigned char *>(buff), len, uTrue));
 }
 
 void GssEntity::sEvent(BkCTCPEntity *, BkCTCPConn *conn, BkCTCPState state) {

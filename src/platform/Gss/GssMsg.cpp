@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 
 uint32_t g_GssMsgSeq = 1;
 
@@ -318,8 +319,8 @@ char *GssMsg::mPrintInfo(Boolean headerOnly, char *buff, uint32_t buffLen) {
       GssMsgPieceInfo pi;
       memcpy(&pi, rec, sizeof(pi));
       uint32_t show = pi.mSize < 32 ? pi.mSize : 32;
-      if (!t.add("%s\n", genUtilGetHexDump(
-                             reinterpret_cast<const unsigned char *>(rec) + sizeof(GssMsgPieceInfo),
+      if (!t.add("%s\n",
+                 uLogHexDump(reinterpret_cast<const unsigned char *>(rec) + sizeof(GssMsgPieceInfo),
                              show, uFalse)))
         break;
     }

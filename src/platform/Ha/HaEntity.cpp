@@ -9,6 +9,7 @@
 #include "base/Bk/BkCTCPClient.h"
 #include "base/Bk/BkNet.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "platform/Ha/HaTrace.h"
 
 namespace {
@@ -47,7 +48,7 @@ void haMsgArrayGrowFn(void *gen, int32_t oldMaxEleNum) {
 void haCTCPHandleRead(BkCTCPEntity *entity, BkCTCPConn *conn, char *readBuff, unsigned readPktLen) {
   HA_BEGIN("haCTCPHandleRead");
   ULOG(LIBHA, DEB3, "Conn[%s] RECV%s", bkCTCPConnPrintInfo(conn, nullptr, 0),
-       genUtilGetHexDump(reinterpret_cast<unsigned char *>(readBuff), readPktLen, uTrue));
+       uLogHexDump(reinterpret_cast<unsigned char *>(readBuff), readPktLen, uTrue));
   HaEntity *ha = entityOf(entity);
   if (ha == nullptr || ha->mCloseDeferred == uTrue) return;
   // Every record is 720 bytes behind its 4-byte header; anything else would be read past its
@@ -372,7 +373,7 @@ HaRtn HaEntity::mSend() {
   }
   ULOG(LIBHA, MIN, " mSend : %s OK", haMsg2Str(&msg));
   ULOG(LIBHA, DEB0, "mSend : HA message. IpcID[%s], %s", ipcID2Str(&mMyIpcID),
-       genUtilGetHexDump(reinterpret_cast<unsigned char *>(&mTPKT), HA_TPKT_LEN, uTrue));
+       uLogHexDump(reinterpret_cast<unsigned char *>(&mTPKT), HA_TPKT_LEN, uTrue));
   return haRtn_SUCCESS;
 }
 
@@ -394,7 +395,7 @@ Boolean HaEntity::mSendInit() {
     return uFalse;
   }
   ULOG(LIBHA, DEB3, "mSendInit : send initial message. IpcID[%s], %s", ipcID2Str(&mMyIpcID),
-       genUtilGetHexDump(reinterpret_cast<unsigned char *>(&sPkt), HA_TPKT_LEN, uTrue));
+       uLogHexDump(reinterpret_cast<unsigned char *>(&sPkt), HA_TPKT_LEN, uTrue));
   HA_END("mSendInit");
   return uTrue;
 }

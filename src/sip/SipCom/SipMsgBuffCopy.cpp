@@ -7,6 +7,7 @@
 
 #include "base/Gen/GenUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgParser.h"
 
@@ -129,7 +130,7 @@ SipRtn SipMsgFactory::mCopy2Buff(SipMsgId id, char *buff, unsigned int buffLen,
   if (rc != sipRtn_OK) return rc;
   *usedLen = pos;
   ULOG(LIBPSM, DEB3, "mCopy2Buff : %s",
-       genUtilGetHexDump(reinterpret_cast<unsigned char *>(buff), pos, uFalse));
+       uLogHexDump(reinterpret_cast<unsigned char *>(buff), pos, uFalse));
   return sipRtn_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsgCnvt.h"
 
 namespace {
@@ -143,7 +144,11 @@ SipRtn uriHead(SipUri *u, char *slist, Known *k, uint8_t userBit, const char *fn
   if (u->mUserInfo[0] != '\0') {
     SipRtn rc = copyField(slist, u->mUserInfo, &k->mUserInfo, fn, "fsSipUri->mUserInfo");
     if (rc != sipRtn_OK) return rc;
-    ULOG(LIBPSM, DEB3, "userInfo(%s)", k->mUserInfo);
+    // The user, never the password after it.
+    const size_t len = strlen(k->mUserInfo);
+    const size_t shown = uLogUserShown(k->mUserInfo, len);
+    ULOG(LIBPSM, DEB3, "userInfo(%.*s%s)", static_cast<int>(shown), k->mUserInfo,
+         shown < len ? "***" : "");
     k->bit_mask |= userBit;
   } else {
     k->bit_mask &= static_cast<uint8_t>(~userBit);

@@ -679,14 +679,21 @@ uint16_t _xepSipMsgParser_FS_DigestCredential(ApGlb *g) {
 // ---------------------------------------------------------------------------------------------
 // Printers
 
+// A parameter of another name may still be a secret (nextnonce, rspauth, ck, ik, or a response
+// or nonce where the grammar did not take it): its value shows its length only.
 uint16_t _xtSipMsgParser_FS_AuthPrm(ApGlb *g, const FS_AuthPrm *rec, uint16_t ind) {
   const char *me = "AuthPrm";
   bool ok = tNul(g, ind, "mName", rec->mName, me);
+  const bool secret = ok && uLogSecretName(rec->mName, strlen(rec->mName));
   if (ok) {
-    if (rec->choice == FS_AuthPrm_mValueToken_chosen)
+    if (rec->choice == FS_AuthPrm_mValueToken_chosen && secret && rec->u.mValueToken != nullptr)
+      ok = tSecretLen(g, ind, "mValueToken", strlen(rec->u.mValueToken));
+    else if (rec->choice == FS_AuthPrm_mValueToken_chosen)
       ok = tNul(g, ind, "mValueToken", rec->u.mValueToken, me);
     else if (rec->choice == FS_AuthPrm_mValueQStr_chosen && rec->u.mValueQStr.length <= kInlineMax)
-      ok = tCounted(g, ind, "mValueQStr", rec->u.mValueQStr.value, rec->u.mValueQStr.length);
+      ok = secret
+               ? tSecretLen(g, ind, "mValueQStr", rec->u.mValueQStr.length)
+               : tCounted(g, ind, "mValueQStr", rec->u.mValueQStr.value, rec->u.mValueQStr.length);
     else
       ok = failChoice(g, me) == kMatch;
   }
@@ -781,12 +788,10 @@ bool tQStr(ApGlb *g, uint16_t ind, const char *label, const FS_QStr &q, const ch
   return tCounted(g, ind, label, q.value, q.length);
 }
 
-// An AKA key is a secret: the listing shows only how long it is.
+// An AKA key, a nonce, a cnonce are secrets: the listing shows only how long each is.
 bool tKey(ApGlb *g, uint16_t ind, const char *label, const FS_QStr &q, const char *typeName) {
   if (q.length > kInlineMax) return failChoice(g, typeName) == kMatch;
-  char line[64];
-  snprintf(line, sizeof(line), "%s length %u", label, static_cast<unsigned>(q.length));
-  return tLine(g, ind, line);
+  return tSecretLen(g, ind, label, q.length);
 }
 
 bool tAuthPrmBlock(ApGlb *g, const FS_AuthPrm &p, uint16_t ind) {
@@ -807,7 +812,7 @@ uint16_t _xtSipMsgParser_FS_DigCln(ApGlb *g, const FS_DigCln *rec, uint16_t ind)
       ok = tQStr(g, ind, "mDomain", rec->u.mDomain, me);
       break;
     case FS_DigCln_mNonce_chosen:
-      ok = tQStr(g, ind, "mNonce", rec->u.mNonce, me);
+      ok = tKey(g, ind, "mNonce", rec->u.mNonce, me);
       break;
     case FS_DigCln_mOpaque_chosen:
       ok = tQStr(g, ind, "mOpaque", rec->u.mOpaque, me);
@@ -851,19 +856,23 @@ uint16_t _xtSipMsgParser_FS_DigResp(ApGlb *g, const FS_DigResp *rec, uint16_t in
       ok = tQStr(g, ind, "mRealm", rec->u.mRealm, me);
       break;
     case FS_DigResp_mNonce_chosen:
-      ok = tQStr(g, ind, "mNonce", rec->u.mNonce, me);
+      ok = tKey(g, ind, "mNonce", rec->u.mNonce, me);
       break;
     case FS_DigResp_mDigestUri_chosen:
-      ok = tQStr(g, ind, "mDigestUri", rec->u.mDigestUri, me);
+      ok = rec->u.mDigestUri.length <= kInlineMax
+               ? tMaskedCounted(g, ind, "mDigestUri", rec->u.mDigestUri.value,
+                                rec->u.mDigestUri.length)
+               : failChoice(g, me) == kMatch;
       break;
     case FS_DigResp_mDResp_chosen:
-      ok = tNul(g, ind, "mDResp", rec->u.mDResp, me);
+      ok = rec->u.mDResp != nullptr ? tSecretLen(g, ind, "mDResp", strlen(rec->u.mDResp))
+                                    : tNul(g, ind, "mDResp", rec->u.mDResp, me);
       break;
     case FS_DigResp_mAlg_chosen:
       ok = tAlg(g, rec->u.mAlg, ind);
       break;
     case FS_DigResp_mCNonce_chosen:
-      ok = tQStr(g, ind, "mCNonce", rec->u.mCNonce, me);
+      ok = tKey(g, ind, "mCNonce", rec->u.mCNonce, me);
       break;
     case FS_DigResp_mOpaque_chosen:
       ok = tQStr(g, ind, "mOpaque", rec->u.mOpaque, me);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "base/Util/ULogText.h"
 #include "sip/Ap/ApRt.h"
 #include "sip/SipCom/SipMsgParser.h"
 
@@ -308,6 +310,41 @@ inline bool tNul(ApGlb *g, uint16_t ind, const char *label, const char *text,
     return false;
   }
   return aprt::tNulText(g, ind, label, text);
+}
+// Listings go to the log: a secret field shows its length only, a text that may hold secrets
+// (a header value, a user info) each octet of a secret as '*' (the log's masks, ULogText.h).
+inline bool tSecretLen(ApGlb *g, uint16_t ind, const char *label, size_t len) {
+  char line[96];
+  snprintf(line, sizeof(line), "%s length %zu", label, len);
+  return aprt::tLine(g, ind, line);
+}
+inline bool tMaskedOctets(ApGlb *g, const char *p, size_t n) {
+  char buf[1024];
+  for (size_t off = 0; off < n;) {
+    size_t k = uLogMaskCopy(p + off, n - off, off, buf, sizeof(buf));
+    if (k == 0 || !aprt::tOctets(g, buf, k)) return false;
+    off += k;
+  }
+  return true;
+}
+inline bool tMaskedCounted(ApGlb *g, uint16_t ind, const char *label, const char *p, size_t n) {
+  return aprt::tCountedOpen(g, ind, label) && tMaskedOctets(g, p, n) && aprt::tCountedClose(g);
+}
+// A user info: the user as it is, the password after its colon as '*'.
+inline bool tUserInfo(ApGlb *g, uint16_t ind, const char *label, const char *text,
+                      const char *typeName) {
+  if (text == nullptr) {
+    aprt::failChoice(g, typeName);
+    return false;
+  }
+  const size_t len = strlen(text);
+  const size_t shown = uLogUserShown(text, len);
+  if (!(aprt::tIndent(g, ind) && aprt::tText(g, label) && aprt::tPut(g, " ", 1) &&
+        aprt::tPut(g, text, shown)))
+    return false;
+  for (size_t k = shown; k < len; k++)
+    if (!aprt::tPut(g, "*", 1)) return false;
+  return aprt::tPut(g, "\n", 1);
 }
 // A counted text whose length names bytes must have them.
 template <class T>

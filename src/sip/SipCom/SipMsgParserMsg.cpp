@@ -622,97 +622,13 @@ uint16_t tList(ApGlb *g, const Node *first, uint16_t ind, const char *label, con
   return tClose(g, ind) ? kMatch : failAs(g, typeName);
 }
 
-// Authentication values carry keys (ik, ck) and digest responses (response, rspauth): a
-// listing shows each of them as its length only, in the four authentication lists and in the
-// extension headers, where an authentication line that did not match its rule lands.
-struct SecretPrm {
-  const char *mName;
-  size_t mLen;
-};
-constexpr SecretPrm kSecretPrms[] = {{"ik", 2}, {"ck", 2}, {"response", 8}, {"rspauth", 7}};
-
-// After a quoted string that starts at q (at its DQUOTE), or end when it is not closed.
-const char *skipQuoted(const char *q, const char *end, bool *closed) {
-  for (++q; q < end; ++q) {
-    if (*q == '\\' && q + 1 < end) {
-      ++q;
-    } else if (*q == '"') {
-      *closed = true;
-      return q + 1;
-    }
-  }
-  *closed = false;
-  return end;
-}
-
-bool isPrmStart(const char *start, const char *q) {
-  if (q == start) return true;
-  char b = q[-1];
-  return b == ',' || b == ' ' || b == '\t' || b == '\r' || b == '\n';
-}
-
-// The next secret parameter value in [from, end) of the value that begins at start: its bytes
-// (inside the quotes when quoted) in *at and *n, and where the scan goes on (after the closing
-// quote) in *next.
-bool findSecret(const char *start, const char *from, const char *end, const char **at, size_t *n,
-                const char **next) {
-  for (const char *q = from; q < end;) {
-    if (*q == '"') {
-      bool closed;
-      q = skipQuoted(q, end, &closed);
-      continue;
-    }
-    if (isPrmStart(start, q)) {
-      for (const SecretPrm &s : kSecretPrms) {
-        if (static_cast<size_t>(end - q) <= s.mLen) continue;
-        bool same = true;
-        for (size_t i = 0; i < s.mLen && same; ++i) same = (q[i] | 0x20) == s.mName[i];
-        if (!same) continue;
-        const char *r = q + s.mLen;
-        while (r < end && (*r == ' ' || *r == '\t')) ++r;
-        if (r >= end || *r != '=') continue;
-        ++r;
-        while (r < end && (*r == ' ' || *r == '\t')) ++r;
-        if (r < end && *r == '"') {
-          bool closed;
-          const char *e = skipQuoted(r, end, &closed);
-          *at = r + 1;
-          *n = static_cast<size_t>(e - *at) - (closed ? 1 : 0);
-          *next = e;
-        } else {
-          const char *e = r;
-          while (e < end && *e != ',' && *e != ' ' && *e != '\t' && *e != '\r' && *e != '\n') ++e;
-          *at = r;
-          *n = static_cast<size_t>(e - r);
-          *next = e;
-        }
-        return true;
-      }
-    }
-    ++q;
-  }
-  return false;
-}
-
+// Authentication values and extension headers (where an authentication line that did not
+// match its rule lands) carry nonces, responses and keys: a listing shows each octet of them as
+// '*', with the log's masks.
 template <class T>
 bool tAuthValue(ApGlb *g, uint16_t ind, const char *label, const T &v) {
-  const char *start = v.value != nullptr ? v.value : "";
-  const char *end = start + (v.value != nullptr ? v.length : 0);
-  if (!tCountedOpen(g, ind, label)) return false;
-  const char *from = start;
-  const char *at;
-  const char *next;
-  size_t n;
-  while (findSecret(start, from, end, &at, &n, &next)) {
-    char mark[24];
-    int m = snprintf(mark, sizeof(mark), "[%zu bytes]", n);
-    if (!tOctets(g, from, static_cast<size_t>(at - from)) ||
-        !tPut(g, mark, static_cast<size_t>(m)) ||
-        !tOctets(g, at + n, static_cast<size_t>(next - (at + n))))
-      return false;
-    from = next;
-  }
-  return tOctets(g, from, static_cast<size_t>(end - from)) && tCountedClose(g);
+  return tMaskedCounted(g, ind, label, v.value != nullptr ? v.value : "",
+                        v.value != nullptr ? v.length : 0);
 }
 
 // A list of authentication values.

@@ -955,7 +955,8 @@ template <class Uri>
 bool tSipUriHead(ApGlb *g, const Uri *rec, uint16_t ind, uint8_t userBit, const char *me) {
   if (rec->mSipBaseScheme >= kSchemeNum) return failChoice(g, me) == kMatch;
   if (!tLine(g, ind, kSchemeLabel[rec->mSipBaseScheme])) return false;
-  if ((rec->bit_mask & userBit) && !tNul(g, ind, "mUserInfo", rec->mUserInfo, me)) return false;
+  if ((rec->bit_mask & userBit) && !tUserInfo(g, ind, "mUserInfo", rec->mUserInfo, me))
+    return false;
   return tHostPort(g, &rec->mHostPort, ind) == kMatch;
 }
 

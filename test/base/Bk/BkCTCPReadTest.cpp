@@ -1,6 +1,7 @@
 // Receiving and framing: TPKT, user header and raw stream, whole messages through every split.
 #include "BkCTCPTest.h"
 #include "base/Bk/BkCTCPInt.h"
+#include "support/LogCapture.h"
 
 using namespace bkstreamtest;
 
@@ -420,6 +421,57 @@ TEST_F(CtcpReadTest, MessageOutlivesItsConnectionUntilTheHandlerReturns) {
   step();
   ASSERT_EQ(1u, rec.reads.size());
   EXPECT_EQ(rec.reads[0].bytes, after);
+}
+
+// The bytes of every hex dump in a log text ("Hex Len (n)" and the digits after it).
+std::string dumpedBytes(const std::string &log) {
+  std::string bytes;
+  for (size_t at = log.find("Hex Len ("); at != std::string::npos; at = log.find("Hex Len (", at)) {
+    at = log.find(")\n", at) + 2;
+    int hi = -1;
+    for (; at < log.size(); at++) {
+      char c = log[at];
+      if (c == ' ' || c == '\n') continue;
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (v < 0) break;
+      if (hi < 0) {
+        hi = v;
+      } else {
+        bytes += static_cast<char>(hi << 4 | v);
+        hi = -1;
+      }
+    }
+  }
+  return bytes;
+}
+
+// The dump of each read shows no octet of a secret, wherever the reads cut the message: a
+// secret cut between two reads is masked in both, by the bytes read before.
+TEST_F(CtcpReadTest, TheDumpOfEachReadMasksTheSecretsCutBetweenReads) {
+  const std::string body =
+      "REGISTER sip:h SIP/2.0\r\nContact: <sip:u:QQQQQQ@h>\r\n"
+      "Authorization: Digest username=\"u\", nonce=\"QQQQQQQQ\", response=QQQQ\r\n\r\n";
+  for (BkCTCPEntityType type : {bkCTCPEntityTPKT, bkCTCPEntityHead}) {
+    BkCTCPEntity *e = makeEntity(type);
+    const std::string wire =
+        type == bkCTCPEntityTPKT ? tpkt(body) : userHead(static_cast<uint32_t>(body.size())) + body;
+    for (size_t k = 1; k < wire.size(); k++) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << " cut " << k);
+      rec.reads.clear();
+      int peer = -1;
+      BkCTCPConn *c = pushPair(e, &peer);
+      std::string dumped;
+      {
+        qtest::LogCapture log(ulog::DEB0);
+        feed(peer, wire, {k});
+        dumped = dumpedBytes(log.text());
+      }
+      EXPECT_GE(dumped.size(), wire.size());
+      EXPECT_EQ(dumped.find('Q'), std::string::npos) << dumped;
+      EXPECT_NE(dumped.find("sip:u:******@h"), std::string::npos) << dumped;
+      EXPECT_EQ(bkRtn_SUCCESS, bkCTCPRequestDisConn(e, c));
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The log form of outside text: masks, the cut and its length, control octets.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "base/Gen/GenUtil.h"
 #include "base/Util/ULog.h"
 #include "base/Util/ULogText.h"
 #include "support/LogCapture.h"
@@ -35,6 +37,23 @@ TEST(ULogText, MasksPasswordsAndDigestSecrets) {
       {"WWW-Authenticate: Digest realm=\"r\", algorithm=AKAv1-MD5, ck=\"0a0b\",ik=\"0c0d\"",
        "WWW-Authenticate: Digest realm=\"r\", algorithm=AKAv1-MD5, ck=\"***\",ik=\"***\""},
       {"Reason: xresponse=1;back=2", "Reason: xresponse=1;back=2"},
+      // Wherever a parameter stands: after an equals sign, a quote, a parenthesis, a line end,
+      // in any case, with an escaped quote inside its value.
+      {"value=nextnonce=\"47364c23\",len=55", "value=nextnonce=\"***\",len=55"},
+      {"mHdrValue 'rspauth=6629fae4'", "mHdrValue 'rspauth=***'"},
+      {"<sip:h;ik=0c0d;lr>(ck=0a0b)", "<sip:h;ik=***;lr>(ck=***)"},
+      {"(CNonce = \"0a4f\")", "(CNonce = \"***\")"},
+      {"x\nNONCE=\"ab\\\"cd\" tail", "x\nNONCE=\"***\" tail"},
+      // Names that only contain or begin like a secret's are other parameters.
+      {"my-nonce=1, nonce_count=2, nonce-count=3, nc=00000001, icky=4, ikx=5",
+       "my-nonce=1, nonce_count=2, nonce-count=3, nc=00000001, icky=4, ikx=5"},
+      // A value that only says there is none stays.
+      {"nonce=- opaque=-", "nonce=- opaque=-"},
+      // A user info without a scheme is no URI: its own printers mask it.
+      {"sip:alice@a.example;transport=tcp sip:host:5060",
+       "sip:alice@a.example;transport=tcp sip:host:5060"},
+      {"Contact: <sips:bob:pw@b.example>, <sip:carol:x%3Ay@c.example>",
+       "Contact: <sips:bob:***@b.example>, <sip:carol:***@c.example>"},
       {std::string("a\x01\x7f\tb\r\n", 7), "a..\tb\r\n"},
       // Control octets before and after a masked part are filtered as anywhere else.
       {"<sip:ev\x1b]0;pwned\x07il:secret@host\x1b[2J>", "<sip:ev.]0;pwned.il:***@host.[2J>"},
@@ -85,6 +104,75 @@ TEST(ULogText, ALineIsScrubbedInPlaceWithoutGrowing) {
     line.resize(uLogScrub(&line[0], line.size()));
     EXPECT_EQ(line, c.want) << c.in;
   }
+}
+
+// A dump's copy: octet for octet, the secrets' octets as '*', everything else as it was (the
+// bytes may be binary); a secret that runs to the end of the bytes is masked to it, and one that
+// began in the bytes before (ctx) is masked in its rest.
+TEST(ULogText, ADumpCopyMasksSecretsOctetForOctet) {
+  struct Case {
+    std::string before;  // the message's bytes before these (context)
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", std::string("\x03\x00\x01nonce=\"ab\"\x00\xff", 13),
+       std::string("\x03\x00\x01nonce=\"**\"\x00\xff", 13)},
+      {"", "Contact: <sip:u:secret@h>\r\n", "Contact: <sip:u:******@h>\r\n"},
+      // The end of one read: a secret cut there is masked to it.
+      {"", "Authorization: Digest response=\"66", "Authorization: Digest response=\"**"},
+      {"", "Contact: <sip:u:sec", "Contact: <sip:u:***"},
+      {"", "cnonce=0a4f", "cnonce=****"},
+      // The next read: the rest of the secret, by the bytes read before.
+      {"Authorization: Digest response=\"66", "29fae4\", cnonce=\"0a\"\r\n",
+       "******\", cnonce=\"**\"\r\n"},
+      {"Contact: <sip:u:sec", "ret@h>\r\n", "***@h>\r\n"},
+      {"Authorization: Digest resp", "onse=\"6629\", nc=1", "onse=\"****\", nc=1"},
+      {"a sip:host:", "5060 b", "5060 b"},
+      // Masked already, by length: as it is.
+      {"", "ck=\"********\"", "ck=\"********\""},
+  };
+  for (const Case &c : cases) {
+    std::string bytes = c.before + c.in;
+    std::string out(c.in.size(), 'z');
+    size_t n = uLogMaskCopy(bytes.data() + c.before.size(), c.in.size(), c.before.size(), &out[0],
+                            out.size());
+    EXPECT_EQ(n, c.in.size()) << c.in;
+    EXPECT_EQ(out, c.want) << c.before << "|" << c.in;
+  }
+  // Cut to the room given; over the bytes themselves.
+  std::string in = "nonce=abcdef tail";
+  std::string out(8, 'z');
+  EXPECT_EQ(uLogMaskCopy(in.data(), in.size(), 0, &out[0], out.size()), 8u);
+  EXPECT_EQ(out, "nonce=**");
+  EXPECT_EQ(uLogMaskCopy(&in[0], in.size(), 0, &in[0], in.size()), in.size());
+  EXPECT_EQ(in, "nonce=****** tail");
+}
+
+// The hex dump of a message: genUtilGetHexDump's form over the masked copy, the whole length in
+// its head, a long message cut where the dump ends, secrets past the cut no matter.
+TEST(ULogText, AHexDumpOfAMessageShowsNoSecret) {
+  const std::string msg = "nonce=ab";
+  EXPECT_STREQ(uLogHexDump(msg.data(), static_cast<uint32_t>(msg.size()), uTrue),
+               "Hex Len (8)\n6e6f6e63 653d2a2a");
+  EXPECT_STREQ(uLogHexDump(msg.data() + 6, 2, uFalse, 6), "2a2a");
+  EXPECT_STREQ(uLogHexDump(nullptr, 3, uTrue), "NULL Input");
+  std::string big = std::string(4000, 'a') + " sip:u:pw@h";
+  const std::string dump = uLogHexDump(big.data(), static_cast<uint32_t>(big.size()), uTrue);
+  EXPECT_EQ(dump, genUtilGetHexDump(reinterpret_cast<const unsigned char *>(big.data()),
+                                    static_cast<uint32_t>(big.size()), uTrue));
+  EXPECT_EQ(dump.substr(0, 16), "Hex Len (4011)\n6");
+}
+
+TEST(ULogText, SecretNamesAndTheShownPartOfAUserInfo) {
+  for (const char *name : {"nonce", "CNonce", "NEXTNONCE", "response", "rspauth", "ck", "IK"})
+    EXPECT_TRUE(uLogSecretName(name, strlen(name))) << name;
+  for (const char *name : {"nc", "realm", "opaque", "nonces", "c", "", "username"})
+    EXPECT_FALSE(uLogSecretName(name, strlen(name))) << name;
+  EXPECT_FALSE(uLogSecretName("ck\0x", 4));
+  EXPECT_EQ(uLogUserShown("user3:pw", 8), 6u);
+  EXPECT_EQ(uLogUserShown("user3", 5), 5u);
+  EXPECT_EQ(uLogUserShown("u:a:b", 5), 2u);
+  EXPECT_EQ(uLogUserShown(":pw", 3), 1u);
 }
 
 // The log writes what a message dump carries, at its most verbose level, without a digest

@@ -212,6 +212,28 @@ TEST_F(AgentTest, TheEmsAgentStartsOnceAndKeepsOnlyTheLatestRecords) {
   EXPECT_EQ(ntraceFileName(), dir() + "/sub/QALM_1.trc");
 }
 
+// A traced message keeps its secrets out of the record and the trace file, each octet of one
+// as '*', so that the lengths in the head are the message's own.
+TEST_F(AgentTest, ATracedMessageIsKeptAndWrittenWithItsSecretsMasked) {
+  const std::string msg =
+      "REGISTER sip:h SIP/2.0\r\nContact: <sip:u:pw12@h>\r\n"
+      "Authorization: Digest nonce=\"n0nce\", response=\"r3sp\", cnonce=\"cn0\", ck=c1, ik=i1\r\n";
+  const std::string masked =
+      "REGISTER sip:h SIP/2.0\r\nContact: <sip:u:****@h>\r\n"
+      "Authorization: Digest nonce=\"*****\", response=\"****\", cnonce=\"***\", ck=**, ik=**\r\n";
+  const std::string brief = "Authentication-Info: nextnonce=\"nx\", rspauth=ra";
+  ntrace_trace(1, nullptr, PROTO_SIP, "a", "b", DIR_RECV, brief.data(),
+               static_cast<int>(brief.size()), msg.data(), static_cast<int>(msg.size()));
+  ASSERT_EQ(ntraceRecords().size(), 1u);
+  EXPECT_EQ(ntraceRecords()[0].mDetail, masked);
+  EXPECT_EQ(ntraceRecords()[0].mBrief, "Authentication-Info: nextnonce=\"**\", rspauth=**");
+  std::string file = qtest::readFile(ntraceFileName());
+  EXPECT_NE(file.find("detail(" + std::to_string(msg.size()) + ")"), std::string::npos) << file;
+  EXPECT_NE(file.find(masked), std::string::npos) << file;
+  for (const char *secret : {"pw12", "n0nce", "r3sp", "cn0\"", "=c1", "=i1", "\"nx\"", "=ra"})
+    EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in " << file;
+}
+
 TEST_F(AgentTest, TraceHeadsTakeTheirTextsCutToTheirFields) {
   AS_TRC_HEAD h;
   const std::string longEnt(40, 'e'), longHost(80, 'h');

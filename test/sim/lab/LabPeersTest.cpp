@@ -268,21 +268,24 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user1@home.test', 600, "
-                                "'<sip:user1@127.0.0.1:5080>', 'c2VjcmV0', '0a000000')"),
+                                "'<sip:user1:pw0rd@127.0.0.1:5080>', 'c2VjcmV0', '0a000000')"),
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user2@home.test', "
                                 "NULL, NULL, '', NULL)"),
             XDI_SQL_SUCCESS);
   xdiSqlDisconnect("TEST_C");
-  // Named columns, the nonce masked, the hex record only with -x.
-  EXPECT_EQ(mPeers->command("bindings"),
-            "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1@127.0.0.1:5080> "
-            "nonce=****\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=-");
-  EXPECT_EQ(mPeers->command("bindings -x"),
-            "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1@127.0.0.1:5080> "
-            "nonce=**** flags=0a000000\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
-            "flags=-");
+  // Named columns, the nonce and the contact's password masked (the row keeps them), the hex
+  // record only with -x.
+  EXPECT_EQ(
+      mPeers->command("bindings"),
+      "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1:***@127.0.0.1:5080> "
+      "nonce=****\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=-");
+  EXPECT_EQ(
+      mPeers->command("bindings -x"),
+      "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1:***@127.0.0.1:5080> "
+      "nonce=**** flags=0a000000\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
+      "flags=-");
   EXPECT_EQ(mPeers->command("bindings -x TBL_REG_BINDING_1"), mPeers->command("bindings -x"));
   // A table name is a name, never SQL.
   EXPECT_EQ(mPeers->command("bindings TBL;DROP"), "error: not a table name: TBL;DROP");

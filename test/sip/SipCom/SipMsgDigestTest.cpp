@@ -254,7 +254,8 @@ TEST_F(SipDigestTest, Listings) {
             "pointer DigestChallenge ::\n{\n  mDigCln {\n    mRealm 'r'\n  }\n}\n");
   EXPECT_EQ(trace(uFalse, 32768, nullptr, 7),
             "pointer DigestChallenge ::\n{\n  mDigCln {\n    mRealm '72'H\n  }\n}\n");
-  // The AKA keys are secrets: the listing shows their length, never their bytes.
+  // The AKA keys and the response are secrets: the listing shows their length, never their
+  // bytes.
   ASSERT_EQ(dec("Digest ik=\"00112233445566778899aabbccddeeff\",ck=\"c0ffee\",algorithm=AKAv1-MD5,"
                 "qop=\"auth-int,x\",stale=true,y=\"z\"",
                 7),
@@ -277,19 +278,16 @@ TEST_F(SipDigestTest, Listings) {
                     "\",nc=00000001,qop=auth,integrity-protected=\"yes\",auts=\"a\",x=t",
                 8),
             uTrue);
-  EXPECT_EQ(
-      trace(uTrue, 32768, nullptr, 8),
-      "pointer DigestCredential ::\n{\n"
-      "  mDigResp {\n    mUserName u\n  }\n"
-      "  mDigResp {\n    mDResp " +
-          kHex32 +
-          "\n  }\n"
-          "  mDigResp {\n    mNonceCount 00000001\n  }\n"
-          "  mDigResp {\n    mMessageQop {\n      mQopVal {\n        BasicQopVal_auth\n"
-          "      }\n    }\n  }\n"
-          "  mDigResp {\n    mIntegrityProtected {\n      Protected_yes\n    }\n  }\n"
-          "  mDigResp {\n    mAuts 'a'\n  }\n"
-          "  mDigResp {\n    mAuthPrm {\n      mName x\n      mValueToken t\n    }\n  }\n}\n");
+  EXPECT_EQ(trace(uTrue, 32768, nullptr, 8),
+            "pointer DigestCredential ::\n{\n"
+            "  mDigResp {\n    mUserName u\n  }\n"
+            "  mDigResp {\n    mDResp length 32\n  }\n"
+            "  mDigResp {\n    mNonceCount 00000001\n  }\n"
+            "  mDigResp {\n    mMessageQop {\n      mQopVal {\n        BasicQopVal_auth\n"
+            "      }\n    }\n  }\n"
+            "  mDigResp {\n    mIntegrityProtected {\n      Protected_yes\n    }\n  }\n"
+            "  mDigResp {\n    mAuts 'a'\n  }\n"
+            "  mDigResp {\n    mAuthPrm {\n      mName x\n      mValueToken t\n    }\n  }\n}\n");
 }
 
 TEST_F(SipDigestTest, EveryOutputSizeAndArena) {

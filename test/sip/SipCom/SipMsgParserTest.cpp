@@ -96,9 +96,12 @@ TEST_F(SipCodecTest, PrintsTheMessageAsAnIndentedListing) {
   EXPECT_NE(hex.find("    mCallId '6331'H\n"), std::string::npos) << hex;
 }
 
-TEST_F(SipCodecTest, ListingsShowKeysAndDigestResponsesAsTheirLengthOnly) {
+// A listing goes to the log: the values of nonces, responses and keys in the header values
+// show each octet as '*' (the log's masks), in octets and in hex.
+TEST_F(SipCodecTest, ListingsShowKeysNoncesAndDigestResponsesAsTheirLengthOnly) {
   const std::string ik = "0123456789abcdef0123456789abcdef";
   const std::string ck = "fedcba9876543210fedcba9876543210";
+  const std::string stars(32, '*');
   ASSERT_EQ(
       dec("SIP/2.0 401 Unauthorized\r\n" + mandatory() +
           "WWW-Authenticate: Digest realm=\"r\", nonce=\"ik=x\", IK=\"" + ik + "\",ck = " + ck +
@@ -111,21 +114,64 @@ TEST_F(SipCodecTest, ListingsShowKeysAndDigestResponsesAsTheirLengthOnly) {
       uTrue);
   for (Boolean octet : {uTrue, uFalse}) {
     std::string listing = trace(octet);
-    EXPECT_EQ(listing.find(ik), std::string::npos) << listing;
-    EXPECT_EQ(listing.find(ck), std::string::npos) << listing;
+    for (const std::string &key : {ik, ck}) {
+      EXPECT_EQ(listing.find(key), std::string::npos) << listing;
+      std::string hex;
+      for (char c : key)
+        hex += "0123456789ABCDEF"[(c >> 4) & 0xF], hex += "0123456789ABCDEF"[c & 0xF];
+      EXPECT_EQ(listing.find(hex), std::string::npos) << listing;
+    }
     if (octet == uTrue) {
-      EXPECT_NE(listing.find("mPayload 'Digest realm=\"r\", nonce=\"ik=x\", IK=\"[32 bytes]\",ck "
-                             "= [32 bytes], algorithm=AKAv1-MD5'\n"),
+      EXPECT_NE(listing.find("mPayload 'Digest realm=\"r\", nonce=\"****\", IK=\"" + stars +
+                             "\",ck = " + stars + ", algorithm=AKAv1-MD5'\n"),
                 std::string::npos)
           << listing;
-      EXPECT_NE(listing.find("mPayload 'Digest username=\"u\", response=\"[32 bytes]\"'\n"),
+      EXPECT_NE(listing.find("mPayload 'Digest username=\"u\", response=\"" + stars + "\"'\n"),
                 std::string::npos);
-      EXPECT_NE(listing.find("mHdrValue 'rspauth=\"[32 bytes]\", nextnonce=\"n\"'\n"),
+      EXPECT_NE(listing.find("mHdrValue 'rspauth=\"" + stars + "\", nextnonce=\"*\"'\n"),
                 std::string::npos);
     }
   }
   // The record itself and the encoded text keep the values.
   EXPECT_NE(enc().find(ik), std::string::npos);
+}
+
+// The listings of the parsed values: a challenge's and a credential's nonce, cnonce, response
+// and keys by their length, a secret under another parameter name too; a URI's password, in the
+// digest URI as in any URI, octet for octet as '*'.
+TEST_F(SipCodecTest, ParsedValuesListSecretsByTheirLength) {
+  struct Case {
+    uint16_t pdu;
+    std::string text;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  } cases[] = {
+      {FS_DigestChallenge_PDU,
+       "Digest realm=\"r\", nonce=\"N0nceValue\", ik=\"Ik0123\", ck=\"Ck0123\", "
+       "nextnonce=\"NxtVal\", algorithm=AKAv1-MD5",
+       {"mRealm 'r'", "mNonce length 10", "mIkPrm length 6", "mCkPrm length 6", "mName nextnonce",
+        "mValueQStr length 6"},
+       {"N0nceValue", "Ik0123", "Ck0123", "NxtVal"}},
+      {FS_DigestCredential_PDU,
+       "Digest username=\"u@h\", realm=\"r\", nonce=\"N0nceValue\", "
+       "uri=\"sip:u:Pw0rd@h\", response=\"6629fae49393a05397450978507c4ef1\", cnonce=\"Cn0nce\", "
+       "nc=00000001, "
+       "qop=auth, rspauth=Rsp4uth, opaque=\"op\"",
+       {"mUserName u@h", "mNonce length 10", "mDigestUri 'sip:u:*****@h'", "mDResp length 32",
+        "mCNonce length 6", "mNonceCount 00000001", "mName rspauth", "mValueToken length 7",
+        "mOpaque 'op'"},
+       {"N0nceValue", "Pw0rd", "6629fae49393a05397450978507c4ef1", "Cn0nce", "Rsp4uth"}},
+      {FS_Uri_PDU, "sip:user3:Pw0rd@h.example;transport=tcp", {"mUserInfo user3:*****"}, {"Pw0rd"}},
+      {FS_Uri_PDU, "sip:user3@h.example", {"mUserInfo user3\n"}, {}},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(dec(c.text, c.pdu), uTrue) << c.text;
+    std::string listing = trace(uTrue, 32768, nullptr, c.pdu);
+    for (const std::string &s : c.shown)
+      EXPECT_NE(listing.find(s), std::string::npos) << s << "\n" << listing;
+    for (const std::string &s : c.hidden)
+      EXPECT_EQ(listing.find(s), std::string::npos) << s << "\n" << listing;
+  }
 }
 
 // Cases of the header list: the text after the start line, whether it decodes, the error number

@@ -1,0 +1,68 @@
+#!/bin/sh
+# No secret reaches a file: user3 registers and de-registers with a password in its contact, a
+# digest nonce, response and cnonce, AKA-like ck and ik, and a nextnonce and rspauth, while QALM
+# logs every level with message dumps, hex dumps of the socket reads and writes and structure
+# traces (the lab runs with log-debug.ini, or with no log-level file at all). Not one of the
+# values is in any file of the lab directory but the database hosts' own, as text or in a hex
+# dump; labpeers shows the contact with its password masked, and the binding row keeps the
+# contact as registered.
+set -eu
+. "$E2E/sipp.sh"
+# Each value holds the mark "Qx7S3cr3t" and a tail of its own: a part of one shown is found too.
+pw=PwQx7S3cr3tPwTail
+nonce=NcQx7S3cr3tNonceTail
+resp=RsQx7S3cr3tRespTail
+cnonce=CnQx7S3cr3tCnonceTail
+ck=CkQx7S3cr3tCkKeyTail
+ik=IkQx7S3cr3tIkKeyTail
+nextnonce=NxQx7S3cr3tNextTail
+rspauth=RaQx7S3cr3tRspauthTail
+secrets="$pw $nonce $resp $cnonce $ck $ik $nextnonce $rspauth"
+parts="Qx7S3 S3cr3t PwTail NonceTail RespTail CkKeyTail IkKeyTail NextTail RspauthTail"
+# The user agent's own record of what it sent is not the lab's: sipp traces errors only.
+agent() {
+  timeout 15 sipp -sf "$E2E/secrets-register.xml" -key user user3 -key pw "$pw" -key nonce "$nonce" \
+    -key resp "$resp" -key cnonce "$cnonce" -key ck "$ck" -key ik "$ik" -key nextnonce "$nextnonce" \
+    -key rspauth "$rspauth" -key expires "$2" -m 1 -p 5080 -nostdin -timeout 15 \
+    -trace_err -error_file "$T/$1.err" 127.0.0.1:5070 >"$T/$1.out" 2>&1 || fail "$1 (sipp $?)"
+  echo "$1: passed"
+}
+agent register 600
+
+# The binding row holds the contact as it was registered, password and all.
+contact="sip:user3:$pw@127.0.0.1:5080"
+held=""
+for db in $(find "$LAB_DIR/db" -type f -name '*.db' 2>/dev/null); do
+  held="$held$(sqlite3 "$db" "SELECT canContact FROM TBL_REG_BINDING_1" 2>/dev/null || true)"
+done
+[ -n "${LAB_PG:-}" ] || echo "$held" | grep -qF "$contact" || fail "no binding row with $contact: $held"
+rows=$(ctl bindings)
+echo "$rows" | grep -qi " canContact=sip:user3:\*\*\*@127.0.0.1:5080 " ||
+  fail "labpeers bindings does not show the contact with its password masked: $rows"
+agent deregister 0
+[ "$(ctl bindings)" = "ok 0 rows" ] || fail "rows after de-registration: $(ctl bindings)"
+
+# The log has what a search for a fault needs: message dumps, hex dumps of the socket bytes,
+# structure traces, each with the secrets masked.
+log=$LAB_DIR/QALM_0.log
+for what in 'Hex Len (' '###Trace' 'nonce="\*\*\*"' 'userInfo(user3:\*\*\*)' 'RSPAUTH=\*\*\*'; do
+  grep -aq "$what" "$log" || fail "no $what in QALM's log"
+done
+
+# Every file the lab wrote, but the database hosts' (which hold the contact as registered):
+# none holds a value or a part of one, in the clear or as the hex digits of a dump or a trace.
+hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+files=$(find "$LAB_DIR" -path "$LAB_DIR/db" -prune -o -type f -print)
+found=""
+for f in $files; do
+  flat=$(tr -d ' \r\n\t' <"$f")
+  for s in $parts; do
+    h=$(hex "$s")
+    H=$(echo "$h" | tr '[:lower:]' '[:upper:]')
+    if grep -aqF "$s" "$f" || printf '%s' "$flat" | grep -aqF -e "$h" -e "$H"; then
+      found="$found $f:$s"
+    fi
+  done
+done
+[ -z "$found" ] || fail "secrets in the lab's files:$found"
+echo "secrets: $(echo "$files" | wc -l) files of the lab hold none of the $(echo "$secrets" | wc -w) values"
