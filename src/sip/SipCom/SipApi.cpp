@@ -363,6 +363,20 @@ SipRtn sipTrsSetChgProtocol(SipEntity *pEntity, Boolean chgProtocol) {
   return sipRtn_OK;
 }
 
+SipRtn sipTrsSetMaxTrs(SipEntity *pEntity, unsigned int maxTrsNum, unsigned int retryAfter) {
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsSetMaxTrs] pEntity(%p) has no transaction layer",
+         static_cast<void *>(pEntity));
+    return sipRtn_BadArg;
+  }
+  te->mTrsMax = maxTrsNum;
+  te->mRefuseRetryAfter = retryAfter;
+  ULOG(LIBPS, MIN, "sipTrsSetMaxTrs] at most %u transactions, past it 503 Retry-After(%u)",
+       maxTrsNum, retryAfter);
+  return sipRtn_OK;
+}
+
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen) {
   if (pEntity == nullptr || maxLen == 0) {
     ULOG(LIBPS, MIN, "sipTrsSetUDPMaxMsgLen] pEntity(%p) or maxLen(%d) is NULL",

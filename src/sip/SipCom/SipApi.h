@@ -72,6 +72,9 @@ SipRtn sipTrsGetTrsNum(SipEntity *pEntity, unsigned int *pMaxTrsNum, unsigned in
 SipRtn sipTrsSetViaControl(SipEntity *pEntity, Boolean doViaControl);
 SipRtn sipTrsSetChgProtocol(SipEntity *pEntity, Boolean chgProtocol);
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen);
+// The most transactions the table holds (0: no bound); a new request past it is answered 503,
+// with Retry-After when retryAfter is not 0, and keeps no transaction.
+SipRtn sipTrsSetMaxTrs(SipEntity *pEntity, unsigned int maxTrsNum, unsigned int retryAfter);
 
 // The transaction of a received message (isClient for a response), and the INVITE server
 // transaction that a received CANCEL cancels.

@@ -280,6 +280,8 @@ SipTrsEntity::~SipTrsEntity() {
   mTrsPID = nullptr;
   delete mListInTpUID;
   mListInTpUID = nullptr;
+  delete mRefuseTrs;
+  mRefuseTrs = nullptr;
   if (mGarbageTmrId != 0) bkMTmCancel(mBkWorld, mGarbageTmrId);
   mGarbageTmrId = 0;
   ULOG(LIBPS, DEB1, "<SipTrsEntity::~SipTrsEntity> end ");
@@ -341,6 +343,17 @@ static bool sNoTimerEnds(const SipTrs *t) {
   return t->mTrsState == sipTrsStateConfirmed && invite && !t->mIsClientTrs;
 }
 
+// A request refused 503 (overload, a pool full) is answered as a stateless server would
+// answer it: kept the 32 s of timer J for its retransmissions, the records of a flood would
+// follow the offered rate instead of what is served. A retransmission then finds no
+// transaction and is taken as new, answered again. INVITE keeps its transaction for its ACK.
+static bool sRefused(const SipTrs *t) {
+  const SipStartLineValue &sl = t->mMsgInfo.mStartLine;
+  return !t->mIsClientTrs && t->mTrsState == sipTrsStateCompleted &&
+         t->mMsgInfo.mMethod != sipMethod_INVITE &&
+         sl.choice == SipStartLineValue_mResponse_chosen && sl.u.mResponse.mStatusCode == 503;
+}
+
 SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mDeleteTrs> begin ");
   if (pTrs == nullptr || mTrsUID == nullptr || pTrs->mTrsIdx == 0 || pTrs->mTrsIdx > INT32_MAX ||
@@ -363,7 +376,7 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
       return sipRtn_Unexpected;
     }
     if ((st != sipTrsStateTerminated || pTrs->mAckTmrId != 0) &&
-        !(pTrs->mAckTmrId == 0 && sNoTimerEnds(pTrs))) {
+        !(pTrs->mAckTmrId == 0 && (sNoTimerEnds(pTrs) || sRefused(pTrs)))) {
       pTrs->mDoDelete = uTrue;
       ULOG(LIBPS, DEB0,
            "SipTrsEntity::mDeleteTrs] Transaction state is not Terminated,\"DoDelete\" Check");

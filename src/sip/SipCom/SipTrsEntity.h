@@ -143,6 +143,9 @@ class SipTrs {
   // (an ACK to a non-2xx sent on the transaction repeats it): its length, 0 when none is kept.
   size_t mSentReqUri(const char **uri) const;
   SipRtn mAddContentLen(SipMsgId msgId);
+  // Sends a response this record made without it becoming a transaction: the stateless answer
+  // of a request the full table refuses (rspId consumed on success).
+  SipRtn mSendStateless(SipMsgId rspId);
 
   static SipRtn sGetTimeInfo(BkTTm *pTTm, SipTrsEntity **ppTrsEntity, SipTrs **ppTrs);
   static Boolean sT1TimeOut(BkTTm *pTTm);
@@ -258,6 +261,18 @@ class SipTrsEntity {
   char mUUID[46] = {};
   Boolean mIsSetUUID = uFalse;
   Boolean mIsSendNon2XXACK4NoTrs = uFalse;
+  // The most transactions the table holds, 0 for no bound; a new request past it is answered
+  // 503 (with Retry-After when mRefuseRetryAfter is not 0) without a transaction.
+  uint32_t mTrsMax = 0;
+  uint32_t mRefuseRetryAfter = 0;
+  // The table-full outage: when it started, its refusals and when it was last logged.
+  bool mIsFull = false;
+  int64_t mFullSinceMs = 0;
+  int64_t mFullLoggedMs = 0;
+  uint64_t mFullRefused = 0;
+  uint64_t mFullRefusedLogged = 0;
+  // The record the stateless answers are built in; outside the table, made at the first.
+  SipTrs *mRefuseTrs = nullptr;
 
   SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *pWorld, SipTrsRecvMsgFn recvFn,
                SipTrsEventFn eventFn, uint32_t maxTrsNum);
@@ -268,6 +283,10 @@ class SipTrsEntity {
   // A transaction on the transport of tpInfo (the relay transport in relay mode), linked at
   // the end of that transport's list.
   SipRtn mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClientTrs, void *pUserPtr);
+  // Whether the table holds its maximum; a table below it again ends the outage's lines.
+  bool mTrsTableFull();
+  // A request that finds the table full: answered 503 without a transaction.
+  SipRtn mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo);
   // Hands one message text of a transaction to the trace hook of its user.
   SipRtn mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean isSend, Boolean isRetrans,
                         char *pEncMsg, uint32_t encMsgLen, SipMsgId msgId);

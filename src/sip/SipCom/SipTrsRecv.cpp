@@ -211,7 +211,9 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
     return sipRtn_OK;
   }
 
-  // A request of its own: a new server transaction, its key and its owner.
+  // A request of its own: a new server transaction, its key and its owner; none past the
+  // table's maximum.
+  if (mTrsTableFull()) return mRefuseStateless(msgId, tpInfo);
   SipTrs *trs = nullptr;
   if ((rc = mCreateTrs(tpInfo, &trs, uFalse, nullptr)) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "CtrlRecvMsg] Recv Request(MsgObjRef=%ld). mCreateTrs fail",

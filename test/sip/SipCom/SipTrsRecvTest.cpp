@@ -471,3 +471,102 @@ TEST(SipTrsRecvTest, ClientTransactionsOfTheUsers) {
 }
 
 }  // namespace
+
+// The user answers each new request with code and lets go of its transaction, as the
+// registrar core and the stand-alone handler do after a final answer.
+void answerAndLetGo(SipTestStack &s, unsigned code) {
+  SipEntity *e = s.entity();
+  s.mOnReceive = [e, code](const siptest::Received &r) {
+    if (r.mTrsId == 0 || r.mText.compare(0, 4, "SIP/") == 0 || r.mText.compare(0, 4, "ACK ") == 0)
+      return;
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(e, code, r.mTrsId, &rsp, nullptr), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(e, r.mTrsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+    sipTermTrs(e, r.mTrsId, uFalse);  // an INVITE's is not let go before its ACK
+  };
+}
+
+TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsweredAgain) {
+  const struct {
+    const char *mName;
+    const char *mMethod;
+    unsigned mCode;
+    unsigned mKept;  // transactions left once the user let go
+  } cases[] = {
+      {"REGISTER refused 503", "REGISTER", 503, 0},
+      {"MESSAGE refused 503", "MESSAGE", 503, 0},
+      {"REGISTER answered 403 waits for its retransmissions", "REGISTER", 403, 1},
+      {"INVITE refused 503 waits for its ACK", "INVITE", 503, 1},
+  };
+  for (const auto &c : cases) {
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    unsigned base = SipTestStack::heldMsgs();
+    answerAndLetGo(s, c.mCode);
+    const std::string req = withMethod(invite(), c.mMethod);
+    s.push(req, sipTrsRecvTestFrom());
+    ASSERT_EQ(s.mRelayed.size(), 1u) << c.mName;
+    EXPECT_EQ(startLine(s.mRelayed[0].mText).substr(0, 11), "SIP/2.0 " + std::to_string(c.mCode))
+        << c.mName;
+    EXPECT_EQ(liveTrs(s.entity()), c.mKept) << c.mName;
+    // The same request again (its answer lost): a kept transaction resends its answer, a
+    // refusal without one is handled as new and refused again.
+    s.push(req, sipTrsRecvTestFrom());
+    ASSERT_EQ(s.mRelayed.size(), 2u) << c.mName;
+    EXPECT_EQ(startLine(s.mRelayed[1].mText), startLine(s.mRelayed[0].mText)) << c.mName;
+    EXPECT_EQ(s.mReceived.size(), c.mKept == 0 ? 2u : 1u) << c.mName;
+    EXPECT_EQ(liveTrs(s.entity()), c.mKept) << c.mName;
+    EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
+  }
+}
+
+TEST(SipTrsRecvTest, PastTheTableMaximumARequestGets503WithRetryAfterAndNoTransaction) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  unsigned base = SipTestStack::heldMsgs();
+  ASSERT_EQ(sipTrsSetMaxTrs(e, 2, 120), sipRtn_OK);
+  unsigned cap = 0, held = 0;
+  ASSERT_EQ(sipTrsGetTrsNum(e, &cap, &held, nullptr), sipRtn_OK);
+  // Two requests the user holds unanswered fill the table.
+  s.push(withMethod(invite("z9hG4bKheld1"), "OPTIONS"), sipTrsRecvTestFrom());
+  s.push(invite("z9hG4bKheld2"), sipTrsRecvTestFrom());
+  ASSERT_EQ(s.mReceived.size(), 2u);
+  ASSERT_EQ(liveTrs(e), 2u);
+  s.mRelayed.clear();
+  const std::string refused = withMethod(invite("z9hG4bKfull"), "REGISTER");
+  for (int i = 0; i < 2; i++) {  // the request and its retransmission
+    s.push(refused, sipTrsRecvTestFrom());
+    ASSERT_EQ(s.mRelayed.size(), static_cast<size_t>(i + 1));
+    const std::string &rsp = s.mRelayed[i].mText;
+    EXPECT_EQ(startLine(rsp), "SIP/2.0 503 Service Unavailable");
+    EXPECT_EQ(header(rsp, "Retry-After"), "120");
+    EXPECT_EQ(header(rsp, "Via"),
+              "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKfull;received=192.0.2.10");
+    EXPECT_EQ(header(rsp, "Call-ID"), "a84b4c76e66710@pc33.a.example");
+    EXPECT_EQ(header(rsp, "CSeq"), "314159 REGISTER");
+    EXPECT_NE(header(rsp, "To").find(";tag="), std::string::npos);
+    EXPECT_STREQ(s.mRelayed[i].mTpInfo.mRemoteAddr.mHost.mValue, "192.0.2.10");
+    EXPECT_EQ(s.mRelayed[i].mTpInfo.mRemoteAddr.mPort, 5060);
+  }
+  EXPECT_EQ(s.mReceived.size(), 2u) << "a refused request reaches no user";
+  EXPECT_EQ(liveTrs(e), 2u);
+  // An INVITE is refused the same way; a transaction of this side's own is not made either.
+  s.push(invite("z9hG4bKfull2"), sipTrsRecvTestFrom());
+  ASSERT_EQ(s.mRelayed.size(), 3u);
+  EXPECT_EQ(startLine(s.mRelayed[2].mText), "SIP/2.0 503 Service Unavailable");
+  SipTrsId own = 0;
+  EXPECT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &own, sipUserType_App),
+            sipRtn_NotAlloc);
+  unsigned capNow = 0;
+  ASSERT_EQ(sipTrsGetTrsNum(e, &capNow, &held, nullptr), sipRtn_OK);
+  EXPECT_EQ(capNow, cap) << "the table did not grow";
+  // Room again: the next request is served.
+  ASSERT_EQ(sipTermTrs(e, s.mReceived[0].mTrsId, uTrue), sipRtn_OK);
+  s.push(withMethod(invite("z9hG4bKroom"), "OPTIONS"), sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mReceived.size(), 3u);
+  EXPECT_EQ(liveTrs(e), 2u);
+  for (const auto &r : s.mReceived)
+    if (r.mTrsId != s.mReceived[0].mTrsId) sipTermTrs(e, r.mTrsId, uTrue);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
+}

@@ -1,0 +1,140 @@
+// The transaction table's maximum: a new request past it is answered 503 without a transaction,
+// as a stateless server answers it, so that a flood of any size costs no record; the outage
+// is logged with one line when it starts, a summary at most every 10 s and one when it ends.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/Bk/BkClock.h"
+#include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipTrsEntity.h"
+#include "sip/SipCom/SipUtil.h"
+
+namespace {
+
+constexpr int64_t kSipTrsFullLogMs = 10000;
+
+int64_t nowMs() {
+  timespec ts{};
+  bkClockGetTime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool SipTrsEntity::mTrsTableFull() {
+  if (mTrsMax == 0 || mTrsUID == nullptr) return false;
+  const uint32_t held = mTrsUID->mGetHoldEntryNum();
+  if (held < mTrsMax) {
+    if (mIsFull) {
+      mIsFull = false;
+      ULOG(LIBPS, MAJ,
+           "SipTrsEntity] transaction table below its maximum(%u) again: %" PRIu64
+           " requests refused 503 in %" PRId64 " s",
+           mTrsMax, mFullRefused, (nowMs() - mFullSinceMs) / 1000);
+    }
+    return false;
+  }
+  const int64_t now = nowMs();
+  if (!mIsFull) {
+    mIsFull = true;
+    mFullSinceMs = mFullLoggedMs = now;
+    mFullRefused = mFullRefusedLogged = 0;
+    ULOG(LIBPS, MAJ,
+         "SipTrsEntity] transaction table full: %u transactions (CSCF_SIP_TRS_MAX); new "
+         "requests refused 503",
+         held);
+  } else if (now - mFullLoggedMs >= kSipTrsFullLogMs) {
+    ULOG(LIBPS, MAJ,
+         "SipTrsEntity] transaction table still full: %" PRIu64 " requests refused 503 in %" PRId64
+         " s, %" PRIu64 " since it filled",
+         mFullRefused - mFullRefusedLogged, (now - mFullLoggedMs) / 1000, mFullRefused);
+    mFullLoggedMs = now;
+    mFullRefusedLogged = mFullRefused;
+  }
+  return true;
+}
+
+SipRtn SipTrsEntity::mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo) {
+  mFullRefused++;
+  if (mRefuseTrs == nullptr) {
+    mRefuseTrs = new (std::nothrow) SipTrs();
+    if (mRefuseTrs == nullptr) return sipRtn_NotAlloc;
+  }
+  SipTrs *t = mRefuseTrs;
+  SipTpId tpId = mEntity->mIsRelay ? mTpEntity->mRelayTpId : 0;
+  SipRtn rc = t->mInit(0, this, tpId, uFalse, &tpInfo, nullptr);
+  if (rc != sipRtn_OK) return rc;
+  // The answer goes where a transaction's would: rport as received.
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK &&
+      (via.bit_mask & SipViaValue_rport_present)) {
+    via.mRPort = tpInfo.mRemoteAddr.mPort;
+    sipMsgChgValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0);
+  }
+  if ((rc = t->mSaveMsgInfo(msgId, uTrue)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mRefuseStateless] mSaveMsgInfo(%ld) Fail(%s)",
+         static_cast<long>(msgId), STR_SipRtn(rc));
+    return rc;
+  }
+  SipMsgId rsp = 0;
+  if ((rc = t->mMakeResponse(503, &rsp, nullptr)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mRefuseStateless] mMakeResponse(503) Fail(%s)",
+         STR_SipRtn(rc));
+    return rc;
+  }
+  if (mRefuseRetryAfter != 0) {
+    char text[16];
+    int n = snprintf(text, sizeof(text), "%u", mRefuseRetryAfter);
+    SipMsgHdrValue v{text, static_cast<uint32_t>(n)};
+    if ((rc = sipMsgAddHdrValue(rsp, "Retry-After", v, uTrue)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrsEntity::mRefuseStateless] sipMsgAddHdrValue(Retry-After) Fail(%s)",
+           STR_SipRtn(rc));
+      sipMsgDelete(rsp);
+      return rc;
+    }
+  }
+  if ((rc = t->mSendStateless(rsp)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mRefuseStateless] mSendStateless() Fail(%s)", STR_SipRtn(rc));
+    sipMsgDelete(rsp);
+    return rc;
+  }
+  return sipRtn_OK;
+}
+
+SipRtn SipTrs::mSendStateless(SipMsgId rspId) {
+  SipEntity *entity = mTrsEntity->mEntity;
+  SipRtn rc = mAddToTag(rspId);
+  if (rc != sipRtn_OK) return rc;
+  unsigned int len = 0;
+  if ((rc = sipMsgEncode(rspId, mEncBuffer, sizeof(mEncBuffer), &len)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSendStateless] sipMsgEncode(MsgId:%d) Fail(%s)",
+         static_cast<int>(rspId), STR_SipRtn(rc));
+    return rc;
+  }
+  mEncMsgLen = len;
+  // Over UDP a response goes where the request's top Via says.
+  if (mTpInfo.mProtocol == sipProtocol_udp) {
+    SipViaValue via;
+    memset(&via, 0, sizeof(via));
+    SipMsgHdrValue text;
+    text.mValue = mMsgInfo.mVias;
+    text.mLength = static_cast<uint32_t>(strnlen(mMsgInfo.mVias, sizeof(mMsgInfo.mVias)));
+    if ((rc = sipMsgDecodePDU(text, sipMsgPDU_Via, &via, sizeof(via))) != sipRtn_OK ||
+        (rc = sipTrsUtilRespAddr(via, &mTpInfo.mRemoteAddr)) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "SipTrs::mSendStateless] top Via unusable(%s)", STR_SipRtn(rc));
+      return rc;
+    }
+  }
+  if ((rc = sipTpSend(entity, mTpInfo, mEncBuffer, mEncMsgLen, nullptr)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mSendStateless] sipTpSend() Fail(%s)", STR_SipRtn(rc));
+    return rc;
+  }
+  sipUtilStatUpdate(rspId, &entity->mStatValue, uFalse, uFalse, &mMsgInfo);
+  sipMsgDelete(rspId);
+  return sipRtn_OK;
+}
