@@ -48,6 +48,7 @@ const std::map<std::string, std::pair<uint64_t, uint64_t>> kLabParamRange = {
     {"CSCF_CALL_CPS", {1, 10000}},
     {"CSCF_CALL_AHT", {1, 3600}},
     {"CSCF_REG_CPS", {0, 100000}},
+    {"CSCF_SIP_TRS_MAX", {0, 1000000}},
     {"CSCF_IFC_NUM", {1, 100000}},
     {"CSCF_IFCCHG_NUM", {1, 100000}}};
 

@@ -189,7 +189,13 @@ void trCbOverload(const char *fn, SipEntity *pEntity, SipTrsId trsId) {
     return;
   }
   if (DidUror::sInstance != nullptr) bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
-  if (bcmSndSipRsp(pEntity, rsp, trsId, uTrue, nullptr) != uTrue) trCbTermForce(pEntity, trsId);
+  if (bcmSndSipRsp(pEntity, rsp, trsId, uTrue, nullptr) != uTrue) {
+    trCbTermForce(pEntity, trsId);
+    return;
+  }
+  // Nothing holds it: let go at once, a refusal keeps no transaction (a flood of them would
+  // fill the table for 32 s each).
+  sipTermTrs(pEntity, trsId, uFalse);
 }
 
 // A new request: its context, URIs, charging id, saved copy and trace. Null when none could be

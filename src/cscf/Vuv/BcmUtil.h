@@ -61,6 +61,9 @@ void bcmUtilCalCapaInfo(BcmCapaFactor fc, BcmCapaInfo *pInfo);
 // SIP transactions a REGISTER peak (CSCF_REG_CPS) holds beyond the formulas' transaction
 // count, which the SIP stack's tables add (P-CSCF and S-CSCF; 0 below the refreshes' share).
 uint32_t bcmUtilRegPeakTrsNum(const BcmCapaFactor &fc);
+// The most transactions the SIP stack's table holds: CSCF_SIP_TRS_MAX, or when it is 0 twice
+// the table's sized capacity initTrsNum.
+uint32_t bcmUtilGetSipTrsMax(uint32_t initTrsNum);
 // The SIP stack's capacities of a role; mClustIDs holds the block's clusters on this host (two
 // at most).
 void bcmUtilGetSipCapa(B_sysType type, SipCapaInfo *pInfo);

@@ -19,6 +19,7 @@ const BcmCfgParm g_BcmDefaultParm[] = {
     BCM_DEFAULT_PARM(SCFG_PARAM("CSCF_CALL_CPS")),
     BCM_DEFAULT_PARM(SCFG_PARAM("CSCF_CALL_AHT")),
     BCM_DEFAULT_PARM(SCFG_PARAM("CSCF_REG_CPS")),
+    BCM_DEFAULT_PARM(SCFG_PARAM("CSCF_SIP_TRS_MAX")),
     BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_FS_BIND_SHMKEY")),
     BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_FS_CALL_SHMKEY")),
     BCM_DEFAULT_PARM(SCFG_SHMKEY("CSCF_FS_SUBS_SHMKEY")),
@@ -226,6 +227,16 @@ uint32_t bcmUtilRegPeakTrsNum(const BcmCapaFactor &fc) {
   const uint32_t reg = timesF(static_cast<uint32_t>(fc.mRegCPS / ci), fc.mFactor);
   const uint32_t r = refreshTrs(fc, timesF(fc.mSubs / clust, fc.mFactor), inst);
   return 32 * reg > 96 * r ? 32 * reg - 96 * r : 0;
+}
+
+// The table grows past its sized capacity when the traffic is above the engineered one, each
+// growth logged; a flood would grow it without end (a 503 alone keeps no record, but what is
+// served keeps one for 32 s), every record locked: twice the sized capacity by default.
+uint32_t bcmUtilGetSipTrsMax(uint32_t initTrsNum) {
+  uint32_t max = 0;
+  bcmUtilGetParm(SCFG_PARAM("CSCF_SIP_TRS_MAX").mName, &max);
+  if (max != 0) return max;
+  return initTrsNum > UINT32_MAX / 2 ? UINT32_MAX : 2 * initTrsNum;
 }
 
 void bcmUtilGetSipCapa(B_sysType type, SipCapaInfo *pInfo) {

@@ -35,6 +35,7 @@
 #include "platform/Scfg/ScfgParamList.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "sip/Mime/Mime.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipUtil.h"
 
 namespace {
@@ -563,6 +564,10 @@ Boolean DidUror::mInitEtc() {
   ULOG(APP, MIN, "%s IPC ID : %s", "NRSH", ipcUtilAddrID2Str(mNRSH, a));
   mRetryAfter = 120;
   ULOG(APP, MIN, "RETRY AFTER = %u", mRetryAfter);
+  // The full transaction table's 503 tells the same wait (the table was made within its
+  // maximum at the SIP stack's start).
+  if (mSipEntity != nullptr)
+    sipTrsSetMaxTrs(mSipEntity, bcmUtilGetSipTrsMax(mCapaInfo.mInitTrsNum), mRetryAfter);
   mUpdateCP();
   mUpdateParm();
   return uTrue;

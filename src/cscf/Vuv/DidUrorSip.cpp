@@ -32,6 +32,9 @@
 Boolean DidUror::mInitSip() {
   const char *fn = "mInitSip";
   ULOG(APP, DEB1, "<%s> begin", fn);
+  // The transaction table is made within its maximum (set with the Retry-After, mInitEtc).
+  const uint32_t trsMax = bcmUtilGetSipTrsMax(mCapaInfo.mInitTrsNum);
+  if (mCapaInfo.mInitTrsNum > trsMax) mCapaInfo.mInitTrsNum = trsMax;
   SIP_STEP(sipInit(mWorld, bcmSipTrsRecvMsgFn, bcmSipTrsEventFn, &mCapaInfo, this, &mSipEntity),
            "sipInit()");
   SIP_STEP(sipSetRelay(mSipEntity, bcmSipTpRelayFn, mInstID), "sipSetRelay()");

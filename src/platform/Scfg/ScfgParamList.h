@@ -72,6 +72,7 @@ inline constexpr ScfgParamDef g_ScfgParams[] = {
     SCFG_P_("CSCF_CALL_CPS", optional, "350", 0, 0),
     SCFG_P_("CSCF_CALL_AHT", optional, "120", 0, 0),
     SCFG_P_("CSCF_REG_CPS", optional, "0", 0, 0),
+    SCFG_P_("CSCF_SIP_TRS_MAX", optional, "0", 0, 0),
     SCFG_P_("CSCF_IFC_NUM", optional, "5000", 0, 2147483647),
     SCFG_P_("CSCF_IFCCHG_NUM", optional, "30000", 0, 2147483647),
     SCFG_P_("CHECK_OVLC", optional, nullptr, 0, 0),

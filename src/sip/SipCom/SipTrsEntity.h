@@ -265,10 +265,11 @@ class SipTrsEntity {
   // 503 (with Retry-After when mRefuseRetryAfter is not 0) without a transaction.
   uint32_t mTrsMax = 0;
   uint32_t mRefuseRetryAfter = 0;
-  // The table-full outage: when it started, its refusals and when it was last logged.
+  // The table-full outage: when it started, was last logged and last refused, its refusals.
   bool mIsFull = false;
   int64_t mFullSinceMs = 0;
   int64_t mFullLoggedMs = 0;
+  int64_t mFullRefusedMs = 0;
   uint64_t mFullRefused = 0;
   uint64_t mFullRefusedLogged = 0;
   // The record the stateless answers are built in; outside the table, made at the first.

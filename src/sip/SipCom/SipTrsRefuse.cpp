@@ -29,16 +29,19 @@ bool SipTrsEntity::mTrsTableFull() {
   if (mTrsMax == 0 || mTrsUID == nullptr) return false;
   const uint32_t held = mTrsUID->mGetHoldEntryNum();
   if (held < mTrsMax) {
-    if (mIsFull) {
+    // Ended only after 10 s without a refusal: a table held at its maximum frees a record now
+    // and then, and would otherwise log an end and a start each time.
+    if (mIsFull && nowMs() - mFullRefusedMs >= kSipTrsFullLogMs) {
       mIsFull = false;
       ULOG(LIBPS, MAJ,
-           "SipTrsEntity] transaction table below its maximum(%u) again: %" PRIu64
+           "SipTrsEntity] transaction table no longer full (maximum %u): %" PRIu64
            " requests refused 503 in %" PRId64 " s",
            mTrsMax, mFullRefused, (nowMs() - mFullSinceMs) / 1000);
     }
     return false;
   }
   const int64_t now = nowMs();
+  mFullRefusedMs = now;
   if (!mIsFull) {
     mIsFull = true;
     mFullSinceMs = mFullLoggedMs = now;

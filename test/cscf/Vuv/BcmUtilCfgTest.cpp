@@ -345,6 +345,21 @@ TEST_F(BcmCfgTest, RegisterPeakIsASystemParameter) {
   EXPECT_EQ(info.mInitMsgNum, 96u * 240 + 96 * 4);
 }
 
+TEST_F(BcmCfgTest, TheTransactionTableMaximumIsASystemParameterOrTwiceItsSize) {
+  topology(1, {1});
+  EXPECT_EQ(bcmUtilGetSipTrsMax(112512), 225024u) << "not configured";
+  EXPECT_EQ(bcmUtilGetSipTrsMax(0x90000000u), UINT32_MAX) << "saturates";
+  ASSERT_TRUE(cfg.addSysParam("CSCF_SIP_TRS_MAX", "0"));
+  EXPECT_EQ(bcmUtilGetSipTrsMax(4992), 9984u) << "0: the default";
+}
+
+TEST_F(BcmCfgTest, AConfiguredTransactionTableMaximumHoldsEvenBelowTheSize) {
+  topology(1, {1});
+  ASSERT_TRUE(cfg.addSysParam("CSCF_SIP_TRS_MAX", "3000"));
+  EXPECT_EQ(bcmUtilGetSipTrsMax(4992), 3000u);
+  EXPECT_EQ(bcmUtilGetSipTrsMax(1000), 3000u);
+}
+
 TEST(BcmCapaTest, PrintersAndLines) {
   BcmCapaFactor fc = factor(SysType_scscf, 250000, 350, 0, 1);
   qtest::LogCapture log(ulog::MIN);

@@ -10,6 +10,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipTrsEntity.h"
+#include "support/LogCapture.h"
 #include "support/sip/SipTestStack.h"
 
 namespace {
@@ -569,4 +570,39 @@ TEST(SipTrsRecvTest, PastTheTableMaximumARequestGets503WithRetryAfterAndNoTransa
   for (const auto &r : s.mReceived)
     if (r.mTrsId != s.mReceived[0].mTrsId) sipTermTrs(e, r.mTrsId, uTrue);
   EXPECT_EQ(SipTestStack::heldMsgs(), base);
+}
+
+TEST(SipTrsRecvTest, AFullTableIsLoggedWhenItFillsEvery10SecondsAndWhenItEnds) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  ASSERT_EQ(sipTrsSetMaxTrs(e, 1, 0), sipRtn_OK);
+  s.push(withMethod(invite("z9hG4bKheld"), "OPTIONS"), sipTrsRecvTestFrom());
+  ASSERT_EQ(liveTrs(e), 1u);
+  qtest::LogCapture log(ulog::MAJ);
+  int n = 0;
+  auto flood = [&](int count) {
+    for (int i = 0; i < count; i++)
+      s.push(withMethod(invite(("z9hG4bKf" + std::to_string(n++)).c_str()), "REGISTER"),
+             sipTrsRecvTestFrom());
+  };
+  flood(100);  // the start
+  s.advanceMs(4000);
+  flood(100);  // within 10 s of it: counted only
+  s.advanceMs(7000);
+  flood(100);  // one summary
+  ASSERT_EQ(sipTermTrs(e, s.mReceived[0].mTrsId, uTrue), sipRtn_OK);
+  s.push(withMethod(invite("z9hG4bKsoon"), "OPTIONS"), sipTrsRecvTestFrom());
+  ASSERT_EQ(sipTermTrs(e, s.mReceived.back().mTrsId, uTrue), sipRtn_OK);
+  s.advanceMs(10000);
+  s.push(withMethod(invite("z9hG4bKlater"), "OPTIONS"), sipTrsRecvTestFrom());  // the end
+  EXPECT_EQ(s.mRelayed.size(), 300u) << "each refused, none of them by a line of its own";
+  EXPECT_EQ(log.count("transaction table full: 1 transactions"), 1u) << log.text();
+  EXPECT_EQ(log.count("transaction table still full: 200 requests refused 503 in 11 s, 200 since"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("transaction table no longer full (maximum 1): 300 requests refused 503"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("SipTrsEntity] transaction table"), 3u) << log.text();
 }
