@@ -86,8 +86,7 @@ SipRtn SipTrsEntity::mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo) {
   }
   SipMsgId rsp = 0;
   if ((rc = t->mMakeResponse(503, &rsp, nullptr)) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipTrsEntity::mRefuseStateless] mMakeResponse(503) Fail(%s)",
-         STR_SipRtn(rc));
+    ULOG(LIBPS, MIN, "SipTrsEntity::mRefuseStateless] mMakeResponse(503) Fail(%s)", STR_SipRtn(rc));
     return rc;
   }
   if (mRefuseRetryAfter != 0) {
