@@ -11,6 +11,8 @@
 #include "base/Bk/BkWorld.h"
 #include "base/Gen/GenPId.h"
 #include "base/Gen/GenUId.h"
+#include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTpEntity.h"
@@ -265,13 +267,9 @@ class SipTrsEntity {
   // 503 (with Retry-After when mRefuseRetryAfter is not 0) without a transaction.
   uint32_t mTrsMax = 0;
   uint32_t mRefuseRetryAfter = 0;
-  // The table-full outage: when it started, was last logged and last refused, its refusals.
-  bool mIsFull = false;
-  int64_t mFullSinceMs = 0;
-  int64_t mFullLoggedMs = 0;
-  int64_t mFullRefusedMs = 0;
-  uint64_t mFullRefused = 0;
-  uint64_t mFullRefusedLogged = 0;
+  // The table-full outage: its first line here, its summaries and end line by the logger.
+  UOutage mFullOutage{ulog::LIBPS, ulog::MAJ,
+                      "SipTrsEntity] transaction table full, new requests refused 503"};
   // The record the stateless answers are built in; outside the table, made at the first.
   SipTrs *mRefuseTrs = nullptr;
 
@@ -284,7 +282,7 @@ class SipTrsEntity {
   // A transaction on the transport of tpInfo (the relay transport in relay mode), linked at
   // the end of that transport's list.
   SipRtn mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClientTrs, void *pUserPtr);
-  // Whether the table holds its maximum; a table below it again ends the outage's lines.
+  // Whether the table holds its maximum (a request refused for it is the outage's failure).
   bool mTrsTableFull();
   // A request that finds the table full: answered 503 without a transaction.
   SipRtn mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo);

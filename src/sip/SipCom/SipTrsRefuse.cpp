@@ -1,68 +1,34 @@
 // The transaction table's maximum: a new request past it is answered 503 without a transaction,
-// as a stateless server answers it, so that a flood of any size costs no record; the outage
-// is logged with one line when it starts, a summary at most every 10 s and one when it ends.
-#include <cinttypes>
+// as a stateless server answers it, so that a flood of any size costs no record; the full table
+// is logged as an outage (one line when it fills, a summary at most every 10 s, one at its end).
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
-namespace {
-
-constexpr int64_t kSipTrsFullLogMs = 10000;
-
-int64_t nowMs() {
-  timespec ts{};
-  bkClockGetTime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 bool SipTrsEntity::mTrsTableFull() {
   if (mTrsMax == 0 || mTrsUID == nullptr) return false;
   const uint32_t held = mTrsUID->mGetHoldEntryNum();
   if (held < mTrsMax) {
-    // Ended only after 10 s without a refusal: a table held at its maximum frees a record now
-    // and then, and would otherwise log an end and a start each time.
-    if (mIsFull && nowMs() - mFullRefusedMs >= kSipTrsFullLogMs) {
-      mIsFull = false;
-      ULOG(LIBPS, MAJ,
-           "SipTrsEntity] transaction table no longer full (maximum %u): %" PRIu64
-           " requests refused 503 in %" PRId64 " s",
-           mTrsMax, mFullRefused, (nowMs() - mFullSinceMs) / 1000);
-    }
+    // Over once no request was refused for 10 s: a table held at its maximum frees a record now
+    // and then, which does not end it.
+    if (mFullOutage.on()) mFullOutage.ok();
     return false;
   }
-  const int64_t now = nowMs();
-  mFullRefusedMs = now;
-  if (!mIsFull) {
-    mIsFull = true;
-    mFullSinceMs = mFullLoggedMs = now;
-    mFullRefused = mFullRefusedLogged = 0;
+  if (mFullOutage.hit())
     ULOG(LIBPS, MAJ,
-         "SipTrsEntity] transaction table full: %u transactions (CSCF_SIP_TRS_MAX); new "
-         "requests refused 503",
+         "SipTrsEntity] transaction table full: %u transactions (CSCF_SIP_TRS_MAX); new requests "
+         "refused 503",
          held);
-  } else if (now - mFullLoggedMs >= kSipTrsFullLogMs) {
-    ULOG(LIBPS, MAJ,
-         "SipTrsEntity] transaction table still full: %" PRIu64 " requests refused 503 in %" PRId64
-         " s, %" PRIu64 " since it filled",
-         mFullRefused - mFullRefusedLogged, (now - mFullLoggedMs) / 1000, mFullRefused);
-    mFullLoggedMs = now;
-    mFullRefusedLogged = mFullRefused;
-  }
   return true;
 }
 
 SipRtn SipTrsEntity::mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo) {
-  mFullRefused++;
   if (mRefuseTrs == nullptr) {
     mRefuseTrs = new (std::nothrow) SipTrs();
     if (mRefuseTrs == nullptr) return sipRtn_NotAlloc;

@@ -10,6 +10,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipTrsEntity.h"
+#include "base/Util/UOutage.h"
 #include "support/LogCapture.h"
 #include "support/sip/SipTestStack.h"
 
@@ -572,10 +573,14 @@ TEST(SipTrsRecvTest, PastTheTableMaximumARequestGets503WithRetryAfterAndNoTransa
   EXPECT_EQ(SipTestStack::heldMsgs(), base);
 }
 
+int64_t sOutageNow = 0;
+
 TEST(SipTrsRecvTest, AFullTableIsLoggedWhenItFillsEvery10SecondsAndWhenItEnds) {
   SipTestStack s;
   ASSERT_TRUE(s.ok());
   SipEntity *e = s.entity();
+  sOutageNow = 1000000;
+  uOutageSetClockForTest([] { return sOutageNow; });
   ASSERT_EQ(sipTrsSetMaxTrs(e, 1, 0), sipRtn_OK);
   s.push(withMethod(invite("z9hG4bKheld"), "OPTIONS"), sipTrsRecvTestFrom());
   ASSERT_EQ(liveTrs(e), 1u);
@@ -586,22 +591,27 @@ TEST(SipTrsRecvTest, AFullTableIsLoggedWhenItFillsEvery10SecondsAndWhenItEnds) {
       s.push(withMethod(invite(("z9hG4bKf" + std::to_string(n++)).c_str()), "REGISTER"),
              sipTrsRecvTestFrom());
   };
-  flood(100);  // the start
-  s.advanceMs(4000);
+  flood(100);  // the first line
+  sOutageNow += 4000;
   flood(100);  // within 10 s of it: counted only
-  s.advanceMs(7000);
+  sOutageNow += 7000;
   flood(100);  // one summary
+  // Room again, but the outage lasts until 10 s without a refusal.
   ASSERT_EQ(sipTermTrs(e, s.mReceived[0].mTrsId, uTrue), sipRtn_OK);
   s.push(withMethod(invite("z9hG4bKsoon"), "OPTIONS"), sipTrsRecvTestFrom());
   ASSERT_EQ(sipTermTrs(e, s.mReceived.back().mTrsId, uTrue), sipRtn_OK);
-  s.advanceMs(10000);
+  sOutageNow += 10000;
   s.push(withMethod(invite("z9hG4bKlater"), "OPTIONS"), sipTrsRecvTestFrom());  // the end
+  uOutageSetClockForTest(nullptr);
   EXPECT_EQ(s.mRelayed.size(), 300u) << "each refused, none of them by a line of its own";
-  EXPECT_EQ(log.count("transaction table full: 1 transactions"), 1u) << log.text();
-  EXPECT_EQ(log.count("transaction table still full: 200 requests refused 503 in 11 s, 200 since"),
+  EXPECT_EQ(log.count("transaction table full: 1 transactions (CSCF_SIP_TRS_MAX)"), 1u)
+      << log.text();
+  EXPECT_EQ(log.count("transaction table full, new requests refused 503: going on for 11 s: 200 "
+                      "more since the first line, 200 in the last 10 s"),
             1u)
       << log.text();
-  EXPECT_EQ(log.count("transaction table no longer full (maximum 1): 300 requests refused 503"),
+  EXPECT_EQ(log.count("transaction table full, new requests refused 503: over after 11 s: 299 "
+                      "more after the first line"),
             1u)
       << log.text();
   EXPECT_EQ(log.count("SipTrsEntity] transaction table"), 3u) << log.text();
