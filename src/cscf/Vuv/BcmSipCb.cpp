@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmOpt.h"
@@ -277,9 +278,16 @@ void bcmRegCtxRemoveFn(SipRegBindId bindId) {
   ULOG(APP, DEB1, "<%s> end", fn);
 }
 
+namespace {
+// REGISTERs refused for a full binding table: the first of a run tells it, the others are
+// counted (UOutage).
+UOutage sBindFull(ulog::APP, ulog::MIN, "<bcmRegOverloadFn> : binding table full");
+}  // namespace
+
 uint32_t bcmRegOverloadFn(uint8_t clustId) {
-  ULOG(APP, MIN, "<%s> : binding table of cluster(%u) full. REGISTER refused 503",
-       "bcmRegOverloadFn", static_cast<unsigned>(clustId));
+  if (sBindFull.hit())
+    ULOG(APP, MIN, "<%s> : binding table of cluster(%u) full. REGISTER refused 503",
+         "bcmRegOverloadFn", static_cast<unsigned>(clustId));
   ccOvldRefuse_REGISTER();
   return DidUror::sInstance != nullptr ? DidUror::sInstance->mRetryAfter : 0;
 }

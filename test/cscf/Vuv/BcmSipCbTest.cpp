@@ -494,8 +494,10 @@ TEST_F(BcmSipCbTest, ABindingTableFullIsARegisterRefusalOfOverloadControl) {
   gap.install(100);
   qtest::LogCapture log(ulog::MIN);
   EXPECT_EQ(bcmRegOverloadFn(1), 120u);
-  EXPECT_TRUE(log.has("binding table of cluster(1) full. REGISTER refused 503")) << log.text();
-  EXPECT_EQ(g_BCMOVLD->RegisterAttemptCount, 1u);
+  EXPECT_EQ(bcmRegOverloadFn(1), 120u);
+  EXPECT_EQ(log.count("binding table of cluster(1) full. REGISTER refused 503"), 1u)
+      << "the refusals after the first are counted: " << log.text();
+  EXPECT_EQ(g_BCMOVLD->RegisterAttemptCount, 2u);
   EXPECT_EQ(g_BCMOVLD->RegisterPassCount, 0u);
   EXPECT_EQ(regi_ovld_flag, 1);
   EXPECT_EQ(g_BCMOVLD->CallAttemptCount, 0u);
