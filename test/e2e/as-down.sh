@@ -14,6 +14,9 @@ bound=$(awk '/^\[/ { p = ($0 ~ /^\[params\]/) } p && $1 == "CSCF_3RD_REG_WAIT_MS
 bound=${bound:-4000}
 python3 - "$T" "$bound" <<'PY' || fail "registrations with the application server down and back"
 import os, select, socket, sys, time
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.environ["E2E"])
+from sipmsg import header
 
 out = open(sys.argv[1] + "/as-down.msg", "w")
 bound = int(sys.argv[2]) / 1000.0
@@ -23,14 +26,6 @@ def udp(port):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", port))
     return s
-
-
-def header(text, name):
-    for h in text.split("\r\n\r\n", 1)[0].split("\r\n")[1:]:
-        n, _, v = h.partition(":")
-        if n.strip().lower() == name.lower():
-            return v.strip()
-    return ""
 
 
 def register(user, port):

@@ -11,7 +11,10 @@
 set -eu
 . "$E2E/sipp.sh"
 python3 - "$T" <<'PY' || fail "contacts reached as registered"
-import socket, sys, time
+import os, socket, sys, time
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.environ["E2E"])
+from sipmsg import first, header, headers
 out = open(sys.argv[1] + "/push-contact.msg", "w")
 
 def sock():
@@ -23,21 +26,6 @@ def sock():
 def send(s, text, to):
     out.write(f"-> {to}\n{text}\n")
     s.sendto(text.encode(), ("127.0.0.1", to))
-
-def header(text, name):
-    for h in text.split("\r\n\r\n", 1)[0].split("\r\n")[1:]:
-        n, _, v = h.partition(":")
-        if n.strip().lower() == name.lower():
-            return v.strip()
-    return ""
-
-def headers(text, *names):
-    names = [n.lower() for n in names]
-    return [v.strip() for h in text.split("\r\n\r\n", 1)[0].split("\r\n")[1:]
-            for n, _, v in [h.partition(":")] if n.strip().lower() in names]
-
-def first(text):
-    return text.split("\r\n", 1)[0]
 
 # What each socket received and no wait has taken yet: retransmissions and messages that come
 # in another order than awaited stay here.

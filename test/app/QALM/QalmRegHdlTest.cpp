@@ -58,6 +58,15 @@ class QalmRegHdlTest : public Env {
     BcmSRegCTX *c = gEvts.empty() ? nullptr : ctxOf(gEvts.back().mBindId);
     return c != nullptr && c->mState == sipRegBindState_Registered ? c : nullptr;
   }
+  // The registration of context id is still held, by the context and by the registrar core.
+  static void expectStillRegistered(uint64_t id) {
+    const BcmSRegCTX *c = qalmRegFindCTX(id, uTrue, uFalse);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mState, sipRegBindState_Registered);
+    SipRegBindState core = sipRegBindState_Null;
+    ASSERT_EQ(sipRegGetBindingState(c->mBindId, &core), sipRtn_OK);
+    EXPECT_EQ(core, sipRegBindState_Registered);
+  }
   // The answers relayed after the first n.
   std::vector<std::string> relayedFrom(size_t n) const {
     std::vector<std::string> v;
@@ -301,12 +310,7 @@ TEST_F(QalmRegHdlTest, ARefreshTheHssRefusesIsAnswered500AndKeepsTheRegistration
   ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }));
   ASSERT_EQ(relayedFrom(n).size(), 1u);
   EXPECT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 500", 0), 0u) << relayedFrom(n)[0];
-  c = qalmRegFindCTX(id, uTrue, uFalse);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->mState, sipRegBindState_Registered);
-  SipRegBindState core = sipRegBindState_Null;
-  ASSERT_EQ(sipRegGetBindingState(c->mBindId, &core), sipRtn_OK);
-  EXPECT_EQ(core, sipRegBindState_Registered);
+  expectStillRegistered(id);
   EXPECT_TRUE(until([&] {
     for (const auto &r : vara.mRecords)
       if (r.sipResponse() == 500u) return true;
@@ -340,12 +344,7 @@ TEST_F(QalmRegHdlTest, ARefreshWithoutAuthorizationIsForbiddenAndKeepsTheRegistr
   run(100);
   EXPECT_EQ(relayedFrom(n).size(), 1u);
   EXPECT_EQ(veve.mRequests.size(), asked);
-  c = qalmRegFindCTX(id, uTrue, uFalse);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->mState, sipRegBindState_Registered);
-  SipRegBindState core = sipRegBindState_Null;
-  ASSERT_EQ(sipRegGetBindingState(c->mBindId, &core), sipRtn_OK);
-  EXPECT_EQ(core, sipRegBindState_Registered);
+  expectStillRegistered(id);
 }
 
 TEST_F(QalmRegHdlTest, ANetworkDeregistrationOfAPrivateIdentityEndsEachContextAndIsAnsweredOnce) {
