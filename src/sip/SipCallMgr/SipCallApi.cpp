@@ -858,6 +858,33 @@ SipRtn sipCallIsAcked(SipCallId callId, Boolean *isAcked) {
   return sipRtn_OK;
 }
 
+SipRtn sipCallIsFinalRspPending(SipCallId callId, Boolean *pPending) {
+  if (!callIdOk(callId) || !notNull(pPending, "pPending")) SIPCALL_ARG_FAIL(sipRtn_BadArg);
+  SipCallCtx *c = nullptr;
+  if (findCall(callId, &c) != sipRtn_OK) return sipRtn_NotExist;
+  const bool term = c->callType == sipCallType_Term;
+  bool pending = false;
+  switch (c->callState) {
+    case sipCallState_Null:
+      // An originating call has not sent its INVITE yet.
+      pending = term;
+      break;
+    case sipCallState_Trying:
+    case sipCallState_Proceeding:
+    case sipCallState_Early:
+      pending = true;
+      break;
+    case sipCallState_Canceled:
+      pending = sipCallHasFlag(
+          c, term ? sipCallFlag::waitSndFinalRsp4Rel : sipCallFlag::waitFinalRsp4Rel);
+      break;
+    default:
+      break;
+  }
+  *pPending = pending ? uTrue : uFalse;
+  return sipRtn_OK;
+}
+
 SipRtn sipCallCheckSessTimer(SipCallId callId, Boolean *pIsRunning) {
   if (!callIdOk(callId) || !notNull(pIsRunning, "pIsRunning")) SIPCALL_ARG_FAIL(sipRtn_BadArg);
   SipCallCtx *c = nullptr;

@@ -126,6 +126,10 @@ SipRtn sipCallSetLocalInfo(SipCallId callId, SipCallLocalInfo *pLocalInfo);
 SipRtn sipCallSetUserPtr(SipCallId callId, void *pUserPtr);
 SipRtn sipCallGetUserPtr(SipCallId callId, void **ppUserPtr);
 SipRtn sipCallIsAcked(SipCallId callId, Boolean *isAcked);
+// *pPending: the call's initial INVITE still waits for its final response - on a terminating
+// call the one this side sends (a received CANCEL leaves it owed), on an originating call the
+// one the far end sends (after our CANCEL too, until a final response or a 2xx crossing it).
+SipRtn sipCallIsFinalRspPending(SipCallId callId, Boolean *pPending);
 SipRtn sipCallCheckSessTimer(SipCallId callId, Boolean *pIsRunning);
 // *sessIntervalTooBrief: the request's Session-Expires is below the call's Min-SE.
 SipRtn sipCallCheckSessExpires(SipCallId callId, SipMsgId msgId, Boolean *sessIntervalTooBrief);

@@ -245,6 +245,12 @@ void procCallCanceled(SipCallBsmEvt *evt, SipCallCtx *c) {
 
 void procRejectCancelCall(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c) || !cmdMsg(evt)) return;
+  // An INVITE has one final response: once it is sent, a second reject is refused, not sent.
+  if (!sipCallHasFlag(c, sipCallFlag::waitSndFinalRsp4Rel)) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) unexpected command event(%s)", c->callId, evtName(evt->evtId));
+    evt->rslt = sipRtn_BadState;
+    return;
+  }
   SipDlgId dlgId = 0;
   if (!rspDlg(evt, c, &dlgId)) return;
   logCase(c, dlgId);

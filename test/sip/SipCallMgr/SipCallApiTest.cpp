@@ -423,6 +423,48 @@ TEST_F(SipCallApiTest, QueriesAndSettersOfOneCall) {
   sipCallSetFlag(c, sipCallFlag::isAck2InitialINVITE);
   ASSERT_EQ(sipCallIsAcked(id, &b), sipRtn_OK);
   EXPECT_EQ(b, uTrue);
+  // Whether the initial INVITE still waits for its final response, by side, state and the
+  // CANCEL's wait flag.
+  struct PendingCase {
+    SipCallType type;
+    SipCallState state;
+    uint32_t flags;
+    Boolean pending;
+  };
+  const uint32_t sndFinal = sipCallFlag::waitSndFinalRsp4Rel;
+  const uint32_t rcvFinal = sipCallFlag::waitFinalRsp4Rel;
+  const PendingCase pendingCases[] = {
+      {sipCallType_Term, sipCallState_Null, 0, uTrue},
+      {sipCallType_Term, sipCallState_Early, 0, uTrue},
+      {sipCallType_Term, sipCallState_Canceled, sndFinal, uTrue},
+      {sipCallType_Term, sipCallState_Canceled, rcvFinal, uFalse},
+      {sipCallType_Term, sipCallState_Confirmed, sndFinal, uFalse},
+      {sipCallType_Term, sipCallState_Challenging, 0, uFalse},
+      {sipCallType_Orig, sipCallState_Null, 0, uFalse},
+      {sipCallType_Orig, sipCallState_Trying, 0, uTrue},
+      {sipCallType_Orig, sipCallState_Canceled, rcvFinal, uTrue},
+      {sipCallType_Orig, sipCallState_Canceled, sndFinal, uFalse},
+      {sipCallType_Orig, sipCallState_Rejected, rcvFinal, uFalse},
+  };
+  const SipCallType type0 = c->callType;
+  const SipCallState state0 = c->callState;
+  for (const PendingCase &t : pendingCases) {
+    SCOPED_TRACE(std::to_string(t.type) + "/" + std::to_string(t.state) + "/" +
+                 std::to_string(t.flags));
+    c->callType = t.type;
+    c->callState = t.state;
+    sipCallClrFlag(c, sndFinal | rcvFinal);
+    sipCallSetFlag(c, t.flags);
+    b = t.pending == uTrue ? uFalse : uTrue;
+    ASSERT_EQ(sipCallIsFinalRspPending(id, &b), sipRtn_OK);
+    EXPECT_EQ(b, t.pending);
+  }
+  sipCallClrFlag(c, sndFinal | rcvFinal);
+  c->callType = type0;
+  c->callState = state0;
+  EXPECT_EQ(sipCallIsFinalRspPending(id, nullptr), sipRtn_BadArg);
+  EXPECT_EQ(sipCallIsFinalRspPending(0, &b), sipRtn_BadArg);
+  EXPECT_EQ(sipCallIsFinalRspPending(other(id), &b), sipRtn_NotExist);
   ASSERT_EQ(sipCallCheckSessTimer(id, &b), sipRtn_OK);
   EXPECT_EQ(b, uFalse);
   c->timer.tmVal[sipCallTimerId_Sess_expiration_await] = 9;

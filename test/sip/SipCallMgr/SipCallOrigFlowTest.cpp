@@ -184,9 +184,14 @@ TEST_F(SipCallOrigFlowTest, GlareAnAnswerCrossingTheCancel) {
   size_t from = mStack->mRelayed.size();
   ASSERT_EQ(cmd(sipCallCancel, id, prepReq(id, sipMethod_CANCEL)), sipRtn_OK);
   const std::string cancel = sent(from, "CANCEL ");
+  Boolean pending = uFalse;
+  ASSERT_EQ(sipCallIsFinalRspPending(id, &pending), sipRtn_OK);
+  EXPECT_EQ(pending, uTrue);  // cancelled, its final response still to come
   ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
   EXPECT_EQ(heard(id).back(), "sipCallEvtId_GlareAnswered");
   EXPECT_EQ(state(id), sipCallState_Canceled);
+  ASSERT_EQ(sipCallIsFinalRspPending(id, &pending), sipRtn_OK);
+  EXPECT_EQ(pending, uFalse);  // the crossing 2xx was its final response
   EXPECT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_BadState);
   const SipMsgId again = prepReq(id, sipMethod_ACK);
   ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);

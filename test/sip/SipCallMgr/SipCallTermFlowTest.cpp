@@ -22,6 +22,11 @@ class SipCallTermFlowTest : public CallFlowEnv {
     std::vector<std::string> v = relayedSince(from, "SIP/2.0 ");
     return v.empty() ? 0 : statusOf(v.back());
   }
+  static Boolean finalPending(SipCallId id) {
+    Boolean pending = uFalse;
+    EXPECT_EQ(sipCallIsFinalRspPending(id, &pending), sipRtn_OK);
+    return pending;
+  }
 };
 
 TEST_F(SipCallTermFlowTest, AnsweredCallEndsAfterTheResponseToTheFarEndsBye) {
@@ -94,9 +99,17 @@ TEST_F(SipCallTermFlowTest, CancelInEarlyWaitsForTheRejectAndItsAck) {
     EXPECT_EQ(heard(id).back(), "sipCallEvtId_Canceled");
     EXPECT_EQ(state(id), sipCallState_Canceled);
     EXPECT_EQ(statusSince(from), own ? 200 : 0);
+    EXPECT_EQ(finalPending(id), uTrue);  // the CANCEL leaves the INVITE's final to the user
     from = mStack->mRelayed.size();
     ASSERT_EQ(cmd(sipCallReject, id, prepRsp(id, sipMethod_INVITE, 487)), sipRtn_OK);
     EXPECT_EQ(statusSince(from), 487);
+    EXPECT_EQ(finalPending(id), uFalse);
+    // One final response to an INVITE: a second is refused and nothing is sent.
+    from = mStack->mRelayed.size();
+    const SipMsgId again = prepRsp(id, sipMethod_INVITE, 487);
+    EXPECT_EQ(cmd(sipCallReject, id, again), sipRtn_BadState);
+    sipMsgDelete(again);
+    EXPECT_EQ(statusSince(from), 0);
     ASSERT_EQ(farReq(sipMethod_ACK, 1, branch, cid), sipRtn_OK);
     if (own == uFalse) {
       EXPECT_NE(find(id), nullptr);  // its answer to the CANCEL is still due
