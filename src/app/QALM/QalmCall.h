@@ -67,6 +67,17 @@ Boolean qalmCallIsTermAll(BcmSCallCTX *pCTX);
 // The call held in the slot a leg id names; 0 when none.
 SipCallId qalmCallGetCallId(BcmSCallCTX *pCTX, BcmLegID legID);
 
+// ---- cancelled INVITEs: each gets one final response (RFC 3261 9.2)
+
+// 487 to the INVITE of leg, with the charging addresses and the cause's Reason; a refused one
+// ends the leg's call.
+void qalmCallRelSend487(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg);
+// After every event of the context: an INVITE that took a CANCEL and waits for its final
+// response gets 487 once no branch it went on to can still bring one (the branch's 2xx crossed
+// the CANCEL, the branch ended, or the INVITE never left). Until then the branch's own final
+// response is relayed.
+void qalmCallAnswerCanceled(BcmSCallCTX *pCTX);
+
 // iFC legs: added at the end, only the last one removed.
 BcmLegID qalmCallAssignIFC(BcmSCallCTX *pCTX);
 BcmIFCLeg *qalmCallGetIFC(BcmSCallCTX *pCTX, BcmLegID legID);

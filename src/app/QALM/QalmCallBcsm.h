@@ -62,6 +62,10 @@ void qalmTermCall_Disconnect(BcsmEvent_ *pEvt);
 // A 2xx on a call this node no longer wants: ACK, then BYE; a BYE that cannot be sent ends the
 // call here and clears its leg. Failures at CRIT when crit, else at MIN.
 void qalmCallTermAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call, bool crit);
+// The final response rsp to the INVITE of leg's call callId; one refused is deleted and the
+// call ended here, its leg cleared.
+void qalmCallRelReject(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId callId,
+                       SipMsgId rsp);
 
 // ---- shared by the point-in-call functions
 

@@ -306,7 +306,11 @@ void qalmCallEvtRecvFn(SipCallId legId, SipCallEvt callEvt, SipMsgId msgId, SipT
   BcmBcsm *engine = qalmCallEvtEngine(fn);
   if (engine == nullptr) return;
   const uint64_t evtId = bcmCallEvtId_Base + static_cast<uint32_t>(callEvt.evtId);
+  const uint64_t ctxId = pCTX->mBcsm.mCtxId;
   if (engine->mSetEvent(pCTX, evtId, &info) == uTrue) engine->mProcPic();
+  // Whatever path the event took, a cancelled INVITE left with no branch to answer it gets its
+  // 487 here; a context the event released is gone.
+  if (pCTX->mBcsm.mCtxId == ctxId) qalmCallAnswerCanceled(pCTX);
 }
 
 namespace {

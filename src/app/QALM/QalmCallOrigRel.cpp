@@ -316,36 +316,10 @@ void qalmOrigCall_Active(BcsmEvent_ *pEvt) {
 
 namespace {
 
-// 487 to the caller's INVITE after a cancelled announcement.
-void qalmOrigRelSend487(const char *fn, BcmSCallCTX *pCTX) {
-  const BcmLegID t = qalmOrigRelTermLeg();
-  const SipCallId callId = qalmOrigRelCallOf(pCTX, t);
-  SipMsgId rsp = 0;
-  SipRtn rc = callId != 0 ? sipCallMakeRsp(callId, sipMethod_INVITE, 487, &rsp) : sipRtn_NotExist;
-  if (rc != sipRtn_OK || rsp == 0) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Make 487 respnse fail. err(%u:%s)", static_cast<unsigned>(rc),
-                  STR_SipRtn(rc));
-    return;
-  }
-  qalmCallAddPCFA(rsp, pCTX);
-  if (pCTX->mRelCauseInd.mQ850 != 0) bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
-  ULOG(APP, DEB3, "<%s> : reject call", fn);
-  rc = sipCallReject(callId, rsp);
-  if (rc != sipRtn_OK) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Reject call(%lx) msgId(%lx) fail. err(%u:%s)",
-                  qalmOrigRelUl(callId), qalmOrigRelUl(rsp), static_cast<unsigned>(rc),
-                  STR_SipRtn(rc));
-    sipMsgDelete(rsp);
-    qalmOrigRelDropLeg(pCTX, t, callId);
-    return;
-  }
-  QALM_CALL_LOG(DEB0, fn, pCTX, "Send final response OK");
-}
-
 void qalmOrigRelAbandonEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmLegID leg,
                              const BcmSipCallEvtInfo_ *sip) {
   if (pEvt->mPicPrev == BCSM_PIC_B_PlayAnn) {
-    qalmOrigRelSend487(fn, pCTX);
+    qalmCallRelSend487(fn, pCTX, qalmOrigRelTermLeg());
     return;
   }
   qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Release]);
@@ -486,16 +460,7 @@ void qalmOrigRelAfterAnn(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
     qalmMsgRemoveHdr(rsp, "Reason");
     bcmSipMsgSetReason(rsp, CS_NORMAL_RELEASE, nullptr);
   }
-  const SipRtn rc = sipCallReject(callId, rsp);
-  if (rc != sipRtn_OK) {
-    QALM_CALL_LOG(MIN, fn, pCTX, "Reject call(%lx) msgId(%lx) fail. err(%u:%s)",
-                  qalmOrigRelUl(callId), qalmOrigRelUl(rsp), static_cast<unsigned>(rc),
-                  STR_SipRtn(rc));
-    sipMsgDelete(rsp);
-    qalmOrigRelDropLeg(pCTX, t, callId);
-    return;
-  }
-  QALM_CALL_LOG(DEB0, fn, pCTX, "Send final response OK");
+  qalmCallRelReject(fn, pCTX, t, callId, rsp);
 }
 
 // A rejection about to reach the caller waits for the announcement of its fail code. true: the

@@ -1,7 +1,7 @@
 // Release steps both call directions take alike: the alerting point, ACK and BYE on a 2xx no
-// longer wanted, a CANCEL or BYE whose failure ends its call here, and the cause of a BYE
-// received. The caller
-// passes its own function name for the log lines.
+// longer wanted, a CANCEL or BYE whose failure ends its call here, the cause of a BYE received,
+// and the 487 every cancelled INVITE gets. The caller passes its own function name for the log
+// lines.
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmUtil.h"
@@ -38,7 +38,93 @@ void qalmRelStepRelay(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLegID 
   qalmCallProxy(pCTX, evt, leg, sip->mMsgId, sip->mMethod);
 }
 
+// The call a leg's slot holds, read without the complaint of an empty one; 0 for none.
+SipCallId qalmRelStepSlot(const BcmSCallCTX *pCTX, BcmLegID leg) {
+  if (leg.mLeg > LEG_TYPE_orig) return 0;
+  if (leg.mType == bcmLeg_service)
+    return leg.mID < pCTX->mIFCSet.mLegCnt && leg.mID < BCM_MAX_IFC_LEG
+               ? pCTX->mIFCSet.mLegs[leg.mID].mLegID[leg.mLeg]
+               : 0;
+  if (leg.mType != bcmLeg_physical) return 0;
+  if (leg.mForked) return leg.mID < BCM_MAX_FORK_LEG ? pCTX->mForkSet.mLegs[leg.mID].mLegID : 0;
+  return pCTX->mLegID[leg.mLeg];
+}
+
+bool qalmRelStepFinalPending(SipCallId call) {
+  Boolean pending = uFalse;
+  return call != 0 && sipCallIsFinalRspPending(call, &pending) == sipRtn_OK && pending == uTrue;
+}
+
+// Whether a branch the INVITE of leg went on to can still bring its final response: the next
+// server's INVITE, or toward the callee the outgoing leg's or any fork's.
+bool qalmRelStepBranchPending(BcmSCallCTX *pCTX, BcmLegID leg) {
+  const BcmLegID next = qalmCallGetOppLegID(pCTX, leg);
+  if (next.value == 0) return false;
+  if (next.mType != bcmLeg_physical || next.mLeg != LEG_TYPE_orig)
+    return qalmRelStepFinalPending(qalmRelStepSlot(pCTX, next));
+  if (qalmRelStepFinalPending(pCTX->mLegID[LEG_TYPE_orig])) return true;
+  const uint32_t n =
+      pCTX->mForkSet.mLegCnt < BCM_MAX_FORK_LEG ? pCTX->mForkSet.mLegCnt : BCM_MAX_FORK_LEG;
+  for (uint32_t i = 0; i < n; i++)
+    if (qalmRelStepFinalPending(pCTX->mForkSet.mLegs[i].mLegID)) return true;
+  return false;
+}
+
+// The leg's INVITE took a CANCEL and still waits for its final response.
+bool qalmRelStepCanceledUnanswered(SipCallId call) {
+  SipCallState st = sipCallState_Null;
+  return call != 0 && sipCallGetState(call, &st) == sipRtn_OK && st == sipCallState_Canceled &&
+         qalmRelStepFinalPending(call);
+}
+
 }  // namespace
+
+void qalmCallRelSend487(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
+  const SipCallId callId = qalmRelStepSlot(pCTX, leg);
+  SipMsgId rsp = 0;
+  SipRtn rc = callId != 0 ? sipCallMakeRsp(callId, sipMethod_INVITE, 487, &rsp) : sipRtn_NotExist;
+  if (rc != sipRtn_OK || rsp == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Make 487 respnse fail. err(%u:%s)", static_cast<unsigned>(rc),
+                  STR_SipRtn(rc));
+    return;
+  }
+  qalmCallAddPCFA(rsp, pCTX);
+  if (pCTX->mRelCauseInd.mQ850 != 0) bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
+  ULOG(APP, DEB3, "<%s> : reject call", fn);
+  qalmCallRelReject(fn, pCTX, leg, callId, rsp);
+}
+
+void qalmCallRelReject(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId callId,
+                       SipMsgId rsp) {
+  const SipRtn rc = sipCallReject(callId, rsp);
+  if (rc != sipRtn_OK) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Reject call(%lx) msgId(%lx) fail. err(%u:%s)",
+                  qalmRelStepUl(callId), qalmRelStepUl(rsp), static_cast<unsigned>(rc),
+                  STR_SipRtn(rc));
+    sipMsgDelete(rsp);
+    qalmRelStepDrop(pCTX, leg, callId);
+    return;
+  }
+  QALM_CALL_LOG(DEB0, fn, pCTX, "Send final response OK");
+}
+
+void qalmCallAnswerCanceled(BcmSCallCTX *pCTX) {
+  static const char fn[] = "qalmCallAnswerCanceled";
+  if (pCTX == nullptr || pCTX->mBcsm.mCtxId == 0) return;
+  // The legs on which an INVITE came in: the caller's, and each server's on its way back.
+  const uint32_t ifcCnt =
+      pCTX->mIFCSet.mLegCnt < BCM_MAX_IFC_LEG ? pCTX->mIFCSet.mLegCnt : BCM_MAX_IFC_LEG;
+  for (uint32_t i = 0; i <= ifcCnt; i++) {
+    const BcmLegID leg = i == 0 ? qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_term, 0)
+                                : qalmCallMakeLegID(bcmLeg_service, LEG_TYPE_term, i - 1);
+    if (!qalmRelStepCanceledUnanswered(qalmRelStepSlot(pCTX, leg))) continue;
+    // Still a branch to bring the final response, which is relayed as it comes.
+    if (qalmRelStepBranchPending(pCTX, leg)) continue;
+    QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) cancelled INVITE has no branch left to answer it",
+                  leg.value);
+    qalmCallRelSend487(fn, pCTX, leg);
+  }
+}
 
 void qalmCallTermAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
                         bool crit) {

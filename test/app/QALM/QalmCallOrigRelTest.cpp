@@ -196,6 +196,28 @@ class QalmCallOrigRelTest : public qalmcalltest::RelayEnv {
     return cond();
   }
 
+  // The caller's INVITE sent to the application server at 127.0.0.1:5095 (the context at
+  // O_EvaliFC); its text there.
+  std::string toServer(BcmSCallCTX *c) {
+    c->mFlags.mIsIfcTriggering = 1;
+    IFCResType &r = c->mIFCSet.mResp;
+    snprintf(r.mAsSipUri, sizeof(r.mAsSipUri), "%s", "sip:as1.home.example.net");
+    r.mPriority = 0;
+    CSCF_Tran_RS rs = route(c, 5095);
+    const size_t from = mark();
+    fireNrc(c, &rs);
+    const std::vector<std::string> out = relayedSince(from, "INVITE ");
+    return out.size() == 1 ? out[0] : std::string();
+  }
+  // The server's INVITE back to this node, along the Route the server was given.
+  std::string serverBack(const std::string &toAs, const std::string &callId,
+                         const std::string &branch) const {
+    const std::vector<std::string> rt = routes(toAs);
+    return farRequest(sipMethod_INVITE, 1, branch, callId, "as1tag", "",
+                      {{"Route", rt.size() >= 2 ? rt[1] : std::string()},
+                       {"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}});
+  }
+
   // The callee's request in the dialog of the outgoing leg.
   std::string calleeRequest(SipMethod m, uint32_t cseq, const std::string &branch,
                             const sipdlgtest::Headers &extra = {}) const {
@@ -360,26 +382,13 @@ TEST_F(QalmCallOrigRelTest, CalleeByeIsRecordedAndRelayedAndTheContextGoesASecon
 TEST_F(QalmCallOrigRelTest, RoutingTimeoutAfterTheServerAndTheServersNewInvite) {
   BcmSCallCTX *c = call(BCSM_PIC_O_EvaliFC);
   ASSERT_NE(c, nullptr);
-  c->mFlags.mIsIfcTriggering = 1;
-  IFCResType &r = c->mIFCSet.mResp;
-  snprintf(r.mAsSipUri, sizeof(r.mAsSipUri), "%s", "sip:as1.home.example.net");
-  r.mPriority = 0;
-  CSCF_Tran_RS rs = route(c, 5095);
-  size_t from = mark();
-  fireNrc(c, &rs);
-  const std::vector<std::string> toAs = relayedSince(from, "INVITE ");
-  ASSERT_EQ(toAs.size(), 1u);
-  std::vector<std::string> rt;
-  for (size_t at = 0; (at = toAs[0].find("\r\nRoute: ", at)) != std::string::npos;) {
-    at += 9;
-    rt.push_back(toAs[0].substr(at, toAs[0].find("\r\n", at) - at));
-  }
-  ASSERT_GE(rt.size(), 2u) << toAs[0];
+  const std::string toAs = toServer(c);
+  ASSERT_FALSE(toAs.empty());
+  ASSERT_GE(routes(toAs).size(), 2u) << toAs;
   auto back = [&](const std::string &callId, const std::string &branch) {
-    return farRequest(
-        sipMethod_INVITE, 1, branch, callId, "as1tag", "",
-        {{"Route", rt[1]}, {"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}});
+    return serverBack(toAs, callId, branch);
   };
+  size_t from = mark();
   // Held before the routing query, which has no routing block to go to here.
   mHold[BCSM_PIC_O_AnalyzeNumber] = nullptr;
   engine()->mInit(BCSM_TYPE_call, mHold);
@@ -602,7 +611,8 @@ TEST_F(QalmCallOrigRelTest, OperatorReleaseOfAnAnsweredCall) {
 }
 
 // The caller cancels while the callee rings and the callee's 2xx crosses the CANCEL: the CANCEL
-// is recorded and relayed, the 2xx acknowledged and released.
+// is recorded and relayed, the 2xx acknowledged and released, and the caller's INVITE, which
+// no 487 of the callee will answer now, gets its 487 from this node - once.
 TEST_F(QalmCallOrigRelTest, AnswerCrossingTheCallersCancelIsAcknowledgedAndReleased) {
   BcmSCallCTX *c = call();
   ASSERT_NE(c, nullptr);
@@ -610,16 +620,139 @@ TEST_F(QalmCallOrigRelTest, AnswerCrossingTheCallersCancelIsAcknowledgedAndRelea
   ASSERT_FALSE(inv.empty());
   size_t from = mark();
   qtest::LogCapture log;
-  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "")), sipRtn_OK);
+  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "",
+                            {{"Reason", "Q.850;cause=31"}})),
+            sipRtn_OK);
   EXPECT_TRUE(log.has("send CDR[CANCEL]"));
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Abandon);
   EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cgUser);
-  ASSERT_EQ(toCallee(from, "CANCEL ").size(), 1u);
+  const std::vector<std::string> cancel = toCallee(from, "CANCEL ");
+  ASSERT_EQ(cancel.size(), 1u);
+  ASSERT_EQ(with(from, "SIP/2.0 200", "CANCEL").size(), 1u);  // the caller's CANCEL taken
+  // The callee's answer is still to come: nothing for the caller's INVITE yet.
+  EXPECT_TRUE(toCaller(from, "SIP/2.0 487").empty());
   from = mark();
   ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
   EXPECT_EQ(toCallee(from, "ACK ").size(), 1u);
-  EXPECT_EQ(toCallee(from, "BYE ").size(), 1u);
+  const std::vector<std::string> bye = toCallee(from, "BYE ");
+  EXPECT_EQ(bye.size(), 1u);
   EXPECT_TRUE(toCaller(from, "SIP/2.0 200").empty());
+  const std::vector<std::string> final = toCaller(from, "SIP/2.0 487");
+  ASSERT_EQ(final.size(), 1u);
+  EXPECT_EQ(line(final[0], "Reason"), "Q.850;cause=31");
+  EXPECT_NE(line(final[0], "P-Charging-Function-Addresses").find("ccf1.home.example.net"),
+            std::string::npos)
+      << final[0];
+  // The callee ends its side; nothing more reaches the caller.
+  from = mark();
+  ASSERT_EQ(push(farResponse(cancel[0], 200, kBobTag)), sipRtn_OK);
+  ASSERT_FALSE(bye.empty());
+  ASSERT_EQ(push(farResponse(bye[0], 200, kBobTag)), sipRtn_OK);
+  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, mInBranch, mInCallId, kAliceTag, "")), sipRtn_OK);
+  EXPECT_TRUE(toCaller(from, "SIP/2.0 ").empty());
+  EXPECT_TRUE(until([&] { return c->mBcsm.mCtxId == 0; }));
+}
+
+// A CANCEL of a call whose callee answers it with 487: that 487 is relayed, the only final
+// response the caller gets; a CANCEL taken before the INVITE left is answered 487 at once and
+// the routing answer that follows sends nothing on.
+TEST_F(QalmCallOrigRelTest, CancelledInviteGetsOneFinalResponse) {
+  {
+    BcmSCallCTX *c = call();
+    ASSERT_NE(c, nullptr);
+    const std::string inv = reached(c, 180);
+    ASSERT_FALSE(inv.empty());
+    size_t from = mark();
+    ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "")),
+              sipRtn_OK);
+    const std::vector<std::string> cancel = toCallee(from, "CANCEL ");
+    ASSERT_EQ(cancel.size(), 1u);
+    EXPECT_TRUE(toCaller(from, "SIP/2.0 487").empty());
+    ASSERT_EQ(push(farResponse(cancel[0], 200, kBobTag)), sipRtn_OK);
+    ASSERT_EQ(push(farResponse(inv, 487, kBobTag, {{"Reason", "Q.850;cause=16;text=\"bob\""}})),
+              sipRtn_OK);
+    const std::vector<std::string> final = toCaller(from, "SIP/2.0 487");
+    ASSERT_EQ(final.size(), 1u);
+    EXPECT_EQ(line(final[0], "Reason"), "Q.850;cause=16;text=\"bob\"");  // the callee's own
+    EXPECT_EQ(toCaller(from, "SIP/2.0 ").size(), 2u);                    // with the CANCEL's 200
+  }
+  {
+    BcmSCallCTX *c = call(BCSM_PIC_O_AnalyzeNumber);
+    ASSERT_NE(c, nullptr);
+    size_t from = mark();
+    ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "")),
+              sipRtn_OK);
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Abandon);
+    EXPECT_EQ(toCaller(from, "SIP/2.0 487").size(), 1u);
+    from = mark();
+    CSCF_Tran_RS rs = route(c);
+    fireNrc(c, &rs);
+    EXPECT_TRUE(toCallee(from, "INVITE ").empty());
+    EXPECT_TRUE(toCaller(from, "SIP/2.0 ").empty());
+  }
+}
+
+// An application server in the call: the caller's CANCEL goes on to the server. When the
+// server's own 2xx crosses it, the server gets ACK and BYE and the caller 487 from this node;
+// when the callee's 2xx crosses the server's CANCEL, the callee gets ACK and BYE, the server's
+// INVITE 487, and the server's 487 is relayed to the caller.
+TEST_F(QalmCallOrigRelTest, AnswerCrossingTheCancelWithAServerInTheCall) {
+  for (bool calleeAnswers : {false, true}) {
+    SCOPED_TRACE(calleeAnswers);
+    BcmSCallCTX *c = call(BCSM_PIC_O_EvaliFC);
+    ASSERT_NE(c, nullptr);
+    const std::string toAs = toServer(c);
+    ASSERT_FALSE(toAs.empty());
+    ASSERT_EQ(push(farResponse(toAs, 180, "as1tag")), sipRtn_OK);
+    std::string inv;  // the callee's INVITE, behind the server
+    const std::string asCallId = "as1-back-" + std::to_string(calleeAnswers) + "@as1";
+    const std::string asBranch = "z9hG4bKas1x" + std::to_string(calleeAnswers);
+    size_t from = mark();
+    if (calleeAnswers) {
+      ASSERT_GE(routes(toAs).size(), 2u) << toAs;
+      mHold[BCSM_PIC_O_AnalyzeNumber] = nullptr;
+      engine()->mInit(BCSM_TYPE_call, mHold);
+      ASSERT_EQ(push(serverBack(toAs, asCallId, asBranch)), sipRtn_OK);
+      engine()->mInit(BCSM_TYPE_call, callPICFunc);
+      mHold[BCSM_PIC_O_AnalyzeNumber] = callPICFunc[BCSM_PIC_O_AnalyzeNumber];
+      ASSERT_NE(c->mIFCSet.mLegs[0].mLegID[LEG_TYPE_term], 0u);
+      CSCF_Tran_RS rs = route(c);
+      from = mark();
+      fireNrc(c, &rs);
+      const std::vector<std::string> out = toCallee(from, "INVITE ");
+      ASSERT_EQ(out.size(), 1u);
+      inv = out[0];
+      ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
+    }
+    from = mark();
+    ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "")),
+              sipRtn_OK);
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Abandon);
+    ASSERT_EQ(relayedSince(from, "CANCEL ").size(), 1u);
+    EXPECT_TRUE(with(from, "SIP/2.0 487", mInCallId).empty());
+    if (!calleeAnswers) {
+      // The server's 2xx crosses the CANCEL.
+      from = mark();
+      ASSERT_EQ(push(farResponse(toAs, 200, "as1tag")), sipRtn_OK);
+      EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u);
+      EXPECT_EQ(relayedSince(from, "BYE ").size(), 1u);
+      EXPECT_EQ(with(from, "SIP/2.0 487", mInCallId).size(), 1u);
+      continue;
+    }
+    // The server cancels its own INVITE; the callee's 2xx crosses that CANCEL.
+    ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, asBranch, asCallId, "as1tag", "")), sipRtn_OK);
+    ASSERT_EQ(toCallee(from, "CANCEL ").size(), 1u);
+    from = mark();
+    ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+    EXPECT_EQ(toCallee(from, "ACK ").size(), 1u);
+    EXPECT_EQ(toCallee(from, "BYE ").size(), 1u);
+    EXPECT_EQ(with(from, "SIP/2.0 487", asCallId).size(), 1u);
+    EXPECT_TRUE(with(from, "SIP/2.0 487", mInCallId).empty());
+    // The server answers its INVITE from this node 487, which reaches the caller.
+    from = mark();
+    ASSERT_EQ(push(farResponse(toAs, 487, "as1tag")), sipRtn_OK);
+    EXPECT_EQ(with(from, "SIP/2.0 487", mInCallId).size(), 1u);
+  }
 }
 
 // In the final points, events of no SIP class and events of calls that are no leg change

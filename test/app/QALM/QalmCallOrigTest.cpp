@@ -485,15 +485,6 @@ class QalmCallOrigIfcTest : public QalmCallOrigTest {
     *inv = out.size() == 1 ? out[0] : "";
     return c;
   }
-  static std::vector<std::string> routes(const std::string &text) {
-    std::vector<std::string> v;
-    size_t at = 0;
-    while ((at = text.find("\r\nRoute: ", at)) != std::string::npos) {
-      at += 9;
-      v.push_back(text.substr(at, text.find("\r\n", at) - at));
-    }
-    return v;
-  }
   BcmLegID svcLeg(B_legType side) const { return qalmCallMakeLegID(bcmLeg_service, side, 0); }
 };
 

@@ -241,6 +241,16 @@ class RelayEnv : public sipcalltest::CallFlowEnv {
   // The relayed texts since from, by their start line's beginning, and the last one.
   std::string lastSent(size_t from, const std::string &start) const { return sent(from, start); }
   size_t mark() const { return mStack->mRelayed.size(); }
+  // The Route values of a message text, in order.
+  static std::vector<std::string> routes(const std::string &text) {
+    std::vector<std::string> v;
+    size_t at = 0;
+    while ((at = text.find("\r\nRoute: ", at)) != std::string::npos) {
+      at += 9;
+      v.push_back(text.substr(at, text.find("\r\n", at) - at));
+    }
+    return v;
+  }
   static std::string line(const std::string &text, const std::string &name) {
     const std::string key = "\r\n" + name + ": ";
     const size_t at = text.find(key);

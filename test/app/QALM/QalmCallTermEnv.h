@@ -142,16 +142,6 @@ class TermEnv : public RelayEnv {
     EXPECT_EQ(c->mRelCauseInd.mFailCode, fc) << what;
     EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), status) << what;
   }
-  // The Route values of a message text, in order.
-  static std::vector<std::string> routes(const std::string &text) {
-    std::vector<std::string> v;
-    size_t at = 0;
-    while ((at = text.find("\r\nRoute: ", at)) != std::string::npos) {
-      at += 9;
-      v.push_back(text.substr(at, text.find("\r\n", at) - at));
-    }
-    return v;
-  }
 
   BcsmPicFunc mPics[BCSM_PIC_max] = {};
   std::string mInBranch;

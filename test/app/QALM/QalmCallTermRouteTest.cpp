@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,7 @@ class QalmCallTermRouteTest : public qalmcalltest::RelayEnv {
   }
 
   SipCallId mT = 0;
+  std::set<std::string> mByeAnswered;
   unsigned mSeq = 0;
   unsigned mBranchSeqAt = 0;
   qtest::ShmGuard failGuard{qtest::sysvTestKey()};
@@ -630,6 +632,79 @@ TEST_F(QalmCallTermRouteTest, CallerCancelsThreeRingingForks) {
   EXPECT_NE(c->mBcsm.mCtxId, 0u);
   runMs(600);
   EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+}
+
+// ---- a 2xx crossing the caller's CANCEL
+
+// However its branches end after the caller's CANCEL, the caller's INVITE gets one 487: the one
+// outgoing leg's 2xx crossing the CANCEL (487 from this node); one of three forks answering
+// after the CANCEL while the others answer 487 (the first of those relayed); every fork
+// answering after it (487 from this node once the last has answered). Each crossing 2xx gets
+// ACK and BYE on its fork.
+TEST_F(QalmCallTermRouteTest, AnswersCrossingTheCallersCancel) {
+  const struct {
+    const char *what;
+    bool oneLeg;
+    std::vector<int> answers;
+    size_t finalAfter;  // the answer after which the caller has its 487
+  } cases[] = {{"one outgoing leg", true, {200}, 0},
+               {"one fork of three answers", false, {200, 487, 487}, 1},
+               {"every fork answers", false, {200, 200, 200}, 2}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    BcmSCallCTX *c = k.oneLeg ? callee({kQalmTermRouteAddrs[0]})
+                              : callee(kQalmTermRouteAddrs, {{"Request-Disposition", "parallel"}});
+    ASSERT_NE(c, nullptr);
+    size_t from = mark();
+    std::vector<uint16_t> ports;
+    if (k.oneLeg) {
+      c->mFlags.mIsDetOrigLeg = 1;
+      c->mBcsm.mBcsmPic = BCSM_PIC_T_SelectRoute;
+      CSCF_Tran_RS rs = route(c, 0, 5090);
+      fireNrc(c, &rs);
+    } else {
+      enter(c, BCSM_PIC_T_SelectRoute);
+    }
+    const std::vector<std::string> invs = invitesSince(from, &ports);
+    ASSERT_EQ(invs.size(), k.answers.size());
+    for (size_t i = 0; i < invs.size(); i++)
+      ASSERT_EQ(push(farResponse(invs[i], 180, "x" + std::to_string(i))), sipRtn_OK);
+    from = mark();
+    cancel();
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Abandon);
+    EXPECT_EQ(portsOf(from, "CANCEL "), ports);
+    EXPECT_EQ(relayedSince(from, "SIP/2.0 200").size(), 1u);  // to the CANCEL
+    const std::string caller = "term-" + std::to_string(mSeq);
+    size_t finals = 0;
+    for (size_t i = 0; i < invs.size(); i++) {
+      from = mark();
+      ASSERT_EQ(push(farResponse(invs[i], k.answers[i], "x" + std::to_string(i))), sipRtn_OK);
+      if (k.answers[i] == 200) {
+        EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{ports[i]})) << i;
+        EXPECT_EQ(portsOf(from, "BYE "), (std::vector<uint16_t>{ports[i]})) << i;
+      }
+      for (const std::string &t : relayedSince(from, "SIP/2.0 ")) {
+        EXPECT_NE(t.find(caller), std::string::npos) << t;
+        EXPECT_EQ(statusOf(t), 487) << t;
+        finals++;
+      }
+      EXPECT_EQ(finals, i >= k.finalAfter ? 1u : 0u) << i;
+    }
+    // The caller acknowledges its 487; every leg ends and the context goes.
+    ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKin" + std::to_string(mBranchSeqAt), caller),
+              sipRtn_OK);
+    for (int ms = 0; ms < 40000 && c->mBcsm.mCtxId != 0; ms += 100) {
+      // The forks' BYEs are answered as they leave.
+      for (size_t i = mStack->mRelayed.size(); i-- > 0;) {
+        const siptest::Relayed &r = mStack->mRelayed[i];
+        if (r.mText.compare(0, 4, "BYE ") != 0 || mByeAnswered.count(r.mText) != 0) continue;
+        mByeAnswered.insert(r.mText);
+        push(farResponse(r.mText, 200, "bye"));
+      }
+      mStack->step(100);
+    }
+    EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+  }
 }
 
 // ---- release before the answer

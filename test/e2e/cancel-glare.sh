@@ -1,0 +1,28 @@
+#!/bin/sh
+# A CANCEL that crosses the callee's 200: user1 calls user2 through the originating and the
+# terminating side of the S-CSCF and cancels on the ringing; user2's contact answers 200 as the
+# CANCEL reaches it. The caller must get 200 to its CANCEL and 487 to its INVITE (never the 200),
+# the callee ACK and BYE for its answer (sipp checks each message).
+set -eu
+. "$E2E/sipp.sh"
+# The application server answers every third-party REGISTER.
+client as 150 -sf "$S/as-register.xml" -m 10 -p 5090 &
+sleep 0.5
+register user1 5080
+register user2 5082 AKAv1-MD5
+
+client glare-callee 20 -sf "$S/call-uas-glare.xml" -m 1 -p 5082 &
+callee=$!
+sleep 0.5
+# The 487 comes as the answer is released, not when the CANCEL's wait runs out (10 s).
+must glare-caller 8 -sf "$S/call-uac-glare.xml" -m 1 -p 5080 127.0.0.1:5060
+wait "$callee" || fail "glare: the callee got no ACK and BYE for its 200"
+echo "glare: caller 200 to CANCEL and 487 to INVITE, callee ACK and BYE"
+# First lines of what each side saw, for the record.
+for side in glare-caller glare-callee; do
+  echo "$side:"
+  grep -E '^(INVITE|CANCEL|ACK|BYE|SIP/2.0) ' "$T/$side.msg" | sed 's/^/  /' || true
+done
+
+deregister user2 5082
+deregister user1 5080
