@@ -626,6 +626,12 @@ void procCallTimerEvt(SipCallBsmEvt *evt, SipCallCtx *c) {
         c->expireTimeOfReferEvt = 0;
         return;
       }
+      // A cancelled INVITE whose user never sent its final response still gets one: the call
+      // goes, the caller would wait for it to the end of its own timer.
+      if (c->callType == sipCallType_Term && sipCallHasFlag(c, waitSndFinalRsp4Rel) &&
+          sipCallSendRsp(detDlgId(c), sipMethod_INVITE, 487) != uTrue)
+        ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallSendRsp(dlgId:0x%lx method:%s rspCode:%d)", id,
+             detDlgId(c), method(sipMethod_INVITE), 487);
       sipCallClrFlag(c, sipCallFlag::waitAll);
       sipCallSetFlag(c, sipCallFlag::isTerminating);
       break;

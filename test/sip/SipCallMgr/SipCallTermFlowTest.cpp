@@ -120,6 +120,25 @@ TEST_F(SipCallTermFlowTest, CancelInEarlyWaitsForTheRejectAndItsAck) {
   }
 }
 
+// A cancelled INVITE whose final response the application never sends: when the completion
+// timer ends the call, the call manager answers the INVITE 487 itself.
+TEST_F(SipCallTermFlowTest, ACancelledInviteLeftUnansweredGets487AsTheCallEnds) {
+  const std::string cid = "term-cancel-left";
+  const std::string branch = "z9hG4bKtcleft";
+  const SipCallId id = incoming(cid, {}, branch);
+  ASSERT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 180)), sipRtn_OK);
+  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, branch, cid, kAliceTag, "")), sipRtn_OK);
+  const size_t from = mStack->mRelayed.size();
+  mStack->advanceMs(9900);
+  EXPECT_EQ(statusSince(from), 0);
+  EXPECT_NE(find(id), nullptr);
+  mStack->advanceMs(200);
+  EXPECT_EQ(statusSince(from), 487);
+  EXPECT_EQ(relayedSince(from, "SIP/2.0 ").size(), 1u);
+  EXPECT_EQ(find(id), nullptr);
+  EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
+}
+
 TEST_F(SipCallTermFlowTest, ReliableProvisionalResponsesAndThePrack) {
   const SipCallId id = incoming(kCallId, {{"Supported", "100rel"}});
   SipCallCtx *c = find(id);
