@@ -527,14 +527,11 @@ Boolean qalmSubsAccept(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId reqMsgId, B
   ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)SubsId(%lx) State(%s)", fn, ul(pCTX->mCtxId),
        pCTX->mPUID, ul(subsId), STR_SipSubsState(st));
   if (st != sipSubsState_Subscribed) {
-    DidUror *u = DidUror::sInstance;
     SipSubsLocalInfo li;
     memset(&li, 0, sizeof(li));
     li.bit_mask =
         sipSubsLocalInfo_LocalTarget | sipSubsLocalInfo_LocalTag | sipSubsLocalInfo_LocalSeq;
-    const char *own = u == nullptr ? "" : (u->mMyIPVer == ipVer_v6 ? u->mMyIP6URI : u->mMyIP4URI);
-    snprintf(li.mLocalTarget, sizeof(li.mLocalTarget), "<sip:%.*s:%u>", 46, own,
-             u == nullptr ? 0u : static_cast<unsigned>(u->mMyTermPort));
+    qalmsubs::ownContact(li.mLocalTarget, sizeof(li.mLocalTarget));
     snprintf(li.mLocalTag, sizeof(li.mLocalTag), "%lx", ul(pCTX->mCtxId));
     li.mLocalSeq = 1;
     r = sipSubsSetLocalInfo(subsId, &li);

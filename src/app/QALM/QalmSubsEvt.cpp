@@ -169,7 +169,14 @@ void procSubsExpired(BcmSSubsCTX *pCTX, SipSubsId subsId) {
   qalmSubsStore(pCTX, subsId);
 }
 
+// The NOTIFY the manager cues: the first of a subscription, or the one NOTIFY of a fetch (a
+// SUBSCRIBE with Expires 0, accepted into Unsubscribing), which ends it: its time is up.
 void procSubscribed(BcmSSubsCTX *pCTX, SipSubsId subsId) {
+  SipSubsState st = sipSubsState_Null;
+  if (sipSubsGetState(subsId, &st) == sipRtn_OK && st == sipSubsState_Unsubscribing) {
+    qalmSubsNotifyEvt(pCTX, subsId, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
+    return;
+  }
   qalmSubsNotifyEvt(pCTX, subsId, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown);
 }
 

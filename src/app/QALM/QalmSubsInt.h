@@ -32,6 +32,16 @@ inline void qalmSubsDropRefused(SipMsgId msgId, SipRtn r) {
 
 inline unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 
+// This node's target in a reg-event dialog: the Contact of its 200 to SUBSCRIBE, which the
+// dialog layer repeats in every NOTIFY of the dialog, and of the restoration NOTIFY, which has
+// no dialog here.
+inline void ownContact(char *dst, size_t size) {
+  const DidUror *u = DidUror::sInstance;
+  const char *own = u == nullptr ? "" : (u->mMyIPVer == ipVer_v6 ? u->mMyIP6URI : u->mMyIP4URI);
+  snprintf(dst, size, "<sip:%.*s:%u>", 46, own,
+           u == nullptr ? 0u : static_cast<unsigned>(u->mMyTermPort));
+}
+
 // Entries in use, held to the array: the count lives in shared memory other processes write.
 inline uint32_t subsCnt(const BcmSSubsCTX *pCTX) {
   return pCTX->mSubsCnt < BCM_MAX_SUBS_PER_CTX ? pCTX->mSubsCnt : BCM_MAX_SUBS_PER_CTX;

@@ -433,6 +433,9 @@ void qalmSubsNotifyRestore(const char *pPUID, BcsmCtx_ *pCTX, uint32_t restCnt,
   snprintf(len, sizeof(len), "%u", static_cast<unsigned>(doc.size()));
   char cseq[32];
   snprintf(cseq, sizeof(cseq), "%u NOTIFY", 4294967295u);
+  // The watcher's later requests come to this node, as to the Contact of its 200 to SUBSCRIBE.
+  char contact[64];
+  qalmsubs::ownContact(contact, sizeof(contact));
   const struct {
     const char *name;
     const char *value;
@@ -440,7 +443,8 @@ void qalmSubsNotifyRestore(const char *pPUID, BcsmCtx_ *pCTX, uint32_t restCnt,
               {"Content-Type", "application/reginfo+xml"},
               {"Subscription-State", "active"},
               {"Event", "reg"},
-              {"CSeq", cseq}};
+              {"CSeq", cseq},
+              {"Contact", contact}};
   for (const auto &h : hdrs) {
     r = sipMsgAddHdrValue(
         tmpl, h.name,

@@ -167,8 +167,10 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_CallId), uFalse)) != sipRtn_OK) return rc;
   compose("%u %s", method == sipMethod_ACK ? invite->mCSeq : mLocalCSeq + 1, name);
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_CSeq), uFalse)) != sipRtn_OK) return rc;
+  // A NOTIFY names its sender's target too (RFC 6665 8.1): every usage's NOTIFY is made here.
   const bool withContact = method == sipMethod_INVITE || method == sipMethod_SUBSCRIBE ||
-                           method == sipMethod_REFER || method == sipMethod_UPDATE;
+                           method == sipMethod_REFER || method == sipMethod_UPDATE ||
+                           method == sipMethod_NOTIFY;
   if (withContact && localTarget.s[0] != '\0') {
     compose("%s", localTarget.s);
     if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_Contact), uFalse)) != sipRtn_OK) return rc;

@@ -575,6 +575,13 @@ void subsbsm::procSubsTimerEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
       sipSubsRecordRsn(c, sipSubsUnsubsRsn_Auth_await_timer_expired);
       break;
     case sipSubsTimerEvt_Notify_await:
+      // In Unsubscribing the cue is a fetch's, whose one NOTIFY is still owed; one that comes
+      // after the final NOTIFY went (a refresh's, crossed by an unsubscription) cues nothing.
+      if (c->subsState == sipSubsState_Unsubscribing &&
+          (c->flags & sipSubsFlag_waitSndNOTIFY4Term) == 0) {
+        procEvtUnsubscribing_N(evt, c);
+        break;
+      }
       ULOG(LIBPS, DEB0, "subsId:0x%lx) notify timer expired: the subscription may be notified",
            sipSubsNotifierUl(c->subsId));
       sipSubsSetEvt(evt, sipSubsEvtId_Subscribed);
@@ -623,6 +630,7 @@ const SubsStateTblType g_NotifierBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_ROW_
      {sipSubsTimerEvt_Term_await_expired, procSubsTimerEvt},
      {sipEvt_TrsTimeOut, procTrsTimeout},
      {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
+     {sipSubsTimerEvt_Notify_await, procSubsTimerEvt},
      {M, procEvtUnsubscribing_N}},
     /* Rejected */
     {{M, procEvtRejected_N}},

@@ -69,6 +69,10 @@ class QalmSubsEvtTest : public qalmsubstest::SubsEnv {
       t += std::string(h) + ": " + header(req, h) + "\r\n";
     return t + "Content-Length: 0\r\n\r\n";
   }
+  // A Contact's URI, with or without its angle brackets.
+  static std::string bare(const std::string &v) {
+    return !v.empty() && v[0] == '<' ? v.substr(1, v.find('>') - 1) : v;
+  }
   static std::string toTag(const std::string &rsp) {
     const std::string to = header(rsp, "To");
     const size_t at = to.find(";tag=");
@@ -117,6 +121,10 @@ TEST_F(QalmSubsEvtTest, ASubscriptionFromAcceptanceToTermination) {
   EXPECT_NE(body(notes[0]).find("<registration aor=\"sip:bob@biloxi.example.com\""),
             std::string::npos);
   EXPECT_NE(body(notes[0]).find("<uri>sip:bob@192.0.2.4:5060</uri>"), std::string::npos);
+  // Every NOTIFY names the target the 200 gave (RFC 6665 8.1).
+  const std::string contact = bare(header(ok[0], "Contact"));
+  EXPECT_EQ(contact, "sip:192.0.2.10:5070");
+  EXPECT_EQ(bare(header(notes[0], "Contact")), contact);
   BcmSSubsCTX *c = ctx();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->mSubsCnt, 1u);
@@ -145,6 +153,7 @@ TEST_F(QalmSubsEvtTest, ASubscriptionFromAcceptanceToTermination) {
   notes = relayedSince(from, "NOTIFY ");
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(header(notes[0], "Subscription-State"), "terminated;reason=deactivated");
+  EXPECT_EQ(bare(header(notes[0], "Contact")), contact);
   EXPECT_EQ(c->mSubsCnt, 1u);
   EXPECT_EQ(qalmsubstest::gSubsEvts.back().mEvt.evtId, sipSubsEvtId_Unsubscribing);
   ASSERT_EQ(push(answer(notes[0], 200)), sipRtn_OK);
@@ -153,6 +162,39 @@ TEST_F(QalmSubsEvtTest, ASubscriptionFromAcceptanceToTermination) {
   for (const auto &e : qalmsubstest::gSubsEvts)
     terminated |= e.mEvt.evtId == sipSubsEvtId_Terminated && e.mSubsId == subsId;
   EXPECT_TRUE(terminated);
+}
+
+// RFC 6665 4.4.3: a SUBSCRIBE with Expires 0 fetches the state. It is answered 200, then one
+// NOTIFY carries the whole registration state with Subscription-State terminated and the
+// Contact of the 200; that NOTIFY's answer ends the subscription and its context.
+TEST_F(QalmSubsEvtTest, AFetchGetsOneNotifyWithTheWholeStateAndEnds) {
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  ASSERT_EQ(push(subscribe(kAor, "fetch1", 1, pai(), "", 0)), sipRtn_OK);
+  const std::vector<std::string> ok = relayedSince(0, "SIP/2.0 200");
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(header(ok[0], "Expires"), "0");
+  ASSERT_EQ(mSubsIds.size(), 1u);
+  EXPECT_EQ(mNotifyInSubscribing, 0u);
+  ASSERT_TRUE(until([&] { return !relayedSince(0, "NOTIFY ").empty(); }));
+  const std::vector<std::string> notes = relayedSince(0, "NOTIFY ");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(header(notes[0], "Subscription-State"), "terminated;reason=timeout");
+  EXPECT_EQ(bare(header(notes[0], "Contact")), "sip:192.0.2.10:5070");
+  EXPECT_EQ(bare(header(ok[0], "Contact")), "sip:192.0.2.10:5070");
+  const std::string doc = body(notes[0]);
+  EXPECT_NE(doc.find("version=\"0\" state=\"full\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<registration aor=\"sip:bob@biloxi.example.com\""), std::string::npos);
+  EXPECT_NE(doc.find("state=\"active\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<uri>sip:bob@192.0.2.4:5060</uri>"), std::string::npos) << doc;
+  ASSERT_NE(ctx(), nullptr);
+  EXPECT_EQ(ctx()->mSubsCnt, 1u);
+  ASSERT_EQ(push(answer(notes[0], 200)), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return ctx() == nullptr; }));
+  const qalmsubstest::SubsEvt &last = qalmsubstest::gSubsEvts.back();
+  EXPECT_EQ(last.mSubsId, mSubsIds[0]);
+  EXPECT_EQ(last.mEvt.evtId, sipSubsEvtId_Terminated);
+  EXPECT_EQ(last.mEvt.evtInfo.subsTerminated.rsn, sipSubsUnsubsRsn_Subscriber);
+  EXPECT_EQ(relayedSince(0, "NOTIFY ").size(), 1u);
 }
 
 // RFC 3680: a subscription's documents are numbered 0, 1, 2 ... by the NOTIFYs sent on it,

@@ -267,6 +267,8 @@ TEST_F(QalmSubsRestoreTest, ItemsWithASubscriptionGetANotifyOnTheTransactionServ
     EXPECT_EQ(hdrOf(p.mCtx->mSaveMsg, "Max-Forwards"), "70");
     EXPECT_EQ(hdrOf(p.mCtx->mSaveMsg, "Call-ID"), "rest-call");
     EXPECT_EQ(hdrOf(p.mCtx->mSaveMsg, "Content-Type"), "application/reginfo+xml");
+    // The target this node's 200 to SUBSCRIBE gives (RFC 6665 8.1: Contact in every NOTIFY).
+    EXPECT_EQ(hdrOf(p.mCtx->mSaveMsg, "Contact"), "<sip:192.0.2.10:5070>");
   }
   const BcmSTrCTX *first = gQalmSubsRestoreTestPosted[0].mCtx;
   const BcmSTrCTX *last = gQalmSubsRestoreTestPosted[1].mCtx;

@@ -77,7 +77,7 @@ TEST_F(SipDlgMakeTest, RequestsFollowTheRecord) {
     SipMethod mMethod;
     bool mContact;
   } cases[] = {{sipMethod_BYE, false},      {sipMethod_INVITE, true}, {sipMethod_UPDATE, true},
-               {sipMethod_SUBSCRIBE, true}, {sipMethod_REFER, true},  {sipMethod_NOTIFY, false},
+               {sipMethod_SUBSCRIBE, true}, {sipMethod_REFER, true},  {sipMethod_NOTIFY, true},
                {sipMethod_INFO, false},     {sipMethod_PRACK, false}};
   SipDlgCTX *d = confirmed();
   ASSERT_NE(d, nullptr);
@@ -108,6 +108,10 @@ TEST_F(SipDlgMakeTest, RequestsFollowTheRecord) {
     EXPECT_STREQ(routes[1], kRouteB);
     EXPECT_NE(text(m).find("Max-Forwards: 70\r\n"), std::string::npos);
     EXPECT_EQ(count(m, sipMsgPDU_Contact), c.mContact ? 1u : 0u);
+    if (c.mContact) {
+      ASSERT_EQ(sipDlgMsgGetContact(m, uri, sizeof(uri)), sipRtn_OK);
+      EXPECT_STREQ(uri, "sip:alice@client.atlanta.example.com");
+    }
     EXPECT_EQ(count(m, sipMsgPDU_Via), 0u);
   }
   EXPECT_EQ(d->mLocalCSeq, 1u);

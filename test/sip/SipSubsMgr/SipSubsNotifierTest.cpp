@@ -141,6 +141,8 @@ TEST_F(SipSubsNotifierTest, MainRoadRefreshAndUnsubscription) {
   EXPECT_EQ(value(n, "Event"), "reg");
   EXPECT_EQ(value(n, "Allow-Events"), "reg");
   EXPECT_EQ(value(n, "Subscription-State"), "active;expires=600");
+  // RFC 6665 8.1: every NOTIFY names the notifier's target, the one its 200 gave.
+  EXPECT_EQ(value(n, "Contact"), "sip:scscf.biloxi.example.com");
   mark = gAppEvts.size();
   ASSERT_EQ(answer(n, 200), sipRtn_OK);
   EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_NotifyAccepted}));
@@ -167,6 +169,7 @@ TEST_F(SipSubsNotifierTest, MainRoadRefreshAndUnsubscription) {
   EXPECT_EQ(c->subsState, sipSubsState_Unsubscribing);
   n = notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
   EXPECT_EQ(value(n, "Subscription-State"), "terminated;reason=timeout");
+  EXPECT_EQ(values(n, "Contact"), std::vector<std::string>{"sip:scscf.biloxi.example.com"});
   ok = accept(id);
   EXPECT_EQ(value(ok, "Expires"), "0");
   EXPECT_NE(ctx(id), nullptr);  // the NOTIFY's answer is still awaited
@@ -218,6 +221,61 @@ TEST_F(SipSubsNotifierTest, FetchRejectAndErrorAnswer) {
   EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn,
             sipSubsUnsubsRsn_Protocol_error_response);
   EXPECT_EQ(ctx(id), nullptr);
+}
+
+// A fetch (RFC 6665 4.4.3) as the application drives it: accepted like any SUBSCRIBE, the
+// notify-await timer armed by the application cues its one NOTIFY, which the timer's expiry in
+// Unsubscribing reports; that NOTIFY's answer ends it. A cue that outlives the NOTIFY it was for
+// (a refresh's, crossed by an unsubscription whose final NOTIFY went at once) cues nothing.
+TEST_F(SipSubsNotifierTest, AFetchIsCuedNotifiedOnceAndEnded) {
+  const SipSubsId id = subscribing("0", "fetch-cue");
+  ASSERT_NE(id, 0u);
+  const std::string ok = accept(id);
+  ASSERT_EQ(ctx(id)->subsState, sipSubsState_Unsubscribing);
+  size_t mark = gAppEvts.size();
+  {
+    qtest::LogCapture log;
+    ASSERT_EQ(sipSubsTimer(id, sipSubsTimerId_Notify_await), sipRtn_OK);
+    mStack->step(10);
+    mStack->step(10);
+    EXPECT_FALSE(log.has("invalid timer event")) << log.text();
+  }
+  ASSERT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Subscribed}));
+  EXPECT_STREQ(gAppEvts.back().mEvt.evtInfo.subsSubscribing.evtPkg, "reg");
+  ASSERT_NE(ctx(id), nullptr);
+  EXPECT_EQ(ctx(id)->subsState, sipSubsState_Unsubscribing);
+  const std::string n = notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
+  EXPECT_EQ(value(n, "Subscription-State"), "terminated;reason=timeout");
+  EXPECT_EQ(value(n, "Contact"), value(ok, "Contact"));
+  EXPECT_EQ(value(n, "Contact"), "sip:scscf.biloxi.example.com");
+  mark = gAppEvts.size();
+  ASSERT_EQ(answer(n, 200), sipRtn_OK);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_NotifyAccepted, sipSubsEvtId_Terminated}));
+  EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn, sipSubsUnsubsRsn_Subscriber);
+  EXPECT_EQ(ctx(id), nullptr);
+
+  // Accepted (the cue armed), then unsubscribed within the 10 ms: the final NOTIFY goes with
+  // the unsubscription; the cue then finds nothing owed.
+  const SipSubsId late = subscribing("600", "stale-cue");
+  ASSERT_NE(late, 0u);
+  accept(late);
+  ASSERT_NE(ctx(late)->timer.tmVal[sipSubsTimerId_Notify_await], 0u);
+  ASSERT_EQ(push(sub(2, "0", "n1", "stale-cue")), sipRtn_OK);
+  ASSERT_EQ(ctx(late)->subsState, sipSubsState_Unsubscribing);
+  const std::string last = notify(late, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated);
+  mark = gAppEvts.size();
+  {
+    qtest::LogCapture log;
+    mStack->step(10);
+    mStack->step(10);
+    EXPECT_TRUE(log.has("invalid timer event(sipSubsTimerEvt_Notify_await-0x32000005)"))
+        << log.text();
+  }
+  EXPECT_EQ(evtsSince(mark), Evts{});
+  accept(late);
+  ASSERT_EQ(answer(last, 200), sipRtn_OK);
+  EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_NotifyAccepted, sipSubsEvtId_Terminated}));
+  EXPECT_EQ(ctx(late), nullptr);
 }
 
 TEST_F(SipSubsNotifierTest, ChallengesUpToTheLimitThenForbidden) {
