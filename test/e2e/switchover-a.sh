@@ -1,7 +1,8 @@
 #!/bin/sh
 # Host A's part of the switch-over scenario (run inside A's lab by switchover.sh): says it is up;
 # when told, registers user1 and user2 (their application server answering the third-party
-# REGISTERs) and user3; when told again, kills its QALM (SIGKILL); then waits for the end.
+# REGISTERs) and user3; in the ringing mode, when told, has user1 call user2, whose contact rings
+# without answering; when told again, kills its QALM (SIGKILL); then waits for the end.
 set -eu
 . "$E2E/sipp.sh"
 top=$LAB_DIR/..
@@ -21,6 +22,18 @@ if told reg; then
   register user2 5082 AKAv1-MD5
   register user3 5084
   touch "$top/A.registered"
+fi
+if [ "${SWITCHOVER:-}" = ringing ] && told ring; then
+  ring=$LAB_DIR/../ringing
+  mkdir -p "$ring"
+  python3 "$E2E/ringing.py" callee-ring --dir "$ring" --port 5082 > "$T/callee-ring.out" 2>&1 &
+  callee=$!
+  sleep 0.3
+  python3 "$E2E/ringing.py" caller --dir "$ring" --port 5080 --to 127.0.0.1:5060 \
+    > "$T/caller.out" 2>&1 || { cat "$T/caller.out"; fail "the caller's call did not ring"; }
+  wait "$callee" || { cat "$T/callee-ring.out"; fail "user2's contact did not ring"; }
+  cat "$T/callee-ring.out" "$T/caller.out"
+  touch "$top/A.ringing"
 fi
 if told kill; then
   killQalm

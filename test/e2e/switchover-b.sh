@@ -3,7 +3,8 @@
 # when told that B is active, as clients would after the virtual address moved: each registered
 # identity's reg-event subscription accepted with its contact active, an unregistered one's
 # refused 404 (a subscription that got no answer in time asked again, see mustCheck), and user1's
-# call answered at user2's contact; when told again, user3
+# call answered at user2's contact; in the ringing mode instead, the call that rang on A answered
+# by its callee (ACK and BYE wanted) and cancelled by its caller; when told again, user3
 # de-registers; then waits for the end.
 set -eu
 . "$E2E/sipp.sh"
@@ -16,17 +17,26 @@ done
 # Process ids restart in each host's namespace: B's Call-IDs are marked so that none is one of
 # A's (a de-registration on a registration's Call-ID and CSeq would be refused as out of order).
 cid="%u-%p-b@%s"
-port=5081
-for u in user1 user2 user3; do
-  mustCheck "subscribe-$u" 30 -cid_str "$cid" -sf "$S/subscribe-unsub.xml" -key user "$u" -m 1 -p "$port" 127.0.0.1:5070
-  port=$((port + 2))
-done
-mustCheck subscribe-load0 15 -cid_str "$cid" -sf "$S/subscribe-none.xml" -key user load0 -m 1 -p "$port" 127.0.0.1:5070
-client call-uas 30 -cid_str "$cid" -sf "$S/call-uas-prack.xml" -m 1 -p 5082 &
-uas=$!
-sleep 0.5
-must call-uac 30 -cid_str "$cid" -sf "$S/call-uac-prack.xml" -m 1 -p 5080 127.0.0.1:5060
-wait "$uas" || fail "call: user2's contact (sipp $?)"
+if [ "${SWITCHOVER:-}" = ringing ]; then
+  ring=$LAB_DIR/../ringing
+  python3 "$E2E/ringing.py" callee-answer --dir "$ring" --port 5082 > "$T/callee-answer.out" 2>&1 ||
+    { cat "$T/callee-answer.out"; fail "the callee's 200 OK"; }
+  python3 "$E2E/ringing.py" caller-cancel --dir "$ring" --port 5080 --to 127.0.0.1:5060 \
+    > "$T/caller-cancel.out" 2>&1 || { cat "$T/caller-cancel.out"; fail "the caller's CANCEL"; }
+  cat "$T/callee-answer.out" "$T/caller-cancel.out"
+else
+  port=5081
+  for u in user1 user2 user3; do
+    mustCheck "subscribe-$u" 30 -cid_str "$cid" -sf "$S/subscribe-unsub.xml" -key user "$u" -m 1 -p "$port" 127.0.0.1:5070
+    port=$((port + 2))
+  done
+  mustCheck subscribe-load0 15 -cid_str "$cid" -sf "$S/subscribe-none.xml" -key user load0 -m 1 -p "$port" 127.0.0.1:5070
+  client call-uas 30 -cid_str "$cid" -sf "$S/call-uas-prack.xml" -m 1 -p 5082 &
+  uas=$!
+  sleep 0.5
+  must call-uac 30 -cid_str "$cid" -sf "$S/call-uac-prack.xml" -m 1 -p 5080 127.0.0.1:5060
+  wait "$uas" || fail "call: user2's contact (sipp $?)"
+fi
 touch "$top/B.checked"
 while [ ! -e "$top/dereg" ]; do
   [ -e "$top/done" ] && exit 0

@@ -5,14 +5,17 @@
 # (SIGKILL) and B's HA daemon reports the cluster ACTIVE. B then holds every binding: each
 # registered identity's subscription is accepted, a call reaches user2's contact (switchover-b.sh),
 # the binding rows are those A left, and a de-registration on B removes its row.
-#   test/e2e/switchover.sh <build-dir> <lab-dir> sync|db
+#   test/e2e/switchover.sh <build-dir> <lab-dir> sync|db|ringing
 # sync: the sync roles link the hosts, B takes the bindings from its own segments (no database
-# read); db: no link, B loads them from the database.
+# read); db: no link, B loads them from the database. ringing: as sync, with user1's call to user2
+# ringing on A when A goes (small clients of test/e2e/ringing.py): on B the callee's 200 must get
+# ACK and BYE from B, a repeat of it the ACK alone, and the caller's CANCEL 481 (B holds nothing
+# of the call); in place of B's other checks.
 # Exit 77 (skipped) when not root or without sipp.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && { [ "$3" = sync ] || [ "$3" = db ]; } ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db" >&2; exit 2; }
+[ $# -eq 3 ] && { [ "$3" = sync ] || [ "$3" = db ] || [ "$3" = ringing ]; } ||
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|ringing" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -32,7 +35,7 @@ command -v sipp >/dev/null || { echo "e2e switch-over ($mode): skipped: no sipp 
 # A fresh lab each run; only a former two-host lab's directory (or an empty one) is cleared.
 . "$here/hosts.sh"
 freshDir "e2e switch-over"
-[ "$mode" = sync ] && mate=on || mate=off
+[ "$mode" = db ] && mate=off || mate=on
 
 ctlA() { "$build/sim/lab/labpeers" ctl "$dir/A/peers.sock" "$@"; }
 ctlB() { "$build/sim/lab/labpeers" ctl "$dir/B/peers.sock" "$@"; }
@@ -51,11 +54,11 @@ qalmB=$dir/B/QALM_0.log
 
 # One step after the other; the first that fails ends the run.
 run() {
-  E2E=$here LAB_WAIT=120 LAB_MATE=$mate "$lab" -H A -d "$dir" -b "$build" "$here/switchover-a.sh" \
+  E2E=$here LAB_WAIT=120 LAB_MATE=$mate SWITCHOVER=$mode "$lab" -H A -d "$dir" -b "$build" "$here/switchover-a.sh" \
     > "$dir/A.out" 2>&1 &
   a=$!
   await "$dir/A.up" "$a" || { fail "host A not in service: $(tail -5 "$dir/A.out")"; return; }
-  E2E=$here LAB_WAIT=120 LAB_MATE=$mate "$lab" -H B -d "$dir" -b "$build" "$here/switchover-b.sh" \
+  E2E=$here LAB_WAIT=120 LAB_MATE=$mate SWITCHOVER=$mode "$lab" -H B -d "$dir" -b "$build" "$here/switchover-b.sh" \
     > "$dir/B.out" 2>&1 &
   b=$!
   await "$dir/B.up" "$b" || { fail "host B not in service: $(tail -5 "$dir/B.out")"; return; }
@@ -71,7 +74,7 @@ run() {
   await "$dir/A.registered" "$a" || { fail "host A: users not registered: $(tail -5 "$dir/A.out")"; return; }
   rowsAre A 3 || fail "binding rows after registering on A: $(echo "$rows" | head -1)"
   before=$rows
-  if [ "$mode" = sync ]; then
+  if [ "$mode" != db ]; then
     # Every element A changed is written on B before A goes: as many pieces applied on B as A
     # sent, the same for over a second (A's QALM reports its changes on a timer).
     count() { "$1" counts | sed -n "s/.* $2 \([0-9]*\) .*/\1/p"; }
@@ -100,6 +103,10 @@ run() {
     echo "host B: ${last#ok }"
   fi
 
+  if [ "$mode" = ringing ]; then
+    touch "$dir/ring"
+    await "$dir/A.ringing" "$a" || { fail "host A: no call ringing: $(tail -5 "$dir/A.out")"; return; }
+  fi
   touch "$dir/kill"
   await "$dir/A.killed" "$a" || { fail "host A's QALM not killed"; return; }
   ctlB ha "$vs" ACTIVE >/dev/null || { fail "host B's HA daemon: server $vs not made ACTIVE"; return; }
@@ -110,7 +117,7 @@ run() {
     n=$((n + 1))
   done
   grep -q "$taken" "$qalmB" || { fail "host B did not take over"; return; }
-  if [ "$mode" = sync ]; then
+  if [ "$mode" != db ]; then
     grep -q "Load binding data from DB" "$qalmB" && fail "host B read the database"
   else
     grep -q "Load binding data from DB" "$qalmB" || fail "host B did not load the database"
@@ -118,6 +125,7 @@ run() {
   grep "MAJ @@@ \|binding loaded\|Load binding data" "$qalmB" | sed "s/^[^)]*) /host B: /"
   touch "$dir/active"
   await "$dir/B.checked" "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
+  [ "$mode" = ringing ] && grep -h "^call" "$dir/A.out" "$dir/B.out" | sed "s/^/ringing: /"
   after=$(ctlB bindings)
   if [ "$after" != "$before" ]; then
     fail "binding rows changed by the switch-over (before, after):"

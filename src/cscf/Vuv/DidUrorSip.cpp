@@ -16,6 +16,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgApi.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipSubsMgr/SipSubsApi.h"
 
@@ -68,6 +69,9 @@ Boolean DidUror::mInitSip() {
     SIP_STEP(sipCallMgrInit(mSipEntity, bcmCallEventHandler, sipCallMgrType_Message, mCallParm),
              "sipCallMgrInit()");
     SIP_STEP(sipCallSetTraceFn(bcmCallTraceFn), "sipCallSetTraceFn()");
+    // A 2xx to an INVITE this node no longer holds (its call ended, or the mate sent it before
+    // this host took over) is acknowledged and ended with BYE, as a non-2xx is acknowledged.
+    SIP_STEP(sipSetEnd2XX4NoTrs(mSipEntity, uTrue, sipDlgHolds2XX), "sipSetEnd2XX4NoTrs()");
     ULOG(APP, MIN, "<%s> : SipCallMgr Library Init OK", fn);
   }
   if (mCapaInfo.mMaxSubsNum != 0) {

@@ -106,6 +106,9 @@ SipRtn sipTrsSetTopVia(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char 
                        char *pGenPrmName, char *pGenPrmValue);
 // Whether a 300-699 response to INVITE that matches no transaction is acknowledged.
 SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity *pEntity, Boolean isSet);
+// Whether a 2xx to INVITE that matches no transaction, and whose dialog heldFn does not call
+// held (no heldFn: nobody holds one), is acknowledged and ended with BYE by the stack.
+SipRtn sipSetEnd2XX4NoTrs(SipEntity *pEntity, Boolean isSet, SipHeld2XXFn heldFn);
 
 // What a user keeps and reads per transaction, and ending transactions.
 SipRtn sipTrsSetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void *pUserPtr);

@@ -35,6 +35,9 @@ typedef void (*SipTrsEventFn)(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpIn
 typedef SipUserType (*SipUserSelectFn)(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo,
                                        uint64_t msgId);
 typedef void (*SipUnusualTraceFn)(SipEntity *pEntity, SipTraceInfo traceInfo);
+// Whether a user holds the dialog of msgId, a 2xx to INVITE that matched no transaction and
+// arrived on tpInfo (a user that cannot tell answers uTrue).
+typedef Boolean (*SipHeld2XXFn)(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 typedef void (*SipTrsTraceFn)(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo,
                               uint64_t msgId);
 

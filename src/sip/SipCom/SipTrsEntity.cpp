@@ -282,6 +282,8 @@ SipTrsEntity::~SipTrsEntity() {
   mListInTpUID = nullptr;
   delete mRefuseTrs;
   mRefuseTrs = nullptr;
+  delete mStrayTrs;
+  mStrayTrs = nullptr;
   if (mGarbageTmrId != 0) bkMTmCancel(mBkWorld, mGarbageTmrId);
   mGarbageTmrId = 0;
   ULOG(LIBPS, DEB1, "<SipTrsEntity::~SipTrsEntity> end ");

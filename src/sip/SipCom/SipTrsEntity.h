@@ -49,6 +49,13 @@ struct SipTrsMsgInfo {
 
 class SipTrsEntity;
 
+// A stray 2xx the stack ended: its Call-ID, tags and CSeq as a hash, and when (monotonic ms).
+struct SipTrsEnded2XX {
+  uint32_t mHash;
+  int64_t mAtMs;
+};
+constexpr uint32_t kSipTrsEnded2XXNum = 64;
+
 // One transaction. Lives by value in a slot of the transaction table and is set up there each
 // time its slot is given out. The state machines, timers and send path come with the
 // transaction layer proper; this is the record and what deletion needs of it.
@@ -96,6 +103,8 @@ class SipTrs {
 
   SipRtn mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                SipTpInfo *pTpInfo, void *pUserPtr);
+  // A client transaction of the stack's own (the BYE to a stray 2xx): no user hears of it.
+  bool mIsStackOwn() const { return mIsClientTrs == uTrue && mUserType == sipUserType_None; }
   // Stops every running timer of the transaction and clears its id.
   SipRtn mTerm();
 
@@ -128,6 +137,9 @@ class SipTrs {
   // parameter's value and a fresh id.
   SipRtn mSetTopVia(SipMsgId msgId, const char *pBranch, const char *pGenPrmName,
                     const char *pGenPrmValue, Boolean quoted);
+  // Gives request msgId this node's top Via with a fresh branch, in relay mode with the
+  // parameter that names the cluster and instance its responses come back to.
+  SipRtn mSetOwnVia(SipMsgId msgId);
   // Stops the resend and wait timers a reliable transport does not need.
   SipRtn mTimerCancel4TCP();
   // Moves a server transaction to a new TCP transport towards its request's top Via.
@@ -272,6 +284,15 @@ class SipTrsEntity {
                       "SipTrsEntity] transaction table full, new requests refused 503"};
   // The record the stateless answers are built in; outside the table, made at the first.
   SipTrs *mRefuseTrs = nullptr;
+  // A 2xx to INVITE that matches no transaction and whose dialog no user holds (mHeld2XXFn):
+  // acknowledged and ended with BYE while set (RFC 3261 13.2.2.4).
+  Boolean mIsEnd2XX4NoTrs = uFalse;
+  SipHeld2XXFn mHeld2XXFn = nullptr;
+  // The stray 2xx ended lately, so that a retransmission gets its ACK again and no second BYE.
+  SipTrsEnded2XX mEnded2XX[kSipTrsEnded2XXNum] = {};
+  uint32_t mEnded2XXNext = 0;
+  // The record a stray 2xx's ACK takes its Via from; outside the table, made at the first.
+  SipTrs *mStrayTrs = nullptr;
 
   SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *pWorld, SipTrsRecvMsgFn recvFn,
                SipTrsEventFn eventFn, uint32_t maxTrsNum);
@@ -333,6 +354,9 @@ class SipTrsEntity {
                        unsigned int encMsgLen);
   SipRtn mSendNotImpleMsg(SipTrsId trsId);
   SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId *pMsgACKId);
+  // The ACK and the BYE of a stray 2xx to INVITE that no user holds, on the tuple it came on;
+  // a retransmission of one ended within 64*T1 gets the ACK only.
+  SipRtn mEnd2XX4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo);
   // The client transaction of a CANCEL for the INVITE transaction reqTrsId.
   SipRtn mMakeCancelTrs(SipTrsId reqTrsId, void *pUserPtr, SipTrsId *pCancelTrsId);
 

@@ -116,16 +116,18 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
     if (rc != sipRtn_OK)
       ULOG(LIBPS, MIN, "SipTrs::mSend] mTraceCallBack() Fail(%s)", STR_SipRtn(rc));
   }
+  const bool stackOwn = trs->mIsStackOwn();
   if (isPass) {
-    if (te->mTrsRecvFn != nullptr &&
+    if (!stackOwn && te->mTrsRecvFn != nullptr &&
         te->mDeliver(trs, trsId, msgId, pEncMsg, encMsgLen) != sipRtn_OK)
       return end();
   } else {
     pEntity->mStatValue.mGeneral.mRetransR++;
   }
-  // The user may have deleted the transaction meanwhile: look it up again.
+  // The user may have deleted the transaction meanwhile: look it up again. One of the stack's
+  // own has no user to end it once answered: it goes as soon as no timer is left to run.
   SipTrs *now = te->mFindTrs(trsId);
-  if (now != nullptr && now->mTrsState == sipTrsStateTerminated && now->mDoDelete)
+  if (now != nullptr && now->mDoDelete && (now->mTrsState == sipTrsStateTerminated || stackOwn))
     te->mDeleteTrs(now, uFalse);
   return end();
 }
@@ -180,6 +182,10 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
     ULOG(LIBPS, DEB0, "CtrlRecvMsg] received response. not exist matching transaction");
     if (method == sipMethod_INVITE && cls == sipRspCls_2xx) {
       if (mTrsRecvFn != nullptr) mRecvCallBack(0, msgId, tpInfo, pEncMsg, encMsgLen);
+      // The INVITE is not this node's any more; unless a user holds its dialog, the UA that
+      // answered is told so at once instead of resending its 2xx unacknowledged.
+      if (mIsEnd2XX4NoTrs && (mHeld2XXFn == nullptr || mHeld2XXFn(mEntity, msgId, tpInfo) != uTrue))
+        mEnd2XX4NoTrs(msgId, tpInfo);
     } else if (method == sipMethod_INVITE && code >= 300 && code <= 699) {
       if (mIsSendNon2XXACK4NoTrs) {
         SipMsgId ackId = 0;

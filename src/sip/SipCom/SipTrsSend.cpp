@@ -155,15 +155,7 @@ SipRtn SipTrs::mFirstSend(SipMsgId msgId, char **ppEncBuff, uint32_t *pEncBuffLe
 
   // 3. top Via
   if (!isResp && te->mDoViaControl) {
-    if (relay) {
-      char value[16];
-      int n = snprintf(value, sizeof(value), "v%02xi%02x", mTpInfo.mClusterId, entity->mInstNum);
-      ULOG(LIBPS, DEB3, "SipTrs::mSend] GenParam:%s=%.*s", "zuv_extension", n, value);
-      rc = mSetTopVia(msgId, nullptr, "zuv_extension", value, uFalse);
-    } else {
-      rc = mSetTopVia(msgId, nullptr, nullptr, nullptr, uTrue);
-    }
-    if (rc != sipRtn_OK) {
+    if ((rc = mSetOwnVia(msgId)) != sipRtn_OK) {
       ULOG(LIBPS, MIN, "SipTrs::mSend] mSetTopVia(%d) Fail(%s)", static_cast<int>(msgId),
            STR_SipRtn(rc));
       return rc;
@@ -435,6 +427,16 @@ SipRtn SipTrs::mAfterSend(SipMsgId msgId, bool isResp, SipMethod method, bool ac
   }
   ULOG(LIBPS, DEB0, "SipTrs::mSend] Message is Sended");
   return sipRtn_OK;
+}
+
+SipRtn SipTrs::mSetOwnVia(SipMsgId msgId) {
+  SipTpEntity *tpe = mTrsEntity->mTpEntity;
+  if (tpe == nullptr || !tpe->mIsRelay) return mSetTopVia(msgId, nullptr, nullptr, nullptr, uTrue);
+  char value[16];
+  int n = snprintf(value, sizeof(value), "v%02xi%02x", mTpInfo.mClusterId,
+                   mTrsEntity->mEntity->mInstNum);
+  ULOG(LIBPS, DEB3, "SipTrs::mSend] GenParam:%s=%.*s", "zuv_extension", n, value);
+  return mSetTopVia(msgId, nullptr, "zuv_extension", value, uFalse);
 }
 
 SipRtn SipTrs::mSetTopVia(SipMsgId msgId, const char *pBranch, const char *pGenPrmName,

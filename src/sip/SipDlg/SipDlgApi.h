@@ -50,6 +50,12 @@ SipRtn sipDlgSetLocalSeq(SipDlgId dlgId, uint32_t cseq);
 SipRtn sipDlgSetAuthInfo(SipDlgId dlgId, SipAuthInfo authInfo);
 SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId);
 
+// Whether this layer holds the dialog of msgId, a 2xx to INVITE that matched no transaction and
+// came on tpInfo (the stack's SipHeld2XXFn): a dialog of the tuple's cluster with the 2xx's
+// Call-ID, its From tag for local tag and its To tag, or none yet, for remote tag. uTrue too
+// when the 2xx cannot be read for it; uFalse while the layer does not run.
+Boolean sipDlgHolds2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
+
 // Switch-over of one cluster: to active sipDlgLoadData then sipDlgSyncWithUser; to standby
 // sipDlgClearData.
 SipRtn sipDlgLoadData(uint8_t clustId);

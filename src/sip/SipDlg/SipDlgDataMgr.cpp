@@ -347,6 +347,16 @@ SipRtn SipDlgDataMgr::mCopyDlg(SipDlgCTX *ctx, SipDlgCTX **ppCTX, char *toTag, B
 
 // ---- lookups ----
 
+bool SipDlgDataMgr::mHasDlg(const SipDlgKey *key, unsigned char clustId) {
+  SipDlgShmHash *hash = mIsValid == uTrue && mShm != nullptr ? mShm->mShmHash : nullptr;
+  if (hash == nullptr || key == nullptr) return false;
+  SipDlgId *found = nullptr;
+  if (hash->mLookup(clustId, key, sizeof(*key), &found, nullptr, nullptr, uFalse) != uTrue ||
+      found == nullptr)
+    return false;
+  return mFindDlg(*found, nullptr) == sipRtn_OK;
+}
+
 SipRtn SipDlgDataMgr::mFindDlg(SipDlgKey *key, SipDlgCTX **ppCTX, unsigned char clustId,
                                Boolean isForced) {
   static const char *fn = "SipDlgDataMgr::mFindDlg";

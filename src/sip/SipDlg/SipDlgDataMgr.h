@@ -43,6 +43,8 @@ class SipDlgDataMgr {
   SipRtn mFindDlg(SipDlgKey *key, SipDlgCTX **ppCTX, unsigned char clustId, Boolean isForced);
   // By id; ppCTX may be null to test existence.
   SipRtn mFindDlg(SipDlgId id, SipDlgCTX **ppCTX);
+  // Whether the cluster's key index names a dialog of this very key, routes included; no log.
+  bool mHasDlg(const SipDlgKey *key, unsigned char clustId);
   SipRtn mFindTCTX(unsigned id, SipDlgTCtx **ppTCTX);
   SipRtn mDeleteDlg(SipDlgId dlgId);
   SipRtn mDeleteDlg(SipDlgCTX *pCTX);

@@ -9,6 +9,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgApi.h"
 #include "sip/SipDlg/SipDlgDataMgr.h"
 #include "sip/SipDlg/SipDlgEntity.h"
 #include "sip/SipDlg/SipDlgMsg.h"
@@ -367,6 +368,43 @@ SipRtn SipDlgEntity::mMatchDlgByRemoteTag(SipDlgTrs *pTrs, SipDlgKey *pKey, SipD
   }
   ULOG(LIBPS, DEB0, "<%s> : have no dialog. remoteTag(%s)", fn, pKey->mRemoteTag);
   return sipRtn_NotExist;
+}
+
+Boolean sipDlgHolds2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
+  static const char *fn = "sipDlgHolds2XX";
+  (void)pEntity;
+  SipDlgEntity *entity = SipDlgEntity::sGetInstance();
+  SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
+  if (entity->mIsValid != uTrue || mgr == nullptr || mgr->mIsValid != uTrue) return uFalse;
+  // The key the dialog of a response is indexed under: Call-ID, the local tag (the 2xx's From
+  // tag), the remote tag, and the Record-Route of the INVITE as it left, which the 2xx ends
+  // with after the entries of the elements towards the answerer: each tail of its list is
+  // tried.
+  SipDlgKey key;
+  SipRtn rc = sipDlgUtilGetDlgKey(msgId, &key, uFalse);
+  SipDlgURI rr[maxRouteNum];
+  uint32_t n = 0;
+  if (rc == sipRtn_OK) rc = sipDlgMsgGetRecRouteURI(msgId, rr, &n, maxRouteNum);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : 2xx(%u) not read for its dialog. err(%u:%s): left alone", fn,
+         sipDlgRecvU32(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return uTrue;
+  }
+  char toTag[kSipDlgTagLen];
+  memcpy(toTag, key.mRemoteTag, sizeof(toTag));
+  for (uint32_t from = 0; from <= n; ++from) {
+    memset(key.mRoute, 0, sizeof(key.mRoute));
+    key.mRouteNum = n - from;
+    for (uint32_t i = from; i < n; ++i) memcpy(key.mRoute[i - from], rr[i], kSipDlgUriLen);
+    memcpy(key.mRemoteTag, toTag, sizeof(toTag));
+    if (mgr->mHasDlg(&key, tpInfo.mClusterId)) return uTrue;
+    // An early dialog that no provisional response gave the answerer's tag.
+    memset(key.mRemoteTag, 0, sizeof(key.mRemoteTag));
+    if (mgr->mHasDlg(&key, tpInfo.mClusterId)) return uTrue;
+  }
+  ULOG(LIBPS, DEB0, "<%s> : no dialog for 2xx(%u) Key(%s)", fn, sipDlgRecvU32(msgId),
+       STR_SipDlgKey(&key, nullptr, 0));
+  return uFalse;
 }
 
 SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {

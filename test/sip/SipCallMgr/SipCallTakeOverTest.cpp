@@ -69,4 +69,86 @@ TEST_F(SipCallTakeOverTest, TheEstablishedCallSurvivesAndTheEarlyOneGoes) {
   EXPECT_EQ(calls(), 0u);
 }
 
+// A 200 of Bob's to Alice's INVITE of call-ID callId, through a proxy towards Bob that
+// record-routed above this node (whose own entry the INVITEs carry).
+const sipdlgtest::Headers kOwnRoute = {{"Record-Route", "<sip:orig@10.0.0.1:5060;lr>"}};
+std::string withProxyRoute(std::string answer) {
+  const size_t at = answer.find("Record-Route: ");
+  if (at != std::string::npos) answer.insert(at + 14, "<sip:p.biloxi.example.com;lr>, ");
+  return answer;
+}
+std::string bobsAnswer(const std::string &callId, const std::string &toTag) {
+  return withProxyRoute(
+      "SIP/2.0 200 OK\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKgone-" + callId + "\r\n"
+      "Record-Route: <sip:orig@10.0.0.1:5060;lr>\r\n"
+      "From: <sip:alice@atlanta.example.com>;tag=a1\r\n"
+      "To: <sip:bob@biloxi.example.com>;tag=" + toTag + "\r\n"
+      "Call-ID: " + callId + "\r\n"
+      "CSeq: 1 INVITE\r\n"
+      "Contact: <sip:bob@client.biloxi.example.com>\r\n"
+      "Content-Length: 0\r\n\r\n");
+}
+
+// The take-over drops the mate's ringing call with its transactions: Bob's answer then finds
+// neither and gets ACK and BYE from the stack at once (a repeat of it the ACK again). The
+// established call's answer, repeated, is its dialog's and left alone, the call going on; an
+// answer of another fork for it opens a dialog nobody holds and is ended alone.
+TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnded) {
+  qtest::ChildResult r = qtest::runInChild([this] {
+    std::string inv;
+    const SipCallId a = initiate(&inv, "to-answered", kOwnRoute);
+    if (a == 0 || push(withProxyRoute(farResponse(inv, 200, "bob-a"))) != sipRtn_OK) return 1;
+    if (cmd(sipCallAck, a, prepReq(a, sipMethod_ACK)) != sipRtn_OK) return 2;
+    const SipCallId b = initiate(&inv, "to-ringing", kOwnRoute);
+    if (b == 0 || push(withProxyRoute(farResponse(inv, 180, "bob-b"))) != sipRtn_OK) return 3;
+    if (state(a) != sipCallState_Confirmed || state(b) != sipCallState_Early) return 4;
+    return 0;
+  });
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exitCode, 0);
+  SipEntity *e = mStack->entity();
+  ASSERT_EQ(sipSetHaStatus(e, kClust, sipHaStatus_Standby), sipRtn_OK);
+  ASSERT_EQ(sipCallLoadData(kClust), sipRtn_OK);
+  ASSERT_EQ(sipDlgLoadData(kClust), sipRtn_OK);
+  ASSERT_EQ(sipSetHaStatus(e, kClust, sipHaStatus_Active), sipRtn_OK);
+  ASSERT_EQ(sipDlgSyncWithUser(kClust), sipRtn_OK);
+  ASSERT_EQ(sipCallSyncWithUser(kClust), sipRtn_OK);
+  ASSERT_EQ(calls(), 1u);
+  ASSERT_EQ(dialogs(), 1u);
+  gHeard.clear();
+
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(push(bobsAnswer("to-ringing", "bob-b")), sipRtn_OK);
+  const std::vector<std::string> acks = relayedSince(from, "ACK "), byes = relayedSince(from, "BYE ");
+  ASSERT_EQ(acks.size(), 1u);
+  ASSERT_EQ(byes.size(), 1u);
+  EXPECT_EQ(mStack->mRelayed.size(), from + 2);
+  for (const std::string &m : {acks[0], byes[0]}) {
+    EXPECT_EQ(startOf(m).substr(4), "sip:bob@client.biloxi.example.com SIP/2.0");
+    EXPECT_EQ(hdr(decoded(m), "Route"), "<sip:p.biloxi.example.com;lr>");
+    EXPECT_EQ(hdr(decoded(m), "Route", 1), "");
+    EXPECT_EQ(hdr(decoded(m), "To"), "<sip:bob@biloxi.example.com>;tag=bob-b");
+    EXPECT_EQ(hdr(decoded(m), "From"), "<sip:alice@atlanta.example.com>;tag=a1");
+    EXPECT_EQ(hdr(decoded(m), "Call-ID"), "to-ringing");
+  }
+  EXPECT_EQ(hdr(decoded(acks[0]), "CSeq"), "1 ACK");
+  EXPECT_EQ(hdr(decoded(byes[0]), "CSeq"), "2 BYE");
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(push(bobsAnswer("to-ringing", "bob-b")), sipRtn_OK);
+  EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u);
+  EXPECT_EQ(mStack->mRelayed.size(), from + 1) << "no second BYE";
+
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(push(bobsAnswer("to-answered", "bob-a")), sipRtn_OK);
+  EXPECT_EQ(mStack->mRelayed.size(), from) << "the held call's answer is left alone";
+  ASSERT_EQ(push(bobsAnswer("to-answered", "bob-fork")), sipRtn_OK);
+  ASSERT_EQ(relayedSince(from, "BYE ").size(), 1u);
+  EXPECT_EQ(hdr(decoded(relayedSince(from, "BYE ")[0]), "To"),
+            "<sip:bob@biloxi.example.com>;tag=bob-fork");
+  EXPECT_TRUE(gHeard.empty());
+  EXPECT_EQ(calls(), 1u);
+  EXPECT_EQ(dialogs(), 1u);
+}
+
 }  // namespace

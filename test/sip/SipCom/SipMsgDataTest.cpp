@@ -81,7 +81,7 @@ class SipDataTest : public SipCodecTest {
 
 TEST_F(SipDataTest, EveryFlowDecodesWithItsBodyAfterTheUsedLength) {
   std::vector<std::string> files = qtest::testDataFiles("sip/flows", ".sip");
-  ASSERT_EQ(files.size(), 37u);
+  ASSERT_EQ(files.size(), 38u);
   for (const std::string &f : files) {
     std::string text = qtest::readTestData("sip/flows/" + f);
     ASSERT_EQ(dec(text), uTrue) << f << " err " << g->mErrNo;

@@ -12,6 +12,7 @@
 #include "sip/SipCom/SipTrsEntity.h"
 #include "base/Util/UOutage.h"
 #include "support/LogCapture.h"
+#include "support/TestData.h"
 #include "support/sip/SipTestStack.h"
 
 namespace {
@@ -616,3 +617,236 @@ TEST(SipTrsRecvTest, AFullTableIsLoggedWhenItFillsEvery10SecondsAndWhenItEnds) {
       << log.text();
   EXPECT_EQ(log.count("SipTrsEntity] transaction table"), 3u) << log.text();
 }
+
+namespace {
+
+// ---- a 2xx to INVITE that matches no transaction
+
+// The held check installed for the test: the Call-IDs it was asked about and its answer.
+Boolean gStrayHeld = uFalse;
+std::vector<std::string> gStrayAsked;
+Boolean strayHeld(SipEntity *, SipMsgId msgId, SipTpInfo tpInfo) {
+  SipMsgHdrValue v = {nullptr, 0};
+  std::string id;
+  if (sipMsgGetHdrValue(msgId, "Call-ID", &v, 0) == sipRtn_OK) id.assign(v.mValue, v.mLength);
+  gStrayAsked.push_back(id + " from " + tpInfo.mRemoteAddr.mHost.mValue);
+  return gStrayHeld;
+}
+
+// Bob's 200 OK of RFC 3665 3.2, which went through two proxies that record-routed.
+std::string bobsAnswer() { return qtest::readTestData("sip/flows/38-rfc3665-200-record-route.sip"); }
+const char *kBob = "192.0.2.201";
+
+// A stack that ends the stray 2xx nobody holds, as the call model starts it.
+void endStray2xx(SipTestStack &s) {
+  gStrayHeld = uFalse;
+  gStrayAsked.clear();
+  ASSERT_EQ(sipSetEnd2XX4NoTrs(s.entity(), uTrue, strayHeld), sipRtn_OK);
+}
+
+// The far end's answer to a request the stack sent: its Via, From, To, Call-ID and CSeq.
+std::string answerTo(const std::string &req, int code) {
+  std::string t = "SIP/2.0 " + std::to_string(code) + " Answer\r\n";
+  for (const char *h : {"Via", "From", "To", "Call-ID", "CSeq"}) t += h + (": " + header(req, h)) + "\r\n";
+  return t + "Content-Length: 0\r\n\r\n";
+}
+
+// The answer with the proxies' Record-Route entries naming their addresses (ss1's from the
+// RFC's received parameter, ss2's made up): an element knows itself by the address the 2xx came
+// to.
+std::string bobsAnswerByAddress(const std::string &ss1 = "192.0.2.111") {
+  std::string t = bobsAnswer();
+  for (const auto &h : {std::make_pair(std::string("ss2.biloxi.example.com"),
+                                       std::string("192.0.2.222")),
+                        std::make_pair(std::string("ss1.atlanta.example.com"), ss1)})
+    t.replace(t.find("<sip:" + h.first), h.first.size() + 5, "<sip:" + h.second);
+  return t;
+}
+
+// Every element on the path of RFC 3665's answer ends it the same way but for the route set:
+// the entries of the elements between it and Bob, nearest first (the caller's route set is the
+// one the RFC's ACK from Alice carries).
+TEST(SipTrsStray2xxTest, ItIsAcknowledgedAndEndedWithByeBuiltFromIt) {
+  const struct {
+    const char *mName;
+    std::string mAnswer;
+    const char *mHere;  // the address the 2xx came to
+    std::vector<std::string> mRoutes;
+  } cases[] = {
+      {"at the caller: every Record-Route, last first", bobsAnswer(), "192.0.2.101",
+       {"<sip:ss1.atlanta.example.com;lr>", "<sip:ss2.biloxi.example.com;lr>"}},
+      {"at the first proxy: the entries above its own", bobsAnswerByAddress(), "192.0.2.111",
+       {"<sip:192.0.2.222;lr>"}},
+      {"at the last proxy: none", bobsAnswerByAddress(), "192.0.2.222", {}},
+      {"at the first proxy on IPv6, its address written another way",
+       bobsAnswerByAddress("[2001:DB8:0::11]"), "2001:db8::11", {"<sip:192.0.2.222;lr>"}},
+  };
+  for (const auto &c : cases) {
+    const std::string &answer = c.mAnswer;
+    SCOPED_TRACE(c.mName);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    endStray2xx(s);
+    unsigned base = SipTestStack::heldMsgs();
+    s.push(c.mAnswer, siptest::tuple(sipProtocol_tcp, c.mHere, 5060, kBob, 5060));
+    EXPECT_EQ(gStrayAsked,
+              std::vector<std::string>{"3848276298220188511@atlanta.example.com from 192.0.2.201"});
+    ASSERT_EQ(s.mRelayed.size(), 2u);
+    std::vector<std::string> branches = {header(answer, "Via")};
+    const struct {
+      const char *mMethod;
+      const char *mCSeq;
+    } sent[] = {{"ACK", "2 ACK"}, {"BYE", "3 BYE"}};
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string &m = s.mRelayed[i].mText;
+      EXPECT_EQ(startLine(m),
+                std::string(sent[i].mMethod) + " sip:bob@client.biloxi.example.com;transport=tcp SIP/2.0");
+      for (size_t r = 0; r <= c.mRoutes.size(); ++r)
+        EXPECT_EQ(header(m, "Route", static_cast<unsigned>(r)),
+                  r < c.mRoutes.size() ? c.mRoutes[r] : "");
+      EXPECT_EQ(header(m, "From"), "Alice <sip:alice@atlanta.example.com>;tag=9fxced76sl");
+      EXPECT_EQ(header(m, "To"), "Bob <sip:bob@biloxi.example.com>;tag=314159");
+      EXPECT_EQ(header(m, "Call-ID"), "3848276298220188511@atlanta.example.com");
+      EXPECT_EQ(header(m, "CSeq"), sent[i].mCSeq);
+      EXPECT_EQ(header(m, "Max-Forwards"), "70");
+      EXPECT_EQ(header(m, "Content-Length"), "0");
+      // A Via of this node's with a branch of its own, the only one.
+      const std::string via = header(m, "Via");
+      const std::string here = strchr(c.mHere, ':') ? std::string("[") + c.mHere + "]" : c.mHere;
+      EXPECT_EQ(via.rfind("SIP/2.0/TCP " + here + ":5060;branch=z9hG4bK", 0), 0u) << via;
+      EXPECT_EQ(header(m, "Via", 1), "");
+      for (const std::string &b : branches) EXPECT_NE(via, b);
+      branches.push_back(via);
+      EXPECT_STREQ(s.mRelayed[i].mTpInfo.mRemoteAddr.mHost.mValue, kBob);
+    }
+    ASSERT_EQ(s.mReceived.size(), 1u) << "the 2xx goes to the user the plug-in names, as before";
+    EXPECT_EQ(s.mReceived[0].mTrsId, 0u);
+    EXPECT_EQ(SipTestStack::heldMsgs(), base);
+  }
+}
+
+// The BYE is a client transaction of the stack's: resent until answered, its answer taken
+// without any user hearing of it, gone after timer K (or F). A retransmission of the 2xx within
+// 64*T1 gets the ACK again and no second BYE.
+TEST(SipTrsStray2xxTest, ARetransmissionGetsTheAckAgainAndTheByeEndsOnItsOwn) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  endStray2xx(s);
+  SipEntity *e = s.entity();
+  const SipTpInfo from = siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060);
+  const std::string answer = bobsAnswer();
+  s.push(answer, from);
+  ASSERT_EQ(s.mRelayed.size(), 2u);
+  const std::string bye = s.mRelayed[1].mText;
+  EXPECT_EQ(liveTrs(e), 1u);
+  s.push(answer, from);
+  ASSERT_EQ(s.mRelayed.size(), 3u);
+  EXPECT_EQ(startLine(s.mRelayed[2].mText).substr(0, 4), "ACK ");
+  EXPECT_EQ(header(s.mRelayed[2].mText, "CSeq"), "2 ACK");
+  EXPECT_EQ(liveTrs(e), 1u) << "no second BYE";
+  s.advanceMs(1000);
+  ASSERT_EQ(s.mRelayed.size(), 4u);
+  EXPECT_EQ(s.mRelayed[3].mText, bye) << "timer E resends the BYE";
+  s.push(answerTo(bye, 200), from);
+  EXPECT_EQ(s.mReceived.size(), 2u) << "the two 2xx, not the BYE's answer";
+  EXPECT_EQ(s.mEvents.size(), 0u);
+  s.push(answerTo(bye, 200), from);  // absorbed by the completed transaction
+  EXPECT_EQ(s.mRelayed.size(), 4u);
+  s.advanceMs(6000);
+  EXPECT_EQ(liveTrs(e), 0u) << "gone after timer K";
+  // Past 64*T1 the 2xx counts as new again.
+  s.advanceMs(32000);
+  s.push(answer, from);
+  ASSERT_EQ(s.mRelayed.size(), 6u);
+  EXPECT_EQ(header(s.mRelayed[5].mText, "CSeq"), "3 BYE");
+  // Unanswered, the BYE goes after timer F with no user told.
+  s.advanceMs(33000);
+  EXPECT_EQ(liveTrs(e), 0u);
+  EXPECT_EQ(s.mEvents.size(), 0u);
+  EXPECT_EQ(s.mReceived.size(), 3u);
+}
+
+// What keeps the behaviour it had: a 2xx a user holds or that matches its transaction, the
+// switch off, a 2xx that names no dialog; and what a 2xx without Contact or past the table's
+// maximum gets.
+TEST(SipTrsStray2xxTest, WhatIsLeftAloneAndWhatGetsLess) {
+  std::string answer = bobsAnswer();
+  std::string noContact = answer;
+  noContact.erase(noContact.find("Contact: "), noContact.find("Content-Type") - noContact.find("Contact: "));
+  std::string bare = answer;
+  bare.replace(bare.find("<sip:bob@client.biloxi.example.com;transport=tcp>"), 49,
+               "sip:bob@client.biloxi.example.com ;expires=60");
+  std::string noTag = answer;
+  noTag.replace(noTag.find(";tag=314159"), 11, "");
+  const struct {
+    const char *mName;
+    std::string mText;
+    bool mSwitch;
+    Boolean mHeld;
+    bool mFull;                 // the table at its maximum
+    std::vector<std::string> mSent;  // start lines relayed
+  } cases[] = {
+      {"a dialog a user holds", answer, true, uTrue, false, {}},
+      {"the switch off", answer, false, uFalse, false, {}},
+      {"no To tag: no dialog to end", noTag, true, uFalse, false, {}},
+      {"a 200 to BYE", reply(200, "BYE", kStrayVia), true, uFalse, false, {}},
+      {"a Contact without brackets: its URI up to the parameters", bare, true, uFalse, false,
+       {"ACK sip:bob@client.biloxi.example.com SIP/2.0",
+        "BYE sip:bob@client.biloxi.example.com SIP/2.0"}},
+      {"without Contact the To URI", noContact, true, uFalse, false,
+       {"ACK sip:bob@biloxi.example.com SIP/2.0", "BYE sip:bob@biloxi.example.com SIP/2.0"}},
+      {"the table full: the ACK alone", answer, true, uFalse, true,
+       {"ACK sip:bob@client.biloxi.example.com;transport=tcp SIP/2.0"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    endStray2xx(s);
+    gStrayHeld = c.mHeld;
+    if (!c.mSwitch) {
+      ASSERT_EQ(sipSetEnd2XX4NoTrs(s.entity(), uFalse, strayHeld), sipRtn_OK);
+    }
+    if (c.mFull) {
+      s.entity()->mTrsEntity->mTrsMax = 1;
+      SipTrsId other = 0;
+      ASSERT_EQ(sipCreateTrs(s.entity(), sipTrsRecvTestFrom(), nullptr, &other, sipUserType_App),
+                sipRtn_OK);
+    }
+    unsigned base = SipTestStack::heldMsgs();
+    s.push(c.mText, siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060));
+    std::vector<std::string> sent;
+    for (const auto &r : s.mRelayed) sent.push_back(startLine(r.mText));
+    EXPECT_EQ(sent, c.mSent);
+    EXPECT_EQ(liveTrs(s.entity()), (c.mFull ? 1u : 0u) + (c.mSent.size() == 2 ? 1u : 0u));
+    EXPECT_EQ(SipTestStack::heldMsgs(), base);
+  }
+}
+
+// A 2xx that finds its INVITE's transaction goes to its user as before, the answerer's own and a
+// fork's (another To tag on the same branch, which the terminated transaction absorbs): the
+// stack sends nothing of its own.
+TEST(SipTrsStray2xxTest, A2xxOfALiveTransactionIsNotEnded) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  endStray2xx(s);
+  SipEntity *e = s.entity();
+  SipTrsId trs = 0;
+  ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_App), sipRtn_OK);
+  ASSERT_EQ(sipTrsSend(e, trs, userRequest("INVITE"), nullptr, nullptr, nullptr), sipRtn_OK);
+  ASSERT_EQ(s.mRelayed.size(), 1u);
+  const std::string via = header(s.mRelayed[0].mText, "Via");
+  std::string ok = reply(200, "INVITE", via, "Contact: <sip:bob@198.51.100.4>\r\n");
+  s.push(ok, sipTrsRecvTestFrom());
+  ASSERT_EQ(s.mReceived.size(), 1u);
+  EXPECT_EQ(s.mReceived[0].mTrsId, trs);
+  std::string fork = ok;
+  fork.replace(fork.find("tag=a6c85cf"), 11, "tag=f0rk2nd");
+  s.push(ok, sipTrsRecvTestFrom());
+  s.push(fork, sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mRelayed.size(), 1u) << "nothing sent by the stack";
+  EXPECT_TRUE(gStrayAsked.empty());
+  EXPECT_EQ(sipTermTrs(e, trs, uTrue), sipRtn_OK);
+}
+
+}  // namespace

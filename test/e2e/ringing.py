@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""The two ends of a call left ringing when its host goes, as small UDP clients
+(switchover.sh's ringing mode). Each step is one run; the steps share their messages through
+the folder --dir, so that a step on the host that took over goes on from what a step on the host
+that went kept:
+
+    ringing.py callee-ring   --dir D --port 5082              (on A) takes the INVITE, rings
+    ringing.py caller        --dir D --port 5080 --to H:P     (on A) calls user2, waits for 180
+    ringing.py callee-answer --dir D --port 5082              (on B) answers 200, wants ACK, BYE
+    ringing.py caller-cancel --dir D --port 5080 --to H:P     (on B) cancels, prints the answer
+
+The address moved with the cluster: the same host and port in each host's namespace are the
+same UA. Each step prints the first line of every message it sends or receives ("callee < ACK
+sip:... SIP/2.0"), and fails (status 1) with a line saying what was missing.
+"""
+import argparse
+import os
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import first, header, headers  # noqa: E402
+
+T1, T2 = 0.5, 4.0
+SDP = ("v=0\r\no={u} 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+       "t=0 0\r\nm=audio {p} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
+
+
+def say(who, arrow, text):
+    print(f"{who} {arrow} {first(text)}", flush=True)
+
+
+def udp(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", port))
+    return s
+
+
+def recv(s, until):
+    """The next message text and its source before the time until, or (None, None)."""
+    left = until - time.monotonic()
+    if left <= 0:
+        return None, None
+    s.settimeout(left)
+    try:
+        data, src = s.recvfrom(65535)
+    except socket.timeout:
+        return None, None
+    return data.decode("utf-8", "replace"), src
+
+
+def via_addr(text):
+    """Where a response to text goes: its top Via's sent-by."""
+    sent_by = header(text, "Via").split(",")[0].split()[1].split(";")[0]
+    host, _, port = sent_by.partition(":")
+    return host, int(port or 5060)
+
+
+def save(d, name, text):
+    with open(os.path.join(d, name), "w", newline="") as f:
+        f.write(text)
+
+
+def load(d, name):
+    with open(os.path.join(d, name), newline="") as f:
+        return f.read()
+
+
+def cseq_num(text):
+    return int(header(text, "CSeq").split()[0])
+
+
+def response(req, status, to_tag="", extra="", body=""):
+    to = header(req, "To")
+    if to_tag and ";tag=" not in to:
+        to += f";tag={to_tag}"
+    lines = [f"SIP/2.0 {status}"] + [f"Via: {v}" for v in headers(req, "Via")]
+    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
+    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
+              f"CSeq: {header(req, 'CSeq')}"]
+    return "\r\n".join(lines) + "\r\n" + extra + f"Content-Length: {len(body)}\r\n\r\n" + body
+
+
+def request(method, inv):
+    """A CANCEL as the caller builds it from its INVITE (RFC 3261 9.1)."""
+    lines = [f"{method} {first(inv).split()[1]} SIP/2.0", f"Via: {headers(inv, 'Via')[0]}"]
+    lines += [f"Route: {v}" for v in headers(inv, "Route")]
+    lines += ["Max-Forwards: 70", f"From: {header(inv, 'From')}", f"To: {header(inv, 'To')}",
+              f"Call-ID: {header(inv, 'Call-ID')}", f"CSeq: {cseq_num(inv)} {method}"]
+    return "\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n"
+
+
+def callee_ring(a):
+    s = udp(a.port)
+    until = time.monotonic() + 30
+    while True:
+        inv, _ = recv(s, until)
+        if inv is None:
+            return "callee: no INVITE"
+        if first(inv).startswith("INVITE "):
+            break
+    say("callee", "<", inv)
+    tag = f"ring{os.getpid()}"
+    ring = response(inv, "180 Ringing", tag, f"Contact: <sip:user2@127.0.0.1:{a.port}>\r\n")
+    s.sendto(ring.encode(), via_addr(inv))
+    say("callee", ">", ring)
+    save(a.dir, "callee.invite", inv)
+    save(a.dir, "callee.tag", tag)
+    return None
+
+
+def caller(a):
+    s = udp(a.port)
+    host, _, port = a.to.partition(":")
+    body = SDP.format(u="user1", p=6000)
+    inv = (f"INVITE sip:user2@home.test SIP/2.0\r\n"
+           f"Via: SIP/2.0/UDP 127.0.0.1:{a.port};branch=z9hG4bK-ring-{os.getpid()}\r\n"
+           f"Max-Forwards: 70\r\n"
+           f"From: <sip:user1@home.test>;tag=caller{os.getpid()}\r\n"
+           f"To: <sip:user2@home.test>\r\n"
+           f"Call-ID: ringing-{os.getpid()}@127.0.0.1\r\n"
+           f"CSeq: 1 INVITE\r\n"
+           f"Contact: <sip:user1@127.0.0.1:{a.port}>\r\n"
+           f"Route: <sip:{host}:{port};lr;orig>\r\n"
+           f"P-Asserted-Identity: <sip:user1@home.test>\r\n"
+           f"Content-Type: application/sdp\r\n"
+           f"Content-Length: {len(body)}\r\n\r\n{body}")
+    save(a.dir, "caller.invite", inv)
+    dest = (host, int(port))
+    s.sendto(inv.encode(), dest)
+    say("caller", ">", inv)
+    until, wait, again, provisional = time.monotonic() + 30, T1, time.monotonic() + T1, False
+    while True:
+        msg, _ = recv(s, min(until, again) if not provisional else until)
+        if msg is None:
+            if time.monotonic() >= until:
+                return "caller: no 180 Ringing"
+            s.sendto(inv.encode(), dest)
+            wait = min(2 * wait, T2)
+            again = time.monotonic() + wait
+            continue
+        say("caller", "<", msg)
+        code = first(msg).split()[1]
+        provisional = provisional or code.startswith("1")
+        if code == "180":
+            return None
+        if not code.startswith("1"):
+            return f"caller: {first(msg)} before ringing"
+
+
+def callee_answer(a):
+    """The 200 resent as RFC 3261 13.3.1.4 says until its ACK; then the BYE; then the 200 once
+    more, which must get its ACK again and no second BYE."""
+    s = udp(a.port)
+    inv, tag = load(a.dir, "callee.invite"), load(a.dir, "callee.tag")
+    ok = response(inv, "200 OK", tag,
+                  f"Contact: <sip:user2@127.0.0.1:{a.port}>\r\nContent-Type: application/sdp\r\n",
+                  SDP.format(u="user2", p=6002))
+    dest = via_addr(inv)
+    contact = f"sip:user2@127.0.0.1:{a.port}"
+    n, wait, again, until = 0, T1, time.monotonic(), time.monotonic() + a.wait
+    got = {"ACK": [], "BYE": []}
+    while not got["ACK"] or not got["BYE"]:
+        if not got["ACK"] and time.monotonic() >= again:
+            s.sendto(ok.encode(), dest)
+            n += 1
+            say("callee", ">", ok)
+            again = time.monotonic() + wait
+            wait = min(2 * wait, T2)
+        msg, _ = recv(s, min(until, again) if not got["ACK"] else until)
+        if msg is None:
+            if time.monotonic() >= until:
+                missing = " and ".join(m for m in ("ACK", "BYE") if not got[m])
+                return f"callee: no {missing} in {a.wait} s (200 OK sent {n} times)"
+            continue
+        say("callee", "<", msg)
+        method = first(msg).split()[0]
+        if method in got:
+            got[method].append(msg)
+        if method == "BYE":
+            s.sendto(response(msg, "200 OK").encode(), via_addr(msg))
+            say("callee", ">", response(msg, "200 OK"))
+    fails = []
+    for method, cseq in (("ACK", cseq_num(inv)), ("BYE", cseq_num(inv) + 1)):
+        m = got[method][0]
+        want = {"Request-URI": contact, "CSeq": f"{cseq} {method}",
+                "To tag": tag, "From": header(inv, "From"), "Call-ID": header(inv, "Call-ID")}
+        seen = {"Request-URI": first(m).split()[1], "CSeq": header(m, "CSeq"),
+                "To tag": header(m, "To").partition(";tag=")[2],
+                "From": header(m, "From"), "Call-ID": header(m, "Call-ID")}
+        fails += [f"{method} {k}: {seen[k]}, want {v}" for k, v in want.items() if seen[k] != v]
+    s.sendto(ok.encode(), dest)
+    say("callee", ">", ok)
+    until = time.monotonic() + 3
+    acks = 0
+    while True:
+        msg, _ = recv(s, until)
+        if msg is None:
+            break
+        say("callee", "<", msg)
+        method = first(msg).split()[0]
+        acks += method == "ACK"
+        if method == "BYE":
+            fails.append("a second BYE for the repeated 200 OK")
+            s.sendto(response(msg, "200 OK").encode(), via_addr(msg))
+    if acks != 1:
+        fails.append(f"{acks} ACK for the repeated 200 OK, want 1")
+    return "callee: " + "; ".join(fails) if fails else None
+
+
+def caller_cancel(a):
+    s = udp(a.port)
+    host, _, port = a.to.partition(":")
+    cancel = request("CANCEL", load(a.dir, "caller.invite"))
+    dest = (host, int(port))
+    until, wait = time.monotonic() + 10, T1
+    while True:
+        s.sendto(cancel.encode(), dest)
+        say("caller", ">", cancel)
+        msg, _ = recv(s, min(until, time.monotonic() + wait))
+        wait = min(2 * wait, T2)
+        while msg is not None:
+            say("caller", "<", msg)
+            if header(msg, "CSeq").endswith("CANCEL") and not first(msg).split()[1].startswith("1"):
+                code = first(msg).split()[1]
+                return None if code == a.want else f"caller: CANCEL answered {code}, want {a.want}"
+            msg, _ = recv(s, min(until, time.monotonic() + wait))
+        if time.monotonic() >= until:
+            return "caller: no answer to the CANCEL"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("step", choices=["callee-ring", "caller", "callee-answer", "caller-cancel"])
+    p.add_argument("--dir", required=True)
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--to", default="127.0.0.1:5060")
+    p.add_argument("--wait", type=int, default=12, help="seconds the callee waits for ACK and BYE")
+    p.add_argument("--want", default="481", help="the CANCEL's answer the caller must get")
+    a = p.parse_args()
+    step = {"callee-ring": callee_ring, "caller": caller, "callee-answer": callee_answer,
+            "caller-cancel": caller_cancel}[a.step]
+    failed = step(a)
+    if failed:
+        print(f"FAILED: {failed}", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
