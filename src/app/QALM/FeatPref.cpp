@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -577,8 +579,72 @@ Boolean FeatPref::mComputeByQ(TargetSet *input, TargetSet *result) {
   return uTrue;
 }
 
-Boolean FeatPref::mComputeByPGruu(char *, TargetSet *input, TargetSet *result) {
-  return mComputeByQ(input, result);
+namespace {
+
+// The instance id a gr parameter carries, its %HH escapes undone (RFC 5627 3.1: the instance's
+// URN, escaped as a URI parameter needs); false when it does not fit or an escape is broken.
+bool gruuInstance(const char *gr, char *out, size_t size) {
+  size_t n = 0;
+  for (const char *p = gr; *p != '\0'; p++) {
+    char c = *p;
+    if (c == '%') {
+      if (!isxdigit(static_cast<unsigned char>(p[1])) ||
+          !isxdigit(static_cast<unsigned char>(p[2])))
+        return false;
+      const char hex[3] = {p[1], p[2], '\0'};
+      c = static_cast<char>(strtol(hex, nullptr, 16));
+      p += 2;
+    }
+    if (n + 1 >= size) return false;
+    out[n++] = c;
+  }
+  out[n] = '\0';
+  return n > 0;
+}
+
+// Whether the decoded Contact registered the instance: its +sip.instance value, the angle
+// brackets already taken off, equal without regard to case (URN and UUID compare so).
+bool isInstance(const FP_ContactValue *v, const char *instance) {
+  if (v == nullptr || !(v->bit_mask & FP_ContactValue_mPrmsList_present)) return false;
+  for (const FP_ContactPrmsList_ *n = v->mPrmsList; n != nullptr; n = n->next) {
+    if (n->value.choice != FP_ContactPrms_mFeaturePrm_chosen) continue;
+    const FP_FeaturePrm &p = n->value.u.mFeaturePrm;
+    if (p.mEncFeatureTag.choice != FP_EncFeatureTag_mOtherTags_chosen ||
+        p.mEncFeatureTag.u.mOtherTags == nullptr ||
+        strcasecmp(p.mEncFeatureTag.u.mOtherTags, "sip.instance") != 0 ||
+        !(p.bit_mask & FP_FeaturePrm_mFeatureValue_present) ||
+        p.mFeatureValue.choice != FP_FeatureValue_mStringValue_chosen)
+      continue;
+    const FP_StringValue &s = p.mFeatureValue.u.mStringValue;
+    return s.value != nullptr && strlen(instance) == s.length &&
+           strncasecmp(s.value, instance, s.length) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A request to a public GRUU reaches the instance it names and no other (RFC 5627 8.4.1): the
+// targets that registered another instance, or none, are dropped; the rest keep their q order.
+Boolean FeatPref::mComputeByPGruu(char *uuid, TargetSet *input, TargetSet *result) {
+  mClean();
+  char instance[kTagLen];
+  if (uuid == nullptr || !gruuInstance(uuid, instance, sizeof(instance))) {
+    ULOG(APP, MIN, "<%s> : gr parameter [%s] is no instance", __func__, textOf(uuid));
+    return uFalse;
+  }
+  mPatchContact(input, uFalse);
+  for (uint32_t i = 0; i < mTargetNum; ++i) {
+    ContactInfo &c = mTargetSet[i];
+    if (c.mDecode() && isInstance(c.mValue, instance)) {
+      c.bit_mask |= kFpTargetGruu;
+      ULOG(APP, DEB3, "<%s> : (%s) instance of the GRUU", __func__, textOf(c.mContact));
+    } else {
+      c.bit_mask |= kFpTargetDropped;
+    }
+  }
+  mSorting(result);
+  return uTrue;
 }
 
 Boolean FeatPref::mComputeByTGruu(unsigned long long, TargetSet *input, TargetSet *result) {

@@ -94,6 +94,8 @@ extern const FP_TagValue uTrueValue;
 Boolean initFeatPref();
 Boolean computeFeatPref(TargetSet *input, unsigned long long pref, TargetSet *result);
 Boolean sortTargetByQ(TargetSet *input, TargetSet *result);
+// A request to the public GRUU whose gr parameter is uuid (escaped as in the Request-URI): the
+// targets whose Contact registered that +sip.instance, by q; the others dropped.
 Boolean sortTargetByPGruu(char *uuid, TargetSet *input, TargetSet *result);
 Boolean sortTargetByTGruu(unsigned long long msgId, TargetSet *input, TargetSet *result);
 // The set as text in buff (cut at buffLen, always ended), or in a static 1,024-byte buffer when

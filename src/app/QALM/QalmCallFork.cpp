@@ -140,9 +140,12 @@ void qalmCallHndlFeatPref(BcmSCallCTX *pCTX) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
     return;
   }
-  static TargetSet initial, result;
+  static TargetSet initial, gruu, result;
   memset(&initial, 0, sizeof(initial));
+  memset(&gruu, 0, sizeof(gruu));
   memset(&result, 0, sizeof(result));
+  // What the ordering starts from: the GRUU's instance alone when the request names one.
+  TargetSet *from = &initial;
   if (pCTX->mFlags.mIsRestored)
     constructTarget(&initial, pCTX->mRegID);
   else
@@ -155,13 +158,14 @@ void qalmCallHndlFeatPref(BcmSCallCTX *pCTX) {
     if (bcmSipMsgStartLineGetEXT(pCTX->mSaveMsg, "gr", sizeof(gr), gr) == uTrue) {
       if (gr[0] != '\0') {
         ULOG(APP, DEB3, "<%s> : StartLine has public gr parameter [%s]", fn, gr);
-        if (sortTargetByPGruu(gr, &initial, &result) != uTrue) {
+        if (sortTargetByPGruu(gr, &initial, &gruu) != uTrue) {
           ULOG(APP, MIN, "<%s> : Find Public GRUU. Fail", fn);
           return;
         }
+        from = &gruu;
       } else {
         ULOG(APP, DEB3, "<%s> : StartLine has temp gr parameter", fn);
-        if (sortTargetByTGruu(pCTX->mSaveMsg, &initial, &result) != uTrue) {
+        if (sortTargetByTGruu(pCTX->mSaveMsg, &initial, &gruu) != uTrue) {
           ULOG(APP, MIN, "<%s> : Find Temp GRUU. Fail", fn);
           return;
         }
@@ -169,13 +173,12 @@ void qalmCallHndlFeatPref(BcmSCallCTX *pCTX) {
       ULOG(APP, DEB3, "<%s> : StartLine has gr parameter", fn);
     }
   }
-  // The order always starts from the initial set.
   if (u != nullptr && u->mSvcFeatPref == uTrue) {
-    if (computeFeatPref(&initial, pCTX->mSaveMsg, &result) != uTrue) {
+    if (computeFeatPref(from, pCTX->mSaveMsg, &result) != uTrue) {
       ULOG(APP, MIN, "<%s> : compute feature preference. Fail", fn);
       return;
     }
-  } else if (sortTargetByQ(&initial, &result) != uTrue) {
+  } else if (sortTargetByQ(from, &result) != uTrue) {
     ULOG(APP, MIN, "<%s> : sorting targset set by Q value. Fail", fn);
     return;
   }

@@ -442,11 +442,9 @@ TEST_F(FeatPrefTest, WithoutTheEngineEveryOperationFails) {
 TEST_F(FeatPrefTest, OrderingByQAlone) {
   add("Accept-Contact", "*;video;require");  // not looked at by these operations
   TargetSet in = set({{"sip:a;audio", 0.1f}, {"bad<<", 0.9f}, {"sip:c", 0.1f}, {"sip:d", 1}});
-  for (int op = 0; op < 3; ++op) {
+  for (int op = 0; op < 2; ++op) {
     TargetSet out = marked();
-    Boolean r = op == 0   ? sortTargetByQ(&in, &out)
-                : op == 1 ? sortTargetByPGruu(const_cast<char *>("urn:uuid:1"), &in, &out)
-                          : sortTargetByTGruu(mId, &in, &out);
+    Boolean r = op == 0 ? sortTargetByQ(&in, &out) : sortTargetByTGruu(mId, &in, &out);
     ASSERT_EQ(r, uTrue);
     EXPECT_EQ(order(out), (std::vector<unsigned long long>{4, 2, 1, 3})) << op;
     EXPECT_FLOAT_EQ(out.mSets[1].mQ, 0.9f);
@@ -454,6 +452,41 @@ TEST_F(FeatPrefTest, OrderingByQAlone) {
   // The input may be the result too.
   ASSERT_EQ(sortTargetByQ(&in, &in), uTrue);
   EXPECT_EQ(order(in), (std::vector<unsigned long long>{4, 2, 1, 3}));
+}
+
+// RFC 5627 8.4.1: a public GRUU reaches the contacts of its instance only, in q order; the gr
+// value as the Request-URI carries it (escaped or not, any case).
+TEST_F(FeatPrefTest, PublicGruuKeepsItsInstanceOnly) {
+  const std::string a = "urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6";
+  const std::string b = "urn:uuid:00000000-0000-1000-8000-000a95a0e128";
+  TargetSet in = set({{"<sip:a1@192.0.2.1>;+sip.instance=\"<" + a + ">\";q=0.2", 0.2f},
+                      {"<sip:n@192.0.2.2>;video", 1},
+                      {"<sip:b@192.0.2.3>;+sip.instance=\"<" + b + ">\";video", 1},
+                      {"<sip:a2@192.0.2.4>;reg-id=2;+sip.instance=\"<" + a + ">\";q=0.7", 0.7f},
+                      {"bad<<", 1}});
+  const struct {
+    std::string gr;
+    Boolean ok;
+    std::vector<unsigned long long> want;
+  } cases[] = {
+      {a, uTrue, {4, 1}},
+      {"urn%3Auuid%3AF81D4FAE-7DEC-11D0-A765-00A0C91E6BF6", uTrue, {4, 1}},
+      {b, uTrue, {3}},
+      {"urn:uuid:11111111-2222-3333-4444-555555555555", uTrue, {}},
+      {"urn:uuid:f81d4fae", uTrue, {}},
+      {"urn%3", uFalse, {}},
+      {"", uFalse, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.gr);
+    TargetSet out = marked();
+    std::string gr = c.gr;
+    ASSERT_EQ(sortTargetByPGruu(gr.data(), &in, &out), c.ok);
+    if (c.ok)
+      EXPECT_EQ(order(out), c.want);
+    else
+      EXPECT_TRUE(untouched(out));
+  }
 }
 
 TEST_F(FeatPrefTest, GruuTargetFirst) {

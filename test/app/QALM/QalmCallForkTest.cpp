@@ -168,22 +168,48 @@ TEST_F(QalmCallForkTest, OrderingThroughTheEngineOrByQ) {
 }
 
 TEST_F(QalmCallForkTest, GruuOrderingWhenHonoured) {
-  uror->mSvcGruu = uTrue;
   uror->mSvcFeatPref = uTrue;
-  const std::vector<QalmForkBind> binds = {{"<sip:a@192.0.2.1>;q=0.1", 0.1f, "", 1},
-                                           {"<sip:b@192.0.2.2>;q=0.9", 0.9f, "", 1}};
+  const std::string a = "urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6";
+  const std::vector<QalmForkBind> binds = {
+      {"<sip:a@192.0.2.1>;+sip.instance=\"<" + a + ">\";q=0.1", 0.1f, "", 1},
+      {"<sip:b@192.0.2.2>;q=0.9", 0.9f, "", 1},
+      {"<sip:c@192.0.2.3>;+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000a95a0e128>\";video",
+       0.5f, "", 1}};
   std::vector<uint64_t> regs;
-  {
-    // A public GRUU: the GRUU step succeeds, the caller preferences still decide.
-    BcmSCallCTX *c =
-        forked(binds, &regs, {}, "sip:bob@biloxi.example.com;gr=urn:uuid:f81d4fae-7dec");
+  // A public GRUU reaches its instance alone, with caller preferences or without; an instance
+  // that did not register reaches no contact; with the service off the gr is not looked at.
+  const struct {
+    const char *name;
+    bool gruu;
+    bool featPref;
+    std::string gr;
+    Headers prefs;
+    std::vector<int> want;
+  } cases[] = {
+      {"instance, preferences", true, true, a, {{"Accept-Contact", "*;video"}}, {0}},
+      {"instance, by q", true, false, a, {}, {0}},
+      {"instance escaped", true, true, "urn%3Auuid%3Af81d4fae-7dec-11d0-a765-00a0c91e6bf6", {}, {0}},
+      {"no such instance", true, true, "urn:uuid:11111111-2222-3333-4444-555555555555", {}, {}},
+      {"service off", false, true, a, {}, {1, 2, 0}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    uror->mSvcGruu = k.gruu ? uTrue : uFalse;
+    uror->mSvcFeatPref = k.featPref ? uTrue : uFalse;
+    BcmSCallCTX *c = forked(binds, &regs, k.prefs, "sip:bob@biloxi.example.com;gr=" + k.gr);
     ASSERT_NE(c, nullptr);
-    qtest::LogCapture log;
-    qalmCallHndlFeatPref(c);
-    EXPECT_EQ(order(c, regs), (std::vector<int>{1, 0}));
-    EXPECT_TRUE(log.has("StartLine has public gr parameter [urn:uuid:f81d4fae-7dec]"));
-    EXPECT_TRUE(log.has("StartLine has gr parameter"));
+    bool looked = false;
+    {
+      qtest::LogCapture log;
+      qalmCallHndlFeatPref(c);
+      looked = log.has("StartLine has public gr parameter [" + k.gr + "]");
+    }
+    EXPECT_EQ(order(c, regs), k.want);
+    EXPECT_EQ(c->mFlags.mIsRegistered, k.want.empty() ? 0u : 1u);
+    EXPECT_EQ(looked, k.gruu);
+    endCtx(c);
   }
+  uror->mSvcGruu = uTrue;
   {
     // A temporary GRUU whose ordering fails (no engine to order with): the set is unchanged.
     BcmSCallCTX *c =
@@ -192,7 +218,7 @@ TEST_F(QalmCallForkTest, GruuOrderingWhenHonoured) {
     featPrefResetForTest();
     qtest::LogCapture log;
     qalmCallHndlFeatPref(c);
-    EXPECT_EQ(order(c, regs), (std::vector<int>{0, 1}));
+    EXPECT_EQ(order(c, regs), (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(log.has("StartLine has temp gr parameter"));
     EXPECT_TRUE(log.has("Find Temp GRUU. Fail"));
     EXPECT_FALSE(log.has("result set"));
