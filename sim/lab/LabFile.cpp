@@ -23,7 +23,7 @@ const char *const kLabSections[] = {
     "lab",     "hosts",       "blocks", "instances", "subsystems", "clusters",
     "servers", "linksets",    "vips",   "params",    "shmkeys",    "semkeys",
     "sysinfo", "homedomains", "ld",     "failcodes", "sipstatus",  "overload",
-    "as",      "ifc",         "users",  "ranges",    "routes"};
+    "as",      "ifc",         "users",  "ranges",    "routes",     "charging"};
 
 bool labKnownSection(const std::string &name) {
   for (const char *s : kLabSections)
@@ -31,12 +31,30 @@ bool labKnownSection(const std::string &name) {
   return false;
 }
 
-// System-information rows by the names the system logs them with.
+// System-information rows by the names the system logs them with (the three checks are
+// provisioned by deployments though QALM reads them only into its start-up log).
 const std::map<std::string, uint32_t> kLabSysInfo = {
-    {"defHomeDomain", 1}, {"type1Ioi", 2},       {"type2Ioi", 3},       {"type3Ioi", 4},
-    {"networkId", 5},     {"countryCode", 6},    {"sipOverTcp", 7},     {"udpMaxSize", 8},
-    {"chkIoi", 9},        {"chkNetworkId", 10},  {"authReRegi", 12},    {"useQos", 13},
-    {"annm_prefix", 20},  {"forkingMethod", 22}, {"useRestoration", 27}};
+    {"defHomeDomain", 1},         {"type1Ioi", 2},        {"type2Ioi", 3},
+    {"type3Ioi", 4},              {"networkId", 5},       {"countryCode", 6},
+    {"sipOverTcp", 7},            {"udpMaxSize", 8},      {"chkIoi", 9},
+    {"chkNetworkId", 10},         {"authReRegi", 12},     {"useQos", 13},
+    {"annm_prefix", 20},          {"forkingMethod", 22},  {"useFeaturePreference", 23},
+    {"dscpQosClass", 24},         {"useRestoration", 27}, {"use100Reinvite", 29},
+    {"useGruu", 34},              {"useTempGruu", 35},    {"gruuEncryptKey", 36},
+    {"useRegQos", 38}};
+
+// A system-information value fills at most this much of its row (C_VALUE, terminator aside).
+constexpr size_t kLabSysInfoMax = 40;
+
+// A charging function's address travels as a header parameter's value (a token or a host):
+// nothing that would end or split it.
+bool labChargingAddr(const std::string &a) {
+  if (a.empty()) return false;
+  for (char c : a)
+    if (!isalnum(static_cast<unsigned char>(c)) && strchr("-.!%*_+`'~:[]", c) == nullptr)
+      return false;
+  return true;
+}
 
 // The parameters and keys are those QALM reads (src/platform/Scfg/ScfgParamList.h): a name it
 // does not read would be provisioned and never read, its default taken instead. Names are exact
@@ -338,7 +356,7 @@ bool LabParser::one(const LabLine &l) {
     auto t = kLabSysInfo.find(k);
     std::string v;
     if (t == kLabSysInfo.end()) return fail(l, "unknown system information");
-    if (!count(l, 1, 1) || !text(l, 1, "value", 127, &v) || !unique(k)) return false;
+    if (!count(l, 1, 1) || !text(l, 1, "value", kLabSysInfoMax, &v) || !unique(k)) return false;
     f.mSysInfo.emplace_back(t->second, v);
     return true;
   }
@@ -438,6 +456,16 @@ bool LabParser::one(const LabLine &l) {
     if (proto != "udp" && proto != "tcp") return fail(l, "protocol not udp|tcp");
     r.mTcp = proto == "tcp";
     f.mRoutes.push_back(r);
+    return true;
+  }
+  if (sec == "charging") {
+    std::string *to = k == "ccf" ? f.mCcf : k == "ecf" ? f.mEcf : nullptr;
+    if (to == nullptr) return fail(l, "unknown key in [charging]");
+    if (!count(l, 1, 2) || !unique(k)) return false;
+    for (size_t i = 1; i < l.mArgs.size(); i++) {
+      if (!text(l, i, "address", 127, &to[i - 1])) return false;
+      if (!labChargingAddr(to[i - 1])) return fail(l, "not a host or token: " + to[i - 1]);
+    }
     return true;
   }
   return fail(l, "unknown section");

@@ -2,7 +2,8 @@
 // naming the hosts, blocks and instances, clusters, link sets, parameters and keys of the
 // configuration, the rows of the CSCF segments (system information, home domains, the
 // load-distribution row, fail codes, SIP statuses, overload limits), the subscribers with their
-// application servers and iFCs, subscriber ranges and routing rules. Everything is checked
+// application servers and iFCs, subscriber ranges, routing rules and the charging functions of
+// the subscribers' profiles. Everything is checked
 // before anything is written: a file that does not read is refused whole with the line and the
 // key at fault.
 #pragma once
@@ -146,6 +147,10 @@ struct LabFile {
   std::vector<User> mUsers;
   std::vector<Range> mRanges;
   std::vector<Route> mRoutes;
+  // [charging]: the charging collection and event charging functions (primary, secondary) the
+  // HSS hands out with every profile; empty where not given.
+  std::string mCcf[2];
+  std::string mEcf[2];
 
   // Reads and checks the file; false with *err "<file>:<line>: <key>: <why>" (or without the
   // line where the fault is the file's as a whole).

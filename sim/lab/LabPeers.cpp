@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/Util/ULogText.h"
+#include "cscf/Vuv/BcmDefMsg.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Xdi/XdiSql.h"
@@ -22,6 +23,7 @@
 #include "sim/dbrm/SimDbrm.h"
 #include "sim/hasim/HaSim.h"
 #include "sim/ipcpeer/SimIpcPeer.h"
+#include "sim/ipcpeer/SimIpcRole.h"
 #include "sim/nrcm/SimNrcm.h"
 #include "sim/nrsh/SimNrsh.h"
 #include "sim/oamc/SimOamCentre.h"
@@ -258,13 +260,19 @@ bool LabPeers::ipcRolesUp(std::string *err, bool withTrcb) {
       mVeve.reset();
       all = labRoleFailed(&mOn, "veve", "veve: no VEVE block in the topology", err);
     }
-    // Server assignment answered with the subscriber's implicit set and private identity;
-    // the range subscribers get the same shape from their number.
-    auto rule = [](const std::string &puid, const std::string &prid,
-                   const std::vector<std::string> &more) {
+    // Server assignment answered with the subscriber's implicit set, private identity and the
+    // lab's charging functions; the range subscribers get the same shape from their number.
+    CscfChrgAddr chrg{};
+    snprintf(chrg.mPriChrgCollFnc, sizeof(chrg.mPriChrgCollFnc), "%s", mLab.mCcf[0].c_str());
+    snprintf(chrg.mSecChrgCollFnc, sizeof(chrg.mSecChrgCollFnc), "%s", mLab.mCcf[1].c_str());
+    snprintf(chrg.mPriEvtChrgFnc, sizeof(chrg.mPriEvtChrgFnc), "%s", mLab.mEcf[0].c_str());
+    snprintf(chrg.mSecEvtChrgFnc, sizeof(chrg.mSecEvtChrgFnc), "%s", mLab.mEcf[1].c_str());
+    auto rule = [&chrg](const std::string &puid, const std::string &prid,
+                        const std::vector<std::string> &more) {
       SimVeve::Rule r;
       r.mPuid = puid;
       r.mPrid = prid;
+      r.mChrgAddr = chrg;
       std::vector<SimVeve::Identity> ids(1);
       ids[0].mPuid = puid;
       for (const auto &a : more) {
@@ -665,6 +673,10 @@ const std::vector<LabPeers::Command> &LabPeers::commands() {
        "\"ok drained\" once DBRM has applied and answered every row request that reached it, "
        "\"ok busy\" before (a mate's take-over waits for it)",
        &LabPeers::cmdDrained},
+      {"notify", "<systemInfo|timerInfo|...>",
+       "the owner of the provisioned tables (LCDH) tells each QALM instance of this host that a "
+       "group changed (CSCF_nfShmInfo), as the configuration loader does after a load",
+       &LabPeers::cmdNotify},
   };
   return kCommands;
 }
@@ -818,6 +830,39 @@ std::string LabPeers::cmdHa(const std::string &a, const std::string &b) {
 
 std::string LabPeers::cmdDrained(const std::string &, const std::string &) {
   return !mDbrm || mDbrm->drained() ? "ok drained" : "ok busy";
+}
+
+std::string LabPeers::cmdNotify(const std::string &a, const std::string &) {
+  static const char *const kGroups[] = {"none",     "systemInfo", "timerInfo", "authData",
+                                        "ldInfo",   "homeDomain", "diaPeer",   "pcrfList",
+                                        "ovldConf", "numPlan",    "peerPfx",   "all"};
+  int32_t group = -1;
+  for (size_t i = 0; i < sizeof(kGroups) / sizeof(kGroups[0]); i++)
+    if (a == kGroups[i] || a == std::string("sysParaType_") + kGroups[i])
+      group = static_cast<int32_t>(i);
+  if (group < 0) return "error: usage: notify <systemInfo|timerInfo|...> (sysParaType_ names)";
+  if (!mIpc) return "error: the ipc role is off";
+  xBlockID owner = 0, qalm = 0;
+  if (!simIpcRoleBlk(mIpc.get(), "LCDH", &owner)) return "error: no LCDH block in the topology";
+  if (!simIpcRoleBlk(mIpc.get(), "QALM", &qalm)) return "error: no QALM block in the topology";
+  CSCF_nfShmInfoType body{static_cast<B_sysParaType>(group)};
+  size_t sent = 0;
+  for (const auto &in : mLab.mInstances) {
+    if (in.mBlock != "QALM" || in.mHost != mIpc->myHost()) continue;
+    IpcMsgHead head;
+    simIpcRoleHead(&head, static_cast<IpcMsgID>(CSCF_nfShmInfo),
+                   ipcMakePhID(mIpc->myHost(), owner, 0),
+                   ipcMakePhID(mIpc->myHost(), qalm, static_cast<xuc8>(in.mInst)), sizeof(body));
+    // On the first relay channel the instance is connected to, as a relay passes it on.
+    for (uint32_t ch = 0; ch < mIpc->relayCount(); ch++)
+      if (mIpc->sendAs(mIpc->rdmID(ch), head, &body)) {
+        sent++;
+        break;
+      }
+  }
+  if (sent == 0) return "error: no QALM instance connected to a relay channel";
+  return "ok CSCF_nfShmInfo(sysParaType_" + std::string(kGroups[group]) + ") sent to " +
+         std::to_string(sent) + " QALM instance" + (sent == 1 ? "" : "s");
 }
 
 std::string LabPeers::awaitMateDbrm() {

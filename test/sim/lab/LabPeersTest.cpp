@@ -195,6 +195,12 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
   EXPECT_EQ(overSocket("ha 1 ACTIVE"), "ok");
   EXPECT_EQ(overSocket("ha 1 NOSUCH").compare(0, 12, "error: usage"), 0);
   EXPECT_EQ(overSocket("bogus"), "error: unknown command: bogus (help lists the commands)");
+  // The change notice of a group goes to QALM's connections, none here (the e2e labs have one).
+  EXPECT_EQ(mPeers->command("notify systemInfo"),
+            "error: no QALM instance connected to a relay channel");
+  EXPECT_EQ(mPeers->command("notify sysParaType_timerInfo"),
+            "error: no QALM instance connected to a relay channel");
+  EXPECT_EQ(mPeers->command("notify nosuch").compare(0, 12, "error: usage"), 0);
 
   // Switched off one by one: the roles on the IPC stand-in keep the others; the block of a
   // role switched off leaves the IPC segment, the others stay.
@@ -225,6 +231,7 @@ TEST_F(LabPeersTest, EveryRoleReachableThenSwitchedOff) {
             "ok ha=off ipc=off dbrm=off trcb=off nrcm=off veve=off vara=off nrsh=off dbha=off "
             "sld=off oamc=off sync=off");
   EXPECT_EQ(mPeers->command("ha 1 ACTIVE"), "error: the ha role is off");
+  EXPECT_EQ(mPeers->command("notify systemInfo"), "error: the ipc role is off");
   EXPECT_EQ(mPeers->command("start dbrm").compare(0, 6, "error:"), 0);
   // The control socket stays.
   EXPECT_EQ(overSocket("status").compare(0, 9, "ok ha=off"), 0);
