@@ -11,83 +11,43 @@
 set -eu
 . "$E2E/sipp.sh"
 python3 - "$T" <<'PY' || fail "contacts reached as registered"
-import os, socket, sys, time
+import os, sys
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.environ["E2E"])
-from sipmsg import first, header, headers
+from sipmsg import Client, first, header, headers, response
 out = open(sys.argv[1] + "/push-contact.msg", "w")
-
-def sock():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    s.settimeout(10)
-    return s, s.getsockname()[1]
-
-def send(s, text, to):
-    out.write(f"-> {to}\n{text}\n")
-    s.sendto(text.encode(), ("127.0.0.1", to))
-
-# What each socket received and no wait has taken yet: retransmissions and messages that come
-# in another order than awaited stay here.
-backlog = {}
-
-def expect(s, what, want):
-    """The first message on s for which want(text) holds; 10 s at most between datagrams."""
-    kept = backlog.setdefault(s, [])
-    for i, text in enumerate(kept):
-        if want(text):
-            return kept.pop(i)
-    while True:
-        try:
-            data, _ = s.recvfrom(65535)
-        except socket.timeout:
-            sys.exit(f"FAILED: no {what}")
-        text = data.decode(errors="replace")
-        out.write(f"<- {what}\n{text}\n")
-        if want(text):
-            return text
-        kept.append(text)
 
 def request(method, cid):
     return lambda t: first(t).startswith(method + " ") and header(t, "Call-ID") == cid
-
-def response(method, cid, final=True):
-    def want(t):
-        line = first(t)
-        if not line.startswith("SIP/2.0 ") or header(t, "Call-ID") != cid:
-            return False
-        if header(t, "CSeq").split()[-1] != method:
-            return False
-        return not final or not line.startswith("SIP/2.0 1")
-    return want
 
 cseqs = {}
 
 def register(user, s, port, contact, expires):
     cseq = cseqs[user] = cseqs.get(user, 0) + 1
     cid = f"push-contact-{user}@127.0.0.1"
-    send(s, f"REGISTER sip:home.test SIP/2.0\r\n"
-            f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bKpush{user}{cseq}\r\n"
-            "Max-Forwards: 70\r\n"
-            f"From: <sip:{user}@home.test>;tag=push{user}\r\n"
-            f"To: <sip:{user}@home.test>\r\n"
-            f"Call-ID: {cid}\r\n"
-            f"CSeq: {cseq} REGISTER\r\n"
-            f"Contact: {contact}\r\n"
-            f"Expires: {expires}\r\n"
-            f"Authorization: Digest username=\"{user}@home.test\", realm=\"home.test\", "
-            "nonce=\"\", uri=\"sip:home.test\", response=\"\"\r\n"
-            f"Path: <sip:term@127.0.0.1:{port};lr>\r\n"
-            "Supported: path, outbound, gruu\r\n"
-            "P-Visited-Network-ID: home.test\r\n"
-            f"P-Charging-Vector: icid-value=push-{user}-{cseq};orig-ioi=home.test\r\n"
-            "Content-Length: 0\r\n\r\n", 5070)
-    answer = expect(s, f"{user}'s REGISTER answer", response("REGISTER", cid))
+    s.send(f"REGISTER sip:home.test SIP/2.0\r\n"
+           f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bKpush{user}{cseq}\r\n"
+           "Max-Forwards: 70\r\n"
+           f"From: <sip:{user}@home.test>;tag=push{user}\r\n"
+           f"To: <sip:{user}@home.test>\r\n"
+           f"Call-ID: {cid}\r\n"
+           f"CSeq: {cseq} REGISTER\r\n"
+           f"Contact: {contact}\r\n"
+           f"Expires: {expires}\r\n"
+           f"Authorization: Digest username=\"{user}@home.test\", realm=\"home.test\", "
+           "nonce=\"\", uri=\"sip:home.test\", response=\"\"\r\n"
+           f"Path: <sip:term@127.0.0.1:{port};lr>\r\n"
+           "Supported: path, outbound, gruu\r\n"
+           "P-Visited-Network-ID: home.test\r\n"
+           f"P-Charging-Vector: icid-value=push-{user}-{cseq};orig-ioi=home.test\r\n"
+           "Content-Length: 0\r\n\r\n", 5070)
+    answer = s.expect(f"{user}'s REGISTER answer", response("REGISTER", cid))
     if not answer.startswith("SIP/2.0 200"):
         sys.exit(f"FAILED: {user}'s REGISTER: {first(answer)}")
 
-s3, p3 = sock()
-s4, p4 = sock()
+s3 = Client(out)
+s4 = Client(out)
+p3, p4 = s3.port, s4.port
 token = "".join("0123456789abcdef"[(i * 7) % 16] for i in range(64))
 uri3 = (f"sip:user3@127.0.0.1:{p3};pn-provider=fcm;"
         f"pn-prid=eH2Vvq0CRkaY7Qm3cDfF0p:APA91bF{token}{token}{token[:45]};"
@@ -131,15 +91,15 @@ def call(caller, callee, want, cancel):
               f"To: <sip:{callee}@home.test>\r\n"
               f"Call-ID: {cid}\r\n")
     route = "Route: <sip:127.0.0.1:5060;lr;orig>\r\n"
-    send(sc, f"INVITE sip:{callee}@home.test SIP/2.0\r\n"
-             f"Via: {via}\r\nMax-Forwards: 70\r\n{dialog}CSeq: 1 INVITE\r\n"
-             f"Contact: <sip:{caller}@127.0.0.1:{pc}>\r\n{route}"
-             f"P-Asserted-Identity: <sip:{caller}@home.test>\r\n"
-             "Content-Type: application/sdp\r\n"
-             f"Content-Length: {len(sdp)}\r\n\r\n{sdp}", 5060)
+    sc.send(f"INVITE sip:{callee}@home.test SIP/2.0\r\n"
+            f"Via: {via}\r\nMax-Forwards: 70\r\n{dialog}CSeq: 1 INVITE\r\n"
+            f"Contact: <sip:{caller}@127.0.0.1:{pc}>\r\n{route}"
+            f"P-Asserted-Identity: <sip:{caller}@home.test>\r\n"
+            "Content-Type: application/sdp\r\n"
+            f"Content-Length: {len(sdp)}\r\n\r\n{sdp}", 5060)
     # QALM's leg to the contact has a Call-ID of its own: the INVITE of no call taken before.
-    invite = expect(st, f"INVITE at {callee}'s contact",
-                    lambda t: first(t).startswith("INVITE ") and header(t, "Call-ID") not in taken)
+    invite = st.expect(f"INVITE at {callee}'s contact", lambda t: first(t).startswith("INVITE ")
+                       and header(t, "Call-ID") not in taken)
     line = first(invite)
     check(f"{label}: INVITE", line, f"INVITE {want} SIP/2.0")
     sent = line[len("INVITE "):-len(" SIP/2.0")]
@@ -148,28 +108,28 @@ def call(caller, callee, want, cancel):
     tag = f"t{calls}{callee}"
 
     def answer(req, code, reason, to_tag=tag):
-        send(st, f"SIP/2.0 {code} {reason}\r\n" +
-                 "".join(f"Via: {v}\r\n" for v in headers(req, "Via", "v")) +
-                 f"From: {header(req, 'From')}\r\nTo: {header(req, 'To')};tag={to_tag}\r\n"
-                 f"Call-ID: {header(req, 'Call-ID')}\r\nCSeq: {header(req, 'CSeq')}\r\n"
-                 # a dialog-making answer copies the Record-Route (RFC 3261 12.1.1)
-                 + ("".join(f"Record-Route: {r}\r\n" for r in headers(req, "Record-Route"))
-                    + f"Contact: <{want}>\r\n" if 100 < code < 300 and req is invite else "") +
-                 "Content-Length: 0\r\n\r\n", hop)
+        st.send(f"SIP/2.0 {code} {reason}\r\n" +
+                "".join(f"Via: {v}\r\n" for v in headers(req, "Via", "v")) +
+                f"From: {header(req, 'From')}\r\nTo: {header(req, 'To')};tag={to_tag}\r\n"
+                f"Call-ID: {header(req, 'Call-ID')}\r\nCSeq: {header(req, 'CSeq')}\r\n"
+                # a dialog-making answer copies the Record-Route (RFC 3261 12.1.1)
+                + ("".join(f"Record-Route: {r}\r\n" for r in headers(req, "Record-Route"))
+                   + f"Contact: <{want}>\r\n" if 100 < code < 300 and req is invite else "") +
+                "Content-Length: 0\r\n\r\n", hop)
 
     qcid = header(invite, "Call-ID")
     taken.add(qcid)
     if cancel:
         answer(invite, 180, "Ringing")
-        expect(sc, f"{caller}'s 180", lambda t: first(t).startswith("SIP/2.0 180")
-               and header(t, "Call-ID") == cid)
-        send(sc, f"CANCEL sip:{callee}@home.test SIP/2.0\r\nVia: {via}\r\nMax-Forwards: 70\r\n"
-                 f"{dialog}CSeq: 1 CANCEL\r\n{route}Content-Length: 0\r\n\r\n", 5060)
-        got = expect(sc, f"{caller}'s answer to its CANCEL", response("CANCEL", cid))
+        sc.expect(f"{caller}'s 180", lambda t: first(t).startswith("SIP/2.0 180")
+                  and header(t, "Call-ID") == cid)
+        sc.send(f"CANCEL sip:{callee}@home.test SIP/2.0\r\nVia: {via}\r\nMax-Forwards: 70\r\n"
+                f"{dialog}CSeq: 1 CANCEL\r\n{route}Content-Length: 0\r\n\r\n", 5060)
+        got = sc.expect(f"{caller}'s answer to its CANCEL", response("CANCEL", cid))
         if not got.startswith("SIP/2.0 200"):
             print(f"{label}: FAILED, the caller's CANCEL got {first(got)}")
             failed += 1
-        qcancel = expect(st, f"CANCEL at {callee}'s contact", request("CANCEL", qcid))
+        qcancel = st.expect(f"CANCEL at {callee}'s contact", request("CANCEL", qcid))
         check(f"{label}: CANCEL", first(qcancel), f"CANCEL {sent} SIP/2.0")
         answer(qcancel, 200, "OK")
         answer(invite, 487, "Request Terminated")
@@ -177,15 +137,15 @@ def call(caller, callee, want, cancel):
     else:
         answer(invite, 486, "Busy Here")
         final = 486
-    ack = expect(st, f"ACK at {callee}'s contact", request("ACK", qcid))
+    ack = st.expect(f"ACK at {callee}'s contact", request("ACK", qcid))
     check(f"{label}: ACK to its {final}", first(ack), f"ACK {sent} SIP/2.0")
-    got = expect(sc, f"{caller}'s final answer", response("INVITE", cid))
+    got = sc.expect(f"{caller}'s final answer", response("INVITE", cid))
     if not first(got).startswith(f"SIP/2.0 {final}"):
         print(f"{label}: FAILED, the caller got {first(got)}")
         failed += 1
-    send(sc, f"ACK sip:{callee}@home.test SIP/2.0\r\nVia: {via}\r\nMax-Forwards: 70\r\n"
-             f"From: <sip:{caller}@home.test>;tag=push{caller}\r\nTo: {header(got, 'To')}\r\n"
-             f"Call-ID: {cid}\r\nCSeq: 1 ACK\r\n{route}Content-Length: 0\r\n\r\n", 5060)
+    sc.send(f"ACK sip:{callee}@home.test SIP/2.0\r\nVia: {via}\r\nMax-Forwards: 70\r\n"
+            f"From: <sip:{caller}@home.test>;tag=push{caller}\r\nTo: {header(got, 'To')}\r\n"
+            f"Call-ID: {cid}\r\nCSeq: 1 ACK\r\n{route}Content-Length: 0\r\n\r\n", 5060)
 
 for caller, callee in (("user4", "user3"), ("user3", "user4")):
     for cancel in (False, True):

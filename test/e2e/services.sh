@@ -13,53 +13,11 @@
 set -eu
 . "$E2E/sipp.sh"
 python3 - "$T" <<'PY' || fail "services of the lab"
-import os, select, socket, sys
+import os, select, sys
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.environ["E2E"])
-from sipmsg import first, header, headers
+from sipmsg import Client, first, header, headers, response
 out = open(sys.argv[1] + "/services.msg", "w")
-
-def sock():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    s.settimeout(10)
-    return s, s.getsockname()[1]
-
-def send(s, text, to):
-    out.write(f"-> {to}\n{text}\n")
-    s.sendto(text.encode(), ("127.0.0.1", to))
-
-backlog = {}
-
-def expect(s, what, want, wait=10):
-    """The first message on s for which want(text) holds; wait seconds at most between
-    datagrams. None after the wait when wait is short (the check that nothing comes)."""
-    kept = backlog.setdefault(s, [])
-    for i, text in enumerate(kept):
-        if want(text):
-            return kept.pop(i)
-    s.settimeout(wait)
-    try:
-        while True:
-            try:
-                data, _ = s.recvfrom(65535)
-            except socket.timeout:
-                if wait < 10:
-                    return None
-                sys.exit(f"FAILED: no {what}")
-            text = data.decode(errors="replace")
-            out.write(f"<- {what}\n{text}\n")
-            if want(text):
-                return text
-            kept.append(text)
-    finally:
-        s.settimeout(10)
-
-def response(method, cid):
-    def want(t):
-        return (first(t).startswith("SIP/2.0 ") and not first(t).startswith("SIP/2.0 1")
-                and header(t, "Call-ID") == cid and header(t, "CSeq").split()[-1] == method)
-    return want
 
 # QALM's INVITEs taken so far, by their top Via (the forks of a call share its Call-ID).
 taken = set()
@@ -77,59 +35,58 @@ def check(label, ok, got):
 inst = {"audio": "urn:uuid:4b6e9c1a-0d2f-4c3e-9a51-7f0e2d9b1a01",
         "audio2": "urn:uuid:4b6e9c1a-0d2f-4c3e-9a51-7f0e2d9b1a03",
         "video": "urn:uuid:4b6e9c1a-0d2f-4c3e-9a51-7f0e2d9b1a02"}
-s1, p1 = sock()
-contacts = {name: sock() for name in ("audio", "audio2", "video")}
-socks = {name: c[0] for name, c in contacts.items()}
+caller = Client(out)
+socks = {name: Client(out) for name in ("audio", "audio2", "video")}  # user2's contacts
+p1 = caller.port
 
-def register(user, prid, s, port, contact):
+def register(user, prid, c, contact):
     cid = f"services-reg-{prid}"
-    send(s, f"REGISTER sip:home.test SIP/2.0\r\n"
-            f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bKsvcreg{port}\r\n"
-            "Max-Forwards: 70\r\n"
-            f"From: <sip:{user}@home.test>;tag=svc{port}\r\n"
-            f"To: <sip:{user}@home.test>\r\n"
-            f"Call-ID: {cid}\r\nCSeq: 1 REGISTER\r\n"
-            f"Contact: {contact}\r\nExpires: 600\r\n"
-            f"Authorization: Digest username=\"{prid}\", realm=\"home.test\", nonce=\"\", "
-            "uri=\"sip:home.test\", response=\"\"\r\n"
-            f"Path: <sip:term@127.0.0.1:{port};lr>\r\n"
-            "Supported: path, gruu\r\n"
-            "P-Visited-Network-ID: home.test\r\n"
-            f"P-Charging-Vector: icid-value=svc-{port};orig-ioi=home.test\r\n"
-            "Content-Length: 0\r\n\r\n", 5070)
-    answer = expect(s, f"{prid}'s REGISTER answer", response("REGISTER", cid))
+    port = c.port
+    c.send(f"REGISTER sip:home.test SIP/2.0\r\n"
+           f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bKsvcreg{port}\r\n"
+           "Max-Forwards: 70\r\n"
+           f"From: <sip:{user}@home.test>;tag=svc{port}\r\n"
+           f"To: <sip:{user}@home.test>\r\n"
+           f"Call-ID: {cid}\r\nCSeq: 1 REGISTER\r\n"
+           f"Contact: {contact}\r\nExpires: 600\r\n"
+           f"Authorization: Digest username=\"{prid}\", realm=\"home.test\", nonce=\"\", "
+           "uri=\"sip:home.test\", response=\"\"\r\n"
+           f"Path: <sip:term@127.0.0.1:{port};lr>\r\n"
+           "Supported: path, gruu\r\n"
+           "P-Visited-Network-ID: home.test\r\n"
+           f"P-Charging-Vector: icid-value=svc-{port};orig-ioi=home.test\r\n"
+           "Content-Length: 0\r\n\r\n", 5070)
+    answer = c.expect(f"{prid}'s REGISTER answer", response("REGISTER", cid))
     if not answer.startswith("SIP/2.0 200"):
         sys.exit(f"FAILED: {prid}'s REGISTER: {first(answer)}")
     pcfa = header(answer, "P-Charging-Function-Addresses")
     check(f"{prid}'s REGISTER: 200 with P-Charging-Function-Addresses",
           "ccf=ccf1.home.test" in pcfa and "ecf=ecf1.home.test" in pcfa, pcfa or "none")
 
-register("user1", "user1@home.test", s1, p1, f"<sip:user1@127.0.0.1:{p1}>")
+register("user1", "user1@home.test", caller, f"<sip:user1@127.0.0.1:{p1}>")
 # The contacts without video register first.
 for name, prid in (("audio", "user2@home.test"), ("audio2", "user2-c@home.test"),
                    ("video", "user2-b@home.test")):
-    port = contacts[name][1]
     tags = ";video" if name == "video" else ""
-    register("user2", prid, socks[name], port,
-             f"<sip:user2@127.0.0.1:{port}>{tags};+sip.instance=\"<{inst[name]}>\"")
+    register("user2", prid, socks[name],
+             f"<sip:user2@127.0.0.1:{socks[name].port}>{tags};+sip.instance=\"<{inst[name]}>\"")
 
 def next_invite(names):
     """The next INVITE of QALM's at one of the contacts named: (name, text)."""
     for name in names:
-        for i, text in enumerate(backlog.get(socks[name], [])):
+        for i, text in enumerate(socks[name].kept):
             if new_invite(text):
-                return name, backlog[socks[name]].pop(i)
+                return name, socks[name].kept.pop(i)
     while True:
         ready, _, _ = select.select([socks[n] for n in names], [], [], 10)
         if not ready:
             sys.exit(f"FAILED: no INVITE at the {' or '.join(sorted(names))} contact")
         for name in names:
             if socks[name] in ready:
-                text = socks[name].recvfrom(65535)[0].decode(errors="replace")
-                out.write(f"<- at the {name} contact\n{text}\n")
+                text = socks[name].receive(f"at the {name} contact")
                 if new_invite(text):
                     return name, text
-                backlog.setdefault(socks[name], []).append(text)
+                socks[name].kept.append(text)
 
 calls = 0
 
@@ -145,11 +102,11 @@ def call(label, ruri, extra, ringing):
     route = "Route: <sip:127.0.0.1:5060;lr;orig>\r\n"
     sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
            "m=audio 4000 RTP/AVP 0\r\nm=video 4002 RTP/AVP 96\r\n")
-    send(s1, f"INVITE {ruri} SIP/2.0\r\nVia: {via}\r\nMax-Forwards: 70\r\n{dialog}"
-             f"CSeq: 1 INVITE\r\nContact: <sip:user1@127.0.0.1:{p1}>\r\n{route}"
-             f"P-Asserted-Identity: <sip:user1@home.test>\r\n{extra}"
-             "Content-Type: application/sdp\r\n"
-             f"Content-Length: {len(sdp)}\r\n\r\n{sdp}", 5060)
+    caller.send(f"INVITE {ruri} SIP/2.0\r\nVia: {via}\r\nMax-Forwards: 70\r\n{dialog}"
+                f"CSeq: 1 INVITE\r\nContact: <sip:user1@127.0.0.1:{p1}>\r\n{route}"
+                f"P-Asserted-Identity: <sip:user1@home.test>\r\n{extra}"
+                "Content-Type: application/sdp\r\n"
+                f"Content-Length: {len(sdp)}\r\n\r\n{sdp}", 5060)
     got = []
     ok = True
     for i, step in enumerate(ringing):
@@ -160,21 +117,22 @@ def call(label, ruri, extra, ringing):
         hop = int(headers(inv, "Via", "v")[0].split()[1].split(";")[0].split(":")[1])
         code, reason = ((486, "Busy Here") if i == len(ringing) - 1
                         else (480, "Temporarily Unavailable"))
-        send(socks[name], f"SIP/2.0 {code} {reason}\r\n" +
-             "".join(f"Via: {v}\r\n" for v in headers(inv, "Via", "v")) +
-             f"From: {header(inv, 'From')}\r\nTo: {header(inv, 'To')};tag=svc{name}{calls}\r\n"
-             f"Call-ID: {header(inv, 'Call-ID')}\r\nCSeq: {header(inv, 'CSeq')}\r\n"
-             "Content-Length: 0\r\n\r\n", hop)
+        socks[name].send(f"SIP/2.0 {code} {reason}\r\n" +
+                         "".join(f"Via: {v}\r\n" for v in headers(inv, "Via", "v")) +
+                         f"From: {header(inv, 'From')}\r\n"
+                         f"To: {header(inv, 'To')};tag=svc{name}{calls}\r\n"
+                         f"Call-ID: {header(inv, 'Call-ID')}\r\nCSeq: {header(inv, 'CSeq')}\r\n"
+                         "Content-Length: 0\r\n\r\n", hop)
         branch = header(inv, "Via")
-        expect(socks[name], f"ACK at the {name} contact",
-               lambda t: first(t).startswith("ACK ") and header(t, "Via") == branch)
-    final = expect(s1, "the caller's final answer", response("INVITE", cid))
-    send(s1, f"ACK {ruri} SIP/2.0\r\nVia: {via}\r\nMax-Forwards: 70\r\n"
-             f"From: <sip:user1@home.test>;tag=svc{calls}\r\nTo: {header(final, 'To')}\r\n"
-             f"Call-ID: {cid}\r\nCSeq: 1 ACK\r\n{route}Content-Length: 0\r\n\r\n", 5060)
+        socks[name].expect(f"ACK at the {name} contact",
+                           lambda t: first(t).startswith("ACK ") and header(t, "Via") == branch)
+    final = caller.expect("the caller's final answer", response("INVITE", cid))
+    caller.send(f"ACK {ruri} SIP/2.0\r\nVia: {via}\r\nMax-Forwards: 70\r\n"
+                f"From: <sip:user1@home.test>;tag=svc{calls}\r\nTo: {header(final, 'To')}\r\n"
+                f"Call-ID: {cid}\r\nCSeq: 1 ACK\r\n{route}Content-Length: 0\r\n\r\n", 5060)
     # Nothing more for any contact: no contact beyond those named was offered the call.
-    for name, s in socks.items():
-        more = expect(s, f"anything more at the {name} contact", new_invite, wait=1)
+    for name, c in socks.items():
+        more = c.expect(f"anything more at the {name} contact", new_invite, wait=1, must=False)
         if more is not None:
             taken.add(header(more, "Via"))
             got.append(name)
@@ -192,4 +150,4 @@ call("gr of the first contact's instance", f"sip:user2@home.test;gr={inst['audio
      [{"audio"}])
 sys.exit(1 if failed else 0)
 PY
-echo "services: caller preferences, GRUU targeting and the charging functions as a deployment has them"
+echo "services: caller preferences, GRUU targeting and charging functions as a deployment has them"
