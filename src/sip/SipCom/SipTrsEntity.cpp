@@ -180,6 +180,7 @@ SipTrsEntity::SipTrsEntity(SipEntity *pEntity, SipTpEntity *pTpEntity, BkWorld *
   ULOG(LIBPS, INFO,
        "SipTrsEntity::mSipTrsEntity] new SipTrsUID (MinIndex=%d, maxTrNum=%d, Grow=%d) OK", 1,
        static_cast<int>(mMaxTrsNum), grow);
+  mTrsGrowStep = mTrsUID->mGrowNum;
 
   uint32_t perBucket = 0, buckets = 0;
   int32_t growB = 0;

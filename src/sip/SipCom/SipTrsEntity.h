@@ -279,6 +279,8 @@ class SipTrsEntity {
   // 503 (with Retry-After when mRefuseRetryAfter is not 0) without a transaction.
   uint32_t mTrsMax = 0;
   uint32_t mRefuseRetryAfter = 0;
+  // The table's growth step as sized; the last growth below mTrsMax is cut to reach it exactly.
+  uint32_t mTrsGrowStep = 0;
   // The table-full outage: its first line here, its summaries and end line by the logger.
   UOutage mFullOutage{ulog::LIBPS, ulog::MAJ,
                       "SipTrsEntity] transaction table full, new requests refused 503"};
@@ -305,6 +307,8 @@ class SipTrsEntity {
   SipRtn mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClientTrs, void *pUserPtr);
   // Whether the table holds its maximum (a request refused for it is the outage's failure).
   bool mTrsTableFull();
+  // Sets the table's next growth to what is left below mTrsMax, so that no record is made past it.
+  void mTrsGrowToMax();
   // A request that finds the table full: answered 503 without a transaction.
   SipRtn mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo);
   // Hands one message text of a transaction to the trace hook of its user.

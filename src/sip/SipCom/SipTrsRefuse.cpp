@@ -28,6 +28,16 @@ bool SipTrsEntity::mTrsTableFull() {
   return true;
 }
 
+void SipTrsEntity::mTrsGrowToMax() {
+  if (mTrsUID == nullptr) return;
+  uint32_t step = mTrsGrowStep;
+  if (mTrsMax != 0) {
+    const uint32_t room = mTrsMax > mTrsUID->mMaxBucketNum ? mTrsMax - mTrsUID->mMaxBucketNum : 0;
+    if (step > room) step = room;
+  }
+  mTrsUID->mChangeGrowNum(step);
+}
+
 SipRtn SipTrsEntity::mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo) {
   if (mRefuseTrs == nullptr) {
     mRefuseTrs = new (std::nothrow) SipTrs();

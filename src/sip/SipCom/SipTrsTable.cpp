@@ -36,15 +36,16 @@ SipRtn SipTrsEntity::mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClie
     }
   }
   if (mTrsTableFull()) return sipRtn_NotAlloc;
+  // A growth, and the records made ahead for it, stop at the maximum.
+  mTrsGrowToMax();
   int32_t id = 0;
   SipTrs *trs = nullptr;
   if (!mTrsUID->mPreSet(&id, &trs, nullptr, nullptr)) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mCreateTrs] mPreSet fail(%s)", errorData.string);
     return sipRtn_NotAlloc;
   }
-  // No records are made ahead for a growth past the maximum.
-  if (mTrsUID->mGetHoldEntryNum() + mTrsUID->mGrowNum >= mTrsUID->mMaxBucketNum &&
-      (mTrsMax == 0 || mTrsUID->mMaxBucketNum < mTrsMax))
+  mTrsGrowToMax();
+  if (mTrsUID->mGetHoldEntryNum() + mTrsUID->mGrowNum >= mTrsUID->mMaxBucketNum)
     mTrsUID->mPrepareGrowth(kSipTrsGrowAhead);
   SipRtn rc = trs->mInit(static_cast<uint32_t>(id), this, tpId, isClientTrs, &tpInfo, pUserPtr);
   if (rc != sipRtn_OK) {

@@ -194,4 +194,43 @@ TEST(SipTrsTableTest, GrowthIsMadeAheadAFewRecordsATransaction) {
   EXPECT_EQ(pid->mHoldEntry, 0u);
 }
 
+// Under a flood the table grows up to CSCF_SIP_TRS_MAX and no further: neither a growth nor the
+// records made ahead for the next one pass the maximum, whatever the step and the maximum; a
+// maximum below the sized capacity makes nothing past the start. At the maximum a new
+// transaction is refused, and one ending makes room for the next.
+TEST(SipTrsTableTest, NoRecordIsMadePastTheMaximum) {
+  // The table: 16 transactions, a growth adds 3.
+  const uint32_t maxima[] = {4, 16, 17, 18, 19, 20, 24, 31, 40};
+  for (uint32_t most : maxima) {
+    SCOPED_TRACE("maximum " + std::to_string(most));
+    TrsEnv env;
+    ASSERT_TRUE(env.mStack.ok());
+    SipTrsUID *uid = env.mTe->mTrsUID;
+    const uint32_t sized = uid->mMaxBucketNum;
+    const uint32_t bound = most > sized ? most : sized;
+    env.mTe->mTrsMax = most;
+    std::vector<SipTrs *> held;
+    for (int i = 0; i < 60; i++) {
+      SipTrs *t = nullptr;
+      const SipRtn rc = env.mTe->mCreateTrs(TrsEnv::udp(), &t, uTrue, nullptr);
+      EXPECT_LE(uid->mMaxBucketNum + uid->mGetPreparedNum(), bound) << "at " << i;
+      if (rc != sipRtn_OK) {
+        EXPECT_EQ(rc, sipRtn_NotAlloc);
+        EXPECT_EQ(held.size(), most) << "refused at " << i;
+        break;
+      }
+      held.push_back(t);
+    }
+    EXPECT_EQ(uid->mGetHoldEntryNum(), most);
+    EXPECT_EQ(uid->mMaxBucketNum, bound) << "the table stopped short of its maximum";
+    ASSERT_EQ(env.mTe->mDeleteTrs(held.back(), uTrue), sipRtn_OK);
+    held.pop_back();
+    SipTrs *t = nullptr;
+    ASSERT_EQ(env.mTe->mCreateTrs(TrsEnv::udp(), &t, uTrue, nullptr), sipRtn_OK);
+    held.push_back(t);
+    EXPECT_EQ(uid->mMaxBucketNum + uid->mGetPreparedNum(), bound);
+    for (SipTrs *h : held) ASSERT_EQ(env.mTe->mDeleteTrs(h, uTrue), sipRtn_OK);
+  }
+}
+
 }  // namespace
