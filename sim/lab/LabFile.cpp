@@ -19,15 +19,40 @@ namespace {
 // The reader's limits: a longer line would be read as several.
 constexpr size_t kLabLineMax = 2047;
 
-const char *const kLabSections[] = {
-    "lab",     "hosts",       "blocks", "instances", "subsystems", "clusters",
-    "servers", "linksets",    "vips",   "params",    "shmkeys",    "semkeys",
-    "sysinfo", "homedomains", "ld",     "failcodes", "sipstatus",  "overload",
-    "as",      "ifc",         "users",  "ranges",    "routes",     "charging"};
+// The sections, with the form of their lines (for the help text).
+struct LabSection {
+  const char *mName;
+  const char *mLines;
+};
+const LabSection kLabSections[] = {
+    {"lab", "host, cluster, hostname, oamc, sync, sld, bridge, dbrm = value"},
+    {"hosts", "host = id name inter-block-address"},
+    {"blocks", "block = name id instances base-port"},
+    {"instances", "inst = host block instance..."},
+    {"subsystems", "subsys = id name host blocks..."},
+    {"clusters", "cluster = id name type servers..."},
+    {"servers", "server = id name host subsystems..."},
+    {"linksets", "linkset = id name host address mask"},
+    {"vips", "vip = id name cluster address mask link-set"},
+    {"params", "NAME = value: a system parameter QALM reads (below)"},
+    {"shmkeys", "NAME = key: a shared-memory key QALM reads (below)"},
+    {"semkeys", "NAME = key: a semaphore key QALM reads (below)"},
+    {"sysinfo", "name = value: a system-information row"},
+    {"homedomains", "domain = name index"},
+    {"ld", "scscf = address originating-port terminating-port system-domain"},
+    {"failcodes", "fc = fail-code Q.850 SIP"},
+    {"sipstatus", "sip = SIP fail-code Q.850"},
+    {"overload", "limits = operator-CPS CPS operator-RPS RPS; grade = grade minor major critical"},
+    {"as", "as = name server-URI [continue|terminate]"},
+    {"ifc", "ifc = server priority method [initial|re|de|any]"},
+    {"users", "user|plain = public-identity private-identity further-identities..."},
+    {"ranges", "range = user-prefix first count domain"},
+    {"routes", "route = called-prefix|- next-hop port [udp|tcp]"},
+    {"charging", "ccf = primary [secondary]; ecf = primary [secondary]"}};
 
 bool labKnownSection(const std::string &name) {
-  for (const char *s : kLabSections)
-    if (strcasecmp(s, name.c_str()) == 0) return true;
+  for (const LabSection &s : kLabSections)
+    if (strcasecmp(s.mName, name.c_str()) == 0) return true;
   return false;
 }
 
@@ -577,4 +602,29 @@ bool labDb(const LabFile &f, LabDb *db, std::string *err) {
            false;
   db->mPg = true;
   return true;
+}
+
+std::string LabFile::help() {
+  std::string t = "sections of a lab file, and their lines:\n";
+  for (const LabSection &s : kLabSections)
+    t += std::string("  [") + s.mName + "] " + s.mLines + "\n";
+  const struct {
+    ScfgParamKind mKind;
+    const char *mWhat;
+  } kinds[] = {{scfgParamKind_value, "system parameters"},
+               {scfgParamKind_shmKey, "shared-memory keys"},
+               {scfgParamKind_semKey, "semaphore keys"}};
+  for (const auto &k : kinds) {
+    std::string line = std::string("  ") + k.mWhat + ":";
+    for (const ScfgParamDef &d : g_ScfgParams) {
+      if (d.mKind != k.mKind) continue;
+      if (line.size() + 1 + strlen(d.mName) > 98) {
+        t += line + "\n";
+        line = "   ";
+      }
+      line += std::string(" ") + d.mName;
+    }
+    t += line + "\n";
+  }
+  return t;
 }

@@ -155,6 +155,8 @@ struct LabFile {
   // Reads and checks the file; false with *err "<file>:<line>: <key>: <why>" (or without the
   // line where the fault is the file's as a whole).
   bool read(const std::string &path, std::string *err);
+  // The sections and their lines, and the parameters and keys a file may name.
+  static std::string help();
 
   // Look-ups over what was read.
   const std::string *param(const std::string &name) const;

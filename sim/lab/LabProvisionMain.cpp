@@ -5,14 +5,25 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sim/lab/LabFile.h"
 #include "sim/lab/LabProvision.h"
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printf(
+        "usage: labprovision <lab-file> <lab-directory>\n"
+        "  writes the lab's configuration and CSCF segments and its directory from the lab\n"
+        "  file, for the lab's processes; a file that does not read is refused with its line\n"
+        "  and key, and nothing is written (sim/lab/lab.ini is commented line by line)\n%s",
+        LabFile::help().c_str());
+    return 0;
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: %s <lab-file> <lab-directory>\n", argv[0]);
+    fprintf(stderr,
+            "usage: labprovision <lab-file> <lab-directory> (--help: the lab file's form)\n");
     return 2;
   }
   LabFile f;

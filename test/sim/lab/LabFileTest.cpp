@@ -1,11 +1,14 @@
 // The lab file: the default lab reads, and a file that does not read is refused with its line
 // and key and nothing of it kept.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "docs/DocTables.h"
@@ -303,6 +306,48 @@ TEST_F(LabFileTest, MissingFileIsRefused) {
   std::string err;
   EXPECT_FALSE(mLab.read("/nonexistent/lab.ini", &err));
   EXPECT_NE(err.find("/nonexistent/lab.ini: file: cannot be read"), std::string::npos) << err;
+}
+
+// labprovision --help: status 0, the usage and the lab file's form, every section the default
+// lab uses and every parameter and key a file may name; a wrong command line: the usage on
+// standard error, status 2.
+TEST(LabProvisionProgram, HelpListsTheSectionsAndTheParameters) {
+  auto run = [](const std::string &args, int *status) {
+    FILE *p = popen((std::string(QALM_LABPROVISION) + " " + args + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    if (p == nullptr) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+  };
+  for (const char *opt : {"--help", "-h"}) {
+    int status = -1;
+    const std::string help = run(opt, &status);
+    EXPECT_EQ(status, 0) << opt;
+    EXPECT_EQ(help.rfind("usage: labprovision <lab-file> <lab-directory>\n", 0), 0u) << help;
+    EXPECT_NE(help.find(LabFile::help()), std::string::npos) << help;
+  }
+  const std::string form = LabFile::help();
+  std::ifstream ini(QALM_LAB_INI);
+  std::string line;
+  int sections = 0;
+  while (std::getline(ini, line)) {
+    if (line.empty() || line[0] != '[') continue;
+    sections++;
+    EXPECT_NE(form.find("\n  " + line.substr(0, line.find(']') + 1) + " "), std::string::npos)
+        << line;
+  }
+  EXPECT_GT(sections, 20);
+  std::set<std::string> words;
+  std::istringstream in(form);
+  for (std::string w; in >> w;) words.insert(w);
+  for (const ScfgParamDef &d : g_ScfgParams) EXPECT_EQ(words.count(d.mName), 1u) << d.mName;
+  for (const char *bad : {"", "one", "a b c"}) {
+    int status = -1;
+    EXPECT_EQ(run(bad, &status), "") << "[" << bad << "]";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "[" << bad << "]";
+  }
 }
 
 }  // namespace
