@@ -1,7 +1,7 @@
 // The documents and the source against the list of the parameters QALM reads
 // (src/platform/Scfg/ScfgParamList.h): a parameter or key the documents name is read, with the
 // default they give; every row of the list is documented and named by a reader; no reader names
-// a parameter past the list.
+// a parameter past the list. And the log levels the documents say nothing logs at.
 #include <gtest/gtest.h>
 #include <strings.h>
 
@@ -205,6 +205,25 @@ TEST(DocParams, ReadersNameTheListsRows) {
   for (const ScfgParamDef &d : g_ScfgParams)
     EXPECT_TRUE(quoted.count(d.mName) == 1)
         << d.mName << ": a row of the list that no reader of src/ names";
+}
+
+// docs/OPERATIONS.md: nothing logs at the message-header and message-body levels, so no
+// QALM_<instance>.msg is written. A log call at either level makes that untrue.
+TEST(DocLog, NothingLogsAtTheMessageLevels) {
+  const fs::path src = fs::path(QALM_SOURCE_DIR) / "src";
+  const fs::path util = src / "base/Util";
+  for (const auto &e : fs::recursive_directory_iterator(src)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+    // The log itself names the levels.
+    if (e.path().parent_path() == util && e.path().filename().string().rfind("ULog", 0) == 0)
+      continue;
+    const std::string text = readFile(e.path());
+    for (const char *level : {"MSGHD", "MSGBD"})
+      EXPECT_EQ(text.find(level), std::string::npos)
+          << fs::relative(e.path(), QALM_SOURCE_DIR).string() << " names " << level
+          << ": docs/OPERATIONS.md says nothing logs at it and no QALM_<instance>.msg is written";
+  }
 }
 
 // The list itself: one row a name and kind, bounds that hold the default.
