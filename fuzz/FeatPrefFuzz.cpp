@@ -3,9 +3,10 @@
 // of exactly its size into an arena laid out as the engine lays out its own, printed both ways
 // and written back; what was written decodes and writes the same text, never longer than what
 // was read. Then the input's lines make a request: a line starting with "A" or "R" is an
-// Accept-Contact or Reject-Contact value (the rest of the line), any other line a fork target
-// (at most five). The computation keeps or drops targets, never invents one, and a failed one
-// leaves the result untouched; the q ordering keeps every target.
+// Accept-Contact or Reject-Contact value (the rest of the line), one starting with "G" the gr
+// parameter of a public GRUU, any other line a fork target (at most five). The computation and
+// the GRUU's choice keep or drop targets, never invent one, and a failed one leaves the result
+// untouched; the q ordering keeps every target.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,13 +68,16 @@ void engine(const std::vector<char> &text) {
   SipMsgId id = 0;
   if (sipMsgCreate(&id) != sipRtn_OK) abort();
   std::vector<std::string> targets;
+  std::string gr;
   for (size_t at = 0; at < text.size();) {
     const char *nl = static_cast<const char *>(memchr(text.data() + at, '\n', text.size() - at));
     size_t end = nl != nullptr ? static_cast<size_t>(nl - text.data()) : text.size();
     std::string line(text.data() + at, end - at);
     at = end + 1;
     if (line.empty()) continue;
-    if ((line[0] == 'A' || line[0] == 'R') && line.size() > 1) {
+    if (line[0] == 'G') {
+      gr = line.substr(1);
+    } else if ((line[0] == 'A' || line[0] == 'R') && line.size() > 1) {
       SipMsgHdrValue v = {line.data() + 1, static_cast<uint32_t>(line.size() - 1)};
       sipMsgAddHdrValue(id, line[0] == 'A' ? "Accept-Contact" : "Reject-Contact", v, uTrue);
     } else if (targets.size() < kFpTargetMax) {
@@ -84,18 +88,23 @@ void engine(const std::vector<char> &text) {
   in.mCnt = static_cast<uint32_t>(targets.size());
   for (size_t i = 0; i < targets.size(); ++i)
     in.mSets[i] = Target{i + 1, targets[i].data(), static_cast<float>(i % 3) / 2};
+  auto kept = [&](Boolean done, const TargetSet &out, const TargetSet &mark) {
+    if (done == uTrue) {
+      if (out.mCnt > in.mCnt) abort();
+      for (uint32_t i = 0; i < out.mCnt; ++i) {
+        unsigned long long h = out.mSets[i].mUserPtr;
+        if (h < 1 || h > in.mCnt || out.mSets[i].mContact != in.mSets[h - 1].mContact) abort();
+      }
+    } else if (memcmp(&out, &mark, sizeof(out)) != 0) {
+      abort();
+    }
+  };
   TargetSet out;
   memset(&out, 0x5A, sizeof(out));
-  TargetSet mark = out;
-  if (computeFeatPref(&in, id, &out) == uTrue) {
-    if (out.mCnt > in.mCnt) abort();
-    for (uint32_t i = 0; i < out.mCnt; ++i) {
-      unsigned long long h = out.mSets[i].mUserPtr;
-      if (h < 1 || h > in.mCnt || out.mSets[i].mContact != in.mSets[h - 1].mContact) abort();
-    }
-  } else if (memcmp(&out, &mark, sizeof(out)) != 0) {
-    abort();
-  }
+  const TargetSet mark = out;
+  kept(computeFeatPref(&in, id, &out), out, mark);
+  memset(&out, 0x5A, sizeof(out));
+  kept(sortTargetByPGruu(gr.data(), &in, &out), out, mark);
   if (sortTargetByQ(&in, &out) != uTrue || out.mCnt != in.mCnt) abort();
   sipMsgDelete(id);
 }
