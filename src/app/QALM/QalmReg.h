@@ -106,8 +106,9 @@ void qalmRegReleaseCTX(BcmSRegCTX *pCTX);
 // Marks the context slot and then the binding element of the same slot for the standby.
 void qalmRegSync(BcmSRegCTX *pCTX);
 // P-Charging-Vector, IOIs, HSS, Path, visited network and UE address of a REGISTER; uFalse
-// without P-Charging-Vector or Path (the fields read before stay updated).
-Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId);
+// without P-Charging-Vector or Path (the fields read before stay updated), *pLack (when given)
+// then the reason phrase naming what the client left out ("Missing Path"), else null.
+Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId, const char **pLack = nullptr);
 // Keeps a copy of msgId for the third-party step, in place of one kept before; with copy false
 // only the one kept before goes.
 Boolean qalmRegSaveMsg(BcmSRegCTX *pCTX, SipMsgId msgId, bool copy = true);

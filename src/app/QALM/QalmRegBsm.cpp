@@ -297,7 +297,8 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   qalmUtilSetCurrTime(&pCTX->mTrTime[0]);
   if (pEVT->mTp != nullptr) pCTX->mTpInfo = *pEVT->mTp;
   // The charging vector is kept for the answer even when something else is missing.
-  const bool saved = qalmRegSaveBindInfo(pCTX, msgId) == uTrue;
+  const char *lack = nullptr;
+  const bool saved = qalmRegSaveBindInfo(pCTX, msgId, &lack) == uTrue;
   // The PUID's domain, decoded once for the domain check and the realm ("" until then).
   char domain[sizeof(SipHost::mValue)] = "";
   if (pEVT->mBindEvt == sipRegBindEvt_Registering) {
@@ -321,10 +322,14 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   }
   if (!saved) {
     ULOG(APP, MIN, "<%s> : SaveBindInfo... fail", fn);
-    // A REGISTER straight from a client lacks Authorization as well: that mistake is named.
+    // A header the client left out is its mistake, named (RFC 3261 21.4.1); a REGISTER straight
+    // from a client lacks Authorization as well, and that is named first.
     uint16_t code = 500;
     const char *reason = nullptr;
-    qalmRegPridMistake(msgId, &code, &reason);
+    if (!qalmRegPridMistake(msgId, &code, &reason) && lack != nullptr) {
+      code = 400;
+      reason = lack;
+    }
     qalmRegBsmError(pCTX, code, reason);
     return;
   }

@@ -314,8 +314,11 @@ Boolean qalmRegCtxCopyHdr(const char *fn, SipMsgId msgId, const char *hdr, char 
 
 }  // namespace
 
-Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId) {
+Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId, const char **pLack) {
   static const char fn[] = "qalmRegSaveBindInfo";
+  const char *unused = nullptr;
+  const char *&lack = pLack != nullptr ? *pLack : unused;
+  lack = nullptr;
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
     return uFalse;
@@ -323,10 +326,12 @@ Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId) {
   char icid[128] = {0};
   char origIOI[128] = {0};
   // An absent vector counts as a failure too: the registration cannot be charged.
-  if (qalmMsgHaveHdr(msgId, "P-Charging-Vector") != uTrue ||
+  const bool hasVector = qalmMsgHaveHdr(msgId, "P-Charging-Vector") == uTrue;
+  if (!hasVector ||
       bcmSipMsgGetPChrgVector(msgId, icid, nullptr, origIOI, nullptr, nullptr) != uTrue) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) bcmSipMsgGetPChrgVector() fail", fn,
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
+    lack = hasVector ? "Bad P-Charging-Vector" : "Missing P-Charging-Vector";
     return uFalse;
   }
   qalmCopyText(pCTX->mICID, icid, 127);
@@ -337,6 +342,7 @@ Boolean qalmRegSaveBindInfo(BcmSRegCTX *pCTX, SipMsgId msgId) {
   if (qalmRegCtxCopyHdr(fn, msgId, "Path", pCTX->mPCSCF, sizeof(pCTX->mPCSCF)) != uTrue) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) no Path", fn,
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mBindId));
+    lack = "Missing Path";
     return uFalse;
   }
   char vnid[kBcmVNIDLen] = {0};

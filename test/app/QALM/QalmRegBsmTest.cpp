@@ -159,6 +159,8 @@ TEST_F(QalmRegBsmTest, EventsWithoutTheirRowOrInABadStateChangeNothing) {
 TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
   ASSERT_TRUE(fc.setSipStatusCode(SC_403_Forbidden, FC_calling_barring, CS_CALL_REJECTED));
   ASSERT_TRUE(fc.setSipStatusCode(SC_404_Not_Found, FC_wrong_number, CS_UNALLOCATED_NUMBER));
+  ASSERT_TRUE(fc.setSipStatusCode(SC_400_Bad_Request, FC_invalid_message_unspecified,
+                                  CS_TEMPORARY_FAILURE));
   const std::string auth =
       "Authorization: Digest username=\"bob@home1.net\", realm=\"home1.net\", nonce=\"\", "
       "uri=\"sip:home1.net\", response=\"\"\r\n";
@@ -175,10 +177,17 @@ TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
        "Reason: Q.850;cause=1"},
       {"no home domain, nor Path nor Authorization", false, pcv,
        "SIP/2.0 404 Domain Not Served\r\n", "Reason: Q.850;cause=1"},
-      {"no Path", true, auth + pcv, "SIP/2.0 500 ", ""},
+      // A header the registrar needs and the client left out (or sent unreadable) is named.
+      {"no Path", true, auth + pcv, "SIP/2.0 400 Missing Path\r\n", "Reason: Q.850;cause=41"},
       {"no Path nor Authorization", true, pcv, "SIP/2.0 403 Missing Authorization\r\n",
        "Reason: Q.850;cause=21"},
-      {"no P-Charging-Vector", true, auth + path, "SIP/2.0 500 ", ""},
+      {"no P-Charging-Vector", true, auth + path, "SIP/2.0 400 Missing P-Charging-Vector\r\n",
+       "Reason: Q.850;cause=41"},
+      {"no P-Charging-Vector nor Path", true, auth, "SIP/2.0 400 Missing P-Charging-Vector\r\n",
+       "Reason: Q.850;cause=41"},
+      {"P-Charging-Vector that does not read", true,
+       auth + "P-Charging-Vector: orig-ioi=visited1.net\r\n" + path,
+       "SIP/2.0 400 Bad P-Charging-Vector\r\n", "Reason: Q.850;cause=41"},
       {"no Authorization", true, pcv + path, "SIP/2.0 403 Missing Authorization\r\n",
        "Reason: Q.850;cause=21"},
       {"Authorization that does not read", true,

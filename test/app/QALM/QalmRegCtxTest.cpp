@@ -308,18 +308,27 @@ TEST_F(QalmRegCtxTest, SavesRegisterDataAndRefusesWithoutVectorOrPath) {
   EXPECT_STREQ(c->mUEIP, "192.0.2.4");
 
   BcmSRegCTX saved = *c;
+  const char *lack = "";
   {
     qtest::LogCapture log;
-    EXPECT_EQ(qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", path)), uFalse);
+    EXPECT_EQ(qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", path), &lack), uFalse);
     EXPECT_TRUE(log.has("bcmSipMsgGetPChrgVector() fail"));
+    EXPECT_STREQ(lack, "Missing P-Charging-Vector");
   }
   EXPECT_STREQ(c->mPCSCF, saved.mPCSCF);
+  EXPECT_EQ(
+      qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", "P-Charging-Vector: ;\r\n" + path), &lack),
+      uFalse);
+  EXPECT_STREQ(lack, "Bad P-Charging-Vector");
   {
     qtest::LogCapture log;
-    EXPECT_EQ(qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", vec)), uFalse);
+    EXPECT_EQ(qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", vec), &lack), uFalse);
     EXPECT_TRUE(log.has("no Path"));
+    EXPECT_STREQ(lack, "Missing Path");
   }
   EXPECT_STREQ(c->mHSS, "");  // read before the Path check: absent now
+  EXPECT_EQ(qalmRegSaveBindInfo(c, full, &lack), uTrue);
+  EXPECT_EQ(lack, nullptr);
   // A Path longer than the field is cut, terminated.
   const std::string longPath = "Path: <sip:" + std::string(200, 'p') + "@pcscf.net;lr>\r\n";
   ASSERT_EQ(qalmRegSaveBindInfo(c, reg("<sip:bob@192.0.2.4>", vec + longPath)), uTrue);

@@ -326,25 +326,37 @@ TEST_F(QalmRegHdlTest, ARefreshTheHssRefusesIsAnswered500AndKeepsTheRegistration
   EXPECT_EQ(c->mState, sipRegBindState_Registered);
 }
 
-// A refresh without Authorization is the client's mistake: 403 naming it, not a failure here;
-// the registration stays as it was (it failed before its context left Registered, where a
-// rejection the core refuses would have removed the binding and left the REGISTER unanswered).
-TEST_F(QalmRegHdlTest, ARefreshWithoutAuthorizationIsForbiddenAndKeepsTheRegistration) {
+// A refresh that lacks a header the registrar needs is the client's mistake: a 4xx naming it,
+// not a failure here; the registration stays as it was (it failed before its context left
+// Registered, where a rejection the core refuses would have removed the binding and left the
+// REGISTER unanswered).
+TEST_F(QalmRegHdlTest, ARefreshLackingAHeaderIsRefusedNamingItAndKeepsTheRegistration) {
   veve.mRules = {rule("bob")};
   BcmSRegCTX *c = registered("bob");
   ASSERT_NE(c, nullptr);
   const uint64_t id = c->mBcsm.mCtxId;
-  std::string noAuth = regHeaders();
-  noAuth.erase(0, noAuth.find("\r\n") + 2);
-  ASSERT_EQ(noAuth.find("Authorization"), std::string::npos);
-  const size_t n = mStack->mRelayed.size();
-  const size_t asked = veve.mRequests.size();
-  const std::string rsp = push("bob", noAuth, "", 2);
-  EXPECT_EQ(rsp.rfind("SIP/2.0 403 Missing Authorization\r\n", 0), 0u) << rsp;
-  run(100);
-  EXPECT_EQ(relayedFrom(n).size(), 1u);
-  EXPECT_EQ(veve.mRequests.size(), asked);
-  expectStillRegistered(id);
+  const struct {
+    const char *mHeader;
+    const char *mStatus;
+  } cases[] = {{"Authorization", "SIP/2.0 403 Missing Authorization\r\n"},
+               {"Path", "SIP/2.0 400 Missing Path\r\n"},
+               {"P-Charging-Vector", "SIP/2.0 400 Missing P-Charging-Vector\r\n"}};
+  int cseq = 2;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.mHeader);
+    std::string without = regHeaders();
+    const size_t at = without.find(std::string(k.mHeader) + ": ");
+    ASSERT_NE(at, std::string::npos);
+    without.erase(at, without.find("\r\n", at) + 2 - at);
+    const size_t n = mStack->mRelayed.size();
+    const size_t asked = veve.mRequests.size();
+    const std::string rsp = push("bob", without, "", cseq++);
+    EXPECT_EQ(rsp.rfind(k.mStatus, 0), 0u) << rsp;
+    run(100);
+    EXPECT_EQ(relayedFrom(n).size(), 1u);
+    EXPECT_EQ(veve.mRequests.size(), asked);
+    expectStillRegistered(id);
+  }
 }
 
 TEST_F(QalmRegHdlTest, ANetworkDeregistrationOfAPrivateIdentityEndsEachContextAndIsAnsweredOnce) {
