@@ -302,7 +302,8 @@ Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, const char *pTrf, const char *pV
       return uFalse;
     }
     c.add("*;+g.3gpp.trf=\"");
-    if (strstr(pTrf, "sip:") != nullptr) {
+    // Already a URI, its scheme in any case (RFC 3261 25.1).
+    if (strcasestr(pTrf, "sip:") != nullptr) {
       c.addEscaped(pTrf);
     } else {
       c.add("<sip:");

@@ -72,28 +72,29 @@ bool hostAddr(ApGlb *g, uint16_t *choice, char **text) {
   return false;
 }
 
-// The scheme of a known URI, compared in lower case.
+// The scheme of a known URI, in any case (RFC 3261 25.1: an ABNF quoted string matches either
+// case); the encoder writes it back in lower case, its equal (RFC 3261 19.1.4).
 bool takeScheme(ApGlb *g, FS_SipBaseScheme *scheme) {
-  switch (peek(g)) {
+  switch (peek(g) | 0x20) {
     case 's':
-      if (takeExact(g, "sip:", 4)) {
+      if (takeNoCase(g, "sip:", 4)) {
         *scheme = FS_SipBaseScheme_sip;
         return true;
       }
-      if (takeExact(g, "sips:", 5)) {
+      if (takeNoCase(g, "sips:", 5)) {
         *scheme = FS_SipBaseScheme_sips;
         return true;
       }
       return false;
     case 't':
       *scheme = FS_SipBaseScheme_tel;
-      return takeExact(g, "tel:", 4);
+      return takeNoCase(g, "tel:", 4);
     case 'i':
       *scheme = FS_SipBaseScheme_im;
-      return takeExact(g, "im:", 3);
+      return takeNoCase(g, "im:", 3);
     case 'p':
       *scheme = FS_SipBaseScheme_pres;
-      return takeExact(g, "pres:", 5);
+      return takeNoCase(g, "pres:", 5);
     default:
       return false;
   }

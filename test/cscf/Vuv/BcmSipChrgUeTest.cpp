@@ -469,6 +469,8 @@ TEST_F(ChrgUeTest, FeatureCapsWritten) {
       {"x", "visited-A", "net1", homea_homeb, "*;+g.3gpp.loopback=\"net1\""},
       {"sip:trf1", "visited-A", "", homea_homeb,
        "*;+g.3gpp.trf=\"sip:trf1\";+g.3gpp.home-visited=\"<visited-A>\""},
+      // A URI already, its scheme in any case (RFC 3261 25.1).
+      {"SIP:trf1", nullptr, "", other_Iotl, "*;+g.3gpp.trf=\"SIP:trf1\""},
       {"192.0.2.7", nullptr, nullptr, other_Iotl, "*;+g.3gpp.trf=\"<sip:192.0.2.7>\""},
       {"t", "", nullptr, static_cast<BcmIotlValue>(99), "*;+g.3gpp.trf=\"<sip:t>\""},
       {"t", nullptr, nullptr, homeb_visitedb, "*;+g.3gpp.trf=\"<sip:t;lr;iotl=homeB-visitedB>\""},

@@ -917,6 +917,9 @@ TEST(SipMsgUriFormTest, UriTextReadAndCanonicalFromText) {
   EXPECT_EQ(canon("<sip:bob@biloxi.com:5060;transport=tcp>", uFalse), "sip:bob@biloxi.com");
   EXPECT_EQ(canon("sip:bob@biloxi.com", uFalse), "sip:bob@biloxi.com");
   EXPECT_EQ(canon("\"B\" <sip:bob@biloxi.com:5060?h=1>", uTrue), "sip:bob@biloxi.com:5060");
+  // A scheme sent in any case gives the key every lower-case one gives (RFC 3261 19.1.4).
+  EXPECT_EQ(canon("<SIP:bob@biloxi.com:5060>", uTrue), "sip:bob@biloxi.com:5060");
+  EXPECT_EQ(canon("Tel:+12125550101", uFalse), "tel:+12125550101");
   EXPECT_EQ(canon("sip:bob@biloxi.com x", uFalse), "rc " + std::to_string(sipRtn_DecodeErr));
   EXPECT_EQ(canon("", uFalse), "rc " + std::to_string(sipRtn_DecodeErr));
   EXPECT_EQ(canon(nullptr, uFalse), "rc " + std::to_string(sipRtn_BadArg));

@@ -27,7 +27,17 @@ TEST_F(SipValueTest, UriCases) {
       {1, "sip:user1@host1:5060;transport=TCP;lr?subject=x", true, 1,
        "sip:user1@host1:5060;transport=tcp;lr?subject=x"},
       {1, "sip:user1@host1;lr", true, 1, "sip:user1@host1;lr"},
-      {1, "SIP:user1@host1", true, 1, "SIP:user1@host1"},
+      // A scheme is read in any case (RFC 3261 25.1: ABNF quoted strings) and written in lower
+      // case, its RFC 3261 19.1.4 equal.
+      {1, "SIP:user1@host1", true, 1, "sip:user1@host1"},
+      {1, "<SIP:user3:pw@127.0.0.1:5083>", true, 1, "<sip:user3:pw@127.0.0.1:5083>"},
+      {1, "Sip:a@b;lr", true, 1, "sip:a@b;lr"},
+      {1, "sIpS:a@b", true, 1, "sips:a@b"},
+      {1, "TEL:+1-212-555-0101", true, 1, "tel:+1-212-555-0101"},
+      {1, "Im:a@b", true, 1, "im:a@b"},
+      {1, "PRES:a@b", true, 1, "pres:a@b"},
+      {1, "SIPX:a@b", true, 1, "SIPX:a@b"},
+      {1, "SIP:@host", true, 1, "SIP:@host"},
       {1, "sip:@host", true, 1, "sip:@host"},
       {1, "Front Desk <sip:fd@x.com>", true, 1, "Front Desk <sip:fd@x.com>"},
       {1, "\"A \\\"q\\\"\"  <sips:a@b>  ", true, 1, "\"A \\\"q\\\"\"<sips:a@b>"},
@@ -99,10 +109,27 @@ TEST_F(SipValueTest, UriFieldsAsDecoded) {
   EXPECT_STREQ(lr.u.mOtherPrm.mPname, "lr");
   EXPECT_EQ(lr.u.mOtherPrm.bit_mask, 0);
 
-  // An upper-case scheme is an absolute URI with an opaque part.
-  ASSERT_EQ(dec("SIP:user1@host1", 1), uTrue);
+  // A scheme in any case is the known scheme, with its user info and host.
+  const struct {
+    const char *mText;
+    FS_SipBaseScheme mScheme;
+  } schemes[] = {
+      {"SIP:user1@host1", FS_SipBaseScheme_sip},   {"sIP:user1@host1", FS_SipBaseScheme_sip},
+      {"SIPS:user1@host1", FS_SipBaseScheme_sips}, {"Tel:user1@host1", FS_SipBaseScheme_tel},
+      {"iM:user1@host1", FS_SipBaseScheme_im},     {"pRES:user1@host1", FS_SipBaseScheme_pres}};
+  for (const auto &s : schemes) {
+    SCOPED_TRACE(s.mText);
+    ASSERT_EQ(dec(s.mText, 1), uTrue);
+    ASSERT_EQ(uri()->u.mAddrSpec.choice, FS_AddrSpec_mKnown_chosen);
+    const FS_SipUri &k = known(uri()->u.mAddrSpec);
+    EXPECT_EQ(k.mSipBaseScheme, s.mScheme);
+    EXPECT_STREQ(k.mUserInfo, "user1");
+    EXPECT_STREQ(k.mHostPort.mHost.u.mHostName, "host1");
+  }
+  // Another scheme keeps its case as written.
+  ASSERT_EQ(dec("SIPX:user1@host1", 1), uTrue);
   EXPECT_EQ(uri()->u.mAddrSpec.choice, FS_AddrSpec_mUnknown_chosen);
-  EXPECT_STREQ(uri()->u.mAddrSpec.u.mUnknown.mScheme, "SIP");
+  EXPECT_STREQ(uri()->u.mAddrSpec.u.mUnknown.mScheme, "SIPX");
   EXPECT_STREQ(uri()->u.mAddrSpec.u.mUnknown.u.mOpaquePart, "user1@host1");
 
   // A token display name keeps the blank before "<".
@@ -215,6 +242,13 @@ TEST_F(SipValueTest, AddressCases) {
       {4, "<sip:a@x>;expires=4294967296;expires=00000000001", true, 25,
        "<sip:a@x>;expires=4294967296;expires=00000000001"},
       {4, "sip:a@x;expires=60", true, 1, "sip:a@x;expires=60"},
+      // The scheme in any case, with angle brackets and without.
+      {2, "SIP:a@x;tag=1", true, 1, "sip:a@x;tag=1"},
+      {2, "<Tel:+12125550101>;tag=1", true, 1, "<tel:+12125550101>;tag=1"},
+      {4, "<SIP:user3:pw@127.0.0.1:5083>;expires=60", true, 1,
+       "<sip:user3:pw@127.0.0.1:5083>;expires=60"},
+      {4, "SIPS:a@x;expires=60", true, 1, "sips:a@x;expires=60"},
+      {5, "<SIP:p1.example.com;lr>", true, 1, "<sip:p1.example.com;lr>"},
   };
   for (const ValueCase &c : cases) run(c);
 }
