@@ -34,6 +34,19 @@ void relay(SipEntity *, SipTpId, SipTpInfo, char *text, uint32_t len) {
 void recv(SipEntity *, uint64_t, uint64_t, SipTpInfo, char *, uint32_t, void *) {}
 void event(SipEntity *, uint64_t, SipTpInfo, SipTrsEvent, SipTrsState, void *) {}
 
+// As QALM does for the packages it serves: a reg-event SUBSCRIBE is answered here.
+Boolean answersHere(SipEntity *, uint64_t msgId) {
+  SipMethod method = sipMethod_EXTENSION;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  if (sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK || method != sipMethod_SUBSCRIBE)
+    return uFalse;
+  SipMsgHdrValue v = {nullptr, 0};
+  const bool reg = sipMsgGetHdrValue(msgId, "Event", &v, 0) == sipRtn_OK && v.mLength == 3 &&
+                   memcmp(v.mValue, "reg", 3) == 0;
+  return reg ? uTrue : uFalse;
+}
+
 SipTpInfo tuple() {
   SipTpInfo t;
   memset(&t, 0, sizeof(t));
@@ -74,7 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
       sipCheckMaxForwards(gEntity, uTrue) != sipRtn_OK ||
       sipCheckURIScheme(gEntity, uTrue) != sipRtn_OK ||
       sipCheckContentLength(gEntity, uTrue) != sipRtn_OK ||
-      sipCheckRequireMethods(gEntity, "REGISTER") != sipRtn_OK ||
+      sipCheckRequireMethods(gEntity, "REGISTER, OPTIONS", answersHere) != sipRtn_OK ||
       sipCheckRequire(gEntity, "path, gruu", uTrue) != sipRtn_OK ||
       sipCheckProxyRequire(gEntity, "", uTrue) != sipRtn_OK)
     abort();

@@ -2,7 +2,8 @@
 # Malformed requests sent as single datagrams to QALM through the lab's distributor: each gets
 # the answer RFC 3261 and RFC 4475 ask for (505, 400 naming the header, 420 with Unsupported,
 # 416), back at the port its top Via names; REGISTERs and reg-event SUBSCRIBEs the registrar
-# must refuse get 400, 403 or 404, never 5xx; then a user registers as usual.
+# must refuse get 400, 403 or 404, never 5xx, and those requiring an unknown extension 420; then
+# a user registers as usual.
 set -eu
 . "$E2E/sipp.sh"
 python3 - "$T" <<'PY' || fail "malformed requests"
@@ -35,6 +36,12 @@ cases = [
      request(5, method="REGISTER", uri="sip:home.test", extra="Require: nothingSupportsThis\r\n"),
      "420", "nothingSupportsThis"),
     ("unknown Request-URI scheme", request(6, uri="soap.beep://192.0.2.103:3002"), "416", None),
+    # QALM answers every OPTIONS itself: an unknown Require is refused (RFC 3261 8.2.2.3).
+    ("OPTIONS requiring an unknown extension", request(7, extra="Require: nosuchext\r\n"),
+     "420", "nosuchext"),
+    # A scheme in any case is the known one (RFC 3261 25.1, 19.1.4).
+    ("OPTIONS to an upper-case Request-URI scheme", request(8, uri="SIP:user1@home.test"),
+     "200", None),
 ]
 failed = 0
 for name, text, want, unsupported in cases:
@@ -78,21 +85,23 @@ def head(method, uri, n, user, to, cseq=1, totag=""):
             f"Call-ID: malformed-reg-{n}@127.0.0.1\r\n"
             f"CSeq: {cseq} {method}\r\n")
 
-def register(n, user, contact, extra, domain="home.test", auth=True):
-    return (head("REGISTER", f"sip:{domain}", n, user, f"sip:{user}@{domain}") +
+def register(n, user, contact, extra, domain="home.test", auth=True, path=True, pcv=True,
+             scheme="sip", cseq=1):
+    return (head("REGISTER", f"{scheme}:{domain}", n, user, f"{scheme}:{user}@{domain}", cseq) +
             f"Contact: {contact}\r\n" + extra +
             (f'Authorization: Digest username="{user}@{domain}", realm="{domain}", nonce="", '
              f'uri="sip:{domain}", response="", algorithm=MD5\r\n' if auth else "") +
-            f"Path: <sip:term@127.0.0.1:{port};lr>\r\n"
-            "P-Visited-Network-ID: home.test\r\n"
-            f"P-Charging-Vector: icid-value=malformed-reg-{n};orig-ioi=home.test\r\n"
+            (f"Path: <sip:term@127.0.0.1:{port};lr>\r\n" if path else "") +
+            "P-Visited-Network-ID: home.test\r\n" +
+            (f"P-Charging-Vector: icid-value=malformed-reg-{n};orig-ioi=home.test\r\n"
+             if pcv else "") +
             "Content-Length: 0\r\n\r\n")
 
-def subscribe(n, uri, watcher, cseq=1, totag="", expires=600):
+def subscribe(n, uri, watcher, cseq=1, totag="", expires=600, extra=""):
     return (head("SUBSCRIBE", uri, n, watcher, uri, cseq, totag) +
             f"Contact: <sip:{watcher}@127.0.0.1:{port}>\r\n"
             f"P-Asserted-Identity: <sip:{watcher}@home.test>\r\n"
-            "Event: reg\r\nAccept: application/reginfo+xml\r\n"
+            "Event: reg\r\nAccept: application/reginfo+xml\r\n" + extra +
             f"Expires: {expires}\r\nContent-Length: 0\r\n\r\n")
 
 def hdr(text, name):
@@ -154,15 +163,30 @@ check("REGISTER Expires -1", ask("expires -1", register(3, "user4", me, "Expires
 check("REGISTER of an identity the HSS does not know",
       ask("unknown", register(4, "nobody9", f"<sip:nobody9@127.0.0.1:{port}>",
                               "Expires: 600\r\n")), "403")
-# A client's mistake is answered 4xx, never 5xx (which a client retries for ever).
-check("REGISTER without Authorization",
-      ask("no authorization", register(7, "user2", f"<sip:user2@127.0.0.1:{port}>",
-                                      "Expires: 600\r\n", auth=False)),
-      "403 Missing Authorization")
-check("REGISTER for a domain not served here",
-      ask("foreign domain", register(8, "user", f"<sip:user@127.0.0.1:{port}>",
-                                     "Expires: 600\r\n", domain="example.com")),
-      "404 Domain Not Served")
+# A client's mistake is answered 4xx naming it, never 5xx (which a client retries for ever); a
+# header the registrar needs, left out by the client, is named in a 400 (RFC 3261 21.4.1).
+for n, name, user, kw, want in [
+        (7, "without Authorization", "user2", {"auth": False}, "403 Missing Authorization"),
+        (8, "for a domain not served here", "user", {"domain": "example.com"},
+         "404 Domain Not Served"),
+        (9, "without P-Charging-Vector", "user2", {"pcv": False}, "400 Missing P-Charging-Vector"),
+        (10, "without Path", "user2", {"path": False}, "400 Missing Path")]:
+    check("REGISTER " + name, ask(name, register(n, user, f"<sip:{user}@127.0.0.1:{port}>",
+                                                 "Expires: 600\r\n", **kw)), want)
+# The scheme in any case (RFC 3261 25.1): registered, its Contact listed as sent, and removed by
+# the same contact in lower case (RFC 3261 19.1.4).
+up = f"<SIP:user2@127.0.0.1:{port}>"
+a = ask("upper-case Contact", register(11, "user2", up, "Expires: 600\r\n"))
+check("REGISTER with an upper-case Contact scheme", a, "200", up in hdr(a, "Contact"))
+a = ask("upper-case schemes", register(11, "user2", up, "Expires: 600\r\n", scheme="SIP", cseq=2))
+check("REGISTER with upper-case schemes", a, "200", up in hdr(a, "Contact"))
+a = ask("lower-case removal", register(12, "user2", f"<sip:user2@127.0.0.1:{port}>",
+                                       "Expires: 0\r\n"))
+check("its removal by the contact in lower case", a, "200", hdr(a, "Contact") == "")
+# QALM answers a reg-event SUBSCRIBE itself: an unknown Require is refused (RFC 3261 8.2.2.3).
+a = ask("require", subscribe(13, "sip:user4@home.test", "user4", extra="Require: nosuchext\r\n"))
+check("reg-event SUBSCRIBE requiring an unknown extension", a, "420",
+      hdr(a, "Unsupported") == "nosuchext")
 check("reg-event SUBSCRIBE to another user",
       ask("another user", subscribe(5, "sip:user4@home.test", "user1")), "403")
 alt = "sip:user4b@home.test"

@@ -61,6 +61,9 @@ static_assert(sizeof(CSCF_nfRelCallType) == 8, "CSCF_nfRelCallType layout");
 // ---- transaction-user selection (the stack's user-select plug-in); reads only.
 
 SipUserType qalmSelectFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, uint64_t msgId);
+// Whether this node answers the request itself though its method is one it also passes on: a
+// SUBSCRIBE it serves (the stack then checks its Require, as for REGISTER and OPTIONS).
+Boolean qalmSelectAnswersFn(SipEntity *pEntity, uint64_t msgId);
 
 // ---- peer answers and requests
 

@@ -104,6 +104,7 @@ void qalmFillCBList(BcmCBList *cb) {
   cb->mHaAct2SbyFn = qalmHaAct2Sby;
   cb->mHaSby2ActFn = qalmHaSby2Act;
   cb->mSelectFn = qalmSelectFn;
+  cb->mRequireUasFn = qalmSelectAnswersFn;
   cb->mTrsRecvHandler = qalmTrsRecvHandler;
   cb->mTrsEventFn = qalmTrsEventFn;
   cb->mTrsTraceFn = qalmTrsTraceFn;

@@ -45,7 +45,25 @@ bool qalmSelectIsForMe(SipMsgId msgId) {
   return a.mPort == 0 || a.mPort == u->mMyOrigPort || a.mPort == u->mMyTermPort;
 }
 
+// A SUBSCRIBE this node serves itself, as notifier: the reg-event and message-summary packages
+// wherever addressed, any package addressed to this node.
+bool qalmSelectServesSubscribe(SipMsgId msgId) {
+  return qalmSelectEventIs(msgId, "reg") || qalmSelectEventIs(msgId, "message-summary") ||
+         qalmSelectIsForMe(msgId);
+}
+
 }  // namespace
+
+Boolean qalmSelectAnswersFn(SipEntity *pEntity, uint64_t msgId) {
+  (void)pEntity;
+  SipMethod method = static_cast<SipMethod>(0);
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  if (msgId == 0 || sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK ||
+      cls != sipRspCls_none)
+    return uFalse;
+  return method == sipMethod_SUBSCRIBE && qalmSelectServesSubscribe(msgId) ? uTrue : uFalse;
+}
 
 SipUserType qalmSelectFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, uint64_t msgId) {
   static const char fn[] = "qalmSelectFn";
@@ -97,12 +115,7 @@ SipUserType qalmSelectFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, u
       user = sipUserType_App;
       break;
     case sipMethod_SUBSCRIBE:
-      // The reg-event and message-summary packages are served here wherever addressed; any
-      // package addressed to this node is too.
-      user = sipUserType_App;
-      if (qalmSelectEventIs(msgId, "reg") || qalmSelectEventIs(msgId, "message-summary"))
-        user = sipUserType_Dialog;
-      if (qalmSelectIsForMe(msgId)) user = sipUserType_Dialog;
+      user = qalmSelectServesSubscribe(msgId) ? sipUserType_Dialog : sipUserType_App;
       break;
     case sipMethod_NOTIFY:
       user = qalmSelectHasEvent(msgId) && qalmSelectEventIs(msgId, "telephone-event")

@@ -41,6 +41,7 @@ struct BcmCBList {
   BcmHaAct2SbyFn mHaAct2SbyFn;
   BcmHaSby2ActFn mHaSby2ActFn;
   SipUserSelectFn mSelectFn;
+  SipRequireUasFn mRequireUasFn;  // the requests answered here beside REGISTER and OPTIONS
   SipTrsRecvMsgFn mTrsRecvHandler;
   SipTrsEventFn mTrsEventFn;
   SipTrsTraceFn mTrsTraceFn;
@@ -76,6 +77,12 @@ struct BcmSldExtInfo {
 BcmClustInfo *bcmClustLookup(unsigned int clustID);
 // Empties the lookup cache: a new main object, or clusters laid out anew.
 void bcmClustCacheReset();
+
+// The request checks of the stack, answered before any transaction exists: Max-Forwards, the
+// Request-URI scheme, Content-Length, Require on the requests this node answers itself (REGISTER,
+// OPTIONS and those requireUas names) and Proxy-Require on those it passes on. On a failure
+// *pStep names the setter that refused.
+SipRtn bcmSipSetChecks(SipEntity *pEntity, SipRequireUasFn requireUas, const char **pStep);
 
 // The memory-lock call of the start-up (null: the system's mlockall), so tests can have it
 // refused.

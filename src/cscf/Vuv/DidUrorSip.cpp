@@ -30,6 +30,31 @@
     }                                                                                    \
   } while (0)
 
+SipRtn bcmSipSetChecks(SipEntity *pEntity, SipRequireUasFn requireUas, const char **pStep) {
+  const char *unused = nullptr;
+  const char *&step = pStep != nullptr ? *pStep : unused;
+  SipRtn rc = sipRtn_OK;
+  auto run = [&](SipRtn r, const char *name) {
+    if (rc == sipRtn_OK && r != sipRtn_OK) {
+      rc = r;
+      step = name;
+    }
+  };
+  run(sipCheckMaxForwards(pEntity, uTrue), "sipCheckMaxForwards()");
+  run(sipCheckURIScheme(pEntity, uTrue), "sipCheckURIScheme()");
+  // The body of a datagram ends where Content-Length says; a count past its end, no number or
+  // two counts are answered 400 (RFC 3261 18.3).
+  run(sipCheckContentLength(pEntity, uTrue), "sipCheckContentLength()");
+  // This node answers REGISTER (as registrar), every OPTIONS (the domain status) and the
+  // SUBSCRIBEs it serves itself: Require is checked there against the extensions of its
+  // registrar (RFC 3327 Path, GRUU; RFC 3261 8.2.2.3); every request it proxies keeps its Require
+  // and has its Proxy-Require checked, and no extension is known to it as a proxy (RFC 3261 16.3).
+  run(sipCheckRequireMethods(pEntity, "REGISTER, OPTIONS", requireUas), "sipCheckRequireMethods()");
+  run(sipCheckRequire(pEntity, "path, gruu", uTrue), "sipCheckRequire()");
+  run(sipCheckProxyRequire(pEntity, "", uTrue), "sipCheckProxyRequire()");
+  return rc;
+}
+
 Boolean DidUror::mInitSip() {
   const char *fn = "mInitSip";
   ULOG(APP, DEB1, "<%s> begin", fn);
@@ -45,17 +70,13 @@ Boolean DidUror::mInitSip() {
   SIP_STEP(sipTpRegCbForDF(mSipEntity, bcmSipTpDecodeFailEvent), "sipTpRegCbForDF()");
   SIP_STEP(sipSetUnusualTraceFn(mSipEntity, bcmUnusalTraceFn), "sipSetUnusualTraceFn()");
   SIP_STEP(sipTrsSetTraceFn(mSipEntity, bcmSipTrsTraceFn, sipUserType_App), "sipTrsSetTraceFn()");
-  SIP_STEP(sipCheckMaxForwards(mSipEntity, uTrue), "sipCheckMaxForwards()");
-  SIP_STEP(sipCheckURIScheme(mSipEntity, uTrue), "sipCheckURIScheme()");
-  // The body of a datagram ends where Content-Length says; a count past its end, no number or
-  // two counts are answered 400 (RFC 3261 18.3).
-  SIP_STEP(sipCheckContentLength(mSipEntity, uTrue), "sipCheckContentLength()");
-  // As registrar the process answers REGISTER itself: Require is checked there against the
-  // extensions of its registrar (RFC 3327 Path, GRUU); every request it proxies has its
-  // Proxy-Require checked, and no extension is known to it as a proxy (RFC 3261 16.3).
-  SIP_STEP(sipCheckRequireMethods(mSipEntity, "REGISTER"), "sipCheckRequireMethods()");
-  SIP_STEP(sipCheckRequire(mSipEntity, "path, gruu", uTrue), "sipCheckRequire()");
-  SIP_STEP(sipCheckProxyRequire(mSipEntity, "", uTrue), "sipCheckProxyRequire()");
+  const char *step = "";
+  const SipRtn checks = bcmSipSetChecks(mSipEntity, mCBList.mRequireUasFn, &step);
+  if (checks != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : %s fail. err(%u:%s)", fn, step, static_cast<unsigned>(checks),
+         STR_SipRtn(checks));
+    return uFalse;
+  }
   ULOG(APP, MIN, "<%s> : SipCom Library Init OK", fn);
 
   if (mCapaInfo.mMaxBindNum != 0 && mSysType == SysType_scscf) {

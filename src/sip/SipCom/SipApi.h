@@ -147,9 +147,11 @@ SipRtn sipCheckContentLength(SipEntity *pEntity, Boolean doCheck);
 SipRtn sipCheckMaxForwards(SipEntity *pEntity, Boolean doCheck);
 SipRtn sipCheckRequire(SipEntity *pEntity, const char *requireList, Boolean doCheck);
 SipRtn sipCheckProxyRequire(SipEntity *pEntity, const char *proxyRequireList, Boolean doCheck);
-// The methods the application answers itself (a comma list, at most 32 methods): Require is then
-// checked on those only and Proxy-Require on all others. An empty list checks both everywhere.
-SipRtn sipCheckRequireMethods(SipEntity *pEntity, const char *methodList);
+// The requests the application answers itself, those of the methods it always answers (a comma
+// list, at most 32 methods) and those uasFn (when given) names: Require is then checked on those
+// only and Proxy-Require on all others. An empty list without a function checks both everywhere.
+SipRtn sipCheckRequireMethods(SipEntity *pEntity, const char *methodList,
+                              SipRequireUasFn uasFn = nullptr);
 SipRtn sipCheckURIScheme(SipEntity *pEntity, Boolean doCheck);
 
 // Message statistics.

@@ -34,6 +34,9 @@ typedef void (*SipTrsEventFn)(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpIn
                               SipTrsEvent trsEvent, SipTrsState trsState, void *pUserPtr);
 typedef SipUserType (*SipUserSelectFn)(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo,
                                        uint64_t msgId);
+// Whether the application answers a request itself whose method it does not always answer (a
+// SUBSCRIBE to a package it serves, beside those it passes on).
+typedef Boolean (*SipRequireUasFn)(SipEntity *pEntity, uint64_t msgId);
 typedef void (*SipUnusualTraceFn)(SipEntity *pEntity, SipTraceInfo traceInfo);
 // Whether a user holds the dialog of msgId, a 2xx to INVITE that matched no transaction and
 // arrived on tpInfo (a user that cannot tell answers uTrue).

@@ -344,7 +344,7 @@ SipRtn SipMsgValEntity::mRequireCheck(SipMsgId msgId, SipMsgHdrValue *pHdrValue,
 
 Boolean SipMsgValEntity::mIsUasMethod(SipMsgId msgId, Boolean *isUas) {
   *isUas = uTrue;
-  if (mUasMethodCount == 0) return uTrue;
+  if (mUasUnnamed()) return uTrue;
   Span method, uri, version;
   if (!requestLineOf(msgId, &method, &uri, &version)) return uFalse;
   *isUas = uFalse;
@@ -352,6 +352,7 @@ Boolean SipMsgValEntity::mIsUasMethod(SipMsgId msgId, Boolean *isUas) {
     if (strnlen(mUasMethod[i], SIP_MSG_VAL_CHECK_METHOD_LEN) == method.mLen &&
         memcmp(mUasMethod[i], method.mText, method.mLen) == 0)
       *isUas = uTrue;
+  if (*isUas != uTrue && mUasFn != nullptr && mUasFn(mEntity, msgId) == uTrue) *isUas = uTrue;
   return uTrue;
 }
 
@@ -658,7 +659,7 @@ SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean *
           sipRtn_OK ||
       (rc = run(mMethodChecking, 405, "mMethodCheck", [&] { return mMethodCheck(msgId); })) !=
           sipRtn_OK ||
-      (rc = run((mProxyRequireChecking && (!isUas || mUasMethodCount == 0)) ? uTrue : uFalse, 420,
+      (rc = run((mProxyRequireChecking && (!isUas || mUasUnnamed())) ? uTrue : uFalse, 420,
                 "mProxyRequireCheck",
                 [&] { return mRequireCheck(msgId, unaccepted, &unacceptedCnt, uTrue); })) !=
           sipRtn_OK ||

@@ -43,10 +43,12 @@ class SipMsgValEntity {
   char mRequire[SIP_MSG_VAL_CHECK_MAX_REQUIRE][SIP_MSG_VAL_CHECK_REQUIRE_LEN];
   uint32_t mPRequireCount;
   char mProxyRequire[SIP_MSG_VAL_CHECK_MAX_REQUIRE][SIP_MSG_VAL_CHECK_REQUIRE_LEN];
-  // The methods the stack's owner answers itself: Require is checked on these only and
-  // Proxy-Require on the others (RFC 3261 8.2.2.3, 16.3). None: both on every request.
+  // The requests the stack's owner answers itself, the methods it always answers and a function
+  // that names others: Require is checked on these only and Proxy-Require on the others (RFC
+  // 3261 8.2.2.3, 16.3). Neither given: both on every request.
   uint32_t mUasMethodCount;
   char mUasMethod[SIP_MSG_VAL_CHECK_MAX_METHOD][SIP_MSG_VAL_CHECK_METHOD_LEN];
+  SipRequireUasFn mUasFn;
   uint32_t mContentTypeCount;
   SipContTypeValue mContentType[SIP_MSG_VAL_CHECK_MAX_CONTTYPE];
   uint32_t mContentLangCount;
@@ -78,8 +80,11 @@ class SipMsgValEntity {
   // accepted; further ones are counted in the log only.
   SipRtn mRequireCheck(SipMsgId msgId, SipMsgHdrValue *pHdrValue, uint32_t *pCnt, Boolean isProxy);
   SipRtn mMethodCheck(SipMsgId msgId);
-  // Whether the request's method is one of mUasMethod (true when the list is empty).
+  // Whether the owner answers the request itself: its method is one of mUasMethod or mUasFn
+  // says so (every request when neither is given). uFalse: the request line does not read.
   Boolean mIsUasMethod(SipMsgId msgId, Boolean *isUas);
+  // Neither methods nor a function given: Require and Proxy-Require both on every request.
+  bool mUasUnnamed() const { return mUasMethodCount == 0 && mUasFn == nullptr; }
   SipRtn mBodyCheck(SipMsgId msgId, Boolean *isPassContType, Boolean *isPassContLang,
                     Boolean *isPassContEnc);
   // The bare error response to a request, built even when the request lacks its mandatory

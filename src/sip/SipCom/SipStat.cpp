@@ -286,7 +286,7 @@ SipRtn sipCheckRequire(SipEntity *pEntity, const char *requireList, Boolean doCh
       &SipMsgValEntity::mRequireCount, &SipMsgValEntity::mRequireChecking);
 }
 
-SipRtn sipCheckRequireMethods(SipEntity *pEntity, const char *methodList) {
+SipRtn sipCheckRequireMethods(SipEntity *pEntity, const char *methodList, SipRequireUasFn uasFn) {
   static const ListSpec spec = {"sipCheckRequireMethods",       SIP_MSG_VAL_CHECK_MAX_METHOD,
                                 SIP_MSG_VAL_CHECK_METHOD_LEN,   SIP_MSG_VAL_CHECK_METHOD_LEN,
                                 "SIP_MSG_VAL_CHECK_MAX_METHOD", "SIP_MSG_VAL_CHECK_METHOD_LEN",
@@ -297,6 +297,7 @@ SipRtn sipCheckRequireMethods(SipEntity *pEntity, const char *methodList) {
   SipRtn rc = storeList(spec, methodList != nullptr ? methodList : "", &v->mUasMethod[0][0], &cnt);
   if (rc != sipRtn_OK) return rc;
   v->mUasMethodCount = cnt;
+  v->mUasFn = uasFn;
   ULOG(LIBPS, DEB0, "%s] %s(%u)", spec.mName, spec.mOnText, cnt);
   return sipRtn_OK;
 }

@@ -13,6 +13,7 @@
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmMain.h"
 #include "app/QALM/QalmTr.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
@@ -24,6 +25,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "support/LogCapture.h"
 #include "support/SysvIpc.h"
+#include "support/sip/SipTestStack.h"
 
 namespace {
 
@@ -186,6 +188,75 @@ TEST_F(QalmEntryTest, RequestsGoToTheirTransactionUser) {
     const SipMsgId id = request(c.method, c.uri, c.extra);
     ASSERT_NE(id, 0u) << c.method;
     EXPECT_EQ(select(id), c.want) << c.method << " " << c.uri << " " << c.extra;
+  }
+}
+
+// QALM answers REGISTER, every OPTIONS and the SUBSCRIBEs it serves itself: an unknown Require
+// there is answered 420 listing it (RFC 3261 8.2.2.3), and Proxy-Require is not its business. A
+// request it passes on keeps its Require (RFC 3261 16.6); only its Proxy-Require is checked
+// (16.3). The stack runs the checks QALM's start-up sets, with QALM's own choice of requests.
+TEST_F(QalmEntryTest, RequireIsCheckedOnTheRequestsQalmAnswersItself) {
+  constexpr int kPass = 0;
+  const struct {
+    const char *method;
+    const char *uri;
+    const char *extra;
+    int want;  // the status answered, or kPass: handed on with the header as sent
+  } cases[] = {
+      {"REGISTER", "sip:home1.net", "Require: nosuchext\r\n", 420},
+      {"REGISTER", "sip:home1.net", "Require: path, gruu\r\n", kPass},
+      {"REGISTER", "sip:home1.net", "Proxy-Require: nosuchext\r\n", kPass},
+      {"OPTIONS", "sip:scscf.ims.example.net", "Require: nosuchext\r\n", 420},
+      {"OPTIONS", "sip:bob@biloxi.example.com", "Require: nosuchext\r\n", 420},
+      {"OPTIONS", "sip:scscf.ims.example.net", "Proxy-Require: nosuchext\r\n", kPass},
+      {"SUBSCRIBE", "sip:bob@biloxi.example.com", "Event: reg\r\nRequire: nosuchext\r\n", 420},
+      {"SUBSCRIBE", "sip:bob@biloxi.example.com",
+       "Event: message-summary\r\nRequire: nosuchext\r\n", 420},
+      {"SUBSCRIBE", "sip:bob@192.0.2.10:5070", "Event: presence\r\nRequire: nosuchext\r\n", 420},
+      {"SUBSCRIBE", "sip:bob@biloxi.example.com", "Event: reg\r\nProxy-Require: nosuchext\r\n",
+       kPass},
+      {"SUBSCRIBE", "sip:bob@biloxi.example.com", "Event: reg\r\n", kPass},
+      {"SUBSCRIBE", "sip:bob@foreign.example.org", "Event: presence\r\nRequire: nosuchext\r\n",
+       kPass},
+      {"SUBSCRIBE", "sip:bob@foreign.example.org",
+       "Event: presence\r\nProxy-Require: nosuchext\r\n", 420},
+      {"INVITE", "sip:bob@biloxi.example.com", "Require: nosuchext\r\n", kPass},
+      {"INVITE", "sip:bob@biloxi.example.com", "Require: 100rel, precondition\r\n", kPass},
+      {"INVITE", "sip:bob@biloxi.example.com", "Proxy-Require: nosuchext\r\n", 420},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.uri + " " + c.extra);
+    siptest::SipTestStack stack;
+    ASSERT_TRUE(stack.ok());
+    const char *step = nullptr;
+    BcmCBList cb;
+    qalmFillCBList(&cb);
+    ASSERT_EQ(bcmSipSetChecks(stack.entity(), cb.mRequireUasFn, &step), sipRtn_OK) << step;
+    const std::string m(c.method);
+    const std::string text = m + " " + c.uri +
+                             " SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bKreq" +
+                             std::to_string(n++) +
+                             "\r\n"
+                             "Max-Forwards: 70\r\n"
+                             "To: <sip:bob@biloxi.example.com>\r\n"
+                             "From: <sip:alice@atlanta.example.com>;tag=1928301774\r\n"
+                             "Call-ID: a84b4c76e66710@pc33.atlanta.example.com\r\n"
+                             "CSeq: 1 " +
+                             m + "\r\n" + c.extra + "Content-Length: 0\r\n\r\n";
+    stack.push(text, siptest::tuple(sipProtocol_udp, "192.0.2.10", 5070, "192.0.2.4", 5060));
+    if (c.want == kPass) {
+      EXPECT_TRUE(stack.mRelayed.empty());
+      ASSERT_EQ(stack.mReceived.size(), 1u);
+      EXPECT_NE(stack.mReceived[0].mText.find(std::string("\r\n") + c.extra), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(stack.mReceived.empty());
+    ASSERT_EQ(stack.mRelayed.size(), 1u);
+    const std::string &rsp = stack.mRelayed[0].mText;
+    EXPECT_EQ(rsp.rfind("SIP/2.0 " + std::to_string(c.want) + " ", 0), 0u) << rsp;
+    EXPECT_NE(rsp.find("\r\nUnsupported: nosuchext\r\n"), std::string::npos) << rsp;
   }
 }
 

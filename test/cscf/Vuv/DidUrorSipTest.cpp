@@ -106,8 +106,10 @@ TEST_F(DidUrorSip, StackAndManagersComeUpWithTheProvisionedValues) {
   EXPECT_EQ(val->mContentLengthChecking, uTrue);
   EXPECT_EQ(val->mRequireChecking, uTrue);
   EXPECT_EQ(val->mProxyRequireChecking, uTrue);
-  ASSERT_EQ(val->mUasMethodCount, 1u);
+  ASSERT_EQ(val->mUasMethodCount, 2u);
   EXPECT_STREQ(val->mUasMethod[0], "REGISTER");
+  EXPECT_STREQ(val->mUasMethod[1], "OPTIONS");
+  EXPECT_EQ(val->mUasFn, nullptr);  // the application gave none
   ASSERT_EQ(val->mRequireCount, 2u);
   EXPECT_STREQ(val->mRequire[0], "path");
   EXPECT_STREQ(val->mRequire[1], "gruu");

@@ -37,7 +37,7 @@ Outcome receive(const std::string &text, const SipTpInfo &t = from()) {
   if (!stack.ok()) return o;
   // QALM's settings beside the start-up's URI scheme and Max-Forwards checks.
   EXPECT_EQ(sipCheckContentLength(stack.entity(), uTrue), sipRtn_OK);
-  EXPECT_EQ(sipCheckRequireMethods(stack.entity(), "REGISTER"), sipRtn_OK);
+  EXPECT_EQ(sipCheckRequireMethods(stack.entity(), "REGISTER, OPTIONS"), sipRtn_OK);
   EXPECT_EQ(sipCheckRequire(stack.entity(), "path, gruu", uTrue), sipRtn_OK);
   EXPECT_EQ(sipCheckProxyRequire(stack.entity(), "", uTrue), sipRtn_OK);
   unsigned base = SipTestStack::heldMsgs();
@@ -131,7 +131,7 @@ const TortureRow kRows[] = {
     {"unkscm.dat", 416, "Unsupported URI Scheme", "unknown Request-URI scheme"},
     {"novelsc.dat", 416, "Unsupported URI Scheme", "unknown scheme, the rest unreadable"},
     {"unksm2.dat", 400, "Bad To", "a To QALM cannot hold (isbn:)"},
-    {"bext01.dat", 420, nullptr, "OPTIONS is proxied: its Proxy-Require tags are unknown"},
+    {"bext01.dat", 420, nullptr, "OPTIONS is answered here: its Require tags are unknown"},
     {"invut.dat", kPass, nullptr, "valid"},
     {"regaut01.dat", kPass, nullptr, "valid"},
     {"multi01.dat", 400, "Bad CSeq", "single-value headers given twice"},
@@ -162,7 +162,7 @@ TEST(SipRecvTortureTest, EachTortureMessageGetsItsAnswer) {
       EXPECT_EQ(o.mReason, r.mReason);
     }
     if (o.mCode == 420) {
-      EXPECT_EQ(header(o.mText, "Unsupported"), "norDoAnyProxiesSupportThis, noProxiesSupportThis");
+      EXPECT_EQ(header(o.mText, "Unsupported"), "nothingSupportsThisEither, nothingSupportsThis");
     }
     if (o.mCode > 0) {
       // RFC 3261 8.2.6.2: a final answer carries a To tag; its sender can read it again, its
@@ -288,12 +288,12 @@ std::string req(const std::string &extra, const char *method = "OPTIONS",
 // An INVITE of exactly total octets, its SDP padded with attribute lines.
 std::string inviteOf(size_t total) {
   auto text = [](size_t body) {
-    return req("Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body) +
-                   "\r\n",
+    return req("Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body) + "\r\n",
                "INVITE");
   };
-  std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
-                    "m=audio 4000 RTP/AVP 0\r\n";
+  std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+      "m=audio 4000 RTP/AVP 0\r\n";
   const size_t body = total - text(total).size();
   while (body - sdp.size() > 80) sdp += "a=x:" + std::string(64, 'y') + "\r\n";
   sdp += "a=x:" + std::string(body - sdp.size() - 6, 'y') + "\r\n";
@@ -330,6 +330,13 @@ TEST(SipRecvTortureTest, HandMadeRequests) {
       {"REGISTER with Require: path, gruu", req("Require: path, gruu\r\n", "REGISTER"), kPass,
        nullptr},
       {"REGISTER with Require: path, foo", req("Require: path, foo\r\n", "REGISTER"), 420, nullptr},
+      {"OPTIONS with Require: foo", req("Require: foo\r\n", "OPTIONS"), 420, nullptr},
+      {"OPTIONS with Proxy-Require: foo", req("Proxy-Require: foo\r\n", "OPTIONS"), kPass, nullptr},
+      // RFC 3261 25.1: the scheme's quoted string matches in either case.
+      {"Request-URI scheme in upper case",
+       sub(req(""), "sip:bob@b.example SIP", "SIP:bob@b.example SIP"), kPass, nullptr},
+      {"Contact scheme in upper case",
+       req("Contact: <SIP:u:pw@192.0.2.4:5083>;expires=60\r\n", "REGISTER"), kPass, nullptr},
       {"proxied INVITE with Require: precondition", req("Require: precondition\r\n", "INVITE"),
        kPass, nullptr},
       {"proxied INVITE with Proxy-Require: foo", req("Proxy-Require: foo\r\n", "INVITE"), 420,
