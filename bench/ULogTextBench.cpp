@@ -1,5 +1,7 @@
 // What the log writer's masks and control-octet filter add to every line it writes: a REGISTER
-// with its Authorization header dumped whole, as the debug levels do, and a short line.
+// with its Authorization header dumped whole, as the debug levels do, and a short line; the
+// same REGISTER copied for a hex dump of the bytes read; a refused header value shown in a
+// decode failure line.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -41,5 +43,22 @@ void BM_ULogScrub(benchmark::State &state, const std::string &text) {
 }
 BENCHMARK_CAPTURE(BM_ULogScrub, register_dump, kRegister);
 BENCHMARK_CAPTURE(BM_ULogScrub, short_line, kShort);
+
+void BM_ULogMaskCopy(benchmark::State &state) {
+  std::string out(kRegister.size(), '\0');
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        uLogMaskCopy(kRegister.data(), kRegister.size(), 0, &out[0], out.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRegister.size()));
+}
+BENCHMARK(BM_ULogMaskCopy);
+
+void BM_ULogText(benchmark::State &state) {
+  const std::string refused = "<sip:user1:Pw1a";
+  char out[kULogTextBufLen];
+  for (auto _ : state)
+    benchmark::DoNotOptimize(uLogText(refused.data(), refused.size(), out, sizeof(out)));
+}
+BENCHMARK(BM_ULogText);
 
 }  // namespace

@@ -2,9 +2,14 @@
 // parse, the bytes of a socket - goes into a log line, a dump or a trace: bounded, so that a
 // flood of bad input cannot grow the log faster than a line per refusal, and without the
 // secrets a SIP text may carry. One scan finds the secrets for every form below: the password
-// of every URI user info ("sip:user:password@", a scheme before "://" too) and the value of
-// every digest response, rspauth, nonce, cnonce, nextnonce, ck and ik parameter, quoted or not,
-// in any case, wherever it stands in the text.
+// of every URI user info, after a scheme in any case ("sip:user:password@", "SIPS:", a scheme
+// before "://") or as an opaque part ("user:password@host"), also where the URI or the text
+// ends before the at sign (a run of digits alone is a port); and the value of every digest
+// response, rspauth, nonce, cnonce, nextnonce, ck and ik parameter, quoted or not, in any case,
+// with blanks and header folding around its '=', wherever it stands in the text. A value that
+// cannot be delimited is a secret to the end of the text. Where a text ends is a cut only where
+// it came from outside (uLogText, uLogMaskCopy): a log line of this system may end in
+// "err(1:text)", so there an opaque part needs its at sign.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +38,10 @@ size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t 
 // The hex dump of len bytes of a message (genUtilGetHexDump's form, in its static buffer) made
 // from a copy masked by uLogMaskCopy: what a socket read or wrote, what a message holds.
 char *uLogHexDump(const void *bytes, uint32_t len, Boolean dispLen, size_t ctx = 0);
+// Each secret of a text from outside, read whole, as the forms above find them: fn gets the
+// octets [start, end) of each, in order. For a printer that shows secrets in a form of its own.
+void uLogSecrets(const char *text, size_t len, void (*fn)(void *ctx, size_t start, size_t end),
+                 void *ctx);
 // Whether a parameter of that name (len octets, any case) holds a secret.
 bool uLogSecretName(const char *name, size_t len);
 // How much of a URI's user info (the part before its '@') may be shown: the user and the colon

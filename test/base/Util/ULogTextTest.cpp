@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/Gen/GenUtil.h"
 #include "base/Util/ULog.h"
@@ -62,6 +63,84 @@ TEST(ULogText, MasksPasswordsAndDigestSecrets) {
   for (const Case &c : cases) EXPECT_EQ(shown(c.in), c.want) << c.in;
   // An octet 0 inside the text is shown, not taken as its end.
   EXPECT_EQ(shown(std::string("a\0b", 3)), "a.b");
+}
+
+// The forms a client may send a secret in that a scan for "sip:" and "@", or for blanks and
+// tabs around '=', misses, each beside neighbours that must stay as they are. Each text goes
+// through the three forms: a text from outside (uLogText, "***"), a whole log line (uLogScrub, up
+// to three '*'; there an opaque part needs its at sign, as a line of this system may end in
+// "err(1:text)") and a dump's copy (each octet of the secret as '*').
+TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
+  struct Case {
+    Case(std::string i, std::string s, std::string t, bool l = true, std::string c = "")
+        : in(std::move(i)), secret(std::move(s)), text(std::move(t)), line(l), copy(std::move(c)) {}
+    std::string in;
+    std::string secret;  // the octets masked ("": none)
+    std::string text;    // uLogText's form
+    bool line;           // masked in a whole line too
+    std::string copy;    // the dump's copy when not the text with the secret's octets as '*'
+  } cases[] = {
+      // A password with a comma (RFC 3261 allows "&=+$,"), cut at it by a list's split: the URI
+      // or the text ends before its at sign.
+      {"<sip:user1:Pw1a", "Pw1a", "<sip:user1:***"},
+      {"<sip:user1:Pw1a,Pw1b@127.0.0.1:5099>", "Pw1a,Pw1b", "<sip:user1:***@127.0.0.1:5099>"},
+      {"<sip:user1:Pw1a>;q=1", "Pw1a", "<sip:user1:***>;q=1"},
+      // ... and without its '>' the rest may follow (the list's next element): to the end.
+      {"Contact: <sip:user1:Pw1a&=+$\r\nExpires: 600", "Pw1a&=+$\r\nExpires: 600",
+       "Contact: <sip:user1:***"},
+      {"string(<sip:user1:Pw1a) PDU(Contact)", "Pw1a) PDU(Contact)", "string(<sip:user1:***"},
+      {"mContactList {\n  mPayload2 'sip:u:Pw1a'\n  mPayload2 'Pw1b@h'\n}",
+       "Pw1a'\n  mPayload2 'Pw1b@h'\n}", "mContactList {\n  mPayload2 'sip:u:***"},
+      {"<sip:u:a-_.!~*'()%41b@h>", "a-_.!~*'()%41b", "<sip:u:***@h>"},
+      // ... a run of digits alone is a port, an IPv6 reference a host.
+      {"sip:host:5060", "", "", true, "sip:host:****"},  // in a dump the bytes may go on
+      {"<sip:host:5060;lr>, <sips:[2001:db8::1]:5061>", "", ""},
+      {"sip:[2001:db8::1]", "", ""},
+      {"<sip:host:50x>", "50x", "<sip:host:***>"},
+      {"http://proxy.example:8080/x", "", "", true, "http://proxy.example:******"},
+      // A scheme in any case; the opaque part a trace prints without it.
+      {"<SIP:user3:pw@127.0.0.1:5083>", "pw", "<SIP:user3:***@127.0.0.1:5083>"},
+      {"SIP:u:p@h", "p", "SIP:u:***@h"},
+      {"mOpaquePart user3:pw@127.0.0.1:5083", "pw", "mOpaquePart user3:***@127.0.0.1:5083"},
+      {"<im:user3:pw@h>", "pw", "<im:user3:***@h>"},
+      {"user:pw", "pw", "user:***", false},
+      {"ERROR:STACK_INC_ERROR", "STACK_INC_ERROR", "ERROR:***", false},
+      // ... and the forms it must not take for one.
+      {"user:5060", "", ""},
+      {"tel:+1-201-555-0123;phone-context=x", "", ""},
+      {"To:sip:bob@b.example", "", ""},
+      {"Date: Sat, 13 Nov 2010 23:29:00 GMT", "", ""},
+      // Header folding (RFC 3261 7.3.1) around '=', as blanks; a blank line is no folding.
+      {"nonce=\r\n \"xyz\"", "xyz", "nonce=\r\n \"***\""},
+      {"response\r\n\t= \"abc\", nc=1", "abc", "response\r\n\t= \"***\", nc=1"},
+      {"cnonce \n\t=\r\n  abc\r\n", "abc", "cnonce \n\t=\r\n  ***\r\n"},
+      {"nonce=\r\n\r\n abc", "", ""},
+      // A value that cannot be delimited runs to the end of the text; text of its own right
+      // behind a closing quote is more of it; a token holds every token character.
+      {"nonce=\"ab\"cd\" tail", "ab\"cd\"", "nonce=\"*** tail"},
+      {"response=ab'c~d`e, nc=1", "ab'c~d`e", "response=***, nc=1"},
+      {"nonce=\"abc\"\x01", "abc", "nonce=\"***\"."},
+      {"nonce=\"" + std::string(2000, 'a') + "\" tail", std::string(2000, 'a') + "\" tail",
+       "nonce=\"***"},
+  };
+  for (const Case &c : cases) {
+    const size_t at = c.secret.empty() ? std::string::npos : c.in.find(c.secret);
+    ASSERT_TRUE(c.secret.empty() || at != std::string::npos) << c.in;
+    EXPECT_EQ(shown(c.in), c.secret.empty() ? c.in : c.text) << c.in;
+    std::string masked = c.in;
+    if (at != std::string::npos) masked.replace(at, c.secret.size(), c.secret.size(), '*');
+    // A line writes up to three '*' for a secret; the copy one for each octet.
+    std::string line = c.in;
+    if (at != std::string::npos && c.line)
+      line.replace(at, c.secret.size(), std::min<size_t>(c.secret.size(), 3), '*');
+    std::string scrubbed = c.in;
+    scrubbed.resize(uLogScrub(&scrubbed[0], scrubbed.size()));
+    if (c.in.find('\x01') != std::string::npos) line.back() = '.';  // the line's filter
+    EXPECT_EQ(scrubbed, line) << c.in;
+    std::string copy(c.in.size(), 'z');
+    uLogMaskCopy(c.in.data(), c.in.size(), 0, &copy[0], copy.size());
+    EXPECT_EQ(copy, c.copy.empty() ? masked : c.copy) << c.in;
+  }
 }
 
 TEST(ULogText, ALongTextIsCutAndGivesItsLength) {
