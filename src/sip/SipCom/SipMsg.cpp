@@ -387,7 +387,7 @@ SipRtn SipMsg::mInsertValueKey(const char *header, const SipMsgHeaderKey *key,
   }
   rec->mCount++;
   ULOG(LIBPSM, DEB3, "mInsertValue: %s valLen(%u) count(%u)\n.%s", header, length, rec->mCount,
-       sipMsgUtilLogSafe(header, reinterpret_cast<const char *>(copy), length).c_str());
+       sipMsgUtilLogSafeIn(rec, cell).c_str());
   return sipRtn_OK;
 }
 
@@ -445,10 +445,7 @@ void SipMsg::mDebug() {
     ULOG(LIBPSM, DEB3, "[MSG DEBUG] Header(%s) Count(%u) key(%u)", rec->mHeader, rec->mCount,
          index);
     for (SipMsgHdrValueCons *c = rec->mHead; c != nullptr; c = c->mNext)
-      ULOG(LIBPSM, DEB3, "[MSG DEBUG] %s : %s", rec->mHeader,
-           sipMsgUtilLogSafe(rec->mHeader, reinterpret_cast<const char *>(c->mValue.mValue),
-                             c->mValue.mLength)
-               .c_str());
+      ULOG(LIBPSM, DEB3, "[MSG DEBUG] %s : %s", rec->mHeader, sipMsgUtilLogSafeIn(rec, c).c_str());
   }
   for (FS_ExtHdrList_ *n = static_cast<FS_ExtHdrList_ *>(mExtHdrList); n != nullptr; n = n->next) {
     if (n->value.bit_mask & FS_ExtHdr_mHdrValue_present)
@@ -683,11 +680,11 @@ SipRtn SipMsgFactory::mGetHdrValue(SipMsgId id, const char *header, SipMsgHdrVal
          rec->mCount);
     return sipRtn_BadArg;
   }
-  *pValue = cellAt(rec, idx)->mValue;
-  ULOG(LIBPSM, DEB3,
-       "mGetHdrValue : message(%u) get header(%s) index(%u) length(%u)\n\tvalue(%.*s)",
-       static_cast<unsigned>(id), header, idx, pValue->mLength, static_cast<int>(pValue->mLength),
-       pValue->mValue);
+  const SipMsgHdrValueCons *cell = cellAt(rec, idx);
+  *pValue = cell->mValue;
+  ULOG(LIBPSM, DEB3, "mGetHdrValue : message(%u) get header(%s) index(%u) length(%u)\n\tvalue(%s)",
+       static_cast<unsigned>(id), header, idx, pValue->mLength,
+       sipMsgUtilLogSafeIn(rec, cell).c_str());
   ULOG(LIBPSM, DEB1, "<%s> end", "mGetHdrValue");
   return sipRtn_OK;
 }

@@ -66,7 +66,8 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey
 // Sets mIndex and the options of a typed header into a key the caller has cleared.
 SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey);
 // A header value as the debug dumps may show it: in a WWW-Authenticate or Proxy-Authenticate
-// value the AKA keys (ik, ck) are replaced by their length; any other value as it is.
+// value the secrets the log's masker finds (the AKA keys ik and ck, the nonce) are replaced by
+// their length; any other value as it is (the log writer masks it).
 std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length);
 // A Content-Length value: 1*DIGIT between optional blanks, read without wrapping; false for
 // anything else and for a count above the longest text a message may have.
@@ -96,6 +97,9 @@ struct SipMsgHeader {
   SipMsgHdrValueCons *mTail;
   uint32_t mTrieID;  // of the name's key
 };
+// One value of a header as the debug lines show it: sipMsgUtilLogSafe's form, and a password
+// that a comma cut between it and the values before it masked in it too.
+std::string sipMsgUtilLogSafeIn(const SipMsgHeader *rec, const SipMsgHdrValueCons *cell);
 
 GEN_ARRAY_DECLARE(SipMsgHeaderArray, uint32_t);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgCnvt.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -474,16 +475,6 @@ GenTrie *SipMsgFactory::mGetHeaderTable() {
   return mHeaderTable;
 }
 
-namespace {
-
-bool keyNameAt(const char *v, size_t n, size_t i) {
-  if (i + 2 > n || (i > 0 && v[i - 1] != ' ' && v[i - 1] != '\t' && v[i - 1] != ',')) return false;
-  int c0 = v[i] | 0x20, c1 = v[i + 1] | 0x20;
-  return (c0 == 'i' || c0 == 'c') && c1 == 'k';
-}
-
-}  // namespace
-
 bool sipMsgUtilContentLength(const char *value, size_t length, uint32_t *count) {
   const char *p = value, *end = value + length;
   while (p < end && (*p == ' ' || *p == '\t')) p++;
@@ -504,35 +495,38 @@ std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t leng
   if (header == nullptr || (strcasecmp(header, "WWW-Authenticate") != 0 &&
                             strcasecmp(header, "Proxy-Authenticate") != 0))
     return std::string(value, length);
-  std::string out;
-  size_t i = 0;
-  while (i < length) {
-    if (!keyNameAt(value, length, i)) {
-      out += value[i++];
-      continue;
-    }
-    size_t j = i + 2;
-    while (j < length && (value[j] == ' ' || value[j] == '\t')) ++j;
-    if (j >= length || value[j] != '=') {
-      out.append(value + i, 2);
-      i += 2;
-      continue;
-    }
-    ++j;
-    while (j < length && (value[j] == ' ' || value[j] == '\t')) ++j;
-    bool quoted = j < length && value[j] == '"';
-    size_t start = quoted ? j + 1 : j, k = start;
-    if (quoted) {
-      while (k < length && value[k] != '"') k += (value[k] == '\\' && k + 1 < length) ? 2 : 1;
-    } else {
-      while (k < length && value[k] != ',' && value[k] != ' ' && value[k] != '\t') ++k;
-    }
-    if (k > length) k = length;
-    out.append(value + i, start - i);
-    out += "<" + std::to_string(k - start) + " bytes>";
-    i = k;
-  }
-  return out;
+  // The log's masker finds the secrets (the keys among them); each shows as its length.
+  struct Shown {
+    const char *value;
+    std::string out;
+    size_t at = 0;
+  } shown{value, std::string()};
+  uLogSecrets(
+      value, length,
+      [](void *ctx, size_t start, size_t end) {
+        Shown &s = *static_cast<Shown *>(ctx);
+        s.out.append(s.value + s.at, start - s.at);
+        s.out += "<" + std::to_string(end - start) + " bytes>";
+        s.at = end;
+      },
+      &shown);
+  shown.out.append(value + shown.at, length - shown.at);
+  return shown.out;
+}
+
+std::string sipMsgUtilLogSafeIn(const SipMsgHeader *rec, const SipMsgHdrValueCons *cell) {
+  // The values before it as the header's text had them, a comma between: a comma-list header is
+  // cut at every comma, one inside a URI's password too, whose rest then begins this value.
+  constexpr size_t kBefore = 1024;  // as far back as the masker follows a password
+  std::string text;
+  for (const SipMsgHdrValueCons *c = cell->mPrev; c != nullptr && text.size() < kBefore;
+       c = c->mPrev)
+    text.insert(0, std::string(c->mValue.mValue, c->mValue.mLength) + ",");
+  const size_t before = text.size();
+  const size_t length = cell->mValue.mLength;
+  text.append(cell->mValue.mValue, length);
+  uLogMaskCopy(text.data() + before, length, before, &text[before], length);
+  return sipMsgUtilLogSafe(rec->mHeader, text.data() + before, length);
 }
 
 unsigned int sipMsgUtilValueSize(SipMsgPDU pdu) {
