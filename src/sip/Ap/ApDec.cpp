@@ -1,12 +1,42 @@
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
 #include "base/Util/ULogText.h"
+#include "base/Util/UOutage.h"
 #include "sip/Ap/ApGlb.h"
+
+namespace {
+
+// Texts that do not decode come from outside, as many as a client or a peer sends: the lines
+// of the first decode of an outage are written, the failures after it counted (a summary every
+// 10 s, a line at its end).
+UOutage sDecodeFail(ulog::APP, ulog::CRIT, "ERROR:DecodePDU");
+uint32_t sDecodes = 0;  // decodes begun
+uint32_t sDecided = 0;  // the decode whose lines were decided
+bool sShown = false;    // and whether they are written
+
+}  // namespace
+
+void apDecBegin() { sDecodes++; }
+
+bool apDecLineDue() {
+  if (!(g_logLev & ulog::CRIT) || !(g_procMask & ulog::APP)) return false;
+  if (sDecided != sDecodes) {
+    sDecided = sDecodes;
+    sShown = sDecodeFail.hit();
+  }
+  return sShown;
+}
+
+void apDecFailResetForTest() {
+  sDecodeFail.resetForTest();
+  sDecided = sDecodes++;  // the next line decides afresh, within a decode begun or not
+  sShown = false;
+}
 
 void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                      uint16_t used, bool consumed) {
   // The text is escaped only for a line that is written.
-  if (!(g_logLev & ulog::CRIT) || !(g_procMask & ulog::APP)) return;
+  if (!apDecLineDue()) return;
   char text[kULogTextBufLen] = "";
   char part[kULogTextBufLen] = "";
   if (glb->mNoLogText != uTrue) {
@@ -24,6 +54,7 @@ void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t in
 Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
                    void **decMsg, uint16_t isLCmp) {
   const ApGlbSrc &row = glb->mSrcArr[pduNum];
+  apDecBegin();
   glb->mSList = sList;
   glb->mErrPtr = glb->mErrMsg;
   glb->mInPtr = inStr;

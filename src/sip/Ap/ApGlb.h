@@ -213,6 +213,13 @@ Boolean apZuvTrace(ApZuvGlobal *glb, uint16_t pduNum, void *inMsg, char *trcStr,
 void libApVer(char *rel, char *ver, char *tim);
 
 // Drivers of the two kinds, reached through the entry points.
+// The failure lines of decodes, bounded: apDecBegin marks a decode's start; apDecLineDue says
+// whether a failure line of the decode under way is written (those of the first failing decode
+// of an outage are, at CRIT; later ones are counted into a summary every 10 s and a line at the
+// outage's end, "ERROR:DecodePDU: ...").
+void apDecBegin();
+bool apDecLineDue();
+void apDecFailResetForTest();
 // The failure line of a decode ("ERROR:DecodePDU", at CRIT) with mErrNo, the text in its log
 // form and, with 'consumed', the part of it that was used as a second text.
 void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,

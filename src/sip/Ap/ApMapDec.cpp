@@ -10,12 +10,29 @@
 #include "base/Util/ULogText.h"
 #include "sip/Ap/ApMap.h"
 
+// A failure line of the decode under way, bounded with the other decode failures
+// (apDecLineDue): the lines of the first failing decode of an outage, the rest counted.
+#define MAPDEC_FAIL_LOG(...)                          \
+  do {                                                \
+    if (apDecLineDue()) ULOG(APP, CRIT, __VA_ARGS__); \
+  } while (0)
+
 namespace {
 
 constexpr uint16_t kRunning = 1;  // mErrNo while nodes run
 constexpr uint16_t kStkTop = kApStkNum - 1;
 constexpr uint8_t kRuleFrame = apNode_Ptr;
 constexpr uint8_t kEleFrame = apNode_Elr;
+
+// A selection of the text in its log form (bounded, its secrets masked).
+struct ShownSel {
+  char text[kULogTextBufLen];
+};
+ShownSel shownSel(const char *sel, uint32_t len) {
+  ShownSel s;
+  uLogText(sel, len, s.text, sizeof(s.text));
+  return s;
+}
 
 class MapDec {
  public:
@@ -61,8 +78,8 @@ class MapDec {
     uint32_t place = field + mG->mPDUOffset;
     char *p = static_cast<char *>(genSlistNextPtr(mG->mSList, size, place, uFalse));
     if (p == nullptr) {
-      ULOG(APP, CRIT, "ERROR:size(%d)offset(%d) %s", static_cast<int>(size),
-           static_cast<int>(place), errorData.string);
+      MAPDEC_FAIL_LOG("ERROR:size(%d)offset(%d) %s", static_cast<int>(size),
+                      static_cast<int>(place), errorData.string);
       fail(20);
     }
     return p;
@@ -72,7 +89,7 @@ class MapDec {
 
   bool push(uint16_t row, uint8_t kind) {
     if (mG->mStkCur >= kStkTop) {
-      ULOG(APP, CRIT, "ERROR:STACK_INC_ERROR");
+      MAPDEC_FAIL_LOG("ERROR:STACK_INC_ERROR");
       fail(7);
       return false;
     }
@@ -90,7 +107,7 @@ class MapDec {
 
   bool pop() {
     if (mG->mStkCur == 0) {
-      ULOG(APP, CRIT, "ERROR:STACK_DEC_ERROR");
+      MAPDEC_FAIL_LOG("ERROR:STACK_DEC_ERROR");
       fail(8);
       return false;
     }
@@ -152,7 +169,7 @@ class MapDec {
       case apMapVar_SkipNum: {
         uint32_t v;
         if (!decimal(sel, len, 10, "4294967295", &v)) {
-          ULOG(APP, CRIT, "ERROR:AP_UINT value too large(%.*s)", static_cast<int>(len), sel);
+          MAPDEC_FAIL_LOG("ERROR:AP_UINT value too large(%s)", shownSel(sel, len).text);
           fail(25);
           return false;
         }
@@ -166,7 +183,7 @@ class MapDec {
       case apMapVar_U16: {
         uint32_t v;
         if (!decimal(sel, len, 5, "65535", &v)) {
-          ULOG(APP, CRIT, "ERROR:AP_USHORT value too large(%.*s)", static_cast<int>(len), sel);
+          MAPDEC_FAIL_LOG("ERROR:AP_USHORT value too large(%s)", shownSel(sel, len).text);
           fail(25);
           return false;
         }
@@ -187,7 +204,7 @@ class MapDec {
       }
       case apMapVar_TextInline:
         if (len > m.mTypeNum) {
-          ULOG(APP, CRIT, "ERROR:AP_CHARNUM_Has_LargeData");
+          MAPDEC_FAIL_LOG("ERROR:AP_CHARNUM_Has_LargeData");
           fail(24);
           return false;
         }
@@ -197,7 +214,7 @@ class MapDec {
       case apMapVar_Char:
       case apMapVar_UChar:
         if (len != 1) {
-          ULOG(APP, CRIT, "ERROR:AP_CHAR_UCHAR_Has_NOTDataOne");
+          MAPDEC_FAIL_LOG("ERROR:AP_CHAR_UCHAR_Has_NOTDataOne");
           fail(25);
           return false;
         }
@@ -205,9 +222,9 @@ class MapDec {
         break;
       case apMapVar_OctInline: {
         if (len > m.mTypeNum) {
-          ULOG(APP, CRIT,
-               "ERROR:AP_OCTETNUM_Has_LargeData mAstEleArray[%d].mTypeNum(%d) mSelLen(%d)", eleId,
-               m.mTypeNum, static_cast<int>(len));
+          MAPDEC_FAIL_LOG(
+              "ERROR:AP_OCTETNUM_Has_LargeData mAstEleArray[%d].mTypeNum(%d) mSelLen(%d)", eleId,
+              m.mTypeNum, static_cast<int>(len));
           fail(27);
           return false;
         }
@@ -238,7 +255,7 @@ class MapDec {
       case apMapVar_Lit:
         break;
       default:
-        ULOG(APP, CRIT, "ERROR:VarType(%d) must be implemented", m.mVarType);
+        MAPDEC_FAIL_LOG("ERROR:VarType(%d) must be implemented", m.mVarType);
         fail(19);
         return false;
     }
@@ -266,7 +283,7 @@ class MapDec {
     if (pduLevel) {
       if (mG->mAstRuleArray[mG->mPDURuleId].mVarType != apMapVar_List || mG->mStkCur == 0 ||
           mG->mStkVal[1].mChoice != kRuleFrame) {
-        ULOG(APP, CRIT, "ERROR:mGetEle Structl inc");
+        MAPDEC_FAIL_LOG("ERROR:mGetEle Structl inc");
         fail(14);
         return false;
       }
@@ -291,8 +308,8 @@ class MapDec {
     const ApGlbAstRule &r = mG->mAstRuleArray[ruleId];
     uint32_t size = r.mSize < sizeof(char *) ? sizeof(char *) : r.mSize;
     if (mG->mLstNth >= kApLstNum) {
-      ULOG(APP, CRIT, "ERROR:size(%d)offset(%d) %s", static_cast<int>(size),
-           static_cast<int>(link + mG->mPDUOffset), "no list link left");
+      MAPDEC_FAIL_LOG("ERROR:size(%d)offset(%d) %s", static_cast<int>(size),
+                      static_cast<int>(link + mG->mPDUOffset), "no list link left");
       fail(20);
       return false;
     }
@@ -302,8 +319,8 @@ class MapDec {
     if (off > 0xFFFF) {
       // Offsets are 16-bit: a node beyond them is refused rather than wrapped.
       genSlistDelOffset(mG->mSList);
-      ULOG(APP, CRIT, "ERROR:size(%d)offset(%d) %s", static_cast<int>(size),
-           static_cast<int>(link + mG->mPDUOffset), "node beyond 16-bit offsets");
+      MAPDEC_FAIL_LOG("ERROR:size(%d)offset(%d) %s", static_cast<int>(size),
+                      static_cast<int>(link + mG->mPDUOffset), "node beyond 16-bit offsets");
       fail(20);
       return false;
     }
@@ -322,7 +339,7 @@ class MapDec {
   void unwind() {
     for (;;) {
       if (mG->mStkCur == 0) {
-        ULOG(APP, CRIT, "ERROR:NO Stack");
+        MAPDEC_FAIL_LOG("ERROR:NO Stack");
         fail(10);
         return;
       }
@@ -346,7 +363,7 @@ class MapDec {
         continue;
       }
       if (f.mChoice != kEleFrame) {
-        ULOG(APP, CRIT, "ERROR:mStkVal[%d].mChoice(%d)", mG->mStkCur, f.mChoice);
+        MAPDEC_FAIL_LOG("ERROR:mStkVal[%d].mChoice(%d)", mG->mStkCur, f.mChoice);
         fail(11);
         return;
       }
@@ -437,9 +454,9 @@ class MapDec {
         break;
     }
     char text[kULogTextBufLen] = "";
-    if (mG->mNoLogText != uTrue) uLogText(mText, mG->mInStrLen, text, sizeof(text));
-    ULOG(
-        APP, CRIT,
+    if (mG->mNoLogText != uTrue && apDecLineDue())
+      uLogText(mText, mG->mInStrLen, text, sizeof(text));
+    MAPDEC_FAIL_LOG(
         "ERROR:DecodePDU(%d)Errno(%d)byteId(%d)choice(%d)choiceId(%d)inStrLen(%d)UsedLen(%d)[\n%s]",
         mPdu, 4, mNode, b.mChoice, row, mG->mInStrLen, mG->mInLen, text);
     fail(4);
@@ -494,7 +511,7 @@ class MapDec {
       if (mG->mStkCur == 1) {
         mG->mErrNo = 0;
       } else {
-        ULOG(APP, CRIT, "ERROR:STACK_IS_NOT_CLEAN");
+        MAPDEC_FAIL_LOG("ERROR:STACK_IS_NOT_CLEAN");
         fail(6);
       }
       return;
@@ -522,8 +539,8 @@ class MapDec {
       const ApGlbAstEle &m = mG->mAstEleArray[e.mAstEleId];
       uint32_t off = static_cast<uint32_t>(mG->mOffset) + m.mOffset;
       if (off > 0xFFFF) {
-        ULOG(APP, CRIT, "ERROR:size(%d)offset(%d) %s", 0, static_cast<int>(off),
-             "member beyond 16-bit offsets");
+        MAPDEC_FAIL_LOG("ERROR:size(%d)offset(%d) %s", 0, static_cast<int>(off),
+                        "member beyond 16-bit offsets");
         fail(20);
         return;
       }
@@ -534,7 +551,7 @@ class MapDec {
     if ((e.mBitMask & apBit_Set) != 0) {
       f.mGlbBtr = &mG->mBtrArray[mG->mByteArray[mNode + 1].mChoiceId];
       if (mG->mBraCur != 0) {
-        ULOG(APP, CRIT, "ERROR:BRACUR_IS_ZERO");
+        MAPDEC_FAIL_LOG("ERROR:BRACUR_IS_ZERO");
         fail(6);
         return;
       }
@@ -548,7 +565,7 @@ class MapDec {
 
   void ele(const ApGlbEle &e) {
     if (mG->mStkCur == 0 || top().mChoice != kEleFrame) {
-      ULOG(APP, CRIT, "ERROR:mStkVal[%d].mChoice(%d)", mG->mStkCur, top().mChoice);
+      MAPDEC_FAIL_LOG("ERROR:mStkVal[%d].mChoice(%d)", mG->mStkCur, top().mChoice);
       fail(11);
       return;
     }
@@ -570,8 +587,8 @@ class MapDec {
       const ApGlbBtr *btr = f.mGlbBtr;
       if (btr != nullptr && inClass(btr->mRccId, mG->mInLen)) {
         if (mG->mBraMan != btr->mManVal) {
-          ULOG(APP, CRIT, "ERROR:AP_SET_MANDATORY_MISSING mBraMan(%x) Val(%x)", mG->mBraMan,
-               btr->mManVal);
+          MAPDEC_FAIL_LOG("ERROR:AP_SET_MANDATORY_MISSING mBraMan(%x) Val(%x)", mG->mBraMan,
+                          btr->mManVal);
           fail(34);
           return;
         }
@@ -635,12 +652,12 @@ class MapDec {
 
   void skp(const ApGlbSkp &s) {
     if (mG->mIsPresentSkipNum != uTrue) {
-      ULOG(APP, CRIT, "ERROR:mGetSkip mIsPresentSkipNum is uFalse");
+      MAPDEC_FAIL_LOG("ERROR:mGetSkip mIsPresentSkipNum is uFalse");
       fail(20);
       return;
     }
     if (mG->mSelLen != 0) {
-      ULOG(APP, CRIT, "ERROR:mGetSkip mSelLen is not 0");
+      MAPDEC_FAIL_LOG("ERROR:mGetSkip mSelLen is not 0");
       fail(20);
       return;
     }
@@ -662,16 +679,16 @@ class MapDec {
     if (b.mBChoice == 3) {
       uint8_t bits = static_cast<uint8_t>(b.mVal & 0xFF);
       if ((mG->mBraOpt[b.mPos] & bits) != 0) {
-        ULOG(APP, CRIT, "ERROR: AP_SET_OPTIONAL_DUP %s pos(%d)val(%x)",
-             mG->mAstEleArray[b.mAstEleId].mVarName, b.mPos, b.mVal);
+        MAPDEC_FAIL_LOG("ERROR: AP_SET_OPTIONAL_DUP %s pos(%d)val(%x)",
+                        mG->mAstEleArray[b.mAstEleId].mVarName, b.mPos, b.mVal);
         fail(32);
         return;
       }
       mG->mBraOpt[b.mPos] = static_cast<uint8_t>(mG->mBraOpt[b.mPos] | bits);
     } else if (b.mBChoice == 2) {
       if ((mG->mBraMan & b.mVal) != 0) {
-        ULOG(APP, CRIT, "ERROR: AP_SET_MANDATORY_DUP %s pos(%d)val(%x)",
-             mG->mAstEleArray[b.mAstEleId].mVarName, b.mPos, b.mVal);
+        MAPDEC_FAIL_LOG("ERROR: AP_SET_MANDATORY_DUP %s pos(%d)val(%x)",
+                        mG->mAstEleArray[b.mAstEleId].mVarName, b.mPos, b.mVal);
         fail(33);
         return;
       }
@@ -713,6 +730,7 @@ uint16_t apDecChangeEsc(char *selPtr, uint16_t selLen) {
 Boolean apDecByMap(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,
                    void **decMsg, uint16_t isLCmp) {
   const ApGlbPDU &pdu = glb->mPDUArray[pduNum];
+  apDecBegin();
   glb->mInPtr = inStr;
   glb->mEndPtr = inStr + inStrLen;
   glb->mPDURuleId = pdu.mRuleId;

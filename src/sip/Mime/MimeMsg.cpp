@@ -555,7 +555,7 @@ bool typedLine(ApGlb *g, MimePartHeader *rec) {
     memcpy(static_cast<void *>(rec), &saved, sizeof(saved));
     dropPlaces(g, mark);
     if (ok) {
-      ULOG(APP, CRIT, "%s", info.mDup);
+      if (apDecLineDue()) ULOG(APP, CRIT, "%s", info.mDup);
       g->mErrNo = apErr_OptDup;
     }
     return false;
@@ -593,7 +593,7 @@ bool extLine(ApGlb *g, MimePartHeader *rec, MimeExtHdrList_ **&tail) {
 uint16_t _xdMimeMsg_MimePartHeader(ApGlb *g, MimePartHeader *rec) {
   rec->bit_mask = 0;
   if (!setOpen(g)) {
-    ULOG(APP, CRIT, "ERROR:BRACUR_IS_ZERO");
+    if (apDecLineDue()) ULOG(APP, CRIT, "ERROR:BRACUR_IS_ZERO");
     return kNoMatch;
   }
   MimeExtHdrList_ **tail = &rec->mExtHdrList;

@@ -222,7 +222,7 @@ bool contentLine(ApGlb *g, Mime1stPartHeaderPL *rec) {
     return log.end(false);
   }
   if (setOptSeen(g, 0, ci.mBit)) {
-    ULOG(APP, CRIT, "%s", ci.mDup);
+    if (apDecLineDue()) ULOG(APP, CRIT, "%s", ci.mDup);
     g->mErrNo = apErr_OptDup;
     return log.end(false);
   }
@@ -258,7 +258,7 @@ bool mimeMsg1stExtLine(ApGlb *g, Mime1stPartHeaderPL *rec, Mime1stExtHdrListPL_ 
 uint16_t xdPartHeader(ApGlb *g, Mime1stPartHeaderPL *rec) {
   rec->bit_mask = 0;
   if (!setOpen(g)) {
-    ULOG(APP, CRIT, "ERROR:BRACUR_IS_ZERO");
+    if (apDecLineDue()) ULOG(APP, CRIT, "ERROR:BRACUR_IS_ZERO");
     return kNoMatch;
   }
   Mime1stExtHdrListPL_ **tail = &rec->mExtHdrListPL;

@@ -230,7 +230,7 @@ bool mandatoryLine(ApGlb *g, FS_Payload *member, uint32_t bit) {
                        : bit == kManCSeq ? "mCSeq"
                        : bit == kManFrom ? "mFrom"
                                          : "mTo";
-    ULOG(APP, CRIT, "ERROR: AP_SET_MANDATORY_DUP %s", name);
+    if (apDecLineDue()) ULOG(APP, CRIT, "ERROR: AP_SET_MANDATORY_DUP %s", name);
     g->mErrNo = apErr_ManDup;
     return false;
   }
@@ -245,7 +245,7 @@ bool onceLine(ApGlb *g, FS_MsgHdrList *rec, FS_Payload *member, uint8_t bit, uin
     const char *name = bit == kOptContLength ? "mContLength"
                        : bit == kOptContType ? "mContType"
                                              : "mExpires";
-    ULOG(APP, CRIT, "ERROR: AP_SET_OPTIONAL_DUP %s", name);
+    if (apDecLineDue()) ULOG(APP, CRIT, "ERROR: AP_SET_OPTIONAL_DUP %s", name);
     g->mErrNo = apErr_OptDup;
     return false;
   }
@@ -408,7 +408,7 @@ bool sipMatchPayload2(ApGlb *g) {
 uint16_t _xdSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec) {
   rec->bit_mask = 0;
   if (!setOpen(g)) {
-    ULOG(APP, CRIT, "ERROR:BRACUR_IS_ZERO");
+    if (apDecLineDue()) ULOG(APP, CRIT, "ERROR:BRACUR_IS_ZERO");
     return kNoMatch;
   }
   NameMemo memo;
@@ -423,7 +423,7 @@ uint16_t _xdSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec) {
     break;
   }
   if (g->mBraMan != kManAll) {
-    ULOG(APP, CRIT, "ERROR:AP_SET_MANDATORY_MISSING");
+    if (apDecLineDue()) ULOG(APP, CRIT, "ERROR:AP_SET_MANDATORY_MISSING");
     g->mErrNo = apErr_ManMissing;
     return kNoMatch;
   }

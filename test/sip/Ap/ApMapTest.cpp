@@ -44,7 +44,9 @@ class ApMapTest : public ::testing::Test {
     EXPECT_EQ(g->mInStrUsedLen, text.size());
     return static_cast<T *>(rec);
   }
+  // A failing decode, the first of an outage: its lines are written.
   uint16_t decErr(uint16_t pdu, const std::string &text) {
+    apDecFailResetForTest();
     void *rec = nullptr;
     EXPECT_EQ(dec(pdu, text, &rec), uFalse) << text;
     return g->mErrNo;
@@ -374,6 +376,7 @@ TEST_F(ApMapTest, ArenaRefusalsGive60And20) {
   Arena small{40 + 4 + 8, 1};  // room for the record only
   mText.assign({'a', 'b', 'c'});
   qtest::LogCapture log;
+  apDecFailResetForTest();  // the first failure of an outage: its lines are written
   EXPECT_EQ(apGlbDecode(g, kEsc, mText.data(), 3, small.buf(), &rec), uFalse);
   EXPECT_EQ(g->mErrNo, 20);
   EXPECT_NE(rec, nullptr);

@@ -8,6 +8,7 @@
 #include "ApTestArena.h"
 #include "ApTestCodec.h"
 #include "base/Gen/GenSlist.h"
+#include "base/Util/UOutage.h"
 #include "sip/Ap/ApGlb.h"
 #include "sip/Ap/ApRt.h"
 #include "support/LogCapture.h"
@@ -18,7 +19,11 @@ namespace aptst {
 
 class ApEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { g = apGlbInit(&TcEntry); }
+  // Each case's failing decode is the first of an outage, its line written.
+  void SetUp() override {
+    g = apGlbInit(&TcEntry);
+    apDecFailResetForTest();
+  }
   void TearDown() override { apGlbClose(g); }
 
   // The text in a heap block of exactly its size, so a read past its end is caught.
@@ -194,6 +199,47 @@ TEST_F(ApEngineTest, ArenaWithoutRoomForTheRecordGives60) {
   EXPECT_EQ(g->mInStrUsedLen, 0);
   EXPECT_EQ(rec, reinterpret_cast<void *>(0x1234));
   EXPECT_TRUE(log.has("ERROR:DecodePDU(0)Errno(60)inStrLen(3)UsedLen(0)[\nabc]")) << log.text();
+}
+
+int64_t sNow = 0;
+int64_t now() { return sNow; }
+
+// A client sending one text that does not decode after another: the first decode's line with
+// its text (masked: a URI password cut before its '@' by a list's split), then a count every
+// 10 s and one line when none came for 10 s; lines and counts for every kind of failure.
+TEST_F(ApEngineTest, FailedDecodesAreOneLineAndACountAnOutage) {
+  sNow = int64_t{1} << 40;
+  uOutageSetClockForTest(now);
+  std::string text;
+  {
+    qtest::LogCapture log(ulog::CRIT);
+    for (int i = 0; i < 300; i++) {
+      Arena a;
+      void *rec = nullptr;
+      mText.assign({'a', 'b', 'c', ' ', 'd', '!'});
+      EXPECT_EQ(apGlbDecodeByLenCmp(g, 0, mText.data(), 6, a.buf(), &rec, uTrue), uFalse);
+      EXPECT_EQ(dec(1, "<sip:user1:Pw1a", &rec, a), uFalse);
+      sNow += 50;  // 15 s in all
+    }
+    sNow += 10000;
+    uOutageTick(sNow);
+    text = log.text();
+  }
+  uOutageSetClockForTest(nullptr);
+  auto count = [&](const std::string &s) {
+    size_t n = 0;
+    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("ERROR:DecodePDU(0)Errno(36)inStrLen(6)UsedLen(5)[\nabc d!]\nabc d]"), 1u)
+      << text;
+  EXPECT_EQ(count("ERROR:DecodePDU(1)"), 0u) << text;
+  EXPECT_EQ(count("ERROR:DecodePDU: going on for 10 s: "), 1u) << text;
+  EXPECT_EQ(count("ERROR:DecodePDU: over after 14 s: 599 more after the first line, none for 10 s"),
+            1u)
+      << text;
+  EXPECT_EQ(count("ERROR:DecodePDU"), 3u) << text;
+  EXPECT_EQ(text.find("Pw1a"), std::string::npos) << text;
 }
 
 TEST_F(ApEngineTest, RecordBeyondSixteenBitOffsetsGives60) {

@@ -106,6 +106,7 @@ TEST_F(MimeMsg1stTest, HeaderLines) {
 
 TEST_F(MimeMsg1stTest, ARepeatedContentHeaderKeepsTheFirstValue) {
   qtest::LogCapture log(ulog::CRIT);
+  apDecFailResetForTest();  // the first failure of an outage: its lines are written
   ASSERT_EQ(dec("Content-Type: a/b\r\nContent-Type: c/d\r\ncontent-length: 1\r\n"
                 "Content-Length: 2\r\n\r\n"),
             uTrue);

@@ -244,6 +244,7 @@ TEST_F(MimeMsgTest, RepeatedHeadersKeepTheFirstAndGoToTheExtensionList) {
   };
   for (const auto &c : cases) {
     qtest::LogCapture log(ulog::CRIT);
+    apDecFailResetForTest();  // each the first failure of an outage: its line is written
     ASSERT_EQ(dec(c.lines + "\r\n"), uTrue) << c.lines;
     EXPECT_EQ(got(), c.want);
     EXPECT_EQ(g->mErrNo, 32);
@@ -295,6 +296,7 @@ TEST_F(MimeMsgTest, ASetAlreadyOpenIsRefused) {
   g->mEndPtr = mText->data() + 2;
   g->mBraCur = 1;
   qtest::LogCapture log(ulog::CRIT);
+  apDecFailResetForTest();
   EXPECT_EQ(mimemsg::_xdMimeMsg_MimePartHeader(g, &rec), 1);
   EXPECT_EQ(g->mErrNo, 6);
   EXPECT_TRUE(log.has("ERROR:BRACUR_IS_ZERO"));

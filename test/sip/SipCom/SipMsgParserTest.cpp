@@ -247,6 +247,7 @@ TEST_F(SipCodecTest, HeaderListCases) {
   for (const HdrCase &c : cases) {
     SCOPED_TRACE(c.name);
     qtest::LogCapture log;
+    apDecFailResetForTest();  // each the first failure of an outage: its line is written
     Boolean ok = dec("ACK sip:x SIP/2.0\r\n" + c.headers);
     ASSERT_EQ(ok, c.ok ? uTrue : uFalse);
     EXPECT_EQ(g->mErrNo, c.err);
@@ -318,6 +319,7 @@ TEST_F(SipCodecTest, SetRuleRefusesToOpenASecondSet) {
   g->mPDUAddr = reinterpret_cast<char *>(&rec);
   g->mBraCur = 1;
   qtest::LogCapture log;
+  apDecFailResetForTest();
   EXPECT_EQ(sipmp::_xdSipMsgParser_FS_MsgHdrList(g, &rec), 1);
   EXPECT_EQ(g->mErrNo, 6);
   EXPECT_EQ(rec.bit_mask, 0);
