@@ -327,9 +327,16 @@ Boolean e164Num(const char *uri, const SipUri *decoded, char *buff, uint16_t buf
   }
   switch (u->mScheme) {
     case sipUriScheme_sip:
-    case sipUriScheme_sips:
-      bcmUtilAddrCopyCut(buff, u->mUserInfo, sizeof(u->mUserInfo), buffSize - 1u);
+    case sipUriScheme_sips: {
+      // The user part: a password after its colon is no part of the number (and would go
+      // into charging records and their log lines).
+      size_t n = strnlen(u->mUserInfo, sizeof(u->mUserInfo));
+      const void *colon = memchr(u->mUserInfo, ':', n);
+      if (colon != nullptr)
+        n = static_cast<size_t>(static_cast<const char *>(colon) - u->mUserInfo);
+      bcmUtilAddrCopyCut(buff, u->mUserInfo, n, buffSize - 1u);
       return uTrue;
+    }
     case sipUriScheme_tel:
       bcmUtilAddrCopyCut(buff, u->mAddress.mHost.mValue, sizeof(u->mAddress.mHost.mValue),
                          buffSize - 1u);

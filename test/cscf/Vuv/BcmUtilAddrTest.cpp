@@ -178,6 +178,9 @@ TEST_F(BcmAddrTest, UriTextHelpers) {
   EXPECT_STREQ(buff, "+821012");  // cut to the buffer
   EXPECT_EQ(bcmUtilGetE164Num("tel:+1555", buff, sizeof(buff)), uTrue);
   EXPECT_STREQ(buff, "+1555");
+  // The user part only: never a password.
+  EXPECT_EQ(bcmUtilGetE164Num("sip:bob:pw@ims.example.net", buff, sizeof(buff)), uTrue);
+  EXPECT_STREQ(buff, "bob");
   qtest::LogCapture log(ulog::MIN | ulog::DEB2);
   EXPECT_EQ(bcmUtilGetE164Num("pres:alice@ims.example.net", buff, sizeof(buff)), uFalse);
   EXPECT_EQ(bcmUtilGetE164Num("", buff, sizeof(buff)), uFalse);
