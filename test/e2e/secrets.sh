@@ -1,14 +1,17 @@
 #!/bin/sh
 # No secret reaches a file: user3 registers and de-registers with a password in its contact, a
-# digest nonce, response and cnonce, AKA-like ck and ik, and a nextnonce and rspauth, while QALM
-# logs every level with message dumps, hex dumps of the socket reads and writes and structure
-# traces (the lab runs with log-debug.ini, or with no log-level file at all). Not one of the
-# values is in any file of the lab directory but the database hosts' own, as text or in a hex
-# dump; labpeers shows the contact with its password masked, and the binding row keeps the
-# contact as registered.
+# digest nonce, response and cnonce, AKA-like ck and ik, and a nextnonce and rspauth; then the
+# table of forms of secrets-forms.py (each character a password may hold, any case, blanks and
+# folding around "=", cut values, malformed ones) is sent, while QALM logs at the lab's level:
+# the operator's (log-level.ini), every level with message dumps, hex dumps of the socket reads
+# and writes and structure traces (log-debug.ini), or its built-in level (no log-level file).
+# Not one of the values, nor a part of one, is in any file of the lab directory but the database
+# hosts' own, as text or in a hex dump; labpeers shows the contact with its password masked, and
+# the binding row keeps the contact as registered.
 set -eu
 . "$E2E/sipp.sh"
 # Each value holds the mark "Qx7S3cr3t" and a tail of its own: a part of one shown is found too.
+mark=Qx7S3cr3t
 pw=PwQx7S3cr3tPwTail
 nonce=NcQx7S3cr3tNonceTail
 resp=RsQx7S3cr3tRespTail
@@ -18,7 +21,8 @@ ik=IkQx7S3cr3tIkKeyTail
 nextnonce=NxQx7S3cr3tNextTail
 rspauth=RaQx7S3cr3tRspauthTail
 secrets="$pw $nonce $resp $cnonce $ck $ik $nextnonce $rspauth"
-parts="Qx7S3 S3cr3t PwTail NonceTail RespTail CkKeyTail IkKeyTail NextTail RspauthTail"
+# The mark escaped as a URI may write it (secrets-forms.py's wholly escaped password).
+parts="Qx7S3 S3cr3t %51%78%37%53 PwTail NonceTail RespTail CkKeyTail IkKeyTail NextTail RspauthTail"
 # The user agent's own record of what it sent is not the lab's: sipp traces errors only.
 agent() {
   timeout 15 sipp -sf "$E2E/secrets-register.xml" -key user user3 -key pw "$pw" -key nonce "$nonce" \
@@ -42,27 +46,20 @@ echo "$rows" | grep -qi " canContact=sip:user3:\*\*\*@127.0.0.1:5080 " ||
 agent deregister 0
 [ "$(ctl bindings)" = "ok 0 rows" ] || fail "rows after de-registration: $(ctl bindings)"
 
-# The log has what a search for a fault needs: message dumps, hex dumps of the socket bytes,
-# structure traces, each with the secrets masked.
+# The forms, each answered or refused unread; QALM goes on serving (a REGISTER after them).
+python3 "$E2E/secrets-forms.py" "$mark" 127.0.0.1:5070 || fail "the forms (python3 $?)"
+agent after-forms 0
+
+# Below the operator's level the log has what a search for a fault needs: message dumps, hex
+# dumps of the socket bytes, structure traces, each with the secrets masked.
 log=$LAB_DIR/QALM_0.log
-for what in 'Hex Len (' '###Trace' 'nonce="\*\*\*"' 'userInfo(user3:\*\*\*)' 'RSPAUTH=\*\*\*'; do
-  grep -aq "$what" "$log" || fail "no $what in QALM's log"
-done
+if [ "$(basename "$QEL_LOG_LEVEL")" != log-level.ini ]; then
+  for what in 'Hex Len (' '###Trace' 'nonce="\*\*\*"' 'userInfo(user3:\*\*\*)' 'RSPAUTH=\*\*\*'; do
+    grep -aq "$what" "$log" || fail "no $what in QALM's log"
+  done
+fi
 
 # Every file the lab wrote, but the database hosts' (which hold the contact as registered):
 # none holds a value or a part of one, in the clear or as the hex digits of a dump or a trace.
-hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
-files=$(find "$LAB_DIR" -path "$LAB_DIR/db" -prune -o -type f -print)
-found=""
-for f in $files; do
-  flat=$(tr -d ' \r\n\t' <"$f")
-  for s in $parts; do
-    h=$(hex "$s")
-    H=$(echo "$h" | tr '[:lower:]' '[:upper:]')
-    if grep -aqF "$s" "$f" || printf '%s' "$flat" | grep -aqF -e "$h" -e "$H"; then
-      found="$found $f:$s"
-    fi
-  done
-done
-[ -z "$found" ] || fail "secrets in the lab's files:$found"
-echo "secrets: $(echo "$files" | wc -l) files of the lab hold none of the $(echo "$secrets" | wc -w) values"
+python3 "$E2E/secrets-scan.py" "$LAB_DIR" "$mark" $parts || fail "secrets in the lab's files"
+echo "secrets: the lab's files hold none of the $(echo "$secrets" | wc -w) values nor of the forms'"
