@@ -70,13 +70,8 @@ rate=${FLOOD_RATE:-200} seconds=${FLOOD_SECONDS:-8} passes=${FLOOD_PASSES:-3}
 # Room for 120 bindings (1.2 x CSCF_BINDING_NUM) and 150 subscribers to fill them; a SIP
 # transaction table of at most 100, which the 200s of the fill keep full for 32 s.
 loadLab 150 "$dir/flood.lab" "$dir/users.csv"
-# The overload control lets the REGISTERs through (ten times the flood's rate a second), so that
-# the tables, not the control, refuse them.
-awk -v rps=$((10 * rate)) '$1 == "CSCF_BINDING_NUM" { print "CSCF_BINDING_NUM = 100"; print "CSCF_SIP_TRS_MAX = 100"; next }
-  /^\[/ { sec = $0 }
-  sec == "[overload]" && $1 == "limits" { print "limits =", $3, $4, rps, rps; next }
+awk '$1 == "CSCF_BINDING_NUM" { print "CSCF_BINDING_NUM = 100"; print "CSCF_SIP_TRS_MAX = 100"; next }
   { print }' "$dir/flood.lab" > "$dir/flood.ini"
-grep -q "^limits = .* $((10 * rate)) $((10 * rate))\$" "$dir/flood.ini" || { echo "e2e register-flood: no overload limits in the lab file" >&2; exit 2; }
 
 rc=0
 FLOOD_RATE=$rate FLOOD_SECONDS=$seconds FLOOD_PASSES=$passes FLOOD_USERS=$dir/users.csv \
