@@ -198,15 +198,16 @@ TEST_F(LabRowsTest, TheOverloadLimitsRefuseBeforeTheTablesAreFull) {
   EXPECT_LE(invites, 2 * fc.mCPS) << "both sides of a call count: at most twice CSCF_CALL_CPS";
   EXPECT_LE(invites * std::max(noAnswer, fc.mAHT), info.mMaxCallNum)
       << "calls at the INVITE limit fill the " << info.mMaxCallNum << " call contexts";
-  // The REGISTERs' share of the sized table: what the calls' 96 a transaction a second leave.
+  // The REGISTERs' share of the sized table: what is left beside the calls' (96 records for each
+  // INVITE transaction a second).
   uint32_t t = static_cast<uint32_t>(static_cast<float>(2 * fc.mCPS) * fc.mFactor);
   if (t == 0) t = 10;
   const uint32_t registerShare = sized - 96 * t;
   EXPECT_LE(registers * timerJ, registerShare)
       << "REGISTERs at the limit hold more than the table's share for them: raise CSCF_REG_CPS";
-  // A call left ringing: its INVITE's server and client transactions on each side for the
-  // no-answer timer, then the server's 5 s after the ACK, the client's 32 s (timer D), and the
-  // CANCEL QALM sends 5 s.
+  // An admitted INVITE left ringing: its server and client transactions for the no-answer
+  // timer, then the server's 5 s after the ACK, the client's 32 s (timer D), and the CANCEL QALM
+  // sends 5 s.
   const uint32_t perInvite = (noAnswer + 5) + (noAnswer + 32) + timerK;
   const uint32_t atLimits = invites * perInvite + registers * (timerJ + timerK);
   EXPECT_LT(atLimits, trsMax) << "both limits at once fill the transaction table of " << trsMax;
