@@ -75,6 +75,10 @@ lab=$here/../../sim/lab/lab
 case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; take*) users=200 ;; *) users=600 ;; esac
 loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
 sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
+# The bursts register 100 a second (more when sipp catches up): the overload control lets them
+# through, so that what is tested is the bindings' way to the database.
+sed -i 's/^limits = \([0-9]*\) \([0-9]*\) .*/limits = \1 \2 1000 1000/' "$dir/burst.ini"
+grep -q '^limits = .* 1000 1000$' "$dir/burst.ini" || { echo "e2e burst: no overload limits in the lab file" >&2; exit 2; }
 case $mode in sync | db | takehung) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
 # Host A's file. The take-over labs' host A makes the tables and their replication at start-up,
 # calls it does not try again, and CI runs it beside other labs on two busy cores, where the

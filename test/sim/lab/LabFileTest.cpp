@@ -60,7 +60,7 @@ TEST_F(LabFileTest, DefaultLabReads) {
   EXPECT_EQ(mLab.mIfcs[0].mMethod, "REGISTER");
   EXPECT_EQ(mLab.mIfcs[1].mRegType, 2);
   ASSERT_NE(mLab.param("CHECK_OVLC"), nullptr);
-  EXPECT_EQ(*mLab.param("CHECK_OVLC"), "NO");
+  EXPECT_EQ(*mLab.param("CHECK_OVLC"), "YES");
   ASSERT_EQ(mLab.mLd.size(), 1u);
   EXPECT_EQ(mLab.mLd[0].mOrigPort, 5060u);
   EXPECT_EQ(mLab.mLd[0].mTermPort, 5070u);

@@ -59,7 +59,7 @@ TEST_F(LabProvisionTest, WritesEveryPartAndRemovesItAfter) {
     ASSERT_EQ(scfgGetSysParamValue("CSCF_BINDING_NUM", value), scfgRtnSucc);
     EXPECT_STREQ(value, "40");
     ASSERT_EQ(scfgGetSysParamValue("CHECK_OVLC", value), scfgRtnSucc);
-    EXPECT_STREQ(value, "NO");
+    EXPECT_STREQ(value, "YES");
     xui32 key = 0;
     uint32_t want = 0;
     ASSERT_EQ(scfgGetShmKey("CSCF_SSD_SHMKEY", &key), scfgRtnSucc);

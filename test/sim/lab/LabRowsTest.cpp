@@ -1,9 +1,12 @@
 // The lab's provisioned rows against what the sources read: every fail code the services choose
 // (named in the application and the call model, or reached from a Cx answer's failure) has its
 // fail-code row, every fail code the SIP-status rows name has one too, and every system-information
-// row QALM reads by name is provisioned, the services switched on as a deployment has them.
+// row QALM reads by name is provisioned, the services switched on as a deployment has them; and
+// the overload control is on, with limits that refuse calls and REGISTERs before the tables the
+// lab's capacities size are full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,8 @@
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/CscfCom/CscfComENUM.h"
 #include "cscf/CscfCom/CscfComType.h"
+#include "cscf/Vuv/BcmType.h"
+#include "cscf/Vuv/BcmUtil.h"
 #include "sim/lab/LabFile.h"
 
 namespace {
@@ -154,6 +159,58 @@ TEST_F(LabRowsTest, EverySystemInformationRowQalmReadsIsProvisioned) {
   ASSERT_NE(net, nullptr);
   EXPECT_EQ(*net, "home.test") << "the home network the lab's REGISTERs name";
   EXPECT_FALSE(mLab.mCcf[0].empty()) << "no charging function for the REGISTER's 200";
+}
+
+// The lab's overload limits against the tables its capacities size (one cluster, one instance),
+// by the sizing QALM itself does: an INVITE admitted at the limit holds a call context while it
+// rings (the no-answer timer) or for the mean holding time, and about a hundred transaction-
+// seconds; a REGISTER admitted holds its server transaction 32 s and a third-party REGISTER's
+// client transaction 5 s. At both limits at once the transaction table is not full.
+TEST_F(LabRowsTest, TheOverloadLimitsRefuseBeforeTheTablesAreFull) {
+  const std::string *ovlc = mLab.param("CHECK_OVLC");
+  ASSERT_NE(ovlc, nullptr) << "CHECK_OVLC unset: each check writes a line";
+  EXPECT_NE(*ovlc, "NO") << "the lab runs with its overload control off";
+  const uint32_t invites = mLab.mOvld[0] != 0 ? mLab.mOvld[0] : mLab.mOvld[1];
+  const uint32_t registers = mLab.mOvld[2] != 0 ? mLab.mOvld[2] : mLab.mOvld[3];
+  ASSERT_GT(invites, 0u) << "no INVITE limit: every INVITE is admitted";
+  ASSERT_GT(registers, 0u) << "no REGISTER limit: every REGISTER is admitted";
+  auto number = [&](const char *name, uint32_t dflt) {
+    const std::string *v = mLab.param(name);
+    return v == nullptr ? dflt : static_cast<uint32_t>(std::stoul(*v));
+  };
+  BcmCapaFactor fc{};
+  fc.mSysType = SysType_scscf;
+  fc.mSubs = number("CSCF_BINDING_NUM", 250000);
+  fc.mCPS = number("CSCF_CALL_CPS", 350);
+  fc.mAHT = number("CSCF_CALL_AHT", 120);
+  fc.mRegCPS = number("CSCF_REG_CPS", 0);
+  fc.mMCC = fc.mCPS * fc.mAHT;
+  fc.mClustNum = 1;
+  fc.mInstNum = 1;
+  fc.mFactor = 1.2f;
+  fc.mRegIntv = 1800;
+  BcmCapaInfo info{};
+  bcmUtilCalCapaInfo(fc, &info);
+  const uint32_t sized = info.mMaxTrsNum + bcmUtilRegPeakTrsNum(fc);
+  const uint32_t trsMax = number("CSCF_SIP_TRS_MAX", 0) != 0 ? number("CSCF_SIP_TRS_MAX", 0)
+                                                              : 2 * sized;
+  const uint32_t noAnswer = 30, timerJ = 32, timerK = 5;
+  EXPECT_LE(invites, 2 * fc.mCPS) << "both sides of a call count: at most twice CSCF_CALL_CPS";
+  EXPECT_LE(invites * std::max(noAnswer, fc.mAHT), info.mMaxCallNum)
+      << "calls at the INVITE limit fill the " << info.mMaxCallNum << " call contexts";
+  // The REGISTERs' share of the sized table: what is left beside the calls' (96 records for each
+  // INVITE transaction a second).
+  uint32_t t = static_cast<uint32_t>(static_cast<float>(2 * fc.mCPS) * fc.mFactor);
+  if (t == 0) t = 10;
+  const uint32_t registerShare = sized - 96 * t;
+  EXPECT_LE(registers * timerJ, registerShare)
+      << "REGISTERs at the limit hold more than the table's share for them: raise CSCF_REG_CPS";
+  // An admitted INVITE left ringing: its server and client transactions for the no-answer
+  // timer, then the server's 5 s after the ACK, the client's 32 s (timer D), and the CANCEL QALM
+  // sends 5 s.
+  const uint32_t perInvite = (noAnswer + 5) + (noAnswer + 32) + timerK;
+  const uint32_t atLimits = invites * perInvite + registers * (timerJ + timerK);
+  EXPECT_LT(atLimits, trsMax) << "both limits at once fill the transaction table of " << trsMax;
 }
 
 }  // namespace

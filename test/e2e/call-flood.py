@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""One user's INVITEs at a fixed rate to another user who lets every call ring, and another
+user's REGISTERs meanwhile and after, over UDP:
+
+    call-flood.py --rate 20 --seconds 30 [--after 40] [--no-ack] [--method MESSAGE]
+
+The caller (user3, port 5086) sends --rate INVITEs a second for --seconds to user4 through the
+originating side (127.0.0.1:5060), each on a Call-ID of its own, and acknowledges every final
+answer as RFC 3261 17.1.1.3 says (not with --no-ack). The callee (user4, port 5088) answers each INVITE 180 and
+never 200: a CANCEL gets 200 and its INVITE 487. An application server (port 5090) answers every
+third-party REGISTER 200. The prober (load0 of the lab's range, as through a P-CSCF) registers
+once a second during the flood and every half second after it, each on a new Call-ID, until one
+after the flood is answered 200 or --after seconds have passed; the tool then reads --after
+seconds at most for the calls still ringing. Nothing is sent again: the lab is on loopback.
+With --method MESSAGE the caller sends MESSAGEs instead, each answered 200 by the callee (what a
+flood of requests the overload control does not count costs).
+Prints:
+
+    invite sent S answered A no-answer N
+    invite-final <count> <status line> [retry-after] [reason <Reason>]
+    register during <status>... after <status>...
+    register first-200-after-flood <seconds> (sent <seconds> after the flood's end)
+
+and "register no-200-after-flood" when none came.
+"""
+import argparse
+import os
+import select
+import socket
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import first, header, headers  # noqa: E402
+
+SDP = ("v=0\r\no=user3 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+       "t=0 0\r\nm=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
+CALLER, CALLEE, AS, PROBE = 5086, 5088, 5090, 5092
+PID = os.getpid()
+
+
+def udp(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    s.bind(("127.0.0.1", port))
+    s.setblocking(False)
+    return s
+
+
+def via_addr(text):
+    sent_by = header(text, "Via").split(",")[0].split()[1].split(";")[0]
+    host, _, port = sent_by.partition(":")
+    return host, int(port or 5060)
+
+
+def response(req, status, to_tag="", extra=""):
+    to = header(req, "To")
+    if to_tag and ";tag=" not in to:
+        to += f";tag={to_tag}"
+    lines = [f"SIP/2.0 {status}"] + [f"Via: {v}" for v in headers(req, "Via")]
+    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
+    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
+              f"CSeq: {header(req, 'CSeq')}"]
+    return ("\r\n".join(lines) + "\r\n" + extra + "Content-Length: 0\r\n\r\n").encode()
+
+
+def invite(n, method="INVITE"):
+    body, kind = (SDP, "application/sdp") if method == "INVITE" else ("flood\r\n", "text/plain")
+    return (f"{method} sip:user4@home.test SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP 127.0.0.1:{CALLER};branch=z9hG4bK-cf-{PID}-{n}\r\n"
+            f"Max-Forwards: 70\r\n"
+            f"From: <sip:user3@home.test>;tag=cf{PID}-{n}\r\n"
+            f"To: <sip:user4@home.test>\r\n"
+            f"Call-ID: call-flood-{PID}-{n}@127.0.0.1\r\n"
+            f"CSeq: 1 {method}\r\n"
+            f"Contact: <sip:user3@127.0.0.1:{CALLER}>\r\n"
+            f"Route: <sip:127.0.0.1:5060;lr;orig>\r\n"
+            f"P-Asserted-Identity: <sip:user3@home.test>\r\n"
+            f"Content-Type: {kind}\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n{body}")
+
+
+def ack(inv, rsp):
+    """The ACK of a non-2xx final answer: the INVITE's Request-URI, top Via and Route, the
+    answer's To."""
+    lines = [f"ACK {first(inv).split()[1]} SIP/2.0", f"Via: {headers(inv, 'Via')[0]}",
+             f"Route: {header(inv, 'Route')}", "Max-Forwards: 70", f"From: {header(inv, 'From')}",
+             f"To: {header(rsp, 'To')}", f"Call-ID: {header(inv, 'Call-ID')}", "CSeq: 1 ACK"]
+    return ("\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n").encode()
+
+
+def register(n):
+    return (f"REGISTER sip:home.test SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP 127.0.0.1:{PROBE};branch=z9hG4bK-cfr-{PID}-{n}\r\n"
+            f"Max-Forwards: 70\r\n"
+            f"From: <sip:load0@home.test>;tag=cfr{n}\r\n"
+            f"To: <sip:load0@home.test>\r\n"
+            f"Call-ID: call-flood-reg-{PID}-{n}@127.0.0.1\r\n"
+            f"CSeq: 1 REGISTER\r\n"
+            f"Contact: <sip:load0@127.0.0.1:{PROBE}>\r\n"
+            f"Expires: 600\r\n"
+            f'Authorization: Digest username="load0@home.test", realm="home.test", nonce="", '
+            f'uri="sip:home.test", response="", algorithm=MD5\r\n'
+            f"Path: <sip:term@127.0.0.1:{PROBE};lr>\r\n"
+            f"P-Visited-Network-ID: home.test\r\n"
+            f"P-Charging-Vector: icid-value=call-flood-reg-{PID}-{n};orig-ioi=home.test\r\n"
+            f"Content-Length: 0\r\n\r\n").encode()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rate", type=float, required=True)
+    ap.add_argument("--seconds", type=float, required=True)
+    ap.add_argument("--after", type=float, default=40)
+    ap.add_argument("--method", default="INVITE", choices=["INVITE", "MESSAGE"],
+                    help="MESSAGE: the callee answers each 200 at once")
+    ap.add_argument("--no-ack", action="store_true",
+                    help="leave the final answers unacknowledged, as a careless flooder does")
+    a = ap.parse_args()
+    caller, callee, server, prober = udp(CALLER), udp(CALLEE), udp(AS), udp(PROBE)
+    qalm_orig = ("127.0.0.1", 5060)
+    qalm_term = ("127.0.0.1", 5070)
+    sent = {}        # Call-ID -> INVITE text
+    finals = {}      # Call-ID -> (status line, Retry-After, Reason)
+    ringing = {}     # callee: Call-ID -> (INVITE text, to-tag)
+    probes = {}      # Call-ID -> (sent at, during flood)
+    during, after = [], []
+    first_ok = None  # (answered at, sent at), relative to the flood's end
+    total = int(a.rate * a.seconds)
+    start = time.monotonic()
+    end = start + total / a.rate
+    next_probe, probe_n, n = start, 0, 0
+
+    def handle(sock, data):
+        nonlocal first_ok
+        text = data.decode("utf-8", "replace")
+        line = first(text)
+        if sock is caller and line.startswith("SIP/2.0 "):
+            cid = header(text, "Call-ID")
+            code = int(line.split()[1])
+            if code >= 200 and cid in sent and cid not in finals:
+                finals[cid] = (line, header(text, "Retry-After") != "", header(text, "Reason"))
+                if code >= 300 and not a.no_ack and a.method == "INVITE":
+                    caller.sendto(ack(sent[cid], text), qalm_orig)
+        elif sock is callee and not line.startswith("SIP/2.0 "):
+            method = line.split()[0]
+            cid = header(text, "Call-ID")
+            if method == "INVITE":
+                tag = ringing.get(cid, (None, f"ring{len(ringing)}"))[1]
+                ringing[cid] = (text, tag)
+                callee.sendto(response(text, "180 Ringing", tag,
+                                       f"Contact: <sip:user4@127.0.0.1:{CALLEE}>\r\n"),
+                              via_addr(text))
+            elif method == "CANCEL":
+                callee.sendto(response(text, "200 OK"), via_addr(text))
+                if cid in ringing:
+                    inv, tag = ringing[cid]
+                    callee.sendto(response(inv, "487 Request Terminated", tag), via_addr(inv))
+            elif method in ("BYE", "OPTIONS", "UPDATE", "MESSAGE"):
+                callee.sendto(response(text, "200 OK"), via_addr(text))
+        elif sock is server and line.startswith("REGISTER "):
+            server.sendto(response(text, "200 OK", "as1"), via_addr(text))
+        elif sock is prober and line.startswith("SIP/2.0 "):
+            cid = header(text, "Call-ID")
+            code = int(line.split()[1])
+            if code < 200 or cid not in probes:
+                return
+            at, in_flood = probes.pop(cid)
+            (during if in_flood else after).append(str(code))
+            now = time.monotonic()
+            if 200 <= code < 300 and not in_flood and first_ok is None:
+                first_ok = (now - end, at - end)
+
+    socks = [caller, callee, server, prober]
+    while True:
+        now = time.monotonic()
+        while n < total and start + n / a.rate <= now:
+            text = invite(n, a.method)
+            sent[header(text, "Call-ID")] = text
+            caller.sendto(text.encode(), qalm_orig)
+            n += 1
+        if now >= next_probe and (first_ok is None or now < end):
+            probes[f"call-flood-reg-{PID}-{probe_n}@127.0.0.1"] = (now, now < end)
+            prober.sendto(register(probe_n), qalm_term)
+            probe_n += 1
+            next_probe = now + (1.0 if now < end else 0.5)
+        if n >= total:
+            calls_done = len(finals) >= len(sent)
+            if (first_ok is not None and calls_done) or now >= end + a.after:
+                break
+        ready, _, _ = select.select(socks, [], [], 0.002)
+        for sock in ready:
+            while True:
+                try:
+                    data = sock.recv(65535)
+                except BlockingIOError:
+                    break
+                handle(sock, data)
+    name = a.method.lower()
+    print(f"{name} sent {len(sent)} answered {len(finals)} no-answer {len(sent) - len(finals)}")
+    kinds = {}
+    for line, retry, reason in finals.values():
+        key = line + (" retry-after" if retry else "") + (f" reason {reason}" if reason else "")
+        kinds[key] = kinds.get(key, 0) + 1
+    for key, count in sorted(kinds.items(), key=lambda kv: -kv[1]):
+        print(f"{name}-final {count} {key}")
+    print(f"register during {' '.join(during) or '-'} after {' '.join(after) or '-'}")
+    if first_ok is None:
+        print("register no-200-after-flood")
+    else:
+        print(f"register first-200-after-flood {first_ok[0]:.1f} "
+              f"(sent {first_ok[1]:.1f} after the flood's end)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
