@@ -31,11 +31,11 @@ class Client:
     out. What arrives while another message is awaited is kept for a later wait (a
     retransmission, a message that comes in another order than awaited)."""
 
-    def __init__(self, out):
+    def __init__(self, out, port=0):
         import socket
         self.timeout = socket.timeout
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind(("127.0.0.1", port))
         self.port = self.sock.getsockname()[1]
         self.out = out
         self.kept = []

@@ -12,7 +12,9 @@
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
 #include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 
 const BcsmPicFunc callPICFunc[BCSM_PIC_max] = {
@@ -64,6 +66,9 @@ void qalmCallPicSendFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bool tooLong) {
   // RFC 3261 21.5.11, as for a request that arrived too long to be sent on.
   if (tooLong)
     qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(513), FC_interworking_unspecified);
+  else if (DidUror::sInstance != nullptr && sipTrsIsFull(DidUror::sInstance->mSipEntity) == uTrue)
+    // No client transaction left: full, as the stack's own 503 says, not at fault.
+    qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(503), FC_overload_st);
   else
     qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_resource_unavailable);
 }

@@ -14,8 +14,10 @@
 #include "cscf/CscfCom/CcAuPkg.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCallMgr/SipCallStr.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
@@ -64,6 +66,32 @@ bool qalmProxySend(BcmSCallCTX *pCTX, const char *name, SipRtn (*send)(SipCallId
                   qalmProxyUl(msg), static_cast<unsigned>(rc), STR_SipRtn(rc));
   sipMsgDelete(msg);
   return false;
+}
+
+// An in-dialog request not sent on for want of a client transaction: 503 with Retry-After on
+// its own leg, as the stack answers a new request when full, rather than no answer at all.
+// Another failure keeps its handling.
+void qalmProxyRefuseFull(BcmSCallCTX *pCTX, BcmLegID legID, SipMsgId msgId) {
+  const char *fn = "qalmCallProxy";
+  DidUror *u = DidUror::sInstance;
+  if (u == nullptr || sipTrsIsFull(u->mSipEntity) != uTrue) return;
+  const SipCallId own = qalmCallGetCallId(pCTX, legID);
+  SipMethod method = static_cast<SipMethod>(0);
+  SipRspCls cls{};
+  unsigned short code = 0;
+  // The request's own method; an ACK has no answer.
+  if (own == 0 || sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK || code != 0 ||
+      method == sipMethod_ACK)
+    return;
+  SipMsgId rsp = 0;
+  const SipRtn rc = sipCallMakeRsp(own, method, 503, &rsp);
+  if (rc != sipRtn_OK || rsp == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallMakeRsp(%lx) 503 response fail. err(%u:%s)",
+                  qalmProxyUl(own), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return;
+  }
+  bcmSipMsgSetRetryAfter(rsp, u->mRetryAfter);
+  qalmProxySend(pCTX, "sipCallSubRsp", sipCallSubRsp, own, rsp, false);
 }
 
 // The response's P-Charging-Vector rewritten for the leg it goes to.
@@ -216,11 +244,12 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
       if (copy == 0) return uFalse;
       if (evt == sipCallEvtId_Ack)
         return qalmProxySend(pCTX, "sipCallAck", sipCallAck, oppCall, copy, true) ? uTrue : uFalse;
-      if (evt == sipCallEvtId_Released)
-        return qalmProxySend(pCTX, "sipCallRelease", sipCallRelease, oppCall, copy, false) ? uTrue
-                                                                                           : uFalse;
-      return qalmProxySend(pCTX, "sipCallSubReq", sipCallSubReq, oppCall, copy, false) ? uTrue
-                                                                                       : uFalse;
+      const bool bye = evt == sipCallEvtId_Released;
+      if (qalmProxySend(pCTX, bye ? "sipCallRelease" : "sipCallSubReq",
+                        bye ? sipCallRelease : sipCallSubReq, oppCall, copy, false))
+        return uTrue;
+      qalmProxyRefuseFull(pCTX, legID, msgId);
+      return uFalse;
     }
     case sipCallEvtId_Canceled: {
       SipMsgId cancel = 0;

@@ -13,7 +13,9 @@
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
 #include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
@@ -387,8 +389,11 @@ void qalmTermRouteSendContacts(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pC
     sent = qalmTermRouteTry(fn, pCTX, 0, msg, &tooLong);
   }
   if (!sent) {
-    if (tooLong)
-      qalmCallPicSendFail(pEvt, pCTX, true);
+    // Too long for the send buffer, or no client transaction left: as a send that failed (513,
+    // 503); no contact reached otherwise.
+    if (tooLong || (DidUror::sInstance != nullptr &&
+                    sipTrsIsFull(DidUror::sInstance->mSipEntity) == uTrue))
+      qalmCallPicSendFail(pEvt, pCTX, tooLong);
     else
       qalmCallPicFail(pEvt, pCTX, qalmTermRouteSc(480), FC_temp_fail);
     return;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/QALM/QalmHa.h"
+#include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmSubsInt.h"
 #include "app/QALM/QalmUtil.h"
@@ -44,6 +45,31 @@ void subsEvtRefuse(SipSubsId subsId, SipMsgId msgId, uint16_t code) {
   if (r != sipRtn_OK)
     ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
          subsEvtRc(r), STR_SipRtn(r));
+}
+
+// A user already watched by as many subscriptions as it may hold: the subscriber's own doing,
+// which no retry elsewhere or later mends, so 403 naming the limit (RFC 6665 leaves the code to
+// the notifier) rather than a 5xx. Its transaction is not kept for retransmissions, as a 503's
+// is not: a flood of them costs no record; a retransmission is refused again.
+void subsEvtRefuseLimit(SipSubsId subsId, SipMsgId msgId) {
+  static const char fn[] = "qalmSubsEvtRecvFn";
+  constexpr uint16_t kCode = 403;
+  qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, kCode);
+  char phrase[64];
+  snprintf(phrase, sizeof(phrase), "Subscription Limit Reached (%u per user)",
+           static_cast<unsigned>(BCM_MAX_SUBS_PER_CTX));
+  SipMsgId rsp = 0;
+  if (sipSubsMakeRsp(subsId, sipMethod_SUBSCRIBE, kCode, &rsp) != sipRtn_OK) rsp = 0;
+  if (rsp != 0) {
+    qalmRegSetPhrase(rsp, phrase);
+    sipMsgSetRefusal(rsp);
+  }
+  const SipRtn r = sipSubsReject(subsId, kCode, rsp);
+  if (r != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), kCode,
+         subsEvtRc(r), STR_SipRtn(r));
+    if (rsp != 0) sipMsgDelete(rsp);
+  }
 }
 
 void subsEvtReject(const char *fn, SipSubsId subsId, uint16_t code) {
@@ -215,7 +241,10 @@ BcmSSubsCTX *subsEvtNewSubs(SipSubsId subsId, const SipSubsEvt &evt, SipMsgId ms
   if (qalmSubsSaveSubs(pCTX, subsId, msgId) != uTrue) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsSaveSubs(%lx,%lx) fail", fn,
          ul(pCTX->mCtxId), pCTX->mPUID, ul(subsId), ul(msgId));
-    subsEvtRefuse(subsId, msgId, 500);
+    if (pCTX->mSubsCnt >= BCM_MAX_SUBS_PER_CTX)
+      subsEvtRefuseLimit(subsId, msgId);
+    else
+      subsEvtRefuse(subsId, msgId, 500);
     return nullptr;
   }
   qalmSubsCheckTrace(pCTX, subsId, pTpInfo, msgId, encMsg, encMsgLen);

@@ -63,6 +63,9 @@ SipMsgId trBcsmMake(const char *fn, BcmSTrCTX *pCTX, SipTrsId trsId) {
                  trBcsmUl(trsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
     return 0;
   }
+  // This node full: the client is told when to come back, as by every other 503.
+  if (code == 503 && DidUror::sInstance != nullptr)
+    bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   return rsp;
 }
 
@@ -196,6 +199,13 @@ B_bcsmPic qalmTrDiscPic(const BcmSTrCTX *pCTX) {
 void qalmTrFail(BcsmEvent_ *pEvt, BcmSTrCTX *pCTX, unsigned status, B_failCode fc) {
   bcmSetSipNFailCause(pCTX, static_cast<B_sipStatusCode>(status), fc, causeLoc1_localSys, uFalse);
   BcmBcsm::mProcNext(pEvt, qalmTrDiscPic(pCTX));
+}
+
+void qalmTrSendFail(BcsmEvent_ *pEvt, BcmSTrCTX *pCTX, B_failCode fc) {
+  if (sipTrsIsFull(trBcsmEntity()) == uTrue)
+    qalmTrFail(pEvt, pCTX, 503, FC_overload_st);
+  else
+    qalmTrFail(pEvt, pCTX, 500, fc);
 }
 
 void qalmTrStartTimer(BcmSTrCTX *pCTX, B_bcsmTimer timer) {
@@ -365,7 +375,7 @@ void trBcsmToAS(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX) {
        rec->mAsSipUri);
   SipTrsId trs = qalmTrSendReqToAS(pCTX, pCTX->mSaveMsg, const_cast<CSCF_Tran_RS *>(rs));
   if (trs == 0) {
-    qalmTrFail(pEvt, pCTX, 500, FC_resource_unavailable);
+    qalmTrSendFail(pEvt, pCTX, FC_resource_unavailable);
     return;
   }
   qalmTrSaveLeg(pCTX, leg, trs);

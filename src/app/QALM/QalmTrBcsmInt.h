@@ -28,6 +28,9 @@ void qalmTrPicNotImpl(const char *fn, const BcmSTrCTX *pCTX, uint64_t evtId);
 B_bcsmPic qalmTrDiscPic(const BcmSTrCTX *pCTX);
 // The first cause wins: a failure of this node with its status and fail code, then release.
 void qalmTrFail(BcsmEvent_ *pEvt, BcmSTrCTX *pCTX, unsigned status, B_failCode fc);
+// A request that could not be sent on: 503 when the transaction table is full (the request
+// may be tried again later, as the stack's own refusals say), 500 with the given cause else.
+void qalmTrSendFail(BcsmEvent_ *pEvt, BcmSTrCTX *pCTX, B_failCode fc);
 void qalmTrStartTimer(BcmSTrCTX *pCTX, B_bcsmTimer timer);
 void qalmTrStopTimer(BcmSTrCTX *pCTX, B_bcsmTimer timer);
 

@@ -304,7 +304,7 @@ void qalmOrigTr_SendTr(BcsmEvent_ *pEvt) {
   SipTrsId trs = qalmTrSendReq(pCTX, req, &tp);
   if (trs == 0) {
     // The send deleted the request.
-    qalmTrFail(pEvt, pCTX, 500, FC_resource_unavailable);
+    qalmTrSendFail(pEvt, pCTX, FC_resource_unavailable);
     return;
   }
   qalmTrSaveLeg(pCTX, qalmTrOrigLegID(), trs);

@@ -372,8 +372,11 @@ void qalmTermTr_SendTr(BcsmEvent_ *pEvt) {
     ULOG(APP, DEB3, "<%s> : request(%s) send", fn, STR_SipMethod(pCTX->mMethod, uTrue));
     SipTrsId trs = qalmTrSendReq(pCTX, req, &tp);
     if (trs == 0) {
-      // No cause here: the release step answers 500 with its default.
-      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
+      // No cause here but for a full table: the release step answers 500 with its default.
+      if (sipTrsIsFull(qalmTrSipEntity()) == uTrue)
+        qalmTrFail(pEvt, pCTX, 503, FC_overload_st);
+      else
+        BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
       return;
     }
     qalmTrSaveLeg(pCTX, qalmTrOrigLegID(), trs);
@@ -390,7 +393,7 @@ void qalmTermTr_SendTr(BcsmEvent_ *pEvt) {
   ULOG(APP, DEB3, "<%s> : request(%s) send", fn, STR_SipMethod(pCTX->mMethod, uTrue));
   SipTrsId trs = qalmTrSendReq(pCTX, req, &tp);
   if (trs == 0) {
-    qalmTrFail(pEvt, pCTX, 500, FC_resource_unavailable);
+    qalmTrSendFail(pEvt, pCTX, FC_resource_unavailable);
     return;
   }
   qalmTrSaveLeg(pCTX, qalmTrOrigLegID(), trs);

@@ -396,6 +396,9 @@ void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c) {
         !sipCallHasFlag(c, sipCallFlag::isAck2InitialINVITE)) {
       sipCallSetFlag(c, sipCallFlag::isAck2InitialINVITE);
       setEvt(evt, sipCallEvtId_Ack);
+    } else if (evt->method == sipMethod_PRACK) {
+      if (!takePrack(evt, c, true)) return;
+      setEvt(evt, sipCallEvtId_SubReq);
     } else if (confirmedMethod(evt->method, true)) {
       setEvt(evt, sipCallEvtId_SubReq);
     } else {

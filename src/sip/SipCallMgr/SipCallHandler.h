@@ -53,6 +53,11 @@ void keepInitialInvite(SipCallCtx *c, SipMsgId msgId);
 const char *evtName(uint32_t evtId);
 const char *method(SipMethod m);
 
+// A received PRACK of the terminating leg, in Early or (confirmed) after the answer: true when
+// it acknowledges the reliable provisional response its dialog waits for (isNotAckPR cleared);
+// otherwise answered 481 (in Early nothing without RAck) and false.
+bool takePrack(SipCallBsmEvt *evt, SipCallCtx *c, bool confirmed);
+
 // ---- shared handlers
 void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c);
 void procCallReleased(SipCallBsmEvt *evt, SipCallCtx *c);

@@ -303,6 +303,39 @@ void procEvtNull_T(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (isCmd(evt->evtId)) evt->rslt = sipRtn_BadState;
 }
 
+bool takePrack(SipCallBsmEvt *evt, SipCallCtx *c, bool confirmed) {
+  const SipCallId id = c->callId;
+  SipRAckValue rack;
+  memset(&rack, 0, sizeof(rack));
+  if (evt->msgId == 0 ||
+      sipMsgGetValue(evt->msgId, sipMsgPDU_RAck, &rack, sizeof(rack), 0) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) no RAck", id);
+    // Once answered it acknowledges nothing either; while ringing it is dropped, as ever.
+    if (confirmed) answer(evt, c, sipMethod_PRACK, 481);
+    return false;
+  }
+  // RFC 3262 3: a PRACK that acknowledges no reliable provisional response of ours is 481, the
+  // peer's mistake: no dialog entry, a dialog that sent none, another RSeq, or (once answered)
+  // one already acknowledged. An originating leg sends no provisional response at all.
+  unsigned char idx = 0;
+  if (sipCallGetDlgIdx(c, &idx, evt->dlgId) != uTrue || idx >= kSipCallMaxDlg) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallGetDlgIdx(dlgId:0x%lx)", id, evt->dlgId);
+    answer(evt, c, sipMethod_PRACK, 481);
+    return false;
+  }
+  const SipCallDlg &d = c->dlgInfo.dlgList[idx];
+  const bool sent = c->callType == sipCallType_Term && d.mRequiredPRACK == uTrue;
+  const bool waiting = !confirmed || sipCallHasFlag(c, sipCallFlag::isNotAckPR);
+  if (!sent || !waiting || rack.mRSeq != d.mRSeq) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) invalid rseq(%d vs %d)", id, rack.mRSeq,
+         sent && waiting ? d.mRSeq : 0);
+    answer(evt, c, sipMethod_PRACK, 481);
+    return false;
+  }
+  sipCallClrFlag(c, sipCallFlag::isNotAckPR);
+  return true;
+}
+
 void procEvtEarly_T(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c)) return;
   const SipCallId id = c->callId;
@@ -350,27 +383,7 @@ void procEvtEarly_T(SipCallBsmEvt *evt, SipCallCtx *c) {
     return;
   }
   if (evt->evtId == sipEvt_PRACK) {
-    SipRAckValue rack;
-    memset(&rack, 0, sizeof(rack));
-    if (evt->msgId == 0 ||
-        sipMsgGetValue(evt->msgId, sipMsgPDU_RAck, &rack, sizeof(rack), 0) != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) no RAck", id);
-      return;
-    }
-    unsigned char idx = 0;
-    if (sipCallGetDlgIdx(c, &idx, evt->dlgId) != uTrue || idx >= kSipCallMaxDlg) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallGetDlgIdx(dlgId:0x%lx)", id, evt->dlgId);
-      answer(evt, c, sipMethod_PRACK, 500);
-      return;
-    }
-    if (rack.mRSeq != c->dlgInfo.dlgList[idx].mRSeq) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) invalid rseq(%d vs %d)", id, rack.mRSeq,
-           c->dlgInfo.dlgList[idx].mRSeq);
-      answer(evt, c, sipMethod_PRACK, 400);
-      return;
-    }
-    sipCallClrFlag(c, sipCallFlag::isNotAckPR);
-    setEvt(evt, sipCallEvtId_SubReq);
+    if (takePrack(evt, c, false)) setEvt(evt, sipCallEvtId_SubReq);
     return;
   }
   if (evt->evtId == sipEvt_UPDATE) {

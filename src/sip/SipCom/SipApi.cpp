@@ -377,6 +377,14 @@ SipRtn sipTrsSetMaxTrs(SipEntity *pEntity, unsigned int maxTrsNum, unsigned int 
   return sipRtn_OK;
 }
 
+Boolean sipTrsIsFull(SipEntity *pEntity) {
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  return te != nullptr && te->mTrsMax != 0 && te->mTrsUID != nullptr &&
+                 te->mTrsUID->mGetHoldEntryNum() >= te->mTrsMax
+             ? uTrue
+             : uFalse;
+}
+
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen) {
   if (pEntity == nullptr || maxLen == 0) {
     ULOG(LIBPS, MIN, "sipTrsSetUDPMaxMsgLen] pEntity(%p) or maxLen(%d) is NULL",

@@ -75,6 +75,9 @@ SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen);
 // The most transactions the table holds (0: no bound); a new request past it is answered 503,
 // with Retry-After when retryAfter is not 0, and keeps no transaction.
 SipRtn sipTrsSetMaxTrs(SipEntity *pEntity, unsigned int maxTrsNum, unsigned int retryAfter);
+// Whether the transaction table holds its maximum: no transaction can be made until one ends
+// (a request taken and not sent on for it is refused 503, as the stack refuses new ones).
+Boolean sipTrsIsFull(SipEntity *pEntity);
 
 // The transaction of a received message (isClient for a response), and the INVITE server
 // transaction that a received CANCEL cancels.

@@ -227,6 +227,7 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   mGetTypeCache = 0;
   mBadHdr = nullptr;
   mBadLength = uFalse;
+  mRefusal = uFalse;
   if (bkClockGetTimeOfDay(&mStartTime) != 0) return sipRtn_InternalErr;
   return sipRtn_OK;
 }
@@ -875,6 +876,21 @@ SipRtn SipMsgFactory::mGetDecodeFault(SipMsgId id, const char **badHdr, Boolean 
   *badHdr = msg->mBadHdr;
   *badLength = msg->mBadLength;
   return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mSetRefusal(SipMsgId id) {
+  SipMsg *msg = nullptr;
+  if (id == 0 || mFindMsg(id, &msg) != sipRtn_OK) {
+    ULOG(APP, MIN, "mSetRefusal : not found messageID(%u)", static_cast<unsigned>(id));
+    return sipRtn_BadArg;
+  }
+  msg->mRefusal = uTrue;
+  return sipRtn_OK;
+}
+
+Boolean SipMsgFactory::mIsRefusal(SipMsgId id) {
+  SipMsg *msg = nullptr;
+  return id != 0 && mFindMsg(id, &msg) == sipRtn_OK ? msg->mRefusal : uFalse;
 }
 
 SipRtn SipMsgFactory::mSetBody(SipMsgId id, SipMsgHdrValue body) {

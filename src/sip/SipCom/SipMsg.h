@@ -151,6 +151,8 @@ struct SipMsg {
   // counts more octets than the text holds.
   const char *mBadHdr;
   Boolean mBadLength;
+  // A refusal whose cause a retransmission would meet again (sipMsgSetRefusal).
+  Boolean mRefusal;
   // The typed values kept by mGetTypeCache, last: they are large and read far less.
   SipStartLineValue mStartLine;
   SipToValue mTo;
@@ -325,6 +327,8 @@ class SipMsgFactory {
   SipRtn mDelHdrValue(SipMsgId id, const char *header, uint32_t idx, uint32_t hdrIdx);
   SipRtn mGetBody(SipMsgId id, SipMsgHdrValue *body);
   SipRtn mGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength);
+  SipRtn mSetRefusal(SipMsgId id);
+  Boolean mIsRefusal(SipMsgId id);
   SipRtn mSetBody(SipMsgId id, SipMsgHdrValue body);
 
   // Typed header access; the header index of a typed header is its PDU number. Every operation

@@ -39,6 +39,13 @@ SipRtn sipMsgGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength
   SIPMSG_CALL("sipMsgGetDecodeFault", f->mGetDecodeFault(id, badHdr, badLength));
 }
 
+SipRtn sipMsgSetRefusal(SipMsgId id) { SIPMSG_CALL("sipMsgSetRefusal", f->mSetRefusal(id)); }
+
+Boolean sipMsgIsRefusal(SipMsgId id) {
+  SipMsgFactory *f = sipMsgFactoryReady();
+  return f != nullptr ? f->mIsRefusal(id) : uFalse;
+}
+
 SipRtn sipMsgGetHoldNum(unsigned int *holdNum, unsigned int *maxNum) {
   SIPMSG_CALL("sipMsgGetHoldNum", f->mGetHoldNum(holdNum, maxNum));
 }

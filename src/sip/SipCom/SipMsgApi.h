@@ -59,6 +59,11 @@ SipRtn sipMsgDecode(SipMsgId *id, char *msg, unsigned int msgLen);
 // given twice with different values (null: none); *badLength tells a Content-Length that is no
 // number or counts more octets than the text holds.
 SipRtn sipMsgGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength);
+// Marks a final response as a refusal that a retransmission of its request would meet again (a
+// limit reached): the non-INVITE server transaction that sends it keeps no record once its user
+// lets it go, as one that answered 503; a retransmission is taken as new and refused again.
+SipRtn sipMsgSetRefusal(SipMsgId id);
+Boolean sipMsgIsRefusal(SipMsgId id);
 // The elements of one comma-separated text, valid until the next split. The array must have
 // room for every element; the form with its capacity refuses a text with more elements
 // (sipRtn_InvalidMsgSize) and writes nothing.

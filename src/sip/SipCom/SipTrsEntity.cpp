@@ -346,15 +346,17 @@ static bool sNoTimerEnds(const SipTrs *t) {
   return t->mTrsState == sipTrsStateConfirmed && invite && !t->mIsClientTrs;
 }
 
-// A request refused 503 (overload, a pool full) is answered as a stateless server would
-// answer it: kept the 32 s of timer J for its retransmissions, the records of a flood would
-// follow the offered rate instead of what is served. A retransmission then finds no
-// transaction and is taken as new, answered again. INVITE keeps its transaction for its ACK.
+// A request refused 503 (overload, a pool full), or with a response its user marked a refusal
+// (a limit reached), is answered as a stateless server would answer it: kept the 32 s of timer
+// J for its retransmissions, the records of a flood would follow the offered rate instead of
+// what is served. A retransmission then finds no transaction and is taken as new, answered
+// again. INVITE keeps its transaction for its ACK.
 static bool sRefused(const SipTrs *t) {
   const SipStartLineValue &sl = t->mMsgInfo.mStartLine;
   return !t->mIsClientTrs && t->mTrsState == sipTrsStateCompleted &&
          t->mMsgInfo.mMethod != sipMethod_INVITE &&
-         sl.choice == SipStartLineValue_mResponse_chosen && sl.u.mResponse.mStatusCode == 503;
+         sl.choice == SipStartLineValue_mResponse_chosen &&
+         (sl.u.mResponse.mStatusCode == 503 || t->mRefusal);
 }
 
 SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {

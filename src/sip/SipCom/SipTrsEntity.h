@@ -85,6 +85,8 @@ class SipTrs {
   Boolean mIsNormTerm;
   Boolean m2XXRcvd;
   Boolean mDoDelete;
+  // Its final response was marked a refusal (sipMsgSetRefusal): no record kept once let go.
+  Boolean mRefusal;
   uint32_t mAckTmrId;
   int64_t mT1DoubleVal;
   uint32_t m2xxTmrId;

@@ -376,6 +376,7 @@ SipRtn SipTrs::mAfterSend(SipMsgId msgId, bool isResp, SipMethod method, bool ac
          STR_SipRtn(rc));
     return rc;
   }
+  if (isResp) mRefusal = sipMsgIsRefusal(msgId);
   // 13. key of a client request
   if (!isResp && method != sipMethod_ACK && (rc = te->mSetPID(mTrsIdx, msgId)) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipTrs::mSend] mSetPID(trsId:%d, msgId:%d) Fail(%s)",

@@ -22,6 +22,7 @@
 #include "sim/cfgwriter/CfgWriter.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
 #include "sim/ifcstore/SimIfcStore.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipTpEntity.h"
 #include "support/LogCapture.h"
@@ -49,7 +50,7 @@ class QalmCallOrigTest : public qalmcalltest::RelayEnv {
     for (B_failCode fc :
          {FC_internal_communication_problem, FC_calling_barring, FC_temp_fail, FC_routing_fail,
           FC_subs_absent, FC_resource_unavailable, FC_no_alert, FC_protocol_error_unspecified,
-          FC_svc_timeout, FC_interworking_unspecified})
+          FC_svc_timeout, FC_interworking_unspecified, FC_overload_st})
       ASSERT_TRUE(rows.setFailCode(fc, CS_NORMAL_RELEASE, SC_500_Server_Internal_Error));
     ASSERT_TRUE(rows.setSipStatusCode(SC_408_Request_Timeout, FC_svc_timeout));
     ASSERT_TRUE(rows.setSipStatusCode(SC_486_Busy_Here, FC_called_busy));
@@ -382,6 +383,22 @@ TEST_F(QalmCallOrigTest, RoutingFailuresAndTheUnregisteredCaller) {
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
     expectCause(c, FC_routing_fail, 500, "query not sent");
   }
+}
+
+TEST_F(QalmCallOrigTest, AnInviteWithNoTransactionLeftIsRefused503) {
+  // The transaction table at its maximum: no client transaction for the INVITE. This node is
+  // full, not failed: 503 (its release adds Retry-After), as the stack refuses new requests.
+  BcmSCallCTX *c = standing(BCSM_PIC_O_AnalyzeNumber);
+  ASSERT_NE(c, nullptr);
+  uror->mSipEntity = mStack->entity();
+  unsigned max = 0, hold = 0;
+  ASSERT_EQ(sipTrsGetTrsNum(mStack->entity(), &max, &hold, nullptr), sipRtn_OK);
+  ASSERT_EQ(sipTrsSetMaxTrs(mStack->entity(), hold, 30), sipRtn_OK);
+  CSCF_Tran_RS rs = route(c);
+  fireNrc(c, &rs);
+  ASSERT_EQ(sipTrsSetMaxTrs(mStack->entity(), 0, 0), sipRtn_OK);
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  expectCause(c, FC_overload_st, 503, "no transaction left");
 }
 
 TEST_F(QalmCallOrigTest, AnInviteGrownPastTheSendBufferIsRefused513) {

@@ -13,6 +13,7 @@
 #include "app/QALM/QalmTr.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "sip/SipCom/SipApi.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -119,6 +120,39 @@ TEST_F(QalmCallProxyTest, InDialogRequestsAndTheirAnswers) {
   // The calls' ends are the BCSM's, not the relay's.
   for (const auto &k : relayed)
     EXPECT_EQ(k.mResult, k.mEvt == sipCallEvtId_Terminated ? uFalse : uTrue) << k.mEvt;
+}
+
+// An in-dialog request taken when no client transaction is left to send it on: 503 with
+// Retry-After on its own leg (the BYE's too), as the stack answers a new request then, rather
+// than no answer at all.
+TEST_F(QalmCallProxyTest, InDialogRequestsWithNoTransactionLeftAre503) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = answered(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
+  uror->mSipEntity = mStack->entity();
+  uror->mRetryAfter = 30;
+  struct {
+    SipMethod method;
+    const char *branch;
+    const char *start;
+  } const cases[] = {{sipMethod_INFO, "z9hG4bKinfofull", "INFO "},
+                     {sipMethod_BYE, "z9hG4bKbyefull", "BYE "}};
+  uint32_t cseq = 2;
+  for (const auto &k : cases) {
+    unsigned max = 0, hold = 0;
+    ASSERT_EQ(sipTrsGetTrsNum(mStack->entity(), &max, &hold, nullptr), sipRtn_OK);
+    // The request's own server transaction is the last one the table holds.
+    ASSERT_EQ(sipTrsSetMaxTrs(mStack->entity(), hold + 1, 30), sipRtn_OK);
+    const size_t from = mark();
+    ASSERT_EQ(farReq(k.method, cseq++, k.branch), sipRtn_OK);
+    ASSERT_EQ(sipTrsSetMaxTrs(mStack->entity(), 0, 0), sipRtn_OK);
+    EXPECT_TRUE(lastSent(from, k.start).empty()) << k.start;
+    const std::string r = lastSent(from, "SIP/2.0 503");
+    ASSERT_FALSE(r.empty()) << k.start;
+    EXPECT_EQ(line(r, "Retry-After"), "30") << k.start;
+  }
 }
 
 TEST_F(QalmCallProxyTest, ResponsesTowardAServerLegCarryThatLegsIois) {

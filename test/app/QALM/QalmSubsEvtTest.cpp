@@ -347,18 +347,28 @@ TEST_F(QalmSubsEvtTest, AUserWatchesAnotherOfItsIdentitiesByTheRequestUri) {
   EXPECT_EQ(ctx(), nullptr);  // none for the subscriber's own identity
 }
 
-TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused) {
+// A limit reached is no fault of the notifier's: 403 naming it, and no transaction kept, so
+// that the same SUBSCRIBE again is taken as new and refused again rather than absorbed.
+TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused403NamingTheLimit) {
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   for (int i = 0; i < 6; i++)
     ASSERT_EQ(push(subscribe(kAor, "six" + std::to_string(i), 1, pai())), sipRtn_OK);
   EXPECT_EQ(relayedSince(0, "SIP/2.0 200").size(), 5u);
-  EXPECT_EQ(relayedSince(0, "SIP/2.0 500").size(), 1u);
+  const std::vector<std::string> limit = relayedSince(0, "SIP/2.0 403");
+  ASSERT_EQ(limit.size(), 1u);
+  EXPECT_EQ(limit[0].substr(0, limit[0].find("\r\n")),
+            "SIP/2.0 403 Subscription Limit Reached (5 per user)");
+  EXPECT_TRUE(relayedSince(0, "SIP/2.0 5").empty());
   ASSERT_NE(ctx(), nullptr);
   EXPECT_EQ(ctx()->mSubsCnt, 5u);
   ASSERT_TRUE(records(6));
   unsigned refused = 0;
-  for (const auto &r : vara.mRecords) refused += r.sipResponse() == 500u ? 1 : 0;
+  for (const auto &r : vara.mRecords) refused += r.sipResponse() == 403u ? 1 : 0;
   EXPECT_EQ(refused, 1u);
+  const size_t heard = mSubsIds.size();
+  ASSERT_EQ(push(subscribe(kAor, "six5", 1, pai())), sipRtn_OK);
+  EXPECT_EQ(mSubsIds.size(), heard + 1);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 403").size(), 2u);
 }
 
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {

@@ -134,6 +134,7 @@ class TrBcsmEnv : public qalm3rdtest::RegEnv3rd {
                 {FC_calling_barring, 403},
                 {FC_temp_fail, 500},
                 {FC_resource_unavailable, 500},
+                {FC_overload_st, 503},
                 {FC_recovery_on_time_expiry, 408},
                 {FC_interworking_unspecified, 500},
                 {FC_cx_user_unknown, 404},

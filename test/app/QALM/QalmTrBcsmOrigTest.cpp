@@ -248,8 +248,10 @@ class QalmTrOrigFailTest : public QalmTrOrigTest, public ::testing::WithParamInt
     QalmTrOrigTest::SetUp();
   }
   using TrBcsmEnv::identity;
+  using TrBcsmEnv::lastTo;
   using TrBcsmEnv::post;
   using TrBcsmEnv::postTr;
+  SipEntity *sipEntity() { return mStack->entity(); }
 };
 
 TEST_P(QalmTrOrigFailTest, IsAnsweredWithItsStatusAndFailCode) {
@@ -319,6 +321,21 @@ const OrigRow kOrigRows[] = {
        static_cast<QalmTrOrigFailTest &>(e).post(c, kTimerNrc, nullptr);
      },
      404, FC_wrong_number, nullptr},
+    // No client transaction left for the next hop: full, not failed; the client may come back.
+    {"NoTransactionLeftForTheNextHop", "bob", BCSM_PIC_O_AnalyzeNumber, nullptr,
+     [](TrBcsmEnv &e, BcmSTrCTX *c) {
+       auto &t = static_cast<QalmTrOrigFailTest &>(e);
+       unsigned max = 0, hold = 0, holdP = 0;
+       ASSERT_EQ(sipTrsGetTrsNum(t.sipEntity(), &max, &hold, &holdP), sipRtn_OK);
+       ASSERT_EQ(sipTrsSetMaxTrs(t.sipEntity(), hold, 30), sipRtn_OK);
+       CSCF_Tran_RS rs = TrBcsmEnv::route(c->mBcsm.mCtxId, kNext, 5060);
+       t.post(c, kRsTran, &rs);
+       const siptest::Relayed *r = t.lastTo("192.0.2.10");
+       ASSERT_NE(r, nullptr);
+       EXPECT_NE(r->mText.find("\r\nRetry-After: "), std::string::npos) << r->mText;
+       ASSERT_EQ(sipTrsSetMaxTrs(t.sipEntity(), 0, 0), sipRtn_OK);
+     },
+     503, FC_overload_st, nullptr},
     {"NextHopTimesOut", "bob", BCSM_PIC_O_AnalyzeNumber, nullptr,
      [](TrBcsmEnv &e, BcmSTrCTX *c) {
        auto &t = static_cast<QalmTrOrigFailTest &>(e);

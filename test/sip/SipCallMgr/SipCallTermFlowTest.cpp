@@ -150,19 +150,19 @@ TEST_F(SipCallTermFlowTest, ReliableProvisionalResponsesAndThePrack) {
   EXPECT_EQ(cmd(sipCallAccept, id,
                 prepRsp(id, sipMethod_INVITE, 183, {{"Require", "100rel"}, {"RSeq", "2"}})),
             sipRtn_ProtocolErr);
-  // A PRACK without RAck gets nothing, one with another RSeq 400; neither is heard.
+  // A PRACK without RAck gets nothing, one with another RSeq 481 (RFC 3262 3); neither is heard.
   size_t from = mStack->mRelayed.size();
   ASSERT_EQ(farReq(sipMethod_PRACK, 2, "z9hG4bKpr0"), sipRtn_OK);
   EXPECT_EQ(statusSince(from), 0);
   ASSERT_EQ(farReq(sipMethod_PRACK, 3, "z9hG4bKpr1", kCallId, {{"RAck", "5 1 INVITE"}}), sipRtn_OK);
-  EXPECT_EQ(statusSince(from), 400);
+  EXPECT_EQ(statusSince(from), 481);
   EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
-  // A PRACK on a dialog the call does not list gets 500.
+  // A PRACK on a dialog the call does not list matches nothing either: 481.
   const SipDlgId real = c->dlgInfo.dlgList[0].mDlgId;
   c->dlgInfo.dlgList[0].mDlgId = real ^ 0x1000;
   from = mStack->mRelayed.size();
   ASSERT_EQ(farReq(sipMethod_PRACK, 4, "z9hG4bKprx", kCallId, {{"RAck", "1 1 INVITE"}}), sipRtn_OK);
-  EXPECT_EQ(statusSince(from), 500);
+  EXPECT_EQ(statusSince(from), 481);
   c->dlgInfo.dlgList[0].mDlgId = real;
   EXPECT_TRUE(sipCallHasFlag(c, sipCallFlag::isNotAckPR));
   ASSERT_EQ(farReq(sipMethod_PRACK, 5, "z9hG4bKpr2", kCallId, {{"RAck", "1 1 INVITE"}}), sipRtn_OK);
@@ -187,6 +187,49 @@ TEST_F(SipCallTermFlowTest, ReliableProvisionalResponsesAndThePrack) {
             sipRtn_OK);
   EXPECT_EQ(statusSince(from), 183);
   EXPECT_EQ(c->dlgInfo.dlgList[0].mRSeq, 4u);
+}
+
+// After the answer a PRACK is taken only for a reliable provisional response still waiting
+// for it (the 2xx went before the PRACK came); any other gets 481 and is not heard.
+TEST_F(SipCallTermFlowTest, APrackAfterTheAnswerThatMatchesNothingGets481) {
+  struct Case {
+    const char *name;
+    bool reliable;    // the 180 was sent reliably, RSeq 1
+    bool acked;       // and its PRACK came before the answer
+    const char *rack;
+    int status;       // of the PRACK after the answer; 0: heard, left to the application
+  };
+  const Case cases[] = {
+      {"unacknowledged, its RSeq", true, false, "1 1 INVITE", 0},
+      {"unacknowledged, another RSeq", true, false, "7 1 INVITE", 481},
+      {"acknowledged already", true, true, "1 1 INVITE", 481},
+      {"none sent reliably", false, false, "0 1 INVITE", 481},
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string cid = "term-prack-after-" + std::to_string(n++);
+    const SipCallId id = incoming(cid, {{"Supported", "100rel"}}, "z9hG4bKinv" + cid);
+    sipdlgtest::Headers h;
+    if (k.reliable) h = {{"Require", "100rel"}, {"RSeq", "1"}};
+    ASSERT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 180, h)), sipRtn_OK);
+    if (k.acked) {
+      ASSERT_EQ(farReq(sipMethod_PRACK, 2, "z9hG4bKpa" + cid, cid, {{"RAck", "1 1 INVITE"}}),
+                sipRtn_OK);
+      ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_PRACK, 200)), sipRtn_OK);
+    }
+    ASSERT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK);
+    ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack" + cid, cid), sipRtn_OK);
+    const size_t heardBefore = heard(id).size();
+    const size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(farReq(sipMethod_PRACK, 3, "z9hG4bKpb" + cid, cid, {{"RAck", k.rack}}), sipRtn_OK);
+    EXPECT_EQ(statusSince(from), k.status);
+    EXPECT_EQ(heard(id).size(), heardBefore + (k.status == 0 ? 1 : 0));
+    if (k.status == 0) {
+      EXPECT_EQ(heard(id).back(), "sipCallEvtId_SubReq");
+    }
+    EXPECT_EQ(state(id), sipCallState_Confirmed);
+  }
 }
 
 TEST_F(SipCallTermFlowTest, NoPrackSends500AndTheCallEndsAfterItsAck) {

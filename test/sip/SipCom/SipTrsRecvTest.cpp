@@ -477,13 +477,16 @@ TEST(SipTrsRecvTest, ClientTransactionsOfTheUsers) {
 
 // The user answers each new request with code and lets go of its transaction, as the
 // registrar core and the stand-alone handler do after a final answer.
-void answerAndLetGo(SipTestStack &s, unsigned code) {
+void answerAndLetGo(SipTestStack &s, unsigned code, bool refusal = false) {
   SipEntity *e = s.entity();
-  s.mOnReceive = [e, code](const siptest::Received &r) {
+  s.mOnReceive = [e, code, refusal](const siptest::Received &r) {
     if (r.mTrsId == 0 || r.mText.compare(0, 4, "SIP/") == 0 || r.mText.compare(0, 4, "ACK ") == 0)
       return;
     SipMsgId rsp = 0;
     ASSERT_EQ(sipTrsMakeResponse(e, code, r.mTrsId, &rsp, nullptr), sipRtn_OK);
+    if (refusal) {
+      ASSERT_EQ(sipMsgSetRefusal(rsp), sipRtn_OK);
+    }
     ASSERT_EQ(sipTrsSend(e, r.mTrsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
     sipTermTrs(e, r.mTrsId, uFalse);  // an INVITE's is not let go before its ACK
   };
@@ -495,17 +498,20 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
     const char *mMethod;
     unsigned mCode;
     unsigned mKept;  // transactions left once the user let go
+    bool mRefusal;   // the answer marked a refusal (a limit reached)
   } cases[] = {
-      {"REGISTER refused 503", "REGISTER", 503, 0},
-      {"MESSAGE refused 503", "MESSAGE", 503, 0},
-      {"REGISTER answered 403 waits for its retransmissions", "REGISTER", 403, 1},
-      {"INVITE refused 503 waits for its ACK", "INVITE", 503, 1},
+      {"REGISTER refused 503", "REGISTER", 503, 0, false},
+      {"MESSAGE refused 503", "MESSAGE", 503, 0, false},
+      {"REGISTER answered 403 waits for its retransmissions", "REGISTER", 403, 1, false},
+      {"SUBSCRIBE refused 403 at a limit", "SUBSCRIBE", 403, 0, true},
+      {"INVITE refused 503 waits for its ACK", "INVITE", 503, 1, false},
+      {"INVITE refused 403 at a limit waits for its ACK", "INVITE", 403, 1, true},
   };
   for (const auto &c : cases) {
     SipTestStack s;
     ASSERT_TRUE(s.ok());
     unsigned base = SipTestStack::heldMsgs();
-    answerAndLetGo(s, c.mCode);
+    answerAndLetGo(s, c.mCode, c.mRefusal);
     const std::string req = withMethod(invite(), c.mMethod);
     s.push(req, sipTrsRecvTestFrom());
     ASSERT_EQ(s.mRelayed.size(), 1u) << c.mName;

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Reg-event SUBSCRIBEs of one user past its limit, and what the server answered.
+
+    subscribe-limit.py --to 127.0.0.1:5070 --user user3 [--count 1000] [--rate 200]
+                       [--held 5] [--drain 3]
+
+The user registers (as through a P-CSCF), then holds --held subscriptions of its own state
+(each must get 200; their NOTIFYs are answered 200). Then --count new SUBSCRIBEs, each on a new
+Call-ID, are sent at --rate a second; answers are read --drain seconds more. Nothing is sent
+again: a SUBSCRIBE left unanswered counts as such. Prints one line
+
+    past-limit sent S answered A unanswered U status C:N ...
+
+then one line "reason <status line>" for each distinct status line of the answers.
+"""
+import argparse
+import os
+import socket
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import first, header, headers  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--to", required=True)
+    ap.add_argument("--user", required=True)
+    ap.add_argument("--count", type=int, default=1000)
+    ap.add_argument("--rate", type=int, default=200)
+    ap.add_argument("--held", type=int, default=5)
+    ap.add_argument("--drain", type=float, default=3)
+    a = ap.parse_args()
+    host, port = a.to.rsplit(":", 1)
+    dest = (host, int(port))
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    s.bind(("127.0.0.1", 0))
+    me = s.getsockname()[1]
+    aor = f"sip:{a.user}@home.test"
+    contact = f"sip:{a.user}@127.0.0.1:{me}"
+    pid = os.getpid()
+
+    def send(text):
+        s.sendto(text.encode(), dest)
+
+    def answer(req):
+        # The NOTIFYs of the subscriptions held.
+        send("SIP/2.0 200 OK\r\n" + "".join(f"Via: {v}\r\n" for v in headers(req, "Via", "v"))
+             + f"From: {header(req, 'From')}\r\nTo: {header(req, 'To')}\r\n"
+             f"Call-ID: {header(req, 'Call-ID')}\r\nCSeq: {header(req, 'CSeq')}\r\n"
+             "Content-Length: 0\r\n\r\n")
+
+    finals = {}  # Call-ID of a SUBSCRIBE: its final answer's text
+
+    def pump(until):
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                return
+            s.settimeout(left)
+            try:
+                data, _ = s.recvfrom(65535)
+            except socket.timeout:
+                return
+            text = data.decode(errors="replace")
+            line = first(text)
+            if line.startswith("NOTIFY "):
+                answer(text)
+            elif line.startswith("SIP/2.0 ") and not line.startswith("SIP/2.0 1"):
+                finals.setdefault(header(text, "Call-ID"), text)
+
+    def wait_for(cid, what):
+        until = time.monotonic() + 10
+        while cid not in finals and time.monotonic() < until:
+            pump(min(until, time.monotonic() + 0.2))
+        if cid not in finals:
+            sys.exit(f"FAILED: no answer to {what}")
+        return finals[cid]
+
+    reg = f"limit-reg-{pid}@127.0.0.1"
+    send(f"REGISTER sip:home.test SIP/2.0\r\n"
+         f"Via: SIP/2.0/UDP 127.0.0.1:{me};branch=z9hG4bKlimitreg{pid}\r\n"
+         "Max-Forwards: 70\r\n"
+         f"From: <{aor}>;tag=limitreg\r\nTo: <{aor}>\r\nCall-ID: {reg}\r\n"
+         "CSeq: 1 REGISTER\r\n"
+         f"Contact: <{contact}>\r\nExpires: 600\r\n"
+         f"Authorization: Digest username=\"{a.user}@home.test\", realm=\"home.test\", "
+         "nonce=\"\", uri=\"sip:home.test\", response=\"\"\r\n"
+         f"Path: <sip:term@127.0.0.1:{me};lr>\r\n"
+         "P-Visited-Network-ID: home.test\r\n"
+         f"P-Charging-Vector: icid-value=limit-{pid};orig-ioi=home.test\r\n"
+         "Content-Length: 0\r\n\r\n")
+    got = wait_for(reg, "the REGISTER")
+    if not got.startswith("SIP/2.0 200"):
+        sys.exit(f"FAILED: REGISTER: {first(got)}")
+
+    def subscribe(cid):
+        send(f"SUBSCRIBE {aor} SIP/2.0\r\n"
+             f"Via: SIP/2.0/UDP 127.0.0.1:{me};branch=z9hG4bK{cid}\r\n"
+             "Max-Forwards: 70\r\n"
+             f"From: <{aor}>;tag=w{cid}\r\nTo: <{aor}>\r\n"
+             f"Call-ID: {cid}\r\nCSeq: 1 SUBSCRIBE\r\n"
+             f"Contact: <{contact}>\r\n"
+             f"P-Asserted-Identity: <{aor}>\r\n"
+             "Event: reg\r\nAccept: application/reginfo+xml\r\n"
+             "Expires: 600\r\nContent-Length: 0\r\n\r\n")
+
+    for i in range(a.held):
+        cid = f"held{i}-{pid}"
+        subscribe(cid)
+        got = wait_for(cid, f"held SUBSCRIBE {i}")
+        if not got.startswith("SIP/2.0 200"):
+            sys.exit(f"FAILED: held SUBSCRIBE {i}: {first(got)}")
+    print(f"held {a.held} subscriptions, each 200", flush=True)
+
+    past = [f"past{i}-{pid}" for i in range(a.count)]
+    start = time.monotonic()
+    for i, cid in enumerate(past):
+        subscribe(cid)
+        pump(start + (i + 1) / a.rate)
+    pump(time.monotonic() + a.drain)
+
+    answered = [finals[c] for c in past if c in finals]
+    codes = {}
+    reasons = set()
+    for text in answered:
+        code = first(text).split()[1]
+        codes[code] = codes.get(code, 0) + 1
+        reasons.add(first(text))
+    status = " ".join(f"{c}:{n}" for c, n in sorted(codes.items()))
+    print(f"past-limit sent {len(past)} answered {len(answered)} "
+          f"unanswered {len(past) - len(answered)} status {status}")
+    for r in sorted(reasons):
+        print(f"reason {r}")
+
+
+if __name__ == "__main__":
+    main()
