@@ -4,10 +4,11 @@
     call-flood.py unknown --count 300            an unknown caller, each answer never ACKed
     call-flood.py body --count 300               to user2 (its terminating side), a body of an
                                                  unknown type, never ACKed
-    call-flood.py callee --final none|487 --rate 15 --seconds 60 --callee-port P
+    call-flood.py callee --final none|487|late487 --rate 15 --seconds 60 --callee-port P
         user3 calls user4 (its contact on port P) at rate a second; the callee answers 180, then
         200 to the CANCEL that QALM sends at its no-answer timer, and to the INVITE nothing
-        (none) or 487; the caller ACKs every final answer.
+        (none), 487, or 487 3 s later (late487), when QALM has ended the call; the caller ACKs
+        every final answer.
 
 Each prints the final statuses the caller got ("answers: 404 x300") and fails (status 1) when a
 request got none.
@@ -120,7 +121,7 @@ def callee_flood(a):
     callee.bind(("127.0.0.1", a.callee_port))
     total = int(a.rate * a.seconds)
     sent, invites, answers = 0, {}, {}
-    rung, tags = {}, {}
+    rung, tags, late = {}, {}, []
     start = time.monotonic()
     last_answer = start
     # Until every INVITE has its final answer, or the bound after the last one sent.
@@ -137,6 +138,10 @@ def callee_flood(a):
             break
         if sent == total and now - max(last_answer, due) > a.wait:
             break
+        while late and late[0][0] <= now:
+            inv = rung[late.pop(0)[1]]
+            callee.sendto(response(inv, "487 Request Terminated", tags[header(inv, "Call-ID")])
+                          .encode(), via_addr(inv))
         wait = max(0.0, min(due - now, 0.2)) if sent < total else 0.2
         ready, _, _ = select.select([caller, callee], [], [], wait)
         for sock in ready:
@@ -159,6 +164,8 @@ def callee_flood(a):
                 callee.sendto(response(text, "180 Ringing", tag).encode(), via_addr(text))
             elif method == "CANCEL":
                 callee.sendto(response(text, "200 OK").encode(), via_addr(text))
+                if a.final == "late487" and cid in rung:
+                    late.append((time.monotonic() + 3, cid))
                 if a.final == "487" and cid in rung:
                     callee.sendto(response(rung[cid], "487 Request Terminated",
                                            tags[cid]).encode(), via_addr(rung[cid]))
@@ -175,7 +182,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("mode", choices=["unknown", "body", "callee"])
     p.add_argument("--count", type=int, default=300)
-    p.add_argument("--final", choices=["none", "487"], default="none")
+    p.add_argument("--final", choices=["none", "487", "late487"], default="none")
     p.add_argument("--rate", type=float, default=15)
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--callee-port", type=int, default=5086)

@@ -3,9 +3,9 @@
 # sends them (test/e2e/call-flood.py). CALL_FLOOD names the flood:
 #   invites: 300 INVITEs from an unknown caller, then 300 to user2 with a body of an unknown
 #            type, each sent after the answer to the one before, no answer ever ACKed;
-#   callee-none, callee-487: user3 calls user4 at 15 INVITEs a second for 60 s; user4 answers
-#            180, then 200 to the CANCEL that QALM sends at its no-answer timer, and to the INVITE
-#            nothing (none) or 487.
+#   callee-none, callee-487, callee-late487: user3 calls user4 at 15 INVITEs a second for 60 s;
+#            user4 answers 180, then 200 to the CANCEL that QALM sends at its no-answer timer, and
+#            to the INVITE nothing (none), 487, or 487 3 s later, when QALM has ended the call.
 # Whatever of these calls still arrives after its context is gone (an answer, a timer, a
 # retransmission) is dropped and counted: QALM's log at the operator's level gains the outage's
 # lines, not a line for each call.
@@ -22,13 +22,13 @@ case $flood in
     python3 "$E2E/call-flood.py" unknown --count 300 || fail "300 INVITEs of an unknown caller"
     python3 "$E2E/call-flood.py" body --count 300 || fail "300 INVITEs with a body of an unknown type"
     ;;
-  callee-none | callee-487)
+  callee-none | callee-487 | callee-late487)
     register user3 5084
     register user4 5086
     python3 "$E2E/call-flood.py" callee --final "${flood#callee-}" --rate 15 --seconds 60 \
       --callee-port 5086 || fail "the INVITEs to a callee that does not answer them"
     ;;
-  *) fail "CALL_FLOOD=$flood: invites, callee-none or callee-487" ;;
+  *) fail "CALL_FLOOD=$flood: invites, callee-none, callee-487 or callee-late487" ;;
 esac
 # What comes late (a timer, the last retransmissions) comes within the INVITE's 32 s.
 sleep "${CALL_FLOOD_SETTLE:-40}"
