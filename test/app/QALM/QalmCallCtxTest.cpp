@@ -355,9 +355,7 @@ TEST_F(QalmCallCtxTest, SavedLegsCarryTheContextAndEndWithTheirCalls) {
 // call ends with the context, as the iFC and fork calls do: left, it would report its end 10 s
 // later to a freed slot or to a newer call's.
 TEST_F(QalmCallCtxTest, ReleaseEndsTheCallsOfThePhysicalLegsStillHeld) {
-  const struct {
-    bool term, orig;
-  } cases[] = {{false, true}, {true, false}, {true, true}};
+  const struct { bool term, orig; } cases[] = {{false, true}, {true, false}, {true, true}};
   for (const auto &k : cases) {
     BcmSCallCTX *c = newCtx();
     ASSERT_NE(c, nullptr);
@@ -426,10 +424,8 @@ TEST_F(QalmCallCtxTest, LookUpsOfGoneContextsAreAnOutageNotALineEach) {
   EXPECT_EQ(count(op, " CRI "), 0u) << op;
   EXPECT_EQ(count(op, "CallCtxMgr->mFind("), 1u) << op;  // the first, its own text
   EXPECT_EQ(count(op, " WAR "), 3u) << op;
-  EXPECT_EQ(count(op, "events for no call context dropped: going on for 10 s: 91 more"), 1u)
-      << op;
-  EXPECT_EQ(count(op, "events for no call context dropped: over after 10 s: 91 more"), 1u)
-      << op;
+  EXPECT_EQ(count(op, "events for no call context dropped: going on for 10 s: 91 more"), 1u) << op;
+  EXPECT_EQ(count(op, "events for no call context dropped: over after 10 s: 91 more"), 1u) << op;
   // Each one is there at debug level.
   EXPECT_EQ(count(all, "CallCtxMgr->mFind("), 2u) << all;
   EXPECT_EQ(count(all, " DB0 <qalmCallFindCTX> : CallCtxMgr->mFind("), 1u) << all;
