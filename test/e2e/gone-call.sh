@@ -1,6 +1,6 @@
 #!/bin/sh
 # INVITEs that leave call contexts behind them, as a careless caller or a misbehaving callee
-# sends them (test/e2e/call-flood.py). CALL_FLOOD names the flood:
+# sends them (test/e2e/gone-call.py). GONE_CALL names the flood:
 #   invites: 300 INVITEs from an unknown caller, then 300 to user2 with a body of an unknown
 #            type, each sent after the answer to the one before, no answer ever ACKed;
 #   callee-none, callee-487, callee-late487: user3 calls user4 at 15 INVITEs a second for 60 s;
@@ -12,33 +12,33 @@
 set -eu
 . "$E2E/sipp.sh"
 log=$LAB_DIR/QALM_0.log
-flood=${CALL_FLOOD:-invites}
+flood=${GONE_CALL:-invites}
 lines() { wc -l <"$log"; }
 crit() { grep -a -c ' CRI ' "$log" || true; }
 before=$(lines)
 critBefore=$(crit)
 case $flood in
   invites)
-    python3 "$E2E/call-flood.py" unknown --count 300 || fail "300 INVITEs of an unknown caller"
-    python3 "$E2E/call-flood.py" body --count 300 || fail "300 INVITEs with a body of an unknown type"
+    python3 "$E2E/gone-call.py" unknown --count 300 || fail "300 INVITEs of an unknown caller"
+    python3 "$E2E/gone-call.py" body --count 300 || fail "300 INVITEs with a body of an unknown type"
     ;;
   callee-none | callee-487 | callee-late487)
     register user3 5084
     register user4 5086
-    python3 "$E2E/call-flood.py" callee --final "${flood#callee-}" --rate 15 --seconds 60 \
+    python3 "$E2E/gone-call.py" callee --final "${flood#callee-}" --rate 15 --seconds 60 \
       --callee-port 5086 || fail "the INVITEs to a callee that does not answer them"
     ;;
-  *) fail "CALL_FLOOD=$flood: invites, callee-none, callee-487 or callee-late487" ;;
+  *) fail "GONE_CALL=$flood: invites, callee-none, callee-487 or callee-late487" ;;
 esac
 # What comes late (a timer, the last retransmissions) comes within the INVITE's 32 s.
-sleep "${CALL_FLOOD_SETTLE:-40}"
+sleep "${GONE_CALL_SETTLE:-40}"
 gained=$(($(lines) - before))
 critGained=$(($(crit) - critBefore))
-new=$LAB_DIR/call-flood.log
+new=$LAB_DIR/gone-call.log
 tail -n "$gained" "$log" >"$new"
 sed 's/^/qalm: /' "$new" | head -40
 gone=$(grep -a -c 'qalmCallFindCTX' "$new" || true)
-echo "call-flood $flood: QALM's log gained $gained lines, $critGained of them CRI, $gone on calls whose context is gone"
+echo "gone-call $flood: QALM's log gained $gained lines, $critGained of them CRI, $gone on calls whose context is gone"
 # A full call-context pool has its own report, once a second (not once a call); the rest is
 # bounded: the outage's first line, a summary every 10 s, its end, a line or two of the first
 # traffic.

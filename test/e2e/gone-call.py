@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""INVITE floods as a careless caller or a misbehaving callee make them (call-flood.sh):
+"""INVITE floods as a careless caller or a misbehaving callee make them (gone-call.sh):
 
-    call-flood.py unknown --count 300            an unknown caller, each answer never ACKed
-    call-flood.py body --count 300               to user2 (its terminating side), a body of an
+    gone-call.py unknown --count 300            an unknown caller, each answer never ACKed
+    gone-call.py body --count 300               to user2 (its terminating side), a body of an
                                                  unknown type, never ACKed
-    call-flood.py callee --final none|487|late487 --rate 15 --seconds 60 --callee-port P
+    gone-call.py callee --final none|487|late487 --rate 15 --seconds 60 --callee-port P
         user3 calls user4 (its contact on port P) at rate a second; the callee answers 180, then
         200 to the CANCEL that QALM sends at its no-answer timer, and to the INVITE nothing
         (none), 487, or 487 3 s later (late487), when QALM has ended the call; the caller ACKs
