@@ -7,6 +7,7 @@
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
@@ -63,6 +64,20 @@ bool qalmCallNullCtx(const char *fn, const BcmSCallCTX *pCTX) {
   ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
   return true;
 }
+
+// An id that names no context of ours comes from outside (a peer's late answer, a Route an
+// application server sends back) or from a call whose context has ended: it is dropped, at debug
+// level, the first of an outage and the counts on the operator's level. The id check keeps it
+// from a newer call in the slot.
+UOutage sCallGone(ulog::APP, ulog::WARN, "<qalmCallFindCTX> : events for no call context dropped");
+
+#define QALM_CALL_GONE_LOG(...)     \
+  do {                              \
+    if (sCallGone.hit())            \
+      ULOG(APP, WARN, __VA_ARGS__); \
+    else                            \
+      ULOG(APP, DEB0, __VA_ARGS__); \
+  } while (0)
 
 const BcmLegID kQalmCallTermLeg = qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_term, 0);
 const BcmLegID kQalmCallOrigLeg = qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, 0);
@@ -128,26 +143,27 @@ BcmSCallCTX *qalmCallFindCTX(uint64_t callId) {
   BcmSCallCTX *pCTX = nullptr;
   uint32_t userIdx = 0;
   if (mgr == nullptr || mgr->mFind(clust, uid, &pCTX, &userIdx) != uTrue || pCTX == nullptr) {
-    ULOG(APP, CRIT, "<%s> : CallCtxMgr->mFind(%u:%u) fail. err(%s)", fn,
-         static_cast<unsigned>(clust), static_cast<unsigned>(uid),
-         mgr == nullptr ? "no context store" : errorData.string);
+    QALM_CALL_GONE_LOG("<%s> : CallCtxMgr->mFind(%u:%u) fail. err(%s)", fn,
+                       static_cast<unsigned>(clust), static_cast<unsigned>(uid),
+                       mgr == nullptr ? "no context store" : errorData.string);
     return nullptr;
   }
   // The slot may have been reused by another call, or the id may come from another instance.
   if (pCTX->mBcsm.mCtxId != callId) {
-    ULOG(APP, CRIT, "<%s> : BcmBcsmID(%lx:%lu) is not input(%lx:%lu)", fn,
-         static_cast<unsigned long>(pCTX->mBcsm.mCtxId),
-         static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(callId),
-         static_cast<unsigned long>(callId));
+    QALM_CALL_GONE_LOG("<%s> : BcmBcsmID(%lx:%lu) is not input(%lx:%lu)", fn,
+                       static_cast<unsigned long>(pCTX->mBcsm.mCtxId),
+                       static_cast<unsigned long>(pCTX->mBcsm.mCtxId),
+                       static_cast<unsigned long>(callId), static_cast<unsigned long>(callId));
     return nullptr;
   }
   const uint8_t inst = bcmUtilGetInstId(callId);
   if (inst != qalmCallMyInstId()) {
-    ULOG(APP, CRIT, "<%s> : InstID(%u) != MyInstID(%u) BcmBcsmID(%lx) %s", fn,
-         static_cast<unsigned>(inst), static_cast<unsigned>(qalmCallMyInstId()),
-         static_cast<unsigned long>(callId), STR_BcmBcsmId(callId));
+    QALM_CALL_GONE_LOG("<%s> : InstID(%u) != MyInstID(%u) BcmBcsmID(%lx) %s", fn,
+                       static_cast<unsigned>(inst), static_cast<unsigned>(qalmCallMyInstId()),
+                       static_cast<unsigned long>(callId), STR_BcmBcsmId(callId));
     return nullptr;
   }
+  sCallGone.ok();
   return pCTX;
 }
 
@@ -200,6 +216,19 @@ void qalmCallTermCTX(BcmSCallCTX *pCTX) {
                   static_cast<unsigned long>(f.mLegID));
     sipCallTerm(f.mLegID);
     f.mLegID = 0;
+  }
+  // A physical leg still held ends too: its call names this context, and would report its end
+  // (a CANCEL's wait for a final response the callee never sends) to a freed slot or to a newer
+  // call's. The BCSM ends these legs itself; one is left when a fork leg became the O-leg after
+  // the end timer was set.
+  for (uint32_t side :
+       {static_cast<uint32_t>(LEG_TYPE_term), static_cast<uint32_t>(LEG_TYPE_orig)}) {
+    const SipCallId c = pCTX->mLegID[side];
+    if (c == 0) continue;
+    QALM_CALL_LOG(MIN, fn, pCTX, "%s have callId(%lx)", side == LEG_TYPE_term ? "T-Leg" : "O-Leg",
+                  static_cast<unsigned long>(c));
+    sipCallTerm(c);
+    pCTX->mLegID[side] = 0;
   }
   if (pCTX->mFlags.mIsRestored) qalmTermRestoredInfo(pCTX->mRegID);
   BcmSCallCtxMgr *mgr = qalmCallCtxMgr();

@@ -274,8 +274,9 @@ void qalmCallEvtRecvFn(SipCallId legId, SipCallEvt callEvt, SipMsgId msgId, SipT
       return;
     }
     pCTX = qalmCallFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)));
+    // A call whose context is gone (counted by the look-up's outage) ends here.
     if (pCTX == nullptr) {
-      ULOG(APP, MIN, "<%s> : Cannot find Call-Context", fn);
+      ULOG(APP, DEB0, "<%s> : Cannot find Call-Context", fn);
       sipCallTerm(legId);
       return;
     }

@@ -12,6 +12,7 @@
 #include "SipCallLayerEnv.h"
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmUtil.h"
+#include "base/Util/UOutage.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -347,6 +348,87 @@ TEST_F(QalmCallCtxTest, SavedLegsCarryTheContextAndEndWithTheirCalls) {
   EXPECT_EQ(c->mSaveMsg, 0u);
   EXPECT_EQ(c->mBcsm.mCtxId, 0u);
   EXPECT_EQ(qalmCallFindCTX(id), nullptr);
+}
+
+// A leg still held when the context goes: a fork leg that became the O-leg after the end timer
+// was set (the callee answered the CANCEL of a call no one answered, and never the INVITE). Its
+// call ends with the context, as the iFC and fork calls do: left, it would report its end 10 s
+// later to a freed slot or to a newer call's.
+TEST_F(QalmCallCtxTest, ReleaseEndsTheCallsOfThePhysicalLegsStillHeld) {
+  const struct { bool term, orig; } cases[] = {{false, true}, {true, false}, {true, true}};
+  for (const auto &k : cases) {
+    BcmSCallCTX *c = newCtx();
+    ASSERT_NE(c, nullptr);
+    const SipCallId tCall = k.term ? newCall() : 0, oCall = k.orig ? newCall() : 0;
+    if (k.term) qalmCallSaveLeg(c, leg(kT), tCall);
+    if (k.orig) qalmCallSaveLeg(c, leg(kO), oCall);
+    qalmCallTermCTX(c);
+    for (SipCallId call : {tCall, oCall}) {
+      if (call == 0) continue;
+      EXPECT_EQ(find(call), nullptr) << k.term << k.orig;
+    }
+    EXPECT_EQ(c->mLegID[LEG_TYPE_term], 0u);
+    EXPECT_EQ(c->mLegID[LEG_TYPE_orig], 0u);
+    EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+  }
+}
+
+int64_t gGoneNow = 0;
+int64_t goneNow() { return gGoneNow; }
+
+// Ids that name no context of ours (a freed slot, a slot a newer call holds, another instance's)
+// are each a debug line; the operator's level has the first of an outage, a summary every 10 s
+// and its end, not a critical line each. None of them reaches the newer call.
+TEST_F(QalmCallCtxTest, LookUpsOfGoneContextsAreAnOutageNotALineEach) {
+  BcmSCallCTX *gone = newCtx();
+  ASSERT_NE(gone, nullptr);
+  const uint64_t goneId = gone->mBcsm.mCtxId;
+  qalmCallTermCTX(gone);
+  BcmSCallCTX *newer = newCtx();
+  ASSERT_NE(newer, nullptr);
+  const uint64_t reused = newer->mBcsm.mCtxId ^ (1ull << 40);  // the slot's earlier call
+  const uint64_t foreign = bcmUtilChgInstId(newer->mBcsm.mCtxId, sipcalltest::kInst + 1);
+  gGoneNow = int64_t{1} << 50;
+  uOutageSetClockForTest(goneNow);
+  uOutageTick(gGoneNow);  // an outage an earlier case left is over
+  std::string op, all;
+  {
+    qtest::LogCapture log(ulog::WARN | ulog::MIN | ulog::MAJ | ulog::CRIT);
+    for (int i = 0; i < 30; i++)
+      for (uint64_t id : {goneId, reused, foreign}) EXPECT_EQ(qalmCallFindCTX(id), nullptr);
+    gGoneNow += 5000;
+    EXPECT_EQ(qalmCallFindCTX(goneId), nullptr);
+    gGoneNow += 5000;
+    EXPECT_EQ(qalmCallFindCTX(reused), nullptr);  // the summary's
+    EXPECT_EQ(qalmCallFindCTX(newer->mBcsm.mCtxId), newer);
+    gGoneNow += 10000;
+    uOutageTick(gGoneNow);
+    op = log.text();
+  }
+  {
+    qtest::LogCapture log;
+    EXPECT_EQ(qalmCallFindCTX(goneId), nullptr);  // a new outage's first line
+    EXPECT_EQ(qalmCallFindCTX(goneId), nullptr);
+    all = log.text();
+  }
+  gGoneNow += 10000;
+  uOutageTick(gGoneNow);
+  uOutageSetClockForTest(nullptr);
+  qalmCallTermCTX(newer);
+  auto count = [](const std::string &t, const std::string &s) {
+    size_t n = 0;
+    for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count(op, "\n"), 3u) << op;
+  EXPECT_EQ(count(op, " CRI "), 0u) << op;
+  EXPECT_EQ(count(op, "CallCtxMgr->mFind("), 1u) << op;  // the first, its own text
+  EXPECT_EQ(count(op, " WAR "), 3u) << op;
+  EXPECT_EQ(count(op, "events for no call context dropped: going on for 10 s: 91 more"), 1u) << op;
+  EXPECT_EQ(count(op, "events for no call context dropped: over after 10 s: 91 more"), 1u) << op;
+  // Each one is there at debug level.
+  EXPECT_EQ(count(all, "CallCtxMgr->mFind("), 2u) << all;
+  EXPECT_EQ(count(all, " DB0 <qalmCallFindCTX> : CallCtxMgr->mFind("), 1u) << all;
 }
 
 TEST_F(QalmCallCtxTest, LegIdsOutOfRangeChangeNothing) {

@@ -320,15 +320,20 @@ TEST_F(QalmCallEvtTest, LaterEventsReachTheContextOfTheirCallOrRemoveIt) {
   EXPECT_EQ(gQalmCallEvtPics[2].mEvtId, bcmCallEvtId_NoAnswer);
   EXPECT_EQ(gQalmCallEvtPics[2].mCall.mMethod, sipMethod_INVITE);
 
-  // A call whose context is gone, or that carries none, is removed.
-  const SipCallId stray = callOf(nullptr, {});
+  // The release ends the calls of its legs; a call that still names a context that is gone,
+  // or that carries none, is removed at its next event, at debug level.
+  const SipCallId stray = callOf(nullptr, {}), late = callOf(nullptr, {});
+  const uint64_t goneId = ctx->mBcsm.mCtxId;
   qalmCallReleaseCTX(ctx);
+  EXPECT_EQ(find(term), nullptr);
+  ASSERT_EQ(sipCallSetUserPtr(late, reinterpret_cast<void *>(static_cast<uintptr_t>(goneId))),
+            sipRtn_OK);
   gQalmCallEvtPics.clear();
-  qtest::LogCapture log(ulog::MIN);
-  qalmCallEvtRecvFn(term, evt(sipCallEvtId_Released), 0, nullptr, nullptr, 0);
+  qtest::LogCapture log(ulog::DEB0);
+  qalmCallEvtRecvFn(late, evt(sipCallEvtId_Released), 0, nullptr, nullptr, 0);
   qalmCallEvtRecvFn(stray, evt(sipCallEvtId_Released), 0, nullptr, nullptr, 0);
   EXPECT_EQ(log.count("Cannot find Call-Context"), 2u);
-  EXPECT_EQ(find(term), nullptr);
+  EXPECT_EQ(find(late), nullptr);
   EXPECT_EQ(find(stray), nullptr);
   EXPECT_TRUE(gQalmCallEvtPics.empty());
 }
