@@ -94,7 +94,16 @@ std::string bobsAnswer(const std::string &callId, const std::string &toTag) {
 // neither and gets ACK and BYE from the stack at once (a repeat of it the ACK again). The
 // established call's answer, repeated, is its dialog's and left alone, the call going on; an
 // answer of another fork for it opens a dialog nobody holds and is ended alone.
+// This node's entries as the test writes them: user part orig, the host the 2xx came to.
+Boolean ownRouteOfTest(const SipRecRouteValue *uri, const SipTpInfo *tp) {
+  return strcmp(uri->mUserInfo, "orig") == 0 &&
+                 strcmp(uri->mAddress.mHost.mValue, tp->mLocalAddr.mHost.mValue) == 0
+             ? uTrue
+             : uFalse;
+}
+
 TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnded) {
+  sipDlgSetOwnRouteFn(ownRouteOfTest);
   qtest::ChildResult r = qtest::runInChild([this] {
     std::string inv;
     const SipCallId a = initiate(&inv, "to-answered", kOwnRoute);
@@ -128,8 +137,8 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
     EXPECT_EQ(startOf(m).substr(4), "sip:bob@client.biloxi.example.com SIP/2.0");
     EXPECT_EQ(hdr(decoded(m), "Route"), "<sip:p.biloxi.example.com;lr>");
     EXPECT_EQ(hdr(decoded(m), "Route", 1), "");
-    EXPECT_EQ(hdr(decoded(m), "To"), "<sip:bob@biloxi.example.com>;tag=bob-b");
-    EXPECT_EQ(hdr(decoded(m), "From"), "<sip:alice@atlanta.example.com>;tag=a1");
+    EXPECT_EQ(hdr(decoded(m), "To"), "sip:bob@biloxi.example.com;tag=bob-b");
+    EXPECT_EQ(hdr(decoded(m), "From"), "sip:alice@atlanta.example.com;tag=a1");
     EXPECT_EQ(hdr(decoded(m), "Call-ID"), "to-ringing");
   }
   EXPECT_EQ(hdr(decoded(acks[0]), "CSeq"), "1 ACK");
@@ -145,10 +154,11 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
   ASSERT_EQ(push(bobsAnswer("to-answered", "bob-fork")), sipRtn_OK);
   ASSERT_EQ(relayedSince(from, "BYE ").size(), 1u);
   EXPECT_EQ(hdr(decoded(relayedSince(from, "BYE ")[0]), "To"),
-            "<sip:bob@biloxi.example.com>;tag=bob-fork");
+            "sip:bob@biloxi.example.com;tag=bob-fork");
   EXPECT_TRUE(gHeard.empty());
   EXPECT_EQ(calls(), 1u);
   EXPECT_EQ(dialogs(), 1u);
+  sipDlgSetOwnRouteFn(nullptr);
 }
 
 }  // namespace
