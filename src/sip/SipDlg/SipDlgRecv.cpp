@@ -467,6 +467,15 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "no To tag or no Contact");
     return;
   }
+  // From and To as name-addr, which a URI with parameters needs before the tag.
+  for (char *uri : {d.mLocalURI, d.mRemoteURI}) {
+    const size_t len = strnlen(uri, kSipDlgUriLen);
+    if (uri[0] == '<' || len + 3 > kSipDlgUriLen) continue;
+    memmove(uri + 1, uri, len);
+    uri[0] = '<';
+    uri[len + 1] = '>';
+    uri[len + 2] = '\0';
+  }
   for (uint32_t i = 0; i < own; ++i) memcpy(d.mRouteSet[i], rr[own - 1 - i], kSipDlgUriLen);
   d.mRouteNum = own;
   SipMsgId ack = 0;

@@ -140,8 +140,8 @@ TEST_F(BcmStray2xxTest, OnlyAnEntryOfThisNodesFormMakesItAct) {
     EXPECT_EQ(values(sent[1], "CSeq"), std::vector<std::string>{"8 BYE"});
     for (const std::string &m : sent) {
       EXPECT_EQ(values(m, "Route"), c.mRoutes);
-      EXPECT_EQ(values(m, "From"), std::vector<std::string>{"sip:user1@home.test;tag=caller1"});
-      EXPECT_EQ(values(m, "To"), std::vector<std::string>{"sip:user2@home.test;tag=callee2"});
+      EXPECT_EQ(values(m, "From"), std::vector<std::string>{"<sip:user1@home.test>;tag=caller1"});
+      EXPECT_EQ(values(m, "To"), std::vector<std::string>{"<sip:user2@home.test>;tag=callee2"});
       EXPECT_EQ(values(m, "Call-ID"), std::vector<std::string>{callId});
     }
   }

@@ -137,8 +137,8 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
     EXPECT_EQ(startOf(m).substr(4), "sip:bob@client.biloxi.example.com SIP/2.0");
     EXPECT_EQ(hdr(decoded(m), "Route"), "<sip:p.biloxi.example.com;lr>");
     EXPECT_EQ(hdr(decoded(m), "Route", 1), "");
-    EXPECT_EQ(hdr(decoded(m), "To"), "sip:bob@biloxi.example.com;tag=bob-b");
-    EXPECT_EQ(hdr(decoded(m), "From"), "sip:alice@atlanta.example.com;tag=a1");
+    EXPECT_EQ(hdr(decoded(m), "To"), "<sip:bob@biloxi.example.com>;tag=bob-b");
+    EXPECT_EQ(hdr(decoded(m), "From"), "<sip:alice@atlanta.example.com>;tag=a1");
     EXPECT_EQ(hdr(decoded(m), "Call-ID"), "to-ringing");
   }
   EXPECT_EQ(hdr(decoded(acks[0]), "CSeq"), "1 ACK");
@@ -154,7 +154,7 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
   ASSERT_EQ(push(bobsAnswer("to-answered", "bob-fork")), sipRtn_OK);
   ASSERT_EQ(relayedSince(from, "BYE ").size(), 1u);
   EXPECT_EQ(hdr(decoded(relayedSince(from, "BYE ")[0]), "To"),
-            "sip:bob@biloxi.example.com;tag=bob-fork");
+            "<sip:bob@biloxi.example.com>;tag=bob-fork");
   EXPECT_TRUE(gHeard.empty());
   EXPECT_EQ(calls(), 1u);
   EXPECT_EQ(dialogs(), 1u);
