@@ -12,6 +12,7 @@
 #include "cscf/Vuv/BcmBcsm.h"
 #include "sip/Ap/ApGlb.h"
 #include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpType.h"
 #include "sip/SipCom/SipType.h"
 
 // The text buffer every writer composes its value in; valid until the next writer's call.
@@ -125,6 +126,22 @@ Boolean bcmSipMsgMakeUserInfo(const BcmUserInfo *pInfo, char *pBuff, uint32_t ma
 // Reads such a user part back; the cluster field is ignored (the id carries it). uFalse for any
 // other text; an unknown tag is found after the instance, id and leg id are stored.
 Boolean bcmSipMsgAnalyzeUserInfo(const char *userInfo, BcmUserInfo *pInfo);
+// What a Record-Route entry of this node's has: the host a message came to, one of the two SIP
+// ports, the instance, and a cluster of this pair (mOurCluster).
+struct BcmOwnRoute {
+  const char *mHost;  // the address the message came to
+  uint16_t mOrigPort;
+  uint16_t mTermPort;
+  uint8_t mInstId;
+  Boolean (*mOurCluster)(unsigned clustId);
+};
+// Whether uri is an entry as this node writes them into Record-Route: sip, the host own names (as
+// an address, else as a name in any case), one of its ports, lr, and a user part of the form
+// bcmSipMsgMakeUserInfo writes naming a cluster of this pair and its instance.
+Boolean bcmSipMsgIsOwnRecRouteOf(const SipUri *uri, const BcmOwnRoute *own);
+// The same for a message that came on tpInfo, with this node's ports and instance (the dialog
+// layer's SipDlgOwnRouteFn).
+Boolean bcmSipMsgIsOwnRecRoute(const SipRecRouteValue *uri, const SipTpInfo *tpInfo);
 // The local form of a global number: the first "+<country code>" of a local-number row of the
 // numbering plan (indexes 1-10) replaced by the row's toll access code. uFalse, buff
 // untouched, when no row applies or the result is longer than buffLen - 1.

@@ -1,5 +1,8 @@
 // The user part that names a context in this node's own URIs, and the local form of a global
 // number by the numbering plan.
+#include <arpa/inet.h>
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +10,7 @@
 #include "cscf/CscfCom/CcSysParaShm.h"
 #include "cscf/Vuv/BcmSipMsgInt.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
 
 using bcmsipmsg::refused;
 
@@ -38,6 +42,37 @@ bool readHex(const char *p, int n, uint64_t *out) {
 }
 
 bool isTagChar(char c) { return c > ' ' && c < 0x7F; }
+
+// An address literal's bytes (IPv6 with or without its brackets); 0 when the text is none.
+int addressOf(const char *text, size_t room, unsigned char *out) {
+  char bare[64];
+  size_t n = strnlen(text, room);
+  if (n > 1 && text[0] == '[' && text[n - 1] == ']') {
+    ++text;
+    n -= 2;
+  }
+  if (n >= sizeof(bare)) return 0;
+  memcpy(bare, text, n);
+  bare[n] = '\0';
+  if (inet_pton(AF_INET, bare, out) == 1) return AF_INET;
+  if (inet_pton(AF_INET6, bare, out) == 1) return AF_INET6;
+  return 0;
+}
+
+// The same host: as addresses when either is one, else as names in any case.
+bool sameHost(const char *a, size_t aRoom, const char *b, size_t bRoom) {
+  if (a[0] == '\0' || b[0] == '\0') return false;
+  unsigned char x[16], y[16];
+  const int fx = addressOf(a, aRoom, x);
+  const int fy = addressOf(b, bRoom, y);
+  if (fx != 0 || fy != 0) return fx == fy && memcmp(x, y, fx == AF_INET ? 4 : 16) == 0;
+  const size_t n = strnlen(a, aRoom);
+  return n == strnlen(b, bRoom) && strncasecmp(a, b, n) == 0;
+}
+
+Boolean ourClusterByTable(unsigned clustId) {
+  return bcmClustLookup(clustId) != nullptr ? uTrue : uFalse;
+}
 
 // n lower-case hexadecimal digits of v, the width printf's "%0<n>x" gives a value that fits.
 char *putHex(char *out, uint64_t v, int n) {
@@ -178,4 +213,33 @@ Boolean bcmSipMsgLocalNum(const char *pPUID, char *buff, uint32_t buffLen) {
   }
   ULOG(APP, MIN, "<%s> No Match Data(%s)", me, puid);
   return uFalse;
+}
+
+Boolean bcmSipMsgIsOwnRecRouteOf(const SipUri *uri, const BcmOwnRoute *own) {
+  if (uri == nullptr || own == nullptr || own->mHost == nullptr) return uFalse;
+  if (uri->mScheme != sipUriScheme_sip || !(uri->bit_mask & SipUri_lr_present)) return uFalse;
+  const uint16_t port = uri->mAddress.mPort;
+  if (port == 0 || (port != own->mOrigPort && port != own->mTermPort)) return uFalse;
+  if (!sameHost(uri->mAddress.mHost.mValue, sizeof(uri->mAddress.mHost.mValue), own->mHost,
+                sizeof(SipHost::mValue)))
+    return uFalse;
+  // The user part: exactly the form written, no password after it.
+  const char *user = uri->mUserInfo;
+  if (strnlen(user, sizeof(uri->mUserInfo)) != kBcmUserInfoLen) return uFalse;
+  BcmUserInfo info = {};
+  if (bcmSipMsgAnalyzeUserInfo(user, &info) != uTrue) return uFalse;
+  uint64_t clust = 0;
+  if (!readHex(user + 1, 2, &clust) || clust != bcmUtilGetClustId(info.mBcsmId)) return uFalse;
+  if (info.mInstId != own->mInstId) return uFalse;
+  if (own->mOurCluster != nullptr && own->mOurCluster(static_cast<unsigned>(clust)) != uTrue)
+    return uFalse;
+  return uTrue;
+}
+
+Boolean bcmSipMsgIsOwnRecRoute(const SipRecRouteValue *uri, const SipTpInfo *tpInfo) {
+  const DidUror *u = DidUror::sInstance;
+  if (uri == nullptr || tpInfo == nullptr || u == nullptr) return uFalse;
+  BcmOwnRoute own = {tpInfo->mLocalAddr.mHost.mValue, u->mMyOrigPort, u->mMyTermPort, u->mInstID,
+                     ourClusterByTable};
+  return bcmSipMsgIsOwnRecRouteOf(uri, &own);
 }

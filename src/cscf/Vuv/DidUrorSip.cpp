@@ -7,6 +7,7 @@
 #include "base/Util/ULog.h"
 #include "cscf/CscfCom/CcSysParaShm.h"
 #include "cscf/Vuv/BcmHandler.h"
+#include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmSipCb.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
@@ -91,8 +92,10 @@ Boolean DidUror::mInitSip() {
              "sipCallMgrInit()");
     SIP_STEP(sipCallSetTraceFn(bcmCallTraceFn), "sipCallSetTraceFn()");
     // A 2xx to an INVITE this node no longer holds (its call ended, or the mate sent it before
-    // this host took over) is acknowledged and ended with BYE, as a non-2xx is acknowledged.
-    SIP_STEP(sipSetEnd2XX4NoTrs(mSipEntity, uTrue, sipDlgHolds2XX), "sipSetEnd2XX4NoTrs()");
+    // this host took over) is acknowledged and ended with BYE, as a non-2xx is acknowledged,
+    // when it carries a Record-Route entry this node wrote; any other is dropped.
+    sipDlgSetOwnRouteFn(bcmSipMsgIsOwnRecRoute);
+    SIP_STEP(sipSetEnd2XX4NoTrs(mSipEntity, uTrue, sipDlgEndStray2XX), "sipSetEnd2XX4NoTrs()");
     ULOG(APP, MIN, "<%s> : SipCallMgr Library Init OK", fn);
   }
   if (mCapaInfo.mMaxSubsNum != 0) {

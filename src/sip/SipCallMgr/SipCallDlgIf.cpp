@@ -94,7 +94,10 @@ void forkedDlg(SipDlgId dlgId, SipCallId callId, char *toTag, char *fromTag) {
     ULOG(LIBPS, MIN, "FAIL sipDlgBindUsage(dlgId:0x%lx rtn:%s)", dlgId, STR_SipRtn(rc));
     return;
   }
-  if (c->callState != sipCallState_Early) {
+  // A cancelled call still takes its INVITE's final response on a new tag (a 487 or a crossing
+  // 2xx of another branch, or the 487 an element after a stateless server made): left
+  // unbound, it would reach no call, get no ACK and never be relayed.
+  if (c->callState != sipCallState_Early && c->callState != sipCallState_Canceled) {
     ULOG(LIBPS, MIN,
          "callId:0x%lx) invalid call state(%s). 'sipDlgEvent_Created' is allowded in "
          "'sipCallState_Early'",

@@ -406,6 +406,13 @@ void procEvtRejected_T(SipCallBsmEvt *evt, SipCallCtx *c) {
       sipCallClrFlag(c, sipCallFlag::waitACK4Rel);
       return;
     }
+    // The INVITE's transaction still stands while its final response waits for the ACK: the
+    // CANCEL matches it and, too late to change anything, is answered 200 (RFC 3261 9.2).
+    if (evt->method == sipMethod_CANCEL) {
+      ULOG(LIBPS, DEB2, "callId:0x%lx) CANCEL after the final response: 200", id);
+      answer(evt, c, sipMethod_CANCEL, 200);
+      return;
+    }
     ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Rejected state", id,
          method(evt->method));
     answer(evt, c, evt->method, 400);

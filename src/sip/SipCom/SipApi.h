@@ -109,9 +109,19 @@ SipRtn sipTrsSetTopVia(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char 
                        char *pGenPrmName, char *pGenPrmValue);
 // Whether a 300-699 response to INVITE that matches no transaction is acknowledged.
 SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity *pEntity, Boolean isSet);
-// Whether a 2xx to INVITE that matches no transaction, and whose dialog heldFn does not call
-// held (no heldFn: nobody holds one), is acknowledged and ended with BYE by the stack.
-SipRtn sipSetEnd2XX4NoTrs(SipEntity *pEntity, Boolean isSet, SipHeld2XXFn heldFn);
+// Whether a 2xx to INVITE that matches no transaction is handed up to strayFn, which ends it
+// or drops it (no strayFn, or switched off: left alone).
+SipRtn sipSetEnd2XX4NoTrs(SipEntity *pEntity, Boolean isSet, SipStray2XXFn strayFn);
+// The most BYE transactions to stray 2xx in flight; their records come beside the table's
+// maximum, so that no stray takes one a request needs.
+constexpr uint32_t kSipTrsStrayByeMax = 8;
+// Ends the stray 2xx rspMsgId: sends ackMsgId and, on a client transaction of the stack's own,
+// byeMsgId (0: none), on tpInfo; takes both messages, sent or not. A retransmission of a 2xx
+// ended within 64*T1 gets the ACK only; past the budget nothing is sent (sipRtn_ResourceLimit).
+SipRtn sipTrsEnd2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, SipMsgId ackMsgId,
+                          SipMsgId byeMsgId, SipTpInfo tpInfo);
+// A stray 2xx left unanswered, counted and logged as one of the strays' outage.
+void sipTrsDrop2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, const char *why);
 
 // What a user keeps and reads per transaction, and ending transactions.
 SipRtn sipTrsSetTrUserPtr(SipEntity *pEntity, SipTrsId trsId, void *pUserPtr);

@@ -38,9 +38,10 @@ typedef SipUserType (*SipUserSelectFn)(SipEntity *pEntity, uint64_t trsId, SipTp
 // SUBSCRIBE to a package it serves, beside those it passes on).
 typedef Boolean (*SipRequireUasFn)(SipEntity *pEntity, uint64_t msgId);
 typedef void (*SipUnusualTraceFn)(SipEntity *pEntity, SipTraceInfo traceInfo);
-// Whether a user holds the dialog of msgId, a 2xx to INVITE that matched no transaction and
-// arrived on tpInfo (a user that cannot tell answers uTrue).
-typedef Boolean (*SipHeld2XXFn)(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
+// A 2xx to INVITE that matched no transaction and arrived on tpInfo, handed up to the layer that
+// knows the dialogs: it leaves it to the dialog that holds it, ends it (sipTrsEnd2XX4NoTrs) or
+// drops it (sipTrsDrop2XX4NoTrs).
+typedef void (*SipStray2XXFn)(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 typedef void (*SipTrsTraceFn)(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo,
                               uint64_t msgId);
 

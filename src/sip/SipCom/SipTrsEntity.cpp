@@ -332,6 +332,8 @@ SipRtn SipTrsEntity::mRemove(SipTrs *pTrs) {
          static_cast<int>(pTrs->mTrsIdx), errorData.string);
     return sipRtn_InternalErr;
   }
+  if (pTrs->mIsStrayBye && mStrayByeHeld != 0) --mStrayByeHeld;
+  pTrs->mIsStrayBye = uFalse;
   return sipRtn_OK;
 }
 

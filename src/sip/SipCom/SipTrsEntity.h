@@ -55,6 +55,15 @@ struct SipTrsEnded2XX {
   int64_t mAtMs;
 };
 constexpr uint32_t kSipTrsEnded2XXNum = 64;
+// What became of the stray 2xx: ended (ACK, and BYE when its CSeq allows one), dropped as no
+// session of this node's, dropped past the budget, ACKed again as a retransmission.
+enum SipTrsStrayKind : uint32_t {
+  kSipTrsStrayEnded,
+  kSipTrsStrayNotOurs,
+  kSipTrsStrayOverBudget,
+  kSipTrsStrayAckAgain,
+  kSipTrsStrayKinds
+};
 
 // One transaction. Lives by value in a slot of the transaction table and is set up there each
 // time its slot is given out. The state machines, timers and send path come with the
@@ -100,6 +109,8 @@ class SipTrs {
   timeval mUsedTime;
   Boolean mIsUsed;
   Boolean mIsChgTp;
+  // The BYE to a stray 2xx: its record is one of the strays' own.
+  Boolean mIsStrayBye;
   // The transport whose chain holds the transaction, 0 while it is in none.
   SipTpId mChainTpId;
 
@@ -288,10 +299,17 @@ class SipTrsEntity {
                       "SipTrsEntity] transaction table full, new requests refused 503"};
   // The record the stateless answers are built in; outside the table, made at the first.
   SipTrs *mRefuseTrs = nullptr;
-  // A 2xx to INVITE that matches no transaction and whose dialog no user holds (mHeld2XXFn):
-  // acknowledged and ended with BYE while set (RFC 3261 13.2.2.4).
+  // A 2xx to INVITE that matches no transaction goes up to mStray2XXFn while set, which ends it
+  // (mEnd2XX4NoTrs, RFC 3261 13.2.2.4) or drops it (mDrop2XX4NoTrs).
   Boolean mIsEnd2XX4NoTrs = uFalse;
-  SipHeld2XXFn mHeld2XXFn = nullptr;
+  SipStray2XXFn mStray2XXFn = nullptr;
+  // The stray BYE transactions in flight, each in a record beside mTrsMax (at most
+  // kSipTrsStrayByeMax), and the strays by what became of them.
+  uint32_t mStrayByeHeld = 0;
+  uint32_t mStrayCount[kSipTrsStrayKinds] = {};
+  // Strays as an outage: one line when they start, a summary every 10 s, one when they stop.
+  UOutage mStrayOutage{ulog::LIBPS, ulog::MIN,
+                       "SipTrsEntity::mEnd2XX4NoTrs] 2xx without transaction nor dialog"};
   // The stray 2xx ended lately, so that a retransmission gets its ACK again and no second BYE.
   SipTrsEnded2XX mEnded2XX[kSipTrsEnded2XXNum] = {};
   uint32_t mEnded2XXNext = 0;
@@ -306,11 +324,13 @@ class SipTrsEntity {
 
   // A transaction on the transport of tpInfo (the relay transport in relay mode), linked at
   // the end of that transport's list.
-  SipRtn mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClientTrs, void *pUserPtr);
+  // stray: a record of the stray BYEs', beside mTrsMax (the caller holds their budget).
+  SipRtn mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClientTrs, void *pUserPtr,
+                    bool stray = false);
   // Whether the table holds its maximum (a request refused for it is the outage's failure).
   bool mTrsTableFull();
   // Sets the table's next growth to what is left below mTrsMax, so that no record is made past it.
-  void mTrsGrowToMax();
+  void mTrsGrowToMax(bool stray = false);
   // A request that finds the table full: answered 503 without a transaction.
   SipRtn mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo);
   // Hands one message text of a transaction to the trace hook of its user.
@@ -360,9 +380,14 @@ class SipTrsEntity {
                        unsigned int encMsgLen);
   SipRtn mSendNotImpleMsg(SipTrsId trsId);
   SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId *pMsgACKId);
-  // The ACK and the BYE of a stray 2xx to INVITE that no user holds, on the tuple it came on;
-  // a retransmission of one ended within 64*T1 gets the ACK only.
-  SipRtn mEnd2XX4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo);
+  // Sends the ACK and the BYE (0: none) built for a stray 2xx to INVITE, on the tuple it came
+  // on, and takes both messages; a retransmission of one ended within 64*T1 gets the ACK only,
+  // and past kSipTrsStrayByeMax BYEs in flight nothing is sent.
+  SipRtn mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye, SipTpInfo tpInfo);
+  // A stray 2xx the layer above does not act on, counted.
+  void mDrop2XX4NoTrs(SipMsgId rspMsgId, const char *why);
+  // A stray as a failure of the strays' outage: its line when it is the first.
+  void mStrayLine(const char *text, SipMsgId rspMsgId);
   // The client transaction of a CANCEL for the INVITE transaction reqTrsId.
   SipRtn mMakeCancelTrs(SipTrsId reqTrsId, void *pUserPtr, SipTrsId *pCancelTrsId);
 

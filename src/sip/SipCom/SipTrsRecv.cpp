@@ -182,10 +182,8 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
     ULOG(LIBPS, DEB0, "CtrlRecvMsg] received response. not exist matching transaction");
     if (method == sipMethod_INVITE && cls == sipRspCls_2xx) {
       if (mTrsRecvFn != nullptr) mRecvCallBack(0, msgId, tpInfo, pEncMsg, encMsgLen);
-      // The INVITE is not this node's any more; unless a user holds its dialog, the UA that
-      // answered is told so at once instead of resending its 2xx unacknowledged.
-      if (mIsEnd2XX4NoTrs && (mHeld2XXFn == nullptr || mHeld2XXFn(mEntity, msgId, tpInfo) != uTrue))
-        mEnd2XX4NoTrs(msgId, tpInfo);
+      // The layer that knows the dialogs decides: a dialog holds it, or it is ended or dropped.
+      if (mIsEnd2XX4NoTrs && mStray2XXFn != nullptr) mStray2XXFn(mEntity, msgId, tpInfo);
     } else if (method == sipMethod_INVITE && code >= 300 && code <= 699) {
       if (mIsSendNon2XXACK4NoTrs) {
         SipMsgId ackId = 0;

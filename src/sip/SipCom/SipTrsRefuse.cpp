@@ -13,7 +13,9 @@
 
 bool SipTrsEntity::mTrsTableFull() {
   if (mTrsMax == 0 || mTrsUID == nullptr) return false;
-  const uint32_t held = mTrsUID->mGetHoldEntryNum();
+  // The stray BYEs' records are their own, beside the maximum.
+  const uint32_t all = mTrsUID->mGetHoldEntryNum();
+  const uint32_t held = all > mStrayByeHeld ? all - mStrayByeHeld : 0;
   if (held < mTrsMax) {
     // Over once no request was refused for 10 s: a table held at its maximum frees a record now
     // and then, which does not end it.
@@ -28,11 +30,13 @@ bool SipTrsEntity::mTrsTableFull() {
   return true;
 }
 
-void SipTrsEntity::mTrsGrowToMax() {
+void SipTrsEntity::mTrsGrowToMax(bool stray) {
   if (mTrsUID == nullptr) return;
   uint32_t step = mTrsGrowStep;
   if (mTrsMax != 0) {
-    const uint32_t room = mTrsMax > mTrsUID->mMaxBucketNum ? mTrsMax - mTrsUID->mMaxBucketNum : 0;
+    // Only a stray's BYE grows the table into the strays' records past the maximum.
+    const uint32_t cap = mTrsMax + (stray || mStrayByeHeld != 0 ? kSipTrsStrayByeMax : 0);
+    const uint32_t room = cap > mTrsUID->mMaxBucketNum ? cap - mTrsUID->mMaxBucketNum : 0;
     if (step > room) step = room;
   }
   mTrsUID->mChangeGrowNum(step);

@@ -55,6 +55,15 @@ SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId);
 // Call-ID, its From tag for local tag and its To tag, or none yet, for remote tag. uTrue too
 // when the 2xx cannot be read for it; uFalse while the layer does not run.
 Boolean sipDlgHolds2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
+// Whether a Record-Route entry of a 2xx that came on tpInfo is one this node wrote (its user
+// knows the form it writes).
+typedef Boolean (*SipDlgOwnRouteFn)(const SipRecRouteValue *pUri, const SipTpInfo *pTpInfo);
+void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn);
+// The stack's SipStray2XXFn: a 2xx to INVITE that matched no transaction is left to the dialog
+// that holds it (sipDlgHolds2XX); else it is ended with an ACK and a BYE built from it as an
+// in-dialog request is built, when its Record-Route holds an entry of this node's (the route
+// set the entries above it), and dropped otherwise (no SipDlgOwnRouteFn: every one).
+void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 
 // Switch-over of one cluster: to active sipDlgLoadData then sipDlgSyncWithUser; to standby
 // sipDlgClearData.

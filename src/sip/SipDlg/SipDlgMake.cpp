@@ -131,6 +131,17 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
     }
   }
 
+  SipDlgField<kSipDlgUriLen> remoteTarget(mRemoteTargetURI);
+  SipDlgField<kSipDlgUriLen> reqUri(mReqURI);
+  const char *target = remoteTarget.s[0] == '\0' || ackToNon2xx ? reqUri.s : remoteTarget.s;
+  if (sentUri[0] != '\0') target = sentUri;
+  return mBuildReq(method, target, method == sipMethod_ACK ? invite->mCSeq : mLocalCSeq + 1,
+                   pMsgId);
+}
+
+SipRtn SipDlgCTX::mBuildReq(SipMethod method, const char *target, uint32_t cseq,
+                            SipMsgId *pMsgId) const {
+  static const char *fn = "SipDlgCTX::mMakeReq";
   Draft msg(fn, "request");
   SipRtn rc = sipMsgCreate(msg.place());
   if (rc != sipRtn_OK) {
@@ -138,8 +149,6 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
     return rc;
   }
   const char *name = STR_SipMethod(method, uTrue);
-  SipDlgField<kSipDlgUriLen> remoteTarget(mRemoteTargetURI);
-  SipDlgField<kSipDlgUriLen> reqUri(mReqURI);
   SipDlgField<kSipDlgUriLen> localUri(mLocalURI);
   SipDlgField<kSipDlgUriLen> remoteUri(mRemoteURI);
   SipDlgField<kSipDlgUriLen> localTarget(mLocalTargetURI);
@@ -147,8 +156,6 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
   SipDlgField<kSipDlgTagLen> remoteTag(mRemoteTag);
   SipDlgField<kSipDlgCallIdLen> callId(mCallID);
 
-  const char *target = remoteTarget.s[0] == '\0' || ackToNon2xx ? reqUri.s : remoteTarget.s;
-  if (sentUri[0] != '\0') target = sentUri;
   compose("%s %s SIP/2.0", name, target);
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_StartLine), uFalse)) != sipRtn_OK) return rc;
   if (localTag.s[0] != '\0') {
@@ -165,7 +172,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_To), uFalse)) != sipRtn_OK) return rc;
   compose("%s", callId.s);
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_CallId), uFalse)) != sipRtn_OK) return rc;
-  compose("%u %s", method == sipMethod_ACK ? invite->mCSeq : mLocalCSeq + 1, name);
+  compose("%u %s", cseq, name);
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_CSeq), uFalse)) != sipRtn_OK) return rc;
   // A NOTIFY names its sender's target too (RFC 6665 8.1): every usage's NOTIFY is made here.
   const bool withContact = method == sipMethod_INVITE || method == sipMethod_SUBSCRIBE ||

@@ -407,6 +407,93 @@ Boolean sipDlgHolds2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   return uFalse;
 }
 
+namespace {
+SipDlgOwnRouteFn gOwnRouteFn = nullptr;
+}  // namespace
+
+void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn) { gOwnRouteFn = fn; }
+
+void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
+  if (sipDlgHolds2XX(pEntity, msgId, tpInfo) == uTrue) return;
+  // Only a 2xx that went through this node can be one of its sessions: its Record-Route holds an
+  // entry this node wrote. Any other is no command (RFC 6026 withdrew relaying a stray
+  // response; a proxy drops it).
+  unsigned rrNum = 0;
+  if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rrNum) != sipRtn_OK) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
+    return;
+  }
+  unsigned own = rrNum;
+  for (unsigned i = 0; i < rrNum && gOwnRouteFn != nullptr; ++i) {
+    SipRecRouteValue uri;
+    memset(static_cast<void *>(&uri), 0, sizeof(uri));
+    if (sipMsgGetValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), i) != sipRtn_OK) {
+      sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
+      return;
+    }
+    if (gOwnRouteFn(&uri, &tpInfo) == uTrue) {
+      own = i;
+      break;
+    }
+  }
+  if (own == rrNum) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "no Record-Route entry of this node");
+    return;
+  }
+  // A dialog as the 2xx would have made it at this node (RFC 3261 12.1.2): the entries above
+  // this node's, last first, for the route set; the Contact (else the To URI) for the target.
+  SipDlgCTX d;
+  d.mDlgType = sipDlgType_orig;
+  SipDlgURI rr[maxRouteNum];
+  uint32_t n = 0;
+  uint32_t cseq = 0;
+  char target[kSipDlgUriLen] = "";
+  SipRtn rc = sipDlgMsgGetRecRouteURI(msgId, rr, &n, maxRouteNum);
+  if (rc == sipRtn_OK) rc = sipDlgMsgGetCallID(msgId, d.mCallID, kSipDlgCallIdLen);
+  if (rc == sipRtn_OK)
+    rc = sipDlgMsgGetFrom(msgId, d.mLocalURI, kSipDlgUriLen, d.mLocalTag, kSipDlgTagLen);
+  if (rc == sipRtn_OK)
+    rc = sipDlgMsgGetTo(msgId, d.mRemoteURI, kSipDlgUriLen, d.mRemoteTag, kSipDlgTagLen);
+  if (rc == sipRtn_OK) rc = sipDlgMsgGetCSeq(msgId, &cseq);
+  // A 2xx to INVITE names its sender's target (RFC 3261 13.3.1.4): without one nothing can
+  // reach it.
+  if (rc == sipRtn_OK) rc = sipDlgMsgGetContact(msgId, target, sizeof(target));
+  if (rc != sipRtn_OK || n != rrNum || own > maxRouteNum) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "not read for its ACK and BYE");
+    return;
+  }
+  if (target[0] == '\0' || d.mRemoteTag[0] == '\0') {
+    // No dialog without the answerer's tag: nothing a BYE could name.
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "no To tag or no Contact");
+    return;
+  }
+  // From and To as name-addr, which a URI with parameters needs before the tag.
+  for (char *uri : {d.mLocalURI, d.mRemoteURI}) {
+    const size_t len = strnlen(uri, kSipDlgUriLen);
+    if (uri[0] == '<' || len + 3 > kSipDlgUriLen) continue;
+    memmove(uri + 1, uri, len);
+    uri[0] = '<';
+    uri[len + 1] = '>';
+    uri[len + 2] = '\0';
+  }
+  for (uint32_t i = 0; i < own; ++i) memcpy(d.mRouteSet[i], rr[own - 1 - i], kSipDlgUriLen);
+  d.mRouteNum = own;
+  SipMsgId ack = 0;
+  SipMsgId bye = 0;
+  if (d.mBuildReq(sipMethod_ACK, target, cseq, &ack) != sipRtn_OK) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "ACK not built");
+    return;
+  }
+  // A CSeq number is below 2**31 (RFC 3261 8.1.1.5): an INVITE at the last leaves none for a
+  // BYE, which then does not follow.
+  if (cseq < 0x7fffffffu && d.mBuildReq(sipMethod_BYE, target, cseq + 1, &bye) != sipRtn_OK) {
+    sipMsgDelete(ack);
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "BYE not built");
+    return;
+  }
+  sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo);
+}
+
 SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
   static const char *fn = "SipDlgEntity::mMatchDlgCtx4Auth";
   if (mIsValid != uTrue) {

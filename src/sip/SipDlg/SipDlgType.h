@@ -163,6 +163,9 @@ class SipDlgCTX {
 
   // In-dialog messages and what a usage may read or set of its dialog.
   SipRtn mMakeReq(SipMethod method, SipMsgId *pMsgId);
+  // The request itself, from the record's Call-ID, URIs, tags and route set, to target with
+  // that CSeq number: every in-dialog request, and the ACK and BYE of a 2xx no dialog holds.
+  SipRtn mBuildReq(SipMethod method, const char *target, uint32_t cseq, SipMsgId *pMsgId) const;
   // cseq 0: the oldest server transaction of the method.
   SipRtn mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgId, uint32_t cseq,
                    const char *reason);

@@ -68,7 +68,7 @@ class CallLayerEnv : public sipdlgtest::LayerEnv {
     ASSERT_EQ(sipCallMgrInit(mStack->entity(), onCallEvt, mMode, kSipCallDefaultParm), sipRtn_OK);
     ASSERT_EQ(sipCallSetTraceFn(onCallTrace), sipRtn_OK);
     // As the call model runs the stack: a 2xx no transaction and no dialog holds is ended there.
-    ASSERT_EQ(sipSetEnd2XX4NoTrs(mStack->entity(), uTrue, sipDlgHolds2XX), sipRtn_OK);
+    ASSERT_EQ(sipSetEnd2XX4NoTrs(mStack->entity(), uTrue, sipDlgEndStray2XX), sipRtn_OK);
   }
   void TearDown() override {
     gOnHeard = nullptr;

@@ -177,6 +177,31 @@ TEST_F(SipCallOrigFlowTest, CancelEndsOnTheLastOfItsResponseAndThe487) {
   EXPECT_EQ(sipCallGetRelCause(gHeard.back().mCallId, &cause, &loc), sipRtn_NotExist);
 }
 
+// A CANCEL crossing a reliable 183 before its PRACK: the 487 that follows is taken, on the 183's
+// dialog or on another tag (a stateless server in the path passes on the 487 its own next hop
+// made), acknowledged and reported.
+TEST_F(SipCallOrigFlowTest, The487AfterACancelCrossingAReliable183IsTaken) {
+  for (const char *tag : {kBobTag, "made-by-the-next-hop"}) {
+    SCOPED_TRACE(tag);
+    std::string inv;
+    const std::string cid = std::string("flow-cross183-") + tag;
+    const SipCallId id = initiate(&inv, cid.c_str(), {{"Supported", "100rel"}});
+    ASSERT_EQ(push(farResponse(inv, 183, kBobTag, {{"Require", "100rel"}, {"RSeq", "1"}})),
+              sipRtn_OK);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallCancel, id, prepReq(id, sipMethod_CANCEL)), sipRtn_OK);
+    const std::string cancel = sent(from, "CANCEL ");
+    ASSERT_FALSE(cancel.empty());
+    ASSERT_EQ(push(farResponse(cancel, 200, kBobTag)), sipRtn_OK);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(push(farResponse(inv, 487, tag)), sipRtn_OK);
+    EXPECT_FALSE(sent(from, "ACK ").empty());
+    EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Accepted", "sipCallEvtId_SubSuccRsp",
+                                "sipCallEvtId_Rejected", "sipCallEvtId_Terminated"}));
+    EXPECT_EQ(find(id), nullptr);
+  }
+}
+
 TEST_F(SipCallOrigFlowTest, GlareAnAnswerCrossingTheCancel) {
   std::string inv;
   const SipCallId id = initiate(&inv, "flow-glare");

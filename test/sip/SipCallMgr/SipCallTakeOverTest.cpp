@@ -94,7 +94,16 @@ std::string bobsAnswer(const std::string &callId, const std::string &toTag) {
 // neither and gets ACK and BYE from the stack at once (a repeat of it the ACK again). The
 // established call's answer, repeated, is its dialog's and left alone, the call going on; an
 // answer of another fork for it opens a dialog nobody holds and is ended alone.
+// This node's entries as the test writes them: user part orig, the host the 2xx came to.
+Boolean ownRouteOfTest(const SipRecRouteValue *uri, const SipTpInfo *tp) {
+  return strcmp(uri->mUserInfo, "orig") == 0 &&
+                 strcmp(uri->mAddress.mHost.mValue, tp->mLocalAddr.mHost.mValue) == 0
+             ? uTrue
+             : uFalse;
+}
+
 TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnded) {
+  sipDlgSetOwnRouteFn(ownRouteOfTest);
   qtest::ChildResult r = qtest::runInChild([this] {
     std::string inv;
     const SipCallId a = initiate(&inv, "to-answered", kOwnRoute);
@@ -149,6 +158,7 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
   EXPECT_TRUE(gHeard.empty());
   EXPECT_EQ(calls(), 1u);
   EXPECT_EQ(dialogs(), 1u);
+  sipDlgSetOwnRouteFn(nullptr);
 }
 
 }  // namespace

@@ -78,6 +78,15 @@ TEST_F(SipCallTermFlowTest, RejectWaitsForTheAck) {
   EXPECT_EQ(statusSince(from), 486);
   EXPECT_EQ(state(id), sipCallState_Rejected);
   EXPECT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_BadState);
+  // A CANCEL crossing the failure matches the INVITE's transaction, still waiting for its ACK:
+  // 200, and nothing changes (RFC 3261 9.2).
+  size_t at = mStack->mRelayed.size();
+  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, "z9hG4bKflowinv", kCallId, kAliceTag, "")),
+            sipRtn_OK);
+  EXPECT_EQ(statusSince(at), 200);
+  EXPECT_EQ(relayedSince(at, "SIP/2.0 ").size(), 1u);
+  EXPECT_EQ(state(id), sipCallState_Rejected);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
   // The ACK to a failure rides on the INVITE's branch.
   ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKflowinv"), sipRtn_OK);
   EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Terminated"}));

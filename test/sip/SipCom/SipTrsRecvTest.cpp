@@ -628,26 +628,41 @@ namespace {
 
 // ---- a 2xx to INVITE that matches no transaction
 
-// The held check installed for the test: the Call-IDs it was asked about and its answer.
+// The layer above as the test installs it: the Call-IDs handed up, and unless it holds the
+// dialog, an ACK and a BYE built from the 2xx's values (the dialog layer's own building is
+// tested with it).
 Boolean gStrayHeld = uFalse;
 std::vector<std::string> gStrayAsked;
-Boolean strayHeld(SipEntity *, SipMsgId msgId, SipTpInfo tpInfo) {
+std::string hdrOf(SipMsgId msgId, const char *name) {
   SipMsgHdrValue v = {nullptr, 0};
-  std::string id;
-  if (sipMsgGetHdrValue(msgId, "Call-ID", &v, 0) == sipRtn_OK) id.assign(v.mValue, v.mLength);
+  std::string out;
+  if (sipMsgGetHdrValue(msgId, name, &v, 0) == sipRtn_OK) out.assign(v.mValue, v.mLength);
+  return out;
+}
+void strayFn(SipEntity *e, SipMsgId msgId, SipTpInfo tpInfo) {
+  const std::string id = hdrOf(msgId, "Call-ID");
   gStrayAsked.push_back(id + " from " + tpInfo.mRemoteAddr.mHost.mValue);
-  return gStrayHeld;
+  if (gStrayHeld) return;
+  SipCSeqValue c;
+  ASSERT_EQ(sipMsgGetValue(msgId, sipMsgPDU_CSeq, &c, sizeof(c), 0), sipRtn_OK);
+  auto make = [&](const char *method, uint32_t cseq) {
+    return decoded(std::string(method) + " sip:bob@client.biloxi.example.com SIP/2.0\r\nFrom: " +
+                   hdrOf(msgId, "From") + "\r\nTo: " + hdrOf(msgId, "To") + "\r\nCall-ID: " +
+                   id + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+                   "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+  };
+  sipTrsEnd2XX4NoTrs(e, msgId, make("ACK", c.mCount), make("BYE", c.mCount + 1), tpInfo);
 }
 
 // Bob's 200 OK of RFC 3665 3.2, which went through two proxies that record-routed.
 std::string bobsAnswer() { return qtest::readTestData("sip/flows/38-rfc3665-200-record-route.sip"); }
 const char *kBob = "192.0.2.201";
 
-// A stack that ends the stray 2xx nobody holds, as the call model starts it.
+// A stack that hands the stray 2xx up, as the call model starts it.
 void endStray2xx(SipTestStack &s) {
   gStrayHeld = uFalse;
   gStrayAsked.clear();
-  ASSERT_EQ(sipSetEnd2XX4NoTrs(s.entity(), uTrue, strayHeld), sipRtn_OK);
+  ASSERT_EQ(sipSetEnd2XX4NoTrs(s.entity(), uTrue, strayFn), sipRtn_OK);
 }
 
 // The far end's answer to a request the stack sent: its Via, From, To, Call-ID and CSeq.
@@ -657,78 +672,32 @@ std::string answerTo(const std::string &req, int code) {
   return t + "Content-Length: 0\r\n\r\n";
 }
 
-// The answer with the proxies' Record-Route entries naming their addresses (ss1's from the
-// RFC's received parameter, ss2's made up): an element knows itself by the address the 2xx came
-// to.
-std::string bobsAnswerByAddress(const std::string &ss1 = "192.0.2.111") {
-  std::string t = bobsAnswer();
-  for (const auto &h : {std::make_pair(std::string("ss2.biloxi.example.com"),
-                                       std::string("192.0.2.222")),
-                        std::make_pair(std::string("ss1.atlanta.example.com"), ss1)})
-    t.replace(t.find("<sip:" + h.first), h.first.size() + 5, "<sip:" + h.second);
-  return t;
-}
-
-// Every element on the path of RFC 3665's answer ends it the same way but for the route set:
-// the entries of the elements between it and Bob, nearest first (the caller's route set is the
-// one the RFC's ACK from Alice carries).
-TEST(SipTrsStray2xxTest, ItIsAcknowledgedAndEndedWithByeBuiltFromIt) {
-  const struct {
-    const char *mName;
-    std::string mAnswer;
-    const char *mHere;  // the address the 2xx came to
-    std::vector<std::string> mRoutes;
-  } cases[] = {
-      {"at the caller: every Record-Route, last first", bobsAnswer(), "192.0.2.101",
-       {"<sip:ss1.atlanta.example.com;lr>", "<sip:ss2.biloxi.example.com;lr>"}},
-      {"at the first proxy: the entries above its own", bobsAnswerByAddress(), "192.0.2.111",
-       {"<sip:192.0.2.222;lr>"}},
-      {"at the last proxy: none", bobsAnswerByAddress(), "192.0.2.222", {}},
-      {"at the first proxy on IPv6, its address written another way",
-       bobsAnswerByAddress("[2001:DB8:0::11]"), "2001:db8::11", {"<sip:192.0.2.222;lr>"}},
-  };
-  for (const auto &c : cases) {
-    const std::string &answer = c.mAnswer;
-    SCOPED_TRACE(c.mName);
-    SipTestStack s;
-    ASSERT_TRUE(s.ok());
-    endStray2xx(s);
-    unsigned base = SipTestStack::heldMsgs();
-    s.push(c.mAnswer, siptest::tuple(sipProtocol_tcp, c.mHere, 5060, kBob, 5060));
-    EXPECT_EQ(gStrayAsked,
-              std::vector<std::string>{"3848276298220188511@atlanta.example.com from 192.0.2.201"});
-    ASSERT_EQ(s.mRelayed.size(), 2u);
-    std::vector<std::string> branches = {header(answer, "Via")};
-    const struct {
-      const char *mMethod;
-      const char *mCSeq;
-    } sent[] = {{"ACK", "2 ACK"}, {"BYE", "3 BYE"}};
-    for (size_t i = 0; i < 2; ++i) {
-      const std::string &m = s.mRelayed[i].mText;
-      EXPECT_EQ(startLine(m),
-                std::string(sent[i].mMethod) + " sip:bob@client.biloxi.example.com;transport=tcp SIP/2.0");
-      for (size_t r = 0; r <= c.mRoutes.size(); ++r)
-        EXPECT_EQ(header(m, "Route", static_cast<unsigned>(r)),
-                  r < c.mRoutes.size() ? c.mRoutes[r] : "");
-      EXPECT_EQ(header(m, "From"), "Alice <sip:alice@atlanta.example.com>;tag=9fxced76sl");
-      EXPECT_EQ(header(m, "To"), "Bob <sip:bob@biloxi.example.com>;tag=314159");
-      EXPECT_EQ(header(m, "Call-ID"), "3848276298220188511@atlanta.example.com");
-      EXPECT_EQ(header(m, "CSeq"), sent[i].mCSeq);
-      EXPECT_EQ(header(m, "Max-Forwards"), "70");
-      EXPECT_EQ(header(m, "Content-Length"), "0");
-      // A Via of this node's with a branch of its own, the only one.
-      const std::string via = header(m, "Via");
-      const std::string here = strchr(c.mHere, ':') ? std::string("[") + c.mHere + "]" : c.mHere;
-      EXPECT_EQ(via.rfind("SIP/2.0/TCP " + here + ":5060;branch=z9hG4bK", 0), 0u) << via;
-      EXPECT_EQ(header(m, "Via", 1), "");
-      for (const std::string &b : branches) EXPECT_NE(via, b);
-      branches.push_back(via);
-      EXPECT_STREQ(s.mRelayed[i].mTpInfo.mRemoteAddr.mHost.mValue, kBob);
-    }
-    ASSERT_EQ(s.mReceived.size(), 1u) << "the 2xx goes to the user the plug-in names, as before";
-    EXPECT_EQ(s.mReceived[0].mTrsId, 0u);
-    EXPECT_EQ(SipTestStack::heldMsgs(), base);
+// The stack sends what the layer above built, each with a Via of this node's, on the tuple the
+// 2xx came on; the 2xx still goes to the user the plug-in names.
+TEST(SipTrsStray2xxTest, TheAckAndTheByeLeaveOnTheTupleItCameOn) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  endStray2xx(s);
+  const unsigned base = SipTestStack::heldMsgs();
+  const std::string answer = bobsAnswer();
+  s.push(answer, siptest::tuple(sipProtocol_tcp, "192.0.2.222", 5060, kBob, 5060));
+  EXPECT_EQ(gStrayAsked,
+            std::vector<std::string>{"3848276298220188511@atlanta.example.com from 192.0.2.201"});
+  ASSERT_EQ(s.mRelayed.size(), 2u);
+  std::vector<std::string> branches = {header(answer, "Via")};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string &m = s.mRelayed[i].mText;
+    EXPECT_EQ(header(m, "CSeq"), i == 0 ? "2 ACK" : "3 BYE");
+    const std::string via = header(m, "Via");
+    EXPECT_EQ(via.rfind("SIP/2.0/TCP 192.0.2.222:5060;branch=z9hG4bK", 0), 0u) << via;
+    EXPECT_EQ(header(m, "Via", 1), "");
+    for (const std::string &b : branches) EXPECT_NE(via, b);
+    branches.push_back(via);
+    EXPECT_STREQ(s.mRelayed[i].mTpInfo.mRemoteAddr.mHost.mValue, kBob);
   }
+  ASSERT_EQ(s.mReceived.size(), 1u);
+  EXPECT_EQ(s.mReceived[0].mTrsId, 0u);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
 }
 
 // The BYE is a client transaction of the stack's: resent until answered, its answer taken
@@ -760,6 +729,7 @@ TEST(SipTrsStray2xxTest, ARetransmissionGetsTheAckAgainAndTheByeEndsOnItsOwn) {
   EXPECT_EQ(s.mRelayed.size(), 4u);
   s.advanceMs(6000);
   EXPECT_EQ(liveTrs(e), 0u) << "gone after timer K";
+  EXPECT_EQ(e->mTrsEntity->mStrayByeHeld, 0u) << "its record given back";
   // Past 64*T1 the 2xx counts as new again.
   s.advanceMs(32000);
   s.push(answer, from);
@@ -772,37 +742,85 @@ TEST(SipTrsStray2xxTest, ARetransmissionGetsTheAckAgainAndTheByeEndsOnItsOwn) {
   EXPECT_EQ(s.mReceived.size(), 3u);
 }
 
+// Strays cost a bounded amount: at most kSipTrsStrayByeMax BYEs in flight, in records beside the
+// table's maximum, so that a table full of real transactions still ends a stray and strays never
+// take a record a request needs; past the budget a stray gets nothing. Their lines are those of
+// an outage.
+TEST(SipTrsStray2xxTest, StraysSpendABudgetOfTheirOwn) {
+  static int64_t sNow = 1000000;
+  uOutageSetClockForTest([] { return sNow; });
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  qtest::LogCapture log(ulog::MIN);
+  endStray2xx(s);
+  SipEntity *e = s.entity();
+  SipTrsEntity *te = e->mTrsEntity;
+  // A table whose maximum real transactions hold.
+  te->mTrsMax = 2;
+  SipTrsId held[2] = {};
+  for (SipTrsId &h : held)
+    ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &h, sipUserType_App), sipRtn_OK);
+  const SipTpInfo from = siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060);
+  const std::string answer = bobsAnswer();
+  const size_t forged = kSipTrsStrayByeMax + 12;
+  for (size_t i = 0; i < forged; ++i) {
+    std::string t = answer;
+    t.replace(t.find("3848276298220188511"), 19, "forged" + std::to_string(1000 + i));
+    s.push(t, from);
+  }
+  size_t acks = 0, byes = 0;
+  for (const auto &r : s.mRelayed) {
+    acks += startLine(r.mText).rfind("ACK ", 0) == 0;
+    byes += startLine(r.mText).rfind("BYE ", 0) == 0;
+  }
+  EXPECT_EQ(acks, kSipTrsStrayByeMax);
+  EXPECT_EQ(byes, kSipTrsStrayByeMax);
+  EXPECT_EQ(te->mStrayByeHeld, kSipTrsStrayByeMax);
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayOverBudget], 12u);
+  EXPECT_EQ(liveTrs(e), 2 + kSipTrsStrayByeMax);
+  // A request still finds the table as full as its own transactions make it, no fuller: with
+  // one of them ended, it gets a record.
+  ASSERT_EQ(sipTermTrs(e, held[0], uTrue), sipRtn_OK);
+  const size_t before = s.mReceived.size();
+  s.push(withMethod(invite("z9hG4bKreal"), "OPTIONS"), sipTrsRecvTestFrom());
+  ASSERT_EQ(s.mReceived.size(), before + 1);
+  EXPECT_NE(s.mReceived.back().mTrsId, 0u) << "a transaction, not a 503";
+  // The BYEs end (timer F), their records go back and strays are ended again.
+  s.advanceMs(33000);
+  EXPECT_EQ(te->mStrayByeHeld, 0u);
+  s.push(answer, from);
+  EXPECT_EQ(te->mStrayByeHeld, 1u);
+  sNow += 6000;
+  s.push(answer, from);  // a repeat: its ACK again
+  sNow += 5000;
+  s.push(answer, from);  // and the summary it finds due
+  sNow += 11000;
+  uOutageTick(sNow);  // quiet for 10 s: the end
+  uOutageSetClockForTest(nullptr);
+  EXPECT_EQ(log.count("2xx without transaction nor dialog: going on for 11 s: 22 more since the "
+                      "first line"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("2xx without transaction nor dialog: over after"), 1u) << log.text();
+  // One line for the 23 strays but for the summary and the end.
+  EXPECT_EQ(log.count("2xx without transaction nor dialog"), 3u) << log.text();
+  ASSERT_EQ(sipTermTrs(e, held[1], uTrue), sipRtn_OK);
+  ASSERT_EQ(sipTermTrs(e, s.mReceived[before].mTrsId, uTrue), sipRtn_OK);
+}
+
 // What keeps the behaviour it had: a 2xx a user holds or that matches its transaction, the
-// switch off, a 2xx that names no dialog; and what a 2xx without Contact or past the table's
-// maximum gets.
-TEST(SipTrsStray2xxTest, WhatIsLeftAloneAndWhatGetsLess) {
-  std::string answer = bobsAnswer();
-  std::string noContact = answer;
-  noContact.erase(noContact.find("Contact: "), noContact.find("Content-Type") - noContact.find("Contact: "));
-  std::string bare = answer;
-  bare.replace(bare.find("<sip:bob@client.biloxi.example.com;transport=tcp>"), 49,
-               "sip:bob@client.biloxi.example.com ;expires=60");
-  std::string noTag = answer;
-  noTag.replace(noTag.find(";tag=314159"), 11, "");
+// switch off, a response to another method.
+TEST(SipTrsStray2xxTest, WhatIsLeftAlone) {
   const struct {
     const char *mName;
     std::string mText;
     bool mSwitch;
     Boolean mHeld;
-    bool mFull;                 // the table at its maximum
-    std::vector<std::string> mSent;  // start lines relayed
+    size_t mAsked;
   } cases[] = {
-      {"a dialog a user holds", answer, true, uTrue, false, {}},
-      {"the switch off", answer, false, uFalse, false, {}},
-      {"no To tag: no dialog to end", noTag, true, uFalse, false, {}},
-      {"a 200 to BYE", reply(200, "BYE", kStrayVia), true, uFalse, false, {}},
-      {"a Contact without brackets: its URI up to the parameters", bare, true, uFalse, false,
-       {"ACK sip:bob@client.biloxi.example.com SIP/2.0",
-        "BYE sip:bob@client.biloxi.example.com SIP/2.0"}},
-      {"without Contact the To URI", noContact, true, uFalse, false,
-       {"ACK sip:bob@biloxi.example.com SIP/2.0", "BYE sip:bob@biloxi.example.com SIP/2.0"}},
-      {"the table full: the ACK alone", answer, true, uFalse, true,
-       {"ACK sip:bob@client.biloxi.example.com;transport=tcp SIP/2.0"}},
+      {"a dialog a user holds", bobsAnswer(), true, uTrue, 1},
+      {"the switch off", bobsAnswer(), false, uFalse, 0},
+      {"a 200 to BYE", reply(200, "BYE", kStrayVia), true, uFalse, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mName);
@@ -811,20 +829,13 @@ TEST(SipTrsStray2xxTest, WhatIsLeftAloneAndWhatGetsLess) {
     endStray2xx(s);
     gStrayHeld = c.mHeld;
     if (!c.mSwitch) {
-      ASSERT_EQ(sipSetEnd2XX4NoTrs(s.entity(), uFalse, strayHeld), sipRtn_OK);
+      ASSERT_EQ(sipSetEnd2XX4NoTrs(s.entity(), uFalse, strayFn), sipRtn_OK);
     }
-    if (c.mFull) {
-      s.entity()->mTrsEntity->mTrsMax = 1;
-      SipTrsId other = 0;
-      ASSERT_EQ(sipCreateTrs(s.entity(), sipTrsRecvTestFrom(), nullptr, &other, sipUserType_App),
-                sipRtn_OK);
-    }
-    unsigned base = SipTestStack::heldMsgs();
+    const unsigned base = SipTestStack::heldMsgs();
     s.push(c.mText, siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060));
-    std::vector<std::string> sent;
-    for (const auto &r : s.mRelayed) sent.push_back(startLine(r.mText));
-    EXPECT_EQ(sent, c.mSent);
-    EXPECT_EQ(liveTrs(s.entity()), (c.mFull ? 1u : 0u) + (c.mSent.size() == 2 ? 1u : 0u));
+    EXPECT_EQ(gStrayAsked.size(), c.mAsked);
+    EXPECT_TRUE(s.mRelayed.empty());
+    EXPECT_EQ(liveTrs(s.entity()), 0u);
     EXPECT_EQ(SipTestStack::heldMsgs(), base);
   }
 }

@@ -1,0 +1,166 @@
+// A 2xx to INVITE that matches no transaction and no dialog, as the node runs the stack: acted
+// on (ACK and BYE, built as in-dialog requests are) only when its Record-Route holds an entry of
+// the form this node writes, with the entries above it as the route set; dropped otherwise.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SipCallLayerEnv.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipDlg/SipDlgApi.h"
+
+namespace {
+
+// This node as the test sets it: its SIP ports, instance 0 and the clusters of the layer's
+// fixture. The host is the one the 2xx came to.
+constexpr uint16_t kOrigPort = 5060;
+constexpr uint16_t kTermPort = 5070;
+Boolean ourCluster(unsigned c) { return c == sipdlgtest::kClust || c == 2 ? uTrue : uFalse; }
+Boolean ownRoute(const SipRecRouteValue *uri, const SipTpInfo *tp) {
+  const BcmOwnRoute own = {tp->mLocalAddr.mHost.mValue, kOrigPort, kTermPort, 0, ourCluster};
+  return bcmSipMsgIsOwnRecRouteOf(uri, &own);
+}
+
+// The user part this node writes for a context of a cluster and instance.
+std::string userPart(uint8_t clust, uint8_t inst, B_bcsmDir dir, Boolean svc = uFalse) {
+  BcmUserInfo info = {};
+  info.mBcsmId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, clust, inst, 77);
+  info.mDir = dir;
+  info.mInstId = inst;
+  info.mSvcLeg = svc;
+  char buf[kBcmUserInfoLen + 1];
+  EXPECT_EQ(bcmSipMsgMakeUserInfo(&info, buf, sizeof(buf)), uTrue);
+  return buf;
+}
+
+class BcmStray2xxTest : public sipcalltest::CallLayerEnv {
+ protected:
+  void SetUp() override {
+    CallLayerEnv::SetUp();
+    sipDlgSetOwnRouteFn(ownRoute);
+  }
+  void TearDown() override {
+    sipDlgSetOwnRouteFn(nullptr);
+    CallLayerEnv::TearDown();
+  }
+  // A 200 to INVITE from the callee with these Record-Route values (none: no header).
+  static std::string answer(const std::vector<std::string> &rr, const std::string &callId,
+                            const std::string &cseq = "7") {
+    std::string t =
+        "SIP/2.0 200 OK\r\n"
+        "Via: SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKgone" + callId + "\r\n";
+    for (const std::string &r : rr) t += "Record-Route: " + r + "\r\n";
+    return t +
+           "From: <sip:user1@home.test>;tag=caller1\r\n"
+           "To: <sip:user2@home.test>;tag=callee2\r\n"
+           "Call-ID: " + callId + "\r\n"
+           "CSeq: " + cseq + " INVITE\r\n"
+           "Contact: <sip:user2@198.51.100.1:5082>\r\n"
+           "Content-Length: 0\r\n\r\n";
+  }
+  std::vector<std::string> sentSince(size_t from) const {
+    std::vector<std::string> v;
+    for (size_t i = from; i < mStack->mRelayed.size(); ++i) v.push_back(mStack->mRelayed[i].mText);
+    return v;
+  }
+  static std::string line(const std::string &m) { return m.substr(0, m.find("\r\n")); }
+  static std::vector<std::string> values(const std::string &m, const std::string &name) {
+    std::vector<std::string> v;
+    for (size_t at = m.find("\r\n" + name + ": "); at != std::string::npos;
+         at = m.find("\r\n" + name + ": ", at + 2)) {
+      const size_t b = at + 4 + name.size();
+      v.push_back(m.substr(b, m.find("\r\n", b) - b));
+    }
+    return v;
+  }
+};
+
+TEST_F(BcmStray2xxTest, OnlyAnEntryOfThisNodesFormMakesItAct) {
+  const std::string orig = userPart(1, 0, BCSM_DIR_originate);
+  const std::string term = userPart(1, 0, BCSM_DIR_terminate, uTrue);
+  const std::string above = "<sip:192.0.2.50:5060;lr>";
+  const struct {
+    const char *mName;
+    std::vector<std::string> mRR;
+    std::vector<std::string> mRoutes;  // the BYE's; empty with mActs false: nothing sent
+    bool mActs;
+    const char *mCSeq = "7";
+    const char *mHere = "10.0.0.1";  // the address the 2xx came to
+  } cases[] = {
+      {"this node's entry: the route set is the entries above it",
+       {above, "<sip:" + orig + "@10.0.0.1:5060;lr>", "<sip:pcscf.home.test;lr>"}, {above}, true},
+      {"this node's on its terminating port, a service leg's, no entry above",
+       {"<sip:" + term + "@10.0.0.1:5070;lr>"}, {}, true},
+      {"the mate's after a switch-over: the pair's address, which came here with it",
+       {"<sip:" + orig + "@10.0.0.7:5060;lr;transport=udp>"}, {}, true, "7", "10.0.0.7"},
+      {"the pair's address written another way (IPv6)",
+       {"<sip:" + orig + "@[2001:DB8:0::7]:5060;lr>"}, {}, true, "7", "2001:db8::7"},
+      {"another node's entry of this form", {"<sip:" + orig + "@192.0.2.9:5060;lr>"}, {}, false},
+      {"this host, another user part", {"<sip:scscf@10.0.0.1:5060;lr>"}, {}, false},
+      {"this host, no user part", {"<sip:10.0.0.1:5060;lr>"}, {}, false},
+      {"this host and form, without lr", {"<sip:" + orig + "@10.0.0.1:5060>"}, {}, false},
+      {"this host and form, another port", {"<sip:" + orig + "@10.0.0.1:5099;lr>"}, {}, false},
+      {"this host and form, no port", {"<sip:" + orig + "@10.0.0.1;lr>"}, {}, false},
+      {"another instance", {"<sip:" + userPart(1, 3, BCSM_DIR_originate) + "@10.0.0.1:5060;lr>"},
+       {}, false},
+      {"a cluster not of this pair",
+       {"<sip:" + userPart(9, 0, BCSM_DIR_originate) + "@10.0.0.1:5060;lr>"}, {}, false},
+      {"the form with a password", {"<sip:" + orig + ":pw@10.0.0.1:5060;lr>"}, {}, false},
+      {"the form cut short", {"<sip:" + orig.substr(0, 27) + "@10.0.0.1:5060;lr>"}, {}, false},
+      {"no Record-Route", {}, {}, false},
+      {"a malformed entry", {"<sip:" + orig + "@10.0.0.1:5060;lr"}, {}, false},
+      {"sips", {"<sips:" + orig + "@10.0.0.1:5060;lr>"}, {}, false},
+      {"the INVITE's CSeq at 2**31-1: the ACK alone",
+       {"<sip:" + orig + "@10.0.0.1:5060;lr>"}, {}, true, "2147483647"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    const std::string callId = "stray-" + std::to_string(++n);
+    const size_t from = mStack->mRelayed.size();
+    const unsigned held = siptest::SipTestStack::heldMsgs();
+    mStack->push(answer(c.mRR, callId, c.mCSeq),
+                 siptest::tuple(sipProtocol_udp, c.mHere, 5060, "198.51.100.1", 5060,
+                                sipdlgtest::kClust));
+    const std::vector<std::string> sent = sentSince(from);
+    EXPECT_EQ(siptest::SipTestStack::heldMsgs(), held);
+    if (!c.mActs) {
+      EXPECT_TRUE(sent.empty()) << sent.size();
+      continue;
+    }
+    const bool last = std::string(c.mCSeq) == "2147483647";
+    ASSERT_EQ(sent.size(), last ? 1u : 2u);
+    EXPECT_EQ(line(sent[0]), "ACK sip:user2@198.51.100.1:5082 SIP/2.0");
+    EXPECT_EQ(values(sent[0], "CSeq"), std::vector<std::string>{std::string(c.mCSeq) + " ACK"});
+    if (last) continue;
+    EXPECT_EQ(line(sent[1]), "BYE sip:user2@198.51.100.1:5082 SIP/2.0");
+    EXPECT_EQ(values(sent[1], "CSeq"), std::vector<std::string>{"8 BYE"});
+    for (const std::string &m : sent) {
+      EXPECT_EQ(values(m, "Route"), c.mRoutes);
+      EXPECT_EQ(values(m, "From"), std::vector<std::string>{"<sip:user1@home.test>;tag=caller1"});
+      EXPECT_EQ(values(m, "To"), std::vector<std::string>{"<sip:user2@home.test>;tag=callee2"});
+      EXPECT_EQ(values(m, "Call-ID"), std::vector<std::string>{callId});
+    }
+  }
+}
+
+// Past the budget of BYEs in flight a stray of this node's own form gets nothing at all.
+TEST_F(BcmStray2xxTest, PastTheBudgetNothingIsSent) {
+  const std::string own = "<sip:" + userPart(1, 0, BCSM_DIR_originate) + "@10.0.0.1:5060;lr>";
+  const size_t from = mStack->mRelayed.size();
+  for (uint32_t i = 0; i < kSipTrsStrayByeMax + 5; ++i)
+    mStack->push(answer({own}, "budget-" + std::to_string(i)), sipdlgtest::tuple());
+  size_t byes = 0, acks = 0;
+  for (const std::string &m : sentSince(from)) {
+    byes += line(m).rfind("BYE ", 0) == 0;
+    acks += line(m).rfind("ACK ", 0) == 0;
+  }
+  EXPECT_EQ(byes, kSipTrsStrayByeMax);
+  EXPECT_EQ(acks, kSipTrsStrayByeMax);
+  EXPECT_EQ(mStack->entity()->mTrsEntity->mStrayCount[kSipTrsStrayOverBudget], 5u);
+}
+
+}  // namespace

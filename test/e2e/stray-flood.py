@@ -1,0 +1,93 @@
+"""1,000 forged 200s to INVITE that match no transaction and no dialog, sent to QALM in a burst
+from one socket: 100 carry a Record-Route entry of the form QALM writes (its address and port,
+lr, a user part of cluster 1 and instance 0), 400 an entry with QALM's address and another user
+part, 300 another node's entry of QALM's form, 200 no Record-Route. Then what QALM sends to the
+socket for 5 s: nothing for the 900, and ACK and BYE for at most the budget of the 100.
+    stray-flood.py <trace-file> [--report]   (--report: the figures only, no check)"""
+import socket
+import sys
+import time
+
+sys.path.insert(0, __import__("os").path.dirname(__file__))
+from sipmsg import first, header  # noqa: E402
+
+BUDGET = 8  # kSipTrsStrayByeMax
+trace = open(sys.argv[1], "w")
+check = "--report" not in sys.argv
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+sock.bind(("127.0.0.1", 0))
+port = sock.getsockname()[1]
+
+
+def own_user(i):
+    # The context id: type, instance 0, cluster 1, a time field and a uid.
+    cid = (1 << 60) | (0 << 57) | (1 << 49) | (1234 << 32) | (1000 + i)
+    return "v01i00ORIG%016x00" % cid
+
+
+def forged(i):
+    kind = ("own" if i % 10 == 0 else "host" if i % 10 <= 4 else "other" if i % 10 <= 7
+            else "none")
+    rr = {"own": f"<sip:{own_user(i)}@127.0.0.1:5060;lr>",
+          "host": f"<sip:scscf{i}@127.0.0.1:5060;lr>",
+          "other": f"<sip:{own_user(i)}@192.0.2.9:5060;lr>",
+          "none": None}[kind]
+    cid = f"forged-{kind}-{i}@198.51.100.7"
+    text = (f"SIP/2.0 200 OK\r\n"
+            f"Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKforged{i}\r\n"
+            + (f"Record-Route: {rr}\r\n" if rr else "") +
+            f"From: <sip:user1@home.test>;tag=f{i}\r\n"
+            f"To: <sip:user2@home.test>;tag=t{i}\r\n"
+            f"Call-ID: {cid}\r\n"
+            f"CSeq: 1 INVITE\r\n"
+            f"Contact: <sip:user2@127.0.0.1:{port}>\r\n"
+            f"Content-Length: 0\r\n\r\n")
+    return kind, cid, text
+
+
+kinds = {}
+sent_bytes = 0
+start = time.monotonic()
+for i in range(1000):
+    kind, cid, text = forged(i)
+    kinds[cid] = kind
+    sock.sendto(text.encode(), ("127.0.0.1", 5060))
+    sent_bytes += len(text)
+    if i % 100 == 99:
+        time.sleep(0.01)
+burst = time.monotonic() - start
+
+got = []
+sock.settimeout(0.5)
+end = time.monotonic() + 5
+while time.monotonic() < end:
+    try:
+        data, _ = sock.recvfrom(65535)
+    except socket.timeout:
+        continue
+    text = data.decode(errors="replace")
+    trace.write(f"<-\n{text}\n")
+    got.append(text)
+
+by_kind = {}
+byes, acks = set(), set()
+for t in got:
+    cid = header(t, "Call-ID")
+    by_kind.setdefault(kinds.get(cid, "unknown"), []).append(t)
+    if first(t).startswith("BYE "):
+        byes.add(cid)
+    if first(t).startswith("ACK "):
+        acks.add(cid)
+out_bytes = sum(len(t) for t in got)
+print(f"stray flood: 1000 forged 200s ({sent_bytes} B) in {burst:.2f} s; in 5 s QALM sent "
+      f"{len(got)} messages ({out_bytes} B): {len(acks)} ACKs, {len(byes)} BYE transactions; "
+      + ", ".join(f"{k}: {len(v)}" for k, v in sorted(by_kind.items())))
+if check:
+    wrong = [k for k in by_kind if k != "own"]
+    if wrong:
+        sys.exit(f"FAILED: QALM sent for strays without its entry: {wrong}")
+    if len(byes) > BUDGET or not acks <= byes | acks or len(acks) > BUDGET:
+        sys.exit(f"FAILED: more than the budget ({BUDGET}): {len(acks)} ACKs, {len(byes)} BYEs")
+    if not byes:
+        sys.exit("FAILED: no stray with QALM's own entry was ended")
