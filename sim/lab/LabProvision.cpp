@@ -16,6 +16,7 @@
 #include "platform/Ha/HaConfig.h"
 #include "platform/Ipc/IpcCfg.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Xdi/XdiConn.h"
 #include "platform/Xdi/XdiSql.h"
 #include "platform/Xdi/XdiSqlite.h"
 #include "platform/Xdi/XdiUtil.h"
@@ -363,9 +364,13 @@ bool LabProvision::files(const LabFile &f, const std::string &dir, std::string *
     xdiSqlSetDriver(ldb.mPg ? ldb.mDriver : &files);
     std::string failed;
     for (const auto &h : hosts) {
+      // Before the lab runs nothing waits for it but the lab: a server slow on a loaded machine
+      // gets the time QALM's own start-up gives it (DB_START_TIMEOUT's default).
       char option[160];
-      snprintf(option, sizeof(option), "DSN=%s;CONNTYPE=1;PORT_NO=%u;TIMEOUT=1", h.c_str(),
-               ldb.mPort);
+      snprintf(option, sizeof(option),
+               "DSN=%s;CONNTYPE=1;PORT_NO=%u;TIMEOUT=1;CONNECTION_TIMEOUT=%u;CALL_TIMEOUT=%u",
+               h.c_str(), ldb.mPort, XDI_START_TIMEOUT_DEFAULT_S,
+               XDI_START_TIMEOUT_DEFAULT_S * 1000);
       const std::string stmt = "ALTER REPLICATION " + *repName + " STOP";
       if (xdiSqlConnect("LAB_PROV", ldb.mUser.c_str(), ldb.mPasswd.c_str(), option) !=
               XDI_SQL_SUCCESS ||

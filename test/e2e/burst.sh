@@ -80,16 +80,10 @@ sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
 sed -i 's/^limits = \([0-9]*\) \([0-9]*\) .*/limits = \1 \2 1000 1000/' "$dir/burst.ini"
 grep -q '^limits = .* 1000 1000$' "$dir/burst.ini" || { echo "e2e burst: no overload limits in the lab file" >&2; exit 2; }
 case $mode in sync | db | takehung) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
-# Host A's file. The take-over labs' host A makes the tables and their replication at start-up,
-# calls it does not try again, and CI runs it beside other labs on two busy cores, where the
-# server can be silent longer than the default 500 ms a call: A starts with 10 s a call (a
-# connect keeps its own 2 s in all). Host B keeps 500 ms, which the hung server's case needs
-# after the take-over; it starts once the tables are made, with a few calls only.
-afile=$dir/burst.ini
-case $mode in take*)
-  afile=$dir/burst-a.ini
-  sed '/^\[params\]/a DB_CALL_TIMEOUT = 10000' "$dir/burst.ini" > "$afile" ;;
-esac
+# Both hosts keep the database parameters' defaults: their start-up calls (A makes the tables
+# and their replication) wait up to DB_START_TIMEOUT, as slow as the server may be on two busy
+# cores beside other labs; in service each call waits at most DB_CALL_TIMEOUT (500 ms), which
+# the hung server's case checks on B after the take-over.
 
 . "$here/answers.sh"
 # The users whose REGISTERs were answered 200 in sipp's message trace $1.
@@ -135,7 +129,7 @@ startPair() {
   dbdir=$run/db
   [ "$mode" = sync ] && mate=on || mate=off
   env $2 BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
-    "$lab" -f "$afile" -H A -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
+    "$lab" -f "$dir/burst.ini" -H A -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
   a=$!
   await "$run/A.up" "$a" || { fail "run $1: host A not in service: $(tail -5 "$run/A.out")"; return 1; }
   BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \

@@ -24,6 +24,7 @@
 #include "base/Util/ULog.h"
 #include "base/Util/UStart.h"
 #include "platform/Scfg/Scfg.h"
+#include "platform/Xdi/XdiAltibase.h"
 
 namespace {
 
@@ -236,6 +237,8 @@ int qalmMain(int argc, char **argv) {
   }
 
   qalmCatchTerm(bcm->mWorld);
+  // In service from here: no database call may hold the loop past DB_CALL_TIMEOUT.
+  xdiAltibaseInService();
   uStartEnd();
   bcm->mRun();
   delete bcm;

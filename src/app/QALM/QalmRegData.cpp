@@ -10,12 +10,14 @@
 
 #include "app/QALM/QalmReg.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UStart.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "cscf/Vuv/DidUror.h"
 #include "platform/Dbm/XdiShadowKeep.h"
 #include "platform/Ha/Ha.h"
 #include "platform/Ipc/IpcEntity.h"
 #include "platform/Xdi/XdiAltibase.h"
+#include "platform/Xdi/XdiConn.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegCtxMgr.h"
 #include "sip/SipRegCore/SipRegDataMgr.h"
@@ -159,6 +161,10 @@ Boolean QalmRegDataMgr::mInitialize(SipCapaInfo *pCapaInfo) {
     } else {
       ULOG(APP, MIN, "FAIL create table %s#%d(%s) rtn(%d)", kTbl, static_cast<int>(id), "mBindTbl",
            rtn);
+      uStartCause(
+          "the binding table %s_%u is not on every database host (each answer waited for at most "
+          "DB_START_TIMEOUT, %u s; the log's lines before it name the host and why)",
+          kTbl, static_cast<unsigned>(id), gXdiConn.mConnScfg.mStartTimeoutS);
       return uFalse;
     }
   }

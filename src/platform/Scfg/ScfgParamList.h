@@ -113,6 +113,7 @@ inline constexpr ScfgParamDef g_ScfgParams[] = {
     SCFG_P_("DB_NAME", optional, nullptr, 0, 0),
     SCFG_P_("DB_SOCKET_DIR", optional, nullptr, 0, 0),
     SCFG_P_("DB_CALL_TIMEOUT", optional, "500", 50, 600000),
+    SCFG_P_("DB_START_TIMEOUT", optional, "10", 1, 600),
 
     // shared-memory keys: the segments QALM makes
     SCFG_K_(shmKey, "CSCF_FS_BIND_SHMKEY", optional, "0x77883301"),

@@ -26,6 +26,9 @@ extern char sql_stmt[XDI_SQL_STMT_LEN];
 // Connections.
 XdiRtn xdiAltibaseConnect(Boolean iteration);
 XdiRtn xdiAltibaseReconnect(Boolean iteration);
+// The process is in service: the connections standing and every later connect and call are
+// bounded by DB_CALL_TIMEOUT instead of the start-up's DB_START_TIMEOUT.
+void xdiAltibaseInService();
 void xdiAltibaseDisconnect();
 void xdiAltibaseImmediDisconnect();
 void xdiAltibaseDisconnect(const char *connName);

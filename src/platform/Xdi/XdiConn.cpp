@@ -31,12 +31,27 @@ XdiConn::XdiConn() {
   mIsValid = uFalse;
   memset(&mConnScfg, 0, sizeof(mConnScfg));
   mConnScfg.mCallTimeoutMs = XDI_CALL_TIMEOUT_DEFAULT_MS;
+  mConnScfg.mStartTimeoutS = XDI_START_TIMEOUT_DEFAULT_S;
+  mInService = uFalse;
   memset(&mDbConn, 0, sizeof(mDbConn));
   memset(mRepConn, 0, sizeof(mRepConn));
   mRepCnt = 0;
   snprintf(mDbConn.mConnName, sizeof(mDbConn.mConnName), "%s%d", "DB_C", 0);
   for (int i = 0; i < 2; i++)
     snprintf(mRepConn[i].mConnName, sizeof(mRepConn[i].mConnName), "%s%d", "REP_C", i);
+}
+
+uint32_t XdiConn::mCallBoundMs() const {
+  return mInService ? mConnScfg.mCallTimeoutMs : mConnScfg.mStartTimeoutS * 1000;
+}
+
+void XdiConn::mConnectOption(const char *host, uint16_t port, char *option, size_t size) const {
+  // Before the process serves, a server slow to accept or to answer delays the start, which has
+  // no request to keep waiting; in service no call may hold the loop longer than its bound.
+  const unsigned connSecs = mInService ? XDI_CONNECT_TIMEOUT_S : mConnScfg.mStartTimeoutS;
+  snprintf(option, size,
+           "DSN=%s;CONNTYPE=%u;PORT_NO=%u;TIMEOUT=1;CONNECTION_TIMEOUT=%u;CALL_TIMEOUT=%u", host, 1u,
+           static_cast<unsigned>(port), connSecs, mCallBoundMs());
 }
 
 int32_t XdiConn::mRepUsed() const { return mRepCnt < 0 ? 0 : (mRepCnt > 2 ? 2 : mRepCnt); }
@@ -185,6 +200,19 @@ XdiRtn xdiAltibaseReconnect(Boolean iteration) {
   return xdiRtn_SUCCESS;
 }
 
+void xdiAltibaseInService() {
+  XdiConn &x = gXdiConn;
+  if (x.mInService) return;
+  x.mInService = uTrue;
+  const uint32_t ms = x.mCallBoundMs();
+  XLOG(MAJ, "%s> in service: each database call waits at most %s(%u ms)", "xdiAltibaseInService",
+       "DB_CALL_TIMEOUT", ms);
+  // The connections made at start-up serve on: they take the bound of the calls in service.
+  const char *names[] = {x.mDbConn.mConnName, x.mRepConn[0].mConnName, x.mRepConn[1].mConnName};
+  for (const char *name : names)
+    if (xdiSqlIsConnected(name) == uTrue) xdiSqlSetCallTimeout(name, ms);
+}
+
 void xdiAltibaseDisconnect() { gXdiConn.mCloseConn(); }
 
 void xdiAltibaseImmediDisconnect() { gXdiConn.mCloseImmediConn(); }
@@ -215,9 +243,7 @@ XdiRtn xdiAltibaseConnect(const char *connName, const char *hostname, uint16_t p
   snprintf(user, sizeof(user), "%s", userid != nullptr ? userid : "");
   snprintf(pw, sizeof(pw), "%s", passwd != nullptr ? passwd : "");
   char option[256];
-  snprintf(option, sizeof(option),
-           "DSN=%s;CONNTYPE=%u;PORT_NO=%u;TIMEOUT=1;CONNECTION_TIMEOUT=2;CALL_TIMEOUT=%u", host, 1u,
-           static_cast<unsigned>(port), gXdiConn.mConnScfg.mCallTimeoutMs);
+  gXdiConn.mConnectOption(host, port, option, sizeof(option));
   XLOG(DEB1, "%s> CONNECT STR:%s", fn, option);
   int32_t code = xdiSqlConnect(connName, user, pw, option);
   memset(pw, 0, sizeof(pw));

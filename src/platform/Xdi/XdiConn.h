@@ -3,6 +3,7 @@
 // replication hosts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/Bk/BkType.h"
@@ -43,12 +44,21 @@ struct XdiConnScfg {
   // DB_CALL_TIMEOUT: the milliseconds a database call waits without a word from the server
   // before it fails as a lost connection (the process's loop waits no longer).
   uint32_t mCallTimeoutMs;
+  // DB_START_TIMEOUT: the seconds a connect or a call may wait before the process is in service
+  // (no request waits for it yet), in place of both DB_CALL_TIMEOUT and the connect's own 2 s.
+  uint32_t mStartTimeoutS;
 };
 
 // DB_CALL_TIMEOUT when the system parameters have none, and its limits.
 constexpr uint32_t XDI_CALL_TIMEOUT_DEFAULT_MS = SCFG_PARAM("DB_CALL_TIMEOUT").mDefaultNum();
 constexpr uint32_t XDI_CALL_TIMEOUT_MIN_MS = SCFG_PARAM("DB_CALL_TIMEOUT").mMin;
 constexpr uint32_t XDI_CALL_TIMEOUT_MAX_MS = SCFG_PARAM("DB_CALL_TIMEOUT").mMax;
+// DB_START_TIMEOUT, the same.
+constexpr uint32_t XDI_START_TIMEOUT_DEFAULT_S = SCFG_PARAM("DB_START_TIMEOUT").mDefaultNum();
+constexpr uint32_t XDI_START_TIMEOUT_MIN_S = SCFG_PARAM("DB_START_TIMEOUT").mMin;
+constexpr uint32_t XDI_START_TIMEOUT_MAX_S = SCFG_PARAM("DB_START_TIMEOUT").mMax;
+// The seconds a connect takes in all once in service.
+constexpr uint32_t XDI_CONNECT_TIMEOUT_S = 2;
 
 class XdiConn {
  public:
@@ -76,6 +86,12 @@ class XdiConn {
   void mCloseRepConn();
   void mCloseRepConn(int32_t repNo);
 
+  // The option text of a connect to host at port: its bounds are DB_START_TIMEOUT's until the
+  // process is in service, DB_CALL_TIMEOUT's (and 2 s for the connect in all) from then on.
+  void mConnectOption(const char *host, uint16_t port, char *option, size_t size) const;
+  // The bound of a call on the connections now: milliseconds.
+  uint32_t mCallBoundMs() const;
+
   // The one-second wait between the attempts of a connect with iteration (null: a blocking
   // select of one second). Tests replace it so that they never sleep.
   typedef void (*WaitFn)();
@@ -86,6 +102,9 @@ class XdiConn {
   XdiConnElem mDbConn;
   int32_t mRepCnt;
   XdiConnElem mRepConn[2];
+  // uTrue once the process is in service (xdiAltibaseInService): from then on every connect and
+  // call, a reconnect included, keeps DB_CALL_TIMEOUT.
+  Boolean mInService;
 
  private:
   // The replication connections in use: mRepCnt, never more than the array.

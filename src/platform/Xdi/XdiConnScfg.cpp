@@ -57,6 +57,25 @@ bool sResolve(BkIPvMode mode, const char *host, char *addrText, bool sockForm) {
   return true;
 }
 
+// A bounded number of the parameter list: its default when absent, logged when set; a value
+// out of its bounds is refused.
+bool sBound(const char *op, const ScfgParamDef &p, const char *unit, uint32_t *out) {
+  char text[XDI_PARAM_LEN];
+  *out = p.mDefaultNum();
+  ScfgRtn r = scfgGetSysParamValue(p.mName, text);
+  if (r == scfgRtnNotExist) return true;
+  char *end = nullptr;
+  const unsigned long v = r == 0 ? strtoul(text, &end, 10) : 0;
+  if (r != 0 || end == text || *end != '\0' || v < p.mMin || v > p.mMax) {
+    XLOG(CRIT, "%s> INVALID SYS_PARAM: %s(%s) %s %u..%u", op, p.mName, r == 0 ? text : "", unit,
+         p.mMin, p.mMax);
+    return false;
+  }
+  *out = static_cast<uint32_t>(v);
+  XLOG(MAJ, "%s> %s(%u)", op, p.mName, *out);
+  return true;
+}
+
 }  // namespace
 
 Boolean XdiConn::mSetup() {
@@ -154,21 +173,9 @@ Boolean XdiConn::mReadDriverConf() {
   static const char *op = "mReadDriverConf";
   XdiConnScfg &c = mConnScfg;
   c.mDriver[0] = c.mDbName[0] = c.mSockDir[0] = '\0';
-  char ms[XDI_PARAM_LEN];
-  c.mCallTimeoutMs = XDI_CALL_TIMEOUT_DEFAULT_MS;
-  ScfgRtn tr = scfgGetSysParamValue(SCFG_PARAM("DB_CALL_TIMEOUT").mName, ms);
-  if (tr != scfgRtnNotExist) {
-    char *end = nullptr;
-    const unsigned long v = tr == 0 ? strtoul(ms, &end, 10) : 0;
-    if (tr != 0 || end == ms || *end != '\0' || v < XDI_CALL_TIMEOUT_MIN_MS ||
-        v > XDI_CALL_TIMEOUT_MAX_MS) {
-      XLOG(CRIT, "%s> INVALID SYS_PARAM: %s(%s) milliseconds %u..%u", op, "DB_CALL_TIMEOUT",
-           tr == 0 ? ms : "", XDI_CALL_TIMEOUT_MIN_MS, XDI_CALL_TIMEOUT_MAX_MS);
-      return uFalse;
-    }
-    c.mCallTimeoutMs = static_cast<uint32_t>(v);
-    XLOG(MAJ, "%s> %s(%u)", op, "DB_CALL_TIMEOUT", c.mCallTimeoutMs);
-  }
+  if (!sBound(op, SCFG_PARAM("DB_CALL_TIMEOUT"), "milliseconds", &c.mCallTimeoutMs) ||
+      !sBound(op, SCFG_PARAM("DB_START_TIMEOUT"), "seconds", &c.mStartTimeoutS))
+    return uFalse;
   // Each is optional: a missing one keeps the SQLite driver (or the one a test has set).
   for (auto p : {std::make_pair(SCFG_PARAM("DB_DRIVER").mName, c.mDriver),
                  std::make_pair(SCFG_PARAM("DB_NAME").mName, c.mDbName),

@@ -8,7 +8,10 @@ XdiSqlDriver *xdiPgDriver(const char *, const char *) { return nullptr; }
 #else
 
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -145,6 +148,8 @@ class PgSession : public xdidialect::Session {
 
   PGconn *mConn;
 
+  void mSetCallTimeout(uint32_t ms) override;
+
  private:
   // The answer to what was sent, each wait bounded by the call timeout; null with st telling
   // why (a timeout ends the session: its connection is in an unknown state).
@@ -164,6 +169,22 @@ class PgSession : public xdidialect::Session {
   // The rows a statement with text values changed, or -1 with st telling why.
   int64_t mChanged(const char *sql, int n, const char *const *values, XdiSqlStatus *st);
 };
+
+// The kernel's bound on unacknowledged data over TCP, for a call timeout of ms.
+uint32_t pgUserTimeoutMs(uint32_t ms) { return ms > 1000 ? ms : 1000; }
+
+void PgSession::mSetCallTimeout(uint32_t ms) {
+  mCallTimeoutMs = ms;
+  // The kernel's bound follows, over TCP (a Unix socket has none).
+  const int fd = PQsocket(mConn);
+  sockaddr_storage a;
+  socklen_t len = sizeof(a);
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 ||
+      (a.ss_family != AF_INET && a.ss_family != AF_INET6))
+    return;
+  const unsigned v = pgUserTimeoutMs(ms);
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &v, sizeof(v));
+}
 
 int32_t PgSession::mCheck(XdiSqlStatus *st) {
   if (mBroken)
@@ -632,8 +653,7 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
   snprintf(app, sizeof(app), "qalm-xdi %s", info.mHost);
   // Over TCP a server gone silent is found by the kernel as well: unacknowledged data and an
   // idle connection both end in a few seconds.
-  snprintf(userTimeout, sizeof(userTimeout), "%u",
-           info.mCallTimeoutMs > 1000 ? info.mCallTimeoutMs : 1000);
+  snprintf(userTimeout, sizeof(userTimeout), "%u", pgUserTimeoutMs(info.mCallTimeoutMs));
   const char *keys[] = {"host",       "port",         "dbname",           "user",
                         "password",   "connect_timeout", "options",        "application_name",
                         "keepalives", "keepalives_idle", "keepalives_interval",
@@ -654,22 +674,28 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
   PostgresPollingStatusType poll =
       PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   int64_t last = pgNowMs();
-  bool late = false;
+  // The bound that ran out, for the message: a step's, or the connect's in all.
+  std::string late;
   while (poll != PGRES_POLLING_OK && poll != PGRES_POLLING_FAILED) {
     int64_t left = end - pgNowMs();
     const int64_t step = pgLeft(last, info.mCallTimeoutMs);
-    if (step >= 0 && step < left) left = step;
+    const bool byStep = step >= 0 && step < left;
+    if (byStep) left = step;
     if (left < 0) left = 0;
     if (!pgWaitSocket(conn, poll == PGRES_POLLING_READING ? POLLIN : POLLOUT, left)) {
-      late = true;
+      char why[64];
+      if (byStep)
+        snprintf(why, sizeof(why), "no answer from the server within %u ms", info.mCallTimeoutMs);
+      else
+        snprintf(why, sizeof(why), "not connected within %u s", connSecs);
+      late = why;
       break;
     }
     poll = PQconnectPoll(conn);
     last = pgNowMs();
   }
-  if (late || PQstatus(conn) != CONNECTION_OK) {
-    const std::string msg = late ? std::string("no answer from the server in time")
-                                 : pgMessage(PQerrorMessage(conn));
+  if (!late.empty() || PQstatus(conn) != CONNECTION_OK) {
+    const std::string msg = !late.empty() ? late : pgMessage(PQerrorMessage(conn));
     // A refused login is not a host that is down.
     const bool login = msg.find("authentication failed") != std::string::npos ||
                        msg.find("does not exist") != std::string::npos;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -55,6 +56,7 @@ class ScriptSession : public XdiSqlSession {
     mEvent("ROLLBACK", "");
     return mRun("ROLLBACK", st);
   }
+  void mSetCallTimeout(uint32_t ms) override { mEvent("CALL_TIMEOUT", std::to_string(ms)); }
 
   int32_t mCheck(XdiSqlStatus *st) {
     if (!mDriver->mIsHostUp(mHost))

@@ -33,7 +33,7 @@ class XdiScriptDriver : public XdiSqlDriver {
              const std::vector<std::vector<std::string>> &rows, int times = 1);
 
   // "<WHAT> <host> <detail>": CONNECT, DISCONNECT, AUTOCOMMIT ON|OFF, EXEC <text>,
-  // PREPARE <text>, EXECUTE <text>, OPEN <text>, FETCH, COMMIT, ROLLBACK.
+  // PREPARE <text>, EXECUTE <text>, OPEN <text>, FETCH, COMMIT, ROLLBACK, CALL_TIMEOUT <ms>.
   std::vector<std::string> mEvents;
   // The events that begin with prefix.
   std::vector<std::string> mEventsLike(const std::string &prefix) const;

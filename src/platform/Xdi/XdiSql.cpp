@@ -198,6 +198,13 @@ int32_t xdiSqlDisconnect(const char *conn) {
   return sOk();
 }
 
+int32_t xdiSqlSetCallTimeout(const char *conn, uint32_t ms) {
+  ConnSlot *c = sConn(conn);
+  if (c == nullptr) return sStatus.mCode;
+  c->mSession->mSetCallTimeout(ms);
+  return sOk();
+}
+
 int32_t xdiSqlSetAutocommit(const char *conn, Boolean on) {
   ConnSlot *c = sConn(conn);
   if (c == nullptr) return sStatus.mCode;

@@ -111,6 +111,8 @@ class XdiSqlSession {
   virtual int32_t mSetAutocommit(Boolean on, XdiSqlStatus *st) = 0;
   virtual int32_t mCommit(XdiSqlStatus *st) = 0;
   virtual int32_t mRollback(XdiSqlStatus *st) = 0;
+  // The connect's CALL_TIMEOUT replaced for the session's later calls (0: none).
+  virtual void mSetCallTimeout(uint32_t ms) { (void)ms; }
 };
 
 class XdiSqlDriver {
@@ -137,6 +139,9 @@ const XdiSqlStatus *xdiSqlGetStatus();
 // 26000 or 34000.
 int32_t xdiSqlConnect(const char *conn, const char *user, const char *passwd, const char *option);
 int32_t xdiSqlDisconnect(const char *conn);
+// The connection's later calls wait at most ms without a word from the database (0: no limit),
+// in place of the CALL_TIMEOUT it connected with.
+int32_t xdiSqlSetCallTimeout(const char *conn, uint32_t ms);
 int32_t xdiSqlSetAutocommit(const char *conn, Boolean on);
 int32_t xdiSqlExecImmediate(const char *conn, const char *text);
 // Runs text at once with input values in place of its "?" marks (prepared, run and dropped

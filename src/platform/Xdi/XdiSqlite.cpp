@@ -62,9 +62,9 @@ class SqliteStmt : public XdiSqlStmt {
 
 class SqliteSession : public xdidialect::Session {
  public:
-  // The busy wait is set on the handle when it is opened.
-  SqliteSession(sqlite3 *db, const char *path, const struct stat &sb, uint32_t /*timeout*/)
-      : mDb(db), mDev(sb.st_dev), mIno(sb.st_ino) {
+  // The busy wait is set on the handle when it is opened (sBusyMs of the connect's settings).
+  SqliteSession(sqlite3 *db, const char *path, const struct stat &sb, uint32_t lockSecs)
+      : mDb(db), mDev(sb.st_dev), mIno(sb.st_ino), mLockSecs(lockSecs) {
     snprintf(mPath, sizeof(mPath), "%s", path);
     sqlite3_progress_handler(mDb, 1000, sProgress, this);
   }
@@ -74,6 +74,14 @@ class SqliteSession : public xdidialect::Session {
   }
 
   XdiSqlStmt *mPrepare(const char *text, XdiSqlStatus *st) override;
+  void mSetCallTimeout(uint32_t ms) override {
+    sqlite3_busy_timeout(mDb, static_cast<int>(sBusyMs(mLockSecs, ms)));
+  }
+  // Another writer's lock is waited for TIMEOUT seconds, never past the call timeout.
+  static int64_t sBusyMs(uint32_t lockSecs, uint32_t callMs) {
+    const int64_t busyMs = static_cast<int64_t>(lockSecs) * 1000;
+    return callMs > 0 && callMs < busyMs ? callMs : busyMs;
+  }
   // A statement no longer wanted, reset and kept for a prepare of its text (a few of them, one
   // of those going when there is no room), else finalized.
   void mPark(std::string text, sqlite3_stmt *stmt, bool dml);
@@ -108,6 +116,7 @@ class SqliteSession : public xdidialect::Session {
   dev_t mDev;
   ino_t mIno;
   bool mBroken = false;
+  uint32_t mLockSecs;
   int64_t mTimeoutMs = 0;
   int64_t mDeadline = 0;
 };
@@ -562,10 +571,8 @@ XdiSqlSession *XdiSqliteDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatu
     sqlite3_close_v2(db);
     return nullptr;
   }
-  // Another writer's lock is waited for TIMEOUT seconds, never past the call timeout.
-  int64_t busyMs = static_cast<int64_t>(info.mTimeout) * 1000;
-  if (info.mCallTimeoutMs > 0 && info.mCallTimeoutMs < busyMs) busyMs = info.mCallTimeoutMs;
-  sqlite3_busy_timeout(db, static_cast<int>(busyMs));
+  sqlite3_busy_timeout(db, static_cast<int>(SqliteSession::sBusyMs(info.mTimeout,
+                                                                     info.mCallTimeoutMs)));
   sqlite3_extended_result_codes(db, 1);
   rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   // The catalogue is written only when something of it is missing, so that a connect does not

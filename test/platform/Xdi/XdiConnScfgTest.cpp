@@ -115,6 +115,12 @@ TEST_F(XdiScfg, BadSettingsLeaveTheLayerUnusable) {
       {"DB_PORT", nullptr, "mReadConf> scfgGetSysParamValue failed(5): DB_PORT port"},
       {"DB_REP_NAME", "REP1", "mReadConf> scfgGetSysParamValue failed(5): DB_REP_HOST1 hostname"},
       {"DB_DRIVER", "Oracle", "mReadDriverConf> INVALID SYS_PARAM: Oracle SQLite | PostgreSQL"},
+      {"DB_CALL_TIMEOUT", "49",
+       "mReadDriverConf> INVALID SYS_PARAM: DB_CALL_TIMEOUT(49) milliseconds 50..600000"},
+      {"DB_START_TIMEOUT", "0",
+       "mReadDriverConf> INVALID SYS_PARAM: DB_START_TIMEOUT(0) seconds 1..600"},
+      {"DB_START_TIMEOUT", "10s",
+       "mReadDriverConf> INVALID SYS_PARAM: DB_START_TIMEOUT(10s) seconds 1..600"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -139,6 +145,25 @@ TEST_F(XdiScfg, BadSettingsLeaveTheLayerUnusable) {
     mWriter.close();
     mParams = saved;
   }
+}
+
+// The bounds of a call in service and of the start-up: their defaults, or the values set.
+TEST_F(XdiScfg, TheCallAndStartUpBounds) {
+  writeSegment();
+  ASSERT_EQ(gXdiConn.mSetup(), uTrue);
+  EXPECT_EQ(gXdiConn.mConnScfg.mCallTimeoutMs, 500u);
+  EXPECT_EQ(gXdiConn.mConnScfg.mStartTimeoutS, 10u);
+  mWriter.close();
+  while (scfgIsOpen()) scfgClose();
+  mParams["DB_CALL_TIMEOUT"] = "250";
+  mParams["DB_START_TIMEOUT"] = "600";
+  writeSegment();
+  qtest::LogCapture log;
+  ASSERT_EQ(gXdiConn.mSetup(), uTrue);
+  EXPECT_EQ(gXdiConn.mConnScfg.mCallTimeoutMs, 250u);
+  EXPECT_EQ(gXdiConn.mConnScfg.mStartTimeoutS, 600u);
+  EXPECT_TRUE(log.has("mReadDriverConf> DB_CALL_TIMEOUT(250)"));
+  EXPECT_TRUE(log.has("mReadDriverConf> DB_START_TIMEOUT(600)"));
 }
 
 TEST_F(XdiScfg, EqualReplicationHostTextsAreRefused) {

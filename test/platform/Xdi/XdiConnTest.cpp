@@ -1,6 +1,12 @@
 // Connections of the access layer: attempts, host alternation, replication connections, closes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XdiTestUtil.h"
@@ -94,12 +100,50 @@ TEST_F(XdiConnT, AttemptLogsWithoutThePassword) {
   EXPECT_TRUE(log.has("xdiAltibaseConnect> called by (X_C, H1, 20300, QALM, ****)"));
   EXPECT_TRUE(
       log.has("xdiAltibaseConnect> CONNECT "
-              "STR:DSN=H1;CONNTYPE=1;PORT_NO=20300;TIMEOUT=1;CONNECTION_TIMEOUT=2"));
+              "STR:DSN=H1;CONNTYPE=1;PORT_NO=20300;TIMEOUT=1;CONNECTION_TIMEOUT=10;"
+              "CALL_TIMEOUT=10000"));
   EXPECT_TRUE(log.has("xdiAltibaseConnect> DB CONNECT SUCCESS: conn(X_C)"));
   EXPECT_TRUE(
       log.has("xdiAltibaseConnect> DB CONNECT ERROR(4): conn(X_C) result(-1:host H9 is down)"));
   EXPECT_TRUE(log.has("xdiAltibaseConnect> INVAIL CONNECTION NAME ERROR"));
   EXPECT_FALSE(log.has("SECRETPW"));
+}
+
+// Before the process is in service a connect and its calls wait DB_START_TIMEOUT; once in
+// service, the connections made at start-up and every later connect (a reconnect too) keep
+// DB_CALL_TIMEOUT, and a connect takes 2 s in all.
+TEST_F(XdiConnT, TheStartUpBoundGivesWayToTheCallBoundInService) {
+  setSettings("H1", "H2", "REP1");
+  gXdiConn.mConnScfg.mCallTimeoutMs = 300;
+  gXdiConn.mConnScfg.mStartTimeoutS = 7;
+  mScript.mSetHostUp("H1", true);
+  mScript.mSetHostUp("H2", true);
+  {
+    qtest::LogCapture log;
+    ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+    ASSERT_EQ(gXdiConn.mEstablishRepConn(0), 2);
+    EXPECT_EQ(log.count("TIMEOUT=1;CONNECTION_TIMEOUT=7;CALL_TIMEOUT=7000"), 3u);
+    EXPECT_TRUE(mScript.mEventsLike("CALL_TIMEOUT").empty());
+  }
+  {
+    qtest::LogCapture log;
+    xdiAltibaseInService();
+    const std::vector<std::string> each = {"CALL_TIMEOUT H1 300", "CALL_TIMEOUT H1 300",
+                                           "CALL_TIMEOUT H2 300"};
+    EXPECT_EQ(mScript.mEventsLike("CALL_TIMEOUT"), each);
+    xdiAltibaseInService();  // once
+    EXPECT_EQ(mScript.mEventsLike("CALL_TIMEOUT").size(), 3u);
+    EXPECT_EQ(log.count("xdiAltibaseInService> in service: each database call waits at most "
+                        "DB_CALL_TIMEOUT(300 ms)"),
+              1u);
+  }
+  qtest::LogCapture log;
+  xdiAltibaseImmediDisconnect();
+  ASSERT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+  gXdiConn.mCloseRepConn(1);
+  ASSERT_EQ(gXdiConn.mEstablishRepConn(0), 2);
+  EXPECT_EQ(log.count("TIMEOUT=1;CONNECTION_TIMEOUT=2;CALL_TIMEOUT=300"), 2u);
+  EXPECT_FALSE(log.has("CONNECTION_TIMEOUT=7"));
 }
 
 TEST_F(XdiConnT, ReplicationConnectionsAreReusedOnlyInTheirMode) {
@@ -194,6 +238,45 @@ std::function<void()> XdiConnDriver::sOnWait;
 int XdiConnDriver::sWaits;
 
 INSTANTIATE_TEST_SUITE_P(Drivers, XdiConnDriver, ::testing::Values("sqlite", "pg"), driverName);
+
+// Cases of the PostgreSQL driver alone.
+class XdiConnPg : public XdiConnDriver {};
+INSTANTIATE_TEST_SUITE_P(Drivers, XdiConnPg, ::testing::Values("pg"), driverName);
+
+// The main connection made at start-up, where a call may wait DB_START_TIMEOUT, serves on once
+// the process is in service: a server that stops answering then fails its call within
+// DB_CALL_TIMEOUT as a lost connection, not after the start-up's bound.
+TEST_P(XdiConnPg, AStartUpConnectionFailsWithinTheCallBoundInService) {
+  gXdiConn.mConnScfg.mCallTimeoutMs = 300;
+  gXdiConn.mConnScfg.mStartTimeoutS = 120;
+  hostUp("H1");
+  ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+  xdiAltibaseInService();
+  int32_t pid = 0;
+  XdiHostVar out = xdiHv(&pid, xdiHvDir_Out);
+  ASSERT_EQ(xdiSqlSelectOne("DB_C0", "SELECT pg_backend_pid()", nullptr, 0, &out, 1),
+            XDI_SQL_SUCCESS);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // Should the call wait for the start-up's bound, the backend goes on after 30 s and the time
+  // below tells.
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 300 && !done; i++) usleep(100 * 1000);
+    kill(pid, SIGCONT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const XdiRtn rtn = xdiAltibaseSQLExecute("SELECT 7");
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  done = true;
+  guard.join();
+  EXPECT_EQ(rtn, xdiRtn_DISCONNECTED);
+  EXPECT_EQ(gXdiConn.mDbConn.mConnStatus, 0);
+  EXPECT_GE(ms, 300);
+  EXPECT_LT(ms, 20000) << "the call waited for the start-up's bound";
+}
 
 TEST_P(XdiConnDriver, AlternationAndReconnectAgainstServersThatAreDown) {
   sOnWait = [this] {

@@ -1,5 +1,8 @@
 // The embedded-SQL runtime over its drivers: each case on SQLite and on PostgreSQL.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -128,6 +131,50 @@ TEST_P(XdiSqlPg, AStoppedBackendFailsTheCallWithinItsTimeout) {
   ASSERT_EQ(xdiSqlConnect("C", user(), passwd(), opt.c_str()), XDI_SQL_SUCCESS);
   EXPECT_EQ(xdiSqlSelectOne("C", "SELECT 7", nullptr, 0, &o7, 1), XDI_SQL_SUCCESS);
   EXPECT_EQ(seven, 7);
+}
+
+// A server that takes the connection and never answers: the connect fails as a host that is
+// down once a step has waited its CALL_TIMEOUT or the whole its CONNECTION_TIMEOUT, and the
+// message names the bound that ran out.
+TEST_P(XdiSqlPg, ASilentServerFailsTheConnectNamingItsBound) {
+  // The silent server: a socket whose connections queue unaccepted, where the driver looks for
+  // host H9's server.
+  const std::string sockDir = dir() + "/silent";
+  ASSERT_EQ(mkdir(sockDir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(sockDir.c_str(), (dir() + "/pg/H9").c_str()), 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  const std::string path = sockDir + "/.s.PGSQL." + std::to_string(port());
+  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  struct Case {
+    const char *bounds;
+    const char *message;
+    int64_t atLeastMs;
+  } cases[] = {
+      {"CONNECTION_TIMEOUT=30;CALL_TIMEOUT=300", "no answer from the server within 300 ms", 300},
+      {"CONNECTION_TIMEOUT=1;CALL_TIMEOUT=30000", "not connected within 1 s", 1000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bounds);
+    const std::string opt = "DSN=H9;CONNTYPE=1;PORT_NO=" + std::to_string(port()) +
+                            ";TIMEOUT=1;" + c.bounds;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(xdiSqlConnect("C", user(), passwd(), opt.c_str()), XDI_SQL_ERROR);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_EQ(state(), "08001");
+    EXPECT_NE(std::string(xdiSqlGetStatus()->mMessage).find(c.message), std::string::npos)
+        << xdiSqlGetStatus()->mMessage;
+    EXPECT_GE(ms, c.atLeastMs);
+    EXPECT_LT(ms, 20000);
+  }
+  close(fd);
 }
 
 class XdiSqliteFiles : public XdiFixture {
