@@ -382,7 +382,9 @@ bool safeParam(Auth kind, const char *t, size_t n) {
 
 // The header whose name begins at t[at] (any case, blanks before its colon): its kind, and in
 // *value where its value begins.
-Auth authHeaderAt(const char *t, size_t len, size_t at, size_t *value) {
+Auth authHeaderAt(const char *t, size_t len, size_t at, size_t word, size_t *value) {
+  // The first word of each name: "Authorization", "Authentication", "Proxy", "WWW".
+  if (word != 13 && word != 14 && word != 5 && word != 3) return Auth::kNone;
   const char c = static_cast<char>(t[at] | 0x20);
   if (c != 'a' && c != 'p' && c != 'w') return Auth::kNone;
   for (const AuthHeader &h : kAuthHeaders) {
@@ -528,7 +530,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
     const bool lineStart = i == 0 || prev == '\n' || prev == '\r';
     if (wordStart && prev != '-' && prev != '_') {
       size_t value = 0;
-      Auth h = authHeaderAt(text, len, i, &value);
+      Auth h = authHeaderAt(text, len, i, w - i, &value);
       if (h != Auth::kNone) {
         auth = h;
         authEnd = headerEnd(text, len, value);
@@ -580,27 +582,29 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
       } else if (auth == Auth::kNone) {
         // A value whose header the text does not show: a digest parameter list, or the
         // token68 of Basic or Bearer.
-        const bool digest = sameWord(text + i, w - i, "digest");
-        if (digest || sameWord(text + i, w - i, "basic") || sameWord(text + i, w - i, "bearer")) {
-          size_t n = w;
-          while (n < len && (text[n] == ' ' || text[n] == '\t')) n++;
-          size_t name = n;
+        const size_t n = w - i;
+        const bool digest = n == 6 && sameWord(text + i, n, "digest");
+        if (digest || (n == 5 && sameWord(text + i, n, "basic")) ||
+            (n == 6 && sameWord(text + i, n, "bearer"))) {
+          size_t b0 = w;
+          while (b0 < len && (text[b0] == ' ' || text[b0] == '\t')) b0++;
+          size_t name = b0;
           while (name < len && isAlnum(text[name])) name++;
           const size_t eq = skipBlanks(text, len, name);
-          if (n > w && name > n && digest && eq < len && text[eq] == '=') {
+          if (b0 > w && name > b0 && digest && eq < len && text[eq] == '=') {
             auth = Auth::kDigest;
-            authEnd = headerEnd(text, len, n);
+            authEnd = headerEnd(text, len, b0);
             atName = true;
-          } else if (n > w && !digest) {
-            size_t e = token68End(text, len, n);
+          } else if (b0 > w && !digest) {
+            size_t e = token68End(text, len, b0);
             // A word of prose follows a blank too: a token68 is long or ends in '=', and ends
             // the value.
-            const bool token68 = e - n >= 8 || (e > n && text[e - 1] == '=');
+            const bool token68 = e - b0 >= 8 || (e > b0 && text[e - 1] == '=');
             if (token68 && (e == len || endsUri(text[e]) || text[e] == ',' || text[e] == ']' ||
                             text[e] == '\'' || text[e] == ')')) {
               while (i < w) o.put(text[i++]);
               prev = text[w - 1];
-              maskTo(n, e);
+              maskTo(b0, e);
               continue;
             }
           }
