@@ -1,12 +1,17 @@
 // The log masker over any text: its three forms stay within their bounds (a text shown cut and
-// terminated, a line never longer, a dump's copy octet for octet with only '*' changed), and a
-// secret put in one of the forms a client may send shows in none of them, whatever text stands
-// around it. The secret is of 'Z's, which the text around it is cleared of.
+// terminated, a line never longer, a dump's copy octet for octet with only '*' changed); it
+// changes nothing but what it reports as secrets (the text shown is the input outside the
+// spans uLogSecrets gives), and each span lies where the grammar puts a secret (after a user's
+// colon, a parameter's '=' or quote, a scheme's blank, an escaped colon, and never begins or
+// ends inside a word); and a secret put in one of the forms a client may send shows in none of
+// them, whatever text stands around it. The secret is of 'Z's, which the text around it is
+// cleared of.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/Util/ULogText.h"
 
@@ -39,6 +44,15 @@ const Form kForms[] = {
     {" nextnonce=\"#", true, true},
     {" rspauth=a'#;", false, true},
     {" (nonce=#)", false, true},
+    {" auts=\"#\"", false, true},
+    {"\r\nAuthorization: Digest username=\"u\", x-other=#, qop=auth", false, true},
+    {"\r\nProxy-Authorization: Basic #==\r\n", false, true},
+    {"\r\nAuthorization: Xyz a=#\r\n", false, true},
+    {"\r\nWWW-Authenticate: Digest realm=\"r\", other=\"#\"", false, true},
+    {"\r\nk=clear:#\r\n", false, true},
+    {"\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:#|2^20\r\n", false, true},
+    {" <sip:u@h?X=sip%3Ax%3A#%40h>", false, true},
+    {" <sip:u:1#,2@h>", false, true},
 };
 
 void check(bool ok) {
@@ -46,6 +60,46 @@ void check(bool ok) {
 }
 
 bool shows(const char *text, size_t len) { return memchr(text, 'Z', len) != nullptr; }
+
+bool isAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char filtered(char c) {
+  return (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') ||
+                 c == 0x7f
+             ? '.'
+             : c;
+}
+
+struct Span {
+  size_t start, end;
+};
+
+// The input with each span as "***", filtered as a shown text is: what uLogText must give.
+std::string rebuilt(const std::string &in, const std::vector<Span> &spans) {
+  std::string out;
+  size_t at = 0;
+  for (const Span &s : spans) {
+    for (; at < s.start; at++) out += filtered(in[at]);
+    out += "***";
+    at = s.end;
+  }
+  for (; at < in.size(); at++) out += filtered(in[at]);
+  return out;
+}
+
+// Where a secret may begin: after a colon (a password, a key's method), an equals sign or a
+// quote (a value), a blank (after '=' or a scheme), an escaped colon; or at an octet no word
+// goes on with. It ends at the text's end or where no word goes on.
+bool spanWhereASecretIs(const std::string &in, const Span &s) {
+  if (s.start == 0 || s.end <= s.start || s.end > in.size()) return false;
+  const char before = in[s.start - 1];
+  const bool begins = strchr(":=\" \t\r\n", before) != nullptr || !isAlnum(in[s.start]) ||
+                      (s.start >= 3 && in[s.start - 3] == '%' && in[s.start - 2] == '3');
+  const bool ends = s.end == in.size() || !isAlnum(in[s.end]) || !isAlnum(in[s.end - 1]);
+  return begins && ends;
+}
 
 }  // namespace
 
@@ -63,6 +117,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(uLogMaskCopy(in.data() + ctx, in.size() - ctx, ctx, &copy[0], copy.size()) ==
         in.size() - ctx);
   for (size_t i = 0; i < in.size() - ctx; i++) check(copy[i] == in[ctx + i] || copy[i] == '*');
+
+  // Nothing but the spans it reports changes, and each lies where a secret stands.
+  std::vector<Span> spans;
+  uLogSecrets(
+      in.data(), in.size(),
+      [](void *c, size_t a, size_t b) { static_cast<std::vector<Span> *>(c)->push_back({a, b}); },
+      &spans);
+  for (size_t k = 0; k < spans.size(); k++) {
+    check(spanWhereASecretIs(in, spans[k]));
+    check(k == 0 || spans[k].start >= spans[k - 1].end);
+  }
+  const std::string want = rebuilt(in, spans);
+  if (in.size() <= kULogTextCut && want.size() <= kULogTextCut) {
+    uLogText(in.data(), in.size(), out, sizeof(out));
+    check(want == out);
+  }
 
   // A secret in a form, between text of the input's own: its first byte picks the form, its
   // second where the input splits into what stands before and after.

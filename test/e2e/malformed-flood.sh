@@ -1,8 +1,9 @@
 #!/bin/sh
-# 300 REGISTERs whose Contact cannot be read, one datagram each: the password holds a comma
-# (RFC 3261 allows one), which cuts the URI before its "@". Each is answered 4xx; QALM's log at
-# the operator's level gains a handful of lines however many come (the decoder's failure line
-# for the first, then a count), and none of them holds a part of the password.
+# 300 REGISTERs whose Contact cannot be read, one datagram each: its '<' is never closed, so the
+# comma its password holds (RFC 3261 allows one) cuts the URI before its "@". Each is answered
+# 4xx; QALM's log at the operator's level gains a handful of lines however many come (the
+# decoder's failure line for the first, then a count), and none of them holds a part of the
+# password.
 set -eu
 . "$E2E/sipp.sh"
 log=$LAB_DIR/QALM_0.log
@@ -26,7 +27,7 @@ for n in range(count):
             "To: <sip:user1@home.test>\r\n"
             f"Call-ID: malformed-flood-{n}@127.0.0.1\r\n"
             "CSeq: 1 REGISTER\r\n"
-            f"Contact: <sip:user1:Pw{mark}{n:03d}a,Pw{mark}{n:03d}b@127.0.0.1:{port}>\r\n"
+            f"Contact: <sip:user1:Pw{mark}{n:03d}a,Pw{mark}{n:03d}b@127.0.0.1:{port}\r\n"
             "Expires: 600\r\n"
             'Authorization: Digest username="user1@home.test", realm="home.test", nonce="", '
             'uri="sip:home.test", response="", algorithm=MD5\r\n'
@@ -54,6 +55,7 @@ tail -n "$gained" "$log" | sed 's/^/qalm: /' | head -20
 # A handful: the decoder's line for the first (its text on two more lines), a summary should the
 # flood outlast 10 s, whatever else one refusal writes once.
 [ "$gained" -le 8 ] || fail "QALM's log gained $gained lines for $count REGISTERs"
+tail -n "$gained" "$log" | grep -a -q "ERROR:DecodePDU(" || fail "no decode failure line"
 if tail -n "$gained" "$log" | grep -a -q -e Qx7S3 -e S3cr3t; then
   fail "the password in QALM's log"
 fi

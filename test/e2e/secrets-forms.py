@@ -13,7 +13,7 @@ import sys
 import time
 
 mark = sys.argv[1]
-host, port = sys.argv[2].rsplit(":", 1)
+host, port = sys.argv[2].rsplit(":", 1)  # --outage: see below
 lab = (host, int(port))
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
@@ -54,10 +54,12 @@ def authz(params, name="Authorization"):
 
 
 forms = []
+last = [0]  # the number of the last value of each form's, forms' own first
 
 
 def form(name, text):
     forms.append((name, text))
+    last.append(n)
 
 
 # ---- URI passwords: each character RFC 3261 allows in one, alone between two marked parts.
@@ -139,6 +141,85 @@ form("value cut at the datagram's end",
 form("unquoted value cut at the datagram's end",
      register(len(forms)).split("Authorization:")[0] + f"Authorization: Digest response={v()}")
 
+# ---- 151a: credentials by what they are, SDP keys, passwords the list split cut.
+# outage: the forms also sent at the operator's level each as the first decode failure of an
+# outage (secrets.sh sends them again, 11 s apart, with --outage).
+outage = []
+
+
+def request(method, n_, auth="", extra="", body="", ctype="application/sdp"):
+    """A request of user3's to user1 with the headers given; an INVITE or SUBSCRIBE's own."""
+    more = ""
+    if method == "SUBSCRIBE":
+        more = "Event: reg\r\nAccept: application/reginfo+xml\r\nExpires: 600\r\n"
+    return (f"{method} sip:user1@home.test SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP 127.0.0.1:{me};branch=z9hG4bKsec{n_}\r\n"
+            "Max-Forwards: 70\r\n"
+            f"From: <sip:user3@home.test>;tag=sec{n_}\r\n"
+            "To: <sip:user1@home.test>\r\n"
+            f"Call-ID: secrets-{n_}@127.0.0.1\r\n"
+            f"CSeq: 1 {method}\r\n"
+            f"Contact: <sip:user3@127.0.0.1:{me}>\r\n" + more + auth + extra
+            + (f"Content-Type: {ctype}\r\n" if body else "")
+            + f"Content-Length: {len(body)}\r\n\r\n" + body)
+
+
+def sent(method, n_, auth):
+    return register(n_, auth=auth) if method == "REGISTER" else request(method, n_, auth)
+
+
+for method in ("REGISTER", "INVITE", "SUBSCRIBE"):
+    for hdr in ("Authorization", "Proxy-Authorization"):
+        for name in ("auts", "AUTS", "Auts"):
+            form(f"{method} {hdr} {name} quoted",
+                 sent(method, len(forms), authz(f'nonce="{v()}", {name}="{v()}", '
+                                                f'response="{v()}"', hdr)))
+            form(f"{method} {hdr} {name} unquoted",
+                 sent(method, len(forms), authz(f"{name}={v()}, nonce={v()}", hdr)))
+        form(f"{method} {hdr} auts quote not closed",
+             sent(method, len(forms), authz(f'auts="{v()}, nonce="{v()}", response="{v()}"',
+                                            hdr)))
+        form(f"{method} {hdr} auts without a scheme",
+             sent(method, len(forms), f'{hdr}: username="user3@home.test", auts="{v()}", '
+                                      f'nonce="{v()}"\r\n'))
+        form(f"{method} {hdr} auts without a scheme, quote not closed",
+             sent(method, len(forms), f'{hdr}: username="user3@home.test", auts="{v()}, '
+                                      f'nonce="{v()}\r\n'))
+        form(f"{method} {hdr} Basic",
+             sent(method, len(forms), f"{hdr}: Basic {v()}==\r\n"))
+        if (method, hdr) == ("REGISTER", "Authorization"):
+            outage += [len(forms) - 4, len(forms) - 3, len(forms) - 2, len(forms) - 1]
+        form(f"{method} {hdr} Bearer and an unknown scheme",
+             sent(method, len(forms), f"{hdr}: Bearer {v('.')}{v()}\r\n"
+                                      f"{hdr}: Xyz a={v()}, b=\"{v()}\"\r\n"))
+        form(f"{method} {hdr} an unknown parameter",
+             sent(method, len(forms), authz(f'nonce="{v()}", foo="{v()}", bar={v()}', hdr)))
+# A password of digits before a comma, read as a port where a list is cut at the comma (the
+# scan finds its digits: secrets.sh gives them as a part).
+digits = "908172635"
+form("password of digits before a comma",
+     register(len(forms), f"<sip:user3:{digits}45,{digits}46@127.0.0.1:{me}>"))
+outage.append(len(forms) - 1)
+form("password of digits before a comma in a Route list",
+     register(len(forms), extra=f"Route: <sip:user3:{digits}47,{digits}48@127.0.0.1:5070;lr>, "
+                                f"<sip:127.0.0.1:5070;lr>\r\n"))
+outage.append(len(forms) - 1)
+form("password in an escaped URI header",
+     register(len(forms), f"<sip:user3@127.0.0.1:{me}?Referred-By=sip%3Ax%3A{v()}%40h>"))
+outage.append(len(forms) - 1)
+form("password in an escaped URI header, upper case",
+     register(len(forms), f"<sip:user3@127.0.0.1:{me}?Referred-By=SIP%3aX%3a{v()}%40h&a=b>"))
+form("contact not closed", register(len(forms), f"<sip:user3:{v()},{v()}@127.0.0.1:{me}"))
+outage.append(len(forms) - 1)
+sdp = ("v=0\r\no=user3 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+       f"k=clear:{v()}\r\n"
+       f"m=audio 4000 RTP/SAVP 0\r\nk=base64:{v()}==\r\n"
+       f"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:{v()}|2^20|1:32\r\n"
+       f"a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:{v()};inline:{v()}|2:4 KDR=1\r\n"
+       f"a=key-mgmt:mikey {v()}\r\n")
+form("SDP keys in an INVITE", request("INVITE", len(forms), body=sdp))
+form("SDP keys in a MESSAGE", request("MESSAGE", len(forms), body=sdp))
+
 for i, (name, text) in enumerate(forms):
     s.sendto(text.encode("latin-1"), lab)
     line = ""
@@ -153,5 +234,13 @@ for i, (name, text) in enumerate(forms):
         if f"secrets-{i}@" in answer and not answer.startswith("SIP/2.0 1"):
             line = answer.split("\r\n", 1)[0]
             break
-    print(f"{name}: {line or 'no answer'}")
+    print(f"{name} [values {last[i] + 1}-{last[i + 1]}]: {line or 'no answer'}")
 print(f"forms: {len(forms)} sent, {n} values")
+# Each of these once more as the first decode failure of an outage: an outage ends 10 s after its
+# last failure.
+if "--outage" in sys.argv:
+    for i in outage:
+        time.sleep(11.5)
+        name, text = forms[i]
+        s.sendto(text.replace(f"secrets-{i}@", f"secrets-o{i}@").encode("latin-1"), lab)
+        print(f"{name}: sent as the first failure of an outage")

@@ -23,6 +23,8 @@ rspauth=RaQx7S3cr3tRspauthTail
 secrets="$pw $nonce $resp $cnonce $ck $ik $nextnonce $rspauth"
 # The mark escaped as a URI may write it (secrets-forms.py's wholly escaped password).
 parts="Qx7S3 S3cr3t %51%78%37%53 PwTail NonceTail RespTail CkKeyTail IkKeyTail NextTail RspauthTail"
+# ... and the digits of secrets-forms.py's passwords of digits alone.
+parts="$parts 908172635"
 # The user agent's own record of what it sent is not the lab's: sipp traces errors only.
 agent() {
   timeout 15 sipp -sf "$E2E/secrets-register.xml" -key user user3 -key pw "$pw" -key nonce "$nonce" \
@@ -47,7 +49,17 @@ agent deregister 0
 [ "$(ctl bindings)" = "ok 0 rows" ] || fail "rows after de-registration: $(ctl bindings)"
 
 # The forms, each answered or refused unread; QALM goes on serving (a REGISTER after them).
-python3 "$E2E/secrets-forms.py" "$mark" 127.0.0.1:5070 || fail "the forms (python3 $?)"
+# At the operator's level the malformed ones are sent again, each as the first decode failure of
+# an outage, the one that writes its line there.
+outage=""
+[ "$(basename "${QEL_LOG_LEVEL:-}")" != log-level.ini ] || outage=--outage
+python3 "$E2E/secrets-forms.py" "$mark" 127.0.0.1:5070 $outage >"$T/forms" ||
+  fail "the forms (python3 $?)"
+cat "$T/forms"
+# A comma inside <...> separates nothing: a contact whose password holds one is registered.
+for f in "password with ','" "password of digits before a comma"; do
+  grep -q "^$f \[values [0-9-]*\]: SIP/2.0 200 " "$T/forms" || fail "$f: not 200"
+done
 agent after-forms 0
 
 # Below the operator's level the log has what a search for a fault needs: message dumps, hex
@@ -59,7 +71,19 @@ if [ "$(basename "$QEL_LOG_LEVEL")" != log-level.ini ]; then
   done
 fi
 
+# The masker changes nothing but secrets: a dialog's local target and an application server's
+# address keep their port, a Via branch and a tag stay whole.
+# (A host has a dot here; user3's own passwords cut before their '@' are masked.)
+over='sips?:[A-Za-z0-9-]+\.[A-Za-z0-9.-]+:\*|branch=\*|tag=\*|z9hG4bK\*'
+if [ -f "$log" ] && grep -aE "$over" "$log" >"$T/over-masked"; then
+  head -5 "$T/over-masked"
+  over="$(wc -l <"$T/over-masked") lines of QALM's log mask a port, a branch or a tag"
+else
+  over=""
+fi
+
 # Every file the lab wrote, but the database hosts' (which hold the contact as registered):
 # none holds a value or a part of one, in the clear or as the hex digits of a dump or a trace.
-python3 "$E2E/secrets-scan.py" "$LAB_DIR" "$mark" $parts || fail "secrets in the lab's files"
+python3 "$E2E/secrets-scan.py" "$LAB_DIR" "$mark" $parts || fail "secrets in the lab's files${over:+; $over}"
+[ -z "$over" ] || fail "$over"
 echo "secrets: the lab's files hold none of the $(echo "$secrets" | wc -w) values nor of the forms'"

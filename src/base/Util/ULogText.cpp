@@ -19,9 +19,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Ends a URI inside a header: blanks, line ends and the characters that enclose or quote it.
 bool endsUri(char c) { return isSpace(c) || c == '<' || c == '>' || c == '"'; }
-// What a password may hold besides letters and digits (RFC 3261: unreserved, escaped and
-// "&=+$,"); anything else after a port's digits ends the port.
-bool inPassword(char c) { return isAlnum(c) || (c != '\0' && strchr("-_.!~*'()%&=+$,", c)); }
 
 // Whether the len octets at t are word (lower case), in any case.
 bool sameWord(const char *t, size_t len, const char *word) {
@@ -57,6 +54,7 @@ struct Where {
   bool authority;  // after "x://": a '/' ends the user info
   bool outside;    // the whole text came from outside: its end may be a cut
   bool openEnd;    // the text may go on past its end (the bytes of one read)
+  bool angle;      // the URI opened with '<': a text that ends before its '>' was cut
 };
 
 // The length of the IPv6 reference at t[at] ("[2001:db8::1]"), 0 when there is none: a host,
@@ -70,21 +68,23 @@ size_t ipv6At(const char *t, size_t end, size_t at) {
   return 0;
 }
 
-// Whether the run [p, e) is a port: digits alone, up to its end or an octet no password holds.
+// Whether the run [p, e) is a port: digits, then its end or an octet that neither a letter nor
+// an escape goes on with (a host and port stay whole whatever follows them: "5060)", "5060,").
 bool isPort(const char *t, size_t p, size_t e) {
   size_t n = p;
   while (n < e && isDigit(t[n])) n++;
-  return n > p && (n == e || !inPassword(t[n]));
+  return n > p && (n == e || (!isAlnum(t[n]) && t[n] != '%'));
 }
 
 // The password of the user info that begins at 'at': [*pwStart, *pwEnd) when the user is
-// followed by a colon. It ends at an at sign. One that the URI or the text ends first is a
-// password cut before its at sign (a run of digits alone is a port): it ends at the URI's '>',
-// and without one runs to the end of the text, which may hold its rest. One longer than the
-// scan follows cannot be delimited and runs to the end of the text. An opaque part
-// ("user:pw@host", no scheme before it) has no colon in its password, and is taken without its
-// at sign only where the text came from outside and ends there (a log line of this system ends
-// in "err(1:text)").
+// followed by a colon. It ends at an at sign. Without one, what follows the colon is a port
+// when it is one (digits, whatever comes after them), else a password cut before its at sign,
+// masked to the end of the URI (a blank, a quote, '<' or '>'), or to the end of the text when
+// the text ends inside it or a line end cuts it; a URI opened with '<' that the text ends before
+// its '>' was cut, its digits included. One longer than the scan follows cannot be delimited and runs to the end of
+// the text. An opaque part ("user:pw@host", no scheme before it) has no colon in its password,
+// and is taken without its at sign only where the text came from outside and ends there (a
+// log line of this system ends in "err(1:text)").
 bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pwStart,
                 size_t *pwEnd) {
   size_t end = scanEnd(at, len);
@@ -110,20 +110,26 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
   }
   *pwEnd = e;
   if (e == p) return false;
-  // The bytes go on: after a scheme the digits may too.
-  if (e == len && w.openEnd && w.scheme) return true;
-  if (isPort(t, p, e)) return false;
-  if (!w.scheme) return w.outside && e == len;
-  // A URI that its '>' closes holds all of its password; one ended otherwise was cut (by a
-  // list's split at a comma, which a password may hold), and what follows may be its rest.
-  if (e == len || t[e] != '>') *pwEnd = len;
+  if (e == len) {
+    // The bytes go on: after a scheme the digits may too.
+    if (w.openEnd && w.scheme) return true;
+    if (w.angle && w.outside) return true;
+    if (isPort(t, p, e)) return false;
+    return w.scheme || w.outside;
+  }
+  if (!w.scheme || isPort(t, p, e)) return false;
+  // A URI never spans lines: one a line end cuts was cut, by a list's split at a comma its
+  // password may hold, and the next line may hold its rest.
+  if (t[e] == '\r' || t[e] == '\n') *pwEnd = len;
   return true;
 }
 
-// The digest parameters whose values are secrets or give one away: the response and what it
-// was computed from (RFC 2617, RFC 7616), and the AKA keys a challenge carries (TS 24.229).
+// Where no header says what a parameter is (a value printed alone, a line cut before its
+// header's name): the digest parameters whose values are secrets or give one away, the response
+// and what it was computed from (RFC 2617, RFC 7616), the AKA keys a challenge carries (TS
+// 24.229) and the resynchronisation token (RFC 3310).
 const char *const kSecretParams[] = {"response",  "rspauth", "nonce", "cnonce",
-                                     "nextnonce", "ck",      "ik"};
+                                     "nextnonce", "ck",      "ik",    "auts"};
 
 bool isSecretName(const char *t, size_t len) {
   if (len < 2 || len > 9) return false;
@@ -163,6 +169,8 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
   size_t n = skipBlanks(t, len, at);
   if (n >= len || t[n] != '=') return false;
   n = skipBlanks(t, len, n + 1);
+  // A URI is no token ("nonce= <sip:u:pw@h>"): its own scan masks what it holds.
+  if (n < len && t[n] == '<') return false;
   const char close = closerOf(open);
   size_t e = n;
   size_t end = scanEnd(e, len);
@@ -170,8 +178,10 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
   if (n < len && t[n] == '"') {
     *vStart = ++e;
     while (e < end && t[e] != '"') e += t[e] == '\\' && e + 1 < end ? 2 : 1;
+    // A closing bracket after it closes what the text put around the value ("INPUT[...]").
     const bool more = e + 1 < end && !endsToken(t[e + 1], close) &&
-                      static_cast<unsigned char>(t[e + 1]) > 0x20 && t[e + 1] != 0x7f;
+                      static_cast<unsigned char>(t[e + 1]) > 0x20 && t[e + 1] != 0x7f &&
+                      strchr(")]}", t[e + 1]) == nullptr;
     if (e >= end || !more) {
       *vEnd = e >= end && end < len ? len : e;
       return true;
@@ -183,15 +193,54 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
   return true;
 }
 
+// Schemes whose URIs may hold a user info (RFC 3986 and the registry's ones a SIP message
+// carries): the word before their colon is never a user.
+bool isUserScheme(const char *t, size_t n) {
+  static const char *const kSchemes[] = {"im",   "pres", "mailto", "xmpp", "h323",
+                                         "http", "https", "ftp",   "ldap", "rtsp"};
+  for (const char *s : kSchemes)
+    if (sameWord(t, n, s)) return true;
+  return false;
+}
+
+// Whether "%3A" (any case) stands at t[n].
+bool escapedColon(const char *t, size_t len, size_t n) {
+  return n + 3 <= len && t[n] == '%' && t[n + 1] == '3' && (t[n + 2] == 'a' || t[n + 2] == 'A');
+}
+
+// The password of a SIP URI written escaped inside another URI's header ("?Referred-By=
+// sip%3Auser%3Apw%40host"): from the user's "%3A" to "%40", or to the end of the escaped URI
+// ('&', ';', '>', a blank) when it has none and is no port, to the end of the text when the
+// text ends inside it.
+bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, size_t *pwEnd) {
+  auto stops = [](char c) { return endsUri(c) || c == '&' || c == '@'; };
+  size_t end = scanEnd(at, len);
+  size_t n = at;
+  auto at40 = [&](size_t k) { return t[k] == '%' && k + 2 < len && t[k + 1] == '4' && t[k + 2] == '0'; };
+  while (n < end && !escapedColon(t, len, n) && !stops(t[n]) && !at40(n)) n++;
+  if (n >= end || !escapedColon(t, len, n)) return false;
+  size_t p = n + 3;
+  size_t e = p;
+  end = scanEnd(p, len);
+  while (e < end && !stops(t[e]) && !at40(e)) e++;
+  *pwStart = p;
+  *pwEnd = e == end && end < len ? len : e;
+  if (e == p) return false;
+  if (e < end && t[e] == '%') return true;
+  return !isPort(t, p, e);
+}
+
 // The secret that the word [at, w) begins, if any: the password after a URI scheme ("sip:",
-// "sips:", a scheme before "://", any case) or of an opaque part the word is the user of, or
-// the value of a secret parameter. prev is the octet before the word as the text had it: a word
-// after '-' or '_' is part of another name ("my-nonce"), while anything else may stand before a
-// name (a blank, a comma, a quote, a line end of a dump, an equals sign of a trace).
+// "sips:", a scheme before "://", any case, or written escaped, "sip%3A") or of an opaque part
+// the word is the user of, or the value of a secret parameter. prev is the octet before the
+// word as the text had it: a word after '-' or '_' is part of another name ("my-nonce"), while
+// anything else may stand before a name (a blank, a comma, a quote, a line end of a dump, an
+// equals sign of a trace).
 bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where where, size_t *a,
               size_t *b) {
+  where.angle = at > 0 && prev == '<';
+  const size_t n = w - at;
   if (w < len && t[w] == ':') {
-    size_t n = w - at;
     where.scheme = true;
     if ((n == 3 && sameWord(t + at, 3, "sip")) || (n == 4 && sameWord(t + at, 4, "sips")))
       return passwordAt(t, len, w + 1, where, a, b);
@@ -201,11 +250,15 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     }
     // A telephone number follows "tel:", never a user info.
     if (n == 3 && sameWord(t + at, 3, "tel")) return false;
+    if (isUserScheme(t + at, n)) return passwordAt(t, len, w + 1, where, a, b);
     where.scheme = false;
     return passwordAt(t, len, at, where, a, b);
   }
+  if ((n == 3 || n == 4) && escapedColon(t, len, w) &&
+      (sameWord(t + at, n, "sip") || sameWord(t + at, n, "sips")))
+    return escapedPasswordAt(t, len, w + 3, a, b);
   if (at > 0 && (prev == '-' || prev == '_')) return false;
-  return isSecretName(t + at, w - at) && paramValue(t, len, w, at > 0 ? prev : '\0', a, b);
+  return isSecretName(t + at, n) && paramValue(t, len, w, at > 0 ? prev : '\0', a, b);
 }
 
 // What may stand of an octet in a log line: control octets other than CR, LF and TAB would
@@ -218,7 +271,7 @@ char shown(char c) {
 
 // Into a buffer of its own, cut at kULogTextCut; a secret shows as "***".
 struct Out {
-  static constexpr Where kWhere{false, false, true, false};
+  static constexpr Where kWhere{false, false, true, false, false};
   char *mBuf;
   size_t mRoom;  // octets that may still be written before the terminator
   size_t mShown = 0;
@@ -236,7 +289,7 @@ struct Out {
 
 // Over the text itself, never longer than it was: a secret shows as up to three '*'.
 struct InPlace {
-  static constexpr Where kWhere{false, false, false, false};
+  static constexpr Where kWhere{false, false, false, false, false};
   char *mBuf;
   bool full() const { return false; }
   void put(char c) { *mBuf++ = shown(c); }
@@ -247,7 +300,7 @@ struct InPlace {
 
 // Octet for octet, for a dump: the first mSkip octets (the context) are read, not written.
 struct Copy {
-  static constexpr Where kWhere{false, false, true, true};
+  static constexpr Where kWhere{false, false, true, true, false};
   char *mBuf;
   size_t mSkip;
   size_t mRoom;
@@ -267,7 +320,7 @@ struct Copy {
 
 // Where each secret stands, for a caller that shows them in a form of its own.
 struct Spans {
-  static constexpr Where kWhere{false, false, true, false};
+  static constexpr Where kWhere{false, false, true, false, false};
   void (*mFn)(void *, size_t, size_t);
   void *mCtx;
   size_t mPos = 0;
@@ -287,13 +340,184 @@ bool maskedAlready(const char *t, size_t a, size_t b) {
   return a == b;
 }
 
+// The headers whose values are read by what each parameter is: the credentials, the
+// challenges and the information after an authentication (RFC 3261 20.7, 20.27, 20.28, 20.44,
+// RFC 7615), and a digest parameter list whose header the text does not show.
+enum class Auth { kNone, kCredentials, kChallenge, kInfo, kDigest };
+
+struct AuthHeader {
+  const char *name;
+  Auth kind;
+};
+const AuthHeader kAuthHeaders[] = {
+    {"authorization", Auth::kCredentials},     {"proxy-authorization", Auth::kCredentials},
+    {"www-authenticate", Auth::kChallenge},    {"proxy-authenticate", Auth::kChallenge},
+    {"authentication-info", Auth::kInfo},      {"proxy-authentication-info", Auth::kInfo},
+};
+
+// The parameters whose values are shown; every other value of these headers is a secret (a
+// response, a nonce, an AKA key or token, one QALM does not know).
+bool safeParam(Auth kind, const char *t, size_t n) {
+  static const char *const kCredentials[] = {"username",  "realm", "uri", "algorithm",
+                                             "qop",       "nc",    "opaque"};
+  static const char *const kChallenge[] = {"realm", "domain", "algorithm",
+                                           "qop",   "stale",  "opaque"};
+  static const char *const kInfo[] = {"qop", "nc"};
+  auto in = [&](const auto &list) {
+    for (const char *s : list)
+      if (sameWord(t, n, s)) return true;
+    return false;
+  };
+  switch (kind) {
+    case Auth::kCredentials:
+      return in(kCredentials);
+    case Auth::kChallenge:
+      return in(kChallenge);
+    case Auth::kInfo:
+      return in(kInfo);
+    default:
+      return in(kCredentials) || in(kChallenge);
+  }
+}
+
+// The header whose name begins at t[at] (any case, blanks before its colon): its kind, and in
+// *value where its value begins.
+Auth authHeaderAt(const char *t, size_t len, size_t at, size_t word, size_t *value) {
+  // The first word of each name: "Authorization", "Authentication", "Proxy", "WWW".
+  if (word != 13 && word != 14 && word != 5 && word != 3) return Auth::kNone;
+  const char c = static_cast<char>(t[at] | 0x20);
+  if (c != 'a' && c != 'p' && c != 'w') return Auth::kNone;
+  for (const AuthHeader &h : kAuthHeaders) {
+    const size_t n = strlen(h.name);
+    if (len - at <= n || !sameWord(t + at, n, h.name)) continue;
+    size_t e = at + n;
+    while (e < len && (t[e] == ' ' || t[e] == '\t')) e++;
+    if (e < len && t[e] == ':') {
+      *value = e + 1;
+      return h.kind;
+    }
+  }
+  return Auth::kNone;
+}
+
+// The kind of the header of that name (any case).
+Auth authHeaderNamed(const char *name, size_t n) {
+  for (const AuthHeader &h : kAuthHeaders)
+    if (sameWord(name, n, h.name)) return h.kind;
+  return Auth::kNone;
+}
+
+// Where the header line that goes on at n ends: at a line end that no blank folds, or at the
+// end of the text.
+size_t headerEnd(const char *t, size_t len, size_t n) {
+  for (; n < len; n++) {
+    if (t[n] != '\r' && t[n] != '\n') continue;
+    size_t e = n + (t[n] == '\r' && n + 1 < len && t[n + 1] == '\n' ? 2 : 1);
+    if (e >= len || (t[e] != ' ' && t[e] != '\t')) return n;
+    n = e;
+  }
+  return len;
+}
+
+// Where the line that goes on at n ends.
+size_t lineEnd(const char *t, size_t len, size_t n) {
+  while (n < len && t[n] != '\r' && t[n] != '\n') n++;
+  return n;
+}
+
+// Past the token68 at n (RFC 7235: the credentials of a scheme like Basic or Bearer).
+size_t token68End(const char *t, size_t len, size_t n) {
+  while (n < len && (isAlnum(t[n]) || (t[n] != '\0' && strchr("-._~+/", t[n]) != nullptr))) n++;
+  while (n < len && t[n] == '=') n++;
+  return n;
+}
+
+// A key of a session description (RFC 4566 k=, RFC 4568 a=crypto's inline key, RFC 4567
+// a=key-mgmt's key data) in the line that begins at the word [at, w): its place [*a, *b).
+// k= keeps its method ("clear:", "base64:", "uri:"); each inline key of a=crypto runs to its
+// '|', ';' or blank; the key data of a=key-mgmt follows its protocol's name.
+bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
+  if (w >= len || t[w] != '=' || w - at != 1) return false;
+  const size_t v = w + 1;
+  const size_t end = lineEnd(t, len, v);
+  if (t[at] == 'k') {
+    size_t m = v;
+    while (m < end && t[m] != ':') m++;
+    *a = m < end ? m + 1 : v;
+    *b = end;
+    return *b > *a && !sameWord(t + v, end - v, "prompt");
+  }
+  if (t[at] != 'a') return false;
+  if (end - v > 11 && sameWord(t + v, 9, "key-mgmt:")) {
+    size_t m = v + 9;
+    while (m < end && t[m] != ' ') m++;
+    while (m < end && t[m] == ' ') m++;
+    *a = m;
+    *b = end;
+    return *b > *a;
+  }
+  return end - v > 7 && sameWord(t + v, 7, "crypto:");
+}
+
+// The next inline key of an a=crypto line, from n on: [*a, *b).
+bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
+  for (; n + 7 <= end; n++) {
+    if (!sameWord(t + n, 7, "inline:") || (n > 0 && isAlnum(t[n - 1]))) continue;
+    *a = n + 7;
+    size_t e = *a;
+    while (e < end && t[e] != '|' && t[e] != ';' && t[e] != ' ') e++;
+    *b = e;
+    return e > *a;
+  }
+  return false;
+}
+
+template <class Sink>
+size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth initial = Auth::kNone);
+
+// The value [a, b) of a parameter shown: what it holds is masked as any text is (the password
+// of a digest uri).
+template <class Sink>
+void showValue(const char *text, size_t len, size_t a, size_t b, Sink &o, const Where &where) {
+  Where in = where;
+  in.openEnd = where.openEnd && b == len;
+  in.outside = where.outside && b == len;
+  scrub(text + a, b - a, o, in);
+}
+
 // Writes the text's shown form to o; returns how far the text was read.
 template <class Sink>
-size_t scrub(const char *text, size_t len, Sink &o) {
+size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth initial) {
   size_t i = 0;
   char prev = '\0';
+  Auth auth = initial;
+  size_t authEnd = len;                  // where the header line of auth ends
+  bool atName = initial != Auth::kNone;  // a parameter's name or a scheme may begin here
+  size_t cryptoEnd = 0; // the end of an a=crypto line whose inline keys are masked
+  auto maskTo = [&](size_t a, size_t b) {
+    if (b < a) b = a;
+    char last = b > i ? text[b - 1] : prev;
+    while (i < a) o.put(text[i++]);
+    if (b > a && !maskedAlready(text, a, b)) {
+      o.mask(b - a);
+    } else {
+      while (i < b) o.put(text[i++]);
+    }
+    prev = last;
+    i = b;
+  };
   while (i < len && !o.full()) {
+    if (auth != Auth::kNone && i >= authEnd) auth = Auth::kNone;
+    if (i < cryptoEnd) {
+      size_t a = 0, b = 0;
+      if (inlineKeyAt(text, cryptoEnd, i, &a, &b)) {
+        maskTo(a, b);
+        continue;
+      }
+      cryptoEnd = 0;
+    }
     if (!isAlnum(text[i])) {
+      if (auth != Auth::kNone && text[i] == ',') atName = true;
       prev = text[i];
       o.put(text[i++]);
       continue;
@@ -302,15 +526,95 @@ size_t scrub(const char *text, size_t len, Sink &o) {
     size_t w = i + 1;
     while (w < len && isAlnum(text[w])) w++;
     size_t a = 0, b = 0;
+    const bool wordStart = i == 0 || !isAlnum(prev);
+    const bool lineStart = i == 0 || prev == '\n' || prev == '\r';
+    if (wordStart && prev != '-' && prev != '_') {
+      size_t value = 0;
+      Auth h = authHeaderAt(text, len, i, w - i, &value);
+      if (h != Auth::kNone) {
+        auth = h;
+        authEnd = headerEnd(text, len, value);
+        atName = true;
+        while (i < value) o.put(text[i++]);
+        prev = ':';
+        continue;
+      }
+      if (lineStart && sdpKeyAt(text, len, i, w, &a, &b)) {
+        if (text[i] == 'a' && b == 0) {
+          cryptoEnd = lineEnd(text, len, w);
+        } else {
+          maskTo(a, b);
+          continue;
+        }
+      }
+      if (auth != Auth::kNone && atName) {
+        atName = false;
+        // A parameter's name is a token ("x-key").
+        size_t tw = w;
+        while (tw < len && (isAlnum(text[tw]) ||
+                            (text[tw] != '\0' && strchr("-.!%*_+`'~", text[tw]) != nullptr)))
+          tw++;
+        const size_t eq = skipBlanks(text, len, tw);
+        if (eq < authEnd && text[eq] == '=') {
+          if (paramValue(text, len, tw, prev, &a, &b)) {
+            if (!safeParam(auth, text + i, tw - i)) {
+              maskTo(a, b);
+            } else {
+              while (i < a) o.put(text[i++]);
+              showValue(text, len, a, b, o, where);
+              i = b;
+              prev = b > 0 ? text[b - 1] : prev;
+            }
+            continue;
+          }
+        } else if (sameWord(text + i, w - i, "digest")) {
+          atName = true;
+        } else if (auth == Auth::kCredentials) {
+          // Any other scheme's credentials are masked whole (Basic, Bearer, one QALM does not
+          // know), to the header's end.
+          while (i < w) o.put(text[i++]);
+          prev = text[w - 1];
+          maskTo(skipBlanks(text, len, w), authEnd);
+          continue;
+        } else if (auth == Auth::kChallenge) {
+          atName = true;  // another scheme: its parameters by the same list
+        }
+      } else if (auth == Auth::kNone) {
+        // A value whose header the text does not show: a digest parameter list, or the
+        // token68 of Basic or Bearer.
+        const size_t n = w - i;
+        const bool digest = n == 6 && sameWord(text + i, n, "digest");
+        if (digest || (n == 5 && sameWord(text + i, n, "basic")) ||
+            (n == 6 && sameWord(text + i, n, "bearer"))) {
+          size_t b0 = w;
+          while (b0 < len && (text[b0] == ' ' || text[b0] == '\t')) b0++;
+          size_t name = b0;
+          while (name < len && isAlnum(text[name])) name++;
+          const size_t eq = skipBlanks(text, len, name);
+          if (b0 > w && name > b0 && digest && eq < len && text[eq] == '=') {
+            auth = Auth::kDigest;
+            authEnd = headerEnd(text, len, b0);
+            atName = true;
+          } else if (b0 > w && !digest) {
+            size_t e = token68End(text, len, b0);
+            // A word of prose follows a blank too: a token68 is long or ends in '=', and ends
+            // the value.
+            const bool token68 = e - b0 >= 8 || (e > b0 && text[e - 1] == '=');
+            if (token68 && (e == len || endsUri(text[e]) || text[e] == ',' || text[e] == ']' ||
+                            text[e] == '\'' || text[e] == ')')) {
+              while (i < w) o.put(text[i++]);
+              prev = text[w - 1];
+              maskTo(b0, e);
+              continue;
+            }
+          }
+        }
+      }
+    }
     // A word goes on after a masked run the scan did not follow to its end.
-    if ((i == 0 || !isAlnum(prev)) && secretAt(text, len, i, w, prev, Sink::kWhere, &a, &b) &&
-        b > a && !maskedAlready(text, a, b)) {
-      // Read before o writes: over the text itself it may write up to b.
-      char last = b > i ? text[b - 1] : prev;
-      while (i < a) o.put(text[i++]);
-      o.mask(b - a);
-      prev = last;
-      i = b;
+    if (wordStart && secretAt(text, len, i, w, prev, where, &a, &b) && b > a &&
+        !maskedAlready(text, a, b)) {
+      maskTo(a, b);
       continue;
     }
     while (i < w && !o.full()) o.put(text[i++]);
@@ -325,7 +629,7 @@ char *uLogText(const char *text, size_t len, char *out, size_t outLen) {
   if (out == nullptr || outLen == 0) return out;
   if (text == nullptr) len = 0;
   Out o{out, outLen - 1};
-  size_t i = scrub(text, len, o);
+  size_t i = scrub(text, len, o, Out::kWhere);
   *o.mBuf = '\0';
   if (i < len && o.mRoom > 0) snprintf(o.mBuf, o.mRoom + 1, " ...(%zu octets)", len);
   return out;
@@ -334,7 +638,7 @@ char *uLogText(const char *text, size_t len, char *out, size_t outLen) {
 size_t uLogScrub(char *text, size_t len) {
   if (text == nullptr) return 0;
   InPlace o{text};
-  scrub(text, len, o);
+  scrub(text, len, o, InPlace::kWhere);
   return static_cast<size_t>(o.mBuf - text);
 }
 
@@ -345,7 +649,17 @@ size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t 
   // found again in these.
   size_t back = ctx < kScanMax ? ctx : kScanMax;
   Copy o{out, back, outLen};
-  scrub(text - back, back + len, o);
+  scrub(text - back, back + len, o, Copy::kWhere);
+  return static_cast<size_t>(o.mBuf - out);
+}
+
+size_t uLogMaskCopyIn(const char *header, const char *text, size_t len, size_t ctx, char *out,
+                      size_t outLen) {
+  if (text == nullptr || out == nullptr) return 0;
+  const Auth kind = header != nullptr ? authHeaderNamed(header, strlen(header)) : Auth::kNone;
+  size_t back = ctx < kScanMax ? ctx : kScanMax;
+  Copy o{out, back, outLen};
+  scrub(text - back, back + len, o, Copy::kWhere, kind);
   return static_cast<size_t>(o.mBuf - out);
 }
 
@@ -362,7 +676,7 @@ void uLogSecrets(const char *text, size_t len, void (*fn)(void *ctx, size_t star
                  void *ctx) {
   if (text == nullptr || fn == nullptr) return;
   Spans o{fn, ctx};
-  scrub(text, len, o);
+  scrub(text, len, o, Spans::kWhere);
 }
 
 bool uLogSecretName(const char *name, size_t len) {

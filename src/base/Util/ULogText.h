@@ -1,15 +1,26 @@
 // The form in which a text that came from outside - a refused message, a value that did not
 // parse, the bytes of a socket - goes into a log line, a dump or a trace: bounded, so that a
 // flood of bad input cannot grow the log faster than a line per refusal, and without the
-// secrets a SIP text may carry. One scan finds the secrets for every form below: the password
-// of every URI user info, after a scheme in any case ("sip:user:password@", "SIPS:", a scheme
-// before "://") or as an opaque part ("user:password@host"), also where the URI or the text
-// ends before the at sign (a run of digits alone is a port); and the value of every digest
-// response, rspauth, nonce, cnonce, nextnonce, ck and ik parameter, quoted or not, in any case,
-// with blanks and header folding around its '=', wherever it stands in the text. A value that
-// cannot be delimited is a secret to the end of the text. Where a text ends is a cut only where
-// it came from outside (uLogText, uLogMaskCopy): a log line of this system may end in
-// "err(1:text)", so there an opaque part needs its at sign.
+// secrets a SIP text may carry. One scan finds the secrets for every form below, by what a
+// value is, and changes nothing else:
+//  - Authorization and Proxy-Authorization: of Digest, the values of username, realm, uri (its
+//    password masked), algorithm, qop, nc and opaque are shown, every other value is a secret
+//    (auts, one not known); any other scheme's credentials (Basic, Bearer, ...) are one whole.
+//    WWW- and Proxy-Authenticate show realm, domain, algorithm, qop, stale and opaque;
+//    Authentication-Info and Proxy-Authentication-Info qop and nc; the rest is secret.
+//  - A value whose header the text does not show: a Digest parameter list by the same lists,
+//    the token of Basic or Bearer, and else the values of response, rspauth, nonce, cnonce,
+//    nextnonce, ck, ik and auts; quoted or not, any case, blanks and header folding around '='.
+//  - The password of every URI user info, after a scheme in any case ("sip:user:password@",
+//    "SIPS:", "im:", a scheme before "://"), escaped in a URI header ("sip%3Au%3Apw%40h") or as
+//    an opaque part ("user:password@host"). One without its at sign was cut: masked to the end
+//    of its URI, to the end of the text only where the text ends inside it (or inside a '<' it
+//    never closed). What follows a host's colon is a port when it is digits, whatever comes
+//    after them; the word before a scheme's colon is never a user.
+//  - SDP keys: k= lines (the method kept), a=crypto's inline keys, a=key-mgmt's data.
+// A value that cannot be delimited is a secret to the end of the text. Where a text ends is a
+// cut only where it came from outside (uLogText, uLogMaskCopy): a log line of this system may
+// end in "err(1:text)", so there an opaque part needs its at sign.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +46,11 @@ size_t uLogScrub(char *text, size_t len);
 // that began there is masked in what text holds of it. out may be text itself. Returns the
 // octets written, the smaller of len and outLen.
 size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t outLen);
+// The same for the value of a header of that name (its ctx octets before text of the same
+// value): the parameters of credentials, challenges and the information after them are read by
+// what the header says each is, as in a message; any other header as uLogMaskCopy reads it.
+size_t uLogMaskCopyIn(const char *header, const char *text, size_t len, size_t ctx, char *out,
+                      size_t outLen);
 // The hex dump of len bytes of a message (genUtilGetHexDump's form, in its static buffer) made
 // from a copy masked by uLogMaskCopy: what a socket read or wrote, what a message holds.
 char *uLogHexDump(const void *bytes, uint32_t len, Boolean dispLen, size_t ctx = 0);
@@ -42,7 +58,8 @@ char *uLogHexDump(const void *bytes, uint32_t len, Boolean dispLen, size_t ctx =
 // octets [start, end) of each, in order. For a printer that shows secrets in a form of its own.
 void uLogSecrets(const char *text, size_t len, void (*fn)(void *ctx, size_t start, size_t end),
                  void *ctx);
-// Whether a parameter of that name (len octets, any case) holds a secret.
+// Whether a parameter of that name (len octets, any case) holds a secret where no header says
+// what it is.
 bool uLogSecretName(const char *name, size_t len);
 // How much of a URI's user info (the part before its '@') may be shown: the user and the colon
 // before a password, or all of it when it has none.

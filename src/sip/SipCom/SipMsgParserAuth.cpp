@@ -679,12 +679,15 @@ uint16_t _xepSipMsgParser_FS_DigestCredential(ApGlb *g) {
 // ---------------------------------------------------------------------------------------------
 // Printers
 
-// A parameter of another name may still be a secret (nextnonce, rspauth, ck, ik, or a response
-// or nonce where the grammar did not take it): its value shows its length only.
-uint16_t _xtSipMsgParser_FS_AuthPrm(ApGlb *g, const FS_AuthPrm *rec, uint16_t ind) {
+namespace {
+
+// A parameter of another name may still be a secret (nextnonce, rspauth, ck, ik, auts, or a
+// response or nonce where the grammar did not take it): its value shows its length only. In
+// credentials and challenges every parameter the grammar has no field for is one (secret).
+uint16_t printAuthPrm(ApGlb *g, const FS_AuthPrm *rec, uint16_t ind, bool secretAlways) {
   const char *me = "AuthPrm";
   bool ok = tNul(g, ind, "mName", rec->mName, me);
-  const bool secret = ok && uLogSecretName(rec->mName, strlen(rec->mName));
+  const bool secret = ok && (secretAlways || uLogSecretName(rec->mName, strlen(rec->mName)));
   if (ok) {
     if (rec->choice == FS_AuthPrm_mValueToken_chosen && secret && rec->u.mValueToken != nullptr)
       ok = tSecretLen(g, ind, "mValueToken", strlen(rec->u.mValueToken));
@@ -698,6 +701,12 @@ uint16_t _xtSipMsgParser_FS_AuthPrm(ApGlb *g, const FS_AuthPrm *rec, uint16_t in
       ok = failChoice(g, me) == kMatch;
   }
   return ok ? kMatch : failAs(g, me);
+}
+
+}  // namespace
+
+uint16_t _xtSipMsgParser_FS_AuthPrm(ApGlb *g, const FS_AuthPrm *rec, uint16_t ind) {
+  return printAuthPrm(g, rec, ind, false);
 }
 
 uint16_t _xtSipMsgParser_FS_AlgVal(ApGlb *g, const FS_AlgVal *rec, uint16_t ind) {
@@ -788,6 +797,12 @@ bool tQStr(ApGlb *g, uint16_t ind, const char *label, const FS_QStr &q, const ch
   return tCounted(g, ind, label, q.value, q.length);
 }
 
+// A field that holds a secret (the AKA resynchronisation token): shown as "***".
+bool tSecret(ApGlb *g, uint16_t ind, const char *label, const FS_QStr &q, const char *typeName) {
+  if (q.length > kInlineMax) return failChoice(g, typeName) == kMatch;
+  return tIndent(g, ind) && tText(g, label) && tPut(g, " '***'\n", 7);
+}
+
 // An AKA key, a nonce, a cnonce are secrets: the listing shows only how long each is.
 bool tKey(ApGlb *g, uint16_t ind, const char *label, const FS_QStr &q, const char *typeName) {
   if (q.length > kInlineMax) return failChoice(g, typeName) == kMatch;
@@ -795,7 +810,7 @@ bool tKey(ApGlb *g, uint16_t ind, const char *label, const FS_QStr &q, const cha
 }
 
 bool tAuthPrmBlock(ApGlb *g, const FS_AuthPrm &p, uint16_t ind) {
-  return tOpen(g, ind, "mAuthPrm") && _xtSipMsgParser_FS_AuthPrm(g, &p, in2(ind)) == kMatch &&
+  return tOpen(g, ind, "mAuthPrm") && printAuthPrm(g, &p, in2(ind), true) == kMatch &&
          tClose(g, ind);
 }
 
@@ -890,7 +905,7 @@ uint16_t _xtSipMsgParser_FS_DigResp(ApGlb *g, const FS_DigResp *rec, uint16_t in
       ok = tAuthPrmBlock(g, rec->u.mAuthPrm, ind);
       break;
     case FS_DigResp_mAuts_chosen:
-      ok = tQStr(g, ind, "mAuts", rec->u.mAuts, me);
+      ok = tSecret(g, ind, "mAuts", rec->u.mAuts, me);
       break;
     default:
       ok = failChoice(g, me) == kMatch;

@@ -318,17 +318,20 @@ inline bool tSecretLen(ApGlb *g, uint16_t ind, const char *label, size_t len) {
   snprintf(line, sizeof(line), "%s length %zu", label, len);
   return aprt::tLine(g, ind, line);
 }
-inline bool tMaskedOctets(ApGlb *g, const char *p, size_t n) {
+inline bool tMaskedOctets(ApGlb *g, const char *p, size_t n, const char *header = nullptr) {
   char buf[1024];
   for (size_t off = 0; off < n;) {
-    size_t k = uLogMaskCopy(p + off, n - off, off, buf, sizeof(buf));
+    size_t k = uLogMaskCopyIn(header, p + off, n - off, off, buf, sizeof(buf));
     if (k == 0 || !aprt::tOctets(g, buf, k)) return false;
     off += k;
   }
   return true;
 }
-inline bool tMaskedCounted(ApGlb *g, uint16_t ind, const char *label, const char *p, size_t n) {
-  return aprt::tCountedOpen(g, ind, label) && tMaskedOctets(g, p, n) && aprt::tCountedClose(g);
+// header: the header whose value the text is, read by what it says each parameter is.
+inline bool tMaskedCounted(ApGlb *g, uint16_t ind, const char *label, const char *p, size_t n,
+                           const char *header = nullptr) {
+  return aprt::tCountedOpen(g, ind, label) && tMaskedOctets(g, p, n, header) &&
+         aprt::tCountedClose(g);
 }
 // A user info: the user as it is, the password after its colon as '*'.
 inline bool tUserInfo(ApGlb *g, uint16_t ind, const char *label, const char *text,

@@ -168,7 +168,7 @@ uint16_t _xdSipMsgParser_FS_MValue_P_2(ApGlb *g, FS_MValue_ **&tail) {
   return sepAppend(g, ',', tail, [&](FS_Payload2 *v) { return mvaluePart(g, v); });
 }
 
-// Parts cut at every comma outside double quotes, angle brackets or not.
+// Parts cut at every comma outside double quotes and angle brackets.
 uint16_t _xdpSipMsgParser_FS_MValue(ApGlb *g) {
   FS_MValue_ **head = reinterpret_cast<FS_MValue_ **>(g->mDecMsg);
   *head = nullptr;

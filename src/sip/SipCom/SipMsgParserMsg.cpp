@@ -18,7 +18,7 @@ const unsigned char *const kSipMsgParserMsgCut = SipMsgParser_FS_CutArr;
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes at which an element of a comma list must look closer.
-constexpr ApClass kElementStop = ApClass().with("\r\n,\"");
+constexpr ApClass kElementStop = ApClass().with("\r\n,\"<");
 
 // ---------------------------------------------------------------------------------------------
 // Raw values
@@ -378,24 +378,43 @@ bool takeQuotedInLine(ApGlb *g) {
 
 }  // namespace
 
-// FS_Payload2: one element of a comma list. It ends at the first comma outside double quotes or
-// before a line end; an opening DQUOTE that is never closed within the line ends it before the
-// DQUOTE.
+// Past the '<' at p to its '>' within the line (RFC 3261 7.3.1: a comma inside it separates
+// nothing, as one in a URI's password, parameter or escaped header); p itself when none
+// closes it there.
+static const char *pastAngle(const char *p, const char *end) {
+  for (const char *q = p + 1; q < end; ++q) {
+    if (*q == '>') return q + 1;
+    if (*q == '\r' || *q == '\n') break;
+  }
+  return p;
+}
+
+// FS_Payload2: one element of a comma list. It ends at the first comma outside double quotes
+// and angle brackets or before a line end; an opening DQUOTE that is never closed within the
+// line ends it before the DQUOTE, a '<' never closed within the line is an octet as others.
 bool sipMatchPayload2(ApGlb *g) {
   int c = peek(g);
   if (c < 0 || isBlank(c) || c == ',') return false;
+  const char *end = g->mEndPtr;
   if (c == '"') {
     if (!takeQuotedInLine(g)) return false;
+  } else if (c == '<') {
+    const char *past = pastAngle(g->mInPtr, end);
+    g->mInPtr = past != g->mInPtr ? past : g->mInPtr + 1;
   } else {
     ++g->mInPtr;
   }
-  const char *end = g->mEndPtr;
   for (;;) {
     const char *p = g->mInPtr;
     while (p < end && !kElementStop.mByte[static_cast<unsigned char>(*p)]) ++p;
     g->mInPtr = p;
     c = peek(g);
     if (c < 0 || c == ',') break;
+    if (c == '<') {
+      const char *past = pastAngle(p, end);
+      g->mInPtr = past != p ? past : p + 1;
+      continue;
+    }
     if (c == '"' ? !takeQuotedInLine(g) : !takeFold(g)) break;
   }
   return true;
@@ -626,18 +645,18 @@ uint16_t tList(ApGlb *g, const Node *first, uint16_t ind, const char *label, con
 // match its rule lands) carry nonces, responses and keys: a listing shows each octet of them as
 // '*', with the log's masks.
 template <class T>
-bool tAuthValue(ApGlb *g, uint16_t ind, const char *label, const T &v) {
+bool tAuthValue(ApGlb *g, uint16_t ind, const char *label, const T &v, const char *header) {
   return tMaskedCounted(g, ind, label, v.value != nullptr ? v.value : "",
-                        v.value != nullptr ? v.length : 0);
+                        v.value != nullptr ? v.length : 0, header);
 }
 
 // A list of authentication values.
 template <class Node>
 uint16_t tAuthList(ApGlb *g, const Node *first, uint16_t ind, const char *label,
-                   const char *typeName) {
+                   const char *typeName, const char *header) {
   if (!tOpen(g, ind, label)) return failAs(g, typeName);
   for (const Node *n = first; n != nullptr; n = n->next)
-    if (!tAuthValue(g, in2(ind), "mPayload", n->value)) return failAs(g, typeName);
+    if (!tAuthValue(g, in2(ind), "mPayload", n->value, header)) return failAs(g, typeName);
   return tClose(g, ind) ? kMatch : failAs(g, typeName);
 }
 
@@ -646,7 +665,7 @@ uint16_t _xtSipMsgParser_FS_ExtHdr(ApGlb *g, const FS_ExtHdr *e, uint16_t ind) {
   bool ok = tOpen(g, ind, "mExtHdr") &&
             tNulText(g, in, "mHdrName", e->mHdrName != nullptr ? e->mHdrName : "") &&
             ((e->bit_mask & FS_ExtHdr_mHdrValue_present) == 0 ||
-             tAuthValue(g, in, "mHdrValue", e->mHdrValue)) &&
+             tAuthValue(g, in, "mHdrValue", e->mHdrValue, e->mHdrName)) &&
             tClose(g, ind);
   return ok ? kMatch : failAs(g, "ExtHdr");
 }
@@ -697,25 +716,25 @@ uint16_t _xtSipMsgParser_FS_MsgHdrList(ApGlb *g, FS_MsgHdrList *rec, uint16_t in
   if (bits & FS_MsgHdrList_mWwwAuthenticateList_present) {
     if (!listOk(g, rec->mWwwAuthenticateList, "wwwAuthenticateList") ||
         tAuthList(g, rec->mWwwAuthenticateList, ind, "mWwwAuthenticateList",
-                  "WwwAuthenticateList") != kMatch)
+                  "WwwAuthenticateList", "WWW-Authenticate") != kMatch)
       return failAs(g, me);
   }
   if (bits & FS_MsgHdrList_mProxyAuthenticateList_present) {
     if (!listOk(g, rec->mProxyAuthenticateList, "proxyAuthenticateList") ||
         tAuthList(g, rec->mProxyAuthenticateList, ind, "mProxyAuthenticateList",
-                  "ProxyAuthenticateList") != kMatch)
+                  "ProxyAuthenticateList", "Proxy-Authenticate") != kMatch)
       return failAs(g, me);
   }
   if (bits & FS_MsgHdrList_mAuthorizationList_present) {
     if (!listOk(g, rec->mAuthorizationList, "authorizationList") ||
-        tAuthList(g, rec->mAuthorizationList, ind, "mAuthorizationList", "AuthorizationList") !=
-            kMatch)
+        tAuthList(g, rec->mAuthorizationList, ind, "mAuthorizationList", "AuthorizationList",
+                  "Authorization") != kMatch)
       return failAs(g, me);
   }
   if (bits & FS_MsgHdrList_mProxyAuthorizationList_present) {
     if (!listOk(g, rec->mProxyAuthorizationList, "proxyAuthorizationList") ||
         tAuthList(g, rec->mProxyAuthorizationList, ind, "mProxyAuthorizationList",
-                  "ProxyAuthorizationList") != kMatch)
+                  "ProxyAuthorizationList", "Proxy-Authorization") != kMatch)
       return failAs(g, me);
   }
   if (bits & FS_MsgHdrList_mReasonList_present) {

@@ -525,7 +525,7 @@ std::string sipMsgUtilLogSafeIn(const SipMsgHeader *rec, const SipMsgHdrValueCon
   const size_t before = text.size();
   const size_t length = cell->mValue.mLength;
   text.append(cell->mValue.mValue, length);
-  uLogMaskCopy(text.data() + before, length, before, &text[before], length);
+  uLogMaskCopyIn(rec->mHeader, text.data() + before, length, before, &text[before], length);
   return sipMsgUtilLogSafe(rec->mHeader, text.data() + before, length);
 }
 

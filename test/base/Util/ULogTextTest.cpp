@@ -85,12 +85,22 @@ TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
       {"<sip:user1:Pw1a", "Pw1a", "<sip:user1:***"},
       {"<sip:user1:Pw1a,Pw1b@127.0.0.1:5099>", "Pw1a,Pw1b", "<sip:user1:***@127.0.0.1:5099>"},
       {"<sip:user1:Pw1a>;q=1", "Pw1a", "<sip:user1:***>;q=1"},
-      // ... and without its '>' the rest may follow (the list's next element): to the end.
+      // ... and without its '>' to the end of the URI; to the end of the text where the text
+      // or a line ends inside it (a URI never spans lines: the next may hold its rest).
       {"Contact: <sip:user1:Pw1a&=+$\r\nExpires: 600", "Pw1a&=+$\r\nExpires: 600",
        "Contact: <sip:user1:***"},
-      {"string(<sip:user1:Pw1a) PDU(Contact)", "Pw1a) PDU(Contact)", "string(<sip:user1:***"},
+      {"string(<sip:user1:Pw1a) PDU(Contact)", "Pw1a)", "string(<sip:user1:*** PDU(Contact)"},
       {"mContactList {\n  mPayload2 'sip:u:Pw1a'\n  mPayload2 'Pw1b@h'\n}",
        "Pw1a'\n  mPayload2 'Pw1b@h'\n}", "mContactList {\n  mPayload2 'sip:u:***"},
+      {"uri=\"sip:alice:pw\" x", "pw", "uri=\"sip:alice:***\" x"},
+      // A password of digits before a comma; a URI opened with '<' that the text ends inside.
+      {"<sip:user3:90817263545,1@127.0.0.1:5083>", "90817263545,1",
+       "<sip:user3:***@127.0.0.1:5083>"},
+      {"<sip:user3:90817263545", "90817263545", "<sip:user3:***", false, "<sip:user3:***********"},
+      // Inside a URI header, escaped (RFC 3261 19.1.1).
+      {"<sip:u@h?Referred-By=sip%3Ax%3Apw%2C1%40h>", "pw%2C1",
+       "<sip:u@h?Referred-By=sip%3Ax%3A***%40h>"},
+      {"<sip:u@h?Referred-By=SIPS%3ax%3apw&a=b>", "pw", "<sip:u@h?Referred-By=SIPS%3ax%3a***&a=b>"},
       {"<sip:u:a-_.!~*'()%41b@h>", "a-_.!~*'()%41b", "<sip:u:***@h>"},
       // ... a run of digits alone is a port, an IPv6 reference a host.
       {"sip:host:5060", "", "", true, "sip:host:****"},  // in a dump the bytes may go on
@@ -227,6 +237,29 @@ TEST(ULogText, ADumpCopyMasksSecretsOctetForOctet) {
   EXPECT_EQ(in, "nonce=****** tail");
 }
 
+// A header's value alone, read by what its header says: another scheme's credentials whole, a
+// parameter the list does not show; any other header as a dump's copy reads it.
+TEST(ULogText, AHeaderValueIsReadByItsHeader) {
+  struct Case {
+    const char *header;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"Authorization", "Xyz a=k1, b=\"k2\"", "Xyz ************"},
+      {"proxy-authorization", "Digest username=\"u\", x=k1", "Digest username=\"u\", x=**"},
+      {"WWW-Authenticate", "Digest realm=\"r\", y=\"k2\"", "Digest realm=\"r\", y=\"**\""},
+      {"Authentication-Info", "qop=auth, z=k3", "qop=auth, z=**"},
+      {"Subject", "x=k1, nonce=k2", "x=k1, nonce=**"},
+      {nullptr, "x=k1", "x=k1"},
+  };
+  for (const Case &c : cases) {
+    std::string out(c.in.size(), 'z');
+    EXPECT_EQ(uLogMaskCopyIn(c.header, c.in.data(), c.in.size(), 0, &out[0], out.size()),
+              c.in.size());
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
 // The hex dump of a message: genUtilGetHexDump's form over the masked copy, the whole length in
 // its head, a long message cut where the dump ends, secrets past the cut no matter.
 TEST(ULogText, AHexDumpOfAMessageShowsNoSecret) {
@@ -243,7 +276,8 @@ TEST(ULogText, AHexDumpOfAMessageShowsNoSecret) {
 }
 
 TEST(ULogText, SecretNamesAndTheShownPartOfAUserInfo) {
-  for (const char *name : {"nonce", "CNonce", "NEXTNONCE", "response", "rspauth", "ck", "IK"})
+  for (const char *name :
+       {"nonce", "CNonce", "NEXTNONCE", "response", "rspauth", "ck", "IK", "auts", "AUTS"})
     EXPECT_TRUE(uLogSecretName(name, strlen(name))) << name;
   for (const char *name : {"nc", "realm", "opaque", "nonces", "c", "", "username"})
     EXPECT_FALSE(uLogSecretName(name, strlen(name))) << name;
@@ -273,6 +307,121 @@ TEST(ULogText, AnAuthorizationHeaderLoggedAtTheMostVerboseLevelCarriesNoSecret) 
                              "6629fae49393a05397450978507c4ef1", "\x1b", "\x07"})
     EXPECT_EQ(got.find(secret), std::string::npos) << secret << " in " << got;
   EXPECT_NE(got.find("nonce=\"***\""), std::string::npos) << got;
+}
+
+// What is no secret comes out as it went in, through the three forms: a host and port whatever
+// follows them, a scheme that is not a user, a quoted URI and the text after it, the values of
+// other headers and of prose, the parameters credentials and challenges show.
+TEST(ULogText, WhatIsNoSecretStaysAsItIs) {
+  struct Case {
+    const char *in;
+    bool copy;  // the same in a dump's copy, where bytes that end in a URI may go on
+  } cases[] = {
+      {"send 3rd-REGISTER to AS(sip:127.0.0.1:5095) OK. trsId(1a:2)", true},
+      {"localTarget(sip:127.0.0.1:5083) remoteTarget(sip:user1@127.0.0.1:5080)", true},
+      {"ReqURI(sip:scscf.home1.net:5060) from msgId(1a)", true},
+      {"sip:127.0.0.1:5095)", false},
+      {"sip:host:5060,", false},
+      {"sip:host:5060.", false},
+      {"Route: sip:host:5060, sip:other:5070;lr", false},
+      {"pres:alice@example.com", true},
+      {"im:bob@b", true},
+      {"mailto:a@b", true},
+      {"To:<im:bob@b>", true},
+      {"uri=\"sip:alice@home.test\" x", true},
+      {"\"sip:home.test:5060\" then text", true},
+      {"Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK776asdhds;received=192.0.2.1", true},
+      {"From: <sip:user3@home.test>;tag=1928301774", true},
+      {"trsId(1a2b) branch=z9hG4bKnashds8 tag=as1 key=value", true},
+      {"WWW-Authenticate: Digest realm=\"r\", domain=\"sip:home.test\", algorithm=MD5, "
+       "qop=\"auth\", stale=FALSE, opaque=\"5ccc\"",
+       true},
+      {"Authentication-Info: qop=auth, nc=00000001", true},
+      {"Authorization: Digest username=\"u\", realm=\"r\", uri=\"sip:home.test\", qop=auth, "
+       "nc=00000001, algorithm=AKAv1-MD5, opaque=\"o\"",
+       true},
+      {"Basic auth is not supported; Digest auth failed", true},
+      {"v=0\r\nm=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\nk=prompt\r\n", true},
+  };
+  for (const Case &c : cases) {
+    const std::string in = c.in;
+    EXPECT_EQ(shown(in), in);
+    std::string line = in;
+    line.resize(uLogScrub(&line[0], line.size()));
+    EXPECT_EQ(line, in);
+    std::string copy(in.size(), 'z');
+    uLogMaskCopy(in.data(), in.size(), 0, &copy[0], copy.size());
+    if (c.copy) {
+      EXPECT_EQ(copy, in);
+    }
+  }
+}
+
+// Credentials, challenges and the information after them are read by header: the parameters
+// of a list are shown, every other value masked (auts, one QALM does not know); another scheme's
+// credentials are masked whole. A value printed without its header is masked by the name of a
+// secret, or as the token of Basic or Bearer. Keys of a session description are masked.
+TEST(ULogText, CredentialsAreShownFromTheirListsAndKeysMasked) {
+  struct Case {
+    const char *in;
+    const char *want;
+  } cases[] = {
+      {"Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n1\", "
+       "uri=\"sip:alice:pw@h\", response=\"r1\", qop=auth, nc=00000001, cnonce=\"c1\", "
+       "opaque=\"o1\", auts=\"a1\", foo=bar",
+       "Authorization: Digest username=\"u\", realm=\"r\", nonce=\"***\", "
+       "uri=\"sip:alice:***@h\", response=\"***\", qop=auth, nc=00000001, cnonce=\"***\", "
+       "opaque=\"o1\", auts=\"***\", foo=***"},
+      {"Proxy-Authorization: DIGEST AUTS=a1,Username=\"u\"",
+       "Proxy-Authorization: DIGEST AUTS=***,Username=\"u\""},
+      {"authorization: Digest auts=\"a1, nonce=\"n1\"\r\nVia: x",
+       "authorization: Digest auts=\"***\r\nVia: x"},
+      {"Authorization: Digest username=\"u\",\r\n foo=\r\n \"x\"\r\nTo: <sip:b@h>",
+       "Authorization: Digest username=\"u\",\r\n foo=\r\n \"***\"\r\nTo: <sip:b@h>"},
+      {"Proxy-Authorization: Basic dXNlcjpwYXNz\r\nVia: x",
+       "Proxy-Authorization: Basic ***\r\nVia: x"},
+      {"Authorization: Bearer abc.def-ghi", "Authorization: Bearer ***"},
+      {"Authorization: Xyz a=b,\r\n c=\"d\"\r\nCSeq: 1 X", "Authorization: Xyz ***\r\nCSeq: 1 X"},
+      {"Authorization: Digest username=\"u\", Basic dXNlcjpwYXNz",
+       "Authorization: Digest username=\"u\", Basic ***"},
+      {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", foo=\"f\", stale=true",
+       "WWW-Authenticate: Digest realm=\"r\", nonce=\"***\", foo=\"***\", stale=true"},
+      {"Proxy-Authenticate: Digest realm=\"r\", qop=\"auth\", Digest realm=\"s\", ik=i",
+       "Proxy-Authenticate: Digest realm=\"r\", qop=\"auth\", Digest realm=\"s\", ik=***"},
+      {"Authentication-Info: nextnonce=\"n\", qop=auth, rspauth=\"r\", cnonce=\"c\", nc=1",
+       "Authentication-Info: nextnonce=\"***\", qop=auth, rspauth=\"***\", cnonce=\"***\", nc=1"},
+      {"Proxy-Authentication-Info: x-key=k1", "Proxy-Authentication-Info: x-key=***"},
+      // Without the header's name: a decode failure's text, a value alone.
+      {"INPUT[Digest username=\"u\", auts=\"a1\", foo=\"f\"]",
+       "INPUT[Digest username=\"u\", auts=\"***\", foo=\"***\"]"},
+      {"username=\"u\", auts=\"a1, nonce=\"n1\"", "username=\"u\", auts=\"***"},
+      {"INPUT[Basic dXNlcjpwYXNzd29yZA==]", "INPUT[Basic ***]"},
+      {"[\nBasic Qx7S3cr3t140==]", "[\nBasic ***]"},
+      // Keys of a session description: k= (its method kept), a=crypto's inline keys,
+      // a=key-mgmt's data.
+      {"v=0\r\nk=clear:s3cret\r\nm=audio 4000 RTP/SAVP 0\r\nk=base64:czNjcmV0==\r\n",
+       "v=0\r\nk=clear:***\r\nm=audio 4000 RTP/SAVP 0\r\nk=base64:***\r\n"},
+      {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:S3cr3tKey|2^20|1:32\r\n",
+       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:***|2^20|1:32\r\n"},
+      {"a=crypto:2 F8_128_HMAC_SHA1_80 inline:K1;inline:K2|2:4 KDR=1",
+       "a=crypto:2 F8_128_HMAC_SHA1_80 inline:***;inline:***|2:4 KDR=1"},
+      {"m=audio 0 RTP/AVP 0\na=key-mgmt:mikey AQAFgM0XflABAAAA\n",
+       "m=audio 0 RTP/AVP 0\na=key-mgmt:mikey ***\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(shown(c.in), c.want) << c.in;
+  // The same in a whole line and a dump's copy: no octet of a secret shows.
+  for (const Case &c : cases) {
+    std::string line = c.in;
+    line.resize(uLogScrub(&line[0], line.size()));
+    std::string copy(strlen(c.in), 'z');
+    uLogMaskCopy(c.in, copy.size(), 0, &copy[0], copy.size());
+    for (const char *secret : {"a1", "n1", "r1", "c1", "pw", "dXNl", "abc", "S3cr3t", "s3cret",
+                               "czNj", "K1", "K2", "AQAF", "Qx7", "=b"}) {
+      if (strstr(c.want, secret) != nullptr) continue;
+      EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
+      EXPECT_EQ(copy.find(secret), std::string::npos) << secret << " in " << copy;
+    }
+  }
 }
 
 }  // namespace

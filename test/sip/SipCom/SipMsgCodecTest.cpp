@@ -301,6 +301,34 @@ TEST_F(SipMsgCodecTest, AValueWithoutRoomFailsTheDecodeInsteadOfVanishing) {
   decode(text + "\r\n", sipRtn_DecodeErr);
 }
 
+// A comma inside <...> or a quoted string separates nothing (RFC 3261 allows one in a password,
+// a URI parameter, an escaped header); a '<' never closed on its line is an octet as others.
+TEST_F(SipMsgCodecTest, ACommaInsideAngleBracketsOrQuotesSplitsNothing) {
+  struct Case {
+    const char *text;
+    V want;
+  } cases[] = {
+      {"<sip:user3:90817263545,1@127.0.0.1:5083>;q=1, <sip:b@h>",
+       {"<sip:user3:90817263545,1@127.0.0.1:5083>;q=1", "<sip:b@h>"}},
+      {"\"A, B\" <sip:a@h;x=1,2>, sip:c@h", {"\"A, B\" <sip:a@h;x=1,2>", "sip:c@h"}},
+      {"<sip:u@h?Referred-By=sip%3Ax%3Ap,q%40h>,<sip:v@h>",
+       {"<sip:u@h?Referred-By=sip%3Ax%3Ap,q%40h>", "<sip:v@h>"}},
+      {"<sip:u:a,b@h", {"<sip:u:a", "b@h"}},
+      {"a<b, c>d, e", {"a<b, c>d", "e"}},
+  };
+  for (const Case &c : cases) {
+    std::string text = c.text;
+    SipMsgMValue mv[4] = {};
+    unsigned n = 0;
+    ASSERT_EQ(sipMsgDecodeMValue(&text[0], static_cast<unsigned>(text.size()), mv, &n), sipRtn_OK)
+        << c.text;
+    V got;
+    for (unsigned i = 0; i < n; i++)
+      got.push_back(std::string(reinterpret_cast<char *>(mv[i].mValue), mv[i].mLength));
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
 TEST_F(SipMsgCodecTest, StandAloneSplitsUseTheScratchArena) {
   SipMsgId id = decode(kHead + "Allow: A, B\r\n\r\n");
   ASSERT_NE(id, 0u);

@@ -254,8 +254,8 @@ TEST_F(SipDigestTest, Listings) {
             "pointer DigestChallenge ::\n{\n  mDigCln {\n    mRealm 'r'\n  }\n}\n");
   EXPECT_EQ(trace(uFalse, 32768, nullptr, 7),
             "pointer DigestChallenge ::\n{\n  mDigCln {\n    mRealm '72'H\n  }\n}\n");
-  // The AKA keys and the response are secrets: the listing shows their length, never their
-  // bytes.
+  // The AKA keys, the response and a parameter with no field of its own are secrets: the listing
+  // shows their length, never their bytes; the auts token shows as '***'.
   ASSERT_EQ(dec("Digest ik=\"00112233445566778899aabbccddeeff\",ck=\"c0ffee\",algorithm=AKAv1-MD5,"
                 "qop=\"auth-int,x\",stale=true,y=\"z\"",
                 7),
@@ -271,7 +271,7 @@ TEST_F(SipDigestTest, Listings) {
             "          BasicQopVal_auth_int\n        }\n        mQopVal {\n"
             "          mOtherQopVal x\n        }\n      }\n    }\n  }\n"
             "  mDigCln {\n    Stale_true\n  }\n"
-            "  mDigCln {\n    mAuthPrm {\n      mName y\n      mValueQStr 'z'\n    }\n  }\n}\n");
+            "  mDigCln {\n    mAuthPrm {\n      mName y\n      mValueQStr length 1\n    }\n  }\n}\n");
   EXPECT_EQ(listing.find("0011"), std::string::npos);
   EXPECT_EQ(trace(uFalse, 32768, nullptr, 7).find("c0ffee"), std::string::npos);
   ASSERT_EQ(dec("Digest username=u,response=\"" + kHex32 +
@@ -286,8 +286,8 @@ TEST_F(SipDigestTest, Listings) {
             "  mDigResp {\n    mMessageQop {\n      mQopVal {\n        BasicQopVal_auth\n"
             "      }\n    }\n  }\n"
             "  mDigResp {\n    mIntegrityProtected {\n      Protected_yes\n    }\n  }\n"
-            "  mDigResp {\n    mAuts 'a'\n  }\n"
-            "  mDigResp {\n    mAuthPrm {\n      mName x\n      mValueToken t\n    }\n  }\n}\n");
+            "  mDigResp {\n    mAuts '***'\n  }\n"
+            "  mDigResp {\n    mAuthPrm {\n      mName x\n      mValueToken length 1\n    }\n  }\n}\n");
 }
 
 TEST_F(SipDigestTest, EveryOutputSizeAndArena) {
@@ -311,8 +311,9 @@ TEST(SipMsgLogSafe, ChallengeKeysAreNeverDumped) {
        "Digest realm=\"r\", ik=\"<4 bytes>\", CK = \"<6 bytes>\",algorithm=AKAv1-MD5"},
       {"proxy-authenticate", "Digest ik=00a1,ck=\"b\\\"c\"",
        "Digest ik=<4 bytes>,ck=\"<4 bytes>\""},
+      // A parameter the challenge's list does not show is masked whatever its name.
       {"WWW-Authenticate", "Digest nick=\"x\",ckx=1,ik=\"0011",
-       "Digest nick=\"x\",ckx=1,ik=\"<4 bytes>"},
+       "Digest nick=\"<1 bytes>\",ckx=<1 bytes>,ik=\"<4 bytes>"},
       {"Authorization", "Digest ik=\"0011\"", "Digest ik=\"0011\""},
   };
   for (const auto &c : cases)

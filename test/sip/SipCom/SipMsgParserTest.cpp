@@ -37,11 +37,11 @@ TEST_F(SipCodecTest, SplitsStartLineAndKnownHeaders) {
   EXPECT_EQ(str(h->mContLength), "0");
   EXPECT_EQ(str(h->mContType), "application/sdp");
   EXPECT_EQ(str(h->mExpires), "60");
-  // White space before a comma belongs to the element; a comma inside angle brackets splits,
-  // one inside a quoted display name does not.
+  // White space before a comma belongs to the element; a comma inside angle brackets or a
+  // quoted display name splits nothing.
   EXPECT_EQ(values(h->mViaList),
             (V{"SIP/2.0/UDP h1;branch=z9hG4bK1 ", "SIP/2.0/UDP h2", "SIP/2.0/TCP h3"}));
-  EXPECT_EQ(values(h->mContactList), (V{"\"A, B\" <sip:a@x>", "<sip:c@z;p=1", "2>"}));
+  EXPECT_EQ(values(h->mContactList), (V{"\"A, B\" <sip:a@x>", "<sip:c@z;p=1,2>"}));
   EXPECT_EQ(values(h->mRouteList), (V{"<sip:r1>", "<sip:r2>"}));
   EXPECT_EQ(values(h->mRecRouteList), (V{"<sip:rr>"}));
   EXPECT_EQ(values(h->mWwwAuthenticateList), (V{"Digest realm=\"r\", nonce=\"n\""}));
