@@ -244,3 +244,128 @@ if "--outage" in sys.argv:
         name, text = forms[i]
         s.sendto(text.replace(f"secrets-{i}@", f"secrets-o{i}@").encode("latin-1"), lab)
         print(f"{name}: sent as the first failure of an outage")
+
+# ---- URI passwords where QALM takes a URI apart: the Request-URI, From, To (also f: and t:),
+# Route and P-Asserted-Identity of INVITE, MESSAGE and SUBSCRIBE, on the originating side (the
+# caller user3) and the terminating one (the callee user4, registered here without a password).
+# Each form holds the one password; QALM's own requests that reach this socket are answered
+# (INVITE 486, the others 200) and its final answers to an INVITE acknowledged.
+uriForms = []
+formsValues = n
+
+
+def request(method, side, uri=None, frm=None, to=None, route=None, pai=None, compact=False,
+            event="presence"):
+    """A request of user3 to user4; each of the URIs given replaces its plain form."""
+    i = len(uriForms)
+    cid = f"secrets-uri-{i}@127.0.0.1"
+    port = 5060 if side == "orig" else 5070
+    uri = uri or "sip:user4@home.test"
+    route = route or ("<sip:127.0.0.1:5060;lr;orig>" if side == "orig" else None)
+    body = {"INVITE": ("application/sdp", "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"
+                       "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+            "MESSAGE": ("text/plain", "hello\r\n"), "SUBSCRIBE": (None, "")}[method]
+    f, t = ("f", "t") if compact else ("From", "To")
+    text = (f"{method} {uri} SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP 127.0.0.1:{me};branch=z9hG4bKsecuri{i}\r\n"
+            "Max-Forwards: 70\r\n"
+            f"{f}: <{frm or 'sip:user3@home.test'}>;tag=securi{i}\r\n"
+            f"{t}: <{to or 'sip:user4@home.test'}>\r\n"
+            f"Call-ID: {cid}\r\nCSeq: 1 {method}\r\n"
+            f"Contact: <sip:user3@127.0.0.1:{me}>\r\n"
+            + (f"Route: {route}\r\n" if route else "")
+            + f"P-Asserted-Identity: <{pai or 'sip:user3@home.test'}>\r\n"
+            + (f"Event: {event}\r\nAccept: application/"
+               f"{'reginfo' if event == 'reg' else 'pidf'}+xml\r\nExpires: 0\r\n"
+               if method == "SUBSCRIBE" else "")
+            + (f"Content-Type: {body[0]}\r\n" if body[0] else "")
+            + f"Content-Length: {len(body[1])}\r\n\r\n{body[1]}")
+    return cid, port, text
+
+
+def uriForm(name, *args, **kw):
+    """A form; its values are those made since the last form's (the arguments made them)."""
+    first = int(uriForms[-1][4].split("-")[1]) + 1 if uriForms else formsValues + 1
+    cid, port, text = request(*args, **kw)
+    uriForms.append((name, cid, port, text, f"{first:03d}-{n:03d}"))
+
+
+def hdr(text, *names):
+    names = [x.lower() for x in names]
+    return [v.strip() for h in text.split("\r\n\r\n", 1)[0].split("\r\n")[1:]
+            for k, _, v in [h.partition(":")] if k.strip().lower() in names]
+
+
+def answer(text, code, reason, to_tag):
+    vias = "".join(f"Via: {x}\r\n" for x in hdr(text, "Via", "v"))
+    to = hdr(text, "To", "t")[0]
+    return (f"SIP/2.0 {code} {reason}\r\n{vias}From: {hdr(text, 'From', 'f')[0]}\r\n"
+            f"To: {to}{'' if 'tag=' in to else ';tag=' + to_tag}\r\n"
+            f"Call-ID: {hdr(text, 'Call-ID', 'i')[0]}\r\nCSeq: {hdr(text, 'CSeq')[0]}\r\n"
+            "Content-Length: 0\r\n\r\n")
+
+
+def ack(text, uri):
+    cseq = hdr(text, "CSeq")[0].split()[0]
+    return (f"ACK {uri} SIP/2.0\r\nVia: {hdr(text, 'Via', 'v')[0]}\r\n"
+            f"Max-Forwards: 70\r\nFrom: {hdr(text, 'From', 'f')[0]}\r\n"
+            f"To: {hdr(text, 'To', 't')[0]}\r\nCall-ID: {hdr(text, 'Call-ID', 'i')[0]}\r\n"
+            f"CSeq: {cseq} ACK\r\nContent-Length: 0\r\n\r\n")
+
+
+# user4's contact: this socket, no password.
+s.sendto(register("uri-user4", f"<sip:user4@127.0.0.1:{me}>").replace(
+    "sip:user3@", "sip:user4@").replace('"user3@', '"user4@').encode("latin-1"), lab)
+
+
+def pw(user="user4", host="home.test"):
+    return f"sip:{user}:{v()}@{host}"
+
+
+for side in ("orig", "term"):
+    hop = 5060 if side == "orig" else 5070
+    orig = ";orig" if side == "orig" else ""
+    for method in ("INVITE", "MESSAGE", "SUBSCRIBE"):
+        uriForm(f"{side} {method}: password in the Request-URI", method, side, uri=pw())
+        uriForm(f"{side} {method}: password in From", method, side, frm=pw("user3"))
+        uriForm(f"{side} {method}: password in To", method, side, to=pw())
+        uriForm(f"{side} {method}: password in f: and t:", method, side, frm=pw("user3"),
+                to=pw(), compact=True)
+        uriForm(f"{side} {method}: password in the top Route", method, side,
+                route=f"<{pw('as', f'127.0.0.1:{hop}')};lr{orig}>")
+        uriForm(f"{side} {method}: password in a second Route", method, side,
+                route=f"<sip:127.0.0.1:{hop};lr{orig}>, <{pw('hop', '127.0.0.1:5070')};lr>")
+        uriForm(f"{side} {method}: password in P-Asserted-Identity", method, side,
+                pai=pw("user3"))
+# A reg-event SUBSCRIBE of user4 to its own registration, which QALM answers itself: the
+# identity watched and the watcher.
+for where in ("uri", "frm", "to", "pai"):
+    uriForm(f"term SUBSCRIBE to reg: password in {where}", "SUBSCRIBE", "term", event="reg",
+            **{"frm": "sip:user4@home.test", "pai": "sip:user4@home.test", where: pw()})
+
+for name, cid, port, text in [(f[0], f[1], f[2], f[3]) for f in uriForms]:
+    s.sendto(text.encode("latin-1"), (host, port))
+    uri = text.split(" ", 2)[1]
+    line = ""
+    # Until its final answer, then a second for what QALM still sends (its ACK, a NOTIFY).
+    deadline = time.time() + 3
+    while time.time() < deadline:
+        s.settimeout(max(deadline - time.time(), 0.01))
+        try:
+            got, peer = s.recvfrom(65535)
+        except socket.timeout:
+            break
+        got = got.decode("latin-1")
+        start = got.split("\r\n", 1)[0]
+        if start.startswith("INVITE "):
+            s.sendto(answer(got, 486, "Busy Here", "secbusy").encode("latin-1"), peer)
+        elif not start.startswith(("SIP/", "ACK ")):
+            s.sendto(answer(got, 200, "OK", "secok").encode("latin-1"), peer)
+        elif start.startswith("SIP/2.0 ") and not start.startswith("SIP/2.0 1"):
+            if hdr(got, "CSeq")[0].endswith(" INVITE"):
+                s.sendto(ack(got, uri).encode("latin-1"), peer)
+            if hdr(got, "Call-ID", "i")[0] == cid and not line:
+                line = start
+                deadline = min(deadline, time.time() + 1)
+    print(f"{name}: {line or 'no answer'} (values {[f[4] for f in uriForms if f[1] == cid][0]})")
+print(f"URI forms: {len(uriForms)} sent, {n} values in all")

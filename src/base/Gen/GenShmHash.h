@@ -80,6 +80,21 @@ uint32_t genShmHashBucket(GenKeyMethodChoice method, const void *key, uint32_t k
 
 inline constexpr char genShmHashPlaneTag[] = "Hash";
 
+// A key in a failure text: its bytes as a hex dump, or the form of a table whose keys may hold a
+// secret (GEN_SHM_HASH_DECLARE_KEYS: an identity's password shown as "***").
+template <class Texts, class = void>
+struct GenShmHashKeyText {
+  static char *dump(const void *key, uint32_t keySize, Boolean dispLen) {
+    return genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, dispLen);
+  }
+};
+template <class Texts>
+struct GenShmHashKeyText<Texts, std::void_t<decltype(&Texts::sKeyDump)>> {
+  static char *dump(const void *key, uint32_t keySize, Boolean dispLen) {
+    return Texts::sKeyDump(static_cast<const unsigned char *>(key), keySize, dispLen);
+  }
+};
+
 template <class T, class Texts>
 class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> {
   using Front = GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag>;
@@ -397,7 +412,7 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
       uint32_t bucket = bucketOf(key, keySize);
       if (findInChain(key, keySize, bucket, nullptr) != nullptr) {
         genErrorSet("Already data exist key len(%d)(%s)", static_cast<int>(keySize),
-                    genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, uTrue));
+                    GenShmHashKeyText<Texts>::dump(key, keySize, uTrue));
         unlock();
         return nullptr;
       }
@@ -445,7 +460,7 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
       Entry *e = findInChain(key, keySize, bucketOf(key, keySize), nullptr);
       if (e == nullptr) {
         genErrorSet("No Data for key(%s)",
-                    genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, uFalse));
+                    GenShmHashKeyText<Texts>::dump(key, keySize, uFalse));
         unlock();
         return uFalse;
       }
@@ -470,14 +485,14 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
       if (e == nullptr) {
         if (unlock() != uTrue) return uFalse;
         genErrorSet("<GenShmHash::mDelete>key(%s) keysz(%d) is NOT found.",
-                    genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, uTrue),
+                    GenShmHashKeyText<Texts>::dump(key, keySize, uTrue),
                     static_cast<int>(keySize));
         return uFalse;
       }
       if (onlyObj != nullptr && memcmp(&e->mObj, onlyObj, sizeof(T)) != 0) {
         if (unlock() != uTrue) return uFalse;
         genErrorSet("<GenShmHash::mDelete>key(%s) keysz(%d) holds another object.",
-                    genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, uTrue),
+                    GenShmHashKeyText<Texts>::dump(key, keySize, uTrue),
                     static_cast<int>(keySize));
         return uFalse;
       }
@@ -506,7 +521,7 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
       if (e == nullptr) {
         if (errNotify == uTrue) {
           genErrorSet("No Data for key(%s)",
-                      genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, uFalse));
+                      GenShmHashKeyText<Texts>::dump(key, keySize, uFalse));
         }
         return uFalse;
       }
@@ -523,7 +538,7 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
       Entry *e = findInChain(key, keySize, bucketOf(key, keySize), nullptr);
       if (e == nullptr) {
         genErrorSet("No Data for key(%s)",
-                    genUtilGetHexDump(static_cast<const unsigned char *>(key), keySize, uFalse));
+                    GenShmHashKeyText<Texts>::dump(key, keySize, uFalse));
         return uFalse;
       }
       notify(genShmOp_Update, static_cast<uint32_t>(e->mID));
@@ -868,4 +883,18 @@ class GenShmHash : public GenShmFront<GenShmHash<T, Texts>, genShmHashPlaneTag> 
   };                                                             \
   using Name = GenShmHash<T, Name##Texts>;                       \
   using Name##_2_ = Name::Plane;                                 \
+  using Name##_2_Entry = Name::Entry
+
+// The same for a table whose keys are made from URIs or may hold a secret: KeyDump(key, keySize,
+// dispLen) gives the text of a key in its failure texts, in place of the plain hex dump.
+#define GEN_SHM_HASH_DECLARE_KEYS(Name, T, KeyDump)                                 \
+  struct Name##Texts {                                                              \
+    [[maybe_unused]] static constexpr const char *sName = #Name;                    \
+    [[maybe_unused]] static constexpr const char *sObjName = #T;                    \
+    static char *sKeyDump(const unsigned char *key, uint32_t keySize, Boolean disp) { \
+      return KeyDump(key, keySize, disp);                                           \
+    }                                                                               \
+  };                                                                                \
+  using Name = GenShmHash<T, Name##Texts>;                                          \
+  using Name##_2_ = Name::Plane;                                                    \
   using Name##_2_Entry = Name::Entry

@@ -685,11 +685,3 @@ bool uLogSecretName(const char *name, size_t len) {
     if (sameWord(name, len, secret)) return true;
   return false;
 }
-
-size_t uLogUserShown(const char *userInfo, size_t len) {
-  if (userInfo == nullptr) return 0;
-  // A user has no colon: the first one begins the password.
-  const void *colon = memchr(userInfo, ':', len);
-  return colon != nullptr ? static_cast<size_t>(static_cast<const char *>(colon) - userInfo) + 1
-                          : len;
-}

@@ -61,6 +61,3 @@ void uLogSecrets(const char *text, size_t len, void (*fn)(void *ctx, size_t star
 // Whether a parameter of that name (len octets, any case) holds a secret where no header says
 // what it is.
 bool uLogSecretName(const char *name, size_t len);
-// How much of a URI's user info (the part before its '@') may be shown: the user and the colon
-// before a password, or all of it when it has none.
-size_t uLogUserShown(const char *userInfo, size_t len);

@@ -15,8 +15,9 @@
 #include "cscf/Ifc/IfcType.h"
 #include "platform/Gss/GssEntity.h"
 #include "platform/Scfg/ScfgParamList.h"
+#include "sip/SipCom/SipUriUser.h"
 
-GEN_SHM_HASH_DECLARE(PUIDdataHASH, IfcPUIDdataType);
+GEN_SHM_HASH_DECLARE_KEYS(PUIDdataHASH, IfcPUIDdataType, sipUriKeyHexDump);
 GEN_SHM_HASH_DECLARE(IFCdataHASH, IfcIFCdataType);
 GEN_SHM_UID_DECLARE(CHGdataUID, IfcCHGdataType);
 

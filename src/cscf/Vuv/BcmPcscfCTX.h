@@ -25,6 +25,7 @@
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTpType.h"
 #include "sip/SipCom/SipTrsType.h"
+#include "sip/SipCom/SipUriUser.h"
 #include "sip/SipSubsMgr/SipSubsType.h"
 
 class GssEntity;
@@ -544,7 +545,7 @@ static_assert(sizeof(BcmPIPAssocInfo_) == 2216 && offsetof(BcmPIPAssocInfo_, mRm
 GEN_SHM_UID_DECLARE(BcmPCallCtxMgr, BcmPCallCTX_);
 GEN_SHM_UID_DECLARE(BcmPBindCtxMgr, BcmPBindCTX_);
 GEN_SHM_UID_DECLARE(BcmPSubsCtxMgr, BcmPSubsCTX_);
-GEN_SHM_HASH_DECLARE(BcmPPuidHashMgr, BcmPPuid2Bind_);
+GEN_SHM_HASH_DECLARE_KEYS(BcmPPuidHashMgr, BcmPPuid2Bind_, sipUriKeyHexDump);
 GEN_SHM_HASH_DECLARE(BcmPIPAssocHashMgr, BcmPIPAssocInfo_);
 GEN_UID_DECLARE(BcmPTrCtxMgr, BcmPTrCTX_);
 

@@ -24,6 +24,7 @@
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTpType.h"
 #include "sip/SipCom/SipTrsType.h"
+#include "sip/SipCom/SipUriUser.h"
 #include "sip/SipRegCore/SipRegType.h"
 #include "sip/SipSubsMgr/SipSubsType.h"
 
@@ -466,7 +467,7 @@ static_assert(sizeof(BcmSSubsCTX) == 3536 && offsetof(BcmSSubsCTX, mCtxId) == 12
 GEN_SHM_UID_DECLARE(BcmSRegCtxMgr, BcmSRegCTX);
 GEN_SHM_UID_DECLARE(BcmSCallCtxMgr, BcmSCallCTX);
 // Subscription contexts keyed by the public identity text.
-GEN_SHM_HASH_DECLARE(BcmSSubsCtxMgr, BcmSSubsCTX);
+GEN_SHM_HASH_DECLARE_KEYS(BcmSSubsCtxMgr, BcmSSubsCTX, sipUriKeyHexDump);
 
 constexpr uint32_t BCM_SUBS_KEY_LEN = 128;
 constexpr uint32_t BCM_SUBS_ENT_PER_BUCKET = 4;

@@ -11,6 +11,7 @@
 #include "cscf/Vuv/BcmSipMsgInt.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "sip/SipCom/SipUriUser.h"
 
 using bcmsipmsg::refused;
 
@@ -123,10 +124,13 @@ Boolean bcmSipMsgAnalyzeUserInfo(const char *userInfo, BcmUserInfo *pInfo) {
   ULOG(APP, DEB1, "<%s> begin", me);
   if (userInfo == nullptr) return refused(me, "userInfo");
   if (pInfo == nullptr) return refused(me, "pInfo");
-  // Read within the 28 characters: a longer text is refused without walking it.
-  if (strnlen(userInfo, kBcmUserInfoLen + 1) != kBcmUserInfoLen) {
-    ULOG(APP, DEB0, "<%s> : (%.*s) is unknown form", me, static_cast<int>(kBcmUserInfoLen + 1),
-         userInfo);
+  // Read within the 28 characters: a longer text is refused without walking it. It is a URI's
+  // user info: its lines show a password after the user as "***".
+  const size_t len = strnlen(userInfo, kBcmUserInfoLen + 1);
+  char shown[kSipUriUserShownLen];
+  sipUriUserShown(userInfo, len, shown, sizeof(shown));
+  if (len != kBcmUserInfoLen) {
+    ULOG(APP, DEB0, "<%s> : (%s) is unknown form", me, shown);
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
@@ -150,7 +154,7 @@ Boolean bcmSipMsgAnalyzeUserInfo(const char *userInfo, BcmUserInfo *pInfo) {
     }
   }
   if (got != 5) {
-    ULOG(APP, DEB0, "<%s> : (%s) is not full matched. (%u) != (%u)", me, userInfo, got, 5u);
+    ULOG(APP, DEB0, "<%s> : (%s) is not full matched. (%u) != (%u)", me, shown, got, 5u);
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }
@@ -167,7 +171,7 @@ Boolean bcmSipMsgAnalyzeUserInfo(const char *userInfo, BcmUserInfo *pInfo) {
         found = true;
       }
   if (!found) {
-    ULOG(APP, DEB0, "<%s> : (%s) is unknown type(%s)", me, userInfo, tag);
+    ULOG(APP, DEB0, "<%s> : (%s) is unknown type(%s)", me, shown, tag);
     ULOG(APP, DEB1, "<%s> end", me);
     return uFalse;
   }

@@ -9,6 +9,7 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUriUser.h"
 #include "sip/SipCom/SipUtil.h"
 
 namespace {
@@ -52,7 +53,10 @@ Boolean sipUri2Addr(const SipUri *pUri, T_addrInfo *pAddr) {
     case sipUriScheme_sips:
     case sipUriScheme_pres:
     case sipUriScheme_im:
-      if (!putText(fn, pAddr->mUserInfo, kAddr, pUri->mUserInfo, sizeof(pUri->mUserInfo)) ||
+      // The user: a password after its colon is no part of an address to route or number to
+      // translate, and would go to the routing block and its message dumps.
+      if (!putText(fn, pAddr->mUserInfo, kAddr, pUri->mUserInfo,
+                   sipUriUserLen(pUri->mUserInfo, strnlen(pUri->mUserInfo, sizeof(pUri->mUserInfo)))) ||
           !putText(fn, pAddr->mDomain, kAddr, pUri->mAddress.mHost.mValue,
                    sizeof(pUri->mAddress.mHost.mValue)))
         return uFalse;
@@ -330,11 +334,9 @@ Boolean e164Num(const char *uri, const SipUri *decoded, char *buff, uint16_t buf
     case sipUriScheme_sips: {
       // The user part: a password after its colon is no part of the number (and would go
       // into charging records and their log lines).
-      size_t n = strnlen(u->mUserInfo, sizeof(u->mUserInfo));
-      const void *colon = memchr(u->mUserInfo, ':', n);
-      if (colon != nullptr)
-        n = static_cast<size_t>(static_cast<const char *>(colon) - u->mUserInfo);
-      bcmUtilAddrCopyCut(buff, u->mUserInfo, n, buffSize - 1u);
+      bcmUtilAddrCopyCut(buff, u->mUserInfo,
+                         sipUriUserLen(u->mUserInfo, strnlen(u->mUserInfo, sizeof(u->mUserInfo))),
+                         buffSize - 1u);
       return uTrue;
     }
     case sipUriScheme_tel:

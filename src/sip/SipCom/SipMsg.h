@@ -67,7 +67,7 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey
 SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey);
 // A header value as the debug dumps may show it: in a WWW-Authenticate or Proxy-Authenticate
 // value the secrets the log's masker finds (the AKA keys ik and ck, the nonce) are replaced by
-// their length; any other value as it is (the log writer masks it).
+// "***", as the log writer masks them in any other value, which is given as it is.
 std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length);
 // A Content-Length value: 1*DIGIT between optional blanks, read without wrapping; false for
 // anything else and for a count above the longest text a message may have.

@@ -7,6 +7,7 @@
 #include "base/Util/ULog.h"
 #include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsgCnvt.h"
+#include "sip/SipCom/SipUriUser.h"
 
 namespace {
 
@@ -145,10 +146,9 @@ SipRtn uriHead(SipUri *u, char *slist, Known *k, uint8_t userBit, const char *fn
     SipRtn rc = copyField(slist, u->mUserInfo, &k->mUserInfo, fn, "fsSipUri->mUserInfo");
     if (rc != sipRtn_OK) return rc;
     // The user, never the password after it.
-    const size_t len = strlen(k->mUserInfo);
-    const size_t shown = uLogUserShown(k->mUserInfo, len);
-    ULOG(LIBPSM, DEB3, "userInfo(%.*s%s)", static_cast<int>(shown), k->mUserInfo,
-         shown < len ? "***" : "");
+    char user[kSipUriUserShownLen];
+    ULOG(LIBPSM, DEB3, "userInfo(%s)",
+         sipUriUserShown(k->mUserInfo, strlen(k->mUserInfo), user, sizeof(user)));
     k->bit_mask |= userBit;
   } else {
     k->bit_mask &= static_cast<uint8_t>(~userBit);

@@ -11,6 +11,7 @@
 #include "base/Util/ULogText.h"
 #include "sip/Ap/ApRt.h"
 #include "sip/SipCom/SipMsgParser.h"
+#include "sip/SipCom/SipUriUser.h"
 
 namespace sipmp {
 
@@ -333,7 +334,7 @@ inline bool tMaskedCounted(ApGlb *g, uint16_t ind, const char *label, const char
   return aprt::tCountedOpen(g, ind, label) && tMaskedOctets(g, p, n, header) &&
          aprt::tCountedClose(g);
 }
-// A user info: the user as it is, the password after its colon as '*'.
+// A user info: the user as it is, a password after its colon as "***".
 inline bool tUserInfo(ApGlb *g, uint16_t ind, const char *label, const char *text,
                       const char *typeName) {
   if (text == nullptr) {
@@ -341,13 +342,10 @@ inline bool tUserInfo(ApGlb *g, uint16_t ind, const char *label, const char *tex
     return false;
   }
   const size_t len = strlen(text);
-  const size_t shown = uLogUserShown(text, len);
-  if (!(aprt::tIndent(g, ind) && aprt::tText(g, label) && aprt::tPut(g, " ", 1) &&
-        aprt::tPut(g, text, shown)))
-    return false;
-  for (size_t k = shown; k < len; k++)
-    if (!aprt::tPut(g, "*", 1)) return false;
-  return aprt::tPut(g, "\n", 1);
+  const size_t user = sipUriUserLen(text, len);
+  return aprt::tIndent(g, ind) && aprt::tText(g, label) && aprt::tPut(g, " ", 1) &&
+         aprt::tPut(g, text, user) && (user == len || aprt::tPut(g, ":***", 4)) &&
+         aprt::tPut(g, "\n", 1);
 }
 // A counted text whose length names bytes must have them.
 template <class T>

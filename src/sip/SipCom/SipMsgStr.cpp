@@ -9,6 +9,7 @@
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgCnvt.h"
+#include "sip/SipCom/SipUriUser.h"
 
 namespace {
 
@@ -218,16 +219,11 @@ const char *STR_SipUri(const SipUri *pUri, char *buff, uint32_t buffLen) {
   if (pUri == nullptr) return out.text();
   out.add("%s", STR_SipUriScheme(pUri->mScheme));
   out.field(" Display[", pUri->mDisplayName, "]");
-  // A password written after the user's colon is shown as its length only.
-  size_t n = strnlen(pUri->mUserInfo, sizeof(pUri->mUserInfo));
-  const char *colon = static_cast<const char *>(memchr(pUri->mUserInfo, ':', n));
-  if (colon == nullptr) {
-    out.add(" UserInfo[%.*s]", static_cast<int>(n), pUri->mUserInfo);
-  } else {
-    size_t user = static_cast<size_t>(colon - pUri->mUserInfo);
-    out.add(" UserInfo[%.*s:<%u bytes>]", static_cast<int>(user), pUri->mUserInfo,
-            static_cast<unsigned>(n - user - 1));
-  }
+  // A password written after the user's colon shows as "***".
+  char user[kSipUriUserShownLen];
+  out.add(" UserInfo[%s]",
+          sipUriUserShown(pUri->mUserInfo, strnlen(pUri->mUserInfo, sizeof(pUri->mUserInfo)),
+                          user, sizeof(user)));
   out.add(" %s", STR_SipAddress(&pUri->mAddress, nullptr, 0));
   uint16_t b = pUri->bit_mask;
   if (b == 0) return out.text();
@@ -245,10 +241,11 @@ const char *STR_SipUri(const SipUri *pUri, char *buff, uint32_t buffLen) {
 
 namespace {
 
-// The AKA keys of a challenge and the response of credentials are secrets: their length only.
+// The AKA keys of a challenge and the response of credentials are secrets: "***", present or
+// not as the record has them.
 template <size_t N>
-void secret(SipMsgStrOut *out, const char *label, const char (&text)[N]) {
-  out->add(" %s[<%u bytes>]", label, static_cast<unsigned>(strnlen(text, N)));
+void secret(SipMsgStrOut *out, const char *label, const char (&)[N]) {
+  out->add(" %s[***]", label);
 }
 
 void challenge(SipMsgStrOut *out, const SipDigestChallenge *c) {

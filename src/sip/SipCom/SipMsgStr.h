@@ -29,7 +29,7 @@ const char *STR_SipWkdayValue(SipWkdayValue day);
 const char *STR_SipHost(const SipHost *pHost, char *buff, uint32_t buffLen);
 // "%s port(%u)": the host as STR_SipHost writes it, and the port.
 const char *STR_SipAddress(const SipAddress *pAddress, char *buff, uint32_t buffLen);
-// Scheme, display name, user info (a password after its colon shown as its length), address;
+// Scheme, display name, user info (a password after its colon shown as "***"), address;
 // then the URI parameters the record holds.
 const char *STR_SipUri(const SipUri *pUri, char *buff, uint32_t buffLen);
 // The typed value of one header; the empty text when valLen is not the size of the PDU's record

@@ -495,7 +495,7 @@ std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t leng
   if (header == nullptr || (strcasecmp(header, "WWW-Authenticate") != 0 &&
                             strcasecmp(header, "Proxy-Authenticate") != 0))
     return std::string(value, length);
-  // The log's masker finds the secrets (the keys among them); each shows as its length.
+  // The log's masker finds the secrets (the keys among them); each shows as "***".
   struct Shown {
     const char *value;
     std::string out;
@@ -506,7 +506,7 @@ std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t leng
       [](void *ctx, size_t start, size_t end) {
         Shown &s = *static_cast<Shown *>(ctx);
         s.out.append(s.value + s.at, start - s.at);
-        s.out += "<" + std::to_string(end - start) + " bytes>";
+        s.out += "***";
         s.at = end;
       },
       &shown);

@@ -14,10 +14,11 @@
 #include "base/Gen/GenShmUId.h"
 #include "base/Util/UShmHandler.h"
 #include "sip/SipCom/SipType.h"
+#include "sip/SipCom/SipUriUser.h"
 #include "sip/SipRegCore/SipRegType.h"
 
 GEN_SHM_UID_DECLARE(BindShmUId, SipRegBindCtx);
-GEN_SHM_HASH_DECLARE(AorShmHash, SipRegAor2Bind);
+GEN_SHM_HASH_DECLARE_KEYS(AorShmHash, SipRegAor2Bind, sipUriKeyHexDump);
 GEN_SHM_HASH_DECLARE(PridShmHash, SipRegPrid2Bind);
 
 static_assert(sizeof(BindShmUId_2_Ele) == 5880 && offsetof(BindShmUId_2_Ele, mBase) == 8 &&

@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,6 +30,16 @@ struct Val {
 
 GEN_SHM_HASH_DECLARE(AorShmHash, AorRec);
 GEN_SHM_HASH_DECLARE(TestShmHash, Val);
+
+namespace {
+// A table's own key text: the key's length and whether the dump would have had its head.
+char *keyText(const unsigned char *, uint32_t keySize, Boolean dispLen) {
+  static char text[64];
+  snprintf(text, sizeof(text), "<%u octets%s>", keySize, dispLen ? ", head" : "");
+  return text;
+}
+}  // namespace
+GEN_SHM_HASH_DECLARE_KEYS(KeyedShmHash, Val, keyText);
 
 static_assert(offsetof(AorShmHash_2_Entry, mNextID) == 4 &&
                   offsetof(AorShmHash_2_Entry, mKeyOffset) == 8 &&
@@ -567,4 +578,34 @@ TEST_F(GenShmHashTest, DeleteBoundToARecordLeavesAnEntryHoldingAnother) {
   EXPECT_EQ(found->n, 2);
   EXPECT_EQ(t->mDelete(1, "k", 1, nullptr, &other), uTrue);
   EXPECT_EQ(t->mLookup(1, "k", 1, &found, nullptr, nullptr, uFalse), uFalse);
+}
+
+// A table that names a key text of its own shows every key of its failure texts in it: the keys of
+// identities hold passwords, which no hex dump of theirs may show.
+TEST_F(GenShmHashTest, KeysOfAFailureTextInTheTablesOwnForm) {
+  size_t size = KeyedShmHash::mGetRequiredSize(1, 8, 5, 2);
+  Buffer buf(size);
+  KeyedShmHash t(buf.data(), 0);
+  uint32_t vc = 1;
+  ASSERT_EQ(t.mInit(size, 8, genKeyMethodChoiceLightKey, 5, 2, nullptr, nullptr, recordChange, 9, 1,
+                    &vc, nullptr),
+            uTrue)
+      << errorData.string;
+  Val a = val(1, "one");
+  Val *found = nullptr;
+  ASSERT_NE(t.mInsert(1, "ab", 2, &a, nullptr, nullptr), nullptr);
+  EXPECT_EQ(t.mInsert(1, "ab", 2, &a, nullptr, nullptr), nullptr);
+  EXPECT_STREQ(errorData.string, "Already data exist key len(2)(<2 octets, head>)");
+  EXPECT_EQ(t.mLookup(1, "zzz", 3, &found, nullptr, nullptr, uTrue), uFalse);
+  EXPECT_STREQ(errorData.string, "No Data for key(<3 octets>)");
+  EXPECT_EQ(t.mUpdate(1, "zzz", 3, &a, nullptr, nullptr), uFalse);
+  EXPECT_STREQ(errorData.string, "No Data for key(<3 octets>)");
+  EXPECT_EQ(t.mSync(1, "zzz", 3), uFalse);
+  EXPECT_STREQ(errorData.string, "No Data for key(<3 octets>)");
+  EXPECT_EQ(t.mDelete(1, "zzz", 3, nullptr), uFalse);
+  EXPECT_STREQ(errorData.string, "<GenShmHash::mDelete>key(<3 octets, head>) keysz(3) is NOT found.");
+  Val other = val(2, "two");
+  EXPECT_EQ(t.mDelete(1, "ab", 2, nullptr, &other), uFalse);
+  EXPECT_STREQ(errorData.string,
+               "<GenShmHash::mDelete>key(<2 octets, head>) keysz(2) holds another object.");
 }

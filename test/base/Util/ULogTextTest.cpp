@@ -275,17 +275,13 @@ TEST(ULogText, AHexDumpOfAMessageShowsNoSecret) {
   EXPECT_EQ(dump.substr(0, 16), "Hex Len (4011)\n6");
 }
 
-TEST(ULogText, SecretNamesAndTheShownPartOfAUserInfo) {
+TEST(ULogText, SecretNames) {
   for (const char *name :
        {"nonce", "CNonce", "NEXTNONCE", "response", "rspauth", "ck", "IK", "auts", "AUTS"})
     EXPECT_TRUE(uLogSecretName(name, strlen(name))) << name;
   for (const char *name : {"nc", "realm", "opaque", "nonces", "c", "", "username"})
     EXPECT_FALSE(uLogSecretName(name, strlen(name))) << name;
   EXPECT_FALSE(uLogSecretName("ck\0x", 4));
-  EXPECT_EQ(uLogUserShown("user3:pw", 8), 6u);
-  EXPECT_EQ(uLogUserShown("user3", 5), 5u);
-  EXPECT_EQ(uLogUserShown("u:a:b", 5), 2u);
-  EXPECT_EQ(uLogUserShown(":pw", 3), 1u);
 }
 
 // The log writes what a message dump carries, at its most verbose level, without a digest

@@ -129,6 +129,23 @@ TEST(BcmUserInfoTest, ParserRefusesAnyOtherText) {
     EXPECT_TRUE(log.has(c.line)) << log.text();
     EXPECT_EQ(memcmp(&u, &before, sizeof(u)), 0);
   }
+  // The text is a URI's user info: a password after the user shows as "***" in every line.
+  const struct {
+    const char *text, *line;
+  } withPassword[] = {
+      {"as:Pw7secret", "<bcmSipMsgAnalyzeUserInfo> : (as:***) is unknown form"},
+      {"v03i01TERM1207b2c30000002a00:Pw7", "(v03i01TERM1207b2c30000002a00:***) is unknown form"},
+      {"v03i01TERM1207b2c3:Pw7secret", "(v03i01TERM1207b2c3:***) is not full matched. (3) != (5)"},
+      {"v03i01TERM1207b2c30000002a:Pw7secret", "(v03i01TERM1207b2c30000002a:***) is unknown form"},
+  };
+  for (const auto &c : withPassword) {
+    SCOPED_TRACE(c.text);
+    BcmUserInfo u;
+    qtest::LogCapture log(ulog::DEB0);
+    EXPECT_EQ(bcmSipMsgAnalyzeUserInfo(c.text, &u), uFalse);
+    EXPECT_TRUE(log.has(c.line)) << log.text();
+    EXPECT_FALSE(log.has("Pw7")) << log.text();
+  }
   // An unknown tag (the tags are case-sensitive) is found after the fields were stored.
   BcmUserInfo u;
   memset(&u, 0x5A, sizeof(u));

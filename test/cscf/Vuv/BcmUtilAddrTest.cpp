@@ -98,6 +98,35 @@ TEST_F(BcmAddrTest, UserInfoOfSixtyThreeFitsAndSixtyFourDoesNot) {
   EXPECT_TRUE(log.has("<bcmUtilUri2Addr> : URI(not a uri) Decode fail"));
 }
 
+// The address of a URI with a password holds the user: a password is no part of what is routed
+// or translated, and neither the conversion's line nor the routing block sees it. A user of 63
+// characters fits whatever the password's length.
+TEST_F(BcmAddrTest, APasswordIsNoPartOfTheAddress) {
+  const struct {
+    std::string in, user;
+  } cases[] = {
+      {"sip:alice:Pw7secret@ims.example.net", "alice"},
+      {"sips:alice:Pw7secret,Pw7b@ims.example.net;transport=tls", "alice"},
+      {"sip:+8210:Pw7secret@ims.example.net;user=phone", "+8210"},
+      {"sip:alice:@ims.example.net", "alice"},
+      {"sip:" + std::string(63, 'u') + ":Pw7secret" + std::string(50, 'p') + "@h.example",
+       std::string(63, 'u')},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    SipUri u = uri(c.in.c_str());
+    T_addrInfo a;
+    qtest::LogCapture log;
+    ASSERT_EQ(bcmUtilSipUri2Addr(&u, &a), uTrue) << log.text();
+    EXPECT_EQ(std::string(a.mUserInfo), c.user);
+    EXPECT_STREQ(a.mDomain, c.in.find("h.example") != std::string::npos ? "h.example"
+                                                                          : "ims.example.net");
+    EXPECT_TRUE(log.has("UserInfo[" + c.user + ":***]")) << log.text();
+    EXPECT_TRUE(log.has("to UI(" + c.user + ") DM(")) << log.text();
+    EXPECT_FALSE(log.has("Pw7")) << log.text();
+  }
+}
+
 TEST_F(BcmAddrTest, AddressFormsKeepAZonedIpv6Text) {
   const char *zoned = "fe80::1%eth0";
   SipAddress s;

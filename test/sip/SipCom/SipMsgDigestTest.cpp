@@ -300,7 +300,7 @@ TEST_F(SipDigestTest, EveryOutputSizeAndArena) {
   for (const auto &v : values) shrinkingArenas(v.first, v.second);
 }
 
-// The message model's dumps of a challenge show the AKA keys by their length only.
+// The message model's dumps of a challenge show the AKA keys as "***", as the log shows secrets.
 TEST(SipMsgLogSafe, ChallengeKeysAreNeverDumped) {
   const struct {
     const char *header;
@@ -308,12 +308,12 @@ TEST(SipMsgLogSafe, ChallengeKeysAreNeverDumped) {
     std::string shown;
   } cases[] = {
       {"WWW-Authenticate", "Digest realm=\"r\", ik=\"0011\", CK = \"aabbcc\",algorithm=AKAv1-MD5",
-       "Digest realm=\"r\", ik=\"<4 bytes>\", CK = \"<6 bytes>\",algorithm=AKAv1-MD5"},
+       "Digest realm=\"r\", ik=\"***\", CK = \"***\",algorithm=AKAv1-MD5"},
       {"proxy-authenticate", "Digest ik=00a1,ck=\"b\\\"c\"",
-       "Digest ik=<4 bytes>,ck=\"<4 bytes>\""},
+       "Digest ik=***,ck=\"***\""},
       // A parameter the challenge's list does not show is masked whatever its name.
       {"WWW-Authenticate", "Digest nick=\"x\",ckx=1,ik=\"0011",
-       "Digest nick=\"<1 bytes>\",ckx=<1 bytes>,ik=\"<4 bytes>"},
+       "Digest nick=\"***\",ckx=***,ik=\"***"},
       {"Authorization", "Digest ik=\"0011\"", "Digest ik=\"0011\""},
   };
   for (const auto &c : cases)

@@ -161,7 +161,7 @@ TEST_F(SipCodecTest, ParsedValuesListSecretsByTheirLength) {
         "mCNonce length 6", "mNonceCount 00000001", "mName rspauth", "mValueToken length 7",
         "mOpaque 'op'"},
        {"N0nceValue", "Pw0rd", "6629fae49393a05397450978507c4ef1", "Cn0nce", "Rsp4uth"}},
-      {FS_Uri_PDU, "sip:user3:Pw0rd@h.example;transport=tcp", {"mUserInfo user3:*****"}, {"Pw0rd"}},
+      {FS_Uri_PDU, "sip:user3:Pw0rd@h.example;transport=tcp", {"mUserInfo user3:***\n"}, {"Pw0rd"}},
       {FS_Uri_PDU, "sip:user3@h.example", {"mUserInfo user3\n"}, {}},
   };
   for (const Case &c : cases) {

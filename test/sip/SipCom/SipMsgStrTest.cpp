@@ -1,6 +1,6 @@
 // Text forms of the typed SIP values: enumeration names and their "unknown[%u]", the record
 // texts of values converted from real header text, the shared static buffers, the caller's
-// buffer limit, and the secrets shown as their length.
+// buffer limit, and the secrets shown as "***".
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,15 +113,15 @@ TEST_F(SipMsgStrValueTest, RecordTexts) {
   EXPECT_STREQ(STR_SipMsgPDUValue(sipMsgPDU_CallId, id, sizeof(id), nullptr, 0), "a84b4c76e66710");
 }
 
-// The AKA keys, the digest response and a URI password are shown as their length.
-TEST_F(SipMsgStrValueTest, SecretsShownAsLength) {
+// The AKA keys, the digest response and a URI password are shown as "***", not their length.
+TEST_F(SipMsgStrValueTest, SecretsShownMasked) {
   SipDigestChallenge ch;
   EXPECT_EQ(text(sipMsgPDU_WwwAuthenticate, 7,
                  "Digest realm=\"r\", nonce=\"n\", stale=true, algorithm=AKAv1-MD5, "
                  "qop=\"auth,auth-int\", ik=\"00112233\", ck=\"445566\"",
                  &ch),
             "realm[r] nonce[n] stale[true] digestAlg_AKAv1_MD5 digestQop_auth digestQop_auth_int "
-            "ik[<8 bytes>] ck[<6 bytes>]");
+            "ik[***] ck[***]");
   // A count beyond the array prints the two values the record holds.
   ch.mQops.mNum = 9;
   std::string t = STR_SipMsgPDUValue(sipMsgPDU_ProxyAuthenticate, &ch, sizeof(ch), nullptr, 0);
@@ -133,7 +133,7 @@ TEST_F(SipMsgStrValueTest, SecretsShownAsLength) {
                  "response=\"6629fae49393a05397450978507c4ef1\", qop=auth, nc=00000001, "
                  "cnonce=\"c\", integrity-protected=\"no\"",
                  &cr),
-            "user[bob] realm[r] nonce[n] uri[sip:h] response[<32 bytes>] cnonce[c] "
+            "user[bob] realm[r] nonce[n] uri[sip:h] response[***] cnonce[c] "
             "digestQop_auth noncecount[00000001] integrity_prected[false]");
   EXPECT_EQ(text(sipMsgPDU_ProxyAuthorization, 8, "Digest username=\"bob\", realm=\"r\"", &cr),
             "user[bob] realm[r] nonce[] uri[] response[]");
@@ -143,7 +143,7 @@ TEST_F(SipMsgStrValueTest, SecretsShownAsLength) {
   ASSERT_EQ(sipMsgFS_Uri2SipUri(static_cast<FS_Uri *>(mRec), &u), sipRtn_OK);
   EXPECT_STREQ(
       STR_SipUri(&u, nullptr, 0),
-      "sipUriScheme_sip Display[] UserInfo[alice:<6 bytes>] sipHostType_Domain[h] port(0)");
+      "sipUriScheme_sip Display[] UserInfo[alice:***] sipHostType_Domain[h] port(0)");
 }
 
 TEST_F(SipMsgStrValueTest, BuffersAndRefusals) {

@@ -1,0 +1,24 @@
+// The user info of a URI (RFC 3261 19.1.1: user, then ":" and a password where one was
+// written; a user holds no colon) taken apart, for whatever reads the user alone or shows a
+// user info: a password is no part of a number, a route's context or a lookup, and a line
+// shows it as "***".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/Gen/GenUtil.h"
+
+// The octets of the user at the head of a user info of len octets: those before the
+// password's colon, or all of them.
+size_t sipUriUserLen(const char *userInfo, size_t len);
+
+// The user info as a line shows it: the user, and ":***" for a password ("user1:***"). Into
+// buff (buffLen bytes, cut to them and terminated), which is returned.
+const char *sipUriUserShown(const char *userInfo, size_t len, char *buff, size_t buffLen);
+constexpr size_t kSipUriUserShownLen = 136;  // a user of the 128 octets a SipUri holds, ":***"
+
+// The hex dump (genUtilGetHexDump's form and buffer) of a key made from a URI's text, scheme
+// first ("sip:user1:pw@home.test"), with its password as "***": what the tables keyed by
+// identities and AORs print of a key they do not hold.
+char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen);
