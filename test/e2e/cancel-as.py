@@ -198,12 +198,14 @@ class Lab:
             self.out.write(f"as1: {m} not sent to {dest}: {e}\n")
 
     def pump(self, until):
-        """Takes what arrives before until: as1 proxies at once, the UAs' messages are kept."""
+        """Takes what arrives before until: as1 proxies at once, the UAs' messages are kept
+        (and end the pump, for the one waiting on them)."""
         while True:
             left = until - time.monotonic()
             if left <= 0:
                 return
             ready, _, _ = select.select(list(self.socks.values()), [], [], left)
+            kept = False
             for who, s in self.socks.items():
                 if s in ready:
                     data, src = s.recvfrom(65535)
@@ -213,6 +215,15 @@ class Lab:
                         self.proxy(text, src)
                     else:
                         self.inbox[who].append((time.monotonic(), text))
+                        kept = True
+            if kept:
+                return
+
+    def settle(self, seconds):
+        """Serves as1 and keeps what the UAs get for seconds."""
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            self.pump(until)
 
     def wait(self, who, want, seconds):
         """The first kept or arriving message of who for which want holds, or None."""
@@ -224,7 +235,7 @@ class Lab:
                     return self.inbox[who].pop(i)[1]
             if time.monotonic() >= until:
                 return None
-            self.pump(min(until, time.monotonic() + 0.05))
+            self.pump(until)
 
 
 def response(req, st, tag, extra="", body=""):
@@ -425,7 +436,7 @@ def main():
             acks_before, finals_before = len(lab.as_acks), len(lab.as_finals)
             lab.inbox = {"caller": [], "callee": []}
             faults = run_flow(lab, flow, n)
-            lab.pump(time.monotonic() + 1.5)
+            lab.settle(1.5)
             # Every non-2xx final as1 relayed toward QALM ACKed by QALM within 1 s.
             seen = set()
             for t, b, st in lab.as_finals[finals_before:]:
