@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""CANCEL races with an application server in the INVITE path (cancel-as.sh), in one process:
+
+  - as1, a transaction-stateless proxy (RFC 3261 16.11) on --as-port: it answers the third-party
+    REGISTERs itself; any other request loses its own Route entry and goes to the next Route
+    (or the Request-URI) with a Via of its own whose branch is a hash of the branch it received,
+    so that a CANCEL or a non-2xx ACK takes the INVITE's branch; a response loses that Via and
+    goes to the next one's sent-by.
+  - the caller (user1, --caller-port) and the callee (user2's contact, --callee-port).
+
+Once the file --go exists, each flow runs in turn: the callee takes the INVITE and answers 100
+(or, for after-prack, a reliable 183, which the caller PRACKs); the caller cancels; the callee
+answers the CANCEL's arrival with the crossing response (200, 486, a reliable 183 never
+PRACKed; nothing for after-prack), then 200 to the CANCEL and, unless it answered finally, 487.
+Checks, per flow: the caller gets exactly one final answer to its INVITE within 1 s of its
+CANCEL (a 2xx it ACKs and ends with BYE); the callee's final answers and the server's relayed
+non-2xx finals are each ACKed. One line per flow: "flow <name>: final <status> <seconds> s".
+Then as1 keeps serving until --stop exists. Status 1 with a FAILED line per fault.
+"""
+import argparse
+import hashlib
+import os
+import select
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import first, header, headers  # noqa: E402
+
+SDP = ("v=0\r\no={u} 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+       "t=0 0\r\nm=audio {p} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
+FLOWS = ("cross-200", "cross-486", "cross-183", "cross-200-at-callee", "cross-486-at-callee",
+         "cross-183-at-callee", "after-prack")
+LOOP = "127.0.0.1"
+
+
+def status(text):
+    f = first(text)
+    return int(f.split()[1]) if f.startswith("SIP/2.0 ") else 0
+
+
+def method(text):
+    return header(text, "CSeq").split()[-1] if status(text) else first(text).split()[0]
+
+
+def sent_by(via):
+    """Where a response goes: received/rport if given, else the Via's sent-by."""
+    parts = via.split(";")
+    host, _, port = parts[0].split()[1].partition(":")
+    for p in parts[1:]:
+        k, _, v = p.strip().partition("=")
+        if k == "received" and v:
+            host = v
+        if k == "rport" and v:
+            port = v
+    return host, int(port or 5060)
+
+
+def branch(via):
+    for p in via.split(";")[1:]:
+        k, _, v = p.strip().partition("=")
+        if k == "branch":
+            return v
+    return ""
+
+
+def uri_addr(uri):
+    """host, port of a SIP URI, with or without <>."""
+    u = uri.strip()
+    if "<" in u:
+        u = u[u.index("<") + 1:u.index(">")]
+    u = u.split(":", 1)[1].split(";")[0]
+    hostport = u.split("@")[-1]
+    host, _, port = hostport.partition(":")
+    return host, int(port or 5060)
+
+
+def set_headers(text, name, values):
+    """text with every header name replaced by values, put where the first one was (or after
+    the first line)."""
+    head, sep, body = text.partition("\r\n\r\n")
+    lines = head.split("\r\n")
+    out, placed = [lines[0]], False
+    new = [f"{name}: {v}" for v in values]
+    for ln in lines[1:]:
+        if ln.partition(":")[0].strip().lower() == name.lower():
+            if not placed:
+                out += new
+                placed = True
+            continue
+        out.append(ln)
+    if not placed:
+        out[1:1] = new
+    return "\r\n".join(out) + sep + body
+
+
+def split_list(values):
+    out = []
+    for v in values:
+        depth, cur = 0, ""
+        for ch in v:
+            if ch == "<":
+                depth += 1
+            elif ch == ">":
+                depth -= 1
+            if ch == "," and depth == 0:
+                out.append(cur.strip())
+                cur = ""
+            else:
+                cur += ch
+        if cur.strip():
+            out.append(cur.strip())
+    return out
+
+
+class Lab:
+    def __init__(self, a, out):
+        self.a = a
+        self.out = out
+        self.socks = {}
+        self.bind("as", a.as_port)
+        self.t0 = time.monotonic()
+        self.as_finals = []   # (time, INVITE branch toward QALM, status) relayed by as1
+        self.as_acks = []     # (time, branch) of ACKs as1 took
+        self.inbox = {"caller": [], "callee": []}
+        self.sent_to = {}
+        self.arrived = 0.0
+
+    def bind(self, who, port):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((LOOP, port))
+        self.socks[who] = s
+
+    def unbind(self, who):
+        self.socks.pop(who).close()
+
+    def log(self, who, arrow, text):
+        self.out.write(f"{time.monotonic() - self.t0:8.3f} {who} {arrow} {first(text)}\n")
+        self.out.flush()
+
+    def send(self, who, text, addr):
+        self.log(who, ">", text)
+        self.socks[who].sendto(text.encode(), addr)
+
+    # as1: the stateless proxy
+    def proxy(self, text, src):
+        me = f"{LOOP}:{self.a.as_port}"
+        if status(text):
+            vias = split_list(headers(text, "Via"))
+            if not vias or me not in vias[0].split(";")[0]:
+                return
+            rest = vias[1:]
+            if not rest:
+                return
+            if method(text) == "INVITE" and status(text) >= 300:
+                self.as_finals.append((time.monotonic(), branch(rest[0]), status(text)))
+            self.send("as", set_headers(text, "Via", rest), sent_by(rest[0]))
+            return
+        m = first(text).split()[0]
+        if m == "REGISTER":
+            vias = headers(text, "Via")
+            to = header(text, "To")
+            if ";tag=" not in to:
+                to += ";tag=as1reg"
+            lines = ["SIP/2.0 200 OK"] + [f"Via: {v}" for v in vias]
+            lines += [f"From: {header(text, 'From')}", f"To: {to}",
+                      f"Call-ID: {header(text, 'Call-ID')}", f"CSeq: {header(text, 'CSeq')}"]
+            contact = header(text, "Contact")
+            if contact:
+                lines.append(f"Contact: {contact}")
+            self.send("as", "\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n",
+                      sent_by(split_list(vias)[0]))
+            return
+        vias = split_list(headers(text, "Via"))
+        if m == "ACK":
+            self.as_acks.append((time.monotonic(), branch(vias[0])))
+        routes = split_list(headers(text, "Route"))
+        if routes and f"{LOOP}:{self.a.as_port}" in routes[0]:
+            routes = routes[1:]
+        fwd = set_headers(text, "Route", routes) if routes else set_headers(text, "Route", [])
+        mf = header(text, "Max-Forwards")
+        if mf:
+            fwd = set_headers(fwd, "Max-Forwards", [str(int(mf) - 1)])
+        b = "z9hG4bK-as1-" + hashlib.md5(branch(vias[0]).encode()).hexdigest()[:16]
+        fwd = set_headers(fwd, "Via", [f"SIP/2.0/UDP {me};branch={b}"] + vias)
+        # Where the INVITE of a branch went, its CANCEL and ACK go when they name no route: the
+        # same decision a stateless proxy makes again from the same request.
+        if routes:
+            dest = uri_addr(routes[0])
+        else:
+            dest = self.sent_to.get(b) or uri_addr(first(text).split()[1])
+        if m == "INVITE":
+            self.sent_to[b] = dest
+        try:
+            self.send("as", fwd, dest)
+        except OSError as e:
+            self.out.write(f"as1: {m} not sent to {dest}: {e}\n")
+
+    def pump(self, until):
+        """Takes what arrives before until: as1 proxies at once, the UAs' messages are kept
+        (and end the pump, for the one waiting on them)."""
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                return
+            ready, _, _ = select.select(list(self.socks.values()), [], [], left)
+            kept = False
+            for who, s in self.socks.items():
+                if s in ready:
+                    data, src = s.recvfrom(65535)
+                    text = data.decode("utf-8", "replace")
+                    self.log(who, "<", text)
+                    if who == "as":
+                        self.proxy(text, src)
+                    else:
+                        self.inbox[who].append((time.monotonic(), text))
+                        kept = True
+            if kept:
+                return
+
+    def settle(self, seconds):
+        """Serves as1 and keeps what the UAs get for seconds."""
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            self.pump(until)
+
+    def wait(self, who, want, seconds):
+        """The first kept or arriving message of who for which want holds, or None."""
+        until = time.monotonic() + seconds
+        while True:
+            for i, (at, t) in enumerate(self.inbox[who]):
+                if want(t):
+                    self.arrived = at
+                    return self.inbox[who].pop(i)[1]
+            if time.monotonic() >= until:
+                return None
+            self.pump(until)
+
+
+def response(req, st, tag, extra="", body=""):
+    to = header(req, "To")
+    if tag and ";tag=" not in to:
+        to += f";tag={tag}"
+    lines = [f"SIP/2.0 {st}"] + [f"Via: {v}" for v in headers(req, "Via")]
+    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
+    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
+              f"CSeq: {header(req, 'CSeq')}"]
+    return "\r\n".join(lines) + "\r\n" + extra + f"Content-Length: {len(body)}\r\n\r\n" + body
+
+
+def run_flow(lab, flow, n):
+    """One flow; a list of faults."""
+    a = lab.a
+    faults = []
+    cid = f"cancel-as-{flow}-{os.getpid()}@{LOOP}"
+    body = SDP.format(u="user1", p=6000)
+    inv = (f"INVITE sip:user2@home.test SIP/2.0\r\n"
+           f"Via: SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-cas-{n}-{os.getpid()}\r\n"
+           f"Max-Forwards: 70\r\n"
+           f"From: <sip:user1@home.test>;tag=caller{n}\r\n"
+           f"To: <sip:user2@home.test>\r\n"
+           f"Call-ID: {cid}\r\n"
+           f"CSeq: 1 INVITE\r\n"
+           f"Contact: <sip:user1@{LOOP}:{a.caller_port}>\r\n"
+           f"Route: <sip:{LOOP}:5060;lr;orig>\r\n"
+           f"P-Asserted-Identity: <sip:user1@home.test>\r\n"
+           f"Supported: 100rel\r\n"
+           f"Content-Type: application/sdp\r\n"
+           f"Content-Length: {len(body)}\r\n\r\n{body}")
+    qalm = (LOOP, 5060)
+    lab.send("caller", inv, qalm)
+    mine = lambda t: header(t, "Call-ID") == cid  # noqa: E731
+    # The callee: its INVITE (a new Call-ID from QALM's terminating side: any INVITE).
+    cinv = lab.wait("callee", lambda t: first(t).startswith("INVITE "), 10)
+    if cinv is None:
+        return ["the callee got no INVITE"]
+    to_addr = sent_by(split_list(headers(cinv, "Via"))[0])
+    tag = f"callee{n}"
+    contact = f"Contact: <sip:user2@{LOOP}:{a.callee_port}>\r\n"
+    rel183 = response(cinv, "183 Session Progress", tag,
+                      contact + "Require: 100rel\r\nRSeq: 1\r\nContent-Type: application/sdp\r\n",
+                      SDP.format(u="user2", p=6002))
+    lab.send("callee", response(cinv, "100 Trying", ""), to_addr)
+    if flow == "after-prack":
+        lab.send("callee", rel183, to_addr)
+        p183 = lab.wait("caller", lambda t: mine(t) and status(t) == 183, 10)
+        if p183 is None:
+            return ["the caller got no 183"]
+        rr = list(reversed(split_list(headers(p183, "Record-Route"))))
+        prack = (f"PRACK {header(p183, 'Contact').strip('<>').split('>')[0]} SIP/2.0\r\n"
+                 f"Via: SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-casp-{n}\r\n"
+                 + "".join(f"Route: {r}\r\n" for r in rr) +
+                 f"Max-Forwards: 70\r\nFrom: {header(inv, 'From')}\r\nTo: {header(p183, 'To')}\r\n"
+                 f"Call-ID: {cid}\r\nCSeq: 2 PRACK\r\nRAck: 1 1 INVITE\r\nContent-Length: 0\r\n\r\n")
+        lab.send("caller", prack, uri_addr(rr[0]) if rr else qalm)
+        cp = lab.wait("callee", lambda t: first(t).startswith("PRACK "), 10)
+        if cp is None:
+            return ["the callee got no PRACK"]
+        lab.send("callee", response(cp, "200 OK", ""), sent_by(split_list(headers(cp, "Via"))[0]))
+        if lab.wait("caller", lambda t: mine(t) and method(t) == "PRACK" and status(t) >= 200,
+                    10) is None:
+            faults.append("the caller's PRACK got no final answer")
+    else:
+        if lab.wait("caller", lambda t: mine(t) and status(t) == 100, 10) is None:
+            return ["the caller got no 100"]
+    cancel = (f"CANCEL sip:user2@home.test SIP/2.0\r\n{'Via: ' + headers(inv, 'Via')[0]}\r\n"
+              f"Route: <sip:{LOOP}:5060;lr;orig>\r\nMax-Forwards: 70\r\n"
+              f"From: {header(inv, 'From')}\r\nTo: {header(inv, 'To')}\r\nCall-ID: {cid}\r\n"
+              f"CSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n")
+    # The crossing response: sent by the callee as the caller cancels, so that the two meet
+    # in the path (in QALM or the server), or held until the CANCEL reaches the callee
+    # ("-at-callee"), so that they meet on the callee's hop.
+    kind = flow.split("-")[1] if flow.startswith("cross-") else ""
+    at_callee = flow.endswith("-at-callee")
+    final = None
+    if kind == "200":
+        final = response(cinv, "200 OK", tag, contact + "Content-Type: application/sdp\r\n",
+                         SDP.format(u="user2", p=6002))
+    elif kind == "486":
+        final = response(cinv, "486 Busy Here", tag)
+    if not at_callee:
+        if kind == "183":
+            lab.send("callee", rel183, to_addr)
+        elif final:
+            lab.send("callee", final, to_addr)
+    lab.send("caller", cancel, qalm)
+    t_cancel = time.monotonic()
+    # The callee's side: the CANCEL must reach it unless its final answer went first.
+    ccan = lab.wait("callee", lambda t: first(t).startswith("CANCEL "),
+                    0 if final and not at_callee else 10)
+    if ccan is None and (at_callee or not final):
+        faults.append("the callee got no CANCEL")
+    else:
+        if ccan is not None and at_callee:
+            if kind == "183":
+                lab.send("callee", rel183, to_addr)
+            elif final:
+                lab.send("callee", final, to_addr)
+        if ccan is not None:
+            lab.send("callee", response(ccan, "200 OK", tag), to_addr)
+        if final is None:
+            final = response(cinv, "487 Request Terminated", tag)
+            lab.send("callee", final, to_addr)
+        # Its final answer ACKed (resent as a UAS does until then); a 2xx then ended with BYE.
+        want = ["ACK"] + (["BYE"] if kind == "200" else [])
+        got, again, wait, until = [], time.monotonic() + 0.5, 0.5, time.monotonic() + 8
+        while len(got) < len(want) and time.monotonic() < until:
+            m = lab.wait("callee", lambda t: first(t).split()[0] in ("ACK", "BYE", "PRACK",
+                                                               "CANCEL"),
+                         max(0.0, min(again, until) - time.monotonic()))
+            if m is None:
+                if "ACK" not in got:
+                    lab.send("callee", final, to_addr)
+                    wait = min(2 * wait, 4)
+                again = time.monotonic() + wait
+                continue
+            verb = first(m).split()[0]
+            if verb != "ACK":
+                lab.send("callee", response(m, "200 OK", ""), sent_by(split_list(headers(m, "Via"))[0]))
+            if verb in want and verb not in got:
+                got.append(verb)
+        for w in want:
+            if w not in got:
+                faults.append(f"the callee's {status(final)} got no {w}")
+    # The caller: its CANCEL answered, exactly one final answer to the INVITE within 1 s.
+    can200 = lab.wait("caller", lambda t: mine(t) and method(t) == "CANCEL" and status(t) >= 200, 5)
+    if can200 is None:
+        faults.append("the caller's CANCEL got no answer")
+    fin = lab.wait("caller", lambda t: mine(t) and method(t) == "INVITE" and status(t) >= 200,
+                   max(0.0, t_cancel + 12 - time.monotonic()))
+    if fin is None:
+        faults.append("the caller's INVITE got no final answer")
+        return faults
+    took = lab.arrived - t_cancel
+    st = status(fin)
+    lab.out.write(f"flow {flow}: final {st} {took:.3f} s\n")
+    print(f"flow {flow}: caller final {first(fin)} {took:.3f} s after its CANCEL", flush=True)
+    if took > 1.0:
+        faults.append(f"the caller's final answer {took:.3f} s after its CANCEL, want within 1 s")
+    if st < 300:
+        rr = list(reversed(split_list(headers(fin, "Record-Route"))))
+        target = header(fin, "Contact").strip().strip("<>").split(">")[0]
+        base = ("{m} " + target + " SIP/2.0\r\n"
+                f"Via: SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-cas{{m}}-{n}\r\n"
+                + "".join(f"Route: {r}\r\n" for r in rr) +
+                f"Max-Forwards: 70\r\nFrom: {header(inv, 'From')}\r\nTo: {header(fin, 'To')}\r\n"
+                f"Call-ID: {cid}\r\nCSeq: {{c}} {{m}}\r\nContent-Length: 0\r\n\r\n")
+        dest = uri_addr(rr[0]) if rr else uri_addr(target)
+        lab.send("caller", base.format(m="ACK", c=1), dest)
+        lab.send("caller", base.format(m="BYE", c=2), dest)
+        lab.wait("caller", lambda t: mine(t) and method(t) == "BYE" and status(t) >= 200, 5)
+    else:
+        ack = (f"ACK sip:user2@home.test SIP/2.0\r\n{'Via: ' + headers(inv, 'Via')[0]}\r\n"
+               f"Route: <sip:{LOOP}:5060;lr;orig>\r\nMax-Forwards: 70\r\n"
+               f"From: {header(inv, 'From')}\r\nTo: {header(fin, 'To')}\r\nCall-ID: {cid}\r\n"
+               f"CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n")
+        lab.send("caller", ack, qalm)
+    t_ack = time.monotonic()
+    # Nothing else final for the INVITE over the next 2 s: a repeat of the same answer is
+    # a retransmission (the ACK lost), another status or tag a second answer.
+    end = time.monotonic() + 2
+    while True:
+        more = lab.wait("caller", lambda t: mine(t) and method(t) == "INVITE" and status(t) >= 200,
+                        max(0.0, end - time.monotonic()))
+        if more is None:
+            break
+        if status(more) != st or header(more, "To") != header(fin, "To"):
+            faults.append(f"a second final answer to the caller: {first(more)}")
+        elif lab.arrived < t_ack:
+            continue  # resent before the ACK left (the callee's side ran first)
+        else:
+            faults.append(f"the caller's final answer repeated after its ACK: {first(more)}")
+    return faults
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--as-port", type=int, default=5090)
+    p.add_argument("--caller-port", type=int, default=5080)
+    p.add_argument("--callee-port", type=int, default=5082)
+    p.add_argument("--go", required=True)
+    p.add_argument("--stop", required=True)
+    p.add_argument("--trace", required=True)
+    p.add_argument("--flows", default=",".join(FLOWS))
+    a = p.parse_args()
+    with open(a.trace, "w") as out:
+        lab = Lab(a, out)
+        while not os.path.exists(a.go):
+            lab.pump(time.monotonic() + 0.1)
+        # The UAs' ports are the registered contacts' (sipp registered from them).
+        lab.bind("caller", a.caller_port)
+        lab.bind("callee", a.callee_port)
+        failed = 0
+        for n, flow in enumerate(a.flows.split(",")):
+            acks_before, finals_before = len(lab.as_acks), len(lab.as_finals)
+            lab.inbox = {"caller": [], "callee": []}
+            faults = run_flow(lab, flow, n)
+            lab.settle(1.5)
+            # Every non-2xx final as1 relayed toward QALM ACKed by QALM within 1 s.
+            seen = set()
+            for t, b, st in lab.as_finals[finals_before:]:
+                if b in seen:
+                    continue
+                seen.add(b)
+                if not any(bb == b and t <= ta <= t + 1.0 for ta, bb in lab.as_acks[acks_before:]):
+                    faults.append(f"the server's {st} (branch {b}) not ACKed within 1 s")
+                else:
+                    print(f"flow {flow}: the server's {st} ACKed", flush=True)
+            for f in faults:
+                print(f"FAILED: flow {flow}: {f}", flush=True)
+            failed += bool(faults)
+        lab.unbind("caller")
+        lab.unbind("callee")
+        print("flows done", flush=True)
+        with open(a.go + ".done", "w") as f:
+            f.write(f"{failed}\n")
+        while not os.path.exists(a.stop):
+            lab.pump(time.monotonic() + 0.1)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
