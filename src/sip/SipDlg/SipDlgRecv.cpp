@@ -468,8 +468,12 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   // A 2xx to INVITE names its sender's target (RFC 3261 13.3.1.4): without one nothing can
   // reach it.
   unsigned contacts = 0;
+  SipContactValue first;
+  memset(static_cast<void *>(&first), 0, sizeof(first));
   if (rc == sipRtn_OK &&
-      (sipMsgGetValueCount(msgId, sipMsgPDU_Contact, &contacts) != sipRtn_OK || contacts == 0)) {
+      (sipMsgGetValueCount(msgId, sipMsgPDU_Contact, &contacts) != sipRtn_OK || contacts == 0 ||
+       sipMsgGetValue(msgId, sipMsgPDU_Contact, &first, sizeof(first), 0) != sipRtn_OK ||
+       first.mSTAR == uTrue)) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "no To tag or no Contact");
     return;
   }

@@ -194,6 +194,8 @@ TEST_F(BcmStray2xxTest, AForgedStrayThatCannotBeReadWritesNoLineOfItsOwn) {
       {"this node's entry, no Contact", forged({own}, to, "nocontact", "")},
       {"this node's entry, a To tag longer than a dialog holds",
        forged({own}, "<sip:user2@home.test>;tag=" + std::string(200, 't'), "longtag", contact)},
+      {"this node's entry, Contact *", forged({own}, to, "star", "*")},
+      {"this node's entry, a tel Contact", forged({own}, to, "tel", "<tel:+15551234567>")},
       {"this node's entry, a Call-ID longer than a dialog holds",
        forged({own}, to, "long" + std::string(200, 'c'), contact)},
   };
