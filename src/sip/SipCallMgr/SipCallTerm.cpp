@@ -328,8 +328,7 @@ bool takePrack(SipCallBsmEvt *evt, SipCallCtx *c, bool confirmed) {
   const bool waiting = !confirmed || sipCallHasFlag(c, sipCallFlag::isNotAckPR);
   // The RAck names the provisional response by its RSeq and by the CSeq number and method of the
   // INVITE it answered (RFC 3262 7.2); while ringing that INVITE is the call's own.
-  const bool ofInvite =
-      rack.mMethod == sipMethod_INVITE && (confirmed || rack.mCSeq == c->invCSeq);
+  const bool ofInvite = rack.mMethod == sipMethod_INVITE && (confirmed || rack.mCSeq == c->invCSeq);
   if (!sent || !waiting || !ofInvite || rack.mRSeq != d.mRSeq) {
     ULOG(LIBPS, MIN, "callId:0x%lx) invalid rseq(%d vs %d)", id, rack.mRSeq,
          sent && waiting ? d.mRSeq : 0);
