@@ -326,7 +326,10 @@ bool takePrack(SipCallBsmEvt *evt, SipCallCtx *c, bool confirmed) {
   const SipCallDlg &d = c->dlgInfo.dlgList[idx];
   const bool sent = c->callType == sipCallType_Term && d.mRequiredPRACK == uTrue;
   const bool waiting = !confirmed || sipCallHasFlag(c, sipCallFlag::isNotAckPR);
-  if (!sent || !waiting || rack.mRSeq != d.mRSeq) {
+  // The RAck names the provisional response by its RSeq and by the CSeq number and method of the
+  // INVITE it answered (RFC 3262 7.2); while ringing that INVITE is the call's own.
+  const bool ofInvite = rack.mMethod == sipMethod_INVITE && (confirmed || rack.mCSeq == c->invCSeq);
+  if (!sent || !waiting || !ofInvite || rack.mRSeq != d.mRSeq) {
     ULOG(LIBPS, MIN, "callId:0x%lx) invalid rseq(%d vs %d)", id, rack.mRSeq,
          sent && waiting ? d.mRSeq : 0);
     answer(evt, c, sipMethod_PRACK, 481);

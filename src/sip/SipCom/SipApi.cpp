@@ -379,10 +379,11 @@ SipRtn sipTrsSetMaxTrs(SipEntity *pEntity, unsigned int maxTrsNum, unsigned int 
 
 Boolean sipTrsIsFull(SipEntity *pEntity) {
   SipTrsEntity *te = trsEntityOf(pEntity);
-  return te != nullptr && te->mTrsMax != 0 && te->mTrsUID != nullptr &&
-                 te->mTrsUID->mGetHoldEntryNum() >= te->mTrsMax
-             ? uTrue
-             : uFalse;
+  if (te == nullptr || te->mTrsMax == 0 || te->mTrsUID == nullptr) return uFalse;
+  // As the table's own check counts: the stray BYEs' records are beside the maximum.
+  const uint32_t all = te->mTrsUID->mGetHoldEntryNum();
+  const uint32_t held = all > te->mStrayByeHeld ? all - te->mStrayByeHeld : 0;
+  return held >= te->mTrsMax ? uTrue : uFalse;
 }
 
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen) {

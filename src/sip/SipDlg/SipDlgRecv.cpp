@@ -414,15 +414,25 @@ SipDlgOwnRouteFn gOwnRouteFn = nullptr;
 void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn) { gOwnRouteFn = fn; }
 
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
-  if (sipDlgHolds2XX(pEntity, msgId, tpInfo) == uTrue) return;
-  // Only a 2xx that went through this node can be one of its sessions: its Record-Route holds an
-  // entry this node wrote. Any other is no command (RFC 6026 withdrew relaying a stray
-  // response; a proxy drops it).
+  // What no dialog can hold is dropped before the readers, which log each failure: anyone can
+  // send these, and they cost the strays' outage lines only.
   unsigned rrNum = 0;
   if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rrNum) != sipRtn_OK) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
     return;
   }
+  if (rrNum > maxRouteNum) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "more Record-Route entries than a dialog holds");
+    return;
+  }
+  if (const char *tooLong = sipDlgMsgKeyTooLong(msgId)) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, tooLong);
+    return;
+  }
+  if (sipDlgHolds2XX(pEntity, msgId, tpInfo) == uTrue) return;
+  // Only a 2xx that went through this node can be one of its sessions: its Record-Route holds an
+  // entry this node wrote. Any other is no command (RFC 6026 withdrew relaying a stray
+  // response; a proxy drops it).
   unsigned own = rrNum;
   for (unsigned i = 0; i < rrNum && gOwnRouteFn != nullptr; ++i) {
     SipRecRouteValue uri;
@@ -457,6 +467,16 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   if (rc == sipRtn_OK) rc = sipDlgMsgGetCSeq(msgId, &cseq);
   // A 2xx to INVITE names its sender's target (RFC 3261 13.3.1.4): without one nothing can
   // reach it.
+  unsigned contacts = 0;
+  SipContactValue first;
+  memset(static_cast<void *>(&first), 0, sizeof(first));
+  if (rc == sipRtn_OK &&
+      (sipMsgGetValueCount(msgId, sipMsgPDU_Contact, &contacts) != sipRtn_OK || contacts == 0 ||
+       sipMsgGetValue(msgId, sipMsgPDU_Contact, &first, sizeof(first), 0) != sipRtn_OK ||
+       first.mSTAR == uTrue)) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "no To tag or no Contact");
+    return;
+  }
   if (rc == sipRtn_OK) rc = sipDlgMsgGetContact(msgId, target, sizeof(target));
   if (rc != sipRtn_OK || n != rrNum || own > maxRouteNum) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "not read for its ACK and BYE");

@@ -11,6 +11,7 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipDlg/SipDlgApi.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -161,6 +162,52 @@ TEST_F(BcmStray2xxTest, PastTheBudgetNothingIsSent) {
   EXPECT_EQ(byes, kSipTrsStrayByeMax);
   EXPECT_EQ(acks, kSipTrsStrayByeMax);
   EXPECT_EQ(mStack->entity()->mTrsEntity->mStrayCount[kSipTrsStrayOverBudget], 5u);
+}
+
+
+// Anyone can forge a 2xx, of this node's form or not: one that cannot be read for an ACK and a
+// BYE is dropped and counted in the strays' outage, never a line of its own each.
+TEST_F(BcmStray2xxTest, AForgedStrayThatCannotBeReadWritesNoLineOfItsOwn) {
+  const std::string own = "<sip:" + userPart(1, 0, BCSM_DIR_originate) + "@10.0.0.1:5060;lr>";
+  const std::string other = "<sip:192.0.2.50:5060;lr>";
+  auto forged = [](const std::vector<std::string> &rr, const std::string &to,
+                   const std::string &callId, const std::string &contact) {
+    std::string t = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKf" +
+                    std::to_string(callId.size()) + callId.substr(0, 8) + "\r\n";
+    for (const std::string &r : rr) t += "Record-Route: " + r + "\r\n";
+    t += "From: <sip:user1@home.test>;tag=caller1\r\nTo: " + to + "\r\nCall-ID: " + callId +
+         "\r\nCSeq: 7 INVITE\r\n";
+    if (!contact.empty()) t += "Contact: " + contact + "\r\n";
+    return t + "Content-Length: 0\r\n\r\n";
+  };
+  const std::string to = "<sip:user2@home.test>;tag=callee2";
+  const std::string contact = "<sip:user2@198.51.100.1:5082>";
+  std::vector<std::string> eleven(11, other);
+  std::vector<std::string> ownFirst = eleven;
+  ownFirst[0] = own;
+  const struct {
+    const char *mName;
+    std::string mText;
+  } cases[] = {
+      {"eleven Record-Route entries, none of this node's", forged(eleven, to, "rr11", contact)},
+      {"eleven Record-Route entries, this node's first", forged(ownFirst, to, "rr11own", contact)},
+      {"this node's entry, no Contact", forged({own}, to, "nocontact", "")},
+      {"this node's entry, a To tag longer than a dialog holds",
+       forged({own}, "<sip:user2@home.test>;tag=" + std::string(200, 't'), "longtag", contact)},
+      {"this node's entry, Contact *", forged({own}, to, "star", "*")},
+      {"this node's entry, a tel Contact", forged({own}, to, "tel", "<tel:+15551234567>")},
+      {"this node's entry, a Call-ID longer than a dialog holds",
+       forged({own}, to, "long" + std::string(200, 'c'), contact)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    qtest::LogCapture log(ulog::MIN | ulog::MAJ | ulog::CRIT);
+    for (int i = 0; i < 5; ++i) mStack->push(c.mText, sipdlgtest::tuple());
+    // The search for a dialog and the readers for the ACK and the BYE log each failure they
+    // meet (the delivery of the 2xx to the dialog layer, the fixture's user, writes its own).
+    for (const char *text : {"<sipDlgHolds2XX>", "Record-Route number", "<sipDlgMsgGetContact>"})
+      EXPECT_EQ(log.count(text), 0u) << text << "\n" << log.text();
+  }
 }
 
 }  // namespace

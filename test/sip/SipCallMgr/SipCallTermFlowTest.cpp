@@ -357,3 +357,38 @@ TEST_F(SipCallTermFlowTest, RequestsAStateDoesNotTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the reliable 180 waits, a PRACK is heard only with that 180's RAck: its RSeq and the
+// CSeq number and method of the INVITE it answered; any other RAck matches nothing, 481.
+TEST_F(SipCallTermFlowTest, APrackWhoseRAckNamesAnotherResponseGets481) {
+  const struct {
+    const char *mName;
+    const char *mRAck;
+  } cases[] = {
+      {"RSeq 0", "0 1 INVITE"},
+      {"RSeq 2**32-1", "4294967295 1 INVITE"},
+      {"another method", "1 1 BYE"},
+      {"another CSeq number", "1 99 INVITE"},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string cid = "odd-prack-" + std::to_string(++n);
+    const SipCallId id = incoming(cid, {{"Supported", "100rel"}}, "z9hG4bKinv" + cid);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(cmd(sipCallAccept, id,
+                  prepRsp(id, sipMethod_INVITE, 180, {{"Require", "100rel"}, {"RSeq", "1"}})),
+              sipRtn_OK);
+    const size_t from = mStack->mRelayed.size();
+    const size_t heardBefore = heard(id).size();
+    ASSERT_EQ(farReq(sipMethod_PRACK, 2, "z9hG4bKodd" + cid, cid, {{"RAck", k.mRAck}}),
+              sipRtn_OK);
+    EXPECT_EQ(statusSince(from), 481);
+    EXPECT_EQ(heard(id).size(), heardBefore);
+    EXPECT_TRUE(sipCallHasFlag(find(id), sipCallFlag::isNotAckPR)) << "the 180 still waits";
+  }
+}
+
+}  // namespace

@@ -780,7 +780,10 @@ TEST(SipTrsStray2xxTest, StraysSpendABudgetOfTheirOwn) {
   EXPECT_EQ(liveTrs(e), 2 + kSipTrsStrayByeMax);
   // A request still finds the table as full as its own transactions make it, no fuller: with
   // one of them ended, it gets a record.
+  EXPECT_EQ(sipTrsIsFull(e), uTrue);
   ASSERT_EQ(sipTermTrs(e, held[0], uTrue), sipRtn_OK);
+  // Nor do the users' checks count the strays' records as the table's.
+  EXPECT_EQ(sipTrsIsFull(e), uFalse);
   const size_t before = s.mReceived.size();
   s.push(withMethod(invite("z9hG4bKreal"), "OPTIONS"), sipTrsRecvTestFrom());
   ASSERT_EQ(s.mReceived.size(), before + 1);
