@@ -11,7 +11,7 @@
 set -eu
 . "$E2E/sipp.sh"
 python3 - "$T" <<'PY' || fail "contacts reached as registered"
-import os, sys
+import os, sys, time
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.environ["E2E"])
 from sipmsg import Client, first, header, headers, response
@@ -78,6 +78,9 @@ def call(caller, callee, want, cancel):
     """caller calls callee's contact want; the contact answers 486, or 180 and the caller
     cancels. Checks the INVITE's Request-URI and that QALM's ACK and CANCEL repeat it."""
     global calls, failed
+    # The lab's overload control admits 10 INVITEs a second, two a call (both sides): a quarter
+    # of a second between calls keeps these below it.
+    time.sleep(0.25)
     calls += 1
     sc, pc, _, _ = contacts[caller]
     st, _, _, _ = contacts[callee]

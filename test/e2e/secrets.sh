@@ -67,7 +67,8 @@ agent after-forms 0
 log=$LAB_DIR/QALM_0.log
 if [ "$(basename "$QEL_LOG_LEVEL")" != log-level.ini ]; then
   for what in 'Hex Len (' '###Trace' 'nonce="\*\*\*"' 'userInfo(user3:\*\*\*)' 'RSPAUTH=\*\*\*'; do
-    grep -aq "$what" "$log" || fail "no $what in QALM's log"
+    # The log may have been rotated under the forms: its earlier part is in .old.
+    cat "$log".old* "$log" 2>/dev/null | grep -aq "$what" || fail "no $what in QALM's log"
   done
 fi
 
@@ -75,7 +76,7 @@ fi
 # address keep their port, a Via branch and a tag stay whole.
 # (A host has a dot here; user3's own passwords cut before their '@' are masked.)
 over='sips?:[A-Za-z0-9-]+\.[A-Za-z0-9.-]+:\*|branch=\*|tag=\*|z9hG4bK\*'
-if [ -f "$log" ] && grep -aE "$over" "$log" >"$T/over-masked"; then
+if [ -f "$log" ] && cat "$log".old* "$log" 2>/dev/null | grep -aE "$over" >"$T/over-masked"; then
   head -5 "$T/over-masked"
   over="$(wc -l <"$T/over-masked") lines of QALM's log mask a port, a branch or a tag"
 else

@@ -76,6 +76,26 @@ bool isPort(const char *t, size_t p, size_t e) {
   return n > p && (n == e || (!isAlnum(t[n]) && t[n] != '%'));
 }
 
+// Whether the run [at, n) before a colon reads as a host rather than a user: a dotted name or
+// address, or an IPv6 reference.
+bool hostLike(const char *t, size_t at, size_t n) {
+  if (at < n && t[at] == '[') return true;
+  for (size_t i = at; i < n; i++)
+    if (t[i] == '.') return true;
+  return false;
+}
+
+// Whether [p, e) is all digits and a port number (at most 65535).
+bool isPortNumber(const char *t, size_t p, size_t e) {
+  if (e <= p || e - p > 5) return false;
+  unsigned v = 0;
+  for (size_t i = p; i < e; i++) {
+    if (!isDigit(t[i])) return false;
+    v = v * 10 + static_cast<unsigned>(t[i] - '0');
+  }
+  return v <= 65535;
+}
+
 // The password of the user info that begins at 'at': [*pwStart, *pwEnd) when the user is
 // followed by a colon. It ends at an at sign. Without one, what follows the colon is a port
 // when it is one (digits, whatever comes after them), else a password cut before its at sign,
@@ -111,8 +131,9 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
   *pwEnd = e;
   if (e == p) return false;
   if (e == len) {
-    // The bytes go on: after a scheme the digits may too.
-    if (w.openEnd && w.scheme) return true;
+    // The bytes go on: after a scheme the digits may too, unless a host stands before them
+    // (a dot or an IPv6 reference) and they read as a port.
+    if (w.openEnd && w.scheme) return !(hostLike(t, at, n) && isPortNumber(t, p, e));
     if (w.angle && w.outside) return true;
     if (isPort(t, p, e)) return false;
     return w.scheme || w.outside;

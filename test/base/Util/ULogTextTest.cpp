@@ -317,6 +317,9 @@ TEST(ULogText, WhatIsNoSecretStaysAsItIs) {
       {"localTarget(sip:127.0.0.1:5083) remoteTarget(sip:user1@127.0.0.1:5080)", true},
       {"ReqURI(sip:scscf.home1.net:5060) from msgId(1a)", true},
       {"sip:127.0.0.1:5095)", false},
+      // A value that ends in a host and port, as a dump of a header's value shows it.
+      {"sip:127.0.0.1:5070", true},
+      {"sip:[2001:db8::1]:5070", true},
       {"sip:host:5060,", false},
       {"sip:host:5060.", false},
       {"Route: sip:host:5060, sip:other:5070;lr", false},
@@ -350,6 +353,12 @@ TEST(ULogText, WhatIsNoSecretStaysAsItIs) {
     if (c.copy) {
       EXPECT_EQ(copy, in);
     }
+  }
+  // Where the bytes may go on, digits after a user rather than a host are a password cut there.
+  for (const std::string in : {"sip:user3:90817263545", "sip:user3:5070", "sip:h.x:908172635450"}) {
+    std::string copy(in.size(), 'z');
+    uLogMaskCopy(in.data(), in.size(), 0, &copy[0], copy.size());
+    EXPECT_EQ(copy.find_first_of("0123456789", in.rfind(':')), std::string::npos) << copy;
   }
 }
 
