@@ -656,6 +656,17 @@ char *uLogText(const char *text, size_t len, char *out, size_t outLen) {
   return out;
 }
 
+char *uLogTextIn(const char *header, const char *text, size_t len, char *out, size_t outLen) {
+  if (out == nullptr || outLen == 0) return out;
+  if (text == nullptr) len = 0;
+  const Auth kind = header != nullptr ? authHeaderNamed(header, strlen(header)) : Auth::kNone;
+  Out o{out, outLen - 1};
+  size_t i = scrub(text, len, o, Out::kWhere, kind);
+  *o.mBuf = '\0';
+  if (i < len && o.mRoom > 0) snprintf(o.mBuf, o.mRoom + 1, " ...(%zu octets)", len);
+  return out;
+}
+
 size_t uLogScrub(char *text, size_t len) {
   if (text == nullptr) return 0;
   InPlace o{text};

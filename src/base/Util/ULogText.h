@@ -36,6 +36,9 @@ constexpr size_t kULogTextBufLen = kULogTextCut + 32;
 // other than CR, LF and TAB as '.'; a longer text ends in " ...(%u octets)" with its whole
 // length. Written into out (outLen bytes, cut to them and always terminated), which is returned.
 char *uLogText(const char *text, size_t len, char *out, size_t outLen);
+// The same for the value of a header of that name: credentials, challenges and the information
+// after them read by what the header says each parameter is (as uLogMaskCopyIn).
+char *uLogTextIn(const char *header, const char *text, size_t len, char *out, size_t outLen);
 // The same masks and filter over a whole log line, in place and not cut: a secret shows as up
 // to three '*', so the text never grows. Returns its new length.
 size_t uLogScrub(char *text, size_t len);

@@ -8,6 +8,7 @@
 #include "base/Util/ULog.h"
 #include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsg.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgCnvt.h"
 #include "sip/SipCom/SipMsgStr.h"
 
@@ -242,8 +243,11 @@ SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue 
       uTrue) {
     ULOG(APP, MIN, "%s() : SipMsgParser error(%u:%s)", fn, mApGlb->mErrNo, mApGlb->mErrMsg);
     char in[kULogTextBufLen];
+    const char *name = nullptr;
+    const char *compact = nullptr;
+    getSipMsgPDU2Name(pdu, &name, &compact);
     ULOG(APP, MIN, "%s() : INPUT[%s]", fn,
-         uLogText(raw->mValue, sipMsgTypedCodecLen(raw->mLength), in, sizeof(in)));
+         uLogTextIn(name, raw->mValue, sipMsgTypedCodecLen(raw->mLength), in, sizeof(in)));
     return sipRtn_DecodeErr;
   }
   sipMsgTypedTrace(mApGlb, fsPdu, rec, fn);
@@ -435,8 +439,11 @@ SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigne
           uTrue) {
     ULOG(APP, MIN, "mChgValue() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
     char in[kULogTextBufLen];
+    const char *name = nullptr;
+    const char *compact = nullptr;
+    getSipMsgPDU2Name(pdu, &name, &compact);
     ULOG(APP, MIN, "mChgValue() : INPUT[%s]",
-         uLogText(raw.mValue, sipMsgTypedCodecLen(raw.mLength), in, sizeof(in)));
+         uLogTextIn(name, raw.mValue, sipMsgTypedCodecLen(raw.mLength), in, sizeof(in)));
     return sipRtn_DecodeErr;
   }
   SipMsgHdrValue text = {};

@@ -362,6 +362,28 @@ TEST(ULogText, WhatIsNoSecretStaysAsItIs) {
   }
 }
 
+// A value printed alone with its header's name (a decode failure's input) is read by that
+// header: another scheme's credentials masked whole, Digest's shown from its list.
+TEST(ULogText, AValuePrintedAloneIsReadByItsHeader) {
+  const struct {
+    const char *header;
+    const char *in;
+    const char *want;
+  } cases[] = {
+      {"Authorization", "Xyz a=s3cr3t1, b=\"s3cr3t2\"", "Xyz ***"},
+      {"Proxy-Authorization", "Digest username=\"u\", auts=\"s3cr3t1\", zz=s3cr3t2",
+       "Digest username=\"u\", auts=\"***\", zz=***"},
+      {"WWW-Authenticate", "Digest realm=\"r\", nonce=\"s3cr3t1\"",
+       "Digest realm=\"r\", nonce=\"***\""},
+      {"Contact", "<sip:127.0.0.1:5070>", "<sip:127.0.0.1:5070>"},
+      {nullptr, "Digest username=\"u\", nonce=\"s3cr3t1\"", "Digest username=\"u\", nonce=\"***\""},
+  };
+  for (const auto &c : cases) {
+    char out[kULogTextBufLen];
+    EXPECT_STREQ(uLogTextIn(c.header, c.in, strlen(c.in), out, sizeof(out)), c.want) << c.in;
+  }
+}
+
 // Credentials, challenges and the information after them are read by header: the parameters
 // of a list are shown, every other value masked (auts, one QALM does not know); another scheme's
 // credentials are masked whole. A value printed without its header is masked by the name of a
