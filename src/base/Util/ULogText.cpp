@@ -277,8 +277,7 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     if ((n == 3 && sameWord(t + at, 3, "sip")) || (n == 4 && sameWord(t + at, 4, "sips")))
       // A URI inside a header value may escape its user's colon and its at sign alone
       // ("?Referred-By=sip:u%3Apw%40h").
-      return passwordAt(t, len, w + 1, where, a, b) ||
-             escapedPasswordAt(t, len, w + 1, a, b, true);
+      return passwordAt(t, len, w + 1, where, a, b) || escapedPasswordAt(t, len, w + 1, a, b, true);
     if (n <= 32 && len - w >= 3 && t[w + 1] == '/' && t[w + 2] == '/') {
       where.authority = true;
       return passwordAt(t, len, w + 3, where, a, b);
