@@ -9,43 +9,21 @@
 # reaches it too, and its late answer changes nothing: user1 keeps its binding and its row.
 set -eu
 . "$E2E/sipp.sh"
-bound=$(awk '/^\[/ { p = ($0 ~ /^\[params\]/) } p && $1 == "CSCF_3RD_REG_WAIT_MS" { print $3 }' \
-  "$E2E/../../sim/lab/lab.ini")
+bound=$(labValue params CSCF_3RD_REG_WAIT_MS)
 bound=${bound:-4000}
 python3 - "$T" "$bound" <<'PY' || fail "registrations with the application server down and back"
-import os, select, socket, sys, time
+import os, select, sys, time
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.environ["E2E"])
-from sipmsg import header
+from sipmsg import header, register as registration, udp
 
 out = open(sys.argv[1] + "/as-down.msg", "w")
 bound = int(sys.argv[2]) / 1000.0
 
 
-def udp(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", port))
-    return s
-
-
 def register(user, port):
-    return (
-        f"REGISTER sip:home.test SIP/2.0\r\n"
-        f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-asdown-{user}-{os.getpid()}\r\n"
-        f"Max-Forwards: 70\r\n"
-        f"From: <sip:{user}@home.test>;tag=asdown-{user}\r\n"
-        f"To: <sip:{user}@home.test>\r\n"
-        f"Call-ID: asdown-{user}-{os.getpid()}\r\n"
-        f"CSeq: 1 REGISTER\r\n"
-        f"Contact: <sip:{user}@127.0.0.1:{port}>\r\n"
-        f"Expires: 600\r\n"
-        f'Authorization: Digest username="{user}@home.test", realm="home.test", nonce="", '
-        f'uri="sip:home.test", response="", algorithm=MD5\r\n'
-        f"Path: <sip:term@127.0.0.1:{port};lr>\r\n"
-        f"P-Visited-Network-ID: home.test\r\n"
-        f"P-Charging-Vector: icid-value=asdown-{user};orig-ioi=home.test\r\n"
-        f"Content-Length: 0\r\n\r\n"
-    )
+    cid = f"asdown-{user}-{os.getpid()}"
+    return registration(user, port, f"z9hG4bK-{cid}", f"asdown-{user}", cid, f"asdown-{user}")
 
 
 def answer(req, code):

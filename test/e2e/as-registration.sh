@@ -5,9 +5,7 @@
 # (sipp checks each).
 set -eu
 . "$E2E/sipp.sh"
-client as 30 -sf "$S/as-register.xml" -m 1 -p 5090 &
-as=$!
-sleep 0.5
+asServer 30 1
 register user1 5080
 # The third-party REGISTER's From tag is the binding's id.
 id=$(ctl bindings | awk '/ aor=sip:user1@home.test / { for (i = 1; i <= NF; i++) if ($i ~ /^bindId=/) print substr($i, 8) }')

@@ -26,86 +26,37 @@ and "register no-200-after-flood" when none came.
 import argparse
 import os
 import select
-import socket
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import first, header, headers  # noqa: E402
+from sipmsg import (FLOOD_RCVBUF, answer, first, header, hop_request,  # noqa: E402
+                    originating, register as registration, sdp, udp, via_addr)
 
-SDP = ("v=0\r\no=user3 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
-       "t=0 0\r\nm=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
 CALLER, CALLEE, AS, PROBE = 5086, 5088, 5090, 5092
 PID = os.getpid()
 
 
-def udp(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    s.bind(("127.0.0.1", port))
-    s.setblocking(False)
-    return s
-
-
-def via_addr(text):
-    sent_by = header(text, "Via").split(",")[0].split()[1].split(";")[0]
-    host, _, port = sent_by.partition(":")
-    return host, int(port or 5060)
-
-
 def response(req, status, to_tag="", extra=""):
-    to = header(req, "To")
-    if to_tag and ";tag=" not in to:
-        to += f";tag={to_tag}"
-    lines = [f"SIP/2.0 {status}"] + [f"Via: {v}" for v in headers(req, "Via")]
-    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
-    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
-              f"CSeq: {header(req, 'CSeq')}"]
-    return ("\r\n".join(lines) + "\r\n" + extra + "Content-Length: 0\r\n\r\n").encode()
+    return answer(req, status, to_tag, extra).encode()
 
 
 def invite(n, method="INVITE"):
-    body, kind = (SDP, "application/sdp") if method == "INVITE" else ("flood\r\n", "text/plain")
-    return (f"{method} sip:user4@home.test SIP/2.0\r\n"
-            f"Via: SIP/2.0/UDP 127.0.0.1:{CALLER};branch=z9hG4bK-cf-{PID}-{n}\r\n"
-            f"Max-Forwards: 70\r\n"
-            f"From: <sip:user3@home.test>;tag=cf{PID}-{n}\r\n"
-            f"To: <sip:user4@home.test>\r\n"
-            f"Call-ID: call-flood-{PID}-{n}@127.0.0.1\r\n"
-            f"CSeq: 1 {method}\r\n"
-            f"Contact: <sip:user3@127.0.0.1:{CALLER}>\r\n"
-            f"Route: <sip:127.0.0.1:5060;lr;orig>\r\n"
-            f"P-Asserted-Identity: <sip:user3@home.test>\r\n"
-            f"Content-Type: {kind}\r\n"
-            f"Content-Length: {len(body)}\r\n\r\n{body}")
+    body, kind = ((sdp("user3"), "application/sdp") if method == "INVITE"
+                  else ("flood\r\n", "text/plain"))
+    return originating(method, "user3", "user4", CALLER, f"z9hG4bK-cf-{PID}-{n}", f"cf{PID}-{n}",
+                       f"call-flood-{PID}-{n}@127.0.0.1", body, kind)
 
 
 def ack(inv, rsp):
-    """The ACK of a non-2xx final answer: the INVITE's Request-URI, top Via and Route, the
-    answer's To."""
-    lines = [f"ACK {first(inv).split()[1]} SIP/2.0", f"Via: {headers(inv, 'Via')[0]}",
-             f"Route: {header(inv, 'Route')}", "Max-Forwards: 70", f"From: {header(inv, 'From')}",
-             f"To: {header(rsp, 'To')}", f"Call-ID: {header(inv, 'Call-ID')}", "CSeq: 1 ACK"]
-    return ("\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n").encode()
+    return hop_request("ACK", inv, header(rsp, "To")).encode()
 
 
 def register(n):
-    return (f"REGISTER sip:home.test SIP/2.0\r\n"
-            f"Via: SIP/2.0/UDP 127.0.0.1:{PROBE};branch=z9hG4bK-cfr-{PID}-{n}\r\n"
-            f"Max-Forwards: 70\r\n"
-            f"From: <sip:load0@home.test>;tag=cfr{n}\r\n"
-            f"To: <sip:load0@home.test>\r\n"
-            f"Call-ID: call-flood-reg-{PID}-{n}@127.0.0.1\r\n"
-            f"CSeq: 1 REGISTER\r\n"
-            f"Contact: <sip:load0@127.0.0.1:{PROBE}>\r\n"
-            f"Expires: 600\r\n"
-            f'Authorization: Digest username="load0@home.test", realm="home.test", nonce="", '
-            f'uri="sip:home.test", response="", algorithm=MD5\r\n'
-            f"Path: <sip:term@127.0.0.1:{PROBE};lr>\r\n"
-            f"P-Visited-Network-ID: home.test\r\n"
-            f"P-Charging-Vector: icid-value=call-flood-reg-{PID}-{n};orig-ioi=home.test\r\n"
-            f"Content-Length: 0\r\n\r\n").encode()
+    cid = f"call-flood-reg-{PID}-{n}"
+    return registration("load0", PROBE, f"z9hG4bK-cfr-{PID}-{n}", f"cfr{n}", f"{cid}@127.0.0.1",
+                        cid).encode()
 
 
 def main():
@@ -118,7 +69,8 @@ def main():
     ap.add_argument("--no-ack", action="store_true",
                     help="leave the final answers unacknowledged, as a careless flooder does")
     a = ap.parse_args()
-    caller, callee, server, prober = udp(CALLER), udp(CALLEE), udp(AS), udp(PROBE)
+    caller, callee, server, prober = (udp(p, FLOOD_RCVBUF, blocking=False)
+                                      for p in (CALLER, CALLEE, AS, PROBE))
     qalm_orig = ("127.0.0.1", 5060)
     qalm_term = ("127.0.0.1", 5070)
     sent = {}        # Call-ID -> INVITE text

@@ -10,9 +10,8 @@
 set -eu
 . "$E2E/sipp.sh"
 log=$LAB_DIR/QALM_0.log
-ini=$E2E/../../sim/lab/lab.ini
 # The INVITE limit: the operator's when it is set, else the other.
-invLimit=$(awk '/^\[/ { s = $0 } s == "[overload]" && $1 == "limits" { print ($3 != 0 ? $3 : $4) }' "$ini")
+invLimit=$(labValue overload limits | awk '{ print ($1 != 0 ? $1 : $2) }')
 rate=${CALL_FLOOD_RATE:-$((2 * invLimit))}
 seconds=${CALL_FLOOD_SECONDS:-30}
 register user3 5086

@@ -8,10 +8,8 @@
 set -eu
 . "$E2E/sipp.sh"
 # The application server answers every third-party REGISTER (scenario 3 checks them).
-client as 150 -sf "$S/as-register.xml" -m 10 -p 5090 &
-sleep 0.5
-register user1 5080
-register user2 5082 AKAv1-MD5
+asServer
+registerCall
 
 # The records VARA logged since line $1 of its records.
 records() { grep '^cdr ' "$LAB_DIR/peers.log" | tail -n +"$(($1 + 1))" || true; }

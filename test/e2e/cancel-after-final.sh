@@ -6,10 +6,8 @@
 set -eu
 . "$E2E/sipp.sh"
 # The application server answers every third-party REGISTER.
-client as 150 -sf "$S/as-register.xml" -m 10 -p 5090 &
-sleep 0.5
-register user1 5080
-register user2 5082 AKAv1-MD5
+asServer
+registerCall
 
 client busy-callee 20 -sf "$S/call-uas-busy.xml" -m 1 -p 5082 &
 callee=$!

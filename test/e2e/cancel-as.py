@@ -21,15 +21,13 @@ import argparse
 import hashlib
 import os
 import select
-import socket
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import first, header, headers  # noqa: E402
+from sipmsg import (answer, first, header, headers, hop_request, originating,  # noqa: E402
+                    request, sdp, sent_by, udp, uri_addr, via_addr)
 
-SDP = ("v=0\r\no={u} 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
-       "t=0 0\r\nm=audio {p} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
 FLOWS = ("cross-200", "cross-486", "cross-183", "cross-200-at-callee", "cross-486-at-callee",
          "cross-183-at-callee", "after-prack")
 LOOP = "127.0.0.1"
@@ -44,36 +42,12 @@ def method(text):
     return header(text, "CSeq").split()[-1] if status(text) else first(text).split()[0]
 
 
-def sent_by(via):
-    """Where a response goes: received/rport if given, else the Via's sent-by."""
-    parts = via.split(";")
-    host, _, port = parts[0].split()[1].partition(":")
-    for p in parts[1:]:
-        k, _, v = p.strip().partition("=")
-        if k == "received" and v:
-            host = v
-        if k == "rport" and v:
-            port = v
-    return host, int(port or 5060)
-
-
 def branch(via):
     for p in via.split(";")[1:]:
         k, _, v = p.strip().partition("=")
         if k == "branch":
             return v
     return ""
-
-
-def uri_addr(uri):
-    """host, port of a SIP URI, with or without <>."""
-    u = uri.strip()
-    if "<" in u:
-        u = u[u.index("<") + 1:u.index(">")]
-    u = u.split(":", 1)[1].split(";")[0]
-    hostport = u.split("@")[-1]
-    host, _, port = hostport.partition(":")
-    return host, int(port or 5060)
 
 
 def set_headers(text, name, values):
@@ -128,9 +102,7 @@ class Lab:
         self.arrived = 0.0
 
     def bind(self, who, port):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind((LOOP, port))
-        self.socks[who] = s
+        self.socks[who] = udp(port)
 
     def unbind(self, who):
         self.socks.pop(who).close()
@@ -238,36 +210,14 @@ class Lab:
             self.pump(until)
 
 
-def response(req, st, tag, extra="", body=""):
-    to = header(req, "To")
-    if tag and ";tag=" not in to:
-        to += f";tag={tag}"
-    lines = [f"SIP/2.0 {st}"] + [f"Via: {v}" for v in headers(req, "Via")]
-    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
-    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
-              f"CSeq: {header(req, 'CSeq')}"]
-    return "\r\n".join(lines) + "\r\n" + extra + f"Content-Length: {len(body)}\r\n\r\n" + body
-
-
 def run_flow(lab, flow, n):
     """One flow; a list of faults."""
     a = lab.a
     faults = []
     cid = f"cancel-as-{flow}-{os.getpid()}@{LOOP}"
-    body = SDP.format(u="user1", p=6000)
-    inv = (f"INVITE sip:user2@home.test SIP/2.0\r\n"
-           f"Via: SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-cas-{n}-{os.getpid()}\r\n"
-           f"Max-Forwards: 70\r\n"
-           f"From: <sip:user1@home.test>;tag=caller{n}\r\n"
-           f"To: <sip:user2@home.test>\r\n"
-           f"Call-ID: {cid}\r\n"
-           f"CSeq: 1 INVITE\r\n"
-           f"Contact: <sip:user1@{LOOP}:{a.caller_port}>\r\n"
-           f"Route: <sip:{LOOP}:5060;lr;orig>\r\n"
-           f"P-Asserted-Identity: <sip:user1@home.test>\r\n"
-           f"Supported: 100rel\r\n"
-           f"Content-Type: application/sdp\r\n"
-           f"Content-Length: {len(body)}\r\n\r\n{body}")
+    inv = originating("INVITE", "user1", "user2", a.caller_port,
+                      f"z9hG4bK-cas-{n}-{os.getpid()}", f"caller{n}", cid, sdp("user1"),
+                      "application/sdp", route=f"{LOOP}:5060", extra="Supported: 100rel\r\n")
     qalm = (LOOP, 5060)
     lab.send("caller", inv, qalm)
     mine = lambda t: header(t, "Call-ID") == cid  # noqa: E731
@@ -275,39 +225,35 @@ def run_flow(lab, flow, n):
     cinv = lab.wait("callee", lambda t: first(t).startswith("INVITE "), 10)
     if cinv is None:
         return ["the callee got no INVITE"]
-    to_addr = sent_by(split_list(headers(cinv, "Via"))[0])
+    to_addr = via_addr(cinv)
     tag = f"callee{n}"
     contact = f"Contact: <sip:user2@{LOOP}:{a.callee_port}>\r\n"
-    rel183 = response(cinv, "183 Session Progress", tag,
-                      contact + "Require: 100rel\r\nRSeq: 1\r\nContent-Type: application/sdp\r\n",
-                      SDP.format(u="user2", p=6002))
-    lab.send("callee", response(cinv, "100 Trying", ""), to_addr)
+    rel183 = answer(cinv, "183 Session Progress", tag,
+                    contact + "Require: 100rel\r\nRSeq: 1\r\nContent-Type: application/sdp\r\n",
+                    sdp("user2", 6002))
+    lab.send("callee", answer(cinv, "100 Trying", ""), to_addr)
     if flow == "after-prack":
         lab.send("callee", rel183, to_addr)
         p183 = lab.wait("caller", lambda t: mine(t) and status(t) == 183, 10)
         if p183 is None:
             return ["the caller got no 183"]
         rr = list(reversed(split_list(headers(p183, "Record-Route"))))
-        prack = (f"PRACK {header(p183, 'Contact').strip('<>').split('>')[0]} SIP/2.0\r\n"
-                 f"Via: SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-casp-{n}\r\n"
-                 + "".join(f"Route: {r}\r\n" for r in rr) +
-                 f"Max-Forwards: 70\r\nFrom: {header(inv, 'From')}\r\nTo: {header(p183, 'To')}\r\n"
-                 f"Call-ID: {cid}\r\nCSeq: 2 PRACK\r\nRAck: 1 1 INVITE\r\nContent-Length: 0\r\n\r\n")
+        prack = request("PRACK", header(p183, "Contact").strip("<>").split(">")[0],
+                        f"SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-casp-{n}", rr,
+                        header(inv, "From"), header(p183, "To"), cid, 2,
+                        extra="RAck: 1 1 INVITE\r\n")
         lab.send("caller", prack, uri_addr(rr[0]) if rr else qalm)
         cp = lab.wait("callee", lambda t: first(t).startswith("PRACK "), 10)
         if cp is None:
             return ["the callee got no PRACK"]
-        lab.send("callee", response(cp, "200 OK", ""), sent_by(split_list(headers(cp, "Via"))[0]))
+        lab.send("callee", answer(cp, "200 OK", ""), via_addr(cp))
         if lab.wait("caller", lambda t: mine(t) and method(t) == "PRACK" and status(t) >= 200,
                     10) is None:
             faults.append("the caller's PRACK got no final answer")
     else:
         if lab.wait("caller", lambda t: mine(t) and status(t) == 100, 10) is None:
             return ["the caller got no 100"]
-    cancel = (f"CANCEL sip:user2@home.test SIP/2.0\r\n{'Via: ' + headers(inv, 'Via')[0]}\r\n"
-              f"Route: <sip:{LOOP}:5060;lr;orig>\r\nMax-Forwards: 70\r\n"
-              f"From: {header(inv, 'From')}\r\nTo: {header(inv, 'To')}\r\nCall-ID: {cid}\r\n"
-              f"CSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n")
+    cancel = hop_request("CANCEL", inv)
     # The crossing response: sent by the callee as the caller cancels, so that the two meet
     # in the path (in QALM or the server), or held until the CANCEL reaches the callee
     # ("-at-callee"), so that they meet on the callee's hop.
@@ -315,10 +261,10 @@ def run_flow(lab, flow, n):
     at_callee = flow.endswith("-at-callee")
     final = None
     if kind == "200":
-        final = response(cinv, "200 OK", tag, contact + "Content-Type: application/sdp\r\n",
-                         SDP.format(u="user2", p=6002))
+        final = answer(cinv, "200 OK", tag, contact + "Content-Type: application/sdp\r\n",
+                       sdp("user2", 6002))
     elif kind == "486":
-        final = response(cinv, "486 Busy Here", tag)
+        final = answer(cinv, "486 Busy Here", tag)
     if not at_callee:
         if kind == "183":
             lab.send("callee", rel183, to_addr)
@@ -338,9 +284,9 @@ def run_flow(lab, flow, n):
             elif final:
                 lab.send("callee", final, to_addr)
         if ccan is not None:
-            lab.send("callee", response(ccan, "200 OK", tag), to_addr)
+            lab.send("callee", answer(ccan, "200 OK", tag), to_addr)
         if final is None:
-            final = response(cinv, "487 Request Terminated", tag)
+            final = answer(cinv, "487 Request Terminated", tag)
             lab.send("callee", final, to_addr)
         # Its final answer ACKed (resent as a UAS does until then); a 2xx then ended with BYE.
         want = ["ACK"] + (["BYE"] if kind == "200" else [])
@@ -357,7 +303,7 @@ def run_flow(lab, flow, n):
                 continue
             verb = first(m).split()[0]
             if verb != "ACK":
-                lab.send("callee", response(m, "200 OK", ""), sent_by(split_list(headers(m, "Via"))[0]))
+                lab.send("callee", answer(m, "200 OK", ""), via_addr(m))
             if verb in want and verb not in got:
                 got.append(verb)
         for w in want:
@@ -381,21 +327,14 @@ def run_flow(lab, flow, n):
     if st < 300:
         rr = list(reversed(split_list(headers(fin, "Record-Route"))))
         target = header(fin, "Contact").strip().strip("<>").split(">")[0]
-        base = ("{m} " + target + " SIP/2.0\r\n"
-                f"Via: SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-cas{{m}}-{n}\r\n"
-                + "".join(f"Route: {r}\r\n" for r in rr) +
-                f"Max-Forwards: 70\r\nFrom: {header(inv, 'From')}\r\nTo: {header(fin, 'To')}\r\n"
-                f"Call-ID: {cid}\r\nCSeq: {{c}} {{m}}\r\nContent-Length: 0\r\n\r\n")
         dest = uri_addr(rr[0]) if rr else uri_addr(target)
-        lab.send("caller", base.format(m="ACK", c=1), dest)
-        lab.send("caller", base.format(m="BYE", c=2), dest)
+        for m, c in (("ACK", 1), ("BYE", 2)):
+            via = f"SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-cas{m}-{n}"
+            lab.send("caller", request(m, target, via, rr, header(inv, "From"),
+                                       header(fin, "To"), cid, c), dest)
         lab.wait("caller", lambda t: mine(t) and method(t) == "BYE" and status(t) >= 200, 5)
     else:
-        ack = (f"ACK sip:user2@home.test SIP/2.0\r\n{'Via: ' + headers(inv, 'Via')[0]}\r\n"
-               f"Route: <sip:{LOOP}:5060;lr;orig>\r\nMax-Forwards: 70\r\n"
-               f"From: {header(inv, 'From')}\r\nTo: {header(fin, 'To')}\r\nCall-ID: {cid}\r\n"
-               f"CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n")
-        lab.send("caller", ack, qalm)
+        lab.send("caller", hop_request("ACK", inv, header(fin, "To")), qalm)
     t_ack = time.monotonic()
     # Nothing else final for the INVITE over the next 2 s: a repeat of the same answer is
     # a retransmission (the ACK lost), another status or tag a second answer.

@@ -40,26 +40,10 @@ if [ "${1:-}" = inside ]; then
   exit 0
 fi
 
-[ $# -eq 2 ] || { echo "usage: $0 <build-dir> <lab-dir>" >&2; exit 2; }
-build=$(cd "$1" && pwd)
-dir=$2
-if [ "$(id -u)" -ne 0 ]; then
-  echo "e2e cancel-as: skipped: the lab needs root (namespaces, memory lock)"
-  exit 77
-fi
-command -v python3 >/dev/null || { echo "e2e cancel-as: skipped: no python3"; exit 77; }
-if ! command -v sipp >/dev/null; then
-  echo "e2e cancel-as: skipped: no sipp (Debian package sip-tester)"
-  exit 77
-fi
 . "$here/hosts.sh"
-freshDir "e2e cancel-as"
+labStart "e2e cancel-as" "python3 sipp" "$@"
 # INVITE to as1 after the REGISTER iFCs.
 awk '{ print } $1 == "ifc" && $5 == "REGISTER" && $6 == "de" { print "ifc = as1 2 INVITE" }' \
-  "$here/../../sim/lab/lab.ini" > "$dir/cancel-as.ini"
+  "$labIni" > "$dir/cancel-as.ini"
 grep -q '^ifc = as1 2 INVITE$' "$dir/cancel-as.ini" || { echo "e2e cancel-as: no iFC line to follow in lab.ini" >&2; exit 2; }
-rc=0
-E2E=$here LAB_WAIT=120 "$here/../../sim/lab/lab" -f "$dir/cancel-as.ini" -d "$dir/lab" \
-  -b "$build" "$here/cancel-as.sh" inside || rc=$?
-[ "$rc" -eq 0 ] && echo "e2e cancel-as: passed" || echo "e2e cancel-as: FAILED ($rc), lab directory $dir/lab" >&2
-exit "$rc"
+labRun "$dir/cancel-as.ini"

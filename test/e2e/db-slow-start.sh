@@ -11,27 +11,16 @@
 # Exit 77 (skipped) when not root, without sipp or python3, or without a server.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 <build-dir> <lab-dir>" >&2; exit 2; }
-build=$(cd "$1" && pwd)
-dir=$2
+. "$here/hosts.sh"
+labStart "e2e db-slow-start" "sipp python3" "$@"
 if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
   echo "e2e db-slow-start: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
   exit 77
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "e2e db-slow-start: skipped: the lab needs root (namespaces, memory lock)"
-  exit 77
-fi
-for c in sipp python3; do
-  command -v $c >/dev/null || { echo "e2e db-slow-start: skipped: no $c"; exit 77; }
-done
-. "$here/hosts.sh"
-freshDir "e2e db-slow-start"
 . "$QALM_PG_DIR/env"
 
 # QALM's account as the lab makes it (upper-cased).
-user=$(awk '/^\[/ { s = $0 } s == "[params]" && $1 == "DB_USER_ID" { print toupper($3); exit }' \
-  "$here/../../sim/lab/lab.ini")
+user=$(labValue params DB_USER_ID | tr '[:lower:]' '[:upper:]')
 proxyDir=$dir/pg
 mkdir -p "$proxyDir"
 chmod 755 "$proxyDir"

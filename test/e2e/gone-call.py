@@ -21,53 +21,26 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import first, header, headers  # noqa: E402
+from sipmsg import (answer, first, header, hop_request, originating, sdp, udp,  # noqa: E402
+                    via_addr)
 
 QALM = ("127.0.0.1", 5060)
-SDP = ("v=0\r\no={u} 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
-       "t=0 0\r\nm=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
 
 
 def invite(port, n, caller, callee, ctype="application/sdp", tag="flood", orig=True):
-    body = SDP.format(u=caller)
-    return (f"INVITE sip:{callee}@home.test SIP/2.0\r\n"
-            f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-{tag}-{os.getpid()}-{n}\r\n"
-            "Max-Forwards: 70\r\n"
-            f"From: <sip:{caller}@home.test>;tag={tag}{n}\r\n"
-            f"To: <sip:{callee}@home.test>\r\n"
-            f"Call-ID: {tag}-{os.getpid()}-{n}@127.0.0.1\r\n"
-            "CSeq: 1 INVITE\r\n"
-            f"Contact: <sip:{caller}@127.0.0.1:{port}>\r\n"
-            f"Route: <sip:{QALM[0]}:{QALM[1]};lr{';orig' if orig else ''}>\r\n"
-            f"P-Asserted-Identity: <sip:{caller}@home.test>\r\n"
-            f"Content-Type: {ctype}\r\n"
-            f"Content-Length: {len(body)}\r\n\r\n{body}")
+    pid = os.getpid()
+    return originating("INVITE", caller, callee, port, f"z9hG4bK-{tag}-{pid}-{n}", f"{tag}{n}",
+                       f"{tag}-{pid}-{n}@127.0.0.1", sdp(caller), ctype,
+                       route=f"{QALM[0]}:{QALM[1]}", orig=orig)
 
 
 def ack(inv, final):
-    """The ACK of a failure answer, in the INVITE's transaction (RFC 3261 17.1.1.3)."""
-    lines = [f"ACK {first(inv).split()[1]} SIP/2.0", f"Via: {headers(inv, 'Via')[0]}",
-             "Max-Forwards: 70", f"From: {header(inv, 'From')}", f"To: {header(final, 'To')}",
-             f"Call-ID: {header(inv, 'Call-ID')}", "CSeq: 1 ACK"]
-    lines += [f"Route: {v}" for v in headers(inv, "Route")]
-    return "\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n"
+    """The ACK of a failure answer, in the INVITE's transaction."""
+    return hop_request("ACK", inv, header(final, "To"), route_after="CSeq")
 
 
 def response(req, status, to_tag=""):
-    to = header(req, "To")
-    if to_tag and ";tag=" not in to:
-        to += f";tag={to_tag}"
-    lines = [f"SIP/2.0 {status}"] + [f"Via: {v}" for v in headers(req, "Via")]
-    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
-    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
-              f"CSeq: {header(req, 'CSeq')}", f"Contact: <sip:user4@127.0.0.1>"]
-    return "\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n"
-
-
-def via_addr(text):
-    sent_by = header(text, "Via").split(",")[0].split()[1].split(";")[0]
-    host, _, port = sent_by.partition(":")
-    return host, int(port or 5060)
+    return answer(req, status, to_tag, "Contact: <sip:user4@127.0.0.1>\r\n")
 
 
 def code(text):
@@ -85,8 +58,7 @@ def tally(answers, want):
 
 def one_by_one(a, caller, callee, ctype, tag, orig):
     """Each INVITE sent once the one before has its final answer; none ACKed."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
+    s = udp()
     port = s.getsockname()[1]
     answers = {}
     for n in range(a.count):
@@ -114,11 +86,9 @@ def one_by_one(a, caller, callee, ctype, tag, orig):
 
 
 def callee_flood(a):
-    caller = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    caller.bind(("127.0.0.1", 0))
+    caller = udp()
     port = caller.getsockname()[1]
-    callee = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    callee.bind(("127.0.0.1", a.callee_port))
+    callee = udp(a.callee_port)
     total = int(a.rate * a.seconds)
     sent, invites, answers = 0, {}, {}
     rung, tags, late = {}, {}, []

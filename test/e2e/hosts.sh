@@ -1,6 +1,47 @@
-# What the two-host scripts share: a fresh lab directory, the failure mark and the wait for a file
-# the hosts leave.
+# What the lab scripts share: the lab file as it ships and its values; the start and the lab run
+# of a one-host script; for the two-host scripts a fresh lab directory, the failure mark and the
+# wait for a file the hosts leave. Sourced by the scripts outside a lab, and by sipp.sh inside one.
 rc=0
+labIni=${E2E:-$(cd "$(dirname "$0")" && pwd)}/../../sim/lab/lab.ini
+# The value of key $2 in section [$1] of the lab file (its words after "=" up to a comment), or
+# nothing.
+labValue() {
+  awk -v sec="[$1]" -v key="$2" '/^\[/ { s = $1 }
+    s == sec && $1 == key && $2 == "=" {
+      v = ""
+      for (i = 3; i <= NF && $i !~ /^#/; i++) v = v (i > 3 ? " " : "") $i
+      print v
+      exit
+    }' "$labIni"
+}
+# The start of a one-host lab script, run as <script> <build-dir> <lab-dir>: $build and a fresh,
+# absolute $dir. $1 names it in its messages ("e2e <name>"), $2 the commands it needs; then the
+# script's arguments. Exits 2 on a wrong call, 77 (skipped) when not root or without a command.
+labStart() {
+  labName=$1 labNeeds=$2
+  shift 2
+  [ $# -eq 2 ] || { echo "usage: $0 <build-dir> <lab-dir>" >&2; exit 2; }
+  build=$(cd "$1" && pwd)
+  dir=$2
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$labName: skipped: the lab needs root (namespaces, memory lock)"
+    exit 77
+  fi
+  for c in $labNeeds; do
+    [ "$c" = sipp ] && hint=" (Debian package sip-tester)" || hint=
+    command -v "$c" >/dev/null || { echo "$labName: skipped: no $c$hint"; exit 77; }
+  done
+  freshDir "$labName"
+}
+# Runs the script again inside a lab of the lab file $1 (in $dir/lab, with $build's QALM and
+# peers) as "<script> inside", with what it needs exported; says how it ended and exits so.
+labRun() {
+  rc=0
+  E2E=$here LAB_WAIT=120 "$here/../../sim/lab/lab" -f "$1" -d "$dir/lab" -b "$build" \
+    "$here/$(basename "$0")" inside || rc=$?
+  [ "$rc" -eq 0 ] && echo "$labName: passed" || echo "$labName: FAILED ($rc), lab directory $dir/lab" >&2
+  exit "$rc"
+}
 fail() {
   echo "FAILED: $*" >&2
   rc=1
@@ -24,7 +65,7 @@ loadLab() {
     sec == "[ranges]" && $1 == "range" { print "range = load 0", n, "home.test"; next }
     sec == "[ifc]" && $1 == "ifc" { next }
     $1 == "CSCF_BINDING_NUM" { print "CSCF_BINDING_NUM =", n + 200; next }
-    { print }' "$(dirname "$0")/../../sim/lab/lab.ini" > "$2"
+    { print }' "$labIni" > "$2"
   {
     echo SEQUENTIAL
     i=0

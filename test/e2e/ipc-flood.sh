@@ -40,18 +40,8 @@ if [ "${1:-}" = inside ]; then
   exit 0
 fi
 
-[ $# -eq 2 ] || { echo "usage: $0 <build-dir> <lab-dir>" >&2; exit 2; }
-build=$(cd "$1" && pwd)
-dir=$2
-if [ "$(id -u)" -ne 0 ]; then
-  echo "e2e ipc-flood: skipped: the lab needs root (namespaces, memory lock)"
-  exit 77
-fi
-for c in sipp python3; do
-  command -v $c >/dev/null || { echo "e2e ipc-flood: skipped: no $c"; exit 77; }
-done
 . "$here/hosts.sh"
-freshDir "e2e ipc-flood"
+labStart "e2e ipc-flood" "sipp python3" "$@"
 
 # The default lab with subscribers enough for the REGISTERs and no application server.
 users=$((${FLOOD_HOLD:-20} * 10))
@@ -59,9 +49,6 @@ loadLab "$users" "$dir/flood.ini" "$dir/users.csv"
 
 # The wait QALM gives a connection to authenticate, the sweep that closes it (0.5 s) and a
 # margin for a machine busy with other work.
-rc=0
-FLOOD_COUNT=${FLOOD_COUNT:-2000} FLOOD_HOLD=${FLOOD_HOLD:-20} FLOOD_LIMIT_MS=8000 \
-  FLOOD_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 \
-  "$here/../../sim/lab/lab" -f "$dir/flood.ini" -d "$dir/lab" -b "$build" "$here/ipc-flood.sh" inside || rc=$?
-[ "$rc" -eq 0 ] && echo "e2e ipc-flood: passed" || echo "e2e ipc-flood: FAILED ($rc), lab directory $dir/lab" >&2
-exit "$rc"
+export FLOOD_COUNT=${FLOOD_COUNT:-2000} FLOOD_HOLD=${FLOOD_HOLD:-20} FLOOD_LIMIT_MS=8000 \
+  FLOOD_USERS=$dir/users.csv
+labRun "$dir/flood.ini"

@@ -19,48 +19,20 @@ line>" for each final answer of status 500.
 import argparse
 import os
 import select
-import socket
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import first, header, headers  # noqa: E402
+from sipmsg import (FLOOD_RCVBUF, answer, first, header, headers, hop_request,  # noqa: E402
+                    originating, request, udp, uri_addr, via_addr)
 
 SDP = ("v=0\r\no=load 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
        "m=audio 6000 RTP/AVP 0\r\n")
 
 
-def udp(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    s.bind(("127.0.0.1", port))
-    s.setblocking(False)
-    return s
-
-
-def via_port(req):
-    sent_by = headers(req, "Via", "v")[0].split()[1].split(";")[0]
-    return int(sent_by.split(":")[1]) if ":" in sent_by else 5060
-
-
-def port_of(uri):
-    hostport = uri.strip("<>").split(">")[0].split(";")[0].split("@")[-1]
-    parts = hostport.split(":")
-    return int(parts[-1]) if len(parts) > (2 if parts[0] == "sip" else 1) else 5060
-
-
-def answer(sock, req, status, tag, extra="", body=""):
-    to = header(req, "To")
-    if ";tag=" not in to:
-        to += f";tag={tag}"
-    lines = [f"SIP/2.0 {status}"] + [f"Via: {v}" for v in headers(req, "Via", "v")]
-    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
-    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
-              f"CSeq: {header(req, 'CSeq')}"]
-    text = "\r\n".join(lines) + "\r\n" + extra + f"Content-Length: {len(body)}\r\n\r\n" + body
-    sock.sendto(text.encode(), ("127.0.0.1", via_port(req)))
-    return text
+def reply(sock, req, status, tag, extra="", body=""):
+    sock.sendto(answer(req, status, tag, extra, body).encode(), via_addr(req))
 
 
 class Tally:
@@ -99,7 +71,8 @@ def main():
     host, port = a.to.rsplit(":", 1)
     proxy = (host, int(port))
     pid = os.getpid()
-    snd, rcv, caller, callee = udp(5084), udp(5086), udp(5080), udp(5082)
+    snd, rcv, caller, callee = (udp(p, FLOOD_RCVBUF, blocking=False)
+                                for p in (5084, 5086, 5080, 5082))
     msgs, invites, byes = Tally("MESSAGE"), Tally("INVITE"), Tally("BYE")
     calls = {}  # Call-ID: {"inv": text, "to": To of the answer, "routes": [...], "target": uri}
     callee_ok = {}  # Call-ID: the callee's 200, sent again on a repeated INVITE
@@ -111,50 +84,31 @@ def main():
 
     def message(n):
         cid = f"mflood-{pid}-{n}@127.0.0.1"
-        text = (f"MESSAGE sip:user4@home.test SIP/2.0\r\n"
-                f"Via: SIP/2.0/UDP 127.0.0.1:5084;branch=z9hG4bKmf{pid}x{n}\r\n"
-                "Max-Forwards: 70\r\n"
-                f"From: <sip:user3@home.test>;tag=mf{n}\r\nTo: <sip:user4@home.test>\r\n"
-                f"Call-ID: {cid}\r\nCSeq: 1 MESSAGE\r\n"
-                "Route: <sip:127.0.0.1:5060;lr;orig>\r\n"
-                "P-Asserted-Identity: <sip:user3@home.test>\r\n"
-                "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello")
+        text = originating("MESSAGE", "user3", "user4", 5084, f"z9hG4bKmf{pid}x{n}", f"mf{n}", cid,
+                           "hello", "text/plain", contact=False)
         snd.sendto(text.encode(), proxy)
         msgs.send(cid)
 
     def invite(n):
         cid = f"mcall-{pid}-{n}@127.0.0.1"
-        text = (f"INVITE sip:load1@home.test SIP/2.0\r\n"
-                f"Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKmc{pid}x{n}\r\n"
-                "Max-Forwards: 70\r\n"
-                f"From: <sip:load0@home.test>;tag=mc{n}\r\nTo: <sip:load1@home.test>\r\n"
-                f"Call-ID: {cid}\r\nCSeq: 1 INVITE\r\n"
-                "Contact: <sip:load0@127.0.0.1:5080>\r\n"
-                "Route: <sip:127.0.0.1:5060;lr;orig>\r\n"
-                "P-Asserted-Identity: <sip:load0@home.test>\r\n"
-                f"Content-Type: application/sdp\r\nContent-Length: {len(SDP)}\r\n\r\n{SDP}")
+        text = originating("INVITE", "load0", "load1", 5080, f"z9hG4bKmc{pid}x{n}", f"mc{n}", cid,
+                           SDP, "application/sdp")
         caller.sendto(text.encode(), proxy)
         calls[cid] = {"inv": text, "n": n}
         invites.send(cid)
 
     def in_dialog(cid, method, num, branch):
         c = calls[cid]
-        lines = [f"{method} {c['target']} SIP/2.0",
-                 f"Via: SIP/2.0/UDP 127.0.0.1:5080;branch={branch}", "Max-Forwards: 70"]
-        lines += [f"Route: {r}" for r in c["routes"]]
-        lines += [f"From: <sip:load0@home.test>;tag=mc{c['n']}", f"To: {c['to']}",
-                  f"Call-ID: {cid}", f"CSeq: {num} {method}"]
-        text = "\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n"
-        dest = ("127.0.0.1", port_of(c["routes"][0])) if c["routes"] else proxy
+        text = request(method, c["target"], f"SIP/2.0/UDP 127.0.0.1:5080;branch={branch}",
+                       c["routes"], f"<sip:load0@home.test>;tag=mc{c['n']}", c["to"], cid, num,
+                       route_after="Max-Forwards")
+        dest = uri_addr(c["routes"][0]) if c["routes"] else proxy
         caller.sendto(text.encode(), dest)
 
     def ack_failure(cid, rsp):
         # The ACK of a non-2xx answer: the INVITE's branch, hop by hop.
-        inv = calls[cid]["inv"]
-        text = (f"ACK {first(inv).split()[1]} SIP/2.0\r\nVia: {headers(inv, 'Via')[0]}\r\n"
-                "Max-Forwards: 70\r\nRoute: <sip:127.0.0.1:5060;lr;orig>\r\n"
-                f"From: {header(inv, 'From')}\r\nTo: {header(rsp, 'To')}\r\n"
-                f"Call-ID: {cid}\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n")
+        text = hop_request("ACK", calls[cid]["inv"], header(rsp, "To"),
+                           route_after="Max-Forwards")
         caller.sendto(text.encode(), proxy)
 
     def final(text):
@@ -212,16 +166,16 @@ def main():
                         msgs.take(cid, text)
                 elif s is rcv:
                     if not line.startswith(("SIP/", "ACK ")):
-                        answer(rcv, text, "200 OK", "rcv")
+                        reply(rcv, text, "200 OK", "rcv")
                 elif s is callee:
                     if line.startswith("INVITE "):
                         if cid not in callee_ok:
                             callee_ok[cid] = text
-                        answer(callee, text, "200 OK", f"ce{cid.split('-')[2].split('@')[0]}",
-                               "Contact: <sip:load1@127.0.0.1:5082>\r\n"
-                               "Content-Type: application/sdp\r\n", SDP)
+                        reply(callee, text, "200 OK", f"ce{cid.split('-')[2].split('@')[0]}",
+                              "Contact: <sip:load1@127.0.0.1:5082>\r\n"
+                              "Content-Type: application/sdp\r\n", SDP)
                     elif not line.startswith(("SIP/", "ACK ")):
-                        answer(callee, text, "200 OK", "ce")
+                        reply(callee, text, "200 OK", "ce")
                 elif s is caller and final(text) and cid in calls:
                     if method == "INVITE":
                         if cid in invites.finals:

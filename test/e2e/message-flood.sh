@@ -43,27 +43,11 @@ if [ "${1:-}" = inside ]; then
   exit 0
 fi
 
-[ $# -eq 2 ] || { echo "usage: $0 <build-dir> <lab-dir>" >&2; exit 2; }
-build=$(cd "$1" && pwd)
-dir=$2
-if [ "$(id -u)" -ne 0 ]; then
-  echo "e2e message-flood: skipped: the lab needs root (namespaces, memory lock)"
-  exit 77
-fi
-command -v python3 >/dev/null || { echo "e2e message-flood: skipped: no python3"; exit 77; }
-if ! command -v sipp >/dev/null; then
-  echo "e2e message-flood: skipped: no sipp (Debian package sip-tester)"
-  exit 77
-fi
 . "$here/hosts.sh"
-freshDir "e2e message-flood"
+labStart "e2e message-flood" "python3 sipp" "$@"
 # The table full within seconds of the flood: at most 400 transactions.
 awk '$1 == "CSCF_SIP_TRS_MAX" { next }
   { print }
-  $1 == "CSCF_CALL_CPS" { print "CSCF_SIP_TRS_MAX = 400" }' "$here/../../sim/lab/lab.ini" > "$dir/flood.ini"
-rc=0
-FLOOD_RATE=${FLOOD_RATE:-70} FLOOD_SECONDS=${FLOOD_SECONDS:-20} E2E=$here LAB_WAIT=120 \
-  "$here/../../sim/lab/lab" -f "$dir/flood.ini" -d "$dir/lab" -b "$build" \
-  "$here/message-flood.sh" inside || rc=$?
-[ "$rc" -eq 0 ] && echo "e2e message-flood: passed" || echo "e2e message-flood: FAILED ($rc), lab directory $dir/lab" >&2
-exit "$rc"
+  $1 == "CSCF_CALL_CPS" { print "CSCF_SIP_TRS_MAX = 400" }' "$labIni" > "$dir/flood.ini"
+export FLOOD_RATE=${FLOOD_RATE:-70} FLOOD_SECONDS=${FLOOD_SECONDS:-20}
+labRun "$dir/flood.ini"

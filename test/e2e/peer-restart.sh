@@ -48,7 +48,7 @@ before=$(wc -l < "$T/registered")
 echo "peers killed after $before registrations"
 [ "$before" -ge 1 ] || fail "the peers were killed before any registration was answered"
 sleep 2
-"$LAB_BUILD/sim/lab/labpeers" lab -f "$E2E/../../sim/lab/lab.ini" -d "$LAB_DIR" \
+"$LAB_BUILD/sim/lab/labpeers" lab -f "$labIni" -d "$LAB_DIR" \
   < "$LAB_DIR/peers.in" >> "$LAB_DIR/peers.log" 2>&1 &
 echo "$!" > "$LAB_DIR/peers.pid"
 got=""

@@ -13,7 +13,8 @@ python3 - "$T" <<'PY' || fail "PRACK that matches nothing"
 import os, sys
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.environ["E2E"])
-from sipmsg import Client, first, header, headers, response
+from sipmsg import (Client, answer, first, header, headers, originating, request, response,
+                    uri_addr, via_addr)
 
 out = open(sys.argv[1] + "/prack-unmatched.msg", "w")
 # On the ports the users registered their contacts from.
@@ -30,16 +31,8 @@ def show(who, arrow, text):
 def request_of(text):
     return lambda t: first(t).startswith(text)
 
-inv = (f"INVITE sip:user4@home.test SIP/2.0\r\n"
-       f"Via: SIP/2.0/UDP 127.0.0.1:5084;branch=z9hG4bKpuinv{os.getpid()}\r\n"
-       "Max-Forwards: 70\r\n"
-       f"From: <sip:user3@home.test>;tag={ftag}\r\nTo: <sip:user4@home.test>\r\n"
-       f"Call-ID: {cid}\r\nCSeq: 1 INVITE\r\n"
-       "Contact: <sip:user3@127.0.0.1:5084>\r\n"
-       "Route: <sip:127.0.0.1:5060;lr;orig>\r\n"
-       "P-Asserted-Identity: <sip:user3@home.test>\r\n"
-       "Supported: 100rel\r\nContent-Type: application/sdp\r\n"
-       f"Content-Length: {len(SDP)}\r\n\r\n{SDP}")
+inv = originating("INVITE", "user3", "user4", 5084, f"z9hG4bKpuinv{os.getpid()}", ftag, cid, SDP,
+                  "application/sdp", extra="Supported: 100rel\r\n")
 caller.send(inv, 5060)
 show("caller", "->", inv)
 
@@ -47,21 +40,13 @@ show("caller", "->", inv)
 got = callee.expect("the INVITE at the callee", request_of("INVITE "))
 show("callee", "<-", got)
 ttag = f"pt{os.getpid()}"
-def answer(req, status, extra="", body=""):
-    to = header(req, "To")
-    if ";tag=" not in to:
-        to += f";tag={ttag}"
-    lines = [f"SIP/2.0 {status}"] + [f"Via: {v}" for v in headers(req, "Via")]
-    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
-    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
-              f"CSeq: {header(req, 'CSeq')}"]
-    text = "\r\n".join(lines) + "\r\n" + extra + f"Content-Length: {len(body)}\r\n\r\n" + body
-    port = int(headers(req, "Via")[0].split()[1].split(";")[0].split(":")[1])
-    callee.send(text, port)
+def reply(req, status, extra="", body=""):
+    text = answer(req, status, ttag, extra, body)
+    callee.send(text, via_addr(req)[1])
     show("callee", "->", text)
 callee_inv = got
-answer(callee_inv, "180 Ringing",
-       "Contact: <sip:user4@127.0.0.1:5086>\r\nRequire: 100rel\r\nRSeq: 1\r\n")
+reply(callee_inv, "180 Ringing",
+      "Contact: <sip:user4@127.0.0.1:5086>\r\nRequire: 100rel\r\nRSeq: 1\r\n")
 
 ring = caller.expect("the reliable 180", lambda t: first(t).startswith("SIP/2.0 180"))
 show("caller", "<-", ring)
@@ -72,23 +57,16 @@ to = header(ring, "To")
 target = header(ring, "Contact").strip("<>").split(">")[0]
 routes = list(reversed(headers(ring, "Record-Route")))
 
-def port_of(uri):
-    """The port of a sip URI (in angle brackets or not) on loopback."""
-    hostport = uri.strip("<>").split(">")[0].split(";")[0].split("@")[-1]
-    return int(hostport.split(":")[2] if hostport.startswith("sip:") else hostport.split(":")[1])
-
 cseq = [1]
 def in_dialog(method, extra="", num=None):
     if num is None:
         cseq[0] += 1
         num = cseq[0]
-    lines = [f"{method} {target} SIP/2.0",
-             f"Via: SIP/2.0/UDP 127.0.0.1:5084;branch=z9hG4bKpu{method.lower()}{num}{os.getpid()}",
-             "Max-Forwards: 70"] + [f"Route: {r}" for r in routes]
-    lines += [f"From: <sip:user3@home.test>;tag={ftag}", f"To: {to}", f"Call-ID: {cid}",
-              f"CSeq: {num} {method}"]
-    text = "\r\n".join(lines) + "\r\n" + extra + "Content-Length: 0\r\n\r\n"
-    caller.send(text, port_of(routes[0]) if routes else 5060)
+    text = request(method, target,
+                   f"SIP/2.0/UDP 127.0.0.1:5084;branch=z9hG4bKpu{method.lower()}{num}{os.getpid()}",
+                   routes, f"<sip:user3@home.test>;tag={ftag}", to, cid, num, extra,
+                   route_after="Max-Forwards")
+    caller.send(text, uri_addr(routes[0])[1] if routes else 5060)
     show("caller", "->", text)
     return num
 
@@ -109,15 +87,15 @@ pr = callee.expect("the PRACK at the callee", request_of("PRACK "))
 show("callee", "<-", pr)
 if header(pr, "RAck") != f"{rseq} 1 INVITE":
     failed.append(f"the callee got a PRACK with RAck {header(pr, 'RAck')!r}")
-answer(pr, "200 OK")
+reply(pr, "200 OK")
 got = caller.expect("the answer to the right PRACK",
                     lambda t: response("PRACK", cid)(t) and header(t, "CSeq").startswith(f"{num} "))
 show("caller", "<-", got)
 if not first(got).startswith("SIP/2.0 200"):
     failed.append(f"the right PRACK answered {first(got)}")
 
-answer(callee_inv, "200 OK", "Contact: <sip:user4@127.0.0.1:5086>\r\nContent-Type: application/sdp\r\n",
-       SDP.replace("user3", "user4"))
+reply(callee_inv, "200 OK", "Contact: <sip:user4@127.0.0.1:5086>\r\nContent-Type: application/sdp\r\n",
+      SDP.replace("user3", "user4"))
 ok = caller.expect("the 200 to the INVITE", response("INVITE", cid))
 show("caller", "<-", ok)
 if not first(ok).startswith("SIP/2.0 200"):
@@ -129,7 +107,7 @@ callee.expect("the ACK at the callee", request_of("ACK "))
 stray_prack("established")
 num = in_dialog("BYE")
 bye = callee.expect("the BYE at the callee", request_of("BYE "))
-answer(bye, "200 OK")
+reply(bye, "200 OK")
 got = caller.expect("the answer to BYE", response("BYE", cid))
 show("caller", "<-", got)
 if sum(first(t).startswith("PRACK ") for t in callee.kept) > 0:

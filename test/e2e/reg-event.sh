@@ -6,9 +6,7 @@
 # reginfo versions of each subscription must run 0, 1, 2 ... in the order received.
 set -eu
 . "$E2E/sipp.sh"
-client as 40 -sf "$S/as-register.xml" -m 1 -p 5090 &
-as=$!
-sleep 0.5
+asServer 40 1
 # Waits until the trace of client $1 holds $2 NOTIFYs.
 notifies() {
   for _ in $(seq 50); do

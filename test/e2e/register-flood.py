@@ -18,9 +18,12 @@ and, for each answer neither 2xx nor 503 with Retry-After, one line "odd <status
 """
 import argparse
 import os
-import socket
 import sys
 import time
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import FLOOD_RCVBUF, register as registration, udp  # noqa: E402
 
 
 def rss_kb(pid):
@@ -38,23 +41,9 @@ def users_of(path):
 
 
 def register(user, host, port, n):
-    return (
-        f"REGISTER sip:home.test SIP/2.0\r\n"
-        f"Via: SIP/2.0/UDP {host}:{port};branch=z9hG4bK-flood-{os.getpid()}-{n}\r\n"
-        f"Max-Forwards: 70\r\n"
-        f"From: <sip:{user}@home.test>;tag=flood{n}\r\n"
-        f"To: <sip:{user}@home.test>\r\n"
-        f"Call-ID: flood-{os.getpid()}-{n}@{host}\r\n"
-        f"CSeq: 1 REGISTER\r\n"
-        f"Contact: <sip:{user}@{host}:{port}>\r\n"
-        f"Expires: 3600\r\n"
-        f'Authorization: Digest username="{user}@home.test", realm="home.test", nonce="", '
-        f'uri="sip:home.test", response="", algorithm=MD5\r\n'
-        f"Path: <sip:term@{host}:{port};lr>\r\n"
-        f"P-Visited-Network-ID: home.test\r\n"
-        f"P-Charging-Vector: icid-value=flood-{os.getpid()}-{n};orig-ioi=home.test\r\n"
-        f"Content-Length: 0\r\n\r\n"
-    ).encode()
+    icid = f"flood-{os.getpid()}-{n}"
+    return registration(user, port, f"z9hG4bK-{icid}", f"flood{n}", f"{icid}@{host}", icid,
+                        expires=3600, host=host).encode()
 
 
 def main():
@@ -71,11 +60,8 @@ def main():
     dest = (host, int(port))
     fill = users_of(a.users)
     per = int(a.rate * a.seconds)
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    s.bind(("127.0.0.1", 0))
+    s = udp(0, FLOOD_RCVBUF, blocking=False)
     me, myport = s.getsockname()
-    s.setblocking(False)
     n = 0
     # Pass 0 registers the subscribers of --users at 50 a second, more than the bindings the
     # server has room for; the passes after it send theirs again, each on a Call-ID of its own.

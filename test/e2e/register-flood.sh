@@ -55,16 +55,8 @@ if [ "${1:-}" = inside ]; then
   exit 0
 fi
 
-[ $# -eq 2 ] || { echo "usage: $0 <build-dir> <lab-dir>" >&2; exit 2; }
-build=$(cd "$1" && pwd)
-dir=$2
-if [ "$(id -u)" -ne 0 ]; then
-  echo "e2e register-flood: skipped: the lab needs root (namespaces, memory lock)"
-  exit 77
-fi
-command -v python3 >/dev/null || { echo "e2e register-flood: skipped: no python3"; exit 77; }
 . "$here/hosts.sh"
-freshDir "e2e register-flood"
+labStart "e2e register-flood" "python3" "$@"
 
 rate=${FLOOD_RATE:-200} seconds=${FLOOD_SECONDS:-8} passes=${FLOOD_PASSES:-3}
 # Room for 120 bindings (1.2 x CSCF_BINDING_NUM) and 150 subscribers to fill them; a SIP
@@ -73,9 +65,5 @@ loadLab 150 "$dir/flood.lab" "$dir/users.csv"
 awk '$1 == "CSCF_BINDING_NUM" { print "CSCF_BINDING_NUM = 100"; print "CSCF_SIP_TRS_MAX = 100"; next }
   { print }' "$dir/flood.lab" > "$dir/flood.ini"
 
-rc=0
-FLOOD_RATE=$rate FLOOD_SECONDS=$seconds FLOOD_PASSES=$passes FLOOD_USERS=$dir/users.csv \
-  E2E=$here LAB_WAIT=120 \
-  "$here/../../sim/lab/lab" -f "$dir/flood.ini" -d "$dir/lab" -b "$build" "$here/register-flood.sh" inside || rc=$?
-[ "$rc" -eq 0 ] && echo "e2e register-flood: passed" || echo "e2e register-flood: FAILED ($rc), lab directory $dir/lab" >&2
-exit "$rc"
+export FLOOD_RATE=$rate FLOOD_SECONDS=$seconds FLOOD_PASSES=$passes FLOOD_USERS=$dir/users.csv
+labRun "$dir/flood.ini"

@@ -5,9 +5,7 @@
 # user3, without any iFC, registered all the same; de-registration removes the rows.
 set -eu
 . "$E2E/sipp.sh"
-client as 40 -sf "$S/as-register.xml" -m 2 -p 5090 &
-as=$!
-sleep 0.5
+asServer 40 2
 # The configuration library is opened once more by the first REGISTER, and only by it, each
 # saying so in a CRI line (docs/OPERATIONS.md).
 opens() { grep -c ' CRI \[SETUP\]\[scfgOpen\]SCFG Lib is already opened!!$' "$LAB_DIR/QALM_0.log"; }

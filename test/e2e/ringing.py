@@ -20,21 +20,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import first, header, headers  # noqa: E402
+from sipmsg import (answer as response, cseq_num, first, header, hop_request,  # noqa: E402
+                    originating, sdp, udp, via_addr)
 
 T1, T2 = 0.5, 4.0
-SDP = ("v=0\r\no={u} 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
-       "t=0 0\r\nm=audio {p} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
 
 
 def say(who, arrow, text):
     print(f"{who} {arrow} {first(text)}", flush=True)
-
-
-def udp(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", port))
-    return s
 
 
 def recv(s, until):
@@ -50,13 +43,6 @@ def recv(s, until):
     return data.decode("utf-8", "replace"), src
 
 
-def via_addr(text):
-    """Where a response to text goes: its top Via's sent-by."""
-    sent_by = header(text, "Via").split(",")[0].split()[1].split(";")[0]
-    host, _, port = sent_by.partition(":")
-    return host, int(port or 5060)
-
-
 def save(d, name, text):
     with open(os.path.join(d, name), "w", newline="") as f:
         f.write(text)
@@ -65,30 +51,6 @@ def save(d, name, text):
 def load(d, name):
     with open(os.path.join(d, name), newline="") as f:
         return f.read()
-
-
-def cseq_num(text):
-    return int(header(text, "CSeq").split()[0])
-
-
-def response(req, status, to_tag="", extra="", body=""):
-    to = header(req, "To")
-    if to_tag and ";tag=" not in to:
-        to += f";tag={to_tag}"
-    lines = [f"SIP/2.0 {status}"] + [f"Via: {v}" for v in headers(req, "Via")]
-    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
-    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
-              f"CSeq: {header(req, 'CSeq')}"]
-    return "\r\n".join(lines) + "\r\n" + extra + f"Content-Length: {len(body)}\r\n\r\n" + body
-
-
-def request(method, inv):
-    """A CANCEL as the caller builds it from its INVITE (RFC 3261 9.1)."""
-    lines = [f"{method} {first(inv).split()[1]} SIP/2.0", f"Via: {headers(inv, 'Via')[0]}"]
-    lines += [f"Route: {v}" for v in headers(inv, "Route")]
-    lines += ["Max-Forwards: 70", f"From: {header(inv, 'From')}", f"To: {header(inv, 'To')}",
-              f"Call-ID: {header(inv, 'Call-ID')}", f"CSeq: {cseq_num(inv)} {method}"]
-    return "\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n"
 
 
 def callee_ring(a):
@@ -113,19 +75,10 @@ def callee_ring(a):
 def caller(a):
     s = udp(a.port)
     host, _, port = a.to.partition(":")
-    body = SDP.format(u="user1", p=6000)
-    inv = (f"INVITE sip:user2@home.test SIP/2.0\r\n"
-           f"Via: SIP/2.0/UDP 127.0.0.1:{a.port};branch=z9hG4bK-ring-{os.getpid()}\r\n"
-           f"Max-Forwards: 70\r\n"
-           f"From: <sip:user1@home.test>;tag=caller{os.getpid()}\r\n"
-           f"To: <sip:user2@home.test>\r\n"
-           f"Call-ID: ringing-{os.getpid()}@127.0.0.1\r\n"
-           f"CSeq: 1 INVITE\r\n"
-           f"Contact: <sip:user1@127.0.0.1:{a.port}>\r\n"
-           f"Route: <sip:{host}:{port};lr;orig>\r\n"
-           f"P-Asserted-Identity: <sip:user1@home.test>\r\n"
-           f"Content-Type: application/sdp\r\n"
-           f"Content-Length: {len(body)}\r\n\r\n{body}")
+    pid = os.getpid()
+    inv = originating("INVITE", "user1", "user2", a.port, f"z9hG4bK-ring-{pid}", f"caller{pid}",
+                      f"ringing-{pid}@127.0.0.1", sdp("user1"), "application/sdp",
+                      route=f"{host}:{port}")
     save(a.dir, "caller.invite", inv)
     dest = (host, int(port))
     s.sendto(inv.encode(), dest)
@@ -156,7 +109,7 @@ def callee_answer(a):
     inv, tag = load(a.dir, "callee.invite"), load(a.dir, "callee.tag")
     ok = response(inv, "200 OK", tag,
                   f"Contact: <sip:user2@127.0.0.1:{a.port}>\r\nContent-Type: application/sdp\r\n",
-                  SDP.format(u="user2", p=6002))
+                  sdp("user2", 6002))
     dest = via_addr(inv)
     contact = f"sip:user2@127.0.0.1:{a.port}"
     n, wait, again, until = 0, T1, time.monotonic(), time.monotonic() + a.wait
@@ -212,7 +165,7 @@ def callee_answer(a):
 def caller_cancel(a):
     s = udp(a.port)
     host, _, port = a.to.partition(":")
-    cancel = request("CANCEL", load(a.dir, "caller.invite"))
+    cancel = hop_request("CANCEL", load(a.dir, "caller.invite"))
     dest = (host, int(port))
     until, wait = time.monotonic() + 10, T1
     while True:

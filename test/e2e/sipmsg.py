@@ -1,4 +1,5 @@
-# Header access for the e2e scripts' own SIP text (they import it from $E2E).
+# Header access and message builders for the e2e scripts' own SIP text (they import it from
+# $E2E). The UAs are on loopback, in the lab's home domain home.test.
 
 
 def headers(text, *names):
@@ -18,6 +19,10 @@ def first(text):
     return text.split("\r\n", 1)[0]
 
 
+def cseq_num(text):
+    return int(header(text, "CSeq").split()[0])
+
+
 def response(method, cid):
     """Whether a message is a final response to the request method of call cid."""
     def want(t):
@@ -34,8 +39,7 @@ class Client:
     def __init__(self, out, port=0):
         import socket
         self.timeout = socket.timeout
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", port))
+        self.sock = udp(port)
         self.port = self.sock.getsockname()[1]
         self.out = out
         self.kept = []
@@ -74,3 +78,130 @@ class Client:
             if want(text):
                 return text
             self.kept.append(text)
+
+
+# A flood's socket: room for the answers that come while the sender is busy sending.
+FLOOD_RCVBUF = 4 << 20
+SDP = ("v=0\r\no={u} 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+       "t=0 0\r\nm=audio {p} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
+
+
+def sdp(user, port=6000):
+    """A UA's offer or answer: one audio stream, PCMU, to port."""
+    return SDP.format(u=user, p=port)
+
+
+def udp(port=0, rcvbuf=0, blocking=True):
+    """A UDP socket on port of loopback (any port when 0), with a receive buffer of rcvbuf
+    bytes when given."""
+    import socket
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.bind(("127.0.0.1", port))
+    s.setblocking(blocking)
+    return s
+
+
+def sent_by(via):
+    """Where a response to the hop of via goes: its received and rport when they have values,
+    else its sent-by (RFC 3261 18.2.2, RFC 3581 4)."""
+    parts = via.split(",")[0].split(";")
+    host, _, port = parts[0].split()[1].partition(":")
+    for p in parts[1:]:
+        k, _, v = p.strip().partition("=")
+        if k == "received" and v:
+            host = v
+        if k == "rport" and v:
+            port = v
+    return host, int(port or 5060)
+
+
+def via_addr(text):
+    """Where a response to the request text goes: its top Via's."""
+    return sent_by(headers(text, "Via", "v")[0])
+
+
+def uri_addr(uri):
+    """host, port of a SIP URI, with or without <>."""
+    u = uri.strip()
+    if "<" in u:
+        u = u[u.index("<") + 1:u.index(">")]
+    u = u.split(":", 1)[1].split(";")[0]
+    host, _, port = u.split("@")[-1].partition(":")
+    return host, int(port or 5060)
+
+
+def answer(req, status, to_tag="", extra="", body=""):
+    """The response status ("180 Ringing") to req as its UAS sends it (RFC 3261 8.2.6): every
+    Via and Record-Route, From, To (given to_tag unless it has a tag), Call-ID and CSeq of req;
+    then extra (whole header lines) and body."""
+    to = header(req, "To")
+    if to_tag and ";tag=" not in to:
+        to += f";tag={to_tag}"
+    lines = [f"SIP/2.0 {status}"] + [f"Via: {v}" for v in headers(req, "Via", "v")]
+    lines += [f"Record-Route: {v}" for v in headers(req, "Record-Route")]
+    lines += [f"From: {header(req, 'From')}", f"To: {to}", f"Call-ID: {header(req, 'Call-ID')}",
+              f"CSeq: {header(req, 'CSeq')}"]
+    return "\r\n".join(lines) + "\r\n" + extra + f"Content-Length: {len(body)}\r\n\r\n" + body
+
+
+def request(method, uri, via, routes, frm, to, call_id, cseq, extra="", route_after="Via"):
+    """A request without a body: Via, Max-Forwards, From, To, Call-ID and CSeq (cseq's number
+    and method), the Route entries routes after the header route_after ("Via", "Max-Forwards"
+    or "CSeq"), then extra (whole header lines)."""
+    lines = [f"{method} {uri} SIP/2.0"]
+    for name, value in (("Via", via), ("Max-Forwards", "70"), ("From", frm), ("To", to),
+                        ("Call-ID", call_id), ("CSeq", f"{cseq} {method}")):
+        lines.append(f"{name}: {value}")
+        if name == route_after:
+            lines += [f"Route: {r}" for r in routes]
+    return "\r\n".join(lines) + "\r\n" + extra + "Content-Length: 0\r\n\r\n"
+
+
+def hop_request(method, inv, to="", route_after="Via"):
+    """The CANCEL of the INVITE inv, or the ACK of a non-2xx final answer whose To is to: the
+    INVITE's Request-URI, top Via, Route, From, Call-ID and CSeq number (RFC 3261 9.1,
+    17.1.1.3)."""
+    return request(method, first(inv).split()[1], headers(inv, "Via")[0], headers(inv, "Route"),
+                   header(inv, "From"), to or header(inv, "To"), header(inv, "Call-ID"),
+                   cseq_num(inv), route_after=route_after)
+
+
+def originating(method, caller, callee, port, branch, tag, call_id, body, ctype,
+                route="127.0.0.1:5060", orig=True, contact=True, extra=""):
+    """An out-of-dialog request of user caller (its UA on port) to user callee, routed to the
+    S-CSCF at route, its originating side when orig; then extra (whole header lines) and a
+    body of type ctype."""
+    lines = [f"{method} sip:{callee}@home.test SIP/2.0",
+             f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch={branch}", "Max-Forwards: 70",
+             f"From: <sip:{caller}@home.test>;tag={tag}", f"To: <sip:{callee}@home.test>",
+             f"Call-ID: {call_id}", f"CSeq: 1 {method}"]
+    if contact:
+        lines.append(f"Contact: <sip:{caller}@127.0.0.1:{port}>")
+    lines += [f"Route: <sip:{route};lr{';orig' if orig else ''}>",
+              f"P-Asserted-Identity: <sip:{caller}@home.test>"]
+    return ("\r\n".join(lines) + "\r\n" + extra
+            + f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n{body}")
+
+
+def register(user, port, branch, tag, call_id, icid, expires=600, host="127.0.0.1",
+             algorithm=True):
+    """A REGISTER of user's UA at host:port as a P-CSCF passes it on: its Path, the visited
+    network, the private identity in an Authorization without credentials."""
+    auth = (f'Digest username="{user}@home.test", realm="home.test", nonce="", '
+            f'uri="sip:home.test", response=""' + (", algorithm=MD5" if algorithm else ""))
+    return (f"REGISTER sip:home.test SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP {host}:{port};branch={branch}\r\n"
+            "Max-Forwards: 70\r\n"
+            f"From: <sip:{user}@home.test>;tag={tag}\r\n"
+            f"To: <sip:{user}@home.test>\r\n"
+            f"Call-ID: {call_id}\r\n"
+            "CSeq: 1 REGISTER\r\n"
+            f"Contact: <sip:{user}@{host}:{port}>\r\n"
+            f"Expires: {expires}\r\n"
+            f"Authorization: {auth}\r\n"
+            f"Path: <sip:term@{host}:{port};lr>\r\n"
+            "P-Visited-Network-ID: home.test\r\n"
+            f"P-Charging-Vector: icid-value={icid};orig-ioi=home.test\r\n"
+            "Content-Length: 0\r\n\r\n")

@@ -1,4 +1,6 @@
 # Shared by the scenario scripts (sourced inside the lab): sipp runs with their traces in the lab.
+# The lab file's values (labValue) come from hosts.sh; its fail is this one's.
+. "$E2E/hosts.sh"
 S=$E2E/../../sim/lab/sipp
 T=$LAB_DIR/sipp
 mkdir -p "$T"
@@ -61,5 +63,17 @@ mustCheck() {
 register() {
   must "register-$1-$2" 15 -sf "$S/register.xml" -key user "$1" -key alg "${3:-MD5}" \
     -key prid "${4:-$1@home.test}" -key expires 600 -m 1 -p "$2" 127.0.0.1:5070
+}
+# The application server on port 5090 in the background (its process $as), answering $2
+# third-party REGISTERs (10 by default) within $1 s (150 by default).
+asServer() {
+  client as "${1:-150}" -sf "$S/as-register.xml" -m "${2:-10}" -p 5090 &
+  as=$!
+  sleep 0.5
+}
+# The two ends of a call: user1 on port 5080 (MD5), user2 on 5082 (AKA).
+registerCall() {
+  register user1 5080
+  register user2 5082 AKAv1-MD5
 }
 deregister() { must "deregister-$1-$2" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }

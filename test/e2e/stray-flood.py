@@ -9,14 +9,12 @@ import sys
 import time
 
 sys.path.insert(0, __import__("os").path.dirname(__file__))
-from sipmsg import first, header  # noqa: E402
+from sipmsg import FLOOD_RCVBUF, first, header, udp  # noqa: E402
 
 BUDGET = 8  # kSipTrsStrayByeMax
 trace = open(sys.argv[1], "w")
 check = "--report" not in sys.argv
-sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
-sock.bind(("127.0.0.1", 0))
+sock = udp(0, FLOOD_RCVBUF)
 port = sock.getsockname()[1]
 
 

@@ -5,8 +5,7 @@
 set -eu
 . "$E2E/sipp.sh"
 # The application server answers every third-party REGISTER.
-client as 150 -sf "$S/as-register.xml" -m 10 -p 5090 &
-sleep 0.5
+asServer
 log=$LAB_DIR/QALM_0.log
 before=$(wc -l <"$log")
 python3 "$E2E/stray-flood.py" "$T/stray-flood.msg" ${STRAY_REPORT:+--report} >"$T/stray-flood.out" 2>&1 &

@@ -21,7 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import first, header, headers  # noqa: E402
+from sipmsg import FLOOD_RCVBUF, answer, first, header, register, udp  # noqa: E402
 
 
 def main():
@@ -35,9 +35,7 @@ def main():
     a = ap.parse_args()
     host, port = a.to.rsplit(":", 1)
     dest = (host, int(port))
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    s.bind(("127.0.0.1", 0))
+    s = udp(0, FLOOD_RCVBUF)
     me = s.getsockname()[1]
     aor = f"sip:{a.user}@home.test"
     contact = f"sip:{a.user}@127.0.0.1:{me}"
@@ -45,13 +43,6 @@ def main():
 
     def send(text):
         s.sendto(text.encode(), dest)
-
-    def answer(req):
-        # The NOTIFYs of the subscriptions held.
-        send("SIP/2.0 200 OK\r\n" + "".join(f"Via: {v}\r\n" for v in headers(req, "Via", "v"))
-             + f"From: {header(req, 'From')}\r\nTo: {header(req, 'To')}\r\n"
-             f"Call-ID: {header(req, 'Call-ID')}\r\nCSeq: {header(req, 'CSeq')}\r\n"
-             "Content-Length: 0\r\n\r\n")
 
     finals = {}  # Call-ID of a SUBSCRIBE: its final answer's text
 
@@ -68,7 +59,7 @@ def main():
             text = data.decode(errors="replace")
             line = first(text)
             if line.startswith("NOTIFY "):
-                answer(text)
+                send(answer(text, "200 OK"))  # the NOTIFYs of the subscriptions held
             elif line.startswith("SIP/2.0 ") and not line.startswith("SIP/2.0 1"):
                 finals.setdefault(header(text, "Call-ID"), text)
 
@@ -81,18 +72,8 @@ def main():
         return finals[cid]
 
     reg = f"limit-reg-{pid}@127.0.0.1"
-    send(f"REGISTER sip:home.test SIP/2.0\r\n"
-         f"Via: SIP/2.0/UDP 127.0.0.1:{me};branch=z9hG4bKlimitreg{pid}\r\n"
-         "Max-Forwards: 70\r\n"
-         f"From: <{aor}>;tag=limitreg\r\nTo: <{aor}>\r\nCall-ID: {reg}\r\n"
-         "CSeq: 1 REGISTER\r\n"
-         f"Contact: <{contact}>\r\nExpires: 600\r\n"
-         f"Authorization: Digest username=\"{a.user}@home.test\", realm=\"home.test\", "
-         "nonce=\"\", uri=\"sip:home.test\", response=\"\"\r\n"
-         f"Path: <sip:term@127.0.0.1:{me};lr>\r\n"
-         "P-Visited-Network-ID: home.test\r\n"
-         f"P-Charging-Vector: icid-value=limit-{pid};orig-ioi=home.test\r\n"
-         "Content-Length: 0\r\n\r\n")
+    send(register(a.user, me, f"z9hG4bKlimitreg{pid}", "limitreg", reg, f"limit-{pid}",
+                  algorithm=False))
     got = wait_for(reg, "the REGISTER")
     if not got.startswith("SIP/2.0 200"):
         sys.exit(f"FAILED: REGISTER: {first(got)}")

@@ -38,24 +38,12 @@ if [ "${1:-}" = inside ]; then
   exit 0
 fi
 
-[ $# -eq 2 ] || { echo "usage: $0 <build-dir> <lab-dir>" >&2; exit 2; }
-build=$(cd "$1" && pwd)
-dir=$2
-if [ "$(id -u)" -ne 0 ]; then
-  echo "e2e subscribe-limit: skipped: the lab needs root (namespaces, memory lock)"
-  exit 77
-fi
-command -v python3 >/dev/null || { echo "e2e subscribe-limit: skipped: no python3"; exit 77; }
 . "$here/hosts.sh"
-freshDir "e2e subscribe-limit"
+labStart "e2e subscribe-limit" "python3" "$@"
 # A transaction table of a few hundred records (96 for each call a second and refresh share),
 # at most 600.
 awk '$1 == "CSCF_CALL_CPS" { print "CSCF_CALL_CPS = 1"; print "CSCF_SIP_TRS_MAX = 600"; next }
   $1 == "CSCF_SIP_TRS_MAX" { next }
-  { print }' "$here/../../sim/lab/lab.ini" > "$dir/limit.ini"
-rc=0
-LIMIT_COUNT=${LIMIT_COUNT:-1000} LIMIT_RATE=${LIMIT_RATE:-200} E2E=$here LAB_WAIT=120 \
-  "$here/../../sim/lab/lab" -f "$dir/limit.ini" -d "$dir/lab" -b "$build" \
-  "$here/subscribe-limit.sh" inside || rc=$?
-[ "$rc" -eq 0 ] && echo "e2e subscribe-limit: passed" || echo "e2e subscribe-limit: FAILED ($rc), lab directory $dir/lab" >&2
-exit "$rc"
+  { print }' "$labIni" > "$dir/limit.ini"
+export LIMIT_COUNT=${LIMIT_COUNT:-1000} LIMIT_RATE=${LIMIT_RATE:-200}
+labRun "$dir/limit.ini"

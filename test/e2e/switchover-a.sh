@@ -16,10 +16,8 @@ told() {
 touch "$top/A.up"
 if told reg; then
   # It waits for de-registrations that do not come here: the lab's end stops it.
-  client as 300 -sf "$S/as-register.xml" -m 2 -p 5090 &
-  sleep 0.5
-  register user1 5080
-  register user2 5082 AKAv1-MD5
+  asServer 300 2
+  registerCall
   register user3 5084
   touch "$top/A.registered"
 fi
