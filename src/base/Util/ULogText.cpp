@@ -72,8 +72,10 @@ size_t ipv6At(const char *t, size_t end, size_t at) {
 // an escape goes on with (a host and port stay whole whatever follows them: "5060)", "5060,").
 bool isPort(const char *t, size_t p, size_t e) {
   size_t n = p;
-  while (n < e && isDigit(t[n])) n++;
-  return n > p && (n == e || (!isAlnum(t[n]) && t[n] != '%'));
+  unsigned v = 0;
+  // More digits than a port number holds are a password ("user3:90817263545,1@h").
+  while (n < e && isDigit(t[n]) && n - p < 6) v = v * 10 + static_cast<unsigned>(t[n++] - '0');
+  return n > p && v <= 65535 && (n == e || (!isAlnum(t[n]) && t[n] != '%'));
 }
 
 // Whether the run [at, n) before a colon reads as a host rather than a user: a dotted name or
@@ -133,7 +135,15 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
   if (e == len) {
     // The bytes go on: after a scheme the digits may too, unless a host stands before them
     // (a dot or an IPv6 reference) and they read as a port.
-    if (w.openEnd && w.scheme) return !(hostLike(t, at, n) && isPortNumber(t, p, e));
+    if (w.openEnd && w.scheme) {
+      // Digits and an octet no password holds (';', '/', '?'): a port, whatever the host.
+      size_t d = p;
+      while (d < e && isDigit(t[d])) d++;
+      if (d < e && isPortNumber(t, p, d) && !isAlnum(t[d]) &&
+          strchr("-_.!~*'()%&=+$,", t[d]) == nullptr)
+        return false;
+      return !(hostLike(t, at, n) && isPortNumber(t, p, e));
+    }
     if (w.angle && w.outside) return true;
     if (isPort(t, p, e)) return false;
     return w.scheme || w.outside;
@@ -190,8 +200,6 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
   size_t n = skipBlanks(t, len, at);
   if (n >= len || t[n] != '=') return false;
   n = skipBlanks(t, len, n + 1);
-  // A URI is no token ("nonce= <sip:u:pw@h>"): its own scan masks what it holds.
-  if (n < len && t[n] == '<') return false;
   const char close = closerOf(open);
   size_t e = n;
   size_t end = scanEnd(e, len);
@@ -233,14 +241,17 @@ bool escapedColon(const char *t, size_t len, size_t n) {
 // sip%3Auser%3Apw%40host"): from the user's "%3A" to "%40", or to the end of the escaped URI
 // ('&', ';', '>', a blank) when it has none and is no port, to the end of the text when the
 // text ends inside it.
-bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, size_t *pwEnd) {
+bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, size_t *pwEnd,
+                       bool needAt = false) {
   auto stops = [](char c) { return endsUri(c) || c == '&' || c == '@'; };
   size_t end = scanEnd(at, len);
   size_t n = at;
   auto at40 = [&](size_t k) { return t[k] == '%' && k + 2 < len && t[k + 1] == '4' && t[k + 2] == '0'; };
-  while (n < end && !escapedColon(t, len, n) && !stops(t[n]) && !at40(n)) n++;
-  if (n >= end || !escapedColon(t, len, n)) return false;
-  size_t p = n + 3;
+  // A header value may leave the colon unescaped ("sip%3Au:pw%40h").
+  auto colon = [&](size_t k) { return escapedColon(t, len, k) || (!needAt && t[k] == ':'); };
+  while (n < end && !colon(n) && !stops(t[n]) && !at40(n)) n++;
+  if (n >= end || !colon(n)) return false;
+  size_t p = n + (t[n] == ':' ? 1 : 3);
   size_t e = p;
   end = scanEnd(p, len);
   while (e < end && !stops(t[e]) && !at40(e)) e++;
@@ -248,7 +259,7 @@ bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, si
   *pwEnd = e == end && end < len ? len : e;
   if (e == p) return false;
   if (e < end && t[e] == '%') return true;
-  return !isPort(t, p, e);
+  return !needAt && !isPort(t, p, e);
 }
 
 // The secret that the word [at, w) begins, if any: the password after a URI scheme ("sip:",
@@ -264,7 +275,9 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
   if (w < len && t[w] == ':') {
     where.scheme = true;
     if ((n == 3 && sameWord(t + at, 3, "sip")) || (n == 4 && sameWord(t + at, 4, "sips")))
-      return passwordAt(t, len, w + 1, where, a, b);
+      // A URI inside a header value may escape its user's colon and its at sign alone
+      // ("?Referred-By=sip:u%3Apw%40h").
+      return passwordAt(t, len, w + 1, where, a, b) || escapedPasswordAt(t, len, w + 1, a, b, true);
     if (n <= 32 && len - w >= 3 && t[w + 1] == '/' && t[w + 2] == '/') {
       where.authority = true;
       return passwordAt(t, len, w + 3, where, a, b);
@@ -275,8 +288,11 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     where.scheme = false;
     return passwordAt(t, len, at, where, a, b);
   }
-  if ((n == 3 || n == 4) && escapedColon(t, len, w) &&
-      (sameWord(t + at, n, "sip") || sameWord(t + at, n, "sips")))
+  // An escaped '<' may stand before it ("%3Csip%3Au%3Apw%40h%3E").
+  const size_t s0 = prev == '%' && n > 2 && isHex(t[at]) && isHex(t[at + 1]) ? at + 2 : at;
+  const size_t sn = w - s0;
+  if ((sn == 3 || sn == 4) && escapedColon(t, len, w) &&
+      (sameWord(t + s0, sn, "sip") || sameWord(t + s0, sn, "sips")))
     return escapedPasswordAt(t, len, w + 3, a, b);
   if (at > 0 && (prev == '-' || prev == '_')) return false;
   return isSecretName(t + at, n) && paramValue(t, len, w, at > 0 ? prev : '\0', a, b);
@@ -471,8 +487,8 @@ bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t 
   if (t[at] != 'a') return false;
   if (end - v > 11 && sameWord(t + v, 9, "key-mgmt:")) {
     size_t m = v + 9;
-    while (m < end && t[m] != ' ') m++;
-    while (m < end && t[m] == ' ') m++;
+    while (m < end && t[m] != ' ' && t[m] != '\t') m++;
+    while (m < end && (t[m] == ' ' || t[m] == '\t')) m++;
     *a = m;
     *b = end;
     return *b > *a;
@@ -538,7 +554,9 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
       cryptoEnd = 0;
     }
     if (!isAlnum(text[i])) {
-      if (auth != Auth::kNone && text[i] == ',') atName = true;
+      // A name may follow a blank or ';' too where a client leaves out the comma.
+      if (auth != Auth::kNone && (text[i] == ',' || text[i] == ';' || isSpace(text[i])))
+        atName = true;
       prev = text[i];
       o.put(text[i++]);
       continue;
@@ -578,7 +596,8 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         const size_t eq = skipBlanks(text, len, tw);
         if (eq < authEnd && text[eq] == '=') {
           if (paramValue(text, len, tw, prev, &a, &b)) {
-            if (!safeParam(auth, text + i, tw - i)) {
+            // A shown value the scan cannot delimit would show what follows it.
+            if (!safeParam(auth, text + i, tw - i) || (b == len && b - a > kScanMax)) {
               maskTo(a, b);
             } else {
               while (i < a) o.put(text[i++]);
@@ -593,9 +612,14 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         } else if (auth == Auth::kCredentials) {
           // Any other scheme's credentials are masked whole (Basic, Bearer, one QALM does not
           // know), to the header's end.
+          const size_t rest = skipBlanks(text, len, w);
+          if (rest >= authEnd) {
+            maskTo(i, w);  // a token alone: the credentials without their scheme
+            continue;
+          }
           while (i < w) o.put(text[i++]);
           prev = text[w - 1];
-          maskTo(skipBlanks(text, len, w), authEnd);
+          maskTo(rest, authEnd);
           continue;
         } else if (auth == Auth::kChallenge) {
           atName = true;  // another scheme: its parameters by the same list

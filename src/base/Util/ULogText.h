@@ -12,11 +12,12 @@
 //    the token of Basic or Bearer, and else the values of response, rspauth, nonce, cnonce,
 //    nextnonce, ck, ik and auts; quoted or not, any case, blanks and header folding around '='.
 //  - The password of every URI user info, after a scheme in any case ("sip:user:password@",
-//    "SIPS:", "im:", a scheme before "://"), escaped in a URI header ("sip%3Au%3Apw%40h") or as
+//    "SIPS:", "im:", a scheme before "://"), escaped in a URI header ("sip%3Au%3Apw%40h", its
+//    colon or its '<' escaped or not) or as
 //    an opaque part ("user:password@host"). One without its at sign was cut: masked to the end
 //    of its URI, to the end of the text only where the text ends inside it (or inside a '<' it
-//    never closed). What follows a host's colon is a port when it is digits, whatever comes
-//    after them; the word before a scheme's colon is never a user.
+//    never closed). What follows a host's colon is a port when it is a port number, whatever
+//    comes after it; the word before a scheme's colon is never a user.
 //  - SDP keys: k= lines (the method kept), a=crypto's inline keys, a=key-mgmt's data.
 // A value that cannot be delimited is a secret to the end of the text. Where a text ends is a
 // cut only where it came from outside (uLogText, uLogMaskCopy): a log line of this system may

@@ -96,7 +96,7 @@ TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
       // A password of digits before a comma; a URI opened with '<' that the text ends inside.
       {"<sip:user3:90817263545,1@127.0.0.1:5083>", "90817263545,1",
        "<sip:user3:***@127.0.0.1:5083>"},
-      {"<sip:user3:90817263545", "90817263545", "<sip:user3:***", false, "<sip:user3:***********"},
+      {"<sip:user3:90817263545", "90817263545", "<sip:user3:***", true, "<sip:user3:***********"},
       // Inside a URI header, escaped (RFC 3261 19.1.1).
       {"<sip:u@h?Referred-By=sip%3Ax%3Apw%2C1%40h>", "pw%2C1",
        "<sip:u@h?Referred-By=sip%3Ax%3A***%40h>"},
@@ -107,7 +107,7 @@ TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
       {"<sip:host:5060;lr>, <sips:[2001:db8::1]:5061>", "", ""},
       {"sip:[2001:db8::1]", "", ""},
       {"<sip:host:50x>", "50x", "<sip:host:***>"},
-      {"http://proxy.example:8080/x", "", "", true, "http://proxy.example:******"},
+      {"http://proxy.example:8080/x", "", ""},
       // A scheme in any case; the opaque part a trace prints without it.
       {"<SIP:user3:pw@127.0.0.1:5083>", "pw", "<SIP:user3:***@127.0.0.1:5083>"},
       {"SIP:u:p@h", "p", "SIP:u:***@h"},
@@ -452,3 +452,54 @@ TEST(ULogText, CredentialsAreShownFromTheirListsAndKeysMasked) {
 }
 
 }  // namespace
+
+// Forms a hostile client may send its secret in, each masked in the three forms: a value in
+// angle brackets, parameters without their commas, a safe value longer than the scan before
+// another, a token alone as credentials, digits no port holds, a URI escaped in a URI header
+// with its colon or its '<' written otherwise, a=key-mgmt's data after a tab.
+TEST(ULogText, OddFormsOfASecretAreMasked) {
+  const std::string longUser(1100, 'u');
+  struct Case {
+    const char *header;  // for uLogMaskCopyIn, nullptr where the text holds the header
+    std::string in;
+    const char *secret;
+  } cases[] = {
+      {nullptr, "Authorization: Digest username=\"u\", response=<6629fae4S3cr>", "S3cr"},
+      {nullptr, "Proxy-Authorization: Digest auts=<AutsS3cr>, username=\"u\"", "S3cr"},
+      {nullptr, "INPUT[Digest username=\"u\", response=<RspS3cr>]", "S3cr"},
+      {"Authorization", "Digest username=\"u\", response=<RspS3cr>", "S3cr"},
+      {nullptr, "Authorization: Digest username=\"u\" x-tok=\"TokS3cr\"", "S3cr"},
+      {nullptr, "Authorization: Digest username=\"u\";x-tok=TokS3cr", "S3cr"},
+      {nullptr, "WWW-Authenticate: Digest realm=\"r\" foo=\"FooS3cr\"", "S3cr"},
+      {"Authorization", "Digest username=\"u\" x=TokS3cr", "S3cr"},
+      {nullptr, "Authorization: Digest username=\"" + longUser + "\", x-key=\"KeyS3cr\"", "S3cr"},
+      {"Proxy-Authorization", "dXNlcjpS3cr", "S3cr"},
+      {nullptr, "Proxy-Authorization: dXNlcjpS3cr\r\nVia: x", "S3cr"},
+      {nullptr, "INPUT[sip:user3:90817263545]", "90817263545"},
+      {nullptr, "sip:user3:90817263545", "90817263545"},
+      {nullptr, "<sip:a@h?Referred-By=sip%3Ax:PwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:a@h?Referred-By=sip:x%3APwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:a@h?Referred-By=%3Csip%3Ax%3APwS3cr%40h%3E>", "S3cr"},
+      {nullptr, "v=0\r\na=key-mgmt:mikey\tKeyS3cr\r\n", "S3cr"},
+  };
+  for (const Case &c : cases) {
+    std::string line = c.in;
+    line.resize(uLogScrub(&line[0], line.size()));
+    std::string copy(c.in.size(), 'z');
+    if (c.header != nullptr)
+      uLogMaskCopyIn(c.header, c.in.data(), c.in.size(), 0, &copy[0], copy.size());
+    else
+      uLogMaskCopy(c.in.data(), c.in.size(), 0, &copy[0], copy.size());
+    EXPECT_EQ(copy.find(c.secret), std::string::npos) << copy;
+    if (c.header != nullptr) continue;
+    EXPECT_EQ(shown(c.in).find(c.secret), std::string::npos) << shown(c.in);
+    EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+  }
+  // A port and what no password holds after it stay in a dump whose bytes end there.
+  for (const std::string in : {"sip:host:5060;transport=tcp", "https://www.example.com:8443/path",
+                               "sip:host:5060/udp", "Route: <sip:h:5060;lr>"}) {
+    std::string copy(in.size(), 'z');
+    uLogMaskCopy(in.data(), in.size(), 0, &copy[0], copy.size());
+    EXPECT_EQ(copy, in);
+  }
+}
