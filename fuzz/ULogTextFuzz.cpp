@@ -65,6 +65,10 @@ bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool isTokenChar(char c) {
+  return isAlnum(c) || (c != '\0' && strchr("-.!%*_+`'~", c) != nullptr);
+}
+
 char filtered(char c) {
   return (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') ||
                  c == 0x7f
@@ -89,13 +93,14 @@ std::string rebuilt(const std::string &in, const std::vector<Span> &spans) {
   return out;
 }
 
-// Where a secret may begin: after a colon (a password, a key's method), an equals sign or a
-// quote (a value), a blank (after '=' or a scheme), an escaped colon; or at an octet no word
-// goes on with. It ends at the text's end or where no word goes on.
+// Where a secret may begin: never inside a token (a host, a name, a scheme), so after an octet
+// no token holds (a password's colon, a value's '=' or quote, a blank, a list's ',' or ';', a
+// '<') or after an escaped colon; or at an octet no word goes on with. It ends at the text's
+// end or where no word goes on.
 bool spanWhereASecretIs(const std::string &in, const Span &s) {
   if (s.start == 0 || s.end <= s.start || s.end > in.size()) return false;
   const char before = in[s.start - 1];
-  const bool begins = strchr(":=\" \t\r\n", before) != nullptr || !isAlnum(in[s.start]) ||
+  const bool begins = !isTokenChar(before) || !isAlnum(in[s.start]) ||
                       (s.start >= 3 && in[s.start - 3] == '%' && in[s.start - 2] == '3');
   const bool ends = s.end == in.size() || !isAlnum(in[s.end]) || !isAlnum(in[s.end - 1]);
   return begins && ends;
