@@ -1,7 +1,9 @@
 #include "base/Util/ULogText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -128,9 +130,23 @@ constexpr std::string_view kHeaderNames[] = {"accept",
                                              "via",
                                              "warning"};
 
+// Looked up by its first letter: the list stays in order.
+constexpr bool inOrder() {
+  for (size_t k = 1; k < sizeof(kHeaderNames) / sizeof(kHeaderNames[0]); k++)
+    if (!(kHeaderNames[k - 1] < kHeaderNames[k])) return false;
+  return true;
+}
+static_assert(inOrder(), "kHeaderNames is sorted");
+
 bool isHeaderName(const char *t, size_t n) {
-  for (const std::string_view &h : kHeaderNames)
-    if (h.size() == n && sameWord(t, n, h.data())) return true;
+  if (n == 0) return false;
+  // The names that begin with t's letter: a run of the sorted list.
+  const char first = t[0] >= 'A' && t[0] <= 'Z' ? static_cast<char>(t[0] - 'A' + 'a') : t[0];
+  size_t k = 0;
+  const size_t count = sizeof(kHeaderNames) / sizeof(kHeaderNames[0]);
+  while (k < count && kHeaderNames[k][0] < first) k++;
+  for (; k < count && kHeaderNames[k][0] == first; k++)
+    if (kHeaderNames[k].size() == n && sameWord(t, n, kHeaderNames[k].data())) return true;
   return false;
 }
 
@@ -305,12 +321,33 @@ size_t lineEnd(const char *t, size_t len, size_t n);
 // are in it); a '<' never closed runs to the end of the header line, and sets *open. A token
 // that blanks and an '=' follow is the next parameter's name: the value is empty.
 bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart, size_t *vEnd,
-                bool *unclosed = nullptr) {
+                bool *unclosed = nullptr, bool shown = false, int depth = 0) {
   size_t n = skipBlanks(t, len, at);
   if (n >= len || t[n] != '=') return false;
+  const size_t eq = n;
   n = skipBlanks(t, len, n + 1);
   const char close = closerOf(open);
   size_t e = n;
+  // What stands after blanks may be the next parameter: a name and its '=' ("username=
+  // auts='...'"), or a word that blanks and an '=' follow. A value shown is then empty, and the
+  // name read as one; a secret's runs over that parameter's value too, as it may be either.
+  auto next = [&](size_t from, size_t *end) {
+    if (shown) return false;
+    size_t a2 = 0;
+    if (depth >= 4 || !paramValue(t, len, from, open, &a2, end, unclosed, false, depth + 1))
+      *end = headerEnd(t, len, from);
+    return true;
+  };
+  if (n > eq + 1) {
+    size_t k = n;
+    while (k < len && (isAlnum(t[k]) || (t[k] != '\0' && strchr("-.!%*_+`~", t[k]) != nullptr)))
+      k++;
+    if (k > n && k < len && t[k] == '=') {
+      *vStart = n;
+      if (!next(k, vEnd)) *vEnd = n;
+      return true;
+    }
+  }
   size_t end = scanEnd(e, len);
   *vStart = n;
   if (n < len && t[n] == '"') {
@@ -349,7 +386,7 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
   if (e < end && isSpace(t[e]) && token == n) {
     const size_t q = skipBlanks(t, len, e);
     if (q < len && t[q] == '=') {
-      *vEnd = n;
+      if (!next(e, vEnd)) *vEnd = n;
       return true;
     }
   }
@@ -466,6 +503,9 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     return !where.callId && passwordAt(t, len, at, where, a, b);
   }
   if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
+  // A name is followed by its '=': most words are not, and need no look-up.
+  const size_t eq = skipBlanks(t, len, w);
+  if (eq >= len || t[eq] != '=') return false;
   return isSecretName(t + at, n) && paramValue(t, len, w, at > 0 ? prev : '\0', a, b);
 }
 
@@ -554,7 +594,7 @@ bool maskedAlready(const char *t, size_t a, size_t b) {
 enum class Auth { kNone, kCredentials, kChallenge, kInfo, kDigest };
 
 struct AuthHeader {
-  const char *name;
+  std::string_view name;
   Auth kind;
 };
 const AuthHeader kAuthHeaders[] = {
@@ -596,8 +636,8 @@ Auth authHeaderAt(const char *t, size_t len, size_t at, size_t word, size_t *val
   const char c = static_cast<char>(t[at] | 0x20);
   if (c != 'a' && c != 'p' && c != 'w') return Auth::kNone;
   for (const AuthHeader &h : kAuthHeaders) {
-    const size_t n = strlen(h.name);
-    if (len - at <= n || !sameWord(t + at, n, h.name)) continue;
+    const size_t n = h.name.size();
+    if (len - at <= n || !sameWord(t + at, n, h.name.data())) continue;
     size_t e = at + n;
     while (e < len && (t[e] == ' ' || t[e] == '\t')) e++;
     if (e < len && t[e] == ':') {
@@ -611,15 +651,21 @@ Auth authHeaderAt(const char *t, size_t len, size_t at, size_t word, size_t *val
 // The kind of the header of that name (any case).
 Auth authHeaderNamed(const char *name, size_t n) {
   for (const AuthHeader &h : kAuthHeaders)
-    if (sameWord(name, n, h.name)) return h.kind;
+    if (sameWord(name, n, h.name.data())) return h.kind;
   return Auth::kNone;
 }
 
 // Where the header line that goes on at n ends: at a line end that no blank folds, or at the
 // end of the text.
 size_t headerEnd(const char *t, size_t len, size_t n) {
-  for (; n < len; n++) {
-    if (t[n] != '\r' && t[n] != '\n') continue;
+  while (n < len) {
+    // The next line end: LF, or a CR before it (or alone).
+    const void *lf = memchr(t + n, '\n', len - n);
+    const size_t lfAt =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - t) : len;
+    const void *cr = memchr(t + n, '\r', lfAt - n);
+    n = cr != nullptr ? static_cast<size_t>(static_cast<const char *>(cr) - t) : lfAt;
+    if (n >= len) break;
     size_t e = n + (t[n] == '\r' && n + 1 < len && t[n + 1] == '\n' ? 2 : 1);
     if (e >= len || (t[e] != ' ' && t[e] != '\t')) return n;
     n = e;
@@ -770,7 +816,9 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
     const bool lineStart = i == 0 || prev == '\n' || prev == '\r';
     if (wordStart && prev != '-' && prev != '_') {
       size_t value = 0;
-      Auth h = authHeaderAt(text, len, i, w - i, &value);
+      const size_t wl = w - i;
+      Auth h = (wl == 13 || wl == 14 || wl == 5 || wl == 3) ? authHeaderAt(text, len, i, wl, &value)
+                                                            : Auth::kNone;
       if (h != Auth::kNone) {
         auth = h;
         authEnd = headerEnd(text, len, value);
@@ -816,11 +864,11 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         const size_t eq = skipBlanks(text, len, tw);
         if (eq < authEnd && text[eq] == '=') {
           bool unclosed = false;
-          if (paramValue(text, len, tw, prev, &a, &b, &unclosed)) {
+          const bool safe = safeParam(auth, text + name, tw - name);
+          if (paramValue(text, len, tw, prev, &a, &b, &unclosed, safe)) {
             credFirst = false;
             // A shown value the scan cannot delimit would show what follows it.
-            if (!safeParam(auth, text + name, tw - name) || unclosed ||
-                (b == len && b - a > kScanMax)) {
+            if (!safe || unclosed || (b == len && b - a > kScanMax)) {
               maskTo(a, b);
             } else {
               while (i < a) o.put(text[i++]);
