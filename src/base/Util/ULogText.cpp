@@ -371,7 +371,8 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
       return true;
     }
     e = g + 1;
-  } else if (n < end && t[n] == '\'') {
+  } else if (n < end && t[n] == '\'' && !shown) {
+    // No value shown is in single quotes: they would hide the names behind them.
     const size_t le = lineEnd(t, end, n + 1);
     size_t q = n + 1;
     while (q < le && t[q] != '\'') q++;

@@ -515,6 +515,7 @@ TEST(ULogText, OddFormsOfASecretAreMasked) {
       // value is masked where it may be a secret's.
       {nullptr, "Digest username= auts='a AutsS3cr'x, y", "S3cr"},
       {nullptr, "x RESPONSE=RspS3cr =b", "S3cr"},
+      {nullptr, "Digest qop='auth, cnonce =\r\n \"CnS3cr\"", "S3cr"},
       {nullptr, "nonce= response\r\n\t= RspS3cr, realm=\"r\"", "S3cr"},
       {nullptr, "v=0\r\nk=clea response\r\n\t= KeyS3cr,r:0\r\n", "S3cr"},
       {nullptr, "<sip:u@h?X=%73ip%3Ax%3APwS3cr%40h>", "S3cr"},
