@@ -249,7 +249,11 @@ TEST(ULogText, AHeaderValueIsReadByItsHeader) {
       {"proxy-authorization", "Digest username=\"u\", x=k1", "Digest username=\"u\", x=**"},
       {"WWW-Authenticate", "Digest realm=\"r\", y=\"k2\"", "Digest realm=\"r\", y=\"**\""},
       {"Authentication-Info", "qop=auth, z=k3", "qop=auth, z=**"},
-      {"Subject", "x=k1, nonce=k2", "x=k1, nonce=**"},
+      // A header that holds no credentials: no value is a secret by its name; a Call-ID holds
+      // no user info.
+      {"Subject", "x=k1, nonce=k2", "x=k1, nonce=k2"},
+      {"Call-ID", "abc:def@h", "abc:def@h"},
+      {"Subject", "<sip:u:k1@h>", "<sip:u:**@h>"},
       {nullptr, "x=k1", "x=k1"},
   };
   for (const Case &c : cases) {
@@ -340,6 +344,16 @@ TEST(ULogText, WhatIsNoSecretStaysAsItIs) {
        "nc=00000001, algorithm=AKAv1-MD5, opaque=\"o\"",
        true},
       {"Basic auth is not supported; Digest auth failed", true},
+      // A header's name is no user, a Call-ID holds none, and no other header's name=value is a
+      // secret by its name; a colon behind a URI's parameters or headers begins no password.
+      {"Subject:hello", true},
+      {"INPUT[Event:reg]", true},
+      {"Call-ID: abc:def@h", true},
+      {"i: abc:def@h\r\nSubject: x", true},
+      {"Server: Foo/1.0 (ck=no)", true},
+      {"<sip:h;lr?Subject=Re:%20hi>", true},
+      // A word alone in a digest list, inside a token: none of its parameters.
+      {"Authorization: Digest username=\"bob\", opaque=\"\",\r\n .com\r\nCSeq: 2 REGISTER", true},
       {"v=0\r\nm=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\nk=prompt\r\n", true},
   };
   for (const Case &c : cases) {
@@ -376,6 +390,11 @@ TEST(ULogText, AValuePrintedAloneIsReadByItsHeader) {
       {"WWW-Authenticate", "Digest realm=\"r\", nonce=\"s3cr3t1\"",
        "Digest realm=\"r\", nonce=\"***\""},
       {"Contact", "<sip:127.0.0.1:5070>", "<sip:127.0.0.1:5070>"},
+      // A short token: by its header, credentials however short.
+      {"Authorization", "Basic S3cr", "Basic ***"},
+      {"Proxy-Authorization", "Bearer ab", "Bearer ***"},
+      {"Server", "Foo/1.0 (ck=no)", "Foo/1.0 (ck=no)"},
+      {"Call-ID", "abc:def@h", "abc:def@h"},
       {nullptr, "Digest username=\"u\", nonce=\"s3cr3t1\"", "Digest username=\"u\", nonce=\"***\""},
   };
   for (const auto &c : cases) {
@@ -481,6 +500,31 @@ TEST(ULogText, OddFormsOfASecretAreMasked) {
       {nullptr, "<sip:a@h?Referred-By=sip:x%3APwS3cr%40h>", "S3cr"},
       {nullptr, "<sip:a@h?Referred-By=%3Csip%3Ax%3APwS3cr%40h%3E>", "S3cr"},
       {nullptr, "v=0\r\na=key-mgmt:mikey\tKeyS3cr\r\n", "S3cr"},
+      // A URI as a parameter's value after "= ", its password holding a comma: shown or masked,
+      // the value runs to the URI's '>'.
+      {nullptr, "Authorization: Digest username= <sips:u:a,PwS3cr@h>x, realm=\"r\"", "S3cr"},
+      {nullptr, "WWW-Authenticate: Digest realm=\"r\", qop= <sips:u:a,PwS3cr@h>", "S3cr"},
+      {nullptr, "nonce= <sips:u:a,PwS3cr@h>x, nc=1", "S3cr"},
+      {nullptr, "Proxy-Authorization: Digest username= <sips:u:a,PwS3cr", "S3cr"},
+      // A value that blanks and an '=' follow is the next parameter's name.
+      {nullptr, "WWW-Authenticate: Digest opaque= response\r\n\t= RspS3cr, realm=\"r\"", "S3cr"},
+      // Single quotes around a blank; a scheme escaped in part; a URI no grammar reads.
+      {nullptr, "auts='A AutsS3cr'", "S3cr"},
+      {nullptr, "x auts='A AutsS3cr", "S3cr"},
+      // After "= " a name and its '=', or a value that " =" follows: the next parameter's
+      // value is masked where it may be a secret's.
+      {nullptr, "Digest username= auts='a AutsS3cr'x, y", "S3cr"},
+      {nullptr, "x RESPONSE=RspS3cr =b", "S3cr"},
+      {nullptr, "Digest qop='auth, cnonce =\r\n \"CnS3cr\"", "S3cr"},
+      {nullptr, "nonce= response\r\n\t= RspS3cr, realm=\"r\"", "S3cr"},
+      {nullptr, "v=0\r\nk=clea response\r\n\t= KeyS3cr,r:0\r\n", "S3cr"},
+      {nullptr, "<sip:u@h?X=%73ip%3Ax%3APwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:u@h?X=%73%69%70%3Ax:PwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:u@h?X=%22%53IP%3Ax%3APwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:u:pw>PwS3cr@h>", "S3cr"},
+      // A token alone as credentials, punctuation first.
+      {nullptr, "Authorization: .S3cr\r\nVia: x", "S3cr"},
+      {"Authorization", "-S3cr", "S3cr"},
   };
   for (const Case &c : cases) {
     std::string line = c.in;
