@@ -5,9 +5,10 @@
 # folding around "=", in Authorization, Proxy-Authorization, Authentication-Info and
 # WWW-Authenticate; and forms QALM refuses as malformed. Then credentials by what they are (auts,
 # Basic, Bearer, unknown schemes and parameters), values in <...>, parameters apart by a blank or
-# ';', a shown value longer than the masker's scan before a secret, SDP keys, passwords of digits,
-# passwords in URI headers escaped whole or in part and in URIs no grammar reads, on REGISTER,
-# INVITE, SUBSCRIBE and MESSAGE; and URI passwords where QALM takes a URI apart.
+# ';', a shown value longer than the masker's scan before a secret, a lone token as credentials,
+# SDP keys, passwords of digits, passwords in URI headers escaped whole or in part and in URIs no
+# grammar reads, on REGISTER, INVITE, SUBSCRIBE and MESSAGE; and URI passwords where QALM takes a
+# URI apart.
 #   python3 secrets-forms.py <mark> <lab-host:port> [--outage]
 # Every value holds the mark in each of its parts (between the characters a parser may cut at),
 # so that a part of one shown is found by the mark too. Prints each form's name and the first line
@@ -256,6 +257,34 @@ keyMgmt = ("v=0\r\no=user3 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n
            f"m=audio 4000 RTP/SAVP 0\r\na=key-mgmt:mikey\t{v()}\r\n")
 form("SDP key-mgmt after a tab in an INVITE", request("INVITE", len(forms), body=keyMgmt))
 form("SDP key-mgmt after a tab in a MESSAGE", request("MESSAGE", len(forms), body=keyMgmt))
+# ---- More of the review's forms: a lone token as credentials, bare or in <...>, and a Basic
+# token too short to hold the mark (Zb7Q00 up: secrets.sh gives them to the scan as parts, a
+# form's name gives its number only, the forms' output being a file of the lab's); auts in single
+# quotes around a blank; a nonce in <...> that reads as a URI; a URI header's URI with its scheme
+# escaped.
+short = []
+for method in ("REGISTER", "INVITE", "SUBSCRIBE", "MESSAGE"):
+    for hdr in ("Authorization", "Proxy-Authorization"):
+        form(f"{method} {hdr} a lone token",
+             sent(method, len(forms), f"{hdr}: dXNlcjp{v()}\r\n"))
+        form(f"{method} {hdr} a lone token in <...>",
+             sent(method, len(forms), f"{hdr}: <{v()}>\r\n"))
+        short.append(f"Zb7Q{len(short):02d}")
+        form(f"{method} {hdr} Basic with a short token (number {len(short) - 1})",
+             sent(method, len(forms), f"{hdr}: Basic {short[-1]}\r\n"))
+        if (method, hdr) == ("REGISTER", "Authorization"):
+            outage += [len(forms) - 3, len(forms) - 2, len(forms) - 1]
+form("REGISTER Authorization auts in single quotes around a blank",
+     register(len(forms), auth=authz(f"nonce=\"{v()}\", auts='{v()} {v()}'")))
+outage.append(len(forms) - 1)
+form("REGISTER Proxy-Authorization auts in single quotes around a blank",
+     register(len(forms), auth=authz(f"auts='{v()} {v()}', response={v()}",
+                                     "Proxy-Authorization")))
+form("nonce= <sips:u:a,SECRET@h>",
+     register(len(forms), auth=authz(f"nonce= <sips:u:{v()},{v()}@h>, response={v()}")))
+outage.append(len(forms) - 1)
+form("password in an escaped URI header, its scheme escaped",
+     register(len(forms), f"<sip:user3@127.0.0.1:{me}?Referred-By=%73ip%3Ax%3A{v()}%40h>"))
 sdp = ("v=0\r\no=user3 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
        f"k=clear:{v()}\r\n"
        f"m=audio 4000 RTP/SAVP 0\r\nk=base64:{v()}==\r\n"
@@ -281,6 +310,7 @@ for i, (name, text) in enumerate(forms):
             break
     print(f"{name} [values {last[i] + 1}-{last[i + 1]}]: {line or 'no answer'}")
 print(f"forms: {len(forms)} sent, {n} values")
+print(f"short tokens: {len(short)}")
 # Each of these once more as the first decode failure of an outage: an outage ends 10 s after its
 # last failure.
 if "--outage" in sys.argv:
