@@ -545,7 +545,7 @@ TEST_F(SipMsgTypedTest, CredentialsThatDoNotDecodeShowNoSecretInAnyLine) {
       {"Proxy-Authorization", "Zb7Q00", "Zb7Q00"},
       {"Authorization", "Basic Zb7Q01", "Zb7Q01"},
       {"Proxy-Authorization", "Bearer Zb7Q02 x", "Zb7Q02"},
-      {"WWW-Authenticate", "Digest nonce Zb7Q03", "Zb7Q03"},
+      {"WWW-Authenticate", "Digest realm=\"r\", nonce=<Zb7Q03", "Zb7Q03"},
   };
   for (const Form &f : forms) {
     SCOPED_TRACE(f.value);
