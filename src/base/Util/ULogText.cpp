@@ -801,6 +801,11 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
             }
             nameStart = i;
           }
+        } else if (auth == Auth::kCredentials && atName && nameStart == len) {
+          // Where a scheme or a parameter's name stands, anything but a token: no form the
+          // credentials' grammar has, masked to the header's end.
+          maskTo(i, authEnd);
+          continue;
         } else {
           atName = false;  // inside something else: no name begins in it
         }
@@ -877,8 +882,9 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
               i = b;
               prev = b > 0 ? text[b - 1] : prev;
             }
-            // No value: what stands there is the next parameter's name.
-            if (a == b) atName = true;
+            // No value: what stands there is the next parameter's name (an empty quoted one
+            // ends at its closing quote).
+            if (a == b && (b >= len || text[b] != '"')) atName = true;
             continue;
           }
         } else if (name == i && sameWord(text + i, w - i, "digest")) {

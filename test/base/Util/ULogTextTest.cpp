@@ -494,6 +494,12 @@ TEST(ULogText, OddFormsOfASecretAreMasked) {
       {nullptr, "Authorization: Digest username=\"" + longUser + "\", x-key=\"KeyS3cr\"", "S3cr"},
       {"Proxy-Authorization", "dXNlcjpS3cr", "S3cr"},
       {nullptr, "Proxy-Authorization: dXNlcjpS3cr\r\nVia: x", "S3cr"},
+      // Credentials that begin with no scheme, or a parameter that is no token, are masked
+      // whole to the header's end.
+      {nullptr, "Authorization: <TokS3cr>\r\nVia: x", "S3cr"},
+      {"Proxy-Authorization", "<TokS3cr>", "S3cr"},
+      {nullptr, "Authorization: \"TokS3cr\"", "S3cr"},
+      {nullptr, "Authorization: Digest username=\"u\", <TokS3cr>", "S3cr"},
       {nullptr, "INPUT[sip:user3:90817263545]", "90817263545"},
       {nullptr, "sip:user3:90817263545", "90817263545"},
       {nullptr, "<sip:a@h?Referred-By=sip%3Ax:PwS3cr%40h>", "S3cr"},
