@@ -24,6 +24,9 @@ struct Form {
   const char *text;
   bool end;
   bool wholeLine;  // masked in a whole log line too (an opaque part there needs its '@')
+  // A secret by its parameter's name, or a user info without a scheme: no secret in the line
+  // of a header that holds none (a Call-ID, a Subject), so none is put in one.
+  bool headerless = false;
 };
 const Form kForms[] = {
     {" <sip:u:#@h>", false, true},
@@ -33,18 +36,18 @@ const Form kForms[] = {
     {" <Sip:u:#", true, true},
     {" sip:[::1]:5060 sip:u:#>", false, true},
     {" http://u:#@h/x", false, true},
-    {" user3:#@h", false, true},
-    {" user3:#", true, false},
-    {" nonce=\"#\"", false, true},
-    {" RESPONSE=#", false, true},
-    {" cnonce =\r\n \"#\"", false, true},
-    {" response\r\n\t= #,", false, true},
-    {" ck=\"a\\\"#\"", false, true},
-    {" ik=#", true, true},
-    {" nextnonce=\"#", true, true},
-    {" rspauth=a'#;", false, true},
-    {" (nonce=#)", false, true},
-    {" auts=\"#\"", false, true},
+    {" user3:#@h", false, true, true},
+    {" user3:#", true, false, true},
+    {" nonce=\"#\"", false, true, true},
+    {" RESPONSE=#", false, true, true},
+    {" cnonce =\r\n \"#\"", false, true, true},
+    {" response\r\n\t= #,", false, true, true},
+    {" ck=\"a\\\"#\"", false, true, true},
+    {" ik=#", true, true, true},
+    {" nextnonce=\"#", true, true, true},
+    {" rspauth=a'#;", false, true, true},
+    {" (nonce=#)", false, true, true},
+    {" auts=\"#\"", false, true, true},
     {"\r\nAuthorization: Digest username=\"u\", x-other=#, qop=auth", false, true},
     {"\r\nProxy-Authorization: Basic #==\r\n", false, true},
     {"\r\nAuthorization: Xyz a=#\r\n", false, true},
@@ -53,6 +56,9 @@ const Form kForms[] = {
     {"\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:#|2^20\r\n", false, true},
     {" <sip:u@h?X=sip%3Ax%3A#%40h>", false, true},
     {" <sip:u:1#,2@h>", false, true},
+    {" auts='a #'", false, true, true},
+    {" <sip:u@h?X=%73ip%3Ax%3A#%40h>", false, true},
+    {" <sip:u:p>#@h>", false, true},
 };
 
 void check(bool ok) {
@@ -65,9 +71,10 @@ bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool isTokenChar(char c) { return isAlnum(c) || (c != '\0' && strchr("-.!%*_+`'~", c) != nullptr); }
+
 char filtered(char c) {
-  return (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') ||
-                 c == 0x7f
+  return (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f
              ? '.'
              : c;
 }
@@ -89,16 +96,29 @@ std::string rebuilt(const std::string &in, const std::vector<Span> &spans) {
   return out;
 }
 
-// Where a secret may begin: after a colon (a password, a key's method), an equals sign or a
-// quote (a value), a blank (after '=' or a scheme), an escaped colon; or at an octet no word
-// goes on with. It ends at the text's end or where no word goes on.
+// Where a secret may begin: never inside a token (a host, a name, a scheme), so after an octet
+// no token holds (a password's colon, a value's '=' or quote, a blank, a list's ',' or ';', a
+// '<') or after an escaped colon; or at an octet no word goes on with. It ends at the text's
+// end or where no word goes on.
 bool spanWhereASecretIs(const std::string &in, const Span &s) {
   if (s.start == 0 || s.end <= s.start || s.end > in.size()) return false;
   const char before = in[s.start - 1];
-  const bool begins = strchr(":=\" \t\r\n", before) != nullptr || !isAlnum(in[s.start]) ||
+  const bool begins = !isTokenChar(before) || !isAlnum(in[s.start]) ||
                       (s.start >= 3 && in[s.start - 3] == '%' && in[s.start - 2] == '3');
   const bool ends = s.end == in.size() || !isAlnum(in[s.end]) || !isAlnum(in[s.end - 1]);
   return begins && ends;
+}
+
+// Where the header line that holds t[at] begins: after the last line end no blank folds.
+size_t lineHead(const std::string &t, size_t at) {
+  size_t head = 0;
+  for (size_t n = 0; n < at; n++) {
+    if (t[n] != '\r' && t[n] != '\n') continue;
+    size_t e = n + (t[n] == '\r' && n + 1 < t.size() && t[n + 1] == '\n' ? 2 : 1);
+    if (e >= t.size() || (t[e] != ' ' && t[e] != '\t')) head = e;
+    n = e - 1;
+  }
+  return head;
 }
 
 }  // namespace
@@ -122,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Span> spans;
   uLogSecrets(
       in.data(), in.size(),
-      [](void *c, size_t a, size_t b) { static_cast<std::vector<Span> *>(c)->push_back({a, b}); },
+      [](void *c, size_t a, size_t b) {
+        static_cast<std::vector<Span> *>(c)->push_back({a, b});
+      },
       &spans);
   for (size_t k = 0; k < spans.size(); k++) {
     check(spanWhereASecretIs(in, spans[k]));
@@ -143,13 +165,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char c = static_cast<char>(data[i]);
     // No 'Z' but the secret's; a quote or escape left open would make the form another
     // parameter's value.
-    if (c == 'Z' || c == '"' || c == '\\') c = 'z';
+    if (c == 'Z' || c == '"' || c == '\\' || (c == '\'' && strchr(f.text, '\'') != nullptr))
+      c = 'z';
     around += c;
   }
   const size_t split = around.empty() ? 0 : data[1] % (around.size() + 1);
   std::string form = f.text;
   form.replace(form.find('#'), 1, "ZZZZZZZZ");
-  const std::string text = around.substr(0, split) + form + (f.end ? "" : around.substr(split));
+  std::string text = around.substr(0, split) + form + (f.end ? "" : around.substr(split));
+  // No header's name before the form in its line.
+  if (f.headerless)
+    for (size_t n = lineHead(text, split); n < split; n++)
+      if (text[n] == ':') text[n] = '.';
 
   uLogText(text.data(), text.size(), out, sizeof(out));
   check(!shows(out, strlen(out)));

@@ -3,8 +3,13 @@
 # (",", escaped octets included), an upper-case scheme, a password cut before its "@" and one at
 # the end of the datagram; digest values quoted, unquoted, in any case, with blanks and header
 # folding around "=", in Authorization, Proxy-Authorization, Authentication-Info and
-# WWW-Authenticate; and forms QALM refuses as malformed.
-#   python3 secrets-forms.py <mark> <lab-host:port>
+# WWW-Authenticate; and forms QALM refuses as malformed. Then credentials by what they are (auts,
+# Basic, Bearer, unknown schemes and parameters), values in <...>, parameters apart by a blank or
+# ';', a shown value longer than the masker's scan before a secret, a lone token as credentials,
+# SDP keys, passwords of digits, passwords in URI headers escaped whole or in part and in URIs no
+# grammar reads, on REGISTER, INVITE, SUBSCRIBE and MESSAGE; and URI passwords where QALM takes a
+# URI apart.
+#   python3 secrets-forms.py <mark> <lab-host:port> [--outage]
 # Every value holds the mark in each of its parts (between the characters a parser may cut at),
 # so that a part of one shown is found by the mark too. Prints each form's name and the first line
 # of its answer; writes nothing else (what it sent holds the secrets).
@@ -108,19 +113,23 @@ for hdr in ("Authorization", "Proxy-Authorization"):
                                f"qop=auth, ck={v()}, ik={v()}", hdr)))
 for name, params in [
         ("names in any case",
-         f'NONCE="{v()}", Response="{v()}", CNonce={v()}, cK={v()}, Ik="{v()}"'),
+         lambda: f'NONCE="{v()}", Response="{v()}", CNonce={v()}, cK={v()}, Ik="{v()}"'),
         ("blanks and tabs around =",
-         f'nonce = "{v()}", response\t=\t"{v()}", cnonce =\t{v()}, ck= {v()}'),
-        ("folding after =", f'nonce=\r\n "{v()}", response=\r\n\t{v()}, cnonce="{v()}"'),
-        ("folding before =", f'nonce\r\n ="{v()}", response\r\n\t= "{v()}", ik\r\n = {v()}'),
-        ("folding on both sides", f'response \r\n = \r\n\t "{v()}", nonce\t\r\n =\r\n {v()}'),
-        ("folding before the parameter", f'qop=auth,\r\n nonce="{v()}",\r\n\tresponse="{v()}"'),
+         lambda: f'nonce = "{v()}", response\t=\t"{v()}", cnonce =\t{v()}, ck= {v()}'),
+        ("folding after =",
+         lambda: f'nonce=\r\n "{v()}", response=\r\n\t{v()}, cnonce="{v()}"'),
+        ("folding before =",
+         lambda: f'nonce\r\n ="{v()}", response\r\n\t= "{v()}", ik\r\n = {v()}'),
+        ("folding on both sides",
+         lambda: f'response \r\n = \r\n\t "{v()}", nonce\t\r\n =\r\n {v()}'),
+        ("folding before the parameter",
+         lambda: f'qop=auth,\r\n nonce="{v()}",\r\n\tresponse="{v()}"'),
         ("quoted values with an escaped quote and a comma",
-         f'nonce="{v()}\\"{v()}", response="{v()},{v()}", cnonce="{v()};{v()}"'),
+         lambda: f'nonce="{v()}\\"{v()}", response="{v()},{v()}", cnonce="{v()};{v()}"'),
         ("token values with every token character",
-         f"response={v()}-.!%*_+`'~{v()}, nonce={v()}-{v()}"),
+         lambda: f"response={v()}-.!%*_+`'~{v()}, nonce={v()}-{v()}"),
 ]:
-    form(name, register(len(forms), auth=authz(params)))
+    form(name, register(len(forms), auth=authz(params())))
 form("Authentication-Info", register(
     len(forms), extra=f'Authentication-Info: nextnonce="{v()}", rspauth={v()}, cnonce="{v()}", '
                       f"qop=auth, nc=00000001\r\n"))
@@ -211,6 +220,71 @@ form("password in an escaped URI header, upper case",
      register(len(forms), f"<sip:user3@127.0.0.1:{me}?Referred-By=SIP%3aX%3a{v()}%40h&a=b>"))
 form("contact not closed", register(len(forms), f"<sip:user3:{v()},{v()}@127.0.0.1:{me}"))
 outage.append(len(forms) - 1)
+# ---- Forms a review found: a value in <...>, parameters apart by a blank or ';', a shown value
+# longer than the masker's scan before a secret (each with a parameter QALM does not know), on
+# every request and header a client sends credentials in; each is a decode failure.
+for method in ("REGISTER", "INVITE", "SUBSCRIBE", "MESSAGE"):
+    for hdr in ("Authorization", "Proxy-Authorization"):
+        for name, params in [
+                ("values in <...>", lambda: f'nonce="{v()}", response=<{v()}>, auts=<{v()}>'),
+                ("parameters apart by a blank",
+                 lambda: f'nonce="{v()}" x-tok="{v()}" response={v()}'),
+                ("parameters apart by ';'", lambda: f'nonce="{v()}";x-tok={v()};auts="{v()}"'),
+                ("a realm longer than the scan",
+                 lambda: f'realm="{"r" * 1100}", x-key="{v()}", nonce="{v()}"'),
+                ("an opaque longer than the scan",
+                 lambda: f'opaque={"o" * 1100}, x-key={v()}, auts="{v()}"')]:
+            form(f"{method} {hdr} {name}", sent(method, len(forms), authz(params(), hdr)))
+            if (method, hdr) == ("REGISTER", "Authorization"):
+                outage.append(len(forms) - 1)
+# Digits no port holds in a URI without '<' (the list split cuts the first at its comma); digits
+# of their own, which secrets.sh gives the scan as parts.
+form("password of digits before a comma, unbracketed",
+     register(len(forms), f"sip:user3:80716253449,80716253450@127.0.0.1:{me}"))
+outage.append(len(forms) - 1)
+form("password of digits alone, unbracketed", register(len(forms), "sip:user3:70615243351"))
+outage.append(len(forms) - 1)
+# A URI header's URI escaped in part.
+for name, header in [("its colon unescaped", "sip%3Ax:{}%40h"),
+                     ("its '<' escaped", "%3Csip%3Ax%3A{}%40h%3E")]:
+    form(f"password in an escaped URI header, {name}",
+         register(len(forms), f"<sip:user3@127.0.0.1:{me}?Referred-By={header.format(v())}>"))
+# A URI no grammar reads.
+form("password in a URI no grammar reads",
+     register(len(forms), f"<sip:user3:{v()}>X@127.0.0.1:{me}>"))
+outage.append(len(forms) - 1)
+keyMgmt = ("v=0\r\no=user3 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           f"m=audio 4000 RTP/SAVP 0\r\na=key-mgmt:mikey\t{v()}\r\n")
+form("SDP key-mgmt after a tab in an INVITE", request("INVITE", len(forms), body=keyMgmt))
+form("SDP key-mgmt after a tab in a MESSAGE", request("MESSAGE", len(forms), body=keyMgmt))
+# ---- More of the review's forms: a lone token as credentials, bare or in <...>, and a Basic
+# token too short to hold the mark (Zb7Q00 up: secrets.sh gives them to the scan as parts, a
+# form's name gives its number only, the forms' output being a file of the lab's); auts in single
+# quotes around a blank; a nonce in <...> that reads as a URI; a URI header's URI with its scheme
+# escaped.
+short = []
+for method in ("REGISTER", "INVITE", "SUBSCRIBE", "MESSAGE"):
+    for hdr in ("Authorization", "Proxy-Authorization"):
+        form(f"{method} {hdr} a lone token",
+             sent(method, len(forms), f"{hdr}: dXNlcjp{v()}\r\n"))
+        form(f"{method} {hdr} a lone token in <...>",
+             sent(method, len(forms), f"{hdr}: <{v()}>\r\n"))
+        short.append(f"Zb7Q{len(short):02d}")
+        form(f"{method} {hdr} Basic with a short token (number {len(short) - 1})",
+             sent(method, len(forms), f"{hdr}: Basic {short[-1]}\r\n"))
+        if (method, hdr) == ("REGISTER", "Authorization"):
+            outage += [len(forms) - 3, len(forms) - 2, len(forms) - 1]
+form("REGISTER Authorization auts in single quotes around a blank",
+     register(len(forms), auth=authz(f"nonce=\"{v()}\", auts='{v()} {v()}'")))
+outage.append(len(forms) - 1)
+form("REGISTER Proxy-Authorization auts in single quotes around a blank",
+     register(len(forms), auth=authz(f"auts='{v()} {v()}', response={v()}",
+                                     "Proxy-Authorization")))
+form("nonce= <sips:u:a,SECRET@h>",
+     register(len(forms), auth=authz(f"nonce= <sips:u:{v()},{v()}@h>, response={v()}")))
+outage.append(len(forms) - 1)
+form("password in an escaped URI header, its scheme escaped",
+     register(len(forms), f"<sip:user3@127.0.0.1:{me}?Referred-By=%73ip%3Ax%3A{v()}%40h>"))
 sdp = ("v=0\r\no=user3 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
        f"k=clear:{v()}\r\n"
        f"m=audio 4000 RTP/SAVP 0\r\nk=base64:{v()}==\r\n"
@@ -236,6 +310,7 @@ for i, (name, text) in enumerate(forms):
             break
     print(f"{name} [values {last[i] + 1}-{last[i + 1]}]: {line or 'no answer'}")
 print(f"forms: {len(forms)} sent, {n} values")
+print(f"short tokens: {len(short)}")
 # Each of these once more as the first decode failure of an outage: an outage ends 10 s after its
 # last failure.
 if "--outage" in sys.argv:

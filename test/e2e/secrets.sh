@@ -23,8 +23,9 @@ rspauth=RaQx7S3cr3tRspauthTail
 secrets="$pw $nonce $resp $cnonce $ck $ik $nextnonce $rspauth"
 # The mark escaped as a URI may write it (secrets-forms.py's wholly escaped password).
 parts="Qx7S3 S3cr3t %51%78%37%53 PwTail NonceTail RespTail CkKeyTail IkKeyTail NextTail RspauthTail"
-# ... and the digits of secrets-forms.py's passwords of digits alone.
-parts="$parts 908172635"
+# ... the digits of secrets-forms.py's passwords of digits alone, and its Basic tokens too short
+# to hold the mark.
+parts="$parts 908172635 807162534 706152433 $(seq -f 'Zb7Q%02g' 0 7)"
 # The user agent's own record of what it sent is not the lab's: sipp traces errors only.
 agent() {
   timeout 15 sipp -sf "$E2E/secrets-register.xml" -key user user3 -key pw "$pw" -key nonce "$nonce" \
@@ -85,6 +86,6 @@ fi
 
 # Every file the lab wrote, but the database hosts' (which hold the contact as registered):
 # none holds a value or a part of one, in the clear or as the hex digits of a dump or a trace.
-python3 "$E2E/secrets-scan.py" "$LAB_DIR" "$mark" $parts || fail "secrets in the lab's files${over:+; $over}"
+python3 "$E2E/secrets-scan.py" --forms "$T/forms" "$LAB_DIR" "$mark" $parts || fail "secrets in the lab's files${over:+; $over}"
 [ -z "$over" ] || fail "$over"
 echo "secrets: the lab's files hold none of the $(echo "$secrets" | wc -w) values nor of the forms'"

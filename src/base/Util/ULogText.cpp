@@ -1,7 +1,10 @@
 #include "base/Util/ULogText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -55,7 +58,97 @@ struct Where {
   bool outside;    // the whole text came from outside: its end may be a cut
   bool openEnd;    // the text may go on past its end (the bytes of one read)
   bool angle;      // the URI opened with '<': a text that ends before its '>' was cut
+  bool plain = false;   // inside a header other than credentials: no value is a secret by name
+  bool callId = false;  // inside a Call-ID: no user info without a scheme (it holds none)
 };
+
+// The SIP header names a text shows at a line's head: a word before a
+// colon that is one of them is no user (RFC 3261 20 and the extensions an IMS message carries).
+constexpr std::string_view kHeaderNames[] = {"accept",
+                                             "accept-contact",
+                                             "accept-encoding",
+                                             "accept-language",
+                                             "alert-info",
+                                             "allow",
+                                             "allow-events",
+                                             "call-id",
+                                             "call-info",
+                                             "contact",
+                                             "content-disposition",
+                                             "content-encoding",
+                                             "content-language",
+                                             "content-length",
+                                             "content-type",
+                                             "cseq",
+                                             "date",
+                                             "error-info",
+                                             "event",
+                                             "expires",
+                                             "from",
+                                             "history-info",
+                                             "in-reply-to",
+                                             "max-forwards",
+                                             "mime-version",
+                                             "min-expires",
+                                             "min-se",
+                                             "organization",
+                                             "p-access-network-info",
+                                             "p-asserted-identity",
+                                             "p-associated-uri",
+                                             "p-called-party-id",
+                                             "p-charging-function-addresses",
+                                             "p-charging-vector",
+                                             "p-preferred-identity",
+                                             "p-visited-network-id",
+                                             "path",
+                                             "priority",
+                                             "privacy",
+                                             "proxy-require",
+                                             "rack",
+                                             "reason",
+                                             "record-route",
+                                             "refer-to",
+                                             "referred-by",
+                                             "reply-to",
+                                             "require",
+                                             "retry-after",
+                                             "route",
+                                             "rseq",
+                                             "security-client",
+                                             "security-server",
+                                             "security-verify",
+                                             "server",
+                                             "service-route",
+                                             "session-expires",
+                                             "subject",
+                                             "subscription-state",
+                                             "supported",
+                                             "timestamp",
+                                             "to",
+                                             "unsupported",
+                                             "user-agent",
+                                             "via",
+                                             "warning"};
+
+// Looked up by its first letter: the list stays in order.
+constexpr bool inOrder() {
+  for (size_t k = 1; k < sizeof(kHeaderNames) / sizeof(kHeaderNames[0]); k++)
+    if (!(kHeaderNames[k - 1] < kHeaderNames[k])) return false;
+  return true;
+}
+static_assert(inOrder(), "kHeaderNames is sorted");
+
+bool isHeaderName(const char *t, size_t n) {
+  if (n == 0) return false;
+  // The names that begin with t's letter: a run of the sorted list.
+  const char first = t[0] >= 'A' && t[0] <= 'Z' ? static_cast<char>(t[0] - 'A' + 'a') : t[0];
+  size_t k = 0;
+  const size_t count = sizeof(kHeaderNames) / sizeof(kHeaderNames[0]);
+  while (k < count && kHeaderNames[k][0] < first) k++;
+  for (; k < count && kHeaderNames[k][0] == first; k++)
+    if (kHeaderNames[k].size() == n && sameWord(t, n, kHeaderNames[k].data())) return true;
+  return false;
+}
 
 // The length of the IPv6 reference at t[at] ("[2001:db8::1]"), 0 when there is none: a host,
 // never a user, so its colons begin no password.
@@ -72,8 +165,10 @@ size_t ipv6At(const char *t, size_t end, size_t at) {
 // an escape goes on with (a host and port stay whole whatever follows them: "5060)", "5060,").
 bool isPort(const char *t, size_t p, size_t e) {
   size_t n = p;
-  while (n < e && isDigit(t[n])) n++;
-  return n > p && (n == e || (!isAlnum(t[n]) && t[n] != '%'));
+  unsigned v = 0;
+  // More digits than a port number holds are a password ("user3:90817263545,1@h").
+  while (n < e && isDigit(t[n]) && n - p < 6) v = v * 10 + static_cast<unsigned>(t[n++] - '0');
+  return n > p && v <= 65535 && (n == e || (!isAlnum(t[n]) && t[n] != '%'));
 }
 
 // Whether the run [at, n) before a colon reads as a host rather than a user: a dotted name or
@@ -101,10 +196,10 @@ bool isPortNumber(const char *t, size_t p, size_t e) {
 // when it is one (digits, whatever comes after them), else a password cut before its at sign,
 // masked to the end of the URI (a blank, a quote, '<' or '>'), or to the end of the text when
 // the text ends inside it or a line end cuts it; a URI opened with '<' that the text ends before
-// its '>' was cut, its digits included. One longer than the scan follows cannot be delimited and runs to the end of
-// the text. An opaque part ("user:pw@host", no scheme before it) has no colon in its password,
-// and is taken without its at sign only where the text came from outside and ends there (a
-// log line of this system ends in "err(1:text)").
+// its '>' was cut, its digits included. One longer than the scan follows cannot be delimited and
+// runs to the end of the text. An opaque part ("user:pw@host", no scheme before it) has no colon in
+// its password, and is taken without its at sign only where the text came from outside and ends
+// there (a log line of this system ends in "err(1:text)").
 bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pwStart,
                 size_t *pwEnd) {
   size_t end = scanEnd(at, len);
@@ -124,6 +219,30 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
     return true;
   }
   if (e < end && t[e] == ':') return false;
+  // A '>' no grammar puts in a password, with an at sign behind it ("<sip:u:pw>X@h>"): a
+  // reader that takes the user info to the '@' takes all of it.
+  if (w.scheme && e < end && t[e] == '>') {
+    size_t k = e + 1;
+    bool params = false;  // a ';' or ',' after the '>': the URI's parameters or the next one
+    for (; k < end && t[k] != '@' && t[k] != '<' && t[k] != '"' && t[k] != ':' && !isSpace(t[k]);
+         k++)
+      params = params || t[k] == ';' || t[k] == ',';
+    if (k < end && t[k] == '@') {
+      *pwEnd = k;
+      return true;
+    }
+    // The bytes go on: the at sign may be in the next.
+    if (k == len && w.openEnd && k > e + 1 && !params) {
+      *pwEnd = len;
+      return true;
+    }
+  }
+  // Without an at sign, a ';' or '?' before the colon ended the host: the colon stands in a
+  // parameter or a header ("<sip:h;lr?Subject=Re:%20hi>").
+  if (w.scheme) {
+    for (size_t k = at; k < n; k++)
+      if (t[k] == ';' || t[k] == '?') return false;
+  }
   if (e == end && end < len) {
     *pwEnd = len;  // not delimited within reach
     return true;
@@ -133,10 +252,19 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
   if (e == len) {
     // The bytes go on: after a scheme the digits may too, unless a host stands before them
     // (a dot or an IPv6 reference) and they read as a port.
-    if (w.openEnd && w.scheme) return !(hostLike(t, at, n) && isPortNumber(t, p, e));
+    if (w.openEnd && w.scheme) {
+      // Digits and an octet no password holds (';', '/', '?'): a port, whatever the host.
+      size_t d = p;
+      while (d < e && isDigit(t[d])) d++;
+      if (d < e && isPortNumber(t, p, d) && !isAlnum(t[d]) &&
+          strchr("-_.!~*'()%&=+$,", t[d]) == nullptr)
+        return false;
+      return !(hostLike(t, at, n) && isPortNumber(t, p, e));
+    }
     if (w.angle && w.outside) return true;
     if (isPort(t, p, e)) return false;
-    return w.scheme || w.outside;
+    // A header's name is no user ("Subject:hello", "INPUT[Event:reg]").
+    return w.scheme || (w.outside && !isHeaderName(t + at, n - at));
   }
   if (!w.scheme || isPort(t, p, e)) return false;
   // A URI never spans lines: one a line end cuts was cut, by a list's split at a comma its
@@ -181,19 +309,45 @@ bool endsToken(char c, char close) {
   return isSpace(c) || c == ',' || c == ';' || c == '>' || (close != '\0' && c == close);
 }
 
+size_t headerEnd(const char *t, size_t len, size_t n);
+size_t lineEnd(const char *t, size_t len, size_t n);
+
 // The value of the parameter whose name ends at 'at' (before blanks and its '='): [*vStart,
 // *vEnd), quotes kept outside. A quoted value ends at its closing quote, a token where
 // endsToken says. A quoted value with text of its own right behind the closing quote
 // ("a"b, a quote the parser took for an escaped one) goes on as a token. One that does not
-// end within the scan, a quoted one not closed included, runs to the end of the text.
-bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart, size_t *vEnd) {
+// end within the scan, a quoted one not closed included, runs to the end of the text. A token
+// may hold a part in angle brackets or single quotes, read whole (a URI's commas and blanks
+// are in it); a '<' never closed runs to the end of the header line, and sets *open. A token
+// that blanks and an '=' follow is the next parameter's name: the value is empty.
+bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart, size_t *vEnd,
+                bool *unclosed = nullptr, bool shown = false, int depth = 0) {
   size_t n = skipBlanks(t, len, at);
   if (n >= len || t[n] != '=') return false;
+  const size_t eq = n;
   n = skipBlanks(t, len, n + 1);
-  // A URI is no token ("nonce= <sip:u:pw@h>"): its own scan masks what it holds.
-  if (n < len && t[n] == '<') return false;
   const char close = closerOf(open);
   size_t e = n;
+  // What stands after blanks may be the next parameter: a name and its '=' ("username=
+  // auts='...'"), or a word that blanks and an '=' follow. A value shown is then empty, and the
+  // name read as one; a secret's runs over that parameter's value too, as it may be either.
+  auto next = [&](size_t from, size_t *end) {
+    if (shown) return false;
+    size_t a2 = 0;
+    if (depth >= 4 || !paramValue(t, len, from, open, &a2, end, unclosed, false, depth + 1))
+      *end = headerEnd(t, len, from);
+    return true;
+  };
+  if (n > eq + 1) {
+    size_t k = n;
+    while (k < len && (isAlnum(t[k]) || (t[k] != '\0' && strchr("-.!%*_+`~", t[k]) != nullptr)))
+      k++;
+    if (k > n && k < len && t[k] == '=') {
+      *vStart = n;
+      if (!next(k, vEnd)) *vEnd = n;
+      return true;
+    }
+  }
   size_t end = scanEnd(e, len);
   *vStart = n;
   if (n < len && t[n] == '"') {
@@ -208,8 +362,35 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
       return true;
     }
     e++;
+  } else if (n < end && t[n] == '<') {
+    size_t g = n + 1;
+    while (g < end && t[g] != '>') g++;
+    if (g >= end) {
+      *vEnd = end < len ? len : headerEnd(t, len, n);
+      if (unclosed != nullptr) *unclosed = true;
+      return true;
+    }
+    e = g + 1;
+  } else if (n < end && t[n] == '\'' && !shown) {
+    // No value shown is in single quotes: they would hide the names behind them.
+    const size_t le = lineEnd(t, end, n + 1);
+    size_t q = n + 1;
+    while (q < le && t[q] != '\'') q++;
+    if (q >= le) {  // not closed: to the end of its line
+      *vEnd = le;
+      return true;
+    }
+    e = q + 1;
   }
+  const size_t token = e;
   while (e < end && !endsToken(t[e], close)) e++;
+  if (e < end && isSpace(t[e]) && token == n) {
+    const size_t q = skipBlanks(t, len, e);
+    if (q < len && t[q] == '=') {
+      if (!next(e, vEnd)) *vEnd = n;
+      return true;
+    }
+  }
   *vEnd = e == end && end < len ? len : e;
   return true;
 }
@@ -217,8 +398,8 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
 // Schemes whose URIs may hold a user info (RFC 3986 and the registry's ones a SIP message
 // carries): the word before their colon is never a user.
 bool isUserScheme(const char *t, size_t n) {
-  static const char *const kSchemes[] = {"im",   "pres", "mailto", "xmpp", "h323",
-                                         "http", "https", "ftp",   "ldap", "rtsp"};
+  static const char *const kSchemes[] = {"im",   "pres",  "mailto", "xmpp", "h323",
+                                         "http", "https", "ftp",    "ldap", "rtsp"};
   for (const char *s : kSchemes)
     if (sameWord(t, n, s)) return true;
   return false;
@@ -233,14 +414,19 @@ bool escapedColon(const char *t, size_t len, size_t n) {
 // sip%3Auser%3Apw%40host"): from the user's "%3A" to "%40", or to the end of the escaped URI
 // ('&', ';', '>', a blank) when it has none and is no port, to the end of the text when the
 // text ends inside it.
-bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, size_t *pwEnd) {
+bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, size_t *pwEnd,
+                       bool needAt = false) {
   auto stops = [](char c) { return endsUri(c) || c == '&' || c == '@'; };
   size_t end = scanEnd(at, len);
   size_t n = at;
-  auto at40 = [&](size_t k) { return t[k] == '%' && k + 2 < len && t[k + 1] == '4' && t[k + 2] == '0'; };
-  while (n < end && !escapedColon(t, len, n) && !stops(t[n]) && !at40(n)) n++;
-  if (n >= end || !escapedColon(t, len, n)) return false;
-  size_t p = n + 3;
+  auto at40 = [&](size_t k) {
+    return t[k] == '%' && k + 2 < len && t[k + 1] == '4' && t[k + 2] == '0';
+  };
+  // A header value may leave the colon unescaped ("sip%3Au:pw%40h").
+  auto colon = [&](size_t k) { return escapedColon(t, len, k) || (!needAt && t[k] == ':'); };
+  while (n < end && !colon(n) && !stops(t[n]) && !at40(n)) n++;
+  if (n >= end || !colon(n)) return false;
+  size_t p = n + (t[n] == ':' ? 1 : 3);
   size_t e = p;
   end = scanEnd(p, len);
   while (e < end && !stops(t[e]) && !at40(e)) e++;
@@ -248,7 +434,41 @@ bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, si
   *pwEnd = e == end && end < len ? len : e;
   if (e == p) return false;
   if (e < end && t[e] == '%') return true;
-  return !isPort(t, p, e);
+  return !needAt && !isPort(t, p, e);
+}
+
+int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Whether a SIP scheme and its colon, some of their octets escaped, begin at t[n] (after an
+// escaped '<' or quote, as a URI header may hold one): *user is where its user begins.
+bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
+  char s[4];
+  size_t k = 0;
+  bool first = true;
+  while (n < len) {
+    char c = t[n];
+    size_t step = 1;
+    if (c == '%' && n + 2 < len && isHex(t[n + 1]) && isHex(t[n + 2])) {
+      c = static_cast<char>(hexValue(t[n + 1]) * 16 + hexValue(t[n + 2]));
+      step = 3;
+    }
+    const bool first1 = first;
+    first = false;
+    if (c == ':') {
+      if ((k == 3 && sameWord(s, 3, "sip")) || (k == 4 && sameWord(s, 4, "sips"))) {
+        *user = n + step;
+        return true;
+      }
+      if (!(first1 && step == 3)) return false;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      if (!(first1 && step == 3)) return false;
+    } else {
+      if (k == sizeof(s)) return false;
+      s[k++] = c;
+    }
+    n += step;
+  }
+  return false;
 }
 
 // The secret that the word [at, w) begins, if any: the password after a URI scheme ("sip:",
@@ -261,10 +481,18 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
               size_t *b) {
   where.angle = at > 0 && prev == '<';
   const size_t n = w - at;
+  // A scheme with an octet of it escaped ("%73ip%3A", "%3Csip%3A", "sip%3A").
+  if (prev == '%' || (w < len && t[w] == '%')) {
+    size_t user = 0;
+    if (escapedSchemeAt(t, len, prev == '%' ? at - 1 : at, &user))
+      return escapedPasswordAt(t, len, user, a, b);
+  }
   if (w < len && t[w] == ':') {
     where.scheme = true;
     if ((n == 3 && sameWord(t + at, 3, "sip")) || (n == 4 && sameWord(t + at, 4, "sips")))
-      return passwordAt(t, len, w + 1, where, a, b);
+      // A URI inside a header value may escape its user's colon and its at sign alone
+      // ("?Referred-By=sip:u%3Apw%40h").
+      return passwordAt(t, len, w + 1, where, a, b) || escapedPasswordAt(t, len, w + 1, a, b, true);
     if (n <= 32 && len - w >= 3 && t[w + 1] == '/' && t[w + 2] == '/') {
       where.authority = true;
       return passwordAt(t, len, w + 3, where, a, b);
@@ -273,12 +501,12 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     if (n == 3 && sameWord(t + at, 3, "tel")) return false;
     if (isUserScheme(t + at, n)) return passwordAt(t, len, w + 1, where, a, b);
     where.scheme = false;
-    return passwordAt(t, len, at, where, a, b);
+    return !where.callId && passwordAt(t, len, at, where, a, b);
   }
-  if ((n == 3 || n == 4) && escapedColon(t, len, w) &&
-      (sameWord(t + at, n, "sip") || sameWord(t + at, n, "sips")))
-    return escapedPasswordAt(t, len, w + 3, a, b);
-  if (at > 0 && (prev == '-' || prev == '_')) return false;
+  if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
+  // A name is followed by its '=': most words are not, and need no look-up.
+  const size_t eq = skipBlanks(t, len, w);
+  if (eq >= len || t[eq] != '=') return false;
   return isSecretName(t + at, n) && paramValue(t, len, w, at > 0 ? prev : '\0', a, b);
 }
 
@@ -367,20 +595,20 @@ bool maskedAlready(const char *t, size_t a, size_t b) {
 enum class Auth { kNone, kCredentials, kChallenge, kInfo, kDigest };
 
 struct AuthHeader {
-  const char *name;
+  std::string_view name;
   Auth kind;
 };
 const AuthHeader kAuthHeaders[] = {
-    {"authorization", Auth::kCredentials},     {"proxy-authorization", Auth::kCredentials},
-    {"www-authenticate", Auth::kChallenge},    {"proxy-authenticate", Auth::kChallenge},
-    {"authentication-info", Auth::kInfo},      {"proxy-authentication-info", Auth::kInfo},
+    {"authorization", Auth::kCredentials},  {"proxy-authorization", Auth::kCredentials},
+    {"www-authenticate", Auth::kChallenge}, {"proxy-authenticate", Auth::kChallenge},
+    {"authentication-info", Auth::kInfo},   {"proxy-authentication-info", Auth::kInfo},
 };
 
 // The parameters whose values are shown; every other value of these headers is a secret (a
 // response, a nonce, an AKA key or token, one QALM does not know).
 bool safeParam(Auth kind, const char *t, size_t n) {
-  static const char *const kCredentials[] = {"username",  "realm", "uri", "algorithm",
-                                             "qop",       "nc",    "opaque"};
+  static const char *const kCredentials[] = {"username", "realm", "uri",   "algorithm",
+                                             "qop",      "nc",    "opaque"};
   static const char *const kChallenge[] = {"realm", "domain", "algorithm",
                                            "qop",   "stale",  "opaque"};
   static const char *const kInfo[] = {"qop", "nc"};
@@ -409,8 +637,8 @@ Auth authHeaderAt(const char *t, size_t len, size_t at, size_t word, size_t *val
   const char c = static_cast<char>(t[at] | 0x20);
   if (c != 'a' && c != 'p' && c != 'w') return Auth::kNone;
   for (const AuthHeader &h : kAuthHeaders) {
-    const size_t n = strlen(h.name);
-    if (len - at <= n || !sameWord(t + at, n, h.name)) continue;
+    const size_t n = h.name.size();
+    if (len - at <= n || !sameWord(t + at, n, h.name.data())) continue;
     size_t e = at + n;
     while (e < len && (t[e] == ' ' || t[e] == '\t')) e++;
     if (e < len && t[e] == ':') {
@@ -424,15 +652,21 @@ Auth authHeaderAt(const char *t, size_t len, size_t at, size_t word, size_t *val
 // The kind of the header of that name (any case).
 Auth authHeaderNamed(const char *name, size_t n) {
   for (const AuthHeader &h : kAuthHeaders)
-    if (sameWord(name, n, h.name)) return h.kind;
+    if (sameWord(name, n, h.name.data())) return h.kind;
   return Auth::kNone;
 }
 
 // Where the header line that goes on at n ends: at a line end that no blank folds, or at the
 // end of the text.
 size_t headerEnd(const char *t, size_t len, size_t n) {
-  for (; n < len; n++) {
-    if (t[n] != '\r' && t[n] != '\n') continue;
+  while (n < len) {
+    // The next line end: LF, or a CR before it (or alone).
+    const void *lf = memchr(t + n, '\n', len - n);
+    const size_t lfAt =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - t) : len;
+    const void *cr = memchr(t + n, '\r', lfAt - n);
+    n = cr != nullptr ? static_cast<size_t>(static_cast<const char *>(cr) - t) : lfAt;
+    if (n >= len) break;
     size_t e = n + (t[n] == '\r' && n + 1 < len && t[n + 1] == '\n' ? 2 : 1);
     if (e >= len || (t[e] != ' ' && t[e] != '\t')) return n;
     n = e;
@@ -462,17 +696,20 @@ bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t 
   const size_t v = w + 1;
   const size_t end = lineEnd(t, len, v);
   if (t[at] == 'k') {
+    // A line a blank goes on with is more of it, as a header's folding is.
+    const size_t keyEnd = headerEnd(t, len, v);
+    // The method is a word ("clear", "base64"): a colon behind anything else is in the key.
     size_t m = v;
-    while (m < end && t[m] != ':') m++;
-    *a = m < end ? m + 1 : v;
-    *b = end;
-    return *b > *a && !sameWord(t + v, end - v, "prompt");
+    while (m < keyEnd && isAlnum(t[m])) m++;
+    *a = m < keyEnd && t[m] == ':' ? m + 1 : v;
+    *b = keyEnd;
+    return *b > *a && !sameWord(t + v, keyEnd - v, "prompt");
   }
   if (t[at] != 'a') return false;
   if (end - v > 11 && sameWord(t + v, 9, "key-mgmt:")) {
     size_t m = v + 9;
-    while (m < end && t[m] != ' ') m++;
-    while (m < end && t[m] == ' ') m++;
+    while (m < end && t[m] != ' ' && t[m] != '\t') m++;
+    while (m < end && (t[m] == ' ' || t[m] == '\t')) m++;
     *a = m;
     *b = end;
     return *b > *a;
@@ -514,7 +751,11 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
   Auth auth = initial;
   size_t authEnd = len;                  // where the header line of auth ends
   bool atName = initial != Auth::kNone;  // a parameter's name or a scheme may begin here
-  size_t cryptoEnd = 0; // the end of an a=crypto line whose inline keys are masked
+  size_t nameStart = len;  // where the token of a name at atName began, before its word
+  bool credFirst = true;   // no parameter of the credentials read yet: a token alone is them
+  Where cur = where;       // where the header line a text shows is no credentials
+  size_t plainEnd = 0;
+  size_t cryptoEnd = 0;  // the end of an a=crypto line whose inline keys are masked
   auto maskTo = [&](size_t a, size_t b) {
     if (b < a) b = a;
     char last = b > i ? text[b - 1] : prev;
@@ -529,6 +770,10 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
   };
   while (i < len && !o.full()) {
     if (auth != Auth::kNone && i >= authEnd) auth = Auth::kNone;
+    if (plainEnd != 0 && i >= plainEnd) {
+      cur = where;
+      plainEnd = 0;
+    }
     if (i < cryptoEnd) {
       size_t a = 0, b = 0;
       if (inlineKeyAt(text, cryptoEnd, i, &a, &b)) {
@@ -538,7 +783,33 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
       cryptoEnd = 0;
     }
     if (!isAlnum(text[i])) {
-      if (auth != Auth::kNone && text[i] == ',') atName = true;
+      // A name may follow a blank or ';' too where a client leaves out the comma.
+      if (auth != Auth::kNone) {
+        if (text[i] == ',' || text[i] == ';' || isSpace(text[i])) {
+          atName = true;
+          nameStart = len;
+        } else if (atName && text[i] != '\0' && strchr("-.!%*_+`'~", text[i]) != nullptr) {
+          if (nameStart == len) {
+            // A token's octets before its first word; a token alone is the credentials.
+            size_t te = i + 1;
+            while (te < len && (isAlnum(text[te]) ||
+                                (text[te] != '\0' && strchr("-.!%*_+`'~", text[te]) != nullptr)))
+              te++;
+            if (auth == Auth::kCredentials && credFirst && skipBlanks(text, len, te) >= authEnd) {
+              maskTo(i, te);
+              continue;
+            }
+            nameStart = i;
+          }
+        } else if (auth == Auth::kCredentials && atName && nameStart == len) {
+          // Where a scheme or a parameter's name stands, anything but a token: no form the
+          // credentials' grammar has, masked to the header's end.
+          maskTo(i, authEnd);
+          continue;
+        } else {
+          atName = false;  // inside something else: no name begins in it
+        }
+      }
       prev = text[i];
       o.put(text[i++]);
       continue;
@@ -551,14 +822,33 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
     const bool lineStart = i == 0 || prev == '\n' || prev == '\r';
     if (wordStart && prev != '-' && prev != '_') {
       size_t value = 0;
-      Auth h = authHeaderAt(text, len, i, w - i, &value);
+      const size_t wl = w - i;
+      Auth h = (wl == 13 || wl == 14 || wl == 5 || wl == 3) ? authHeaderAt(text, len, i, wl, &value)
+                                                            : Auth::kNone;
       if (h != Auth::kNone) {
         auth = h;
         authEnd = headerEnd(text, len, value);
         atName = true;
+        nameStart = len;
+        credFirst = true;
         while (i < value) o.put(text[i++]);
         prev = ':';
         continue;
+      }
+      // Any other header a line begins with: its values are no secrets by name, a Call-ID
+      // holds no user info.
+      if (lineStart && auth == Auth::kNone && plainEnd == 0) {
+        size_t e = w;
+        while (e < len && (isAlnum(text[e]) || text[e] == '-')) e++;
+        size_t c = e;
+        while (c < len && (text[c] == ' ' || text[c] == '\t')) c++;
+        if (c < len && text[c] == ':' &&
+            (isHeaderName(text + i, e - i) || (e - i == 1 && sameWord(text + i, 1, "i")))) {
+          cur.plain = true;
+          cur.callId = e - i == 1 || sameWord(text + i, e - i, "call-id");
+          plainEnd = headerEnd(text, len, c + 1);
+          if (plainEnd == 0) plainEnd = 1;
+        }
       }
       if (lineStart && sdpKeyAt(text, len, i, w, &a, &b)) {
         if (text[i] == 'a' && b == 0) {
@@ -570,6 +860,8 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
       }
       if (auth != Auth::kNone && atName) {
         atName = false;
+        const size_t name = nameStart < i ? nameStart : i;
+        nameStart = len;
         // A parameter's name is a token ("x-key").
         size_t tw = w;
         while (tw < len && (isAlnum(text[tw]) ||
@@ -577,8 +869,12 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
           tw++;
         const size_t eq = skipBlanks(text, len, tw);
         if (eq < authEnd && text[eq] == '=') {
-          if (paramValue(text, len, tw, prev, &a, &b)) {
-            if (!safeParam(auth, text + i, tw - i)) {
+          bool unclosed = false;
+          const bool safe = safeParam(auth, text + name, tw - name);
+          if (paramValue(text, len, tw, prev, &a, &b, &unclosed, safe)) {
+            credFirst = false;
+            // A shown value the scan cannot delimit would show what follows it.
+            if (!safe || unclosed || (b == len && b - a > kScanMax)) {
               maskTo(a, b);
             } else {
               while (i < a) o.put(text[i++]);
@@ -586,21 +882,32 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
               i = b;
               prev = b > 0 ? text[b - 1] : prev;
             }
+            // No value: what stands there is the next parameter's name (an empty quoted one
+            // ends at its closing quote).
+            if (a == b && (b >= len || text[b] != '"')) atName = true;
             continue;
           }
-        } else if (sameWord(text + i, w - i, "digest")) {
+        } else if (name == i && sameWord(text + i, w - i, "digest")) {
           atName = true;
         } else if (auth == Auth::kCredentials) {
           // Any other scheme's credentials are masked whole (Basic, Bearer, one QALM does not
           // know), to the header's end.
-          while (i < w) o.put(text[i++]);
-          prev = text[w - 1];
-          maskTo(skipBlanks(text, len, w), authEnd);
-          continue;
+          const size_t rest = skipBlanks(text, len, tw);
+          if (rest >= authEnd && credFirst) {
+            maskTo(name, tw);  // a token alone: the credentials without their scheme
+            continue;
+          }
+          // A word alone among a scheme's parameters is none of them: read as any word.
+          if (rest < authEnd) {
+            while (i < w) o.put(text[i++]);
+            prev = text[w - 1];
+            maskTo(rest, authEnd);
+            continue;
+          }
         } else if (auth == Auth::kChallenge) {
           atName = true;  // another scheme: its parameters by the same list
         }
-      } else if (auth == Auth::kNone) {
+      } else if (auth == Auth::kNone && !cur.plain) {
         // A value whose header the text does not show: a digest parameter list, or the
         // token68 of Basic or Bearer.
         const size_t n = w - i;
@@ -633,7 +940,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
       }
     }
     // A word goes on after a masked run the scan did not follow to its end.
-    if (wordStart && secretAt(text, len, i, w, prev, where, &a, &b) && b > a &&
+    if (wordStart && secretAt(text, len, i, w, prev, cur, &a, &b) && b > a &&
         !maskedAlready(text, a, b)) {
       maskTo(a, b);
       continue;
@@ -642,6 +949,19 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
     prev = text[w - 1];
   }
   return i;
+}
+
+// Where the value of a header of that name stands: one that holds no credentials has no secret
+// by a parameter's name, a Call-ID no user info.
+Where whereIn(const char *header, Where where) {
+  if (header == nullptr) return where;
+  const size_t n = strlen(header);
+  const bool callId = sameWord(header, n, "call-id") || sameWord(header, n, "i");
+  if (callId || isHeaderName(header, n)) {
+    where.plain = true;
+    where.callId = callId;
+  }
+  return where;
 }
 
 }  // namespace
@@ -661,7 +981,7 @@ char *uLogTextIn(const char *header, const char *text, size_t len, char *out, si
   if (text == nullptr) len = 0;
   const Auth kind = header != nullptr ? authHeaderNamed(header, strlen(header)) : Auth::kNone;
   Out o{out, outLen - 1};
-  size_t i = scrub(text, len, o, Out::kWhere, kind);
+  size_t i = scrub(text, len, o, whereIn(header, Out::kWhere), kind);
   *o.mBuf = '\0';
   if (i < len && o.mRoom > 0) snprintf(o.mBuf, o.mRoom + 1, " ...(%zu octets)", len);
   return out;
@@ -691,7 +1011,7 @@ size_t uLogMaskCopyIn(const char *header, const char *text, size_t len, size_t c
   const Auth kind = header != nullptr ? authHeaderNamed(header, strlen(header)) : Auth::kNone;
   size_t back = ctx < kScanMax ? ctx : kScanMax;
   Copy o{out, back, outLen};
-  scrub(text - back, back + len, o, Copy::kWhere, kind);
+  scrub(text - back, back + len, o, whereIn(header, Copy::kWhere), kind);
   return static_cast<size_t>(o.mBuf - out);
 }
 

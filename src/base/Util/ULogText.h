@@ -10,13 +10,18 @@
 //    Authentication-Info and Proxy-Authentication-Info qop and nc; the rest is secret.
 //  - A value whose header the text does not show: a Digest parameter list by the same lists,
 //    the token of Basic or Bearer, and else the values of response, rspauth, nonce, cnonce,
-//    nextnonce, ck, ik and auts; quoted or not, any case, blanks and header folding around '='.
+//    nextnonce, ck, ik and auts; quoted, single-quoted or not, a "<...>" whole, any case, blanks
+//    and header folding around '='. In the line of another header (Subject, Server, Call-ID...)
+//    no value is a secret by its name.
 //  - The password of every URI user info, after a scheme in any case ("sip:user:password@",
-//    "SIPS:", "im:", a scheme before "://"), escaped in a URI header ("sip%3Au%3Apw%40h") or as
-//    an opaque part ("user:password@host"). One without its at sign was cut: masked to the end
-//    of its URI, to the end of the text only where the text ends inside it (or inside a '<' it
-//    never closed). What follows a host's colon is a port when it is digits, whatever comes
-//    after them; the word before a scheme's colon is never a user.
+//    "SIPS:", "im:", a scheme before "://"), escaped in a URI header ("sip%3Au%3Apw%40h", any
+//    octet of the scheme, its colon or its '<' escaped or not) or as an opaque part
+//    ("user:password@host", none in a Call-ID). One a stray '>' ends before an at sign runs to
+//    it ("<sip:u:pw>x@h>"). One without its at sign was cut: masked to the end of its URI, to
+//    the end of the text only where the text ends inside it (or inside a '<' it never closed).
+//    What follows a host's colon is a port when it is a port number, whatever comes after it;
+//    the word before a scheme's colon is never a user, nor is a header's name ("Subject:hello");
+//    a colon behind a URI's ';' or '?' begins no password.
 //  - SDP keys: k= lines (the method kept), a=crypto's inline keys, a=key-mgmt's data.
 // A value that cannot be delimited is a secret to the end of the text. Where a text ends is a
 // cut only where it came from outside (uLogText, uLogMaskCopy): a log line of this system may
@@ -51,7 +56,8 @@ size_t uLogScrub(char *text, size_t len);
 size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t outLen);
 // The same for the value of a header of that name (its ctx octets before text of the same
 // value): the parameters of credentials, challenges and the information after them are read by
-// what the header says each is, as in a message; any other header as uLogMaskCopy reads it.
+// what the header says each is, as in a message; any other header as uLogMaskCopy reads it, but
+// that no value of a known header is a secret by its name, nor a Call-ID's "a:b@h" a user info.
 size_t uLogMaskCopyIn(const char *header, const char *text, size_t len, size_t ctx, char *out,
                       size_t outLen);
 // The hex dump of len bytes of a message (genUtilGetHexDump's form, in its static buffer) made

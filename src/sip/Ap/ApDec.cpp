@@ -33,6 +33,14 @@ void apDecFailResetForTest() {
   sShown = false;
 }
 
+char *apGlbShowText(const ApGlb *glb, uint16_t pduNum, const char *text, size_t len, char *out,
+                    size_t outLen) {
+  const char *header = glb != nullptr && glb->mPduHeader != nullptr && pduNum < glb->mPDUNum
+                           ? glb->mPduHeader[pduNum]
+                           : nullptr;
+  return uLogTextIn(header, text, len, out, outLen);
+}
+
 void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                      uint16_t used, bool consumed) {
   // The text is escaped only for a line that is written.
@@ -40,8 +48,8 @@ void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t in
   char text[kULogTextBufLen] = "";
   char part[kULogTextBufLen] = "";
   if (glb->mNoLogText != uTrue) {
-    uLogText(inStr, inStrLen, text, sizeof(text));
-    if (consumed) uLogText(inStr, used, part, sizeof(part));
+    apGlbShowText(glb, pduNum, inStr, inStrLen, text, sizeof(text));
+    if (consumed) apGlbShowText(glb, pduNum, inStr, used, part, sizeof(part));
   }
   if (consumed)
     ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%s]\n%s]", pduNum,

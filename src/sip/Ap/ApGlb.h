@@ -182,6 +182,10 @@ struct ApGlb {
   // Decode failure lines leave the text out (a caller that logs the refused text itself);
   // otherwise they show it in its bounded log form.
   Boolean mNoLogText;
+  // The header whose value each PDU decodes, by PDU number, mPDUNum of them (nullptr: no table,
+  // or an entry for a PDU of no one header): a failure line shows the text as that header's
+  // value is shown, a credential's secrets masked by what they are.
+  const char *const *mPduHeader;
   char *mErrPtr;  // next free byte of mErrMsg
   char mErrMsg[kApErrMsgLen];
 };
@@ -220,6 +224,10 @@ void libApVer(char *rel, char *ver, char *tim);
 void apDecBegin();
 bool apDecLineDue();
 void apDecFailResetForTest();
+// The text of a decode in its log form, read as the value of the PDU's header when mPduHeader
+// names one.
+char *apGlbShowText(const ApGlb *glb, uint16_t pduNum, const char *text, size_t len, char *out,
+                    size_t outLen);
 // The failure line of a decode ("ERROR:DecodePDU", at CRIT) with mErrNo, the text in its log
 // form and, with 'consumed', the part of it that was used as a second text.
 void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,

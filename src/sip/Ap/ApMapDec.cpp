@@ -455,7 +455,7 @@ class MapDec {
     }
     char text[kULogTextBufLen] = "";
     if (mG->mNoLogText != uTrue && apDecLineDue())
-      uLogText(mText, mG->mInStrLen, text, sizeof(text));
+      apGlbShowText(mG, mPdu, mText, mG->mInStrLen, text, sizeof(text));
     MAPDEC_FAIL_LOG(
         "ERROR:DecodePDU(%d)Errno(%d)byteId(%d)choice(%d)choiceId(%d)inStrLen(%d)UsedLen(%d)[\n%s]",
         mPdu, 4, mNode, b.mChoice, row, mG->mInStrLen, mG->mInLen, text);

@@ -37,6 +37,17 @@ char *arenaCopy(char *sList, const void *src, uint32_t length) {
   return p;
 }
 
+
+// The header whose value each of the parser's PDUs decodes, where that is one header's (a
+// challenge or credentials read alike in their Proxy- form): a decode failure line shows the
+// text as that header's value, its secrets masked by what they are.
+const char *const *parserPduHeaders() {
+  static const char *headers[SipMsgParser_PDUNum] = {};
+  headers[FS_DigestChallenge_PDU] = "WWW-Authenticate";
+  headers[FS_DigestCredential_PDU] = "Authorization";
+  return headers;
+}
+
 }  // namespace
 
 SipMsgFactory *sipMsgFactoryReady() {
@@ -121,6 +132,7 @@ SipRtn SipMsgFactory::mInitMem() {
     ULOG(APP, MIN, "mInitMem : apGlbInit(SipMsgParser) fail");
     return sipRtn_NotAlloc;
   }
+  mApGlb->mPduHeader = parserPduHeaders();
   char **arenas[2] = {&mSList, &mSList4Dec};
   for (char **arena : arenas) {
     *arena = new (std::nothrow) char[mSListLen];

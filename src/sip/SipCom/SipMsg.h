@@ -69,6 +69,12 @@ SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey);
 // value the secrets the log's masker finds (the AKA keys ik and ck, the nonce) are replaced by
 // "***", as the log writer masks them in any other value, which is given as it is.
 std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length);
+// A typed header's value, or one parameter of it (name given), in its log form, read as that
+// header's value is: a credential's secrets are masked by what they are though no header name
+// stands before them in the line.
+std::string sipMsgUtilShown(SipMsgPDU pdu, const char *value, size_t length);
+std::string sipMsgUtilShownParam(SipMsgPDU pdu, const char *name, const char *value,
+                                 size_t length);
 // A Content-Length value: 1*DIGIT between optional blanks, read without wrapping; false for
 // anything else and for a count above the longest text a message may have.
 bool sipMsgUtilContentLength(const char *value, size_t length, uint32_t *count);

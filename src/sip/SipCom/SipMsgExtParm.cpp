@@ -315,9 +315,8 @@ SipRtn SipMsgFactory::mGetExtParm(SipMsgId id, SipMsgPDU pdu, const char *pname,
   void *tree = nullptr;
   if (apGlbDecode(mApGlb, fsPdu, raw.mValue, codecLen(raw.mLength), mSList, &tree) != uTrue) {
     ULOG(APP, MIN, "mGetExtParm() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
-    char in[kULogTextBufLen];
     ULOG(APP, MIN, "mGetExtParm() : INPUT[%s]",
-         uLogText(raw.mValue, codecLen(raw.mLength), in, sizeof(in)));
+         sipMsgUtilShown(pdu, raw.mValue, codecLen(raw.mLength)).c_str());
     return sipRtn_DecodeErr;
   }
   if ((g_logLev & ulog::DEB3) && (g_procMask & ulog::LIBPSM)) {
@@ -329,9 +328,9 @@ SipRtn SipMsgFactory::mGetExtParm(SipMsgId id, SipMsgPDU pdu, const char *pname,
   }
   rc = sipMsgGetFS_ExtParm(fsPdu, tree, pname, pvalue, pvalLen);
   if (rc != sipRtn_OK) return rc;
-  ULOG(LIBPSM, DEB3, "mGetExtParm : msgID(%u) get %s parameter(%s) valLen(%u) value(%.*s)",
-       static_cast<unsigned>(id), STR_SipMsgPDU(pdu), pname, *pvalLen, static_cast<int>(*pvalLen),
-       *pvalue != nullptr ? *pvalue : "");
+  ULOG(LIBPSM, DEB3, "mGetExtParm : msgID(%u) get %s parameter(%s) valLen(%u) value(%s)",
+       static_cast<unsigned>(id), STR_SipMsgPDU(pdu), pname, *pvalLen,
+       sipMsgUtilShownParam(pdu, pname, *pvalue, *pvalue != nullptr ? *pvalLen : 0).c_str());
   return sipRtn_OK;
 }
 
@@ -389,9 +388,9 @@ SipRtn SipMsgFactory::mSetExtParm(SipMsgId id, SipMsgPDU pdu, const char *pname,
     ULOG(APP, MIN, "mSetExtParm : updata header(%s) value fail", hdrName(pdu));
     return rc;
   }
-  ULOG(LIBPSM, DEB3, "mSetExtParm : msgID(%u) set %s valLen(%u) value(%.*s) quote(%u)",
-       static_cast<unsigned>(id), STR_SipMsgPDU(pdu), text.mLength, static_cast<int>(text.mLength),
-       text.mValue, static_cast<unsigned>(quoted));
+  ULOG(LIBPSM, DEB3, "mSetExtParm : msgID(%u) set %s valLen(%u) value(%s) quote(%u)",
+       static_cast<unsigned>(id), STR_SipMsgPDU(pdu), text.mLength,
+       sipMsgUtilShown(pdu, text.mValue, text.mLength).c_str(), static_cast<unsigned>(quoted));
   return sipRtn_OK;
 }
 

@@ -242,12 +242,8 @@ SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue 
   if (apGlbDecode(mApGlb, fsPdu, raw->mValue, sipMsgTypedCodecLen(raw->mLength), mSList, &rec) !=
       uTrue) {
     ULOG(APP, MIN, "%s() : SipMsgParser error(%u:%s)", fn, mApGlb->mErrNo, mApGlb->mErrMsg);
-    char in[kULogTextBufLen];
-    const char *name = nullptr;
-    const char *compact = nullptr;
-    getSipMsgPDU2Name(pdu, &name, &compact);
     ULOG(APP, MIN, "%s() : INPUT[%s]", fn,
-         uLogTextIn(name, raw->mValue, sipMsgTypedCodecLen(raw->mLength), in, sizeof(in)));
+         sipMsgUtilShown(pdu, raw->mValue, sipMsgTypedCodecLen(raw->mLength)).c_str());
     return sipRtn_DecodeErr;
   }
   sipMsgTypedTrace(mApGlb, fsPdu, rec, fn);
@@ -359,8 +355,8 @@ SipRtn SipMsgFactory::mGetValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigne
       ULOG(APP, MIN, "mGetValue : get hdr(%s) value fail", storedName(pdu));
     return rc;
   }
-  ULOG(LIBPSM, DEB3, "mGetValue: msgID(%u) PDU(%s) idx(%u)\n%.*s", static_cast<unsigned>(id),
-       STR_SipMsgPDU(pdu), idx, static_cast<int>(raw.mLength), raw.mValue);
+  ULOG(LIBPSM, DEB3, "mGetValue: msgID(%u) PDU(%s) idx(%u)\n%s", static_cast<unsigned>(id),
+       STR_SipMsgPDU(pdu), idx, sipMsgUtilShown(pdu, raw.mValue, raw.mLength).c_str());
   rc = mParseValue("mGetValue", pdu, &raw, value, valLen);
   if (rc != sipRtn_OK) return rc;
   if (bit != 0) {
@@ -384,8 +380,8 @@ SipRtn SipMsgFactory::mDecodePDU(SipMsgHdrValue str, SipMsgPDU pdu, void *value,
     ULOG(APP, MIN, "mDecodePDU : text length(%u) over max(%u)", str.mLength, kSipMsgMaxTextLen);
     return sipRtn_InvalidMsgSize;
   }
-  ULOG(LIBPSM, DEB3, "mDecodePDU: string(%.*s) PDU(%s) ", static_cast<int>(str.mLength), str.mValue,
-       STR_SipMsgPDU(pdu));
+  ULOG(LIBPSM, DEB3, "mDecodePDU: string(%s) PDU(%s) ",
+       sipMsgUtilShown(pdu, str.mValue, str.mLength).c_str(), STR_SipMsgPDU(pdu));
   rc = mParseValue("mDecodePDU", pdu, &str, value, valLen);
   if (rc == sipRtn_OK) ULOG(LIBPSM, DEB1, "<%s> end", "mDecodePDU");
   return rc;
@@ -438,12 +434,8 @@ SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void *value, unsigne
       apGlbDecode(mApGlb, fsPdu, raw.mValue, sipMsgTypedCodecLen(raw.mLength), mSList, &rec) !=
           uTrue) {
     ULOG(APP, MIN, "mChgValue() : SipMsgParser error(%u:%s)", mApGlb->mErrNo, mApGlb->mErrMsg);
-    char in[kULogTextBufLen];
-    const char *name = nullptr;
-    const char *compact = nullptr;
-    getSipMsgPDU2Name(pdu, &name, &compact);
     ULOG(APP, MIN, "mChgValue() : INPUT[%s]",
-         uLogTextIn(name, raw.mValue, sipMsgTypedCodecLen(raw.mLength), in, sizeof(in)));
+         sipMsgUtilShown(pdu, raw.mValue, sipMsgTypedCodecLen(raw.mLength)).c_str());
     return sipRtn_DecodeErr;
   }
   SipMsgHdrValue text = {};

@@ -514,6 +514,23 @@ std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t leng
   return shown.out;
 }
 
+std::string sipMsgUtilShown(SipMsgPDU pdu, const char *value, size_t length) {
+  const char *header = pdu >= sipMsgPDU_StartLine && pdu < sipMsgPDU_Max ? g_PDU2Header[pdu].mFull
+                                                                          : nullptr;
+  char shown[kULogTextBufLen];
+  return uLogTextIn(header, value, value != nullptr ? length : 0, shown, sizeof(shown));
+}
+
+std::string sipMsgUtilShownParam(SipMsgPDU pdu, const char *name, const char *value,
+                                 size_t length) {
+  // Read as "name=value" in its header: the name says whether the value is shown.
+  const std::string prefix = std::string(name != nullptr ? name : "") + "=";
+  const std::string shown =
+      sipMsgUtilShown(pdu, (prefix + std::string(value != nullptr ? value : "", length)).c_str(),
+                      prefix.size() + (value != nullptr ? length : 0));
+  return shown.compare(0, prefix.size(), prefix) == 0 ? shown.substr(prefix.size()) : "***";
+}
+
 std::string sipMsgUtilLogSafeIn(const SipMsgHeader *rec, const SipMsgHdrValueCons *cell) {
   // The values before it as the header's text had them, a comma between: a comma-list header is
   // cut at every comma, one inside a URI's password too, whose rest then begins this value.

@@ -1,5 +1,7 @@
 #include "sip/SipCom/SipUriUser.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -30,17 +32,40 @@ char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen) 
   };
   const char *text = reinterpret_cast<const char *>(key);
   const char *end = text + len;
-  // The user info runs from the scheme's colon to the first '@', which a URI holds nowhere before.
-  const char *scheme = static_cast<const char *>(memchr(text, ':', len));
-  const char *at = static_cast<const char *>(memchr(text, '@', len));
-  const char *info = scheme != nullptr ? scheme + 1 : nullptr;
-  const size_t user = info != nullptr && at != nullptr && info <= at
-                          ? sipUriUserLen(info, static_cast<size_t>(at - info))
-                          : 0;
-  if (info != nullptr && at != nullptr && info + user < at) {
-    put(text, static_cast<size_t>(info + user + 1 - text));
+  // The user info follows a scheme that has one, or begins the key (a cut or odd identity);
+  // it runs to the first '@'. Its password begins at its first colon, past an IPv6 reference.
+  const char *info = text;
+  for (const char *scheme : {"sip:", "sips:", "tel:", "im:", "pres:"}) {
+    const size_t n = strlen(scheme);
+    if (len >= n && strncasecmp(text, scheme, n) == 0) {
+      info = text + n;
+      break;
+    }
+  }
+  const char *at = static_cast<const char *>(memchr(info, '@', static_cast<size_t>(end - info)));
+  const char *infoEnd = at != nullptr ? at : end;
+  const char *from = info;
+  if (at == nullptr && from < end && *from == '[') {
+    const char *close =
+        static_cast<const char *>(memchr(from, ']', static_cast<size_t>(end - from)));
+    if (close != nullptr) from = close;
+  }
+  const char *colon =
+      static_cast<const char *>(memchr(from, ':', static_cast<size_t>(infoEnd - from)));
+  bool port = false;
+  if (colon != nullptr && at == nullptr) {
+    // No at sign: a host and its port ("sip:127.0.0.1:5060;transport=udp") when a dotted or
+    // IPv6 host stands before digits a port holds; else what follows may be a password.
+    const bool host = *info == '[' || memchr(info, '.', static_cast<size_t>(colon - info));
+    const char *d = colon + 1;
+    unsigned v = 0;
+    while (d < end && *d >= '0' && *d <= '9' && d - colon <= 5) v = v * 10 + (*d++ - '0');
+    port = host && d > colon + 1 && v <= 65535 && (d == end || strchr(";?/>", *d) != nullptr);
+  }
+  if (colon != nullptr && !port) {
+    put(text, static_cast<size_t>(colon + 1 - text));
     put("***", 3);
-    put(at, static_cast<size_t>(end - at));
+    if (at != nullptr) put(at, static_cast<size_t>(end - at));
   } else {
     put(text, len);
   }

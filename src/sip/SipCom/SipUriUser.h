@@ -20,5 +20,6 @@ constexpr size_t kSipUriUserShownLen = 136;  // a user of the 128 octets a SipUr
 
 // The hex dump (genUtilGetHexDump's form and buffer) of a key made from a URI's text, scheme
 // first ("sip:user1:pw@home.test"), with its password as "***": what the tables keyed by
-// identities and AORs print of a key they do not hold.
+// identities and AORs print of a key they do not hold. A key with no at sign or no scheme shows
+// nothing after its first colon, but a dotted or IPv6 host's port.
 char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen);

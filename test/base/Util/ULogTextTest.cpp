@@ -96,7 +96,7 @@ TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
       // A password of digits before a comma; a URI opened with '<' that the text ends inside.
       {"<sip:user3:90817263545,1@127.0.0.1:5083>", "90817263545,1",
        "<sip:user3:***@127.0.0.1:5083>"},
-      {"<sip:user3:90817263545", "90817263545", "<sip:user3:***", false, "<sip:user3:***********"},
+      {"<sip:user3:90817263545", "90817263545", "<sip:user3:***", true, "<sip:user3:***********"},
       // Inside a URI header, escaped (RFC 3261 19.1.1).
       {"<sip:u@h?Referred-By=sip%3Ax%3Apw%2C1%40h>", "pw%2C1",
        "<sip:u@h?Referred-By=sip%3Ax%3A***%40h>"},
@@ -107,7 +107,7 @@ TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
       {"<sip:host:5060;lr>, <sips:[2001:db8::1]:5061>", "", ""},
       {"sip:[2001:db8::1]", "", ""},
       {"<sip:host:50x>", "50x", "<sip:host:***>"},
-      {"http://proxy.example:8080/x", "", "", true, "http://proxy.example:******"},
+      {"http://proxy.example:8080/x", "", ""},
       // A scheme in any case; the opaque part a trace prints without it.
       {"<SIP:user3:pw@127.0.0.1:5083>", "pw", "<SIP:user3:***@127.0.0.1:5083>"},
       {"SIP:u:p@h", "p", "SIP:u:***@h"},
@@ -249,7 +249,11 @@ TEST(ULogText, AHeaderValueIsReadByItsHeader) {
       {"proxy-authorization", "Digest username=\"u\", x=k1", "Digest username=\"u\", x=**"},
       {"WWW-Authenticate", "Digest realm=\"r\", y=\"k2\"", "Digest realm=\"r\", y=\"**\""},
       {"Authentication-Info", "qop=auth, z=k3", "qop=auth, z=**"},
-      {"Subject", "x=k1, nonce=k2", "x=k1, nonce=**"},
+      // A header that holds no credentials: no value is a secret by its name; a Call-ID holds
+      // no user info.
+      {"Subject", "x=k1, nonce=k2", "x=k1, nonce=k2"},
+      {"Call-ID", "abc:def@h", "abc:def@h"},
+      {"Subject", "<sip:u:k1@h>", "<sip:u:**@h>"},
       {nullptr, "x=k1", "x=k1"},
   };
   for (const Case &c : cases) {
@@ -340,6 +344,16 @@ TEST(ULogText, WhatIsNoSecretStaysAsItIs) {
        "nc=00000001, algorithm=AKAv1-MD5, opaque=\"o\"",
        true},
       {"Basic auth is not supported; Digest auth failed", true},
+      // A header's name is no user, a Call-ID holds none, and no other header's name=value is a
+      // secret by its name; a colon behind a URI's parameters or headers begins no password.
+      {"Subject:hello", true},
+      {"INPUT[Event:reg]", true},
+      {"Call-ID: abc:def@h", true},
+      {"i: abc:def@h\r\nSubject: x", true},
+      {"Server: Foo/1.0 (ck=no)", true},
+      {"<sip:h;lr?Subject=Re:%20hi>", true},
+      // A word alone in a digest list, inside a token: none of its parameters.
+      {"Authorization: Digest username=\"bob\", opaque=\"\",\r\n .com\r\nCSeq: 2 REGISTER", true},
       {"v=0\r\nm=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\nk=prompt\r\n", true},
   };
   for (const Case &c : cases) {
@@ -376,6 +390,11 @@ TEST(ULogText, AValuePrintedAloneIsReadByItsHeader) {
       {"WWW-Authenticate", "Digest realm=\"r\", nonce=\"s3cr3t1\"",
        "Digest realm=\"r\", nonce=\"***\""},
       {"Contact", "<sip:127.0.0.1:5070>", "<sip:127.0.0.1:5070>"},
+      // A short token: by its header, credentials however short.
+      {"Authorization", "Basic S3cr", "Basic ***"},
+      {"Proxy-Authorization", "Bearer ab", "Bearer ***"},
+      {"Server", "Foo/1.0 (ck=no)", "Foo/1.0 (ck=no)"},
+      {"Call-ID", "abc:def@h", "abc:def@h"},
       {nullptr, "Digest username=\"u\", nonce=\"s3cr3t1\"", "Digest username=\"u\", nonce=\"***\""},
   };
   for (const auto &c : cases) {
@@ -452,3 +471,85 @@ TEST(ULogText, CredentialsAreShownFromTheirListsAndKeysMasked) {
 }
 
 }  // namespace
+
+// Forms a hostile client may send its secret in, each masked in the three forms: a value in
+// angle brackets, parameters without their commas, a safe value longer than the scan before
+// another, a token alone as credentials, digits no port holds, a URI escaped in a URI header
+// with its colon or its '<' written otherwise, a=key-mgmt's data after a tab.
+TEST(ULogText, OddFormsOfASecretAreMasked) {
+  const std::string longUser(1100, 'u');
+  struct Case {
+    const char *header;  // for uLogMaskCopyIn, nullptr where the text holds the header
+    std::string in;
+    const char *secret;
+  } cases[] = {
+      {nullptr, "Authorization: Digest username=\"u\", response=<6629fae4S3cr>", "S3cr"},
+      {nullptr, "Proxy-Authorization: Digest auts=<AutsS3cr>, username=\"u\"", "S3cr"},
+      {nullptr, "INPUT[Digest username=\"u\", response=<RspS3cr>]", "S3cr"},
+      {"Authorization", "Digest username=\"u\", response=<RspS3cr>", "S3cr"},
+      {nullptr, "Authorization: Digest username=\"u\" x-tok=\"TokS3cr\"", "S3cr"},
+      {nullptr, "Authorization: Digest username=\"u\";x-tok=TokS3cr", "S3cr"},
+      {nullptr, "WWW-Authenticate: Digest realm=\"r\" foo=\"FooS3cr\"", "S3cr"},
+      {"Authorization", "Digest username=\"u\" x=TokS3cr", "S3cr"},
+      {nullptr, "Authorization: Digest username=\"" + longUser + "\", x-key=\"KeyS3cr\"", "S3cr"},
+      {"Proxy-Authorization", "dXNlcjpS3cr", "S3cr"},
+      {nullptr, "Proxy-Authorization: dXNlcjpS3cr\r\nVia: x", "S3cr"},
+      // Credentials that begin with no scheme, or a parameter that is no token, are masked
+      // whole to the header's end.
+      {nullptr, "Authorization: <TokS3cr>\r\nVia: x", "S3cr"},
+      {"Proxy-Authorization", "<TokS3cr>", "S3cr"},
+      {nullptr, "Authorization: \"TokS3cr\"", "S3cr"},
+      {nullptr, "Authorization: Digest username=\"u\", <TokS3cr>", "S3cr"},
+      {nullptr, "INPUT[sip:user3:90817263545]", "90817263545"},
+      {nullptr, "sip:user3:90817263545", "90817263545"},
+      {nullptr, "<sip:a@h?Referred-By=sip%3Ax:PwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:a@h?Referred-By=sip:x%3APwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:a@h?Referred-By=%3Csip%3Ax%3APwS3cr%40h%3E>", "S3cr"},
+      {nullptr, "v=0\r\na=key-mgmt:mikey\tKeyS3cr\r\n", "S3cr"},
+      // A URI as a parameter's value after "= ", its password holding a comma: shown or masked,
+      // the value runs to the URI's '>'.
+      {nullptr, "Authorization: Digest username= <sips:u:a,PwS3cr@h>x, realm=\"r\"", "S3cr"},
+      {nullptr, "WWW-Authenticate: Digest realm=\"r\", qop= <sips:u:a,PwS3cr@h>", "S3cr"},
+      {nullptr, "nonce= <sips:u:a,PwS3cr@h>x, nc=1", "S3cr"},
+      {nullptr, "Proxy-Authorization: Digest username= <sips:u:a,PwS3cr", "S3cr"},
+      // A value that blanks and an '=' follow is the next parameter's name.
+      {nullptr, "WWW-Authenticate: Digest opaque= response\r\n\t= RspS3cr, realm=\"r\"", "S3cr"},
+      // Single quotes around a blank; a scheme escaped in part; a URI no grammar reads.
+      {nullptr, "auts='A AutsS3cr'", "S3cr"},
+      {nullptr, "x auts='A AutsS3cr", "S3cr"},
+      // After "= " a name and its '=', or a value that " =" follows: the next parameter's
+      // value is masked where it may be a secret's.
+      {nullptr, "Digest username= auts='a AutsS3cr'x, y", "S3cr"},
+      {nullptr, "x RESPONSE=RspS3cr =b", "S3cr"},
+      {nullptr, "Digest qop='auth, cnonce =\r\n \"CnS3cr\"", "S3cr"},
+      {nullptr, "nonce= response\r\n\t= RspS3cr, realm=\"r\"", "S3cr"},
+      {nullptr, "v=0\r\nk=clea response\r\n\t= KeyS3cr,r:0\r\n", "S3cr"},
+      {nullptr, "<sip:u@h?X=%73ip%3Ax%3APwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:u@h?X=%73%69%70%3Ax:PwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:u@h?X=%22%53IP%3Ax%3APwS3cr%40h>", "S3cr"},
+      {nullptr, "<sip:u:pw>PwS3cr@h>", "S3cr"},
+      // A token alone as credentials, punctuation first.
+      {nullptr, "Authorization: .S3cr\r\nVia: x", "S3cr"},
+      {"Authorization", "-S3cr", "S3cr"},
+  };
+  for (const Case &c : cases) {
+    std::string line = c.in;
+    line.resize(uLogScrub(&line[0], line.size()));
+    std::string copy(c.in.size(), 'z');
+    if (c.header != nullptr)
+      uLogMaskCopyIn(c.header, c.in.data(), c.in.size(), 0, &copy[0], copy.size());
+    else
+      uLogMaskCopy(c.in.data(), c.in.size(), 0, &copy[0], copy.size());
+    EXPECT_EQ(copy.find(c.secret), std::string::npos) << copy;
+    if (c.header != nullptr) continue;
+    EXPECT_EQ(shown(c.in).find(c.secret), std::string::npos) << shown(c.in);
+    EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+  }
+  // A port and what no password holds after it stay in a dump whose bytes end there.
+  for (const std::string in : {"sip:host:5060;transport=tcp", "https://www.example.com:8443/path",
+                               "sip:host:5060/udp", "Route: <sip:h:5060;lr>"}) {
+    std::string copy(in.size(), 'z');
+    uLogMaskCopy(in.data(), in.size(), 0, &copy[0], copy.size());
+    EXPECT_EQ(copy, in);
+  }
+}

@@ -13,7 +13,9 @@
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgCnvt.h"
+#include "sip/Ap/ApGlb.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "support/LogCapture.h"
 #include "support/TestData.h"
 
 namespace sipmsgtypedtest {
@@ -529,6 +531,51 @@ TEST_F(SipMsgTypedTest, FreeStandingTextParsed) {
   EXPECT_EQ(sipMsgDecodePDU({&big[0], most + 1}, sipMsgPDU_CallId, cid, sizeof(cid)),
             sipRtn_BuffOverflow);
   EXPECT_EQ(sipMsgDecodePDU({&big[0], most}, sipMsgPDU_CallId, cid, sizeof(cid)), sipRtn_OK);
+}
+
+// Credentials that do not decode, read from a message or from text alone: every line of the
+// failure, from the decode's own (CRIT) to the value dumps (DB3), shows them as the header's
+// value is shown, with no header name in sight to tell the masker what they are.
+TEST_F(SipMsgTypedTest, CredentialsThatDoNotDecodeShowNoSecretInAnyLine) {
+  struct Form {
+    const char *header, *value, *secret;
+  };
+  const Form forms[] = {
+      {"Authorization", "dXNlcjpQdzdRZg", "dXNlcjpQdzdRZg"},
+      {"Proxy-Authorization", "Zb7Q00", "Zb7Q00"},
+      {"Authorization", "Basic Zb7Q01", "Zb7Q01"},
+      {"Proxy-Authorization", "Bearer Zb7Q02 x", "Zb7Q02"},
+      {"WWW-Authenticate", "Digest realm=\"r\", nonce=<Zb7Q03", "Zb7Q03"},
+  };
+  for (const Form &f : forms) {
+    SCOPED_TRACE(f.value);
+    const SipMsgPDU pdu = f.header[0] == 'P'   ? sipMsgPDU_ProxyAuthorization
+                          : f.header[0] == 'W' ? sipMsgPDU_WwwAuthenticate
+                                               : sipMsgPDU_Authorization;
+    const SipMsgId id = request({std::string(f.header) + ": " + f.value});
+    std::string text = f.value;
+    std::vector<char> value(pdu == sipMsgPDU_WwwAuthenticate ? sizeof(SipDigestChallenge)
+                                                              : sizeof(SipDigestCredential));
+    qtest::LogCapture log;
+    apDecFailResetForTest();  // the first failure of an outage: its line is written
+    sipMsgGetValue(id, pdu, value.data(), static_cast<unsigned>(value.size()), 0);
+    apDecFailResetForTest();
+    sipMsgDecodePDU({&text[0], static_cast<uint32_t>(text.size())}, pdu, value.data(),
+                    static_cast<unsigned>(value.size()));
+    EXPECT_TRUE(log.has("ERROR:DecodePDU")) << log.text();
+    EXPECT_FALSE(log.has(f.secret)) << log.text();
+  }
+  // A parameter of no field of its own, read and written by name.
+  const SipMsgId id = request({"Authorization: Digest username=\"u\", x-cred=Zb7Q04"});
+  qtest::LogCapture log;
+  char *value = nullptr;
+  unsigned len = 0;
+  ASSERT_EQ(sipMsgGetExtParm(id, sipMsgPDU_Authorization, "x-cred", &value, &len, 0), sipRtn_OK);
+  EXPECT_EQ(std::string(value, len), "Zb7Q04");
+  EXPECT_EQ(sipMsgSetExtParm(id, sipMsgPDU_Authorization, "x-key", "Zb7Q05", 6, 0, uTrue),
+            sipRtn_OK);
+  EXPECT_TRUE(log.has("parameter(x-cred) valLen(6) value(***)")) << log.text();
+  EXPECT_FALSE(log.has("Zb7Q0")) << log.text();
 }
 
 // ---------------------------------------------------------------------------------------------

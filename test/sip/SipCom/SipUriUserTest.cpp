@@ -65,6 +65,15 @@ TEST(SipUriUser, AKeysDumpHoldsNoPassword) {
       {"tel:+8210;phone-context=home.test", "tel:+8210;phone-context=home.test"},
       {"sip:127.0.0.1:5060", "sip:127.0.0.1:5060"},
       {"user1@home.test", "user1@home.test"},  // a private identity: no scheme, no password
+      {"sip:[2001:db8::1]:5060;lr", "sip:[2001:db8::1]:5060;lr"},
+      // Without an at sign or a scheme, nothing that may be a password shows.
+      {"sip:user1:Pw7", "sip:user1:***"},
+      {"sip:home:Pw7", "sip:home:***"},
+      {"sip:h.test:50Pw7", "sip:h.test:***"},
+      {"user1:Pw7@home.test", "user1:***@home.test"},
+      {"user1:Pw7", "user1:***"},
+      {"SIP:u:a:Pw7@h", "SIP:u:***@h"},
+      {"x:Pw7", "x:***"},
       {"", ""},
   };
   for (const auto &c : cases) {
