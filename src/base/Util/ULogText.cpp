@@ -756,6 +756,16 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
   Where cur = where;       // where the header line a text shows is no credentials
   size_t plainEnd = 0;
   size_t cryptoEnd = 0;  // the end of an a=crypto line whose inline keys are masked
+  // A header line's end found once serves every name inside it: a text of many header names
+  // folded into one line would else be read to its end at each of them.
+  size_t endFrom = len + 1, endAt = 0;
+  auto endOf = [&](size_t n) {
+    if (n < endFrom || n > endAt) {
+      endFrom = n;
+      endAt = headerEnd(text, len, n);
+    }
+    return endAt;
+  };
   auto maskTo = [&](size_t a, size_t b) {
     if (b < a) b = a;
     char last = b > i ? text[b - 1] : prev;
@@ -827,7 +837,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
                                                             : Auth::kNone;
       if (h != Auth::kNone) {
         auth = h;
-        authEnd = headerEnd(text, len, value);
+        authEnd = endOf(value);
         atName = true;
         nameStart = len;
         credFirst = true;
@@ -846,7 +856,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
             (isHeaderName(text + i, e - i) || (e - i == 1 && sameWord(text + i, 1, "i")))) {
           cur.plain = true;
           cur.callId = e - i == 1 || sameWord(text + i, e - i, "call-id");
-          plainEnd = headerEnd(text, len, c + 1);
+          plainEnd = endOf(c + 1);
           if (plainEnd == 0) plainEnd = 1;
         }
       }
@@ -921,7 +931,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
           const size_t eq = skipBlanks(text, len, name);
           if (b0 > w && name > b0 && digest && eq < len && text[eq] == '=') {
             auth = Auth::kDigest;
-            authEnd = headerEnd(text, len, b0);
+            authEnd = endOf(b0);
             atName = true;
           } else if (b0 > w && !digest) {
             size_t e = token68End(text, len, b0);
