@@ -695,7 +695,8 @@ bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t 
   if (w >= len || t[w] != '=' || w - at != 1) return false;
   const size_t v = w + 1;
   const size_t end = lineEnd(t, len, v);
-  if (t[at] == 'k') {
+  // The type letter in either case: a client's malformed line holds the key all the same.
+  if ((t[at] | 0x20) == 'k') {
     // A line a blank goes on with is more of it, as a header's folding is.
     const size_t keyEnd = headerEnd(t, len, v);
     // The method is a word ("clear", "base64"): a colon behind anything else is in the key.
@@ -705,7 +706,7 @@ bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t 
     *b = keyEnd;
     return *b > *a && !sameWord(t + v, keyEnd - v, "prompt");
   }
-  if (t[at] != 'a') return false;
+  if ((t[at] | 0x20) != 'a') return false;
   if (end - v > 11 && sameWord(t + v, 9, "key-mgmt:")) {
     size_t m = v + 9;
     while (m < end && t[m] != ' ' && t[m] != '\t') m++;
@@ -721,7 +722,9 @@ bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t 
 bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
   for (; n + 7 <= end; n++) {
     if (!sameWord(t + n, 7, "inline:") || (n > 0 && isAlnum(t[n - 1]))) continue;
+    // Blanks after the colon are no part of the key.
     *a = n + 7;
+    while (*a < end && (t[*a] == ' ' || t[*a] == '\t')) ++*a;
     size_t e = *a;
     while (e < end && t[e] != '|' && t[e] != ';' && t[e] != ' ') e++;
     *b = e;
@@ -861,7 +864,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         }
       }
       if (lineStart && sdpKeyAt(text, len, i, w, &a, &b)) {
-        if (text[i] == 'a' && b == 0) {
+        if ((text[i] | 0x20) == 'a' && b == 0) {
           cryptoEnd = lineEnd(text, len, w);
         } else {
           maskTo(a, b);
