@@ -977,6 +977,27 @@ Where whereIn(const char *header, Where where) {
   return where;
 }
 
+// How far back the scan of a copy begins. As far as the scan delimits a secret; but where the
+// text goes on a header line (or a header's value) that began further back, within kBackMax,
+// from its start: a value longer than the scan (a signed token runs past a kilobyte) is then
+// masked in these bytes too, not shown from where the scan would have begun inside it.
+constexpr size_t kBackMax = 8 * kScanMax;
+size_t copyBack(const char *text, size_t len, size_t ctx, bool value) {
+  if (ctx <= kScanMax) return ctx;
+  const size_t reach = ctx < kBackMax ? ctx : kBackMax;
+  if (value) return reach == ctx ? ctx : kScanMax;
+  // The line's start: after a line end that no blank folds.
+  for (size_t k = 1; k <= reach; k++) {
+    const char c = *(text - k);
+    if (c != '\n' && c != '\r') continue;
+    if (k == 1 && len == 0) break;
+    const char next = *(text - k + 1);
+    if (next == '\n' || next == ' ' || next == '\t') continue;
+    return k - 1 > kScanMax ? k - 1 : kScanMax;
+  }
+  return kScanMax;
+}
+
 }  // namespace
 
 char *uLogText(const char *text, size_t len, char *out, size_t outLen) {
@@ -1009,10 +1030,7 @@ size_t uLogScrub(char *text, size_t len) {
 
 size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t outLen) {
   if (text == nullptr || out == nullptr) return 0;
-  // Context as far back as the scan goes: a secret that began further back and still runs here
-  // is longer than the scan delimits (masked to the end of the bytes before it), and is not
-  // found again in these.
-  size_t back = ctx < kScanMax ? ctx : kScanMax;
+  const size_t back = copyBack(text, len, ctx, false);
   Copy o{out, back, outLen};
   scrub(text - back, back + len, o, Copy::kWhere);
   return static_cast<size_t>(o.mBuf - out);
@@ -1022,7 +1040,7 @@ size_t uLogMaskCopyIn(const char *header, const char *text, size_t len, size_t c
                       size_t outLen) {
   if (text == nullptr || out == nullptr) return 0;
   const Auth kind = header != nullptr ? authHeaderNamed(header, strlen(header)) : Auth::kNone;
-  size_t back = ctx < kScanMax ? ctx : kScanMax;
+  const size_t back = copyBack(text, len, ctx, true);
   Copy o{out, back, outLen};
   scrub(text - back, back + len, o, whereIn(header, Copy::kWhere), kind);
   return static_cast<size_t>(o.mBuf - out);
