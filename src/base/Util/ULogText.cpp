@@ -263,8 +263,9 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
     }
     if (w.angle && w.outside) return true;
     if (isPort(t, p, e)) return false;
-    // A header's name is no user ("Subject:hello", "INPUT[Event:reg]").
-    return w.scheme || (w.outside && !isHeaderName(t + at, n - at));
+    // A header's name is no user ("Subject:hello", "INPUT[Event:reg]"), nor is a word in the
+    // line of a header that holds no user info without its scheme ("Event: reg;id=a:b").
+    return w.scheme || (w.outside && !w.plain && !isHeaderName(t + at, n - at));
   }
   if (!w.scheme || isPort(t, p, e)) return false;
   // A URI never spans lines: one a line end cuts was cut, by a list's split at a comma its
@@ -497,11 +498,12 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
       where.authority = true;
       return passwordAt(t, len, w + 3, where, a, b);
     }
-    // A telephone number follows "tel:", never a user info.
-    if (n == 3 && sameWord(t + at, 3, "tel")) return false;
+    // A telephone number follows "tel:", a namespace "urn:", never a user info.
+    if (n == 3 && (sameWord(t + at, 3, "tel") || sameWord(t + at, 3, "urn"))) return false;
     if (isUserScheme(t + at, n)) return passwordAt(t, len, w + 1, where, a, b);
     where.scheme = false;
-    return !where.callId && passwordAt(t, len, at, where, a, b);
+    // A word right after a colon goes on a URI whose scheme was read ("urn:service:sos").
+    return !where.callId && prev != ':' && passwordAt(t, len, at, where, a, b);
   }
   if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
   // A name is followed by its '=': most words are not, and need no look-up.
@@ -910,13 +912,20 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
             maskTo(name, tw);  // a token alone: the credentials without their scheme
             continue;
           }
-          // A word alone among a scheme's parameters is none of them: read as any word.
-          if (rest < authEnd) {
+          // The scheme, or a scheme QALM knows in a list of credentials: its token masked.
+          const size_t wn = w - i;
+          if (rest < authEnd &&
+              (credFirst || (name == i && ((wn == 5 && sameWord(text + i, wn, "basic")) ||
+                                           (wn == 6 && sameWord(text + i, wn, "bearer")))))) {
             while (i < w) o.put(text[i++]);
             prev = text[w - 1];
             maskTo(rest, authEnd);
             continue;
           }
+          // A word alone among the parameters is none the grammar has: it may be a secret
+          // written without its name, masked whole with what follows it on the header.
+          maskTo(name, rest < authEnd ? authEnd : tw);
+          continue;
         } else if (auth == Auth::kChallenge) {
           atName = true;  // another scheme: its parameters by the same list
         }
