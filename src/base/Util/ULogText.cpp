@@ -772,6 +772,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
     return endAt;
   };
   auto maskTo = [&](size_t a, size_t b) {
+    if (a < i) a = i;  // what is written stays written: a copy keeps the text's length
     if (b < a) b = a;
     char last = b > i ? text[b - 1] : prev;
     while (i < a) o.put(text[i++]);
@@ -810,8 +811,14 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
             while (te < len && (isAlnum(text[te]) ||
                                 (text[te] != '\0' && strchr("-.!%*_+`'~", text[te]) != nullptr)))
               te++;
-            if (auth == Auth::kCredentials && credFirst && skipBlanks(text, len, te) >= authEnd) {
+            const size_t rest = skipBlanks(text, len, te);
+            if (auth == Auth::kCredentials && credFirst && rest >= authEnd) {
               maskTo(i, te);
+              continue;
+            }
+            // A word alone after the parameters, its punctuation first: masked whole.
+            if (auth == Auth::kCredentials && !credFirst && (rest >= authEnd || text[rest] != '=')) {
+              maskTo(i, rest < authEnd ? authEnd : te);
               continue;
             }
             nameStart = i;
