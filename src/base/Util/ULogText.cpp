@@ -374,10 +374,11 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
     e = g + 1;
   } else if (n < end && t[n] == '\'' && !shown) {
     // No value shown is in single quotes: they would hide the names behind them.
-    const size_t le = lineEnd(t, end, n + 1);
+    // A folded line goes on with the header, and with a quote left open.
+    const size_t le = headerEnd(t, end, n + 1);
     size_t q = n + 1;
     while (q < le && t[q] != '\'') q++;
-    if (q >= le) {  // not closed: to the end of its line
+    if (q >= le) {  // not closed: to the end of its header
       *vEnd = le;
       return true;
     }

@@ -584,6 +584,8 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: Qk7xKeyOne|2^20\r\n", "Qk7xKeyOne"},
       {"v=0\r\nA=CRYPTO:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
       {"Authorization: Digest algorithm=MD5 Qk7xToken", "Qk7xToken"},
+      // A single quote left open runs on over a folded line.
+      {"Digest uop=' cnonce =\r\n \"Qk7xNonce\"le", "Qk7xNonce"},
       // A word alone in a digest list is masked whole, a token's punctuation with it.
       {"Authorization: Digest username=\"bob\", opaque=\"\",\r\n .Qk7x\r\nCSeq: 2", ".Qk7x"},
   };
