@@ -44,6 +44,15 @@ void BM_ULogScrub(benchmark::State &state, const std::string &text) {
 BENCHMARK_CAPTURE(BM_ULogScrub, register_dump, kRegister);
 BENCHMARK_CAPTURE(BM_ULogScrub, short_line, kShort);
 
+// A 60 KB header of credential header names folded into one line, as a client may send to
+// make the masker read the line to its end at each name.
+std::string foldedNames() {
+  std::string t;
+  while (t.size() < 60000) t += "Authorization:\r\n ";
+  return t;
+}
+BENCHMARK_CAPTURE(BM_ULogScrub, folded_names_60k, foldedNames());
+
 void BM_ULogMaskCopy(benchmark::State &state) {
   std::string out(kRegister.size(), '\0');
   for (auto _ : state)

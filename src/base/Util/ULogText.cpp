@@ -263,8 +263,9 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
     }
     if (w.angle && w.outside) return true;
     if (isPort(t, p, e)) return false;
-    // A header's name is no user ("Subject:hello", "INPUT[Event:reg]").
-    return w.scheme || (w.outside && !isHeaderName(t + at, n - at));
+    // A header's name is no user ("Subject:hello", "INPUT[Event:reg]"), nor is a word in the
+    // line of a header that holds no user info without its scheme ("Event: reg;id=a:b").
+    return w.scheme || (w.outside && !w.plain && !isHeaderName(t + at, n - at));
   }
   if (!w.scheme || isPort(t, p, e)) return false;
   // A URI never spans lines: one a line end cuts was cut, by a list's split at a comma its
@@ -373,10 +374,11 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
     e = g + 1;
   } else if (n < end && t[n] == '\'' && !shown) {
     // No value shown is in single quotes: they would hide the names behind them.
-    const size_t le = lineEnd(t, end, n + 1);
+    // A folded line goes on with the header, and with a quote left open.
+    const size_t le = headerEnd(t, end, n + 1);
     size_t q = n + 1;
     while (q < le && t[q] != '\'') q++;
-    if (q >= le) {  // not closed: to the end of its line
+    if (q >= le) {  // not closed: to the end of its header
       *vEnd = le;
       return true;
     }
@@ -497,11 +499,12 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
       where.authority = true;
       return passwordAt(t, len, w + 3, where, a, b);
     }
-    // A telephone number follows "tel:", never a user info.
-    if (n == 3 && sameWord(t + at, 3, "tel")) return false;
+    // A telephone number follows "tel:", a namespace "urn:", never a user info.
+    if (n == 3 && (sameWord(t + at, 3, "tel") || sameWord(t + at, 3, "urn"))) return false;
     if (isUserScheme(t + at, n)) return passwordAt(t, len, w + 1, where, a, b);
     where.scheme = false;
-    return !where.callId && passwordAt(t, len, at, where, a, b);
+    // A word right after a colon goes on a URI whose scheme was read ("urn:service:sos").
+    return !where.callId && prev != ':' && passwordAt(t, len, at, where, a, b);
   }
   if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
   // A name is followed by its '=': most words are not, and need no look-up.
@@ -695,7 +698,8 @@ bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t 
   if (w >= len || t[w] != '=' || w - at != 1) return false;
   const size_t v = w + 1;
   const size_t end = lineEnd(t, len, v);
-  if (t[at] == 'k') {
+  // The type letter in either case: a client's malformed line holds the key all the same.
+  if ((t[at] | 0x20) == 'k') {
     // A line a blank goes on with is more of it, as a header's folding is.
     const size_t keyEnd = headerEnd(t, len, v);
     // The method is a word ("clear", "base64"): a colon behind anything else is in the key.
@@ -705,7 +709,7 @@ bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t 
     *b = keyEnd;
     return *b > *a && !sameWord(t + v, keyEnd - v, "prompt");
   }
-  if (t[at] != 'a') return false;
+  if ((t[at] | 0x20) != 'a') return false;
   if (end - v > 11 && sameWord(t + v, 9, "key-mgmt:")) {
     size_t m = v + 9;
     while (m < end && t[m] != ' ' && t[m] != '\t') m++;
@@ -721,7 +725,9 @@ bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t 
 bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
   for (; n + 7 <= end; n++) {
     if (!sameWord(t + n, 7, "inline:") || (n > 0 && isAlnum(t[n - 1]))) continue;
+    // Blanks after the colon are no part of the key.
     *a = n + 7;
+    while (*a < end && (t[*a] == ' ' || t[*a] == '\t')) ++*a;
     size_t e = *a;
     while (e < end && t[e] != '|' && t[e] != ';' && t[e] != ' ') e++;
     *b = e;
@@ -756,7 +762,18 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
   Where cur = where;       // where the header line a text shows is no credentials
   size_t plainEnd = 0;
   size_t cryptoEnd = 0;  // the end of an a=crypto line whose inline keys are masked
+  // A header line's end found once serves every name inside it: a text of many header names
+  // folded into one line would else be read to its end at each of them.
+  size_t endFrom = len + 1, endAt = 0;
+  auto endOf = [&](size_t n) {
+    if (n < endFrom || n > endAt) {
+      endFrom = n;
+      endAt = headerEnd(text, len, n);
+    }
+    return endAt;
+  };
   auto maskTo = [&](size_t a, size_t b) {
+    if (a < i) a = i;  // what is written stays written: a copy keeps the text's length
     if (b < a) b = a;
     char last = b > i ? text[b - 1] : prev;
     while (i < a) o.put(text[i++]);
@@ -795,8 +812,14 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
             while (te < len && (isAlnum(text[te]) ||
                                 (text[te] != '\0' && strchr("-.!%*_+`'~", text[te]) != nullptr)))
               te++;
-            if (auth == Auth::kCredentials && credFirst && skipBlanks(text, len, te) >= authEnd) {
+            const size_t rest = skipBlanks(text, len, te);
+            if (auth == Auth::kCredentials && credFirst && rest >= authEnd) {
               maskTo(i, te);
+              continue;
+            }
+            // A word alone after the parameters, its punctuation first: masked whole.
+            if (auth == Auth::kCredentials && !credFirst && (rest >= authEnd || text[rest] != '=')) {
+              maskTo(i, rest < authEnd ? authEnd : te);
               continue;
             }
             nameStart = i;
@@ -827,7 +850,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
                                                             : Auth::kNone;
       if (h != Auth::kNone) {
         auth = h;
-        authEnd = headerEnd(text, len, value);
+        authEnd = endOf(value);
         atName = true;
         nameStart = len;
         credFirst = true;
@@ -846,12 +869,12 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
             (isHeaderName(text + i, e - i) || (e - i == 1 && sameWord(text + i, 1, "i")))) {
           cur.plain = true;
           cur.callId = e - i == 1 || sameWord(text + i, e - i, "call-id");
-          plainEnd = headerEnd(text, len, c + 1);
+          plainEnd = endOf(c + 1);
           if (plainEnd == 0) plainEnd = 1;
         }
       }
       if (lineStart && sdpKeyAt(text, len, i, w, &a, &b)) {
-        if (text[i] == 'a' && b == 0) {
+        if ((text[i] | 0x20) == 'a' && b == 0) {
           cryptoEnd = lineEnd(text, len, w);
         } else {
           maskTo(a, b);
@@ -897,13 +920,20 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
             maskTo(name, tw);  // a token alone: the credentials without their scheme
             continue;
           }
-          // A word alone among a scheme's parameters is none of them: read as any word.
-          if (rest < authEnd) {
+          // The scheme, or a scheme QALM knows in a list of credentials: its token masked.
+          const size_t wn = w - i;
+          if (rest < authEnd &&
+              (credFirst || (name == i && ((wn == 5 && sameWord(text + i, wn, "basic")) ||
+                                           (wn == 6 && sameWord(text + i, wn, "bearer")))))) {
             while (i < w) o.put(text[i++]);
             prev = text[w - 1];
             maskTo(rest, authEnd);
             continue;
           }
+          // A word alone among the parameters is none the grammar has: it may be a secret
+          // written without its name, masked whole with what follows it on the header.
+          maskTo(name, rest < authEnd ? authEnd : tw);
+          continue;
         } else if (auth == Auth::kChallenge) {
           atName = true;  // another scheme: its parameters by the same list
         }
@@ -921,7 +951,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
           const size_t eq = skipBlanks(text, len, name);
           if (b0 > w && name > b0 && digest && eq < len && text[eq] == '=') {
             auth = Auth::kDigest;
-            authEnd = headerEnd(text, len, b0);
+            authEnd = endOf(b0);
             atName = true;
           } else if (b0 > w && !digest) {
             size_t e = token68End(text, len, b0);
@@ -964,6 +994,27 @@ Where whereIn(const char *header, Where where) {
   return where;
 }
 
+// How far back the scan of a copy begins. As far as the scan delimits a secret; but where the
+// text goes on a header line (or a header's value) that began further back, within kBackMax,
+// from its start: a value longer than the scan (a signed token runs past a kilobyte) is then
+// masked in these bytes too, not shown from where the scan would have begun inside it.
+constexpr size_t kBackMax = 8 * kScanMax;
+size_t copyBack(const char *text, size_t len, size_t ctx, bool value) {
+  if (ctx <= kScanMax) return ctx;
+  const size_t reach = ctx < kBackMax ? ctx : kBackMax;
+  if (value) return reach == ctx ? ctx : kScanMax;
+  // The line's start: after a line end that no blank folds.
+  for (size_t k = 1; k <= reach; k++) {
+    const char c = *(text - k);
+    if (c != '\n' && c != '\r') continue;
+    if (k == 1 && len == 0) break;
+    const char next = *(text - k + 1);
+    if (next == '\n' || next == ' ' || next == '\t') continue;
+    return k - 1 > kScanMax ? k - 1 : kScanMax;
+  }
+  return kScanMax;
+}
+
 }  // namespace
 
 char *uLogText(const char *text, size_t len, char *out, size_t outLen) {
@@ -996,10 +1047,7 @@ size_t uLogScrub(char *text, size_t len) {
 
 size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t outLen) {
   if (text == nullptr || out == nullptr) return 0;
-  // Context as far back as the scan goes: a secret that began further back and still runs here
-  // is longer than the scan delimits (masked to the end of the bytes before it), and is not
-  // found again in these.
-  size_t back = ctx < kScanMax ? ctx : kScanMax;
+  const size_t back = copyBack(text, len, ctx, false);
   Copy o{out, back, outLen};
   scrub(text - back, back + len, o, Copy::kWhere);
   return static_cast<size_t>(o.mBuf - out);
@@ -1009,7 +1057,7 @@ size_t uLogMaskCopyIn(const char *header, const char *text, size_t len, size_t c
                       size_t outLen) {
   if (text == nullptr || out == nullptr) return 0;
   const Auth kind = header != nullptr ? authHeaderNamed(header, strlen(header)) : Auth::kNone;
-  size_t back = ctx < kScanMax ? ctx : kScanMax;
+  const size_t back = copyBack(text, len, ctx, true);
   Copy o{out, back, outLen};
   scrub(text - back, back + len, o, whereIn(header, Copy::kWhere), kind);
   return static_cast<size_t>(o.mBuf - out);

@@ -51,7 +51,8 @@ size_t uLogScrub(char *text, size_t len);
 // length kept, every other octet as it was (no filter: the bytes may be binary). The text may
 // go on past its end, as the bytes of one read do: a secret that runs to the end is masked to
 // it. The ctx octets before text are of the same message (read or written before): a secret
-// that began there is masked in what text holds of it. out may be text itself. Returns the
+// that began there is masked in what text holds of it (read from its header line's start, or
+// its value's, when that lies within 8 KB). out may be text itself. Returns the
 // octets written, the smaller of len and outLen.
 size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t outLen);
 // The same for the value of a header of that name (its ctx octets before text of the same

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/Gen/GenUtil.h"
 #include "base/Util/ULog.h"
@@ -352,8 +353,6 @@ TEST(ULogText, WhatIsNoSecretStaysAsItIs) {
       {"i: abc:def@h\r\nSubject: x", true},
       {"Server: Foo/1.0 (ck=no)", true},
       {"<sip:h;lr?Subject=Re:%20hi>", true},
-      // A word alone in a digest list, inside a token: none of its parameters.
-      {"Authorization: Digest username=\"bob\", opaque=\"\",\r\n .com\r\nCSeq: 2 REGISTER", true},
       {"v=0\r\nm=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\nk=prompt\r\n", true},
   };
   for (const Case &c : cases) {
@@ -552,4 +551,72 @@ TEST(ULogText, OddFormsOfASecretAreMasked) {
     uLogMaskCopy(in.data(), in.size(), 0, &copy[0], copy.size());
     EXPECT_EQ(copy, in);
   }
+}
+
+namespace {
+
+// Whether any four octets of the secret in a row stand in the text.
+bool showsPartOf(const std::string &text, const std::string &secret) {
+  for (size_t k = 0; k + 4 <= secret.size(); k++)
+    if (text.find(secret.substr(k, 4)) != std::string::npos) return true;
+  return false;
+}
+
+// The text as each of the three forms shows it: from outside, as a whole line, as a dump's copy.
+std::vector<std::string> threeForms(const std::string &in) {
+  std::string line = in;
+  line.resize(uLogScrub(&line[0], line.size()));
+  std::string copy(in.size(), 'z');
+  uLogMaskCopy(in.data(), in.size(), 0, &copy[0], copy.size());
+  return {shown(in), line, copy};
+}
+
+}  // namespace
+
+// Forms an auditor found a secret shown in: malformed SDP key lines (a client's, but the key is
+// in the clear all the same), a lone word after the credentials' parameters.
+TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
+  const struct {
+    std::string in;
+    std::string secret;
+  } cases[] = {
+      {"v=0\r\nK=clear:Qk7xKeyOne\r\nm=audio 1 RTP/AVP 0\r\n", "Qk7xKeyOne"},
+      {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: Qk7xKeyOne|2^20\r\n", "Qk7xKeyOne"},
+      {"v=0\r\nA=CRYPTO:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
+      {"Authorization: Digest algorithm=MD5 Qk7xToken", "Qk7xToken"},
+      // A single quote left open runs on over a folded line.
+      {"Digest uop=' cnonce =\r\n \"Qk7xNonce\"le", "Qk7xNonce"},
+      // A word alone in a digest list is masked whole, a token's punctuation with it.
+      {"Authorization: Digest username=\"bob\", opaque=\"\",\r\n .Qk7x\r\nCSeq: 2", ".Qk7x"},
+  };
+  for (const auto &c : cases)
+    for (const std::string &out : threeForms(c.in))
+      EXPECT_FALSE(showsPartOf(out, c.secret)) << c.in << "\n  shown as: " << out;
+}
+
+// A dump of the second read of a message whose Bearer token (a signed token runs past a
+// kilobyte) began more than the scan's reach before the read: its tail is a secret too.
+TEST(ULogText, ADumpOfAReadInsideALongTokenShowsNoPartOfIt) {
+  std::string token;
+  for (int k = 0; token.size() < 1400; k++) token += "Zq" + std::to_string(k) + "x";
+  const std::string msg = "INVITE sip:b@h SIP/2.0\r\nAuthorization: Bearer " + token +
+                          "\r\nContent-Length: 0\r\n\r\n";
+  const size_t tokenAt = msg.find(token);
+  for (size_t cut : {tokenAt + 1100, tokenAt + 1300}) {
+    std::string copy(msg.size() - cut, 'z');
+    uLogMaskCopy(msg.data() + cut, msg.size() - cut, cut, &copy[0], copy.size());
+    const std::string tail = token.substr(cut - tokenAt);
+    EXPECT_FALSE(showsPartOf(copy, tail)) << "cut at " << cut << ": " << copy;
+  }
+}
+
+// Forms an auditor found changed though they hold no secret: a URN (an emergency service, an
+// IMS service's identity) read as a user and a password, an Event's id parameter.
+TEST(ULogText, AuditedFormsWithoutASecretStayWhole) {
+  const char *const cases[] = {
+      "INVITE urn:service:sos",
+      "Event: reg;id=a:b",
+  };
+  for (const char *in : cases)
+    for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in);
 }
