@@ -408,8 +408,26 @@ bool isUserScheme(const char *t, size_t n) {
 }
 
 // Whether "%3A" (any case) stands at t[n].
-bool escapedColon(const char *t, size_t len, size_t n) {
-  return n + 3 <= len && t[n] == '%' && t[n + 1] == '3' && (t[n + 2] == 'a' || t[n + 2] == 'A');
+int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// The octet written at t[n] escaped once or more ("%3A", or "%253A" where a URI inside a URI
+// header's value escapes its own escapes): *c, and *step the length of its writing.
+bool escapedOctet(const char *t, size_t len, size_t n, char *c, size_t *step) {
+  if (n >= len || t[n] != '%') return false;
+  size_t m = n + 1;
+  while (m + 4 <= len && t[m] == '2' && t[m + 1] == '5' && isHex(t[m + 2]) && isHex(t[m + 3]))
+    m += 2;
+  if (m + 2 > len || !isHex(t[m]) || !isHex(t[m + 1])) return false;
+  *c = static_cast<char>(hexValue(t[m]) * 16 + hexValue(t[m + 1]));
+  *step = m + 2 - n;
+  return true;
+}
+
+// The length of an escaped colon at t[n], 0 where there is none.
+size_t escapedColon(const char *t, size_t len, size_t n) {
+  char c = '\0';
+  size_t step = 0;
+  return escapedOctet(t, len, n, &c, &step) && c == ':' ? step : 0;
 }
 
 // The password of a SIP URI written escaped inside another URI's header ("?Referred-By=
@@ -422,13 +440,15 @@ bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, si
   size_t end = scanEnd(at, len);
   size_t n = at;
   auto at40 = [&](size_t k) {
-    return t[k] == '%' && k + 2 < len && t[k + 1] == '4' && t[k + 2] == '0';
+    char c = '\0';
+    size_t step = 0;
+    return escapedOctet(t, len, k, &c, &step) && c == '@';
   };
   // A header value may leave the colon unescaped ("sip%3Au:pw%40h").
   auto colon = [&](size_t k) { return escapedColon(t, len, k) || (!needAt && t[k] == ':'); };
   while (n < end && !colon(n) && !stops(t[n]) && !at40(n)) n++;
   if (n >= end || !colon(n)) return false;
-  size_t p = n + (t[n] == ':' ? 1 : 3);
+  size_t p = n + (t[n] == ':' ? 1 : escapedColon(t, len, n));
   size_t e = p;
   end = scanEnd(p, len);
   while (e < end && !stops(t[e]) && !at40(e)) e++;
@@ -439,8 +459,6 @@ bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, si
   return !needAt && !isPort(t, p, e);
 }
 
-int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-
 // Whether a SIP scheme and its colon, some of their octets escaped, begin at t[n] (after an
 // escaped '<' or quote, as a URI header may hold one): *user is where its user begins.
 bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
@@ -450,9 +468,9 @@ bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
   while (n < len) {
     char c = t[n];
     size_t step = 1;
-    if (c == '%' && n + 2 < len && isHex(t[n + 1]) && isHex(t[n + 2])) {
-      c = static_cast<char>(hexValue(t[n + 1]) * 16 + hexValue(t[n + 2]));
-      step = 3;
+    if (!escapedOctet(t, len, n, &c, &step)) {
+      c = t[n];
+      step = 1;
     }
     const bool first1 = first;
     first = false;
@@ -461,9 +479,9 @@ bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
         *user = n + step;
         return true;
       }
-      if (!(first1 && step == 3)) return false;
+      if (!(first1 && step > 1)) return false;
     } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      if (!(first1 && step == 3)) return false;
+      if (!(first1 && step > 1)) return false;
     } else {
       if (k == sizeof(s)) return false;
       s[k++] = c;

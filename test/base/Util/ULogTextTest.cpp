@@ -584,6 +584,10 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: Qk7xKeyOne|2^20\r\n", "Qk7xKeyOne"},
       {"v=0\r\nA=CRYPTO:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
       {"Authorization: Digest algorithm=MD5 Qk7xToken", "Qk7xToken"},
+      // A URI header inside a URI header: its escapes escaped again.
+      {"Contact: <sip:h?Refer-To=%3Csip%3Ah%3FReferred-By%3Dsip%253Ax%253AQk7xPass%2540h%3E>",
+       "Qk7xPass"},
+      {"<sip:h?X=%253Csip%253Au%253AQk7xPass%2540h%253E>", "Qk7xPass"},
       // A single quote left open runs on over a folded line.
       {"Digest uop=' cnonce =\r\n \"Qk7xNonce\"le", "Qk7xNonce"},
       // A word alone in a digest list is masked whole, a token's punctuation with it.
