@@ -20,6 +20,13 @@ bool isAlnum(char c) {
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// An octet of an RFC 3261 token other than a letter or digit.
+bool isTokenMark(char c) { return c != '\0' && strchr("-.!%*_+`'~", c) != nullptr; }
+// Past the token that goes on at n.
+size_t tokenEnd(const char *t, size_t len, size_t n) {
+  while (n < len && (isAlnum(t[n]) || isTokenMark(t[n]))) n++;
+  return n;
+}
 // Ends a URI inside a header: blanks, line ends and the characters that enclose or quote it.
 bool endsUri(char c) { return isSpace(c) || c == '<' || c == '>' || c == '"'; }
 
@@ -823,13 +830,10 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         if (text[i] == ',' || text[i] == ';' || isSpace(text[i])) {
           atName = true;
           nameStart = len;
-        } else if (atName && text[i] != '\0' && strchr("-.!%*_+`'~", text[i]) != nullptr) {
+        } else if (atName && isTokenMark(text[i])) {
           if (nameStart == len) {
             // A token's octets before its first word; a token alone is the credentials.
-            size_t te = i + 1;
-            while (te < len && (isAlnum(text[te]) ||
-                                (text[te] != '\0' && strchr("-.!%*_+`'~", text[te]) != nullptr)))
-              te++;
+            const size_t te = tokenEnd(text, len, i + 1);
             const size_t rest = skipBlanks(text, len, te);
             if (auth == Auth::kCredentials && credFirst && rest >= authEnd) {
               maskTo(i, te);
@@ -904,10 +908,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         const size_t name = nameStart < i ? nameStart : i;
         nameStart = len;
         // A parameter's name is a token ("x-key").
-        size_t tw = w;
-        while (tw < len && (isAlnum(text[tw]) ||
-                            (text[tw] != '\0' && strchr("-.!%*_+`'~", text[tw]) != nullptr)))
-          tw++;
+        const size_t tw = tokenEnd(text, len, w);
         const size_t eq = skipBlanks(text, len, tw);
         if (eq < authEnd && text[eq] == '=') {
           bool unclosed = false;
