@@ -360,6 +360,13 @@ bool LabParser::one(const LabLine &l) {
     if (d == nullptr) return fail(l, "unknown system parameter");
     std::string v;
     if (!count(l, 1, 1) || !text(l, 1, "value", 63, &v) || !unique(k)) return false;
+    // LAB_PARAMS_UNCHECKED (tests of QALM's own checks): each value written as it stands, out of
+    // its bounds too, and "" as an empty value, as a configuration loader might write them.
+    if (getenv("LAB_PARAMS_UNCHECKED") != nullptr) {
+      if (v == "\"\"") v.clear();
+      f.mParams.emplace_back(k, v);
+      return true;
+    }
     uint64_t x = 0;
     if (d->mBounded() && !num(l, 1, d->mMin, d->mMax, &x)) return false;
     auto r = kLabParamRange.find(k);

@@ -1,5 +1,7 @@
 #include "base/Util/UStart.h"
 
+#include <errno.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -25,6 +27,17 @@ void uStartCause(const char *fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(s_cause, sizeof(s_cause), fmt, ap);
   va_end(ap);
+}
+
+void uStartNote(const char *fmt, ...) {
+  if (!s_starting) return;
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof(text), fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "%s: %s\n", program_invocation_short_name, text);
+  fflush(stderr);
 }
 
 const char *uStartCauseText() { return s_cause; }

@@ -9,5 +9,8 @@ void uStartEnd();
 bool uStarting();
 // Records the cause unless one is already recorded or the process is not starting.
 void uStartCause(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// While the process starts: one line on standard error, "<program>: <text>", for a cause that
+// does not end the start-up (what is retried); the caller writes it once.
+void uStartNote(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The recorded cause; empty when none was.
 const char *uStartCauseText();

@@ -200,3 +200,45 @@ Boolean uStrExpendEnv(const char *src, int destSize, char *dest) {
   *d = '\0';
   return uTrue;
 }
+
+size_t uStrUtf8Valid(const char *text, size_t n) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    // The length of the sequence and the range of its second octet (Unicode, table 3-7).
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // no overlong form
+      if (c == 0xED) hi = 0x9F;  // no surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;  // no overlong form
+      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return i;  // a continuation octet first, C0, C1 or F5..FF
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (size_t k = 2; k < len; k++)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+    i += len;
+  }
+  return n;
+}
+
+size_t uStrUtf8Cut(const char *text, size_t n, size_t max) {
+  if (n <= max) return n;
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  size_t cut = max;
+  // Back over the continuation octets of the character the cut falls in, to its first octet.
+  while (cut > 0 && (p[cut] & 0xC0) == 0x80) cut--;
+  return cut;
+}

@@ -59,6 +59,15 @@ void uStrCutEndSpace(char *src);
 void uStrLower(char *src);
 void uStrUpper(char *src);
 
+// The length of the first run of n octets at p that is well-formed UTF-8 (RFC 3629: no overlong
+// form, no surrogate, nothing past U+10FFFF); n when all of it is. What a text column of a
+// UTF-8 database holds: PostgreSQL refuses any other octets.
+size_t uStrUtf8Valid(const char *p, size_t n);
+inline bool uStrIsUtf8(const char *p, size_t n) { return uStrUtf8Valid(p, n) == n; }
+// The length at most max of the well-formed UTF-8 text p of n octets cut there: short of max
+// when a character would be split (a cut text stays well-formed).
+size_t uStrUtf8Cut(const char *p, size_t n, size_t max);
+
 // Removes any number of pDel characters and at most one pOneDel character at each end (the
 // pOneDel one inside the pDel ones). Works in pExtBuf when given (sized by the caller for pStr),
 // else in a static 4096-byte buffer; returns the trimmed text inside the work buffer.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UStart.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiSql.h"
 
@@ -50,11 +51,27 @@ void XdiConn::mConnectOption(const char *host, uint16_t port, char *option, size
   // no request to keep waiting; in service no call may hold the loop longer than its bound.
   const unsigned connSecs = mInService ? XDI_CONNECT_TIMEOUT_S : mConnScfg.mStartTimeoutS;
   snprintf(option, size,
-           "DSN=%s;CONNTYPE=%u;PORT_NO=%u;TIMEOUT=1;CONNECTION_TIMEOUT=%u;CALL_TIMEOUT=%u", host, 1u,
-           static_cast<unsigned>(port), connSecs, mCallBoundMs());
+           "DSN=%s;CONNTYPE=%u;PORT_NO=%u;TIMEOUT=1;CONNECTION_TIMEOUT=%u;CALL_TIMEOUT=%u", host,
+           1u, static_cast<unsigned>(port), connSecs, mCallBoundMs());
 }
 
 int32_t XdiConn::mRepUsed() const { return mRepCnt < 0 ? 0 : (mRepCnt > 2 ? 2 : mRepCnt); }
+
+bool XdiConn::mRefusal(const char *hostParam, const char *host, bool sys, char *why,
+                       size_t size) const {
+  const XdiSqlStatus *st = xdiSqlGetStatus();
+  const XdiConnScfg &c = mConnScfg;
+  if (strcmp(st->mState, "3D000") == 0) {
+    snprintf(why, size, "the database host %s (%s) has no database %s (DB_NAME): %s", hostParam,
+             host, c.mDbName[0] != '\0' ? c.mDbName : c.mUserId, st->mMessage);
+    return true;
+  }
+  if (strncmp(st->mState, "28", 2) != 0) return false;
+  snprintf(why, size, "the database host %s (%s) refused the login of the %s account %s (%s): %s",
+           hostParam, host, sys ? "system" : "user", sys ? c.mSysId : c.mUserId,
+           sys ? "DB_SYS_ID, DB_SYS_PASSWD" : "DB_USER_ID, DB_USER_PASSWD", st->mMessage);
+  return true;
+}
 
 int32_t XdiConn::mEstablishDbConn(Boolean iteration) {
   static const char *fn = "mEstablishDbConn";
@@ -71,6 +88,7 @@ int32_t XdiConn::mEstablishDbConn(Boolean iteration) {
     }
     if (rtn == xdiRtn_SUCCESS) {
       mDbConn.mConnStatus = 1;
+      mRefusalTold = uFalse;
       XLOG(DEB0,
            "%s> DB CONNECT SUCCESS: conn(%s) connCnt(%d) host(%s) port(%u) user(%s) status(%d) "
            "iteration(%d) iterationCnt(%d)",
@@ -81,6 +99,19 @@ int32_t XdiConn::mEstablishDbConn(Boolean iteration) {
     mDbConn.mConnStatus = 0;
     XLOG(MAJ, "%s> DB CONNECT ERROR(%d): status(%d) iteration(%d) iterationCnt(%d)", fn, rtn, 0,
          iteration, n);
+    // A refused login of the user account or a missing database is retried as a host that is
+    // down is (the operator may mend it while QALM waits), but said once, in the log and on
+    // standard error while starting, instead of only in the retries' lines.
+    char why[640];
+    if (c.mDbHostIdx <= 1 && mRefusal(c.mDbHostIdx == 0 ? "DB_HOST1" : "DB_HOST2",
+                                      c.mDbHost[c.mDbHostIdx], false, why, sizeof(why))) {
+      if (!mRefusalTold) {
+        mRefusalTold = uTrue;
+        XLOG(CRIT, "%s> %s%s", fn, why, iteration ? "; retried every second" : "");
+        if (iteration) uStartNote("%s; retried every second until it is accepted", why);
+      }
+      if (!iteration) uStartCause("%s", why);
+    }
     if (!iteration) return 0;
     XLOG(DEB0, "%s> DB CONNECT(mDbHostIdx=%d) FAIL: iteration(%d) iterationCnt(%d)", fn,
          c.mDbHostIdx, iteration, n);
@@ -111,6 +142,15 @@ int32_t XdiConn::mEstablishRepConn(int32_t connMode) {
       e.mConnStatus = 0;
       XLOG(MAJ, "%s> REP CONNECT ERROR(%d): repNo(%d) host(%s) port(%u) user(%s) status(%d)", fn,
            rtn, i, c.mRepHost[i], c.mDbPort, user, e.mConnStatus);
+      // A refused login (the system account's above all, whose failure stops the start-up) is
+      // the cause the start-up names, not the step that needed the connection.
+      char why[640];
+      const char *param =
+          c.mRepName[0] == '\0' ? "DB_HOST1" : (i == 0 ? "DB_REP_HOST1" : "DB_REP_HOST2");
+      if (mRefusal(param, c.mRepHost[i], connMode == 1, why, sizeof(why))) {
+        XLOG(CRIT, "%s> %s", fn, why);
+        uStartCause("%s", why);
+      }
       continue;
     }
     e.mConnStatus = 1;

@@ -105,6 +105,14 @@ class XdiConn {
   // uTrue once the process is in service (xdiAltibaseInService): from then on every connect and
   // call, a reconnect included, keeps DB_CALL_TIMEOUT.
   Boolean mInService;
+  // uTrue while the main connection's login is refused and that was told (once a run of
+  // refusals: the log's critical line, and standard error while starting).
+  Boolean mRefusalTold = uFalse;
+
+  // The cause of a connect that failed on a refused login or a database the server does not
+  // have (SQLSTATE class 28, 3D000) into why: the host (its parameter), the account (user or
+  // system, with its parameters) or the database; false for any other failure (a host down).
+  bool mRefusal(const char *hostParam, const char *host, bool sys, char *why, size_t size) const;
 
  private:
   // The replication connections in use: mRepCnt, never more than the array.

@@ -8,6 +8,7 @@
 
 #include "base/Bk/BkNet.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UStart.h"
 #include "base/Util/UStr.h"
 #include "platform/Scfg/Scfg.h"
 #include "platform/Scfg/ScfgParamList.h"
@@ -27,6 +28,7 @@ bool sParam(const char *name, char *value, const char *what) {
   ScfgRtn r = scfgGetSysParamValue(name, value);
   if (r != 0) {
     XLOG(CRIT, "%s> scfgGetSysParamValue failed(%d): %s %s", fn, static_cast<int>(r), name, what);
+    uStartCause("system parameter %s (the database's %s) is missing", name, what);
     return false;
   }
   return true;
@@ -40,11 +42,19 @@ bool sResolve(BkIPvMode mode, const char *host, char *addrText, bool sockForm) {
   if (r != bkRtn_SUCCESS) {
     XLOG(CRIT, "%s> bkUtilSetAddrFromHostName failed(%d): ipmode(%d) host(%s)", fn,
          static_cast<int>(r), mode, host);
+    uStartCause(
+        "database host name %s (system parameters) has no address of DB_IP_VERSION's "
+        "family",
+        host);
     return false;
   }
   if (addr.mIsNullAddr()) {
     XLOG(CRIT, "%s> bkUtilSetAddrFromHostName return null addr(%d): ipmode(%d) host(%s)", fn,
          static_cast<int>(r), mode, host);
+    uStartCause(
+        "database host name %s (system parameters) has no address of DB_IP_VERSION's "
+        "family",
+        host);
     return false;
   }
   char text[256] = {};
@@ -69,6 +79,8 @@ bool sBound(const char *op, const ScfgParamDef &p, const char *unit, uint32_t *o
   if (r != 0 || end == text || *end != '\0' || v < p.mMin || v > p.mMax) {
     XLOG(CRIT, "%s> INVALID SYS_PARAM: %s(%s) %s %u..%u", op, p.mName, r == 0 ? text : "", unit,
          p.mMin, p.mMax);
+    uStartCause("invalid system parameter %s (\"%s\"): a whole number of %s from %u to %u", p.mName,
+                r == 0 ? text : "", unit, p.mMin, p.mMax);
     return false;
   }
   *out = static_cast<uint32_t>(v);
@@ -103,6 +115,7 @@ Boolean XdiConn::mReadConf() {
   if (r != 0) {
     XLOG(CRIT, "%s> scfgGetSysParamValue failed(%d): %s %s | %s", fn, static_cast<int>(r),
          "DB_IP_VERSION", "IPv4", "IPv6");
+    uStartCause("system parameter DB_IP_VERSION (IPv4 or IPv6) is missing");
     return uFalse;
   }
   if (strcasecmp(value, "IPv4") == 0) {
@@ -111,6 +124,7 @@ Boolean XdiConn::mReadConf() {
     c.mIpMode = bkIPvModeV6;
   } else {
     XLOG(CRIT, "%s> INVALID SYS_PARAM: %s %s | %s", fn, value, "IPv4", "IPv6");
+    uStartCause("invalid system parameter DB_IP_VERSION (\"%s\"): IPv4 or IPv6", value);
     return uFalse;
   }
 
@@ -161,6 +175,8 @@ Boolean XdiConn::mReadConf() {
   if (strcmp(c.mRepHost[0], c.mRepHost[1]) == 0) {
     XLOG(CRIT, "%s> DUPLICATE REP_HOST ERROR! %s(%s) == %s(%s)", fn, "DB_REP_HOST1", c.mRepHost[0],
          "DB_REP_HOST2", c.mRepHost[1]);
+    uStartCause("invalid system parameters DB_REP_HOST1 and DB_REP_HOST2: the same host (%s)",
+                c.mRepHost[0]);
     return uFalse;
   }
   XLOG(MAJ, "%s> %s(%s) %s(%s):IP(%s) %s(%s):IP(%s) %s(%d)", fn, "DB_REP_NAME", c.mRepName,
@@ -197,11 +213,14 @@ Boolean XdiConn::mReadDriverConf() {
   }
   if (strcasecmp(c.mDriver, "PostgreSQL") != 0) {
     XLOG(CRIT, "%s> INVALID SYS_PARAM: %s %s | %s", op, c.mDriver, "SQLite", "PostgreSQL");
+    uStartCause("invalid system parameter DB_DRIVER (\"%s\"): SQLite or PostgreSQL", c.mDriver);
     return uFalse;
   }
   if (c.mSockDir[0] != '\0' && c.mSockDir[0] != '/') {
     XLOG(CRIT, "%s> INVALID SYS_PARAM: %s(%s) not an absolute directory", op, "DB_SOCKET_DIR",
          c.mSockDir);
+    uStartCause("invalid system parameter DB_SOCKET_DIR (\"%s\"): an absolute directory",
+                c.mSockDir);
     return uFalse;
   }
   // Without a database name every account logs in to the user account's database.
@@ -209,6 +228,9 @@ Boolean XdiConn::mReadDriverConf() {
   if (d == nullptr) {
     XLOG(CRIT, "%s> %s(%s): %s", op, "DB_DRIVER", c.mDriver,
          xdiPgAvailable() ? "invalid settings" : "built without the PostgreSQL driver");
+    uStartCause("system parameter DB_DRIVER (%s): %s", c.mDriver,
+                xdiPgAvailable() ? "invalid DB_NAME or DB_SOCKET_DIR"
+                                 : "this QALM is built without the PostgreSQL driver");
     return uFalse;
   }
   xdiSqlSetDriver(d);

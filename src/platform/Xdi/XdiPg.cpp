@@ -696,11 +696,15 @@ XdiSqlSession *XdiPgDriver::mConnect(const XdiSqlConnInfo &info, XdiSqlStatus *s
   }
   if (!late.empty() || PQstatus(conn) != CONNECTION_OK) {
     const std::string msg = !late.empty() ? late : pgMessage(PQerrorMessage(conn));
-    // A refused login is not a host that is down.
-    const bool login = msg.find("authentication failed") != std::string::npos ||
-                       msg.find("does not exist") != std::string::npos;
-    xdiSqlSetStatus(st, XDI_SQL_ERROR, login ? "28000" : "08001", "cannot connect (%s): %s",
-                    info.mHost, msg.c_str());
+    // A refused login (28000) or a database the server does not have (3D000) is not a host that
+    // is down: the start-up names it (libpq gives no SQLSTATE for a connect, only its text).
+    const bool noDb = msg.find("database \"") != std::string::npos &&
+                      msg.find("does not exist") != std::string::npos;
+    const bool login = !noDb && (msg.find("authentication failed") != std::string::npos ||
+                                 msg.find("does not exist") != std::string::npos ||
+                                 msg.find("not permitted to log in") != std::string::npos);
+    xdiSqlSetStatus(st, XDI_SQL_ERROR, noDb ? "3D000" : (login ? "28000" : "08001"),
+                    "cannot connect (%s): %s", info.mHost, msg.c_str());
     PQfinish(conn);
     return nullptr;
   }

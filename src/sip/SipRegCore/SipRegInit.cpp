@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UStr.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegBind.h"
@@ -34,9 +35,11 @@ bool rawValue(SipMsgId msgId, const char *header, unsigned int idx, std::string 
   return true;
 }
 
+// Cut to the field without splitting a character: the intake refused what is not UTF-8, and a
+// cut text stays what a row's text column holds.
 template <size_t N>
 void copyCut(char (&dst)[N], const std::string &src) {
-  size_t n = src.size() < N - 1 ? src.size() : N - 1;
+  const size_t n = uStrUtf8Cut(src.data(), src.size(), N - 1);
   memcpy(dst, src.data(), n);
   memset(dst + n, 0, N - n);
 }

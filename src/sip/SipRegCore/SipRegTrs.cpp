@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UStr.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -64,7 +65,8 @@ struct Intake {
     unusualTrace(ent, trc);
   }
   // ctx null: the request goes to the unusual-message trace.
-  void refuse(uint16_t code, const SipRegBindCtx *ctx, uint32_t retryAfter = 0) {
+  void refuse(uint16_t code, const SipRegBindCtx *ctx, uint32_t retryAfter = 0,
+              const char *phrase = nullptr) {
     if (ctx != nullptr) {
       SipRegEntity *reg = SipRegEntity::sInstance;
       if (reg->mRegTrcHandler != nullptr) {
@@ -75,7 +77,7 @@ struct Intake {
     } else {
       unusualTrace(ent, trc);
     }
-    if (!sipRegTrsSendResponse(trsId, code, retryAfter)) endTrs(ent, trsId);
+    if (!sipRegTrsSendResponse(trsId, code, retryAfter, phrase)) endTrs(ent, trsId);
   }
 };
 
@@ -146,6 +148,16 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     in.drop();
     return;
   }
+  // A value the binding row cannot hold is refused before anything else, so that no 200 is
+  // ever answered for a row the database refuses (docs/OPERATIONS.md, "What a binding row
+  // holds").
+  if (const char *bad = sipRegIllFormedHeader(msgId)) {
+    char phrase[64];
+    snprintf(phrase, sizeof(phrase), "Bad %s: not UTF-8", bad);
+    ULOG(LIBPS, MIN, "REGISTER refused: its %s holds octets that are not UTF-8", bad);
+    in.refuse(400, nullptr, 0, phrase);
+    return;
+  }
   const uint8_t clustId = tpInfo.mClusterId;
   SipToValue to;
   memset(&to, 0, sizeof(to));
@@ -197,9 +209,10 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     in.refuse(400, nullptr);
     return;
   }
-  // Cut as the binding stores it, so a long Call-ID still matches its own binding.
+  // Cut as the binding stores it (no character split), so a long Call-ID still matches its own
+  // binding.
   char callId[kKeyLen];
-  const size_t callIdLen = cid.mLength < kKeyLen - 1 ? cid.mLength : kKeyLen - 1;
+  const size_t callIdLen = uStrUtf8Cut(cid.mValue, cid.mLength, kKeyLen - 1);
   memcpy(callId, cid.mValue, callIdLen);
   callId[callIdLen] = '\0';
 
@@ -383,7 +396,8 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
       }
       SipMsgHdrValue raw;
       if (sipMsgGetHdrValue(msgId, "Contact", &raw, 0) == sipRtn_OK && raw.mValue != nullptr) {
-        snprintf(ctx->contact, sizeof(ctx->contact), "%.*s", static_cast<int>(raw.mLength),
+        snprintf(ctx->contact, sizeof(ctx->contact), "%.*s",
+                 static_cast<int>(uStrUtf8Cut(raw.mValue, raw.mLength, sizeof(ctx->contact) - 1)),
                  raw.mValue);
         ULOG(APP, INFO, "bindId:0x%lx) contact updated(canContact:%s contact:%s)", id,
              ctx->canContact, ctx->contact);
@@ -469,7 +483,23 @@ void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, 
   unusualTrace(pEntity, trcInfo);
 }
 
-Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAfter) {
+const char *sipRegIllFormedHeader(SipMsgId msgId) {
+  static const char *const kStored[] = {"To",         "From", "Contact",      "Call-ID",
+                                        "User-Agent", "Path", "Authorization"};
+  for (const char *name : kStored) {
+    unsigned int cnt = 0;
+    if (sipMsgGetHdrValueCount(msgId, name, &cnt) != sipRtn_OK) continue;
+    for (unsigned int i = 0; i < cnt; ++i) {
+      SipMsgHdrValue v;
+      if (sipMsgGetHdrValue(msgId, name, &v, i) != sipRtn_OK || v.mValue == nullptr) continue;
+      if (!uStrIsUtf8(v.mValue, v.mLength)) return name;
+    }
+  }
+  return nullptr;
+}
+
+Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAfter,
+                              const char *phrase) {
   if (trsId == 0) {
     ULOG(LIBPS, MIN, "SipTrsId is invalid");
     return uFalse;
@@ -485,6 +515,15 @@ Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAf
     ULOG(LIBPS, MIN, "FAIL sipTrsMakeResponse(trsId:0x%lx rspCode:%d)",
          static_cast<unsigned long>(trsId), rspCode);
     return uFalse;
+  }
+  if (phrase != nullptr) {
+    SipStartLineValue line;
+    memset(&line, 0, sizeof(line));
+    if (sipMsgGetValue(rsp, sipMsgPDU_StartLine, &line, sizeof(line), 0) == sipRtn_OK &&
+        line.choice == SipStartLineValue_mResponse_chosen) {
+      snprintf(line.u.mResponse.mReason, sizeof(line.u.mResponse.mReason), "%s", phrase);
+      sipMsgChgValue(rsp, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+    }
   }
   if (rspCode == 423) {
     char text[16];

@@ -14,8 +14,14 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
 void sipRegTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, SipTrsEvent trsEvent,
                       SipTrsState trsState, void *userPtr);
 void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, uint64_t msgId);
-// retryAfter, when not 0, goes into a Retry-After header.
-Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAfter = 0);
+// retryAfter, when not 0, goes into a Retry-After header; phrase, when given, is the reason
+// phrase in place of the code's own.
+Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAfter = 0,
+                              const char *phrase = nullptr);
+// The first header of a REGISTER whose value a binding row stores (To, From, Contact, Call-ID,
+// User-Agent, Path, Authorization) and that holds octets that are not well-formed UTF-8, which
+// the row's text columns cannot hold; null when there is none.
+const char *sipRegIllFormedHeader(SipMsgId msgId);
 Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId);
 // A sent text for the log, the values of ik and ck (an AKA challenge's session keys) masked.
 std::string sipRegMaskSentText(const char *text, unsigned int len);

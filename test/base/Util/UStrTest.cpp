@@ -188,3 +188,53 @@ TEST(UStr, ExpendEnv) {
   EXPECT_EQ(uStrExpendEnv("x", 0, dest), uFalse);
   EXPECT_STREQ(dest, "abc");
 }
+
+// What a UTF-8 database's text column holds: the cases of RFC 3629 and Unicode's table 3-7.
+TEST(UStr, Utf8WellFormed) {
+  struct Case {
+    std::string text;
+    size_t valid;  // the length of the well-formed run at the start
+  } cases[] = {
+      {"", 0},
+      {"sip:cafe@example.com", 20},
+      {"caf\xC3\xA9", 5},           // U+00E9
+      {"\xE2\x82\xAC", 3},          // U+20AC
+      {"\xF0\x9F\x98\x80", 4},      // U+1F600
+      {"\xEF\xBF\xBF", 3},          // U+FFFF
+      {"\xF4\x8F\xBF\xBF", 4},      // U+10FFFF, the last
+      {"caf\xE9", 3},               // Latin-1 alone
+      {"caf\xE9@x", 3},             // a lead octet before ASCII
+      {"\xFF\xFE", 0},              // never in UTF-8
+      {"\xC0\xAF", 0},              // overlong '/'
+      {"\xC1\xBF", 0},              // overlong
+      {"\xE0\x80\xAF", 0},          // overlong, three octets
+      {"\xF0\x80\x80\xAF", 0},      // overlong, four octets
+      {"\xED\xA0\x80", 0},          // a surrogate
+      {"\xF4\x90\x80\x80", 0},      // past U+10FFFF
+      {"\xF5\x80\x80\x80", 0},      //
+      {"ab\x80", 2},                // a continuation octet first
+      {"ab\xC3", 2},                // cut short
+      {"ab\xE2\x82", 2},            //
+      {"ab\xE2\x28\xA1", 2},        // a second octet out of range
+      {"ab\xF0\x9F\x98\x28", 2},    // a fourth octet out of range
+      {std::string("a\0b", 3), 3},  // NUL is UTF-8 (the row never sees it)
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(uStrUtf8Valid(c.text.data(), c.text.size()), c.valid);
+    EXPECT_EQ(uStrIsUtf8(c.text.data(), c.text.size()), c.valid == c.text.size());
+  }
+}
+
+// A cut never splits a character: a well-formed text stays well-formed when cut to a column.
+TEST(UStr, Utf8CutKeepsCharactersWhole) {
+  const std::string t = "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a b é € 😀 (2+2+3+4)
+  const size_t want[] = {0, 1, 2, 2, 4, 4, 4, 7, 7, 7, 7, 11, 11};
+  for (size_t max = 0; max < sizeof(want) / sizeof(want[0]); max++) {
+    SCOPED_TRACE(max);
+    const size_t n = uStrUtf8Cut(t.data(), t.size(), max);
+    EXPECT_EQ(n, want[max]);
+    EXPECT_TRUE(uStrIsUtf8(t.data(), n));
+  }
+  EXPECT_EQ(uStrUtf8Cut("abc", 3, 2), 2u);
+}
