@@ -109,6 +109,9 @@ SipRtn sipTrsSetTopVia(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char 
                        char *pGenPrmName, char *pGenPrmValue);
 // Whether a 300-699 response to INVITE that matches no transaction is acknowledged.
 SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity *pEntity, Boolean isSet);
+// The sizes a received request's values may have, smaller than the transaction layer's own:
+// those of the records the layers above keep them in (each limit at most the layer's own).
+SipRtn sipSetRecvLimits(SipEntity *pEntity, const SipTrsRecvLimits &limits);
 // Whether a 2xx to INVITE that matches no transaction is handed up to strayFn, which ends it
 // or drops it (no strayFn, or switched off: left alone).
 SipRtn sipSetEnd2XX4NoTrs(SipEntity *pEntity, Boolean isSet, SipStray2XXFn strayFn);

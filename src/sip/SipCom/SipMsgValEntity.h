@@ -106,6 +106,9 @@ class SipMsgValEntity {
   // can be found, a stateless 400 naming the header that does not read.
   SipRtn mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
                             Boolean *sendResp);
+  // mMakeResponse with the given code and reason, sent statelessly as mSendAnswer does.
+  SipRtn mAnswer(SipMsgId reqId, uint32_t code, const char *pReason, SipTpInfo tpInfo,
+                 char *pEncMsg, unsigned int encMsgLen, const char *fn);
 
  private:
   void mTrace(char *pText, uint32_t len, const SipTpInfo &tpInfo, Boolean isSend);
@@ -113,9 +116,6 @@ class SipMsgValEntity {
   // RFC 3261 18.2.2 says, its top Via with received and rport; never to an ACK. Deletes rspId.
   SipRtn mSendAnswer(SipMsgId reqId, SipMsgId rspId, SipTpInfo tpInfo, char *pEncMsg,
                      unsigned int encMsgLen, const char *fn);
-  // mMakeResponse with the given code and reason, then mSendAnswer.
-  SipRtn mAnswer(SipMsgId reqId, uint32_t code, const char *pReason, SipTpInfo tpInfo,
-                 char *pEncMsg, unsigned int encMsgLen, const char *fn);
   SipRtn mAddCheckHeaders(SipMsgId rspId, uint32_t rspCode, const SipMsgHdrValue *pUnaccepted,
                           uint32_t unacceptedCnt, Boolean passType, Boolean passLang,
                           Boolean passEnc);

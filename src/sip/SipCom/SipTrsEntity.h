@@ -29,6 +29,16 @@ constexpr uint32_t kSipTrsMaxKeySize = 512;
 // thousands (two a transaction finish them before the table fills).
 constexpr uint32_t kSipTrsGrowAhead = 2;
 
+// The longest values the records of the layers above keep (each one octet short of its field,
+// for the NUL) and the most Record-Route entries a request may bring. A request past one is
+// answered 400 naming the header and the limit before any transaction or dialog is made.
+struct SipTrsRecvLimits {
+  uint32_t mCallIdMax;
+  uint32_t mTagMax;
+  uint32_t mRecRouteMax;
+  uint32_t mRouteEntryMax;  // one Record-Route entry's text
+};
+
 // The summary of a transaction's request from which it builds responses, CANCEL and ACK.
 struct SipTrsMsgInfo {
   SipMsgType mMsgType;
@@ -297,6 +307,10 @@ class SipTrsEntity {
   // The table-full outage: its first line here, its summaries and end line by the logger.
   UOutage mFullOutage{ulog::LIBPS, ulog::MAJ,
                       "SipTrsEntity] transaction table full, new requests refused 503"};
+  // What a received request's values may hold: the transaction record's own fields unless the
+  // layers above set smaller ones (sipSetRecvLimits).
+  SipTrsRecvLimits mRecvLimits = {kSipCallIdSize - 1, kSipTagSize - 1, SIP_TRS_MAX_ROUTE_NUM,
+                                  SIP_TRS_MAX_ROUTE_LEN - 1};
   // The record the stateless answers are built in; outside the table, made at the first.
   SipTrs *mRefuseTrs = nullptr;
   // A 2xx to INVITE that matches no transaction goes up to mStray2XXFn while set, which ends it
@@ -333,6 +347,9 @@ class SipTrsEntity {
   void mTrsGrowToMax(bool stray = false);
   // A request that finds the table full: answered 503 without a transaction.
   SipRtn mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo);
+  // A request with a value past mRecvLimits: answered 400 naming it, counted in the decode
+  // failures' outage; true when it was (the request goes no further).
+  bool mRefuseOversize(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen);
   // Hands one message text of a transaction to the trace hook of its user.
   SipRtn mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean isSend, Boolean isRetrans,
                         char *pEncMsg, uint32_t encMsgLen, SipMsgId msgId);

@@ -3,7 +3,10 @@
 // the user that owns it; stray responses and ACKs are handled without a transaction.
 #include <cstring>
 
+#include <cstdio>
+
 #include "base/Util/ULog.h"
+#include "sip/Ap/ApGlb.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -215,8 +218,9 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
     return sipRtn_OK;
   }
 
-  // A request of its own: a new server transaction, its key and its owner; none past the
-  // table's maximum.
+  // A request of its own: a new server transaction, its key and its owner; none for a value
+  // no record above holds, none past the table's maximum.
+  if (mRefuseOversize(msgId, tpInfo, pEncMsg, encMsgLen)) return sipRtn_OK;
   if (mTrsTableFull()) return mRefuseStateless(msgId, tpInfo);
   SipTrs *trs = nullptr;
   if ((rc = mCreateTrs(tpInfo, &trs, uFalse, nullptr)) != sipRtn_OK) {
@@ -262,6 +266,52 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
   *pIsContinue = uTrue;
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mCtrlRecvMsg> end ");
   return sipRtn_OK;
+}
+
+bool SipTrsEntity::mRefuseOversize(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
+                                   unsigned int encMsgLen) {
+  const SipTrsRecvLimits &lim = mRecvLimits;
+  char reason[64] = "";
+  // A value read for its length only: one that does not read was answered before this.
+  SipCallIdValue callId;
+  if (sipMsgGetValue(msgId, sipMsgPDU_CallId, &callId, sizeof(callId), 0) == sipRtn_OK &&
+      strnlen(callId, sizeof(callId)) > lim.mCallIdMax)
+    snprintf(reason, sizeof(reason), "Call-ID Too Long (%u octets at most)", lim.mCallIdMax);
+  for (SipMsgPDU pdu : {sipMsgPDU_From, sipMsgPDU_To}) {
+    SipFromTo v;
+    if (reason[0] == '\0' && sipMsgGetValue(msgId, pdu, &v, sizeof(v), 0) == sipRtn_OK &&
+        (v.bit_mask & SipFromTo_tag_present) && strnlen(v.mTag, sizeof(v.mTag)) > lim.mTagMax)
+      snprintf(reason, sizeof(reason), "%s Tag Too Long (%u octets at most)",
+               pdu == sipMsgPDU_From ? "From" : "To", lim.mTagMax);
+  }
+  unsigned int rr = 0;
+  if (reason[0] == '\0' && sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rr) == sipRtn_OK) {
+    if (rr > lim.mRecRouteMax)
+      snprintf(reason, sizeof(reason), "Too Many Record-Route Entries (%u at most)",
+               lim.mRecRouteMax);
+    // Each entry is kept as its text: the text's length is what must fit.
+    for (unsigned int i = 0; i < rr && reason[0] == '\0'; i++) {
+      SipMsgHdrValue v = {nullptr, 0};
+      if (sipMsgGetHdrValue(msgId, "Record-Route", &v, i) == sipRtn_OK &&
+          v.mLength > lim.mRouteEntryMax)
+        snprintf(reason, sizeof(reason), "Record-Route Entry Too Long (%u octets at most)",
+                 lim.mRouteEntryMax);
+    }
+  }
+  if (reason[0] == '\0') return false;
+  // Anyone can send these, as many as they like: one decode outage counts them with the
+  // texts that do not decode.
+  apDecBegin();
+  if (apDecLineDue())
+    ULOG(APP, CRIT, "ERROR:SipTrsEntity::mRefuseOversize] request refused: 400 %s", reason);
+  SipMsgValEntity *val = mEntity->mMsgValEntity;
+  SipRtn rc = val == nullptr ? sipRtn_NotAlloc
+                             : val->mAnswer(msgId, 400, reason, tpInfo, pEncMsg, encMsgLen,
+                                            "mRefuseOversize");
+  if (rc != sipRtn_OK && apDecLineDue())
+    ULOG(APP, CRIT, "ERROR:SipTrsEntity::mRefuseOversize] 400 %s not sent(%s)", reason,
+         STR_SipRtn(rc));
+  return true;
 }
 
 SipRtn SipTrsEntity::mRecvCallBack(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
@@ -498,6 +548,22 @@ SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo,
   if ((rc = sipTpSend(mEntity, ack, tpInfo, nullptr, nullptr)) != sipRtn_OK)
     return fail("sipTpSend(ACK)");
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mSendNon2XXACK4NoTrs()> end ");
+  return sipRtn_OK;
+}
+
+SipRtn sipSetRecvLimits(SipEntity *pEntity, const SipTrsRecvLimits &limits) {
+  if (pEntity == nullptr || pEntity->mTrsEntity == nullptr) {
+    ULOG(LIBPS, MIN, "sipSetRecvLimits] pEntity(%p) or its TrsEntity is NULL",
+         static_cast<void *>(pEntity));
+    return sipRtn_BadArg;
+  }
+  SipTrsRecvLimits &own = pEntity->mTrsEntity->mRecvLimits;
+  own.mCallIdMax = limits.mCallIdMax < own.mCallIdMax ? limits.mCallIdMax : own.mCallIdMax;
+  own.mTagMax = limits.mTagMax < own.mTagMax ? limits.mTagMax : own.mTagMax;
+  own.mRecRouteMax =
+      limits.mRecRouteMax < own.mRecRouteMax ? limits.mRecRouteMax : own.mRecRouteMax;
+  own.mRouteEntryMax =
+      limits.mRouteEntryMax < own.mRouteEntryMax ? limits.mRouteEntryMax : own.mRouteEntryMax;
   return sipRtn_OK;
 }
 

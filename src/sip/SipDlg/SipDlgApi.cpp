@@ -103,6 +103,12 @@ SipRtn sipDlgMgrInit(SipEntity *entity, SipDlgUsage usage, SipDlgMsgRecvFn msgRe
   info.mIsUsed = uTrue;
   SipRtn rc = SipDlgEntity::sGetInstance()->mInit(entity, info);
   if (rc != sipRtn_OK) return rc;
+  // What a dialog record cannot hold is refused as the request arrives, naming the header. A
+  // dialog-creating request leaves with this node's own Record-Route entry added, so one that
+  // arrives holds one fewer than the route set.
+  const SipTrsRecvLimits limits = {kSipDlgCallIdLen - 1, kSipDlgTagLen - 1, maxRouteNum - 1,
+                                   kSipDlgUriLen - 1};
+  if ((rc = sipSetRecvLimits(entity, limits)) != sipRtn_OK) return rc;
   ULOG(LIBPS, MIN, "<%s> : %s OK. sip(%p) fn(%p,%p,%p) csm(%p)", fn, STR_SipDlgUsage(usage),
        static_cast<void *>(entity), fnPtr(msgRecvHandler), fnPtr(dlgEventHandler),
        fnPtr(trsEventHandler), fnPtr(trcHandler));

@@ -3,6 +3,7 @@
 // the transactions; stray responses and ACKs, retransmissions and transport events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "base/Util/UOutage.h"
+#include "sip/Ap/ApGlb.h"
 #include "support/LogCapture.h"
 #include "support/TestData.h"
 #include "support/sip/SipTestStack.h"
@@ -527,6 +529,102 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
     EXPECT_EQ(liveTrs(s.entity()), c.mKept) << c.mName;
     EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
   }
+}
+
+// A value longer than the records above keep it in: 400 naming the header and the limit at
+// once, for every method, without a transaction and without reaching a user; the value one
+// octet shorter (or one entry fewer) goes through. The log gains the decode outage's line only.
+TEST(SipTrsRecvTest, AValuePastARecordsLimitIsAnswered400NamingIt) {
+  const std::string rr = "Record-Route: <sip:p1.example;lr>\r\n";
+  auto with = [](std::string text, const std::string &from, const std::string &to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string base = invite("z9hG4bKsize");
+  auto callId = [&](size_t n) {
+    return with(base, "a84b4c76e66710@pc33.a.example", std::string(n, 'c'));
+  };
+  auto fromTag = [&](size_t n) { return with(base, "tag=1928301774", "tag=" + std::string(n, 'f')); };
+  auto toTag = [&](size_t n) {
+    return with(base, "To: <sip:bob@b.example>", "To: <sip:bob@b.example>;tag=" + std::string(n, 't'));
+  };
+  auto routes = [&](size_t n, size_t len = 0) {
+    std::string lines;
+    for (size_t i = 0; i < n; i++) lines += rr;
+    if (len != 0) lines += "Record-Route: <sip:" + std::string(len - 17, 'e') + ".example;lr>\r\n";
+    return with(base, "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\n" + lines);
+  };
+  const struct {
+    const char *mName;
+    std::string mText;
+    const char *mAnswer;  // nullptr: it goes through
+  } cases[] = {
+      {"Call-ID of 127 octets", callId(127), nullptr},
+      {"Call-ID of 128", callId(128), "400 Call-ID Too Long (127 octets at most)"},
+      {"Call-ID of 255", callId(255), "400 Call-ID Too Long (127 octets at most)"},
+      {"From tag of 63", fromTag(63), nullptr},
+      {"From tag of 64", fromTag(64), "400 From Tag Too Long (63 octets at most)"},
+      {"To tag of 63", toTag(63), nullptr},
+      {"To tag of 64", toTag(64), "400 To Tag Too Long (63 octets at most)"},
+      {"9 Record-Route entries", routes(9), nullptr},
+      {"10", routes(10), "400 Too Many Record-Route Entries (9 at most)"},
+      {"11", routes(11), "400 Too Many Record-Route Entries (9 at most)"},
+      {"a Record-Route entry of 127 octets", routes(1, 127), nullptr},
+      {"of 128", routes(1, 128), "400 Record-Route Entry Too Long (127 octets at most)"},
+  };
+  const SipTrsRecvLimits dialog = {127, 63, 9, 127};
+  for (const auto &c : cases)
+    for (const char *method : {"INVITE", "MESSAGE", "BYE"}) {
+      SCOPED_TRACE(std::string(c.mName) + ", " + method);
+      SipTestStack s;
+      ASSERT_TRUE(s.ok());
+      ASSERT_EQ(sipSetRecvLimits(s.entity(), dialog), sipRtn_OK);
+      const unsigned held = SipTestStack::heldMsgs();
+      answerWith(s, {481});
+      const std::string req = withMethod(c.mText, method);
+      for (int i = 0; i < 2; i++) s.push(req, sipTrsRecvTestFrom());  // with its retransmission
+      if (c.mAnswer == nullptr) {
+        EXPECT_EQ(s.mReceived.size(), 1u);
+        ASSERT_FALSE(s.mRelayed.empty());
+        EXPECT_EQ(startLine(s.mRelayed.back().mText).substr(0, 11), "SIP/2.0 481");
+      } else {
+        EXPECT_EQ(s.mReceived.size(), 0u);
+        ASSERT_EQ(s.mRelayed.size(), 2u);
+        for (const auto &r : s.mRelayed) {
+          EXPECT_EQ(startLine(r.mText), std::string("SIP/2.0 ") + c.mAnswer);
+          EXPECT_EQ(header(r.mText, "CSeq"), std::string("314159 ") + method);
+          EXPECT_EQ(header(r.mText, "Via"),
+                    "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKsize;received=192.0.2.10");
+        }
+        EXPECT_EQ(liveTrs(s.entity()), 0u);
+      }
+      EXPECT_EQ(SipTestStack::heldMsgs(), held);
+    }
+  // Without the layers' limits the transaction record's own hold: 10 entries fit.
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  answerWith(s, {481});
+  s.push(routes(10), sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mReceived.size(), 1u);
+  s.push(with(routes(11), "z9hG4bKsize", "z9hG4bKsize11"), sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mReceived.size(), 1u);
+  ASSERT_EQ(s.mRelayed.size(), 2u);
+  EXPECT_EQ(startLine(s.mRelayed[1].mText), "SIP/2.0 400 Too Many Record-Route Entries (10 at most)");
+}
+
+// A flood of them writes the decode outage's lines, not a line each.
+TEST(SipTrsRecvTest, RefusedValuesPastALimitWriteTheDecodeOutagesLinesOnly) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  ASSERT_EQ(sipSetRecvLimits(s.entity(), SipTrsRecvLimits{127, 63, 9, 127}), sipRtn_OK);
+  apDecFailResetForTest();
+  qtest::LogCapture log(ulog::MIN | ulog::MAJ | ulog::CRIT);
+  std::string req = invite("z9hG4bKflood");
+  req.replace(req.find("a84b4c76e66710@pc33.a.example"), 29, std::string(200, 'x'));
+  for (int i = 0; i < 200; i++) s.push(req, sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mRelayed.size(), 200u);
+  EXPECT_LE(std::count(log.text().begin(), log.text().end(), '\n'), 1) << log.text();
+  apDecFailResetForTest();
 }
 
 TEST(SipTrsRecvTest, PastTheTableMaximumARequestGets503WithRetryAfterAndNoTransaction) {
