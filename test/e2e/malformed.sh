@@ -260,11 +260,11 @@ cases = [
     ("inv2543: served as an initial INVITE to an unknown identity",
      torture("inv2543.dat", "SIP/2.0/UDP iftgw.example.com", f"SIP/2.0/UDP {me}"), 5070,
      "404", ("481",)),
-    # Valid, 34 Vias and long values; the dialog record holds 127 octets of Call-ID and this
-    # one has 141: refused as this server's limit, not as the client's fault.
+    # Valid, 34 Vias and long values; the records hold 127 octets of Call-ID and this one has
+    # 141: refused at once, the answer naming the header and the limit.
     ("longreq: long values",
      torture("longreq.dat", "SIP/2.0/TCP sip33.example.com", f"SIP/2.0/UDP {me}"), 5070,
-     "500 Call-ID Too Long", ("400",)),
+     "400 Call-ID Too Long (127 octets at most)", ("500", "100")),
 ]
 failed = 0
 for name, text, to, want, refused in cases:
