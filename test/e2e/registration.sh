@@ -32,4 +32,11 @@ rows=$(ctl bindings)
 [ "$rows" = "ok 0 rows" ] || fail "rows after de-registration: $rows"
 wait "$as" || fail "the application server's REGISTERs"
 ! grep -q '^To:.*user3@' "$T/as.msg" || fail "a third-party REGISTER for user3, who has no iFC"
+# The PostgreSQL server's administrator password (which .ci/run exports) reaches no process of
+# the lab: its /proc is the lab's own.
+held=""
+for e in /proc/[0-9]*/environ; do
+  tr '\0' '\n' < "$e" 2>/dev/null | grep -q '^QALM_PG_ADMIN_PASSWD=' && held="$held ${e%/environ}"
+done
+[ -z "$held" ] || fail "the administrator password in the environment of$held"
 echo "registration: rows written and removed, $(grep -c '^cdr ' "$LAB_DIR/peers.log") records at VARA"
