@@ -52,7 +52,12 @@ uint64_t sSeq = 0;       // sendings so far
 bool sBacklog = false;   // a request may wait for a sending
 bool sHoldNew = false;   // new requests wait for the window (the rows given up being written)
 int64_t (*sClock)() = nullptr;
+XdiShadowKeepSendFn sSendForTest = nullptr;
 unsigned int sTimer = 0;
+
+// The link to DBRM as the queue sees it (a test's stand-in counts as up).
+bool linkUp() { return sSendForTest != nullptr || xdiShadowLinkUp(); }
+bool linkAsked() { return sSendForTest != nullptr || g_IpcConnDbrm != nullptr; }
 
 // An outage: requests that DBRM does not confirm (link down, answers failed or missing). It
 // ends when nothing waits any more, and writes its own lines.
@@ -115,16 +120,22 @@ XdiRtn send(Kept *k, int64_t now, bool pumped) {
   const void *data = k->mData.empty() ? nullptr : k->mData.data();
   const int32_t sqlId = g_SqlId;
   XdiRtn r;
-  switch (k->mCmd) {
-    case XDI_CMD_INSERT_SHADOW:
-      r = xdiInsertShadow(&k->mMeta, k->mVcId, k->mRowId, data);
-      break;
-    case XDI_CMD_UPDATE_SHADOW:
-      r = xdiUpdateShadow(&k->mMeta, k->mVcId, k->mRowId, data);
-      break;
-    default:
-      r = xdiDeleteShadow(&k->mMeta, k->mVcId, k->mRowId);
-      break;
+  if (sSendForTest != nullptr) {
+    g_SqlId++;
+    r = sSendForTest(k->mCmd, &k->mMeta, k->mVcId, k->mRowId, data, sqlId) ? xdiRtn_SUCCESS
+                                                                      : xdiRtn_CONN_ERROR;
+  } else {
+    switch (k->mCmd) {
+      case XDI_CMD_INSERT_SHADOW:
+        r = xdiInsertShadow(&k->mMeta, k->mVcId, k->mRowId, data);
+        break;
+      case XDI_CMD_UPDATE_SHADOW:
+        r = xdiUpdateShadow(&k->mMeta, k->mVcId, k->mRowId, data);
+        break;
+      default:
+        r = xdiDeleteShadow(&k->mMeta, k->mVcId, k->mRowId);
+        break;
+    }
   }
   k->mAwait = r == xdiRtn_SUCCESS;
   // Every try that took a number counts as a sending: one that did not reach the link is never
@@ -164,7 +175,7 @@ void holdSummary(int64_t now) {
        " s: %zu waiting, %u new, %u answered failed, %u sent again, %u bindings given up, link "
        "%s",
        (now - sHeld.since()) / 1000, sKept.size(), sHeld.count(kNew), sHeld.count(kFailed),
-       sHeld.count(kAgain), sHeld.count(kGivenUp), xdiShadowLinkUp() ? "up" : "down");
+       sHeld.count(kAgain), sHeld.count(kGivenUp), linkUp() ? "up" : "down");
 }
 
 void noteGivenUp(const Kept &k) {
@@ -210,7 +221,7 @@ void giveUp(const char *why, int64_t now) {
 // Sends what waits, in queue order, while fewer than the window await an answer; whether
 // something still waits afterwards is left in sBacklog.
 void pump(int64_t now) {
-  if (sKept.empty() || !xdiShadowLinkUp()) {
+  if (sKept.empty() || !linkUp()) {
     sBacklog = !sKept.empty();
     return;
   }
@@ -235,7 +246,7 @@ void pump(int64_t now) {
 
 // The rows given up go again from what the process holds, through the window.
 void rewrite(int64_t now) {
-  if (sGivenUp.empty() || sRewrite == nullptr || !xdiShadowLinkUp()) return;
+  if (sGivenUp.empty() || sRewrite == nullptr || !linkUp()) return;
   std::unordered_map<uint64_t, GivenUp> rows;
   rows.swap(sGivenUp);
   std::vector<XdiTblMeta> metas;
@@ -305,12 +316,12 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   if (sHeld.on()) sHeld.count(kNew)++;
   // While the link is known to be down (or the window is being filled), it waits untried;
   // without a link asked for at all each request fails as such.
-  if (sHoldNew || (sHeld.on() && g_IpcConnDbrm != nullptr && !xdiShadowLinkUp())) {
+  if (sHoldNew || (sHeld.on() && linkAsked() && !linkUp())) {
     sBacklog = true;
     return xdiRtn_SUCCESS;
   }
   const XdiRtn r = send(&k, now, false);
-  if (r != xdiRtn_SUCCESS && !xdiShadowLinkUp()) holdStart(now, "the link to DBRM is down");
+  if (r != xdiRtn_SUCCESS && !linkUp()) holdStart(now, "the link to DBRM is down");
   return r;
 }
 
@@ -387,14 +398,14 @@ void xdiShadowKeepResend() {
   sBacklog = !sKept.empty();
   pump(now);
   rewrite(now);
-  if (sKept.empty() && xdiShadowLinkUp()) holdEnd(now);
+  if (sKept.empty() && linkUp()) holdEnd(now);
 }
 
 void xdiShadowKeepTick(int64_t now) {
   while (!sKept.empty() && now - sKept.front().mFirst >= kXdiKeepGiveUpMs)
     giveUp("not confirmed by DBRM in time", now);
   if (!sKept.empty() && !sHeld.on()) {
-    if (!xdiShadowLinkUp()) {
+    if (!linkUp()) {
       holdStart(now, "the link to DBRM is down");
     } else if (sKept.front().mAwait && now - sKept.front().mLast >= kXdiKeepAnswerMs) {
       char why[64];
@@ -449,3 +460,5 @@ void xdiShadowKeepResetForTest() {
 }
 
 void xdiShadowKeepSetClockForTest(int64_t (*fn)()) { sClock = fn; }
+
+void xdiShadowKeepSetSendForTest(XdiShadowKeepSendFn fn) { sSendForTest = fn; }

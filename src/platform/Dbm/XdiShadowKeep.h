@@ -57,3 +57,8 @@ size_t xdiShadowKeepGivenUpCount();
 // Test seams: the queue emptied, and the clock the queue reads (null: the monotonic clock).
 void xdiShadowKeepResetForTest();
 void xdiShadowKeepSetClockForTest(int64_t (*nowMs)());
+// Test seam: every sending goes to fn (with the request number it takes), whose result says
+// whether the link took it, and the link counts as up; null: the link to DBRM.
+using XdiShadowKeepSendFn = bool (*)(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId,
+                                     uint32_t rowId, const void *data, int32_t sqlId);
+void xdiShadowKeepSetSendForTest(XdiShadowKeepSendFn fn);
