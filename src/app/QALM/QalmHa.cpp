@@ -291,6 +291,9 @@ struct QalmHaLateLoad {
   uint32_t mTries = 0;
   uint32_t mWaitMs = 0;  // before the next try
   unsigned int mTimerId = 0;
+  // Loaded once: the rows are read again until a read brings nothing new (the mate's DBRM may
+  // still commit what reached it before the mate went); new bindings wait meanwhile.
+  uint32_t mReads = 0;  // reads that succeeded
 };
 QalmHaLateLoad sLateLoad[256];
 
@@ -298,6 +301,8 @@ constexpr uint32_t kLateLoadFirstMs = 1000;
 constexpr uint32_t kLateLoadMaxMs = 8000;
 // After a connect, the rows are read at the next tick: each tick waits on the database once.
 constexpr uint32_t kLateLoadReadMs = 100;
+// Between two reads of the rows after the late load.
+constexpr uint32_t kLateLoadAgainMs = 2000;
 
 Boolean qalmHaLateLoadTry(BkTTm *tm);
 
@@ -375,8 +380,23 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
     qalmHaLateLoadBackOff(clustId);
     return uFalse;
   }
-  ULOG(APP, CRIT, "<%s> : %d binding loaded from DB at try %u (clustId:%u instId:%u)", fn, restored,
-       l.mTries, clustId, l.mInstId);
+  ++l.mReads;
+  if (l.mReads == 1) {
+    ULOG(APP, CRIT, "<%s> : %d binding loaded from DB at try %u (clustId:%u instId:%u)", fn,
+         restored, l.mTries, clustId, l.mInstId);
+  } else if (restored > 0) {
+    ULOG(APP, CRIT, "<%s> : %d binding more loaded from DB at read %u (clustId:%u instId:%u)", fn,
+         restored, l.mReads, clustId, l.mInstId);
+  }
+  if (l.mReads == 1 || restored > 0) {
+    // A slot whose row is still to come must not go to a new binding: read again first.
+    l.mWaitMs = kLateLoadAgainMs;
+    qalmHaLateLoadSchedule(clustId, l.mWaitMs);
+    return uFalse;
+  }
+  ULOG(APP, MAJ,
+       "<%s> : read %u from DB brought nothing new: new bindings served (clustId:%u instId:%u)",
+       fn, l.mReads, clustId, l.mInstId);
   l = QalmHaLateLoad();
   qalmHaRegHold(clustId);
   return uFalse;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmHandler.h"
@@ -19,6 +20,10 @@ namespace {
 // Address choice, host, block and instance: the relay channel does not tell peers apart.
 constexpr uint32_t kNoRelayChannel = 0xF0FFFFFFu;
 
+// Overflows of the connections' send buffers come in floods (one a message while a peer does
+// not read): the first one's lines as every event's, the others counted (UOutage).
+UOutage sOverflow(ulog::APP, ulog::MAJ, "<bcmIpcEventHandler> : IpcConnState_OVERFLOW");
+
 }  // namespace
 
 void bcmUnknownMsgHandler(IpcEntity *, IpcConn *, IpcMsg *msg, void *) {
@@ -32,6 +37,7 @@ void bcmIpcEventHandler(IpcEntity *entity, IpcConn *conn, IpcConnState cst) {
     ULOG(APP, MIN, "<%s> : null connection State(%s)", fn, ipcUtilConnState2Str(cst));
     return;
   }
+  if (cst == IpcConnState_OVERFLOW && !sOverflow.hit()) return;
   const char *info = conn->mPrintInfo();
   ULOG(APP, MIN, "<%s> : %s State(%s)", fn, info, ipcUtilConnState2Str(cst));
   if (g_DbmEntity == nullptr ||

@@ -38,9 +38,24 @@ struct Kept {
   int64_t mFirst;                  // when kept
   int64_t mLast;                   // when last tried
   uint32_t mTries;
+  uint64_t mId;                    // its place in the queue, ever growing
+  bool mGone;                      // given up: only waits to be dropped
 };
 
+// In mId order. A request given up stays in place, gone, until it reaches the front or the
+// gone ones outnumber the others: taking it out of the middle would move half the queue.
 std::deque<Kept> sKept;
+size_t sLive = 0;  // the requests not gone
+size_t sGone = 0;
+uint64_t sIds = 0;
+// The requests kept of each owner (its tag), by mId: an owner is given up without a look at
+// the others' requests.
+std::unordered_map<uint64_t, std::vector<uint64_t>> sOwners;
+// When DBRM last answered, and the latest sending it answered: it answers in the order it
+// received, so while it answers, a sending after that one is on its way and is not sent again;
+// one before it that is still unanswered was lost.
+int64_t sAnsweredAt = INT64_MIN / 2;
+uint64_t sAnsweredSeq = 0;
 // Row images of confirmed requests, kept for the next ones: a ~10 KB buffer made and freed for
 // every request moved the top of the heap (page faults on the growth, a trim on the free).
 // The same for the lists of sendings: each request's first took an allocation.
@@ -69,16 +84,22 @@ enum HeldCount : size_t {
   kGivenUp,  // owners given up
 };
 
-// Rows given up, to be written again: the owner last given up and the table.
+// Rows given up, to be written again: the owner last given up, the table, and the last
+// sending given up (a later request of the row confirmed after it makes the row's rewrite moot).
 struct GivenUp {
   uint64_t mTag;
   uint8_t mVcId;
   uint32_t mRowId;
   uint32_t mMeta;  // in sMetas
+  uint64_t mLastSeq;
 };
 std::unordered_map<uint64_t, GivenUp> sGivenUp;
 std::vector<XdiTblMeta> sMetas;  // the tables of the rows given up
 XdiShadowKeepRewriteFn sRewrite = nullptr;
+// The rows given up are written again into half the queue at most: the rest is room for new
+// requests, which would otherwise give up the oldest (rows just written again among them).
+constexpr size_t kRewriteFill = kXdiKeepMax / 2;
+size_t sRewritten = 0, sRewriteDeleted = 0;  // since the last line about them
 
 void recycle(Kept &k) {
   if (k.mSendings.capacity() != 0 && sSpareSendings.size() < kSpareMax) {
@@ -107,7 +128,37 @@ uint64_t lastSeq(const Kept &k) { return k.mSendings.empty() ? 0 : k.mSendings.b
 
 // Waits for a sending: never sent, not handed to the link, answered failed, or unanswered.
 bool needsSend(const Kept &k, int64_t now) {
-  return !k.mAwait || k.mFailed || now - k.mLast >= kXdiKeepAnswerMs;
+  return !k.mAwait || k.mFailed ||
+         (now - k.mLast >= kXdiKeepAnswerMs &&
+          (now - sAnsweredAt >= kXdiKeepAnswerMs || lastSeq(k) < sAnsweredSeq));
+}
+
+void own(const Kept &k) { sOwners[k.mTag].push_back(k.mId); }
+
+void disown(const Kept &k) {
+  auto it = sOwners.find(k.mTag);
+  if (it == sOwners.end()) return;
+  std::vector<uint64_t> &ids = it->second;
+  ids.erase(std::remove(ids.begin(), ids.end(), k.mId), ids.end());
+  if (ids.empty()) sOwners.erase(it);
+}
+
+Kept *findId(uint64_t id) {
+  auto it = std::lower_bound(sKept.begin(), sKept.end(), id,
+                             [](const Kept &k, uint64_t v) { return k.mId < v; });
+  return it != sKept.end() && it->mId == id ? &*it : nullptr;
+}
+
+// The front is never gone; the gone ones go once they outnumber the others.
+void dropGone() {
+  while (!sKept.empty() && sKept.front().mGone) {
+    sKept.pop_front();
+    sGone--;
+  }
+  if (sGone <= kXdiKeepWindow || sGone <= sLive) return;
+  sKept.erase(std::remove_if(sKept.begin(), sKept.end(), [](const Kept &k) { return k.mGone; }),
+              sKept.end());
+  sGone = 0;
 }
 
 // Its sending is due now: a failed one waits a while (a refused row is not sent in a loop).
@@ -155,7 +206,7 @@ void holdStart(int64_t now, const char *why) {
   ULOG(LIBXDI, MAJ,
        "xdiShadowKeep> row requests held: %s; kept and sent again until DBRM confirms them "
        "(%zu waiting)",
-       why, sKept.size());
+       why, sLive);
 }
 
 void holdEnd(int64_t now) {
@@ -165,7 +216,7 @@ void holdEnd(int64_t now) {
        " s: %u new meanwhile, %u answered failed, %u sent again, %u bindings given up, %zu "
        "waiting",
        (now - sHeld.since()) / 1000, sHeld.count(kNew), sHeld.count(kFailed),
-       sHeld.count(kAgain), sHeld.count(kGivenUp), sKept.size());
+       sHeld.count(kAgain), sHeld.count(kGivenUp), sLive);
 }
 
 void holdSummary(int64_t now) {
@@ -174,20 +225,40 @@ void holdSummary(int64_t now) {
        "xdiShadowKeep> row requests held for %" PRId64
        " s: %zu waiting, %u new, %u answered failed, %u sent again, %u bindings given up, link "
        "%s",
-       (now - sHeld.since()) / 1000, sKept.size(), sHeld.count(kNew), sHeld.count(kFailed),
+       (now - sHeld.since()) / 1000, sLive, sHeld.count(kNew), sHeld.count(kFailed),
        sHeld.count(kAgain), sHeld.count(kGivenUp), linkUp() ? "up" : "down");
 }
 
-void noteGivenUp(const Kept &k) {
-  if (sRewrite == nullptr) return;
+// The key of a row among those given up; add: its table is noted when new (else false when
+// the table has none given up).
+bool givenUpKey(const Kept &k, bool add, uint64_t *key) {
   uint32_t meta = 0;
   while (meta < sMetas.size() && (!sameTable(sMetas[meta].tblName, k.mMeta.tblName) ||
                                   sMetas[meta].rowSize != k.mMeta.rowSize))
     meta++;
-  if (meta == sMetas.size()) sMetas.push_back(k.mMeta);
-  const uint64_t key = static_cast<uint64_t>(meta) << 40 | static_cast<uint64_t>(k.mVcId) << 32 |
-                       k.mRowId;
-  sGivenUp[key] = GivenUp{k.mTag, k.mVcId, k.mRowId, meta};
+  if (meta == sMetas.size()) {
+    if (!add) return false;
+    sMetas.push_back(k.mMeta);
+  }
+  *key = static_cast<uint64_t>(meta) << 40 | static_cast<uint64_t>(k.mVcId) << 32 | k.mRowId;
+  return true;
+}
+
+void noteGivenUp(const Kept &k) {
+  if (sRewrite == nullptr) return;
+  uint64_t key = 0;
+  givenUpKey(k, true, &key);
+  GivenUp &g = sGivenUp[key];
+  g = GivenUp{k.mTag, k.mVcId, k.mRowId, static_cast<uint32_t>(key >> 40),
+              std::max(g.mLastSeq, lastSeq(k))};
+}
+
+// A request of the row confirmed at sending seq: a rewrite of the row given up before it is moot.
+void confirmedOver(const Kept &k, uint64_t seq) {
+  uint64_t key = 0;
+  if (sGivenUp.empty() || !givenUpKey(k, false, &key)) return;
+  auto it = sGivenUp.find(key);
+  if (it != sGivenUp.end() && it->second.mLastSeq < seq) sGivenUp.erase(it);
 }
 
 // Gives up the oldest request and every later one of the same owner; the first owner of an
@@ -199,15 +270,23 @@ void giveUp(const char *why, int64_t now) {
   snprintf(first, sizeof(first), "TBL(%.128s) VCID(%u) ROWID(%u) CMD(%s) tries(%u)",
            front.mMeta.tblName, front.mVcId, front.mRowId, xdiCmd2Str(front.mCmd), front.mTries);
   size_t n = 0;
-  for (auto it = sKept.begin(); it != sKept.end();)
-    if (it->mTag == tag) {
-      noteGivenUp(*it);
-      recycle(*it);
-      it = sKept.erase(it);
-      n++;
-    } else {
-      ++it;
-    }
+  auto owner = sOwners.find(tag);
+  std::vector<uint64_t> ids;
+  if (owner != sOwners.end()) {
+    ids.swap(owner->second);
+    sOwners.erase(owner);
+  }
+  for (uint64_t id : ids) {
+    Kept *k = findId(id);
+    if (k == nullptr || k->mGone) continue;
+    noteGivenUp(*k);
+    recycle(*k);
+    k->mGone = true;
+    sLive--;
+    sGone++;
+    n++;
+  }
+  dropGone();
   holdStart(now, why);
   if (sHeld.count(kGivenUp)++ == 0)
     ULOG(LIBXDI, CRIT,
@@ -221,16 +300,25 @@ void giveUp(const char *why, int64_t now) {
 // Sends what waits, in queue order, while fewer than the window await an answer; whether
 // something still waits afterwards is left in sBacklog.
 void pump(int64_t now) {
-  if (sKept.empty() || !linkUp()) {
-    sBacklog = !sKept.empty();
+  if (sLive == 0 || !linkUp()) {
+    sBacklog = sLive != 0;
     return;
   }
+  // The window's sendings lie at the front, in queue order: both walks stop once it is full.
   size_t inFlight = 0;
-  for (const Kept &k : sKept) inFlight += k.mPumped && k.mAwait && !needsSend(k, now);
+  for (const Kept &k : sKept) {
+    if (k.mGone) continue;
+    inFlight += k.mPumped && k.mAwait && !needsSend(k, now);
+    if (inFlight >= kXdiKeepWindow) break;
+  }
   bool left = false;
   for (Kept &k : sKept) {
-    if (!needsSend(k, now)) continue;
-    if (inFlight >= kXdiKeepWindow || !due(k, now)) {
+    if (k.mGone || !needsSend(k, now)) continue;
+    if (inFlight >= kXdiKeepWindow) {
+      left = true;
+      break;
+    }
+    if (!due(k, now)) {
       left = true;
       continue;
     }
@@ -245,28 +333,33 @@ void pump(int64_t now) {
 }
 
 // The rows given up go again from what the process holds, through the window.
+// Each row once, as many at a time as the queue has room for up to kRewriteFill (in batches of
+// a window at least), with one line once none is left.
 void rewrite(int64_t now) {
-  if (sGivenUp.empty() || sRewrite == nullptr || !linkUp()) return;
-  std::unordered_map<uint64_t, GivenUp> rows;
-  rows.swap(sGivenUp);
-  std::vector<XdiTblMeta> metas;
-  metas.swap(sMetas);
-  size_t held = 0, deleted = 0;
+  if (sGivenUp.empty() || sRewrite == nullptr || !linkUp() || sLive >= kRewriteFill) return;
+  size_t room = kRewriteFill - sLive;
+  if (room < kXdiKeepWindow && room < sGivenUp.size()) return;
   sHoldNew = true;
-  for (const auto &r : rows) {
-    const GivenUp &g = r.second;
+  for (; room > 0 && !sGivenUp.empty(); room--) {
+    const auto it = sGivenUp.begin();
+    const GivenUp g = it->second;
+    sGivenUp.erase(it);
     if (sRewrite(g.mVcId, g.mRowId, g.mTag)) {
-      held++;
+      sRewritten++;
     } else {
-      xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &metas[g.mMeta], g.mVcId, g.mRowId, nullptr,
-                       g.mTag);
-      deleted++;
+      const XdiTblMeta meta = sMetas[g.mMeta];
+      xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &meta, g.mVcId, g.mRowId, nullptr, g.mTag);
+      sRewriteDeleted++;
     }
   }
   sHoldNew = false;
-  ULOG(LIBXDI, MAJ,
-       "xdiShadowKeep> rows given up written again: %zu from the bindings held, %zu deleted",
-       held, deleted);
+  if (sGivenUp.empty()) {
+    sMetas.clear();
+    ULOG(LIBXDI, MAJ,
+         "xdiShadowKeep> rows given up written again: %zu from the bindings held, %zu deleted",
+         sRewritten, sRewriteDeleted);
+    sRewritten = sRewriteDeleted = 0;
+  }
   pump(now);
 }
 
@@ -287,7 +380,7 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   if (!xdiShadowRowFits(tbl, dataPtr, cmd != XDI_CMD_DELETE_SHADOW, "xdiShadowKeepRow"))
     return xdiRtn_INVALID_VALUE;
   const int64_t now = nowMs();
-  if (sKept.size() >= kXdiKeepMax) giveUp("too many requests waiting for DBRM", now);
+  if (sLive >= kXdiKeepMax) giveUp("too many requests waiting for DBRM", now);
   // Made in its place in the queue: the row image (~10 KB a binding) is copied once.
   Kept &k = sKept.emplace_back();
   k.mCmd = cmd;
@@ -313,6 +406,10 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   k.mFailed = false;
   k.mPumped = false;
   k.mTries = 0;
+  k.mId = ++sIds;
+  k.mGone = false;
+  sLive++;
+  own(k);
   if (sHeld.on()) sHeld.count(kNew)++;
   // While the link is known to be down (or the window is being filled), it waits untried;
   // without a link asked for at all each request fails as such.
@@ -341,39 +438,45 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
   auto it = sKept.begin();
   const Sending *s = nullptr;
   for (; it != sKept.end(); ++it) {
-    if (!sameRow(*it, rs.vcId, rs.rowId, tbl)) continue;
+    if (it->mGone || !sameRow(*it, rs.vcId, rs.rowId, tbl)) continue;
     if (it->mCmd == rs.command)
       for (const Sending &x : it->mSendings)
         if (x.mSqlId == rs.sqlId) s = &x;
     if (s != nullptr) break;
     older = std::max(older, lastSeq(*it));
   }
-  if (s == nullptr) return;
   const int64_t now = nowMs();
+  sAnsweredAt = now;
+  if (s == nullptr) return;
+  sAnsweredSeq = std::max(sAnsweredSeq, s->mSeq);
   if (rs.result == XDI_RS_EXEC_SQL_OK) {
     if (s->mSeq > older) {
-      // The row holds this image: it and the older requests of the row are done.
-      if (it == sKept.begin()) {
-        recycle(sKept.front());
-        sKept.pop_front();
-      } else {
-        const uint8_t vcId = it->mVcId;
-        const uint32_t rowId = it->mRowId;
-        const auto end = std::remove_if(sKept.begin(), it + 1, [&](Kept &k) {
-          if (!sameRow(k, vcId, rowId, tbl)) return false;
-          recycle(k);
+      // The row holds this image: it and the older requests of the row are done (and the gone
+      // ones before it go with them).
+      confirmedOver(*it, s->mSeq);
+      const uint8_t vcId = it->mVcId;
+      const uint32_t rowId = it->mRowId;
+      const auto end = std::remove_if(sKept.begin(), it + 1, [&](Kept &k) {
+        if (k.mGone) {
+          sGone--;
           return true;
-        });
-        sKept.erase(end, it + 1);
-      }
+        }
+        if (!sameRow(k, vcId, rowId, tbl)) return false;
+        disown(k);
+        recycle(k);
+        sLive--;
+        return true;
+      });
+      sKept.erase(end, it + 1);
+      dropGone();
     } else if (lastSeq(*it) <= older) {
       // An older image of the row went after it: it goes again, after that one.
       it->mAwait = false;
       sBacklog = true;
     }
     if (sBacklog) pump(now);
-    if (sHeld.on() && !sBacklog) holdEnd(now);
     rewrite(now);
+    if (sHeld.on() && !sBacklog && sGivenUp.empty()) holdEnd(now);
     return;
   }
   if (s->mSeq != lastSeq(*it) || !it->mAwait) return;  // a failure counts for the latest only
@@ -395,16 +498,16 @@ void xdiShadowKeepResend() {
   const int64_t now = nowMs();
   // What awaited an answer on the former link is answered there no more.
   for (Kept &k : sKept) k.mAwait = false;
-  sBacklog = !sKept.empty();
+  sBacklog = sLive != 0;
   pump(now);
   rewrite(now);
-  if (sKept.empty() && linkUp()) holdEnd(now);
+  if (sLive == 0 && linkUp()) holdEnd(now);
 }
 
 void xdiShadowKeepTick(int64_t now) {
-  while (!sKept.empty() && now - sKept.front().mFirst >= kXdiKeepGiveUpMs)
+  while (sLive != 0 && now - sKept.front().mFirst >= kXdiKeepGiveUpMs)
     giveUp("not confirmed by DBRM in time", now);
-  if (!sKept.empty() && !sHeld.on()) {
+  if (sLive != 0 && !sHeld.on()) {
     if (!linkUp()) {
       holdStart(now, "the link to DBRM is down");
     } else if (sKept.front().mAwait && now - sKept.front().mLast >= kXdiKeepAnswerMs) {
@@ -415,6 +518,8 @@ void xdiShadowKeepTick(int64_t now) {
     }
   }
   pump(now);
+  // Nothing waits any more (what was given up waits for DBRM to serve): the outage ends.
+  if (sLive == 0 && sHeld.on()) holdEnd(now);
   holdSummary(now);
 }
 
@@ -441,12 +546,18 @@ Boolean xdiShadowKeepStart(IpcEntity *ipcEntity) {
 
 void xdiShadowKeepSetRewrite(XdiShadowKeepRewriteFn fn) { sRewrite = fn; }
 
-size_t xdiShadowKeptCount() { return sKept.size(); }
+size_t xdiShadowKeptCount() { return sLive; }
 
 size_t xdiShadowKeepGivenUpCount() { return sGivenUp.size(); }
 
 void xdiShadowKeepResetForTest() {
   sKept.clear();
+  sLive = sGone = 0;
+  sIds = 0;
+  sOwners.clear();
+  sAnsweredAt = INT64_MIN / 2;
+  sAnsweredSeq = 0;
+  sRewritten = sRewriteDeleted = 0;
   sSpare.clear();
   sSpareSendings.clear();
   sGivenUp.clear();

@@ -687,6 +687,63 @@ TEST_F(QalmHaDbTest, ATakeOverWhileTheDatabaseIsDownLoadsItsBindingsOnceItAnswer
   EXPECT_EQ(binds.mBindCnt, 1u);
 }
 
+// A late load that finds part of the rows: the mate's DBRM commits one more after the first
+// read. The cluster reads the rows again, 2 s apart, until a read brings nothing new (one line
+// for each read that found rows), and refuses new bindings until then: a slot whose row is still
+// to come goes to no new binding. Afterwards every row is served and a new binding replaces no
+// stored row.
+TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStoredRow) {
+  const SipRegBindId first = withRow("sip:ha-first@home1.net", "sip:f@192.0.2.51", 0, true);
+  const SipRegBindId later = withRow("sip:ha-later@home1.net", "sip:l@192.0.2.52", 0, true);
+  ASSERT_FALSE(HasFailure());
+  // later's row reaches the database only after the first read.
+  ASSERT_EQ(xdiAltibaseSQLExecute("CREATE TABLE aside AS SELECT * FROM TBL_REG_BINDING_1 WHERE "
+                                  "aor = 'sip:ha-later@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiAltibaseSQLExecute(
+                "DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-later@home1.net'"),
+            xdiRtn_SUCCESS);
+  dbDown();
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  qalmHaSby2Act(&st);
+  dbUp();
+  {
+    LogCapture log;
+    for (int ms = 0; ms < 10000 && puidOf(first).empty(); ms += 100) mStack->advanceMs(100);
+    EXPECT_TRUE(log.has("<qalmHaLateLoad> : 1 binding loaded from DB at try ")) << log.text();
+  }
+  EXPECT_EQ(puidOf(first), "sip:ha-first@home1.net");
+  EXPECT_EQ(puidOf(later), "");
+  uint32_t retryAfter = 0;
+  EXPECT_EQ(qalmHaBindLoadPending(kHaClust, &retryAfter), uTrue);  // new bindings refused
+  EXPECT_EQ(retryAfter, 3u);
+  ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO TBL_REG_BINDING_1 SELECT * FROM aside"),
+            xdiRtn_SUCCESS);
+  LogCapture log;
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding more loaded from DB at read 2 "), 1u)
+      << log.text();
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 3 from DB brought nothing new: new bindings "
+                      "served (clustId:1 instId:3)"),
+            1u);
+  EXPECT_EQ(log.count("<qalmHaLateLoad> :"), 2u);
+  EXPECT_EQ(puidOf(later), "sip:ha-later@home1.net");
+  // New bindings now, each with its row: none takes the slot of a stored row.
+  for (int i = 0; i < 4; i++) {
+    const std::string aor = "sip:ha-new" + std::to_string(i) + "@home1.net";
+    BcmSRegCTX *c = binding(aor.c_str(), "sip:n@192.0.2.53", "sip:n@192.0.2.53");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(qalmRegDataInsertBindTbl(c->mBindId), uTrue);
+  }
+  TBL_REG_BINDING *row = nullptr;
+  for (const auto &r : {std::make_pair(first, "sip:ha-first@home1.net"),
+                        std::make_pair(later, "sip:ha-later@home1.net")}) {
+    ASSERT_EQ(qalmRegDataFetchBindTbl(r.first, &row), uTrue) << r.second;
+    EXPECT_STREQ(row->aor, r.second);
+  }
+}
+
 // The same from segments that hold a registered binding: only the rows registered after the
 // newest binding they held at the take-over come later; a binding the cluster holds (refreshed
 // meanwhile) keeps its slot, and a row the segments had dropped stays out.

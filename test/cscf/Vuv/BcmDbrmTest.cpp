@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "DbmTestEnv.h"
+#include "base/Util/UOutage.h"
 #include "cscf/Vuv/BcmHandler.h"
 #include "cscf/Vuv/DidUror.h"
 #include "support/LogCapture.h"
@@ -58,6 +59,35 @@ TEST_F(BcmDbrmTest, TheRelayChannelDoesNotTellTheDbrmConnectionApart) {
   ASSERT_TRUE(dbrmUp());
   EXPECT_TRUE(until([&] { return gShadowInits == 1; }));
   g_DbmEntity->mDbrmDstId = dbrmAddr;
+}
+
+int64_t gOutageNow = 0;
+int64_t outageNow() { return gOutageNow; }
+
+// A flood of overflows on the DBRM connection (one an insert while DBRM does not read): the first
+// one's two lines, then a summary every 10 s and one line when it is over, whatever the count.
+TEST_F(BcmDbrmTest, AFloodOfOverflowsWritesTheFirstOnesLinesThenTheOutagesLines) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ipcSetEventMon(bcmIpcEventHandler, entity);
+  ASSERT_EQ(xdiConnectShadow(entity, g_DbmEntity->mDbrmDstId), xdiRtn_SUCCESS);
+  ASSERT_TRUE(dbrmUp());
+  gOutageNow = 5000000;
+  uOutageSetClockForTest(outageNow);
+  qtest::LogCapture log;
+  // 50 a second for 10 s, then one more second's.
+  for (int t = 0; t <= 10; t++, gOutageNow += 1000)
+    for (int i = 0; i < 50; i++) bcmIpcEventHandler(entity, g_IpcConnDbrm, IpcConnState_OVERFLOW);
+  gOutageNow += 10000;
+  uOutageTick(gOutageNow);
+  bcmIpcEventHandler(entity, g_IpcConnDbrm, IpcConnState_OVERFLOW);  // a new flood
+  uOutageSetClockForTest(nullptr);
+  EXPECT_EQ(log.count("State(OVFL)"), 2u) << log.text();
+  EXPECT_EQ(log.count("unknown OVFL with DBRM"), 2u);
+  EXPECT_EQ(log.count("IpcConnState_OVERFLOW: going on for 10 s: 500 more since the first line"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("IpcConnState_OVERFLOW: over after 10 s: 549 more after the first line"), 1u);
+  EXPECT_EQ(log.count("bcmIpcEventHandler>"), 6u) << log.text();
 }
 
 }  // namespace
