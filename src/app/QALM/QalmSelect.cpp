@@ -1,10 +1,14 @@
 // The stack's user-select plug-in: which transaction user owns a new request. The registrar
-// core takes REGISTER, the dialog layer the INVITE family and the subscriptions this node
-// serves itself, the application's stand-alone transaction user the rest.
+// core takes REGISTER, the dialog layer the INVITE family, every request inside a call's dialog
+// and the subscriptions this node serves itself, the application's stand-alone transaction user
+// the rest.
+#include <cstdio>
 #include <cstring>
 
 #include "app/QALM/QalmEntry.h"
 #include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmSipMsg.h"
+#include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -52,6 +56,31 @@ bool qalmSelectServesSubscribe(SipMsgId msgId) {
          qalmSelectIsForMe(msgId);
 }
 
+bool qalmSelectHasToTag(SipMsgId msgId) {
+  static SipFromTo to;
+  memset(static_cast<void *>(&to), 0, sizeof(to));
+  if (sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK) return false;
+  return (to.bit_mask & SipFromTo_tag_present) != 0 && to.mTag[0] != '\0';
+}
+
+// A request inside the dialog of a call this node record-routed: a To tag, and as its top Route
+// an entry this node wrote into a call's Record-Route (RFC 3261 12.2.1.1). Whatever its method
+// or event package, the call relays it to the other end along the route set, as it relays INFO;
+// a transaction context's entry (a request back from an application server) is not a call's.
+bool qalmSelectInCall(SipMsgId msgId, const SipTpInfo &tpInfo) {
+  if (!qalmSelectHasToTag(msgId)) return false;
+  static SipRouteValue route;
+  memset(static_cast<void *>(&route), 0, sizeof(route));
+  if (sipMsgGetValue(msgId, sipMsgPDU_Route, &route, sizeof(route), 0) != sipRtn_OK) return false;
+  if (bcmSipMsgIsOwnRecRoute(&route, &tpInfo) != uTrue) return false;
+  BcmUserInfo info = {};
+  char user[sizeof(route.mUserInfo)];
+  memcpy(user, route.mUserInfo, sizeof(user));
+  user[sizeof(user) - 1] = '\0';
+  return bcmSipMsgAnalyzeUserInfo(user, &info) == uTrue &&
+         bcmUtilGetBcsmType(info.mBcsmId) == BCSM_TYPE_call;
+}
+
 }  // namespace
 
 Boolean qalmSelectAnswersFn(SipEntity *pEntity, uint64_t msgId) {
@@ -62,13 +91,23 @@ Boolean qalmSelectAnswersFn(SipEntity *pEntity, uint64_t msgId) {
   if (msgId == 0 || sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK ||
       cls != sipRspCls_none)
     return uFalse;
+  if (method == sipMethod_OPTIONS) {
+    // The domain status answers an OPTIONS; inside a call the call relays it. The stack gives no
+    // tuple here: the entries this node writes carry its own address.
+    const DidUror *u = DidUror::sInstance;
+    SipTpInfo own;
+    memset(&own, 0, sizeof(own));
+    if (u != nullptr)
+      snprintf(own.mLocalAddr.mHost.mValue, sizeof(own.mLocalAddr.mHost.mValue), "%.*s",
+               static_cast<int>(strnlen(u->mMyIP, sizeof(u->mMyIP))), u->mMyIP);
+    return qalmSelectInCall(msgId, own) ? uFalse : uTrue;
+  }
   return method == sipMethod_SUBSCRIBE && qalmSelectServesSubscribe(msgId) ? uTrue : uFalse;
 }
 
 SipUserType qalmSelectFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, uint64_t msgId) {
   static const char fn[] = "qalmSelectFn";
   (void)trsId;
-  (void)tpInfo;
   if (pEntity == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, "pEntity");
     return sipUserType_None;
@@ -102,10 +141,15 @@ SipUserType qalmSelectFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, u
     case sipMethod_BYE:
     case sipMethod_CANCEL:
     case sipMethod_PRACK:
-    case sipMethod_REFER:
     case sipMethod_INFO:
     case sipMethod_UPDATE:
       user = sipUserType_Dialog;
+      break;
+    case sipMethod_REFER:
+      // Outside a dialog a REFER is relayed to its target as a SUBSCRIBE of another package is
+      // (its implicit subscription's package is "refer", RFC 3515); inside one it is the
+      // dialog's.
+      user = qalmSelectHasToTag(msgId) ? sipUserType_Dialog : sipUserType_App;
       break;
     case sipMethod_OPTIONS:
     case sipMethod_MESSAGE:
@@ -126,6 +170,7 @@ SipUserType qalmSelectFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, u
       ULOG(APP, MIN, "<%s> : %s NOT IMPLEMENTED", fn, STR_SipMethod(method, uFalse));
       return sipUserType_None;
   }
+  if (user == sipUserType_App && qalmSelectInCall(msgId, tpInfo)) user = sipUserType_Dialog;
   ULOG(APP, DEB3, "<%s> : MsgId(%lu) %s to %s", fn, static_cast<unsigned long>(msgId),
        STR_SipMethod(method, uFalse), STR_SipUserType(user));
   return user;

@@ -84,6 +84,9 @@ BcmLegID qalmTrGetLegID(BcmSTrCTX *pCTX, SipTrsId trsId);
 BcmLegID qalmTrGetOppLegID(BcmSTrCTX *pCTX, BcmLegID legID);
 SipTrsId qalmTrGetOppTrsId(BcmSTrCTX *pCTX, SipTrsId trsId);
 Boolean qalmTrIsTermAll(BcmSTrCTX *pCTX);
+// A request that makes a subscription: a SUBSCRIBE, or a REFER (of the package "refer"). The
+// dialog it makes runs between its ends, without this node in its route set.
+bool qalmTrIsSubscribing(const BcmSTrCTX *pCTX);
 
 // ---- saved request and charging ids
 

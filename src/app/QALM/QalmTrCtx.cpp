@@ -235,6 +235,11 @@ Boolean qalmTrIsRegistered(BcmSTrCTX *pCTX) {
   return uFalse;
 }
 
+bool qalmTrIsSubscribing(const BcmSTrCTX *pCTX) {
+  return pCTX != nullptr &&
+         (pCTX->mMethod == sipMethod_SUBSCRIBE || pCTX->mMethod == sipMethod_REFER);
+}
+
 Boolean qalmTrCheckBarring(BcmSTrCTX *pCTX) {
   const char *fn = "qalmTrCheckBarring";
   if (trCtxIsNull(fn, pCTX, "pCTX")) return uFalse;

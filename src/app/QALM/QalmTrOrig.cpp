@@ -15,10 +15,14 @@
 
 namespace {
 
-// The first Event value of a SUBSCRIBE, at most 31 characters.
+// The first Event value of a SUBSCRIBE, at most 31 characters; a REFER's is "refer", the
+// package of the subscription it makes (RFC 3515), which it names with no Event header.
 void trOrigEvent(BcmSTrCTX *pCTX, SipMsgId msgId) {
   SipMsgHdrValue v{nullptr, 0};
-  if (sipMsgGetHdrValue(msgId, "Event", &v, 0) != sipRtn_OK || v.mValue == nullptr) return;
+  if (sipMsgGetHdrValue(msgId, "Event", &v, 0) != sipRtn_OK || v.mValue == nullptr) {
+    if (pCTX->mMethod == sipMethod_REFER) snprintf(pCTX->mEvent, sizeof(pCTX->mEvent), "refer");
+    return;
+  }
   size_t n = v.mLength < sizeof(pCTX->mEvent) - 1 ? v.mLength : sizeof(pCTX->mEvent) - 1;
   memcpy(pCTX->mEvent, v.mValue, n);
   pCTX->mEvent[n] = '\0';
@@ -52,7 +56,7 @@ void qalmTrTakeRequest(BcmSTrCTX *pCTX, const BcsmEvent_ *pEvt) {
 void qalmTrTakeMethod(const char *fn, BcmSTrCTX *pCTX, const BcsmEvent_ *pEvt) {
   pCTX->mMethod = pEvt->mEvtInfo->u.mSipTr.mMethod;
   ULOG(APP, DEB3, "<%s> : intial request %s", fn, STR_SipMethod(pCTX->mMethod, uTrue));
-  if (pCTX->mMethod == sipMethod_SUBSCRIBE) trOrigEvent(pCTX, pCTX->mSaveMsg);
+  if (qalmTrIsSubscribing(pCTX)) trOrigEvent(pCTX, pCTX->mSaveMsg);
   qalmUtilSetCurrTime(&pCTX->mTrTime[0]);
 }
 

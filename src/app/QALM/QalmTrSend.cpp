@@ -62,7 +62,7 @@ SipTrsId qalmTrSendReq(BcmSTrCTX *pCTX, SipMsgId msgId, SipTpInfo *pTpInfo) {
     return 0;
   }
   const BcmLegID leg = qalmTrOrigLegID();
-  if (pCTX->mMethod == sipMethod_SUBSCRIBE)
+  if (qalmTrIsSubscribing(pCTX))
     qalmMsgRemoveHdr(msgId, "Record-Route");
   else
     qalmMsgAddRecRoute(msgId, &pCTX->mBcsm, leg);

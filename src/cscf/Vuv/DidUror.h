@@ -79,9 +79,9 @@ BcmClustInfo *bcmClustLookup(unsigned int clustID);
 void bcmClustCacheReset();
 
 // The request checks of the stack, answered before any transaction exists: Max-Forwards, the
-// Request-URI scheme, Content-Length, Require on the requests this node answers itself (REGISTER,
-// OPTIONS and those requireUas names) and Proxy-Require on those it passes on. On a failure
-// *pStep names the setter that refused.
+// Request-URI scheme, Content-Length, Require on the requests this node answers itself (REGISTER
+// and those requireUas names; every OPTIONS without it) and Proxy-Require on those it passes on.
+// On a failure *pStep names the setter that refused.
 SipRtn bcmSipSetChecks(SipEntity *pEntity, SipRequireUasFn requireUas, const char **pStep);
 
 // The memory-lock call of the start-up (null: the system's mlockall), so tests can have it

@@ -46,11 +46,14 @@ SipRtn bcmSipSetChecks(SipEntity *pEntity, SipRequireUasFn requireUas, const cha
   // The body of a datagram ends where Content-Length says; a count past its end, no number or
   // two counts are answered 400 (RFC 3261 18.3).
   run(sipCheckContentLength(pEntity, uTrue), "sipCheckContentLength()");
-  // This node answers REGISTER (as registrar), every OPTIONS (the domain status) and the
-  // SUBSCRIBEs it serves itself: Require is checked there against the extensions of its
-  // registrar (RFC 3327 Path, GRUU; RFC 3261 8.2.2.3); every request it proxies keeps its Require
-  // and has its Proxy-Require checked, and no extension is known to it as a proxy (RFC 3261 16.3).
-  run(sipCheckRequireMethods(pEntity, "REGISTER, OPTIONS", requireUas), "sipCheckRequireMethods()");
+  // This node answers REGISTER (as registrar), the OPTIONS outside a call (the domain status)
+  // and the SUBSCRIBEs it serves itself (requireUas names the last two; without it every
+  // OPTIONS): Require is checked there against the extensions of its registrar (RFC 3327 Path,
+  // GRUU; RFC 3261 8.2.2.3); every request it proxies keeps its Require and has its
+  // Proxy-Require checked, and no extension is known to it as a proxy (RFC 3261 16.3).
+  run(sipCheckRequireMethods(pEntity, requireUas != nullptr ? "REGISTER" : "REGISTER, OPTIONS",
+                             requireUas),
+      "sipCheckRequireMethods()");
   run(sipCheckRequire(pEntity, "path, gruu", uTrue), "sipCheckRequire()");
   run(sipCheckProxyRequire(pEntity, "", uTrue), "sipCheckProxyRequire()");
   return rc;

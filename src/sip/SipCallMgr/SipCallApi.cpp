@@ -491,18 +491,7 @@ SipRtn sipCallSubReq(SipCallId callId, SipMsgId msgId) {
       callId, msgId, sipCallCmdEvt_SubReq,
       [](SipMethod m, SipRspCls, unsigned short code) {
         if (code != 0) return false;
-        switch (m) {
-          case sipMethod_INVITE:
-          case sipMethod_ACK:
-          case sipMethod_NOTIFY:
-          case sipMethod_PRACK:
-          case sipMethod_REFER:
-          case sipMethod_INFO:
-          case sipMethod_UPDATE:
-            return true;
-          default:
-            return false;
-        }
+        return m == sipMethod_INVITE || m == sipMethod_ACK || sipCallIsSubMethod(m);
       },
       [](SipCallCtx *c) {
         // Released too: the final NOTIFY of a REFER subscription may still be due after the
@@ -516,19 +505,8 @@ SipRtn sipCallSubRsp(SipCallId callId, SipMsgId msgId) {
       callId, msgId, sipCallCmdEvt_SubRsp,
       [](SipMethod m, SipRspCls, unsigned short code) {
         if (code == 0) return false;
-        switch (m) {
-          case sipMethod_INVITE:
-          case sipMethod_BYE:
-          case sipMethod_CANCEL:
-          case sipMethod_NOTIFY:
-          case sipMethod_PRACK:
-          case sipMethod_REFER:
-          case sipMethod_INFO:
-          case sipMethod_UPDATE:
-            return true;
-          default:
-            return false;
-        }
+        return m == sipMethod_INVITE || m == sipMethod_BYE || m == sipMethod_CANCEL ||
+               sipCallIsSubMethod(m);
       },
       [](SipCallCtx *c) {
         return stateOr(c, {sipCallState_Early, sipCallState_Confirmed, sipCallState_Canceled,

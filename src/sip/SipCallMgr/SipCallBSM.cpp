@@ -301,19 +301,9 @@ void clearOnTermNotify(SipCallCtx *c, SipMsgId msgId, uint32_t f) {
 }
 
 bool confirmedMethod(SipMethod m, bool withAck) {
-  switch (m) {
-    case sipMethod_INVITE:
-    case sipMethod_NOTIFY:
-    case sipMethod_PRACK:
-    case sipMethod_REFER:
-    case sipMethod_INFO:
-    case sipMethod_UPDATE:
-      return true;
-    case sipMethod_ACK:
-      return withAck;
-    default:
-      return false;
-  }
+  if (m == sipMethod_INVITE) return true;
+  if (m == sipMethod_ACK) return withAck;
+  return sipCallIsSubMethod(m);
 }
 
 void unexpectedCmd(SipCallBsmEvt *evt, const SipCallCtx *c) {

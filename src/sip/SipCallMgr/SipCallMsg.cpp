@@ -65,18 +65,21 @@ bool builtMethod(SipMethod m) {
   }
 }
 
+// A response is built to any request the call takes, whatever its method.
+bool answeredMethod(SipMethod m) { return builtMethod(m) || sipCallIsSubMethod(m); }
+
 // The determined dialog of a record, read within its list whoever wrote it.
 SipDlgId sipCallMsgDetDlg(const SipCallCtx *c) {
   return c->dlgInfo.mDetDlgIdx < kSipCallMaxDlg ? c->dlgInfo.dlgList[c->dlgInfo.mDetDlgIdx].mDlgId
                                                 : 0;
 }
 
-Boolean checkCall(const SipCallCtx *c, SipMethod method) {
+Boolean checkCall(const SipCallCtx *c, SipMethod method, bool response = false) {
   if (c->callId == 0) {
     ULOG(LIBPS, MIN, "SipCallId is invalid");
     return uFalse;
   }
-  if (!builtMethod(method)) {
+  if (!(response ? answeredMethod(method) : builtMethod(method))) {
     ULOG(LIBPS, MIN, "callId:0x%lx) invalid SIP method(method:%s)", c->callId,
          STR_SipMethod(method, uFalse));
     return uFalse;
@@ -114,6 +117,25 @@ void scanTags(SipMsgId msgId, const char *header, uint32_t *pTagBit, bool add) {
   }
 }
 }  // namespace
+
+bool sipCallIsSubMethod(SipMethod m) {
+  switch (m) {
+    case sipMethod_OPTIONS:
+    case sipMethod_SUBSCRIBE:
+    case sipMethod_NOTIFY:
+    case sipMethod_PRACK:
+    case sipMethod_REFER:
+    case sipMethod_MESSAGE:
+    case sipMethod_INFO:
+    case sipMethod_UPDATE:
+    case sipMethod_PUBLISH:
+    case sipMethod_PING:
+    case sipMethod_EXTENSION:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void sipCallMsgSetBuildersForTest(SipCallMakeRequestFn req, SipCallMakeResponseFn rsp) {
   s_req = req;
@@ -169,7 +191,7 @@ Boolean sipCallMsgMakeResponse(SipCallCtx *pCallCtx, SipMethod method, uint16_t 
     ULOG(LIBPS, DEB2, "%s is zero", "rspCode");
     return uFalse;
   }
-  if (checkCall(pCallCtx, method) != uTrue) return uFalse;
+  if (checkCall(pCallCtx, method, true) != uTrue) return uFalse;
   const SipCallId id = pCallCtx->callId;
   const SipDlgId dlgId = sipCallMsgDetDlg(pCallCtx);
   SipMsgId msgId = 0;

@@ -21,6 +21,10 @@ void sipCallMsgSetBuildersForTest(SipCallMakeRequestFn req, SipCallMakeResponseF
 
 Boolean sipCallMsgGetToTag(SipMsgId msgId, char *buff, uint16_t buffSize);
 
+// A method a call's dialog carries besides INVITE, ACK, BYE and CANCEL: every other one
+// (REGISTER opens no dialog), extension methods included. The call relays each to the other end.
+bool sipCallIsSubMethod(SipMethod m);
+
 // Option tags, one bit each; tags compare byte for byte, case included.
 namespace sipCallTag {
 constexpr uint32_t k100rel = 0x1;

@@ -48,6 +48,10 @@ class SipDlgEntity {
   bool mIsForkOfTrs(const SipDlgEvt *pEVT, SipDlgId dlgId);
   // Settles the usage of a REFER or a NOTIFY of event "refer" from the dialog.
   void mUpdateForREFER(SipDlgEvt *pEVT, SipDlgCTX *pCTX);
+  // A message of a dialog that a call uses and no subscription does is the call's, whatever
+  // its method or event package: the call relays a request to the other end, and its answer
+  // back.
+  void mUpdateForCall(SipDlgEvt *pEVT, SipDlgCTX *pCTX, Boolean isSend);
   // Makes sure the event's usage is bound, announcing the dialog to it when not.
   SipRtn mCheckUsage(SipDlgEvt *pEVT, SipDlgCTX *pCTX);
   void mNotifyMsg(SipDlgEvt *pEVT, SipDlgCTX *pCTX, char *encMsg, unsigned encMsgLen);

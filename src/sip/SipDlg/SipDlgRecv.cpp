@@ -167,7 +167,10 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     if (trsId != 0) sipTermTrs(mSipEntity, trsId, uTrue);
     return;
   }
-  if (evt.mUsage != sipDlgUsage_None && mUsageOf(evt.mUsage) == nullptr) {
+  // A usage no one serves makes no dialog; a message of a dialog is placed first, the call's
+  // whatever its package when only a call uses the dialog (mUpdateForCall).
+  if (evt.mUsage != sipDlgUsage_None && mUsageOf(evt.mUsage) == nullptr &&
+      (opensDialog(&evt) || evt.mMsgType != sipMsgType_Request)) {
     ULOG(LIBPS, MIN, "<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
     return mHandleErr(&evt, nullptr, 501);
   }
@@ -198,12 +201,11 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     }
   }
 
-  if (evt.mUsage == sipDlgUsage_None) {
-    mUpdateForREFER(&evt, ctx);
-    if (mUsageOf(evt.mUsage) == nullptr) {
-      ULOG(LIBPS, MIN, "<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
-      return mHandleErr(&evt, ctx, 501);
-    }
+  if (evt.mUsage == sipDlgUsage_None) mUpdateForREFER(&evt, ctx);
+  mUpdateForCall(&evt, ctx, uFalse);
+  if (mUsageOf(evt.mUsage) == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
+    return mHandleErr(&evt, ctx, 501);
   }
 
   SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
@@ -597,6 +599,20 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
        STR_SipDlgState(sipDlgState_Null));
   *ppCTX = ctx;
   return sipRtn_OK;
+}
+
+void SipDlgEntity::mUpdateForCall(SipDlgEvt *pEVT, SipDlgCTX *pCTX, Boolean isSend) {
+  static const char *fn = "SipDlgEntity::mUpdateForCall";
+  // A request without To tag is outside a dialog: a REFER of a new dialog stays the
+  // subscription's.
+  const char *toTag = isSend == uTrue ? pEVT->mDlgKey.mRemoteTag : pEVT->mDlgKey.mLocalTag;
+  if (pEVT->mUsage != sipDlgUsage_Subscription ||
+      (pEVT->mMsgType == sipMsgType_Request && toTag[0] == '\0') || pCTX->mCallBind != uTrue ||
+      pCTX->mSubsBind == uTrue)
+    return;
+  pEVT->mUsage = sipDlgUsage_Call;
+  ULOG(LIBPS, DEB0, "<%s> %s of dialog(%lu) is to %s", fn, methodName(pEVT->mMethod),
+       sipDlgRecvUl(pCTX->mDlgId), STR_SipDlgUsage(pEVT->mUsage));
 }
 
 void SipDlgEntity::mUpdateForREFER(SipDlgEvt *pEVT, SipDlgCTX *pCTX) {

@@ -42,6 +42,7 @@ SipRtn SipDlgEntity::mProcSendMsg(SipDlgId dlgId, SipMsgId msgId) {
   rc = sipDlgMakeEvent(&evt, msgId, uTrue, 0, &tctx->mTpInfo, nullptr, 0);
   if (rc != sipRtn_OK) return rc;
   if (evt.mUsage == sipDlgUsage_None) mUpdateForREFER(&evt, ctx);
+  mUpdateForCall(&evt, ctx, uTrue);
   rc = ctx->mUpdateDlgCtx(&evt, uTrue);
   if (rc != sipRtn_OK) return rc;
   rc = tctx->mHandleForSend(&evt);

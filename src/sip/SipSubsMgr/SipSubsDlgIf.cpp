@@ -293,7 +293,18 @@ Boolean sipSubsReadEvent(SipMsgId msgId, char *pkg, char *evtId) {
   // The lower-case spelling is a header of its own to the codec; names are case-insensitive.
   if (sipMsgGetValue(msgId, sipMsgPDU_Event, &ev, sizeof(ev), 0) != sipRtn_OK) {
     memset(&ev, 0, sizeof(ev));
-    if (sipMsgGetValue(msgId, sipMsgPDU_event, &ev, sizeof(ev), 0) != sipRtn_OK) return uFalse;
+    if (sipMsgGetValue(msgId, sipMsgPDU_event, &ev, sizeof(ev), 0) != sipRtn_OK) {
+      // A REFER names none: the package of the subscription it makes is "refer" (RFC 3515
+      // 2.4.4).
+      SipMethod method = sipMethod_EXTENSION;
+      SipRspCls cls = sipRspCls_none;
+      unsigned short code = 0;
+      if (sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK ||
+          method != sipMethod_REFER || cls != sipRspCls_none)
+        return uFalse;
+      if (pkg != nullptr) copyText(pkg, SIP_SUBS_EVT_PKG_LEN, "refer");
+      return uTrue;
+    }
   }
   ev.mType[sizeof(ev.mType) - 1] = '\0';
   ev.mID[sizeof(ev.mID) - 1] = '\0';

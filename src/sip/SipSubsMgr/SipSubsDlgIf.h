@@ -36,8 +36,8 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
 Boolean sipSubsTerminateSingleCtx(SipSubsId subsId, SipDlgId dlgId);
 
 // The Event header of a request (under either spelling of its name): whether one was read;
-// pkg (20 bytes) gets its package and evtId (64 bytes) its id parameter or "null". Either
-// output may be null.
+// pkg (20 bytes) gets its package and evtId (64 bytes) its id parameter or "null". A REFER
+// without one is of the package "refer". Either output may be null.
 Boolean sipSubsReadEvent(SipMsgId msgId, char *pkg, char *evtId);
 
 // Sends in a dialog through the dialog layer; a message the layer refuses is deleted.

@@ -15,6 +15,8 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmMain.h"
 #include "app/QALM/QalmTr.h"
+#include "app/QALM/QalmTrInt.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
 #include "cscf/Msg/MSG_FORMAT_NRCM.h"
@@ -159,7 +161,7 @@ TEST_F(QalmEntryTest, RequestsGoToTheirTransactionUser) {
       {"BYE", "sip:bob@biloxi.example.com", "", D},
       {"CANCEL", "sip:bob@biloxi.example.com", "", D},
       {"PRACK", "sip:bob@biloxi.example.com", "", D},
-      {"REFER", "sip:bob@biloxi.example.com", "", D},
+      {"REFER", "sip:bob@biloxi.example.com", "", A},  // outside a dialog: relayed
       {"INFO", "sip:bob@biloxi.example.com", "", D},
       {"UPDATE", "sip:bob@biloxi.example.com", "", D},
       {"OPTIONS", "sip:bob@biloxi.example.com", "", A},
@@ -189,6 +191,103 @@ TEST_F(QalmEntryTest, RequestsGoToTheirTransactionUser) {
     ASSERT_NE(id, 0u) << c.method;
     EXPECT_EQ(select(id), c.want) << c.method << " " << c.uri << " " << c.extra;
   }
+}
+
+// A request inside the dialog of a call QALM record-routed (a To tag, as its top Route the entry
+// QALM wrote into the call's Record-Route) goes to the dialog layer whatever its method or event
+// package, and the call relays it; outside a dialog, or with the entry of a transaction context
+// (a request back from an application server) or another node's on top, the table above holds.
+// A REFER outside a dialog is relayed as a SUBSCRIBE of another package is.
+TEST_F(QalmEntryTest, RequestsInsideACallGoToTheDialogLayer) {
+  uror->mClustNum = 1;
+  uror->mClustInfo[0].mVClustID = 1;
+  bcmClustCacheReset();
+  // The Record-Route entries a call context and a transaction context write.
+  auto entryOf = [&](const BcsmCtx *ctx, BcmLegID leg) {
+    const SipMsgId m = request("INVITE", "sip:bob@biloxi.example.com");
+    EXPECT_EQ(qalmMsgAddRecRoute(m, ctx, leg), uTrue);
+    SipMsgHdrValue v{nullptr, 0};
+    EXPECT_EQ(sipMsgGetHdrValue(m, "Record-Route", &v, 0), sipRtn_OK);
+    return v.mValue != nullptr ? std::string(v.mValue, v.mLength) : std::string();
+  };
+  BcmSCallCTX *call = newCall();
+  ASSERT_NE(call, nullptr);
+  BcmSTrCTX *tr = qalmTrAssignNew(BCSM_TYPE_tr, 0, 0, &tp, BCSM_DIR_originate);
+  ASSERT_NE(tr, nullptr);
+  const std::string callLeg =
+      entryOf(&call->mBcsm, qalmCallMakeLegID(bcmLeg_physical, LEG_TYPE_orig, 0));
+  const std::string callSvc =
+      entryOf(&call->mBcsm, qalmCallMakeLegID(bcmLeg_service, LEG_TYPE_orig, 0));
+  const std::string trSvc = entryOf(&tr->mBcsm, qalmTrMakeLeg(bcmLeg_service, 1, 0));
+  ASSERT_NE(callLeg.find("sip:v01i02"), std::string::npos) << callLeg;
+  std::string otherInst = callLeg;  // the same call's entry, written by another instance
+  otherInst.replace(otherInst.find("i02"), 3, "i03");
+  const std::string tag = ";tag=a6c85cf";
+  const SipUserType D = sipUserType_Dialog, A = sipUserType_App;
+  const struct {
+    const char *method;
+    std::string toTag;
+    std::string route;  // empty: none
+    const char *extra;
+    SipUserType want;
+  } cases[] = {
+      {"MESSAGE", tag, callLeg, "", D},
+      {"MESSAGE", tag, callSvc, "", D},
+      {"OPTIONS", tag, callLeg, "", D},
+      {"NOTIFY", tag, callLeg, "Event: refer\r\nSubscription-State: active\r\n", D},
+      {"NOTIFY", tag, callLeg, "Event: dialog\r\nSubscription-State: active\r\n", D},
+      {"NOTIFY", tag, callLeg, "", D},
+      {"SUBSCRIBE", tag, callLeg, "Event: dialog\r\n", D},
+      {"PUBLISH", tag, callLeg, "Event: presence\r\n", D},
+      {"FOOBAR", tag, callLeg, "", D},
+      // Outside a dialog; not a call's entry; no entry of QALM's on top.
+      {"MESSAGE", "", callLeg, "", A},
+      {"OPTIONS", "", callLeg, "", A},
+      {"NOTIFY", tag, trSvc, "Event: dialog\r\n", A},
+      {"MESSAGE", tag, "<sip:pcscf.example.net;lr>", "", A},
+      {"OPTIONS", tag, "", "", A},
+      {"OPTIONS", tag, otherInst, "", A},
+      // REFER: relayed outside a dialog, the dialog's inside one.
+      {"REFER", "", "", "Refer-To: <sip:carol@chicago.example.com>\r\n", A},
+      {"REFER", "", callLeg, "Refer-To: <sip:carol@chicago.example.com>\r\n", A},
+      {"REFER", tag, "", "Refer-To: <sip:carol@chicago.example.com>\r\n", D},
+  };
+  const SipTpInfo in = siptest::tuple(sipProtocol_udp, "192.0.2.10", 5070, "192.0.2.4", 5060);
+  int dummy = 0;
+  for (const auto &c : cases) {
+    const std::string m(c.method);
+    std::string text = m + " sip:bob@192.0.2.77:5062 SIP/2.0\r\n"
+                           "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bKin\r\n"
+                           "Max-Forwards: 70\r\n"
+                           "To: <sip:bob@biloxi.example.com>" + c.toTag + "\r\n"
+                           "From: <sip:alice@atlanta.example.com>;tag=1928301774\r\n"
+                           "Call-ID: a84b4c76e66710@pc33.atlanta.example.com\r\n"
+                           "CSeq: 2 " + m + "\r\n" +
+                       (c.route.empty() ? "" : "Route: " + c.route + "\r\n") + c.extra +
+                       "Content-Length: 0\r\n\r\n";
+    const SipMsgId id = decode(text);
+    ASSERT_NE(id, 0u) << text;
+    EXPECT_EQ(qalmSelectFn(reinterpret_cast<SipEntity *>(&dummy), 0, in, id), c.want) << text;
+  }
+
+  // Relayed, an OPTIONS in the call keeps its Require unchecked (RFC 3261 16.6).
+  siptest::SipTestStack stack;
+  ASSERT_TRUE(stack.ok());
+  const char *step = nullptr;
+  BcmCBList cb;
+  qalmFillCBList(&cb);
+  ASSERT_EQ(bcmSipSetChecks(stack.entity(), cb.mRequireUasFn, &step), sipRtn_OK) << step;
+  stack.push("OPTIONS sip:bob@192.0.2.77:5062 SIP/2.0\r\n"
+             "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bKopt\r\n"
+             "Max-Forwards: 70\r\n"
+             "To: <sip:bob@biloxi.example.com>;tag=a6c85cf\r\n"
+             "From: <sip:alice@atlanta.example.com>;tag=1928301774\r\n"
+             "Call-ID: a84b4c76e66710@pc33.atlanta.example.com\r\n"
+             "CSeq: 3 OPTIONS\r\nRoute: " +
+                 callLeg + "\r\nRequire: nosuchext\r\nContent-Length: 0\r\n\r\n",
+             in);
+  EXPECT_TRUE(stack.mRelayed.empty());
+  EXPECT_EQ(stack.mReceived.size(), 1u);
 }
 
 // QALM answers REGISTER, every OPTIONS and the SUBSCRIBEs it serves itself: an unknown Require

@@ -49,12 +49,24 @@ TEST_F(SipCallTermFlowTest, AnsweredCallEndsAfterTheResponseToTheFarEndsBye) {
   EXPECT_EQ(state(id), sipCallState_Confirmed);
   ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
   EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Ack"}));
-  // An OPTIONS the state does not take gets 400.
+  // A request of any method the dialog carries is the application's to relay, a NOTIFY of any
+  // package too; a REGISTER, which no dialog carries, gets 400.
+  uint32_t cseq = 2;
+  for (SipMethod m : {sipMethod_OPTIONS, sipMethod_MESSAGE, sipMethod_NOTIFY}) {
+    from = mStack->mRelayed.size();
+    const sipdlgtest::Headers event = {{"Event", "dialog"}, {"Subscription-State", "active"}};
+    ASSERT_EQ(farReq(m, cseq++, "z9hG4bKsub" + std::to_string(m), kCallId,
+                     m == sipMethod_NOTIFY ? event : sipdlgtest::Headers{}),
+              sipRtn_OK);
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_SubReq") << STR_SipMethod(m, uTrue);
+    ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, m, 200)), sipRtn_OK) << STR_SipMethod(m, uTrue);
+    EXPECT_EQ(statusSince(from), 200);
+  }
   from = mStack->mRelayed.size();
-  ASSERT_EQ(farReq(sipMethod_OPTIONS, 2, "z9hG4bKopt"), sipRtn_OK);
+  ASSERT_EQ(farReq(sipMethod_REGISTER, cseq++, "z9hG4bKreg"), sipRtn_OK);
   EXPECT_EQ(statusSince(from), 400);
 
-  ASSERT_EQ(farReq(sipMethod_BYE, 3, "z9hG4bKbye"), sipRtn_OK);
+  ASSERT_EQ(farReq(sipMethod_BYE, cseq++, "z9hG4bKbye"), sipRtn_OK);
   EXPECT_EQ(heard(id).back(), "sipCallEvtId_Released");
   EXPECT_EQ(state(id), sipCallState_Released);
   from = mStack->mRelayed.size();

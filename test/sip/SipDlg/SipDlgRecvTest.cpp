@@ -206,12 +206,25 @@ TEST_F(SipDlgRecvTest, EachMessageGoesToItsUsage) {
   ASSERT_EQ(push(farRequest(sipMethod_NOTIFY, 3, "z9hG4bKntf", kCallId, kAliceTag, kBobTag,
                             {{"Event", "refer"}, {"Subscription-State", "active"}})),
             sipRtn_OK);
+  // Whatever the method or event package, a request of a dialog only a call uses is the call's:
+  // the subscription usage, registered, is not asked to take the call's dialog.
+  ASSERT_EQ(push(farRequest(sipMethod_NOTIFY, 4, "z9hG4bKntf2", kCallId, kAliceTag, kBobTag,
+                            {{"Event", "dialog"}, {"Subscription-State", "active"}})),
+            sipRtn_OK);
+  ASSERT_EQ(push(farRequest(sipMethod_SUBSCRIBE, 5, "z9hG4bKsub", kCallId, kAliceTag, kBobTag,
+                            {{"Event", "dialog"}})),
+            sipRtn_OK);
+  ASSERT_EQ(push(farRequest(sipMethod_MESSAGE, 6, "z9hG4bKmsg", kCallId, kAliceTag, kBobTag)),
+            sipRtn_OK);
+  ASSERT_EQ(push(farRequest(sipMethod_OPTIONS, 7, "z9hG4bKopt", kCallId, kAliceTag, kBobTag)),
+            sipRtn_OK);
   std::vector<UsageCall> got = callsOf(UsageCall::Msg);
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 6u);
   for (const UsageCall &c : got) {
     EXPECT_EQ(c.mDlgId, call);
     EXPECT_EQ(c.mUsage, sipDlgUsage_Call);
   }
+  EXPECT_TRUE(callsOf(UsageCall::Created).empty());
 }
 
 TEST_F(SipDlgRecvTest, ARetriedInviteReusesItsChallengedDialogOnlyWhenTheNonceFits) {

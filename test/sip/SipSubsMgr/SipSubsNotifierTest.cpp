@@ -562,6 +562,20 @@ TEST_F(SipSubsNotifierTest, TimersEndWhatWouldWaitForeverAndTheFirstReasonWins) 
   EXPECT_EQ(gAppEvts.back().mEvt.evtInfo.subsTerminated.rsn, sipSubsUnsubsRsn_Subs_refresh_timeout);
 }
 
+// A REFER names no Event: the subscription it makes is of the package "refer" (RFC 3515), never
+// a 500 for the header it need not carry.
+TEST_F(SipSubsNotifierTest, AReferWithoutEventIsOfThePackageRefer) {
+  snprintf(SipSubsEntity::sInstance->mEvtPkgList, SIP_SUBS_EVT_PKG_LIST_LEN, "reg,refer");
+  const size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(push(farRequest(sipMethod_REFER, 1, "z9hG4bKref0", "refer-0", kAliceTag, "",
+                            {{"Refer-To", "<sip:carol@chicago.example.com>"}})),
+            sipRtn_OK);
+  EXPECT_EQ(mStack->mRelayed.size(), from);  // no refusal
+  ASSERT_FALSE(gAppEvts.empty());
+  EXPECT_EQ(gAppEvts.back().mEvt.evtId, sipSubsEvtId_Subscribing);
+  EXPECT_STREQ(gAppEvts.back().mEvt.evtInfo.subsSubscribing.evtPkg, "refer");
+}
+
 TEST_F(SipSubsNotifierTest, AReferSubscriptionIsNeverRefreshed) {
   snprintf(SipSubsEntity::sInstance->mEvtPkgList, SIP_SUBS_EVT_PKG_LIST_LEN, "reg,refer");
   ASSERT_EQ(push(farRequest(sipMethod_REFER, 1, "z9hG4bKref", "refer-1", kAliceTag, "",
