@@ -5,7 +5,8 @@
 # user whose SUBSCRIBE got neither (sipp gave it up: no answer in time on a busy machine) is
 # asked again, up to three more times, more slowly and with a longer wait each time
 # (sipp/check-2.msg ...). Leaves in $BURST_TOP: held, refused (404), unanswered (no answer to any
-# try) and retried ("<user> <outcome> <tries>" for each user asked again); then waits for the end.
+# try) and retried ("<user> <outcome> <tries>" for each user asked again); with BURST_NEW,
+# registers its users once told; then waits for the end.
 # Told to probe first ($BURST_TOP/probe: "options" or "subscribe"), it sends one request every
 # half second until told to stop ("probed"): an OPTIONS, or by turns the reg-event SUBSCRIBE and
 # the REGISTER of the next answered user; the status of each answer, or "none" when none came
@@ -87,4 +88,15 @@ cp "$left" "$top/unanswered"
 sed "s/\$/ unanswered $try/" "$top/unanswered" >> "$top/retried"
 sort -o "$top/retried" "$top/retried"
 touch "$top/B.checked"
+# Told to ($BURST_TOP/register-new), registers the users of $BURST_NEW at 50 a second
+# (sipp/new.msg).
+if [ -n "${BURST_NEW:-}" ]; then
+  while [ ! -e "$top/register-new" ] && [ ! -e "$top/done" ]; do sleep 0.1; done
+  if [ -e "$top/register-new" ]; then
+    client new 120 -sf "$S/register-burst.xml" -inf "$BURST_NEW" -r 50 \
+      -m "$(($(wc -l < "$BURST_NEW") - 1))" -recv_timeout 3000 -trace_logs -p 5103 \
+      127.0.0.1:5070 || true
+    touch "$top/B.registered"
+  fi
+fi
 while [ ! -e "$top/done" ]; do sleep 0.2; done

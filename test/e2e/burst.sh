@@ -1,6 +1,6 @@
 #!/bin/sh
 # Bindings answered 200 under a burst of REGISTERs (100 a second) survive a fault:
-#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|takedown|takehung
+#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|takedown|takehung|takelate
 # sync, db: two hosts as in switchover.sh (A active, B standby; sync: the sync roles linked, B
 # takes over from its segments; db: not linked, B loads the database). Three runs, each a fresh
 # pair of hosts: A's QALM killed (SIGKILL) 1.5, 3 and 4.5 s into a burst of 600 REGISTERs, then
@@ -25,6 +25,13 @@
 # answered users, each answered 503, never 404; takehung: OPTIONS, each answered within 1 s).
 # Then the server is back, and every binding answered 200 must be held by B once it has loaded
 # them.
+# takelate: two hosts as for db on a PostgreSQL server of the test's own, the sync roles not
+# linked; 2 s into a burst of 1,500 REGISTERs the server is frozen (SIGSTOP), A's QALM is killed
+# 12 s into it, with the rows of the REGISTERs it answered meanwhile in its DBRM; B made active
+# once the lab's wait for that DBRM to drain ran out (10 s), its load failing on the frozen
+# server; the server thawed at once. B must serve every binding A answered 200 within 60 s of the
+# thaw (its late load reads the rows again until a read brings nothing new), and then registers
+# 100 new users: every row of A's bindings must still be there, none replaced by a new one.
 # A binding counts as missing when B answers its SUBSCRIBE 404, or does not answer it at all when
 # asked four times with a longer wait each time (burst-b.sh). Each run prints
 # "run <n>: answered <a> missing <m> without-row <r>", with "asked-again <k>" and which ones when
@@ -32,11 +39,11 @@
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown | takedown | takehung) true ;;
+[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown | takedown | takehung | takelate) true ;;
   *) false ;; esac ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|takedown|takehung" >&2; exit 2; }
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|takedown|takehung|takelate" >&2; exit 2; }
 # The modes on a PostgreSQL server of the test's own.
-onPg() { case $mode in pgdown | takedown | takehung) true ;; *) false ;; esac; }
+onPg() { case $mode in pgdown | takedown | takehung | takelate) true ;; *) false ;; esac; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -56,7 +63,7 @@ if onPg; then
   # A server of the test's own: stopping it stops no other test's.
   eval "$("$server" start)"
   # A server left stopped would not stop.
-  trap '[ "$mode" = takehung ] && signalServer CONT; "$server" stop "$QALM_PG_DIR"' EXIT
+  trap 'case $mode in takehung | takelate) signalServer CONT ;; esac; "$server" stop "$QALM_PG_DIR"' EXIT
   export LAB_PG=$QALM_PG_DIR
 fi
 . "$here/hosts.sh"
@@ -72,14 +79,21 @@ lab=$here/../../sim/lab/lab
 # QALM's socket, and the kernel drops them with it (the reset of a socket closed with input
 # unread). That a standby loading the database after the kill finds the rows comes from the lab:
 # it makes B active only once A's DBRM has applied every request that reached it.
-case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; take*) users=200 ;; *) users=600 ;; esac
-loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
+case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; takelate) users=1500 ;; take*) users=200 ;; *) users=600 ;; esac
+if [ "$mode" = takelate ]; then
+  # 100 more subscribers, whom B registers after the take-over (new.csv).
+  loadLab "$((users + 100))" "$dir/burst.ini" "$dir/all.csv"
+  head -n "$((users + 1))" "$dir/all.csv" > "$dir/users.csv"
+  { echo SEQUENTIAL; tail -n 100 "$dir/all.csv"; } > "$dir/new.csv"
+else
+  loadLab "$users" "$dir/burst.ini" "$dir/users.csv"
+fi
 sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
 # The bursts register 100 a second (more when sipp catches up): the overload control lets them
 # through, so that what is tested is the bindings' way to the database.
 sed -i 's/^limits = \([0-9]*\) \([0-9]*\) .*/limits = \1 \2 1000 1000/' "$dir/burst.ini"
 grep -q '^limits = .* 1000 1000$' "$dir/burst.ini" || { echo "e2e burst: no overload limits in the lab file" >&2; exit 2; }
-case $mode in sync | db | takehung) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
+case $mode in sync | db | takehung | takelate) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
 # Both hosts keep the database parameters' defaults: their start-up calls (A makes the tables
 # and their replication) wait up to DB_START_TIMEOUT, as slow as the server may be on two busy
 # cores beside other labs; in service each call waits at most DB_CALL_TIMEOUT (500 ms), which
@@ -132,7 +146,7 @@ startPair() {
     "$lab" -f "$dir/burst.ini" -H A -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
   a=$!
   await "$run/A.up" "$a" || { fail "run $1: host A not in service: $(tail -5 "$run/A.out")"; return 1; }
-  BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
+  BURST_NEW=$([ "$mode" = takelate ] && echo "$dir/new.csv") BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
     "$lab" -f "$dir/burst.ini" -H B -d "$run" -b "$build" "$here/burst-b.sh" > "$run/B.out" 2>&1 &
   b=$!
   await "$run/B.up" "$b" || { fail "run $1: host B not in service: $(tail -5 "$run/B.out")"; return 1; }
@@ -258,6 +272,44 @@ takeover() {
   checkHeld 1
 }
 
+# A take-over with the database frozen past the drain's wait, then thawed (takelate).
+takelate() {
+  startPair 1 "BURST_KILL=12" || return
+  touch "$run/go"
+  sleep 2
+  signalServer STOP
+  echo "database server frozen 2 s into the burst"
+  takeOver 1 || { signalServer CONT; return; }
+  signalServer CONT
+  thawed=$(date +%s)
+  echo "database server thawed once B was active"
+  grep -h "dbrm mate:" "$run/B/peers.log" | sed "s/^/host B: /" || true
+  # B's late load, and its reads again until one brings nothing new (60 s at most).
+  until grep -q "from DB brought nothing new" "$run/B/QALM_0.log" ||
+    [ "$(date +%s)" -ge $((thawed + 60)) ]; do
+    sleep 0.2
+  done
+  grep -a "Load binding data\|binding loaded\|binding more loaded\|brought nothing new\|not read from DB" \
+    "$run/B/QALM_0.log" | sed "s/^[^)]*) /host B: /"
+  grep -q "from DB brought nothing new" "$run/B/QALM_0.log" ||
+    fail "B's reads of the rows did not end within 60 s of the thaw"
+  echo "B serves the rows $(($(date +%s) - thawed)) s after the thaw"
+  await "$run/A.done" "$a" || { fail "host A's burst did not end"; return; }
+  answered "$run/A/sipp/burst.msg" > "$run/answered"
+  checkHeld 1
+  # B registers new users: none takes the row of a binding of A's.
+  touch "$run/register-new"
+  await "$run/B.registered" "$b" || { fail "host B's new registrations did not end"; return; }
+  answered "$run/B/sipp/new.msg" > "$run/new-answered"
+  rowsOf "$run/new-answered" 30 "$run/new-rowless"
+  rowsOf "$run/answered" 10 "$run/replaced"
+  echo "run 1: B's new registrations answered 200: $(wc -l < "$run/new-answered") of 100, without a row $(wc -l < "$run/new-rowless"); rows of A's bindings gone since: $(wc -l < "$run/replaced")"
+  [ -s "$run/new-answered" ] || fail "B answered no new registration 200"
+  [ -s "$run/new-rowless" ] && fail "B's new bindings without a row: $(head -20 "$run/new-rowless" | tr '\n' ' ')"
+  [ -s "$run/replaced" ] && fail "rows of A's bindings replaced by B's new ones: $(head -20 "$run/replaced" | tr '\n' ' ')"
+  return 0
+}
+
 report() {
   retried=""
   [ -s "$2/retried" ] && retried=" asked-again $(wc -l < "$2/retried")"
@@ -321,6 +373,9 @@ finish() {
 }
 if [ "$mode" = takedown ] || [ "$mode" = takehung ]; then
   takeover
+  finish 1
+elif [ "$mode" = takelate ]; then
+  takelate
   finish 1
 elif [ "$mode" != sync ] && [ "$mode" != db ]; then
   stall
