@@ -34,7 +34,10 @@ class QalmTrSendTest : public TrEnv {
     BcmSTrCTX *c = pushNew(
         farRequest(method, std::string("Record-Route: <sip:p1.atlanta.example.com;lr>\r\n") + extra,
                    std::string("z9hG4bK") + method));
-    if (c != nullptr) c->mMethod = method[0] == 'S' ? sipMethod_SUBSCRIBE : sipMethod_MESSAGE;
+    if (c != nullptr)
+      c->mMethod = method[0] == 'S'   ? sipMethod_SUBSCRIBE
+                   : method[0] == 'R' ? sipMethod_REFER
+                                      : sipMethod_MESSAGE;
     return c;
   }
   SipMsgId copyOf(BcmSTrCTX *c) {
@@ -73,6 +76,13 @@ TEST_F(QalmTrSendTest, TowardTheNextHopSubscribeLosesRecordRouteAndMessageGetsTh
   const std::string msgText = mStack->mRelayed.back().mText;
   EXPECT_EQ(subText.compare(0, 10, "SUBSCRIBE "), 0) << subText;
   EXPECT_TRUE(headerLines(subText, "Record-Route").empty()) << subText;
+  // A REFER makes a subscription as a SUBSCRIBE does: its NOTIFYs go between its ends.
+  BcmSTrCTX *refer = context("REFER", "Refer-To: <sip:carol@chicago.example.com>\r\n");
+  ASSERT_NE(refer, nullptr);
+  ASSERT_NE(qalmTrSendReq(refer, copyOf(refer), &tp), 0u);
+  const std::string referText = mStack->mRelayed.back().mText;
+  EXPECT_EQ(referText.compare(0, 6, "REFER "), 0) << referText;
+  EXPECT_TRUE(headerLines(referText, "Record-Route").empty()) << referText;
   const std::vector<std::string> rr = headerLines(msgText, "Record-Route");
   ASSERT_EQ(rr.size(), 2u) << msgText;
   EXPECT_EQ(rr[0], myUri(msg, false, 0));
