@@ -294,8 +294,7 @@ Boolean sipSubsReadEvent(SipMsgId msgId, char *pkg, char *evtId) {
   if (sipMsgGetValue(msgId, sipMsgPDU_Event, &ev, sizeof(ev), 0) != sipRtn_OK) {
     memset(&ev, 0, sizeof(ev));
     if (sipMsgGetValue(msgId, sipMsgPDU_event, &ev, sizeof(ev), 0) != sipRtn_OK) {
-      // A REFER names none: the package of the subscription it makes is "refer" (RFC 3515
-      // 2.4.4).
+      // A REFER names none: the package of the subscription it makes is "refer" (RFC 3515).
       SipMethod method = sipMethod_EXTENSION;
       SipRspCls cls = sipRspCls_none;
       unsigned short code = 0;
