@@ -6,7 +6,8 @@ that went kept:
 
     ringing.py callee-ring   --dir D --port 5082              (on A) takes the INVITE, rings
     ringing.py caller        --dir D --port 5080 --to H:P     (on A) calls user2, waits for 180
-    ringing.py callee-answer --dir D --port 5082              (on B) answers 200, wants ACK, BYE
+    ringing.py callee-answer --dir D --port 5082              (on B) answers 200, wants ACK, BYE;
+                                                              then floods repeats of it and 486s
     ringing.py caller-cancel --dir D --port 5080 --to H:P     (on B) cancels, prints the answer
 
 The address moved with the cluster: the same host and port in each host's namespace are the
@@ -143,6 +144,8 @@ def callee_answer(a):
                 "To tag": header(m, "To").partition(";tag=")[2],
                 "From": header(m, "From"), "Call-ID": header(m, "Call-ID")}
         fails += [f"{method} {k}: {seen[k]}, want {v}" for k, v in want.items() if seen[k] != v]
+    # Resent as its sender resends it, T1 after the last.
+    time.sleep(T1)
     s.sendto(ok.encode(), dest)
     say("callee", ">", ok)
     until = time.monotonic() + 3
@@ -159,7 +162,52 @@ def callee_answer(a):
             s.sendto(response(msg, "200 OK").encode(), via_addr(msg))
     if acks != 1:
         fails.append(f"{acks} ACK for the repeated 200 OK, want 1")
+    fails += stray_floods(s, inv, ok, tag, dest)
     return "callee: " + "; ".join(fails) if fails else None
+
+
+ACK_AGAIN_MAX = 10  # kSipTrsStrayAckAgainMax
+
+
+def stray_floods(s, inv, ok, tag, dest):
+    """1,000 repeats of the 200 OK just ended, then 1,000 486s to its INVITE, each half from the
+    callee's socket and half from a forged source (127.0.0.2, the same port): at most
+    ACK_AGAIN_MAX ACKs in all for the 200 (one went already), none for the 486s."""
+    import select
+    spoof = udp(s.getsockname()[1], host="127.0.0.2")
+
+    def burst(text):
+        for i in range(1000):
+            (spoof if i % 2 else s).sendto(text.encode(), dest)
+            if i % 100 == 99:
+                time.sleep(0.01)
+
+    def drain(secs):
+        got, until = [], time.monotonic() + secs
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                return got
+            ready, _, _ = select.select([s, spoof], [], [], left)
+            for r in ready:
+                got.append(first(r.recvfrom(65535)[0].decode("utf-8", "replace")))
+
+    fails = []
+    burst(ok)
+    got = drain(3)
+    acks = sum(m.startswith("ACK ") for m in got)
+    print(f"callee: 1000 repeats of the 200 OK, half from 127.0.0.2: {acks} ACKs, "
+          f"{len(got) - acks} other", flush=True)
+    if acks + 1 > ACK_AGAIN_MAX or len(got) != acks:
+        fails.append(f"the 200 OK's repeats drew {acks} ACKs and {len(got) - acks} other messages")
+    busy = response(inv, "486 Busy Here", tag)
+    burst(busy)
+    got = drain(3)
+    print(f"callee: 1000 486s to the INVITE, half from 127.0.0.2: {len(got)} messages",
+          flush=True)
+    if got:
+        fails.append(f"the 486s drew {len(got)} messages: {got[0]}")
+    return fails
 
 
 def caller_cancel(a):

@@ -91,14 +91,14 @@ def sdp(user, port=6000):
     return SDP.format(u=user, p=port)
 
 
-def udp(port=0, rcvbuf=0, blocking=True):
-    """A UDP socket on port of loopback (any port when 0), with a receive buffer of rcvbuf
-    bytes when given."""
+def udp(port=0, rcvbuf=0, blocking=True, host="127.0.0.1"):
+    """A UDP socket on port of loopback (any port when 0; host another loopback address, as a
+    forged source's), with a receive buffer of rcvbuf bytes when given."""
     import socket
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     if rcvbuf:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    s.bind(("127.0.0.1", port))
+    s.bind((host, port))
     s.setblocking(blocking)
     return s
 

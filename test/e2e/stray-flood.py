@@ -2,16 +2,18 @@
 from one socket: 100 carry a Record-Route entry of the form QALM writes (its address and port,
 lr, a user part of cluster 1 and instance 0), 400 an entry with QALM's address and another user
 part, 300 another node's entry of QALM's form, 200 no Record-Route. Then what QALM sends to the
-socket for 5 s: nothing for the 900, and ACK and BYE for at most the budget of the 100.
+socket for 5 s: nothing for any, for none names a call QALM took over at a switch-over (the
+real stray after one is test/e2e/switchover.sh ringing's).
+Then 1,000 repeats of one 200 of QALM's form and 1,000 486s (with 302s and 603s) to INVITE,
+each half from the socket and half from a forged source (127.0.0.2): nothing sent to either.
     stray-flood.py <trace-file> [--report]   (--report: the figures only, no check)"""
 import socket
 import sys
 import time
 
 sys.path.insert(0, __import__("os").path.dirname(__file__))
-from sipmsg import FLOOD_RCVBUF, first, header, udp  # noqa: E402
+from sipmsg import FLOOD_RCVBUF, first, header, request, udp  # noqa: E402
 
-BUDGET = 8  # kSipTrsStrayByeMax
 trace = open(sys.argv[1], "w")
 check = "--report" not in sys.argv
 sock = udp(0, FLOOD_RCVBUF)
@@ -81,11 +83,62 @@ out_bytes = sum(len(t) for t in got)
 print(f"stray flood: 1000 forged 200s ({sent_bytes} B) in {burst:.2f} s; in 5 s QALM sent "
       f"{len(got)} messages ({out_bytes} B): {len(acks)} ACKs, {len(byes)} BYE transactions; "
       + ", ".join(f"{k}: {len(v)}" for k, v in sorted(by_kind.items())))
-if check:
-    wrong = [k for k in by_kind if k != "own"]
-    if wrong:
-        sys.exit(f"FAILED: QALM sent for strays without its entry: {wrong}")
-    if len(byes) > BUDGET or not acks <= byes | acks or len(acks) > BUDGET:
-        sys.exit(f"FAILED: more than the budget ({BUDGET}): {len(acks)} ACKs, {len(byes)} BYEs")
-    if not byes:
-        sys.exit("FAILED: no stray with QALM's own entry was ended")
+if check and got:
+    sys.exit(f"FAILED: QALM sent {len(got)} messages for forged strays: {sorted(by_kind)}")
+
+
+def flood(name, texts):
+    """Each text sent 1,000 times in all, half from the socket and half from a forged source on
+    another loopback address; what reaches either in 3 s."""
+    spoof = udp(0, FLOOD_RCVBUF, host="127.0.0.2")
+    for i in range(1000):
+        text = texts[i % len(texts)]
+        (spoof if i % 2 else sock).sendto(text.encode(), ("127.0.0.1", 5060))
+        if i % 100 == 99:
+            time.sleep(0.01)
+    seen = []
+    end = time.monotonic() + 3
+    for s in (sock, spoof):
+        s.settimeout(0.2)
+    while time.monotonic() < end:
+        for s in (sock, spoof):
+            try:
+                data, _ = s.recvfrom(65535)
+            except socket.timeout:
+                continue
+            text = data.decode(errors="replace")
+            trace.write(f"<- ({name})\n{text}\n")
+            seen.append(first(text))
+    acks = sum(t.startswith("ACK ") for t in seen)
+    print(f"stray flood: {name}, half from 127.0.0.2: QALM sent {len(seen)} messages, "
+          f"{acks} ACKs")
+    if check and seen:
+        sys.exit(f"FAILED: {name} drew {len(seen)} messages: {seen[0]}")
+    # The forged source is one QALM answers: a BYE matching nothing from it gets its 481 there.
+    sport = spoof.getsockname()[1]
+    probe = request("BYE", "sip:user2@127.0.0.1",
+                    f"SIP/2.0/UDP 127.0.0.2:{sport};branch=z9hG4bKprobe{len(name)}", [],
+                    "<sip:user1@home.test>;tag=p1", "<sip:user2@home.test>;tag=p2",
+                    f"probe-{len(name)}@127.0.0.2", 1)
+    spoof.sendto(probe.encode(), ("127.0.0.1", 5060))
+    spoof.settimeout(3)
+    try:
+        back = first(spoof.recvfrom(65535)[0].decode(errors="replace"))
+    except socket.timeout:
+        back = ""
+    if check and not back.startswith("SIP/2.0 481"):
+        sys.exit(f"FAILED: a BYE from 127.0.0.2 drew {back or 'nothing'}, want 481")
+
+
+# One 200 of QALM's own form repeated: it names no call taken over, so none of its repeats is
+# one of a stray QALM ended.
+flood("1000 repeats of one 200 of QALM's form", [forged(0)[2]])
+
+
+def final(code, reason):
+    text = forged(0)[2].replace("SIP/2.0 200 OK", f"SIP/2.0 {code} {reason}")
+    return text.replace("Call-ID: forged-own-0@", f"Call-ID: final-{code}@")
+
+
+flood("1000 486s, 302s and 603s to INVITE",
+      [final(486, "Busy Here"), final(302, "Moved Temporarily"), final(603, "Decline")])

@@ -1,6 +1,7 @@
 #!/bin/sh
-# 1,000 forged 200s to INVITE that match nothing, in a burst (stray-flood.py): QALM sends nothing
-# for those without a Record-Route entry of its own and ends at most its budget of the others; a
+# 1,000 forged 200s to INVITE that match nothing, in a burst, then 1,000 repeats of one and 1,000
+# 486s (stray-flood.py), half of each from a forged source: QALM sends nothing for any, for none
+# names a call it took over at a switch-over (even with a Record-Route entry of its own form); a
 # REGISTER sent during the burst gets 200; QALM's log gains a bounded number of lines.
 set -eu
 . "$E2E/sipp.sh"

@@ -9,8 +9,9 @@
 # sync: the sync roles link the hosts, B takes the bindings from its own segments (no database
 # read); db: no link, B loads them from the database. ringing: as sync, with user1's call to user2
 # ringing on A when A goes (small clients of test/e2e/ringing.py): on B the callee's 200 must get
-# ACK and BYE from B, a repeat of it the ACK alone, and the caller's CANCEL 481 (B holds nothing
-# of the call); in place of B's other checks.
+# ACK and BYE from B, a repeat of it T1 later the ACK alone, 1,000 repeats more (half from a
+# forged source) at most 9 ACKs more and 1,000 486s none, and the caller's CANCEL 481 (B holds
+# nothing of the call); in place of B's other checks.
 # Exit 77 (skipped) when not root or without sipp.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

@@ -23,6 +23,7 @@
 #include "platform/Ha/HaShm.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipHa/SipHaApi.h"
@@ -144,6 +145,19 @@ void qalmHaReleaseWithProtocol(const char *fn, BcmSCallCTX *c) {
   if (engine->mSetEvent(c, kQalmHaReleaseCallEvt, nullptr) == uTrue)
     engine->mProcPic(dir,
                      dir == BCSM_DIR_terminate ? BCSM_PIC_T_Disconnect : BCSM_PIC_O_Disconnect);
+}
+
+// A call of the mate's taken over here: its INVITE transactions went with the process that held
+// them, so a 2xx to them (the answer to a call released here while it rang, a fork's answer
+// crossing a CANCEL) comes to none. Only such a call makes a stray 2xx worth an ACK and a BYE
+// (sipDlgEndStray2XX), once, its context id read again from this node's Record-Route entry.
+void qalmHaLostCall(const BcmSCallCTX *c) {
+  DidUror *u = DidUror::sInstance;
+  if (u == nullptr || u->mSipEntity == nullptr) return;
+  const SipRtn rc = sipTrsStrayLost(u->mSipEntity, c->mBcsm.mCtxId);
+  if (rc != sipRtn_OK)
+    ULOG(APP, MIN, "<qalmHaLostCall> : %s sipTrsStrayLost fail. err(%u:%s)",
+         STR_BcmBcsmId(c->mBcsm.mCtxId), static_cast<unsigned>(rc), STR_SipRtn(rc));
 }
 
 bool qalmHaIsReleasing(B_bcsmPic pic) {
@@ -637,6 +651,7 @@ Boolean completeSyncCall(uint8_t clustId, uint8_t instId) {
   uint32_t kept = 0, released = 0;
   for (BcmSCallCTX *c : qalmHaCalls(mgr, clustId, instId)) {
     qalmHaLogCall(fn, c);
+    qalmHaLostCall(c);
     bool broken = false, unanswered = false;
     BcmSCallFlags of, tf;
     of.value = tf.value = 0;

@@ -137,11 +137,14 @@ struct BcmOwnRoute {
 };
 // Whether uri is an entry as this node writes them into Record-Route: sip, the host own names (as
 // an address, else as a name in any case), one of its ports, lr, and a user part of the form
-// bcmSipMsgMakeUserInfo writes naming a cluster of this pair and its instance.
-Boolean bcmSipMsgIsOwnRecRouteOf(const SipUri *uri, const BcmOwnRoute *own);
+// bcmSipMsgMakeUserInfo writes naming a cluster of this pair and its instance; *pId (when given)
+// the context id it names.
+Boolean bcmSipMsgIsOwnRecRouteOf(const SipUri *uri, const BcmOwnRoute *own,
+                                 BcmBcsmId *pId = nullptr);
 // The same for a message that came on tpInfo, with this node's ports and instance (the dialog
-// layer's SipDlgOwnRouteFn).
-Boolean bcmSipMsgIsOwnRecRoute(const SipRecRouteValue *uri, const SipTpInfo *tpInfo);
+// layer's SipDlgOwnRouteFn: the key, the context id).
+Boolean bcmSipMsgIsOwnRecRoute(const SipRecRouteValue *uri, const SipTpInfo *tpInfo,
+                               uint64_t *pKey = nullptr);
 // The local form of a global number: the first "+<country code>" of a local-number row of the
 // numbering plan (indexes 1-10) replaced by the row's toll access code. uFalse, buff
 // untouched, when no row applies or the result is longer than buffLen - 1.

@@ -219,7 +219,7 @@ Boolean bcmSipMsgLocalNum(const char *pPUID, char *buff, uint32_t buffLen) {
   return uFalse;
 }
 
-Boolean bcmSipMsgIsOwnRecRouteOf(const SipUri *uri, const BcmOwnRoute *own) {
+Boolean bcmSipMsgIsOwnRecRouteOf(const SipUri *uri, const BcmOwnRoute *own, BcmBcsmId *pId) {
   if (uri == nullptr || own == nullptr || own->mHost == nullptr) return uFalse;
   if (uri->mScheme != sipUriScheme_sip || !(uri->bit_mask & SipUri_lr_present)) return uFalse;
   const uint16_t port = uri->mAddress.mPort;
@@ -237,13 +237,15 @@ Boolean bcmSipMsgIsOwnRecRouteOf(const SipUri *uri, const BcmOwnRoute *own) {
   if (info.mInstId != own->mInstId) return uFalse;
   if (own->mOurCluster != nullptr && own->mOurCluster(static_cast<unsigned>(clust)) != uTrue)
     return uFalse;
+  if (pId != nullptr) *pId = info.mBcsmId;
   return uTrue;
 }
 
-Boolean bcmSipMsgIsOwnRecRoute(const SipRecRouteValue *uri, const SipTpInfo *tpInfo) {
+Boolean bcmSipMsgIsOwnRecRoute(const SipRecRouteValue *uri, const SipTpInfo *tpInfo,
+                               uint64_t *pKey) {
   const DidUror *u = DidUror::sInstance;
   if (uri == nullptr || tpInfo == nullptr || u == nullptr) return uFalse;
   BcmOwnRoute own = {tpInfo->mLocalAddr.mHost.mValue, u->mMyOrigPort, u->mMyTermPort, u->mInstID,
                      ourClusterByTable};
-  return bcmSipMsgIsOwnRecRouteOf(uri, &own);
+  return bcmSipMsgIsOwnRecRouteOf(uri, &own, pKey);
 }

@@ -94,9 +94,10 @@ Boolean DidUror::mInitSip() {
     SIP_STEP(sipCallMgrInit(mSipEntity, bcmCallEventHandler, sipCallMgrType_Message, mCallParm),
              "sipCallMgrInit()");
     SIP_STEP(sipCallSetTraceFn(bcmCallTraceFn), "sipCallSetTraceFn()");
-    // A 2xx to an INVITE this node no longer holds (its call ended, or the mate sent it before
-    // this host took over) is acknowledged and ended with BYE, as a non-2xx is acknowledged,
-    // when it carries a Record-Route entry this node wrote; any other is dropped.
+    // A 2xx to an INVITE this node no longer holds because its call was lost at a take-over
+    // (the mate sent the INVITE) is acknowledged and ended with BYE when it carries a
+    // Record-Route entry this node wrote naming that call (qalmHaLostCall); any other is
+    // dropped, and so is every non-2xx that matches nothing (RFC 6026).
     sipDlgSetOwnRouteFn(bcmSipMsgIsOwnRecRoute);
     SIP_STEP(sipSetEnd2XX4NoTrs(mSipEntity, uTrue, sipDlgEndStray2XX), "sipSetEnd2XX4NoTrs()");
     ULOG(APP, MIN, "<%s> : SipCallMgr Library Init OK", fn);
@@ -120,10 +121,6 @@ Boolean DidUror::mInitSip() {
   if (!mInitUdpSize(fn)) return uFalse;
   SipMsgHeaderOpt opt = {uFalse, uTrue, uTrue, uFalse};
   SIP_STEP(sipMsgRegHeader("P-Profile-Key", &opt), "sipMsgRegHeader(\"P-Profile-Key\")");
-  if (sipSetSendNon2XXACK4NoTrs(mSipEntity, uTrue) != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipSetSendNon2xxACK4NoTrs(uTrue) fail", fn);
-    return uFalse;
-  }
   ULOG(APP, DEB1, "<%s> end", fn);
   return uTrue;
 }

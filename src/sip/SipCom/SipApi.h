@@ -107,7 +107,8 @@ SipRtn sipTrsSend2XXACK(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, SipT
                         char **ppEncMsg, unsigned int *pEncLen);
 SipRtn sipTrsSetTopVia(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, char *pBranch,
                        char *pGenPrmName, char *pGenPrmValue);
-// Whether a 300-699 response to INVITE that matches no transaction is acknowledged.
+// Whether a 300-699 response to INVITE that matches no transaction is acknowledged; off, it is
+// dropped (RFC 6026) and counted in the strays' outage.
 SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity *pEntity, Boolean isSet);
 // The sizes a received request's values may have, smaller than the transaction layer's own:
 // those of the records the layers above keep them in (each limit at most the layer's own).
@@ -118,11 +119,23 @@ SipRtn sipSetEnd2XX4NoTrs(SipEntity *pEntity, Boolean isSet, SipStray2XXFn stray
 // The most BYE transactions to stray 2xx in flight; their records come beside the table's
 // maximum, so that no stray takes one a request needs.
 constexpr uint32_t kSipTrsStrayByeMax = 8;
+// The ACKs the repeats of one ended stray 2xx get, at most, and at most one a T1: its sender
+// resends it 10 times in 64*T1, T1 apart and more (RFC 3261 13.3.1.4).
+constexpr uint32_t kSipTrsStrayAckAgainMax = 10;
+// How long a call lost at a take-over may still be ended: longer than a proxy on the way lets
+// its INVITE ring unanswered (timer C, over 3 minutes).
+constexpr uint32_t kSipTrsStrayLostKeepMs = 300000;
+// A call this node held and lost at a take-over (its transactions went with the process that
+// held them), by a key its user reads again from the stray's Record-Route entry (the call's
+// context id): one stray 2xx naming it may be ended, within kSipTrsStrayLostKeepMs.
+SipRtn sipTrsStrayLost(SipEntity *pEntity, uint64_t key);
 // Ends the stray 2xx rspMsgId: sends ackMsgId and, on a client transaction of the stack's own,
 // byeMsgId (0: none), on tpInfo; takes both messages, sent or not. A retransmission of a 2xx
-// ended within 64*T1 gets the ACK only; past the budget nothing is sent (sipRtn_ResourceLimit).
+// ended within 64*T1 gets the ACK only, within kSipTrsStrayAckAgainMax and one a T1; a new one
+// only when lostKey names a call lost at a take-over not yet ended (sipRtn_NotExist otherwise)
+// and within the budget (sipRtn_ResourceLimit past it).
 SipRtn sipTrsEnd2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, SipMsgId ackMsgId,
-                          SipMsgId byeMsgId, SipTpInfo tpInfo);
+                          SipMsgId byeMsgId, SipTpInfo tpInfo, uint64_t lostKey);
 // A stray 2xx left unanswered, counted and logged as one of the strays' outage.
 void sipTrsDrop2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, const char *why);
 

@@ -307,6 +307,12 @@ SipTrs *SipTrsEntity::mFindTrs(SipTrsId trsId) {
 }
 
 SipRtn SipTrsEntity::mRemove(SipTrs *pTrs) {
+  // A stray BYE gives its unit of the budget back whatever becomes of its record: a removal
+  // that fails half-way would otherwise take the unit for good.
+  if (pTrs->mIsStrayBye) {
+    if (mStrayByeHeld != 0) --mStrayByeHeld;
+    pTrs->mIsStrayBye = uFalse;
+  }
   SipRtn rc = mUnlinkInTp(pTrs);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mDeleteTrs] mUnlinkInTp fail");
@@ -332,8 +338,6 @@ SipRtn SipTrsEntity::mRemove(SipTrs *pTrs) {
          static_cast<int>(pTrs->mTrsIdx), errorData.string);
     return sipRtn_InternalErr;
   }
-  if (pTrs->mIsStrayBye && mStrayByeHeld != 0) --mStrayByeHeld;
-  pTrs->mIsStrayBye = uFalse;
   return sipRtn_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "base/Bk/BkTTm.h"
 #include "base/Bk/BkWorld.h"
@@ -59,19 +60,27 @@ struct SipTrsMsgInfo {
 
 class SipTrsEntity;
 
-// A stray 2xx the stack ended: its Call-ID, tags and CSeq as a hash, and when (monotonic ms).
+// A stray 2xx the stack ended: its Call-ID, tags and CSeq as a hash, when (monotonic ms), and the
+// ACKs its repeats got since, the last when.
 struct SipTrsEnded2XX {
   uint32_t mHash;
   int64_t mAtMs;
+  uint32_t mAcksAgain;
+  int64_t mLastAckMs;
 };
 constexpr uint32_t kSipTrsEnded2XXNum = 64;
-// What became of the stray 2xx: ended (ACK, and BYE when its CSeq allows one), dropped as no
-// session of this node's, dropped past the budget, ACKed again as a retransmission.
+// What became of the stray responses to INVITE: a 2xx ended (ACK, and BYE when its CSeq allows
+// one), dropped as no session of this node's, dropped as naming no call lost at a take-over,
+// dropped past the budget, ACKed again as a retransmission, a retransmission dropped past the
+// rate of its ACKs; a final answer other than 2xx dropped.
 enum SipTrsStrayKind : uint32_t {
   kSipTrsStrayEnded,
   kSipTrsStrayNotOurs,
+  kSipTrsStrayNotLost,
   kSipTrsStrayOverBudget,
   kSipTrsStrayAckAgain,
+  kSipTrsStrayAckWithheld,
+  kSipTrsStrayNon2xx,
   kSipTrsStrayKinds
 };
 
@@ -326,6 +335,10 @@ class SipTrsEntity {
                        "SipTrsEntity::mEnd2XX4NoTrs] 2xx without transaction nor dialog"};
   // The stray 2xx ended lately, so that a retransmission gets its ACK again and no second BYE.
   SipTrsEnded2XX mEnded2XX[kSipTrsEnded2XXNum] = {};
+  // The calls lost at a take-over (sipTrsStrayLost), by key, and when each was lost (monotonic
+  // ms): a stray 2xx is ended only when it names one, once each.
+  std::unordered_map<uint64_t, int64_t> mStrayLost;
+  int64_t mStrayLostSweptMs = 0;
   uint32_t mEnded2XXNext = 0;
   // The record a stray 2xx's ACK takes its Via from; outside the table, made at the first.
   SipTrs *mStrayTrs = nullptr;
@@ -399,10 +412,17 @@ class SipTrsEntity {
   SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId *pMsgACKId);
   // Sends the ACK and the BYE (0: none) built for a stray 2xx to INVITE, on the tuple it came
   // on, and takes both messages; a retransmission of one ended within 64*T1 gets the ACK only,
-  // and past kSipTrsStrayByeMax BYEs in flight nothing is sent.
-  SipRtn mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye, SipTpInfo tpInfo);
+  // within kSipTrsStrayAckAgainMax and one a T1; a new one is ended only when lostKey names a
+  // call lost at a take-over, not yet ended, and within kSipTrsStrayByeMax BYEs in flight.
+  SipRtn mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye, SipTpInfo tpInfo,
+                       uint64_t lostKey);
   // A stray 2xx the layer above does not act on, counted.
   void mDrop2XX4NoTrs(SipMsgId rspMsgId, const char *why);
+  // A stray 300-699 to INVITE not acknowledged (RFC 6026), counted.
+  void mDropNon2XX4NoTrs(SipMsgId rspMsgId, unsigned code);
+  // Whether key names a call lost at a take-over within kSipTrsStrayLostKeepMs; one past it is
+  // forgotten.
+  bool mStrayIsLost(uint64_t key, int64_t now);
   // A stray as a failure of the strays' outage: its line when it is the first.
   void mStrayLine(const char *text, SipMsgId rspMsgId);
   // The client transaction of a CANCEL for the INVITE transaction reqTrsId.

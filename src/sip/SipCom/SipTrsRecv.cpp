@@ -202,6 +202,10 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
         if (drc != sipRtn_OK)
           ULOG(LIBPS, MIN, "SipTrsEntity::mCtrlRecvMsg] sipMsgDelete(msgACKId) Fail(%s)",
                STR_SipRtn(drc));
+      } else {
+        // A proxy drops a response that matches nothing (RFC 6026): answered, a forged source
+        // would have an ACK for each.
+        mDropNon2XX4NoTrs(msgId, code);
       }
     } else {
       ULOG(LIBPS, MIN,

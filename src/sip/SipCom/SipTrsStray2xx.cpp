@@ -1,16 +1,20 @@
 // A 2xx to INVITE that matches no transaction: the transaction layer hands it up to the layer
 // that knows the dialogs (SipStray2XXFn), which drops it or ends it. The INVITE it answers may
-// still be this node's (its call ended here, or this host took the cluster over from a mate
-// whose transactions did not come along) and the UA that answered then waits for an ACK and
-// resends its 2xx for 32 s: the dialog layer builds the ACK and the BYE from the 2xx (RFC 3261
-// 13.2.2.4) and this file sends them, both on the tuple the 2xx came on, as the ACK to a stray
-// non-2xx goes. Anyone can send a 2xx, so what strays make this node send is bounded: at most
-// kSipTrsStrayByeMax BYE transactions in flight, in records of their own beside the table's
-// maximum; past that a stray is dropped. Every stray is one failure of an outage (one line when
-// strays start, a summary every 10 s while they go on, one when they stop).
+// still be this node's (this host took the cluster over from a mate whose transactions did not
+// come along, or the process was started again) and the UA that answered then waits for an ACK
+// and resends its 2xx for 32 s: the dialog layer builds the ACK and the BYE from the 2xx (RFC
+// 3261 13.2.2.4) and this file sends them, both on the tuple the 2xx came on. Anyone can send a
+// 2xx, and copy the form of this node's Record-Route entries, so what strays make this node send
+// is bounded: a new one is ended only when its entry names a call lost at a take-over
+// (sipTrsStrayLost), once each; at most kSipTrsStrayByeMax BYE transactions are in flight, in
+// records of their own beside the table's maximum; the repeats of one ended get its ACK at the
+// rate its sender resends it. A 300-699 that matches nothing is dropped (RFC 6026). Every stray
+// is one failure of an outage (one line when strays start, a summary every 10 s while they go
+// on, one when they stop).
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 
 #include "base/Bk/BkClock.h"
@@ -53,8 +57,23 @@ void SipTrsEntity::mDrop2XX4NoTrs(SipMsgId rspMsgId, const char *why) {
   mStrayLine(text, rspMsgId);
 }
 
+void SipTrsEntity::mDropNon2XX4NoTrs(SipMsgId rspMsgId, unsigned code) {
+  ++mStrayCount[kSipTrsStrayNon2xx];
+  char text[96];
+  snprintf(text, sizeof(text), "dropped: a %u to INVITE is not acknowledged (RFC 6026)", code);
+  mStrayLine(text, rspMsgId);
+}
+
+bool SipTrsEntity::mStrayIsLost(uint64_t key, int64_t now) {
+  auto it = key == 0 ? mStrayLost.end() : mStrayLost.find(key);
+  if (it == mStrayLost.end()) return false;
+  if (now - it->second <= static_cast<int64_t>(kSipTrsStrayLostKeepMs)) return true;
+  mStrayLost.erase(it);
+  return false;
+}
+
 SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye,
-                                   SipTpInfo tpInfo) {
+                                   SipTpInfo tpInfo, uint64_t lostKey) {
   static const char fn[] = "SipTrsEntity::mEnd2XX4NoTrs]";
   auto release = [&]() {
     if (ack != 0) sipMsgDelete(ack);
@@ -78,16 +97,33 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
   hash = genEvaHash(reinterpret_cast<const unsigned char *>(from.mValue), from.mLength, hash);
   hash = genEvaHash(reinterpret_cast<const unsigned char *>(to.mValue), to.mLength, hash);
   const int64_t now = nowMs();
-  const int64_t keep = 64 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
-  bool again = false;
-  for (const SipTrsEnded2XX &e : mEnded2XX) {
-    if (e.mAtMs != 0 && e.mHash == hash && now - e.mAtMs <= keep) again = true;
+  const int64_t t1 = static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
+  const int64_t keep = 64 * t1;
+  SipTrsEnded2XX *again = nullptr;
+  for (SipTrsEnded2XX &e : mEnded2XX) {
+    if (e.mAtMs != 0 && e.mHash == hash && now - e.mAtMs <= keep) again = &e;
   }
-  if (again) {
+  if (again != nullptr) {
     if (bye != 0) sipMsgDelete(bye);
     bye = 0;
+    // Its sender resends it T1 apart and more, 10 times: more, or faster (half a T1 left for
+    // the network's jitter), is no sender's retransmission, and whoever sends it (the source
+    // can be forged) gets no more ACKs.
+    if (again->mAcksAgain >= kSipTrsStrayAckAgainMax || 2 * (now - again->mLastAckMs) < t1) {
+      ++mStrayCount[kSipTrsStrayAckWithheld];
+      release();
+      mStrayLine("repeated: no ACK, past the rate its sender resends it", rspMsgId);
+      return sipRtn_ResourceLimit;
+    }
+  } else if (!mStrayIsLost(lostKey, now)) {
+    // The form of this node's entries is no secret: only a call this node lost at a take-over
+    // makes a new stray worth an ACK and a BYE, once.
+    ++mStrayCount[kSipTrsStrayNotLost];
+    release();
+    mStrayLine("dropped: its Record-Route names no call lost at a take-over", rspMsgId);
+    return sipRtn_NotExist;
   } else if (mStrayByeHeld >= kSipTrsStrayByeMax) {
-    // Anyone can send a 2xx: past the budget nothing more is sent for one.
+    // Past the budget nothing more is sent for one; the call stays lost, for its next repeat.
     ++mStrayCount[kSipTrsStrayOverBudget];
     release();
     char text[96];
@@ -111,14 +147,23 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
   }
   sipMsgDelete(ack);
   ack = 0;
-  if (again) {
+  if (again != nullptr) {
+    ++again->mAcksAgain;
+    again->mLastAckMs = now;
     ++mStrayCount[kSipTrsStrayAckAgain];
     mStrayLine("repeated: ACK sent again", rspMsgId);
     return sipRtn_OK;
   }
+  // Ended: the call lost is spent, and the repeats of this 2xx get its ACK again.
+  auto ended = [&]() {
+    mStrayLost.erase(lostKey);
+    mEnded2XX[mEnded2XXNext] = SipTrsEnded2XX{hash, now, 0, now};
+    mEnded2XXNext = (mEnded2XXNext + 1) % kSipTrsEnded2XXNum;
+    ++mStrayCount[kSipTrsStrayEnded];
+  };
   if (bye == 0) {
     // Its INVITE's CSeq leaves no number for a BYE.
-    ++mStrayCount[kSipTrsStrayEnded];
+    ended();
     mStrayLine("ACK sent, no BYE: no CSeq number above the INVITE's", rspMsgId);
     return sipRtn_OK;
   }
@@ -143,9 +188,7 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
     return rc;
   }
   mDeleteTrs(trs, uFalse);
-  mEnded2XX[mEnded2XXNext] = SipTrsEnded2XX{hash, now};
-  mEnded2XXNext = (mEnded2XXNext + 1) % kSipTrsEnded2XXNum;
-  ++mStrayCount[kSipTrsStrayEnded];
+  ended();
   mStrayLine("ACK and BYE sent", rspMsgId);
   return sipRtn_OK;
 }
@@ -161,14 +204,31 @@ SipRtn sipSetEnd2XX4NoTrs(SipEntity *pEntity, Boolean isSet, SipStray2XXFn stray
   return sipRtn_OK;
 }
 
+SipRtn sipTrsStrayLost(SipEntity *pEntity, uint64_t key) {
+  if (pEntity == nullptr || pEntity->mTrsEntity == nullptr || key == 0) return sipRtn_BadArg;
+  SipTrsEntity *te = pEntity->mTrsEntity;
+  const int64_t now = nowMs();
+  // What is past its keeping goes at most once a second, so that a take-over of many calls
+  // stays linear.
+  if (now - te->mStrayLostSweptMs >= 1000) {
+    te->mStrayLostSweptMs = now;
+    for (auto it = te->mStrayLost.begin(); it != te->mStrayLost.end();)
+      it = now - it->second > static_cast<int64_t>(kSipTrsStrayLostKeepMs)
+               ? te->mStrayLost.erase(it)
+               : std::next(it);
+  }
+  te->mStrayLost[key] = now;
+  return sipRtn_OK;
+}
+
 SipRtn sipTrsEnd2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, SipMsgId ackMsgId,
-                          SipMsgId byeMsgId, SipTpInfo tpInfo) {
+                          SipMsgId byeMsgId, SipTpInfo tpInfo, uint64_t lostKey) {
   if (pEntity == nullptr || pEntity->mTrsEntity == nullptr) {
     if (ackMsgId != 0) sipMsgDelete(ackMsgId);
     if (byeMsgId != 0) sipMsgDelete(byeMsgId);
     return sipRtn_BadArg;
   }
-  return pEntity->mTrsEntity->mEnd2XX4NoTrs(rspMsgId, ackMsgId, byeMsgId, tpInfo);
+  return pEntity->mTrsEntity->mEnd2XX4NoTrs(rspMsgId, ackMsgId, byeMsgId, tpInfo, lostKey);
 }
 
 void sipTrsDrop2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, const char *why) {

@@ -56,13 +56,16 @@ SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId);
 // when the 2xx cannot be read for it; uFalse while the layer does not run.
 Boolean sipDlgHolds2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 // Whether a Record-Route entry of a 2xx that came on tpInfo is one this node wrote (its user
-// knows the form it writes).
-typedef Boolean (*SipDlgOwnRouteFn)(const SipRecRouteValue *pUri, const SipTpInfo *pTpInfo);
+// knows the form it writes), and into *pKey (when given) the call it names, for the strays'
+// rule (sipTrsStrayLost).
+typedef Boolean (*SipDlgOwnRouteFn)(const SipRecRouteValue *pUri, const SipTpInfo *pTpInfo,
+                                    uint64_t *pKey);
 void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn);
 // The stack's SipStray2XXFn: a 2xx to INVITE that matched no transaction is left to the dialog
 // that holds it (sipDlgHolds2XX); else it is ended with an ACK and a BYE built from it as an
 // in-dialog request is built, when its Record-Route holds an entry of this node's (the route
-// set the entries above it), and dropped otherwise (no SipDlgOwnRouteFn: every one).
+// set the entries above it) naming a call lost at a take-over (the transaction layer checks),
+// and dropped otherwise (no SipDlgOwnRouteFn: every one).
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 
 // Switch-over of one cluster: to active sipDlgLoadData then sipDlgSyncWithUser; to standby

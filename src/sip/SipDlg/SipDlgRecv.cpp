@@ -436,6 +436,7 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   // entry this node wrote. Any other is no command (RFC 6026 withdrew relaying a stray
   // response; a proxy drops it).
   unsigned own = rrNum;
+  uint64_t lostKey = 0;
   for (unsigned i = 0; i < rrNum && gOwnRouteFn != nullptr; ++i) {
     SipRecRouteValue uri;
     memset(static_cast<void *>(&uri), 0, sizeof(uri));
@@ -443,7 +444,7 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
       sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
       return;
     }
-    if (gOwnRouteFn(&uri, &tpInfo) == uTrue) {
+    if (gOwnRouteFn(&uri, &tpInfo, &lostKey) == uTrue) {
       own = i;
       break;
     }
@@ -513,7 +514,7 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "BYE not built");
     return;
   }
-  sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo);
+  sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo, lostKey);
 }
 
 SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "platform/Xdi/XdiSql.h"
 #include "platform/Xdi/XdiSqlite.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipHa/SipHaApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "support/ForkChild.h"
@@ -84,6 +86,7 @@ class QalmHaTest : public qalmcalltest::RelayEnv {
     picTbl[BCSM_PIC_T_Disconnect] = qalmHaTestDisc;
     ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, picTbl), uTrue);
     uror->mClustNum = 1;
+    uror->mSipEntity = mStack->entity();
     uror->mClustInfo[0].mVClustID = kHaClust;
     uror->mClustInfo[0].mHaStatus = haStatus_ACTIVE;
     bcmClustCacheReset();
@@ -387,6 +390,14 @@ TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
   EXPECT_EQ(callOf(got.early), nullptr);
   EXPECT_TRUE(relayedFor(from, "ha-broken").empty());
   EXPECT_TRUE(relayedFor(from, "ha-early").empty());
+  // Each call taken over may be named once by a stray 2xx: its INVITE transactions went with
+  // the mate.
+  std::vector<int32_t> named, taken = {got.kept, got.noAck, got.broken, got.early};
+  for (const auto &k : mStack->entity()->mTrsEntity->mStrayLost)
+    named.push_back(bcmUtilGetUId(k.first));
+  std::sort(named.begin(), named.end());
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(named, taken);
 
   // Bindings: the registered one is tied to its context again, the registering one is gone.
   BcmSRegCTX *r = regOf(got.registered);

@@ -20,15 +20,16 @@ namespace {
 constexpr uint16_t kOrigPort = 5060;
 constexpr uint16_t kTermPort = 5070;
 Boolean ourCluster(unsigned c) { return c == sipdlgtest::kClust || c == 2 ? uTrue : uFalse; }
-Boolean ownRoute(const SipRecRouteValue *uri, const SipTpInfo *tp) {
+Boolean ownRoute(const SipRecRouteValue *uri, const SipTpInfo *tp, uint64_t *key) {
   const BcmOwnRoute own = {tp->mLocalAddr.mHost.mValue, kOrigPort, kTermPort, 0, ourCluster};
-  return bcmSipMsgIsOwnRecRouteOf(uri, &own);
+  return bcmSipMsgIsOwnRecRouteOf(uri, &own, key);
 }
 
 // The user part this node writes for a context of a cluster and instance.
-std::string userPart(uint8_t clust, uint8_t inst, B_bcsmDir dir, Boolean svc = uFalse) {
+std::string userPart(uint8_t clust, uint8_t inst, B_bcsmDir dir, Boolean svc = uFalse,
+                     int32_t uid = 77) {
   BcmUserInfo info = {};
-  info.mBcsmId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, clust, inst, 77);
+  info.mBcsmId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, clust, inst, uid);
   info.mDir = dir;
   info.mInstId = inst;
   info.mSvcLeg = svc;
@@ -61,6 +62,12 @@ class BcmStray2xxTest : public sipcalltest::CallLayerEnv {
            "CSeq: " + cseq + " INVITE\r\n"
            "Contact: <sip:user2@198.51.100.1:5082>\r\n"
            "Content-Length: 0\r\n\r\n";
+  }
+  // The call a user part names taken over by this node, as the switch-over tells the stack.
+  void lose(const std::string &user) {
+    BcmUserInfo info = {};
+    ASSERT_EQ(bcmSipMsgAnalyzeUserInfo(user.c_str(), &info), uTrue) << user;
+    ASSERT_EQ(sipTrsStrayLost(mStack->entity(), info.mBcsmId), sipRtn_OK);
   }
   std::vector<std::string> sentSince(size_t from) const {
     std::vector<std::string> v;
@@ -121,6 +128,7 @@ TEST_F(BcmStray2xxTest, OnlyAnEntryOfThisNodesFormMakesItAct) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mName);
     const std::string callId = "stray-" + std::to_string(++n);
+    for (const std::string &u : {orig, term}) lose(u);
     const size_t from = mStack->mRelayed.size();
     const unsigned held = siptest::SipTestStack::heldMsgs();
     mStack->push(answer(c.mRR, callId, c.mCSeq),
@@ -150,10 +158,13 @@ TEST_F(BcmStray2xxTest, OnlyAnEntryOfThisNodesFormMakesItAct) {
 
 // Past the budget of BYEs in flight a stray of this node's own form gets nothing at all.
 TEST_F(BcmStray2xxTest, PastTheBudgetNothingIsSent) {
-  const std::string own = "<sip:" + userPart(1, 0, BCSM_DIR_originate) + "@10.0.0.1:5060;lr>";
   const size_t from = mStack->mRelayed.size();
-  for (uint32_t i = 0; i < kSipTrsStrayByeMax + 5; ++i)
-    mStack->push(answer({own}, "budget-" + std::to_string(i)), sipdlgtest::tuple());
+  for (uint32_t i = 0; i < kSipTrsStrayByeMax + 5; ++i) {
+    const std::string user = userPart(1, 0, BCSM_DIR_originate, uFalse, 100 + i);
+    lose(user);
+    mStack->push(answer({"<sip:" + user + "@10.0.0.1:5060;lr>"}, "budget-" + std::to_string(i)),
+                 sipdlgtest::tuple());
+  }
   size_t byes = 0, acks = 0;
   for (const std::string &m : sentSince(from)) {
     byes += line(m).rfind("BYE ", 0) == 0;
@@ -164,6 +175,40 @@ TEST_F(BcmStray2xxTest, PastTheBudgetNothingIsSent) {
   EXPECT_EQ(mStack->entity()->mTrsEntity->mStrayCount[kSipTrsStrayOverBudget], 5u);
 }
 
+
+// Anyone who has seen this node's Record-Route entries can write one: only an entry naming a
+// call this node took over (its context id in the user part) makes a stray worth an ACK and a
+// BYE, and only once. 100 forged 200s of this node's form naming calls it never took over,
+// through the same proxy and each from its own source, get nothing, and leave the budget whole
+// for the real one.
+TEST_F(BcmStray2xxTest, OnlyACallTakenOverIsEndedAndOnlyOnce) {
+  const std::string taken = userPart(1, 0, BCSM_DIR_terminate, uFalse, 501);
+  lose(taken);
+  const size_t from = mStack->mRelayed.size();
+  for (int i = 0; i < 100; ++i) {
+    // The form copied, the context id made up: a uid of no call taken over.
+    const std::string user = i % 2 ? userPart(1, 0, BCSM_DIR_terminate, uFalse, 600 + i)
+                                   : userPart(1, 0, BCSM_DIR_originate, uFalse, 700 + i);
+    mStack->push(answer({"<sip:" + user + "@10.0.0.1:5070;lr>"}, "forged-" + std::to_string(i)),
+                 siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060,
+                                ("198.51.100." + std::to_string(i + 2)).c_str(), 5060,
+                                sipdlgtest::kClust));
+  }
+  EXPECT_TRUE(sentSince(from).empty());
+  SipTrsEntity *te = mStack->entity()->mTrsEntity;
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayNotLost], 100u);
+  EXPECT_EQ(te->mStrayByeHeld, 0u);
+  const std::string entry = "<sip:" + taken + "@10.0.0.1:5070;lr>";
+  mStack->push(answer({"<sip:192.0.2.50:5060;lr>", entry}, "real"), sipdlgtest::tuple());
+  const std::vector<std::string> sent = sentSince(from);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(line(sent[0]), "ACK sip:user2@198.51.100.1:5082 SIP/2.0");
+  EXPECT_EQ(line(sent[1]), "BYE sip:user2@198.51.100.1:5082 SIP/2.0");
+  // Another 2xx naming it (a copy of the entry under another Call-ID): nothing.
+  mStack->push(answer({entry}, "copy"), sipdlgtest::tuple());
+  EXPECT_EQ(sentSince(from).size(), 2u);
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayNotLost], 101u);
+}
 
 // Anyone can forge a 2xx, of this node's form or not: one that cannot be read for an ACK and a
 // BYE is dropped and counted in the strays' outage, never a line of its own each.

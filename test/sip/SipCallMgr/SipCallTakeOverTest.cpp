@@ -4,6 +4,8 @@
 // synchronisation, call synchronisation).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "SipCallFlowEnv.h"
@@ -70,8 +72,11 @@ TEST_F(SipCallTakeOverTest, TheEstablishedCallSurvivesAndTheEarlyOneGoes) {
 }
 
 // A 200 of Bob's to Alice's INVITE of call-ID callId, through a proxy towards Bob that
-// record-routed above this node (whose own entry the INVITEs carry).
-const sipdlgtest::Headers kOwnRoute = {{"Record-Route", "<sip:orig@10.0.0.1:5060;lr>"}};
+// record-routed above this node (whose own entry the INVITEs carry, its user part naming the
+// call).
+sipdlgtest::Headers ownRoute(const std::string &user) {
+  return {{"Record-Route", "<sip:" + user + "@10.0.0.1:5060;lr>"}};
+}
 std::string withProxyRoute(std::string answer) {
   const size_t at = answer.find("Record-Route: ");
   if (at != std::string::npos) answer.insert(at + 14, "<sip:p.biloxi.example.com;lr>, ");
@@ -81,7 +86,7 @@ std::string bobsAnswer(const std::string &callId, const std::string &toTag) {
   return withProxyRoute(
       "SIP/2.0 200 OK\r\n"
       "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKgone-" + callId + "\r\n"
-      "Record-Route: <sip:orig@10.0.0.1:5060;lr>\r\n"
+      "Record-Route: <sip:orig-" + callId + "@10.0.0.1:5060;lr>\r\n"
       "From: <sip:alice@atlanta.example.com>;tag=a1\r\n"
       "To: <sip:bob@biloxi.example.com>;tag=" + toTag + "\r\n"
       "Call-ID: " + callId + "\r\n"
@@ -93,23 +98,27 @@ std::string bobsAnswer(const std::string &callId, const std::string &toTag) {
 // The take-over drops the mate's ringing call with its transactions: Bob's answer then finds
 // neither and gets ACK and BYE from the stack at once (a repeat of it the ACK again). The
 // established call's answer, repeated, is its dialog's and left alone, the call going on; an
-// answer of another fork for it opens a dialog nobody holds and is ended alone.
-// This node's entries as the test writes them: user part orig, the host the 2xx came to.
-Boolean ownRouteOfTest(const SipRecRouteValue *uri, const SipTpInfo *tp) {
-  return strcmp(uri->mUserInfo, "orig") == 0 &&
-                 strcmp(uri->mAddress.mHost.mValue, tp->mLocalAddr.mHost.mValue) == 0
-             ? uTrue
-             : uFalse;
+// answer of another fork for it opens a dialog nobody holds and is ended alone. The node's layer
+// names each call it took over to the stack (the key its entry's user part gives); a stray
+// naming none is dropped.
+// This node's entries as the test writes them: user part orig-<call>, the host the 2xx came to.
+uint64_t keyOfTest(const char *user) { return std::hash<std::string>()(user) | 1; }
+Boolean ownRouteOfTest(const SipRecRouteValue *uri, const SipTpInfo *tp, uint64_t *key) {
+  if (strncmp(uri->mUserInfo, "orig-", 5) != 0 ||
+      strcmp(uri->mAddress.mHost.mValue, tp->mLocalAddr.mHost.mValue) != 0)
+    return uFalse;
+  *key = keyOfTest(uri->mUserInfo);
+  return uTrue;
 }
 
 TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnded) {
   sipDlgSetOwnRouteFn(ownRouteOfTest);
   qtest::ChildResult r = qtest::runInChild([this] {
     std::string inv;
-    const SipCallId a = initiate(&inv, "to-answered", kOwnRoute);
+    const SipCallId a = initiate(&inv, "to-answered", ownRoute("orig-to-answered"));
     if (a == 0 || push(withProxyRoute(farResponse(inv, 200, "bob-a"))) != sipRtn_OK) return 1;
     if (cmd(sipCallAck, a, prepReq(a, sipMethod_ACK)) != sipRtn_OK) return 2;
-    const SipCallId b = initiate(&inv, "to-ringing", kOwnRoute);
+    const SipCallId b = initiate(&inv, "to-ringing", ownRoute("orig-to-ringing"));
     if (b == 0 || push(withProxyRoute(farResponse(inv, 180, "bob-b"))) != sipRtn_OK) return 3;
     if (state(a) != sipCallState_Confirmed || state(b) != sipCallState_Early) return 4;
     return 0;
@@ -126,8 +135,12 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
   ASSERT_EQ(calls(), 1u);
   ASSERT_EQ(dialogs(), 1u);
   gHeard.clear();
-
   size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(push(bobsAnswer("to-ringing", "bob-b")), sipRtn_OK);
+  EXPECT_EQ(mStack->mRelayed.size(), from) << "no call taken over named yet";
+  for (const char *user : {"orig-to-answered", "orig-to-ringing"})
+    ASSERT_EQ(sipTrsStrayLost(e, keyOfTest(user)), sipRtn_OK);
+
   ASSERT_EQ(push(bobsAnswer("to-ringing", "bob-b")), sipRtn_OK);
   const std::vector<std::string> acks = relayedSince(from, "ACK "), byes = relayedSince(from, "BYE ");
   ASSERT_EQ(acks.size(), 1u);
@@ -143,6 +156,8 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
   }
   EXPECT_EQ(hdr(decoded(acks[0]), "CSeq"), "1 ACK");
   EXPECT_EQ(hdr(decoded(byes[0]), "CSeq"), "2 BYE");
+  // Its repeat, T1 later as its sender resends it.
+  mStack->advanceMs(500);
   from = mStack->mRelayed.size();
   ASSERT_EQ(push(bobsAnswer("to-ringing", "bob-b")), sipRtn_OK);
   EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -728,7 +729,8 @@ namespace {
 
 // The layer above as the test installs it: the Call-IDs handed up, and unless it holds the
 // dialog, an ACK and a BYE built from the 2xx's values (the dialog layer's own building is
-// tested with it).
+// tested with it), the call it names keyed by its Call-ID (the node's layer reads the key from
+// its Record-Route entry).
 Boolean gStrayHeld = uFalse;
 std::vector<std::string> gStrayAsked;
 std::string hdrOf(SipMsgId msgId, const char *name) {
@@ -737,6 +739,7 @@ std::string hdrOf(SipMsgId msgId, const char *name) {
   if (sipMsgGetHdrValue(msgId, name, &v, 0) == sipRtn_OK) out.assign(v.mValue, v.mLength);
   return out;
 }
+uint64_t strayKey(const std::string &callId) { return std::hash<std::string>()(callId) | 1; }
 void strayFn(SipEntity *e, SipMsgId msgId, SipTpInfo tpInfo) {
   const std::string id = hdrOf(msgId, "Call-ID");
   gStrayAsked.push_back(id + " from " + tpInfo.mRemoteAddr.mHost.mValue);
@@ -749,12 +752,18 @@ void strayFn(SipEntity *e, SipMsgId msgId, SipTpInfo tpInfo) {
                    id + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
                    "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
   };
-  sipTrsEnd2XX4NoTrs(e, msgId, make("ACK", c.mCount), make("BYE", c.mCount + 1), tpInfo);
+  sipTrsEnd2XX4NoTrs(e, msgId, make("ACK", c.mCount), make("BYE", c.mCount + 1), tpInfo,
+                     strayKey(id));
+}
+// The call of Call-ID callId lost at a take-over, as the node's layer says so.
+void lose(SipTestStack &s, const std::string &callId) {
+  ASSERT_EQ(sipTrsStrayLost(s.entity(), strayKey(callId)), sipRtn_OK);
 }
 
 // Bob's 200 OK of RFC 3665 3.2, which went through two proxies that record-routed.
 std::string bobsAnswer() { return qtest::readTestData("sip/flows/38-rfc3665-200-record-route.sip"); }
 const char *kBob = "192.0.2.201";
+const char *kBobsCall = "3848276298220188511@atlanta.example.com";
 
 // A stack that hands the stray 2xx up, as the call model starts it.
 void endStray2xx(SipTestStack &s) {
@@ -776,6 +785,7 @@ TEST(SipTrsStray2xxTest, TheAckAndTheByeLeaveOnTheTupleItCameOn) {
   SipTestStack s;
   ASSERT_TRUE(s.ok());
   endStray2xx(s);
+  lose(s, kBobsCall);
   const unsigned base = SipTestStack::heldMsgs();
   const std::string answer = bobsAnswer();
   s.push(answer, siptest::tuple(sipProtocol_tcp, "192.0.2.222", 5060, kBob, 5060));
@@ -800,11 +810,12 @@ TEST(SipTrsStray2xxTest, TheAckAndTheByeLeaveOnTheTupleItCameOn) {
 
 // The BYE is a client transaction of the stack's: resent until answered, its answer taken
 // without any user hearing of it, gone after timer K (or F). A retransmission of the 2xx within
-// 64*T1 gets the ACK again and no second BYE.
+// 64*T1 gets the ACK again and no second BYE; past that it is none, and its call was ended.
 TEST(SipTrsStray2xxTest, ARetransmissionGetsTheAckAgainAndTheByeEndsOnItsOwn) {
   SipTestStack s;
   ASSERT_TRUE(s.ok());
   endStray2xx(s);
+  lose(s, kBobsCall);
   SipEntity *e = s.entity();
   const SipTpInfo from = siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060);
   const std::string answer = bobsAnswer();
@@ -812,14 +823,14 @@ TEST(SipTrsStray2xxTest, ARetransmissionGetsTheAckAgainAndTheByeEndsOnItsOwn) {
   ASSERT_EQ(s.mRelayed.size(), 2u);
   const std::string bye = s.mRelayed[1].mText;
   EXPECT_EQ(liveTrs(e), 1u);
-  s.push(answer, from);
-  ASSERT_EQ(s.mRelayed.size(), 3u);
-  EXPECT_EQ(startLine(s.mRelayed[2].mText).substr(0, 4), "ACK ");
-  EXPECT_EQ(header(s.mRelayed[2].mText, "CSeq"), "2 ACK");
-  EXPECT_EQ(liveTrs(e), 1u) << "no second BYE";
   s.advanceMs(1000);
+  ASSERT_EQ(s.mRelayed.size(), 3u);
+  EXPECT_EQ(s.mRelayed[2].mText, bye) << "timer E resends the BYE";
+  s.push(answer, from);
   ASSERT_EQ(s.mRelayed.size(), 4u);
-  EXPECT_EQ(s.mRelayed[3].mText, bye) << "timer E resends the BYE";
+  EXPECT_EQ(startLine(s.mRelayed[3].mText).substr(0, 4), "ACK ");
+  EXPECT_EQ(header(s.mRelayed[3].mText, "CSeq"), "2 ACK");
+  EXPECT_EQ(liveTrs(e), 1u) << "no second BYE";
   s.push(answerTo(bye, 200), from);
   EXPECT_EQ(s.mReceived.size(), 2u) << "the two 2xx, not the BYE's answer";
   EXPECT_EQ(s.mEvents.size(), 0u);
@@ -828,16 +839,21 @@ TEST(SipTrsStray2xxTest, ARetransmissionGetsTheAckAgainAndTheByeEndsOnItsOwn) {
   s.advanceMs(6000);
   EXPECT_EQ(liveTrs(e), 0u) << "gone after timer K";
   EXPECT_EQ(e->mTrsEntity->mStrayByeHeld, 0u) << "its record given back";
-  // Past 64*T1 the 2xx counts as new again.
+  // Past 64*T1 the 2xx is no retransmission, and the call it names was ended.
   s.advanceMs(32000);
+  s.push(answer, from);
+  EXPECT_EQ(s.mRelayed.size(), 4u);
+  EXPECT_EQ(e->mTrsEntity->mStrayCount[kSipTrsStrayNotLost], 1u);
+  // Lost at another take-over, it is ended again; unanswered, the BYE goes after timer F with
+  // no user told.
+  lose(s, kBobsCall);
   s.push(answer, from);
   ASSERT_EQ(s.mRelayed.size(), 6u);
   EXPECT_EQ(header(s.mRelayed[5].mText, "CSeq"), "3 BYE");
-  // Unanswered, the BYE goes after timer F with no user told.
   s.advanceMs(33000);
   EXPECT_EQ(liveTrs(e), 0u);
   EXPECT_EQ(s.mEvents.size(), 0u);
-  EXPECT_EQ(s.mReceived.size(), 3u);
+  EXPECT_EQ(s.mReceived.size(), 4u);
 }
 
 // Strays cost a bounded amount: at most kSipTrsStrayByeMax BYEs in flight, in records beside the
@@ -864,6 +880,7 @@ TEST(SipTrsStray2xxTest, StraysSpendABudgetOfTheirOwn) {
   for (size_t i = 0; i < forged; ++i) {
     std::string t = answer;
     t.replace(t.find("3848276298220188511"), 19, "forged" + std::to_string(1000 + i));
+    lose(s, "forged" + std::to_string(1000 + i) + "@atlanta.example.com");
     s.push(t, from);
   }
   size_t acks = 0, byes = 0;
@@ -889,9 +906,11 @@ TEST(SipTrsStray2xxTest, StraysSpendABudgetOfTheirOwn) {
   // The BYEs end (timer F), their records go back and strays are ended again.
   s.advanceMs(33000);
   EXPECT_EQ(te->mStrayByeHeld, 0u);
+  lose(s, kBobsCall);
   s.push(answer, from);
   EXPECT_EQ(te->mStrayByeHeld, 1u);
   sNow += 6000;
+  s.advanceMs(1000);
   s.push(answer, from);  // a repeat: its ACK again
   sNow += 5000;
   s.push(answer, from);  // and the summary it finds due
@@ -907,6 +926,147 @@ TEST(SipTrsStray2xxTest, StraysSpendABudgetOfTheirOwn) {
   EXPECT_EQ(log.count("2xx without transaction nor dialog"), 3u) << log.text();
   ASSERT_EQ(sipTermTrs(e, held[1], uTrue), sipRtn_OK);
   ASSERT_EQ(sipTermTrs(e, s.mReceived[before].mTrsId, uTrue), sipRtn_OK);
+}
+
+// The messages of s.mRelayed from index from on that start with start and carry Call-ID callId.
+size_t sentOf(const SipTestStack &s, size_t from, const char *start, const std::string &callId) {
+  size_t n = 0;
+  for (size_t i = from; i < s.mRelayed.size(); ++i)
+    n += startLine(s.mRelayed[i].mText).rfind(start, 0) == 0 &&
+         header(s.mRelayed[i].mText, "Call-ID") == callId;
+  return n;
+}
+std::string withCallId(std::string t, const std::string &id) {
+  return t.replace(t.find("3848276298220188511"), 19, id);
+}
+
+// The form of this node's Record-Route entries is no secret: a new stray is ended only when it
+// names a call lost at a take-over, once (another fork's answer, or a forger's copy, gets
+// nothing), and no later than kSipTrsStrayLostKeepMs after the loss.
+TEST(SipTrsStray2xxTest, AStrayIsEndedOnlyForACallLostAtATakeOverAndOnce) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  endStray2xx(s);
+  SipTrsEntity *te = s.entity()->mTrsEntity;
+  const SipTpInfo from = siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060);
+  const std::string answer = bobsAnswer();
+  s.push(answer, from);
+  EXPECT_TRUE(s.mRelayed.empty()) << "no call lost";
+  lose(s, kBobsCall);
+  s.push(answer, from);
+  EXPECT_EQ(sentOf(s, 0, "ACK ", kBobsCall), 1u);
+  EXPECT_EQ(sentOf(s, 0, "BYE ", kBobsCall), 1u);
+  std::string fork = answer;
+  fork.replace(fork.find("tag=314159"), 10, "tag=f0rk2nd");
+  s.push(fork, from);
+  EXPECT_EQ(s.mRelayed.size(), 2u) << "the call was ended once";
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayNotLost], 2u);
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayEnded], 1u);
+  // A call lost too long ago: no proxy lets its INVITE ring that long.
+  lose(s, "late@atlanta.example.com");
+  s.advanceMs(kSipTrsStrayLostKeepMs + 1000);
+  const size_t before = s.mRelayed.size();
+  s.push(withCallId(answer, "late"), from);
+  EXPECT_EQ(s.mRelayed.size(), before);
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayNotLost], 3u);
+  EXPECT_TRUE(te->mStrayLost.empty());
+}
+
+// The repeats of an ended stray get its ACK as often as its sender resends it (T1 apart and
+// more, RFC 3261 13.3.1.4) and at most kSipTrsStrayAckAgainMax times, whatever source they claim:
+// a flood of them gets nothing.
+TEST(SipTrsStray2xxTest, TheRepeatsOfAnEndedStrayGetItsAckAtItsSendersRateOnly) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  endStray2xx(s);
+  SipTrsEntity *te = s.entity()->mTrsEntity;
+  const SipTpInfo from = siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060);
+  const SipTpInfo spoofed =
+      siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, "203.0.113.9", 5060);
+  const unsigned base = SipTestStack::heldMsgs();
+  const std::string answer = bobsAnswer();
+  lose(s, kBobsCall);
+  s.push(answer, from);
+  ASSERT_EQ(sentOf(s, 0, "ACK ", kBobsCall), 1u);
+  for (int i = 0; i < 1000; ++i) s.push(answer, i % 2 ? from : spoofed);
+  EXPECT_EQ(sentOf(s, 0, "ACK ", kBobsCall), 1u) << "a flood at once";
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayAckWithheld], 1000u);
+  // Its sender's schedule: T1, doubling to T2, for 64*T1; each repeat gets its ACK.
+  size_t from0 = s.mRelayed.size();
+  int repeats = 0;
+  for (long wait = 500, at = 0; at + wait < 32000;
+       at += wait, wait = wait * 2 < 4000 ? wait * 2 : 4000) {
+    s.advanceMs(wait);
+    s.push(answer, from);
+    ++repeats;
+  }
+  EXPECT_EQ(repeats, 10);
+  EXPECT_EQ(sentOf(s, from0, "ACK ", kBobsCall), 10u);
+  // Faster than that, and past the bound, nothing: the ACKs a source gets are bounded.
+  lose(s, "other@atlanta.example.com");
+  const std::string other = withCallId(answer, "other");
+  s.push(other, from);
+  from0 = s.mRelayed.size();
+  for (int i = 0; i < 40; ++i) {
+    s.advanceMs(500);
+    s.push(other, i % 2 ? from : spoofed);
+  }
+  EXPECT_EQ(sentOf(s, from0, "ACK ", "other@atlanta.example.com"), kSipTrsStrayAckAgainMax);
+  s.advanceMs(40000);
+  EXPECT_EQ(liveTrs(s.entity()), 0u);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
+}
+
+// A stray BYE gives its unit of the budget back on every path that ends it, a removal that fails
+// included: 8 such failures would otherwise end no stray ever again.
+TEST(SipTrsStray2xxTest, AStrayByeGivesItsUnitBackWhenItsRemovalFails) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  endStray2xx(s);
+  SipTrsEntity *te = s.entity()->mTrsEntity;
+  lose(s, kBobsCall);
+  s.push(bobsAnswer(), siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060));
+  ASSERT_EQ(te->mStrayByeHeld, 1u);
+  SipTrs *bye = nullptr;
+  for (uint32_t i = 0; i < te->mTrsUID->mMaxBucketNum; ++i)
+    if (te->mTrsUID->mEntry[i]->mIsUsed && te->mTrsUID->mEntry[i]->mBase.mIsStrayBye)
+      bye = &te->mTrsUID->mEntry[i]->mBase;
+  ASSERT_NE(bye, nullptr);
+  // Its transport's chain says it holds none: the removal fails half-way.
+  SipTrsTpData *chain = te->mFindTpData(bye->mChainTpId);
+  ASSERT_NE(chain, nullptr);
+  const uint32_t held = chain->mListNum;
+  chain->mListNum = 0;
+  EXPECT_NE(te->mDeleteTrs(bye, uTrue), sipRtn_OK);
+  EXPECT_EQ(te->mStrayByeHeld, 0u);
+  chain->mListNum = held;
+  EXPECT_EQ(te->mDeleteTrs(bye, uTrue), sipRtn_OK);
+  EXPECT_EQ(te->mStrayByeHeld, 0u) << "given back once";
+  EXPECT_EQ(liveTrs(s.entity()), 0u);
+}
+
+// A final answer other than 2xx to INVITE that matches nothing is dropped (RFC 6026), whatever
+// source it claims: no ACK, counted in the strays' outage, one line for a flood of them.
+TEST(SipTrsStray2xxTest, AStrayNon2xxIsDroppedAndCounted) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  qtest::LogCapture log(ulog::MIN);
+  endStray2xx(s);
+  const unsigned base = SipTestStack::heldMsgs();
+  const SipTpInfo spoofed = siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "203.0.113.9", 5060);
+  const int codes[] = {486, 302, 603};
+  for (int i = 0; i < 1000; ++i)
+    s.push(reply(codes[i % 3], "INVITE", kStrayVia, "Contact: <sip:bob@198.51.100.4>\r\n"),
+           i % 2 ? sipTrsRecvTestFrom() : spoofed);
+  EXPECT_TRUE(s.mRelayed.empty());
+  EXPECT_EQ(s.entity()->mTrsEntity->mStrayCount[kSipTrsStrayNon2xx], 1000u);
+  EXPECT_EQ(log.count("(Call-ID a84b4c76e66710@pc33.a.example): dropped: a 486 to INVITE is not "
+                      "acknowledged (RFC 6026)"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("2xx without transaction nor dialog"), 1u);
+  EXPECT_EQ(liveTrs(s.entity()), 0u);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
 }
 
 // What keeps the behaviour it had: a 2xx a user holds or that matches its transaction, the
