@@ -21,8 +21,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (answer as response, cseq_num, first, header, hop_request,  # noqa: E402
-                    originating, sdp, udp, via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer as response, cseq_num, first, header,  # noqa: E402
+                    hop_request, originating, sdp, udp, via_addr)
 
 T1, T2 = 0.5, 4.0
 
@@ -174,7 +174,8 @@ def stray_floods(s, inv, ok, tag, dest):
     callee's socket and half from a forged source (127.0.0.2, the same port): at most
     ACK_AGAIN_MAX ACKs in all for the 200 (one went already), none for the 486s."""
     import select
-    spoof = udp(s.getsockname()[1], host="127.0.0.2")
+    spoof = udp(s.getsockname()[1], FLOOD_RCVBUF, host="127.0.0.2")
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, FLOOD_RCVBUF)
 
     def burst(text):
         for i in range(1000):
