@@ -158,17 +158,9 @@ SipRtn SipDlgCTX::mBuildReq(SipMethod method, const char *target, uint32_t cseq,
 
   compose("%s %s SIP/2.0", name, target);
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_StartLine), uFalse)) != sipRtn_OK) return rc;
-  if (localTag.s[0] != '\0') {
-    compose("%s;tag=%s", localUri.s, localTag.s);
-  } else {
-    compose("%s", localUri.s);
-  }
+  sipDlgUtilWriteNameAddr(localUri.s, localTag.s, sValue, sizeof(sValue));
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_From), uFalse)) != sipRtn_OK) return rc;
-  if (remoteTag.s[0] != '\0') {
-    compose("%s;tag=%s", remoteUri.s, remoteTag.s);
-  } else {
-    compose("%s", remoteUri.s);
-  }
+  sipDlgUtilWriteNameAddr(remoteUri.s, remoteTag.s, sValue, sizeof(sValue));
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_To), uFalse)) != sipRtn_OK) return rc;
   compose("%s", callId.s);
   if ((rc = msg.add(sipMsgPDU2HeaderName(sipMsgPDU_CallId), uFalse)) != sipRtn_OK) return rc;

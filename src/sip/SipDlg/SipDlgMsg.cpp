@@ -33,8 +33,11 @@ SipRtn getFromTo(const char *fn, SipMsgPDU pdu, SipMsgId msgId, char *uri, uint3
   SipRtn rc = sipMsgGetValue(msgId, pdu, &v, sizeof(v), 0);
   if (rc != sipRtn_OK) return readFailed(fn, pdu, msgId, rc);
   if (uri != nullptr && uriLen > 0) {
-    const char *text = sipDlgUtilMakeStr(&v.mUri);
-    sipDlgUtilCopyField(uri, uriLen, text, 1024);
+    // As the peer wrote it; a value only typed (set by this node) as the model writes it.
+    SipMsgHdrValue raw = {nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, pdu == sipMsgPDU_From ? "From" : "To", &raw, 0) != sipRtn_OK ||
+        !sipDlgUtilNameAddr(raw.mValue, raw.mLength, uri, uriLen))
+      sipDlgUtilCopyField(uri, uriLen, sipDlgUtilMakeStr(&v.mUri), 1024);
   }
   if (tag != nullptr && tagLen > 0) {
     if (v.bit_mask & SipFromTo_tag_present) {
@@ -90,16 +93,32 @@ SipRtn getUriList(const char *fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI *uris
   } else {
     ULOG(LIBPS, DEB3, "<%s> : Route number(%u)", fn, count);
   }
+  // Each entry's text as received, every parameter in its place (RFC 3261 12.1.2: the route set
+  // keeps them all): the typed value would keep only those it has fields for. One that does not
+  // read is refused as before; one longer than an entry holds is refused, never cut.
+  const char *name = isRecRoute ? "Record-Route" : "Route";
   for (unsigned i = 0; i < count; ++i) {
     SipUri v;
+    SipMsgHdrValue raw = {nullptr, 0};
     rc = sipMsgGetValue(msgId, pdu, &v, sizeof(v), i);
+    if (rc == sipRtn_OK) rc = sipMsgGetHdrValue(msgId, name, &raw, i);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "<%s> get %s's %uth from msgId(%u) fail. err(%u:%s)", fn, STR_SipMsgPDU(pdu),
            i, static_cast<unsigned>(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
       return rc;
     }
+    const char *b = raw.mValue;
+    const char *e = raw.mValue + raw.mLength;
+    while (b < e && (*b == ' ' || *b == '\t' || *b == '\r' || *b == '\n')) ++b;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r' || e[-1] == '\n')) --e;
+    const size_t len = static_cast<size_t>(e - b);
+    if (len >= kSipDlgUriLen) {
+      ULOG(LIBPS, MIN, "<%s> %s's %uth of %u octets longer than an entry holds(%u)", fn,
+           STR_SipMsgPDU(pdu), i, static_cast<unsigned>(len), kSipDlgUriLen - 1);
+      return sipRtn_BuffOverflow;
+    }
     memset(uris[i], 0, kSipDlgUriLen);
-    sipDlgUtilCopyField(uris[i], kSipDlgUriLen, sipDlgUtilMakeStr(&v), 1024);
+    memcpy(uris[i], b, len);
     ++*uriNum;
   }
   return sipRtn_OK;

@@ -154,6 +154,18 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     NOT_ALLOC(fn);
     return;
   }
+  // A response to INVITE without its transaction (a 2xx retransmitted, or a stray anyone can
+  // send): no dialog takes it here; the stack's stray handler holds, ends or drops it and counts
+  // it in the strays' outage, so it writes no line of its own.
+  SipMethod method = sipMethod_EXTENSION;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  if (trsId == 0 && sipMsgGetType(msgId, &method, &cls, &code) == sipRtn_OK && code != 0 &&
+      method == sipMethod_INVITE) {
+    ULOG(LIBPS, DEB0, "<%s> : %u to INVITE without transaction: left to the stack", fn,
+         static_cast<unsigned>(code));
+    return;
+  }
   SipDlgEvt evt;
   SipRtn rc = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
   if (rc != sipRtn_OK) {
@@ -427,6 +439,18 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "more Record-Route entries than a dialog holds");
     return;
   }
+  // Each entry goes into the route set as its text: one longer than an entry holds cannot.
+  for (unsigned i = 0; i < rrNum; ++i) {
+    SipMsgHdrValue v = {nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, "Record-Route", &v, i) != sipRtn_OK) {
+      sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
+      return;
+    }
+    if (v.mLength >= kSipDlgUriLen) {
+      sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route Entry Too Long");
+      return;
+    }
+  }
   if (const char *tooLong = sipDlgMsgKeyTooLong(msgId)) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, tooLong);
     return;
@@ -489,15 +513,6 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
     // No dialog without the answerer's tag: nothing a BYE could name.
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "no To tag or no Contact");
     return;
-  }
-  // From and To as name-addr, which a URI with parameters needs before the tag.
-  for (char *uri : {d.mLocalURI, d.mRemoteURI}) {
-    const size_t len = strnlen(uri, kSipDlgUriLen);
-    if (uri[0] == '<' || len + 3 > kSipDlgUriLen) continue;
-    memmove(uri + 1, uri, len);
-    uri[0] = '<';
-    uri[len + 1] = '>';
-    uri[len + 2] = '\0';
   }
   for (uint32_t i = 0; i < own; ++i) memcpy(d.mRouteSet[i], rr[own - 1 - i], kSipDlgUriLen);
   d.mRouteNum = own;

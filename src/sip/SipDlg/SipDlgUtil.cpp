@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
@@ -105,6 +106,50 @@ const char *sipDlgUtilMakeStr(SipUri *uri) {
     sBuff[0] = '\0';
   }
   return sBuff;
+}
+
+bool sipDlgUtilNameAddr(const char *value, size_t len, char *out, size_t outLen) {
+  if (value == nullptr || out == nullptr || outLen == 0) return false;
+  std::string v(value, len);
+  for (char &c : v)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  const size_t b = v.find_first_not_of(' ');
+  if (b == std::string::npos) return false;
+  size_t lt = std::string::npos;
+  if (v[b] == '"') {
+    // A quoted display name ends at the first quote that no backslash escapes.
+    size_t q = b + 1;
+    while (q < v.size() && v[q] != '"') q += v[q] == '\\' ? 2 : 1;
+    if (q >= v.size()) return false;
+    lt = v.find_first_not_of(' ', q + 1);
+    if (lt == std::string::npos || v[lt] != '<') return false;
+  } else {
+    lt = v.find('<', b);
+  }
+  std::string text;
+  if (lt == std::string::npos) {
+    // An addr-spec: what follows its first ';' is the header's.
+    size_t e = v.find(';', b);
+    e = v.find_last_not_of(' ', e == std::string::npos ? v.size() - 1 : e - 1);
+    text = v.substr(b, e - b + 1);
+  } else {
+    const size_t gt = v.find('>', lt);
+    if (gt == std::string::npos || gt == lt + 1) return false;
+    // Without a display name (or without room for it) the URI alone: the writer puts it in <>.
+    text = lt > b && gt + 1 - b < outLen ? v.substr(b, gt + 1 - b) : v.substr(lt + 1, gt - lt - 1);
+  }
+  if (text.empty() || text.size() >= outLen) return false;
+  memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
+void sipDlgUtilWriteNameAddr(const char *kept, const char *tag, char *out, size_t outLen) {
+  const bool bare = kept[0] != '\0' && strchr(kept, '<') == nullptr;
+  if (tag != nullptr && tag[0] != '\0')
+    snprintf(out, outLen, bare ? "<%s>;tag=%s" : "%s;tag=%s", kept, tag);
+  else
+    snprintf(out, outLen, bare ? "<%s>" : "%s", kept);
 }
 
 SipRtn sipDlgUtilMakeStr(uint32_t uriNum, const SipDlgURI *pURI, char *buff, uint32_t buffLen) {

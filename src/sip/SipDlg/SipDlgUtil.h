@@ -42,6 +42,18 @@ const char *STR_SipDlgCTX(const SipDlgCTX *pCTX, char *buff, uint32_t buffLen);
 // The secret (password, HA1, XRES or expected response) is printed as "****".
 const char *STR_SipDlgAuthInfo(const SipDlgAuthInfo *pAV, char *buff, uint32_t buffLen);
 
+// From and To as a dialog keeps them and writes them. sipDlgUtilNameAddr reads a From or To
+// value as written (len octets) into out: with a display name (quoted or tokens) the name-addr
+// as written, the name, the space the peer put before "<" and the <URI> with every URI
+// parameter; without one the URI alone, its parameters with it. The header's own parameters
+// (the tag and others) are left out: an addr-spec has no URI parameters, what follows its ';' is
+// the header's. A fold or tab is a space. The display name is left out when the whole does not
+// fit outLen (with its NUL); false when the URI alone does not either or the value does not
+// read. sipDlgUtilWriteNameAddr writes a kept value with its tag (none when empty) as a From or
+// To value: a URI kept without <> gets them, so that its parameters stay the URI's.
+bool sipDlgUtilNameAddr(const char *value, size_t len, char *out, size_t outLen);
+void sipDlgUtilWriteNameAddr(const char *kept, const char *tag, char *out, size_t outLen);
+
 // Copies the text of a fixed field of srcSize bytes into dst of dstSize bytes, cut to
 // dstSize - 1 characters and NUL-terminated; a null src gives the empty text.
 void sipDlgUtilCopyField(char *dst, uint32_t dstSize, const char *src, uint32_t srcSize);

@@ -413,7 +413,7 @@ TEST_F(BcmPaFlow, APlayRunsFromTheQueryToTheMrfsCompletion) {
   EXPECT_EQ(std::count(cid.begin(), cid.begin() + static_cast<long>(at), '_'), 2) << cid;
   char tag[64];
   snprintf(tag, sizeof(tag), "%x_%lx", n + 1, static_cast<unsigned long>(paId));
-  EXPECT_EQ(from, std::string(kCalling) + ";tag=" + tag);
+  EXPECT_EQ(from, "<" + std::string(kCalling) + ">;tag=" + tag);
   EXPECT_EQ(hdrOf(inv, "Contact"), "<sip:" + me + ">");
   EXPECT_EQ(hdrOf(inv, "Record-Route"),
             std::string("<sip:v01i00ORIG") + paHex + "00@" + me + ";lr>");
@@ -441,7 +441,7 @@ TEST_F(BcmPaFlow, APlayRunsFromTheQueryToTheMrfsCompletion) {
   EXPECT_EQ(hdrOf(info, "Content-Type"), "application/AUPkg");
   EXPECT_EQ(hdrOf(info, "Content-Length"), "23");
   EXPECT_EQ(bodyOf(info), "pa(an=1001, it=2 iv=30)");
-  EXPECT_EQ(hdrOf(info, "To"), "sip:mrf.example.net;tag=" + mrf.toTag);
+  EXPECT_EQ(hdrOf(info, "To"), "<sip:mrf.example.net>;tag=" + mrf.toTag);
   mrf.answer(info, 200, "OK");
   EXPECT_EQ(pa->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
 

@@ -3,6 +3,7 @@
 // the form this node writes, with the entries above it as the route set; dropped otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipDlg/SipDlgApi.h"
 #include "support/LogCapture.h"
 
@@ -156,6 +158,59 @@ TEST_F(BcmStray2xxTest, OnlyAnEntryOfThisNodesFormMakesItAct) {
   }
 }
 
+// The ACK and BYE carry From and To as the callee's 2xx wrote them, display names and URI
+// parameters kept, in a form this stack's own parser reads; the route set is the entries above
+// this node's whole, every parameter in its place.
+TEST_F(BcmStray2xxTest, TheAckAndByeCarryFromToAndTheRouteSetAsWritten) {
+  const std::string own = "<sip:" + userPart(1, 0, BCSM_DIR_originate) + "@10.0.0.1:5060;lr>";
+  const std::string edge = "<sip:edge.home.test;lr;ob;ftag=abc>";
+  const std::string mid = "<sip:192.0.2.50:5060;transport=tcp;lr;x-unknown>";
+  const struct {
+    const char *mName;
+    std::string mFrom, mTo;      // as the 2xx has them
+    std::string mFromW, mToW;    // as the ACK and BYE write them
+  } cases[] = {
+      {"quoted display names", "\"Alice Smith\" <sip:user1@home.test>;tag=caller1",
+       "\"Bob\"<sip:user2@home.test>;tag=callee2",
+       "\"Alice Smith\" <sip:user1@home.test>;tag=caller1", "\"Bob\"<sip:user2@home.test>;tag=callee2"},
+      {"token display names", "Alice <sip:user1@home.test>;tag=caller1",
+       "Bob Jones <sip:user2@home.test>;tag=callee2", "Alice <sip:user1@home.test>;tag=caller1",
+       "Bob Jones <sip:user2@home.test>;tag=callee2"},
+      {"none", "<sip:user1@home.test>;tag=caller1", "sip:user2@home.test;tag=callee2",
+       "<sip:user1@home.test>;tag=caller1", "<sip:user2@home.test>;tag=callee2"},
+      {"URI parameters, header parameters left out",
+       "\"A\" <sip:+15551234@home.test;user=phone>;tag=caller1;x-h=1",
+       "<sip:user2@home.test;x-p=2>;tag=callee2", "\"A\" <sip:+15551234@home.test;user=phone>;tag=caller1",
+       "<sip:user2@home.test;x-p=2>;tag=callee2"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    std::string text = answer({edge, mid, own, "<sip:pcscf.home.test;lr>"}, "named-" + std::to_string(++n));
+    text.replace(text.find("<sip:user1@home.test>;tag=caller1"), 33, c.mFrom);
+    text.replace(text.find("<sip:user2@home.test>;tag=callee2"), 33, c.mTo);
+    const size_t from = mStack->mRelayed.size();
+    mStack->push(text, siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "198.51.100.1", 5060,
+                                      sipdlgtest::kClust));
+    const std::vector<std::string> sent = sentSince(from);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const std::string &m : sent) {
+      EXPECT_EQ(values(m, "From"), std::vector<std::string>{c.mFromW});
+      EXPECT_EQ(values(m, "To"), std::vector<std::string>{c.mToW});
+      EXPECT_EQ(values(m, "Route"), (std::vector<std::string>{mid, edge}));
+      std::string copy = m;
+      SipMsgId id = 0;
+      ASSERT_EQ(sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK);
+      SipFromTo v;
+      EXPECT_EQ(sipMsgGetValue(id, sipMsgPDU_From, &v, sizeof(v), 0), sipRtn_OK) << m;
+      EXPECT_STREQ(v.mTag, "caller1");
+      EXPECT_EQ(sipMsgGetValue(id, sipMsgPDU_To, &v, sizeof(v), 0), sipRtn_OK) << m;
+      EXPECT_STREQ(v.mTag, "callee2");
+      sipMsgDelete(id);
+    }
+  }
+}
+
 // Past the budget of BYEs in flight a stray of this node's own form gets nothing at all.
 TEST_F(BcmStray2xxTest, PastTheBudgetNothingIsSent) {
   const size_t from = mStack->mRelayed.size();
@@ -211,7 +266,8 @@ TEST_F(BcmStray2xxTest, OnlyACallTakenOverIsEndedAndOnlyOnce) {
 }
 
 // Anyone can forge a 2xx, of this node's form or not: one that cannot be read for an ACK and a
-// BYE is dropped and counted in the strays' outage, never a line of its own each.
+// BYE is dropped and counted in the strays' outage, never a line of its own each, in any layer
+// it passes.
 TEST_F(BcmStray2xxTest, AForgedStrayThatCannotBeReadWritesNoLineOfItsOwn) {
   const std::string own = "<sip:" + userPart(1, 0, BCSM_DIR_originate) + "@10.0.0.1:5060;lr>";
   const std::string other = "<sip:192.0.2.50:5060;lr>";
@@ -230,6 +286,7 @@ TEST_F(BcmStray2xxTest, AForgedStrayThatCannotBeReadWritesNoLineOfItsOwn) {
   std::vector<std::string> eleven(11, other);
   std::vector<std::string> ownFirst = eleven;
   ownFirst[0] = own;
+  std::vector<std::string> longEntry = {"<sip:" + std::string(130, 'e') + ".home.test;lr>", own};
   const struct {
     const char *mName;
     std::string mText;
@@ -243,15 +300,24 @@ TEST_F(BcmStray2xxTest, AForgedStrayThatCannotBeReadWritesNoLineOfItsOwn) {
       {"this node's entry, a tel Contact", forged({own}, to, "tel", "<tel:+15551234567>")},
       {"this node's entry, a Call-ID longer than a dialog holds",
        forged({own}, to, "long" + std::string(200, 'c'), contact)},
+      {"this node's entry below one longer than a route set's entry holds",
+       forged(longEntry, to, "longentry", contact)},
   };
+  // The stack's pools grown once, which they log, before any line is counted.
+  mStack->push(forged(eleven, to, "warm", contact), sipdlgtest::tuple());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mName);
     qtest::LogCapture log(ulog::MIN | ulog::MAJ | ulog::CRIT);
     for (int i = 0; i < 5; ++i) mStack->push(c.mText, sipdlgtest::tuple());
     // The search for a dialog and the readers for the ACK and the BYE log each failure they
     // meet (the delivery of the 2xx to the dialog layer, the fixture's user, writes its own).
-    for (const char *text : {"<sipDlgHolds2XX>", "Record-Route number", "<sipDlgMsgGetContact>"})
-      EXPECT_EQ(log.count(text), 0u) << text << "\n" << log.text();
+    // Every line it writes counts: the strays' outage writes its first line when the first
+    // stray comes and counts the rest (no summary within these few milliseconds).
+    const std::string &t = log.text();
+    const size_t lines = static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
+    const size_t outage = log.count("SipTrsEntity::mEnd2XX4NoTrs] 2xx without transaction");
+    EXPECT_EQ(lines, outage) << t;
+    EXPECT_LE(outage, 1u) << t;
   }
 }
 

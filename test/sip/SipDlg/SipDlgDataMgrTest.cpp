@@ -119,8 +119,8 @@ TEST_F(SipDlgDataMgrTest, ADialogFromAReceivedRequestTakesItsFieldsAndRouteSet) 
   EXPECT_STREQ(d->mReqURI, "sip:bob@client.biloxi.example.com");
   EXPECT_STREQ(d->mCallID, "3848276298220188511@atlanta.example.com");
   EXPECT_STREQ(d->mRemoteTag, "9fxced76sl");
-  EXPECT_STREQ(d->mRemoteURI, "\"Alice \"<sip:alice@atlanta.example.com>");
-  EXPECT_STREQ(d->mLocalURI, "\"Bob \"<sip:bob@biloxi.example.com>");
+  EXPECT_STREQ(d->mRemoteURI, "Alice <sip:alice@atlanta.example.com>");
+  EXPECT_STREQ(d->mLocalURI, "Bob <sip:bob@biloxi.example.com>");
   EXPECT_EQ(d->mLocalTag[0], '\0');
   EXPECT_EQ(d->mRemoteCSeq, 2u);
   EXPECT_STREQ(d->mRemoteTargetURI, "sip:alice@client.atlanta.example.com;transport=tcp");

@@ -124,8 +124,8 @@ TEST_F(SipDlgMakeTest, RequestsFollowTheRecord) {
   mIds.push_back(id);
   EXPECT_EQ(line(id), "INVITE sip:bob@biloxi.example.com SIP/2.0");
   std::string t = text(id);
-  EXPECT_NE(t.find("From: sip:alice@atlanta.example.com\r\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("To: sip:bob@biloxi.example.com\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("From: <sip:alice@atlanta.example.com>\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("To: <sip:bob@biloxi.example.com>\r\n"), std::string::npos) << t;
   EXPECT_EQ(count(id, sipMsgPDU_Route), 0u);
   EXPECT_EQ(count(id, sipMsgPDU_Contact), 0u);
 }
@@ -318,6 +318,82 @@ TEST_F(SipDlgMakeTest, InfoCopiesTheRecordWithItsRouteSet) {
   EXPECT_STREQ(info.mRouteSet[2], "<sip:p3.example.com;lr>");
   d->mRouteNum = 11;
   EXPECT_EQ(d->mGetInfo(&info), sipRtn_InternalErr);
+}
+
+}  // namespace
+
+namespace {
+
+// From and To as a peer may write them, and Record-Route entries with parameters the typed URI
+// has no field for: the dialog's BYE (a release, a session timer's expiry) and a relayed INFO
+// carry them as written, in a From and To this stack's own parser reads back with their tags.
+class SipDlgNameAddrTest : public SipDlgMakeTest {};
+
+TEST_F(SipDlgNameAddrTest, ByeAndInfoCarryFromToAndRouteSetAsThePeerWroteThem) {
+  const char *kRR1 = "<sip:edge.example.net;lr;ob;ftag=abc>";
+  const char *kRR2 = "<sip:p2.example.com;transport=tcp;lr;x-unknown=1>";
+  const struct {
+    const char *mName;
+    const char *mFrom;   // the caller's From as sent, header name included
+    const char *mTo;     // the INVITE's To, without tag
+    const char *mLocal;  // the To and From of the BYE and INFO, their tags put on
+    const char *mRemote;
+  } cases[] = {
+      {"quoted display names", "From: \"Alice Smith\" <sip:alice@atlanta.example.com>;tag=9fx",
+       "To: \"Bob\"<sip:bob@biloxi.example.com>", "\"Bob\"<sip:bob@biloxi.example.com>",
+       "\"Alice Smith\" <sip:alice@atlanta.example.com>"},
+      {"token display names", "From: Alice Smith <sip:alice@atlanta.example.com>;tag=9fx",
+       "To: Bob <sip:bob@biloxi.example.com>", "Bob <sip:bob@biloxi.example.com>",
+       "Alice Smith <sip:alice@atlanta.example.com>"},
+      {"a quoted name with an escaped quote and <>",
+       "From: \"A \\\"B\\\" <c>\" <sip:alice@atlanta.example.com>;tag=9fx",
+       "To: <sip:bob@biloxi.example.com>", "<sip:bob@biloxi.example.com>",
+       "\"A \\\"B\\\" <c>\" <sip:alice@atlanta.example.com>"},
+      {"no display name, addr-specs", "From: sip:alice@atlanta.example.com;tag=9fx",
+       "To: sip:bob@biloxi.example.com", "<sip:bob@biloxi.example.com>",
+       "<sip:alice@atlanta.example.com>"},
+      {"URI parameters and header parameters besides the tag",
+       "f: \"A\" <sip:+15551234@atlanta.example.com;user=phone;cpc=x>;tag=9fx;x-h=1",
+       "t: <tel:+15559876;phone-context=biloxi.example.com>;x-h=2",
+       "<tel:+15559876;phone-context=biloxi.example.com>",
+       "\"A\" <sip:+15551234@atlanta.example.com;user=phone;cpc=x>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    std::string inv = qtest::readTestData("sip/flows/06-rfc3665-invite-sdp.sip");
+    auto replaceLine = [&](const char *prefix, const std::string &with) {
+      const size_t at = inv.find(prefix);
+      ASSERT_NE(at, std::string::npos) << prefix;
+      inv.replace(at, inv.find("\r\n", at) - at, with);
+    };
+    replaceLine("\r\nFrom:", std::string("\r\n") + c.mFrom);
+    replaceLine("\r\nTo:", std::string("\r\n") + c.mTo);
+    inv.insert(inv.find("\r\nCall-ID:") + 2,
+               std::string("Record-Route: ") + kRR1 + "\r\nRecord-Route: " + kRR2 + "\r\n");
+    SipTpInfo tp = sipdlgtest::tuple();
+    SipDlgCTX *d = nullptr;
+    ASSERT_EQ(mgr->mCreateDlg(decodeText(inv), &tp, &d), sipRtn_OK);
+    ASSERT_EQ(d->mSetLocalTag("lt9"), sipRtn_OK);
+    for (SipMethod m : {sipMethod_BYE, sipMethod_INFO}) {
+      SCOPED_TRACE(STR_SipMethod(m, uTrue));
+      SipMsgId id = 0;
+      ASSERT_EQ(d->mMakeReq(m, &id), sipRtn_OK);
+      const std::string t = text(id);
+      EXPECT_NE(t.find(std::string("\r\nFrom: ") + c.mLocal + ";tag=lt9\r\n"), std::string::npos)
+          << t;
+      EXPECT_NE(t.find(std::string("\r\nTo: ") + c.mRemote + ";tag=9fx\r\n"), std::string::npos)
+          << t;
+      EXPECT_NE(t.find(std::string("\r\nRoute: ") + kRR1 + "\r\nRoute: " + kRR2 + "\r\n"),
+                std::string::npos)
+          << t;
+      SipMsgId back = reread(id);
+      char uri[128], tag[64];
+      ASSERT_EQ(sipDlgMsgGetFrom(back, uri, sizeof(uri), tag, sizeof(tag)), sipRtn_OK);
+      EXPECT_STREQ(tag, "lt9");
+      ASSERT_EQ(sipDlgMsgGetTo(back, uri, sizeof(uri), tag, sizeof(tag)), sipRtn_OK);
+      EXPECT_STREQ(tag, "9fx");
+    }
+  }
 }
 
 }  // namespace

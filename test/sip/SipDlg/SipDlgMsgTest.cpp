@@ -113,13 +113,13 @@ TEST_F(SipDlgMsgTest, InDialogRequestKeyEqualsTheDialogKeyBuiltFromItsRecordRout
 TEST_F(SipDlgMsgTest, AccessorsReadTheDialogFieldsOfARequest) {
   SipMsgId inv = flow("10-rfc3665-invite-proxy-authorization.sip");
   char uri[128], tag[64];
-  // URIs are kept as the message model writes them: a display name makes a name-addr.
+  // From and To are kept as written: a display name makes a name-addr, none the URI alone.
   ASSERT_EQ(sipDlgMsgGetFrom(inv, uri, sizeof(uri), tag, sizeof(tag)), sipRtn_OK);
-  EXPECT_STREQ(uri, "\"Alice \"<sip:alice@atlanta.example.com>");
+  EXPECT_STREQ(uri, "Alice <sip:alice@atlanta.example.com>");
   EXPECT_STREQ(tag, "9fxced76sl");
   strcpy(tag, "stale");
   ASSERT_EQ(sipDlgMsgGetTo(inv, uri, sizeof(uri), tag, sizeof(tag)), sipRtn_OK);
-  EXPECT_STREQ(uri, "\"Bob \"<sip:bob@biloxi.example.com>");
+  EXPECT_STREQ(uri, "Bob <sip:bob@biloxi.example.com>");
   EXPECT_STREQ(tag, "");  // no tag: empty
   ASSERT_EQ(sipDlgMsgGetTo(inv, nullptr, 0, nullptr, 0), sipRtn_OK);
   ASSERT_EQ(sipDlgMsgGetFrom(inv, uri, 8, tag, 11), sipRtn_OK);  // a URI is cut at its size

@@ -97,10 +97,15 @@ TEST_F(SipDlgRecvTest, MessagesTheLayerCannotPlaceAreRefusedAndLeaveNothing) {
     if (c.mReason != nullptr && mStack->mRelayed.size() > from) {
       EXPECT_EQ(startOf(mStack->mRelayed.back().mText), std::string("SIP/2.0 500 ") + c.mReason);
     }
-    // The refused message, then the error response sent on a transaction without record.
-    ASSERT_EQ(mUnusual.size(), unusual + (c.mStatus != 0 ? 2 : 1));
-    EXPECT_EQ(startOf(mUnusual[unusual].mText), startOf(c.mText));
-    EXPECT_FALSE(mUnusual[unusual].mIsSend);
+    // The refused message, then the error response sent on a transaction without record. A
+    // response to INVITE without its transaction is the stack's stray handler's, which counts
+    // it: the layer neither traces nor logs it.
+    const bool stray = c.mText.compare(0, 4, "SIP/") == 0;
+    ASSERT_EQ(mUnusual.size(), unusual + (stray ? 0 : c.mStatus != 0 ? 2 : 1));
+    if (!stray) {
+      EXPECT_EQ(startOf(mUnusual[unusual].mText), startOf(c.mText));
+      EXPECT_FALSE(mUnusual[unusual].mIsSend);
+    }
     if (c.mStatus != 0) {
       EXPECT_TRUE(mUnusual.back().mIsSend);
       EXPECT_EQ(statusOf(mUnusual.back().mText), c.mStatus);
