@@ -162,7 +162,6 @@ TEST_F(BcmStray2xxTest, OnlyAnEntryOfThisNodesFormMakesItAct) {
 // parameters kept, in a form this stack's own parser reads; the route set is the entries above
 // this node's whole, every parameter in its place.
 TEST_F(BcmStray2xxTest, TheAckAndByeCarryFromToAndTheRouteSetAsWritten) {
-  const std::string own = "<sip:" + userPart(1, 0, BCSM_DIR_originate) + "@10.0.0.1:5060;lr>";
   const std::string edge = "<sip:edge.home.test;lr;ob;ftag=abc>";
   const std::string mid = "<sip:192.0.2.50:5060;transport=tcp;lr;x-unknown>";
   const struct {
@@ -186,7 +185,12 @@ TEST_F(BcmStray2xxTest, TheAckAndByeCarryFromToAndTheRouteSetAsWritten) {
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mName);
-    std::string text = answer({edge, mid, own, "<sip:pcscf.home.test;lr>"}, "named-" + std::to_string(++n));
+    // A call this node took over, one of its own each.
+    const std::string user = userPart(1, 0, BCSM_DIR_originate, uFalse, 300 + ++n);
+    lose(user);
+    const std::string own = "<sip:" + user + "@10.0.0.1:5060;lr>";
+    std::string text = answer({edge, mid, own, "<sip:pcscf.home.test;lr>"},
+                              "named-" + std::to_string(n));
     text.replace(text.find("<sip:user1@home.test>;tag=caller1"), 33, c.mFrom);
     text.replace(text.find("<sip:user2@home.test>;tag=callee2"), 33, c.mTo);
     const size_t from = mStack->mRelayed.size();
