@@ -21,8 +21,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer as response, cseq_num, first, header,  # noqa: E402
-                    hop_request, originating, sdp, udp, via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer as response, cseq_num, first,  # noqa: E402
+                    header, headers, hop_request, originating, sdp, udp, via_addr)
 
 T1, T2 = 0.5, 4.0
 
@@ -80,6 +80,9 @@ def caller(a):
     inv = originating("INVITE", "user1", "user2", a.port, f"z9hG4bK-ring-{pid}", f"caller{pid}",
                       f"ringing-{pid}@127.0.0.1", sdp("user1"), "application/sdp",
                       route=f"{host}:{port}")
+    # A display name, as most phones write one: the stray's ACK and BYE must carry it readably.
+    inv = inv.replace("From: <sip:user1@home.test>",
+                      'From: "Alice Smith" <sip:user1@home.test>', 1)
     save(a.dir, "caller.invite", inv)
     dest = (host, int(port))
     s.sendto(inv.encode(), dest)
@@ -111,6 +114,11 @@ def callee_answer(a):
     ok = response(inv, "200 OK", tag,
                   f"Contact: <sip:user2@127.0.0.1:{a.port}>\r\nContent-Type: application/sdp\r\n",
                   sdp("user2", 6002))
+    # An edge proxy between QALM and the callee (this socket) with parameters of its own in its
+    # Record-Route entry, above QALM's: the ACK and BYE must name it whole.
+    edge = f"<sip:127.0.0.1:{a.port};lr;ob;ftag=abc>"
+    at = ok.index("\r\nRecord-Route: ")
+    ok = ok[:at] + f"\r\nRecord-Route: {edge}" + ok[at:]
     dest = via_addr(inv)
     contact = f"sip:user2@127.0.0.1:{a.port}"
     n, wait, again, until = 0, T1, time.monotonic(), time.monotonic() + a.wait
@@ -140,9 +148,11 @@ def callee_answer(a):
         m = got[method][0]
         want = {"Request-URI": contact, "CSeq": f"{cseq} {method}",
                 "To tag": tag, "From": header(inv, "From"), "Call-ID": header(inv, "Call-ID")}
+        want["Route"] = [edge]
         seen = {"Request-URI": first(m).split()[1], "CSeq": header(m, "CSeq"),
                 "To tag": header(m, "To").partition(";tag=")[2],
-                "From": header(m, "From"), "Call-ID": header(m, "Call-ID")}
+                "From": header(m, "From"), "Call-ID": header(m, "Call-ID"),
+                "Route": headers(m, "Route")}
         fails += [f"{method} {k}: {seen[k]}, want {v}" for k, v in want.items() if seen[k] != v]
     # Resent as its sender resends it, T1 after the last.
     time.sleep(T1)

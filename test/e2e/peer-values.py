@@ -1,0 +1,138 @@
+"""Values as legal peers write them, at and past the sizes QALM's records hold (peer-values.sh):
+user3 (its UA on port 5084) calls user4 (5086) through both sides of the S-CSCF. Each row of the
+size table: an INVITE (or a MESSAGE) with a long Call-ID, a long From tag or many Record-Route
+entries, or a callee answering with a long To tag. A value within the limits makes the call work
+end to end (answer, ACK, BYE); one past it gets a final 4xx that names the header and the limit,
+sent once and answered at once (a 500, a 480 or a 408 would come from a timer), and the callee
+sees nothing of it.
+
+    peer-values.py <trace-file>
+"""
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import (Client, answer, first, header, headers, hop_request, originating,  # noqa: E402
+                    request, response, sdp, uri_addr, via_addr)
+
+out = open(sys.argv[1], "w")
+caller, callee = Client(out, 5084), Client(out, 5086)
+pid = os.getpid()
+WAIT = 5  # seconds: generous; an answer due to a timer still shows by its code
+failed = []
+
+
+def code(text):
+    return first(text).split()[1] if first(text).startswith("SIP/2.0 ") else ""
+
+
+def final_to(client, cid, method, what):
+    """The first final answer to method of call cid, with the time it took."""
+    start = time.monotonic()
+    got = client.expect(what, lambda t: response(method, cid)(t), wait=WAIT, must=False)
+    return got, time.monotonic() - start
+
+
+def rr_lines(n):
+    return "".join(f"Record-Route: <sip:rr{i}.visited.test;lr>\r\n" for i in range(n))
+
+
+def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, want=""):
+    """One row: want is the status line's tail a 4xx must have ("" : the call works)."""
+    n = len(row.names)
+    row.names.append(name)
+    cid = f"pv{n}-{pid}@127.0.0.1"
+    if cid_len:
+        cid = (cid + "x" * cid_len)[:cid_len]
+    ftag = (f"pvf{n}-" + "f" * ftag_len)[:ftag_len] if ftag_len else f"pvf{n}"
+    ttag = (f"pvt{n}-" + "t" * ttag_len)[:ttag_len] if ttag_len else f"pvt{n}"
+    body = sdp("user3") if method == "INVITE" else "hello"
+    ctype = "application/sdp" if method == "INVITE" else "text/plain"
+    req = originating(method, "user3", "user4", 5084, f"z9hG4bKpv{n}x{pid}", ftag, cid, body,
+                      ctype, extra=rr_lines(rr))
+    caller.send(req, 5060)
+    got, took = final_to(caller, cid, method, f"the answer to {name}")
+    reached = None
+    if want == "" or ttag_len:
+        # The callee answers what reaches it.
+        reached = callee.expect(f"the {method} of {name} at the callee",
+                                lambda t: first(t).startswith(method + " ")
+                                and header(t, "Call-ID") == cid, wait=WAIT, must=False)
+        if reached is not None:
+            extra = "Contact: <sip:user4@127.0.0.1:5086>\r\n" if method == "INVITE" else ""
+            callee.send(answer(reached, "200 OK", ttag, extra), via_addr(reached)[1])
+            if got is None:
+                got, took = final_to(caller, cid, method, f"the answer to {name}")
+    status = first(got) if got else "no answer"
+    print(f"{name}: {status} in {took:.2f} s", flush=True)
+    if got is None:
+        failed.append(f"{name}: no final answer in {WAIT} s")
+        return
+    if want:
+        if not first(got).startswith("SIP/2.0 ") or first(got)[8:] != want:
+            failed.append(f"{name}: {first(got)}, not {want}")
+        if method == "INVITE":
+            caller.send(hop_request("ACK", req, header(got, "To"), route_after="CSeq"), 5060)
+        if reached is None and not ttag_len:
+            # Nothing of it reaches the callee.
+            leak = callee.expect("nothing at the callee", lambda t: header(t, "Call-ID") == cid,
+                                 wait=0.3, must=False)
+            if leak is not None:
+                failed.append(f"{name}: the callee got {first(leak)}")
+        return
+    if code(got) != "200":
+        failed.append(f"{name}: {first(got)}, not 200")
+        return
+    if method != "INVITE":
+        return
+    # The call works: ACK and BYE through the route set, the callee sees both.
+    to = header(got, "To")
+    target = header(got, "Contact").strip().lstrip("<").split(">")[0]
+    # The entries of the proxies the caller named before QALM's are theirs to consume: what
+    # reaches QALM routes through QALM's own.
+    routes = [r for r in reversed(headers(got, "Record-Route")) if "visited.test" not in r]
+    frm = header(req, "From")
+    for num, m in ((1, "ACK"), (2, "BYE")):
+        caller.send(request(m, target, f"SIP/2.0/UDP 127.0.0.1:5084;branch=z9hG4bKpv{m}{n}x{pid}",
+                            routes, frm, to, cid, num, route_after="Max-Forwards"),
+                    uri_addr(routes[0])[1] if routes else 5060)
+        at = callee.expect(f"the {m} of {name} at the callee",
+                           lambda t, m=m: first(t).startswith(m + " ")
+                           and header(t, "Call-ID") == cid, wait=WAIT, must=False)
+        if at is None:
+            failed.append(f"{name}: no {m} at the callee")
+            return
+        if m == "BYE":
+            callee.send(answer(at, "200 OK"), via_addr(at)[1])
+            got, _ = final_to(caller, cid, "BYE", f"the answer to the BYE of {name}")
+            if got is None or code(got) != "200":
+                failed.append(f"{name}: BYE answered {first(got) if got else 'nothing'}")
+
+
+row.names = []
+# Within the limits: the call works end to end.
+row("a Call-ID of 127 octets", cid_len=127)
+row("a From tag of 63 octets", ftag_len=63)
+row("the callee's To tag of 63 octets", ttag_len=63)
+row("an INVITE with 8 Record-Route entries", rr=8)
+# Past them: a 4xx that names the header and the limit, at once.
+row("a Call-ID of 128 octets", cid_len=128, want="400 Call-ID Too Long (127 octets at most)")
+row("a Call-ID of 255 octets", cid_len=255, want="400 Call-ID Too Long (127 octets at most)")
+row("a From tag of 64 octets", ftag_len=64, want="400 From Tag Too Long (63 octets at most)")
+row("an INVITE with 10 Record-Route entries", rr=10,
+    want="400 Too Many Record-Route Entries (9 at most)")
+row("an INVITE with 11 Record-Route entries", rr=11,
+    want="400 Too Many Record-Route Entries (9 at most)")
+row("a MESSAGE with 11 Record-Route entries", method="MESSAGE", rr=11,
+    want="400 Too Many Record-Route Entries (9 at most)")
+# The INVITE passes QALM twice, its originating side and its terminating side, each adding an
+# entry: with 9 it arrives at the second with 10.
+row("an INVITE with 9 Record-Route entries", rr=9,
+    want="400 Too Many Record-Route Entries (9 at most)")
+
+
+if failed:
+    sys.exit("FAILED: " + "; ".join(failed))
+print("peer-values: every row answered at once as its size asks")
