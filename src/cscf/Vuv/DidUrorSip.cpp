@@ -100,6 +100,7 @@ Boolean DidUror::mInitSip() {
     // dropped, and so is every non-2xx that matches nothing (RFC 6026).
     sipDlgSetOwnRouteFn(bcmSipMsgIsOwnRecRoute);
     SIP_STEP(sipSetEnd2XX4NoTrs(mSipEntity, uTrue, sipDlgEndStray2XX), "sipSetEnd2XX4NoTrs()");
+    SIP_STEP(sipTrsSetHeldDialogFn(mSipEntity, sipDlgHoldsRequest), "sipTrsSetHeldDialogFn()");
     ULOG(APP, MIN, "<%s> : SipCallMgr Library Init OK", fn);
   }
   if (mCapaInfo.mMaxSubsNum != 0) {

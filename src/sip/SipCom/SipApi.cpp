@@ -377,6 +377,13 @@ SipRtn sipTrsSetMaxTrs(SipEntity *pEntity, unsigned int maxTrsNum, unsigned int 
   return sipRtn_OK;
 }
 
+SipRtn sipTrsSetHeldDialogFn(SipEntity *pEntity, SipHeldDialogFn heldFn) {
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_BadArg;
+  te->mHeldDialogFn = heldFn;
+  return sipRtn_OK;
+}
+
 Boolean sipTrsIsFull(SipEntity *pEntity) {
   SipTrsEntity *te = trsEntityOf(pEntity);
   if (te == nullptr || te->mTrsMax == 0 || te->mTrsUID == nullptr) return uFalse;

@@ -78,6 +78,13 @@ SipRtn sipTrsSetMaxTrs(SipEntity *pEntity, unsigned int maxTrsNum, unsigned int 
 // Whether the transaction table holds its maximum: no transaction can be made until one ends
 // (a request taken and not sent on for it is refused 503, as the stack refuses new ones).
 Boolean sipTrsIsFull(SipEntity *pEntity);
+// The records past the maximum that only the requests of a dialog held (heldFn tells a received
+// one; a CANCEL of an INVITE transaction held counts too) and what they send on may take: one
+// for each kSipTrsDialogReserveShare of the maximum, at least kSipTrsDialogReserveMin. A BYE of
+// a held dialog is never refused for the table: every call can be ended.
+constexpr uint32_t kSipTrsDialogReserveShare = 8;
+constexpr uint32_t kSipTrsDialogReserveMin = 16;
+SipRtn sipTrsSetHeldDialogFn(SipEntity *pEntity, SipHeldDialogFn heldFn);
 
 // The transaction of a received message (isClient for a response), and the INVITE server
 // transaction that a received CANCEL cancels.
@@ -85,8 +92,9 @@ SipRtn sipFindTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId, Boolean 
 SipRtn sipFindCanceledTrs(SipEntity *pEntity, SipMsgId msgId, SipTrsId *pTrsId);
 
 // Client transactions of a user (the relay transport in relay mode), and the one of a CANCEL.
+// room: the reserve past the maximum for a request of a dialog held (SipTrsRoom).
 SipRtn sipCreateTrs(SipEntity *pEntity, SipTpInfo tpInfo, void *pUserPtr, SipTrsId *pTrsId,
-                    SipUserType userType);
+                    SipUserType userType, SipTrsRoom room = SipTrsRoom::normal);
 SipRtn sipCreateCancelTrs(SipEntity *pEntity, SipTrsId canceledTrsId, void *pUserPtr,
                           SipTrsId *pTrsId);
 // Messages built from a transaction's request (pReason null: the default phrase); the new

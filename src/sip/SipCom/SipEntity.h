@@ -42,6 +42,12 @@ typedef void (*SipUnusualTraceFn)(SipEntity *pEntity, SipTraceInfo traceInfo);
 // knows the dialogs: it leaves it to the dialog that holds it, ends it (sipTrsEnd2XX4NoTrs) or
 // drops it (sipTrsDrop2XX4NoTrs).
 typedef void (*SipStray2XXFn)(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
+// Where a new transaction may take its record: below the table's maximum (normal), in the
+// reserve past it of the requests of a dialog held (inDialog), or anywhere (bye: a BYE of a
+// dialog held, so that every call can be ended).
+enum class SipTrsRoom { normal, inDialog, bye };
+// Whether a received request belongs to a dialog the layer above holds.
+typedef Boolean (*SipHeldDialogFn)(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 typedef void (*SipTrsTraceFn)(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo,
                               uint64_t msgId);
 

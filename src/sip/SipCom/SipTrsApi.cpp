@@ -467,7 +467,7 @@ SipRtn SipTrsEntity::mDeleteTopVia(SipMsgId msgId) {
 }
 
 SipRtn sipCreateTrs(SipEntity *pEntity, SipTpInfo tpInfo, void *pUserPtr, SipTrsId *pTrsId,
-                    SipUserType userType) {
+                    SipUserType userType, SipTrsRoom room) {
   ULOG(LIBPS, DEB1, "<sipCreateTrs> begin ");
   if (pEntity == nullptr || pTrsId == nullptr) {
     ULOG(LIBPS, MIN, "sipCreate] invalid para(SipEntity*=%p,  SipTrsId*=%p)",
@@ -513,7 +513,7 @@ SipRtn sipCreateTrs(SipEntity *pEntity, SipTpInfo tpInfo, void *pUserPtr, SipTrs
       return sipRtn_InvalParam;
   }
   SipTrs *trs = nullptr;
-  if ((rc = te->mCreateTrs(tpInfo, &trs, uTrue, pUserPtr)) != sipRtn_OK) {
+  if ((rc = te->mCreateTrs(tpInfo, &trs, uTrue, pUserPtr, false, room)) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "sipCreateTrs] mCreateTr(..) fail");
     return rc;
   }
@@ -534,8 +534,9 @@ SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void *pUserPtr, SipTrsId 
     ULOG(LIBPS, MIN, "SipTrsEntity::mMakeCancelTrs] Invalid TrsId(%d)", static_cast<int>(reqTrsId));
     return sipRtn_NotExist;
   }
+  // A CANCEL of an INVITE held takes the reserve of the dialogs.
   SipTrs *cancel = nullptr;
-  SipRtn rc = mCreateTrs(inv->mTpInfo, &cancel, uTrue, pUserPtr);
+  SipRtn rc = mCreateTrs(inv->mTpInfo, &cancel, uTrue, pUserPtr, false, SipTrsRoom::inDialog);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mMakeCancelTrs] mCreateTrs() Fail(%s)", STR_SipRtn(rc));
     return rc;

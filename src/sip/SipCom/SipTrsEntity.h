@@ -326,6 +326,8 @@ class SipTrsEntity {
   // (mEnd2XX4NoTrs, RFC 3261 13.2.2.4) or drops it (mDrop2XX4NoTrs).
   Boolean mIsEnd2XX4NoTrs = uFalse;
   SipStray2XXFn mStray2XXFn = nullptr;
+  // Tells a received request of a dialog held, which may take the reserve past mTrsMax.
+  SipHeldDialogFn mHeldDialogFn = nullptr;
   // The stray BYE transactions in flight, each in a record beside mTrsMax (at most
   // kSipTrsStrayByeMax), and the strays by what became of them.
   uint32_t mStrayByeHeld = 0;
@@ -351,13 +353,23 @@ class SipTrsEntity {
 
   // A transaction on the transport of tpInfo (the relay transport in relay mode), linked at
   // the end of that transport's list.
-  // stray: a record of the stray BYEs', beside mTrsMax (the caller holds their budget).
+  // stray: a record of the stray BYEs', beside mTrsMax (the caller holds their budget); room:
+  // where the record may come from (the reserve of the dialogs held, SipTrsRoom).
   SipRtn mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClientTrs, void *pUserPtr,
-                    bool stray = false);
-  // Whether the table holds its maximum (a request refused for it is the outage's failure).
-  bool mTrsTableFull();
-  // Sets the table's next growth to what is left below mTrsMax, so that no record is made past it.
-  void mTrsGrowToMax(bool stray = false);
+                    bool stray = false, SipTrsRoom room = SipTrsRoom::normal);
+  // Whether the table holds all that room may take: its maximum, or the maximum and the reserve
+  // for a request of a dialog held (one refused for it is the outage's failure).
+  bool mTrsTableFull(SipTrsRoom room = SipTrsRoom::normal);
+  // The records past mTrsMax for the requests of the dialogs held.
+  uint32_t mTrsReserve() const;
+  // The records held but the strays'.
+  uint32_t mTrsHeld() const;
+  // Sets the table's next growth to what is left below what room may take, so that no record is
+  // made past it.
+  void mTrsGrowToMax(bool stray = false, SipTrsRoom room = SipTrsRoom::normal);
+  // A received request's room: the reserve for one of a dialog the layer above holds, or a
+  // CANCEL of an INVITE transaction held; a BYE of a dialog held anywhere.
+  SipTrsRoom mRoomOf(SipMsgId msgId, SipTpInfo tpInfo);
   // A request that finds the table full: answered 503 without a transaction.
   SipRtn mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo);
   // A request with a value past mRecvLimits: answered 400 naming it, counted in the decode

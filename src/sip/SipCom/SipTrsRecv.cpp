@@ -223,11 +223,14 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
   }
 
   // A request of its own: a new server transaction, its key and its owner; none for a value
-  // no record above holds, none past the table's maximum.
+  // no record above holds, none past the table's maximum but for the requests of a dialog held
+  // (asked only then).
   if (mRefuseOversize(msgId, tpInfo, pEncMsg, encMsgLen)) return sipRtn_OK;
-  if (mTrsTableFull()) return mRefuseStateless(msgId, tpInfo);
+  const SipTrsRoom room =
+      mTrsMax != 0 && mTrsHeld() >= mTrsMax ? mRoomOf(msgId, tpInfo) : SipTrsRoom::normal;
+  if (mTrsTableFull(room)) return mRefuseStateless(msgId, tpInfo);
   SipTrs *trs = nullptr;
-  if ((rc = mCreateTrs(tpInfo, &trs, uFalse, nullptr)) != sipRtn_OK) {
+  if ((rc = mCreateTrs(tpInfo, &trs, uFalse, nullptr, false, room)) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "CtrlRecvMsg] Recv Request(MsgObjRef=%ld). mCreateTrs fail",
          static_cast<long>(msgId));
     return rc;

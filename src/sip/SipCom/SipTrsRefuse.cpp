@@ -1,6 +1,8 @@
 // The transaction table's maximum: a new request past it is answered 503 without a transaction,
 // as a stateless server answers it, so that a flood of any size costs no record; the full table
 // is logged as an outage (one line when it fills, a summary at most every 10 s, one at its end).
+// Past the maximum a reserve is kept for the requests of the dialogs held, and a BYE of one is
+// never refused: no flood of new requests keeps a call from being ended.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,17 +13,43 @@
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
-bool SipTrsEntity::mTrsTableFull() {
-  if (mTrsMax == 0 || mTrsUID == nullptr) return false;
+uint32_t SipTrsEntity::mTrsReserve() const {
+  const uint32_t share = mTrsMax / kSipTrsDialogReserveShare;
+  return share > kSipTrsDialogReserveMin ? share : kSipTrsDialogReserveMin;
+}
+
+uint32_t SipTrsEntity::mTrsHeld() const {
   // The stray BYEs' records are their own, beside the maximum.
-  const uint32_t all = mTrsUID->mGetHoldEntryNum();
-  const uint32_t held = all > mStrayByeHeld ? all - mStrayByeHeld : 0;
+  const uint32_t all = mTrsUID != nullptr ? mTrsUID->mGetHoldEntryNum() : 0;
+  return all > mStrayByeHeld ? all - mStrayByeHeld : 0;
+}
+
+SipTrsRoom SipTrsEntity::mRoomOf(SipMsgId msgId, SipTpInfo tpInfo) {
+  SipMethod method = sipMethod_EXTENSION;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  if (sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK || code != 0)
+    return SipTrsRoom::normal;
+  if (method == sipMethod_CANCEL) {
+    SipTrsId inv = 0;
+    return mFindTrs(msgId, &inv, uTrue, uFalse) == sipRtn_OK ? SipTrsRoom::inDialog
+                                                               : SipTrsRoom::normal;
+  }
+  if (mHeldDialogFn == nullptr || mHeldDialogFn(mEntity, msgId, tpInfo) != uTrue)
+    return SipTrsRoom::normal;
+  return method == sipMethod_BYE ? SipTrsRoom::bye : SipTrsRoom::inDialog;
+}
+
+bool SipTrsEntity::mTrsTableFull(SipTrsRoom room) {
+  if (mTrsMax == 0 || mTrsUID == nullptr || room == SipTrsRoom::bye) return false;
+  const uint32_t held = mTrsHeld();
   if (held < mTrsMax) {
     // Over once no request was refused for 10 s: a table held at its maximum frees a record now
     // and then, which does not end it.
     if (mFullOutage.on()) mFullOutage.ok();
     return false;
   }
+  if (room == SipTrsRoom::inDialog && held < mTrsMax + mTrsReserve()) return false;
   if (mFullOutage.hit())
     ULOG(LIBPS, MAJ,
          "SipTrsEntity] transaction table full: %u transactions (CSCF_SIP_TRS_MAX); new requests "
@@ -30,12 +58,18 @@ bool SipTrsEntity::mTrsTableFull() {
   return true;
 }
 
-void SipTrsEntity::mTrsGrowToMax(bool stray) {
+void SipTrsEntity::mTrsGrowToMax(bool stray, SipTrsRoom room) {
   if (mTrsUID == nullptr) return;
   uint32_t step = mTrsGrowStep;
   if (mTrsMax != 0) {
-    // Only a stray's BYE grows the table into the strays' records past the maximum.
-    const uint32_t cap = mTrsMax + (stray || mStrayByeHeld != 0 ? kSipTrsStrayByeMax : 0);
+    // Only a request of a dialog held grows the table into the reserve past the maximum (a BYE
+    // past the reserve too, one record at a time), and only a stray's BYE into the strays'
+    // records.
+    const uint32_t held = mTrsHeld();
+    uint32_t top = mTrsMax;
+    if (room != SipTrsRoom::normal) top += mTrsReserve();
+    if (room == SipTrsRoom::bye && held + 1 > top) top = held + 1;
+    const uint32_t cap = top + (stray || mStrayByeHeld != 0 ? kSipTrsStrayByeMax : 0);
     const uint32_t room = cap > mTrsUID->mMaxBucketNum ? cap - mTrsUID->mMaxBucketNum : 0;
     if (step > room) step = room;
   }

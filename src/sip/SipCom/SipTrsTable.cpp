@@ -9,7 +9,7 @@
 #include "sip/SipCom/SipUtil.h"
 
 SipRtn SipTrsEntity::mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClientTrs,
-                                void *pUserPtr, bool stray) {
+                                void *pUserPtr, bool stray, SipTrsRoom room) {
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mCreateTrs> begin ");
   SipTpId tpId = 0;
   if (mEntity->mIsRelay) {
@@ -35,17 +35,17 @@ SipRtn SipTrsEntity::mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClie
       return rc;
     }
   }
-  if (!stray && mTrsTableFull()) return sipRtn_NotAlloc;
-  // A growth, and the records made ahead for it, stop at the maximum (the strays' records
-  // beside it).
-  mTrsGrowToMax(stray);
+  if (!stray && mTrsTableFull(room)) return sipRtn_NotAlloc;
+  // A growth, and the records made ahead for it, stop at the maximum (the strays' records and
+  // the dialogs' reserve beside it).
+  mTrsGrowToMax(stray, room);
   int32_t id = 0;
   SipTrs *trs = nullptr;
   if (!mTrsUID->mPreSet(&id, &trs, nullptr, nullptr)) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mCreateTrs] mPreSet fail(%s)", errorData.string);
     return sipRtn_NotAlloc;
   }
-  mTrsGrowToMax(stray);
+  mTrsGrowToMax(stray, room);
   if (mTrsUID->mGetHoldEntryNum() + mTrsUID->mGrowNum >= mTrsUID->mMaxBucketNum)
     mTrsUID->mPrepareGrowth(kSipTrsGrowAhead);
   SipRtn rc = trs->mInit(static_cast<uint32_t>(id), this, tpId, isClientTrs, &tpInfo, pUserPtr);

@@ -55,6 +55,9 @@ SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId);
 // Call-ID, its From tag for local tag and its To tag, or none yet, for remote tag. uTrue too
 // when the 2xx cannot be read for it; uFalse while the layer does not run.
 Boolean sipDlgHolds2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
+// Whether a received request (with a To tag) belongs to a dialog of this layer: the stack's
+// test for the reserve of the dialogs held (sipTrsSetHeldDialogFn).
+Boolean sipDlgHoldsRequest(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 // Whether a Record-Route entry of a 2xx that came on tpInfo is one this node wrote (its user
 // knows the form it writes), and into *pKey (when given) the call it names, for the strays'
 // rule (sipTrsStrayLost).

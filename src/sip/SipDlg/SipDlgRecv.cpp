@@ -421,6 +421,22 @@ Boolean sipDlgHolds2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   return uFalse;
 }
 
+Boolean sipDlgHoldsRequest(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
+  (void)pEntity;
+  SipDlgEntity *entity = SipDlgEntity::sGetInstance();
+  SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
+  if (entity->mIsValid != uTrue || mgr == nullptr || mgr->mIsValid != uTrue) return uFalse;
+  // As a received request finds its dialog: the full key, then without the routes; a request
+  // without a To tag is outside any.
+  SipDlgKey key;
+  if (sipDlgUtilGetDlgKey(msgId, &key, uFalse) != sipRtn_OK || key.mLocalTag[0] == '\0')
+    return uFalse;
+  if (mgr->mHasDlg(&key, tpInfo.mClusterId)) return uTrue;
+  memset(key.mRoute, 0, sizeof(key.mRoute));
+  key.mRouteNum = 0;
+  return mgr->mHasDlg(&key, tpInfo.mClusterId) ? uTrue : uFalse;
+}
+
 namespace {
 SipDlgOwnRouteFn gOwnRouteFn = nullptr;
 }  // namespace

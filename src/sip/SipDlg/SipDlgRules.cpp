@@ -39,7 +39,8 @@ bool finalChecked(SipRspCls c) {
 
 }  // namespace
 
-SipDlgTrs *SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t cseq) {
+SipDlgTrs *SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t cseq,
+                                  SipTrsRoom room) {
   static const char *fn = "SipDlgTCtx::mCreateTrs";
   SipDlgTrs *trs = mNewTrs(0, usage, method, cseq, uTrue);
   if (trs == nullptr) return nullptr;
@@ -60,7 +61,7 @@ SipDlgTrs *SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t 
       return nullptr;
     }
   } else {
-    SipRtn rc = sipCreateTrs(entity, mTpInfo, trs, &id, sipUserType_Dialog);
+    SipRtn rc = sipCreateTrs(entity, mTpInfo, trs, &id, sipUserType_Dialog, room);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "<%s> : create transaction(%s,%s)  fail. err(%u:%s)", fn,
            STR_SipTpInfo(&mTpInfo), STR_SipUserType(sipUserType_Dialog), static_cast<unsigned>(rc),
@@ -100,7 +101,12 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt *pEVT) {
   const SipMsgId msg = pEVT->mMsgId;
   SipRtn rc;
   if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK) {
-    SipDlgTrs *trs = mCreateTrs(pEVT->mUsage, pEVT->mMethod, pEVT->mCSeq);
+    // A request inside the dialog (a remote tag) takes the reserve of the dialogs held, a BYE
+    // any record: a full table never keeps a call from being ended.
+    SipTrsRoom room = SipTrsRoom::normal;
+    if (pEVT->mDlgKey.mRemoteTag[0] != '\0')
+      room = pEVT->mMethod == sipMethod_BYE ? SipTrsRoom::bye : SipTrsRoom::inDialog;
+    SipDlgTrs *trs = mCreateTrs(pEVT->mUsage, pEVT->mMethod, pEVT->mCSeq, room);
     if (trs == nullptr) {
       ULOG(LIBPS, MIN, "<%s> : create transaction fail.", fn);
       return sipRtn_BadArg;

@@ -155,7 +155,8 @@ class SipDlgTCtx {
   SipRtn mHandleForRecv(SipDlgEvt *pEVT);
   // A client transaction of the stack with its record; for CANCEL bound to the INVITE client
   // transaction of cseq (0: the oldest). Null on failure.
-  SipDlgTrs *mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t cseq);
+  SipDlgTrs *mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t cseq,
+                        SipTrsRoom room = SipTrsRoom::normal);
   // The one place a message goes to the stack; consumed only on success.
   SipRtn mSendMsg(SipDlgTrs *pTrs, SipMsgId msgId, Boolean is2xxACK);
 

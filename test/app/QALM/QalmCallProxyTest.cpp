@@ -14,6 +14,7 @@
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipDlg/SipDlgApi.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -122,36 +123,55 @@ TEST_F(QalmCallProxyTest, InDialogRequestsAndTheirAnswers) {
     EXPECT_EQ(k.mResult, k.mEvt == sipCallEvtId_Terminated ? uFalse : uTrue) << k.mEvt;
 }
 
-// An in-dialog request taken when no client transaction is left to send it on: 503 with
-// Retry-After on its own leg (the BYE's too), as the stack answers a new request then, rather
-// than no answer at all.
-TEST_F(QalmCallProxyTest, InDialogRequestsWithNoTransactionLeftAre503) {
+// Past the table's maximum the requests of a call take the reserve of the dialogs held; an
+// in-dialog request taken when not even the reserve has a client transaction left is answered
+// 503 with Retry-After on its own leg, as the stack answers a new request then, rather than no
+// answer at all; a BYE is never refused for the table and goes on.
+TEST_F(QalmCallProxyTest, InDialogRequestsTakeTheReserveAndPastIt503ButAByeGoesOn) {
   SipCallId t = 0, o = 0;
   std::string inv;
   BcmSCallCTX *c = answered(&t, &o, &inv);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
-  uror->mSipEntity = mStack->entity();
+  SipEntity *e = mStack->entity();
+  uror->mSipEntity = e;
   uror->mRetryAfter = 30;
+  ASSERT_EQ(sipTrsSetHeldDialogFn(e, sipDlgHoldsRequest), sipRtn_OK);
   struct {
     SipMethod method;
     const char *branch;
     const char *start;
-  } const cases[] = {{sipMethod_INFO, "z9hG4bKinfofull", "INFO "},
-                     {sipMethod_BYE, "z9hG4bKbyefull", "BYE "}};
+    uint32_t left;  // records left in the reserve for the request and what it sends on
+    bool sent;
+  } const cases[] = {{sipMethod_INFO, "z9hG4bKinfo", "INFO ", 2, true},
+                     {sipMethod_INFO, "z9hG4bKinfofull", "INFO ", 1, false},
+                     {sipMethod_BYE, "z9hG4bKbyefull", "BYE ", 0, true}};
   uint32_t cseq = 2;
   for (const auto &k : cases) {
-    unsigned max = 0, hold = 0;
-    ASSERT_EQ(sipTrsGetTrsNum(mStack->entity(), &max, &hold, nullptr), sipRtn_OK);
-    // The request's own server transaction is the last one the table holds.
-    ASSERT_EQ(sipTrsSetMaxTrs(mStack->entity(), hold + 1, 30), sipRtn_OK);
+    SCOPED_TRACE(k.branch);
+    // New requests are refused (a maximum of 1); the reserve holds what the case leaves in it,
+    // the rest taken by other requests of dialogs.
+    ASSERT_EQ(sipTrsSetMaxTrs(e, 1, 30), sipRtn_OK);
+    std::vector<SipTrsId> others;
+    for (;;) {
+      unsigned max = 0, hold = 0;
+      ASSERT_EQ(sipTrsGetTrsNum(e, &max, &hold, nullptr), sipRtn_OK);
+      if (hold + k.left >= 1 + kSipTrsDialogReserveMin) break;
+      SipTrsId id = 0;
+      ASSERT_EQ(sipCreateTrs(e, sipdlgtest::tuple(), nullptr, &id, sipUserType_App, SipTrsRoom::inDialog),
+                sipRtn_OK);
+      others.push_back(id);
+    }
     const size_t from = mark();
     ASSERT_EQ(farReq(k.method, cseq++, k.branch), sipRtn_OK);
-    ASSERT_EQ(sipTrsSetMaxTrs(mStack->entity(), 0, 0), sipRtn_OK);
-    EXPECT_TRUE(lastSent(from, k.start).empty()) << k.start;
+    ASSERT_EQ(sipTrsSetMaxTrs(e, 0, 0), sipRtn_OK);
+    for (SipTrsId id : others) sipTermTrs(e, id, uTrue);
+    EXPECT_EQ(lastSent(from, k.start).empty(), !k.sent);
     const std::string r = lastSent(from, "SIP/2.0 503");
-    ASSERT_FALSE(r.empty()) << k.start;
-    EXPECT_EQ(line(r, "Retry-After"), "30") << k.start;
+    ASSERT_EQ(r.empty(), k.sent);
+    if (!k.sent) {
+      EXPECT_EQ(line(r, "Retry-After"), "30");
+    }
   }
 }
 

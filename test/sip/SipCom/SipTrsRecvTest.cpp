@@ -679,6 +679,72 @@ TEST(SipTrsRecvTest, PastTheTableMaximumARequestGets503WithRetryAfterAndNoTransa
   EXPECT_EQ(SipTestStack::heldMsgs(), base);
 }
 
+// The dialogs the layer above holds, as the test names them: a To tag "held".
+Boolean heldDialogFn(SipEntity *, SipMsgId msgId, SipTpInfo) {
+  SipMsgHdrValue v = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "To", &v, 0) != sipRtn_OK) return uFalse;
+  return std::string(v.mValue, v.mLength).find(";tag=held") != std::string::npos ? uTrue : uFalse;
+}
+
+// A request inside the test's dialog (To tag toTag).
+std::string inDialog(const char *method, const std::string &branch, const char *toTag = "held") {
+  std::string t = withMethod(invite(branch.c_str()), method);
+  const std::string to = "To: <sip:bob@b.example>";
+  t.replace(t.find(to), to.size(), to + ";tag=" + toTag);
+  return t;
+}
+
+TEST(SipTrsRecvTest, PastTheTableMaximumTheDialogsHeldKeepAReserveAndAByeIsNeverRefused) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  unsigned base = SipTestStack::heldMsgs();
+  ASSERT_EQ(sipTrsSetMaxTrs(e, 2, 120), sipRtn_OK);
+  ASSERT_EQ(sipTrsSetHeldDialogFn(e, heldDialogFn), sipRtn_OK);
+  s.push(withMethod(invite("z9hG4bKheld1"), "OPTIONS"), sipTrsRecvTestFrom());
+  s.push(invite("z9hG4bKheld2"), sipTrsRecvTestFrom());
+  ASSERT_EQ(liveTrs(e), 2u);
+  ASSERT_EQ(sipTrsIsFull(e), uTrue);
+  s.mRelayed.clear();
+  // Full for new requests, and for a request of a dialog not held (a forged To tag).
+  s.push(withMethod(invite("z9hG4bKnew"), "MESSAGE"), sipTrsRecvTestFrom());
+  s.push(inDialog("NOTIFY", "z9hG4bKforged", "forged"), sipTrsRecvTestFrom());
+  ASSERT_EQ(s.mRelayed.size(), 2u);
+  for (const auto &r : s.mRelayed) EXPECT_EQ(startLine(r.mText), "SIP/2.0 503 Service Unavailable");
+  EXPECT_EQ(s.mReceived.size(), 2u);
+  // The held INVITE's CANCEL and the held dialog's requests take the reserve: the maximum's
+  // eighth, at least 16 records.
+  s.push(withMethod(invite("z9hG4bKheld2"), "CANCEL"), sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mReceived.size(), 3u) << "the CANCEL reaches its user";
+  int n = 0;
+  for (; liveTrs(e) < 2 + kSipTrsDialogReserveMin && n < 100; n++)
+    s.push(inDialog(n % 2 ? "INFO" : "UPDATE", "z9hG4bKin" + std::to_string(n)),
+           sipTrsRecvTestFrom());
+  EXPECT_EQ(liveTrs(e), 2 + kSipTrsDialogReserveMin);
+  EXPECT_EQ(s.mRelayed.size(), 2u) << "none of them refused";
+  s.push(inDialog("INFO", "z9hG4bKpast"), sipTrsRecvTestFrom());
+  ASSERT_EQ(s.mRelayed.size(), 3u);
+  EXPECT_EQ(startLine(s.mRelayed[2].mText), "SIP/2.0 503 Service Unavailable");
+  SipTrsId own = 0;
+  EXPECT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &own, sipUserType_App,
+                         SipTrsRoom::inDialog),
+            sipRtn_NotAlloc);
+  // Past the reserve a BYE of the dialog still gets its transaction, and so does the BYE sent
+  // on to the other side: every call can be ended.
+  const size_t got = s.mReceived.size();
+  s.push(inDialog("BYE", "z9hG4bKbye"), sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mReceived.size(), got + 1);
+  EXPECT_EQ(s.mRelayed.size(), 3u);
+  ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &own, sipUserType_App,
+                         SipTrsRoom::bye),
+            sipRtn_OK);
+  EXPECT_EQ(liveTrs(e), 2 + kSipTrsDialogReserveMin + 2);
+  sipTermTrs(e, own, uTrue);
+  for (const auto &r : s.mReceived) sipTermTrs(e, r.mTrsId, uTrue);
+  EXPECT_EQ(liveTrs(e), 0u);
+  EXPECT_EQ(SipTestStack::heldMsgs(), base);
+}
+
 int64_t sOutageNow = 0;
 
 TEST(SipTrsRecvTest, AFullTableIsLoggedWhenItFillsEvery10SecondsAndWhenItEnds) {
