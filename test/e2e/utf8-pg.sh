@@ -2,10 +2,11 @@
 # What a binding row cannot hold never gets a 200, on PostgreSQL:
 #   test/e2e/utf8-pg.sh <build-dir> <lab-dir>
 # A lab on the server of QALM_PG_DIR (sim/lab/lab -P): REGISTERs whose Contact, Call-ID,
-# User-Agent, To, From, Path or Authorization hold octets that are not well-formed UTF-8 (E9
-# alone, FF FE, C0 AF) must be answered 400 naming the header; those with well-formed UTF-8 (in
-# the Contact's user, escaped, in the User-Agent, and one longer than its column, cut inside a
-# character) 200 (test/e2e/utf8-register.py). Every user answered 200 must have its row on the
+# User-Agent, To's address, From, Path or Authorization hold octets that are not well-formed
+# UTF-8 (E9 alone, FF FE, C0 AF) must be answered 400 naming the header; those with well-formed
+# UTF-8 (in the Contact's user, escaped, in the User-Agent, and one longer than its column, cut
+# inside a character), and one with E9 in the To's display name, which no row keeps, 200
+# (test/e2e/utf8-register.py). Every user answered 200 must have its row on the
 # server. Then the lab stops and a second one starts on the same directory and database (QALM
 # restarted, its segments gone): every user answered 200 must be served (its reg-event SUBSCRIBE
 # answered 200, its binding loaded from the row).

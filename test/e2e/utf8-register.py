@@ -25,8 +25,8 @@ E9 = b"\xe9"  # Latin-1's e acute alone: a lead octet with nothing after it
 FFFE = b"\xff\xfe"  # never in UTF-8
 C0AF = b"\xc0\xaf"  # an overlong '/'
 CAFE = "café".encode()  # well-formed (C3 A9)
-# case name, header named in the refusal (None: well-formed, answered 200), what to change:
-# contact user, Call-ID suffix, User-Agent, To display name, From display name, Path user,
+# case name, header named in the refusal (None: answered 200), what to change: contact user,
+# Call-ID suffix, User-Agent, To display name or user suffix, From display name, Path user,
 # Authorization user suffix.
 CASES = [
     ("contact-e9", "Contact", {"contact": b"caf" + E9}),
@@ -38,7 +38,7 @@ CASES = [
     ("ua-e9", "User-Agent", {"ua": b"Phone " + E9}),
     ("ua-fffe", "User-Agent", {"ua": b"Phone " + FFFE}),
     ("ua-c0afff", "User-Agent", {"ua": b"Phone " + C0AF + b"\xff"}),
-    ("to-e9", "To", {"to": b"Jos" + E9}),
+    ("to-e9", "To", {"touser": E9}),
     ("from-e9", "From", {"from": b"Jos" + E9}),
     ("path-e9", "Path", {"path": b"term" + E9}),
     ("auth-e9", "Authorization", {"auth": E9}),
@@ -49,6 +49,8 @@ CASES = [
     ("contact-escaped", None, {"contact": b"caf%E9"}),
     ("ua-utf8", None, {"ua": "Téléphone €".encode()}),
     ("ua-long-utf8", None, {"ua": "é".encode() * 40}),
+    # Not stored: the To's display name (the row keeps its address of record alone).
+    ("to-name-e9", None, {"to": b"Jos" + E9}),
 ]
 
 
@@ -58,8 +60,8 @@ def shown(name):
 
 
 def register(user, me, n, change):
-    c = {"contact": user.encode(), "callid": b"", "ua": None, "to": b"", "from": b"",
-         "path": b"term", "auth": b""}
+    c = {"contact": user.encode(), "callid": b"", "ua": None, "to": b"", "touser": b"",
+         "from": b"", "path": b"term", "auth": b""}
     c.update(change)
     if c["contact"] != user.encode():
         c["contact"] = user.encode() + b"-" + c["contact"]
@@ -68,7 +70,7 @@ def register(user, me, n, change):
         b"Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bKutf8%d" % (me, n),
         b"Max-Forwards: 70",
         b"From: %s<sip:%s@home.test>;tag=utf8%d" % (shown(c["from"]), user.encode(), n),
-        b"To: %s<sip:%s@home.test>" % (shown(c["to"]), user.encode()),
+        b"To: %s<sip:%s%s@home.test>" % (shown(c["to"]), user.encode(), c["touser"]),
         b"Call-ID: utf8-%d-%d" % (os.getpid(), n) + c["callid"] + b"@127.0.0.1",
         b"CSeq: 1 REGISTER",
         b"Contact: <sip:%s@127.0.0.1:%d>" % (c["contact"], me),

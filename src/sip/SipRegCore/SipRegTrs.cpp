@@ -174,6 +174,12 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     in.refuse(500, nullptr);
     return;
   }
+  // Of the To, the row keeps the address of record alone (not the display name).
+  if (!uStrIsUtf8(aor, strlen(aor))) {
+    ULOG(LIBPS, MIN, "REGISTER refused: its %s holds octets that are not UTF-8", "To");
+    in.refuse(400, nullptr, 0, "Bad To: not UTF-8");
+    return;
+  }
   SipContactValue contact;
   memset(&contact, 0, sizeof(contact));
   rc = sipMsgGetValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0);
@@ -484,8 +490,8 @@ void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, 
 }
 
 const char *sipRegIllFormedHeader(SipMsgId msgId) {
-  static const char *const kStored[] = {"To",         "From", "Contact",      "Call-ID",
-                                        "User-Agent", "Path", "Authorization"};
+  static const char *const kStored[] = {"From",       "Contact", "Call-ID",
+                                        "User-Agent", "Path",    "Authorization"};
   for (const char *name : kStored) {
     unsigned int cnt = 0;
     if (sipMsgGetHdrValueCount(msgId, name, &cnt) != sipRtn_OK) continue;

@@ -18,9 +18,10 @@ void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, 
 // phrase in place of the code's own.
 Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAfter = 0,
                               const char *phrase = nullptr);
-// The first header of a REGISTER whose value a binding row stores (To, From, Contact, Call-ID,
-// User-Agent, Path, Authorization) and that holds octets that are not well-formed UTF-8, which
-// the row's text columns cannot hold; null when there is none.
+// The first header of a REGISTER whose value a binding row stores as received (From, Contact,
+// Call-ID, User-Agent, Path, Authorization) and that holds octets that are not well-formed UTF-8,
+// which the row's text columns cannot hold; null when there is none. Of the To the row keeps
+// the address of record, which the intake checks once made.
 const char *sipRegIllFormedHeader(SipMsgId msgId);
 Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId);
 // A sent text for the log, the values of ik and ck (an AKA challenge's session keys) masked.
