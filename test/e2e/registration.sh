@@ -36,7 +36,9 @@ wait "$as" || fail "the application server's REGISTERs"
 # the lab: its /proc is the lab's own.
 held=""
 for e in /proc/[0-9]*/environ; do
-  tr '\0' '\n' < "$e" 2>/dev/null | grep -q '^QALM_PG_ADMIN_PASSWD=' && held="$held ${e%/environ}"
+  if { tr '\0' '\n' < "$e"; } 2>/dev/null | grep -q '^QALM_PG_ADMIN_PASSWD='; then
+    held="$held ${e%/environ}"
+  fi
 done
 [ -z "$held" ] || fail "the administrator password in the environment of$held"
 echo "registration: rows written and removed, $(grep -c '^cdr ' "$LAB_DIR/peers.log") records at VARA"
