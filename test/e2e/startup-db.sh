@@ -5,8 +5,8 @@
 # An invalid parameter (DB_START_TIMEOUT 0, 601, -1, abc or empty, DB_CALL_TIMEOUT 49; the lab
 # file's values written as they stand, LAB_PARAMS_UNCHECKED) ends the start-up with one line on
 # standard error naming the parameter and its range. On the PostgreSQL server of QALM_PG_DIR
-# (LAB_PG_FAULT): a refused login of the system account ends it with one line naming the
-# account; a refused login of the user account, or a database the server does not have, is
+# (LAB_PG_FAULT, on accounts of the test's own): a refused login of the system account ends it
+# with one line naming the account; a refused login of the user account, or a database the server does not have, is
 # retried every second as a host that is down is, and said once on standard error and once in
 # the log while the retries go on (the lab gives up waiting after 10 s).
 # Exit 77 (skipped) when not root or without a server.
@@ -18,12 +18,16 @@ if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
   echo "e2e startup-db: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
   exit 77
 fi
-# The lab file with [params] value $2 for $1, into $3.
+# Lab file $1 with [params] value $3 for $2, into $4.
 withParam() {
-  awk -v key="$1" -v val="$2" '/^\[/ { if (sec == "[params]" && !done) print key " = " val; sec = $0 }
+  awk -v key="$2" -v val="$3" '/^\[/ { if (sec == "[params]" && !done) print key " = " val; sec = $0 }
     sec == "[params]" && $1 == key { print key " = " val; done = 1; next }
-    { print }' "$labIni" > "$3"
+    { print }' "$1" > "$4"
 }
+# Accounts of the test's own: the faults change their passwords on a server that other labs
+# share, whose logins with the lab's usual accounts must go on meanwhile.
+withParam "$labIni" DB_USER_ID sdbuser "$dir/base1.ini"
+withParam "$dir/base1.ini" DB_SYS_ID sdbsys "$dir/base.ini"
 log='\(log: [^ ]*QALM_0\.log\)$'
 retried='; retried every second until it is accepted$'
 pgMsg=': cannot connect \(labdb[12]\): .*'
@@ -35,17 +39,17 @@ start-minus1|DB_START_TIMEOUT=-1|-|fails|^QALM: start-up failed: invalid system 
 start-abc|DB_START_TIMEOUT=abc|-|fails|^QALM: start-up failed: invalid system parameter DB_START_TIMEOUT \(\"abc\"\): a whole number of seconds from 1 to 600 $log
 start-empty|DB_START_TIMEOUT=\"\"|-|fails|^QALM: start-up failed: invalid system parameter DB_START_TIMEOUT \(\"\"\): a whole number of seconds from 1 to 600 $log
 call-49|DB_CALL_TIMEOUT=49|-|fails|^QALM: start-up failed: invalid system parameter DB_CALL_TIMEOUT \(\"49\"\): a whole number of milliseconds from 50 to 600000 $log
-sys-login|-|sys-login|fails|^QALM: start-up failed: the database host DB_REP_HOST[12] \(labdb[12]\) refused the login of the system account SYS \(DB_SYS_ID, DB_SYS_PASSWD\)$pgMsg\"SYS\" $log
-user-login|-|user-login|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) refused the login of the user account QALM \(DB_USER_ID, DB_USER_PASSWD\)$pgMsg\"QALM\"$retried
+sys-login|-|sys-login|fails|^QALM: start-up failed: the database host DB_REP_HOST[12] \(labdb[12]\) refused the login of the system account SDBSYS \(DB_SYS_ID, DB_SYS_PASSWD\)$pgMsg\"SDBSYS\" $log
+user-login|-|user-login|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) refused the login of the user account SDBUSER \(DB_USER_ID, DB_USER_PASSWD\)$pgMsg\"SDBUSER\"$retried
 no-database|-|no-database|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) has no database lab_[0-9a-f]+ \(DB_NAME\)$pgMsg\"lab_[0-9a-f]+\" does not exist$retried"
 summary=""
 while IFS='|' read -r name param fault kind want; do
   d=$dir/$name
   mkdir -p "$d"
   if [ "$param" = - ]; then
-    cp "$labIni" "$d/lab.ini"
+    cp "$dir/base.ini" "$d/lab.ini"
   else
-    withParam "${param%%=*}" "${param#*=}" "$d/lab.ini"
+    withParam "$dir/base.ini" "${param%%=*}" "${param#*=}" "$d/lab.ini"
   fi
   wait=60
   [ "$kind" = waits ] && wait=10
