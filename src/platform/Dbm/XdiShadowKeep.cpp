@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,13 @@ std::unordered_map<uint64_t, std::vector<uint64_t>> sOwners;
 // one before it that is still unanswered was lost.
 int64_t sAnsweredAt = INT64_MIN / 2;
 uint64_t sAnsweredSeq = 0;
+// DBRM's answers pump what waits once half of what the last pump left in flight is answered,
+// not at each answer: a pump walks the queue.
+size_t sPumpInFlight = 0;
+size_t sAnsweredSincePump = 0;
+// The request numbers of the sendings of the requests kept: an answer to none of them (a
+// request given up or confirmed before) costs no walk of the queue.
+std::unordered_set<int32_t> sSqlIds;
 // Row images of confirmed requests, kept for the next ones: a ~10 KB buffer made and freed for
 // every request moved the top of the heap (page faults on the growth, a trim on the free).
 // The same for the lists of sendings: each request's first took an allocation.
@@ -102,6 +110,7 @@ constexpr size_t kRewriteFill = kXdiKeepMax / 2;
 size_t sRewritten = 0, sRewriteDeleted = 0;  // since the last line about them
 
 void recycle(Kept &k) {
+  for (const Sending &x : k.mSendings) sSqlIds.erase(x.mSqlId);
   if (k.mSendings.capacity() != 0 && sSpareSendings.size() < kSpareMax) {
     k.mSendings.clear();
     sSpareSendings.push_back(std::move(k.mSendings));
@@ -191,7 +200,10 @@ XdiRtn send(Kept *k, int64_t now, bool pumped) {
   k->mAwait = r == xdiRtn_SUCCESS;
   // Every try that took a number counts as a sending: one that did not reach the link is never
   // answered, and taking it for a later one only sends a request once more.
-  if (g_SqlId != sqlId) k->mSendings.push_back({sqlId, ++sSeq});
+  if (g_SqlId != sqlId) {
+    k->mSendings.push_back({sqlId, ++sSeq});
+    sSqlIds.insert(sqlId);
+  }
   if (k->mTries != 0) sHeld.count(kAgain)++;
   k->mFailed = false;
   k->mPumped = pumped;
@@ -330,10 +342,11 @@ void pump(int64_t now) {
     inFlight++;
   }
   sBacklog = left;
+  sPumpInFlight = inFlight;
+  sAnsweredSincePump = 0;
 }
 
-// The rows given up go again from what the process holds, through the window.
-// Each row once, as many at a time as the queue has room for up to kRewriteFill (in batches of
+// The rows given up go again from what the process holds, through the window: each row once, as many at a time as the queue has room for up to kRewriteFill (in batches of
 // a window at least), with one line once none is left.
 void rewrite(int64_t now) {
   if (sGivenUp.empty() || sRewrite == nullptr || !linkUp() || sLive >= kRewriteFill) return;
@@ -434,6 +447,10 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
   char tbl[sizeof(rs.tblName) + 1];
   memcpy(tbl, rs.tblName, sizeof(rs.tblName));
   tbl[sizeof(rs.tblName)] = '\0';
+  if (sSqlIds.count(rs.sqlId) == 0) {
+    sAnsweredAt = nowMs();
+    return;
+  }
   uint64_t older = 0;  // the latest sending of an older request of the row
   auto it = sKept.begin();
   const Sending *s = nullptr;
@@ -474,7 +491,7 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
       it->mAwait = false;
       sBacklog = true;
     }
-    if (sBacklog) pump(now);
+    if (sBacklog && ++sAnsweredSincePump * 2 >= sPumpInFlight) pump(now);
     rewrite(now);
     if (sHeld.on() && !sBacklog && sGivenUp.empty()) holdEnd(now);
     return;
@@ -557,6 +574,8 @@ void xdiShadowKeepResetForTest() {
   sOwners.clear();
   sAnsweredAt = INT64_MIN / 2;
   sAnsweredSeq = 0;
+  sPumpInFlight = sAnsweredSincePump = 0;
+  sSqlIds.clear();
   sRewritten = sRewriteDeleted = 0;
   sSpare.clear();
   sSpareSendings.clear();
