@@ -1,7 +1,7 @@
 #!/bin/sh
 # The burst's host (run inside its lab by burst.sh, BURST_TOP the test's run directory): says
 # it is up; when told, registers every user of BURST_USERS at 100 a second (each 200 logged to
-# sipp/burst.log); BURST_KILL: kills its QALM (SIGKILL) that many seconds into the burst;
+# sipp/burst.log; BURST_RATE a second in place of 100); BURST_KILL: kills its QALM (SIGKILL) that many seconds into the burst;
 # BURST_STALL: that many seconds into the burst holds every database host busy for 10 s (an
 # exclusive transaction); BURST_DBRM: that many seconds into the burst stops the DBRM stand-in
 # and starts it again BURST_DBRM_DOWN (by default as many) seconds later. Says when the burst has
@@ -19,7 +19,7 @@ told() {
 }
 if told go; then
   n=$(($(wc -l < "$BURST_USERS") - 1))
-  client burst 120 -sf "$S/register-burst.xml" -inf "$BURST_USERS" -r 100 -m "$n" \
+  client burst 120 -sf "$S/register-burst.xml" -inf "$BURST_USERS" -r "${BURST_RATE:-100}" -m "$n" \
     -recv_timeout 2000 -trace_logs -log_file "$T/burst.log" -p 5100 127.0.0.1:5070 &
   burst=$!
   if [ -n "${BURST_KILL:-}" ]; then

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Bindings answered 200 under a burst of REGISTERs (100 a second) survive a fault:
-#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|takedown|takehung|takelate
+#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|pgfreeze40|pgstop20|takedown|takehung|takelate
 # sync, db: two hosts as in switchover.sh (A active, B standby; sync: the sync roles linked, B
 # takes over from its segments; db: not linked, B loads the database). Three runs, each a fresh
 # pair of hosts: A's QALM killed (SIGKILL) 1.5, 3 and 4.5 s into a burst of 600 REGISTERs, then
@@ -18,6 +18,13 @@
 # pgdown: dbrm's burst on a PostgreSQL server of the test's own (test/support/pg-server); 5 s
 # into it the server is stopped and started again 5 s later; afterwards every binding answered
 # 200 must have its row (skipped where no server runs: QALM_PG_DIR unset).
+# pgfreeze40, pgstop20: a measurement, not run by CI: 8,000 users registered at 200 a second on
+# a PostgreSQL server of the test's own, 5 s into the burst the server frozen (SIGSTOP) for 40 s
+# (pgfreeze40; BURST_FREEZE seconds in place of 40: enough for more row requests than QALM keeps,
+# the oldest given up and written again) or stopped for 20 s (pgstop20); DBRM goes on reading
+# meanwhile. From the thaw until the burst has ended and the binding table has not grown for
+# 3 s, it prints QALM's CPU time, the requests DBRM received and the row queue's lines; every
+# binding answered 200 must have its row.
 # takedown, takehung: two hosts as for db on a PostgreSQL server of the test's own; 200 users
 # registered on A and their rows written; then the server stopped (takedown: shut down;
 # takehung: its processes SIGSTOPped) before A's QALM is killed and B made active, and left so
@@ -39,11 +46,11 @@
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown | takedown | takehung | takelate) true ;;
+[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown | pgfreeze40 | pgstop20 | takedown | takehung | takelate) true ;;
   *) false ;; esac ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|takedown|takehung|takelate" >&2; exit 2; }
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|pgfreeze40|pgstop20|takedown|takehung|takelate" >&2; exit 2; }
 # The modes on a PostgreSQL server of the test's own.
-onPg() { case $mode in pgdown | takedown | takehung | takelate) true ;; *) false ;; esac; }
+onPg() { case $mode in pgdown | pgfreeze40 | pgstop20 | takedown | takehung | takelate) true ;; *) false ;; esac; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -63,7 +70,7 @@ if onPg; then
   # A server of the test's own: stopping it stops no other test's.
   eval "$("$server" start)"
   # A server left stopped would not stop.
-  trap 'case $mode in takehung | takelate) signalServer CONT ;; esac; "$server" stop "$QALM_PG_DIR"' EXIT
+  trap 'case $mode in takehung | takelate | pgfreeze40) signalServer CONT ;; esac; "$server" stop "$QALM_PG_DIR"' EXIT
   export LAB_PG=$QALM_PG_DIR
 fi
 . "$here/hosts.sh"
@@ -79,7 +86,7 @@ lab=$here/../../sim/lab/lab
 # QALM's socket, and the kernel drops them with it (the reset of a socket closed with input
 # unread). That a standby loading the database after the kill finds the rows comes from the lab:
 # it makes B active only once A's DBRM has applied every request that reached it.
-case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; takelate) users=1500 ;; take*) users=200 ;; *) users=600 ;; esac
+case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; pgfreeze40 | pgstop20) users=8000 ;; takelate) users=1500 ;; take*) users=200 ;; *) users=600 ;; esac
 if [ "$mode" = takelate ]; then
   # 100 more subscribers, whom B registers after the take-over (new.csv).
   loadLab "$((users + 100))" "$dir/burst.ini" "$dir/all.csv"
@@ -93,7 +100,7 @@ sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
 # through, so that what is tested is the bindings' way to the database.
 sed -i 's/^limits = \([0-9]*\) \([0-9]*\) .*/limits = \1 \2 1000 1000/' "$dir/burst.ini"
 grep -q '^limits = .* 1000 1000$' "$dir/burst.ini" || { echo "e2e burst: no overload limits in the lab file" >&2; exit 2; }
-case $mode in sync | db | takehung | takelate) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
+case $mode in sync | db | takehung | takelate | pgfreeze40 | pgstop20) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
 # Both hosts keep the database parameters' defaults: their start-up calls (A makes the tables
 # and their replication) wait up to DB_START_TIMEOUT, as slow as the server may be on two busy
 # cores beside other labs; in service each call waits at most DB_CALL_TIMEOUT (500 ms), which
@@ -337,6 +344,7 @@ stall() {
     stall) fault="BURST_STALL=10" ;;
     dbrm) fault="BURST_DBRM=5" ;;
     dbrm-long) fault="BURST_DBRM=5 BURST_DBRM_DOWN=130" ;;
+    pgfreeze40 | pgstop20) fault="BURST_RATE=200" ;;
     *) fault="BURST_NONE=" ;;
   esac
   # shellcheck disable=SC2086 # the fault's assignments, one a word
@@ -353,6 +361,7 @@ stall() {
     sleep 5
     "$server" up "$QALM_PG_DIR" || fail "the server did not start again"
   fi
+  if [ "$mode" = pgfreeze40 ] || [ "$mode" = pgstop20 ]; then catchUp; fi
   # dbrm-long's burst ends only once DBRM is back, 135 s after it began.
   await "$run/A.done" "$a" 400 || { fail "the burst did not end: $(tail -5 "$run/A.out")"; return; }
   answered "$run/sipp/burst.msg" > "$run/answered"
@@ -363,6 +372,40 @@ stall() {
   # What the process said of the outage: its start, summaries, end and the rows written again.
   grep -a "xdiShadowKeep> row requests\|xdiShadowKeep> rows given up\|given up:" "$run/QALM_0.log" |
     sed 's/^[^)]*) /qalm: /' | head -40 || true
+}
+
+# The outage of pgfreeze40 and pgstop20, and what the catch-up after it costs.
+catchUp() {
+  sleep 5
+  if [ "$mode" = pgfreeze40 ]; then
+    signalServer STOP
+    sleep "${BURST_FREEZE:-40}"
+    signalServer CONT
+  else
+    "$server" down "$QALM_PG_DIR" || fail "the server did not stop"
+    sleep 20
+    "$server" up "$QALM_PG_DIR" || fail "the server did not start again"
+  fi
+  qalm=""
+  for p in $(grep -l -a -F "QEL_HOME=$run" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/\([0-9]*\)/environ$|\1|'); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = QALM ] && qalm=$p
+  done
+  [ -n "$qalm" ] || { fail "no QALM process of the run"; return; }
+  cpu() { awk '{ print $14 + $15 }' "/proc/$qalm/stat"; }
+  received() { "$build/sim/lab/labpeers" ctl "$run/peers.sock" counts | sed -n 's/.* dbrm-received \([0-9]*\).*/\1/p'; }
+  rows() { "$server" psql "$QALM_PG_DIR" -d "$(cat "$run/pg-database")" -A -t \
+    -c "SELECT count(*) FROM TBL_REG_BINDING_1" 2>/dev/null || echo 0; }
+  thawed=$(date +%s) cpu0=$(cpu) rx0=$(received)
+  echo "database server back after the $([ "$mode" = pgfreeze40 ] && echo "${BURST_FREEZE:-40} s freeze" || echo 20 s stop)"
+  last=-1 same=0
+  while [ "$same" -lt 3 ] && [ "$(date +%s)" -lt $((thawed + 600)) ]; do
+    sleep 1
+    n=$(rows)
+    if [ "$n" = "$last" ] && [ -e "$run/A.done" ]; then same=$((same + 1)); else same=0; fi
+    last=$n
+  done
+  cpu1=$(cpu) rx1=$(received)
+  echo "after the outage: $last rows, caught up within $(($(date +%s) - thawed - 3)) s; QALM's CPU $(awk -v t=$((cpu1 - cpu0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f s", t / hz }'); DBRM received $((rx1 - rx0)) requests; row queue lines $(grep -a -c "xdiShadowKeep>" "$run/QALM_0.log" || true)"
 }
 
 # Ends the run's hosts and waits for them.
