@@ -281,8 +281,12 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
       }
       const SipMsgId copy = qalmProxyCopy(pCTX, msgId, false);
       if (copy == 0) return uFalse;
-      return qalmProxySend(pCTX, "sipCallSubRsp", sipCallSubRsp, oppCall, copy, false) ? uTrue
-                                                                                       : uFalse;
+      if (qalmProxySend(pCTX, "sipCallSubRsp", sipCallSubRsp, oppCall, copy, false)) return uTrue;
+      // A final answer that cannot go on (a 2xx the dialog refuses, one without the Contact a
+      // target refresh needs) still ends the sender's request: 502, not silence until it times
+      // out.
+      if (code >= 200) qalmCallSndSubRsp(oppCall, m, static_cast<B_sipStatusCode>(502));
+      return uFalse;
     }
     case sipCallEvtId_ReqTimeout:
     case sipCallEvtId_ServerTrsTimeout:

@@ -123,6 +123,36 @@ TEST_F(QalmCallProxyTest, InDialogRequestsAndTheirAnswers) {
     EXPECT_EQ(k.mResult, k.mEvt == sipCallEvtId_Terminated ? uFalse : uTrue) << k.mEvt;
 }
 
+// A final answer to a request inside the call that cannot go on to its sender (a 2xx to a
+// SUBSCRIBE without the Contact a 2xx to a target refresh must carry): the sender gets 502,
+// not silence until its transaction times out. A provisional one is only dropped.
+TEST_F(QalmCallProxyTest, AFinalAnswerThatCannotGoOnIs502) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = answered(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack9"), sipRtn_OK);
+  size_t from = mark();
+  ASSERT_EQ(farReq(sipMethod_SUBSCRIBE, 2, "z9hG4bKsub9", kCallId,
+                   {{"Event", "dialog"}, {"Expires", "60"}}),
+            sipRtn_OK);
+  const std::string sub = lastSent(from, "SUBSCRIBE ");
+  ASSERT_FALSE(sub.empty());
+  const std::string contact = "Contact: <sip:bob@client.biloxi.example.com>\r\n";
+  std::string ok = farResponse(sub, 200, "", {{"Expires", "60"}});
+  ok.erase(ok.find(contact), contact.size());
+  from = mark();
+  ASSERT_EQ(push(ok), sipRtn_OK);
+  const std::string r = lastSent(from, "SIP/2.0 ");
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r.compare(0, 12, "SIP/2.0 502 "), 0) << r;
+  EXPECT_NE(line(r, "CSeq").find("2 SUBSCRIBE"), std::string::npos);
+  // The call goes on: an INFO after it is relayed.
+  from = mark();
+  ASSERT_EQ(farReq(sipMethod_INFO, 3, "z9hG4bKinfo9"), sipRtn_OK);
+  EXPECT_FALSE(lastSent(from, "INFO ").empty());
+}
+
 // Past the table's maximum the requests of a call take the reserve of the dialogs held; an
 // in-dialog request taken when not even the reserve has a client transaction left is answered
 // 503 with Retry-After on its own leg, as the stack answers a new request then, rather than no
