@@ -279,4 +279,5 @@ def main():
     print("in-dialog: every request relayed both ways and answered")
 
 
-main()
+if __name__ == "__main__":
+    main()
