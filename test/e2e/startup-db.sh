@@ -24,10 +24,13 @@ withParam() {
     sec == "[params]" && $1 == key { print key " = " val; done = 1; next }
     { print }' "$1" > "$4"
 }
-# Accounts of the test's own: the faults change their passwords on a server that other labs
-# share, whose logins with the lab's usual accounts must go on meanwhile.
-withParam "$labIni" DB_USER_ID sdbuser "$dir/base1.ini"
-withParam "$dir/base1.ini" DB_SYS_ID sdbsys "$dir/base.ini"
+# Accounts of the run's own (named after its directory): the faults change their passwords on a
+# server that other labs share, whose logins with their accounts must go on meanwhile.
+own=$(printf '%s' "$dir" | md5sum | cut -c1-8)
+withParam "$labIni" DB_USER_ID "sdbu$own" "$dir/base1.ini"
+withParam "$dir/base1.ini" DB_SYS_ID "sdbs$own" "$dir/base.ini"
+userAcct=$(echo "sdbu$own" | tr '[:lower:]' '[:upper:]')
+sysAcct=$(echo "sdbs$own" | tr '[:lower:]' '[:upper:]')
 log='\(log: [^ ]*QALM_0\.log\)$'
 retried='; retried every second until it is accepted$'
 pgMsg=': cannot connect \(labdb[12]\): .*'
@@ -39,8 +42,8 @@ start-minus1|DB_START_TIMEOUT=-1|-|fails|^QALM: start-up failed: invalid system 
 start-abc|DB_START_TIMEOUT=abc|-|fails|^QALM: start-up failed: invalid system parameter DB_START_TIMEOUT \(\"abc\"\): a whole number of seconds from 1 to 600 $log
 start-empty|DB_START_TIMEOUT=\"\"|-|fails|^QALM: start-up failed: invalid system parameter DB_START_TIMEOUT \(\"\"\): a whole number of seconds from 1 to 600 $log
 call-49|DB_CALL_TIMEOUT=49|-|fails|^QALM: start-up failed: invalid system parameter DB_CALL_TIMEOUT \(\"49\"\): a whole number of milliseconds from 50 to 600000 $log
-sys-login|-|sys-login|fails|^QALM: start-up failed: the database host DB_REP_HOST[12] \(labdb[12]\) refused the login of the system account SDBSYS \(DB_SYS_ID, DB_SYS_PASSWD\)$pgMsg\"SDBSYS\" $log
-user-login|-|user-login|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) refused the login of the user account SDBUSER \(DB_USER_ID, DB_USER_PASSWD\)$pgMsg\"SDBUSER\"$retried
+sys-login|-|sys-login|fails|^QALM: start-up failed: the database host DB_REP_HOST[12] \(labdb[12]\) refused the login of the system account $sysAcct \(DB_SYS_ID, DB_SYS_PASSWD\)$pgMsg\"$sysAcct\" $log
+user-login|-|user-login|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) refused the login of the user account $userAcct \(DB_USER_ID, DB_USER_PASSWD\)$pgMsg\"$userAcct\"$retried
 no-database|-|no-database|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) has no database lab_[0-9a-f]+ \(DB_NAME\)$pgMsg\"lab_[0-9a-f]+\" does not exist$retried"
 summary=""
 while IFS='|' read -r name param fault kind want; do
