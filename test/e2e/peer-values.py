@@ -75,6 +75,16 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, want="")
             failed.append(f"{name}: {first(got)}, not {want}")
         if method == "INVITE":
             caller.send(hop_request("ACK", req, header(got, "To"), route_after="CSeq"), 5060)
+        if reached is not None and ttag_len:
+            # The callee of a 2xx QALM cannot hold: ACKed and sent a BYE at once.
+            for m in ("ACK", "BYE"):
+                at = callee.expect(f"the {m} of {name} at the callee",
+                                   lambda t, m=m: first(t).startswith(m + " ")
+                                   and header(t, "Call-ID") == cid, wait=WAIT, must=False)
+                if at is None:
+                    failed.append(f"{name}: no {m} at the callee")
+                elif m == "BYE":
+                    callee.send(answer(at, "200 OK"), via_addr(at)[1])
         if reached is None and not ttag_len:
             # Nothing of it reaches the callee.
             leak = callee.expect("nothing at the callee", lambda t: header(t, "Call-ID") == cid,
@@ -127,6 +137,8 @@ row("an INVITE with 11 Record-Route entries", rr=11,
     want="400 Too Many Record-Route Entries (9 at most)")
 row("a MESSAGE with 11 Record-Route entries", method="MESSAGE", rr=11,
     want="400 Too Many Record-Route Entries (9 at most)")
+row("the callee's To tag of 64 octets", ttag_len=64,
+    want="502 To Tag Too Long (63 octets at most)")
 # The INVITE passes QALM twice, its originating side and its terminating side, each adding an
 # entry: with 9 it arrives at the second with 10.
 row("an INVITE with 9 Record-Route entries", rr=9,

@@ -160,10 +160,47 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   SipMethod method = sipMethod_EXTENSION;
   SipRspCls cls = sipRspCls_none;
   unsigned short code = 0;
-  if (trsId == 0 && sipMsgGetType(msgId, &method, &cls, &code) == sipRtn_OK && code != 0 &&
-      method == sipMethod_INVITE) {
+  const bool typed = sipMsgGetType(msgId, &method, &cls, &code) == sipRtn_OK;
+  if (trsId == 0 && typed && code != 0 && method == sipMethod_INVITE) {
     ULOG(LIBPS, DEB0, "<%s> : %u to INVITE without transaction: left to the stack", fn,
          static_cast<unsigned>(code));
+    return;
+  }
+  // A 2xx to this node's INVITE with a value no dialog record holds: the callee is ACKed and
+  // sent a BYE at once, and the INVITE's user gets a final 502 naming the value instead of the
+  // 2xx, with neither its To tag nor its Record-Route entries.
+  char why[80];
+  if (trsId != 0 && code >= 200 && code < 300 && method == sipMethod_INVITE &&
+      sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why, sizeof(why))) {
+    ULOG(LIBPS, MIN, "<%s> : 2xx to INVITE not held(%s): ACK and BYE sent, 502 instead", fn, why);
+    SipStartLineValue line;
+    memset(&line, 0, sizeof(line));
+    line.choice = SipStartLineValue_mResponse_chosen;
+    line.u.mResponse.mStatusCode = 502;
+    snprintf(line.u.mResponse.mReason, sizeof(line.u.mResponse.mReason), "%s", why);
+    SipToValue to;
+    unsigned rr = 0;
+    if (sipMsgChgValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0) != sipRtn_OK ||
+        sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK) {
+      if (trsId != 0) sipTermTrs(mSipEntity, trsId, uTrue);
+      return;
+    }
+    to.bit_mask = static_cast<uint16_t>(to.bit_mask & ~SipFromTo_tag_present);
+    to.mTag[0] = '\0';
+    sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
+    if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rr) == sipRtn_OK)
+      while (rr-- > 0) sipMsgDelHdrValue(msgId, "Record-Route", 0);
+    // The 502 read afresh from its text, as every layer reads a response it receives.
+    static char sText[kSipEncBuffLen];
+    unsigned len = 0;
+    SipMsgId failure = 0;
+    if (sipMsgEncode(msgId, sText, sizeof(sText), &len) != sipRtn_OK ||
+        sipMsgDecode(&failure, sText, len) != sipRtn_OK) {
+      sipTermTrs(mSipEntity, trsId, uTrue);
+      return;
+    }
+    mProcRecvMsg(trsId, failure, tpInfo, sText, len);
+    sipMsgDelete(failure);
     return;
   }
   SipDlgEvt evt;
@@ -439,9 +476,123 @@ Boolean sipDlgHoldsRequest(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo)
 
 namespace {
 SipDlgOwnRouteFn gOwnRouteFn = nullptr;
+SipDlgOwnRouteFn gOwnRouteFnOf() { return gOwnRouteFn; }
 }  // namespace
 
 void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn) { gOwnRouteFn = fn; }
+
+namespace {
+
+// What of a 2xx to INVITE no dialog record holds, with the limit, for a reason phrase; null when
+// it all fits.
+const char *unheldIn2XX(SipMsgId msgId, char *buff, size_t buffLen) {
+  const char *key = sipDlgMsgKeyTooLong(msgId);
+  if (key != nullptr) {
+    const bool callId = strncmp(key, "Call-ID", 7) == 0;
+    snprintf(buff, buffLen, "%s (%u octets at most)", key,
+             callId ? kSipDlgCallIdLen - 1 : kSipDlgTagLen - 1);
+    return buff;
+  }
+  unsigned rr = 0;
+  if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rr) != sipRtn_OK) return nullptr;
+  if (rr > maxRouteNum) {
+    snprintf(buff, buffLen, "Too Many Record-Route Entries (%u at most)", maxRouteNum);
+    return buff;
+  }
+  for (unsigned i = 0; i < rr; ++i) {
+    SipMsgHdrValue v = {nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, "Record-Route", &v, i) == sipRtn_OK &&
+        v.mLength >= kSipDlgUriLen) {
+      snprintf(buff, buffLen, "Record-Route Entry Too Long (%u octets at most)",
+               kSipDlgUriLen - 1);
+      return buff;
+    }
+  }
+  return nullptr;
+}
+
+// A request of the 2xx's dialog built from the 2xx itself, no record in between: its Contact
+// for target, From, To and Call-ID as written, the route set the entries above this node's
+// (own: their number), last first.
+SipRtn requestOf2XX(SipMsgId rsp, SipMethod method, uint32_t cseq, const char *target,
+                    unsigned own, SipMsgId *pOut) {
+  SipMsgId id = 0;
+  SipRtn rc = sipMsgCreate(&id);
+  if (rc != sipRtn_OK) return rc;
+  auto add = [&](const char *name, const char *text, size_t len) {
+    if (rc == sipRtn_OK)
+      rc = sipMsgAddHdrValue(id, name, SipMsgHdrValue{const_cast<char *>(text),
+                                                      static_cast<uint32_t>(len)}, uTrue);
+  };
+  auto copy = [&](const char *name, unsigned idx) {
+    SipMsgHdrValue v = {nullptr, 0};
+    if (rc == sipRtn_OK) rc = sipMsgGetHdrValue(rsp, name, &v, idx);
+    add(name, v.mValue, v.mLength);
+  };
+  rc = sipMsgSetReqLine(id, method, target);
+  copy("From", 0);
+  copy("To", 0);
+  copy("Call-ID", 0);
+  char text[48];
+  int n = snprintf(text, sizeof(text), "%u %s", cseq, STR_SipMethod(method, uTrue));
+  add("CSeq", text, static_cast<size_t>(n));
+  for (unsigned i = own; i > 0; --i) copy("Record-Route", i - 1);
+  // The entries came as Record-Route: they go as Route.
+  if (rc == sipRtn_OK) {
+    unsigned routes = 0;
+    sipMsgGetHdrValueCount(id, "Record-Route", &routes);
+    for (unsigned i = 0; i < routes && rc == sipRtn_OK; ++i) {
+      SipMsgHdrValue v = {nullptr, 0};
+      rc = sipMsgGetHdrValue(id, "Record-Route", &v, i);
+      add("Route", v.mValue, v.mLength);
+    }
+    while (rc == sipRtn_OK && routes-- > 0) rc = sipMsgDelHdrValue(id, "Record-Route", 0);
+  }
+  add("Max-Forwards", "70", 2);
+  if (rc != sipRtn_OK) {
+    sipMsgDelete(id);
+    return rc;
+  }
+  *pOut = id;
+  return sipRtn_OK;
+}
+
+}  // namespace
+
+bool sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *why,
+                        size_t whyLen) {
+  if (unheldIn2XX(msgId, why, whyLen) == nullptr) return false;
+  // Its callee waits for an ACK and would hold the session: ACK and BYE at once, as a call lost
+  // at a take-over is ended, the route set the entries above this node's.
+  unsigned rrNum = 0;
+  sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rrNum);
+  unsigned own = rrNum;
+  uint64_t key = 0;
+  for (unsigned i = 0; i < rrNum && gOwnRouteFnOf() != nullptr; ++i) {
+    SipRecRouteValue uri;
+    memset(static_cast<void *>(&uri), 0, sizeof(uri));
+    if (sipMsgGetValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), i) == sipRtn_OK &&
+        gOwnRouteFnOf()(&uri, &tpInfo, &key) == uTrue) {
+      own = i;
+      break;
+    }
+  }
+  char target[kSipDlgUriLen] = "";
+  uint32_t cseq = 0;
+  SipMsgId ack = 0, bye = 0;
+  if (own == rrNum || sipDlgMsgGetContact(msgId, target, sizeof(target)) != sipRtn_OK ||
+      sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK ||
+      requestOf2XX(msgId, sipMethod_ACK, cseq, target, own, &ack) != sipRtn_OK) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, why);
+    return true;
+  }
+  if (cseq < 0x7fffffffu && requestOf2XX(msgId, sipMethod_BYE, cseq + 1, target, own, &bye) !=
+                                sipRtn_OK)
+    bye = 0;
+  sipTrsStrayLost(pEntity, key);
+  sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo, key);
+  return true;
+}
 
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   // What no dialog can hold is dropped before the readers, which log each failure: anyone can

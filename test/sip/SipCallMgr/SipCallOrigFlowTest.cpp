@@ -4,10 +4,13 @@
 // call manager's own ACK, and the respond and answer timers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "SipCallFlowEnv.h"
+#include "sip/SipDlg/SipDlgApi.h"
 
 namespace {
 
@@ -364,6 +367,59 @@ TEST_F(SipCallOrigFlowTest, RespondAndAnswerTimersReportWithoutEndingTheCall) {
   ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
   SipCallCtx *c = find(quiet);
   for (uint32_t t : c->timer.tmVal) EXPECT_EQ(t, 0u);
+}
+
+// The callee's 2xx with a value no dialog record holds: the callee is ACKed and sent a BYE at
+// once, its To tag and route set as it wrote them, and the application hears a failure (a 502
+// naming the value) instead of an answer it could not keep.
+Boolean ownEntry(const SipRecRouteValue *uri, const SipTpInfo *, uint64_t *key) {
+  if (strcmp(uri->mUserInfo, "own") != 0) return uFalse;
+  if (key != nullptr) *key = 4242;
+  return uTrue;
+}
+
+TEST_F(SipCallOrigFlowTest, ACallee2xxNoDialogHoldsIsEndedAndTheCallFails) {
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  const std::string edge = "<sip:edge.biloxi.example.com;lr;ob;ftag=abc>";
+  const std::string own = "<sip:own@10.0.0.1:5070;lr>";
+  const struct {
+    const char *mName;
+    std::string mTag;
+    size_t mAbove;  // edge entries above this node's
+  } cases[] = {
+      {"a To tag of 64 octets", std::string(64, 't'), 1},
+      {"11 Record-Route entries", "bob11", 10},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    std::string inv;
+    const std::string cid = "flow-unheld-" + std::to_string(++n);
+    const SipCallId id = initiate(&inv, cid.c_str());
+    std::string ok = farResponse(inv, 200, c.mTag);
+    std::string rr;
+    for (size_t i = 0; i < c.mAbove; ++i) rr += "Record-Route: " + edge + "\r\n";
+    rr += "Record-Route: " + own + "\r\n";
+    ok.insert(ok.find("\r\nFrom:") + 2, rr);
+    const size_t from = mStack->mRelayed.size(), heardFrom = gHeard.size();
+    ASSERT_EQ(push(ok), sipRtn_OK);
+    const std::string ack = sent(from, "ACK "), bye = sent(from, "BYE ");
+    ASSERT_FALSE(ack.empty());
+    ASSERT_FALSE(bye.empty());
+    for (const std::string &m : {ack, bye}) {
+      EXPECT_NE(m.find(";tag=" + c.mTag + "\r\n"), std::string::npos) << m;
+      EXPECT_NE(m.find("\r\nRoute: " + edge + "\r\n"), std::string::npos) << m;
+      EXPECT_EQ(m.find(own), std::string::npos) << m;
+    }
+    const Names h = heard(id, heardFrom);
+    EXPECT_EQ(std::count(h.begin(), h.end(), "sipCallEvtId_Answered"), 0)
+        << ::testing::PrintToString(h);
+    EXPECT_EQ(std::count(h.begin(), h.end(), "sipCallEvtId_Rejected"), 1)
+        << ::testing::PrintToString(h);
+  }
 }
 
 }  // namespace
