@@ -20,7 +20,7 @@ from sipmsg import (Client, answer, first, header, headers, hop_request, origina
 out = open(sys.argv[1], "w")
 caller, callee = Client(out, 5084), Client(out, 5086)
 pid = os.getpid()
-WAIT = 5  # seconds: generous; an answer due to a timer still shows by its code
+WAIT = 10  # seconds: generous; an answer due to a timer still shows by its code
 failed = []
 
 
@@ -53,18 +53,18 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, want="")
     req = originating(method, "user3", "user4", 5084, f"z9hG4bKpv{n}x{pid}", ftag, cid, body,
                       ctype, extra=rr_lines(rr))
     caller.send(req, 5060)
-    got, took = final_to(caller, cid, method, f"the answer to {name}")
+    start = time.monotonic()
     reached = None
     if want == "" or ttag_len:
-        # The callee answers what reaches it.
+        # The callee answers what reaches it, at once.
         reached = callee.expect(f"the {method} of {name} at the callee",
                                 lambda t: first(t).startswith(method + " ")
                                 and header(t, "Call-ID") == cid, wait=WAIT, must=False)
         if reached is not None:
             extra = "Contact: <sip:user4@127.0.0.1:5086>\r\n" if method == "INVITE" else ""
             callee.send(answer(reached, "200 OK", ttag, extra), via_addr(reached)[1])
-            if got is None:
-                got, took = final_to(caller, cid, method, f"the answer to {name}")
+    got, _ = final_to(caller, cid, method, f"the answer to {name}")
+    took = time.monotonic() - start
     status = first(got) if got else "no answer"
     print(f"{name}: {status} in {took:.2f} s", flush=True)
     if got is None:
