@@ -3,6 +3,7 @@
 #include "base/Util/ULogText.h"
 #include "base/Util/UOutage.h"
 #include "sip/Ap/ApGlb.h"
+#include "sip/Ap/ApMap.h"
 
 namespace {
 
@@ -33,6 +34,17 @@ void apDecFailResetForTest() {
   sShown = false;
 }
 
+const char *apPduName(const ApGlb *glb, uint16_t pduNum) {
+  const char *name = nullptr;
+  if (glb != nullptr && pduNum < glb->mPDUNum) {
+    if (glb->mSrcArr != nullptr)
+      name = glb->mSrcArr[pduNum].mRuleName;
+    else if (glb->mPDUArray != nullptr && glb->mAstRuleArray != nullptr)
+      name = glb->mAstRuleArray[glb->mPDUArray[pduNum].mRuleId].mRuleName;
+  }
+  return name != nullptr ? name : "-";
+}
+
 char *apGlbShowText(const ApGlb *glb, uint16_t pduNum, const char *text, size_t len, char *out,
                     size_t outLen) {
   const char *header = glb != nullptr && glb->mPduHeader != nullptr && pduNum < glb->mPDUNum
@@ -43,20 +55,22 @@ char *apGlbShowText(const ApGlb *glb, uint16_t pduNum, const char *text, size_t 
 
 void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                      uint16_t used, bool consumed) {
-  // The text is escaped only for a line that is written.
   if (!apDecLineDue()) return;
+  // The operator's line holds no text from outside: what did not decode (the grammar's record,
+  // which names the header), where it stopped and how long it was. The text itself goes to a
+  // debug level, masked and bounded, escaped only for a line that is written.
+  ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[%s at %d of %d]", pduNum,
+       glb->mErrNo, inStrLen, used, apPduName(glb, pduNum), used, inStrLen);
+  if (glb->mNoLogText == uTrue || !(g_logLev & ulog::DEB3) || !(g_procMask & ulog::APP)) return;
   char text[kULogTextBufLen] = "";
   char part[kULogTextBufLen] = "";
-  if (glb->mNoLogText != uTrue) {
-    apGlbShowText(glb, pduNum, inStr, inStrLen, text, sizeof(text));
-    if (consumed) apGlbShowText(glb, pduNum, inStr, used, part, sizeof(part));
+  apGlbShowText(glb, pduNum, inStr, inStrLen, text, sizeof(text));
+  if (consumed) {
+    apGlbShowText(glb, pduNum, inStr, used, part, sizeof(part));
+    ULOG(APP, DEB3, "DecodePDU(%d) text[\n%s]\n%s]", pduNum, text, part);
+  } else {
+    ULOG(APP, DEB3, "DecodePDU(%d) text[\n%s]", pduNum, text);
   }
-  if (consumed)
-    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%s]\n%s]", pduNum,
-         glb->mErrNo, inStrLen, used, text, part);
-  else
-    ULOG(APP, CRIT, "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%s]", pduNum,
-         glb->mErrNo, inStrLen, used, text);
 }
 
 Boolean apDecBySrc(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen, char *sList,

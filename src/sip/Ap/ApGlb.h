@@ -224,11 +224,15 @@ void libApVer(char *rel, char *ver, char *tim);
 void apDecBegin();
 bool apDecLineDue();
 void apDecFailResetForTest();
+// The name of a PDU's record ("ContactValue"): what a failure line names in place of the text
+// that did not decode ("-" for none).
+const char *apPduName(const ApGlb *glb, uint16_t pduNum);
 // The text of a decode in its log form, read as the value of the PDU's header when mPduHeader
 // names one.
 char *apGlbShowText(const ApGlb *glb, uint16_t pduNum, const char *text, size_t len, char *out,
                     size_t outLen);
-// The failure line of a decode ("ERROR:DecodePDU", at CRIT) with mErrNo, the text in its log
+// The failure line of a decode ("ERROR:DecodePDU", at CRIT) with mErrNo, the PDU's record name,
+// where the decode stopped and the text's length; at DEB3 a second line with the text in its log
 // form and, with 'consumed', the part of it that was used as a second text.
 void apLogDecodeFail(ApGlb *glb, uint16_t pduNum, const char *inStr, uint16_t inStrLen,
                      uint16_t used, bool consumed);

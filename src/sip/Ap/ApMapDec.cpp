@@ -24,15 +24,6 @@ constexpr uint16_t kStkTop = kApStkNum - 1;
 constexpr uint8_t kRuleFrame = apNode_Ptr;
 constexpr uint8_t kEleFrame = apNode_Elr;
 
-// A selection of the text in its log form (bounded, its secrets masked).
-struct ShownSel {
-  char text[kULogTextBufLen];
-};
-ShownSel shownSel(const char *sel, uint32_t len) {
-  ShownSel s;
-  uLogText(sel, len, s.text, sizeof(s.text));
-  return s;
-}
 
 class MapDec {
  public:
@@ -52,6 +43,23 @@ class MapDec {
   uint16_t mNode = 0;
 
   void fail(uint16_t no) { mG->mErrNo = no; }
+
+  // The operator's failure lines hold no text from outside: the text goes to a debug level,
+  // masked and bounded, escaped only for a line that is written.
+  void debugText(const char *what, const char *text, uint32_t len) const {
+    if (mG->mNoLogText == uTrue || !(g_logLev & ulog::DEB3) || !(g_procMask & ulog::APP) ||
+        !apDecLineDue())
+      return;
+    char shown[kULogTextBufLen];
+    apGlbShowText(mG, mPdu, text, len, shown, sizeof(shown));
+    ULOG(APP, DEB3, "DecodePDU(%d) %s[\n%s]", mPdu, what, shown);
+  }
+  // A number that does not fit its field: its length and where the decode stands.
+  void tooLarge(const char *what, const char *sel, uint32_t len) const {
+    MAPDEC_FAIL_LOG("%s value too large(length %u at %d of %d)", what, len, mG->mInLen,
+                    mG->mInStrLen);
+    debugText("value", sel, len);
+  }
 
   int byteAt(uint32_t pos) const {
     return pos < mG->mInStrLen ? static_cast<unsigned char>(mText[pos]) : -1;
@@ -169,7 +177,7 @@ class MapDec {
       case apMapVar_SkipNum: {
         uint32_t v;
         if (!decimal(sel, len, 10, "4294967295", &v)) {
-          MAPDEC_FAIL_LOG("ERROR:AP_UINT value too large(%s)", shownSel(sel, len).text);
+          tooLarge("ERROR:AP_UINT", sel, len);
           fail(25);
           return false;
         }
@@ -183,7 +191,7 @@ class MapDec {
       case apMapVar_U16: {
         uint32_t v;
         if (!decimal(sel, len, 5, "65535", &v)) {
-          MAPDEC_FAIL_LOG("ERROR:AP_USHORT value too large(%s)", shownSel(sel, len).text);
+          tooLarge("ERROR:AP_USHORT", sel, len);
           fail(25);
           return false;
         }
@@ -453,12 +461,12 @@ class MapDec {
       default:
         break;
     }
-    char text[kULogTextBufLen] = "";
-    if (mG->mNoLogText != uTrue && apDecLineDue())
-      apGlbShowText(mG, mPdu, mText, mG->mInStrLen, text, sizeof(text));
     MAPDEC_FAIL_LOG(
-        "ERROR:DecodePDU(%d)Errno(%d)byteId(%d)choice(%d)choiceId(%d)inStrLen(%d)UsedLen(%d)[\n%s]",
-        mPdu, 4, mNode, b.mChoice, row, mG->mInStrLen, mG->mInLen, text);
+        "ERROR:DecodePDU(%d)Errno(%d)byteId(%d)choice(%d)choiceId(%d)inStrLen(%d)UsedLen(%d)[%s at "
+        "%d of %d]",
+        mPdu, 4, mNode, b.mChoice, row, mG->mInStrLen, mG->mInLen, apPduName(mG, mPdu), mG->mInLen,
+        mG->mInStrLen);
+    debugText("text", mText, mG->mInStrLen);
     fail(4);
   }
 

@@ -126,16 +126,27 @@ TEST_F(ApMapTest, NumbersKeepTheirDigitLimitsAndEncodeAtFixedWidths) {
     EXPECT_EQ(r->mC, c.c) << c.text;
   }
   {
+    // The operator's lines name what did not decode, where and how long, never the text; a
+    // debug level has the text.
     qtest::LogCapture log;
     decErr(kNum, "4294967296;1;1");
-    EXPECT_TRUE(log.has("ERROR:AP_UINT value too large(4294967296)")) << log.text();
-    EXPECT_TRUE(log.has("ERROR:DecodePDU(0)Errno(25)inStrLen(14)UsedLen(10)[\n4294967296;1;1]"))
+    EXPECT_TRUE(log.has("ERROR:AP_UINT value too large(length 10 at ")) << log.text();
+    EXPECT_TRUE(log.has("ERROR:DecodePDU(0)Errno(25)inStrLen(14)UsedLen(10)[NumRec at 10 of 14]"))
         << log.text();
+    EXPECT_TRUE(log.has("DecodePDU(0) value[\n4294967296]")) << log.text();
+    EXPECT_TRUE(log.has("DecodePDU(0) text[\n4294967296;1;1]")) << log.text();
+  }
+  {
+    qtest::LogCapture log(ulog::WARN | ulog::MAJ | ulog::CRIT);
+    decErr(kNum, "4294967296;1;1");
+    EXPECT_TRUE(log.has("ERROR:DecodePDU(0)")) << log.text();
+    EXPECT_FALSE(log.has("4294967296")) << log.text();
   }
   {
     qtest::LogCapture log;
     decErr(kNum, "1;1;65536");
-    EXPECT_TRUE(log.has("ERROR:AP_USHORT value too large(65536)")) << log.text();
+    EXPECT_TRUE(log.has("ERROR:AP_USHORT value too large(length 5 at 9 of 9)")) << log.text();
+    EXPECT_TRUE(log.has("DecodePDU(0) value[\n65536]")) << log.text();
   }
   NumRec r{7, 7, 5};
   EXPECT_EQ(enc(kNum, &r), "007;         7;5");

@@ -178,8 +178,9 @@ TEST_F(ApEngineTest, TrailingTextIsReportedOrRefusedWithTheRecordKept) {
   EXPECT_EQ(g->mInStrUsedLen, 5);
   ASSERT_NE(rec, nullptr);
   EXPECT_STREQ(static_cast<TcWords *>(rec)->mFirst, "abc");
-  EXPECT_TRUE(log.has("ERROR:DecodePDU(0)Errno(36)inStrLen(6)UsedLen(5)[\nabc d!]\nabc d]"))
+  EXPECT_TRUE(log.has("ERROR:DecodePDU(0)Errno(36)inStrLen(6)UsedLen(5)[TcWords at 5 of 6]"))
       << log.text();
+  EXPECT_TRUE(log.has("DecodePDU(0) text[\nabc d!]\nabc d]")) << log.text();
 
   // The same text through the twin without the flag is fine.
   Arena c;
@@ -198,14 +199,16 @@ TEST_F(ApEngineTest, ArenaWithoutRoomForTheRecordGives60) {
   EXPECT_EQ(g->mErrNo, 60);
   EXPECT_EQ(g->mInStrUsedLen, 0);
   EXPECT_EQ(rec, reinterpret_cast<void *>(0x1234));
-  EXPECT_TRUE(log.has("ERROR:DecodePDU(0)Errno(60)inStrLen(3)UsedLen(0)[\nabc]")) << log.text();
+  EXPECT_TRUE(log.has("ERROR:DecodePDU(0)Errno(60)inStrLen(3)UsedLen(0)[TcWords at 0 of 3]"))
+      << log.text();
+  EXPECT_TRUE(log.has("DecodePDU(0) text[\nabc]")) << log.text();
 }
 
 int64_t sNow = 0;
 int64_t now() { return sNow; }
 
-// A client sending one text that does not decode after another: the first decode's line with
-// its text (masked: a URI password cut before its '@' by a list's split), then a count every
+// A client sending one text that does not decode after another: the first decode's line (what
+// did not decode, where and how long; no text at CRIT, no URI password), then a count every
 // 10 s and one line when none came for 10 s; lines and counts for every kind of failure.
 TEST_F(ApEngineTest, FailedDecodesAreOneLineAndACountAnOutage) {
   sNow = int64_t{1} << 40;
@@ -231,8 +234,10 @@ TEST_F(ApEngineTest, FailedDecodesAreOneLineAndACountAnOutage) {
     for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) n++;
     return n;
   };
-  EXPECT_EQ(count("ERROR:DecodePDU(0)Errno(36)inStrLen(6)UsedLen(5)[\nabc d!]\nabc d]"), 1u)
+  EXPECT_EQ(count("ERROR:DecodePDU(0)Errno(36)inStrLen(6)UsedLen(5)[TcWords at 5 of 6]"), 1u)
       << text;
+  // At the operator's levels no text from outside: not the text that did not decode.
+  EXPECT_EQ(count("abc d"), 0u) << text;
   EXPECT_EQ(count("ERROR:DecodePDU(1)"), 0u) << text;
   EXPECT_EQ(count("ERROR:DecodePDU: going on for 10 s: "), 1u) << text;
   EXPECT_EQ(count("ERROR:DecodePDU: over after 14 s: 599 more after the first line, none for 10 s"),
