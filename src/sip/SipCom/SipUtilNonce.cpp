@@ -37,14 +37,6 @@ bool isZero(const char *fn, uint32_t v, const char *name) {
   return true;
 }
 
-// The hex dump of a failed encoding, cut to the line.
-const char *dump(const unsigned char *p, uint32_t len) {
-  static char text[2 * 64 + 1];
-  uint32_t n = len > 64 ? 64 : len;
-  sipUtilHash2Hex(p, static_cast<uint16_t>(n), text);
-  return text;
-}
-
 time_t nowSeconds() {
   timeval tv = {};
   bkClockGetTimeOfDay(&tv);
@@ -112,10 +104,10 @@ SipRtn encodeOut(bool withKey, const unsigned char *raw, uint32_t rawLen, char *
   uint32_t len = 0;
   if (secUtilBase64Encode(raw, rawLen, text, &len) != uTrue) {
     if (withKey)
-      ULOG(APP, MIN, "FAIL secUtilBase64Encode(key:0x%lx authBuff:%s)",
-           static_cast<unsigned long>(key), dump(raw, rawLen));
+      ULOG(APP, MIN, "FAIL secUtilBase64Encode(key:0x%lx authBuff length %u)",
+           static_cast<unsigned long>(key), static_cast<unsigned>(rawLen));
     else
-      ULOG(APP, MIN, "FAIL secUtilBase64Encode(authBuff:%s)", dump(raw, rawLen));
+      ULOG(APP, MIN, "FAIL secUtilBase64Encode(authBuff length %u)", static_cast<unsigned>(rawLen));
     return sipRtn_InternalErr;
   }
   if (len > static_cast<uint32_t>(buffSize) - 1) {
@@ -167,8 +159,9 @@ SipRtn sipUtilMake2617Nonce(uint64_t key, uint8_t authCnt, char *buff, uint16_t 
     return sipRtn_ResourceLimit;
   }
   sipUtilHash2Hex(md, sizeof(md), buff);
-  ULOG(APP, DEB2, "key:0x%lx) serverData(%s) --> Nonce(%s)", static_cast<unsigned long>(key),
-       sMd5Text, buff);
+  // The nonce is a secret, and the text it is made from gives it away: its length only.
+  ULOG(APP, DEB2, "key:0x%lx) --> Nonce(length %zu)", static_cast<unsigned long>(key),
+       strlen(buff));
   return sipRtn_OK;
 }
 
@@ -226,12 +219,12 @@ SipRtn sipUtilMake3310NonceExt(const unsigned char *keyVal, uint16_t keyLen,
   }
   uint32_t len = 0;
   if (secUtilBase64Encode(authInfo, authInfoLen, buff, &len) != uTrue) {
-    ULOG(APP, MIN, "[sipUtilMake3310NonceExt] FAIL secUtilBase64Encode(authBuff:%s)",
-         dump(authInfo, authInfoLen));
+    ULOG(APP, MIN, "[sipUtilMake3310NonceExt] FAIL secUtilBase64Encode(authBuff length %u)",
+         static_cast<unsigned>(authInfoLen));
     return sipRtn_InternalErr;
   }
   buff[len] = '\0';
-  ULOG(APP, MIN, "[sipUtilMake3310NonceExt] Nonce(%s)", buff);
+  ULOG(APP, MIN, "[sipUtilMake3310NonceExt] Nonce(length %u)", static_cast<unsigned>(len));
   return sipRtn_OK;
 }
 
