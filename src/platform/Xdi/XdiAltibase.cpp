@@ -47,6 +47,16 @@ bool sPrint(const char *fn, char *buf, const char *fmt, ...) {
   return ok;
 }
 
+// An operator's line of a failed statement: its shape, the text whole at a debug level.
+struct Shown {
+  char text[kXdiShownLen];
+};
+Shown shown(const char *text) {
+  Shown s;
+  xdiSqlShown(text, s.text, sizeof(s.text));
+  return s;
+}
+
 bool sLost(const XdiSqlStatus *st) { return strncmp(st->mState, "08", 2) == 0; }
 
 // The end of an execute: success, no data, or an error that closes a lost connection.
@@ -61,8 +71,9 @@ XdiRtn sExecOutcome(const char *fn, const char *conn, const char *text, bool mai
          st->mCode, st->mMessage);
     return xdiRtn_NO_DATA;
   }
-  XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, text, conn, st->mCode,
-       st->mMessage);
+  XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, shown(text).text, conn,
+       st->mCode, shown(st->mMessage).text);
+  XLOG(DEB1, "%s> EXEC SQL ERROR: SQL(%s) result(%s)", fn, text, st->mMessage);
   if (sLost(st)) {
     if (main)
       gXdiConn.mCloseDbConn();
@@ -78,7 +89,7 @@ XdiRtn sExecMain(const char *fn, const char *text) {
   char *conn = gXdiConn.mGetDbConnName();
   pConnName = conn;
   if (conn == nullptr) {
-    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, text);
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shown(text).text);
     return xdiRtn_DISCONNECTED;
   }
   xdiSqlSetAutocommit(conn, gAutoCommitFlag != 0 ? uTrue : uFalse);
@@ -90,7 +101,7 @@ XdiRtn sExecNamed(const char *fn, const char *conn, const char *text) {
   XLOG(DEB1, "%s> SQL(%s)", fn, text);
   pConnName = conn;
   if (conn == nullptr) {
-    XLOG(MAJ, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, text);
+    XLOG(MAJ, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shown(text).text);
     return xdiRtn_DISCONNECTED;
   }
   // The one flag: inside a transaction of the main connection this one runs without autocommit
@@ -137,11 +148,12 @@ int32_t sCountOutcome(const char *fn, const char *conn, const XdiSqlStatus &st, 
     return count;
   }
   if (main)
-    XLOG(CRIT, "%s> EXEC SQL ERROR & CLOSE CUR_COUNT: SQL(%s) conn(%s) result(%d:%s)", fn, sql_stmt,
-         conn, st.mCode, st.mMessage);
+    XLOG(CRIT, "%s> EXEC SQL ERROR & CLOSE CUR_COUNT: SQL(%s) conn(%s) result(%d:%s)", fn,
+         shown(sql_stmt).text, conn, st.mCode, shown(st.mMessage).text);
   else
-    XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, sql_stmt, conn, st.mCode,
-         st.mMessage);
+    XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, shown(sql_stmt).text,
+         conn, st.mCode, shown(st.mMessage).text);
+  XLOG(DEB1, "%s> EXEC SQL ERROR: SQL(%s) result(%s)", fn, sql_stmt, st.mMessage);
   if (sLost(&st)) {
     gXdiConn.mCloseConn(conn);
     return -xdiRtn_DISCONNECTED;
@@ -291,7 +303,7 @@ int32_t xdiAltibaseGetCount(const char *tablename, uint32_t vcid, const char *qr
   char *conn = gXdiConn.mGetDbConnName();
   pConnName = conn;
   if (conn == nullptr) {
-    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, sql_stmt);
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shown(sql_stmt).text);
     return -xdiRtn_DISCONNECTED;
   }
   XLOG(DEB1, "%s> SQL(%s)", fn, sql_stmt);
@@ -312,7 +324,7 @@ int32_t xdiAltibaseGetCount(const char *connName, const char *tablename, uint32_
   if (!ok) return -xdiRtn_SQL_ERROR;
   pConnName = connName;
   if (connName == nullptr) {
-    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, sql_stmt);
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shown(sql_stmt).text);
     return -xdiRtn_DISCONNECTED;
   }
   XLOG(DEB1, "%s> SQL(%s)", fn, sql_stmt);
@@ -429,4 +441,42 @@ XdiRtn xdiAltibaseSetQueryTimeout(uint32_t timeout) {
     XLOG(DEB1, "%s> EXEC SQL ALTER SESSION QUERY_TIMEOUT SUCCESS: xdiRtn(%d) timeout(%d)", fn, rtn,
          static_cast<int>(timeout));
   return rtn;
+}
+
+const char *xdiSqlShown(const char *text, char *out, size_t outLen) {
+  if (out == nullptr || outLen == 0) return "";
+  size_t n = 0;
+  auto put = [&](const char *p, size_t k) {
+    if (k > outLen - 1 - n) k = outLen - 1 - n;
+    memcpy(out + n, p, k);
+    n += k;
+  };
+  auto length = [&](char open, size_t k, char close) {
+    char buf[24];
+    const int w = snprintf(buf, sizeof(buf), "%c#%zu%c", open, k, close);
+    put(buf, static_cast<size_t>(w));
+  };
+  for (const char *p = text != nullptr ? text : ""; *p != '\0' && n < outLen - 1;) {
+    if (*p == '\'') {
+      // A string literal, a doubled quote inside it.
+      const char *q = p + 1;
+      size_t k = 0;
+      while (*q != '\0' && !(*q == '\'' && q[1] != '\'')) {
+        q += *q == '\'' ? 2 : 1;
+        k++;
+      }
+      length('\'', k, '\'');
+      p = *q == '\'' ? q + 1 : q;
+    } else if (*p == '=' && p[1] == '(') {
+      const char *q = p + 2;
+      while (*q != '\0' && *q != ')') q++;
+      put("=", 1);
+      length('(', static_cast<size_t>(q - p - 2), ')');
+      p = *q == ')' ? q + 1 : q;
+    } else {
+      put(p++, 1);
+    }
+  }
+  out[n] = '\0';
+  return out;
 }

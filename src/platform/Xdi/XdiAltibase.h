@@ -23,6 +23,13 @@ extern Boolean gAutoCommitFlag;
 // The count statement in progress, shared with the table classes for their row statements.
 extern char sql_stmt[XDI_SQL_STMT_LEN];
 
+// A statement or a database's message as an operator's line shows it: its words, and each
+// literal it holds (a quoted string, a parenthesized value after '=' as a message's "Key
+// (contact)=(...)" has) as its length ('#12'), for the values come from outside (a contact, a
+// Call-ID, a nonce). Into out (outLen bytes, cut to them and terminated), which is returned.
+constexpr size_t kXdiShownLen = 320;
+const char *xdiSqlShown(const char *text, char *out, size_t outLen);
+
 // Connections.
 XdiRtn xdiAltibaseConnect(Boolean iteration);
 XdiRtn xdiAltibaseReconnect(Boolean iteration);

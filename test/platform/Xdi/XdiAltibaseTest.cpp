@@ -277,3 +277,26 @@ TEST_F(XdiExecScript, SignatureOf512CharactersHasNoTerminator) {
 
 }  // namespace
 }  // namespace xditest
+
+// A failed statement's operator line holds no value from outside: each literal of the statement
+// and each value a database's message quotes shows as its length, every word of ours as it is.
+TEST(XdiSqlShown, LiteralsShowAsTheirLength) {
+  struct Case {
+    const char *in;
+    const char *want;
+  } cases[] = {
+      {"UPDATE TBL_REG_BINDING SET CONTACT='<sip:u:Pw1@h>', CALL_ID='a:b@c' WHERE ID=7",
+       "UPDATE TBL_REG_BINDING SET CONTACT='#13', CALL_ID='#5' WHERE ID=7"},
+      {"INSERT INTO T VALUES ('it''s', '')", "INSERT INTO T VALUES ('#4', '#0')"},
+      {"duplicate key value violates unique constraint \"t_pkey\" Key (contact)=(sip:u:Pw1@h)",
+       "duplicate key value violates unique constraint \"t_pkey\" Key (contact)=(#11)"},
+      {"SELECT 'open", "SELECT '#4'"},
+      {"database is locked", "database is locked"},
+  };
+  for (const Case &c : cases) {
+    char out[kXdiShownLen];
+    EXPECT_STREQ(xdiSqlShown(c.in, out, sizeof(out)), c.want) << c.in;
+  }
+  char small[8];
+  EXPECT_STREQ(xdiSqlShown("SELECT 'x'", small, sizeof(small)), "SELECT ");
+}
