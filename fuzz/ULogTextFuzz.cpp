@@ -23,7 +23,9 @@ constexpr size_t kMaxCtx = 1024;  // the context a dump's scan reaches back
 struct Form {
   const char *text;
   bool end;
-  bool wholeLine;  // masked in a whole log line too (an opaque part there needs its '@')
+  // Masked in a whole log line too: no opaque part is a user info there (its printers mask one
+  // they took apart; a Call-ID's "a:b@c" is none).
+  bool wholeLine;
   // A secret by its parameter's name, or a user info without a scheme: no secret in the line
   // of a header that holds none (a Call-ID, a Subject), so none is put in one.
   bool headerless = false;
@@ -36,7 +38,7 @@ const Form kForms[] = {
     {" <Sip:u:#", true, true},
     {" sip:[::1]:5060 sip:u:#>", false, true},
     {" http://u:#@h/x", false, true},
-    {" user3:#@h", false, true, true},
+    {" user3:#@h", false, false, true},
     {" user3:#", true, false, true},
     {" nonce=\"#\"", false, true, true},
     {" RESPONSE=#", false, true, true},

@@ -25,7 +25,8 @@ call() {
     callees="$callees $!:${c%%:*}"
   done
   sleep 0.5
-  must "$name" 30 -sf "$S/$uac.xml" -m 1 -p 5080 127.0.0.1:5060
+  # Call-IDs with a colon (RFC 3261 allows it): a debug log shows them whole (test/e2e/run).
+  must "$name" 30 -sf "$S/$uac.xml" -m 1 -p 5080 -cid_str 'lab:%u-%p@%s' 127.0.0.1:5060
   for c in $callees; do
     wait "${c%%:*}" || fail "$name: callee ${c#*:}"
   done

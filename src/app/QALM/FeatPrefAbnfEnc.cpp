@@ -339,6 +339,12 @@ bool tRef(ApGlb *g, uint16_t ind, const char *label, const T &r) {
   return tCounted(g, ind, label, r.value != nullptr ? r.value : "",
                   r.value != nullptr ? r.length : 0);
 }
+// An authority, its user info's password as "***".
+template <class T>
+bool tRefUserAt(ApGlb *g, uint16_t ind, const char *label, const T &r) {
+  return tCountedUserAt(g, ind, label, r.value != nullptr ? r.value : "",
+                        r.value != nullptr ? r.length : 0);
+}
 
 // A list of texts under its member name, one labelled line per node.
 template <class Node>
@@ -358,7 +364,7 @@ uint16_t _xtFeatPrefAbnf_FP_HierPart(ApGlb *g, const FP_HierPart *rec, uint16_t 
   switch (rec->choice) {
     case FP_HierPart_mNetPath_chosen: {
       const FP_NetPath &np = rec->u.mNetPath;
-      if (!tOpen(g, in, "mNetPath") || !tRef(g, in + kStep, "mAuthority", np.mAuthority))
+      if (!tOpen(g, in, "mNetPath") || !tRefUserAt(g, in + kStep, "mAuthority", np.mAuthority))
         return fail(g, me);
       if (np.bit_mask & FP_NetPath_mAbsPath_present) {
         if (np.mAbsPath == nullptr) return failNullList(g, "absPath"), fail(g, me);
@@ -382,7 +388,7 @@ uint16_t _xtFeatPrefAbnf_FP_HierPart(ApGlb *g, const FP_HierPart *rec, uint16_t 
 
 uint16_t _xtFeatPrefAbnf_FP_NetPathNP(ApGlb *g, const FP_NetPathNP *rec, uint16_t ind) {
   const char *me = "NetPathNP";
-  if (!tOpen(g, ind, "mNetPathNP") || !tRef(g, ind + kStep, "mAuthorityNP", rec->mAuthorityNP))
+  if (!tOpen(g, ind, "mNetPathNP") || !tRefUserAt(g, ind + kStep, "mAuthorityNP", rec->mAuthorityNP))
     return fail(g, me);
   if (rec->mAbsPathNP != nullptr &&
       !tSegments(g, ind + kStep, "mAbsPathNP", "mSegmentNP", rec->mAbsPathNP))
@@ -416,7 +422,7 @@ uint16_t _xtFeatPrefAbnf_FP_UriAddr(ApGlb *g, const FP_UriAddr *rec, uint16_t in
       if (_xtFeatPrefAbnf_FP_HierPart(g, &au.u.mHierPart, in2 + kStep) != kMatch)
         return fail(g, me);
     } else if (au.choice == FP_AbsUri_mOpaquePart_chosen) {
-      if (!tTxt(g, in2 + kStep, "mOpaquePart", au.u.mOpaquePart)) return fail(g, me);
+      if (!tNulUserAt(g, in2 + kStep, "mOpaquePart", au.u.mOpaquePart != nullptr ? au.u.mOpaquePart : "")) return fail(g, me);
     } else {
       return failChoice(g, "AbsUri"), fail(g, me);
     }
@@ -440,7 +446,7 @@ uint16_t _xtFeatPrefAbnf_FP_UriAddr(ApGlb *g, const FP_UriAddr *rec, uint16_t in
       }
       if (!tClose(g, in2)) return fail(g, me);
     } else if (au.choice == FP_AbsUriNP_mOpaquePartNP_chosen) {
-      if (!tTxt(g, in2, "mOpaquePartNP", au.u.mOpaquePartNP)) return fail(g, me);
+      if (!tNulUserAt(g, in2, "mOpaquePartNP", au.u.mOpaquePartNP != nullptr ? au.u.mOpaquePartNP : "")) return fail(g, me);
     } else {
       return failChoice(g, "AbsUriNP"), fail(g, me);
     }

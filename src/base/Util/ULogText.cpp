@@ -1,6 +1,7 @@
 #include "base/Util/ULogText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -20,6 +21,7 @@ bool isAlnum(char c) {
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 // An octet of an RFC 3261 token other than a letter or digit.
 bool isTokenMark(char c) { return c != '\0' && strchr("-.!%*_+`'~", c) != nullptr; }
 // Past the token that goes on at n.
@@ -66,7 +68,13 @@ struct Where {
   bool openEnd;    // the text may go on past its end (the bytes of one read)
   bool angle;      // the URI opened with '<': a text that ends before its '>' was cut
   bool plain = false;   // inside a header other than credentials: no value is a secret by name
-  bool callId = false;  // inside a Call-ID: no user info without a scheme (it holds none)
+  // No user info without a scheme: inside a Call-ID (it holds none), or in a whole log line,
+  // whose printers show a user info they took apart with its password masked, and print a
+  // Call-ID, a display name or a header's text whole.
+  bool noOpaque = false;
+  // A whole log line: a digest list with no header in view ends at its line end, as a
+  // listing's indented lines that follow it are no folding.
+  bool lines = false;
 };
 
 // The SIP header names a text shows at a line's head: a word before a
@@ -198,6 +206,22 @@ bool isPortNumber(const char *t, size_t p, size_t e) {
   return v <= 65535;
 }
 
+// The length of an XML character reference for c at t[n] ("&#58;", "&#x3A;" for ':'), 0 where
+// there is none: an XML body (a resource list, a presence document) may write a URI's colon
+// and at sign so.
+size_t refOf(const char *t, size_t len, size_t n, char c) {
+  if (n + 4 > len || t[n] != '&' || t[n + 1] != '#') return 0;
+  size_t k = n + 2;
+  const bool hex = k < len && (t[k] == 'x' || t[k] == 'X');
+  if (hex) k++;
+  unsigned v = 0;
+  const size_t digits = k;
+  while (k < len && k - digits < 8 && (hex ? isHex(t[k]) : isDigit(t[k])))
+    v = v * (hex ? 16 : 10) + static_cast<unsigned>(hex ? hexValue(t[k++]) : t[k++] - '0');
+  if (k == digits || k >= len || t[k] != ';') return 0;
+  return v == static_cast<unsigned char>(c) ? k + 1 - n : 0;
+}
+
 // The password of the user info that begins at 'at': [*pwStart, *pwEnd) when the user is
 // followed by a colon. It ends at an at sign. Without one, what follows the colon is a port
 // when it is one (digits, whatever comes after them), else a password cut before its at sign,
@@ -211,17 +235,21 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
                 size_t *pwEnd) {
   size_t end = scanEnd(at, len);
   size_t n = at;
-  while (n < end && t[n] != ':' && t[n] != '@' && !endsUri(t[n]) && !(w.authority && t[n] == '/')) {
+  while (n < end && t[n] != ':' && t[n] != '@' && !endsUri(t[n]) && !(w.authority && t[n] == '/') &&
+         !refOf(t, end, n, ':') && !refOf(t, end, n, '@')) {
     size_t v6 = w.scheme ? ipv6At(t, end, n) : 0;
     n += v6 > 0 ? v6 : 1;
   }
-  if (n >= end || t[n] != ':') return false;
-  size_t p = n + 1;
+  const size_t colonRef = n < end ? refOf(t, end, n, ':') : 0;
+  if (n >= end || (t[n] != ':' && colonRef == 0)) return false;
+  size_t p = n + (colonRef > 0 ? colonRef : 1);
   size_t e = p;
   end = scanEnd(p, len);
-  while (e < end && t[e] != '@' && !endsUri(t[e]) && (w.scheme || t[e] != ':')) e++;
+  while (e < end && t[e] != '@' && !endsUri(t[e]) && (w.scheme || t[e] != ':') &&
+         !refOf(t, end, e, '@'))
+    e++;
   *pwStart = p;
-  if (e < end && t[e] == '@') {
+  if (e < end && (t[e] == '@' || refOf(t, end, e, '@'))) {
     *pwEnd = e;
     return true;
   }
@@ -414,8 +442,6 @@ bool isUserScheme(const char *t, size_t n) {
   return false;
 }
 
-// Whether "%3A" (any case) stands at t[n].
-int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // The octet written at t[n] escaped once or more ("%3A", or "%253A" where a URI inside a URI
 // header's value escapes its own escapes): *c, and *step the length of its writing.
@@ -514,6 +540,12 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     if (escapedSchemeAt(t, len, prev == '%' ? at - 1 : at, &user))
       return escapedPasswordAt(t, len, user, a, b);
   }
+  // A scheme whose colon an XML body wrote as a character reference ("sip&#58;u&#58;pw@h").
+  const size_t schemeRef = w < len ? refOf(t, len, w, ':') : 0;
+  if (schemeRef > 0 && ((n == 3 && sameWord(t + at, 3, "sip")) || (n == 4 && sameWord(t + at, 4, "sips")))) {
+    where.scheme = true;
+    return passwordAt(t, len, w + schemeRef, where, a, b);
+  }
   if (w < len && t[w] == ':') {
     where.scheme = true;
     if ((n == 3 && sameWord(t + at, 3, "sip")) || (n == 4 && sameWord(t + at, 4, "sips")))
@@ -529,7 +561,7 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     if (isUserScheme(t + at, n)) return passwordAt(t, len, w + 1, where, a, b);
     where.scheme = false;
     // A word right after a colon goes on a URI whose scheme was read ("urn:service:sos").
-    return !where.callId && prev != ':' && passwordAt(t, len, at, where, a, b);
+    return !where.noOpaque && prev != ':' && passwordAt(t, len, at, where, a, b);
   }
   if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
   // A name is followed by its '=': most words are not, and need no look-up.
@@ -564,9 +596,10 @@ struct Out {
   }
 };
 
-// Over the text itself, never longer than it was: a secret shows as up to three '*'.
+// Over the text itself, never longer than it was: a secret shows as up to three '*'. A whole
+// log line: a word "a:b@c" is no user info there (a Call-ID, a display name, a Subject).
 struct InPlace {
-  static constexpr Where kWhere{false, false, false, false, false};
+  static constexpr Where kWhere{false, false, false, false, false, false, true, true};
   char *mBuf;
   bool full() const { return false; }
   void put(char c) { *mBuf++ = shown(c); }
@@ -716,34 +749,57 @@ size_t token68End(const char *t, size_t len, size_t n) {
 }
 
 // A key of a session description (RFC 4566 k=, RFC 4568 a=crypto's inline key, RFC 4567
-// a=key-mgmt's key data) in the line that begins at the word [at, w): its place [*a, *b).
-// k= keeps its method ("clear:", "base64:", "uri:"); each inline key of a=crypto runs to its
-// '|', ';' or blank; the key data of a=key-mgmt follows its protocol's name.
+// a=key-mgmt's key data, RFC 8839 a=ice-pwd's password) in the line that begins at the word
+// [at, w): its place [*a, *b). k= keeps its method ("clear:", "base64:", "uri:"); each inline
+// key of a=crypto runs to its '|', ';' or blank; the key data of a=key-mgmt follows its
+// protocol's name; a=ice-pwd's password runs to the line's end. A line a blank goes on with
+// (folding, as a header's) is more of it.
 bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
   if (w >= len || t[w] != '=' || w - at != 1) return false;
   const size_t v = w + 1;
-  const size_t end = lineEnd(t, len, v);
+  const size_t end = headerEnd(t, len, v);
   // The type letter in either case: a client's malformed line holds the key all the same.
   if ((t[at] | 0x20) == 'k') {
-    // A line a blank goes on with is more of it, as a header's folding is.
-    const size_t keyEnd = headerEnd(t, len, v);
     // The method is a word ("clear", "base64"): a colon behind anything else is in the key.
     size_t m = v;
-    while (m < keyEnd && isAlnum(t[m])) m++;
-    *a = m < keyEnd && t[m] == ':' ? m + 1 : v;
-    *b = keyEnd;
-    return *b > *a && !sameWord(t + v, keyEnd - v, "prompt");
+    while (m < end && isAlnum(t[m])) m++;
+    *a = m < end && t[m] == ':' ? m + 1 : v;
+    *b = end;
+    return *b > *a && !sameWord(t + v, end - v, "prompt");
   }
   if ((t[at] | 0x20) != 'a') return false;
   if (end - v > 11 && sameWord(t + v, 9, "key-mgmt:")) {
     size_t m = v + 9;
-    while (m < end && t[m] != ' ' && t[m] != '\t') m++;
-    while (m < end && (t[m] == ' ' || t[m] == '\t')) m++;
-    *a = m;
+    while (m < end && !isSpace(t[m])) m++;
+    *a = skipBlanks(t, end, m);
+    *b = end;
+    return *b > *a;
+  }
+  if (end - v > 8 && sameWord(t + v, 8, "ice-pwd:")) {
+    *a = skipBlanks(t, end, v + 8);
     *b = end;
     return *b > *a;
   }
   return end - v > 7 && sameWord(t + v, 7, "crypto:");
+}
+
+// Whether the word at 'at' begins an SDP line: at a line's start, after blanks or a tab.
+bool sdpLineStart(const char *t, size_t at) {
+  size_t k = at;
+  while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
+  return k == 0 || t[k - 1] == '\n' || t[k - 1] == '\r';
+}
+
+// "k=" with a method and its colon ("k=clear:", "k=base64:", "k=uri:") after a blank anywhere
+// in a line (a body that did not decode, run into one line): a key.
+bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
+  if (prev != ' ' && prev != '\t') return false;
+  if (w - at != 1 || (t[at] | 0x20) != 'k' || w >= len || t[w] != '=') return false;
+  size_t m = w + 1;
+  while (m < len && isAlnum(t[m])) m++;
+  return m < len && t[m] == ':' &&
+         (sameWord(t + w + 1, m - w - 1, "clear") || sameWord(t + w + 1, m - w - 1, "base64") ||
+          sameWord(t + w + 1, m - w - 1, "uri"));
 }
 
 // The next inline key of an a=crypto line, from n on: [*a, *b).
@@ -772,6 +828,64 @@ void showValue(const char *text, size_t len, size_t a, size_t b, Sink &o, const 
   in.openEnd = where.openEnd && b == len;
   in.outside = where.outside && b == len;
   scrub(text + a, b - a, o, in);
+}
+
+// A URI header's value, its name the word [at, w) after a URI's '?' or '&'
+// ("?Authorization=Digest%20response%3D%22...%22", "&Refer-To=sip%3Au%3Apw%40h"): unescaped once
+// and read as that header's line by the same scan, which finds what its grammar makes a secret
+// (a credential's parameters, a URI's password) whatever octets were escaped. [*a, *b) covers
+// every secret found, in the escaped octets. An escape escaped again is read by the next round,
+// up to a few deep.
+bool uriHeaderSecret(const char *t, size_t len, size_t at, size_t w, const Where &where, size_t *a,
+                     size_t *b) {
+  static int sDepth = 0;
+  if (sDepth >= 4 || w >= len || t[w] != '=' || w - at > 64) return false;
+  const size_t v = w + 1;
+  size_t ve = v;
+  const size_t end = scanEnd(v, len);
+  bool escaped = false;
+  for (; ve < end && t[ve] != '&' && !endsUri(t[ve]); ve++) escaped = escaped || t[ve] == '%';
+  if (!escaped) return false;
+  // "Name: value", each octet of the value unescaped once, and where each came from.
+  char dec[kScanMax + 80];
+  size_t from[kScanMax + 80];
+  size_t n = 0;
+  for (size_t k = at; k < w; k++) from[n] = k, dec[n++] = t[k];
+  dec[n++] = ':';
+  dec[n++] = ' ';
+  const size_t head = n;
+  for (size_t k = v; k < ve && n < sizeof(dec);) {
+    from[n] = k;
+    if (t[k] == '%' && k + 2 < ve && isHex(t[k + 1]) && isHex(t[k + 2])) {
+      dec[n++] = static_cast<char>(hexValue(t[k + 1]) * 16 + hexValue(t[k + 2]));
+      k += 3;
+    } else {
+      dec[n++] = t[k++];
+    }
+  }
+  struct Found {
+    size_t lo = SIZE_MAX, hi = 0;
+  } found;
+  Spans o{[](void *c, size_t s0, size_t s1) {
+            Found *f = static_cast<Found *>(c);
+            f->lo = std::min(f->lo, s0);
+            f->hi = std::max(f->hi, s1);
+          },
+          &found};
+  Where in = where;
+  in.plain = false;
+  in.noOpaque = true;
+  in.openEnd = where.openEnd && ve == len;
+  in.outside = where.outside && ve == len;
+  sDepth++;
+  scrub(dec, n, o, in);
+  sDepth--;
+  if (found.hi <= found.lo || found.hi <= head) return false;
+  const size_t lo = std::max(found.lo, head);
+  *a = from[lo];
+  const size_t last = found.hi - 1;
+  *b = last + 1 < n ? from[last + 1] : ve;
+  return *b > *a;
 }
 
 // Writes the text's shown form to o; returns how far the text was read.
@@ -880,8 +994,8 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         prev = ':';
         continue;
       }
-      // Any other header a line begins with: its values are no secrets by name, a Call-ID
-      // holds no user info.
+      // Any other header a line begins with: its values are no secrets by name, nor an "a:b@c"
+      // without a scheme a user info (a Call-ID, a display name, a Subject).
       if (lineStart && auth == Auth::kNone && plainEnd == 0) {
         size_t e = w;
         while (e < len && (isAlnum(text[e]) || text[e] == '-')) e++;
@@ -890,14 +1004,15 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         if (c < len && text[c] == ':' &&
             (isHeaderName(text + i, e - i) || (e - i == 1 && sameWord(text + i, 1, "i")))) {
           cur.plain = true;
-          cur.callId = e - i == 1 || sameWord(text + i, e - i, "call-id");
+          cur.noOpaque = true;
           plainEnd = endOf(c + 1);
           if (plainEnd == 0) plainEnd = 1;
         }
       }
-      if (lineStart && sdpKeyAt(text, len, i, w, &a, &b)) {
+      if ((lineStart || sdpLineStart(text, i) || sdpKeyInLine(text, len, i, w, prev)) &&
+          sdpKeyAt(text, len, i, w, &a, &b)) {
         if ((text[i] | 0x20) == 'a' && b == 0) {
-          cryptoEnd = lineEnd(text, len, w);
+          cryptoEnd = headerEnd(text, len, w);
         } else {
           maskTo(a, b);
           continue;
@@ -970,7 +1085,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
           const size_t eq = skipBlanks(text, len, name);
           if (b0 > w && name > b0 && digest && eq < len && text[eq] == '=') {
             auth = Auth::kDigest;
-            authEnd = endOf(b0);
+            authEnd = where.lines ? lineEnd(text, len, b0) : endOf(b0);
             atName = true;
           } else if (b0 > w && !digest) {
             size_t e = token68End(text, len, b0);
@@ -988,6 +1103,12 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
         }
       }
     }
+    if (wordStart && (prev == '?' || prev == '&') &&
+        uriHeaderSecret(text, len, i, tokenEnd(text, len, w), cur, &a, &b) &&
+        !maskedAlready(text, a, b)) {
+      maskTo(a, b);
+      continue;
+    }
     // A word goes on after a masked run the scan did not follow to its end.
     if (wordStart && secretAt(text, len, i, w, prev, cur, &a, &b) && b > a &&
         !maskedAlready(text, a, b)) {
@@ -1001,14 +1122,14 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth ini
 }
 
 // Where the value of a header of that name stands: one that holds no credentials has no secret
-// by a parameter's name, a Call-ID no user info.
+// by a parameter's name, nor an "a:b@c" without a scheme a user info (a Call-ID, a display name,
+// a Subject; a URI there has its scheme).
 Where whereIn(const char *header, Where where) {
   if (header == nullptr) return where;
   const size_t n = strlen(header);
-  const bool callId = sameWord(header, n, "call-id") || sameWord(header, n, "i");
-  if (callId || isHeaderName(header, n)) {
+  if (sameWord(header, n, "i") || isHeaderName(header, n)) {
     where.plain = true;
-    where.callId = callId;
+    where.noOpaque = true;
   }
   return where;
 }

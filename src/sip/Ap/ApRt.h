@@ -719,6 +719,24 @@ inline bool tLine(ApGlb *g, uint16_t ind, const char *text) {
 inline bool tNulText(ApGlb *g, uint16_t ind, const char *label, const char *nul) {
   return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) && tText(g, nul) && tPut(g, "\n", 1);
 }
+// A text that may begin with a URI's user info (an opaque part or an authority, "user:pw@host"):
+// the log takes no "a:b@c" for one, so the printer masks the password, from the user's colon to
+// the at sign (neither a user nor a password holds one), as "***". put writes a run of octets.
+template <class Put>
+inline bool tUserAt(const char *p, size_t n, Put put) {
+  const void *at = memchr(p, '@', n);
+  const void *colon = at != nullptr ? memchr(p, ':', static_cast<size_t>(static_cast<const char *>(at) - p)) : nullptr;
+  if (colon == nullptr) return put(p, n);
+  const size_t c = static_cast<size_t>(static_cast<const char *>(colon) - p) + 1;
+  const size_t a = static_cast<size_t>(static_cast<const char *>(at) - p);
+  return put(p, c) && put("***", 3) && put(p + a, n - a);
+}
+// A NUL-terminated text that may begin with a user info: label, blank, the text.
+inline bool tNulUserAt(ApGlb *g, uint16_t ind, const char *label, const char *nul) {
+  return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) &&
+         tUserAt(nul, strlen(nul), [g](const char *p, size_t k) { return tPut(g, p, k); }) &&
+         tPut(g, "\n", 1);
+}
 inline bool tU32(ApGlb *g, uint16_t ind, const char *label, uint32_t v) {
   char buf[16];
   int n = snprintf(buf, sizeof(buf), "%u", v);
@@ -747,6 +765,12 @@ inline bool tCountedClose(ApGlb *g) {
 // A counted or inline text: 'text' or, unless mIsOctetPrintStr, 'HEX'H.
 inline bool tCounted(ApGlb *g, uint16_t ind, const char *label, const char *p, size_t n) {
   return tCountedOpen(g, ind, label) && tOctets(g, p, n) && tCountedClose(g);
+}
+// A counted text that may begin with a user info, as tCounted shows one.
+inline bool tCountedUserAt(ApGlb *g, uint16_t ind, const char *label, const char *p, size_t n) {
+  return tCountedOpen(g, ind, label) &&
+         tUserAt(p, n, [g](const char *q, size_t k) { return tOctets(g, q, k); }) &&
+         tCountedClose(g);
 }
 // "value Type ::" or "pointer Type ::", then "{".
 inline bool tRootOpen(ApGlb *g, bool isList, const char *typeName) {

@@ -312,6 +312,15 @@ inline bool tNul(ApGlb *g, uint16_t ind, const char *label, const char *text,
   }
   return aprt::tNulText(g, ind, label, text);
 }
+// An opaque part, a password in its user info as "***" (aprt::tUserAt).
+inline bool tNulUser(ApGlb *g, uint16_t ind, const char *label, const char *text,
+                     const char *typeName) {
+  if (text == nullptr) {
+    aprt::failChoice(g, typeName);
+    return false;
+  }
+  return aprt::tNulUserAt(g, ind, label, text);
+}
 // Listings go to the log: a secret field shows its length only, a text that may hold secrets
 // (a header value, a user info) each octet of a secret as '*' (the log's masks, ULogText.h).
 inline bool tSecretLen(ApGlb *g, uint16_t ind, const char *label, size_t len) {

@@ -978,7 +978,7 @@ uint16_t tHierPart(ApGlb *g, const FS_HierPart *hp, uint16_t ind) {
       return failAs(g, me);
     }
     bool ok = tOpen(g, ind, "mNetPath") &&
-              tCounted(g, in2(ind), "mAuthority", np.mAuthority.value, np.mAuthority.length);
+              tCountedUserAt(g, in2(ind), "mAuthority", np.mAuthority.value, np.mAuthority.length);
     if (ok && (np.bit_mask & FS_NetPath_mAbsPath_present)) {
       if (np.mAbsPath == nullptr) {
         failNullList(g, "absPath");
@@ -1022,7 +1022,7 @@ uint16_t tAbsUri(ApGlb *g, const FS_AbsUri *rec, uint16_t ind) {
     return kMatch;
   }
   if (rec->choice == FS_AbsUri_mOpaquePart_chosen)
-    return tNul(g, ind, "mOpaquePart", rec->u.mOpaquePart, me) ? kMatch : failAs(g, me);
+    return tNulUser(g, ind, "mOpaquePart", rec->u.mOpaquePart, me) ? kMatch : failAs(g, me);
   failChoice(g, me);
   return failAs(g, me);
 }
@@ -1182,7 +1182,7 @@ uint16_t _xtSipMsgParser_FS_AbsUriNP(ApGlb *g, const FS_AbsUriNP *rec, uint16_t 
   const char *me = "AbsUriNP";
   if (!tNul(g, ind, "mScheme", rec->mScheme, me)) return failAs(g, me);
   if (rec->choice == FS_AbsUriNP_mOpaquePartNP_chosen)
-    return tNul(g, ind, "mOpaquePartNP", rec->u.mOpaquePartNP, me) ? kMatch : failAs(g, me);
+    return tNulUser(g, ind, "mOpaquePartNP", rec->u.mOpaquePartNP, me) ? kMatch : failAs(g, me);
   if (rec->choice != FS_AbsUriNP_mHierPartNP_chosen) {
     failChoice(g, me);
     return failAs(g, me);
@@ -1199,7 +1199,7 @@ uint16_t _xtSipMsgParser_FS_AbsUriNP(ApGlb *g, const FS_AbsUriNP *rec, uint16_t 
     bool ok = np.mAuthorityNP.length == 0 || np.mAuthorityNP.value != nullptr;
     if (!ok) failChoice(g, "NetPathNP");
     ok = ok && tOpen(g, in2(ind), "mNetPathNP") &&
-         tCounted(g, in4(ind), "mAuthorityNP", np.mAuthorityNP.value, np.mAuthorityNP.length);
+         tCountedUserAt(g, in4(ind), "mAuthorityNP", np.mAuthorityNP.value, np.mAuthorityNP.length);
     if (!ok) {
       failAs(g, "NetPathNP");
       failAs(g, hpName);

@@ -112,7 +112,9 @@ TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
       // A scheme in any case; the opaque part a trace prints without it.
       {"<SIP:user3:pw@127.0.0.1:5083>", "pw", "<SIP:user3:***@127.0.0.1:5083>"},
       {"SIP:u:p@h", "p", "SIP:u:***@h"},
-      {"mOpaquePart user3:pw@127.0.0.1:5083", "pw", "mOpaquePart user3:***@127.0.0.1:5083"},
+      // (A whole line takes it for none: the listing's printer masks it, as a Call-ID's "a:b@c"
+      // is no user info.)
+      {"mOpaquePart user3:pw@127.0.0.1:5083", "pw", "mOpaquePart user3:***@127.0.0.1:5083", false},
       {"<im:user3:pw@h>", "pw", "<im:user3:***@h>"},
       {"user:pw", "pw", "user:***", false},
       {"ERROR:STACK_INC_ERROR", "STACK_INC_ERROR", "ERROR:***", false},
@@ -193,6 +195,36 @@ TEST(ULogText, ALineIsScrubbedInPlaceWithoutGrowing) {
     std::string line = c.in;
     line.resize(uLogScrub(&line[0], line.size()));
     EXPECT_EQ(line, c.want) << c.in;
+  }
+  // A line changes nothing but secrets: a Call-ID with a colon (RFC 3261), a display name, a
+  // header's text, an SDP cname or a URN that holds "a:b@c" is no user info, wherever a
+  // printer puts it.
+  for (const char *keep : {
+           "dialog key(f81d4fae:7dec-0@pc33.atlanta.example.com:tag1:tag2)",
+           "msg's call-id:f81d4fae:7dec-0@pc33 VS bind's call-id:a:b@c",
+           "OK find binding(clustId:0 aor:sip:user1@home.test key:lab:1-22@127.0.0.1)",
+           "session id a:b@c.example;1",
+           "From: \"Alice:Home@Work\" <sip:alice@atlanta.example.com>;tag=9fxced76sl",
+           "Subject: lunch at x:y@z",
+           "User-Agent: phone:v2@lab",
+           "Server: srv:1@h",
+           "Organization: Org:A@B",
+           "Reason: SIP;cause=480;text=\"gone:away@home\"",
+           "a=cname:alice@127.0.0.1",
+           "mValue 'urn:urn-7:3gpp-service.ims.icsi.mmtel'",
+           "the text: meet me:at@noon",
+           // An escaped URI header that holds no secret, ICE's user fragment, prose with "k=".
+           "Contact: <sip:b@h?Subject=lunch%20x%3Ay%40z&Priority=urgent>",
+           "a=ice-ufrag:F7gI\r\na=ice-options:trickle",
+           "retry k=3 times, &amp; then &#58; stop",
+           // A listing's indented lines after a digest list are no folding of it.
+           "    mPayload 'Digest username=\"u\", nonce=\"****\", algorithm=MD5'\n      }\n"
+           "      mExtHdr {\n"
+           "        mHdrName P-Charging-Vector\n        mHdrValue 'icid-value=lab-1;orig-ioi=h'\n",
+       }) {
+    std::string line = keep;
+    line.resize(uLogScrub(&line[0], line.size()));
+    EXPECT_EQ(line, keep);
   }
 }
 
@@ -592,6 +624,27 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"Digest uop=' cnonce =\r\n \"Qk7xNonce\"le", "Qk7xNonce"},
       // A word alone in a digest list is masked whole, a token's punctuation with it.
       {"Authorization: Digest username=\"bob\", opaque=\"\",\r\n .Qk7x\r\nCSeq: 2", ".Qk7x"},
+      // Credentials escaped in a URI header, of any header, in a message or an XML body.
+      {"Contact: <sip:user5@home.test?Authorization=Digest%20username%3D%22u%22%2Cresponse%3D%22"
+       "Qk7xResp%22%2Cnonce%3DQk7xNonce>",
+       "Qk7xResp"},
+      {"Contact: <sip:user5@home.test?Authorization=Digest%20response%3D%22a%22%2Cnonce%3D"
+       "Qk7xNonce>;expires=60",
+       "Qk7xNonce"},
+      {"Refer-To: <sip:b@h?Proxy-Authorization=Basic%20Qk7xBsTok3n>", "Qk7xBsTok3n"},
+      {"<entry uri=\"sip:b@h?Authorization=Digest%20response%3DQk7xResp\"/>", "Qk7xResp"},
+      {"History-Info: <sip:b@h?Reason=x&Authorization=Bearer%20Qk7xBrTok9>;index=1", "Qk7xBrTok9"},
+      // SDP keys after blanks or a tab, folded, or after other text on a line; ICE's password.
+      {"v=0\r\n k=clear:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
+      {"v=0\r\n\ta=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
+      {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80\r\n inline:Qk7xKeyOne|2^20\r\n", "Qk7xKeyOne"},
+      {"v=0\r\na=key-mgmt:mikey\r\n Qk7xMkDt9\r\n", "Qk7xMkDt9"},
+      {"--b1 Content-Type: application/sdp v=0 k=clear:Qk7xKeyOne m=audio", "Qk7xKeyOne"},
+      {"v=0\r\na=ice-pwd:Qk7xIcePassword1\r\na=ice-ufrag:F7gI\r\n", "Qk7xIcePassword1"},
+      // XML character references for the password's colon and the at sign.
+      {"<entry uri=\"sip:carol&#58;Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"sip:carol&#x3A;Qk7xPass&#x40;h\"/>", "Qk7xPass"},
+      {"<entry uri=\"sip&#58;carol&#58;Qk7xPass&#64;h\"/>", "Qk7xPass"},
   };
   for (const auto &c : cases)
     for (const std::string &out : threeForms(c.in))
@@ -623,4 +676,35 @@ TEST(ULogText, AuditedFormsWithoutASecretStayWhole) {
   };
   for (const char *in : cases)
     for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in);
+}
+
+// A known header's value, printed with its name or as a dump's header line, holds no user info
+// without a scheme: its "a:b@c" forms (a display name, a Subject, a Call-ID) stay whole in
+// every form, while a URI's password after its scheme is masked.
+TEST(ULogText, AKnownHeadersValueKeepsItsColonAtForms) {
+  struct Case {
+    const char *header;
+    std::string value;
+  } cases[] = {
+      {"From", "\"Alice:Home@Work\" <sip:user1@home.test>;tag=1"},
+      {"Subject", "lunch x:y@z"},
+      {"User-Agent", "phone:v2@lab"},
+      {"Call-ID", "f81d4fae:7dec-0@pc33.atlanta.example.com"},
+  };
+  for (const Case &c : cases) {
+    char out[kULogTextBufLen];
+    EXPECT_EQ(std::string(uLogTextIn(c.header, c.value.data(), c.value.size(), out, sizeof(out))),
+              c.value);
+    std::string copy(c.value.size(), 'z');
+    uLogMaskCopyIn(c.header, c.value.data(), c.value.size(), 0, &copy[0], copy.size());
+    EXPECT_EQ(copy, c.value);
+    const std::string line = std::string(c.header) + ": " + c.value + "\r\n";
+    std::string dump(line.size(), 'z');
+    uLogMaskCopy(line.data(), line.size(), 0, &dump[0], dump.size());
+    EXPECT_EQ(dump, line);
+  }
+  char out[kULogTextBufLen];
+  const std::string from = "\"A:B@C\" <sip:user1:Pw1@home.test>";
+  EXPECT_EQ(std::string(uLogTextIn("From", from.data(), from.size(), out, sizeof(out))),
+            "\"A:B@C\" <sip:user1:***@home.test>");
 }

@@ -163,6 +163,13 @@ TEST_F(SipCodecTest, ParsedValuesListSecretsByTheirLength) {
        {"N0nceValue", "Pw0rd", "6629fae49393a05397450978507c4ef1", "Cn0nce", "Rsp4uth"}},
       {FS_Uri_PDU, "sip:user3:Pw0rd@h.example;transport=tcp", {"mUserInfo user3:***\n"}, {"Pw0rd"}},
       {FS_Uri_PDU, "sip:user3@h.example", {"mUserInfo user3\n"}, {}},
+      // Another scheme's user info, in an opaque part or an authority: the log takes no
+      // "a:b@c" for one, the listing masks it; a URN's colons hold none.
+      {FS_FromTo_PDU, "<x-id:user3:Pw0rd@h.example>;tag=1", {"mOpaquePart user3:***@h.example\n"},
+       {"Pw0rd"}},
+      {FS_FromTo_PDU, "<http://user3:Pw0rd@h.example/p>;tag=1", {"user3:***@h.example'"},
+       {"Pw0rd"}},
+      {FS_FromTo_PDU, "<urn:service:sos>;tag=1", {"mOpaquePart service:sos\n"}, {}},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(dec(c.text, c.pdu), uTrue) << c.text;
