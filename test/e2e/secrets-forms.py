@@ -6,9 +6,10 @@
 # WWW-Authenticate; and forms QALM refuses as malformed. Then credentials by what they are (auts,
 # Basic, Bearer, unknown schemes and parameters), values in <...>, parameters apart by a blank or
 # ';', a shown value longer than the masker's scan before a secret, a lone token as credentials,
-# SDP keys, passwords of digits, passwords in URI headers escaped whole or in part and in URIs no
-# grammar reads, on REGISTER, INVITE, SUBSCRIBE and MESSAGE; and URI passwords where QALM takes a
-# URI apart.
+# SDP keys (after a blank, a tab or a fold too, ICE's password), passwords of digits, passwords
+# and credentials in URI headers escaped whole or in part and in URIs no grammar reads, XML
+# character references, on REGISTER, INVITE, SUBSCRIBE and MESSAGE; and URI passwords where QALM
+# takes a URI apart.
 #   python3 secrets-forms.py <mark> <lab-host:port> [--outage]
 # Every value holds the mark in each of its parts (between the characters a parser may cut at),
 # so that a part of one shown is found by the mark too. Prints each form's name and the first line
@@ -293,6 +294,33 @@ sdp = ("v=0\r\no=user3 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 
        f"a=key-mgmt:mikey {v()}\r\n")
 form("SDP keys in an INVITE", request("INVITE", len(forms), body=sdp))
 form("SDP keys in a MESSAGE", request("MESSAGE", len(forms), body=sdp))
+# Credentials escaped in a URI header (a Contact's, which does not decode, and a Refer-To's);
+# SDP keys after a blank, a tab or a fold, and ICE's password; a resource list whose entries
+# write the password's colon and at sign as XML character references, or credentials escaped.
+form("digest credentials escaped in a Contact's URI header", register(
+    len(forms), f"<sip:user5@home.test?Authorization=Digest%20username%3D%22u%22%2Cresponse%3D"
+    f"%22{v()}%22%2Cnonce%3D{v()}>"))
+outage.append(len(forms) - 1)
+form("Basic credentials escaped in a Refer-To's URI header", request(
+    "MESSAGE", len(forms), body="hi", ctype="text/plain",
+    extra=f"Refer-To: <sip:user1@home.test?Proxy-Authorization=Basic%20{v()}>\r\n"))
+sdpMore = ("v=0\r\no=user3 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           f" k=clear:{v()}\r\n"
+           f"m=audio 4000 RTP/SAVP 0\r\n\tk=base64:{v()}==\r\n"
+           f"a=crypto:1 AES_CM_128_HMAC_SHA1_80\r\n inline:{v()}|2^20\r\n"
+           f"a=key-mgmt:mikey\r\n {v()}\r\n"
+           f"a=ice-pwd:{v()}\r\na=ice-ufrag:F7gI\r\n")
+form("SDP keys after a blank, a tab or a fold, ICE's password",
+     request("INVITE", len(forms), body=sdpMore))
+form("SDP keys after a blank, a tab or a fold, ICE's password, in a MESSAGE",
+     request("MESSAGE", len(forms), body=sdpMore))
+lists = ('<?xml version="1.0"?><resource-lists xmlns="urn:ietf:params:xml:ns:resource-lists">'
+         f'<list><entry uri="sip:carol&#58;{v()}@home.test"/>'
+         f'<entry uri="sip:dave&#x3A;{v()}&#x40;home.test"/>'
+         f'<entry uri="sip:erin@home.test?Authorization=Digest%20response%3D%22{v()}%22"/>'
+         "</list></resource-lists>")
+form("resource list: character references and escaped credentials",
+     request("MESSAGE", len(forms), body=lists, ctype="application/resource-lists+xml"))
 
 for i, (name, text) in enumerate(forms):
     s.sendto(text.encode("latin-1"), lab)

@@ -321,6 +321,26 @@ inline bool tNulUser(ApGlb *g, uint16_t ind, const char *label, const char *text
   }
   return aprt::tNulUserAt(g, ind, label, text);
 }
+// A URI header's value (a "?name=value" of a URI): read as the log reads one, unescaped and as
+// that header's line, each octet of a secret as '*'; one too long to read shows its length.
+inline bool tUriHdrValue(ApGlb *g, uint16_t ind, const char *label, const char *name,
+                         const char *value, const char *typeName) {
+  if (value == nullptr) {
+    aprt::failChoice(g, typeName);
+    return false;
+  }
+  char text[1024];
+  const int n = snprintf(text, sizeof(text), "?%s=%s", name != nullptr ? name : "", value);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) {
+    char line[96];
+    snprintf(line, sizeof(line), "%s length %zu", label, strlen(value));
+    return aprt::tLine(g, ind, line);
+  }
+  char copy[sizeof(text)];
+  uLogMaskCopy(text, static_cast<size_t>(n), 0, copy, static_cast<size_t>(n));
+  copy[n] = '\0';
+  return aprt::tNulText(g, ind, label, copy + (static_cast<size_t>(n) - strlen(value)));
+}
 // Listings go to the log: a secret field shows its length only, a text that may hold secrets
 // (a header value, a user info) each octet of a secret as '*' (the log's masks, ULogText.h).
 inline bool tSecretLen(ApGlb *g, uint16_t ind, const char *label, size_t len) {

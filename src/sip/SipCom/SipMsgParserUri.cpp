@@ -942,7 +942,7 @@ uint16_t tHdrs(ApGlb *g, const FS_Hdrs_ *first, uint16_t ind) {
     const FS_Hdr &h = n->value;
     if (!(tOpen(g, in2(ind), "mHdr") && tNul(g, in4(ind), "mHname", h.mHname, "Hdr") &&
           (!(h.bit_mask & FS_Hdr_mHvalue_present) ||
-           tNul(g, in4(ind), "mHvalue", h.mHvalue, "Hdr")) &&
+           tUriHdrValue(g, in4(ind), "mHvalue", h.mHname, h.mHvalue, "Hdr")) &&
           tClose(g, in2(ind)))) {
       failAs(g, "Hdr");
       return failAs(g, "Hdrs");

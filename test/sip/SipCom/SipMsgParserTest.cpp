@@ -170,6 +170,11 @@ TEST_F(SipCodecTest, ParsedValuesListSecretsByTheirLength) {
       {FS_FromTo_PDU, "<http://user3:Pw0rd@h.example/p>;tag=1", {"user3:***@h.example'"},
        {"Pw0rd"}},
       {FS_FromTo_PDU, "<urn:service:sos>;tag=1", {"mOpaquePart service:sos\n"}, {}},
+      // Credentials escaped in a URI header: masked as that header's, in their escaped octets.
+      {FS_FromTo_PDU,
+       "<sip:u@h?Authorization=Digest%20username%3D%22u%22%2Cresponse%3D%22Rsp0nse%22%2Cnonce%3D"
+       "N0nce1>;tag=1",
+       {"mHvalue Digest%20username%3D%22u%22%2Cresponse%3D"}, {"Rsp0nse", "N0nce1"}},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(dec(c.text, c.pdu), uTrue) << c.text;
