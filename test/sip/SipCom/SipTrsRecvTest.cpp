@@ -1083,6 +1083,56 @@ TEST(SipTrsStray2xxTest, TheRepeatsOfAnEndedStrayGetItsAckAtItsSendersRateOnly) 
   EXPECT_EQ(SipTestStack::heldMsgs(), base);
 }
 
+// Whatever ends a stray BYE gives its unit back, over UDP and over a reliable transport (where
+// timer K does not run): a final answer, a provisional one and then none (timer F), none at all.
+TEST(SipTrsStray2xxTest, EveryEndOfAStrayByeGivesItsUnitBack) {
+  const std::vector<int> none, ok = {200}, trying = {100}, refused = {100, 481};
+  for (SipProtocol proto : {sipProtocol_udp, sipProtocol_tcp}) {
+    for (const std::vector<int> *answers : {&none, &ok, &trying, &refused}) {
+      SipTestStack s;
+      ASSERT_TRUE(s.ok());
+      endStray2xx(s);
+      SipTrsEntity *te = s.entity()->mTrsEntity;
+      lose(s, kBobsCall);
+      const SipTpInfo from = siptest::tuple(proto, "192.0.2.222", 5060, kBob, 5060);
+      s.push(bobsAnswer(), from);
+      ASSERT_EQ(s.mRelayed.size(), 2u);
+      ASSERT_EQ(te->mStrayByeHeld, 1u);
+      const std::string bye = s.mRelayed[1].mText;
+      for (int code : *answers) s.push(answerTo(bye, code), from);
+      s.advanceMs(40000);
+      const std::string what = std::to_string(answers->size()) + " answers, " +
+                               (proto == sipProtocol_tcp ? "TCP" : "UDP");
+      EXPECT_EQ(te->mStrayByeHeld, 0u) << what;
+      EXPECT_EQ(liveTrs(s.entity()), 0u) << what;
+      EXPECT_TRUE(s.mEvents.empty()) << what;
+    }
+  }
+}
+
+// A stray past the budget gets nothing, and its call stays noted: its sender's repeat once a BYE
+// has ended is ended.
+TEST(SipTrsStray2xxTest, AStrayPastTheBudgetIsEndedAtItsRepeat) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  endStray2xx(s);
+  SipTrsEntity *te = s.entity()->mTrsEntity;
+  const SipTpInfo from = siptest::tuple(sipProtocol_udp, "192.0.2.222", 5060, kBob, 5060);
+  for (uint32_t i = 0; i <= kSipTrsStrayByeMax; ++i) {
+    const std::string id = "lost" + std::to_string(i);
+    lose(s, id + "@atlanta.example.com");
+    s.push(withCallId(bobsAnswer(), id), from);
+  }
+  const std::string last = "lost" + std::to_string(kSipTrsStrayByeMax) + "@atlanta.example.com";
+  EXPECT_EQ(te->mStrayByeHeld, kSipTrsStrayByeMax);
+  EXPECT_EQ(sentOf(s, 0, "ACK ", last), 0u);
+  s.advanceMs(33000);
+  ASSERT_EQ(te->mStrayByeHeld, 0u);
+  s.push(withCallId(bobsAnswer(), "lost" + std::to_string(kSipTrsStrayByeMax)), from);
+  EXPECT_EQ(sentOf(s, 0, "ACK ", last), 1u);
+  EXPECT_EQ(sentOf(s, 0, "BYE ", last), 1u);
+}
+
 // A stray BYE gives its unit of the budget back on every path that ends it, a removal that fails
 // included: 8 such failures would otherwise end no stray ever again.
 TEST(SipTrsStray2xxTest, AStrayByeGivesItsUnitBackWhenItsRemovalFails) {
