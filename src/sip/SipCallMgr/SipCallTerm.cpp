@@ -186,9 +186,12 @@ void procRejectCall(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (sipCallGetDlgIdx(c, &idx, dlgId) == uTrue && idx < kSipCallMaxDlg) {
     sipCallDetermineDlg(c, idx);
   }
+  // The call ends with its answer, on the loop's next step (or at the ACK, if sooner): the
+  // INVITE's server transaction alone absorbs the retransmissions and the ACK, so that a
+  // refused call holds no context while it waits for an ACK that may never come.
   sipCallSetTime(c, sipCallTimeId_Release, uFalse);
   sipCallSetFlag(c, sipCallFlag::waitACK4Rel);
-  sipCallSetTimer(c, sipCallTimerId_Call_complete_await, 10);
+  sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, kSipCallRefusedEndMs);
   sipCallSetRelCause(c, sipCallRelLoc_Local, sipCallRelCause_Error_response);
   sipCallSetState(c, sipCallState_Rejected);
 }
@@ -221,7 +224,7 @@ void procAuthenCall(SipCallBsmEvt *evt, SipCallCtx *c) {
     sipCallSetFlag(c, sipCallFlag::waitACK4Rel);
     sipCallSetTime(c, sipCallTimeId_Release, uFalse);
     sipCallSetRelCause(c, sipCallRelLoc_Local, sipCallRelCause_MaxAuthCntReached);
-    sipCallSetTimer(c, sipCallTimerId_Call_complete_await, 10);
+    sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, kSipCallRefusedEndMs);
     sipCallSetState(c, sipCallState_Rejected);
     return;
   }
@@ -260,9 +263,12 @@ void procRejectCancelCall(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (sipCallGetDlgIdx(c, &idx, dlgId) == uTrue && idx < kSipCallMaxDlg) {
     sipCallDetermineDlg(c, idx);
   }
+  // As any refusal: the ACK is the transaction's; only an answer to the CANCEL still owed
+  // keeps the call past the loop's next step.
   sipCallClrFlag(c, sipCallFlag::waitSndFinalRsp4Rel);
+  if (sipCallHasFlag(c, sipCallFlag::waitSndRsp2CANCEL)) return;
   sipCallSetFlag(c, sipCallFlag::waitACK4Rel);
-  sipCallSetTimer(c, sipCallTimerId_Call_complete_await, 10);
+  sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, kSipCallRefusedEndMs);
 }
 
 void procNoPrack(SipCallBsmEvt *evt, SipCallCtx *c) {

@@ -53,14 +53,19 @@ void cancelOne(SipCallCtx *c, SipCallTimerId id) {
 }  // namespace
 
 Boolean sipCallSetTimer(SipCallCtx *pCallCtx, SipCallTimerId id, unsigned int expires) {
-  if (pCallCtx == nullptr) {
-    ULOG(LIBPS, DEB2, "%s is NULL", "pCallCtx");
-    return uFalse;
-  }
   if (expires == 0) {
     ULOG(LIBPS, DEB2, "%s is zero", "expires");
     return uFalse;
   }
+  return sipCallSetTimerMs(pCallCtx, id, static_cast<uint64_t>(expires) * 1000);
+}
+
+Boolean sipCallSetTimerMs(SipCallCtx *pCallCtx, SipCallTimerId id, uint64_t ms) {
+  if (pCallCtx == nullptr) {
+    ULOG(LIBPS, DEB2, "%s is NULL", "pCallCtx");
+    return uFalse;
+  }
+  const unsigned int expires = static_cast<unsigned int>(ms / 1000);
   if (id >= sipCallTimerId_Max) return uFalse;
   if (pCallCtx->timer.tmVal[id] != 0) cancelOne(pCallCtx, id);
   SipCallTimerArg arg;
@@ -68,7 +73,7 @@ Boolean sipCallSetTimer(SipCallCtx *pCallCtx, SipCallTimerId id, unsigned int ex
   arg.callId = pCallCtx->callId;
   arg.timerId = id;
   BkTTmInfo info;
-  info.mTimeMsec = static_cast<BkTTmMsec64>(expires) * 1000;  // 64 bits: no wrap into a short timer
+  info.mTimeMsec = static_cast<BkTTmMsec64>(ms);  // 64 bits: no wrap into a short timer
   info.mRepeatNum = 1;
   info.mUserPtr = nullptr;
   info.mArg = &arg;

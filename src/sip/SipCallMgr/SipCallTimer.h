@@ -17,6 +17,12 @@ struct SipCallTimerArg {
 
 // Starts timer id for expires seconds, replacing a running one of the same id.
 Boolean sipCallSetTimer(SipCallCtx *pCallCtx, SipCallTimerId id, unsigned int expires);
+// The same in milliseconds (the timers run in steps of 100 ms).
+Boolean sipCallSetTimerMs(SipCallCtx *pCallCtx, SipCallTimerId id, uint64_t ms);
+// A refused call ends this long after its answer (the next steps of the loop, not its own
+// stack): the INVITE's transaction absorbs the retransmissions and the ACK, no context waits
+// for them.
+constexpr uint64_t kSipCallRefusedEndMs = 100;
 // Stops timer id, or all six with sipCallTimerId_Max.
 void sipCallCancelTimer(SipCallCtx *pCallCtx, SipCallTimerId id);
 // The expiry callback of every call timer.

@@ -160,6 +160,10 @@ SipRtn sipSetUUID(SipEntity *pEntity, const char *uuid);
 SipRtn sipTrsSetAutoResend(SipEntity *pEntity, Boolean inv2xxACK, Boolean inv2xx);
 // Without isForce an active transaction is refused and a running one deleted once it ends.
 SipRtn sipTermTrs(SipEntity *pEntity, SipTrsId trsId, Boolean isForce);
+// The user is done with trsId: an INVITE server transaction with its final failure sent stays,
+// the stack's own, to absorb the INVITE's retransmissions and its ACK until its timers end (it
+// tells its user nothing more); any other is terminated at once, as sipTermTrs forced.
+SipRtn sipTrsLetGo(SipEntity *pEntity, SipTrsId trsId);
 SipRtn sipTermTrsCID(SipEntity *pEntity, uint8_t clusterId);
 
 // Resending of a reliable provisional response (RFC 3262) on a server transaction, until

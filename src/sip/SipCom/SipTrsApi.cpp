@@ -387,6 +387,22 @@ SipRtn sipTermTrs(SipEntity *pEntity, SipTrsId trsId, Boolean isForce) {
   return sipRtn_OK;
 }
 
+SipRtn sipTrsLetGo(SipEntity *pEntity, SipTrsId trsId) {
+  SipTrsEntity *te = pEntity != nullptr ? sipTrsApiTrsEntityOf(pEntity) : nullptr;
+  SipTrs *trs = te != nullptr && trsId != 0 ? trsOf(te, trsId) : nullptr;
+  if (trs == nullptr) return sipTermTrs(pEntity, trsId, uTrue);
+  const SipStartLineValue &sl = trs->mMsgInfo.mStartLine;
+  const bool failed = sl.choice == SipStartLineValue_mResponse_chosen &&
+                      sl.u.mResponse.mStatusCode >= 300;
+  if (trs->mIsClientTrs == uTrue || trs->mMsgInfo.mMethod != sipMethod_INVITE || !failed ||
+      (trs->mTrsState != sipTrsStateCompleted && trs->mTrsState != sipTrsStateConfirmed))
+    return sipTermTrs(pEntity, trsId, uTrue);
+  trs->mLetGo = uTrue;
+  trs->mUserType = sipUserType_None;
+  trs->mUserPtr = trs->mUserPtr4Trace = nullptr;
+  return te->mDeleteTrs(trs, uFalse);
+}
+
 SipRtn sipTermTrsCID(SipEntity *pEntity, uint8_t clusterId) {
   if (pEntity == nullptr) {
     ULOG(LIBPS, MIN, "sipTermTrsCID] pEntity(%p) is NULL", static_cast<void *>(pEntity));

@@ -378,7 +378,8 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
       refused = st == sipTrsStateCalling || st == sipTrsStateProceeding;
     else
       refused = st == sipTrsStateTrying || st == sipTrsStateProceeding ||
-                (st == sipTrsStateCompleted && (m == sipMethod_INVITE || m == sipMethod_ACK));
+                (st == sipTrsStateCompleted && (m == sipMethod_INVITE || m == sipMethod_ACK) &&
+                 pTrs->mLetGo != uTrue);
     if (refused) {
       ULOG(LIBPS, MIN,
            "SipTrsEntity::mDeleteTrs] Transaction State is %s. You can delete Transaction by "

@@ -130,13 +130,19 @@ class SipTrs {
   Boolean mIsChgTp;
   // The BYE to a stray 2xx: its record is one of the strays' own.
   Boolean mIsStrayBye;
+  // An INVITE server transaction its user let go of with its final failure sent
+  // (sipTrsLetGo): the stack's own until its timers end.
+  Boolean mLetGo;
   // The transport whose chain holds the transaction, 0 while it is in none.
   SipTpId mChainTpId;
 
   SipRtn mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                SipTpInfo *pTpInfo, void *pUserPtr);
-  // A client transaction of the stack's own (the BYE to a stray 2xx): no user hears of it.
-  bool mIsStackOwn() const { return mIsClientTrs == uTrue && mUserType == sipUserType_None; }
+  // A client transaction of the stack's own (the BYE to a stray 2xx), or a server one its user
+  // let go of: no user hears of it.
+  bool mIsStackOwn() const {
+    return (mIsClientTrs == uTrue || mLetGo == uTrue) && mUserType == sipUserType_None;
+  }
   // Stops every running timer of the transaction and clears its id.
   SipRtn mTerm();
 
@@ -375,6 +381,11 @@ class SipTrsEntity {
   // A request with a value past mRecvLimits: answered 400 naming it, counted in the decode
   // failures' outage; true when it was (the request goes no further).
   bool mRefuseOversize(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen);
+  // The stack's own answer code to a request, sent as a stateless server sends it.
+  SipRtn mAnswerStateless(SipMsgId msgId, SipTpInfo tpInfo, unsigned code);
+  // A CANCEL of an INVITE that already has its final failure: answered 200 here, the INVITE's
+  // transaction unchanged; its user may have let go of the call with that answer.
+  bool mCancelAfterFinal(SipMsgId msgId, SipTpInfo tpInfo);
   // Hands one message text of a transaction to the trace hook of its user.
   SipRtn mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean isSend, Boolean isRetrans,
                         char *pEncMsg, uint32_t encMsgLen, SipMsgId msgId);

@@ -222,6 +222,7 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
     return sipRtn_OK;
   }
 
+  if (method == sipMethod_CANCEL && mCancelAfterFinal(msgId, tpInfo)) return sipRtn_OK;
   // A request of its own: a new server transaction, its key and its owner; none for a value
   // no record above holds, none past the table's maximum but for the requests of a dialog held
   // (asked only then).

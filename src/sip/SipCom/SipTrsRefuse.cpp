@@ -77,6 +77,10 @@ void SipTrsEntity::mTrsGrowToMax(bool stray, SipTrsRoom room) {
 }
 
 SipRtn SipTrsEntity::mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo) {
+  return mAnswerStateless(msgId, tpInfo, 503);
+}
+
+SipRtn SipTrsEntity::mAnswerStateless(SipMsgId msgId, SipTpInfo tpInfo, unsigned code) {
   if (mRefuseTrs == nullptr) {
     mRefuseTrs = new (std::nothrow) SipTrs();
     if (mRefuseTrs == nullptr) return sipRtn_NotAlloc;
@@ -99,11 +103,12 @@ SipRtn SipTrsEntity::mRefuseStateless(SipMsgId msgId, SipTpInfo tpInfo) {
     return rc;
   }
   SipMsgId rsp = 0;
-  if ((rc = t->mMakeResponse(503, &rsp, nullptr)) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "SipTrsEntity::mRefuseStateless] mMakeResponse(503) Fail(%s)", STR_SipRtn(rc));
+  if ((rc = t->mMakeResponse(code, &rsp, nullptr)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrsEntity::mRefuseStateless] mMakeResponse(%u) Fail(%s)", code,
+         STR_SipRtn(rc));
     return rc;
   }
-  if (mRefuseRetryAfter != 0) {
+  if (code == 503 && mRefuseRetryAfter != 0) {
     char text[16];
     int n = snprintf(text, sizeof(text), "%u", mRefuseRetryAfter);
     SipMsgHdrValue v{text, static_cast<uint32_t>(n)};
@@ -153,4 +158,19 @@ SipRtn SipTrs::mSendStateless(SipMsgId rspId) {
   sipUtilStatUpdate(rspId, &entity->mStatValue, uFalse, uFalse, &mMsgInfo);
   sipMsgDelete(rspId);
   return sipRtn_OK;
+}
+
+bool SipTrsEntity::mCancelAfterFinal(SipMsgId msgId, SipTpInfo tpInfo) {
+  SipTrsId invId = 0;
+  if (mFindTrs(msgId, &invId, uTrue, uFalse) != sipRtn_OK) return false;
+  const SipTrs *inv = mFindTrs(invId);
+  if (inv == nullptr || inv->mIsClientTrs || inv->mMsgInfo.mMethod != sipMethod_INVITE ||
+      (inv->mTrsState != sipTrsStateCompleted && inv->mTrsState != sipTrsStateConfirmed))
+    return false;
+  // Too late to change anything: 200, and the CANCEL keeps no record (a retransmission is
+  // answered again while the INVITE's transaction stands).
+  SipRtn rc = mAnswerStateless(msgId, tpInfo, 200);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "SipTrsEntity::mCancelAfterFinal] 200 not sent(%s)", STR_SipRtn(rc));
+  return true;
 }

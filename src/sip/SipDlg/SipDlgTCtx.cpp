@@ -253,7 +253,9 @@ void SipDlgTCtx::mTermTrs(SipDlgTrs *pTrs, Boolean isForced) {
   }
   mGone[mGoneNext % kSipDlgTrsGoneNum] = SipDlgTrsGone{pTrs->mTrsId, pTrs->mUsage};
   mGoneNext = (mGoneNext + 1) % kSipDlgTrsGoneNum;
-  rc = sipTermTrs(entity, pTrs->mTrsId, isForced);
+  // A forced end leaves an INVITE's failure to its transaction, which absorbs what follows.
+  rc = isForced == uTrue ? sipTrsLetGo(entity, pTrs->mTrsId)
+                         : sipTermTrs(entity, pTrs->mTrsId, isForced);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> : transaction(%u) term fail. err(%u:%s)", fn,
          static_cast<unsigned>(pTrs->mTrsId), static_cast<unsigned>(rc), STR_SipRtn(rc));

@@ -76,7 +76,9 @@ TEST_F(SipCallTermFlowTest, AnsweredCallEndsAfterTheResponseToTheFarEndsBye) {
   EXPECT_EQ(find(id), nullptr);
 }
 
-TEST_F(SipCallTermFlowTest, RejectWaitsForTheAck) {
+// A refused call holds no context while it waits for an ACK that may never come: it ends with
+// its answer, and the INVITE's server transaction alone absorbs what follows.
+TEST_F(SipCallTermFlowTest, ARejectEndsTheCallWithItsAnswer) {
   SipCallParm p = kSipCallDefaultParm;
   p.mSendTrying2INVITE = uFalse;
   ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
@@ -90,22 +92,33 @@ TEST_F(SipCallTermFlowTest, RejectWaitsForTheAck) {
   EXPECT_EQ(statusSince(from), 486);
   EXPECT_EQ(state(id), sipCallState_Rejected);
   EXPECT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_BadState);
-  // A CANCEL crossing the failure matches the INVITE's transaction, still waiting for its ACK:
-  // 200, and nothing changes (RFC 3261 9.2).
+  // It ends on the loop's next step, not its own stack.
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
+  mStack->advanceMs(200);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Terminated"}));
+  EXPECT_EQ(find(id), nullptr);
+  // The INVITE again (the 486 lost): the transaction sends the 486 again.
   size_t at = mStack->mRelayed.size();
+  ASSERT_EQ(pushInvite("z9hG4bKflowinv", kCallId, kAliceTag, {}), sipRtn_OK);
+  EXPECT_EQ(statusSince(at), 486);
+  EXPECT_EQ(relayedSince(at, "SIP/2.0 ").size(), 1u);
+  // A CANCEL crossing the failure matches the INVITE's transaction: 200, and nothing changes
+  // (RFC 3261 9.2).
+  at = mStack->mRelayed.size();
   ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, "z9hG4bKflowinv", kCallId, kAliceTag, "")),
             sipRtn_OK);
   EXPECT_EQ(statusSince(at), 200);
   EXPECT_EQ(relayedSince(at, "SIP/2.0 ").size(), 1u);
-  EXPECT_EQ(state(id), sipCallState_Rejected);
-  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
-  // The ACK to a failure rides on the INVITE's branch.
+  // The ACK to a failure rides on the INVITE's branch: absorbed.
+  at = mStack->mRelayed.size();
   ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKflowinv"), sipRtn_OK);
+  EXPECT_EQ(mStack->mRelayed.size(), at);
   EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Terminated"}));
-  EXPECT_EQ(find(id), nullptr);
 }
 
-TEST_F(SipCallTermFlowTest, CancelInEarlyWaitsForTheRejectAndItsAck) {
+// A cancelled call ends with its 487 once its answer to the CANCEL is out; the ACK is the
+// transaction's.
+TEST_F(SipCallTermFlowTest, CancelInEarlyEndsWithTheRejectAndTheAnswerToTheCancel) {
   for (Boolean own : {uTrue, uFalse}) {
     SCOPED_TRACE(own);
     SipCallParm p = kSipCallDefaultParm;
@@ -124,20 +137,23 @@ TEST_F(SipCallTermFlowTest, CancelInEarlyWaitsForTheRejectAndItsAck) {
     from = mStack->mRelayed.size();
     ASSERT_EQ(cmd(sipCallReject, id, prepRsp(id, sipMethod_INVITE, 487)), sipRtn_OK);
     EXPECT_EQ(statusSince(from), 487);
-    EXPECT_EQ(finalPending(id), uFalse);
-    // One final response to an INVITE: a second is refused and nothing is sent.
-    from = mStack->mRelayed.size();
-    const SipMsgId again = prepRsp(id, sipMethod_INVITE, 487);
-    EXPECT_EQ(cmd(sipCallReject, id, again), sipRtn_BadState);
-    sipMsgDelete(again);
-    EXPECT_EQ(statusSince(from), 0);
-    ASSERT_EQ(farReq(sipMethod_ACK, 1, branch, cid), sipRtn_OK);
+    if (own == uTrue) mStack->advanceMs(200);
     if (own == uFalse) {
       EXPECT_NE(find(id), nullptr);  // its answer to the CANCEL is still due
+      EXPECT_EQ(finalPending(id), uFalse);
+      // One final response to an INVITE: a second is refused and nothing is sent.
+      from = mStack->mRelayed.size();
+      const SipMsgId again = prepRsp(id, sipMethod_INVITE, 487);
+      EXPECT_EQ(cmd(sipCallReject, id, again), sipRtn_BadState);
+      sipMsgDelete(again);
+      EXPECT_EQ(statusSince(from), 0);
       ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_CANCEL, 200)), sipRtn_OK);
     }
     EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
     EXPECT_EQ(find(id), nullptr);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(farReq(sipMethod_ACK, 1, branch, cid), sipRtn_OK);
+    EXPECT_EQ(mStack->mRelayed.size(), from);
   }
 }
 
@@ -253,7 +269,7 @@ TEST_F(SipCallTermFlowTest, APrackAfterTheAnswerThatMatchesNothingGets481) {
   }
 }
 
-TEST_F(SipCallTermFlowTest, NoPrackSends500AndTheCallEndsAfterItsAck) {
+TEST_F(SipCallTermFlowTest, NoPrackSends500AndTheCallEndsWithIt) {
   const SipCallId id = incoming(kCallId, {{"Supported", "100rel"}});
   ASSERT_EQ(cmd(sipCallAccept, id,
                 prepRsp(id, sipMethod_INVITE, 180, {{"Require", "100rel"}, {"RSeq", "1"}})),
@@ -269,8 +285,10 @@ TEST_F(SipCallTermFlowTest, NoPrackSends500AndTheCallEndsAfterItsAck) {
   SipCallRelLoc loc;
   ASSERT_EQ(sipCallGetRelCause(id, &cause, &loc), sipRtn_OK);
   EXPECT_EQ(cause, sipCallRelCause_No_prack);
-  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated"}));
-  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKnpack"), sipRtn_OK);
+  mStack->advanceMs(200);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Terminated"}));
+  EXPECT_EQ(find(id), nullptr);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKflowinv"), sipRtn_OK);
   EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Initiated", "sipCallEvtId_Terminated"}));
 }
 
@@ -326,13 +344,12 @@ TEST_F(SipCallTermFlowTest, ChallengesUpToTheLimitThen403) {
     }
   }
   EXPECT_EQ(state(id), sipCallState_Rejected);
-  EXPECT_TRUE(sipCallHasFlag(c, sipCallFlag::waitACK4Rel));
   SipCallRelCause cause;
   SipCallRelLoc loc;
   ASSERT_EQ(sipCallGetRelCause(id, &cause, &loc), sipRtn_OK);
   EXPECT_EQ(cause, sipCallRelCause_MaxAuthCntReached);
-  // The completion timer ends it.
-  mStack->advanceMs(10100);
+  // The 403 ends the call on the loop's next step.
+  mStack->advanceMs(200);
   EXPECT_EQ(find(id), nullptr);
   EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
 }
