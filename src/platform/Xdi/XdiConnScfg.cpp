@@ -76,7 +76,9 @@ bool sBound(const char *op, const ScfgParamDef &p, const char *unit, uint32_t *o
   if (r == scfgRtnNotExist) return true;
   char *end = nullptr;
   const unsigned long v = r == 0 ? strtoul(text, &end, 10) : 0;
-  if (r != 0 || end == text || *end != '\0' || v < p.mMin || v > p.mMax) {
+  // strtoul negates a number after a minus sign: -18446744073709551615 would read as 1.
+  if (r != 0 || end == text || *end != '\0' || strchr(text, '-') != nullptr || v < p.mMin ||
+      v > p.mMax) {
     XLOG(CRIT, "%s> INVALID SYS_PARAM: %s(%s) %s %u..%u", op, p.mName, r == 0 ? text : "", unit,
          p.mMin, p.mMax);
     uStartCause("invalid system parameter %s (\"%s\"): a whole number of %s from %u to %u", p.mName,

@@ -121,6 +121,13 @@ TEST_F(XdiScfg, BadSettingsLeaveTheLayerUnusable) {
        "mReadDriverConf> INVALID SYS_PARAM: DB_START_TIMEOUT(0) seconds 1..600"},
       {"DB_START_TIMEOUT", "10s",
        "mReadDriverConf> INVALID SYS_PARAM: DB_START_TIMEOUT(10s) seconds 1..600"},
+      // A sign the reading would negate, past the whole range back to 1.
+      {"DB_START_TIMEOUT", "-18446744073709551615",
+       "mReadDriverConf> INVALID SYS_PARAM: DB_START_TIMEOUT(-18446744073709551615) seconds "
+       "1..600"},
+      {"DB_CALL_TIMEOUT", " -18446744073709551000",
+       "mReadDriverConf> INVALID SYS_PARAM: DB_CALL_TIMEOUT( -18446744073709551000) milliseconds "
+       "50..600000"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
