@@ -21,6 +21,45 @@ void setText(char *field, size_t size, const std::string &text) {
   memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
 }
 
+// A From or To value as a peer writes it, read for the dialog (a name-addr as written, the URI
+// alone without a display name) and written back with its tag; what does not read or fit is
+// refused, never half kept.
+TEST_F(SipDlgUtilTest, NameAddrKeepsWhatThePeerWroteAndRefusesWhatDoesNotRead) {
+  const struct {
+    const char *mIn;
+    size_t mRoom;
+    const char *mKept;     // null: refused
+    const char *mWritten;  // with the tag "t"
+  } cases[] = {
+      {"\"Alice Smith\" <sip:a@h>;tag=1", 128, "\"Alice Smith\" <sip:a@h>",
+       "\"Alice Smith\" <sip:a@h>;tag=t"},
+      {"\"A\"<sip:a@h;user=phone>", 128, "\"A\"<sip:a@h;user=phone>", "\"A\"<sip:a@h;user=phone>;tag=t"},
+      {"Alice  Smith <sip:a@h>", 128, "Alice  Smith <sip:a@h>", "Alice  Smith <sip:a@h>;tag=t"},
+      {"  <sip:a@h;lr;x=y>;tag=1;p", 128, "sip:a@h;lr;x=y", "<sip:a@h;lr;x=y>;tag=t"},
+      {"sip:a@h;tag=1", 128, "sip:a@h", "<sip:a@h>;tag=t"},
+      {"tel:+1555 ;tag=1", 128, "tel:+1555", "<tel:+1555>;tag=t"},
+      {"\"a\\\"b\"\r\n <sip:a@h>", 128, "\"a\\\"b\"   <sip:a@h>", "\"a\\\"b\"   <sip:a@h>;tag=t"},
+      {"\"Alice Smith\" <sip:a@h>", 12, "sip:a@h", "<sip:a@h>;tag=t"},  // no room for the name
+      {"<sip:a@h>", 7, nullptr, nullptr},
+      {"\"open <sip:a@h>", 128, nullptr, nullptr},
+      {"\"name\" sip:a@h", 128, nullptr, nullptr},
+      {"<sip:a@h", 128, nullptr, nullptr},
+      {"<>", 128, nullptr, nullptr},
+      {"   ", 128, nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mIn);
+    char out[128] = "kept";
+    const bool ok = sipDlgUtilNameAddr(c.mIn, strlen(c.mIn), out, c.mRoom);
+    ASSERT_EQ(ok, c.mKept != nullptr) << out;
+    if (!ok) continue;
+    EXPECT_STREQ(out, c.mKept);
+    char written[256];
+    sipDlgUtilWriteNameAddr(out, "t", written, sizeof(written));
+    EXPECT_STREQ(written, c.mWritten);
+  }
+}
+
 TEST_F(SipDlgUtilTest, IdCarriesClusterInstanceLowSecondsAndSlot) {
   qtest::FakeClock clock({70000, 0});
   SipDlgId id = sipDlgUtilMakeDlgId(1, 7, 2);
