@@ -1244,3 +1244,81 @@ TEST(SipTrsStray2xxTest, A2xxOfALiveTransactionIsNotEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Record-Route entries as peers write them: several in one header, a quoted name holding a comma
+// or ">", an entry just at the limit in a list. Each entry is measured on its own, and a response
+// or an ACK past a limit gets no answer (neither ever does). The 400 reads back with this stack.
+TEST(SipTrsRecvTest, RecordRouteFormsAreMeasuredEntryByEntryAndOnlyRequestsAnswered) {
+  auto withRR = [](const std::string &text, const std::string &lines) {
+    std::string t = text;
+    t.insert(t.find("Max-Forwards:"), lines);
+    return t;
+  };
+  const std::string e127 = "<sip:" + std::string(127 - 17, 'e') + ".example;lr>";
+  const std::string e128 = "<sip:" + std::string(128 - 17, 'e') + ".example;lr>";
+  ASSERT_EQ(e127.size(), 127u);
+  const struct {
+    const char *mName;
+    std::string mLines;
+    const char *mAnswer;  // nullptr: it goes through
+  } cases[] = {
+      {"two entries of 127 in one header", "Record-Route: " + e127 + ", " + e127 + "\r\n", nullptr},
+      {"9 entries in one header",
+       "Record-Route: <sip:a;lr>,<sip:b;lr>,<sip:c;lr>,<sip:d;lr>,<sip:e;lr>,<sip:f;lr>,"
+       "<sip:g;lr>,<sip:h;lr>,<sip:i;lr>\r\n",
+       nullptr},
+      {"10 entries over two headers",
+       "Record-Route: <sip:a;lr>,<sip:b;lr>,<sip:c;lr>,<sip:d;lr>,<sip:e;lr>\r\n"
+       "Record-Route: <sip:f;lr>,<sip:g;lr>,<sip:h;lr>,<sip:i;lr>,<sip:j;lr>\r\n",
+       "400 Too Many Record-Route Entries (9 at most)"},
+      {"an entry of 128 second in a list", "Record-Route: <sip:a;lr>, " + e128 + "\r\n",
+       "400 Record-Route Entry Too Long (127 octets at most)"},
+      {"a quoted name with a comma and >",
+       "Record-Route: \"P, >x\" <sip:p.example;LR>, <sip:q.example;lr?x=y>\r\n", nullptr},
+  };
+  const SipTrsRecvLimits dialog = {127, 63, 9, 127};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    ASSERT_EQ(sipSetRecvLimits(s.entity(), dialog), sipRtn_OK);
+    answerWith(s, {481});
+    s.push(withRR(invite("z9hG4bKrrforms"), c.mLines), sipTrsRecvTestFrom());
+    ASSERT_EQ(s.mRelayed.size(), 1u);
+    if (c.mAnswer == nullptr) {
+      EXPECT_EQ(s.mReceived.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(s.mReceived.size(), 0u);
+    EXPECT_EQ(startLine(s.mRelayed[0].mText), std::string("SIP/2.0 ") + c.mAnswer);
+    SipMsgId back = decoded(s.mRelayed[0].mText);
+    SipMethod m = sipMethod_EXTENSION;
+    SipRspCls cls = sipRspCls_none;
+    unsigned short code = 0;
+    ASSERT_EQ(sipMsgGetType(back, &m, &cls, &code), sipRtn_OK);
+    EXPECT_EQ(code, 400);
+    EXPECT_EQ(m, sipMethod_INVITE);
+    sipMsgDelete(back);
+  }
+  // Past a limit in an ACK and in responses: nothing is sent back.
+  const std::string longId(200, 'c');
+  auto longCallId = [&](std::string t) {
+    t.replace(t.find("a84b4c76e66710@pc33.a.example"), 29, longId);
+    return t;
+  };
+  for (const std::string &t :
+       {longCallId(withMethod(invite("z9hG4bKlongack"), "ACK")),
+        longCallId(reply(200, "INVITE", kStrayVia)), longCallId(reply(180, "INVITE", kStrayVia)),
+        longCallId(reply(486, "INVITE", kStrayVia)), longCallId(reply(200, "MESSAGE", kStrayVia))}) {
+    SCOPED_TRACE(startLine(t));
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    ASSERT_EQ(sipSetRecvLimits(s.entity(), dialog), sipRtn_OK);
+    s.push(t, sipTrsRecvTestFrom());
+    for (const auto &r : s.mRelayed) EXPECT_NE(startLine(r.mText).substr(0, 11), "SIP/2.0 400");
+  }
+}
+
+}  // namespace

@@ -397,3 +397,40 @@ TEST_F(SipDlgNameAddrTest, ByeAndInfoCarryFromToAndRouteSetAsThePeerWroteThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Record-Route entries in the forms peers write: several in one header, a quoted name holding a
+// comma or ">", an upper-case LR, URI headers. Each becomes one route of the BYE, as written.
+TEST_F(SipDlgNameAddrTest, RouteSetTakesEachEntryOfAListWholeWhateverItsName) {
+  const struct {
+    const char *mName;
+    const char *mLines;  // Record-Route lines of the INVITE
+    const char *mRoutes;  // the BYE's Route lines
+  } cases[] = {
+      {"two entries in one header", "Record-Route: <sip:a.example;lr>, <sip:b.example;lr>\r\n",
+       "Route: <sip:a.example;lr>\r\nRoute: <sip:b.example;lr>\r\n"},
+      {"a quoted name with a comma and >",
+       "Record-Route: \"P, >x\" <sip:p.example;LR>,<sip:q.example;lr>\r\n",
+       "Route: \"P, >x\" <sip:p.example;LR>\r\nRoute: <sip:q.example;lr>\r\n"},
+      {"URI headers", "Record-Route: <sip:p.example;lr?x=y>\r\n",
+       "Route: <sip:p.example;lr?x=y>\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    std::string inv = qtest::readTestData("sip/flows/06-rfc3665-invite-sdp.sip");
+    inv.insert(inv.find("\r\nCall-ID:") + 2, c.mLines);
+    SipTpInfo tp = sipdlgtest::tuple();
+    SipDlgCTX *d = nullptr;
+    ASSERT_EQ(mgr->mCreateDlg(decodeText(inv), &tp, &d), sipRtn_OK);
+    ASSERT_EQ(d->mSetLocalTag("lt9"), sipRtn_OK);
+    SipMsgId id = 0;
+    ASSERT_EQ(d->mMakeReq(sipMethod_BYE, &id), sipRtn_OK);
+    const std::string t = text(id);
+    EXPECT_NE(t.find(std::string("\r\n") + c.mRoutes), std::string::npos) << t;
+    SipMsgId back = reread(id);
+    EXPECT_NE(back, 0u);
+  }
+}
+
+}  // namespace

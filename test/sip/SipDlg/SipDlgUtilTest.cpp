@@ -337,3 +337,44 @@ TEST_F(SipDlgUtilTest, MessageRecordPrinter) {
 }
 
 }  // namespace
+
+namespace {
+
+// From and To values in the forms peers write, read as a dialog keeps them and written back with
+// a tag: the display name whole (escapes, empty, UTF-8), the URI's own parameters kept, the
+// header's parameters never turned into the URI's.
+TEST(SipDlgNameAddrFormsTest, ReadAndWrittenBackKeepTheNameAndTheUrisParameters) {
+  const struct {
+    const char *mValue;
+    const char *mKept;  // nullptr: it does not read
+    const char *mWritten;
+  } cases[] = {
+      {"\"A \\\"B\\\" C\" <sip:a@h>;tag=x", "\"A \\\"B\\\" C\" <sip:a@h>",
+       "\"A \\\"B\\\" C\" <sip:a@h>;tag=t1"},
+      {"\"A\\\\\" <sip:a@h>", "\"A\\\\\" <sip:a@h>", "\"A\\\\\" <sip:a@h>;tag=t1"},
+      {"\"\" <sip:a@h>;tag=x", "\"\" <sip:a@h>", "\"\" <sip:a@h>;tag=t1"},
+      {"\"J\xC3\xBCrgen \xE5\xB1\xB1\" <sip:j@h>", "\"J\xC3\xBCrgen \xE5\xB1\xB1\" <sip:j@h>",
+       "\"J\xC3\xBCrgen \xE5\xB1\xB1\" <sip:j@h>;tag=t1"},
+      {"sip:a@h;tag=x", "sip:a@h", "<sip:a@h>;tag=t1"},
+      {"  sip:a@h ; tag=x;x-h=1", "sip:a@h", "<sip:a@h>;tag=t1"},
+      {"<sip:a@h;user=phone>;x-h=1;tag=x", "sip:a@h;user=phone", "<sip:a@h;user=phone>;tag=t1"},
+      {"<sip:a@h?Subject=x>", "sip:a@h?Subject=x", "<sip:a@h?Subject=x>;tag=t1"},
+      {"\"A\" <sip:a@h", nullptr, ""},
+      {"\"A <sip:a@h>", nullptr, ""},
+      {"<>", nullptr, ""},
+      {"   ", nullptr, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mValue);
+    char kept[128];
+    const bool ok = sipDlgUtilNameAddr(c.mValue, strlen(c.mValue), kept, sizeof(kept));
+    ASSERT_EQ(ok, c.mKept != nullptr);
+    if (!ok) continue;
+    EXPECT_STREQ(kept, c.mKept);
+    char out[160];
+    sipDlgUtilWriteNameAddr(kept, "t1", out, sizeof(out));
+    EXPECT_STREQ(out, c.mWritten);
+  }
+}
+
+}  // namespace
