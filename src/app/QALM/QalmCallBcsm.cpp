@@ -110,7 +110,13 @@ void qalmCallPicRspCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msgId, uint16
 }
 
 void qalmCallPicSetTimer(const char *fn, BcmSCallCTX *pCTX, B_bcsmTimer timer) {
-  if (bcmBcsmSetTimer(&pCTX->mBcsm, timer, nullptr) != uTrue)
+  // A call never answered (refused) keeps its context no longer than the loop's next step: a
+  // flood of refused INVITEs holds no context; an answered one keeps the timer's second.
+  const BkTTmMsec64 intv =
+      timer == BCSM_TIMER_Terminated && pCTX->mCallTime.time[sipCallTimeId_Answer].tv_sec == 0
+          ? kQalmCallNextStepMs
+          : 0;
+  if (bcmBcsmSetTimer(&pCTX->mBcsm, timer, nullptr, intv) != uTrue)
     QALM_CALL_LOG(MIN, fn, pCTX, "bcmBcsmSetTimer(%s) fail", STR_B_bcsmTimer(timer));
 }
 

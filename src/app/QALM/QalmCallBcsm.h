@@ -83,6 +83,9 @@ void qalmCallPicSendFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bool tooLong);
 void qalmCallPicCancel(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX);
 // The cause of a failure response or BYE received on a leg.
 void qalmCallPicRspCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msgId, uint16_t status);
+// The loop's next step: the wait before a context that never reached an answer goes, once all
+// its legs ended.
+constexpr BkTTmMsec64 kQalmCallNextStepMs = 100;
 void qalmCallPicSetTimer(const char *fn, BcmSCallCTX *pCTX, B_bcsmTimer timer);
 void qalmCallPicStopTimer(BcmSCallCTX *pCTX, B_bcsmTimer timer);
 // The HSS's restoration items of an answer: a restoration context, the user's binding rows

@@ -63,7 +63,7 @@ void qalmTermRelFlagSet(const char *fn, const char *name, uint32_t flags) {
   ULOG(APP, DEB3, "<%s> : %s is set. flag(%x)", fn, name, flags);
 }
 
-// Every leg has ended: the context goes a second later.
+// Every leg has ended: the context goes a second later (never answered: on the next step).
 void qalmTermRelWaitEnd(const char *fn, BcmSCallCTX *pCTX, const char *text) {
   if (qalmCallIsTermAll(pCTX) != uTrue) return;
   QALM_CALL_LOG(DEB3, fn, pCTX, "%s", text);

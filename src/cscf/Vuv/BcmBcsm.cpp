@@ -188,7 +188,8 @@ BkTTmMsec64 BcmBcsm::sGetInterval(uint32_t timer) {
   }
 }
 
-Boolean bcmBcsmSetTimer(BcsmCtx_ *pCTX, B_bcsmTimer timer, BkTTmHandle handle) {
+Boolean bcmBcsmSetTimer(BcsmCtx_ *pCTX, B_bcsmTimer timer, BkTTmHandle handle,
+                        BkTTmMsec64 intv) {
   const char *fn = "bcmBcsmSetTimer";
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : pCTX is NULL", fn);
@@ -200,7 +201,7 @@ Boolean bcmBcsmSetTimer(BcsmCtx_ *pCTX, B_bcsmTimer timer, BkTTmHandle handle) {
     bkTTmCancel(pCTX->mTimerId);
   }
   pCTX->mTimerId = 0;
-  BkTTmMsec64 intv = BcmBcsm::sGetInterval(static_cast<uint32_t>(timer));
+  if (intv == 0) intv = BcmBcsm::sGetInterval(static_cast<uint32_t>(timer));
   int32_t arg = timer;
   BkRtn rtn = bkTTmSet(intv, 1, handle != nullptr ? handle : bcmBcsmTimerHandler, pCTX,
                        &pCTX->mTimerId, &arg, sizeof(arg), TTM_100Msec, 0);

@@ -148,7 +148,9 @@ enum B_bcsmTimer : int32_t {
 
 const char *STR_B_bcsmTimer(uint32_t timer);
 // handle null: the engine's own expiry handler. A running timer of the context is replaced.
-Boolean bcmBcsmSetTimer(BcsmCtx_ *pCTX, B_bcsmTimer timer, BkTTmHandle handle);
+// intv: the wait in ms, 0 for the timer's own (sGetInterval).
+Boolean bcmBcsmSetTimer(BcsmCtx_ *pCTX, B_bcsmTimer timer, BkTTmHandle handle,
+                        BkTTmMsec64 intv = 0);
 Boolean bcmBcsmCancelTimer(BcsmCtx_ *pCTX, B_bcsmTimer timer);
 // Forgets the timer id without asking the timer service (contexts taken over from the mate).
 Boolean bcmBcsmInitTimer(BcsmCtx_ *pCTX);

@@ -2,7 +2,7 @@
 // the caller's INVITE through the call event entry, the INVITE leaving toward the callee at
 // 127.0.0.1:5090, what comes back relayed to the caller, the records of each step, the final
 // responses this node builds, the announcement's reports through the call IPC handler, and the
-// context freed a second after its last leg on the stepped clock.
+// context freed after its last leg on the stepped clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -450,12 +450,13 @@ TEST_F(QalmCallOrigRelTest, CancelDuringTheAnnouncementEndsIn487) {
   EXPECT_EQ(line(out[0], "Reason"), "Q.850;cause=31");
 }
 
-// A rejection of the callee reaches the caller; the legs end with their calls and the context a
-// second after the last of them.
-TEST_F(QalmCallOrigRelTest, RejectedCallIsRelayedAndItsContextGoesASecondAfterItsLastLeg) {
+// A rejection of the callee reaches the caller, who never acknowledges it: the legs end with the
+// answer and the context on the loop's next step, and the INVITE's server transaction alone
+// answers a retransmission of the INVITE, with no new context, record or INVITE to the callee.
+TEST_F(QalmCallOrigRelTest, RejectedCallIsRelayedAndItsContextGoesWithTheAnswer) {
   BcmSCallCTX *c = call();
   ASSERT_NE(c, nullptr);
-  const size_t from = mark();
+  size_t from = mark();
   qtest::LogCapture log;
   const std::string inv = reached(c, 404);
   EXPECT_TRUE(log.has("send CDR[CANCEL]"));
@@ -464,15 +465,24 @@ TEST_F(QalmCallOrigRelTest, RejectedCallIsRelayedAndItsContextGoesASecondAfterIt
   EXPECT_EQ(static_cast<int>(c->mRelCauseInd.mSipStatusCode), 404);
   EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cdUser);
   EXPECT_EQ(toCaller(from, "SIP/2.0 404").size(), 1u);
-  ASSERT_TRUE(
-      until([&] { return c->mLegID[LEG_TYPE_term] == 0 && c->mLegID[LEG_TYPE_orig] == 0; }));
   const BcmBcsmId id = c->mBcsm.mCtxId;
   ASSERT_NE(id, 0u);
-  runMs(800);
-  EXPECT_EQ(c->mBcsm.mCtxId, id);
-  runMs(300);
+  runMs(400);
+  EXPECT_EQ(c->mLegID[LEG_TYPE_term] | c->mLegID[LEG_TYPE_orig], 0u);
   EXPECT_EQ(c->mBcsm.mCtxId, 0u);
   EXPECT_EQ(qalmCallFindCTX(id), nullptr);
+
+  from = mark();
+  const size_t heard = gHeard.size();
+  qtest::LogCapture again;
+  ASSERT_EQ(push(farRequest(sipMethod_INVITE, 1, mInBranch, mInCallId, kAliceTag, "",
+                            {{"Route", "<sip:scscf.home.example.net;lr;orig>"},
+                             {"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}})),
+            sipRtn_OK);
+  EXPECT_EQ(toCaller(from, "SIP/2.0 404").size(), 1u);
+  EXPECT_TRUE(toCallee(from, "INVITE ").empty());
+  EXPECT_EQ(gHeard.size(), heard) << "the retransmission reached the call manager's user";
+  EXPECT_FALSE(again.has("send CDR["));
 }
 
 // A 486 before the answer whose fail code has an announcement: the caller gets the media

@@ -619,7 +619,8 @@ TEST_F(QalmCallTermRouteTest, CallerCancelsThreeRingingForks) {
   ASSERT_EQ(toCaller.size(), 1u);
   EXPECT_NE(toCaller[0].find("term-" + std::to_string(mSeq)), std::string::npos);
   EXPECT_EQ(c->mFlags.mIsDetOrigLeg, 1u);
-  // The caller acknowledges; every leg has ended and the context goes a second later.
+  // The caller acknowledges; every leg has ended and the context of a call never answered goes
+  // on the loop's next step, not after the answered call's second.
   EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKin" + std::to_string(mBranchSeqAt),
                    "term-" + std::to_string(mSeq)),
             sipRtn_OK);
@@ -628,9 +629,7 @@ TEST_F(QalmCallTermRouteTest, CallerCancelsThreeRingingForks) {
   for (; ms < 40000 && (c->mLegID[LEG_TYPE_term] != 0 || c->mLegID[LEG_TYPE_orig] != 0); ms += 100)
     mStack->step(100);
   ASSERT_EQ(c->mLegID[LEG_TYPE_term] | c->mLegID[LEG_TYPE_orig], 0u);
-  runMs(500);
-  EXPECT_NE(c->mBcsm.mCtxId, 0u);
-  runMs(600);
+  runMs(300);
   EXPECT_EQ(c->mBcsm.mCtxId, 0u);
 }
 
@@ -751,11 +750,10 @@ TEST_F(QalmCallTermRouteTest, FinalResponseCarriesTheCauseAndTheChargingHeaders)
       EXPECT_TRUE(log.has("out of range. 500 sent")) << k.what;
     }
     EXPECT_NE(c->mCallTime.time[sipCallTimeId_Release].tv_sec, 0);
-    // The caller's ACK ends the leg; the context goes a second later.
-    EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKin" + std::to_string(mBranchSeqAt),
-                     "term-" + std::to_string(mSeq)),
-              sipRtn_OK);
-    runMs(1500);
+    // The refusal holds nothing that waits for the caller's ACK: the leg ends with the answer
+    // and the context on the loop's next step, unacknowledged.
+    runMs(400);
+    EXPECT_EQ(c->mLegID[LEG_TYPE_term], 0u) << k.what;
     EXPECT_EQ(c->mBcsm.mCtxId, 0u) << k.what;
   }
 }
