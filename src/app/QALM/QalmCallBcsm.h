@@ -84,7 +84,7 @@ void qalmCallPicCancel(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX);
 // The cause of a failure response or BYE received on a leg.
 void qalmCallPicRspCause(BcmSCallCTX *pCTX, BcmLegID leg, SipMsgId msgId, uint16_t status);
 // The loop's next step: the wait before a context that never reached an answer goes, once all
-// its legs ended.
+// its legs ended, and before the call of a BYE that could not be sent on is ended here.
 constexpr BkTTmMsec64 kQalmCallNextStepMs = 100;
 void qalmCallPicSetTimer(const char *fn, BcmSCallCTX *pCTX, B_bcsmTimer timer);
 void qalmCallPicStopTimer(BcmSCallCTX *pCTX, B_bcsmTimer timer);
@@ -106,6 +106,18 @@ inline bool qalmCallIsClass(uint64_t evtId, uint64_t cls) { return (evtId >> 32)
 // the call here and clears the leg, so that the context still reaches the end of its legs.
 void qalmCallRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
                         SipMethod method, bool stopTicket, const char *sendText);
+// A BYE received on leg relayed to the opposite leg. One that cannot be sent on (no memory, no
+// transaction record, the transport) ends the call here instead of leaving it up: the sender's
+// BYE is answered 200 and the end timer, on the next step, sends this node's own BYE to every
+// leg still answered (qalmCallRelEndOwed).
+void qalmCallRelRelayBye(const char *fn, BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID leg,
+                         const BcmSipCallEvtInfo_ *sip);
+// The end timer's first step: every leg whose call is still answered gets this node's BYE. A
+// BYE that cannot be sent is tried again a second later, for as long as a transaction lives
+// after the release (kQalmCallByeRetryMs), then its leg is dropped. true: the context stays (a
+// BYE left, or one is tried again); false: nothing is owed and the context may go.
+constexpr int64_t kQalmCallByeRetryMs = 32000;
+bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX);
 // The Q.850 cause of a message's Reason; normal release without one.
 B_q850Cause qalmCallRelQ850(SipMsgId msg);
 // A BYE received on leg of an answered call: its Q.850 cause, placed at the side that sent it.

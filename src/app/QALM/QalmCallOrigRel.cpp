@@ -177,6 +177,7 @@ bool qalmOrigRelFinalEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, Bc
 // is ignored. false: a call event.
 bool qalmOrigRelOtherEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bool crit) {
   if (pEvt->mEvtId == bcmTimerEvtId_Terminated) {
+    if (qalmCallRelEndOwed(fn, pCTX)) return true;
     QALM_CALL_LOG(DEB3, fn, pCTX, "Terminate all context");
     qalmCallTermCTX(pCTX);
     return true;
@@ -348,11 +349,13 @@ void qalmOrigCall_Abandon(BcsmEvent_ *pEvt) {
       case bcmCallEvtId_Answered:
       case bcmCallEvtId_Ack:
       case bcmCallEvtId_Canceled:
-      case bcmCallEvtId_Released:
       case bcmCallEvtId_NoRespond:
       case bcmCallEvtId_NoAnswer:
       case bcmCallEvtId_SessExpired:
         qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
+        break;
+      case bcmCallEvtId_Released:
+        qalmCallRelRelayBye(fn, pCTX, pEvt->mEvtId, leg, sip);
         break;
       case bcmCallEvtId_Rejected:
         qalmOrigRelTermIOI(fn, pCTX, leg, sip->mMsgId, false);
@@ -542,7 +545,7 @@ void qalmOrigRelDisconnectEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *p
     qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
   } else if (pEvt->mEvtId == bcmCallEvtId_Released) {
     qalmOrigRelCdr(fn, pCTX, CallTicketType_STOP, sip->mMsgId);
-    qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
+    qalmCallRelRelayBye(fn, pCTX, pEvt->mEvtId, leg, sip);
   } else if (qalmOrigRelEndLegs(fn, pEvt, pCTX, leg)) {
     return;
   }
@@ -638,6 +641,8 @@ void qalmOrigCall_Disconnect(BcsmEvent_ *pEvt) {
         qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
         break;
       case bcmCallEvtId_Released:
+        qalmCallRelRelayBye(fn, pCTX, pEvt->mEvtId, leg, sip);
+        break;
       case bcmCallEvtId_SubReq:
       case bcmCallEvtId_SubProvRsp:
         qalmOrigRelRelayNoCancelRsp(fn, pEvt, pCTX, leg, sip);

@@ -68,8 +68,8 @@ bool qalmProxySend(BcmSCallCTX *pCTX, const char *name, SipRtn (*send)(SipCallId
   return false;
 }
 
-// An in-dialog request not sent on for want of a client transaction: 503 with Retry-After on
-// its own leg, as the stack answers a new request when full, rather than no answer at all.
+// An in-dialog request other than BYE not sent on for want of a client transaction: 503 with
+// Retry-After on its own leg, as the stack answers a new request when full, rather than no answer.
 // Another failure keeps its handling.
 void qalmProxyRefuseFull(BcmSCallCTX *pCTX, BcmLegID legID, SipMsgId msgId) {
   const char *fn = "qalmCallProxy";
@@ -248,7 +248,8 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
       if (qalmProxySend(pCTX, bye ? "sipCallRelease" : "sipCallSubReq",
                         bye ? sipCallRelease : sipCallSubReq, oppCall, copy, false))
         return uTrue;
-      qalmProxyRefuseFull(pCTX, legID, msgId);
+      // A BYE is never refused: the call ends here instead (qalmCallRelRelayBye).
+      if (!bye) qalmProxyRefuseFull(pCTX, legID, msgId);
       return uFalse;
     }
     case sipCallEvtId_Canceled: {

@@ -187,6 +187,72 @@ void qalmCallRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCall
   qalmRelStepDrop(pCTX, leg, call);
 }
 
+void qalmCallRelRelayBye(const char *fn, BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID leg,
+                         const BcmSipCallEvtInfo_ *sip) {
+  ULOG(APP, DEB3, "<%s> : message proxying", fn);
+  if (qalmCallProxy(pCTX, evtId, leg, sip->mMsgId, sip->mMethod) == uTrue) return;
+  // The sender's session is over once its BYE is sent: the call must not stay up at the other
+  // end because this node could not pass the BYE on.
+  QALM_CALL_LOG(MIN, fn, pCTX, "BYE of leg(%x) not sent on. the call ends here", leg.value);
+  const SipCallId own = qalmCallGetCallId(pCTX, leg);
+  if (own != 0 && qalmCallSndSubRsp(own, sipMethod_BYE, static_cast<B_sipStatusCode>(200)) != uTrue)
+    QALM_CALL_LOG(MIN, fn, pCTX, "BYE of leg(%x) not answered", leg.value);
+  if (bcmBcsmSetTimer(&pCTX->mBcsm, BCSM_TIMER_Terminated, nullptr, kQalmCallNextStepMs) != uTrue)
+    QALM_CALL_LOG(MIN, fn, pCTX, "bcmBcsmSetTimer(%s) fail", "BCSM_TIMER_Terminated");
+}
+
+bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX) {
+  SipCallId calls[2 + 2 * BCM_MAX_IFC_LEG + BCM_MAX_FORK_LEG];
+  size_t n = 0;
+  calls[n++] = pCTX->mLegID[LEG_TYPE_term];
+  calls[n++] = pCTX->mLegID[LEG_TYPE_orig];
+  const uint32_t ifcCnt =
+      pCTX->mIFCSet.mLegCnt < BCM_MAX_IFC_LEG ? pCTX->mIFCSet.mLegCnt : BCM_MAX_IFC_LEG;
+  for (uint32_t i = 0; i < ifcCnt; i++) {
+    calls[n++] = pCTX->mIFCSet.mLegs[i].mLegID[LEG_TYPE_term];
+    calls[n++] = pCTX->mIFCSet.mLegs[i].mLegID[LEG_TYPE_orig];
+  }
+  const uint32_t forkCnt =
+      pCTX->mForkSet.mLegCnt < BCM_MAX_FORK_LEG ? pCTX->mForkSet.mLegCnt : BCM_MAX_FORK_LEG;
+  for (uint32_t i = 0; i < forkCnt; i++) calls[n++] = pCTX->mForkSet.mLegs[i].mLegID;
+  timeval now = {0, 0};
+  qalmUtilSetCurrTime(&now);
+  const timeval &rel = pCTX->mCallTime.time[sipCallTimeId_Release];
+  const int64_t sinceMs = (static_cast<int64_t>(now.tv_sec) - rel.tv_sec) * 1000 +
+                          (static_cast<int64_t>(now.tv_usec) - rel.tv_usec) / 1000;
+  const bool retry = rel.tv_sec != 0 && sinceMs < kQalmCallByeRetryMs;
+  bool owed = false, failed = false;
+  for (size_t i = 0; i < n; i++) {
+    const SipCallId call = calls[i];
+    SipCallState st = sipCallState_Null;
+    if (call == 0 || sipCallGetState(call, &st) != sipRtn_OK || st != sipCallState_Confirmed)
+      continue;
+    const BcmLegID leg = qalmCallGetLegID(pCTX, call);
+    owed = true;
+    SipMsgId bye = 0;
+    SipRtn rc = sipCallMakeReq(call, sipMethod_BYE, &bye);
+    if (rc == sipRtn_OK && bye != 0) {
+      ULOG(APP, DEB3, "<%s> : release call", fn);
+      rc = sipCallRelease(call, bye);
+      if (rc == sipRtn_OK) continue;
+      sipMsgDelete(bye);
+    }
+    if (!failed)
+      QALM_CALL_LOG(MIN, fn, pCTX, "BYE to leg(%x) call(%lx) not sent. err(%u:%s)%s", leg.value,
+                    qalmRelStepUl(call), static_cast<unsigned>(rc), STR_SipRtn(rc),
+                    retry ? ". again in a second" : ". leg dropped");
+    failed = true;
+    if (!retry && leg.value != 0) qalmRelStepDrop(pCTX, leg, call);
+  }
+  if (!owed || (failed && !retry)) return false;
+  // Back in a second: to try again, or to end what the BYEs sent leave.
+  if (bcmBcsmSetTimer(&pCTX->mBcsm, BCSM_TIMER_Terminated, nullptr, 0) != uTrue) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "bcmBcsmSetTimer(%s) fail", "BCSM_TIMER_Terminated");
+    return false;
+  }
+  return true;
+}
+
 B_q850Cause qalmCallRelQ850(SipMsgId msg) {
   B_q850Cause q850 = CS_NORMAL_RELEASE;
   if (msg == 0 || bcmSipMsgGetQ850Cause(msg, &q850) != uTrue || q850 == 0) q850 = CS_NORMAL_RELEASE;

@@ -394,6 +394,7 @@ void qalmTermCall_Abandon(BcsmEvent_ *pEvt) {
     return;
   }
   if (evt == kQalmTermRelTerminatedEvt) {
+    if (qalmCallRelEndOwed(fn, pCTX)) return;
     QALM_CALL_LOG(DEB3, fn, pCTX, "Terminate all context");
     qalmCallTermCTX(pCTX);
     return;
@@ -421,11 +422,13 @@ void qalmTermCall_Abandon(BcsmEvent_ *pEvt) {
       case bcmCallEvtId_Answered:
       case bcmCallEvtId_Ack:
       case bcmCallEvtId_Canceled:
-      case bcmCallEvtId_Released:
       case bcmCallEvtId_NoRespond:
       case bcmCallEvtId_NoAnswer:
       case bcmCallEvtId_SessExpired:
         qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+        break;
+      case bcmCallEvtId_Released:
+        qalmCallRelRelayBye(fn, pCTX, evt, leg, sip);
         break;
       case bcmCallEvtId_Rejected:
       case bcmCallEvtId_SubReq:
@@ -501,7 +504,7 @@ void qalmTermRelDiscEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   } else if (evt == bcmCallEvtId_Released && evtLeg.value != 0) {
     ULOG(APP, DEB3, "<%s> : send CDR[STOP]", fn);
     qalmCallSendCDR(pCTX, CallTicketType_STOP, sip->mMsgId);
-    qalmTermRelRelay(fn, pCTX, evt, evtLeg, sip);
+    qalmCallRelRelayBye(fn, pCTX, evt, evtLeg, sip);
   } else if (prev < BCSM_PIC_T_EvaliFC) {
     qalmTermRelFinalRsp(fn, pCTX, g_QalmVar->mTermLegID);
   } else {
@@ -533,6 +536,7 @@ void qalmTermCall_Disconnect(BcsmEvent_ *pEvt) {
   }
   const uint64_t evt = pEvt->mEvtId;
   if (evt == kQalmTermRelTerminatedEvt) {
+    if (qalmCallRelEndOwed(fn, pCTX)) return;
     QALM_CALL_LOG(DEB3, fn, pCTX, "Terminate all context");
     qalmCallTermCTX(pCTX);
     return;
@@ -558,8 +562,10 @@ void qalmTermCall_Disconnect(BcsmEvent_ *pEvt) {
   }
   if (!qalmTermRelEndingEvent(fn, pCTX, evt, leg, sip)) {
     switch (evt) {
-      case bcmCallEvtId_Rejected:
       case bcmCallEvtId_Released:
+        qalmCallRelRelayBye(fn, pCTX, evt, leg, sip);
+        break;
+      case bcmCallEvtId_Rejected:
       case bcmCallEvtId_SubReq:
       case bcmCallEvtId_SubProvRsp:
         if (sip->mMethod == sipMethod_CANCEL)

@@ -376,6 +376,82 @@ TEST_F(QalmCallOrigRelTest, CalleeByeIsRecordedAndRelayedAndTheContextGoesASecon
   EXPECT_EQ(qalmCallFindCTX(id), nullptr);
 }
 
+// A caller's BYE that cannot be sent on (no message left when it comes, nor on the next step)
+// ends the call here all the same: the STOP is written, nothing is answered 503, and once there
+// is room the callee gets this node's own BYE; then the legs and the context go.
+TEST_F(QalmCallOrigRelTest, ByeThatCannotBeSentOnEndsTheCallHere) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  const std::string inv = reached(c, 200);
+  ASSERT_FALSE(inv.empty());
+  const std::string rr = line(inv, "Record-Route");
+  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKack3", mInCallId, kAliceTag, kBobTag,
+                            {{"Route", rr}})),
+            sipRtn_OK);
+  // Every free message taken as the BYE reaches the call, the store kept at its size as the
+  // process keeps it.
+  std::vector<SipMsgId> held;
+  struct Room {  // every message given back and the store's growth on again, however it ends
+    std::vector<SipMsgId> &held;
+    void free() {
+      for (SipMsgId m : held) sipMsgDelete(m);
+      held.clear();
+      sipMsgGrow(10);
+    }
+    ~Room() { free(); }
+  } room{held};
+  const auto hear = sipcalltest::gOnHeard;
+  sipcalltest::gOnHeard = [&](const sipcalltest::Heard &h) {
+    if (h.mEvt.evtId == sipCallEvtId_Released && held.empty()) {
+      sipMsgGrow(0);
+      SipMsgId id = 0;
+      while (held.size() < 200000 && sipMsgCreate(&id) == sipRtn_OK) held.push_back(id);
+    }
+    hear(h);
+  };
+  const size_t from = mark();
+  qtest::LogCapture log;
+  ASSERT_EQ(push(farRequest(sipMethod_BYE, 2, "z9hG4bKbye3", mInCallId, kAliceTag, kBobTag,
+                            {{"Route", rr}})),
+            sipRtn_OK);
+  sipcalltest::gOnHeard = hear;
+  ASSERT_FALSE(held.empty());
+  ASSERT_LT(held.size(), 200000u) << "the message store never filled";
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  EXPECT_EQ(log.count("send CDR[STOP]"), 1u);
+  EXPECT_TRUE(log.has("not sent on. the call ends here"));
+  // What the BYE's handling gave back is taken too: still no room on the next step.
+  SipMsgId id = 0;
+  while (sipMsgCreate(&id) == sipRtn_OK) held.push_back(id);
+  bool again = false;
+  {
+    qtest::LogCapture step;
+    runMs(300);
+    again = step.has("again in a second");
+  }
+  EXPECT_TRUE(again);
+  EXPECT_TRUE(toCallee(from, "BYE ").empty());
+  room.free();
+  // Room again: the callee gets this node's BYE, one text however often it is sent; its 200
+  // ends the call and the context, with no second STOP.
+  std::vector<std::string> bye;
+  bool gone = false;
+  size_t stops = 0;
+  {
+    qtest::LogCapture after;
+    runMs(1100);
+    bye = toCallee(from, "BYE ");
+    if (!bye.empty()) push(farResponse(bye[0], 200, ""));
+    gone = until([&] { return c->mBcsm.mCtxId == 0; });
+    stops = after.count("send CDR[STOP]");
+  }
+  ASSERT_FALSE(bye.empty());
+  for (const std::string &b : bye) EXPECT_EQ(b, bye[0]);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(stops, 0u);
+  EXPECT_TRUE(with(from, "SIP/2.0 503", "BYE").empty());
+}
+
 // The detour through a server: the server's INVITE back, then no routing answer: the server's
 // INVITE (the newest service leg) is answered. The server's new INVITE on its leg restarts the
 // call at number analysis, refused 491 while its old call is still up.
