@@ -1,8 +1,9 @@
 // The originating call BCSM after the INVITE has left: ringing, answer, the caller's CANCEL,
 // release and failure, and the announcement a failed call may get before its final response.
 // Every leg still up is answered or released, the charging records follow each step, and the
-// context goes one second after its last leg (a call never answered, on the loop's next step). A message built here and not taken by the call
-// manager is deleted here; what a relaying or sending step took is not touched again.
+// context goes one second after its last leg (a call never answered, on the loop's next step). A
+// message built here and not taken by the call manager is deleted here; what a relaying or sending
+// step took is not touched again.
 #include <cstring>
 
 #include "app/QALM/QalmCallBcsm.h"

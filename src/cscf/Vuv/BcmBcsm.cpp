@@ -188,8 +188,7 @@ BkTTmMsec64 BcmBcsm::sGetInterval(uint32_t timer) {
   }
 }
 
-Boolean bcmBcsmSetTimer(BcsmCtx_ *pCTX, B_bcsmTimer timer, BkTTmHandle handle,
-                        BkTTmMsec64 intv) {
+Boolean bcmBcsmSetTimer(BcsmCtx_ *pCTX, B_bcsmTimer timer, BkTTmHandle handle, BkTTmMsec64 intv) {
   const char *fn = "bcmBcsmSetTimer";
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : pCTX is NULL", fn);
