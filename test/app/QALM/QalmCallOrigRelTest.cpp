@@ -388,25 +388,12 @@ TEST_F(QalmCallOrigRelTest, ByeThatCannotBeSentOnEndsTheCallHere) {
   ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKack3", mInCallId, kAliceTag, kBobTag,
                             {{"Route", rr}})),
             sipRtn_OK);
-  // Every free message taken as the BYE reaches the call, the store kept at its size as the
-  // process keeps it.
-  std::vector<SipMsgId> held;
-  struct Room {  // every message given back and the store's growth on again, however it ends
-    std::vector<SipMsgId> &held;
-    void free() {
-      for (SipMsgId m : held) sipMsgDelete(m);
-      held.clear();
-      sipMsgGrow(10);
-    }
-    ~Room() { free(); }
-  } room{held};
+  // Every free message taken as the BYE reaches the call.
+  qalmcalltest::FullStore store;
+  size_t held = 0;
   const auto hear = sipcalltest::gOnHeard;
   sipcalltest::gOnHeard = [&](const sipcalltest::Heard &h) {
-    if (h.mEvt.evtId == sipCallEvtId_Released && held.empty()) {
-      sipMsgGrow(0);
-      SipMsgId id = 0;
-      while (held.size() < 200000 && sipMsgCreate(&id) == sipRtn_OK) held.push_back(id);
-    }
+    if (h.mEvt.evtId == sipCallEvtId_Released && held == 0) held = store.take();
     hear(h);
   };
   const size_t from = mark();
@@ -415,14 +402,13 @@ TEST_F(QalmCallOrigRelTest, ByeThatCannotBeSentOnEndsTheCallHere) {
                             {{"Route", rr}})),
             sipRtn_OK);
   sipcalltest::gOnHeard = hear;
-  ASSERT_FALSE(held.empty());
-  ASSERT_LT(held.size(), 200000u) << "the message store never filled";
+  ASSERT_GT(held, 0u);
+  ASSERT_LT(held, qalmcalltest::FullStore::kMax) << "the message store never filled";
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
   EXPECT_EQ(log.count("send CDR[STOP]"), 1u);
   EXPECT_TRUE(log.has("not sent on. the call ends here"));
   // What the BYE's handling gave back is taken too: still no room on the next step.
-  SipMsgId id = 0;
-  while (sipMsgCreate(&id) == sipRtn_OK) held.push_back(id);
+  store.take();
   bool again = false;
   {
     qtest::LogCapture step;
@@ -431,7 +417,7 @@ TEST_F(QalmCallOrigRelTest, ByeThatCannotBeSentOnEndsTheCallHere) {
   }
   EXPECT_TRUE(again);
   EXPECT_TRUE(toCallee(from, "BYE ").empty());
-  room.free();
+  store.release();
   // Room again: the callee gets this node's BYE, one text however often it is sent; its 200
   // ends the call and the context, with no second STOP.
   std::vector<std::string> bye;

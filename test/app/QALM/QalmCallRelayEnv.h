@@ -25,6 +25,7 @@
 #include "cscf/Vuv/DidUror.h"
 #include "sim/sysparawriter/SysParaWriter.h"
 #include "sip/SipCallMgr/SipCallApi.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegDataMgr.h"
@@ -36,6 +37,35 @@ namespace qalmcalltest {
 inline void noWait(unsigned) {}
 
 constexpr const char *kType1Ioi = "ioi1.home.example.net";
+
+// The message store held full, as the process keeps it at its size: take() holds every free
+// message (again: what was given back since); all given back, and growth on again, by release()
+// or at the end of the scope.
+class FullStore {
+ public:
+  static constexpr size_t kMax = 200000;  // a store that never fills stops here
+  FullStore() = default;
+  FullStore(const FullStore &) = delete;
+  FullStore &operator=(const FullStore &) = delete;
+  ~FullStore() { release(); }
+  size_t take() {
+    sipMsgGrow(0);
+    mTaken = true;
+    SipMsgId id = 0;
+    while (mHeld.size() < kMax && sipMsgCreate(&id) == sipRtn_OK) mHeld.push_back(id);
+    return mHeld.size();
+  }
+  void release() {
+    for (SipMsgId m : mHeld) sipMsgDelete(m);
+    mHeld.clear();
+    if (mTaken) sipMsgGrow(10);
+    mTaken = false;
+  }
+
+ private:
+  std::vector<SipMsgId> mHeld;
+  bool mTaken = false;
+};
 
 class RelayEnv : public sipcalltest::CallFlowEnv {
  protected:

@@ -283,6 +283,61 @@ TEST_F(QalmCallTermRouteTest, ASingleContactAlertsAnswersAndIsReleasedByTheCalle
   EXPECT_EQ(c->mBcsm.mCtxId, 0u) << "the context ends a second after its legs";
 }
 
+// The caller's BYE that cannot be sent on (no message left when it comes, nor on the next step)
+// ends the call here: the STOP is written once, and once there is room the contact gets this
+// node's own BYE; its 200 ends the call and the context.
+TEST_F(QalmCallTermRouteTest, ByeThatCannotBeSentOnEndsTheCallHere) {
+  BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0]});
+  ASSERT_NE(c, nullptr);
+  size_t from = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  const std::vector<std::string> invs = invitesSince(from);
+  ASSERT_EQ(invs.size(), 1u);
+  ASSERT_EQ(push(farResponse(invs[0], 200, kBobTag)), sipRtn_OK);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+  const std::string ok = sent(from, "SIP/2.0 200");
+  ASSERT_FALSE(ok.empty());
+  const Headers route = {{"Route", line(ok, "Record-Route")}};
+  const std::string caller = "term-" + std::to_string(mSeq);
+  EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack9", caller, route), sipRtn_OK);
+  qalmcalltest::FullStore store;
+  size_t held = 0;
+  const auto hear = sipcalltest::gOnHeard;
+  sipcalltest::gOnHeard = [&](const sipcalltest::Heard &h) {
+    if (h.mEvt.evtId == sipCallEvtId_Released && held == 0) held = store.take();
+    hear(h);
+  };
+  from = mark();
+  size_t stops = 0;
+  bool notSent = false, again = false;
+  {
+    qtest::LogCapture log;
+    farReq(sipMethod_BYE, 2, "z9hG4bKbye9", caller, route);
+    sipcalltest::gOnHeard = hear;
+    store.take();
+    runMs(300);
+    stops = log.count("send CDR[STOP]");
+    notSent = log.has("not sent on. the call ends here");
+    again = log.has("again in a second");
+  }
+  ASSERT_GT(held, 0u);
+  ASSERT_LT(held, qalmcalltest::FullStore::kMax) << "the message store never filled";
+  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+  EXPECT_EQ(stops, 1u);
+  EXPECT_TRUE(notSent);
+  EXPECT_TRUE(again);
+  EXPECT_TRUE(portsOf(from, "BYE ").empty());
+  store.release();
+  runMs(1100);
+  EXPECT_EQ(portsOf(from, "BYE "), (std::vector<uint16_t>{5091}));
+  const std::string bye = sent(from, "BYE ");
+  ASSERT_FALSE(bye.empty());
+  ASSERT_EQ(push(farResponse(bye, 200, "")), sipRtn_OK);
+  for (int ms = 0; ms < 40000 && c->mBcsm.mCtxId != 0; ms += 100) mStack->step(100);
+  EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+  EXPECT_TRUE(sent(from, "SIP/2.0 503").empty());
+}
+
 // An answered call is released by this node: BYE on both legs, STOP, then the context ends.
 TEST_F(QalmCallTermRouteTest, AnAnsweredCallReleasedHereSendsByeOnBothLegs) {
   const struct {
