@@ -5,8 +5,9 @@
 # User-Agent, To's address, From, Path or Authorization hold octets that are not well-formed
 # UTF-8 (E9 alone, FF FE, C0 AF) must be answered 400 naming the header; those with well-formed
 # UTF-8 (in the Contact's user, escaped, in the User-Agent, and one longer than its column, cut
-# inside a character), and one with E9 in the To's display name, which no row keeps, 200
-# (test/e2e/utf8-register.py). Every user answered 200 must have its row on the
+# inside a character), and one with E9 in the To's display name, which no row keeps, 200; two
+# users registered and then removed (Expires 0, Contact *) with a Latin-1 User-Agent, which a
+# removal does not store: 200, and their rows gone (test/e2e/utf8-register.py). Every user answered 200 must have its row on the
 # server. Then the lab stops and a second one starts on the same directory and database (QALM
 # restarted, its segments gone): every user answered 200 must be served (its reg-event SUBSCRIBE
 # answered 200, its binding loaded from the row).
@@ -19,7 +20,8 @@ if [ "${1:-}" = inside ]; then
   ctl() { "$LAB_BUILD/sim/lab/labpeers" ctl "$LAB_DIR/peers.sock" "$@"; }
   if [ "$2" = register ]; then
     python3 "$E2E/utf8-register.py" register --to 127.0.0.1:5070 --out "$LAB_DIR/answered" || rc=1
-    # Each user answered 200 has its row within 20 s; none refused has one.
+    # Each user answered 200 has its row within 20 s; none refused or removed has one.
+    want="ok $(wc -l < "$LAB_DIR/answered") rows"
     n=0
     while :; do
       rows=$(ctl bindings)
@@ -27,13 +29,14 @@ if [ "${1:-}" = inside ]; then
       for u in $(cat "$LAB_DIR/answered"); do
         echo "$rows" | grep -qi " aor=sip:$u@home.test " || missing="$missing $u"
       done
-      [ -z "$missing" ] && break
-      [ "$n" -ge 100 ] && { echo "FAILED: no row for:$missing" >&2; rc=1; break; }
+      [ -z "$missing" ] && [ "$(echo "$rows" | head -1)" = "$want" ] && break
+      [ "$n" -ge 100 ] && break
       sleep 0.2
       n=$((n + 1))
     done
     echo "rows: $(echo "$rows" | head -1)"
-    [ "$(echo "$rows" | head -1)" = "ok $(wc -l < "$LAB_DIR/answered") rows" ] ||
+    [ -z "$missing" ] || { echo "FAILED: no row for:$missing" >&2; rc=1; }
+    [ "$(echo "$rows" | head -1)" = "$want" ] ||
       { echo "FAILED: rows other than the answered users': $rows" >&2; rc=1; }
   else
     python3 "$E2E/utf8-register.py" check --to 127.0.0.1:5070 --users "$LAB_DIR/answered" || rc=1

@@ -8,7 +8,8 @@ register: one REGISTER of each case below, of its own user (load<n>), each sent 
 datagram of its own octets; prints "<user> <case> <status line>" for each, and writes the users
 answered 200 into --out, one a line. A case of ill-formed UTF-8 must be answered 400 with a
 reason naming its header ("Bad Contact: not UTF-8"), a well-formed one 200; otherwise the script
-fails. check: each user of --users subscribes to its own registration state; prints
+fails. Then the removals: a user of its own registers (200) and de-registers with a Latin-1
+User-Agent (Expires 0, then Contact *), which a removal does not store: 200 (its row must go). check: each user of --users subscribes to its own registration state; prints
 "<user> <status line>" for each and fails unless every one is answered 200 (its binding held).
 """
 import argparse
@@ -59,22 +60,22 @@ def shown(name):
     return b'"%s" ' % name if name else b""
 
 
-def register(user, me, n, change):
+def register(user, me, n, change, cseq=1, expires=600):
     c = {"contact": user.encode(), "callid": b"", "ua": None, "to": b"", "touser": b"",
-         "from": b"", "path": b"term", "auth": b""}
+         "from": b"", "path": b"term", "auth": b"", "star": False}
     c.update(change)
     if c["contact"] != user.encode():
         c["contact"] = user.encode() + b"-" + c["contact"]
     lines = [
         b"REGISTER sip:home.test SIP/2.0",
-        b"Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bKutf8%d" % (me, n),
+        b"Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bKutf8%d-%d" % (me, n, cseq),
         b"Max-Forwards: 70",
         b"From: %s<sip:%s@home.test>;tag=utf8%d" % (shown(c["from"]), user.encode(), n),
         b"To: %s<sip:%s%s@home.test>" % (shown(c["to"]), user.encode(), c["touser"]),
         b"Call-ID: utf8-%d-%d" % (os.getpid(), n) + c["callid"] + b"@127.0.0.1",
-        b"CSeq: 1 REGISTER",
-        b"Contact: <sip:%s@127.0.0.1:%d>" % (c["contact"], me),
-        b"Expires: 600",
+        b"CSeq: %d REGISTER" % cseq,
+        b"Contact: *" if c["star"] else b"Contact: <sip:%s@127.0.0.1:%d>" % (c["contact"], me),
+        b"Expires: %d" % expires,
         b'Authorization: Digest username="%s%s@home.test", realm="home.test", nonce="", '
         b'uri="sip:home.test", response=""' % (user.encode(), c["auth"]),
         b"Path: <sip:%s@127.0.0.1:%d;lr>" % (c["path"], me),
@@ -141,6 +142,21 @@ def main():
                 bad.append(f"{name}: {line}, not {want.strip()}")
             if line.startswith("SIP/2.0 200"):
                 answered.append(user)
+        # Removals: registered, then removed with a User-Agent a row could not hold.
+        for k, star in enumerate([False, True]):
+            n = len(CASES) + k
+            user = f"load{n}"
+            how = "contact-star" if star else "expires-0"
+            for cseq, expires, change in [(1, 600, {}),
+                                          (2, 0, {"ua": b"Phone " + E9, "star": star})]:
+                data = register(user, link.me, n, change, cseq, expires)
+                cid = b"utf8-%d-%d@127.0.0.1" % (os.getpid(), n)
+                link.finals.pop(cid.decode(), None)
+                link.send(data)
+                line = first(link.wait(cid.decode(), f"the REGISTER {cseq} of {how}"))
+                print(f"{user} dereg-{how} CSeq {cseq}: {line}", flush=True)
+                if not line.startswith("SIP/2.0 200 "):
+                    bad.append(f"dereg-{how} CSeq {cseq}: {line}, not SIP/2.0 200")
         with open(a.out, "w") as f:
             f.write("".join(u + "\n" for u in answered))
     else:

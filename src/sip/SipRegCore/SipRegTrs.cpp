@@ -148,16 +148,6 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     in.drop();
     return;
   }
-  // A value the binding row cannot hold is refused before anything else, so that no 200 is
-  // ever answered for a row the database refuses (docs/OPERATIONS.md, "What a binding row
-  // holds").
-  if (const char *bad = sipRegIllFormedHeader(msgId)) {
-    char phrase[64];
-    snprintf(phrase, sizeof(phrase), "Bad %s: not UTF-8", bad);
-    ULOG(LIBPS, MIN, "REGISTER refused: its %s holds octets that are not UTF-8", bad);
-    in.refuse(400, nullptr, 0, phrase);
-    return;
-  }
   const uint8_t clustId = tpInfo.mClusterId;
   SipToValue to;
   memset(&to, 0, sizeof(to));
@@ -174,12 +164,6 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     in.refuse(500, nullptr);
     return;
   }
-  // Of the To, the row keeps the address of record alone (not the display name).
-  if (!uStrIsUtf8(aor, strlen(aor))) {
-    ULOG(LIBPS, MIN, "REGISTER refused: its %s holds octets that are not UTF-8", "To");
-    in.refuse(400, nullptr, 0, "Bad To: not UTF-8");
-    return;
-  }
   SipContactValue contact;
   memset(&contact, 0, sizeof(contact));
   rc = sipMsgGetValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0);
@@ -191,6 +175,25 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
   const bool star = contact.mSTAR == uTrue;
   if (!sipRegContactRulesHold(msgId, 0, star)) {
     in.refuse(400, nullptr);
+    return;
+  }
+  int32_t expires = -1;
+  const bool dereg = sipRegDetermineExpires(msgId, &expires) == uTrue && expires == 0;
+  // A removal (Expires 0, Contact * with it) stores none of its text: a client whose
+  // User-Agent is Latin-1 can always de-register. Any other REGISTER may make a binding of its
+  // text, so a value the row cannot hold is refused before any binding, and no 200 is answered
+  // for a row the database would refuse (docs/OPERATIONS.md, "What a binding row holds"). Of
+  // the To, the row keeps the address of record alone (not the display name).
+  const char *bad = nullptr;
+  if (!dereg) {
+    bad = sipRegIllFormedHeader(msgId);
+    if (bad == nullptr && !uStrIsUtf8(aor, strlen(aor))) bad = "To";
+  }
+  if (bad != nullptr) {
+    char phrase[64];
+    snprintf(phrase, sizeof(phrase), "Bad %s: not UTF-8", bad);
+    ULOG(LIBPS, MIN, "REGISTER refused: its %s holds octets that are not UTF-8", bad);
+    in.refuse(400, nullptr, 0, phrase);
     return;
   }
   char canContact[kKeyLen] = {0};
@@ -266,8 +269,6 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
   }
   if (ctx != nullptr && ctx->bindId == 0) ctx = nullptr;
 
-  int32_t expires = -1;
-  const bool dereg = sipRegDetermineExpires(msgId, &expires) == uTrue && expires == 0;
   // A de-registration of nothing registered has nothing left to do (RFC 3261 10.3): a late
   // de-REGISTER whose binding another request of the UE already removed is answered as done.
   if (ctx == nullptr && (star || dereg)) {
@@ -387,7 +388,8 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     // one leaves it, so that the binding's own later request is not taken as out of order.
     if (strncmp(ctx->sipCallId, callId, sizeof(ctx->sipCallId)) == 0) ctx->cseq = cseq.mCount;
     ctx->reqTrsId = trsId;
-    if (ctx->bindState == sipRegBindState_Challenging && !star &&
+    // A removal's text is not checked above: it changes no contact.
+    if (ctx->bindState == sipRegBindState_Challenging && !star && !dereg &&
         strncmp(canContact, ctx->canContact, sizeof(ctx->canContact)) != 0) {
       ULOG(APP, INFO, "bindId:0x%lx) contact changed(2nd:%s VS 1th:%.*s)", id, canContact,
            static_cast<int>(sipRegFieldLen(ctx->canContact)), ctx->canContact);

@@ -293,6 +293,67 @@ TEST_F(RegStart, IntakeRefusesOrHandsOver) {
   }
 }
 
+// A value that is not UTF-8 is refused naming its header only where the request may make a
+// binding of it; a removal (Expires 0, Contact *) stores none of its text and goes on as any
+// other: handed over for a binding held, 200 without one.
+TEST_F(RegStart, TextThatIsNotUtf8IsRefusedOnlyWhereItWouldBeStored) {
+  ASSERT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_OK);
+  const std::string latin1Ua = "User-Agent: Phone \xE9\r\n";
+  auto withTo = [](std::string t, const std::string &to) {
+    const size_t at = t.find("To: ");
+    t.replace(at, t.find("\r\n", at) - at, "To: " + to);
+    return t;
+  };
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *answer;  // "" handed over
+    int bindings;        // of bob afterwards
+  } cases[] = {
+      {"new binding, User-Agent E9", text("<sip:bob@192.0.2.10>", latin1Ua, "u1", 1, 1),
+       "SIP/2.0 400 Bad User-Agent: not UTF-8", 0},
+      {"new binding, Contact FF FE", text("<sip:bob\xFF\xFE@192.0.2.10>", "", "u1", 1, 2),
+       "SIP/2.0 400 Bad Contact: not UTF-8", 0},
+      {"new binding, Call-ID C0 AF", text("<sip:bob@192.0.2.10>", "", "u1\xC0\xAF", 1, 3),
+       "SIP/2.0 400 Bad Call-ID: not UTF-8", 0},
+      {"new binding, Path E9",
+       text("<sip:bob@192.0.2.10>", "Path: <sip:term\xE9@192.0.2.1;lr>\r\n", "u1", 1, 4),
+       "SIP/2.0 400 Bad Path: not UTF-8", 0},
+      {"new binding, To's address E9",
+       withTo(text("<sip:bob@192.0.2.10>", "", "u1", 1, 5), "<sip:bob\xE9@biloxi.example.com>"),
+       "SIP/2.0 400 Bad To: not UTF-8", 0},
+      {"removal of nothing, User-Agent E9",
+       text("<sip:bob@192.0.2.10>", "Expires: 0\r\n" + latin1Ua, "u1", 1, 6), "SIP/2.0 200 OK",
+       0},
+      {"removal of nothing, To's address E9",
+       withTo(text("<sip:bob@192.0.2.10>;expires=0", "", "u1", 1, 7),
+              "<sip:bob\xE9@biloxi.example.com>"),
+       "SIP/2.0 200 OK", 0},
+      {"new binding", text("<sip:bob@192.0.2.10>", "User-Agent: Téléphone\r\n", "u1", 1, 8), "",
+       1},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(pushText(c.text), std::string(c.answer)) << c.name;
+    EXPECT_EQ(count(), c.bindings) << c.name;
+  }
+  SipRegBindCtx *b = byCallId("u1");
+  ASSERT_NE(b, nullptr);
+  // The binding's removals, each with text a row cannot hold: handed over to the application.
+  const std::string removals[] = {
+      text("<sip:bob@192.0.2.10>", "Expires: 0\r\n" + latin1Ua, "u1", 2, 11),
+      text("*", "Expires: 0\r\n" + latin1Ua + "Path: <sip:\xFF@192.0.2.1;lr>\r\n", "u1", 3, 12),
+      text("<sip:bob@192.0.2.10>;expires=0", latin1Ua, "other\xE9", 1, 13),
+  };
+  for (const std::string &r : removals) {
+    b->reqTrsId = 0;
+    b->bindState = sipRegBindState_Registered;
+    const size_t told = gTold.size();
+    EXPECT_EQ(pushText(r), "") << r;
+    ASSERT_EQ(gTold.size(), told + 1) << r;
+    EXPECT_EQ(gTold.back().mBindId, b->bindId) << r;
+  }
+}
+
 // Refusals that need a binding in a given state: a star request for a binding not registered,
 // any request for a binding of another instance of the block. Both carry the binding's trace.
 TEST_F(RegStart, RefusalsForTheBindingFound) {
