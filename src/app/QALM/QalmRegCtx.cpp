@@ -8,6 +8,7 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcSysParaShm.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -39,12 +40,18 @@ void qalmRegCtxRejectBinding(SipRegBindId bindId) {
   if (sipRegRejectBinding(bindId, 500, 0) != sipRtn_OK) sipRegRemoveBinding(bindId);
 }
 
+// New bindings refused while their cluster's bindings are still to come from the database:
+// one line when it starts, then counts (UOutage), however many clients keep trying.
+UOutage sUnloaded(ulog::APP, ulog::MIN,
+                  "<qalmRegEvtRecvFn> : new bindings refused: bindings not yet loaded from DB");
+
 // A new binding while its cluster's bindings are still to be loaded from the database: 503
 // with the wait, no context.
 void qalmRegCtxRefuseUnloaded(SipRegBindId bindId, uint32_t retryAfter) {
   static const char fn[] = "qalmRegEvtRecvFn";
-  ULOG(APP, MIN, "<%s> : bind%lx) refused: bindings not yet loaded from DB, retry after %u s", fn,
-       static_cast<unsigned long>(bindId), retryAfter);
+  if (sUnloaded.hit())
+    ULOG(APP, MIN, "<%s> : bind%lx) refused: bindings not yet loaded from DB, retry after %u s",
+         fn, static_cast<unsigned long>(bindId), retryAfter);
   SipMsgId rsp = 0;
   if (sipRegMakeRsp(bindId, 503, &rsp) != sipRtn_OK) rsp = 0;
   if (rsp != 0) bcmSipMsgSetRetryAfter(rsp, retryAfter);

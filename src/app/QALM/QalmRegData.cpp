@@ -367,6 +367,27 @@ const timeval &regTime(const SipRegTime &t) {
   return timercmp(&t.lastRegiTime, &t.initRegiTime, >) ? t.lastRegiTime : t.initRegiTime;
 }
 
+// The row is a binding made after the one held in its slot: the held one was removed and its
+// slot given to the row's. The creation time tells, not the id alone: a slot given again within
+// the same second makes the same id.
+bool laterInSlot(const SipRegBkpBinding &row, const SipRegBindCtx &held) {
+  return timercmp(&row.mTimeInfo.initRegiTime, &held.timeInfo.initRegiTime, >);
+}
+
+// Ends the held binding of a slot with its context; the row of the slot is not touched.
+void dropFromSlot(const char *fn, uint8_t clustId, SipRegBindId held, SipRegBindId row) {
+  ULOG(APP, DEB0, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") removed: its slot holds BindId(0x%" PRIx64
+       ") made later", fn, clustId, held, row);
+  void *user = nullptr;
+  BcmSRegCTX *ctx = nullptr;
+  if (sipRegGetUserPtr(held, &user) == sipRtn_OK && user != nullptr)
+    ctx = qalmRegFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)), uTrue, uFalse);
+  if (ctx != nullptr && ctx->mBindId == held)
+    qalmRegTermCTX(ctx);
+  else
+    sipRegRemoveBinding(held);
+}
+
 }  // namespace
 
 struct timeval qalmRegDataNewestHeld(uint8_t clustId, uint8_t instId) {
@@ -407,13 +428,20 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     if (rows != nullptr) rows->push_back(bkp.mBindId);
     if (how != Push::kAll) {
       // Older than what the registrar core holds: the segments had it (and may have dropped it
-      // since). A slot the registrar core holds (this binding or a later one) stays as it is.
+      // since). A slot the registrar core holds (this binding or a later one) stays as it is;
+      // only a late load's reading takes a slot whose row is a binding made after the held one
+      // (the mate's DBRM removed the held binding and gave its slot to a new one after an
+      // earlier reading).
       SipRegBindCtx *held = nullptr;
       if ((timerisset(&after) && !timercmp(&regTime(bkp.mTimeInfo), &after, >)) || mgr == nullptr ||
-          mgr->mBindShmUId == nullptr ||
-          mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(sipRegBindIdSlot(bkp.mBindId)),
-                                  &held, nullptr) == uTrue)
+          mgr->mBindShmUId == nullptr)
         continue;
+      if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(sipRegBindIdSlot(bkp.mBindId)),
+                                  &held, nullptr) == uTrue) {
+        if (how != Push::kLate || held == nullptr || !laterInSlot(bkp, *held)) continue;
+        if (bkp.mBindState != sipRegBindState_Registered) continue;
+        dropFromSlot(fn, clustId, held->bindId, bkp.mBindId);
+      }
     }
     if (how == Push::kLate) {
       if (bkp.mBindState != sipRegBindState_Registered) continue;  // nothing to serve

@@ -24,12 +24,14 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmSubs.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/Vuv/BcmDefMsg.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiSql.h"
 #include "platform/Xdi/XdiSqlite.h"
+#include "platform/Xdi/XdiString.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipHa/SipHaApi.h"
@@ -547,23 +549,32 @@ class QalmHaDbTest : public QalmHaTest {
     return ctx == nullptr || ctx->mState != sipRegBindState_Registered ? "" : ctx->mPUID;
   }
 
-  // A registered binding with its row, last registered at regiSec; with dropped, gone from
-  // the registrar and the context table as if the segments never had it. Its id, 0 on failure.
-  SipRegBindId withRow(const char *aor, const char *contact, long regiSec, bool dropped) {
+  // A registered binding with its row, made at madeSec and last registered at regiSec; with
+  // dropped, gone from the registrar and the context table as if the segments never had it. Its
+  // id, 0 on failure.
+  SipRegBindId withRow(const char *aor, const char *contact, long regiSec, bool dropped,
+                       long madeSec = 0) {
     BcmSRegCTX *c = binding(aor, contact, contact);
     EXPECT_NE(c, nullptr);
     if (c == nullptr) return 0;
     SipRegBindCtx *b = nullptr;
     EXPECT_EQ(sipRegFindBindCtx(c->mBindId, &b), uTrue);
     if (b == nullptr) return 0;
+    b->timeInfo.initRegiTime.tv_sec = madeSec;
     b->timeInfo.lastRegiTime.tv_sec = regiSec;
     EXPECT_EQ(qalmRegDataInsertBindTbl(c->mBindId), uTrue);
     const SipRegBindId id = c->mBindId;
-    if (dropped) {
-      sipRegRemoveBindCtx(b, uFalse);
-      store->mRegMgr->mReset(kHaClust, bcmUtilGetUId(c->mBcsm.mCtxId));
-    }
+    if (dropped) drop(id);
     return id;
+  }
+  // A statement run as it is.
+  static XdiRtn sql(const std::string &text) { return xdiAltibaseSQLExecute(XdiString(text.c_str())); }
+  // The binding gone from the registrar and the context table; its row stays.
+  void drop(SipRegBindId id) {
+    SipRegBindCtx *b = nullptr;
+    ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+    sipRegRemoveBindCtx(b, uFalse);
+    store->mRegMgr->mReset(kHaClust, static_cast<int32_t>(sipRegBindIdSlot(id)));
   }
 
   XdiSqliteDriver *mSqlite = nullptr;
@@ -753,6 +764,125 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
     ASSERT_EQ(qalmRegDataFetchBindTbl(r.first, &row), uTrue) << r.second;
     EXPECT_STREQ(row->aor, r.second);
   }
+}
+
+// Between two readings the mate's DBRM removes a binding that the first reading loaded and
+// gives its slot to a binding made later: the next reading serves the later one in place of the
+// removed, whether its id differs or is the same (the slot given again within the same second).
+// A row made before the binding held in its slot (the database behind the segments) stays out.
+TEST_F(QalmHaDbTest, AReadingAgainTakesASlotTheMateGaveToALaterBinding) {
+  struct Slot {
+    const char *held, *row;
+    bool sameId;   // the row's id is the held binding's
+    long rowMade;  // the held binding is made at 100 s
+    bool taken;    // the row's binding is served in place of the held one
+  } slots[] = {
+      {"sip:ha-x1@home1.net", "sip:ha-y1@home1.net", false, 200, true},
+      {"sip:ha-x2@home1.net", "sip:ha-y2@home1.net", true, 200, true},
+      {"sip:ha-x3@home1.net", "sip:ha-w3@home1.net", false, 50, false},
+  };
+  SipRegBindId held[3], rows[3];
+  for (int i = 0; i < 3; i++)
+    held[i] = withRow(slots[i].held, "sip:x@192.0.2.61", 100, false, 100);
+  for (int i = 0; i < 3; i++)
+    rows[i] = withRow(slots[i].row, "sip:y@192.0.2.62", slots[i].rowMade, false, slots[i].rowMade);
+  for (int i = 0; i < 3; i++) {
+    drop(held[i]);
+    drop(rows[i]);
+  }
+  ASSERT_FALSE(HasFailure());
+  // The later rows reach the database only after the first reading, in the held ones' slots.
+  ASSERT_EQ(xdiAltibaseSQLExecute("CREATE TABLE aside AS SELECT * FROM TBL_REG_BINDING_1 WHERE "
+                                  "aor LIKE 'sip:ha-y%%' OR aor LIKE 'sip:ha-w%%'"),
+            xdiRtn_SUCCESS);
+  for (int i = 0; i < 3; i++) {
+    const SipRegBindId id = slots[i].sameId ? held[i] : held[i] ^ (uint64_t{1} << 32);
+    const std::string row = std::string("'") + slots[i].row + "'";
+    ASSERT_EQ(sql("UPDATE aside SET bindId = " + std::to_string(id) +
+                  ", mRowId = " + std::to_string(sipRegBindIdSlot(held[i])) + " WHERE aor = " + row),
+              xdiRtn_SUCCESS);
+    rows[i] = id;
+    ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = " + row), xdiRtn_SUCCESS);
+  }
+  dbDown();
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  qalmHaSby2Act(&st);
+  dbUp();
+  for (int ms = 0; ms < 10000 && puidOf(held[0]).empty(); ms += 100) mStack->advanceMs(100);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(puidOf(held[i]), slots[i].held);
+  // The mate's DBRM: each held binding's row goes, the later row comes in its slot.
+  for (const Slot &s : slots)
+    ASSERT_EQ(sql(std::string("DELETE FROM TBL_REG_BINDING_1 WHERE aor = '") + s.held + "'"),
+              xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO TBL_REG_BINDING_1 SELECT * FROM aside"),
+            xdiRtn_SUCCESS);
+  LogCapture log;
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : 2 binding more loaded from DB at read 2 "), 1u)
+      << log.text();
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(slots[i].row);
+    if (slots[i].taken) {
+      EXPECT_EQ(puidOf(rows[i]), slots[i].row);
+      SipRegAor2Bind binds;
+      memset(&binds, 0, sizeof(binds));
+      EXPECT_NE(sipRegFindBindingByAor(slots[i].held, kHaClust, &binds), sipRtn_OK);
+    } else {
+      EXPECT_EQ(puidOf(held[i]), slots[i].held);
+    }
+  }
+  SipRegBindCtx *b = nullptr;
+  EXPECT_NE(sipRegFindBindCtx(held[0], &b), uTrue);
+  // The rows stay as the mate left them.
+  TBL_REG_BINDING *row = nullptr;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(qalmRegDataFetchBindTbl(rows[i], &row), uTrue);
+    EXPECT_STREQ(row->aor, slots[i].row);
+  }
+}
+
+int64_t gHaOutageNow = 0;
+int64_t haOutageNow() { return gHaOutageNow; }
+
+// While a take-over's bindings are still to come, every new binding is refused (503 with the
+// wait, its binding gone); a burst of refusals writes a bounded number of operator lines: the
+// first refusal's, a summary every 10 s while they go on, one when they end.
+TEST_F(QalmHaDbTest, ABurstOfNewBindingsRefusedWhileLoadingWritesBoundedLines) {
+  dbDown();
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  qalmHaSby2Act(&st);
+  ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+  gHaOutageNow = int64_t{1} << 50;  // past any outage an earlier case left
+  uOutageSetClockForTest(haOutageNow);
+  uOutageTick(gHaOutageNow);
+  {
+    // The application's lines: the registrar core's own, of bindings made here without a
+    // REGISTER to answer, are not the refusal's.
+    LogCapture log(ulog::WARN | ulog::MIN | ulog::MAJ | ulog::CRIT);
+    g_procMask = ulog::APP;
+    for (int i = 0; i < 300; i++) {  // 30 s at 10 a second
+      SipRegBindCtx *b = nullptr;
+      ASSERT_EQ(sipRegGetBindCtx(kHaClust, reg->mInstId, &b), uTrue);
+      const SipRegBindId id = b->bindId;
+      qalmRegEvtRecvFn(id, sipRegBindEvt_Registering, 0, nullptr, nullptr, 0);
+      ASSERT_NE(sipRegFindBindCtx(id, &b), uTrue) << i;
+      gHaOutageNow += 100;
+    }
+    gHaOutageNow += 10000;
+    uOutageTick(gHaOutageNow);
+    EXPECT_EQ(log.count(") refused: bindings not yet loaded from DB, retry after "), 1u)
+        << log.text();
+    EXPECT_EQ(log.count("new bindings refused: bindings not yet loaded from DB: going on for"), 2u);
+    EXPECT_EQ(log.count("new bindings refused: bindings not yet loaded from DB: over after 29 s: "
+                        "299 more after the first line"),
+              1u);
+    EXPECT_LE(std::count(log.text().begin(), log.text().end(), '\n'), 4) << log.text();
+  }
+  uOutageSetClockForTest(nullptr);
+  dbUp();
+  ASSERT_TRUE(untilLoaded());
 }
 
 // The same from segments that hold a registered binding: only the rows registered after the
