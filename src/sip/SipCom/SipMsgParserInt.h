@@ -297,38 +297,28 @@ inline bool capToken(ApGlb *g, char **field) {
 
 // A text field the record's choice or bits name must be there: a null one is refused with the
 // record's choice text (5), never read.
+inline bool present(ApGlb *g, const void *field, const char *typeName) {
+  if (field != nullptr) return true;
+  aprt::failChoice(g, typeName);
+  return false;
+}
 inline bool putNul(ApGlb *g, const char *text, const char *typeName) {
-  if (text == nullptr) {
-    aprt::failChoice(g, typeName);
-    return false;
-  }
-  return aprt::putText(g, text);
+  return present(g, text, typeName) && aprt::putText(g, text);
 }
 inline bool tNul(ApGlb *g, uint16_t ind, const char *label, const char *text,
                  const char *typeName) {
-  if (text == nullptr) {
-    aprt::failChoice(g, typeName);
-    return false;
-  }
-  return aprt::tNulText(g, ind, label, text);
+  return present(g, text, typeName) && aprt::tNulText(g, ind, label, text);
 }
 // An opaque part, a password in its user info as "***" (aprt::tUserAt).
 inline bool tNulUser(ApGlb *g, uint16_t ind, const char *label, const char *text,
                      const char *typeName) {
-  if (text == nullptr) {
-    aprt::failChoice(g, typeName);
-    return false;
-  }
-  return aprt::tNulUserAt(g, ind, label, text);
+  return present(g, text, typeName) && aprt::tNulUserAt(g, ind, label, text);
 }
 // A URI header's value (a "?name=value" of a URI): read as the log reads one, unescaped and as
 // that header's line, each octet of a secret as '*'; one too long to read shows its length.
 inline bool tUriHdrValue(ApGlb *g, uint16_t ind, const char *label, const char *name,
                          const char *value, const char *typeName) {
-  if (value == nullptr) {
-    aprt::failChoice(g, typeName);
-    return false;
-  }
+  if (!present(g, value, typeName)) return false;
   char text[1024];
   const int n = snprintf(text, sizeof(text), "?%s=%s", name != nullptr ? name : "", value);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) {
@@ -366,10 +356,7 @@ inline bool tMaskedCounted(ApGlb *g, uint16_t ind, const char *label, const char
 // A user info: the user as it is, a password after its colon as "***".
 inline bool tUserInfo(ApGlb *g, uint16_t ind, const char *label, const char *text,
                       const char *typeName) {
-  if (text == nullptr) {
-    aprt::failChoice(g, typeName);
-    return false;
-  }
+  if (!present(g, text, typeName)) return false;
   const size_t len = strlen(text);
   const size_t user = sipUriUserLen(text, len);
   return aprt::tIndent(g, ind) && aprt::tText(g, label) && aprt::tPut(g, " ", 1) &&
@@ -380,11 +367,7 @@ inline bool tUserInfo(ApGlb *g, uint16_t ind, const char *label, const char *tex
 template <class T>
 inline bool putCountedOf(ApGlb *g, const T &v, const char *typeName) {
   if (v.length == 0) return true;
-  if (v.value == nullptr) {
-    aprt::failChoice(g, typeName);
-    return false;
-  }
-  return aprt::put(g, v.value, v.length);
+  return present(g, v.value, typeName) && aprt::put(g, v.value, v.length);
 }
 
 // ---------------------------------------------------------------------------------------------
