@@ -137,6 +137,9 @@ constexpr uint32_t kSipTrsStrayLostKeepMs = 300000;
 // held them), by a key its user reads again from the stray's Record-Route entry (the call's
 // context id): one stray 2xx naming it may be ended, within kSipTrsStrayLostKeepMs.
 SipRtn sipTrsStrayLost(SipEntity *pEntity, uint64_t key);
+// What a stray 2xx to INVITE gets (SipStray2XXVerdict), known before anything is built for it;
+// a drop is counted and logged as one of the strays' outage.
+SipStray2XXVerdict sipTrsStray2XXVerdict(SipEntity *pEntity, SipMsgId rspMsgId, uint64_t lostKey);
 // Ends the stray 2xx rspMsgId: sends ackMsgId and, on a client transaction of the stack's own,
 // byeMsgId (0: none), on tpInfo; takes both messages, sent or not. A retransmission of a 2xx
 // ended within 64*T1 gets the ACK only, within kSipTrsStrayAckAgainMax and one a T1; a new one

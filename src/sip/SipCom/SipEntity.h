@@ -42,6 +42,9 @@ typedef void (*SipUnusualTraceFn)(SipEntity *pEntity, SipTraceInfo traceInfo);
 // knows the dialogs: it leaves it to the dialog that holds it, ends it (sipTrsEnd2XX4NoTrs) or
 // drops it (sipTrsDrop2XX4NoTrs).
 typedef void (*SipStray2XXFn)(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
+// What a stray 2xx gets: nothing, the ACK again (a repeat of one ended), or its ACK and BYE (a
+// call lost at a take-over, within the budget).
+enum class SipStray2XXVerdict : uint8_t { drop, ackAgain, end };
 // Where a new transaction may take its record: below the table's maximum (normal), in the
 // reserve past it of the requests of a dialog held (inDialog), or anywhere (bye: a BYE of a
 // dialog held, so that every call can be ended).

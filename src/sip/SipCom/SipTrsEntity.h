@@ -439,6 +439,16 @@ class SipTrsEntity {
   // call lost at a take-over, not yet ended, and within kSipTrsStrayByeMax BYEs in flight.
   SipRtn mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye, SipTpInfo tpInfo,
                        uint64_t lostKey);
+  // The rules above for one stray 2xx, before anything is built for it: a drop is counted and
+  // logged here, its cause in mRtn; otherwise its hash and, for a repeat, the one it repeats.
+  struct StrayPlan {
+    SipStray2XXVerdict mVerdict;
+    SipRtn mRtn;
+    uint32_t mHash;
+    int64_t mNow;
+    SipTrsEnded2XX *mAgain;
+  };
+  StrayPlan mStrayPlan(SipMsgId rspMsgId, uint64_t lostKey);
   // A stray 2xx the layer above does not act on, counted.
   void mDrop2XX4NoTrs(SipMsgId rspMsgId, const char *why);
   // A stray 300-699 to INVITE not acknowledged (RFC 6026), counted.

@@ -72,18 +72,7 @@ bool SipTrsEntity::mStrayIsLost(uint64_t key, int64_t now) {
   return false;
 }
 
-SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye,
-                                   SipTpInfo tpInfo, uint64_t lostKey) {
-  static const char fn[] = "SipTrsEntity::mEnd2XX4NoTrs]";
-  auto release = [&]() {
-    if (ack != 0) sipMsgDelete(ack);
-    if (bye != 0) sipMsgDelete(bye);
-    ack = bye = 0;
-  };
-  if (ack == 0) {
-    release();
-    return sipRtn_BadArg;
-  }
+SipTrsEntity::StrayPlan SipTrsEntity::mStrayPlan(SipMsgId rspMsgId, uint64_t lostKey) {
   // A retransmission of a 2xx ended within 64*T1 (as long as its sender resends it): its ACK
   // was lost or crossed it, and the BYE has already gone.
   const SipMsgHdrValue callId = rawOf(rspMsgId, "Call-ID", 0);
@@ -96,40 +85,66 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
                              callId.mLength, cseq.mCount);
   hash = genEvaHash(reinterpret_cast<const unsigned char *>(from.mValue), from.mLength, hash);
   hash = genEvaHash(reinterpret_cast<const unsigned char *>(to.mValue), to.mLength, hash);
-  const int64_t now = nowMs();
+  StrayPlan plan{SipStray2XXVerdict::end, sipRtn_OK, hash, nowMs(), nullptr};
   const int64_t t1 = static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
   const int64_t keep = 64 * t1;
-  SipTrsEnded2XX *again = nullptr;
   for (SipTrsEnded2XX &e : mEnded2XX) {
-    if (e.mAtMs != 0 && e.mHash == hash && now - e.mAtMs <= keep) again = &e;
+    if (e.mAtMs != 0 && e.mHash == hash && plan.mNow - e.mAtMs <= keep) plan.mAgain = &e;
   }
-  if (again != nullptr) {
-    if (bye != 0) sipMsgDelete(bye);
-    bye = 0;
+  if (plan.mAgain != nullptr) {
+    plan.mVerdict = SipStray2XXVerdict::ackAgain;
     // Its sender resends it T1 apart and more, 10 times: more, or faster (half a T1 left for
     // the network's jitter), is no sender's retransmission, and whoever sends it (the source
     // can be forged) gets no more ACKs.
-    if (again->mAcksAgain >= kSipTrsStrayAckAgainMax || 2 * (now - again->mLastAckMs) < t1) {
+    if (plan.mAgain->mAcksAgain >= kSipTrsStrayAckAgainMax ||
+        2 * (plan.mNow - plan.mAgain->mLastAckMs) < t1) {
       ++mStrayCount[kSipTrsStrayAckWithheld];
-      release();
       mStrayLine("repeated: no ACK, past the rate its sender resends it", rspMsgId);
-      return sipRtn_ResourceLimit;
+      plan.mVerdict = SipStray2XXVerdict::drop;
+      plan.mRtn = sipRtn_ResourceLimit;
     }
-  } else if (!mStrayIsLost(lostKey, now)) {
+  } else if (!mStrayIsLost(lostKey, plan.mNow)) {
     // The form of this node's entries is no secret: only a call this node lost at a take-over
     // makes a new stray worth an ACK and a BYE, once.
     ++mStrayCount[kSipTrsStrayNotLost];
-    release();
     mStrayLine("dropped: its Record-Route names no call lost at a take-over", rspMsgId);
-    return sipRtn_NotExist;
+    plan.mVerdict = SipStray2XXVerdict::drop;
+    plan.mRtn = sipRtn_NotExist;
   } else if (mStrayByeHeld >= kSipTrsStrayByeMax) {
     // Past the budget nothing more is sent for one; the call stays lost, for its next repeat.
     ++mStrayCount[kSipTrsStrayOverBudget];
-    release();
     char text[96];
     snprintf(text, sizeof(text), "dropped: budget spent (%u BYEs in flight)", mStrayByeHeld);
     mStrayLine(text, rspMsgId);
-    return sipRtn_ResourceLimit;
+    plan.mVerdict = SipStray2XXVerdict::drop;
+    plan.mRtn = sipRtn_ResourceLimit;
+  }
+  return plan;
+}
+
+SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye,
+                                   SipTpInfo tpInfo, uint64_t lostKey) {
+  static const char fn[] = "SipTrsEntity::mEnd2XX4NoTrs]";
+  auto release = [&]() {
+    if (ack != 0) sipMsgDelete(ack);
+    if (bye != 0) sipMsgDelete(bye);
+    ack = bye = 0;
+  };
+  if (ack == 0) {
+    release();
+    return sipRtn_BadArg;
+  }
+  const StrayPlan plan = mStrayPlan(rspMsgId, lostKey);
+  if (plan.mVerdict == SipStray2XXVerdict::drop) {
+    release();
+    return plan.mRtn;
+  }
+  SipTrsEnded2XX *const again = plan.mAgain;
+  const uint32_t hash = plan.mHash;
+  const int64_t now = plan.mNow;
+  if (again != nullptr && bye != 0) {
+    sipMsgDelete(bye);
+    bye = 0;
   }
 
   // The ACK, a transaction of its own that gets no answer: sent as it is, with a Via of this
@@ -229,6 +244,11 @@ SipRtn sipTrsEnd2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, SipMsgId ackMsg
     return sipRtn_BadArg;
   }
   return pEntity->mTrsEntity->mEnd2XX4NoTrs(rspMsgId, ackMsgId, byeMsgId, tpInfo, lostKey);
+}
+
+SipStray2XXVerdict sipTrsStray2XXVerdict(SipEntity *pEntity, SipMsgId rspMsgId, uint64_t lostKey) {
+  if (pEntity == nullptr || pEntity->mTrsEntity == nullptr) return SipStray2XXVerdict::drop;
+  return pEntity->mTrsEntity->mStrayPlan(rspMsgId, lostKey).mVerdict;
 }
 
 void sipTrsDrop2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, const char *why) {

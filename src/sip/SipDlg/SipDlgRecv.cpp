@@ -644,6 +644,10 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "no Record-Route entry of this node");
     return;
   }
+  // Whether it gets anything is known before its ACK and BYE are built: a flood of forged ones
+  // costs no building, and a repeat of one ended gets its ACK alone.
+  const SipStray2XXVerdict verdict = sipTrsStray2XXVerdict(pEntity, msgId, lostKey);
+  if (verdict == SipStray2XXVerdict::drop) return;
   // A dialog as the 2xx would have made it at this node (RFC 3261 12.1.2): the entries above
   // this node's, last first, for the route set; the Contact (else the To URI) for the target.
   SipDlgCTX d;
@@ -691,7 +695,8 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   }
   // A CSeq number is below 2**31 (RFC 3261 8.1.1.5): an INVITE at the last leaves none for a
   // BYE, which then does not follow.
-  if (cseq < 0x7fffffffu && d.mBuildReq(sipMethod_BYE, target, cseq + 1, &bye) != sipRtn_OK) {
+  if (verdict == SipStray2XXVerdict::end && cseq < 0x7fffffffu &&
+      d.mBuildReq(sipMethod_BYE, target, cseq + 1, &bye) != sipRtn_OK) {
     sipMsgDelete(ack);
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "BYE not built");
     return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,69 @@ TEST_F(BcmStray2xxTest, OnlyACallTakenOverIsEndedAndOnlyOnce) {
   mStack->push(answer({entry}, "copy"), sipdlgtest::tuple());
   EXPECT_EQ(sentSince(from).size(), 2u);
   EXPECT_EQ(te->mStrayCount[kSipTrsStrayNotLost], 101u);
+}
+
+// The messages made while fn runs: the message ids are handed out round robin, so the id a
+// probe takes after fn, against the one it took before, tells how many came between.
+unsigned msgsMadeBy(const std::function<void()> &fn) {
+  auto probe = []() {
+    SipMsgId id = 0;
+    EXPECT_EQ(sipMsgCreate(&id), sipRtn_OK);
+    sipMsgDelete(id);
+    return id;
+  };
+  unsigned max = 0, held = 0;
+  sipMsgGetHoldNum(&held, &max);
+  const SipMsgId before = probe();
+  fn();
+  const SipMsgId after = probe();
+  unsigned maxAfter = 0;
+  sipMsgGetHoldNum(&held, &maxAfter);
+  EXPECT_EQ(maxAfter, max) << "the message table grew: the ids say nothing";
+  return static_cast<unsigned>((after + max - before) % max) - 1;
+}
+
+// What is dropped gets nothing built: a forged stray of this node's form naming no call taken
+// over, a repeat past the rate its sender resends it and a stray past the budget cost what a
+// stray naming no entry of this node costs (its own decoding), no ACK and no BYE made and
+// thrown away. A repeat within the rate gets its ACK alone, with no BYE made for it.
+TEST_F(BcmStray2xxTest, ADroppedStrayBuildsNothing) {
+  auto entry = [](int uid) {
+    return "<sip:" + userPart(1, 0, BCSM_DIR_originate, uFalse, uid) + "@10.0.0.1:5060;lr>";
+  };
+  auto push = [this](const std::string &text) {
+    return msgsMadeBy([&]() { mStack->push(text, sipdlgtest::tuple()); });
+  };
+  // The pools grown once, before anything is counted.
+  for (int i = 0; i < 20; ++i) mStack->push(answer({entry(900)}, "warm"), sipdlgtest::tuple());
+  const unsigned none = push(answer({"<sip:192.0.2.50:5060;lr>"}, "none-of-ours"));
+  EXPECT_EQ(push(answer({entry(901)}, "forged")), none);
+  SipTrsEntity *te = mStack->entity()->mTrsEntity;
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayNotLost], 21u);
+
+  // One taken over: ACK and BYE made and sent; its repeat at once is past its sender's rate.
+  lose(userPart(1, 0, BCSM_DIR_originate, uFalse, 902));
+  const std::string real = answer({entry(902)}, "real");
+  const size_t from = mStack->mRelayed.size();
+  EXPECT_EQ(push(real), none + 2);
+  EXPECT_EQ(sentSince(from).size(), 2u);
+  EXPECT_EQ(push(real), none);
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayAckWithheld], 1u);
+  // Over half a T1 later (before the BYE is resent) it is a retransmission: its ACK alone.
+  mStack->advanceMs(static_cast<long>(te->mTrsCfgTime.mValue[sipTrsTimerT1]) * 3 / 5);
+  EXPECT_EQ(push(real), none + 1);
+  EXPECT_EQ(sentSince(from).size(), 3u);
+
+  // Past the budget: nothing made for the calls taken over beyond it.
+  for (uint32_t i = 1; i < kSipTrsStrayByeMax; ++i) {
+    lose(userPart(1, 0, BCSM_DIR_originate, uFalse, 910 + static_cast<int>(i)));
+    mStack->push(answer({entry(910 + static_cast<int>(i))}, "fill-" + std::to_string(i)),
+                 sipdlgtest::tuple());
+  }
+  ASSERT_EQ(te->mStrayByeHeld, kSipTrsStrayByeMax);
+  lose(userPart(1, 0, BCSM_DIR_originate, uFalse, 930));
+  EXPECT_EQ(push(answer({entry(930)}, "over")), none);
+  EXPECT_EQ(te->mStrayCount[kSipTrsStrayOverBudget], 1u);
 }
 
 // Anyone can forge a 2xx, of this node's form or not: one that cannot be read for an ACK and a
