@@ -181,11 +181,13 @@ ACK_AGAIN_MAX = 10  # kSipTrsStrayAckAgainMax
 
 def stray_floods(s, inv, ok, tag, dest):
     """1,000 repeats of the 200 OK just ended, then 1,000 486s to its INVITE, each half from the
-    callee's socket and half from a forged source (127.0.0.2, the same port): at most
-    ACK_AGAIN_MAX ACKs in all for the 200 (one went already), none for the 486s."""
+    callee's socket (the source the 200 claims) and half from a forged source (127.0.0.2, the
+    same port: the victim a spoofer would aim QALM's answers at): at most ACK_AGAIN_MAX ACKs in
+    all for the 200 (one went already), none for the 486s, counted at each address."""
     import select
     spoof = udp(s.getsockname()[1], FLOOD_RCVBUF, host="127.0.0.2")
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, FLOOD_RCVBUF)
+    where = {s: "source", spoof: "victim"}
 
     def burst(text):
         for i in range(1000):
@@ -194,30 +196,38 @@ def stray_floods(s, inv, ok, tag, dest):
                 time.sleep(0.01)
 
     def drain(secs):
-        got, until = [], time.monotonic() + secs
+        """The first lines of what reached each address in secs, by address."""
+        got, until = {"source": [], "victim": []}, time.monotonic() + secs
         while True:
             left = until - time.monotonic()
             if left <= 0:
                 return got
             ready, _, _ = select.select([s, spoof], [], [], left)
             for r in ready:
-                got.append(first(r.recvfrom(65535)[0].decode("utf-8", "replace")))
+                got[where[r]].append(first(r.recvfrom(65535)[0].decode("utf-8", "replace")))
+
+    def counts(got):
+        acks = {k: sum(m.startswith("ACK ") for m in v) for k, v in got.items()}
+        other = {k: len(v) - acks[k] for k, v in got.items()}
+        return acks, other
 
     fails = []
     burst(ok)
-    got = drain(3)
-    acks = sum(m.startswith("ACK ") for m in got)
-    print(f"callee: 1000 repeats of the 200 OK, half from 127.0.0.2: {acks} ACKs, "
-          f"{len(got) - acks} other", flush=True)
-    if acks + 1 > ACK_AGAIN_MAX or len(got) != acks:
-        fails.append(f"the 200 OK's repeats drew {acks} ACKs and {len(got) - acks} other messages")
+    acks, other = counts(drain(3))
+    print(f"callee: 1000 repeats of the 200 OK, half from 127.0.0.2: ACKs {acks['source']} at "
+          f"the source, {acks['victim']} at the victim; other {other['source']}, "
+          f"{other['victim']}", flush=True)
+    total = acks["source"] + acks["victim"]
+    if total + 1 > ACK_AGAIN_MAX or other["source"] + other["victim"]:
+        fails.append(f"the 200 OK's repeats drew ACKs {acks} and other messages {other}")
     busy = response(inv, "486 Busy Here", tag)
     burst(busy)
-    got = drain(3)
-    print(f"callee: 1000 486s to the INVITE, half from 127.0.0.2: {len(got)} messages",
+    acks, other = counts(drain(3))
+    print(f"callee: 1000 486s to the INVITE, half from 127.0.0.2: ACKs {acks['source']} at the "
+          f"source, {acks['victim']} at the victim; other {other['source']}, {other['victim']}",
           flush=True)
-    if got:
-        fails.append(f"the 486s drew {len(got)} messages: {got[0]}")
+    if sum(acks.values()) + sum(other.values()):
+        fails.append(f"the 486s drew ACKs {acks} and other messages {other}")
     return fails
 
 

@@ -96,7 +96,7 @@ def flood(name, texts):
         (spoof if i % 2 else sock).sendto(text.encode(), ("127.0.0.1", 5060))
         if i % 100 == 99:
             time.sleep(0.01)
-    seen = []
+    seen = {sock: [], spoof: []}
     end = time.monotonic() + 3
     for s in (sock, spoof):
         s.settimeout(0.2)
@@ -108,12 +108,14 @@ def flood(name, texts):
                 continue
             text = data.decode(errors="replace")
             trace.write(f"<- ({name})\n{text}\n")
-            seen.append(first(text))
-    acks = sum(t.startswith("ACK ") for t in seen)
-    print(f"stray flood: {name}, half from 127.0.0.2: QALM sent {len(seen)} messages, "
-          f"{acks} ACKs")
-    if check and seen:
-        sys.exit(f"FAILED: {name} drew {len(seen)} messages: {seen[0]}")
+            seen[s].append(first(text))
+    acks = [sum(t.startswith("ACK ") for t in seen[s]) for s in (sock, spoof)]
+    print(f"stray flood: {name}, half from 127.0.0.2: QALM sent {len(seen[sock])} messages "
+          f"({acks[0]} ACKs) to the source, {len(seen[spoof])} ({acks[1]} ACKs) to the victim")
+    if check and (seen[sock] or seen[spoof]):
+        one = (seen[sock] or seen[spoof])[0]
+        sys.exit(f"FAILED: {name} drew {len(seen[sock])} messages at the source and "
+                 f"{len(seen[spoof])} at the victim: {one}")
     # The forged source is one QALM answers: a BYE matching nothing from it gets its 481 there.
     sport = spoof.getsockname()[1]
     probe = request("BYE", "sip:user2@127.0.0.1",
