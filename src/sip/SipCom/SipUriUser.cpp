@@ -20,17 +20,18 @@ const char *sipUriUserShown(const char *userInfo, size_t len, char *buff, size_t
   return buff;
 }
 
-char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen) {
-  if (key == nullptr) return genUtilGetHexDump(nullptr, len, dispLen);
-  // More than a dump shows (two characters and more a byte, 2,048 in all).
-  static unsigned char sCopy[1024];
+namespace {
+
+// sipUriKeyShown's text and its length (a key may hold any octet).
+size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
   size_t n = 0;
-  auto put = [&n](const char *p, size_t k) {
-    if (k > sizeof(sCopy) - n) k = sizeof(sCopy) - n;
-    memcpy(sCopy + n, p, k);
+  auto put = [&](const char *p, size_t k) {
+    if (k > buffLen - 1 - n) k = buffLen - 1 - n;
+    memcpy(buff + n, p, k);
     n += k;
   };
-  const char *text = reinterpret_cast<const char *>(key);
+  if (key == nullptr) len = 0;
+  const char *text = key;
   const char *end = text + len;
   // The user info follows a scheme that has one, or begins the key (a cut or odd identity);
   // it runs to the first '@'. Its password begins at its first colon, past an IPv6 reference.
@@ -42,7 +43,9 @@ char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen) 
       break;
     }
   }
-  const char *at = static_cast<const char *>(memchr(info, '@', static_cast<size_t>(end - info)));
+  const char *at =
+      len > 0 ? static_cast<const char *>(memchr(info, '@', static_cast<size_t>(end - info)))
+              : nullptr;
   const char *infoEnd = at != nullptr ? at : end;
   const char *from = info;
   if (at == nullptr && from < end && *from == '[') {
@@ -51,7 +54,8 @@ char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen) 
     if (close != nullptr) from = close;
   }
   const char *colon =
-      static_cast<const char *>(memchr(from, ':', static_cast<size_t>(infoEnd - from)));
+      len > 0 ? static_cast<const char *>(memchr(from, ':', static_cast<size_t>(infoEnd - from)))
+              : nullptr;
   bool port = false;
   if (colon != nullptr && at == nullptr) {
     // No at sign: a host and its port ("sip:127.0.0.1:5060;transport=udp") when a dotted or
@@ -66,8 +70,26 @@ char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen) 
     put(text, static_cast<size_t>(colon + 1 - text));
     put("***", 3);
     if (at != nullptr) put(at, static_cast<size_t>(end - at));
-  } else {
+  } else if (len > 0) {
     put(text, len);
   }
-  return genUtilGetHexDump(sCopy, static_cast<uint32_t>(n), dispLen);
+  buff[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+const char *sipUriKeyShown(const char *key, size_t len, char *buff, size_t buffLen) {
+  if (buff == nullptr || buffLen == 0) return "";
+  keyShown(key, len, buff, buffLen);
+  return buff;
+}
+
+char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen) {
+  if (key == nullptr) return genUtilGetHexDump(nullptr, len, dispLen);
+  // More than a dump shows (two characters and more a byte, 2,048 in all).
+  static char sCopy[1025];
+  const size_t n = keyShown(reinterpret_cast<const char *>(key), len, sCopy, sizeof(sCopy));
+  return genUtilGetHexDump(reinterpret_cast<const unsigned char *>(sCopy), static_cast<uint32_t>(n),
+                           dispLen);
 }

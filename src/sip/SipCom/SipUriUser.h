@@ -18,8 +18,13 @@ size_t sipUriUserLen(const char *userInfo, size_t len);
 const char *sipUriUserShown(const char *userInfo, size_t len, char *buff, size_t buffLen);
 constexpr size_t kSipUriUserShownLen = 136;  // a user of the 128 octets a SipUri holds, ":***"
 
-// The hex dump (genUtilGetHexDump's form and buffer) of a key made from a URI's text, scheme
-// first ("sip:user1:pw@home.test"), with its password as "***": what the tables keyed by
-// identities and AORs print of a key they do not hold. A key with no at sign or no scheme shows
-// nothing after its first colon, but a dotted or IPv6 host's port.
+// A key made from a URI's text, scheme first ("sip:user1:pw@home.test"), as a line shows it:
+// its password as "***" ("sip:user1:***@home.test"). A key with no at sign or no scheme shows
+// nothing after its first colon, but a dotted or IPv6 host's port. Into buff (buffLen bytes, cut
+// to them and terminated), which is returned.
+const char *sipUriKeyShown(const char *key, size_t len, char *buff, size_t buffLen);
+constexpr size_t kSipUriKeyShownLen = 136;  // a registrar's key (127 octets), "***" for a password
+
+// The hex dump (genUtilGetHexDump's form and buffer) of such a key as sipUriKeyShown shows it:
+// what the tables keyed by identities and AORs print of a key they do not hold.
 char *sipUriKeyHexDump(const unsigned char *key, uint32_t len, Boolean dispLen);

@@ -52,7 +52,7 @@ std::string plainDump(const std::string &text, Boolean head) {
                            static_cast<uint32_t>(text.size()), head);
 }
 
-// The dump of a key shows the key with its password as "***"; any other key as it is.
+// A key as a line or a dump shows it: its password as "***"; any other key as it is.
 TEST(SipUriUser, AKeysDumpHoldsNoPassword) {
   const struct {
     std::string key, shown;
@@ -78,6 +78,8 @@ TEST(SipUriUser, AKeysDumpHoldsNoPassword) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
+    char shown[kSipUriKeyShownLen];
+    EXPECT_STREQ(sipUriKeyShown(c.key.data(), c.key.size(), shown, sizeof(shown)), c.shown.c_str());
     EXPECT_EQ(dumpOf(c.key, uFalse), plainDump(c.shown, uFalse));
     EXPECT_EQ(dumpOf(c.key, uTrue), plainDump(c.shown, uTrue));
     EXPECT_EQ(dumpOf(c.key, uTrue).find(plainDump("Pw7", uFalse)), std::string::npos);
@@ -89,6 +91,10 @@ TEST(SipUriUser, AKeysDumpHoldsNoPassword) {
   // A key longer than a dump shows keeps its password hidden.
   std::string big = "sip:user1:Pw7" + std::string(1500, 's') + "@home.test";
   EXPECT_EQ(dumpOf(big, uFalse), plainDump("sip:user1:***@home.test", uFalse));
+  // Cut to the buffer, still without the password.
+  char small[12];
+  EXPECT_STREQ(sipUriKeyShown(big.data(), big.size(), small, sizeof(small)), "sip:user1:*");
+  EXPECT_STREQ(sipUriKeyShown(nullptr, 4, small, sizeof(small)), "");
 }
 
 }  // namespace
