@@ -10,6 +10,7 @@
 #include "base/Util/ULog.h"
 #include "base/Util/UStr.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipUriUser.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegBkp.h"
@@ -240,8 +241,10 @@ Boolean sipRegInitBindCtx(SipRegBindCtx *pBindCtx, const char *aor, SipContactVa
   }
 
   if (sipRegInsertAorHash(bindId, c.aor, c.clustId) != uTrue) {
+    char shownAor[kSipUriKeyShownLen];
     ULOG(APP, MAJ, "bindId:0x%lx) FAIL sipRegInsertAorHash(aor[%s])",
-         static_cast<unsigned long>(bindId), c.aor);
+         static_cast<unsigned long>(bindId),
+         sipUriKeyShown(c.aor, strnlen(c.aor, sizeof(c.aor)), shownAor, sizeof(shownAor)));
     return uFalse;
   }
   return uTrue;

@@ -9,6 +9,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipUriUser.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegBSM.h"
 #include "sip/SipRegCore/SipRegBind.h"
@@ -86,6 +87,16 @@ bool canonical(SipUri *uri, char *out, Boolean isPort, SipRtn *rc) {
   unsigned int used = 0;
   *rc = sipMsgEncodeSipUri2Canonical(uri, out, kKeyLen, &used, isPort);
   return *rc == sipRtn_OK && out[0] != '\0';
+}
+
+// A binding that could not be made, at MAJ: its address of record and contact as keys show
+// them (a password as "***"); the message's dump at the debug levels holds the rest.
+void logBindFail(const char *call, const char *aor, const char *canContact) {
+  char shownAor[kSipUriKeyShownLen];
+  char shownContact[kSipUriKeyShownLen];
+  ULOG(APP, MAJ, "FAIL %s(aor[%s] canContact[%s])", call,
+       sipUriKeyShown(aor, strlen(aor), shownAor, sizeof(shownAor)),
+       sipUriKeyShown(canContact, strlen(canContact), shownContact, sizeof(shownContact)));
 }
 
 }  // namespace
@@ -290,8 +301,11 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
   if (ctx != nullptr) {
     setBindId(pEntity, trsId, ctx->bindId);
     if (ctx->instId != reg->mInstId) {
-      ULOG(APP, MAJ, "@@@ INVALID INSTANCE ID(%d)(aor[%s] prid[%s] bindState[%s]) myInstId(%d)",
-           ctx->instId, aor, prid, STR_SipRegBindState(ctx->bindState), reg->mInstId);
+      char shownAor[kSipUriKeyShownLen];
+      ULOG(APP, MAJ,
+           "@@@ INVALID INSTANCE ID(%d)(aor[%s] prid[%zu octets] bindState[%s]) myInstId(%d)",
+           ctx->instId, sipUriKeyShown(aor, strlen(aor), shownAor, sizeof(shownAor)), strlen(prid),
+           STR_SipRegBindState(ctx->bindState), reg->mInstId);
       in.refuse(500, ctx);
       return;
     }
@@ -345,7 +359,7 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     };
     SipRegBindCtx *fresh = nullptr;
     if (sipRegGetBindCtx(clustId, reg->mInstId, &fresh) != uTrue || fresh == nullptr) {
-      ULOG(APP, MAJ, "FAIL sipRegGetBindCtx(aor[%s] canContact[%s])", aor, canContact);
+      logBindFail("sipRegGetBindCtx", aor, canContact);
       // A full table is overload: 503, the application counting it and saying when to retry.
       if (sipRegBindTableFull(clustId) == uTrue) {
         const uint32_t after =
@@ -358,7 +372,7 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
       return;
     }
     if (sipRegInitBindCtx(fresh, aor, &contact, canContact, prid, msgId, trsId, usePrid) != uTrue) {
-      ULOG(APP, MAJ, "FAIL sipRegInitBindCtx(aor[%s] canContact[%s])", aor, canContact);
+      logBindFail("sipRegInitBindCtx", aor, canContact);
       sipRegRemoveBindCtx(fresh, uFalse);
       in.refuse(500, nullptr);
       unmark();

@@ -260,11 +260,20 @@ TEST_F(RegFlow, AFullBindingTableIsOverload503WithRetryAfter) {
   }
   Req extra;
   extra.user = "onemore";
-  extra.contact = "<sip:onemore@192.0.2.10>";
+  extra.contact = "<sip:onemore:Pw7secret@192.0.2.10>";
   extra.branch = "z9hG4bKonemore1";
   // Without the application's hook the client still learns it is overload.
   const size_t before = gApp.size();
-  EXPECT_EQ(status(push(extra)), "SIP/2.0 503 Service Unavailable");
+  {
+    // The operator's line names the binding, never the contact's password.
+    qtest::LogCapture cap(ulog::MAJ);
+    EXPECT_EQ(status(push(extra)), "SIP/2.0 503 Service Unavailable");
+    EXPECT_TRUE(
+        cap.has("FAIL sipRegGetBindCtx(aor[sip:onemore@biloxi.example.com] "
+                "canContact[sip:onemore:***@192.0.2.10"))
+        << cap.text();
+    EXPECT_FALSE(cap.has("Pw7secret")) << cap.text();
+  }
   ASSERT_EQ(sipRegSetOverloadFn(overloadHook), sipRtn_OK);
   extra.branch = "z9hG4bKonemore2";
   const std::string rsp = push(extra);
