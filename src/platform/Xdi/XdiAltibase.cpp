@@ -151,8 +151,8 @@ int32_t sCountOutcome(const char *fn, const char *conn, const XdiSqlStatus &st, 
     XLOG(CRIT, "%s> EXEC SQL ERROR & CLOSE CUR_COUNT: SQL(%s) conn(%s) result(%d:%s)", fn,
          shown(sql_stmt).text, conn, st.mCode, shown(st.mMessage).text);
   else
-    XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, shown(sql_stmt).text,
-         conn, st.mCode, shown(st.mMessage).text);
+    XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, shown(sql_stmt).text, conn,
+         st.mCode, shown(st.mMessage).text);
   XLOG(DEB1, "%s> EXEC SQL ERROR: SQL(%s) result(%s)", fn, sql_stmt, st.mMessage);
   if (sLost(&st)) {
     gXdiConn.mCloseConn(conn);
@@ -170,7 +170,9 @@ struct QueryResult {
 QueryResult sQueryOutcome(const char *fn, const char *conn, const char *errWord) {
   const XdiSqlStatus *st = xdiSqlGetStatus();
   if (st->mCode == XDI_SQL_SUCCESS) return {true, xdiRtn_SUCCESS};
-  XLOG(CRIT, "%s> EXEC SQL ERROR: conn(%s) %s(%d:%s)", fn, conn, errWord, st->mCode, st->mMessage);
+  XLOG(CRIT, "%s> EXEC SQL ERROR: conn(%s) %s(%d:%s)", fn, conn, errWord, st->mCode,
+       shown(st->mMessage).text);
+  XLOG(DEB1, "%s> EXEC SQL ERROR: %s(%s)", fn, errWord, st->mMessage);
   if (sLost(st)) {
     gXdiConn.mCloseConn(conn);
     return {false, xdiRtn_DISCONNECTED};
@@ -240,10 +242,12 @@ XdiRtn sEnd(const char *fn, bool commit) {
     XdiSqlStatus st = *xdiSqlGetStatus();
     if (commit)
       XLOG(CRIT, "%s> EXEC SQL COMMIT ERROR: conn(%s) ressult(%d:%s) AUTOCOMMIT(%d)", fn, conn,
-           st.mCode, st.mMessage, gAutoCommitFlag);
+           st.mCode, shown(st.mMessage).text, gAutoCommitFlag);
     else
       XLOG(CRIT, "%s> EXEC SQL ROLLBACK ERROR: conn(%s) result(%d:%s) AUTOCOMMIT(%d)", fn, conn,
-           st.mCode, st.mMessage, gAutoCommitFlag);
+           st.mCode, shown(st.mMessage).text, gAutoCommitFlag);
+    XLOG(DEB1, "%s> EXEC SQL %s ERROR: result(%s)", fn, commit ? "COMMIT" : "ROLLBACK",
+         st.mMessage);
     if (sLost(&st)) {
       gXdiConn.mCloseDbConn();
       return xdiRtn_DISCONNECTED;

@@ -228,6 +228,27 @@ TEST_F(XdiExecScript, EachQueryClosesTheMainConnectionOnALostOne) {
   }
 }
 
+// A single-row query's or an end of transaction's failure shows the database's message at CRIT
+// with its literals as their lengths; the message whole goes to a debug level.
+TEST_F(XdiExecScript, AQueryOrCommitFailureShowsNoLiteralOfTheMessage) {
+  const struct {
+    const char *match;
+    std::function<XdiRtn()> begin, run;
+  } cases[] = {
+      {"DUAL", [] { return xdiRtn_SUCCESS; }, [] { return xdiAltibaseNormal(); }},
+      {"COMMIT", [] { return xdiAltibaseBegin(); }, [] { return xdiAltibaseCommit(); }},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+    ASSERT_EQ(c.begin(), xdiRtn_SUCCESS) << c.match;
+    mScript.mFail("H1", c.match, "42000 'Pw7secret'");
+    qtest::LogCapture log(ulog::CRIT);
+    EXPECT_EQ(c.run(), xdiRtn_SQL_ERROR) << c.match;
+    EXPECT_TRUE(log.has("scripted failure 42000 '#9'")) << log.text();
+    EXPECT_FALSE(log.has("Pw7secret")) << log.text();
+  }
+}
+
 TEST_F(XdiExecScript, StatementsOfACount) {
   mScript.mRows("H1", "COUNT", {{"7"}});
   EXPECT_EQ(xdiAltibaseGetCount("T", 3, "%s", ""), 7);
