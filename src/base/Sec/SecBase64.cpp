@@ -1,5 +1,7 @@
 #include "base/Sec/SecBase64.h"
 
+#include <cstdio>
+
 #include "base/Util/ULog.h"
 
 namespace {
@@ -63,8 +65,17 @@ Boolean decode(const char *in, uint32_t inLen, unsigned char *buf, const uint32_
     const char *q = p + 4 * g;
     uint8_t e0 = entry(q[0]), e1 = entry(q[1]), e2 = entry(q[2]), e3 = entry(q[3]);
     if ((e0 | e1 | e2 | e3) & 0x80) {
-      ULOG(APP, CRIT, "secUtilBase64Decode invalid input(0x%02x 0x%02x 0x%02x 0x%02x) pos(%d)", e0,
-           e1, e2, e3, (int)(4 * g + 4));
+      // A value is an input character's (a nonce's, a GRUU's): only the class markers show.
+      char shown[4][5];
+      const uint8_t es[] = {e0, e1, e2, e3};
+      for (int i = 0; i < 4; ++i) {
+        if (es[i] & 0x80)
+          snprintf(shown[i], sizeof(shown[i]), "0x%02x", es[i]);
+        else
+          snprintf(shown[i], sizeof(shown[i]), "val");
+      }
+      ULOG(APP, CRIT, "secUtilBase64Decode invalid input(%s %s %s %s) pos(%d)", shown[0], shown[1],
+           shown[2], shown[3], (int)(4 * g + 4));
       return uFalse;
     }
     uint32_t n = uint32_t(e0) << 18 | uint32_t(e1) << 12 | uint32_t(e2) << 6 | e3;
