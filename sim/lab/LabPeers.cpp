@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "base/Util/ULogText.h"
 #include "cscf/Vuv/BcmDefMsg.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcCfg.h"
@@ -34,6 +33,7 @@
 #include "sim/unixsock/SimUnixSocket.h"
 #include "sim/vara/SimVara.h"
 #include "sim/veve/SimVeve.h"
+#include "sip/SipCom/SipUriUser.h"
 
 namespace {
 
@@ -526,6 +526,32 @@ bool labSecretColumn(const std::string &c) {
   return false;
 }
 
+// Binding columns that hold URIs, alone or as name-addrs ("<sip:...>;tag=..", a list of them):
+// each URI shown as QALM's lines show a key, its password as "***".
+bool labUriColumn(const std::string &c) {
+  for (const char *n : {"canContact", "aor", "contact", "fromUri", "pathList", "ccfUri", "ecfUri"})
+    if (strcasecmp(n, c.c_str()) == 0) return true;
+  return false;
+}
+
+std::string labUriShown(const std::string &v) {
+  std::vector<char> buf(v.size() + 8);
+  auto uri = [&buf](const std::string &u) {
+    return std::string(sipUriKeyShown(u.data(), u.size(), buf.data(), buf.size()));
+  };
+  if (v.find('<') == std::string::npos) return uri(v);
+  std::string out;
+  size_t at = 0;
+  for (size_t open = v.find('<'); open != std::string::npos; open = v.find('<', at)) {
+    out.append(v, at, open + 1 - at);
+    const size_t close = v.find('>', open);
+    const size_t end = close == std::string::npos ? v.size() : close;
+    out += uri(v.substr(open + 1, end - open - 1));
+    at = end;
+  }
+  return out + v.substr(at);
+}
+
 // Binding columns that hold records as hex: shown with -x only.
 bool labHexColumn(const std::string &c) {
   for (const char *n : {"timeInfo", "flags", "assocUriList", "multiAuthInfo"})
@@ -569,35 +595,43 @@ std::string LabPeers::bindings(const std::string &table, bool all) {
   }
   xdiSqlClose(kLabDumpConn, "LAB_COLS_C");
   if (cols.empty()) return "ok 0 rows (no table " + table + ")";
-  // Each column as name=value (the names are SQL names, checked above).
+  // Each column as text (the names are SQL names, checked above); a secret's only whether set.
+  std::vector<std::string> shownCols;
   std::string sql = "SELECT ";
-  bool first = true;
   for (const std::string &c : cols) {
     if (!all && labHexColumn(c)) continue;
-    sql += std::string(first ? "" : " || ' ' || ") + "'" + c + "=' || ";
+    sql += std::string(shownCols.empty() ? "" : ", ");
     sql += labSecretColumn(c)
                ? "CASE WHEN COALESCE(CAST(\"" + c + "\" AS TEXT), '') = '' THEN '-' ELSE '****' END"
                : "COALESCE(CAST(\"" + c + "\" AS TEXT), '-')";
-    first = false;
+    shownCols.push_back(c);
   }
   std::string stored = table;
   if (mDb.mPg)
     for (char &c : stored) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   // In one order on every driver, so that two reads compare.
   sql += " FROM \"" + stored + "\" ORDER BY 1";
-  static char row[8192];
-  XdiHostVar rowOut = xdiHvText(row, sizeof(row), xdiHvDir_Out);
+  std::vector<std::vector<char>> values(shownCols.size(), std::vector<char>(8192));
+  std::vector<XdiHostVar> rowOut;
+  for (auto &v : values)
+    rowOut.push_back(xdiHvText(v.data(), static_cast<int32_t>(v.size()), xdiHvDir_Out));
+  const int32_t nOut = static_cast<int32_t>(rowOut.size());
   if (xdiSqlPrepare(kLabDumpConn, "LAB_ROWS", sql.c_str()) != XDI_SQL_SUCCESS ||
       xdiSqlDeclareCursor(kLabDumpConn, "LAB_ROWS_C", "LAB_ROWS") != XDI_SQL_SUCCESS ||
       xdiSqlOpen(kLabDumpConn, "LAB_ROWS_C", nullptr, 0) != XDI_SQL_SUCCESS)
     return std::string("error: ") + xdiSqlGetStatus()->mMessage;
   std::string text;
   size_t n = 0;
-  for (int32_t rc = xdiSqlFetch(kLabDumpConn, "LAB_ROWS_C", &rowOut, 1);
-       rc >= 0 && rc != XDI_SQL_NO_DATA; rc = xdiSqlFetch(kLabDumpConn, "LAB_ROWS_C", &rowOut, 1)) {
-    // The contacts as shown, with the log's masks: a URI's password as "***" (the row keeps it).
+  for (int32_t rc = xdiSqlFetch(kLabDumpConn, "LAB_ROWS_C", rowOut.data(), nOut);
+       rc >= 0 && rc != XDI_SQL_NO_DATA;
+       rc = xdiSqlFetch(kLabDumpConn, "LAB_ROWS_C", rowOut.data(), nOut)) {
+    // Each column through the printer of its kind: a URI's password as "***" (the row keeps it).
     text += "\n";
-    text.append(row, uLogScrub(row, strlen(row)));
+    for (size_t i = 0; i < shownCols.size(); i++) {
+      const std::string v(values[i].data());
+      text += (i > 0 ? " " : "") + shownCols[i] + "=" +
+              (labUriColumn(shownCols[i]) ? labUriShown(v) : v);
+    }
     n++;
   }
   xdiSqlClose(kLabDumpConn, "LAB_ROWS_C");
@@ -723,9 +757,8 @@ std::string LabPeers::cmdCounts(const std::string &, const std::string &) {
          (mDbrm ? " dbrm-received " + std::to_string(mDbrm->mRx.total()) + " dbrm-failed " +
                       std::to_string(mDbrm->mFailed) + " dbrm-bad " + std::to_string(mDbrm->mBad)
                 : std::string()) +
-         " dbha " + std::to_string(mDbhaRx) +
-         " sip-in " + std::to_string(mSld ? mSld->mUdpIn : 0) + " sip-out " +
-         std::to_string(mSld ? mSld->mUdpOut : 0) + " sip-dropped " +
+         " dbha " + std::to_string(mDbhaRx) + " sip-in " + std::to_string(mSld ? mSld->mUdpIn : 0) +
+         " sip-out " + std::to_string(mSld ? mSld->mUdpOut : 0) + " sip-dropped " +
          std::to_string(mSld ? mSld->mUdpDropped : 0) +
          (mMate ? " mate-sent " + std::to_string(mMate->mSent) + " mate-applied " +
                       std::to_string(mMate->mApplied) + " mate-bad " + std::to_string(mMate->mBad)
@@ -823,8 +856,7 @@ std::string LabPeers::cmdHa(const std::string &a, const std::string &b) {
   // One that loads the database finds the row of every binding the mate answered: the mate's
   // DBRM has applied what reached it (also what its process left unread when it died).
   if (!mMateControl.empty() && (status == haStatus_ACTIVE || status == haStatus_ACT_ALONE))
-    fprintf(stderr, "dbrm mate: %s before server %lu %s\n", awaitMateDbrm().c_str(), vs,
-            b.c_str());
+    fprintf(stderr, "dbrm mate: %s before server %lu %s\n", awaitMateDbrm().c_str(), vs, b.c_str());
   return mHa->setStatus(static_cast<xVServerID>(vs), status) ? "ok" : "error: unknown server";
 }
 
@@ -881,7 +913,8 @@ std::string LabPeers::awaitMateDbrm() {
                                         .count());
   // A mate host that is gone has no DBRM left to wait for.
   if (!reached) return "the mate is gone";
-  if (answer.compare(0, 10, "ok drained") == 0) return "drained after " + std::to_string(ms) + " ms";
+  if (answer.compare(0, 10, "ok drained") == 0)
+    return "drained after " + std::to_string(ms) + " ms";
   return "not drained after " + std::to_string(ms) + " ms (" + answer + ")";
 }
 
@@ -893,7 +926,8 @@ bool LabPeers::ask(const std::string &socketPath, const std::string &line, std::
   if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
     shutdown(fd, SHUT_WR);
     char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) answer->append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
+      answer->append(buf, static_cast<size_t>(n));
   }
   close(fd);
   while (!answer->empty() && answer->back() == '\n') answer->pop_back();

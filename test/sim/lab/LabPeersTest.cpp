@@ -271,28 +271,33 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "CREATE TABLE TBL_REG_BINDING_1 (PUID VARCHAR(128), EXPIRES "
                                 "INTEGER, CONTACT VARCHAR(256), nonce VARCHAR(128), flags "
-                                "VARCHAR(8))"),
+                                "VARCHAR(8), pathList VARCHAR(256), sipCallId VARCHAR(128))"),
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user1@home.test', 600, "
-                                "'<sip:user1:pw0rd@127.0.0.1:5080>', 'c2VjcmV0', '0a000000')"),
+                                "'<sip:user1:pw0rd@127.0.0.1:5080>', 'c2VjcmV0', '0a000000', "
+                                "'<sip:p:pw1@pcscf.test;lr>, <sip:q:pw2@h.test;lr>', "
+                                "'f81d4fae:7dec-0@pc33')"),
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user2@home.test', "
-                                "NULL, NULL, '', NULL)"),
+                                "NULL, NULL, '', NULL, NULL, NULL)"),
             XDI_SQL_SUCCESS);
   xdiSqlDisconnect("TEST_C");
-  // Named columns, the nonce and the contact's password masked (the row keeps them), the hex
-  // record only with -x.
+  // Named columns, the nonce and the URIs' passwords masked (the row keeps them), the Call-ID
+  // whole, the hex record only with -x.
   EXPECT_EQ(
       mPeers->command("bindings"),
       "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1:***@127.0.0.1:5080> "
-      "nonce=****\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=-");
+      "nonce=**** pathList=<sip:p:***@pcscf.test;lr>, <sip:q:***@h.test;lr> "
+      "sipCallId=f81d4fae:7dec-0@pc33\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
+      "pathList=- sipCallId=-");
   EXPECT_EQ(
       mPeers->command("bindings -x"),
       "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1:***@127.0.0.1:5080> "
-      "nonce=**** flags=0a000000\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
-      "flags=-");
+      "nonce=**** flags=0a000000 pathList=<sip:p:***@pcscf.test;lr>, <sip:q:***@h.test;lr> "
+      "sipCallId=f81d4fae:7dec-0@pc33\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
+      "flags=- pathList=- sipCallId=-");
   EXPECT_EQ(mPeers->command("bindings -x TBL_REG_BINDING_1"), mPeers->command("bindings -x"));
   // A table name is a name, never SQL.
   EXPECT_EQ(mPeers->command("bindings TBL;DROP"), "error: not a table name: TBL;DROP");
@@ -304,11 +309,11 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
   const std::string contact = "'<sip:many@127.0.0.1:5080;" + std::string(200, 'x') + ">'";
   const int kRows = 4000;
   for (int i = 0; i < kRows; i++)
-    ASSERT_EQ(
-        xdiSqlExecImmediate("TEST_C", ("INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:many" +
-                                       std::to_string(i) + "@home.test', 600, " + contact + ", NULL, NULL)")
-                                          .c_str()),
-        XDI_SQL_SUCCESS);
+    ASSERT_EQ(xdiSqlExecImmediate(
+                  "TEST_C", ("INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:many" + std::to_string(i) +
+                             "@home.test', 600, " + contact + ", NULL, NULL, NULL, NULL)")
+                                .c_str()),
+              XDI_SQL_SUCCESS);
   xdiSqlCommit("TEST_C");
   xdiSqlDisconnect("TEST_C");
   const std::string all = overSocketWhole("bindings");
