@@ -10,10 +10,13 @@
 # and credentials in URI headers escaped whole or in part and in URIs no grammar reads, XML
 # character references, on REGISTER, INVITE, SUBSCRIBE and MESSAGE; and URI passwords where QALM
 # takes a URI apart.
-#   python3 secrets-forms.py <mark> <lab-host:port> [--outage]
+#   python3 secrets-forms.py <mark> <lab-host:port> [--outage] [--record <file>]
+# --record: every datagram sent is also written to <file>, one a line in base64 (the operator-log
+# lab mutates them and looks for them in QALM's log).
 # Every value holds the mark in each of its parts (between the characters a parser may cut at),
 # so that a part of one shown is found by the mark too. Prints each form's name and the first line
 # of its answer; writes nothing else (what it sent holds the secrets).
+import base64
 import socket
 import sys
 import time
@@ -21,7 +24,18 @@ import time
 mark = sys.argv[1]
 host, port = sys.argv[2].rsplit(":", 1)  # --outage: see below
 lab = (host, int(port))
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+record = open(sys.argv[sys.argv.index("--record") + 1], "a") if "--record" in sys.argv else None
+
+
+class Sender(socket.socket):
+    def sendto(self, data, addr):
+        if record:
+            record.write(base64.b64encode(data).decode() + "\n")
+            record.flush()
+        return super().sendto(data, addr)
+
+
+s = Sender(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
 me = s.getsockname()[1]
 n = 0
