@@ -33,7 +33,8 @@ userAcct=$(echo "sdbu$own" | tr '[:lower:]' '[:upper:]')
 sysAcct=$(echo "sdbs$own" | tr '[:lower:]' '[:upper:]')
 log='\(log: [^ ]*QALM_0\.log\)$'
 retried='; retried every second until it is accepted$'
-pgMsg=': cannot connect \(labdb[12]\): .*'
+# The server's SQLSTATE: its text, which may quote what it was sent, stays at a debug level.
+login=': SQLSTATE 28[0-9A-Z]{3}'
 # name | parameter=value or - | LAB_PG_FAULT or - | fails (the start-up ends) or waits (retried)
 # | the line wanted on standard error (an extended regular expression)
 cases="start-0|DB_START_TIMEOUT=0|-|fails|^QALM: start-up failed: invalid system parameter DB_START_TIMEOUT \(\"0\"\): a whole number of seconds from 1 to 600 $log
@@ -42,9 +43,9 @@ start-minus1|DB_START_TIMEOUT=-1|-|fails|^QALM: start-up failed: invalid system 
 start-abc|DB_START_TIMEOUT=abc|-|fails|^QALM: start-up failed: invalid system parameter DB_START_TIMEOUT \(\"abc\"\): a whole number of seconds from 1 to 600 $log
 start-empty|DB_START_TIMEOUT=\"\"|-|fails|^QALM: start-up failed: invalid system parameter DB_START_TIMEOUT \(\"\"\): a whole number of seconds from 1 to 600 $log
 call-49|DB_CALL_TIMEOUT=49|-|fails|^QALM: start-up failed: invalid system parameter DB_CALL_TIMEOUT \(\"49\"\): a whole number of milliseconds from 50 to 600000 $log
-sys-login|-|sys-login|fails|^QALM: start-up failed: the database host DB_REP_HOST[12] \(labdb[12]\) refused the login of the system account $sysAcct \(DB_SYS_ID, DB_SYS_PASSWD\)$pgMsg\"$sysAcct\" $log
-user-login|-|user-login|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) refused the login of the user account $userAcct \(DB_USER_ID, DB_USER_PASSWD\)$pgMsg\"$userAcct\"$retried
-no-database|-|no-database|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) has no database lab_[0-9a-f]+ \(DB_NAME\)$pgMsg\"lab_[0-9a-f]+\" does not exist$retried"
+sys-login|-|sys-login|fails|^QALM: start-up failed: the database host DB_REP_HOST[12] \(labdb[12]\) refused the login of the system account $sysAcct \(DB_SYS_ID, DB_SYS_PASSWD\)$login $log
+user-login|-|user-login|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) refused the login of the user account $userAcct \(DB_USER_ID, DB_USER_PASSWD\)$login$retried
+no-database|-|no-database|waits|^QALM: the database host DB_HOST[12] \(labdb[12]\) has no database lab_[0-9a-f]+ \(DB_NAME\): SQLSTATE 3D000$retried"
 summary=""
 while IFS='|' read -r name param fault kind want; do
   d=$dir/$name

@@ -339,12 +339,7 @@ XdiRtn outcome(const char *fn) {
     case XDI_SQL_ERROR:
     case XDI_SQL_SUCCESS_WITH_INFO:
     case -2:
-      {
-        char msg[kXdiShownLen], sql[kXdiShownLen];
-        ULOG(APP, MAJ, "%s> FAIL: [%d:%s] str(%s) SQL(%s)", fn, st->mCode, st->mState,
-             xdiSqlShown(st->mMessage, msg, sizeof(msg)), xdiSqlShown(sql_stmt, sql, sizeof(sql)));
-        ULOG(APP, DEB0, "%s> FAIL: str(%s) SQL(%s)", fn, st->mMessage, sql_stmt);
-      }
+      xdiSqlFailLines(fn, st, sql_stmt);
       if (strncmp(st->mState, "08", 2) == 0) {
         gXdiConn.mCloseDbConn();
         pConnName = nullptr;

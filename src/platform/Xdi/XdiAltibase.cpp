@@ -447,6 +447,12 @@ XdiRtn xdiAltibaseSetQueryTimeout(uint32_t timeout) {
   return rtn;
 }
 
+void xdiSqlFailLines(const char *fn, const XdiSqlStatus *st, const char *sql) {
+  ULOG(APP, MAJ, "%s> FAIL: [%d:%s] str(%s) SQL(%s)", fn, st->mCode, st->mState,
+       shown(st->mMessage).text, shown(sql).text);
+  ULOG(APP, DEB0, "%s> FAIL: str(%s) SQL(%s)", fn, st->mMessage, sql);
+}
+
 const char *xdiSqlShown(const char *text, char *out, size_t outLen) {
   if (out == nullptr || outLen == 0) return "";
   size_t n = 0;
@@ -461,16 +467,17 @@ const char *xdiSqlShown(const char *text, char *out, size_t outLen) {
     put(buf, static_cast<size_t>(w));
   };
   for (const char *p = text != nullptr ? text : ""; *p != '\0' && n < outLen - 1;) {
-    if (*p == '\'') {
-      // A string literal, a doubled quote inside it.
+    if (*p == '\'' || *p == '"') {
+      // A string literal, or a value a message quotes back; a doubled quote inside it.
+      const char quote = *p;
       const char *q = p + 1;
       size_t k = 0;
-      while (*q != '\0' && !(*q == '\'' && q[1] != '\'')) {
-        q += *q == '\'' ? 2 : 1;
+      while (*q != '\0' && !(*q == quote && q[1] != quote)) {
+        q += *q == quote ? 2 : 1;
         k++;
       }
-      length('\'', k, '\'');
-      p = *q == '\'' ? q + 1 : q;
+      length(quote, k, quote);
+      p = *q == quote ? q + 1 : q;
     } else if (*p == '=' && p[1] == '(') {
       const char *q = p + 2;
       while (*q != '\0' && *q != ')') q++;

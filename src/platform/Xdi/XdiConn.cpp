@@ -62,14 +62,15 @@ bool XdiConn::mRefusal(const char *hostParam, const char *host, bool sys, char *
   const XdiSqlStatus *st = xdiSqlGetStatus();
   const XdiConnScfg &c = mConnScfg;
   if (strcmp(st->mState, "3D000") == 0) {
-    snprintf(why, size, "the database host %s (%s) has no database %s (DB_NAME): %s", hostParam,
-             host, c.mDbName[0] != '\0' ? c.mDbName : c.mUserId, st->mMessage);
+    snprintf(why, size, "the database host %s (%s) has no database %s (DB_NAME): SQLSTATE %s",
+             hostParam, host, c.mDbName[0] != '\0' ? c.mDbName : c.mUserId, st->mState);
     return true;
   }
   if (strncmp(st->mState, "28", 2) != 0) return false;
-  snprintf(why, size, "the database host %s (%s) refused the login of the %s account %s (%s): %s",
+  snprintf(why, size,
+           "the database host %s (%s) refused the login of the %s account %s (%s): SQLSTATE %s",
            hostParam, host, sys ? "system" : "user", sys ? c.mSysId : c.mUserId,
-           sys ? "DB_SYS_ID, DB_SYS_PASSWD" : "DB_USER_ID, DB_USER_PASSWD", st->mMessage);
+           sys ? "DB_SYS_ID, DB_SYS_PASSWD" : "DB_USER_ID, DB_USER_PASSWD", st->mState);
   return true;
 }
 
@@ -289,8 +290,11 @@ XdiRtn xdiAltibaseConnect(const char *connName, const char *hostname, uint16_t p
   memset(pw, 0, sizeof(pw));
   if (code != XDI_SQL_SUCCESS) {
     const XdiSqlStatus *st = xdiSqlGetStatus();
+    char msg[kXdiShownLen];
     XLOG(CRIT, "%s> DB CONNECT ERROR(%d): conn(%s) result(%d:%s)", fn, xdiRtn_SQL_ERROR, connName,
-         st->mCode, st->mMessage);
+         st->mCode, xdiSqlShown(st->mMessage, msg, sizeof(msg)));
+    XLOG(DEB1, "%s> DB CONNECT ERROR: conn(%s) SQLSTATE(%s) result(%s)", fn, connName, st->mState,
+         st->mMessage);
     return xdiRtn_SQL_ERROR;
   }
   XLOG(MAJ, "%s> DB CONNECT SUCCESS: conn(%s)", fn, connName);

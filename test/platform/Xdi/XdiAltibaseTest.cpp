@@ -310,7 +310,12 @@ TEST(XdiSqlShown, LiteralsShowAsTheirLength) {
        "UPDATE TBL_REG_BINDING SET CONTACT='#13', CALL_ID='#5' WHERE ID=7"},
       {"INSERT INTO T VALUES ('it''s', '')", "INSERT INTO T VALUES ('#4', '#0')"},
       {"duplicate key value violates unique constraint \"t_pkey\" Key (contact)=(sip:u:Pw1@h)",
-       "duplicate key value violates unique constraint \"t_pkey\" Key (contact)=(#11)"},
+       "duplicate key value violates unique constraint \"#6\" Key (contact)=(#11)"},
+      // A message quotes a value in double quotes, a doubled one inside it.
+      {"invalid input syntax for type integer: \"sip:u:Pw1@h\"",
+       "invalid input syntax for type integer: \"#11\""},
+      {"syntax error at or near \"a\"\"b\" at character 9", "syntax error at or near \"#3\" at character 9"},
+      {"value \"open", "value \"#4\""},
       {"SELECT 'open", "SELECT '#4'"},
       {"database is locked", "database is locked"},
   };

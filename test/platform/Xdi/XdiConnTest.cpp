@@ -278,6 +278,56 @@ TEST_P(XdiConnPg, AStartUpConnectionFailsWithinTheCallBoundInService) {
   EXPECT_LT(ms, 20000) << "the call waited for the start-up's bound";
 }
 
+// What the server says reaches the operator's levels as its SQLSTATE and QALM's own words, the
+// values it quotes never; its text whole goes to a debug level: a refused login, and a statement
+// whose value the server quotes back in double quotes.
+TEST_P(XdiConnPg, TheServersTextStaysAtTheDebugLevels) {
+  hostUp("H1");
+  struct Case {
+    const char *name;
+    std::function<void()> run;
+    const char *operatorWords;  // on a WAR, MAJ or CRI line
+    const char *serverWords;    // the server's, at a debug level only
+  } cases[] = {
+      {"a refused login",
+       [] {
+         snprintf(gXdiConn.mConnScfg.mUserPasswd, sizeof(gXdiConn.mConnScfg.mUserPasswd), "%s",
+                  "WRONG-PW");
+         EXPECT_EQ(gXdiConn.mEstablishDbConn(uFalse), 0);
+         gXdiConn.mRefusalTold = uFalse;
+       },
+       "refused the login of the user account XDI_USER (DB_USER_ID, DB_USER_PASSWD): SQLSTATE "
+       "28",
+       "for user \"XDI_USER\""},
+      {"a value quoted back",
+       [this] {
+         snprintf(gXdiConn.mConnScfg.mUserPasswd, sizeof(gXdiConn.mConnScfg.mUserPasswd), "%s",
+                  passwd());
+         gXdiConn.mCloseDbConn();
+         ASSERT_EQ(gXdiConn.mEstablishDbConn(uFalse), 1);
+         EXPECT_EQ(xdiAltibaseSQLExecute("SELECT CAST('%.*s' AS INTEGER)", 10, "Pw1x9value"),
+                   xdiRtn_SQL_ERROR);
+       },
+       "invalid input syntax for type integer: \"#10\"", "Pw1x9value"},
+  };
+  for (Case &c : cases) {
+    std::string op, all;
+    {
+      qtest::LogCapture log(ulog::WARN | ulog::MAJ | ulog::CRIT);
+      c.run();
+      op = log.text();
+    }
+    {
+      qtest::LogCapture log;
+      c.run();
+      all = log.text();
+    }
+    EXPECT_NE(op.find(c.operatorWords), std::string::npos) << c.name << ":\n" << op;
+    EXPECT_EQ(op.find(c.serverWords), std::string::npos) << c.name << ":\n" << op;
+    EXPECT_NE(all.find(c.serverWords), std::string::npos) << c.name << ":\n" << all;
+  }
+}
+
 TEST_P(XdiConnDriver, AlternationAndReconnectAgainstServersThatAreDown) {
   sOnWait = [this] {
     if (sWaits == 3) hostUp("H1");  // H2 stays down
