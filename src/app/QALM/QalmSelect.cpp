@@ -93,14 +93,17 @@ Boolean qalmSelectAnswersFn(SipEntity *pEntity, uint64_t msgId) {
     return uFalse;
   if (method == sipMethod_OPTIONS) {
     // The domain status answers an OPTIONS; inside a call the call relays it. The stack gives no
-    // tuple here: the entries this node writes carry its own address.
+    // tuple here: the entries this node writes carry its own address, IPv4 or IPv6.
     const DidUror *u = DidUror::sInstance;
-    SipTpInfo own;
-    memset(&own, 0, sizeof(own));
-    if (u != nullptr)
+    if (u == nullptr) return uTrue;
+    for (const char *mine : {u->mMyIP, u->mMyIP6}) {
+      SipTpInfo own;
+      memset(&own, 0, sizeof(own));
       snprintf(own.mLocalAddr.mHost.mValue, sizeof(own.mLocalAddr.mHost.mValue), "%.*s",
-               static_cast<int>(strnlen(u->mMyIP, sizeof(u->mMyIP))), u->mMyIP);
-    return qalmSelectInCall(msgId, own) ? uFalse : uTrue;
+               static_cast<int>(strnlen(mine, sizeof(u->mMyIP))), mine);
+      if (own.mLocalAddr.mHost.mValue[0] != '\0' && qalmSelectInCall(msgId, own)) return uFalse;
+    }
+    return uTrue;
   }
   return method == sipMethod_SUBSCRIBE && qalmSelectServesSubscribe(msgId) ? uTrue : uFalse;
 }

@@ -270,24 +270,47 @@ TEST_F(QalmEntryTest, RequestsInsideACallGoToTheDialogLayer) {
     EXPECT_EQ(qalmSelectFn(reinterpret_cast<SipEntity *>(&dummy), 0, in, id), c.want) << text;
   }
 
-  // Relayed, an OPTIONS in the call keeps its Require unchecked (RFC 3261 16.6).
-  siptest::SipTestStack stack;
-  ASSERT_TRUE(stack.ok());
-  const char *step = nullptr;
-  BcmCBList cb;
-  qalmFillCBList(&cb);
-  ASSERT_EQ(bcmSipSetChecks(stack.entity(), cb.mRequireUasFn, &step), sipRtn_OK) << step;
-  stack.push("OPTIONS sip:bob@192.0.2.77:5062 SIP/2.0\r\n"
-             "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bKopt\r\n"
-             "Max-Forwards: 70\r\n"
-             "To: <sip:bob@biloxi.example.com>;tag=a6c85cf\r\n"
-             "From: <sip:alice@atlanta.example.com>;tag=1928301774\r\n"
-             "Call-ID: a84b4c76e66710@pc33.atlanta.example.com\r\n"
-             "CSeq: 3 OPTIONS\r\nRoute: " +
-                 callLeg + "\r\nRequire: nosuchext\r\nContent-Length: 0\r\n\r\n",
-             in);
-  EXPECT_TRUE(stack.mRelayed.empty());
-  EXPECT_EQ(stack.mReceived.size(), 1u);
+  // Relayed, an OPTIONS in the call keeps its Require unchecked (RFC 3261 16.6), whether the
+  // call's entry names this node's IPv4 or its IPv6 address.
+  std::string callLeg6 = callLeg;
+  ASSERT_NE(callLeg6.find("@192.0.2.10:"), std::string::npos) << callLeg6;
+  callLeg6.replace(callLeg6.find("@192.0.2.10:") + 1, strlen("192.0.2.10"), "[2001:db8::10]");
+  const struct {
+    std::string route;
+    SipTpInfo in;
+  } relayed[] = {
+      {callLeg, in},
+      {callLeg6, siptest::tuple(sipProtocol_udp, "2001:db8::10", 5070, "2001:db8::4", 5060)},
+  };
+  for (const auto &r : relayed) {
+    SCOPED_TRACE(r.route);
+    ASSERT_EQ(qalmSelectFn(reinterpret_cast<SipEntity *>(&dummy), 0, r.in,
+                           decode("OPTIONS sip:bob@192.0.2.77:5062 SIP/2.0\r\n"
+                                  "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bKsel\r\n"
+                                  "To: <sip:bob@biloxi.example.com>;tag=a6c85cf\r\n"
+                                  "From: <sip:alice@atlanta.example.com>;tag=1928301774\r\n"
+                                  "Call-ID: a84b4c76e66710@pc33.atlanta.example.com\r\n"
+                                  "CSeq: 3 OPTIONS\r\nRoute: " +
+                                  r.route + "\r\nContent-Length: 0\r\n\r\n")),
+              D);
+    siptest::SipTestStack stack;
+    ASSERT_TRUE(stack.ok());
+    const char *step = nullptr;
+    BcmCBList cb;
+    qalmFillCBList(&cb);
+    ASSERT_EQ(bcmSipSetChecks(stack.entity(), cb.mRequireUasFn, &step), sipRtn_OK) << step;
+    stack.push("OPTIONS sip:bob@192.0.2.77:5062 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bKopt\r\n"
+               "Max-Forwards: 70\r\n"
+               "To: <sip:bob@biloxi.example.com>;tag=a6c85cf\r\n"
+               "From: <sip:alice@atlanta.example.com>;tag=1928301774\r\n"
+               "Call-ID: a84b4c76e66710@pc33.atlanta.example.com\r\n"
+               "CSeq: 3 OPTIONS\r\nRoute: " +
+                   r.route + "\r\nRequire: nosuchext\r\nContent-Length: 0\r\n\r\n",
+               r.in);
+    EXPECT_TRUE(stack.mRelayed.empty()) << stack.mRelayed[0].mText;
+    EXPECT_EQ(stack.mReceived.size(), 1u);
+  }
 }
 
 // QALM answers REGISTER, every OPTIONS and the SUBSCRIBEs it serves itself: an unknown Require
