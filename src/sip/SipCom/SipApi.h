@@ -3,6 +3,7 @@
 // operation takes the stack entity first and returns a SipRtn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/Bk/BkWorld.h"
@@ -121,6 +122,12 @@ SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity *pEntity, Boolean isSet);
 // The sizes a received request's values may have, smaller than the transaction layer's own:
 // those of the records the layers above keep them in (each limit at most the layer's own).
 SipRtn sipSetRecvLimits(SipEntity *pEntity, const SipTrsRecvLimits &limits);
+// The first of a message's Call-ID, From and To tags and Record-Route entries past limits,
+// measured on the text as received without the blanks around it (a value longer than its typed
+// field still measures): the reason phrase naming it and the limit in why ("To Tag Too Long (63
+// octets at most)"), returned; null when all fit.
+const char *sipPastRecvLimits(SipMsgId msgId, const SipTrsRecvLimits &limits, char *why,
+                              size_t whyLen);
 // Whether a 2xx to INVITE that matches no transaction is handed up to strayFn, which ends it
 // or drops it (no strayFn, or switched off: left alone).
 SipRtn sipSetEnd2XX4NoTrs(SipEntity *pEntity, Boolean isSet, SipStray2XXFn strayFn);

@@ -3,6 +3,7 @@
 // result of the factory operation of the same name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/Gen/GenUtil.h"
@@ -49,6 +50,13 @@ SipRtn sipMsgAddHdrValue(SipMsgId id, const char *header, SipMsgHdrValue value, 
 SipRtn sipMsgChgHdrValue(SipMsgId id, const char *header, SipMsgHdrValue value, unsigned int idx);
 SipRtn sipMsgDelHdrValue(SipMsgId id, const char *header, unsigned int idx);
 SipRtn sipMsgGetBody(SipMsgId id, SipMsgHdrValue *body);
+// A raw value without the blanks, tabs and folds around it.
+SipMsgHdrValue sipMsgTrim(SipMsgHdrValue value);
+// The tag of a From or To value as written (len octets): the offset of the ';' before it (*at),
+// of its value (*tag) and the value's length without blanks; false when it has none.
+bool sipMsgTagOf(const char *value, size_t len, size_t *at, size_t *tag, size_t *tagLen);
+// A response's status code (0: kept) and reason phrase (null: kept, cut to its field).
+SipRtn sipMsgSetStatus(SipMsgId rsp, unsigned short code, const char *phrase);
 SipRtn sipMsgSetBody(SipMsgId id, SipMsgHdrValue body);
 
 // Decoding: one whole received text into a new message (*id). The body is not copied: it points

@@ -137,6 +137,8 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv) {
       ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] sipMsgGetValue() Fail(%s)", STR_SipRtn(rc));
       return rc;
     }
+    // The entry's own text: the blanks and folds around it are not kept (nor measured).
+    v = sipMsgTrim(v);
     ULOG(LIBPS, DEB3, "SipTrs::mSaveMsgInfo] RouteValue Length:%d", static_cast<int>(v.mLength));
     if (v.mLength >= SIP_TRS_MAX_ROUTE_LEN) {
       ULOG(LIBPS, MIN, "SipTrs::mSaveMsgInfo] hdrValue.mLength(%d) >= SIP_TRS_MAX_ROUTE_LEN(%d)",

@@ -278,35 +278,9 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
 
 bool SipTrsEntity::mRefuseOversize(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
                                    unsigned int encMsgLen) {
-  const SipTrsRecvLimits &lim = mRecvLimits;
-  char reason[64] = "";
-  // A value read for its length only: one that does not read was answered before this.
-  SipCallIdValue callId;
-  if (sipMsgGetValue(msgId, sipMsgPDU_CallId, &callId, sizeof(callId), 0) == sipRtn_OK &&
-      strnlen(callId, sizeof(callId)) > lim.mCallIdMax)
-    snprintf(reason, sizeof(reason), "Call-ID Too Long (%u octets at most)", lim.mCallIdMax);
-  for (SipMsgPDU pdu : {sipMsgPDU_From, sipMsgPDU_To}) {
-    SipFromTo v;
-    if (reason[0] == '\0' && sipMsgGetValue(msgId, pdu, &v, sizeof(v), 0) == sipRtn_OK &&
-        (v.bit_mask & SipFromTo_tag_present) && strnlen(v.mTag, sizeof(v.mTag)) > lim.mTagMax)
-      snprintf(reason, sizeof(reason), "%s Tag Too Long (%u octets at most)",
-               pdu == sipMsgPDU_From ? "From" : "To", lim.mTagMax);
-  }
-  unsigned int rr = 0;
-  if (reason[0] == '\0' && sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rr) == sipRtn_OK) {
-    if (rr > lim.mRecRouteMax)
-      snprintf(reason, sizeof(reason), "Too Many Record-Route Entries (%u at most)",
-               lim.mRecRouteMax);
-    // Each entry is kept as its text: the text's length is what must fit.
-    for (unsigned int i = 0; i < rr && reason[0] == '\0'; i++) {
-      SipMsgHdrValue v = {nullptr, 0};
-      if (sipMsgGetHdrValue(msgId, "Record-Route", &v, i) == sipRtn_OK &&
-          v.mLength > lim.mRouteEntryMax)
-        snprintf(reason, sizeof(reason), "Record-Route Entry Too Long (%u octets at most)",
-                 lim.mRouteEntryMax);
-    }
-  }
-  if (reason[0] == '\0') return false;
+  char buff[64];
+  const char *reason = sipPastRecvLimits(msgId, mRecvLimits, buff, sizeof(buff));
+  if (reason == nullptr) return false;
   // Anyone can send these, as many as they like: one decode outage counts them with the
   // texts that do not decode.
   apDecBegin();

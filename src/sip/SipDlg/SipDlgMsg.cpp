@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
@@ -107,11 +108,9 @@ SipRtn getUriList(const char *fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI *uris
            i, static_cast<unsigned>(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
       return rc;
     }
+    raw = sipMsgTrim(raw);
     const char *b = raw.mValue;
-    const char *e = raw.mValue + raw.mLength;
-    while (b < e && (*b == ' ' || *b == '\t' || *b == '\r' || *b == '\n')) ++b;
-    while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r' || e[-1] == '\n')) --e;
-    const size_t len = static_cast<size_t>(e - b);
+    const size_t len = raw.mLength;
     if (len >= kSipDlgUriLen) {
       ULOG(LIBPS, MIN, "<%s> %s's %uth of %u octets longer than an entry holds(%u)", fn,
            STR_SipMsgPDU(pdu), i, static_cast<unsigned>(len), kSipDlgUriLen - 1);
@@ -126,22 +125,10 @@ SipRtn getUriList(const char *fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI *uris
 
 }  // namespace
 
-const char *sipDlgMsgKeyTooLong(SipMsgId msgId) {
-  SipCallIdValue id;
-  if (sipMsgGetValue(msgId, sipMsgPDU_CallId, &id, sizeof(id), 0) == sipRtn_OK &&
-      strnlen(id, sizeof(id)) >= kSipDlgCallIdLen)
-    return "Call-ID Too Long";
-  const struct {
-    SipMsgPDU mPdu;
-    const char *mReason;
-  } tags[] = {{sipMsgPDU_From, "From Tag Too Long"}, {sipMsgPDU_To, "To Tag Too Long"}};
-  for (const auto &t : tags) {
-    SipFromTo v;
-    if (sipMsgGetValue(msgId, t.mPdu, &v, sizeof(v), 0) == sipRtn_OK &&
-        (v.bit_mask & SipFromTo_tag_present) && strnlen(v.mTag, sizeof(v.mTag)) >= kSipDlgTagLen)
-      return t.mReason;
-  }
-  return nullptr;
+const char *sipDlgMsgPastLimit(SipMsgId msgId, char *why, size_t whyLen) {
+  static const SipTrsRecvLimits kHeld = {kSipDlgCallIdLen - 1, kSipDlgTagLen - 1, maxRouteNum,
+                                         kSipDlgUriLen - 1};
+  return sipPastRecvLimits(msgId, kHeld, why, whyLen);
 }
 
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen) {

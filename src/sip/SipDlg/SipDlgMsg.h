@@ -5,6 +5,7 @@
 // Call-ID longer than its output is refused (sipRtn_BuffOverflow, one line naming it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sip/SipCom/SipMsgType.h"
@@ -16,9 +17,10 @@ enum SipDlgTrsImpact : int32_t {
   sipDlgTrsImpact_Dialog = 3,
 };
 
-// The reason phrase naming the Call-ID or tag of a message that is longer than a dialog holds
-// ("Call-ID Too Long", "From Tag Too Long", "To Tag Too Long"); null when all fit.
-const char *sipDlgMsgKeyTooLong(SipMsgId msgId);
+// The reason phrase naming the Call-ID, tag or Record-Route entries of a message past what a
+// dialog holds, with the limit ("To Tag Too Long (63 octets at most)"), written into why and
+// returned; null when all fit.
+const char *sipDlgMsgPastLimit(SipMsgId msgId, char *why, size_t whyLen);
 // URI and tag; either output may be null or of size 0 and is then skipped. No tag: empty.
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen);
 // The From URI in Request-URI form: an RFC 2543 request's target when it has no Contact.

@@ -3,6 +3,7 @@
 // when it cannot be placed, moves the dialog and its transaction records, and reaches the
 // usage's trace and message callbacks.
 #include <cstring>
+#include <string>
 
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
@@ -173,21 +174,23 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   if (trsId != 0 && code >= 200 && code < 300 && method == sipMethod_INVITE &&
       sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why, sizeof(why))) {
     ULOG(LIBPS, MIN, "<%s> : 2xx to INVITE not held(%s): ACK and BYE sent, 502 instead", fn, why);
-    SipStartLineValue line;
-    memset(&line, 0, sizeof(line));
-    line.choice = SipStartLineValue_mResponse_chosen;
-    line.u.mResponse.mStatusCode = 502;
-    snprintf(line.u.mResponse.mReason, sizeof(line.u.mResponse.mReason), "%s", why);
-    SipToValue to;
-    unsigned rr = 0;
-    if (sipMsgChgValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0) != sipRtn_OK ||
-        sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK) {
-      if (trsId != 0) sipTermTrs(mSipEntity, trsId, uTrue);
+    // The To tag goes from the value as written: one too long for the typed field is not read.
+    SipMsgHdrValue to = {nullptr, 0};
+    size_t at = 0, tag = 0, tagLen = 0;
+    if (sipMsgSetStatus(msgId, 502, why) != sipRtn_OK ||
+        sipMsgGetHdrValue(msgId, "To", &to, 0) != sipRtn_OK || to.mValue == nullptr) {
+      sipTermTrs(mSipEntity, trsId, uTrue);
       return;
     }
-    to.bit_mask = static_cast<uint16_t>(to.bit_mask & ~SipFromTo_tag_present);
-    to.mTag[0] = '\0';
-    sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
+    if (sipMsgTagOf(to.mValue, to.mLength, &at, &tag, &tagLen)) {
+      size_t end = tag + tagLen;
+      while (end < to.mLength && to.mValue[end] != ';') ++end;
+      std::string kept(to.mValue, at);
+      kept.append(to.mValue + end, to.mLength - end);
+      sipMsgChgHdrValue(msgId, "To",
+                        SipMsgHdrValue{&kept[0], static_cast<uint32_t>(kept.size())}, 0);
+    }
+    unsigned rr = 0;
     if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rr) == sipRtn_OK)
       while (rr-- > 0) sipMsgDelHdrValue(msgId, "Record-Route", 0);
     // The 502 read afresh from its text, as every layer reads a response it receives.
@@ -210,7 +213,9 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
          STR_SipRtn(rc));
     // A Call-ID or tag longer than the dialog record holds is this server's limit, not the
     // client's fault: refused 500 naming it, rather than left to time out.
-    const char *tooLong = rc == sipRtn_BuffOverflow ? sipDlgMsgKeyTooLong(msgId) : nullptr;
+    char past[80];
+    const char *tooLong =
+        rc == sipRtn_BuffOverflow ? sipDlgMsgPastLimit(msgId, past, sizeof(past)) : nullptr;
     if (tooLong != nullptr) return mHandleErr(&evt, nullptr, 500, tooLong);
     ULOG(LIBPS, MIN, "<%s> : sipTermTrs(%u)", fn, sipDlgRecvU32(trsId));
     if (trsId != 0) sipTermTrs(mSipEntity, trsId, uTrue);
@@ -476,39 +481,26 @@ Boolean sipDlgHoldsRequest(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo)
 
 namespace {
 SipDlgOwnRouteFn gOwnRouteFn = nullptr;
-SipDlgOwnRouteFn gOwnRouteFnOf() { return gOwnRouteFn; }
 }  // namespace
 
 void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn) { gOwnRouteFn = fn; }
 
 namespace {
 
-// What of a 2xx to INVITE no dialog record holds, with the limit, for a reason phrase; null when
-// it all fits.
-const char *unheldIn2XX(SipMsgId msgId, char *buff, size_t buffLen) {
-  const char *key = sipDlgMsgKeyTooLong(msgId);
-  if (key != nullptr) {
-    const bool callId = strncmp(key, "Call-ID", 7) == 0;
-    snprintf(buff, buffLen, "%s (%u octets at most)", key,
-             callId ? kSipDlgCallIdLen - 1 : kSipDlgTagLen - 1);
-    return buff;
-  }
-  unsigned rr = 0;
-  if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rr) != sipRtn_OK) return nullptr;
-  if (rr > maxRouteNum) {
-    snprintf(buff, buffLen, "Too Many Record-Route Entries (%u at most)", maxRouteNum);
-    return buff;
-  }
-  for (unsigned i = 0; i < rr; ++i) {
-    SipMsgHdrValue v = {nullptr, 0};
-    if (sipMsgGetHdrValue(msgId, "Record-Route", &v, i) == sipRtn_OK &&
-        v.mLength >= kSipDlgUriLen) {
-      snprintf(buff, buffLen, "Record-Route Entry Too Long (%u octets at most)",
-               kSipDlgUriLen - 1);
-      return buff;
+// The index of this node's own entry among a 2xx's rrNum Record-Route entries (rrNum: none)
+// and the call it names; false when an entry does not read.
+bool ownEntryOf(SipMsgId msgId, SipTpInfo tpInfo, unsigned rrNum, unsigned *pOwn, uint64_t *pKey) {
+  *pOwn = rrNum;
+  for (unsigned i = 0; i < rrNum && gOwnRouteFn != nullptr; ++i) {
+    SipRecRouteValue uri;
+    memset(static_cast<void *>(&uri), 0, sizeof(uri));
+    if (sipMsgGetValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), i) != sipRtn_OK) return false;
+    if (gOwnRouteFn(&uri, &tpInfo, pKey) == uTrue) {
+      *pOwn = i;
+      break;
     }
   }
-  return nullptr;
+  return true;
 }
 
 // A request of the 2xx's dialog built from the 2xx itself, no record in between: its Contact
@@ -561,22 +553,13 @@ SipRtn requestOf2XX(SipMsgId rsp, SipMethod method, uint32_t cseq, const char *t
 
 bool sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *why,
                         size_t whyLen) {
-  if (unheldIn2XX(msgId, why, whyLen) == nullptr) return false;
+  if (sipDlgMsgPastLimit(msgId, why, whyLen) == nullptr) return false;
   // Its callee waits for an ACK and would hold the session: ACK and BYE at once, as a call lost
   // at a take-over is ended, the route set the entries above this node's.
-  unsigned rrNum = 0;
-  sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rrNum);
-  unsigned own = rrNum;
+  unsigned rrNum = 0, own = 0;
   uint64_t key = 0;
-  for (unsigned i = 0; i < rrNum && gOwnRouteFnOf() != nullptr; ++i) {
-    SipRecRouteValue uri;
-    memset(static_cast<void *>(&uri), 0, sizeof(uri));
-    if (sipMsgGetValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), i) == sipRtn_OK &&
-        gOwnRouteFnOf()(&uri, &tpInfo, &key) == uTrue) {
-      own = i;
-      break;
-    }
-  }
+  sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rrNum);
+  if (!ownEntryOf(msgId, tpInfo, rrNum, &own, &key)) own = rrNum;
   char target[kSipDlgUriLen] = "";
   uint32_t cseq = 0;
   SipMsgId ack = 0, bye = 0;
@@ -602,24 +585,9 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
     return;
   }
-  if (rrNum > maxRouteNum) {
-    sipTrsDrop2XX4NoTrs(pEntity, msgId, "more Record-Route entries than a dialog holds");
-    return;
-  }
-  // Each entry goes into the route set as its text: one longer than an entry holds cannot.
-  for (unsigned i = 0; i < rrNum; ++i) {
-    SipMsgHdrValue v = {nullptr, 0};
-    if (sipMsgGetHdrValue(msgId, "Record-Route", &v, i) != sipRtn_OK) {
-      sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
-      return;
-    }
-    if (v.mLength >= kSipDlgUriLen) {
-      sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route Entry Too Long");
-      return;
-    }
-  }
-  if (const char *tooLong = sipDlgMsgKeyTooLong(msgId)) {
-    sipTrsDrop2XX4NoTrs(pEntity, msgId, tooLong);
+  char past[80];
+  if (const char *why = sipDlgMsgPastLimit(msgId, past, sizeof(past))) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, why);
     return;
   }
   if (sipDlgHolds2XX(pEntity, msgId, tpInfo) == uTrue) return;
@@ -628,17 +596,9 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   // response; a proxy drops it).
   unsigned own = rrNum;
   uint64_t lostKey = 0;
-  for (unsigned i = 0; i < rrNum && gOwnRouteFn != nullptr; ++i) {
-    SipRecRouteValue uri;
-    memset(static_cast<void *>(&uri), 0, sizeof(uri));
-    if (sipMsgGetValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), i) != sipRtn_OK) {
-      sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
-      return;
-    }
-    if (gOwnRouteFn(&uri, &tpInfo, &lostKey) == uTrue) {
-      own = i;
-      break;
-    }
+  if (!ownEntryOf(msgId, tpInfo, rrNum, &own, &lostKey)) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
+    return;
   }
   if (own == rrNum) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "no Record-Route entry of this node");

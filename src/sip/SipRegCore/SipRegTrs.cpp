@@ -538,15 +538,7 @@ Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAf
          static_cast<unsigned long>(trsId), rspCode);
     return uFalse;
   }
-  if (phrase != nullptr) {
-    SipStartLineValue line;
-    memset(&line, 0, sizeof(line));
-    if (sipMsgGetValue(rsp, sipMsgPDU_StartLine, &line, sizeof(line), 0) == sipRtn_OK &&
-        line.choice == SipStartLineValue_mResponse_chosen) {
-      snprintf(line.u.mResponse.mReason, sizeof(line.u.mResponse.mReason), "%s", phrase);
-      sipMsgChgValue(rsp, sipMsgPDU_StartLine, &line, sizeof(line), 0);
-    }
-  }
+  if (phrase != nullptr) sipMsgSetStatus(rsp, 0, phrase);
   if (rspCode == 423) {
     char text[16];
     int n = snprintf(text, sizeof(text), "%d", static_cast<int>(reg->mRcParm.mMinRegiExpires));

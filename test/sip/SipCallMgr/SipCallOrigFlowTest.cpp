@@ -391,6 +391,7 @@ TEST_F(SipCallOrigFlowTest, ACallee2xxNoDialogHoldsIsEndedAndTheCallFails) {
     size_t mAbove;  // edge entries above this node's
   } cases[] = {
       {"a To tag of 64 octets", std::string(64, 't'), 1},
+      {"a To tag of 300 octets", std::string(300, 't'), 1},
       {"11 Record-Route entries", "bob11", 10},
   };
   int n = 0;
@@ -407,9 +408,10 @@ TEST_F(SipCallOrigFlowTest, ACallee2xxNoDialogHoldsIsEndedAndTheCallFails) {
     const size_t from = mStack->mRelayed.size(), heardFrom = gHeard.size();
     ASSERT_EQ(push(ok), sipRtn_OK);
     const std::string ack = sent(from, "ACK "), bye = sent(from, "BYE ");
-    ASSERT_FALSE(ack.empty());
-    ASSERT_FALSE(bye.empty());
+    EXPECT_FALSE(ack.empty());
+    EXPECT_FALSE(bye.empty());
     for (const std::string &m : {ack, bye}) {
+      if (m.empty()) continue;
       EXPECT_NE(m.find(";tag=" + c.mTag + "\r\n"), std::string::npos) << m;
       EXPECT_NE(m.find("\r\nRoute: " + edge + "\r\n"), std::string::npos) << m;
       EXPECT_EQ(m.find(own), std::string::npos) << m;

@@ -567,6 +567,10 @@ TEST(SipTrsRecvTest, AValuePastARecordsLimitIsAnswered400NamingIt) {
       {"From tag of 64", fromTag(64), "400 From Tag Too Long (63 octets at most)"},
       {"To tag of 63", toTag(63), nullptr},
       {"To tag of 64", toTag(64), "400 To Tag Too Long (63 octets at most)"},
+      // Longer than the typed field: measured as written all the same.
+      {"To tag of 300", toTag(300), "400 To Tag Too Long (63 octets at most)"},
+      {"To tag of 64 written TAG =", with(toTag(64), ";tag=", "; TAG = "),
+       "400 To Tag Too Long (63 octets at most)"},
       {"9 Record-Route entries", routes(9), nullptr},
       {"10", routes(10), "400 Too Many Record-Route Entries (9 at most)"},
       {"11", routes(11), "400 Too Many Record-Route Entries (9 at most)"},
@@ -1275,6 +1279,10 @@ TEST(SipTrsRecvTest, RecordRouteFormsAreMeasuredEntryByEntryAndOnlyRequestsAnswe
        "400 Too Many Record-Route Entries (9 at most)"},
       {"an entry of 128 second in a list", "Record-Route: <sip:a;lr>, " + e128 + "\r\n",
        "400 Record-Route Entry Too Long (127 octets at most)"},
+      // The blanks and folds around an entry are not kept: only its own text must fit.
+      {"an entry of 127 after a fold and a tab",
+       "Record-Route: <sip:a;lr>,\r\n \t" + e127 + " \t\r\n", nullptr},
+      {"an entry of 127 alone after blanks", "Record-Route:  \t" + e127 + "  \r\n", nullptr},
       {"a quoted name with a comma and >",
        "Record-Route: \"P, >x\" <sip:p.example;LR>, <sip:q.example;lr?x=y>\r\n", nullptr},
   };

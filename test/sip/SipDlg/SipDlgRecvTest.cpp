@@ -81,13 +81,13 @@ TEST_F(SipDlgRecvTest, MessagesTheLayerCannotPlaceAreRefusedAndLeaveNothing) {
       // dialog or none, so a longer one is this server's limit.
       {"INVITE with a Call-ID of 128",
        farRequest(sipMethod_INVITE, 1, "z9hG4bKlong1", std::string(128, 'c'), "l1"), 500,
-       "Call-ID Too Long"},
+       "Call-ID Too Long (127 octets at most)"},
       {"INVITE with a From tag of 64",
        farRequest(sipMethod_INVITE, 1, "z9hG4bKlong2", "long-from", std::string(64, 'f')), 500,
-       "From Tag Too Long"},
+       "From Tag Too Long (63 octets at most)"},
       {"BYE with a To tag of 64",
        farRequest(sipMethod_BYE, 5, "z9hG4bKlong3", kCallId, kAliceTag, std::string(64, 't')), 500,
-       "To Tag Too Long"},
+       "To Tag Too Long (63 octets at most)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mName);
