@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 #include "app/QALM/QalmCall.h"
@@ -20,6 +21,7 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
 #include "base/Bk/BkTTm.h"
+#include "platform/Dbm/XdiShadowKeep.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "sip/SipCallMgr/SipCallApi.h"
@@ -308,6 +310,9 @@ struct QalmHaLateLoad {
   // Loaded once: the rows are read again until a read brings nothing new (the mate's DBRM may
   // still commit what reached it before the mate went); new bindings wait meanwhile.
   uint32_t mReads = 0;  // reads that succeeded
+  // Bindings ended here meanwhile, with when each was made: a row of the same id made later is
+  // another binding given the same slot (and id) by the mate.
+  std::unordered_map<SipRegBindId, timeval> mEnded;
 };
 QalmHaLateLoad sLateLoad[256];
 
@@ -739,6 +744,19 @@ void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt) {
   ULOG(APP, MIN, "<%s> :Invalid bind(%lx) state(%s)", fn, qalmHaUl(bindId),
        STR_SipRegBindState(state));
   sipRegRemoveBinding(bindId);
+}
+
+void qalmHaBindEnded(SipRegBindId bindId, const timeval &made) {
+  QalmHaLateLoad &l = sLateLoad[sipRegGetClustId(bindId)];
+  if (l.mPending) l.mEnded[bindId] = made;
+}
+
+bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const timeval &made) {
+  // The row queue tells of a delete made before the load began; the list of one it gave up.
+  const auto &ended = sLateLoad[clustId].mEnded;
+  const auto it = ended.find(bindId);
+  return (it != ended.end() && !timercmp(&made, &it->second, >)) ||
+         xdiShadowKeepDeleteWaits(bindId);
 }
 
 Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter) {

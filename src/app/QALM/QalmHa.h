@@ -28,3 +28,7 @@ void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt);
 // uTrue while that load is still to come; *retryAfter (when given): the seconds a client is
 // told to wait.
 Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter);
+// While that load reads the rows again: a binding ended here (de-registered, expired), made at
+// made, is noted, and is not brought back from its row, which stays until its delete lands.
+void qalmHaBindEnded(SipRegBindId bindId, const struct timeval &made);
+bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const struct timeval &made);

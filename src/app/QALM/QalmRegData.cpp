@@ -7,8 +7,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmReg.h"
+#include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
 #include "base/Util/UStart.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
@@ -18,6 +21,7 @@
 #include "platform/Ipc/IpcEntity.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiConn.h"
+#include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipRegCore/SipRegCtxMgr.h"
 #include "sip/SipRegCore/SipRegDataMgr.h"
@@ -247,6 +251,12 @@ Boolean qalmRegDataDeleteBindTbl(SipRegBindId bindId) {
     return uFalse;
   }
   uint8_t clust = sipRegGetClustId(bindId);
+  // Unknown here: no row of its id comes back while the late load reads again.
+  timeval made{std::numeric_limits<time_t>::max(), 0};
+  SipRegBindCtx *ended = nullptr;
+  if (sipRegFindBindCtx(bindId, &ended) == uTrue && ended != nullptr)
+    made = ended->timeInfo.initRegiTime;
+  qalmHaBindEnded(bindId, made);
   XdiRtn rtn;
   if (withDbrm()) {
     t->VCID = clust;
@@ -388,6 +398,13 @@ void dropFromSlot(const char *fn, uint8_t clustId, SipRegBindId held, SipRegBind
     sipRegRemoveBinding(held);
 }
 
+// Its expiry is past (a row without one never expires here).
+bool expired(const SipRegTime &t) {
+  timeval now;
+  bkClockGetTimeOfDay(&now);
+  return timerisset(&t.expireTime) && !timercmp(&t.expireTime, &now, >);
+}
+
 }  // namespace
 
 struct timeval qalmRegDataNewestHeld(uint8_t clustId, uint8_t instId) {
@@ -445,6 +462,11 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     }
     if (how == Push::kLate) {
       if (bkp.mBindState != sipRegBindState_Registered) continue;  // nothing to serve
+      // Ended here while the rows are read again (its delete still on its way), or expired: a
+      // row that is no longer a binding, and not something new.
+      if (qalmHaBindEndedHere(clustId, bkp.mBindId, bkp.mTimeInfo.initRegiTime) ||
+          expired(bkp.mTimeInfo))
+        continue;
       const SipRtn sr = sipRegRestoreBinding(clustId, &bkp);
       if (sr != sipRtn_OK) {
         ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegRestoreBinding fail. err(%u)",

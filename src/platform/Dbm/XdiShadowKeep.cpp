@@ -565,6 +565,16 @@ void xdiShadowKeepSetRewrite(XdiShadowKeepRewriteFn fn) { sRewrite = fn; }
 
 size_t xdiShadowKeptCount() { return sLive; }
 
+bool xdiShadowKeepDeleteWaits(uint64_t tag) {
+  auto it = sOwners.find(tag);
+  if (it == sOwners.end()) return false;
+  for (uint64_t id : it->second) {
+    const Kept *k = findId(id);
+    if (k != nullptr && !k->mGone && k->mCmd == XDI_CMD_DELETE_SHADOW) return true;
+  }
+  return false;
+}
+
 size_t xdiShadowKeepGivenUpCount() { return sGivenUp.size(); }
 
 void xdiShadowKeepResetForTest() {

@@ -52,6 +52,8 @@ using XdiShadowKeepRewriteFn = bool (*)(uint8_t vcId, uint32_t rowId, uint64_t t
 void xdiShadowKeepSetRewrite(XdiShadowKeepRewriteFn fn);
 
 size_t xdiShadowKeptCount();
+// A delete of the owner's row (tag, a binding id) is kept: DBRM has not confirmed it yet.
+bool xdiShadowKeepDeleteWaits(uint64_t tag);
 // Rows given up and not yet written again.
 size_t xdiShadowKeepGivenUpCount();
 // Test seams: the queue emptied, and the clock the queue reads (null: the monotonic clock).

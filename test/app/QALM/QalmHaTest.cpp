@@ -24,9 +24,11 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmSubs.h"
+#include "base/Bk/BkClock.h"
 #include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/Vuv/BcmDefMsg.h"
+#include "platform/Dbm/XdiShadowKeep.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiSql.h"
@@ -552,8 +554,9 @@ class QalmHaDbTest : public QalmHaTest {
   // A registered binding with its row, made at madeSec and last registered at regiSec; with
   // dropped, gone from the registrar and the context table as if the segments never had it. Its
   // id, 0 on failure.
+  // With expired, the row's expiry is already past.
   SipRegBindId withRow(const char *aor, const char *contact, long regiSec, bool dropped,
-                       long madeSec = 0) {
+                       long madeSec = 0, bool expired = false) {
     BcmSRegCTX *c = binding(aor, contact, contact);
     EXPECT_NE(c, nullptr);
     if (c == nullptr) return 0;
@@ -562,6 +565,10 @@ class QalmHaDbTest : public QalmHaTest {
     if (b == nullptr) return 0;
     b->timeInfo.initRegiTime.tv_sec = madeSec;
     b->timeInfo.lastRegiTime.tv_sec = regiSec;
+    if (expired) {
+      bkClockGetTimeOfDay(&b->timeInfo.expireTime);
+      b->timeInfo.expireTime.tv_sec -= 10;
+    }
     EXPECT_EQ(qalmRegDataInsertBindTbl(c->mBindId), uTrue);
     const SipRegBindId id = c->mBindId;
     if (dropped) drop(id);
@@ -884,6 +891,77 @@ TEST_F(QalmHaDbTest, ABurstOfNewBindingsRefusedWhileLoadingWritesBoundedLines) {
   dbUp();
   ASSERT_TRUE(untilLoaded());
 }
+
+// Rows the re-read must not bring back: a binding that de-registers here after the first read
+// (its slot freed at once, its row's delete still waiting in the row queue or given up there)
+// and a row whose binding has expired. Neither is served, nor counts as a read that found
+// something new (which would keep new bindings refused).
+struct ReReadCase {
+  const char *name;
+  bool expired;  // else de-registered here after the first read
+  bool givenUp;  // its delete no longer in the row queue
+};
+void PrintTo(const ReReadCase &c, std::ostream *os) { *os << c.name; }
+class QalmHaReReadTest : public QalmHaDbTest, public ::testing::WithParamInterface<ReReadCase> {
+ protected:
+  void TearDown() override {
+    uror->mWithDBRM = uFalse;
+    xdiShadowKeepResetForTest();
+    xdiShadowKeepSetSendForTest(nullptr);
+    QalmHaDbTest::TearDown();
+  }
+  // DBRM takes the row requests and never answers them.
+  static bool unanswered(XdiCmd, const XdiTblMeta *, uint8_t, uint32_t, const void *, int32_t) {
+    return true;
+  }
+  // The binding de-registers here: its row's delete goes to the row queue, its slot and its
+  // context are freed at once.
+  void deregisterHere(SipRegBindId id, bool givenUp) {
+    uror->mWithDBRM = uTrue;
+    xdiShadowKeepSetSendForTest(unanswered);
+    ASSERT_EQ(qalmRegDataDeleteBindTbl(id), uTrue);
+    ASSERT_EQ(xdiShadowKeptCount(), 1u);
+    if (givenUp) xdiShadowKeepResetForTest();
+    drop(id);
+  }
+};
+
+TEST_P(QalmHaReReadTest, NoBindingEndedHereOrExpiredComesBack) {
+  const ReReadCase &c = GetParam();
+  const SipRegBindId ended = withRow("sip:ha-ended@home1.net", "sip:e@192.0.2.61", 0, true, 0,
+                                     c.expired);
+  const SipRegBindId live = withRow("sip:ha-live@home1.net", "sip:v@192.0.2.62", 0, true);
+  ASSERT_FALSE(HasFailure());
+  dbDown();
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  qalmHaSby2Act(&st);
+  dbUp();
+  for (int ms = 0; ms < 10000 && puidOf(live).empty(); ms += 100) mStack->advanceMs(100);
+  ASSERT_EQ(puidOf(live), "sip:ha-live@home1.net");
+  if (!c.expired) {
+    ASSERT_EQ(puidOf(ended), "sip:ha-ended@home1.net");
+    deregisterHere(ended, c.givenUp);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  LogCapture log;
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 2 from DB brought nothing new: new bindings "
+                      "served (clustId:1 instId:3)"),
+            1u)
+      << log.text();
+  SipRegBindCtx *b = nullptr;
+  EXPECT_NE(sipRegFindBindCtx(ended, &b), uTrue);
+  EXPECT_EQ(puidOf(ended), "");
+  EXPECT_EQ(puidOf(live), "sip:ha-live@home1.net");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QalmHaReReadTest,
+    ::testing::Values(ReReadCase{"DeregisteredItsDeleteWaiting", false, false},
+                      ReReadCase{"DeregisteredItsDeleteGivenUp", false, true},
+                      ReReadCase{"Expired", true, false}),
+    [](const ::testing::TestParamInfo<ReReadCase> &i) { return std::string(i.param.name); });
 
 // The same from segments that hold a registered binding: only the rows registered after the
 // newest binding they held at the take-over come later; a binding the cluster holds (refreshed
