@@ -86,9 +86,15 @@ void sipTrsUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum) {
     return;
   }
   // Past the sized capacity: the operator sees it (CSCF_REG_CPS or CSCF_CALL_CPS too low); the
-  // new records were made ahead, with the transactions before it (mCreateTrs).
+  // new records were made ahead, with the transactions before it (mCreateTrs). Past the maximum
+  // only the dialogs held grow it, a record at a time: counted in the full table's outage.
+  SipTrsUID *uid = static_cast<SipTrsUID *>(pGen);
+  SipTrsEntity *te = static_cast<SipTrsEntity *>(uid->mUserPtr);
+  if (te != nullptr && te->mTrsMax != 0 && uid->mMaxBucketNum > te->mTrsMax &&
+      !te->mFullOutage.hit())
+    return;
   ULOG(APP, MAJ, "sipTrsUIDGrowNotiFn] %d --> %d", oldMaxEleNum,
-       static_cast<int>(static_cast<SipTrsUID *>(pGen)->mMaxBucketNum));
+       static_cast<int>(uid->mMaxBucketNum));
 }
 
 void sipTrsListInTpUIDGrowNotiFn(void *pGen, int32_t oldMaxEleNum) {

@@ -24,6 +24,31 @@ uint32_t SipTrsEntity::mTrsHeld() const {
   return all > mStrayByeHeld ? all - mStrayByeHeld : 0;
 }
 
+namespace {
+
+// Whether a BYE server transaction of msgId's dialog (Call-ID and both tags) is held: a BYE
+// repeated with a new branch while it is. One that does not read counts as one.
+bool byeHeldOf(SipTrsUID *uid, SipMsgId msgId) {
+  SipCallIdValue callId;
+  SipFromTo from, to;
+  if (sipMsgGetValue(msgId, sipMsgPDU_CallId, &callId, sizeof(callId), 0) != sipRtn_OK ||
+      sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0) != sipRtn_OK ||
+      sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK)
+    return true;
+  for (uint32_t i = 0; uid != nullptr && i < uid->mMaxBucketNum; i++) {
+    const SipTrsUIDEntry *e = uid->mEntry[i];
+    if (!e->mIsUsed || e->mBase.mIsClientTrs == uTrue) continue;
+    const SipTrsMsgInfo &mi = e->mBase.mMsgInfo;
+    if (mi.mMethod == sipMethod_BYE && strncmp(mi.mCallId, callId, sizeof(callId)) == 0 &&
+        strncmp(mi.mFrom.mTag, from.mTag, sizeof(from.mTag)) == 0 &&
+        strncmp(mi.mTo.mTag, to.mTag, sizeof(to.mTag)) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 SipTrsRoom SipTrsEntity::mRoomOf(SipMsgId msgId, SipTpInfo tpInfo) {
   SipMethod method = sipMethod_EXTENSION;
   SipRspCls cls = sipRspCls_none;
@@ -37,7 +62,11 @@ SipTrsRoom SipTrsEntity::mRoomOf(SipMsgId msgId, SipTpInfo tpInfo) {
   }
   if (mHeldDialogFn == nullptr || mHeldDialogFn(mEntity, msgId, tpInfo) != uTrue)
     return SipTrsRoom::normal;
-  return method == sipMethod_BYE ? SipTrsRoom::bye : SipTrsRoom::inDialog;
+  // A dialog's BYE goes past the reserve once: the ones repeated while it is held (new
+  // branches, a low CSeq) take the reserve as its other requests do, so that the records past it
+  // stay bounded by the dialogs held.
+  if (method != sipMethod_BYE || byeHeldOf(mTrsUID, msgId)) return SipTrsRoom::inDialog;
+  return SipTrsRoom::bye;
 }
 
 bool SipTrsEntity::mTrsTableFull(SipTrsRoom room) {

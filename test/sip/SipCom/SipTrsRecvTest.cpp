@@ -749,6 +749,31 @@ TEST(SipTrsRecvTest, PastTheTableMaximumTheDialogsHeldKeepAReserveAndAByeIsNever
   EXPECT_EQ(SipTestStack::heldMsgs(), base);
 }
 
+// One dialog held is not a licence for any number of records: a sender that knows the
+// dialog's Call-ID and tags (its own peer) repeats a BYE with a new branch and a low CSeq, each
+// answered 500 and kept for its retransmissions, past the maximum and the reserve.
+TEST(SipTrsRecvTest, ByesOfOneHeldDialogDoNotGrowTheTableWithoutBound) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  ASSERT_EQ(sipTrsSetMaxTrs(e, 2, 120), sipRtn_OK);
+  ASSERT_EQ(sipTrsSetHeldDialogFn(e, heldDialogFn), sipRtn_OK);
+  answerWith(s, {500});
+  s.push(withMethod(invite("z9hG4bKfill1"), "OPTIONS"), sipTrsRecvTestFrom());
+  s.push(withMethod(invite("z9hG4bKfill2"), "OPTIONS"), sipTrsRecvTestFrom());
+  ASSERT_EQ(sipTrsIsFull(e), uTrue);
+  std::string lines;
+  {
+    qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
+    for (int n = 0; n < 300; n++)
+      s.push(inDialog("BYE", "z9hG4bKbyeflood" + std::to_string(n)), sipTrsRecvTestFrom());
+    lines = log.text();
+  }
+  EXPECT_LE(liveTrs(e), 2 + kSipTrsDialogReserveMin + 1);
+  EXPECT_LT(std::count(lines.begin(), lines.end(), '\n'), 10) << lines.substr(0, 600);
+  for (const auto &r : s.mReceived) sipTermTrs(e, r.mTrsId, uTrue);
+}
+
 int64_t sOutageNow = 0;
 
 TEST(SipTrsRecvTest, AFullTableIsLoggedWhenItFillsEvery10SecondsAndWhenItEnds) {
