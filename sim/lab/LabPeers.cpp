@@ -628,7 +628,10 @@ std::string LabPeers::bindings(const std::string &table, bool all) {
     // Each column through the printer of its kind: a URI's password as "***" (the row keeps it).
     text += "\n";
     for (size_t i = 0; i < shownCols.size(); i++) {
-      const std::string v(values[i].data());
+      // One row a line: a control octet shows as '.', as in QALM's log.
+      std::string v(values[i].data());
+      for (char &c : v)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '.';
       text += (i > 0 ? " " : "") + shownCols[i] + "=" +
               (labUriColumn(shownCols[i]) ? labUriShown(v) : v);
     }

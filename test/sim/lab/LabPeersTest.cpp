@@ -277,7 +277,7 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
                                 "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user1@home.test', 600, "
                                 "'<sip:user1:pw0rd@127.0.0.1:5080>', 'c2VjcmV0', '0a000000', "
                                 "'<sip:p:pw1@pcscf.test;lr>, <sip:q:pw2@h.test;lr>', "
-                                "'f81d4fae:7dec-0@pc33')"),
+                                "'f81d4fae:7dec-0@pc33' || char(10) || 'x')"),
             XDI_SQL_SUCCESS);
   ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
                                 "INSERT INTO TBL_REG_BINDING_1 VALUES ('sip:user2@home.test', "
@@ -285,18 +285,18 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
             XDI_SQL_SUCCESS);
   xdiSqlDisconnect("TEST_C");
   // Named columns, the nonce and the URIs' passwords masked (the row keeps them), the Call-ID
-  // whole, the hex record only with -x.
+  // whole (a line end in a value as '.'), the hex record only with -x.
   EXPECT_EQ(
       mPeers->command("bindings"),
       "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1:***@127.0.0.1:5080> "
       "nonce=**** pathList=<sip:p:***@pcscf.test;lr>, <sip:q:***@h.test;lr> "
-      "sipCallId=f81d4fae:7dec-0@pc33\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
+      "sipCallId=f81d4fae:7dec-0@pc33.x\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
       "pathList=- sipCallId=-");
   EXPECT_EQ(
       mPeers->command("bindings -x"),
       "ok 2 rows\nPUID=sip:user1@home.test EXPIRES=600 CONTACT=<sip:user1:***@127.0.0.1:5080> "
       "nonce=**** flags=0a000000 pathList=<sip:p:***@pcscf.test;lr>, <sip:q:***@h.test;lr> "
-      "sipCallId=f81d4fae:7dec-0@pc33\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
+      "sipCallId=f81d4fae:7dec-0@pc33.x\nPUID=sip:user2@home.test EXPIRES=- CONTACT=- nonce=- "
       "flags=- pathList=- sipCallId=-");
   EXPECT_EQ(mPeers->command("bindings -x TBL_REG_BINDING_1"), mPeers->command("bindings -x"));
   // A table name is a name, never SQL.
