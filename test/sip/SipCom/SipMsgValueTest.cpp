@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SipCodecFixture.h"
+#include "sip/SipCom/SipMsgApi.h"
 
 namespace sipcomtest {
 
@@ -716,6 +717,42 @@ TEST_F(SipValueTest, ArbitraryBytesStayInsideTheText) {
   };
   for (const auto &v : values)
     for (size_t n = 1; n <= v.second.size(); ++n) dec(v.second.substr(0, n), v.first);
+}
+
+}  // namespace sipcomtest
+
+namespace sipcomtest {
+
+// The tag of a From or To value is found as the header's parameter only: not inside a quoted
+// display name, the URI's <>, or another parameter's quoted value; its name in any case, blanks
+// around "=" and after the value.
+TEST(SipMsgTagOfTest, FindsTheHeadersTagParameterOnly) {
+  const struct {
+    const char *mValue;
+    const char *mTag;  // nullptr: none
+    const char *mAfterAt;  // the text from the ';' before the tag
+  } cases[] = {
+      {"<sip:bob@b.example>;tag=abc", "abc", ";tag=abc"},
+      {"\"x;tag=zz <y>\" <sip:bob@b.example;tag=u>;tag=abc", "abc", ";tag=abc"},
+      {"Bob <sip:bob@b.example;tag=u>;foo=1;tag=abc;bar", "abc", ";tag=abc;bar"},
+      {"sip:bob@b.example;tag=abc", "abc", ";tag=abc"},
+      {"<sip:bob@b.example>;foo=\"a;tag=b\";tag=abc", "abc", ";tag=abc"},
+      {"<sip:bob@b.example> ; TAG = abc \t", "abc", "; TAG = abc \t"},
+      {"<sip:bob@b.example>;tagx=1;xtag=2", nullptr, nullptr},
+      {"<sip:bob@b.example;tag=u>", nullptr, nullptr},
+      {"\"unterminated <sip:bob@b.example>;tag=x", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mValue);
+    const std::string v = c.mValue;
+    size_t at = 0, tag = 0, len = 0;
+    const bool found = sipMsgTagOf(v.data(), v.size(), &at, &tag, &len);
+    ASSERT_EQ(found, c.mTag != nullptr);
+    if (!found) continue;
+    EXPECT_EQ(v.substr(tag, len), c.mTag);
+    EXPECT_EQ(v.substr(at), c.mAfterAt);
+  }
 }
 
 }  // namespace sipcomtest
