@@ -2,12 +2,19 @@
 """Reg-event SUBSCRIBEs of one user past its limit, and what the server answered.
 
     subscribe-limit.py --to 127.0.0.1:5070 --user user3 [--count 1000] [--rate 200]
-                       [--held 5] [--drain 3]
+                       [--held 5] [--drain 3] [--repeat 3 --records <peers.log>]
 
 The user registers (as through a P-CSCF), then holds --held subscriptions of its own state
-(each must get 200; their NOTIFYs are answered 200). Then --count new SUBSCRIBEs, each on a new
-Call-ID, are sent at --rate a second; answers are read --drain seconds more. Nothing is sent
-again: a SUBSCRIBE left unanswered counts as such. Prints one line
+(each must get 200; their NOTIFYs are answered 200). With --repeat, one SUBSCRIBE past the limit
+is then sent that many times, T1 (0.5 s) apart, as a client retransmits it when its answer is
+lost, and the charging records of a 403 that the lab's VARA logged meanwhile (lines "cdr ...
+sip 403" of --records) are counted; prints
+
+    repeat sent S answered A status C:N ... records R
+
+Then --count new SUBSCRIBEs, each on a new Call-ID, are sent at --rate a second; answers are
+read --drain seconds more. Nothing is sent again: a SUBSCRIBE left unanswered counts as such.
+Prints one line
 
     past-limit sent S answered A unanswered U status C:N ...
 
@@ -32,6 +39,8 @@ def main():
     ap.add_argument("--rate", type=int, default=200)
     ap.add_argument("--held", type=int, default=5)
     ap.add_argument("--drain", type=float, default=3)
+    ap.add_argument("--repeat", type=int, default=0)
+    ap.add_argument("--records", default="")
     a = ap.parse_args()
     host, port = a.to.rsplit(":", 1)
     dest = (host, int(port))
@@ -45,6 +54,7 @@ def main():
         s.sendto(text.encode(), dest)
 
     finals = {}  # Call-ID of a SUBSCRIBE: its final answer's text
+    every = {}  # Call-ID of a SUBSCRIBE: the texts of all its final answers
 
     def pump(until):
         while True:
@@ -62,6 +72,7 @@ def main():
                 send(answer(text, "200 OK"))  # the NOTIFYs of the subscriptions held
             elif line.startswith("SIP/2.0 ") and not line.startswith("SIP/2.0 1"):
                 finals.setdefault(header(text, "Call-ID"), text)
+                every.setdefault(header(text, "Call-ID"), []).append(text)
 
     def wait_for(cid, what):
         until = time.monotonic() + 10
@@ -96,6 +107,33 @@ def main():
         if not got.startswith("SIP/2.0 200"):
             sys.exit(f"FAILED: held SUBSCRIBE {i}: {first(got)}")
     print(f"held {a.held} subscriptions, each 200", flush=True)
+
+    def refused_records():
+        try:
+            with open(a.records, errors="replace") as f:
+                return sum(1 for line in f if line.startswith("cdr ") and " sip 403 " in line)
+        except OSError:
+            return 0
+
+    if a.repeat > 0:
+        cid = f"repeat-{pid}"
+        before = refused_records()
+        for _ in range(a.repeat):
+            subscribe(cid)
+            pump(time.monotonic() + 0.5)
+        # The records reach VARA through IPC: wait for the first, then a while for any other.
+        until = time.monotonic() + 5
+        while refused_records() == before and time.monotonic() < until:
+            pump(time.monotonic() + 0.2)
+        pump(time.monotonic() + 1)
+        got = every.get(cid, [])
+        codes = {}
+        for text in got:
+            code = first(text).split()[1]
+            codes[code] = codes.get(code, 0) + 1
+        status = " ".join(f"{c}:{n}" for c, n in sorted(codes.items()))
+        print(f"repeat sent {a.repeat} answered {len(got)} status {status} "
+              f"records {refused_records() - before}", flush=True)
 
     past = [f"past{i}-{pid}" for i in range(a.count)]
     start = time.monotonic()

@@ -1,7 +1,9 @@
 #!/bin/sh
 # A user past its reg-event subscriptions:
 #   test/e2e/subscribe-limit.sh <build-dir> <lab-dir>
-# user3 holds its 5 subscriptions, then sends 1,000 new SUBSCRIBEs at 200 a second. Each must
+# user3 holds its 5 subscriptions, then sends one SUBSCRIBE past the limit 3 times (its answer
+# taken for lost): each must be answered 403 and one charging record written. Then it sends
+# 1,000 new SUBSCRIBEs at 200 a second. Each must
 # be answered "403" with a reason naming the limit, none 500 (a limit reached is no fault of
 # QALM's), and no refusal may keep its transaction: the lab's transaction table is sized small
 # (CSCF_CALL_CPS 1, CSCF_SIP_TRS_MAX 600), so that refusals kept 32 s each would grow it and fill
@@ -18,7 +20,8 @@ if [ "${1:-}" = inside ]; then
   before=$(table | wc -l)
   out=$LAB_DIR/subscribe-limit.out
   python3 "$E2E/subscribe-limit.py" --to 127.0.0.1:5070 --user user3 --count "$LIMIT_COUNT" \
-    --rate "$LIMIT_RATE" > "$out" || fail "the SUBSCRIBE client: $(cat "$out")"
+    --rate "$LIMIT_RATE" --repeat 3 --records "$LAB_DIR/peers.log" > "$out" ||
+    fail "the SUBSCRIBE client: $(cat "$out")"
   cat "$out"
   grown=$(($(table | wc -l) - before))
   table | sed 's/^/qalm: /' | head -10
@@ -29,12 +32,18 @@ if [ "${1:-}" = inside ]; then
       for (i = 9; i <= NF; i++) { split($i, c, ":"); if (c[1] != "403") print c[2] " answered " c[1] }
     }
     $1 == "reason" && $3 == "403" && $0 !~ /[Ll]imit/ { print "403 without the limit named: " $0 }
+    $1 == "repeat" {
+      again = 1
+      if ($5 != 3 || $7 != "403:3") print "one SUBSCRIBE sent 3 times: " $0 " (3 answers 403 wanted)"
+      if ($9 != 1) print "one SUBSCRIBE sent 3 times: " $9 " charging records (1 wanted)"
+    }
     END {
       if (!seen) print "no result line"
+      if (!again) print "no repeat line"
       if (grown != 0) print grown " growth or full-table lines in QALM'"'"'s log"
     }' "$out")
   [ -z "$checks" ] || fail "$checks"
-  echo "subscribe-limit: $LIMIT_COUNT SUBSCRIBEs past the limit, each 403 naming it; the transaction table did not grow"
+  echo "subscribe-limit: one SUBSCRIBE past the limit sent 3 times, 3 answers 403 and 1 charging record; $LIMIT_COUNT SUBSCRIBEs past the limit, each 403 naming it; the transaction table did not grow"
   exit 0
 fi
 

@@ -218,6 +218,8 @@ void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
 }
 
 void qalmRegSendCDR(BcmSRegCTX *pCTX, B_CallTicketType ticket, SipMsgId msgId) {
+  // A retransmission of a REGISTER refused before is refused again, not charged again.
+  if (sipMsgIsRepeat(msgId) == uTrue && sipMsgIsRefusal(msgId) == uTrue) return;
   DidUror *u = DidUror::sInstance;
   if (pCTX == nullptr || u == nullptr || g_QalmVar == nullptr) {
     ULOG(APP, DEB2, "%s is NULL",

@@ -159,6 +159,8 @@ void qalmSubsFillCDRCallLogInfo(const BcmSSubsCTX *pTrCtx, const BcmScscfSubs *p
 
 void qalmSubsSendCDR(unsigned long long subsId, B_CallTicketType callticketType,
                      unsigned long long msgId, unsigned short rspCode) {
+  // A retransmission of a SUBSCRIBE refused before is refused again, not charged again.
+  if (rspCode >= 400 && sipMsgIsRepeat(static_cast<SipMsgId>(msgId)) == uTrue) return;
   CSCF_ChargingInfo_NF *rec = subsCdrHead(&gSubsCdrSeqNoCtx);
   if (rec == nullptr) return;
   bcmUtilFillCDRSipInfo(rec, callticketType, msgId);

@@ -240,6 +240,7 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   mBadHdr = nullptr;
   mBadLength = uFalse;
   mRefusal = uFalse;
+  mRepeat = uFalse;
   if (bkClockGetTimeOfDay(&mStartTime) != 0) return sipRtn_InternalErr;
   return sipRtn_OK;
 }
@@ -903,6 +904,21 @@ SipRtn SipMsgFactory::mSetRefusal(SipMsgId id) {
 Boolean SipMsgFactory::mIsRefusal(SipMsgId id) {
   SipMsg *msg = nullptr;
   return id != 0 && mFindMsg(id, &msg) == sipRtn_OK ? msg->mRefusal : uFalse;
+}
+
+SipRtn SipMsgFactory::mSetRepeat(SipMsgId id) {
+  SipMsg *msg = nullptr;
+  if (id == 0 || mFindMsg(id, &msg) != sipRtn_OK) {
+    ULOG(APP, MIN, "mSetRepeat : not found messageID(%u)", static_cast<unsigned>(id));
+    return sipRtn_BadArg;
+  }
+  msg->mRepeat = uTrue;
+  return sipRtn_OK;
+}
+
+Boolean SipMsgFactory::mIsRepeat(SipMsgId id) {
+  SipMsg *msg = nullptr;
+  return id != 0 && mFindMsg(id, &msg) == sipRtn_OK ? msg->mRepeat : uFalse;
 }
 
 SipRtn SipMsgFactory::mSetBody(SipMsgId id, SipMsgHdrValue body) {

@@ -159,6 +159,9 @@ struct SipMsg {
   Boolean mBadLength;
   // A refusal whose cause a retransmission would meet again (sipMsgSetRefusal).
   Boolean mRefusal;
+  // A request taken for a retransmission of one refused and let go, or the answer made to it
+  // (sipMsgSetRepeat).
+  Boolean mRepeat;
   // The typed values kept by mGetTypeCache, last: they are large and read far less.
   SipStartLineValue mStartLine;
   SipToValue mTo;
@@ -335,6 +338,8 @@ class SipMsgFactory {
   SipRtn mGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength);
   SipRtn mSetRefusal(SipMsgId id);
   Boolean mIsRefusal(SipMsgId id);
+  SipRtn mSetRepeat(SipMsgId id);
+  Boolean mIsRepeat(SipMsgId id);
   SipRtn mSetBody(SipMsgId id, SipMsgHdrValue body);
 
   // Typed header access; the header index of a typed header is its PDU number. Every operation

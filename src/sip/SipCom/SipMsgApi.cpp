@@ -46,6 +46,13 @@ Boolean sipMsgIsRefusal(SipMsgId id) {
   return f != nullptr ? f->mIsRefusal(id) : uFalse;
 }
 
+SipRtn sipMsgSetRepeat(SipMsgId id) { SIPMSG_CALL("sipMsgSetRepeat", f->mSetRepeat(id)); }
+
+Boolean sipMsgIsRepeat(SipMsgId id) {
+  SipMsgFactory *f = sipMsgFactoryReady();
+  return f != nullptr ? f->mIsRepeat(id) : uFalse;
+}
+
 SipRtn sipMsgGetHoldNum(unsigned int *holdNum, unsigned int *maxNum) {
   SIPMSG_CALL("sipMsgGetHoldNum", f->mGetHoldNum(holdNum, maxNum));
 }

@@ -69,9 +69,17 @@ SipRtn sipMsgDecode(SipMsgId *id, char *msg, unsigned int msgLen);
 SipRtn sipMsgGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength);
 // Marks a final response as a refusal that a retransmission of its request would meet again (a
 // limit reached): the non-INVITE server transaction that sends it keeps no record once its user
-// lets it go, as one that answered 503; a retransmission is taken as new and refused again.
+// lets it go, as one that answered 503; a retransmission is taken as new and refused again. A
+// final failure a server transaction makes itself (sipTrsMakeResponse) for a non-INVITE request
+// is marked so at its making, a challenge (401, 407) excepted; a response relayed from the next
+// hop never is.
 SipRtn sipMsgSetRefusal(SipMsgId id);
 Boolean sipMsgIsRefusal(SipMsgId id);
+// A request the stack took for a retransmission of one it refused and let go in the last 64*T1
+// (its transaction key among the recent refusals), and any response its transaction makes: the
+// charging of the first answer stands, none is written again for the repeat's refusal.
+SipRtn sipMsgSetRepeat(SipMsgId id);
+Boolean sipMsgIsRepeat(SipMsgId id);
 // The elements of one comma-separated text, valid until the next split. The array must have
 // room for every element; the form with its capacity refuses a text with more elements
 // (sipRtn_InvalidMsgSize) and writes nothing.

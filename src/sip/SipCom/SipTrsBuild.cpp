@@ -281,7 +281,15 @@ SipRtn SipTrs::mMakeResponse(uint16_t rspCode, SipMsgId *pMsgId, const char *pRe
   bool routes = mMsgInfo.mMethod != sipMethod_REGISTER &&
                 ((rspCode >= 180 && rspCode <= 189) || (rspCode >= 200 && rspCode <= 299));
   SipRtn rc = mMakeStatus(rspCode, pReason, pMsgId, routes, "mMakeResponse");
-  if (rc == sipRtn_OK) mMadeRsp = *pMsgId;
+  if (rc != sipRtn_OK) return rc;
+  mMadeRsp = *pMsgId;
+  // A failure of this node's own to a non-INVITE request: the request met again is refused
+  // again, so no record waits for its retransmissions. A challenge's nonce is state the next
+  // request answers, and an INVITE's answer waits for its ACK.
+  if (!mIsClientTrs && rspCode >= 400 && rspCode != 401 && rspCode != 407 &&
+      mMsgInfo.mMethod != sipMethod_INVITE)
+    sipMsgSetRefusal(*pMsgId);
+  if (mRepeat) sipMsgSetRepeat(*pMsgId);
   return rc;
 }
 

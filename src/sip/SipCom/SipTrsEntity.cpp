@@ -289,6 +289,8 @@ SipTrsEntity::~SipTrsEntity() {
   mListInTpUID = nullptr;
   delete mRefuseTrs;
   mRefuseTrs = nullptr;
+  delete[] mRefusedKeys;
+  mRefusedKeys = nullptr;
   delete mStrayTrs;
   mStrayTrs = nullptr;
   if (mGarbageTmrId != 0) bkMTmCancel(mBkWorld, mGarbageTmrId);
@@ -358,11 +360,12 @@ static bool sNoTimerEnds(const SipTrs *t) {
   return t->mTrsState == sipTrsStateConfirmed && invite && !t->mIsClientTrs;
 }
 
-// A request refused 503 (overload, a pool full), or with a response its user marked a refusal
-// (a limit reached), is answered as a stateless server would answer it: kept the 32 s of timer
-// J for its retransmissions, the records of a flood would follow the offered rate instead of
-// what is served. A retransmission then finds no transaction and is taken as new, answered
-// again. INVITE keeps its transaction for its ACK.
+// A request refused 503 (overload, a pool full), or with a response marked a refusal (one the
+// transaction made itself, a limit reached), is answered as a stateless server would answer
+// it: kept the 32 s of timer J for its retransmissions, the records of a flood would follow the
+// offered rate instead of what is served. A retransmission then finds no transaction and is
+// taken as new, answered again, its key noted so that it is known for a repeat. INVITE keeps
+// its transaction for its ACK.
 static bool sRefused(const SipTrs *t) {
   const SipStartLineValue &sl = t->mMsgInfo.mStartLine;
   return !t->mIsClientTrs && t->mTrsState == sipTrsStateCompleted &&
@@ -393,12 +396,17 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
            STR_SipTrsState(st));
       return sipRtn_Unexpected;
     }
+    const bool refusal = pTrs->mAckTmrId == 0 && sRefused(pTrs);
     if ((st != sipTrsStateTerminated || pTrs->mAckTmrId != 0) &&
-        !(pTrs->mAckTmrId == 0 && (sNoTimerEnds(pTrs) || sRefused(pTrs)))) {
+        !(pTrs->mAckTmrId == 0 && sNoTimerEnds(pTrs)) && !refusal) {
       pTrs->mDoDelete = uTrue;
       ULOG(LIBPS, DEB0,
            "SipTrsEntity::mDeleteTrs] Transaction state is not Terminated,\"DoDelete\" Check");
       return sipRtn_OK;
+    }
+    if (refusal && pTrs->mTrsPIDEntry != nullptr) {
+      const SipTrsPIDEntry *entry = static_cast<const SipTrsPIDEntry *>(pTrs->mTrsPIDEntry);
+      mNoteRefused(entry->mKey, entry->mKeySize);
     }
   }
   SipRtn rc = mRemove(pTrs);

@@ -115,6 +115,8 @@ class SipTrs {
   Boolean mDoDelete;
   // Its final response was marked a refusal (sipMsgSetRefusal): no record kept once let go.
   Boolean mRefusal;
+  // Its request repeats one refused and let go (sipMsgSetRepeat): the answers it makes say so.
+  Boolean mRepeat;
   uint32_t mAckTmrId;
   int64_t mT1DoubleVal;
   uint32_t m2xxTmrId;
@@ -328,6 +330,17 @@ class SipTrsEntity {
                                   SIP_TRS_MAX_ROUTE_LEN - 1};
   // The record the stateless answers are built in; outside the table, made at the first.
   SipTrs *mRefuseTrs = nullptr;
+  // The keys of the refusals let go in the last 64*T1, by a hash of the key, one per slot (a
+  // later one takes an earlier one's slot): a retransmission that finds no record is known for
+  // one (mIsRefusedRepeat). Made at the first refusal let go.
+  static constexpr uint32_t kRefusedKeys = 8192;  // a power of 2
+  struct RefusedKey {
+    uint64_t mHash;
+    int64_t mUntilMs;
+  };
+  RefusedKey *mRefusedKeys = nullptr;
+  void mNoteRefused(const void *key, uint32_t keySize);
+  bool mIsRefusedRepeat(const void *key, uint32_t keySize);
   // A 2xx to INVITE that matches no transaction goes up to mStray2XXFn while set, which ends it
   // (mEnd2XX4NoTrs, RFC 3261 13.2.2.4) or drops it (mDrop2XX4NoTrs).
   Boolean mIsEnd2XX4NoTrs = uFalse;

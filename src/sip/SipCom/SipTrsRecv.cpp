@@ -261,6 +261,11 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
          static_cast<int>(trs->mTrsIdx), static_cast<long>(msgId), STR_SipRtn(rc));
     return rc;
   }
+  // A retransmission of a request refused and let go: answered again, charged once.
+  if (mIsRefusedRepeat(mTrsKey.mKey, mTrsKey.mKeySize)) {
+    trs->mRepeat = uTrue;
+    sipMsgSetRepeat(msgId);
+  }
   if (mEntity->mPlugInFn == nullptr) {
     trs->mUserType = sipUserType_App;
   } else {

@@ -5,13 +5,53 @@
 // never refused: no flood of new requests keeps a call from being ended.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
+#include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
+
+namespace {
+
+int64_t refuseNowMs() {
+  timespec ts{0, 0};
+  bkClockGetTime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// FNV-1a over the key's octets; 0 is kept for an empty slot.
+uint64_t refusedHash(const void *key, uint32_t keySize) {
+  uint64_t h = 14695981039346656037ull;
+  const unsigned char *p = static_cast<const unsigned char *>(key);
+  for (uint32_t i = 0; i < keySize; i++) h = (h ^ p[i]) * 1099511628211ull;
+  return h != 0 ? h : 1;
+}
+
+}  // namespace
+
+// A request's retransmissions come within 64*T1 of it (timer J's span): a key older than that
+// names no retransmission any more.
+void SipTrsEntity::mNoteRefused(const void *key, uint32_t keySize) {
+  if (key == nullptr || keySize == 0) return;
+  if (mRefusedKeys == nullptr) {
+    mRefusedKeys = new (std::nothrow) RefusedKey[kRefusedKeys]();
+    if (mRefusedKeys == nullptr) return;
+  }
+  const uint64_t h = refusedHash(key, keySize);
+  const int64_t span = 64 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
+  mRefusedKeys[h & (kRefusedKeys - 1)] = RefusedKey{h, refuseNowMs() + span};
+}
+
+bool SipTrsEntity::mIsRefusedRepeat(const void *key, uint32_t keySize) {
+  if (mRefusedKeys == nullptr || key == nullptr || keySize == 0) return false;
+  const uint64_t h = refusedHash(key, keySize);
+  const RefusedKey &k = mRefusedKeys[h & (kRefusedKeys - 1)];
+  return k.mHash == h && k.mUntilMs >= refuseNowMs();
+}
 
 uint32_t SipTrsEntity::mTrsReserve() const {
   const uint32_t share = mTrsMax / kSipTrsDialogReserveShare;

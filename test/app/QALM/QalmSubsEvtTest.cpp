@@ -309,13 +309,19 @@ TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
     SCOPED_TRACE(k.name);
     const size_t from = gRelayed.size();
     const size_t recs = vara.mRecords.size();
-    ASSERT_EQ(push(subscribe(k.aor, "ref" + std::to_string(n++), 1, k.extra, "", 600, k.event)),
-              sipRtn_OK);
+    const std::string req =
+        subscribe(k.aor, "ref" + std::to_string(n++), 1, k.extra, "", 600, k.event);
+    ASSERT_EQ(push(req), sipRtn_OK);
     EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 1u);
     EXPECT_TRUE(relayedSince(from, "SIP/2.0 200").empty());
     ASSERT_TRUE(records(recs + 1));
     EXPECT_EQ(vara.mRecords[recs].sipResponse(), k.code);
     EXPECT_EQ(vara.mRecords[recs].ctxId(), 0u);
+    // Its retransmission (the answer lost) is refused again and not charged again.
+    ASSERT_EQ(push(req), sipRtn_OK);
+    EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 2u);
+    run(100);
+    EXPECT_EQ(vara.mRecords.size(), recs + 1);
     // No context is left behind, not even the one the refused subscription was saved in.
     EXPECT_EQ(ctx(), nullptr);
     EXPECT_EQ(qalmSubsFindCTX("sip:carol@biloxi.example.com", qalmsubstest::kClust), nullptr);
@@ -348,7 +354,8 @@ TEST_F(QalmSubsEvtTest, AUserWatchesAnotherOfItsIdentitiesByTheRequestUri) {
 }
 
 // A limit reached is no fault of the notifier's: 403 naming it, and no transaction kept, so
-// that the same SUBSCRIBE again is taken as new and refused again rather than absorbed.
+// that the same SUBSCRIBE again is taken as new and refused again rather than absorbed; its
+// retransmissions are charged once, with the first answer.
 TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused403NamingTheLimit) {
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   for (int i = 0; i < 6; i++)
@@ -366,9 +373,16 @@ TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused403NamingTheLimit) {
   for (const auto &r : vara.mRecords) refused += r.sipResponse() == 403u ? 1 : 0;
   EXPECT_EQ(refused, 1u);
   const size_t heard = mSubsIds.size();
-  ASSERT_EQ(push(subscribe(kAor, "six5", 1, pai())), sipRtn_OK);
-  EXPECT_EQ(mSubsIds.size(), heard + 1);
-  EXPECT_EQ(relayedSince(0, "SIP/2.0 403").size(), 2u);
+  for (int again = 0; again < 2; again++)
+    ASSERT_EQ(push(subscribe(kAor, "six5", 1, pai())), sipRtn_OK);
+  EXPECT_EQ(mSubsIds.size(), heard + 2);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 403").size(), 3u);
+  run(100);
+  EXPECT_EQ(vara.mRecords.size(), 6u);
+  // A new SUBSCRIBE past the limit is charged.
+  ASSERT_EQ(push(subscribe(kAor, "six6", 1, pai())), sipRtn_OK);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 403").size(), 4u);
+  EXPECT_TRUE(records(7));
 }
 
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {

@@ -274,3 +274,57 @@ TEST_F(QalmTrRestoreTest, ACountAboveTheItemArrayIsClampedByTheAccessor) {
 }
 
 }  // namespace
+
+namespace {
+
+unsigned heldTrs(SipEntity *e) {
+  unsigned max = 0, hold = 0, holdP = 0;
+  EXPECT_EQ(sipTrsGetTrsNum(e, &max, &hold, &holdP), sipRtn_OK);
+  return hold;
+}
+
+class QalmTrRefusalTest : public TrBcsmEnv {};
+
+// NOTIFYs that match nothing (the target unknown to the profile server) are refused 404 by this
+// node: no transaction record is left behind each answer, however many come.
+TEST_F(QalmTrRefusalTest, NotifiesRefused404LeaveTheTransactionTableFlat) {
+  TrLogs log;
+  SipEntity *e = mStack->entity();
+  const unsigned before = heldTrs(e);
+  constexpr int kNotifies = 40;
+  for (int i = 0; i < kNotifies; i++) {
+    gHoldAt = BCSM_PIC_T_AuthAttempt;
+    const std::string branch = "z9hG4bKflood" + std::to_string(i);
+    ASSERT_EQ(push(request("NOTIFY", kAlice, "Event: presence\r\nSubscription-State: active\r\n",
+                           branch.c_str())),
+              sipRtn_OK);
+    std::vector<BcmSTrCTX *> held = live();
+    ASSERT_EQ(held.size(), 1u) << log.text();
+    auto rs = profile(uFalse, cscfFC_DIAMETER_ERROR_USER_UNKNOWN);
+    post(held[0], 0x4002950bcaull, rs.get());
+  }
+  EXPECT_EQ(farStatuses(), std::vector<int>(kNotifies, 404));
+  EXPECT_EQ(heldTrs(e), before);
+  EXPECT_EQ(held(), 0u);
+}
+
+// A failure the target answered is the end of a real relay: the far end's retransmission is
+// absorbed by the transaction kept (the same answer again), not relayed to the target again.
+TEST_F(QalmTrRefusalTest, ARelayedFailureKeepsItsTransactionForRetransmissions) {
+  TrLogs log;
+  const std::string req = request("MESSAGE", kBob);
+  ASSERT_EQ(push(req), sipRtn_OK);
+  const siptest::Relayed *out = lastTo(kPcscf);
+  ASSERT_NE(out, nullptr) << log.text();
+  const std::string text = out->mText;
+  const SipTpInfo tp = out->mTpInfo;
+  ASSERT_EQ(push(qalmtrtest::answerTo(text, 404), tp), sipRtn_OK);
+  ASSERT_EQ(farStatuses(), std::vector<int>{404});
+  const size_t sent = mStack->mRelayed.size();
+  ASSERT_EQ(push(req), sipRtn_OK);
+  EXPECT_EQ(farStatuses(), (std::vector<int>{404, 404}));
+  EXPECT_EQ(mStack->mRelayed.size(), sent + 1) << "nothing sent to the target again";
+  EXPECT_EQ(held(), 0u);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sip/SipCom/SipApi.h"
@@ -479,10 +480,13 @@ TEST(SipTrsRecvTest, ClientTransactionsOfTheUsers) {
 }  // namespace
 
 // The user answers each new request with code and lets go of its transaction, as the
-// registrar core and the stand-alone handler do after a final answer.
-void answerAndLetGo(SipTestStack &s, unsigned code, bool refusal = false) {
+// registrar core and the stand-alone handler do after a final answer. A relayed answer is one
+// the transaction did not make (here a copy of one it made: a copy carries no mark). repeats
+// gets, for each request the user saw, whether it and its answer were marked a repeat.
+void answerAndLetGo(SipTestStack &s, unsigned code, bool refusal = false, bool relayed = false,
+                    std::vector<std::pair<bool, bool>> *repeats = nullptr) {
   SipEntity *e = s.entity();
-  s.mOnReceive = [e, code, refusal](const siptest::Received &r) {
+  s.mOnReceive = [e, code, refusal, relayed, repeats](const siptest::Received &r) {
     if (r.mTrsId == 0 || r.mText.compare(0, 4, "SIP/") == 0 || r.mText.compare(0, 4, "ACK ") == 0)
       return;
     SipMsgId rsp = 0;
@@ -490,11 +494,22 @@ void answerAndLetGo(SipTestStack &s, unsigned code, bool refusal = false) {
     if (refusal) {
       ASSERT_EQ(sipMsgSetRefusal(rsp), sipRtn_OK);
     }
+    if (repeats != nullptr)
+      repeats->emplace_back(sipMsgIsRepeat(r.mMsgId) == uTrue, sipMsgIsRepeat(rsp) == uTrue);
+    if (relayed) {
+      SipMsgId copy = 0;
+      ASSERT_EQ(sipMsgCopy(rsp, &copy), sipRtn_OK);
+      sipMsgDelete(rsp);
+      rsp = copy;
+    }
     ASSERT_EQ(sipTrsSend(e, r.mTrsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
     sipTermTrs(e, r.mTrsId, uFalse);  // an INVITE's is not let go before its ACK
   };
 }
 
+// A failure the transaction's user makes itself keeps no record once let go: the request met
+// again is refused again, known for a repeat (so that its charging is not written twice). A
+// challenge, an answer relayed from the next hop and an INVITE's answer keep theirs.
 TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsweredAgain) {
   const struct {
     const char *mName;
@@ -502,19 +517,28 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
     unsigned mCode;
     unsigned mKept;  // transactions left once the user let go
     bool mRefusal;   // the answer marked a refusal (a limit reached)
+    bool mRelayed;   // the answer not made by the transaction
   } cases[] = {
-      {"REGISTER refused 503", "REGISTER", 503, 0, false},
-      {"MESSAGE refused 503", "MESSAGE", 503, 0, false},
-      {"REGISTER answered 403 waits for its retransmissions", "REGISTER", 403, 1, false},
-      {"SUBSCRIBE refused 403 at a limit", "SUBSCRIBE", 403, 0, true},
-      {"INVITE refused 503 waits for its ACK", "INVITE", 503, 1, false},
-      {"INVITE refused 403 at a limit waits for its ACK", "INVITE", 403, 1, true},
+      {"REGISTER refused 503", "REGISTER", 503, 0, false, false},
+      {"MESSAGE refused 503", "MESSAGE", 503, 0, false, false},
+      {"REGISTER refused 403", "REGISTER", 403, 0, false, false},
+      {"NOTIFY refused 404", "NOTIFY", 404, 0, false, false},
+      {"BYE refused 481", "BYE", 481, 0, false, false},
+      {"SUBSCRIBE refused 489", "SUBSCRIBE", 489, 0, false, false},
+      {"SUBSCRIBE refused 403 at a limit", "SUBSCRIBE", 403, 0, true, false},
+      {"REGISTER challenged 401 waits for its retransmissions", "REGISTER", 401, 1, false, false},
+      {"MESSAGE answered 404 by the next hop waits for its retransmissions", "MESSAGE", 404, 1,
+       false, true},
+      {"MESSAGE answered 200 waits for its retransmissions", "MESSAGE", 200, 1, false, false},
+      {"INVITE refused 503 waits for its ACK", "INVITE", 503, 1, false, false},
+      {"INVITE refused 403 at a limit waits for its ACK", "INVITE", 403, 1, true, false},
   };
   for (const auto &c : cases) {
     SipTestStack s;
     ASSERT_TRUE(s.ok());
     unsigned base = SipTestStack::heldMsgs();
-    answerAndLetGo(s, c.mCode, c.mRefusal);
+    std::vector<std::pair<bool, bool>> repeats;
+    answerAndLetGo(s, c.mCode, c.mRefusal, c.mRelayed, &repeats);
     const std::string req = withMethod(invite(), c.mMethod);
     s.push(req, sipTrsRecvTestFrom());
     ASSERT_EQ(s.mRelayed.size(), 1u) << c.mName;
@@ -529,6 +553,14 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
     EXPECT_EQ(s.mReceived.size(), c.mKept == 0 ? 2u : 1u) << c.mName;
     EXPECT_EQ(liveTrs(s.entity()), c.mKept) << c.mName;
     EXPECT_EQ(SipTestStack::heldMsgs(), base) << c.mName;
+    // Only the repeat of a refusal, and its answer, are marked.
+    std::vector<std::pair<bool, bool>> want{{false, false}};
+    if (c.mKept == 0) want.emplace_back(true, true);
+    EXPECT_EQ(repeats, want) << c.mName;
+    // Another request (a new branch) is no repeat.
+    s.push(withMethod(invite("z9hG4bKother"), c.mMethod), sipTrsRecvTestFrom());
+    ASSERT_EQ(repeats.size(), want.size() + 1) << c.mName;
+    EXPECT_EQ(repeats.back(), std::make_pair(false, false)) << c.mName;
   }
 }
 
