@@ -320,8 +320,7 @@ TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
     // Its retransmission (the answer lost) is refused again and not charged again.
     ASSERT_EQ(push(req), sipRtn_OK);
     EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 2u);
-    run(100);
-    EXPECT_EQ(vara.mRecords.size(), recs + 1);
+    EXPECT_FALSE(until([&] { return vara.mRecords.size() > recs + 1; }, 300));
     // No context is left behind, not even the one the refused subscription was saved in.
     EXPECT_EQ(ctx(), nullptr);
     EXPECT_EQ(qalmSubsFindCTX("sip:carol@biloxi.example.com", qalmsubstest::kClust), nullptr);
@@ -377,12 +376,15 @@ TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused403NamingTheLimit) {
     ASSERT_EQ(push(subscribe(kAor, "six5", 1, pai())), sipRtn_OK);
   EXPECT_EQ(mSubsIds.size(), heard + 2);
   EXPECT_EQ(relayedSince(0, "SIP/2.0 403").size(), 3u);
-  run(100);
-  EXPECT_EQ(vara.mRecords.size(), 6u);
-  // A new SUBSCRIBE past the limit is charged.
+  // A new SUBSCRIBE past the limit is charged; the records come in order, so a record of a
+  // retransmission would come before or with it.
   ASSERT_EQ(push(subscribe(kAor, "six6", 1, pai())), sipRtn_OK);
   EXPECT_EQ(relayedSince(0, "SIP/2.0 403").size(), 4u);
-  EXPECT_TRUE(records(7));
+  ASSERT_TRUE(records(7));
+  EXPECT_FALSE(until([&] { return vara.mRecords.size() > 7; }, 500));
+  refused = 0;
+  for (const auto &r : vara.mRecords) refused += r.sipResponse() == 403u ? 1 : 0;
+  EXPECT_EQ(refused, 2u);
 }
 
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {
