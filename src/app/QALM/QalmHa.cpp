@@ -755,8 +755,14 @@ bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const timeval &ma
   // The row queue tells of a delete made before the load began; the list of one it gave up.
   const auto &ended = sLateLoad[clustId].mEnded;
   const auto it = ended.find(bindId);
-  return (it != ended.end() && !timercmp(&made, &it->second, >)) ||
-         xdiShadowKeepDeleteWaits(bindId);
+  if (it != ended.end()) return !timercmp(&made, &it->second, >);
+  return xdiShadowKeepDeleteWaits(bindId);
+}
+
+bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot) {
+  for (const auto &e : sLateLoad[clustId].mEnded)
+    if (sipRegBindIdSlot(e.first) == slot) return true;
+  return false;
 }
 
 Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter) {

@@ -32,3 +32,6 @@ Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter);
 // made, is noted, and is not brought back from its row, which stays until its delete lands.
 void qalmHaBindEnded(SipRegBindId bindId, const struct timeval &made);
 bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const struct timeval &made);
+// A binding of this slot ended here while the late load is pending: its delete, by slot, may
+// still land after a row the mate wrote later into the same slot.
+bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot);

@@ -478,6 +478,8 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
         sipRegRemoveBinding(bkp.mBindId);
         continue;
       }
+      if (qalmHaSlotEndedHere(clustId, sipRegBindIdSlot(bkp.mBindId)))
+        qalmRegDataInsertBindTbl(bkp.mBindId);
     } else {
       SipRtn sr = sipRegPushBinding(clustId, &bkp);
       if (sr != sipRtn_OK) {

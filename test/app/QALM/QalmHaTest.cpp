@@ -963,6 +963,94 @@ INSTANTIATE_TEST_SUITE_P(
                       ReReadCase{"Expired", true, false}),
     [](const ::testing::TestParamInfo<ReReadCase> &i) { return std::string(i.param.name); });
 
+// A binding loaded by the first reading de-registers here while the mate's DBRM has already
+// removed it and given its slot to a binding made later (same id or not); this host's delete of
+// the slot's row is still in the row queue when the next reading finds the later row. The later
+// binding is served, and its row is still there once DBRM has applied what this host sent.
+class QalmHaSlotDeleteTest : public QalmHaDbTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  struct Sent {
+    XdiCmd cmd;
+    uint32_t rowId;
+    SipRegBindId bindId;  // of the row image; 0 for a delete
+  };
+  static std::vector<Sent> &sent() {
+    static std::vector<Sent> s;
+    return s;
+  }
+  // DBRM takes the row requests and answers none (the database is slow).
+  static bool taken(XdiCmd cmd, const XdiTblMeta *, uint8_t, uint32_t rowId, const void *data,
+                    int32_t) {
+    SipRegBindId id = 0;
+    if (data != nullptr) memcpy(&id, static_cast<const char *>(data) + 16, sizeof(id));
+    sent().push_back({cmd, rowId, id});
+    return true;
+  }
+  void TearDown() override {
+    uror->mWithDBRM = uFalse;
+    xdiShadowKeepResetForTest();
+    xdiShadowKeepSetSendForTest(nullptr);
+    sent().clear();
+    QalmHaDbTest::TearDown();
+  }
+};
+
+TEST_P(QalmHaSlotDeleteTest, ALaterBindingInTheSlotOutlivesTheEndedOnesDelete) {
+  const bool sameId = GetParam();
+  const SipRegBindId held = withRow("sip:ha-sd-h@home1.net", "sip:h@192.0.2.71", 100, false, 100);
+  SipRegBindId later = withRow("sip:ha-sd-r@home1.net", "sip:r@192.0.2.72", 200, false, 200);
+  drop(held);
+  drop(later);
+  ASSERT_FALSE(HasFailure());
+  const uint32_t slot = sipRegBindIdSlot(held);
+  ASSERT_EQ(xdiAltibaseSQLExecute("CREATE TABLE aside AS SELECT * FROM TBL_REG_BINDING_1 WHERE "
+                                  "aor = 'sip:ha-sd-r@home1.net'"),
+            xdiRtn_SUCCESS);
+  later = sameId ? held : held ^ (uint64_t{1} << 32);
+  ASSERT_EQ(sql("UPDATE aside SET bindId = " + std::to_string(later) +
+                ", mRowId = " + std::to_string(slot)),
+            xdiRtn_SUCCESS);
+  ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-sd-r@home1.net'"),
+            xdiRtn_SUCCESS);
+  dbDown();
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  qalmHaSby2Act(&st);
+  dbUp();
+  for (int ms = 0; ms < 10000 && puidOf(held).empty(); ms += 100) mStack->advanceMs(100);
+  ASSERT_EQ(puidOf(held), "sip:ha-sd-h@home1.net");
+  // The client de-registers here: the slot's delete goes to DBRM, unanswered.
+  uror->mWithDBRM = uTrue;
+  xdiShadowKeepSetSendForTest(taken);
+  ASSERT_EQ(qalmRegDataDeleteBindTbl(held), uTrue);
+  drop(held);
+  // The mate's DBRM: the held binding's row goes, the later one comes in its slot.
+  ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-sd-h@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO TBL_REG_BINDING_1 SELECT * FROM aside"),
+            xdiRtn_SUCCESS);
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_EQ(puidOf(later), "sip:ha-sd-r@home1.net");
+  // DBRM applies what this host sent to the slot's row, in order.
+  uror->mWithDBRM = uFalse;
+  for (const Sent &s : sent()) {
+    if (s.rowId != slot) continue;
+    if (s.cmd == XDI_CMD_DELETE_SHADOW)
+      ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(slot)),
+                xdiRtn_SUCCESS);
+    else
+      ASSERT_EQ(qalmRegDataInsertBindTbl(s.bindId), uTrue);
+  }
+  TBL_REG_BINDING *row = nullptr;
+  ASSERT_EQ(qalmRegDataFetchBindTbl(later, &row), uTrue) << "the later binding's row is gone";
+  EXPECT_STREQ(row->aor, "sip:ha-sd-r@home1.net");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, QalmHaSlotDeleteTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "SameId" : "OtherId");
+                         });
+
 // The same from segments that hold a registered binding: only the rows registered after the
 // newest binding they held at the take-over come later; a binding the cluster holds (refreshed
 // meanwhile) keeps its slot, and a row the segments had dropped stays out.
