@@ -62,6 +62,13 @@ void qalmCallPicFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_sipStatusCode status
   BcmBcsm::mProcNext(pEvt, qalmCallDiscPic(pCTX));
 }
 
+void qalmCallMarkCongestion(const BcmSCallCTX *pCTX, SipMsgId rsp, uint16_t status) {
+  const BcmRelCauseInd &c = pCTX->mRelCauseInd;
+  if (status == 503 && c.mType == causeType_failCode && c.mFailCode == FC_overload_st &&
+      c.mLoc1 == causeLoc1_localSys)
+    sipMsgSetRefusal(rsp);
+}
+
 void qalmCallPicSendFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bool tooLong) {
   // RFC 3261 21.5.11, as for a request that arrived too long to be sent on.
   if (tooLong)

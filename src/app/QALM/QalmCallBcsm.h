@@ -76,6 +76,10 @@ void qalmCallPicNotImpl(const char *fn, const BcmSCallCTX *pCTX, uint64_t evtId)
 B_bcsmPic qalmCallDiscPic(const BcmSCallCTX *pCTX);
 // A failure of this node: cause recorded (first cause wins), then the release point.
 void qalmCallPicFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, B_sipStatusCode status, B_failCode fc);
+// The final answer rsp (status) marked a refusal when it is this node's congestion refusal of
+// the INVITE (the overload control's 503, no transaction left to send it on): its server
+// transaction then keeps no record for the ACK, a retransmission being refused anew.
+void qalmCallMarkCongestion(const BcmSCallCTX *pCTX, SipMsgId rsp, uint16_t status);
 // An INVITE this node could not send on: 513 when it grew past what can leave, else 500.
 void qalmCallPicSendFail(BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bool tooLong);
 // The caller's CANCEL: the Q.850 cause of its Reason (normal release without one), then the

@@ -43,9 +43,12 @@ void qalmCallEvtReject(const char *fn, SipCallId callId, uint16_t code) {
     sipCallTerm(callId);
     return;
   }
-  // Overload tells the client when to come back.
-  if (code == 503 && DidUror::sInstance != nullptr)
-    bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  // Overload tells the client when to come back, and keeps no record for the ACK: a
+  // retransmission is refused anew.
+  if (code == 503) {
+    if (DidUror::sInstance != nullptr) bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+    sipMsgSetRefusal(rsp);
+  }
   rc = sipCallReject(callId, rsp);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s>: sipCallReject(%lx,%lx) fail. err(%u:%s)", fn, qalmCallEvtUl(callId),

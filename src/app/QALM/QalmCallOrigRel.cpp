@@ -400,6 +400,7 @@ bool qalmOrigRelAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmL
   if (pCTX->mRelCauseInd.mQ850 != 0) bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
   if (status == 503 && DidUror::sInstance != nullptr)
     bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  qalmCallMarkCongestion(pCTX, rsp, status);
   qalmOrigRelCdr(fn, pCTX, CallTicketType_CANCEL, rsp);
   if (q == qalmOrigRelTermLeg() && qalmCallIsNeedPlayAnnm(pCTX, rsp) == uTrue) {
     ULOG(APP, DEB0, "<%s> : try play annoucement", fn);

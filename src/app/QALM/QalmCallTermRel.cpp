@@ -108,6 +108,7 @@ void qalmTermRelFinalRsp(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
   bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
   if (status == 503 && DidUror::sInstance != nullptr)
     bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  qalmCallMarkCongestion(pCTX, rsp, static_cast<uint16_t>(status));
   ULOG(APP, DEB3, "<%s> : send CDR[CANCEL]", fn);
   qalmCallSendCDR(pCTX, CallTicketType_CANCEL, rsp);
   ULOG(APP, DEB3, "<%s> : reject call", fn);

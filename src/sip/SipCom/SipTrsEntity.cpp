@@ -365,12 +365,16 @@ static bool sNoTimerEnds(const SipTrs *t) {
 // it: kept the 32 s of timer J for its retransmissions, the records of a flood would follow the
 // offered rate instead of what is served. A retransmission then finds no transaction and is
 // taken as new, answered again, its key noted so that it is known for a repeat. INVITE keeps
-// its transaction for its ACK.
+// its transaction for its ACK, unless its user marked the answer a refusal (the overload
+// control's 503): then no record waits 32 s (timer H) for an ACK that a flood never sends, and
+// the ACK, matching nothing, is absorbed.
 static bool sRefused(const SipTrs *t) {
   const SipStartLineValue &sl = t->mMsgInfo.mStartLine;
-  return !t->mIsClientTrs && t->mTrsState == sipTrsStateCompleted &&
-         t->mMsgInfo.mMethod != sipMethod_INVITE &&
-         sl.choice == SipStartLineValue_mResponse_chosen &&
+  if (t->mIsClientTrs || sl.choice != SipStartLineValue_mResponse_chosen) return false;
+  if (t->mMsgInfo.mMethod == sipMethod_INVITE)
+    return t->mRefusal && (t->mTrsState == sipTrsStateCompleted ||
+                           t->mTrsState == sipTrsStateConfirmed);
+  return t->mTrsState == sipTrsStateCompleted &&
          (sl.u.mResponse.mStatusCode == 503 || t->mRefusal);
 }
 

@@ -14,11 +14,14 @@
 #include "QalmCallRelayEnv.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
+#include "base/Bk/BkClock.h"
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
+#include "sip/SipCom/SipTrsEntity.h"
 #include "support/LogCapture.h"
+#include "support/OvldGap.h"
 
 namespace {
 
@@ -43,6 +46,8 @@ class QalmCallOrigRelTest : public qalmcalltest::RelayEnv {
     for (B_failCode fc : {FC_temp_fail, FC_routing_fail, FC_resource_unavailable, FC_no_alert,
                           FC_no_answer, FC_protocol_error_unspecified, FC_oam_rel_call})
       ASSERT_TRUE(rows.setFailCode(fc, static_cast<B_q850Cause>(41), SC_500_Server_Internal_Error));
+    ASSERT_TRUE(rows.setFailCode(FC_overload_st, CS_SWITCHING_CONGESTION,
+                                 SC_503_Service_Unavailable));
     ASSERT_TRUE(rows.setFailCode(FC_calling_barring, static_cast<B_q850Cause>(21),
                                  static_cast<B_sipStatusCode>(403)));
     // Busy has an announcement.
@@ -545,6 +550,59 @@ TEST_F(QalmCallOrigRelTest, RejectedCallIsRelayedAndItsContextGoesWithTheAnswer)
   EXPECT_TRUE(toCallee(from, "INVITE ").empty());
   EXPECT_EQ(gHeard.size(), heard) << "the retransmission reached the call manager's user";
   EXPECT_FALSE(again.has("send CDR["));
+}
+
+// An INVITE the overload control refuses is answered as a stateless server would answer it: 503
+// with Retry-After and cause 42, no transaction record kept for a retransmission or an ACK, so a
+// flood of them costs the table nothing. The retransmission is taken anew and refused again; the
+// ACK matches nothing and is absorbed; the callee hears of none of it.
+TEST_F(QalmCallOrigRelTest, OverloadRefusalOfAnInviteKeepsNoTransactionRecord) {
+  qtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(gap.install(1));
+  // This second's one INVITE already passed.
+  auto spent = [&] {
+    timeval now{0, 0};
+    bkClockGetTimeOfDay(&now);
+    gap.bcm().mLastCallTime = now.tv_sec;
+    gap.bcm().secCallPassCount = 1;
+  };
+  SipTrsEntity *trs = mStack->entity()->mTrsEntity;
+  ASSERT_NE(trs, nullptr);
+  const uint32_t before = trs->mTrsHeld();
+  const std::string branch = "z9hG4bKovl1", callId = "ovl-1@atlanta.example.com";
+  const std::string inv =
+      farRequest(sipMethod_INVITE, 1, branch, callId, kAliceTag, "",
+                 {{"Route", "<sip:scscf.home.example.net;lr;orig>"},
+                  {"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}});
+  std::string toTag;
+  for (int round = 0; round < 2; round++) {
+    spent();
+    const size_t from = mark();
+    qtest::LogCapture log;
+    ASSERT_EQ(push(inv), sipRtn_OK) << round;
+    const std::vector<std::string> out = with(from, "SIP/2.0 503", callId);
+    ASSERT_EQ(out.size(), 1u) << round;
+    EXPECT_EQ(line(out[0], "Reason"), "Q.850;cause=42") << round;
+    EXPECT_EQ(line(out[0], "Retry-After"), "30") << round;
+    EXPECT_TRUE(toCallee(from, "INVITE ").empty()) << round;
+    if (round == 0) {
+      EXPECT_TRUE(log.has("send CDR[CANCEL]"));
+    }
+    const size_t at = out[0].find(";tag=", out[0].find("\r\nTo:"));
+    ASSERT_NE(at, std::string::npos) << out[0];
+    toTag = out[0].substr(at + 5, out[0].find("\r\n", at) - at - 5);
+    // Nothing waits for the ACK: the record goes with the call, on the loop's next step.
+    runMs(400);
+    EXPECT_EQ(trs->mTrsHeld(), before) << round;
+  }
+  const size_t from = mark();
+  const size_t heard = gHeard.size();
+  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, branch, callId, kAliceTag, toTag)), sipRtn_OK);
+  runMs(100);
+  EXPECT_EQ(mStack->mRelayed.size(), from) << "the ACK drew an answer or went on";
+  EXPECT_EQ(gHeard.size(), heard) << "the ACK reached the call manager's user";
+  EXPECT_EQ(trs->mTrsHeld(), before);
+  gap.off();
 }
 
 // A 486 before the answer whose fail code has an announcement: the caller gets the media
