@@ -401,7 +401,8 @@ bool qalmOrigRelAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmL
   if (status == 503 && DidUror::sInstance != nullptr)
     bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   qalmCallMarkCongestion(pCTX, rsp, status);
-  qalmOrigRelCdr(fn, pCTX, CallTicketType_CANCEL, rsp);
+  // A retransmission of an INVITE refused and let go is refused again, charged once.
+  if (sipMsgIsRepeat(rsp) != uTrue) qalmOrigRelCdr(fn, pCTX, CallTicketType_CANCEL, rsp);
   if (q == qalmOrigRelTermLeg() && qalmCallIsNeedPlayAnnm(pCTX, rsp) == uTrue) {
     ULOG(APP, DEB0, "<%s> : try play annoucement", fn);
     qalmOrigRelKeep(pCTX, rsp);

@@ -109,8 +109,11 @@ void qalmTermRelFinalRsp(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
   if (status == 503 && DidUror::sInstance != nullptr)
     bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   qalmCallMarkCongestion(pCTX, rsp, static_cast<uint16_t>(status));
-  ULOG(APP, DEB3, "<%s> : send CDR[CANCEL]", fn);
-  qalmCallSendCDR(pCTX, CallTicketType_CANCEL, rsp);
+  // A retransmission of an INVITE refused and let go is refused again, charged once.
+  if (sipMsgIsRepeat(rsp) != uTrue) {
+    ULOG(APP, DEB3, "<%s> : send CDR[CANCEL]", fn);
+    qalmCallSendCDR(pCTX, CallTicketType_CANCEL, rsp);
+  }
   ULOG(APP, DEB3, "<%s> : reject call", fn);
   rc = sipCallReject(call, rsp);
   if (rc == sipRtn_OK) return;

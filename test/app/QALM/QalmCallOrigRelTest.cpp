@@ -585,9 +585,7 @@ TEST_F(QalmCallOrigRelTest, OverloadRefusalOfAnInviteKeepsNoTransactionRecord) {
     EXPECT_EQ(line(out[0], "Reason"), "Q.850;cause=42") << round;
     EXPECT_EQ(line(out[0], "Retry-After"), "30") << round;
     EXPECT_TRUE(toCallee(from, "INVITE ").empty()) << round;
-    if (round == 0) {
-      EXPECT_TRUE(log.has("send CDR[CANCEL]"));
-    }
+    EXPECT_EQ(log.has("send CDR[CANCEL]"), round == 0) << "charged once";
     const size_t at = out[0].find(";tag=", out[0].find("\r\nTo:"));
     ASSERT_NE(at, std::string::npos) << out[0];
     toTag = out[0].substr(at + 5, out[0].find("\r\n", at) - at - 5);
