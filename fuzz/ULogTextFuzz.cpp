@@ -123,6 +123,28 @@ size_t lineHead(const std::string &t, size_t at) {
   return head;
 }
 
+// Whether the header line at head is of a header whose rule masks nothing (a Call-ID, a
+// Subject): no form is a secret there.
+bool textHeaderAt(const std::string &t, size_t head) {
+  size_t e = head;
+  while (e < t.size() && (isAlnum(t[e]) || t[e] == '-')) e++;
+  size_t c = e;
+  while (c < t.size() && (t[c] == ' ' || t[c] == '\t')) c++;
+  if (e == head || c >= t.size() || t[c] != ':') return false;
+  size_t count = 0;
+  const ULogRule *rules = uLogRules(&count);
+  for (size_t k = 0; k < count; k++) {
+    const ULogRule &r = rules[k];
+    if (r.form != ULogForm::kHeader || r.mask != ULogMask::kNothing || r.name.size() != e - head)
+      continue;
+    bool same = true;
+    for (size_t n = 0; n < e - head && same; n++)
+      same = static_cast<char>(t[head + n] | 0x20) == r.name[n] || t[head + n] == r.name[n];
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -175,9 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string form = f.text;
   form.replace(form.find('#'), 1, "ZZZZZZZZ");
   std::string text = around.substr(0, split) + form + (f.end ? "" : around.substr(split));
-  // No header's name before the form in its line.
-  if (f.headerless)
-    for (size_t n = lineHead(text, split); n < split; n++)
+  // No header's name before the form in its line, nor, before any form, the name of a header
+  // that holds no secret at all.
+  const size_t head = lineHead(text, split);
+  if (f.headerless || textHeaderAt(text, head))
+    for (size_t n = head; n < split; n++)
       if (text[n] == ':') text[n] = '.';
 
   uLogText(text.data(), text.size(), out, sizeof(out));

@@ -75,94 +75,219 @@ struct Where {
   // A whole log line: a digest list with no header in view ends at its line end, as a
   // listing's indented lines that follow it are no folding.
   bool lines = false;
+  // Inside a header whose grammar holds no URI and no credentials (a Call-ID, a Subject, a
+  // User-Agent): nothing is a secret.
+  bool text = false;
 };
 
-// The SIP header names a text shows at a line's head: a word before a
-// colon that is one of them is no user (RFC 3261 20 and the extensions an IMS message carries).
-constexpr std::string_view kHeaderNames[] = {"accept",
-                                             "accept-contact",
-                                             "accept-encoding",
-                                             "accept-language",
-                                             "alert-info",
-                                             "allow",
-                                             "allow-events",
-                                             "call-id",
-                                             "call-info",
-                                             "contact",
-                                             "content-disposition",
-                                             "content-encoding",
-                                             "content-language",
-                                             "content-length",
-                                             "content-type",
-                                             "cseq",
-                                             "date",
-                                             "error-info",
-                                             "event",
-                                             "expires",
-                                             "from",
-                                             "history-info",
-                                             "in-reply-to",
-                                             "max-forwards",
-                                             "mime-version",
-                                             "min-expires",
-                                             "min-se",
-                                             "organization",
-                                             "p-access-network-info",
-                                             "p-asserted-identity",
-                                             "p-associated-uri",
-                                             "p-called-party-id",
-                                             "p-charging-function-addresses",
-                                             "p-charging-vector",
-                                             "p-preferred-identity",
-                                             "p-visited-network-id",
-                                             "path",
-                                             "priority",
-                                             "privacy",
-                                             "proxy-require",
-                                             "rack",
-                                             "reason",
-                                             "record-route",
-                                             "refer-to",
-                                             "referred-by",
-                                             "reply-to",
-                                             "require",
-                                             "retry-after",
-                                             "route",
-                                             "rseq",
-                                             "security-client",
-                                             "security-server",
-                                             "security-verify",
-                                             "server",
-                                             "service-route",
-                                             "session-expires",
-                                             "subject",
-                                             "subscription-state",
-                                             "supported",
-                                             "timestamp",
-                                             "to",
-                                             "unsupported",
-                                             "user-agent",
-                                             "via",
-                                             "warning"};
+// The headers whose values are read by what each parameter is: the credentials, the
+// challenges and the information after an authentication (RFC 3261 20.7, 20.27, 20.28, 20.44,
+// RFC 7615), and a digest parameter list whose header the text does not show.
+enum class Auth { kNone, kCredentials, kChallenge, kInfo, kDigest };
 
-// Looked up by its first letter: the list stays in order.
-constexpr bool inOrder() {
-  for (size_t k = 1; k < sizeof(kHeaderNames) / sizeof(kHeaderNames[0]); k++)
-    if (!(kHeaderNames[k - 1] < kHeaderNames[k])) return false;
+using F = ULogForm;
+using M = ULogMask;
+
+// The parameters whose values are shown; every other value of these headers is a secret (a
+// response, a nonce, an AKA key or token, one QALM does not know).
+constexpr std::string_view kCredShown[] = {"username", "realm", "uri", "algorithm",
+                                           "qop",      "nc",    "opaque", ""};
+constexpr std::string_view kChalShown[] = {"realm", "domain", "algorithm", "qop",
+                                           "stale", "opaque", ""};
+constexpr std::string_view kInfoShown[] = {"qop", "nc", ""};
+// The methods of a key line that a body run into one line may show after a blank.
+constexpr std::string_view kKeyMethods[] = {"clear", "base64", "uri", ""};
+
+// The rules. Headers first, in order (looked up by halves): a word before a colon that is one of
+// them is no user (RFC 3261 20 and the extensions an IMS message carries), and its value is read
+// by its mask.
+constexpr ULogRule kRules[] = {
+    {F::kHeader, "accept", M::kNothing},
+    {F::kHeader, "accept-contact", M::kUriPassword},
+    {F::kHeader, "accept-encoding", M::kNothing},
+    {F::kHeader, "accept-language", M::kNothing},
+    {F::kHeader, "alert-info", M::kUriPassword},
+    {F::kHeader, "allow", M::kNothing},
+    {F::kHeader, "allow-events", M::kNothing},
+    {F::kHeader, "authentication-info", M::kInfo, kInfoShown},
+    {F::kHeader, "authorization", M::kCredentials, kCredShown},
+    {F::kHeader, "call-id", M::kNothing},
+    {F::kHeader, "call-info", M::kUriPassword},
+    {F::kHeader, "contact", M::kUriPassword},
+    {F::kHeader, "content-disposition", M::kNothing},
+    {F::kHeader, "content-encoding", M::kNothing},
+    {F::kHeader, "content-language", M::kNothing},
+    {F::kHeader, "content-length", M::kNothing},
+    {F::kHeader, "content-type", M::kNothing},
+    {F::kHeader, "cseq", M::kNothing},
+    {F::kHeader, "date", M::kNothing},
+    {F::kHeader, "error-info", M::kUriPassword},
+    {F::kHeader, "event", M::kNothing},
+    {F::kHeader, "expires", M::kNothing},
+    {F::kHeader, "from", M::kUriPassword},
+    {F::kHeader, "history-info", M::kUriPassword},
+    {F::kHeader, "i", M::kNothing},  // Call-ID's compact form
+    {F::kHeader, "in-reply-to", M::kNothing},
+    {F::kHeader, "max-forwards", M::kNothing},
+    {F::kHeader, "mime-version", M::kNothing},
+    {F::kHeader, "min-expires", M::kNothing},
+    {F::kHeader, "min-se", M::kNothing},
+    {F::kHeader, "organization", M::kNothing},
+    {F::kHeader, "p-access-network-info", M::kNothing},
+    {F::kHeader, "p-asserted-identity", M::kUriPassword},
+    {F::kHeader, "p-associated-uri", M::kUriPassword},
+    {F::kHeader, "p-called-party-id", M::kUriPassword},
+    {F::kHeader, "p-charging-function-addresses", M::kUriPassword},
+    {F::kHeader, "p-charging-vector", M::kNothing},
+    {F::kHeader, "p-preferred-identity", M::kUriPassword},
+    {F::kHeader, "p-visited-network-id", M::kNothing},
+    {F::kHeader, "path", M::kUriPassword},
+    {F::kHeader, "priority", M::kNothing},
+    {F::kHeader, "privacy", M::kNothing},
+    {F::kHeader, "proxy-authenticate", M::kChallenge, kChalShown},
+    {F::kHeader, "proxy-authentication-info", M::kInfo, kInfoShown},
+    {F::kHeader, "proxy-authorization", M::kCredentials, kCredShown},
+    {F::kHeader, "proxy-require", M::kNothing},
+    {F::kHeader, "rack", M::kNothing},
+    {F::kHeader, "reason", M::kNothing},
+    {F::kHeader, "record-route", M::kUriPassword},
+    {F::kHeader, "refer-to", M::kUriPassword},
+    {F::kHeader, "referred-by", M::kUriPassword},
+    {F::kHeader, "reply-to", M::kUriPassword},
+    {F::kHeader, "require", M::kNothing},
+    {F::kHeader, "retry-after", M::kNothing},
+    {F::kHeader, "route", M::kUriPassword},
+    {F::kHeader, "rseq", M::kNothing},
+    {F::kHeader, "security-client", M::kNothing},
+    {F::kHeader, "security-server", M::kNothing},
+    {F::kHeader, "security-verify", M::kNothing},
+    {F::kHeader, "server", M::kNothing},
+    {F::kHeader, "service-route", M::kUriPassword},
+    {F::kHeader, "session-expires", M::kNothing},
+    {F::kHeader, "subject", M::kNothing},
+    {F::kHeader, "subscription-state", M::kNothing},
+    {F::kHeader, "supported", M::kNothing},
+    {F::kHeader, "timestamp", M::kNothing},
+    {F::kHeader, "to", M::kUriPassword},
+    {F::kHeader, "unsupported", M::kNothing},
+    {F::kHeader, "user-agent", M::kNothing},
+    {F::kHeader, "via", M::kUriPassword},
+    {F::kHeader, "warning", M::kNothing},
+    {F::kHeader, "www-authenticate", M::kChallenge, kChalShown},
+    // Where no header says what a parameter is (a value printed alone, a line cut before its
+    // header's name): the digest parameters whose values are secrets or give one away, the
+    // response and what it was computed from (RFC 2617, RFC 7616), the AKA keys a challenge
+    // carries (TS 24.229) and the resynchronisation token (RFC 3310).
+    {F::kParam, "response", M::kValue},
+    {F::kParam, "rspauth", M::kValue},
+    {F::kParam, "nonce", M::kValue},
+    {F::kParam, "cnonce", M::kValue},
+    {F::kParam, "nextnonce", M::kValue},
+    {F::kParam, "ck", M::kValue},
+    {F::kParam, "ik", M::kValue},
+    {F::kParam, "auts", M::kValue},
+    // Credentials whose header the text does not show: a digest parameter list, or the token68
+    // of Basic or Bearer (RFC 7235).
+    {F::kAuthScheme, "digest", M::kDigestList},
+    {F::kAuthScheme, "basic", M::kToken68},
+    {F::kAuthScheme, "bearer", M::kToken68},
+    // Schemes whose URIs may hold a user info (RFC 3986 and the registry's ones a SIP message
+    // carries): the word before their colon is never a user. A telephone number follows "tel:",
+    // a namespace "urn:", never a user info.
+    {F::kUriScheme, "sip", M::kSipPassword},
+    {F::kUriScheme, "sips", M::kSipPassword},
+    {F::kUriScheme, "im", M::kPassword},
+    {F::kUriScheme, "pres", M::kPassword},
+    {F::kUriScheme, "mailto", M::kPassword},
+    {F::kUriScheme, "xmpp", M::kPassword},
+    {F::kUriScheme, "h323", M::kPassword},
+    {F::kUriScheme, "http", M::kPassword},
+    {F::kUriScheme, "https", M::kPassword},
+    {F::kUriScheme, "ftp", M::kPassword},
+    {F::kUriScheme, "ldap", M::kPassword},
+    {F::kUriScheme, "rtsp", M::kPassword},
+    {F::kUriScheme, "tel", M::kNothing},
+    {F::kUriScheme, "urn", M::kNothing},
+    // Keys of a session description: RFC 4566 k= (its method kept), RFC 4568 a=crypto's inline
+    // keys, RFC 4567 a=key-mgmt's key data after its protocol's name, RFC 8839 a=ice-pwd's
+    // password.
+    {F::kSdp, "k=", M::kMethodKept, kKeyMethods},
+    {F::kSdp, "a=crypto:", M::kInlineKeys},
+    {F::kSdp, "a=key-mgmt:", M::kAfterWord},
+    {F::kSdp, "a=ice-pwd:", M::kToLineEnd},
+};
+constexpr size_t kRuleCount = sizeof(kRules) / sizeof(kRules[0]);
+
+// The header rows: the first ones, in order.
+constexpr size_t headerRows() {
+  size_t n = 0;
+  while (n < kRuleCount && kRules[n].form == F::kHeader) n++;
+  return n;
+}
+constexpr size_t kHeaderRows = headerRows();
+constexpr bool headersFirstInOrder() {
+  for (size_t k = kHeaderRows; k < kRuleCount; k++)
+    if (kRules[k].form == F::kHeader) return false;
+  for (size_t k = 1; k < kHeaderRows; k++)
+    if (!(kRules[k - 1].name < kRules[k].name)) return false;
   return true;
 }
-static_assert(inOrder(), "kHeaderNames is sorted");
+static_assert(headersFirstInOrder(), "the header rules come first, in order");
 
+// The header row of the name t (n octets, any case), or nullptr.
+const ULogRule *headerRule(const char *t, size_t n) {
+  char low[48];
+  if (n == 0 || n > sizeof(low)) return nullptr;
+  for (size_t k = 0; k < n; k++)
+    low[k] = t[k] >= 'A' && t[k] <= 'Z' ? static_cast<char>(t[k] - 'A' + 'a') : t[k];
+  const std::string_view name(low, n);
+  const ULogRule *end = kRules + kHeaderRows;
+  const ULogRule *r = std::lower_bound(
+      kRules, end, name, [](const ULogRule &a, std::string_view b) { return a.name < b; });
+  return r != end && r->name == name ? r : nullptr;
+}
+
+// The row of another form whose name the n octets at t are (any case), or nullptr.
+const ULogRule *ruleOf(F form, const char *t, size_t n) {
+  for (size_t k = kHeaderRows; k < kRuleCount; k++)
+    if (kRules[k].form == form && kRules[k].name.size() == n && sameWord(t, n, kRules[k].name.data()))
+      return &kRules[k];
+  return nullptr;
+}
+
+// How a header of that mask reads its parameters.
+Auth authOf(const ULogRule *r) {
+  if (r == nullptr) return Auth::kNone;
+  switch (r->mask) {
+    case M::kCredentials:
+      return Auth::kCredentials;
+    case M::kChallenge:
+      return Auth::kChallenge;
+    case M::kInfo:
+      return Auth::kInfo;
+    default:
+      return Auth::kNone;
+  }
+}
+
+// A header that holds no credentials: the value of none of its parameters is a secret by name,
+// nor is an "a:b@c" without a scheme a user info.
 bool isHeaderName(const char *t, size_t n) {
-  if (n == 0) return false;
-  // The names that begin with t's letter: a run of the sorted list.
-  const char first = t[0] >= 'A' && t[0] <= 'Z' ? static_cast<char>(t[0] - 'A' + 'a') : t[0];
-  size_t k = 0;
-  const size_t count = sizeof(kHeaderNames) / sizeof(kHeaderNames[0]);
-  while (k < count && kHeaderNames[k][0] < first) k++;
-  for (; k < count && kHeaderNames[k][0] == first; k++)
-    if (kHeaderNames[k].size() == n && sameWord(t, n, kHeaderNames[k].data())) return true;
+  const ULogRule *r = headerRule(t, n);
+  return r != nullptr && authOf(r) == Auth::kNone;
+}
+
+bool inList(const std::string_view *list, const char *t, size_t n) {
+  for (; list != nullptr && !list->empty(); list++)
+    if (list->size() == n && sameWord(t, n, list->data())) return true;
   return false;
+}
+
+// Whether the parameter named by the n octets at t is shown in the header of that row; with no
+// header in view (a digest list alone), what credentials or challenges show.
+bool safeParam(const ULogRule *header, const char *t, size_t n) {
+  if (header != nullptr) return inList(header->shown, t, n);
+  return inList(kCredShown, t, n) || inList(kChalShown, t, n);
 }
 
 // The length of the IPv6 reference at t[at] ("[2001:db8::1]"), 0 when there is none: a host,
@@ -222,15 +347,79 @@ size_t refOf(const char *t, size_t len, size_t n, char c) {
   return v == static_cast<unsigned char>(c) ? k + 1 - n : 0;
 }
 
+// A '>' no grammar puts in a password at e, with an at sign behind it ("<sip:u:pw>X@h>"): a
+// reader that takes the user info to the '@' takes all of it, to *pwEnd.
+bool passwordPastBracket(const char *t, size_t len, size_t end, size_t e, const Where &w,
+                         size_t *pwEnd) {
+  size_t k = e + 1;
+  bool params = false;  // a ';' or ',' after the '>': the URI's parameters or the next one
+  for (; k < end && t[k] != '@' && t[k] != '<' && t[k] != '"' && t[k] != ':' && !isSpace(t[k]); k++)
+    params = params || t[k] == ';' || t[k] == ',';
+  if (k < end && t[k] == '@') {
+    *pwEnd = k;
+    return true;
+  }
+  // The bytes go on: the at sign may be in the next.
+  if (k == len && w.openEnd && k > e + 1 && !params) {
+    *pwEnd = len;
+    return true;
+  }
+  return false;
+}
+
+// Whether [p, e), after the colon of the user [at, n), is a password the text's end cut.
+bool passwordAtTextEnd(const char *t, size_t at, size_t n, size_t p, size_t e, const Where &w) {
+  // The bytes go on: after a scheme the digits may too, unless a host stands before them (a dot
+  // or an IPv6 reference) and they read as a port.
+  if (w.openEnd && w.scheme) {
+    // Digits and an octet no password holds (';', '/', '?'): a port, whatever the host.
+    size_t d = p;
+    while (d < e && isDigit(t[d])) d++;
+    if (d < e && isPortNumber(t, p, d) && !isAlnum(t[d]) &&
+        strchr("-_.!~*'()%&=+$,", t[d]) == nullptr)
+      return false;
+    return !(hostLike(t, at, n) && isPortNumber(t, p, e));
+  }
+  if (w.angle && w.outside) return true;
+  if (isPort(t, p, e)) return false;
+  // A header's name is no user ("Subject:hello", "INPUT[Event:reg]"), nor is a word in the line
+  // of a header that holds no user info without its scheme ("Event: reg;id=a:b").
+  return w.scheme || (w.outside && !w.plain && !isHeaderName(t + at, n - at));
+}
+
+// Whether [p, e), after the colon of the user [at, n), is a password though no at sign ends it
+// within the scan's reach (end): a port when it is one (digits, whatever comes after them),
+// else a password cut before its at sign, masked to the end of the URI (a blank, a quote, '<'
+// or '>'), or to the end of the text when the text ends inside it or a line end cuts it; a URI
+// opened with '<' that the text ends before its '>' was cut, its digits included. One longer
+// than the scan follows cannot be delimited and runs to the end of the text.
+bool passwordWithoutAt(const char *t, size_t len, size_t at, size_t n, size_t p, size_t e,
+                       size_t end, const Where &w, size_t *pwEnd) {
+  // A ';' or '?' before the colon ended the host: the colon stands in a parameter or a header
+  // ("<sip:h;lr?Subject=Re:%20hi>").
+  if (w.scheme) {
+    for (size_t k = at; k < n; k++)
+      if (t[k] == ';' || t[k] == '?') return false;
+  }
+  if (e == end && end < len) {
+    *pwEnd = len;  // not delimited within reach
+    return true;
+  }
+  *pwEnd = e;
+  if (e == p) return false;
+  if (e == len) return passwordAtTextEnd(t, at, n, p, e, w);
+  if (!w.scheme || isPort(t, p, e)) return false;
+  // A URI never spans lines: one a line end cuts was cut, by a list's split at a comma its
+  // password may hold, and the next line may hold its rest.
+  if (t[e] == '\r' || t[e] == '\n') *pwEnd = len;
+  return true;
+}
+
 // The password of the user info that begins at 'at': [*pwStart, *pwEnd) when the user is
-// followed by a colon. It ends at an at sign. Without one, what follows the colon is a port
-// when it is one (digits, whatever comes after them), else a password cut before its at sign,
-// masked to the end of the URI (a blank, a quote, '<' or '>'), or to the end of the text when
-// the text ends inside it or a line end cuts it; a URI opened with '<' that the text ends before
-// its '>' was cut, its digits included. One longer than the scan follows cannot be delimited and
-// runs to the end of the text. An opaque part ("user:pw@host", no scheme before it) has no colon in
-// its password, and is taken without its at sign only where the text came from outside and ends
-// there (a log line of this system ends in "err(1:text)").
+// followed by a colon. It ends at an at sign; without one, passwordWithoutAt says. An opaque
+// part ("user:pw@host", no scheme before it) has no colon in its password, and is taken without
+// its at sign only where the text came from outside and ends there (a log line of this system
+// ends in "err(1:text)").
 bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pwStart,
                 size_t *pwEnd) {
   size_t end = scanEnd(at, len);
@@ -254,74 +443,12 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
     return true;
   }
   if (e < end && t[e] == ':') return false;
-  // A '>' no grammar puts in a password, with an at sign behind it ("<sip:u:pw>X@h>"): a
-  // reader that takes the user info to the '@' takes all of it.
-  if (w.scheme && e < end && t[e] == '>') {
-    size_t k = e + 1;
-    bool params = false;  // a ';' or ',' after the '>': the URI's parameters or the next one
-    for (; k < end && t[k] != '@' && t[k] != '<' && t[k] != '"' && t[k] != ':' && !isSpace(t[k]);
-         k++)
-      params = params || t[k] == ';' || t[k] == ',';
-    if (k < end && t[k] == '@') {
-      *pwEnd = k;
-      return true;
-    }
-    // The bytes go on: the at sign may be in the next.
-    if (k == len && w.openEnd && k > e + 1 && !params) {
-      *pwEnd = len;
-      return true;
-    }
-  }
-  // Without an at sign, a ';' or '?' before the colon ended the host: the colon stands in a
-  // parameter or a header ("<sip:h;lr?Subject=Re:%20hi>").
-  if (w.scheme) {
-    for (size_t k = at; k < n; k++)
-      if (t[k] == ';' || t[k] == '?') return false;
-  }
-  if (e == end && end < len) {
-    *pwEnd = len;  // not delimited within reach
+  if (w.scheme && e < end && t[e] == '>' && passwordPastBracket(t, len, end, e, w, pwEnd))
     return true;
-  }
-  *pwEnd = e;
-  if (e == p) return false;
-  if (e == len) {
-    // The bytes go on: after a scheme the digits may too, unless a host stands before them
-    // (a dot or an IPv6 reference) and they read as a port.
-    if (w.openEnd && w.scheme) {
-      // Digits and an octet no password holds (';', '/', '?'): a port, whatever the host.
-      size_t d = p;
-      while (d < e && isDigit(t[d])) d++;
-      if (d < e && isPortNumber(t, p, d) && !isAlnum(t[d]) &&
-          strchr("-_.!~*'()%&=+$,", t[d]) == nullptr)
-        return false;
-      return !(hostLike(t, at, n) && isPortNumber(t, p, e));
-    }
-    if (w.angle && w.outside) return true;
-    if (isPort(t, p, e)) return false;
-    // A header's name is no user ("Subject:hello", "INPUT[Event:reg]"), nor is a word in the
-    // line of a header that holds no user info without its scheme ("Event: reg;id=a:b").
-    return w.scheme || (w.outside && !w.plain && !isHeaderName(t + at, n - at));
-  }
-  if (!w.scheme || isPort(t, p, e)) return false;
-  // A URI never spans lines: one a line end cuts was cut, by a list's split at a comma its
-  // password may hold, and the next line may hold its rest.
-  if (t[e] == '\r' || t[e] == '\n') *pwEnd = len;
-  return true;
+  return passwordWithoutAt(t, len, at, n, p, e, end, w, pwEnd);
 }
 
-// Where no header says what a parameter is (a value printed alone, a line cut before its
-// header's name): the digest parameters whose values are secrets or give one away, the response
-// and what it was computed from (RFC 2617, RFC 7616), the AKA keys a challenge carries (TS
-// 24.229) and the resynchronisation token (RFC 3310).
-const char *const kSecretParams[] = {"response",  "rspauth", "nonce", "cnonce",
-                                     "nextnonce", "ck",      "ik",    "auts"};
-
-bool isSecretName(const char *t, size_t len) {
-  if (len < 2 || len > 9) return false;
-  for (const char *name : kSecretParams)
-    if (sameWord(t, len, name)) return true;
-  return false;
-}
+bool isSecretName(const char *t, size_t len) { return ruleOf(F::kParam, t, len) != nullptr; }
 
 // The closing octet of what opened before a parameter's name ("(ck=0a0b)"), or 0.
 char closerOf(char open) {
@@ -347,6 +474,50 @@ bool endsToken(char c, char close) {
 
 size_t headerEnd(const char *t, size_t len, size_t n);
 size_t lineEnd(const char *t, size_t len, size_t n);
+
+// The part of a value at n that a quote, a '<' or a single quote opens, read whole (within end,
+// the scan's reach): true where the value ends there ([*vStart, *vEnd), quotes kept outside),
+// else *e past it, where a token goes on. A quoted value with text of its own right behind the
+// closing quote ("a"b, a quote the parser took for an escaped one) goes on as a token; a '<'
+// never closed runs to the end of the header line, and sets *unclosed.
+bool openedValue(const char *t, size_t len, size_t n, size_t end, char close, bool shown,
+                 size_t *e, size_t *vStart, size_t *vEnd, bool *unclosed) {
+  if (n < len && t[n] == '"') {
+    size_t q = n + 1;
+    *vStart = q;
+    while (q < end && t[q] != '"') q += t[q] == '\\' && q + 1 < end ? 2 : 1;
+    // A closing bracket after it closes what the text put around the value ("INPUT[...]").
+    const bool more = q + 1 < end && !endsToken(t[q + 1], close) &&
+                      static_cast<unsigned char>(t[q + 1]) > 0x20 && t[q + 1] != 0x7f &&
+                      strchr(")]}", t[q + 1]) == nullptr;
+    if (q >= end || !more) {
+      *vEnd = q >= end && end < len ? len : q;
+      return true;
+    }
+    *e = q + 1;
+  } else if (n < end && t[n] == '<') {
+    size_t g = n + 1;
+    while (g < end && t[g] != '>') g++;
+    if (g >= end) {
+      *vEnd = end < len ? len : headerEnd(t, len, n);
+      if (unclosed != nullptr) *unclosed = true;
+      return true;
+    }
+    *e = g + 1;
+  } else if (n < end && t[n] == '\'' && !shown) {
+    // No value shown is in single quotes: they would hide the names behind them.
+    // A folded line goes on with the header, and with a quote left open.
+    const size_t le = headerEnd(t, end, n + 1);
+    size_t q = n + 1;
+    while (q < le && t[q] != '\'') q++;
+    if (q >= le) {  // not closed: to the end of its header
+      *vEnd = le;
+      return true;
+    }
+    *e = q + 1;
+  }
+  return false;
+}
 
 // The value of the parameter whose name ends at 'at' (before blanks and its '='): [*vStart,
 // *vEnd), quotes kept outside. A quoted value ends at its closing quote, a token where
@@ -386,39 +557,7 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
   }
   size_t end = scanEnd(e, len);
   *vStart = n;
-  if (n < len && t[n] == '"') {
-    *vStart = ++e;
-    while (e < end && t[e] != '"') e += t[e] == '\\' && e + 1 < end ? 2 : 1;
-    // A closing bracket after it closes what the text put around the value ("INPUT[...]").
-    const bool more = e + 1 < end && !endsToken(t[e + 1], close) &&
-                      static_cast<unsigned char>(t[e + 1]) > 0x20 && t[e + 1] != 0x7f &&
-                      strchr(")]}", t[e + 1]) == nullptr;
-    if (e >= end || !more) {
-      *vEnd = e >= end && end < len ? len : e;
-      return true;
-    }
-    e++;
-  } else if (n < end && t[n] == '<') {
-    size_t g = n + 1;
-    while (g < end && t[g] != '>') g++;
-    if (g >= end) {
-      *vEnd = end < len ? len : headerEnd(t, len, n);
-      if (unclosed != nullptr) *unclosed = true;
-      return true;
-    }
-    e = g + 1;
-  } else if (n < end && t[n] == '\'' && !shown) {
-    // No value shown is in single quotes: they would hide the names behind them.
-    // A folded line goes on with the header, and with a quote left open.
-    const size_t le = headerEnd(t, end, n + 1);
-    size_t q = n + 1;
-    while (q < le && t[q] != '\'') q++;
-    if (q >= le) {  // not closed: to the end of its header
-      *vEnd = le;
-      return true;
-    }
-    e = q + 1;
-  }
+  if (openedValue(t, len, n, end, close, shown, &e, vStart, vEnd, unclosed)) return true;
   const size_t token = e;
   while (e < end && !endsToken(t[e], close)) e++;
   if (e < end && isSpace(t[e]) && token == n) {
@@ -431,17 +570,6 @@ bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart,
   *vEnd = e == end && end < len ? len : e;
   return true;
 }
-
-// Schemes whose URIs may hold a user info (RFC 3986 and the registry's ones a SIP message
-// carries): the word before their colon is never a user.
-bool isUserScheme(const char *t, size_t n) {
-  static const char *const kSchemes[] = {"im",   "pres",  "mailto", "xmpp", "h323",
-                                         "http", "https", "ftp",    "ldap", "rtsp"};
-  for (const char *s : kSchemes)
-    if (sameWord(t, n, s)) return true;
-  return false;
-}
-
 
 // The octet written at t[n] escaped once or more ("%3A", or "%253A" where a URI inside a URI
 // header's value escapes its own escapes): *c, and *step the length of its writing.
@@ -542,13 +670,16 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
   }
   // A scheme whose colon an XML body wrote as a character reference ("sip&#58;u&#58;pw@h").
   const size_t schemeRef = w < len ? refOf(t, len, w, ':') : 0;
-  if (schemeRef > 0 && ((n == 3 && sameWord(t + at, 3, "sip")) || (n == 4 && sameWord(t + at, 4, "sips")))) {
+  const bool colon = w < len && t[w] == ':';
+  const ULogRule *scheme = schemeRef > 0 || colon ? ruleOf(F::kUriScheme, t + at, n) : nullptr;
+  const bool sip = scheme != nullptr && scheme->mask == M::kSipPassword;
+  if (schemeRef > 0 && sip) {
     where.scheme = true;
     return passwordAt(t, len, w + schemeRef, where, a, b);
   }
-  if (w < len && t[w] == ':') {
+  if (colon) {
     where.scheme = true;
-    if ((n == 3 && sameWord(t + at, 3, "sip")) || (n == 4 && sameWord(t + at, 4, "sips")))
+    if (sip)
       // A URI inside a header value may escape its user's colon and its at sign alone
       // ("?Referred-By=sip:u%3Apw%40h").
       return passwordAt(t, len, w + 1, where, a, b) || escapedPasswordAt(t, len, w + 1, a, b, true);
@@ -556,9 +687,8 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
       where.authority = true;
       return passwordAt(t, len, w + 3, where, a, b);
     }
-    // A telephone number follows "tel:", a namespace "urn:", never a user info.
-    if (n == 3 && (sameWord(t + at, 3, "tel") || sameWord(t + at, 3, "urn"))) return false;
-    if (isUserScheme(t + at, n)) return passwordAt(t, len, w + 1, where, a, b);
+    if (scheme != nullptr)
+      return scheme->mask != M::kNothing && passwordAt(t, len, w + 1, where, a, b);
     where.scheme = false;
     // A word right after a colon goes on a URI whose scheme was read ("urn:service:sos").
     return !where.noOpaque && prev != ':' && passwordAt(t, len, at, where, a, b);
@@ -650,73 +780,6 @@ bool maskedAlready(const char *t, size_t a, size_t b) {
   return a == b;
 }
 
-// The headers whose values are read by what each parameter is: the credentials, the
-// challenges and the information after an authentication (RFC 3261 20.7, 20.27, 20.28, 20.44,
-// RFC 7615), and a digest parameter list whose header the text does not show.
-enum class Auth { kNone, kCredentials, kChallenge, kInfo, kDigest };
-
-struct AuthHeader {
-  std::string_view name;
-  Auth kind;
-};
-const AuthHeader kAuthHeaders[] = {
-    {"authorization", Auth::kCredentials},  {"proxy-authorization", Auth::kCredentials},
-    {"www-authenticate", Auth::kChallenge}, {"proxy-authenticate", Auth::kChallenge},
-    {"authentication-info", Auth::kInfo},   {"proxy-authentication-info", Auth::kInfo},
-};
-
-// The parameters whose values are shown; every other value of these headers is a secret (a
-// response, a nonce, an AKA key or token, one QALM does not know).
-bool safeParam(Auth kind, const char *t, size_t n) {
-  static const char *const kCredentials[] = {"username", "realm", "uri",   "algorithm",
-                                             "qop",      "nc",    "opaque"};
-  static const char *const kChallenge[] = {"realm", "domain", "algorithm",
-                                           "qop",   "stale",  "opaque"};
-  static const char *const kInfo[] = {"qop", "nc"};
-  auto in = [&](const auto &list) {
-    for (const char *s : list)
-      if (sameWord(t, n, s)) return true;
-    return false;
-  };
-  switch (kind) {
-    case Auth::kCredentials:
-      return in(kCredentials);
-    case Auth::kChallenge:
-      return in(kChallenge);
-    case Auth::kInfo:
-      return in(kInfo);
-    default:
-      return in(kCredentials) || in(kChallenge);
-  }
-}
-
-// The header whose name begins at t[at] (any case, blanks before its colon): its kind, and in
-// *value where its value begins.
-Auth authHeaderAt(const char *t, size_t len, size_t at, size_t word, size_t *value) {
-  // The first word of each name: "Authorization", "Authentication", "Proxy", "WWW".
-  if (word != 13 && word != 14 && word != 5 && word != 3) return Auth::kNone;
-  const char c = static_cast<char>(t[at] | 0x20);
-  if (c != 'a' && c != 'p' && c != 'w') return Auth::kNone;
-  for (const AuthHeader &h : kAuthHeaders) {
-    const size_t n = h.name.size();
-    if (len - at <= n || !sameWord(t + at, n, h.name.data())) continue;
-    size_t e = at + n;
-    while (e < len && (t[e] == ' ' || t[e] == '\t')) e++;
-    if (e < len && t[e] == ':') {
-      *value = e + 1;
-      return h.kind;
-    }
-  }
-  return Auth::kNone;
-}
-
-// The kind of the header of that name (any case).
-Auth authHeaderNamed(const char *name, size_t n) {
-  for (const AuthHeader &h : kAuthHeaders)
-    if (sameWord(name, n, h.name.data())) return h.kind;
-  return Auth::kNone;
-}
-
 // Where the header line that goes on at n ends: at a line end that no blank folds, or at the
 // end of the text.
 size_t headerEnd(const char *t, size_t len, size_t n) {
@@ -748,39 +811,50 @@ size_t token68End(const char *t, size_t len, size_t n) {
   return n;
 }
 
-// A key of a session description (RFC 4566 k=, RFC 4568 a=crypto's inline key, RFC 4567
-// a=key-mgmt's key data, RFC 8839 a=ice-pwd's password) in the line that begins at the word
-// [at, w): its place [*a, *b). k= keeps its method ("clear:", "base64:", "uri:"); each inline
-// key of a=crypto runs to its '|', ';' or blank; the key data of a=key-mgmt follows its
-// protocol's name; a=ice-pwd's password runs to the line's end. A line a blank goes on with
-// (folding, as a header's) is more of it.
-bool sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
-  if (w >= len || t[w] != '=' || w - at != 1) return false;
-  const size_t v = w + 1;
-  const size_t end = headerEnd(t, len, v);
-  // The type letter in either case: a client's malformed line holds the key all the same.
-  if ((t[at] | 0x20) == 'k') {
-    // The method is a word ("clear", "base64"): a colon behind anything else is in the key.
-    size_t m = v;
-    while (m < end && isAlnum(t[m])) m++;
-    *a = m < end && t[m] == ':' ? m + 1 : v;
+// A key of a session description in the line that begins at the word [at, w), by its rule: its
+// place [*a, *b) and the rule. k= keeps its method ("clear:", "base64:", "uri:"); each inline
+// key of a=crypto runs to its '|', ';' or blank (*b 0: inlineKeyAt finds them); the key data of
+// a=key-mgmt follows its protocol's name; a=ice-pwd's password runs to the line's end. A line a
+// blank goes on with (folding, as a header's) is more of it.
+const ULogRule *sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
+  if (w >= len || t[w] != '=' || w - at != 1) return nullptr;
+  const size_t end = headerEnd(t, len, w + 1);
+  for (size_t k = kHeaderRows; k < kRuleCount; k++) {
+    const ULogRule &r = kRules[k];
+    const size_t n = r.name.size();
+    // The type letter in either case: a client's malformed line holds the key all the same.
+    if (r.form != F::kSdp || end - at < n || !sameWord(t + at, n, r.name.data())) continue;
+    const size_t v = at + n;
+    *a = v;
     *b = end;
-    return *b > *a && !sameWord(t + v, end - v, "prompt");
+    switch (r.mask) {
+      case M::kMethodKept: {
+        // The method is a word ("clear", "base64"): a colon behind anything else is in the key.
+        size_t m = v;
+        while (m < end && isAlnum(t[m])) m++;
+        *a = m < end && t[m] == ':' ? m + 1 : v;
+        if (*b > *a && !sameWord(t + v, end - v, "prompt")) return &r;
+        continue;
+      }
+      case M::kInlineKeys:
+        *b = 0;
+        return end > v ? &r : nullptr;
+      case M::kAfterWord: {
+        size_t m = v;
+        while (m < end && !isSpace(t[m])) m++;
+        *a = skipBlanks(t, end, m);
+        if (end - v > 2 && *b > *a) return &r;
+        continue;
+      }
+      default:
+        if (*b > *a) {
+          *a = skipBlanks(t, end, v);
+          if (*b > *a) return &r;
+        }
+        continue;
+    }
   }
-  if ((t[at] | 0x20) != 'a') return false;
-  if (end - v > 11 && sameWord(t + v, 9, "key-mgmt:")) {
-    size_t m = v + 9;
-    while (m < end && !isSpace(t[m])) m++;
-    *a = skipBlanks(t, end, m);
-    *b = end;
-    return *b > *a;
-  }
-  if (end - v > 8 && sameWord(t + v, 8, "ice-pwd:")) {
-    *a = skipBlanks(t, end, v + 8);
-    *b = end;
-    return *b > *a;
-  }
-  return end - v > 7 && sameWord(t + v, 7, "crypto:");
+  return nullptr;
 }
 
 // Whether the word at 'at' begins an SDP line: at a line's start, after blanks or a tab.
@@ -790,16 +864,21 @@ bool sdpLineStart(const char *t, size_t at) {
   return k == 0 || t[k - 1] == '\n' || t[k - 1] == '\r';
 }
 
-// "k=" with a method and its colon ("k=clear:", "k=base64:", "k=uri:") after a blank anywhere
-// in a line (a body that did not decode, run into one line): a key.
+// A key line's type with a method and its colon ("k=clear:", "k=base64:", "k=uri:") after a
+// blank anywhere in a line (a body that did not decode, run into one line): a key.
 bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
   if (prev != ' ' && prev != '\t') return false;
-  if (w - at != 1 || (t[at] | 0x20) != 'k' || w >= len || t[w] != '=') return false;
+  if (w >= len || t[w] != '=' || w - at != 1) return false;
   size_t m = w + 1;
   while (m < len && isAlnum(t[m])) m++;
-  return m < len && t[m] == ':' &&
-         (sameWord(t + w + 1, m - w - 1, "clear") || sameWord(t + w + 1, m - w - 1, "base64") ||
-          sameWord(t + w + 1, m - w - 1, "uri"));
+  if (m >= len || t[m] != ':') return false;
+  for (size_t k = kHeaderRows; k < kRuleCount; k++) {
+    const ULogRule &r = kRules[k];
+    if (r.form == F::kSdp && r.mask == M::kMethodKept && r.name.size() == 2 &&
+        (t[at] | 0x20) == r.name[0] && inList(r.shown, t + w + 1, m - w - 1))
+      return true;
+  }
+  return false;
 }
 
 // The next inline key of an a=crypto line, from n on: [*a, *b).
@@ -818,7 +897,8 @@ bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
 }
 
 template <class Sink>
-size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth initial = Auth::kNone);
+size_t scrub(const char *text, size_t len, Sink &o, const Where &where,
+             const ULogRule *header = nullptr);
 
 // The value [a, b) of a parameter shown: what it holds is masked as any text is (the password
 // of a digest uri).
@@ -888,250 +968,414 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, size_t w, const Where
   return *b > *a;
 }
 
-// Writes the text's shown form to o; returns how far the text was read.
+// What the scan of a whole line leaves as it is: [a, b) of the line.
+struct Kept {
+  size_t a, b;
+};
+
+// The scan of a text: one pass, word by word, each word tried against the forms of secret the
+// rules give, in order; what no form takes is written as it was.
 template <class Sink>
-size_t scrub(const char *text, size_t len, Sink &o, const Where &where, Auth initial) {
+class Scan {
+ public:
+  Scan(const char *text, size_t n, Sink &sink, const Where &in, const ULogRule *row)
+      : t(text), len(n), o(sink), where(in), cur(in), header(row), auth(authOf(row)),
+        atName(auth != Auth::kNone) {}
+
+  // What a typed printer showed whole stands at these places of the line: no mask inside one.
+  void keep(const Kept *spans, size_t count) {
+    kept = spans;
+    keptCount = count;
+  }
+
+  // Writes the text's shown form to o; returns how far the text was read.
+  size_t run() {
+    while (i < len && !o.full()) {
+      leaveEnded();
+      if (inlineKey()) continue;
+      if (!isAlnum(t[i])) {
+        if (!displayName() && !authPunct()) put1();
+        continue;
+      }
+      word();
+    }
+    return i;
+  }
+
+ private:
+  const char *const t;
+  const size_t len;
+  Sink &o;
+  const Where &where;
   size_t i = 0;
   char prev = '\0';
-  Auth auth = initial;
-  size_t authEnd = len;                  // where the header line of auth ends
-  bool atName = initial != Auth::kNone;  // a parameter's name or a scheme may begin here
-  size_t nameStart = len;  // where the token of a name at atName began, before its word
-  bool credFirst = true;   // no parameter of the credentials read yet: a token alone is them
-  Where cur = where;       // where the header line a text shows is no credentials
-  size_t plainEnd = 0;
-  size_t cryptoEnd = 0;  // the end of an a=crypto line whose inline keys are masked
+  Where cur;                        // where the header line a text shows holds no credentials
+  size_t plainEnd = 0;              // where that line ends
+  const ULogRule *header;           // the credentials' or challenge's header row, if any
+  Auth auth;                        // how its parameters are read
+  size_t authEnd = len;             // where the header line of auth ends
+  bool atName;                      // a parameter's name or a scheme may begin here
+  size_t nameStart = len;           // where the token of a name at atName began, before its word
+  bool credFirst = true;            // no parameter of the credentials read yet: a token alone is them
+  size_t cryptoEnd = 0;             // the end of an a=crypto line whose inline keys are masked
   // A header line's end found once serves every name inside it: a text of many header names
   // folded into one line would else be read to its end at each of them.
   size_t endFrom = len + 1, endAt = 0;
-  auto endOf = [&](size_t n) {
+  // The word at i: [i, w).
+  size_t w = 0;
+  bool wordStart = false;
+  const Kept *kept = nullptr;
+  size_t keptCount = 0;
+
+  bool insideKept(size_t a, size_t b) const {
+    for (size_t k = 0; k < keptCount; k++)
+      if (kept[k].a <= a && b <= kept[k].b) return true;
+    return false;
+  }
+
+  size_t endOf(size_t n) {
     if (n < endFrom || n > endAt) {
       endFrom = n;
-      endAt = headerEnd(text, len, n);
+      endAt = headerEnd(t, len, n);
     }
     return endAt;
-  };
-  auto maskTo = [&](size_t a, size_t b) {
+  }
+  void put1() {
+    prev = t[i];
+    o.put(t[i++]);
+  }
+  // Writes up to a as it was, [a, b) masked (unless masked already), and goes on at b.
+  void maskTo(size_t a, size_t b) {
     if (a < i) a = i;  // what is written stays written: a copy keeps the text's length
     if (b < a) b = a;
-    char last = b > i ? text[b - 1] : prev;
-    while (i < a) o.put(text[i++]);
-    if (b > a && !maskedAlready(text, a, b)) {
+    const char last = b > i ? t[b - 1] : prev;
+    while (i < a) o.put(t[i++]);
+    if (b > a && !maskedAlready(t, a, b) && !insideKept(a, b)) {
       o.mask(b - a);
     } else {
-      while (i < b) o.put(text[i++]);
+      while (i < b) o.put(t[i++]);
     }
     prev = last;
     i = b;
-  };
-  while (i < len && !o.full()) {
+  }
+  // Writes up to b as it was.
+  void showTo(size_t b) {
+    while (i < b && !o.full()) o.put(t[i++]);
+    prev = t[b - 1];
+  }
+
+  // The credentials' line or a plain header's line ended at i.
+  void leaveEnded() {
     if (auth != Auth::kNone && i >= authEnd) auth = Auth::kNone;
     if (plainEnd != 0 && i >= plainEnd) {
       cur = where;
       plainEnd = 0;
     }
-    if (i < cryptoEnd) {
-      size_t a = 0, b = 0;
-      if (inlineKeyAt(text, cryptoEnd, i, &a, &b)) {
-        maskTo(a, b);
-        continue;
-      }
-      cryptoEnd = 0;
-    }
-    if (!isAlnum(text[i])) {
-      // A name may follow a blank or ';' too where a client leaves out the comma.
-      if (auth != Auth::kNone) {
-        if (text[i] == ',' || text[i] == ';' || isSpace(text[i])) {
-          atName = true;
-          nameStart = len;
-        } else if (atName && isTokenMark(text[i])) {
-          if (nameStart == len) {
-            // A token's octets before its first word; a token alone is the credentials.
-            const size_t te = tokenEnd(text, len, i + 1);
-            const size_t rest = skipBlanks(text, len, te);
-            if (auth == Auth::kCredentials && credFirst && rest >= authEnd) {
-              maskTo(i, te);
-              continue;
-            }
-            // A word alone after the parameters, its punctuation first: masked whole.
-            if (auth == Auth::kCredentials && !credFirst && (rest >= authEnd || text[rest] != '=')) {
-              maskTo(i, rest < authEnd ? authEnd : te);
-              continue;
-            }
-            nameStart = i;
-          }
-        } else if (auth == Auth::kCredentials && atName && nameStart == len) {
-          // Where a scheme or a parameter's name stands, anything but a token: no form the
-          // credentials' grammar has, masked to the header's end.
-          maskTo(i, authEnd);
-          continue;
-        } else {
-          atName = false;  // inside something else: no name begins in it
-        }
-      }
-      prev = text[i];
-      o.put(text[i++]);
-      continue;
-    }
-    // A scheme or a parameter name is a word: the octets inside one need no look.
-    size_t w = i + 1;
-    while (w < len && isAlnum(text[w])) w++;
+  }
+
+  // The next inline key of an a=crypto line.
+  bool inlineKey() {
+    if (i >= cryptoEnd) return false;
     size_t a = 0, b = 0;
-    const bool wordStart = i == 0 || !isAlnum(prev);
+    if (inlineKeyAt(t, cryptoEnd, i, &a, &b)) {
+      maskTo(a, b);
+      return true;
+    }
+    cryptoEnd = 0;
+    return false;
+  }
+
+  // A quoted display name before its URI's '<' (RFC 3261 25.1 name-addr) outside credentials:
+  // a name, whatever it holds ("sip:Alice:Home@Work" <sip:alice@h>).
+  bool displayName() {
+    if (t[i] != '"' || auth != Auth::kNone || cur.text) return false;
+    const size_t end = scanEnd(i, len);
+    size_t q = i + 1;
+    while (q < end && t[q] != '"' && t[q] != '\r' && t[q] != '\n') q += t[q] == '\\' ? 2 : 1;
+    if (q >= end || t[q] != '"') return false;
+    const size_t lt = skipBlanks(t, len, q + 1);
+    if (lt >= len || t[lt] != '<') return false;
+    showTo(q + 1);
+    return true;
+  }
+
+  // An octet that is no word's inside credentials: where a parameter's name may begin.
+  bool authPunct() {
+    if (auth == Auth::kNone) return false;
+    const char c = t[i];
+    // A name may follow a blank or ';' too where a client leaves out the comma.
+    if (c == ',' || c == ';' || isSpace(c)) {
+      atName = true;
+      nameStart = len;
+    } else if (atName && isTokenMark(c)) {
+      if (nameStart == len) return tokenMark();
+    } else if (auth == Auth::kCredentials && atName && nameStart == len) {
+      // Where a scheme or a parameter's name stands, anything but a token: no form the
+      // credentials' grammar has, masked to the header's end.
+      maskTo(i, authEnd);
+      return true;
+    } else {
+      atName = false;  // inside something else: no name begins in it
+    }
+    return false;
+  }
+
+  // A token's octets before its first word, where a name may begin.
+  bool tokenMark() {
+    const size_t te = tokenEnd(t, len, i + 1);
+    const size_t rest = skipBlanks(t, len, te);
+    if (auth == Auth::kCredentials) {
+      // A token alone is the credentials.
+      if (credFirst && rest >= authEnd) {
+        maskTo(i, te);
+        return true;
+      }
+      // A word alone after the parameters, its punctuation first: masked whole.
+      if (!credFirst && (rest >= authEnd || t[rest] != '=')) {
+        maskTo(i, rest < authEnd ? authEnd : te);
+        return true;
+      }
+    }
+    nameStart = i;
+    return false;
+  }
+
+  void word() {
+    w = i + 1;
+    while (w < len && isAlnum(t[w])) w++;
+    wordStart = i == 0 || !isAlnum(prev);
     const bool lineStart = i == 0 || prev == '\n' || prev == '\r';
     if (wordStart && prev != '-' && prev != '_') {
-      size_t value = 0;
-      const size_t wl = w - i;
-      Auth h = (wl == 13 || wl == 14 || wl == 5 || wl == 3) ? authHeaderAt(text, len, i, wl, &value)
-                                                            : Auth::kNone;
-      if (h != Auth::kNone) {
-        auth = h;
-        authEnd = endOf(value);
-        atName = true;
-        nameStart = len;
-        credFirst = true;
-        while (i < value) o.put(text[i++]);
-        prev = ':';
-        continue;
-      }
-      // Any other header a line begins with: its values are no secrets by name, nor an "a:b@c"
-      // without a scheme a user info (a Call-ID, a display name, a Subject).
-      if (lineStart && auth == Auth::kNone && plainEnd == 0) {
-        size_t e = w;
-        while (e < len && (isAlnum(text[e]) || text[e] == '-')) e++;
-        size_t c = e;
-        while (c < len && (text[c] == ' ' || text[c] == '\t')) c++;
-        if (c < len && text[c] == ':' &&
-            (isHeaderName(text + i, e - i) || (e - i == 1 && sameWord(text + i, 1, "i")))) {
-          cur.plain = true;
-          cur.noOpaque = true;
-          plainEnd = endOf(c + 1);
-          if (plainEnd == 0) plainEnd = 1;
-        }
-      }
-      if ((lineStart || sdpLineStart(text, i) || sdpKeyInLine(text, len, i, w, prev)) &&
-          sdpKeyAt(text, len, i, w, &a, &b)) {
-        if ((text[i] | 0x20) == 'a' && b == 0) {
-          cryptoEnd = headerEnd(text, len, w);
-        } else {
-          maskTo(a, b);
-          continue;
-        }
-      }
+      if (headerAt(lineStart) || sdpKey(lineStart)) return;
       if (auth != Auth::kNone && atName) {
-        atName = false;
-        const size_t name = nameStart < i ? nameStart : i;
-        nameStart = len;
-        // A parameter's name is a token ("x-key").
-        const size_t tw = tokenEnd(text, len, w);
-        const size_t eq = skipBlanks(text, len, tw);
-        if (eq < authEnd && text[eq] == '=') {
-          bool unclosed = false;
-          const bool safe = safeParam(auth, text + name, tw - name);
-          if (paramValue(text, len, tw, prev, &a, &b, &unclosed, safe)) {
-            credFirst = false;
-            // A shown value the scan cannot delimit would show what follows it.
-            if (!safe || unclosed || (b == len && b - a > kScanMax)) {
-              maskTo(a, b);
-            } else {
-              while (i < a) o.put(text[i++]);
-              showValue(text, len, a, b, o, where);
-              i = b;
-              prev = b > 0 ? text[b - 1] : prev;
-            }
-            // No value: what stands there is the next parameter's name (an empty quoted one
-            // ends at its closing quote).
-            if (a == b && (b >= len || text[b] != '"')) atName = true;
-            continue;
-          }
-        } else if (name == i && sameWord(text + i, w - i, "digest")) {
-          atName = true;
-        } else if (auth == Auth::kCredentials) {
-          // Any other scheme's credentials are masked whole (Basic, Bearer, one QALM does not
-          // know), to the header's end.
-          const size_t rest = skipBlanks(text, len, tw);
-          if (rest >= authEnd && credFirst) {
-            maskTo(name, tw);  // a token alone: the credentials without their scheme
-            continue;
-          }
-          // The scheme, or a scheme QALM knows in a list of credentials: its token masked.
-          const size_t wn = w - i;
-          if (rest < authEnd &&
-              (credFirst || (name == i && ((wn == 5 && sameWord(text + i, wn, "basic")) ||
-                                           (wn == 6 && sameWord(text + i, wn, "bearer")))))) {
-            while (i < w) o.put(text[i++]);
-            prev = text[w - 1];
-            maskTo(rest, authEnd);
-            continue;
-          }
-          // A word alone among the parameters is none the grammar has: it may be a secret
-          // written without its name, masked whole with what follows it on the header.
-          maskTo(name, rest < authEnd ? authEnd : tw);
-          continue;
-        } else if (auth == Auth::kChallenge) {
-          atName = true;  // another scheme: its parameters by the same list
-        }
+        if (authParam()) return;
       } else if (auth == Auth::kNone && !cur.plain) {
-        // A value whose header the text does not show: a digest parameter list, or the
-        // token68 of Basic or Bearer.
-        const size_t n = w - i;
-        const bool digest = n == 6 && sameWord(text + i, n, "digest");
-        if (digest || (n == 5 && sameWord(text + i, n, "basic")) ||
-            (n == 6 && sameWord(text + i, n, "bearer"))) {
-          size_t b0 = w;
-          while (b0 < len && (text[b0] == ' ' || text[b0] == '\t')) b0++;
-          size_t name = b0;
-          while (name < len && isAlnum(text[name])) name++;
-          const size_t eq = skipBlanks(text, len, name);
-          if (b0 > w && name > b0 && digest && eq < len && text[eq] == '=') {
-            auth = Auth::kDigest;
-            authEnd = where.lines ? lineEnd(text, len, b0) : endOf(b0);
-            atName = true;
-          } else if (b0 > w && !digest) {
-            size_t e = token68End(text, len, b0);
-            // A word of prose follows a blank too: a token68 is long or ends in '=', and ends
-            // the value.
-            const bool token68 = e - b0 >= 8 || (e > b0 && text[e - 1] == '=');
-            if (token68 && (e == len || endsUri(text[e]) || text[e] == ',' || text[e] == ']' ||
-                            text[e] == '\'' || text[e] == ')')) {
-              while (i < w) o.put(text[i++]);
-              prev = text[w - 1];
-              maskTo(b0, e);
-              continue;
-            }
-          }
-        }
+        if (bareCredentials()) return;
       }
-    }
-    if (wordStart && (prev == '?' || prev == '&') &&
-        uriHeaderSecret(text, len, i, tokenEnd(text, len, w), cur, &a, &b) &&
-        !maskedAlready(text, a, b)) {
-      maskTo(a, b);
-      continue;
     }
     // A word goes on after a masked run the scan did not follow to its end.
-    if (wordStart && secretAt(text, len, i, w, prev, cur, &a, &b) && b > a &&
-        !maskedAlready(text, a, b)) {
-      maskTo(a, b);
-      continue;
-    }
-    while (i < w && !o.full()) o.put(text[i++]);
-    prev = text[w - 1];
+    if (wordStart && !cur.text && (uriHeader() || secretWord())) return;
+    showTo(w);
   }
-  return i;
+
+  // A header's name and its colon at a word's start: credentials and challenges are read by
+  // their row from here to their line's end; any other header a line begins with holds no
+  // secret by a parameter's name, nor an "a:b@c" without a scheme a user info (a Call-ID, a
+  // display name, a Subject), nor, where it holds no URI, any secret at all.
+  bool headerAt(bool lineStart) {
+    size_t e = w;
+    while (e < len && (isAlnum(t[e]) || t[e] == '-')) e++;
+    size_t c = e;
+    while (c < len && (t[c] == ' ' || t[c] == '\t')) c++;
+    if (c >= len || t[c] != ':') return false;
+    const ULogRule *r = headerRule(t + i, e - i);
+    if (r == nullptr) return false;
+    const Auth h = authOf(r);
+    if (h != Auth::kNone) {
+      header = r;
+      auth = h;
+      authEnd = endOf(c + 1);
+      atName = true;
+      nameStart = len;
+      credFirst = true;
+      while (i <= c) o.put(t[i++]);
+      prev = ':';
+      return true;
+    }
+    if (lineStart && auth == Auth::kNone && plainEnd == 0) {
+      cur.plain = true;
+      cur.noOpaque = true;
+      cur.text = r->mask == M::kNothing;
+      plainEnd = endOf(c + 1);
+      if (plainEnd == 0) plainEnd = 1;
+    }
+    return false;
+  }
+
+  // An SDP line's key, by its rule.
+  bool sdpKey(bool lineStart) {
+    size_t a = 0, b = 0;
+    if (!(lineStart || sdpLineStart(t, i) || sdpKeyInLine(t, len, i, w, prev))) return false;
+    const ULogRule *r = sdpKeyAt(t, len, i, w, &a, &b);
+    if (r == nullptr) return false;
+    if (r->mask == M::kInlineKeys) {
+      cryptoEnd = headerEnd(t, len, w);
+      return false;
+    }
+    maskTo(a, b);
+    return true;
+  }
+
+  // A parameter's name or a scheme inside credentials, a challenge or the information after
+  // them: its value shown when its header's row names it, else masked.
+  bool authParam() {
+    atName = false;
+    const size_t name = nameStart < i ? nameStart : i;
+    nameStart = len;
+    // A parameter's name is a token ("x-key").
+    const size_t tw = tokenEnd(t, len, w);
+    const size_t eq = skipBlanks(t, len, tw);
+    if (eq < authEnd && t[eq] == '=') return paramAt(name, tw);
+    if (name == i && w - i == 6 && sameWord(t + i, 6, "digest")) {
+      atName = true;
+    } else if (auth == Auth::kCredentials) {
+      return otherScheme(name, tw);
+    } else if (auth == Auth::kChallenge) {
+      atName = true;  // another scheme: its parameters by the same list
+    }
+    return false;
+  }
+
+  // The parameter [name, tw) and its value.
+  bool paramAt(size_t name, size_t tw) {
+    size_t a = 0, b = 0;
+    bool unclosed = false;
+    const bool safe = safeParam(auth == Auth::kDigest ? nullptr : header, t + name, tw - name);
+    if (!paramValue(t, len, tw, prev, &a, &b, &unclosed, safe)) return false;
+    credFirst = false;
+    // A shown value the scan cannot delimit would show what follows it.
+    if (!safe || unclosed || (b == len && b - a > kScanMax)) {
+      maskTo(a, b);
+    } else {
+      while (i < a) o.put(t[i++]);
+      showValue(t, len, a, b, o, where);
+      i = b;
+      prev = b > 0 ? t[b - 1] : prev;
+    }
+    // No value: what stands there is the next parameter's name (an empty quoted one ends at
+    // its closing quote).
+    if (a == b && (b >= len || t[b] != '"')) atName = true;
+    return true;
+  }
+
+  // Any other scheme's credentials are masked whole (Basic, Bearer, one QALM does not know), to
+  // the header's end.
+  bool otherScheme(size_t name, size_t tw) {
+    const size_t rest = skipBlanks(t, len, tw);
+    if (rest >= authEnd && credFirst) {
+      maskTo(name, tw);  // a token alone: the credentials without their scheme
+      return true;
+    }
+    // The scheme, or a scheme QALM knows in a list of credentials: its token masked.
+    const ULogRule *s = name == i ? ruleOf(F::kAuthScheme, t + i, w - i) : nullptr;
+    if (rest < authEnd && (credFirst || (s != nullptr && s->mask == M::kToken68))) {
+      showTo(w);
+      maskTo(rest, authEnd);
+      return true;
+    }
+    // A word alone among the parameters is none the grammar has: it may be a secret written
+    // without its name, masked whole with what follows it on the header.
+    maskTo(name, rest < authEnd ? authEnd : tw);
+    return true;
+  }
+
+  // A value whose header the text does not show: a digest parameter list, or the token68 of
+  // Basic or Bearer.
+  bool bareCredentials() {
+    const ULogRule *s = ruleOf(F::kAuthScheme, t + i, w - i);
+    if (s == nullptr) return false;
+    const bool digest = s->mask == M::kDigestList;
+    size_t b0 = w;
+    while (b0 < len && (t[b0] == ' ' || t[b0] == '\t')) b0++;
+    if (b0 == w) return false;
+    if (digest) {
+      size_t name = b0;
+      while (name < len && isAlnum(t[name])) name++;
+      const size_t eq = skipBlanks(t, len, name);
+      if (name > b0 && eq < len && t[eq] == '=') {
+        auth = Auth::kDigest;
+        authEnd = where.lines ? lineEnd(t, len, b0) : endOf(b0);
+        atName = true;
+      }
+      return false;
+    }
+    const size_t e = token68End(t, len, b0);
+    // A word of prose follows a blank too: a token68 is long or ends in '=', and ends the value.
+    const bool token68 = e - b0 >= 8 || (e > b0 && t[e - 1] == '=');
+    if (!token68 || !(e == len || endsUri(t[e]) || t[e] == ',' || t[e] == ']' || t[e] == '\'' ||
+                      t[e] == ')'))
+      return false;
+    showTo(w);
+    maskTo(b0, e);
+    return true;
+  }
+
+  // A URI header's value after a URI's '?' or '&', read unescaped.
+  bool uriHeader() {
+    size_t a = 0, b = 0;
+    if ((prev != '?' && prev != '&') ||
+        !uriHeaderSecret(t, len, i, tokenEnd(t, len, w), cur, &a, &b) || maskedAlready(t, a, b))
+      return false;
+    maskTo(a, b);
+    return true;
+  }
+
+  // A URI's password, or a secret parameter's value.
+  bool secretWord() {
+    size_t a = 0, b = 0;
+    if (!secretAt(t, len, i, w, prev, cur, &a, &b) || b <= a || maskedAlready(t, a, b))
+      return false;
+    maskTo(a, b);
+    return true;
+  }
+};
+
+template <class Sink>
+size_t scrub(const char *text, size_t len, Sink &o, const Where &where,
+             const ULogRule *header) {
+  return Scan<Sink>(text, len, o, where, header).run();
+}
+
+// What the typed printers showed whole since the last line was written: the values of headers
+// whose rule masks nothing (a Call-ID, a Subject), which their printer read by that rule. The
+// line that prints one shows it as it is where it stands in the line; the line's scan would read
+// it without its header ("value(sip:a:b@c)"). Single-threaded, as the log writer is.
+constexpr size_t kKeptLen = kULogTextCut;
+constexpr size_t kKeptMax = 4;
+struct Shown {
+  char text[kKeptLen];
+  size_t len;
+};
+Shown sShown[kKeptMax];
+size_t sShownCount = 0;
+
+void keepShown(const ULogRule *header, const char *text, size_t len) {
+  if (header == nullptr || header->mask != M::kNothing || len < 4 || len > kKeptLen) return;
+  Shown &s = sShown[sShownCount < kKeptMax ? sShownCount++ : kKeptMax - 1];
+  memcpy(s.text, text, len);
+  s.len = len;
+}
+
+// Where the line holds what was shown whole (at most 16 places), and the list emptied.
+size_t keptIn(const char *text, size_t len, Kept *spans, size_t max) {
+  size_t n = 0;
+  for (size_t k = 0; k < sShownCount; k++) {
+    const char *from = text;
+    const char *end = text + len;
+    while (n < max) {
+      const char *at = std::search(from, end, sShown[k].text, sShown[k].text + sShown[k].len);
+      if (at == end) break;
+      spans[n++] = {static_cast<size_t>(at - text), static_cast<size_t>(at - text) + sShown[k].len};
+      from = at + 1;
+    }
+  }
+  sShownCount = 0;
+  return n;
 }
 
 // Where the value of a header of that name stands: one that holds no credentials has no secret
 // by a parameter's name, nor an "a:b@c" without a scheme a user info (a Call-ID, a display name,
 // a Subject; a URI there has its scheme).
-Where whereIn(const char *header, Where where) {
-  if (header == nullptr) return where;
-  const size_t n = strlen(header);
-  if (sameWord(header, n, "i") || isHeaderName(header, n)) {
-    where.plain = true;
-    where.noOpaque = true;
-  }
+Where whereIn(const ULogRule *header, Where where) {
+  if (header == nullptr || authOf(header) != Auth::kNone) return where;
+  where.plain = true;
+  where.noOpaque = true;
+  where.text = header->mask == M::kNothing;
   return where;
+}
+
+const ULogRule *headerNamed(const char *header) {
+  return header != nullptr ? headerRule(header, strlen(header)) : nullptr;
 }
 
 // How far back the scan of a copy begins. As far as the scan delimits a secret; but where the
@@ -1170,10 +1414,11 @@ char *uLogText(const char *text, size_t len, char *out, size_t outLen) {
 char *uLogTextIn(const char *header, const char *text, size_t len, char *out, size_t outLen) {
   if (out == nullptr || outLen == 0) return out;
   if (text == nullptr) len = 0;
-  const Auth kind = header != nullptr ? authHeaderNamed(header, strlen(header)) : Auth::kNone;
+  const ULogRule *row = headerNamed(header);
   Out o{out, outLen - 1};
-  size_t i = scrub(text, len, o, whereIn(header, Out::kWhere), kind);
+  size_t i = scrub(text, len, o, whereIn(row, Out::kWhere), row);
   *o.mBuf = '\0';
+  keepShown(row, out, static_cast<size_t>(o.mBuf - out));
   if (i < len && o.mRoom > 0) snprintf(o.mBuf, o.mRoom + 1, " ...(%zu octets)", len);
   return out;
 }
@@ -1181,7 +1426,10 @@ char *uLogTextIn(const char *header, const char *text, size_t len, char *out, si
 size_t uLogScrub(char *text, size_t len) {
   if (text == nullptr) return 0;
   InPlace o{text};
-  scrub(text, len, o, InPlace::kWhere);
+  Kept kept[16];
+  Scan<InPlace> scan(text, len, o, InPlace::kWhere, nullptr);
+  scan.keep(kept, keptIn(text, len, kept, 16));
+  scan.run();
   return static_cast<size_t>(o.mBuf - text);
 }
 
@@ -1196,10 +1444,11 @@ size_t uLogMaskCopy(const char *text, size_t len, size_t ctx, char *out, size_t 
 size_t uLogMaskCopyIn(const char *header, const char *text, size_t len, size_t ctx, char *out,
                       size_t outLen) {
   if (text == nullptr || out == nullptr) return 0;
-  const Auth kind = header != nullptr ? authHeaderNamed(header, strlen(header)) : Auth::kNone;
+  const ULogRule *row = headerNamed(header);
   const size_t back = copyBack(text, len, ctx, true);
   Copy o{out, back, outLen};
-  scrub(text - back, back + len, o, whereIn(header, Copy::kWhere), kind);
+  scrub(text - back, back + len, o, whereIn(row, Copy::kWhere), row);
+  keepShown(row, out, static_cast<size_t>(o.mBuf - out));
   return static_cast<size_t>(o.mBuf - out);
 }
 
@@ -1220,8 +1469,10 @@ void uLogSecrets(const char *text, size_t len, void (*fn)(void *ctx, size_t star
 }
 
 bool uLogSecretName(const char *name, size_t len) {
-  if (name == nullptr) return false;
-  for (const char *secret : kSecretParams)
-    if (sameWord(name, len, secret)) return true;
-  return false;
+  return name != nullptr && isSecretName(name, len);
+}
+
+const ULogRule *uLogRules(size_t *count) {
+  if (count != nullptr) *count = kRuleCount;
+  return kRules;
 }

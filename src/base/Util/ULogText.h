@@ -11,8 +11,9 @@
 //  - A value whose header the text does not show: a Digest parameter list by the same lists,
 //    the token of Basic or Bearer, and else the values of response, rspauth, nonce, cnonce,
 //    nextnonce, ck, ik and auts; quoted, single-quoted or not, a "<...>" whole, any case, blanks
-//    and header folding around '='. In the line of another header (Subject, Server, Call-ID...)
-//    no value is a secret by its name.
+//    and header folding around '='. In the line of another header (Contact, Route...) no value
+//    is a secret by its name; in that of a header whose grammar holds no URI (Call-ID, Subject,
+//    User-Agent...: its rule masks nothing) nothing is, a "sip:a:b@c" included.
 //  - The password of every URI user info, after a scheme in any case ("sip:user:password@",
 //    "SIPS:", "im:", a scheme before "://"), escaped in a URI header ("sip%3Au%3Apw%40h", any
 //    octet of the scheme, its colon or its '<' escaped or not) or as an opaque part
@@ -21,7 +22,8 @@
 //    the end of the text only where the text ends inside it (or inside a '<' it never closed).
 //    What follows a host's colon is a port when it is a port number, whatever comes after it;
 //    the word before a scheme's colon is never a user, nor is a header's name ("Subject:hello");
-//    a colon behind a URI's ';' or '?' begins no password.
+//    a colon behind a URI's ';' or '?' begins no password, nor does one in a quoted display
+//    name before its '<' ("sip:Alice:Home@Work" <sip:alice@h>).
 //  - SDP keys: k= lines (the method kept), a=crypto's inline keys, a=key-mgmt's data.
 // A value that cannot be delimited is a secret to the end of the text. Where a text ends is a
 // cut only where it came from outside (uLogText, uLogMaskCopy): a log line of this system may
@@ -30,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/Gen/GenUtil.h"
 
@@ -71,3 +74,40 @@ void uLogSecrets(const char *text, size_t len, void (*fn)(void *ctx, size_t star
 // Whether a parameter of that name (len octets, any case) holds a secret where no header says
 // what it is.
 bool uLogSecretName(const char *name, size_t len);
+
+// The masker's rules: one row for each header, parameter, scheme or SDP line it knows, saying what
+// the row matches and how its value is masked. The scan reads no other list: a credential header
+// is added as one row.
+enum class ULogForm : uint8_t {
+  kHeader,      // a header's name before its colon (lower case)
+  kParam,       // a parameter whose value is a secret where no header says what it is
+  kAuthScheme,  // a credentials' scheme read where no header is in view
+  kUriScheme,   // a URI's scheme before its colon
+  kSdp,         // an SDP line's type and attribute
+};
+enum class ULogMask : uint8_t {
+  kNothing,      // no secret in it: shown whole (a Call-ID, a Subject, a URN, a=cname)
+  kUriPassword,  // names and URIs: a URI's password masked, a display name shown
+  kCredentials,  // parameters of shown named, every other value masked; another scheme whole
+  kChallenge,    // parameters of shown named, every other value masked
+  kInfo,         // the same, after an authentication
+  kValue,        // the parameter's value
+  kDigestList,   // a parameter list after it, read by both lists of shown names
+  kToken68,      // the token after it
+  kSipPassword,  // the user info's password, escaped in a URI header too
+  kPassword,     // the user info's password
+  kMethodKept,   // to the line's end after the method's colon ("k=clear:")
+  kInlineKeys,   // each "inline:" key
+  kAfterWord,    // to the line's end after the word that follows the attribute
+  kToLineEnd,    // to the line's end
+};
+struct ULogRule {
+  ULogForm form;
+  std::string_view name;
+  ULogMask mask;
+  // kCredentials, kChallenge, kInfo: the parameters shown, up to an empty name; kMethodKept:
+  // the methods a key line may show inside another line.
+  const std::string_view *shown = nullptr;
+};
+// The rows (*count of them).
+const ULogRule *uLogRules(size_t *count);

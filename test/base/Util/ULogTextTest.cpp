@@ -211,6 +211,10 @@ TEST(ULogText, ALineIsScrubbedInPlaceWithoutGrowing) {
            "Organization: Org:A@B",
            "Reason: SIP;cause=480;text=\"gone:away@home\"",
            "a=cname:alice@127.0.0.1",
+           // ... after a scheme too, in a message's header lines and body.
+           "Call-ID: sip:lab:1-22@127.0.0.1\r\nSubject: lunch sip:x:y@z\r\n"
+           "User-Agent: phone sip:v2:r9@lab\r\nOrganization: sip:Org:A@B\r\n",
+           "From: \"sip:Alice:Home@Work\" <sip:alice@atlanta.example.com>;tag=9fxced76sl",
            "mValue 'urn:urn-7:3gpp-service.ims.icsi.mmtel'",
            "the text: meet me:at@noon",
            // An escaped URI header that holds no secret, ICE's user fragment, prose with "k=".
@@ -286,7 +290,9 @@ TEST(ULogText, AHeaderValueIsReadByItsHeader) {
       // no user info.
       {"Subject", "x=k1, nonce=k2", "x=k1, nonce=k2"},
       {"Call-ID", "abc:def@h", "abc:def@h"},
-      {"Subject", "<sip:u:k1@h>", "<sip:u:**@h>"},
+      // A header whose grammar holds no URI holds no password: its text is shown whole.
+      {"Subject", "<sip:u:k1@h>", "<sip:u:k1@h>"},
+      {"Contact", "<sip:u:k1@h>", "<sip:u:**@h>"},
       {nullptr, "x=k1", "x=k1"},
   };
   for (const Case &c : cases) {
@@ -690,6 +696,17 @@ TEST(ULogText, AKnownHeadersValueKeepsItsColonAtForms) {
       {"Subject", "lunch x:y@z"},
       {"User-Agent", "phone:v2@lab"},
       {"Call-ID", "f81d4fae:7dec-0@pc33.atlanta.example.com"},
+      // The same after a scheme: a Call-ID, a display name and a header's text are no URI.
+      {"Call-ID", "sip:f81d4fae:7dec-0@pc33.atlanta.example.com"},
+      {"i", "sips:lab:1-2@127.0.0.1"},
+      {"From", "\"sip:Alice:Home@Work\" <sip:user1@home.test>;tag=1"},
+      {"To", "\"sip:b:c@d\"  <sip:user2@home.test>"},
+      {"Subject", "lunch sip:x:y@z"},
+      {"User-Agent", "phone sip:v2:r9@lab"},
+      {"Organization", "sip:Org:A@B"},
+      {"Server", "http://srv:1@h"},
+      {"Reason", "SIP;cause=480;text=\"sip:gone:away@home\""},
+      {"In-Reply-To", "sip:70710:1@saturn.bell-tel.com"},
   };
   for (const Case &c : cases) {
     char out[kULogTextBufLen];
@@ -707,4 +724,113 @@ TEST(ULogText, AKnownHeadersValueKeepsItsColonAtForms) {
   const std::string from = "\"A:B@C\" <sip:user1:Pw1@home.test>";
   EXPECT_EQ(std::string(uLogTextIn("From", from.data(), from.size(), out, sizeof(out))),
             "\"A:B@C\" <sip:user1:***@home.test>");
+  // A quoted string no '<' follows is no display name: a URI in it keeps its mask.
+  const std::string quoted = "\"sip:A:B@C\" <sip:user1:Pw1@home.test>, \"sip:u:Pw2@h\";x";
+  EXPECT_EQ(std::string(uLogTextIn("Contact", quoted.data(), quoted.size(), out, sizeof(out))),
+            "\"sip:A:B@C\" <sip:user1:***@home.test>, \"sip:u:***@h\";x");
+}
+
+namespace {
+
+// A case built from a rule's row: a text the row reads, and the secret in it ("" where the row
+// masks nothing, and the text must come out whole).
+struct RowCase {
+  std::string in;
+  std::string secret;
+};
+
+RowCase caseOf(const ULogRule &r) {
+  const std::string name(r.name);
+  switch (r.mask) {
+    case ULogMask::kNothing:
+      if (r.form == ULogForm::kHeader) return {name + ": sip:a:b@c x:y@z nonce=n1", ""};
+      return {name + ":a:b@c", ""};
+    case ULogMask::kUriPassword:
+      return {name + ": \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "Rq9Pw1"};
+    case ULogMask::kCredentials:
+      // Each parameter the row shows stays, any other value is masked; another scheme whole.
+      return {name + ": Digest response=\"Rq9Rsp\", x-key=Rq9Key", "Rq9"};
+    case ULogMask::kChallenge:
+    case ULogMask::kInfo:
+      return {name + ": Digest nonce=\"Rq9Nc\", x-key=Rq9Key", "Rq9"};
+    case ULogMask::kValue:
+      return {"x " + name + "=\"Rq9Val\"", "Rq9Val"};
+    case ULogMask::kDigestList:
+      return {"INPUT[" + name + " username=\"u\", x-key=\"Rq9Key\"]", "Rq9Key"};
+    case ULogMask::kToken68:
+      return {"INPUT[" + name + " Rq9TokenTok]", "Rq9TokenTok"};
+    case ULogMask::kSipPassword:
+    case ULogMask::kPassword:
+      return {"<" + name + ":u:Rq9Pw@h>", "Rq9Pw"};
+    case ULogMask::kMethodKept:
+      return {"v=0\r\n" + name + "clear:Rq9Key\r\n", "Rq9Key"};
+    case ULogMask::kInlineKeys:
+      return {"v=0\r\n" + name + "1 AES_CM_128_HMAC_SHA1_80 inline:Rq9Key|2^20\r\n", "Rq9Key"};
+    case ULogMask::kAfterWord:
+      return {"v=0\r\n" + name + "mikey Rq9Key\r\n", "Rq9Key"};
+    case ULogMask::kToLineEnd:
+      return {"v=0\r\n" + name + "Rq9Key\r\n", "Rq9Key"};
+  }
+  return {};
+}
+
+}  // namespace
+
+// Every rule of the masker does what its row says, in the three forms; a row of shown
+// parameters shows each of them.
+TEST(ULogText, EachRuleMasksWhatItsRowSays) {
+  size_t count = 0;
+  const ULogRule *rules = uLogRules(&count);
+  ASSERT_NE(rules, nullptr);
+  for (size_t k = 0; k < count; k++) {
+    const ULogRule &r = rules[k];
+    const RowCase c = caseOf(r);
+    ASSERT_FALSE(c.in.empty()) << r.name;
+    for (const std::string &out : threeForms(c.in)) {
+      if (c.secret.empty()) {
+        EXPECT_EQ(out, c.in) << r.name;
+      } else {
+        // What stands before the secret is kept.
+        const size_t at = c.in.find(c.secret);
+        EXPECT_EQ(out.find(c.secret), std::string::npos) << r.name << ": " << out;
+        EXPECT_EQ(out.substr(0, at), c.in.substr(0, at)) << r.name;
+      }
+    }
+    if (r.form == ULogForm::kHeader && r.shown != nullptr && r.mask != ULogMask::kMethodKept) {
+      for (const std::string_view *p = r.shown; !p->empty(); p++) {
+        const std::string in = std::string(r.name) + ": Digest " + std::string(*p) + "=\"v1\"";
+        for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in) << r.name << " " << *p;
+      }
+    }
+    // A credentials header's other scheme is masked whole, to the header's end.
+    if (r.mask == ULogMask::kCredentials) {
+      const std::string in = std::string(r.name) + ": Basic Rq9Bsc\r\nVia: x";
+      for (const std::string &out : threeForms(in))
+        EXPECT_EQ(out.find("Rq9Bsc"), std::string::npos) << r.name << ": " << out;
+    }
+  }
+}
+
+// A value a typed printer read by its header's rule and showed whole (a Call-ID, a Subject) stays
+// whole in the line that prints it, where the line's scan sees no header; a value printed raw,
+// or one of a header that may hold a URI's password, is read as any text of the line.
+TEST(ULogText, AValueShownWholeByItsPrinterStaysWholeInItsLine) {
+  const std::string cid = "sip:lab:1-22@127.0.0.1";
+  const std::string contact = "sip:user1:Pw1@127.0.0.1";
+  qtest::LogCapture log(ulog::DEB3);
+  char shown[kULogTextBufLen];
+  std::string copy(cid.size(), 'z');
+  uLogMaskCopyIn("Call-ID", cid.data(), cid.size(), 0, &copy[0], copy.size());
+  ULOG(LIBPS, DEB3, "mGetHdrValue : header(Call-ID) length(%zu)\n\tvalue(%s)", cid.size(),
+       copy.c_str());
+  ULOG(LIBPS, DEB3, "mGetValue : PDU(CallId)\n%s",
+       uLogTextIn("i", cid.data(), cid.size(), shown, sizeof(shown)));
+  ULOG(LIBPS, DEB3, "key(%s) then value(%s)", cid.c_str(),
+       uLogTextIn("Contact", contact.data(), contact.size(), shown, sizeof(shown)));
+  const std::string &got = log.text();
+  EXPECT_NE(got.find("\tvalue(" + cid + ")"), std::string::npos) << got;
+  EXPECT_NE(got.find("\n" + cid), std::string::npos) << got;
+  EXPECT_NE(got.find("key(sip:lab:***@127.0.0.1) then value(sip:user1:***@127.0.0.1)"),
+            std::string::npos)
+      << got;
 }
