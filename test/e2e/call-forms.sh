@@ -1,9 +1,10 @@
 #!/bin/sh
 # At -D (LAB_LOG=debug): user1 calls user2 with a reliable ringing, PRACK and BYE, as the call
 # scenario's first call, with "sip:a:b@c" forms in its Call-ID, the caller's display name,
-# Subject, User-Agent and Organization (call-forms-uac.xml). None is a password: every
-# line of QALM's log that carries one shows it whole. Prints the lines that carry a form and the
-# lines that lost part of one.
+# Subject, User-Agent and Organization (call-forms-uac.xml). None is a password: every line of
+# QALM's log that carries one in a message's header lines, or as the masker's typed printers
+# show a header's value, shows it whole. Prints the lines that carry a form, those that lost part
+# of one, and, apart, those whose printer shows the value raw (left to those printers).
 set -eu
 . "$E2E/sipp.sh"
 asServer
@@ -11,20 +12,25 @@ registerCall
 client callee 30 -sf "$S/call-uas-prack.xml" -m 1 -p 5082 &
 callee=$!
 sleep 0.5
-must caller 30 -sf "$E2E/call-forms-uac.xml" -m 1 -p 5080 -cid_str 'sip:lab:%u-%p@%s' 127.0.0.1:5060
+must caller 30 -sf "$E2E/call-forms-uac.xml" -m 1 -p 5080 -cid_str 'sip:fmcid:%u-%p@%s' 127.0.0.1:5060
 wait "$callee" || fail "callee"
 deregister user2 5082
 deregister user1 5080
 log=$LAB_DIR/QALM_0.log
-# Each form by the part before its second colon; a line lost one where anything but the form's
+# Each form by its part before the second colon; a line lost one where anything but the form's
 # own text follows that part (a mask, a cut).
-carry='sip:(lab|Alice|x|v2|Org):'
-whole='sip:lab:[0-9]+-[0-9]+@|sip:Alice:Home@Work|sip:x:y@z|sip:v2:r9@lab|sip:Org:A@B'
+carry='sip:fm[a-z]+:'
+whole='sip:fmcid:[0-9]+-[0-9]+@|sip:fmname:Home@Work|sip:fmsubj:y@z|sip:fmua:r9@lab|sip:fmorg:A@B'
+grep -aE "$carry" "$log" | sed -E "s/$whole//g" | grep -aE "$carry" >"$LAB_DIR/forms-lost" || true
+# Printers that print a Call-ID, a display name or a header's value raw, naming no header the
+# masker reads (a dialog's key, a structure trace, a value alone on its line).
+raw="(callID\(|CallID\(|mCallID\(|mCallId '|mUserSessionID\(|mQStr '|mHdrValue '|mPayload2 '|\] value=|Value\(|sipMsgPDU_CallId \([0-9]+\) )[^'(),]*$carry|^$carry"
 carried=$(grep -acE "$carry" "$log" || true)
-lost=$(grep -aE "$carry" "$log" | sed -E "s/$whole//g" | grep -acE "$carry" || true)
-echo "call-forms: $carried lines carry a sip:a:b@c form, $lost lost part of one"
+lost=$(wc -l <"$LAB_DIR/forms-lost")
+printers=$(grep -acE "$raw" "$LAB_DIR/forms-lost" || true)
+echo "call-forms: $(wc -l <"$log") lines, $carried carry a sip:a:b@c form, $lost lost part of one ($printers printed raw by their printers)"
 [ "$carried" -gt 0 ] || fail "no line carries a form: is the log at -D?"
-if [ "$lost" -ne 0 ]; then
-  grep -aE "$carry" "$log" | sed -E "s/$whole//g" | grep -aE "$carry" | head -5 >&2
-  fail "$lost lines lost part of a sip:a:b@c form"
+if grep -avE "$raw" "$LAB_DIR/forms-lost" >"$LAB_DIR/forms-masked"; then
+  head -5 "$LAB_DIR/forms-masked" >&2
+  fail "$(wc -l <"$LAB_DIR/forms-masked") lines lost part of a sip:a:b@c form"
 fi

@@ -747,12 +747,14 @@ RowCase caseOf(const ULogRule &r) {
       return {name + ":a:b@c", ""};
     case ULogMask::kUriPassword:
       return {name + ": \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "Rq9Pw1"};
+    // Forms that only the header's row makes secret: another scheme's credentials, a value the
+    // credentials show but not a challenge, one a challenge shows but not the information after.
     case ULogMask::kCredentials:
-      // Each parameter the row shows stays, any other value is masked; another scheme whole.
-      return {name + ": Digest response=\"Rq9Rsp\", x-key=Rq9Key", "Rq9"};
+      return {name + ": Xyz a=Rq9Key", "a=Rq9Key"};
     case ULogMask::kChallenge:
+      return {name + ": Digest username=\"Rq9Usr\", realm=\"r\"", "Rq9Usr"};
     case ULogMask::kInfo:
-      return {name + ": Digest nonce=\"Rq9Nc\", x-key=Rq9Key", "Rq9"};
+      return {name + ": realm=\"Rq9Rlm\", qop=auth", "Rq9Rlm"};
     case ULogMask::kValue:
       return {"x " + name + "=\"Rq9Val\"", "Rq9Val"};
     case ULogMask::kDigestList:
