@@ -234,24 +234,66 @@ constexpr bool headersFirstInOrder() {
 }
 static_assert(headersFirstInOrder(), "the header rules come first, in order");
 
+// The header rows whose names begin with each letter: runs of the sorted rows.
+struct Letters {
+  uint8_t from[27];
+};
+constexpr Letters lettersOf() {
+  Letters l{};
+  size_t k = 0;
+  for (size_t c = 0; c < 26; c++) {
+    while (k < kHeaderRows && static_cast<size_t>(kRules[k].name[0] - 'a') < c) k++;
+    l.from[c] = static_cast<uint8_t>(k);
+  }
+  l.from[26] = static_cast<uint8_t>(kHeaderRows);
+  return l;
+}
+constexpr Letters kLetters = lettersOf();
+
 // The header row of the name t (n octets, any case), or nullptr.
 const ULogRule *headerRule(const char *t, size_t n) {
-  char low[48];
-  if (n == 0 || n > sizeof(low)) return nullptr;
-  for (size_t k = 0; k < n; k++)
-    low[k] = t[k] >= 'A' && t[k] <= 'Z' ? static_cast<char>(t[k] - 'A' + 'a') : t[k];
-  const std::string_view name(low, n);
-  const ULogRule *end = kRules + kHeaderRows;
-  const ULogRule *r = std::lower_bound(
-      kRules, end, name, [](const ULogRule &a, std::string_view b) { return a.name < b; });
-  return r != end && r->name == name ? r : nullptr;
+  if (n == 0) return nullptr;
+  const size_t c = static_cast<size_t>((t[0] | 0x20) - 'a');
+  if (c >= 26) return nullptr;
+  for (size_t k = kLetters.from[c]; k < kLetters.from[c + 1]; k++)
+    if (kRules[k].name.size() == n && sameWord(t, n, kRules[k].name.data())) return &kRules[k];
+  return nullptr;
 }
 
-// The row of another form whose name the n octets at t are (any case), or nullptr.
-const ULogRule *ruleOf(F form, const char *t, size_t n) {
-  for (size_t k = kHeaderRows; k < kRuleCount; k++)
-    if (kRules[k].form == form && kRules[k].name.size() == n && sameWord(t, n, kRules[k].name.data()))
-      return &kRules[k];
+// The rows of each form stand together: [from, to) of the table.
+struct Rows {
+  size_t from, to;
+  size_t shortest, longest;  // of their names: most words are neither
+};
+constexpr Rows rowsOf(F form) {
+  size_t from = 0;
+  while (from < kRuleCount && kRules[from].form != form) from++;
+  size_t to = from, shortest = SIZE_MAX, longest = 0;
+  for (; to < kRuleCount && kRules[to].form == form; to++) {
+    shortest = std::min(shortest, kRules[to].name.size());
+    longest = std::max(longest, kRules[to].name.size());
+  }
+  return {from, to, shortest, longest};
+}
+constexpr bool formsTogether() {
+  for (F form : {F::kHeader, F::kParam, F::kAuthScheme, F::kUriScheme, F::kSdp}) {
+    const Rows r = rowsOf(form);
+    for (size_t k = r.to; k < kRuleCount; k++)
+      if (kRules[k].form == form) return false;
+  }
+  return true;
+}
+static_assert(formsTogether(), "the rules of each form stand together");
+constexpr Rows kParamRows = rowsOf(F::kParam);
+constexpr Rows kAuthSchemeRows = rowsOf(F::kAuthScheme);
+constexpr Rows kUriSchemeRows = rowsOf(F::kUriScheme);
+constexpr Rows kSdpRows = rowsOf(F::kSdp);
+
+// The row among rows whose name the n octets at t are (any case), or nullptr.
+const ULogRule *ruleOf(const Rows &rows, const char *t, size_t n) {
+  if (n < rows.shortest || n > rows.longest) return nullptr;
+  for (size_t k = rows.from; k < rows.to; k++)
+    if (kRules[k].name.size() == n && sameWord(t, n, kRules[k].name.data())) return &kRules[k];
   return nullptr;
 }
 
@@ -448,7 +490,7 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
   return passwordWithoutAt(t, len, at, n, p, e, end, w, pwEnd);
 }
 
-bool isSecretName(const char *t, size_t len) { return ruleOf(F::kParam, t, len) != nullptr; }
+bool isSecretName(const char *t, size_t len) { return ruleOf(kParamRows, t, len) != nullptr; }
 
 // The closing octet of what opened before a parameter's name ("(ck=0a0b)"), or 0.
 char closerOf(char open) {
@@ -671,7 +713,7 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
   // A scheme whose colon an XML body wrote as a character reference ("sip&#58;u&#58;pw@h").
   const size_t schemeRef = w < len ? refOf(t, len, w, ':') : 0;
   const bool colon = w < len && t[w] == ':';
-  const ULogRule *scheme = schemeRef > 0 || colon ? ruleOf(F::kUriScheme, t + at, n) : nullptr;
+  const ULogRule *scheme = schemeRef > 0 || colon ? ruleOf(kUriSchemeRows, t + at, n) : nullptr;
   const bool sip = scheme != nullptr && scheme->mask == M::kSipPassword;
   if (schemeRef > 0 && sip) {
     where.scheme = true;
@@ -819,11 +861,11 @@ size_t token68End(const char *t, size_t len, size_t n) {
 const ULogRule *sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
   if (w >= len || t[w] != '=' || w - at != 1) return nullptr;
   const size_t end = headerEnd(t, len, w + 1);
-  for (size_t k = kHeaderRows; k < kRuleCount; k++) {
+  for (size_t k = kSdpRows.from; k < kSdpRows.to; k++) {
     const ULogRule &r = kRules[k];
     const size_t n = r.name.size();
     // The type letter in either case: a client's malformed line holds the key all the same.
-    if (r.form != F::kSdp || end - at < n || !sameWord(t + at, n, r.name.data())) continue;
+    if (end - at < n || !sameWord(t + at, n, r.name.data())) continue;
     const size_t v = at + n;
     *a = v;
     *b = end;
@@ -872,9 +914,9 @@ bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
   size_t m = w + 1;
   while (m < len && isAlnum(t[m])) m++;
   if (m >= len || t[m] != ':') return false;
-  for (size_t k = kHeaderRows; k < kRuleCount; k++) {
+  for (size_t k = kSdpRows.from; k < kSdpRows.to; k++) {
     const ULogRule &r = kRules[k];
-    if (r.form == F::kSdp && r.mask == M::kMethodKept && r.name.size() == 2 &&
+    if (r.mask == M::kMethodKept && r.name.size() == 2 &&
         (t[at] | 0x20) == r.name[0] && inList(r.shown, t + w + 1, m - w - 1))
       return true;
   }
@@ -1257,7 +1299,7 @@ class Scan {
       return true;
     }
     // The scheme, or a scheme QALM knows in a list of credentials: its token masked.
-    const ULogRule *s = name == i ? ruleOf(F::kAuthScheme, t + i, w - i) : nullptr;
+    const ULogRule *s = name == i ? ruleOf(kAuthSchemeRows, t + i, w - i) : nullptr;
     if (rest < authEnd && (credFirst || (s != nullptr && s->mask == M::kToken68))) {
       showTo(w);
       maskTo(rest, authEnd);
@@ -1272,7 +1314,7 @@ class Scan {
   // A value whose header the text does not show: a digest parameter list, or the token68 of
   // Basic or Bearer.
   bool bareCredentials() {
-    const ULogRule *s = ruleOf(F::kAuthScheme, t + i, w - i);
+    const ULogRule *s = ruleOf(kAuthSchemeRows, t + i, w - i);
     if (s == nullptr) return false;
     const bool digest = s->mask == M::kDigestList;
     size_t b0 = w;
