@@ -537,6 +537,13 @@ class QalmHaDbTest : public QalmHaTest {
   // comes back.
   void dbDown() { ASSERT_EQ(rename((dir() + "/H1.db").c_str(), (dir() + "/H1.away").c_str()), 0); }
   void dbUp() { ASSERT_EQ(rename((dir() + "/H1.away").c_str(), (dir() + "/H1.db").c_str()), 0); }
+  // The mate fails while the database is away: this host takes over and its load waits.
+  void takeOverWithDbDown() {
+    dbDown();
+    ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+    recorded(haStatus_STANDBY);
+    qalmHaSby2Act(&st);
+  }
   // Time goes by until the cluster's bindings are loaded (at most 30 s); false when they are not.
   bool untilLoaded() {
     for (int ms = 0; ms < 30000 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; ms += 100)
@@ -732,10 +739,7 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
   ASSERT_EQ(xdiAltibaseSQLExecute(
                 "DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-later@home1.net'"),
             xdiRtn_SUCCESS);
-  dbDown();
-  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-  recorded(haStatus_STANDBY);
-  qalmHaSby2Act(&st);
+  ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
   dbUp();
   {
     LogCapture log;
@@ -811,10 +815,7 @@ TEST_F(QalmHaDbTest, AReadingAgainTakesASlotTheMateGaveToALaterBinding) {
     rows[i] = id;
     ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = " + row), xdiRtn_SUCCESS);
   }
-  dbDown();
-  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-  recorded(haStatus_STANDBY);
-  qalmHaSby2Act(&st);
+  ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
   dbUp();
   for (int ms = 0; ms < 10000 && puidOf(held[0]).empty(); ms += 100) mStack->advanceMs(100);
   for (int i = 0; i < 3; i++) EXPECT_EQ(puidOf(held[i]), slots[i].held);
@@ -856,10 +857,7 @@ int64_t haOutageNow() { return gHaOutageNow; }
 // wait, its binding gone); a burst of refusals writes a bounded number of operator lines: the
 // first refusal's, a summary every 10 s while they go on, one when they end.
 TEST_F(QalmHaDbTest, ABurstOfNewBindingsRefusedWhileLoadingWritesBoundedLines) {
-  dbDown();
-  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-  recorded(haStatus_STANDBY);
-  qalmHaSby2Act(&st);
+  ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
   ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
   gHaOutageNow = int64_t{1} << 50;  // past any outage an earlier case left
   uOutageSetClockForTest(haOutageNow);
@@ -932,10 +930,7 @@ TEST_P(QalmHaReReadTest, NoBindingEndedHereOrExpiredComesBack) {
                                      c.expired);
   const SipRegBindId live = withRow("sip:ha-live@home1.net", "sip:v@192.0.2.62", 0, true);
   ASSERT_FALSE(HasFailure());
-  dbDown();
-  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-  recorded(haStatus_STANDBY);
-  qalmHaSby2Act(&st);
+  ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
   dbUp();
   for (int ms = 0; ms < 10000 && puidOf(live).empty(); ms += 100) mStack->advanceMs(100);
   ASSERT_EQ(puidOf(live), "sip:ha-live@home1.net");
@@ -1012,10 +1007,7 @@ TEST_P(QalmHaSlotDeleteTest, ALaterBindingInTheSlotOutlivesTheEndedOnesDelete) {
             xdiRtn_SUCCESS);
   ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-sd-r@home1.net'"),
             xdiRtn_SUCCESS);
-  dbDown();
-  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-  recorded(haStatus_STANDBY);
-  qalmHaSby2Act(&st);
+  ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
   dbUp();
   for (int ms = 0; ms < 10000 && puidOf(held).empty(); ms += 100) mStack->advanceMs(100);
   ASSERT_EQ(puidOf(held), "sip:ha-sd-h@home1.net");
