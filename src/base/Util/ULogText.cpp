@@ -1518,3 +1518,12 @@ const ULogRule *uLogRules(size_t *count) {
   if (count != nullptr) *count = kRuleCount;
   return kRules;
 }
+
+const ULogRule *uLogHeaderRule(const char *name) { return headerNamed(name); }
+
+const char *uLogHeaderOf(ULogMask mask) {
+  // The names are literals: data() is terminated.
+  for (size_t k = 0; k < kHeaderRows; k++)
+    if (kRules[k].mask == mask) return kRules[k].name.data();
+  return nullptr;
+}

@@ -111,3 +111,9 @@ struct ULogRule {
 };
 // The rows (*count of them).
 const ULogRule *uLogRules(size_t *count);
+// The header row of that name (any case), or nullptr: what kind of header a dump or a printer
+// has in hand.
+const ULogRule *uLogHeaderRule(const char *name);
+// The name of the first header row of that mask (NUL-terminated, in lower case), or nullptr:
+// the header a value is read as where only its kind is known (the decoder's credentials).
+const char *uLogHeaderOf(ULogMask mask);

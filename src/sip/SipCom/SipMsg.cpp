@@ -11,6 +11,7 @@
 #include "base/Bk/BkClock.h"
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsgParser.h"
 
 SipMsgFactory *SipMsgFactory::sFactory = nullptr;
@@ -38,13 +39,14 @@ char *arenaCopy(char *sList, const void *src, uint32_t length) {
 }
 
 
-// The header whose value each of the parser's PDUs decodes, where that is one header's (a
-// challenge or credentials read alike in their Proxy- form): a decode failure line shows the
-// text as that header's value, its secrets masked by what they are.
+// The header whose value each of the parser's PDUs decodes, where that is one kind's (a
+// challenge or credentials, read alike whichever header carried them): a decode failure line
+// shows the text as a header of that kind in the masker's rules, its secrets masked by what
+// they are.
 const char *const *parserPduHeaders() {
   static const char *headers[SipMsgParser_PDUNum] = {};
-  headers[FS_DigestChallenge_PDU] = "WWW-Authenticate";
-  headers[FS_DigestCredential_PDU] = "Authorization";
+  headers[FS_DigestChallenge_PDU] = uLogHeaderOf(ULogMask::kChallenge);
+  headers[FS_DigestCredential_PDU] = uLogHeaderOf(ULogMask::kCredentials);
   return headers;
 }
 

@@ -65,9 +65,10 @@ constexpr uint32_t kSipMsgFoldTrieNum = 256;
 SipRtn sipMsgUtilHeaderToKey(GenTrie *table, const char *header, SipMsgHeaderKey **pKey);
 // Sets mIndex and the options of a typed header into a key the caller has cleared.
 SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey *pKey);
-// A header value as the debug dumps may show it: in a WWW-Authenticate or Proxy-Authenticate
-// value the secrets the log's masker finds (the AKA keys ik and ck, the nonce) are replaced by
-// "***", as the log writer masks them in any other value, which is given as it is.
+// A header value as the debug dumps may show it: in the value of a header the masker's rules
+// name a challenge (WWW-Authenticate, Proxy-Authenticate) the secrets the log's masker finds
+// (the AKA keys ik and ck, the nonce) are replaced by "***", as the log writer masks them in any
+// other value, which is given as it is.
 std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length);
 // A typed header's value, or one parameter of it (name given), in its log form, read as that
 // header's value is: a credential's secrets are masked by what they are though no header name

@@ -492,9 +492,8 @@ bool sipMsgUtilContentLength(const char *value, size_t length, uint32_t *count) 
 
 std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t length) {
   if (value == nullptr) return std::string();
-  if (header == nullptr || (strcasecmp(header, "WWW-Authenticate") != 0 &&
-                            strcasecmp(header, "Proxy-Authenticate") != 0))
-    return std::string(value, length);
+  const ULogRule *rule = uLogHeaderRule(header);
+  if (rule == nullptr || rule->mask != ULogMask::kChallenge) return std::string(value, length);
   // The log's masker finds the secrets (the keys among them); each shows as "***".
   struct Shown {
     const char *value;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "SipCodecFixture.h"
+#include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsg.h"
+#include "sip/SipCom/SipMsgParser.h"
 
 namespace sipcomtest {
 
@@ -319,6 +321,35 @@ TEST(SipMsgLogSafe, ChallengeKeysAreNeverDumped) {
   for (const auto &c : cases)
     EXPECT_EQ(sipMsgUtilLogSafe(c.header, c.value.data(), c.value.size()), c.shown) << c.value;
   EXPECT_EQ(sipMsgUtilLogSafe(nullptr, "a", 1), "a");
+}
+
+// The dumps and the decoder's failure lines know a header's kind from the masker's rules alone:
+// every challenge row's value has its keys masked, no other row's is touched, and the decoder
+// reads its credentials and challenge PDUs as headers of those kinds (a row added is enough).
+TEST(SipMsgLogSafe, KindsComeFromTheMaskersRules) {
+  const std::string value = "Digest realm=\"r\", ik=\"0011\"";
+  size_t count = 0;
+  const ULogRule *rules = uLogRules(&count);
+  size_t challenges = 0;
+  for (size_t k = 0; k < count && rules[k].form == ULogForm::kHeader; k++) {
+    const std::string name(rules[k].name);
+    const bool challenge = rules[k].mask == ULogMask::kChallenge;
+    challenges += challenge;
+    EXPECT_EQ(sipMsgUtilLogSafe(name.c_str(), value.data(), value.size()),
+              challenge ? "Digest realm=\"r\", ik=\"***\"" : value)
+        << name;
+  }
+  EXPECT_NE(challenges, 0u);
+  const SipMsgFactory *f = sipMsgFactoryReady();
+  ASSERT_NE(f, nullptr);
+  const char *const *named = f->mApGlb->mPduHeader;
+  ASSERT_NE(named, nullptr);
+  const auto maskOf = [](const char *header) {
+    const ULogRule *r = header != nullptr ? uLogHeaderRule(header) : nullptr;
+    return r != nullptr ? r->mask : ULogMask::kNothing;
+  };
+  EXPECT_EQ(maskOf(named[FS_DigestCredential_PDU]), ULogMask::kCredentials);
+  EXPECT_EQ(maskOf(named[FS_DigestChallenge_PDU]), ULogMask::kChallenge);
 }
 
 }  // namespace sipcomtest
