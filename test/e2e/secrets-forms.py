@@ -11,8 +11,9 @@
 # character references, on REGISTER, INVITE, SUBSCRIBE and MESSAGE; and URI passwords where QALM
 # takes a URI apart.
 #   python3 secrets-forms.py <mark> <lab-host:port> [--outage] [--record <file>]
-# --record: every datagram sent is also written to <file>, one a line in base64 (the operator-log
-# lab mutates them and looks for them in QALM's log).
+# --record: every request of the client's own is also written to <file>, one a line in base64 (the
+# operator-log lab mutates them and looks for them in QALM's log). Its answers and ACKs to QALM's
+# requests are not: they echo QALM's own tags, Call-IDs and branches, which QALM's log may show.
 # Every value holds the mark in each of its parts (between the characters a parser may cut at),
 # so that a part of one shown is found by the mark too. Prints each form's name and the first line
 # of its answer; writes nothing else (what it sent holds the secrets).
@@ -32,6 +33,10 @@ class Sender(socket.socket):
         if record:
             record.write(base64.b64encode(data).decode() + "\n")
             record.flush()
+        return super().sendto(data, addr)
+
+    def reply(self, data, addr):
+        """An answer or ACK to what QALM sent: not recorded (it echoes QALM's own ids)."""
         return super().sendto(data, addr)
 
 
@@ -475,12 +480,12 @@ for name, cid, port, text in [(f[0], f[1], f[2], f[3]) for f in uriForms]:
         got = got.decode("latin-1")
         start = got.split("\r\n", 1)[0]
         if start.startswith("INVITE "):
-            s.sendto(answer(got, 486, "Busy Here", "secbusy").encode("latin-1"), peer)
+            s.reply(answer(got, 486, "Busy Here", "secbusy").encode("latin-1"), peer)
         elif not start.startswith(("SIP/", "ACK ")):
-            s.sendto(answer(got, 200, "OK", "secok").encode("latin-1"), peer)
+            s.reply(answer(got, 200, "OK", "secok").encode("latin-1"), peer)
         elif start.startswith("SIP/2.0 ") and not start.startswith("SIP/2.0 1"):
             if hdr(got, "CSeq")[0].endswith(" INVITE"):
-                s.sendto(ack(got, uri).encode("latin-1"), peer)
+                s.reply(ack(got, uri).encode("latin-1"), peer)
             if hdr(got, "Call-ID", "i")[0] == cid and not line:
                 line = start
                 deadline = min(deadline, time.time() + 1)
