@@ -1,13 +1,15 @@
 # QALM's log at the operator's level against every datagram the lab sent: no run of 8 octets of
 # a datagram may appear in a WARN, MAJ or CRIT line (continuation lines count with the line they
-# follow) unless it lies wholly inside one of the datagram's safe fields:
-#   - the method of a request, the protocol name and version, a response's status code;
+# follow) unless it lies wholly inside one of the datagram's safe fields, read in its start line and
+# header section only, each rule on its own headers:
+#   - the method of a request (a known method token), the protocol name and version, a
+#     response's status code;
 #   - a header's name;
-#   - the Call-ID's value (the id an operator looks a call up by);
+#   - the Call-ID's value (the id an operator looks a call up by), LF or CRLF line ends;
 #   - a Via's transport and sent-by address and port, CSeq's number and method;
-#   - a SIP or SIPS URI's scheme, user and host and port, never its password, parameters or
-#     headers;
-#   - an IPv4 address with its port.
+#   - the scheme, user and host and port of a SIP or SIPS URI in the Request-URI or a header that
+#     holds URIs, never its password (the user info runs to its '@'), parameters or headers;
+#   - an IPv4 address with its port in a header's value.
 # A run that is a safe field in any datagram counts as that field (the log does not say which
 # datagram a line came from). Prints each line that breaks the rule with the run found; exit 1
 # when there is one.
@@ -43,37 +45,82 @@ for i, (_, text, _) in enumerate(kept):
     for k in range(len(text) - RUN + 1):
         grams.setdefault(text[k:k + RUN], set()).add(i)
 
-METHOD = re.compile(rb"\A([!-~]+) ")
-STATUS = re.compile(rb"\ASIP/2\.0 [0-9]{3}")
-NAME = re.compile(rb"^([!-9;-~]+)[ \t]*:", re.M)
-CALLID = re.compile(rb"^(?:call-id|i)[ \t]*:[ \t]*([^\r\n]*?)[ \t]*$", re.I | re.M)
-VIA = re.compile(rb"SIP[ \t]*/[ \t]*2\.0[ \t]*/[ \t]*[A-Za-z]+[ \t]+[A-Za-z0-9.:\[\]-]+", re.I)
-CSEQ = re.compile(rb"^cseq[ \t]*:[ \t]*([0-9]+[ \t]+[!-~]+)", re.I | re.M)
-URI = re.compile(rb"sips?:[^\s<>\"?,;]+", re.I)
+METHODS = {b"INVITE", b"ACK", b"BYE", b"CANCEL", b"REGISTER", b"OPTIONS", b"INFO", b"PRACK",
+           b"UPDATE", b"SUBSCRIBE", b"NOTIFY", b"MESSAGE", b"REFER", b"PUBLISH"}
+STATUS = re.compile(rb"SIP/2\.0 [0-9]{3}")
+REQUEST = re.compile(rb"([A-Z]+) ([^ \r\n]+) (SIP/2\.0)\r?\Z")
+HEADER = re.compile(rb"([!-9;-~]+)[ \t]*:")
+VIA = re.compile(rb"[ \t]*SIP[ \t]*/[ \t]*2\.0[ \t]*/[ \t]*[A-Za-z]+[ \t]+[A-Za-z0-9.:\[\]-]+",
+                 re.I)
+CSEQ = re.compile(rb"[ \t]*([0-9]+[ \t]+[!-~]+)")
+# A URI's user info runs to its '@' (a password may hold ',' or ';'); its host and port follow.
+URI = re.compile(rb"sips?:(?:([^\s<>\"@]*)@)?([A-Za-z0-9.\[\]-]+(?::[0-9]{1,5})?)", re.I)
 ADDR = re.compile(rb"[0-9]{1,3}(?:\.[0-9]{1,3}){3}(?::[0-9]{1,5})?")
-PROTO = re.compile(rb"SIP/2\.0")
+URI_HEADERS = {b"from", b"f", b"to", b"t", b"contact", b"m", b"route", b"record-route", b"path",
+               b"service-route", b"p-asserted-identity", b"p-preferred-identity",
+               b"p-called-party-id", b"p-associated-uri", b"history-info", b"diversion",
+               b"refer-to", b"r", b"referred-by", b"b", b"reply-to"}
+
+
+def uriSpans(d, start, end):
+    """The scheme and user, and the host and port, of each SIP URI in d[start:end]."""
+    spans = []
+    for m in URI.finditer(d, start, end):
+        if m.group(1) is None:
+            spans.append((m.start(0), m.end(2)))
+            continue
+        user = m.group(1).split(b":", 1)[0]
+        spans += [(m.start(0), m.start(1) + len(user)), (m.end(1), m.end(2))]
+    return spans
 
 
 def safeSpans(d):
-    """The (start, end) of each safe field of a datagram."""
+    """The (start, end) of each safe field of a datagram: the start line and the header section
+    only, each field's rule on its own headers."""
+    cut = [x for x in (d.find(b"\r\n\r\n"), d.find(b"\n\n")) if x >= 0]
+    headEnd = min(cut) if cut else len(d)
+    lines, pos = [], 0
+    while pos < headEnd:
+        nl = d.find(b"\n", pos, headEnd)
+        nl = headEnd if nl < 0 else nl
+        lines.append((pos, nl))
+        pos = nl + 1
     spans = []
-    m = STATUS.match(d) or METHOD.match(d)
+    if not lines:
+        return spans
+    s0, e0 = lines[0]
+    m = STATUS.match(d, s0, e0)
     if m:
-        spans.append(m.span(0) if m.re is STATUS else m.span(1))
-    spans += [m.span(1) for m in NAME.finditer(d)]
-    spans += [m.span(1) for m in CALLID.finditer(d)]
-    spans += [m.span(0) for m in VIA.finditer(d)]
-    spans += [m.span(1) for m in CSEQ.finditer(d)]
-    spans += [m.span(0) for m in ADDR.finditer(d)]
-    spans += [m.span(0) for m in PROTO.finditer(d)]
-    for m in URI.finditer(d):
-        start, end = m.span(0)
-        at = d.rfind(b"@", start, end)
-        colon = d.find(b":", d.find(b":", start) + 1, at) if at > 0 else -1
-        if colon > 0:  # user:password@host: the scheme and user, then the host and port
-            spans += [(start, colon), (at, end)]
+        spans.append(m.span(0))
+    else:
+        m = REQUEST.match(d, s0, e0)
+        if m and m.group(1) in METHODS:
+            spans += [m.span(1), m.span(3)] + uriSpans(d, *m.span(2))
+    name = None
+    for s, e in lines[1:]:
+        if d[s:s + 1] in (b" ", b"\t") and name is not None:
+            vs = s  # folding: the header above goes on
         else:
-            spans.append((start, end))
+            m = HEADER.match(d, s, e)
+            if not m:
+                name = None
+                continue
+            name, vs = m.group(1).lower(), m.end(0)
+            spans.append(m.span(1))
+        ve = e - 1 if d[e - 1:e] == b"\r" else e
+        if name in (b"call-id", b"i"):
+            spans.append((vs, vs + len(d[vs:ve].rstrip(b" \t"))))  # blanks before it too
+        elif name in (b"via", b"v"):
+            m = VIA.match(d, vs, ve)
+            if m:
+                spans.append(m.span(0))
+        elif name == b"cseq":
+            m = CSEQ.match(d, vs, ve)
+            if m:
+                spans.append(m.span(1))
+        elif name in URI_HEADERS:
+            spans += uriSpans(d, vs, ve)
+        spans += [m.span(0) for m in ADDR.finditer(d, vs, ve)]
     return spans
 
 
