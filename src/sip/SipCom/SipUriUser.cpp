@@ -46,6 +46,13 @@ size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
   const char *at =
       len > 0 ? static_cast<const char *>(memchr(info, '@', static_cast<size_t>(end - info)))
               : nullptr;
+  // The URI's headers ("?name=value&...") may carry credentials escaped: shown as "?***".
+  const char *hostFrom = at != nullptr ? at : info;
+  const char *headers =
+      len > 0
+          ? static_cast<const char *>(memchr(hostFrom, '?', static_cast<size_t>(end - hostFrom)))
+          : nullptr;
+  if (headers != nullptr) end = headers;
   const char *infoEnd = at != nullptr ? at : end;
   const char *from = info;
   if (at == nullptr && from < end && *from == '[') {
@@ -71,8 +78,9 @@ size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
     put("***", 3);
     if (at != nullptr) put(at, static_cast<size_t>(end - at));
   } else if (len > 0) {
-    put(text, len);
+    put(text, static_cast<size_t>(end - text));
   }
+  if (headers != nullptr) put("?***", 4);
   buff[n] = '\0';
   return n;
 }
