@@ -1,8 +1,10 @@
 #include "platform/Xdi/XdiAltibase.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/Util/ULog.h"
 #include "platform/Xdi/XdiSql.h"
@@ -466,8 +468,47 @@ const char *xdiSqlShown(const char *text, char *out, size_t outLen) {
     const int w = snprintf(buf, sizeof(buf), "%c#%zu%c", open, k, close);
     put(buf, static_cast<size_t>(w));
   };
-  for (const char *p = text != nullptr ? text : ""; *p != '\0' && n < outLen - 1;) {
-    if (*p == '\'' || *p == '"') {
+  const char *start = text != nullptr ? text : "";
+  auto word = [&](const char *p) {
+    return p > start && (isalnum(static_cast<unsigned char>(p[-1])) || p[-1] == '_');
+  };
+  for (const char *p = start; *p != '\0' && n < outLen - 1;) {
+    if ((*p == 'E' || *p == 'e') && p[1] == '\'' && !word(p)) {
+      // A string with backslash escapes: a '\'' inside does not close it.
+      const char *q = p + 2;
+      size_t k = 0;
+      while (*q != '\0' && !(*q == '\'' && q[1] != '\'')) {
+        q += (*q == '\\' || *q == '\'') && q[1] != '\0' ? 2 : 1;
+        k++;
+      }
+      put("E", 1);
+      length('\'', k, '\'');
+      p = *q == '\'' ? q + 1 : q;
+    } else if (*p == '$' && !word(p)) {
+      // A dollar quote ($$...$$ or $tag$...$tag$) runs to its own closing tag.
+      const char *t = p + 1;
+      while (isalnum(static_cast<unsigned char>(*t)) || *t == '_') t++;
+      if (*t != '$' || isdigit(static_cast<unsigned char>(p[1]))) {
+        put(p++, 1);
+        continue;
+      }
+      const std::string tag(p, static_cast<size_t>(t + 1 - p));
+      const char *close = strstr(t + 1, tag.c_str());
+      const char *q = close != nullptr ? close : t + 1 + strlen(t + 1);
+      char buf[24];
+      const int w = snprintf(buf, sizeof(buf), "#%zu", static_cast<size_t>(q - t - 1));
+      put(tag.data(), tag.size());
+      put(buf, static_cast<size_t>(w));
+      put(tag.data(), tag.size());
+      p = close != nullptr ? close + tag.size() : q;
+    } else if (*p == '"' && p - start >= 2 && p[-2] == ':' && p[-1] == ' ') {
+      // A value a server quotes back after ": " need not double a quote inside it: it runs to
+      // the last quote of the text.
+      const char *last = strrchr(p + 1, '"');
+      const size_t k = last != nullptr ? static_cast<size_t>(last - p - 1) : strlen(p + 1);
+      length('"', k, '"');
+      p += 1 + k + (last != nullptr ? 1 : 0);
+    } else if (*p == '\'' || *p == '"') {
       // A string literal, or a value a message quotes back; a doubled quote inside it.
       const char quote = *p;
       const char *q = p + 1;
@@ -479,8 +520,9 @@ const char *xdiSqlShown(const char *text, char *out, size_t outLen) {
       length(quote, k, quote);
       p = *q == quote ? q + 1 : q;
     } else if (*p == '=' && p[1] == '(') {
-      const char *q = p + 2;
-      while (*q != '\0' && *q != ')') q++;
+      // A key's value may hold ')': it runs to the last one.
+      const char *last = strrchr(p + 2, ')');
+      const char *q = last != nullptr ? last : p + 2 + strlen(p + 2);
       put("=", 1);
       length('(', static_cast<size_t>(q - p - 2), ')');
       p = *q == ')' ? q + 1 : q;

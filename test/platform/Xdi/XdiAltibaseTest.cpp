@@ -326,3 +326,38 @@ TEST(XdiSqlShown, LiteralsShowAsTheirLength) {
   char small[8];
   EXPECT_STREQ(xdiSqlShown("SELECT 'x'", small, sizeof(small)), "SELECT ");
 }
+
+// Quoted forms the literal reader does not know: each leaks the value it should count.
+TEST(XdiSqlShown, QuotedFormsItDoesNotKnow) {
+  const struct {
+    const char *in;
+    const char *secret;
+  } cases[] = {
+      // A server quotes a value back without doubling a quote inside it.
+      {"invalid input syntax for type integer: \"a\" Pw7secret9 \"b\"", "Pw7secret9"},
+      {"Key (contact)=(sip:u:a)Pw7secret9@h) already exists", "Pw7secret9"},
+      {"SELECT E'x\\' Pw7secret9 '", "Pw7secret9"},
+      {"SELECT $q$Pw7secret9$q$", "Pw7secret9"},
+  };
+  for (const auto &c : cases) {
+    char out[kXdiShownLen];
+    EXPECT_EQ(std::string(xdiSqlShown(c.in, out, sizeof(out))).find(c.secret), std::string::npos)
+        << c.in << " -> " << out;
+  }
+}
+
+// Forms cut before they close count to the end of the text and read nothing past it.
+TEST(XdiSqlShown, UnclosedFormsCountToTheEnd) {
+  const struct {
+    const char *in;
+    const char *want;
+  } cases[] = {
+      {"SELECT E'ab\\", "SELECT E'#3'"}, {"SELECT $q$abc", "SELECT $q$#3$q$"},
+      {"SELECT $1, $", "SELECT $1, $"},  {"Key (a)=(x", "Key (a)=(#1)"},
+      {"found: \"abc", "found: \"#3\""},
+  };
+  for (const auto &c : cases) {
+    char out[kXdiShownLen];
+    EXPECT_STREQ(xdiSqlShown(c.in, out, sizeof(out)), c.want) << c.in;
+  }
+}
