@@ -3,8 +3,8 @@
 # scenario's first call, with "sip:a:b@c" forms in its Call-ID, the caller's display name,
 # Subject, User-Agent and Organization (call-forms-uac.xml). None is a password: every line of
 # QALM's log that carries one in a message's header lines, or as the masker's typed printers
-# show a header's value, shows it whole. Prints the lines that carry a form, those that lost part
-# of one, and, apart, those whose printer shows the value raw (left to those printers).
+# show a header's value (the dialog's key, the decoder's structure traces too), shows it whole.
+# Prints the lines that carry a form and those that lost part of one: none may.
 set -eu
 . "$E2E/sipp.sh"
 asServer
@@ -22,15 +22,11 @@ log=$LAB_DIR/QALM_0.log
 carry='sip:fm[a-z]+:'
 whole='sip:fmcid:[0-9]+-[0-9]+@|sip:fmname:Home@Work|sip:fmsubj:y@z|sip:fmua:r9@lab|sip:fmorg:A@B'
 grep -aE "$carry" "$log" | sed -E "s/$whole//g" | grep -aE "$carry" >"$LAB_DIR/forms-lost" || true
-# Printers that print a Call-ID, a display name or a header's value raw, naming no header the
-# masker reads (a dialog's key, a structure trace, a value alone on its line).
-raw="(callID\(|CallID\(|mCallID\(|mCallId '|mUserSessionID\(|mQStr '|mHdrValue '|mPayload2 '|\] value=|Value\(|sipMsgPDU_CallId \([0-9]+\) )[^'(),]*$carry|^$carry"
 carried=$(grep -acE "$carry" "$log" || true)
 lost=$(wc -l <"$LAB_DIR/forms-lost")
-printers=$(grep -acE "$raw" "$LAB_DIR/forms-lost" || true)
-echo "call-forms: $(wc -l <"$log") lines, $carried carry a sip:a:b@c form, $lost lost part of one ($printers printed raw by their printers)"
+echo "call-forms: $(wc -l <"$log") lines, $carried carry a sip:a:b@c form, $lost lost part of one"
 [ "$carried" -gt 0 ] || fail "no line carries a form: is the log at -D?"
-if grep -avE "$raw" "$LAB_DIR/forms-lost" >"$LAB_DIR/forms-masked"; then
-  head -5 "$LAB_DIR/forms-masked" >&2
-  fail "$(wc -l <"$LAB_DIR/forms-masked") lines lost part of a sip:a:b@c form"
+if [ "$lost" -gt 0 ]; then
+  head -5 "$LAB_DIR/forms-lost" >&2
+  fail "$lost lines lost part of a sip:a:b@c form"
 fi

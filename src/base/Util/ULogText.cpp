@@ -1373,7 +1373,7 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where,
 // line that prints one shows it as it is where it stands in the line; the line's scan would read
 // it without its header ("value(sip:a:b@c)"). Single-threaded, as the log writer is.
 constexpr size_t kKeptLen = kULogTextCut;
-constexpr size_t kKeptMax = 4;
+constexpr size_t kKeptMax = 32;  // a message's listing shows many
 struct Shown {
   char text[kKeptLen];
   size_t len;
@@ -1388,7 +1388,7 @@ void keepShown(const ULogRule *header, const char *text, size_t len) {
   s.len = len;
 }
 
-// Where the line holds what was shown whole (at most 16 places), and the list emptied.
+// Where the line holds what was shown whole (at most kKeptMax places), and the list emptied.
 size_t keptIn(const char *text, size_t len, Kept *spans, size_t max) {
   size_t n = 0;
   for (size_t k = 0; k < sShownCount; k++) {
@@ -1465,12 +1465,17 @@ char *uLogTextIn(const char *header, const char *text, size_t len, char *out, si
   return out;
 }
 
+char *uLogTextName(const char *text, size_t len, char *out, size_t outLen) {
+  // Read as the text of a header that holds no URI: no secret in it.
+  return uLogTextIn("subject", text, len, out, outLen);
+}
+
 size_t uLogScrub(char *text, size_t len) {
   if (text == nullptr) return 0;
   InPlace o{text};
-  Kept kept[16];
+  Kept kept[kKeptMax];
   Scan<InPlace> scan(text, len, o, InPlace::kWhere, nullptr);
-  scan.keep(kept, keptIn(text, len, kept, 16));
+  scan.keep(kept, keptIn(text, len, kept, kKeptMax));
   scan.run();
   return static_cast<size_t>(o.mBuf - text);
 }

@@ -47,6 +47,8 @@ char *uLogText(const char *text, size_t len, char *out, size_t outLen);
 // The same for the value of a header of that name: credentials, challenges and the information
 // after them read by what the header says each parameter is (as uLogMaskCopyIn).
 char *uLogTextIn(const char *header, const char *text, size_t len, char *out, size_t outLen);
+// The same for a display name ("Alice:Home@Work"), which holds no secret: shown whole.
+char *uLogTextName(const char *text, size_t len, char *out, size_t outLen);
 // The same masks and filter over a whole log line, in place and not cut: a secret shows as up
 // to three '*', so the text never grows. Returns its new length.
 size_t uLogScrub(char *text, size_t len);

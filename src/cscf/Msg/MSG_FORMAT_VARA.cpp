@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 
 namespace {
 
@@ -21,6 +22,14 @@ struct Printer {
   template <size_t N>
   void text(const char *name, const char (&field)[N]) const {
     text(name, field, N);
+  }
+  // A field that holds a header's value, shown as the masker shows that header's (a session id,
+  // which is the call's Call-ID, whole).
+  template <size_t N>
+  void value(const char *name, const char *header, const char (&field)[N]) const {
+    char shown[kULogTextBufLen];
+    uLogGen(mLevel, __FILE_NAME__, __LINE__, "%s(%s)", name,
+            uLogTextIn(header, field, strnlen(field, N), shown, sizeof(shown)));
   }
   void addr(const char *name, const SipAddress &a) const {
     const char *host = a.mHost.mValue;
@@ -72,7 +81,7 @@ void CSCF_ChargingInfo_NF::mPutMsg(uint32_t level) const {
   p.num("mContentLength", mContentLength);
   p.text("mContentDisposition", mContentDisposition);
   p.text("mReqUri", mReqUri);
-  p.text("mUserSessionID", mUserSessionID);
+  p.value("mUserSessionID", "Call-ID", mUserSessionID);
   p.text("mFrom", mFrom);
   p.text("mTo", mTo);
   p.text("mContact", mContact);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "cscf/Vuv/BcmSipMsgInt.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -39,8 +40,11 @@ Boolean readRaw(const char *me, SipMsgId msgId, const char *hdr, char *out, size
     return bcmSipMsgHdrEndWith(me, uFalse);
   }
   if (v.mValue == nullptr) v.mLength = 0;
-  ULOG(APP, DEB0, "<%s> : MsgId(%lu:%lx) Get Hdr(%s) Value(%.*s)", me, idOf(msgId), idOf(msgId),
-       hdr, static_cast<int>(v.mLength), v.mValue != nullptr ? v.mValue : "");
+  if (g_logLev & ulog::DEB0) {
+    char shown[kULogTextBufLen];
+    ULOG(APP, DEB0, "<%s> : MsgId(%lu:%lx) Get Hdr(%s) Value(%s)", me, idOf(msgId), idOf(msgId),
+         hdr, uLogTextIn(hdr, v.mValue, v.mLength, shown, sizeof(shown)));
+  }
   bcmsipmsg::copyCut(out, outLen, v.mValue, v.mLength);
   return bcmSipMsgHdrEndWith(me, uTrue);
 }

@@ -20,6 +20,7 @@
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgApi.h"
+#include "sip/SipDlg/SipDlgText.h"
 
 namespace {
 
@@ -363,7 +364,8 @@ SipRtn sipCallMakeReq(SipCallId callId, SipMethod method, SipMsgId *pMsgId) {
       ULOG(APP, MIN,
            "callId:0x%lx) invalid SIP dialog infomation (dlgId:0x%lx CallID(%s) LocalURI(%s) "
            "RemoteURI(%s) LocalTag(%s))",
-           callId, dlgId, s_info.mCallID, s_info.mLocalURI, s_info.mRemoteURI, s_info.mLocalTag);
+           callId, dlgId, SipDlgCallId(s_info.mCallID).s, s_info.mLocalURI, s_info.mRemoteURI,
+           s_info.mLocalTag);
       return sipRtn_InternalErr;
     }
   }

@@ -74,8 +74,11 @@ std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t leng
 // header's value is: a credential's secrets are masked by what they are though no header name
 // stands before them in the line.
 std::string sipMsgUtilShown(SipMsgPDU pdu, const char *value, size_t length);
-std::string sipMsgUtilShownParam(SipMsgPDU pdu, const char *name, const char *value,
-                                 size_t length);
+std::string sipMsgUtilShownParam(SipMsgPDU pdu, const char *name, const char *value, size_t length);
+// Tells the log's masker what a parse record's listing shows of values that hold no secret (a
+// Call-ID, a display name, an extension header's value; an MValue's items as the header's values
+// when header is given), so that the line that prints the listing shows them whole.
+void sipMsgUtilTraceShown(const char *trace, const char *header);
 // A Content-Length value: 1*DIGIT between optional blanks, read without wrapping; false for
 // anything else and for a count above the longest text a message may have.
 bool sipMsgUtilContentLength(const char *value, size_t length, uint32_t *count);
@@ -185,7 +188,7 @@ struct SipMsg {
   // The body ends where Content-Length says (RFC 3261 18.3); a bad one sets mBadLength.
   void mFrameBody();
   SipRtn mUpdateHeaderUId(GenTrie *table, ApGlb *ap);
-  void *mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen);
+  void *mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen, const char *header);
   SipRtn mEncode(ApGlb *ap, char *encBuff, unsigned int encBuffLen, unsigned int *encMsgLen);
 
   static void mHeaderArrayGrowNotifyFn(void *gen, int oldMaxEleNum);

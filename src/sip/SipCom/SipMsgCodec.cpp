@@ -4,6 +4,7 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Util/ULog.h"
+#include "base/Util/ULogText.h"
 #include "sip/Ap/ApRt.h"
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgParser.h"
@@ -22,12 +23,14 @@ char sSplitTrace[kTraceLen];
 // Parse records are printed only when the lines would be written.
 bool traceOn() { return (g_logLev & ulog::DEB3) && (g_procMask & ulog::APP); }
 
-void trace(ApGlb *ap, uint16_t pdu, void *rec, char *buf, const char *fn) {
+void trace(ApGlb *ap, uint16_t pdu, void *rec, char *buf, const char *fn,
+           const char *header = nullptr) {
   if (!traceOn()) return;
   if (apGlbTrace(ap, pdu, rec, buf, kTraceLen, uTrue) != uTrue) {
     ULOG(APP, MIN, "%s : SipMsgParser trace fail. err(%u:%s)", fn, ap->mErrNo, ap->mErrMsg);
     return;
   }
+  sipMsgUtilTraceShown(buf, header);
   ULOG(LIBPSM, DEB3, "%s : ###Trace\n%s", fn, buf);
 }
 
@@ -111,14 +114,14 @@ void SipMsg::mFrameBody() {
   mBody.mLength = n;
 }
 
-void *SipMsg::mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen) {
+void *SipMsg::mDecodeMValue(ApGlb *ap, char *msg, unsigned int msgLen, const char *header) {
   void *list = nullptr;
   if (msgLen > kSipMsgMaxTextLen ||
       apGlbDecode(ap, kPduMValue, msg, static_cast<uint16_t>(msgLen), mSList, &list) != uTrue) {
     ULOG(LIBPSM, DEB0, "mDecodeMValue : SipMsgParser error(%u:%s)", ap->mErrNo, ap->mErrMsg);
     return nullptr;
   }
-  trace(ap, kPduMValue, list, sMValueTrace, "mDecodeMValue");
+  trace(ap, kPduMValue, list, sMValueTrace, "mDecodeMValue", header);
   return firstNode(list);
 }
 
@@ -241,7 +244,8 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie *table, ApGlb *ap) {
     if (sipMsgUtilHeaderToKey(table, e.mHdrName, &key) != sipRtn_OK) {
       rc = mInsertExtHdr(&e);
     } else if (key->mIsMValue) {
-      const FS_MValue_ *list = static_cast<const FS_MValue_ *>(mDecodeMValue(ap, value, length));
+      const FS_MValue_ *list =
+          static_cast<const FS_MValue_ *>(mDecodeMValue(ap, value, length, e.mHdrName));
       if (list == nullptr && outOfRoom(ap, mSList)) {
         ULOG(APP, MIN, "mUpdateHeaderUId : no room for header(%s) in message(%u)", e.mHdrName,
              static_cast<unsigned>(mId));
@@ -250,8 +254,9 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie *table, ApGlb *ap) {
       for (; list != nullptr && rc == sipRtn_OK; list = list->next)
         rc = keep(this, e.mHdrName, key, list->value.value, list->value.length);
     } else {
+      char shown[kULogTextBufLen];
       ULOG(LIBPS, DEB3, "mUpdateHeaderUId] value=%s,len=%d",
-           sipMsgUtilLogSafe(e.mHdrName, value, length).c_str(), static_cast<int>(length));
+           uLogTextIn(e.mHdrName, value, length, shown, sizeof(shown)), static_cast<int>(length));
       rc = keep(this, e.mHdrName, key, value, length);
     }
     if (rc != sipRtn_OK) return rc;

@@ -149,6 +149,7 @@ void sipMsgTypedTrace(ApGlb *ap, uint16_t fsPdu, void *rec, const char *fn) {
     ULOG(APP, MIN, "%s : SipMsgParser trace fail. err(%u:%s)", fn, ap->mErrNo, ap->mErrMsg);
     return;
   }
+  sipMsgUtilTraceShown(sSipMsgTypedTrace, nullptr);
   ULOG(LIBPSM, DEB3, "%s : ###Trace\n%s", fn, sSipMsgTypedTrace);
 }
 
@@ -233,8 +234,8 @@ SipRtn SipMsgFactory::mParseValue(const char *fn, SipMsgPDU pdu, SipMsgHdrValue 
   uint16_t fsPdu = 0;
   SipRtn rc = sipMsgUtilSipPDU2FS_PDU(pdu, &fsPdu);
   if (rc == sipRtn_NotSupport) {
-    ULOG(LIBPSM, DEB3, "%s : ##Trace. length(%u)\n%.*s", fn, raw->mLength,
-         static_cast<int>(raw->mLength), raw->mValue);
+    ULOG(LIBPSM, DEB3, "%s : ##Trace. length(%u)\n%s", fn, raw->mLength,
+         sipMsgUtilShown(pdu, raw->mValue, raw->mLength).c_str());
     return sipMsgFS_Value2SipValue(pdu, raw, value, valLen);
   }
   if (rc != sipRtn_OK) return rc;
@@ -281,8 +282,8 @@ SipRtn SipMsgFactory::mMakeValueText(const char *fn, SipMsgPDU pdu, void *value,
       ULOG(APP, MIN, "%s : %s make hdrValue fail", fn, STR_SipMsgPDU(pdu));
       return rc;
     }
-    ULOG(LIBPSM, DEB3, "%s : Encoded %s (%u) %.*s", fn, STR_SipMsgPDU(pdu), text->mLength,
-         static_cast<int>(text->mLength), text->mValue);
+    ULOG(LIBPSM, DEB3, "%s : Encoded %s (%u) %s", fn, STR_SipMsgPDU(pdu), text->mLength,
+         sipMsgUtilShown(pdu, text->mValue, text->mLength).c_str());
     return sipRtn_OK;
   }
   if (rc != sipRtn_OK) return rc;

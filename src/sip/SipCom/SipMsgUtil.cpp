@@ -514,8 +514,8 @@ std::string sipMsgUtilLogSafe(const char *header, const char *value, size_t leng
 }
 
 std::string sipMsgUtilShown(SipMsgPDU pdu, const char *value, size_t length) {
-  const char *header = pdu >= sipMsgPDU_StartLine && pdu < sipMsgPDU_Max ? g_PDU2Header[pdu].mFull
-                                                                          : nullptr;
+  const char *header =
+      pdu >= sipMsgPDU_StartLine && pdu < sipMsgPDU_Max ? g_PDU2Header[pdu].mFull : nullptr;
   char shown[kULogTextBufLen];
   return uLogTextIn(header, value, value != nullptr ? length : 0, shown, sizeof(shown));
 }
@@ -528,6 +528,35 @@ std::string sipMsgUtilShownParam(SipMsgPDU pdu, const char *name, const char *va
       sipMsgUtilShown(pdu, (prefix + std::string(value != nullptr ? value : "", length)).c_str(),
                       prefix.size() + (value != nullptr ? length : 0));
   return shown.compare(0, prefix.size(), prefix) == 0 ? shown.substr(prefix.size()) : "***";
+}
+
+void sipMsgUtilTraceShown(const char *trace, const char *header) {
+  char shown[kULogTextBufLen];
+  std::string extName;
+  for (const char *line = trace; line != nullptr && *line != '\0';) {
+    const char *end = strchr(line, '\n');
+    if (end == nullptr) end = line + strlen(line);
+    const char *p = line;
+    while (p < end && *p == ' ') ++p;
+    const std::string_view l(p, static_cast<size_t>(end - p));
+    const size_t quote = l.find(" '");
+    const std::string_view label = l.substr(0, quote);
+    if (label.substr(0, 9) == "mHdrName ") extName.assign(label.substr(9));
+    if (quote != std::string_view::npos && l.size() >= quote + 3 && l.back() == '\'') {
+      const char *v = p + quote + 2;
+      const size_t n = l.size() - quote - 3;
+      if (label == "mCallId") {
+        uLogTextIn("Call-ID", v, n, shown, sizeof(shown));
+      } else if (label == "mQStr") {
+        uLogTextName(v, n, shown, sizeof(shown));
+      } else if (label == "mHdrValue" && !extName.empty()) {
+        uLogTextIn(extName.c_str(), v, n, shown, sizeof(shown));
+      } else if (label == "mPayload2" && header != nullptr) {
+        uLogTextIn(header, v, n, shown, sizeof(shown));
+      }
+    }
+    line = *end != '\0' ? end + 1 : nullptr;
+  }
 }
 
 std::string sipMsgUtilLogSafeIn(const SipMsgHeader *rec, const SipMsgHdrValueCons *cell) {

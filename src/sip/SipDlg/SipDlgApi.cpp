@@ -441,7 +441,7 @@ const char *STR_SipDlgCreateInfo(const SipDlgCreateInfo *info, char *buff, uint3
   char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
   SipDlgOut out(b, buffLen);
   if (info == nullptr) return b;
-  SipDlgField<kSipDlgCallIdLen> callId(info->mCallID);
+  SipDlgCallId callId(info->mCallID);
   SipDlgField<kSipDlgTagLen> tag(info->mLocalTag);
   SipDlgField<kSipDlgUriLen> localUri(info->mLocalURI);
   SipDlgField<kSipDlgUriLen> remoteUri(info->mRemoteURI);
@@ -469,7 +469,7 @@ const char *STR_SipDlgInfo(const SipDlgInfo *info, char *buff, uint32_t buffLen)
   char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
   SipDlgOut out(b, buffLen);
   if (info == nullptr) return b;
-  SipDlgField<kSipDlgCallIdLen> callId(info->mCallID);
+  SipDlgCallId callId(info->mCallID);
   SipDlgField<kSipDlgTagLen> localTag(info->mLocalTag);
   SipDlgField<kSipDlgTagLen> remoteTag(info->mRemoteTag);
   SipDlgField<kSipDlgUriLen> localUri(info->mLocalURI);

@@ -6,6 +6,7 @@
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgDataMgr.h"
 #include "sip/SipDlg/SipDlgShm.h"
+#include "sip/SipDlg/SipDlgText.h"
 #include "sip/SipDlg/SipDlgType.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
@@ -84,10 +85,12 @@ void SipDlgCTX::mMakeHashKey(SipDlgKey *pKey) {
   ULOG(LIBPS, MIN,
        "[SipDlgCTX::mMakeHashKey] pKey->mCallID(%s), pKey->mLocalTag(%s), pKey->mRemoteTag(%s), "
        "pKey->mRouteNum(%d)",
-       pKey->mCallID, pKey->mLocalTag, pKey->mRemoteTag, static_cast<int>(pKey->mRouteNum));
+       SipDlgCallId(pKey->mCallID).s, pKey->mLocalTag, pKey->mRemoteTag,
+       static_cast<int>(pKey->mRouteNum));
   ULOG(LIBPS, MIN,
        "[SipDlgCTX::mMakeHashKey] mCallID(%s), mLocalTag(%s), mRemoteTag(%s), mRecRouteNum(%d)",
-       pKey->mCallID, pKey->mLocalTag, pKey->mRemoteTag, static_cast<int>(mRecRouteNum));
+       SipDlgCallId(pKey->mCallID).s, pKey->mLocalTag, pKey->mRemoteTag,
+       static_cast<int>(mRecRouteNum));
 }
 
 SipRtn SipDlgCTX::mInsertToHash(unsigned char clustID) {

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "base/Util/ULogText.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
 // A text field of a record read within its width, NUL-terminated for "%s".
@@ -13,6 +15,15 @@ template <size_t N>
 struct SipDlgField {
   char s[N + 1];
   explicit SipDlgField(const char (&f)[N]) { sipDlgUtilCopyField(s, N + 1, f, N); }
+};
+
+// A dialog's Call-ID as a log line shows it: whole, "a:b@h" forms included (the masker is told
+// it is a Call-ID, which holds no secret).
+struct SipDlgCallId {
+  char s[kULogTextBufLen];
+  explicit SipDlgCallId(const char *f, size_t n = kSipDlgCallIdLen) {
+    uLogTextIn("Call-ID", f, strnlen(f, n), s, sizeof(s));
+  }
 };
 
 // Appends to a buffer without ever passing its end; what does not fit is cut.

@@ -9,6 +9,7 @@
 #include "sip/SipDlg/SipDlgDataMgr.h"
 #include "sip/SipDlg/SipDlgEvt.h"
 #include "sip/SipDlg/SipDlgMsg.h"
+#include "sip/SipDlg/SipDlgText.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
 namespace {
@@ -253,7 +254,7 @@ SipRtn Update::sendCreating() {
   sipDlgUtilCopyField(c.mRemoteTargetURI, kSipDlgUriLen, c.mReqURI, kSipDlgUriLen);
   saved("RemoteTargetURI", c.mRemoteTargetURI);
   if ((rc = sipDlgMsgGetCallID(m, c.mCallID, kSipDlgCallIdLen)) != sipRtn_OK) return rc;
-  saved("CallID", c.mCallID);
+  saved("CallID", SipDlgCallId(c.mCallID).s);
   if ((rc = sipDlgMsgGetTo(m, c.mRemoteURI, kSipDlgUriLen, nullptr, 0)) != sipRtn_OK) return rc;
   saved("RemoteURI", c.mRemoteURI);
   rc = sipDlgMsgGetFrom(m, c.mLocalURI, kSipDlgUriLen, c.mLocalTag, kSipDlgTagLen);

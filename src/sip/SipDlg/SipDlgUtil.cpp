@@ -267,7 +267,7 @@ const char *STR_SipDlgKey(const SipDlgKey *key, char *buff, uint32_t buffLen) {
   char *b = sipDlgOutTarget(buff, &buffLen, sBuff, sizeof(sBuff));
   SipDlgOut out(b, buffLen);
   if (key == nullptr) return b;
-  SipDlgField<kSipDlgCallIdLen> callId(key->mCallID);
+  SipDlgCallId callId(key->mCallID);
   SipDlgField<kSipDlgTagLen> local(key->mLocalTag);
   SipDlgField<kSipDlgTagLen> remote(key->mRemoteTag);
   out.add("callID(%s) localTag(%s) remoteTag(%s) routeNum(%u)", callId.s, local.s, remote.s,
@@ -309,7 +309,7 @@ const char *STR_SipDlgCTX(const SipDlgCTX *pCTX, char *buff, uint32_t buffLen) {
     out.add("invalid null SipDlgCtx");
     return b;
   }
-  SipDlgField<kSipDlgCallIdLen> callId(pCTX->mCallID);
+  SipDlgCallId callId(pCTX->mCallID);
   SipDlgField<kSipDlgTagLen> local(pCTX->mLocalTag);
   SipDlgField<kSipDlgTagLen> remote(pCTX->mRemoteTag);
   SipDlgField<kSipDlgUriLen> localUri(pCTX->mLocalURI);

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "SipCodecFixture.h"
+#include "base/Util/ULog.h"
 #include "base/Util/ULogText.h"
 #include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgParser.h"
+#include "support/LogCapture.h"
 
 namespace sipcomtest {
 
@@ -350,6 +352,37 @@ TEST(SipMsgLogSafe, KindsComeFromTheMaskersRules) {
   };
   EXPECT_EQ(maskOf(named[FS_DigestCredential_PDU]), ULogMask::kCredentials);
   EXPECT_EQ(maskOf(named[FS_DigestChallenge_PDU]), ULogMask::kChallenge);
+}
+
+// A parse record's listing, printed in one line: the values it shows of a Call-ID, a display name
+// and a header that holds no secret stay whole, "a:b@c" forms included; a credential's secret and
+// a URI's password are masked as in any other line.
+TEST(SipMsgTraceShown, ListingKeepsWhatHoldsNoSecret) {
+  const std::string trace =
+      "value Message ::\n{\n    mCallId 'sip:cid:1-2@h'\n      mQStr 'sip:nm:Home@Work'\n"
+      "      mUri 'sip:u:Pw9@h'\n      mExtHdr {\n        mHdrName Organization\n"
+      "        mHdrValue 'sip:org:A@B'\n      }\n      mExtHdr {\n"
+      "        mHdrName Authorization\n        mHdrValue 'Digest response=\"Rsp7\"'\n"
+      "      }\n  mPayload2 'phone sip:ua:r9@lab'\n}\n";
+  const struct {
+    const char *header;  // the MValue's header, if any
+    std::vector<std::string> whole;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"User-Agent",
+       {"'sip:cid:1-2@h'", "'sip:nm:Home@Work'", "'sip:org:A@B'", "'phone sip:ua:r9@lab'"},
+       {"Pw9", "Rsp7"}},
+      {"Proxy-Authorization", {"'sip:cid:1-2@h'"}, {"Pw9", "Rsp7", "r9@lab"}},
+      {nullptr, {"'sip:cid:1-2@h'", "'sip:org:A@B'"}, {"Pw9", "Rsp7", "r9@lab"}},
+  };
+  for (const auto &c : cases) {
+    qtest::LogCapture log(ulog::DEB3);
+    sipMsgUtilTraceShown(trace.c_str(), c.header);
+    ULOG(LIBPSM, DEB3, "mDecode : ###Trace\n%s", trace.c_str());
+    const std::string &got = log.text();
+    for (const std::string &w : c.whole) EXPECT_NE(got.find(w), std::string::npos) << w << got;
+    for (const std::string &g : c.gone) EXPECT_EQ(got.find(g), std::string::npos) << g << got;
+  }
 }
 
 }  // namespace sipcomtest
