@@ -1380,10 +1380,15 @@ struct Shown {
 };
 Shown sShown[kKeptMax];
 size_t sShownCount = 0;
+// The slot the next value takes: past kKeptMax the oldest goes (one whose line was never
+// written), so the values of the line being made are held.
+size_t sShownNext = 0;
 
 void keepShown(const ULogRule *header, const char *text, size_t len) {
   if (header == nullptr || header->mask != M::kNothing || len < 4 || len > kKeptLen) return;
-  Shown &s = sShown[sShownCount < kKeptMax ? sShownCount++ : kKeptMax - 1];
+  Shown &s = sShown[sShownNext];
+  sShownNext = (sShownNext + 1) % kKeptMax;
+  if (sShownCount < kKeptMax) sShownCount++;
   memcpy(s.text, text, len);
   s.len = len;
 }
@@ -1402,6 +1407,7 @@ size_t keptIn(const char *text, size_t len, Kept *spans, size_t max) {
     }
   }
   sShownCount = 0;
+  sShownNext = 0;
   return n;
 }
 
