@@ -22,6 +22,9 @@ cases = [  # (name, datagram, text of a MAJ line, the line breaks the rule)
      b"method MyPrivateTokenValue1", True),
     ("an extension header's value", REQ + b"X-Note: NotSafeAtAllText\r\n\r\n",
      b"x NotSafeAtAllText", True),
+    ("a run of one id's zeros", REQ + b"X-Pad: 4000000000000\r\n\r\n",
+     b"CRIT BcsmId(3f6140000000b)", False),
+    ("a hexadecimal secret", REQ + b"X-Key: 9c1fa0e2d4\r\n\r\n", b"key(9c1fa0e2d4)", True),
     ("the Call-ID, CRLF line ends", REQ + b"Call-ID: lab-call-0123456789@h\r\n\r\n",
      b"call lab-call-0123456789@h", False),
 ]

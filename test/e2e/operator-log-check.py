@@ -11,7 +11,8 @@
 #     holds URIs, never its password (the user info runs to its '@'), parameters or headers;
 #   - an IPv4 address with its port in a header's value.
 # A run that is a safe field in any datagram counts as that field (the log does not say which
-# datagram a line came from). Prints each line that breaks the rule with the run found; exit 1
+# datagram a line came from). A run of fewer than 3 distinct octets (0000000c, 40000000) tells
+# nothing and is read as QALM's own: its hexadecimal ids hold such runs by chance. Prints each line that breaks the rule with the run found; exit 1
 # when there is one.
 # --since: lines written before that time (QALM's start) are not read.
 #   python3 operator-log-check.py [--since 'YYYYmmdd HH:MM:SS'] <record> <log-file>...
@@ -129,7 +130,7 @@ for n, d in enumerate(records):
     spans = safeSpans(d)
     for k in range(len(d) - RUN + 1):
         g = d[k:k + RUN]
-        if g not in grams:
+        if g not in grams or len(set(g)) < 3:
             continue
         if any(a <= k and k + RUN <= b for a, b in spans):
             safe.add(g)
