@@ -21,7 +21,7 @@ char sMValueTrace[kTraceLen];
 char sSplitTrace[kTraceLen];
 
 // Parse records are printed only when the lines would be written.
-bool traceOn() { return (g_logLev & ulog::DEB3) && (g_procMask & ulog::APP); }
+bool traceOn() { return (g_logLev & ulog::DEB3) && (g_procMask & ulog::LIBPSM); }
 
 void trace(ApGlb *ap, uint16_t pdu, void *rec, char *buf, const char *fn,
            const char *header = nullptr) {

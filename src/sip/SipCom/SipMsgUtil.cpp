@@ -533,6 +533,9 @@ std::string sipMsgUtilShownParam(SipMsgPDU pdu, const char *name, const char *va
 void sipMsgUtilTraceShown(const char *trace, const char *header) {
   char shown[kULogTextBufLen];
   std::string extName;
+  // A quoted parameter's value is listed as "mQStr" too: only the one right under mDisplayName
+  // is a display name.
+  bool inDisplayName = false;
   for (const char *line = trace; line != nullptr && *line != '\0';) {
     const char *end = strchr(line, '\n');
     if (end == nullptr) end = line + strlen(line);
@@ -547,7 +550,7 @@ void sipMsgUtilTraceShown(const char *trace, const char *header) {
       const size_t n = l.size() - quote - 3;
       if (label == "mCallId") {
         uLogTextIn("Call-ID", v, n, shown, sizeof(shown));
-      } else if (label == "mQStr") {
+      } else if (label == "mQStr" && inDisplayName) {
         uLogTextName(v, n, shown, sizeof(shown));
       } else if (label == "mHdrValue" && !extName.empty()) {
         uLogTextIn(extName.c_str(), v, n, shown, sizeof(shown));
@@ -555,6 +558,7 @@ void sipMsgUtilTraceShown(const char *trace, const char *header) {
         uLogTextIn(header, v, n, shown, sizeof(shown));
       }
     }
+    inDisplayName = l == "mDisplayName {";
     line = *end != '\0' ? end + 1 : nullptr;
   }
 }

@@ -355,11 +355,14 @@ TEST(SipMsgLogSafe, KindsComeFromTheMaskersRules) {
 }
 
 // A parse record's listing, printed in one line: the values it shows of a Call-ID, a display name
-// and a header that holds no secret stay whole, "a:b@c" forms included; a credential's secret and
-// a URI's password are masked as in any other line.
+// and a header that holds no secret stay whole, "a:b@c" forms included; a credential's secret, a
+// URI's password and one in a quoted parameter (listed as a display name is) are masked as in any
+// other line.
 TEST(SipMsgTraceShown, ListingKeepsWhatHoldsNoSecret) {
   const std::string trace =
-      "value Message ::\n{\n    mCallId 'sip:cid:1-2@h'\n      mQStr 'sip:nm:Home@Work'\n"
+      "value Message ::\n{\n    mCallId 'sip:cid:1-2@h'\n      mDisplayName {\n"
+      "        mQStr 'sip:nm:Home@Work'\n      }\n      mPrmName x\n      mPrmValue\n"
+      "        mQStr 'sip:q:Pq5@h'\n"
       "      mUri 'sip:u:Pw9@h'\n      mExtHdr {\n        mHdrName Organization\n"
       "        mHdrValue 'sip:org:A@B'\n      }\n      mExtHdr {\n"
       "        mHdrName Authorization\n        mHdrValue 'Digest response=\"Rsp7\"'\n"
@@ -371,9 +374,9 @@ TEST(SipMsgTraceShown, ListingKeepsWhatHoldsNoSecret) {
   } cases[] = {
       {"User-Agent",
        {"'sip:cid:1-2@h'", "'sip:nm:Home@Work'", "'sip:org:A@B'", "'phone sip:ua:r9@lab'"},
-       {"Pw9", "Rsp7"}},
-      {"Proxy-Authorization", {"'sip:cid:1-2@h'"}, {"Pw9", "Rsp7", "r9@lab"}},
-      {nullptr, {"'sip:cid:1-2@h'", "'sip:org:A@B'"}, {"Pw9", "Rsp7", "r9@lab"}},
+       {"Pw9", "Rsp7", "Pq5"}},
+      {"Proxy-Authorization", {"'sip:cid:1-2@h'"}, {"Pw9", "Rsp7", "r9@lab", "Pq5"}},
+      {nullptr, {"'sip:cid:1-2@h'", "'sip:org:A@B'"}, {"Pw9", "Rsp7", "r9@lab", "Pq5"}},
   };
   for (const auto &c : cases) {
     qtest::LogCapture log(ulog::DEB3);
