@@ -395,18 +395,14 @@ TEST_F(QalmCallOrigRelTest, ByeThatCannotBeSentOnEndsTheCallHere) {
             sipRtn_OK);
   // Every free message taken as the BYE reaches the call.
   qalmcalltest::FullStore store;
-  size_t held = 0;
-  const auto hear = sipcalltest::gOnHeard;
-  sipcalltest::gOnHeard = [&](const sipcalltest::Heard &h) {
-    if (h.mEvt.evtId == sipCallEvtId_Released && held == 0) held = store.take();
-    hear(h);
-  };
+  store.takeOnRelease();
   const size_t from = mark();
   qtest::LogCapture log;
   ASSERT_EQ(push(farRequest(sipMethod_BYE, 2, "z9hG4bKbye3", mInCallId, kAliceTag, kBobTag,
                             {{"Route", rr}})),
             sipRtn_OK);
-  sipcalltest::gOnHeard = hear;
+  store.unhook();
+  const size_t held = store.heldAtRelease();
   ASSERT_GT(held, 0u);
   ASSERT_LT(held, qalmcalltest::FullStore::kMax) << "the message store never filled";
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);

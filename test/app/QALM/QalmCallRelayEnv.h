@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -40,14 +41,36 @@ constexpr const char *kType1Ioi = "ioi1.home.example.net";
 
 // The message store held full, as the process keeps it at its size: take() holds every free
 // message (again: what was given back since); all given back, and growth on again, by release()
-// or at the end of the scope.
+// or at the end of the scope. takeOnRelease() takes it the moment a call is released.
 class FullStore {
  public:
   static constexpr size_t kMax = 200000;  // a store that never fills stops here
   FullStore() = default;
   FullStore(const FullStore &) = delete;
   FullStore &operator=(const FullStore &) = delete;
-  ~FullStore() { release(); }
+  ~FullStore() {
+    unhook();
+    release();
+  }
+  // The first call released from now on finds the store taken (what it held then:
+  // heldAtRelease()); every event still goes on to the hook there was, which unhook() puts back.
+  void takeOnRelease() {
+    unhook();
+    mHeldAtRelease = 0;
+    mHear = sipcalltest::gOnHeard;
+    mHooked = true;
+    sipcalltest::gOnHeard = [this](const sipcalltest::Heard &h) {
+      if (h.mEvt.evtId == sipCallEvtId_Released && mHeldAtRelease == 0) mHeldAtRelease = take();
+      if (mHear) mHear(h);
+    };
+  }
+  void unhook() {
+    if (!mHooked) return;
+    sipcalltest::gOnHeard = mHear;
+    mHear = nullptr;
+    mHooked = false;
+  }
+  size_t heldAtRelease() const { return mHeldAtRelease; }
   size_t take() {
     sipMsgGrow(0);
     mTaken = true;
@@ -65,6 +88,9 @@ class FullStore {
  private:
   std::vector<SipMsgId> mHeld;
   bool mTaken = false;
+  std::function<void(const sipcalltest::Heard &)> mHear;
+  bool mHooked = false;
+  size_t mHeldAtRelease = 0;
 };
 
 class RelayEnv : public sipcalltest::CallFlowEnv {

@@ -301,25 +301,21 @@ TEST_F(QalmCallTermRouteTest, ByeThatCannotBeSentOnEndsTheCallHere) {
   const std::string caller = "term-" + std::to_string(mSeq);
   EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack9", caller, route), sipRtn_OK);
   qalmcalltest::FullStore store;
-  size_t held = 0;
-  const auto hear = sipcalltest::gOnHeard;
-  sipcalltest::gOnHeard = [&](const sipcalltest::Heard &h) {
-    if (h.mEvt.evtId == sipCallEvtId_Released && held == 0) held = store.take();
-    hear(h);
-  };
+  store.takeOnRelease();
   from = mark();
   size_t stops = 0;
   bool notSent = false, again = false;
   {
     qtest::LogCapture log;
     farReq(sipMethod_BYE, 2, "z9hG4bKbye9", caller, route);
-    sipcalltest::gOnHeard = hear;
+    store.unhook();
     store.take();
     runMs(300);
     stops = log.count("send CDR[STOP]");
     notSent = log.has("not sent on. the call ends here");
     again = log.has("again in a second");
   }
+  const size_t held = store.heldAtRelease();
   ASSERT_GT(held, 0u);
   ASSERT_LT(held, qalmcalltest::FullStore::kMax) << "the message store never filled";
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
