@@ -123,6 +123,15 @@ class QalmEntryTest : public ::testing::Test {
     return qalmSelectFn(reinterpret_cast<SipEntity *>(&dummy), 0, t, id);
   }
 
+  // The stack, started, runs the checks QALM's start-up sets, on QALM's own choice of requests.
+  static void withQalmChecks(siptest::SipTestStack &stack) {
+    ASSERT_TRUE(stack.ok());
+    const char *step = nullptr;
+    BcmCBList cb;
+    qalmFillCBList(&cb);
+    ASSERT_EQ(bcmSipSetChecks(stack.entity(), cb.mRequireUasFn, &step), sipRtn_OK) << step;
+  }
+
   BcmSCallCTX *newCall(B_bcsmDir dir = BCSM_DIR_originate) {
     BcmLegID none;
     none.value = 0;
@@ -294,11 +303,7 @@ TEST_F(QalmEntryTest, RequestsInsideACallGoToTheDialogLayer) {
                                   r.route + "\r\nContent-Length: 0\r\n\r\n")),
               D);
     siptest::SipTestStack stack;
-    ASSERT_TRUE(stack.ok());
-    const char *step = nullptr;
-    BcmCBList cb;
-    qalmFillCBList(&cb);
-    ASSERT_EQ(bcmSipSetChecks(stack.entity(), cb.mRequireUasFn, &step), sipRtn_OK) << step;
+    ASSERT_NO_FATAL_FAILURE(withQalmChecks(stack));
     stack.push("OPTIONS sip:bob@192.0.2.77:5062 SIP/2.0\r\n"
                "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bKopt\r\n"
                "Max-Forwards: 70\r\n"
@@ -350,11 +355,7 @@ TEST_F(QalmEntryTest, RequireIsCheckedOnTheRequestsQalmAnswersItself) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.uri + " " + c.extra);
     siptest::SipTestStack stack;
-    ASSERT_TRUE(stack.ok());
-    const char *step = nullptr;
-    BcmCBList cb;
-    qalmFillCBList(&cb);
-    ASSERT_EQ(bcmSipSetChecks(stack.entity(), cb.mRequireUasFn, &step), sipRtn_OK) << step;
+    ASSERT_NO_FATAL_FAILURE(withQalmChecks(stack));
     const std::string m(c.method);
     const std::string text = m + " " + c.uri +
                              " SIP/2.0\r\n"
