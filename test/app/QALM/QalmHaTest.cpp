@@ -544,6 +544,21 @@ class QalmHaDbTest : public QalmHaTest {
     recorded(haStatus_STANDBY);
     qalmHaSby2Act(&st);
   }
+  // The database back: time goes by until the first reading serves the binding (at most 10 s).
+  void dbUpUntilServed(SipRegBindId id) {
+    ASSERT_NO_FATAL_FAILURE(dbUp());
+    for (int ms = 0; ms < 10000 && puidOf(id).empty(); ms += 100) mStack->advanceMs(100);
+  }
+  // Rows that reach the database only after the first reading: moved out of the table into
+  // "aside" (where: which rows); asideBack() commits them, as the mate's DBRM would.
+  static void setAside(const std::string &where) {
+    ASSERT_EQ(sql("CREATE TABLE aside AS SELECT * FROM TBL_REG_BINDING_1 WHERE " + where),
+              xdiRtn_SUCCESS);
+    ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE " + where), xdiRtn_SUCCESS);
+  }
+  static void asideBack() {
+    ASSERT_EQ(sql("INSERT INTO TBL_REG_BINDING_1 SELECT * FROM aside"), xdiRtn_SUCCESS);
+  }
   // Time goes by until the cluster's bindings are loaded (at most 30 s); false when they are not.
   bool untilLoaded() {
     for (int ms = 0; ms < 30000 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; ms += 100)
@@ -733,17 +748,11 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
   const SipRegBindId later = withRow("sip:ha-later@home1.net", "sip:l@192.0.2.52", 0, true);
   ASSERT_FALSE(HasFailure());
   // later's row reaches the database only after the first read.
-  ASSERT_EQ(xdiAltibaseSQLExecute("CREATE TABLE aside AS SELECT * FROM TBL_REG_BINDING_1 WHERE "
-                                  "aor = 'sip:ha-later@home1.net'"),
-            xdiRtn_SUCCESS);
-  ASSERT_EQ(xdiAltibaseSQLExecute(
-                "DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-later@home1.net'"),
-            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(setAside("aor = 'sip:ha-later@home1.net'"));
   ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
-  dbUp();
   {
     LogCapture log;
-    for (int ms = 0; ms < 10000 && puidOf(first).empty(); ms += 100) mStack->advanceMs(100);
+    ASSERT_NO_FATAL_FAILURE(dbUpUntilServed(first));
     EXPECT_TRUE(log.has("<qalmHaLateLoad> : 1 binding loaded from DB at try ")) << log.text();
   }
   EXPECT_EQ(puidOf(first), "sip:ha-first@home1.net");
@@ -751,8 +760,7 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
   uint32_t retryAfter = 0;
   EXPECT_EQ(qalmHaBindLoadPending(kHaClust, &retryAfter), uTrue);  // new bindings refused
   EXPECT_EQ(retryAfter, 3u);
-  ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO TBL_REG_BINDING_1 SELECT * FROM aside"),
-            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(asideBack());
   LogCapture log;
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding more loaded from DB at read 2 "), 1u)
@@ -803,28 +811,23 @@ TEST_F(QalmHaDbTest, AReadingAgainTakesASlotTheMateGaveToALaterBinding) {
   }
   ASSERT_FALSE(HasFailure());
   // The later rows reach the database only after the first reading, in the held ones' slots.
-  ASSERT_EQ(xdiAltibaseSQLExecute("CREATE TABLE aside AS SELECT * FROM TBL_REG_BINDING_1 WHERE "
-                                  "aor LIKE 'sip:ha-y%%' OR aor LIKE 'sip:ha-w%%'"),
-            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(setAside("aor LIKE 'sip:ha-y%' OR aor LIKE 'sip:ha-w%'"));
   for (int i = 0; i < 3; i++) {
     const SipRegBindId id = slots[i].sameId ? held[i] : held[i] ^ (uint64_t{1} << 32);
-    const std::string row = std::string("'") + slots[i].row + "'";
     ASSERT_EQ(sql("UPDATE aside SET bindId = " + std::to_string(id) +
-                  ", mRowId = " + std::to_string(sipRegBindIdSlot(held[i])) + " WHERE aor = " + row),
+                  ", mRowId = " + std::to_string(sipRegBindIdSlot(held[i])) + " WHERE aor = '" +
+                  slots[i].row + "'"),
               xdiRtn_SUCCESS);
     rows[i] = id;
-    ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = " + row), xdiRtn_SUCCESS);
   }
   ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
-  dbUp();
-  for (int ms = 0; ms < 10000 && puidOf(held[0]).empty(); ms += 100) mStack->advanceMs(100);
+  ASSERT_NO_FATAL_FAILURE(dbUpUntilServed(held[0]));
   for (int i = 0; i < 3; i++) EXPECT_EQ(puidOf(held[i]), slots[i].held);
   // The mate's DBRM: each held binding's row goes, the later row comes in its slot.
   for (const Slot &s : slots)
     ASSERT_EQ(sql(std::string("DELETE FROM TBL_REG_BINDING_1 WHERE aor = '") + s.held + "'"),
               xdiRtn_SUCCESS);
-  ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO TBL_REG_BINDING_1 SELECT * FROM aside"),
-            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(asideBack());
   LogCapture log;
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(log.count("<qalmHaLateLoad> : 2 binding more loaded from DB at read 2 "), 1u)
@@ -931,8 +934,7 @@ TEST_P(QalmHaReReadTest, NoBindingEndedHereOrExpiredComesBack) {
   const SipRegBindId live = withRow("sip:ha-live@home1.net", "sip:v@192.0.2.62", 0, true);
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
-  dbUp();
-  for (int ms = 0; ms < 10000 && puidOf(live).empty(); ms += 100) mStack->advanceMs(100);
+  ASSERT_NO_FATAL_FAILURE(dbUpUntilServed(live));
   ASSERT_EQ(puidOf(live), "sip:ha-live@home1.net");
   if (!c.expired) {
     ASSERT_EQ(puidOf(ended), "sip:ha-ended@home1.net");
@@ -998,18 +1000,13 @@ TEST_P(QalmHaSlotDeleteTest, ALaterBindingInTheSlotOutlivesTheEndedOnesDelete) {
   drop(later);
   ASSERT_FALSE(HasFailure());
   const uint32_t slot = sipRegBindIdSlot(held);
-  ASSERT_EQ(xdiAltibaseSQLExecute("CREATE TABLE aside AS SELECT * FROM TBL_REG_BINDING_1 WHERE "
-                                  "aor = 'sip:ha-sd-r@home1.net'"),
-            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(setAside("aor = 'sip:ha-sd-r@home1.net'"));
   later = sameId ? held : held ^ (uint64_t{1} << 32);
   ASSERT_EQ(sql("UPDATE aside SET bindId = " + std::to_string(later) +
                 ", mRowId = " + std::to_string(slot)),
             xdiRtn_SUCCESS);
-  ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-sd-r@home1.net'"),
-            xdiRtn_SUCCESS);
   ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
-  dbUp();
-  for (int ms = 0; ms < 10000 && puidOf(held).empty(); ms += 100) mStack->advanceMs(100);
+  ASSERT_NO_FATAL_FAILURE(dbUpUntilServed(held));
   ASSERT_EQ(puidOf(held), "sip:ha-sd-h@home1.net");
   // The client de-registers here: the slot's delete goes to DBRM, unanswered.
   uror->mWithDBRM = uTrue;
@@ -1019,8 +1016,7 @@ TEST_P(QalmHaSlotDeleteTest, ALaterBindingInTheSlotOutlivesTheEndedOnesDelete) {
   // The mate's DBRM: the held binding's row goes, the later one comes in its slot.
   ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-sd-h@home1.net'"),
             xdiRtn_SUCCESS);
-  ASSERT_EQ(xdiAltibaseSQLExecute("INSERT INTO TBL_REG_BINDING_1 SELECT * FROM aside"),
-            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(asideBack());
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(puidOf(later), "sip:ha-sd-r@home1.net");
   // DBRM applies what this host sent to the slot's row, in order.
