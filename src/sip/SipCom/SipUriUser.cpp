@@ -33,8 +33,8 @@ size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
   if (key == nullptr) len = 0;
   const char *text = key;
   const char *end = text + len;
-  // The user info follows a scheme that has one, or begins the key (a cut or odd identity);
-  // it runs to the first '@'. Its password begins at its first colon, past an IPv6 reference.
+  // A URI is [scheme] [user info "@"] host [":" port] [";" params] ["?" headers]; the user info
+  // follows a scheme that has one, or begins the key (a cut or odd identity).
   const char *info = text;
   for (const char *scheme : {"sip:", "sips:", "tel:", "im:", "pres:"}) {
     const size_t n = strlen(scheme);
@@ -43,16 +43,23 @@ size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
       break;
     }
   }
-  const char *at =
-      len > 0 ? static_cast<const char *>(memchr(info, '@', static_cast<size_t>(end - info)))
-              : nullptr;
-  // The URI's headers ("?name=value&...") may carry credentials escaped: shown as "?***".
-  const char *hostFrom = at != nullptr ? at : info;
+  // The headers ("?name=value&...") may carry credentials, escaped or not: from the first '?'
+  // on, shown as "?***". A user may hold a '?' ("sip:a?b@h"), and a key that was not decoded a
+  // raw '@' in its headers ("sip:h?X=a@b") or a '?' in its password: taking the first '?' for
+  // the headers hides more of the rare first, never a header or a password of the others.
   const char *headers =
-      len > 0
-          ? static_cast<const char *>(memchr(hostFrom, '?', static_cast<size_t>(end - hostFrom)))
-          : nullptr;
+      len > 0 ? static_cast<const char *>(memchr(info, '?', static_cast<size_t>(end - info)))
+              : nullptr;
   if (headers != nullptr) end = headers;
+  // Before the headers no '@' but the user info's own is legal: its last one ends the user
+  // info, so that any octet between two of them is hidden with the password.
+  const char *at = nullptr;
+  for (const char *p = info; p < end; p++)
+    if (*p == '@') at = p;
+  // A '@' past the '?' may end a user info whose password held the '?' ("sip:u:p?w@h"): then
+  // what follows a colon is no port.
+  const bool atPastHeaders =
+      headers != nullptr && memchr(headers, '@', static_cast<size_t>(text + len - headers));
   const char *infoEnd = at != nullptr ? at : end;
   const char *from = info;
   if (at == nullptr && from < end && *from == '[') {
@@ -71,7 +78,8 @@ size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
     const char *d = colon + 1;
     unsigned v = 0;
     while (d < end && *d >= '0' && *d <= '9' && d - colon <= 5) v = v * 10 + (*d++ - '0');
-    port = host && d > colon + 1 && v <= 65535 && (d == end || strchr(";?/>", *d) != nullptr);
+    port = host && !atPastHeaders && d > colon + 1 && v <= 65535 &&
+           (d == end || *d == ';' || *d == '/' || *d == '>');
   }
   if (colon != nullptr && !port) {
     put(text, static_cast<size_t>(colon + 1 - text));

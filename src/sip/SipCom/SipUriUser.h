@@ -19,9 +19,10 @@ const char *sipUriUserShown(const char *userInfo, size_t len, char *buff, size_t
 constexpr size_t kSipUriUserShownLen = 136;  // a user of the 128 octets a SipUri holds, ":***"
 
 // A key made from a URI's text, scheme first ("sip:user1:pw@home.test"), as a line shows it:
-// its password as "***" ("sip:user1:***@home.test"). A key with no at sign or no scheme shows
-// nothing after its first colon, but a dotted or IPv6 host's port. Into buff (buffLen bytes, cut
-// to them and terminated), which is returned.
+// its password as "***" ("sip:user1:***@home.test") and its headers, from the first '?' on, as
+// "?***". A key with no at sign or no scheme shows nothing after its first colon, but a dotted
+// or IPv6 host's port. Any text is read so, decoded or not. Into buff (buffLen bytes, cut to
+// them and terminated), which is returned.
 const char *sipUriKeyShown(const char *key, size_t len, char *buff, size_t buffLen);
 constexpr size_t kSipUriKeyShownLen = 136;  // a registrar's key (127 octets), "***" for a password
 

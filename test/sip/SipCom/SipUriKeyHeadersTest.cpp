@@ -30,4 +30,39 @@ TEST(SipUriKeyShownHeaders, EscapedCredentialsInAUriHeaderShowNowhere) {
   }
 }
 
+// The headers begin at the first '?' and the password at the user info's first colon, whatever
+// else the key holds: a key the URI decoder refuses (a raw '@' in a header, a '?' before any
+// '@', a '?' or a second '@' in a password) shows neither, and an ordinary one as before.
+TEST(SipUriKeyShownHeaders, HeadersAndPasswordHiddenInAnyForm) {
+  const struct {
+    std::string key, shown;
+  } cases[] = {
+      {"sip:u@h?X=a@b&Authorization=Digest%20response%3D%22Rsp9%22", "sip:u@h?***"},
+      {"sip:h?X=a@b&Authorization=Digest%20response%3D%22Rsp9%22", "sip:h?***"},
+      {"sip:h?Authorization=Digest%20response%3D%22Rsp9%22", "sip:h?***"},
+      {"sip:h?X=a:Rsp9@b", "sip:h?***"},
+      {"tel:+1?x=Rsp9@b", "tel:+1?***"},
+      {"tel:+1;phone-context=home.test?x=Rsp9", "tel:+1;phone-context=home.test?***"},
+      {"sip:u:Pw?Rsp9@h", "sip:u:***?***"},
+      {"sip:u.x:12?Rsp9@h", "sip:u.x:***?***"},
+      {"sip:1.2.3.4:5060?X=Rsp9@h", "sip:1.2.3.4:***?***"},
+      {"sip:u:Pw@Rsp9@h;lr", "sip:u:***@h;lr"},
+      {"sip:u:Pw@h:5060;lr?Route=%3Csip:Rsp9@h%3E", "sip:u:***@h:5060;lr?***"},
+      {"sip:a?Rsp9@h", "sip:a?***"},  // a user may hold '?': shown as headers, hiding more
+      {"u:Pw@h?Rsp9", "u:***@h?***"},
+      {"?Rsp9", "?***"},
+      // Ordinary keys as they were.
+      {"sip:user5@home.test;transport=udp", "sip:user5@home.test;transport=udp"},
+      {"sip:127.0.0.1:5060;transport=udp", "sip:127.0.0.1:5060;transport=udp"},
+      {"sip:[2001:db8::1]:5060?X=y", "sip:[2001:db8::1]:5060?***"},
+      {"sip:user5@home.test?X=y", "sip:user5@home.test?***"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key);
+    char shown[kSipUriKeyShownLen];
+    EXPECT_EQ(std::string(sipUriKeyShown(c.key.data(), c.key.size(), shown, sizeof(shown))),
+              c.shown);
+  }
+}
+
 }  // namespace
