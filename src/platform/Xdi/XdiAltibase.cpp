@@ -53,11 +53,12 @@ bool sPrint(const char *fn, char *buf, const char *fmt, ...) {
 struct Shown {
   char text[kXdiShownLen];
 };
-Shown shown(const char *text) {
+Shown shown(const char *text, XdiShown kind = XdiShown::kMessage) {
   Shown s;
-  xdiSqlShown(text, s.text, sizeof(s.text));
+  xdiSqlShown(text, s.text, sizeof(s.text), kind);
   return s;
 }
+Shown shownSql(const char *sql) { return shown(sql, XdiShown::kStatement); }
 
 bool sLost(const XdiSqlStatus *st) { return strncmp(st->mState, "08", 2) == 0; }
 
@@ -73,7 +74,7 @@ XdiRtn sExecOutcome(const char *fn, const char *conn, const char *text, bool mai
          st->mCode, st->mMessage);
     return xdiRtn_NO_DATA;
   }
-  XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, shown(text).text, conn,
+  XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, shownSql(text).text, conn,
        st->mCode, shown(st->mMessage).text);
   XLOG(DEB1, "%s> EXEC SQL ERROR: SQL(%s) result(%s)", fn, text, st->mMessage);
   if (sLost(st)) {
@@ -91,7 +92,7 @@ XdiRtn sExecMain(const char *fn, const char *text) {
   char *conn = gXdiConn.mGetDbConnName();
   pConnName = conn;
   if (conn == nullptr) {
-    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shown(text).text);
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shownSql(text).text);
     return xdiRtn_DISCONNECTED;
   }
   xdiSqlSetAutocommit(conn, gAutoCommitFlag != 0 ? uTrue : uFalse);
@@ -103,7 +104,7 @@ XdiRtn sExecNamed(const char *fn, const char *conn, const char *text) {
   XLOG(DEB1, "%s> SQL(%s)", fn, text);
   pConnName = conn;
   if (conn == nullptr) {
-    XLOG(MAJ, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shown(text).text);
+    XLOG(MAJ, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shownSql(text).text);
     return xdiRtn_DISCONNECTED;
   }
   // The one flag: inside a transaction of the main connection this one runs without autocommit
@@ -151,10 +152,10 @@ int32_t sCountOutcome(const char *fn, const char *conn, const XdiSqlStatus &st, 
   }
   if (main)
     XLOG(CRIT, "%s> EXEC SQL ERROR & CLOSE CUR_COUNT: SQL(%s) conn(%s) result(%d:%s)", fn,
-         shown(sql_stmt).text, conn, st.mCode, shown(st.mMessage).text);
+         shownSql(sql_stmt).text, conn, st.mCode, shown(st.mMessage).text);
   else
-    XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, shown(sql_stmt).text, conn,
-         st.mCode, shown(st.mMessage).text);
+    XLOG(CRIT, "%s> EXEC SQL ERROR: SQL(%s) conn(%s) result(%d:%s)", fn, shownSql(sql_stmt).text,
+         conn, st.mCode, shown(st.mMessage).text);
   XLOG(DEB1, "%s> EXEC SQL ERROR: SQL(%s) result(%s)", fn, sql_stmt, st.mMessage);
   if (sLost(&st)) {
     gXdiConn.mCloseConn(conn);
@@ -309,7 +310,7 @@ int32_t xdiAltibaseGetCount(const char *tablename, uint32_t vcid, const char *qr
   char *conn = gXdiConn.mGetDbConnName();
   pConnName = conn;
   if (conn == nullptr) {
-    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shown(sql_stmt).text);
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shownSql(sql_stmt).text);
     return -xdiRtn_DISCONNECTED;
   }
   XLOG(DEB1, "%s> SQL(%s)", fn, sql_stmt);
@@ -330,7 +331,7 @@ int32_t xdiAltibaseGetCount(const char *connName, const char *tablename, uint32_
   if (!ok) return -xdiRtn_SQL_ERROR;
   pConnName = connName;
   if (connName == nullptr) {
-    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shown(sql_stmt).text);
+    XLOG(CRIT, "%s> CONNECTION NOT EXIST ERROR: SQL(%s)", fn, shownSql(sql_stmt).text);
     return -xdiRtn_DISCONNECTED;
   }
   XLOG(DEB1, "%s> SQL(%s)", fn, sql_stmt);
@@ -451,11 +452,11 @@ XdiRtn xdiAltibaseSetQueryTimeout(uint32_t timeout) {
 
 void xdiSqlFailLines(const char *fn, const XdiSqlStatus *st, const char *sql) {
   ULOG(APP, MAJ, "%s> FAIL: [%d:%s] str(%s) SQL(%s)", fn, st->mCode, st->mState,
-       shown(st->mMessage).text, shown(sql).text);
+       shown(st->mMessage).text, shownSql(sql).text);
   ULOG(APP, DEB0, "%s> FAIL: str(%s) SQL(%s)", fn, st->mMessage, sql);
 }
 
-const char *xdiSqlShown(const char *text, char *out, size_t outLen) {
+const char *xdiSqlShown(const char *text, char *out, size_t outLen, XdiShown kind) {
   if (out == nullptr || outLen == 0) return "";
   size_t n = 0;
   auto put = [&](const char *p, size_t k) {
@@ -501,15 +502,16 @@ const char *xdiSqlShown(const char *text, char *out, size_t outLen) {
       put(buf, static_cast<size_t>(w));
       put(tag.data(), tag.size());
       p = close != nullptr ? close + tag.size() : q;
-    } else if (*p == '"' && p - start >= 2 && p[-2] == ':' && p[-1] == ' ') {
-      // A value a server quotes back after ": " need not double a quote inside it: it runs to
-      // the last quote of the text.
+    } else if (*p == '"' && kind == XdiShown::kMessage) {
+      // A value a server quotes back ("at or near \"..\"", "relation \"..\"", after ": ") is
+      // written as it stands, a quote inside it not doubled: it runs to the last quote of the
+      // message (one line), or to its end.
       const char *last = strrchr(p + 1, '"');
       const size_t k = last != nullptr ? static_cast<size_t>(last - p - 1) : strlen(p + 1);
       length('"', k, '"');
       p += 1 + k + (last != nullptr ? 1 : 0);
     } else if (*p == '\'' || *p == '"') {
-      // A string literal, or a value a message quotes back; a doubled quote inside it.
+      // A string literal, or a statement's quoted name; a doubled quote inside it.
       const char quote = *p;
       const char *q = p + 1;
       size_t k = 0;

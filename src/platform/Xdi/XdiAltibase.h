@@ -26,9 +26,14 @@ extern char sql_stmt[XDI_SQL_STMT_LEN];
 // A statement or a database's message as an operator's line shows it: its words, and each
 // literal it holds (a string in single or double quotes, a parenthesized value after '=' as a
 // message's "Key (contact)=(...)" has) as its length ('#12', "#12"), for the values come from
-// outside (a contact, a Call-ID, a nonce) and a message quotes them back in double quotes. Into out (outLen bytes, cut to them and terminated), which is returned.
+// outside (a contact, a Call-ID, a nonce) and a message quotes them back in double quotes. A
+// statement doubles a quote inside its quoted names; a message need not (a server quotes a
+// value back as it stands), so there a double-quoted value runs to the message's last '"'.
+// Into out (outLen bytes, cut to them and terminated), which is returned.
 constexpr size_t kXdiShownLen = 320;
-const char *xdiSqlShown(const char *text, char *out, size_t outLen);
+enum class XdiShown { kMessage, kStatement };
+const char *xdiSqlShown(const char *text, char *out, size_t outLen,
+                        XdiShown kind = XdiShown::kMessage);
 // A table class's failed statement (sql, its status st): the operator's line "<fn>> FAIL:
 // [code:SQLSTATE] str(..) SQL(..)" (MAJ, module APP) as xdiSqlShown shows both, and both whole
 // at DEB0.

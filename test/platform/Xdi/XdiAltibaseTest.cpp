@@ -314,7 +314,10 @@ TEST(XdiSqlShown, LiteralsShowAsTheirLength) {
       // A message quotes a value in double quotes, a doubled one inside it.
       {"invalid input syntax for type integer: \"sip:u:Pw1@h\"",
        "invalid input syntax for type integer: \"#11\""},
-      {"syntax error at or near \"a\"\"b\" at character 9", "syntax error at or near \"#3\" at character 9"},
+      // A server quotes a value back as it stands: to the message's last quote.
+      {"syntax error at or near \"a\"\"b\" at character 9",
+       "syntax error at or near \"#4\" at character 9"},
+      {"relation \"tbl\"Pw7\" does not exist", "relation \"#7\" does not exist"},
       {"value \"open", "value \"#4\""},
       {"SELECT 'open", "SELECT '#4'"},
       {"database is locked", "database is locked"},
@@ -323,6 +326,11 @@ TEST(XdiSqlShown, LiteralsShowAsTheirLength) {
     char out[kXdiShownLen];
     EXPECT_STREQ(xdiSqlShown(c.in, out, sizeof(out)), c.want) << c.in;
   }
+  // A statement's quoted names double a quote inside them: each is read alone.
+  char out[kXdiShownLen];
+  EXPECT_STREQ(xdiSqlShown("SELECT \"a\"\"b\" FROM \"t\" WHERE c='x\"y'", out, sizeof(out),
+                           XdiShown::kStatement),
+               "SELECT \"#3\" FROM \"#1\" WHERE c='#3'");
   char small[8];
   EXPECT_STREQ(xdiSqlShown("SELECT 'x'", small, sizeof(small)), "SELECT ");
 }
@@ -338,6 +346,16 @@ TEST(XdiSqlShown, QuotedFormsItDoesNotKnow) {
       {"Key (contact)=(sip:u:a)Pw7secret9@h) already exists", "Pw7secret9"},
       {"SELECT E'x\\' Pw7secret9 '", "Pw7secret9"},
       {"SELECT $q$Pw7secret9$q$", "Pw7secret9"},
+      // The server's messages (PostgreSQL's own shapes), a '"' inside the value not doubled.
+      {"syntax error at or near \"'a\"b Pw7secret9'\"", "Pw7secret9"},
+      {"syntax error at or near \"'y\" Pw7secret9'\"", "Pw7secret9"},
+      {"unterminated quoted string at or near \"E'x\"Pw7secret9\"", "Pw7secret9"},
+      {"unterminated quoted identifier at or near \"\"ab\"\"Pw7secret9 ; x\"", "Pw7secret9"},
+      {"relation \"tbl\"Pw7secret9\" does not exist", "Pw7secret9"},
+      {"column \"a\"b Pw7secret9\" does not exist", "Pw7secret9"},
+      {"column \"c\" of relation \"t\"Pw7secret9\" does not exist", "Pw7secret9"},
+      {"Key (contact)=(sip:u\"x)Pw7secret9@h) already exists", "Pw7secret9"},
+      {"unrecognized token: \"'a\"Pw7secret9\"", "Pw7secret9"},  // SQLite's
   };
   for (const auto &c : cases) {
     char out[kXdiShownLen];

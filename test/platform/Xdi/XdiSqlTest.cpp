@@ -92,6 +92,31 @@ TEST_P(XdiSqlPg, AccountsLogInWithTheirPassword) {
   EXPECT_EQ(state(), "28000");
 }
 
+// The server's own messages quote a value back without doubling a quote inside it (after
+// "at or near", "relation", "column", ": "): none reaches an operator's line.
+TEST_P(XdiSqlPg, AMessageShowsNoValueTheServerQuotesBack) {
+  hostUp("H1");
+  ASSERT_EQ(connect("C", "H1"), XDI_SQL_SUCCESS);
+  const char *secret = "Pw7secret9";
+  for (const char *sql : {
+           "SELECT 1 'a\"b Pw7secret9'",                      // syntax error at or near "'a"b ..'"
+           "SELECT 'x' 'y\" Pw7secret9'",                     // at or near "'y" ..'"
+           "SELECT 1 FROM \"t\"\"Pw7secret9\"",               // relation "t"Pw7secret9"
+           "SELECT \"a\"\"b Pw7secret9\" FROM (SELECT 1) s",  // column "a"b Pw7secret9"
+           "SELECT CAST('a\"Pw7secret9' AS INTEGER)",         // ..type integer: "a"Pw7secret9"
+           "SELECT E'x\"Pw7secret9",                          // unterminated quoted string
+           "SELECT 1 \"ab\"\"Pw7secret9 ; x",                 // unterminated quoted identifier
+       }) {
+    ASSERT_EQ(xdiSqlExecImmediate("C", sql), XDI_SQL_ERROR) << sql;
+    const std::string message = xdiSqlGetStatus()->mMessage;
+    ASSERT_NE(message.find(secret), std::string::npos) << message;  // the form is the server's
+    char out[kXdiShownLen];
+    EXPECT_EQ(std::string(xdiSqlShown(message.c_str(), out, sizeof(out))).find(secret),
+              std::string::npos)
+        << message << " -> " << out;
+  }
+}
+
 // A server that stops answering (its backend stopped) fails the call within the call timeout
 // as a lost connection, instead of holding the caller for as long as it is stopped; the name
 // connects again once the server is back.
