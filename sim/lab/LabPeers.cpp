@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/Util/ULogText.h"
 #include "cscf/Vuv/BcmDefMsg.h"
 #include "platform/Ha/HaShm.h"
 #include "platform/Ipc/IpcCfg.h"
@@ -552,6 +553,18 @@ std::string labUriShown(const std::string &v) {
   return out + v.substr(at);
 }
 
+// A column's value as QALM's lines show a value of its kind: a URI's password as "***", a
+// User-Agent as the text of a header that masks nothing, the private identity as the masker
+// shows any outside text (its "user:password@realm" form's password as "***"); else as stored.
+std::string labColumnShown(const std::string &c, const std::string &v) {
+  if (labUriColumn(c)) return labUriShown(v);
+  char buf[kULogTextBufLen];
+  if (strcasecmp(c.c_str(), "uaInfo") == 0)
+    return uLogTextIn("User-Agent", v.data(), v.size(), buf, sizeof(buf));
+  if (strcasecmp(c.c_str(), "prid") == 0) return uLogText(v.data(), v.size(), buf, sizeof(buf));
+  return v;
+}
+
 // Binding columns that hold records as hex: shown with -x only.
 bool labHexColumn(const std::string &c) {
   for (const char *n : {"timeInfo", "flags", "assocUriList", "multiAuthInfo"})
@@ -629,11 +642,10 @@ std::string LabPeers::bindings(const std::string &table, bool all) {
     text += "\n";
     for (size_t i = 0; i < shownCols.size(); i++) {
       // One row a line: a control octet shows as '.', as in QALM's log.
-      std::string v(values[i].data());
+      std::string v = labColumnShown(shownCols[i], values[i].data());
       for (char &c : v)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '.';
-      text += (i > 0 ? " " : "") + shownCols[i] + "=" +
-              (labUriColumn(shownCols[i]) ? labUriShown(v) : v);
+      text += (i > 0 ? " " : "") + shownCols[i] + "=" + v;
     }
     n++;
   }
