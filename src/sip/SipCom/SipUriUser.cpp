@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 size_t sipUriUserLen(const char *userInfo, size_t len) {
   if (userInfo == nullptr) return 0;
