@@ -16,16 +16,14 @@ once a second (answered: ACK, and BYE half a second later). A final response is 
 (the same for INVITE and BYE: W counts the 503s without Retry-After) and one line "odd <start
 line>" for each final answer of status 500.
 """
-import argparse
 import os
-import select
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, first, header, headers, hop_request,  # noqa: E402
-                    originating, request, udp, uri_addr, via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, flood_options,  # noqa: E402
+                    header, headers, hop_request, originating, request, udp, uri_addr, via_addr)
 
 SDP = ("v=0\r\no=load 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
        "m=audio 6000 RTP/AVP 0\r\n")
@@ -61,12 +59,9 @@ class Tally:
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = flood_options(rate=70, calls=10)
     ap.add_argument("--to", required=True)
-    ap.add_argument("--rate", type=int, default=70)
-    ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--drain", type=float, default=6)
-    ap.add_argument("--calls", type=int, default=10)
     a = ap.parse_args()
     host, port = a.to.rsplit(":", 1)
     proxy = (host, int(port))
@@ -148,52 +143,45 @@ def main():
             _, cid = byes_due.pop(0)
             in_dialog(cid, "BYE", 2, f"z9hG4bKmb{pid}x{calls[cid]['n']}")
             byes.send(cid)
-        ready, _, _ = select.select([snd, rcv, caller, callee], [], [], 0.005)
-        for s in ready:
-            while True:
-                try:
-                    data, _ = s.recvfrom(65535)
-                except BlockingIOError:
-                    break
-                text = data.decode(errors="replace")
-                line = first(text)
-                cid = header(text, "Call-ID")
-                method = header(text, "CSeq").split()[-1] if header(text, "CSeq") else ""
-                if final(text) and line.split()[1] == "500":
-                    odd.append(f"{method} {line}")
-                if s is snd:
-                    if final(text):
-                        msgs.take(cid, text)
-                elif s is rcv:
-                    if not line.startswith(("SIP/", "ACK ")):
-                        reply(rcv, text, "200 OK", "rcv")
-                elif s is callee:
-                    if line.startswith("INVITE "):
-                        if cid not in callee_ok:
-                            callee_ok[cid] = text
-                        reply(callee, text, "200 OK", f"ce{cid.split('-')[2].split('@')[0]}",
-                              "Contact: <sip:load1@127.0.0.1:5082>\r\n"
-                              "Content-Type: application/sdp\r\n", SDP)
-                    elif not line.startswith(("SIP/", "ACK ")):
-                        reply(callee, text, "200 OK", "ce")
-                elif s is caller and final(text) and cid in calls:
-                    if method == "INVITE":
-                        if cid in invites.finals:
-                            continue  # a repeated answer
-                        invites.take(cid, text)
-                        if line.startswith("SIP/2.0 2"):
-                            c = calls[cid]
-                            c["to"] = header(text, "To")
-                            c["target"] = header(text, "Contact").strip("<>").split(">")[0]
-                            c["routes"] = list(reversed(headers(text, "Record-Route")))
-                            in_dialog(cid, "ACK", 1, f"z9hG4bKma{pid}x{c['n']}")
-                            if start is not None:
-                                byes_due.append((time.monotonic() + 0.5, cid))
-                                byes_due.sort()
-                        else:
-                            ack_failure(cid, text)
-                    elif method == "BYE":
-                        byes.take(cid, text)
+        for s, text in datagrams([snd, rcv, caller, callee], 0.005):
+            line = first(text)
+            cid = header(text, "Call-ID")
+            method = header(text, "CSeq").split()[-1] if header(text, "CSeq") else ""
+            if final(text) and line.split()[1] == "500":
+                odd.append(f"{method} {line}")
+            if s is snd:
+                if final(text):
+                    msgs.take(cid, text)
+            elif s is rcv:
+                if not line.startswith(("SIP/", "ACK ")):
+                    reply(rcv, text, "200 OK", "rcv")
+            elif s is callee:
+                if line.startswith("INVITE "):
+                    if cid not in callee_ok:
+                        callee_ok[cid] = text
+                    reply(callee, text, "200 OK", f"ce{cid.split('-')[2].split('@')[0]}",
+                          "Contact: <sip:load1@127.0.0.1:5082>\r\n"
+                          "Content-Type: application/sdp\r\n", SDP)
+                elif not line.startswith(("SIP/", "ACK ")):
+                    reply(callee, text, "200 OK", "ce")
+            elif s is caller and final(text) and cid in calls:
+                if method == "INVITE":
+                    if cid in invites.finals:
+                        continue  # a repeated answer
+                    invites.take(cid, text)
+                    if line.startswith("SIP/2.0 2"):
+                        c = calls[cid]
+                        c["to"] = header(text, "To")
+                        c["target"] = header(text, "Contact").strip("<>").split(">")[0]
+                        c["routes"] = list(reversed(headers(text, "Record-Route")))
+                        in_dialog(cid, "ACK", 1, f"z9hG4bKma{pid}x{c['n']}")
+                        if start is not None:
+                            byes_due.append((time.monotonic() + 0.5, cid))
+                            byes_due.sort()
+                    else:
+                        ack_failure(cid, text)
+                elif method == "BYE":
+                    byes.take(cid, text)
     for t in (msgs, invites, byes):
         print(t.line())
     for line in sorted(set(odd)):

@@ -15,8 +15,7 @@ if [ "${1:-}" = inside ]; then
   . "$E2E/sipp.sh"
   register user3 5084
   register user4 5086
-  register load0 5080
-  register load1 5082
+  registerLoadCall
   out=$LAB_DIR/message-flood.out
   python3 "$E2E/message-flood.py" --to 127.0.0.1:5060 --rate "$FLOOD_RATE" \
     --seconds "$FLOOD_SECONDS" > "$out" || fail "the flood client: $(cat "$out")"

@@ -21,17 +21,16 @@ Prints
 and a line "FAILED: ..." for each of: a REGISTER, INVITE or BYE not answered 2xx, a standing
 call whose callee got no BYE or whose STOP was not written; exits 1 then.
 """
-import argparse
 import os
 import re
-import select
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, first, header, headers, hop_request,  # noqa: E402
-                    originating, register, request, sdp, udp, uri_addr, via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, flood_options,  # noqa: E402
+                    header, headers, hop_request, originating, register, request, sdp, udp,
+                    uri_addr, via_addr)
 
 T1, T2 = 0.5, 4.0
 TERM = ("127.0.0.1", 5070)
@@ -95,12 +94,9 @@ def contexts(rsp):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = flood_options(rate=1000, calls=5)
     ap.add_argument("--records", required=True)
-    ap.add_argument("--rate", type=int, default=1000)
-    ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--after", type=float, default=6)
-    ap.add_argument("--calls", type=int, default=5)
     a = ap.parse_args()
     pid = os.getpid()
     orig = ("127.0.0.1", 5060)
@@ -212,14 +208,8 @@ def main():
             left = until - now
             if left <= 0:
                 return
-            ready, _, _ = select.select([flood, reg, caller, callee], [], [], min(left, 0.005))
-            for s in ready:
-                while True:
-                    try:
-                        data, _ = s.recvfrom(65535)
-                    except BlockingIOError:
-                        break
-                    take(s, data.decode(errors="replace"))
+            for s, text in datagrams([flood, reg, caller, callee], min(left, 0.005)):
+                take(s, text)
 
     # The calls that stand through the flood, one after the other.
     start = None

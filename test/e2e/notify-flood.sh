@@ -14,8 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = inside ]; then
   # Inside the lab (LAB_DIR, LAB_BUILD, E2E set by the lab).
   . "$E2E/sipp.sh"
-  register load0 5080
-  register load1 5082
+  registerLoadCall
   log=$LAB_DIR/QALM_0.log
   table() { grep -a -E "sipTrsUIDGrowNotiFn\]|transaction table full" "$log" || true; }
   before=$(table | wc -l)

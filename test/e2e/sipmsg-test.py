@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The message builders the lab's clients share (sipmsg.py): what a peer relies on in each."""
 import os
+import select
 import sys
 import unittest
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (answer, first, header, headers, hop_request, originating,  # noqa: E402
-                    register, request, sent_by, uri_addr, via_addr)
+from sipmsg import (answer, datagrams, first, header, headers, hop_request,  # noqa: E402
+                    originating, register, request, sent_by, udp, uri_addr, via_addr)
 
 # An INVITE as it reaches the callee through two proxies (after RFC 3261 24.2 F7, with
 # Record-Route entries, a Via list in one header and a compact one).
@@ -130,6 +131,24 @@ class Requests(unittest.TestCase):
                 self.assertTrue(header(req, "Authorization").endswith(tail))
                 self.assertIn('username="load0@home.test"', header(req, "Authorization"))
                 content_length_holds(self, req)
+
+
+class Datagrams(unittest.TestCase):
+    def test_every_waiting_datagram_of_every_socket(self):
+        a, b, src = udp(blocking=False), udp(blocking=False), udp()
+        try:
+            for sock, text in ((a, "one"), (b, "two"), (a, "three")):
+                src.sendto(text.encode(), sock.getsockname())
+            for _ in range(50):
+                if len(select.select([a, b], [], [], 0.1)[0]) == 2:
+                    break
+            got = [(s is a, t) for s, t in datagrams([a, b], 1)]
+            self.assertEqual(sorted(got), [(False, "two"), (True, "one"), (True, "three")])
+            self.assertEqual([t for s, t in got if s], ["one", "three"])
+            self.assertEqual(list(datagrams([a, b], 0)), [])
+        finally:
+            for s in (a, b, src):
+                s.close()
 
 
 if __name__ == "__main__":

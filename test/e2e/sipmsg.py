@@ -82,6 +82,32 @@ class Client:
 
 # A flood's socket: room for the answers that come while the sender is busy sending.
 FLOOD_RCVBUF = 4 << 20
+
+
+def flood_options(rate, calls, seconds=20):
+    """The options of a flood tool: --rate requests a second for --seconds, with --calls calls of
+    load0's to load1 set up before the flood; the tool adds its own."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rate", type=int, default=rate)
+    ap.add_argument("--seconds", type=float, default=seconds)
+    ap.add_argument("--calls", type=int, default=calls)
+    return ap
+
+
+def datagrams(socks, wait):
+    """Once one of the non-blocking sockets has something (at most wait seconds), every datagram
+    waiting on each: (socket, text)."""
+    import select
+    ready, _, _ = select.select(socks, [], [], wait)
+    for s in ready:
+        while True:
+            try:
+                data, _ = s.recvfrom(65535)
+            except BlockingIOError:
+                break
+            yield s, data.decode(errors="replace")
+
 SDP = ("v=0\r\no={u} 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
        "t=0 0\r\nm=audio {p} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
 

@@ -76,4 +76,10 @@ registerCall() {
   register user1 5080
   register user2 5082 AKAv1-MD5
 }
+# The two ends of the calls a flood tool holds up through its flood: load0 on port 5080 calls
+# load1 on 5082 (the ports the tools use).
+registerLoadCall() {
+  register load0 5080
+  register load1 5082
+}
 deregister() { must "deregister-$1-$2" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }
