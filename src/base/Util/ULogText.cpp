@@ -952,46 +952,66 @@ void showValue(const char *text, size_t len, size_t a, size_t b, Sink &o, const 
   scrub(text + a, b - a, o, in);
 }
 
-// A URI header's value, its name the word [at, w) after a URI's '?' or '&'
-// ("?Authorization=Digest%20response%3D%22...%22", "&Refer-To=sip%3Au%3Apw%40h"): unescaped once
-// and read as that header's line by the same scan, which finds what its grammar makes a secret
-// (a credential's parameters, a URI's password) whatever octets were escaped. [*a, *b) covers
-// every secret found, in the escaped octets. An escape escaped again is read by the next round,
-// up to a few deep.
-bool uriHeaderSecret(const char *t, size_t len, size_t at, size_t w, const Where &where, size_t *a,
+// Whether the URI whose header stands at 'at' opened with '<': its value then runs to the '>',
+// a blank or a quote left raw in it (a client's) included.
+bool inAngle(const char *t, size_t at) {
+  size_t k = at;
+  while (k > 0 && at - k < kScanMax && !endsUri(t[k - 1])) k--;
+  return k > 0 && t[k - 1] == '<';
+}
+
+// A URI header after a URI's '?' or '&' ("?Authorization=Digest%20response%3D%22...%22",
+// "&Refer-To=sip%3Au%3Apw%40h"), its name and its '=' escaped or not: unescaped once and read as
+// that header's line by the same scan, which finds what its grammar makes a secret (a
+// credential's parameters, a URI's password) whatever octets were escaped. [*a, *b) covers every
+// secret found, in the escaped octets. An escape escaped again is read by the next round, up to
+// a few deep.
+bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, size_t *a,
                      size_t *b) {
   static int sDepth = 0;
-  if (sDepth >= 4 || w >= len || t[w] != '=' || w - at > 64) return false;
-  const size_t v = w + 1;
-  size_t ve = v;
-  const size_t end = scanEnd(v, len);
-  bool escaped = false;
-  for (; ve < end && t[ve] != '&' && !endsUri(t[ve]); ve++) escaped = escaped || t[ve] == '%';
-  if (!escaped) return false;
-  // "Name: value", each octet of the value unescaped once, and where each came from.
+  if (sDepth >= 4) return false;
+  const size_t end = scanEnd(at, len);
+  // "Name: value", each octet unescaped once, and where each came from.
   char dec[kScanMax + 80];
   size_t from[kScanMax + 80];
   size_t n = 0;
-  for (size_t k = at; k < w; k++) from[n] = k, dec[n++] = t[k];
+  auto octet = [&](size_t k, char *c) {
+    if (t[k] == '%' && k + 2 < end && isHex(t[k + 1]) && isHex(t[k + 2])) {
+      *c = static_cast<char>(hexValue(t[k + 1]) * 16 + hexValue(t[k + 2]));
+      return size_t{3};
+    }
+    *c = t[k];
+    return size_t{1};
+  };
+  size_t v = at;
+  char c = '\0';
+  while (v < end && n < 64) {
+    const size_t step = octet(v, &c);
+    if (c == '=' || !(isAlnum(c) || isTokenMark(c))) break;
+    from[n] = v;
+    dec[n++] = c;
+    v += step;
+  }
+  if (n == 0 || v >= end || c != '=') return false;
+  v += t[v] == '=' ? 1 : 3;
   dec[n++] = ':';
   dec[n++] = ' ';
   const size_t head = n;
-  for (size_t k = v; k < ve && n < sizeof(dec);) {
-    from[n] = k;
-    if (t[k] == '%' && k + 2 < ve && isHex(t[k + 1]) && isHex(t[k + 2])) {
-      dec[n++] = static_cast<char>(hexValue(t[k + 1]) * 16 + hexValue(t[k + 2]));
-      k += 3;
-    } else {
-      dec[n++] = t[k++];
-    }
+  const bool angle = inAngle(t, at);
+  size_t ve = v;
+  while (ve < end && t[ve] != '&' &&
+         (angle ? t[ve] != '>' && t[ve] != '\r' && t[ve] != '\n' : !endsUri(t[ve])) &&
+         n < sizeof(dec)) {
+    from[n] = ve;
+    ve += octet(ve, &dec[n++]);
   }
   struct Found {
     size_t lo = SIZE_MAX, hi = 0;
   } found;
-  Spans o{[](void *c, size_t s0, size_t s1) {
-            Found *f = static_cast<Found *>(c);
-            f->lo = std::min(f->lo, s0);
-            f->hi = std::max(f->hi, s1);
+  Spans o{[](void *f, size_t s0, size_t s1) {
+            Found *found = static_cast<Found *>(f);
+            found->lo = std::min(found->lo, s0);
+            found->hi = std::max(found->hi, s1);
           },
           &found};
   Where in = where;
@@ -1008,6 +1028,14 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, size_t w, const Where
   const size_t last = found.hi - 1;
   *b = last + 1 < n ? from[last + 1] : ve;
   return *b > *a;
+}
+
+// Whether an XML body's escaped '&' ("&amp;", "&#38;") ends at i: a URI's header separator.
+bool xmlAmpersandBefore(const char *t, size_t i) {
+  if (i >= 5 && sameWord(t + i - 5, 5, "&amp;")) return true;
+  for (size_t k = i >= 12 ? i - 12 : 0; k + 4 <= i; k++)
+    if (refOf(t, i, k, '&') == i - k) return true;
+  return false;
 }
 
 // What the scan of a whole line leaves as it is: [a, b) of the line.
@@ -1036,7 +1064,8 @@ class Scan {
       leaveEnded();
       if (inlineKey()) continue;
       if (!isAlnum(t[i])) {
-        if (!displayName() && !authPunct()) put1();
+        // A URI header's name may begin escaped ("?%41uthorization=").
+      if (!(t[i] == '%' && !cur.text && uriHeader()) && !displayName() && !authPunct()) put1();
         continue;
       }
       word();
@@ -1342,11 +1371,11 @@ class Scan {
     return true;
   }
 
-  // A URI header's value after a URI's '?' or '&', read unescaped.
+  // A URI header after a URI's '?' or '&' (an XML body's "&amp;"), read unescaped.
   bool uriHeader() {
     size_t a = 0, b = 0;
-    if ((prev != '?' && prev != '&') ||
-        !uriHeaderSecret(t, len, i, tokenEnd(t, len, w), cur, &a, &b) || maskedAlready(t, a, b))
+    if ((prev != '?' && prev != '&' && !(prev == ';' && xmlAmpersandBefore(t, i))) ||
+        !uriHeaderSecret(t, len, i, cur, &a, &b) || maskedAlready(t, a, b))
       return false;
     maskTo(a, b);
     return true;

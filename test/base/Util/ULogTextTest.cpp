@@ -640,6 +640,15 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"Refer-To: <sip:b@h?Proxy-Authorization=Basic%20Qk7xBsTok3n>", "Qk7xBsTok3n"},
       {"<entry uri=\"sip:b@h?Authorization=Digest%20response%3DQk7xResp\"/>", "Qk7xResp"},
       {"History-Info: <sip:b@h?Reason=x&Authorization=Bearer%20Qk7xBrTok9>;index=1", "Qk7xBrTok9"},
+      // ... its name or its '=' escaped, a raw blank or quote left in it inside '<...>', after
+      // an XML body's "&amp;".
+      {"Contact: <sip:u@h?%41uthorization=Digest%20response%3D%22Qk7xResp%22>", "Qk7xResp"},
+      {"Contact: <sip:u@h?Authorization%3DDigest%20response%3D%22Qk7xResp%22>", "Qk7xResp"},
+      {"Contact: <sip:u@h?Authorization=Digest response%3D%22Qk7xResp%22>", "Qk7xResp"},
+      {"Contact: <sip:u@h?Authorization=Digest%20response=\"Qk7xResp\">", "Qk7xResp"},
+      {"Refer-To: <sip:u@h?Proxy-Authorization=Basic Qk7xBsTok3n>", "Qk7xBsTok3n"},
+      {"<entry uri=\"sip:b@h?X=1&amp;Authorization=Digest%20response%3DQk7xResp\"/>", "Qk7xResp"},
+      {"<entry uri=\"sip:b@h?X=1&#38;Proxy-Authorization=Bearer%20Qk7xBrTok9\"/>", "Qk7xBrTok9"},
       // SDP keys after blanks or a tab, folded, or after other text on a line; ICE's password.
       {"v=0\r\n k=clear:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
       {"v=0\r\n\ta=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
