@@ -715,22 +715,19 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
   const bool colon = w < len && t[w] == ':';
   const ULogRule *scheme = schemeRef > 0 || colon ? ruleOf(kUriSchemeRows, t + at, n) : nullptr;
   const bool sip = scheme != nullptr && scheme->mask == M::kSipPassword;
-  if (schemeRef > 0 && sip) {
-    where.scheme = true;
-    return passwordAt(t, len, w + schemeRef, where, a, b);
-  }
-  if (colon) {
+  if (colon || (schemeRef > 0 && scheme != nullptr)) {
+    const size_t u = w + (colon ? 1 : schemeRef);
     where.scheme = true;
     if (sip)
       // A URI inside a header value may escape its user's colon and its at sign alone
       // ("?Referred-By=sip:u%3Apw%40h").
-      return passwordAt(t, len, w + 1, where, a, b) || escapedPasswordAt(t, len, w + 1, a, b, true);
-    if (n <= 32 && len - w >= 3 && t[w + 1] == '/' && t[w + 2] == '/') {
+      return passwordAt(t, len, u, where, a, b) || escapedPasswordAt(t, len, u, a, b, true);
+    if (n <= 32 && len - u >= 2 && t[u] == '/' && t[u + 1] == '/') {
       where.authority = true;
-      return passwordAt(t, len, w + 3, where, a, b);
+      return passwordAt(t, len, u + 2, where, a, b);
     }
     if (scheme != nullptr)
-      return scheme->mask != M::kNothing && passwordAt(t, len, w + 1, where, a, b);
+      return scheme->mask != M::kNothing && passwordAt(t, len, u, where, a, b);
     where.scheme = false;
     // A word right after a colon goes on a URI whose scheme was read ("urn:service:sos").
     return !where.noOpaque && prev != ':' && passwordAt(t, len, at, where, a, b);
@@ -1157,9 +1154,13 @@ class Scan {
   }
 
   // A quoted display name before its URI's '<' (RFC 3261 25.1 name-addr) outside credentials:
-  // a name, whatever it holds ("sip:Alice:Home@Work" <sip:alice@h>).
+  // a name, whatever it holds ("sip:Alice:Home@Work" <sip:alice@h>). A quoted string after an
+  // '=' is a parameter's value.
   bool displayName() {
     if (t[i] != '"' || auth != Auth::kNone || cur.text) return false;
+    size_t k = i;
+    while (k > 0 && isSpace(t[k - 1])) k--;
+    if (k > 0 && t[k - 1] == '=') return false;
     const size_t end = scanEnd(i, len);
     size_t q = i + 1;
     while (q < end && t[q] != '"' && t[q] != '\r' && t[q] != '\n') q += t[q] == '\\' ? 2 : 1;

@@ -660,6 +660,11 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"<entry uri=\"sip:carol&#58;Qk7xPass@h\"/>", "Qk7xPass"},
       {"<entry uri=\"sip:carol&#x3A;Qk7xPass&#x40;h\"/>", "Qk7xPass"},
       {"<entry uri=\"sip&#58;carol&#58;Qk7xPass&#64;h\"/>", "Qk7xPass"},
+      {"<entry uri=\"im&#x3a;carol&#0058;Qk7xPass&#64;h\"/>", "Qk7xPass"},
+      {"<entry uri=\"http&#58;//carol:Qk7xPass@h\"/>", "Qk7xPass"},
+      // A quoted parameter's value is no display name, whatever follows it.
+      {"Contact: <sip:a@h>;x=\"sip:u:Qk7xPass@h\" <sip:b@h>", "Qk7xPass"},
+      {"Contact: x =\r\n \"sip:u:Qk7xPass@h\"\r\n <sip:b@h>", "Qk7xPass"},
   };
   for (const auto &c : cases)
     for (const std::string &out : threeForms(c.in))
