@@ -855,15 +855,29 @@ size_t token68End(const char *t, size_t len, size_t n) {
 // key of a=crypto runs to its '|', ';' or blank (*b 0: inlineKeyAt finds them); the key data of
 // a=key-mgmt follows its protocol's name; a=ice-pwd's password runs to the line's end. A line a
 // blank goes on with (folding, as a header's) is more of it.
+// Past the SDP line's type and attribute at 'at' that name spells ("a=crypto:"), in any case and
+// with blanks or folds around its '=' and ':' (a client's malformed line holds the key all the
+// same), or 0.
+size_t sdpNameEnd(const char *t, size_t end, size_t at, std::string_view name) {
+  size_t k = at;
+  for (char c : name) {
+    if (c == '=' || c == ':') k = skipBlanks(t, end, k);
+    if (k >= end || (t[k] | 0x20) != c) return 0;
+    k++;
+    if (c == '=') k = skipBlanks(t, end, k);
+  }
+  return k;
+}
+
 const ULogRule *sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
-  if (w >= len || t[w] != '=' || w - at != 1) return nullptr;
-  const size_t end = headerEnd(t, len, w + 1);
+  if (w - at != 1) return nullptr;
+  const size_t eq = skipBlanks(t, len, w);
+  if (eq >= len || t[eq] != '=') return nullptr;
+  const size_t end = headerEnd(t, len, eq + 1);
   for (size_t k = kSdpRows.from; k < kSdpRows.to; k++) {
     const ULogRule &r = kRules[k];
-    const size_t n = r.name.size();
-    // The type letter in either case: a client's malformed line holds the key all the same.
-    if (end - at < n || !sameWord(t + at, n, r.name.data())) continue;
-    const size_t v = at + n;
+    const size_t v = sdpNameEnd(t, end, at, r.name);
+    if (v == 0) continue;
     *a = v;
     *b = end;
     switch (r.mask) {
@@ -903,19 +917,22 @@ bool sdpLineStart(const char *t, size_t at) {
   return k == 0 || t[k - 1] == '\n' || t[k - 1] == '\r';
 }
 
-// A key line's type with a method and its colon ("k=clear:", "k=base64:", "k=uri:") after a
-// blank anywhere in a line (a body that did not decode, run into one line): a key.
+// A key line after a blank anywhere in a line (a body that did not decode, run into one line):
+// an attribute's name and its colon ("a=crypto:"), or a key line's type with a method and its
+// colon ("k=clear:", "k=base64:", "k=uri:"; prose holds "k=3").
 bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
   if (prev != ' ' && prev != '\t') return false;
   if (w >= len || t[w] != '=' || w - at != 1) return false;
   size_t m = w + 1;
   while (m < len && isAlnum(t[m])) m++;
-  if (m >= len || t[m] != ':') return false;
   for (size_t k = kSdpRows.from; k < kSdpRows.to; k++) {
     const ULogRule &r = kRules[k];
-    if (r.mask == M::kMethodKept && r.name.size() == 2 &&
-        (t[at] | 0x20) == r.name[0] && inList(r.shown, t + w + 1, m - w - 1))
+    if ((t[at] | 0x20) != r.name[0]) continue;
+    if (r.mask != M::kMethodKept) {
+      if (len - at >= r.name.size() && sameWord(t + at, r.name.size(), r.name.data())) return true;
+    } else if (m < len && t[m] == ':' && inList(r.shown, t + w + 1, m - w - 1)) {
       return true;
+    }
   }
   return false;
 }
@@ -924,11 +941,10 @@ bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
 bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
   for (; n + 7 <= end; n++) {
     if (!sameWord(t + n, 7, "inline:") || (n > 0 && isAlnum(t[n - 1]))) continue;
-    // Blanks after the colon are no part of the key.
-    *a = n + 7;
-    while (*a < end && (t[*a] == ' ' || t[*a] == '\t')) ++*a;
+    // Blanks or a fold after the colon are no part of the key.
+    *a = skipBlanks(t, end, n + 7);
     size_t e = *a;
-    while (e < end && t[e] != '|' && t[e] != ';' && t[e] != ' ') e++;
+    while (e < end && t[e] != '|' && t[e] != ';' && !isSpace(t[e])) e++;
     *b = e;
     return e > *a;
   }

@@ -656,6 +656,14 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"v=0\r\na=key-mgmt:mikey\r\n Qk7xMkDt9\r\n", "Qk7xMkDt9"},
       {"--b1 Content-Type: application/sdp v=0 k=clear:Qk7xKeyOne m=audio", "Qk7xKeyOne"},
       {"v=0\r\na=ice-pwd:Qk7xIcePassword1\r\na=ice-ufrag:F7gI\r\n", "Qk7xIcePassword1"},
+      // ... in a body run into one line, folded after "inline:" or around the line's '='.
+      {"--b1 Content-Type: application/sdp v=0 a=ice-pwd:Qk7xIcePass m=audio", "Qk7xIcePass"},
+      {"v=0 a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne|2^20 m=audio", "Qk7xKeyOne"},
+      {"v=0 a=key-mgmt:mikey Qk7xMkDt9 m=audio", "Qk7xMkDt9"},
+      {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:\r\n Qk7xKeyOne|2^20\r\n", "Qk7xKeyOne"},
+      {"v=0\r\na\r\n =crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
+      {"v=0\r\nk\r\n =\r\n clear:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
+      {"v=0\r\na=\r\n ice-pwd\r\n :Qk7xIcePass\r\n", "Qk7xIcePass"},
       // XML character references for the password's colon and the at sign.
       {"<entry uri=\"sip:carol&#58;Qk7xPass@h\"/>", "Qk7xPass"},
       {"<entry uri=\"sip:carol&#x3A;Qk7xPass&#x40;h\"/>", "Qk7xPass"},
