@@ -1,5 +1,6 @@
 # operator-log-check.py against small records and one-line logs: outside text that is no safe
-# field is found wherever the datagram holds it, and a safe field passes.
+# field is found wherever the datagram holds it, a safe field passes only for the datagram the line
+# can be tied to, and only QALM's own labelled numbers are read as its own.
 #   python3 operator-log-check-test.py
 import base64
 import os
@@ -9,36 +10,67 @@ import tempfile
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "operator-log-check.py")
 REQ = b"MESSAGE sip:bob@home.test SIP/2.0\r\n"
-cases = [  # (name, datagram, text of a MAJ line, the line breaks the rule)
-    ("a password holding ','", b"REGISTER sip:home.test SIP/2.0\r\n"
-     b"Contact: <sip:alice:Pw7,x9@home.test>\r\n\r\n", b"aor[sip:alice:Pw7]", True),
-    ("a Subject beginning with sip:", REQ + b"Subject: sip:ConfidentialBoardMinutes\r\n\r\n",
+AT = "20261217 14:00:00.0000"  # when the line is written
+LATER = "20261217 14:00:05.0000"
+# A's Call-ID and Request-URI user are what B sends as its secret.
+A = b"MESSAGE sip:Secret-Bob-77@home.test SIP/2.0\r\nCall-ID: Bob-Secret-Token-77\r\n\r\n"
+B = REQ + b"Call-ID: call-b-0123456789\r\nX-Key: Bob-Secret-Token-77;Secret-Bob-77\r\n\r\n"
+cases = [  # (name, datagrams (each alone or with when it was sent), text of a MAJ line, breaks)
+    ("a password holding ','", [b"REGISTER sip:home.test SIP/2.0\r\n"
+     b"Contact: <sip:alice:Pw7,x9@home.test>\r\n\r\n"], b"aor[sip:alice:Pw7]", True),
+    ("a Subject beginning with sip:", [REQ + b"Subject: sip:ConfidentialBoardMinutes\r\n\r\n"],
      b"subject ConfidentialBoardMinutes", True),
-    ("a body line that looks like a header", REQ + b"Content-Type: text/plain\r\n\r\n"
-     b"TopSecretPassphrase: go\r\n", b"body TopSecretPassphrase", True),
-    ("a Via's form in a body", REQ + b"\r\nnote SIP/2.0/UDP Private-Diagnosis-Text\r\n",
+    ("a body line that looks like a header", [REQ + b"Content-Type: text/plain\r\n\r\n"
+     b"TopSecretPassphrase: go\r\n"], b"body TopSecretPassphrase", True),
+    ("a Via's form in a body", [REQ + b"\r\nnote SIP/2.0/UDP Private-Diagnosis-Text\r\n"],
      b"text Private-Diagnosis-Text", True),
-    ("the first word of a datagram no request", b"MyPrivateTokenValue1 x\r\n\r\n",
+    ("the first word of a datagram no request", [b"MyPrivateTokenValue1 x\r\n\r\n"],
      b"method MyPrivateTokenValue1", True),
-    ("an extension header's value", REQ + b"X-Note: NotSafeAtAllText\r\n\r\n",
+    ("an extension header's value", [REQ + b"X-Note: NotSafeAtAllText\r\n\r\n"],
      b"x NotSafeAtAllText", True),
-    ("a run of one id's zeros", REQ + b"X-Pad: 4000000000000\r\n\r\n",
-     b"CRIT BcsmId(3f6140000000b)", False),
-    ("a hexadecimal secret", REQ + b"X-Key: 9c1fa0e2d4\r\n\r\n", b"key(9c1fa0e2d4)", True),
-    ("the Call-ID, CRLF line ends", REQ + b"Call-ID: lab-call-0123456789@h\r\n\r\n",
+    ("a hexadecimal secret", [REQ + b"X-Key: 9c1fa0e2d4\r\n\r\n"], b"key(9c1fa0e2d4)", True),
+    ("the Call-ID, CRLF line ends", [REQ + b"Call-ID: lab-call-0123456789@h\r\n\r\n"],
      b"call lab-call-0123456789@h", False),
+    # Few distinct octets are no excuse: only a number QALM prints under its own label is its own.
+    ("a password of one octet", [b"REGISTER sip:home.test SIP/2.0\r\n"
+     b"Contact: <sip:alice:aaaaaaaaaaaaaaaa@home.test>\r\n\r\n"],
+     b"contact aaaaaaaaaaaaaaaa", True),
+    ("a password of two octets", [REQ + b"Authorization: Basic 00000000ffffffff\r\n\r\n"],
+     b"FAIL auth(00000000ffffffff)", True),
+    ("QALM's own hexadecimal ids", [REQ + b"X-Pad: 4000000000000\r\n\r\n"],
+     b"<f> : BcsmId(3f6140000000b) O-Leg(0) T-Leg(1003f6140000000b) RegID(0)", False),
+    ("the same digits under a label QALM has not", [REQ + b"X-Pad: 4000000000000\r\n\r\n"],
+     b"pad(3f6140000000b)", True),
+    ("the same digits past QALM's id", [REQ + b"X-Pad: 4000000000000\r\n\r\n"],
+     b"BcsmId(3f61) 40000000000", True),
+    # A safe field excuses a run only in a line that may come from its datagram.
+    ("a line with B's Call-ID, B's secret safe in A", [A, B],
+     b"call call-b-0123456789 key Bob-Secret-Token-77", True),
+    ("a line with A's Call-ID", [A, B], b"call Bob-Secret-Token-77", False),
+    ("a Call-ID inside B's, B's secret safe in its datagram",
+     [b"MESSAGE sip:Secret-Bob-77@home.test SIP/2.0\r\nCall-ID: call-b-0123456789\r\n\r\n",
+      REQ + b"Call-ID: x-call-b-0123456789\r\nX-Key:Secret-Bob-77\r\n\r\n"],
+     b"call x-call-b-0123456789 pw:Secret-Bob-77", True),
+    ("a line tied to none, B's secret safe in A sent after it", [B, (A, LATER)],
+     b"key Bob-Secret-Token-77", True),
+    ("outside text sent only after the line", [(REQ + b"X-Note: NotSafeAtAllText\r\n\r\n", LATER)],
+     b"x NotSafeAtAllText", False),
 ]
 bad = 0
 with tempfile.TemporaryDirectory() as d:
     rec, log = os.path.join(d, "rec"), os.path.join(d, "log")
-    for name, gram, line, breaks in cases:
+    for name, grams, line, breaks in cases:
         with open(rec, "w") as f:
-            f.write(base64.b64encode(gram).decode() + "\n")
+            for gram in grams:
+                gram, when = gram if isinstance(gram, tuple) else (gram, None)
+                f.write(base64.b64encode(gram).decode() + (f" {when}" if when else "") + "\n")
         with open(log, "wb") as f:
-            f.write(b"20261217 14:00:00.0000 0 (X.cpp, 12) MAJ " + line + b"\n")
-        rc = subprocess.run([sys.executable, CHECK, rec, log], capture_output=True).returncode
-        if (rc == 1) != breaks:
+            f.write(AT.encode() + b" 0 (X.cpp, 12) MAJ " + line + b"\n")
+        got = subprocess.run([sys.executable, CHECK, rec, log], capture_output=True)
+        if (got.returncode == 1) != breaks or got.returncode not in (0, 1):
             bad += 1
-            print(f"FAIL {name}: exit {rc}, {'a break' if breaks else 'a safe field'} expected")
+            print(f"FAIL {name}: exit {got.returncode}, "
+                  f"{'a break' if breaks else 'a safe field'} expected\n{got.stdout.decode()}"
+                  f"{got.stderr.decode()}")
 print(f"{len(cases) - bad} of {len(cases)} cases as expected")
 sys.exit(1 if bad else 0)

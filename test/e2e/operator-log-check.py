@@ -10,24 +10,58 @@
 #   - the scheme, user and host and port of a SIP or SIPS URI in the Request-URI or a header that
 #     holds URIs, never its password (the user info runs to its '@'), parameters or headers;
 #   - an IPv4 address with its port in a header's value.
-# A run that is a safe field in any datagram counts as that field (the log does not say which
-# datagram a line came from). A run of fewer than 3 distinct octets (0000000c, 40000000) tells
-# nothing and is read as QALM's own: its hexadecimal ids hold such runs by chance. Prints each line that breaks the rule with the run found; exit 1
-# when there is one.
+# Which datagram a line may come from. A line that shows the Call-ID of one or more datagrams (of 8
+# octets or more, and not only as a part of a longer one it shows) is tied to those datagrams: QALM
+# prints a Call-ID only as the id of what it is about. Any other line is tied to every datagram sent
+# before it was written (the send time in the record, the line's own time, 1 s of slack for the
+# clocks' rounding; a datagram recorded without a time counts as sent first). Timing ties no
+# tighter: QALM may read a datagram late on a loaded machine, a timer or a peer's answer writes a
+# line later still, so a line written between two sends may belong to any earlier datagram. A run
+# is counted when a datagram sent before the line holds it outside its safe fields (whichever
+# datagram the line is tied to: a line may show what an earlier one left, a binding's contact), and
+# excused only when it lies in a safe field of a datagram the line is tied to: another datagram's
+# Call-ID does not excuse a secret that happens to read the same.
+# QALM's own text: a run wholly inside a number QALM prints under its own label (BcsmId(40000000b),
+# T-Leg(..), RegID(..), fd(..)) is not counted: the labels are read from the printers in src/, those
+# that put a number (%d, %u, %x, ...) in "label(...)" and never a text (%s). A run of few distinct
+# octets elsewhere is counted like any other.
+# Prints each line that breaks the rule with the run found; exit 1 when there is one.
 # --since: lines written before that time (QALM's start) are not read.
 #   python3 operator-log-check.py [--since 'YYYYmmdd HH:MM:SS'] <record> <log-file>...
+# <record>: a datagram a line, in base64, then optionally when it was sent ('YYYYmmdd
+# HH:MM:SS.ffff', local time as the log's).
 import base64
+import datetime
+import os
 import re
 import sys
 
 RUN = 8
+SLACK = datetime.timedelta(seconds=1)
+FIRST = datetime.datetime.min
+LAST = datetime.datetime.max
+
+
+def when(text):
+    """A 'YYYYmmdd HH:MM:SS.f' time, or None."""
+    try:
+        return datetime.datetime.strptime(text[:22].decode(), "%Y%m%d %H:%M:%S.%f")
+    except ValueError:
+        return None
+
+
 args = sys.argv[1:]
 since = b""
 if args[:1] == ["--since"]:
     since, args = args[1].encode(), args[2:]
-records = [base64.b64decode(x) for x in open(args[0]) if x.strip()]
+records, sent = [], []
+for x in open(args[0], "rb"):
+    if x.strip():
+        gram, _, at = x.strip().partition(b" ")
+        records.append(base64.b64decode(gram))
+        sent.append(when(at) or FIRST)
 head = re.compile(rb"^(?:\[\d+\] )?[\d ]*\d\d:\d\d:\d\d\.\d+ +-?\d+ \([^,]*, *\d+\) (\w{3}) ")
-entries = []  # (level tag, message octets, the line as written)
+entries = []  # (level tag, message octets, the line as written, read, written at)
 for path in args[1:]:
     try:
         data = open(path, "rb").read()
@@ -36,15 +70,44 @@ for path in args[1:]:
     for line in data.split(b"\n"):
         m = head.match(line)
         if m:
-            entries.append([m.group(1), line[m.end():], line, line[:len(since)] >= since])
+            entries.append([m.group(1), line[m.end():], line, line[:len(since)] >= since,
+                            when(line) or LAST])
         elif entries:
             entries[-1][1] += b"\n" + line
             entries[-1][2] += b"\n" + line
-kept = [e[:3] for e in entries if e[0] in (b"WAR", b"MAJ", b"CRI") and e[3]]
-grams = {}
-for i, (_, text, _) in enumerate(kept):
+kept = [e for e in entries if e[0] in (b"WAR", b"MAJ", b"CRI") and e[3]]
+
+
+def ownLabels():
+    """The labels under which QALM's printers put a number and never a text."""
+    conversion = re.compile(rb"\((?:0x)?%([^()%\n]{0,24})\)")
+    label = re.compile(rb"[A-Za-z][A-Za-z0-9_-]*\Z")
+    number = re.compile(rb'[-#0-9]*(?:hh|h|ll|l|z)?[diuxX]\Z|" *PRI[diuxX](?:8|16|32|64) *"\Z')
+    text = re.compile(rb"[-0-9.*]*s\Z")
+    numbers, texts = set(), set()
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+    for top, _, files in os.walk(src):
+        for name in files:
+            if name.endswith((".cpp", ".h")):
+                code = open(os.path.join(top, name), "rb").read()
+                for m in conversion.finditer(code):
+                    k = label.search(code, max(0, m.start() - 64), m.start())
+                    if k and number.match(m.group(1)):
+                        numbers.add(k.group(0))
+                    elif k and text.match(m.group(1)):
+                        texts.add(k.group(0))
+    return numbers - texts
+
+
+OWN = ownLabels()
+OWN_FIELD = re.compile(rb"([A-Za-z][A-Za-z0-9_-]*)\((?:0x)?-?[0-9A-Fa-f]+\)")
+grams = {}  # a run outside QALM's own fields -> the lines holding it
+for i, e in enumerate(kept):
+    text = e[1]
+    own = [m.span(0) for m in OWN_FIELD.finditer(text) if m.group(1) in OWN]
     for k in range(len(text) - RUN + 1):
-        grams.setdefault(text[k:k + RUN], set()).add(i)
+        if not any(a <= k and k + RUN <= b for a, b in own):
+            grams.setdefault(text[k:k + RUN], set()).add(i)
 
 METHODS = {b"INVITE", b"ACK", b"BYE", b"CANCEL", b"REGISTER", b"OPTIONS", b"INFO", b"PRACK",
            b"UPDATE", b"SUBSCRIBE", b"NOTIFY", b"MESSAGE", b"REFER", b"PUBLISH"}
@@ -76,8 +139,8 @@ def uriSpans(d, start, end):
 
 
 def safeSpans(d):
-    """The (start, end) of each safe field of a datagram: the start line and the header section
-    only, each field's rule on its own headers."""
+    """The (start, end) of each safe field of a datagram, the start line and the header section
+    only, each field's rule on its own headers; and its Call-IDs."""
     cut = [x for x in (d.find(b"\r\n\r\n"), d.find(b"\n\n")) if x >= 0]
     headEnd = min(cut) if cut else len(d)
     lines, pos = [], 0
@@ -86,9 +149,9 @@ def safeSpans(d):
         nl = headEnd if nl < 0 else nl
         lines.append((pos, nl))
         pos = nl + 1
-    spans = []
+    spans, callIds = [], set()
     if not lines:
-        return spans
+        return spans, callIds
     s0, e0 = lines[0]
     m = STATUS.match(d, s0, e0)
     if m:
@@ -111,6 +174,7 @@ def safeSpans(d):
         ve = e - 1 if d[e - 1:e] == b"\r" else e
         if name in (b"call-id", b"i"):
             spans.append((vs, vs + len(d[vs:ve].rstrip(b" \t"))))  # blanks before it too
+            callIds.add(d[vs:ve].strip(b" \t"))
         elif name in (b"via", b"v"):
             m = VIA.match(d, vs, ve)
             if m:
@@ -122,33 +186,73 @@ def safeSpans(d):
         elif name in URI_HEADERS:
             spans += uriSpans(d, vs, ve)
         spans += [m.span(0) for m in ADDR.finditer(d, vs, ve)]
-    return spans
+    return spans, callIds
 
 
-safe, unsafe = set(), {}
+safeIn, unsafe = {}, {}  # a run -> the datagrams holding it in a safe field; where one holds it outside
+byCallId, spansOf = {}, []
 for n, d in enumerate(records):
-    spans = safeSpans(d)
+    spans, callIds = safeSpans(d)
+    spansOf.append(spans)
+    for c in callIds:
+        if len(c) >= RUN:
+            byCallId.setdefault(c, set()).add(n)
     for k in range(len(d) - RUN + 1):
         g = d[k:k + RUN]
-        if g not in grams or len(set(g)) < 3:
+        if g not in grams:
             continue
         if any(a <= k and k + RUN <= b for a, b in spans):
-            safe.add(g)
-        else:
-            unsafe.setdefault(g, (n, k))
-bad = {}
-for g, where in unsafe.items():
-    if g in safe:
-        continue
-    for i in grams[g]:
-        bad.setdefault(i, []).append((g, where))
+            safeIn.setdefault(g, set()).add(n)
+        elif g not in unsafe or sent[n] < sent[unsafe[g][0]]:
+            unsafe[g] = (n, k)  # the first sent
+
+
+def outside(c):
+    """Whether a datagram holds the text c outside its safe fields."""
+    for n, d in enumerate(records):
+        at = d.find(c)
+        while at >= 0:
+            if not any(a <= at and at + len(c) <= b for a, b in spansOf[n]):
+                return True
+            at = d.find(c, at + 1)
+    return False
+
+
+def tiedTo(text):
+    """The datagrams whose Call-ID the line shows, not only inside a longer one it shows; None
+    when it shows none. A Call-ID that a datagram also holds outside its safe fields may be that
+    text leaking: it ties the line only where no other Call-ID does."""
+    found = {}
+    for c in byCallId:
+        at = text.find(c)
+        while at >= 0:
+            found.setdefault(c, []).append(at)
+            at = text.find(c, at + 1)
+    shown = [c for c, ats in found.items()
+             if not all(any(len(o) > len(c) and p <= a and a + len(c) <= p + len(o)
+                            for o, ps in found.items() for p in ps) for a in ats)]
+    sure = [c for c in shown if not outside(c)]
+    tied = None
+    for c in sure or shown:
+        tied = (tied or set()) | byCallId[c]
+    return tied
+
+
+bad, ties = {}, 0
+for i, (level, text, line, _, at) in enumerate(kept):
+    tied = tiedTo(text)
+    ties += tied is not None
+    limit = at + SLACK if at < LAST - SLACK else LAST
+    for g in sorted(g for g in grams if i in grams[g] and g in unsafe):
+        if sent[unsafe[g][0]] <= limit and not any(sent[n] <= limit and (tied is None or n in tied) for n in safeIn.get(g, ())):
+            bad.setdefault(i, []).append(g)
 for i in sorted(bad):
-    level, text, line = kept[i]
-    runs = sorted({g for g, _ in bad[i]}, key=text.find)
-    n, k = bad[i][0][1]
+    level, text, line = kept[i][:3]
+    runs = sorted(bad[i], key=text.find)
+    n, k = unsafe[runs[0]]
     shown = line[:400].decode("latin-1").encode("unicode_escape").decode()
     print(f"outside text at {level.decode()}: {len(runs)} runs, first {runs[0]!r} "
           f"(datagram {n} at {k}): {shown}")
-print(f"operator log: {len(kept)} WARN/MAJ/CRIT lines of {len(entries)} read, {len(records)} datagrams, "
-      f"{len(bad)} lines with outside text")
+print(f"operator log: {len(kept)} WARN/MAJ/CRIT lines of {len(entries)} read ({ties} tied to a "
+      f"datagram by its Call-ID), {len(records)} datagrams, {len(bad)} lines with outside text")
 sys.exit(1 if bad else 0)

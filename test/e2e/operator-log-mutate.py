@@ -3,9 +3,11 @@
 # mutations: octets flipped (any value, so ill-formed UTF-8 too), a cut, a splice of another
 # datagram's piece, a header line repeated, a header value made long, ill-formed UTF-8 put into a
 # value. The same seed gives the same datagrams. Each is sent to QALM's originating or terminating
-# port and recorded as it was sent; QALM's requests to this socket are answered as a client would.
+# port and recorded as it was sent, with the time just before it was sent (the log's form and local
+# time); QALM's requests to this socket are answered as a client would.
 #   python3 operator-log-mutate.py <seed> <count> <record> <lab-host> <message-file>...
 import base64
+import datetime
 import random
 import socket
 import sys
@@ -14,7 +16,7 @@ import time
 seed, count, recordPath, host = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 files = sys.argv[5:]
 rng = random.Random(seed)
-sources = [base64.b64decode(line) for line in open(recordPath) if line.strip()]
+sources = [base64.b64decode(line.split()[0]) for line in open(recordPath) if line.strip()]
 for path in files:
     sources.append(open(path, "rb").read())
 record = open(recordPath, "a")
@@ -99,7 +101,8 @@ def answerAll():
 
 
 def send(d, port):
-    record.write(base64.b64encode(d).decode() + "\n")
+    at = datetime.datetime.now().strftime("%Y%m%d %H:%M:%S.%f")[:-2]
+    record.write(f"{base64.b64encode(d).decode()} {at}\n")
     record.flush()
     s.sendto(d, (host, port))
     time.sleep(0.01)
