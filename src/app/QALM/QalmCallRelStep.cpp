@@ -2,6 +2,8 @@
 // longer wanted, a CANCEL or BYE whose failure ends its call here, the cause of a BYE received,
 // and the 487 every cancelled INVITE gets. The caller passes its own function name for the log
 // lines.
+#include <cstring>
+
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmUtil.h"
@@ -75,6 +77,39 @@ bool qalmRelStepCanceledUnanswered(SipCallId call) {
   SipCallState st = sipCallState_Null;
   return call != 0 && sipCallGetState(call, &st) == sipRtn_OK && st == sipCallState_Canceled &&
          qalmRelStepFinalPending(call);
+}
+
+// A dialog as its two ends know it: Call-ID and the tags, local first.
+struct QalmRelStepDlg {
+  char mCallId[128];
+  char mLocalTag[64];
+  char mRemoteTag[64];
+};
+
+bool qalmRelStepDlgOf(SipCallId call, QalmRelStepDlg *d) {
+  SipCallInfo info;
+  if (sipCallGetInfo(call, &info) != sipRtn_OK ||
+      (info.bit_mask & SipCallInfo_SipCallId_present) == 0)
+    return false;
+  memcpy(d->mCallId, info.mSipCallId, sizeof(d->mCallId));
+  memcpy(d->mLocalTag, info.mLocalTag, sizeof(d->mLocalTag));
+  memcpy(d->mRemoteTag, info.mRemoteTag, sizeof(d->mRemoteTag));
+  return true;
+}
+
+bool qalmRelStepSameDlg(const QalmRelStepDlg &a, const QalmRelStepDlg &b) {
+  return strcmp(a.mCallId, b.mCallId) == 0 && strcmp(a.mLocalTag, b.mLocalTag) == 0 &&
+         strcmp(a.mRemoteTag, b.mRemoteTag) == 0;
+}
+
+// The far end of the call ended its dialog: the call took its BYE.
+bool qalmRelStepEndedThere(SipCallId call) {
+  SipCallState st = sipCallState_Null;
+  SipCallRelCause cause = sipCallRelCause_Unknown;
+  SipCallRelLoc loc = sipCallRelLoc_Unknown;
+  return sipCallGetState(call, &st) == sipRtn_OK && st == sipCallState_Released &&
+         sipCallGetRelCause(call, &cause, &loc) == sipRtn_OK && loc == sipCallRelLoc_Remote &&
+         cause == sipCallRelCause_Bye;
 }
 
 }  // namespace
@@ -221,6 +256,16 @@ bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX) {
   const int64_t sinceMs = (static_cast<int64_t>(now.tv_sec) - rel.tv_sec) * 1000 +
                           (static_cast<int64_t>(now.tv_usec) - rel.tv_usec) / 1000;
   const bool retry = rel.tv_sec != 0 && sinceMs < kQalmCallByeRetryMs;
+  // Dialogs a far end ended. Through a server that proxies, the legs on either side of it hold
+  // one dialog: a leg still answered in a dialog whose far end sent its BYE faces that same end,
+  // which has nothing left to end (a BYE there would reach it, or this node, as 481). The leg
+  // stays for what the server passes on to it, and goes with the context.
+  QalmRelStepDlg ended[sizeof(calls) / sizeof(calls[0])];
+  size_t endedCnt = 0;
+  for (size_t i = 0; i < n; i++)
+    if (calls[i] != 0 && qalmRelStepEndedThere(calls[i]) &&
+        qalmRelStepDlgOf(calls[i], &ended[endedCnt]))
+      ++endedCnt;
   bool owed = false, failed = false;
   for (size_t i = 0; i < n; i++) {
     const SipCallId call = calls[i];
@@ -228,6 +273,15 @@ bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX) {
     if (call == 0 || sipCallGetState(call, &st) != sipRtn_OK || st != sipCallState_Confirmed)
       continue;
     const BcmLegID leg = qalmCallGetLegID(pCTX, call);
+    QalmRelStepDlg dlg;
+    bool over = false;
+    if (endedCnt > 0 && qalmRelStepDlgOf(call, &dlg))
+      for (size_t k = 0; k < endedCnt && !over; k++) over = qalmRelStepSameDlg(dlg, ended[k]);
+    if (over) {
+      QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) call(%lx) is a dialog its far end ended. no BYE",
+                    leg.value, qalmRelStepUl(call));
+      continue;
+    }
     owed = true;
     SipMsgId bye = 0;
     SipRtn rc = sipCallMakeReq(call, sipMethod_BYE, &bye);
