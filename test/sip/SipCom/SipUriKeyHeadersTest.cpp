@@ -51,10 +51,20 @@ TEST(SipUriKeyShownHeaders, HeadersAndPasswordHiddenInAnyForm) {
       {"sip:a?Rsp9@h", "sip:a?***"},  // a user may hold '?': shown as headers, hiding more
       {"u:Pw@h?Rsp9", "u:***@h?***"},
       {"?Rsp9", "?***"},
+      // Brackets that hold no IPv6 address are no host: what follows their colon may be a
+      // password.
+      {"sip:[u:Rsp9]x", "sip:[u:***"},
+      {"sip:[::1:Rsp9]", "sip:[:***"},
+      {"sip:[::1]:Rsp9", "sip:[::1]:***"},
+      // A control octet is one line's '.', never a line end another line's text follows.
+      {"sip:u:Pw@h\r\nCRI x", "sip:u:***@h..CRI x"},
+      {std::string("sip:u\0\x1b:Pw@h", 12), "sip:u..:***@h"},
       // Ordinary keys as they were.
       {"sip:user5@home.test;transport=udp", "sip:user5@home.test;transport=udp"},
       {"sip:127.0.0.1:5060;transport=udp", "sip:127.0.0.1:5060;transport=udp"},
       {"sip:[2001:db8::1]:5060?X=y", "sip:[2001:db8::1]:5060?***"},
+      {"sip:[::ffff:10.0.0.1]:5060", "sip:[::ffff:10.0.0.1]:5060"},
+      {"sips:u:Pw@[::1]:5061;lr", "sips:u:***@[::1]:5061;lr"},
       {"sip:user5@home.test?X=y", "sip:user5@home.test?***"},
   };
   for (const auto &c : cases) {
