@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -63,10 +64,15 @@ size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
       headers != nullptr && memchr(headers, '@', static_cast<size_t>(text + len - headers));
   const char *infoEnd = at != nullptr ? at : end;
   const char *from = info;
+  // An IPv6 reference's colons are no password's; brackets that hold other octets are no host.
+  bool v6 = false;
   if (at == nullptr && from < end && *from == '[') {
     const char *close =
         static_cast<const char *>(memchr(from, ']', static_cast<size_t>(end - from)));
-    if (close != nullptr) from = close;
+    v6 = close != nullptr && close > from + 1;
+    for (const char *p = from + 1; v6 && p < close; p++)
+      v6 = isxdigit(static_cast<unsigned char>(*p)) || *p == ':' || *p == '.';
+    if (v6) from = close;
   }
   const char *colon =
       len > 0 ? static_cast<const char *>(memchr(from, ':', static_cast<size_t>(infoEnd - from)))
@@ -75,7 +81,7 @@ size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
   if (colon != nullptr && at == nullptr) {
     // No at sign: a host and its port ("sip:127.0.0.1:5060;transport=udp") when a dotted or
     // IPv6 host stands before digits a port holds; else what follows may be a password.
-    const bool host = *info == '[' || memchr(info, '.', static_cast<size_t>(colon - info));
+    const bool host = v6 || memchr(info, '.', static_cast<size_t>(colon - info));
     const char *d = colon + 1;
     unsigned v = 0;
     while (d < end && *d >= '0' && *d <= '9' && d - colon <= 5) v = v * 10 + (*d++ - '0');
@@ -98,7 +104,10 @@ size_t keyShown(const char *key, size_t len, char *buff, size_t buffLen) {
 
 const char *sipUriKeyShown(const char *key, size_t len, char *buff, size_t buffLen) {
   if (buff == nullptr || buffLen == 0) return "";
-  keyShown(key, len, buff, buffLen);
+  // A line's text: a control octet (a line end, a NUL) as '.', as the log shows one.
+  const size_t n = keyShown(key, len, buff, buffLen);
+  for (size_t i = 0; i < n; i++)
+    if (static_cast<unsigned char>(buff[i]) < 0x20 || buff[i] == 0x7f) buff[i] = '.';
   return buff;
 }
 

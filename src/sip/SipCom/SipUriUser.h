@@ -21,8 +21,8 @@ constexpr size_t kSipUriUserShownLen = 136;  // a user of the 128 octets a SipUr
 // A key made from a URI's text, scheme first ("sip:user1:pw@home.test"), as a line shows it:
 // its password as "***" ("sip:user1:***@home.test") and its headers, from the first '?' on, as
 // "?***". A key with no at sign or no scheme shows nothing after its first colon, but a dotted
-// or IPv6 host's port. Any text is read so, decoded or not. Into buff (buffLen bytes, cut to
-// them and terminated), which is returned.
+// or IPv6 host's port; a control octet shows as '.'. Any text is read so, decoded or not. Into
+// buff (buffLen bytes, cut to them and terminated), which is returned.
 const char *sipUriKeyShown(const char *key, size_t len, char *buff, size_t buffLen);
 constexpr size_t kSipUriKeyShownLen = 136;  // a registrar's key (127 octets), "***" for a password
 
