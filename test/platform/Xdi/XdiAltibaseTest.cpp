@@ -356,6 +356,14 @@ TEST(XdiSqlShown, QuotedFormsItDoesNotKnow) {
       {"column \"c\" of relation \"t\"Pw7secret9\" does not exist", "Pw7secret9"},
       {"Key (contact)=(sip:u\"x)Pw7secret9@h) already exists", "Pw7secret9"},
       {"unrecognized token: \"'a\"Pw7secret9\"", "Pw7secret9"},  // SQLite's
+      // A server's message whole, its detail after it: the key's value holds the last quote.
+      {"duplicate key value violates unique constraint \"pk\" DETAIL:  Key (contact)=(\"A\" "
+       "<sip:u:Pw7secret9@h>) already exists.",
+       "Pw7secret9"},
+      {"duplicate key value violates unique constraint \"pk\"\nDETAIL:  Key (c, d)=(a\"b, "
+       "sip:u:Pw7secret9@h) already exists.",
+       "Pw7secret9"},
+      {"relation \"t\" Key (c)=(a\"b, Pw7secret9", "Pw7secret9"},
   };
   for (const auto &c : cases) {
     char out[kXdiShownLen];
