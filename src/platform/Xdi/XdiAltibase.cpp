@@ -507,6 +507,13 @@ const char *xdiSqlShown(const char *text, char *out, size_t outLen, XdiShown kin
       // written as it stands, a quote inside it not doubled: it runs to the last quote of the
       // message (one line), or to its end.
       const char *last = strrchr(p + 1, '"');
+      // A key's value after it ("... \"pk\" DETAIL: Key (c)=(\"A\" <sip:..>)") may hold that
+      // last quote: the text then runs to the value's own end, its last ')', or the message's.
+      const char *key = strstr(p + 1, "=(");
+      if (last != nullptr && key != nullptr && key < last) {
+        const char *paren = strrchr(key + 2, ')');
+        last = paren != nullptr && paren < last ? last : paren;
+      }
       const size_t k = last != nullptr ? static_cast<size_t>(last - p - 1) : strlen(p + 1);
       length('"', k, '"');
       p += 1 + k + (last != nullptr ? 1 : 0);

@@ -28,7 +28,8 @@ extern char sql_stmt[XDI_SQL_STMT_LEN];
 // message's "Key (contact)=(...)" has) as its length ('#12', "#12"), for the values come from
 // outside (a contact, a Call-ID, a nonce) and a message quotes them back in double quotes. A
 // statement doubles a quote inside its quoted names; a message need not (a server quotes a
-// value back as it stands), so there a double-quoted value runs to the message's last '"'.
+// value back as it stands), so there a double-quoted value runs to the message's last '"', or
+// to the end of a key's value that holds that quote.
 // Into out (outLen bytes, cut to them and terminated), which is returned.
 constexpr size_t kXdiShownLen = 320;
 enum class XdiShown { kMessage, kStatement };
