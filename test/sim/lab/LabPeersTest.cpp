@@ -325,6 +325,58 @@ TEST_F(LabPeersTest, BindingRowsThroughTheDatabaseLayer) {
   EXPECT_EQ(all.back(), '\n');
 }
 
+// Each column's value through the printer of its kind, whatever the row holds: a password
+// outside a URI's angle brackets (a parameter, a second path entry), a private identity whose
+// password a control octet or an odd user sits next to, a line end that would start a row of
+// its own.
+TEST_F(LabPeersTest, BindingColumnsShowNoSecretInAnyForm) {
+  std::string err;
+  ASSERT_TRUE(mPeers->start(mLab, mDir, {}, &err)) << err;
+  ASSERT_EQ(xdiSqlConnect("TEST_C", "T", "", "DSN=labdb1;CONNTYPE=1;PORT_NO=0;TIMEOUT=1"),
+            XDI_SQL_SUCCESS);
+  xdiSqlSetAutocommit("TEST_C", uTrue);
+  ASSERT_EQ(xdiSqlExecImmediate("TEST_C",
+                                "CREATE TABLE TBL_REG_BINDING_1 (aor VARCHAR(128), contact "
+                                "VARCHAR(1024), pathList VARCHAR(256), uaInfo VARCHAR(64), prid "
+                                "VARCHAR(128), ccfUri VARCHAR(128))"),
+            XDI_SQL_SUCCESS);
+  const struct {
+    const char *column, *value;  // the value as SQL
+  } cases[] = {
+      {"contact", "'<sip:u@h>;x=\"sip:a:Sk1x@b\"'"},
+      {"contact", "'\"A\" <sip:u@h>;expires=600;y=a:Sk2x@b'"},
+      {"contact", "'sip:u:Sk3x@h;p=<x>'"},
+      {"contact", "'<sip:u@h>' || char(13, 10) || 'aor=sip:v:Sk4x@h'"},
+      {"pathList", "'<sip:p@h;lr>,sip:q:Sk5x@h;lr'"},
+      {"pathList", "'<sip:p@h;lr?Route=%3Csip:r:Sk6x@h%3E>'"},
+      {"ccfUri", "'sip:c@h?Authorization=Digest%20response%3D%22Sk7x%22'"},
+      {"aor", "'sip:u:Sk8x@h' || char(10) || 'x'"},
+      {"prid", "'u' || char(13, 10) || ':Sk9x@realm'"},
+      {"prid", "'u:Sk10x' || char(13, 10)"},
+      {"prid", "'john-:Sk11x@realm'"},
+      {"prid", "'john.:Sk12x@realm'"},
+      {"uaInfo", "'UA' || char(13, 10) || 'Authorization: Digest response=\"Sk13x\"'"},
+  };
+  for (const auto &c : cases)
+    ASSERT_EQ(xdiSqlExecImmediate("TEST_C", (std::string("INSERT INTO TBL_REG_BINDING_1 (") +
+                                             c.column + ") VALUES (" + c.value + ")")
+                                                .c_str()),
+              XDI_SQL_SUCCESS)
+        << c.value;
+  xdiSqlDisconnect("TEST_C");
+  const std::string rows = mPeers->command("bindings");
+  const size_t n = sizeof(cases) / sizeof(cases[0]);
+  EXPECT_EQ(static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n')), n) << rows;
+  for (size_t i = 1; i <= n; i++) {
+    const std::string secret = "Sk" + std::to_string(i) + "x";
+    EXPECT_EQ(rows.find(secret), std::string::npos) << secret << " in\n" << rows;
+  }
+  // What is no secret stays: the user and host, the parameters, the User-Agent's text.
+  for (const char *kept : {"contact=<sip:u@h>;x=\"sip:", "@b\"", "pathList=<sip:p@h;lr>,sip:",
+                           "prid=john-:***@realm", "uaInfo=UA..Authorization: Digest response="})
+    EXPECT_NE(rows.find(kept), std::string::npos) << kept << " not in\n" << rows;
+}
+
 // The line of a help text that starts with "  <name>" and a blank, without its line feed.
 std::string helpLine(const std::string &help, const std::string &name) {
   const size_t at = help.find("\n  " + name + " ");
