@@ -540,28 +540,29 @@ std::string labUriShown(const std::string &v) {
   auto uri = [&buf](const std::string &u) {
     return std::string(sipUriKeyShown(u.data(), u.size(), buf.data(), buf.size()));
   };
-  if (v.find('<') == std::string::npos) return uri(v);
+  // The text around the brackets too (a display name, parameters, a path entry without them):
+  // it may hold a URI of its own.
   std::string out;
   size_t at = 0;
   for (size_t open = v.find('<'); open != std::string::npos; open = v.find('<', at)) {
-    out.append(v, at, open + 1 - at);
+    out += uri(v.substr(at, open - at)) + "<";
     const size_t close = v.find('>', open);
     const size_t end = close == std::string::npos ? v.size() : close;
     out += uri(v.substr(open + 1, end - open - 1));
     at = end;
   }
-  return out + v.substr(at);
+  return out + uri(v.substr(at));
 }
 
 // A column's value as QALM's lines show a value of its kind: a URI's password as "***", a
-// User-Agent as the text of a header that masks nothing, the private identity as the masker
-// shows any outside text (its "user:password@realm" form's password as "***"); else as stored.
+// User-Agent as the text of a header that masks nothing, the private identity as a key (its
+// "user:password@realm" form's password as "***", whatever octets stand around it); else as
+// stored.
 std::string labColumnShown(const std::string &c, const std::string &v) {
-  if (labUriColumn(c)) return labUriShown(v);
+  if (labUriColumn(c) || strcasecmp(c.c_str(), "prid") == 0) return labUriShown(v);
   char buf[kULogTextBufLen];
   if (strcasecmp(c.c_str(), "uaInfo") == 0)
     return uLogTextIn("User-Agent", v.data(), v.size(), buf, sizeof(buf));
-  if (strcasecmp(c.c_str(), "prid") == 0) return uLogText(v.data(), v.size(), buf, sizeof(buf));
   return v;
 }
 
