@@ -99,9 +99,10 @@ constexpr std::string_view kInfoShown[] = {"qop", "nc", ""};
 constexpr std::string_view kKeyMethods[] = {"clear", "base64", "uri", ""};
 
 // The rules. Headers first, in order (looked up by halves): a word before a colon that is one of
-// them is no user (RFC 3261 20 and the extensions an IMS message carries), and its value is read
-// by its mask.
+// them is no user (RFC 3261 20 and the extensions an IMS message carries; a compact form is a
+// row of its own), and its value is read by its mask.
 constexpr ULogRule kRules[] = {
+    {F::kHeader, "a", M::kUriPassword},  // Accept-Contact's compact form
     {F::kHeader, "accept", M::kNothing},
     {F::kHeader, "accept-contact", M::kUriPassword},
     {F::kHeader, "accept-encoding", M::kNothing},
@@ -111,6 +112,8 @@ constexpr ULogRule kRules[] = {
     {F::kHeader, "allow-events", M::kNothing},
     {F::kHeader, "authentication-info", M::kInfo, kInfoShown},
     {F::kHeader, "authorization", M::kCredentials, kCredShown},
+    {F::kHeader, "b", M::kUriPassword},  // Referred-By's compact form
+    {F::kHeader, "c", M::kNothing},  // Content-Type's compact form
     {F::kHeader, "call-id", M::kNothing},
     {F::kHeader, "call-info", M::kUriPassword},
     {F::kHeader, "contact", M::kUriPassword},
@@ -121,17 +124,23 @@ constexpr ULogRule kRules[] = {
     {F::kHeader, "content-type", M::kNothing},
     {F::kHeader, "cseq", M::kNothing},
     {F::kHeader, "date", M::kNothing},
+    {F::kHeader, "e", M::kNothing},  // Content-Encoding's compact form
     {F::kHeader, "error-info", M::kUriPassword},
     {F::kHeader, "event", M::kNothing},
     {F::kHeader, "expires", M::kNothing},
+    {F::kHeader, "f", M::kUriPassword},  // From's compact form
     {F::kHeader, "from", M::kUriPassword},
     {F::kHeader, "history-info", M::kUriPassword},
     {F::kHeader, "i", M::kNothing},  // Call-ID's compact form
     {F::kHeader, "in-reply-to", M::kNothing},
+    {F::kHeader, "k", M::kNothing},  // Supported's compact form
+    {F::kHeader, "l", M::kNothing},  // Content-Length's compact form
+    {F::kHeader, "m", M::kUriPassword},  // Contact's compact form
     {F::kHeader, "max-forwards", M::kNothing},
     {F::kHeader, "mime-version", M::kNothing},
     {F::kHeader, "min-expires", M::kNothing},
     {F::kHeader, "min-se", M::kNothing},
+    {F::kHeader, "o", M::kNothing},  // Event's compact form
     {F::kHeader, "organization", M::kNothing},
     {F::kHeader, "p-access-network-info", M::kNothing},
     {F::kHeader, "p-asserted-identity", M::kUriPassword},
@@ -148,6 +157,7 @@ constexpr ULogRule kRules[] = {
     {F::kHeader, "proxy-authentication-info", M::kInfo, kInfoShown},
     {F::kHeader, "proxy-authorization", M::kCredentials, kCredShown},
     {F::kHeader, "proxy-require", M::kNothing},
+    {F::kHeader, "r", M::kUriPassword},  // Refer-To's compact form
     {F::kHeader, "rack", M::kNothing},
     {F::kHeader, "reason", M::kNothing},
     {F::kHeader, "record-route", M::kUriPassword},
@@ -158,6 +168,7 @@ constexpr ULogRule kRules[] = {
     {F::kHeader, "retry-after", M::kNothing},
     {F::kHeader, "route", M::kUriPassword},
     {F::kHeader, "rseq", M::kNothing},
+    {F::kHeader, "s", M::kNothing},  // Subject's compact form
     {F::kHeader, "security-client", M::kNothing},
     {F::kHeader, "security-server", M::kNothing},
     {F::kHeader, "security-verify", M::kNothing},
@@ -167,13 +178,17 @@ constexpr ULogRule kRules[] = {
     {F::kHeader, "subject", M::kNothing},
     {F::kHeader, "subscription-state", M::kNothing},
     {F::kHeader, "supported", M::kNothing},
+    {F::kHeader, "t", M::kUriPassword},  // To's compact form
     {F::kHeader, "timestamp", M::kNothing},
     {F::kHeader, "to", M::kUriPassword},
+    {F::kHeader, "u", M::kNothing},  // Allow-Events's compact form
     {F::kHeader, "unsupported", M::kNothing},
     {F::kHeader, "user-agent", M::kNothing},
+    {F::kHeader, "v", M::kUriPassword},  // Via's compact form
     {F::kHeader, "via", M::kUriPassword},
     {F::kHeader, "warning", M::kNothing},
     {F::kHeader, "www-authenticate", M::kChallenge, kChalShown},
+    {F::kHeader, "x", M::kNothing},  // Session-Expires's compact form
     // Where no header says what a parameter is (a value printed alone, a line cut before its
     // header's name): the digest parameters whose values are secrets or give one away, the
     // response and what it was computed from (RFC 2617, RFC 7616), the AKA keys a challenge
@@ -1280,12 +1295,18 @@ class Scan {
     return false;
   }
 
-  // An SDP line's key, by its rule.
+  // An SDP line's key, by its rule. Another attribute's name is no user ("a=cname:alice@h").
   bool sdpKey(bool lineStart) {
     size_t a = 0, b = 0;
     if (!(lineStart || sdpLineStart(t, i) || sdpKeyInLine(t, len, i, w, prev))) return false;
     const ULogRule *r = sdpKeyAt(t, len, i, w, &a, &b);
-    if (r == nullptr) return false;
+    if (r == nullptr) {
+      if (w - i != 1 || (t[i] | 0x20) != 'a' || w >= len || t[w] != '=') return false;
+      const size_t name = tokenEnd(t, len, w + 1);
+      if (name == w + 1 || ruleOf(kUriSchemeRows, t + w + 1, name - w - 1) != nullptr) return false;
+      showTo(name);
+      return true;
+    }
     if (r->mask == M::kInlineKeys) {
       cryptoEnd = headerEnd(t, len, w);
       return false;

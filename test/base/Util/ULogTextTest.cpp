@@ -638,6 +638,8 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
        "Qk7xNonce>;expires=60",
        "Qk7xNonce"},
       {"Refer-To: <sip:b@h?Proxy-Authorization=Basic%20Qk7xBsTok3n>", "Qk7xBsTok3n"},
+      {"m: <sip:b@h?Authorization=Digest%20response%3DQk7xResp>", "Qk7xResp"},
+      {"v=0\r\na=cname:sip:u:Qk7xPass@h\r\n", "Qk7xPass"},
       {"<entry uri=\"sip:b@h?Authorization=Digest%20response%3DQk7xResp\"/>", "Qk7xResp"},
       {"History-Info: <sip:b@h?Reason=x&Authorization=Bearer%20Qk7xBrTok9>;index=1", "Qk7xBrTok9"},
       // ... its name or its '=' escaped, a raw blank or quote left in it inside '<...>', after
@@ -701,6 +703,10 @@ TEST(ULogText, AuditedFormsWithoutASecretStayWhole) {
   const char *const cases[] = {
       "INVITE urn:service:sos",
       "Event: reg;id=a:b",
+      // A header's compact form is that header; an SDP attribute's name is no user.
+      "s: lunch x:y@z sip:a:b@c",
+      "t: <sip:bob@h>;tag=a:b@c\r\no: reg;id=a:b",
+      "v=0\r\na=cname:alice@127.0.0.1\r\n",
   };
   for (const char *in : cases)
     for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in);
