@@ -744,8 +744,13 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     if (scheme != nullptr)
       return scheme->mask != M::kNothing && passwordAt(t, len, u, where, a, b);
     where.scheme = false;
-    // A word right after a colon goes on a URI whose scheme was read ("urn:service:sos").
-    return !where.noOpaque && prev != ':' && passwordAt(t, len, at, where, a, b);
+    // A token right after a colon goes on a URI whose scheme was read ("urn:service:sos",
+    // "urn:urn-7:3gpp-service").
+    if (where.noOpaque) return false;
+    size_t s = at;
+    while (s > 0 && (isAlnum(t[s - 1]) || t[s - 1] == '-' || t[s - 1] == '.' || t[s - 1] == '_'))
+      s--;
+    return (s == 0 || t[s - 1] != ':') && passwordAt(t, len, at, where, a, b);
   }
   if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
   // A name is followed by its '=': most words are not, and need no look-up.
@@ -1058,12 +1063,11 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
   return *b > *a;
 }
 
-// Whether an XML body's escaped '&' ("&amp;", "&#38;") ends at i: a URI's header separator.
-bool xmlAmpersandBefore(const char *t, size_t i) {
-  if (i >= 5 && sameWord(t + i - 5, 5, "&amp;")) return true;
-  for (size_t k = i >= 12 ? i - 12 : 0; k + 4 <= i; k++)
-    if (refOf(t, i, k, '&') == i - k) return true;
-  return false;
+// The length of an XML body's escaped '&' at t[n] ("&amp;", "&#38;"), 0 where there is none: a
+// URI's header separator in an attribute.
+size_t xmlAmpersandAt(const char *t, size_t len, size_t n) {
+  if (len - n >= 5 && sameWord(t + n, 5, "&amp;")) return 5;
+  return refOf(t, len, n, '&');
 }
 
 // What the scan of a whole line leaves as it is: [a, b) of the line.
@@ -1092,8 +1096,7 @@ class Scan {
       leaveEnded();
       if (inlineKey()) continue;
       if (!isAlnum(t[i])) {
-        // A URI header's name may begin escaped ("?%41uthorization=").
-      if (!(t[i] == '%' && !cur.text && uriHeader()) && !displayName() && !authPunct()) put1();
+        if (!uriHeaderAtPunct() && !displayName() && !authPunct()) put1();
         continue;
       }
       word();
@@ -1257,7 +1260,8 @@ class Scan {
       }
     }
     // A word goes on after a masked run the scan did not follow to its end.
-    if (wordStart && !cur.text && (uriHeader() || secretWord())) return;
+    if (wordStart && !cur.text && (((prev == '?' || prev == '&') && uriHeader(i)) || secretWord()))
+      return;
     showTo(w);
   }
 
@@ -1409,14 +1413,21 @@ class Scan {
     return true;
   }
 
-  // A URI header after a URI's '?' or '&' (an XML body's "&amp;"), read unescaped.
-  bool uriHeader() {
+  // A URI header after a URI's '?' or '&' (an XML body's "&amp;"), its name at 'at', read
+  // unescaped.
+  bool uriHeader(size_t at) {
     size_t a = 0, b = 0;
-    if ((prev != '?' && prev != '&' && !(prev == ';' && xmlAmpersandBefore(t, i))) ||
-        !uriHeaderSecret(t, len, i, cur, &a, &b) || maskedAlready(t, a, b))
-      return false;
+    if (!uriHeaderSecret(t, len, at, cur, &a, &b) || maskedAlready(t, a, b)) return false;
     maskTo(a, b);
     return true;
+  }
+  // The same at an octet no word begins with: a name escaped ("?%41uthorization="), or after an
+  // XML body's escaped '&'.
+  bool uriHeaderAtPunct() {
+    if (cur.text) return false;
+    if (t[i] == '%') return (prev == '?' || prev == '&') && uriHeader(i);
+    const size_t amp = t[i] == '&' ? xmlAmpersandAt(t, len, i) : 0;
+    return amp > 0 && uriHeader(i + amp);
   }
 
   // A URI's password, or a secret parameter's value.

@@ -651,6 +651,10 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"Refer-To: <sip:u@h?Proxy-Authorization=Basic Qk7xBsTok3n>", "Qk7xBsTok3n"},
       {"<entry uri=\"sip:b@h?X=1&amp;Authorization=Digest%20response%3DQk7xResp\"/>", "Qk7xResp"},
       {"<entry uri=\"sip:b@h?X=1&#38;Proxy-Authorization=Bearer%20Qk7xBrTok9\"/>", "Qk7xBrTok9"},
+      // ... the same after a password masked before it in the line (a line is masked in place).
+      {"<entry uri=\"sip:c:pwxx@h\"/><entry uri=\"sip:b@h?X=1&amp;Authorization=Digest%20"
+       "response%3DQk7xResp\"/>",
+       "Qk7xResp"},
       // SDP keys after blanks or a tab, folded, or after other text on a line; ICE's password.
       {"v=0\r\n k=clear:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
       {"v=0\r\n\ta=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
@@ -707,6 +711,7 @@ TEST(ULogText, AuditedFormsWithoutASecretStayWhole) {
       "s: lunch x:y@z sip:a:b@c",
       "t: <sip:bob@h>;tag=a:b@c\r\no: reg;id=a:b",
       "v=0\r\na=cname:alice@127.0.0.1\r\n",
+      "P-Asserted-Service: urn:urn-7:3gpp-service.ims.icsi.mmtel",
   };
   for (const char *in : cases)
     for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in);
