@@ -472,6 +472,12 @@ bool passwordWithoutAt(const char *t, size_t len, size_t at, size_t n, size_t p,
   return true;
 }
 
+// Where the URI that goes on at n ends: a blank, a line end, '<', '>' or a quote.
+size_t uriEnd(const char *t, size_t len, size_t n) {
+  while (n < len && !endsUri(t[n])) n++;
+  return n;
+}
+
 // The password of the user info that begins at 'at': [*pwStart, *pwEnd) when the user is
 // followed by a colon. It ends at an at sign; without one, passwordWithoutAt says. An opaque
 // part ("user:pw@host", no scheme before it) has no colon in its password, and is taken without
@@ -485,6 +491,13 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
          !refOf(t, end, n, ':') && !refOf(t, end, n, '@')) {
     size_t v6 = w.scheme ? ipv6At(t, end, n) : 0;
     n += v6 > 0 ? v6 : 1;
+  }
+  // A user longer than the scan follows after a scheme: its password, if any, cannot be
+  // delimited; the user info is masked to the end of its URI.
+  if (n >= end && end < len && w.scheme) {
+    *pwStart = at;
+    *pwEnd = uriEnd(t, len, end);
+    return true;
   }
   const size_t colonRef = n < end ? refOf(t, end, n, ':') : 0;
   if (n >= end || (t[n] != ':' && colonRef == 0)) return false;
@@ -1032,11 +1045,22 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
   const size_t head = n;
   const bool angle = inAngle(t, at);
   size_t ve = v;
-  while (ve < end && t[ve] != '&' &&
-         (angle ? t[ve] != '>' && t[ve] != '\r' && t[ve] != '\n' : !endsUri(t[ve])) &&
-         n < sizeof(dec)) {
+  auto inValue = [&](size_t k) {
+    return t[k] != '&' && (angle ? t[k] != '>' && t[k] != '\r' && t[k] != '\n' : !endsUri(t[k]));
+  };
+  while (ve < end && inValue(ve) && n < sizeof(dec)) {
     from[n] = ve;
     ve += octet(ve, &dec[n++]);
+  }
+  // A value longer than the scan follows cannot be delimited: a header's that may hold a secret
+  // is masked whole.
+  if (ve >= end && end < len) {
+    const ULogRule *r = headerRule(dec, head - 2);
+    if (r != nullptr && r->mask == M::kNothing) return false;
+    *a = v;
+    *b = ve;
+    while (*b < len && inValue(*b)) ++*b;
+    return true;
   }
   struct Found {
     size_t lo = SIZE_MAX, hi = 0;

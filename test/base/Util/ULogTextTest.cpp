@@ -565,6 +565,13 @@ TEST(ULogText, OddFormsOfASecretAreMasked) {
       {nullptr, "<sip:u@h?X=%73%69%70%3Ax:PwS3cr%40h>", "S3cr"},
       {nullptr, "<sip:u@h?X=%22%53IP%3Ax%3APwS3cr%40h>", "S3cr"},
       {nullptr, "<sip:u:pw>PwS3cr@h>", "S3cr"},
+      // A user, or a URI header's value, longer than the scan follows: what lies past it is
+      // masked to the URI's end.
+      {nullptr, "Contact: <sip:" + longUser + ":PwS3cr@h>", "S3cr"},
+      {nullptr,
+       "Contact: <sip:u@h?Authorization=Digest%20username%3D%22" + std::string(1200, 'u') +
+           "%22%2Cresponse%3D%22RspS3cr%22>",
+       "S3cr"},
       // A token alone as credentials, punctuation first.
       {nullptr, "Authorization: .S3cr\r\nVia: x", "S3cr"},
       {"Authorization", "-S3cr", "S3cr"},
