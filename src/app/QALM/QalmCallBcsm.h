@@ -105,9 +105,11 @@ inline bool qalmCallIsClass(uint64_t evtId, uint64_t cls) { return (evtId >> 32)
 
 // ---- release steps shared by both directions
 
-// CANCEL or BYE made and sent on leg's call, the STOP record with a BYE when stopTicket, and
-// sendText (when given) logged just before sending. A request that cannot be made or sent ends
-// the call here and clears the leg, so that the context still reaches the end of its legs.
+// CANCEL or BYE made and sent on leg's call, the STOP record with a BYE when stopTicket (written
+// whether the BYE leaves or not), and sendText (when given) logged just before sending. A CANCEL
+// that cannot be made or sent ends the call here and clears the leg, so that the context still
+// reaches the end of its legs; a BYE that cannot, on a call still answered, keeps its leg for
+// the end timer, on the next step, to try again (qalmCallRelEndOwed).
 void qalmCallRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
                         SipMethod method, bool stopTicket, const char *sendText);
 // A BYE received on leg relayed to the opposite leg. One that cannot be sent on (no memory, no

@@ -112,6 +112,12 @@ bool qalmRelStepEndedThere(SipCallId call) {
          cause == sipCallRelCause_Bye;
 }
 
+// The end timer on the loop's next step.
+void qalmRelStepEndNext(const char *fn, BcmSCallCTX *pCTX) {
+  if (bcmBcsmSetTimer(&pCTX->mBcsm, BCSM_TIMER_Terminated, nullptr, kQalmCallNextStepMs) != uTrue)
+    QALM_CALL_LOG(MIN, fn, pCTX, "bcmBcsmSetTimer(%s) fail", "BCSM_TIMER_Terminated");
+}
+
 }  // namespace
 
 void qalmCallRelSend487(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
@@ -195,30 +201,38 @@ void qalmCallRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCall
   SipMsgId req = 0;
   SipRtn rc = sipCallMakeReq(call, method, &req);
   if (rc != sipRtn_OK || req == 0) {
+    req = 0;
     if (bye)
       QALM_CALL_LOG(MIN, fn, pCTX, "Make BYE request fail. err(%u:%s)", static_cast<unsigned>(rc),
                     STR_SipRtn(rc));
     else
       QALM_CALL_LOG(MIN, fn, pCTX, "Make CANCEL request fail. err(%u:%s)",
                     static_cast<unsigned>(rc), STR_SipRtn(rc));
-    qalmRelStepDrop(pCTX, leg, call);
-    return;
   }
+  // The call is over here whether its BYE leaves now or on a later try.
   if (bye && stopTicket) {
     ULOG(APP, DEB3, "<%s> : send CDR[STOP]", fn);
     qalmCallSendCDR(pCTX, CallTicketType_STOP, req);
   }
-  if (sendText != nullptr) ULOG(APP, DEB3, "<%s> : %s", fn, sendText);
-  rc = bye ? sipCallRelease(call, req) : sipCallCancel(call, req);
-  if (rc == sipRtn_OK) return;
-  if (bye)
-    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallRelease(%lx,%lx) fail. err(%u:%s)", qalmRelStepUl(call),
-                  qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
-  else
-    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallCancel(%lx,%lx) fail. err(%u:%s)", qalmRelStepUl(call),
-                  qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
-  // Refused: the request is still ours.
-  sipMsgDelete(req);
+  if (req != 0) {
+    if (sendText != nullptr) ULOG(APP, DEB3, "<%s> : %s", fn, sendText);
+    rc = bye ? sipCallRelease(call, req) : sipCallCancel(call, req);
+    if (rc == sipRtn_OK) return;
+    if (bye)
+      QALM_CALL_LOG(MIN, fn, pCTX, "sipCallRelease(%lx,%lx) fail. err(%u:%s)", qalmRelStepUl(call),
+                    qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    else
+      QALM_CALL_LOG(MIN, fn, pCTX, "sipCallCancel(%lx,%lx) fail. err(%u:%s)", qalmRelStepUl(call),
+                    qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    // Refused: the request is still ours.
+    sipMsgDelete(req);
+  }
+  // A call still answered keeps its leg: the end timer tries its BYE again (qalmCallRelEndOwed).
+  SipCallState st = sipCallState_Null;
+  if (bye && sipCallGetState(call, &st) == sipRtn_OK && st == sipCallState_Confirmed) {
+    qalmRelStepEndNext(fn, pCTX);
+    return;
+  }
   qalmRelStepDrop(pCTX, leg, call);
 }
 
@@ -232,8 +246,7 @@ void qalmCallRelRelayBye(const char *fn, BcmSCallCTX *pCTX, uint64_t evtId, BcmL
   const SipCallId own = qalmCallGetCallId(pCTX, leg);
   if (own != 0 && qalmCallSndSubRsp(own, sipMethod_BYE, static_cast<B_sipStatusCode>(200)) != uTrue)
     QALM_CALL_LOG(MIN, fn, pCTX, "BYE of leg(%x) not answered", leg.value);
-  if (bcmBcsmSetTimer(&pCTX->mBcsm, BCSM_TIMER_Terminated, nullptr, kQalmCallNextStepMs) != uTrue)
-    QALM_CALL_LOG(MIN, fn, pCTX, "bcmBcsmSetTimer(%s) fail", "BCSM_TIMER_Terminated");
+  qalmRelStepEndNext(fn, pCTX);
 }
 
 bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX) {

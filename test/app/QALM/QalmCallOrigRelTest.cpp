@@ -5,6 +5,7 @@
 // context freed after its last leg on the stepped clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -1056,6 +1057,40 @@ TEST_F(QalmCallOrigRelTest, ByeNotSentOnThroughAProxyingServerEndsNoDialogTwice)
   EXPECT_FALSE(toCallee(from, "BYE ").empty());
   EXPECT_TRUE(relayedSince(from, "BYE sip:alice@").empty()) << "a BYE in the caller's dialog";
   EXPECT_TRUE(relayedSince(from, "SIP/2.0 481").empty());
+}
+
+// The operator releases an answered call while no message can be had: the STOP is written all
+// the same, and once there is room each side gets this node's BYE; their 200s end the call.
+TEST_F(QalmCallOrigRelTest, ReleaseHereWithNoMessageLeftStillEndsBothSides) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(reached(c, 200).empty());
+  const size_t from = mark();
+  size_t stops = 0;
+  std::vector<std::string> byes;
+  {
+    qtest::LogCapture log;
+    qalmcalltest::FullStore store;
+    ASSERT_LT(store.take(), qalmcalltest::FullStore::kMax) << "the message store never filled";
+    CSCF_nfRelCallType rq{c->mBcsm.mCtxId};
+    report(CSCF_nfRelCall, rq);
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+    EXPECT_TRUE(relayedSince(from, "BYE ").empty());
+    store.release();
+    for (int ms = 0; ms < 40000 && c->mBcsm.mCtxId != 0; ms += 100) {
+      mStack->step(100);
+      for (const std::string &b : relayedSince(from, "BYE "))
+        if (std::find(byes.begin(), byes.end(), b) == byes.end()) {
+          byes.push_back(b);
+          push(farResponse(b, 200, ""));
+        }
+    }
+    stops = log.count("send CDR[STOP]");
+  }
+  EXPECT_EQ(stops, 1u);
+  EXPECT_EQ(toCaller(from, "BYE ").size(), 1u);
+  EXPECT_EQ(toCallee(from, "BYE ").size(), 1u);
+  EXPECT_EQ(c->mBcsm.mCtxId, 0u);
 }
 
 }  // namespace
