@@ -1093,4 +1093,40 @@ TEST_F(QalmCallOrigRelTest, ReleaseHereWithNoMessageLeftStillEndsBothSides) {
   EXPECT_EQ(c->mBcsm.mCtxId, 0u);
 }
 
+// Both ends hang up at once, the caller's BYE first or the callee's: the first is relayed and
+// its 200 comes back, the second meets a dialog already ending (481, RFC 3261 15.1.2 allows
+// either) and is not relayed; one STOP, one answer to each BYE, and the context goes.
+TEST_F(QalmCallOrigRelTest, CrossingByesEndTheCallOnce) {
+  for (bool callerFirst : {true, false}) {
+    SCOPED_TRACE(callerFirst ? "caller first" : "callee first");
+    BcmSCallCTX *c = call();
+    ASSERT_NE(c, nullptr);
+    const std::string inv = reached(c, 200);
+    ASSERT_FALSE(inv.empty());
+    const std::string rr = line(inv, "Record-Route");
+    ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKxack", mInCallId, kAliceTag, kBobTag,
+                              {{"Route", rr}})),
+              sipRtn_OK);
+    const std::string fromCaller =
+        farRequest(sipMethod_BYE, 2, "z9hG4bKxbye1", mInCallId, kAliceTag, kBobTag, {{"Route", rr}});
+    const std::string fromCallee = calleeRequest(sipMethod_BYE, 20, "z9hG4bKxbye2", {{"Route", rr}});
+    const size_t from = mark();
+    qtest::LogCapture log;
+    ASSERT_EQ(push(callerFirst ? fromCaller : fromCallee), sipRtn_OK);
+    ASSERT_EQ(push(callerFirst ? fromCallee : fromCaller), sipRtn_OK);
+    const std::vector<std::string> relayed =
+        callerFirst ? toCallee(from, "BYE ") : toCaller(from, "BYE ");
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_TRUE((callerFirst ? toCaller(from, "BYE ") : toCallee(from, "BYE ")).empty());
+    ASSERT_EQ(push(farResponse(relayed[0], 200, "")), sipRtn_OK);
+    EXPECT_TRUE(until([&] { return c->mBcsm.mCtxId == 0; }));
+    EXPECT_EQ(log.count("send CDR[STOP]"), 1u);
+    const std::string first = callerFirst ? "CSeq: 2 BYE" : "CSeq: 20 BYE";
+    const std::string second = callerFirst ? "CSeq: 20 BYE" : "CSeq: 2 BYE";
+    EXPECT_EQ(with(from, "SIP/2.0 200", first).size(), 1u);
+    EXPECT_EQ(with(from, "SIP/2.0 ", second).size(), 1u);
+    EXPECT_TRUE(relayedSince(from, "SIP/2.0 5").empty());
+  }
+}
+
 }  // namespace
