@@ -31,6 +31,10 @@ cases = [  # (name, datagrams (each alone or with when it was sent), text of a M
     ("a hexadecimal secret", [REQ + b"X-Key: 9c1fa0e2d4\r\n\r\n"], b"key(9c1fa0e2d4)", True),
     ("the Call-ID, CRLF line ends", [REQ + b"Call-ID: lab-call-0123456789@h\r\n\r\n"],
      b"call lab-call-0123456789@h", False),
+    ("a URI without a password, whole", [b"REGISTER sip:home.test SIP/2.0\r\n"
+     b"From: <sip:user3@home.test>\r\nContact: <sip:user3@127.0.0.1:5081>\r\n\r\n"],
+     b"FAIL sipRegInitBindCtx(aor[sip:user3@home.test] canContact[sip:user3@127.0.0.1:5081])",
+     False),
     # Few distinct octets are no excuse: only a number QALM prints under its own label is its own.
     ("a password of one octet", [b"REGISTER sip:home.test SIP/2.0\r\n"
      b"Contact: <sip:alice:aaaaaaaaaaaaaaaa@home.test>\r\n\r\n"],

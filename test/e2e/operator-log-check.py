@@ -127,10 +127,11 @@ URI_HEADERS = {b"from", b"f", b"to", b"t", b"contact", b"m", b"route", b"record-
 
 
 def uriSpans(d, start, end):
-    """The scheme and user, and the host and port, of each SIP URI in d[start:end]."""
+    """Each SIP URI in d[start:end] from its scheme to its host and port, or, where it holds a
+    password, its scheme and user, and its '@' host and port."""
     spans = []
     for m in URI.finditer(d, start, end):
-        if m.group(1) is None:
+        if m.group(1) is None or b":" not in m.group(1):
             spans.append((m.start(0), m.end(2)))
             continue
         user = m.group(1).split(b":", 1)[0]
