@@ -24,7 +24,11 @@
 //    the word before a scheme's colon is never a user, nor is a header's name ("Subject:hello");
 //    a colon behind a URI's ';' or '?' begins no password, nor does one in a quoted display
 //    name before its '<' ("sip:Alice:Home@Work" <sip:alice@h>).
-//  - SDP keys: k= lines (the method kept), a=crypto's inline keys, a=key-mgmt's data.
+//  - SDP keys: k= lines (the method kept), a=crypto's inline keys, a=key-mgmt's data,
+//    a=ice-pwd; a key line after blanks or a fold, or after a blank in a line a body was run
+//    into. Another attribute's name is no user ("a=cname:alice@h").
+//  - A URI header ("?Authorization=Digest%20response%3D..."), its name or '=' escaped or not,
+//    after '?', '&' or an XML body's "&amp;": unescaped once and read as that header's line.
 // A value that cannot be delimited is a secret to the end of the text. Where a text ends is a
 // cut only where it came from outside (uLogText, uLogMaskCopy): a log line of this system may
 // end in "err(1:text)", so there an opaque part needs its at sign.
