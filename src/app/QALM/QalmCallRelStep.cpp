@@ -268,7 +268,8 @@ bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX) {
   const timeval &rel = pCTX->mCallTime.time[sipCallTimeId_Release];
   const int64_t sinceMs = (static_cast<int64_t>(now.tv_sec) - rel.tv_sec) * 1000 +
                           (static_cast<int64_t>(now.tv_usec) - rel.tv_usec) / 1000;
-  const bool retry = rel.tv_sec != 0 && sinceMs < kQalmCallByeRetryMs;
+  // The wall clock stepped back past the release would stretch the retry by the step: none then.
+  const bool retry = rel.tv_sec != 0 && sinceMs >= 0 && sinceMs < kQalmCallByeRetryMs;
   // Dialogs a far end ended. Through a server that proxies, the legs on either side of it hold
   // one dialog: a leg still answered in a dialog whose far end sent its BYE faces that same end,
   // which has nothing left to end (a BYE there would reach it, or this node, as 481). The leg

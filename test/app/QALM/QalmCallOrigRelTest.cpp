@@ -1129,4 +1129,37 @@ TEST_F(QalmCallOrigRelTest, CrossingByesEndTheCallOnce) {
   }
 }
 
+// The BYE retry after a BYE not sent on is bounded by the time since the release; a wall clock
+// stepped back past the release (by an hour here) must not stretch it: with no message to be
+// had, the legs are dropped and the context goes within the retry's 32 s all the same.
+TEST_F(QalmCallOrigRelTest, ByeRetryEndsWhenTheClockSteppedBack) {
+  BcmSCallCTX *c = call();
+  ASSERT_NE(c, nullptr);
+  const std::string inv = reached(c, 200);
+  ASSERT_FALSE(inv.empty());
+  const std::string rr = line(inv, "Record-Route");
+  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKsack", mInCallId, kAliceTag, kBobTag,
+                            {{"Route", rr}})),
+            sipRtn_OK);
+  qalmcalltest::FullStore store;
+  size_t held = 0;
+  const auto hear = sipcalltest::gOnHeard;
+  sipcalltest::gOnHeard = [&](const sipcalltest::Heard &h) {
+    if (h.mEvt.evtId == sipCallEvtId_Released && held == 0) held = store.take();
+    hear(h);
+  };
+  ASSERT_EQ(push(farRequest(sipMethod_BYE, 2, "z9hG4bKsbye", mInCallId, kAliceTag, kBobTag,
+                            {{"Route", rr}})),
+            sipRtn_OK);
+  sipcalltest::gOnHeard = hear;
+  ASSERT_GT(held, 0u);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+  c->mCallTime.time[sipCallTimeId_Release].tv_sec += 3600;
+  for (int ms = 0; ms < 34000 && c->mBcsm.mCtxId != 0; ms += 100) {
+    store.take();
+    mStack->step(100);
+  }
+  EXPECT_EQ(c->mBcsm.mCtxId, 0u) << "the BYE is still tried an hour on";
+}
+
 }  // namespace
