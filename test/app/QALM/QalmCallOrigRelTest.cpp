@@ -1025,12 +1025,7 @@ TEST_F(QalmCallOrigRelTest, ByeNotSentOnThroughAProxyingServerEndsNoDialogTwice)
   ASSERT_EQ(toCallee(from, "ACK ").size(), 1u);
 
   qalmcalltest::FullStore store;
-  size_t held = 0;
-  const auto hear = sipcalltest::gOnHeard;
-  sipcalltest::gOnHeard = [&](const sipcalltest::Heard &h) {
-    if (h.mEvt.evtId == sipCallEvtId_Released && held == 0) held = store.take();
-    hear(h);
-  };
+  store.takeOnRelease();
   from = mark();
   size_t stops = 0;
   {
@@ -1038,9 +1033,10 @@ TEST_F(QalmCallOrigRelTest, ByeNotSentOnThroughAProxyingServerEndsNoDialogTwice)
     ASSERT_EQ(
         push(farRequest(sipMethod_BYE, 2, "z9hG4bKpbye", mInCallId, kAliceTag, kBobTag, route)),
         sipRtn_OK);
-    sipcalltest::gOnHeard = hear;
-    ASSERT_GT(held, 0u);
-    ASSERT_LT(held, qalmcalltest::FullStore::kMax) << "the message store never filled";
+    store.unhook();
+    ASSERT_GT(store.heldAtRelease(), 0u);
+    ASSERT_LT(store.heldAtRelease(), qalmcalltest::FullStore::kMax)
+        << "the message store never filled";
     EXPECT_TRUE(log.has("not sent on. the call ends here"));
     store.release();
     // The server passes on what reaches it, the callee answers this node's BYE.
@@ -1142,17 +1138,12 @@ TEST_F(QalmCallOrigRelTest, ByeRetryEndsWhenTheClockSteppedBack) {
                             {{"Route", rr}})),
             sipRtn_OK);
   qalmcalltest::FullStore store;
-  size_t held = 0;
-  const auto hear = sipcalltest::gOnHeard;
-  sipcalltest::gOnHeard = [&](const sipcalltest::Heard &h) {
-    if (h.mEvt.evtId == sipCallEvtId_Released && held == 0) held = store.take();
-    hear(h);
-  };
+  store.takeOnRelease();
   ASSERT_EQ(push(farRequest(sipMethod_BYE, 2, "z9hG4bKsbye", mInCallId, kAliceTag, kBobTag,
                             {{"Route", rr}})),
             sipRtn_OK);
-  sipcalltest::gOnHeard = hear;
-  ASSERT_GT(held, 0u);
+  store.unhook();
+  ASSERT_GT(store.heldAtRelease(), 0u);
   ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
   c->mCallTime.time[sipCallTimeId_Release].tv_sec += 3600;
   for (int ms = 0; ms < 34000 && c->mBcsm.mCtxId != 0; ms += 100) {
