@@ -35,6 +35,9 @@ cases = [  # (name, datagrams (each alone or with when it was sent), text of a M
      b"From: <sip:user3@home.test>\r\nContact: <sip:user3@127.0.0.1:5081>\r\n\r\n"],
      b"FAIL sipRegInitBindCtx(aor[sip:user3@home.test] canContact[sip:user3@127.0.0.1:5081])",
      False),
+    ("a password shown as ***", [b"REGISTER sip:home.test SIP/2.0\r\n"
+     b"Contact: <sip:user3:Pw7x9q@127.0.0.1:5081>\r\n\r\n"],
+     b"canContact[sip:user3:***@127.0.0.1:5081]", False),
     # Few distinct octets are no excuse: only a number QALM prints under its own label is its own.
     ("a password of one octet", [b"REGISTER sip:home.test SIP/2.0\r\n"
      b"Contact: <sip:alice:aaaaaaaaaaaaaaaa@home.test>\r\n\r\n"],
@@ -55,6 +58,12 @@ cases = [  # (name, datagrams (each alone or with when it was sent), text of a M
      [b"MESSAGE sip:Secret-Bob-77@home.test SIP/2.0\r\nCall-ID: call-b-0123456789\r\n\r\n",
       REQ + b"Call-ID: x-call-b-0123456789\r\nX-Key:Secret-Bob-77\r\n\r\n"],
      b"call x-call-b-0123456789 pw:Secret-Bob-77", True),
+    ("a Call-ID that reads as another datagram's URI ties nothing",
+     [b"REGISTER sip:home.test SIP/2.0\r\nCall-ID: reg-0123456789\r\n"
+      b"From: <sip:user3@home.test>\r\nContact: <sip:user3@127.0.0.1:5081>\r\n\r\n",
+      REQ + b"Call-ID: sip:user3@home.test\r\n\r\nnote sip:user3@127.0.0.1:5081\r\n"],
+     b"FAIL sipRegInitBindCtx(aor[sip:user3@home.test] canContact[sip:user3@127.0.0.1:5081])",
+     False),
     ("a line tied to none, B's secret safe in A sent after it", [B, (A, LATER)],
      b"key Bob-Secret-Token-77", True),
     ("outside text sent only after the line", [(REQ + b"X-Note: NotSafeAtAllText\r\n\r\n", LATER)],

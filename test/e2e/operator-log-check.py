@@ -8,11 +8,13 @@
 #   - the Call-ID's value (the id an operator looks a call up by), LF or CRLF line ends;
 #   - a Via's transport and sent-by address and port, CSeq's number and method;
 #   - the scheme, user and host and port of a SIP or SIPS URI in the Request-URI or a header that
-#     holds URIs, never its password (the user info runs to its '@'), parameters or headers;
+#     holds URIs, never its password (the user info runs to its '@'; the ':' before a password
+#     counts with the user), parameters or headers;
 #   - an IPv4 address with its port in a header's value.
 # Which datagram a line may come from. A line that shows the Call-ID of one or more datagrams (of 8
-# octets or more, and not only as a part of a longer one it shows) is tied to those datagrams: QALM
-# prints a Call-ID only as the id of what it is about. Any other line is tied to every datagram sent
+# octets or more, not only as a part of a longer one it shows, and held by no datagram as other
+# text: a secret or a URI that reads the same is no tie) is tied to those datagrams: QALM prints a
+# Call-ID only as the id of what it is about. Any other line is tied to every datagram sent
 # before it was written (the send time in the record, the line's own time, 1 s of slack for the
 # clocks' rounding; a datagram recorded without a time counts as sent first). Timing ties no
 # tighter: QALM may read a datagram late on a loaded machine, a timer or a peer's answer writes a
@@ -32,6 +34,7 @@
 # HH:MM:SS.ffff', local time as the log's).
 import base64
 import datetime
+import functools
 import os
 import re
 import sys
@@ -128,14 +131,15 @@ URI_HEADERS = {b"from", b"f", b"to", b"t", b"contact", b"m", b"route", b"record-
 
 def uriSpans(d, start, end):
     """Each SIP URI in d[start:end] from its scheme to its host and port, or, where it holds a
-    password, its scheme and user, and its '@' host and port."""
+    password, its scheme and user with the ':' (the password shown as "***" keeps it), and its
+    '@' host and port."""
     spans = []
     for m in URI.finditer(d, start, end):
         if m.group(1) is None or b":" not in m.group(1):
             spans.append((m.start(0), m.end(2)))
             continue
         user = m.group(1).split(b":", 1)[0]
-        spans += [(m.start(0), m.start(1) + len(user)), (m.end(1), m.end(2))]
+        spans += [(m.start(0), m.start(1) + len(user) + 1), (m.end(1), m.end(2))]
     return spans
 
 
@@ -150,7 +154,7 @@ def safeSpans(d):
         nl = headEnd if nl < 0 else nl
         lines.append((pos, nl))
         pos = nl + 1
-    spans, callIds = [], set()
+    spans, callIds = [], []
     if not lines:
         return spans, callIds
     s0, e0 = lines[0]
@@ -175,7 +179,7 @@ def safeSpans(d):
         ve = e - 1 if d[e - 1:e] == b"\r" else e
         if name in (b"call-id", b"i"):
             spans.append((vs, vs + len(d[vs:ve].rstrip(b" \t"))))  # blanks before it too
-            callIds.add(d[vs:ve].strip(b" \t"))
+            callIds.append(spans[-1])
         elif name in (b"via", b"v"):
             m = VIA.match(d, vs, ve)
             if m:
@@ -191,11 +195,12 @@ def safeSpans(d):
 
 
 safeIn, unsafe = {}, {}  # a run -> the datagrams holding it in a safe field; where one holds it outside
-byCallId, spansOf = {}, []
+byCallId, callIdsOf = {}, []  # a Call-ID -> the datagrams it is the Call-ID of; their spans
 for n, d in enumerate(records):
     spans, callIds = safeSpans(d)
-    spansOf.append(spans)
-    for c in callIds:
+    callIdsOf.append(callIds)
+    for a, b in callIds:
+        c = d[a:b].strip(b" \t")
         if len(c) >= RUN:
             byCallId.setdefault(c, set()).add(n)
     for k in range(len(d) - RUN + 1):
@@ -208,33 +213,33 @@ for n, d in enumerate(records):
             unsafe[g] = (n, k)  # the first sent
 
 
-def outside(c):
-    """Whether a datagram holds the text c outside its safe fields."""
+@functools.lru_cache(maxsize=None)
+def onlyCallId(c):
+    """Whether every datagram that holds the text c holds it as its Call-ID."""
     for n, d in enumerate(records):
         at = d.find(c)
         while at >= 0:
-            if not any(a <= at and at + len(c) <= b for a, b in spansOf[n]):
-                return True
+            if not any(a <= at and at + len(c) <= b for a, b in callIdsOf[n]):
+                return False
             at = d.find(c, at + 1)
-    return False
+    return True
 
 
 def tiedTo(text):
     """The datagrams whose Call-ID the line shows, not only inside a longer one it shows; None
-    when it shows none. A Call-ID that a datagram also holds outside its safe fields may be that
-    text leaking: it ties the line only where no other Call-ID does."""
+    when it shows none. A Call-ID that a datagram holds as other text (a secret, a URI) may be
+    that text: it ties nothing."""
     found = {}
     for c in byCallId:
         at = text.find(c)
         while at >= 0:
             found.setdefault(c, []).append(at)
             at = text.find(c, at + 1)
-    shown = [c for c, ats in found.items()
-             if not all(any(len(o) > len(c) and p <= a and a + len(c) <= p + len(o)
-                            for o, ps in found.items() for p in ps) for a in ats)]
-    sure = [c for c in shown if not outside(c)]
     tied = None
-    for c in sure or shown:
+    for c, ats in found.items():
+        if all(any(len(o) > len(c) and p <= a and a + len(c) <= p + len(o)
+                   for o, ps in found.items() for p in ps) for a in ats) or not onlyCallId(c):
+            continue
         tied = (tied or set()) | byCallId[c]
     return tied
 
