@@ -1296,8 +1296,7 @@ class Scan {
   bool headerAt(bool lineStart) {
     size_t e = w;
     while (e < len && (isAlnum(t[e]) || t[e] == '-')) e++;
-    size_t c = e;
-    while (c < len && (t[c] == ' ' || t[c] == '\t')) c++;
+    const size_t c = skipBlanks(t, len, e);  // a fold before the colon too
     if (c >= len || t[c] != ':') return false;
     const ULogRule *r = headerRule(t + i, e - i);
     if (r == nullptr) return false;

@@ -635,6 +635,8 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"<sip:h?X=%253Csip%253Au%253AQk7xPass%2540h%253E>", "Qk7xPass"},
       // A single quote left open runs on over a folded line.
       {"Digest uop=' cnonce =\r\n \"Qk7xNonce\"le", "Qk7xNonce"},
+      // A fold before a credentials header's colon.
+      {"Authorization\r\n : Xyz Qk7xTok3n\r\nVia: x", "Qk7xTok3n"},
       // A word alone in a digest list is masked whole, a token's punctuation with it.
       {"Authorization: Digest username=\"bob\", opaque=\"\",\r\n .Qk7x\r\nCSeq: 2", ".Qk7x"},
       // Credentials escaped in a URI header, of any header, in a message or an XML body.
