@@ -340,6 +340,20 @@ lists = ('<?xml version="1.0"?><resource-lists xmlns="urn:ietf:params:xml:ns:res
          "</list></resource-lists>")
 form("resource list: character references and escaped credentials",
      request("MESSAGE", len(forms), body=lists, ctype="application/resource-lists+xml"))
+# A URI header's name escaped and a raw blank left in its value; a resource list's second URI
+# header after "&amp;"; SDP keys folded after "inline:" or around a line's "=".
+form("digest credentials in a Contact's URI header, its name escaped, a raw blank in it",
+     register(len(forms), f"<sip:user5@home.test?%41uthorization=Digest response%3D%22{v()}%22>"))
+outage.append(len(forms) - 1)
+form("resource list: credentials in a URI header after &amp;", request(
+    "MESSAGE", len(forms), ctype="application/resource-lists+xml", body=(
+        '<?xml version="1.0"?><resource-lists xmlns="urn:ietf:params:xml:ns:resource-lists">'
+        f'<list><entry uri="sip:frank@home.test?X=1&amp;Authorization=Digest%20response%3D{v()}"/>'
+        "</list></resource-lists>")))
+form("SDP keys folded after inline: and around the line's =", request("INVITE", len(forms), body=(
+    "v=0\r\no=user3 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    f"k\r\n =clear:{v()}\r\nm=audio 4000 RTP/SAVP 0\r\n"
+    f"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:\r\n {v()}|2^20\r\n")))
 
 for i, (name, text) in enumerate(forms):
     s.sendto(text.encode("latin-1"), lab)
