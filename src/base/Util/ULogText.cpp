@@ -1006,21 +1006,24 @@ bool inAngle(const char *t, size_t at) {
   return k > 0 && t[k - 1] == '<';
 }
 
-// A URI header after a URI's '?' or '&' ("?Authorization=Digest%20response%3D%22...%22",
-// "&Refer-To=sip%3Au%3Apw%40h"), its name and its '=' escaped or not: unescaped once and read as
-// that header's line by the same scan, which finds what its grammar makes a secret (a
-// credential's parameters, a URI's password) whatever octets were escaped. [*a, *b) covers every
-// secret found, in the escaped octets. An escape escaped again is read by the next round, up to
-// a few deep.
-bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, size_t *a,
-                     size_t *b) {
-  static int sDepth = 0;
-  if (sDepth >= 4) return false;
-  const size_t end = scanEnd(at, len);
-  // "Name: value", each octet unescaped once, and where each came from.
+// A URI header's text "Name: value", each octet unescaped once, and where each came from.
+struct UriHeaderText {
   char dec[kScanMax + 80];
   size_t from[kScanMax + 80];
-  size_t n = 0;
+  size_t n = 0;          // octets in dec
+  size_t head = 0;       // where the value begins in dec
+  size_t v = 0, ve = 0;  // the value, escaped, in the text
+  bool angle = false;    // its URI opened with '<'
+  // Whether t[k] is in the value: a '&' begins the next header; inside '<...>' the value runs to
+  // the '>', a raw blank or quote a client left in it included.
+  bool inValue(const char *t, size_t k) const {
+    return t[k] != '&' && (angle ? t[k] != '>' && t[k] != '\r' && t[k] != '\n' : !endsUri(t[k]));
+  }
+};
+
+// The URI header at 'at' (its name and its '=' escaped or not) into *u, read within end: false
+// where none stands there.
+bool uriHeaderText(const char *t, size_t end, size_t at, UriHeaderText *u) {
   auto octet = [&](size_t k, char *c) {
     if (t[k] == '%' && k + 2 < end && isHex(t[k + 1]) && isHex(t[k + 2])) {
       *c = static_cast<char>(hexValue(t[k + 1]) * 16 + hexValue(t[k + 2]));
@@ -1031,35 +1034,46 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
   };
   size_t v = at;
   char c = '\0';
-  while (v < end && n < 64) {
+  while (v < end && u->n < 64) {
     const size_t step = octet(v, &c);
     if (c == '=' || !(isAlnum(c) || isTokenMark(c))) break;
-    from[n] = v;
-    dec[n++] = c;
+    u->from[u->n] = v;
+    u->dec[u->n++] = c;
     v += step;
   }
-  if (n == 0 || v >= end || c != '=') return false;
-  v += t[v] == '=' ? 1 : 3;
-  dec[n++] = ':';
-  dec[n++] = ' ';
-  const size_t head = n;
-  const bool angle = inAngle(t, at);
-  size_t ve = v;
-  auto inValue = [&](size_t k) {
-    return t[k] != '&' && (angle ? t[k] != '>' && t[k] != '\r' && t[k] != '\n' : !endsUri(t[k]));
-  };
-  while (ve < end && inValue(ve) && n < sizeof(dec)) {
-    from[n] = ve;
-    ve += octet(ve, &dec[n++]);
+  if (u->n == 0 || v >= end || c != '=') return false;
+  u->v = v + (t[v] == '=' ? 1 : 3);
+  u->dec[u->n++] = ':';
+  u->dec[u->n++] = ' ';
+  u->head = u->n;
+  u->angle = inAngle(t, at);
+  u->ve = u->v;
+  while (u->ve < end && u->inValue(t, u->ve) && u->n < sizeof(u->dec)) {
+    u->from[u->n] = u->ve;
+    u->ve += octet(u->ve, &u->dec[u->n++]);
   }
+  return true;
+}
+
+// A URI header after a URI's '?' or '&' ("?Authorization=Digest%20response%3D%22...%22",
+// "&Refer-To=sip%3Au%3Apw%40h"), unescaped once and read as that header's line by the same
+// scan, which finds what its grammar makes a secret (a credential's parameters, a URI's
+// password) whatever octets were escaped. [*a, *b) covers every secret found, in the escaped
+// octets. An escape escaped again is read by the next round, up to a few deep.
+bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, size_t *a,
+                     size_t *b) {
+  static int sDepth = 0;
+  const size_t end = scanEnd(at, len);
+  UriHeaderText u;
+  if (sDepth >= 4 || !uriHeaderText(t, end, at, &u)) return false;
   // A value longer than the scan follows cannot be delimited: a header's that may hold a secret
   // is masked whole.
-  if (ve >= end && end < len) {
-    const ULogRule *r = headerRule(dec, head - 2);
+  if (u.ve >= end && end < len) {
+    const ULogRule *r = headerRule(u.dec, u.head - 2);
     if (r != nullptr && r->mask == M::kNothing) return false;
-    *a = v;
-    *b = ve;
-    while (*b < len && inValue(*b)) ++*b;
+    *a = u.v;
+    *b = u.ve;
+    while (*b < len && u.inValue(t, *b)) ++*b;
     return true;
   }
   struct Found {
@@ -1074,16 +1088,14 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
   Where in = where;
   in.plain = false;
   in.noOpaque = true;
-  in.openEnd = where.openEnd && ve == len;
-  in.outside = where.outside && ve == len;
+  in.openEnd = where.openEnd && u.ve == len;
+  in.outside = where.outside && u.ve == len;
   sDepth++;
-  scrub(dec, n, o, in);
+  scrub(u.dec, u.n, o, in);
   sDepth--;
-  if (found.hi <= found.lo || found.hi <= head) return false;
-  const size_t lo = std::max(found.lo, head);
-  *a = from[lo];
-  const size_t last = found.hi - 1;
-  *b = last + 1 < n ? from[last + 1] : ve;
+  if (found.hi <= found.lo || found.hi <= u.head) return false;
+  *a = u.from[std::max(found.lo, u.head)];
+  *b = found.hi < u.n ? u.from[found.hi] : u.ve;
   return *b > *a;
 }
 
