@@ -79,7 +79,10 @@ SipEntity *qalmTrSipEntity() {
 uint8_t qalmTrMyInstId() { return DidUror::sInstance == nullptr ? 0 : DidUror::sInstance->mInstID; }
 
 void qalmTrLogCtx(unsigned lev, const char *fn, const BcmSTrCTX *pCTX, const char *fmt, ...) {
-  if ((g_logLev & lev) == 0 || (g_procMask & ulog::APP) == 0) return;
+  if ((g_logLev & lev) == 0 || (g_procMask & ulog::APP) == 0) {
+    uLogDropped();
+    return;
+  }
   char text[1024];
   va_list ap;
   va_start(ap, fmt);

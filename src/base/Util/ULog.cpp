@@ -57,6 +57,7 @@ const char kQelView[] = "main";
 
 uint32_t g_logLev = 0;
 uint32_t g_procMask = 0xFFFFFFFF;
+uint32_t g_logLines = 0;
 int32_t g_logSize = kDefLogSize;
 int m_bkupNo = 1;
 char g_destFile[128] = "./temp.log";
@@ -328,7 +329,18 @@ static void writeFileHead(int fd) {
 // ---------------------------------------------------------------------------------------------
 // writing a line
 
+namespace {
+// Counts the line as ended on whichever path the writer leaves, written or lost.
+struct LineEnd {
+  LineEnd() = default;
+  LineEnd(const LineEnd &) = delete;
+  LineEnd &operator=(const LineEnd &) = delete;
+  ~LineEnd() { ++g_logLines; }
+};
+}  // namespace
+
 int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...) {
+  const LineEnd ends;
   char buf[kLineBufSize];
   uint32_t flags = g_logLev;
   const bool msgBody = lev == ulog::MSGBD;
@@ -445,6 +457,7 @@ int uLogGen(unsigned int lev, const char *pFile, int line, const char *fmt, ...)
 }
 
 int uLogRaw(const char *pFile, const char *fmt, ...) {
+  const LineEnd ends;
   char buf[kLineBufSize];
   setNetHead(buf, pFile);
   int pos = kNetHeadLen;
@@ -764,6 +777,7 @@ int uLogNetEstablishUdnClient(const char *, int, const char *pBlkName, int instI
 }
 
 int uLogNet(const char *pFile, const char *fmt, ...) {
+  const LineEnd ends;
   if (m_netFd < 1) m_netFd = uLogNetEstablishClient(g_destAddr, m_portNum, g_blkName, g_instId);
   char buf[kLineBufSize];
   setNetHead(buf, pFile);

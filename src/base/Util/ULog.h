@@ -128,10 +128,18 @@ int uLogNet(const char *pFile, const char *fmt, ...) __attribute__((format(print
 // log holds open.
 void uLogResetForTest();
 
+// Lines ended, written or dropped: the writer counts each line it ends, on every path, and a
+// guard each line it drops. What a printer showed whole for a line (ULogText.h) holds only until
+// the count moves, so it never reaches a line it was not shown for.
+extern uint32_t g_logLines;
+inline void uLogDropped() { ++g_logLines; }
+
 // The one guard of every log call: written only when the level bit is on in g_logLev and the
 // module bit in g_procMask. Outside text goes in as an argument of "%s", never as the format.
 #define ULOG(mod, lev, ...)                                     \
   do {                                                          \
     if ((g_logLev & ulog::lev) && (g_procMask & ulog::mod))     \
       uLogGen(ulog::lev, __FILE_NAME__, __LINE__, __VA_ARGS__); \
+    else                                                        \
+      uLogDropped();                                            \
   } while (0)

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/Util/ULog.h"
+
 namespace {
 
 // How far a user info or a parameter value is followed: one that does not end within it is
@@ -1481,10 +1483,12 @@ size_t scrub(const char *text, size_t len, Sink &o, const Where &where,
   return Scan<Sink>(text, len, o, where, header).run();
 }
 
-// What the typed printers showed whole since the last line was written: the values of headers
-// whose rule masks nothing (a Call-ID, a Subject), which their printer read by that rule. The
-// line that prints one shows it as it is where it stands in the line; the line's scan would read
-// it without its header ("value(sip:a:b@c)"). Single-threaded, as the log writer is.
+// What the typed printers showed whole for the line being made: the values of headers whose
+// rule masks nothing (a Call-ID, a Subject), which their printer read by that rule. The line that
+// prints one shows it as it is where it stands in the line; the line's scan would read it
+// without its header ("value(sip:a:b@c)"). The values belong to the line the log counts as not
+// yet ended (g_logLines): once it ends, written or dropped, they are gone, so a value shown for
+// a line never written unmasks nothing in a later one. Single-threaded, as the log writer is.
 constexpr size_t kKeptLen = kULogTextCut;
 constexpr size_t kKeptMax = 32;  // a message's listing shows many
 struct Shown {
@@ -1493,12 +1497,23 @@ struct Shown {
 };
 Shown sShown[kKeptMax];
 size_t sShownCount = 0;
-// The slot the next value takes: past kKeptMax the oldest goes (one whose line was never
-// written), so the values of the line being made are held.
+// The slot the next value takes: past kKeptMax the line's oldest goes.
 size_t sShownNext = 0;
+uint32_t sShownLine = 0;  // the line they were shown for
+
+// How many of the values held are the line's: none once it ended.
+size_t shownNow() {
+  if (sShownLine != g_logLines) {
+    sShownCount = 0;
+    sShownNext = 0;
+    sShownLine = g_logLines;
+  }
+  return sShownCount;
+}
 
 void keepShown(const ULogRule *header, const char *text, size_t len) {
   if (header == nullptr || header->mask != M::kNothing || len < 4 || len > kKeptLen) return;
+  shownNow();
   Shown &s = sShown[sShownNext];
   sShownNext = (sShownNext + 1) % kKeptMax;
   if (sShownCount < kKeptMax) sShownCount++;
@@ -1506,10 +1521,12 @@ void keepShown(const ULogRule *header, const char *text, size_t len) {
   s.len = len;
 }
 
-// Where the line holds what was shown whole (at most kKeptMax places), and the list emptied.
+// Where the line holds what was shown whole for it (at most kKeptMax places), and the list
+// emptied.
 size_t keptIn(const char *text, size_t len, Kept *spans, size_t max) {
   size_t n = 0;
-  for (size_t k = 0; k < sShownCount; k++) {
+  const size_t count = shownNow();
+  for (size_t k = 0; k < count; k++) {
     const char *from = text;
     const char *end = text + len;
     while (n < max) {

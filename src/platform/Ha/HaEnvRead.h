@@ -27,6 +27,8 @@ struct Ctx {
   do {                                                          \
     if ((g_logLev & ulog::lev) && (g_procMask & (ctx).mod))     \
       uLogGen(ulog::lev, __FILE_NAME__, __LINE__, __VA_ARGS__); \
+    else                                                        \
+      uLogDropped();                                            \
   } while (0)
 
 // Space-separated tokens of an environment value. Runs of blanks count as one separator.

@@ -123,6 +123,8 @@ int32_t oamShmLowestFree(Table *t, uint32_t capacity) {
   do {                                                        \
     if ((g_logLev & (level)) && (g_procMask & (mod)))         \
       uLogGen((level), __FILE_NAME__, __LINE__, __VA_ARGS__); \
+    else                                                      \
+      uLogDropped();                                          \
   } while (0)
 
 // The selection of accessor obj in arr, made on first use: a buffer of rows images, each

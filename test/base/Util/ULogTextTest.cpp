@@ -878,3 +878,59 @@ TEST(ULogText, AValueShownWholeByItsPrinterStaysWholeInItsLine) {
             std::string::npos)
       << got;
 }
+
+// A value shown whole is held for the line being made: once that line is dropped (its level or
+// its module off) or another is written, the value unmasks nothing in a later line, in a header
+// that masks the same octets.
+TEST(ULogText, AValueShownForALineNotWrittenUnmasksNothingLater) {
+  const std::string v = "sip:u:Pw3@h";
+  char shown[kULogTextBufLen];
+  struct Case {
+    const char *why;
+    void (*line)(const char *shown);  // the line the value was shown for
+  };
+  const Case cases[] = {
+      {"its level off", [](const char *s) { ULOG(APP, DEB0, "callId(%s)", s); }},
+      {"its module off",
+       [](const char *s) {
+         g_procMask = ~ulog::APP;
+         ULOG(APP, DEB3, "callId(%s)", s);
+         g_procMask = 0xFFFFFFFF;
+       }},
+      {"another line written", [](const char *) { ULOG(APP, DEB3, "other line"); }},
+  };
+  for (const Case &c : cases) {
+    qtest::LogCapture log(ulog::DEB3);
+    uLogTextIn("Call-ID", v.data(), v.size(), shown, sizeof(shown));
+    c.line(shown);
+    ULOG(LIBPS, DEB3, "Contact: <%s>", v.c_str());
+    EXPECT_EQ(log.text().find("Pw3"), std::string::npos) << c.why << ": " << log.text();
+  }
+}
+
+// The list holds the values of the line being made only: as many as it has room for stay whole
+// however many were shown for lines never written before it.
+TEST(ULogText, TheLineBeingMadeKeepsEveryValueItHasRoomFor) {
+  qtest::LogCapture log(ulog::DEB3);
+  char shown[kULogTextBufLen];
+  auto value = [](const char *user, int k) {
+    return "sip:" + std::string(user) + ":Pw" + std::to_string(k) + "x@h";
+  };
+  for (int k = 0; k < 40; k++) {
+    const std::string v = value("d", k);
+    uLogTextIn("Call-ID", v.data(), v.size(), shown, sizeof(shown));
+    ULOG(APP, DEB0, "callId(%s)", shown);  // not written
+  }
+  std::string line;
+  for (int k = 0; k < 32; k++) {
+    const std::string v = value("c", k);
+    line += " callId(" + std::string(uLogTextIn("Call-ID", v.data(), v.size(), shown,
+                                                sizeof(shown))) + ")";
+  }
+  for (int k = 0; k < 40; k++) line += " Contact: <" + value("d", k) + ">\r\n";
+  ULOG(APP, DEB3, "%s", line.c_str());
+  const std::string &got = log.text();
+  for (int k = 0; k < 32; k++)
+    EXPECT_NE(got.find("callId(" + value("c", k) + ")"), std::string::npos) << k << ": " << got;
+  for (int k = 0; k < 40; k++) EXPECT_EQ(got.find(value("d", k)), std::string::npos) << k;
+}
