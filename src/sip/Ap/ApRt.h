@@ -20,6 +20,7 @@
 
 #include "base/Gen/GenSlist.h"
 #include "base/Gen/GenUtil.h"
+#include "base/Util/ULogText.h"
 #include "sip/Ap/ApGlb.h"
 
 namespace aprt {
@@ -743,10 +744,41 @@ inline bool tU32(ApGlb *g, uint16_t ind, const char *label, uint32_t v) {
   return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) &&
          tPut(g, buf, static_cast<size_t>(n)) && tPut(g, "\n", 1);
 }
-// Bytes of a counted or inline text: as they are, or unless mIsOctetPrintStr, two upper-case
-// hexadecimal digits each.
+// A line end or another control octet in a text (a fold kept raw in a quoted string or a
+// header's value), which could begin a line of its own in a listing; a tab cannot.
+inline bool tControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+// A text with control octets, on its label's line: read by the log's masker as it stands (its
+// secrets found by its own line ends), then each control octet shown as an escape ("\r", "\n",
+// "\xHH"), so that no value starts a line a listing's reader would take for a field.
+inline bool tEscaped(ApGlb *g, const char *p, size_t n) {
+  char buf[1024];
+  for (size_t off = 0; off < n;) {
+    const size_t k = uLogMaskCopy(p + off, n - off, off, buf, sizeof(buf));
+    if (k == 0) return false;
+    size_t from = 0;
+    for (size_t i = 0; i < k; i++) {
+      const unsigned char c = static_cast<unsigned char>(buf[i]);
+      if (!tControl(c)) continue;
+      char esc[5];
+      const int w = c == '\r'   ? snprintf(esc, sizeof(esc), "\\r")
+                    : c == '\n' ? snprintf(esc, sizeof(esc), "\\n")
+                               : snprintf(esc, sizeof(esc), "\\x%02X", c);
+      if (!tPut(g, buf + from, i - from) || !tPut(g, esc, static_cast<size_t>(w))) return false;
+      from = i + 1;
+    }
+    if (!tPut(g, buf + from, k - from)) return false;
+    off += k;
+  }
+  return true;
+}
+// Bytes of a counted or inline text: as they are (control octets escaped), or unless
+// mIsOctetPrintStr, two upper-case hexadecimal digits each.
 inline bool tOctets(ApGlb *g, const char *p, size_t n) {
-  if (g->mIsOctetPrintStr == uTrue) return tPut(g, p, n);
+  if (g->mIsOctetPrintStr == uTrue) {
+    for (size_t i = 0; i < n; i++)
+      if (tControl(static_cast<unsigned char>(p[i]))) return tEscaped(g, p, n);
+    return tPut(g, p, n);
+  }
   static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);

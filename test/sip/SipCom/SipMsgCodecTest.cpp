@@ -644,3 +644,34 @@ TEST_F(SipMsgCodecTest, TheHeavyInviteKeepsEveryValue) {
 }
 
 }  // namespace sipmsgcodectest
+
+namespace sipmsgcodectest {
+
+// The decoder's listing at DEB3 shows each value on its label's line: a value that holds a fold
+// (kept raw in a quoted string or a header's value) cannot begin a line the listing's reader would
+// take for a Call-ID's and keep whole, which showed the password it imitates (and any octets the
+// same in the listing). The fold shows escaped, its secrets masked as in the header's own line.
+TEST_F(SipMsgCodecTest, AFoldedValueCannotImitateAListingLine) {
+  const std::string fake = "\r\n      mCallId 'sip:u:Pk7@h'";
+  const struct {
+    const char *where;
+    std::string lines;
+  } cases[] = {
+      {"a display name",
+       "From: \"Al" + fake + "\" <sip:alice@a.example>;tag=1\r\nTo: <sip:bob@b.example>\r\n"},
+      {"a header's value",
+       "From: <sip:alice@a.example>;tag=1\r\nTo: <sip:bob@b.example>\r\nX-Note: a" + fake +
+           "\r\n"},
+  };
+  for (const auto &c : cases) {
+    qtest::LogCapture log(ulog::DEB3);
+    decode("INVITE sip:bob@b.example SIP/2.0\r\nCall-ID: c1@a\r\nCSeq: 1 INVITE\r\n" + c.lines +
+           "Contact: <sip:u:Pk7@h>\r\n\r\n");
+    const std::string &got = log.text();
+    EXPECT_NE(got.find("###Trace"), std::string::npos) << c.where;
+    EXPECT_NE(got.find("\\r\\n      mCallId 'sip:u:***@h'"), std::string::npos) << got;
+    EXPECT_EQ(got.find("Pk7"), std::string::npos) << c.where << ":\n" << got;
+  }
+}
+
+}  // namespace sipmsgcodectest
