@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/Util/ULog.h"
 #include "base/Util/ULogText.h"
 
 namespace {
@@ -69,5 +70,21 @@ void BM_ULogText(benchmark::State &state) {
     benchmark::DoNotOptimize(uLogText(refused.data(), refused.size(), out, sizeof(out)));
 }
 BENCHMARK(BM_ULogText);
+
+// A Call-ID shown whole for its line, then the line dropped by its level, as most debug lines are
+// at the operator's level: what holding the value for its line alone costs.
+void BM_ShownForADroppedLine(benchmark::State &state) {
+  const std::string callId = "a84b4c76e66710@pc33.ims.example";
+  char out[kULogTextBufLen];
+  const uint32_t lev = g_logLev;
+  g_logLev = ulog::WARN | ulog::MAJ | ulog::CRIT;
+  for (auto _ : state) {
+    uLogTextIn("Call-ID", callId.data(), callId.size(), out, sizeof(out));
+    ULOG(APP, DEB3, "callId(%s)", out);
+    benchmark::DoNotOptimize(out);
+  }
+  g_logLev = lev;
+}
+BENCHMARK(BM_ShownForADroppedLine);
 
 }  // namespace

@@ -8,6 +8,7 @@
 // to the same text.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +52,16 @@ struct Codec {
     if (used >= out.size() || out[used] != '\0') abort();
     return used;
   }
+  // Printed as octets and as text: a value's own line ends and control octets show escaped in
+  // the text, so it holds the lines of the octets' listing and no more.
   void print(uint16_t pdu, void *rec) {
-    if (apGlbTrace(mGlb, pdu, rec, mTrace.data(), 32768, uFalse) == uTrue &&
-        memchr(mTrace.data(), '\0', 32768) == nullptr)
+    const bool hex = apGlbTrace(mGlb, pdu, rec, mTrace.data(), 32768, uFalse) == uTrue;
+    if (hex && memchr(mTrace.data(), '\0', 32768) == nullptr) abort();
+    const size_t lines = hex ? std::count(mTrace.data(), mTrace.data() + strlen(mTrace.data()), '\n') : 0;
+    if (apGlbTrace(mGlb, pdu, rec, mTrace.data(), 32768, uTrue) != uTrue || !hex) return;
+    const char *t = mTrace.data();
+    if (std::count(t, t + strlen(t), '\n') != static_cast<ptrdiff_t>(lines) ||
+        strchr(t, '\r') != nullptr)
       abort();
   }
 

@@ -49,7 +49,10 @@ constexpr size_t kULogTextBufLen = kULogTextCut + 32;
 // length. Written into out (outLen bytes, cut to them and always terminated), which is returned.
 char *uLogText(const char *text, size_t len, char *out, size_t outLen);
 // The same for the value of a header of that name: credentials, challenges and the information
-// after them read by what the header says each parameter is (as uLogMaskCopyIn).
+// after them read by what the header says each parameter is (as uLogMaskCopyIn). The value of a
+// header whose rule masks nothing (a Call-ID) stays whole in the log line being made, the next
+// the log ends (ULog.h's g_logLines): print it in that line's arguments, or just before it with
+// no other log call between. uLogTextName and uLogMaskCopyIn do the same.
 char *uLogTextIn(const char *header, const char *text, size_t len, char *out, size_t outLen);
 // The same for a display name ("Alice:Home@Work"), which holds no secret: shown whole.
 char *uLogTextName(const char *text, size_t len, char *out, size_t outLen);
