@@ -38,9 +38,16 @@ agent register 600
 
 # The binding row holds the contact as it was registered, password and all.
 contact="sip:user3:$pw@127.0.0.1:5080"
+# The row is written by the database writer after the 200: a loaded machine takes a while.
 held=""
-for db in $(find "$LAB_DIR/db" -type f -name '*.db' 2>/dev/null); do
-  held="$held$(sqlite3 "$db" "SELECT canContact FROM TBL_REG_BINDING_1" 2>/dev/null || true)"
+for _ in $(seq 100); do
+  [ -z "${LAB_PG:-}" ] || break
+  held=""
+  for db in $(find "$LAB_DIR/db" -type f -name '*.db' 2>/dev/null); do
+    held="$held$(sqlite3 "$db" "SELECT canContact FROM TBL_REG_BINDING_1" 2>/dev/null || true)"
+  done
+  echo "$held" | grep -qF "$contact" && break
+  sleep 0.1
 done
 [ -n "${LAB_PG:-}" ] || echo "$held" | grep -qF "$contact" || fail "no binding row with $contact: $held"
 rows=$(ctl bindings)
