@@ -406,6 +406,12 @@ size_t refOf(const char *t, size_t len, size_t n, char c) {
   return v == static_cast<unsigned char>(c) ? k + 1 - n : 0;
 }
 
+// Where the URI that goes on at n ends: a blank, a line end, '<', '>' or a quote.
+size_t uriEnd(const char *t, size_t len, size_t n) {
+  while (n < len && !endsUri(t[n])) n++;
+  return n;
+}
+
 // A '>' no grammar puts in a password at e, with an at sign behind it ("<sip:u:pw>X@h>"): a
 // reader that takes the user info to the '@' takes all of it, to *pwEnd.
 bool passwordPastBracket(const char *t, size_t len, size_t end, size_t e, const Where &w,
@@ -451,7 +457,8 @@ bool passwordAtTextEnd(const char *t, size_t at, size_t n, size_t p, size_t e, c
 // else a password cut before its at sign, masked to the end of the URI (a blank, a quote, '<'
 // or '>'), or to the end of the text when the text ends inside it or a line end cuts it; a URI
 // opened with '<' that the text ends before its '>' was cut, its digits included. One longer
-// than the scan follows cannot be delimited and runs to the end of the text.
+// than the scan follows cannot be delimited: it runs to the end of its URI, as one that a line
+// end cuts, or of the text for an opaque part.
 bool passwordWithoutAt(const char *t, size_t len, size_t at, size_t n, size_t p, size_t e,
                        size_t end, const Where &w, size_t *pwEnd) {
   // A ';' or '?' before the colon ended the host: the colon stands in a parameter or a header
@@ -461,7 +468,16 @@ bool passwordWithoutAt(const char *t, size_t len, size_t at, size_t n, size_t p,
       if (t[k] == ';' || t[k] == '?') return false;
   }
   if (e == end && end < len) {
-    *pwEnd = len;  // not delimited within reach
+    // Not delimited within reach: after a scheme, masked to the URI's end (a line end or the
+    // text's cuts it, as below; a stray '>' with an at sign behind it is read into it); an
+    // opaque part to the end of the text.
+    *pwEnd = len;
+    if (w.scheme) {
+      const size_t u = uriEnd(t, len, end);
+      if (u < len && t[u] != '\r' && t[u] != '\n' &&
+          !(t[u] == '>' && passwordPastBracket(t, len, len, u, w, pwEnd)))
+        *pwEnd = u;
+    }
     return true;
   }
   *pwEnd = e;
@@ -472,12 +488,6 @@ bool passwordWithoutAt(const char *t, size_t len, size_t at, size_t n, size_t p,
   // password may hold, and the next line may hold its rest.
   if (t[e] == '\r' || t[e] == '\n') *pwEnd = len;
   return true;
-}
-
-// Where the URI that goes on at n ends: a blank, a line end, '<', '>' or a quote.
-size_t uriEnd(const char *t, size_t len, size_t n) {
-  while (n < len && !endsUri(t[n])) n++;
-  return n;
 }
 
 // The password of the user info that begins at 'at': [*pwStart, *pwEnd) when the user is

@@ -726,6 +726,39 @@ TEST(ULogText, AuditedFormsWithoutASecretStayWhole) {
     for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in);
 }
 
+// A URI whose password, user or header value runs past the scan's reach is masked to the URI's
+// end, not to the text's: the parameters after it and the lines that follow (a Call-ID, a
+// branch) stay as they are.
+TEST(ULogText, AURIPastTheScansReachIsMaskedToItsEndOnly) {
+  const std::string longPw = "Qk7x" + std::string(1100, 'p');
+  const std::string next = "\r\nCall-ID: abc123@h\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK77";
+  const struct {
+    std::string in;
+    std::string kept;  // the text's end, shown as it is
+    std::string secret;
+  } cases[] = {
+      {"Contact: <sip:u:" + longPw + "@h>;expires=60" + next, ">;expires=60" + next, longPw},
+      {"Contact: sip:u:" + longPw + "@h;expires=60, <sip:b@h>;tag=t1" + next,
+       " <sip:b@h>;tag=t1" + next, longPw},
+      {"To: <sip:" + longPw + "@h>;tag=t1" + next, ">;tag=t1" + next, longPw},
+      {"Contact: <sip:u@h?X-Y=" + longPw + ">;expires=60" + next, ">;expires=60" + next, longPw},
+      // A '>' no password holds, with its at sign behind it, is still read into the password.
+      {"<sip:u:" + longPw + ">Qk7xTail@h>;tag=t1" + next, ">;tag=t1" + next, "Qk7xTail"},
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> forms = threeForms(c.in);
+    for (size_t f = 0; f < forms.size(); f++) {
+      const std::string &out = forms[f];
+      EXPECT_FALSE(showsPartOf(out, c.secret)) << c.in.substr(0, 40) << "\n  shown as: " << out;
+      // The text from outside is cut before its end.
+      if (f == 0) continue;
+      EXPECT_EQ(out.size() >= c.kept.size() ? out.substr(out.size() - c.kept.size()) : out,
+                c.kept)
+          << c.in.substr(0, 40);
+    }
+  }
+}
+
 // A known header's value, printed with its name or as a dump's header line, holds no user info
 // without a scheme: its "a:b@c" forms (a display name, a Subject, a Call-ID) stay whole in
 // every form, while a URI's password after its scheme is masked.
