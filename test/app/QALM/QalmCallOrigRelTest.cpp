@@ -959,100 +959,136 @@ TEST_F(QalmCallOrigRelTest, RefusedSavedResponseIsDeleted) {
 }
 
 // A call through a server that proxies (one dialog end to end: the same Call-ID and tags on the
-// caller's leg and on the server's return leg), and the caller's BYE that cannot be sent on: the
-// callee's side gets this node's BYE, but the caller's dialog, ended by that BYE, gets none -
-// not on the server's return leg either, where it would reach the caller, or this node's own
-// leg, as a BYE of a dialog already ended (481).
+// caller's leg and on the server's return leg, and on the leg to the server and the callee's),
+// and a BYE that cannot be sent on, the caller's or the callee's: the other side gets this
+// node's BYE, but the dialog ended by that BYE gets none - not on the server's leg either, where
+// it would reach the end that sent it, or this node's own leg, as a BYE of a dialog already
+// ended (481).
 TEST_F(QalmCallOrigRelTest, ByeNotSentOnThroughAProxyingServerEndsNoDialogTwice) {
-  BcmSCallCTX *c = call(BCSM_PIC_O_EvaliFC);
-  ASSERT_NE(c, nullptr);
-  size_t from = mark();
-  ASSERT_FALSE(toServer(c).empty());
-  // The server at 127.0.0.1:5095: a request loses its Route to the server and gains its Via (an
-  // INVITE its Record-Route too); a response loses its Via. Each text is passed on once.
-  std::set<std::string> passed;
-  int seq = 0;
-  auto server = [&](size_t from) {
-    for (size_t i = from; i < mStack->mRelayed.size(); ++i) {
-      std::string t = mStack->mRelayed[i].mText;
-      const bool toServer = mStack->mRelayed[i].mTpInfo.mRemoteAddr.mPort == 5095 ||
-                            t.find("\r\nRoute: <sip:127.0.0.1:5095;lr>") != std::string::npos;
-      if (!toServer || !passed.insert(t).second) continue;
-      const size_t end = t.find("\r\n");
-      if (t.compare(0, 8, "SIP/2.0 ") == 0) {
-        const size_t v = t.find("\r\nVia: ");
-        t.erase(v, t.find("\r\n", v + 2) - v);
-      } else {
-        const size_t r = t.find("\r\nRoute: ");
-        if (r != std::string::npos) t.erase(r, t.find("\r\n", r + 2) - r);
-        std::string add =
-            "Via: SIP/2.0/UDP 127.0.0.1:5095;branch=z9hG4bKasp" + std::to_string(++seq) + "\r\n";
-        if (t.compare(0, 7, "INVITE ") == 0) add += "Record-Route: <sip:127.0.0.1:5095;lr>\r\n";
-        t.insert(end + 2, add);
+  enum Ender { kCaller, kCallee, kOperator };
+  for (const Ender ender : {kCaller, kCallee, kOperator}) {
+    SCOPED_TRACE(ender == kCaller ? "the caller's BYE"
+                 : ender == kCallee ? "the callee's BYE"
+                                    : "the operator's release");
+    const bool calleeEnds = ender == kCallee;
+    BcmSCallCTX *c = call(BCSM_PIC_O_EvaliFC);
+    ASSERT_NE(c, nullptr);
+    size_t from = mark();
+    ASSERT_FALSE(toServer(c).empty());
+    // The server at 127.0.0.1:5095: a request loses its Route to the server and gains its Via
+    // (an INVITE its Record-Route too); a response loses its Via. Each text is passed on once.
+    std::set<std::string> passed;
+    int seq = 0;
+    auto server = [&](size_t from) {
+      for (size_t i = from; i < mStack->mRelayed.size(); ++i) {
+        std::string t = mStack->mRelayed[i].mText;
+        const bool toServer = mStack->mRelayed[i].mTpInfo.mRemoteAddr.mPort == 5095 ||
+                              t.find("\r\nRoute: <sip:127.0.0.1:5095;lr>") != std::string::npos;
+        if (!toServer || !passed.insert(t).second) continue;
+        const size_t end = t.find("\r\n");
+        if (t.compare(0, 8, "SIP/2.0 ") == 0) {
+          const size_t v = t.find("\r\nVia: ");
+          t.erase(v, t.find("\r\n", v + 2) - v);
+        } else {
+          const size_t r = t.find("\r\nRoute: ");
+          if (r != std::string::npos) t.erase(r, t.find("\r\n", r + 2) - r);
+          std::string add =
+              "Via: SIP/2.0/UDP 127.0.0.1:5095;branch=z9hG4bKasp" + std::to_string(++seq) + "\r\n";
+          if (t.compare(0, 7, "INVITE ") == 0) add += "Record-Route: <sip:127.0.0.1:5095;lr>\r\n";
+          t.insert(end + 2, add);
+        }
+        EXPECT_EQ(push(t), sipRtn_OK) << t;
       }
-      EXPECT_EQ(push(t), sipRtn_OK) << t;
+    };
+    mHold[BCSM_PIC_O_AnalyzeNumber] = nullptr;
+    engine()->mInit(BCSM_TYPE_call, mHold);
+    server(from);
+    engine()->mInit(BCSM_TYPE_call, callPICFunc);
+    mHold[BCSM_PIC_O_AnalyzeNumber] = callPICFunc[BCSM_PIC_O_AnalyzeNumber];
+    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_AnalyzeNumber);
+    const std::string inv = sendOn(c);
+    ASSERT_FALSE(inv.empty());
+    from = mark();
+    ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+    server(from);
+    // The caller, at 5060.
+    std::vector<std::string> ok;
+    for (size_t i = from; i < mStack->mRelayed.size(); ++i)
+      if (mStack->mRelayed[i].mTpInfo.mRemoteAddr.mPort == 5060 &&
+          mStack->mRelayed[i].mText.compare(0, 11, "SIP/2.0 200") == 0)
+        ok.push_back(mStack->mRelayed[i].mText);
+    ASSERT_EQ(ok.size(), 1u);
+    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+    // The route sets: the caller's the Record-Route entries in reverse, the callee's in order.
+    sipdlgtest::Headers route, calleeRoute;
+    for (size_t at = 0; (at = ok[0].find("\r\nRecord-Route: ", at)) != std::string::npos;) {
+      at += 16;
+      route.insert(route.begin(), {"Route", ok[0].substr(at, ok[0].find("\r\n", at) - at)});
     }
-  };
-  mHold[BCSM_PIC_O_AnalyzeNumber] = nullptr;
-  engine()->mInit(BCSM_TYPE_call, mHold);
-  server(from);
-  engine()->mInit(BCSM_TYPE_call, callPICFunc);
-  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_AnalyzeNumber);
-  const std::string inv = sendOn(c);
-  ASSERT_FALSE(inv.empty());
-  from = mark();
-  ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
-  server(from);
-  // The caller, at 5060.
-  std::vector<std::string> ok;
-  for (size_t i = from; i < mStack->mRelayed.size(); ++i)
-    if (mStack->mRelayed[i].mTpInfo.mRemoteAddr.mPort == 5060 &&
-        mStack->mRelayed[i].mText.compare(0, 11, "SIP/2.0 200") == 0)
-      ok.push_back(mStack->mRelayed[i].mText);
-  ASSERT_EQ(ok.size(), 1u);
-  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
-  // The caller's route set: the Record-Route entries in reverse.
-  sipdlgtest::Headers route;
-  for (size_t at = 0; (at = ok[0].find("\r\nRecord-Route: ", at)) != std::string::npos;) {
-    at += 16;
-    route.insert(route.begin(), {"Route", ok[0].substr(at, ok[0].find("\r\n", at) - at)});
-  }
-  ASSERT_EQ(route.size(), 3u) << ok[0];
-  from = mark();
-  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKpack", mInCallId, kAliceTag, kBobTag, route)),
-            sipRtn_OK);
-  server(from);
-  ASSERT_EQ(toCallee(from, "ACK ").size(), 1u);
-
-  qalmcalltest::FullStore store;
-  store.takeOnRelease();
-  from = mark();
-  size_t stops = 0;
-  {
-    qtest::LogCapture log;
+    ASSERT_EQ(route.size(), 3u) << ok[0];
+    for (size_t at = 0; (at = inv.find("\r\nRecord-Route: ", at)) != std::string::npos;) {
+      at += 16;
+      calleeRoute.push_back({"Route", inv.substr(at, inv.find("\r\n", at) - at)});
+    }
+    ASSERT_EQ(calleeRoute.size(), 3u) << inv;
+    from = mark();
     ASSERT_EQ(
-        push(farRequest(sipMethod_BYE, 2, "z9hG4bKpbye", mInCallId, kAliceTag, kBobTag, route)),
+        push(farRequest(sipMethod_ACK, 1, "z9hG4bKpack", mInCallId, kAliceTag, kBobTag, route)),
         sipRtn_OK);
-    store.unhook();
-    ASSERT_GT(store.heldAtRelease(), 0u);
-    ASSERT_LT(store.heldAtRelease(), qalmcalltest::FullStore::kMax)
-        << "the message store never filled";
-    EXPECT_TRUE(log.has("not sent on. the call ends here"));
-    store.release();
-    // The server passes on what reaches it, the callee answers this node's BYE.
-    for (int ms = 0; ms < 40000 && c->mBcsm.mCtxId != 0; ms += 100) {
-      mStack->step(100);
-      server(from);
-      for (const std::string &b : toCallee(from, "BYE "))
-        if (passed.insert(b).second) push(farResponse(b, 200, ""));
+    server(from);
+    ASSERT_EQ(toCallee(from, "ACK ").size(), 1u);
+
+    qalmcalltest::FullStore store;
+    from = mark();
+    size_t stops = 0;
+    {
+      qtest::LogCapture log;
+      if (ender == kOperator) {
+        ASSERT_LT(store.take(), qalmcalltest::FullStore::kMax) << "the message store never filled";
+        CSCF_nfRelCallType rq{c->mBcsm.mCtxId};
+        report(CSCF_nfRelCall, rq);
+        ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+      } else {
+        store.takeOnRelease();
+        ASSERT_EQ(push(calleeEnds ? farRequest(sipMethod_BYE, 1, "z9hG4bKpcbye", mInCallId,
+                                               kBobTag, kAliceTag, calleeRoute)
+                                  : farRequest(sipMethod_BYE, 2, "z9hG4bKpbye", mInCallId,
+                                               kAliceTag, kBobTag, route)),
+                  sipRtn_OK);
+        store.unhook();
+        ASSERT_GT(store.heldAtRelease(), 0u);
+        ASSERT_LT(store.heldAtRelease(), qalmcalltest::FullStore::kMax)
+            << "the message store never filled";
+        EXPECT_TRUE(log.has("not sent on. the call ends here"));
+      }
+      store.release();
+      // The server passes on what reaches it, each end answers this node's BYE.
+      for (int ms = 0; ms < 40000 && c->mBcsm.mCtxId != 0; ms += 100) {
+        mStack->step(100);
+        server(from);
+        for (size_t i = from; i < mStack->mRelayed.size(); ++i) {
+          const auto &r = mStack->mRelayed[i];
+          if ((r.mTpInfo.mRemoteAddr.mPort == 5060 || r.mTpInfo.mRemoteAddr.mPort == kCalleePort) &&
+              r.mText.compare(0, 4, "BYE ") == 0 && passed.insert(r.mText).second)
+            push(farResponse(r.mText, 200, ""));
+        }
+      }
+      stops = log.count("send CDR[STOP]");
     }
-    stops = log.count("send CDR[STOP]");
+    EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+    EXPECT_EQ(stops, 1u);
+    if (ender != kCaller) {
+      EXPECT_FALSE(toCaller(from, "BYE sip:alice@").empty());
+    }
+    if (ender != kCallee) {
+      EXPECT_FALSE(toCallee(from, "BYE ").empty());
+    }
+    if (ender != kOperator) {
+      EXPECT_TRUE(relayedSince(from, calleeEnds ? "BYE sip:bob@" : "BYE sip:alice@").empty())
+          << "a BYE in the dialog its end ended";
+    }
+    for (const std::string &r : relayedSince(from, "SIP/2.0 481")) ADD_FAILURE() << r;
   }
-  EXPECT_EQ(c->mBcsm.mCtxId, 0u);
-  EXPECT_EQ(stops, 1u);
-  EXPECT_FALSE(toCallee(from, "BYE ").empty());
-  EXPECT_TRUE(relayedSince(from, "BYE sip:alice@").empty()) << "a BYE in the caller's dialog";
-  EXPECT_TRUE(relayedSince(from, "SIP/2.0 481").empty());
 }
 
 // The operator releases an answered call while no message can be had: the STOP is written all
