@@ -102,6 +102,12 @@ bool qalmRelStepSameDlg(const QalmRelStepDlg &a, const QalmRelStepDlg &b) {
          strcmp(a.mRemoteTag, b.mRemoteTag) == 0;
 }
 
+// The same dialog seen from its other end: the tags swapped.
+bool qalmRelStepFacingDlg(const QalmRelStepDlg &a, const QalmRelStepDlg &b) {
+  return strcmp(a.mCallId, b.mCallId) == 0 && strcmp(a.mLocalTag, b.mRemoteTag) == 0 &&
+         strcmp(a.mRemoteTag, b.mLocalTag) == 0;
+}
+
 // The far end of the call ended its dialog: the call took its BYE.
 bool qalmRelStepEndedThere(SipCallId call) {
   SipCallState st = sipCallState_Null;
@@ -280,6 +286,11 @@ bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX) {
     if (calls[i] != 0 && qalmRelStepEndedThere(calls[i]) &&
         qalmRelStepDlgOf(calls[i], &ended[endedCnt]))
       ++endedCnt;
+  auto endedDlg = [&](const QalmRelStepDlg &dlg) {
+    for (size_t k = 0; k < endedCnt; k++)
+      if (qalmRelStepSameDlg(dlg, ended[k])) return true;
+    return false;
+  };
   bool owed = false, failed = false;
   for (size_t i = 0; i < n; i++) {
     const SipCallId call = calls[i];
@@ -288,11 +299,22 @@ bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX) {
       continue;
     const BcmLegID leg = qalmCallGetLegID(pCTX, call);
     QalmRelStepDlg dlg;
-    bool over = false;
-    if (endedCnt > 0 && qalmRelStepDlgOf(call, &dlg))
-      for (size_t k = 0; k < endedCnt && !over; k++) over = qalmRelStepSameDlg(dlg, ended[k]);
-    if (over) {
+    const bool known = qalmRelStepDlgOf(call, &dlg);
+    if (known && endedDlg(dlg)) {
       QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) call(%lx) is a dialog its far end ended. no BYE",
+                    leg.value, qalmRelStepUl(call));
+      continue;
+    }
+    // A server's return leg in the dialog of the leg to that server (a server that proxies):
+    // the BYE this node sends, or sent, on the leg to the server comes back on it through the
+    // server, and one of this node's own there would cross it (481). It gets one only when the
+    // far end on the callee's side ended that dialog, and the leg to the server gets none.
+    const size_t ifcAt = i >= 2 && i < 2 + 2 * static_cast<size_t>(ifcCnt) ? i - 2 : 1;
+    QalmRelStepDlg toServer;
+    if (known && ifcAt % 2 == 0 && calls[i + 1] != 0 && !qalmRelStepEndedThere(calls[i + 1]) &&
+        qalmRelStepDlgOf(calls[i + 1], &toServer) && qalmRelStepFacingDlg(dlg, toServer) &&
+        !endedDlg(toServer)) {
+      QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) call(%lx) takes the BYE of the leg to its server",
                     leg.value, qalmRelStepUl(call));
       continue;
     }
