@@ -1162,31 +1162,46 @@ TEST_F(QalmCallOrigRelTest, CrossingByesEndTheCallOnce) {
 }
 
 // The BYE retry after a BYE not sent on is bounded by the time since the release; a wall clock
-// stepped back past the release (by an hour here) must not stretch it: with no message to be
-// had, the legs are dropped and the context goes within the retry's 32 s all the same.
+// stepped back past the release must neither stretch it (an hour back: with no message to be
+// had, the legs are dropped and the context goes within the retry's 32 s all the same) nor end
+// it (a second back, as a time service may step it: the callee still gets this node's BYE once
+// there is room again).
 TEST_F(QalmCallOrigRelTest, ByeRetryEndsWhenTheClockSteppedBack) {
-  BcmSCallCTX *c = call();
-  ASSERT_NE(c, nullptr);
-  const std::string inv = reached(c, 200);
-  ASSERT_FALSE(inv.empty());
-  const std::string rr = line(inv, "Record-Route");
-  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKsack", mInCallId, kAliceTag, kBobTag,
-                            {{"Route", rr}})),
-            sipRtn_OK);
-  qalmcalltest::FullStore store;
-  store.takeOnRelease();
-  ASSERT_EQ(push(farRequest(sipMethod_BYE, 2, "z9hG4bKsbye", mInCallId, kAliceTag, kBobTag,
-                            {{"Route", rr}})),
-            sipRtn_OK);
-  store.unhook();
-  ASSERT_GT(store.heldAtRelease(), 0u);
-  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
-  c->mCallTime.time[sipCallTimeId_Release].tv_sec += 3600;
-  for (int ms = 0; ms < 34000 && c->mBcsm.mCtxId != 0; ms += 100) {
-    store.take();
-    mStack->step(100);
+  struct Case {
+    int backS;   // the step back, after the release
+    int fullMs;  // how long no message can be had
+    bool bye;    // the callee gets this node's BYE
+  };
+  for (const Case &k : {Case{3600, 34000, false}, Case{1, 2000, true}}) {
+    SCOPED_TRACE(k.backS);
+    BcmSCallCTX *c = call();
+    ASSERT_NE(c, nullptr);
+    const std::string inv = reached(c, 200);
+    ASSERT_FALSE(inv.empty());
+    const std::string rr = line(inv, "Record-Route");
+    ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKsack", mInCallId, kAliceTag, kBobTag,
+                              {{"Route", rr}})),
+              sipRtn_OK);
+    qalmcalltest::FullStore store;
+    store.takeOnRelease();
+    const size_t from = mark();
+    ASSERT_EQ(push(farRequest(sipMethod_BYE, 2, "z9hG4bKsbye", mInCallId, kAliceTag, kBobTag,
+                              {{"Route", rr}})),
+              sipRtn_OK);
+    store.unhook();
+    ASSERT_GT(store.heldAtRelease(), 0u);
+    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+    c->mCallTime.time[sipCallTimeId_Release].tv_sec += k.backS;
+    for (int ms = 0; ms < 34000 && c->mBcsm.mCtxId != 0; ms += 100) {
+      if (ms < k.fullMs)
+        store.take();
+      else
+        store.release();
+      mStack->step(100);
+    }
+    EXPECT_EQ(c->mBcsm.mCtxId, 0u) << "the BYE is still tried on";
+    EXPECT_EQ(!toCallee(from, "BYE ").empty(), k.bye);
   }
-  EXPECT_EQ(c->mBcsm.mCtxId, 0u) << "the BYE is still tried an hour on";
 }
 
 }  // namespace
