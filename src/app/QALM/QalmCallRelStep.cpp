@@ -271,11 +271,19 @@ bool qalmCallRelEndOwed(const char *fn, BcmSCallCTX *pCTX) {
   for (uint32_t i = 0; i < forkCnt; i++) calls[n++] = pCTX->mForkSet.mLegs[i].mLegID;
   timeval now = {0, 0};
   qalmUtilSetCurrTime(&now);
-  const timeval &rel = pCTX->mCallTime.time[sipCallTimeId_Release];
-  const int64_t sinceMs = (static_cast<int64_t>(now.tv_sec) - rel.tv_sec) * 1000 +
-                          (static_cast<int64_t>(now.tv_usec) - rel.tv_usec) / 1000;
-  // The wall clock stepped back past the release would stretch the retry by the step: none then.
-  const bool retry = rel.tv_sec != 0 && sinceMs >= 0 && sinceMs < kQalmCallByeRetryMs;
+  timeval &rel = pCTX->mCallTime.time[sipCallTimeId_Release];
+  int64_t sinceMs = (static_cast<int64_t>(now.tv_sec) - rel.tv_sec) * 1000 +
+                    (static_cast<int64_t>(now.tv_usec) - rel.tv_usec) / 1000;
+  // The wall clock stepped back past the release: the retry would last as long as the step, and
+  // none at all would drop the legs with no BYE on the smallest step. It counts from now instead
+  // (the STOP, written at the release, keeps the time it had).
+  if (rel.tv_sec != 0 && sinceMs < 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "clock stepped back %lld ms past the release. BYE retry from now",
+                  static_cast<long long>(-sinceMs));
+    rel = now;
+    sinceMs = 0;
+  }
+  const bool retry = rel.tv_sec != 0 && sinceMs < kQalmCallByeRetryMs;
   // Dialogs a far end ended. Through a server that proxies, the legs on either side of it hold
   // one dialog: a leg still answered in a dialog whose far end sent its BYE faces that same end,
   // which has nothing left to end (a BYE there would reach it, or this node, as 481). The leg
