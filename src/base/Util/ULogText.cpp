@@ -530,6 +530,16 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
   return passwordWithoutAt(t, len, at, n, p, e, end, w, pwEnd);
 }
 
+// Whether a compact header's colon (the one octet of its name) is an opaque user info's: its
+// header's value must hold a URI, and what the colon runs into reads "password@host" instead.
+bool userInfoAt(const ULogRule *r, const char *t, size_t len, size_t k) {
+  if (r->mask != M::kUriPassword) return false;
+  const size_t end = scanEnd(k, len);
+  for (size_t n = k; n < end && t[n] != ':' && !endsUri(t[n]); n++)
+    if (t[n] == '@') return n > k;
+  return false;
+}
+
 bool isSecretName(const char *t, size_t len) { return ruleOf(kParamRows, t, len) != nullptr; }
 
 // The closing octet of what opened before a parameter's name ("(ck=0a0b)"), or 0.
@@ -1323,7 +1333,7 @@ class Scan {
     const size_t c = skipBlanks(t, len, e);  // a fold before the colon too
     if (c >= len || t[c] != ':') return false;
     const ULogRule *r = headerRule(t + i, e - i);
-    if (r == nullptr) return false;
+    if (r == nullptr || (e - i == 1 && c == e && userInfoAt(r, t, len, c + 1))) return false;
     const Auth h = authOf(r);
     if (h != Auth::kNone) {
       header = r;

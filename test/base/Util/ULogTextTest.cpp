@@ -118,10 +118,15 @@ TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
       {"<im:user3:pw@h>", "pw", "<im:user3:***@h>"},
       {"user:pw", "pw", "user:***", false},
       {"ERROR:STACK_INC_ERROR", "STACK_INC_ERROR", "ERROR:***", false},
+      // A one-letter user is no compact header where a value that must hold a URI would follow.
+      {"a:Qk7xPw@h", "Qk7xPw", "a:***@h", false},
+      {"t:Qk7xPw@127.0.0.1:5060", "Qk7xPw", "t:***@127.0.0.1:5060", false},
       // ... and the forms it must not take for one.
       {"user:5060", "", ""},
       {"tel:+1-201-555-0123;phone-context=x", "", ""},
       {"To:sip:bob@b.example", "", ""},
+      {"t:sip:bob@b.example", "", ""},
+      {"i:a84b4c76e66710@pc33.example", "", ""},
       {"Date: Sat, 13 Nov 2010 23:29:00 GMT", "", ""},
       // Header folding (RFC 3261 7.3.1) around '=', as blanks; a blank line is no folding.
       {"nonce=\r\n \"xyz\"", "xyz", "nonce=\r\n \"***\""},
