@@ -340,8 +340,11 @@ TEST_F(QalmCallTermRouteTest, AnAnsweredCallReleasedHereSendsByeOnBothLegs) {
     const char *what;
     bool oper;
     B_failCode fc;
-  } cases[] = {{"operator release", true, FC_oam_rel_call},
-               {"expired session", false, FC_protocol_error_unspecified}};
+    bool full;  // no message can be had as the release starts: the BYEs leave once there is room
+  } cases[] = {{"operator release", true, FC_oam_rel_call, false},
+               {"expired session", false, FC_protocol_error_unspecified, false},
+               {"operator release, no message left", true, FC_oam_rel_call, true},
+               {"expired session, no message left", false, FC_protocol_error_unspecified, true}};
   ASSERT_TRUE(rows.setFailCode(FC_oam_rel_call, CS_NORMAL_RELEASE, SC_500_Server_Internal_Error));
   for (const auto &k : cases) {
     BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0]});
@@ -354,6 +357,10 @@ TEST_F(QalmCallTermRouteTest, AnAnsweredCallReleasedHereSendsByeOnBothLegs) {
     ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active) << k.what;
     from = mark();
     qtest::LogCapture log;
+    qalmcalltest::FullStore store;
+    if (k.full) {
+      ASSERT_LT(store.take(), qalmcalltest::FullStore::kMax) << k.what;
+    }
     if (k.oper) {
       // As the call notification entry does.
       bcmSetFailCause(c, k.fc, causeLoc1_oam);
@@ -369,10 +376,26 @@ TEST_F(QalmCallTermRouteTest, AnAnsweredCallReleasedHereSendsByeOnBothLegs) {
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect) << k.what;
     EXPECT_EQ(c->mRelCauseInd.mFailCode, k.fc) << k.what;
     EXPECT_EQ(c->mFlags.mInitRelCall, k.oper ? 1u : 0u) << k.what;
+    if (k.full) {
+      EXPECT_TRUE(portsOf(from, "BYE ").empty()) << k.what;
+      EXPECT_TRUE(log.has("Make BYE request fail")) << k.what;
+      store.release();
+      std::set<std::string> answered;
+      for (int ms = 0; ms < 40000 && c->mBcsm.mCtxId != 0; ms += 100) {
+        mStack->step(100);
+        for (size_t i = from; i < mStack->mRelayed.size(); ++i)
+          if (mStack->mRelayed[i].mText.compare(0, 4, "BYE ") == 0 &&
+              answered.insert(mStack->mRelayed[i].mText).second)
+            push(farResponse(mStack->mRelayed[i].mText, 200, ""));
+      }
+      EXPECT_EQ(c->mBcsm.mCtxId, 0u) << k.what;
+    }
     std::vector<uint16_t> ports = portsOf(from, "BYE ");
     std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     EXPECT_EQ(ports, (std::vector<uint16_t>{5060, 5091})) << k.what << " caller and callee";
     EXPECT_EQ(log.count("send CDR[STOP]"), 1u) << k.what;
+    if (c->mBcsm.mCtxId == 0) continue;
     qalmCallTermLeg(c, var.mTermLegID, uTrue);
     qalmCallTermLeg(c, var.mOrigLegID, uTrue);
     qalmCallTermCTX(c);
