@@ -1037,9 +1037,12 @@ struct UriHeaderText {
   size_t v = 0, ve = 0;  // the value, escaped, in the text
   bool angle = false;    // its URI opened with '<'
   // Whether t[k] is in the value: a '&' begins the next header; inside '<...>' the value runs to
-  // the '>', a raw blank or quote a client left in it included.
-  bool inValue(const char *t, size_t k) const {
-    return t[k] != '&' && (angle ? t[k] != '>' && t[k] != '\r' && t[k] != '\n' : !endsUri(t[k]));
+  // the '>', a raw blank, quote or fold a client left in it included.
+  bool inValue(const char *t, size_t len, size_t k) const {
+    if (t[k] == '&') return false;
+    if (!angle) return !endsUri(t[k]);
+    if (t[k] == '\r' || t[k] == '\n') return skipBlanks(t, len, k) > k;
+    return t[k] != '>';
   }
 };
 
@@ -1070,7 +1073,7 @@ bool uriHeaderText(const char *t, size_t end, size_t at, UriHeaderText *u) {
   u->head = u->n;
   u->angle = inAngle(t, at);
   u->ve = u->v;
-  while (u->ve < end && u->inValue(t, u->ve) && u->n < sizeof(u->dec)) {
+  while (u->ve < end && u->inValue(t, end, u->ve) && u->n < sizeof(u->dec)) {
     u->from[u->n] = u->ve;
     u->ve += octet(u->ve, &u->dec[u->n++]);
   }
@@ -1095,7 +1098,7 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
     if (r != nullptr && r->mask == M::kNothing) return false;
     *a = u.v;
     *b = u.ve;
-    while (*b < len && u.inValue(t, *b)) ++*b;
+    while (*b < len && u.inValue(t, len, *b)) ++*b;
     return true;
   }
   struct Found {
@@ -1121,11 +1124,13 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
   return *b > *a;
 }
 
-// The length of an XML body's escaped '&' at t[n] ("&amp;", "&#38;"), 0 where there is none: a
-// URI's header separator in an attribute.
+// The length of an XML body's escaped '&' at t[n] ("&amp;", "&#38;", "&amp;amp;" escaped again),
+// 0 where there is none: a URI's header separator in an attribute.
 size_t xmlAmpersandAt(const char *t, size_t len, size_t n) {
-  if (len - n >= 5 && sameWord(t + n, 5, "&amp;")) return 5;
-  return refOf(t, len, n, '&');
+  if (len - n < 5 || !sameWord(t + n, 5, "&amp;")) return refOf(t, len, n, '&');
+  size_t k = n + 5;
+  while (len - k >= 4 && k - n < 64 && sameWord(t + k, 4, "amp;")) k += 4;
+  return k - n;
 }
 
 // What the scan of a whole line leaves as it is: [a, b) of the line.

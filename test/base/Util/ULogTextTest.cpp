@@ -665,6 +665,10 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"Refer-To: <sip:u@h?Proxy-Authorization=Basic Qk7xBsTok3n>", "Qk7xBsTok3n"},
       {"<entry uri=\"sip:b@h?X=1&amp;Authorization=Digest%20response%3DQk7xResp\"/>", "Qk7xResp"},
       {"<entry uri=\"sip:b@h?X=1&#38;Proxy-Authorization=Bearer%20Qk7xBrTok9\"/>", "Qk7xBrTok9"},
+      // ... a fold left in it, an "&amp;" escaped again (a document quoted inside another).
+      {"Contact: <sip:u@h?Authorization=Basic\r\n Qk7xBsTok3n>;expires=60", "Qk7xBsTok3n"},
+      {"<entry uri=\"sip:b@h?X=1&amp;amp;Authorization=Digest%20response%3DQk7xResp\"/>",
+       "Qk7xResp"},
       // ... the same after a password masked before it in the line (a line is masked in place).
       {"<entry uri=\"sip:c:pwxx@h\"/><entry uri=\"sip:b@h?X=1&amp;Authorization=Digest%20"
        "response%3DQk7xResp\"/>",
