@@ -1036,13 +1036,19 @@ struct UriHeaderText {
   size_t head = 0;       // where the value begins in dec
   size_t v = 0, ve = 0;  // the value, escaped, in the text
   bool angle = false;    // its URI opened with '<'
+  bool quoted = false;   // inside '<...>', within a raw quoted string the value holds
   // Whether t[k] is in the value: a '&' begins the next header; inside '<...>' the value runs to
-  // the '>', a raw blank, quote or fold a client left in it included.
+  // the '>', a raw blank, quote or fold a client left in it included, and a '>' inside a raw
+  // quoted string ("response=\"a>b\"") with it.
   bool inValue(const char *t, size_t len, size_t k) const {
     if (t[k] == '&') return false;
     if (!angle) return !endsUri(t[k]);
     if (t[k] == '\r' || t[k] == '\n') return skipBlanks(t, len, k) > k;
-    return t[k] != '>';
+    return t[k] != '>' || quoted;
+  }
+  // Past t[k] of the value: a raw quote inside '<...>' opens or closes a quoted string.
+  void pass(const char *t, size_t k) {
+    if (angle && t[k] == '"') quoted = !quoted;
   }
 };
 
@@ -1074,6 +1080,7 @@ bool uriHeaderText(const char *t, size_t end, size_t at, UriHeaderText *u) {
   u->angle = inAngle(t, at);
   u->ve = u->v;
   while (u->ve < end && u->inValue(t, end, u->ve) && u->n < sizeof(u->dec)) {
+    u->pass(t, u->ve);
     u->from[u->n] = u->ve;
     u->ve += octet(u->ve, &u->dec[u->n++]);
   }
@@ -1098,7 +1105,7 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
     if (r != nullptr && r->mask == M::kNothing) return false;
     *a = u.v;
     *b = u.ve;
-    while (*b < len && u.inValue(t, len, *b)) ++*b;
+    while (*b < len && u.inValue(t, len, *b)) u.pass(t, (*b)++);
     return true;
   }
   struct Found {

@@ -667,6 +667,8 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"<entry uri=\"sip:b@h?X=1&#38;Proxy-Authorization=Bearer%20Qk7xBrTok9\"/>", "Qk7xBrTok9"},
       // ... a fold left in it, an "&amp;" escaped again (a document quoted inside another).
       {"Contact: <sip:u@h?Authorization=Basic\r\n Qk7xBsTok3n>;expires=60", "Qk7xBsTok3n"},
+      {"Contact: <sip:u@h?Authorization=Digest response=\"a>Qk7xResp\", nonce=\"Qk7xNonce\">",
+       "Qk7xNonce"},
       {"<entry uri=\"sip:b@h?X=1&amp;amp;Authorization=Digest%20response%3DQk7xResp\"/>",
        "Qk7xResp"},
       // ... the same after a password masked before it in the line (a line is masked in place).
