@@ -390,11 +390,23 @@ bool isPortNumber(const char *t, size_t p, size_t e) {
   return v <= 65535;
 }
 
-// The length of an XML character reference for c at t[n] ("&#58;", "&#x3A;" for ':'), 0 where
-// there is none: an XML body (a resource list, a presence document) may write a URI's colon
-// and at sign so.
-size_t refOf(const char *t, size_t len, size_t n, char c) {
-  if (n + 4 > len || t[n] != '&' || t[n + 1] != '#') return 0;
+// The length of an XML reference at t[n] ("&#58;", "&#x3A;", "&quot;"), 0 where there is none,
+// and *c the octet it stands for: an XML body (a resource list, a presence document) may write
+// any octet of a URI so, and must write its quotes and '&' so.
+size_t xmlRefAt(const char *t, size_t len, size_t n, char *c) {
+  if (n + 4 > len || t[n] != '&') return 0;
+  if (t[n + 1] != '#') {
+    static constexpr struct {
+      std::string_view name;
+      char c;
+    } kNamed[] = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+    for (const auto &e : kNamed)
+      if (len - n >= e.name.size() && sameWord(t + n, e.name.size(), e.name.data())) {
+        *c = e.c;
+        return e.name.size();
+      }
+    return 0;
+  }
   size_t k = n + 2;
   const bool hex = k < len && (t[k] == 'x' || t[k] == 'X');
   if (hex) k++;
@@ -402,8 +414,16 @@ size_t refOf(const char *t, size_t len, size_t n, char c) {
   const size_t digits = k;
   while (k < len && k - digits < 8 && (hex ? isHex(t[k]) : isDigit(t[k])))
     v = v * (hex ? 16 : 10) + static_cast<unsigned>(hex ? hexValue(t[k++]) : t[k++] - '0');
-  if (k == digits || k >= len || t[k] != ';') return 0;
-  return v == static_cast<unsigned char>(c) ? k + 1 - n : 0;
+  if (k == digits || k >= len || t[k] != ';' || v > 0xff) return 0;
+  *c = static_cast<char>(v);
+  return k + 1 - n;
+}
+
+// The length of an XML reference for c at t[n], 0 where there is none.
+size_t refOf(const char *t, size_t len, size_t n, char c) {
+  char d = '\0';
+  const size_t r = xmlRefAt(t, len, n, &d);
+  return r > 0 && d == c ? r : 0;
 }
 
 // Where the URI that goes on at n ends: a blank, a line end, '<', '>' or a quote.
@@ -712,8 +732,9 @@ bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, si
   return !needAt && !isPort(t, p, e);
 }
 
-// Whether a SIP scheme and its colon, some of their octets escaped, begin at t[n] (after an
-// escaped '<' or quote, as a URI header may hold one): *user is where its user begins.
+// Whether a SIP scheme and its colon, some of their octets escaped or written as XML references,
+// begin at t[n] (after an escaped '<' or quote, as a URI header may hold one): *user is where its
+// user begins.
 bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
   char s[4];
   size_t k = 0;
@@ -721,7 +742,7 @@ bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
   while (n < len) {
     char c = t[n];
     size_t step = 1;
-    if (!escapedOctet(t, len, n, &c, &step)) {
+    if (!escapedOctet(t, len, n, &c, &step) && (step = xmlRefAt(t, len, n, &c)) == 0) {
       c = t[n];
       step = 1;
     }
@@ -754,17 +775,37 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
               size_t *b) {
   where.angle = at > 0 && prev == '<';
   const size_t n = w - at;
-  // A scheme with an octet of it escaped ("%73ip%3A", "%3Csip%3A", "sip%3A").
-  if (prev == '%' || (w < len && t[w] == '%')) {
+  // A scheme with an octet of it escaped ("%73ip%3A", "%3Csip%3A", "sip%3A") or written as an
+  // XML reference ("&#115;ip:", "s&#x69;p:"): its user info read as any SIP URI's too.
+  const bool ref = prev == '#' && at >= 2 && t[at - 2] == '&';
+  if (prev == '%' || ref || (w < len && (t[w] == '%' || t[w] == '&'))) {
     size_t user = 0;
-    if (escapedSchemeAt(t, len, prev == '%' ? at - 1 : at, &user))
+    if (escapedSchemeAt(t, len, prev == '%' ? at - 1 : ref ? at - 2 : at, &user)) {
+      Where s = where;
+      s.scheme = true;
+      if ((ref || t[w] == '&') && passwordAt(t, len, user, s, a, b)) return true;
       return escapedPasswordAt(t, len, user, a, b);
+    }
   }
   // A scheme whose colon an XML body wrote as a character reference ("sip&#58;u&#58;pw@h").
   const size_t schemeRef = w < len ? refOf(t, len, w, ':') : 0;
   const bool colon = w < len && t[w] == ':';
   const ULogRule *scheme = schemeRef > 0 || colon ? ruleOf(kUriSchemeRows, t + at, n) : nullptr;
   const bool sip = scheme != nullptr && scheme->mask == M::kSipPassword;
+  // The user of an opaque part ("user:pw@host"), read from its first word.
+  auto opaque = [&] {
+    // A token right after a colon goes on a URI whose scheme was read ("urn:service:sos",
+    // "urn:urn-7:3gpp-service").
+    if (where.noOpaque) return false;
+    size_t s = at;
+    while (s > 0 && (isAlnum(t[s - 1]) || t[s - 1] == '-' || t[s - 1] == '.' || t[s - 1] == '_'))
+      s--;
+    return (s == 0 || t[s - 1] != ':') && passwordAt(t, len, at, where, a, b);
+  };
+  // A user may end in a token's mark ("john-:pw@h"); no scheme does.
+  size_t mark = w;
+  while (mark < len && isTokenMark(t[mark])) mark++;
+  if (mark > w && mark < len && t[mark] == ':') return opaque();
   if (colon || (schemeRef > 0 && scheme != nullptr)) {
     const size_t u = w + (colon ? 1 : schemeRef);
     where.scheme = true;
@@ -779,13 +820,7 @@ bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where w
     if (scheme != nullptr)
       return scheme->mask != M::kNothing && passwordAt(t, len, u, where, a, b);
     where.scheme = false;
-    // A token right after a colon goes on a URI whose scheme was read ("urn:service:sos",
-    // "urn:urn-7:3gpp-service").
-    if (where.noOpaque) return false;
-    size_t s = at;
-    while (s > 0 && (isAlnum(t[s - 1]) || t[s - 1] == '-' || t[s - 1] == '.' || t[s - 1] == '_'))
-      s--;
-    return (s == 0 || t[s - 1] != ':') && passwordAt(t, len, at, where, a, b);
+    return opaque();
   }
   if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
   // A name is followed by its '=': most words are not, and need no look-up.
@@ -1037,11 +1072,13 @@ struct UriHeaderText {
   size_t v = 0, ve = 0;  // the value, escaped, in the text
   bool angle = false;    // its URI opened with '<'
   bool quoted = false;   // inside '<...>', within a raw quoted string the value holds
-  // Whether t[k] is in the value: a '&' begins the next header; inside '<...>' the value runs to
-  // the '>', a raw blank, quote or fold a client left in it included, and a '>' inside a raw
-  // quoted string ("response=\"a>b\"") with it.
+  // Whether t[k] is in the value: a '&' begins the next header, unless an XML body's reference
+  // to another octet ("&quot;"); inside '<...>' the value runs to the '>', a raw blank, quote or
+  // fold a client left in it included, and a '>' inside a raw quoted string ("response=\"a>b\"")
+  // with it.
   bool inValue(const char *t, size_t len, size_t k) const {
-    if (t[k] == '&') return false;
+    char c = '\0';
+    if (t[k] == '&' && (xmlRefAt(t, len, k, &c) == 0 || c == '&')) return false;
     if (!angle) return !endsUri(t[k]);
     if (t[k] == '\r' || t[k] == '\n') return skipBlanks(t, len, k) > k;
     return t[k] != '>' || quoted;
@@ -1060,6 +1097,8 @@ bool uriHeaderText(const char *t, size_t end, size_t at, UriHeaderText *u) {
       *c = static_cast<char>(hexValue(t[k + 1]) * 16 + hexValue(t[k + 2]));
       return size_t{3};
     }
+    const size_t ref = t[k] == '&' ? xmlRefAt(t, end, k, c) : 0;
+    if (ref > 0) return ref;
     *c = t[k];
     return size_t{1};
   };
@@ -1072,7 +1111,8 @@ bool uriHeaderText(const char *t, size_t end, size_t at, UriHeaderText *u) {
     u->dec[u->n++] = c;
     v += step;
   }
-  if (u->n == 0 || v >= end || c != '=') return false;
+  // A name left out ("?=value") is a header QALM does not know: its value read as any text.
+  if (v >= end || c != '=') return false;
   u->v = v + (t[v] == '=' ? 1 : 3);
   u->dec[u->n++] = ':';
   u->dec[u->n++] = ' ';
@@ -1490,11 +1530,11 @@ class Scan {
     maskTo(a, b);
     return true;
   }
-  // The same at an octet no word begins with: a name escaped ("?%41uthorization="), or after an
-  // XML body's escaped '&'.
+  // The same at an octet no word begins with: a name escaped ("?%41uthorization=") or left out
+  // ("?=Digest..."), or after an XML body's escaped '&'.
   bool uriHeaderAtPunct() {
     if (cur.text) return false;
-    if (t[i] == '%') return (prev == '?' || prev == '&') && uriHeader(i);
+    if (t[i] == '%' || t[i] == '=') return (prev == '?' || prev == '&') && uriHeader(i);
     const size_t amp = t[i] == '&' ? xmlAmpersandAt(t, len, i) : 0;
     return amp > 0 && uriHeader(i + amp);
   }

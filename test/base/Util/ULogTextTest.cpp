@@ -121,6 +121,9 @@ TEST(ULogText, PasswordsCutFoldedOrWithoutTheirSchemeAreMasked) {
       // A one-letter user is no compact header where a value that must hold a URI would follow.
       {"a:Qk7xPw@h", "Qk7xPw", "a:***@h", false},
       {"t:Qk7xPw@127.0.0.1:5060", "Qk7xPw", "t:***@127.0.0.1:5060", false},
+      // ... whose user ends in a token's mark (a private identity's username).
+      {"john-:Pw@realm", "Pw", "john-:***@realm", false},
+      {"john.:Pw@realm", "Pw", "john.:***@realm", false},
       // ... and the forms it must not take for one.
       {"user:5060", "", ""},
       {"tel:+1-201-555-0123;phone-context=x", "", ""},
@@ -696,6 +699,14 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"<entry uri=\"sip&#58;carol&#58;Qk7xPass&#64;h\"/>", "Qk7xPass"},
       {"<entry uri=\"im&#x3a;carol&#0058;Qk7xPass&#64;h\"/>", "Qk7xPass"},
       {"<entry uri=\"http&#58;//carol:Qk7xPass@h\"/>", "Qk7xPass"},
+      // ... for a scheme's letters; an XML quote around a URI header's value; a URI header
+      // with no name.
+      {"<entry uri=\"&#115;ip:carol:Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"s&#x49;p&#58;carol:Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"sip:b@h?Authorization=Digest%20response=&quot;Qk7xResp&quot;\"/>",
+       "Qk7xResp"},
+      {"Contact: <sip:u@h?=Digest%20response%3D%22Qk7xResp%22>", "Qk7xResp"},
+      {"<entry uri=\"sip:b@h?X=1&amp;=Digest%20response%3DQk7xResp\"/>", "Qk7xResp"},
       // A quoted parameter's value is no display name, whatever follows it.
       {"Contact: <sip:a@h>;x=\"sip:u:Qk7xPass@h\" <sip:b@h>", "Qk7xPass"},
       {"Contact: x =\r\n \"sip:u:Qk7xPass@h\"\r\n <sip:b@h>", "Qk7xPass"},
