@@ -166,6 +166,26 @@ class QalmCallOrigRelTest : public qalmcalltest::RelayEnv {
     return inv;
   }
 
+  // A call answered by the callee and ACKed by the caller: this node's Record-Route entry, by
+  // which the far ends route in the dialog, or empty where a step failed (its check says which).
+  std::string answeredAndAcked(BcmSCallCTX **c, const char *ackBranch) {
+    *c = call();
+    if (*c == nullptr) {
+      ADD_FAILURE() << "no call context";
+      return {};
+    }
+    const std::string inv = reached(*c, 200);
+    const std::string rr = inv.empty() ? std::string() : line(inv, "Record-Route");
+    if (rr.empty()) {
+      ADD_FAILURE() << "the callee's INVITE, or its Record-Route, is missing: " << inv;
+      return {};
+    }
+    EXPECT_EQ(push(farRequest(sipMethod_ACK, 1, ackBranch, mInCallId, kAliceTag, kBobTag,
+                              {{"Route", rr}})),
+              sipRtn_OK);
+    return rr;
+  }
+
   // Texts relayed since from toward one side, by their start line's beginning.
   std::vector<std::string> toSide(size_t from, const std::string &start, bool callee) const {
     std::vector<std::string> v;
@@ -293,16 +313,10 @@ TEST_F(QalmCallOrigRelTest, RingingIsRelayedOnceAndTheAnswerStartsTheCall) {
 // by this node's Record-Route): a re-INVITE is answered 100 at once and relayed; success
 // responses with SDP or to an UPDATE are recorded and relayed back.
 TEST_F(QalmCallOrigRelTest, InDialogTrafficOfTheAnsweredCall) {
-  BcmSCallCTX *c = call();
-  ASSERT_NE(c, nullptr);
-  const std::string inv = reached(c, 200);
-  ASSERT_FALSE(inv.empty());
-  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
-  const std::string rr = line(inv, "Record-Route");
+  BcmSCallCTX *c = nullptr;
+  const std::string rr = answeredAndAcked(&c, "z9hG4bKack1");
   ASSERT_FALSE(rr.empty());
-  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKack1", mInCallId, kAliceTag, kBobTag,
-                            {{"Route", rr}})),
-            sipRtn_OK);
+  ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
   const struct {
     SipMethod method;
     bool sdp;
@@ -350,14 +364,9 @@ TEST_F(QalmCallOrigRelTest, InDialogTrafficOfTheAnsweredCall) {
 // caller and its 200 back; the legs end with their calls and the context a second after the
 // last of them.
 TEST_F(QalmCallOrigRelTest, CalleeByeIsRecordedAndRelayedAndTheContextGoesASecondAfterItsLegs) {
-  BcmSCallCTX *c = call();
-  ASSERT_NE(c, nullptr);
-  const std::string inv = reached(c, 200);
-  ASSERT_FALSE(inv.empty());
-  const std::string rr = line(inv, "Record-Route");
-  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKack2", mInCallId, kAliceTag, kBobTag,
-                            {{"Route", rr}})),
-            sipRtn_OK);
+  BcmSCallCTX *c = nullptr;
+  const std::string rr = answeredAndAcked(&c, "z9hG4bKack2");
+  ASSERT_FALSE(rr.empty());
   const size_t from = mark();
   qtest::LogCapture log;
   ASSERT_EQ(push(calleeRequest(sipMethod_BYE, 20, "z9hG4bKcalleebye",
@@ -387,14 +396,9 @@ TEST_F(QalmCallOrigRelTest, CalleeByeIsRecordedAndRelayedAndTheContextGoesASecon
 // ends the call here all the same: the STOP is written, nothing is answered 503, and once there
 // is room the callee gets this node's own BYE; then the legs and the context go.
 TEST_F(QalmCallOrigRelTest, ByeThatCannotBeSentOnEndsTheCallHere) {
-  BcmSCallCTX *c = call();
-  ASSERT_NE(c, nullptr);
-  const std::string inv = reached(c, 200);
-  ASSERT_FALSE(inv.empty());
-  const std::string rr = line(inv, "Record-Route");
-  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKack3", mInCallId, kAliceTag, kBobTag,
-                            {{"Route", rr}})),
-            sipRtn_OK);
+  BcmSCallCTX *c = nullptr;
+  const std::string rr = answeredAndAcked(&c, "z9hG4bKack3");
+  ASSERT_FALSE(rr.empty());
   // Every free message taken as the BYE reaches the call.
   qalmcalltest::FullStore store;
   store.takeOnRelease();
@@ -1131,14 +1135,9 @@ TEST_F(QalmCallOrigRelTest, ReleaseHereWithNoMessageLeftStillEndsBothSides) {
 TEST_F(QalmCallOrigRelTest, CrossingByesEndTheCallOnce) {
   for (bool callerFirst : {true, false}) {
     SCOPED_TRACE(callerFirst ? "caller first" : "callee first");
-    BcmSCallCTX *c = call();
-    ASSERT_NE(c, nullptr);
-    const std::string inv = reached(c, 200);
-    ASSERT_FALSE(inv.empty());
-    const std::string rr = line(inv, "Record-Route");
-    ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKxack", mInCallId, kAliceTag, kBobTag,
-                              {{"Route", rr}})),
-              sipRtn_OK);
+    BcmSCallCTX *c = nullptr;
+    const std::string rr = answeredAndAcked(&c, "z9hG4bKxack");
+    ASSERT_FALSE(rr.empty());
     const std::string fromCaller =
         farRequest(sipMethod_BYE, 2, "z9hG4bKxbye1", mInCallId, kAliceTag, kBobTag, {{"Route", rr}});
     const std::string fromCallee = calleeRequest(sipMethod_BYE, 20, "z9hG4bKxbye2", {{"Route", rr}});
@@ -1174,14 +1173,9 @@ TEST_F(QalmCallOrigRelTest, ByeRetryEndsWhenTheClockSteppedBack) {
   };
   for (const Case &k : {Case{3600, 34000, false}, Case{1, 2000, true}}) {
     SCOPED_TRACE(k.backS);
-    BcmSCallCTX *c = call();
-    ASSERT_NE(c, nullptr);
-    const std::string inv = reached(c, 200);
-    ASSERT_FALSE(inv.empty());
-    const std::string rr = line(inv, "Record-Route");
-    ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKsack", mInCallId, kAliceTag, kBobTag,
-                              {{"Route", rr}})),
-              sipRtn_OK);
+    BcmSCallCTX *c = nullptr;
+    const std::string rr = answeredAndAcked(&c, "z9hG4bKsack");
+    ASSERT_FALSE(rr.empty());
     qalmcalltest::FullStore store;
     store.takeOnRelease();
     const size_t from = mark();
