@@ -765,6 +765,53 @@ bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
   return false;
 }
 
+// The password after a scheme with an octet of it escaped ("%73ip%3A", "%3Csip%3A", "sip%3A")
+// or written as an XML reference ("&#115;ip:", "s&#x69;p:"), its user info read as any SIP
+// URI's too. *found says whether the word begins such a scheme.
+bool escapedSchemeSecret(const char *t, size_t len, size_t at, size_t w, char prev, Where where,
+                         size_t *a, size_t *b, bool *found) {
+  *found = false;
+  const bool ref = prev == '#' && at >= 2 && t[at - 2] == '&';
+  if (!(prev == '%' || ref || (w < len && (t[w] == '%' || t[w] == '&')))) return false;
+  size_t user = 0;
+  if (!escapedSchemeAt(t, len, prev == '%' ? at - 1 : ref ? at - 2 : at, &user)) return false;
+  *found = true;
+  where.scheme = true;
+  if ((ref || t[w] == '&') && passwordAt(t, len, user, where, a, b)) return true;
+  return escapedPasswordAt(t, len, user, a, b);
+}
+
+// The password of an opaque part ("user:pw@host") whose user the word at at begins. A token
+// right after a colon goes on a URI whose scheme was read ("urn:service:sos",
+// "urn:urn-7:3gpp-service").
+bool opaqueSecret(const char *t, size_t len, size_t at, Where where, size_t *a, size_t *b) {
+  if (where.noOpaque) return false;
+  size_t s = at;
+  while (s > 0 && (isAlnum(t[s - 1]) || t[s - 1] == '-' || t[s - 1] == '.' || t[s - 1] == '_'))
+    s--;
+  return (s == 0 || t[s - 1] != ':') && passwordAt(t, len, at, where, a, b);
+}
+
+// The password after the scheme the word [at, w) names, its colon colonLen octets at w (a
+// colon, or a character reference for one); scheme is its row, if the masker knows it.
+bool schemeSecret(const char *t, size_t len, size_t at, size_t w, size_t colonLen,
+                  const ULogRule *scheme, Where where, size_t *a, size_t *b) {
+  const size_t u = w + colonLen;
+  where.scheme = true;
+  if (scheme != nullptr && scheme->mask == M::kSipPassword)
+    // A URI inside a header value may escape its user's colon and its at sign alone
+    // ("?Referred-By=sip:u%3Apw%40h").
+    return passwordAt(t, len, u, where, a, b) || escapedPasswordAt(t, len, u, a, b, true);
+  if (w - at <= 32 && len - u >= 2 && t[u] == '/' && t[u + 1] == '/') {
+    where.authority = true;
+    return passwordAt(t, len, u + 2, where, a, b);
+  }
+  if (scheme != nullptr)
+    return scheme->mask != M::kNothing && passwordAt(t, len, u, where, a, b);
+  where.scheme = false;
+  return opaqueSecret(t, len, at, where, a, b);
+}
+
 // The secret that the word [at, w) begins, if any: the password after a URI scheme ("sip:",
 // "sips:", a scheme before "://", any case, or written escaped, "sip%3A") or of an opaque part
 // the word is the user of, or the value of a secret parameter. prev is the octet before the
@@ -774,59 +821,25 @@ bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
 bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where where, size_t *a,
               size_t *b) {
   where.angle = at > 0 && prev == '<';
-  const size_t n = w - at;
-  // A scheme with an octet of it escaped ("%73ip%3A", "%3Csip%3A", "sip%3A") or written as an
-  // XML reference ("&#115;ip:", "s&#x69;p:"): its user info read as any SIP URI's too.
-  const bool ref = prev == '#' && at >= 2 && t[at - 2] == '&';
-  if (prev == '%' || ref || (w < len && (t[w] == '%' || t[w] == '&'))) {
-    size_t user = 0;
-    if (escapedSchemeAt(t, len, prev == '%' ? at - 1 : ref ? at - 2 : at, &user)) {
-      Where s = where;
-      s.scheme = true;
-      if ((ref || t[w] == '&') && passwordAt(t, len, user, s, a, b)) return true;
-      return escapedPasswordAt(t, len, user, a, b);
-    }
-  }
+  bool escaped = false;
+  const bool found = escapedSchemeSecret(t, len, at, w, prev, where, a, b, &escaped);
+  if (escaped) return found;
   // A scheme whose colon an XML body wrote as a character reference ("sip&#58;u&#58;pw@h").
   const size_t schemeRef = w < len ? refOf(t, len, w, ':') : 0;
   const bool colon = w < len && t[w] == ':';
-  const ULogRule *scheme = schemeRef > 0 || colon ? ruleOf(kUriSchemeRows, t + at, n) : nullptr;
-  const bool sip = scheme != nullptr && scheme->mask == M::kSipPassword;
-  // The user of an opaque part ("user:pw@host"), read from its first word.
-  auto opaque = [&] {
-    // A token right after a colon goes on a URI whose scheme was read ("urn:service:sos",
-    // "urn:urn-7:3gpp-service").
-    if (where.noOpaque) return false;
-    size_t s = at;
-    while (s > 0 && (isAlnum(t[s - 1]) || t[s - 1] == '-' || t[s - 1] == '.' || t[s - 1] == '_'))
-      s--;
-    return (s == 0 || t[s - 1] != ':') && passwordAt(t, len, at, where, a, b);
-  };
+  const ULogRule *scheme =
+      schemeRef > 0 || colon ? ruleOf(kUriSchemeRows, t + at, w - at) : nullptr;
   // A user may end in a token's mark ("john-:pw@h"); no scheme does.
   size_t mark = w;
   while (mark < len && isTokenMark(t[mark])) mark++;
-  if (mark > w && mark < len && t[mark] == ':') return opaque();
-  if (colon || (schemeRef > 0 && scheme != nullptr)) {
-    const size_t u = w + (colon ? 1 : schemeRef);
-    where.scheme = true;
-    if (sip)
-      // A URI inside a header value may escape its user's colon and its at sign alone
-      // ("?Referred-By=sip:u%3Apw%40h").
-      return passwordAt(t, len, u, where, a, b) || escapedPasswordAt(t, len, u, a, b, true);
-    if (n <= 32 && len - u >= 2 && t[u] == '/' && t[u + 1] == '/') {
-      where.authority = true;
-      return passwordAt(t, len, u + 2, where, a, b);
-    }
-    if (scheme != nullptr)
-      return scheme->mask != M::kNothing && passwordAt(t, len, u, where, a, b);
-    where.scheme = false;
-    return opaque();
-  }
+  if (mark > w && mark < len && t[mark] == ':') return opaqueSecret(t, len, at, where, a, b);
+  if (colon || (schemeRef > 0 && scheme != nullptr))
+    return schemeSecret(t, len, at, w, colon ? 1 : schemeRef, scheme, where, a, b);
   if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
   // A name is followed by its '=': most words are not, and need no look-up.
   const size_t eq = skipBlanks(t, len, w);
   if (eq >= len || t[eq] != '=') return false;
-  return isSecretName(t + at, n) && paramValue(t, len, w, at > 0 ? prev : '\0', a, b);
+  return isSecretName(t + at, w - at) && paramValue(t, len, w, at > 0 ? prev : '\0', a, b);
 }
 
 // What may stand of an octet in a log line: control octets other than CR, LF and TAB would
