@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DbmTestEnv.h"
+#include "base/Util/ULogText.h"
 #include "platform/Dbm/DbmLog.h"
 #include "platform/Dbm/DbmUtil.h"
 #include "support/LogCapture.h"
@@ -87,6 +88,18 @@ TEST(DbmUtil, LogLinesNameTheOperationAndAreCut) {
   EXPECT_TRUE(cap.has("dbmOpen> again [thr#"));
   EXPECT_EQ(cap.text().find(std::string(10240, 'y')), std::string::npos);
   EXPECT_NE(cap.text().find(std::string(10000, 'y')), std::string::npos);
+}
+
+// A value a printer showed whole for a line this guard drops (its level off) is held for that
+// line alone: it unmasks nothing in the next line written.
+TEST(DbmUtil, ALineDroppedByTheGuardEndsTheValuesShownForIt) {
+  qtest::LogCapture cap(ulog::DEB3);
+  const std::string v = "sip:u:Pw3@h";
+  char shown[kULogTextBufLen];
+  uLogTextIn("Call-ID", v.data(), v.size(), shown, sizeof(shown));
+  DBMLOG(DEB0, "callId(%s)", shown);
+  ULOG(APP, DEB3, "Contact: <%s>", v.c_str());
+  EXPECT_EQ(cap.text().find("Pw3"), std::string::npos) << cap.text();
 }
 
 }  // namespace
