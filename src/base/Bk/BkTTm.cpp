@@ -25,6 +25,8 @@ static long long ll(int64_t v) { return static_cast<long long>(v); }
   do {                                                                                   \
     if ((g_logLev & (lev)) && (g_procMask & ulog::LIBBK))                                \
       uLogGen((lev), (pFile) != nullptr ? (pFile) : __FILE_NAME__, (line), __VA_ARGS__); \
+    else                                                                                 \
+      uLogDropped();                                                                     \
   } while (0)
 
 // ---------------------------------------------------------------- slot rings

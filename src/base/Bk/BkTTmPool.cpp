@@ -11,6 +11,8 @@
   do {                                                                                   \
     if ((g_logLev & (lev)) && (g_procMask & ulog::LIBBK))                                \
       uLogGen((lev), (pFile) != nullptr ? (pFile) : __FILE_NAME__, (line), __VA_ARGS__); \
+    else                                                                                 \
+      uLogDropped();                                                                     \
   } while (0)
 
 // Head of a block of nodes; the nodes follow it. Blocks are chained per class so the pool can

@@ -22,14 +22,20 @@ void dbmLogSys(const char *file, int line, const char *func, uint32_t mask, uint
   do {                                                                                 \
     if ((g_logLev & ulog::lev) && (g_procMask & ulog::APP))                            \
       dbmLogMsg(__FILE_NAME__, __LINE__, __func__, ulog::APP, ulog::lev, __VA_ARGS__); \
+    else                                                                               \
+      uLogDropped();                                                                   \
   } while (0)
 #define DBMLOGF(fn, lev, ...)                                                    \
   do {                                                                           \
     if ((g_logLev & ulog::lev) && (g_procMask & ulog::APP))                      \
       dbmLogMsg(__FILE_NAME__, __LINE__, fn, ulog::APP, ulog::lev, __VA_ARGS__); \
+    else                                                                         \
+      uLogDropped();                                                             \
   } while (0)
 #define DBMLOGSYS(lev, ...)                                                            \
   do {                                                                                 \
     if ((g_logLev & ulog::lev) && (g_procMask & ulog::APP))                            \
       dbmLogSys(__FILE_NAME__, __LINE__, __func__, ulog::APP, ulog::lev, __VA_ARGS__); \
+    else                                                                               \
+      uLogDropped();                                                                   \
   } while (0)

@@ -12,9 +12,12 @@
 
 // A failure line of the decode under way, bounded with the other decode failures
 // (apDecLineDue): the lines of the first failing decode of an outage, the rest counted.
-#define MAPDEC_FAIL_LOG(...)                          \
-  do {                                                \
-    if (apDecLineDue()) ULOG(APP, CRIT, __VA_ARGS__); \
+#define MAPDEC_FAIL_LOG(...)        \
+  do {                              \
+    if (apDecLineDue())             \
+      ULOG(APP, CRIT, __VA_ARGS__); \
+    else                            \
+      uLogDropped();                \
   } while (0)
 
 namespace {
@@ -23,7 +26,6 @@ constexpr uint16_t kRunning = 1;  // mErrNo while nodes run
 constexpr uint16_t kStkTop = kApStkNum - 1;
 constexpr uint8_t kRuleFrame = apNode_Ptr;
 constexpr uint8_t kEleFrame = apNode_Elr;
-
 
 class MapDec {
  public:
