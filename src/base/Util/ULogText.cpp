@@ -412,7 +412,9 @@ size_t xmlRefAt(const char *t, size_t len, size_t n, char *c) {
   if (hex) k++;
   unsigned v = 0;
   const size_t digits = k;
-  while (k < len && k - digits < 8 && (hex ? isHex(t[k]) : isDigit(t[k])))
+  while (k < len && t[k] == '0') k++;  // XML allows any number of leading zeros
+  const size_t significant = k;
+  while (k < len && k - significant < 8 && (hex ? isHex(t[k]) : isDigit(t[k])))
     v = v * (hex ? 16 : 10) + static_cast<unsigned>(hex ? hexValue(t[k++]) : t[k++] - '0');
   if (k == digits || k >= len || t[k] != ';' || v > 0xff) return 0;
   *c = static_cast<char>(v);

@@ -989,3 +989,46 @@ TEST(ULogText, TheLineBeingMadeKeepsEveryValueItHasRoomFor) {
     EXPECT_NE(got.find("callId(" + value("c", k) + ")"), std::string::npos) << k << ": " << got;
   for (int k = 0; k < 40; k++) EXPECT_EQ(got.find(value("d", k)), std::string::npos) << k;
 }
+
+// XML references an XML body may write any octet of a URI with: the '=' after a URI header's
+// name (or in place of one), leading zeros past eight digits, a reference escaped again, a
+// reference to an octet past ASCII in the user. Each hides no part of its secret.
+TEST(ULogText, XmlReferencesInAURIHideNoPartOfItsSecret) {
+  const struct {
+    std::string in;
+    std::string secret;
+  } cases[] = {
+      {"<entry uri=\"sip:b@h?Authorization&#61;Digest%20response%3D%22Qk7xResp%22\"/>",
+       "Qk7xResp"},
+      {"<entry uri=\"sip:b@h?Authorization&#x3D;Digest%20response%3D%22Qk7xResp%22\"/>",
+       "Qk7xResp"},
+      {"<entry uri=\"&#x73;&#x69;&#x70;&#x3a;carol:Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"&#115;&#105;&#112;&#58;carol:Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"&#0000000115;ip:carol:Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"sip&#0000000058;carol&#58;Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"sip:carol&#xE9;:Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"sip:carol:Qk7xPass&#64;h\"/>", "Qk7xPass"},
+      {"x &#115;ip:carol:Qk7xPass@h", "Qk7xPass"},
+      // The line's cut falls inside the password.
+      {std::string(kULogTextCut - 4 - 16, 'x') + " &#115;ip:carol:Qk7xPass@h", "Qk7xPass"},
+  };
+  for (const auto &c : cases)
+    for (const std::string &out : threeForms(c.in))
+      EXPECT_FALSE(showsPartOf(out, c.secret)) << c.in << "\n  shown as: " << out;
+}
+
+// Ordinary XML and prose with '&', malformed references, and a user ending in a token's mark
+// under a header whose value holds no secret stay whole.
+TEST(ULogText, AmpersandsAndReferencesWithoutASecretStayWhole) {
+  const char *const cases[] = {
+      "AT&T R&D: x Tom&Jerry",
+      "<note>&lt;sip:bob@h&gt; &amp; &quot;a:b&quot;</note>",
+      "&#;&#x;&#99999999999;&#65 &#0; &#xE9; &",
+      "Call-ID: a-:b@c",
+      "Subject: a-:b@c",
+      "Subject: R&D: a&#58;b@c",
+      "i: a-:b@c",
+  };
+  for (const char *in : cases)
+    for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in);
+}
