@@ -8,8 +8,8 @@
 #   - the Call-ID's value (the id an operator looks a call up by), LF or CRLF line ends;
 #   - a Via's transport and sent-by address and port, CSeq's number and method;
 #   - the scheme, user and host and port of a SIP or SIPS URI in the Request-URI or a header that
-#     holds URIs, never its password (the user info runs to its '@'; the ':' before a password
-#     counts with the user), parameters or headers;
+#     holds URIs, never its password (the user info runs to the last '@' before any '?'; the ':'
+#     before a password counts with the user), parameters or headers;
 #   - an IPv4 address with its port in a header's value.
 # Which datagram a line may come from. A line that shows the Call-ID of one or more datagrams (of 8
 # octets or more, not only as a part of a longer one it shows, and held by no datagram as other
@@ -25,8 +25,9 @@
 # Call-ID does not excuse a secret that happens to read the same.
 # QALM's own text: a run wholly inside a number QALM prints under its own label (BcsmId(40000000b),
 # T-Leg(..), RegID(..), fd(..)) is not counted: the labels are read from the printers in src/, those
-# that put a number (%d, %u, %x, ...) in "label(...)" and never a text (%s). A run of few distinct
-# octets elsewhere is counted like any other.
+# that put a number (%d, %u, %x, ...) in "label(...)" and never a text (%s). Unless a datagram sent
+# before the line holds that labelled number's text outside its safe fields: a secret may read as
+# one. A run of few distinct octets elsewhere is counted like any other.
 # Prints each line that breaks the rule with the run found; exit 1 when there is one.
 # --since: lines written before that time (QALM's start) are not read.
 #   python3 operator-log-check.py [--since 'YYYYmmdd HH:MM:SS'] <record> <log-file>...
@@ -102,16 +103,6 @@ def ownLabels():
     return numbers - texts
 
 
-OWN = ownLabels()
-OWN_FIELD = re.compile(rb"([A-Za-z][A-Za-z0-9_-]*)\((?:0x)?-?[0-9A-Fa-f]+\)")
-grams = {}  # a run outside QALM's own fields -> the lines holding it
-for i, e in enumerate(kept):
-    text = e[1]
-    own = [m.span(0) for m in OWN_FIELD.finditer(text) if m.group(1) in OWN]
-    for k in range(len(text) - RUN + 1):
-        if not any(a <= k and k + RUN <= b for a, b in own):
-            grams.setdefault(text[k:k + RUN], set()).add(i)
-
 METHODS = {b"INVITE", b"ACK", b"BYE", b"CANCEL", b"REGISTER", b"OPTIONS", b"INFO", b"PRACK",
            b"UPDATE", b"SUBSCRIBE", b"NOTIFY", b"MESSAGE", b"REFER", b"PUBLISH"}
 STATUS = re.compile(rb"SIP/2\.0 [0-9]{3}")
@@ -120,8 +111,9 @@ HEADER = re.compile(rb"([!-9;-~]+)[ \t]*:")
 VIA = re.compile(rb"[ \t]*SIP[ \t]*/[ \t]*2\.0[ \t]*/[ \t]*[A-Za-z]+[ \t]+[A-Za-z0-9.:\[\]-]+",
                  re.I)
 CSEQ = re.compile(rb"[ \t]*([0-9]+[ \t]+[!-~]+)")
-# A URI's user info runs to its '@' (a password may hold ',' or ';'); its host and port follow.
-URI = re.compile(rb"sips?:(?:([^\s<>\"@]*)@)?([A-Za-z0-9.\[\]-]+(?::[0-9]{1,5})?)", re.I)
+# A URI's user info runs to its last '@' before any '?' (a password may hold ',', ';' or a raw
+# '@'), as QALM's key printer reads it; its host and port follow.
+URI = re.compile(rb"sips?:(?:([^\s<>\"?]*)@)?([A-Za-z0-9.\[\]-]+(?::[0-9]{1,5})?)", re.I)
 ADDR = re.compile(rb"[0-9]{1,3}(?:\.[0-9]{1,3}){3}(?::[0-9]{1,5})?")
 URI_HEADERS = {b"from", b"f", b"to", b"t", b"contact", b"m", b"route", b"record-route", b"path",
                b"service-route", b"p-asserted-identity", b"p-preferred-identity",
@@ -194,11 +186,45 @@ def safeSpans(d):
     return spans, callIds
 
 
+spansOf, callIdsOf = zip(*map(safeSpans, records)) if records else ((), ())
+
+
+def limitOf(at):
+    """The latest send time of a datagram a line written at 'at' may show."""
+    return at + SLACK if at < LAST - SLACK else LAST
+
+
+@functools.lru_cache(maxsize=None)
+def firstOutside(t):
+    """When the first datagram that holds the text t not wholly inside one of its safe fields was
+    sent; None when none holds it so."""
+    first = None
+    for n, d in enumerate(records):
+        at = d.find(t)
+        while at >= 0 and (first is None or sent[n] < first):
+            if not any(a <= at and at + len(t) <= b for a, b in spansOf[n]):
+                first = sent[n]
+            at = d.find(t, at + 1)
+    return first
+
+
+OWN = ownLabels()
+OWN_FIELD = re.compile(rb"([A-Za-z][A-Za-z0-9_-]*)\((?:0x)?-?[0-9A-Fa-f]+\)")
+grams = {}  # a run outside QALM's own fields -> the lines holding it
+for i, e in enumerate(kept):
+    text = e[1]
+    # A labelled number is QALM's own unless a datagram sent before the line holds that text
+    # outside its safe fields: a secret may read as one.
+    own = [m.span(0) for m in OWN_FIELD.finditer(text) if m.group(1) in OWN and
+           (firstOutside(m.group(0)) is None or firstOutside(m.group(0)) > limitOf(e[4]))]
+    for k in range(len(text) - RUN + 1):
+        if not any(a <= k and k + RUN <= b for a, b in own):
+            grams.setdefault(text[k:k + RUN], set()).add(i)
+
 safeIn, unsafe = {}, {}  # a run -> the datagrams holding it in a safe field; where one holds it outside
-byCallId, callIdsOf = {}, []  # a Call-ID -> the datagrams it is the Call-ID of; their spans
+byCallId = {}  # a Call-ID -> the datagrams it is the Call-ID of
 for n, d in enumerate(records):
-    spans, callIds = safeSpans(d)
-    callIdsOf.append(callIds)
+    spans, callIds = spansOf[n], callIdsOf[n]
     for a, b in callIds:
         c = d[a:b].strip(b" \t")
         if len(c) >= RUN:
@@ -248,7 +274,7 @@ bad, ties = {}, 0
 for i, (level, text, line, _, at) in enumerate(kept):
     tied = tiedTo(text)
     ties += tied is not None
-    limit = at + SLACK if at < LAST - SLACK else LAST
+    limit = limitOf(at)
     for g in sorted(g for g in grams if i in grams[g] and g in unsafe):
         if sent[unsafe[g][0]] <= limit and not any(sent[n] <= limit and (tied is None or n in tied) for n in safeIn.get(g, ())):
             bad.setdefault(i, []).append(g)
