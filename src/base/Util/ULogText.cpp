@@ -1118,9 +1118,10 @@ bool uriHeaderText(const char *t, size_t end, size_t at, UriHeaderText *u) {
     return size_t{1};
   };
   size_t v = at;
+  size_t step = 0;
   char c = '\0';
   while (v < end && u->n < 64) {
-    const size_t step = octet(v, &c);
+    step = octet(v, &c);
     if (c == '=' || !(isAlnum(c) || isTokenMark(c))) break;
     u->from[u->n] = v;
     u->dec[u->n++] = c;
@@ -1128,7 +1129,7 @@ bool uriHeaderText(const char *t, size_t end, size_t at, UriHeaderText *u) {
   }
   // A name left out ("?=value") is a header QALM does not know: its value read as any text.
   if (v >= end || c != '=') return false;
-  u->v = v + (t[v] == '=' ? 1 : 3);
+  u->v = v + step;  // past the '=' as written: itself, "%3D" or an XML reference
   u->dec[u->n++] = ':';
   u->dec[u->n++] = ' ';
   u->head = u->n;
@@ -1545,13 +1546,17 @@ class Scan {
     maskTo(a, b);
     return true;
   }
-  // The same at an octet no word begins with: a name escaped ("?%41uthorization=") or left out
-  // ("?=Digest..."), or after an XML body's escaped '&'.
+  // The same at an octet no word begins with: a name escaped ("?%41uthorization=",
+  // "?&#65;uthorization=") or left out ("?=Digest...", "?&#61;Digest..."), or after an XML
+  // body's escaped '&'.
   bool uriHeaderAtPunct() {
     if (cur.text) return false;
-    if (t[i] == '%' || t[i] == '=') return (prev == '?' || prev == '&') && uriHeader(i);
     const size_t amp = t[i] == '&' ? xmlAmpersandAt(t, len, i) : 0;
-    return amp > 0 && uriHeader(i + amp);
+    if (amp > 0) return uriHeader(i + amp);
+    // A name or '=' escaped, or written as an XML reference ("?&#65;uthorization=").
+    if (t[i] == '%' || t[i] == '=' || t[i] == '&')
+      return (prev == '?' || prev == '&') && uriHeader(i);
+    return false;
   }
 
   // A URI's password, or a secret parameter's value.

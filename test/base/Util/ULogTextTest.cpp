@@ -1002,6 +1002,8 @@ TEST(ULogText, XmlReferencesInAURIHideNoPartOfItsSecret) {
        "Qk7xResp"},
       {"<entry uri=\"sip:b@h?Authorization&#x3D;Digest%20response%3D%22Qk7xResp%22\"/>",
        "Qk7xResp"},
+      {"<entry uri=\"sip:b@h?&#61;Digest%20response%3DQk7xResp\"/>", "Qk7xResp"},
+      {"<entry uri=\"sip:b@h?&#65;uthorization=Bearer%20Qk7xToken\"/>", "Qk7xToken"},
       {"<entry uri=\"&#x73;&#x69;&#x70;&#x3a;carol:Qk7xPass@h\"/>", "Qk7xPass"},
       {"<entry uri=\"&#115;&#105;&#112;&#58;carol:Qk7xPass@h\"/>", "Qk7xPass"},
       {"<entry uri=\"&#0000000115;ip:carol:Qk7xPass@h\"/>", "Qk7xPass"},
@@ -1031,4 +1033,19 @@ TEST(ULogText, AmpersandsAndReferencesWithoutASecretStayWhole) {
   };
   for (const char *in : cases)
     for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in);
+}
+
+// The '=' after a URI header's name written as an XML reference: the value begins after the
+// whole reference, so the reference stays whole and only the credentials are masked.
+TEST(ULogText, AURIHeadersEqualsSignAsAReferenceIsKeptWhole) {
+  const struct {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      {"<entry uri=\"sip:b@h?Authorization&#61;Bearer%20Qk7xToken\"/>",
+       "<entry uri=\"sip:b@h?Authorization&#61;Bearer%20***\"/>"},
+      {"<entry uri=\"sip:b@h?Authorization&#x3D;Bearer%20Qk7xToken\"/>",
+       "<entry uri=\"sip:b@h?Authorization&#x3D;Bearer%20***\"/>"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(shown(c.in), c.out);
 }
