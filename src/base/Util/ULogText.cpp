@@ -395,7 +395,14 @@ bool isPortNumber(const char *t, size_t p, size_t e) {
 // any octet of a URI so, and must write its quotes and '&' so.
 size_t xmlRefAt(const char *t, size_t len, size_t n, char *c) {
   if (n + 4 > len || t[n] != '&') return 0;
-  if (t[n + 1] != '#') {
+  // A numeric reference escaped again ("&amp;#58;", "&amp;amp;#58;"): its '&' written as "&amp;".
+  size_t hash = n + 1;
+  if (len - n >= 5 && sameWord(t + n, 5, "&amp;")) {
+    size_t a = n + 5;
+    while (len - a >= 4 && a - n < 64 && sameWord(t + a, 4, "amp;")) a += 4;
+    if (a < len && t[a] == '#') hash = a;
+  }
+  if (t[hash] != '#') {
     static constexpr struct {
       std::string_view name;
       char c;
@@ -407,7 +414,7 @@ size_t xmlRefAt(const char *t, size_t len, size_t n, char *c) {
       }
     return 0;
   }
-  size_t k = n + 2;
+  size_t k = hash + 1;
   const bool hex = k < len && (t[k] == 'x' || t[k] == 'X');
   if (hex) k++;
   unsigned v = 0;

@@ -1008,6 +1008,7 @@ TEST(ULogText, XmlReferencesInAURIHideNoPartOfItsSecret) {
       {"<entry uri=\"&#115;&#105;&#112;&#58;carol:Qk7xPass@h\"/>", "Qk7xPass"},
       {"<entry uri=\"&#0000000115;ip:carol:Qk7xPass@h\"/>", "Qk7xPass"},
       {"<entry uri=\"sip&#0000000058;carol&#58;Qk7xPass@h\"/>", "Qk7xPass"},
+      {"<entry uri=\"sip&amp;#58;carol&amp;#58;Qk7xPass&amp;#64;h\"/>", "Qk7xPass"},
       {"<entry uri=\"sip:carol&#xE9;:Qk7xPass@h\"/>", "Qk7xPass"},
       {"<entry uri=\"sip:carol:Qk7xPass&#64;h\"/>", "Qk7xPass"},
       {"x &#115;ip:carol:Qk7xPass@h", "Qk7xPass"},
