@@ -224,12 +224,9 @@ void qalmCallRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCall
     if (sendText != nullptr) ULOG(APP, DEB3, "<%s> : %s", fn, sendText);
     rc = bye ? sipCallRelease(call, req) : sipCallCancel(call, req);
     if (rc == sipRtn_OK) return;
-    if (bye)
-      QALM_CALL_LOG(MIN, fn, pCTX, "sipCallRelease(%lx,%lx) fail. err(%u:%s)", qalmRelStepUl(call),
-                    qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
-    else
-      QALM_CALL_LOG(MIN, fn, pCTX, "sipCallCancel(%lx,%lx) fail. err(%u:%s)", qalmRelStepUl(call),
-                    qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    QALM_CALL_LOG(MIN, fn, pCTX, "%s(%lx,%lx) fail. err(%u:%s)",
+                  bye ? "sipCallRelease" : "sipCallCancel", qalmRelStepUl(call),
+                  qalmRelStepUl(req), static_cast<unsigned>(rc), STR_SipRtn(rc));
     // Refused: the request is still ours.
     sipMsgDelete(req);
   }
