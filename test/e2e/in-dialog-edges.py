@@ -5,14 +5,15 @@
 
 With QALM's own Route entry on top, a dialog that is not there (a Call-ID no call has, a forged
 context in the entry, a call already hung up) gets 481 and reaches no one. Inside a live call:
-a MESSAGE the peer never answers ends with the sender's own timeout (or a 408) and the call goes
-on; a CANCEL of a relayed MESSAGE is answered and the MESSAGE still is; a CSeq lower than the
-last gets 500; requests crossing each way are both relayed; a re-INVITE, a SUBSCRIBE and a
-PUBLISH are relayed, and a 2xx to a SUBSCRIBE without Contact comes back 502; a REFER's NOTIFYs
-crossing the BYE get an answer; a MESSAGE in an early dialog gets one. Outside a call an OPTIONS
-is answered by QALM itself, with or without To tag; a REFER outside a dialog is relayed whatever
-its Refer-To and Event, refused 4xx for a user no one serves, and one with a To tag that matches
-no dialog gets 481.
+a MESSAGE the peer never answers gets no answer from QALM (RFC 4320: no 408 for a non-INVITE)
+and the call goes on; a CSeq lower than the last gets 500; requests crossing each way are both
+relayed; a re-INVITE, a SUBSCRIBE and a PUBLISH are relayed, and a 2xx to a SUBSCRIBE without
+Contact comes back 502; a REFER's final NOTIFY after the BYE is relayed (the refer subscription
+outlives the call, RFC 6665 4.5). Outside a call an OPTIONS is answered by QALM itself, with or
+without To tag; a REFER outside a dialog is relayed whatever its Refer-To and Event, refused 4xx
+for a user no one serves, and one with a To tag that matches no dialog gets 481. (A CANCEL of a
+relayed MESSAGE, a MESSAGE in an early dialog and a NOTIFY pending when the call ends are cells
+of the dialog table, dialog-table.py.)
 """
 import importlib.util
 import os
@@ -23,7 +24,7 @@ sys.path.insert(0, here)
 spec = importlib.util.spec_from_file_location("in_dialog", os.path.join(here, "in-dialog.py"))
 d = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(d)
-from sipmsg import answer, first, header, headers, originating, response, sdp, via_addr  # noqa
+from sipmsg import answer, first, header, originating, response, sdp, via_addr  # noqa
 
 PID = d.PID
 check, show, Side = d.check, d.show, d.Side
@@ -118,23 +119,6 @@ def main():
     low.cseq = 0
     refused(low, b, "MESSAGE", 500, "lower CSeq")
 
-    # A CANCEL of a relayed MESSAGE: answered; the MESSAGE still is, by the peer.
-    sent = a.send("MESSAGE", "Subject: cancelled user1\r\n")
-    got = d.request_at(u2, "user2", "MESSAGE", "cancelled user1")
-    cancel = sent.split("\r\n", 1)[0].replace("MESSAGE", "CANCEL", 1) + "\r\n" + "\r\n".join(
-        f"{h}" for h in sent.split("\r\n\r\n", 1)[0].split("\r\n")[1:]
-        if h.split(":")[0] in ("Via", "Route", "From", "To", "Call-ID", "Max-Forwards")) + \
-        f"\r\nCSeq: {a.cseq} CANCEL\r\nContent-Length: 0\r\n\r\n"
-    u1.send(cancel, 5060)
-    show("user1", "->", cancel)
-    ca = u1.expect("the answer to the CANCEL", response("CANCEL", a.call_id))
-    show("user1", "<-", ca)
-    check(first(ca).startswith("SIP/2.0 200") or first(ca).startswith("SIP/2.0 481"),
-          f"CANCEL of a MESSAGE answered {first(ca)}")
-    b.reply(got, "200 OK")
-    check(first(d.answer_to(a, sent)).startswith("SIP/2.0 200"), "the cancelled MESSAGE's 200")
-    print(f"CANCEL of a relayed MESSAGE: {first(ca)}, the MESSAGE 200")
-
     # Inside the call: SUBSCRIBE and PUBLISH relayed; a re-INVITE still is.
     sent = a.send("SUBSCRIBE", "Subject: subscribe user1\r\nEvent: dialog\r\nExpires: 60\r\n")
     got = d.request_at(u2, "user2", "SUBSCRIBE", "subscribe user1")
@@ -159,88 +143,47 @@ def main():
     show("user2", "<-", got)
     print("SUBSCRIBE, PUBLISH in the call relayed; re-INVITE 200, ACK")
 
-    # A MESSAGE the peer never answers: 408 to the sender, and the call goes on.
+    # A MESSAGE the peer never answers: no answer from QALM, and the call goes on.
     sent = a.send("MESSAGE", "Subject: unanswered user1\r\n")
     d.request_at(u2, "user2", "MESSAGE", "unanswered user1")
     # Both of QALM's transactions end at 32 s, as the sender's own does: a 408 then would come
-    # too late to matter (RFC 4320), but one before the sender's end is no fault either.
+    # too late to matter, and RFC 4320 has a proxy send none.
     num = header(sent, "CSeq").split()[0]
     got = u1.expect("an answer to the unanswered MESSAGE",
                     lambda t: response("MESSAGE", a.call_id)(t) and
                     header(t, "CSeq").split()[0] == num, 36, must=False)
-    check(got is None or first(got).startswith("SIP/2.0 408"),
-          f"unanswered MESSAGE: {first(got) if got else ''}")
+    check(got is None, f"unanswered MESSAGE: {first(got) if got else ''}")
     d.relay(a, b, "INFO", step="after-timeout")
     d.relay(b, a, "MESSAGE", step="after-timeout")
     print(f"unanswered MESSAGE: {first(got) if got else 'no answer'}; an INFO and a MESSAGE "
           "after it relayed")
 
-    # A transfer whose NOTIFYs cross the BYE.
+    # A transfer ended by the BYE before its final NOTIFY: the refer subscription outlives the
+    # call, so that NOTIFY is relayed and its 200 comes back.
     refer = b.send("REFER", "Subject: xfer\r\nRefer-To: <sip:user3@home.test>\r\n")
     got = d.request_at(u1, "user1", "REFER", "xfer")
     a.reply(got, "202 Accepted", "Contact: <sip:user1@127.0.0.1:5080>\r\n")
     d.answer_to(b, refer)
-    n1 = a.send("NOTIFY", "Subject: n1\r\nEvent: refer\r\nSubscription-State: active\r\n",
-                "message/sipfrag;version=2.0", "SIP/2.0 100 Trying\r\n")
-    bye = b.send("BYE", "Subject: bye-cross\r\n")
-    g = d.request_at(u1, "user1", "BYE", "bye-cross")
+    bye = b.send("BYE", "Subject: bye-xfer\r\n")
+    g = d.request_at(u1, "user1", "BYE", "bye-xfer")
     a.reply(g, "200 OK")
-    g = u2.expect("the NOTIFY n1 or its absence", lambda t: first(t).startswith("NOTIFY ") and
-                  header(t, "Subject") == "n1", 3, must=False)
-    if g is not None:
-        show("user2", "<-", g)
-        b.reply(g, "200 OK")
-    r = final(a, n1)
-    check(first(r)[8:11] in ("200", "481", "408"), f"NOTIFY crossing the BYE: {first(r)}")
-    check(first(final(b, bye)).startswith("SIP/2.0 200"), "BYE crossing the NOTIFY")
+    check(first(final(b, bye)).startswith("SIP/2.0 200"), "BYE during the transfer")
     n2 = a.send("NOTIFY", "Subject: n2\r\nEvent: refer\r\n"
                 "Subscription-State: terminated;reason=noresource\r\n",
                 "message/sipfrag;version=2.0", "SIP/2.0 200 OK\r\n")
-    g = u2.expect("the NOTIFY n2 or its absence", lambda t: first(t).startswith("NOTIFY ") and
-                  header(t, "Subject") == "n2", 3, must=False)
+    g = u2.expect("the final NOTIFY after the BYE", lambda t: first(t).startswith("NOTIFY ") and
+                  header(t, "Subject") == "n2", 5, must=False)
     if g is not None:
         show("user2", "<-", g)
         b.reply(g, "200 OK")
     r2 = final(a, n2)
-    check(first(r2)[8:11] in ("200", "481"), f"final NOTIFY after the BYE: {first(r2)}")
-    print(f"NOTIFYs crossing the BYE: {first(r)}, after it {first(r2)}")
+    check(g is not None and first(r2).startswith("SIP/2.0 200"),
+          f"final NOTIFY after the BYE: {first(r2)}{'' if g else ', never reached user2'}")
+    print(f"the transfer's final NOTIFY after the BYE: {first(r2)}")
 
     # The call hung up: its dialog is gone.
     refused(a, b, "MESSAGE", 481, "after the BYE")
     refused(a, b, "OPTIONS", 481, "after the BYE")
-
-    # An early dialog: a MESSAGE from the caller after the 180.
-    cid = f"edges-early-{PID}@127.0.0.1"
-    inv = originating("INVITE", "user1", "user2", 5080, f"z9hG4bKearly{PID}", f"fe{PID}", cid,
-                      sdp("user1"), "application/sdp")
-    u1.send(inv, 5060)
-    got = u2.expect("the early INVITE", lambda t: first(t).startswith("INVITE ") and
-                    header(t, "Call-ID") == cid)
-    ring = answer(got, "180 Ringing", f"te{PID}", "Contact: <sip:user2@127.0.0.1:5082>\r\n")
-    u2.send(ring, via_addr(got)[1])
-    r = u1.expect("the 180", lambda t: first(t).startswith("SIP/2.0 180") and
-                  header(t, "Call-ID") == cid)
-    show("user1", "<-", r)
-    early = Side("user1", u1, "user1", 5080, cid, header(inv, "From"), header(r, "To"),
-                 "sip:user2@127.0.0.1:5082", list(reversed(headers(r, "Record-Route"))))
-    sent = early.send("MESSAGE", "Subject: early user1\r\n")
-    g = u2.expect("the early MESSAGE", lambda t: first(t).startswith("MESSAGE ") and
-                  header(t, "Call-ID") == cid, 3, must=False)
-    if g is not None:
-        show("user2", "<-", g)
-        u2.send(answer(g, "200 OK"), via_addr(g)[1])
-    em = final(early, sent)
-    check(first(em)[8:9] in ("2", "4", "5"), f"MESSAGE in an early dialog: {first(em)}")
-    from sipmsg import hop_request
-    cancel = hop_request("CANCEL", inv)
-    u1.send(cancel, 5060)
-    show("user1", "->", cancel)
-    g = u2.expect("the CANCEL", lambda t: first(t).startswith("CANCEL "))
-    u2.send(answer(g, "200 OK"), via_addr(g)[1])
-    u2.send(answer(got, "487 Request Terminated", f"te{PID}"), via_addr(got)[1])
-    r = u1.expect("the 487", lambda t: first(t).startswith("SIP/2.0 487"))
-    u1.send(hop_request("ACK", inv, header(r, "To")), 5060)
-    print(f"MESSAGE in an early dialog: {first(em)}; the call cancelled")
 
     # Outside a call: the domain status answers OPTIONS itself.
     for tag, to_tag, orig in (("opt1", "", True), ("opt2", "x1", True), ("opt3", "", False)):

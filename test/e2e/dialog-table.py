@@ -1,0 +1,674 @@
+#!/usr/bin/env python3
+"""The table of requests inside a dialog (dialog-table.sh), in one process:
+
+    dialog-table.py --trace <file>
+
+Each row is a method in a dialog state; its cells are the two directions (the caller sends, the
+callee sends) on each of four paths, and each cell holds the one outcome RFC 3261, 3262, 3311,
+3515, 6086 and 6665 give there: RELAYED (the request reaches the other end, whose answer comes
+back to the sender; an INVITE's ACK follows it) or the one status the sender gets, the request
+reaching no one. None marks a cell the RFCs do not define. A new method or state is one row.
+
+Paths (the users each takes; lab file of dialog-table.sh):
+  direct   user3 calls user4 (no iFC): QALM's two sides alone.
+  as-rr    user1 calls user2 through as1 (an INVITE iFC on both sides), which record-routes: every
+           later request passes as1.
+  as-norr  the same through as1 not record-routing: no later request reaches as1 (its answers
+           would be lost: as1 is stopped before the BYEs, RFC 3261 16.6 step 4).
+  edge     user5 calls user6, both behind the edge proxy, which takes requests on 5104 (user6's
+           Path), sends from 5100 and record-routes 5102 with ;transport=tcp: every later request
+           of QALM's reaches 5102 with a TCP Via (the lab's bridge carries it as UDP), none 5100 or
+           5104 (RFC 3261 12.2.1.1, 16.6 steps 6-7, RFC 3263 4.1).
+
+States: "confirmed" (after the ACK), "early" (after a 180 with To tag; the call then cancelled),
+"pending" (the request reached the other end, which sends BYE and then answers it 487, RFC 3261
+15.1.2). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
+EXPECTED_TO_FAIL: it must fail (the mark is taken off by the change that builds it; a cell
+listed there that passes fails the table).
+
+Stand-ins in this process: as1 (5090, a transaction-stateless proxy that answers the third-party
+REGISTERs), the edge proxy (stateless too), and the six UAs. One line per cell; status 1 with a
+FAILED line per cell that failed (or passed while listed).
+"""
+import argparse
+import hashlib
+import os
+import select
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import (answer, first, header, headers, originating, register,  # noqa: E402
+                    request, sdp, sent_by, udp, uri_addr, via_addr)
+
+RELAYED = "relayed"
+PATHS = ("direct", "as-rr", "as-norr", "edge")
+DIRS = ("caller", "callee")
+LOOP = "127.0.0.1"
+QALM_ORIG, QALM_TERM = (LOOP, 5060), (LOOP, 5070)
+AS_PORT = 5090
+EDGE_IN, EDGE_SEND, EDGE_RR = 5104, 5100, 5102
+EDGE_PORTS = (EDGE_IN, EDGE_SEND, EDGE_RR)
+EDGE_ROUTE = f"<sip:edge@{LOOP}:{EDGE_RR};lr;transport=tcp>"
+# Caller and callee of each path: user, UA port, behind the edge.
+USERS = {"direct": (("user3", 5084), ("user4", 5086)),
+         "as-rr": (("user1", 5080), ("user2", 5082)),
+         "as-norr": (("user1", 5080), ("user2", 5082)),
+         "edge": (("user5", 5094), ("user6", 5096))}
+WAIT = 8  # seconds for a message that is due; a busy machine is slow, a lost one never comes
+
+
+def every(outcome):
+    return {(d, p): outcome for d in DIRS for p in PATHS}
+
+
+def by_dir(caller, callee):
+    return {(d, p): caller if d == "caller" else callee for d in DIRS for p in PATHS}
+
+
+# (method, state): {(direction, path): outcome}
+TABLE = {
+    ("INVITE", "confirmed"): every(RELAYED),      # a re-INVITE, offer in it, its ACK
+    ("UPDATE", "confirmed"): every(RELAYED),      # RFC 3311
+    ("INFO", "confirmed"): every(RELAYED),        # RFC 6086
+    ("MESSAGE", "confirmed"): every(RELAYED),
+    ("OPTIONS", "confirmed"): every(RELAYED),
+    ("REFER", "confirmed"): every(RELAYED),       # RFC 3515: 202 back
+    ("NOTIFY", "confirmed"): every(RELAYED),      # the REFER's final NOTIFY (RFC 6665)
+    ("SUBSCRIBE", "confirmed"): every(RELAYED),   # RFC 6665, a dialog-package subscription
+    # RFC 3262 3: a PRACK that matches no unacknowledged reliable provisional response; the
+    # callee sends none (it is the INVITE's UAC's).
+    ("PRACK", "confirmed"): by_dir(481, None),
+    # RFC 3261 9.2, 16.10: a CANCEL of a relayed MESSAGE the other end has not answered matches
+    # its transaction: 200, the MESSAGE still answered by the other end.
+    ("CANCEL", "confirmed"): every(200),
+    ("BYE", "confirmed"): every(RELAYED),
+    ("MESSAGE", "early"): every(RELAYED),         # RFC 3261 12, 13.2.2.4: an early dialog's
+    # A NOTIFY pending at the other end when it ends the call: its 487 reaches the sender.
+    ("NOTIFY", "pending"): {("caller", "direct"): RELAYED},
+}
+
+# Cells whose behaviour is built by a change not landed yet: each must fail until then.
+EXPECTED_TO_FAIL = set()
+for _d in DIRS:
+    for _p in PATHS:
+        EXPECTED_TO_FAIL.add(("MESSAGE", "early", _d, _p))     # early dialogs: 400 today
+        EXPECTED_TO_FAIL.add(("CANCEL", "confirmed", _d, _p))  # 481 today
+EXPECTED_TO_FAIL.add(("NOTIFY", "pending", "caller", "direct"))  # the late answer is dropped
+# A request inside the dialog goes to the address the INVITE came from or went to, not along the
+# route set: through as1 not record-routing, or to the edge's other addresses.
+for (_m, _s), _cells in TABLE.items():
+    for (_d, _p), _want in _cells.items():
+        if _s == "confirmed" and _want == RELAYED and _p in ("as-norr", "edge"):
+            EXPECTED_TO_FAIL.add((_m, _s, _d, _p))
+
+# What each method carries: extra header lines, body type, body; the answer's status.
+FRAG = "SIP/2.0 200 OK\r\n"
+SENDS = {
+    "INVITE": ("", "application/sdp", None),
+    "UPDATE": ("", "application/sdp", None),
+    "INFO": ("Info-Package: dtmf\r\n", "application/dtmf-relay", "Signal=1\r\nDuration=160\r\n"),
+    "MESSAGE": ("", "text/plain", "hello inside the dialog"),
+    "OPTIONS": ("Accept: application/sdp\r\n", "", ""),
+    "REFER": ("Refer-To: <sip:user9@home.test>\r\n", "", ""),
+    "NOTIFY": ("Event: refer\r\nSubscription-State: terminated;reason=noresource\r\n",
+               "message/sipfrag;version=2.0", FRAG),
+    "SUBSCRIBE": ("Event: dialog\r\nExpires: 60\r\nAccept: application/dialog-info+xml\r\n", "",
+                  ""),
+    "PRACK": ("RAck: 1 1 INVITE\r\n", "", ""),
+    "BYE": ("", "", ""),
+}
+STATUS = {"REFER": "202 Accepted"}
+REFRESH = ("INVITE", "UPDATE", "SUBSCRIBE", "REFER", "NOTIFY")  # 2xx with Contact
+
+
+def status(text):
+    f = first(text)
+    return int(f.split()[1]) if f.startswith("SIP/2.0 ") else 0
+
+
+def cseq_of(text):
+    n, _, m = header(text, "CSeq").partition(" ")
+    return int(n), m.strip()
+
+
+def branch(via):
+    for p in via.split(";")[1:]:
+        k, _, v = p.strip().partition("=")
+        if k == "branch":
+            return v
+    return ""
+
+
+def split_list(values):
+    out = []
+    for v in values:
+        depth, cur = 0, ""
+        for ch in v:
+            depth += ch == "<"
+            depth -= ch == ">"
+            if ch == "," and depth == 0:
+                out.append(cur.strip())
+                cur = ""
+            else:
+                cur += ch
+        if cur.strip():
+            out.append(cur.strip())
+    return out
+
+
+def set_headers(text, name, values):
+    """text with every header name replaced by values, where the first was (or after the
+    first line)."""
+    head, sep, body = text.partition("\r\n\r\n")
+    lines = head.split("\r\n")
+    out, placed = [lines[0]], False
+    new = [f"{name}: {v}" for v in values]
+    for ln in lines[1:]:
+        if ln.partition(":")[0].strip().lower() == name.lower():
+            if not placed:
+                out += new
+                placed = True
+            continue
+        out.append(ln)
+    if not placed:
+        out[1:1] = new
+    return "\r\n".join(out) + sep + body
+
+
+def with_body(text, ctype, body):
+    head = text[:-len("Content-Length: 0\r\n\r\n")]
+    return head + f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n{body}"
+
+
+class Net:
+    """Every socket of the stand-ins in one loop: as1 and the edge proxy serve at once, what the
+    UAs get is kept for the one waiting on it."""
+
+    def __init__(self, out):
+        self.out = out
+        self.t0 = time.monotonic()
+        self.socks = {}
+        self.inbox = {}
+        self.seen = []        # (who, socket port, source port, Subject, start line, top Via)
+        self.sent_to = {}     # a proxy's branch -> where it sent the INVITE
+        for name, port in (("as", AS_PORT), ("edge-in", EDGE_IN), ("edge-send", EDGE_SEND),
+                           ("edge-rr", EDGE_RR)):
+            self.socks[name] = udp(port)
+        for (c, cp), (e, ep) in USERS.values():
+            for user, port in ((c, cp), (e, ep)):
+                if user not in self.socks:
+                    self.socks[user] = udp(port)
+                    self.inbox[user] = []
+
+    def log(self, who, arrow, text):
+        self.out.write(f"{time.monotonic() - self.t0:8.3f} {who} {arrow} {first(text)}\n"
+                       f"{text}\n")
+        self.out.flush()
+
+    def send(self, who, text, addr):
+        self.log(who, f"-> {addr[1]}", text)
+        self.socks[who].sendto(text.encode(), addr)
+
+    def stop_as(self):
+        self.socks.pop("as").close()
+
+    def start_as(self):
+        self.socks["as"] = udp(AS_PORT)
+
+    def proxy(self, who, text, src):
+        """as1 or the edge proxy, both transaction-stateless (RFC 3261 16.11)."""
+        edge = who.startswith("edge")
+        me = f"{LOOP}:{EDGE_SEND if edge else AS_PORT}"
+        out = "edge-send" if edge else "as"
+        port = self.socks[who].getsockname()[1]
+        self.seen.append((who, port, src[1], header(text, "Subject"), first(text),
+                          header(text, "Via")))
+        if status(text):
+            vias = split_list(headers(text, "Via"))
+            if vias and me in vias[0].split(";")[0] and len(vias) > 1:
+                self.send(out, set_headers(text, "Via", vias[1:]), sent_by(vias[1]))
+            return
+        m = first(text).split()[0]
+        vias = split_list(headers(text, "Via"))
+        if m == "REGISTER" and not edge:
+            to = header(text, "To")
+            to += "" if ";tag=" in to else ";tag=as1reg"
+            ok = answer(set_headers(text, "To", [to]), "200 OK", "",
+                        f"Contact: {header(text, 'Contact')}\r\n" if header(text, "Contact")
+                        else "")
+            self.send(out, ok, sent_by(vias[0]))
+            return
+        routes = split_list(headers(text, "Route"))
+        ours = [f"{LOOP}:{p}" for p in (EDGE_PORTS if edge else (AS_PORT,))]
+        if routes and any(o in uri_addr_text(routes[0]) for o in ours):
+            routes = routes[1:]
+        fwd = set_headers(text, "Route", routes)
+        mf = header(text, "Max-Forwards")
+        if mf:
+            fwd = set_headers(fwd, "Max-Forwards", [str(int(mf) - 1)])
+        b = f"z9hG4bK-{out}-" + hashlib.md5(branch(vias[0]).encode()).hexdigest()[:16]
+        fwd = set_headers(fwd, "Via", [f"SIP/2.0/UDP {me};branch={b}"] + vias)
+        if m == "INVITE" and ";tag=" not in header(text, "To"):
+            if edge:
+                rr = [EDGE_ROUTE]
+            elif "as-rr" in header(text, "Subject"):
+                rr = [f"<sip:{LOOP}:{AS_PORT};lr>"]
+            else:
+                rr = []
+            if rr:
+                fwd = set_headers(fwd, "Record-Route", rr + headers(text, "Record-Route"))
+        if routes:
+            dest = uri_addr(routes[0])
+        else:
+            dest = self.sent_to.get(b) or uri_addr(first(text).split()[1])
+        if m == "INVITE":
+            self.sent_to[b] = dest
+        self.send(out, fwd, dest)
+
+    def pump(self, until):
+        """Serves the proxies and keeps what the UAs get until until, or until a UA got
+        something."""
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                return
+            ready, _, _ = select.select(list(self.socks.values()), [], [], left)
+            kept = False
+            for who, s in list(self.socks.items()):
+                if s not in ready:
+                    continue
+                data, src = s.recvfrom(65535)
+                text = data.decode("utf-8", "replace")
+                self.log(who, f"<- {src[1]}", text)
+                if who == "as" or who.startswith("edge"):
+                    self.proxy(who, text, src)
+                else:
+                    self.inbox[who].append(text)
+                    kept = True
+            if kept:
+                return
+
+    def wait(self, who, want, seconds=WAIT):
+        """The first message of who's for which want holds, kept or arriving within seconds."""
+        until = time.monotonic() + seconds
+        while True:
+            for i, t in enumerate(self.inbox[who]):
+                if want(t):
+                    return self.inbox[who].pop(i)
+            if time.monotonic() >= until:
+                return None
+            self.pump(until)
+
+    def settle(self, seconds):
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            self.pump(until)
+
+
+def uri_addr_text(uri):
+    h, p = uri_addr(uri)
+    return f"{h}:{p}"
+
+
+class Side:
+    """One end of a dialog: what it sends in it and where (RFC 3261 12.2.1.1)."""
+
+    def __init__(self, net, user, port, call_id, local, remote, target, routes, cseq=1):
+        self.net, self.user, self.port = net, user, port
+        self.call_id, self.local, self.remote = call_id, local, remote
+        self.target, self.routes, self.cseq = target, routes, cseq
+
+    def send(self, method, extra="", ctype="", body="", cseq=None):
+        if cseq is None:
+            self.cseq += 1
+            cseq = self.cseq
+        n = len(self.net.seen)
+        text = request(method, self.target,
+                       f"SIP/2.0/UDP {LOOP}:{self.port};branch=z9hG4bK{method.lower()}{cseq}"
+                       f"x{n}x{abs(hash(self.call_id)) % 10**8}", self.routes, self.local,
+                       self.remote, self.call_id, cseq,
+                       f"Contact: <sip:{self.user}@{LOOP}:{self.port}>\r\n" + extra,
+                       route_after="Max-Forwards")
+        if body:
+            text = with_body(text, ctype, body)
+        dest = uri_addr(self.routes[0]) if self.routes else uri_addr(self.target)
+        self.net.send(self.user, text, dest)
+        return text
+
+    def reply(self, req, st, extra="", body="", ctype=""):
+        if body:
+            extra += f"Content-Type: {ctype}\r\n"
+        text = answer(req, st, "", extra, body)
+        self.net.send(self.user, text, via_addr(req))
+        return text
+
+    def answer_to(self, sent, seconds=WAIT, final=True):
+        num, m = cseq_of(sent)
+        return self.net.wait(self.user, lambda t: status(t) >= (200 if final else 100) and
+                             header(t, "Call-ID") == self.call_id and cseq_of(t) == (num, m),
+                             seconds)
+
+
+class Call:
+    """A call of path's users: caller a, callee b; inv the caller's INVITE, cinv the callee's."""
+    count = 0
+
+    def __init__(self, net, path, ring_only=False):
+        Call.count += 1
+        self.net, self.path = net, path
+        (cu, cp), (eu, ep) = USERS[path]
+        self.cu, self.eu = cu, eu
+        tag = f"{path}-{Call.count}-{os.getpid()}"
+        cid = f"dt-{tag}@{LOOP}"
+        inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdt{tag}", f"f{tag}", cid, sdp(cu),
+                          "application/sdp", extra=f"Subject: {path} setup\r\n"
+                          "Supported: 100rel, timer\r\n")
+        to = QALM_ORIG
+        if path == "edge":
+            inv = inv.replace("Route: <", f"Route: <sip:{LOOP}:{EDGE_IN};lr>\r\nRoute: <", 1)
+            to = (LOOP, EDGE_IN)
+        self.inv, self.cid = inv, cid
+        net.send(cu, inv, to)
+        cinv = net.wait(eu, lambda t: first(t).startswith("INVITE ") and
+                        header(t, "Subject") == f"{path} setup")
+        if cinv is None:
+            raise SystemExit(f"FAILED: {path}: the callee got no INVITE")
+        self.cinv = cinv
+        ttag = f"t{tag}"
+        contact = f"Contact: <sip:{eu}@{LOOP}:{ep}>\r\n"
+        self.ttag = ttag
+        rsp = answer(cinv, "180 Ringing" if ring_only else "200 OK", ttag,
+                     contact + ("" if ring_only else "Content-Type: application/sdp\r\n"),
+                     "" if ring_only else sdp(eu, 6002))
+        net.send(eu, rsp, via_addr(cinv))
+        want = 180 if ring_only else 200
+        got = net.wait(cu, lambda t: status(t) == want and header(t, "Call-ID") == cid and
+                       cseq_of(t)[1] == "INVITE")
+        if got is None:
+            raise SystemExit(f"FAILED: {path}: the caller got no {want}")
+        # The caller's route set: the Record-Route reversed; the callee's: its INVITE's.
+        self.a = Side(net, cu, cp, cid, header(inv, "From"), header(got, "To"),
+                      header(got, "Contact").strip("<>").split(">")[0],
+                      list(reversed(split_list(headers(got, "Record-Route")))))
+        self.b = Side(net, eu, ep, header(cinv, "Call-ID"), header(cinv, "To") + f";tag={ttag}",
+                      header(cinv, "From"), header(cinv, "Contact").strip("<>").split(">")[0],
+                      split_list(headers(cinv, "Record-Route")), cseq=0)
+        if not ring_only:
+            self.a.send("ACK", f"Subject: {path} setup ack\r\n", cseq=1)
+            if net.wait(eu, lambda t: first(t).startswith("ACK ") and
+                        header(t, "Subject") == f"{path} setup ack") is None:
+                raise SystemExit(f"FAILED: {path}: the callee got no ACK")
+
+    def cancel(self):
+        """The early call cancelled: the callee answers the CANCEL and 487, the caller ACKs."""
+        net = self.net
+        from sipmsg import hop_request
+        to = (LOOP, EDGE_IN) if self.path == "edge" else QALM_ORIG
+        net.send(self.cu, hop_request("CANCEL", self.inv), to)
+        got = net.wait(self.eu, lambda t: first(t).startswith("CANCEL ") and
+                       header(t, "Call-ID") == header(self.cinv, "Call-ID"))
+        if got is not None:
+            net.send(self.eu, answer(got, "200 OK", self.ttag), via_addr(got))
+        net.send(self.eu, answer(self.cinv, "487 Request Terminated", self.ttag),
+                 via_addr(self.cinv))
+        r = net.wait(self.cu, lambda t: status(t) == 487 and header(t, "Call-ID") == self.cid)
+        if r is not None:
+            net.send(self.cu, hop_request("ACK", self.inv, header(r, "To")), to)
+        net.wait(self.eu, lambda t: first(t).startswith("ACK ") and
+                 header(t, "Call-ID") == header(self.cinv, "Call-ID"), 2)
+
+
+def hop_fault(net, path, subject, mark):
+    """What is wrong with the path of the requests called subject that reached the other end
+    (those QALM sent since the mark in net.seen), or ""."""
+    seen = [s for s in net.seen[mark:] if s[3] == subject and not s[4].startswith("SIP/2.0")]
+    by_as = [s for s in seen if s[0] == "as"]
+    if path == "as-rr" and not by_as:
+        return "did not pass as1, which record-routed"
+    if path == "as-norr" and by_as:
+        return "passed as1, which did not record-route"
+    if path == "edge":
+        from_qalm = [s for s in seen if s[0].startswith("edge") and s[2] in (5060, 5070)]
+        if not from_qalm:
+            return "did not pass the edge proxy"
+        for s in from_qalm:
+            if s[1] != EDGE_RR:
+                return f"reached the edge on {s[1]}, not its Record-Route's {EDGE_RR}"
+            if not s[5].upper().startswith("SIP/2.0/TCP"):
+                return f"not over TCP as the edge's Record-Route asks (Via {s[5].split(';')[0]})"
+    return ""
+
+
+def body_for(method, user):
+    extra, ctype, body = SENDS[method]
+    if body is None:
+        body = sdp(user, 6004)
+    return extra, ctype, body
+
+
+def exchange(net, src, dst, path, method, subject):
+    """src sends method in the dialog; dst, given it, answers it as a UA does. The outcome seen:
+    RELAYED, a status, or what went wrong."""
+    mark = len(net.seen)
+    extra, ctype, body = body_for(method, src.user)
+    sent = src.send(method, f"Subject: {subject}\r\n" + extra, ctype, body)
+    got = net.wait(dst.user, lambda t: first(t).startswith(method + " ") and
+                   header(t, "Subject") == subject)
+    if got is None:
+        ans = src.answer_to(sent, 2)
+        return str(status(ans)) if ans else "no answer, never reached the other end"
+    st = STATUS.get(method, "200 OK")
+    rextra = f"Contact: <sip:{dst.user}@{LOOP}:{dst.port}>\r\n" if method in REFRESH else ""
+    if method == "SUBSCRIBE":
+        rextra += "Expires: 60\r\n"
+    rbody, rtype = (sdp(dst.user, 6006), "application/sdp") if ctype == "application/sdp" \
+        else ("", "")
+    dst.reply(got, st, rextra, rbody, rtype)
+    ans = src.answer_to(sent)
+    if ans is None:
+        return "reached the other end; its answer never came back"
+    if status(ans) != int(st.split()[0]):
+        return f"reached the other end; its {st.split()[0]} came back as {status(ans)}"
+    fault = hop_fault(net, path, subject, mark)
+    if fault:
+        return f"relayed, but it {fault}"
+    if method == "INVITE":
+        mark = len(net.seen)
+        src.send("ACK", f"Subject: {subject} ack\r\n", cseq=src.cseq)
+        if net.wait(dst.user, lambda t: first(t).startswith("ACK ") and
+                    header(t, "Subject") == f"{subject} ack") is None:
+            return "relayed, but its ACK never reached the other end"
+        fault = hop_fault(net, path, f"{subject} ack", mark)
+        if fault:
+            return f"relayed, but its ACK {fault}"
+    return RELAYED
+
+
+def refused(net, src, dst, method, subject):
+    """src sends method; the status it gets, the other end given nothing."""
+    extra, ctype, body = body_for(method, src.user)
+    sent = src.send(method, f"Subject: {subject}\r\n" + extra, ctype, body)
+    ans = src.answer_to(sent)
+    net.settle(0.3)
+    got = net.wait(dst.user, lambda t: first(t).startswith(method + " ") and
+                   header(t, "Subject") == subject, 0)
+    if got is not None:
+        dst.reply(got, "481 Call/Transaction Does Not Exist")
+        return f"reached the other end ({status(ans) if ans else 'no answer'} at the sender)"
+    return str(status(ans)) if ans else "no answer"
+
+
+def cancel_of_message(net, src, dst, path, subject):
+    """src's CANCEL of its MESSAGE that dst holds unanswered: the CANCEL's status, then the
+    MESSAGE's own answer from dst must still reach src."""
+    extra, ctype, body = body_for("MESSAGE", src.user)
+    sent = src.send("MESSAGE", f"Subject: {subject}\r\n" + extra, ctype, body)
+    got = net.wait(dst.user, lambda t: first(t).startswith("MESSAGE ") and
+                   header(t, "Subject") == subject)
+    if got is None:
+        return "the MESSAGE never reached the other end"
+    keep = [h for h in sent.split("\r\n\r\n", 1)[0].split("\r\n")[1:]
+            if h.split(":")[0] in ("Via", "Route", "From", "To", "Call-ID", "Max-Forwards")]
+    num = cseq_of(sent)[0]
+    cancel = (f"CANCEL {first(sent).split()[1]} SIP/2.0\r\n" + "\r\n".join(keep) +
+              f"\r\nCSeq: {num} CANCEL\r\nContent-Length: 0\r\n\r\n")
+    net.send(src.user, cancel, uri_addr(src.routes[0]) if src.routes else uri_addr(src.target))
+    ca = net.wait(src.user, lambda t: status(t) >= 200 and cseq_of(t) == (num, "CANCEL") and
+                  header(t, "Call-ID") == src.call_id)
+    dst.reply(got, "200 OK")
+    ans = src.answer_to(sent)
+    if ca is None:
+        return "the CANCEL got no answer"
+    if ans is None or status(ans) != 200:
+        return f"CANCEL {status(ca)}; the MESSAGE's 200 never came back"
+    return str(status(ca))
+
+
+def pending_at_end(net, call, src, dst, method, subject):
+    """src's request reaches dst, which ends the call with BYE and answers it 487 (RFC 3261
+    15.1.2): what src gets for it."""
+    extra, ctype, body = body_for(method, src.user)
+    sent = src.send(method, f"Subject: {subject}\r\n" + extra, ctype, body)
+    got = net.wait(dst.user, lambda t: first(t).startswith(method + " ") and
+                   header(t, "Subject") == subject)
+    if got is None:
+        return "never reached the other end"
+    bye = dst.send("BYE", f"Subject: {subject} bye\r\n")
+    g = net.wait(src.user, lambda t: first(t).startswith("BYE ") and
+                 header(t, "Subject") == f"{subject} bye")
+    if g is not None:
+        src.reply(g, "200 OK")
+    dst.reply(got, "487 Request Terminated")
+    ans = src.answer_to(sent)
+    dst.answer_to(bye, 2)
+    if ans is None:
+        return "the other end's 487 never came back"
+    return RELAYED if status(ans) == 487 else f"the other end's 487 came back as {status(ans)}"
+
+
+class Table:
+    def __init__(self, net):
+        self.net = net
+        self.failed = []
+        self.cells = 0
+
+    def record(self, method, state, direction, path, want, got):
+        self.cells += 1
+        key = (method, state, direction, path)
+        name = f"{method} {state} {direction} {path}"
+        w = str(want)
+        if key in EXPECTED_TO_FAIL:
+            if got == w:
+                self.failed.append(f"{name}: {got}, listed in EXPECTED_TO_FAIL: take it off")
+                print(f"FAILED: {name}: {got} (expected to fail: take it off the list)",
+                      flush=True)
+            else:
+                print(f"cell {name}: {got} (expected to fail; want {w})", flush=True)
+            return
+        if got == w:
+            print(f"cell {name}: {got}", flush=True)
+        else:
+            self.failed.append(f"{name}: {got}, want {w}")
+            print(f"FAILED: {name}: {got}, want {w}", flush=True)
+
+    def cells_of(self, state, path, methods=None):
+        """(method, direction, outcome) of the state's rows on path, in TABLE order."""
+        for (method, st), cells in TABLE.items():
+            if st != state or (methods is not None and method not in methods):
+                continue
+            for d in DIRS:
+                want = cells.get((d, path))
+                if want is not None:
+                    yield method, d, want
+
+    def run_cell(self, call, state, method, d, path, want):
+        src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+        subject = f"{method} {state} {d} {path} {self.cells}"
+        if state == "pending":
+            got = pending_at_end(self.net, call, src, dst, method, subject)
+        elif method == "CANCEL":
+            got = cancel_of_message(self.net, src, dst, path, subject)
+        elif want == RELAYED:
+            got = exchange(self.net, src, dst, path, method, subject)
+        else:
+            got = refused(self.net, src, dst, method, subject)
+        self.record(method, state, d, path, want, got)
+
+    def confirmed(self, path):
+        """Every confirmed row but BYE on one call; each BYE cell on a call of its own, as1
+        stopped first on the path that does not record-route."""
+        call = Call(self.net, path)
+        for method, d, want in self.cells_of("confirmed", path):
+            if method != "BYE":
+                self.run_cell(call, "confirmed", method, d, path, want)
+        for d in DIRS:
+            want = TABLE[("BYE", "confirmed")].get((d, path))
+            if want is None:
+                continue
+            if d != "caller":
+                call = Call(self.net, path)
+            if path == "as-norr":
+                self.net.stop_as()
+            try:
+                self.run_cell(call, "confirmed", "BYE", d, path, want)
+            finally:
+                if path == "as-norr":
+                    self.net.start_as()
+
+    def early(self, path):
+        cells = list(self.cells_of("early", path))
+        if not cells:
+            return
+        call = Call(self.net, path, ring_only=True)
+        for method, d, want in cells:
+            self.run_cell(call, "early", method, d, path, want)
+        call.cancel()
+
+    def pending(self, path):
+        for method, d, want in self.cells_of("pending", path):
+            self.run_cell(Call(self.net, path), "pending", method, d, path, want)
+
+
+def register_all(net):
+    pid = os.getpid()
+    done = set()
+    for path, ((cu, cp), (eu, ep)) in USERS.items():
+        for user, port in ((cu, cp), (eu, ep)):
+            if user in done:
+                continue
+            done.add(user)
+            text = register(user, port, f"z9hG4bKdtreg{user}{pid}", f"r{user}{pid}",
+                            f"dt-reg-{user}-{pid}@{LOOP}", f"dtreg-{user}-{pid}")
+            if path == "edge":
+                text = text.replace(f"Path: <sip:term@{LOOP}:{port};lr>",
+                                    f"Path: <sip:term@{LOOP}:{EDGE_IN};lr>")
+            net.send(user, text, QALM_TERM)
+            ok = net.wait(user, lambda t: status(t) >= 200 and cseq_of(t)[1] == "REGISTER", 15)
+            if ok is None or status(ok) != 200:
+                raise SystemExit(f"FAILED: {user} not registered: {first(ok) if ok else 'none'}")
+            print(f"{user} registered", flush=True)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--trace", required=True)
+    p.add_argument("--paths", default=",".join(PATHS))
+    a = p.parse_args()
+    with open(a.trace, "w") as out:
+        net = Net(out)
+        register_all(net)
+        table = Table(net)
+        for path in a.paths.split(","):
+            table.confirmed(path)
+            table.early(path)
+            table.pending(path)
+        rows = len(TABLE)
+        print(f"dialog-table: {rows} rows, {table.cells} cells run", flush=True)
+        if table.failed:
+            sys.exit("FAILED: " + "; ".join(table.failed))
+        print("dialog-table: every cell as the table says")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,34 @@
+#!/bin/sh
+# The table of requests inside a dialog: each method in each dialog state, sent by the caller
+# and by the callee, on four paths (test/e2e/dialog-table.py says which):
+#   test/e2e/dialog-table.sh <build-dir> <lab-dir>
+# The lab as it ships, with an INVITE iFC to as1 (user1 and user2 call through it on both sides)
+# and two more users without iFCs, user5 and user6, behind the edge proxy. as1, the edge proxy and
+# the UAs are the table's own (one Python process), which registers the users.
+# Exit 77 (skipped) when not root or without python3.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = inside ]; then
+  # Inside the lab (LAB_DIR, LAB_BUILD, E2E set by the lab).
+  . "$E2E/hosts.sh"
+  st=0
+  python3 -B "$E2E/dialog-table.py" --trace "$LAB_DIR/dialog-table.trace" \
+    > "$LAB_DIR/dialog-table.out" 2>&1 || st=$?
+  cat "$LAB_DIR/dialog-table.out"
+  [ "$st" -eq 0 ] || { echo "FAILED: dialog table (trace: $LAB_DIR/dialog-table.trace)" >&2; exit 1; }
+  exit 0
+fi
+
+. "$here/hosts.sh"
+labStart "e2e dialog-table" "python3" "$@"
+# INVITE to as1 after the REGISTER iFCs; user5 and user6 after the plain users.
+awk '{ print }
+  $1 == "ifc" && $5 == "REGISTER" && $6 == "de" { print "ifc = as1 2 INVITE" }
+  $1 == "plain" && $3 == "sip:user4@home.test" {
+    print "plain = sip:user5@home.test user5@home.test"
+    print "plain = sip:user6@home.test user6@home.test"
+  }' "$labIni" > "$dir/dialog-table.ini"
+for want in '^ifc = as1 2 INVITE$' '^plain = sip:user6@home.test'; do
+  grep -q "$want" "$dir/dialog-table.ini" || { echo "e2e dialog-table: no line to follow in lab.ini for $want" >&2; exit 2; }
+done
+labRun "$dir/dialog-table.ini"
