@@ -20,9 +20,10 @@ Paths (the users each takes; lab file of dialog-table.sh):
            of QALM's reaches 5102 with a TCP Via (the lab's bridge carries it as UDP), none 5100 or
            5104 (RFC 3261 12.2.1.1, 16.6 steps 6-7, RFC 3263 4.1).
 
-States: "confirmed" (after the ACK), "early" (after a 180 with To tag; the call then cancelled),
-"pending" (the request reached the other end, which sends BYE and then answers it 487, RFC 3261
-15.1.2). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
+States: "none" (outside a dialog, to the other user's public identity through the sender's
+originating side), "confirmed" (after the ACK), "early" (after a 180 with To tag; the call then
+cancelled), "pending" (the request reached the other end, which sends BYE and then answers it
+487, RFC 3261 15.1.2). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
 EXPECTED_TO_FAIL: it must fail (the mark is taken off by the change that builds it; a cell
 listed there that passes fails the table).
 
@@ -31,6 +32,7 @@ REGISTERs), the edge proxy (stateless too), and the six UAs. One line per cell; 
 FAILED line per cell that failed (or passed while listed).
 """
 import argparse
+import collections
 import hashlib
 import os
 import select
@@ -84,6 +86,7 @@ TABLE = {
     ("CANCEL", "confirmed"): every(200),
     ("BYE", "confirmed"): every(RELAYED),
     ("MESSAGE", "early"): every(RELAYED),         # RFC 3261 12, 13.2.2.4: an early dialog's
+    ("MESSAGE", "none"): every(RELAYED),          # to the other user's public identity
     # A NOTIFY pending at the other end when it ends the call: its 487 reaches the sender.
     ("NOTIFY", "pending"): {("caller", "direct"): RELAYED},
 }
@@ -337,9 +340,10 @@ class Side:
         return text
 
     def reply(self, req, st, extra="", body="", ctype=""):
+        """st to req; a To tag of its own when req has none."""
         if body:
             extra += f"Content-Type: {ctype}\r\n"
-        text = answer(req, st, "", extra, body)
+        text = answer(req, st, f"dt{self.port}", extra, body)
         self.net.send(self.user, text, via_addr(req))
         return text
 
@@ -348,6 +352,9 @@ class Side:
         return self.net.wait(self.user, lambda t: status(t) >= (200 if final else 100) and
                              header(t, "Call-ID") == self.call_id and cseq_of(t) == (num, m),
                              seconds)
+
+
+Ends = collections.namedtuple("Ends", "a b")  # sender and receiver of a request outside a dialog
 
 
 class Call:
@@ -447,11 +454,13 @@ def body_for(method, user):
     return extra, ctype, body
 
 
-def exchange(net, src, dst, path, method, subject):
-    """src sends method in the dialog; dst, given it, answers it as a UA does. The outcome seen:
-    RELAYED, a status, or what went wrong."""
+def exchange(net, src, dst, path, method, subject, hops=True):
+    """src sends method in the dialog (hops: along its route set); dst, given it, answers it as a
+    UA does. The outcome seen: RELAYED, a status, or what went wrong."""
     mark = len(net.seen)
     extra, ctype, body = body_for(method, src.user)
+    if not src.remote.count(";tag="):
+        extra += f"P-Asserted-Identity: <sip:{src.user}@home.test>\r\n"
     sent = src.send(method, f"Subject: {subject}\r\n" + extra, ctype, body)
     got = net.wait(dst.user, lambda t: first(t).startswith(method + " ") and
                    header(t, "Subject") == subject)
@@ -470,7 +479,7 @@ def exchange(net, src, dst, path, method, subject):
         return "reached the other end; its answer never came back"
     if status(ans) != int(st.split()[0]):
         return f"reached the other end; its {st.split()[0]} came back as {status(ans)}"
-    fault = hop_fault(net, path, subject, mark)
+    fault = hop_fault(net, path, subject, mark) if hops else ""
     if fault:
         return f"relayed, but it {fault}"
     if method == "INVITE":
@@ -582,15 +591,17 @@ class Table:
                 if want is not None:
                     yield method, d, want
 
-    def run_cell(self, call, state, method, d, path, want):
+    def run_cell(self, call, state, method, d, path, want, name=None):
+        """One cell: d's end of call sends (name: the direction it stands for)."""
         src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+        d = name or d
         subject = f"{method} {state} {d} {path} {self.cells}"
         if state == "pending":
             got = pending_at_end(self.net, call, src, dst, method, subject)
         elif method == "CANCEL":
             got = cancel_of_message(self.net, src, dst, path, subject)
         elif want == RELAYED:
-            got = exchange(self.net, src, dst, path, method, subject)
+            got = exchange(self.net, src, dst, path, method, subject, state != "none")
         else:
             got = refused(self.net, src, dst, method, subject)
         self.record(method, state, d, path, want, got)
@@ -615,6 +626,22 @@ class Table:
             finally:
                 if path == "as-norr":
                     self.net.start_as()
+
+    def none(self, path):
+        """Each cell from a fresh Call-ID, its sender's UA to the other user's public identity
+        (behind the edge: through it)."""
+        users = USERS[path]
+        for method, d, want in self.cells_of("none", path):
+            (su, sp), (du, dp) = users if d == "caller" else users[::-1]
+            Call.count += 1
+            tag = f"none-{Call.count}-{os.getpid()}"
+            routes = [f"<sip:{LOOP}:{QALM_ORIG[1]};lr;orig>"]
+            if path == "edge":
+                routes.insert(0, f"<sip:{LOOP}:{EDGE_IN};lr>")
+            src = Side(self.net, su, sp, f"dt-{tag}@{LOOP}", f"<sip:{su}@home.test>;tag=f{tag}",
+                       f"<sip:{du}@home.test>", f"sip:{du}@home.test", routes, cseq=0)
+            dst = Side(self.net, du, dp, "", "", "", "", [])
+            self.run_cell(Ends(src, dst), "none", method, "caller", path, want, d)
 
     def early(self, path):
         cells = list(self.cells_of("early", path))
@@ -660,6 +687,7 @@ def main():
         register_all(net)
         table = Table(net)
         for path in a.paths.split(","):
+            table.none(path)
             table.confirmed(path)
             table.early(path)
             table.pending(path)
