@@ -1,10 +1,12 @@
 """Values as legal peers write them, at and past the sizes QALM's records hold (peer-values.sh):
 user3 (its UA on port 5084) calls user4 (5086) through both sides of the S-CSCF. Each row of the
 size table: an INVITE (or a MESSAGE) with a long Call-ID, a long From tag or many Record-Route
-entries, or a callee answering with a long To tag. A value within the limits makes the call work
-end to end (answer, ACK, BYE); one past it gets a final 4xx that names the header and the limit,
-sent once and answered at once (a 500, a 480 or a 408 would come from a timer), and the callee
-sees nothing of it.
+entries, or a callee answering (after ringing, in some rows) with a long To tag, a long To display
+name or a large 2xx. A value within the limits makes the call work end to end (answer, ACK, BYE);
+a request past one gets a final 4xx that names the header and the limit, sent once and answered
+at once (a 500, a 480 or a 408 would come from a timer), and the callee sees nothing of it; a
+callee's answer past one gets the caller a 502 naming it within 1 s and the callee its ACK and
+BYE; a 180 past one is dropped, and the answer after it is handled.
 
     peer-values.py <trace-file>
 """
@@ -39,10 +41,31 @@ def rr_lines(n):
     return "".join(f"Record-Route: <sip:rr{i}.visited.test;lr>\r\n" for i in range(n))
 
 
-def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, want=""):
-    """One row: want is the status line's tail a 4xx must have ("" : the call works)."""
+def callee_answer(req, status, ttag, dname_len=0, size=0):
+    """The callee's answer to req: its To display name dname_len octets long, the whole text size
+    octets long (a body fills it)."""
+    extra = "Contact: <sip:user4@127.0.0.1:5086>\r\n"
+    if dname_len:
+        req = req.replace("\r\nTo: ", "\r\nTo: \"" + "d" * dname_len + "\" ", 1)
+    text = answer(req, status, ttag, extra)
+    if size:
+        head = answer(req, status, ttag, extra + "Content-Type: text/plain\r\n", "x" * size)
+        body = "x" * (size - (len(head) - size))
+        text = answer(req, status, ttag, extra + "Content-Type: text/plain\r\n", body)
+        assert len(text.encode()) == size, len(text)
+    return text
+
+
+def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
+        ring=None, want=""):
+    """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
+    callee's 200 has a To tag of ttag_len octets, a To display name of dname_len octets, size
+    octets in all; ring, when given, is the callee's 180 before it: the same keys in a dict."""
     n = len(row.names)
     row.names.append(name)
+    # At most 4 calls a second: each passes the overload control's 10 INVITEs a second twice.
+    time.sleep(max(0.0, row.last + 0.25 - time.monotonic()))
+    row.last = time.monotonic()
     cid = f"pv{n}-{pid}@127.0.0.1"
     if cid_len:
         cid = (cid + "x" * cid_len)[:cid_len]
@@ -55,14 +78,25 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, want="")
     caller.send(req, 5060)
     start = time.monotonic()
     reached = None
-    if want == "" or ttag_len:
+    flawed = bool(ttag_len or dname_len or size)
+    if want == "" or flawed:
         # The callee answers what reaches it, at once.
         reached = callee.expect(f"the {method} of {name} at the callee",
                                 lambda t: first(t).startswith(method + " ")
                                 and header(t, "Call-ID") == cid, wait=WAIT, must=False)
-        if reached is not None:
-            extra = "Contact: <sip:user4@127.0.0.1:5086>\r\n" if method == "INVITE" else ""
-            callee.send(answer(reached, "200 OK", ttag, extra), via_addr(reached)[1])
+        if reached is not None and method != "INVITE":
+            callee.send(answer(reached, "200 OK", ttag), via_addr(reached)[1])
+        elif reached is not None:
+            if ring is not None:
+                rtag = ttag
+                if ring.get("ttag_len"):
+                    rtag = (f"pvt{n}-" + "t" * ring["ttag_len"])[:ring["ttag_len"]]
+                callee.send(callee_answer(reached, "180 Ringing", rtag, ring.get("dname_len", 0),
+                                          ring.get("size", 0)), via_addr(reached)[1])
+                time.sleep(0.2)
+            start = time.monotonic()
+            callee.send(callee_answer(reached, "200 OK", ttag, dname_len, size),
+                        via_addr(reached)[1])
     got, _ = final_to(caller, cid, method, f"the answer to {name}")
     took = time.monotonic() - start
     status = first(got) if got else "no answer"
@@ -73,9 +107,11 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, want="")
     if want:
         if not first(got).startswith("SIP/2.0 ") or first(got)[8:] != want:
             failed.append(f"{name}: {first(got)}, not {want}")
+        elif took >= 1:
+            failed.append(f"{name}: {first(got)} after {took:.2f} s, not within 1 s")
         if method == "INVITE":
             caller.send(hop_request("ACK", req, header(got, "To"), route_after="CSeq"), 5060)
-        if reached is not None and ttag_len:
+        if reached is not None and flawed:
             # The callee of a 2xx QALM cannot hold: ACKed and sent a BYE at once.
             for m in ("ACK", "BYE"):
                 at = callee.expect(f"the {m} of {name} at the callee",
@@ -85,7 +121,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, want="")
                     failed.append(f"{name}: no {m} at the callee")
                 elif m == "BYE":
                     callee.send(answer(at, "200 OK"), via_addr(at)[1])
-        if reached is None and not ttag_len:
+        if reached is None and not flawed:
             # Nothing of it reaches the callee.
             leak = callee.expect("nothing at the callee", lambda t: header(t, "Call-ID") == cid,
                                  wait=0.3, must=False)
@@ -122,6 +158,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, want="")
 
 
 row.names = []
+row.last = 0.0
 # Within the limits: the call works end to end.
 row("a Call-ID of 127 octets", cid_len=127)
 row("a From tag of 63 octets", ftag_len=63)
@@ -139,6 +176,25 @@ row("a MESSAGE with 11 Record-Route entries", method="MESSAGE", rr=11,
     want="400 Too Many Record-Route Entries (9 at most)")
 row("the callee's To tag of 64 octets", ttag_len=64,
     want="502 To Tag Too Long (63 octets at most)")
+# A callee that rings first and then answers past a limit: 502 within 1 s, ACK and BYE.
+row("a 180, then the callee's To tag of 64 octets", ttag_len=64, ring={},
+    want="502 To Tag Too Long (63 octets at most)")
+row("a 180, then a To display name of 129 octets", dname_len=129, ring={},
+    want="502 To Display Name Too Long (128 octets at most)")
+row("a 180, then a 200 of 18,000 octets", size=18000, ring={},
+    want="502 Response Too Large (17408 octets at most)")
+row("a 200 of 18,000 octets", size=18000, want="502 Response Too Large (17408 octets at most)")
+# A 180 past a limit is dropped: the answer after it is handled as it comes.
+row("a 180 with a To tag of 64 octets, then the 200 with it", ttag_len=64,
+    ring={"ttag_len": 64}, want="502 To Tag Too Long (63 octets at most)")
+row("a 180 of 18,000 octets, then a 200 that fits", ring={"size": 18000})
+row("a 180 with a To display name of 129 octets, then a 200 that fits",
+    ring={"dname_len": 129})
+# Within the limits after a 180: the call works.
+row("a 180, then a To display name of 128 octets", dname_len=128, ring={})
+# The 200 passes QALM twice too: its terminating side adds its charging headers before the
+# originating side measures it.
+row("a 180, then a 200 of 17,000 octets", size=17000, ring={})
 # The INVITE passes QALM twice, its originating side and its terminating side, each adding an
 # entry: with 9 it arrives at the second with 10.
 row("an INVITE with 9 Record-Route entries", rr=9,

@@ -59,6 +59,9 @@ class SipDlgEntity {
   // of a dialog the message had just made.
   void mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode,
                   const char *reason = nullptr);
+  // A callee's final response to the INVITE of trsId past a limit: received instead as a 502
+  // whose phrase is why.
+  void mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, const char *why);
 
   // Send path and transaction events.
   SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);

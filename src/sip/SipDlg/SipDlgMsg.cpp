@@ -1,5 +1,6 @@
 #include "sip/SipDlg/SipDlgMsg.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/Util/ULog.h"
@@ -129,6 +130,39 @@ const char *sipDlgMsgPastLimit(SipMsgId msgId, char *why, size_t whyLen) {
   static const SipTrsRecvLimits kHeld = {kSipDlgCallIdLen - 1, kSipDlgTagLen - 1, maxRouteNum,
                                          kSipDlgUriLen - 1};
   return sipPastRecvLimits(msgId, kHeld, why, whyLen);
+}
+
+size_t sipDlgMsgDisplayNameLen(const char *value, size_t len) {
+  if (value == nullptr) return 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0;
+  while (b < len && blank(value[b])) ++b;
+  if (b < len && value[b] == '"') {
+    size_t q = b + 1;
+    while (q < len && value[q] != '"') q += value[q] == '\\' ? 2 : 1;
+    return (q < len ? q : len) - b - 1;
+  }
+  // Tokens before the '<' of a name-addr; an addr-spec has no display name.
+  const char *lt = static_cast<const char *>(memchr(value + b, '<', len - b));
+  if (lt == nullptr) return 0;
+  size_t e = static_cast<size_t>(lt - value);
+  while (e > b && blank(value[e - 1])) --e;
+  return e - b;
+}
+
+const char *sipDlgMsgRspPastLimit(SipMsgId msgId, size_t textLen, char *why, size_t whyLen) {
+  if (sipDlgMsgPastLimit(msgId, why, whyLen) != nullptr) return why;
+  SipMsgHdrValue to = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "To", &to, 0) == sipRtn_OK &&
+      sipDlgMsgDisplayNameLen(to.mValue, to.mLength) > kSipDlgDisplayNameMax) {
+    snprintf(why, whyLen, "To Display Name Too Long (%u octets at most)", kSipDlgDisplayNameMax);
+    return why;
+  }
+  if (textLen > kSipDlgRspTextMax) {
+    snprintf(why, whyLen, "Response Too Large (%u octets at most)", kSipDlgRspTextMax);
+    return why;
+  }
+  return nullptr;
 }
 
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpEntity.h"
 #include "sip/SipDlg/SipDlgType.h"
 
 enum SipDlgTrsImpact : int32_t {
@@ -21,6 +22,22 @@ enum SipDlgTrsImpact : int32_t {
 // dialog holds, with the limit ("To Tag Too Long (63 octets at most)"), written into why and
 // returned; null when all fit.
 const char *sipDlgMsgPastLimit(SipMsgId msgId, char *why, size_t whyLen);
+
+// What a callee's response to an INVITE may carry and still be held and passed on, beyond the
+// keys above: a To display name the typed To holds (SipUri::mDisplayName, its NUL included),
+// measured without its quotes; the whole text as received, with room left in the send buffer
+// for what this node adds to a response it passes on (P-Charging-Vector with its icid and
+// IOIs, P-Charging-Function-Addresses).
+constexpr uint32_t kSipDlgDisplayNameMax = 128;
+constexpr uint32_t kSipDlgRspAddRoom = 1024;
+constexpr uint32_t kSipDlgRspTextMax = kSipEncBuffLen - kSipDlgRspAddRoom;
+// The first of the keys, the To display name and the text's length (textLen octets) past its
+// limit, as a reason phrase with the limit in why ("Response Too Large (17408 octets at most)");
+// null when all fit.
+const char *sipDlgMsgRspPastLimit(SipMsgId msgId, size_t textLen, char *why, size_t whyLen);
+// The octets of a From or To value's display name as written (len octets), without its
+// quotes; 0 without one.
+size_t sipDlgMsgDisplayNameLen(const char *value, size_t len);
 // URI and tag; either output may be null or of size 0 and is then skipped. No tag: empty.
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen);
 // The From URI in Request-URI form: an RFC 2543 request's target when it has no Contact.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -29,6 +30,11 @@ unsigned long sipDlgRecvUl(uint64_t v) { return static_cast<unsigned long>(v); }
 unsigned sipDlgRecvU32(uint64_t v) { return static_cast<unsigned>(v); }
 
 const char *methodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
+
+// A callee's responses past a limit: anyone on a call's path can send them, as many as they
+// like; one outage's lines.
+UOutage gUnheld{ulog::LIBPS, ulog::MIN, "responses to INVITE past a limit"};
+uint32_t gUnheldProvisionals = 0;
 
 bool tagEquals(const char *a, const char *b) { return strncmp(a, b, kSipDlgTagLen) == 0; }
 
@@ -167,44 +173,25 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
          static_cast<unsigned>(code));
     return;
   }
-  // A 2xx to this node's INVITE with a value no dialog record holds: the callee is ACKed and
-  // sent a BYE at once, and the INVITE's user gets a final 502 naming the value instead of the
-  // 2xx, with neither its To tag nor its Record-Route entries.
+  // A callee's response to this node's INVITE with a value no record holds, or too large to be
+  // passed on: a provisional one is dropped, its INVITE's transaction kept for the final
+  // answer; a final one reaches the INVITE's user as a 502 naming the value, and the callee of
+  // a 2xx is ACKed and sent a BYE at once.
   char why[80];
-  if (trsId != 0 && code >= 200 && code < 300 && method == sipMethod_INVITE &&
-      sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why, sizeof(why))) {
-    ULOG(LIBPS, MIN, "<%s> : 2xx to INVITE not held(%s): ACK and BYE sent, 502 instead", fn, why);
-    // The To tag goes from the value as written: one too long for the typed field is not read.
-    SipMsgHdrValue to = {nullptr, 0};
-    size_t at = 0, tag = 0, tagLen = 0;
-    if (sipMsgSetStatus(msgId, 502, why) != sipRtn_OK ||
-        sipMsgGetHdrValue(msgId, "To", &to, 0) != sipRtn_OK || to.mValue == nullptr) {
-      sipTermTrs(mSipEntity, trsId, uTrue);
+  if (trsId != 0 && typed && code != 0 && method == sipMethod_INVITE &&
+      sipDlgMsgRspPastLimit(msgId, encMsgLen, why, sizeof(why)) != nullptr) {
+    if (code < 200) {
+      ++gUnheldProvisionals;
+      if (gUnheld.hit(uOutageNowMs()))
+        ULOG(LIBPS, MIN, "<%s> : %u to INVITE past a limit(%s): dropped", fn,
+             static_cast<unsigned>(code), why);
       return;
     }
-    if (sipMsgTagOf(to.mValue, to.mLength, &at, &tag, &tagLen)) {
-      size_t end = tag + tagLen;
-      while (end < to.mLength && to.mValue[end] != ';') ++end;
-      std::string kept(to.mValue, at);
-      kept.append(to.mValue + end, to.mLength - end);
-      sipMsgChgHdrValue(msgId, "To",
-                        SipMsgHdrValue{&kept[0], static_cast<uint32_t>(kept.size())}, 0);
-    }
-    unsigned rr = 0;
-    if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rr) == sipRtn_OK)
-      while (rr-- > 0) sipMsgDelHdrValue(msgId, "Record-Route", 0);
-    // The 502 read afresh from its text, as every layer reads a response it receives.
-    static char sText[kSipEncBuffLen];
-    unsigned len = 0;
-    SipMsgId failure = 0;
-    if (sipMsgEncode(msgId, sText, sizeof(sText), &len) != sipRtn_OK ||
-        sipMsgDecode(&failure, sText, len) != sipRtn_OK) {
-      sipTermTrs(mSipEntity, trsId, uTrue);
-      return;
-    }
-    mProcRecvMsg(trsId, failure, tpInfo, sText, len);
-    sipMsgDelete(failure);
-    return;
+    if (gUnheld.hit(uOutageNowMs()))
+      ULOG(LIBPS, MIN, "<%s> : %u to INVITE past a limit(%s): 502 instead%s", fn,
+           static_cast<unsigned>(code), why, code < 300 ? ", ACK and BYE sent" : "");
+    if (code < 300) sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why);
+    return mFailUnheld(trsId, msgId, tpInfo, why);
   }
   SipDlgEvt evt;
   SipRtn rc = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
@@ -305,6 +292,54 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     usage->mTraceFn(mSipEntity, dlgId, trace, info, msgId);
   }
   mNotifyMsg(&evt, ctx, encMsg, encMsgLen);
+}
+
+void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
+                               const char *why) {
+  // Only what names the transaction and the call goes into the 502: the To without its tag
+  // (none of the callee's dialog is held) and without a display name past its limit.
+  std::string text = std::string("SIP/2.0 502 ") + why + "\r\n";
+  auto line = [&](const char *name, SipMsgHdrValue v) {
+    text.append(name).append(": ").append(v.mValue, v.mLength).append("\r\n");
+  };
+  unsigned vias = 0;
+  sipMsgGetHdrValueCount(msgId, "Via", &vias);
+  bool whole = true;
+  for (unsigned i = 0; i < vias && whole; ++i) {
+    SipMsgHdrValue v = {nullptr, 0};
+    whole = sipMsgGetHdrValue(msgId, "Via", &v, i) == sipRtn_OK && v.mValue != nullptr;
+    if (whole) line("Via", v);
+  }
+  for (const char *name : {"From", "To", "Call-ID", "CSeq"}) {
+    SipMsgHdrValue v = {nullptr, 0};
+    whole = whole && sipMsgGetHdrValue(msgId, name, &v, 0) == sipRtn_OK && v.mValue != nullptr;
+    if (!whole) break;
+    std::string kept(v.mValue, v.mLength);
+    if (strcmp(name, "To") == 0) {
+      size_t at = 0, tag = 0, tagLen = 0;
+      if (sipMsgTagOf(v.mValue, v.mLength, &at, &tag, &tagLen)) {
+        size_t end = tag + tagLen;
+        while (end < v.mLength && v.mValue[end] != ';') ++end;
+        kept = std::string(v.mValue, at) + std::string(v.mValue + end, v.mLength - end);
+      }
+      const size_t lt = kept.find('<');
+      if (sipDlgMsgDisplayNameLen(kept.data(), kept.size()) > kSipDlgDisplayNameMax &&
+          lt != std::string::npos)
+        kept.erase(0, lt);
+    }
+    line(name, SipMsgHdrValue{&kept[0], static_cast<uint32_t>(kept.size())});
+  }
+  text += "Content-Length: 0\r\n\r\n";
+  SipMsgId failure = 0;
+  if (!whole || sipMsgDecode(&failure, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<SipDlgEntity::mFailUnheld> : 502 not made. sipTermTrs(%u)",
+         sipDlgRecvU32(trsId));
+    sipTermTrs(mSipEntity, trsId, uTrue);
+    return;
+  }
+  // Read afresh from its text, as every layer reads a response it receives.
+  mProcRecvMsg(trsId, failure, tpInfo, &text[0], static_cast<unsigned>(text.size()));
+  sipMsgDelete(failure);
 }
 
 SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt *pEVT, SipDlgCTX **ppCTX) {
@@ -551,9 +586,9 @@ SipRtn requestOf2XX(SipMsgId rsp, SipMethod method, uint32_t cseq, const char *t
 
 }  // namespace
 
-bool sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, char *why,
-                        size_t whyLen) {
-  if (sipDlgMsgPastLimit(msgId, why, whyLen) == nullptr) return false;
+uint32_t sipDlgUnheldProvisionals() { return gUnheldProvisionals; }
+
+void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why) {
   // Its callee waits for an ACK and would hold the session: ACK and BYE at once, as a call lost
   // at a take-over is ended, the route set the entries above this node's.
   unsigned rrNum = 0, own = 0;
@@ -567,14 +602,13 @@ bool sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, ch
       sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK ||
       requestOf2XX(msgId, sipMethod_ACK, cseq, target, own, &ack) != sipRtn_OK) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, why);
-    return true;
+    return;
   }
   if (cseq < 0x7fffffffu && requestOf2XX(msgId, sipMethod_BYE, cseq + 1, target, own, &bye) !=
                                 sipRtn_OK)
     bye = 0;
   sipTrsStrayLost(pEntity, key);
   sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo, key);
-  return true;
 }
 
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {

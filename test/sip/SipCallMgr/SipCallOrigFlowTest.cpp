@@ -424,4 +424,162 @@ TEST_F(SipCallOrigFlowTest, ACallee2xxNoDialogHoldsIsEndedAndTheCallFails) {
   }
 }
 
+
+// A callee's answer past what a record holds or what can be passed on, by its class: a 1xx is
+// dropped and counted and the INVITE's transaction kept, so the answer after it is taken; a
+// 2xx is ACKed and sent a BYE and the application hears a 502 naming the value; a 3xx-6xx (the
+// stack ACKs it) is heard as that 502 too. Just within each limit the answer is heard as sent.
+class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
+ public:
+  struct Flaw {
+    const char *mName;
+    std::string mTag;     // the To tag
+    size_t mDisplay;      // octets of a quoted To display name, 0: none
+    size_t mSize;         // octets of the whole response, 0: as it comes
+    const char *mPhrase;  // the 502's phrase, null: within the limits
+  };
+  // The far end's response with a flaw, this node's Record-Route entry in it when own.
+  static std::string flawed(const std::string &inv, int code, const Flaw &f, bool own = false) {
+    std::string t = farResponse(inv, code, f.mTag);
+    if (own) t.insert(t.find("\r\nFrom:") + 2, "Record-Route: <sip:own@10.0.0.1:5070;lr>\r\n");
+    if (f.mDisplay != 0) {
+      const size_t to = t.find("\r\nTo: ") + 6;
+      t.replace(to, t.find('<', to) - to, "\"" + std::string(f.mDisplay, 'd') + "\" ");
+    }
+    if (f.mSize != 0) {
+      const std::string cl = "Content-Length: 0\r\n\r\n";
+      t.erase(t.find(cl));
+      t += "Content-Type: text/plain\r\nContent-Length: ";
+      const size_t room = f.mSize - t.size() - 4;  // the length's digits and the blank line
+      const size_t body = room - std::to_string(room).size();
+      t += std::to_string(body) + "\r\n\r\n" + std::string(body, 'x');
+      EXPECT_EQ(t.size(), f.mSize);
+    }
+    return t;
+  }
+
+ protected:
+  // The status line of each final failure the application heard for a call.
+  std::vector<std::string> failures(SipCallId id, size_t from) {
+    std::vector<std::string> v;
+    for (size_t i = from; i < gHeard.size(); ++i)
+      if (gHeard[i].mCallId == id && gHeard[i].mEvt.evtId == sipCallEvtId_Rejected)
+        v.push_back(mLines[i]);
+    return v;
+  }
+  void SetUp() override {
+    SipCallOrigFlowTest::SetUp();
+    sipcalltest::gOnHeard = [this](const sipcalltest::Heard &h) {
+      char line[256] = "";
+      SipStartLineValue v;
+      memset(&v, 0, sizeof(v));
+      if (h.mMsgId != 0 &&
+          sipMsgGetValue(h.mMsgId, sipMsgPDU_StartLine, &v, sizeof(v), 0) == sipRtn_OK &&
+          v.choice == SipStartLineValue_mResponse_chosen)
+        snprintf(line, sizeof(line), "%u %s", v.u.mResponse.mStatusCode, v.u.mResponse.mReason);
+      mLines.resize(gHeard.size());
+      mLines.back() = line;
+    };
+  }
+  std::vector<std::string> mLines;  // by index of gHeard
+};
+
+const SipCallCalleeLimitTest::Flaw kFlaws[] = {
+    {"a To tag of 64 octets", std::string(64, 't'), 0, 0, "To Tag Too Long (63 octets at most)"},
+    {"a To tag of 300 octets", std::string(300, 't'), 0, 0,
+     "To Tag Too Long (63 octets at most)"},
+    {"a To display name of 129 octets", "b129", 129, 0,
+     "To Display Name Too Long (128 octets at most)"},
+    {"a response of 17,409 octets", "b17k", 0, 17409,
+     "Response Too Large (17408 octets at most)"},
+    {"a response of 18,000 octets", "b18k", 0, 18000,
+     "Response Too Large (17408 octets at most)"},
+    {"a To tag of 63 octets", std::string(63, 't'), 0, 0, nullptr},
+    {"a To display name of 128 octets", "b128", 128, 0, nullptr},
+    {"a response of 17,408 octets", "b17k", 0, 17408, nullptr},
+};
+
+TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed) {
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  // The call manager acknowledges a 3xx-6xx itself.
+  SipCallParm p = kSipCallDefaultParm;
+  p.mSendACK2Non2xx = uTrue;
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+  int n = 0;
+  for (int code : {200, 486, 302}) {
+    for (const Flaw &f : kFlaws) {
+      SCOPED_TRACE(std::to_string(code) + " with " + f.mName);
+      std::string inv;
+      const std::string cid = "flow-final-" + std::to_string(++n);
+      const SipCallId id = initiate(&inv, cid.c_str());
+      const std::string rsp = flawed(inv, code, f, true);
+      const size_t from = mStack->mRelayed.size(), heardFrom = gHeard.size();
+      ASSERT_EQ(push(rsp), sipRtn_OK);
+      const std::string ack = sent(from, "ACK "), bye = sent(from, "BYE ");
+      const Names h = heard(id, heardFrom);
+      EXPECT_EQ(ack.empty(), code == 200 && f.mPhrase == nullptr) << ack;
+      if (f.mPhrase == nullptr) {
+        EXPECT_TRUE(bye.empty()) << bye;
+        if (code == 200)
+          EXPECT_EQ(h, (Names{"sipCallEvtId_Answered"}));
+        else
+          EXPECT_EQ(failures(id, heardFrom), (Names{std::to_string(code) + " Answer"}));
+        sipCallTerm(id);
+        continue;
+      }
+      EXPECT_EQ(failures(id, heardFrom), (Names{std::string("502 ") + f.mPhrase}))
+          << ::testing::PrintToString(h);
+      EXPECT_EQ(std::count(h.begin(), h.end(), "sipCallEvtId_Answered"), 0);
+      // A 2xx gets its BYE with its ACK; a 3xx-6xx only the ACK of its transaction.
+      EXPECT_EQ(bye.empty(), code != 200) << bye;
+      if (code == 200) {
+        for (const std::string &m : {ack, bye})
+          EXPECT_NE(m.find(";tag=" + f.mTag + "\r\n"), std::string::npos) << m;
+      }
+      sipCallTerm(id);
+    }
+  }
+}
+
+TEST_F(SipCallCalleeLimitTest, AProvisionalAnswerPastALimitIsDroppedAndTheAnswerTaken) {
+  int n = 0;
+  for (int code : {180, 183}) {
+    for (const Flaw &f : kFlaws) {
+      if (f.mPhrase == nullptr) continue;
+      SCOPED_TRACE(std::to_string(code) + " with " + f.mName);
+      std::string inv;
+      const std::string cid = "flow-prov-" + std::to_string(++n);
+      const SipCallId id = initiate(&inv, cid.c_str());
+      const size_t heardFrom = gHeard.size(), from = mStack->mRelayed.size();
+      const uint32_t dropped = sipDlgUnheldProvisionals();
+      ASSERT_EQ(push(flawed(inv, code, f)), sipRtn_OK);
+      EXPECT_EQ(sipDlgUnheldProvisionals(), dropped + 1);
+      EXPECT_TRUE(heard(id, heardFrom).empty()) << ::testing::PrintToString(heard(id, heardFrom));
+      EXPECT_TRUE(sent(from, "ACK ").empty());
+      // The INVITE's transaction is kept: the answer that fits is taken, and one past a limit
+      // is ended as a final answer is.
+      ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+      EXPECT_EQ(heard(id, heardFrom), (Names{"sipCallEvtId_Answered"}));
+      EXPECT_EQ(state(id), sipCallState_Confirmed);
+      sipCallTerm(id);
+    }
+  }
+  // A 180 and its 200 both past a limit: the 200 gets its ACK and BYE, the caller a 502.
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  std::string inv;
+  const SipCallId id = initiate(&inv, "flow-prov-both");
+  const size_t heardFrom = gHeard.size(), from = mStack->mRelayed.size();
+  ASSERT_EQ(push(flawed(inv, 180, kFlaws[0])), sipRtn_OK);
+  ASSERT_EQ(push(flawed(inv, 200, kFlaws[0], true)), sipRtn_OK);
+  EXPECT_EQ(failures(id, heardFrom), (Names{"502 To Tag Too Long (63 octets at most)"}));
+  EXPECT_FALSE(sent(from, "ACK ").empty());
+  EXPECT_FALSE(sent(from, "BYE ").empty());
+}
+
 }  // namespace

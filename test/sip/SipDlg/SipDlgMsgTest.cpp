@@ -268,4 +268,30 @@ TEST_F(SipDlgMsgTest, TraceTextIsTheWholeMessageAlwaysTerminated) {
   sipDlgMsgTrace(inv, nullptr, 100);
 }
 
+
+// The display name a To holds is measured as written, without its quotes, in both forms of RFC
+// 3261 25.1 (a quoted string, its escapes as written, or a run of tokens); an addr-spec has
+// none, whatever its parameters hold.
+TEST_F(SipDlgMsgTest, DisplayNameIsMeasuredAsWrittenWithoutItsQuotes) {
+  const struct {
+    std::string mValue;
+    size_t mLen;
+  } cases[] = {
+      {"\"Bob\" <sip:bob@biloxi.com>", 3},
+      {"Bob <sip:bob@biloxi.com>;tag=a6c85cf", 3},
+      {"The Operator <sip:operator@cs.columbia.edu>;tag=287447", 12},
+      {"  \"A \\\"q\\\" <x>\" <sip:x@y>", 11},
+      {"\"\" <sip:x@y>", 0},
+      {"<sip:bob@biloxi.com>;tag=a6c85cf", 0},
+      {"sip:bob@biloxi.com;tag=a6c85cf", 0},
+      {"\"" + std::string(129, 'd') + "\" <sip:x@y>", 129},
+      {std::string(128, 'd') + " <sip:x@y>", 128},
+      {"\"unclosed <sip:x@y>", 18},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(sipDlgMsgDisplayNameLen(c.mValue.data(), c.mValue.size()), c.mLen) << c.mValue;
+  }
+  EXPECT_EQ(sipDlgMsgDisplayNameLen(nullptr, 5), 0u);
+}
+
 }  // namespace
