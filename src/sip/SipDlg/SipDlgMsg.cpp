@@ -201,8 +201,59 @@ SipRtn targetOf(const char *fn, SipMsgPDU pdu, SipMsgId msgId, char *uri, uint32
 
 }  // namespace
 
+size_t sipDlgMsgTargetOf(const char *value, size_t len, char *out, size_t outLen) {
+  if (value == nullptr) return 0;
+  const SipMsgHdrValue v = sipMsgTrim(SipMsgHdrValue{const_cast<char *>(value),
+                                                     static_cast<uint32_t>(len)});
+  size_t b = 0, e = v.mLength;
+  if (e > 0 && v.mValue[0] == '"') {
+    size_t q = 1;
+    while (q < e && v.mValue[q] != '"') q += v.mValue[q] == '\\' ? 2 : 1;
+    b = q + 1;
+  }
+  const char *lt = b < e ? static_cast<const char *>(memchr(v.mValue + b, '<', e - b)) : nullptr;
+  if (lt != nullptr) {
+    b = static_cast<size_t>(lt - v.mValue) + 1;
+    const char *gt = static_cast<const char *>(memchr(v.mValue + b, '>', e - b));
+    if (gt == nullptr) return 0;
+    e = static_cast<size_t>(gt - v.mValue);
+  } else {
+    // An addr-spec: what follows its first ';' is the header's (RFC 3261 20.10).
+    b = 0;
+    const char *semi = static_cast<const char *>(memchr(v.mValue, ';', e));
+    if (semi != nullptr) e = static_cast<size_t>(semi - v.mValue);
+    while (e > b && (v.mValue[e - 1] == ' ' || v.mValue[e - 1] == '\t')) --e;
+  }
+  // A Request-URI carries no headers.
+  const char *q = b < e ? static_cast<const char *>(memchr(v.mValue + b, '?', e - b)) : nullptr;
+  if (q != nullptr) e = static_cast<size_t>(q - v.mValue);
+  if (e <= b || memchr(v.mValue + b, ':', e - b) == nullptr) return 0;
+  const size_t n = e - b;
+  if (out != nullptr && n < outLen) {
+    memcpy(out, v.mValue + b, n);
+    out[n] = '\0';
+  }
+  return n;
+}
+
 SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen) {
-  return targetOf<SipContactValue>("sipDlgMsgGetContact", sipMsgPDU_Contact, msgId, uri, uriLen);
+  static const char *fn = "sipDlgMsgGetContact";
+  if (uri == nullptr || uriLen == 0) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "uri");
+    return sipRtn_BadArg;
+  }
+  SipMsgHdrValue raw = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, "Contact", &raw, 0) == sipRtn_OK && raw.mValue != nullptr) {
+    const size_t n = sipDlgMsgTargetOf(raw.mValue, raw.mLength, uri, uriLen);
+    if (n >= uriLen) {
+      ULOG(LIBPS, MIN, "<%s> Contact's URI of %u octets longer than the target holds(%u)", fn,
+           static_cast<unsigned>(n), uriLen - 1);
+      uri[0] = '\0';
+      return sipRtn_BuffOverflow;
+    }
+    if (n > 0) return sipRtn_OK;
+  }
+  return targetOf<SipContactValue>(fn, sipMsgPDU_Contact, msgId, uri, uriLen);
 }
 
 SipRtn sipDlgMsgGetFromTarget(SipMsgId msgId, char *uri, uint32_t uriLen) {

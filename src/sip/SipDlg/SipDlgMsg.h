@@ -44,8 +44,17 @@ SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, u
 SipRtn sipDlgMsgGetFromTarget(SipMsgId msgId, char *uri, uint32_t uriLen);
 SipRtn sipDlgMsgGetTo(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen);
 SipRtn sipDlgMsgGetCallID(SipMsgId msgId, char *callID, uint32_t callIDLen);
-// The first Contact in Request-URI form.
+// The first Contact in Request-URI form: its URI as written, every URI parameter in its place
+// (ob, gr, transport...; RFC 5626, RFC 5627), its headers left out (RFC 3261 19.1.1); a value
+// only typed (set by this node) as the model writes it. sipRtn_BuffOverflow when it does not
+// fit uriLen with its NUL.
 SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen);
+// The URI of a Contact value as written (len octets) in Request-URI form, as above, into out;
+// its length (which may be outLen or more: then nothing is written), or 0 when the value holds
+// no URI ("*", no closing '>').
+size_t sipDlgMsgTargetOf(const char *value, size_t len, char *out, size_t outLen);
+// The longest target a request built from a message itself (no record in between) carries.
+constexpr uint32_t kSipDlgTargetMax = 2048;
 SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, uint32_t *pCSeq);
 // sipRtn_BadArg for a response.
 SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, char *uri, uint32_t uriLen);

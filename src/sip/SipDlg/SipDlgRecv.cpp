@@ -556,7 +556,9 @@ SipRtn requestOf2XX(SipMsgId rsp, SipMethod method, uint32_t cseq, const char *t
     if (rc == sipRtn_OK) rc = sipMsgGetHdrValue(rsp, name, &v, idx);
     add(name, v.mValue, v.mLength);
   };
-  rc = sipMsgSetReqLine(id, method, target);
+  // The start line as text: the target whole, every parameter in its place.
+  const std::string line = std::string(STR_SipMethod(method, uTrue)) + " " + target + " SIP/2.0";
+  add(sipMsgPDU2HeaderName(sipMsgPDU_StartLine), line.data(), line.size());
   copy("From", 0);
   copy("To", 0);
   copy("Call-ID", 0);
@@ -595,7 +597,8 @@ void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, co
   uint64_t key = 0;
   sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rrNum);
   if (!ownEntryOf(msgId, tpInfo, rrNum, &own, &key)) own = rrNum;
-  char target[kSipDlgUriLen] = "";
+  // No record holds its target: the Contact's URI whole, however long.
+  char target[kSipDlgTargetMax] = "";
   uint32_t cseq = 0;
   SipMsgId ack = 0, bye = 0;
   if (own == rrNum || sipDlgMsgGetContact(msgId, target, sizeof(target)) != sipRtn_OK ||
@@ -649,7 +652,7 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   SipDlgURI rr[maxRouteNum];
   uint32_t n = 0;
   uint32_t cseq = 0;
-  char target[kSipDlgUriLen] = "";
+  char target[kSipDlgTargetMax] = "";
   SipRtn rc = sipDlgMsgGetRecRouteURI(msgId, rr, &n, maxRouteNum);
   if (rc == sipRtn_OK) rc = sipDlgMsgGetCallID(msgId, d.mCallID, kSipDlgCallIdLen);
   if (rc == sipRtn_OK)

@@ -198,6 +198,13 @@ SipRtn Update::refreshTarget() {
   char uri[kSipDlgUriLen];
   uri[0] = '\0';
   SipRtn rc = sipDlgMsgGetContact(e.mMsgId, uri, sizeof(uri));
+  // A target longer than the record holds is not cut: the one held is kept, and the rest of
+  // the message (tags, route set, state) still moves the dialog.
+  if (rc == sipRtn_BuffOverflow) {
+    ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) Contact longer than a target holds. target kept", fn,
+         sipDlgUpdateUl(c.mDlgId));
+    return sipRtn_OK;
+  }
   if (rc != sipRtn_OK) {
     if (!isRequest() && e.mRspCls == sipRspCls_1xx) {
       ULOG(LIBPS, DEB0, "<%s> : dialog(%lu) 18x response have no Contact", fn,

@@ -425,10 +425,69 @@ TEST_F(SipCallOrigFlowTest, ACallee2xxNoDialogHoldsIsEndedAndTheCallFails) {
 }
 
 
+// The requests a call's records build (the application's ACK and BYE, the session timer's
+// BYE) go to the callee's Contact as written (RFC 3261 12.1.2), every URI parameter kept
+// (RFC 5626's ob, RFC 5627's gr), its headers and the Contact's own parameters left out; From
+// and To as the INVITE and the 2xx wrote them.
+TEST_F(SipCallOrigFlowTest, RequestsOfTheCallGoToTheContactAsWritten) {
+  const struct {
+    std::string mContact;
+    std::string mTarget;
+  } cases[] = {
+      {"<sip:bob@192.0.2.4>", "sip:bob@192.0.2.4"},
+      {"<sip:bob@client.biloxi.example.com;transport=tcp;ob>;reg-id=1;"
+       "+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000A95A0E128>\"",
+       "sip:bob@client.biloxi.example.com;transport=tcp;ob"},
+      {"<sip:callee@example.com;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>",
+       "sip:callee@example.com;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6"},
+      {"<sip:callee@192.0.2.2;gr>", "sip:callee@192.0.2.2;gr"},
+      {"\"Mr. Watson\" <sip:watson@worcester.bell-telephone.com>;q=0.7; expires=3600",
+       "sip:watson@worcester.bell-telephone.com"},
+      {"sip:bob@192.0.2.4;expires=60", "sip:bob@192.0.2.4"},
+      {"<sip:bob@client.biloxi.example.com;maddr=192.0.2.5?Subject=hi>",
+       "sip:bob@client.biloxi.example.com;maddr=192.0.2.5"},
+      {"<sips:bob@[2001:db8::10]:5061;transport=tls;ob>",
+       "sips:bob@[2001:db8::10]:5061;transport=tls;ob"},
+      {"<sip:" + std::string(110, 'b') + "@192.0.2.4;ob>",
+       "sip:" + std::string(110, 'b') + "@192.0.2.4;ob"},
+      // One longer than a dialog's target holds is not cut: the INVITE's target is kept, and
+      // the 2xx's tag and route set are taken all the same.
+      {"<sip:" + std::string(111, 'b') + "@192.0.2.4;ob>", "sip:bob@biloxi.example.com"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mContact);
+    std::string inv;
+    const std::string cid = "flow-target-" + std::to_string(++n);
+    const SipCallId id = initiate(&inv, cid.c_str());
+    std::string ok = farResponse(inv, 200, kBobTag);
+    const std::string contact = "<sip:bob@client.biloxi.example.com>";
+    ok.replace(ok.find(contact), contact.size(), c.mContact);
+    ASSERT_EQ(push(ok), sipRtn_OK);
+    ASSERT_EQ(state(id), sipCallState_Confirmed);
+    const size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+    ASSERT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_OK);
+    for (const char *m : {"ACK ", "BYE "}) {
+      const std::string req = sent(from, m);
+      ASSERT_FALSE(req.empty()) << m;
+      EXPECT_EQ(req.substr(0, req.find("\r\n")), m + c.mTarget + " SIP/2.0");
+      EXPECT_EQ(header(req, "From"), header(inv, "From"));
+      EXPECT_EQ(header(req, "To"), header(ok, "To"));
+    }
+    sipCallTerm(id);
+  }
+}
+
 // A callee's answer past what a record holds or what can be passed on, by its class: a 1xx is
 // dropped and counted and the INVITE's transaction kept, so the answer after it is taken; a
 // 2xx is ACKed and sent a BYE and the application hears a 502 naming the value; a 3xx-6xx (the
 // stack ACKs it) is heard as that 502 too. Just within each limit the answer is heard as sent.
+// An outbound GRUU contact (RFC 5626, RFC 5627) longer than a dialog's target holds.
+const std::string kLongTarget = "sip:bob@client.biloxi.example.com;transport=tcp;ob;gr=urn:uuid:"
+                                "f81d4fae-7dec-11d0-a765-00a0c91e6bf6;pn-prid=" +
+                                std::string(180, 'p');
+
 class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
  public:
   struct Flaw {
@@ -438,10 +497,15 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
     size_t mSize;         // octets of the whole response, 0: as it comes
     const char *mPhrase;  // the 502's phrase, null: within the limits
   };
-  // The far end's response with a flaw, this node's Record-Route entry in it when own.
+  // The far end's response with a flaw; when own, with this node's Record-Route entry and a
+  // Contact of kLongTarget.
   static std::string flawed(const std::string &inv, int code, const Flaw &f, bool own = false) {
     std::string t = farResponse(inv, code, f.mTag);
-    if (own) t.insert(t.find("\r\nFrom:") + 2, "Record-Route: <sip:own@10.0.0.1:5070;lr>\r\n");
+    if (own) {
+      t.insert(t.find("\r\nFrom:") + 2, "Record-Route: <sip:own@10.0.0.1:5070;lr>\r\n");
+      const std::string contact = "<sip:bob@client.biloxi.example.com>";
+      t.replace(t.find(contact), contact.size(), "<" + kLongTarget + ">;expires=60");
+    }
     if (f.mDisplay != 0) {
       const size_t to = t.find("\r\nTo: ") + 6;
       t.replace(to, t.find('<', to) - to, "\"" + std::string(f.mDisplay, 'd') + "\" ");
@@ -536,8 +600,10 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed
       // A 2xx gets its BYE with its ACK; a 3xx-6xx only the ACK of its transaction.
       EXPECT_EQ(bye.empty(), code != 200) << bye;
       if (code == 200) {
-        for (const std::string &m : {ack, bye})
+        for (const std::string &m : {ack, bye}) {
           EXPECT_NE(m.find(";tag=" + f.mTag + "\r\n"), std::string::npos) << m;
+          EXPECT_EQ(m.substr(0, m.find("\r\n")), m.substr(0, 4) + kLongTarget + " SIP/2.0");
+        }
       }
       sipCallTerm(id);
     }

@@ -294,4 +294,22 @@ TEST_F(SipDlgMsgTest, DisplayNameIsMeasuredAsWrittenWithoutItsQuotes) {
   EXPECT_EQ(sipDlgMsgDisplayNameLen(nullptr, 5), 0u);
 }
 
+
+// A Contact value that holds no URI gives no target, and one longer than the output is
+// measured, never cut.
+TEST_F(SipDlgMsgTest, ATargetIsTheContactsUriWholeOrNone) {
+  char out[16];
+  for (const char *bad : {"*", "", "<sip:bob@192.0.2.4", "<>", "\"Bob\" <sip:bob@192.0.2.4"}) {
+    memcpy(out, "untouched", 10);
+    EXPECT_EQ(sipDlgMsgTargetOf(bad, strlen(bad), out, sizeof(out)), 0u) << bad;
+  }
+  const std::string longer = "<sip:bob@client.biloxi.example.com;ob>";
+  memcpy(out, "untouched", 10);
+  EXPECT_EQ(sipDlgMsgTargetOf(longer.data(), longer.size(), out, sizeof(out)), longer.size() - 2);
+  EXPECT_STREQ(out, "untouched");
+  const std::string fits = " <sip:b@c;ob?x=y> ;q=1";
+  EXPECT_EQ(sipDlgMsgTargetOf(fits.data(), fits.size(), out, sizeof(out)), 10u);
+  EXPECT_STREQ(out, "sip:b@c;ob");
+}
+
 }  // namespace
