@@ -82,7 +82,8 @@ std::string withProxyRoute(std::string answer) {
   if (at != std::string::npos) answer.insert(at + 14, "<sip:p.biloxi.example.com;lr>, ");
   return answer;
 }
-std::string bobsAnswer(const std::string &callId, const std::string &toTag) {
+std::string bobsAnswer(const std::string &callId, const std::string &toTag,
+                       const std::string &contact = "<sip:bob@client.biloxi.example.com>") {
   return withProxyRoute(
       "SIP/2.0 200 OK\r\n"
       "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKgone-" + callId + "\r\n"
@@ -91,7 +92,7 @@ std::string bobsAnswer(const std::string &callId, const std::string &toTag) {
       "To: <sip:bob@biloxi.example.com>;tag=" + toTag + "\r\n"
       "Call-ID: " + callId + "\r\n"
       "CSeq: 1 INVITE\r\n"
-      "Contact: <sip:bob@client.biloxi.example.com>\r\n"
+      "Contact: " + contact + "\r\n"
       "Content-Length: 0\r\n\r\n");
 }
 
@@ -166,8 +167,14 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
   from = mStack->mRelayed.size();
   ASSERT_EQ(push(bobsAnswer("to-answered", "bob-a")), sipRtn_OK);
   EXPECT_EQ(mStack->mRelayed.size(), from) << "the held call's answer is left alone";
-  ASSERT_EQ(push(bobsAnswer("to-answered", "bob-fork")), sipRtn_OK);
+  // A fork's outbound GRUU contact (RFC 5626, RFC 5627), longer than a dialog's target: the
+  // BYE goes to its URI whole, the Contact's own parameters left out.
+  const std::string target = "sip:bob@client.biloxi.example.com;transport=tcp;ob;gr=urn:uuid:"
+                             "f81d4fae-7dec-11d0-a765-00a0c91e6bf6;pn-prid=" +
+                             std::string(120, 'p');
+  ASSERT_EQ(push(bobsAnswer("to-answered", "bob-fork", "<" + target + ">;expires=60")), sipRtn_OK);
   ASSERT_EQ(relayedSince(from, "BYE ").size(), 1u);
+  EXPECT_EQ(startOf(relayedSince(from, "BYE ")[0]), "BYE " + target + " SIP/2.0");
   EXPECT_EQ(hdr(decoded(relayedSince(from, "BYE ")[0]), "To"),
             "<sip:bob@biloxi.example.com>;tag=bob-fork");
   EXPECT_TRUE(gHeard.empty());
