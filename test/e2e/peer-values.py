@@ -57,10 +57,11 @@ def callee_answer(req, status, ttag, dname_len=0, size=0):
 
 
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
-        ring=None, want=""):
+        ring=None, final="200 OK", want=""):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
-    callee's 200 has a To tag of ttag_len octets, a To display name of dname_len octets, size
-    octets in all; ring, when given, is the callee's 180 before it: the same keys in a dict."""
+    callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
+    octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
+    a dict."""
     n = len(row.names)
     row.names.append(name)
     # At most 4 calls a second: each passes the overload control's 10 INVITEs a second twice.
@@ -95,7 +96,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
                                           ring.get("size", 0)), via_addr(reached)[1])
                 time.sleep(0.2)
             start = time.monotonic()
-            callee.send(callee_answer(reached, "200 OK", ttag, dname_len, size),
+            callee.send(callee_answer(reached, final, ttag, dname_len, size),
                         via_addr(reached)[1])
     got, _ = final_to(caller, cid, method, f"the answer to {name}")
     took = time.monotonic() - start
@@ -113,7 +114,8 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
             caller.send(hop_request("ACK", req, header(got, "To"), route_after="CSeq"), 5060)
         if reached is not None and flawed:
             # The callee of a 2xx QALM cannot hold: ACKed and sent a BYE at once.
-            for m in ("ACK", "BYE"):
+            # A failure gets its transaction's ACK alone.
+            for m in ("ACK", "BYE") if final.startswith("2") else ("ACK",):
                 at = callee.expect(f"the {m} of {name} at the callee",
                                    lambda t, m=m: first(t).startswith(m + " ")
                                    and header(t, "Call-ID") == cid, wait=WAIT, must=False)
@@ -184,6 +186,8 @@ row("a 180, then a To display name of 129 octets", dname_len=129, ring={},
 row("a 180, then a 200 of 18,000 octets", size=18000, ring={},
     want="502 Response Too Large (17408 octets at most)")
 row("a 200 of 18,000 octets", size=18000, want="502 Response Too Large (17408 octets at most)")
+row("a 180, then a 486 with a To tag of 64 octets", ttag_len=64, ring={}, final="486 Busy Here",
+    want="502 To Tag Too Long (63 octets at most)")
 # A 180 past a limit is dropped: the answer after it is handled as it comes.
 row("a 180 with a To tag of 64 octets, then the 200 with it", ttag_len=64,
     ring={"ttag_len": 64}, want="502 To Tag Too Long (63 octets at most)")
