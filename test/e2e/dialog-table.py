@@ -98,12 +98,6 @@ for _d in DIRS:
         EXPECTED_TO_FAIL.add(("MESSAGE", "early", _d, _p))     # early dialogs: 400 today
         EXPECTED_TO_FAIL.add(("CANCEL", "confirmed", _d, _p))  # 481 today
 EXPECTED_TO_FAIL.add(("NOTIFY", "pending", "caller", "direct"))  # the late answer is dropped
-# A request inside the dialog goes to the address the INVITE came from or went to, not along the
-# route set: through as1 not record-routing, or to the edge's other addresses.
-for (_m, _s), _cells in TABLE.items():
-    for (_d, _p), _want in _cells.items():
-        if _s == "confirmed" and _want == RELAYED and _p in ("as-norr", "edge"):
-            EXPECTED_TO_FAIL.add((_m, _s, _d, _p))
 
 # What each method carries: extra header lines, body type, body; the answer's status.
 FRAG = "SIP/2.0 200 OK\r\n"

@@ -294,6 +294,101 @@ SipRtn sipDlgMsgGetRoute(SipMsgId msgId, SipDlgURI *uris, uint32_t *uriNum, uint
   return getUriList("sipDlgMsgGetRoute", sipMsgPDU_Route, msgId, uris, uriNum, maxUri);
 }
 
+namespace {
+
+// The strict form of a request whose top Route has no lr; *pStrict tells whether it was made.
+SipRtn strictForm(SipMsgId msgId, bool *pStrict) {
+  static const char *fn = "sipDlgMsgNextHop";
+  *pStrict = false;
+  unsigned n = 0;
+  if (sipMsgGetValueCount(msgId, sipMsgPDU_Route, &n) != sipRtn_OK || n == 0) return sipRtn_OK;
+  SipUri top;
+  memset(static_cast<void *>(&top), 0, sizeof(top));
+  SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_Route, &top, sizeof(top), 0);
+  if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_Route, msgId, rc);
+  if (top.bit_mask & SipUri_lr_present) return sipRtn_OK;
+  SipStartLineValue line;
+  memset(static_cast<void *>(&line), 0, sizeof(line));
+  rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+  if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_StartLine, msgId, rc);
+  if (line.choice != SipStartLineValue_mRequest_chosen) return sipRtn_BadArg;
+  char target[1024];
+  rc = reqUriForm(fn, &line.u.mRequest.mUri, target, sizeof(target) - 2);
+  if (rc != sipRtn_OK) return rc;
+  // The remote target goes last, as a name-addr.
+  char last[sizeof(target) + 2];
+  const int len = snprintf(last, sizeof(last), "<%s>", target);
+  top.mDisplayName[0] = '\0';
+  line.u.mRequest.mUri = top;
+  if ((rc = sipMsgDelValue(msgId, sipMsgPDU_Route, 0)) != sipRtn_OK ||
+      (rc = sipMsgAddHdrValue(msgId, "Route", SipMsgHdrValue{last, static_cast<uint32_t>(len)},
+                              uTrue)) != sipRtn_OK ||
+      (rc = sipMsgChgValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> msg(%u) strict route not written. err(%u:%s)", fn,
+         static_cast<unsigned>(msgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return rc;
+  }
+  ULOG(LIBPS, DEB2, "<%s> msg(%u) to a strict router: its URI the Request-URI, %s the last Route",
+       fn, static_cast<unsigned>(msgId), last);
+  *pStrict = true;
+  return sipRtn_OK;
+}
+
+}  // namespace
+
+SipRtn sipDlgMsgNextHop(SipMsgId msgId, const SipTpInfo &base, SipTpInfo *pHop) {
+  static const char *fn = "sipDlgMsgNextHop";
+  if (pHop == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> %s is null", fn, "pHop");
+    return sipRtn_BadArg;
+  }
+  *pHop = base;
+  bool strict = false;
+  SipRtn rc = strictForm(msgId, &strict);
+  if (rc != sipRtn_OK) return rc;
+  SipStartLineValue line;  // the Request-URI, or the top Route in its place
+  memset(static_cast<void *>(&line), 0, sizeof(line));
+  SipUri &uri = line.u.mRequest.mUri;
+  unsigned n = 0;
+  rc = sipMsgGetValueCount(msgId, sipMsgPDU_Route, &n);
+  if (rc == sipRtn_OK && n > 0 && !strict) {
+    rc = sipMsgGetValue(msgId, sipMsgPDU_Route, &uri, sizeof(uri), 0);
+    if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_Route, msgId, rc);
+  } else {
+    rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+    if (rc != sipRtn_OK) return readFailed(fn, sipMsgPDU_StartLine, msgId, rc);
+    if (line.choice != SipStartLineValue_mRequest_chosen) return sipRtn_BadArg;
+  }
+  const bool sips = uri.mScheme == sipUriScheme_sips;
+  if (uri.mScheme != sipUriScheme_sip && !sips) {
+    ULOG(LIBPS, MIN, "<%s> msg(%u) next hop(%s) is no SIP URI", fn, static_cast<unsigned>(msgId),
+         sipDlgUtilMakeStr(&uri));
+    return sipRtn_InvalParam;
+  }
+  SipProtocol proto = sips ? sipProtocol_tls : sipProtocol_udp;
+  if (uri.bit_mask & SipUri_transport_present) {
+    if (uri.mTransport == sipProtocol_tcp) {
+      proto = sips ? sipProtocol_tls : sipProtocol_tcp;
+    } else if (uri.mTransport == sipProtocol_tls || (!sips && uri.mTransport == sipProtocol_udp)) {
+      proto = uri.mTransport;
+    } else {
+      ULOG(LIBPS, MIN, "<%s> msg(%u) next hop(%s): transport not supported", fn,
+           static_cast<unsigned>(msgId), sipDlgUtilMakeStr(&uri));
+      return sipRtn_UnknownType;
+    }
+  }
+  if (uri.mAddress.mHost.mType != sipHostType_IPv4 &&
+      uri.mAddress.mHost.mType != sipHostType_IPv6) {
+    ULOG(LIBPS, DEB0, "<%s> msg(%u) next hop(%s) is a name", fn, static_cast<unsigned>(msgId),
+         sipDlgUtilMakeStr(&uri));
+    return sipRtn_NotExist;
+  }
+  pHop->mRemoteAddr = uri.mAddress;
+  if (pHop->mRemoteAddr.mPort == 0) pHop->mRemoteAddr.mPort = sips ? 5061 : 5060;
+  pHop->mProtocol = proto;
+  return sipRtn_OK;
+}
+
 SipDlgTrsImpact sipDlgMsgGetImpact(uint16_t respCode) {
   switch (respCode) {
     case 404:

@@ -10,6 +10,7 @@
 
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTpEntity.h"
+#include "sip/SipCom/SipTpType.h"
 #include "sip/SipDlg/SipDlgType.h"
 
 enum SipDlgTrsImpact : int32_t {
@@ -66,5 +67,13 @@ SipDlgTrsImpact sipDlgMsgGetImpact(uint16_t respCode);
 SipRtn sipDlgMsgIsRequire(SipMsgId msgId, const char *extTag);
 // The whole message as text in buff, always NUL-terminated within buffLen.
 void sipDlgMsgTrace(SipMsgId msgId, char *buff, uint32_t buffLen);
+// Where a request sent inside a dialog goes (RFC 3261 12.2.1.1, 16.6 steps 6-7, RFC 3263 4.1):
+// the URI of its top Route, else its Request-URI. A top Route without lr is a strict router's:
+// the request is first put in the form it takes (that URI the Request-URI, the Request-URI the
+// last Route) and goes to its Request-URI. The URI's port, else 5061 for sips and 5060; its
+// transport parameter, else TLS for sips and UDP. Into *pHop: base with that remote end and
+// protocol. sipRtn_NotExist when the host is a name (no resolution here), another failure when
+// the URI does not read or the form cannot be written; *pHop is base then.
+SipRtn sipDlgMsgNextHop(SipMsgId msgId, const SipTpInfo &base, SipTpInfo *pHop);
 // uTrue for the 3xx to 6xx classes.
 Boolean SIP_DLG_IS_NON_2xx_FINAL(SipRspCls rspCls);

@@ -40,7 +40,7 @@ bool finalChecked(SipRspCls c) {
 }  // namespace
 
 SipDlgTrs *SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t cseq,
-                                  SipTrsRoom room) {
+                                  SipTrsRoom room, const SipTpInfo *pHop) {
   static const char *fn = "SipDlgTCtx::mCreateTrs";
   SipDlgTrs *trs = mNewTrs(0, usage, method, cseq, uTrue);
   if (trs == nullptr) return nullptr;
@@ -61,10 +61,11 @@ SipDlgTrs *SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t 
       return nullptr;
     }
   } else {
-    SipRtn rc = sipCreateTrs(entity, mTpInfo, trs, &id, sipUserType_Dialog, room);
+    const SipTpInfo &tp = pHop != nullptr ? *pHop : mTpInfo;
+    SipRtn rc = sipCreateTrs(entity, tp, trs, &id, sipUserType_Dialog, room);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "<%s> : create transaction(%s,%s)  fail. err(%u:%s)", fn,
-           STR_SipTpInfo(&mTpInfo), STR_SipUserType(sipUserType_Dialog), static_cast<unsigned>(rc),
+           STR_SipTpInfo(&tp), STR_SipUserType(sipUserType_Dialog), static_cast<unsigned>(rc),
            STR_SipRtn(rc));
       freeSlot(trs);
       return nullptr;
@@ -79,17 +80,42 @@ SipDlgTrs *SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t 
   return trs;
 }
 
-SipRtn SipDlgTCtx::mSendMsg(SipDlgTrs *pTrs, SipMsgId msgId, Boolean is2xxACK) {
+SipRtn SipDlgTCtx::mSendMsg(SipDlgTrs *pTrs, SipMsgId msgId, Boolean is2xxACK,
+                            const SipTpInfo *pHop) {
   static const char *fn = "SipDlgTCtx::mSendMsg";
   if (pTrs == nullptr) {
     ULOG(LIBPS, MIN, "<%s> %s is null", fn, "pTrs");
     return sipRtn_BadArg;
   }
   if (is2xxACK == uTrue) {
-    return sipTrsSend2XXACK(sipDlgRulesStack(), pTrs->mTrsId, msgId, mTpInfo, nullptr, nullptr);
+    return sipTrsSend2XXACK(sipDlgRulesStack(), pTrs->mTrsId, msgId,
+                            pHop != nullptr ? *pHop : mTpInfo, nullptr, nullptr);
   }
   return sipTrsSend(sipDlgRulesStack(), pTrs->mTrsId, msgId, nullptr, nullptr,
                     mTpChgFlag == uTrue ? &mTpInfo : nullptr);
+}
+
+bool SipDlgTCtx::mRouteOf(const SipDlgEvt *pEVT, SipTpInfo *pHop) {
+  static const char *fn = "SipDlgTCtx::mRouteOf";
+  // A call's request inside the dialog (a remote tag); a subscription keeps the next hop its
+  // usage sets, the dialog-creating request the one its sender chose.
+  if (pEVT->mUsage != sipDlgUsage_Call || pEVT->mDlgKey.mRemoteTag[0] == '\0') return false;
+  const SipMsgId msg = pEVT->mMsgId;
+  const SipRtn rc = sipDlgMsgNextHop(msg, mTpInfo, pHop);
+  if (rc == sipRtn_NotExist) {
+    ULOG(LIBPS, DEB0, "<%s> : msg(%u) %s: a host name, the dialog's next hop(%s)", fn,
+         sipDlgRulesU32(msg), sipDlgRulesMethodName(pEVT->mMethod), STR_SipTpInfo(&mTpInfo));
+    return false;
+  }
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s> : msg(%u) %s: no next hop of its own. err(%u:%s): the dialog's(%s)",
+         fn, sipDlgRulesU32(msg), sipDlgRulesMethodName(pEVT->mMethod),
+         static_cast<unsigned>(rc), STR_SipRtn(rc), STR_SipTpInfo(&mTpInfo));
+    return false;
+  }
+  ULOG(LIBPS, DEB3, "<%s> : msg(%u) %s to %s", fn, sipDlgRulesU32(msg),
+       sipDlgRulesMethodName(pEVT->mMethod), STR_SipTpInfo(pHop));
+  return true;
 }
 
 SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt *pEVT) {
@@ -106,7 +132,10 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt *pEVT) {
     SipTrsRoom room = SipTrsRoom::normal;
     if (pEVT->mDlgKey.mRemoteTag[0] != '\0')
       room = pEVT->mMethod == sipMethod_BYE ? SipTrsRoom::bye : SipTrsRoom::inDialog;
-    SipDlgTrs *trs = mCreateTrs(pEVT->mUsage, pEVT->mMethod, pEVT->mCSeq, room);
+    SipTpInfo hop;
+    const bool routed = pEVT->mMethod != sipMethod_CANCEL && mRouteOf(pEVT, &hop);
+    SipDlgTrs *trs =
+        mCreateTrs(pEVT->mUsage, pEVT->mMethod, pEVT->mCSeq, room, routed ? &hop : nullptr);
     if (trs == nullptr) {
       ULOG(LIBPS, MIN, "<%s> : create transaction fail.", fn);
       return sipRtn_BadArg;
@@ -140,7 +169,9 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt *pEVT) {
     }
   }
   const Boolean is2xxAck = isAck && trs->mRspCls == sipRspCls_2xx ? uTrue : uFalse;
-  rc = mSendMsg(trs, msg, is2xxAck);
+  SipTpInfo hop;
+  const bool routed = is2xxAck == uTrue && mRouteOf(pEVT, &hop);
+  rc = mSendMsg(trs, msg, is2xxAck, routed ? &hop : nullptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> send msg(%u.%s,%s) in trsId(%u) fail. err(%u:%s)", fn,
          sipDlgRulesU32(msg), STR_SipMsgType(pEVT->mMsgType), sipDlgRulesMethodName(pEVT->mMethod),

@@ -153,12 +153,18 @@ class SipDlgTCtx {
   // an incoming one (never fails).
   SipRtn mHandleForSend(SipDlgEvt *pEVT);
   SipRtn mHandleForRecv(SipDlgEvt *pEVT);
-  // A client transaction of the stack with its record; for CANCEL bound to the INVITE client
-  // transaction of cseq (0: the oldest). Null on failure.
+  // A client transaction of the stack with its record, to pHop (null: the dialog's next hop);
+  // for CANCEL bound to the INVITE client transaction of cseq (0: the oldest). Null on failure.
   SipDlgTrs *mCreateTrs(SipDlgUsage usage, SipMethod method, uint32_t cseq,
-                        SipTrsRoom room = SipTrsRoom::normal);
-  // The one place a message goes to the stack; consumed only on success.
-  SipRtn mSendMsg(SipDlgTrs *pTrs, SipMsgId msgId, Boolean is2xxACK);
+                        SipTrsRoom room = SipTrsRoom::normal, const SipTpInfo *pHop = nullptr);
+  // The one place a message goes to the stack; consumed only on success. A 2xx's ACK goes to
+  // pHop (null: the dialog's next hop).
+  SipRtn mSendMsg(SipDlgTrs *pTrs, SipMsgId msgId, Boolean is2xxACK,
+                  const SipTpInfo *pHop = nullptr);
+  // Where a call's request inside the dialog, or its ACK of a 2xx, goes: its own route
+  // (sipDlgMsgNextHop), not the address the dialog began with; false (logged) when the message
+  // names no address of its own and the dialog's next hop is taken.
+  bool mRouteOf(const SipDlgEvt *pEVT, SipTpInfo *pHop);
 
   // Reliable provisional responses: retransmitted until a PRACK, the limit or the end.
   SipRtn mSetRetrans(SipDlgTrs *pTrs, SipMsgId msgId);

@@ -232,6 +232,123 @@ TEST_F(SipDlgFlowTest, CancelAndTheAckToAFailure) {
   EXPECT_EQ(cseq, 1u);
 }
 
+// Where a call's request inside the dialog goes (RFC 3261 12.2.1.1, 16.6 steps 6-7, RFC 3263
+// 4.1): the first entry of the route set the 2xx gave, else the remote target, with its port and
+// transport; not the address the INVITE went to (198.51.100.1:5060). Both the ACK of the 2xx
+// and a new transaction (BYE); a host name keeps the INVITE's address.
+TEST_F(SipDlgFlowTest, ARequestInsideTheCallGoesToItsRouteSetElseItsTarget) {
+  struct Case {
+    const char *recordRoute;  // of the 2xx, "" for none
+    const char *contact;
+    SipProtocol proto;
+    const char *host;
+    uint16_t port;
+    const char *requestUri;  // of the BYE
+    const char *lastRoute;   // of the BYE, "" for none
+  } cases[] = {
+      {"<sip:192.0.2.7:5070;lr;transport=tcp>", "<sip:bob@198.51.100.9:5072>", sipProtocol_tcp,
+       "192.0.2.7", 5070, "sip:bob@198.51.100.9:5072", "<sip:192.0.2.7:5070;lr;transport=tcp>"},
+      {"", "<sip:bob@198.51.100.9:5072>", sipProtocol_udp, "198.51.100.9", 5072,
+       "sip:bob@198.51.100.9:5072", ""},
+      {"", "<sip:bob@198.51.100.9;transport=TCP>", sipProtocol_tcp, "198.51.100.9", 5060,
+       "sip:bob@198.51.100.9;transport=TCP", ""},
+      {"<sips:192.0.2.7;lr>", "<sips:bob@198.51.100.9>", sipProtocol_tls, "192.0.2.7", 5061,
+       "sips:bob@198.51.100.9", "<sips:192.0.2.7;lr>"},
+      {"<sip:[2001:db8::7]:5070;lr>", "<sip:bob@198.51.100.9>", sipProtocol_udp, "2001:db8::7",
+       5070, "sip:bob@198.51.100.9", "<sip:[2001:db8::7]:5070;lr>"},
+      // The callee's proxy on top of the 2xx's Record-Route is the last of the caller's route.
+      {"<sip:192.0.2.8;lr>, <sip:192.0.2.7:5080;lr>", "<sip:bob@198.51.100.9>", sipProtocol_udp,
+       "192.0.2.7", 5080, "sip:bob@198.51.100.9", "<sip:192.0.2.8;lr>"},
+      // A strict router: its URI the Request-URI, the target the last Route (RFC 3261 16.6.6).
+      {"<sip:192.0.2.8:5080>", "<sip:bob@198.51.100.9:5072>", sipProtocol_udp, "192.0.2.8", 5080,
+       "sip:192.0.2.8:5080", "<sip:bob@198.51.100.9:5072>"},
+      {"<sip:p1.example.com;lr>", "<sip:bob@198.51.100.9>", sipProtocol_udp, "198.51.100.1",
+       5060, "sip:bob@198.51.100.9", "<sip:p1.example.com;lr>"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.recordRoute) + " " + c.contact);
+    std::string inv;
+    const std::string callId = "flow-hop-" + std::to_string(n++);
+    SipDlgId id = invite(&inv, callId.c_str());
+    std::string ok = farResponse(inv, 200, kBobTag);
+    const std::string bobAt = "<sip:bob@client.biloxi.example.com>";
+    ok.replace(ok.find(bobAt), bobAt.size(), c.contact);
+    if (c.recordRoute[0] != '\0')
+      ok.insert(ok.find("Contact:"), std::string("Record-Route: ") + c.recordRoute + "\r\n");
+    ASSERT_EQ(mStack->push(ok, sipdlgtest::tuple()), sipRtn_OK);
+    size_t from = mStack->mRelayed.size();
+    std::string ack = send(id, sipMethod_ACK);
+    std::string bye = send(id, sipMethod_BYE);
+    ASSERT_EQ(mStack->mRelayed.size(), from + 2);
+    for (size_t i = from; i < from + 2; ++i) {
+      const SipTpInfo &tp = mStack->mRelayed[i].mTpInfo;
+      SCOPED_TRACE(startOf(mStack->mRelayed[i].mText));
+      EXPECT_EQ(tp.mProtocol, c.proto);
+      EXPECT_STREQ(tp.mRemoteAddr.mHost.mValue, c.host);
+      EXPECT_EQ(tp.mRemoteAddr.mPort, c.port);
+      // The local end and the cluster stay the dialog's.
+      EXPECT_STREQ(tp.mLocalAddr.mHost.mValue, "10.0.0.1");
+      EXPECT_EQ(tp.mClusterId, sipdlgtest::kClust);
+    }
+    EXPECT_EQ(startOf(bye), std::string("BYE ") + c.requestUri + " SIP/2.0");
+    const size_t last = bye.rfind("\r\nRoute: ");
+    EXPECT_EQ(last == std::string::npos
+                  ? std::string()
+                  : bye.substr(last + 9, bye.find("\r\n", last + 2) - last - 9),
+              c.lastRoute);
+    EXPECT_EQ(startOf(ack).substr(0, 4 + strlen(c.requestUri)),
+              std::string("ACK ") + c.requestUri);
+  }
+}
+
+// The called side: its route set is the INVITE's Record-Route, and a request its usage passes
+// on with a Route of its own (a proxy relaying the caller's) goes where that Route says, while
+// its answer to the INVITE goes back where the INVITE came from.
+TEST_F(SipDlgFlowTest, TheCalledSideSendsAlongTheInvitesRecordRouteAndAnswersWhereAsked) {
+  ASSERT_EQ(pushInvite("z9hG4bKhop1", kCallId, kAliceTag,
+                       {{"Record-Route", "<sip:192.0.2.7:5070;lr;transport=tcp>"},
+                        {"Record-Route", "<sip:192.0.2.8;lr>"}}),
+            sipRtn_OK);
+  SipDlgId id = lastMsgDialog();
+  ASSERT_EQ(sipDlgSetLocalTag(id, kBobTag), sipRtn_OK);
+  ASSERT_EQ(sipDlgSetLocalTargetURI(id, "sip:bob@client.biloxi.example.com"), sipRtn_OK);
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(statusOf(answer(id, sipMethod_INVITE, 200, 1)), 200);
+  ASSERT_EQ(mStack->mRelayed.size(), from + 1);
+  EXPECT_EQ(mStack->mRelayed[from].mTpInfo.mProtocol, sipProtocol_udp);
+  EXPECT_STREQ(mStack->mRelayed[from].mTpInfo.mRemoteAddr.mHost.mValue, "198.51.100.1");
+
+  struct Sent {
+    std::string text;  // "" : an INFO the dialog makes
+    SipProtocol proto;
+    const char *host;
+    uint16_t port;
+  } sent[] = {
+      {"", sipProtocol_tcp, "192.0.2.7", 5070},
+      {"MESSAGE sip:alice@198.51.100.5:5062 SIP/2.0\r\n"
+       "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKhoprelay\r\n"
+       "Route: <sip:192.0.2.9:5090;lr>\r\nMax-Forwards: 69\r\n"
+       "From: Bob <sip:bob@biloxi.example.com>;tag=" + std::string(kBobTag) +
+           "\r\nTo: Alice <sip:alice@atlanta.example.com>;tag=" + kAliceTag +
+           "\r\nCall-ID: " + kCallId + "\r\nCSeq: 9 MESSAGE\r\nContent-Length: 0\r\n\r\n",
+       sipProtocol_udp, "192.0.2.9", 5090},
+  };
+  for (const Sent &c : sent) {
+    from = mStack->mRelayed.size();
+    if (c.text.empty())
+      send(id, sipMethod_INFO);
+    else
+      ASSERT_EQ(sendText(id, c.text), sipRtn_OK);
+    ASSERT_EQ(mStack->mRelayed.size(), from + 1);
+    const SipTpInfo &tp = mStack->mRelayed[from].mTpInfo;
+    SCOPED_TRACE(startOf(mStack->mRelayed[from].mText));
+    EXPECT_EQ(tp.mProtocol, c.proto);
+    EXPECT_STREQ(tp.mRemoteAddr.mHost.mValue, c.host);
+    EXPECT_EQ(tp.mRemoteAddr.mPort, c.port);
+  }
+}
+
 TEST_F(SipDlgFlowTest, ACopyTakesTheAnswersOfASecondPeer) {
   std::string inv;
   SipDlgId id = invite(&inv, "flow-fork");
