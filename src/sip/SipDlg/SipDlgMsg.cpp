@@ -383,6 +383,12 @@ SipRtn sipDlgMsgNextHop(SipMsgId msgId, const SipTpInfo &base, SipTpInfo *pHop) 
          sipDlgUtilMakeStr(&uri));
     return sipRtn_NotExist;
   }
+  // The local end is the dialog's: an address of the other family cannot be sent to from it.
+  if (base.mLocalAddr.mHost.mType != uri.mAddress.mHost.mType) {
+    ULOG(LIBPS, MIN, "<%s> msg(%u) next hop(%s) not of the local end's address family", fn,
+         static_cast<unsigned>(msgId), sipDlgUtilMakeStr(&uri));
+    return sipRtn_InvalParam;
+  }
   pHop->mRemoteAddr = uri.mAddress;
   if (pHop->mRemoteAddr.mPort == 0) pHop->mRemoteAddr.mPort = sips ? 5061 : 5060;
   pHop->mProtocol = proto;

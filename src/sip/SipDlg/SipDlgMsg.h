@@ -73,7 +73,8 @@ void sipDlgMsgTrace(SipMsgId msgId, char *buff, uint32_t buffLen);
 // last Route) and goes to its Request-URI. The URI's port, else 5061 for sips and 5060; its
 // transport parameter, else TLS for sips and UDP. Into *pHop: base with that remote end and
 // protocol. sipRtn_NotExist when the host is a name (no resolution here), another failure when
-// the URI does not read or the form cannot be written; *pHop is base then.
+// the URI does not read, its address is not of base's local end's family or the form cannot be
+// written; *pHop is base then.
 SipRtn sipDlgMsgNextHop(SipMsgId msgId, const SipTpInfo &base, SipTpInfo *pHop);
 // uTrue for the 3xx to 6xx classes.
 Boolean SIP_DLG_IS_NON_2xx_FINAL(SipRspCls rspCls);

@@ -235,7 +235,8 @@ TEST_F(SipDlgFlowTest, CancelAndTheAckToAFailure) {
 // Where a call's request inside the dialog goes (RFC 3261 12.2.1.1, 16.6 steps 6-7, RFC 3263
 // 4.1): the first entry of the route set the 2xx gave, else the remote target, with its port and
 // transport; not the address the INVITE went to (198.51.100.1:5060). Both the ACK of the 2xx
-// and a new transaction (BYE); a host name keeps the INVITE's address.
+// and a new transaction (BYE); a host name, or an address the local end cannot reach, keeps the
+// INVITE's address.
 TEST_F(SipDlgFlowTest, ARequestInsideTheCallGoesToItsRouteSetElseItsTarget) {
   struct Case {
     const char *recordRoute;  // of the 2xx, "" for none
@@ -254,8 +255,10 @@ TEST_F(SipDlgFlowTest, ARequestInsideTheCallGoesToItsRouteSetElseItsTarget) {
        "sip:bob@198.51.100.9;transport=TCP", ""},
       {"<sips:192.0.2.7;lr>", "<sips:bob@198.51.100.9>", sipProtocol_tls, "192.0.2.7", 5061,
        "sips:bob@198.51.100.9", "<sips:192.0.2.7;lr>"},
-      {"<sip:[2001:db8::7]:5070;lr>", "<sip:bob@198.51.100.9>", sipProtocol_udp, "2001:db8::7",
-       5070, "sip:bob@198.51.100.9", "<sip:[2001:db8::7]:5070;lr>"},
+      // An address of another family than the dialog's local end (10.0.0.1) cannot be sent to
+      // from it: the INVITE's address.
+      {"<sip:[2001:db8::7]:5070;lr>", "<sip:bob@198.51.100.9>", sipProtocol_udp, "198.51.100.1",
+       5060, "sip:bob@198.51.100.9", "<sip:[2001:db8::7]:5070;lr>"},
       // The callee's proxy on top of the 2xx's Record-Route is the last of the caller's route.
       {"<sip:192.0.2.8;lr>, <sip:192.0.2.7:5080;lr>", "<sip:bob@198.51.100.9>", sipProtocol_udp,
        "192.0.2.7", 5080, "sip:bob@198.51.100.9", "<sip:192.0.2.8;lr>"},
