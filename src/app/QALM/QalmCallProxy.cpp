@@ -144,12 +144,13 @@ Boolean qalmProxyTimeout(BcmSCallCTX *pCTX, SipCallId opp, SipMethod method) {
   }
   QALM_CALL_LOG(DEB0, fn, pCTX, "opp callid(%lx) state(%s)", qalmProxyUl(opp),
                 STR_SipCallState(st));
-  if (st < sipCallState_Confirmed) {
+  // A request of an early dialog is answered as one of a confirmed call; the INVITE rejected.
+  if (st < sipCallState_Confirmed && method == sipMethod_INVITE) {
     if (!qalmProxySend(pCTX, "sipCallReject", sipCallReject, opp, rsp, false)) return uFalse;
     QALM_CALL_LOG(DEB0, fn, pCTX, "sipCallReject(%lx) OK", qalmProxyUl(opp));
     return uTrue;
   }
-  if (st == sipCallState_Confirmed) {
+  if (st == sipCallState_Confirmed || st == sipCallState_Early) {
     if (!qalmProxySend(pCTX, "sipCallSubRsp", sipCallSubRsp, opp, rsp, false)) return uFalse;
     QALM_CALL_LOG(DEB0, fn, pCTX, "sipCallSubRsp(%lx) OK", qalmProxyUl(opp));
     return uTrue;

@@ -493,7 +493,9 @@ SipRtn sipCallSubReq(SipCallId callId, SipMsgId msgId) {
       callId, msgId, sipCallCmdEvt_SubReq,
       [](SipMethod m, SipRspCls, unsigned short code) {
         if (code != 0) return false;
-        return m == sipMethod_INVITE || m == sipMethod_ACK || sipCallIsSubMethod(m);
+        // A BYE only while early: the caller's, relayed to one branch (RFC 3261 15).
+        return m == sipMethod_INVITE || m == sipMethod_ACK || m == sipMethod_BYE ||
+               sipCallIsSubMethod(m);
       },
       [](SipCallCtx *c) {
         // Released too: the final NOTIFY of a REFER subscription may still be due after the

@@ -313,6 +313,71 @@ void unexpectedCmd(SipCallBsmEvt *evt, const SipCallCtx *c) {
 
 }  // namespace
 
+// ---- Early
+
+bool earlyCarries(SipMethod m, bool fromCaller) {
+  return sipCallIsSubMethod(m) || (m == sipMethod_BYE && fromCaller);
+}
+
+void earlyReceived(SipCallBsmEvt *evt, SipCallCtx *c) {
+  const SipCallId id = c->callId;
+  // The terminating leg hears the caller's requests, the originating leg the callee's.
+  const bool callerSide = c->callType == sipCallType_Term;
+  if (isRequest(evt)) {
+    if (evt->method == sipMethod_PRACK) {
+      if (takePrack(evt, c, false)) setEvt(evt, sipCallEvtId_SubReq);
+      return;
+    }
+    if (earlyCarries(evt->method, callerSide)) {
+      setEvt(evt, sipCallEvtId_SubReq);
+      return;
+    }
+    ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Early state", id,
+         method(evt->method));
+    if (evt->method != sipMethod_ACK) answer(evt, c, evt->method, 400);
+    return;
+  }
+  if (!isResponse(evt)) return;
+  if (!earlyCarries(evt->method, !callerSide)) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Early state", id,
+         method(evt->method));
+    return;
+  }
+  if (evt->rspCode == 100) {
+    ULOG(LIBPS, DEB3, "This response is 100 trying. So no relay");
+    return;
+  }
+  rspEvt(evt, c);
+}
+
+SipDlgId earlyCmdDlg(SipCallBsmEvt *evt, SipCallCtx *c) {
+  const SipCallId id = c->callId;
+  if (evt->msgId == 0) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) invalid msgId", id);
+    evt->rslt = sipRtn_InvalidMsg;
+    return 0;
+  }
+  const bool req = evt->evtId == sipCallCmdEvt_SubReq;
+  if (!req && evt->evtId != sipCallCmdEvt_SubRsp) {
+    unexpectedCmd(evt, c);
+    return 0;
+  }
+  // The originating leg sends the caller's requests, the terminating leg answers them.
+  if (!earlyCarries(evt->method, (c->callType == sipCallType_Orig) == req)) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP method(%s) in Early state", id,
+         method(evt->method));
+    evt->rslt = sipRtn_InvalidMsg;
+    return 0;
+  }
+  SipDlgId dlgId = 0;
+  if (determineSipDlg(c, evt->msgId, &dlgId, req ? uTrue : uFalse) != uTrue || dlgId == 0) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) invalid dlgId", id);
+    evt->rslt = sipRtn_InternalErr;
+    return 0;
+  }
+  return dlgId;
+}
+
 // ---- Confirmed
 
 void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c) {

@@ -1,5 +1,6 @@
 #include "sip/SipCallMgr/SipCallDlgIf.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "sip/SipCallMgr/SipCallBSM.h"
@@ -110,6 +111,22 @@ void forkedDlg(SipDlgId dlgId, SipCallId callId, char *toTag, char *fromTag) {
     ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallGetDlgIdx(dlgId:0x%lx)", callId, dlgId);
     unbind(callId, dlgId);
     return;
+  }
+  // The first branch's tags, so far unneeded: without them its messages would be taken for
+  // another branch's.
+  SipCallDlg &first = c->dlgInfo.dlgList[0];
+  if (c->callType == sipCallType_Orig && first.mTag[0] == '\0' && first.mDlgId != 0) {
+    static SipDlgInfo s_info;  // large; one thread
+    if (sipDlgGetInfo(first.mDlgId, &s_info) == sipRtn_OK) {
+      snprintf(first.mTag, sizeof(first.mTag), "%.*s",
+               static_cast<int>(strnlen(s_info.mLocalTag, sizeof(s_info.mLocalTag))),
+               s_info.mLocalTag);
+      snprintf(first.mServeTag, sizeof(first.mServeTag), "%.*s",
+               static_cast<int>(strnlen(s_info.mRemoteTag, sizeof(s_info.mRemoteTag))),
+               s_info.mRemoteTag);
+    } else {
+      ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipDlgGetInfo(dlgId:0x%lx)", callId, first.mDlgId);
+    }
   }
   sipCallSetDlgInfo(c, idx, dlgId, toTag, fromTag);
   c->dlgInfo.dlgList[idx].mLocSupportedTagBit = c->dlgInfo.dlgList[0].mLocSupportedTagBit;

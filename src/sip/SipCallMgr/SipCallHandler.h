@@ -58,6 +58,14 @@ const char *method(SipMethod m);
 // otherwise answered 481 (in Early nothing without RAck) and false.
 bool takePrack(SipCallBsmEvt *evt, SipCallCtx *c, bool confirmed);
 
+// What an early dialog carries: what a confirmed one does but the INVITE, and the caller's BYE
+// (RFC 3261 15: the callee sends none there). fromCaller: the request is the caller's.
+bool earlyCarries(SipMethod m, bool fromCaller);
+// A request or response received in an early dialog, on either leg.
+void earlyReceived(SipCallBsmEvt *evt, SipCallCtx *c);
+// The early dialog a request or response command goes on; 0 (rslt set) when it goes on none.
+SipDlgId earlyCmdDlg(SipCallBsmEvt *evt, SipCallCtx *c);
+
 // ---- shared handlers
 void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c);
 void procCallReleased(SipCallBsmEvt *evt, SipCallCtx *c);
@@ -81,6 +89,8 @@ void procEvtEarly_O(SipCallBsmEvt *evt, SipCallCtx *c);
 void procEvtRejected_O(SipCallBsmEvt *evt, SipCallCtx *c);
 void procEvtCanceled_O(SipCallBsmEvt *evt, SipCallCtx *c);
 void procEvtChallenging_O(SipCallBsmEvt *evt, SipCallCtx *c);
+// The dialog of a message the application prepared, by the leg's own tag: a request carries it
+// in From (useFromTag), a response in To, on either leg.
 Boolean determineSipDlg(SipCallCtx *c, SipMsgId msgId, SipDlgId *pDlgId, Boolean useFromTag);
 
 // ---- terminating leg

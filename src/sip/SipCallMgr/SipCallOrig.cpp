@@ -208,80 +208,41 @@ void procEvtEarly_O(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c)) return;
   const SipCallId id = c->callId;
   if (isTimer(evt->evtId)) return;
-  if (isCmd(evt->evtId)) {
-    if (evt->msgId == 0) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) invalid msgId", id);
-      evt->rslt = sipRtn_InvalidMsg;
-      return;
-    }
-    const bool req = evt->evtId == sipCallCmdEvt_SubReq;
-    const bool rsp = evt->evtId == sipCallCmdEvt_SubRsp;
-    if (!req && !rsp) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) unexpected command event(%s)", id, evtName(evt->evtId));
-      evt->rslt = sipRtn_BadState;
-      return;
-    }
-    if ((req && evt->method != sipMethod_PRACK && evt->method != sipMethod_UPDATE) ||
-        (rsp && evt->method != sipMethod_UPDATE)) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP method(%s) in Early state", id,
-           method(evt->method));
-      evt->rslt = sipRtn_InvalidMsg;
-      return;
-    }
-    SipDlgId dlgId = 0;
-    if (determineSipDlg(c, evt->msgId, &dlgId, uTrue) != uTrue || dlgId == 0) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) invalid dlgId", id);
+  if (!isCmd(evt->evtId)) {
+    earlyReceived(evt, c);
+    return;
+  }
+  const SipDlgId dlgId = earlyCmdDlg(evt, c);
+  if (dlgId == 0) return;
+  bool acked = false;
+  if (evt->evtId == sipCallCmdEvt_SubReq && evt->method == sipMethod_PRACK) {
+    unsigned char idx = 0;
+    if (sipCallGetDlgIdx(c, &idx, dlgId) != uTrue || idx >= kSipCallMaxDlg) {
+      ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallGetDlgIdx(dlgId:0x%lx)", id, dlgId);
       evt->rslt = sipRtn_InternalErr;
       return;
     }
-    bool acked = false;
-    if (req && evt->method == sipMethod_PRACK) {
-      unsigned char idx = 0;
-      if (sipCallGetDlgIdx(c, &idx, dlgId) != uTrue || idx >= kSipCallMaxDlg) {
-        ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallGetDlgIdx(dlgId:0x%lx)", id, dlgId);
-        evt->rslt = sipRtn_InternalErr;
-        return;
-      }
-      SipRAckValue rack;
-      memset(&rack, 0, sizeof(rack));
-      if (sipMsgGetValue(evt->msgId, sipMsgPDU_RAck, &rack, sizeof(rack), 0) != sipRtn_OK) {
-        ULOG(LIBPS, MIN, "callId:0x%lx) no RAck", id);
-        evt->rslt = sipRtn_InvalidMsg;
-        return;
-      }
-      const uint32_t mine = c->dlgInfo.dlgList[idx].mRSeq;
-      ULOG(LIBPS, INFO, "callId:0x%lx) RAck(mRSeq:%d mCSeq:%d mMethod:%s)", id, rack.mRSeq,
-           rack.mCSeq, method(rack.mMethod));
-      ULOG(LIBPS, INFO, "callId:0x%lx) rack.mRSeq(%d) VS GET_DLG_INFO(pCallCtx, %d).mRSeq(%d)", id,
-           rack.mRSeq, idx, mine);
-      if (rack.mRSeq != mine) {
-        ULOG(LIBPS, MIN, "callId:0x%lx) invalid rseq(%d vs %d) ", id, rack.mRSeq, mine);
-        evt->rslt = sipRtn_InvalidMsg;
-        return;
-      }
-      acked = true;
-    }
-    // The PRACK counts once it is out.
-    if (sendCmd(evt, c, dlgId) && acked) sipCallClrFlag(c, sipCallFlag::isNotAckPR);
-    return;
-  }
-  if (isRequest(evt)) {
-    if (evt->method == sipMethod_UPDATE) {
-      setEvt(evt, sipCallEvtId_SubReq);
+    SipRAckValue rack;
+    memset(&rack, 0, sizeof(rack));
+    if (sipMsgGetValue(evt->msgId, sipMsgPDU_RAck, &rack, sizeof(rack), 0) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "callId:0x%lx) no RAck", id);
+      evt->rslt = sipRtn_InvalidMsg;
       return;
     }
-    ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Early state", id,
-         method(evt->method));
-    if (evt->method != sipMethod_ACK) answer(evt, c, evt->method, 400);
-    return;
+    const uint32_t mine = c->dlgInfo.dlgList[idx].mRSeq;
+    ULOG(LIBPS, INFO, "callId:0x%lx) RAck(mRSeq:%d mCSeq:%d mMethod:%s)", id, rack.mRSeq,
+         rack.mCSeq, method(rack.mMethod));
+    ULOG(LIBPS, INFO, "callId:0x%lx) rack.mRSeq(%d) VS GET_DLG_INFO(pCallCtx, %d).mRSeq(%d)", id,
+         rack.mRSeq, idx, mine);
+    if (rack.mRSeq != mine) {
+      ULOG(LIBPS, MIN, "callId:0x%lx) invalid rseq(%d vs %d) ", id, rack.mRSeq, mine);
+      evt->rslt = sipRtn_InvalidMsg;
+      return;
+    }
+    acked = true;
   }
-  if (!isResponse(evt)) return;
-  if (evt->method != sipMethod_PRACK && evt->method != sipMethod_UPDATE) {
-    ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Early state", id,
-         method(evt->method));
-    return;
-  }
-  rspEvt(evt, c);
+  // The PRACK counts once it is out.
+  if (sendCmd(evt, c, dlgId) && acked) sipCallClrFlag(c, sipCallFlag::isNotAckPR);
 }
 
 Boolean determineSipDlg(SipCallCtx *c, SipMsgId msgId, SipDlgId *pDlgId, Boolean useFromTag) {
@@ -348,7 +309,8 @@ Boolean determineSipDlg(SipCallCtx *c, SipMsgId msgId, SipDlgId *pDlgId, Boolean
     *pDlgId = found;
     return uTrue;
   }
-  if (c->callType == sipCallType_Orig) {
+  // Only an answer of the terminating leg brings a local tag of its own: another branch's.
+  if (c->callType == sipCallType_Orig || useFromTag == uTrue) {
     ULOG(LIBPS, MIN, "callId:0x%lx) can't find any SipDlgId(tag:%s)", id, own);
     return uFalse;
   }

@@ -347,61 +347,13 @@ bool takePrack(SipCallBsmEvt *evt, SipCallCtx *c, bool confirmed) {
 
 void procEvtEarly_T(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c)) return;
-  const SipCallId id = c->callId;
-  if (isCmd(evt->evtId)) {
-    if (evt->msgId == 0) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) invalid msgId", id);
-      evt->rslt = sipRtn_InvalidMsg;
-      return;
-    }
-    if (evt->evtId == sipCallCmdEvt_SubReq) {
-      if (evt->method != sipMethod_UPDATE) {
-        ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Early state", id,
-             method(evt->method));
-        evt->rslt = sipRtn_InvalidMsg;
-        return;
-      }
-    } else if (evt->evtId == sipCallCmdEvt_SubRsp) {
-      if (evt->method != sipMethod_PRACK && evt->method != sipMethod_UPDATE) {
-        ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Early state", id,
-             method(evt->method));
-        evt->rslt = sipRtn_InvalidMsg;
-        return;
-      }
-    } else {
-      ULOG(LIBPS, MIN, "callId:0x%lx) unexpected command event(%s)", id, evtName(evt->evtId));
-      evt->rslt = sipRtn_BadState;
-      return;
-    }
-    SipDlgId dlgId = 0;
-    if (determineSipDlg(c, evt->msgId, &dlgId, uFalse) != uTrue || dlgId == 0) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) invalid dlgId", id);
-      evt->rslt = sipRtn_InternalErr;
-      return;
-    }
-    sendCmd(evt, c, dlgId);
+  if (isTimer(evt->evtId)) return;
+  if (!isCmd(evt->evtId)) {
+    earlyReceived(evt, c);
     return;
   }
-  if (isResponse(evt)) {
-    if (evt->method != sipMethod_UPDATE) {
-      ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Early state", id,
-           method(evt->method));
-      return;
-    }
-    rspEvt(evt, c);
-    return;
-  }
-  if (evt->evtId == sipEvt_PRACK) {
-    if (takePrack(evt, c, false)) setEvt(evt, sipCallEvtId_SubReq);
-    return;
-  }
-  if (evt->evtId == sipEvt_UPDATE) {
-    setEvt(evt, sipCallEvtId_SubReq);
-    return;
-  }
-  ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Early state", id,
-       method(evt->method));
-  if (evt->method != sipMethod_ACK) answer(evt, c, evt->method, 400);
+  const SipDlgId dlgId = earlyCmdDlg(evt, c);
+  if (dlgId != 0) sendCmd(evt, c, dlgId);
 }
 
 void procEvtRejected_T(SipCallBsmEvt *evt, SipCallCtx *c) {

@@ -270,8 +270,9 @@ TEST_F(SipCallApiTest, CommandsCheckKindBeforeTheCallThenStateThenPost) {
        sipRtn_BadState, 0},
       {"subreq info", sipCallSubReq, 0, sipMethod_INFO, sipCallState_Early, none, sipRtn_OK,
        sipCallCmdEvt_SubReq},
-      {"subreq bye", sipCallSubReq, 0, sipMethod_BYE, sipCallState_Confirmed, none,
-       sipRtn_InvalidMsg, 0},
+      // The caller's BYE on an early dialog goes to the state machine, which takes it there only.
+      {"subreq bye", sipCallSubReq, 0, sipMethod_BYE, sipCallState_Early, none, sipRtn_OK,
+       sipCallCmdEvt_SubReq},
       // Any method a dialog carries is relayed in the call; REGISTER opens none.
       {"subreq message", sipCallSubReq, 0, sipMethod_MESSAGE, sipCallState_Confirmed, none,
        sipRtn_OK, sipCallCmdEvt_SubReq},
