@@ -85,7 +85,17 @@ TABLE = {
     # its transaction: 200, the MESSAGE still answered by the other end.
     ("CANCEL", "confirmed"): every(200),
     ("BYE", "confirmed"): every(RELAYED),
-    ("MESSAGE", "early"): every(RELAYED),         # RFC 3261 12, 13.2.2.4: an early dialog's
+    # RFC 3261 12, 13.2.2.4: an early dialog carries what a confirmed one does, both ways.
+    ("UPDATE", "early"): every(RELAYED),          # RFC 3311 5.1: either end, before the answer
+    ("INFO", "early"): every(RELAYED),            # RFC 6086 4.2.1
+    ("MESSAGE", "early"): every(RELAYED),
+    ("OPTIONS", "early"): every(RELAYED),
+    ("NOTIFY", "early"): every(RELAYED),
+    # RFC 3262 3: the 180 is unreliable, nothing to acknowledge.
+    ("PRACK", "early"): by_dir(481, None),
+    # RFC 3261 15: the caller's BYE ends its branch; the callee may send none there (QALM: 400).
+    # Last of the early rows: the call is cancelled after them.
+    ("BYE", "early"): by_dir(RELAYED, 400),
     ("MESSAGE", "none"): every(RELAYED),          # to the other user's public identity
     # A NOTIFY pending at the other end when it ends the call: its 487 reaches the sender.
     ("NOTIFY", "pending"): {("caller", "direct"): RELAYED},
@@ -95,7 +105,6 @@ TABLE = {
 EXPECTED_TO_FAIL = set()
 for _d in DIRS:
     for _p in PATHS:
-        EXPECTED_TO_FAIL.add(("MESSAGE", "early", _d, _p))     # early dialogs: 400 today
         EXPECTED_TO_FAIL.add(("CANCEL", "confirmed", _d, _p))  # 481 today
 EXPECTED_TO_FAIL.add(("NOTIFY", "pending", "caller", "direct"))  # the late answer is dropped
 
