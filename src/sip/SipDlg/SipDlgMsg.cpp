@@ -245,13 +245,11 @@ SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen) {
   SipMsgHdrValue raw = {nullptr, 0};
   if (sipMsgGetHdrValue(msgId, "Contact", &raw, 0) == sipRtn_OK && raw.mValue != nullptr) {
     const size_t n = sipDlgMsgTargetOf(raw.mValue, raw.mLength, uri, uriLen);
-    if (n >= uriLen) {
-      ULOG(LIBPS, MIN, "<%s> Contact's URI of %u octets longer than the target holds(%u)", fn,
+    if (n > 0 && n < uriLen) return sipRtn_OK;
+    // Longer than uriLen holds: the typed form, its known parameters only, when that fits.
+    if (n > 0)
+      ULOG(LIBPS, DEB0, "<%s> Contact's URI of %u octets longer than the target holds(%u)", fn,
            static_cast<unsigned>(n), uriLen - 1);
-      uri[0] = '\0';
-      return sipRtn_BuffOverflow;
-    }
-    if (n > 0) return sipRtn_OK;
   }
   return targetOf<SipContactValue>(fn, sipMsgPDU_Contact, msgId, uri, uriLen);
 }

@@ -47,8 +47,8 @@ SipRtn sipDlgMsgGetTo(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uin
 SipRtn sipDlgMsgGetCallID(SipMsgId msgId, char *callID, uint32_t callIDLen);
 // The first Contact in Request-URI form: its URI as written, every URI parameter in its place
 // (ob, gr, transport...; RFC 5626, RFC 5627), its headers left out (RFC 3261 19.1.1); a value
-// only typed (set by this node) as the model writes it. sipRtn_BuffOverflow when it does not
-// fit uriLen with its NUL.
+// only typed (set by this node), or one longer than uriLen holds with its NUL, as the model
+// writes it (its known parameters only); sipRtn_BuffOverflow when that does not fit either.
 SipRtn sipDlgMsgGetContact(SipMsgId msgId, char *uri, uint32_t uriLen);
 // The URI of a Contact value as written (len octets) in Request-URI form, as above, into out;
 // its length (which may be outLen or more: then nothing is written), or 0 when the value holds

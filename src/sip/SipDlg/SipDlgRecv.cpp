@@ -31,6 +31,20 @@ unsigned sipDlgRecvU32(uint64_t v) { return static_cast<unsigned>(v); }
 
 const char *methodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
 
+SipDlgTrs *trsRecord(SipEntity *entity, SipTrsId trsId);
+
+// Whether a response is to a re-INVITE: its client transaction's dialog is confirmed, by an
+// INVITE of another CSeq.
+bool isReInvite(SipEntity *entity, SipTrsId trsId, SipMsgId msgId) {
+  SipDlgTrs *trs = trsRecord(entity, trsId);
+  SipDlgCTX *ctx = nullptr;
+  uint32_t cseq = 0;
+  return trs != nullptr &&
+         SipDlgDataMgr::sGetInstance()->mFindDlg(trs->mGetDlgId(0), &ctx) == sipRtn_OK &&
+         ctx != nullptr && (ctx->bit_mask & SipDlgCTX_confirmed) != 0 &&
+         sipDlgMsgGetCSeq(msgId, &cseq) == sipRtn_OK && cseq != ctx->mInitInvCSeq;
+}
+
 // A callee's responses past a limit: anyone on a call's path can send them, as many as they
 // like; one outage's lines.
 UOutage gUnheld{ulog::LIBPS, ulog::MIN, "responses to INVITE past a limit"};
@@ -177,8 +191,10 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   // passed on: a provisional one is dropped, its INVITE's transaction kept for the final
   // answer; a final one reaches the INVITE's user as a 502 naming the value, and the callee of
   // a 2xx is ACKed and sent a BYE at once.
+  // A 2xx to a re-INVITE is left to its dialog: a BYE would end a call that goes on.
   char why[80];
   if (trsId != 0 && typed && code != 0 && method == sipMethod_INVITE &&
+      !(code >= 200 && code < 300 && isReInvite(mSipEntity, trsId, msgId)) &&
       sipDlgMsgRspPastLimit(msgId, encMsgLen, why, sizeof(why)) != nullptr) {
     if (code < 200) {
       ++gUnheldProvisionals;

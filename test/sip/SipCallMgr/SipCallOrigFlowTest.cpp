@@ -450,9 +450,12 @@ TEST_F(SipCallOrigFlowTest, RequestsOfTheCallGoToTheContactAsWritten) {
        "sips:bob@[2001:db8::10]:5061;transport=tls;ob"},
       {"<sip:" + std::string(110, 'b') + "@192.0.2.4;ob>",
        "sip:" + std::string(110, 'b') + "@192.0.2.4;ob"},
-      // One longer than a dialog's target holds is not cut: the INVITE's target is kept, and
-      // the 2xx's tag and route set are taken all the same.
-      {"<sip:" + std::string(111, 'b') + "@192.0.2.4;ob>", "sip:bob@biloxi.example.com"},
+      // One longer than a dialog's target holds: its known parameters only, as before.
+      {"<sip:" + std::string(111, 'b') + "@192.0.2.4;ob>",
+       "sip:" + std::string(111, 'b') + "@192.0.2.4"},
+      // Not even those fit: the INVITE's target is kept, and the 2xx's tag and route set are
+      // taken all the same.
+      {"<sip:" + std::string(124, 'b') + "@192.0.2.4;ob>", "sip:bob@biloxi.example.com"},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -646,6 +649,28 @@ TEST_F(SipCallCalleeLimitTest, AProvisionalAnswerPastALimitIsDroppedAndTheAnswer
   EXPECT_EQ(failures(id, heardFrom), (Names{"502 To Tag Too Long (63 octets at most)"}));
   EXPECT_FALSE(sent(from, "ACK ").empty());
   EXPECT_FALSE(sent(from, "BYE ").empty());
+}
+
+
+// A 2xx to a re-INVITE belongs to a call that goes on: past a limit it is left to its dialog,
+// never answered with a BYE.
+TEST_F(SipCallCalleeLimitTest, ALargeAnswerToAReInviteEndsNoCall) {
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  std::string inv;
+  const SipCallId id = initiate(&inv, "flow-reinvite");
+  ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+  ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_INVITE)), sipRtn_OK);
+  const std::string reinv = sent(from, "INVITE ");
+  ASSERT_FALSE(reinv.empty());
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(push(flawed(reinv, 200, kFlaws[4], true)), sipRtn_OK);
+  EXPECT_TRUE(sent(from, "BYE ").empty());
+  EXPECT_EQ(state(id), sipCallState_Confirmed);
 }
 
 }  // namespace
