@@ -17,10 +17,10 @@ import time
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sipmsg import (Client, answer, first, header, headers, hop_request, originating,  # noqa: E402
-                    request, response, sdp, uri_addr, via_addr)
+                    register, request, response, sdp, uri_addr, via_addr)
 
 out = open(sys.argv[1], "w")
-caller, callee = Client(out, 5084), Client(out, 5086)
+ends = (Client(out, 5084), Client(out, 5086))
 pid = os.getpid()
 WAIT = 10  # seconds: generous; an answer due to a timer still shows by its code
 failed = []
@@ -41,10 +41,10 @@ def rr_lines(n):
     return "".join(f"Record-Route: <sip:rr{i}.visited.test;lr>\r\n" for i in range(n))
 
 
-def callee_answer(req, status, ttag, dname_len=0, size=0):
+def callee_answer(req, status, ttag, dname_len=0, size=0, contact="user4@127.0.0.1:5086"):
     """The callee's answer to req: its To display name dname_len octets long, the whole text size
     octets long (a body fills it)."""
-    extra = "Contact: <sip:user4@127.0.0.1:5086>\r\n"
+    extra = f"Contact: <sip:{contact}>\r\n"
     if dname_len:
         req = req.replace("\r\nTo: ", "\r\nTo: \"" + "d" * dname_len + "\" ", 1)
     text = answer(req, status, ttag, extra)
@@ -57,11 +57,15 @@ def callee_answer(req, status, ttag, dname_len=0, size=0):
 
 
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
-        ring=None, final="200 OK", want=""):
+        ring=None, final="200 OK", want="", src=None, dst=None, routes_in=None):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
     callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
     octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
-    a dict."""
+    a dict. src and dst: the (user, client) of the caller and the callee, user3 and user4 unless
+    given; routes_in: the Route values the INVITE must reach the callee with, byte for byte."""
+    src_user, caller = src or ("user3", ends[0])
+    dst_user, callee = dst or ("user4", ends[1])
+    contact = f"{dst_user}@127.0.0.1:{callee.port}"
     n = len(row.names)
     row.names.append(name)
     # At most 4 calls a second: each passes the overload control's 10 INVITEs a second twice.
@@ -74,7 +78,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     ttag = (f"pvt{n}-" + "t" * ttag_len)[:ttag_len] if ttag_len else f"pvt{n}"
     body = sdp("user3") if method == "INVITE" else "hello"
     ctype = "application/sdp" if method == "INVITE" else "text/plain"
-    req = originating(method, "user3", "user4", 5084, f"z9hG4bKpv{n}x{pid}", ftag, cid, body,
+    req = originating(method, src_user, dst_user, caller.port, f"z9hG4bKpv{n}x{pid}", ftag, cid, body,
                       ctype, extra=rr_lines(rr))
     caller.send(req, 5060)
     start = time.monotonic()
@@ -88,15 +92,18 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
         if reached is not None and method != "INVITE":
             callee.send(answer(reached, "200 OK", ttag), via_addr(reached)[1])
         elif reached is not None:
+            if routes_in is not None and headers(reached, "Route") != routes_in:
+                failed.append(f"{name}: the callee's Route {headers(reached, 'Route')}, "
+                              f"not {routes_in}")
             if ring is not None:
                 rtag = ttag
                 if ring.get("ttag_len"):
                     rtag = (f"pvt{n}-" + "t" * ring["ttag_len"])[:ring["ttag_len"]]
                 callee.send(callee_answer(reached, "180 Ringing", rtag, ring.get("dname_len", 0),
-                                          ring.get("size", 0)), via_addr(reached)[1])
+                                          ring.get("size", 0), contact), via_addr(reached)[1])
                 time.sleep(0.2)
             start = time.monotonic()
-            callee.send(callee_answer(reached, final, ttag, dname_len, size),
+            callee.send(callee_answer(reached, final, ttag, dname_len, size, contact),
                         via_addr(reached)[1])
     got, _ = final_to(caller, cid, method, f"the answer to {name}")
     took = time.monotonic() - start
@@ -143,7 +150,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     routes = [r for r in reversed(headers(got, "Record-Route")) if "visited.test" not in r]
     frm = header(req, "From")
     for num, m in ((1, "ACK"), (2, "BYE")):
-        caller.send(request(m, target, f"SIP/2.0/UDP 127.0.0.1:5084;branch=z9hG4bKpv{m}{n}x{pid}",
+        caller.send(request(m, target, f"SIP/2.0/UDP 127.0.0.1:{caller.port};branch=z9hG4bKpv{m}{n}x{pid}",
                             routes, frm, to, cid, num, route_after="Max-Forwards"),
                     uri_addr(routes[0])[1] if routes else 5060)
         at = callee.expect(f"the {m} of {name} at the callee",
@@ -204,6 +211,72 @@ row("a 180, then a 200 of 17,000 octets", size=17000, ring={})
 row("an INVITE with 9 Record-Route entries", rr=9,
     want="400 Too Many Record-Route Entries (9 at most)")
 
+
+def reg_row(name, user, client, want="", path=None, contact=None, expires=600):
+    """A REGISTER of user from client, as a P-CSCF passes it on: want is the status line's tail
+    a 4xx must have, within 1 s ("" : 200, its Contact and Path holding ours byte for byte)."""
+    n = len(row.names)
+    row.names.append(name)
+    cid = f"pvr{n}-{pid}@127.0.0.1"
+    lines = register(user, client.port, f"z9hG4bKpvr{n}x{pid}", f"pvrt{n}", cid, f"pvicid{n}",
+                     expires=expires).split("\r\n")
+    if contact is not None:
+        lines = [f"Contact: {contact}" if x.startswith("Contact:") else x for x in lines]
+    if path is not None:
+        lines = [x for x in lines if not x.startswith("Path:")]
+        lines[-3:-3] = [f"Path: {p}" for p in path]
+    client.send("\r\n".join(lines), 5070)
+    start = time.monotonic()
+    got = client.expect(f"the answer to {name}", response("REGISTER", cid), wait=WAIT,
+                        must=False)
+    took = time.monotonic() - start
+    print(f"{name}: {first(got) if got else 'no answer'} in {took:.2f} s", flush=True)
+    if got is None:
+        failed.append(f"{name}: no final answer in {WAIT} s")
+    elif want:
+        if first(got)[8:] != want or took > 1:
+            failed.append(f"{name}: {first(got)} in {took:.2f} s, not {want} at once")
+    elif code(got) != "200":
+        failed.append(f"{name}: {first(got)}, not 200")
+    else:
+        if contact is not None and f"Contact: {contact};expires=" not in got:
+            failed.append(f"{name}: the 200 does not list the Contact whole")
+        if path is not None and headers(got, "Path") != path:
+            failed.append(f"{name}: the 200's Path {headers(got, 'Path')}, not {path}")
+
+
+# Served users registered with values at their limits make and receive calls; one past a limit
+# is refused at its REGISTER, naming it.
+edge = Client(out, 5092)
+path2 = ["<sip:pcscf@127.0.0.1:5092;lr>", "<sip:edge.visited.test;lr>"]
+reg_row("a Path of two entries", "load17", edge, path=path2)
+row("a call to a user behind two Path entries, ringing first", dst=("load17", edge), ring={},
+    routes_in=path2)
+row("a call from a user behind two Path entries", src=("load17", edge))
+reg_row("a Path entry of 128 octets", "load16", edge,
+        path=["<sip:" + "p" * 119 + ";lr>"], want="400 Path Entry Too Long (127 octets at most)")
+reg_row("a Path of 256 octets", "load16", edge,
+        path=["<sip:" + "p" * 118 + ";lr>", "<sip:" + "q" * 118 + ";lr>"],
+        want="400 Path Too Long (255 octets at most)")
+long63 = "long" + "u" * 59
+far = Client(out, 5094)
+reg_row("a user part of 63 octets", long63, far)
+row("a call to a user part of 63 octets", dst=(long63, far), ring={})
+row("a call from a user part of 63 octets", src=(long63, far))
+reg_row("a user part of 64 octets", long63 + "v", far,
+        want="400 To User Too Long (63 octets at most)")
+row("a call to an unknown user part of 64 octets", dst=(long63 + "v", far),
+    want="400 Request-URI User Too Long (63 octets at most)")
+# The binding's Contact: 1,023 octets held whole, 1,024 refused and no binding made.
+head = "<sip:load15@127.0.0.1:5094;x="
+within = head + "c" * (1023 - len(head) - 1) + ">"
+reg_row("a Contact of 1,023 octets", "load15", far, contact=within)
+reg_row("a Contact of 1,024 octets", "load14", far,
+        contact=within.replace("load15", "load14").replace(";x=", ";x=c"),
+        want="400 Contact Too Long (1023 octets at most)")
+for user, client in (("load17", edge), (long63, far), ("load15", far)):
+    reg_row(f"the removal of {user}", user, client, expires=0,
+            contact=within if user == "load15" else None)
 
 if failed:
     sys.exit("FAILED: " + "; ".join(failed))

@@ -16,6 +16,7 @@
 #include "cscf/Vuv/DidUror.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
 
@@ -54,17 +55,15 @@ void qalmForkFlagLog(const char *fn, const char *name, bool set, uint32_t flags)
     ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, name, flags);
 }
 
+// The binding's Path list, one Route value an entry: the dialog layer keeps each entry of a
+// route set on its own (RFC 3327 5.3).
 void qalmForkAddRoute(const char *fn, BcmSCallCTX *pCTX, SipMsgId msgId, const char *path,
                       size_t fieldLen) {
-  char text[513];
-  const size_t len = strnlen(path, fieldLen < sizeof(text) ? fieldLen : sizeof(text) - 1);
-  memcpy(text, path, len);
-  text[len] = '\0';
-  SipMsgHdrValue v{text, static_cast<uint32_t>(len)};
-  const SipRtn rc = sipMsgAddHdrValue(msgId, "Route", v, uFalse);
+  const size_t len = strnlen(path, fieldLen);
+  const SipRtn rc = sipMsgAddHdrList(msgId, "Route", path, len, uFalse);
   if (rc != sipRtn_OK)
-    QALM_CALL_LOG(MIN, fn, pCTX, "Add %s(%s) fail. err(%u:%s)", "Route", text,
-                  static_cast<unsigned>(rc), STR_SipRtn(rc));
+    QALM_CALL_LOG(MIN, fn, pCTX, "Add %s(%.*s) fail. err(%u:%s)", "Route", static_cast<int>(len),
+                  path, static_cast<unsigned>(rc), STR_SipRtn(rc));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
 
@@ -140,6 +141,13 @@ void qalmTermRouteContactsEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *p
     BcmForkLeg &leg = pCTX->mForkSet.mLegs[i];
     char path[sizeof(CscfURI)] = {0};
     if (!qalmTermRoutePath(fn, pCTX, leg, path, sizeof(path))) continue;
+    // The next hop is the Path's first entry, the one nearest this node (RFC 3327 5.3).
+    size_t at = 0;
+    SipMsgHdrValue first = {nullptr, 0};
+    if (sipMsgListValue(path, strlen(path), &at, &first)) {
+      memmove(path, first.mValue, first.mLength);
+      path[first.mLength] = '\0';
+    }
     SipUri uri;
     memset(static_cast<void *>(&uri), 0, sizeof(uri));
     const SipRtn rc = sipMsgDecode2SipUri(path, static_cast<unsigned>(strlen(path)), &uri);

@@ -6,7 +6,14 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
+
+// The routing messages' user parts and the charging identifier are rows of the table of peers'
+// values: what does not fit was refused as it arrived.
+static_assert(sizeof(T_addrInfo::mUserInfo) == sippeer::kAddrUser &&
+                  sizeof(CscfICID) == sippeer::kIcid,
+              "routing and charging fields against the table of peers' values");
 
 namespace {
 

@@ -16,8 +16,12 @@
 #include "sip/SipCallMgr/SipCallStr.h"
 #include "sip/SipCallMgr/SipCallTimer.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
+
+static_assert(sizeof(SipCallCtx::fromCanUri) == sippeer::kCallUri,
+              "SipCallCtx against the table of peers' values");
 
 namespace {
 SipCallBsmObserverFn s_observer = nullptr;

@@ -11,6 +11,7 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipMsgValEntity.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
@@ -283,8 +284,10 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
 
 bool SipTrsEntity::mRefuseOversize(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg,
                                    unsigned int encMsgLen) {
-  char buff[64];
+  char buff[80];
   const char *reason = sipPastRecvLimits(msgId, mRecvLimits, buff, sizeof(buff));
+  if (reason == nullptr && sipPeerPastLimits(msgId, sipPeerPathOf(msgId), buff, sizeof(buff)))
+    reason = buff;
   if (reason == nullptr) return false;
   // Anyone can send these, as many as they like: one decode outage counts them with the
   // texts that do not decode.

@@ -8,11 +8,17 @@
 #include "base/Util/ULogScope.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgDataMgr.h"
 #include "sip/SipDlg/SipDlgEntity.h"
 #include "sip/SipDlg/SipDlgText.h"
 #include "sip/SipDlg/SipDlgUtil.h"
+
+// The dialog record's keys are rows of the table of peers' values.
+static_assert(kSipDlgCallIdLen == sippeer::kDlgCallId && kSipDlgTagLen == sippeer::kDlgTag &&
+                  maxRouteNum == sippeer::kDlgRoutes && kSipDlgUriLen == sippeer::kDlgUri,
+              "SipDlgCTX keys against the table of peers' values");
 
 namespace {
 
@@ -106,8 +112,10 @@ SipRtn sipDlgMgrInit(SipEntity *entity, SipDlgUsage usage, SipDlgMsgRecvFn msgRe
   // What a dialog record cannot hold is refused as the request arrives, naming the header. A
   // dialog-creating request leaves with this node's own Record-Route entry added, so one that
   // arrives holds one fewer than the route set.
-  const SipTrsRecvLimits limits = {kSipDlgCallIdLen - 1, kSipDlgTagLen - 1, maxRouteNum - 1,
-                                   kSipDlgUriLen - 1};
+  const SipTrsRecvLimits limits = {sipPeerLimit(SipPeerField::dlgCallId).mMax,
+                                   sipPeerLimit(SipPeerField::dlgFromTag).mMax,
+                                   sipPeerLimit(SipPeerField::dlgRouteCount).mMax,
+                                   sipPeerLimit(SipPeerField::dlgRouteEntry).mMax};
   if ((rc = sipSetRecvLimits(entity, limits)) != sipRtn_OK) return rc;
   ULOG(LIBPS, MIN, "<%s> : %s OK. sip(%p) fn(%p,%p,%p) csm(%p)", fn, STR_SipDlgUsage(usage),
        static_cast<void *>(entity), fnPtr(msgRecvHandler), fnPtr(dlgEventHandler),

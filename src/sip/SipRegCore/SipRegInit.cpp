@@ -10,12 +10,22 @@
 #include "base/Util/ULog.h"
 #include "base/Util/UStr.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUriUser.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegBkp.h"
 #include "sip/SipRegCore/SipRegEntity.h"
 #include "sip/SipRegCore/SipRegUtil.h"
+
+// The binding's texts a REGISTER fills are rows of the table of peers' values.
+static_assert(sizeof(SipRegBindCtx::contact) == sippeer::kRegContact &&
+                  sizeof(SipRegBindCtx::sipCallId) == sippeer::kRegCallId &&
+                  sizeof(SipRegBindCtx::canContact) == sippeer::kRegKey &&
+                  sizeof(SipRegBindCtx::aor) == sippeer::kRegKey &&
+                  sizeof(SipRegBindCtx::prid) == sippeer::kRegKey &&
+                  sizeof(SipRegBindCtx::pathList) == sippeer::kRegPathList,
+              "SipRegBindCtx against the table of peers' values");
 
 namespace {
 

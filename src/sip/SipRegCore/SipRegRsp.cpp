@@ -38,7 +38,8 @@ void addContact(SipMsgId rsp, const SipRegBindCtx *b) {
     ULOG(LIBPS, DEB2, "%s is NULL or null value", "contact");
     return;
   }
-  char line[kContactLen];
+  // The stored contact whole, and its parameter after it.
+  char line[sizeof(b->contact) + sizeof(";expires=-2147483648")];
   UCutText(line, sizeof(line))
       .add(b->contact, static_cast<size_t>(sipRegRspLenOf(b->contact)))
       .add(";expires=", 9)

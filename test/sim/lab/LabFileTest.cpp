@@ -48,11 +48,13 @@ TEST_F(LabFileTest, DefaultLabReads) {
   ASSERT_TRUE(mLab.read(QALM_LAB_INI, &err)) << err;
   EXPECT_EQ(mLab.mMyHost, 1u);
   EXPECT_NE(mLab.mCluster, 0u);
-  ASSERT_EQ(mLab.mUsers.size(), 4u);
+  ASSERT_EQ(mLab.mUsers.size(), 5u);
   EXPECT_EQ(mLab.mUsers[0].mPuid, "sip:user1@home.test");
   EXPECT_EQ(mLab.mUsers[1].mPrid, "user2@home.test");
   EXPECT_TRUE(mLab.mUsers[1].mIfcs);
   EXPECT_EQ(mLab.mUsers[2].mPuid, "sip:user3@home.test");
+  // The longest user part the routing messages carry.
+  EXPECT_EQ(mLab.mUsers[4].mPuid, "sip:long" + std::string(59, 'u') + "@home.test");
   EXPECT_FALSE(mLab.mUsers[2].mIfcs);
   // user4's second identity, which the reg-event checks watch it through.
   EXPECT_EQ(mLab.mUsers[3].mAliases, std::vector<std::string>{"sip:user4b@home.test"});

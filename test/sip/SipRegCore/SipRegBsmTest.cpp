@@ -138,7 +138,7 @@ TEST_F(RegBsm, EveryTransitionOfTheTable) {
        sipRegBindState_Registered, sipRegBindEvt_Unknown, "SIP/2.0 400 Bad Request"},
       {"registered: below the minimum", sipRegBindState_Registered,
        REG("<sip:bob@192.0.2.10>;expires=89", ""), sipRtn_OK, sipRegBindState_Registered,
-       sipRegBindEvt_Unknown, "SIP/2.0 423 Interval To Brief"},
+       sipRegBindEvt_Unknown, "SIP/2.0 423 Interval Too Brief"},
       {"registered: refresh_await expiry", sipRegBindState_Registered,
        EVT(sipRegTimerEvt_Refresh_await_expired), sipRtn_OK, sipRegBindState_Deregistered,
        sipRegBindEvt_Deregistered, ""},
@@ -199,7 +199,7 @@ TEST_F(RegBsm, InitialExpiryRules) {
   } cases[] = {
       {"<sip:bob@192.0.2.10>", "", "", 3600},
       {"<sip:bob@192.0.2.10>;expires=600", "", "", 600},
-      {"<sip:bob@192.0.2.10>;expires=599", "", "SIP/2.0 423 Interval To Brief", 0},
+      {"<sip:bob@192.0.2.10>;expires=599", "", "SIP/2.0 423 Interval Too Brief", 0},
       {"<sip:bob@192.0.2.10>", "Expires: 0\r\n", "SIP/2.0 200 OK", 0},  // nothing to remove
       {"<sip:bob@192.0.2.10>", "Expires: soon\r\n", "SIP/2.0 400 Bad Request", 0},
       {"<sip:bob@192.0.2.10>", "Expires: 90000\r\n", "", 7200},

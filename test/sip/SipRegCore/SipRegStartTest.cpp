@@ -434,7 +434,11 @@ TEST_F(RegStart, ASixthContactIsRefusedAndLeavesNothing) {
 
 TEST_F(RegStart, ALongCallIdRefreshesItsOwnBinding) {
   ASSERT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_OK);
-  const std::string callId(128, 'c');  // the stack takes no more; stored cut to 127
+  // One past the binding's Call-ID is refused, naming it, and makes no binding.
+  EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", std::string(128, 'c'), 1, 1),
+            "SIP/2.0 400 Call-ID Too Long (127 octets at most)");
+  EXPECT_EQ(count(), 0);
+  const std::string callId(127, 'c');  // the most the binding holds, whole
   EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", callId, 1, 1), "");
   ASSERT_EQ(count(), 1);
   // Same binding by Call-ID: its transaction is still open.
@@ -490,10 +494,11 @@ TEST_F(RegStart, AuthorizationOfIntake) {
             auth("username=\"" + name127 + "\", ", ", nonce=\"n\", algorithm=MD5"), "a5", 1, 5,
             "carol"),
        kTrying, "sip:carol@biloxi.example.com", "a5", name127, nullptr},
-      {"user name of 128 characters counts as none",
+      {"user name of 128 characters refused, naming it",
        text("<sip:bob@192.0.2.26>", auth("username=\"" + name128 + "\", ", ""), "a6", 1, 6,
             "carol"),
-       kTrying, "sip:carol@biloxi.example.com", "a6", "", nullptr},
+       "SIP/2.0 400 Authorization Username Too Long (127 octets at most)",
+       "sip:carol@biloxi.example.com", "a6", "", "Authorization Username Too Long"},
       // The flow's response has 31 digits: a generic parameter, so no response at all.
       {"flow 04", f04, kTrying, "sips:bob@biloxi.example.com",
        "1j9FpLxk3uxtm8tn@biloxi.example.com", "bob", nullptr},

@@ -1,0 +1,246 @@
+// The table of peers' values, row by row: on each request path a row is filled from, a value of
+// its limit less one and of its limit reaches the stack's user, one past it is refused 400 with
+// the row's phrase before any transaction is made.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
+#include "support/sip/SipTestStack.h"
+
+namespace {
+
+using siptest::SipTestStack;
+
+SipTpInfo peerLimFrom() { return siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070); }
+
+std::string peerLimPad(size_t n, char c = 'a') { return std::string(n, c); }
+
+// A request of the path, its headers one a line after the start line.
+struct PeerLimReq {
+  std::string mLine;
+  std::vector<std::pair<std::string, std::string>> mHdrs;
+
+  void set(const std::string &name, const std::string &value) {
+    for (auto &h : mHdrs)
+      if (h.first == name) {
+        h.second = value;
+        return;
+      }
+    mHdrs.emplace_back(name, value);
+  }
+  void drop(const std::string &name) {
+    std::vector<std::pair<std::string, std::string>> keep;
+    for (auto &h : mHdrs)
+      if (h.first != name) keep.push_back(h);
+    mHdrs = keep;
+  }
+  std::string text() const {
+    std::string t = mLine + "\r\n";
+    for (const auto &h : mHdrs) t += h.first + ": " + h.second + "\r\n";
+    return t + "Content-Length: 0\r\n\r\n";
+  }
+};
+
+PeerLimReq peerLimRequest(uint32_t path) {
+  const char *method = path == sipPeerPath_Register    ? "REGISTER"
+                       : path == sipPeerPath_Subscribe ? "SUBSCRIBE"
+                       : path == sipPeerPath_Notify    ? "NOTIFY"
+                       : path == sipPeerPath_InDialog  ? "BYE"
+                                                       : "INVITE";
+  PeerLimReq r;
+  r.mLine = std::string(method) +
+            (path == sipPeerPath_Register ? " sip:b.example" : " sip:bob@b.example") + " SIP/2.0";
+  r.mHdrs = {{"Via", "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKlimit"},
+             {"Max-Forwards", "70"},
+             {"To", path == sipPeerPath_InDialog || path == sipPeerPath_Notify
+                        ? "<sip:bob@b.example>;tag=a6c85cf"
+                        : "<sip:bob@b.example>"},
+             {"From", "<sip:bob@b.example>;tag=1928301774"},
+             {"Call-ID", "a84b4c76e66710@pc33.a.example"},
+             {"CSeq", std::string("314159 ") + method},
+             {"Contact", "<sip:bob@192.0.2.10:5060>"}};
+  if (path == sipPeerPath_Subscribe || path == sipPeerPath_Notify) r.set("Event", "reg");
+  if (path == sipPeerPath_Notify) r.set("Subscription-State", "active;expires=600");
+  return r;
+}
+
+// A URI of n octets, sip:user@host: the user short unless the row measures it.
+std::string peerLimUri(size_t n, bool withPort) {
+  const std::string host = "h" + peerLimPad(55, 'h') + ".example";  // 64 octets
+  const std::string tail = "@" + host + (withPort ? ":5060" : "");
+  // "u:" and a password: a long user info whose user is one octet.
+  return "sip:u:" + peerLimPad(n - 6 - tail.size(), 'p') + tail;
+}
+
+// The request of path with the row's measure at n octets (or entries).
+std::string peerLimFilled(const SipPeerLimit &row, uint32_t path, size_t n) {
+  PeerLimReq r = peerLimRequest(path);
+  const std::string h = row.mHeader;
+  switch (row.mMeasure) {
+    case SipPeerMeasure::text:
+      r.set(h, h == "Contact" ? "<sip:bob@192.0.2.10:5060;x=" + peerLimPad(n - 28) + ">" : peerLimPad(n, 'c'));
+      break;
+    case SipPeerMeasure::tag:
+      r.set(h, "<sip:bob@b.example>;tag=" + peerLimPad(n, 't'));
+      break;
+    case SipPeerMeasure::count:
+    case SipPeerMeasure::entry:
+    case SipPeerMeasure::list: {
+      // count: n entries; entry: one of n octets; list: entries joined by ", " to n octets.
+      std::vector<std::string> e;
+      if (row.mMeasure == SipPeerMeasure::count)
+        for (size_t i = 0; i < n; i++) e.push_back("<sip:r" + std::to_string(i) + ".example;lr>");
+      else if (row.mMeasure == SipPeerMeasure::entry)
+        e.push_back("<sip:" + peerLimPad(n - 9) + ";lr>");
+      else
+        for (size_t left = n, i = 0; left > 0; i++) {
+          const size_t len = left > 100 ? 60 : left;  // the last entry takes the rest
+          e.push_back("<sip:" + peerLimPad(len - 9) + ";lr>");
+          left -= len;
+          if (left > 0) left -= 2;
+        }
+      r.drop(h);
+      std::string joined;
+      for (const auto &v : e) joined += (joined.empty() ? "" : ", ") + v;
+      r.mHdrs.emplace_back(h, joined);
+      break;
+    }
+    case SipPeerMeasure::allWithNul: {
+      // The top Via, then Vias of about 100 octets, each counted with one more.
+      // The top Via as the stack keeps it, with the received parameter it adds.
+      std::string top = "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKlimit;received=192.0.2.10";
+      std::vector<std::string> vias{top};
+      size_t left = n - top.size() - 1;
+      const std::string head = "SIP/2.0/UDP v.example;branch=z9hG4bK";
+      while (left > 0) {
+        const size_t len = left > 250 ? 100 : left - 1;  // the last takes the rest
+        vias.push_back(head + peerLimPad(len - head.size(), 'v'));
+        left -= len + 1;
+      }
+      r.drop("Via");
+      std::vector<std::pair<std::string, std::string>> hs;
+      for (const auto &v : vias) hs.emplace_back("Via", v);
+      hs.insert(hs.end(), r.mHdrs.begin(), r.mHdrs.end());
+      r.mHdrs = hs;
+      break;
+    }
+    case SipPeerMeasure::user:
+      if (h == "Request-URI")
+        r.mLine = r.mLine.substr(0, r.mLine.find(' ')) + " sip:" + peerLimPad(n, 'u') + "@b.example SIP/2.0";
+      else
+        r.set(h, "<sip:" + peerLimPad(n, 'u') + "@b.example>" +
+                     (h == "From" ? ";tag=1928301774" : ""));
+      break;
+    case SipPeerMeasure::canonical:
+      r.set(h, "<" + peerLimUri(n, false) + ">" + (h == "From" ? ";tag=1928301774" : ""));
+      break;
+    case SipPeerMeasure::canonicalPort:
+      r.set(h, "<sip:" + peerLimPad(n - std::string("sip:@192.0.2.10:5060").size(), 'u') +
+                   "@192.0.2.10:5060>");
+      break;
+    case SipPeerMeasure::param:
+      r.set(h, std::string(row.mParam) + "=" + peerLimPad(n, 'i') + ";orig-ioi=a.example");
+      break;
+    case SipPeerMeasure::authUser:
+      r.set(h, "Digest username=\"" + peerLimPad(n, 'n') +
+                   "\", realm=\"b.example\", nonce=\"\", uri=\"sip:b.example\", response=\"\"");
+      break;
+  }
+  return r.text();
+}
+
+std::string peerLimStartLine(const std::string &t) { return t.substr(0, t.find("\r\n")); }
+
+constexpr uint32_t kPeerLimPaths[] = {sipPeerPath_Request, sipPeerPath_InDialog,
+                                      sipPeerPath_Register, sipPeerPath_Subscribe,
+                                      sipPeerPath_Notify};
+
+TEST(SipPeerLimitTest, EachRowOnEachRequestPathHoldsItsLimitAndRefusesOneMoreNamingIt) {
+  const SipTrsRecvLimits layers = {sipPeerLimit(SipPeerField::dlgCallId).mMax,
+                                   sipPeerLimit(SipPeerField::dlgFromTag).mMax,
+                                   sipPeerLimit(SipPeerField::dlgRouteCount).mMax,
+                                   sipPeerLimit(SipPeerField::dlgRouteEntry).mMax};
+  for (const SipPeerLimit &row : kSipPeerLimits)
+    for (uint32_t path : kPeerLimPaths) {
+      if ((row.mPaths & path) == 0) continue;
+      // A To tag makes a request one of a dialog: that row is the in-dialog paths'.
+      if (row.mMeasure == SipPeerMeasure::tag && std::string(row.mHeader) == "To" &&
+          (path == sipPeerPath_Request || path == sipPeerPath_Register ||
+           path == sipPeerPath_Subscribe))
+        continue;
+      for (size_t n : {size_t{row.mMax} - 1, size_t{row.mMax}, size_t{row.mMax} + 1}) {
+        const std::string req = peerLimFilled(row, path, n);
+        SCOPED_TRACE(std::string(row.mRecord) + "." + row.mField + " from " + row.mHeader +
+                     " on path " + std::to_string(path) + " at " + std::to_string(n));
+        SipMsgId id = 0;
+        std::string copy = req;
+        ASSERT_EQ(sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK)
+            << req;
+        EXPECT_EQ(sipPeerPathOf(id), path);
+        EXPECT_EQ(sipPeerMeasure(id, row), n);
+        sipMsgDelete(id);
+        SipTestStack s;
+        ASSERT_TRUE(s.ok());
+        ASSERT_EQ(sipSetRecvLimits(s.entity(), layers), sipRtn_OK);
+        s.push(req, peerLimFrom());
+        if (n <= row.mMax) {
+          EXPECT_EQ(s.mReceived.size(), 1u);
+          for (const auto &r : s.mRelayed) EXPECT_NE(peerLimStartLine(r.mText).substr(8, 3), "400") << peerLimStartLine(r.mText);
+          continue;
+        }
+        EXPECT_EQ(s.mReceived.size(), 0u);
+        ASSERT_EQ(s.mRelayed.size(), 1u);
+        char phrase[96];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        snprintf(phrase, sizeof(phrase), row.mPhrase, row.mMax);
+#pragma GCC diagnostic pop
+        EXPECT_EQ(peerLimStartLine(s.mRelayed[0].mText), std::string("SIP/2.0 400 ") + phrase);
+      }
+    }
+}
+
+TEST(SipPeerLimitTest, AListBecomesOneValueAnEntryByteForByte) {
+  const struct {
+    const char *mName;
+    std::string mList;
+    std::vector<std::string> mWant;
+  } cases[] = {
+      {"two entries", "<sip:pcscf.a.example;lr>, <sip:edge.a.example;lr>",
+       {"<sip:pcscf.a.example;lr>", "<sip:edge.a.example;lr>"}},
+      {"one", "<sip:pcscf.a.example;lr>", {"<sip:pcscf.a.example;lr>"}},
+      {"commas inside quotes and brackets, blanks around",
+       "  \"P, x\" <sip:p.example;lr;a=b,c> ,<sip:e.example;lr>  ",
+       {"\"P, x\" <sip:p.example;lr;a=b,c>", "<sip:e.example;lr>"}},
+      {"empty", "", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    std::string base = "OPTIONS sip:b.example SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\n"
+                       "To: <sip:b.example>\r\nFrom: <sip:a.example>;tag=1\r\nCall-ID: 1\r\n"
+                       "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    SipMsgId id = 0;
+    ASSERT_EQ(sipMsgDecode(&id, &base[0], static_cast<unsigned>(base.size())), sipRtn_OK);
+    // In front of a Route value there already, in the list's order.
+    SipMsgHdrValue last = {const_cast<char *>("<sip:last.example;lr>"), 21};
+    ASSERT_EQ(sipMsgAddHdrValue(id, "Route", last, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipMsgAddHdrList(id, "Route", c.mList.data(), c.mList.size(), uFalse), sipRtn_OK);
+    unsigned n = 0;
+    ASSERT_EQ(sipMsgGetHdrValueCount(id, "Route", &n), sipRtn_OK);
+    ASSERT_EQ(n, c.mWant.size() + 1);
+    for (unsigned i = 0; i < n; i++) {
+      SipMsgHdrValue v = {nullptr, 0};
+      ASSERT_EQ(sipMsgGetHdrValue(id, "Route", &v, i), sipRtn_OK);
+      EXPECT_EQ(std::string(v.mValue, v.mLength),
+                i < c.mWant.size() ? c.mWant[i] : "<sip:last.example;lr>");
+    }
+    sipMsgDelete(id);
+  }
+}
+
+}  // namespace
