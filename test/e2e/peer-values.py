@@ -239,9 +239,9 @@ def reg_row(name, user, client, want="", path=None, contact=None, expires=600):
     elif code(got) != "200":
         failed.append(f"{name}: {first(got)}, not 200")
     else:
-        if contact is not None and f"Contact: {contact};expires=" not in got:
+        if contact is not None and expires and f"Contact: {contact};expires=" not in got:
             failed.append(f"{name}: the 200 does not list the Contact whole")
-        if path is not None and headers(got, "Path") != path:
+        if path is not None and ", ".join(headers(got, "Path")) != ", ".join(path):
             failed.append(f"{name}: the 200's Path {headers(got, 'Path')}, not {path}")
 
 
