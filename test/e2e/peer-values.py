@@ -78,8 +78,8 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     ttag = (f"pvt{n}-" + "t" * ttag_len)[:ttag_len] if ttag_len else f"pvt{n}"
     body = sdp("user3") if method == "INVITE" else "hello"
     ctype = "application/sdp" if method == "INVITE" else "text/plain"
-    req = originating(method, src_user, dst_user, caller.port, f"z9hG4bKpv{n}x{pid}", ftag, cid, body,
-                      ctype, extra=rr_lines(rr))
+    req = originating(method, src_user, dst_user, caller.port, f"z9hG4bKpv{n}x{pid}", ftag, cid,
+                      body, ctype, extra=rr_lines(rr))
     caller.send(req, 5060)
     start = time.monotonic()
     reached = None
@@ -150,8 +150,8 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     routes = [r for r in reversed(headers(got, "Record-Route")) if "visited.test" not in r]
     frm = header(req, "From")
     for num, m in ((1, "ACK"), (2, "BYE")):
-        caller.send(request(m, target, f"SIP/2.0/UDP 127.0.0.1:{caller.port};branch=z9hG4bKpv{m}{n}x{pid}",
-                            routes, frm, to, cid, num, route_after="Max-Forwards"),
+        via = f"SIP/2.0/UDP 127.0.0.1:{caller.port};branch=z9hG4bKpv{m}{n}x{pid}"
+        caller.send(request(m, target, via, routes, frm, to, cid, num, route_after="Max-Forwards"),
                     uri_addr(routes[0])[1] if routes else 5060)
         at = callee.expect(f"the {m} of {name} at the callee",
                            lambda t, m=m: first(t).startswith(m + " ")
