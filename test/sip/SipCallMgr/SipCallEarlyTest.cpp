@@ -126,6 +126,9 @@ class SipCallEarlyTest : public CallFlowEnv {
     ASSERT_EQ(cmd(sipCallSubReq, id, msg), sipRtn_OK);
     const std::string out = sent(from, start);
     ASSERT_FALSE(out.empty());
+    // A 100 is the hop's own, not relayed (RFC 3261 16.7); the 200 is.
+    ASSERT_EQ(push(farResponse(out, 100, "")), sipRtn_OK);
+    EXPECT_EQ(heard(id).size(), heardBefore);
     ASSERT_EQ(push(farResponse(out, 200, "")), sipRtn_OK);
     ASSERT_EQ(heard(id).size(), heardBefore + 1);
     EXPECT_EQ(heard(id).back(), "sipCallEvtId_SubSuccRsp");
