@@ -310,9 +310,13 @@ bool LabPeers::ipcRolesUp(std::string *err, bool withTrcb) {
                                            "STOP", "ATTEMPT", "CANCEL"};
       const int t = static_cast<int>(r.ticket());
       const char *kind = t > 0 && t < B_CallTicketType_Max ? kKinds[t] : "?";
-      char line[160];
-      snprintf(line, sizeof(line), "cdr ticket %d %s ctx 0x%llx sip %u seq %u inst %u", t, kind,
-               static_cast<unsigned long long>(r.ctxId()), r.sipResponse(), r.mSeqNum, r.inst());
+      // The call's ICID last, as far as its field holds text: the records of one call meet on it.
+      const char *icid = r.mBody.mCvInfo.mICID;
+      const int icidLen = static_cast<int>(strnlen(icid, sizeof(r.mBody.mCvInfo.mICID)));
+      char line[320];
+      snprintf(line, sizeof(line), "cdr ticket %d %s ctx 0x%llx sip %u seq %u inst %u icid %.*s", t,
+               kind, static_cast<unsigned long long>(r.ctxId()), r.sipResponse(), r.mSeqNum,
+               r.inst(), icidLen, icid);
       mOut(line);
     };
   }

@@ -2,7 +2,8 @@
 # A user past its reg-event subscriptions:
 #   test/e2e/subscribe-limit.sh <build-dir> <lab-dir>
 # user3 holds its 5 subscriptions, then sends one SUBSCRIBE past the limit 3 times (its answer
-# taken for lost): each must be answered 403 and one charging record written. Then it sends
+# taken for lost): each must be answered 403 and no charging record written (a refusal of the
+# intake, as the limit is, is not charged). Then it sends
 # 1,000 new SUBSCRIBEs at 200 a second. Each must
 # be answered "403" with a reason naming the limit, none 500 (a limit reached is no fault of
 # QALM's), and no refusal may keep its transaction: the lab's transaction table is sized small
@@ -35,7 +36,7 @@ if [ "${1:-}" = inside ]; then
     $1 == "repeat" {
       again = 1
       if ($5 != 3 || $7 != "403:3") print "one SUBSCRIBE sent 3 times: " $0 " (3 answers 403 wanted)"
-      if ($9 != 1) print "one SUBSCRIBE sent 3 times: " $9 " charging records (1 wanted)"
+      if ($9 != 0) print "one SUBSCRIBE sent 3 times: " $9 " charging records (none wanted)"
     }
     END {
       if (!seen) print "no result line"
@@ -43,7 +44,7 @@ if [ "${1:-}" = inside ]; then
       if (grown != 0) print grown " growth or full-table lines in QALM'"'"'s log"
     }' "$out")
   [ -z "$checks" ] || fail "$checks"
-  echo "subscribe-limit: one SUBSCRIBE past the limit sent 3 times, 3 answers 403 and 1 charging record; $LIMIT_COUNT SUBSCRIBEs past the limit, each 403 naming it; the transaction table did not grow"
+  echo "subscribe-limit: one SUBSCRIBE past the limit sent 3 times, 3 answers 403 and no charging record; $LIMIT_COUNT SUBSCRIBEs past the limit, each 403 naming it; the transaction table did not grow"
   exit 0
 fi
 

@@ -96,6 +96,13 @@ void qalmCallSendCDR(BcmSCallCTX *pCallCtx, B_CallTicketType callticketType, Sip
     ULOG(APP, DEB2, "%s is NULL", "pCallCtx");
     return;
   }
+  // A call is charged from its ATTEMPT on, written once the overload control admitted it: a call
+  // refused before (its attempt time unset) writes no record closing one.
+  const timeval &attempt = pCallCtx->mCallTime.time[sipCallTimeId_Attempt];
+  if (callticketType != CallTicketType_ATTEMPT && attempt.tv_sec == 0 && attempt.tv_usec == 0) {
+    ULOG(APP, DEB3, "<%s> : no ATTEMPT written. no record", fn);
+    return;
+  }
   DidUror *u = DidUror::sInstance;
   if (u == nullptr || g_QalmVar == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, u == nullptr ? "DidUror" : "g_QalmVar");

@@ -33,8 +33,10 @@ BcmBcsm *qalmCallEvtEngine(const char *fn) {
   return engine;
 }
 
-// The new INVITE refused with code; the SIP call goes whatever happens.
-void qalmCallEvtReject(const char *fn, SipCallId callId, uint16_t code) {
+// The new INVITE refused with code (and the Q.850 cause q850 in a Reason, when not 0); the SIP
+// call goes whatever happens.
+void qalmCallEvtReject(const char *fn, SipCallId callId, uint16_t code,
+                       B_q850Cause q850 = static_cast<B_q850Cause>(0)) {
   SipMsgId rsp = 0;
   SipRtn rc = sipCallMakeRsp(callId, sipMethod_INVITE, code, &rsp);
   if (rc != sipRtn_OK) {
@@ -49,6 +51,7 @@ void qalmCallEvtReject(const char *fn, SipCallId callId, uint16_t code) {
     if (DidUror::sInstance != nullptr) bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
     sipMsgSetRefusal(rsp);
   }
+  if (q850 != 0) bcmSipMsgSetReason(rsp, q850, nullptr);
   rc = sipCallReject(callId, rsp);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s>: sipCallReject(%lx,%lx) fail. err(%u:%s)", fn, qalmCallEvtUl(callId),
@@ -162,6 +165,14 @@ BcmSCallCTX *qalmCallEvtNew(const char *fn, SipCallId legId, SipMsgId msgId, Sip
          qalmCallEvtUl(pCTX->mBcsm.mCtxId), qalmCallEvtUl(pCTX->mBcsm.mCtxId), qalmCallEvtUl(legId),
          qalmCallEvtUl(legId));
     return pCTX;
+  }
+  // A retransmission of an INVITE refused 503 and let go (the overload control, a full pool, no
+  // transaction left) is refused again as its first copy was: not taken as a new call once the
+  // limit has room, no context, no charging record (the first copy wrote them).
+  if (sipMsgIsRepeat(msgId) == uTrue) {
+    ULOG(APP, DEB3, "<%s> : repeat of a refused INVITE. refused again", fn);
+    qalmCallEvtReject(fn, legId, 503, CS_SWITCHING_CONGESTION);
+    return nullptr;
   }
   BcmLegID none;
   none.value = 0;

@@ -61,6 +61,10 @@ void qalmOrigAuthEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
     return;
   }
   sOrigOverload.ok();
+  // Charged from here on: a call the overload control refused writes no record.
+  qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Attempt]);
+  qalmCallSendCDR(pCTX, CallTicketType_ATTEMPT, msg);
+  ULOG(APP, DEB3, "<%s> : send CDR[ATTEMPT]", fn);
   ULOG(APP, DEB3, "<%s> : check session timer", fn);
   Boolean tooBrief = uFalse;
   if (sipCallCheckSessExpires(sip->mCallId, msg, &tooBrief) == sipRtn_OK && tooBrief == uTrue) {
@@ -193,14 +197,11 @@ void qalmOrigCall_Null(BcsmEvent_ *pEvt) {
   qalmCallGetBindingInfo(pCTX, msg);
   if (bcmSipMsgGetSdpBody(msg, pCTX->mLocalSDP, sizeof(pCTX->mLocalSDP), nullptr) != uTrue)
     QALM_CALL_LOG(MIN, fn, pCTX, "Get SDP fail");
-  qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Attempt]);
   char trf[sizeof(CscfURI)] = {0};
   bcmSipMsgGetFeatureCaps(msg, trf, nullptr, nullptr, nullptr);
   trf[sizeof(trf) - 1] = '\0';
   memcpy(pCTX->mTrfUri, trf, sizeof(pCTX->mTrfUri));
   if (pCTX->mTrfUri[0] != '\0') QALM_CALL_LOG(MIN, fn, pCTX, "Get Trf URI = %s", pCTX->mTrfUri);
-  qalmCallSendCDR(pCTX, CallTicketType_ATTEMPT, msg);
-  ULOG(APP, DEB3, "<%s> : send CDR[ATTEMPT]", fn);
   BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_AuthAttempt);
 }
 

@@ -60,6 +60,15 @@ void qalmTermAuthEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
     return;
   }
   sTermOverload.ok();
+  // Charged from here on: a call the overload control refused writes no record. The ATTEMPT
+  // reads the INVITE as it came, before its change for a PBX.
+  qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Attempt]);
+  ULOG(APP, DEB3, "<%s> : send CDR[ATTEMPT]", fn);
+  qalmCallSendCDR(pCTX, CallTicketType_ATTEMPT, msg);
+  if (pCTX->mFlags.mIsWCardMatched) {
+    ULOG(APP, DEB3, "<%s> : change message for PBX", fn);
+    qalmMsgChg4PBX(msg, pCTX->mPUID);
+  }
   ULOG(APP, DEB3, "<%s> : check session timer", fn);
   Boolean tooBrief = uFalse;
   if (sipCallCheckSessExpires(sip->mCallId, msg, &tooBrief) == sipRtn_OK && tooBrief == uTrue) {
@@ -183,13 +192,6 @@ void qalmTermCall_Null(BcsmEvent_ *pEvt) {
   qalmCallGetBindingInfo(pCTX, msg);
   if (bcmSipMsgGetSdpBody(msg, pCTX->mLocalSDP, sizeof(pCTX->mLocalSDP), nullptr) != uTrue)
     QALM_CALL_LOG(MIN, fn, pCTX, "Get SDP fail");
-  qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Attempt]);
-  ULOG(APP, DEB3, "<%s> : send CDR[ATTEMPT]", fn);
-  qalmCallSendCDR(pCTX, CallTicketType_ATTEMPT, msg);
-  if (pCTX->mFlags.mIsWCardMatched) {
-    ULOG(APP, DEB3, "<%s> : change message for PBX", fn);
-    qalmMsgChg4PBX(msg, pCTX->mPUID);
-  }
   BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_AuthAttempt);
 }
 

@@ -37,10 +37,10 @@ void subsEvtCdr(const char *fn, BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId ms
   qalmSubsSendCDR(pCTX, subsId, CallTicketType_EVENT, msgId);
 }
 
-// Refused before the subscription reached a context: the record without one, then the answer.
+// Refused before the subscription reached a context: an intake refusal, not charged.
 void subsEvtRefuse(SipSubsId subsId, SipMsgId msgId, uint16_t code) {
   static const char fn[] = "qalmSubsEvtRecvFn";
-  qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, code);
+  ULOG(APP, DEB3, "<%s> : msgId(%lx) refused %u", fn, ul(msgId), static_cast<unsigned>(code));
   const SipRtn r = sipSubsReject(subsId, code, 0);
   if (r != sipRtn_OK)
     ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
@@ -54,7 +54,9 @@ void subsEvtRefuse(SipSubsId subsId, SipMsgId msgId, uint16_t code) {
 void subsEvtRefuseLimit(SipSubsId subsId, SipMsgId msgId) {
   static const char fn[] = "qalmSubsEvtRecvFn";
   constexpr uint16_t kCode = 403;
-  qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, kCode);
+  // A limit of the intake, as a client's mistake: not charged.
+  ULOG(APP, DEB3, "<%s> : msgId(%lx) refused %u at the limit", fn, ul(msgId),
+       static_cast<unsigned>(kCode));
   char phrase[64];
   snprintf(phrase, sizeof(phrase), "Subscription Limit Reached (%u per user)",
            static_cast<unsigned>(BCM_MAX_SUBS_PER_CTX));

@@ -330,10 +330,12 @@ class SipTrsEntity {
                                   SIP_TRS_MAX_ROUTE_LEN - 1};
   // The record the stateless answers are built in; outside the table, made at the first.
   SipTrs *mRefuseTrs = nullptr;
-  // The keys of the refusals let go in the last 64*T1, by a hash of the key, one per slot (a
-  // later one takes an earlier one's slot): a retransmission that finds no record is known for
-  // one (mIsRefusedRepeat). Made at the first refusal let go.
-  static constexpr uint32_t kRefusedKeys = 8192;  // a power of 2
+  // The keys of the refusals let go in the last 64*T1, by a hash of the key, in sets of
+  // kRefusedWays (a later one takes the place of the set's oldest): a retransmission that finds
+  // no record is known for one (mIsRefusedRepeat). Made at the first refusal let go. At 1,000
+  // refusals a second a key is lost before its retransmissions 1.5 s later about once in 10^6.
+  static constexpr uint32_t kRefusedKeys = 16384;  // a power of 2
+  static constexpr uint32_t kRefusedWays = 8;      // a power of 2
   struct RefusedKey {
     uint64_t mHash;
     int64_t mUntilMs;

@@ -43,14 +43,24 @@ void SipTrsEntity::mNoteRefused(const void *key, uint32_t keySize) {
   }
   const uint64_t h = refusedHash(key, keySize);
   const int64_t span = 64 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
-  mRefusedKeys[h & (kRefusedKeys - 1)] = RefusedKey{h, refuseNowMs() + span};
+  // The key goes in its set in place of itself, else of the one that ends first (an empty or
+  // ended one ends first): a later refusal takes the oldest key's place, so that a key is lost
+  // only once kRefusedWays newer ones fell in its set.
+  RefusedKey *set = mRefusedKeys + (h & (kRefusedKeys / kRefusedWays - 1)) * kRefusedWays;
+  RefusedKey *to = set;
+  for (uint32_t i = 0; i < kRefusedWays && to->mHash != h; i++)
+    if (set[i].mHash == h || set[i].mUntilMs < to->mUntilMs) to = set + i;
+  *to = RefusedKey{h, refuseNowMs() + span};
 }
 
 bool SipTrsEntity::mIsRefusedRepeat(const void *key, uint32_t keySize) {
   if (mRefusedKeys == nullptr || key == nullptr || keySize == 0) return false;
   const uint64_t h = refusedHash(key, keySize);
-  const RefusedKey &k = mRefusedKeys[h & (kRefusedKeys - 1)];
-  return k.mHash == h && k.mUntilMs >= refuseNowMs();
+  const RefusedKey *set = mRefusedKeys + (h & (kRefusedKeys / kRefusedWays - 1)) * kRefusedWays;
+  const int64_t now = refuseNowMs();
+  for (uint32_t i = 0; i < kRefusedWays; i++)
+    if (set[i].mHash == h) return set[i].mUntilMs >= now;
+  return false;
 }
 
 uint32_t SipTrsEntity::mTrsReserve() const {

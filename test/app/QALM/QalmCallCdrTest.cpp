@@ -44,6 +44,8 @@ class QalmCallCdrTest : public ipcentitytest::IpcEntityEnv {
     memset(static_cast<void *>(ctx.get()), 0, sizeof(BcmSCallCTX));
     ctx->mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, 1, ipcentitytest::kInst, 7);
     ctx->mBcsm.mBcsmDir = BCSM_DIR_terminate;
+    // Admitted: its attempt time set, as its ATTEMPT record is written.
+    ctx->mCallTime.time[sipCallTimeId_Attempt] = {1000, 1};
   }
   void TearDown() override {
     g_QalmVar = nullptr;
@@ -92,6 +94,21 @@ TEST_F(QalmCallCdrTest, AttemptToOwnInstanceLaterRecordsFollowIt) {
   EXPECT_EQ(s->mVia.value, peer.rdmID(rdm).value);
   EXPECT_EQ(s->mSeqNum, seq + 1);
   EXPECT_EQ(s->mUserParm, 0u);
+}
+
+// A call the overload control refused has no attempt time and wrote no ATTEMPT: no record of
+// any other kind closes one for it; its ATTEMPT, once admitted, is written.
+TEST_F(QalmCallCdrTest, NoRecordClosesAnAttemptNeverWritten) {
+  ASSERT_TRUE(vara.attach(&peer));
+  ctx->mCallTime.time[sipCallTimeId_Attempt] = {0, 0};
+  for (B_CallTicketType t :
+       {CallTicketType_CANCEL, CallTicketType_STOP, CallTicketType_START, CallTicketType_INTERIM})
+    qalmCallSendCDR(ctx.get(), t, 0);
+  const SimVara::Record *a = send(CallTicketType_ATTEMPT);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->ticket(), CallTicketType_ATTEMPT);
+  run(100);
+  EXPECT_EQ(vara.mRecords.size(), 1u);
 }
 
 TEST_F(QalmCallCdrTest, RefusedFirstSendRetriesToAnyInstanceAndTheNextFollows) {

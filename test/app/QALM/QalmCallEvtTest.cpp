@@ -237,6 +237,51 @@ TEST_F(QalmCallEvtTest, NewInviteWithoutAContextIsRefusedAndItsCallRemoved) {
   }
 }
 
+// A second of its own for the full pool's line, so that its count starts afresh in the tests
+// after.
+int qalmCallEvtRepeatClock(clockid_t, timespec *ts) {
+  ts->tv_sec = 500;
+  ts->tv_nsec = 0;
+  return 0;
+}
+
+// An INVITE refused 503 and let go, sent again (its answer lost) once there is room, is known for
+// a repeat and refused 503 again: no context, no call, nothing charged. Another INVITE is a call.
+TEST_F(QalmCallEvtTest, ARepeatOfARefusedInviteIsRefusedAgainWhateverRoomThereIs) {
+  uror->mRetryAfter = 120;
+  qtest::OvldGap gap;
+  gap.install(100);
+  std::vector<BcmSCallCTX *> taken;
+  for (int i = 0; i < 2; i++) taken.push_back(newCtx());
+  const std::string branch = "z9hG4bKqcerepeat", cid = "qalm-call-evt-repeat@atlanta.example.com";
+  size_t from = mStack->mRelayed.size();
+  BkClockSource src{nullptr, qalmCallEvtRepeatClock};
+  bkClockSetSource(&src);
+  struct Restore {
+    ~Restore() { bkClockSetSource(nullptr); }
+  } restore;
+  ASSERT_EQ(pushInvite(branch, cid, kAliceTag, {}), sipRtn_OK);
+  ASSERT_EQ(relayedSince(from, "SIP/2.0 503 ").size(), 1u);
+  for (BcmSCallCTX *t : taken) qalmCallReleaseCTX(t);
+  // Room again: each copy refused as the first was.
+  for (int copy = 0; copy < 2; copy++) {
+    gQalmCallEvtPics.clear();
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(pushInvite(branch, cid, kAliceTag, {}), sipRtn_OK);
+    const std::vector<std::string> rsp = relayedSince(from, "SIP/2.0 503 ");
+    ASSERT_EQ(rsp.size(), 1u) << copy;
+    EXPECT_NE(rsp[0].find("\r\nRetry-After: 120\r\n"), std::string::npos) << rsp[0];
+    EXPECT_NE(rsp[0].find("\r\nReason: Q.850;cause=42\r\n"), std::string::npos) << rsp[0];
+    EXPECT_TRUE(gQalmCallEvtPics.empty()) << copy;
+  }
+  gQalmCallEvtPics.clear();
+  ASSERT_NE(invite(""), 0u);
+  ASSERT_EQ(gQalmCallEvtPics.size(), 1u);
+  BcmSCallCTX *ctx = qalmCallFindCTX(gQalmCallEvtPics[0].mCtxId);
+  EXPECT_NE(ctx, nullptr);
+  if (ctx != nullptr) qalmCallReleaseCTX(ctx);
+}
+
 // The operator's log (major and critical lines) tells of a full pool: the first refusal at
 // once, then at most one line a second with the refusals since the line before.
 int64_t gQalmCallEvtSec = 1000;

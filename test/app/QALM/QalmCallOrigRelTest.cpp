@@ -587,7 +587,9 @@ TEST_F(QalmCallOrigRelTest, OverloadRefusalOfAnInviteKeepsNoTransactionRecord) {
     EXPECT_EQ(line(out[0], "Reason"), "Q.850;cause=42") << round;
     EXPECT_EQ(line(out[0], "Retry-After"), "30") << round;
     EXPECT_TRUE(toCallee(from, "INVITE ").empty()) << round;
-    EXPECT_EQ(log.has("send CDR[CANCEL]"), round == 0) << "charged once";
+    // Refused before it was admitted: not charged, and its repeat makes no call at all.
+    EXPECT_FALSE(log.has("send CDR[ATTEMPT]")) << round;
+    EXPECT_EQ(log.has("no ATTEMPT written. no record"), round == 0) << round;
     const size_t at = out[0].find(";tag=", out[0].find("\r\nTo:"));
     ASSERT_NE(at, std::string::npos) << out[0];
     toTag = out[0].substr(at + 5, out[0].find("\r\n", at) - at - 5);

@@ -285,6 +285,8 @@ TEST_F(QalmSubsEvtTest, AnExpiredSubscriptionGetsTheFinalNotifyWithReasonTimeout
   EXPECT_TRUE(expired);
 }
 
+// A SUBSCRIBE refused by its intake (a package not served) is not charged; one refused on its
+// authorization is charged once with its status.
 TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
   const char *const carol = "sip:carol@biloxi.example.com";
   struct Case {
@@ -293,15 +295,16 @@ TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
     std::string event;
     std::string extra;
     unsigned code;
+    bool charged;
   };
   const Case cases[] = {
       // The manager's package test is a substring test: "g" reaches the callback.
-      {"package g", kAor, "g", pai(), 489},
-      {"no asserted identity", kAor, "reg", "", 403},
-      {"identity without binding", carol, "reg", pai(carol), 404},
-      {"another user's identity", kAor, "reg", pai(carol), 403},
+      {"package g", kAor, "g", pai(), 489, false},
+      {"no asserted identity", kAor, "reg", "", 403, true},
+      {"identity without binding", carol, "reg", pai(carol), 404, true},
+      {"another user's identity", kAor, "reg", pai(carol), 403, true},
       // Whether another user is registered is not told either.
-      {"another user's identity without binding", carol, "reg", pai(), 403},
+      {"another user's identity without binding", carol, "reg", pai(), 403, true},
   };
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   int n = 0;
@@ -314,20 +317,23 @@ TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
     ASSERT_EQ(push(req), sipRtn_OK);
     EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 1u);
     EXPECT_TRUE(relayedSince(from, "SIP/2.0 200").empty());
-    ASSERT_TRUE(records(recs + 1));
-    EXPECT_EQ(vara.mRecords[recs].sipResponse(), k.code);
-    EXPECT_EQ(vara.mRecords[recs].ctxId(), 0u);
+    const size_t charged = recs + (k.charged ? 1 : 0);
+    if (k.charged) {
+      ASSERT_TRUE(records(charged));
+      EXPECT_EQ(vara.mRecords[recs].sipResponse(), k.code);
+      EXPECT_EQ(vara.mRecords[recs].ctxId(), 0u);
+    }
     // Its retransmission (the answer lost) is refused again and not charged again.
     ASSERT_EQ(push(req), sipRtn_OK);
     EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 2u);
-    EXPECT_FALSE(until([&] { return vara.mRecords.size() > recs + 1; }, 300));
+    EXPECT_FALSE(until([&] { return vara.mRecords.size() > charged; }, 300));
     // No context is left behind, not even the one the refused subscription was saved in.
     EXPECT_EQ(ctx(), nullptr);
     EXPECT_EQ(qalmSubsFindCTX("sip:carol@biloxi.example.com", qalmsubstest::kClust), nullptr);
   }
   run(100);
   EXPECT_TRUE(relayedSince(0, "NOTIFY ").empty());
-  EXPECT_EQ(vara.mRecords.size(), 5u);
+  EXPECT_EQ(vara.mRecords.size(), 4u);  // the 489 not charged
 }
 
 // The identity watched is the Request-URI's, not the subscriber's: bob watching another of his
@@ -367,24 +373,20 @@ TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused403NamingTheLimit) {
   EXPECT_TRUE(relayedSince(0, "SIP/2.0 5").empty());
   ASSERT_NE(ctx(), nullptr);
   EXPECT_EQ(ctx()->mSubsCnt, 5u);
-  ASSERT_TRUE(records(6));
+  // The 5 subscriptions are charged; the refusal at the limit (the intake's) is not.
+  ASSERT_TRUE(records(5));
   unsigned refused = 0;
   for (const auto &r : vara.mRecords) refused += r.sipResponse() == 403u ? 1 : 0;
-  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(refused, 0u);
   const size_t heard = mSubsIds.size();
   for (int again = 0; again < 2; again++)
     ASSERT_EQ(push(subscribe(kAor, "six5", 1, pai())), sipRtn_OK);
   EXPECT_EQ(mSubsIds.size(), heard + 2);
   EXPECT_EQ(relayedSince(0, "SIP/2.0 403").size(), 3u);
-  // A new SUBSCRIBE past the limit is charged; the records come in order, so a record of a
-  // retransmission would come before or with it.
+  // Nor is a new SUBSCRIBE past the limit, nor any retransmission.
   ASSERT_EQ(push(subscribe(kAor, "six6", 1, pai())), sipRtn_OK);
   EXPECT_EQ(relayedSince(0, "SIP/2.0 403").size(), 4u);
-  ASSERT_TRUE(records(7));
-  EXPECT_FALSE(until([&] { return vara.mRecords.size() > 7; }, 500));
-  refused = 0;
-  for (const auto &r : vara.mRecords) refused += r.sipResponse() == 403u ? 1 : 0;
-  EXPECT_EQ(refused, 2u);
+  EXPECT_FALSE(until([&] { return vara.mRecords.size() > 5; }, 500));
 }
 
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {

@@ -564,6 +564,27 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
   }
 }
 
+// A refusal's key stays known while newer refusals come in at a flood's rate: a sender that
+// resends each refused request 1.5 s later at 1,000 a second has 1,500 other refusals between,
+// and every one of its repeats must be known for one (or it is taken as new and charged again).
+TEST(SipTrsRecvTest, ARefusalStaysKnownThroughTheRefusalsOfAFlood) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  std::vector<std::pair<bool, bool>> repeats;
+  answerAndLetGo(s, 503, false, false, &repeats);
+  auto req = [](int n) {
+    return withMethod(invite(("z9hG4bKflood" + std::to_string(n)).c_str()), "REGISTER");
+  };
+  constexpr int kFirst = 1000, kBetween = 1500;
+  for (int n = 0; n < kFirst + kBetween; n++) s.push(req(n), sipTrsRecvTestFrom());
+  repeats.clear();
+  for (int n = 0; n < kFirst; n++) s.push(req(n), sipTrsRecvTestFrom());
+  ASSERT_EQ(repeats.size(), static_cast<size_t>(kFirst));
+  size_t known = 0;
+  for (const auto &r : repeats) known += r.first && r.second ? 1 : 0;
+  EXPECT_EQ(known, static_cast<size_t>(kFirst));
+}
+
 // A value longer than the records above keep it in: 400 naming the header and the limit at
 // once, for every method, without a transaction and without reaching a user; the value one
 // octet shorter (or one entry fewer) goes through. The log gains the decode outage's line only.
