@@ -267,7 +267,7 @@ void bcsm3rdAnswer(const char *fn, BcsmEvent_ *pEvt, BcmS3rdRegCTX *pCTX) {
         ULOG(APP, DEB3, "<%s> : check session-continue?", fn);
         ULOG(APP, DEB3, "<%s> : do not continue", fn);
       }
-      qalmCallCauseSipRel(fn, &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir,
+      qalmCallCauseSipRel(&pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir,
                           static_cast<B_sipStatusCode>(n), causeLoc1_cdUser);
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_O_Disconnect);
       return;

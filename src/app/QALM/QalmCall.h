@@ -121,7 +121,7 @@ void qalmCallCauseQ850(uint64_t ctxId, BcmRelCauseInd *p, B_bcsmDir dir, B_q850C
 void qalmCallCauseSipNQ850(uint64_t ctxId, BcmRelCauseInd *p, B_bcsmDir dir, B_sipStatusCode status,
                            B_q850Cause q850, B_causeLoc1 loc1, Boolean forced);
 // loc1 is given by the caller: by the leg's side, or the service.
-void qalmCallCauseSipRel(const char *fn, BcmRelCauseInd *p, B_bcsmDir dir, B_sipStatusCode status,
+void qalmCallCauseSipRel(BcmRelCauseInd *p, B_bcsmDir dir, B_sipStatusCode status,
                          B_causeLoc1 loc1);
 
 template <class CTX>
@@ -166,14 +166,13 @@ void bcmSetSipRelCause(CTX *pCTX, B_sipStatusCode status, BcmLegID leg) {
   const B_causeLoc1 loc1 = leg.mLeg == LEG_TYPE_term   ? causeLoc1_cgUser
                            : leg.mLeg == LEG_TYPE_orig ? causeLoc1_cdUser
                                                        : causeLoc1_unknown;
-  qalmCallCauseSipRel("bcmSetSipRelCause", &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status, loc1);
+  qalmCallCauseSipRel(&pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status, loc1);
 }
 
 template <class CTX>
 void bcmSetSipRelCause4Svc(CTX *pCTX, B_sipStatusCode status) {
   if (pCTX == nullptr) return;
-  qalmCallCauseSipRel("bcmSetSipRelCause4Svc", &pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status,
-                      causeLoc1_svc);
+  qalmCallCauseSipRel(&pCTX->mRelCauseInd, pCTX->mBcsm.mBcsmDir, status, causeLoc1_svc);
 }
 
 // ---- sending INVITEs. Both give the new SIP call (user value = the context's BCSM id), 0 on

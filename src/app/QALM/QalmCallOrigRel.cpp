@@ -10,6 +10,7 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/Vuv/BcmPa.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -184,9 +185,11 @@ bool qalmOrigRelOtherEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bo
     return true;
   }
   if (qalmOrigRelIsSipClass(pEvt->mEvtId) && qalmCallPicSip(pEvt) != nullptr) return false;
-  if (crit)
+  // As many as the peers send: the first of an outage is written, the others counted.
+  static UOutage sIgnored(ulog::APP, ulog::CRIT, "<qalmOrigCall> : call events ignored");
+  if (crit && sIgnored.hit())
     QALM_CALL_LOG(CRIT, fn, pCTX, "event(%lx) occurs..ignored", qalmOrigRelUl(pEvt->mEvtId));
-  else
+  else if (!crit)
     QALM_CALL_LOG(DEB0, fn, pCTX, "event(%lx) occurs..ignored", qalmOrigRelUl(pEvt->mEvtId));
   return true;
 }

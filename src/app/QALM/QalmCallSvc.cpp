@@ -281,8 +281,7 @@ void qalmCallCauseSipNQ850(uint64_t ctxId, BcmRelCauseInd *p, B_bcsmDir dir, B_s
     p->mQ850 = q850;
     R_CSCF_Q850_CAUSE *row = cscfDHGetQ850Cause(q850);
     if (row == nullptr) {
-      ULOG(APP, MAJ, "<%s> : cscfDHGetQ850Cause(%u) fail", "bcmSetSipNQ850Cause",
-           static_cast<unsigned>(q850));
+      ccQ850CauseNoRow("bcmSetSipNQ850Cause", q850);
       return;
     }
     p->mFailCode = row->C_FAIL_CODE;
@@ -292,23 +291,12 @@ void qalmCallCauseSipNQ850(uint64_t ctxId, BcmRelCauseInd *p, B_bcsmDir dir, B_s
   qalmCallCauseTrace(ctxId, p);
 }
 
-void qalmCallCauseSipRel(const char *fn, BcmRelCauseInd *p, B_bcsmDir dir, B_sipStatusCode status,
+void qalmCallCauseSipRel(BcmRelCauseInd *p, B_bcsmDir dir, B_sipStatusCode status,
                          B_causeLoc1 loc1) {
   if (p == nullptr || p->mType != causeType_unknown) return;
   p->mType = causeType_sipStatusCode;
   p->mSipStatusCode = status;
-  if (status >= 200 && status <= 699) {
-    R_CSCF_SIP_STATUS_CODE *row = cscfDHGetSipStatusCode(status);
-    if (row == nullptr) {
-      ULOG(APP, MAJ, "<%s> : cscfDHGetSipStatusCode(%u) fail", fn, static_cast<unsigned>(status));
-      return;
-    }
-    p->mFailCode = row->C_FAIL_CODE;
-    p->mQ850 = row->C_Q850_CAUSE;
-  } else {
-    p->mFailCode = static_cast<B_failCode>(0);
-    p->mQ850 = static_cast<B_q850Cause>(0);
-  }
+  ccSipStatusCause(status, &p->mFailCode, &p->mQ850);
   p->mLoc1 = loc1;
   p->mLoc2 = qalmCallLoc2(dir);
 }

@@ -9,6 +9,7 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
@@ -16,6 +17,20 @@
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
+
+namespace {
+
+// Events a call does not take where they come (a peer's request or answer at the wrong time, on
+// a leg gone): as many as the peers send, so the first of an outage is written, the others
+// counted.
+UOutage sTermEvtDropped(ulog::APP, ulog::CRIT, "<qalmTermCall> : call events not taken");
+
+}  // namespace
+
+#define QALM_TERM_DROPPED_LOG(fn, pCTX, ...)                               \
+  do {                                                                     \
+    if (sTermEvtDropped.hit()) QALM_CALL_LOG(CRIT, fn, pCTX, __VA_ARGS__); \
+  } while (0)
 
 namespace {
 
@@ -152,7 +167,7 @@ void qalmTermRelActiveEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
   BcmLegID leg = qalmTermRelLegOf(pCTX, sip);
   ULOG(APP, DEB3, "evt->mEvtId = %d", static_cast<int>(pEvt->mEvtId));
   if (leg.value == 0) {
-    QALM_CALL_LOG(CRIT, fn, pCTX, "Cannot find leg.. discared");
+    QALM_TERM_DROPPED_LOG(fn, pCTX, "%s", "Cannot find leg.. discared");
     return;
   }
   const SipCallId call = sip->mCallId;
@@ -215,7 +230,7 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
   const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
   const BcmLegID leg = qalmTermRelLegOf(pCTX, sip);
   if (leg.value == 0) {
-    QALM_CALL_LOG(CRIT, fn, pCTX, "Not implemented event(%x)", static_cast<unsigned>(evt));
+    QALM_TERM_DROPPED_LOG(fn, pCTX, "Not implemented event(%x)", static_cast<unsigned>(evt));
     return;
   }
   if (leg.mType == bcmLeg_physical && leg.mForked) {
@@ -225,7 +240,7 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
     else if (evt == bcmCallEvtId_GlareAnswered)
       qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, true);
     else
-      QALM_CALL_LOG(CRIT, fn, pCTX, "Evt(%s) leg(%x) is discarded", STR_BcmEvtId(evt), leg.value);
+      QALM_TERM_DROPPED_LOG(fn, pCTX, "Evt(%s) leg(%x) is discarded", STR_BcmEvtId(evt), leg.value);
     return;
   }
   switch (evt) {
@@ -235,7 +250,7 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       qalmTermRelRelay(fn, pCTX, evt, leg, sip);
       return;
     case bcmCallEvtId_Rejected:
-      ULOG(APP, CRIT, " T EvtID = %d", static_cast<int>(evt));
+      ULOG(APP, DEB3, " T EvtID = %d", static_cast<int>(evt));
       qalmCallPicRspCause(pCTX, leg, sip->mMsgId, sip->mRspCode);
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
       return;
@@ -282,7 +297,7 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, true);
       return;
     default:
-      QALM_CALL_LOG(CRIT, fn, pCTX, "Not implemented event(%x)", static_cast<unsigned>(evt));
+      QALM_TERM_DROPPED_LOG(fn, pCTX, "Not implemented event(%x)", static_cast<unsigned>(evt));
       return;
   }
 }

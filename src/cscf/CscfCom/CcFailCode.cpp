@@ -1,5 +1,7 @@
 #include "cscf/CscfCom/CcFailCode.h"
 
+#include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 
 namespace {
@@ -100,6 +102,24 @@ const T_CxFailCode sCxFailCodeTable[] = {
     {cscfFC_DIAMETER_ERROR_FEATURE_UNSUPPORTED, FC_cx_feature_unsupported},
 };
 
+// RFC 3398 8.2.6.1: the SIP final responses and the ISUP cause each maps to.
+const struct {
+  uint16_t mStatus;
+  uint8_t mQ850;
+} sSipQ850[] = {
+    {400, 41},  {401, 21},  {402, 21},  {403, 21},  {404, 1},   {405, 63}, {406, 79},
+    {407, 21},  {408, 102}, {410, 22},  {413, 127}, {414, 127}, {415, 79}, {416, 127},
+    {420, 127}, {421, 127}, {423, 127}, {480, 18},  {481, 41},  {482, 25}, {483, 25},
+    {484, 28},  {485, 1},   {486, 17},  {500, 41},  {501, 79},  {502, 38}, {503, 41},
+    {504, 102}, {505, 127}, {513, 127}, {600, 17},  {603, 21},  {604, 1},
+};
+
+// Statuses without a row: one outage for all of them, whatever the status.
+UOutage sNoStatusRow(ulog::APP, ulog::MAJ,
+                     "<ccSipStatusCause> SIP status without a row in the status table");
+
+UOutage sNoQ850Row(ulog::APP, ulog::MAJ, "Q.850 cause without a row in the Q.850 table");
+
 static_assert(sizeof(sRxFailCodeTable) / sizeof(sRxFailCodeTable[0]) == 38, "38 Rx rows");
 static_assert(sizeof(sCxFailCodeTable) / sizeof(sCxFailCodeTable[0]) == 50, "50 Cx rows");
 
@@ -149,4 +169,44 @@ const T_RxFailCode *ccRxFailCodeTable(unsigned *rows) {
 const T_CxFailCode *ccCxFailCodeTable(unsigned *rows) {
   if (rows != nullptr) *rows = sizeof(sCxFailCodeTable) / sizeof(sCxFailCodeTable[0]);
   return sCxFailCodeTable;
+}
+
+B_q850Cause ccSipStatus2Q850Default(B_sipStatusCode status) {
+  // A success clears the call normally.
+  if (status >= 200 && status < 300) return static_cast<B_q850Cause>(16);
+  for (const auto &row : sSipQ850)
+    if (row.mStatus == status) return static_cast<B_q850Cause>(row.mQ850);
+  return static_cast<B_q850Cause>(127);
+}
+
+bool ccSipStatusCause(B_sipStatusCode status, B_failCode *fc, B_q850Cause *q850) {
+  B_failCode f = static_cast<B_failCode>(0);
+  B_q850Cause c = static_cast<B_q850Cause>(0);
+  const bool final = status >= 200 && status <= 699;
+  if (final) {
+    const R_CSCF_SIP_STATUS_CODE *row =
+        gFailCodeShm != nullptr ? gFailCodeShm->mGetSipStatusCode(status) : nullptr;
+    if (row != nullptr) {
+      f = row->C_FAIL_CODE;
+      c = row->C_Q850_CAUSE;
+      sNoStatusRow.ok();
+    } else {
+      c = ccSipStatus2Q850Default(status);
+      f = ccQ850Cause2FailCode(c);
+      if (f == FC_none) f = FC_interworking_unspecified;
+      if (sNoStatusRow.hit())
+        ULOG(APP, MAJ,
+             "<ccSipStatusCause> SIP status %u has no row in the status table: fail code %u, "
+             "Q.850 cause %u by default",
+             static_cast<unsigned>(status), static_cast<unsigned>(f), static_cast<unsigned>(c));
+    }
+  }
+  if (fc != nullptr) *fc = f;
+  if (q850 != nullptr) *q850 = c;
+  return final;
+}
+
+void ccQ850CauseNoRow(const char *fn, B_q850Cause q850) {
+  if (sNoQ850Row.hit())
+    ULOG(APP, MAJ, "<%s> : cscfDHGetQ850Cause(%u) fail", fn, static_cast<unsigned>(q850));
 }

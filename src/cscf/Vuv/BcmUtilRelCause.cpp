@@ -45,7 +45,7 @@ void bcmSetQ850Cause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2, B_q850
     p->mQ850 = q850;
     R_CSCF_Q850_CAUSE *row = cscfDHGetQ850Cause(q850);
     if (row == nullptr) {
-      ULOG(APP, MAJ, "<%s> : cscfDHGetQ850Cause(%u) fail", fn, static_cast<unsigned>(q850));
+      ccQ850CauseNoRow(fn, q850);
       return;
     }
     p->mFailCode = row->C_FAIL_CODE;
@@ -58,23 +58,11 @@ void bcmSetQ850Cause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2, B_q850
 
 void bcmSetSipRelCause(uint64_t ctxId, BcmRelCauseInd *p, B_causeLoc2 loc2,
                        B_sipStatusCode status) {
-  const char *fn = "bcmSetSipRelCause";
   if (p == nullptr) return;
   if (p->mType == causeType_unknown) {
     p->mType = causeType_sipStatusCode;
     p->mSipStatusCode = status;
-    if (status >= 200 && status <= 699) {
-      R_CSCF_SIP_STATUS_CODE *row = cscfDHGetSipStatusCode(status);
-      if (row == nullptr) {
-        ULOG(APP, MAJ, "<%s> : cscfDHGetSipStatusCode(%u) fail", fn, static_cast<unsigned>(status));
-        return;
-      }
-      p->mFailCode = row->C_FAIL_CODE;
-      p->mQ850 = row->C_Q850_CAUSE;
-    } else {
-      p->mFailCode = static_cast<B_failCode>(0);
-      p->mQ850 = static_cast<B_q850Cause>(0);
-    }
+    ccSipStatusCause(status, &p->mFailCode, &p->mQ850);
     p->mLoc1 = causeLoc1_cdUser;
     p->mLoc2 = loc2;
   }

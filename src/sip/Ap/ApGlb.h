@@ -224,6 +224,11 @@ void libApVer(char *rel, char *ver, char *tim);
 void apDecBegin();
 bool apDecLineDue();
 void apDecFailResetForTest();
+// The failure line of an encode ("ERROR:EncodePDU(...)"), at CRIT for the first failure of an
+// outage; later ones are counted into a summary every 10 s and a line at the outage's end.
+void apEncFail(const ApGlb *glb, uint16_t pduNum, const void *inMsg, const char *encStr,
+               uint16_t encStrAllocLen);
+void apEncFailResetForTest();
 // The name of a PDU's record ("ContactValue"): what a failure line names in place of the text
 // that did not decode ("-" for none).
 const char *apPduName(const ApGlb *glb, uint16_t pduNum);

@@ -501,12 +501,7 @@ Boolean apEncByMap(ApGlb *glb, uint16_t pduNum, void *inMsg, char **encStr, uint
   MapEnc(glb).pdu(glb->mPDUArray[pduNum].mRuleId, static_cast<const char *>(inMsg));
   if (glb->mErrNo != 0) {
     *encStrUsedLen = 0;
-    ULOG(APP, CRIT,
-         "ERROR:EncodePDU(%d)ErrNo(%d)ErrMsg(%s)mEncStrUsedLen(%d)inMsg(%x)mEncStr(%p)"
-         "encStrAllocLen(%d)",
-         pduNum, glb->mErrNo, glb->mErrMsg, glb->mEncStrUsedLen,
-         static_cast<unsigned>(reinterpret_cast<uintptr_t>(inMsg)), static_cast<void *>(*encStr),
-         encStrAllocLen);
+    apEncFail(glb, pduNum, inMsg, *encStr, encStrAllocLen);
     return uFalse;
   }
   *encStrUsedLen = glb->mEncStrUsedLen;

@@ -7,6 +7,7 @@
 
 #include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "sip/SipCallMgr/SipCallCtx.h"
 #include "sip/SipCallMgr/SipCallDlgIf.h"
 #include "sip/SipCallMgr/SipCallEntity.h"
@@ -218,6 +219,11 @@ bool getCSeq(SipMsgId msgId, uint32_t *pCSeq) {
   ULOG(LIBPS, DEB3, "msgId:0x%lx cseq:%d", msgId, v.mCount);
   *pCSeq = v.mCount;
   return true;
+}
+
+void logNoRSeq() {
+  static UOutage sNoRSeq(ulog::LIBPS, ulog::MAJ, "reliable provisional responses without RSeq");
+  if (sNoRSeq.hit()) ULOG(LIBPS, MAJ, "sipMsgGetHdrValue(RSeq) Fail");
 }
 
 bool getRSeq(SipMsgId msgId, uint32_t *pRSeq) {

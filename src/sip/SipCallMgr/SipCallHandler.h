@@ -47,6 +47,9 @@ void setEvt(SipCallBsmEvt *evt, SipCallEvtId id);
 bool rspEvt(SipCallBsmEvt *evt, const SipCallCtx *c);
 bool getCSeq(SipMsgId msgId, uint32_t *pCSeq);
 bool getRSeq(SipMsgId msgId, uint32_t *pRSeq);
+// A reliable provisional response without its RSeq, as a peer may send every call: its line at
+// MAJ once an outage, the others counted.
+void logNoRSeq();
 uint32_t tagBits(SipMsgId msgId, const char *header);
 // The Request-URI, From and To of the initial INVITE and its CSeq into the record.
 void keepInitialInvite(SipCallCtx *c, SipMsgId msgId);

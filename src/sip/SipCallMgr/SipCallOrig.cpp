@@ -122,7 +122,7 @@ void procCallRinging(SipCallBsmEvt *evt, SipCallCtx *c) {
     if (reliable) {
       uint32_t rseq = 0;
       if (!getRSeq(evt->msgId, &rseq)) {
-        ULOG(LIBPS, MAJ, "sipMsgGetHdrValue(RSeq) Fail");
+        logNoRSeq();
         return;
       }
       if (d.mRSeq != 0) {

@@ -100,7 +100,7 @@ void procAcceptCall(SipCallBsmEvt *evt, SipCallCtx *c) {
     if (reliable) {
       uint32_t rseq = 0;
       if (!getRSeq(evt->msgId, &rseq)) {
-        ULOG(LIBPS, MAJ, "sipMsgGetHdrValue(RSeq) Fail");
+        logNoRSeq();
         // Not sent: the application keeps its message.
         evt->rslt = sipRtn_InvalidMsg;
         return;
@@ -148,7 +148,7 @@ void procAcceptCall(SipCallBsmEvt *evt, SipCallCtx *c) {
            id, rseq, dlgId, idx);
     } else if (reliable) {
       // A reliable response the peer would have to acknowledge by an RSeq it cannot see.
-      ULOG(LIBPS, MAJ, "sipMsgGetHdrValue(RSeq) Fail");
+      logNoRSeq();
       evt->rslt = sipRtn_InvalidMsg;
       return;
     }

@@ -167,8 +167,10 @@ TEST_F(Qalm3rdRegCdrTest, RecordOfEachAnswerWithItsCause) {
       // A request is charged as accepted.
       {"request", "REGISTER sip:as1.home1.net SIP/2.0", 200, FC_preemption, CS_NORMAL_RELEASE,
        DisconResType_Term_Recovery},
-      // No row: the cause keeps only its type and status.
-      {"no row", "SIP/2.0 404 Not Found", 404, 0, 0, DisconResType_Unknown},
+      // No row: RFC 3398's cause (404: 1, unallocated number) and the fail code for no row of
+      // the Q.850 table.
+      {"no row", "SIP/2.0 404 Not Found", 404, FC_interworking_unspecified, CS_UNALLOCATED_NUMBER,
+       DisconResType_Term_Recovery},
   };
   size_t n = 0;
   for (const auto &c : cases) {
@@ -177,13 +179,7 @@ TEST_F(Qalm3rdRegCdrTest, RecordOfEachAnswerWithItsCause) {
     memset(bcm->mIpcMsg.mBody, 0x5a, sizeof(CSCF_ChargingInfo_NF));
     const SipMsgId id =
         msg(c.startLine, "P-Charging-Vector: icid-value=ab12;orig-ioi=o.net;term-ioi=t.net\r\n");
-    bool miss = false;
-    {
-      qtest::LogCapture log;
-      ASSERT_TRUE(sent(id, ++n));
-      miss = log.has("<bcmSetSipRelCause> : cscfDHGetSipStatusCode(404) fail");
-    }
-    EXPECT_EQ(miss, c.sip == 404);
+    ASSERT_TRUE(sent(id, ++n));
     const SimVara::Record &r = vara.mRecords.back();
     const CSCF_ChargingInfo_NF &b = r.mBody;
     EXPECT_EQ(r.inst(), ipcentitytest::kInst);

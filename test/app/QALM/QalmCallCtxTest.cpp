@@ -638,24 +638,27 @@ TEST_F(QalmCallCauseTest, SettersWithRowsPresentAndMissing) {
           [&](BcmSCallCTX *c) { bcmSetSipRelCause(c, sc, tLeg); },
           {causeType_sipStatusCode, causeLoc1_cgUser, causeLoc2_tBcc, sc, FC_no_answer,
            CS_SWITCHING_CONGESTION},
-          {causeType_sipStatusCode, causeLoc1_unknown, causeLoc2_unknown, sc,
-           static_cast<B_failCode>(0), static_cast<B_q850Cause>(0)},
+          // RFC 3398's cause for 486 (17, user busy), no Q.850 row: interworking.
+          {causeType_sipStatusCode, causeLoc1_cgUser, causeLoc2_tBcc, sc,
+           FC_interworking_unspecified, CS_USER_BUSY},
       },
       {
           "bcmSetSipRelCause(O-leg)",
           [&](BcmSCallCTX *c) { bcmSetSipRelCause(c, sc, oLeg); },
           {causeType_sipStatusCode, causeLoc1_cdUser, causeLoc2_tBcc, sc, FC_no_answer,
            CS_SWITCHING_CONGESTION},
-          {causeType_sipStatusCode, causeLoc1_unknown, causeLoc2_unknown, sc,
-           static_cast<B_failCode>(0), static_cast<B_q850Cause>(0)},
+          // RFC 3398's cause for 486 (17, user busy), no Q.850 row: interworking.
+          {causeType_sipStatusCode, causeLoc1_cdUser, causeLoc2_tBcc, sc,
+           FC_interworking_unspecified, CS_USER_BUSY},
       },
       {
           "bcmSetSipRelCause4Svc",
           [&](BcmSCallCTX *c) { bcmSetSipRelCause4Svc(c, sc); },
           {causeType_sipStatusCode, causeLoc1_svc, causeLoc2_tBcc, sc, FC_no_answer,
            CS_SWITCHING_CONGESTION},
-          {causeType_sipStatusCode, causeLoc1_unknown, causeLoc2_unknown, sc,
-           static_cast<B_failCode>(0), static_cast<B_q850Cause>(0)},
+          // RFC 3398's cause for 486 (17, user busy), no Q.850 row: interworking.
+          {causeType_sipStatusCode, causeLoc1_svc, causeLoc2_tBcc, sc, FC_interworking_unspecified,
+           CS_USER_BUSY},
       },
   };
   BcmSCallCTX *c = newCtx(BCSM_DIR_terminate);
@@ -674,7 +677,13 @@ TEST_F(QalmCallCauseTest, SettersWithRowsPresentAndMissing) {
       const BcmRelCauseInd &want = withRows ? k.withRow : k.withoutRow;
       EXPECT_EQ(memcmp(&c->mRelCauseInd, &want, sizeof(want)), 0)
           << STR_BcmRelCauseInd(&c->mRelCauseInd);
-      EXPECT_EQ(missLine, !withRows && std::string(k.name) != "bcmSetFailCause");
+      // A fail code without its row is QALM's own: a line each time. A SIP status without one
+      // takes its default and a Q.850 cause without one is logged as an outage (CcFailCodeTest).
+      const std::string name(k.name);
+      const bool fcRow = name == "bcmSetSipNFailCause" || name == "bcmSetFailCause4Nrc";
+      if (name.find("Q850") == std::string::npos) {
+        EXPECT_EQ(missLine, !withRows && fcRow);
+      }
       // The first cause wins: a second call changes nothing.
       const BcmRelCauseInd first = c->mRelCauseInd;
       bcmSetFailCause(c, FC_no_answer, causeLoc1_oam);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcAuPkg.h"
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
@@ -402,3 +403,72 @@ TEST(CcFailCodeTest, ElementPrinterOfAFailCodeRow) {
 }
 
 }  // namespace
+
+// A status QALM sends always gets a fail code and a Q.850 cause: its row of the status table,
+// else RFC 3398's cause for it with that cause's fail code; a status without a row costs the
+// outage's lines, not a line each time.
+TEST(CcFailCodeTest, EveryFinalStatusHasACauseWithOrWithoutItsRow) {
+  FailCodeArea a;
+  ASSERT_EQ(a.ok, uTrue) << errorData.string;
+  // RFC 3398 8.2.6.1, every status it maps; the others of 4xx-6xx go to 127.
+  const struct {
+    unsigned mStatus, mQ850;
+  } known[] = {{400, 41},  {401, 21},  {402, 21},  {403, 21},  {404, 1},   {405, 63},  {406, 79},
+               {407, 21},  {408, 102}, {410, 22},  {413, 127}, {414, 127}, {415, 79},  {416, 127},
+               {420, 127}, {421, 127}, {423, 127}, {480, 18},  {481, 41},  {482, 25},  {483, 25},
+               {484, 28},  {485, 1},   {486, 17},  {487, 127}, {488, 127}, {491, 127}, {500, 41},
+               {501, 79},  {502, 38},  {503, 41},  {504, 102}, {505, 127}, {513, 127}, {580, 127},
+               {600, 17},  {603, 21},  {604, 1},   {606, 127}, {200, 16}};
+  // The Q.850 table names the fail code of one cause; the others get interworking.
+  R_CSCF_Q850_CAUSE q = {0, CS_NETWORK_OUT_OF_ORDER, FC_internal_communication_problem,
+                         SC_502_Bad_Gateway};
+  ASSERT_EQ(cscfDHSetQ850Cause(&q), uTrue);
+  for (const auto &k : known) {
+    B_failCode fc = FC_called_busy;
+    B_q850Cause cause = CS_USER_BUSY;
+    EXPECT_TRUE(ccSipStatusCause(static_cast<B_sipStatusCode>(k.mStatus), &fc, &cause))
+        << k.mStatus;
+    EXPECT_EQ(cause, static_cast<B_q850Cause>(k.mQ850)) << k.mStatus;
+    EXPECT_EQ(fc, k.mQ850 == 38 ? FC_internal_communication_problem : FC_interworking_unspecified)
+        << k.mStatus;
+  }
+  // A row wins over the default; statuses that are not final have neither.
+  R_CSCF_SIP_STATUS_CODE s = {0, SC_486_Busy_Here, FC_called_busy, CS_USER_BUSY};
+  ASSERT_EQ(cscfDHSetSipStatusCode(&s), uTrue);
+  B_failCode fc = FC_none;
+  B_q850Cause cause = CS_UNDEFINED_CAUSE;
+  EXPECT_TRUE(ccSipStatusCause(SC_486_Busy_Here, &fc, &cause));
+  EXPECT_EQ(fc, FC_called_busy);
+  EXPECT_EQ(cause, CS_USER_BUSY);
+  for (unsigned st : {0u, 100u, 180u, 199u, 700u}) {
+    EXPECT_FALSE(ccSipStatusCause(static_cast<B_sipStatusCode>(st), &fc, &cause)) << st;
+    EXPECT_EQ(static_cast<int>(fc), 0) << st;
+    EXPECT_EQ(static_cast<int>(cause), 0) << st;
+  }
+}
+
+TEST(CcFailCodeTest, AStatusWithoutARowIsLoggedAsAnOutage) {
+  FailCodeArea a;
+  ASSERT_EQ(a.ok, uTrue) << errorData.string;
+  static int64_t now = 1000000;
+  uOutageSetClockForTest([] { return now; });
+  uOutageTick(now + 3600000);  // whatever an earlier test left on is over
+  now += 3600000;
+  qtest::LogCapture log(ulog::MAJ);
+  B_failCode fc;
+  B_q850Cause cause;
+  // 502 at 100 a second for 25 s: the first line, two summaries; then quiet, the end.
+  for (int i = 0; i < 2500; i++, now += 10) ccSipStatusCause(SC_502_Bad_Gateway, &fc, &cause);
+  now += 11000;
+  uOutageTick(now);
+  uOutageSetClockForTest(nullptr);
+  EXPECT_EQ(log.count("SIP status 502 has no row in the status table: fail code 80, Q.850 cause 38 "
+                      "by default"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("SIP status without a row in the status table: going on for "), 2u);
+  EXPECT_EQ(log.count("SIP status without a row in the status table: over after 24 s: 2499 more"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("\n"), 4u) << log.text();
+}

@@ -457,6 +457,7 @@ TEST_F(ApMapTest, BadTablesGetTheirNumbers) {
   uint16_t at = b.mRule[ids.tokList].mEleId;
   b.mGenAll[at] = 3;
   {
+    apEncFailResetForTest();  // the first failure of an outage: its line is written
     qtest::LogCapture log;
     EXPECT_EQ(enc(kOuter, r), "<fail>");
     EXPECT_EQ(g->mErrNo, 52);

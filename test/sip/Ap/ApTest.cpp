@@ -23,6 +23,7 @@ class ApEngineTest : public ::testing::Test {
   void SetUp() override {
     g = apGlbInit(&TcEntry);
     apDecFailResetForTest();
+    apEncFailResetForTest();
   }
   void TearDown() override { apGlbClose(g); }
 
@@ -558,6 +559,32 @@ TEST(ApDecimalTest, DigitsAsPrintfWritesThem) {
       int n = aprt::decimal(buf, v, width);
       EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), want) << v << " width " << width;
     }
+}
+
+// An encode that fails for every message a peer sends (a value past its buffer) writes the
+// outage's lines, not one a message: the first, the summaries, the end.
+TEST_F(ApEngineTest, FailedEncodesOfAFloodWriteTheOutagesLines) {
+  Arena a;
+  void *rec = nullptr;
+  ASSERT_EQ(dec(0, "abc", &rec, a), uTrue);
+  static int64_t now = 5000000;
+  uOutageSetClockForTest([] { return now; });
+  {
+    qtest::LogCapture log;
+    char out[2];
+    // 100 a second for 25 s, then 11 s without one.
+    for (int i = 0; i < 2500; i++, now += 10) {
+      char *p = out;
+      uint16_t used = 9;
+      EXPECT_EQ(apGlbEncode(g, 0, rec, &p, &used, 2), uFalse);
+    }
+    now += 11000;
+    uOutageTick(now);
+    EXPECT_EQ(log.count("ERROR:EncodePDU(0)ErrNo(5)"), 1u) << log.text();
+    EXPECT_EQ(log.count("ERROR:EncodePDU: going on for "), 2u) << log.text();
+    EXPECT_EQ(log.count("ERROR:EncodePDU: over after 24 s: 2499 more"), 1u) << log.text();
+  }
+  uOutageSetClockForTest(nullptr);
 }
 
 }  // namespace aptst
