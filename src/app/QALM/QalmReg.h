@@ -101,6 +101,9 @@ BcmSRegCTX *qalmRegFindCTX(uint64_t regID, Boolean chkInstID, Boolean useOnlyUId
 BcmSRegCTX *qalmRegAssignNew(SipRegBindId bindId, SipMsgId msgId, SipTpInfo *pTp);
 // Re-creates the context of a binding that already exists (after a switch-over).
 BcmSRegCTX *qalmRegAssignNew4Recover(SipRegBindId bindId);
+// The release cause of a final status QALM sends: its fail code and Q.850 cause
+// (ccSipStatusCause), at the called user's side of the context's direction.
+void qalmRegSipCause(BcmSRegCTX *pCTX, uint16_t code);
 void qalmRegTermCTX(BcmSRegCTX *pCTX);
 void qalmRegReleaseCTX(BcmSRegCTX *pCTX);
 // Marks the context slot and then the binding element of the same slot for the standby.
@@ -201,7 +204,8 @@ Boolean qalmRegPCSCFIsSameNetwork(const char *vnID);
 Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut);
 // Rejects the pending REGISTER with code, sends its charging record and ends the context; a
 // reason (null: the default) is the response's reason phrase, naming a client's mistake.
-void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr);
+void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr,
+                      bool charged = true);
 // The reason phrase of a response's status line; uFalse, logged, when it cannot be set.
 Boolean qalmRegSetPhrase(SipMsgId rsp, const char *phrase);
 // The registration charging record of a response to the charging block.

@@ -37,26 +37,6 @@ bool qalmRegBsmWaiting(const BcmSRegCTX *pCTX) {
   return (pCTX->mFlags.value & kQalmRegFlagWaitRsp) != 0;
 }
 
-// S2: the release cause of a SIP status; a status without row keeps the locations.
-void qalmRegBsmSipCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
-  BcmRelCauseInd &c = pCTX->mRelCauseInd;
-  c.mType = causeType_sipStatusCode;
-  c.mSipStatusCode = static_cast<B_sipStatusCode>(code);
-  c.mFailCode = static_cast<B_failCode>(0);
-  c.mQ850 = static_cast<B_q850Cause>(0);
-  if (code >= 200 && code <= 699) {
-    const R_CSCF_SIP_STATUS_CODE *row = cscfDHGetSipStatusCode(static_cast<B_sipStatusCode>(code));
-    if (row == nullptr) {
-      ULOG(APP, MAJ, "<%s> : cscfDHGetSipStatusCode(%u) fail", fn, static_cast<unsigned>(code));
-      return;
-    }
-    c.mFailCode = row->C_FAIL_CODE;
-    c.mQ850 = row->C_Q850_CAUSE;
-  }
-  c.mLoc1 = causeLoc1_cdUser;
-  c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
-}
-
 // The SIP text of a step held until the step ends (see bcmSldcHold).
 struct QalmRegBsmHoldText {
   QalmRegBsmHoldText() { bcmSldcHold(); }
@@ -171,7 +151,7 @@ void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to) {
 // unanswered and the binding be removed with its context), so it is answered 500, or the 4xx of
 // the client's mistake, and the registration stays as it was, back in Registered. This holds
 // whether the refresh failed before or after its context left Registered.
-void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
+void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason, bool charged) {
   static const char fn[] = "qalmRegBsmError";
   SipRegBindState core = sipRegBindState_Null;
   if (sipRegGetBindingState(pCTX->mBindId, &core) == sipRtn_OK &&
@@ -186,14 +166,32 @@ void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
     qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
     pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
     if (code >= 400 && code < 500)
-      qalmRegBsmKeep500(fn, pCTX, code, reason);
+      qalmRegBsmKeep500(fn, pCTX, code, reason, charged);
     else
-      qalmRegBsmKeep500(fn, pCTX);
+      qalmRegBsmKeep500(fn, pCTX, 500, nullptr, charged);
     return;
   }
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
-  qalmRegProcError(pCTX, code, reason);
+  qalmRegProcError(pCTX, code, reason, charged);
 }
+
+namespace {
+
+// Without a private identity the HSS cannot be asked: the client's mistake, refused with its
+// named 403. false when the REGISTER has one.
+bool qalmRegBsmPridRefused(const char *fn, BcmSRegCTX *pCTX, SipMsgId msgId) {
+  // A client's mistake found for nothing: an intake refusal, not charged.
+  uint16_t code = 0;
+  const char *reason = nullptr;
+  if (!qalmRegPridMistake(msgId, &code, &reason)) return false;
+  ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) no private identity: %u %s", fn,
+       qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId), static_cast<unsigned>(code),
+       reason);
+  qalmRegBsmError(pCTX, code, reason, false);
+  return true;
+}
+
+}  // namespace
 
 const QalmRegStateTblType g_RegStateTbl[kQalmRegStateNum][kQalmRegRowNum] = {
     // Null
@@ -314,7 +312,7 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
       if (host == nullptr || bcmUtilMatchDomain(host, &d) != uTrue) {
         ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Not support Domain(%s)", fn, regId, bindId,
              host == nullptr ? "" : host);
-        qalmRegBsmError(pCTX, 404, "Domain Not Served");
+        qalmRegBsmError(pCTX, 404, "Domain Not Served", false);
         return;
       }
       pCTX->mDomainID = d;
@@ -330,7 +328,7 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
       code = 400;
       reason = lack;
     }
-    qalmRegBsmError(pCTX, code, reason);
+    qalmRegBsmError(pCTX, code, reason, false);
     return;
   }
   if (bcmSipMsgGetSdpBody_ZOVEK(msgId, pCTX->mZOVEKSDP, sizeof(pCTX->mZOVEKSDP), pCTX->mZOVEKBOUND,
@@ -354,11 +352,14 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
       qalmRegBsmAccept(pCTX);
       return;
     }
+    // A client's mistake costs nothing: refused before it spends the overload control's budget,
+    // which another user's REGISTER needs.
+    if (qalmRegBsmPridRefused(fn, pCTX, msgId)) return;
     if (bcmUtilCheckOVLC() == uTrue && ccCallGap_REGISTER() == 0) {
       // The first refusal of an overload tells it; the others are counted.
       if (sRegOverload.hit())
         ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);
-      qalmRegBsmError(pCTX, 503);
+      qalmRegBsmError(pCTX, 503, nullptr, false);
       return;
     }
     sRegOverload.ok();
@@ -366,14 +367,8 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   qalmRegSaveMsg(pCTX, msgId);
   if (qalmRegSendRegNotify(pCTX, msgId) != uTrue) {
     ULOG(APP, MIN, "<%s> : qalmRegSendRegNotify() fail.", fn);
-    // Without a private identity the HSS cannot be asked: the client's mistake, which a 503
-    // would have it repeat for ever. Only this server's failure is 503.
-    uint16_t code = 503;
-    const char *reason = nullptr;
-    if (qalmRegPridMistake(msgId, &code, &reason))
-      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) no private identity: %u %s", fn, regId, bindId,
-           static_cast<unsigned>(code), reason);
-    qalmRegBsmError(pCTX, code, reason);
+    // Only this server's failure is 503: a client's mistake would be repeated for ever.
+    if (!qalmRegBsmPridRefused(fn, pCTX, msgId)) qalmRegBsmError(pCTX, 503);
     return;
   }
   // A lost answer would leave the REGISTER waiting for ever.
@@ -463,7 +458,7 @@ void qalmRegRejectBinding(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
       }
       bcmSipMsgSetPChrgVector(rsp, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, nullptr);
       qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
-      qalmRegBsmSipCause(fn, pCTX, 401);
+      qalmRegSipCause(pCTX, 401);
       if (pCTX->mFlags.mReReg) {
         rc = sipRegRespond(pCTX->mBindId, 401, rsp);
         if (rc != sipRtn_OK)
@@ -583,7 +578,8 @@ void qalmRegProcReRegFail(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
 }
 
 // The waiting REGISTER of a registered binding gets 500 (or code); binding and expiry stay.
-void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
+void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const char *reason,
+                       bool charged) {
   const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
   if (!qalmRegBsmWaiting(pCTX)) {
     ULOG(APP, DEB0, "<%s> : no REGISTER waiting", fn);
@@ -601,9 +597,11 @@ void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const ch
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
   pCTX->mFlags.mReReg = 0;
   qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
-  qalmRegBsmSipCause(fn, pCTX, code);
-  ULOG(APP, DEB3, "<%s> : send CDR[EVENT]", fn);
-  qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
+  qalmRegSipCause(pCTX, code);
+  if (charged) {
+    ULOG(APP, DEB3, "<%s> : send CDR[EVENT]", fn);
+    qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
+  }
   rc = sipRegRespond(pCTX->mBindId, code, rsp);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : sipRegRespond(%lx:%lu, %lx:%lu) fail. err(%u:%s)", fn, bindId, bindId,

@@ -11,8 +11,11 @@ bool qalmRegBsmArgs(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX);
 void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to);
 // The REGISTER is answered with code (and reason phrase, null: the default) and the context
 // ends; a failed refresh gets 500, or the 4xx of a client's mistake, and keeps its registration.
-void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr);
+// charged false: a refusal of the intake (a client's mistake, the overload control), which
+// writes no charging record.
+void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr,
+                     bool charged = true);
 // The waiting REGISTER of a registered binding is answered 500 (or code, with reason phrase);
 // binding and expiry stay.
 void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code = 500,
-                       const char *reason = nullptr);
+                       const char *reason = nullptr, bool charged = true);

@@ -41,24 +41,6 @@ bool qalmRegHdlAnswers(const char *fn, const QalmRegEvt *pEVT) {
   return false;
 }
 
-// The release cause of a SIP status.
-void qalmRegHdlSipCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
-  BcmRelCauseInd &c = pCTX->mRelCauseInd;
-  c.mType = causeType_sipStatusCode;
-  c.mSipStatusCode = static_cast<B_sipStatusCode>(code);
-  c.mFailCode = static_cast<B_failCode>(0);
-  c.mQ850 = static_cast<B_q850Cause>(0);
-  const R_CSCF_SIP_STATUS_CODE *row = cscfDHGetSipStatusCode(static_cast<B_sipStatusCode>(code));
-  if (row == nullptr) {
-    ULOG(APP, MAJ, "<%s> : cscfDHGetSipStatusCode(%u) fail", fn, static_cast<unsigned>(code));
-  } else {
-    c.mFailCode = row->C_FAIL_CODE;
-    c.mQ850 = row->C_Q850_CAUSE;
-  }
-  c.mLoc1 = causeLoc1_cdUser;
-  c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
-}
-
 SipMsgId qalmRegHdlTakeSaved(BcmSRegCTX *pCTX) {
   const SipMsgId saved = pCTX->mMsgId;
   pCTX->mMsgId = 0;
@@ -83,7 +65,7 @@ BcmSRegCTX *qalmRegHdlAnswerWaiting(const char *fn, BcmSRegCTX *pCTX) {
     rsp = 0;
   }
   qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
-  qalmRegHdlSipCause(fn, pCTX, 500);
+  qalmRegSipCause(pCTX, 500);
   ULOG(APP, DEB3, "<%s> : send CDR[EVENT]", fn);
   qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
   rc = sipRegRespond(pCTX->mBindId, 500, rsp);
@@ -170,7 +152,7 @@ void qalmRegHdlDeregDone(const char *fn, QalmRegEvt *pEVT, BcmSRegCTX *pCTX, boo
       rsp = 0;
     }
     qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
-    qalmRegHdlSipCause(fn, pCTX, 200);
+    qalmRegSipCause(pCTX, 200);
     ULOG(APP, DEB3, "<%s> : send CDR[EVENT]", fn);
     qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
     SipMsgId copy = 0;

@@ -7,6 +7,7 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/Ifc/IfcApp.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -32,27 +33,6 @@ SipRtn qalmRegRspAdd(SipMsgId msgId, const char *hdr, const char *text) {
   v.mValue = buf;
   v.mLength = static_cast<uint32_t>(strlen(buf));
   return sipMsgAddHdrValue(msgId, hdr, v, uFalse);
-}
-
-// The release cause of a final response; the status-code row gives fail code and Q.850 cause.
-void qalmRegRspCause(const char *fn, BcmSRegCTX *pCTX, uint16_t code) {
-  BcmRelCauseInd &c = pCTX->mRelCauseInd;
-  c.mType = causeType_sipStatusCode;
-  c.mSipStatusCode = static_cast<B_sipStatusCode>(code);
-  if (code < 200 || code > 699) {
-    c.mFailCode = static_cast<B_failCode>(0);
-    c.mQ850 = static_cast<B_q850Cause>(0);
-  } else {
-    const R_CSCF_SIP_STATUS_CODE *row = cscfDHGetSipStatusCode(static_cast<B_sipStatusCode>(code));
-    if (row == nullptr) {
-      ULOG(APP, MAJ, "<%s> : cscfDHGetSipStatusCode(%u) fail", fn, static_cast<unsigned>(code));
-      return;
-    }
-    c.mFailCode = row->C_FAIL_CODE;
-    c.mQ850 = row->C_Q850_CAUSE;
-  }
-  c.mLoc1 = causeLoc1_cdUser;
-  c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
 }
 
 // An entry of the implicit set as a P-Associated-URI value: in angle brackets once.
@@ -139,7 +119,7 @@ Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut) {
     if (!qalmRegRspBarred(clust, entry)) qalmRegRspAddAssoc(fn, rsp, entry);
   }
   qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
-  qalmRegRspCause(fn, pCTX, 200);
+  qalmRegSipCause(pCTX, 200);
   qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
   if (pOut != nullptr) {
     *pOut = 0;
@@ -180,7 +160,7 @@ Boolean qalmRegSetPhrase(SipMsgId rsp, const char *phrase) {
   return uTrue;
 }
 
-void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
+void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason, bool charged) {
   static const char fn[] = "qalmRegProcError";
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
@@ -200,13 +180,13 @@ void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason) {
   if (rsp != 0 && reason != nullptr) qalmRegSetPhrase(rsp, reason);
   if (rsp != 0)
     bcmSipMsgSetPChrgVector(rsp, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, nullptr);
-  qalmRegRspCause(fn, pCTX, code);
+  qalmRegSipCause(pCTX, code);
   if (rsp != 0) {
     bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
     if (code == 503 && DidUror::sInstance != nullptr)
       bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   }
-  qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
+  if (charged) qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
   rc = sipRegRejectBinding(pCTX->mBindId, code, rsp);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) RejectBind(%u) fail. err(%u:%s)", fn, regId,
@@ -330,4 +310,13 @@ Boolean qalmRegPCSCFIsSameNetwork(const char *vnID) {
   }
   ULOG(APP, INFO, "<%s> : VNID(%s) is not same network(%s)", fn, vnID == nullptr ? "" : vnID, def);
   return uFalse;
+}
+
+void qalmRegSipCause(BcmSRegCTX *pCTX, uint16_t code) {
+  BcmRelCauseInd &c = pCTX->mRelCauseInd;
+  c.mType = causeType_sipStatusCode;
+  c.mSipStatusCode = static_cast<B_sipStatusCode>(code);
+  ccSipStatusCause(c.mSipStatusCode, &c.mFailCode, &c.mQ850);
+  c.mLoc1 = causeLoc1_cdUser;
+  c.mLoc2 = pCTX->mBcsm.mBcsmDir == BCSM_DIR_originate ? causeLoc2_oBcc : causeLoc2_tBcc;
 }

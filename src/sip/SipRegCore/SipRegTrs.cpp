@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "base/Util/UStr.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -89,9 +90,16 @@ bool canonical(SipUri *uri, char *out, Boolean isPort, SipRtn *rc) {
   return *rc == sipRtn_OK && out[0] != '\0';
 }
 
-// A binding that could not be made, at MAJ: its address of record and contact as keys show
-// them (a password as "***"); the message's dump at the debug levels holds the rest.
+// Any sender can repeat these for every REGISTER: each an outage (the first line, then counts).
+UOutage sBindLimit(ulog::APP, ulog::WARN,
+                   "REGISTER refused 403 Too Many Bindings: a user at its bindings' limit");
+UOutage sBindFull(ulog::APP, ulog::MAJ, "REGISTER refused 503: the binding table full");
+UOutage sBindFail(ulog::APP, ulog::MAJ, "REGISTER refused 500: no binding could be made");
+
+// A binding that could not be made, at MAJ once an outage: its address of record and contact as
+// keys show them (a password as "***"); the message's dump at the debug levels holds the rest.
 void logBindFail(const char *call, const char *aor, const char *canContact) {
+  if (!sBindFail.hit()) return;
   char shownAor[kSipUriKeyShownLen];
   char shownContact[kSipUriKeyShownLen];
   ULOG(APP, MAJ, "FAIL %s(aor[%s] canContact[%s])", call,
@@ -100,6 +108,10 @@ void logBindFail(const char *call, const char *aor, const char *canContact) {
 }
 
 }  // namespace
+
+void sipRegTrsOutagesResetForTest() {
+  for (UOutage *o : {&sBindLimit, &sBindFull, &sBindFail}) o->resetForTest();
+}
 
 std::string sipRegMaskSentText(const char *text, unsigned int len) {
   std::string out(text, len);
@@ -357,17 +369,39 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     auto unmark = [&]() {
       if (replaced != nullptr && replaced->bindId != 0) replaced->flags.isSameUERegistering = 0;
     };
+    // A user at its limit is the client's to mend: refused before any binding is taken, its
+    // status naming the limit (RFC 3261 10.3 leaves the code to the registrar).
+    SipRegAor2Bind *held = nullptr;
+    if (sipRegGetAor2Bind(aor, clustId, &held) == uTrue && held != nullptr &&
+        held->mBindCnt >= kSipRegMaxBindPerKey) {
+      char phrase[48];
+      snprintf(phrase, sizeof(phrase), "Too Many Bindings (%u per user)", kSipRegMaxBindPerKey);
+      if (sBindLimit.hit()) {
+        char shownAor[kSipUriKeyShownLen];
+        ULOG(APP, WARN, "REGISTER refused: 403 %s: aor[%s]", phrase,
+             sipUriKeyShown(aor, strlen(aor), shownAor, sizeof(shownAor)));
+      }
+      in.refuse(403, nullptr, 0, phrase);
+      unmark();
+      return;
+    }
+    // A full table is overload: 503, the application counting it and saying when to retry.
+    if (sipRegBindTableFull(clustId) == uTrue) {
+      if (sBindFull.hit()) {
+        char shownAor[kSipUriKeyShownLen];
+        ULOG(APP, MAJ, "REGISTER refused: 503, the binding table full: aor[%s]",
+             sipUriKeyShown(aor, strlen(aor), shownAor, sizeof(shownAor)));
+      }
+      const uint32_t after = reg->mOverloadHandler != nullptr ? reg->mOverloadHandler(clustId) : 0;
+      in.refuse(503, nullptr, after);
+      unmark();
+      return;
+    }
+    sBindFull.ok();
     SipRegBindCtx *fresh = nullptr;
     if (sipRegGetBindCtx(clustId, reg->mInstId, &fresh) != uTrue || fresh == nullptr) {
       logBindFail("sipRegGetBindCtx", aor, canContact);
-      // A full table is overload: 503, the application counting it and saying when to retry.
-      if (sipRegBindTableFull(clustId) == uTrue) {
-        const uint32_t after =
-            reg->mOverloadHandler != nullptr ? reg->mOverloadHandler(clustId) : 0;
-        in.refuse(503, nullptr, after);
-      } else {
-        in.refuse(500, nullptr);
-      }
+      in.refuse(500, nullptr);
       unmark();
       return;
     }
@@ -378,6 +412,7 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
       unmark();
       return;
     }
+    sBindFail.ok();
     fresh->replaceBindId = replaceBindId;
     ULOG(LIBPS, DEB0, "##################################################################");
     ULOG(LIBPS, DEB0, "#                    INITIAL REGISTRATION                        #");

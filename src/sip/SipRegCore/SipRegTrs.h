@@ -16,6 +16,9 @@ void sipRegTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, SipT
 void sipRegTrsTraceFn(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo, uint64_t msgId);
 // retryAfter, when not 0, goes into a Retry-After header; phrase, when given, is the reason
 // phrase in place of the code's own.
+// Ends the intake's refusal outages (the binding limit, a full table, a binding not made), so
+// that the next refusal writes its first line.
+void sipRegTrsOutagesResetForTest();
 Boolean sipRegTrsSendResponse(SipTrsId trsId, uint16_t rspCode, uint32_t retryAfter = 0,
                               const char *phrase = nullptr);
 // The first header of a REGISTER whose value a binding row stores as received (From, Contact,

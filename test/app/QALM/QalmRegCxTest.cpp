@@ -508,15 +508,15 @@ TEST_F(QalmRegRspTest, ServiceUnavailableCarriesRetryAfterAndReasonAndEndsTheCon
   EXPECT_EQ(r.mBody.mCauseType, causeType_sipStatusCode);
 }
 
-TEST_F(QalmRegRspTest, ServerErrorCarriesReasonOnlyAndAMissingRowIsLogged) {
+// A status without a row takes RFC 3398's cause (500: 41, temporary failure) for its Reason and
+// its record; the outage's line is CcFailCodeTest's.
+TEST_F(QalmRegRspTest, ServerErrorCarriesReasonOnlyAndAMissingRowTakesTheDefaultCause) {
   BcmSRegCTX *c = withSet();
   ASSERT_NE(c, nullptr);
-  qtest::LogCapture log(ulog::MAJ | ulog::MIN);
   const std::string rsp = sent([&] { qalmRegProcError(c, 500); });
   EXPECT_EQ(rsp.substr(0, rsp.find("\r\n")), "SIP/2.0 500 Server Internal Error");
   EXPECT_EQ(hdrLine(rsp, "Retry-After"), "");
-  EXPECT_NE(hdrLine(rsp, "Reason"), "");
-  EXPECT_TRUE(log.has("cscfDHGetSipStatusCode(500) fail"));
+  EXPECT_EQ(hdrLine(rsp, "Reason"), "Reason: Q.850;cause=41");
 }
 
 TEST_F(QalmRegRspTest, ARecordTheOwnInstanceRefusesGoesToAnyInstanceThenIsDropped) {

@@ -3,7 +3,9 @@
 // apart from this code (Python hashlib) for the nonce the held clock gives.
 #include "SipRegFlowTest.h"
 
+#include "base/Util/UOutage.h"
 #include "sip/SipRegCore/SipRegStr.h"
+#include "sip/SipRegCore/SipRegTrs.h"
 #include "support/LogCapture.h"
 #include "support/TestData.h"
 
@@ -265,14 +267,16 @@ TEST_F(RegFlow, AFullBindingTableIsOverload503WithRetryAfter) {
   // Without the application's hook the client still learns it is overload.
   const size_t before = gApp.size();
   {
-    // The operator's line names the binding, never the contact's password.
+    // The operator's line names the address of record, never the contact's password.
+    sipRegTrsOutagesResetForTest();
     qtest::LogCapture cap(ulog::MAJ);
     EXPECT_EQ(status(push(extra)), "SIP/2.0 503 Service Unavailable");
     EXPECT_TRUE(
-        cap.has("FAIL sipRegGetBindCtx(aor[sip:onemore@biloxi.example.com] "
-                "canContact[sip:onemore:***@192.0.2.10"))
+        cap.has("REGISTER refused: 503, the binding table full: "
+                "aor[sip:onemore@biloxi.example.com]"))
         << cap.text();
     EXPECT_FALSE(cap.has("Pw7secret")) << cap.text();
+    EXPECT_FALSE(cap.has("mPreSet")) << "no binding taken: " << cap.text();
   }
   ASSERT_EQ(sipRegSetOverloadFn(overloadHook), sipRtn_OK);
   extra.branch = "z9hG4bKonemore2";
@@ -282,6 +286,52 @@ TEST_F(RegFlow, AFullBindingTableIsOverload503WithRetryAfter) {
   EXPECT_EQ(gOverloadClust, 1u);
   EXPECT_EQ(gApp.size(), before) << "nothing reaches the application";
   EXPECT_EQ(countOf("sip:onemore@biloxi.example.com"), -1);
+}
+
+// A user holding its 5 bindings is the client's limit, found before any binding is taken: 403
+// naming it, nothing to the application, and 1,000 of them write one line (an outage), where
+// each was a 500 with 2 MAJ lines. A removal and a refresh of a binding held still pass.
+TEST_F(RegFlow, AUserAtItsBindingsLimitIsRefused403NamingItOnceAnOutage) {
+  start();
+  for (int i = 0; i < 5; ++i) {
+    Req r;
+    r.contact = "<sip:bob@192.0.2." + std::to_string(20 + i) + ">";
+    r.callId = "held-" + std::to_string(i) + "@biloxi.example.com";
+    r.branch = "z9hG4bKheld" + std::to_string(i);
+    ASSERT_NE(registering(r), 0u) << i;
+  }
+  ASSERT_EQ(countOf("sip:bob@biloxi.example.com"), 5);
+  static int64_t now = 7000000;
+  uOutageSetClockForTest([] { return now; });
+  sipRegTrsOutagesResetForTest();
+  const size_t before = gApp.size();
+  {
+    qtest::LogCapture cap(ulog::WARN | ulog::MAJ | ulog::CRIT);
+    for (int i = 0; i < 1000; ++i) {
+      Req r;
+      r.contact =
+          "<sip:bob@198.51.100." + std::to_string(i % 250) + ":" + std::to_string(5060 + i) + ">";
+      r.callId = "past-" + std::to_string(i) + "@biloxi.example.com";
+      r.branch = "z9hG4bKpast" + std::to_string(i);
+      ASSERT_EQ(status(push(r)), "SIP/2.0 403 Too Many Bindings (5 per user)") << i;
+      now += 5;
+    }
+    EXPECT_EQ(cap.count("\n"), 1u) << cap.text();
+    EXPECT_TRUE(
+        cap.has("REGISTER refused: 403 Too Many Bindings (5 per user): "
+                "aor[sip:bob@biloxi.example.com]"))
+        << cap.text();
+  }
+  uOutageSetClockForTest(nullptr);
+  EXPECT_EQ(gApp.size(), before) << "nothing reaches the application";
+  EXPECT_EQ(countOf("sip:bob@biloxi.example.com"), 5);
+  // A binding held is still refreshed (its Call-ID and contact), not refused.
+  Req again;
+  again.contact = "<sip:bob@192.0.2.20>";
+  again.callId = "held-0@biloxi.example.com";
+  again.cseq = 2;
+  again.branch = "z9hG4bKheldagain";
+  EXPECT_NE(status(push(again)), "SIP/2.0 403 Too Many Bindings (5 per user)");
 }
 
 }  // namespace

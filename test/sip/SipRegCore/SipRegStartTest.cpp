@@ -425,7 +425,8 @@ TEST_F(RegStart, ASixthContactIsRefusedAndLeavesNothing) {
   ASSERT_EQ(count(), 5);
   uint32_t before = 0;
   ASSERT_EQ(sipRegGetBindCnt(1, &before), uTrue);
-  EXPECT_EQ(push("<sip:bob@192.0.2.99>", "", "call-9", 1, 9), "SIP/2.0 500 Server Internal Error");
+  EXPECT_EQ(push("<sip:bob@192.0.2.99>", "", "call-9", 1, 9),
+            "SIP/2.0 403 Too Many Bindings (5 per user)");
   uint32_t after = 0;
   ASSERT_EQ(sipRegGetBindCnt(1, &after), uTrue);
   EXPECT_EQ(after, before);
@@ -615,7 +616,7 @@ TEST_F(RegStart, NewBootCyclesOfARegisteredBinding) {
   ASSERT_EQ(count(), 5);
   uint32_t held = 0, after = 0;
   ASSERT_EQ(sipRegGetBindCnt(1, &held), uTrue);
-  EXPECT_EQ(push(contactA, "", "boot-5", 1, 6), "SIP/2.0 500 Server Internal Error");
+  EXPECT_EQ(push(contactA, "", "boot-5", 1, 6), "SIP/2.0 403 Too Many Bindings (5 per user)");
   ASSERT_EQ(sipRegGetBindCnt(1, &after), uTrue);
   EXPECT_EQ(after, held);
   EXPECT_EQ(b1->flags.isSameUERegistering, 0u);
