@@ -20,14 +20,13 @@ once; the caller acknowledges every final answer. Prints:
 """
 import argparse
 import os
-import select
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, first, header, hop_request, originating,  # noqa: E402
-                    sdp, udp, via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, header, hop_request,  # noqa: E402
+                    originating, sdp, udp, via_addr)
 
 CALLER, CALLEE = 5086, 5088
 PID = os.getpid()
@@ -90,14 +89,8 @@ def main():
             i += 1
         if i >= len(plan) and (now > last + 5 or (now > last + 1 and len(finals) >= len(texts))):
             break
-        ready, _, _ = select.select([caller, callee], [], [], 0.002)
-        for sock in ready:
-            while True:
-                try:
-                    data = sock.recv(65535)
-                except BlockingIOError:
-                    break
-                handle(sock, data.decode("utf-8", "replace"))
+        for sock, text in datagrams([caller, callee], 0.002):
+            handle(sock, text)
     print(f"sent {len(texts)} copies {copies} answered {len(finals)}")
     print(f"icid-prefix rs-{PID}-")
     if test is not None:

@@ -15,14 +15,13 @@ and a line "kind-status <name> <count> <status line>" for each final status it g
 """
 import argparse
 import os
-import select
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, first, header, hop_request, originating,  # noqa: E402
-                    register as registration, sdp, udp, via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, header, hop_request,  # noqa: E402
+                    originating, register as registration, sdp, udp, via_addr)
 
 CALLER, CALLEE, AS, REG = 5086, 5088, 5090, 5092
 PID = os.getpid()
@@ -92,14 +91,8 @@ def main():
                 callee.sendto(answer(text, "493 Undecipherable", "cs").encode(), via_addr(text))
 
     def pump(wait):
-        ready, _, _ = select.select([caller, callee, server, reg], [], [], wait)
-        for sock in ready:
-            while True:
-                try:
-                    data = sock.recv(65535)
-                except BlockingIOError:
-                    break
-                handle(sock, data.decode("utf-8", "replace"))
+        for sock, text in datagrams([caller, callee, server, reg], wait):
+            handle(sock, text)
 
     # load5's 5 bindings, one contact each, one after the other.
     for i in range(5):

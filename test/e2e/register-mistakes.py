@@ -13,14 +13,13 @@ An application server on port 5090 answers the third-party REGISTERs. Prints:
 """
 import argparse
 import os
-import select
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, first, header, register as registration,  # noqa: E402
-                    udp, via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, header,  # noqa: E402
+                    register as registration, udp, via_addr)
 
 MISTAKE, OTHER, AS = 5086, 5088, 5090
 PID = os.getpid()
@@ -60,24 +59,18 @@ def main():
         if n >= total and u >= len(users) and (
                 now > start + a.seconds + 10 or "-" not in others.values()):
             break
-        ready, _, _ = select.select([flood, other, server], [], [], 0.002)
-        for sock in ready:
-            while True:
-                try:
-                    text = sock.recv(65535).decode("utf-8", "replace")
-                except BlockingIOError:
-                    break
-                line = first(text)
-                if sock is server and line.startswith("REGISTER "):
-                    server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
-                elif line.startswith("SIP/2.0 ") and int(line.split()[1]) >= 200:
-                    status = line[len("SIP/2.0 "):].strip()
-                    if sock is flood:
-                        statuses[status] = statuses.get(status, 0) + 1
-                    elif sock is other:
-                        user = header(text, "To").split("sip:")[1].split("@")[0]
-                        if others.get(user) == "-":
-                            others[user] = status
+        for sock, text in datagrams([flood, other, server], 0.002):
+            line = first(text)
+            if sock is server and line.startswith("REGISTER "):
+                server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
+            elif line.startswith("SIP/2.0 ") and int(line.split()[1]) >= 200:
+                status = line[len("SIP/2.0 "):].strip()
+                if sock is flood:
+                    statuses[status] = statuses.get(status, 0) + 1
+                elif sock is other:
+                    user = header(text, "To").split("sip:")[1].split("@")[0]
+                    if others.get(user) == "-":
+                        others[user] = status
     print(f"mistake sent {n}")
     for status, k in sorted(statuses.items()):
         print(f"mistake-status {k} {status}")
