@@ -92,9 +92,9 @@ bool canonical(SipUri *uri, char *out, Boolean isPort, SipRtn *rc) {
 
 // Any sender can repeat these for every REGISTER: each an outage (the first line, then counts).
 UOutage sBindLimit(ulog::APP, ulog::WARN,
-                   "REGISTER refused 403 Too Many Bindings: a user at its bindings' limit");
-UOutage sBindFull(ulog::APP, ulog::MAJ, "REGISTER refused 503: the binding table full");
-UOutage sBindFail(ulog::APP, ulog::MAJ, "REGISTER refused 500: no binding could be made");
+                   "REGISTERs refused 403 Too Many Bindings: a user at its bindings' limit");
+UOutage sBindFull(ulog::APP, ulog::MAJ, "REGISTERs refused 503: the binding table full");
+UOutage sBindFail(ulog::APP, ulog::MAJ, "REGISTERs refused 500: no binding could be made");
 
 // A binding that could not be made, at MAJ once an outage: its address of record and contact as
 // keys show them (a password as "***"); the message's dump at the debug levels holds the rest.
@@ -378,7 +378,7 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
       snprintf(phrase, sizeof(phrase), "Too Many Bindings (%u per user)", kSipRegMaxBindPerKey);
       if (sBindLimit.hit()) {
         char shownAor[kSipUriKeyShownLen];
-        ULOG(APP, WARN, "REGISTER refused: 403 %s: aor[%s]", phrase,
+        ULOG(APP, WARN, "REGISTER: refused 403 %s: aor[%s]", phrase,
              sipUriKeyShown(aor, strlen(aor), shownAor, sizeof(shownAor)));
       }
       in.refuse(403, nullptr, 0, phrase);
@@ -389,7 +389,7 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     if (sipRegBindTableFull(clustId) == uTrue) {
       if (sBindFull.hit()) {
         char shownAor[kSipUriKeyShownLen];
-        ULOG(APP, MAJ, "REGISTER refused: 503, the binding table full: aor[%s]",
+        ULOG(APP, MAJ, "REGISTER: refused 503, the binding table full: aor[%s]",
              sipUriKeyShown(aor, strlen(aor), shownAor, sizeof(shownAor)));
       }
       const uint32_t after = reg->mOverloadHandler != nullptr ? reg->mOverloadHandler(clustId) : 0;

@@ -272,7 +272,7 @@ TEST_F(RegFlow, AFullBindingTableIsOverload503WithRetryAfter) {
     qtest::LogCapture cap(ulog::MAJ);
     EXPECT_EQ(status(push(extra)), "SIP/2.0 503 Service Unavailable");
     EXPECT_TRUE(
-        cap.has("REGISTER refused: 503, the binding table full: "
+        cap.has("REGISTER: refused 503, the binding table full: "
                 "aor[sip:onemore@biloxi.example.com]"))
         << cap.text();
     EXPECT_FALSE(cap.has("Pw7secret")) << cap.text();
@@ -318,7 +318,7 @@ TEST_F(RegFlow, AUserAtItsBindingsLimitIsRefused403NamingItOnceAnOutage) {
     }
     EXPECT_EQ(cap.count("\n"), 1u) << cap.text();
     EXPECT_TRUE(
-        cap.has("REGISTER refused: 403 Too Many Bindings (5 per user): "
+        cap.has("REGISTER: refused 403 Too Many Bindings (5 per user): "
                 "aor[sip:bob@biloxi.example.com]"))
         << cap.text();
   }
