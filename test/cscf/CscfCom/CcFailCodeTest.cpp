@@ -450,10 +450,11 @@ TEST(CcFailCodeTest, EveryFinalStatusHasACauseWithOrWithoutItsRow) {
 TEST(CcFailCodeTest, AStatusWithoutARowIsLoggedAsAnOutage) {
   FailCodeArea a;
   ASSERT_EQ(a.ok, uTrue) << errorData.string;
-  static int64_t now = 1000000;
+  // An hour past the real clock: whatever an earlier test left on is over.
+  static int64_t now = 0;
+  now = uOutageNowMs() + 3600000;
   uOutageSetClockForTest([] { return now; });
-  uOutageTick(now + 3600000);  // whatever an earlier test left on is over
-  now += 3600000;
+  uOutageTick(now);
   qtest::LogCapture log(ulog::MAJ);
   B_failCode fc;
   B_q850Cause cause;
