@@ -9,8 +9,10 @@ a MESSAGE the peer never answers gets no answer from QALM (RFC 4320: no 408 for 
 and the call goes on; a CSeq lower than the last gets 500; requests crossing each way are both
 relayed; a re-INVITE, a SUBSCRIBE and a PUBLISH are relayed, and a 2xx to a SUBSCRIBE without
 Contact comes back 502; a REFER's final NOTIFY after the BYE is relayed (the refer subscription
-outlives the call, RFC 6665 4.5). Outside a call an OPTIONS is answered by QALM itself, with or
-without To tag; a REFER outside a dialog is relayed whatever its Refer-To and Event, refused 4xx
+outlives the call, RFC 6665 4.5). Outside a call an OPTIONS to a user
+reaches the user, with or without To tag (480 unregistered, 404 unknown), one to QALM is answered
+by QALM; a SUBSCRIBE for message-summary reaches the user, one for reg;id=1 is served by QALM; a
+REFER outside a dialog is relayed whatever its Refer-To and Event, refused 4xx
 for a user no one serves, and one with a To tag that matches no dialog gets 481. (A CANCEL of a
 relayed MESSAGE, a MESSAGE in an early dialog and a NOTIFY pending when the call ends are cells
 of the dialog table, dialog-table.py.)
@@ -75,10 +77,12 @@ def forged_entry(route):
     return route.replace(user, other)
 
 
-def outside(u1, u2, method, callee, tag, extra="", orig=True, to_tag=""):
+def outside(u1, u2, method, callee, tag, extra="", orig=True, to_tag="", uri=""):
     cid = f"edges-{tag}-{PID}@127.0.0.1"
     text = originating(method, "user1", callee, 5080, f"z9hG4bK{tag}{PID}", f"o{tag}{PID}", cid,
                        "", "text/plain", extra=extra, orig=orig)
+    if uri:
+        text = text.replace(f"{method} sip:{callee}@home.test ", f"{method} {uri} ", 1)
     text = text.replace("Content-Type: text/plain\r\n", "")
     if to_tag:
         text = text.replace(f"To: <sip:{callee}@home.test>",
@@ -185,13 +189,54 @@ def main():
     refused(a, b, "MESSAGE", 481, "after the BYE")
     refused(a, b, "OPTIONS", 481, "after the BYE")
 
-    # Outside a call: the domain status answers OPTIONS itself.
+    # Outside a call: an OPTIONS to a user reaches the user (with or without To tag, on either
+    # side of QALM) and its answer comes back; QALM answers one to a user it cannot reach, and
+    # the domain status one addressed to QALM itself.
     for tag, to_tag, orig in (("opt1", "", True), ("opt2", "x1", True), ("opt3", "", False)):
         _, cid = outside(u1, u2, "OPTIONS", "user2", tag, orig=orig, to_tag=to_tag)
-        got = u1.expect(f"the answer to {tag}", response("OPTIONS", cid))
+        got = u2.expect(f"the OPTIONS {tag}", lambda t: first(t).startswith("OPTIONS ") and
+                        header(t, "Call-ID") == cid)
+        show("user2", "<-", got)
+        u2.send(answer(got, "200 OK", f"o{tag}", "Accept: application/sdp\r\n"), via_addr(got)[1])
+        ok = u1.expect(f"the 200 of {tag}", lambda t: response("OPTIONS", cid)(t) and
+                       not first(t).startswith("SIP/2.0 1"))
+        show("user1", "<-", ok)
+        check(first(ok).startswith("SIP/2.0 200") and header(ok, "To").endswith(f"o{tag}"),
+              f"OPTIONS to user2 ({tag}): {first(ok)}")
+    for callee, want in (("user3", "480"), ("nobody", "404")):
+        _, cid = outside(u1, u2, "OPTIONS", callee, f"opt-{callee}")
+        got = u1.expect(f"the answer to an OPTIONS to {callee}",
+                        lambda t: response("OPTIONS", cid)(t) and not first(t).startswith("SIP/2.0 1"))
         show("user1", "<-", got)
-        check(first(got).startswith("SIP/2.0 200"), f"OPTIONS outside a call ({tag}): {first(got)}")
-    print("OPTIONS outside a call: 200 with and without To tag")
+        check(first(got).startswith(f"SIP/2.0 {want}"), f"OPTIONS to {callee}: {first(got)}")
+    _, cid = outside(u1, u2, "OPTIONS", "user2", "opt-node", uri="sip:scscf.home.test")
+    got = u1.expect("the answer to an OPTIONS to QALM",
+                    lambda t: response("OPTIONS", cid)(t) and not first(t).startswith("SIP/2.0 1"))
+    show("user1", "<-", got)
+    check(first(got).startswith("SIP/2.0 200"), f"OPTIONS to QALM: {first(got)}")
+    print("OPTIONS outside a call: a user's reaches the user, QALM's is answered by QALM")
+
+    # Outside a call: a SUBSCRIBE of another package than reg reaches the user; reg, with
+    # parameters too, is served by QALM (user1 may not watch user2: 403) and reaches no one.
+    _, cid = outside(u1, u2, "SUBSCRIBE", "user2", "mwi", "Event: message-summary\r\nExpires: 600\r\n")
+    got = u2.expect("the message-summary SUBSCRIBE", lambda t: first(t).startswith("SUBSCRIBE ") and
+                    header(t, "Call-ID") == cid)
+    show("user2", "<-", got)
+    u2.send(answer(got, "200 OK", "mwi", "Contact: <sip:user2@127.0.0.1:5082>\r\nExpires: 600\r\n"),
+            via_addr(got)[1])
+    ok = u1.expect("the 200 of the message-summary SUBSCRIBE",
+                   lambda t: response("SUBSCRIBE", cid)(t) and not first(t).startswith("SIP/2.0 1"))
+    show("user1", "<-", ok)
+    check(first(ok).startswith("SIP/2.0 200"), f"message-summary SUBSCRIBE: {first(ok)}")
+    _, cid = outside(u1, u2, "SUBSCRIBE", "user2", "regid", "Event: reg;id=1\r\nExpires: 600\r\n")
+    got = u1.expect("the answer to a reg;id=1 SUBSCRIBE",
+                    lambda t: response("SUBSCRIBE", cid)(t) and not first(t).startswith("SIP/2.0 1"))
+    show("user1", "<-", got)
+    check(first(got).startswith("SIP/2.0 403"), f"reg;id=1 SUBSCRIBE of another user: {first(got)}")
+    g = u2.expect("no reg SUBSCRIBE at user2", lambda t: first(t).startswith("SUBSCRIBE ") and
+                  header(t, "Call-ID") == cid, 1.5, must=False)
+    check(g is None, "a reg;id=1 SUBSCRIBE reached user2")
+    print("SUBSCRIBE outside a call: message-summary reaches the user, reg;id=1 is served")
 
     # REFER outside a dialog.
     for tag, extra in (("ref-unknown", "Refer-To: <sip:nobody@home.test>\r\n"),

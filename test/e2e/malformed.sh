@@ -36,11 +36,11 @@ cases = [
      request(5, method="REGISTER", uri="sip:home.test", extra="Require: nothingSupportsThis\r\n"),
      "420", "nothingSupportsThis"),
     ("unknown Request-URI scheme", request(6, uri="soap.beep://192.0.2.103:3002"), "416", None),
-    # QALM answers every OPTIONS itself: an unknown Require is refused (RFC 3261 8.2.2.3).
-    ("OPTIONS requiring an unknown extension", request(7, extra="Require: nosuchext\r\n"),
-     "420", "nosuchext"),
+    # QALM answers an OPTIONS addressed to it: an unknown Require is refused (RFC 3261 8.2.2.3).
+    ("OPTIONS requiring an unknown extension",
+     request(7, uri="sip:scscf.home.test", extra="Require: nosuchext\r\n"), "420", "nosuchext"),
     # A scheme in any case is the known one (RFC 3261 25.1, 19.1.4).
-    ("OPTIONS to an upper-case Request-URI scheme", request(8, uri="SIP:user1@home.test"),
+    ("OPTIONS to an upper-case Request-URI scheme", request(8, uri="SIP:scscf.home.test"),
      "200", None),
 ]
 failed = 0

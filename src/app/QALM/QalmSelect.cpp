@@ -7,6 +7,7 @@
 
 #include "app/QALM/QalmEntry.h"
 #include "base/Util/ULog.h"
+#include "cscf/Vuv/BcmOptBcsm.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
@@ -29,31 +30,26 @@ bool qalmSelectHasEvent(SipMsgId msgId) {
   return sipMsgGetHdrValue(msgId, "Event", &v, 0) == sipRtn_OK && v.mValue != nullptr;
 }
 
-// The Request-URI names this node: its address or, failing that, its domain, with no port or
-// one of its two SIP ports.
-bool qalmSelectIsForMe(SipMsgId msgId) {
-  const DidUror *u = DidUror::sInstance;
-  if (u == nullptr) return false;
-  static SipStartLineValue line;
-  memset(&line, 0, sizeof(line));
-  if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0) != sipRtn_OK) return false;
-  if (line.choice != SipStartLineValue_mRequest_chosen) return false;
-  const SipAddress &a = line.u.mRequest.mUri.mAddress;
-  const char *host = a.mHost.mValue;
-  const size_t hostLen = strnlen(host, sizeof(a.mHost.mValue));
-  auto same = [&](const char *mine, size_t room) {
-    const size_t n = strnlen(mine, room);
-    return n == hostLen && memcmp(mine, host, n) == 0;
-  };
-  if (!same(u->mMyIP, sizeof(u->mMyIP)) && !same(u->mMyDomain, sizeof(u->mMyDomain))) return false;
-  return a.mPort == 0 || a.mPort == u->mMyOrigPort || a.mPort == u->mMyTermPort;
+// The event type of the first "Event" value (RFC 6665 8.2.1: the package and its templates, up to
+// its parameters) equals text, byte for byte. Header names are case-insensitive: the codec keeps
+// the lower-case spelling apart.
+bool qalmSelectEventTypeIs(SipMsgId msgId, const char *text) {
+  SipMsgHdrValue v{nullptr, 0};
+  if ((sipMsgGetHdrValue(msgId, "Event", &v, 0) != sipRtn_OK || v.mValue == nullptr) &&
+      (sipMsgGetHdrValue(msgId, "event", &v, 0) != sipRtn_OK || v.mValue == nullptr))
+    return false;
+  size_t n = 0;
+  while (n < v.mLength && v.mValue[n] != ';' && v.mValue[n] != ' ' && v.mValue[n] != '\t' &&
+         v.mValue[n] != '\r' && v.mValue[n] != '\n')
+    n++;
+  return n == strlen(text) && memcmp(v.mValue, text, n) == 0;
 }
 
-// A SUBSCRIBE this node serves itself, as notifier: the reg-event and message-summary packages
-// wherever addressed, any package addressed to this node.
+// A SUBSCRIBE this node serves itself, as notifier: the reg-event package wherever addressed,
+// any package addressed to this node. Another package (message-summary, presence, dialog ...)
+// is the watched user's, reached through its application servers or at its contacts.
 bool qalmSelectServesSubscribe(SipMsgId msgId) {
-  return qalmSelectEventIs(msgId, "reg") || qalmSelectEventIs(msgId, "message-summary") ||
-         qalmSelectIsForMe(msgId);
+  return qalmSelectEventTypeIs(msgId, "reg") || bcmSipMsgReqUriIsMine(msgId) == uTrue;
 }
 
 bool qalmSelectHasToTag(SipMsgId msgId) {
@@ -92,8 +88,10 @@ Boolean qalmSelectAnswersFn(SipEntity *pEntity, uint64_t msgId) {
       cls != sipRspCls_none)
     return uFalse;
   if (method == sipMethod_OPTIONS) {
-    // The domain status answers an OPTIONS; inside a call the call relays it. The stack gives no
-    // tuple here: the entries this node writes carry its own address, IPv4 or IPv6.
+    // The domain status answers an OPTIONS addressed to this node; inside a call the call relays
+    // it, and one to anyone else is routed. The stack gives no tuple here: the entries this node
+    // writes carry its own address, IPv4 or IPv6.
+    if (bcmOptIsForMe(msgId) != uTrue) return uFalse;
     const DidUror *u = DidUror::sInstance;
     if (u == nullptr) return uTrue;
     for (const char *mine : {u->mMyIP, u->mMyIP6}) {

@@ -342,6 +342,23 @@ Boolean bcmOptGetDomSts(SipMsgId msgId, B_chgDomStsType *pSts) {
   return uTrue;
 }
 
+Boolean bcmOptIsForMe(SipMsgId msgId) {
+  SipMsgHdrValue b{nullptr, 0};
+  if (sipMsgGetBody(msgId, &b) == sipRtn_OK && b.mValue != nullptr && b.mLength >= 13 &&
+      memcmp(b.mValue, "Route-Inhibit", 13) == 0)
+    return uTrue;
+  static SipStartLineValue line;
+  memset(&line, 0, sizeof(line));
+  if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0) != sipRtn_OK ||
+      line.choice != SipStartLineValue_mRequest_chosen)
+    return uFalse;
+  const SipUri &uri = line.u.mRequest.mUri;
+  if ((uri.mScheme == sipUriScheme_sip || uri.mScheme == sipUriScheme_sips) &&
+      uri.mUserInfo[0] == '\0')
+    return uTrue;
+  return bcmSipMsgReqUriIsMine(msgId);
+}
+
 // ---- originating: NRSH asks, this node sends the OPTIONS.
 
 void bcmOrigOpt_Null(BcsmEvent_ *pEvt) {

@@ -30,6 +30,10 @@ Boolean bcmOptSendDomRsp(BcmOptCTX *pCTX, Boolean isResult);
 Boolean bcmOptSendSipRsp(BcmOptCTX *pCTX, unsigned int rspCode);
 // The status a received OPTIONS carries; uFalse (with NORM) for a body that is not ours.
 Boolean bcmOptGetDomSts(SipMsgId msgId, B_chgDomStsType *pSts);
+// Whether the domain status answers this OPTIONS outside a dialog: a Request-URI without user
+// part or naming this node (bcmSipMsgReqUriIsMine), or a Route-Inhibit body. Any other is a
+// request to someone, routed as a MESSAGE is.
+Boolean bcmOptIsForMe(SipMsgId msgId);
 
 // Tests: the next CSeq number of the process-wide counter.
 void bcmOptResetSeqForTest(uint32_t next);

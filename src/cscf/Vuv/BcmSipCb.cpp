@@ -9,6 +9,7 @@
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmEvt.h"
 #include "cscf/Vuv/BcmOpt.h"
+#include "cscf/Vuv/BcmOptBcsm.h"
 #include "cscf/Vuv/BcmPa.h"
 #include "cscf/Vuv/BcmProxy.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -98,6 +99,16 @@ BcmOptCTX *optOfTrs(const char *fn, SipEntity *pEntity, uint64_t trsId) {
   return ctx;
 }
 
+// An OPTIONS transaction of the domain status: its user pointer names a context of that type
+// (or cannot be read, which the service logs). The transaction service's OPTIONS, routed to a
+// user, name their own contexts.
+bool optOwns(uint64_t trsId) {
+  void *ptr = nullptr;
+  if (sipTrsGetTrUserPtr(DidUror::sInstance->mSipEntity, trsId, &ptr) != sipRtn_OK) return true;
+  const BcmBcsmId id = reinterpret_cast<uintptr_t>(ptr);
+  return bcmUtilGetBcsmType(id) == BCSM_TYPE_opt;
+}
+
 void optRequest(const char *fn, SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpInfo *pTp,
                 const char *text, uint32_t len) {
   BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_terminate, pTp->mClusterId);
@@ -179,7 +190,9 @@ void bcmSipTrsRecvMsgFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipT
   SipMsgType kind = sipMsgType_Request;
   const bool isRequest = cls == sipRspCls_none && sipMsgGetMsgType(msgId, &kind) == sipRtn_OK &&
                          kind == sipMsgType_Request;
-  if (method == sipMethod_OPTIONS) {
+  // The domain status keeps the OPTIONS addressed to this node; one to a user is routed as a
+  // MESSAGE is.
+  if (method == sipMethod_OPTIONS && (isRequest ? bcmOptIsForMe(msgId) == uTrue : optOwns(trsId))) {
     if (isRequest)
       optRequest(fn, pEntity, trsId, msgId, &tpInfo, encMsg, encMsgLen);
     else
@@ -229,7 +242,7 @@ void bcmSipTrsEventFn(SipEntity *pEntity, uint64_t trsId, SipTpInfo tpInfo, SipT
          static_cast<unsigned>(rc), STR_SipRtn(rc));
     method = static_cast<SipMethod>(0);
   }
-  if (method == sipMethod_OPTIONS) {
+  if (method == sipMethod_OPTIONS && optOwns(trsId)) {
     BcmOptCTX *ctx = optOfTrs(fn, pEntity, trsId);
     if (ctx == nullptr) return;
     postTr(ctx, static_cast<uint64_t>(trsEvent), trsId, 0, &tpInfo, sipMethod_OPTIONS, 0,

@@ -164,6 +164,9 @@ Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, const char *pname, uint32_t buf
 // canonical (scheme, user and host only) or in the Request-URI form. uFalse on a response (for
 // the Request-URI), a header that cannot be read or a buffer too short.
 Boolean bcmSipMsgGetReqURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
+// The Request-URI names this node: its address or, failing that, its domain (byte for byte), with
+// no port or one of its two SIP ports.
+Boolean bcmSipMsgReqUriIsMine(SipMsgId msgId);
 Boolean bcmSipMsgGetToURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
 Boolean bcmSipMsgGetFromURI(SipMsgId msgId, char *buff, uint32_t buffLen, Boolean canonical);
 // A message's first From and To values as read (each read at its first use), for callers that

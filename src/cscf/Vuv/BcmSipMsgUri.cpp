@@ -5,6 +5,7 @@
 
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmSipMsgInt.h"
+#include "cscf/Vuv/DidUror.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
@@ -313,4 +314,24 @@ Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, const char *pname, uint32_t buf
   ULOG(APP, DEB1, "RURI RN parameter(%s) size(%u) len(%u)", EXT, buffLen, len);
   ULOG(APP, DEB1, "<%s> end", me);
   return uTrue;
+}
+
+Boolean bcmSipMsgReqUriIsMine(SipMsgId msgId) {
+  const DidUror *u = DidUror::sInstance;
+  if (u == nullptr) return uFalse;
+  static SipStartLineValue line;
+  memset(&line, 0, sizeof(line));
+  if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0) != sipRtn_OK ||
+      line.choice != SipStartLineValue_mRequest_chosen)
+    return uFalse;
+  const SipAddress &a = line.u.mRequest.mUri.mAddress;
+  const char *host = a.mHost.mValue;
+  const size_t hostLen = strnlen(host, sizeof(a.mHost.mValue));
+  auto same = [&](const char *mine, size_t room) {
+    const size_t n = strnlen(mine, room);
+    return n == hostLen && memcmp(mine, host, n) == 0;
+  };
+  if (!same(u->mMyIP, sizeof(u->mMyIP)) && !same(u->mMyDomain, sizeof(u->mMyDomain)))
+    return uFalse;
+  return a.mPort == 0 || a.mPort == u->mMyOrigPort || a.mPort == u->mMyTermPort ? uTrue : uFalse;
 }

@@ -97,9 +97,12 @@ class QalmEntryTest : public ::testing::Test {
     UShmHandler::sSetWaitFn(nullptr);
   }
 
+  // The text is kept: a decoded message's body points into it.
   SipMsgId decode(std::string text) {
+    texts.push_back(std::make_unique<std::string>(std::move(text)));
+    std::string &t = *texts.back();
     SipMsgId id = 0;
-    EXPECT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK) << text;
+    EXPECT_EQ(sipMsgDecode(&id, &t[0], static_cast<unsigned>(t.size())), sipRtn_OK) << t;
     if (id != 0) ids.push_back(id);
     return id;
   }
@@ -154,6 +157,7 @@ class QalmEntryTest : public ::testing::Test {
   SipTpInfo tp;
   std::unique_ptr<IpcMsg> msg;
   std::vector<SipMsgId> ids;
+  std::vector<std::unique_ptr<std::string>> texts;
 };
 
 TEST_F(QalmEntryTest, RequestsGoToTheirTransactionUser) {
@@ -177,20 +181,6 @@ TEST_F(QalmEntryTest, RequestsGoToTheirTransactionUser) {
       {"MESSAGE", "sip:bob@biloxi.example.com", "", A},
       {"PUBLISH", "sip:bob@biloxi.example.com", "Event: presence\r\n", A},
       {"FOOBAR", "sip:bob@biloxi.example.com", "", A},
-      // The served packages wherever addressed; the value whole and in its case.
-      {"SUBSCRIBE", "sip:bob@foreign.example.org", "Event: reg\r\n", D},
-      {"SUBSCRIBE", "sip:bob@foreign.example.org", "Event: message-summary\r\n", D},
-      {"SUBSCRIBE", "sip:bob@foreign.example.org", "Event: reg;id=1\r\n", A},
-      {"SUBSCRIBE", "sip:bob@foreign.example.org", "Event: Reg\r\n", A},
-      {"SUBSCRIBE", "sip:bob@foreign.example.org", "", A},
-      // Anything addressed to this node: its address or domain, no port or one of its two.
-      {"SUBSCRIBE", "sip:bob@192.0.2.10", "Event: reg;id=1\r\n", D},
-      {"SUBSCRIBE", "sip:bob@192.0.2.10:5070", "Event: presence\r\n", D},
-      {"SUBSCRIBE", "sip:bob@192.0.2.10:5080", "Event: presence\r\n", D},
-      {"SUBSCRIBE", "sip:bob@192.0.2.10:5060", "Event: presence\r\n", A},
-      {"SUBSCRIBE", "sip:bob@scscf.ims.example.net", "Event: presence\r\n", D},
-      {"SUBSCRIBE", "sip:bob@SCSCF.ims.example.net", "Event: presence\r\n", A},
-      {"SUBSCRIBE", "sip:bob@[2001:db8::10]", "Event: presence\r\n", A},
       {"NOTIFY", "sip:bob@192.0.2.10", "Event: telephone-event\r\n", D},
       {"NOTIFY", "sip:bob@192.0.2.10", "Event: reg\r\n", A},
       {"NOTIFY", "sip:bob@192.0.2.10", "", A},
@@ -199,6 +189,88 @@ TEST_F(QalmEntryTest, RequestsGoToTheirTransactionUser) {
     const SipMsgId id = request(c.method, c.uri, c.extra);
     ASSERT_NE(id, 0u) << c.method;
     EXPECT_EQ(select(id), c.want) << c.method << " " << c.uri << " " << c.extra;
+  }
+}
+
+// Outside a dialog QALM serves itself only what is addressed to it: a SUBSCRIBE of the reg-event
+// package (its parameters aside) wherever addressed, any SUBSCRIBE whose Request-URI is this
+// node's, an OPTIONS to this node or carrying a domain status. Every other request, whatever its
+// method or event package, is routed to the user it names (its application servers, its
+// contacts). Served here: the dialog layer takes the SUBSCRIBE, the domain status the OPTIONS,
+// and only these have their Require checked (qalmSelectAnswersFn).
+TEST_F(QalmEntryTest, OutsideADialogOnlyWhatIsAddressedToThisNodeIsServedHere) {
+  const char *const user = "sip:bob@home1.net";
+  const char *const ri = "Content-Type: text/plain\r\n";
+  const struct {
+    const char *method;
+    const char *uri;
+    const char *extra;  // Event and body lines
+    const char *body;
+    bool here;
+  } cases[] = {
+      // SUBSCRIBE by event package, to a user.
+      {"SUBSCRIBE", user, "Event: reg\r\n", "", true},
+      {"SUBSCRIBE", user, "Event: reg;id=1\r\n", "", true},
+      {"SUBSCRIBE", user, "Event: reg ;id=1\r\n", "", true},
+      {"SUBSCRIBE", "sip:bob@foreign.example.org", "Event: reg\r\n", "", true},
+      {"SUBSCRIBE", user, "event: reg\r\n", "", true},
+      {"SUBSCRIBE", user, "o: reg\r\n", "", true},
+      {"SUBSCRIBE", user, "Event: Reg\r\n", "", false},  // package names are case-sensitive
+      {"SUBSCRIBE", user, "Event: reg.winfo\r\n", "", false},
+      {"SUBSCRIBE", user, "Event: registration\r\n", "", false},
+      {"SUBSCRIBE", user, "Event: message-summary\r\n", "", false},
+      {"SUBSCRIBE", user, "Event: message-summary;id=2\r\n", "", false},
+      {"SUBSCRIBE", user, "Event: presence\r\n", "", false},
+      {"SUBSCRIBE", user, "Event: dialog\r\n", "", false},
+      {"SUBSCRIBE", user, "", "", false},
+      // SUBSCRIBE of any package to this node: its address or domain, no port or one of its two.
+      {"SUBSCRIBE", "sip:bob@192.0.2.10", "Event: message-summary\r\n", "", true},
+      {"SUBSCRIBE", "sip:bob@192.0.2.10:5070", "Event: presence\r\n", "", true},
+      {"SUBSCRIBE", "sip:bob@192.0.2.10:5080", "Event: presence\r\n", "", true},
+      {"SUBSCRIBE", "sip:bob@192.0.2.10:5060", "Event: presence\r\n", "", false},
+      {"SUBSCRIBE", "sip:bob@scscf.ims.example.net", "Event: presence\r\n", "", true},
+      {"SUBSCRIBE", "sip:bob@SCSCF.ims.example.net", "Event: presence\r\n", "", false},
+      {"SUBSCRIBE", "sip:bob@[2001:db8::10]", "Event: presence\r\n", "", false},
+      // OPTIONS by Request-URI and body.
+      {"OPTIONS", user, "", "", false},
+      {"OPTIONS", "tel:+15551234567", "", "", false},
+      {"OPTIONS", "sip:bob@192.0.2.10:5060", "", "", false},
+      {"OPTIONS", "sip:home1.net", "", "", true},
+      {"OPTIONS", "sip:192.0.2.99:5060", "", "", true},
+      {"OPTIONS", "sips:home1.net", "", "", true},
+      {"OPTIONS", "sip:keepalive@192.0.2.10", "", "", true},
+      {"OPTIONS", "sip:keepalive@scscf.ims.example.net:5080", "", "", true},
+      {"OPTIONS", user, ri, "Route-Inhibit: yes", true},
+      {"OPTIONS", user, ri, "Route-Inhibit: no", true},
+      {"OPTIONS", user, ri, "hello", false},
+      // Other methods are routed whatever their Request-URI.
+      {"MESSAGE", user, "", "", false},
+      {"MESSAGE", "sip:home1.net", "", "", false},
+      {"PUBLISH", user, "Event: presence\r\n", "", false},
+      {"NOTIFY", user, "Event: message-summary\r\n", "", false},
+  };
+  int dummy = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.uri + " " + c.extra + c.body);
+    const std::string m(c.method);
+    const std::string body(c.body);
+    const SipMsgId id =
+        decode(m + " " + c.uri +
+               " SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP pc33.atlanta.example.com;branch=z9hG4bKnashds8\r\n"
+               "Max-Forwards: 70\r\n"
+               "To: <sip:bob@home1.net>\r\n"
+               "From: <sip:alice@atlanta.example.com>;tag=1928301774\r\n"
+               "Call-ID: a84b4c76e66710@pc33.atlanta.example.com\r\n"
+               "CSeq: 1 " +
+               m + "\r\n" + c.extra + "Content-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+    ASSERT_NE(id, 0u);
+    const SipUserType want =
+        m == "SUBSCRIBE" && c.here ? sipUserType_Dialog : sipUserType_App;
+    EXPECT_EQ(select(id), want);
+    EXPECT_EQ(qalmSelectAnswersFn(reinterpret_cast<SipEntity *>(&dummy), id),
+              c.here ? uTrue : uFalse);
   }
 }
 
@@ -318,7 +390,7 @@ TEST_F(QalmEntryTest, RequestsInsideACallGoToTheDialogLayer) {
   }
 }
 
-// QALM answers REGISTER, every OPTIONS and the SUBSCRIBEs it serves itself: an unknown Require
+// QALM answers REGISTER, the OPTIONS and the SUBSCRIBEs it serves itself: an unknown Require
 // there is answered 420 listing it (RFC 3261 8.2.2.3), and Proxy-Require is not its business. A
 // request it passes on keeps its Require (RFC 3261 16.6); only its Proxy-Require is checked
 // (16.3). The stack runs the checks QALM's start-up sets, with QALM's own choice of requests.
@@ -334,11 +406,12 @@ TEST_F(QalmEntryTest, RequireIsCheckedOnTheRequestsQalmAnswersItself) {
       {"REGISTER", "sip:home1.net", "Require: path, gruu\r\n", kPass},
       {"REGISTER", "sip:home1.net", "Proxy-Require: nosuchext\r\n", kPass},
       {"OPTIONS", "sip:scscf.ims.example.net", "Require: nosuchext\r\n", 420},
-      {"OPTIONS", "sip:bob@biloxi.example.com", "Require: nosuchext\r\n", 420},
+      {"OPTIONS", "sip:bob@biloxi.example.com", "Require: nosuchext\r\n", kPass},
+      {"OPTIONS", "sip:bob@biloxi.example.com", "Proxy-Require: nosuchext\r\n", 420},
       {"OPTIONS", "sip:scscf.ims.example.net", "Proxy-Require: nosuchext\r\n", kPass},
       {"SUBSCRIBE", "sip:bob@biloxi.example.com", "Event: reg\r\nRequire: nosuchext\r\n", 420},
       {"SUBSCRIBE", "sip:bob@biloxi.example.com",
-       "Event: message-summary\r\nRequire: nosuchext\r\n", 420},
+       "Event: message-summary\r\nRequire: nosuchext\r\n", kPass},
       {"SUBSCRIBE", "sip:bob@192.0.2.10:5070", "Event: presence\r\nRequire: nosuchext\r\n", 420},
       {"SUBSCRIBE", "sip:bob@biloxi.example.com", "Event: reg\r\nProxy-Require: nosuchext\r\n",
        kPass},

@@ -3,6 +3,7 @@
 // get exactly their arguments and the OPTIONS engine gets transaction events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,12 +42,13 @@ int statusOf(const std::string &t) {
 }
 
 // A request of the far end with the Max-Forwards line given (none when empty).
+// Its Request-URI is this node's (its domain b.example) unless uri is given.
 std::string farRequest(const char *method, const std::string &maxFwd,
-                       const char *branch = "z9hG4bK776asdhds") {
+                       const char *branch = "z9hG4bK776asdhds",
+                       const char *uri = "sip:bob@b.example") {
   std::string m(method);
-  std::string t =
-      m + " sip:bob@b.example SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=" + branch +
-      "\r\n";
+  std::string t = m + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=" +
+                  branch + "\r\n";
   if (!maxFwd.empty()) t += "Max-Forwards: " + maxFwd + "\r\n";
   return t +
          "To: <sip:bob@b.example>\r\n"
@@ -135,6 +137,7 @@ class BcmSipCbTest : public ::testing::Test {
     gOpt.clear();
     mUror.mSipEntity = mStack.entity();
     mUror.mInstID = 3;
+    strcpy(mUror.mMyDomain, "b.example");
     // The process hands these two to sipInit; the stack of the test was started with its own.
     SipTrsEntity *te = mStack.entity()->mTrsEntity;
     te->mTrsRecvFn = bcmSipTrsRecvMsgFn;
@@ -195,11 +198,15 @@ TEST_F(BcmSipCbTest, MaxForwardsOfRequestsOnTransactions) {
     const char *maxFwd;   // "" for none
     int answered;         // status relayed, 0 for none
     const char *appSees;  // Max-Forwards the application reads, null when not called
+    const char *uri;
   } cases[] = {
-      {"MESSAGE", "0", 483, nullptr},
-      {"MESSAGE", "5", 0, "4"},
-      {"MESSAGE", "", 0, "-"},
-      {"INFO", "1", 0, "0"},
+      {"MESSAGE", "0", 483, nullptr, "sip:bob@b.example"},
+      {"MESSAGE", "5", 0, "4", "sip:bob@b.example"},
+      {"MESSAGE", "", 0, "-", "sip:bob@b.example"},
+      {"INFO", "1", 0, "0", "sip:bob@b.example"},
+      // An OPTIONS to a user is routed as a MESSAGE is.
+      {"OPTIONS", "0", 483, nullptr, "sip:bob@c.example"},
+      {"OPTIONS", "5", 0, "4", "sip:bob@c.example"},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -207,7 +214,8 @@ TEST_F(BcmSipCbTest, MaxForwardsOfRequestsOnTransactions) {
     gRecv.clear();
     size_t from = mStack.mRelayed.size();
     std::string branch = "z9hG4bKmf" + std::to_string(++n);
-    ASSERT_EQ(mStack.push(farRequest(c.method, c.maxFwd, branch.c_str()), bcmSipCbTestPeer()),
+    ASSERT_EQ(mStack.push(farRequest(c.method, c.maxFwd, branch.c_str(), c.uri),
+                          bcmSipCbTestPeer()),
               sipRtn_OK);
     if (c.answered != 0) {
       EXPECT_EQ(statusesSince(from), std::vector<int>{c.answered});
@@ -218,7 +226,8 @@ TEST_F(BcmSipCbTest, MaxForwardsOfRequestsOnTransactions) {
       EXPECT_EQ(gRecv[0].mMaxFwd, c.appSees);
       EXPECT_EQ(gRecv[0].mUserPtr, &mStack.mAppUser);
       EXPECT_EQ(bcmSipCbTestFirstLine(gRecv[0].mText),
-                std::string(c.method) + " sip:bob@b.example SIP/2.0");
+                std::string(c.method) + " " + c.uri + " SIP/2.0");
+      EXPECT_TRUE(gOpt.empty());
     }
   }
   // The 483's transaction was ended without force: a retransmission gets the same answer back
@@ -381,15 +390,40 @@ TEST_F(BcmSipCbTest, TransactionEvents) {
   SipTpInfo t = bcmSipCbTestPeer();
   SipTrsId msgTrs = 0;
   ASSERT_EQ(bcmSndSipReq(mStack.entity(), id, &t, &msgTrs, 0, uTrue, nullptr), uTrue);
+  // An OPTIONS the application routed to a user: its transaction names the application's context.
+  std::string opt =
+      "OPTIONS sip:bob@c.example SIP/2.0\r\nMax-Forwards: 70\r\nTo: <sip:bob@c.example>\r\n"
+      "From: <sip:alice@a.example>;tag=9\r\nCall-ID: o2@a.example\r\nCSeq: 1 OPTIONS\r\n"
+      "Content-Length: 0\r\n\r\n";
+  SipMsgId optId = 0;
+  ASSERT_EQ(sipMsgDecode(&optId, &opt[0], static_cast<unsigned>(opt.size())), sipRtn_OK);
+  SipTrsId appOptTrs = 0;
+  const BcmBcsmId trCtx = bcmUtilMakeBcmBcsmId(BCSM_TYPE_tr, 1, 3, 7);
+  ASSERT_EQ(bcmSndSipReq(mStack.entity(), optId, &t, &appOptTrs, trCtx, uTrue, nullptr), uTrue);
+  // Its answer is the application's too.
+  ASSERT_EQ(mStack.push(answerTo(mStack.mRelayed.back().mText, 200), bcmSipCbTestPeer()),
+            sipRtn_OK);
+  ASSERT_EQ(gRecv.size(), 1u);
+  EXPECT_EQ(gRecv[0].mTrsId, appOptTrs);
+  EXPECT_EQ(statusOf(gRecv[0].mText), 200);
+  gRecv.clear();
+  SipTrsId appOptTrs2 = 0;
+  ASSERT_EQ(sipMsgDecode(&optId, &opt[0], static_cast<unsigned>(opt.size())), sipRtn_OK);
+  ASSERT_EQ(bcmSndSipReq(mStack.entity(), optId, &t, &appOptTrs2, trCtx, uTrue, nullptr), uTrue);
   mStack.advanceMs(33000);
   ASSERT_EQ(gOpt.size(), 1u);
   EXPECT_EQ(gOpt[0].mEvtId, kTr | 0) << STR_BcmEvtId(gOpt[0].mEvtId);
   EXPECT_EQ(gOpt[0].mTr.mTrsId, optTrs);
   EXPECT_EQ(gOpt[0].mTr.mMsgId, 0u);
   EXPECT_EQ(gOpt[0].mTr.mMethod, sipMethod_OPTIONS);
-  ASSERT_EQ(gEvents.size(), 1u);
-  EXPECT_EQ(gEvents[0].mTrsId, msgTrs);
+  ASSERT_EQ(gEvents.size(), 2u);
+  std::vector<uint64_t> timedOut = {gEvents[0].mTrsId, gEvents[1].mTrsId};
+  std::vector<uint64_t> appTrs = {msgTrs, appOptTrs2};
+  std::sort(timedOut.begin(), timedOut.end());
+  std::sort(appTrs.begin(), appTrs.end());
+  EXPECT_EQ(timedOut, appTrs);
   EXPECT_EQ(gEvents[0].mEvent, sipTrsEventTimeOut);
+  EXPECT_EQ(gEvents[1].mEvent, sipTrsEventTimeOut);
 }
 
 TEST_F(BcmSipCbTest, UnreadableMessagesAndUserPointersEndTheTransactionByForce) {
