@@ -344,17 +344,13 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0) == sipRtn_OK)
     qalmCopyText(pCTX->mContentType, ct.mType, sizeof(ct.mType));
   if (pEVT->mBindEvt == sipRegBindEvt_Registering) {
-    if (bcmUtilIsReRegAuth() != uTrue && qalmRegIsReReg(pCTX) == uTrue &&
-        qalmMsgIsInitialReg(msgId) != uTrue) {
-      ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Refreshed. Call-ID changed case. no ReRegAuth",
-           fn, regId, bindId);
-      qalmRegBsmTakeOver(pCTX);
-      qalmRegBsmAccept(pCTX);
-      return;
-    }
+    const bool takeOver = bcmUtilIsReRegAuth() != uTrue && qalmRegIsReReg(pCTX) == uTrue &&
+                          qalmMsgIsInitialReg(msgId) != uTrue;
     // A client's mistake costs nothing: refused before it spends the overload control's budget,
     // which another user's REGISTER needs.
-    if (qalmRegBsmPridRefused(fn, pCTX, msgId)) return;
+    if (!takeOver && qalmRegBsmPridRefused(fn, pCTX, msgId)) return;
+    // Counted before the refresh shortcut too: a binding it makes (a new Call-ID, a new private
+    // identity) writes its row and holds its answer's transaction as an initial one does.
     if (bcmUtilCheckOVLC() == uTrue && ccCallGap_REGISTER() == 0) {
       // The first refusal of an overload tells it; the others are counted.
       if (sRegOverload.hit())
@@ -363,6 +359,13 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
       return;
     }
     sRegOverload.ok();
+    if (takeOver) {
+      ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Refreshed. Call-ID changed case. no ReRegAuth",
+           fn, regId, bindId);
+      qalmRegBsmTakeOver(pCTX);
+      qalmRegBsmAccept(pCTX);
+      return;
+    }
   }
   qalmRegSaveMsg(pCTX, msgId);
   if (qalmRegSendRegNotify(pCTX, msgId) != uTrue) {

@@ -8,6 +8,7 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmTrBcsmInt.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
@@ -103,6 +104,11 @@ void qalmTermTr_AuthAttempt(BcsmEvent_ *pEvt) {
     if (strstr(pCTX->mEvent, "xcap-diff") != nullptr) {
       ULOG(APP, DEB0, "<%s> : don't Try restoration Event =  %s", fn, pCTX->mEvent);
       qalmTrFail(pEvt, pCTX, 403, FC_called_barring);
+      return;
+    }
+    // Each costs the HSS a request whatever the sender's rate: bounded as REGISTERs are.
+    if (bcmUtilCheckOVLC() == uTrue && ccCxGap_UNREG() == 0) {
+      qalmTrFail(pEvt, pCTX, 503, FC_overload_st);
       return;
     }
     ULOG(APP, DEB0, "<%s> : Try restoration", fn);

@@ -292,6 +292,35 @@ int ccCpuGap_INVITE() {
   return 0;
 }
 
+namespace {
+
+UOutage sCxGap(ulog::APP, ulog::MIN, "<ccCxGap_UNREG> profile requests for unregistered users");
+int64_t sCxGapSec = 0;
+uint32_t sCxGapPassed = 0;
+
+}  // namespace
+
+int ccCxGap_UNREG() {
+  if (g_ovldShm == nullptr || g_BCMOVLD == nullptr) return 1;
+  const T_OVLD_BCM *r = g_BCMOVLD;
+  const uint32_t L = r->mmiRPS != 0 ? r->mmiRPS : r->mRPS;
+  if (L == 0) return 1;
+  const int64_t T = nowSec();
+  if (T != sCxGapSec) {
+    sCxGapSec = T;
+    sCxGapPassed = 0;
+  }
+  if (sCxGapPassed >= L) {
+    if (sCxGap.hit())
+      ULOG(APP, MIN, "<ccCxGap_UNREG> profile requests for unregistered users past %u a second: "
+           "refused 503", static_cast<unsigned>(L));
+    return 0;
+  }
+  sCxGapPassed++;
+  sCxGap.ok();
+  return 1;
+}
+
 int ccOverload() {
   int call = ccCallGap_INVITE();
   int cpu = ccCpuGap_INVITE();

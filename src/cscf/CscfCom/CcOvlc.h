@@ -138,6 +138,11 @@ int ccCallGap_INVITE();
 int ccCallGap_REGISTER();
 int ccCpuGap_INVITE();
 int ccOverload();
+// The HSS asked for the profile of a user not registered here (a request to an unregistered or
+// unknown user): at most the REGISTER limit a second in this process, counted apart from the
+// REGISTERs so that a flood of such requests spends no one's registration. 1 admits, 0 refuses;
+// without the segment or a REGISTER limit every one is admitted.
+int ccCxGap_UNREG();
 
 // A request refused because a context pool is full: counted as an attempt that did not pass,
 // in the current second (or opening one, as a check would), and raising the alarm a rate

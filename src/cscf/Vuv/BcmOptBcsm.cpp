@@ -290,6 +290,9 @@ Boolean bcmOptSendSipRsp(BcmOptCTX *pCTX, unsigned int rspCode) {
     ULOG(APP, DEB1, "<%s> end", fn);
     return uFalse;
   }
+  // An answer of this node's own: let go as a refusal is, no record kept for retransmissions,
+  // which are taken as new and answered again (a flood of OPTIONS would hold 32 s each).
+  sipMsgSetRefusal(msgId);
   rc = sipTrsSend(u->mSipEntity, pCTX->mTrsId, msgId, nullptr, nullptr, nullptr);
   if (rc != sipRtn_OK) {
     // The transaction takes the message only when it is sent.

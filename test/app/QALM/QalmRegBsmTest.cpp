@@ -13,11 +13,21 @@
 #include "platform/Xdi/XdiAltibase.h"
 #include "platform/Xdi/XdiSql.h"
 #include "platform/Xdi/XdiSqlite.h"
+#include "base/Bk/BkClock.h"
 #include "support/LogCapture.h"
+#include "support/OvldGap.h"
 
 namespace {
 
 using namespace qalmregcx;
+
+// A clock of one second for the overload control's count.
+constexpr time_t kOvldSec = 4000;
+int ovldTimeOfDay(timeval *tv) {
+  tv->tv_sec = kOvldSec;
+  tv->tv_usec = 0;
+  return 0;
+}
 
 class QalmRegBsmTest : public Env {
  protected:
@@ -391,6 +401,36 @@ TEST_F(QalmRegBsmTest, ACallIdChangeOfARegisteredUserIsAnsweredWithTheReplacedSe
   EXPECT_EQ(c->mState, sipRegBindState_Registered);
   EXPECT_EQ(c->mFlags.mReReg, 1u);
   EXPECT_STREQ(c->mChrgAddr.mPriEvtChrgFnc, "ecf1.home1.net");
+}
+
+// The shortcut makes a binding as an initial REGISTER does and is counted with them: past the
+// overload control's REGISTER limit it is refused 503 with Retry-After, the HSS not asked and
+// the registration kept.
+TEST_F(QalmRegBsmTest, ACallIdChangePastTheRegisterLimitIsRefused) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  veve.mRules = {bobRule()};
+  EXPECT_EQ(push("bob", regHeaders()), "");
+  ASSERT_EQ(answerAfter(0).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(until([&] { return veve.mRequests.size() >= 1; }));
+  run(100);
+  const size_t asked = veve.mRequests.size();
+  qtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(gap.install(0));
+  // The second's one REGISTER already passed.
+  gap.bcm().mRPS = 1;
+  static const BkClockSource clock = {ovldTimeOfDay, nullptr};
+  bkClockSetSource(&clock);
+  gap.bcm().mLastRegTime = kOvldSec;
+  gap.bcm().secRegisterPassCount = 1;
+  gap.bcm().secRegisterAttemptCount = 1;
+  const std::string got = push("bob", regHeaders(), "bob-new-call", 2);
+  const std::string rsp = got.empty() ? answerAfter(1) : got;
+  bkClockSetSource(nullptr);
+  gap.off();
+  EXPECT_EQ(rsp.rfind("SIP/2.0 503 ", 0), 0u) << rsp;
+  EXPECT_NE(hdr(rsp, "Retry-After"), "") << rsp;
+  run(100);
+  EXPECT_EQ(veve.mRequests.size(), asked);
 }
 
 // The binding table on SQLite files behind the database layer, as the process has it.

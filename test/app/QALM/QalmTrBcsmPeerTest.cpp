@@ -11,9 +11,18 @@
 
 #include "QalmPeerSite.h"
 #include "QalmTrBcsmEnv.h"
+#include "base/Bk/BkClock.h"
 #include "support/Namespaces.h"
+#include "support/OvldGap.h"
 
 namespace {
+
+// One second of the clock for the overload control's count, no other test's.
+int trPeerTimeOfDay(timeval *tv) {
+  tv->tv_sec = 6000;
+  tv->tv_usec = 0;
+  return 0;
+}
 
 constexpr const char *kTrPeerAs = "192.0.2.50";
 constexpr uint16_t kTrPeerAsPort = 5070;
@@ -182,6 +191,28 @@ TEST_F(QalmTrBcsmPeerTest, UnregisteredTargetsProfileIsAskedAtVeve) {
   EXPECT_EQ(farStatuses(), std::vector<int>{480});
   ASSERT_EQ(qalmtrbcsmtest::gReleased.size(), 1u);
   EXPECT_EQ(qalmtrbcsmtest::gReleased[0].mCause.mFailCode, FC_subs_absent);
+  EXPECT_EQ(held(), 0u);
+}
+
+// A profile request costs the HSS whatever the sender's rate: past the REGISTER limit of the
+// second the request is refused 503 with Retry-After and VEVE not asked, on a count apart from
+// the REGISTERs'.
+TEST_F(QalmTrBcsmPeerTest, ProfileRequestsPastTheRegisterLimitAreRefused) {
+  qalmtrbcsmtest::TrLogs log;
+  qtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(gap.install(0));
+  gap.bcm().mRPS = 1;
+  static const BkClockSource clock = {trPeerTimeOfDay, nullptr};
+  bkClockSetSource(&clock);
+  ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kAlice)), sipRtn_OK);
+  ASSERT_TRUE(link.until([&] { return farStatuses().size() == 1; })) << log.text();
+  ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kAlice, "", "z9hG4bKagain")), sipRtn_OK);
+  ASSERT_TRUE(link.until([&] { return farStatuses().size() == 2; })) << log.text();
+  bkClockSetSource(nullptr);
+  EXPECT_EQ(farStatuses(), (std::vector<int>{480, 503}));
+  EXPECT_EQ(link.veve.mRequests.size(), 1u);
+  EXPECT_EQ(gap.bcm().RegisterAttemptCount, 0u);
+  gap.off();
   EXPECT_EQ(held(), 0u);
 }
 

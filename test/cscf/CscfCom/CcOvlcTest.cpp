@@ -102,6 +102,33 @@ TEST_F(CcOvlcTest, RegistersAreCountedApart) {
   EXPECT_EQ(gap.bcm().peakCps, 0u);  // no peak for registers
 }
 
+// Profile requests for users not registered here: at most the REGISTER limit a second, on a
+// count of their own that leaves the REGISTERs' budget whole.
+TEST_F(CcOvlcTest, ProfileRequestsForUnregisteredUsersAreBoundedApartFromRegisters) {
+  auto cx = [](int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += ccCxGap_UNREG() == 1 ? '1' : '0';
+    return r;
+  };
+  gSec = 5000;  // a second no other test used: the count is the process's
+  gap.bcm().mRPS = 2;
+  EXPECT_EQ(cx(4), "1100");
+  EXPECT_EQ(ccCallGap_REGISTER(), 1);
+  EXPECT_EQ(ccCallGap_REGISTER(), 1);
+  EXPECT_EQ(gap.bcm().RegisterAttemptCount, 2u);
+  gSec++;
+  EXPECT_EQ(cx(3), "110");
+  gap.bcm().mmiRPS = 3;
+  gSec++;
+  EXPECT_EQ(cx(4), "1110");
+  gap.bcm().mmiRPS = 0;
+  gap.bcm().mRPS = 0;
+  EXPECT_EQ(cx(5), "11111");
+  gap.bcm().mRPS = 1;
+  g_ovldShm = nullptr;
+  EXPECT_EQ(cx(3), "111");
+}
+
 TEST_F(CcOvlcTest, WithoutALimitEverythingPassesAndTheSecondNeverMoves) {
   qtest::LogCapture cap(ulog::MAJ);
   EXPECT_EQ(invites(4), "1111");

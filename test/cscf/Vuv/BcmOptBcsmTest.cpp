@@ -16,6 +16,7 @@
 #include "cscf/Vuv/BcmSipCb.h"
 #include "sim/nrsh/SimNrsh.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipTrsEntity.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
@@ -518,6 +519,26 @@ TEST_F(BcmOptWire, PeerOptionsAnsweredAsTheBlockDecides) {
     EXPECT_EQ(r.mBody.mPort, peerPort);
     EXPECT_EQ(r.mBody.mSysIpcAddr.value, me().value);
     EXPECT_EQ(used(), 0u);
+  }
+}
+
+// The answer is this node's own: its server transaction goes with it, whatever the status, and
+// a retransmission, finding none, is asked of the block and answered again.
+TEST_F(BcmOptWire, AnAnswerKeepsNoTransactionAndARetransmissionIsAnsweredAgain) {
+  openServer();
+  for (SimNrsh::Answer a : {SimNrsh::Answer::kSuccess, SimNrsh::Answer::kFailure}) {
+    const bool ok = a == SimNrsh::Answer::kSuccess;
+    SCOPED_TRACE(ok ? "200" : "503");
+    nrsh.mRequests.clear();
+    nrsh.mAnswer = a;
+    const std::string branch = ok ? "again200" : "again503";
+    for (int round = 0; round < 2; round++) {
+      peerOptions(branch, nullptr);
+      EXPECT_EQ(statusLine(recvSip()), ok ? "SIP/2.0 200 OK" : "SIP/2.0 503 Service Unavailable")
+          << round;
+      EXPECT_EQ(sip->mTrsEntity->mTrsHeld(), 0u) << round;
+      EXPECT_EQ(nrsh.mRequests.size(), static_cast<size_t>(round + 1));
+    }
   }
 }
 
