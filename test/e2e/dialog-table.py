@@ -97,6 +97,8 @@ TABLE = {
     # Last of the early rows: the call is cancelled after them.
     ("BYE", "early"): by_dir(RELAYED, 400),
     ("MESSAGE", "none"): every(RELAYED),          # to the other user's public identity
+    ("OPTIONS", "none"): every(RELAYED),          # its capabilities, asked of the user
+    ("SUBSCRIBE", "none"): every(RELAYED),        # a package the user serves, not reg
     # A NOTIFY pending at the other end when it ends the call: its 487 reaches the sender.
     ("NOTIFY", "pending"): {("caller", "direct"): RELAYED},
 }

@@ -201,7 +201,8 @@ def main():
         ok = u1.expect(f"the 200 of {tag}", lambda t: response("OPTIONS", cid)(t) and
                        not first(t).startswith("SIP/2.0 1"))
         show("user1", "<-", ok)
-        check(first(ok).startswith("SIP/2.0 200") and header(ok, "To").endswith(f"o{tag}"),
+        check(first(ok).startswith("SIP/2.0 200") and
+              header(ok, "To").endswith(f"tag={to_tag or 'o' + tag}"),
               f"OPTIONS to user2 ({tag}): {first(ok)}")
     for callee, want in (("user3", "480"), ("nobody", "404")):
         _, cid = outside(u1, u2, "OPTIONS", callee, f"opt-{callee}")

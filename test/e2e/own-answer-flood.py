@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""One sender's flood of one kind of request that QALM answers itself, beside legitimate users:
+
+    own-answer-flood.py --kind KIND [--rate 1000] [--seconds 20] [--drain 3]
+
+KIND is one of
+    options-qalm       OPTIONS to QALM itself (sip:scscf.home.test), the domain status answers
+    options-unreg      OPTIONS to user4, known to the HSS but not registered (480)
+    options-unknown    OPTIONS to a user no one serves (404)
+    message-unreg      MESSAGE to user4 (480)
+    message-unknown    MESSAGE to a user no one serves (404)
+    subscribe-unreg    SUBSCRIBE (presence) to user4 (480)
+    subscribe-unknown  SUBSCRIBE (presence) to a user no one serves (404)
+    register-prid      REGISTERs of user3 (registered) through its P-CSCF, each with a new
+                       private identity and Call-ID and the same contact
+each request on a Call-ID and branch of its own, from user3's UA (port 5086) to QALM's
+terminating side (as from another network; REGISTERs as through a P-CSCF). Nothing is sent
+again. Meanwhile load1 (port 5094) calls load2 (port 5096) every half second, the callee
+answering 200 and the caller acknowledging and hanging up at once, and load0 (port 5092)
+registers every second on a new Call-ID, an application server (port 5090) answering the
+third-party REGISTERs; both go on --drain seconds after the flood. Prints
+
+    flood KIND sent S answered A status C:N ...
+    legit calls C answered-200 A bye-200 B registers R answered-200 G other-answers LIST
+          registers-after R answered-200 G
+(registers-after: those sent once the flood was over).
+"""
+import argparse
+import os
+import select
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import (FLOOD_RCVBUF, answer, first, header, headers, originating,  # noqa: E402
+                    register as registration, request, sdp, udp, uri_addr, via_addr)
+
+FLOODER, AS, PROBE, CALLER, CALLEE = 5086, 5090, 5092, 5094, 5096
+PID = os.getpid()
+ORIG, TERM = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
+KINDS = ("options-qalm", "options-unreg", "options-unknown", "message-unreg", "message-unknown",
+         "subscribe-unreg", "subscribe-unknown", "register-prid")
+
+
+def flood_request(kind, n):
+    """The n-th request of the flood and where it goes."""
+    cid = f"oaf-{kind}-{PID}-{n}@127.0.0.1"
+    branch, tag = f"z9hG4bK-oaf-{PID}-{n}", f"oaf{n}"
+    if kind == "register-prid":
+        text = registration("user3", FLOODER, branch, tag, cid, f"oaf{PID}x{n}")
+        return text.replace('username="user3@home.test"', f'username="user3-{n}@home.test"'), TERM
+    method, who = kind.split("-")
+    method = method.upper()
+    callee = {"unreg": "user4", "unknown": f"nobody{n % 100}", "qalm": "user4"}[who]
+    extra = "Event: presence\r\nExpires: 600\r\n" if method == "SUBSCRIBE" else ""
+    body, ctype = ("flood\r\n", "text/plain") if method == "MESSAGE" else ("", "text/plain")
+    # On the terminating side, as from another network: what QALM answers is its own answer.
+    # (Through the sender's originating side the request and its answer are relayed, which costs
+    # what any relayed request costs.)
+    text = originating(method, "user3", callee, FLOODER, branch, tag, cid, body, ctype,
+                       route="127.0.0.1:5070", orig=False, extra=extra)
+    if who == "qalm":
+        # To QALM itself, as a peer's probe comes: no Route.
+        text = text.replace(f"{method} sip:{callee}@home.test ", f"{method} sip:scscf.home.test ")
+        text = "\r\n".join(l for l in text.split("\r\n") if not l.startswith("Route: "))
+    return text, TERM
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kind", required=True, choices=KINDS)
+    ap.add_argument("--rate", type=float, default=1000)
+    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--drain", type=float, default=3)
+    a = ap.parse_args()
+    flooder, server, prober, caller, callee = (udp(p, FLOOD_RCVBUF, blocking=False)
+                                                for p in (FLOODER, AS, PROBE, CALLER, CALLEE))
+    for user, port, sock in (("load1", CALLER, caller), ("load2", CALLEE, callee)):
+        cid = f"oaf-lreg-{PID}-{user}@127.0.0.1"
+        sock.sendto(registration(user, port, f"z9hG4bK-oaflr-{PID}-{user}", f"r{user}", cid,
+                                 f"oaflr{PID}{user}").encode(), TERM)
+        give_up = time.monotonic() + 15
+        done = False
+        while not done:
+            if time.monotonic() > give_up:
+                sys.exit(f"FAILED: {user} not registered")
+            ready, _, _ = select.select([sock, server], [], [], 0.1)
+            for r in ready:
+                data = r.recv(65535).decode("utf-8", "replace")
+                if r is server and first(data).startswith("REGISTER "):
+                    server.sendto(answer(data, "200 OK", "as1").encode(), via_addr(data))
+                elif r is sock and first(data).startswith("SIP/2.0 2"):
+                    done = True
+    sent, finals = set(), {}
+    calls, call_finals, bye_ok = {}, {}, 0
+    regs, reg_finals, regs_after = set(), {}, set()
+    total = int(a.rate * a.seconds)
+    start = time.monotonic()
+    end = start + a.seconds
+    stop = end + a.drain
+    n = call_n = reg_n = 0
+    next_call = next_reg = start
+
+    def handle(sock, data):
+        nonlocal bye_ok
+        text = data.decode("utf-8", "replace")
+        line = first(text)
+        is_rsp = line.startswith("SIP/2.0 ")
+        cid = header(text, "Call-ID")
+        if sock is flooder and is_rsp:
+            code = int(line.split()[1])
+            if code >= 200 and cid in sent and cid not in finals:
+                finals[cid] = code
+        elif sock is server and not is_rsp:
+            server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
+        elif sock is prober and is_rsp:
+            code = int(line.split()[1])
+            if code >= 200 and cid in regs and cid not in reg_finals:
+                reg_finals[cid] = code
+        elif sock is caller and is_rsp:
+            code = int(line.split()[1])
+            method = header(text, "CSeq").split()[-1]
+            if method == "BYE":
+                bye_ok += code == 200
+            elif code >= 200 and cid in calls and cid not in call_finals:
+                call_finals[cid] = code
+                if code < 300:
+                    routes = list(reversed(headers(text, "Record-Route")))
+                    target = header(text, "Contact").strip("<>").split(">")[0]
+                    for m, num in (("ACK", 1), ("BYE", 2)):
+                        req = request(m, target, f"SIP/2.0/UDP 127.0.0.1:{CALLER};branch="
+                                      f"z9hG4bK-oafl{m}-{cid.split('@')[0]}", routes,
+                                      header(text, "From"), header(text, "To"), cid, num)
+                        caller.sendto(req.encode(), uri_addr(routes[0]) if routes else ORIG)
+        elif sock is callee and not is_rsp:
+            method = line.split()[0]
+            if method == "INVITE":
+                callee.sendto(answer(text, "200 OK", "lc", f"Contact: <sip:load2@127.0.0.1:"
+                                     f"{CALLEE}>\r\nContent-Type: application/sdp\r\n",
+                                     sdp("load2")).encode(), via_addr(text))
+            elif method != "ACK":
+                callee.sendto(answer(text, "200 OK").encode(), via_addr(text))
+
+    socks = [flooder, server, prober, caller, callee]
+    while True:
+        now = time.monotonic()
+        if now >= stop:
+            break
+        while n < total and start + n / a.rate <= now:
+            text, to = flood_request(a.kind, n)
+            sent.add(header(text, "Call-ID"))
+            flooder.sendto(text.encode(), to)
+            n += 1
+        if now >= next_call and now < stop - 1.5:
+            cid = f"oaf-call-{PID}-{call_n}@127.0.0.1"
+            calls[cid] = now
+            caller.sendto(originating("INVITE", "load1", "load2", CALLER,
+                                      f"z9hG4bK-oafc-{PID}-{call_n}", f"oafc{call_n}", cid,
+                                      sdp("load1"), "application/sdp").encode(), ORIG)
+            call_n += 1
+            next_call += 0.5
+        if now >= next_reg and now < stop - 1.5:
+            cid = f"oaf-reg-{PID}-{reg_n}@127.0.0.1"
+            regs.add(cid)
+            if now >= end:
+                regs_after.add(cid)
+            prober.sendto(registration("load0", PROBE, f"z9hG4bK-oafr-{PID}-{reg_n}",
+                                       f"oafr{reg_n}", cid, f"oafr{PID}x{reg_n}").encode(), TERM)
+            reg_n += 1
+            next_reg += 1.0
+        ready, _, _ = select.select(socks, [], [], 0.001)
+        for sock in ready:
+            while True:
+                try:
+                    data = sock.recv(65535)
+                except BlockingIOError:
+                    break
+                handle(sock, data)
+    codes = {}
+    for c in finals.values():
+        codes[c] = codes.get(c, 0) + 1
+    status = " ".join(f"{c}:{k}" for c, k in sorted(codes.items())) or "-"
+    print(f"flood {a.kind} sent {len(sent)} answered {len(finals)} status {status}")
+    ok_calls = sum(1 for c in call_finals.values() if 200 <= c < 300)
+    ok_regs = sum(1 for c in reg_finals.values() if 200 <= c < 300)
+    others = [str(c) for c in list(call_finals.values()) + list(reg_finals.values())
+              if not 200 <= c < 300]
+    ok_after = sum(1 for c in regs_after if 200 <= reg_finals.get(c, 0) < 300)
+    print(f"legit calls {len(calls)} answered-200 {ok_calls} bye-200 {bye_ok} registers "
+          f"{len(regs)} answered-200 {ok_regs} other-answers {','.join(others) or '-'} "
+          f"registers-after {len(regs_after)} answered-200 {ok_after}")
+
+
+if __name__ == "__main__":
+    main()

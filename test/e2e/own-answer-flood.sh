@@ -1,0 +1,74 @@
+#!/bin/sh
+# Floods of the requests QALM answers itself, one kind after the other, beside legitimate users:
+#   test/e2e/own-answer-flood.sh <build-dir> <lab-dir>
+# On the lab as it ships (overload control on), user3 sends OWN_FLOOD_RATE (1000) requests a
+# second for OWN_FLOOD_SECONDS (20) of each kind of test/e2e/own-answer-flood.py (OWN_FLOOD_KINDS,
+# all by default): OPTIONS to QALM, OPTIONS, MESSAGE and SUBSCRIBE to an unregistered and to an
+# unknown user, REGISTERs of user3 each with a new private identity. Meanwhile load1 calls load2
+# every half second and load0 registers every second. For each kind: every legitimate call and
+# REGISTER answered 200 (and every BYE; during the REGISTER flood, whose admitted REGISTERs share
+# the overload control's budget, load0's may get 503 until it ends), the transaction table never
+# full, the Cx requests at most
+# the legitimate REGISTERs' and the REGISTER limit's a second, at most one charging record a
+# flood request. Prints a line a kind with the table's size at its end (its highest growth), the
+# Cx requests and the charging records the kind cost.
+# Exit 77 (skipped) when not root or without python3.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = inside ]; then
+  # Inside the lab (LAB_DIR, LAB_BUILD, E2E set by the lab).
+  . "$E2E/sipp.sh"
+  log=$LAB_DIR/QALM_0.log
+  register user3 5086
+  # The REGISTER limit: the operator's when set, else the other.
+  rps=$(labValue overload limits | awk '{ print ($3 != 0 ? $3 : $4) }')
+  count() { ctl counts | sed -n "s/.* $1 \([0-9]*\).*/\1/p"; }
+  full() { grep -a -c "transaction table full" "$log" || true; }
+  peak() {
+    grep -a "sipTrsUIDGrowNotiFn] [0-9]* --> " "$log" | sed 's/.* --> \([0-9]*\).*/\1/' |
+      sort -n | tail -1
+  }
+  for kind in $OWN_FLOOD_KINDS; do
+    cx0=$(count veve) cdr0=$(count vara) full0=$(full)
+    out=$T/own-answer-flood-$kind.out
+    python3 "$E2E/own-answer-flood.py" --kind "$kind" --rate "$OWN_FLOOD_RATE" \
+      --seconds "$OWN_FLOOD_SECONDS" > "$out" || fail "the flood tool ($kind): $(cat "$out")"
+    cx=$(($(count veve) - cx0)) cdr=$(($(count vara) - cdr0)) fulls=$(($(full) - full0))
+    pk=$(peak)
+    echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-grown-to ${pk:-none} cx $cx cdr $cdr full-lines $fulls"
+    checks=$(awk -v kind="$kind" -v cx="$cx" -v cdr="$cdr" -v fulls="$fulls" -v rps="$rps" \
+      -v secs="$OWN_FLOOD_SECONDS" '
+      $1 == "flood" { sent = $4; answered = $6 }
+      $1 == "legit" {
+        seen = 1
+        if ($5 != $3) print kind ": " $3 - $5 " of " $3 " calls not answered 200"
+        if ($7 != $5) print kind ": " $5 - $7 " BYEs not answered 200"
+        # A flood of REGISTERs the overload control admits shares its budget with everyone
+        # else'"'"'s: theirs may be refused 503 meanwhile, and are served as soon as it ends.
+        if (kind == "register-prid") {
+          if ($13 !~ /^(503,)*503$/ && $13 != "-") print kind ": legitimate requests answered " $13
+          if ($17 != $15 || $15 == 0) print kind ": " $15 - $17 " of " $15 " REGISTERs after it not answered 200"
+        } else {
+          if ($11 != $9) print kind ": " $9 - $11 " of " $9 " REGISTERs not answered 200"
+          if ($13 != "-") print kind ": legitimate requests answered " $13
+        }
+        regs = $9
+      }
+      END {
+        if (!seen || sent == 0) print kind ": no result lines"
+        if (fulls > 0) print kind ": the transaction table filled"
+        if (cx > regs + rps * (secs + 4)) print kind ": " cx " Cx requests"
+        if (cdr > sent + 4 * regs + 4 * secs * 2) print kind ": " cdr " charging records"
+      }' "$out")
+    [ -z "$checks" ] || fail "$checks"
+  done
+  deregister user3 5086
+  echo "own-answer-flood: every kind beside legitimate users served; the table never full"
+  exit 0
+fi
+
+. "$here/hosts.sh"
+labStart "e2e own-answer-flood" "python3 sipp" "$@"
+export OWN_FLOOD_RATE=${OWN_FLOOD_RATE:-1000} OWN_FLOOD_SECONDS=${OWN_FLOOD_SECONDS:-20}
+export OWN_FLOOD_KINDS=${OWN_FLOOD_KINDS:-"options-qalm options-unreg options-unknown message-unreg message-unknown subscribe-unreg subscribe-unknown register-prid"}
+labRun "$labIni"
