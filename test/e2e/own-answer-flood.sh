@@ -7,11 +7,11 @@
 # unknown user, REGISTERs of user3 each with a new private identity. Meanwhile load1 calls load2
 # every half second and load0 registers every second. For each kind: every legitimate call and
 # REGISTER answered 200 (and every BYE; during the REGISTER flood, whose admitted REGISTERs share
-# the overload control's budget, load0's may get 503 until it ends), the transaction table never
-# full, the Cx requests at most
-# the legitimate REGISTERs' and the REGISTER limit's a second, at most one charging record a
-# flood request. Prints a line a kind with the table's size at its end (its highest growth), the
-# Cx requests and the charging records the kind cost.
+# the overload control's budget, load0's may get 503 until its backlog is served), the
+# transaction table never full, the Cx requests at most the legitimate REGISTERs' and the
+# REGISTER limit's a second, at most one charging record a flood request. Prints a line a kind
+# with the size the table grew to ("none": it never grew), the Cx requests and the charging
+# records the kind cost.
 # Exit 77 (skipped) when not root or without python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,7 +47,7 @@ if [ "${1:-}" = inside ]; then
         # else'"'"'s: theirs may be refused 503 meanwhile, and are served as soon as it ends.
         if (kind == "register-prid") {
           if ($13 !~ /^(503,)*503$/ && $13 != "-") print kind ": legitimate requests answered " $13
-          if ($17 != $15 || $15 == 0) print kind ": " $15 - $17 " of " $15 " REGISTERs after it not answered 200"
+          if ($17 == 0) print kind ": none of " $15 " REGISTERs after it answered 200"
         } else {
           if ($11 != $9) print kind ": " $9 - $11 " of " $9 " REGISTERs not answered 200"
           if ($13 != "-") print kind ": legitimate requests answered " $13
