@@ -604,9 +604,17 @@ size_t lineEnd(const char *t, size_t len, size_t n);
 bool openedValue(const char *t, size_t len, size_t n, size_t end, char close, bool shown,
                  size_t *e, size_t *vStart, size_t *vEnd, bool *unclosed) {
   if (n < len && t[n] == '"') {
+    // A quote left open ends at its header's end: the next header is read as its own.
+    const size_t he = headerEnd(t, len, n + 1);
+    if (he < end) end = he;
     size_t q = n + 1;
     *vStart = q;
     while (q < end && t[q] != '"') q += t[q] == '\\' && q + 1 < end ? 2 : 1;
+    if (q >= end && end == he && he < len) {
+      *vEnd = he;
+      if (unclosed != nullptr) *unclosed = true;
+      return true;
+    }
     // A closing bracket after it closes what the text put around the value ("INPUT[...]").
     const bool more = q + 1 < end && !endsToken(t[q + 1], close) &&
                       static_cast<unsigned char>(t[q + 1]) > 0x20 && t[q + 1] != 0x7f &&
@@ -1321,21 +1329,42 @@ class Scan {
   }
 
   // A quoted display name before its URI's '<' (RFC 3261 25.1 name-addr) outside credentials:
-  // a name, whatever it holds ("sip:Alice:Home@Work" <sip:alice@h>). A quoted string after an
-  // '=' is a parameter's value.
+  // a name, whatever it holds ("sip:Alice:Home@Work" <sip:alice@h>). Only a quoted string that
+  // opens a header's value or a list's element is one, and it ends at its next unescaped quote
+  // within its header (a fold or a control octet inside it ends nothing): any other quote would
+  // pair with a parameter's behind the URI and show the URI between them. An escaped quote that
+  // a '<' follows leaves it no name: the URI may be the sender's.
   bool displayName() {
-    if (t[i] != '"' || auth != Auth::kNone || cur.text) return false;
-    size_t k = i;
-    while (k > 0 && isSpace(t[k - 1])) k--;
-    if (k > 0 && t[k - 1] == '=') return false;
-    const size_t end = scanEnd(i, len);
+    if (t[i] != '"' || auth != Auth::kNone || cur.text || !opensValue(i)) return false;
+    const size_t end = std::min(scanEnd(i, len), endOf(i));
     size_t q = i + 1;
-    while (q < end && t[q] != '"' && t[q] != '\r' && t[q] != '\n') q += t[q] == '\\' ? 2 : 1;
-    if (q >= end || t[q] != '"') return false;
+    for (; q < end && t[q] != '"'; q++) {
+      if (t[q] != '\\' || q + 1 >= end) continue;
+      if (t[++q] != '"') continue;
+      const size_t lt = skipBlanks(t, len, q + 1);
+      if (lt < len && t[lt] == '<') return false;
+    }
+    if (q >= end) return false;
     const size_t lt = skipBlanks(t, len, q + 1);
     if (lt >= len || t[lt] != '<') return false;
     showTo(q + 1);
     return true;
+  }
+
+  // Whether the quote at 'at' opens a header's value or a list's element: blanks and folds
+  // alone stand between it and a comma, a header's colon (after a name that no URI's ':' or '@'
+  // stands before) or the start of a value given alone.
+  bool opensValue(size_t at) const {
+    size_t k = at;
+    while (k > 0 && isSpace(t[k - 1])) k--;
+    if (k == 0) return where.plain;
+    if (t[k - 1] == ',') return true;
+    if (t[k - 1] != ':') return false;
+    k--;
+    while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
+    const size_t nameEnd = k;
+    while (k > 0 && (isAlnum(t[k - 1]) || isTokenMark(t[k - 1]))) k--;
+    return k < nameEnd && (k == 0 || (t[k - 1] != ':' && t[k - 1] != '@'));
   }
 
   // An octet that is no word's inside credentials: where a parameter's name may begin.

@@ -1050,3 +1050,74 @@ TEST(ULogText, AURIHeadersEqualsSignAsAReferenceIsKeptWhole) {
   };
   for (const auto &c : cases) EXPECT_EQ(shown(c.in), c.out);
 }
+
+namespace {
+
+// A text, what a line shows of it and what a dump's copy keeps of it (each octet of a secret as
+// '*'); the line scrubbed in place shows each secret as up to three '*'.
+struct Literal {
+  std::string in;
+  std::string shown;
+  std::string copy;
+};
+
+void expectLiteral(const Literal &c) {
+  EXPECT_EQ(shown(c.in), c.shown) << c.in;
+  std::string copy(c.in.size(), 'z');
+  uLogMaskCopy(c.in.data(), c.in.size(), 0, &copy[0], copy.size());
+  EXPECT_EQ(copy, c.copy) << c.in;
+  // In place, a secret of four octets shows as "***" too.
+  std::string line = c.in;
+  line.resize(uLogScrub(&line[0], line.size()));
+  EXPECT_EQ(line, c.shown) << c.in;
+}
+
+}  // namespace
+
+// Only a quoted string that opens a header's value or a list's element is a display name, and
+// it ends at its next unescaped quote in its header: a quote folded, holding a control octet,
+// escaped, left unopened or cut makes no pair with the quote of the parameter behind the URI.
+TEST(ULogText, ADisplayNameEndsAtItsOwnQuote) {
+  const std::string tail = ";+sip.instance=\"<urn:uuid:1>\"\r\n";
+  const Literal cases[] = {
+      // Folded inside the name (RFC 3261 7.3.1).
+      {"Contact: \"A B\r\n\t\" <sip:user3:Pw3x@h>" + tail,
+       "Contact: \"A B\r\n\t\" <sip:user3:***@h>" + tail,
+       "Contact: \"A B\r\n\t\" <sip:user3:****@h>" + tail},
+      {"Contact: <sip:a@h>, \"B C\r\n \" <sip:user3:Pw3x@h>" + tail,
+       "Contact: <sip:a@h>, \"B C\r\n \" <sip:user3:***@h>" + tail,
+       "Contact: <sip:a@h>, \"B C\r\n \" <sip:user3:****@h>" + tail},
+      // A control octet: a lone CR.
+      {"Contact: \"A\rB\" <sip:user3:Pw3x@h>" + tail, "Contact: \"A\rB\" <sip:user3:***@h>" + tail,
+       "Contact: \"A\rB\" <sip:user3:****@h>" + tail},
+      // No opening quote.
+      {"Contact: A B\" <sip:user3:Pw3x@h>" + tail, "Contact: A B\" <sip:user3:***@h>" + tail,
+       "Contact: A B\" <sip:user3:****@h>" + tail},
+      // An escaped quote before the URI, and an escape before the fold.
+      {"Contact: \"A\\\" <sip:user3:Pw3x@h>" + tail, "Contact: \"A\\\" <sip:user3:***@h>" + tail,
+       "Contact: \"A\\\" <sip:user3:****@h>" + tail},
+      {"Contact: \"A\\\r\n \" <sip:user3:Pw3x@h>" + tail,
+       "Contact: \"A\\\r\n \" <sip:user3:***@h>" + tail,
+       "Contact: \"A\\\r\n \" <sip:user3:****@h>" + tail},
+      // Cut inside the name: the text begins with its rest.
+      {"B\" <sip:user3:Pw3x@h>" + tail, "B\" <sip:user3:***@h>" + tail,
+       "B\" <sip:user3:****@h>" + tail},
+      {"\" <sip:user3:Pw3x@h>" + tail, "\" <sip:user3:***@h>" + tail,
+       "\" <sip:user3:****@h>" + tail},
+      // A name whole, as a display name shows it, in a list too.
+      {"Contact: \"sip:A:B@C\" <sip:user3:Pw3x@h>, \"x,y\" <sip:b@h>" + tail,
+       "Contact: \"sip:A:B@C\" <sip:user3:***@h>, \"x,y\" <sip:b@h>" + tail,
+       "Contact: \"sip:A:B@C\" <sip:user3:****@h>, \"x,y\" <sip:b@h>" + tail},
+      // A quoted value left open ends at its header's end: the next header is read as its own.
+      {"Authorization: Digest username=\"u\", nonce=\"Nc3x\r\nContact: \"X\" <sip:user3:Pw3x@h>" +
+           tail,
+       "Authorization: Digest username=\"u\", nonce=\"***\r\nContact: \"X\" <sip:user3:***@h>" +
+           tail,
+       "Authorization: Digest username=\"u\", nonce=\"****\r\nContact: \"X\" <sip:user3:****@h>" +
+           tail},
+      {"Authorization: Digest realm=\"Nc3x\r\nContact: X\" <sip:user3:Pw3x@h>" + tail,
+       "Authorization: Digest realm=\"***\r\nContact: X\" <sip:user3:***@h>" + tail,
+       "Authorization: Digest realm=\"****\r\nContact: X\" <sip:user3:****@h>" + tail},
+  };
+  for (const Literal &c : cases) expectLiteral(c);
+}
