@@ -563,19 +563,33 @@ void sipMsgUtilTraceShown(const char *trace, const char *header) {
   }
 }
 
+namespace {
+
+// The value as a dump shows it, read alone.
+std::string maskedValue(const SipMsgHeader *rec, const SipMsgHdrValueCons *cell) {
+  std::string text(cell->mValue.mValue, cell->mValue.mLength);
+  uLogMaskCopyIn(rec->mHeader, text.data(), text.size(), 0, &text[0], text.size());
+  return text;
+}
+
+}  // namespace
+
 std::string sipMsgUtilLogSafeIn(const SipMsgHeader *rec, const SipMsgHdrValueCons *cell) {
-  // The values before it as the header's text had them, a comma between: a comma-list header is
-  // cut at every comma, one inside a URI's password too, whose rest then begins this value.
-  constexpr size_t kBefore = 1024;  // as far back as the masker follows a password
-  std::string text;
-  for (const SipMsgHdrValueCons *c = cell->mPrev; c != nullptr && text.size() < kBefore;
-       c = c->mPrev)
-    text.insert(0, std::string(c->mValue.mValue, c->mValue.mLength) + ",");
-  const size_t before = text.size();
-  const size_t length = cell->mValue.mLength;
-  text.append(cell->mValue.mValue, length);
-  uLogMaskCopyIn(rec->mHeader, text.data() + before, length, before, &text[before], length);
-  return sipMsgUtilLogSafe(rec->mHeader, text.data() + before, length);
+  // Each value is read alone: what an earlier one left open (a quote, a '<', a password) would
+  // else make the start of this one its tail, and show what follows that tail.
+  std::string text = maskedValue(rec, cell);
+  // A comma-list header is cut at every comma, one inside a URI's password too: where the value
+  // before ends masked, this one's run to its first at sign is that password's rest.
+  const SipMsgHdrValueCons *before = cell->mPrev;
+  if (before != nullptr && before->mValue.mLength > 0) {
+    const std::string prev = maskedValue(rec, before);
+    const size_t last = prev.size() - 1;
+    if (prev[last] == '*' && before->mValue.mValue[last] != '*') {
+      const size_t at = text.find_first_of("@ \t<>\",;");
+      if (at != std::string::npos && text[at] == '@') text.replace(0, at, at, '*');
+    }
+  }
+  return sipMsgUtilLogSafe(rec->mHeader, text.data(), text.size());
 }
 
 unsigned int sipMsgUtilValueSize(SipMsgPDU pdu) {

@@ -325,6 +325,36 @@ TEST(SipMsgLogSafe, ChallengeKeysAreNeverDumped) {
   EXPECT_EQ(sipMsgUtilLogSafe(nullptr, "a", 1), "a");
 }
 
+// A header's values in the debug lines: each is read alone, so that an earlier value that ends
+// inside an open quote or URI makes no tail of the next; a password a comma cut between two
+// values of a list is masked in both.
+TEST(SipMsgLogSafe, EachValueIsReadOnItsOwn) {
+  const struct {
+    const char *header;
+    std::vector<std::string> values;
+    std::string last;  // what the last value's line shows
+  } cases[] = {
+      {"Proxy-Authorization",
+       {"Digest username=\"u\", uri=\"sip:u:pw", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+       "Basic " + std::string(28, '*')},
+      {"Contact", {"\"A", "<sip:user3:Pw3x@h>"}, "<sip:user3:****@h>"},
+      {"Contact", {"sip:u:pa", "ss@h;expires=5"}, "**@h;expires=5"},
+      {"Contact", {"sip:u@h:5060", "<sip:v@h>"}, "<sip:v@h>"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> values = c.values;
+    std::vector<SipMsgHdrValueCons> cells(values.size());
+    for (size_t k = 0; k < values.size(); k++) {
+      cells[k].mPrev = k > 0 ? &cells[k - 1] : nullptr;
+      cells[k].mNext = k + 1 < values.size() ? &cells[k + 1] : nullptr;
+      cells[k].mValue = {&values[k][0], static_cast<uint32_t>(values[k].size())};
+    }
+    SipMsgHeader rec{const_cast<char *>(c.header), static_cast<uint32_t>(cells.size()),
+                     &cells.front(), &cells.back(), 0};
+    EXPECT_EQ(sipMsgUtilLogSafeIn(&rec, &cells.back()), c.last) << c.values.front();
+  }
+}
+
 // The dumps and the decoder's failure lines know a header's kind from the masker's rules alone:
 // every challenge row's value has its keys masked, no other row's is touched, and the decoder
 // reads its credentials and challenge PDUs as headers of those kinds (a row added is enough).
