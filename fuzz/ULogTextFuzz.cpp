@@ -65,6 +65,18 @@ const Form kForms[] = {
     {" <sip:u@h?Authorization%3DDigest response%3D%22#%22>", false, true},
     {" <x uri=\"sip:b@h?X=1&amp;Proxy-Authorization=Bearer%20#\"/>", false, true},
     {" a=ice-pwd:#", true, true},
+    // A display name folded, holding a control octet, escaped, without its opening quote or
+    // cut, before the quote of a parameter behind its URI; a quoted value left open.
+    {"\r\nContact: \"A B\r\n\t\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {"\r\nContact: \"A\rB\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {"\r\nContact: \"A\\\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {"\r\nContact: A B\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {" B\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {"\r\nm: <sip:a@h>, \"B\r\n \" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {"\r\nAuthorization: Digest nonce=\"a\r\nContact: \"X\" <sip:u:#@h>;x=\"<urn:1>\"", false,
+     true},
+    // The body of a part in base64.
+    {"\r\nContent-Transfer-Encoding: base64\r\n\r\n#\r\n--b", false, true},
     {" a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:#|2^20", false, true},
     {"\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:\r\n #|2^20\r\n", false, true},
     {"\r\nk\r\n =clear:#\r\n", false, true},

@@ -123,6 +123,7 @@ constexpr ULogRule kRules[] = {
     {F::kHeader, "content-encoding", M::kNothing},
     {F::kHeader, "content-language", M::kNothing},
     {F::kHeader, "content-length", M::kNothing},
+    {F::kHeader, "content-transfer-encoding", M::kEncodedBody},
     {F::kHeader, "content-type", M::kNothing},
     {F::kHeader, "cseq", M::kNothing},
     {F::kHeader, "date", M::kNothing},
@@ -1071,6 +1072,34 @@ bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
   return false;
 }
 
+// The body that a Content-Transfer-Encoding whose value [v, he) is base64 encodes (RFC 2045
+// 6.8): from past the blank line that ends its part's headers to the line end before the next
+// boundary line ("--...", RFC 2046 5.1.1) or the end of the text. False where it is no base64,
+// or no body follows.
+bool encodedBodyAt(const char *t, size_t len, size_t v, size_t he, size_t *a, size_t *b) {
+  v = skipBlanks(t, he, v);
+  size_t e = v;
+  while (e < he && isAlnum(t[e])) e++;
+  if (!sameWord(t + v, e - v, "base64") || skipBlanks(t, he, e) < he) return false;
+  size_t n = he;
+  for (;;) {
+    if (n >= len) return false;
+    n += t[n] == '\r' && n + 1 < len && t[n + 1] == '\n' ? 2 : 1;  // past the line end
+    if (n >= len) return false;
+    if (t[n] == '\r' || t[n] == '\n') break;  // the blank line
+    n = headerEnd(t, len, n);
+  }
+  n += t[n] == '\r' && n + 1 < len && t[n + 1] == '\n' ? 2 : 1;
+  *a = n;
+  *b = len;
+  for (size_t k = n; k + 2 < len; k++) {
+    if (t[k] != '\n' || t[k + 1] != '-' || t[k + 2] != '-') continue;
+    *b = k > n && t[k - 1] == '\r' ? k - 1 : k;
+    break;
+  }
+  return *b > *a;
+}
+
 template <class Sink>
 size_t scrub(const char *text, size_t len, Sink &o, const Where &where,
              const ULogRule *header = nullptr);
@@ -1235,7 +1264,7 @@ class Scan {
   size_t run() {
     while (i < len && !o.full()) {
       leaveEnded();
-      if (inlineKey()) continue;
+      if (inlineKey() || encodedBody()) continue;
       if (!isAlnum(t[i])) {
         if (!uriHeaderAtPunct() && !displayName() && !authPunct()) put1();
         continue;
@@ -1261,6 +1290,7 @@ class Scan {
   size_t nameStart = len;           // where the token of a name at atName began, before its word
   bool credFirst = true;            // no parameter of the credentials read yet: a token alone is them
   size_t cryptoEnd = 0;             // the end of an a=crypto line whose inline keys are masked
+  size_t bodyFrom = SIZE_MAX, bodyTo = 0;  // a base64 body to mask once the scan reaches it
   // A header line's end found once serves every name inside it: a text of many header names
   // folded into one line would else be read to its end at each of them.
   size_t endFrom = len + 1, endAt = 0;
@@ -1326,6 +1356,14 @@ class Scan {
     }
     cryptoEnd = 0;
     return false;
+  }
+
+  // The base64 body a Content-Transfer-Encoding announced, once the scan reaches it.
+  bool encodedBody() {
+    if (i < bodyFrom || i >= bodyTo) return false;
+    maskTo(i, bodyTo);
+    bodyFrom = SIZE_MAX;
+    return true;
   }
 
   // A quoted display name before its URI's '<' (RFC 3261 25.1 name-addr) outside credentials:
@@ -1450,6 +1488,8 @@ class Scan {
       prev = ':';
       return true;
     }
+    if (lineStart && r->mask == M::kEncodedBody)
+      encodedBodyAt(t, len, c + 1, endOf(c + 1), &bodyFrom, &bodyTo);
     if (lineStart && auth == Auth::kNone && plainEnd == 0) {
       cur.plain = true;
       cur.noOpaque = true;

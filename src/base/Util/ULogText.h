@@ -23,10 +23,14 @@
 //    What follows a host's colon is a port when it is a port number, whatever comes after it;
 //    the word before a scheme's colon is never a user, nor is a header's name ("Subject:hello");
 //    a colon behind a URI's ';' or '?' begins no password, nor does one in a quoted display
-//    name before its '<' ("sip:Alice:Home@Work" <sip:alice@h>).
+//    name before its '<' ("sip:Alice:Home@Work" <sip:alice@h>): a quoted string that opens a
+//    header's value or a list's element, to its next unescaped quote within its header. A
+//    quoted value left open ends at its header's end.
 //  - SDP keys: k= lines (the method kept), a=crypto's inline keys, a=key-mgmt's data,
 //    a=ice-pwd; a key line after blanks or a fold, or after a blank in a line a body was run
 //    into. Another attribute's name is no user ("a=cname:alice@h").
+//  - The body of a MIME part (or a message) whose Content-Transfer-Encoding is base64: what it
+//    encodes cannot be read, an SDP key included; masked whole, to the next boundary line.
 //  - A URI header ("?Authorization=Digest%20response%3D..."), its name or '=' escaped or not,
 //    after '?', '&' or an XML body's "&amp;": unescaped once and read as that header's line.
 // A value that cannot be delimited is a secret to the end of the text. Where a text ends is a
@@ -109,6 +113,7 @@ enum class ULogMask : uint8_t {
   kInlineKeys,   // each "inline:" key
   kAfterWord,    // to the line's end after the word that follows the attribute
   kToLineEnd,    // to the line's end
+  kEncodedBody,  // a value "base64": the body after its part's headers, shown as its length
 };
 struct ULogRule {
   ULogForm form;

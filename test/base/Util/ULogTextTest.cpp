@@ -829,84 +829,203 @@ TEST(ULogText, AKnownHeadersValueKeepsItsColonAtForms) {
 
 namespace {
 
-// A case built from a rule's row: a text the row reads, and the secret in it ("" where the row
-// masks nothing, and the text must come out whole).
-struct RowCase {
-  std::string in;
-  std::string secret;
-};
-
-RowCase caseOf(const ULogRule &r) {
-  const std::string name(r.name);
-  switch (r.mask) {
-    case ULogMask::kNothing:
-      if (r.form == ULogForm::kHeader) return {name + ": sip:a:b@c x:y@z nonce=n1", ""};
-      return {name + ":a:b@c", ""};
-    case ULogMask::kUriPassword:
-      return {name + ": \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "Rq9Pw1"};
-    // Forms that only the header's row makes secret: another scheme's credentials, a value the
-    // credentials show but not a challenge, one a challenge shows but not the information after.
-    case ULogMask::kCredentials:
-      return {name + ": Xyz a=Rq9Key", "a=Rq9Key"};
-    case ULogMask::kChallenge:
-      return {name + ": Digest username=\"Rq9Usr\", realm=\"r\"", "Rq9Usr"};
-    case ULogMask::kInfo:
-      return {name + ": realm=\"Rq9Rlm\", qop=auth", "Rq9Rlm"};
-    case ULogMask::kValue:
-      return {"x " + name + "=\"Rq9Val\"", "Rq9Val"};
-    case ULogMask::kDigestList:
-      return {"INPUT[" + name + " username=\"u\", x-key=\"Rq9Key\"]", "Rq9Key"};
-    case ULogMask::kToken68:
-      return {"INPUT[" + name + " Rq9TokenTok]", "Rq9TokenTok"};
-    case ULogMask::kSipPassword:
-    case ULogMask::kPassword:
-      return {"<" + name + ":u:Rq9Pw@h>", "Rq9Pw"};
-    case ULogMask::kMethodKept:
-      return {"v=0\r\n" + name + "clear:Rq9Key\r\n", "Rq9Key"};
-    case ULogMask::kInlineKeys:
-      return {"v=0\r\n" + name + "1 AES_CM_128_HMAC_SHA1_80 inline:Rq9Key|2^20\r\n", "Rq9Key"};
-    case ULogMask::kAfterWord:
-      return {"v=0\r\n" + name + "mikey Rq9Key\r\n", "Rq9Key"};
-    case ULogMask::kToLineEnd:
-      return {"v=0\r\n" + name + "Rq9Key\r\n", "Rq9Key"};
+// A dump's copy with each run of '*' as a line shows a secret: "***".
+std::string asLine(const std::string &copy) {
+  std::string out;
+  for (size_t k = 0; k < copy.size(); k++) {
+    if (copy[k] != '*') {
+      out += copy[k];
+    } else if (k == 0 || copy[k - 1] != '*') {
+      out += "***";
+    }
   }
-  return {};
+  return out;
 }
 
 }  // namespace
 
-// Every rule of the masker does what its row says, in the three forms; a row of shown
-// parameters shows each of them.
+// Every rule of the masker, as its row reads a text and what each form shows of it; the shown
+// parameters of the credentials, challenges and information after them stay whole, another
+// scheme's credentials are masked to the header's end.
 TEST(ULogText, EachRuleMasksWhatItsRowSays) {
-  size_t count = 0;
-  const ULogRule *rules = uLogRules(&count);
-  ASSERT_NE(rules, nullptr);
-  for (size_t k = 0; k < count; k++) {
-    const ULogRule &r = rules[k];
-    const RowCase c = caseOf(r);
-    ASSERT_FALSE(c.in.empty()) << r.name;
-    for (const std::string &out : threeForms(c.in)) {
-      if (c.secret.empty()) {
-        EXPECT_EQ(out, c.in) << r.name;
-      } else {
-        // What stands before the secret is kept.
-        const size_t at = c.in.find(c.secret);
-        EXPECT_EQ(out.find(c.secret), std::string::npos) << r.name << ": " << out;
-        EXPECT_EQ(out.substr(0, at), c.in.substr(0, at)) << r.name;
-      }
-    }
-    if (r.form == ULogForm::kHeader && r.shown != nullptr && r.mask != ULogMask::kMethodKept) {
-      for (const std::string_view *p = r.shown; !p->empty(); p++) {
-        const std::string in = std::string(r.name) + ": Digest " + std::string(*p) + "=\"v1\"";
-        for (const std::string &out : threeForms(in)) EXPECT_EQ(out, in) << r.name << " " << *p;
-      }
-    }
-    // A credentials header's other scheme is masked whole, to the header's end.
-    if (r.mask == ULogMask::kCredentials) {
-      const std::string in = std::string(r.name) + ": Basic Rq9Bsc\r\nVia: x";
-      for (const std::string &out : threeForms(in))
-        EXPECT_EQ(out.find("Rq9Bsc"), std::string::npos) << r.name << ": " << out;
-    }
+  const struct {
+    std::string in;
+    std::string shown;
+  } cases[] = {
+      {"a: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "a: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"accept: sip:a:b@c x:y@z nonce=n1", "accept: sip:a:b@c x:y@z nonce=n1"},
+      {"accept-contact: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "accept-contact: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"accept-encoding: sip:a:b@c x:y@z nonce=n1", "accept-encoding: sip:a:b@c x:y@z nonce=n1"},
+      {"accept-language: sip:a:b@c x:y@z nonce=n1", "accept-language: sip:a:b@c x:y@z nonce=n1"},
+      {"alert-info: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "alert-info: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"allow: sip:a:b@c x:y@z nonce=n1", "allow: sip:a:b@c x:y@z nonce=n1"},
+      {"allow-events: sip:a:b@c x:y@z nonce=n1", "allow-events: sip:a:b@c x:y@z nonce=n1"},
+      {"authentication-info: realm=\"Rq9Rlm\", qop=auth",
+       "authentication-info: realm=\"***\", qop=auth"},
+      {"authorization: Xyz a=Rq9Key", "authorization: Xyz ***"},
+      {"b: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "b: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"c: sip:a:b@c x:y@z nonce=n1", "c: sip:a:b@c x:y@z nonce=n1"},
+      {"call-id: sip:a:b@c x:y@z nonce=n1", "call-id: sip:a:b@c x:y@z nonce=n1"},
+      {"call-info: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "call-info: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"contact: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "contact: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"content-disposition: sip:a:b@c x:y@z nonce=n1",
+       "content-disposition: sip:a:b@c x:y@z nonce=n1"},
+      {"content-encoding: sip:a:b@c x:y@z nonce=n1", "content-encoding: sip:a:b@c x:y@z nonce=n1"},
+      {"content-language: sip:a:b@c x:y@z nonce=n1", "content-language: sip:a:b@c x:y@z nonce=n1"},
+      {"content-length: sip:a:b@c x:y@z nonce=n1", "content-length: sip:a:b@c x:y@z nonce=n1"},
+      {"content-transfer-encoding: base64\r\n\r\nRq9Key",
+       "content-transfer-encoding: base64\r\n\r\n***"},
+      {"content-type: sip:a:b@c x:y@z nonce=n1", "content-type: sip:a:b@c x:y@z nonce=n1"},
+      {"cseq: sip:a:b@c x:y@z nonce=n1", "cseq: sip:a:b@c x:y@z nonce=n1"},
+      {"date: sip:a:b@c x:y@z nonce=n1", "date: sip:a:b@c x:y@z nonce=n1"},
+      {"e: sip:a:b@c x:y@z nonce=n1", "e: sip:a:b@c x:y@z nonce=n1"},
+      {"error-info: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "error-info: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"event: sip:a:b@c x:y@z nonce=n1", "event: sip:a:b@c x:y@z nonce=n1"},
+      {"expires: sip:a:b@c x:y@z nonce=n1", "expires: sip:a:b@c x:y@z nonce=n1"},
+      {"f: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "f: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"from: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "from: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"history-info: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "history-info: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"i: sip:a:b@c x:y@z nonce=n1", "i: sip:a:b@c x:y@z nonce=n1"},
+      {"in-reply-to: sip:a:b@c x:y@z nonce=n1", "in-reply-to: sip:a:b@c x:y@z nonce=n1"},
+      {"k: sip:a:b@c x:y@z nonce=n1", "k: sip:a:b@c x:y@z nonce=n1"},
+      {"l: sip:a:b@c x:y@z nonce=n1", "l: sip:a:b@c x:y@z nonce=n1"},
+      {"m: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "m: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"max-forwards: sip:a:b@c x:y@z nonce=n1", "max-forwards: sip:a:b@c x:y@z nonce=n1"},
+      {"mime-version: sip:a:b@c x:y@z nonce=n1", "mime-version: sip:a:b@c x:y@z nonce=n1"},
+      {"min-expires: sip:a:b@c x:y@z nonce=n1", "min-expires: sip:a:b@c x:y@z nonce=n1"},
+      {"min-se: sip:a:b@c x:y@z nonce=n1", "min-se: sip:a:b@c x:y@z nonce=n1"},
+      {"o: sip:a:b@c x:y@z nonce=n1", "o: sip:a:b@c x:y@z nonce=n1"},
+      {"organization: sip:a:b@c x:y@z nonce=n1", "organization: sip:a:b@c x:y@z nonce=n1"},
+      {"p-access-network-info: sip:a:b@c x:y@z nonce=n1",
+       "p-access-network-info: sip:a:b@c x:y@z nonce=n1"},
+      {"p-asserted-identity: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "p-asserted-identity: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"p-associated-uri: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "p-associated-uri: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"p-called-party-id: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "p-called-party-id: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"p-charging-function-addresses: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "p-charging-function-addresses: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"p-charging-vector: sip:a:b@c x:y@z nonce=n1", "p-charging-vector: sip:a:b@c x:y@z nonce=n1"},
+      {"p-preferred-identity: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "p-preferred-identity: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"p-visited-network-id: sip:a:b@c x:y@z nonce=n1",
+       "p-visited-network-id: sip:a:b@c x:y@z nonce=n1"},
+      {"path: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "path: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"priority: sip:a:b@c x:y@z nonce=n1", "priority: sip:a:b@c x:y@z nonce=n1"},
+      {"privacy: sip:a:b@c x:y@z nonce=n1", "privacy: sip:a:b@c x:y@z nonce=n1"},
+      {"proxy-authenticate: Digest username=\"Rq9Usr\", realm=\"r\"",
+       "proxy-authenticate: Digest username=\"***\", realm=\"r\""},
+      {"proxy-authentication-info: realm=\"Rq9Rlm\", qop=auth",
+       "proxy-authentication-info: realm=\"***\", qop=auth"},
+      {"proxy-authorization: Xyz a=Rq9Key", "proxy-authorization: Xyz ***"},
+      {"proxy-require: sip:a:b@c x:y@z nonce=n1", "proxy-require: sip:a:b@c x:y@z nonce=n1"},
+      {"r: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "r: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"rack: sip:a:b@c x:y@z nonce=n1", "rack: sip:a:b@c x:y@z nonce=n1"},
+      {"reason: sip:a:b@c x:y@z nonce=n1", "reason: sip:a:b@c x:y@z nonce=n1"},
+      {"record-route: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "record-route: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"refer-to: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "refer-to: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"referred-by: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "referred-by: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"reply-to: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "reply-to: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"require: sip:a:b@c x:y@z nonce=n1", "require: sip:a:b@c x:y@z nonce=n1"},
+      {"retry-after: sip:a:b@c x:y@z nonce=n1", "retry-after: sip:a:b@c x:y@z nonce=n1"},
+      {"route: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "route: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"rseq: sip:a:b@c x:y@z nonce=n1", "rseq: sip:a:b@c x:y@z nonce=n1"},
+      {"s: sip:a:b@c x:y@z nonce=n1", "s: sip:a:b@c x:y@z nonce=n1"},
+      {"security-client: sip:a:b@c x:y@z nonce=n1", "security-client: sip:a:b@c x:y@z nonce=n1"},
+      {"security-server: sip:a:b@c x:y@z nonce=n1", "security-server: sip:a:b@c x:y@z nonce=n1"},
+      {"security-verify: sip:a:b@c x:y@z nonce=n1", "security-verify: sip:a:b@c x:y@z nonce=n1"},
+      {"server: sip:a:b@c x:y@z nonce=n1", "server: sip:a:b@c x:y@z nonce=n1"},
+      {"service-route: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1",
+       "service-route: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"session-expires: sip:a:b@c x:y@z nonce=n1", "session-expires: sip:a:b@c x:y@z nonce=n1"},
+      {"subject: sip:a:b@c x:y@z nonce=n1", "subject: sip:a:b@c x:y@z nonce=n1"},
+      {"subscription-state: sip:a:b@c x:y@z nonce=n1", "subscription-state: sip:a:b@c x:y@z nonce=n1"},
+      {"supported: sip:a:b@c x:y@z nonce=n1", "supported: sip:a:b@c x:y@z nonce=n1"},
+      {"t: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "t: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"timestamp: sip:a:b@c x:y@z nonce=n1", "timestamp: sip:a:b@c x:y@z nonce=n1"},
+      {"to: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "to: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"u: sip:a:b@c x:y@z nonce=n1", "u: sip:a:b@c x:y@z nonce=n1"},
+      {"unsupported: sip:a:b@c x:y@z nonce=n1", "unsupported: sip:a:b@c x:y@z nonce=n1"},
+      {"user-agent: sip:a:b@c x:y@z nonce=n1", "user-agent: sip:a:b@c x:y@z nonce=n1"},
+      {"v: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "v: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"via: \"sip:A:B@C\" <sip:u:Rq9Pw1@h>;tag=1", "via: \"sip:A:B@C\" <sip:u:***@h>;tag=1"},
+      {"warning: sip:a:b@c x:y@z nonce=n1", "warning: sip:a:b@c x:y@z nonce=n1"},
+      {"www-authenticate: Digest username=\"Rq9Usr\", realm=\"r\"",
+       "www-authenticate: Digest username=\"***\", realm=\"r\""},
+      {"x: sip:a:b@c x:y@z nonce=n1", "x: sip:a:b@c x:y@z nonce=n1"},
+      {"x response=\"Rq9Val\"", "x response=\"***\""},
+      {"x rspauth=\"Rq9Val\"", "x rspauth=\"***\""},
+      {"x nonce=\"Rq9Val\"", "x nonce=\"***\""},
+      {"x cnonce=\"Rq9Val\"", "x cnonce=\"***\""},
+      {"x nextnonce=\"Rq9Val\"", "x nextnonce=\"***\""},
+      {"x ck=\"Rq9Val\"", "x ck=\"***\""},
+      {"x ik=\"Rq9Val\"", "x ik=\"***\""},
+      {"x auts=\"Rq9Val\"", "x auts=\"***\""},
+      {"INPUT[digest username=\"u\", x-key=\"Rq9Key\"]",
+       "INPUT[digest username=\"u\", x-key=\"***\"]"},
+      {"INPUT[basic Rq9TokenTok]", "INPUT[basic ***]"},
+      {"INPUT[bearer Rq9TokenTok]", "INPUT[bearer ***]"},
+      {"<sip:u:Rq9Pw@h>", "<sip:u:***@h>"},
+      {"<sips:u:Rq9Pw@h>", "<sips:u:***@h>"},
+      {"<im:u:Rq9Pw@h>", "<im:u:***@h>"},
+      {"<pres:u:Rq9Pw@h>", "<pres:u:***@h>"},
+      {"<mailto:u:Rq9Pw@h>", "<mailto:u:***@h>"},
+      {"<xmpp:u:Rq9Pw@h>", "<xmpp:u:***@h>"},
+      {"<h323:u:Rq9Pw@h>", "<h323:u:***@h>"},
+      {"<http:u:Rq9Pw@h>", "<http:u:***@h>"},
+      {"<https:u:Rq9Pw@h>", "<https:u:***@h>"},
+      {"<ftp:u:Rq9Pw@h>", "<ftp:u:***@h>"},
+      {"<ldap:u:Rq9Pw@h>", "<ldap:u:***@h>"},
+      {"<rtsp:u:Rq9Pw@h>", "<rtsp:u:***@h>"},
+      {"tel:a:b@c", "tel:a:b@c"},
+      {"urn:a:b@c", "urn:a:b@c"},
+      {"v=0\r\nk=clear:Rq9Key\r\n", "v=0\r\nk=clear:***\r\n"},
+      {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Rq9Key|2^20\r\n",
+       "v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:***|2^20\r\n"},
+      {"v=0\r\na=key-mgmt:mikey Rq9Key\r\n", "v=0\r\na=key-mgmt:mikey ***\r\n"},
+      {"v=0\r\na=ice-pwd:Rq9Key\r\n", "v=0\r\na=ice-pwd:***\r\n"},
+      {"Authorization: Digest username=\"v1\", realm=\"v1\", uri=\"v1\", algorithm=v1, qop=v1, "
+       "nc=v1, opaque=\"v1\", cnonce=\"Rq9Cn\"",
+       "Authorization: Digest username=\"v1\", realm=\"v1\", uri=\"v1\", algorithm=v1, qop=v1, "
+       "nc=v1, opaque=\"v1\", cnonce=\"***\""},
+      {"Proxy-Authorization: Digest username=\"v1\", realm=\"v1\", uri=\"v1\", algorithm=v1, "
+       "qop=v1, nc=v1, opaque=\"v1\", response=\"Rq9Rsp\"",
+       "Proxy-Authorization: Digest username=\"v1\", realm=\"v1\", uri=\"v1\", algorithm=v1, "
+       "qop=v1, nc=v1, opaque=\"v1\", response=\"***\""},
+      {"WWW-Authenticate: Digest realm=\"v1\", domain=\"v1\", algorithm=v1, qop=\"v1\", "
+       "stale=v1, opaque=\"v1\", nonce=\"Rq9Nc\"",
+       "WWW-Authenticate: Digest realm=\"v1\", domain=\"v1\", algorithm=v1, qop=\"v1\", "
+       "stale=v1, opaque=\"v1\", nonce=\"***\""},
+      {"Proxy-Authenticate: Digest realm=\"v1\", domain=\"v1\", algorithm=v1, qop=\"v1\", "
+       "stale=v1, opaque=\"v1\", ck=\"Rq9Ck\"",
+       "Proxy-Authenticate: Digest realm=\"v1\", domain=\"v1\", algorithm=v1, qop=\"v1\", "
+       "stale=v1, opaque=\"v1\", ck=\"***\""},
+      {"Authentication-Info: qop=v1, nc=v1, rspauth=\"Rq9Ra\"",
+       "Authentication-Info: qop=v1, nc=v1, rspauth=\"***\""},
+      {"Proxy-Authentication-Info: qop=v1, nc=v1, nextnonce=\"Rq9Nn\"",
+       "Proxy-Authentication-Info: qop=v1, nc=v1, nextnonce=\"***\""},
+      {"Authorization: Basic Rq9Bsc x\r\nVia: x", "Authorization: Basic ***\r\nVia: x"},
+      {"Proxy-Authorization: Bearer Rq9Bsc.x\r\nVia: x",
+       "Proxy-Authorization: Bearer ***\r\nVia: x"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(shown(c.in), c.shown) << c.in;
+    std::string line = c.in;
+    line.resize(uLogScrub(&line[0], line.size()));
+    EXPECT_EQ(line, c.shown) << c.in;
+    std::string copy(c.in.size(), 'z');
+    uLogMaskCopy(c.in.data(), c.in.size(), 0, &copy[0], copy.size());
+    EXPECT_EQ(asLine(copy), c.shown) << c.in;
   }
 }
 
@@ -1118,6 +1237,31 @@ TEST(ULogText, ADisplayNameEndsAtItsOwnQuote) {
       {"Authorization: Digest realm=\"Nc3x\r\nContact: X\" <sip:user3:Pw3x@h>" + tail,
        "Authorization: Digest realm=\"***\r\nContact: X\" <sip:user3:***@h>" + tail,
        "Authorization: Digest realm=\"****\r\nContact: X\" <sip:user3:****@h>" + tail},
+  };
+  for (const Literal &c : cases) expectLiteral(c);
+}
+
+// The body of a part in base64 cannot be read, an SDP key in it included: masked whole, to the
+// next boundary line; a part in another encoding is read as its text.
+TEST(ULogText, ABase64BodyIsMaskedWhole) {
+  const std::string head = "Content-Type: multipart/mixed;boundary=b\r\n\r\n--b\r\n";
+  const std::string sdp = "dj0wDQprPWNsZWFyOlJxOUtleQ0K";  // "v=0\r\nk=clear:Rq9Key\r\n"
+  const Literal cases[] = {
+      {head + "Content-Type: application/sdp\r\nContent-Transfer-Encoding: base64\r\n\r\n" + sdp +
+           "\r\n--b--\r\n",
+       head + "Content-Type: application/sdp\r\nContent-Transfer-Encoding: base64\r\n\r\n***" +
+           "\r\n--b--\r\n",
+       head + "Content-Type: application/sdp\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           std::string(sdp.size(), '*') + "\r\n--b--\r\n"},
+      // The message's own body, its value in another case and folded lines among the headers.
+      {"Content-transfer-encoding:  BASE64\r\nX: a\r\n b\r\n\r\n" + sdp + "\r\n" + sdp,
+       "Content-transfer-encoding:  BASE64\r\nX: a\r\n b\r\n\r\n***",
+       "Content-transfer-encoding:  BASE64\r\nX: a\r\n b\r\n\r\n" +
+           std::string(sdp.size() * 2 + 2, '*')},
+      // Another encoding: its text read as any.
+      {head + "Content-Transfer-Encoding: 8bit\r\n\r\nv=0\r\nk=clear:Rq9Key\r\n--b--",
+       head + "Content-Transfer-Encoding: 8bit\r\n\r\nv=0\r\nk=clear:***\r\n--b--",
+       head + "Content-Transfer-Encoding: 8bit\r\n\r\nv=0\r\nk=clear:******\r\n--b--"},
   };
   for (const Literal &c : cases) expectLiteral(c);
 }
