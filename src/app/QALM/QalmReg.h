@@ -206,6 +206,9 @@ Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut);
 // reason (null: the default) is the response's reason phrase, naming a client's mistake.
 void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr,
                       bool charged = true);
+// Ends a context whose binding leaves its slot: a REGISTER still waiting gets its final answer,
+// 503 with Retry-After of retryAfter s (RFC 3261 21.5.4).
+void qalmRegEndLeavingSlot(BcmSRegCTX *pCTX, uint32_t retryAfter);
 // The reason phrase of a response's status line; uFalse, logged, when it cannot be set.
 Boolean qalmRegSetPhrase(SipMsgId rsp, const char *phrase);
 // The registration charging record of a response to the charging block.

@@ -229,7 +229,7 @@ const QalmRegStateTblType g_RegStateTbl[kQalmRegStateNum][kQalmRegRowNum] = {
      {qalmRegSipEvt_Authenticated, qalmRegProcAuth},
      {qalmRegSipEvt_AuthFailed, qalmRegProcReRegFail},
      {qalmRegCxEvt_rsCxRegNotify, qalmRegProcAuth},
-     {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegProcReRegFail},
+     {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegRejectBinding},
      {kQalmRegBsmCxTimer, qalmRegProcCxTimeout},
      {qalmRegCxEvt_rqCxNetworkDereg, qalmRegProcNetworkDereg},
      {qalmRegCxEvt_rqCxUserProfileUpdate, qalmRegProcUpdateProfile},
@@ -381,7 +381,10 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     const char *host = domain[0] != '\0' ? domain : qalmUtilGetDomain(pCTX->mPUID);
     qalmCopyText(pCTX->mRealm, host == nullptr ? "" : host, 127);
   }
-  if (pCTX->mFlags.mReReg == 0) qalmRegBsmSetState(pCTX, sipRegBindState_Registering);
+  // A refresh changes its binding only when it is answered (RFC 3261 10.3): until then the
+  // binding serves calls as it was.
+  if (pCTX->mFlags.mReReg == 0 && pEVT->mBindEvt != sipRegBindEvt_Refreshed)
+    qalmRegBsmSetState(pCTX, sipRegBindState_Registering);
 }
 
 void qalmRegProcAuth(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {

@@ -197,6 +197,36 @@ void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason, bool 
   qalmRegTermCTX(pCTX);
 }
 
+void qalmRegEndLeavingSlot(BcmSRegCTX *pCTX, uint32_t retryAfter) {
+  static const char fn[] = "qalmRegEndLeavingSlot";
+  if (pCTX == nullptr) return;
+  if ((pCTX->mFlags.value & kQalmRegFlagWaitRsp) != 0) {
+    pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
+    const unsigned long regId = qalmRegRspUl(pCTX->mBcsm.mCtxId);
+    const unsigned long bindId = qalmRegRspUl(pCTX->mBindId);
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID(%s) binding left its slot: REGISTER "
+         "answered 503, retry after %u s", fn, regId, bindId, pCTX->mPUID, retryAfter);
+    SipMsgId rsp = 0;
+    if (sipRegMakeRsp(pCTX->mBindId, 503, &rsp) != sipRtn_OK) rsp = 0;
+    if (rsp != 0)
+      bcmSipMsgSetPChrgVector(rsp, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, nullptr);
+    qalmRegSipCause(pCTX, 503);
+    if (rsp != 0) {
+      bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
+      bcmSipMsgSetRetryAfter(rsp, retryAfter);
+    }
+    qalmRegSendCDR(pCTX, CallTicketType_EVENT, rsp);
+    // Whatever its state, the binding goes with the context below: only the answer is asked.
+    const SipRtn rc = sipRegRespond(pCTX->mBindId, 503, rsp);
+    if (rc != sipRtn_OK) {
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipRegRespond(503) fail. err(%u:%s)", fn,
+           regId, bindId, static_cast<unsigned>(rc), STR_SipRtn(rc));
+      if (rsp != 0) sipMsgDelete(rsp);
+    }
+  }
+  qalmRegTermCTX(pCTX);
+}
+
 void qalmRegSendCDR(BcmSRegCTX *pCTX, B_CallTicketType ticket, SipMsgId msgId) {
   // A retransmission of a REGISTER refused before is refused again, not charged again.
   if (sipMsgIsRepeat(msgId) == uTrue && sipMsgIsRefusal(msgId) == uTrue) return;

@@ -105,7 +105,7 @@ TEST(QalmRegStateTblTest, RowsPerStateInOrderEachEndingWithItsCatchAll) {
        {qalmRegSipEvt_Authenticated, qalmRegProcAuth},
        {qalmRegSipEvt_AuthFailed, qalmRegProcReRegFail},
        {qalmRegCxEvt_rsCxRegNotify, qalmRegProcAuth},
-       {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegProcReRegFail},
+       {qalmRegCxEvt_rsCxRegNotifyFail, qalmRegRejectBinding},
        {timer, qalmRegProcCxTimeout},
        {qalmRegCxEvt_rqCxNetworkDereg, qalmRegProcNetworkDereg},
        {qalmRegCxEvt_rqCxUserProfileUpdate, qalmRegProcUpdateProfile},

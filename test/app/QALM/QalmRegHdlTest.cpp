@@ -12,6 +12,7 @@
 
 #include "QalmRegCxEnv.h"
 #include "app/QALM/Qalm3rdReg.h"
+#include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmUtil.h"
@@ -440,6 +441,102 @@ TEST_F(QalmRegHdlTest, ANetworkDeregistrationIsRejectedForPermanentTerminationEl
     answered(answers(CSCF_rsCxNetworkDereg)[0], 4711, uTrue);
     EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
     EXPECT_TRUE(log.has(notified(k.mEvt, id))) << log.text();
+  }
+}
+
+// A refresh changes its binding only when answered (RFC 3261 10.3): while its server assignment
+// is out, calls to and from the user find the binding as it was; then the refresh gets its one
+// answer by the HSS's, and the registration is kept whatever that was.
+TEST_F(QalmRegHdlTest, ARefreshWaitingForTheHssLeavesTheBindingServingCalls) {
+  const struct {
+    const char *user;
+    SimVeve::Action action;
+    CscfFailCode refusal;  // 0: the assignment succeeds
+    const char *answer;
+  } cases[] = {
+      {"bob", SimVeve::Action::kSilent, static_cast<CscfFailCode>(0), "SIP/2.0 500 "},
+      {"carol", SimVeve::Action::kAnswer, static_cast<CscfFailCode>(0), "SIP/2.0 200 OK\r\n"},
+      {"dave", SimVeve::Action::kAnswer, cscfFC_DIAMETER_ERROR_USER_UNKNOWN, "SIP/2.0 403 "},
+      {"erin", SimVeve::Action::kAnswer, cscfFC_DIAMETER_UNABLE_TO_COMPLY, "SIP/2.0 500 "},
+  };
+  SipTpInfo tp;
+  memset(&tp, 0, sizeof(tp));
+  tp.mClusterId = 1;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.user);
+    veve.mRules = {rule(k.user)};
+    BcmSRegCTX *c = registered(k.user);
+    ASSERT_NE(c, nullptr);
+    const uint64_t id = c->mBcsm.mCtxId;
+    // Each binding of the user serves both directions.
+    const auto served = [&] {
+      for (B_bcsmDir dir : {BCSM_DIR_originate, BCSM_DIR_terminate}) {
+        BcmSCallCTX *call = qalmCallAssignNew(BcmLegID{0}, 0, &tp, dir);
+        ASSERT_NE(call, nullptr);
+        snprintf(call->mPUID, sizeof(call->mPUID), "sip:%s@home1.net", k.user);
+        EXPECT_EQ(qalmCallGetBindingInfo(call, 0), uTrue) << dir;
+        if (dir == BCSM_DIR_originate) {
+          EXPECT_EQ(call->mRegID, id);
+        } else {
+          EXPECT_EQ(call->mForkSet.mLegCnt, 1u);
+        }
+        qalmCallReleaseCTX(call);
+      }
+    };
+    veve.mRules[0].mAction = k.action;
+    if (k.refusal != 0) {
+      veve.mRules[0].mResult = uFalse;
+      veve.mRules[0].mFailCode = k.refusal;
+    }
+    veve.mRules[0].mEdit = [&](uint32_t, char *) { served(); };
+    const size_t n = mStack->mRelayed.size();
+    const size_t sars = requests(CSCF_rqCxRegNotify).size();
+    EXPECT_EQ(push(k.user, regHeaders(), "", 2), "");
+    ASSERT_TRUE(until([&] { return requests(CSCF_rqCxRegNotify).size() > sars; }));
+    served();
+    ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }, 40000));
+    const std::vector<std::string> out = relayedFrom(n);
+    EXPECT_EQ(out[0].rfind(k.answer, 0), 0u) << out[0];
+    ASSERT_NO_FATAL_FAILURE(expectStillRegistered(id));
+    served();
+    run(200);
+    EXPECT_EQ(relayedFrom(n).size(), 1u);
+  }
+}
+
+// A binding that leaves its slot (a later binding of the mate's found there) ends with its
+// context; a REGISTER it still waits for gets its one final answer, 503 with the wait (RFC 3261
+// 21.5.4), and the HSS's late silence adds none.
+TEST_F(QalmRegHdlTest, ABindingLeavingItsSlotAnswersItsWaitingRegister503) {
+  for (const bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "refresh waiting" : "none waiting");
+    const std::string user = waiting ? "bob" : "carol";
+    veve.mRules = {rule(user)};
+    BcmSRegCTX *c = registered(user);
+    ASSERT_NE(c, nullptr);
+    const uint64_t id = c->mBcsm.mCtxId;
+    const SipRegBindId bindId = c->mBindId;
+    const size_t n = mStack->mRelayed.size();
+    if (waiting) {
+      veve.mRules[0].mAction = SimVeve::Action::kSilent;
+      const size_t sars = requests(CSCF_rqCxRegNotify).size();
+      EXPECT_EQ(push(user, regHeaders(), "", 2), "");
+      ASSERT_TRUE(until([&] { return requests(CSCF_rqCxRegNotify).size() > sars; }));
+    }
+    qtest::LogCapture log;
+    qalmRegEndLeavingSlot(qalmRegFindCTX(id, uTrue, uFalse), 7);
+    EXPECT_EQ(qalmRegFindCTX(id, uTrue, uFalse), nullptr);
+    SipRegBindState st = sipRegBindState_Null;
+    EXPECT_NE(sipRegGetBindingState(bindId, &st), sipRtn_OK);
+    run(40000);
+    const std::vector<std::string> out = relayedFrom(n);
+    ASSERT_EQ(out.size(), waiting ? 1u : 0u);
+    EXPECT_EQ(log.has("binding left its slot: REGISTER answered 503, retry after 7 s"), waiting)
+        << log.text();
+    if (!waiting) continue;
+    EXPECT_EQ(out[0].rfind("SIP/2.0 503 ", 0), 0u) << out[0];
+    EXPECT_NE(out[0].find("\r\nRetry-After: 7\r\n"), std::string::npos) << out[0];
+    EXPECT_NE(out[0].find("\r\nCSeq: 2 REGISTER\r\n"), std::string::npos) << out[0];
   }
 }
 
