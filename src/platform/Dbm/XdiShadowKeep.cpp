@@ -41,7 +41,10 @@ struct Kept {
   uint32_t mTries;
   uint64_t mId;                    // its place in the queue, ever growing
   bool mGone;                      // given up: only waits to be dropped
+  int32_t mRefused;                // DBRM's last failed answer to it (kNotRefused: none)
 };
+
+constexpr int32_t kNotRefused = INT32_MIN;
 
 // In mId order. A request given up stays in place, gone, until it reaches the front or the
 // gone ones outnumber the others: taking it out of the middle would move half the queue.
@@ -102,7 +105,12 @@ struct GivenUp {
   uint64_t mLastSeq;
 };
 std::unordered_map<uint64_t, GivenUp> sGivenUp;
-std::vector<XdiTblMeta> sMetas;  // the tables of the rows given up
+std::vector<XdiTblMeta> sMetas;  // the tables of the rows given up (a few: never emptied)
+// Rows written again by rewrite() since they were last confirmed, by key: a row DBRM refused
+// each of kXdiKeepRewriteMax times is not written again, but named once and counted as a
+// binding without a row until a later request of it is confirmed.
+std::unordered_map<uint64_t, uint32_t> sRewrites;
+std::unordered_set<uint64_t> sRowless;
 XdiShadowKeepRewriteFn sRewrite = nullptr;
 // The rows given up are written again into half the queue at most: the rest is room for new
 // requests, which would otherwise give up the oldest (rows just written again among them).
@@ -226,19 +234,20 @@ void holdEnd(int64_t now) {
   ULOG(LIBXDI, MAJ,
        "xdiShadowKeep> row requests confirmed again after %" PRId64
        " s: %u new meanwhile, %u answered failed, %u sent again, %u bindings given up, %zu "
-       "waiting",
+       "waiting, %zu bindings without a row",
        (now - sHeld.since()) / 1000, sHeld.count(kNew), sHeld.count(kFailed),
-       sHeld.count(kAgain), sHeld.count(kGivenUp), sLive);
+       sHeld.count(kAgain), sHeld.count(kGivenUp), sLive, sRowless.size());
 }
 
 void holdSummary(int64_t now) {
   if (!sHeld.summaryDue(now)) return;
   ULOG(LIBXDI, MAJ,
        "xdiShadowKeep> row requests held for %" PRId64
-       " s: %zu waiting, %u new, %u answered failed, %u sent again, %u bindings given up, link "
-       "%s",
+       " s: %zu waiting, %u new, %u answered failed, %u sent again, %u bindings given up, %zu "
+       "to be written again, %zu bindings without a row, link %s",
        (now - sHeld.since()) / 1000, sLive, sHeld.count(kNew), sHeld.count(kFailed),
-       sHeld.count(kAgain), sHeld.count(kGivenUp), linkUp() ? "up" : "down");
+       sHeld.count(kAgain), sHeld.count(kGivenUp), sGivenUp.size(), sRowless.size(),
+       linkUp() ? "up" : "down");
 }
 
 // The key of a row among those given up; add: its table is noted when new (else false when
@@ -260,6 +269,19 @@ void noteGivenUp(const Kept &k) {
   if (sRewrite == nullptr) return;
   uint64_t key = 0;
   givenUpKey(k, true, &key);
+  if (k.mRefused != kNotRefused && sRowless.count(key) != 0) return;
+  const auto w = sRewrites.find(key);
+  if (k.mRefused != kNotRefused && w != sRewrites.end() && w->second >= kXdiKeepRewriteMax) {
+    // Refused however often it goes: named once (its key, never its value), and held.
+    sRewrites.erase(w);
+    sGivenUp.erase(key);
+    if (sRowless.insert(key).second)
+      ULOG(LIBXDI, MAJ,
+           "xdiShadowKeep> row TBL(%.128s) VCID(%u) ROWID(%u) not written: DBRM answered "
+           "failed (result %d) to each of its %u writes; its binding is held without a row",
+           k.mMeta.tblName, k.mVcId, k.mRowId, k.mRefused, kXdiKeepRewriteMax + 1);
+    return;
+  }
   GivenUp &g = sGivenUp[key];
   g = GivenUp{k.mTag, k.mVcId, k.mRowId, static_cast<uint32_t>(key >> 40),
               std::max(g.mLastSeq, lastSeq(k))};
@@ -268,7 +290,10 @@ void noteGivenUp(const Kept &k) {
 // A request of the row confirmed at sending seq: a rewrite of the row given up before it is moot.
 void confirmedOver(const Kept &k, uint64_t seq) {
   uint64_t key = 0;
-  if (sGivenUp.empty() || !givenUpKey(k, false, &key)) return;
+  if ((sGivenUp.empty() && sRewrites.empty() && sRowless.empty()) || !givenUpKey(k, false, &key))
+    return;
+  sRewrites.erase(key);
+  sRowless.erase(key);
   auto it = sGivenUp.find(key);
   if (it != sGivenUp.end() && it->second.mLastSeq < seq) sGivenUp.erase(it);
 }
@@ -356,6 +381,7 @@ void rewrite(int64_t now) {
   for (; room > 0 && !sGivenUp.empty(); room--) {
     const auto it = sGivenUp.begin();
     const GivenUp g = it->second;
+    sRewrites[it->first]++;
     sGivenUp.erase(it);
     if (sRewrite(g.mVcId, g.mRowId, g.mTag)) {
       sRewritten++;
@@ -367,7 +393,6 @@ void rewrite(int64_t now) {
   }
   sHoldNew = false;
   if (sGivenUp.empty()) {
-    sMetas.clear();
     ULOG(LIBXDI, MAJ,
          "xdiShadowKeep> rows given up written again: %zu from the bindings held, %zu deleted",
          sRewritten, sRewriteDeleted);
@@ -421,6 +446,7 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   k.mTries = 0;
   k.mId = ++sIds;
   k.mGone = false;
+  k.mRefused = kNotRefused;
   sLive++;
   own(k);
   if (sHeld.on()) sHeld.count(kNew)++;
@@ -498,6 +524,7 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
   }
   if (s->mSeq != lastSeq(*it) || !it->mAwait) return;  // a failure counts for the latest only
   it->mFailed = true;
+  it->mRefused = rs.result;
   sBacklog = true;
   sHeld.count(kFailed)++;
   if (!sHeld.on()) {
@@ -518,7 +545,7 @@ void xdiShadowKeepResend() {
   sBacklog = sLive != 0;
   pump(now);
   rewrite(now);
-  if (sLive == 0 && linkUp()) holdEnd(now);
+  if (sLive == 0 && sGivenUp.empty() && linkUp()) holdEnd(now);
 }
 
 void xdiShadowKeepTick(int64_t now) {
@@ -535,8 +562,11 @@ void xdiShadowKeepTick(int64_t now) {
     }
   }
   pump(now);
-  // Nothing waits any more (what was given up waits for DBRM to serve): the outage ends.
-  if (sLive == 0 && sHeld.on()) holdEnd(now);
+  // The rows given up go again on this step of their own while DBRM answers (refusals too),
+  // not on another row's confirmation.
+  if (now - sAnsweredAt < kXdiKeepAnswerMs) rewrite(now);
+  // Nothing waits any more, to be sent or written again: the outage ends.
+  if (sLive == 0 && sGivenUp.empty() && sHeld.on()) holdEnd(now);
   holdSummary(now);
 }
 
@@ -577,6 +607,8 @@ bool xdiShadowKeepDeleteWaits(uint64_t tag) {
 
 size_t xdiShadowKeepGivenUpCount() { return sGivenUp.size(); }
 
+size_t xdiShadowKeepRowlessCount() { return sRowless.size(); }
+
 void xdiShadowKeepResetForTest() {
   sKept.clear();
   sLive = sGone = 0;
@@ -591,6 +623,8 @@ void xdiShadowKeepResetForTest() {
   sSpareSendings.clear();
   sGivenUp.clear();
   sMetas.clear();
+  sRewrites.clear();
+  sRowless.clear();
   sRewrite = nullptr;
   sHeld.resetForTest();
   sBacklog = false;

@@ -8,8 +8,9 @@
 // them awaiting an answer at a time (the next ones as answers come). While the link to DBRM is
 // down nothing is tried: the new requests wait, and all go once the link is back. A request
 // unconfirmed for kXdiKeepGiveUpMs is given up together with its owner's later ones (the caller's
-// tag, a binding id); the rows given up are written again through the rewrite function once
-// DBRM serves. An outage is logged with one line when it starts, one when it ends with its
+// tag, a binding id); the rows given up are written again through the rewrite function at the
+// next step that finds DBRM's link up, each row DBRM refused at most kXdiKeepRewriteMax times
+// (then it is named once and held as a binding without a row). An outage is logged with one line when it starts, one when it ends with its
 // counts, and at most one summary line each kXdiKeepLineMs in between. The caller reports every
 // change as before; the queue lives on the event loop of the process.
 #pragma once
@@ -26,6 +27,8 @@ constexpr int64_t kXdiKeepGiveUpMs = 120000;
 constexpr int64_t kXdiKeepLineMs = kUOutageLineMs;
 constexpr size_t kXdiKeepMax = 5000;  // requests queued at most; the oldest owner goes first
 constexpr size_t kXdiKeepWindow = 64;
+// A row given up that DBRM answered failed is written again this many times at most.
+constexpr uint32_t kXdiKeepRewriteMax = 2;
 
 // Sends the row request (insert, update or delete, as xdiInsertShadow and the others) and keeps
 // it. The result is that of the send; a row that does not fit a message is refused
@@ -56,6 +59,8 @@ size_t xdiShadowKeptCount();
 bool xdiShadowKeepDeleteWaits(uint64_t tag);
 // Rows given up and not yet written again.
 size_t xdiShadowKeepGivenUpCount();
+// Rows DBRM refused at each of their writes: not written again until their binding changes.
+size_t xdiShadowKeepRowlessCount();
 // Test seams: the queue emptied, and the clock the queue reads (null: the monotonic clock).
 void xdiShadowKeepResetForTest();
 void xdiShadowKeepSetClockForTest(int64_t (*nowMs)());

@@ -348,6 +348,11 @@ class XdiShadowKeepRewriteTest : public XdiShadowKeepTest {
     sSelf->asked.push_back(rowId);
     return rowId == 1 && sSelf->keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 9, tag) == xdiRtn_SUCCESS;
   }
+  // Writes row 2 again with the image its table refuses.
+  static bool refusedRow(uint8_t, uint32_t rowId, uint64_t tag) {
+    sSelf->asked.push_back(rowId);
+    return sSelf->keep(XDI_CMD_INSERT_SHADOW, rowId, "sip:b@x", -1, tag) == xdiRtn_SUCCESS;
+  }
   static XdiShadowKeepRewriteTest *sSelf;
   std::vector<uint32_t> asked;
 };
@@ -376,6 +381,62 @@ TEST_F(XdiShadowKeepRewriteTest, RowsGivenUpAreWrittenAgainFromWhatIsHeldOnceDbr
   ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
   EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:a@x' AND STATE = 9"), 1);
   EXPECT_EQ(countRows("H1", "SH_KEEP"), 1);
+  sSelf = nullptr;
+}
+
+// A row DBRM refuses (its table's check) is given up, then written again on the queue's own step
+// while DBRM answers, a bounded number of times; then it is named once by its key, never its
+// value, and counted as a binding without a row in the outage's end line, which comes only
+// once nothing waits to be written again. A later image DBRM takes gives the binding its row.
+TEST_F(XdiShadowKeepRewriteTest, ARowDbrmRefusesIsWrittenAgainABoundedNumberOfTimesThenNamed) {
+  sSelf = this;
+  ASSERT_NO_FATAL_FAILURE(
+      makeTable("CREATE TABLE SH_KEEP (IMPU VARCHAR(40), STATE BIGINT CHECK (STATE >= 0), "
+                "PRIMARY KEY (IMPU))"));
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  xdiShadowKeepSetRewrite(refusedRow);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", -1, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([&] { return dbrm.mFailed == 1; })) << dbrm.mLastError;
+  qtest::LogCapture log;
+  for (uint32_t round = 0; round <= kXdiKeepRewriteMax; round++) {
+    SCOPED_TRACE(round);
+    // Refused up to the give-up; nothing else confirmed meanwhile.
+    const size_t failed = dbrm.mFailed;
+    gNow += kXdiKeepGiveUpMs - 1000;
+    xdiShadowKeepTick(gNow);
+    ASSERT_TRUE(until([&] { return dbrm.mFailed > failed; })) << dbrm.mLastError;
+    gNow += 1000;
+    xdiShadowKeepTick(gNow);
+    const bool last = round == kXdiKeepRewriteMax;
+    EXPECT_EQ(asked.size(), last ? round : round + 1);
+    EXPECT_EQ(xdiShadowKeepRowlessCount(), last ? 1u : 0u);
+    // The outage goes on while a row waits to be written again.
+    if (!last) {
+      EXPECT_EQ(log.count("row requests confirmed again"), 0u) << log.text();
+    }
+  }
+  EXPECT_EQ(log.count("xdiShadowKeep> row TBL(SH_KEEP) VCID(1) ROWID(2) not written: DBRM "
+                      "answered failed (result 1) to each of its 3 writes; its binding is held "
+                      "without a row"),
+            1u)
+      << log.text();
+  // Nothing more goes: the outage ends, the binding without a row counted.
+  const size_t sent = dbrm.mRx.size();
+  for (int i = 0; i < 3; i++) {
+    gNow += kXdiKeepGiveUpMs;
+    xdiShadowKeepTick(gNow);
+  }
+  run(50);
+  EXPECT_EQ(dbrm.mRx.size(), sent);
+  EXPECT_EQ(log.count("row requests confirmed again after"), 1u) << log.text();
+  EXPECT_EQ(log.count(", 0 waiting, 1 bindings without a row"), 1u) << log.text();
+  EXPECT_EQ(log.count("sip:b@x"), 0u) << log.text();
+  // The binding's next image is taken: it has its row again.
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 4, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  EXPECT_EQ(xdiShadowKeepRowlessCount(), 0u);
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 2);
   sSelf = nullptr;
 }
 
