@@ -392,17 +392,67 @@ void dropFromSlot(const char *fn, uint8_t clustId, SipRegBindId held, SipRegBind
   BcmSRegCTX *ctx = nullptr;
   if (sipRegGetUserPtr(held, &user) == sipRtn_OK && user != nullptr)
     ctx = qalmRegFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)), uTrue, uFalse);
+  uint32_t retryAfter = DidUror::sInstance != nullptr ? DidUror::sInstance->mRetryAfter : 0;
+  qalmHaBindLoadPending(clustId, &retryAfter);
   if (ctx != nullptr && ctx->mBindId == held)
-    qalmRegTermCTX(ctx);
+    qalmRegEndLeavingSlot(ctx, retryAfter);
   else
     sipRegRemoveBinding(held);
 }
 
 // Its expiry is past (a row without one never expires here).
-bool expired(const SipRegTime &t) {
-  timeval now;
-  bkClockGetTimeOfDay(&now);
+bool expired(const SipRegTime &t, const timeval &now) {
   return timerisset(&t.expireTime) && !timercmp(&t.expireTime, &now, >);
+}
+
+// The longest period a row's binding is taken with: what the registrar grants at most, as the
+// row says, within a year.
+constexpr uint32_t kRowExpiresCap = 365u * 86400u;
+uint32_t expiresBound(const SipRegBkpBinding &b) {
+  return b.mMaxRegiExpires >= kSipRegMinExpires && b.mMaxRegiExpires <= kRowExpiresCap
+             ? b.mMaxRegiExpires
+             : kRowExpiresCap;
+}
+
+// The rows of one load it did not take as they are, by cause; said in one line at its end.
+struct RowsNotTaken {
+  uint32_t mRefused = 0;     // the table refused it (a value too long for its field, ...)
+  uint32_t mUnreadable = 0;  // a count or state out of its range
+  uint32_t mNoContact = 0;   // registered without a contact, AoR or canonical contact
+  uint32_t mExpired = 0;     // registered, its expiry past
+  uint32_t mBounded = 0;     // taken, its period or expiry bounded
+  void log(const char *fn, uint8_t clustId, uint8_t instId) const {
+    ULOG(APP, MAJ,
+         "<%s> : (clustId:%u instId:%u) rows not taken: %u expired, %u without a contact, %u "
+         "unreadable, %u refused by the table; %u taken with their expiry bounded",
+         fn, clustId, instId, mExpired, mNoContact, mUnreadable, mRefused, mBounded);
+  }
+};
+
+// A registered row served only when consistent: a contact, AoR and canonical contact, an expiry
+// not past (as the row says, whatever load reads it), a period within its bound. False when it
+// is not taken (counted).
+bool rowTaken(SipRegBkpBinding *b, const timeval &now, RowsNotTaken *n) {
+  if (b->mBindState != sipRegBindState_Registered) return true;
+  if (b->mContact[0] == '\0' || b->mCanContact[0] == '\0' || b->mAor[0] == '\0') {
+    ULOG(APP, MIN, "bindId(0x%" PRIx64 ") row without a contact: not taken", b->mBindId);
+    n->mNoContact++;
+    return false;
+  }
+  if (expired(b->mTimeInfo, now)) {
+    n->mExpired++;
+    return false;
+  }
+  const uint32_t bound = expiresBound(*b);
+  const time_t latest = now.tv_sec + static_cast<time_t>(bound);
+  if (b->mExpires > bound || b->mTimeInfo.expireTime.tv_sec > latest) {
+    ULOG(APP, MIN, "bindId(0x%" PRIx64 ") row expires(%u) expireTime(%ld) past %u s: bounded",
+         b->mBindId, b->mExpires, static_cast<long>(b->mTimeInfo.expireTime.tv_sec), bound);
+    if (b->mExpires > bound) b->mExpires = bound;
+    if (b->mTimeInfo.expireTime.tv_sec > latest) b->mTimeInfo.expireTime.tv_sec = latest;
+    n->mBounded++;
+  }
+  return true;
 }
 
 }  // namespace
@@ -437,12 +487,22 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     return uFalse;
   }
   SipRegCtxMgr *mgr = sipRegCtxMgr();
+  timeval now;
+  bkClockGetTimeOfDay(&now);
+  RowsNotTaken notTaken;
   // A row the table refused (its line is written) is skipped; the cursor goes on.
   for (; rtn == xdiRtn_SUCCESS || rtn == xdiRtn_INVALID_VALUE; rtn = mBindTbl->mSelectNext()) {
-    if (rtn != xdiRtn_SUCCESS) continue;
+    if (rtn != xdiRtn_SUCCESS) {
+      notTaken.mRefused++;
+      continue;
+    }
     SipRegBkpBinding bkp;
-    if (!qalmRegDataRow2Bkp(mBindTbl, &bkp)) continue;
+    if (!qalmRegDataRow2Bkp(mBindTbl, &bkp)) {
+      notTaken.mUnreadable++;
+      continue;
+    }
     if (rows != nullptr) rows->push_back(bkp.mBindId);
+    bool checked = false;  // rowTaken() said yes
     if (how != Push::kAll) {
       // Older than what the registrar core holds: the segments had it (and may have dropped it
       // since). A slot the registrar core holds (this binding or a later one) stays as it is;
@@ -456,17 +516,18 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
       if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(sipRegBindIdSlot(bkp.mBindId)),
                                   &held, nullptr) == uTrue) {
         if (how != Push::kLate || held == nullptr || !laterInSlot(bkp, *held)) continue;
-        if (bkp.mBindState != sipRegBindState_Registered) continue;
+        if (bkp.mBindState != sipRegBindState_Registered || !rowTaken(&bkp, now, &notTaken))
+          continue;
+        checked = true;
         dropFromSlot(fn, clustId, held->bindId, bkp.mBindId);
       }
     }
+    if (!checked && !rowTaken(&bkp, now, &notTaken)) continue;
     if (how == Push::kLate) {
       if (bkp.mBindState != sipRegBindState_Registered) continue;  // nothing to serve
-      // Ended here while the rows are read again (its delete still on its way), or expired: a
-      // row that is no longer a binding, and not something new.
-      if (qalmHaBindEndedHere(clustId, bkp.mBindId, bkp.mTimeInfo.initRegiTime) ||
-          expired(bkp.mTimeInfo))
-        continue;
+      // Ended here while the rows are read again (its delete still on its way): a row that is
+      // no longer a binding, and not something new.
+      if (qalmHaBindEndedHere(clustId, bkp.mBindId, bkp.mTimeInfo.initRegiTime)) continue;
       const SipRtn sr = sipRegRestoreBinding(clustId, &bkp);
       if (sr != sipRtn_OK) {
         ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegRestoreBinding fail. err(%u)",
@@ -492,6 +553,7 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     ULOG(LIBPS, DEB2, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding OK", fn, clustId,
          bkp.mBindId);
   }
+  notTaken.log(fn, clustId, instId);
   // A cursor that broke off is a failed selection: what came before is kept, the rest is
   // read again.
   if (rtn != xdiRtn_NO_DATA) {

@@ -201,19 +201,28 @@ Boolean SipRegEntity::mSyncWithUser(uint8_t clustId) {
   if (tbl->mGetHoldEleNum(clustId) == 0) return uTrue;
   struct timeval now;
   bkClockGetTimeOfDay(&now);
-  uint32_t count = 0;
+  uint32_t count = 0, expired = 0;
   tbl->mRewind(clustId);
   SipRegBindCtx *b = nullptr;
   int32_t uid = 0;
   while (tbl->mNext(clustId, &b, &uid, nullptr) == uTrue) {
     if (b->instId != mInstId || b->bindId == 0) continue;
+    // Expired before the take-over (the mate went before its timer): not served again for a
+    // whole period.
+    if (b->bindState == sipRegBindState_Registered && timerisset(&b->timeInfo.expireTime) &&
+        !timercmp(&b->timeInfo.expireTime, &now, >)) {
+      ULOG(LIBPS, DEB0, "bindId:0x%lx) expired before the take-over: not served", b->bindId);
+      sipRegRemoveBindCtx(b, uFalse);
+      ++expired;
+      continue;
+    }
     if (!bringIntoService(b, clustId, now)) continue;
     if (mRegEvtHandler != nullptr) {
       mRegEvtHandler(b->bindId, sipRegBindEvt_NeedSync, 0, nullptr, nullptr, 0);
     }
     ++count;
   }
-  ULOG(APP, MAJ, "total sync binding count(%u)", count);
+  ULOG(APP, MAJ, "total sync binding count(%u), not taken: %u expired", count, expired);
   return uTrue;
 }
 

@@ -1039,6 +1039,96 @@ INSTANTIATE_TEST_SUITE_P(Ids, QalmHaSlotDeleteTest, ::testing::Values(false, tru
                            return std::string(i.param ? "SameId" : "OtherId");
                          });
 
+// Rows changed outside QALM are taken as they are only when consistent, whichever load reads
+// them (the whole table, the rows newer than the segments, the late load): an expired row is not
+// served again for a whole period, a row without a contact or with a state out of range is not
+// served, nor one the table refuses (a contact longer than its column); a period far past what
+// the registrar grants is bounded. Each load says what it did not take, by cause, in one line.
+enum class LoadPath { kAll, kNewer, kLate };
+class QalmHaRowCheckTest : public QalmHaDbTest, public ::testing::WithParamInterface<LoadPath> {};
+
+TEST_P(QalmHaRowCheckTest, OnlyConsistentRowsAreServedAndTheOthersCountedByCause) {
+  const LoadPath path = GetParam();
+  // With the newer rows, the segments hold one binding registered before them.
+  const SipRegBindId held =
+      path == LoadPath::kNewer ? withRow("sip:rc-held@home1.net", "sip:h@192.0.2.80", 100, false)
+                               : 0;
+  const SipRegBindId good = withRow("sip:rc-good@home1.net", "sip:g@192.0.2.81", 300, true);
+  const SipRegBindId gone =
+      withRow("sip:rc-expired@home1.net", "sip:x@192.0.2.82", 300, true, 0, true);
+  const SipRegBindId far = withRow("sip:rc-far@home1.net", "sip:f@192.0.2.83", 300, true);
+  const SipRegBindId empty = withRow("sip:rc-empty@home1.net", "sip:e@192.0.2.84", 300, true);
+  const SipRegBindId state = withRow("sip:rc-state@home1.net", "sip:s@192.0.2.85", 300, true);
+  const SipRegBindId longer = withRow("sip:rc-long@home1.net", "sip:l@192.0.2.86", 300, true);
+  ASSERT_FALSE(HasFailure());
+  // A period of 63 years (an expiry in 2100).
+  ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET expires = 2000000000 WHERE aor = 'sip:rc-far@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET contact = '' WHERE aor = 'sip:rc-empty@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET bindState = 9 WHERE aor = 'sip:rc-state@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET contact = '<sip:l@192.0.2.86;x=" +
+                std::string(2048, 'a') + ">' WHERE aor = 'sip:rc-long@home1.net'"),
+            xdiRtn_SUCCESS);
+  LogCapture log;
+  if (path == LoadPath::kLate) {
+    ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
+    ASSERT_NO_FATAL_FAILURE(dbUpUntilServed(good));
+  } else {
+    ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+    recorded(haStatus_STANDBY);
+    qalmHaSby2Act(&st);
+  }
+  const char *fn = path == LoadPath::kAll     ? "<QalmRegDataMgr::mLoadBindCtx> : "
+                   : path == LoadPath::kNewer ? "<QalmRegDataMgr::mCompleteBindCtx> : "
+                                              : "<QalmRegDataMgr::mRestoreBindCtx> : ";
+  EXPECT_TRUE(log.has(std::string(fn) +
+                      "(clustId:1 instId:3) rows not taken: 1 expired, 1 without a contact, 1 "
+                      "unreadable, 1 refused by the table; 1 taken with their expiry bounded"))
+      << log.text();
+  EXPECT_EQ(puidOf(good), "sip:rc-good@home1.net");
+  if (held != 0) {
+    EXPECT_EQ(puidOf(held), "sip:rc-held@home1.net");
+  }
+  SipRegBindCtx *b = nullptr;
+  for (SipRegBindId id : {gone, empty, state, longer}) {
+    EXPECT_EQ(puidOf(id), "");
+    EXPECT_NE(sipRegFindBindCtx(id, &b), uTrue);
+  }
+  EXPECT_EQ(puidOf(far), "sip:rc-far@home1.net");
+  ASSERT_EQ(sipRegFindBindCtx(far, &b), uTrue);
+  timeval now;
+  bkClockGetTimeOfDay(&now);
+  EXPECT_LE(b->expires, 365u * 86400u);
+  EXPECT_LE(b->timeInfo.expireTime.tv_sec, now.tv_sec + 365 * 86400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, QalmHaRowCheckTest,
+                         ::testing::Values(LoadPath::kAll, LoadPath::kNewer, LoadPath::kLate),
+                         [](const ::testing::TestParamInfo<LoadPath> &i) {
+                           return std::string(i.param == LoadPath::kAll     ? "WholeTable"
+                                              : i.param == LoadPath::kNewer ? "NewerRows"
+                                                                            : "LateLoad");
+                         });
+
+// A binding the segments hold whose expiry passed before the take-over (the mate went before
+// its timer) is not served again for a whole period; the others are, and the line counts it.
+TEST_F(QalmHaDbTest, ABindingOfTheSegmentsExpiredBeforeTheTakeOverIsNotServed) {
+  const SipRegBindId live = withRow("sip:se-live@home1.net", "sip:v@192.0.2.91", 100, false);
+  const SipRegBindId gone = withRow("sip:se-gone@home1.net", "sip:g@192.0.2.92", 100, false, 0, true);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  LogCapture log;
+  qalmHaSby2Act(&st);
+  EXPECT_TRUE(log.has("total sync binding count(1), not taken: 1 expired")) << log.text();
+  EXPECT_EQ(puidOf(live), "sip:se-live@home1.net");
+  EXPECT_EQ(puidOf(gone), "");
+  SipRegBindCtx *b = nullptr;
+  EXPECT_NE(sipRegFindBindCtx(gone, &b), uTrue);
+}
+
 // The same from segments that hold a registered binding: only the rows registered after the
 // newest binding they held at the take-over come later; a binding the cluster holds (refreshed
 // meanwhile) keeps its slot, and a row the segments had dropped stays out.
