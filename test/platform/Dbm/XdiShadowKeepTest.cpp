@@ -397,41 +397,46 @@ TEST_F(XdiShadowKeepRewriteTest, ARowDbrmRefusesIsWrittenAgainABoundedNumberOfTi
   xdiShadowKeepSetRewrite(refusedRow);
   ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
   ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", -1, 0xB2), xdiRtn_SUCCESS);
-  ASSERT_TRUE(until([&] { return dbrm.mFailed == 1; })) << dbrm.mLastError;
-  qtest::LogCapture log;
+  ASSERT_TRUE(until([&] { return dbrm.mFailed == 1 && xdiShadowKeptCount() == 1; }))
+      << dbrm.mLastError;
+  run(50);  // the refusal's answer read
   for (uint32_t round = 0; round <= kXdiKeepRewriteMax; round++) {
     SCOPED_TRACE(round);
+    qtest::LogCapture log;
     // Refused up to the give-up; nothing else confirmed meanwhile.
     const size_t failed = dbrm.mFailed;
     gNow += kXdiKeepGiveUpMs - 1000;
     xdiShadowKeepTick(gNow);
     ASSERT_TRUE(until([&] { return dbrm.mFailed > failed; })) << dbrm.mLastError;
+    run(50);
     gNow += 1000;
     xdiShadowKeepTick(gNow);
     const bool last = round == kXdiKeepRewriteMax;
     EXPECT_EQ(asked.size(), last ? round : round + 1);
     EXPECT_EQ(xdiShadowKeepRowlessCount(), last ? 1u : 0u);
-    // The outage goes on while a row waits to be written again.
-    if (!last) {
-      EXPECT_EQ(log.count("row requests confirmed again"), 0u) << log.text();
-    }
+    // Named once, by its key; the outage goes on while a row waits to be written again, and
+    // its end counts the binding without a row.
+    EXPECT_EQ(log.count("xdiShadowKeep> row TBL(SH_KEEP) VCID(1) ROWID(2) not written: DBRM "
+                        "answered failed (result 1) to each of its 3 writes; its binding is "
+                        "held without a row"),
+              last ? 1u : 0u)
+        << log.text();
+    EXPECT_EQ(log.count("row requests confirmed again after"), last ? 1u : 0u) << log.text();
+    EXPECT_EQ(log.count(", 0 waiting, 1 bindings without a row"), last ? 1u : 0u) << log.text();
+    EXPECT_EQ(log.count("sip:b@x"), 0u) << log.text();
   }
-  EXPECT_EQ(log.count("xdiShadowKeep> row TBL(SH_KEEP) VCID(1) ROWID(2) not written: DBRM "
-                      "answered failed (result 1) to each of its 3 writes; its binding is held "
-                      "without a row"),
-            1u)
-      << log.text();
-  // Nothing more goes: the outage ends, the binding without a row counted.
+  // Nothing more goes, nothing more is said.
   const size_t sent = dbrm.mRx.size();
-  for (int i = 0; i < 3; i++) {
-    gNow += kXdiKeepGiveUpMs;
-    xdiShadowKeepTick(gNow);
+  {
+    qtest::LogCapture log;
+    for (int i = 0; i < 3; i++) {
+      gNow += kXdiKeepGiveUpMs;
+      xdiShadowKeepTick(gNow);
+    }
+    run(50);
+    EXPECT_EQ(log.count("xdiShadowKeep>"), 0u) << log.text();
   }
-  run(50);
   EXPECT_EQ(dbrm.mRx.size(), sent);
-  EXPECT_EQ(log.count("row requests confirmed again after"), 1u) << log.text();
-  EXPECT_EQ(log.count(", 0 waiting, 1 bindings without a row"), 1u) << log.text();
-  EXPECT_EQ(log.count("sip:b@x"), 0u) << log.text();
   // The binding's next image is taken: it has its row again.
   ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 4, 0xB2), xdiRtn_SUCCESS);
   ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;

@@ -443,7 +443,8 @@ TEST_F(SipRegHaTest, AWholeSwitchOverFindsEveryBindingAgain) {
   to->mHead->mNeedRebuild = uTrue;
   mate.mTerm();
   gReported.clear();
-  qtest::gNow = {1800000000, 0};
+  // A while later, within every binding's period (one expired meanwhile is not served again).
+  qtest::gNow.tv_sec += 100;
   ASSERT_EQ(sipRegLoadData(1), sipRtn_OK);
   ASSERT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
   ASSERT_EQ(gReported.size(), kUsed);
