@@ -92,6 +92,10 @@ Boolean qalmCallAssignForkLeg(BcmSCallCTX *pCTX, uint64_t regID);
 // msgId is not used.
 Boolean qalmCallGetBindingInfo(BcmSCallCTX *pCTX, SipMsgId msgId);
 Boolean qalmCallIsRegistered(BcmSCallCTX *pCTX);
+// The served user has no binding here while its cluster's bindings are still being loaded after
+// a take-over: its binding may be among those to come, so the request is answered 503 (with
+// Retry-After), never as to an unregistered user. One line when it starts, then counts.
+Boolean qalmCallBindingsLoading(BcmSCallCTX *pCTX);
 // uTrue: not barred.
 Boolean qalmCallCheckBarring(BcmSCallCTX *pCTX);
 Boolean qalmCallIsSessCont(BcmSCallCTX *pCTX);

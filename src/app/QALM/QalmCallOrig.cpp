@@ -80,6 +80,10 @@ void qalmOrigAuthEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
     qalmOrigBarring(fn, pEvt, pCTX, true);
     return;
   }
+  if (qalmCallBindingsLoading(pCTX) == uTrue) {
+    qalmCallPicFail(pEvt, pCTX, qalmOrigSc(503), FC_resource_unavailable);
+    return;
+  }
   pCTX->mFlags.mIsRegistered = 0;
   qalmOrigFlagClear(fn, pCTX, "IsRegistered");
   CscfAssignType type = cscfAssignType_NoAssign;

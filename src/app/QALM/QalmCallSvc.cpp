@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "app/QALM/QalmCall.h"
+#include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/Ifc/IfcApp.h"
@@ -16,6 +18,10 @@
 #include "sip/SipRegCore/SipRegCore.h"
 
 namespace {
+
+// Calls refused while the served user's binding may still be loading: one line, then counts.
+UOutage sLoading(ulog::APP, ulog::MIN,
+                 "<qalmCallBindingsLoading> : calls of users not yet loaded refused 503");
 
 bool qalmCallSvcNull(const char *fn, const void *p, const char *name) {
   if (p != nullptr) return false;
@@ -95,6 +101,19 @@ Boolean qalmCallIsRegistered(BcmSCallCTX *pCTX) {
   if (reg) return uTrue;
   QALM_CALL_LOG(INFO, fn, pCTX, "This user(%s) is unregistered state", pCTX->mPUID);
   return uFalse;
+}
+
+Boolean qalmCallBindingsLoading(BcmSCallCTX *pCTX) {
+  if (pCTX == nullptr) return uFalse;
+  if (qalmHaBindLoadPending(bcmUtilGetClustId(pCTX->mBcsm.mCtxId), nullptr) != uTrue) {
+    sLoading.ok();
+    return uFalse;
+  }
+  if (sLoading.hit())
+    QALM_CALL_LOG(MIN, "qalmCallBindingsLoading", pCTX,
+                  "PUID(%s) not yet loaded: bindings of its cluster still read from DB. 503",
+                  pCTX->mPUID);
+  return uTrue;
 }
 
 Boolean qalmCallCheckBarring(BcmSCallCTX *pCTX) {

@@ -84,6 +84,10 @@ void qalmTermAuthEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
     qalmTermBarring(fn, pEvt, pCTX, false);
     return;
   }
+  if (qalmCallBindingsLoading(pCTX) == uTrue) {
+    qalmCallPicFail(pEvt, pCTX, qalmTermSc(503), FC_resource_unavailable);
+    return;
+  }
   pCTX->mFlags.mIsRegistered = 0;
   QALM_CALL_LOG(DEB0, fn, pCTX, "Check Indirect PSI. %s", pCTX->mChrgReqURI);
   if (qalmNrcCheckIndirectPSI(&pCTX->mBcsm, msg, &pCTX->mTrcJobs) != uTrue) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/QALM/QalmCall.h"
+#include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegData.h"
@@ -167,6 +168,30 @@ bool qalmHaIsReleasing(B_bcsmPic pic) {
          pic == BCSM_PIC_T_Disconnect;
 }
 
+bool qalmHaAnswered(SipCallId call) {
+  SipCallState st = sipCallState_Null;
+  return call != 0 && sipCallGetState(call, &st) == sipRtn_OK && st == sipCallState_Confirmed;
+}
+
+// A call being ended whose leg is still answered: this node owes that leg its BYE (the caller's
+// BYE could not be passed on, or the BYE is being tried again). Such a call passes to the mate
+// with its end step, as the rest of its state does, for the mate to send or try the BYE again.
+bool qalmHaOwesBye(const BcmSCallCTX *c) {
+  const B_bcsmPic pic = c->mBcsm.mBcsmPic;
+  if (pic != BCSM_PIC_O_Disconnect && pic != BCSM_PIC_T_Disconnect) return false;
+  if (qalmHaAnswered(c->mLegID[LEG_TYPE_orig]) || qalmHaAnswered(c->mLegID[LEG_TYPE_term]))
+    return true;
+  for (uint32_t i = 0; i < qalmHaIfcCnt(c); i++)
+    if (qalmHaAnswered(c->mIFCSet.mLegs[i].mLegID[LEG_TYPE_orig]) ||
+        qalmHaAnswered(c->mIFCSet.mLegs[i].mLegID[LEG_TYPE_term]))
+      return true;
+  const uint32_t forks =
+      c->mForkSet.mLegCnt < BCM_MAX_FORK_LEG ? c->mForkSet.mLegCnt : BCM_MAX_FORK_LEG;
+  for (uint32_t i = 0; i < forks; i++)
+    if (qalmHaAnswered(c->mForkSet.mLegs[i].mLegID)) return true;
+  return false;
+}
+
 // ---- active to standby
 
 void unloadCallCtx(uint8_t clustId, uint8_t instId) {
@@ -190,6 +215,10 @@ void unloadCallCtx(uint8_t clustId, uint8_t instId) {
       continue;
     }
     ++unstable;
+    if (qalmHaOwesBye(c)) {
+      ULOG(APP, DEB0, "<%s> : %s owes a BYE: left to the mate", fn, STR_BcmBcsmId(c->mBcsm.mCtxId));
+      continue;
+    }
     if (qalmHaIsReleasing(pic)) {
       ULOG(APP, DEB0, "<%s> : %s try to release with only resource", fn,
            STR_BcmBcsmId(c->mBcsm.mCtxId));
@@ -313,6 +342,13 @@ struct QalmHaLateLoad {
   // Bindings ended here meanwhile, with when each was made: a row of the same id made later is
   // another binding given the same slot (and id) by the mate.
   std::unordered_map<SipRegBindId, timeval> mEnded;
+  // The row each reading found in a slot the cluster holds: a later reading that finds another
+  // one there found the dead host's later binding.
+  struct SlotRow {
+    SipRegBindId mBindId;
+    timeval mMade;
+  };
+  std::unordered_map<uint32_t, SlotRow> mSeen;
 };
 QalmHaLateLoad sLateLoad[256];
 
@@ -653,7 +689,7 @@ Boolean completeSyncCall(uint8_t clustId, uint8_t instId) {
   BcmSCallCtxMgr *mgr = qalmHaCallMgr();
   if (mgr == nullptr) return uFalse;
   if (mgr->mGetHoldEleNum(clustId) == 0) return uTrue;
-  uint32_t kept = 0, released = 0;
+  uint32_t kept = 0, released = 0, ending = 0;
   for (BcmSCallCTX *c : qalmHaCalls(mgr, clustId, instId)) {
     qalmHaLogCall(fn, c);
     qalmHaLostCall(c);
@@ -674,6 +710,16 @@ Boolean completeSyncCall(uint8_t clustId, uint8_t instId) {
       qalmHaCheckLeg(fn, &l.mFlags.value, og.value, &l.mLegID[LEG_TYPE_orig], &broken, &unanswered);
       qalmHaCheckLeg(fn, &l.mFlags.value, tg.value, &l.mLegID[LEG_TYPE_term], &broken, &unanswered);
     }
+    if (qalmHaOwesBye(c)) {
+      // The mate's end step goes on here at the next step: the BYE sent, or tried again within
+      // the retry the mate had left.
+      ++ending;
+      if (bcmBcsmSetTimer(&c->mBcsm, BCSM_TIMER_Terminated, nullptr, kQalmCallNextStepMs) == uTrue)
+        continue;
+      ULOG(APP, MIN, "<%s> : %s bcmBcsmSetTimer(%s) fail: its BYE not sent", fn,
+           STR_BcmBcsmId(c->mBcsm.mCtxId), "BCSM_TIMER_Terminated");
+      --ending;
+    }
     if (broken || !qalmHaIsStable(c->mBcsm.mBcsmPic)) {
       ++released;
       qalmCallReleaseCTX(c);
@@ -688,6 +734,9 @@ Boolean completeSyncCall(uint8_t clustId, uint8_t instId) {
   }
   ULOG(APP, MAJ, "@@@ CALLs(%u) LOADING COMPLETED. RELEASED CALLs(%u) (clustId:%u instId:%u)", kept,
        released, clustId, instId);
+  if (ending > 0)
+    ULOG(APP, MAJ, "@@@ CALLs(%u) owing a BYE ended here (clustId:%u instId:%u)", ending, clustId,
+         instId);
   qalmHaCallHold(clustId);
   return uTrue;
 }
@@ -757,6 +806,20 @@ bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const timeval &ma
   const auto it = ended.find(bindId);
   if (it != ended.end()) return !timercmp(&made, &it->second, >);
   return xdiShadowKeepDeleteWaits(bindId);
+}
+
+bool qalmHaSlotRowChanged(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
+                          const timeval &made) {
+  auto &seen = sLateLoad[clustId].mSeen;
+  const auto it = seen.find(slot);
+  if (it == seen.end()) {
+    seen.emplace(slot, QalmHaLateLoad::SlotRow{bindId, made});
+    return false;
+  }
+  QalmHaLateLoad::SlotRow &was = it->second;
+  const bool changed = was.mBindId != bindId || !timercmp(&was.mMade, &made, ==);
+  was = QalmHaLateLoad::SlotRow{bindId, made};
+  return changed;
 }
 
 bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot) {

@@ -35,3 +35,8 @@ bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const struct time
 // A binding of this slot ended here while the late load is pending: its delete, by slot, may
 // still land after a row the mate wrote later into the same slot.
 bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot);
+// The row a reading finds in a slot (its binding's id and creation), noted; true when an earlier
+// reading of the same load found another binding's row there: the database only moves forward,
+// so the row is the dead host's later binding of that slot, whatever either clock says.
+bool qalmHaSlotRowChanged(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
+                          const struct timeval &made);

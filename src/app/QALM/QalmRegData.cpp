@@ -377,11 +377,11 @@ const timeval &regTime(const SipRegTime &t) {
   return timercmp(&t.lastRegiTime, &t.initRegiTime, >) ? t.lastRegiTime : t.initRegiTime;
 }
 
-// The row is a binding made after the one held in its slot: the held one was removed and its
-// slot given to the row's. The creation time tells, not the id alone: a slot given again within
-// the same second makes the same id.
-bool laterInSlot(const SipRegBkpBinding &row, const SipRegBindCtx &held) {
-  return timercmp(&row.mTimeInfo.initRegiTime, &held.timeInfo.initRegiTime, >);
+// The row is the binding held in its slot. The creation time tells with the id: a slot given
+// again within the same second makes the same id.
+bool heldInSlot(const SipRegBkpBinding &row, const SipRegBindCtx &held) {
+  return row.mBindId == held.bindId &&
+         timercmp(&row.mTimeInfo.initRegiTime, &held.timeInfo.initRegiTime, ==);
 }
 
 // Ends the held binding of a slot with its context; the row of the slot is not touched.
@@ -505,17 +505,21 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     bool checked = false;  // rowTaken() said yes
     if (how != Push::kAll) {
       // Older than what the registrar core holds: the segments had it (and may have dropped it
-      // since). A slot the registrar core holds (this binding or a later one) stays as it is;
-      // only a late load's reading takes a slot whose row is a binding made after the held one
-      // (the mate's DBRM removed the held binding and gave its slot to a new one after an
-      // earlier reading).
+      // since). A slot the registrar core holds stays as it is; only a late load's reading takes
+      // a slot whose row is another binding than an earlier reading found there (the mate's
+      // DBRM removed that binding and gave its slot to a new one since: the rows only move
+      // forward, whatever the hosts' clocks say). A row that differs at the first reading may be
+      // older or newer than the held binding: it waits for the next readings.
       SipRegBindCtx *held = nullptr;
+      const uint32_t slot = sipRegBindIdSlot(bkp.mBindId);
+      // Every row a late load reads is noted in its slot, taken or not.
+      const bool changed = how == Push::kLate && qalmHaSlotRowChanged(clustId, slot, bkp.mBindId,
+                                                                      bkp.mTimeInfo.initRegiTime);
       if ((timerisset(&after) && !timercmp(&regTime(bkp.mTimeInfo), &after, >)) || mgr == nullptr ||
           mgr->mBindShmUId == nullptr)
         continue;
-      if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(sipRegBindIdSlot(bkp.mBindId)),
-                                  &held, nullptr) == uTrue) {
-        if (how != Push::kLate || held == nullptr || !laterInSlot(bkp, *held)) continue;
+      if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(slot), &held, nullptr) == uTrue) {
+        if (how != Push::kLate || held == nullptr || heldInSlot(bkp, *held) || !changed) continue;
         if (bkp.mBindState != sipRegBindState_Registered || !rowTaken(&bkp, now, &notTaken))
           continue;
         checked = true;
@@ -584,9 +588,14 @@ Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *p
   if (written != nullptr) *written = 0;
   // Only a whole reading tells which rows are missing.
   if (ok != uTrue || held == nullptr) return ok;
-  std::sort(rows.begin(), rows.end());
+  std::vector<uint32_t> slots;
+  slots.reserve(rows.size());
+  for (SipRegBindId id : rows) slots.push_back(sipRegBindIdSlot(id));
+  std::sort(slots.begin(), slots.end());
   for (SipRegBindId id : *held) {
-    if (std::binary_search(rows.begin(), rows.end(), id)) continue;
+    // A slot with a row, its own or another binding's, is not written over: the other may be the
+    // mate's later binding of the slot, which the segments never had.
+    if (std::binary_search(slots.begin(), slots.end(), sipRegBindIdSlot(id))) continue;
     if (qalmRegDataInsertBindTbl(id) != uTrue) {
       ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") row not written again",
            "QalmRegDataMgr::mCompleteBindCtx", clustId, id);

@@ -435,6 +435,53 @@ TEST_F(QalmHaTest, ToActiveKeepsWhatTheManagersConfirmAndReleasesTheRest) {
   EXPECT_FALSE(again.has("@@@"));
 }
 
+// A call being ended whose answered leg is still owed this node's BYE (the caller's BYE could not
+// be passed on, answered 200, the BYE tried again) passes to the mate at the switch-over, as
+// the rest of its state does: the host going standby keeps it, the one going active sends the
+// BYE at its next step. A call being ended with no leg answered goes as before, without a word.
+TEST_F(QalmHaTest, ACallOwingItsByePassesToTheMateWhichSendsIt) {
+  struct Made {
+    int32_t owed, unanswered;
+  };
+  Made *m = static_cast<Made *>(
+      mmap(nullptr, sizeof(Made), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  memset(m, 0, sizeof(*m));
+  qtest::ChildResult res = qtest::runInChild([&]() -> int {
+    BcmSCallCTX *owed = callAt("ha-owed", BCSM_PIC_T_Disconnect, 200, true);
+    BcmSCallCTX *unanswered = callAt("ha-unanswered", BCSM_PIC_T_Disconnect, 180, false);
+    if (!owed || !unanswered) return 1;
+    *m = Made{bcmUtilGetUId(owed->mBcsm.mCtxId), bcmUtilGetUId(unanswered->mBcsm.mCtxId)};
+    // The mate goes standby first (a switch-over asked for): the owed call stays for this host.
+    qalmHaAct2Sby(&st);
+    if (!used(owed)) return 2;
+    if (used(unanswered)) return 3;
+    return 0;
+  });
+  ASSERT_TRUE(res.exited);
+  ASSERT_EQ(res.exitCode, 0);
+  const Made got = *m;
+  munmap(m, sizeof(Made));
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Standby), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  // The disconnect point as the process has it: its end step sends the BYE.
+  picTbl[BCSM_PIC_T_Disconnect] = callPICFunc[BCSM_PIC_T_Disconnect];
+  ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, picTbl), uTrue);
+  const size_t from = mark();
+  LogCapture log;
+  qalmHaSby2Act(&st);
+  EXPECT_TRUE(log.has("@@@ CALLs(1) owing a BYE ended here (clustId:1 instId:3)")) << log.text();
+  BcmSCallCTX *c = nullptr;
+  uint32_t idx = 0;
+  ASSERT_EQ(store->mCallMgr->mFind(kHaClust, got.owed, &c, &idx), uTrue);
+  EXPECT_NE(store->mCallMgr->mFind(kHaClust, got.unanswered, &c, &idx), uTrue);
+  mStack->advanceMs(300);
+  const std::vector<std::string> sent = relayedFor(from, "ha-owed");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].rfind("BYE ", 0), 0u) << sent[0];
+  EXPECT_TRUE(relayedFor(from, "ha-unanswered").empty());
+}
+
 TEST_F(QalmHaTest, ABindingReportIsTiedToItsContextRecoveredOrRemoved) {
   struct Case {
     const char *name;
@@ -698,6 +745,32 @@ TEST_F(QalmHaDbTest, ATakeOverWritesTheRowOfAHeldBindingTheDatabaseLacks) {
   EXPECT_EQ(qalmRegDataFetchBindTbl(withItsRow, &row), uTrue);
 }
 
+// The segments hold a binding without a row whose slot the database gives another binding (the
+// mate's later one, which the segments never had, or an older one its DBRM has not removed yet):
+// the take-over writes nothing over that row.
+TEST_F(QalmHaDbTest, ATakeOverWritesNoHeldBindingOverAnotherBindingsRow) {
+  BcmSRegCTX *c = binding("sip:ha-held@home1.net", "sip:h@192.0.2.43", "sip:h@192.0.2.43");
+  ASSERT_NE(c, nullptr);
+  const SipRegBindId held = c->mBindId;
+  // A row of the database only, moved into the held binding's slot under another id.
+  const SipRegBindId other = withRow("sip:ha-other@home1.net", "sip:o@192.0.2.44", 200, true);
+  ASSERT_NE(other, 0u);
+  const SipRegBindId moved = held ^ (uint64_t{1} << 32);
+  ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET bindId = " + std::to_string(moved) +
+                ", mRowId = " + std::to_string(sipRegBindIdSlot(held)) +
+                " WHERE aor = 'sip:ha-other@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  LogCapture log;
+  qalmHaSby2Act(&st);
+  EXPECT_FALSE(log.has("without a row in the database written again")) << log.text();
+  TBL_REG_BINDING *row = nullptr;
+  ASSERT_EQ(qalmRegDataFetchBindTbl(moved, &row), uTrue);
+  EXPECT_STREQ(row->aor, "sip:ha-other@home1.net");
+  EXPECT_NE(qalmRegDataFetchBindTbl(held, &row), uTrue);
+}
+
 // A take-over whose read of the database fails does not serve as if the database were empty:
 // it says the cluster's bindings are still to come (new registrations are refused meanwhile),
 // tries again with a growing wait, and once the database answers, the rows come back into
@@ -787,8 +860,9 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
 
 // Between two readings the mate's DBRM removes a binding that the first reading loaded and
 // gives its slot to a binding made later: the next reading serves the later one in place of the
-// removed, whether its id differs or is the same (the slot given again within the same second).
-// A row made before the binding held in its slot (the database behind the segments) stays out.
+// removed, whether its id differs or is the same (the slot given again within the same second),
+// and whatever its creation time says (the mate's clock stepped back: made "before" the held
+// one).
 TEST_F(QalmHaDbTest, AReadingAgainTakesASlotTheMateGaveToALaterBinding) {
   struct Slot {
     const char *held, *row;
@@ -798,7 +872,7 @@ TEST_F(QalmHaDbTest, AReadingAgainTakesASlotTheMateGaveToALaterBinding) {
   } slots[] = {
       {"sip:ha-x1@home1.net", "sip:ha-y1@home1.net", false, 200, true},
       {"sip:ha-x2@home1.net", "sip:ha-y2@home1.net", true, 200, true},
-      {"sip:ha-x3@home1.net", "sip:ha-w3@home1.net", false, 50, false},
+      {"sip:ha-x3@home1.net", "sip:ha-w3@home1.net", false, 50, true},
   };
   SipRegBindId held[3], rows[3];
   for (int i = 0; i < 3; i++)
@@ -830,7 +904,7 @@ TEST_F(QalmHaDbTest, AReadingAgainTakesASlotTheMateGaveToALaterBinding) {
   ASSERT_NO_FATAL_FAILURE(asideBack());
   LogCapture log;
   ASSERT_TRUE(untilLoaded());
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : 2 binding more loaded from DB at read 2 "), 1u)
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : 3 binding more loaded from DB at read 2 "), 1u)
       << log.text();
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(slots[i].row);
@@ -847,10 +921,36 @@ TEST_F(QalmHaDbTest, AReadingAgainTakesASlotTheMateGaveToALaterBinding) {
   EXPECT_NE(sipRegFindBindCtx(held[0], &b), uTrue);
   // The rows stay as the mate left them.
   TBL_REG_BINDING *row = nullptr;
-  for (int i = 0; i < 2; i++) {
+  for (int i = 0; i < 3; i++) {
     ASSERT_EQ(qalmRegDataFetchBindTbl(rows[i], &row), uTrue);
     EXPECT_STREQ(row->aor, slots[i].row);
   }
+}
+
+// While the cluster's bindings are still to come, a call of a user without a binding here (to or
+// from it) is refused 503, never routed as to or from an unregistered user: its binding may be
+// among those to come. One line for the first, then counts; served as before once loaded.
+TEST_F(QalmHaDbTest, ACallOfAUserNotYetLoadedIsRefused503) {
+  ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
+  for (B_bcsmDir dir : {BCSM_DIR_originate, BCSM_DIR_terminate}) {
+    SCOPED_TRACE(dir);
+    LogCapture log;
+    BcmSCallCTX *a = callAt("ha-load-a" + std::to_string(dir), BCSM_PIC_T_Null, 0, false, false, dir);
+    BcmSCallCTX *b = callAt("ha-load-b" + std::to_string(dir), BCSM_PIC_T_Null, 0, false, false, dir);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(qalmCallBindingsLoading(a), uTrue);
+    EXPECT_EQ(qalmCallBindingsLoading(b), uTrue);
+    EXPECT_EQ(log.count("not yet loaded: bindings of its cluster still read from DB. 503"),
+              dir == BCSM_DIR_originate ? 1u : 0u)
+        << log.text();
+    qalmCallReleaseCTX(a);
+    qalmCallReleaseCTX(b);
+  }
+  dbUp();
+  ASSERT_TRUE(untilLoaded());
+  BcmSCallCTX *c = callAt("ha-loaded", BCSM_PIC_T_Null, 0, false);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(qalmCallBindingsLoading(c), uFalse);
 }
 
 int64_t gHaOutageNow = 0;
