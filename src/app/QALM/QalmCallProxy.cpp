@@ -124,6 +124,21 @@ bool qalmProxyPcv(BcmSCallCTX *pCTX, BcmLegID opp, SipMsgId copy, bool provision
   return true;
 }
 
+// The CANCEL of the INVITE the opposite call sent on, built for its transaction and handed over
+// with send.
+Boolean qalmProxyCancel(BcmSCallCTX *pCTX, const char *name, SipRtn (*send)(SipCallId, SipMsgId),
+                        SipCallId opp) {
+  const char *fn = "qalmCallProxy";
+  SipMsgId cancel = 0;
+  const SipRtn rc = sipCallMakeReq(opp, sipMethod_CANCEL, &cancel);
+  if (rc != sipRtn_OK || cancel == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "sipCallMakeReq(%lx, CANCEL) fail. err(%u:%s)", qalmProxyUl(opp),
+                  static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return uFalse;
+  }
+  return qalmProxySend(pCTX, name, send, opp, cancel, false) ? uTrue : uFalse;
+}
+
 // 408 for the opposite call's pending request, by that call's state.
 Boolean qalmProxyTimeout(BcmSCallCTX *pCTX, SipCallId opp, SipMethod method) {
   const char *fn = "qalmCallProxy";
@@ -240,6 +255,9 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
     case sipCallEvtId_Ack:
     case sipCallEvtId_Released:
     case sipCallEvtId_SubReq: {
+      // A cancelled re-INVITE: the CANCEL of the one sent on, built for its transaction.
+      if (evt == sipCallEvtId_SubReq && method == sipMethod_CANCEL)
+        return qalmProxyCancel(pCTX, "sipCallSubReq", sipCallSubReq, oppCall);
       const bool crit = evt == sipCallEvtId_Ack;
       const SipMsgId copy = qalmProxyCopy(pCTX, msgId, crit);
       if (copy == 0) return uFalse;
@@ -253,17 +271,8 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
       if (!bye) qalmProxyRefuseFull(pCTX, legID, msgId);
       return uFalse;
     }
-    case sipCallEvtId_Canceled: {
-      SipMsgId cancel = 0;
-      const SipRtn rc = sipCallMakeReq(oppCall, sipMethod_CANCEL, &cancel);
-      if (rc != sipRtn_OK || cancel == 0) {
-        QALM_CALL_LOG(MIN, fn, pCTX, "sipCallMakeReq(%lx, CANCEL) fail. err(%u:%s)",
-                      qalmProxyUl(oppCall), static_cast<unsigned>(rc), STR_SipRtn(rc));
-        return uFalse;
-      }
-      return qalmProxySend(pCTX, "sipCallCancel", sipCallCancel, oppCall, cancel, false) ? uTrue
-                                                                                         : uFalse;
-    }
+    case sipCallEvtId_Canceled:
+      return qalmProxyCancel(pCTX, "sipCallCancel", sipCallCancel, oppCall);
     case sipCallEvtId_SubProvRsp:
     case sipCallEvtId_SubSuccRsp:
     case sipCallEvtId_SubFailRsp: {

@@ -493,8 +493,10 @@ SipRtn sipCallSubReq(SipCallId callId, SipMsgId msgId) {
       callId, msgId, sipCallCmdEvt_SubReq,
       [](SipMethod m, SipRspCls, unsigned short code) {
         if (code != 0) return false;
-        // A BYE only while early: the caller's, relayed to one branch (RFC 3261 15).
+        // A BYE only while early: the caller's, relayed to one branch (RFC 3261 15); a CANCEL
+        // of a re-INVITE passed on.
         return m == sipMethod_INVITE || m == sipMethod_ACK || m == sipMethod_BYE ||
+               m == sipMethod_CANCEL ||
                sipCallIsSubMethod(m);
       },
       [](SipCallCtx *c) {

@@ -416,7 +416,8 @@ void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c) {
         if (sendCmd(evt, c, detDlgId(c))) sipCallSetFlag(c, sipCallFlag::isAck2InitialINVITE);
         return;
       case sipCallCmdEvt_SubReq:
-        if (!confirmedMethod(evt->method, true)) {
+        // A CANCEL passes on the caller's cancel of a re-INVITE to the INVITE sent on for it.
+        if (!confirmedMethod(evt->method, true) && evt->method != sipMethod_CANCEL) {
           ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Confirmed state",
                id, method(evt->method));
           evt->rslt = sipRtn_InvalidMsg;
@@ -466,6 +467,12 @@ void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c) {
       setEvt(evt, sipCallEvtId_SubReq);
     } else if (confirmedMethod(evt->method, true)) {
       setEvt(evt, sipCallEvtId_SubReq);
+    } else if (evt->method == sipMethod_CANCEL) {
+      // The dialog layer found the re-INVITE it cancels still unanswered: 200 here (RFC 3261
+      // 9.2), and the application passes it on (16.10); the re-INVITE's answer follows.
+      answer(evt, c, sipMethod_CANCEL, 200);
+      setEvt(evt, sipCallEvtId_SubReq);
+      return;
     } else {
       ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Confirmed state", id,
            method(evt->method));
@@ -480,6 +487,11 @@ void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c) {
     return;
   }
   if (!isResponse(evt)) return;
+  if (evt->method == sipMethod_CANCEL) {
+    ULOG(LIBPS, DEB3, "callId:0x%lx) response(%d) to CANCEL: the INVITE's answer follows", id,
+         evt->rspCode);
+    return;
+  }
   if (!confirmedMethod(evt->method, false)) {
     ULOG(LIBPS, MIN,
          "callId:0x%lx) not allowed SIP response(method:%s rspCode:%d) in Confirmed state", id,

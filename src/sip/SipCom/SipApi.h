@@ -172,7 +172,9 @@ SipRtn sipTrsSetAutoResend(SipEntity *pEntity, Boolean inv2xxACK, Boolean inv2xx
 SipRtn sipTermTrs(SipEntity *pEntity, SipTrsId trsId, Boolean isForce);
 // The user is done with trsId: an INVITE server transaction with its final failure sent stays,
 // the stack's own, to absorb the INVITE's retransmissions and its ACK until its timers end (it
-// tells its user nothing more); any other is terminated at once, as sipTermTrs forced.
+// tells its user nothing more); so does an INVITE client transaction still waiting for its
+// final answer, which the stack then ACKs; any other is terminated at once, as sipTermTrs
+// forced.
 SipRtn sipTrsLetGo(SipEntity *pEntity, SipTrsId trsId);
 SipRtn sipTermTrsCID(SipEntity *pEntity, uint8_t clusterId);
 

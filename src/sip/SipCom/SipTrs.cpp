@@ -279,7 +279,52 @@ Boolean plainTimeOut(BkTTm *pTTm, SipTrsTimerType t, const char *name) {
 Boolean SipTrs::sT1TimeOut(BkTTm *pTTm) { return plainTimeOut(pTTm, sipTrsTimerT1, "sT1TimeOut"); }
 Boolean SipTrs::sT2TimeOut(BkTTm *pTTm) { return plainTimeOut(pTTm, sipTrsTimerT2, "sT2TimeOut"); }
 Boolean SipTrs::sT4TimeOut(BkTTm *pTTm) { return plainTimeOut(pTTm, sipTrsTimerT4, "sT4TimeOut"); }
-Boolean SipTrs::sCTimeOut(BkTTm *pTTm) { return plainTimeOut(pTTm, sipTrsTimerC, "sCTimeOut"); }
+// Timer C of an INVITE client still waiting for its final answer (RFC 3261 16.8): CANCEL it
+// once it had a provisional answer, and tell the user it timed out, who answers its own side
+// 408; the final answer the CANCEL brings is the stack's to ACK (the user lets go). No answer
+// 64 x T1 after the CANCEL, or none at all before, ends the transaction as timer B would.
+Boolean SipTrs::sCTimeOut(BkTTm *pTTm) {
+  SipTrs *trs = timerTrs(pTTm, "sCTimeOut");
+  if (trs == nullptr) return uFalse;
+  trs->mTmrId[sipTrsTimerC] = 0;
+  const SipTrsState st = trs->mTrsState;
+  if (!trs->mIsClientTrs || trs->mMsgInfo.mMethod != sipMethod_INVITE || trs->mOrigReq != 0 ||
+      (st != sipTrsStateCalling && st != sipTrsStateProceeding)) {
+    ULOG(LIBPS, DEB0, "SipTrs::sCTimeOut] TrsId=%d 's state(%d:%s) :no action",
+         static_cast<int>(trs->mTrsIdx), static_cast<int>(st), STR_SipTrsState(st));
+    return uTrue;
+  }
+  const uint32_t id = trs->mTrsIdx;
+  if (trs->mTimerCFired) {
+    ULOG(LIBPS, MIN, "SipTrs::sCTimeOut] TrsId=%d no final answer after its CANCEL",
+         static_cast<int>(id));
+    if (trs->mSetState(sipTrsStateTerminated, uTrue, uTrue) != sipRtn_OK)
+      ULOG(LIBPS, MIN, "SipTrs::sCTimeOut] %d mSetState(StateTerminated) fail",
+           static_cast<int>(id));
+    return uTrue;
+  }
+  trs->mTimerCFired = uTrue;
+  ULOG(LIBPS, MIN, "SipTrs::sCTimeOut] TrsId=%d no final answer in %u ms (%s)",
+       static_cast<int>(id), cfg(trs, sipTrsTimerC), STR_SipTrsState(st));
+  const uint32_t wait = 64 * cfg(trs, sipTrsTimerT1);
+  if (st == sipTrsStateProceeding && trs->mCanceled) {
+    // Its user cancelled it already and heard nothing since: only the wait is bounded.
+    if (trs->mSetTimer(sipTrsTimerC, wait) == sipRtn_OK) return uTrue;
+  } else {
+    if (st == sipTrsStateProceeding && trs->mCancelOwn() != sipRtn_OK)
+      ULOG(LIBPS, MIN, "SipTrs::sCTimeOut] TrsId=%d CANCEL not sent", static_cast<int>(id));
+    trs->mRptEvent(sipTrsEventTimeOut);
+  }
+  if (!trs->mStillThere()) {
+    ULOG(LIBPS, MIN, "SipTrs::sCTimeOut] this trObj(%d) is deleted by application",
+         static_cast<int>(id));
+    return uFalse;
+  }
+  if (st == sipTrsStateProceeding && trs->mSetTimer(sipTrsTimerC, wait) == sipRtn_OK) return uTrue;
+  if (trs->mSetState(sipTrsStateTerminated, uTrue, uTrue) != sipRtn_OK)
+    ULOG(LIBPS, MIN, "SipTrs::sCTimeOut] %d mSetState(StateTerminated) fail", static_cast<int>(id));
+  return uTrue;
+}
 
 Boolean SipTrs::sHoldMsgTimeOut(BkTTm *pTTm) {
   SipTrs *trs = timerTrs(pTTm, "sHoldMsgTimeOut");

@@ -391,6 +391,16 @@ SipRtn sipTrsLetGo(SipEntity *pEntity, SipTrsId trsId) {
   SipTrsEntity *te = pEntity != nullptr ? sipTrsApiTrsEntityOf(pEntity) : nullptr;
   SipTrs *trs = te != nullptr && trsId != 0 ? trsOf(te, trsId) : nullptr;
   if (trs == nullptr) return sipTermTrs(pEntity, trsId, uTrue);
+  // An INVITE still waiting for its final answer: the stack takes that answer and ACKs it, so
+  // that the far end does not resend it unanswered (RFC 3261 17.1.1.3); it goes when it ends.
+  if (trs->mIsClientTrs == uTrue && trs->mOrigReq == 0 &&
+      trs->mMsgInfo.mMethod == sipMethod_INVITE &&
+      (trs->mTrsState == sipTrsStateCalling || trs->mTrsState == sipTrsStateProceeding)) {
+    trs->mUserType = sipUserType_None;
+    trs->mUserPtr = trs->mUserPtr4Trace = nullptr;
+    trs->mDoDelete = uTrue;
+    return sipRtn_OK;
+  }
   const SipStartLineValue &sl = trs->mMsgInfo.mStartLine;
   const bool failed = sl.choice == SipStartLineValue_mResponse_chosen &&
                       sl.u.mResponse.mStatusCode >= 300;
@@ -566,6 +576,7 @@ SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void *pUserPtr, SipTrsId 
   memset(cancel->mMsgInfo.mVias, 0, sizeof(cancel->mMsgInfo.mVias));
   cancel->mOrigReq = reqTrsId;
   cancel->mUserType = inv->mUserType;
+  inv->mCanceled = uTrue;
   *pCancelTrsId = cancel->mTrsIdx;
   ULOG(LIBPS, DEB3, "SipTrsEntity::mMakeCancelTrs] CanceldTrsId:%d", static_cast<int>(reqTrsId));
   return sipRtn_OK;

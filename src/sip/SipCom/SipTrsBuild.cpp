@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kSipTrsPTrcInfoLen = sizeof(SipTrsMsgInfo::mPTrcInfo);
 constexpr uint32_t kSipTrsMaxReasonLen = sizeof(SipResponseLine::mReason) - 1;
+constexpr uint32_t kSipTrsAckUriLen = 512;
 
 SipMsgHdrValue hdr(const char *text) {
   SipMsgHdrValue v;
@@ -335,7 +336,9 @@ SipRtn SipTrs::mMakeRequest(SipMethod method, SipMsgId *pMsgId, const char *call
         (rc = sipMsgAddHdrValue(id, name, hdr(line.c_str()), uFalse)) != sipRtn_OK)
       return fail("sipMsgAddHdrValue(StartLine)");
   }
-  if (cancel) {
+  // The CANCEL and the ACK take the INVITE's Route (RFC 3261 9.1, 17.1.1.3).
+  const bool routed = cancel || method == sipMethod_ACK;
+  if (routed) {
     for (uint32_t i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++)
       if ((rc = sipMsgAddHdrValue(id, "Route", hdr(mMsgInfo.mRoute[i]), uTrue)) != sipRtn_OK)
         return fail("sipMsgAddValue()");
@@ -346,7 +349,7 @@ SipRtn SipTrs::mMakeRequest(SipMethod method, SipMsgId *pMsgId, const char *call
     sipMsgDelete(id);
     return rc;
   }
-  if (cancel && (rc = sipMsgAddHdrValue(id, "Max-Forwards", hdr("70"), uFalse)) != sipRtn_OK)
+  if (routed && (rc = sipMsgAddHdrValue(id, "Max-Forwards", hdr("70"), uFalse)) != sipRtn_OK)
     return fail("sipMsgAddHdrValue()");
   *pMsgId = id;
   return sipRtn_OK;
@@ -389,4 +392,111 @@ SipRtn SipTrs::mMakeNon2xxACK(SipMsgId non2xx, SipMsgId *pACKId) {
   }
   *pACKId = id;
   return sipRtn_OK;
+}
+
+namespace {
+
+// The request method of the dialog a 2xx made, from transaction trs's summary: to the 2xx's
+// Contact (else the INVITE's Request-URI as sent), its To, the INVITE's Route, CSeq number num.
+SipRtn dialogRequest(SipTrs *trs, SipMethod method, SipMsgId rsp, uint32_t num, SipMsgId *pMsgId) {
+  SipMsgId id = 0;
+  SipRtn rc = trs->mMakeNon2xxACK(rsp, &id);
+  if (rc != sipRtn_OK) return rc;
+  auto fail = [&](const char *line) {
+    ULOG(LIBPS, MIN, "SipTrs::mAckLetGo] %s Fail(%s)", line, STR_SipRtn(rc));
+    sipMsgDelete(id);
+    return rc;
+  };
+  SipContactValue contact;
+  memset(&contact, 0, sizeof(contact));
+  char uri[kSipTrsAckUriLen];
+  unsigned int len = 0;
+  std::string target;
+  const char *sent = nullptr;
+  if (sipMsgGetValue(rsp, sipMsgPDU_Contact, &contact, sizeof(contact), 0) == sipRtn_OK &&
+      sipMsgEncodeSipUri2ReqUri(&contact.mUri, uri, sizeof(uri) - 1, &len) == sipRtn_OK)
+    target.assign(uri, len < sizeof(uri) ? len : sizeof(uri) - 1);
+  else if (const size_t n = trs->mSentReqUri(&sent); n != 0)
+    target.assign(sent, n);
+  if (target.empty()) {
+    rc = sipRtn_NotExist;
+    return fail("Request-URI");
+  }
+  const std::string line = std::string(STR_SipMethod(method, uTrue)) + " " + target + " SIP/2.0";
+  const char *name = sipMsgPDU2HeaderName(sipMsgPDU_StartLine);
+  if ((rc = sipMsgDelValue(id, sipMsgPDU_StartLine, 0)) != sipRtn_OK ||
+      (rc = sipMsgAddHdrValue(id, name, hdr(line.c_str()), uFalse)) != sipRtn_OK)
+    return fail("sipMsgAddHdrValue(StartLine)");
+  SipCSeqValue cseq;
+  memset(&cseq, 0, sizeof(cseq));
+  if ((rc = sipMsgGetValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) != sipRtn_OK)
+    return fail("sipMsgGetValue(CSeq)");
+  cseq.mCount = num;
+  cseq.mMethod = method;
+  if ((rc = sipMsgChgValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) != sipRtn_OK)
+    return fail("sipMsgChgValue(CSeq)");
+  *pMsgId = id;
+  return sipRtn_OK;
+}
+
+}  // namespace
+
+SipRtn SipTrs::mAckLetGo(SipMsgId rsp) {
+  SipMethod method = sipMethod_EXTENSION;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  SipRtn rc = sipMsgGetType(rsp, &method, &cls, &code);
+  if (rc != sipRtn_OK || code < 200) return rc;
+  const uint32_t num = mMsgInfo.mCSeq.mCount;
+  SipMsgId ack = 0;
+  rc = code < 300 ? dialogRequest(this, sipMethod_ACK, rsp, num, &ack) : mMakeNon2xxACK(rsp, &ack);
+  if (rc != sipRtn_OK) return rc;
+  SipTpInfo tp = mTpInfo;
+  rc = mSend(ack, uFalse, nullptr, nullptr, code < 300 ? &tp : nullptr, uFalse);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mAckLetGo] TrsId=%d ACK to %u not sent(%s)",
+         static_cast<int>(mTrsIdx), static_cast<unsigned>(code), STR_SipRtn(rc));
+    sipMsgDelete(ack);
+    return rc;
+  }
+  ULOG(LIBPS, INFO, "SipTrs::mAckLetGo] TrsId=%d ACK to %u of an INVITE let go",
+       static_cast<int>(mTrsIdx), static_cast<unsigned>(code));
+  if (code >= 300) return sipRtn_OK;
+  // Its user is done with the session the 2xx opened: it ends (RFC 3261 15), on a transaction
+  // of the stack's own that goes once answered. A far end that already ended it answers 481.
+  SipMsgId bye = 0;
+  SipTrs *byeTrs = nullptr;
+  if ((rc = dialogRequest(this, sipMethod_BYE, rsp, num + 1, &bye)) != sipRtn_OK) return rc;
+  if ((rc = mTrsEntity->mCreateTrs(tp, &byeTrs, uTrue, nullptr, false, SipTrsRoom::bye)) !=
+           sipRtn_OK ||
+      byeTrs == nullptr) {
+    ULOG(LIBPS, MIN, "SipTrs::mAckLetGo] TrsId=%d BYE not sent: no transaction(%s)",
+         static_cast<int>(mTrsIdx), STR_SipRtn(rc));
+    sipMsgDelete(bye);
+    return rc;
+  }
+  byeTrs->mUserType = sipUserType_None;
+  if ((rc = byeTrs->mSend(bye, uFalse, nullptr, nullptr, nullptr, uFalse)) != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "SipTrs::mAckLetGo] TrsId=%d BYE not sent(%s)", static_cast<int>(mTrsIdx),
+         STR_SipRtn(rc));
+    sipMsgDelete(bye);
+  }
+  mTrsEntity->mDeleteTrs(byeTrs, rc == sipRtn_OK ? uFalse : uTrue);
+  return rc;
+}
+
+SipRtn SipTrs::mCancelOwn() {
+  SipTrsEntity *te = mTrsEntity;
+  SipTrsId id = 0;
+  SipRtn rc = te->mMakeCancelTrs(mTrsIdx, nullptr, &id);
+  SipTrs *cancel = rc == sipRtn_OK ? te->mFindTrs(id) : nullptr;
+  if (cancel == nullptr) return rc != sipRtn_OK ? rc : sipRtn_NotExist;
+  cancel->mUserType = sipUserType_None;
+  SipMsgId msg = 0;
+  if ((rc = mMakeCancelMsg(&msg)) == sipRtn_OK &&
+      (rc = cancel->mSend(msg, uFalse, nullptr, nullptr, nullptr, uFalse)) != sipRtn_OK)
+    sipMsgDelete(msg);
+  // Sent, it goes once it ends; not sent, at once.
+  te->mDeleteTrs(cancel, rc == sipRtn_OK ? uFalse : uTrue);
+  return rc;
 }

@@ -21,7 +21,7 @@ const uint32_t kSipTrsDftTime[sipTrsTimerMax] = {
     5000,   // T4
     500,    // A
     32000,  // B
-    0,      // C
+    181000, // C: above the 3 minutes RFC 3261 16.8 asks of a proxy
     32000,  // D
     500,    // E
     32000,  // F

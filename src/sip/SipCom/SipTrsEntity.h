@@ -137,6 +137,10 @@ class SipTrs {
   Boolean mLetGo;
   // The transport whose chain holds the transaction, 0 while it is in none.
   SipTpId mChainTpId;
+  // INVITE client: a CANCEL was made for it; timer C fired once and now bounds the wait for
+  // the final answer that CANCEL brings.
+  Boolean mCanceled;
+  Boolean mTimerCFired;
 
   SipRtn mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                SipTpInfo *pTpInfo, void *pUserPtr);
@@ -193,6 +197,12 @@ class SipTrs {
   SipRtn mMake100Trying(SipMsgId *pTrying);
   SipRtn mMakeCancelMsg(SipMsgId *pMsgId);
   SipRtn mMakeNon2xxACK(SipMsgId non2xx, SipMsgId *pACKId);
+  // The ACK of an INVITE client transaction its user let go of, to the final answer rsp: a
+  // non-2xx's on the transaction, a 2xx's to its Contact (RFC 3261 17.1.1.3, 13.2.2.4).
+  SipRtn mAckLetGo(SipMsgId rsp);
+  // The CANCEL of a pending INVITE client transaction, on a CANCEL transaction of the stack's
+  // own that goes once it ends (timer C, RFC 3261 16.8).
+  SipRtn mCancelOwn();
   // The Request-URI of a client INVITE transaction's request as it left, from the kept text
   // (an ACK to a non-2xx sent on the transaction repeats it): its length, 0 when none is kept.
   size_t mSentReqUri(const char **uri) const;
@@ -401,6 +411,12 @@ class SipTrsEntity {
   // A CANCEL of an INVITE that already has its final failure: answered 200 here, the INVITE's
   // transaction unchanged; its user may have let go of the call with that answer.
   bool mCancelAfterFinal(SipMsgId msgId, SipTpInfo tpInfo);
+  // A CANCEL of a request other than INVITE whose server transaction stands: 200 from the stack
+  // with no record, the request going on (RFC 3261 9.2, 16.10); true when answered.
+  bool mCancelNonInvite(SipMsgId msgId, SipTpInfo tpInfo);
+  // The server transaction of a request other than INVITE that CANCEL msgId names (its branch
+  // and sent-by); sipRtn_NotExist when none.
+  SipRtn mFindCanceledNonInvite(SipMsgId msgId, SipTrsId *pTrsId);
   // Hands one message text of a transaction to the trace hook of its user.
   SipRtn mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean isSend, Boolean isRetrans,
                         char *pEncMsg, uint32_t encMsgLen, SipMsgId msgId);

@@ -142,6 +142,40 @@ SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId *pTrsId, Boolean isCancel
   return sipRtn_OK;
 }
 
+SipRtn SipTrsEntity::mFindCanceledNonInvite(SipMsgId msgId, SipTrsId *pTrsId) {
+  if (msgId == 0 || pTrsId == nullptr || mTrsPID == nullptr) return sipRtn_BadArg;
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK)
+    return sipRtn_InvalidMsg;
+  const uint32_t branchLen = (via.bit_mask & SipViaValue_branch_present)
+                                 ? static_cast<uint32_t>(strnlen(via.mBranch, sizeof(via.mBranch)))
+                                 : 0;
+  // The fallback key carries the CSeq method: a cookie-less CANCEL matches nothing.
+  if (branchLen == 0 || !sipTrsUtilIsExistMC(via.mBranch, branchLen)) return sipRtn_NotExist;
+  // Its key differs from the request's in the method only.
+  static const SipMethod kMethods[] = {
+      sipMethod_REGISTER, sipMethod_BYE,  sipMethod_OPTIONS, sipMethod_SUBSCRIBE,
+      sipMethod_NOTIFY,   sipMethod_PRACK, sipMethod_REFER,  sipMethod_MESSAGE,
+      sipMethod_INFO,     sipMethod_UPDATE, sipMethod_PUBLISH, sipMethod_PING,
+      sipMethod_EXTENSION};
+  SipTrsMsgKey k;
+  for (SipMethod m : kMethods) {
+    mClearKey(&k);
+    if (buildMCKey(&k, via, m, uFalse) != sipRtn_OK) return sipRtn_NotExist;
+    SipTrsId *found = nullptr;
+    if (!mTrsPID->mFind(k.mKey, static_cast<uint16_t>(k.mKeySize), &found) || *found == 0)
+      continue;
+    const SipTrs *trs = mFindTrs(*found);
+    if (trs == nullptr || trs->mIsClientTrs) continue;
+    ULOG(LIBPS, DEB0, "SipTrsEntity::mFindCanceledNonInvite] %s transaction(%d)",
+         STR_SipMethod(m, uFalse), static_cast<int>(*found));
+    *pTrsId = *found;
+    return sipRtn_OK;
+  }
+  return sipRtn_NotExist;
+}
+
 void SipTrsEntity::mClearKey(SipTrsMsgKey *pKey) {
   pKey->mType = sipTrsKeyTypeNone;
   pKey->mMsgType = sipMsgType_Request;

@@ -18,6 +18,15 @@ bool isFinal(uint32_t c) { return c >= 200 && c <= 699; }
 
 constexpr uint32_t kInviteServerTimeOutMs = 300000;
 
+// Timer C of an INVITE client (RFC 3261 16.8): from the INVITE, again from each provisional
+// answer but 100, until the final one. Not armed while configured 0, nor again once it fired:
+// it then bounds the wait for the answer its CANCEL brings.
+void restartC(SipTrs *t) {
+  if (t->mTimerCFired || t->mTrsEntity->mTrsCfgTime.mValue[sipTrsTimerC] == 0) return;
+  t->mCancelTimer(sipTrsTimerC);
+  t->mSetTimer(sipTrsTimerC, 0);
+}
+
 }  // namespace
 
 SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, uint32_t statuscode,
@@ -39,6 +48,7 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, uint3
           mT1DoubleNum = 1;
         }
         mSetTimer(sipTrsTimerB, 0);
+        if (method == sipMethod_INVITE) restartC(this);
         mSetState(sipTrsStateCalling, uTrue, uFalse);
       }
       break;
@@ -48,22 +58,26 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, uint3
       if (req) {
         if (method == sipMethod_ACK) {
           mIsProcessACK = uTrue;
+          mCancelTimer(sipTrsTimerC);
           mSetState(sipTrsStateCompleted, uTrue, uFalse);
         } else {
           pass = uFalse;
         }
       } else if (is1xx(statuscode)) {
+        if (statuscode > 100) restartC(this);
         if (calling) {
           if (udp) mCancelTimer(sipTrsTimerA);
           mCancelTimer(sipTrsTimerB);
           mSetState(sipTrsStateProceeding, uTrue, uFalse);
         }
       } else if (is2xx(statuscode)) {
+        mCancelTimer(sipTrsTimerC);
         if (calling && udp) mCancelTimer(sipTrsTimerA);
         mIsNormTerm = uTrue;
         if (method == sipMethod_INVITE) m2XXRcvd = uTrue;
         mSetState(sipTrsStateTerminated, uTrue, uFalse);
       } else if (isFinalNon2xx(statuscode)) {
+        mCancelTimer(sipTrsTimerC);
         if (udp) {
           mSetTimer(sipTrsTimerD, 0);
           if (calling) {

@@ -122,6 +122,9 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
   }
   const bool stackOwn = trs->mIsStackOwn();
   if (isPass) {
+    if (stackOwn && trs->mIsClientTrs && trs->mOrigReq == 0 &&
+        trs->mMsgInfo.mMethod == sipMethod_INVITE)
+      trs->mAckLetGo(msgId);
     if (!stackOwn && te->mTrsRecvFn != nullptr &&
         te->mDeliver(trs, trsId, msgId, pEncMsg, encMsgLen) != sipRtn_OK)
       return end();
@@ -223,7 +226,9 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
     return sipRtn_OK;
   }
 
-  if (method == sipMethod_CANCEL && mCancelAfterFinal(msgId, tpInfo)) return sipRtn_OK;
+  if (method == sipMethod_CANCEL &&
+      (mCancelAfterFinal(msgId, tpInfo) || mCancelNonInvite(msgId, tpInfo)))
+    return sipRtn_OK;
   // A request of its own: a new server transaction, its key and its owner; none for a value
   // no record above holds, none past the table's maximum but for the requests of a dialog held
   // (asked only then).

@@ -253,3 +253,13 @@ bool SipTrsEntity::mCancelAfterFinal(SipMsgId msgId, SipTpInfo tpInfo) {
     ULOG(LIBPS, MIN, "SipTrsEntity::mCancelAfterFinal] 200 not sent(%s)", STR_SipRtn(rc));
   return true;
 }
+
+bool SipTrsEntity::mCancelNonInvite(SipMsgId msgId, SipTpInfo tpInfo) {
+  SipTrsId reqId = 0;
+  if (mFindCanceledNonInvite(msgId, &reqId) != sipRtn_OK) return false;
+  // Nothing to stop: the request goes on and gets its own answer; the CANCEL keeps no record.
+  SipRtn rc = mAnswerStateless(msgId, tpInfo, 200);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "SipTrsEntity::mCancelNonInvite] 200 not sent(%s)", STR_SipRtn(rc));
+  return true;
+}

@@ -266,9 +266,40 @@ void SipDlgTCtx::mTermTrs(SipDlgTrs *pTrs, Boolean isForced) {
   pTrs->mTrsId = 0;
 }
 
+namespace {
+
+// A request of the dialog still waiting for its final answer when the dialog ends gets 487
+// (RFC 3261 15.1.2): nobody else will answer it. An ACK has none, a CANCEL has had its own.
+void answerPending(const SipDlgTrs *pTrs) {
+  static const char *fn = "SipDlgTCtx::mTermAll";
+  if (pTrs->mIsClient == uTrue || pTrs->mTrsId == 0 || pTrs->mMethod == sipMethod_ACK ||
+      pTrs->mMethod == sipMethod_CANCEL)
+    return;
+  SipEntity *entity = sipDlgTCtxStack();
+  SipTrsState st = sipTrsStateIdle;
+  if (sipTrsGetState(entity, pTrs->mTrsId, &st) != sipRtn_OK ||
+      (st != sipTrsStateTrying && st != sipTrsStateProceeding))
+    return;
+  SipMsgId rsp = 0;
+  SipRtn rc = sipTrsMakeResponse(entity, 487, pTrs->mTrsId, &rsp, nullptr);
+  if (rc == sipRtn_OK) rc = sipTrsSend(entity, pTrs->mTrsId, rsp, nullptr, nullptr, nullptr);
+  if (rc != sipRtn_OK) {
+    if (rsp != 0) sipMsgDelete(rsp);
+    ULOG(LIBPS, MIN, "<%s> : pending %s of trs(%u) not answered 487. err(%u:%s)", fn,
+         sipDlgTCtxMethodName(pTrs->mMethod), static_cast<unsigned>(pTrs->mTrsId),
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+    return;
+  }
+  ULOG(LIBPS, INFO, "<%s> : pending %s of trs(%u) answered 487", fn,
+       sipDlgTCtxMethodName(pTrs->mMethod), static_cast<unsigned>(pTrs->mTrsId));
+}
+
+}  // namespace
+
 void SipDlgTCtx::mTermAll() {
   static const char *fn = "SipDlgTCtx::mTermAll";
   mClear100rel();
+  for (SipDlgTrsNode *n = mTrsList.mHead; n != nullptr; n = n->mNext) answerPending(n->mTrs);
   for (SipDlgTrsNode *n = mTrsList.mHead; n != nullptr;) {
     SipDlgTrsNode *next = n->mNext;
     mTermTrs(n->mTrs, uTrue);

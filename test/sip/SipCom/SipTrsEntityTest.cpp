@@ -335,7 +335,7 @@ TEST(SipTrsEntityTest, TimerValuesAndSwitches) {
   SipTestStack s;
   ASSERT_TRUE(s.ok());
   SipEntity *e = s.entity();
-  const uint32_t defaults[] = {0,     500, 4000,  5000, 500,   32000, 0,     32000, 500,
+  const uint32_t defaults[] = {0,     500, 4000,  5000, 500,   32000, 181000, 32000, 500,
                                32000, 500, 32000, 5000, 32000, 5000,  32000, 32000, 32000};
   SipTrsCfgTime *cfg = nullptr;
   ASSERT_EQ(sipTrsGetCfgTime(e, &cfg), sipRtn_OK);

@@ -54,7 +54,7 @@ std::string text(const Script &sc, const Step &st) {
 const SipTrsState Idle = sipTrsStateIdle, Trying = sipTrsStateTrying, Calling = sipTrsStateCalling,
                   Proceeding = sipTrsStateProceeding, Completed = sipTrsStateCompleted,
                   Confirmed = sipTrsStateConfirmed, Terminated = sipTrsStateTerminated;
-const int A = sipTrsTimerA, B = sipTrsTimerB, D = sipTrsTimerD, E = sipTrsTimerE, F = sipTrsTimerF,
+const int A = sipTrsTimerA, B = sipTrsTimerB, C = sipTrsTimerC, D = sipTrsTimerD, E = sipTrsTimerE, F = sipTrsTimerF,
           H = sipTrsTimerH, I = sipTrsTimerI, J = sipTrsTimerJ, K = sipTrsTimerK,
           ST = sipTrsTimerServerTimeOut;
 
@@ -71,8 +71,8 @@ const Script kScripts[] = {
      sipMethod_INVITE,
      true,
      {{Send, "INVITE", Calling, true, false}, {Send, "INVITE", Calling, false, false}},
-     {A, B}},
-    {"inv-cli 1xx stops A and B",
+     {A, B, C}},
+    {"inv-cli 1xx stops A and B, C runs to the final answer",
      true,
      sipMethod_INVITE,
      true,
@@ -80,7 +80,7 @@ const Script kScripts[] = {
       {Recv, "180", Proceeding, true, false},
       {Recv, "183", Proceeding, true, false},
       {Send, "INVITE", Proceeding, false, false}},
-     {}},
+     {C}},
     {"inv-cli 2xx leaves B, absorbs the next 2xx",
      true,
      sipMethod_INVITE,
@@ -119,7 +119,7 @@ const Script kScripts[] = {
       {Recv, "700", Calling, true, false},
       {Recv, "180", Proceeding, true, false},
       {Recv, "700", Proceeding, true, false}},
-     {}},
+     {C}},
     {"inv-cli tcp non-2xx in calling keeps B",
      true,
      sipMethod_INVITE,

@@ -483,7 +483,8 @@ TEST(SipTrsTimerTest, SetAndCancel) {
   EXPECT_EQ(trs->mSetTimer(sipTrsTimerProvRetrans, 0), sipRtn_InvalParam);
   EXPECT_EQ(trs->mSetTimer(static_cast<SipTrsTimerType>(0), 0), sipRtn_InvalParam);
   EXPECT_EQ(trs->mSetTimer(sipTrsTimerMax, 0), sipRtn_InvalParam);
-  EXPECT_EQ(trs->mSetTimer(sipTrsTimerC, 0), sipRtn_InternalErr) << "C is configured 0";
+  ASSERT_EQ(sipTrsSetTimeVal(env.mStack.entity(), sipTrsTimerC, 0), sipRtn_OK);
+  EXPECT_EQ(trs->mSetTimer(sipTrsTimerC, 0), sipRtn_InternalErr) << "C configured 0";
   EXPECT_EQ(trs->mTmrId[sipTrsTimerC], 0u);
   EXPECT_EQ(trs->mCancelTimer(sipTrsTimerMax), sipRtn_InvalParam);
   EXPECT_EQ(trs->mCancelTimer(sipTrsTimerK), sipRtn_OK) << "not running";

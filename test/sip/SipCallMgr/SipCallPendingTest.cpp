@@ -1,0 +1,232 @@
+// Requests still pending when a call ends, on either leg, and CANCELs inside a call, on the
+// relay-mode stack: each request received and not answered gets 487 as the call goes (RFC 3261
+// 15.1.2); the late final answer to an INVITE sent on is ACKed (17.1.1.3, 13.2.2.4); a CANCEL
+// of a pending re-INVITE is answered 200 and handed on, one of another request is answered 200
+// by the stack alone (9.2).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SipCallFlowEnv.h"
+
+namespace callpending {
+
+using sipcalltest::CallFlowEnv;
+using sipcalltest::gHeard;
+
+enum class Leg { Term, Orig };
+enum class End { FarBye, OwnBye };
+
+const char *legName(Leg l) { return l == Leg::Term ? "terminating" : "originating"; }
+
+class SipCallPendingTest : public CallFlowEnv {
+ protected:
+  static std::string header(const std::string &text, const std::string &name) {
+    size_t at = text.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return text.substr(at, text.find("\r\n", at) - at);
+  }
+  static std::string startLine(const std::string &text) {
+    return text.substr(0, text.find("\r\n"));
+  }
+
+  // An answered call of the leg; the far end's requests then come with farReq.
+  SipCallId answered(Leg leg) {
+    mLeg = leg;
+    if (leg == Leg::Term) {
+      const SipCallId id = incoming();
+      EXPECT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK);
+      EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
+      return id;
+    }
+    std::string inv;
+    const SipCallId id = initiate(&inv, "pend-orig");
+    EXPECT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+    EXPECT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+    return id;
+  }
+  // A request of the far end inside the call.
+  SipRtn far(SipMethod m, uint32_t cseq, const std::string &branch,
+             const sipdlgtest::Headers &extra = {}) {
+    if (mLeg == Leg::Term) return farReq(m, cseq, branch, kCallId, extra);
+    return push(farRequest(m, cseq, branch, "pend-orig", kBobTag, "a1", extra));
+  }
+  // The far end's answer to a request the call sent.
+  SipRtn farAnswer(const std::string &sentReq, int code) {
+    return push(farResponse(sentReq, code, mLeg == Leg::Term ? kAliceTag : kBobTag));
+  }
+  // The call ends with the far end's BYE or its own, each answered.
+  void end(SipCallId id, End how) {
+    if (how == End::FarBye) {
+      ASSERT_EQ(far(sipMethod_BYE, 90, "z9hG4bKfarbye"), sipRtn_OK);
+      ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_BYE, 200)), sipRtn_OK);
+    } else {
+      const size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_OK);
+      ASSERT_EQ(farAnswer(sent(from, "BYE "), 200), sipRtn_OK);
+    }
+    EXPECT_EQ(find(id), nullptr);
+  }
+
+  Leg mLeg = Leg::Term;
+};
+
+// What a request of each method needs to be taken inside a call.
+sipdlgtest::Headers extraOf(SipMethod m) {
+  if (m == sipMethod_NOTIFY) return {{"Event", "dialog"}, {"Subscription-State", "active"}};
+  if (m == sipMethod_SUBSCRIBE) return {{"Event", "dialog"}};
+  if (m == sipMethod_REFER) return {{"Refer-To", "<sip:carol@chicago.example.com>"}};
+  return {};
+}
+
+const SipMethod kMethods[] = {sipMethod_INVITE, sipMethod_UPDATE,    sipMethod_INFO,
+                              sipMethod_MESSAGE, sipMethod_OPTIONS,  sipMethod_NOTIFY,
+                              sipMethod_REFER,  sipMethod_SUBSCRIBE};
+
+TEST_F(SipCallPendingTest, EachRequestReceivedAndUnansweredGets487AsTheCallEnds) {
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (End how : {End::FarBye, End::OwnBye}) {
+      for (SipMethod m : kMethods) {
+        TearDown();
+        SetUp();
+        const std::string what = std::string(legName(leg)) +
+                                 (how == End::FarBye ? ", far BYE, " : ", own BYE, ") +
+                                 STR_SipMethod(m, uTrue);
+        const SipCallId id = answered(leg);
+        ASSERT_NE(id, 0u) << what;
+        ASSERT_EQ(far(m, 5, "z9hG4bKpending", extraOf(m)), sipRtn_OK) << what;
+        ASSERT_EQ(heard(id).back(), "sipCallEvtId_SubReq") << what;
+        const size_t from = mStack->mRelayed.size();
+        end(id, how);
+        std::vector<std::string> rsp;
+        for (const std::string &t : relayedSince(from, "SIP/2.0 "))
+          if (header(t, "CSeq") == std::string("5 ") + STR_SipMethod(m, uTrue)) rsp.push_back(t);
+        ASSERT_EQ(rsp.size(), 1u) << what;
+        EXPECT_EQ(statusOf(rsp[0]), 487) << what;
+      }
+    }
+  }
+}
+
+// The far end's final answer to a request sent on that comes after the call ended: an INVITE's
+// is ACKed (a non-2xx on its transaction, a 2xx to its Contact), another request's is only taken;
+// nobody hears of it.
+TEST_F(SipCallPendingTest, TheLateFinalAnswerToAnInviteSentOnIsAcknowledged) {
+  const struct {
+    SipMethod mMethod;
+    int mCode;
+    bool mAcked;
+  } cases[] = {
+      {sipMethod_INVITE, 487, true},
+      {sipMethod_INVITE, 500, true},
+      {sipMethod_INVITE, 200, true},
+      {sipMethod_INFO, 200, false},
+      {sipMethod_UPDATE, 408, false},
+  };
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (const auto &c : cases) {
+      TearDown();
+      SetUp();
+      const std::string what = std::string(legName(leg)) + " " + STR_SipMethod(c.mMethod, uTrue) +
+                               " " + std::to_string(c.mCode);
+      const SipCallId id = answered(leg);
+      ASSERT_NE(id, 0u) << what;
+      size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, c.mMethod)), sipRtn_OK) << what;
+      const std::string req = sent(from, std::string(STR_SipMethod(c.mMethod, uTrue)) + " ");
+      ASSERT_FALSE(req.empty()) << what;
+      ASSERT_EQ(farAnswer(req, 100), sipRtn_OK) << what;
+      end(id, End::FarBye);
+      const size_t heardBefore = gHeard.size();
+      from = mStack->mRelayed.size();
+      ASSERT_EQ(farAnswer(req, c.mCode), sipRtn_OK) << what;
+      EXPECT_EQ(gHeard.size(), heardBefore) << what;
+      const std::vector<std::string> ack = relayedSince(from, "ACK ");
+      if (!c.mAcked) {
+        EXPECT_TRUE(ack.empty()) << what;
+        continue;
+      }
+      ASSERT_EQ(ack.size(), 1u) << what;
+      EXPECT_EQ(header(ack[0], "CSeq"), header(req, "CSeq").substr(0, header(req, "CSeq").find(' ')) +
+                                            " ACK")
+          << what;
+      const std::string target = c.mCode >= 300 ? startLine(req).substr(7, startLine(req).size() - 15)
+                                                : "sip:bob@client.biloxi.example.com";
+      EXPECT_EQ(startLine(ack[0]), "ACK " + target + " SIP/2.0") << what;
+    }
+  }
+}
+
+// A CANCEL of the far end's pending re-INVITE: 200 at once, and the application hears it to
+// pass it on; the re-INVITE is still the application's to answer. A CANCEL the application
+// passes on cancels the re-INVITE it sent; the 200 to that CANCEL is no event, the 487 is.
+TEST_F(SipCallPendingTest, ACancelOfAReInviteIsAnswered200AndPassedOn) {
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    TearDown();
+    SetUp();
+    const SipCallId id = answered(leg);
+    ASSERT_NE(id, 0u) << legName(leg);
+    ASSERT_EQ(far(sipMethod_INVITE, 5, "z9hG4bKreinv"), sipRtn_OK);
+    SipMethod m = sipMethod_EXTENSION;
+    sipcalltest::gOnHeard = [&m](const sipcalltest::Heard &h) {
+      SipRspCls cls = sipRspCls_none;
+      unsigned short code = 0;
+      if (h.mMsgId != 0) sipMsgGetType(h.mMsgId, &m, &cls, &code);
+    };
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(far(sipMethod_CANCEL, 5, "z9hG4bKreinv"), sipRtn_OK);
+    sipcalltest::gOnHeard = nullptr;
+    const std::string ok = sent(from, "SIP/2.0 ");
+    EXPECT_EQ(statusOf(ok), 200) << legName(leg);
+    EXPECT_EQ(header(ok, "CSeq"), "5 CANCEL") << legName(leg);
+    ASSERT_EQ(heard(id).back(), "sipCallEvtId_SubReq") << legName(leg);
+    EXPECT_EQ(m, sipMethod_CANCEL) << legName(leg);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 487)), sipRtn_OK);
+    EXPECT_EQ(statusOf(sent(from, "SIP/2.0 ")), 487) << legName(leg);
+
+    // The application's own re-INVITE, then its CANCEL.
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_INVITE)), sipRtn_OK);
+    const std::string reinv = sent(from, "INVITE ");
+    ASSERT_EQ(farAnswer(reinv, 180), sipRtn_OK);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_CANCEL)), sipRtn_OK) << legName(leg);
+    const std::string cancel = sent(from, "CANCEL ");
+    ASSERT_FALSE(cancel.empty()) << legName(leg);
+    EXPECT_EQ(header(cancel, "Via"), header(reinv, "Via")) << legName(leg);
+    EXPECT_EQ(header(cancel, "CSeq"),
+              header(reinv, "CSeq").substr(0, header(reinv, "CSeq").find(' ')) + " CANCEL");
+    const size_t before = gHeard.size();
+    ASSERT_EQ(farAnswer(cancel, 200), sipRtn_OK);
+    EXPECT_EQ(gHeard.size(), before) << legName(leg);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(farAnswer(reinv, 487), sipRtn_OK);
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_SubFailRsp") << legName(leg);
+    EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u) << legName(leg);
+    EXPECT_EQ(state(id), sipCallState_Confirmed) << legName(leg);
+  }
+}
+
+// A CANCEL of another pending request never reaches the call: the stack answers it 200 and the
+// request keeps its own answer.
+TEST_F(SipCallPendingTest, ACancelOfAnotherRequestIsTheStacksAndTheRequestGoesOn) {
+  for (SipMethod m : {sipMethod_MESSAGE, sipMethod_INFO, sipMethod_UPDATE}) {
+    TearDown();
+    SetUp();
+    const SipCallId id = answered(Leg::Term);
+    ASSERT_EQ(far(m, 5, "z9hG4bKother"), sipRtn_OK);
+    const size_t before = gHeard.size();
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(far(sipMethod_CANCEL, 5, "z9hG4bKother"), sipRtn_OK);
+    EXPECT_EQ(statusOf(sent(from, "SIP/2.0 ")), 200) << STR_SipMethod(m, uTrue);
+    EXPECT_EQ(gHeard.size(), before) << STR_SipMethod(m, uTrue);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, m, 200)), sipRtn_OK);
+    EXPECT_EQ(header(sent(from, "SIP/2.0 "), "CSeq"), std::string("5 ") + STR_SipMethod(m, uTrue));
+  }
+}
+
+}  // namespace callpending
