@@ -20,6 +20,7 @@
 #include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipUtil.h"
+#include "sip/SipDlg/SipDlgApi.h"
 
 static_assert(sizeof(SipCallCtx::fromCanUri) == sippeer::kCallUri,
               "SipCallCtx against the table of peers' values");
@@ -110,8 +111,16 @@ void sipCallBSM(SipCallBsmEvt *evt, SipCallCtx *pCallCtx) {
     memset(&t, 0, sizeof(t));
     t.evtId = sipCallEvtId_Terminated;
     report(callId, t, 0, nullptr, nullptr, 0);
-    // The application may have removed it from its callback.
-    if (pCallCtx->callId == callId) sipCallRemoveCtx(pCallCtx, uTrue);
+    // The application may have removed it from its callback. What its dialogs still owe an
+    // answer gets one as the call's release completes.
+    if (pCallCtx->callId == callId) {
+      for (uint32_t i = 0; i < pCallCtx->dlgInfo.mDlgCnt && i < kSipCallMaxDlg; ++i) {
+        const SipDlgId d = pCallCtx->dlgInfo.dlgList[i].mDlgId;
+        if (d != 0 && sipDlgAnswerPending(d) != sipRtn_OK)
+          ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipDlgAnswerPending(dlgId:0x%lx)", callId, d);
+      }
+      sipCallRemoveCtx(pCallCtx, uTrue);
+    }
   }
 }
 

@@ -399,6 +399,8 @@ SipRtn sipTrsLetGo(SipEntity *pEntity, SipTrsId trsId) {
     trs->mUserType = sipUserType_None;
     trs->mUserPtr = trs->mUserPtr4Trace = nullptr;
     trs->mDoDelete = uTrue;
+    // Nobody wants it any more: it waits, it does not ask again (timer B still bounds it).
+    trs->mCancelTimer(sipTrsTimerA);
     return sipRtn_OK;
   }
   const SipStartLineValue &sl = trs->mMsgInfo.mStartLine;

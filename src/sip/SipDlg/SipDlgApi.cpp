@@ -12,6 +12,7 @@
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgDataMgr.h"
 #include "sip/SipDlg/SipDlgEntity.h"
+#include "sip/SipDlg/SipDlgTCtx.h"
 #include "sip/SipDlg/SipDlgText.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
@@ -182,6 +183,20 @@ SipRtn sipDlgTerm(SipDlgId dlgId) {
   SipDlgDataMgr *mgr = store();
   SipRtn rc = mgr == nullptr ? sipRtn_NotAlloc : mgr->mDeleteDlg(dlgId);
   if (rc != sipRtn_OK) return failed(fn, rc, "delete dialog(%lu) fail. ", sipDlgApiUl(dlgId));
+  return sipRtn_OK;
+}
+
+SipRtn sipDlgAnswerPending(SipDlgId dlgId) {
+  static const char *fn = "sipDlgAnswerPending";
+  SIPDLG_API_TRACE(fn);
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  SipDlgTCtx *t = nullptr;
+  if (store() == nullptr || store()->mFindTCTX(ctx->mTDlgId, &t) != sipRtn_OK || t == nullptr)
+    return failed(fn, sipRtn_NotExist, "dialog(%lu) has no transaction context. ",
+                  sipDlgApiUl(dlgId));
+  t->mAnswerPending();
   return sipRtn_OK;
 }
 

@@ -25,6 +25,9 @@ SipRtn sipDlgCreate(SipDlgId *dlgId, SipDlgUsage usage, void *usageInfo, SipTpIn
                     SipDlgCreateInfo *info);
 SipRtn sipDlgCopy(SipDlgId dlgId, SipDlgId *copyId, char *localTag);
 SipRtn sipDlgTerm(SipDlgId dlgId);
+// The dialog's session ended: each request it received and has not answered gets 487 (RFC 3261
+// 15.1.2). The dialog and its transactions stay.
+SipRtn sipDlgAnswerPending(SipDlgId dlgId);
 SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 // The last usage unbound takes the dialog with it.

@@ -268,10 +268,10 @@ void SipDlgTCtx::mTermTrs(SipDlgTrs *pTrs, Boolean isForced) {
 
 namespace {
 
-// A request of the dialog still waiting for its final answer when the dialog ends gets 487
-// (RFC 3261 15.1.2): nobody else will answer it. An ACK has none, a CANCEL has had its own.
+// A request of the dialog still waiting for its final answer gets 487 (RFC 3261 15.1.2). An
+// ACK has none, a CANCEL has had its own.
 void answerPending(const SipDlgTrs *pTrs) {
-  static const char *fn = "SipDlgTCtx::mTermAll";
+  static const char *fn = "SipDlgTCtx::mAnswerPending";
   if (pTrs->mIsClient == uTrue || pTrs->mTrsId == 0 || pTrs->mMethod == sipMethod_ACK ||
       pTrs->mMethod == sipMethod_CANCEL)
     return;
@@ -296,10 +296,13 @@ void answerPending(const SipDlgTrs *pTrs) {
 
 }  // namespace
 
+void SipDlgTCtx::mAnswerPending() {
+  for (SipDlgTrsNode *n = mTrsList.mHead; n != nullptr; n = n->mNext) answerPending(n->mTrs);
+}
+
 void SipDlgTCtx::mTermAll() {
   static const char *fn = "SipDlgTCtx::mTermAll";
   mClear100rel();
-  for (SipDlgTrsNode *n = mTrsList.mHead; n != nullptr; n = n->mNext) answerPending(n->mTrs);
   for (SipDlgTrsNode *n = mTrsList.mHead; n != nullptr;) {
     SipDlgTrsNode *next = n->mNext;
     mTermTrs(n->mTrs, uTrue);

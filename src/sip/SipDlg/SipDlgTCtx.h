@@ -145,6 +145,8 @@ class SipDlgTCtx {
   SipDlgTrs *mFindTrs(SipTrsId trsId);
   void mTermTrs(SipDlgTrs *pTrs, Boolean isForced);
   void mTermAll();
+  // Each request received on the dialog and still unanswered gets 487.
+  void mAnswerPending();
   void mClear100rel();
   // The usage of a transaction this context released; sipDlgUsage_None when not kept.
   SipDlgUsage mUsageOfTrs(SipTrsId trsId) const;

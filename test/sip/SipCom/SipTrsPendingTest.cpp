@@ -194,22 +194,26 @@ TEST(SipTrsPendingTest, TimerCWithoutACancel) {
 TEST(SipTrsPendingTest, TheFinalAnswerOfAnInviteLetGoIsAcknowledged) {
   const struct {
     int mCode;
+    bool mRang;  // a 180 before it was let go
     const char *mRequestLine;
     bool mSameBranch;
   } cases[] = {
-      {487, "ACK sip:carol@c.example SIP/2.0", true},
-      {603, "ACK sip:carol@c.example SIP/2.0", true},
-      {200, "ACK sip:carol@192.0.2.99:5099 SIP/2.0", false},
+      {487, true, "ACK sip:carol@c.example SIP/2.0", true},
+      {487, false, "ACK sip:carol@c.example SIP/2.0", true},
+      {603, true, "ACK sip:carol@c.example SIP/2.0", true},
+      {200, true, "ACK sip:carol@192.0.2.99:5099 SIP/2.0", false},
   };
   for (const auto &c : cases) {
     Sent t;
     ASSERT_TRUE(t.s.ok());
-    t.answer(180);
-    ASSERT_EQ(t.s.mReceived.size(), 1u);
+    if (c.mRang) t.answer(180);
+    const size_t heard = t.s.mReceived.size();
     ASSERT_EQ(sipTrsLetGo(t.s.entity(), t.mTrs), sipRtn_OK);
     ASSERT_NE(t.trs(), nullptr) << c.mCode << ": kept for its answer";
+    t.s.advanceMs(2000);
+    EXPECT_TRUE(t.sent("INVITE").empty()) << c.mCode << ": not sent again once let go";
     t.answer(c.mCode);
-    EXPECT_EQ(t.s.mReceived.size(), 1u) << c.mCode << ": told no one";
+    EXPECT_EQ(t.s.mReceived.size(), heard) << c.mCode << ": told no one";
     const std::vector<std::string> ack = t.sent("ACK");
     ASSERT_EQ(ack.size(), 1u) << c.mCode;
     EXPECT_EQ(startLine(ack[0]), c.mRequestLine) << c.mCode;
@@ -230,7 +234,7 @@ TEST(SipTrsPendingTest, TheFinalAnswerOfAnInviteLetGoIsAcknowledged) {
     }
     t.answer(c.mCode);
     EXPECT_EQ(t.sent("ACK").size(), 2u) << c.mCode << ": the repeat ACKed again";
-    EXPECT_EQ(t.s.mReceived.size(), 1u) << c.mCode;
+    EXPECT_EQ(t.s.mReceived.size(), heard) << c.mCode;
     t.s.advanceMs(40000);
     EXPECT_EQ(t.trs(), nullptr) << c.mCode << ": gone once its timers ended";
   }

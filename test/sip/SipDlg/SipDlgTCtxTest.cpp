@@ -119,11 +119,15 @@ TEST_F(SipDlgTCtxTest, ACopySharesOnlyTheFirstRecordAndTheLastSharerEndsIt) {
   EXPECT_EQ(tc->mTrsList.mCount, 1u);
   EXPECT_EQ(mgr->mTrsUId->mGetHoldEntryNum(), 1u);
 
+  // The last sharer gone, the INVITE still unanswered is the stack's, to ACK its final answer;
+  // it goes at the end of its own timer.
   ASSERT_EQ(mgr->mDeleteDlg(cp), sipRtn_OK);
-  EXPECT_FALSE(stackHas(invId));
+  EXPECT_TRUE(stackHas(invId));
   EXPECT_EQ(mgr->mTrsUId->mGetHoldEntryNum(), 0u);
   EXPECT_EQ(inv->mTrsId, 0u);
   EXPECT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), 0u);
+  mStack->advanceMs(33000);
+  EXPECT_FALSE(stackHas(invId));
 }
 
 TEST_F(SipDlgTCtxTest, ACopyOfAContextWithoutRecordsStartsEmpty) {
@@ -160,6 +164,8 @@ TEST_F(SipDlgTCtxTest, ASixthForkStaysOutOfTheSharersAndNeverEndsTheTransaction)
   for (int i = 0; i < 3; ++i) ASSERT_EQ(mgr->mDeleteDlg(forks[i]), sipRtn_OK);
   EXPECT_TRUE(stackHas(invId));
   ASSERT_EQ(mgr->mDeleteDlg(forks[3]), sipRtn_OK);
+  EXPECT_TRUE(stackHas(invId)) << "the stack's until its final answer or its timer";
+  mStack->advanceMs(33000);
   EXPECT_FALSE(stackHas(invId));
 }
 
