@@ -66,6 +66,13 @@ def ack_at(side, answered, wait=10):
     return got
 
 
+def ack(side, req, ans):
+    """side ACKs the non-2xx answer ans to its request req, as a UA does."""
+    text = hop_request("ACK", req, to=header(ans, "To"), route_after="Max-Forwards")
+    side.client.send(text, d.uri_addr(side.routes[0])[1])
+    show(side.name, "->", text)
+
+
 def crossing(a, b, sender, late, what):
     """sender (a or b) sends a re-INVITE; the other end hangs up before answering it, then
     answers it 487 after (late) or before its BYE is answered."""
@@ -85,6 +92,7 @@ def crossing(a, b, sender, late, what):
         check(first(final(other, bye)).startswith("SIP/2.0 200"), f"{what}: BYE not answered 200")
     ans = final(sender, reinv)
     check(first(ans).startswith("SIP/2.0 487"), f"{what}: re-INVITE answered {first(ans)}")
+    ack(sender, reinv, ans)
     check(ack_at(other, got) is not None, f"{what}: the 487 to the re-INVITE not ACKed")
     print(f"{what}: re-INVITE {first(ans)}, the other end's 487 ACKed")
 
@@ -106,6 +114,7 @@ def cancel_reinvite(a, b, sender, what):
     other.reply(got, "487 Request Terminated")
     ans = final(sender, reinv)
     check(first(ans).startswith("SIP/2.0 487"), f"{what}: re-INVITE answered {first(ans)}")
+    ack(sender, reinv, ans)
     check(ack_at(other, got) is not None, f"{what}: the 487 not ACKed")
     print(f"{what}: CANCEL {first(ok)}, re-INVITE {first(ans)}")
 

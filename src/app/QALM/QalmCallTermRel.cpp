@@ -216,7 +216,8 @@ void qalmTermRelActiveSub(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLe
     ULOG(APP, DEB3, "<%s> : send CDR[INTERIM]", fn);
     qalmCallSendCDR(pCTX, CallTicketType_INTERIM, sip->mMsgId);
   }
-  if (sip->mMethod == sipMethod_CANCEL) {
+  // A CANCEL of a re-INVITE is passed on; the answer to one is not.
+  if (sip->mMethod == sipMethod_CANCEL && sip->mRspCode != 0) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "CANCEL %u response. Do not proxy",
                   static_cast<unsigned>(sip->mRspCode));
     return;

@@ -99,6 +99,18 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
     }
   }
   if (method == sipMethod_CANCEL) {
+    // Inside a call the INVITE to cancel is the newest one still waiting for its final answer
+    // (a re-INVITE), not the one that made the dialog.
+    SipDlgTCtx *t = nullptr;
+    SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t);
+    for (SipDlgTrsNode *n = t != nullptr ? t->mTrsList.mHead : nullptr; n != nullptr;
+         n = n->mNext) {
+      SipTrsState st = sipTrsStateIdle;
+      if (n->mTrs->mIsClient == uTrue && n->mTrs->mMethod == sipMethod_INVITE &&
+          sipTrsGetState(sipDlgMakeStack(), n->mTrs->mTrsId, &st) == sipRtn_OK &&
+          (st == sipTrsStateCalling || st == sipTrsStateProceeding))
+        invite = n->mTrs;
+    }
     SipRtn rc = sipTrsMakeCancel(sipDlgMakeStack(), invite->mTrsId, pMsgId);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "<%s> : sipTrsMakeCancel(%u) fail. err(%u:%s)", fn,
