@@ -99,16 +99,13 @@ TABLE = {
     ("MESSAGE", "none"): every(RELAYED),          # to the other user's public identity
     ("OPTIONS", "none"): every(RELAYED),          # its capabilities, asked of the user
     ("SUBSCRIBE", "none"): every(RELAYED),        # a package the user serves, not reg
-    # A NOTIFY pending at the other end when it ends the call: its 487 reaches the sender.
+    # A request pending at the other end when it ends the call: the sender gets 487 for it.
     ("NOTIFY", "pending"): {("caller", "direct"): RELAYED},
+    ("INVITE", "pending"): {(d, "direct"): RELAYED for d in DIRS},   # the BYE crossing it
 }
 
 # Cells whose behaviour is built by a change not landed yet: each must fail until then.
 EXPECTED_TO_FAIL = set()
-for _d in DIRS:
-    for _p in PATHS:
-        EXPECTED_TO_FAIL.add(("CANCEL", "confirmed", _d, _p))  # 481 today
-EXPECTED_TO_FAIL.add(("NOTIFY", "pending", "caller", "direct"))  # the late answer is dropped
 
 # What each method carries: extra header lines, body type, body; the answer's status.
 FRAG = "SIP/2.0 200 OK\r\n"
