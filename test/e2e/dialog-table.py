@@ -101,7 +101,8 @@ TABLE = {
     ("SUBSCRIBE", "none"): every(RELAYED),        # a package the user serves, not reg
     # A request pending at the other end when it ends the call: the sender gets 487 for it.
     ("NOTIFY", "pending"): {("caller", "direct"): RELAYED},
-    ("INVITE", "pending"): {(d, "direct"): RELAYED for d in DIRS},   # the BYE crossing it
+    # The callee's BYE crossing the caller's re-INVITE (the other way round: pending-at-end.py).
+    ("INVITE", "pending"): {("caller", "direct"): RELAYED},
 }
 
 # Cells whose behaviour is built by a change not landed yet: each must fail until then.
@@ -693,6 +694,9 @@ def main():
             table.confirmed(path)
             table.early(path)
             table.pending(path)
+            # The calls of one path come faster than the overload control admits INVITEs
+            # (2 x CSCF_CALL_CPS a second): the next path's first call must not be refused.
+            time.sleep(1)
         rows = len(TABLE)
         print(f"dialog-table: {rows} rows, {table.cells} cells run", flush=True)
         if table.failed:
