@@ -1394,6 +1394,13 @@ class Scan {
   // stands before) or the start of a value given alone.
   bool opensValue(size_t at) const {
     size_t k = at;
+    while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
+    // A debug line shows a value alone inside '...' or (...), after a label's (...), or on a line
+    // of its own (a bare LF, perhaps a '.' marking it; SIP text ends its lines with CRLF): it
+    // opens there. A quote after a fold goes on with the header.
+    if (k > 0 && (t[k - 1] == '\'' || t[k - 1] == '(' || t[k - 1] == ')')) return true;
+    const size_t m = k > 0 && t[k - 1] == '.' ? k - 1 : k;
+    if (k == at && m > 0 && t[m - 1] == '\n' && (m < 2 || t[m - 2] != '\r')) return true;
     while (k > 0 && isSpace(t[k - 1])) k--;
     if (k == 0) return where.plain;
     if (t[k - 1] == ',') return true;
