@@ -134,6 +134,10 @@ def main():
             byes[cid] = Txn(caller, dest, text)
 
     def registration():
+        # A UA sends its next registration only once the last one is answered (RFC 3261 10.2):
+        # on a slow machine the refresh every 0.5 s would otherwise overlap its own 491 and 500.
+        if regs and regs[-1].final is None:
+            return
         n = len(regs)
         text = register("user3", 5084, f"z9hG4bKnr{pid}x{n}", f"nr{pid}", f"nfreg-{pid}@127.0.0.1",
                         f"nfr{pid}x{n}").replace("CSeq: 1 REGISTER", f"CSeq: {n + 1} REGISTER")
