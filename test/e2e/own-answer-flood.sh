@@ -6,12 +6,11 @@
 # all by default): OPTIONS to QALM, OPTIONS, MESSAGE and SUBSCRIBE to an unregistered and to an
 # unknown user, REGISTERs of user3 each with a new private identity. Meanwhile load1 calls load2
 # every half second and load0 registers every second. For each kind: every legitimate call and
-# REGISTER answered 200 (and every BYE; during the REGISTER flood, whose admitted REGISTERs share
-# the overload control's budget, load0's may get 503 until its backlog is served), the
-# transaction table never full, the Cx requests at most the legitimate REGISTERs' and the
-# REGISTER limit's a second, at most one charging record a flood request. Prints a line a kind
-# with the size the table grew to ("none": it never grew), the Cx requests and the charging
-# records the kind cost.
+# REGISTER answered 200 (and every BYE; during the REGISTER flood too, the flooding user held to its share of the
+# REGISTER limit), the transaction table never full, the Cx requests at most the legitimate
+# REGISTERs' and the REGISTER limit's a second, at most one charging record a flood request.
+# Prints a line a kind with the size the table grew to ("none": it never grew), the Cx requests
+# and the charging records the kind cost.
 # Exit 77 (skipped) when not root or without python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,15 +42,8 @@ if [ "${1:-}" = inside ]; then
         seen = 1
         if ($5 != $3) print kind ": " $3 - $5 " of " $3 " calls not answered 200"
         if ($7 != $5) print kind ": " $5 - $7 " BYEs not answered 200"
-        # A flood of REGISTERs the overload control admits shares its budget with everyone
-        # else'"'"'s: theirs may be refused 503 meanwhile, and are served as soon as it ends.
-        if (kind == "register-prid") {
-          if ($13 !~ /^(503,)*503$/ && $13 != "-") print kind ": legitimate requests answered " $13
-          if ($17 == 0) print kind ": none of " $15 " REGISTERs after it answered 200"
-        } else {
-          if ($11 != $9) print kind ": " $9 - $11 " of " $9 " REGISTERs not answered 200"
-          if ($13 != "-") print kind ": legitimate requests answered " $13
-        }
+        if ($11 != $9) print kind ": " $9 - $11 " of " $9 " REGISTERs not answered 200"
+        if ($13 != "-") print kind ": legitimate requests answered " $13
         regs = $9
       }
       END {

@@ -12,6 +12,7 @@
 #include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
 #include "base/Util/UOutage.h"
+#include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/CscfCom/CcSysParaShm.h"
 #include "cscf/Ifc/IfcApp.h"
 #include "cscf/Vuv/BcmScscfCTX.h"
@@ -142,6 +143,8 @@ void qalmUserInitFn() {
   BcmCapaInfo capa;
   memset(&capa, 0, sizeof(capa));
   bcmUtilCalCapaInfo(fc, &capa);
+  // The overload control's counts kept in this process take its part of the node's limits.
+  ccOvldSetInstances(fc.mInstNum);
 
   BcmScscfParam param;
   memset(&param, 0, sizeof(param));

@@ -351,6 +351,12 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     if (!takeOver && qalmRegBsmPridRefused(fn, pCTX, msgId)) return;
     // Counted before the refresh shortcut too: a binding it makes (a new Call-ID, a new private
     // identity) writes its row and holds its answer's transaction as an initial one does.
+    // One user's flood (a new Call-ID or private identity each time) takes only its share of
+    // the limit, before the limit is spent: the others keep the rest.
+    if (bcmUtilCheckOVLC() == uTrue && ccRegShare_REGISTER(pCTX->mPUID) == 0) {
+      qalmRegBsmError(pCTX, 503, nullptr, false);
+      return;
+    }
     if (bcmUtilCheckOVLC() == uTrue && ccCallGap_REGISTER() == 0) {
       // The first refusal of an overload tells it; the others are counted.
       if (sRegOverload.hit())

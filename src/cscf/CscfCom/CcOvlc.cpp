@@ -294,17 +294,90 @@ int ccCpuGap_INVITE() {
 
 namespace {
 
+// The block's instances on this host: a count kept in the process takes this part of a limit
+// that is the node's (the record's counts are every process's).
+uint32_t sInstances = 1;
+
+// The REGISTER limit as the record says, 0 without the segment or a limit.
+uint32_t regLimit() {
+  if (g_ovldShm == nullptr || g_BCMOVLD == nullptr) return 0;
+  const T_OVLD_BCM *r = g_BCMOVLD;
+  return r->mmiRPS != 0 ? r->mmiRPS : r->mRPS;
+}
+
+// This process's part of a node's limit, never below 1 (a limit of 0 is no limit).
+uint32_t processPart(uint32_t limit) {
+  const uint32_t part = limit / sInstances;
+  return part != 0 ? part : 1;
+}
+
 UOutage sCxGap(ulog::APP, ulog::MIN, "<ccCxGap_UNREG> profile requests for unregistered users");
 int64_t sCxGapSec = 0;
 uint32_t sCxGapPassed = 0;
 
+// One user's count of REGISTERs in a second. The table keeps them in sets of kRegShareWays by
+// the hash of the user's identity: a user of the second in place, else a new one takes the
+// place of an older second's, else of the one of this second that passed the fewest (a user at
+// its share keeps its count).
+struct RegShare {
+  uint64_t mHash;
+  int64_t mSec;
+  uint32_t mPassed;
+};
+constexpr uint32_t kRegShareWays = 8;
+constexpr uint32_t kRegShareSets = 256;
+RegShare sRegShare[kRegShareSets * kRegShareWays];
+UOutage sRegShareOut(ulog::APP, ulog::MIN, "<ccRegShare_REGISTER> REGISTERs of one user");
+
+// FNV-1a over the identity with ASCII letters folded: a user cannot get a second share by
+// writing its name or domain in other case. 0 is kept for an empty slot.
+uint64_t userHash(const char *aor) {
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(aor); *p != 0; p++) {
+    const unsigned char c = *p >= 'A' && *p <= 'Z' ? static_cast<unsigned char>(*p + 32) : *p;
+    h = (h ^ c) * 1099511628211ull;
+  }
+  return h != 0 ? h : 1;
+}
+
 }  // namespace
 
+void ccOvldSetInstances(uint32_t n) { sInstances = n != 0 ? n : 1; }
+
+int ccRegShare_REGISTER(const char *aor) {
+  const uint32_t L = regLimit();
+  if (L == 0 || aor == nullptr || aor[0] == '\0') return 1;
+  const uint32_t part = processPart(L) / kCcRegShareDiv;
+  const uint32_t share = part != 0 ? part : 1;
+  const int64_t T = nowSec();
+  const uint64_t h = userHash(aor);
+  RegShare *set = sRegShare + (h & (kRegShareSets - 1)) * kRegShareWays;
+  RegShare *to = nullptr;
+  for (uint32_t i = 0; i < kRegShareWays && to == nullptr; i++)
+    if (set[i].mHash == h && set[i].mSec == T) to = set + i;
+  if (to == nullptr) {
+    to = set;
+    for (uint32_t i = 1; i < kRegShareWays; i++) {
+      const bool old = set[i].mSec != T, toOld = to->mSec != T;
+      if ((old && !toOld) || (old == toOld && !old && set[i].mPassed < to->mPassed)) to = set + i;
+    }
+    *to = RegShare{h, T, 0};
+  }
+  if (to->mPassed >= share) {
+    if (sRegShareOut.hit())
+      ULOG(APP, MIN, "<ccRegShare_REGISTER> REGISTERs of %s past %u a second (its share of %u): "
+           "refused 503", aor, static_cast<unsigned>(share), static_cast<unsigned>(L));
+    return 0;
+  }
+  to->mPassed++;
+  sRegShareOut.ok();
+  return 1;
+}
+
 int ccCxGap_UNREG() {
-  if (g_ovldShm == nullptr || g_BCMOVLD == nullptr) return 1;
-  const T_OVLD_BCM *r = g_BCMOVLD;
-  const uint32_t L = r->mmiRPS != 0 ? r->mmiRPS : r->mRPS;
-  if (L == 0) return 1;
+  const uint32_t limit = regLimit();
+  if (limit == 0) return 1;
+  const uint32_t L = processPart(limit);
   const int64_t T = nowSec();
   if (T != sCxGapSec) {
     sCxGapSec = T;
@@ -387,4 +460,10 @@ void ccOvldShmResetForTest() {
   regi_ovld_flag = 0;
   sCheckOff.resetForTest();
   sCpuGap.resetForTest();
+  sCxGap.resetForTest();
+  sRegShareOut.resetForTest();
+  sCxGapSec = 0;
+  sCxGapPassed = 0;
+  memset(static_cast<void *>(sRegShare), 0, sizeof(sRegShare));
+  sInstances = 1;
 }

@@ -138,10 +138,22 @@ int ccCallGap_INVITE();
 int ccCallGap_REGISTER();
 int ccCpuGap_INVITE();
 int ccOverload();
+// The block's instances on this host (1 when 0): the counts below are kept in the process, so
+// each takes its part of the node's REGISTER limit, the limit divided by them (at least 1).
+void ccOvldSetInstances(uint32_t n);
+// One user's REGISTERs (aor: its public identity, the To of the REGISTER, compared without
+// case), checked before ccCallGap_REGISTER: at most 1/kCcRegShareDiv of this process's part of
+// the REGISTER limit a second (at least 1), so that one user's flood leaves the rest of the
+// limit to the others. A source address says nothing here: a P-CSCF sends every user's. 1
+// admits and counts it, 0 refuses (the first of a run writes "<ccRegShare_REGISTER> REGISTERs
+// of <aor> past N a second (its share of L): refused 503"); without the segment or a REGISTER
+// limit every one is admitted. The users of a second are kept in a fixed table in sets.
+constexpr uint32_t kCcRegShareDiv = 8;
+int ccRegShare_REGISTER(const char *aor);
 // The HSS asked for the profile of a user not registered here (a request to an unregistered or
-// unknown user): at most the REGISTER limit a second in this process, counted apart from the
-// REGISTERs so that a flood of such requests spends no one's registration. 1 admits, 0 refuses;
-// without the segment or a REGISTER limit every one is admitted.
+// unknown user): at most this process's part of the REGISTER limit a second, counted apart
+// from the REGISTERs so that a flood of such requests spends no one's registration. 1 admits,
+// 0 refuses; without the segment or a REGISTER limit every one is admitted.
 int ccCxGap_UNREG();
 
 // A request refused because a context pool is full: counted as an attempt that did not pass,

@@ -47,6 +47,16 @@ class QalmRegBsmTest : public Env {
   }
   // The registration context of the last binding reported.
   BcmSRegCTX *lastCtx() const { return gEvts.empty() ? nullptr : ctxOf(gEvts.back().mBindId); }
+  // bob registered, the HSS's answer taken: the requests the HSS had by then.
+  size_t registeredBob() {
+    EXPECT_TRUE(para.addHomeDomain("home1.net", 4));
+    veve.mRules = {bobRule()};
+    EXPECT_EQ(push("bob", regHeaders()), "");
+    EXPECT_EQ(answerAfter(0).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+    EXPECT_TRUE(until([&] { return veve.mRequests.size() >= 1; }));
+    run(100);
+    return veve.mRequests.size();
+  }
   // A rule answering bob's server assignment with his set and charging addresses.
   static SimVeve::Rule bobRule() {
     SimVeve::Rule r;
@@ -381,13 +391,7 @@ TEST_F(QalmRegBsmTest, AnAbandonedRegistrationEndsWithoutAnswer) {
 }
 
 TEST_F(QalmRegBsmTest, ACallIdChangeOfARegisteredUserIsAnsweredWithTheReplacedSet) {
-  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
-  veve.mRules = {bobRule()};
-  EXPECT_EQ(push("bob", regHeaders()), "");
-  ASSERT_EQ(answerAfter(0).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
-  ASSERT_TRUE(until([&] { return veve.mRequests.size() >= 1; }));
-  run(100);
-  const size_t asked = veve.mRequests.size();
+  const size_t asked = registeredBob();
 
   // Same contact, new Call-ID: the core replaces the binding; the HSS is not asked again.
   const std::string ok = push("bob", regHeaders(), "bob-new-call", 2);
@@ -403,34 +407,68 @@ TEST_F(QalmRegBsmTest, ACallIdChangeOfARegisteredUserIsAnsweredWithTheReplacedSe
   EXPECT_STREQ(c->mChrgAddr.mPriEvtChrgFnc, "ecf1.home1.net");
 }
 
+// The overload control's record at rps REGISTERs a second, on one second of the clock, while
+// it lives.
+struct OvldSecond {
+  explicit OvldSecond(uint32_t rps) {
+    gap.install(0);
+    gap.bcm().mRPS = rps;
+    static const BkClockSource clock = {ovldTimeOfDay, nullptr};
+    bkClockSetSource(&clock);
+  }
+  ~OvldSecond() {
+    bkClockSetSource(nullptr);
+    gap.off();
+  }
+  qtest::OvldGap gap;
+};
+
 // The shortcut makes a binding as an initial REGISTER does and is counted with them: past the
 // overload control's REGISTER limit it is refused 503 with Retry-After, the HSS not asked and
 // the registration kept.
 TEST_F(QalmRegBsmTest, ACallIdChangePastTheRegisterLimitIsRefused) {
-  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
-  veve.mRules = {bobRule()};
-  EXPECT_EQ(push("bob", regHeaders()), "");
-  ASSERT_EQ(answerAfter(0).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
-  ASSERT_TRUE(until([&] { return veve.mRequests.size() >= 1; }));
-  run(100);
-  const size_t asked = veve.mRequests.size();
-  qtest::OvldGap gap;
-  ASSERT_NO_FATAL_FAILURE(gap.install(0));
-  // The second's one REGISTER already passed.
-  gap.bcm().mRPS = 1;
-  static const BkClockSource clock = {ovldTimeOfDay, nullptr};
-  bkClockSetSource(&clock);
-  gap.bcm().mLastRegTime = kOvldSec;
-  gap.bcm().secRegisterPassCount = 1;
-  gap.bcm().secRegisterAttemptCount = 1;
-  const std::string got = push("bob", regHeaders(), "bob-new-call", 2);
-  const std::string rsp = got.empty() ? answerAfter(1) : got;
-  bkClockSetSource(nullptr);
-  gap.off();
+  const size_t asked = registeredBob();
+  std::string rsp;
+  {
+    OvldSecond ovld(1);
+    // The second's one REGISTER already passed.
+    ovld.gap.bcm().mLastRegTime = kOvldSec;
+    ovld.gap.bcm().secRegisterPassCount = 1;
+    ovld.gap.bcm().secRegisterAttemptCount = 1;
+    const std::string got = push("bob", regHeaders(), "bob-new-call", 2);
+    rsp = got.empty() ? answerAfter(1) : got;
+  }
   EXPECT_EQ(rsp.rfind("SIP/2.0 503 ", 0), 0u) << rsp;
   EXPECT_NE(hdr(rsp, "Retry-After"), "") << rsp;
   run(100);
   EXPECT_EQ(veve.mRequests.size(), asked);
+}
+
+// One user's REGISTERs take at most their share of the limit (an eighth: 1 of 8 here): past it
+// the user's next is refused 503 with Retry-After before the limit is spent, the HSS not asked
+// and nothing charged, and another user's REGISTER of the same second still passes.
+TEST_F(QalmRegBsmTest, AUsersRegistersPastItsShareAreRefusedAndOthersKeepTheLimit) {
+  const size_t asked = registeredBob();
+  OvldSecond ovld(8);
+  std::string got = push("bob", regHeaders(), "bob-share-1", 2);
+  const std::string first = got.empty() ? answerAfter(1) : got;
+  run(100);
+  const size_t charged = vara.mRecords.size();
+  got = push("bob", regHeaders(), "bob-share-2", 3);
+  const std::string second = got.empty() ? answerAfter(2) : got;
+  run(100);
+  EXPECT_EQ(first.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("SIP/2.0 503 ", 0), 0u) << second;
+  EXPECT_NE(hdr(second, "Retry-After"), "") << second;
+  // bob's refusal charged nothing and spent nothing of the limit.
+  EXPECT_EQ(vara.mRecords.size(), charged);
+  EXPECT_EQ(ovld.gap.bcm().RegisterAttemptCount, 1u);
+  // carol's passes: the HSS is asked for her only.
+  EXPECT_EQ(push("carol", regHeaders(), "carol-1", 1), "");
+  ASSERT_TRUE(until([&] { return veve.mRequests.size() > asked; }));
+  EXPECT_EQ(ovld.gap.bcm().RegisterAttemptCount, 2u);
+  run(100);
+  EXPECT_EQ(veve.mRequests.size(), asked + 1);
 }
 
 // The binding table on SQLite files behind the database layer, as the process has it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,77 @@ TEST_F(CcOvlcTest, ProfileRequestsForUnregisteredUsersAreBoundedApartFromRegiste
   gap.bcm().mRPS = 1;
   g_ovldShm = nullptr;
   EXPECT_EQ(cx(3), "111");
+}
+
+// The node's limit is every process's: with the block's instances on the host, this process
+// takes its part of it (at least one).
+TEST_F(CcOvlcTest, ProfileRequestsTakeThisProcesssPartOfTheNodesLimit) {
+  auto cx = [](int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += ccCxGap_UNREG() == 1 ? '1' : '0';
+    return r;
+  };
+  gap.bcm().mRPS = 6;
+  const struct {
+    uint32_t instances;
+    const char *got;
+  } cases[] = {{3, "1100"}, {4, "1000"}, {8, "1000"}, {0, "1111110"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.instances);
+    ccOvldSetInstances(c.instances);
+    gSec++;
+    EXPECT_EQ(cx(static_cast<int>(strlen(c.got))), c.got);
+  }
+}
+
+// One user's REGISTERs take at most an eighth of the limit a second, told apart by the
+// identity whatever its case; the others keep theirs and the record is not touched.
+TEST_F(CcOvlcTest, OneUsersRegistersTakeOnlyItsShareOfTheLimit) {
+  auto share = [](const char *aor, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += ccRegShare_REGISTER(aor) == 1 ? '1' : '0';
+    return r;
+  };
+  gap.bcm().mRPS = 16;
+  {
+    qtest::LogCapture cap(ulog::MIN);
+    EXPECT_EQ(share("sip:flood@home.test", 4), "1100");
+    EXPECT_EQ(share("SIP:Flood@HOME.test", 1), "0");
+    // An outage's line: the first refusal of the run, the others counted.
+    EXPECT_EQ(cap.count("<ccRegShare_REGISTER> REGISTERs of sip:flood@home.test past 2 a second "
+                        "(its share of 16): refused 503"),
+              1u)
+        << cap.text();
+    EXPECT_EQ(cap.count("<ccRegShare_REGISTER>"), 1u) << cap.text();
+  }
+  EXPECT_EQ(share("sip:other@home.test", 3), "110");
+  EXPECT_EQ(gap.bcm().secRegisterAttemptCount, 0u);
+  EXPECT_EQ(gap.bcm().RegisterAttemptCount, 0u);
+  // Many other users of the same second do not push the one at its share out of the table.
+  for (int i = 0; i < 4096; i++)
+    EXPECT_EQ(share(("sip:u" + std::to_string(i) + "@home.test").c_str(), 1), "1") << i;
+  EXPECT_EQ(share("sip:flood@home.test", 1), "0");
+  gSec++;
+  EXPECT_EQ(share("sip:flood@home.test", 3), "110");
+  // The operator's limit when set; never below one; the process's part of the node's.
+  gap.bcm().mmiRPS = 40;
+  gSec++;
+  EXPECT_EQ(share("sip:flood@home.test", 6), "111110");
+  gap.bcm().mmiRPS = 0;
+  gap.bcm().mRPS = 3;
+  gSec++;
+  EXPECT_EQ(share("sip:flood@home.test", 2), "10");
+  gap.bcm().mRPS = 32;
+  ccOvldSetInstances(2);
+  gSec++;
+  EXPECT_EQ(share("sip:flood@home.test", 3), "110");
+  // No limit, no identity or no segment: nothing to share.
+  gap.bcm().mRPS = 0;
+  EXPECT_EQ(share("sip:flood@home.test", 5), "11111");
+  gap.bcm().mRPS = 8;
+  EXPECT_EQ(share("", 3), "111");
+  g_ovldShm = nullptr;
+  EXPECT_EQ(share("sip:flood@home.test", 3), "111");
 }
 
 TEST_F(CcOvlcTest, WithoutALimitEverythingPassesAndTheSecondNeverMoves) {
