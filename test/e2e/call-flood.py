@@ -33,15 +33,14 @@ and "register no-200-after-flood" when none came.
 """
 import argparse
 import os
-import select
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, first, header, headers, hop_request,  # noqa: E402
-                    originating, register as registration, request, sdp, udp, uri_addr,
-                    via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, header, headers,  # noqa: E402
+                    hop_request, originating, register as registration, register_users, request,
+                    sdp, udp, uri_addr, via_addr)
 
 CALLER, CALLEE, AS, PROBE, OTHER, OTHER_CALLEE = 5086, 5088, 5090, 5092, 5094, 5096
 PID = os.getpid()
@@ -101,25 +100,11 @@ def main():
         udp(p, FLOOD_RCVBUF, blocking=False)
         for p in (CALLER, CALLEE, AS, PROBE, OTHER, OTHER_CALLEE))
     if a.other >= 0:
-        for user, port, sock in (("load1", OTHER, other), ("load2", OTHER_CALLEE, other_callee)):
-            cid = f"call-flood-oreg-{PID}-{user}"
-            sock.sendto(registration(user, port, f"z9hG4bK-cfor-{PID}-{user}", f"r{user}",
-                                     f"{cid}@127.0.0.1", cid).encode(), ("127.0.0.1", 5070))
-            stop = time.monotonic() + 15
-            while True:
-                ready, _, _ = select.select([sock, server], [], [], 0.1)
-                got = None
-                for r in ready:
-                    data = r.recv(65535).decode("utf-8", "replace")
-                    if r is server and first(data).startswith("REGISTER "):
-                        server.sendto(response(data, "200 OK", "as1"), via_addr(data))
-                    elif r is sock and first(data).startswith("SIP/2.0 2"):
-                        got = data
-                if got is not None:
-                    break
-                if time.monotonic() > stop:
-                    print(f"FAILED: {user} not registered")
-                    return 1
+        lost = register_users((("load1", OTHER, other), ("load2", OTHER_CALLEE, other_callee)),
+                              server, f"call-flood-oreg-{PID}")
+        if lost is not None:
+            print(f"FAILED: {lost} not registered")
+            return 1
     qalm_orig = ("127.0.0.1", 5060)
     qalm_term = ("127.0.0.1", 5070)
     sent = {}        # Call-ID -> INVITE text
@@ -137,9 +122,8 @@ def main():
     next_probe, probe_n, n = start, 0, 0
     next_other, other_n = start, 0
 
-    def handle(sock, data):
+    def handle(sock, text):
         nonlocal first_ok, obye_ok
-        text = data.decode("utf-8", "replace")
         line = first(text)
         if sock is caller and line.startswith("SIP/2.0 "):
             cid = header(text, "Call-ID")
@@ -229,14 +213,8 @@ def main():
             others_done = a.other < 0 or (now >= end + a.other and len(ofinals) >= len(osent))
             if (first_ok is not None and calls_done and others_done) or now >= end + a.after:
                 break
-        ready, _, _ = select.select(socks, [], [], 0.002)
-        for sock in ready:
-            while True:
-                try:
-                    data = sock.recv(65535)
-                except BlockingIOError:
-                    break
-                handle(sock, data)
+        for sock, text in datagrams(socks, 0.002):
+            handle(sock, text)
     name = a.method.lower()
     print(f"{name} sent {len(sent)} answered {len(finals)} no-answer {len(sent) - len(finals)}")
     kinds = {}

@@ -27,14 +27,14 @@ third-party REGISTERs; both go on --drain seconds after the flood. Prints
 """
 import argparse
 import os
-import select
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, first, header, headers, originating,  # noqa: E402
-                    register as registration, request, sdp, udp, uri_addr, via_addr)
+from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, header, headers,  # noqa: E402
+                    originating, register as registration, register_users, request, sdp, udp,
+                    uri_addr, via_addr)
 
 FLOODER, AS, PROBE, CALLER, CALLEE = 5086, 5090, 5092, 5094, 5096
 PID = os.getpid()
@@ -76,22 +76,10 @@ def main():
     a = ap.parse_args()
     flooder, server, prober, caller, callee = (udp(p, FLOOD_RCVBUF, blocking=False)
                                                 for p in (FLOODER, AS, PROBE, CALLER, CALLEE))
-    for user, port, sock in (("load1", CALLER, caller), ("load2", CALLEE, callee)):
-        cid = f"oaf-lreg-{PID}-{user}@127.0.0.1"
-        sock.sendto(registration(user, port, f"z9hG4bK-oaflr-{PID}-{user}", f"r{user}", cid,
-                                 f"oaflr{PID}{user}").encode(), TERM)
-        give_up = time.monotonic() + 15
-        done = False
-        while not done:
-            if time.monotonic() > give_up:
-                sys.exit(f"FAILED: {user} not registered")
-            ready, _, _ = select.select([sock, server], [], [], 0.1)
-            for r in ready:
-                data = r.recv(65535).decode("utf-8", "replace")
-                if r is server and first(data).startswith("REGISTER "):
-                    server.sendto(answer(data, "200 OK", "as1").encode(), via_addr(data))
-                elif r is sock and first(data).startswith("SIP/2.0 2"):
-                    done = True
+    lost = register_users((("load1", CALLER, caller), ("load2", CALLEE, callee)), server,
+                          f"oaf-lreg-{PID}")
+    if lost is not None:
+        sys.exit(f"FAILED: {lost} not registered")
     sent, finals = set(), {}
     calls, call_finals, bye_ok = {}, {}, 0
     regs, reg_finals, regs_after = set(), {}, set()
@@ -102,9 +90,8 @@ def main():
     n = call_n = reg_n = 0
     next_call = next_reg = start
 
-    def handle(sock, data):
+    def handle(sock, text):
         nonlocal bye_ok
-        text = data.decode("utf-8", "replace")
         line = first(text)
         is_rsp = line.startswith("SIP/2.0 ")
         cid = header(text, "Call-ID")
@@ -169,14 +156,8 @@ def main():
                                        f"oafr{reg_n}", cid, f"oafr{PID}x{reg_n}").encode(), TERM)
             reg_n += 1
             next_reg += 1.0
-        ready, _, _ = select.select(socks, [], [], 0.001)
-        for sock in ready:
-            while True:
-                try:
-                    data = sock.recv(65535)
-                except BlockingIOError:
-                    break
-                handle(sock, data)
+        for sock, text in datagrams(socks, 0.001):
+            handle(sock, text)
     codes = {}
     for c in finals.values():
         codes[c] = codes.get(c, 0) + 1

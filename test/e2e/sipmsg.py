@@ -108,6 +108,29 @@ def datagrams(socks, wait):
                 break
             yield s, data.decode(errors="replace")
 
+def register_users(users, server, tag, to=("127.0.0.1", 5070), give_up=15):
+    """Registers each (user, port, sock) of users in turn as through its P-CSCF (sent to to,
+    QALM's terminating side), on a Call-ID of tag's, answering 200 the third-party REGISTERs that
+    reach the application server's non-blocking socket server meanwhile. The user whose REGISTER
+    got no 2xx within give_up seconds, else None."""
+    import time
+    for user, port, sock in users:
+        cid = f"{tag}-{user}"
+        sock.sendto(register(user, port, f"z9hG4bK-{cid}", f"r{user}", f"{cid}@127.0.0.1",
+                             cid).encode(), to)
+        stop = time.monotonic() + give_up
+        done = False
+        while not done:
+            if time.monotonic() > stop:
+                return user
+            for s, text in datagrams([sock, server], 0.1):
+                if s is server and first(text).startswith("REGISTER "):
+                    server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
+                elif s is sock and first(text).startswith("SIP/2.0 2"):
+                    done = True
+    return None
+
+
 SDP = ("v=0\r\no={u} 53655765 2353687637 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
        "t=0 0\r\nm=audio {p} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
 
