@@ -13,9 +13,12 @@ KIND is one of
     subscribe-unknown  SUBSCRIBE (presence) to a user no one serves (404)
     register-prid      REGISTERs of user3 (registered) through its P-CSCF, each with a new
                        private identity and Call-ID and the same contact
+    METHOD-orig-WHO    (METHOD message, options or subscribe; WHO unreg or unknown) the same
+                       request through user3's own originating side: QALM's terminating side
+                       answers it, the originating side relays the answer
 each request on a Call-ID and branch of its own, from user3's UA (port 5086) to QALM's
-terminating side (as from another network; REGISTERs as through a P-CSCF). Nothing is sent
-again. Meanwhile load1 (port 5094) calls load2 (port 5096) every half second, the callee
+terminating side (as from another network; REGISTERs as through a P-CSCF), or its originating
+side for the -orig- kinds. Nothing is sent again. Meanwhile load1 (port 5094) calls load2 (port 5096) every half second, the callee
 answering 200 and the caller acknowledging and hanging up at once, and load0 (port 5092)
 registers every second on a new Call-ID, an application server (port 5090) answering the
 third-party REGISTERs; both go on --drain seconds after the flood. Prints
@@ -40,7 +43,9 @@ FLOODER, AS, PROBE, CALLER, CALLEE = 5086, 5090, 5092, 5094, 5096
 PID = os.getpid()
 ORIG, TERM = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
 KINDS = ("options-qalm", "options-unreg", "options-unknown", "message-unreg", "message-unknown",
-         "subscribe-unreg", "subscribe-unknown", "register-prid")
+         "subscribe-unreg", "subscribe-unknown", "register-prid") + tuple(
+             f"{m}-orig-{who}" for m in ("message", "options", "subscribe")
+             for who in ("unreg", "unknown"))
 
 
 def flood_request(kind, n):
@@ -50,14 +55,17 @@ def flood_request(kind, n):
     if kind == "register-prid":
         text = registration("user3", FLOODER, branch, tag, cid, f"oaf{PID}x{n}")
         return text.replace('username="user3@home.test"', f'username="user3-{n}@home.test"'), TERM
-    method, who = kind.split("-")
-    method = method.upper()
+    parts = kind.split("-")
+    method, who, orig = parts[0].upper(), parts[-1], "orig" in parts
     callee = {"unreg": "user4", "unknown": f"nobody{n % 100}", "qalm": "user4"}[who]
     extra = "Event: presence\r\nExpires: 600\r\n" if method == "SUBSCRIBE" else ""
     body, ctype = ("flood\r\n", "text/plain") if method == "MESSAGE" else ("", "text/plain")
+    if orig:
+        # Through the sender's own originating side, which routes it to QALM's terminating side
+        # and relays the answer that side makes.
+        return originating(method, "user3", callee, FLOODER, branch, tag, cid, body, ctype,
+                           extra=extra), ORIG
     # On the terminating side, as from another network: what QALM answers is its own answer.
-    # (Through the sender's originating side the request and its answer are relayed, which costs
-    # what any relayed request costs.)
     text = originating(method, "user3", callee, FLOODER, branch, tag, cid, body, ctype,
                        route="127.0.0.1:5070", orig=False, extra=extra)
     if who == "qalm":

@@ -369,8 +369,13 @@ static bool sNoTimerEnds(const SipTrs *t) {
 // control's 503): then no record waits 32 s (timer H) for an ACK that a flood never sends, and
 // the ACK, matching nothing, is absorbed.
 static bool sRefused(const SipTrs *t) {
+  // A client transaction whose final response is this node's own refusal (mIsOwnRefusal): no
+  // copy of that response will come to absorb (timer K).
+  if (t->mIsClientTrs)
+    return t->mRefusal && t->mMsgInfo.mMethod != sipMethod_INVITE &&
+           t->mTrsState == sipTrsStateCompleted;
   const SipStartLineValue &sl = t->mMsgInfo.mStartLine;
-  if (t->mIsClientTrs || sl.choice != SipStartLineValue_mResponse_chosen) return false;
+  if (sl.choice != SipStartLineValue_mResponse_chosen) return false;
   if (t->mMsgInfo.mMethod == sipMethod_INVITE)
     return t->mRefusal && (t->mTrsState == sipTrsStateCompleted ||
                            t->mTrsState == sipTrsStateConfirmed);
@@ -408,7 +413,7 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
            "SipTrsEntity::mDeleteTrs] Transaction state is not Terminated,\"DoDelete\" Check");
       return sipRtn_OK;
     }
-    if (refusal && pTrs->mTrsPIDEntry != nullptr) {
+    if (refusal && !pTrs->mIsClientTrs && pTrs->mTrsPIDEntry != nullptr) {
       const SipTrsPIDEntry *entry = static_cast<const SipTrsPIDEntry *>(pTrs->mTrsPIDEntry);
       mNoteRefused(entry->mKey, entry->mKeySize);
     }

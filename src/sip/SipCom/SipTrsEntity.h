@@ -113,7 +113,9 @@ class SipTrs {
   Boolean mIsNormTerm;
   Boolean m2XXRcvd;
   Boolean mDoDelete;
-  // Its final response was marked a refusal (sipMsgSetRefusal): no record kept once let go.
+  // Its final response was marked a refusal (sipMsgSetRefusal), or, on a client transaction,
+  // the final response it received is this node's own refusal (mIsOwnRefusal): no record kept
+  // once let go.
   Boolean mRefusal;
   // Its request repeats one refused and let go (sipMsgSetRepeat): the answers it makes say so.
   Boolean mRepeat;
@@ -353,6 +355,10 @@ class SipTrsEntity {
   RefusedKey *mRefusedKeys = nullptr;
   void mNoteRefused(const void *key, uint32_t keySize);
   bool mIsRefusedRepeat(const void *key, uint32_t keySize);
+  // Whether the final response rsp to this node's request of method is this node's own refusal:
+  // the request came back to a server transaction of this entity (its own terminating side),
+  // which answered it itself and let it go, the key noted above.
+  bool mIsOwnRefusal(SipMsgId rsp, SipMethod method);
   // A 2xx to INVITE that matches no transaction goes up to mStray2XXFn while set, which ends it
   // (mEnd2XX4NoTrs, RFC 3261 13.2.2.4) or drops it (mDrop2XX4NoTrs).
   Boolean mIsEnd2XX4NoTrs = uFalse;

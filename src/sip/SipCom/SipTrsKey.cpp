@@ -60,6 +60,20 @@ SipRtn buildMCKey(SipTrsMsgKey *k, const SipViaValue &via, SipMethod method, Boo
 
 }  // namespace
 
+bool SipTrsEntity::mIsOwnRefusal(SipMsgId rsp, SipMethod method) {
+  if (mRefusedKeys == nullptr || rsp == 0) return false;
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  if (sipMsgGetValue(rsp, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK ||
+      (via.bit_mask & SipViaValue_branch_present) == 0)
+    return false;
+  // The key the server transaction had: the top Via is the one this node's request carried.
+  SipTrsMsgKey k;
+  mClearKey(&k);
+  if (buildMCKey(&k, via, method, uFalse) != sipRtn_OK) return false;
+  return mIsRefusedRepeat(k.mKey, k.mKeySize);
+}
+
 SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId *pTrsId, Boolean isCancel,
                               Boolean isClient) {
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mFindTrs> begin ");

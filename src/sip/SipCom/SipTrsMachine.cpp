@@ -5,6 +5,7 @@
 // timeout, a 2xx leaves an INVITE transaction in Terminated where it absorbs what follows, and
 // the user sends every response and every ACK to a non-2xx itself.
 #include "base/Util/ULog.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
@@ -223,7 +224,7 @@ SipRtn SipTrs::mCtrlINVSer(SipMsgId, SipMsgType msgtype, SipMethod method, uint3
   return rc;
 }
 
-SipRtn SipTrs::mCtrlNonINVCli(SipMsgId, SipMsgType msgtype, SipMethod, uint32_t statuscode,
+SipRtn SipTrs::mCtrlNonINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod, uint32_t statuscode,
                               Boolean *isPass) {
   Boolean pass = uTrue;
   bool udp = mTpInfo.mProtocol == sipProtocol_udp;
@@ -250,7 +251,16 @@ SipRtn SipTrs::mCtrlNonINVCli(SipMsgId, SipMsgType msgtype, SipMethod, uint32_t 
         if (trying) mSetState(sipTrsStateProceeding, uTrue, uFalse);
       } else if (isFinal(statuscode)) {
         mCancelTimer(sipTrsTimerE);
-        if (udp) mSetTimer(sipTrsTimerK, 0);
+        // A refusal this node's own server side made to this request and let go: relayed on as
+        // one (its record not kept for the retransmissions of the request it answers, which are
+        // taken as new) and no copy of it will come here, so this record goes with it too.
+        if (statuscode >= 300 && mTrsEntity != nullptr &&
+            mTrsEntity->mIsOwnRefusal(msgId, mMsgInfo.mMethod)) {
+          sipMsgSetRefusal(msgId);
+          mRefusal = uTrue;
+        } else if (udp) {
+          mSetTimer(sipTrsTimerK, 0);
+        }
         mSetState(sipTrsStateCompleted, uTrue, uFalse);
       } else if (trying) {
         ULOG(LIBPS, MIN, "SipTrs::mCtrlNonINVCli] Trying.%d response. no action",

@@ -564,6 +564,63 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
   }
 }
 
+// A request this node sent to itself (its originating side to its terminating side) and
+// refused there: the refusal comes back to the client transaction known for this node's own,
+// marked a refusal, so that the side relaying it on lets go of its record too (a retransmission
+// of the request it answers is taken as new), and the client transaction keeps none either (no
+// copy of the refusal will come). Another final response (relayed from a next hop, or one the
+// server kept its record for) is left unmarked, the client transaction kept for its copies.
+TEST(SipTrsRecvTest, ARefusalOfThisNodesOwnComesBackAsOneAndNoRecordWaitsForIt) {
+  const struct {
+    const char *mName;
+    const char *mMethod;
+    unsigned mCode;
+    bool mRelayed;  // the server's answer not made by its transaction
+    bool mOwn;      // a refusal of this node's own, let go where it was made
+  } cases[] = {
+      {"MESSAGE refused 480", "MESSAGE", 480, false, true},
+      {"MESSAGE refused 404", "MESSAGE", 404, false, true},
+      {"OPTIONS refused 480", "OPTIONS", 480, false, true},
+      {"SUBSCRIBE refused 404", "SUBSCRIBE", 404, false, true},
+      {"INFO refused 503", "INFO", 503, false, true},
+      {"MESSAGE answered 480 by a next hop", "MESSAGE", 480, true, false},
+      {"SUBSCRIBE answered 404 by a next hop", "SUBSCRIBE", 404, true, false},
+      {"MESSAGE answered 200", "MESSAGE", 200, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    SipEntity *e = s.entity();
+    answerAndLetGo(s, c.mCode, false, c.mRelayed);
+    const auto serve = s.mOnReceive;
+    std::vector<bool> marked;
+    s.mOnReceive = [&](const siptest::Received &r) {
+      if (r.mText.compare(0, 4, "SIP/") == 0)
+        marked.push_back(sipMsgIsRefusal(r.mMsgId) == uTrue);
+      else
+        serve(r);
+    };
+    SipTrsId trs = 0;
+    ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_App), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(e, trs, userRequest(c.mMethod), nullptr, nullptr, nullptr), sipRtn_OK);
+    ASSERT_EQ(s.mRelayed.size(), 1u);
+    // The request reaches this node's other side, which answers it there.
+    s.push(s.mRelayed[0].mText, sipTrsRecvTestFrom());
+    ASSERT_EQ(s.mRelayed.size(), 2u);
+    ASSERT_EQ(startLine(s.mRelayed[1].mText).substr(0, 11), "SIP/2.0 " + std::to_string(c.mCode));
+    s.push(s.mRelayed[1].mText, sipTrsRecvTestFrom());
+    EXPECT_EQ(marked, std::vector<bool>{c.mOwn});
+    sipTermTrs(e, trs, uFalse);
+    // Own: nothing left. Otherwise the client transaction (timer K) and the server one (timer J).
+    EXPECT_EQ(liveTrs(e), c.mOwn ? 0u : 2u);
+    // A copy of the refusal finds no transaction: a stray, dropped.
+    s.push(s.mRelayed[1].mText, sipTrsRecvTestFrom());
+    EXPECT_EQ(marked.size(), 1u);
+    EXPECT_EQ(s.mRelayed.size(), 2u);
+  }
+}
+
 // A refusal's key stays known while newer refusals come in at a flood's rate: a sender that
 // resends each refused request 1.5 s later at 1,000 a second has 1,500 other refusals between,
 // and every one of its repeats must be known for one (or it is taken as new and charged again).
