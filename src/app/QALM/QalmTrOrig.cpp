@@ -6,6 +6,7 @@
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmTrBcsmInt.h"
 #include "base/Util/ULog.h"
+#include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "sip/SipCom/SipApi.h"
@@ -105,6 +106,12 @@ void qalmOrigTr_AuthAttempt(BcsmEvent_ *pEvt) {
       ULOG(APP, DEB3, "<%s> : AS Originating case. unregistered user", fn);
     } else {
       ULOG(APP, DEB3, "<%s> : UE Originating case. no assignment", fn);
+    }
+    // Each costs the HSS a request whatever the sender's rate: bounded as on the terminating
+    // side.
+    if (bcmUtilCheckOVLC() == uTrue && ccCxGap_UNREG() == 0) {
+      qalmTrFail(pEvt, pCTX, 503, FC_overload_st);
+      return;
     }
     ULOG(APP, DEB0, "<%s> : Try restoration", fn);
     if (qalmCxGetProfile(&pCTX->mBcsm, type, pCTX->mPUID, &pCTX->mTrcJobs, nullptr) == uTrue) {

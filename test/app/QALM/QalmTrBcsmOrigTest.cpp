@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "QalmTrBcsmEnv.h"
+#include "base/Bk/BkClock.h"
+#include "support/OvldGap.h"
 
 namespace {
 
@@ -95,6 +97,34 @@ TEST_F(QalmTrOrigTest, MessageGoesThroughTheServerAndOutWithTheAnswersRelayedBac
   EXPECT_EQ(held(), 1u) << "the server's answer is still due";
   ASSERT_EQ(push(qalmtrtest::answerTo(sentToAs, 200), asTp), sipRtn_OK);
   EXPECT_EQ(farStatuses(), std::vector<int>{200}) << log.text();
+  EXPECT_EQ(held(), 0u);
+}
+
+// One second of the clock for the overload control's count.
+int origTimeOfDay(timeval *tv) {
+  tv->tv_sec = 7000;
+  tv->tv_usec = 0;
+  return 0;
+}
+
+// A sender not registered here costs the HSS a profile request per request, counted as on the
+// terminating side: past the REGISTER limit of the second the request is refused 503 before
+// any Cx request (the first's request finds no peer row here: 500).
+TEST_F(QalmTrOrigTest, AnUnregisteredSendersProfileRequestsPastTheRegisterLimitAreRefused) {
+  TrLogs log;
+  qtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(gap.install(0));
+  gap.bcm().mRPS = 1;
+  static const BkClockSource clock = {origTimeOfDay, nullptr};
+  bkClockSetSource(&clock);
+  const std::string alice = origRoute() + "P-Asserted-Identity: <sip:alice@home1.net>\r\n";
+  ASSERT_EQ(push(request("MESSAGE", "sip:carol@example.com", alice)), sipRtn_OK);
+  ASSERT_EQ(push(request("MESSAGE", "sip:carol@example.com", alice, "z9hG4bKagain")), sipRtn_OK);
+  bkClockSetSource(nullptr);
+  gap.off();
+  EXPECT_EQ(farStatuses(), (std::vector<int>{500, 503})) << log.text();
+  ASSERT_EQ(gReleased.size(), 2u);
+  EXPECT_EQ(gReleased[1].mCause.mFailCode, FC_overload_st);
   EXPECT_EQ(held(), 0u);
 }
 
