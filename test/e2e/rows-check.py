@@ -62,6 +62,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("what", choices=["register", "check"])
     ap.add_argument("--to", required=True)
+    ap.add_argument("--port", type=int, default=0, help="the UAs' port (0: one of their own)")
+    ap.add_argument("--cid", default="", help="the Call-IDs' middle (a new one each run)")
     ap.add_argument("users", nargs="+")
     a = ap.parse_args()
     host, port = a.to.rsplit(":", 1)
@@ -69,9 +71,9 @@ def main():
     pid = os.getpid()
     ok = True
     for user in a.users:
-        c = Client(out)
+        c = Client(out, a.port)
         dest = int(port)
-        cid = f"rows-{a.what}-{pid}-{user}"
+        cid = f"rows-{a.what}-{a.cid or pid}-{user}"
         if a.what == "register":
             text = ask(c, dest, lambda n: register(user, c.port, f"z9hG4bKrr{pid}{user}{n}", "rr",
                                                    cid, f"rr-{pid}"), "REGISTER", cid)
