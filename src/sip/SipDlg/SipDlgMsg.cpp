@@ -375,6 +375,25 @@ SipRtn sipDlgMsgNextHop(SipMsgId msgId, const SipTpInfo &base, SipTpInfo *pHop) 
       return sipRtn_UnknownType;
     }
   }
+  // maddr names the address in place of the host (RFC 3263 4, RFC 3261 19.1.1); the URI's port
+  // and transport stay.
+  if (uri.bit_mask & SipUri_maddr_present) {
+    const size_t n = strnlen(uri.mMaddr, sizeof(uri.mMaddr));
+    const bool v6 = memchr(uri.mMaddr, ':', n) != nullptr && uri.mMaddr[0] != '[';
+    char text[sizeof(uri.mMaddr) + 8];
+    const int len = snprintf(text, sizeof(text), v6 ? "sip:[%.*s]" : "sip:%.*s",
+                             static_cast<int>(n), uri.mMaddr);
+    static SipUri s_maddr;  // large; one thread
+    memset(static_cast<void *>(&s_maddr), 0, sizeof(s_maddr));
+    rc = sipMsgDecode2SipUri(text, static_cast<unsigned>(len), &s_maddr);
+    if (rc != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "<%s> msg(%u) next hop(%s): maddr does not read. err(%u:%s)", fn,
+           static_cast<unsigned>(msgId), sipDlgUtilMakeStr(&uri), static_cast<unsigned>(rc),
+           STR_SipRtn(rc));
+      return sipRtn_InvalParam;
+    }
+    uri.mAddress.mHost = s_maddr.mAddress.mHost;
+  }
   if (uri.mAddress.mHost.mType != sipHostType_IPv4 &&
       uri.mAddress.mHost.mType != sipHostType_IPv6) {
     ULOG(LIBPS, DEB0, "<%s> msg(%u) next hop(%s) is a name", fn, static_cast<unsigned>(msgId),

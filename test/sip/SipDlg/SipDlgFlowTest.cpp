@@ -267,6 +267,17 @@ TEST_F(SipDlgFlowTest, ARequestInsideTheCallGoesToItsRouteSetElseItsTarget) {
        "sip:192.0.2.8:5080", "<sip:bob@198.51.100.9:5072>"},
       {"<sip:p1.example.com;lr>", "<sip:bob@198.51.100.9>", sipProtocol_udp, "198.51.100.1",
        5060, "sip:bob@198.51.100.9", "<sip:p1.example.com;lr>"},
+      // maddr in place of the host, the port and transport the URI's (RFC 3263 4); a name in
+      // it keeps the INVITE's address as a host name does.
+      {"<sip:p1.example.com:5090;lr;maddr=192.0.2.9;transport=tcp>", "<sip:bob@198.51.100.9>",
+       sipProtocol_tcp, "192.0.2.9", 5090, "sip:bob@198.51.100.9",
+       "<sip:p1.example.com:5090;lr;maddr=192.0.2.9;transport=tcp>"},
+      {"", "<sip:bob@198.51.100.9;maddr=192.0.2.10>", sipProtocol_udp, "192.0.2.10", 5060,
+       "sip:bob@198.51.100.9;maddr=192.0.2.10", ""},
+      {"<sip:[2001:db8::7]:5070;lr;maddr=192.0.2.11>", "<sip:bob@198.51.100.9>", sipProtocol_udp,
+       "192.0.2.11", 5070, "sip:bob@198.51.100.9", "<sip:[2001:db8::7]:5070;lr;maddr=192.0.2.11>"},
+      {"<sip:192.0.2.7;lr;maddr=p2.example.com>", "<sip:bob@198.51.100.9>", sipProtocol_udp,
+       "198.51.100.1", 5060, "sip:bob@198.51.100.9", "<sip:192.0.2.7;lr;maddr=p2.example.com>"},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -302,6 +313,8 @@ TEST_F(SipDlgFlowTest, ARequestInsideTheCallGoesToItsRouteSetElseItsTarget) {
               c.lastRoute);
     EXPECT_EQ(startOf(ack).substr(0, 4 + strlen(c.requestUri)),
               std::string("ACK ") + c.requestUri);
+    // Room for the next case's dialog.
+    EXPECT_EQ(sipDlgTerm(id), sipRtn_OK);
   }
 }
 
