@@ -225,5 +225,8 @@ void qalmCallCheckFork(BcmSCallCTX *pCTX);
 Boolean qalmCallTryConnect(BcmSCallCTX *pCTX, BcmForkLeg *pLeg, SipMsgId msgId,
                            Boolean *pTaken = nullptr, bool *pTooLong = nullptr);
 Boolean qalmCallHaveOtherFork(BcmSCallCTX *pCTX, BcmLegID legID);
+// The fork whose early dialog a message of the caller's side is on, by the callee's tag (To in a
+// request, From in a response); a request goes to no fork given up. 0 when none has it.
+SipCallId qalmCallForkOfMsg(BcmSCallCTX *pCTX, SipMsgId msgId);
 Boolean qalmCallDetOrigLeg(BcmSCallCTX *pCTX, BcmLegID legID);
 Boolean qalmCallCancelFork(BcmSCallCTX *pCTX);

@@ -2,6 +2,7 @@
 // caller's preferences (or by q alone), the forking mode, one INVITE per leg, the answering leg
 // made the O-leg and the others cancelled. Counts read from the shared record are held to the
 // five legs before any walk; contact texts are read within their fields.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -319,6 +320,36 @@ Boolean qalmCallHaveOtherFork(BcmSCallCTX *pCTX, BcmLegID legID) {
     if (pCTX->mForkSet.mLegs[i].mLegID != 0) return uTrue;
   }
   return uFalse;
+}
+
+SipCallId qalmCallForkOfMsg(BcmSCallCTX *pCTX, SipMsgId msgId) {
+  const char *fn = "qalmCallForkOfMsg";
+  if (pCTX == nullptr || msgId == 0) return 0;
+  SipMethod method = static_cast<SipMethod>(0);
+  SipRspCls cls{};
+  unsigned short code = 0;
+  if (sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK) return 0;
+  const bool request = code == 0;
+  static SipFromTo ft;  // large; one thread
+  memset(&ft, 0, sizeof(ft));
+  const SipRtn rc =
+      sipMsgGetValue(msgId, request ? sipMsgPDU_To : sipMsgPDU_From, &ft, sizeof(ft), 0);
+  if (rc != sipRtn_OK || (ft.bit_mask & SipFromTo_tag_present) == 0) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "msg(%lx) has no callee's tag", qalmForkUl(msgId));
+    return 0;
+  }
+  char tag[sizeof(ft.mTag) + 1];
+  snprintf(tag, sizeof(tag), "%.*s", static_cast<int>(strnlen(ft.mTag, sizeof(ft.mTag))), ft.mTag);
+  const uint32_t n = qalmForkCnt(pCTX);
+  for (uint32_t i = 0; i < n; i++) {
+    const BcmForkLeg &leg = pCTX->mForkSet.mLegs[i];
+    // A fork given up still takes the answers to its callee's requests, no new request.
+    if (leg.mLegID == 0 || (request && leg.mFlags.mIsCanceled)) continue;
+    Boolean has = uFalse;
+    if (sipCallHasRemoteTag(leg.mLegID, tag, &has) == sipRtn_OK && has == uTrue) return leg.mLegID;
+  }
+  QALM_CALL_LOG(MIN, fn, pCTX, "no fork has the early dialog of tag(%s)", tag);
+  return 0;
 }
 
 Boolean qalmCallDetOrigLeg(BcmSCallCTX *pCTX, BcmLegID legID) {

@@ -31,6 +31,12 @@ bool qalmProxyIsRelEvt(uint32_t evt) {
          evt == sipCallEvtId_SessExpired;
 }
 
+// A request inside a dialog or an answer to one.
+bool qalmProxyIsDlgEvt(uint32_t evt) {
+  return evt == sipCallEvtId_SubReq || evt == sipCallEvtId_SubProvRsp ||
+         evt == sipCallEvtId_SubSuccRsp || evt == sipCallEvtId_SubFailRsp;
+}
+
 // A text of the shared record, cut to its field and ended.
 template <size_t N>
 void qalmProxyText(char (&dst)[N], const char *src, size_t fieldLen) {
@@ -223,7 +229,19 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
     qalmCallCancelFork(pCTX);
     return uTrue;
   }
-  const SipCallId oppCall = opp.value != 0 ? qalmCallGetCallId(pCTX, opp) : 0;
+  SipCallId oppCall = opp.value != 0 ? qalmCallGetCallId(pCTX, opp) : 0;
+  // Toward the forks before one answered: the fork whose early dialog the message is on.
+  if (opp.value != 0 && opp.mForked && msgId != 0 && qalmProxyIsDlgEvt(evt) &&
+      method != sipMethod_CANCEL) {
+    oppCall = qalmCallForkOfMsg(pCTX, msgId);
+    if (oppCall == 0) {
+      // No such dialog (RFC 3261 12.2.2), or only one ended by its INVITE's failure.
+      if (evt == sipCallEvtId_SubReq && method != sipMethod_ACK)
+        qalmCallSndSubRsp(qalmCallGetCallId(pCTX, legID), method,
+                          static_cast<B_sipStatusCode>(481));
+      return uFalse;
+    }
+  }
   if (oppCall == 0) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "LegID(%x) have no callId", opp.value);
     if (!qalmProxyIsRelEvt(evt)) return uTrue;

@@ -530,9 +530,12 @@ void qalmTermRouteSendEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
   const bool physical = leg.mType == bcmLeg_physical;
   const bool seq = pCTX->mFlags.mIsSequentialFork;
   const bool par = !seq && pCTX->mFlags.mIsParallelFork;
-  // What a given-up fork still reports changes nothing.
-  if (canceled && evt != bcmCallEvtId_Terminated && evt != bcmCallEvtId_GlareAnswered &&
-      evt != bcmCallEvtId_Canceled) {
+  // What a given-up fork still reports changes nothing, but for the answers to requests relayed
+  // to it before (the caller's BYE answered after the INVITE's 487, RFC 3261 15.1.2).
+  const bool isAnswer = evt == bcmCallEvtId_SubProvRsp || evt == bcmCallEvtId_SubSuccRsp ||
+                        evt == bcmCallEvtId_SubFailRsp;
+  if (canceled && !isAnswer && evt != bcmCallEvtId_Terminated &&
+      evt != bcmCallEvtId_GlareAnswered && evt != bcmCallEvtId_Canceled) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) is discarded", leg.value);
     return;
   }
@@ -567,6 +570,15 @@ void qalmTermRouteSendEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       return;
     case bcmCallEvtId_GlareAnswered:
       qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, false);
+      return;
+    case bcmCallEvtId_SubReq:
+    case bcmCallEvtId_SubProvRsp:
+    case bcmCallEvtId_SubSuccRsp:
+    case bcmCallEvtId_SubFailRsp:
+    case bcmCallEvtId_ReqTimeout:
+      // The early dialogs of the forks, each way, as of a single contact's.
+      ULOG(APP, DEB3, "<%s> : message proxying", fn);
+      qalmCallProxy(pCTX, evt, leg, sip->mMsgId, sip->mMethod);
       return;
     case bcmCallEvtId_NoRespond:
       if (physical && seq) {

@@ -515,8 +515,9 @@ SipRtn sipCallSubRsp(SipCallId callId, SipMsgId msgId) {
                sipCallIsSubMethod(m);
       },
       [](SipCallCtx *c) {
+        // Rejected too: a request of the early dialog may still be answered after the INVITE.
         return stateOr(c, {sipCallState_Early, sipCallState_Confirmed, sipCallState_Canceled,
-                           sipCallState_Released});
+                           sipCallState_Rejected, sipCallState_Released});
       });
 }
 
@@ -629,6 +630,25 @@ SipRtn sipCallGetRelCause(SipCallId callId, SipCallRelCause *pCause, SipCallRelL
   if (findCall(callId, &c) != sipRtn_OK) return sipRtn_NotExist;
   *pCause = c->relCause;
   *pLoc = c->relLoc;
+  return sipRtn_OK;
+}
+
+SipRtn sipCallHasRemoteTag(SipCallId callId, const char *tag, Boolean *pHas) {
+  if (!callIdOk(callId) || !notNull(tag, "tag") || !notNull(pHas, "pHas"))
+    SIPCALL_ARG_FAIL(sipRtn_BadArg);
+  *pHas = uFalse;
+  SipCallCtx *c = nullptr;
+  if (findCall(callId, &c) != sipRtn_OK) return sipRtn_NotExist;
+  static SipDlgInfo s_info;  // large; one thread
+  const uint32_t n = c->dlgInfo.mDlgCnt < kSipCallMaxDlg ? c->dlgInfo.mDlgCnt : kSipCallMaxDlg;
+  for (uint32_t i = 0; i < n; ++i) {
+    const SipDlgId dlgId = c->dlgInfo.dlgList[i].mDlgId;
+    if (dlgId == 0 || sipDlgGetInfo(dlgId, &s_info) != sipRtn_OK) continue;
+    if (strncmp(s_info.mRemoteTag, tag, sizeof(s_info.mRemoteTag)) == 0) {
+      *pHas = uTrue;
+      return sipRtn_OK;
+    }
+  }
   return sipRtn_OK;
 }
 

@@ -118,6 +118,9 @@ SipRtn sipCallReqAuth(SipCallId callId, Boolean isProxyAuth, SipMsgId msgId);
 SipRtn sipCallGetState(SipCallId callId, SipCallState *pCallState);
 SipRtn sipCallGetRelCause(SipCallId callId, SipCallRelCause *pCause, SipCallRelLoc *pLoc);
 SipRtn sipCallGetInfo(SipCallId callId, SipCallInfo *pCallInfo);
+// Whether one of the call's dialogs, early ones too, has tag as its far end's: the branch a
+// message relayed from another leg belongs to.
+SipRtn sipCallHasRemoteTag(SipCallId callId, const char *tag, Boolean *pHas);
 SipRtn sipCallGetNxHop(SipCallId callId, SipTpInfo *pNxHop);
 SipRtn sipCallSetNxHop(SipCallId callId, SipTpInfo nxHop);
 SipRtn sipCallSetTpInfo(SipCallId callId, SipTpInfo tpInfo);

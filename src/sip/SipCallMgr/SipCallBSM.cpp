@@ -348,6 +348,8 @@ void earlyReceived(SipCallBsmEvt *evt, SipCallCtx *c) {
       return;
     }
     if (earlyCarries(evt->method, callerSide)) {
+      // The caller's BYE is owed its answer even once the INVITE failed.
+      if (evt->method == sipMethod_BYE) sipCallSetFlag(c, sipCallFlag::waitSndRsp2BYE);
       setEvt(evt, sipCallEvtId_SubReq);
       return;
     }
@@ -366,7 +368,16 @@ void earlyReceived(SipCallBsmEvt *evt, SipCallCtx *c) {
     ULOG(LIBPS, DEB3, "This response is 100 trying. So no relay");
     return;
   }
+  if (evt->method == sipMethod_BYE && evt->rspCode >= 200)
+    sipCallClrFlag(c, sipCallFlag::waitRsp2BYE);
   rspEvt(evt, c);
+}
+
+void earlyByeSent(const SipCallBsmEvt *evt, SipCallCtx *c) {
+  if (evt->method != sipMethod_BYE) return;
+  if (evt->evtId == sipCallCmdEvt_SubReq) sipCallSetFlag(c, sipCallFlag::waitRsp2BYE);
+  if (evt->evtId == sipCallCmdEvt_SubRsp && evt->rspCode >= 200)
+    sipCallClrFlag(c, sipCallFlag::waitSndRsp2BYE);
 }
 
 SipDlgId earlyCmdDlg(SipCallBsmEvt *evt, SipCallCtx *c) {
@@ -395,6 +406,33 @@ SipDlgId earlyCmdDlg(SipCallBsmEvt *evt, SipCallCtx *c) {
     return 0;
   }
   return dlgId;
+}
+
+// ---- after the INVITE's final failure
+
+bool lateAnswerReceived(SipCallBsmEvt *evt, SipCallCtx *c) {
+  if (!isResponse(evt) || evt->method == sipMethod_INVITE || evt->method == sipMethod_CANCEL)
+    return false;
+  if (evt->rspCode == 100) return true;
+  if (evt->method == sipMethod_BYE && evt->rspCode >= 200)
+    sipCallClrFlag(c, sipCallFlag::waitRsp2BYE);
+  rspEvt(evt, c);
+  return true;
+}
+
+bool lateAnswerSent(SipCallBsmEvt *evt, SipCallCtx *c) {
+  if (evt->evtId != sipCallCmdEvt_SubRsp || evt->method == sipMethod_INVITE ||
+      evt->method == sipMethod_CANCEL)
+    return false;
+  SipDlgId dlgId = 0;
+  if (evt->msgId == 0 || determineSipDlg(c, evt->msgId, &dlgId, uFalse) != uTrue || dlgId == 0) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) no dialog for the answer(method:%s)", c->callId,
+         method(evt->method));
+    evt->rslt = evt->msgId == 0 ? sipRtn_InvalidMsg : sipRtn_InternalErr;
+    return true;
+  }
+  if (sendCmd(evt, c, dlgId)) earlyByeSent(evt, c);
+  return true;
 }
 
 // ---- Confirmed

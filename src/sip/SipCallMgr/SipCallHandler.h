@@ -68,6 +68,17 @@ bool earlyCarries(SipMethod m, bool fromCaller);
 void earlyReceived(SipCallBsmEvt *evt, SipCallCtx *c);
 // The early dialog a request or response command goes on; 0 (rslt set) when it goes on none.
 SipDlgId earlyCmdDlg(SipCallBsmEvt *evt, SipCallCtx *c);
+// A command sent on an early dialog: the caller's BYE sent on is waited for (waitRsp2BYE), the
+// final answer to one received is no longer owed (waitSndRsp2BYE), so that a call whose INVITE
+// fails meanwhile ends only once the BYE is answered.
+void earlyByeSent(const SipCallBsmEvt *evt, SipCallCtx *c);
+
+// An answer to a request an early dialog carried, after the INVITE's final failure: the far end
+// may answer the caller's BYE after its 487 (RFC 3261 15.1.2), and the BYE's transaction still
+// waits for it. Relayed as received (true), or sent on the dialog of its tag (true, rslt set on
+// a failure); false for what is not such an answer.
+bool lateAnswerReceived(SipCallBsmEvt *evt, SipCallCtx *c);
+bool lateAnswerSent(SipCallBsmEvt *evt, SipCallCtx *c);
 
 // ---- shared handlers
 void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c);

@@ -242,7 +242,9 @@ void procEvtEarly_O(SipCallBsmEvt *evt, SipCallCtx *c) {
     acked = true;
   }
   // The PRACK counts once it is out.
-  if (sendCmd(evt, c, dlgId) && acked) sipCallClrFlag(c, sipCallFlag::isNotAckPR);
+  if (!sendCmd(evt, c, dlgId)) return;
+  if (acked) sipCallClrFlag(c, sipCallFlag::isNotAckPR);
+  earlyByeSent(evt, c);
 }
 
 Boolean determineSipDlg(SipCallCtx *c, SipMsgId msgId, SipDlgId *pDlgId, Boolean useFromTag) {
@@ -449,6 +451,7 @@ void procEvtCanceled_O(SipCallBsmEvt *evt, SipCallCtx *c) {
     default:
       break;
   }
+  if (lateAnswerReceived(evt, c)) return;
   ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Canceled state", id,
        method(evt->method));
 }
@@ -458,6 +461,8 @@ void procEvtRejected_O(SipCallBsmEvt *evt, SipCallCtx *c) {
   const SipCallId id = c->callId;
   if (isCmd(evt->evtId)) {
     sendWaitedAck(evt, c);
+  } else if (lateAnswerReceived(evt, c)) {
+    return;
   } else if (isResponse(evt)) {
     ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Rejected state", id,
          method(evt->method));

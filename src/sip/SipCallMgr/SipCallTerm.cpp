@@ -191,7 +191,11 @@ void procRejectCall(SipCallBsmEvt *evt, SipCallCtx *c) {
   // refused call holds no context while it waits for an ACK that may never come.
   sipCallSetTime(c, sipCallTimeId_Release, uFalse);
   sipCallSetFlag(c, sipCallFlag::waitACK4Rel);
-  sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, kSipCallRefusedEndMs);
+  // The answer to the caller's early BYE may come after the 487 it brought: waited for.
+  if (sipCallHasFlag(c, sipCallFlag::waitSndRsp2BYE))
+    sipCallSetTimer(c, sipCallTimerId_Call_complete_await, kSipCallEarlyByeWaitS);
+  else
+    sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, kSipCallRefusedEndMs);
   sipCallSetRelCause(c, sipCallRelLoc_Local, sipCallRelCause_Error_response);
   sipCallSetState(c, sipCallState_Rejected);
 }
@@ -353,13 +357,14 @@ void procEvtEarly_T(SipCallBsmEvt *evt, SipCallCtx *c) {
     return;
   }
   const SipDlgId dlgId = earlyCmdDlg(evt, c);
-  if (dlgId != 0) sendCmd(evt, c, dlgId);
+  if (dlgId != 0 && sendCmd(evt, c, dlgId)) earlyByeSent(evt, c);
 }
 
 void procEvtRejected_T(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c)) return;
   const SipCallId id = c->callId;
   if (isCmd(evt->evtId)) {
+    if (lateAnswerSent(evt, c)) return;
     ULOG(LIBPS, MIN, "callId:0x%lx) unexpected command event(%s)", id, evtName(evt->evtId));
     evt->rslt = sipRtn_BadState;
   } else if (isRequest(evt)) {
@@ -398,6 +403,7 @@ void procEvtCanceled_T(SipCallBsmEvt *evt, SipCallCtx *c) {
       return;
     }
     if (evt->method != sipMethod_CANCEL) {
+      if (lateAnswerSent(evt, c)) return;
       ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s)", id,
            method(evt->method));
       evt->rslt = sipRtn_InvalidMsg;

@@ -23,6 +23,8 @@ Boolean sipCallSetTimerMs(SipCallCtx *pCallCtx, SipCallTimerId id, uint64_t ms);
 // stack): the INVITE's transaction absorbs the retransmissions and the ACK, no context waits
 // for them.
 constexpr uint64_t kSipCallRefusedEndMs = 100;
+// How long a call whose INVITE failed waits for the answer to the caller's early BYE, seconds.
+constexpr uint32_t kSipCallEarlyByeWaitS = 10;
 // Stops timer id, or all six with sipCallTimerId_Max.
 void sipCallCancelTimer(SipCallCtx *pCallCtx, SipCallTimerId id);
 // The expiry callback of every call timer.

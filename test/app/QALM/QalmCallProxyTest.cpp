@@ -281,6 +281,55 @@ TEST_F(QalmCallProxyTest, TimeoutAnswers408ByTheOppositeCallsState) {
   EXPECT_EQ(state(t), sipCallState_Rejected);
 }
 
+// A request of an early dialog its receiver never answered: when the request sent on times out,
+// its sender gets 408 from this node as in a confirmed call, each way, and the call stays early.
+TEST_F(QalmCallProxyTest, AnEarlyRequestThatTimesOutIsAnswered408EachWay) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = session(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  size_t from = mark();
+  ASSERT_EQ(bob(inv, 180), sipRtn_OK);
+  ASSERT_EQ(state(t), sipCallState_Early);
+  // Each end's route set, this node's Record-Route; Bob's side of the early dialog on the
+  // INVITE's Call-ID and tags.
+  const Headers aliceRoute = {{"Route", line(lastSent(from, "SIP/2.0 180"), "Record-Route")}};
+  const Headers bobRoute = {{"Route", line(inv, "Record-Route")}};
+  const std::string fromLine = line(inv, "From");
+  const std::string ours = fromLine.substr(fromLine.find(";tag=") + 5);
+  const struct {
+    SipMethod method;
+    bool fromAlice;
+  } cells[] = {{sipMethod_UPDATE, true},  {sipMethod_INFO, true},    {sipMethod_MESSAGE, true},
+               {sipMethod_BYE, true},     {sipMethod_UPDATE, false}, {sipMethod_INFO, false},
+               {sipMethod_MESSAGE, false}};
+  uint32_t cseq = 1;
+  for (const auto &k : cells) {
+    const std::string name = STR_SipMethod(k.method, uTrue);
+    SCOPED_TRACE(name + (k.fromAlice ? " Alice's" : " Bob's"));
+    const std::string branch = "z9hG4bKe408" + std::to_string(++cseq);
+    from = mark();
+    if (k.fromAlice) {
+      ASSERT_EQ(farReq(k.method, cseq, branch, kCallId, aliceRoute), sipRtn_OK);
+    } else {
+      ASSERT_EQ(
+          push(farRequest(k.method, cseq, branch, line(inv, "Call-ID"), kBobTag, ours, bobRoute)),
+          sipRtn_OK);
+    }
+    ASSERT_FALSE(lastSent(from, name + " ").empty());
+    // The one sent on times out at the receiver's leg.
+    from = mark();
+    EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ReqTimeout),
+                            k.fromAlice ? var.mOrigLegID : var.mTermLegID, 0, k.method),
+              uTrue);
+    const std::string r = lastSent(from, "SIP/2.0 408");
+    EXPECT_NE(line(r, "Via").find(branch), std::string::npos) << r;
+    EXPECT_EQ(line(r, "CSeq"), std::to_string(cseq) + " " + name);
+    EXPECT_EQ(state(t), sipCallState_Early);
+    EXPECT_EQ(state(o), sipCallState_Early);
+  }
+}
+
 TEST_F(QalmCallProxyTest, TimeoutOnAConfirmedOrReleasedOppositeCall) {
   SipCallId t = 0, o = 0;
   std::string inv;

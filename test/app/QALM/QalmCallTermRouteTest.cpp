@@ -494,6 +494,223 @@ TEST_F(QalmCallTermRouteTest, ParallelForkGoesOnPastAFailedAndARejectingBranch) 
   EXPECT_FALSE(sent(from, "SIP/2.0 603").empty()) << "the last branch's answer is relayed";
 }
 
+// ---- no answer
+
+// How long a ringing contact is waited for, by the alerting timer's setting: the call's own
+// answer timer CANCELs the INVITE when it is set below timer C (181 s, RFC 3261 16.8); set above
+// it or off (0), timer C does, and the caller's INVITE is answered 408 (RFC 3261 16.8, 16.7).
+// Either way the callee's 487 is ACKed and the caller gets one final answer.
+TEST_F(QalmCallTermRouteTest, ARingingContactIsCancelledByTheAnswerTimerOrTimerC) {
+  const struct {
+    uint32_t alerting;  // seconds; 0: off
+    int cancelAfterS;   // when the CANCEL leaves, seconds after the 180
+    int finalStatus;    // the caller's final answer
+  } cases[] = {{30, 30, 408}, {180, 180, 408}, {240, 181, 408}, {0, 181, 408}};
+  SipCallParm saved;
+  ASSERT_EQ(sipCallGetCallParm(&saved), sipRtn_OK);
+  for (const auto &k : cases) {
+    SCOPED_TRACE("alerting " + std::to_string(k.alerting) + " s");
+    SipCallParm p = saved;
+    p.mNoAnswerTimer = k.alerting;
+    ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+    BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0]});
+    ASSERT_NE(c, nullptr);
+    size_t from = mark();
+    enter(c, BCSM_PIC_T_SelectRoute);
+    const std::vector<std::string> invs = invitesSince(from);
+    ASSERT_EQ(invs.size(), 1u);
+    ASSERT_EQ(push(farResponse(invs[0], 180, "n0")), sipRtn_OK);
+    from = mark();
+    int at = -1;
+    for (int ms = 100; ms <= 200000 && at < 0; ms += 100) {
+      mStack->step(100);
+      if (!portsOf(from, "CANCEL ").empty()) at = ms;
+    }
+    ASSERT_GT(at, 0) << "no CANCEL in 200 s";
+    EXPECT_GT(at, k.cancelAfterS * 1000 - 200);
+    EXPECT_LE(at, k.cancelAfterS * 1000 + 200);
+    EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5091}));
+    ASSERT_EQ(push(farResponse(invs[0], 487, "n0")), sipRtn_OK);
+    runMs(500);
+    EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{5091}));
+    // The caller's final answer, resent until an ACK the caller here never sends.
+    std::set<std::string> finals;
+    std::vector<int> statuses;
+    for (const std::string &t : relayedSince(from, "SIP/2.0 "))
+      if (line(t, "Call-ID") == "term-" + std::to_string(mSeq) && line(t, "CSeq") == "1 INVITE" &&
+          statusOf(t) >= 300 && finals.insert(t).second)
+        statuses.push_back(statusOf(t));
+    EXPECT_EQ(statuses, (std::vector<int>{k.finalStatus}));
+  }
+  ASSERT_EQ(sipCallSetCallParm(&saved), sipRtn_OK);
+}
+
+// ---- early dialogs of the forks
+
+// Each fork's early dialog is its own, both ways: the caller's request goes to the fork its To
+// tag names and to no other, the callee's request reaches the caller and the caller's answer
+// goes back to that fork; a request to a fork that already failed gets 481 and reaches no one
+// (RFC 3261 12.2.2, 16.7). The same rule on a single contact and on the forks of a sequential
+// try.
+TEST_F(QalmCallTermRouteTest, ForksEarlyDialogsCarryEachMethodBothWaysToTheirOwnBranch) {
+  const std::vector<SipMethod> methods = {sipMethod_UPDATE, sipMethod_INFO, sipMethod_MESSAGE,
+                                          sipMethod_NOTIFY, sipMethod_OPTIONS};
+  const struct {
+    const char *what;
+    std::vector<std::string> paths;
+    const char *disposition;
+  } modes[] = {
+      {"parallel, two contacts", {kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]}, "parallel"},
+      {"a single contact", {kQalmTermRouteAddrs[0]}, nullptr}};
+  for (const auto &mode : modes) {
+    SCOPED_TRACE(mode.what);
+    Headers extra;
+    if (mode.disposition != nullptr) extra.push_back({"Request-Disposition", mode.disposition});
+    BcmSCallCTX *c = callee(mode.paths, extra);
+    ASSERT_NE(c, nullptr);
+    size_t from = mark();
+    enter(c, BCSM_PIC_T_SelectRoute);
+    std::vector<uint16_t> ports;
+    const std::vector<std::string> invs = invitesSince(from, &ports);
+    ASSERT_EQ(invs.size(), mode.paths.size());
+    // Each fork's early dialog at the caller, its route set this node's Record-Route.
+    std::vector<std::string> rr;
+    for (size_t i = 0; i < invs.size(); i++) {
+      from = mark();
+      ASSERT_EQ(push(farResponse(invs[i], 180, "e" + std::to_string(i))), sipRtn_OK);
+      rr.push_back(line(sent(from, "SIP/2.0 180"), "Record-Route"));
+    }
+    const std::string caller = "term-" + std::to_string(mSeq);
+    uint32_t cseq = 10;
+    for (SipMethod m : methods) {
+      const std::string name = STR_SipMethod(m, uTrue);
+      // Both ways on each fork; the last fork first.
+      for (size_t i = invs.size(); i-- > 0;) {
+        SCOPED_TRACE(name + " fork " + std::to_string(i));
+        const std::string tag = "e" + std::to_string(i);
+        Headers more = m == sipMethod_NOTIFY
+                           ? Headers{{"Event", "dialog"}, {"Subscription-State", "active"}}
+                           : Headers{};
+        // The caller's.
+        ++cseq;
+        Headers routed = more;
+        routed.push_back({"Route", rr[i]});
+        const std::string req = farRequest(m, cseq, "z9hG4bKfe" + caller + std::to_string(cseq),
+                                           caller, kAliceTag, tag, routed);
+        from = mark();
+        ASSERT_EQ(push(req), sipRtn_OK);
+        EXPECT_EQ(portsOf(from, name + " "), (std::vector<uint16_t>{ports[i]}));
+        const std::string out = sent(from, name + " ");
+        ASSERT_FALSE(out.empty());
+        from = mark();
+        ASSERT_EQ(push(farResponse(out, 200, "")), sipRtn_OK);
+        const std::string ok = sent(from, "SIP/2.0 200");
+        EXPECT_EQ(line(ok, "CSeq"), std::to_string(cseq) + " " + name);
+        EXPECT_NE(line(ok, "Call-ID").find(caller), std::string::npos) << ok;
+        // The callee's, on its INVITE's Call-ID and tags.
+        const std::string inv = invs[i];
+        const std::string fromLine = line(inv, "From");
+        const std::string ourTag = fromLine.substr(fromLine.find(";tag=") + 5);
+        more.push_back({"Route", line(inv, "Record-Route")});
+        const std::string creq = farRequest(m, 1, "z9hG4bKfc" + caller + std::to_string(cseq),
+                                            line(inv, "Call-ID"), tag, ourTag, more);
+        from = mark();
+        ASSERT_EQ(push(creq), sipRtn_OK);
+        const std::string toCaller = sent(from, name + " ");
+        ASSERT_FALSE(toCaller.empty());
+        EXPECT_NE(line(toCaller, "Call-ID").find(caller), std::string::npos) << toCaller;
+        EXPECT_NE(line(toCaller, "From").find(";tag=" + tag), std::string::npos) << toCaller;
+        // The caller's answer goes back on the callee's transaction.
+        from = mark();
+        ASSERT_EQ(push(farResponse(toCaller, 200, "")), sipRtn_OK);
+        EXPECT_NE(line(sent(from, "SIP/2.0 200"), "Via")
+                      .find("z9hG4bKfc" + caller + std::to_string(cseq)),
+                  std::string::npos);
+      }
+    }
+    EXPECT_EQ(c->mBcsm.mBcsmPic, invs.size() > 1 ? BCSM_PIC_T_SendCall : BCSM_PIC_T_Alerting);
+    if (invs.size() > 1) {
+      // The first fork fails: a request to its early dialog reaches no one.
+      ASSERT_EQ(push(farResponse(invs[0], 486, "e0")), sipRtn_OK);
+      from = mark();
+      ASSERT_EQ(push(farRequest(sipMethod_UPDATE, ++cseq, "z9hG4bKfx", caller, kAliceTag, "e0",
+                                {{"Route", rr[0]}})),
+                sipRtn_OK);
+      EXPECT_TRUE(portsOf(from, "UPDATE ").empty());
+      EXPECT_EQ(statusOf(sent(from, "SIP/2.0 ")), 481);
+    }
+    cancel();
+    for (size_t i = 0; i < invs.size(); i++)
+      push(farResponse(invs[i], 487, "e" + std::to_string(i)));
+  }
+}
+
+// The caller's BYE on one fork's early dialog ends that fork alone (RFC 3261 15): the callee
+// answers the BYE 200 and its INVITE 487, in either order, and the caller gets the BYE's 200
+// either way; with two forks the other one still answers the call, with one the 487 is the
+// caller's final answer.
+TEST_F(QalmCallTermRouteTest, ACallersEarlyByeEndsItsForkWhicheverAnswerComesFirst) {
+  const struct {
+    const char *what;
+    size_t forks;
+    bool rejectFirst;
+  } cases[] = {{"two forks, 487 first", 2, true},
+               {"two forks, the BYE's 200 first", 2, false},
+               {"one contact, 487 first", 1, true},
+               {"one contact, the BYE's 200 first", 1, false}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    BcmSCallCTX *c = k.forks > 1 ? callee({kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]},
+                                          {{"Request-Disposition", "parallel"}})
+                                 : callee({kQalmTermRouteAddrs[0]});
+    ASSERT_NE(c, nullptr);
+    size_t from = mark();
+    enter(c, BCSM_PIC_T_SelectRoute);
+    std::vector<uint16_t> ports;
+    const std::vector<std::string> invs = invitesSince(from, &ports);
+    ASSERT_EQ(invs.size(), k.forks);
+    std::string rr;
+    for (size_t i = 0; i < invs.size(); i++) {
+      from = mark();
+      ASSERT_EQ(push(farResponse(invs[i], 180, "y" + std::to_string(i))), sipRtn_OK);
+      if (i == 0) rr = line(sent(from, "SIP/2.0 180"), "Record-Route");
+    }
+    const std::string caller = "term-" + std::to_string(mSeq);
+    const std::string bye = farRequest(sipMethod_BYE, 2, "z9hG4bKyb" + caller, caller, kAliceTag,
+                                       "y0", {{"Route", rr}});
+    from = mark();
+    ASSERT_EQ(push(bye), sipRtn_OK);
+    EXPECT_EQ(portsOf(from, "BYE "), (std::vector<uint16_t>{ports[0]}));
+    const std::string out = sent(from, "BYE ");
+    ASSERT_FALSE(out.empty());
+    from = mark();
+    const std::string r487 = farResponse(invs[0], 487, "y0"), ok = farResponse(out, 200, "");
+    ASSERT_EQ(push(k.rejectFirst ? r487 : ok), sipRtn_OK);
+    ASSERT_EQ(push(k.rejectFirst ? ok : r487), sipRtn_OK);
+    std::vector<std::string> byeOk;
+    for (const std::string &t : relayedSince(from, "SIP/2.0 200"))
+      if (line(t, "CSeq") == "2 BYE") byeOk.push_back(t);
+    ASSERT_EQ(byeOk.size(), 1u);
+    EXPECT_NE(line(byeOk[0], "To").find(";tag=y0"), std::string::npos) << byeOk[0];
+    const std::vector<std::string> finals = relayedSince(from, "SIP/2.0 487");
+    if (k.forks > 1) {
+      EXPECT_TRUE(finals.empty()) << "the other fork still rings";
+      EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+      from = mark();
+      ASSERT_EQ(push(farResponse(invs[1], 200, "y1")), sipRtn_OK);
+      EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+      EXPECT_NE(line(sent(from, "SIP/2.0 200"), "To").find(";tag=y1"), std::string::npos);
+    } else {
+      EXPECT_EQ(finals.size(), 1u);
+      EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+    }
+    // The caller's BYE resent (its 200 lost) is answered again, not 481.
+    from = mark();
+    ASSERT_EQ(push(bye), sipRtn_OK);
+    EXPECT_EQ(statusOf(sent(from, "SIP/2.0 ")), 200);
+  }
+}
+
 // ---- next hops by routing
 
 class QalmCallTermRouteNrcTest : public QalmCallTermRouteTest {
@@ -869,8 +1086,8 @@ TEST_F(QalmCallTermRouteTest, BadInputIsLoggedAndChangesNothing) {
   BcmEvtInfo_ own = stranger;
   own.u.mSipCall.mCallId = c->mForkSet.mLegs[0].mLegID;
   qtest::LogCapture log;
-  fire(c, bcmCallEvtId_SubReq, &own);
-  EXPECT_TRUE(log.has("Not implemented event(8)"));
+  fire(c, bcmCallEvtId_Ack, &own);
+  EXPECT_TRUE(log.has("Not implemented event(5)"));
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
 }
 

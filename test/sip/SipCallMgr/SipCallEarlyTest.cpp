@@ -276,4 +276,63 @@ TEST_F(SipCallEarlyTest, OnForkedBranchesEachMessageGoesOnItsOwnEarlyDialog) {
   EXPECT_EQ(c->dlgInfo.mDetDlgIdx, 0);
 }
 
+// The caller's BYE on an early dialog: the callee answers it 200 and its INVITE 487 (RFC 3261
+// 15.1.2), in either order; both answers pass each leg, the caller's ACK of the 487 before the
+// BYE's 200 too. Nothing drops the BYE's 200 as a response after the call's end.
+TEST_F(SipCallEarlyTest, TheEarlyByesAnswerPassesWhicheverFinalAnswerComesFirst) {
+  for (const bool rejectFirst : {true, false}) {
+    SCOPED_TRACE(rejectFirst ? "487 first" : "the BYE's 200 first");
+    const std::string k = rejectFirst ? "1" : "2";
+    // The callee's leg: the caller's BYE relayed to the callee, which answers both.
+    std::string inv;
+    const std::string ocid = "early-race-o" + k;
+    const SipCallId orig = early(Leg::callee, ocid, &inv);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallSubReq, orig,
+                  msgOf(farRequest(sipMethod_BYE, 5, "z9hG4bKrb" + k, ocid, kCallerTag, kBobTag))),
+              sipRtn_OK);
+    const std::string bye = sent(from, "BYE ");
+    ASSERT_FALSE(bye.empty());
+    const size_t heardAt = heard(orig).size();
+    const std::string r487 = farResponse(inv, 487, kBobTag), ok = farResponse(bye, 200, "");
+    ASSERT_EQ(push(rejectFirst ? r487 : ok), sipRtn_OK);
+    ASSERT_EQ(push(rejectFirst ? ok : r487), sipRtn_OK);
+    // The call ends once both came, not at the 487.
+    std::vector<std::string> want = {"sipCallEvtId_Rejected", "sipCallEvtId_SubSuccRsp",
+                                     "sipCallEvtId_Terminated"};
+    if (!rejectFirst) std::swap(want[0], want[1]);
+    std::vector<std::string> got = heard(orig);
+    got.erase(got.begin(), got.begin() + static_cast<long>(heardAt));
+    EXPECT_EQ(got, want);
+
+    // The caller's leg: the caller's BYE heard; the application sends on both answers.
+    const std::string tcid = "early-race-t" + k;
+    const SipCallId term = early(Leg::caller, tcid, &inv);
+    const std::string tbye =
+        farRequest(sipMethod_BYE, 2, "z9hG4bKtb" + k, tcid, kAliceTag, kBobTag);
+    ASSERT_EQ(push(tbye), sipRtn_OK);
+    EXPECT_EQ(heard(term).back(), "sipCallEvtId_SubReq");
+    from = mStack->mRelayed.size();
+    auto reject = [&] {
+      ASSERT_EQ(cmd(sipCallReject, term, prepRsp(term, sipMethod_INVITE, 487)), sipRtn_OK);
+      // The caller ACKs the 487 at once.
+      const std::string ack =
+          farRequest(sipMethod_ACK, 1, "z9hG4bKe" + tcid, tcid, kAliceTag, kBobTag);
+      ASSERT_EQ(push(ack), sipRtn_OK);
+    };
+    auto byeOk = [&] {
+      ASSERT_EQ(cmd(sipCallSubRsp, term, msgOf(farResponse(tbye, 200, ""))), sipRtn_OK);
+    };
+    if (rejectFirst) {
+      reject();
+      byeOk();
+    } else {
+      byeOk();
+      reject();
+    }
+    EXPECT_EQ(header(sent(from, "SIP/2.0 487"), "CSeq"), "1 INVITE");
+    EXPECT_EQ(header(sent(from, "SIP/2.0 200"), "CSeq"), "2 BYE");
+  }
+}
+
 }  // namespace
