@@ -18,196 +18,46 @@ non-2xx finals are each ACKed. One line per flow: "flow <name>: final <status> <
 Then as1 keeps serving until --stop exists. Status 1 with a FAILED line per fault.
 """
 import argparse
-import hashlib
 import os
-import select
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import labnet  # noqa: E402
+from labnet import branch, split_list, status  # noqa: E402
+from labnet import method_of as method  # noqa: E402
 from sipmsg import (answer, first, header, headers, hop_request, originating,  # noqa: E402
-                    request, sdp, sent_by, udp, uri_addr, via_addr)
+                    request, sdp, uri_addr, via_addr)
 
 FLOWS = ("cross-200", "cross-486", "cross-183", "cross-200-at-callee", "cross-486-at-callee",
          "cross-183-at-callee", "after-prack")
 LOOP = "127.0.0.1"
 
 
-def status(text):
-    f = first(text)
-    return int(f.split()[1]) if f.startswith("SIP/2.0 ") else 0
+class Lab(labnet.Net):
+    """as1 and the two UAs; as_finals: (time, INVITE branch toward QALM, status) of each non-2xx
+    final answer as1 relayed; as_acks: (time, branch) of each ACK as1 took."""
 
-
-def method(text):
-    return header(text, "CSeq").split()[-1] if status(text) else first(text).split()[0]
-
-
-def branch(via):
-    for p in via.split(";")[1:]:
-        k, _, v = p.strip().partition("=")
-        if k == "branch":
-            return v
-    return ""
-
-
-def set_headers(text, name, values):
-    """text with every header name replaced by values, put where the first one was (or after
-    the first line)."""
-    head, sep, body = text.partition("\r\n\r\n")
-    lines = head.split("\r\n")
-    out, placed = [lines[0]], False
-    new = [f"{name}: {v}" for v in values]
-    for ln in lines[1:]:
-        if ln.partition(":")[0].strip().lower() == name.lower():
-            if not placed:
-                out += new
-                placed = True
-            continue
-        out.append(ln)
-    if not placed:
-        out[1:1] = new
-    return "\r\n".join(out) + sep + body
-
-
-def split_list(values):
-    out = []
-    for v in values:
-        depth, cur = 0, ""
-        for ch in v:
-            if ch == "<":
-                depth += 1
-            elif ch == ">":
-                depth -= 1
-            if ch == "," and depth == 0:
-                out.append(cur.strip())
-                cur = ""
-            else:
-                cur += ch
-        if cur.strip():
-            out.append(cur.strip())
-    return out
-
-
-class Lab:
     def __init__(self, a, out):
+        super().__init__(out, brief=True, watch=self.saw)
         self.a = a
-        self.out = out
-        self.socks = {}
-        self.bind("as", a.as_port)
-        self.t0 = time.monotonic()
-        self.as_finals = []   # (time, INVITE branch toward QALM, status) relayed by as1
-        self.as_acks = []     # (time, branch) of ACKs as1 took
-        self.inbox = {"caller": [], "callee": []}
-        self.sent_to = {}
-        self.arrived = 0.0
+        me = f"{LOOP}:{a.as_port}"
+        self.me = me
+        self.bind("as", a.as_port, labnet.Proxy("as", me, [me], "z9hG4bK-as1-",
+                                                answers_register=True))
+        self.as_finals = []
+        self.as_acks = []
 
-    def bind(self, who, port):
-        self.socks[who] = udp(port)
-
-    def unbind(self, who):
-        self.socks.pop(who).close()
-
-    def log(self, who, arrow, text):
-        self.out.write(f"{time.monotonic() - self.t0:8.3f} {who} {arrow} {first(text)}\n")
-        self.out.flush()
-
-    def send(self, who, text, addr):
-        self.log(who, ">", text)
-        self.socks[who].sendto(text.encode(), addr)
-
-    # as1: the stateless proxy
-    def proxy(self, text, src):
-        me = f"{LOOP}:{self.a.as_port}"
-        if status(text):
-            vias = split_list(headers(text, "Via"))
-            if not vias or me not in vias[0].split(";")[0]:
-                return
-            rest = vias[1:]
-            if not rest:
-                return
-            if method(text) == "INVITE" and status(text) >= 300:
-                self.as_finals.append((time.monotonic(), branch(rest[0]), status(text)))
-            self.send("as", set_headers(text, "Via", rest), sent_by(rest[0]))
-            return
-        m = first(text).split()[0]
-        if m == "REGISTER":
-            vias = headers(text, "Via")
-            to = header(text, "To")
-            if ";tag=" not in to:
-                to += ";tag=as1reg"
-            lines = ["SIP/2.0 200 OK"] + [f"Via: {v}" for v in vias]
-            lines += [f"From: {header(text, 'From')}", f"To: {to}",
-                      f"Call-ID: {header(text, 'Call-ID')}", f"CSeq: {header(text, 'CSeq')}"]
-            contact = header(text, "Contact")
-            if contact:
-                lines.append(f"Contact: {contact}")
-            self.send("as", "\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n",
-                      sent_by(split_list(vias)[0]))
+    def saw(self, who, text, src):
+        if who != "as":
             return
         vias = split_list(headers(text, "Via"))
-        if m == "ACK":
-            self.as_acks.append((time.monotonic(), branch(vias[0])))
-        routes = split_list(headers(text, "Route"))
-        if routes and f"{LOOP}:{self.a.as_port}" in routes[0]:
-            routes = routes[1:]
-        fwd = set_headers(text, "Route", routes) if routes else set_headers(text, "Route", [])
-        mf = header(text, "Max-Forwards")
-        if mf:
-            fwd = set_headers(fwd, "Max-Forwards", [str(int(mf) - 1)])
-        b = "z9hG4bK-as1-" + hashlib.md5(branch(vias[0]).encode()).hexdigest()[:16]
-        fwd = set_headers(fwd, "Via", [f"SIP/2.0/UDP {me};branch={b}"] + vias)
-        # Where the INVITE of a branch went, its CANCEL and ACK go when they name no route: the
-        # same decision a stateless proxy makes again from the same request.
-        if routes:
-            dest = uri_addr(routes[0])
-        else:
-            dest = self.sent_to.get(b) or uri_addr(first(text).split()[1])
-        if m == "INVITE":
-            self.sent_to[b] = dest
-        try:
-            self.send("as", fwd, dest)
-        except OSError as e:
-            self.out.write(f"as1: {m} not sent to {dest}: {e}\n")
-
-    def pump(self, until):
-        """Takes what arrives before until: as1 proxies at once, the UAs' messages are kept
-        (and end the pump, for the one waiting on them)."""
-        while True:
-            left = until - time.monotonic()
-            if left <= 0:
-                return
-            ready, _, _ = select.select(list(self.socks.values()), [], [], left)
-            kept = False
-            for who, s in self.socks.items():
-                if s in ready:
-                    data, src = s.recvfrom(65535)
-                    text = data.decode("utf-8", "replace")
-                    self.log(who, "<", text)
-                    if who == "as":
-                        self.proxy(text, src)
-                    else:
-                        self.inbox[who].append((time.monotonic(), text))
-                        kept = True
-            if kept:
-                return
-
-    def settle(self, seconds):
-        """Serves as1 and keeps what the UAs get for seconds."""
-        until = time.monotonic() + seconds
-        while time.monotonic() < until:
-            self.pump(until)
-
-    def wait(self, who, want, seconds):
-        """The first kept or arriving message of who for which want holds, or None."""
-        until = time.monotonic() + seconds
-        while True:
-            for i, (at, t) in enumerate(self.inbox[who]):
-                if want(t):
-                    self.arrived = at
-                    return self.inbox[who].pop(i)[1]
-            if time.monotonic() >= until:
-                return None
-            self.pump(until)
+        if not status(text):
+            if first(text).startswith("ACK ") and vias:
+                self.as_acks.append((time.monotonic(), branch(vias[0])))
+        elif (method(text) == "INVITE" and status(text) >= 300 and len(vias) > 1 and
+              self.me in vias[0].split(";")[0]):
+            self.as_finals.append((time.monotonic(), branch(vias[1]), status(text)))
 
 
 def run_flow(lab, flow, n):

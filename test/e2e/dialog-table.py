@@ -4,7 +4,7 @@
     dialog-table.py --trace <file>
 
 Each row is a method in a dialog state; its cells are the two directions (the caller sends, the
-callee sends) on each of four paths, and each cell holds the one outcome RFC 3261, 3262, 3311,
+callee sends) on each of five paths, and each cell holds the one outcome RFC 3261, 3262, 3311,
 3515, 6086 and 6665 give there: RELAYED (the request reaches the other end, whose answer comes
 back to the sender; an INVITE's ACK follows it) or the one status the sender gets, the request
 reaching no one. None marks a cell the RFCs do not define. A new method or state is one row.
@@ -19,6 +19,10 @@ Paths (the users each takes; lab file of dialog-table.sh):
            Path), sends from 5100 and record-routes 5102 with ;transport=tcp: every later request
            of QALM's reaches 5102 with a TCP Via (the lab's bridge carries it as UDP), none 5100 or
            5104 (RFC 3261 12.2.1.1, 16.6 steps 6-7, RFC 3263 4.1).
+  fork     user7 calls user8, which has two contacts (5108 and 5110): QALM forks in parallel and
+           both ring, each with its own early dialog; the early rows run on 5108's, none of their
+           requests reaching 5110 (RFC 3261 16.7, 12.2.2). Early rows only: once one answers,
+           the call is a direct one.
 
 States: "none" (outside a dialog, to the other user's public identity through the sender's
 originating side), "confirmed" (after the ACK), "early" (after a 180 with To tag; the call then
@@ -28,23 +32,24 @@ EXPECTED_TO_FAIL: it must fail (the mark is taken off by the change that builds 
 listed there that passes fails the table).
 
 Stand-ins in this process: as1 (5090, a transaction-stateless proxy that answers the third-party
-REGISTERs), the edge proxy (stateless too), and the six UAs. One line per cell; status 1 with a
-FAILED line per cell that failed (or passed while listed).
+REGISTERs), the edge proxy (stateless too), and the UAs (user8 on two). One line per cell; status
+1 with a FAILED line per cell that failed (or passed while listed).
 """
 import argparse
 import collections
-import hashlib
 import os
-import select
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import labnet  # noqa: E402
+from labnet import split_list, status  # noqa: E402
 from sipmsg import (answer, first, header, headers, originating, register,  # noqa: E402
-                    request, sdp, sent_by, udp, uri_addr, via_addr)
+                    request, sdp, uri_addr, via_addr)
 
 RELAYED = "relayed"
 PATHS = ("direct", "as-rr", "as-norr", "edge")
+EARLY_PATHS = PATHS + ("fork",)
 DIRS = ("caller", "callee")
 LOOP = "127.0.0.1"
 QALM_ORIG, QALM_TERM = (LOOP, 5060), (LOOP, 5070)
@@ -56,16 +61,18 @@ EDGE_ROUTE = f"<sip:edge@{LOOP}:{EDGE_RR};lr;transport=tcp>"
 USERS = {"direct": (("user3", 5084), ("user4", 5086)),
          "as-rr": (("user1", 5080), ("user2", 5082)),
          "as-norr": (("user1", 5080), ("user2", 5082)),
-         "edge": (("user5", 5094), ("user6", 5096))}
+         "edge": (("user5", 5094), ("user6", 5096)),
+         "fork": (("user7", 5106), ("user8", 5108))}
+FORK_OTHER = ("user8-other", 5110)  # user8's second contact
 WAIT = 8  # seconds for a message that is due; a busy machine is slow, a lost one never comes
 
 
-def every(outcome):
-    return {(d, p): outcome for d in DIRS for p in PATHS}
+def every(outcome, paths=PATHS):
+    return {(d, p): outcome for d in DIRS for p in paths}
 
 
-def by_dir(caller, callee):
-    return {(d, p): caller if d == "caller" else callee for d in DIRS for p in PATHS}
+def by_dir(caller, callee, paths=PATHS):
+    return {(d, p): caller if d == "caller" else callee for d in DIRS for p in paths}
 
 
 # (method, state): {(direction, path): outcome}
@@ -86,16 +93,18 @@ TABLE = {
     ("CANCEL", "confirmed"): every(200),
     ("BYE", "confirmed"): every(RELAYED),
     # RFC 3261 12, 13.2.2.4: an early dialog carries what a confirmed one does, both ways.
-    ("UPDATE", "early"): every(RELAYED),          # RFC 3311 5.1: either end, before the answer
-    ("INFO", "early"): every(RELAYED),            # RFC 6086 4.2.1
-    ("MESSAGE", "early"): every(RELAYED),
-    ("OPTIONS", "early"): every(RELAYED),
-    ("NOTIFY", "early"): every(RELAYED),
+    # On each path and on one branch of a parallel fork.
+    ("UPDATE", "early"): every(RELAYED, EARLY_PATHS),  # RFC 3311 5.1: either end, before the answer
+    ("INFO", "early"): every(RELAYED, EARLY_PATHS),    # RFC 6086 4.2.1
+    ("MESSAGE", "early"): every(RELAYED, EARLY_PATHS),
+    ("OPTIONS", "early"): every(RELAYED, EARLY_PATHS),
+    ("NOTIFY", "early"): every(RELAYED, EARLY_PATHS),
     # RFC 3262 3: the 180 is unreliable, nothing to acknowledge.
-    ("PRACK", "early"): by_dir(481, None),
+    ("PRACK", "early"): by_dir(481, None, EARLY_PATHS),
     # RFC 3261 15: the caller's BYE ends its branch; the callee may send none there (QALM: 400).
     # Last of the early rows: the call is cancelled after them.
-    ("BYE", "early"): by_dir(RELAYED, 400),
+    # On the fork: the caller's BYE ends that branch alone, the other still rings.
+    ("BYE", "early"): by_dir(RELAYED, 400, EARLY_PATHS),
     ("MESSAGE", "none"): every(RELAYED),          # to the other user's public identity
     ("OPTIONS", "none"): every(RELAYED),          # its capabilities, asked of the user
     ("SUBSCRIBE", "none"): every(RELAYED),        # a package the user serves, not reg
@@ -128,58 +137,9 @@ STATUS = {"REFER": "202 Accepted"}
 REFRESH = ("INVITE", "UPDATE", "SUBSCRIBE", "REFER", "NOTIFY")  # 2xx with Contact
 
 
-def status(text):
-    f = first(text)
-    return int(f.split()[1]) if f.startswith("SIP/2.0 ") else 0
-
-
 def cseq_of(text):
     n, _, m = header(text, "CSeq").partition(" ")
     return int(n), m.strip()
-
-
-def branch(via):
-    for p in via.split(";")[1:]:
-        k, _, v = p.strip().partition("=")
-        if k == "branch":
-            return v
-    return ""
-
-
-def split_list(values):
-    out = []
-    for v in values:
-        depth, cur = 0, ""
-        for ch in v:
-            depth += ch == "<"
-            depth -= ch == ">"
-            if ch == "," and depth == 0:
-                out.append(cur.strip())
-                cur = ""
-            else:
-                cur += ch
-        if cur.strip():
-            out.append(cur.strip())
-    return out
-
-
-def set_headers(text, name, values):
-    """text with every header name replaced by values, where the first was (or after the
-    first line)."""
-    head, sep, body = text.partition("\r\n\r\n")
-    lines = head.split("\r\n")
-    out, placed = [lines[0]], False
-    new = [f"{name}: {v}" for v in values]
-    for ln in lines[1:]:
-        if ln.partition(":")[0].strip().lower() == name.lower():
-            if not placed:
-                out += new
-                placed = True
-            continue
-        out.append(ln)
-    if not placed:
-        out[1:1] = new
-    return "\r\n".join(out) + sep + body
 
 
 def with_body(text, ctype, body):
@@ -187,134 +147,46 @@ def with_body(text, ctype, body):
     return head + f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n{body}"
 
 
-class Net:
-    """Every socket of the stand-ins in one loop: as1 and the edge proxy serve at once, what the
-    UAs get is kept for the one waiting on it."""
+def record_route(text):
+    """What as1 (record-routing on the as-rr path only) and the edge put on an initial
+    INVITE."""
+    return [f"<sip:{LOOP}:{AS_PORT};lr>"] if "as-rr" in header(text, "Subject") else []
+
+
+class Net(labnet.Net):
+    """as1 and the edge proxy (three sockets, one proxy) beside the UAs; seen: (who, socket
+    port, source port, Subject, start line, top Via) of each message a proxy took."""
 
     def __init__(self, out):
-        self.out = out
-        self.t0 = time.monotonic()
-        self.socks = {}
-        self.inbox = {}
-        self.seen = []        # (who, socket port, source port, Subject, start line, top Via)
-        self.sent_to = {}     # a proxy's branch -> where it sent the INVITE
-        for name, port in (("as", AS_PORT), ("edge-in", EDGE_IN), ("edge-send", EDGE_SEND),
-                           ("edge-rr", EDGE_RR)):
-            self.socks[name] = udp(port)
+        super().__init__(out, watch=self.saw)
+        self.seen = []
+        self.as1 = labnet.Proxy("as", f"{LOOP}:{AS_PORT}", [f"{LOOP}:{AS_PORT}"], "z9hG4bK-as-",
+                                record_route, answers_register=True)
+        edge = labnet.Proxy("edge-send", f"{LOOP}:{EDGE_SEND}",
+                            [f"{LOOP}:{p}" for p in EDGE_PORTS], "z9hG4bK-edge-send-",
+                            lambda text: [EDGE_ROUTE])
+        self.bind("as", AS_PORT, self.as1)
+        for name, port in (("edge-in", EDGE_IN), ("edge-send", EDGE_SEND), ("edge-rr", EDGE_RR)):
+            self.bind(name, port, edge)
         for (c, cp), (e, ep) in USERS.values():
             for user, port in ((c, cp), (e, ep)):
                 if user not in self.socks:
-                    self.socks[user] = udp(port)
-                    self.inbox[user] = []
+                    self.bind(user, port)
+        self.bind(*FORK_OTHER)
 
-    def log(self, who, arrow, text):
-        self.out.write(f"{time.monotonic() - self.t0:8.3f} {who} {arrow} {first(text)}\n"
-                       f"{text}\n")
-        self.out.flush()
-
-    def send(self, who, text, addr):
-        self.log(who, f"-> {addr[1]}", text)
-        self.socks[who].sendto(text.encode(), addr)
+    def saw(self, who, text, src):
+        if who in self.proxies:
+            self.seen.append((who, self.socks[who].getsockname()[1], src[1],
+                              header(text, "Subject"), first(text), header(text, "Via")))
 
     def stop_as(self):
-        self.socks.pop("as").close()
+        self.unbind("as")
 
     def start_as(self):
-        self.socks["as"] = udp(AS_PORT)
-
-    def proxy(self, who, text, src):
-        """as1 or the edge proxy, both transaction-stateless (RFC 3261 16.11)."""
-        edge = who.startswith("edge")
-        me = f"{LOOP}:{EDGE_SEND if edge else AS_PORT}"
-        out = "edge-send" if edge else "as"
-        port = self.socks[who].getsockname()[1]
-        self.seen.append((who, port, src[1], header(text, "Subject"), first(text),
-                          header(text, "Via")))
-        if status(text):
-            vias = split_list(headers(text, "Via"))
-            if vias and me in vias[0].split(";")[0] and len(vias) > 1:
-                self.send(out, set_headers(text, "Via", vias[1:]), sent_by(vias[1]))
-            return
-        m = first(text).split()[0]
-        vias = split_list(headers(text, "Via"))
-        if m == "REGISTER" and not edge:
-            to = header(text, "To")
-            to += "" if ";tag=" in to else ";tag=as1reg"
-            ok = answer(set_headers(text, "To", [to]), "200 OK", "",
-                        f"Contact: {header(text, 'Contact')}\r\n" if header(text, "Contact")
-                        else "")
-            self.send(out, ok, sent_by(vias[0]))
-            return
-        routes = split_list(headers(text, "Route"))
-        ours = [f"{LOOP}:{p}" for p in (EDGE_PORTS if edge else (AS_PORT,))]
-        if routes and any(o in uri_addr_text(routes[0]) for o in ours):
-            routes = routes[1:]
-        fwd = set_headers(text, "Route", routes)
-        mf = header(text, "Max-Forwards")
-        if mf:
-            fwd = set_headers(fwd, "Max-Forwards", [str(int(mf) - 1)])
-        b = f"z9hG4bK-{out}-" + hashlib.md5(branch(vias[0]).encode()).hexdigest()[:16]
-        fwd = set_headers(fwd, "Via", [f"SIP/2.0/UDP {me};branch={b}"] + vias)
-        if m == "INVITE" and ";tag=" not in header(text, "To"):
-            if edge:
-                rr = [EDGE_ROUTE]
-            elif "as-rr" in header(text, "Subject"):
-                rr = [f"<sip:{LOOP}:{AS_PORT};lr>"]
-            else:
-                rr = []
-            if rr:
-                fwd = set_headers(fwd, "Record-Route", rr + headers(text, "Record-Route"))
-        if routes:
-            dest = uri_addr(routes[0])
-        else:
-            dest = self.sent_to.get(b) or uri_addr(first(text).split()[1])
-        if m == "INVITE":
-            self.sent_to[b] = dest
-        self.send(out, fwd, dest)
-
-    def pump(self, until):
-        """Serves the proxies and keeps what the UAs get until until, or until a UA got
-        something."""
-        while True:
-            left = until - time.monotonic()
-            if left <= 0:
-                return
-            ready, _, _ = select.select(list(self.socks.values()), [], [], left)
-            kept = False
-            for who, s in list(self.socks.items()):
-                if s not in ready:
-                    continue
-                data, src = s.recvfrom(65535)
-                text = data.decode("utf-8", "replace")
-                self.log(who, f"<- {src[1]}", text)
-                if who == "as" or who.startswith("edge"):
-                    self.proxy(who, text, src)
-                else:
-                    self.inbox[who].append(text)
-                    kept = True
-            if kept:
-                return
+        self.bind("as", AS_PORT, self.as1)
 
     def wait(self, who, want, seconds=WAIT):
-        """The first message of who's for which want holds, kept or arriving within seconds."""
-        until = time.monotonic() + seconds
-        while True:
-            for i, t in enumerate(self.inbox[who]):
-                if want(t):
-                    return self.inbox[who].pop(i)
-            if time.monotonic() >= until:
-                return None
-            self.pump(until)
-
-    def settle(self, seconds):
-        until = time.monotonic() + seconds
-        while time.monotonic() < until:
-            self.pump(until)
-
-
-def uri_addr_text(uri):
-    h, p = uri_addr(uri)
-    return f"{h}:{p}"
+        return super().wait(who, want, seconds)
 
 
 class Side:
@@ -373,7 +245,8 @@ class Call:
         cid = f"dt-{tag}@{LOOP}"
         inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdt{tag}", f"f{tag}", cid, sdp(cu),
                           "application/sdp", extra=f"Subject: {path} setup\r\n"
-                          "Supported: 100rel, timer\r\n")
+                          "Supported: 100rel, timer\r\n" +
+                          ("Request-Disposition: parallel\r\n" if path == "fork" else ""))
         to = QALM_ORIG
         if path == "edge":
             inv = inv.replace("Route: <", f"Route: <sip:{LOOP}:{EDGE_IN};lr>\r\nRoute: <", 1)
@@ -388,13 +261,28 @@ class Call:
         ttag = f"t{tag}"
         contact = f"Contact: <sip:{eu}@{LOOP}:{ep}>\r\n"
         self.ttag = ttag
+        self.other = None
+        if path == "fork":
+            # The other contact rings first: the caller's first early dialog is not the one the
+            # cells use.
+            ou, op = FORK_OTHER
+            other = net.wait(ou, lambda t: first(t).startswith("INVITE ") and
+                             header(t, "Subject") == f"{path} setup")
+            if other is None:
+                raise SystemExit(f"FAILED: {path}: the other contact got no INVITE")
+            self.other, self.otag = other, f"o{tag}"
+            net.send(ou, answer(other, "180 Ringing", self.otag,
+                                f"Contact: <sip:user8@{LOOP}:{op}>\r\n"), via_addr(other))
+            if net.wait(cu, lambda t: status(t) == 180 and header(t, "Call-ID") == cid and
+                        f";tag={self.otag}" in header(t, "To")) is None:
+                raise SystemExit(f"FAILED: {path}: the caller got no 180 of the other contact")
         rsp = answer(cinv, "180 Ringing" if ring_only else "200 OK", ttag,
                      contact + ("" if ring_only else "Content-Type: application/sdp\r\n"),
                      "" if ring_only else sdp(eu, 6002))
         net.send(eu, rsp, via_addr(cinv))
         want = 180 if ring_only else 200
         got = net.wait(cu, lambda t: status(t) == want and header(t, "Call-ID") == cid and
-                       cseq_of(t)[1] == "INVITE")
+                       cseq_of(t)[1] == "INVITE" and f";tag={ttag}" in header(t, "To"))
         if got is None:
             raise SystemExit(f"FAILED: {path}: the caller got no {want}")
         # The caller's route set: the Record-Route reversed; the callee's: its INVITE's.
@@ -416,17 +304,21 @@ class Call:
         from sipmsg import hop_request
         to = (LOOP, EDGE_IN) if self.path == "edge" else QALM_ORIG
         net.send(self.cu, hop_request("CANCEL", self.inv), to)
-        got = net.wait(self.eu, lambda t: first(t).startswith("CANCEL ") and
-                       header(t, "Call-ID") == header(self.cinv, "Call-ID"))
-        if got is not None:
-            net.send(self.eu, answer(got, "200 OK", self.ttag), via_addr(got))
-        net.send(self.eu, answer(self.cinv, "487 Request Terminated", self.ttag),
-                 via_addr(self.cinv))
+        ends = [(self.eu, self.cinv, self.ttag)]
+        if self.other is not None:
+            ends.append((FORK_OTHER[0], self.other, self.otag))
+        for who, cinv, ttag in ends:
+            got = net.wait(who, lambda t: first(t).startswith("CANCEL ") and
+                           header(t, "Call-ID") == header(cinv, "Call-ID"))
+            if got is not None:
+                net.send(who, answer(got, "200 OK", ttag), via_addr(got))
+            net.send(who, answer(cinv, "487 Request Terminated", ttag), via_addr(cinv))
         r = net.wait(self.cu, lambda t: status(t) == 487 and header(t, "Call-ID") == self.cid)
         if r is not None:
             net.send(self.cu, hop_request("ACK", self.inv, header(r, "To")), to)
-        net.wait(self.eu, lambda t: first(t).startswith("ACK ") and
-                 header(t, "Call-ID") == header(self.cinv, "Call-ID"), 2)
+        for who, cinv, _ in ends:
+            net.wait(who, lambda t: first(t).startswith("ACK ") and
+                     header(t, "Call-ID") == header(cinv, "Call-ID"), 2)
 
 
 def hop_fault(net, path, subject, mark):
@@ -438,6 +330,9 @@ def hop_fault(net, path, subject, mark):
         return "did not pass as1, which record-routed"
     if path == "as-norr" and by_as:
         return "passed as1, which did not record-route"
+    if path == "fork" and any(header(t, "Subject") == subject
+                              for _, t in net.inbox[FORK_OTHER[0]]):
+        return "reached the other contact too"
     if path == "edge":
         from_qalm = [s for s in seen if s[0].startswith("edge") and s[2] in (5060, 5070)]
         if not from_qalm:
@@ -661,29 +556,34 @@ class Table:
 
 
 def register_all(net):
+    """Each UA's contact registered (user8 from both of its sockets)."""
     pid = os.getpid()
     done = set()
-    for path, ((cu, cp), (eu, ep)) in USERS.items():
-        for user, port in ((cu, cp), (eu, ep)):
-            if user in done:
-                continue
-            done.add(user)
-            text = register(user, port, f"z9hG4bKdtreg{user}{pid}", f"r{user}{pid}",
-                            f"dt-reg-{user}-{pid}@{LOOP}", f"dtreg-{user}-{pid}")
-            if path == "edge":
-                text = text.replace(f"Path: <sip:term@{LOOP}:{port};lr>",
-                                    f"Path: <sip:term@{LOOP}:{EDGE_IN};lr>")
-            net.send(user, text, QALM_TERM)
-            ok = net.wait(user, lambda t: status(t) >= 200 and cseq_of(t)[1] == "REGISTER", 15)
-            if ok is None or status(ok) != 200:
-                raise SystemExit(f"FAILED: {user} not registered: {first(ok) if ok else 'none'}")
-            print(f"{user} registered", flush=True)
+    contacts = [(u, u, p, path) for path, ends in USERS.items() for u, p in ends]
+    contacts.append((FORK_OTHER[0], "user8", FORK_OTHER[1], "fork"))
+    for who, user, port, path in contacts:
+        if who in done:
+            continue
+        done.add(who)
+        text = register(user, port, f"z9hG4bKdtreg{who}{pid}", f"r{who}{pid}",
+                        f"dt-reg-{who}-{pid}@{LOOP}", f"dtreg-{who}-{pid}")
+        if path == "edge":
+            text = text.replace(f"Path: <sip:term@{LOOP}:{port};lr>",
+                                f"Path: <sip:term@{LOOP}:{EDGE_IN};lr>")
+        if who != user:
+            # A device of its own: another private identity, or it would replace the first.
+            text = text.replace(f'username="{user}@home.test"', f'username="{user}-b@home.test"')
+        net.send(who, text, QALM_TERM)
+        ok = net.wait(who, lambda t: status(t) >= 200 and cseq_of(t)[1] == "REGISTER", 15)
+        if ok is None or status(ok) != 200:
+            raise SystemExit(f"FAILED: {who} not registered: {first(ok) if ok else 'none'}")
+        print(f"{who} registered", flush=True)
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--trace", required=True)
-    p.add_argument("--paths", default=",".join(PATHS))
+    p.add_argument("--paths", default=",".join(EARLY_PATHS))
     a = p.parse_args()
     with open(a.trace, "w") as out:
         net = Net(out)

@@ -1,10 +1,11 @@
 #!/bin/sh
 # The table of requests inside a dialog: each method in each dialog state, sent by the caller
-# and by the callee, on four paths (test/e2e/dialog-table.py says which):
+# and by the callee, on five paths (test/e2e/dialog-table.py says which):
 #   test/e2e/dialog-table.sh <build-dir> <lab-dir>
 # The lab as it ships, with an INVITE iFC to as1 (user1 and user2 call through it on both sides)
-# and two more users without iFCs, user5 and user6, behind the edge proxy. as1, the edge proxy and
-# the UAs are the table's own (one Python process), which registers the users.
+# and four more users without iFCs: user5 and user6 behind the edge proxy, user7 and user8 (two
+# contacts, the parallel fork). as1, the edge proxy and the UAs are the table's own (one Python
+# process), which registers the users.
 # Exit 77 (skipped) when not root or without python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +28,8 @@ awk '{ print }
   $1 == "plain" && $3 == "sip:user4@home.test" {
     print "plain = sip:user5@home.test user5@home.test"
     print "plain = sip:user6@home.test user6@home.test"
+    print "plain = sip:user7@home.test user7@home.test"
+    print "plain = sip:user8@home.test user8@home.test"
   }' "$labIni" > "$dir/dialog-table.ini"
 for want in '^ifc = as1 2 INVITE$' '^plain = sip:user6@home.test'; do
   grep -q "$want" "$dir/dialog-table.ini" || { echo "e2e dialog-table: no line to follow in lab.ini for $want" >&2; exit 2; }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The message builders the lab's clients share (sipmsg.py): what a peer relies on in each."""
+"""The message builders the lab's clients share (sipmsg.py): what a peer relies on in each; and
+the stateless proxy of the labs that run their own (labnet.py)."""
 import os
 import select
 import sys
@@ -149,6 +150,59 @@ class Datagrams(unittest.TestCase):
         finally:
             for s in (a, b, src):
                 s.close()
+
+
+class StatelessProxy(unittest.TestCase):
+    """labnet's proxy, which the tables' as1 and edge proxy are (RFC 3261 16.11, 16.6)."""
+
+    def test_request_response_and_cancel_through_the_proxy(self):
+        import io
+        import labnet
+        net = labnet.Net(io.StringIO(), brief=True)
+        net.bind("a", 0)
+        net.bind("b", 0)
+        bport = net.socks["b"].getsockname()[1]
+        # Its own address is known once bound.
+        proxy = labnet.Proxy("p", "", [], "z9hG4bK-p-", lambda t: ["<sip:rr.test;lr>"])
+        net.bind("p", 0, proxy)
+        try:
+            pport = net.socks["p"].getsockname()[1]
+            proxy.me = f"127.0.0.1:{pport}"
+            proxy.own = [proxy.me]
+            inv = TAGGED.replace(";tag=a6c85cf", "").replace(
+                "Route: <sip:127.0.0.1:5060;lr;orig>",
+                f"Route: <sip:127.0.0.1:{pport};lr>\r\nRoute: <sip:127.0.0.1:{bport};lr>")
+            net.send("a", inv, ("127.0.0.1", pport))
+            got = net.wait("b", lambda t: t.startswith("INVITE "), 5)
+            self.assertIsNotNone(got)
+            self.assertEqual(headers(got, "Route"), [f"<sip:127.0.0.1:{bport};lr>"])
+            self.assertEqual(header(got, "Max-Forwards"), "67")
+            self.assertEqual(headers(got, "Record-Route")[0], "<sip:rr.test;lr>")
+            vias = labnet.split_list(headers(got, "Via", "v"))
+            self.assertTrue(vias[0].startswith(f"SIP/2.0/UDP 127.0.0.1:{pport};branch=z9hG4bK-p-"))
+            self.assertEqual(len(vias), 4)
+            # Its answer loses the proxy's Via and goes to the next one's sent-by.
+            a = net.socks["a"].getsockname()[1]
+            rsp = answer(got, "180 Ringing", "b1").replace("server10.biloxi.com",
+                                                            f"127.0.0.1:{a}", 1)
+            rsp = labnet.set_headers(rsp, "Via", [vias[0], f"SIP/2.0/UDP 127.0.0.1:{a};branch=x"])
+            net.send("b", rsp, ("127.0.0.1", pport))
+            back = net.wait("a", lambda t: t.startswith("SIP/2.0 180"), 5)
+            self.assertIsNotNone(back)
+            self.assertEqual(labnet.split_list(headers(back, "Via")),
+                             [f"SIP/2.0/UDP 127.0.0.1:{a};branch=x"])
+            # A CANCEL without the Route takes its INVITE's branch and destination.
+            cancel = inv.replace("INVITE sip:", "CANCEL sip:").replace("314159 INVITE",
+                                                                      "314159 CANCEL")
+            cancel = labnet.set_headers(cancel, "Route", [])
+            net.send("a", cancel, ("127.0.0.1", pport))
+            c = net.wait("b", lambda t: t.startswith("CANCEL "), 5)
+            self.assertIsNotNone(c)
+            self.assertEqual(labnet.branch(labnet.split_list(headers(c, "Via"))[0]),
+                             labnet.branch(vias[0]))
+        finally:
+            for who in list(net.socks):
+                net.unbind(who)
 
 
 if __name__ == "__main__":
