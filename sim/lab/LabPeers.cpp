@@ -727,6 +727,10 @@ const std::vector<LabPeers::Command> &LabPeers::commands() {
        "\"ok drained\" once DBRM has applied and answered every row request that reached it, "
        "\"ok busy\" before (a mate's take-over waits for it)",
        &LabPeers::cmdDrained},
+      {"veve", "<hold|held|answer>",
+       "a slow HSS: the Cx answers held from now on (hold), their count (held), or those held "
+       "sent in order and the next ones at once (answer)",
+       &LabPeers::cmdVeve},
       {"notify", "<systemInfo|timerInfo|...>",
        "the owner of the provisioned tables (LCDH) tells each QALM instance of this host that a "
        "group changed (CSCF_nfShmInfo), as the configuration loader does after a load",
@@ -882,6 +886,17 @@ std::string LabPeers::cmdHa(const std::string &a, const std::string &b) {
 
 std::string LabPeers::cmdDrained(const std::string &, const std::string &) {
   return !mDbrm || mDbrm->drained() ? "ok drained" : "ok busy";
+}
+
+std::string LabPeers::cmdVeve(const std::string &a, const std::string &) {
+  if (!mVeve) return "error: veve is off";
+  if (a == "hold") {
+    mVeve->mHold = true;
+    return "ok holding";
+  }
+  if (a == "held") return "ok held " + std::to_string(mVeve->heldCount());
+  if (a == "answer") return "ok answered " + std::to_string(mVeve->release());
+  return "error: usage: veve <hold|held|answer>";
 }
 
 std::string LabPeers::cmdNotify(const std::string &a, const std::string &) {

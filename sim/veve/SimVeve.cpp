@@ -135,7 +135,20 @@ void SimVeve::onRx(const SimIpcPeer::Rx &r) {
   m.mVia = r.mAs;
   if (isAnswer) return;
   const Rule &rule = ruleFor(m);
-  if (rule.mAction == Action::kAnswer) answer(m, rule);
+  if (rule.mAction != Action::kAnswer) return;
+  if (mHold) {
+    mHeld.push_back(Held{m, rule});
+    return;
+  }
+  answer(m, rule);
+}
+
+size_t SimVeve::release() {
+  mHold = false;
+  std::vector<Held> held;
+  held.swap(mHeld);
+  for (const Held &h : held) answer(h.mRq, h.mRule);
+  return held.size();
 }
 
 void SimVeve::addKeyed(Rule rule) {

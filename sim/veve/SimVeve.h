@@ -101,6 +101,11 @@ class SimVeve {
   void addKeyed(Rule rule);
   size_t keyedCount() const { return mKeyed.size(); }
   Rule mDefault;  // a plain success
+  // A slow HSS: while on, each request a rule answers is recorded but its answer held.
+  bool mHold = false;
+  // The answers held go, in the order their requests came; the hold ends. Their count.
+  size_t release();
+  size_t heldCount() const { return mHeld.size(); }
   // An HSS's answer for an identity it does not know (Diameter user unknown).
   static Rule userUnknown();
 
@@ -115,6 +120,11 @@ class SimVeve {
   const Rule &ruleFor(const Msg &rq) const;
   bool answer(const Msg &rq, const Rule &rule);
 
+  struct Held {
+    Msg mRq;
+    Rule mRule;
+  };
+  std::vector<Held> mHeld;
   SimIpcPeer *mPeer = nullptr;
   SimIpcRoleHook mHook;
   xBlockID mBlk = 0;

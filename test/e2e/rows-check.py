@@ -3,13 +3,17 @@
 
     rows-check.py register --to 127.0.0.1:5070 USER...
     rows-check.py check --to 127.0.0.1:5070 USER...
+    rows-check.py refresh --to 127.0.0.1:5070 --port P --cid C --cseq N USER
 
 register: one REGISTER of each user (Expires 600, as through a P-CSCF); prints "<user>
 <status>" for each and fails unless every one is answered 200. check: each user subscribes to
 its own registration state (reg-event); prints "<user> <status> expires <n>", n the expiry of
 its active contact in the first NOTIFY's reginfo (- when answered other than 200). A 503 (a
 host taking over, still reading its bindings) is asked again after its Retry-After, for 90 s
-at most, as a UE does; an unanswered request is sent again up to four times.
+at most, as a UE does; an unanswered request is sent again up to four times. refresh: the
+user's REGISTER again (the Call-ID and port of its registration, --cseq), sent again every 4 s
+while unanswered, for 90 s at most; prints "<user> <status> retry-after <value>" of its first
+final answer ("none" without one), whatever it is.
 """
 import argparse
 import os
@@ -60,10 +64,11 @@ def ask(c, dest, build, method, cid):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("what", choices=["register", "check"])
+    ap.add_argument("what", choices=["register", "check", "refresh"])
     ap.add_argument("--to", required=True)
     ap.add_argument("--port", type=int, default=0, help="the UAs' port (0: one of their own)")
     ap.add_argument("--cid", default="", help="the Call-IDs' middle (a new one each run)")
+    ap.add_argument("--cseq", type=int, default=1)
     ap.add_argument("users", nargs="+")
     a = ap.parse_args()
     host, port = a.to.rsplit(":", 1)
@@ -73,7 +78,19 @@ def main():
     for user in a.users:
         c = Client(out, a.port)
         dest = int(port)
-        cid = f"rows-{a.what}-{a.cid or pid}-{user}"
+        cid = f"rows-{a.cid}-{user}" if a.cid else f"rows-{a.what}-{pid}-{user}"
+        if a.what == "refresh":
+            text = register(user, c.port, f"z9hG4bKrf{pid}{user}", "rr", cid, f"rf-{pid}")
+            text = text.replace("CSeq: 1 REGISTER", f"CSeq: {a.cseq} REGISTER")
+            final = None
+            until = time.monotonic() + 90
+            while final is None and time.monotonic() < until:
+                c.send(text, dest)
+                final = c.expect("answer to REGISTER", response("REGISTER", cid), wait=4, must=False)
+            status = first(final).split()[1] if final else "none"
+            retry = header(final, "Retry-After") if final else ""
+            print(f"{user} {status} retry-after {retry or '-'}", flush=True)
+            continue
         if a.what == "register":
             text = ask(c, dest, lambda n: register(user, c.port, f"z9hG4bKrr{pid}{user}{n}", "rr",
                                                    cid, f"rr-{pid}"), "REGISTER", cid)
