@@ -105,6 +105,10 @@ run() {
   sql "CREATE FUNCTION lab_le8(x bigint) RETURNS text AS \$\$
          SELECT string_agg(substr(lpad(to_hex(x), 16, '0'), 15 - 2 * i, 2), '' ORDER BY i)
          FROM generate_series(0, 7) i \$\$ LANGUAGE sql"
+  # A text as the records' hex shows it.
+  sql "CREATE FUNCTION lab_hex(x text) RETURNS text AS \$\$
+         SELECT CASE WHEN '$upper' = 't' THEN upper(encode(convert_to(x, 'UTF8'), 'hex'))
+                     ELSE encode(convert_to(x, 'UTF8'), 'hex') END \$\$ LANGUAGE sql"
   sql "CREATE FUNCTION lab_put(slot int, who text, later int) RETURNS void AS \$\$
        DECLARE
          r TBL_REG_BINDING_1%ROWTYPE;
@@ -121,10 +125,8 @@ run() {
          r.contact := replace(r.contact, 'load0@', who || '@');
          r.fromUri := replace(r.fromUri, 'load0@', who || '@');
          r.prid := replace(r.prid, 'load0@', who || '@');
-         r.assocUriList := replace(r.assocUriList,
-           CASE WHEN '$upper' = 't' THEN upper(encode('load0@', 'hex')) ELSE encode('load0@', 'hex') END,
-           CASE WHEN '$upper' = 't' THEN upper(encode(convert_to(who || '@', 'UTF8'), 'hex'))
-                ELSE encode(convert_to(who || '@', 'UTF8'), 'hex') END);
+         r.assocUriList := replace(r.assocUriList, lab_hex('load0@'), lab_hex(who || '@'));
+         r.multiAuthInfo := replace(r.multiAuthInfo, lab_hex('load0@'), lab_hex(who || '@'));
          r.sipCallId := r.sipCallId || '-' || who;
          DELETE FROM TBL_REG_BINDING_1 WHERE VCID = r.VCID AND mRowId = slot;
          INSERT INTO TBL_REG_BINDING_1 SELECT r.*;
