@@ -168,7 +168,7 @@ run() {
       n=$((n + 1))
     done
     if [ -e "$dir/refreshed" ] || [ "$n" -ge 300 ]; then
-      fail "no server assignment of load0's refresh held: $(cat "$dir/refreshed" 2>/dev/null)"
+      fail "no server assignment of load0's refresh held: $(cat "$dir/refreshed" 2>/dev/null); host B: $(ctlOf B counts)"
     else
       # The dead host's later binding in slot S.
       echo "SELECT lab_put($slot, 'load9', 1);" >&4
