@@ -550,8 +550,8 @@ TEST_F(QalmCallTermRouteTest, ARingingContactIsCancelledByTheAnswerTimerOrTimerC
 // Each fork's early dialog is its own, both ways: the caller's request goes to the fork its To
 // tag names and to no other, the callee's request reaches the caller and the caller's answer
 // goes back to that fork; a request to a fork that already failed gets 481 and reaches no one
-// (RFC 3261 12.2.2, 16.7). The same rule on a single contact and on the forks of a sequential
-// try.
+// (RFC 3261 12.2.2, 16.7). The same rule on a single contact and on the first try of a
+// sequential fork.
 TEST_F(QalmCallTermRouteTest, ForksEarlyDialogsCarryEachMethodBothWaysToTheirOwnBranch) {
   const std::vector<SipMethod> methods = {sipMethod_UPDATE, sipMethod_INFO, sipMethod_MESSAGE,
                                           sipMethod_NOTIFY, sipMethod_OPTIONS};
@@ -559,9 +559,12 @@ TEST_F(QalmCallTermRouteTest, ForksEarlyDialogsCarryEachMethodBothWaysToTheirOwn
     const char *what;
     std::vector<std::string> paths;
     const char *disposition;
+    size_t tries;  // INVITEs sent at once
   } modes[] = {
-      {"parallel, two contacts", {kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]}, "parallel"},
-      {"a single contact", {kQalmTermRouteAddrs[0]}, nullptr}};
+      {"parallel, two contacts", {kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]}, "parallel", 2},
+      {"sequential, the first try", {kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]},
+       "sequential", 1},
+      {"a single contact", {kQalmTermRouteAddrs[0]}, nullptr, 1}};
   for (const auto &mode : modes) {
     SCOPED_TRACE(mode.what);
     Headers extra;
@@ -572,7 +575,7 @@ TEST_F(QalmCallTermRouteTest, ForksEarlyDialogsCarryEachMethodBothWaysToTheirOwn
     enter(c, BCSM_PIC_T_SelectRoute);
     std::vector<uint16_t> ports;
     const std::vector<std::string> invs = invitesSince(from, &ports);
-    ASSERT_EQ(invs.size(), mode.paths.size());
+    ASSERT_EQ(invs.size(), mode.tries);
     // Each fork's early dialog at the caller, its route set this node's Record-Route.
     std::vector<std::string> rr;
     for (size_t i = 0; i < invs.size(); i++) {
@@ -628,7 +631,8 @@ TEST_F(QalmCallTermRouteTest, ForksEarlyDialogsCarryEachMethodBothWaysToTheirOwn
                   std::string::npos);
       }
     }
-    EXPECT_EQ(c->mBcsm.mBcsmPic, invs.size() > 1 ? BCSM_PIC_T_SendCall : BCSM_PIC_T_Alerting);
+    EXPECT_EQ(c->mBcsm.mBcsmPic,
+              mode.disposition != nullptr ? BCSM_PIC_T_SendCall : BCSM_PIC_T_Alerting);
     if (invs.size() > 1) {
       // The first fork fails: a request to its early dialog reaches no one.
       ASSERT_EQ(push(farResponse(invs[0], 486, "e0")), sipRtn_OK);
