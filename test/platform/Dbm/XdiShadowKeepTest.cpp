@@ -448,6 +448,12 @@ TEST_F(XdiShadowKeepRewriteTest, ARowDbrmRefusesIsWrittenAgainABoundedNumberOfTi
 // What another connection sees of the table as each row request reaches DBRM.
 class XdiShadowKeepPassTest : public XdiShadowKeepTest {
  protected:
+  // The hosts here are written by threads of their own: on a loaded machine a commit can take
+  // seconds, so a wait for one is bounded far beyond what it needs (it ends when it holds).
+  template <typename F>
+  bool until(F cond, int maxMs = 30000) {
+    return XdiShadowKeepTest::until(cond, maxMs);
+  }
   void watch() {
     peer.mOnRx = [&](const SimIpcPeer::Rx &rx) {
       if (rx.id() == DB_rqExecSql && rx.mAs.value == dbrm.addr().value)
