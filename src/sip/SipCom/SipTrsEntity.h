@@ -342,7 +342,7 @@ class SipTrsEntity {
                                   SIP_TRS_MAX_ROUTE_LEN - 1};
   // The record the stateless answers are built in; outside the table, made at the first.
   SipTrs *mRefuseTrs = nullptr;
-  // The keys of the refusals let go in the last 64*T1, by a hash of the key, in sets of
+  // The keys of the refusals let go in the last 64*T1, by a secret hash of the key, in sets of
   // kRefusedWays (a later one takes the place of the set's oldest): a retransmission that finds
   // no record is known for one (mIsRefusedRepeat). Made at the first refusal let go. At 1,000
   // refusals a second a key is lost before its retransmissions 1.5 s later about once in 10^6.
@@ -353,6 +353,8 @@ class SipTrsEntity {
     int64_t mUntilMs;
   };
   RefusedKey *mRefusedKeys = nullptr;
+  // The secret the keys are hashed under, drawn when the table is made.
+  unsigned char mRefusedSecret[16] = {};
   void mNoteRefused(const void *key, uint32_t keySize);
   bool mIsRefusedRepeat(const void *key, uint32_t keySize);
   // Whether the final response rsp to this node's request of method is this node's own refusal:

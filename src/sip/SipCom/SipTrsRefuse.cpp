@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/Bk/BkClock.h"
+#include "base/Sec/SecSipHash.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
@@ -23,12 +24,25 @@ int64_t refuseNowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// FNV-1a over the key's octets; 0 is kept for an empty slot.
-uint64_t refusedHash(const void *key, uint32_t keySize) {
-  uint64_t h = 14695981039346656037ull;
-  const unsigned char *p = static_cast<const unsigned char *>(key);
-  for (uint32_t i = 0; i < keySize; i++) h = (h ^ p[i]) * 1099511628211ull;
+// A secret hash of the key: the sender chooses the branch, and must not be able to choose
+// branches that fall in one set and push out the keys of others. 0 is kept for an empty slot.
+uint64_t refusedHash(const unsigned char *secret, const void *key, uint32_t keySize) {
+  const uint64_t h = secSipHash24(secret, key, keySize);
   return h != 0 ? h : 1;
+}
+
+// The table's secret, from the system's random source; without one, from the clocks, which an
+// outsider can only guess within their resolution.
+void refusedSecret(unsigned char *secret) {
+  if (secRandomBytes(secret, kSecSipHashKeyLen)) return;
+  ULOG(LIBPS, MIN, "SipTrsEntity] no random source for the refusal table's secret: the clocks' "
+       "used");
+  timespec mono{0, 0}, real{0, 0};
+  bkClockGetTime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &real);
+  const int64_t parts[2] = {static_cast<int64_t>(mono.tv_sec) * 1000000000 + mono.tv_nsec,
+                            static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec};
+  memcpy(secret, parts, kSecSipHashKeyLen);
 }
 
 }  // namespace
@@ -40,8 +54,9 @@ void SipTrsEntity::mNoteRefused(const void *key, uint32_t keySize) {
   if (mRefusedKeys == nullptr) {
     mRefusedKeys = new (std::nothrow) RefusedKey[kRefusedKeys]();
     if (mRefusedKeys == nullptr) return;
+    refusedSecret(mRefusedSecret);
   }
-  const uint64_t h = refusedHash(key, keySize);
+  const uint64_t h = refusedHash(mRefusedSecret, key, keySize);
   const int64_t span = 64 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
   // The key goes in its set in place of itself, else of the one that ends first (an empty or
   // ended one ends first): a later refusal takes the oldest key's place, so that a key is lost
@@ -55,7 +70,7 @@ void SipTrsEntity::mNoteRefused(const void *key, uint32_t keySize) {
 
 bool SipTrsEntity::mIsRefusedRepeat(const void *key, uint32_t keySize) {
   if (mRefusedKeys == nullptr || key == nullptr || keySize == 0) return false;
-  const uint64_t h = refusedHash(key, keySize);
+  const uint64_t h = refusedHash(mRefusedSecret, key, keySize);
   const RefusedKey *set = mRefusedKeys + (h & (kRefusedKeys / kRefusedWays - 1)) * kRefusedWays;
   const int64_t now = refuseNowMs();
   for (uint32_t i = 0; i < kRefusedWays; i++)

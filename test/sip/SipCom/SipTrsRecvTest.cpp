@@ -642,6 +642,32 @@ TEST(SipTrsRecvTest, ARefusalStaysKnownThroughTheRefusalsOfAFlood) {
   EXPECT_EQ(known, static_cast<size_t>(kFirst));
 }
 
+// The set a key falls in is not the sender's to choose: keys chosen so that an unkeyed hash
+// (FNV-1a here, the table's before) puts them in one set with another sender's refusal do not
+// push that refusal out, and its repeat is still known.
+TEST(SipTrsRecvTest, KeysChosenToShareASetDoNotPushOutAnotherSendersRefusal) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipTrsEntity *t = s.entity()->mTrsEntity;
+  auto fnv = [](const std::string &k) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : k) h = (h ^ c) * 1099511628211ull;
+    return h != 0 ? h : 1;
+  };
+  const uint64_t sets = SipTrsEntity::kRefusedKeys / SipTrsEntity::kRefusedWays;
+  const std::string victim = "z9hG4bKvictim";
+  t->mNoteRefused(victim.data(), static_cast<uint32_t>(victim.size()));
+  const uint64_t set = fnv(victim) & (sets - 1);
+  uint32_t chosen = 0;
+  for (int n = 0; chosen < 4 * SipTrsEntity::kRefusedWays; n++) {
+    const std::string k = "z9hG4bKchosen" + std::to_string(n);
+    if ((fnv(k) & (sets - 1)) != set) continue;
+    t->mNoteRefused(k.data(), static_cast<uint32_t>(k.size()));
+    chosen++;
+  }
+  EXPECT_TRUE(t->mIsRefusedRepeat(victim.data(), static_cast<uint32_t>(victim.size())));
+}
+
 // A value longer than the records above keep it in: 400 naming the header and the limit at
 // once, for every method, without a transaction and without reaching a user; the value one
 // octet shorter (or one entry fewer) goes through. The log gains the decode outage's line only.
