@@ -151,28 +151,55 @@ void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to) {
 // unanswered and the binding be removed with its context), so it is answered 500, or the 4xx of
 // the client's mistake, and the registration stays as it was, back in Registered. This holds
 // whether the refresh failed before or after its context left Registered.
+namespace {
+
+bool qalmRegBsmIsRefresh(const BcmSRegCTX *pCTX) {
+  SipRegBindState core = sipRegBindState_Null;
+  return sipRegGetBindingState(pCTX->mBindId, &core) == sipRtn_OK &&
+         core == sipRegBindState_Registered;
+}
+
+// A refresh answered code (final as given) with its registration kept, back in Registered.
+void qalmRegBsmKeepRegistration(const char *fn, BcmSRegCTX *pCTX, uint16_t code,
+                                const char *reason, bool charged) {
+  qalmRegCancelTimer(pCTX, BCSM_TIMER_CxQeury);
+  const SipMsgId saved = pCTX->mMsgId;
+  pCTX->mMsgId = 0;
+  if (saved != 0) sipMsgDelete(saved);
+  qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
+  pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
+  qalmRegBsmKeep500(fn, pCTX, code, reason, charged);
+}
+
+}  // namespace
+
 void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason, bool charged) {
   static const char fn[] = "qalmRegBsmError";
-  SipRegBindState core = sipRegBindState_Null;
-  if (sipRegGetBindingState(pCTX->mBindId, &core) == sipRtn_OK &&
-      core == sipRegBindState_Registered) {
+  if (qalmRegBsmIsRefresh(pCTX)) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) refresh failed (%u). registration kept", fn,
          qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId),
          static_cast<unsigned>(code));
-    qalmRegCancelTimer(pCTX, BCSM_TIMER_CxQeury);
-    const SipMsgId saved = pCTX->mMsgId;
-    pCTX->mMsgId = 0;
-    if (saved != 0) sipMsgDelete(saved);
-    qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
-    pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
     if (code >= 400 && code < 500)
-      qalmRegBsmKeep500(fn, pCTX, code, reason, charged);
+      qalmRegBsmKeepRegistration(fn, pCTX, code, reason, charged);
     else
-      qalmRegBsmKeep500(fn, pCTX, 500, nullptr, charged);
+      qalmRegBsmKeepRegistration(fn, pCTX, 500, nullptr, charged);
     return;
   }
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
   qalmRegProcError(pCTX, code, reason, charged);
+}
+
+// The overload control's refusal: 503 with Retry-After, an intake refusal (not charged). A
+// refresh keeps its registration. No line here: the caller's outage tells it, and a flood
+// would write one a REGISTER.
+void qalmRegBsmRefuseOverload(BcmSRegCTX *pCTX) {
+  static const char fn[] = "qalmRegBsmRefuseOverload";
+  if (qalmRegBsmIsRefresh(pCTX)) {
+    qalmRegBsmKeepRegistration(fn, pCTX, 503, nullptr, false);
+    return;
+  }
+  pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
+  qalmRegProcError(pCTX, 503, nullptr, false);
 }
 
 namespace {
@@ -343,26 +370,37 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   pCTX->mContentType[0] = '\0';
   if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0) == sipRtn_OK)
     qalmCopyText(pCTX->mContentType, ct.mType, sizeof(ct.mType));
-  if (pEVT->mBindEvt == sipRegBindEvt_Registering) {
-    const bool takeOver = bcmUtilIsReRegAuth() != uTrue && qalmRegIsReReg(pCTX) == uTrue &&
-                          qalmMsgIsInitialReg(msgId) != uTrue;
+  const bool registering = pEVT->mBindEvt == sipRegBindEvt_Registering;
+  // A refresh on the binding's own Call-ID asks the HSS and writes its row as much as a new
+  // binding does: it passes the same intake and is counted alike.
+  if (registering || pEVT->mBindEvt == sipRegBindEvt_Refreshed) {
+    const bool takeOver = registering && bcmUtilIsReRegAuth() != uTrue &&
+                          qalmRegIsReReg(pCTX) == uTrue && qalmMsgIsInitialReg(msgId) != uTrue;
     // A client's mistake costs nothing: refused before it spends the overload control's budget,
     // which another user's REGISTER needs.
     if (!takeOver && qalmRegBsmPridRefused(fn, pCTX, msgId)) return;
-    // Counted before the refresh shortcut too: a binding it makes (a new Call-ID, a new private
-    // identity) writes its row and holds its answer's transaction as an initial one does.
-    // One user's flood (a new Call-ID or private identity each time) takes only its share of
-    // the limit, before the limit is spent: the others keep the rest.
-    if (bcmUtilCheckOVLC() == uTrue && ccRegShare_REGISTER(pCTX->mPUID) == 0) {
-      qalmRegBsmError(pCTX, 503, nullptr, false);
-      return;
-    }
-    if (bcmUtilCheckOVLC() == uTrue && ccCallGap_REGISTER() == 0) {
-      // The first refusal of an overload tells it; the others are counted.
-      if (sRegOverload.hit())
-        ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);
-      qalmRegBsmError(pCTX, 503, nullptr, false);
-      return;
+    if (bcmUtilCheckOVLC() == uTrue) {
+      // A retransmission of a REGISTER refused and let go is refused again as its first copy
+      // was, whether or not the limit has room by now: never taken once its sender had 503.
+      if (sipMsgIsRepeat(msgId) == uTrue) {
+        qalmRegBsmRefuseOverload(pCTX);
+        return;
+      }
+      // Counted before the refresh shortcut too: a binding it makes (a new Call-ID, a new
+      // private identity) writes its row and holds its answer's transaction as an initial one
+      // does. One user's flood takes only its share of the limit, before the limit is spent:
+      // the others keep the rest.
+      if (ccRegShare_REGISTER(pCTX->mPUID) == 0) {
+        qalmRegBsmRefuseOverload(pCTX);
+        return;
+      }
+      if (ccCallGap_REGISTER() == 0) {
+        // The first refusal of an overload tells it; the others are counted.
+        if (sRegOverload.hit())
+          ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);
+        qalmRegBsmRefuseOverload(pCTX);
+        return;
+      }
     }
     sRegOverload.ok();
     if (takeOver) {
@@ -606,6 +644,8 @@ void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const ch
     rsp = 0;
   }
   if (rsp != 0 && reason != nullptr) qalmRegSetPhrase(rsp, reason);
+  if (rsp != 0 && code == 503 && DidUror::sInstance != nullptr)
+    bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
   pCTX->mFlags.mReReg = 0;
   qalmUtilSetCurrTime(&pCTX->mTrTime[1]);

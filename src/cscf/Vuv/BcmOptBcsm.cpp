@@ -496,6 +496,13 @@ void bcmTermOpt_Null(BcsmEvent_ *pEvt) {
   rq.mPort = ra.mPort;
   B_chgDomStsType sts = chgDomStsType_NORM;
   bcmOptGetDomSts(tr.mMsgId, &sts);
+  // A retransmission of one already answered (the answer keeps no record) is answered anew,
+  // its status not applied again: a late copy would undo a newer one the peer sent since.
+  if (sts != chgDomStsType_NORM && sipMsgIsRepeat(tr.mMsgId) == uTrue) {
+    ULOG(APP, DEB0, "<%s> : IP(%s) %s repeated: answered, not applied again", fn, rq.mIP,
+         stsName(sts));
+    sts = chgDomStsType_NORM;
+  }
   rq.mSts = sts;
   if (sts != chgDomStsType_NORM) ULOG(APP, INFO, "<%s> : IP(%s) %s", fn, rq.mIP, stsName(sts));
   c->mTrsId = tr.mTrsId;

@@ -471,6 +471,120 @@ TEST_F(QalmRegBsmTest, AUsersRegistersPastItsShareAreRefusedAndOthersKeepTheLimi
   EXPECT_EQ(veve.mRequests.size(), asked + 1);
 }
 
+// Where a REGISTER meets the overload control with no room: bob's share of the second spent
+// (the limit 8, his share 1), or the second's whole limit spent (the limit 1, its one passed).
+enum class OvldGate { share, limit };
+void spendGate(OvldSecond &ovld, OvldGate gate) {
+  if (gate == OvldGate::share) {
+    ASSERT_EQ(ccRegShare_REGISTER("sip:bob@home1.net"), 1);
+    return;
+  }
+  ovld.gap.bcm().mRPS = 1;
+  ovld.gap.bcm().mLastRegTime = kOvldSec;
+  ovld.gap.bcm().secRegisterPassCount = 1;
+  ovld.gap.bcm().secRegisterAttemptCount = 1;
+}
+
+// Every REGISTER of a registered user that asks the HSS or takes a binding is counted: a refresh
+// on the binding's own Call-ID as much as a Call-ID change, past the user's share as past the
+// limit. Refused 503 with Retry-After, the HSS not asked, nothing charged, and the registration
+// kept: with room again the binding's own refresh is answered 200.
+TEST_F(QalmRegBsmTest, EveryRegisterOfARegisteredUserIsCountedByTheOverloadControl) {
+  size_t asked = registeredBob();
+  struct Case {
+    const char *name;
+    bool newCallId;
+    OvldGate gate;
+  };
+  const Case cases[] = {{"refresh, share", false, OvldGate::share},
+                        {"refresh, limit", false, OvldGate::limit},
+                        {"Call-ID change, share", true, OvldGate::share},
+                        {"Call-ID change, limit", true, OvldGate::limit}};
+  const std::string own = "bob-1j9FpLxk3u";
+  int cseq = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t charged = vara.mRecords.size();
+    std::string rsp;
+    {
+      OvldSecond ovld(8);
+      ASSERT_NO_FATAL_FAILURE(spendGate(ovld, c.gate));
+      const size_t before = mStack->mRelayed.size();
+      ++cseq;
+      const std::string got =
+          push("bob", regHeaders(), c.newCallId ? "bob-count-" + std::to_string(cseq) : own, cseq);
+      rsp = got.empty() ? answerAfter(before) : got;
+      run(100);
+    }
+    EXPECT_EQ(rsp.rfind("SIP/2.0 503 ", 0), 0u) << rsp;
+    EXPECT_NE(hdr(rsp, "Retry-After"), "") << rsp;
+    EXPECT_EQ(veve.mRequests.size(), asked);
+    EXPECT_EQ(vara.mRecords.size(), charged);
+    const size_t before = mStack->mRelayed.size();
+    const std::string got = push("bob", regHeaders(), own, ++cseq);
+    rsp = got.empty() ? answerAfter(before) : got;
+    EXPECT_EQ(rsp.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << rsp;
+    ASSERT_TRUE(until([&] { return veve.mRequests.size() > asked; }));
+    run(100);
+    asked = veve.mRequests.size();
+  }
+}
+
+// A retransmission of a REGISTER the overload control refused is refused again once the limit
+// has room: the refusal table knows it, and its sender, told 503, is not registered behind its
+// back. A new REGISTER of the same user then passes.
+TEST_F(QalmRegBsmTest, ARetransmissionOfARegisterRefusedForOverloadIsRefusedAgain) {
+  size_t asked = registeredBob();
+  SimVeve::Rule carol = bobRule();
+  carol.mPuid = "sip:carol@";
+  carol.mProfile = {{{"sip:carol@home1.net", false, ""}}};
+  veve.mRules.push_back(carol);
+  struct Case {
+    const char *name;
+    bool newCallId;  // bob's Call-ID change, else carol's initial REGISTER
+    OvldGate gate;
+  };
+  const Case cases[] = {{"initial, limit", false, OvldGate::limit},
+                        {"Call-ID change, share", true, OvldGate::share},
+                        {"Call-ID change, limit", true, OvldGate::limit}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = c.newCallId ? "bob" : "carol";
+    const std::string callId = user + "-again-" + std::to_string(++n);
+    const int cseq = 10 * n;
+    auto send = [&](int seq) {
+      const size_t before = mStack->mRelayed.size();
+      const std::string got = push(user, regHeaders(), callId, seq);
+      return got.empty() ? answerAfter(before) : got;
+    };
+    std::string first;
+    {
+      OvldSecond ovld(8);
+      ASSERT_NO_FATAL_FAILURE(spendGate(ovld, c.gate));
+      first = send(cseq);
+      run(100);
+    }
+    EXPECT_EQ(first.rfind("SIP/2.0 503 ", 0), 0u) << first;
+    const size_t charged = vara.mRecords.size();
+    std::string again, fresh;
+    {
+      OvldSecond room(1000);
+      again = send(cseq);  // the same branch: a retransmission
+      run(100);
+      EXPECT_EQ(veve.mRequests.size(), asked);
+      EXPECT_EQ(vara.mRecords.size(), charged);
+      // A new REGISTER passes: carol's asks the HSS, bob's Call-ID change takes its answer over.
+      fresh = send(cseq + 1);
+      run(100);
+      asked = veve.mRequests.size();
+    }
+    EXPECT_EQ(again.rfind("SIP/2.0 503 ", 0), 0u) << again;
+    EXPECT_NE(hdr(again, "Retry-After"), "") << again;
+    EXPECT_EQ(fresh.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << fresh;
+  }
+}
+
 // The binding table on SQLite files behind the database layer, as the process has it.
 class QalmRegBsmDbTest : public QalmRegBsmTest {
  protected:

@@ -542,6 +542,37 @@ TEST_F(BcmOptWire, AnAnswerKeepsNoTransactionAndARetransmissionIsAnsweredAgain) 
   }
 }
 
+// A late retransmission of a status (its answer let go, no record to absorb it) is answered
+// anew, the block asked without the status: it would undo the newer status the peer sent since.
+TEST_F(BcmOptWire, ARetransmittedStatusIsAnsweredButNotAppliedAgain) {
+  openServer();
+  struct Case {
+    const char *body;
+    B_chgDomStsType sts;
+  };
+  const Case cases[] = {{"Route-Inhibit: yes", chgDomStsType_DOMBLK},
+                        {"Route-Inhibit: no", chgDomStsType_DOMUBLK},
+                        {nullptr, chgDomStsType_NORM}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body != nullptr ? c.body : "(none)");
+    nrsh.mRequests.clear();
+    nrsh.mAnswer = SimNrsh::Answer::kSuccess;
+    const std::string branch = "late" + std::to_string(++n);
+    for (int copy = 0; copy < 2; copy++) {
+      peerOptions(branch, c.body);
+      EXPECT_EQ(statusLine(recvSip()), "SIP/2.0 200 OK") << copy;
+      ASSERT_EQ(nrsh.mRequests.size(), static_cast<size_t>(copy + 1));
+      EXPECT_EQ(nrsh.mRequests[copy].mBody.mSts, copy == 0 ? c.sts : chgDomStsType_NORM) << copy;
+    }
+    // The peer's next status, a request of its own, is applied.
+    peerOptions(branch + "next", c.body);
+    EXPECT_EQ(statusLine(recvSip()), "SIP/2.0 200 OK");
+    ASSERT_EQ(nrsh.mRequests.size(), 3u);
+    EXPECT_EQ(nrsh.mRequests[2].mBody.mSts, c.sts);
+  }
+}
+
 // Without a word from the block the server transaction's own time-out answers 500; the block's
 // answer after that finds no exchange and sends nothing.
 TEST_F(BcmOptWire, BlockSilentUntilTheServerTimeOutIs500) {
