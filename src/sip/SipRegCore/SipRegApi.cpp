@@ -333,7 +333,7 @@ SipRtn sipRegSetAssocUriList(SipRegBindId bindId, SipRegAssocUriList *pList) {
     }
   }
   for (uint32_t i = 0; i < newCnt; ++i) {
-    if (add[i] && sipRegInsertAorHash(bindId, newCan[i], b->clustId) != uTrue) {
+    if (add[i] && sipRegInsertAorHash(bindId, newCan[i], b->clustId, b->replaceBindId) != uTrue) {
       ULOG(LIBPS, MIN, "bindId:0x%lx) FAIL sipRegInsertAorHash(aor:%s clustId:%d)", id, newCan[i],
            b->clustId);
     }

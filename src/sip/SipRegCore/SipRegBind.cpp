@@ -95,8 +95,10 @@ Boolean getRec(const char *keyText, uint8_t clustId, typename Ix::Rec **ppRec) {
   return uTrue;
 }
 
+// replacing: the binding bindId replaces (a new boot cycle of its UE), 0 for none.
 template <class Ix>
-Boolean insertRec(SipRegBindId bindId, const char *keyText, uint8_t clustId) {
+Boolean insertRec(SipRegBindId bindId, const char *keyText, uint8_t clustId,
+                  SipRegBindId replacing = 0) {
   if (bindId == 0) {
     ULOG(LIBPS, MIN, "SipRegBindId is invalid");
     return uFalse;
@@ -113,6 +115,14 @@ Boolean insertRec(SipRegBindId bindId, const char *keyText, uint8_t clustId) {
     }
     // A count beyond the list (written by another process) counts as full.
     if (rec->mBindCnt >= kSipRegMaxBindPerKey) {
+      // A new boot cycle of a UE takes the place of the binding it replaces (which serves on
+      // until the new one is answered, then goes; put back if the new one fails): it is no
+      // binding more.
+      for (SipRegBindId &id : rec->mBindList) {
+        if (replacing == 0 || id != replacing) continue;
+        id = bindId;
+        return uTrue;
+      }
       ULOG(APP, MIN, "bindId:0x%lx) too many binding (%s:%s)", bindId, Ix::sWord, key.mText);
       return uFalse;
     }
@@ -195,7 +205,7 @@ void assocUris(SipRegBindCtx *ctx, bool insert) {
     if (strlen(can) == aorLen && memcmp(can, ctx->aor, aorLen) == 0) continue;
     const uint8_t clust = sipRegBindIdClust(ctx->bindId);
     if (insert) {
-      if (insertRec<AorIndex>(ctx->bindId, can, clust) == uTrue) {
+      if (insertRec<AorIndex>(ctx->bindId, can, clust, ctx->replaceBindId) == uTrue) {
         ULOG(LIBPS, INFO, "OK sipRegInsertAorHash(bindId:0x%lx assocUri:%s canAor:%s)", ctx->bindId,
              uri, can);
       } else {
@@ -408,6 +418,14 @@ Boolean sipRegRemoveBindCtx(SipRegBindCtx *pBindCtx, Boolean stopTimer) {
     SipRegBindCtx *replaced = nullptr;
     if (sipRegFindBindCtx(pBindCtx->replaceBindId, &replaced) == uTrue) {
       replaced->flags.isSameUERegistering = 0;
+      // The new boot cycle failed: the binding it replaced takes back any place it took.
+      if (replaced->bindState == sipRegBindState_Registered) {
+        sipRegInsertAorsInHash(replaced, uTrue);
+        if (replaced->flags.usePrid != 0) {
+          IndexKey prid(replaced->prid);
+          sipRegInsertPridHash(replaced->bindId, prid.mText, clustId);
+        }
+      }
     } else {
       ULOG(APP, MIN, "bindId:0x%lx) FAIL sipRegFindBindCtx(replaceBindId:0x%lx)", bindId,
            pBindCtx->replaceBindId);
@@ -442,8 +460,9 @@ Boolean sipRegGetAor2Bind(const char *aor, uint8_t clustId, SipRegAor2Bind **ppA
 Boolean sipRegGetPrid2Bind(const char *prid, uint8_t clustId, SipRegPrid2Bind **ppPrid2Bind) {
   return getRec<PridIndex>(prid, clustId, ppPrid2Bind);
 }
-Boolean sipRegInsertAorHash(SipRegBindId bindId, const char *aor, uint8_t clustId) {
-  return insertRec<AorIndex>(bindId, aor, clustId);
+Boolean sipRegInsertAorHash(SipRegBindId bindId, const char *aor, uint8_t clustId,
+                            SipRegBindId replacing) {
+  return insertRec<AorIndex>(bindId, aor, clustId, replacing);
 }
 Boolean sipRegInsertPridHash(SipRegBindId bindId, const char *prid, uint8_t clustId) {
   return insertRec<PridIndex>(bindId, prid, clustId);
@@ -460,8 +479,8 @@ Boolean sipRegInsertAorsInHash(SipRegBindCtx *pBindCtx, Boolean doInsBindAor) {
   assocUris(pBindCtx, true);
   if (doInsBindAor == uTrue) {
     IndexKey aor(pBindCtx->aor);
-    if (insertRec<AorIndex>(pBindCtx->bindId, aor.mText, sipRegBindIdClust(pBindCtx->bindId)) !=
-        uTrue) {
+    if (insertRec<AorIndex>(pBindCtx->bindId, aor.mText, sipRegBindIdClust(pBindCtx->bindId),
+                            pBindCtx->replaceBindId) != uTrue) {
       ULOG(LIBPS, MIN, "FAIL sipRegInsertAorHash(bindId:0x%lx aor:%s)", pBindCtx->bindId,
            aor.mText);
       return uFalse;

@@ -21,7 +21,10 @@ Boolean sipRegRemoveBindCtx(SipRegBindId bindId, Boolean stopTimer);
 
 Boolean sipRegGetAor2Bind(const char *aor, uint8_t clustId, SipRegAor2Bind **ppAor2Bind);
 Boolean sipRegGetPrid2Bind(const char *prid, uint8_t clustId, SipRegPrid2Bind **ppPrid2Bind);
-Boolean sipRegInsertAorHash(SipRegBindId bindId, const char *aor, uint8_t clustId);
+// replacing: the binding bindId replaces (a new boot cycle of its UE), whose place it takes
+// in a record at its limit; 0 for none.
+Boolean sipRegInsertAorHash(SipRegBindId bindId, const char *aor, uint8_t clustId,
+                            SipRegBindId replacing = 0);
 Boolean sipRegInsertPridHash(SipRegBindId bindId, const char *prid, uint8_t clustId);
 Boolean sipRegDeleteAorHash(SipRegBindId bindId, const char *aor, uint8_t clustId);
 Boolean sipRegDeletePridHash(SipRegBindId bindId, const char *prid, uint8_t clustId);

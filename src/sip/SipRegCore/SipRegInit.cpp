@@ -250,7 +250,7 @@ Boolean sipRegInitBindCtx(SipRegBindCtx *pBindCtx, const char *aor, SipContactVa
     }
   }
 
-  if (sipRegInsertAorHash(bindId, c.aor, c.clustId) != uTrue) {
+  if (sipRegInsertAorHash(bindId, c.aor, c.clustId, c.replaceBindId) != uTrue) {
     char shownAor[kSipUriKeyShownLen];
     ULOG(APP, MAJ, "bindId:0x%lx) FAIL sipRegInsertAorHash(aor[%s])",
          static_cast<unsigned long>(bindId),

@@ -1,7 +1,9 @@
 #include "sip/SipRegCore/SipRegTrs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/Util/ULog.h"
@@ -371,9 +373,14 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
     };
     // A user at its limit is the client's to mend: refused before any binding is taken, its
     // status naming the limit (RFC 3261 10.3 leaves the code to the registrar).
+    // A new boot cycle of a UE (another Call-ID, the contact of a binding held) replaces that
+    // binding and takes its place: no binding more.
     SipRegAor2Bind *held = nullptr;
     if (sipRegGetAor2Bind(aor, clustId, &held) == uTrue && held != nullptr &&
-        held->mBindCnt >= kSipRegMaxBindPerKey) {
+        held->mBindCnt >= kSipRegMaxBindPerKey &&
+        (replaceBindId == 0 ||
+         std::find(std::begin(held->mBindList), std::end(held->mBindList), replaceBindId) ==
+             std::end(held->mBindList))) {
       char phrase[48];
       snprintf(phrase, sizeof(phrase), "Too Many Bindings (%u per user)", kSipRegMaxBindPerKey);
       if (sBindLimit.hit()) {
@@ -405,6 +412,8 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
       unmark();
       return;
     }
+    // Known before the binding enters the indexes, where it takes the replaced one's place.
+    fresh->replaceBindId = replaceBindId;
     if (sipRegInitBindCtx(fresh, aor, &contact, canContact, prid, msgId, trsId, usePrid) != uTrue) {
       logBindFail("sipRegInitBindCtx", aor, canContact);
       sipRegRemoveBindCtx(fresh, uFalse);
@@ -413,7 +422,6 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
       return;
     }
     sBindFail.ok();
-    fresh->replaceBindId = replaceBindId;
     ULOG(LIBPS, DEB0, "##################################################################");
     ULOG(LIBPS, DEB0, "#                    INITIAL REGISTRATION                        #");
     ULOG(LIBPS, DEB0, "##################################################################");

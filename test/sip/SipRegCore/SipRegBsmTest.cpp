@@ -1,7 +1,10 @@
 // The binding state machine as one table of transitions: each case starts from a binding made
 // by an initial REGISTER (its transaction pending), puts it in the state, runs one input and
 // checks the command's result, the state after, the event reported and the answer sent.
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "SipRegFlowTest.h"
 #include "sip/SipRegCore/SipRegBSM.h"
@@ -359,6 +362,68 @@ TEST_F(RegBsm, AReplacingBindingIsReportedBeforeTheReplacedOneEnds) {
   EXPECT_EQ(gApp[n].mEvt, sipRegBindEvt_Deregistered);
   EXPECT_EQ(ctx(old), nullptr);
   EXPECT_EQ(ctx(fresh)->replaceBindId, 0u);
+}
+
+// A user holding its 5 bindings: a new boot cycle of one of its UEs (another Call-ID, the
+// contact of a binding held) replaces that binding and is no binding more, so the limit does not
+// refuse it. It takes the replaced binding's place under the address of record while it
+// registers; refused, the replaced binding has its place back; accepted, the replaced one goes.
+// A sixth contact is still refused.
+TEST_F(RegBsm, ANewBootCycleOfAUserAtItsBindingsLimitReplacesItsBinding) {
+  start();
+  const char *aor = "sip:bob@biloxi.example.com";
+  auto listed = [&](SipRegBindId id) {
+    SipRegAor2Bind *rec = nullptr;
+    if (sipRegGetAor2Bind(aor, 1, &rec) != uTrue) return false;
+    return std::find(std::begin(rec->mBindList), std::end(rec->mBindList), id) !=
+           std::end(rec->mBindList);
+  };
+  std::vector<SipRegBindId> held;
+  for (int i = 0; i < 5; ++i) {
+    Req r;
+    r.contact = "<sip:bob@192.0.2." + std::to_string(20 + i) + ">";
+    r.callId = "held-" + std::to_string(i);
+    r.branch = "z9hG4bKheld" + std::to_string(i);
+    const SipRegBindId id = registering(r);
+    ASSERT_NE(id, 0u) << i;
+    ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK) << i;
+    held.push_back(id);
+  }
+  ASSERT_EQ(countOf(aor), 5);
+  for (bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    Req boot;
+    boot.contact = "<sip:bob@192.0.2.20>";
+    boot.callId = accepted ? "boot-2" : "boot-1";
+    boot.branch = accepted ? "z9hG4bKboot2" : "z9hG4bKboot1";
+    const SipRegBindId fresh = registering(boot);
+    ASSERT_NE(fresh, 0u);
+    EXPECT_EQ(countOf(aor), 5);
+    EXPECT_TRUE(listed(fresh));
+    EXPECT_FALSE(listed(held[0]));
+    if (accepted) {
+      const std::string ok =
+          sent([&] { EXPECT_EQ(sipRegAcceptBinding(fresh, 200, 0), sipRtn_OK); });
+      EXPECT_EQ(status(ok), "SIP/2.0 200 OK");
+      EXPECT_EQ(ctx(held[0]), nullptr);
+      EXPECT_TRUE(listed(fresh));
+    } else {
+      const std::string no =
+          sent([&] { EXPECT_EQ(sipRegRejectBinding(fresh, 403, 0), sipRtn_OK); });
+      EXPECT_EQ(status(no), "SIP/2.0 403 Forbidden");
+      EXPECT_EQ(ctx(fresh), nullptr);
+      EXPECT_TRUE(listed(held[0]));
+      ASSERT_NE(ctx(held[0]), nullptr);
+      EXPECT_EQ(ctx(held[0])->bindState, sipRegBindState_Registered);
+    }
+    EXPECT_EQ(countOf(aor), 5);
+  }
+  Req sixth;
+  sixth.contact = "<sip:bob@192.0.2.99>";
+  sixth.callId = "sixth";
+  sixth.branch = "z9hG4bKsixth";
+  EXPECT_EQ(status(push(sixth)), "SIP/2.0 403 Too Many Bindings (5 per user)");
+  EXPECT_EQ(countOf(aor), 5);
 }
 
 // Two registration cycles of one UE (same contact, a Call-ID each) overlap, as under load when

@@ -606,17 +606,28 @@ TEST_F(RegStart, NewBootCyclesOfARegisteredBinding) {
   ASSERT_EQ(sipRegRemoveBindCtx(b3, uTrue), uTrue);
   EXPECT_EQ(b1->flags.isSameUERegistering, 0u);
 
-  // A replacement that cannot be made (the AOR holds five bindings) leaves the first binding
-  // free to be replaced later.
+  // At the AOR's five bindings a replacement is no binding more: it takes the first binding's
+  // place under the AOR, and gives it back when it goes. Another contact is refused there,
+  // leaving the first binding free to be replaced later.
   for (int i = 0; i < 4; ++i) {
     const std::string callId = "fill-" + std::to_string(i);
     ASSERT_EQ(push("<sip:bob@192.0.2." + std::to_string(50 + i) + ">", "", callId, 1, 50 + i), "");
     accept(byCallId(callId.c_str()));
   }
   ASSERT_EQ(count(), 5);
+  EXPECT_EQ(push(contactA, "", "boot-5", 1, 6), "");
+  SipRegBindCtx *b5 = byCallId("boot-5");
+  ASSERT_NE(b5, nullptr);
+  EXPECT_EQ(b5->replaceBindId, id1);
+  EXPECT_EQ(count(), 5);
+  EXPECT_EQ(b1->flags.isSameUERegistering, 1u);
+  ASSERT_EQ(sipRegRemoveBindCtx(b5, uTrue), uTrue);
+  EXPECT_EQ(b1->flags.isSameUERegistering, 0u);
+  EXPECT_EQ(count(), 5);
   uint32_t held = 0, after = 0;
   ASSERT_EQ(sipRegGetBindCnt(1, &held), uTrue);
-  EXPECT_EQ(push(contactA, "", "boot-5", 1, 6), "SIP/2.0 403 Too Many Bindings (5 per user)");
+  EXPECT_EQ(push("<sip:bob@192.0.2.60>", "", "sixth", 1, 8),
+            "SIP/2.0 403 Too Many Bindings (5 per user)");
   ASSERT_EQ(sipRegGetBindCnt(1, &after), uTrue);
   EXPECT_EQ(after, held);
   EXPECT_EQ(b1->flags.isSameUERegistering, 0u);
