@@ -32,7 +32,7 @@ const char *measureWords(SipPeerMeasure m) {
     case SipPeerMeasure::canonicalPort:
       return "the URI's scheme, user info, host and port";
     case SipPeerMeasure::param:
-      return "the parameter's value as written";
+      return "the parameter's value, without its quotes";
     case SipPeerMeasure::authUser:
       return "the username, without its quotes";
   }

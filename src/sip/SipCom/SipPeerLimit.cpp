@@ -56,6 +56,11 @@ const SipPeerLimit kSipPeerLimits[static_cast<size_t>(SipPeerField::count_)] = {
      "Too Many Path Entries (%u at most)", false},
     {"BcmSRegCTX", "mICID", kIcid, kIcid - 1, M::param, "P-Charging-Vector", "icid-value", kReg,
      "P-Charging-Vector icid-value Too Long (%u octets at most)", false},
+    // A call's or transaction's charging key, passed on to the callee and into its records.
+    {"BcmSCallCTX, BcmSTrCTX", "mICID", kIcid, kIcid - 1, M::param, "P-Charging-Vector",
+     "icid-value", kCall, "P-Charging-Vector icid-value Too Long (%u octets at most)", false},
+    {"BcmScscfSubs", "mICID", kIcid, kIcid - 1, M::param, "P-Charging-Vector", "icid-value",
+     sipPeerPath_Subscribe, "P-Charging-Vector icid-value Too Long (%u octets at most)", false},
     {"CSCF_Tran_RQ", "mCdAddr.mUserInfo", kAddrUser, kAddrUser - 1, M::user, "Request-URI",
      nullptr, kCall, "Request-URI User Too Long (%u octets at most)", false},
     {"CSCF_Tran_RQ", "mCgAddr.mUserInfo", kAddrUser, kAddrUser - 1, M::user, "From", nullptr,
@@ -209,7 +214,7 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
       return len;
     }
     case M::param:
-      return paramOf(raw(msgId, h, 0), row.mParam, ';', true).mLength;
+      return unquotedLen(paramOf(raw(msgId, h, 0), row.mParam, ';', true));
     case M::authUser: {
       // The scheme, a blank, then the parameters separated by commas.
       SipMsgHdrValue v = sipMsgTrim(raw(msgId, h, 0));

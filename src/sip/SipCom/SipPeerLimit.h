@@ -36,7 +36,7 @@ enum class SipPeerMeasure : uint8_t {
   user,       // the URI's user: before a password's colon; a tel URI's number
   canonical,  // the URI's lookup key without its port: scheme, user info, host
   canonicalPort,  // the same with the port
-  param,      // the value of parameter mParam of the first value, as written
+  param,      // the value of parameter mParam of the first value, without its quotes
   authUser,   // the username of the credentials, without its quotes
 };
 
@@ -72,6 +72,8 @@ enum class SipPeerField : uint8_t {
   regPathEntry,
   regPathCount,
   regIcid,
+  callIcid,
+  subsIcid,
   nrcCalledUser,
   nrcCallingUser,
   callFromCanUri,
