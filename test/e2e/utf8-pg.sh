@@ -8,7 +8,8 @@
 # inside a character), and one with E9 in the To's display name, which no row keeps, 200; two
 # users registered and then removed (Expires 0, Contact *) with a Latin-1 User-Agent, which a
 # removal does not store: 200, and their rows gone (test/e2e/utf8-register.py). Every user answered 200 must have its row on the
-# server. Then the lab stops and a second one starts on the same directory and database (QALM
+# server; a Contact of 1,023 octets is held whole in its row, one of 1,024 is refused naming its
+# limit and has no row. Then the lab stops and a second one starts on the same directory and database (QALM
 # restarted, its segments gone): every user answered 200 must be served (its reg-event SUBSCRIBE
 # answered 200, its binding loaded from the row).
 # Exit 77 (skipped) when not root, without python3, or without a server.
@@ -49,7 +50,7 @@ if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
   echo "e2e utf8-pg: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
   exit 77
 fi
-loadLab 20 "$dir/utf8.ini" "$dir/users.csv"
+loadLab 22 "$dir/utf8.ini" "$dir/users.csv"
 for step in register restart; do
   r=0
   E2E=$here LAB_WAIT=120 LAB_PG=$QALM_PG_DIR "$here/../../sim/lab/lab" -f "$dir/utf8.ini" \
@@ -61,6 +62,12 @@ for step in register restart; do
       -c "SELECT aor FROM TBL_REG_BINDING_1 ORDER BY aor" | sed -n 's/^sip:\(.*\)@home.test$/\1/p')
     want=$(sort "$dir/lab/answered")
     [ "$got" = "$want" ] || fail "rows on the server: [$(echo $got)], answered 200: [$(echo $want)]"
+    # A long Contact answered 200 is its row's, octet for octet.
+    while read -r u c; do
+      row=$("$here/../support/pg-server" psql "$QALM_PG_DIR" -d "$(cat "$dir/lab/pg-database")" \
+        -A -t -c "SELECT contact FROM TBL_REG_BINDING_1 WHERE aor = 'sip:$u@home.test'")
+      [ "$row" = "$c" ] || fail "$u's row holds a contact of ${#row} octets, not its ${#c}-octet Contact"
+    done < "$dir/lab/answered.contacts"
     # QALM wrote no row the server refused.
     ! grep -a "invalid byte sequence" "$dir/lab/QALM_0.log" "$dir/lab/peers.log" ||
       fail "a row refused by the server"

@@ -52,6 +52,10 @@ CASES = [
     ("ua-long-utf8", None, {"ua": "é".encode() * 40}),
     # Not stored: the To's display name (the row keeps its address of record alone).
     ("to-name-e9", None, {"to": b"Jos" + E9}),
+    # The binding's Contact: 1,023 octets held whole in its row, 1,024 refused
+    # naming the limit, no row made.
+    ("contact-1023", None, {"cparam": 1023}),
+    ("contact-1024", "400 Contact Too Long (1023 octets at most)", {"cparam": 1024}),
 ]
 
 
@@ -60,12 +64,21 @@ def shown(name):
     return b'"%s" ' % name if name else b""
 
 
+def contact_of(user, me, name, length=0):
+    """The Contact value of user: length octets long when given, a URI parameter filling it."""
+    if not length:
+        return b"<sip:%s@127.0.0.1:%d>" % (name, me)
+    head = b"<sip:%s@127.0.0.1:%d;x=" % (name, me)
+    return head + b"c" * (length - len(head) - 1) + b">"
+
+
 def register(user, me, n, change, cseq=1, expires=600):
     c = {"contact": user.encode(), "callid": b"", "ua": None, "to": b"", "touser": b"",
-         "from": b"", "path": b"term", "auth": b"", "star": False}
+         "from": b"", "path": b"term", "auth": b"", "star": False, "cparam": 0}
     c.update(change)
     if c["contact"] != user.encode():
         c["contact"] = user.encode() + b"-" + c["contact"]
+    contact = contact_of(user, me, c["contact"], c["cparam"])
     lines = [
         b"REGISTER sip:home.test SIP/2.0",
         b"Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bKutf8%d-%d" % (me, n, cseq),
@@ -74,7 +87,7 @@ def register(user, me, n, change, cseq=1, expires=600):
         b"To: %s<sip:%s%s@home.test>" % (shown(c["to"]), user.encode(), c["touser"]),
         b"Call-ID: utf8-%d-%d" % (os.getpid(), n) + c["callid"] + b"@127.0.0.1",
         b"CSeq: %d REGISTER" % cseq,
-        b"Contact: *" if c["star"] else b"Contact: <sip:%s@127.0.0.1:%d>" % (c["contact"], me),
+        b"Contact: *" if c["star"] else b"Contact: " + contact,
         b"Expires: %d" % expires,
         b'Authorization: Digest username="%s%s@home.test", realm="home.test", nonce="", '
         b'uri="sip:home.test", response=""' % (user.encode(), c["auth"]),
@@ -128,7 +141,7 @@ def main():
     link = Link(a.to)
     bad = []
     if a.mode == "register":
-        answered = []
+        answered, held = [], []
         for n, (name, hdr, change) in enumerate(CASES):
             user = f"load{n}"
             data = register(user, link.me, n, change)
@@ -137,11 +150,15 @@ def main():
             link.send(data)
             line = first(link.wait(cid, f"the REGISTER of {name}"))
             print(f"{user} {name} {line}", flush=True)
-            want = "SIP/2.0 200 " if hdr is None else f"SIP/2.0 400 Bad {hdr}: not UTF-8"
+            want = ("SIP/2.0 200 " if hdr is None else f"SIP/2.0 {hdr}" if hdr[0].isdigit()
+                    else f"SIP/2.0 400 Bad {hdr}: not UTF-8")
             if not line.startswith(want):
                 bad.append(f"{name}: {line}, not {want.strip()}")
             if line.startswith("SIP/2.0 200"):
                 answered.append(user)
+                if change.get("cparam"):
+                    c = contact_of(user, link.me, user.encode(), change["cparam"])
+                    held.append(f"{user} {c.decode()}")
         # Removals: registered, then removed with a User-Agent a row could not hold.
         for k, star in enumerate([False, True]):
             n = len(CASES) + k
@@ -159,6 +176,9 @@ def main():
                     bad.append(f"dereg-{how} CSeq {cseq}: {line}, not SIP/2.0 200")
         with open(a.out, "w") as f:
             f.write("".join(u + "\n" for u in answered))
+        # The long Contacts answered 200, "<user> <contact>": their rows hold them.
+        with open(a.out + ".contacts", "w") as f:
+            f.write("".join(h + "\n" for h in held))
     else:
         with open(a.users) as f:
             users = f.read().split()
