@@ -1373,8 +1373,13 @@ class Scan {
   // pair with a parameter's behind the URI and show the URI between them. An escaped quote that
   // a '<' follows leaves it no name: the URI may be the sender's.
   bool displayName() {
-    if (t[i] != '"' || auth != Auth::kNone || cur.text || !opensValue(i)) return false;
-    const size_t end = std::min(scanEnd(i, len), endOf(i));
+    if (t[i] != '"' || auth != Auth::kNone || cur.text) return false;
+    const Opens opens = opensValue(i);
+    if (opens == Opens::kNo) return false;
+    // A value a debug line shows alone holds no line end of the log: a name folded there is no
+    // name (its rest could read as a line of a listing the masker keeps whole).
+    const size_t end =
+        std::min(scanEnd(i, len), opens == Opens::kAlone ? lineEnd(t, len, i) : endOf(i));
     size_t q = i + 1;
     for (; q < end && t[q] != '"'; q++) {
       if (t[q] != '\\' || q + 1 >= end) continue;
@@ -1392,24 +1397,26 @@ class Scan {
   // Whether the quote at 'at' opens a header's value or a list's element: blanks and folds
   // alone stand between it and a comma, a header's colon (after a name that no URI's ':' or '@'
   // stands before) or the start of a value given alone.
-  bool opensValue(size_t at) const {
+  enum class Opens { kNo, kHeader, kAlone };
+  Opens opensValue(size_t at) const {
     size_t k = at;
     while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
     // A debug line shows a value alone inside '...' or (...), after a label's (...), or on a line
     // of its own (a bare LF, perhaps a '.' marking it; SIP text ends its lines with CRLF): it
     // opens there. A quote after a fold goes on with the header.
-    if (k > 0 && (t[k - 1] == '\'' || t[k - 1] == '(' || t[k - 1] == ')')) return true;
+    if (k > 0 && (t[k - 1] == '\'' || t[k - 1] == '(' || t[k - 1] == ')')) return Opens::kAlone;
     const size_t m = k > 0 && t[k - 1] == '.' ? k - 1 : k;
-    if (k == at && m > 0 && t[m - 1] == '\n' && (m < 2 || t[m - 2] != '\r')) return true;
+    if (k == at && m > 0 && t[m - 1] == '\n' && (m < 2 || t[m - 2] != '\r')) return Opens::kAlone;
     while (k > 0 && isSpace(t[k - 1])) k--;
-    if (k == 0) return where.plain;
-    if (t[k - 1] == ',') return true;
-    if (t[k - 1] != ':') return false;
+    if (k == 0) return where.plain ? Opens::kHeader : Opens::kNo;
+    if (t[k - 1] == ',') return Opens::kHeader;
+    if (t[k - 1] != ':') return Opens::kNo;
     k--;
     while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
     const size_t nameEnd = k;
     while (k > 0 && (isAlnum(t[k - 1]) || isTokenMark(t[k - 1]))) k--;
-    return k < nameEnd && (k == 0 || (t[k - 1] != ':' && t[k - 1] != '@'));
+    return k < nameEnd && (k == 0 || (t[k - 1] != ':' && t[k - 1] != '@')) ? Opens::kHeader
+                                                                           : Opens::kNo;
   }
 
   // An octet that is no word's inside credentials: where a parameter's name may begin.

@@ -1241,6 +1241,32 @@ TEST(ULogText, ADisplayNameEndsAtItsOwnQuote) {
   for (const Literal &c : cases) expectLiteral(c);
 }
 
+// A value a debug line shows alone (inside '...' or (...), after a label's (...), on a line of its
+// own after a bare LF, a '.' perhaps marking it) opens a display name there; a name that a line
+// end cuts there is none, its URI's password masked.
+TEST(ULogText, AValueShownAloneOpensANameWithinItsLine) {
+  const Literal cases[] = {
+      {"x '\"sip:A:B@C\" <sip:u:Pw3x@h>'", "x '\"sip:A:B@C\" <sip:u:***@h>'",
+       "x '\"sip:A:B@C\" <sip:u:****@h>'"},
+      {"x (\"sip:A:B@C\" <sip:u@h>)", "x (\"sip:A:B@C\" <sip:u@h>)",
+       "x (\"sip:A:B@C\" <sip:u@h>)"},
+      {"From(1) \"sip:A:B@C\" <sip:u@h>", "From(1) \"sip:A:B@C\" <sip:u@h>",
+       "From(1) \"sip:A:B@C\" <sip:u@h>"},
+      {"x\n.\"sip:A:B@C\" <sip:u@h>", "x\n.\"sip:A:B@C\" <sip:u@h>",
+       "x\n.\"sip:A:B@C\" <sip:u@h>"},
+      {"x\n\"sip:A:B@C\" <sip:u@h>", "x\n\"sip:A:B@C\" <sip:u@h>", "x\n\"sip:A:B@C\" <sip:u@h>"},
+      // A fold inside: the name would go on past its line.
+      {"x\n.\"A\r\n  m 'sip:u:Pw3x@h'\" <sip:a@h>", "x\n.\"A\r\n  m 'sip:u:***@h'\" <sip:a@h>",
+       "x\n.\"A\r\n  m 'sip:u:****@h'\" <sip:a@h>"},
+      {"x '\"A\r\n sip:u:Pw3x@h\" <sip:a@h>'", "x '\"A\r\n sip:u:***@h\" <sip:a@h>'",
+       "x '\"A\r\n sip:u:****@h\" <sip:a@h>'"},
+      // After CR LF, a header's line, not a value alone: no name opens at its start.
+      {"x\r\n\"sip:A:Pw3x@C\" <sip:u@h>", "x\r\n\"sip:A:***@C\" <sip:u@h>",
+       "x\r\n\"sip:A:****@C\" <sip:u@h>"},
+  };
+  for (const Literal &c : cases) expectLiteral(c);
+}
+
 // The body of a part in base64 cannot be read, an SDP key in it included: masked whole, to the
 // next boundary line; a part in another encoding is read as its text.
 TEST(ULogText, ABase64BodyIsMaskedWhole) {
