@@ -28,8 +28,21 @@ lab = (host, int(port))
 record = open(sys.argv[sys.argv.index("--record") + 1], "a") if "--record" in sys.argv else None
 
 
+# Each request reaches the code its form probes, not the overload control's 503: a user's
+# REGISTERs stay below its share of the lab's REGISTER limit (an eighth of 30 a second) and the
+# INVITEs below the limit of calls (10 a second).
+gap = {b"REGISTER": 0.45, b"INVITE": 0.15}
+sentAt = {}
+
+
 class Sender(socket.socket):
     def sendto(self, data, addr):
+        method = data.split(b" ", 1)[0]
+        if method in gap:
+            wait = sentAt.get(method, 0) + gap[method] - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            sentAt[method] = time.monotonic()
         if record:
             record.write(base64.b64encode(data).decode() + "\n")
             record.flush()

@@ -64,6 +64,10 @@ outage=""
 python3 "$E2E/secrets-forms.py" "$mark" 127.0.0.1:5070 $outage >"$T/forms" ||
   fail "the forms (python3 $?)"
 cat "$T/forms"
+# Each form reached the code it probes: none is the overload control's 503.
+if grep ": SIP/2.0 503 " "$T/forms" >"$T/forms-503"; then
+  fail "$(wc -l <"$T/forms-503") forms refused 503 (first: $(head -1 "$T/forms-503"))"
+fi
 # A comma inside <...> separates nothing: a contact whose password holds one is registered.
 for f in "password with ','" "password of digits before a comma"; do
   grep -q "^$f \[values [0-9-]*\]: SIP/2.0 200 " "$T/forms" || fail "$f: not 200"
