@@ -13,6 +13,8 @@ KIND is one of
     subscribe-unknown  SUBSCRIBE (presence) to a user no one serves (404)
     register-prid      REGISTERs of user3 (registered) through its P-CSCF, each with a new
                        private identity and Call-ID and the same contact
+    register-refresh   REGISTERs of user3 through its P-CSCF on one Call-ID, CSeq rising: the
+                       first replaces its binding, the others refresh it
     METHOD-orig-WHO    (METHOD message, options or subscribe; WHO unreg or unknown) the same
                        request through user3's own originating side: QALM's terminating side
                        answers it, the originating side relays the answer
@@ -21,7 +23,10 @@ terminating side (as from another network; REGISTERs as through a P-CSCF), or it
 side for the -orig- kinds. Nothing is sent again. Meanwhile load1 (port 5094) calls load2 (port 5096) every half second, the callee
 answering 200 and the caller acknowledging and hanging up at once, and load0 (port 5092)
 registers every second on a new Call-ID, an application server (port 5090) answering the
-third-party REGISTERs; both go on --drain seconds after the flood. Prints
+third-party REGISTERs; both go on --drain seconds after the flood. The legitimate users send
+their requests again as a UA does over UDP (sipmsg.Retransmit: a request a busy QALM lost is
+found again) and acknowledge each copy of a 2xx; the tool waits for their last answers up to a
+transaction's 32 s after the flood. Prints
 
     flood KIND sent S answered A status C:N ...
     legit calls C answered-200 A bye-200 B registers R answered-200 G other-answers LIST
@@ -35,15 +40,15 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, header, headers,  # noqa: E402
-                    originating, register as registration, register_users, request, sdp, udp,
-                    uri_addr, via_addr)
+from sipmsg import (FLOOD_RCVBUF, Retransmit, answer, datagrams, first, header,  # noqa: E402
+                    headers, originating, register as registration, register_users, request,
+                    sdp, udp, uri_addr, via_addr)
 
 FLOODER, AS, PROBE, CALLER, CALLEE = 5086, 5090, 5092, 5094, 5096
 PID = os.getpid()
 ORIG, TERM = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
 KINDS = ("options-qalm", "options-unreg", "options-unknown", "message-unreg", "message-unknown",
-         "subscribe-unreg", "subscribe-unknown", "register-prid") + tuple(
+         "subscribe-unreg", "subscribe-unknown", "register-prid", "register-refresh") + tuple(
              f"{m}-orig-{who}" for m in ("message", "options", "subscribe")
              for who in ("unreg", "unknown"))
 
@@ -55,6 +60,10 @@ def flood_request(kind, n):
     if kind == "register-prid":
         text = registration("user3", FLOODER, branch, tag, cid, f"oaf{PID}x{n}")
         return text.replace('username="user3@home.test"', f'username="user3-{n}@home.test"'), TERM
+    if kind == "register-refresh":
+        text = registration("user3", FLOODER, branch, tag, f"oaf-refresh-{PID}@127.0.0.1",
+                            f"oaf{PID}x{n}")
+        return text.replace("CSeq: 1 REGISTER", f"CSeq: {n + 1} REGISTER"), TERM
     parts = kind.split("-")
     method, who, orig = parts[0].upper(), parts[-1], "orig" in parts
     callee = {"unreg": "user4", "unknown": f"nobody{n % 100}", "qalm": "user4"}[who]
@@ -89,7 +98,9 @@ def main():
     if lost is not None:
         sys.exit(f"FAILED: {lost} not registered")
     sent, finals = set(), {}
-    calls, call_finals, bye_ok = {}, {}, 0
+    calls, call_finals, byes = {}, {}, {}
+    acks = {}  # Call-ID: the ACK of its 2xx and where it goes, sent again for each copy
+    retx = Retransmit()
     regs, reg_finals, regs_after = set(), {}, set()
     total = int(a.rate * a.seconds)
     start = time.monotonic()
@@ -99,35 +110,46 @@ def main():
     next_call = next_reg = start
 
     def handle(sock, text):
-        nonlocal bye_ok
         line = first(text)
         is_rsp = line.startswith("SIP/2.0 ")
         cid = header(text, "Call-ID")
         if sock is flooder and is_rsp:
             code = int(line.split()[1])
-            if code >= 200 and cid in sent and cid not in finals:
-                finals[cid] = code
+            key = (cid, header(text, "CSeq"))
+            if code >= 200 and key in sent and key not in finals:
+                finals[key] = code
         elif sock is server and not is_rsp:
             server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
         elif sock is prober and is_rsp:
             code = int(line.split()[1])
+            retx.answered(cid, "REGISTER", code)
             if code >= 200 and cid in regs and cid not in reg_finals:
                 reg_finals[cid] = code
         elif sock is caller and is_rsp:
             code = int(line.split()[1])
             method = header(text, "CSeq").split()[-1]
+            retx.answered(cid, method, code)
             if method == "BYE":
-                bye_ok += code == 200
+                if code >= 200 and cid not in byes:
+                    byes[cid] = code
+            elif code >= 200 and cid in acks:
+                # A copy of the 2xx: its ACK was lost.
+                caller.sendto(*acks[cid])
             elif code >= 200 and cid in calls and cid not in call_finals:
                 call_finals[cid] = code
                 if code < 300:
                     routes = list(reversed(headers(text, "Record-Route")))
                     target = header(text, "Contact").strip("<>").split(">")[0]
+                    to = uri_addr(routes[0]) if routes else ORIG
                     for m, num in (("ACK", 1), ("BYE", 2)):
                         req = request(m, target, f"SIP/2.0/UDP 127.0.0.1:{CALLER};branch="
                                       f"z9hG4bK-oafl{m}-{cid.split('@')[0]}", routes,
                                       header(text, "From"), header(text, "To"), cid, num)
-                        caller.sendto(req.encode(), uri_addr(routes[0]) if routes else ORIG)
+                        if m == "ACK":
+                            acks[cid] = (req.encode(), to)
+                            caller.sendto(req.encode(), to)
+                        else:
+                            retx.send(caller, req, to, "BYE", cid)
         elif sock is callee and not is_rsp:
             method = line.split()[0]
             if method == "INVITE":
@@ -140,19 +162,22 @@ def main():
     socks = [flooder, server, prober, caller, callee]
     while True:
         now = time.monotonic()
-        if now >= stop:
+        # Past the flood and its drain, only the legitimate requests still unanswered are waited
+        # for, each at most its 32 s.
+        if now >= stop and not retx.pending:
             break
+        retx.due(now)
         while n < total and start + n / a.rate <= now:
             text, to = flood_request(a.kind, n)
-            sent.add(header(text, "Call-ID"))
+            sent.add((header(text, "Call-ID"), header(text, "CSeq")))
             flooder.sendto(text.encode(), to)
             n += 1
         if now >= next_call and now < stop - 1.5:
             cid = f"oaf-call-{PID}-{call_n}@127.0.0.1"
             calls[cid] = now
-            caller.sendto(originating("INVITE", "load1", "load2", CALLER,
-                                      f"z9hG4bK-oafc-{PID}-{call_n}", f"oafc{call_n}", cid,
-                                      sdp("load1"), "application/sdp").encode(), ORIG)
+            retx.send(caller, originating("INVITE", "load1", "load2", CALLER,
+                                          f"z9hG4bK-oafc-{PID}-{call_n}", f"oafc{call_n}", cid,
+                                          sdp("load1"), "application/sdp"), ORIG, "INVITE", cid)
             call_n += 1
             next_call += 0.5
         if now >= next_reg and now < stop - 1.5:
@@ -160,8 +185,9 @@ def main():
             regs.add(cid)
             if now >= end:
                 regs_after.add(cid)
-            prober.sendto(registration("load0", PROBE, f"z9hG4bK-oafr-{PID}-{reg_n}",
-                                       f"oafr{reg_n}", cid, f"oafr{PID}x{reg_n}").encode(), TERM)
+            retx.send(prober, registration("load0", PROBE, f"z9hG4bK-oafr-{PID}-{reg_n}",
+                                           f"oafr{reg_n}", cid, f"oafr{PID}x{reg_n}"), TERM,
+                      "REGISTER", cid)
             reg_n += 1
             next_reg += 1.0
         for sock, text in datagrams(socks, 0.001):
@@ -172,6 +198,7 @@ def main():
     status = " ".join(f"{c}:{k}" for c, k in sorted(codes.items())) or "-"
     print(f"flood {a.kind} sent {len(sent)} answered {len(finals)} status {status}")
     ok_calls = sum(1 for c in call_finals.values() if 200 <= c < 300)
+    bye_ok = sum(1 for c in byes.values() if c == 200)
     ok_regs = sum(1 for c in reg_finals.values() if 200 <= c < 300)
     others = [str(c) for c in list(call_finals.values()) + list(reg_finals.values())
               if not 200 <= c < 300]

@@ -5,7 +5,7 @@
 # second for OWN_FLOOD_SECONDS (20) of each kind of test/e2e/own-answer-flood.py (OWN_FLOOD_KINDS,
 # all by default): OPTIONS to QALM, OPTIONS, MESSAGE and SUBSCRIBE to an unregistered and to an
 # unknown user (on the terminating side, and through user3's own originating side), REGISTERs of
-# user3 each with a new private identity. Meanwhile load1 calls load2 every half second and
+# user3 each with a new private identity, and on one Call-ID with CSeq rising (refreshes). Meanwhile load1 calls load2 every half second and
 # load0 registers every second. For each kind: every legitimate call and REGISTER answered 200
 # (and every BYE; during the REGISTER flood too, the flooding user held to its share of the
 # REGISTER limit), the transaction table never full, the Cx requests at most the legitimate
@@ -63,5 +63,5 @@ fi
 . "$here/hosts.sh"
 labStart "e2e own-answer-flood" "python3 sipp" "$@"
 export OWN_FLOOD_RATE=${OWN_FLOOD_RATE:-1000} OWN_FLOOD_SECONDS=${OWN_FLOOD_SECONDS:-20}
-export OWN_FLOOD_KINDS=${OWN_FLOOD_KINDS:-"options-qalm options-unreg options-unknown message-unreg message-unknown subscribe-unreg subscribe-unknown register-prid message-orig-unreg message-orig-unknown options-orig-unreg options-orig-unknown subscribe-orig-unreg subscribe-orig-unknown"}
+export OWN_FLOOD_KINDS=${OWN_FLOOD_KINDS:-"options-qalm options-unreg options-unknown message-unreg message-unknown subscribe-unreg subscribe-unknown register-prid register-refresh message-orig-unreg message-orig-unknown options-orig-unreg options-orig-unknown subscribe-orig-unreg subscribe-orig-unknown"}
 labRun "$labIni"

@@ -108,6 +108,49 @@ def datagrams(socks, wait):
                 break
             yield s, data.decode(errors="replace")
 
+class Retransmit:
+    """A UA's retransmissions of its requests over UDP (RFC 3261 17.1.1.2, 17.1.2.2): each
+    request is sent again T1, 2*T1, ... after it (a non-INVITE's interval at most T2, and T2 once
+    it has a provisional answer; an INVITE's not after a provisional one) until its final
+    answer, and given up 64*T1 after it was first sent. A legitimate user's request lost by a
+    busy receiver is found again as a real UA's is."""
+    T1, T2 = 0.5, 4.0
+
+    def __init__(self):
+        import time
+        self.clock = time.monotonic
+        self.pending = {}  # (Call-ID, method): [sock, text, to, next, interval, give_up]
+
+    def send(self, sock, text, to, method, call_id):
+        now = self.clock()
+        sock.sendto(text.encode(), to)
+        self.pending[(call_id, method)] = [sock, text, to, now + self.T1, self.T1,
+                                           now + 64 * self.T1]
+
+    def answered(self, call_id, method, code):
+        """An answer to the request: a final one ends its retransmissions."""
+        p = self.pending.get((call_id, method))
+        if p is None:
+            return
+        if code >= 200:
+            del self.pending[(call_id, method)]
+        elif method == "INVITE":
+            p[3] = float("inf")
+        else:
+            p[4] = self.T2
+            p[3] = self.clock() + self.T2
+
+    def due(self, now):
+        """Sends again what is due; drops what was given up."""
+        for key, p in list(self.pending.items()):
+            if now >= p[5]:
+                del self.pending[key]
+            elif now >= p[3]:
+                p[0].sendto(p[1].encode(), p[2])
+                p[4] = p[4] * 2 if key[1] == "INVITE" else min(p[4] * 2, self.T2)
+                p[3] = now + p[4]
+
+
 def register_users(users, server, tag, to=("127.0.0.1", 5070), give_up=15):
     """Registers each (user, port, sock) of users in turn as through its P-CSCF (sent to to,
     QALM's terminating side), on a Call-ID of tag's, answering 200 the third-party REGISTERs that
@@ -116,18 +159,22 @@ def register_users(users, server, tag, to=("127.0.0.1", 5070), give_up=15):
     import time
     for user, port, sock in users:
         cid = f"{tag}-{user}"
-        sock.sendto(register(user, port, f"z9hG4bK-{cid}", f"r{user}", f"{cid}@127.0.0.1",
-                             cid).encode(), to)
+        text = register(user, port, f"z9hG4bK-{cid}", f"r{user}", f"{cid}@127.0.0.1", cid)
+        retx = Retransmit()
+        retx.send(sock, text, to, "REGISTER", cid)
         stop = time.monotonic() + give_up
         done = False
         while not done:
             if time.monotonic() > stop:
                 return user
+            retx.due(time.monotonic())
             for s, text in datagrams([sock, server], 0.1):
                 if s is server and first(text).startswith("REGISTER "):
                     server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
-                elif s is sock and first(text).startswith("SIP/2.0 2"):
-                    done = True
+                elif s is sock and first(text).startswith("SIP/2.0 "):
+                    code = int(first(text).split()[1])
+                    retx.answered(cid, "REGISTER", code)
+                    done = 200 <= code < 300
     return None
 
 
