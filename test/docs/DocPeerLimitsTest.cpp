@@ -35,6 +35,12 @@ const char *measureWords(SipPeerMeasure m) {
       return "the parameter's value, without its quotes";
     case SipPeerMeasure::authUser:
       return "the username, without its quotes";
+    case SipPeerMeasure::displayName:
+      return "the display name, inside its quotes or its words";
+    case SipPeerMeasure::userInfo:
+      return "the URI's user info as written";
+    case SipPeerMeasure::host:
+      return "the URI's host as written";
   }
   return "";
 }

@@ -13,6 +13,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipTpEntity.h"
 #include "sip/SipCom/SipUtil.h"
 
@@ -849,6 +850,10 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
     }
   const char *bad = rc == sipRtn_OK ? unreadableHeader(standIn, &rc) : nullptr;
   bool answer = rc == sipRtn_OK || bad != nullptr;
+  // A value longer than the record that reads it is named with its limit (measured before a
+  // top Via is mended to its sent-by).
+  char reason[kMaxReasonLen + 1] = "";
+  sipPeerPastDecoder(standIn, reason, sizeof(reason));
   if (bad == kNeeded[0].mName) {
     answer = mendTopVia(standIn);
     rc = sipRtn_OK;
@@ -860,11 +865,10 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
     rc = sipRtn_OK;
   }
   if (answer) {
-    char reason[kMaxReasonLen + 1] = "";
-    if (bad != nullptr) snprintf(reason, sizeof(reason), "Bad %s", bad);
-    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] request does not decode(%s): 400",
-         bad != nullptr ? bad : "");
-    rc = mAnswer(standIn, 400, bad != nullptr ? reason : nullptr, tpInfo, pEncMsg, encMsgLen,
+    if (reason[0] == '\0' && bad != nullptr) snprintf(reason, sizeof(reason), "Bad %s", bad);
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] request does not decode(%s): 400 %s",
+         bad != nullptr ? bad : "", reason);
+    rc = mAnswer(standIn, 400, reason[0] != '\0' ? reason : nullptr, tpInfo, pEncMsg, encMsgLen,
                  "mAnswerUndecodable");
     if (rc == sipRtn_OK) *sendResp = uTrue;
   } else if (rc != sipRtn_OK) {
@@ -927,7 +931,8 @@ SipRtn SipMsgValEntity::mRequestCheck(SipMsgId msgId, uint32_t *pCode, char *pRe
   if (badHdr == nullptr) return sipRtn_OK;
   ULOG(LIBPS, DEB0, "SipMsgValEntity::mRequestCheck] header(%s) is bad", badHdr);
   *pCode = 400;
-  snprintf(pReason, reasonLen, "Bad %s", badHdr);
+  if (sipPeerPastDecoder(msgId, pReason, reasonLen) == nullptr)
+    snprintf(pReason, reasonLen, "Bad %s", badHdr);
   return sipRtn_OK;
 }
 
@@ -954,7 +959,8 @@ SipRtn SipMsgValEntity::mAnswerUnreadable(SipMsgId msgId, SipTpInfo tpInfo, char
     ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] Request-Line does not read(%s)",
          STR_SipRtn(rc));
     code = 400;
-    snprintf(reason, sizeof(reason), "Bad Request-Line");
+    if (sipPeerPastDecoder(msgId, reason, sizeof(reason)) == nullptr)
+      snprintf(reason, sizeof(reason), "Bad Request-Line");
   } else if (const char *bad = unreadableHeader(msgId, &rc)) {
     if (bad == kNeeded[0].mName) {
       ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] no readable Via: not answered");
@@ -967,7 +973,8 @@ SipRtn SipMsgValEntity::mAnswerUnreadable(SipMsgId msgId, SipTpInfo tpInfo, char
       ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUnreadable] %s does not read(%s)", bad,
            STR_SipRtn(rc));
     code = 400;
-    snprintf(reason, sizeof(reason), "Bad %s", bad);
+    if (sipPeerPastDecoder(msgId, reason, sizeof(reason)) == nullptr)
+      snprintf(reason, sizeof(reason), "Bad %s", bad);
   } else {
     return sipRtn_OK;
   }

@@ -16,57 +16,84 @@ namespace {
 constexpr uint32_t kDlgPaths = sipPeerPath_AnyRequest | sipPeerPath_Provisional | sipPeerPath_Final;
 constexpr uint32_t kCall = sipPeerPath_Request;
 constexpr uint32_t kReg = sipPeerPath_Register;
+constexpr uint32_t kAny = sipPeerPath_AnyRequest;
 using M = SipPeerMeasure;
 
 }  // namespace
 
 const SipPeerLimit kSipPeerLimits[static_cast<size_t>(SipPeerField::count_)] = {
     {"SipDlgCTX", "mCallID", kDlgCallId, kDlgCallId - 1, M::text, "Call-ID", nullptr, kDlgPaths,
-     "Call-ID Too Long (%u octets at most)", true},
+     "Call-ID Too Long (%u octets at most)", SipPeerBy::layer},
     {"SipDlgCTX", "mLocalTag, mRemoteTag", kDlgTag, kDlgTag - 1, M::tag, "From", nullptr,
-     kDlgPaths, "From Tag Too Long (%u octets at most)", true},
+     kDlgPaths, "From Tag Too Long (%u octets at most)", SipPeerBy::layer},
     {"SipDlgCTX", "mLocalTag, mRemoteTag", kDlgTag, kDlgTag - 1, M::tag, "To", nullptr, kDlgPaths,
-     "To Tag Too Long (%u octets at most)", true},
+     "To Tag Too Long (%u octets at most)", SipPeerBy::layer},
     // This node's own entry is added to a request that makes a dialog.
     {"SipDlgCTX", "mRouteSet", kDlgRoutes, kDlgRoutes - 1, M::count, "Record-Route", nullptr,
-     kDlgPaths, "Too Many Record-Route Entries (%u at most)", true},
+     kDlgPaths, "Too Many Record-Route Entries (%u at most)", SipPeerBy::layer},
     {"SipDlgCTX", "mRouteSet[]", kDlgUri, kDlgUri - 1, M::entry, "Record-Route", nullptr, kDlgPaths,
-     "Record-Route Entry Too Long (%u octets at most)", true},
+     "Record-Route Entry Too Long (%u octets at most)", SipPeerBy::layer},
     {"SipTrsMsgInfo", "mVias", kTrsVias, kTrsVias, M::allWithNul, "Via", nullptr,
-     sipPeerPath_AnyRequest, "Via Too Long (%u octets at most)", false},
+     sipPeerPath_AnyRequest, "Via Too Long (%u octets at most)", SipPeerBy::table},
     {"SipRegBindCtx", "sipCallId", kRegCallId, kRegCallId - 1, M::text, "Call-ID", nullptr, kReg,
-     "Call-ID Too Long (%u octets at most)", false},
+     "Call-ID Too Long (%u octets at most)", SipPeerBy::table},
     {"SipRegBindCtx", "contact", kRegContact, kRegContact - 1, M::text, "Contact", nullptr, kReg,
-     "Contact Too Long (%u octets at most)", false},
+     "Contact Too Long (%u octets at most)", SipPeerBy::table},
     {"SipRegBindCtx", "canContact", kRegKey, kRegKey - 1, M::canonicalPort, "Contact", nullptr,
-     kReg, "Contact URI Too Long (%u octets at most)", false},
+     kReg, "Contact URI Too Long (%u octets at most)", SipPeerBy::table},
     {"SipRegBindCtx", "aor", kRegKey, kRegKey - 1, M::canonical, "To", nullptr, kReg,
-     "To URI Too Long (%u octets at most)", false},
+     "To URI Too Long (%u octets at most)", SipPeerBy::table},
     // The served user's calls carry it in the routing messages.
     {"T_addrInfo", "mUserInfo", kAddrUser, kAddrUser - 1, M::user, "To", nullptr, kReg,
-     "To User Too Long (%u octets at most)", false},
+     "To User Too Long (%u octets at most)", SipPeerBy::table},
     {"SipRegBindCtx", "prid", kRegKey, kRegKey - 1, M::authUser, "Authorization", nullptr, kReg,
-     "Authorization Username Too Long (%u octets at most)", false},
+     "Authorization Username Too Long (%u octets at most)", SipPeerBy::table},
     {"SipRegBindCtx", "pathList", kRegPathList, kRegPathList - 1, M::list, "Path", nullptr, kReg,
-     "Path Too Long (%u octets at most)", false},
+     "Path Too Long (%u octets at most)", SipPeerBy::table},
     // Each entry becomes a Route value of the requests to the user.
     {"SipDlgCTX", "mRouteSet[]", kDlgUri, kDlgUri - 1, M::entry, "Path", nullptr, kReg,
-     "Path Entry Too Long (%u octets at most)", false},
+     "Path Entry Too Long (%u octets at most)", SipPeerBy::table},
     {"SipTrsMsgInfo", "mRoute", kTrsRoutes, kTrsRoutes, M::count, "Path", nullptr, kReg,
-     "Too Many Path Entries (%u at most)", false},
+     "Too Many Path Entries (%u at most)", SipPeerBy::table},
     {"BcmSRegCTX", "mICID", kIcid, kIcid - 1, M::param, "P-Charging-Vector", "icid-value", kReg,
-     "P-Charging-Vector icid-value Too Long (%u octets at most)", false},
+     "P-Charging-Vector icid-value Too Long (%u octets at most)", SipPeerBy::table},
     // A call's or transaction's charging key, passed on to the callee and into its records.
     {"BcmSCallCTX, BcmSTrCTX", "mICID", kIcid, kIcid - 1, M::param, "P-Charging-Vector",
-     "icid-value", kCall, "P-Charging-Vector icid-value Too Long (%u octets at most)", false},
+     "icid-value", kCall, "P-Charging-Vector icid-value Too Long (%u octets at most)", SipPeerBy::table},
     {"BcmScscfSubs", "mICID", kIcid, kIcid - 1, M::param, "P-Charging-Vector", "icid-value",
-     sipPeerPath_Subscribe, "P-Charging-Vector icid-value Too Long (%u octets at most)", false},
+     sipPeerPath_Subscribe, "P-Charging-Vector icid-value Too Long (%u octets at most)", SipPeerBy::table},
     {"CSCF_Tran_RQ", "mCdAddr.mUserInfo", kAddrUser, kAddrUser - 1, M::user, "Request-URI",
-     nullptr, kCall, "Request-URI User Too Long (%u octets at most)", false},
+     nullptr, kCall, "Request-URI User Too Long (%u octets at most)", SipPeerBy::table},
     {"CSCF_Tran_RQ", "mCgAddr.mUserInfo", kAddrUser, kAddrUser - 1, M::user, "From", nullptr,
-     kCall, "From User Too Long (%u octets at most)", false},
+     kCall, "From User Too Long (%u octets at most)", SipPeerBy::table},
     {"SipCallCtx", "fromCanUri", kCallUri, kCallUri - 1, M::canonical, "From", nullptr, kCall,
-     "From URI Too Long (%u octets at most)", false},
+     "From URI Too Long (%u octets at most)", SipPeerBy::table},
+    // The message model's records of a URI and a Via.
+    {"SipUri", "mDisplayName", kUriText, kUriText - 1, M::displayName, "From", nullptr, kAny,
+     "From Display Name Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipUri", "mDisplayName", kUriText, kUriText - 1, M::displayName, "To", nullptr, kAny,
+     "To Display Name Too Long (%u octets at most)", SipPeerBy::decoder},
+    // A dialog keeps the Contact's URI alone: a request that makes one is not refused for it.
+    {"SipUri", "mDisplayName", kUriText, kUriText - 1, M::displayName, "Contact", nullptr,
+     kAny & ~kCall, "Contact Display Name Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipUri", "mUserInfo", kUriText, kUriText - 1, M::userInfo, "Request-URI", nullptr, kAny,
+     "Request-URI User Info Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipUri", "mUserInfo", kUriText, kUriText - 1, M::userInfo, "From", nullptr, kAny,
+     "From User Info Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipUri", "mUserInfo", kUriText, kUriText - 1, M::userInfo, "To", nullptr, kAny,
+     "To User Info Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipUri", "mUserInfo", kUriText, kUriText - 1, M::userInfo, "Contact", nullptr, kAny,
+     "Contact User Info Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipHost", "mValue", kUriHost, kUriHost - 1, M::host, "Request-URI", nullptr, kAny,
+     "Request-URI Host Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipHost", "mValue", kUriHost, kUriHost - 1, M::host, "From", nullptr, kAny,
+     "From Host Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipHost", "mValue", kUriHost, kUriHost - 1, M::host, "To", nullptr, kAny,
+     "To Host Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipHost", "mValue", kUriHost, kUriHost - 1, M::host, "Contact", nullptr, kAny,
+     "Contact Host Too Long (%u octets at most)", SipPeerBy::decoder},
+    {"SipViaValue", "mBranch", kUriText, kUriText - 1, M::param, "Via", "branch", kAny,
+     "Via Branch Too Long (%u octets at most)", SipPeerBy::decoder},
 };
 
 namespace {
@@ -171,6 +198,84 @@ size_t unquotedLen(SipMsgHdrValue v) {
   return n;
 }
 
+// The URI of the start line, or of the first value of header, as written: inside a
+// name-addr's <>, an addr-spec up to its parameters. Empty when none.
+SipMsgHdrValue uriText(SipMsgId msgId, const char *header) {
+  if (strcmp(header, "Request-URI") == 0) {
+    // The method, a blank, the URI, a blank, the version.
+    SipMsgHdrValue line = raw(msgId, "StartLine", 0);
+    size_t b = 0;
+    while (b < line.mLength && line.mValue[b] != ' ') ++b;
+    while (b < line.mLength && line.mValue[b] == ' ') ++b;
+    size_t e = b;
+    while (e < line.mLength && !blank(line.mValue[e])) ++e;
+    return SipMsgHdrValue{line.mValue + b, static_cast<uint32_t>(e - b)};
+  }
+  const SipMsgHdrValue v = sipMsgTrim(raw(msgId, header, 0));
+  const char *t = v.mValue;
+  size_t b = 0, e = v.mLength;
+  if (t == nullptr) return SipMsgHdrValue{nullptr, 0};
+  if (e > 0 && t[0] == '"') {
+    size_t q = 1;
+    while (q < e && t[q] != '"') q += t[q] == '\\' ? 2 : 1;
+    b = q + 1 < e ? q + 1 : e;
+  }
+  const char *lt = b < e ? static_cast<const char *>(memchr(t + b, '<', e - b)) : nullptr;
+  if (lt != nullptr) {
+    b = static_cast<size_t>(lt - t) + 1;
+    const char *gt = static_cast<const char *>(memchr(t + b, '>', e - b));
+    if (gt != nullptr) e = static_cast<size_t>(gt - t);
+  } else {
+    b = 0;
+    const char *semi = static_cast<const char *>(memchr(t, ';', e));
+    if (semi != nullptr) e = static_cast<size_t>(semi - t);
+  }
+  return sipMsgTrim(SipMsgHdrValue{const_cast<char *>(t + b), static_cast<uint32_t>(e - b)});
+}
+
+// The user info (before the first '@') and the host of a URI as written; a tel URI's number is
+// its host, as the message model keeps it.
+void uriParts(SipMsgHdrValue uri, size_t *userInfo, size_t *host) {
+  *userInfo = *host = 0;
+  const char *t = uri.mValue;
+  const size_t len = uri.mLength;
+  const char *colon = t != nullptr ? static_cast<const char *>(memchr(t, ':', len)) : nullptr;
+  if (colon == nullptr) return;
+  size_t b = static_cast<size_t>(colon - t) + 1;
+  // The user info ends at its '@', before any parameter or header.
+  size_t end = b;
+  while (end < len && t[end] != ';' && t[end] != '?') ++end;
+  const char *at = static_cast<const char *>(memchr(t + b, '@', end - b));
+  if (at != nullptr) {
+    *userInfo = static_cast<size_t>(at - t) - b;
+    b = static_cast<size_t>(at - t) + 1;
+  }
+  if (b < len && t[b] == '[') {
+    const char *close = static_cast<const char *>(memchr(t + b, ']', len - b));
+    *host = close != nullptr ? static_cast<size_t>(close - t) - b - 1 : len - b - 1;
+    return;
+  }
+  size_t e = b;
+  while (e < len && t[e] != ':' && t[e] != ';' && t[e] != '?') ++e;
+  *host = e - b;
+}
+
+size_t displayNameLen(SipMsgHdrValue v) {
+  if (v.mValue == nullptr) return 0;
+  v = sipMsgTrim(v);
+  if (v.mLength > 0 && v.mValue[0] == '"') {
+    size_t q = 1;
+    while (q < v.mLength && v.mValue[q] != '"') q += v.mValue[q] == '\\' ? 2 : 1;
+    return (q < v.mLength ? q : v.mLength) - 1;
+  }
+  // The words before the '<' of a name-addr; an addr-spec has no display name.
+  const char *lt = static_cast<const char *>(memchr(v.mValue, '<', v.mLength));
+  if (lt == nullptr) return 0;
+  size_t e = static_cast<size_t>(lt - v.mValue);
+  while (e > 0 && blank(v.mValue[e - 1])) --e;
+  return e;
+}
+
 }  // namespace
 
 size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
@@ -223,6 +328,14 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
       const SipMsgHdrValue rest{v.mValue + s, static_cast<uint32_t>(v.mLength - s)};
       return v.mValue == nullptr ? 0 : unquotedLen(paramOf(rest, "username", ',', true));
     }
+    case M::displayName:
+      return displayNameLen(raw(msgId, h, 0));
+    case M::userInfo:
+    case M::host: {
+      size_t userInfo = 0, host = 0;
+      uriParts(uriText(msgId, h), &userInfo, &host);
+      return row.mMeasure == M::userInfo ? userInfo : host;
+    }
   }
   return 0;
 }
@@ -253,8 +366,27 @@ const SipPeerLimit *sipPeerPastLimits(SipMsgId msgId, uint32_t path, char *why, 
   if (why == nullptr || whyLen == 0) return nullptr;
   why[0] = '\0';
   for (const SipPeerLimit &row : kSipPeerLimits) {
-    if (row.mByLayer || (row.mPaths & path) == 0) continue;
+    if (row.mBy == SipPeerBy::layer || (row.mPaths & path) == 0) continue;
     if (sipPeerMeasure(msgId, row) <= row.mMax) continue;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(why, whyLen, row.mPhrase, row.mMax);
+#pragma GCC diagnostic pop
+    return &row;
+  }
+  return nullptr;
+}
+
+const SipPeerLimit *sipPeerPastDecoder(SipMsgId msgId, char *why, size_t whyLen) {
+  if (why == nullptr || whyLen == 0) return nullptr;
+  why[0] = '\0';
+  // A start line that does not read has no path: every request path's rows then.
+  uint32_t path = sipPeerPathOf(msgId);
+  if (path == 0) path = sipPeerPath_AnyRequest;
+  for (const SipPeerLimit &row : kSipPeerLimits) {
+    if (row.mBy != SipPeerBy::decoder || (row.mPaths & path) == 0 ||
+        sipPeerMeasure(msgId, row) <= row.mMax)
+      continue;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     snprintf(why, whyLen, row.mPhrase, row.mMax);

@@ -38,6 +38,21 @@ enum class SipPeerMeasure : uint8_t {
   canonicalPort,  // the same with the port
   param,      // the value of parameter mParam of the first value, without its quotes
   authUser,   // the username of the credentials, without its quotes
+  // Measured on the text as written, for the message model's own records: a value one of
+  // them cannot hold leaves its header unreadable.
+  displayName,  // the display name of the first value: inside its quotes, or its words
+  userInfo,     // the URI's user info (a password included), before its '@'
+  host,         // the URI's host, IPv6 brackets left out
+};
+
+// Who measures a row.
+enum class SipPeerBy : uint8_t {
+  table,    // the transaction layer, as a request arrives (sipPeerPastLimits)
+  layer,    // the transaction layer against the limits the layers above set
+            // (sipSetRecvLimits, sipPastRecvLimits): the dialog's keys, by the rows here
+  decoder,  // the message model's records: measured as a request arrives, as the table's,
+            // and when one does not read (sipPeerPastDecoder), so that its refusal names the
+            // value and the limit
 };
 
 struct SipPeerLimit {
@@ -50,9 +65,7 @@ struct SipPeerLimit {
   const char *mParam;   // the parameter measured (param), else null
   uint32_t mPaths;      // SipPeerPath bits
   const char *mPhrase;  // the refusal's reason phrase, its "%u" the limit
-  // Measured by the transaction layer against the limits the layers above set
-  // (sipSetRecvLimits, sipPastRecvLimits): the dialog's keys, by the rows here.
-  bool mByLayer;
+  SipPeerBy mBy;
 };
 
 enum class SipPeerField : uint8_t {
@@ -77,6 +90,18 @@ enum class SipPeerField : uint8_t {
   nrcCalledUser,
   nrcCallingUser,
   callFromCanUri,
+  uriFromDisplay,
+  uriToDisplay,
+  uriContactDisplay,
+  uriReqUserInfo,
+  uriFromUserInfo,
+  uriToUserInfo,
+  uriContactUserInfo,
+  uriReqHost,
+  uriFromHost,
+  uriToHost,
+  uriContactHost,
+  viaBranch,
   count_
 };
 
@@ -98,6 +123,8 @@ constexpr uint32_t kRegPathList = 256; // SipRegBindCtx::pathList
 constexpr uint32_t kAddrUser = 64;     // T_addrInfo::mUserInfo
 constexpr uint32_t kIcid = 128;        // CscfICID
 constexpr uint32_t kCallUri = 128;     // SipCallCtx::fromCanUri, toCanUri
+constexpr uint32_t kUriText = 129;     // SipUri::mDisplayName, mUserInfo; SipViaValue::mBranch
+constexpr uint32_t kUriHost = 65;      // SipHost::mValue
 }  // namespace sippeer
 
 inline const SipPeerLimit &sipPeerLimit(SipPeerField f) {
@@ -108,9 +135,13 @@ inline const SipPeerLimit &sipPeerLimit(SipPeerField f) {
 // To tag inside a dialog, any other outside.
 uint32_t sipPeerPathOf(SipMsgId msgId);
 
-// The first row of path whose limit msgId passes (the rows mByLayer left to the layers): null
-// when none, else the reason phrase written into why.
+// The first row of path whose limit msgId passes (the layers' rows left to them): null when
+// none, else the reason phrase written into why.
 const SipPeerLimit *sipPeerPastLimits(SipMsgId msgId, uint32_t path, char *why, size_t whyLen);
+
+// The first decoder row of msgId's path whose limit it passes: null when none, else the reason
+// phrase written into why. Asked of a request that does not read.
+const SipPeerLimit *sipPeerPastDecoder(SipMsgId msgId, char *why, size_t whyLen);
 
 // The value row measures in msgId: octets, or entries for count; 0 when it has none.
 size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row);

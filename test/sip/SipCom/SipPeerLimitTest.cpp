@@ -20,6 +20,15 @@ SipTpInfo peerLimFrom() { return siptest::tuple(sipProtocol_udp, "10.0.0.1", 506
 
 std::string peerLimPad(size_t n, char c = 'a') { return std::string(n, c); }
 
+// A branch of its own for each request, all of one length: no request is taken for another's
+// retransmission.
+std::string peerLimBranch() {
+  static unsigned n = 0;
+  char b[16];
+  snprintf(b, sizeof(b), "z9hG4bKl%04u", ++n % 10000);
+  return b;
+}
+
 // A request of the path, its headers one a line after the start line.
 struct PeerLimReq {
   std::string mLine;
@@ -55,7 +64,7 @@ PeerLimReq peerLimRequest(uint32_t path) {
   PeerLimReq r;
   r.mLine = std::string(method) +
             (path == sipPeerPath_Register ? " sip:b.example" : " sip:bob@b.example") + " SIP/2.0";
-  r.mHdrs = {{"Via", "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKlimit"},
+  r.mHdrs = {{"Via", "SIP/2.0/UDP 192.0.2.10:5060;branch=" + peerLimBranch()},
              {"Max-Forwards", "70"},
              {"To", path == sipPeerPath_InDialog || path == sipPeerPath_Notify
                         ? "<sip:bob@b.example>;tag=a6c85cf"
@@ -113,7 +122,8 @@ std::string peerLimFilled(const SipPeerLimit &row, uint32_t path, size_t n) {
     case SipPeerMeasure::allWithNul: {
       // The top Via, then Vias of about 100 octets, each counted with one more.
       // The top Via as the stack keeps it, with the received parameter it adds.
-      std::string top = "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKlimit;received=192.0.2.10";
+      std::string top =
+          "SIP/2.0/UDP 192.0.2.10:5060;branch=" + peerLimBranch() + ";received=192.0.2.10";
       std::vector<std::string> vias{top};
       size_t left = n - top.size() - 1;
       const std::string head = "SIP/2.0/UDP v.example;branch=z9hG4bK";
@@ -144,8 +154,38 @@ std::string peerLimFilled(const SipPeerLimit &row, uint32_t path, size_t n) {
                    "@192.0.2.10:5060>");
       break;
     case SipPeerMeasure::param:
-      r.set(h, std::string(row.mParam) + "=" + peerLimPad(n, 'i') + ";orig-ioi=a.example");
+      if (h == "Via")
+        r.set(h, "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" + peerLimPad(n - 7, 'i'));
+      else
+        r.set(h, std::string(row.mParam) + "=" + peerLimPad(n, 'i') + ";orig-ioi=a.example");
       break;
+    case SipPeerMeasure::displayName: {
+      const std::string uri = h == "Contact" ? "<sip:bob@192.0.2.10:5060>" : "<sip:bob@b.example>";
+      std::string v = "\"" + peerLimPad(n, 'd') + "\" " + uri;
+      for (const auto &x : r.mHdrs)
+        if (x.first == h && x.second.find(";tag=") != std::string::npos)
+          v += x.second.substr(x.second.find(";tag="));
+      r.set(h, v);
+      break;
+    }
+    case SipPeerMeasure::userInfo:
+    case SipPeerMeasure::host: {
+      // A long user info is a short user and a password, so that no user row measures it.
+      const bool info = row.mMeasure == SipPeerMeasure::userInfo;
+      const std::string host = info ? "b.example" : peerLimPad(n - 8, 'h') + ".example";
+      const std::string user = info ? "u:" + peerLimPad(n - 2, 'p') : "bob";
+      const std::string uri = "sip:" + user + "@" + host;
+      if (h == "Request-URI") {
+        r.mLine = r.mLine.substr(0, r.mLine.find(' ')) + " " + uri + " SIP/2.0";
+      } else {
+        std::string v = "<" + uri + ">";
+        for (const auto &x : r.mHdrs)
+          if (x.first == h && x.second.find(";tag=") != std::string::npos)
+            v += x.second.substr(x.second.find(";tag="));
+        r.set(h, v);
+      }
+      break;
+    }
     case SipPeerMeasure::authUser:
       r.set(h, "Digest username=\"" + peerLimPad(n, 'n') +
                    "\", realm=\"b.example\", nonce=\"\", uri=\"sip:b.example\", response=\"\"");
@@ -159,6 +199,60 @@ std::string peerLimStartLine(const std::string &t) { return t.substr(0, t.find("
 constexpr uint32_t kPeerLimPaths[] = {sipPeerPath_Request, sipPeerPath_InDialog,
                                       sipPeerPath_Register, sipPeerPath_Subscribe,
                                       sipPeerPath_Notify};
+
+// The message model's record of the value a decoder row measures, as text.
+std::string peerLimDecoded(SipMsgId id, const SipPeerLimit &row) {
+  const std::string h = row.mHeader;
+  static SipUri uri;
+  memset(&uri, 0, sizeof(uri));
+  if (h == "Via") {
+    static SipViaValue via;
+    memset(&via, 0, sizeof(via));
+    if (sipMsgGetValue(id, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK) return "(unread)";
+    return via.mBranch;
+  }
+  if (h == "Request-URI") {
+    static SipStartLineValue line;
+    memset(&line, 0, sizeof(line));
+    if (sipMsgGetValue(id, sipMsgPDU_StartLine, &line, sizeof(line), 0) != sipRtn_OK)
+      return "(unread)";
+    uri = line.u.mRequest.mUri;
+  } else if (h == "Contact") {
+    static SipContactValue c;
+    memset(&c, 0, sizeof(c));
+    if (sipMsgGetValue(id, sipMsgPDU_Contact, &c, sizeof(c), 0) != sipRtn_OK) return "(unread)";
+    uri = c.mUri;
+  } else {
+    static SipFromTo ft;
+    memset(&ft, 0, sizeof(ft));
+    if (sipMsgGetValue(id, h == "From" ? sipMsgPDU_From : sipMsgPDU_To, &ft, sizeof(ft), 0) !=
+        sipRtn_OK)
+      return "(unread)";
+    uri = ft.mUri;
+  }
+  switch (row.mMeasure) {
+    case SipPeerMeasure::displayName:
+      return uri.mDisplayName;
+    case SipPeerMeasure::userInfo:
+      return uri.mUserInfo;
+    default:
+      return uri.mAddress.mHost.mValue;
+  }
+}
+
+// The value a decoder row measures as the request of peerLimFilled writes it.
+std::string peerLimWritten(const SipPeerLimit &row, size_t n) {
+  switch (row.mMeasure) {
+    case SipPeerMeasure::displayName:
+      return peerLimPad(n, 'd');
+    case SipPeerMeasure::userInfo:
+      return "u:" + peerLimPad(n - 2, 'p');
+    case SipPeerMeasure::host:
+      return peerLimPad(n - 8, 'h') + ".example";
+    default:
+      return "z9hG4bK" + peerLimPad(n - 7, 'i');
+  }
+}
 
 TEST(SipPeerLimitTest, EachRowOnEachRequestPathHoldsItsLimitAndRefusesOneMoreNamingIt) {
   const SipTrsRecvLimits layers = {sipPeerLimit(SipPeerField::dlgCallId).mMax,
@@ -177,16 +271,26 @@ TEST(SipPeerLimitTest, EachRowOnEachRequestPathHoldsItsLimitAndRefusesOneMoreNam
         const std::string req = peerLimFilled(row, path, n);
         SCOPED_TRACE(std::string(row.mRecord) + "." + row.mField + " from " + row.mHeader +
                      " on path " + std::to_string(path) + " at " + std::to_string(n));
+        SipTestStack s;
+        ASSERT_TRUE(s.ok());
+        ASSERT_EQ(sipSetRecvLimits(s.entity(), layers), sipRtn_OK);
         SipMsgId id = 0;
         std::string copy = req;
         ASSERT_EQ(sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK)
             << req;
-        EXPECT_EQ(sipPeerPathOf(id), path);
+        const bool decoder = row.mBy == SipPeerBy::decoder;
+        // A start line past a decoder row does not read: its method neither.
+        if (!decoder || n <= row.mMax) {
+          EXPECT_EQ(sipPeerPathOf(id), path);
+        }
         EXPECT_EQ(sipPeerMeasure(id, row), n);
+        // The message model holds a decoder row's value whole up to its limit (a tighter row
+        // of the table may refuse the request, as its own cases show).
+        if (decoder && n <= row.mMax) {
+          EXPECT_EQ(peerLimDecoded(id, row), peerLimWritten(row, n));
+        }
         sipMsgDelete(id);
-        SipTestStack s;
-        ASSERT_TRUE(s.ok());
-        ASSERT_EQ(sipSetRecvLimits(s.entity(), layers), sipRtn_OK);
+        if (decoder && n <= row.mMax) continue;
         s.push(req, peerLimFrom());
         if (n <= row.mMax) {
           EXPECT_EQ(s.mReceived.size(), 1u);
