@@ -456,89 +456,127 @@ void xdiSqlFailLines(const char *fn, const XdiSqlStatus *st, const char *sql) {
   ULOG(APP, DEB0, "%s> FAIL: str(%s) SQL(%s)", fn, st->mMessage, sql);
 }
 
-const char *xdiSqlShown(const char *text, char *out, size_t outLen, XdiShown kind) {
-  if (out == nullptr || outLen == 0) return "";
+namespace {
+
+// What xdiSqlShown writes: out cut to outLen octets, its terminator kept.
+struct ShownOut {
+  char *out;
+  size_t outLen;
   size_t n = 0;
-  auto put = [&](const char *p, size_t k) {
+  void put(const char *p, size_t k) {
     if (k > outLen - 1 - n) k = outLen - 1 - n;
     memcpy(out + n, p, k);
     n += k;
-  };
-  auto length = [&](char open, size_t k, char close) {
+  }
+  // A literal of k octets as its length between its own delimiters: '#12'.
+  void length(char open, size_t k, char close) {
     char buf[24];
     const int w = snprintf(buf, sizeof(buf), "%c#%zu%c", open, k, close);
     put(buf, static_cast<size_t>(w));
-  };
-  const char *start = text != nullptr ? text : "";
-  auto word = [&](const char *p) {
-    return p > start && (isalnum(static_cast<unsigned char>(p[-1])) || p[-1] == '_');
-  };
-  for (const char *p = start; *p != '\0' && n < outLen - 1;) {
-    if ((*p == 'E' || *p == 'e') && p[1] == '\'' && !word(p)) {
-      // A string with backslash escapes: a '\'' inside does not close it.
-      const char *q = p + 2;
-      size_t k = 0;
-      while (*q != '\0' && !(*q == '\'' && q[1] != '\'')) {
-        q += (*q == '\\' || *q == '\'') && q[1] != '\0' ? 2 : 1;
-        k++;
-      }
-      put("E", 1);
-      length('\'', k, '\'');
-      p = *q == '\'' ? q + 1 : q;
-    } else if (*p == '$' && !word(p)) {
-      // A dollar quote ($$...$$ or $tag$...$tag$) runs to its own closing tag.
-      const char *t = p + 1;
-      while (isalnum(static_cast<unsigned char>(*t)) || *t == '_') t++;
-      if (*t != '$' || isdigit(static_cast<unsigned char>(p[1]))) {
-        put(p++, 1);
-        continue;
-      }
-      const std::string tag(p, static_cast<size_t>(t + 1 - p));
-      const char *close = strstr(t + 1, tag.c_str());
-      const char *q = close != nullptr ? close : t + 1 + strlen(t + 1);
-      char buf[24];
-      const int w = snprintf(buf, sizeof(buf), "#%zu", static_cast<size_t>(q - t - 1));
-      put(tag.data(), tag.size());
-      put(buf, static_cast<size_t>(w));
-      put(tag.data(), tag.size());
-      p = close != nullptr ? close + tag.size() : q;
-    } else if (*p == '"' && kind == XdiShown::kMessage) {
-      // A value a server quotes back ("at or near \"..\"", "relation \"..\"", after ": ") is
-      // written as it stands, a quote inside it not doubled: it runs to the last quote of the
-      // message (one line), or to its end.
-      const char *last = strrchr(p + 1, '"');
-      // A key's value after it ("... \"pk\" DETAIL: Key (c)=(\"A\" <sip:..>)") may hold that
-      // last quote: the text then runs to the value's own end, its last ')', or the message's.
-      const char *key = strstr(p + 1, "=(");
-      if (last != nullptr && key != nullptr && key < last) {
-        const char *paren = strrchr(key + 2, ')');
-        last = paren != nullptr && paren < last ? last : paren;
-      }
-      const size_t k = last != nullptr ? static_cast<size_t>(last - p - 1) : strlen(p + 1);
-      length('"', k, '"');
-      p += 1 + k + (last != nullptr ? 1 : 0);
-    } else if (*p == '\'' || *p == '"') {
-      // A string literal, or a statement's quoted name; a doubled quote inside it.
-      const char quote = *p;
-      const char *q = p + 1;
-      size_t k = 0;
-      while (*q != '\0' && !(*q == quote && q[1] != quote)) {
-        q += *q == quote ? 2 : 1;
-        k++;
-      }
-      length(quote, k, quote);
-      p = *q == quote ? q + 1 : q;
-    } else if (*p == '=' && p[1] == '(') {
-      // A key's value may hold ')': it runs to the last one.
-      const char *last = strrchr(p + 2, ')');
-      const char *q = last != nullptr ? last : p + 2 + strlen(p + 2);
-      put("=", 1);
-      length('(', static_cast<size_t>(q - p - 2), ')');
-      p = *q == ')' ? q + 1 : q;
-    } else {
-      put(p++, 1);
-    }
   }
-  out[n] = '\0';
+};
+
+struct SqlText {
+  const char *start;
+  XdiShown kind;
+  // Whether p stands inside a word (a name's "e'" or "x$" opens nothing).
+  bool inWord(const char *p) const {
+    return p > start && (isalnum(static_cast<unsigned char>(p[-1])) || p[-1] == '_');
+  }
+};
+
+// Each reader takes the literal of its form at p, writes it as its length, and returns where the
+// text goes on; nullptr when no literal of its form begins at p.
+using SqlReader = const char *(*)(const SqlText &s, const char *p, ShownOut &o);
+
+// A string with backslash escapes (E'..'): a '\'' inside does not close it.
+const char *escapeString(const SqlText &s, const char *p, ShownOut &o) {
+  if ((*p != 'E' && *p != 'e') || p[1] != '\'' || s.inWord(p)) return nullptr;
+  const char *q = p + 2;
+  size_t k = 0;
+  while (*q != '\0' && !(*q == '\'' && q[1] != '\'')) {
+    q += (*q == '\\' || *q == '\'') && q[1] != '\0' ? 2 : 1;
+    k++;
+  }
+  o.put("E", 1);
+  o.length('\'', k, '\'');
+  return *q == '\'' ? q + 1 : q;
+}
+
+// A dollar quote ($$...$$ or $tag$...$tag$): it runs to its own closing tag.
+const char *dollarQuote(const SqlText &s, const char *p, ShownOut &o) {
+  if (*p != '$' || s.inWord(p) || isdigit(static_cast<unsigned char>(p[1]))) return nullptr;
+  const char *t = p + 1;
+  while (isalnum(static_cast<unsigned char>(*t)) || *t == '_') t++;
+  if (*t != '$') return nullptr;
+  const std::string tag(p, static_cast<size_t>(t + 1 - p));
+  const char *close = strstr(t + 1, tag.c_str());
+  const char *q = close != nullptr ? close : t + 1 + strlen(t + 1);
+  char buf[24];
+  const int w = snprintf(buf, sizeof(buf), "#%zu", static_cast<size_t>(q - t - 1));
+  o.put(tag.data(), tag.size());
+  o.put(buf, static_cast<size_t>(w));
+  o.put(tag.data(), tag.size());
+  return close != nullptr ? close + tag.size() : q;
+}
+
+// A value a server quotes back in a message ("at or near \"..\"", "relation \"..\"") is written as
+// it stands, a quote inside it not doubled: it runs to the message's last quote (one line), or to
+// its end; a key's value after it ("... \"pk\" DETAIL: Key (c)=(\"A\" <sip:..>)") may hold that
+// last quote: the text then runs to the value's own end, its last ')', or the message's.
+const char *messageQuote(const SqlText &s, const char *p, ShownOut &o) {
+  if (*p != '"' || s.kind != XdiShown::kMessage) return nullptr;
+  const char *last = strrchr(p + 1, '"');
+  const char *key = strstr(p + 1, "=(");
+  if (last != nullptr && key != nullptr && key < last) {
+    const char *paren = strrchr(key + 2, ')');
+    last = paren != nullptr && paren < last ? last : paren;
+  }
+  const size_t k = last != nullptr ? static_cast<size_t>(last - p - 1) : strlen(p + 1);
+  o.length('"', k, '"');
+  return p + 1 + k + (last != nullptr ? 1 : 0);
+}
+
+// A string literal, or a statement's quoted name: a doubled quote inside it.
+const char *quoted(const SqlText &, const char *p, ShownOut &o) {
+  if (*p != '\'' && *p != '"') return nullptr;
+  const char quote = *p;
+  const char *q = p + 1;
+  size_t k = 0;
+  while (*q != '\0' && !(*q == quote && q[1] != quote)) {
+    q += *q == quote ? 2 : 1;
+    k++;
+  }
+  o.length(quote, k, quote);
+  return *q == quote ? q + 1 : q;
+}
+
+// A key's value after "=(" may hold ')': it runs to the last one.
+const char *keyValue(const SqlText &, const char *p, ShownOut &o) {
+  if (*p != '=' || p[1] != '(') return nullptr;
+  const char *last = strrchr(p + 2, ')');
+  const char *q = last != nullptr ? last : p + 2 + strlen(p + 2);
+  o.put("=", 1);
+  o.length('(', static_cast<size_t>(q - p - 2), ')');
+  return *q == ')' ? q + 1 : q;
+}
+
+// In this order: a message's double quote before a statement's.
+constexpr SqlReader kSqlReaders[] = {escapeString, dollarQuote, messageQuote, quoted, keyValue};
+
+}  // namespace
+
+const char *xdiSqlShown(const char *text, char *out, size_t outLen, XdiShown kind) {
+  if (out == nullptr || outLen == 0) return "";
+  ShownOut o{out, outLen};
+  const SqlText s{text != nullptr ? text : "", kind};
+  for (const char *p = s.start; *p != '\0' && o.n < outLen - 1;) {
+    const char *next = nullptr;
+    for (SqlReader read : kSqlReaders)
+      if ((next = read(s, p, o)) != nullptr) break;
+    if (next == nullptr) o.put(p, 1);
+    p = next != nullptr ? next : p + 1;
+  }
+  out[o.n] = '\0';
   return out;
 }
