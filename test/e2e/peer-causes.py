@@ -7,7 +7,8 @@ levels, each at --rate a second for --seconds, all kinds at once, over UDP:
 The kinds (user3 on port 5086 calls user4 on 5088, through the originating side):
   status   the callee answers 493, a status the lab's status table has no row for
   rseq     the callee answers 180 with Require: 100rel and no RSeq, then 486
-  encode   an INVITE whose From's user part is 140 octets (its canonical form past its record)
+  encode   an INVITE whose From's user part is 140 octets (past its record: refused 400 as it
+           arrives, where it once failed to encode)
   bindings load5 holds 5 bindings; a REGISTER of another contact of load5 (past its limit)
 The caller acknowledges every final answer; an application server on port 5090 answers the
 third-party REGISTERs. Prints "bindings held <n>", then for each kind "kind <name> sent <n>"

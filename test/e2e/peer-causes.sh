@@ -34,14 +34,23 @@ kind() {
 }
 kind status "SIP status" 4
 kind rseq "RSeq" 4
-kind encode "EncodePDU" 4
+kind encode "EncodePDU\|DecodePDU\|mRefuseOversize" 4
 kind bindings "Too Many Bindings" 4
-echo "peer-causes: $total lines at the operator's levels in all"
+# The node's own tables growing under the flood (the transactions', the timers' pool) write a
+# line a step, up to their maximum: bounded by the table, not by the messages.
+grown=$(printf '%s\n' "$all" | grep -ac 'sipTrsUIDGrowNotiFn\|@@@@ SIZE(' || true)
+echo "peer-causes: $grown lines of tables growing"
+[ "$grown" -le 16 ] || fail "$grown lines of tables growing"
+total=$((total - grown))
+echo "peer-causes: $total lines at the operator's levels in all, the growing tables' apart"
 printf '%s\n' "$all" | cut -c1-200 | sed 's/^/peer-causes:   /' | head -40
 # A few outages a kind (the INVITE kinds may share a call-release outage).
 [ "$total" -le 24 ] || fail "$total lines at the operator's levels for $rate a second of each kind"
 [ "$bad" -eq 0 ] || fail "a kind wrote more than its outage's lines"
-# Each kind got its answer: the callee's status relayed, the REGISTER its named limit.
+# Each kind got its answer: the callee's status relayed, the REGISTER its named limit, the From
+# past its record its named limit.
+grep -q '^kind-status encode [0-9]* 400 From User Info Too Long (128 octets at most)$' "$out" ||
+  fail "no INVITE whose From is past its record refused 400 naming it"
 grep -q '^kind-status bindings [0-9]* 403 Too Many Bindings (5 per user)$' "$out" ||
   fail "no REGISTER past the limit refused 403 naming it"
 deregister user4 5088
