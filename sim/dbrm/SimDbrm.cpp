@@ -870,9 +870,14 @@ void SimDbrm::sEndPass(BkWorld *, BkSensorTimer *sensor) {
   self->endPass();
 }
 
+void SimDbrm::release() {
+  mHold = false;
+  if (mPassTimer == nullptr) endPass();
+}
+
 void SimDbrm::endPass() {
-  // The hosts are still at the pass before: this one grows until they are done.
-  if (mFlight != nullptr || mPass.empty() || mPaused) return;
+  // The hosts are still at the pass before (or held): this one grows until they are done.
+  if (mFlight != nullptr || mPass.empty() || mPaused || mHold) return;
   auto pass = std::make_shared<const Pass>(std::move(mPass));
   mPass.clear();
   mFlight = pass;

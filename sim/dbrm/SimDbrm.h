@@ -96,6 +96,10 @@ class SimDbrm {
   uint32_t mBad = 0;      // requests that did not read
   std::string mLastError;
   bool mAnswer = true;  // answer row requests
+  // Held: requests are read and kept, none applied (a DBRM far behind its database); release()
+  // applies what was kept, in order, and the next ones as they come.
+  bool mHold = false;
+  void release();
   // The loop goes on serving while the hosts' threads apply a pass, and answers it at a later
   // pass (the lab). Off: the loop waits for them at the pass's end, as tests that step the loop
   // without waiting want.

@@ -727,6 +727,10 @@ const std::vector<LabPeers::Command> &LabPeers::commands() {
        "\"ok drained\" once DBRM has applied and answered every row request that reached it, "
        "\"ok busy\" before (a mate's take-over waits for it)",
        &LabPeers::cmdDrained},
+      {"dbrm", "<hold|apply>",
+       "a DBRM far behind: the row requests read and kept from now on, none applied (hold), or "
+       "those kept applied in order and the next ones at once (apply)",
+       &LabPeers::cmdDbrm},
       {"veve", "<hold|held|answer>",
        "a slow HSS: the Cx answers held from now on (hold), their count (held), or those held "
        "sent in order and the next ones at once (answer)",
@@ -886,6 +890,19 @@ std::string LabPeers::cmdHa(const std::string &a, const std::string &b) {
 
 std::string LabPeers::cmdDrained(const std::string &, const std::string &) {
   return !mDbrm || mDbrm->drained() ? "ok drained" : "ok busy";
+}
+
+std::string LabPeers::cmdDbrm(const std::string &a, const std::string &) {
+  if (!mDbrm) return "error: dbrm is off";
+  if (a == "hold") {
+    mDbrm->mHold = true;
+    return "ok holding";
+  }
+  if (a == "apply") {
+    mDbrm->release();
+    return "ok applying";
+  }
+  return "error: usage: dbrm <hold|apply>";
 }
 
 std::string LabPeers::cmdVeve(const std::string &a, const std::string &) {

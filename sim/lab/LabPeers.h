@@ -118,6 +118,7 @@ class LabPeers {
   std::string cmdHoststate(const std::string &a, const std::string &b);
   std::string cmdBindings(const std::string &a, const std::string &b);
   std::string cmdDrained(const std::string &a, const std::string &b);
+  std::string cmdDbrm(const std::string &a, const std::string &b);
   std::string cmdVeve(const std::string &a, const std::string &b);
   std::string cmdNotify(const std::string &a, const std::string &b);
   // Waits up to kLabMateFlushMs for the mate's DBRM to be drained; the line that says how it

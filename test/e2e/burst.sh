@@ -1,6 +1,6 @@
 #!/bin/sh
 # Bindings answered 200 under a burst of REGISTERs (100 a second) survive a fault:
-#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|pgfreeze40|pgstop20|takedown|takehung|takelate
+#   test/e2e/burst.sh <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|pgfreeze40|pgstop20|takedown|takehung|takelate|takeheld
 # sync, db: two hosts as in switchover.sh (A active, B standby; sync: the sync roles linked, B
 # takes over from its segments; db: not linked, B loads the database). Three runs, each a fresh
 # pair of hosts: A's QALM killed (SIGKILL) 1.5, 3 and 4.5 s into a burst of 600 REGISTERs, then
@@ -36,9 +36,14 @@
 # linked; 2 s into a burst of 1,500 REGISTERs the server is frozen (SIGSTOP), A's QALM is killed
 # 12 s into it, with the rows of the REGISTERs it answered meanwhile in its DBRM; B made active
 # once the lab's wait for that DBRM to drain ran out (10 s), its load failing on the frozen
-# server; the server thawed at once. B must serve every binding A answered 200 within 60 s of the
-# thaw (its late load reads the rows again until a read brings nothing new), and then registers
-# 100 new users: every row of A's bindings must still be there, none replaced by a new one.
+# server; the server thawed at once. B must serve every binding A answered 200 within 90 s of the
+# thaw (its late load reads the rows again until they have not changed for a while), and then
+# registers 100 new users: every row of A's bindings must still be there, none replaced by a new
+# one.
+# takeheld: the same, but the server stays up and A's DBRM is held instead (it reads the row
+# requests and applies none: far behind its database) 2 s into the burst: B's load, once the
+# drain's wait ran out, succeeds with the rows of the first 2 s only, and A's DBRM applies the
+# rest just after it. The same checks as takelate.
 # A binding counts as missing when B answers its SUBSCRIBE 404, or does not answer it at all when
 # asked four times with a longer wait each time (burst-b.sh). Each run prints
 # "run <n>: answered <a> missing <m> without-row <r>", with "asked-again <k>" and which ones when
@@ -46,11 +51,11 @@
 # Exit 77 (skipped) when not root or without sipp or sqlite3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown | pgfreeze40 | pgstop20 | takedown | takehung | takelate) true ;;
+[ $# -eq 3 ] && case $3 in sync | db | stall | dbrm | dbrm-long | pgdown | pgfreeze40 | pgstop20 | takedown | takehung | takelate | takeheld) true ;;
   *) false ;; esac ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|pgfreeze40|pgstop20|takedown|takehung|takelate" >&2; exit 2; }
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|stall|dbrm|dbrm-long|pgdown|pgfreeze40|pgstop20|takedown|takehung|takelate|takeheld" >&2; exit 2; }
 # The modes on a PostgreSQL server of the test's own.
-onPg() { case $mode in pgdown | pgfreeze40 | pgstop20 | takedown | takehung | takelate) true ;; *) false ;; esac; }
+onPg() { case $mode in pgdown | pgfreeze40 | pgstop20 | takedown | takehung | takelate | takeheld) true ;; *) false ;; esac; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -86,8 +91,8 @@ lab=$here/../../sim/lab/lab
 # QALM's socket, and the kernel drops them with it (the reset of a socket closed with input
 # unread). That a standby loading the database after the kill finds the rows comes from the lab:
 # it makes B active only once A's DBRM has applied every request that reached it.
-case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; pgfreeze40 | pgstop20) users=8000 ;; takelate) users=1500 ;; take*) users=200 ;; *) users=600 ;; esac
-if [ "$mode" = takelate ]; then
+case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; pgfreeze40 | pgstop20) users=8000 ;; takelate | takeheld) users=1500 ;; take*) users=200 ;; *) users=600 ;; esac
+if [ "$mode" = takelate ] || [ "$mode" = takeheld ]; then
   # 100 more subscribers, whom B registers after the take-over (new.csv).
   loadLab "$((users + 100))" "$dir/burst.ini" "$dir/all.csv"
   head -n "$((users + 1))" "$dir/all.csv" > "$dir/users.csv"
@@ -100,7 +105,7 @@ sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
 # through, so that what is tested is the bindings' way to the database.
 sed -i 's/^limits = \([0-9]*\) \([0-9]*\) .*/limits = \1 \2 1000 1000/' "$dir/burst.ini"
 grep -q '^limits = .* 1000 1000$' "$dir/burst.ini" || { echo "e2e burst: no overload limits in the lab file" >&2; exit 2; }
-case $mode in sync | db | takehung | takelate | pgfreeze40 | pgstop20) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
+case $mode in sync | db | takehung | takelate | takeheld | pgfreeze40 | pgstop20) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
 # Both hosts keep the database parameters' defaults: their start-up calls (A makes the tables
 # and their replication) wait up to DB_START_TIMEOUT, as slow as the server may be on two busy
 # cores beside other labs; in service each call waits at most DB_CALL_TIMEOUT (500 ms), which
@@ -153,7 +158,7 @@ startPair() {
     "$lab" -f "$dir/burst.ini" -H A -d "$run" -b "$build" "$here/burst-a.sh" > "$run/A.out" 2>&1 &
   a=$!
   await "$run/A.up" "$a" || { fail "run $1: host A not in service: $(tail -5 "$run/A.out")"; return 1; }
-  BURST_NEW=$([ "$mode" = takelate ] && echo "$dir/new.csv") BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
+  BURST_NEW=$(case $mode in takelate | takeheld) echo "$dir/new.csv" ;; esac) BURST_TOP=$run BURST_USERS=$dir/users.csv E2E=$here LAB_WAIT=120 LAB_MATE=$mate \
     "$lab" -f "$dir/burst.ini" -H B -d "$run" -b "$build" "$here/burst-b.sh" > "$run/B.out" 2>&1 &
   b=$!
   await "$run/B.up" "$b" || { fail "run $1: host B not in service: $(tail -5 "$run/B.out")"; return 1; }
@@ -279,28 +284,47 @@ takeover() {
   checkHeld 1
 }
 
-# A take-over with the database frozen past the drain's wait, then thawed (takelate).
+# A take-over with the database frozen past the drain's wait, then thawed (takelate), or with
+# A's DBRM held past it and then let go just after B's load (takeheld).
 takelate() {
   startPair 1 "BURST_KILL=12" || return
   touch "$run/go"
   sleep 2
-  signalServer STOP
-  echo "database server frozen 2 s into the burst"
-  takeOver 1 || { signalServer CONT; return; }
-  signalServer CONT
+  if [ "$mode" = takelate ]; then
+    signalServer STOP
+    echo "database server frozen 2 s into the burst"
+  else
+    "$build/sim/lab/labpeers" ctl "$run/A/peers.sock" dbrm hold > /dev/null ||
+      { fail "A's DBRM not held"; return; }
+    echo "A's DBRM held 2 s into the burst"
+  fi
+  takeOver 1 || { [ "$mode" = takelate ] && signalServer CONT; return; }
+  if [ "$mode" = takelate ]; then
+    signalServer CONT
+    echo "database server thawed once B was active"
+  else
+    # B's own load read what A's DBRM had applied before the hold.
+    n=0
+    until grep -q "binding loaded, \|LoadBindCtx(.*) fail" "$run/B/QALM_0.log" || [ "$n" -ge 300 ]; do
+      sleep 0.1
+      n=$((n + 1))
+    done
+    "$build/sim/lab/labpeers" ctl "$run/A/peers.sock" dbrm apply > /dev/null ||
+      fail "A's DBRM not let go"
+    echo "A's DBRM let go after B's load"
+  fi
   thawed=$(date +%s)
-  echo "database server thawed once B was active"
   grep -h "dbrm mate:" "$run/B/peers.log" | sed "s/^/host B: /" || true
-  # B's late load, and its reads again until one brings nothing new (60 s at most).
-  until grep -q "from DB brought nothing new" "$run/B/QALM_0.log" ||
-    [ "$(date +%s)" -ge $((thawed + 60)) ]; do
+  # B's load, and its reads again until the rows have not changed for a while (90 s at most).
+  ended="from DB: rows unchanged for\|from DB: rows still changing"
+  until grep -q "$ended" "$run/B/QALM_0.log" || [ "$(date +%s)" -ge $((thawed + 90)) ]; do
     sleep 0.2
   done
-  grep -a "Load binding data\|binding loaded\|binding more loaded\|brought nothing new\|not read from DB" \
+  grep -a "Load binding data\|binding loaded\|binding more loaded\|$ended\|not read from DB" \
     "$run/B/QALM_0.log" | sed "s/^[^)]*) /host B: /"
-  grep -q "from DB brought nothing new" "$run/B/QALM_0.log" ||
-    fail "B's reads of the rows did not end within 60 s of the thaw"
-  echo "B serves the rows $(($(date +%s) - thawed)) s after the thaw"
+  grep -q "$ended" "$run/B/QALM_0.log" ||
+    fail "B's reads of the rows did not end within 90 s of the $([ "$mode" = takelate ] && echo thaw || echo release)"
+  echo "B serves the rows $(($(date +%s) - thawed)) s after the $([ "$mode" = takelate ] && echo thaw || echo release)"
   await "$run/A.done" "$a" || { fail "host A's burst did not end"; return; }
   answered "$run/A/sipp/burst.msg" > "$run/answered"
   checkHeld 1
@@ -417,7 +441,7 @@ finish() {
 if [ "$mode" = takedown ] || [ "$mode" = takehung ]; then
   takeover
   finish 1
-elif [ "$mode" = takelate ]; then
+elif [ "$mode" = takelate ] || [ "$mode" = takeheld ]; then
   takelate
   finish 1
 elif [ "$mode" != sync ] && [ "$mode" != db ]; then

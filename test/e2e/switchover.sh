@@ -41,10 +41,11 @@ freshDir "e2e switch-over"
 ctlA() { "$build/sim/lab/labpeers" ctl "$dir/A/peers.sock" "$@"; }
 ctlB() { "$build/sim/lab/labpeers" ctl "$dir/B/peers.sock" "$@"; }
 # The binding rows as host $1's peers read them, into $rows, once they number $2 (they reach
-# the database through DBRM a moment after the 200s; up to 10 s); false when they do not.
+# the database through DBRM a moment after the 200s, and after a take-over once its window of
+# reads ends; up to 30 s); false when they do not.
 rowsAre() {
   n=0
-  until rows=$("ctl$1" bindings) && echo "$rows" | grep -q "^ok $2 rows" || [ "$n" -ge 100 ]; do
+  until rows=$("ctl$1" bindings) && echo "$rows" | grep -q "^ok $2 rows" || [ "$n" -ge 300 ]; do
     sleep 0.1
     n=$((n + 1))
   done

@@ -61,6 +61,13 @@ bool qalmHaIsMine(BcmBcsmId id, uint8_t instId) {
 
 unsigned long qalmHaUl(uint64_t v) { return static_cast<unsigned long>(v); }
 
+uint64_t qalmHaMix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
 uint32_t qalmHaIfcCnt(const BcmSCallCTX *c) {
   return c->mIFCSet.mLegCnt < BCM_MAX_IFC_LEG ? c->mIFCSet.mLegCnt : BCM_MAX_IFC_LEG;
 }
@@ -326,19 +333,26 @@ void loadCallCtx(uint8_t clustId, uint8_t instId) {
   qalmHaCallHold(clustId);
 }
 
-// ---- the bindings of a take-over loaded later
+// ---- the take-over window: the bindings read again until their rows stop changing
 
-// A cluster whose take-over could not read its bindings from the database.
+// A cluster just taken over. The dead host's DBRM may still commit what reached it before the
+// host went, in any order with this host's reads: the rows are read again, a page of the loop
+// at a time, until they have not changed for kWindowQuietReads reads in a row (a quiet period
+// longer than DBRM's wait for a busy database), kWindowMaxReads at most. Meanwhile new bindings
+// are refused, this host's row writes of the cluster are held in the row queue, and a row found
+// in a slot this host holds with another binding is the dead host's later one. A take-over whose
+// first read failed (the server silent) tries it again with a growing wait first.
 struct QalmHaLateLoad {
   bool mPending = false;
   uint8_t mInstId = 0;
   timeval mAfter{0, 0};  // rows registered after it are loaded
-  uint32_t mTries = 0;
+  uint32_t mTries = 0;   // of the first read, when the take-over's own failed
   uint32_t mWaitMs = 0;  // before the next try
   unsigned int mTimerId = 0;
-  // Loaded once: the rows are read again until a read brings nothing new (the mate's DBRM may
-  // still commit what reached it before the mate went); new bindings wait meanwhile.
-  uint32_t mReads = 0;  // reads that succeeded
+  uint32_t mReads = 0;   // reads that succeeded, the take-over's own included
+  uint32_t mQuiet = 0;   // reads in a row that found the rows as the one before
+  uint64_t mDigest = 0;  // of the rows of the last read that succeeded
+  uint64_t mReading = 0;  // of the rows of the read under way
   // Bindings ended here meanwhile, with when each was made: a row of the same id made later is
   // another binding given the same slot (and id) by the mate.
   std::unordered_map<SipRegBindId, timeval> mEnded;
@@ -356,8 +370,13 @@ constexpr uint32_t kLateLoadFirstMs = 1000;
 constexpr uint32_t kLateLoadMaxMs = 8000;
 // After a connect, the rows are read at the next tick: each tick waits on the database once.
 constexpr uint32_t kLateLoadReadMs = 100;
-// Between two reads of the rows after the late load.
-constexpr uint32_t kLateLoadAgainMs = 2000;
+// Between two reads of the window.
+constexpr uint32_t kWindowReadMs = 1000;
+// Reads in a row that find nothing changed before the window ends: 6 s at least, past DBRM's
+// 3 s wait for a busy database before it answers, so that a DBRM still writing is seen writing.
+constexpr uint32_t kWindowQuietReads = 6;
+// The window's ceiling: rows that never stop changing end it after this many reads (a minute).
+constexpr uint32_t kWindowMaxReads = 60;
 
 Boolean qalmHaLateLoadTry(BkTTm *tm);
 
@@ -381,17 +400,44 @@ void qalmHaLateLoadBackOff(uint8_t clustId) {
   qalmHaLateLoadSchedule(clustId, l.mWaitMs);
 }
 
-void qalmHaLateLoadStart(uint8_t clustId, uint8_t instId, const timeval &after) {
+// Opens the window before the take-over's own load: what that load writes is held too, and the
+// rows it reads are the first reading.
+void qalmHaWindowOpen(uint8_t clustId, uint8_t instId, const timeval &after) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   if (l.mTimerId != 0) bkTTmCancel(l.mTimerId);
   l = QalmHaLateLoad();
   l.mPending = true;
   l.mInstId = instId;
   l.mAfter = after;
+  xdiShadowKeepHold(clustId, true);
+}
+
+void qalmHaWindowClose(uint8_t clustId) {
+  sLateLoad[clustId] = QalmHaLateLoad();
+  // What was held goes now, in order.
+  xdiShadowKeepHold(clustId, false);
+}
+
+// The take-over's own read succeeded: the next reads follow.
+void qalmHaWindowLoaded(uint8_t clustId) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  l.mReads = 1;
+  l.mDigest = l.mReading;
+  l.mWaitMs = kWindowReadMs;
+  ULOG(APP, MAJ,
+       "<%s> : rows of (clustId:%u instId:%u) read again until unchanged for %u s (%u s at "
+       "most): new registrations answered 503 and row writes held until then",
+       "loadBindCtx", clustId, l.mInstId, kWindowQuietReads * kWindowReadMs / 1000,
+       kWindowMaxReads * kWindowReadMs / 1000);
+  qalmHaLateLoadSchedule(clustId, l.mWaitMs);
+}
+
+void qalmHaLateLoadStart(uint8_t clustId) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
   ULOG(APP, CRIT,
        "<%s> : bindings of (clustId:%u instId:%u) not read from DB: loaded when it answers, new "
        "registrations answered 503 until then",
-       "loadBindCtx", clustId, instId);
+       "loadBindCtx", clustId, l.mInstId);
   qalmHaLateLoadBackOff(clustId);
 }
 
@@ -401,7 +447,7 @@ void qalmHaLateLoadStop(uint8_t clustId) {
   if (l.mTimerId != 0) bkTTmCancel(l.mTimerId);
   ULOG(APP, MAJ, "<%s> : load of (clustId:%u instId:%u) from DB given up: cluster not active",
        "qalmHaLateLoad", clustId, l.mInstId);
-  l = QalmHaLateLoad();
+  qalmHaWindowClose(clustId);
 }
 
 // One try: a connect when the connection is down (its rows at the next tick), else the rows.
@@ -414,7 +460,7 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   if (!l.mPending || l.mTimerId != tm->mTmID) return uFalse;
   l.mTimerId = 0;
-  ++l.mTries;
+  if (l.mReads == 0) ++l.mTries;
   if (gXdiConn.mGetDbConnName() == nullptr) {
     if (xdiAltibaseReconnect(uFalse) == xdiRtn_SUCCESS) {
       qalmHaLateLoadSchedule(clustId, kLateLoadReadMs);
@@ -424,18 +470,32 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
     uint16_t idx = 0;
     xdiGetDbHostIdx(&idx);
     xdiChgDbHost(idx == 0 ? 1 : 0);
-    qalmHaLateLoadBackOff(clustId);
+    if (l.mReads == 0)
+      qalmHaLateLoadBackOff(clustId);
+    else
+      qalmHaLateLoadSchedule(clustId, l.mWaitMs);
     return uFalse;
   }
   QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
   int restored = 0;
+  l.mReading = 0;
   if (data == nullptr || data->mRestoreBindCtx(clustId, l.mInstId, l.mAfter, &restored) != uTrue) {
-    ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail: try %u, next in %u ms", fn, clustId, l.mInstId,
-         l.mTries, l.mWaitMs * 2 < kLateLoadMaxMs ? l.mWaitMs * 2 : kLateLoadMaxMs);
-    qalmHaLateLoadBackOff(clustId);
+    if (l.mReads == 0) {
+      ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail: try %u, next in %u ms", fn, clustId,
+           l.mInstId, l.mTries, l.mWaitMs * 2 < kLateLoadMaxMs ? l.mWaitMs * 2 : kLateLoadMaxMs);
+      qalmHaLateLoadBackOff(clustId);
+    } else {
+      // A read of the window that failed tells nothing: the quiet period starts again.
+      ULOG(APP, MIN, "<%s> : read %u of (clustId:%u instId:%u) from DB fail: next in %u ms", fn,
+           l.mReads + 1, clustId, l.mInstId, l.mWaitMs);
+      l.mQuiet = 0;
+      qalmHaLateLoadSchedule(clustId, l.mWaitMs);
+    }
     return uFalse;
   }
   ++l.mReads;
+  const bool changed = l.mReads == 1 || restored > 0 || l.mReading != l.mDigest;
+  l.mDigest = l.mReading;
   if (l.mReads == 1) {
     ULOG(APP, CRIT, "<%s> : %d binding loaded from DB at try %u (clustId:%u instId:%u)", fn,
          restored, l.mTries, clustId, l.mInstId);
@@ -443,16 +503,24 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
     ULOG(APP, CRIT, "<%s> : %d binding more loaded from DB at read %u (clustId:%u instId:%u)", fn,
          restored, l.mReads, clustId, l.mInstId);
   }
-  if (l.mReads == 1 || restored > 0) {
+  l.mQuiet = changed ? 0 : l.mQuiet + 1;
+  if (l.mQuiet < kWindowQuietReads && l.mReads < kWindowMaxReads) {
     // A slot whose row is still to come must not go to a new binding: read again first.
-    l.mWaitMs = kLateLoadAgainMs;
+    l.mWaitMs = kWindowReadMs;
     qalmHaLateLoadSchedule(clustId, l.mWaitMs);
     return uFalse;
   }
-  ULOG(APP, MAJ,
-       "<%s> : read %u from DB brought nothing new: new bindings served (clustId:%u instId:%u)",
-       fn, l.mReads, clustId, l.mInstId);
-  l = QalmHaLateLoad();
+  if (l.mQuiet >= kWindowQuietReads)
+    ULOG(APP, MAJ,
+         "<%s> : read %u from DB: rows unchanged for %u reads: new bindings served, row writes "
+         "let go (clustId:%u instId:%u)",
+         fn, l.mReads, l.mQuiet, clustId, l.mInstId);
+  else
+    ULOG(APP, MAJ,
+         "<%s> : read %u from DB: rows still changing at the window's end (%u s): new bindings "
+         "served, row writes let go (clustId:%u instId:%u)",
+         fn, l.mReads, kWindowMaxReads * kWindowReadMs / 1000, clustId, l.mInstId);
+  qalmHaWindowClose(clustId);
   qalmHaRegHold(clustId);
   return uFalse;
 }
@@ -494,11 +562,16 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
     // its row again: the database is the copy a later start loads.
     int pushed = 0, written = 0;
     const timeval newest = qalmRegDataNewestHeld(clustId, instId);
+    qalmHaWindowOpen(clustId, instId, newest);
     if (data == nullptr ||
         data->mCompleteBindCtx(clustId, instId, &pushed, &held, &written) != uTrue) {
       ULOG(APP, MIN, "<%s> : CompleteBindCtx(%u,%u) fail", fn, clustId, instId);
-      if (data != nullptr) qalmHaLateLoadStart(clustId, instId, newest);
+      if (data != nullptr)
+        qalmHaLateLoadStart(clustId);
+      else
+        qalmHaWindowClose(clustId);
     } else {
+      qalmHaWindowLoaded(clustId);
       if (pushed > 0)
         ULOG(APP, MAJ, "<%s> : %d binding newer in the database loaded (clustId:%u instId:%u)",
              fn, pushed, clustId, instId);
@@ -509,10 +582,16 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
   } else {
     // Nothing registered survived in shared memory: the database has the last copy.
     ULOG(APP, CRIT, "<%s> : Load binding data from DB", fn);
+    qalmHaWindowOpen(clustId, instId, timeval{0, 0});
     if (data == nullptr || data->mLoadBindCtx(clustId, instId) != uTrue) {
       ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail", fn, clustId, instId);
       // Serving as if the database were empty would lose every binding it holds.
-      if (data != nullptr) qalmHaLateLoadStart(clustId, instId, timeval{0, 0});
+      if (data != nullptr)
+        qalmHaLateLoadStart(clustId);
+      else
+        qalmHaWindowClose(clustId);
+    } else {
+      qalmHaWindowLoaded(clustId);
     }
   }
   qalmHaRegHold(clustId);
@@ -809,8 +888,15 @@ bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const timeval &ma
 }
 
 bool qalmHaSlotRowChanged(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
-                          const timeval &made) {
-  auto &seen = sLateLoad[clustId].mSeen;
+                          const timeval &made, uint64_t image) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  if (!l.mPending) return false;
+  // The reading's digest: the same rows give the same sum whatever order they come in.
+  uint64_t h = qalmHaMix(slot) ^ qalmHaMix(bindId + 0x51);
+  h = qalmHaMix(h ^ qalmHaMix(static_cast<uint64_t>(made.tv_sec) << 20 ^
+                              static_cast<uint64_t>(made.tv_usec)));
+  l.mReading += qalmHaMix(h ^ image);
+  auto &seen = l.mSeen;
   const auto it = seen.find(slot);
   if (it == seen.end()) {
     seen.emplace(slot, QalmHaLateLoad::SlotRow{bindId, made});
@@ -823,9 +909,14 @@ bool qalmHaSlotRowChanged(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
 }
 
 bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot) {
-  for (const auto &e : sLateLoad[clustId].mEnded)
-    if (sipRegBindIdSlot(e.first) == slot) return true;
-  return false;
+  bool waits = false;
+  for (const auto &e : sLateLoad[clustId].mEnded) {
+    if (sipRegBindIdSlot(e.first) != slot) continue;
+    // Held, never sent: it goes no more. One already sent may still land over the row.
+    xdiShadowKeepDropHeld(e.first);
+    waits = waits || xdiShadowKeepDeleteWaits(e.first);
+  }
+  return waits;
 }
 
 Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter) {
@@ -834,4 +925,12 @@ Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter) {
   // Past the next try, which may well be the one that loads.
   if (retryAfter != nullptr) *retryAfter = (l.mWaitMs + 999) / 1000 + 1;
   return uTrue;
+}
+
+void qalmHaWindowResetForTest() {
+  for (unsigned c = 0; c < 256; c++) {
+    QalmHaLateLoad &l = sLateLoad[c];
+    if (l.mTimerId != 0) bkTTmCancel(l.mTimerId);
+    if (l.mPending) qalmHaWindowClose(static_cast<uint8_t>(c));
+  }
 }

@@ -22,21 +22,27 @@ Boolean completeSyncCall(uint8_t clustId, uint8_t instId);
 // again, given a new one, or removed. bindEvt is not used.
 void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt);
 
-// A cluster whose take-over could not read its bindings from the database serves on with what
-// it holds and loads them later, trying again with a growing wait (1 s to 8 s) until the
-// database answers; meanwhile a request that may need an unloaded binding is answered 503.
-// uTrue while that load is still to come; *retryAfter (when given): the seconds a client is
-// told to wait.
+// After a take-over the cluster's rows are read again until they stop changing (the dead host's
+// DBRM may still be committing), and a take-over whose read failed loads them later, trying
+// again with a growing wait (1 s to 8 s) until the database answers; meanwhile a request that
+// may need a binding not yet known is answered 503 and the cluster's row writes are held.
+// uTrue while that window is open; *retryAfter (when given): the seconds a client is told to
+// wait.
 Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter);
+// Test seam: every cluster's window closed without a line, its timer cancelled.
+void qalmHaWindowResetForTest();
 // While that load reads the rows again: a binding ended here (de-registered, expired), made at
 // made, is noted, and is not brought back from its row, which stays until its delete lands.
 void qalmHaBindEnded(SipRegBindId bindId, const struct timeval &made);
 bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const struct timeval &made);
-// A binding of this slot ended here while the late load is pending: its delete, by slot, may
-// still land after a row the mate wrote later into the same slot.
+// A binding of this slot ended here while the window is open and its delete, by slot, already
+// went to DBRM: it may still land after a row the mate wrote later into the same slot. The held
+// requests of the slot's ended bindings are dropped first (they never went).
 bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot);
 // The row a reading finds in a slot (its binding's id and creation), noted; true when an earlier
 // reading of the same load found another binding's row there: the database only moves forward,
 // so the row is the dead host's later binding of that slot, whatever either clock says.
+// image: what else of the row tells a change (its refreshes); every reading's rows make the
+// digest that tells whether the rows changed since the last reading.
 bool qalmHaSlotRowChanged(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
-                          const struct timeval &made);
+                          const struct timeval &made, uint64_t image);

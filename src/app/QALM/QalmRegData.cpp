@@ -398,6 +398,26 @@ void dropFromSlot(const char *fn, uint8_t clustId, SipRegBindId held, SipRegBind
     qalmRegEndLeavingSlot(ctx, retryAfter);
   else
     sipRegRemoveBinding(held);
+  // What this host wrote of the ended binding was held: none of it goes over the later row.
+  const size_t dropped = xdiShadowKeepDropHeld(held);
+  if (dropped != 0)
+    ULOG(APP, DEB0, "<%s> : BindId(0x%" PRIx64 ") %zu held row request dropped", fn, held, dropped);
+}
+
+// What tells one image of a binding's row from another besides its id and creation: its
+// refreshes and end.
+uint64_t rowImage(const SipRegBkpBinding &b) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  add(b.mCseq);
+  add(static_cast<uint64_t>(b.mTimeInfo.lastRegiTime.tv_sec));
+  add(static_cast<uint64_t>(b.mTimeInfo.lastRegiTime.tv_usec));
+  add(static_cast<uint64_t>(b.mTimeInfo.expireTime.tv_sec));
+  add(b.mExpires);
+  add(static_cast<uint64_t>(b.mBindState));
+  for (const char *p = b.mContact; p < b.mContact + sizeof(b.mContact) && *p != '\0'; p++)
+    add(static_cast<unsigned char>(*p));
+  return h;
 }
 
 // Its expiry is past (a row without one never expires here).
@@ -421,6 +441,10 @@ struct RowsNotTaken {
   uint32_t mNoContact = 0;   // registered without a contact, AoR or canonical contact
   uint32_t mExpired = 0;     // registered, its expiry past
   uint32_t mBounded = 0;     // taken, its period or expiry bounded
+  bool same(const RowsNotTaken &o) const {
+    return mRefused == o.mRefused && mUnreadable == o.mUnreadable && mNoContact == o.mNoContact &&
+           mExpired == o.mExpired && mBounded == o.mBounded;
+  }
   void log(const char *fn, uint8_t clustId, uint8_t instId) const {
     ULOG(APP, MAJ,
          "<%s> : (clustId:%u instId:%u) rows not taken: %u expired, %u without a contact, %u "
@@ -428,6 +452,13 @@ struct RowsNotTaken {
          fn, clustId, instId, mExpired, mNoContact, mUnreadable, mRefused, mBounded);
   }
 };
+
+// The last line of the window's readings, by cluster.
+struct LateNotTaken {
+  bool mSet = false;
+  RowsNotTaken mCounts;
+};
+LateNotTaken sLateNotTaken[256];
 
 // A registered row served only when consistent: a contact, AoR and canonical contact, an expiry
 // not past (as the row says, whatever load reads it), a period within its bound. False when it
@@ -474,6 +505,8 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
                                   const timeval &after, int *pushed,
                                   std::vector<SipRegBindId> *rows) {
   *pushed = 0;
+  // A take-over's own load starts the window's readings, whose line is written when it differs.
+  if (how != Push::kLate) sLateNotTaken[clustId].mSet = false;
   if (mBindTbl == nullptr) return uFalse;
   RegBindCond c = regBindCondInstId(instId);
   XdiRtn rtn = mBindTbl->mSelect(clustId, c);
@@ -502,6 +535,11 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
       continue;
     }
     if (rows != nullptr) rows->push_back(bkp.mBindId);
+    const uint32_t slot = sipRegBindIdSlot(bkp.mBindId);
+    // Every row a take-over's reading reads is noted in its slot, taken or not; only a reading
+    // after the first finds one changed.
+    const bool changed =
+        qalmHaSlotRowChanged(clustId, slot, bkp.mBindId, bkp.mTimeInfo.initRegiTime, rowImage(bkp));
     bool checked = false;  // rowTaken() said yes
     if (how != Push::kAll) {
       // Older than what the registrar core holds: the segments had it (and may have dropped it
@@ -511,10 +549,6 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
       // forward, whatever the hosts' clocks say). A row that differs at the first reading may be
       // older or newer than the held binding: it waits for the next readings.
       SipRegBindCtx *held = nullptr;
-      const uint32_t slot = sipRegBindIdSlot(bkp.mBindId);
-      // Every row a late load reads is noted in its slot, taken or not.
-      const bool changed = how == Push::kLate && qalmHaSlotRowChanged(clustId, slot, bkp.mBindId,
-                                                                      bkp.mTimeInfo.initRegiTime);
       if ((timerisset(&after) && !timercmp(&regTime(bkp.mTimeInfo), &after, >)) || mgr == nullptr ||
           mgr->mBindShmUId == nullptr)
         continue;
@@ -557,7 +591,11 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     ULOG(LIBPS, DEB2, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding OK", fn, clustId,
          bkp.mBindId);
   }
-  notTaken.log(fn, clustId, instId);
+  // The window's readings find the same rows again and again: their line only when it changes.
+  LateNotTaken &last = sLateNotTaken[clustId];
+  if (how != Push::kLate || !last.mSet || !last.mCounts.same(notTaken))
+    notTaken.log(fn, clustId, instId);
+  if (how == Push::kLate) last = LateNotTaken{true, notTaken};
   // A cursor that broke off is a failed selection: what came before is kept, the rest is
   // read again.
   if (rtn != xdiRtn_NO_DATA) {

@@ -77,6 +77,8 @@ constexpr size_t kSpareMax = 64;
 uint64_t sSeq = 0;       // sendings so far
 bool sBacklog = false;   // a request may wait for a sending
 bool sHoldNew = false;   // new requests wait for the window (the rows given up being written)
+bool sHeldVc[256] = {};  // clusters whose requests are held (xdiShadowKeepHold)
+bool heldVc(const Kept &k) { return sHeldVc[k.mVcId]; }
 int64_t (*sClock)() = nullptr;
 XdiShadowKeepSendFn sSendForTest = nullptr;
 unsigned int sTimer = 0;
@@ -351,6 +353,10 @@ void pump(int64_t now) {
   bool left = false;
   for (Kept &k : sKept) {
     if (k.mGone || !needsSend(k, now)) continue;
+    if (heldVc(k)) {
+      left = true;
+      continue;
+    }
     if (inFlight >= kXdiKeepWindow) {
       left = true;
       break;
@@ -452,7 +458,7 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   if (sHeld.on()) sHeld.count(kNew)++;
   // While the link is known to be down (or the window is being filled), it waits untried;
   // without a link asked for at all each request fails as such.
-  if (sHoldNew || (sHeld.on() && linkAsked() && !linkUp())) {
+  if (sHoldNew || sHeldVc[vcId] || (sHeld.on() && linkAsked() && !linkUp())) {
     sBacklog = true;
     return xdiRtn_SUCCESS;
   }
@@ -595,6 +601,41 @@ void xdiShadowKeepSetRewrite(XdiShadowKeepRewriteFn fn) { sRewrite = fn; }
 
 size_t xdiShadowKeptCount() { return sLive; }
 
+void xdiShadowKeepHold(uint8_t vcId, bool on) {
+  if (sHeldVc[vcId] == on) return;
+  sHeldVc[vcId] = on;
+  if (on) return;
+  // Let go: what waited goes now, in order.
+  const int64_t now = nowMs();
+  sBacklog = sLive != 0;
+  pump(now);
+}
+
+bool xdiShadowKeepHeld(uint8_t vcId) { return sHeldVc[vcId]; }
+
+size_t xdiShadowKeepDropHeld(uint64_t tag) {
+  auto owner = sOwners.find(tag);
+  if (owner == sOwners.end()) return 0;
+  size_t n = 0;
+  std::vector<uint64_t> &ids = owner->second;
+  for (auto it = ids.begin(); it != ids.end();) {
+    Kept *k = findId(*it);
+    if (k == nullptr || k->mGone || !heldVc(*k) || !k->mSendings.empty()) {
+      ++it;
+      continue;
+    }
+    recycle(*k);
+    k->mGone = true;
+    sLive--;
+    sGone++;
+    n++;
+    it = ids.erase(it);
+  }
+  if (ids.empty()) sOwners.erase(owner);
+  if (n != 0) dropGone();
+  return n;
+}
+
 bool xdiShadowKeepDeleteWaits(uint64_t tag) {
   auto it = sOwners.find(tag);
   if (it == sOwners.end()) return false;
@@ -629,6 +670,7 @@ void xdiShadowKeepResetForTest() {
   sHeld.resetForTest();
   sBacklog = false;
   sHoldNew = false;
+  for (bool &h : sHeldVc) h = false;
   if (sTimer != 0) bkTTmCancel(sTimer);
   sTimer = 0;
 }

@@ -55,6 +55,14 @@ using XdiShadowKeepRewriteFn = bool (*)(uint8_t vcId, uint32_t rowId, uint64_t t
 void xdiShadowKeepSetRewrite(XdiShadowKeepRewriteFn fn);
 
 size_t xdiShadowKeptCount();
+// A virtual cluster's requests held (on) or let go (off): while held, new requests of that
+// cluster are kept in order and not sent (nothing is lost, none is given up for the hold's sake
+// as long as it lasts less than kXdiKeepGiveUpMs); let go, they go as the link takes them.
+void xdiShadowKeepHold(uint8_t vcId, bool on);
+bool xdiShadowKeepHeld(uint8_t vcId);
+// The owner's requests that are held and were never sent are dropped (its binding ended in
+// favour of a row written elsewhere); their count.
+size_t xdiShadowKeepDropHeld(uint64_t tag);
 // A delete of the owner's row (tag, a binding id) is kept: DBRM has not confirmed it yet.
 bool xdiShadowKeepDeleteWaits(uint64_t tag);
 // Rows given up and not yet written again.

@@ -107,6 +107,7 @@ class QalmHaTest : public qalmcalltest::RelayEnv {
     st.mVClustID = kHaClust;
   }
   void TearDown() override {
+    qalmHaWindowResetForTest();
     gHaDuringActive = nullptr;
     gOnHeard = nullptr;
     if (reg != nullptr) reg->mRegEvtHandler = nullptr;
@@ -591,6 +592,12 @@ class QalmHaDbTest : public QalmHaTest {
     recorded(haStatus_STANDBY);
     qalmHaSby2Act(&st);
   }
+  // The mate fails, the database up: this host takes over and loads at once.
+  void takeOver() {
+    ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+    recorded(haStatus_STANDBY);
+    qalmHaSby2Act(&st);
+  }
   // The database back: time goes by until the first reading serves the binding (at most 10 s).
   void dbUpUntilServed(SipRegBindId id) {
     ASSERT_NO_FATAL_FAILURE(dbUp());
@@ -812,8 +819,8 @@ TEST_F(QalmHaDbTest, ATakeOverWhileTheDatabaseIsDownLoadsItsBindingsOnceItAnswer
 }
 
 // A late load that finds part of the rows: the mate's DBRM commits one more after the first
-// read. The cluster reads the rows again, 2 s apart, until a read brings nothing new (one line
-// for each read that found rows), and refuses new bindings until then: a slot whose row is still
+// read. The cluster reads the rows again, a second apart, until six reads in a row find them
+// unchanged (one line for each read that found rows), and refuses new bindings until then: a slot whose row is still
 // to come goes to no new binding. Afterwards every row is served and a new binding replaces no
 // stored row.
 TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStoredRow) {
@@ -832,14 +839,14 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
   EXPECT_EQ(puidOf(later), "");
   uint32_t retryAfter = 0;
   EXPECT_EQ(qalmHaBindLoadPending(kHaClust, &retryAfter), uTrue);  // new bindings refused
-  EXPECT_EQ(retryAfter, 3u);
+  EXPECT_EQ(retryAfter, 2u);
   ASSERT_NO_FATAL_FAILURE(asideBack());
   LogCapture log;
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding more loaded from DB at read 2 "), 1u)
       << log.text();
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 3 from DB brought nothing new: new bindings "
-                      "served (clustId:1 instId:3)"),
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 8 from DB: rows unchanged for 6 reads: new "
+                      "bindings served, row writes let go (clustId:1 instId:3)"),
             1u);
   EXPECT_EQ(log.count("<qalmHaLateLoad> :"), 2u);
   EXPECT_EQ(puidOf(later), "sip:ha-later@home1.net");
@@ -856,6 +863,69 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
     ASSERT_EQ(qalmRegDataFetchBindTbl(r.first, &row), uTrue) << r.second;
     EXPECT_STREQ(row->aor, r.second);
   }
+}
+
+// The mate's DBRM is still behind when the take-over's own read succeeds (the drain's wait ran
+// out): whichever way the take-over loaded (the whole table, or the segments and the rows newer
+// than them), the rows are read again until they have been unchanged for six reads, new
+// bindings refused meanwhile; a row that lands after five quiet reads is still served.
+class QalmHaWindowTest : public QalmHaDbTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QalmHaWindowTest, ARowLandingAfterASuccessfulLoadIsServedAndNewBindingsWaitForIt) {
+  const bool fromSegments = GetParam();
+  const SipRegBindId kept =
+      withRow("sip:ha-w-kept@home1.net", "sip:k@192.0.2.81", 100, !fromSegments);
+  const SipRegBindId late = withRow("sip:ha-w-late@home1.net", "sip:l@192.0.2.82", 200, true);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(setAside("aor = 'sip:ha-w-late@home1.net'"));
+  {
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(takeOver());
+    EXPECT_EQ(log.has("Load binding data from DB"), !fromSegments) << log.text();
+    EXPECT_TRUE(log.has("<loadBindCtx> : rows of (clustId:1 instId:3) read again until unchanged "
+                        "for 6 s (60 s at most)"))
+        << log.text();
+  }
+  EXPECT_EQ(puidOf(kept), "sip:ha-w-kept@home1.net");
+  EXPECT_EQ(puidOf(late), "");
+  for (int i = 0; i < 50; i++) mStack->advanceMs(100);
+  uint32_t retryAfter = 0;
+  ASSERT_EQ(qalmHaBindLoadPending(kHaClust, &retryAfter), uTrue);  // new bindings refused
+  EXPECT_EQ(retryAfter, 2u);
+  ASSERT_NO_FATAL_FAILURE(asideBack());
+  LogCapture log;
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding more loaded from DB at read "), 1u)
+      << log.text();
+  EXPECT_EQ(log.count("from DB: rows unchanged for 6 reads: new bindings served"), 1u);
+  EXPECT_EQ(puidOf(late), "sip:ha-w-late@home1.net");
+  EXPECT_EQ(puidOf(kept), "sip:ha-w-kept@home1.net");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, QalmHaWindowTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "FromTheSegments" : "FromTheDatabase");
+                         });
+
+// Rows that never stop changing (one refreshed before every read) end the window at its ceiling,
+// a minute of reads, with a line that says so; new bindings are served afterwards.
+TEST_F(QalmHaDbTest, RowsThatNeverStopChangingEndTheWindowAtItsCeiling) {
+  ASSERT_NE(withRow("sip:ha-c@home1.net", "sip:c@192.0.2.83", 100, true), 0u);
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  LogCapture log;
+  int s = 0;
+  for (; s < 120 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; s++) {
+    ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET cseq = " + std::to_string(s + 10)),
+              xdiRtn_SUCCESS);
+    for (int i = 0; i < 10; i++) mStack->advanceMs(100);
+  }
+  EXPECT_GE(s, 58);
+  EXPECT_LE(s, 62);
+  EXPECT_EQ(log.count("from DB: rows still changing at the window's end (60 s): new bindings "
+                      "served, row writes let go (clustId:1 instId:3)"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("rows unchanged for"), 0u);
 }
 
 // Between two readings the mate's DBRM removes a binding that the first reading loaded and
@@ -1043,8 +1113,8 @@ TEST_P(QalmHaReReadTest, NoBindingEndedHereOrExpiredComesBack) {
   }
   LogCapture log;
   ASSERT_TRUE(untilLoaded());
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 2 from DB brought nothing new: new bindings "
-                      "served (clustId:1 instId:3)"),
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 7 from DB: rows unchanged for 6 reads: new "
+                      "bindings served, row writes let go (clustId:1 instId:3)"),
             1u)
       << log.text();
   SipRegBindCtx *b = nullptr;
@@ -1132,6 +1202,51 @@ TEST_P(QalmHaSlotDeleteTest, ALaterBindingInTheSlotOutlivesTheEndedOnesDelete) {
   TBL_REG_BINDING *row = nullptr;
   ASSERT_EQ(qalmRegDataFetchBindTbl(later, &row), uTrue) << "the later binding's row is gone";
   EXPECT_STREQ(row->aor, "sip:ha-sd-r@home1.net");
+}
+
+// Within the window this host's row writes are held (none reaches DBRM): two loaded bindings
+// refresh here, then the mate's DBRM removes one of them and gives its slot to a later binding.
+// The reading serves the later one, the held one's writes are dropped (nothing of this host's
+// is written over the later row), and the other's write goes once the window ends.
+TEST_P(QalmHaSlotDeleteTest, RefreshesHereAreHeldAndTheOnesOfASlotGivenAwayDropped) {
+  const bool sameId = GetParam();
+  const SipRegBindId held = withRow("sip:ha-hw-h@home1.net", "sip:h@192.0.2.73", 100, true, 100);
+  const SipRegBindId other = withRow("sip:ha-hw-o@home1.net", "sip:o@192.0.2.74", 100, true, 100);
+  SipRegBindId later = withRow("sip:ha-hw-r@home1.net", "sip:r@192.0.2.75", 200, true, 200);
+  ASSERT_FALSE(HasFailure());
+  const uint32_t slot = sipRegBindIdSlot(held);
+  ASSERT_NO_FATAL_FAILURE(setAside("aor = 'sip:ha-hw-r@home1.net'"));
+  later = sameId ? held : held ^ (uint64_t{1} << 32);
+  ASSERT_EQ(sql("UPDATE aside SET bindId = " + std::to_string(later) +
+                ", mRowId = " + std::to_string(slot)),
+            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  ASSERT_EQ(puidOf(held), "sip:ha-hw-h@home1.net");
+  ASSERT_EQ(puidOf(other), "sip:ha-hw-o@home1.net");
+  uror->mWithDBRM = uTrue;
+  xdiShadowKeepSetSendForTest(taken);
+  // Both refresh here: their rows' writes wait.
+  ASSERT_EQ(qalmRegDataInsertBindTbl(held), uTrue);
+  ASSERT_EQ(qalmRegDataInsertBindTbl(other), uTrue);
+  mStack->advanceMs(500);
+  EXPECT_TRUE(sent().empty()) << sent().size();
+  // The mate's DBRM: the held binding's row goes, the later one comes in its slot.
+  ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-hw-h@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(asideBack());
+  ASSERT_TRUE(untilLoaded());
+  for (int i = 0; i < 20; i++) mStack->advanceMs(100);
+  EXPECT_EQ(puidOf(later), "sip:ha-hw-r@home1.net");
+  size_t otherWrites = 0;
+  for (const Sent &s : sent()) {
+    EXPECT_NE(s.rowId, slot) << "a write of the held binding went over the later row";
+    otherWrites += s.rowId == sipRegBindIdSlot(other) && s.bindId == other;
+  }
+  EXPECT_EQ(otherWrites, 1u);
+  uror->mWithDBRM = uFalse;
+  TBL_REG_BINDING *row = nullptr;
+  ASSERT_EQ(qalmRegDataFetchBindTbl(later, &row), uTrue);
+  EXPECT_STREQ(row->aor, "sip:ha-hw-r@home1.net");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, QalmHaSlotDeleteTest, ::testing::Values(false, true),

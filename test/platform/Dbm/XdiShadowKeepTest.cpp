@@ -67,11 +67,12 @@ class XdiShadowKeepTest : public DbmEnv {
     ASSERT_EQ(xdiCreateShadow(&tbl, cols), xdiRtn_SUCCESS);
     ASSERT_EQ(xdiShadowKeepStart(entity), uTrue);
   }
-  XdiRtn keep(XdiCmd cmd, uint32_t rowId, const char *impu, int32_t state, uint64_t tag) {
+  XdiRtn keep(XdiCmd cmd, uint32_t rowId, const char *impu, int32_t state, uint64_t tag,
+              uint8_t vcId = 1) {
     Row r{};
     snprintf(r.impu, sizeof(r.impu), "%s", impu);
     r.state = state;
-    return xdiShadowKeepRow(cmd, &tbl, 1, rowId, &r, tag);
+    return xdiShadowKeepRow(cmd, &tbl, vcId, rowId, &r, tag);
   }
   // The table made in host H1 before DBRM describes it (an existing one is used as it stands).
   void makeTable(const char *sql) {
@@ -127,6 +128,42 @@ TEST_F(XdiShadowKeepTest, RowsRefusedByABusyDatabaseGoAgainInOrderAndLand) {
   EXPECT_EQ(dbrm.mRx[dbrm.mRx.size() - 2].mRq.command, XDI_CMD_INSERT_SHADOW);
   EXPECT_EQ(dbrm.mRx[dbrm.mRx.size() - 1].mRq.command, XDI_CMD_UPDATE_SHADOW);
   EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:b@x' AND STATE = 2"), 1);
+  EXPECT_EQ(countRows("H1", "SH_KEEP"), 2);
+}
+
+// A cluster's requests held (a take-over's window): kept unsent through the queue's steps while
+// another cluster's go at once; an owner's held requests dropped never reach DBRM; let go, the
+// others land in their order.
+TEST_F(XdiShadowKeepTest, AHeldClustersRequestsWaitUnsentThenLandInOrderOrAreDropped) {
+  ASSERT_NO_FATAL_FAILURE(linked(0));
+  xdiShadowKeepHold(1, true);
+  EXPECT_TRUE(xdiShadowKeepHeld(1));
+  EXPECT_FALSE(xdiShadowKeepHeld(2));
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 1, "sip:a@x", 1, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 2, 0xA1), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 1, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_DELETE_SHADOW, 2, "", 0, 0xB2), xdiRtn_SUCCESS);
+  ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 3, "sip:c@x", 1, 0xC3, 2), xdiRtn_SUCCESS);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 4; })) << dbrm.mLastError;
+  for (int i = 0; i < 60; i++) {  // a minute of steps
+    gNow += 1000;
+    xdiShadowKeepTick(gNow);
+    run(2);
+  }
+  EXPECT_EQ(dbrm.mRx.total(), 2u);  // the table's description and cluster 2's row
+  EXPECT_EQ(xdiShadowKeptCount(), 4u);
+  EXPECT_FALSE(xdiShadowKeepDeleteWaits(0xA1));
+  EXPECT_TRUE(xdiShadowKeepDeleteWaits(0xB2));
+  EXPECT_EQ(xdiShadowKeepDropHeld(0xB2), 2u);
+  EXPECT_EQ(xdiShadowKeepDropHeld(0xC3), 0u);  // not held
+  EXPECT_FALSE(xdiShadowKeepDeleteWaits(0xB2));
+  xdiShadowKeepHold(1, false);
+  ASSERT_TRUE(until([] { return xdiShadowKeptCount() == 0; })) << dbrm.mLastError;
+  ASSERT_EQ(dbrm.mRx.total(), 4u);
+  EXPECT_EQ(dbrm.mRx[dbrm.mRx.size() - 2].mRq.command, XDI_CMD_INSERT_SHADOW);
+  EXPECT_EQ(dbrm.mRx[dbrm.mRx.size() - 1].mRq.command, XDI_CMD_UPDATE_SHADOW);
+  EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:a@x' AND STATE = 2"), 1);
+  EXPECT_EQ(countRows("H1", "SH_KEEP WHERE IMPU = 'sip:b@x'"), 0);
   EXPECT_EQ(countRows("H1", "SH_KEEP"), 2);
 }
 
