@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -876,27 +877,38 @@ void SimDbrm::release() {
 }
 
 void SimDbrm::endPass() {
-  // The hosts are still at the pass before (or held): this one grows until they are done.
-  if (mFlight != nullptr || mPass.empty() || mPaused || mHold) return;
-  auto pass = std::make_shared<const Pass>(std::move(mPass));
-  mPass.clear();
-  mFlight = pass;
-  for (auto &w : mWriters) {
-    Host *h = w.get();
-    h->post([h, pass] { h->applyPass(*pass); });
-  }
-  // Without a loop to wake, the hosts are waited for here; without overlap for mWaitMs at
-  // most, after which the pass is answered once they are done, as with overlap (a hung
-  // database does not hold the loop).
-  if (mDoneSensor == nullptr || (!mOverlap && mWaitMs < 0)) {
+  // The hosts are still at the pass before (or held): this one grows until they are done. A
+  // backlog goes kPassMax requests a pass, each pass committed (and seen) on its own, as a
+  // database under load commits it.
+  while (mFlight == nullptr && !mPass.empty() && !mPaused && !mHold) {
+    Pass now;
+    if (mPass.size() <= kPassMax) {
+      now = std::move(mPass);
+      mPass.clear();
+    } else {
+      const auto cut = mPass.begin() + kPassMax;
+      now.assign(std::make_move_iterator(mPass.begin()), std::make_move_iterator(cut));
+      mPass.erase(mPass.begin(), cut);
+    }
+    auto pass = std::make_shared<const Pass>(std::move(now));
+    mFlight = pass;
+    for (auto &w : mWriters) {
+      Host *h = w.get();
+      h->post([h, pass] { h->applyPass(*pass); });
+    }
+    // Without a loop to wake, the hosts are waited for here; without overlap for mWaitMs at
+    // most, after which the pass is answered once they are done, as with overlap (a hung
+    // database does not hold the loop).
+    if (mDoneSensor == nullptr || (!mOverlap && mWaitMs < 0)) {
+      finishPass();
+      continue;
+    }
+    if (mOverlap) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mWaitMs);
+    for (auto &w : mWriters)
+      if (!w->waitUntil(deadline)) return;
     finishPass();
-    return;
   }
-  if (mOverlap) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mWaitMs);
-  for (auto &w : mWriters)
-    if (!w->waitUntil(deadline)) return;
-  finishPass();
 }
 
 void SimDbrm::sHostDone(BkWorld *, BkSensorRdFd *sensor) {

@@ -22,7 +22,8 @@
 // separate servers: each host's transactions run on a thread of its own, with its own
 // connection and its own view of the tables, so that their work does not sit on the loop's
 // core. With mOverlap the loop hands a pass over at its end, goes on serving, and answers the
-// pass, in order, once every host is done (requests that arrive meanwhile make the next pass);
+// pass, in order, once every host is done (requests that arrive meanwhile make the next pass,
+// kPassMax requests at most a pass);
 // without, it waits for the hosts at the pass's end (for mWaitMs at most). A row the database
 // refuses may end the whole transaction, so a host's pass with a refused statement or a failed
 // commit is rolled back and applied again row by row on that host, each row committed alone; a
@@ -111,6 +112,9 @@ class SimDbrm {
 
   // Requests read from one connection at a time before the loop goes on: a pass's share.
   static constexpr uint32_t kReadsPerPass = 64;
+  // Requests of one pass at most: a backlog (requests that came while a pass was in flight or
+  // while held) goes in passes of this size, each committed on its own.
+  static constexpr size_t kPassMax = 64;
 
   // Seconds a statement waits for a busy database before it fails (read when connecting).
   static constexpr int kBusyWait = 3;

@@ -36,7 +36,7 @@
 # linked; 2 s into a burst of 1,500 REGISTERs the server is frozen (SIGSTOP), A's QALM is killed
 # 12 s into it, with the rows of the REGISTERs it answered meanwhile in its DBRM; B made active
 # once the lab's wait for that DBRM to drain ran out (10 s), its load failing on the frozen
-# server; the server thawed at once. B must serve every binding A answered 200 within 90 s of the
+# server; the server thawed at once. B must serve every binding A answered 200 within 150 s of the
 # thaw (its late load reads the rows again until they have not changed for a while), and then
 # registers 100 new users: every row of A's bindings must still be there, none replaced by a new
 # one.
@@ -315,15 +315,15 @@ takelate() {
   fi
   thawed=$(date +%s)
   grep -h "dbrm mate:" "$run/B/peers.log" | sed "s/^/host B: /" || true
-  # B's load, and its reads again until the rows have not changed for a while (90 s at most).
+  # B's load, and its reads again until the rows have not changed for a while (150 s at most).
   ended="from DB: rows unchanged for\|from DB: rows still changing"
-  until grep -q "$ended" "$run/B/QALM_0.log" || [ "$(date +%s)" -ge $((thawed + 90)) ]; do
+  until grep -q "$ended" "$run/B/QALM_0.log" || [ "$(date +%s)" -ge $((thawed + 150)) ]; do
     sleep 0.2
   done
   grep -a "Load binding data\|binding loaded\|binding more loaded\|$ended\|not read from DB" \
     "$run/B/QALM_0.log" | sed "s/^[^)]*) /host B: /"
   grep -q "$ended" "$run/B/QALM_0.log" ||
-    fail "B's reads of the rows did not end within 90 s of the $([ "$mode" = takelate ] && echo thaw || echo release)"
+    fail "B's reads of the rows did not end within 150 s of the $([ "$mode" = takelate ] && echo thaw || echo release)"
   echo "B serves the rows $(($(date +%s) - thawed)) s after the $([ "$mode" = takelate ] && echo thaw || echo release)"
   await "$run/A.done" "$a" || { fail "host A's burst did not end"; return; }
   answered "$run/A/sipp/burst.msg" > "$run/answered"

@@ -7,7 +7,7 @@
 # later, again and again while they change. Rows of new bindings (copies of X's in other slots)
 # then come every half second and the account may log in again: B's first reading finds X's row
 # in S. load0's refresh (same Call-ID, CSeq 2) comes to B, whose HSS stand-in holds its answers:
-# once its server assignment waits (its timer gives it 5 s, B reads every 2 s), the row of
+# once its server assignment waits (its timer gives it 5 s, B reads every second), the row of
 # another user's binding made later takes S (X's row deleted, as the dead host's DBRM does when
 # it gives a slot again). The reading that finds it ends X: load0's refresh must get a final
 # answer, 503 with Retry-After.
@@ -157,7 +157,7 @@ run() {
     fail "B did not read the rows"
   else
     # B's first reading found X's row in S. The refresh waits for its server assignment (whose
-    # timer gives it 5 s), B reading the rows every 2 s meanwhile.
+    # timer gives it 5 s), B reading the rows every second meanwhile.
     ctlOf B veve hold > /dev/null
     touch "$dir/refresh"
     n=0

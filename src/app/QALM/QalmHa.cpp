@@ -372,11 +372,13 @@ constexpr uint32_t kLateLoadMaxMs = 8000;
 constexpr uint32_t kLateLoadReadMs = 100;
 // Between two reads of the window.
 constexpr uint32_t kWindowReadMs = 1000;
-// Reads in a row that find nothing changed before the window ends: 6 s at least, past DBRM's
-// 3 s wait for a busy database before it answers, so that a DBRM still writing is seen writing.
-constexpr uint32_t kWindowQuietReads = 6;
-// The window's ceiling: rows that never stop changing end it after this many reads (a minute).
-constexpr uint32_t kWindowMaxReads = 60;
+// Reads in a row that find nothing changed before the window ends: 10 s at least, past DBRM's
+// 3 s wait for a busy database before it answers and past a commit of its backlog on a loaded
+// database, so that a DBRM still writing is seen writing.
+constexpr uint32_t kWindowQuietReads = 10;
+// The window's ceiling: rows that never stop changing end it after this many reads (90 s, less
+// than the row queue keeps a request).
+constexpr uint32_t kWindowMaxReads = 90;
 
 Boolean qalmHaLateLoadTry(BkTTm *tm);
 

@@ -845,7 +845,7 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding more loaded from DB at read 2 "), 1u)
       << log.text();
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 8 from DB: rows unchanged for 6 reads: new "
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 12 from DB: rows unchanged for 10 reads: new "
                       "bindings served, row writes let go (clustId:1 instId:3)"),
             1u);
   EXPECT_EQ(log.count("<qalmHaLateLoad> :"), 2u);
@@ -867,8 +867,8 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
 
 // The mate's DBRM is still behind when the take-over's own read succeeds (the drain's wait ran
 // out): whichever way the take-over loaded (the whole table, or the segments and the rows newer
-// than them), the rows are read again until they have been unchanged for six reads, new
-// bindings refused meanwhile; a row that lands after five quiet reads is still served.
+// than them), the rows are read again until they have been unchanged for ten reads, new
+// bindings refused meanwhile; a row that lands after nine quiet reads is still served.
 class QalmHaWindowTest : public QalmHaDbTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(QalmHaWindowTest, ARowLandingAfterASuccessfulLoadIsServedAndNewBindingsWaitForIt) {
@@ -883,12 +883,12 @@ TEST_P(QalmHaWindowTest, ARowLandingAfterASuccessfulLoadIsServedAndNewBindingsWa
     ASSERT_NO_FATAL_FAILURE(takeOver());
     EXPECT_EQ(log.has("Load binding data from DB"), !fromSegments) << log.text();
     EXPECT_TRUE(log.has("<loadBindCtx> : rows of (clustId:1 instId:3) read again until unchanged "
-                        "for 6 s (60 s at most)"))
+                        "for 10 s (90 s at most)"))
         << log.text();
   }
   EXPECT_EQ(puidOf(kept), "sip:ha-w-kept@home1.net");
   EXPECT_EQ(puidOf(late), "");
-  for (int i = 0; i < 50; i++) mStack->advanceMs(100);
+  for (int i = 0; i < 90; i++) mStack->advanceMs(100);
   uint32_t retryAfter = 0;
   ASSERT_EQ(qalmHaBindLoadPending(kHaClust, &retryAfter), uTrue);  // new bindings refused
   EXPECT_EQ(retryAfter, 2u);
@@ -897,7 +897,7 @@ TEST_P(QalmHaWindowTest, ARowLandingAfterASuccessfulLoadIsServedAndNewBindingsWa
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding more loaded from DB at read "), 1u)
       << log.text();
-  EXPECT_EQ(log.count("from DB: rows unchanged for 6 reads: new bindings served"), 1u);
+  EXPECT_EQ(log.count("from DB: rows unchanged for 10 reads: new bindings served"), 1u);
   EXPECT_EQ(puidOf(late), "sip:ha-w-late@home1.net");
   EXPECT_EQ(puidOf(kept), "sip:ha-w-kept@home1.net");
 }
@@ -908,20 +908,20 @@ INSTANTIATE_TEST_SUITE_P(Loads, QalmHaWindowTest, ::testing::Values(false, true)
                          });
 
 // Rows that never stop changing (one refreshed before every read) end the window at its ceiling,
-// a minute of reads, with a line that says so; new bindings are served afterwards.
+// 90 reads, with a line that says so; new bindings are served afterwards.
 TEST_F(QalmHaDbTest, RowsThatNeverStopChangingEndTheWindowAtItsCeiling) {
   ASSERT_NE(withRow("sip:ha-c@home1.net", "sip:c@192.0.2.83", 100, true), 0u);
   ASSERT_NO_FATAL_FAILURE(takeOver());
   LogCapture log;
   int s = 0;
-  for (; s < 120 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; s++) {
+  for (; s < 180 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; s++) {
     ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET cseq = " + std::to_string(s + 10)),
               xdiRtn_SUCCESS);
     for (int i = 0; i < 10; i++) mStack->advanceMs(100);
   }
-  EXPECT_GE(s, 58);
-  EXPECT_LE(s, 62);
-  EXPECT_EQ(log.count("from DB: rows still changing at the window's end (60 s): new bindings "
+  EXPECT_GE(s, 88);
+  EXPECT_LE(s, 92);
+  EXPECT_EQ(log.count("from DB: rows still changing at the window's end (90 s): new bindings "
                       "served, row writes let go (clustId:1 instId:3)"),
             1u)
       << log.text();
@@ -1113,7 +1113,7 @@ TEST_P(QalmHaReReadTest, NoBindingEndedHereOrExpiredComesBack) {
   }
   LogCapture log;
   ASSERT_TRUE(untilLoaded());
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 7 from DB: rows unchanged for 6 reads: new "
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 11 from DB: rows unchanged for 10 reads: new "
                       "bindings served, row writes let go (clustId:1 instId:3)"),
             1u)
       << log.text();
