@@ -2,7 +2,8 @@
 # Host B's part of the switch-over scenario (run inside B's lab by switchover.sh): says it is up;
 # when told that B is active, as clients would after the virtual address moved: each registered
 # identity's reg-event subscription accepted with its contact active, an unregistered one's
-# refused 404 (a subscription that got no answer in time asked again, see mustCheck), and user1's
+# refused 404 once B's take-over window has ended (503 before; a subscription that got no answer
+# in time asked again, see mustCheck), and user1's
 # call answered at user2's contact; in the ringing mode instead, the call that rang on A answered
 # by its callee (ACK and BYE wanted) and cancelled by its caller; when told again, user3
 # de-registers; then waits for the end.
@@ -30,7 +31,21 @@ else
     mustCheck "subscribe-$u" 30 -cid_str "$cid" -sf "$S/subscribe-unsub.xml" -key user "$u" -m 1 -p "$port" 127.0.0.1:5070
     port=$((port + 2))
   done
-  mustCheck subscribe-load0 15 -cid_str "$cid" -sf "$S/subscribe-none.xml" -key user load0 -m 1 -p "$port" 127.0.0.1:5070
+  # While B's take-over window is open, a user it holds no binding of may be among the rows
+  # still to come: 503 with Retry-After, asked again as a UE does (60 s at most), then 404. A
+  # try that got no answer in time is asked again too.
+  try=1
+  until client "subscribe-load0-$try" 15 -cid_str "$cid" -sf "$S/subscribe-none.xml" -key user load0 \
+    -m 1 -p "$port" 127.0.0.1:5070; do
+    st=$?
+    [ "$st" -eq 124 ] || grep -q "503 Service Unavailable\|timeout" "$T/subscribe-load0-$try.err" 2>/dev/null ||
+      fail "subscribe-load0-$try (sipp $st)"
+    [ "$try" -lt 30 ] || fail "subscribe-load0: no 404 within 60 s"
+    rm -f "$T/subscribe-load0-$try.err"
+    sleep 2
+    try=$((try + 1))
+  done
+  echo "subscribe-load0: passed, asked $try times"
   client call-uas 30 -cid_str "$cid" -sf "$S/call-uas-prack.xml" -m 1 -p 5082 &
   uas=$!
   sleep 0.5
