@@ -41,6 +41,8 @@ const char *measureWords(SipPeerMeasure m) {
       return "the URI's user info as written";
     case SipPeerMeasure::host:
       return "the URI's host as written";
+    case SipPeerMeasure::uri:
+      return "the URI as written, inside its <>";
   }
   return "";
 }

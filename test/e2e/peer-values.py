@@ -58,14 +58,15 @@ def callee_answer(req, status, ttag, dname_len=0, size=0, contact="user4@127.0.0
 
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
         ring=None, final="200 OK", want="", src=None, dst=None, routes_in=None, icid_len=0,
-        fdname_len=0):
+        fdname_len=0, to_len=0):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
     callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
     octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
     a dict. src and dst: the (user, client) of the caller and the callee, user3 and user4 unless
     given; routes_in: the Route values the INVITE must reach the callee with, byte for byte;
     icid_len: the caller's P-Charging-Vector has an icid-value that long, which the callee must
-    get whole; fdname_len: the caller's From has a display name that long."""
+    get whole; fdname_len: the caller's From has a display name that long; to_len: its To's URI
+    is that long (a parameter fills it)."""
     src_user, caller = src or ("user3", ends[0])
     dst_user, callee = dst or ("user4", ends[1])
     contact = f"{dst_user}@127.0.0.1:{callee.port}"
@@ -87,6 +88,10 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
         extra += f"P-Charging-Vector: icid-value={icid};orig-ioi=visited.test\r\n"
     req = originating(method, src_user, dst_user, caller.port, f"z9hG4bKpv{n}x{pid}", ftag, cid,
                       body, ctype, extra=extra)
+    if to_len:
+        head = f"sip:{dst_user}@home.test"
+        long_to = head + ";x=" + "o" * (to_len - len(head) - 3)
+        req = req.replace(f"\r\nTo: <{head}>", f"\r\nTo: <{long_to}>", 1)
     if fdname_len:
         req = req.replace("\r\nFrom: ", "\r\nFrom: \"" + "n" * fdname_len + "\" ", 1)
     caller.send(req, 5060)
@@ -190,6 +195,7 @@ row("an INVITE with 8 Record-Route entries", rr=8)
 row("an icid-value of 127 octets", icid_len=127)
 row("a MESSAGE's icid-value of 127 octets", method="MESSAGE", icid_len=127)
 row("a From display name of 128 octets", fdname_len=128)
+row("a To URI of 127 octets", to_len=127)
 # Past them: a 4xx that names the header and the limit, at once.
 row("an icid-value of 128 octets", icid_len=128,
     want="400 P-Charging-Vector icid-value Too Long (127 octets at most)")
@@ -197,6 +203,7 @@ row("a MESSAGE's icid-value of 300 octets", method="MESSAGE", icid_len=300,
     want="400 P-Charging-Vector icid-value Too Long (127 octets at most)")
 row("a From display name of 129 octets", fdname_len=129,
     want="400 From Display Name Too Long (128 octets at most)")
+row("a To URI of 128 octets", to_len=128, want="400 To URI Too Long (127 octets at most)")
 row("a Call-ID of 128 octets", cid_len=128, want="400 Call-ID Too Long (127 octets at most)")
 row("a Call-ID of 255 octets", cid_len=255, want="400 Call-ID Too Long (127 octets at most)")
 row("a From tag of 64 octets", ftag_len=64, want="400 From Tag Too Long (63 octets at most)")

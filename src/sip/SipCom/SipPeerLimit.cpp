@@ -68,6 +68,11 @@ const SipPeerLimit kSipPeerLimits[static_cast<size_t>(SipPeerField::count_)] = {
      kCall, "From User Too Long (%u octets at most)", SipPeerBy::table},
     {"SipCallCtx", "fromCanUri", kCallUri, kCallUri - 1, M::canonical, "From", nullptr, kCall,
      "From URI Too Long (%u octets at most)", SipPeerBy::table},
+    // The dialog's parties, written again into each request it makes (its BYE among them).
+    {"SipDlgCTX", "mRemoteURI, mLocalURI", kDlgUri, kDlgUri - 1, M::uri, "From", nullptr,
+     kCall | sipPeerPath_Subscribe, "From URI Too Long (%u octets at most)", SipPeerBy::table},
+    {"SipDlgCTX", "mLocalURI, mRemoteURI", kDlgUri, kDlgUri - 1, M::uri, "To", nullptr,
+     kCall | sipPeerPath_Subscribe, "To URI Too Long (%u octets at most)", SipPeerBy::table},
     // The message model's records of a URI and a Via.
     {"SipUri", "mDisplayName", kUriText, kUriText - 1, M::displayName, "From", nullptr, kAny,
      "From Display Name Too Long (%u octets at most)", SipPeerBy::decoder},
@@ -330,6 +335,8 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
     }
     case M::displayName:
       return displayNameLen(raw(msgId, h, 0));
+    case M::uri:
+      return uriText(msgId, h).mLength;
     case M::userInfo:
     case M::host: {
       size_t userInfo = 0, host = 0;
@@ -365,15 +372,17 @@ uint32_t sipPeerPathOf(SipMsgId msgId) {
 const SipPeerLimit *sipPeerPastLimits(SipMsgId msgId, uint32_t path, char *why, size_t whyLen) {
   if (why == nullptr || whyLen == 0) return nullptr;
   why[0] = '\0';
-  for (const SipPeerLimit &row : kSipPeerLimits) {
-    if (row.mBy == SipPeerBy::layer || (row.mPaths & path) == 0) continue;
-    if (sipPeerMeasure(msgId, row) <= row.mMax) continue;
+  // A value the message model cannot read at all is named by its record first.
+  for (const SipPeerBy by : {SipPeerBy::decoder, SipPeerBy::table})
+    for (const SipPeerLimit &row : kSipPeerLimits) {
+      if (row.mBy != by || (row.mPaths & path) == 0) continue;
+      if (sipPeerMeasure(msgId, row) <= row.mMax) continue;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(why, whyLen, row.mPhrase, row.mMax);
+      snprintf(why, whyLen, row.mPhrase, row.mMax);
 #pragma GCC diagnostic pop
-    return &row;
-  }
+      return &row;
+    }
   return nullptr;
 }
 

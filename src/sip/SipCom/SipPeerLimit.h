@@ -43,6 +43,7 @@ enum class SipPeerMeasure : uint8_t {
   displayName,  // the display name of the first value: inside its quotes, or its words
   userInfo,     // the URI's user info (a password included), before its '@'
   host,         // the URI's host, IPv6 brackets left out
+  uri,          // the URI of the first value as written (inside a name-addr's <>)
 };
 
 // Who measures a row.
@@ -90,6 +91,8 @@ enum class SipPeerField : uint8_t {
   nrcCalledUser,
   nrcCallingUser,
   callFromCanUri,
+  dlgFromUri,
+  dlgToUri,
   uriFromDisplay,
   uriToDisplay,
   uriContactDisplay,

@@ -186,6 +186,16 @@ std::string peerLimFilled(const SipPeerLimit &row, uint32_t path, size_t n) {
       }
       break;
     }
+    case SipPeerMeasure::uri: {
+      // The URI's own parameter fills it: no user or lookup-key row measures that.
+      const std::string head = "sip:bob@b.example;x=";
+      std::string v = "<" + head + peerLimPad(n - head.size(), 'x') + ">";
+      for (const auto &x : r.mHdrs)
+        if (x.first == h && x.second.find(";tag=") != std::string::npos)
+          v += x.second.substr(x.second.find(";tag="));
+      r.set(h, v);
+      break;
+    }
     case SipPeerMeasure::authUser:
       r.set(h, "Digest username=\"" + peerLimPad(n, 'n') +
                    "\", realm=\"b.example\", nonce=\"\", uri=\"sip:b.example\", response=\"\"");
