@@ -447,29 +447,43 @@ TEST(CcFailCodeTest, EveryFinalStatusHasACauseWithOrWithoutItsRow) {
   }
 }
 
-TEST(CcFailCodeTest, AStatusWithoutARowIsLoggedAsAnOutage) {
+// A cause a peer's messages repeat (a status or a Q.850 cause with no row in its table) is logged
+// as an outage: the first line, a summary every 10 s, the end.
+TEST(CcFailCodeTest, ACauseWithoutARowIsLoggedAsAnOutage) {
   FailCodeArea a;
   ASSERT_EQ(a.ok, uTrue) << errorData.string;
-  // An hour past the real clock: whatever an earlier test left on is over.
-  static int64_t now = 0;
-  now = uOutageNowMs() + 3600000;
-  uOutageSetClockForTest([] { return now; });
-  uOutageTick(now);
-  qtest::LogCapture log(ulog::MAJ);
-  B_failCode fc;
-  B_q850Cause cause;
-  // 502 at 100 a second for 25 s: the first line, two summaries; then quiet, the end.
-  for (int i = 0; i < 2500; i++, now += 10) ccSipStatusCause(SC_502_Bad_Gateway, &fc, &cause);
-  now += 11000;
-  uOutageTick(now);
-  uOutageSetClockForTest(nullptr);
-  EXPECT_EQ(log.count("SIP status 502 has no row in the status table: fail code 80, Q.850 cause 38 "
-                      "by default"),
-            1u)
-      << log.text();
-  EXPECT_EQ(log.count("SIP status without a row in the status table: going on for "), 2u);
-  EXPECT_EQ(log.count("SIP status without a row in the status table: over after 24 s: 2499 more"),
-            1u)
-      << log.text();
-  EXPECT_EQ(log.count("\n"), 4u) << log.text();
+  const struct {
+    const char *what;
+    void (*hit)();
+    const char *first;
+    const char *outage;
+  } cases[] = {
+      {"status", [] {
+         B_failCode fc;
+         B_q850Cause cause;
+         ccSipStatusCause(SC_502_Bad_Gateway, &fc, &cause);
+       },
+       "SIP status 502 has no row in the status table: fail code 80, Q.850 cause 38 by default",
+       "SIP status without a row in the status table"},
+      {"q850", [] { ccQ850CauseNoRow("relFn", static_cast<B_q850Cause>(99)); },
+       "<relFn> : cscfDHGetQ850Cause(99) fail", "Q.850 cause without a row in the Q.850 table"},
+  };
+  for (const auto &c : cases) {
+    // An hour past the real clock: whatever an earlier test or row left on is over.
+    static int64_t now = 0;
+    now = uOutageNowMs() + 3600000 * (1 + (&c - cases));
+    uOutageSetClockForTest([] { return now; });
+    uOutageTick(now);
+    qtest::LogCapture log(ulog::MAJ);
+    // At 100 a second for 25 s: the first line, two summaries; then quiet, the end.
+    for (int i = 0; i < 2500; i++, now += 10) c.hit();
+    now += 11000;
+    uOutageTick(now);
+    uOutageSetClockForTest(nullptr);
+    EXPECT_EQ(log.count(c.first), 1u) << c.what << ":\n" << log.text();
+    EXPECT_EQ(log.count(std::string(c.outage) + ": going on for "), 2u) << c.what;
+    EXPECT_EQ(log.count(std::string(c.outage) + ": over after 24 s: 2499 more"), 1u)
+        << c.what << ":\n" << log.text();
+    EXPECT_EQ(log.count("\n"), 4u) << c.what << ":\n" << log.text();
+  }
 }
