@@ -228,5 +228,8 @@ Boolean qalmCallHaveOtherFork(BcmSCallCTX *pCTX, BcmLegID legID);
 // The fork whose early dialog a message of the caller's side is on, by the callee's tag (To in a
 // request, From in a response); a request goes to no fork given up. 0 when none has it.
 SipCallId qalmCallForkOfMsg(BcmSCallCTX *pCTX, SipMsgId msgId);
+// The one fork still owing the final answer to a request of method its callee sent; 0 when
+// none does or several do.
+SipCallId qalmCallForkOfPending(BcmSCallCTX *pCTX, SipMethod method);
 Boolean qalmCallDetOrigLeg(BcmSCallCTX *pCTX, BcmLegID legID);
 Boolean qalmCallCancelFork(BcmSCallCTX *pCTX);

@@ -17,6 +17,7 @@
 #include "cscf/Vuv/DidUror.h"
 #include "sip/SipCallMgr/SipCallApi.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
@@ -349,6 +350,25 @@ SipCallId qalmCallForkOfMsg(BcmSCallCTX *pCTX, SipMsgId msgId) {
     if (sipCallHasRemoteTag(leg.mLegID, tag, &has) == sipRtn_OK && has == uTrue) return leg.mLegID;
   }
   QALM_CALL_LOG(MIN, fn, pCTX, "no fork has the early dialog of tag(%s)", tag);
+  return 0;
+}
+
+SipCallId qalmCallForkOfPending(BcmSCallCTX *pCTX, SipMethod method) {
+  const char *fn = "qalmCallForkOfPending";
+  if (pCTX == nullptr) return 0;
+  SipCallId found = 0;
+  uint32_t owing = 0;
+  const uint32_t n = qalmForkCnt(pCTX);
+  for (uint32_t i = 0; i < n; i++) {
+    const SipCallId id = pCTX->mForkSet.mLegs[i].mLegID;
+    uint32_t k = 0;
+    if (id == 0 || sipCallCountPendingReq(id, method, &k) != sipRtn_OK || k == 0) continue;
+    found = id;
+    owing += k;
+  }
+  if (owing == 1) return found;
+  QALM_CALL_LOG(DEB0, fn, pCTX, "%u requests %s pending on the forks: their own timeouts answer",
+                owing, STR_SipMethod(method, uTrue));
   return 0;
 }
 

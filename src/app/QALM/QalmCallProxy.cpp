@@ -148,6 +148,19 @@ Boolean qalmProxyCancel(BcmSCallCTX *pCTX, const char *name, SipRtn (*send)(SipC
 // 408 for the opposite call's pending request, by that call's state.
 Boolean qalmProxyTimeout(BcmSCallCTX *pCTX, SipCallId opp, SipMethod method) {
   const char *fn = "qalmCallProxy";
+  if (opp == 0) return uTrue;
+  // No 408 to a request other than INVITE (RFC 4320 4.2): its sender's own timeout tells it.
+  if (method != sipMethod_INVITE) {
+    QALM_CALL_LOG(DEB0, fn, pCTX, "no 408 to %s", STR_SipMethod(method, uTrue));
+    return uTrue;
+  }
+  // Answered already (the other transaction's timeout came first): nothing is owed.
+  uint32_t pending = 0;
+  if (sipCallCountPendingReq(opp, method, &pending) == sipRtn_OK && pending == 0) {
+    QALM_CALL_LOG(DEB0, fn, pCTX, "callid(%lx) owes no %s", qalmProxyUl(opp),
+                  STR_SipMethod(method, uTrue));
+    return uTrue;
+  }
   SipMsgId rsp = 0;
   SipRtn rc = sipCallMakeRsp(opp, method, 408, &rsp);
   if (rc != sipRtn_OK || rsp == 0) {
@@ -216,6 +229,10 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
   }
   const uint32_t evt =
       (evtId >> 32) == 0x8 ? static_cast<uint32_t>(evtId) : static_cast<uint32_t>(sipCallEvtId_Max);
+  // A request this leg received and the far end has not answered in time: 408 on its own
+  // transaction. The timeout of the one sent on, about as long, then finds nothing to answer.
+  if (evt == sipCallEvtId_ServerTrsTimeout)
+    return qalmProxyTimeout(pCTX, qalmCallGetCallId(pCTX, legID), method);
   const BcmLegID opp = qalmCallGetOppLegID(pCTX, legID);
   if (opp.value == 0) {
     QALM_CALL_LOG(MIN, fn, pCTX, "qalmCallGetNextLegID(%x) fail", legID.value);
@@ -241,6 +258,12 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
                           static_cast<B_sipStatusCode>(481));
       return uFalse;
     }
+  }
+  // A callee's request relayed to the caller timed out there: the fork that still waits for an
+  // answer to one of that method, when only one does; else each fork's own timeout answers.
+  if (opp.value != 0 && opp.mForked && evt == sipCallEvtId_ReqTimeout) {
+    oppCall = qalmCallForkOfPending(pCTX, method);
+    if (oppCall == 0) return uTrue;
   }
   if (oppCall == 0) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "LegID(%x) have no callId", opp.value);

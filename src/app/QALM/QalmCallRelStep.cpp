@@ -377,6 +377,7 @@ void qalmCallRelAlerting(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, Bc
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
     case bcmCallEvtId_ReqTimeout:
+    case bcmCallEvtId_ServerTrsTimeout:
       qalmRelStepRelay(fn, pCTX, evt, leg, sip, proxyText);
       return;
     case bcmCallEvtId_Answered:

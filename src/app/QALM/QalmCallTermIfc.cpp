@@ -134,6 +134,7 @@ void qalmTermIfcCallEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
     case bcmCallEvtId_ReqTimeout:
+    case bcmCallEvtId_ServerTrsTimeout:
       ULOG(APP, DEB3, "<%s> : message proxying", fn);
       qalmCallProxy(pCTX, pEvt->mEvtId, legId, sip->mMsgId, sip->mMethod);
       return;

@@ -531,9 +531,10 @@ void qalmTermRouteSendEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
   const bool seq = pCTX->mFlags.mIsSequentialFork;
   const bool par = !seq && pCTX->mFlags.mIsParallelFork;
   // What a given-up fork still reports changes nothing, but for the answers to requests relayed
-  // to it before (the caller's BYE answered after the INVITE's 487, RFC 3261 15.1.2).
+  // to it before (the caller's BYE answered after the INVITE's 487, RFC 3261 15.1.2) and the
+  // timeout of a request its callee sent before, which is owed its 408.
   const bool isAnswer = evt == bcmCallEvtId_SubProvRsp || evt == bcmCallEvtId_SubSuccRsp ||
-                        evt == bcmCallEvtId_SubFailRsp;
+                        evt == bcmCallEvtId_SubFailRsp || evt == bcmCallEvtId_ServerTrsTimeout;
   if (canceled && !isAnswer && evt != bcmCallEvtId_Terminated &&
       evt != bcmCallEvtId_GlareAnswered && evt != bcmCallEvtId_Canceled) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) is discarded", leg.value);
@@ -576,6 +577,7 @@ void qalmTermRouteSendEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
     case bcmCallEvtId_ReqTimeout:
+    case bcmCallEvtId_ServerTrsTimeout:
       // The early dialogs of the forks, each way, as of a single contact's.
       ULOG(APP, DEB3, "<%s> : message proxying", fn);
       qalmCallProxy(pCTX, evt, leg, sip->mMsgId, sip->mMethod);

@@ -652,6 +652,20 @@ SipRtn sipCallHasRemoteTag(SipCallId callId, const char *tag, Boolean *pHas) {
   return sipRtn_OK;
 }
 
+SipRtn sipCallCountPendingReq(SipCallId callId, SipMethod method, uint32_t *pCount) {
+  if (!callIdOk(callId) || !notNull(pCount, "pCount")) SIPCALL_ARG_FAIL(sipRtn_BadArg);
+  *pCount = 0;
+  SipCallCtx *c = nullptr;
+  if (findCall(callId, &c) != sipRtn_OK) return sipRtn_NotExist;
+  const uint32_t n = c->dlgInfo.mDlgCnt < kSipCallMaxDlg ? c->dlgInfo.mDlgCnt : kSipCallMaxDlg;
+  for (uint32_t i = 0; i < n; ++i) {
+    const SipDlgId dlgId = c->dlgInfo.dlgList[i].mDlgId;
+    uint32_t k = 0;
+    if (dlgId != 0 && sipDlgCountPending(dlgId, method, &k) == sipRtn_OK) *pCount += k;
+  }
+  return sipRtn_OK;
+}
+
 SipRtn sipCallGetInfo(SipCallId callId, SipCallInfo *pCallInfo) {
   if (!callIdOk(callId) || !notNull(pCallInfo, "pCallInfo")) SIPCALL_ARG_FAIL(sipRtn_BadArg);
   SipCallCtx *c = nullptr;

@@ -121,6 +121,8 @@ SipRtn sipCallGetInfo(SipCallId callId, SipCallInfo *pCallInfo);
 // Whether one of the call's dialogs, early ones too, has tag as its far end's: the branch a
 // message relayed from another leg belongs to.
 SipRtn sipCallHasRemoteTag(SipCallId callId, const char *tag, Boolean *pHas);
+// *pCount: requests of method the call's dialogs received and have not answered finally.
+SipRtn sipCallCountPendingReq(SipCallId callId, SipMethod method, uint32_t *pCount);
 SipRtn sipCallGetNxHop(SipCallId callId, SipTpInfo *pNxHop);
 SipRtn sipCallSetNxHop(SipCallId callId, SipTpInfo nxHop);
 SipRtn sipCallSetTpInfo(SipCallId callId, SipTpInfo tpInfo);

@@ -193,7 +193,21 @@ Boolean sipCallMsgMakeResponse(SipCallCtx *pCallCtx, SipMethod method, uint16_t 
   }
   if (checkCall(pCallCtx, method, true) != uTrue) return uFalse;
   const SipCallId id = pCallCtx->callId;
-  const SipDlgId dlgId = sipCallMsgDetDlg(pCallCtx);
+  SipDlgId dlgId = sipCallMsgDetDlg(pCallCtx);
+  // The request may wait on another early dialog of the call (another branch's).
+  uint32_t owed = 0;
+  if (sipDlgCountPending(dlgId, method, &owed) == sipRtn_OK && owed == 0) {
+    const uint32_t n = pCallCtx->dlgInfo.mDlgCnt < kSipCallMaxDlg ? pCallCtx->dlgInfo.mDlgCnt
+                                                                  : kSipCallMaxDlg;
+    for (uint32_t i = 0; i < n; ++i) {
+      const SipDlgId other = pCallCtx->dlgInfo.dlgList[i].mDlgId;
+      if (other == 0 || other == dlgId) continue;
+      if (sipDlgCountPending(other, method, &owed) == sipRtn_OK && owed != 0) {
+        dlgId = other;
+        break;
+      }
+    }
+  }
   SipMsgId msgId = 0;
   const SipRtn rc = sipDlgMakeResp(dlgId, method, rspCode, &msgId, 0, nullptr);
   if (rc != sipRtn_OK) {

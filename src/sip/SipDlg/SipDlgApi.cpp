@@ -200,6 +200,22 @@ SipRtn sipDlgAnswerPending(SipDlgId dlgId) {
   return sipRtn_OK;
 }
 
+SipRtn sipDlgCountPending(SipDlgId dlgId, SipMethod method, uint32_t *pCount) {
+  static const char *fn = "sipDlgCountPending";
+  SIPDLG_API_TRACE(fn);
+  if (isNull(fn, pCount, "pCount")) return sipRtn_BadArg;
+  *pCount = 0;
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  SipDlgTCtx *t = nullptr;
+  if (store() == nullptr || store()->mFindTCTX(ctx->mTDlgId, &t) != sipRtn_OK || t == nullptr)
+    return failed(fn, sipRtn_NotExist, "dialog(%lu) has no transaction context. ",
+                  sipDlgApiUl(dlgId));
+  *pCount = t->mCountPending(method);
+  return sipRtn_OK;
+}
+
 SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
   static const char *fn = "sipDlgBindUsage";
   SIPDLG_API_TRACE(fn);

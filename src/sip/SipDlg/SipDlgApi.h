@@ -28,6 +28,8 @@ SipRtn sipDlgTerm(SipDlgId dlgId);
 // The dialog's session ended: each request it received and has not answered gets 487 (RFC 3261
 // 15.1.2). The dialog and its transactions stay.
 SipRtn sipDlgAnswerPending(SipDlgId dlgId);
+// *pCount: requests of method the dialog received and has not answered finally.
+SipRtn sipDlgCountPending(SipDlgId dlgId, SipMethod method, uint32_t *pCount);
 SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 // The last usage unbound takes the dialog with it.

@@ -300,6 +300,19 @@ void SipDlgTCtx::mAnswerPending() {
   for (SipDlgTrsNode *n = mTrsList.mHead; n != nullptr; n = n->mNext) answerPending(n->mTrs);
 }
 
+uint32_t SipDlgTCtx::mCountPending(SipMethod method) const {
+  uint32_t count = 0;
+  for (const SipDlgTrsNode *n = mTrsList.mHead; n != nullptr; n = n->mNext) {
+    const SipDlgTrs *t = n->mTrs;
+    if (t->mIsClient == uTrue || t->mTrsId == 0 || t->mMethod != method) continue;
+    SipTrsState st = sipTrsStateIdle;
+    if (sipTrsGetState(sipDlgTCtxStack(), t->mTrsId, &st) == sipRtn_OK &&
+        (st == sipTrsStateTrying || st == sipTrsStateProceeding))
+      count++;
+  }
+  return count;
+}
+
 void SipDlgTCtx::mTermAll() {
   static const char *fn = "SipDlgTCtx::mTermAll";
   mClear100rel();

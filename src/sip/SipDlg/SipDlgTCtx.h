@@ -147,6 +147,8 @@ class SipDlgTCtx {
   void mTermAll();
   // Each request received on the dialog and still unanswered gets 487.
   void mAnswerPending();
+  // Requests of method received on the dialog still waiting for their final answer.
+  uint32_t mCountPending(SipMethod method) const;
   void mClear100rel();
   // The usage of a transaction this context released; sipDlgUsage_None when not kept.
   SipDlgUsage mUsageOfTrs(SipTrsId trsId) const;

@@ -282,8 +282,9 @@ TEST_F(QalmCallProxyTest, TimeoutAnswers408ByTheOppositeCallsState) {
 }
 
 // A request of an early dialog its receiver never answered: when the request sent on times out,
-// its sender gets 408 from this node as in a confirmed call, each way, and the call stays early.
-TEST_F(QalmCallProxyTest, AnEarlyRequestThatTimesOutIsAnswered408EachWay) {
+// its sender gets no 408 from this node (RFC 4320 4.2: none to a non-INVITE request), as in a
+// confirmed call, each way, whichever leg's timeout comes first; the call stays early.
+TEST_F(QalmCallProxyTest, AnEarlyRequestThatTimesOutGetsNo408EachWay) {
   SipCallId t = 0, o = 0;
   std::string inv;
   BcmSCallCTX *c = session(&t, &o, &inv);
@@ -317,14 +318,15 @@ TEST_F(QalmCallProxyTest, AnEarlyRequestThatTimesOutIsAnswered408EachWay) {
           sipRtn_OK);
     }
     ASSERT_FALSE(lastSent(from, name + " ").empty());
-    // The one sent on times out at the receiver's leg.
+    // The one sent on times out at the receiver's leg, and the sender's at its own.
     from = mark();
     EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ReqTimeout),
                             k.fromAlice ? var.mOrigLegID : var.mTermLegID, 0, k.method),
               uTrue);
-    const std::string r = lastSent(from, "SIP/2.0 408");
-    EXPECT_NE(line(r, "Via").find(branch), std::string::npos) << r;
-    EXPECT_EQ(line(r, "CSeq"), std::to_string(cseq) + " " + name);
+    EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ServerTrsTimeout),
+                            k.fromAlice ? var.mTermLegID : var.mOrigLegID, 0, k.method),
+              uTrue);
+    EXPECT_TRUE(lastSent(from, "SIP/2.0 ").empty()) << lastSent(from, "SIP/2.0 ");
     EXPECT_EQ(state(t), sipCallState_Early);
     EXPECT_EQ(state(o), sipCallState_Early);
   }
@@ -337,7 +339,8 @@ TEST_F(QalmCallProxyTest, TimeoutOnAConfirmedOrReleasedOppositeCall) {
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack2"), sipRtn_OK);
   ASSERT_EQ(state(t), sipCallState_Confirmed);
-  // Alice's INFO went on to Bob, who never answers: the INFO gets the 408.
+  // Alice's INFO went on to Bob, who never answers: no 408 (RFC 4320 4.2), Alice's own timer
+  // tells her. Her re-INVITE that Bob never answers gets the 408, once.
   size_t from = mark();
   ASSERT_EQ(farReq(sipMethod_INFO, 2, "z9hG4bKinfo3"), sipRtn_OK);
   ASSERT_FALSE(lastSent(from, "INFO ").empty());
@@ -345,9 +348,20 @@ TEST_F(QalmCallProxyTest, TimeoutOnAConfirmedOrReleasedOppositeCall) {
   EXPECT_EQ(
       qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ReqTimeout), var.mOrigLegID, 0, sipMethod_INFO),
       uTrue);
-  const std::string r = lastSent(from, "SIP/2.0 408");
-  ASSERT_FALSE(r.empty());
-  EXPECT_NE(line(r, "CSeq").find("2 INFO"), std::string::npos);
+  EXPECT_TRUE(lastSent(from, "SIP/2.0 408").empty());
+  from = mark();
+  ASSERT_EQ(farReq(sipMethod_INVITE, 4, "z9hG4bKreinv4"), sipRtn_OK);
+  ASSERT_FALSE(lastSent(from, "INVITE ").empty());
+  from = mark();
+  EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ReqTimeout), var.mOrigLegID, 0,
+                          sipMethod_INVITE),
+            uTrue);
+  EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_ServerTrsTimeout), var.mTermLegID, 0,
+                          sipMethod_INVITE),
+            uTrue);
+  const std::vector<std::string> r408 = relayedSince(from, "SIP/2.0 408");
+  ASSERT_EQ(r408.size(), 1u);
+  EXPECT_NE(line(r408[0], "CSeq").find("4 INVITE"), std::string::npos);
   // Released: nothing is sent; the 408 that could not be built or was not sent is gone.
   ASSERT_EQ(farReq(sipMethod_BYE, 3, "z9hG4bKbye3"), sipRtn_OK);
   from = mark();

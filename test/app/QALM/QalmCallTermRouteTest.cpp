@@ -715,6 +715,86 @@ TEST_F(QalmCallTermRouteTest, ACallersEarlyByeEndsItsForkWhicheverAnswerComesFir
   }
 }
 
+// A request of an early dialog that its receiver never answers gets no final answer from this
+// node (RFC 4320 4.2: no 408 to a request other than INVITE), its sender's own timeout telling
+// it: not when its server transaction's own timeout and the timer F of the one sent on fire at
+// 32 s, nor on another branch whose callee sent one of the same method that also waits (before,
+// the caller's leg's timeout answered the first fork's). Each way, on a single contact and on
+// either fork of two, alone or beside the other fork's.
+TEST_F(QalmCallTermRouteTest, AnUnansweredEarlyRequestGetsNo408OnAnyBranch) {
+  SipCallParm saved;
+  ASSERT_EQ(sipCallGetCallParm(&saved), sipRtn_OK);
+  SipCallParm p = saved;
+  p.mNoAnswerTimer = 0;  // the call rings past the requests' timeouts
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+  const struct {
+    size_t forks;
+    size_t fork;      // whose early dialog carries the request
+    bool fromCallee;  // the callee sends it, else the caller
+    bool both;        // the other fork's callee sends one of the same method first
+    SipMethod method;
+  } cases[] = {
+      {1, 0, true, false, sipMethod_UPDATE},  {1, 0, false, false, sipMethod_UPDATE},
+      {2, 0, true, false, sipMethod_UPDATE},  {2, 1, true, false, sipMethod_UPDATE},
+      {2, 0, false, false, sipMethod_UPDATE}, {2, 1, false, false, sipMethod_UPDATE},
+      {2, 1, true, true, sipMethod_UPDATE},   {2, 0, true, true, sipMethod_UPDATE},
+      {1, 0, true, false, sipMethod_INFO},    {1, 0, false, false, sipMethod_INFO},
+      {2, 1, true, true, sipMethod_INFO},     {2, 1, false, false, sipMethod_INFO},
+  };
+  for (const auto &k : cases) {
+    const std::string name = STR_SipMethod(k.method, uTrue);
+    SCOPED_TRACE(name + (k.fromCallee ? " of the callee" : " of the caller") + " on fork " +
+                 std::to_string(k.fork) + " of " + std::to_string(k.forks) +
+                 (k.both ? ", the other fork's too" : ""));
+    std::vector<std::string> paths(kQalmTermRouteAddrs.begin(),
+                                   kQalmTermRouteAddrs.begin() + static_cast<long>(k.forks));
+    BcmSCallCTX *c = k.forks > 1 ? callee(paths, {{"Request-Disposition", "parallel"}})
+                                 : callee(paths);
+    ASSERT_NE(c, nullptr);
+    size_t from = mark();
+    enter(c, BCSM_PIC_T_SelectRoute);
+    std::vector<uint16_t> ports;
+    const std::vector<std::string> invs = invitesSince(from, &ports);
+    ASSERT_EQ(invs.size(), k.forks);
+    std::vector<std::string> rr;
+    for (size_t i = 0; i < invs.size(); i++) {
+      from = mark();
+      ASSERT_EQ(push(farResponse(invs[i], 180, "w" + std::to_string(i))), sipRtn_OK);
+      rr.push_back(line(sent(from, "SIP/2.0 180"), "Record-Route"));
+    }
+    const std::string caller = "term-" + std::to_string(mSeq);
+    // The callee's request on fork i.
+    auto calleeReq = [&](size_t i, const std::string &branch) {
+      const std::string &inv = invs[i];
+      const std::string fromLine = line(inv, "From");
+      return farRequest(k.method, 1, branch, line(inv, "Call-ID"), "w" + std::to_string(i),
+                        fromLine.substr(fromLine.find(";tag=") + 5),
+                        {{"Route", line(inv, "Record-Route")}});
+    };
+    from = mark();
+    if (k.both) {
+      ASSERT_EQ(push(calleeReq(1 - k.fork, "z9hG4bKw408other" + caller)), sipRtn_OK);
+    }
+    const std::string req =
+        k.fromCallee ? calleeReq(k.fork, "z9hG4bKw408" + caller)
+                     : farRequest(k.method, 5, "z9hG4bKw408" + caller, caller, kAliceTag,
+                                  "w" + std::to_string(k.fork), {{"Route", rr[k.fork]}});
+    ASSERT_EQ(push(req), sipRtn_OK);
+    ASSERT_EQ(relayedSince(from, name + " ").size(), k.both ? 2u : 1u);
+    runMs(40000);
+    for (size_t i = from; i < mStack->mRelayed.size(); i++) {
+      const std::string &t = mStack->mRelayed[i].mText;
+      EXPECT_FALSE(statusOf(t) >= 200 && line(t, "CSeq").find(" " + name) != std::string::npos)
+          << t;
+    }
+    cancel();
+    for (size_t i = 0; i < invs.size(); i++)
+      push(farResponse(invs[i], 487, "w" + std::to_string(i)));
+    runMs(1000);
+  }
+  ASSERT_EQ(sipCallSetCallParm(&saved), sipRtn_OK);
+}
+
 // ---- next hops by routing
 
 class QalmCallTermRouteNrcTest : public QalmCallTermRouteTest {
