@@ -19,6 +19,11 @@ Paths (the users each takes; lab file of dialog-table.sh):
            Path), sends from 5100 and record-routes 5102 with ;transport=tcp: every later request
            of QALM's reaches 5102 with a TCP Via (the lab's bridge carries it as UDP), none 5100 or
            5104 (RFC 3261 12.2.1.1, 16.6 steps 6-7, RFC 3263 4.1).
+  maddr    user1 calls user2 through as1, which record-routes an address of TEST-NET with
+           maddr=127.0.0.1, and user2's Contact in its answers (and in every later one) names
+           TEST-NET with maddr=127.0.0.1 too: every later request of QALM's reaches as1 and
+           user2 at the maddr, with the URI's port (RFC 3261 19.1.1, RFC 3263 4), nothing
+           reaching the host named.
   fork     user7 calls user8, which has two contacts (5108 and 5110): QALM forks in parallel and
            both ring, each with its own early dialog; the early rows run on 5108's, none of their
            requests reaching 5110 (RFC 3261 16.7, 12.2.2). Early rows only: once one answers,
@@ -27,7 +32,9 @@ Paths (the users each takes; lab file of dialog-table.sh):
 States: "none" (outside a dialog, to the other user's public identity through the sender's
 originating side), "confirmed" (after the ACK), "early" (after a 180 with To tag; the call then
 cancelled), "pending" (the request reached the other end, which sends BYE and then answers it
-487, RFC 3261 15.1.2). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
+487, RFC 3261 15.1.2), "crossed" (the callee's 200 reached the caller, whose CANCEL of the
+INVITE went out before it: the caller ACKs the 200 and ends the call with BYE, RFC 3261 9.1, 15),
+"cancel-first" (the same, the CANCEL reaching QALM and the callee after the callee sent its 200). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
 EXPECTED_TO_FAIL: it must fail (the mark is taken off by the change that builds it; a cell
 listed there that passes fails the table).
 
@@ -48,7 +55,7 @@ from sipmsg import (answer, first, header, headers, originating, register,  # no
                     request, sdp, uri_addr, via_addr)
 
 RELAYED = "relayed"
-PATHS = ("direct", "as-rr", "as-norr", "edge")
+PATHS = ("direct", "as-rr", "as-norr", "edge", "maddr")
 EARLY_PATHS = PATHS + ("fork",)
 DIRS = ("caller", "callee")
 LOOP = "127.0.0.1"
@@ -57,10 +64,13 @@ AS_PORT = 5090
 EDGE_IN, EDGE_SEND, EDGE_RR = 5104, 5100, 5102
 EDGE_PORTS = (EDGE_IN, EDGE_SEND, EDGE_RR)
 EDGE_ROUTE = f"<sip:edge@{LOOP}:{EDGE_RR};lr;transport=tcp>"
+NOWHERE = "192.0.2.9"  # TEST-NET-1: a host named beside a maddr, which nothing may reach
+MADDR_ROUTE = f"<sip:as1@{NOWHERE}:{AS_PORT};lr;maddr={LOOP}>"
 # Caller and callee of each path: user, UA port, behind the edge.
 USERS = {"direct": (("user3", 5084), ("user4", 5086)),
          "as-rr": (("user1", 5080), ("user2", 5082)),
          "as-norr": (("user1", 5080), ("user2", 5082)),
+         "maddr": (("user1", 5080), ("user2", 5082)),
          "edge": (("user5", 5094), ("user6", 5096)),
          "fork": (("user7", 5106), ("user8", 5108))}
 FORK_OTHER = ("user8-other", 5110)  # user8's second contact
@@ -85,6 +95,8 @@ TABLE = {
     ("REFER", "confirmed"): every(RELAYED),       # RFC 3515: 202 back
     ("NOTIFY", "confirmed"): every(RELAYED),      # the REFER's final NOTIFY (RFC 6665)
     ("SUBSCRIBE", "confirmed"): every(RELAYED),   # RFC 6665, a dialog-package subscription
+    # RFC 3903: a proxy passes PUBLISH on as any method; its receiver answers.
+    ("PUBLISH", "confirmed"): every(RELAYED),
     # RFC 3262 3: a PRACK that matches no unacknowledged reliable provisional response; the
     # callee sends none (it is the INVITE's UAC's).
     ("PRACK", "confirmed"): by_dir(481, None),
@@ -99,6 +111,9 @@ TABLE = {
     ("MESSAGE", "early"): every(RELAYED, EARLY_PATHS),
     ("OPTIONS", "early"): every(RELAYED, EARLY_PATHS),
     ("NOTIFY", "early"): every(RELAYED, EARLY_PATHS),
+    ("SUBSCRIBE", "early"): every(RELAYED, EARLY_PATHS),  # RFC 6665 4.1.2.1: 200 back
+    ("REFER", "early"): every(RELAYED, EARLY_PATHS),      # RFC 3515 2.4.2: 202 back
+    ("PUBLISH", "early"): every(RELAYED, EARLY_PATHS),
     # RFC 3262 3: the 180 is unreliable, nothing to acknowledge.
     ("PRACK", "early"): by_dir(481, None, EARLY_PATHS),
     # RFC 3261 15: the caller's BYE ends its branch; the callee may send none there (QALM: 400).
@@ -112,10 +127,18 @@ TABLE = {
     ("NOTIFY", "pending"): {("caller", "direct"): RELAYED},
     # The callee's BYE crossing the caller's re-INVITE (the other way round: pending-at-end.py).
     ("INVITE", "pending"): {("caller", "direct"): RELAYED},
+    # The callee's 200 reached the caller after the caller sent its CANCEL (which QALM got after
+    # the 200): the caller's ACK reaches the callee and its BYE ends the call at both ends.
+    ("BYE", "crossed"): by_dir(RELAYED, None),
+    # The other order: the caller's CANCEL reached QALM and the callee after the callee sent its
+    # 200 (RFC 3261 16.7: a 2xx is forwarded whatever came before), then the same ACK and BYE.
+    ("BYE", "cancel-first"): by_dir(RELAYED, None),
 }
 
 # Cells whose behaviour is built by a change not landed yet: each must fail until then.
-EXPECTED_TO_FAIL = set()
+# The callee's 200 that reaches QALM after the caller's CANCEL: the caller gets 487 and QALM
+# ACKs and ends the callee's session itself, where a proxy passes the 2xx on (RFC 3261 16.7).
+EXPECTED_TO_FAIL = {("BYE", "cancel-first", "caller", p) for p in PATHS}
 
 # What each method carries: extra header lines, body type, body; the answer's status.
 FRAG = "SIP/2.0 200 OK\r\n"
@@ -131,10 +154,13 @@ SENDS = {
     "SUBSCRIBE": ("Event: dialog\r\nExpires: 60\r\nAccept: application/dialog-info+xml\r\n", "",
                   ""),
     "PRACK": ("RAck: 1 1 INVITE\r\n", "", ""),
+    "PUBLISH": ("Event: presence\r\nExpires: 60\r\n", "application/pidf+xml",
+                "<?xml version='1.0'?><presence entity='sip:p@home.test'/>"),
     "BYE": ("", "", ""),
 }
 STATUS = {"REFER": "202 Accepted"}
 REFRESH = ("INVITE", "UPDATE", "SUBSCRIBE", "REFER", "NOTIFY")  # 2xx with Contact
+STATUS_OF = {"PUBLISH": "SIP-ETag: dt-etag\r\nExpires: 60\r\n"}  # what a 2xx carries more
 
 
 def cseq_of(text):
@@ -148,9 +174,12 @@ def with_body(text, ctype, body):
 
 
 def record_route(text):
-    """What as1 (record-routing on the as-rr path only) and the edge put on an initial
-    INVITE."""
-    return [f"<sip:{LOOP}:{AS_PORT};lr>"] if "as-rr" in header(text, "Subject") else []
+    """What as1 (record-routing on the as-rr and maddr paths only) and the edge put on an
+    initial INVITE."""
+    subject = header(text, "Subject")
+    if "maddr" in subject:
+        return [MADDR_ROUTE]
+    return [f"<sip:{LOOP}:{AS_PORT};lr>"] if "as-rr" in subject else []
 
 
 class Net(labnet.Net):
@@ -192,8 +221,10 @@ class Net(labnet.Net):
 class Side:
     """One end of a dialog: what it sends in it and where (RFC 3261 12.2.1.1)."""
 
-    def __init__(self, net, user, port, call_id, local, remote, target, routes, cseq=1):
+    def __init__(self, net, user, port, call_id, local, remote, target, routes, cseq=1,
+                 contact=None):
         self.net, self.user, self.port = net, user, port
+        self.contact = contact or f"<sip:{user}@{LOOP}:{port}>"
         self.call_id, self.local, self.remote = call_id, local, remote
         self.target, self.routes, self.cseq = target, routes, cseq
 
@@ -206,7 +237,7 @@ class Side:
                        f"SIP/2.0/UDP {LOOP}:{self.port};branch=z9hG4bK{method.lower()}{cseq}"
                        f"x{n}x{abs(hash(self.call_id)) % 10**8}", self.routes, self.local,
                        self.remote, self.call_id, cseq,
-                       f"Contact: <sip:{self.user}@{LOOP}:{self.port}>\r\n" + extra,
+                       f"Contact: {self.contact}\r\n" + extra,
                        route_after="Max-Forwards")
         if body:
             text = with_body(text, ctype, body)
@@ -259,7 +290,9 @@ class Call:
             raise SystemExit(f"FAILED: {path}: the callee got no INVITE")
         self.cinv = cinv
         ttag = f"t{tag}"
-        contact = f"Contact: <sip:{eu}@{LOOP}:{ep}>\r\n"
+        self.econtact = (f"<sip:{eu}@{NOWHERE}:{ep};maddr={LOOP}>" if path == "maddr"
+                         else f"<sip:{eu}@{LOOP}:{ep}>")
+        contact = f"Contact: {self.econtact}\r\n"
         self.ttag = ttag
         self.other = None
         if path == "fork":
@@ -291,7 +324,7 @@ class Call:
                       list(reversed(split_list(headers(got, "Record-Route")))))
         self.b = Side(net, eu, ep, header(cinv, "Call-ID"), header(cinv, "To") + f";tag={ttag}",
                       header(cinv, "From"), header(cinv, "Contact").strip("<>").split(">")[0],
-                      split_list(headers(cinv, "Record-Route")), cseq=0)
+                      split_list(headers(cinv, "Record-Route")), cseq=0, contact=self.econtact)
         if not ring_only:
             self.a.send("ACK", f"Subject: {path} setup ack\r\n", cseq=1)
             if net.wait(eu, lambda t: first(t).startswith("ACK ") and
@@ -326,7 +359,7 @@ def hop_fault(net, path, subject, mark):
     (those QALM sent since the mark in net.seen), or ""."""
     seen = [s for s in net.seen[mark:] if s[3] == subject and not s[4].startswith("SIP/2.0")]
     by_as = [s for s in seen if s[0] == "as"]
-    if path == "as-rr" and not by_as:
+    if path in ("as-rr", "maddr") and not by_as:
         return "did not pass as1, which record-routed"
     if path == "as-norr" and by_as:
         return "passed as1, which did not record-route"
@@ -366,9 +399,10 @@ def exchange(net, src, dst, path, method, subject, hops=True):
         ans = src.answer_to(sent, 2)
         return str(status(ans)) if ans else "no answer, never reached the other end"
     st = STATUS.get(method, "200 OK")
-    rextra = f"Contact: <sip:{dst.user}@{LOOP}:{dst.port}>\r\n" if method in REFRESH else ""
+    rextra = f"Contact: {dst.contact}\r\n" if method in REFRESH else ""
     if method == "SUBSCRIBE":
         rextra += "Expires: 60\r\n"
+    rextra += STATUS_OF.get(method, "")
     rbody, rtype = (sdp(dst.user, 6006), "application/sdp") if ctype == "application/sdp" \
         else ("", "")
     dst.reply(got, st, rextra, rbody, rtype)
@@ -454,6 +488,47 @@ def pending_at_end(net, call, src, dst, method, subject):
     return RELAYED if status(ans) == 487 else f"the other end's 487 came back as {status(ans)}"
 
 
+def crossed_bye(net, call, path, subject, cancel_first=False):
+    """The callee answers the ringing call 200 and the caller CANCELs it, the two crossing: the
+    200 reaching the caller before QALM has the CANCEL, or (cancel_first) the CANCEL reaching
+    QALM and the callee after the callee sent its 200, which it then answers 200; the caller
+    ACKs the 200 and sends BYE: what that BYE gets (RFC 3261 9.1, 15)."""
+    from sipmsg import hop_request
+    a, b = call.a, call.b
+    ok = answer(call.cinv, "200 OK", call.ttag,
+                f"Contact: {call.econtact}\r\nContent-Type: application/sdp\r\n",
+                sdp(call.eu, 6002))
+    to = (LOOP, EDGE_IN) if path == "edge" else QALM_ORIG
+    callee_cid = header(call.cinv, "Call-ID")
+    if cancel_first:
+        net.send(call.cu, hop_request("CANCEL", call.inv), to)
+        c = net.wait(call.eu, lambda t: first(t).startswith("CANCEL ") and
+                     header(t, "Call-ID") == callee_cid)
+        if c is None:
+            return "the caller's CANCEL never reached the callee"
+        net.send(call.eu, ok, via_addr(call.cinv))
+        net.send(call.eu, answer(c, "200 OK", call.ttag), via_addr(c))
+    else:
+        net.send(call.eu, ok, via_addr(call.cinv))
+    got = net.wait(call.cu, lambda t: status(t) >= 200 and header(t, "Call-ID") == call.cid and
+                   cseq_of(t) == (1, "INVITE"))
+    if got is None or status(got) != 200:
+        return f"the caller got {status(got) if got else 'no final answer'} for its INVITE"
+    if not cancel_first:
+        net.send(call.cu, hop_request("CANCEL", call.inv), to)
+        c = net.wait(call.eu, lambda t: first(t).startswith("CANCEL ") and
+                     header(t, "Call-ID") == callee_cid, 1)
+        if c is not None:
+            net.send(call.eu, answer(c, "200 OK", call.ttag), via_addr(c))
+    net.wait(call.cu, lambda t: status(t) >= 200 and cseq_of(t) == (1, "CANCEL") and
+             header(t, "Call-ID") == call.cid, 1)
+    a.send("ACK", f"Subject: {subject} ack\r\n", cseq=1)
+    if net.wait(call.eu, lambda t: first(t).startswith("ACK ") and
+                header(t, "Subject") == f"{subject} ack") is None:
+        return "the caller's ACK of the 200 never reached the callee"
+    return exchange(net, a, b, path, "BYE", subject)
+
+
 class Table:
     def __init__(self, net):
         self.net = net
@@ -496,6 +571,8 @@ class Table:
         subject = f"{method} {state} {d} {path} {self.cells}"
         if state == "pending":
             got = pending_at_end(self.net, call, src, dst, method, subject)
+        elif state in ("crossed", "cancel-first"):
+            got = crossed_bye(self.net, call, path, subject, state == "cancel-first")
         elif method == "CANCEL":
             got = cancel_of_message(self.net, src, dst, path, subject)
         elif want == RELAYED:
@@ -554,6 +631,13 @@ class Table:
         for method, d, want in self.cells_of("pending", path):
             self.run_cell(Call(self.net, path), "pending", method, d, path, want)
 
+    def crossed(self, path):
+        """Each cell on a ringing call of its own."""
+        for state in ("crossed", "cancel-first"):
+            for method, d, want in self.cells_of(state, path):
+                call = Call(self.net, path, ring_only=True)
+                self.run_cell(call, state, method, d, path, want)
+
 
 def register_all(net):
     """Each UA's contact registered (user8 from both of its sockets)."""
@@ -594,6 +678,7 @@ def main():
             table.confirmed(path)
             table.early(path)
             table.pending(path)
+            table.crossed(path)
             # The calls of one path come faster than the overload control admits INVITEs
             # (2 x CSCF_CALL_CPS a second): the next path's first call must not be refused.
             time.sleep(1)

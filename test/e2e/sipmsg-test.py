@@ -67,7 +67,11 @@ class Answer(unittest.TestCase):
     def test_uri_addr(self):
         for uri, addr in (("<sip:a@127.0.0.1:5070;lr>", ("127.0.0.1", 5070)),
                           ("sip:user2@127.0.0.1:5082", ("127.0.0.1", 5082)),
-                          ("<sip:server10.biloxi.com;lr>", ("server10.biloxi.com", 5060))):
+                          ("<sip:server10.biloxi.com;lr>", ("server10.biloxi.com", 5060)),
+                          ("<sip:as1@192.0.2.9:5090;lr;maddr=127.0.0.1>", ("127.0.0.1", 5090)),
+                          ("sip:user2@192.0.2.9:5082;MADDR=127.0.0.2;transport=udp",
+                           ("127.0.0.2", 5082)),
+                          ("<sip:192.0.2.9;maddr=127.0.0.1;lr>", ("127.0.0.1", 5060))):
             with self.subTest(uri=uri):
                 self.assertEqual(uri_addr(uri), addr)
 

@@ -219,12 +219,18 @@ def via_addr(text):
 
 
 def uri_addr(uri):
-    """host, port of a SIP URI, with or without <>."""
+    """host, port of a SIP URI, with or without <>; a maddr parameter names the host to send to
+    (RFC 3261 19.1.1), the port kept."""
     u = uri.strip()
     if "<" in u:
         u = u[u.index("<") + 1:u.index(">")]
-    u = u.split(":", 1)[1].split(";")[0]
-    host, _, port = u.split("@")[-1].partition(":")
+    u = u.split(":", 1)[1].split("?")[0]
+    hostport, *params = u.split(";")
+    host, _, port = hostport.split("@")[-1].partition(":")
+    for p in params:
+        k, _, v = p.partition("=")
+        if k.strip().lower() == "maddr" and v:
+            host = v.strip()
     return host, int(port or 5060)
 
 
