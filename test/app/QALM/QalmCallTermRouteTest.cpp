@@ -717,9 +717,9 @@ TEST_F(QalmCallTermRouteTest, ACallersEarlyByeEndsItsForkWhicheverAnswerComesFir
 
 // A request of an early dialog that its receiver never answers gets no final answer from this
 // node (RFC 4320 4.2: no 408 to a request other than INVITE), its sender's own timeout telling
-// it: not when its server transaction's own timeout and the timer F of the one sent on fire at
-// 32 s, nor on another branch whose callee sent one of the same method that also waits (before,
-// the caller's leg's timeout answered the first fork's). Each way, on a single contact and on
+// it: not when the timer F of the one sent on fires at 32 s while its sender's retransmissions
+// keep its own server transaction open, nor on another branch whose callee sent one of the same
+// method that also waits. Each way, on a single contact and on
 // either fork of two, alone or beside the other fork's.
 TEST_F(QalmCallTermRouteTest, AnUnansweredEarlyRequestGetsNo408OnAnyBranch) {
   SipCallParm saved;
@@ -781,11 +781,23 @@ TEST_F(QalmCallTermRouteTest, AnUnansweredEarlyRequestGetsNo408OnAnyBranch) {
                                   "w" + std::to_string(k.fork), {{"Route", rr[k.fork]}});
     ASSERT_EQ(push(req), sipRtn_OK);
     ASSERT_EQ(relayedSince(from, name + " ").size(), k.both ? 2u : 1u);
-    runMs(40000);
+    // The sender resends it as a UA over UDP does (timer E: 0.5 s doubling to 4 s) until its
+    // own timer F, which keeps its server transaction from timing out before the one sent on.
+    int at = 0;
+    for (int e = 500; at + e < 32000; e = e < 4000 ? 2 * e : 4000) {
+      runMs(e);
+      at += e;
+      ASSERT_EQ(push(req), sipRtn_OK);
+    }
+    runMs(40000 - at);
+    // No final answer to either request of this call (an earlier call's pending ones get their
+    // 487 as that call's release completes).
     for (size_t i = from; i < mStack->mRelayed.size(); i++) {
       const std::string &t = mStack->mRelayed[i].mText;
-      EXPECT_FALSE(statusOf(t) >= 200 && line(t, "CSeq").find(" " + name) != std::string::npos)
-          << t;
+      const std::string via = line(t, "Via") + ";";
+      const bool ours = via.find("z9hG4bKw408" + caller + ";") != std::string::npos ||
+                        via.find("z9hG4bKw408other" + caller + ";") != std::string::npos;
+      EXPECT_FALSE(ours && statusOf(t) >= 200) << t;
     }
     cancel();
     for (size_t i = 0; i < invs.size(); i++)
