@@ -1,7 +1,9 @@
 #include "cscf/CscfCom/CcOvlc.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
+#include <vector>
 
 #include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
@@ -135,6 +137,12 @@ int64_t nowSec() {
   timeval tv = {0, 0};
   bkClockGetTimeOfDay(&tv);
   return static_cast<int64_t>(tv.tv_sec);
+}
+
+int64_t nowMs() {
+  timeval tv = {0, 0};
+  bkClockGetTimeOfDay(&tv);
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
 }  // namespace
@@ -312,8 +320,11 @@ uint32_t processPart(uint32_t limit) {
 }
 
 UOutage sCxGap(ulog::APP, ulog::MIN, "<ccCxGap_UNREG> profile requests for unregistered users");
-int64_t sCxGapSec = 0;
-uint32_t sCxGapPassed = 0;
+// The times (ms) of the last passes, a ring as long as the limit: one more passes when the
+// limit's last but one is a second old, so that no second, wherever it starts, holds more than
+// the limit (a count per second of the clock let twice it through across a second's boundary).
+std::vector<int64_t> sCxGapPass;
+size_t sCxGapNext = 0;
 
 // One user's count of REGISTERs in a second. The table keeps them in sets of kRegShareWays by
 // the hash of the user's identity: a user of the second in place, else a new one takes the
@@ -378,18 +389,21 @@ int ccCxGap_UNREG() {
   const uint32_t limit = regLimit();
   if (limit == 0) return 1;
   const uint32_t L = processPart(limit);
-  const int64_t T = nowSec();
-  if (T != sCxGapSec) {
-    sCxGapSec = T;
-    sCxGapPassed = 0;
+  const int64_t now = nowMs();
+  if (sCxGapPass.size() != L) {
+    sCxGapPass.assign(L, std::numeric_limits<int64_t>::min());
+    sCxGapNext = 0;
   }
-  if (sCxGapPassed >= L) {
+  int64_t &oldest = sCxGapPass[sCxGapNext];
+  // A pass ahead of the clock (set back since) holds nothing.
+  if (oldest > now - 1000 && oldest <= now) {
     if (sCxGap.hit())
       ULOG(APP, MIN, "<ccCxGap_UNREG> profile requests for unregistered users past %u a second: "
            "refused 503", static_cast<unsigned>(L));
     return 0;
   }
-  sCxGapPassed++;
+  oldest = now;
+  sCxGapNext = (sCxGapNext + 1) % L;
   sCxGap.ok();
   return 1;
 }
@@ -462,8 +476,8 @@ void ccOvldShmResetForTest() {
   sCpuGap.resetForTest();
   sCxGap.resetForTest();
   sRegShareOut.resetForTest();
-  sCxGapSec = 0;
-  sCxGapPassed = 0;
+  sCxGapPass.clear();
+  sCxGapNext = 0;
   memset(static_cast<void *>(sRegShare), 0, sizeof(sRegShare));
   sInstances = 1;
 }

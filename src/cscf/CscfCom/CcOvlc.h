@@ -151,9 +151,10 @@ void ccOvldSetInstances(uint32_t n);
 constexpr uint32_t kCcRegShareDiv = 8;
 int ccRegShare_REGISTER(const char *aor);
 // The HSS asked for the profile of a user not registered here (a request to an unregistered or
-// unknown user): at most this process's part of the REGISTER limit a second, counted apart
-// from the REGISTERs so that a flood of such requests spends no one's registration. 1 admits,
-// 0 refuses; without the segment or a REGISTER limit every one is admitted.
+// unknown user): at most this process's part of the REGISTER limit in any second (wherever it
+// starts), counted apart from the REGISTERs so that a flood of such requests spends no one's
+// registration. 1 admits, 0 refuses; without the segment or a REGISTER limit every one is
+// admitted.
 int ccCxGap_UNREG();
 
 // A request refused because a context pool is full: counted as an attempt that did not pass,

@@ -16,9 +16,10 @@
 namespace {
 
 time_t gSec = 1000;
+suseconds_t gUsec = 0;
 int fakeTimeOfDay(timeval *tv) {
   tv->tv_sec = gSec;
-  tv->tv_usec = 0;
+  tv->tv_usec = gUsec;
   return 0;
 }
 
@@ -27,6 +28,7 @@ class CcOvlcTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(gap.install(0));
     gSec = 1000;
+    gUsec = 0;
     static const BkClockSource src = {fakeTimeOfDay, nullptr};
     bkClockSetSource(&src);
   }
@@ -128,6 +130,29 @@ TEST_F(CcOvlcTest, ProfileRequestsForUnregisteredUsersAreBoundedApartFromRegiste
   gap.bcm().mRPS = 1;
   g_ovldShm = nullptr;
   EXPECT_EQ(cx(3), "111");
+}
+
+// No second holds more than the limit, wherever it starts: the limit's requests at the end of one
+// second of the clock leave none to the first part of the next, until a second after them.
+TEST_F(CcOvlcTest, ProfileRequestsAreBoundedInEverySecondNotInTheClocksOnly) {
+  auto cx = [](int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += ccCxGap_UNREG() == 1 ? '1' : '0';
+    return r;
+  };
+  gap.bcm().mRPS = 3;
+  const struct {
+    time_t sec;
+    suseconds_t usec;
+    const char *got;
+  } steps[] = {{6000, 900000, "1110"}, {6001, 0, "0"}, {6001, 899000, "0"},
+               {6001, 900000, "1110"}, {6002, 950000, "1110"}};
+  for (const auto &s : steps) {
+    SCOPED_TRACE(std::to_string(s.sec) + "." + std::to_string(s.usec));
+    gSec = s.sec;
+    gUsec = s.usec;
+    EXPECT_EQ(cx(static_cast<int>(strlen(s.got))), s.got);
+  }
 }
 
 // The node's limit is every process's: with the block's instances on the host, this process
