@@ -527,7 +527,9 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
   return uFalse;
 }
 
-void loadBindCtx(uint8_t clustId, uint8_t instId) {
+// takeOver: a standby becomes active, so the dead mate's DBRM may still be committing its rows;
+// a start (no mate was active with these rows in flight) serves once its read succeeds.
+void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
   static const char fn[] = "loadBindCtx";
   BcmSRegCtxMgr *mgr = qalmHaRegMgr();
   if (mgr == nullptr) return;
@@ -573,7 +575,10 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
       else
         qalmHaWindowClose(clustId);
     } else {
-      qalmHaWindowLoaded(clustId);
+      if (takeOver)
+        qalmHaWindowLoaded(clustId);
+      else
+        qalmHaWindowClose(clustId);
       if (pushed > 0)
         ULOG(APP, MAJ, "<%s> : %d binding newer in the database loaded (clustId:%u instId:%u)",
              fn, pushed, clustId, instId);
@@ -592,8 +597,10 @@ void loadBindCtx(uint8_t clustId, uint8_t instId) {
         qalmHaLateLoadStart(clustId);
       else
         qalmHaWindowClose(clustId);
-    } else {
+    } else if (takeOver) {
       qalmHaWindowLoaded(clustId);
+    } else {
+      qalmHaWindowClose(clustId);
     }
   }
   qalmHaRegHold(clustId);
@@ -753,7 +760,8 @@ void qalmHaSby2Act(HaEventStatus *status) {
     return;
   const uint8_t instId = qalmHaMyInstId();
   loadCallCtx(clustId, instId);
-  loadBindCtx(clustId, instId);
+  loadBindCtx(clustId, instId,
+              status->mOldStatus == haStatus_STANDBY || status->mOldStatus == haStatus_SBY_ALONE);
   loadSubsCtx(clustId, instId);
   // The managers report what they hold before this returns; the callbacks clear the marks.
   const SipRtn rc = sipHaSetActive(clustId);

@@ -105,6 +105,8 @@ class QalmHaTest : public qalmcalltest::RelayEnv {
     ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Active), sipRtn_OK);
     st = HaEventStatus{};
     st.mVClustID = kHaClust;
+    st.mOldStatus = haStatus_STANDBY;
+    st.mCurStatus = haStatus_ACTIVE;
   }
   void TearDown() override {
     qalmHaWindowResetForTest();
@@ -906,6 +908,40 @@ INSTANTIATE_TEST_SUITE_P(Loads, QalmHaWindowTest, ::testing::Values(false, true)
                          [](const ::testing::TestParamInfo<bool> &i) {
                            return std::string(i.param ? "FromTheSegments" : "FromTheDatabase");
                          });
+
+// A start is no take-over: no mate was active whose DBRM may still commit, so a start whose read
+// succeeds serves at once, from the database or from the segments a restarted process finds;
+// a standby becoming active (alone or beside its mate) opens the window.
+TEST_F(QalmHaDbTest, OnlyAStandbyBecomingActiveReadsTheRowsAgain) {
+  const struct {
+    HaStatus old, cur;
+    bool fromSegments, window;
+  } rows[] = {
+      {haStatus_UNKNOWN, haStatus_ACTIVE, false, false},
+      {haStatus_UNKNOWN, haStatus_ACT_ALONE, false, false},
+      {haStatus_UNKNOWN, haStatus_ACTIVE, true, false},
+      {haStatus_STANDBY, haStatus_ACTIVE, false, true},
+      {haStatus_SBY_ALONE, haStatus_ACT_ALONE, false, true},
+      {haStatus_STANDBY, haStatus_ACT_ALONE, true, true},
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << n);
+    const std::string aor = "sip:ha-start" + std::to_string(n) + "@home1.net";
+    const std::string contact = "sip:s@192.0.2." + std::to_string(90 + n);
+    const SipRegBindId id = withRow(aor.c_str(), contact.c_str(), 100 + n, !r.fromSegments);
+    ASSERT_FALSE(HasFailure());
+    st.mOldStatus = r.old;
+    st.mCurStatus = r.cur;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(takeOver());
+    EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr) == uTrue, r.window) << log.text();
+    EXPECT_EQ(log.has("read again until unchanged"), r.window) << log.text();
+    EXPECT_EQ(puidOf(id), aor);
+    qalmHaWindowResetForTest();
+    n++;
+  }
+}
 
 // Rows that never stop changing (one refreshed before every read) end the window at its ceiling,
 // 90 reads, with a line that says so; new bindings are served afterwards.
