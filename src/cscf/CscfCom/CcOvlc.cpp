@@ -1,9 +1,7 @@
 #include "cscf/CscfCom/CcOvlc.h"
 
 #include <cstring>
-#include <limits>
 #include <new>
-#include <vector>
 
 #include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
@@ -320,11 +318,17 @@ uint32_t processPart(uint32_t limit) {
 }
 
 UOutage sCxGap(ulog::APP, ulog::MIN, "<ccCxGap_UNREG> profile requests for unregistered users");
-// The times (ms) of the last passes, a ring as long as the limit: one more passes when the
-// limit's last but one is a second old, so that no second, wherever it starts, holds more than
-// the limit (a count per second of the clock let twice it through across a second's boundary).
-std::vector<int64_t> sCxGapPass;
-size_t sCxGapNext = 0;
+// The passes of the last second in 10 ms steps: one more passes while the last 100 steps hold
+// fewer than the limit, so that no second, wherever it starts (to a step), holds more than the
+// limit (a count per second of the clock let twice it through across a second's boundary). Fixed
+// room: the limit is read from the segment, whatever a peer wrote there.
+constexpr int64_t kCxGapStepMs = 10;
+constexpr int64_t kCxGapSteps = 100;
+struct CxGapStep {
+  int64_t mStep;
+  uint32_t mPassed;
+};
+CxGapStep sCxGapPass[kCxGapSteps];
 
 // One user's count of REGISTERs in a second. The table keeps them in sets of kRegShareWays by
 // the hash of the user's identity: a user of the second in place, else a new one takes the
@@ -389,21 +393,20 @@ int ccCxGap_UNREG() {
   const uint32_t limit = regLimit();
   if (limit == 0) return 1;
   const uint32_t L = processPart(limit);
-  const int64_t now = nowMs();
-  if (sCxGapPass.size() != L) {
-    sCxGapPass.assign(L, std::numeric_limits<int64_t>::min());
-    sCxGapNext = 0;
-  }
-  int64_t &oldest = sCxGapPass[sCxGapNext];
-  // A pass ahead of the clock (set back since) holds nothing.
-  if (oldest > now - 1000 && oldest <= now) {
+  const int64_t step = nowMs() / kCxGapStepMs;
+  uint64_t passed = 0;
+  // A step ahead of the clock (set back since) holds nothing.
+  for (const CxGapStep &p : sCxGapPass)
+    if (p.mStep > step - kCxGapSteps && p.mStep <= step) passed += p.mPassed;
+  if (passed >= L) {
     if (sCxGap.hit())
       ULOG(APP, MIN, "<ccCxGap_UNREG> profile requests for unregistered users past %u a second: "
            "refused 503", static_cast<unsigned>(L));
     return 0;
   }
-  oldest = now;
-  sCxGapNext = (sCxGapNext + 1) % L;
+  CxGapStep &at = sCxGapPass[((step % kCxGapSteps) + kCxGapSteps) % kCxGapSteps];
+  if (at.mStep != step) at = CxGapStep{step, 0};
+  at.mPassed++;
   sCxGap.ok();
   return 1;
 }
@@ -476,8 +479,7 @@ void ccOvldShmResetForTest() {
   sCpuGap.resetForTest();
   sCxGap.resetForTest();
   sRegShareOut.resetForTest();
-  sCxGapPass.clear();
-  sCxGapNext = 0;
+  memset(static_cast<void *>(sCxGapPass), 0, sizeof(sCxGapPass));
   memset(static_cast<void *>(sRegShare), 0, sizeof(sRegShare));
   sInstances = 1;
 }

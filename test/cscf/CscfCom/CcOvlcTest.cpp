@@ -155,6 +155,23 @@ TEST_F(CcOvlcTest, ProfileRequestsAreBoundedInEverySecondNotInTheClocksOnly) {
   }
 }
 
+// The limit is read from the segment, whatever its writer put there: a limit of any size costs
+// no more room (a room as long as the limit asked 32 GB for 4e9 and stopped the process).
+TEST_F(CcOvlcTest, ProfileRequestsUnderAnyLimitKeepTheirFixedRoom) {
+  const struct {
+    uint32_t limit;
+    const char *got;
+  } cases[] = {{1, "10"}, {4000000000u, "11111"}, {0xffffffffu, "11111"}, {2, "00"}};
+  gSec = 7000;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    gap.bcm().mRPS = c.limit;
+    std::string r;
+    for (size_t i = 0; i < strlen(c.got); i++) r += ccCxGap_UNREG() == 1 ? '1' : '0';
+    EXPECT_EQ(r, c.got);
+  }
+}
+
 // The node's limit is every process's: with the block's instances on the host, this process
 // takes its part of it (at least one).
 TEST_F(CcOvlcTest, ProfileRequestsTakeThisProcesssPartOfTheNodesLimit) {
