@@ -716,9 +716,29 @@ inline bool tClose(ApGlb *g, uint16_t ind) { return tIndent(g, ind) && tPut(g, "
 inline bool tLine(ApGlb *g, uint16_t ind, const char *text) {
   return tIndent(g, ind) && tText(g, text) && tPut(g, "\n", 1);
 }
+// A line end or another control octet in a text (a fold kept raw in a quoted string or a
+// header's value), which could begin a line of its own in a listing; a tab cannot.
+inline bool tControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+// Octets of a text on its label's line, each control octet shown as an escape ("\r", "\n",
+// "\xHH"), so that no value starts a line a listing's reader would take for a field.
+inline bool tPutShown(ApGlb *g, const char *p, size_t n) {
+  size_t from = 0;
+  for (size_t i = 0; i < n; i++) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (!tControl(c)) continue;
+    char esc[5];
+    const int w = c == '\r'   ? snprintf(esc, sizeof(esc), "\\r")
+                  : c == '\n' ? snprintf(esc, sizeof(esc), "\\n")
+                             : snprintf(esc, sizeof(esc), "\\x%02X", c);
+    if (!tPut(g, p + from, i - from) || !tPut(g, esc, static_cast<size_t>(w))) return false;
+    from = i + 1;
+  }
+  return tPut(g, p + from, n - from);
+}
 // A NUL-terminated text: label, blank, the text.
 inline bool tNulText(ApGlb *g, uint16_t ind, const char *label, const char *nul) {
-  return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) && tText(g, nul) && tPut(g, "\n", 1);
+  return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) &&
+         tPutShown(g, nul, strlen(nul)) && tPut(g, "\n", 1);
 }
 // A text that may begin with a URI's user info (an opaque part or an authority, "user:pw@host"):
 // the log takes no "a:b@c" for one, so the printer masks the password, from the user's colon to
@@ -735,7 +755,7 @@ inline bool tUserAt(const char *p, size_t n, Put put) {
 // A NUL-terminated text that may begin with a user info: label, blank, the text.
 inline bool tNulUserAt(ApGlb *g, uint16_t ind, const char *label, const char *nul) {
   return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) &&
-         tUserAt(nul, strlen(nul), [g](const char *p, size_t k) { return tPut(g, p, k); }) &&
+         tUserAt(nul, strlen(nul), [g](const char *p, size_t k) { return tPutShown(g, p, k); }) &&
          tPut(g, "\n", 1);
 }
 inline bool tU32(ApGlb *g, uint16_t ind, const char *label, uint32_t v) {
@@ -744,9 +764,6 @@ inline bool tU32(ApGlb *g, uint16_t ind, const char *label, uint32_t v) {
   return tIndent(g, ind) && tText(g, label) && tPut(g, " ", 1) &&
          tPut(g, buf, static_cast<size_t>(n)) && tPut(g, "\n", 1);
 }
-// A line end or another control octet in a text (a fold kept raw in a quoted string or a
-// header's value), which could begin a line of its own in a listing; a tab cannot.
-inline bool tControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 // A text with control octets, on its label's line: read by the log's masker as it stands (its
 // secrets found by its own line ends), then each control octet shown as an escape ("\r", "\n",
 // "\xHH"), so that no value starts a line a listing's reader would take for a field.
