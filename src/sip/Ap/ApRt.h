@@ -771,19 +771,7 @@ inline bool tEscaped(ApGlb *g, const char *p, size_t n) {
   char buf[1024];
   for (size_t off = 0; off < n;) {
     const size_t k = uLogMaskCopy(p + off, n - off, off, buf, sizeof(buf));
-    if (k == 0) return false;
-    size_t from = 0;
-    for (size_t i = 0; i < k; i++) {
-      const unsigned char c = static_cast<unsigned char>(buf[i]);
-      if (!tControl(c)) continue;
-      char esc[5];
-      const int w = c == '\r'   ? snprintf(esc, sizeof(esc), "\\r")
-                    : c == '\n' ? snprintf(esc, sizeof(esc), "\\n")
-                               : snprintf(esc, sizeof(esc), "\\x%02X", c);
-      if (!tPut(g, buf + from, i - from) || !tPut(g, esc, static_cast<size_t>(w))) return false;
-      from = i + 1;
-    }
-    if (!tPut(g, buf + from, k - from)) return false;
+    if (k == 0 || !tPutShown(g, buf, k)) return false;
     off += k;
   }
   return true;
