@@ -179,10 +179,17 @@ Boolean bcmSipMsgQuote(const char *text, char *out, size_t outLen, uint32_t *len
   size_t n = 0;
   out[n++] = '"';
   for (const char *p = text; *p != '\0'; ++p) {
-    bool pair = *p == '"' || *p == '\\';
-    size_t need = pair ? 2 : 1;
+    // A quoted pair as the peer wrote it goes on as it is; a DQUOTE or a backslash alone
+    // becomes one.
+    const bool kept = *p == '\\' && p[1] != '\0';
+    const bool pair = kept || *p == '"' || *p == '\\';
+    const size_t need = pair ? 2 : 1;
     if (n - 1 + need > room) break;
-    if (pair) out[n++] = '\\';
+    if (kept) {
+      out[n++] = *p++;
+    } else if (pair) {
+      out[n++] = '\\';
+    }
     out[n++] = *p;
   }
   out[n++] = '"';

@@ -38,9 +38,11 @@ SipRtn bcmSipMsgReadHdr(const char *func, SipMsgId msgId, const char *hdr, SipMs
 // logged for the calling function func and leaves *record null.
 Boolean bcmSipAbnfDecode(const char *func, const char *hdr, uint16_t rootId,
                          const SipMsgHdrValue &value, void **record);
-// Writes text as a quoted string into out (outLen bytes with the NUL), a DQUOTE and a
-// backslash inside it as quoted pairs; a text that does not fit is cut short of its closing
-// quote, never inside a pair. uFalse, with nothing written, for a text holding CR or LF.
+// Writes text as a quoted string into out (outLen bytes with the NUL). The text is what a
+// quoted string read from a peer holds, its quoted pairs as written: a pair goes out as it is,
+// a DQUOTE or a backslash alone becomes a pair, so that a value read and written again is the
+// peer's octet for octet. A text that does not fit is cut short of its closing quote, never
+// inside a pair. uFalse, with nothing written, for a text holding CR or LF.
 Boolean bcmSipMsgQuote(const char *text, char *out, size_t outLen, uint32_t *len);
 
 // The first network named in P-Visited-Network-ID into pVNID (kBcmVNIDLen bytes, cut and

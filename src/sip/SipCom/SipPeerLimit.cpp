@@ -195,12 +195,11 @@ SipMsgHdrValue paramOf(SipMsgHdrValue v, const char *name, char sep, bool fromSt
   return SipMsgHdrValue{nullptr, 0};
 }
 
+// A quoted value's text between its quotes as written, its quoted pairs two octets each: the
+// records keep it so and write it on so.
 size_t unquotedLen(SipMsgHdrValue v) {
   if (v.mLength < 2 || v.mValue[0] != '"' || v.mValue[v.mLength - 1] != '"') return v.mLength;
-  size_t n = 0;
-  for (size_t i = 1; i + 1 < v.mLength; ++i, ++n)
-    if (v.mValue[i] == '\\') ++i;
-  return n;
+  return v.mLength - 2;
 }
 
 // The URI of the start line, or of the first value of header, as written: inside a

@@ -36,8 +36,9 @@ enum class SipPeerMeasure : uint8_t {
   user,       // the URI's user: before a password's colon; a tel URI's number
   canonical,  // the URI's lookup key without its port: scheme, user info, host
   canonicalPort,  // the same with the port
-  param,      // the value of parameter mParam of the first value, without its quotes
-  authUser,   // the username of the credentials, without its quotes
+  param,      // the value of parameter mParam of the first value; a quoted one between its
+              // quotes as written, a quoted pair two octets (as the records keep it)
+  authUser,   // the username of the credentials, between its quotes as written
   // Measured on the text as written, for the message model's own records: a value one of
   // them cannot hold leaves its header unreadable.
   displayName,  // the display name of the first value: inside its quotes, or its words

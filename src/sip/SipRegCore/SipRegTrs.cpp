@@ -193,8 +193,10 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
   memset(&contact, 0, sizeof(contact));
   rc = sipMsgGetValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0);
   if (rc != sipRtn_OK) {
+    // A REGISTER without Contact asks for the bindings held; this registrar answers none
+    // (docs/DECISIONS.md), and names what it lacks.
     ULOG(LIBPS, MIN, "FAIL sipMsgGetValue(sipMsgPDU_Contact rtn:%s)", STR_SipRtn(rc));
-    in.refuse(400, nullptr);
+    in.refuse(400, nullptr, 0, rc == sipRtn_NotExist ? "Missing Contact" : "Bad Contact");
     return;
   }
   const bool star = contact.mSTAR == uTrue;

@@ -287,8 +287,9 @@ TEST_F(ChrgUeTest, VectorWritten) {
        "orig-ioi=\"op1\""},
       {"AB12", nullptr, nullptr, nullptr, nullptr, "icid-value=\"AB12\""},
       {"", "", "", "", "", "icid-value=\"\""},
+      // A quote alone becomes a pair; a pair as a peer wrote it stays one.
       {"A\"B\\C", nullptr, "o", "t", "ch",
-       "icid-value=\"A\\\"B\\\\C\";orig-ioi=\"o\";term-ioi=\"t\";cha=\"ch\""},
+       "icid-value=\"A\\\"B\\C\";orig-ioi=\"o\";term-ioi=\"t\";cha=\"ch\""},
   };
   for (const Case &c : cases) {
     SipMsgId id = msg(invite(""));
@@ -297,7 +298,7 @@ TEST_F(ChrgUeTest, VectorWritten) {
     // A peer reads back what was written (quoted pairs as written).
     Vec v;
     EXPECT_EQ(bcmSipMsgGetPChrgVector(resent(id), v.icid, v.addr, v.orig, v.term, v.cha), uTrue);
-    EXPECT_EQ(v.icid, std::string(c.icid) == "A\"B\\C" ? "A\\\"B\\\\C" : std::string(c.icid));
+    EXPECT_EQ(v.icid, std::string(c.icid) == "A\"B\\C" ? "A\\\"B\\C" : std::string(c.icid));
   }
   // Texts cut to their types: the longest value fits the buffer.
   const std::string l(2000, '"'), a(2000, 'a');
@@ -311,6 +312,33 @@ TEST_F(ChrgUeTest, VectorWritten) {
       values(id, "P-Charging-Vector"),
       (V{"icid-value=\"" + pairs127 + "\";icid-generated-at=" + a.substr(0, 127) + ";orig-ioi=\"" +
          pairs127 + "\";term-ioi=\"" + pairs127 + "\";cha=\"" + pairs15 + "\""}));
+}
+
+// A quoted value read from a peer and written on is the peer's octet for octet, its pairs
+// as written, up to the record's 127 octets between the quotes.
+TEST_F(ChrgUeTest, VectorPassedOnAsThePeerWroteIt) {
+  std::string pairs127;
+  for (int i = 0; pairs127.size() < 126; ++i) pairs127 += i % 2 ? "\\\"" : "\\\\";
+  pairs127 += "a";
+  std::string apairs;
+  for (int i = 0; i < 63; ++i) apairs += "\\a";
+  const std::string cases[] = {
+      "icid-value=\"a\\\"b\"",
+      "icid-value=\"a\\\\b\";orig-ioi=\"o\\\"x\"",
+      "icid-value=\"" + pairs127 + "\";orig-ioi=\"" + pairs127 + "\"",
+      "icid-value=\"" + apairs + "b\"",
+      "icid-value=\"\\\\\"",
+  };
+  for (const std::string &c : cases) {
+    Vec v;
+    ASSERT_EQ(bcmSipMsgGetPChrgVector(msg(invite("P-Charging-Vector: " + c + "\r\n")), v.icid,
+                                      v.addr, v.orig, v.term, v.cha),
+              uTrue)
+        << c;
+    SipMsgId out = msg(invite(""));
+    ASSERT_EQ(bcmSipMsgSetPChrgVector(out, v.icid, nullptr, v.orig, nullptr, nullptr), uTrue);
+    EXPECT_EQ(values(out, "P-Charging-Vector"), (V{c})) << c;
+  }
 }
 
 TEST_F(ChrgUeTest, VectorWriterRefusals) {

@@ -177,17 +177,20 @@ TEST_F(BcmSipMsgTest, VisitedNetworkWrittenInFront) {
   ASSERT_EQ(bcmSipMsgGetPVisitNetID(mId, field), uTrue);
   EXPECT_STREQ(field, "abc");
 
-  // Quotes and backslashes of the text become quoted pairs; the value reads back.
+  // A quote alone becomes a quoted pair, a pair stays as it is; the value reads back as
+  // written and goes out again octet for octet.
   ASSERT_EQ(bcmSipMsgSetPVisitNetID(mId, "a\"b\\c"), uTrue);
-  EXPECT_EQ(values(kVnid).front(), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(values(kVnid).front(), "\"a\\\"b\\c\"");
   ASSERT_EQ(bcmSipMsgGetPVisitNetID(mId, field), uTrue);
-  EXPECT_STREQ(field, "a\\\"b\\\\c");
+  EXPECT_STREQ(field, "a\\\"b\\c");
+  ASSERT_EQ(bcmSipMsgSetPVisitNetID(mId, field), uTrue);
+  EXPECT_EQ(values(kVnid).front(), "\"a\\\"b\\c\"");
 
   // Text that would end the header line is refused, and nothing is added.
   for (const char *bad : {"a\r\nVia: x", "a\nb", "a\rb"}) {
     EXPECT_EQ(bcmSipMsgSetPVisitNetID(mId, bad), uFalse) << bad;
   }
-  EXPECT_EQ(values(kVnid).size(), 3u);
+  EXPECT_EQ(values(kVnid).size(), 4u);
   EXPECT_EQ(bcmSipMsgSetPVisitNetID(0, "x"), uFalse);
   EXPECT_EQ(bcmSipMsgSetPVisitNetID(mId, nullptr), uFalse);
   {
@@ -198,7 +201,7 @@ TEST_F(BcmSipMsgTest, VisitedNetworkWrittenInFront) {
                 "fail. err("))
         << log.text();
   }
-  EXPECT_EQ(values(kVnid).size(), 3u);
+  EXPECT_EQ(values(kVnid).size(), 4u);
 }
 
 TEST_F(BcmSipMsgTest, QuotingCutsBeforeTheClosingQuote) {
@@ -209,7 +212,12 @@ TEST_F(BcmSipMsgTest, QuotingCutsBeforeTheClosingQuote) {
   } cases[] = {
       {"abc", 6, "\"abc\""},   {"abcd", 6, "\"abc\""},  // cut, closing quote kept
       {"ab\"", 6, "\"ab\""},                            // a pair is never split
-      {"a\"", 6, "\"a\\\"\""}, {"", 3, "\"\""},        {"\\\\", 8, "\"\\\\\\\\\""},
+      {"ab\\\"", 6, "\"ab\""},                          // nor one as written
+      {"a\"", 6, "\"a\\\"\""}, {"", 3, "\"\""},
+      // Pairs as written go on as they are: a backslash's, a quote's, any character's.
+      {"\\\\", 8, "\"\\\\\""},  {"\\\"x\\a", 9, "\"\\\"x\\a\""},
+      // A backslash alone, at the end, becomes a pair.
+      {"a\\", 8, "\"a\\\\\""},
   };
   for (const Case &c : cases) {
     std::vector<char> out(c.outLen, 'x');

@@ -319,6 +319,57 @@ TEST(SipPeerLimitTest, EachRowOnEachRequestPathHoldsItsLimitAndRefusesOneMoreNam
     }
 }
 
+// A quoted value is held as written between its quotes, its quoted pairs two octets each: a
+// value of pairs is measured so at its limit on each path of its row.
+TEST(SipPeerLimitTest, AQuotedValueIsMeasuredAsWrittenItsPairsTwoOctets) {
+  for (const SipPeerLimit &row : kSipPeerLimits) {
+    if (row.mMeasure != SipPeerMeasure::param && row.mMeasure != SipPeerMeasure::authUser)
+      continue;
+    if (std::string(row.mHeader) == "Via") continue;  // a branch is a token
+    for (uint32_t path : kPeerLimPaths) {
+      if ((row.mPaths & path) == 0) continue;
+      for (size_t n : {size_t{row.mMax} - 1, size_t{row.mMax}, size_t{row.mMax} + 1}) {
+        // Pairs of each kind, a quote's and a backslash's among them, and one octet more for an
+        // odd length.
+        std::string inner;
+        static const char *const kPairs[] = {"\\\\", "\\\"", "\\a"};
+        for (size_t i = 0; inner.size() + 2 <= n; ++i) inner += kPairs[i % 3];
+        if (inner.size() < n) inner += 'b';
+        PeerLimReq r = peerLimRequest(path);
+        if (row.mMeasure == SipPeerMeasure::authUser)
+          r.set(row.mHeader, "Digest username=\"" + inner +
+                                 "\", realm=\"b.example\", nonce=\"\", uri=\"sip:b.example\", "
+                                 "response=\"\"");
+        else
+          r.set(row.mHeader, std::string(row.mParam) + "=\"" + inner + "\";orig-ioi=a.example");
+        const std::string req = r.text();
+        SCOPED_TRACE(std::string(row.mRecord) + " from " + row.mHeader + " on path " +
+                     std::to_string(path) + " at " + std::to_string(n));
+        SipTestStack s;
+        ASSERT_TRUE(s.ok());
+        SipMsgId id = 0;
+        std::string copy = req;
+        ASSERT_EQ(sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK);
+        EXPECT_EQ(sipPeerMeasure(id, row), n);
+        sipMsgDelete(id);
+        s.push(req, peerLimFrom());
+        if (n <= row.mMax) {
+          EXPECT_EQ(s.mReceived.size(), 1u);
+          continue;
+        }
+        EXPECT_EQ(s.mReceived.size(), 0u);
+        ASSERT_EQ(s.mRelayed.size(), 1u);
+        char phrase[96];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        snprintf(phrase, sizeof(phrase), row.mPhrase, row.mMax);
+#pragma GCC diagnostic pop
+        EXPECT_EQ(peerLimStartLine(s.mRelayed[0].mText), std::string("SIP/2.0 400 ") + phrase);
+      }
+    }
+  }
+}
+
 TEST(SipPeerLimitTest, AListBecomesOneValueAnEntryByteForByte) {
   const struct {
     const char *mName;

@@ -271,7 +271,8 @@ TEST_F(RegStart, IntakeRefusesOrHandsOver) {
     const char *answer;  // "" none (handed over or dropped)
     int bindings;        // of the AOR afterwards
   } cases[] = {
-      {"query without Contact", "", "", "c1", 1, "SIP/2.0 400 Bad Request", 0},
+      {"query without Contact", "", "", "c1", 1, "SIP/2.0 400 Missing Contact", 0},
+      {"Contact unreadable", "<sip:bob@192.0.2.10", "", "c1", 1, "SIP/2.0 400 Bad Contact", 0},
       {"star without binding", "*", "Expires: 0\r\n", "c1", 1, "SIP/2.0 200 OK", 0},
       {"de-registration without binding", "<sip:bob@192.0.2.10>;expires=0", "", "c1", 1,
        "SIP/2.0 200 OK", 0},
@@ -720,13 +721,13 @@ TEST_F(RegStart, TracesAndTransactionEventsFindTheirBinding) {
   EXPECT_EQ(firstLine(gTraced[2].mText), "SIP/2.0 500 Server Internal Error");
 
   std::string r3 = text("", "", "t3", 1, 3);  // no Contact
-  EXPECT_EQ(pushText(r3), "SIP/2.0 400 Bad Request");
+  EXPECT_EQ(pushText(r3), "SIP/2.0 400 Missing Contact");
   ASSERT_EQ(gTraced.size(), 5u);
   EXPECT_EQ(gTraced[3].mBindId, 0u);
   EXPECT_EQ(gTraced[3].mText, r3);
   EXPECT_FALSE(gTraced[3].mIsSend);
   EXPECT_EQ(gTraced[4].mBindId, 0u);
-  EXPECT_EQ(firstLine(gTraced[4].mText), "SIP/2.0 400 Bad Request");
+  EXPECT_EQ(firstLine(gTraced[4].mText), "SIP/2.0 400 Missing Contact");
   EXPECT_TRUE(gTraced[4].mIsSend);
 
   // Records of received messages, or without text, are not passed on.
