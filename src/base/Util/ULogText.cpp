@@ -24,8 +24,10 @@ bool isAlnum(char c) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+// Whether c is one of the octets of set (never its terminator).
+bool oneOf(char c, const char *set) { return c != '\0' && strchr(set, c) != nullptr; }
 // An octet of an RFC 3261 token other than a letter or digit.
-bool isTokenMark(char c) { return c != '\0' && strchr("-.!%*_+`'~", c) != nullptr; }
+bool isTokenMark(char c) { return oneOf(c, "-.!%*_+`'~"); }
 // Past the token that goes on at n.
 size_t tokenEnd(const char *t, size_t len, size_t n) {
   while (n < len && (isAlnum(t[n]) || isTokenMark(t[n]))) n++;
@@ -391,42 +393,59 @@ bool isPortNumber(const char *t, size_t p, size_t e) {
   return v <= 65535;
 }
 
+// Where the '#' of a numeric XML reference at t[n] would stand: right after its '&', or after
+// that '&' escaped again ("&amp;#58;", "&amp;amp;#58;": its '&' written as "&amp;").
+size_t refHash(const char *t, size_t len, size_t n) {
+  if (len - n < 5 || !sameWord(t + n, 5, "&amp;")) return n + 1;
+  size_t a = n + 5;
+  while (len - a >= 4 && a - n < 64 && sameWord(t + a, 4, "amp;")) a += 4;
+  return a < len && t[a] == '#' ? a : n + 1;
+}
+
+// The length of a named XML reference at t[n] ("&quot;"), 0 where there is none.
+size_t namedRefAt(const char *t, size_t len, size_t n, char *c) {
+  static constexpr struct {
+    std::string_view name;
+    char c;
+  } kNamed[] = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  for (const auto &e : kNamed)
+    if (len - n >= e.name.size() && sameWord(t + n, e.name.size(), e.name.data())) {
+      *c = e.c;
+      return e.name.size();
+    }
+  return 0;
+}
+
+// Past the significant digits of a numeric reference at k (at most 8), their value added to *v.
+size_t refDigits(const char *t, size_t len, size_t k, bool hex, unsigned *v) {
+  const size_t significant = k;
+  while (k < len && k - significant < 8 && (hex ? isHex(t[k]) : isDigit(t[k])))
+    *v = *v * (hex ? 16 : 10) + static_cast<unsigned>(hex ? hexValue(t[k++]) : t[k++] - '0');
+  return k;
+}
+
+// The length of the numeric XML reference at t[n] whose '#' stands at hash ("&#58;", "&#x3A;"),
+// 0 where there is none.
+size_t numericRefAt(const char *t, size_t len, size_t n, size_t hash, char *c) {
+  size_t k = hash + 1;
+  const bool hex = k < len && (t[k] == 'x' || t[k] == 'X');
+  if (hex) k++;
+  const size_t digits = k;
+  while (k < len && t[k] == '0') k++;  // XML allows any number of leading zeros
+  unsigned v = 0;
+  k = refDigits(t, len, k, hex, &v);
+  if (k == digits || k >= len || t[k] != ';' || v > 0xff) return 0;
+  *c = static_cast<char>(v);
+  return k + 1 - n;
+}
+
 // The length of an XML reference at t[n] ("&#58;", "&#x3A;", "&quot;"), 0 where there is none,
 // and *c the octet it stands for: an XML body (a resource list, a presence document) may write
 // any octet of a URI so, and must write its quotes and '&' so.
 size_t xmlRefAt(const char *t, size_t len, size_t n, char *c) {
   if (n + 4 > len || t[n] != '&') return 0;
-  // A numeric reference escaped again ("&amp;#58;", "&amp;amp;#58;"): its '&' written as "&amp;".
-  size_t hash = n + 1;
-  if (len - n >= 5 && sameWord(t + n, 5, "&amp;")) {
-    size_t a = n + 5;
-    while (len - a >= 4 && a - n < 64 && sameWord(t + a, 4, "amp;")) a += 4;
-    if (a < len && t[a] == '#') hash = a;
-  }
-  if (t[hash] != '#') {
-    static constexpr struct {
-      std::string_view name;
-      char c;
-    } kNamed[] = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
-    for (const auto &e : kNamed)
-      if (len - n >= e.name.size() && sameWord(t + n, e.name.size(), e.name.data())) {
-        *c = e.c;
-        return e.name.size();
-      }
-    return 0;
-  }
-  size_t k = hash + 1;
-  const bool hex = k < len && (t[k] == 'x' || t[k] == 'X');
-  if (hex) k++;
-  unsigned v = 0;
-  const size_t digits = k;
-  while (k < len && t[k] == '0') k++;  // XML allows any number of leading zeros
-  const size_t significant = k;
-  while (k < len && k - significant < 8 && (hex ? isHex(t[k]) : isDigit(t[k])))
-    v = v * (hex ? 16 : 10) + static_cast<unsigned>(hex ? hexValue(t[k++]) : t[k++] - '0');
-  if (k == digits || k >= len || t[k] != ';' || v > 0xff) return 0;
-  *c = static_cast<char>(v);
-  return k + 1 - n;
+  const size_t hash = refHash(t, len, n);
+  return t[hash] == '#' ? numericRefAt(t, len, n, hash, c) : namedRefAt(t, len, n, c);
 }
 
 // The length of an XML reference for c at t[n], 0 where there is none.
@@ -448,7 +467,7 @@ bool passwordPastBracket(const char *t, size_t len, size_t end, size_t e, const 
                          size_t *pwEnd) {
   size_t k = e + 1;
   bool params = false;  // a ';' or ',' after the '>': the URI's parameters or the next one
-  for (; k < end && t[k] != '@' && t[k] != '<' && t[k] != '"' && t[k] != ':' && !isSpace(t[k]); k++)
+  for (; k < end && !isSpace(t[k]) && !oneOf(t[k], "@<\":"); k++)
     params = params || t[k] == ';' || t[k] == ',';
   if (k < end && t[k] == '@') {
     *pwEnd = k;
@@ -462,24 +481,48 @@ bool passwordPastBracket(const char *t, size_t len, size_t end, size_t e, const 
   return false;
 }
 
+// Whether [p, e), after the colon of the user [at, n) of a URI with its scheme, is a password
+// where the bytes go on: the digits may too, unless they are a port. Digits and an octet no
+// password holds (';', '/', '?') are one, whatever the host; digits alone where a host stands
+// before them (a dot or an IPv6 reference).
+bool cutAfterScheme(const char *t, size_t at, size_t n, size_t p, size_t e) {
+  size_t d = p;
+  while (d < e && isDigit(t[d])) d++;
+  if (d < e && isPortNumber(t, p, d) && !isAlnum(t[d]) &&
+      strchr("-_.!~*'()%&=+$,", t[d]) == nullptr)
+    return false;
+  return !(hostLike(t, at, n) && isPortNumber(t, p, e));
+}
+
 // Whether [p, e), after the colon of the user [at, n), is a password the text's end cut.
 bool passwordAtTextEnd(const char *t, size_t at, size_t n, size_t p, size_t e, const Where &w) {
   // The bytes go on: after a scheme the digits may too, unless a host stands before them (a dot
   // or an IPv6 reference) and they read as a port.
-  if (w.openEnd && w.scheme) {
-    // Digits and an octet no password holds (';', '/', '?'): a port, whatever the host.
-    size_t d = p;
-    while (d < e && isDigit(t[d])) d++;
-    if (d < e && isPortNumber(t, p, d) && !isAlnum(t[d]) &&
-        strchr("-_.!~*'()%&=+$,", t[d]) == nullptr)
-      return false;
-    return !(hostLike(t, at, n) && isPortNumber(t, p, e));
-  }
+  if (w.openEnd && w.scheme) return cutAfterScheme(t, at, n, p, e);
   if (w.angle && w.outside) return true;
   if (isPort(t, p, e)) return false;
   // A header's name is no user ("Subject:hello", "INPUT[Event:reg]"), nor is a word in the line
   // of a header that holds no user info without its scheme ("Event: reg;id=a:b").
   return w.scheme || (w.outside && !w.plain && !isHeaderName(t + at, n - at));
+}
+
+// Whether one of the octets of set stands in [a, b).
+bool anyOf(const char *t, size_t a, size_t b, const char *set) {
+  for (; a < b; a++)
+    if (oneOf(t[a], set)) return true;
+  return false;
+}
+
+// Where a password not delimited within the scan's reach (end) ends: after a scheme, at the
+// URI's end (a line end or the text's cuts it; a stray '>' with an at sign behind it is read
+// into it); an opaque part at the end of the text.
+size_t undelimitedEnd(const char *t, size_t len, size_t end, const Where &w) {
+  size_t pwEnd = len;
+  if (!w.scheme) return len;
+  const size_t u = uriEnd(t, len, end);
+  if (u >= len || t[u] == '\r' || t[u] == '\n') return len;
+  if (t[u] == '>' && passwordPastBracket(t, len, len, u, w, &pwEnd)) return pwEnd;
+  return u;
 }
 
 // Whether [p, e), after the colon of the user [at, n), is a password though no at sign ends it
@@ -493,21 +536,9 @@ bool passwordWithoutAt(const char *t, size_t len, size_t at, size_t n, size_t p,
                        size_t end, const Where &w, size_t *pwEnd) {
   // A ';' or '?' before the colon ended the host: the colon stands in a parameter or a header
   // ("<sip:h;lr?Subject=Re:%20hi>").
-  if (w.scheme) {
-    for (size_t k = at; k < n; k++)
-      if (t[k] == ';' || t[k] == '?') return false;
-  }
+  if (w.scheme && anyOf(t, at, n, ";?")) return false;
   if (e == end && end < len) {
-    // Not delimited within reach: after a scheme, masked to the URI's end (a line end or the
-    // text's cuts it, as below; a stray '>' with an at sign behind it is read into it); an
-    // opaque part to the end of the text.
-    *pwEnd = len;
-    if (w.scheme) {
-      const size_t u = uriEnd(t, len, end);
-      if (u < len && t[u] != '\r' && t[u] != '\n' &&
-          !(t[u] == '>' && passwordPastBracket(t, len, len, u, w, pwEnd)))
-        *pwEnd = u;
-    }
+    *pwEnd = undelimitedEnd(t, len, end, w);
     return true;
   }
   *pwEnd = e;
@@ -520,6 +551,41 @@ bool passwordWithoutAt(const char *t, size_t len, size_t at, size_t n, size_t p,
   return true;
 }
 
+// Whether t[n] is an at sign, or an XML reference for one.
+bool atSign(const char *t, size_t end, size_t n) { return t[n] == '@' || refOf(t, end, n, '@'); }
+
+// Whether t[n] ends a user: its colon or at sign (or a reference for one), the URI's end, or a
+// '/' after "x://".
+bool endsUser(const char *t, size_t end, size_t n, const Where &w) {
+  return t[n] == ':' || atSign(t, end, n) || endsUri(t[n]) || (w.authority && t[n] == '/') ||
+         refOf(t, end, n, ':');
+}
+
+// Past the user that begins at 'at' (an IPv6 reference after a scheme read whole).
+size_t userEnd(const char *t, size_t end, size_t at, const Where &w) {
+  size_t n = at;
+  while (n < end && !endsUser(t, end, n, w)) {
+    size_t v6 = w.scheme ? ipv6At(t, end, n) : 0;
+    n += v6 > 0 ? v6 : 1;
+  }
+  return n;
+}
+
+// The length of the colon after a user at t[n], or of an XML reference for one; 0 where none
+// stands there.
+size_t userColon(const char *t, size_t end, size_t n) {
+  if (n >= end) return 0;
+  return t[n] == ':' ? 1 : refOf(t, end, n, ':');
+}
+
+// Past the password's run from p: to an at sign or the URI's end (an opaque part's to a colon
+// too).
+size_t passwordRunEnd(const char *t, size_t end, size_t p, const Where &w) {
+  size_t e = p;
+  while (e < end && !atSign(t, end, e) && !endsUri(t[e]) && (w.scheme || t[e] != ':')) e++;
+  return e;
+}
+
 // The password of the user info that begins at 'at': [*pwStart, *pwEnd) when the user is
 // followed by a colon. It ends at an at sign; without one, passwordWithoutAt says. An opaque
 // part ("user:pw@host", no scheme before it) has no colon in its password, and is taken without
@@ -528,12 +594,7 @@ bool passwordWithoutAt(const char *t, size_t len, size_t at, size_t n, size_t p,
 bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pwStart,
                 size_t *pwEnd) {
   size_t end = scanEnd(at, len);
-  size_t n = at;
-  while (n < end && t[n] != ':' && t[n] != '@' && !endsUri(t[n]) && !(w.authority && t[n] == '/') &&
-         !refOf(t, end, n, ':') && !refOf(t, end, n, '@')) {
-    size_t v6 = w.scheme ? ipv6At(t, end, n) : 0;
-    n += v6 > 0 ? v6 : 1;
-  }
+  const size_t n = userEnd(t, end, at, w);
   // A user longer than the scan follows after a scheme: its password, if any, cannot be
   // delimited; the user info is masked to the end of its URI.
   if (n >= end && end < len && w.scheme) {
@@ -541,22 +602,19 @@ bool passwordAt(const char *t, size_t len, size_t at, const Where &w, size_t *pw
     *pwEnd = uriEnd(t, len, end);
     return true;
   }
-  const size_t colonRef = n < end ? refOf(t, end, n, ':') : 0;
-  if (n >= end || (t[n] != ':' && colonRef == 0)) return false;
-  size_t p = n + (colonRef > 0 ? colonRef : 1);
-  size_t e = p;
+  const size_t colon = userColon(t, end, n);
+  if (colon == 0) return false;
+  const size_t p = n + colon;
   end = scanEnd(p, len);
-  while (e < end && t[e] != '@' && !endsUri(t[e]) && (w.scheme || t[e] != ':') &&
-         !refOf(t, end, e, '@'))
-    e++;
+  const size_t e = passwordRunEnd(t, end, p, w);
   *pwStart = p;
-  if (e < end && (t[e] == '@' || refOf(t, end, e, '@'))) {
+  if (e >= end) return passwordWithoutAt(t, len, at, n, p, e, end, w, pwEnd);
+  if (atSign(t, end, e)) {
     *pwEnd = e;
     return true;
   }
-  if (e < end && t[e] == ':') return false;
-  if (w.scheme && e < end && t[e] == '>' && passwordPastBracket(t, len, end, e, w, pwEnd))
-    return true;
+  if (t[e] == ':') return false;
+  if (w.scheme && t[e] == '>' && passwordPastBracket(t, len, end, e, w, pwEnd)) return true;
   return passwordWithoutAt(t, len, at, n, p, e, end, w, pwEnd);
 }
 
@@ -597,57 +655,133 @@ bool endsToken(char c, char close) {
 size_t headerEnd(const char *t, size_t len, size_t n);
 size_t lineEnd(const char *t, size_t len, size_t n);
 
-// The part of a value at n that a quote, a '<' or a single quote opens, read whole (within end,
-// the scan's reach): true where the value ends there ([*vStart, *vEnd), quotes kept outside),
-// else *e past it, where a token goes on. A quoted value with text of its own right behind the
-// closing quote ("a"b, a quote the parser took for an escaped one) goes on as a token; a '<'
-// never closed runs to the end of the header line, and sets *unclosed.
-bool openedValue(const char *t, size_t len, size_t n, size_t end, char close, bool shown,
-                 size_t *e, size_t *vStart, size_t *vEnd, bool *unclosed) {
-  if (n < len && t[n] == '"') {
-    // A quote left open ends at its header's end: the next header is read as its own.
-    const size_t he = headerEnd(t, len, n + 1);
-    if (he < end) end = he;
-    size_t q = n + 1;
-    *vStart = q;
-    while (q < end && t[q] != '"') q += t[q] == '\\' && q + 1 < end ? 2 : 1;
-    if (q >= end && end == he && he < len) {
-      *vEnd = he;
-      if (unclosed != nullptr) *unclosed = true;
-      return true;
-    }
-    // A closing bracket after it closes what the text put around the value ("INPUT[...]").
-    const bool more = q + 1 < end && !endsToken(t[q + 1], close) &&
-                      static_cast<unsigned char>(t[q + 1]) > 0x20 && t[q + 1] != 0x7f &&
-                      strchr(")]}", t[q + 1]) == nullptr;
-    if (q >= end || !more) {
-      *vEnd = q >= end && end < len ? len : q;
-      return true;
-    }
-    *e = q + 1;
-  } else if (n < end && t[n] == '<') {
-    size_t g = n + 1;
-    while (g < end && t[g] != '>') g++;
-    if (g >= end) {
-      *vEnd = end < len ? len : headerEnd(t, len, n);
-      if (unclosed != nullptr) *unclosed = true;
-      return true;
-    }
-    *e = g + 1;
-  } else if (n < end && t[n] == '\'' && !shown) {
-    // No value shown is in single quotes: they would hide the names behind them.
-    // A folded line goes on with the header, and with a quote left open.
-    const size_t le = headerEnd(t, end, n + 1);
-    size_t q = n + 1;
-    while (q < le && t[q] != '\'') q++;
-    if (q >= le) {  // not closed: to the end of its header
-      *vEnd = le;
-      return true;
-    }
-    *e = q + 1;
+bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart, size_t *vEnd,
+                bool *unclosed = nullptr, bool shown = false, int depth = 0);
+
+// A parameter's value being read: the text, the scan's reach, what opened before the name and
+// where the value is found.
+struct ValueRead {
+  const char *t;
+  size_t len;
+  size_t end;  // the scan's reach
+  char open;   // the octet before the parameter's name
+  char close;  // the closing octet of what it opened ("(ck=0a0b)"), or 0
+  bool shown;  // a value shown: it is never in single quotes, nor runs over the next parameter
+  int depth;   // how many parameters deep the reading of a next one went
+  size_t *vStart, *vEnd;
+  bool *unclosed;  // set where a '<' or a quote was never closed
+
+  void leftOpen() const {
+    if (unclosed != nullptr) *unclosed = true;
   }
+  // What stands at 'from' may be the next parameter: a name and its '=' ("username=
+  // auts='...'"), or a word that blanks and an '=' follow. A value shown is then empty (it ends
+  // at n), and the name read as one; a secret's runs over that parameter's value too, as it may
+  // be either.
+  bool emptyOrNext(size_t from, size_t n) const {
+    if (shown) {
+      *vEnd = n;
+      return true;
+    }
+    size_t a2 = 0;
+    if (depth >= 4 || !paramValue(t, len, from, open, &a2, vEnd, unclosed, false, depth + 1))
+      *vEnd = headerEnd(t, len, from);
+    return true;
+  }
+};
+
+// Whether a quoted value closed at q goes on with text of its own (a quote the parser took for
+// an escaped one): no end of a token, no blank or control octet, no closing bracket behind it
+// (that closes what the text put around the value, "INPUT[...]").
+bool textAfterQuote(const ValueRead &v, size_t q, size_t end) {
+  if (q + 1 >= end) return false;
+  const char c = v.t[q + 1];
+  return !endsToken(c, v.close) && static_cast<unsigned char>(c) > 0x20 && c != 0x7f &&
+         strchr(")]}", c) == nullptr;
+}
+
+// The readers of a value's part that an octet opens (at n): each true where the value ends
+// there (*v.vEnd set), else *e past the part, where a token goes on.
+//
+// A quoted value: to its closing quote, within its header (one left open ends at the header's
+// end, and the next header is read as its own).
+bool quotedValue(const ValueRead &v, size_t n, size_t *e) {
+  const size_t he = headerEnd(v.t, v.len, n + 1);
+  const size_t end = std::min(v.end, he);
+  size_t q = n + 1;
+  *v.vStart = q;
+  while (q < end && v.t[q] != '"') q += v.t[q] == '\\' && q + 1 < end ? 2 : 1;
+  if (q >= end && end == he && he < v.len) {
+    *v.vEnd = he;
+    v.leftOpen();
+    return true;
+  }
+  if (q >= end || !textAfterQuote(v, q, end)) {
+    *v.vEnd = q >= end && end < v.len ? v.len : q;
+    return true;
+  }
+  *e = q + 1;
   return false;
 }
+
+// A part in angle brackets, read whole (a URI's commas and blanks are in it); a '<' never
+// closed runs to the end of the header line.
+bool angledValue(const ValueRead &v, size_t n, size_t *e) {
+  size_t g = n + 1;
+  while (g < v.end && v.t[g] != '>') g++;
+  if (g < v.end) {
+    *e = g + 1;
+    return false;
+  }
+  *v.vEnd = v.end < v.len ? v.len : headerEnd(v.t, v.len, n);
+  v.leftOpen();
+  return true;
+}
+
+// A part in single quotes, read whole: a folded line goes on with the header, and with a quote
+// left open. No value shown is in single quotes: they would hide the names behind them.
+bool singleQuotedValue(const ValueRead &v, size_t n, size_t *e) {
+  if (v.shown) return false;
+  const size_t le = headerEnd(v.t, v.end, n + 1);
+  size_t q = n + 1;
+  while (q < le && v.t[q] != '\'') q++;
+  if (q >= le) {  // not closed: to the end of its header
+    *v.vEnd = le;
+    return true;
+  }
+  *e = q + 1;
+  return false;
+}
+
+// The octets that open a part of a value, and the reader of each.
+constexpr struct {
+  char open;
+  bool (*read)(const ValueRead &, size_t, size_t *);
+} kOpeners[] = {{'"', quotedValue}, {'<', angledValue}, {'\'', singleQuotedValue}};
+
+// The part of a value at n that an opener begins, by its reader.
+bool openedValue(const ValueRead &v, size_t n, size_t *e) {
+  if (n >= v.end) return false;
+  for (const auto &o : kOpeners)
+    if (v.t[n] == o.open) return o.read(v, n, e);
+  return false;
+}
+
+// A token value from n (its opened part read up to e): to where endsToken says, or empty where
+// blanks and an '=' follow it (the next parameter's name).
+bool tokenValue(const ValueRead &v, size_t n, size_t e) {
+  const size_t token = e;
+  while (e < v.end && !endsToken(v.t[e], v.close)) e++;
+  if (e < v.end && isSpace(v.t[e]) && token == n) {
+    const size_t q = skipBlanks(v.t, v.len, e);
+    if (q < v.len && v.t[q] == '=') return v.emptyOrNext(e, n);
+  }
+  *v.vEnd = e == v.end && v.end < v.len ? v.len : e;
+  return true;
+}
+
+// An octet a parameter's name may hold besides letters and digits.
+bool isNameMark(char c) { return oneOf(c, "-.!%*_+`~"); }
 
 // The value of the parameter whose name ends at 'at' (before blanks and its '='): [*vStart,
 // *vEnd), quotes kept outside. A quoted value ends at its closing quote, a token where
@@ -658,47 +792,22 @@ bool openedValue(const char *t, size_t len, size_t n, size_t end, char close, bo
 // are in it); a '<' never closed runs to the end of the header line, and sets *open. A token
 // that blanks and an '=' follow is the next parameter's name: the value is empty.
 bool paramValue(const char *t, size_t len, size_t at, char open, size_t *vStart, size_t *vEnd,
-                bool *unclosed = nullptr, bool shown = false, int depth = 0) {
-  size_t n = skipBlanks(t, len, at);
-  if (n >= len || t[n] != '=') return false;
-  const size_t eq = n;
-  n = skipBlanks(t, len, n + 1);
-  const char close = closerOf(open);
-  size_t e = n;
-  // What stands after blanks may be the next parameter: a name and its '=' ("username=
-  // auts='...'"), or a word that blanks and an '=' follow. A value shown is then empty, and the
-  // name read as one; a secret's runs over that parameter's value too, as it may be either.
-  auto next = [&](size_t from, size_t *end) {
-    if (shown) return false;
-    size_t a2 = 0;
-    if (depth >= 4 || !paramValue(t, len, from, open, &a2, end, unclosed, false, depth + 1))
-      *end = headerEnd(t, len, from);
-    return true;
-  };
+                bool *unclosed, bool shown, int depth) {
+  const size_t eq = skipBlanks(t, len, at);
+  if (eq >= len || t[eq] != '=') return false;
+  const size_t n = skipBlanks(t, len, eq + 1);
+  const ValueRead v{t,     len,   scanEnd(n, len), open,    closerOf(open),
+                    shown, depth, vStart,          vEnd,    unclosed};
+  *vStart = n;
+  // After blanks, a name and its '=': the next parameter.
   if (n > eq + 1) {
     size_t k = n;
-    while (k < len && (isAlnum(t[k]) || (t[k] != '\0' && strchr("-.!%*_+`~", t[k]) != nullptr)))
-      k++;
-    if (k > n && k < len && t[k] == '=') {
-      *vStart = n;
-      if (!next(k, vEnd)) *vEnd = n;
-      return true;
-    }
+    while (k < len && (isAlnum(t[k]) || isNameMark(t[k]))) k++;
+    if (k > n && k < len && t[k] == '=') return v.emptyOrNext(k, n);
   }
-  size_t end = scanEnd(e, len);
-  *vStart = n;
-  if (openedValue(t, len, n, end, close, shown, &e, vStart, vEnd, unclosed)) return true;
-  const size_t token = e;
-  while (e < end && !endsToken(t[e], close)) e++;
-  if (e < end && isSpace(t[e]) && token == n) {
-    const size_t q = skipBlanks(t, len, e);
-    if (q < len && t[q] == '=') {
-      if (!next(e, vEnd)) *vEnd = n;
-      return true;
-    }
-  }
-  *vEnd = e == end && end < len ? len : e;
-  return true;
+  size_t e = n;
+  if (openedValue(v, n, &e)) return true;
+  return tokenValue(v, n, e);
 }
 
 // The octet written at t[n] escaped once or more ("%3A", or "%253A" where a URI inside a URI
@@ -721,33 +830,64 @@ size_t escapedColon(const char *t, size_t len, size_t n) {
   return escapedOctet(t, len, n, &c, &step) && c == ':' ? step : 0;
 }
 
+// Whether the octet at t[n] is c escaped.
+bool escapedIs(const char *t, size_t len, size_t n, char c) {
+  char d = '\0';
+  size_t step = 0;
+  return escapedOctet(t, len, n, &d, &step) && d == c;
+}
+
+// Whether an escaped URI's user info stops at t[n]: the URI's end, a '&' (the next header) or
+// an at sign, raw or escaped.
+bool escapedStop(const char *t, size_t len, size_t n) {
+  return endsUri(t[n]) || t[n] == '&' || t[n] == '@' || escapedIs(t, len, n, '@');
+}
+
+// The length of the colon after an escaped URI's user at t[n] (a header value may leave it
+// unescaped, "sip%3Au:pw%40h", unless an escaped at sign must end the password), 0 where there
+// is none.
+size_t escapedUserColon(const char *t, size_t len, size_t n, bool needAt) {
+  if (!needAt && t[n] == ':') return 1;
+  return escapedColon(t, len, n);
+}
+
 // The password of a SIP URI written escaped inside another URI's header ("?Referred-By=
 // sip%3Auser%3Apw%40host"): from the user's "%3A" to "%40", or to the end of the escaped URI
 // ('&', ';', '>', a blank) when it has none and is no port, to the end of the text when the
 // text ends inside it.
 bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, size_t *pwEnd,
                        bool needAt = false) {
-  auto stops = [](char c) { return endsUri(c) || c == '&' || c == '@'; };
   size_t end = scanEnd(at, len);
   size_t n = at;
-  auto at40 = [&](size_t k) {
-    char c = '\0';
-    size_t step = 0;
-    return escapedOctet(t, len, k, &c, &step) && c == '@';
-  };
-  // A header value may leave the colon unescaped ("sip%3Au:pw%40h").
-  auto colon = [&](size_t k) { return escapedColon(t, len, k) || (!needAt && t[k] == ':'); };
-  while (n < end && !colon(n) && !stops(t[n]) && !at40(n)) n++;
-  if (n >= end || !colon(n)) return false;
-  size_t p = n + (t[n] == ':' ? 1 : escapedColon(t, len, n));
+  while (n < end && escapedUserColon(t, len, n, needAt) == 0 && !escapedStop(t, len, n)) n++;
+  const size_t colon = n < end ? escapedUserColon(t, len, n, needAt) : 0;
+  if (colon == 0) return false;
+  const size_t p = n + colon;
   size_t e = p;
   end = scanEnd(p, len);
-  while (e < end && !stops(t[e]) && !at40(e)) e++;
+  while (e < end && !escapedStop(t, len, e)) e++;
   *pwStart = p;
   *pwEnd = e == end && end < len ? len : e;
   if (e == p) return false;
-  if (e < end && t[e] == '%') return true;
-  return !needAt && !isPort(t, p, e);
+  return (e < end && t[e] == '%') || (!needAt && !isPort(t, p, e));
+}
+
+// The octet written at t[n], escaped, as an XML reference or as itself: *c, and the length of
+// its writing.
+size_t writtenOctet(const char *t, size_t len, size_t n, char *c) {
+  size_t step = 1;
+  if (escapedOctet(t, len, n, c, &step)) return step;
+  step = xmlRefAt(t, len, n, c);
+  if (step > 0) return step;
+  *c = t[n];
+  return 1;
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the k letters of s spell "sip" or "sips", in any case.
+bool isSipScheme(const char *s, size_t k) {
+  return (k == 3 && sameWord(s, 3, "sip")) || (k == 4 && sameWord(s, 4, "sips"));
 }
 
 // Whether a SIP scheme and its colon, some of their octets escaped or written as XML references,
@@ -756,26 +896,20 @@ bool escapedPasswordAt(const char *t, size_t len, size_t at, size_t *pwStart, si
 bool escapedSchemeAt(const char *t, size_t len, size_t n, size_t *user) {
   char s[4];
   size_t k = 0;
-  bool first = true;
-  while (n < len) {
-    char c = t[n];
-    size_t step = 1;
-    if (!escapedOctet(t, len, n, &c, &step) && (step = xmlRefAt(t, len, n, &c)) == 0) {
-      c = t[n];
-      step = 1;
+  for (bool first = true; n < len; first = false) {
+    char c = '\0';
+    const size_t step = writtenOctet(t, len, n, &c);
+    if (c == ':' && isSipScheme(s, k)) {
+      *user = n + step;
+      return true;
     }
-    const bool first1 = first;
-    first = false;
-    if (c == ':') {
-      if ((k == 3 && sameWord(s, 3, "sip")) || (k == 4 && sameWord(s, 4, "sips"))) {
-        *user = n + step;
-        return true;
-      }
-      if (!(first1 && step > 1)) return false;
-    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      if (!(first1 && step > 1)) return false;
+    // Before the scheme, one escaped octet that is none of its letters (its '<', a quote).
+    const bool opener = first && step > 1;
+    if (!isLetter(c)) {
+      if (!opener) return false;
+    } else if (k == sizeof(s)) {
+      return false;
     } else {
-      if (k == sizeof(s)) return false;
       s[k++] = c;
     }
     n += step;
@@ -830,6 +964,60 @@ bool schemeSecret(const char *t, size_t len, size_t at, size_t w, size_t colonLe
   return opaqueSecret(t, len, at, where, a, b);
 }
 
+// A word of the text and where it stands: [at, w), prev the octet before it as the text had it.
+struct WordAt {
+  const char *t;
+  size_t len;
+  size_t at, w;
+  char prev;
+  Where where;
+};
+
+// What a form of secret makes of a word: not its form (the next form is tried), or its form,
+// with a secret or none.
+enum class Take { kPass, kSecret, kNone };
+Take taken(bool secret) { return secret ? Take::kSecret : Take::kNone; }
+
+// A scheme written escaped or as XML references ("sip%3A", "&#115;ip:").
+Take escapedSchemeWord(const WordAt &d, size_t *a, size_t *b) {
+  bool escaped = false;
+  const bool found = escapedSchemeSecret(d.t, d.len, d.at, d.w, d.prev, d.where, a, b, &escaped);
+  return escaped ? taken(found) : Take::kPass;
+}
+
+// A user that ends in a token's mark ("john-:pw@h"); no scheme does.
+Take markedUserWord(const WordAt &d, size_t *a, size_t *b) {
+  size_t mark = d.w;
+  while (mark < d.len && isTokenMark(d.t[mark])) mark++;
+  if (mark == d.w || mark >= d.len || d.t[mark] != ':') return Take::kPass;
+  return taken(opaqueSecret(d.t, d.len, d.at, d.where, a, b));
+}
+
+// A scheme and its colon, or a known scheme whose colon an XML body wrote as a character
+// reference ("sip&#58;u&#58;pw@h"); an unknown word before a colon may be an opaque part's user.
+Take schemeWord(const WordAt &d, size_t *a, size_t *b) {
+  const size_t schemeRef = d.w < d.len ? refOf(d.t, d.len, d.w, ':') : 0;
+  const bool colon = d.w < d.len && d.t[d.w] == ':';
+  if (!colon && schemeRef == 0) return Take::kPass;
+  const ULogRule *scheme = ruleOf(kUriSchemeRows, d.t + d.at, d.w - d.at);
+  if (!colon && scheme == nullptr) return Take::kPass;
+  return taken(schemeSecret(d.t, d.len, d.at, d.w, colon ? 1 : schemeRef, scheme, d.where, a, b));
+}
+
+// A secret parameter's name and its value. A word after '-' or '_' is part of another name
+// ("my-nonce"); a name is followed by its '=': most words are not, and need no look-up.
+Take paramWord(const WordAt &d, size_t *a, size_t *b) {
+  if (d.where.plain || (d.at > 0 && (d.prev == '-' || d.prev == '_'))) return Take::kNone;
+  const size_t eq = skipBlanks(d.t, d.len, d.w);
+  if (eq >= d.len || d.t[eq] != '=') return Take::kNone;
+  return taken(isSecretName(d.t + d.at, d.w - d.at) &&
+               paramValue(d.t, d.len, d.w, d.at > 0 ? d.prev : '\0', a, b));
+}
+
+// The forms of secret a word may begin, in order: the first whose form it is says.
+constexpr Take (*kWordSecrets[])(const WordAt &, size_t *, size_t *) = {
+    escapedSchemeWord, markedUserWord, schemeWord, paramWord};
+
 // The secret that the word [at, w) begins, if any: the password after a URI scheme ("sip:",
 // "sips:", a scheme before "://", any case, or written escaped, "sip%3A") or of an opaque part
 // the word is the user of, or the value of a secret parameter. prev is the octet before the
@@ -839,25 +1027,12 @@ bool schemeSecret(const char *t, size_t len, size_t at, size_t w, size_t colonLe
 bool secretAt(const char *t, size_t len, size_t at, size_t w, char prev, Where where, size_t *a,
               size_t *b) {
   where.angle = at > 0 && prev == '<';
-  bool escaped = false;
-  const bool found = escapedSchemeSecret(t, len, at, w, prev, where, a, b, &escaped);
-  if (escaped) return found;
-  // A scheme whose colon an XML body wrote as a character reference ("sip&#58;u&#58;pw@h").
-  const size_t schemeRef = w < len ? refOf(t, len, w, ':') : 0;
-  const bool colon = w < len && t[w] == ':';
-  const ULogRule *scheme =
-      schemeRef > 0 || colon ? ruleOf(kUriSchemeRows, t + at, w - at) : nullptr;
-  // A user may end in a token's mark ("john-:pw@h"); no scheme does.
-  size_t mark = w;
-  while (mark < len && isTokenMark(t[mark])) mark++;
-  if (mark > w && mark < len && t[mark] == ':') return opaqueSecret(t, len, at, where, a, b);
-  if (colon || (schemeRef > 0 && scheme != nullptr))
-    return schemeSecret(t, len, at, w, colon ? 1 : schemeRef, scheme, where, a, b);
-  if (where.plain || (at > 0 && (prev == '-' || prev == '_'))) return false;
-  // A name is followed by its '=': most words are not, and need no look-up.
-  const size_t eq = skipBlanks(t, len, w);
-  if (eq >= len || t[eq] != '=') return false;
-  return isSecretName(t + at, w - at) && paramValue(t, len, w, at > 0 ? prev : '\0', a, b);
+  const WordAt d{t, len, at, w, prev, where};
+  for (auto form : kWordSecrets) {
+    const Take r = form(d, a, b);
+    if (r != Take::kPass) return r == Take::kSecret;
+  }
+  return false;
 }
 
 // What may stand of an octet in a log line: control octets other than CR, LF and TAB would
@@ -964,18 +1139,20 @@ size_t lineEnd(const char *t, size_t len, size_t n) {
   return n;
 }
 
+// Whether [b0, e) is a token68 that ends the value. A word of prose follows a blank too: a
+// token68 is long or ends in '='.
+bool endsToken68(const char *t, size_t len, size_t b0, size_t e) {
+  const bool token68 = e - b0 >= 8 || (e > b0 && t[e - 1] == '=');
+  return token68 && (e == len || endsUri(t[e]) || oneOf(t[e], ",]')"));
+}
+
 // Past the token68 at n (RFC 7235: the credentials of a scheme like Basic or Bearer).
 size_t token68End(const char *t, size_t len, size_t n) {
-  while (n < len && (isAlnum(t[n]) || (t[n] != '\0' && strchr("-._~+/", t[n]) != nullptr))) n++;
+  while (n < len && (isAlnum(t[n]) || oneOf(t[n], "-._~+/"))) n++;
   while (n < len && t[n] == '=') n++;
   return n;
 }
 
-// A key of a session description in the line that begins at the word [at, w), by its rule: its
-// place [*a, *b) and the rule. k= keeps its method ("clear:", "base64:", "uri:"); each inline
-// key of a=crypto runs to its '|', ';' or blank (*b 0: inlineKeyAt finds them); the key data of
-// a=key-mgmt follows its protocol's name; a=ice-pwd's password runs to the line's end. A line a
-// blank goes on with (folding, as a header's) is more of it.
 // Past the SDP line's type and attribute at 'at' that name spells ("a=crypto:"), in any case and
 // with blanks or folds around its '=' and ':' (a client's malformed line holds the key all the
 // same), or 0.
@@ -990,6 +1167,56 @@ size_t sdpNameEnd(const char *t, size_t end, size_t at, std::string_view name) {
   return k;
 }
 
+// The readers of a key line's value, by its row's mask: each finds the key [*a, *b) of a line
+// whose value begins at v and ends at end (*a = v, *b = end as they come), or says the line
+// holds none.
+//
+// k= keeps its method, a word ("clear:", "base64:", "uri:"): a colon behind anything else is in
+// the key; "prompt" holds none.
+bool methodKeptKey(const char *t, size_t end, size_t v, size_t *a, size_t *b) {
+  size_t m = v;
+  while (m < end && isAlnum(t[m])) m++;
+  *a = m < end && t[m] == ':' ? m + 1 : v;
+  return *b > *a && !sameWord(t + v, end - v, "prompt");
+}
+// a=crypto's inline keys: inlineKeyAt finds each (*b 0).
+bool inlineKeysLine(const char *, size_t end, size_t v, size_t *, size_t *b) {
+  *b = 0;
+  return end > v;
+}
+// a=key-mgmt's key data, after its protocol's name.
+bool afterWordKey(const char *t, size_t end, size_t v, size_t *a, size_t *b) {
+  size_t m = v;
+  while (m < end && !isSpace(t[m])) m++;
+  *a = skipBlanks(t, end, m);
+  return end - v > 2 && *b > *a;
+}
+// a=ice-pwd's password: the line's rest, after blanks.
+bool lineEndKey(const char *t, size_t end, size_t v, size_t *a, size_t *b) {
+  if (*b <= *a) return false;
+  *a = skipBlanks(t, end, v);
+  return *b > *a;
+}
+constexpr struct {
+  ULogMask mask;
+  bool (*read)(const char *t, size_t end, size_t v, size_t *a, size_t *b);
+} kKeyReaders[] = {{M::kMethodKept, methodKeptKey},
+                   {M::kInlineKeys, inlineKeysLine},
+                   {M::kAfterWord, afterWordKey},
+                   {M::kToLineEnd, lineEndKey}};
+
+// The key of the line at v, by the reader of the row's mask.
+bool keyOf(const ULogRule &r, const char *t, size_t end, size_t v, size_t *a, size_t *b) {
+  for (const auto &k : kKeyReaders)
+    if (k.mask == r.mask) return k.read(t, end, v, a, b);
+  return false;
+}
+
+// A key of a session description in the line that begins at the word [at, w), by its rule: its
+// place [*a, *b) and the rule. k= keeps its method ("clear:", "base64:", "uri:"); each inline
+// key of a=crypto runs to its '|', ';' or blank (*b 0: inlineKeyAt finds them); the key data of
+// a=key-mgmt follows its protocol's name; a=ice-pwd's password runs to the line's end. A line a
+// blank goes on with (folding, as a header's) is more of it.
 const ULogRule *sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
   if (w - at != 1) return nullptr;
   const size_t eq = skipBlanks(t, len, w);
@@ -1001,32 +1228,7 @@ const ULogRule *sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t 
     if (v == 0) continue;
     *a = v;
     *b = end;
-    switch (r.mask) {
-      case M::kMethodKept: {
-        // The method is a word ("clear", "base64"): a colon behind anything else is in the key.
-        size_t m = v;
-        while (m < end && isAlnum(t[m])) m++;
-        *a = m < end && t[m] == ':' ? m + 1 : v;
-        if (*b > *a && !sameWord(t + v, end - v, "prompt")) return &r;
-        continue;
-      }
-      case M::kInlineKeys:
-        *b = 0;
-        return end > v ? &r : nullptr;
-      case M::kAfterWord: {
-        size_t m = v;
-        while (m < end && !isSpace(t[m])) m++;
-        *a = skipBlanks(t, end, m);
-        if (end - v > 2 && *b > *a) return &r;
-        continue;
-      }
-      default:
-        if (*b > *a) {
-          *a = skipBlanks(t, end, v);
-          if (*b > *a) return &r;
-        }
-        continue;
-    }
+    if (keyOf(r, t, end, v, a, b)) return &r;
   }
   return nullptr;
 }
@@ -1038,6 +1240,15 @@ bool sdpLineStart(const char *t, size_t at) {
   return k == 0 || t[k - 1] == '\n' || t[k - 1] == '\r';
 }
 
+// Whether the key line's row r names the line at 'at', its '=' at w and a word to m after it:
+// an attribute's name and its colon, or a key line's type with a method its row lists.
+bool namesKeyLine(const ULogRule &r, const char *t, size_t len, size_t at, size_t w, size_t m) {
+  if ((t[at] | 0x20) != r.name[0]) return false;
+  if (r.mask != M::kMethodKept)
+    return len - at >= r.name.size() && sameWord(t + at, r.name.size(), r.name.data());
+  return m < len && t[m] == ':' && inList(r.shown, t + w + 1, m - w - 1);
+}
+
 // A key line after a blank anywhere in a line (a body that did not decode, run into one line):
 // an attribute's name and its colon ("a=crypto:"), or a key line's type with a method and its
 // colon ("k=clear:", "k=base64:", "k=uri:"; prose holds "k=3").
@@ -1046,15 +1257,8 @@ bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
   if (w >= len || t[w] != '=' || w - at != 1) return false;
   size_t m = w + 1;
   while (m < len && isAlnum(t[m])) m++;
-  for (size_t k = kSdpRows.from; k < kSdpRows.to; k++) {
-    const ULogRule &r = kRules[k];
-    if ((t[at] | 0x20) != r.name[0]) continue;
-    if (r.mask != M::kMethodKept) {
-      if (len - at >= r.name.size() && sameWord(t + at, r.name.size(), r.name.data())) return true;
-    } else if (m < len && t[m] == ':' && inList(r.shown, t + w + 1, m - w - 1)) {
-      return true;
-    }
-  }
+  for (size_t k = kSdpRows.from; k < kSdpRows.to; k++)
+    if (namesKeyLine(kRules[k], t, len, at, w, m)) return true;
   return false;
 }
 
@@ -1072,31 +1276,44 @@ bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
   return false;
 }
 
+// Past the line end at t[n]: CR LF, LF or CR.
+size_t pastLineEnd(const char *t, size_t len, size_t n) {
+  return n + (t[n] == '\r' && n + 1 < len && t[n + 1] == '\n' ? 2 : 1);
+}
+
+// Where the body after the header line that ends at n begins: past the blank line that ends
+// the headers, or 0 where none follows.
+size_t bodyStart(const char *t, size_t len, size_t n) {
+  for (;;) {
+    if (n >= len) return 0;
+    n = pastLineEnd(t, len, n);
+    if (n >= len) return 0;
+    if (t[n] == '\r' || t[n] == '\n') return pastLineEnd(t, len, n);  // the blank line
+    n = headerEnd(t, len, n);
+  }
+}
+
+// Where a body from n ends: at the line end before the next boundary line ("--...", RFC 2046
+// 5.1.1), or at the end of the text.
+size_t bodyEnd(const char *t, size_t len, size_t n) {
+  for (size_t k = n; k + 2 < len; k++)
+    if (t[k] == '\n' && t[k + 1] == '-' && t[k + 2] == '-')
+      return k > n && t[k - 1] == '\r' ? k - 1 : k;
+  return len;
+}
+
 // The body that a Content-Transfer-Encoding whose value [v, he) is base64 encodes (RFC 2045
 // 6.8): from past the blank line that ends its part's headers to the line end before the next
-// boundary line ("--...", RFC 2046 5.1.1) or the end of the text. False where it is no base64,
-// or no body follows.
+// boundary line or the end of the text. False where it is no base64, or no body follows.
 bool encodedBodyAt(const char *t, size_t len, size_t v, size_t he, size_t *a, size_t *b) {
   v = skipBlanks(t, he, v);
   size_t e = v;
   while (e < he && isAlnum(t[e])) e++;
   if (!sameWord(t + v, e - v, "base64") || skipBlanks(t, he, e) < he) return false;
-  size_t n = he;
-  for (;;) {
-    if (n >= len) return false;
-    n += t[n] == '\r' && n + 1 < len && t[n + 1] == '\n' ? 2 : 1;  // past the line end
-    if (n >= len) return false;
-    if (t[n] == '\r' || t[n] == '\n') break;  // the blank line
-    n = headerEnd(t, len, n);
-  }
-  n += t[n] == '\r' && n + 1 < len && t[n + 1] == '\n' ? 2 : 1;
+  const size_t n = bodyStart(t, len, he);
+  if (n == 0) return false;
   *a = n;
-  *b = len;
-  for (size_t k = n; k + 2 < len; k++) {
-    if (t[k] != '\n' || t[k + 1] != '-' || t[k + 2] != '-') continue;
-    *b = k > n && t[k - 1] == '\r' ? k - 1 : k;
-    break;
-  }
+  *b = bodyEnd(t, len, n);
   return *b > *a;
 }
 
@@ -1120,6 +1337,19 @@ bool inAngle(const char *t, size_t at) {
   size_t k = at;
   while (k > 0 && at - k < kScanMax && !endsUri(t[k - 1])) k--;
   return k > 0 && t[k - 1] == '<';
+}
+
+// The octet of a URI header at t[k], unescaped once (escaped or an XML reference): *c, and the
+// length of its writing.
+size_t uriOctet(const char *t, size_t end, size_t k, char *c) {
+  if (t[k] == '%' && k + 2 < end && isHex(t[k + 1]) && isHex(t[k + 2])) {
+    *c = static_cast<char>(hexValue(t[k + 1]) * 16 + hexValue(t[k + 2]));
+    return 3;
+  }
+  const size_t ref = t[k] == '&' ? xmlRefAt(t, end, k, c) : 0;
+  if (ref > 0) return ref;
+  *c = t[k];
+  return 1;
 }
 
 // A URI header's text "Name: value", each octet unescaped once, and where each came from.
@@ -1146,68 +1376,60 @@ struct UriHeaderText {
   void pass(const char *t, size_t k) {
     if (angle && t[k] == '"') quoted = !quoted;
   }
+  // The name at 'at', unescaped: past its '=' as written (itself, "%3D" or an XML reference),
+  // or 0 where no name (perhaps empty) and '=' stand there.
+  size_t readName(const char *t, size_t end, size_t at) {
+    for (size_t k = at; k < end && n < 64;) {
+      char c = '\0';
+      const size_t step = uriOctet(t, end, k, &c);
+      if (c == '=') return k + step;
+      if (!isAlnum(c) && !isTokenMark(c)) return 0;
+      from[n] = k;
+      dec[n++] = c;
+      k += step;
+    }
+    return 0;
+  }
+  // The value from v, unescaped, to its end (ve).
+  void readValue(const char *t, size_t end) {
+    ve = v;
+    while (ve < end && inValue(t, end, ve) && n < sizeof(dec)) {
+      pass(t, ve);
+      from[n] = ve;
+      ve += uriOctet(t, end, ve, &dec[n++]);
+    }
+  }
 };
 
 // The URI header at 'at' (its name and its '=' escaped or not) into *u, read within end: false
-// where none stands there.
+// where none stands there. A name left out ("?=value") is a header QALM does not know: its value
+// read as any text.
 bool uriHeaderText(const char *t, size_t end, size_t at, UriHeaderText *u) {
-  auto octet = [&](size_t k, char *c) {
-    if (t[k] == '%' && k + 2 < end && isHex(t[k + 1]) && isHex(t[k + 2])) {
-      *c = static_cast<char>(hexValue(t[k + 1]) * 16 + hexValue(t[k + 2]));
-      return size_t{3};
-    }
-    const size_t ref = t[k] == '&' ? xmlRefAt(t, end, k, c) : 0;
-    if (ref > 0) return ref;
-    *c = t[k];
-    return size_t{1};
-  };
-  size_t v = at;
-  size_t step = 0;
-  char c = '\0';
-  while (v < end && u->n < 64) {
-    step = octet(v, &c);
-    if (c == '=' || !(isAlnum(c) || isTokenMark(c))) break;
-    u->from[u->n] = v;
-    u->dec[u->n++] = c;
-    v += step;
-  }
-  // A name left out ("?=value") is a header QALM does not know: its value read as any text.
-  if (v >= end || c != '=') return false;
-  u->v = v + step;  // past the '=' as written: itself, "%3D" or an XML reference
+  u->v = u->readName(t, end, at);
+  if (u->v == 0) return false;
   u->dec[u->n++] = ':';
   u->dec[u->n++] = ' ';
   u->head = u->n;
   u->angle = inAngle(t, at);
-  u->ve = u->v;
-  while (u->ve < end && u->inValue(t, end, u->ve) && u->n < sizeof(u->dec)) {
-    u->pass(t, u->ve);
-    u->from[u->n] = u->ve;
-    u->ve += octet(u->ve, &u->dec[u->n++]);
-  }
+  u->readValue(t, end);
   return true;
 }
 
-// A URI header after a URI's '?' or '&' ("?Authorization=Digest%20response%3D%22...%22",
-// "&Refer-To=sip%3Au%3Apw%40h"), unescaped once and read as that header's line by the same
-// scan, which finds what its grammar makes a secret (a credential's parameters, a URI's
-// password) whatever octets were escaped. [*a, *b) covers every secret found, in the escaped
-// octets. An escape escaped again is read by the next round, up to a few deep.
-bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, size_t *a,
-                     size_t *b) {
-  static int sDepth = 0;
-  const size_t end = scanEnd(at, len);
-  UriHeaderText u;
-  if (sDepth >= 4 || !uriHeaderText(t, end, at, &u)) return false;
-  // A value longer than the scan follows cannot be delimited: a header's that may hold a secret
-  // is masked whole.
-  if (u.ve >= end && end < len) {
-    const ULogRule *r = headerRule(u.dec, u.head - 2);
-    if (r != nullptr && r->mask == M::kNothing) return false;
-    *a = u.v;
-    *b = u.ve;
-    while (*b < len && u.inValue(t, len, *b)) u.pass(t, (*b)++);
-    return true;
-  }
+// A URI header's value longer than the scan follows cannot be delimited: a header's that may
+// hold a secret is masked whole, [*a, *b) to the value's end.
+bool undelimitedUriHeader(const char *t, size_t len, UriHeaderText *u, size_t *a, size_t *b) {
+  const ULogRule *r = headerRule(u->dec, u->head - 2);
+  if (r != nullptr && r->mask == M::kNothing) return false;
+  *a = u->v;
+  *b = u->ve;
+  while (*b < len && u->inValue(t, len, *b)) u->pass(t, (*b)++);
+  return true;
+}
+
+// The secrets the scan finds in a URI header's unescaped line, as [*a, *b) of the escaped
+// octets that hold them all.
+bool uriHeaderFound(size_t len, const UriHeaderText &u, const Where &where, size_t *a,
+                    size_t *b) {
   struct Found {
     size_t lo = SIZE_MAX, hi = 0;
   } found;
@@ -1222,13 +1444,29 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
   in.noOpaque = true;
   in.openEnd = where.openEnd && u.ve == len;
   in.outside = where.outside && u.ve == len;
-  sDepth++;
   scrub(u.dec, u.n, o, in);
-  sDepth--;
   if (found.hi <= found.lo || found.hi <= u.head) return false;
   *a = u.from[std::max(found.lo, u.head)];
   *b = found.hi < u.n ? u.from[found.hi] : u.ve;
   return *b > *a;
+}
+
+// A URI header after a URI's '?' or '&' ("?Authorization=Digest%20response%3D%22...%22",
+// "&Refer-To=sip%3Au%3Apw%40h"), unescaped once and read as that header's line by the same
+// scan, which finds what its grammar makes a secret (a credential's parameters, a URI's
+// password) whatever octets were escaped. [*a, *b) covers every secret found, in the escaped
+// octets. An escape escaped again is read by the next round, up to a few deep.
+bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, size_t *a,
+                     size_t *b) {
+  static int sDepth = 0;
+  const size_t end = scanEnd(at, len);
+  UriHeaderText u;
+  if (sDepth >= 4 || !uriHeaderText(t, end, at, &u)) return false;
+  if (u.ve >= end && end < len) return undelimitedUriHeader(t, len, &u, a, b);
+  sDepth++;
+  const bool found = uriHeaderFound(len, u, where, a, b);
+  sDepth--;
+  return found;
 }
 
 // The length of an XML body's escaped '&' at t[n] ("&amp;", "&#38;", "&amp;amp;" escaped again),
@@ -1238,6 +1476,49 @@ size_t xmlAmpersandAt(const char *t, size_t len, size_t n) {
   size_t k = n + 5;
   while (len - k >= 4 && k - n < 64 && sameWord(t + k, 4, "amp;")) k += 4;
   return k - n;
+}
+
+// Whether a '<' stands at n, after blanks and folds.
+bool angleAt(const char *t, size_t len, size_t n) {
+  const size_t lt = skipBlanks(t, len, n);
+  return lt < len && t[lt] == '<';
+}
+
+// The closing quote of a display name whose opening quote stands at 'at', within end; len
+// where it has none, or where an escaped quote that a '<' follows leaves it no name (the URI
+// may be the sender's).
+size_t nameClose(const char *t, size_t len, size_t at, size_t end) {
+  for (size_t q = at + 1; q < end; q++) {
+    if (t[q] == '"') return q;
+    if (t[q] != '\\' || q + 1 >= end) continue;
+    if (t[++q] == '"' && angleAt(t, len, q + 1)) return len;
+  }
+  return len;
+}
+
+// Back over the blanks and tabs before k.
+size_t blanksBack(const char *t, size_t k) {
+  while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
+  return k;
+}
+
+// Whether a quote at 'at' (k past the blanks before it) opens a value a debug line shows alone:
+// inside '...' or (...), after a label's (...), or on a line of its own (a bare LF, perhaps a
+// '.' marking it; SIP text ends its lines with CRLF). A quote after a fold goes on with the
+// header.
+bool shownAlone(const char *t, size_t at, size_t k) {
+  if (k > 0 && (t[k - 1] == '\'' || t[k - 1] == '(' || t[k - 1] == ')')) return true;
+  const size_t m = k > 0 && t[k - 1] == '.' ? k - 1 : k;
+  return k == at && m > 0 && t[m - 1] == '\n' && (m < 2 || t[m - 2] != '\r');
+}
+
+// Whether the colon at t[c] ends a header's name: a token before it (blanks between) that no
+// URI's ':' or '@' stands before.
+bool headerColon(const char *t, size_t c) {
+  size_t k = blanksBack(t, c);
+  const size_t nameEnd = k;
+  while (k > 0 && (isAlnum(t[k - 1]) || isTokenMark(t[k - 1]))) k--;
+  return k < nameEnd && (k == 0 || (t[k - 1] != ':' && t[k - 1] != '@'));
 }
 
 // What the scan of a whole line leaves as it is: [a, b) of the line.
@@ -1262,14 +1543,14 @@ class Scan {
 
   // Writes the text's shown form to o; returns how far the text was read.
   size_t run() {
+    // The forms that may begin at an octet, in order: the first that takes it writes it.
+    static constexpr bool (Scan::*kForms[])() = {&Scan::inlineKey,        &Scan::encodedBody,
+                                                 &Scan::uriHeaderAtPunct, &Scan::displayName,
+                                                 &Scan::authPunct,        &Scan::wordOrOctet};
     while (i < len && !o.full()) {
       leaveEnded();
-      if (inlineKey() || encodedBody()) continue;
-      if (!isAlnum(t[i])) {
-        if (!uriHeaderAtPunct() && !displayName() && !authPunct()) put1();
-        continue;
-      }
-      word();
+      for (auto form : kForms)
+        if ((this->*form)()) break;
     }
     return i;
   }
@@ -1297,6 +1578,7 @@ class Scan {
   // The word at i: [i, w).
   size_t w = 0;
   bool wordStart = false;
+  bool lineStart = false;  // the word begins a line
   const Kept *kept = nullptr;
   size_t keptCount = 0;
 
@@ -1380,16 +1662,8 @@ class Scan {
     // name (its rest could read as a line of a listing the masker keeps whole).
     const size_t end =
         std::min(scanEnd(i, len), opens == Opens::kAlone ? lineEnd(t, len, i) : endOf(i));
-    size_t q = i + 1;
-    for (; q < end && t[q] != '"'; q++) {
-      if (t[q] != '\\' || q + 1 >= end) continue;
-      if (t[++q] != '"') continue;
-      const size_t lt = skipBlanks(t, len, q + 1);
-      if (lt < len && t[lt] == '<') return false;
-    }
-    if (q >= end) return false;
-    const size_t lt = skipBlanks(t, len, q + 1);
-    if (lt >= len || t[lt] != '<') return false;
+    const size_t q = nameClose(t, len, i, end);
+    if (q >= end || !angleAt(t, len, q + 1)) return false;
     showTo(q + 1);
     return true;
   }
@@ -1399,29 +1673,27 @@ class Scan {
   // stands before) or the start of a value given alone.
   enum class Opens { kNo, kHeader, kAlone };
   Opens opensValue(size_t at) const {
-    size_t k = at;
-    while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
-    // A debug line shows a value alone inside '...' or (...), after a label's (...), or on a line
-    // of its own (a bare LF, perhaps a '.' marking it; SIP text ends its lines with CRLF): it
-    // opens there. A quote after a fold goes on with the header.
-    if (k > 0 && (t[k - 1] == '\'' || t[k - 1] == '(' || t[k - 1] == ')')) return Opens::kAlone;
-    const size_t m = k > 0 && t[k - 1] == '.' ? k - 1 : k;
-    if (k == at && m > 0 && t[m - 1] == '\n' && (m < 2 || t[m - 2] != '\r')) return Opens::kAlone;
+    size_t k = blanksBack(t, at);
+    if (shownAlone(t, at, k)) return Opens::kAlone;
     while (k > 0 && isSpace(t[k - 1])) k--;
     if (k == 0) return where.plain ? Opens::kHeader : Opens::kNo;
     if (t[k - 1] == ',') return Opens::kHeader;
-    if (t[k - 1] != ':') return Opens::kNo;
-    k--;
-    while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
-    const size_t nameEnd = k;
-    while (k > 0 && (isAlnum(t[k - 1]) || isTokenMark(t[k - 1]))) k--;
-    return k < nameEnd && (k == 0 || (t[k - 1] != ':' && t[k - 1] != '@')) ? Opens::kHeader
-                                                                           : Opens::kNo;
+    return t[k - 1] == ':' && headerColon(t, k - 1) ? Opens::kHeader : Opens::kNo;
+  }
+
+  // A word, or an octet no form took, as it was.
+  bool wordOrOctet() {
+    if (isAlnum(t[i])) {
+      word();
+    } else {
+      put1();
+    }
+    return true;
   }
 
   // An octet that is no word's inside credentials: where a parameter's name may begin.
   bool authPunct() {
-    if (auth == Auth::kNone) return false;
+    if (auth == Auth::kNone || isAlnum(t[i])) return false;
     const char c = t[i];
     // A name may follow a blank or ';' too where a client leaves out the comma.
     if (c == ',' || c == ';' || isSpace(c)) {
@@ -1461,62 +1733,92 @@ class Scan {
   }
 
   void word() {
+    // The forms a word may begin, in order: the first that takes it writes it.
+    static constexpr bool (Scan::*kForms[])() = {&Scan::headerAt,   &Scan::sdpKey,
+                                                 &Scan::credentials, &Scan::uriHeaderWord,
+                                                 &Scan::secretWord};
     w = i + 1;
     while (w < len && isAlnum(t[w])) w++;
     wordStart = i == 0 || !isAlnum(prev);
-    const bool lineStart = i == 0 || prev == '\n' || prev == '\r';
-    if (wordStart && prev != '-' && prev != '_') {
-      if (headerAt(lineStart) || sdpKey(lineStart)) return;
-      if (auth != Auth::kNone && atName) {
-        if (authParam()) return;
-      } else if (auth == Auth::kNone && !cur.plain) {
-        if (bareCredentials()) return;
-      }
-    }
-    // A word goes on after a masked run the scan did not follow to its end.
-    if (wordStart && !cur.text && (((prev == '?' || prev == '&') && uriHeader(i)) || secretWord()))
-      return;
+    lineStart = i == 0 || prev == '\n' || prev == '\r';
+    for (auto form : kForms)
+      if ((this->*form)()) return;
     showTo(w);
+  }
+
+  // Where a name may begin: at a word's start, not inside another name ("my-nonce").
+  bool nameAt() const { return wordStart && prev != '-' && prev != '_'; }
+
+  // A parameter's name or a scheme inside credentials, or credentials whose header the text
+  // does not show.
+  bool credentials() {
+    if (!nameAt()) return false;
+    if (auth != Auth::kNone) return atName && authParam();
+    return !cur.plain && bareCredentials();
+  }
+
+  // A URI header after a '?' or '&'. A word goes on after a masked run the scan did not follow
+  // to its end.
+  bool uriHeaderWord() {
+    return wordStart && !cur.text && (prev == '?' || prev == '&') && uriHeader(i);
   }
 
   // A header's name and its colon at a word's start: credentials and challenges are read by
   // their row from here to their line's end; any other header a line begins with holds no
   // secret by a parameter's name, nor an "a:b@c" without a scheme a user info (a Call-ID, a
   // display name, a Subject), nor, where it holds no URI, any secret at all.
-  bool headerAt(bool lineStart) {
-    size_t e = w;
-    while (e < len && (isAlnum(t[e]) || t[e] == '-')) e++;
-    const size_t c = skipBlanks(t, len, e);  // a fold before the colon too
-    if (c >= len || t[c] != ':') return false;
-    const ULogRule *r = headerRule(t + i, e - i);
-    if (r == nullptr || (e - i == 1 && c == e && userInfoAt(r, t, len, c + 1))) return false;
-    const Auth h = authOf(r);
-    if (h != Auth::kNone) {
-      header = r;
-      auth = h;
-      authEnd = endOf(c + 1);
-      atName = true;
-      nameStart = len;
-      credFirst = true;
-      while (i <= c) o.put(t[i++]);
-      prev = ':';
+  bool headerAt() {
+    size_t c = 0;
+    const ULogRule *r = nameAt() ? headerNameAt(&c) : nullptr;
+    if (r == nullptr) return false;
+    if (authOf(r) != Auth::kNone) {
+      enterCredentials(r, c);
       return true;
     }
-    if (lineStart && r->mask == M::kEncodedBody)
-      encodedBodyAt(t, len, c + 1, endOf(c + 1), &bodyFrom, &bodyTo);
-    if (lineStart && auth == Auth::kNone && plainEnd == 0) {
-      cur.plain = true;
-      cur.noOpaque = true;
-      cur.text = r->mask == M::kNothing;
-      plainEnd = endOf(c + 1);
-      if (plainEnd == 0) plainEnd = 1;
-    }
+    if (!lineStart) return false;
+    if (r->mask == M::kEncodedBody) encodedBodyAt(t, len, c + 1, endOf(c + 1), &bodyFrom, &bodyTo);
+    if (auth == Auth::kNone && plainEnd == 0) enterPlain(r, c);
     return false;
   }
 
+  // The row of the header whose name and colon the word begins, *c its colon; nullptr where
+  // none does, or where a compact name's colon is an opaque user info's.
+  const ULogRule *headerNameAt(size_t *c) const {
+    size_t e = w;
+    while (e < len && (isAlnum(t[e]) || t[e] == '-')) e++;
+    *c = skipBlanks(t, len, e);  // a fold before the colon too
+    if (*c >= len || t[*c] != ':') return nullptr;
+    const ULogRule *r = headerRule(t + i, e - i);
+    if (r == nullptr || (e - i == 1 && *c == e && userInfoAt(r, t, len, *c + 1))) return nullptr;
+    return r;
+  }
+
+  // The header r of credentials or a challenge, its colon at c: its parameters read by its row
+  // to its line's end.
+  void enterCredentials(const ULogRule *r, size_t c) {
+    header = r;
+    auth = authOf(r);
+    authEnd = endOf(c + 1);
+    atName = true;
+    nameStart = len;
+    credFirst = true;
+    while (i <= c) o.put(t[i++]);
+    prev = ':';
+  }
+
+  // The line of a header r that holds no credentials, its colon at c.
+  void enterPlain(const ULogRule *r, size_t c) {
+    cur.plain = true;
+    cur.noOpaque = true;
+    cur.text = r->mask == M::kNothing;
+    plainEnd = endOf(c + 1);
+    if (plainEnd == 0) plainEnd = 1;
+  }
+
   // An SDP line's key, by its rule. Another attribute's name is no user ("a=cname:alice@h").
-  bool sdpKey(bool lineStart) {
+  bool sdpKey() {
     size_t a = 0, b = 0;
+    if (!nameAt()) return false;
     if (!(lineStart || sdpLineStart(t, i) || sdpKeyInLine(t, len, i, w, prev))) return false;
     const ULogRule *r = sdpKeyAt(t, len, i, w, &a, &b);
     if (r == nullptr) {
@@ -1602,27 +1904,30 @@ class Scan {
   bool bareCredentials() {
     const ULogRule *s = ruleOf(kAuthSchemeRows, t + i, w - i);
     if (s == nullptr) return false;
-    const bool digest = s->mask == M::kDigestList;
     size_t b0 = w;
     while (b0 < len && (t[b0] == ' ' || t[b0] == '\t')) b0++;
     if (b0 == w) return false;
-    if (digest) {
-      size_t name = b0;
-      while (name < len && isAlnum(t[name])) name++;
-      const size_t eq = skipBlanks(t, len, name);
-      if (name > b0 && eq < len && t[eq] == '=') {
-        auth = Auth::kDigest;
-        authEnd = where.lines ? lineEnd(t, len, b0) : endOf(b0);
-        atName = true;
-      }
-      return false;
+    return s->mask == M::kDigestList ? bareDigest(b0) : bareToken68(b0);
+  }
+
+  // A digest parameter list at b0: read by both lists of shown names to its header's end (a
+  // whole log line's to its line end).
+  bool bareDigest(size_t b0) {
+    size_t name = b0;
+    while (name < len && isAlnum(t[name])) name++;
+    const size_t eq = skipBlanks(t, len, name);
+    if (name > b0 && eq < len && t[eq] == '=') {
+      auth = Auth::kDigest;
+      authEnd = where.lines ? lineEnd(t, len, b0) : endOf(b0);
+      atName = true;
     }
+    return false;
+  }
+
+  // The token68 of Basic or Bearer at b0, masked.
+  bool bareToken68(size_t b0) {
     const size_t e = token68End(t, len, b0);
-    // A word of prose follows a blank too: a token68 is long or ends in '=', and ends the value.
-    const bool token68 = e - b0 >= 8 || (e > b0 && t[e - 1] == '=');
-    if (!token68 || !(e == len || endsUri(t[e]) || t[e] == ',' || t[e] == ']' || t[e] == '\'' ||
-                      t[e] == ')'))
-      return false;
+    if (!endsToken68(t, len, b0, e)) return false;
     showTo(w);
     maskTo(b0, e);
     return true;
@@ -1640,7 +1945,7 @@ class Scan {
   // "?&#65;uthorization=") or left out ("?=Digest...", "?&#61;Digest..."), or after an XML
   // body's escaped '&'.
   bool uriHeaderAtPunct() {
-    if (cur.text) return false;
+    if (cur.text || isAlnum(t[i])) return false;
     const size_t amp = t[i] == '&' ? xmlAmpersandAt(t, len, i) : 0;
     if (amp > 0) return uriHeader(i + amp);
     // A name or '=' escaped, or written as an XML reference ("?&#65;uthorization=").
@@ -1652,6 +1957,7 @@ class Scan {
   // A URI's password, or a secret parameter's value.
   bool secretWord() {
     size_t a = 0, b = 0;
+    if (!wordStart || cur.text) return false;
     if (!secretAt(t, len, i, w, prev, cur, &a, &b) || b <= a || maskedAlready(t, a, b))
       return false;
     maskTo(a, b);
