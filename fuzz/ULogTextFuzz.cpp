@@ -71,6 +71,7 @@ const Form kForms[] = {
     {"\r\nContact: \"A\rB\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
     {"\r\nContact: \"A\\\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
     {"\r\nContact: A B\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {"\r\nContact: \"A B <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
     {" B\" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
     {"\r\nm: <sip:a@h>, \"B\r\n \" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
     {"\r\nAuthorization: Digest nonce=\"a\r\nContact: \"X\" <sip:u:#@h>;x=\"<urn:1>\"", false,

@@ -1195,7 +1195,8 @@ void expectLiteral(const Literal &c) {
 
 // Only a quoted string that opens a header's value or a list's element is a display name, and
 // it ends at its next unescaped quote in its header: a quote folded, holding a control octet,
-// escaped, left unopened or cut makes no pair with the quote of the parameter behind the URI.
+// escaped, left unopened or unclosed or cut makes no pair with the quote of the parameter behind
+// the URI.
 TEST(ULogText, ADisplayNameEndsAtItsOwnQuote) {
   const std::string tail = ";+sip.instance=\"<urn:uuid:1>\"\r\n";
   const Literal cases[] = {
@@ -1212,6 +1213,12 @@ TEST(ULogText, ADisplayNameEndsAtItsOwnQuote) {
       // No opening quote.
       {"Contact: A B\" <sip:user3:Pw3x@h>" + tail, "Contact: A B\" <sip:user3:***@h>" + tail,
        "Contact: A B\" <sip:user3:****@h>" + tail},
+      // No closing quote: the quote behind the URI would close it.
+      {"Contact: \"A B <sip:user3:Pw3x@h>" + tail, "Contact: \"A B <sip:user3:***@h>" + tail,
+       "Contact: \"A B <sip:user3:****@h>" + tail},
+      {"Contact: <sip:a@h>, \"B <sip:user3:Pw3x@h>" + tail,
+       "Contact: <sip:a@h>, \"B <sip:user3:***@h>" + tail,
+       "Contact: <sip:a@h>, \"B <sip:user3:****@h>" + tail},
       // An escaped quote before the URI, and an escape before the fold.
       {"Contact: \"A\\\" <sip:user3:Pw3x@h>" + tail, "Contact: \"A\\\" <sip:user3:***@h>" + tail,
        "Contact: \"A\\\" <sip:user3:****@h>" + tail},
