@@ -740,12 +740,22 @@ bool SimDbrm::attach(SimIpcPeer *peer, const std::vector<std::string> &dbHosts) 
 }
 
 bool SimDbrm::connect() {
-  for (auto &w : mWriters)
-    if (!w->start(mDoneFd, mBusyWait)) {
-      mLastError = w->mLastError;
-      disconnect();
-      return false;
+  // A server slow to take a session (a loaded machine) fails a try, not the start: each host is
+  // tried again a second apart for mConnectWait seconds, a line for each try that failed.
+  for (auto &w : mWriters) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(mConnectWait);
+    for (unsigned tries = 1; !w->start(mDoneFd, mBusyWait); tries++) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        mLastError = w->mLastError + " (" + std::to_string(tries) + " tries in " +
+                     std::to_string(mConnectWait) + " s)";
+        disconnect();
+        return false;
+      }
+      fprintf(stderr, "dbrm: not connected (try %u): %s; tried again in 1 s\n", tries,
+              w->mLastError.c_str());
+      std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+  }
   if (!mFresh) return true;
   // A writer that stands in for one left busy learns the tables from their last descriptions.
   mFresh = false;

@@ -71,7 +71,8 @@ class SimDbrm {
   bool attach(SimIpcPeer *peer, const std::vector<std::string> &dbHosts);
   void detach();
   // Stopped: the database connections closed and requests dropped unanswered, as with DBRM
-  // down; started again: the connections made anew. False when a host cannot be reached.
+  // down; started again: the connections made anew. False when a host cannot be reached within
+  // mConnectWait.
   void pause();
   bool resume();
   bool paused() const { return mPaused; }
@@ -115,6 +116,9 @@ class SimDbrm {
   // Requests of one pass at most: a backlog (requests that came while a pass was in flight or
   // while held) goes in passes of this size, each committed on its own.
   static constexpr size_t kPassMax = 64;
+
+  // Seconds a host's connection is tried again (a second apart) before attach or resume give up.
+  int mConnectWait = 30;
 
   // Seconds a statement waits for a busy database before it fails (read when connecting).
   static constexpr int kBusyWait = 3;

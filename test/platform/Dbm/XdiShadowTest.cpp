@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "DbmTestEnv.h"
@@ -352,6 +354,32 @@ TEST_F(XdiShadowTest, RowsLandInTheDatabaseWithEveryValueBound) {
   ASSERT_TRUE(until([&] { return dbrm.mApplied == 7 && dbrm.mFailed == 2; })) << dbrm.mLastError;
   EXPECT_EQ(countRows("H1", "SH_BINDING WHERE IMPU = 'sip:bob@example.com' AND STATE = 6"), 1);
   EXPECT_EQ(countRows("H1", "SH_BINDING"), 1);
+}
+
+// A host the stand-in cannot reach at its start (a server slow to take sessions on a loaded
+// machine) is tried again a second apart, a line for each failed try, until it can or its bound
+// runs out.
+TEST_F(XdiShadowTest, AHostUnreachableAtTheStartFailsOnlyOnceItsBoundRunsOut) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  dbrm.mConnectWait = 0;
+  EXPECT_FALSE(dbrm.attach(&peer, std::vector<std::string>{"H1", "H2"}));
+  EXPECT_NE(dbrm.mLastError.find("H2: "), std::string::npos) << dbrm.mLastError;
+  EXPECT_NE(dbrm.mLastError.find("(1 tries in 0 s)"), std::string::npos) << dbrm.mLastError;
+}
+
+TEST_F(XdiShadowTest, AHostUnreachableAtTheStartIsTriedAgainUntilItAnswers) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  dbrm.mConnectWait = 60;
+  testing::internal::CaptureStderr();
+  std::thread later([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    makeHost("H2");
+  });
+  const bool ok = dbrm.attach(&peer, std::vector<std::string>{"H1", "H2"});
+  later.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << dbrm.mLastError;
+  EXPECT_NE(err.find("dbrm: not connected (try 1): H2: "), std::string::npos) << err;
 }
 
 TEST_F(XdiShadowTest, OnTwoHostsEachRequestChangesBoth) {
