@@ -44,6 +44,9 @@
 # requests and applies none: far behind its database) 2 s into the burst: B's load, once the
 # drain's wait ran out, succeeds with the rows of the first 2 s only, and A's DBRM applies the
 # rest just after it. The same checks as takelate.
+# TAKE_USERS and TAKE_RATE (takelate, takeheld): that many users (1,500) registered at that rate
+# (100 a second), A killed four fifths into the burst (12 s by default): the figures of a
+# take-over measured at 5,000 users and 200 a second.
 # A binding counts as missing when B answers its SUBSCRIBE 404, or does not answer it at all when
 # asked four times with a longer wait each time (burst-b.sh). Each run prints
 # "run <n>: answered <a> missing <m> without-row <r>", with "asked-again <k>" and which ones when
@@ -91,7 +94,7 @@ lab=$here/../../sim/lab/lab
 # QALM's socket, and the kernel drops them with it (the reset of a socket closed with input
 # unread). That a standby loading the database after the kill finds the rows comes from the lab:
 # it makes B active only once A's DBRM has applied every request that reached it.
-case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; pgfreeze40 | pgstop20) users=8000 ;; takelate | takeheld) users=1500 ;; take*) users=200 ;; *) users=600 ;; esac
+case $mode in stall) users=2000 ;; dbrm | dbrm-long | pgdown) users=1000 ;; pgfreeze40 | pgstop20) users=8000 ;; takelate | takeheld) users=${TAKE_USERS:-1500} ;; take*) users=200 ;; *) users=600 ;; esac
 if [ "$mode" = takelate ] || [ "$mode" = takeheld ]; then
   # 100 more subscribers, whom B registers after the take-over (new.csv).
   loadLab "$((users + 100))" "$dir/burst.ini" "$dir/all.csv"
@@ -287,7 +290,8 @@ takeover() {
 # A take-over with the database frozen past the drain's wait, then thawed (takelate), or with
 # A's DBRM held past it and then let go just after B's load (takeheld).
 takelate() {
-  startPair 1 "BURST_KILL=12" || return
+  rate=${TAKE_RATE:-100}
+  startPair 1 "BURST_KILL=$((users * 4 / (rate * 5))) BURST_RATE=$rate" || return
   touch "$run/go"
   sleep 2
   if [ "$mode" = takelate ]; then

@@ -54,6 +54,9 @@ server=$here/../support/pg-server
 loadLab 120 "$dir/slot.ini" "$dir/users.csv"
 # The killed host's peers go on serving (no wait for their database writes).
 sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/slot.ini"
+# QALM's database account is the lab's own: the server's other labs log in with theirs while
+# this one's is held out.
+sed -i 's/^DB_USER_ID = .*/DB_USER_ID = qalmslot/' "$dir/slot.ini"
 top=$dir/lab
 mkdir -p "$top"
 . "$here/../../sim/lab/labdir.sh"

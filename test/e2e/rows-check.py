@@ -3,7 +3,7 @@
 
     rows-check.py register --to 127.0.0.1:5070 USER...
     rows-check.py check --to 127.0.0.1:5070 USER...
-    rows-check.py refresh --to 127.0.0.1:5070 --port P --cid C --cseq N USER
+    rows-check.py refresh --to 127.0.0.1:5070 --port P --cid C --cseq N [--expires E] USER
 
 register: one REGISTER of each user (Expires 600, as through a P-CSCF); prints "<user>
 <status>" for each and fails unless every one is answered 200. check: each user subscribes to
@@ -13,7 +13,8 @@ host taking over, still reading its bindings) is asked again after its Retry-Aft
 at most, as a UE does; an unanswered request is sent again up to four times. refresh: the
 user's REGISTER again (the Call-ID and port of its registration, --cseq), sent again every 4 s
 while unanswered, for 90 s at most; prints "<user> <status> retry-after <value>" of its first
-final answer ("none" without one), whatever it is.
+final answer ("none" without one), whatever it is; --expires 0 makes it the user's
+de-registration.
 """
 import argparse
 import os
@@ -69,18 +70,23 @@ def main():
     ap.add_argument("--port", type=int, default=0, help="the UAs' port (0: one of their own)")
     ap.add_argument("--cid", default="", help="the Call-IDs' middle (a new one each run)")
     ap.add_argument("--cseq", type=int, default=1)
+    ap.add_argument("--expires", type=int, default=600, help="refresh: its Expires")
     ap.add_argument("users", nargs="+")
     a = ap.parse_args()
     host, port = a.to.rsplit(":", 1)
     out = open(os.devnull, "w")
     pid = os.getpid()
     ok = True
+    c = None
     for user in a.users:
+        if c is not None:
+            c.sock.close()  # a fixed port is the next user's
         c = Client(out, a.port)
         dest = int(port)
         cid = f"rows-{a.cid}-{user}" if a.cid else f"rows-{a.what}-{pid}-{user}"
         if a.what == "refresh":
-            text = register(user, c.port, f"z9hG4bKrf{pid}{user}", "rr", cid, f"rf-{pid}")
+            text = register(user, c.port, f"z9hG4bKrf{pid}{user}", "rr", cid, f"rf-{pid}",
+                            expires=a.expires)
             text = text.replace("CSeq: 1 REGISTER", f"CSeq: {a.cseq} REGISTER")
             final = None
             until = time.monotonic() + 90
