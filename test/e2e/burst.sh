@@ -45,8 +45,8 @@
 # drain's wait ran out, succeeds with the rows of the first 2 s only, and A's DBRM applies the
 # rest just after it. The same checks as takelate.
 # TAKE_USERS and TAKE_RATE (takelate, takeheld): that many users (1,500) registered at that rate
-# (100 a second), A killed four fifths into the burst (12 s by default): the figures of a
-# take-over measured at 5,000 users and 200 a second.
+# (100 a second), A killed TAKE_KILL seconds into the burst (four fifths into it by default, 12 s):
+# the figures of a take-over measured at 5,000 users and 200 a second.
 # A binding counts as missing when B answers its SUBSCRIBE 404, or does not answer it at all when
 # asked four times with a longer wait each time (burst-b.sh). Each run prints
 # "run <n>: answered <a> missing <m> without-row <r>", with "asked-again <k>" and which ones when
@@ -291,7 +291,7 @@ takeover() {
 # A's DBRM held past it and then let go just after B's load (takeheld).
 takelate() {
   rate=${TAKE_RATE:-100}
-  startPair 1 "BURST_KILL=$((users * 4 / (rate * 5))) BURST_RATE=$rate" || return
+  startPair 1 "BURST_KILL=${TAKE_KILL:-$((users * 4 / (rate * 5)))} BURST_RATE=$rate" || return
   touch "$run/go"
   sleep 2
   if [ "$mode" = takelate ]; then
