@@ -70,18 +70,15 @@ for c in sipp sqlite3; do
   command -v $c >/dev/null || { echo "e2e burst ($mode): skipped: no $c"; exit 77; }
 done
 server=$here/../support/pg-server
+. "$here/hosts.sh"
 if onPg; then
-  if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-    echo "e2e burst ($mode): skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-    exit 77
-  fi
+  pgNeeded "e2e burst ($mode)"
   # A server of the test's own: stopping it stops no other test's.
   eval "$("$server" start)"
   # A server left stopped would not stop.
   trap 'case $mode in takehung | takelate | pgfreeze40) signalServer CONT ;; esac; "$server" stop "$QALM_PG_DIR"' EXIT
   export LAB_PG=$QALM_PG_DIR
 fi
-. "$here/hosts.sh"
 freshDir "e2e burst"
 lab=$here/../../sim/lab/lab
 

@@ -13,10 +13,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/hosts.sh"
 labStart "e2e db-slow-start" "sipp python3" "$@"
-if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-  echo "e2e db-slow-start: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-  exit 77
-fi
+pgNeeded "e2e db-slow-start"
 . "$QALM_PG_DIR/env"
 
 # QALM's account as the lab makes it (upper-cased).

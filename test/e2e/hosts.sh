@@ -46,6 +46,12 @@ fail() {
   echo "FAILED: $*" >&2
   rc=1
 }
+# A lab on PostgreSQL: exits 77 (skipped), naming the lab $1, without the server of QALM_PG_DIR.
+pgNeeded() {
+  [ -n "${QALM_PG_DIR:-}" ] && [ -f "$QALM_PG_DIR/env" ] && return 0
+  echo "$1: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
+  exit 77
+}
 # Waits up to $3 s (240 by default) for file $1, which a host leaves; false when the host ($2)
 # ended first. The limit is read from the clock, not counted in polls: a poll takes longer than
 # its sleep.

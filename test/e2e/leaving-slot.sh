@@ -46,10 +46,7 @@ if [ "${1:-}" = inside ]; then
 fi
 . "$here/hosts.sh"
 labStart "e2e leaving-slot" "python3" "$@"
-if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-  echo "e2e leaving-slot: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-  exit 77
-fi
+pgNeeded "e2e leaving-slot"
 server=$here/../support/pg-server
 loadLab 120 "$dir/slot.ini" "$dir/users.csv"
 # The killed host's peers go on serving (no wait for their database writes).

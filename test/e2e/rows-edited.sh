@@ -54,10 +54,7 @@ fi
   { echo "usage: $0 <build-dir> <lab-dir> restart|takeover" >&2; exit 2; }
 mode=$3
 labStart "e2e rows-edited ($mode)" "python3" "$1" "$2"
-if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-  echo "e2e rows-edited: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-  exit 77
-fi
+pgNeeded "e2e rows-edited"
 server=$here/../support/pg-server
 lab=$here/../../sim/lab/lab
 loadLab 6 "$dir/rows.ini" "$dir/users.csv"

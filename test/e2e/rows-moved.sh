@@ -35,10 +35,7 @@ if [ "${1:-}" = inside ]; then
 fi
 . "$here/hosts.sh"
 labStart "e2e rows-moved" "python3" "$@"
-if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-  echo "e2e rows-moved: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-  exit 77
-fi
+pgNeeded "e2e rows-moved"
 server=$here/../support/pg-server
 loadLab 3 "$dir/rows.ini" "$dir/users.csv"
 top=$dir/lab

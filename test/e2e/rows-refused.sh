@@ -32,10 +32,7 @@ if [ "${1:-}" = inside ]; then
 fi
 . "$here/hosts.sh"
 labStart "e2e rows-refused" "sipp python3" "$@"
-if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-  echo "e2e rows-refused: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-  exit 77
-fi
+pgNeeded "e2e rows-refused"
 server=$here/../support/pg-server
 users=300
 loadLab "$users" "$dir/rows.ini" "$dir/users.csv"

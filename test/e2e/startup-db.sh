@@ -14,10 +14,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/hosts.sh"
 labStart "e2e startup-db" "" "$@"
-if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-  echo "e2e startup-db: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-  exit 77
-fi
+pgNeeded "e2e startup-db"
 # Lab file $1 with [params] value $3 for $2, into $4.
 withParam() {
   awk -v key="$2" -v val="$3" '/^\[/ { if (sec == "[params]" && !done) print key " = " val; sec = $0 }

@@ -57,10 +57,7 @@ fi
 mode=$3
 name="e2e takeover-window ($mode)"
 labStart "$name" "python3" "$1" "$2"
-if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-  echo "$name: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-  exit 77
-fi
+pgNeeded "$name"
 server=$here/../support/pg-server
 # Six bindings fill the table (the factor of 1.2 on five); the users beyond register into a slot
 # another left.

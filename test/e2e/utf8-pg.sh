@@ -46,10 +46,7 @@ if [ "${1:-}" = inside ]; then
 fi
 . "$here/hosts.sh"
 labStart "e2e utf8-pg" "python3" "$@"
-if [ -z "${QALM_PG_DIR:-}" ] || [ ! -f "$QALM_PG_DIR/env" ]; then
-  echo "e2e utf8-pg: skipped: no PostgreSQL server (start one with test/support/pg-server and export its QALM_PG_* lines; .ci/run does)"
-  exit 77
-fi
+pgNeeded "e2e utf8-pg"
 loadLab 22 "$dir/utf8.ini" "$dir/users.csv"
 for step in register restart; do
   r=0
