@@ -21,12 +21,15 @@ if [ "${1:-}" = inside ]; then
   touch "$top/up"
   while [ ! -e "$top/go" ]; do sleep 0.1; done
   client burst 120 -sf "$S/register-burst.xml" -inf "$top/users.csv" -r 100 \
-    -m "$(($(wc -l < "$top/users.csv") - 1))" -recv_timeout 2000 -trace_logs -p 5100 127.0.0.1:5070 || true
+    -m "$(($(wc -l < "$top/users.csv") - 1))" -recv_timeout 10000 -trace_logs -p 5100 127.0.0.1:5070 || true
   touch "$top/registered"
-  while [ ! -e "$top/check" ]; do sleep 0.1; done
-  # shellcheck disable=SC2046 # the users, a word each
-  python3 "$E2E/rows-check.py" check --to 127.0.0.1:5070 $(cat "$top/refused") > "$top/checked" 2>&1 || true
-  touch "$top/checked.done"
+  # A failed check outside ends the lab with done, never check.
+  while [ ! -e "$top/check" ] && [ ! -e "$top/done" ]; do sleep 0.1; done
+  if [ -e "$top/check" ]; then
+    # shellcheck disable=SC2046 # the users, a word each
+    python3 "$E2E/rows-check.py" check --to 127.0.0.1:5070 $(cat "$top/refused") > "$top/checked" 2>&1 || true
+    touch "$top/checked.done"
+  fi
   while [ ! -e "$top/done" ]; do sleep 0.2; done
   exit 0
 fi
