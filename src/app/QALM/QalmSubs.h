@@ -46,8 +46,7 @@ const char *STR_QalmSubsRegState(QalmSubsRegState state);
 // One binding of the identity while a document is written.
 struct RegInfo {
   SipRegBindInfo bindInfo;
-  SipContactValue contactUri;  // work area for the decoded Contact
-  char contact[256];           // the contact URI text
+  char contact[sizeof(SipRegBindInfo::mContact)];  // the contact's URI as written, whole
   uint32_t remainTime;         // seconds until the binding expires, 0 when past
   uint64_t bcsmId;             // the binding's user value: its registration context
 };

@@ -10,6 +10,7 @@
 #include "cscf/Vuv/BcmScscfCTX.h"
 #include "cscf/Vuv/DidUror.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 
 namespace qalmsubs {
 
@@ -149,6 +150,19 @@ inline void putProlog(XmlOut &x, uint32_t version) {
       "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" "
       "version=\"%u\" state=\"full\">\n",
       version);
+}
+
+// The URI of a contact text (a binding's Contact value) as written, every parameter in its
+// place, into out; false, out empty, when it has none or out cannot hold it whole.
+inline bool contactUri(const char *text, size_t textMax, char *out, size_t outLen) {
+  const SipMsgHdrValue uri = sipMsgUriAsWritten(
+      SipMsgHdrValue{const_cast<char *>(text), static_cast<uint32_t>(strnlen(text, textMax))});
+  if (outLen == 0) return false;
+  out[0] = '\0';
+  if (uri.mLength == 0 || uri.mLength >= outLen) return false;
+  memcpy(out, uri.mValue, uri.mLength);
+  out[uri.mLength] = '\0';
+  return true;
 }
 
 // One contact element.

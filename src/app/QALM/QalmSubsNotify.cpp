@@ -29,8 +29,6 @@ namespace {
 
 unsigned subsNtfRc(SipRtn r) { return static_cast<unsigned>(r); }
 
-constexpr size_t kSubsNtfContactMax = 255;
-
 // Subscription-State of a registration-change NOTIFY, by the document's end of registration
 // and the event.
 void subsNtfState(Boolean isTerm, QalmSubsRegEvt evt, SipSubsStateVal *pState,
@@ -182,47 +180,14 @@ Boolean getRegInfo(SipRegBindId bindId, uint32_t clustId, RegInfo *pRegInfo) {
     return uFalse;
   }
   const SipRegBindInfo &b = pRegInfo->bindInfo;
-  const size_t textLen = strnlen(b.mContact, sizeof(b.mContact));
-  const char *text = b.mContact;
-  const char *close = nullptr;
-  for (size_t i = 0; i + 1 < textLen; i++) {
-    if (text[i] == '>' && text[i + 1] == ';') {
-      close = text + i;
-      break;
-    }
-  }
-  pRegInfo->contact[0] = '\0';
-  if (close != nullptr) {
-    const char *open =
-        static_cast<const char *>(memchr(text, '<', static_cast<size_t>(close - text)));
-    const char *from = open == nullptr ? text : open + 1;
-    size_t n = static_cast<size_t>(close - from);
-    if (n > kSubsNtfContactMax) n = kSubsNtfContactMax;
-    memcpy(pRegInfo->contact, from, n);
-    pRegInfo->contact[n] = '\0';
-    ULOG(APP, MIN, "Contatct ZOVEK regInfo %s", pRegInfo->contact);
-  } else {
-    memset(static_cast<void *>(&pRegInfo->contactUri), 0, sizeof(pRegInfo->contactUri));
-    r = sipMsgDecodePDU(SipMsgHdrValue{const_cast<char *>(text), static_cast<uint32_t>(textLen)},
-                        sipMsgPDU_Contact, &pRegInfo->contactUri, sizeof(pRegInfo->contactUri));
-    if (r != sipRtn_OK) {
-      ULOG(APP, MIN, "<%s> Contact sipMsgDecodePDU((%.*s) fail. err(%u:%s)", fn,
-           static_cast<int>(textLen), text, subsNtfRc(r), STR_SipRtn(r));
-    } else {
-      unsigned used = 0;
-      r = sipMsgEncodeSipUri2Canonical(&pRegInfo->contactUri.mUri, pRegInfo->contact,
-                                       kSubsNtfContactMax + 1, &used, uTrue);
-      if (r != sipRtn_OK) {
-        ULOG(APP, MIN, "<%s> Contact(%.*s) Make canonical form fail. err(%u:%s)", fn,
-             static_cast<int>(textLen), text, subsNtfRc(r), STR_SipRtn(r));
-        pRegInfo->contact[0] = '\0';
-      }
-    }
-    if (r != sipRtn_OK) {
-      pRegInfo->remainTime = 0;
-      pRegInfo->bcsmId = 0;
-      return uTrue;
-    }
+  // The binding holds its Contact whole: so does the document's <uri> (RFC 3680 5.2).
+  if (!qalmsubs::contactUri(b.mContact, sizeof(b.mContact), pRegInfo->contact,
+                            sizeof(pRegInfo->contact))) {
+    ULOG(APP, MIN, "<%s> bind(%lx) Contact(%.*s) holds no URI", fn, ul(bindId),
+         static_cast<int>(strnlen(b.mContact, sizeof(b.mContact))), b.mContact);
+    pRegInfo->remainTime = 0;
+    pRegInfo->bcsmId = 0;
+    return uTrue;
   }
   pRegInfo->remainTime = 0;
   if (timercmp(&b.mExpireTime, &now, >)) {

@@ -271,23 +271,9 @@ const char *qalmSubsMakeXML4Restore(const char *pPUID, BcsmCtx_ *pCTX, uint32_t 
     x.putEsc(uri, sizeof(uri));
     x.putf("\" id=\"%x\" state=\"%s\">\n", id, "active");
     for (uint32_t j = 0; j < restCnt; j++) {
-      const char *c = pInfo[j].mContact;
-      const size_t len = strnlen(c, sizeof(pInfo[j].mContact));
-      char contact[128];
-      size_t from = 0;
-      size_t to = len;
-      if (len != 0 && c[0] == '<') {
-        from = 1;
-        const char *gt = static_cast<const char *>(memchr(c + 1, '>', len - 1));
-        if (gt != nullptr) to = static_cast<size_t>(gt - c);
-      } else {
-        const char *semi = static_cast<const char *>(memchr(c, ';', len));
-        if (semi != nullptr) to = static_cast<size_t>(semi - c);
-      }
-      size_t n = to - from;
-      if (n > sizeof(contact) - 1) n = sizeof(contact) - 1;
-      memcpy(contact, c + from, n);
-      contact[n] = '\0';
+      char contact[sizeof(pInfo[j].mContact)];
+      qalmsubs::contactUri(pInfo[j].mContact, sizeof(pInfo[j].mContact), contact,
+                           sizeof(contact));
       ULOG(APP, DEB3, "<%s> : Contact URI [%s]", fn, contact);
       qalmsubs::putContact(x, pCTX->mCtxId + j, "active", "shortened", expires, contact,
                            sizeof(contact));

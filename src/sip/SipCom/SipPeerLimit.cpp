@@ -215,7 +215,13 @@ SipMsgHdrValue uriText(SipMsgId msgId, const char *header) {
     while (e < line.mLength && !blank(line.mValue[e])) ++e;
     return SipMsgHdrValue{line.mValue + b, static_cast<uint32_t>(e - b)};
   }
-  const SipMsgHdrValue v = sipMsgTrim(raw(msgId, header, 0));
+  return sipMsgUriAsWritten(raw(msgId, header, 0));
+}
+
+}  // namespace
+
+SipMsgHdrValue sipMsgUriAsWritten(SipMsgHdrValue value) {
+  const SipMsgHdrValue v = sipMsgTrim(value);
   const char *t = v.mValue;
   size_t b = 0, e = v.mLength;
   if (t == nullptr) return SipMsgHdrValue{nullptr, 0};
@@ -224,7 +230,10 @@ SipMsgHdrValue uriText(SipMsgId msgId, const char *header) {
     while (q < e && t[q] != '"') q += t[q] == '\\' ? 2 : 1;
     b = q + 1 < e ? q + 1 : e;
   }
-  const char *lt = b < e ? static_cast<const char *>(memchr(t + b, '<', e - b)) : nullptr;
+  // A name-addr's '<' comes before any ';': one after it is inside an addr-spec's parameter.
+  const char *semi0 = b < e ? static_cast<const char *>(memchr(t + b, ';', e - b)) : nullptr;
+  const size_t upTo = semi0 != nullptr ? static_cast<size_t>(semi0 - t) : e;
+  const char *lt = b < upTo ? static_cast<const char *>(memchr(t + b, '<', upTo - b)) : nullptr;
   if (lt != nullptr) {
     b = static_cast<size_t>(lt - t) + 1;
     const char *gt = static_cast<const char *>(memchr(t + b, '>', e - b));
@@ -236,6 +245,8 @@ SipMsgHdrValue uriText(SipMsgId msgId, const char *header) {
   }
   return sipMsgTrim(SipMsgHdrValue{const_cast<char *>(t + b), static_cast<uint32_t>(e - b)});
 }
+
+namespace {
 
 // The user info (before the first '@') and the host of a URI as written; a tel URI's number is
 // its host, as the message model keeps it.

@@ -150,6 +150,10 @@ const SipPeerLimit *sipPeerPastDecoder(SipMsgId msgId, char *why, size_t whyLen)
 // The value row measures in msgId: octets, or entries for count; 0 when it has none.
 size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row);
 
+// The URI of a From, To, Contact or Route value as written: inside a name-addr's <>, an
+// addr-spec up to its first ';' (what follows is the header's). Empty when none.
+SipMsgHdrValue sipMsgUriAsWritten(SipMsgHdrValue value);
+
 // Adds the values of a comma-separated list (a Path list as a binding keeps it) one by one as
 // values of header, each without the blanks around it and in the list's order, after the
 // header's values (toLast) or in front of them: a Route value is one route entry. At most

@@ -157,8 +157,9 @@ TEST_F(QalmSubsNotifyTest, WithoutARegisteredBindingTheRegistrationEndsOrIsNew) 
 }
 
 TEST_F(QalmSubsNotifyTest, TextsFromTheUeAndTheHssAreEscaped) {
-  SipRegBindCtx *b = bindAs(0xA, "<sip:bob@192.0.2.4;x='1'&y=\"2\";p=</uri><evil/>>;expires=60",
-                            sipRegBindState_Registered, {"sip:a&b<c>@biloxi.example.com"});
+  SipRegBindCtx *b =
+      bindAs(0xA, "\"<evil/>\" <sip:bob@192.0.2.4;x='1'&y=\"2\";p=</uri>;expires=60",
+             sipRegBindState_Registered, {"sip:a&b<c>@biloxi.example.com"});
   ASSERT_NE(b, nullptr);
   const std::string doc = qalmSubsMakeXML(ctx(), 0, qalmSubsRegEvt_none, nullptr);
   EXPECT_EQ(doc.find("<evil/>"), std::string::npos) << doc;
@@ -166,10 +167,46 @@ TEST_F(QalmSubsNotifyTest, TextsFromTheUeAndTheHssAreEscaped) {
                      regId("sip:a&b<c>@biloxi.example.com") + "\""),
             std::string::npos)
       << doc;
-  EXPECT_NE(doc.find("<uri>sip:bob@192.0.2.4;x=&apos;1&apos;&amp;y=&quot;2&quot;;p=&lt;/uri&gt;"
-                     "&lt;evil/&gt;</uri>"),
+  EXPECT_NE(doc.find("<uri>sip:bob@192.0.2.4;x=&apos;1&apos;&amp;y=&quot;2&quot;;p=&lt;/uri"
+                     "</uri>"),
             std::string::npos)
       << doc;
+}
+
+// A binding holds a Contact of up to 1,023 octets: the document carries its URI whole, every
+// parameter in its place, in each form a Contact takes; making it writes no operator's line.
+TEST_F(QalmSubsNotifyTest, AContactIsCarriedWholeAsItsBindingHoldsIt) {
+  const std::string head = "sip:bob@192.0.2.4:5060;ob;transport=tcp;x=";
+  const std::string inst = ";+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000a95a0e128>\"";
+  const std::string longUri = head + std::string(1023 - 2 - head.size() - inst.size(), 'p');
+  const std::string midUri = head + std::string(300 - head.size(), 'q');
+  const struct {
+    const char *mName;
+    std::string mUri;
+    std::string mText;  // as the binding holds it
+  } cases[] = {
+      {"name-addr of 1,023 octets", longUri, "<" + longUri + ">" + inst},
+      {"display name, the URI 300 octets", midUri,
+       "\"Bob \\\"B\\\"\" <" + midUri + ">" + inst},
+      {"addr-spec, its header parameters after it", "sip:bob@192.0.2.5:5060",
+       "sip:bob@192.0.2.5:5060;expires=60" + inst},
+  };
+  ASSERT_EQ(cases[0].mText.size(), 1023u);
+  uint64_t id = 0x10;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    const std::string &text = c.mText;
+    SipRegBindCtx *b = bindAs(++id, text.c_str());
+    ASSERT_NE(b, nullptr);
+    qtest::LogCapture log(ulog::MIN | ulog::MAJ | ulog::CRIT);
+    const std::string doc = steady(qalmSubsMakeXML(ctx(), 0, qalmSubsRegEvt_none, nullptr));
+    // No operator's line about the contact (the test's own identity store logs its absence).
+    EXPECT_EQ(log.text().find("sip:bob@192.0.2."), std::string::npos) << log.text();
+    EXPECT_NE(doc.find(contact(b->bindId, "active", "registered", "3600", c.mUri)),
+              std::string::npos)
+        << doc;
+    ASSERT_EQ(sipRegRemoveBindCtx(b, uTrue), uTrue);
+  }
 }
 
 TEST_F(QalmSubsNotifyTest, ADocumentLargerThanItsBufferIsTheEmptyText) {
