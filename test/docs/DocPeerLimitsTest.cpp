@@ -32,9 +32,9 @@ const char *measureWords(SipPeerMeasure m) {
     case SipPeerMeasure::canonicalPort:
       return "the URI's scheme, user info, host and port";
     case SipPeerMeasure::param:
-      return "the parameter's value, without its quotes";
+      return "the parameter's value, between its quotes as written";
     case SipPeerMeasure::authUser:
-      return "the username, without its quotes";
+      return "the username, between its quotes as written";
     case SipPeerMeasure::displayName:
       return "the display name, inside its quotes or its words";
     case SipPeerMeasure::userInfo:

@@ -99,6 +99,9 @@ const SipPeerLimit kSipPeerLimits[static_cast<size_t>(SipPeerField::count_)] = {
      "Contact Host Too Long (%u octets at most)", SipPeerBy::decoder},
     {"SipViaValue", "mBranch", kUriText, kUriText - 1, M::param, "Via", "branch", kAny,
      "Via Branch Too Long (%u octets at most)", SipPeerBy::decoder},
+    // The binding keeps the Contact's text whole; the registrar reads its value typed.
+    {"FS_QStr", "value", kQuoted, kQuoted, M::param, "Contact", "+sip.instance", kReg,
+     "Contact +sip.instance Too Long (%u octets at most)", SipPeerBy::decoder},
 };
 
 namespace {

@@ -106,6 +106,7 @@ enum class SipPeerField : uint8_t {
   uriToHost,
   uriContactHost,
   viaBranch,
+  contactInstance,
   count_
 };
 
@@ -129,6 +130,7 @@ constexpr uint32_t kIcid = 128;        // CscfICID
 constexpr uint32_t kCallUri = 128;     // SipCallCtx::fromCanUri, toCanUri
 constexpr uint32_t kUriText = 129;     // SipUri::mDisplayName, mUserInfo; SipViaValue::mBranch
 constexpr uint32_t kUriHost = 65;      // SipHost::mValue
+constexpr uint32_t kQuoted = 256;      // FS_QStr::value: a quoted parameter value, no NUL
 }  // namespace sippeer
 
 inline const SipPeerLimit &sipPeerLimit(SipPeerField f) {

@@ -156,6 +156,9 @@ std::string peerLimFilled(const SipPeerLimit &row, uint32_t path, size_t n) {
     case SipPeerMeasure::param:
       if (h == "Via")
         r.set(h, "SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" + peerLimPad(n - 7, 'i'));
+      else if (h == "Contact")
+        r.set(h, "<sip:bob@192.0.2.10:5060>;" + std::string(row.mParam) + "=\"<urn:uuid:" +
+                     peerLimPad(n - 11, 'i') + ">\";reg-id=1");
       else
         r.set(h, std::string(row.mParam) + "=" + peerLimPad(n, 'i') + ";orig-ioi=a.example");
       break;
@@ -215,6 +218,13 @@ std::string peerLimDecoded(SipMsgId id, const SipPeerLimit &row) {
   const std::string h = row.mHeader;
   static SipUri uri;
   memset(&uri, 0, sizeof(uri));
+  if (row.mMeasure == SipPeerMeasure::param && h == "Contact") {
+    char *v = nullptr;
+    unsigned len = 0;
+    if (sipMsgGetExtParm(id, sipMsgPDU_Contact, row.mParam, &v, &len, 0) != sipRtn_OK)
+      return "(unread)";
+    return std::string(v, len);
+  }
   if (h == "Via") {
     static SipViaValue via;
     memset(&via, 0, sizeof(via));
@@ -259,6 +269,9 @@ std::string peerLimWritten(const SipPeerLimit &row, size_t n) {
       return "u:" + peerLimPad(n - 2, 'p');
     case SipPeerMeasure::host:
       return peerLimPad(n - 8, 'h') + ".example";
+    case SipPeerMeasure::param:
+      if (std::string(row.mHeader) == "Contact") return "<urn:uuid:" + peerLimPad(n - 11, 'i') + ">";
+      return "z9hG4bK" + peerLimPad(n - 7, 'i');
     default:
       return "z9hG4bK" + peerLimPad(n - 7, 'i');
   }
@@ -325,7 +338,8 @@ TEST(SipPeerLimitTest, AQuotedValueIsMeasuredAsWrittenItsPairsTwoOctets) {
   for (const SipPeerLimit &row : kSipPeerLimits) {
     if (row.mMeasure != SipPeerMeasure::param && row.mMeasure != SipPeerMeasure::authUser)
       continue;
-    if (std::string(row.mHeader) == "Via") continue;  // a branch is a token
+    // A branch is a token; a Contact's parameter is quoted in the generated rows already.
+    if (std::string(row.mHeader) == "Via" || std::string(row.mHeader) == "Contact") continue;
     for (uint32_t path : kPeerLimPaths) {
       if ((row.mPaths & path) == 0) continue;
       for (size_t n : {size_t{row.mMax} - 1, size_t{row.mMax}, size_t{row.mMax} + 1}) {
