@@ -85,7 +85,8 @@ SipRtn SipMsg::mDecode(ApGlb *ap, char *msg, unsigned int msgLen, GenTrie *table
   if (decoded != uTrue) {
     ULOG(LIBPSM, DEB0, "mDecode : SipMsgParser error(%u:%s)", ap != nullptr ? ap->mErrNo : 0u,
          ap != nullptr ? ap->mErrMsg : "");
-    return sipRtn_DecodeErr;
+    // Its headers, more or longer than the message's record holds, told apart from a fault.
+    return ap != nullptr && outOfRoom(ap, mSList) ? sipRtn_ResourceLimit : sipRtn_DecodeErr;
   }
   mSipMessage = rec;
   trace(ap, kPduMessage, rec, sDecodeTrace, "mDecode");
@@ -93,7 +94,7 @@ SipRtn SipMsg::mDecode(ApGlb *ap, char *msg, unsigned int msgLen, GenTrie *table
   mBody.mLength = msgLen - ap->mInStrUsedLen;
   SipRtn rc = mUpdateHeaderUId(table, ap);
   if (rc == sipRtn_OK) mFrameBody();
-  return rc;
+  return rc == sipRtn_NotAlloc ? sipRtn_ResourceLimit : rc;
 }
 
 void SipMsg::mFrameBody() {

@@ -11,6 +11,7 @@
 
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsg.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipPeerLimit.h"
@@ -748,7 +749,7 @@ SipRtn SipMsgValEntity::mAnswer(SipMsgId reqId, uint32_t code, const char *pReas
 }
 
 SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
-                                           Boolean *sendResp) {
+                                           Boolean *sendResp, bool noRoom) {
   *sendResp = uFalse;
   if (pEncMsg == nullptr || encMsgLen == 0 || startsWith(pEncMsg, encMsgLen, "SIP/"))
     return sipRtn_OK;
@@ -864,7 +865,15 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
     }
     rc = sipRtn_OK;
   }
-  if (answer) {
+  if (answer && noRoom) {
+    // RFC 3261 21.5.11: more than this server processes; its lines read, nothing else is bad.
+    snprintf(reason, sizeof(reason), "Message Too Large (its headers past their %u-octet record)",
+             kSipMsgSListLen);
+    ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] request does not decode: 513 %s",
+         reason);
+    rc = mAnswer(standIn, 513, reason, tpInfo, pEncMsg, encMsgLen, "mAnswerUndecodable");
+    if (rc == sipRtn_OK) *sendResp = uTrue;
+  } else if (answer) {
     if (reason[0] == '\0' && bad != nullptr) snprintf(reason, sizeof(reason), "Bad %s", bad);
     ULOG(LIBPS, MIN, "SipMsgValEntity::mAnswerUndecodable] request does not decode(%s): 400 %s",
          bad != nullptr ? bad : "", reason);

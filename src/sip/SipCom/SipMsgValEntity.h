@@ -103,9 +103,10 @@ class SipMsgValEntity {
   SipRtn mAnswerUnreadable(SipMsgId msgId, SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
                            Boolean *sendResp);
   // A text that did not decode: when it is a request whose Via, Call-ID, From, To and CSeq lines
-  // can be found, a stateless 400 naming the header that does not read.
+  // can be found, a stateless 400 naming the header that does not read; noRoom: its headers
+  // are more or longer than the message's record holds, 513 naming that record.
   SipRtn mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsigned int encMsgLen,
-                            Boolean *sendResp);
+                            Boolean *sendResp, bool noRoom = false);
   // mMakeResponse with the given code and reason, sent statelessly as mSendAnswer does.
   SipRtn mAnswer(SipMsgId reqId, uint32_t code, const char *pReason, SipTpInfo tpInfo,
                  char *pEncMsg, unsigned int encMsgLen, const char *fn);

@@ -133,7 +133,10 @@ SipRtn SipTp::mReadPkt(char *pkt, uint32_t pktLen, BkAddr *pAddr, SipTpInfo *pTp
     te->mEntity->mStatValue.mGeneral.mDecodingFail++;
     // A request that can still be answered is answered.
     Boolean sent = uFalse;
-    if (val != nullptr && val->mAnswerUndecodable(work, pkt, pktLen, &sent) == sipRtn_OK && sent)
+    if (val != nullptr &&
+        val->mAnswerUndecodable(work, pkt, pktLen, &sent, rc == sipRtn_ResourceLimit) ==
+            sipRtn_OK &&
+        sent)
       ULOG(LIBPS, MIN, "SipTp::mReadPkt] undecodable request answered");
     return rc;
   }

@@ -288,17 +288,17 @@ TEST_F(SipMsgCodecTest, AValueWithoutRoomFailsTheDecodeInsteadOfVanishing) {
   // Splits of many short elements: each one a node, a place and a copy in the message arena.
   std::string many;
   for (int i = 0; i < 300; i++) many += std::string(i ? "," : "") + "t" + std::to_string(i);
-  decode(kHead + "Supported: " + many + "\r\n\r\n", sipRtn_NotAlloc);
+  decode(kHead + "Supported: " + many + "\r\n\r\n", sipRtn_ResourceLimit);
   // Long values that the parse record holds but their copies do not find room for.
   std::string text = kHead;
   for (int i = 0; i < 8; i++)
     text += "X-Big" + std::to_string(i) + ": " + std::string(2000, 'z') + "\r\n";
-  decode(text + "\r\n", sipRtn_NotAlloc);
-  // A text whose parse record alone does not fit is no message.
+  decode(text + "\r\n", sipRtn_ResourceLimit);
+  // A text whose parse record alone does not fit: the same, told apart from a fault.
   text = kHead;
   for (int i = 0; i < 8; i++)
     text += "X-Big" + std::to_string(i) + ": " + std::string(4000, 'z') + "\r\n";
-  decode(text + "\r\n", sipRtn_DecodeErr);
+  decode(text + "\r\n", sipRtn_ResourceLimit);
 }
 
 // A comma inside <...> or a quoted string separates nothing (RFC 3261 allows one in a password,

@@ -423,3 +423,44 @@ TEST(SipPeerLimitTest, AListBecomesOneValueAnEntryByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Headers more or longer than the message's record holds (its 512 places or 32,768 octets, as
+// the kinds of header fill them) get a 513 naming that record, not a 400 that names nothing; as
+// many that fit reach the stack's user.
+TEST(SipPeerLimitTest, HeadersPastTheMessageRecordAre513NamingIt) {
+  const struct {
+    const char *mName;
+    std::string mHeader, mValue;
+    int mCount;
+    bool mFits;
+  } cases[] = {
+      {"100 short headers", "X-H", "v", 100, true},
+      {"200 short headers", "X-H", "v", 200, false},
+      {"90 headers of 100 octets", "X-H", std::string(93, 'v'), 90, true},
+      {"120 headers of 100 octets", "X-H", std::string(93, 'v'), 120, false},
+      {"15 headers of 1,000 octets", "X-H", std::string(993, 'v'), 15, false},
+      {"50 Supported headers of 4 tags", "Supported", "a, b, c, d", 50, false},
+      {"150 P-Asserted-Identity values", "P-Asserted-Identity", "<sip:a@b.example>", 150, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    PeerLimReq r = peerLimRequest(sipPeerPath_Request);
+    for (int i = 0; i < c.mCount; ++i) r.mHdrs.emplace_back(c.mHeader, c.mValue);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    s.push(r.text(), peerLimFrom());
+    if (c.mFits) {
+      EXPECT_EQ(s.mReceived.size(), 1u);
+      EXPECT_TRUE(s.mRelayed.empty());
+      continue;
+    }
+    EXPECT_EQ(s.mReceived.size(), 0u);
+    ASSERT_EQ(s.mRelayed.size(), 1u);
+    EXPECT_EQ(peerLimStartLine(s.mRelayed[0].mText),
+              "SIP/2.0 513 Message Too Large (its headers past their 32768-octet record)");
+  }
+}
+
+}  // namespace
