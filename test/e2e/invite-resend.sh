@@ -8,8 +8,7 @@
 # or STOP, and no INVITE has more contexts than its two sides.
 set -eu
 . "$E2E/sipp.sh"
-register user3 5086
-register user4 5088
+registerFloodCall
 peers=$LAB_DIR/peers.log
 rate=${INVITE_RESEND_RATE:-1000}
 seconds=${INVITE_RESEND_SECONDS:-20}

@@ -18,23 +18,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = inside ]; then
   # Inside the lab (LAB_DIR, LAB_BUILD, E2E set by the lab).
   . "$E2E/sipp.sh"
-  log=$LAB_DIR/QALM_0.log
   register user3 5086
   # The REGISTER limit: the operator's when set, else the other.
   rps=$(labValue overload limits | awk '{ print ($3 != 0 ? $3 : $4) }')
-  count() { ctl counts | sed -n "s/.* $1 \([0-9]*\).*/\1/p"; }
-  full() { grep -a -c "transaction table full" "$log" || true; }
-  peak() {
-    grep -a "sipTrsUIDGrowNotiFn] [0-9]* --> " "$log" | sed 's/.* --> \([0-9]*\).*/\1/' |
-      sort -n | tail -1
-  }
   for kind in $OWN_FLOOD_KINDS; do
-    cx0=$(count veve) cdr0=$(count vara) full0=$(full)
+    cx0=$(peerCount veve) cdr0=$(peerCount vara) full0=$(tableFull)
     out=$T/own-answer-flood-$kind.out
     python3 "$E2E/own-answer-flood.py" --kind "$kind" --rate "$OWN_FLOOD_RATE" \
       --seconds "$OWN_FLOOD_SECONDS" > "$out" || fail "the flood tool ($kind): $(cat "$out")"
-    cx=$(($(count veve) - cx0)) cdr=$(($(count vara) - cdr0)) fulls=$(($(full) - full0))
-    pk=$(peak)
+    cx=$(($(peerCount veve) - cx0)) cdr=$(($(peerCount vara) - cdr0)) fulls=$(($(tableFull) - full0))
+    pk=$(tablePeak)
     echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-grown-to ${pk:-none} cx $cx cdr $cdr full-lines $fulls"
     checks=$(awk -v kind="$kind" -v cx="$cx" -v cdr="$cdr" -v fulls="$fulls" -v rps="$rps" \
       -v secs="$OWN_FLOOD_SECONDS" '

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Every kind of request or answer of a peer that makes QALM log a failure at the operator's
-levels, each at --rate a second for --seconds, all kinds at once, over UDP:
+levels, each at its rate a second for --seconds, all kinds at once, over UDP:
 
-    peer-causes.py --rate 100 --seconds 20
+    peer-causes.py --rate status=15 --rate rseq=15 --rate encode=50 --rate bindings=20 --seconds 20
 
 The kinds (user3 on port 5086 calls user4 on 5088, through the originating side):
   status   the callee answers 493, a status the lab's status table has no row for
@@ -11,8 +11,9 @@ The kinds (user3 on port 5086 calls user4 on 5088, through the originating side)
            arrives, where it once failed to encode)
   bindings load5 holds 5 bindings; a REGISTER of another contact of load5 (past its limit)
 The caller acknowledges every final answer; an application server on port 5090 answers the
-third-party REGISTERs. Prints "bindings held <n>", then for each kind "kind <name> sent <n>"
-and a line "kind-status <name> <count> <status line>" for each final status it got.
+third-party REGISTERs. A kind without a rate is not sent. Prints "bindings held <n>", then for
+each kind "kind <name> sent <n>" and a line "kind-status <name> <count> <status line>" for each
+final status it got.
 """
 import argparse
 import os
@@ -52,9 +53,15 @@ def binding(n, port):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rate", type=float, default=100)
+    ap.add_argument("--rate", action="append", default=[], metavar="KIND=N")
     ap.add_argument("--seconds", type=float, default=20)
     a = ap.parse_args()
+    rates = {}
+    for r in a.rate:
+        kind, _, n = r.partition("=")
+        if kind not in KINDS or not n:
+            ap.error(f"--rate {r}: not KIND=N with KIND one of {', '.join(KINDS)}")
+        rates[kind] = float(n)
     caller, callee, server, reg = (udp(p, FLOOD_RCVBUF, blocking=False)
                                    for p in (CALLER, CALLEE, AS, REG))
     qalm_orig, qalm_term = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
@@ -104,20 +111,21 @@ def main():
     held = got["bindings"].get("200 OK", 0)
     got["bindings"] = {}
     print(f"bindings held {held}")
+    # Each kind paced on its own: its n-th message at n / rate.
     start = time.monotonic()
-    total = int(a.rate * a.seconds)
-    n = 0
-    while n < total or time.monotonic() < start + a.seconds + 3:
+    total = {kind: int(rate * a.seconds) for kind, rate in rates.items()}
+    while (any(sent[k] < total[k] for k in total) or time.monotonic() < start + a.seconds + 3):
         now = time.monotonic()
-        while n < total and start + n / a.rate <= now:
-            for kind in ("status", "rseq", "encode"):
-                text = invite(kind, n)
-                texts[header(text, "Call-ID")] = text
-                caller.sendto(text.encode(), qalm_orig)
+        for kind, rate in rates.items():
+            while sent[kind] < total[kind] and start + sent[kind] / rate <= now:
+                n = sent[kind]
+                if kind == "bindings":
+                    reg.sendto(binding(n, 7000 + n % 20000), qalm_term)
+                else:
+                    text = invite(kind, n)
+                    texts[header(text, "Call-ID")] = text
+                    caller.sendto(text.encode(), qalm_orig)
                 sent[kind] += 1
-            reg.sendto(binding(n, 7000 + n % 20000), qalm_term)
-            sent["bindings"] += 1
-            n += 1
         pump(0.002)
     for kind in KINDS:
         print(f"kind {kind} sent {sent[kind]}")

@@ -82,4 +82,24 @@ registerLoadCall() {
   register load0 5080
   register load1 5082
 }
+# The two ends of the flood labs' calls: user3 on port 5086 calls user4 on 5088.
+registerFloodCall() {
+  register user3 5086
+  register user4 5088
+}
+# What the flood labs read of QALM's log: its operator's lines (WARN, MAJ, CRIT) from line $1 on,
+# the refusals of a full transaction table so far, the size the table grew to (none: it never
+# grew); and a count of the peers ($1 its name).
+log=$LAB_DIR/QALM_0.log
+operatorLines() {
+  tail -n +"$1" "$log" |
+    grep -aE '^(\[[0-9]+\] )?[0-9 ]*[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9]+ +-?[0-9]+ \([^,]*, *[0-9]+\) (WAR|MAJ|CRI) ' ||
+    true
+}
+tableFull() { grep -a -c "transaction table full" "$log" || true; }
+tablePeak() {
+  grep -a "sipTrsUIDGrowNotiFn] [0-9]* --> " "$log" | sed 's/.* --> \([0-9]*\).*/\1/' |
+    sort -n | tail -1
+}
+peerCount() { ctl counts | sed -n "s/.* $1 \([0-9]*\).*/\1/p"; }
 deregister() { must "deregister-$1-$2" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }
