@@ -4,14 +4,19 @@
 # datagram's piece, a header line repeated, a header value made long, ill-formed UTF-8 put into a
 # value. The same seed gives the same datagrams. Each is sent to QALM's originating or terminating
 # port and recorded as it was sent, with the time just before it was sent (the log's form and local
-# time); QALM's requests to this socket are answered as a client would.
+# time); QALM's requests to this socket are answered as a client would (sipmsg.answer_all).
 #   python3 operator-log-mutate.py <seed> <count> <record> <lab-host> <message-file>...
 import base64
 import datetime
+import os
 import random
 import socket
 import sys
 import time
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sipmsg import answer_all  # noqa: E402
 
 seed, count, recordPath, host = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 files = sys.argv[5:]
@@ -83,30 +88,13 @@ s.bind(("127.0.0.1", 0))
 s.setblocking(False)
 
 
-def answerAll():
-    """QALM's requests to this socket get 486 (INVITE) or 200; its answers are read and let go."""
-    while True:
-        try:
-            got, peer = s.recvfrom(65535)
-        except BlockingIOError:
-            return
-        head = got.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
-        if head[0].startswith((b"SIP/", b"ACK ")):
-            continue
-        code = b"486 Busy Here" if head[0].startswith(b"INVITE ") else b"200 OK"
-        keep = [h for h in head[1:] if h.split(b":", 1)[0].strip().lower() in
-                (b"via", b"v", b"from", b"f", b"to", b"t", b"call-id", b"i", b"cseq")]
-        s.sendto(b"SIP/2.0 " + code + b"\r\n" + b"\r\n".join(keep) + b"\r\nContent-Length: 0\r\n\r\n",
-                 peer)
-
-
 def send(d, port):
     at = datetime.datetime.now().strftime("%Y%m%d %H:%M:%S.%f")[:-2]
     record.write(f"{base64.b64encode(d).decode()} {at}\n")
     record.flush()
     s.sendto(d, (host, port))
     time.sleep(0.01)
-    answerAll()
+    answer_all(s)
 
 
 for _ in range(count):
@@ -115,6 +103,6 @@ for _ in range(count):
         d = m(d)
     send(d[:65000], rng.choice((5060, 5070)))
 time.sleep(1)
-answerAll()
+answer_all(s)
 record.close()
 print(f"mutated: {count} datagrams sent (seed {seed}, {len(sources)} sources)")

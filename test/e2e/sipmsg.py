@@ -248,6 +248,25 @@ def answer(req, status, to_tag="", extra="", body=""):
     return "\r\n".join(lines) + "\r\n" + extra + f"Content-Length: {len(body)}\r\n\r\n" + body
 
 
+def answer_all(sock):
+    """Every request waiting on the non-blocking sock answered as a client would, 486 (INVITE)
+    or 200 with its Via, From, To, Call-ID and CSeq as they came (octets, whatever they hold);
+    answers and ACKs are read and let go."""
+    while True:
+        try:
+            got, peer = sock.recvfrom(65535)
+        except BlockingIOError:
+            return
+        head = got.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
+        if head[0].startswith((b"SIP/", b"ACK ")):
+            continue
+        code = b"486 Busy Here" if head[0].startswith(b"INVITE ") else b"200 OK"
+        keep = [h for h in head[1:] if h.split(b":", 1)[0].strip().lower() in
+                (b"via", b"v", b"from", b"f", b"to", b"t", b"call-id", b"i", b"cseq")]
+        sock.sendto(b"SIP/2.0 " + code + b"\r\n" + b"\r\n".join(keep) +
+                    b"\r\nContent-Length: 0\r\n\r\n", peer)
+
+
 def request(method, uri, via, routes, frm, to, call_id, cseq, extra="", route_after="Via"):
     """A request without a body: Via, Max-Forwards, From, To, Call-ID and CSeq (cseq's number
     and method), the Route entries routes after the header route_after ("Via", "Max-Forwards"
