@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One sender's flood of one kind of request that QALM answers itself, beside legitimate users:
 
-    own-answer-flood.py --kind KIND [--rate 1000] [--seconds 20] [--drain 3]
+    own-answer-flood.py --kind KIND [--rate 1000] [--seconds 20] [--drain 3] [--trace FILE]
 
 KIND is one of
     options-qalm       OPTIONS to QALM itself (sip:scscf.home.test), the domain status answers
@@ -20,13 +20,14 @@ KIND is one of
                        answers it, the originating side relays the answer
 each request on a Call-ID and branch of its own, from user3's UA (port 5086) to QALM's
 terminating side (as from another network; REGISTERs as through a P-CSCF), or its originating
-side for the -orig- kinds. Nothing is sent again. Meanwhile load1 (port 5094) calls load2 (port 5096) every half second, the callee
-answering 200 and the caller acknowledging and hanging up at once, and load0 (port 5092)
-registers every second on a new Call-ID, an application server (port 5090) answering the
-third-party REGISTERs; both go on --drain seconds after the flood. The legitimate users send
-their requests again as a UA does over UDP (sipmsg.Retransmit: a request a busy QALM lost is
-found again) and acknowledge each copy of a 2xx; the tool waits for their last answers up to a
-transaction's 32 s after the flood. Prints
+side for the -orig- kinds. Nothing is sent again. Meanwhile, in a process of their own, load1
+(port 5094) calls load2 (port 5096) every half second, the callee answering 200 and the caller
+acknowledging and hanging up at once, and load0 (port 5092) registers every second on a new
+Call-ID, an application server (port 5090) answering the third-party REGISTERs; both go on
+--drain seconds after the flood. The legitimate users behave as UAs over UDP do
+(sipmsg.Retransmit): they send their requests again until answered, the callee its 2xx until
+its ACK; the caller acknowledges each copy of an answer. The tool waits for their last answers
+up to a transaction's 32 s after the flood. Prints
 
     flood KIND sent S answered A status C:N ...
     legit calls C answered-200 A bye-200 B registers R answered-200 G other-answers LIST
@@ -35,14 +36,16 @@ transaction's 32 s after the flood. Prints
 """
 import argparse
 import os
+import select
 import sys
 import time
+import traceback
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sipmsg import (FLOOD_RCVBUF, Retransmit, answer, datagrams, first, header,  # noqa: E402
-                    headers, originating, register as registration, register_users, request,
-                    sdp, udp, uri_addr, via_addr)
+                    headers, hop_request, originating, register as registration, register_users,
+                    request, sdp, udp, uri_addr, via_addr)
 
 FLOODER, AS, PROBE, CALLER, CALLEE = 5086, 5090, 5092, 5094, 5096
 PID = os.getpid()
@@ -84,41 +87,32 @@ def flood_request(kind, n):
     return text, TERM
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--kind", required=True, choices=KINDS)
-    ap.add_argument("--rate", type=float, default=1000)
-    ap.add_argument("--seconds", type=float, default=20)
-    ap.add_argument("--drain", type=float, default=3)
-    a = ap.parse_args()
-    flooder, server, prober, caller, callee = (udp(p, FLOOD_RCVBUF, blocking=False)
-                                                for p in (FLOODER, AS, PROBE, CALLER, CALLEE))
-    lost = register_users((("load1", CALLER, caller), ("load2", CALLEE, callee)), server,
-                          f"oaf-lreg-{PID}")
-    if lost is not None:
-        sys.exit(f"FAILED: {lost} not registered")
-    sent, finals = set(), {}
-    calls, call_finals, byes = {}, {}, {}
+def legit_users(sockets, start, end, stop, trace):
+    """The legitimate users from start to stop (the flood ends at end) and until their last
+    requests are answered or given up; their line. They run in a process of their own, as UAs
+    of their own would: a busy flood loop delays none of their requests, answers or
+    retransmissions. Each message they receive is written to trace (a file or None) with its
+    time from start, to tell afterwards which hop lost or held what."""
+    server, prober, caller, callee = sockets
+    names = {id(server): "as", id(prober): "load0", id(caller): "load1", id(callee): "load2"}
+    calls, call_finals, byes = {}, {}, {}  # calls: Call-ID: its INVITE
     acks = {}  # Call-ID: the ACK of its 2xx and where it goes, sent again for each copy
     retx = Retransmit()
+    # The callee's 2xx sent again until its ACK comes (RFC 3261 13.3.1.4): a 2xx lost on its
+    # way finds QALM again, as a real UA's does.
+    oks = Retransmit()
     regs, reg_finals, regs_after = set(), {}, set()
-    total = int(a.rate * a.seconds)
-    start = time.monotonic()
-    end = start + a.seconds
-    stop = end + a.drain
-    n = call_n = reg_n = 0
+    call_n = reg_n = 0
     next_call = next_reg = start
 
     def handle(sock, text):
         line = first(text)
         is_rsp = line.startswith("SIP/2.0 ")
         cid = header(text, "Call-ID")
-        if sock is flooder and is_rsp:
-            code = int(line.split()[1])
-            key = (cid, header(text, "CSeq"))
-            if code >= 200 and key in sent and key not in finals:
-                finals[key] = code
-        elif sock is server and not is_rsp:
+        if trace:
+            trace.write(f"{time.monotonic() - start:8.3f} {names[id(sock)]} <- {line[:32]} | "
+                        f"{cid} | {header(text, 'CSeq')}\n")
+        if sock is server and not is_rsp:
             server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
         elif sock is prober and is_rsp:
             code = int(line.split()[1])
@@ -132,52 +126,56 @@ def main():
             if method == "BYE":
                 if code >= 200 and cid not in byes:
                     byes[cid] = code
+            elif code >= 300 and cid in calls:
+                # Each copy of a refusal is acknowledged on its transaction (RFC 3261 17.1.1.3).
+                call_finals.setdefault(cid, code)
+                caller.sendto(hop_request("ACK", calls[cid], header(text, "To")).encode(), ORIG)
             elif code >= 200 and cid in acks:
                 # A copy of the 2xx: its ACK was lost.
                 caller.sendto(*acks[cid])
             elif code >= 200 and cid in calls and cid not in call_finals:
                 call_finals[cid] = code
-                if code < 300:
-                    routes = list(reversed(headers(text, "Record-Route")))
-                    target = header(text, "Contact").strip("<>").split(">")[0]
-                    to = uri_addr(routes[0]) if routes else ORIG
-                    for m, num in (("ACK", 1), ("BYE", 2)):
-                        req = request(m, target, f"SIP/2.0/UDP 127.0.0.1:{CALLER};branch="
-                                      f"z9hG4bK-oafl{m}-{cid.split('@')[0]}", routes,
-                                      header(text, "From"), header(text, "To"), cid, num)
-                        if m == "ACK":
-                            acks[cid] = (req.encode(), to)
-                            caller.sendto(req.encode(), to)
-                        else:
-                            retx.send(caller, req, to, "BYE", cid)
+                routes = list(reversed(headers(text, "Record-Route")))
+                target = header(text, "Contact").strip("<>").split(">")[0]
+                to = uri_addr(routes[0]) if routes else ORIG
+                for m, num in (("ACK", 1), ("BYE", 2)):
+                    req = request(m, target, f"SIP/2.0/UDP 127.0.0.1:{CALLER};branch="
+                                  f"z9hG4bK-oafl{m}-{cid.split('@')[0]}", routes,
+                                  header(text, "From"), header(text, "To"), cid, num)
+                    if m == "ACK":
+                        acks[cid] = (req.encode(), to)
+                        caller.sendto(req.encode(), to)
+                    else:
+                        retx.send(caller, req, to, "BYE", cid)
         elif sock is callee and not is_rsp:
             method = line.split()[0]
             if method == "INVITE":
-                callee.sendto(answer(text, "200 OK", "lc", f"Contact: <sip:load2@127.0.0.1:"
-                                     f"{CALLEE}>\r\nContent-Type: application/sdp\r\n",
-                                     sdp("load2")).encode(), via_addr(text))
-            elif method != "ACK":
+                ok = answer(text, "200 OK", "lc", f"Contact: <sip:load2@127.0.0.1:{CALLEE}>\r\n"
+                            "Content-Type: application/sdp\r\n", sdp("load2"))
+                if (cid, "2xx") in oks.pending:
+                    callee.sendto(ok.encode(), via_addr(text))
+                else:
+                    oks.send(callee, ok, via_addr(text), "2xx", cid)
+            elif method == "ACK":
+                oks.answered(cid, "2xx", 200)
+            else:
                 callee.sendto(answer(text, "200 OK").encode(), via_addr(text))
 
-    socks = [flooder, server, prober, caller, callee]
+    socks = [server, prober, caller, callee]
     while True:
         now = time.monotonic()
-        # Past the flood and its drain, only the legitimate requests still unanswered are waited
-        # for, each at most its 32 s.
+        # Past the flood and its drain, only the requests still unanswered are waited for, each
+        # at most its 32 s.
         if now >= stop and not retx.pending:
             break
         retx.due(now)
-        while n < total and start + n / a.rate <= now:
-            text, to = flood_request(a.kind, n)
-            sent.add((header(text, "Call-ID"), header(text, "CSeq")))
-            flooder.sendto(text.encode(), to)
-            n += 1
+        oks.due(now)
         if now >= next_call and now < stop - 1.5:
             cid = f"oaf-call-{PID}-{call_n}@127.0.0.1"
-            calls[cid] = now
-            retx.send(caller, originating("INVITE", "load1", "load2", CALLER,
-                                          f"z9hG4bK-oafc-{PID}-{call_n}", f"oafc{call_n}", cid,
-                                          sdp("load1"), "application/sdp"), ORIG, "INVITE", cid)
+            inv = originating("INVITE", "load1", "load2", CALLER, f"z9hG4bK-oafc-{PID}-{call_n}",
+                              f"oafc{call_n}", cid, sdp("load1"), "application/sdp")
+            calls[cid] = inv
+            retx.send(caller, inv, ORIG, "INVITE", cid)
             call_n += 1
             next_call += 0.5
         if now >= next_reg and now < stop - 1.5:
@@ -190,22 +188,85 @@ def main():
                       "REGISTER", cid)
             reg_n += 1
             next_reg += 1.0
-        for sock, text in datagrams(socks, 0.001):
+        for sock, text in datagrams(socks, 0.005):
             handle(sock, text)
-    codes = {}
-    for c in finals.values():
-        codes[c] = codes.get(c, 0) + 1
-    status = " ".join(f"{c}:{k}" for c, k in sorted(codes.items())) or "-"
-    print(f"flood {a.kind} sent {len(sent)} answered {len(finals)} status {status}")
     ok_calls = sum(1 for c in call_finals.values() if 200 <= c < 300)
     bye_ok = sum(1 for c in byes.values() if c == 200)
     ok_regs = sum(1 for c in reg_finals.values() if 200 <= c < 300)
     others = [str(c) for c in list(call_finals.values()) + list(reg_finals.values())
               if not 200 <= c < 300]
     ok_after = sum(1 for c in regs_after if 200 <= reg_finals.get(c, 0) < 300)
-    print(f"legit calls {len(calls)} answered-200 {ok_calls} bye-200 {bye_ok} registers "
-          f"{len(regs)} answered-200 {ok_regs} other-answers {','.join(others) or '-'} "
-          f"registers-after {len(regs_after)} answered-200 {ok_after}")
+    return (f"legit calls {len(calls)} answered-200 {ok_calls} bye-200 {bye_ok} registers "
+            f"{len(regs)} answered-200 {ok_regs} other-answers {','.join(others) or '-'} "
+            f"registers-after {len(regs_after)} answered-200 {ok_after}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kind", required=True, choices=KINDS)
+    ap.add_argument("--rate", type=float, default=1000)
+    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--drain", type=float, default=3)
+    ap.add_argument("--trace", help="a file for the messages the legitimate users receive")
+    a = ap.parse_args()
+    flooder, server, prober, caller, callee = (udp(p, FLOOD_RCVBUF, blocking=False)
+                                                for p in (FLOODER, AS, PROBE, CALLER, CALLEE))
+    lost = register_users((("load1", CALLER, caller), ("load2", CALLEE, callee)), server,
+                          f"oaf-lreg-{PID}")
+    if lost is not None:
+        sys.exit(f"FAILED: {lost} not registered")
+    start = time.monotonic()
+    end = start + a.seconds
+    stop = end + a.drain
+    rd, wr = os.pipe()
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            os.close(rd)
+            flooder.close()
+            trace = open(a.trace, "w") if a.trace else None
+            os.write(wr, legit_users((server, prober, caller, callee), start, end, stop,
+                                     trace).encode())
+            if trace:
+                trace.close()
+            code = 0
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(code)
+    os.close(wr)
+    for s in (server, prober, caller, callee):
+        s.close()
+    sent, finals = set(), {}
+    total = int(a.rate * a.seconds)
+    n = 0
+    # The flood, then its answers until the legitimate users are done.
+    while n < total or not select.select([rd], [], [], 0)[0]:
+        now = time.monotonic()
+        while n < total and start + n / a.rate <= now:
+            text, to = flood_request(a.kind, n)
+            sent.add((header(text, "Call-ID"), header(text, "CSeq")))
+            flooder.sendto(text.encode(), to)
+            n += 1
+        for _, text in datagrams([flooder], 0.001 if n < total else 0.05):
+            line = first(text)
+            if line.startswith("SIP/2.0 "):
+                code = int(line.split()[1])
+                key = (header(text, "Call-ID"), header(text, "CSeq"))
+                if code >= 200 and key in sent and key not in finals:
+                    finals[key] = code
+    with os.fdopen(rd) as f:
+        legit = f.read()
+    _, status = os.waitpid(child, 0)
+    codes = {}
+    for c in finals.values():
+        codes[c] = codes.get(c, 0) + 1
+    status_text = " ".join(f"{c}:{k}" for c, k in sorted(codes.items())) or "-"
+    print(f"flood {a.kind} sent {len(sent)} answered {len(finals)} status {status_text}")
+    if status != 0 or not legit:
+        sys.exit("FAILED: the legitimate users' process ended without its line")
+    print(legit)
 
 
 if __name__ == "__main__":

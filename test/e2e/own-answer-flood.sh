@@ -25,7 +25,8 @@ if [ "${1:-}" = inside ]; then
     cx0=$(peerCount veve) cdr0=$(peerCount vara) full0=$(tableFull)
     out=$T/own-answer-flood-$kind.out
     python3 "$E2E/own-answer-flood.py" --kind "$kind" --rate "$OWN_FLOOD_RATE" \
-      --seconds "$OWN_FLOOD_SECONDS" > "$out" || fail "the flood tool ($kind): $(cat "$out")"
+      --seconds "$OWN_FLOOD_SECONDS" --trace "$T/own-answer-flood-$kind.legit" > "$out" ||
+      fail "the flood tool ($kind): $(cat "$out")"
     cx=$(($(peerCount veve) - cx0)) cdr=$(($(peerCount vara) - cdr0)) fulls=$(($(tableFull) - full0))
     pk=$(tablePeak)
     echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-grown-to ${pk:-none} cx $cx cdr $cdr full-lines $fulls"

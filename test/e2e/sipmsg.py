@@ -113,7 +113,8 @@ class Retransmit:
     request is sent again T1, 2*T1, ... after it (a non-INVITE's interval at most T2, and T2 once
     it has a provisional answer; an INVITE's not after a provisional one) until its final
     answer, and given up 64*T1 after it was first sent. A legitimate user's request lost by a
-    busy receiver is found again as a real UA's is."""
+    busy receiver is found again as a real UA's is. A UAS's 2xx to an INVITE is sent again the
+    same way (method "2xx", interval at most T2) until its ACK (RFC 3261 13.3.1.4)."""
     T1, T2 = 0.5, 4.0
 
     def __init__(self):
