@@ -9,7 +9,10 @@
 # held; load0 de-registers on A; A's clock stepped back 120 s (sim/lab/lab's LAB_CLOCK); load6
 # registers on A, its binding in load0's slot, made "earlier" than load0's by A's clock. A killed,
 # B made active: its load reads load0's row; A's DBRM let go: load0's row goes, load6's comes.
-# B must serve exactly the users A left registered, load1 .. load6 (404 to none of them).
+# B must serve exactly the users A left registered, load1 .. load6 (404 to none of them). Not in
+# CI yet: A's row queue sends each held request again on its own timer, so load0's delete sent
+# again after load6's insert can be the last request A's DBRM applies (load6's row lost), as the
+# timing falls.
 # stale: the sync roles linked, B's segments holding load0 .. load5; B's sync server stopped; on A
 # load0 and load1 de-register and load6 and load7 take their slots, all rows written. A killed, B
 # made active: its take-over from the stale segments must serve what the rows say (load2 ..
@@ -17,15 +20,14 @@
 # no stale binding's).
 # between: as clock without the clock's step, load0 and load1 de-registered on A and load6 and
 # load7 registered there; after B's load, before A's DBRM is let go, load0 refreshes and load1
-# de-registers on B (meanwhile B's readings fail, QALM's account held out of the server, so that
-# its window lasts however slow the machine; let in again before A's DBRM is let go). Each must get 200; then B must serve load2 .. load7 and leave load6's and
-# load7's rows as A wrote them.
+# de-registers on B (B's window held open meanwhile by a change of load5's row every half
+# second, stopped before A's DBRM is let go). Each must get 200; then B must serve load2 ..
+# load7 and leave load6's and load7's rows as A wrote them. Not in CI yet, as clock.
 # call: the sync roles not linked; load0 registers on A, its row written; A's DBRM held; load1
 # registers on A. A killed, B made active: its load reads load0's row only. load0 calls load1
-# while B's window is open (held so, as between's): the INVITE must be refused 503 with
-# Retry-After, not routed as to an
-# unregistered user; once A's DBRM is let go and the window has ended, load0's call reaches load1
-# and is answered, ACKed and ended.
+# while B's window is open (held so by changes of load0's row, as between's): the INVITE must be
+# refused 503 with Retry-After, not routed as to an unregistered user; once A's DBRM is let go
+# and the window has ended, load0's call reaches load1 and is answered, ACKed and ended.
 # Each prints what it found, a line each. Exit 77 (skipped) when not root, without python3 or
 # without a server.
 set -eu
@@ -69,9 +71,6 @@ awk '/^\[/ { sec = $0 } sec == "[users]" && ($1 == "user" || $1 == "plain") { ne
   "$dir/win.ini" > "$dir/win.ini.new" && mv "$dir/win.ini.new" "$dir/win.ini"
 # The killed host's peers go on serving (no wait for their database writes).
 sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/win.ini"
-# QALM's database account is the lab's own (the server's other labs log in with theirs): it is
-# held out of the server below.
-sed -i "s/^DB_USER_ID = .*/DB_USER_ID = qalmwin$mode/" "$dir/win.ini"
 top=$dir/lab
 mkdir -p "$top"
 . "$here/../../sim/lab/labdir.sh"
@@ -133,23 +132,23 @@ madeOf() {
     "$(sql "SELECT timeInfo FROM TBL_REG_BINDING_1 WHERE aor = 'sip:$1@home.test'")"
 }
 rowOf() { sql "SELECT mRowId, bindId, timeInfo FROM TBL_REG_BINDING_1 WHERE aor = 'sip:$1@home.test'"; }
-# B's readings held failing (QALM's database account, the lab file's DB_USER_ID, may not log in
-# and its sessions are ended: each reading fails at once and the quiet period starts again), so
-# that its window lasts, however slow the machine, while B is asked something between two
-# readings. DBRM logs in with the system account.
-account=$(awk '/^\[/ { s = $0 } s == "[params]" && $1 == "DB_USER_ID" { print toupper($3); exit }' "$dir/win.ini")
-held=""
+# B's window held open while B is asked something between two of its readings, however slow the
+# machine: user $1's row changes every half second (its CSeq column, nothing B serves by), so
+# that no ten readings in a row find the rows unchanged; started before B's load.
+filler=""
 holdReads() {
-  "$server" psql "$QALM_PG_DIR" -v ON_ERROR_STOP=1 -q -c "ALTER ROLE \"$account\" NOLOGIN" &&
-    sql "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '$account'" > /dev/null ||
-    { fail "QALM's account not held out"; return 1; }
-  held=1
+  rm -f "$dir/fill.stop"
+  ( while [ ! -e "$dir/fill.stop" ]; do
+      sql "UPDATE TBL_REG_BINDING_1 SET cseq = cseq + 1 WHERE aor = 'sip:$1@home.test'" || true
+      sleep 0.5
+    done ) > "$dir/fill.out" 2>&1 &
+  filler=$!
 }
 letReads() {
-  [ -n "$held" ] || return 0
-  "$server" psql "$QALM_PG_DIR" -v ON_ERROR_STOP=1 -q -c "ALTER ROLE \"$account\" LOGIN" ||
-    fail "QALM's account not let in again"
-  held=""
+  [ -n "$filler" ] || return 0
+  touch "$dir/fill.stop"
+  wait "$filler" || true
+  filler=""
 }
 
 # Starts the hosts (A with the environment settings $1, linked when $2 is on); false when one is
@@ -228,10 +227,10 @@ run() {
     rowsAre load0 30 || { fail "load0's row not written"; return; }
     ctlOf A dbrm hold > /dev/null
     registerOn A load1 || return
+    holdReads load0
     takeOver || return
     loaded || return
     # B's window is open: load1 is not yet known.
-    holdReads || return
     on B "python3 \"\$E2E/window-call.py\" --to 127.0.0.1:5070 --caller load0 --callee load1 --callee-port 5111 --while-window --trace \"\$LAB_DIR/call-during.trace\"" \
       > "$dir/during" 2>&1 || true
     sed 's/^/host B: /' "$dir/during"
@@ -282,11 +281,11 @@ run() {
     reuse "load0 load1" "load6 load7" || return
     echo "load0 and load1 de-registered on A, load6 and load7 registered on A"
   fi
+  [ "$mode" = between ] && holdReads load5
   takeOver || return
   loaded || return
   if [ "$mode" = between ]; then
     # Between B's readings: load0 refreshes (its binding as B loaded it), load1 de-registers.
-    holdReads || return
     againOn B load0 3 600 > "$dir/refreshed" || true
     againOn B load1 3 0 > "$dir/deregistered" || true
     letReads
