@@ -11,7 +11,8 @@
 # server; a Contact of 1,023 octets is held whole in its row, one of 1,024 is refused naming its
 # limit and has no row. Then the lab stops and a second one starts on the same directory and database (QALM
 # restarted, its segments gone): every user answered 200 must be served (its reg-event SUBSCRIBE
-# answered 200, its binding loaded from the row).
+# answered 200, its binding loaded from the row), and an INVITE to the user of the 1,023-octet
+# Contact must reach it with that Contact's URI, octet for octet, as Request-URI.
 # Exit 77 (skipped) when not root, without python3, or without a server.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,7 +41,8 @@ if [ "${1:-}" = inside ]; then
     [ "$(echo "$rows" | head -1)" = "$want" ] ||
       { echo "FAILED: rows other than the answered users': $rows" >&2; rc=1; }
   else
-    python3 "$E2E/utf8-register.py" check --to 127.0.0.1:5070 --users "$LAB_DIR/answered" || rc=1
+    python3 "$E2E/utf8-register.py" check --to 127.0.0.1:5070 --users "$LAB_DIR/answered" \
+      --contacts "$LAB_DIR/answered.contacts" || rc=1
   fi
   exit "$rc"
 fi

@@ -2,7 +2,7 @@
 """REGISTERs whose stored values hold octets that are not UTF-8, and their well-formed peers.
 
     utf8-register.py register --to 127.0.0.1:5070 --out FILE
-    utf8-register.py check --to 127.0.0.1:5070 --users FILE
+    utf8-register.py check --to 127.0.0.1:5070 --users FILE [--contacts FILE]
 
 register: one REGISTER of each case below, of its own user (load<n>), each sent once as a
 datagram of its own octets; prints "<user> <case> <status line>" for each, and writes the users
@@ -11,6 +11,10 @@ reason naming its header ("Bad Contact: not UTF-8"), a well-formed one 200; othe
 fails. Then the removals: a user of its own registers (200) and de-registers with a Latin-1
 User-Agent (Expires 0, then Contact *), which a removal does not store: 200 (its row must go). check: each user of --users subscribes to its own registration state; prints
 "<user> <status line>" for each and fails unless every one is answered 200 (its binding held).
+With --contacts (the register step's "<user> <contact>" lines, its Contact of 1,023 octets
+among them): an INVITE of the first user to each one, sent to QALM's originating side (port
+5060), must reach the contact's address (its Path's too) with the contact's URI, octet for
+octet, as Request-URI; the callee answers 486.
 """
 import argparse
 import os
@@ -20,7 +24,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import answer, first, header, udp  # noqa: E402
+from sipmsg import answer, first, header, originating, sdp, udp  # noqa: E402
 
 E9 = b"\xe9"  # Latin-1's e acute alone: a lead octet with nothing after it
 FFFE = b"\xff\xfe"  # never in UTF-8
@@ -137,6 +141,7 @@ def main():
     ap.add_argument("--to", required=True)
     ap.add_argument("--out")
     ap.add_argument("--users")
+    ap.add_argument("--contacts")
     a = ap.parse_args()
     link = Link(a.to)
     bad = []
@@ -199,6 +204,43 @@ def main():
             print(f"{user} {line}", flush=True)
             if not line.startswith("SIP/2.0 200"):
                 bad.append(f"{user}: {line}")
+        # Each long Contact as its row gave it back: an INVITE reaches its URI whole.
+        held = []
+        if a.contacts:
+            with open(a.contacts) as f:
+                held = [ln.split(" ", 1) for ln in f.read().splitlines() if ln]
+        for k, (user, contact) in enumerate(held):
+            uri = contact[1:contact.index(">")]
+            # The register step's address, its Path's as well: nobody holds it since.
+            callee = udp(int(uri.split(";", 1)[0].rsplit(":", 1)[1]))
+            cid = f"utf8-call-{user}-{pid}"
+            caller = next(u for u in users if u != user)
+            link.send(originating("INVITE", caller, user, link.me, f"z9hG4bKutf8c{k}-{pid}",
+                                  f"c{k}", cid, sdp(caller), "application/sdp"))
+            callee.settimeout(10)
+            got = None
+            try:
+                while got is None:
+                    data, src = callee.recvfrom(65535)
+                    text = data.decode(errors="replace")
+                    if first(text).startswith("INVITE ") and header(text, "Call-ID") == cid:
+                        got = text
+            except socket.timeout:
+                pass
+            if got is None:
+                bad.append(f"{user}: no INVITE at its contact")
+                continue
+            line = first(got)
+            print(f"{user} INVITE's Request-URI of {len(line.split(' ')[1])} octets", flush=True)
+            if line != f"INVITE {uri} SIP/2.0":
+                bad.append(f"{user}: the INVITE's Request-URI {line.split(' ')[1]!r}, "
+                           f"not its contact's {uri!r}")
+            callee.sendto(answer(got, "486 Busy Here", "busy").encode(), src)
+            final = first(link.wait(cid, f"the answer to the INVITE of {user}"))
+            print(f"{user} caller got {final}", flush=True)
+            if not final.startswith("SIP/2.0 486"):
+                bad.append(f"{user}: the caller got {final}, not 486")
+            callee.close()
     for b in bad:
         print(f"FAILED: {b}", flush=True)
     sys.exit(1 if bad else 0)

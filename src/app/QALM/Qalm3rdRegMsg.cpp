@@ -16,6 +16,7 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
 
@@ -223,12 +224,18 @@ bool msg3rdPsBody(Msg3rdBuild &b, const BcmS3rdRegCTX *pCTX) {
 bool msg3rdAsContact(Msg3rdBuild &b, const char *contact, const char *me, unsigned port) {
   ULOG(APP, DEB3, "<%s> : Contact  %s OK", b.mFn, contact);
   const char *hdr = msg3rdName(sipMsgPDU_Contact);
-  // A contact without header parameters has no tail.
-  const char *tail = strstr(contact, ">;");
-  if (tail != nullptr) {
-    tail += 2;
-    ULOG(APP, DEB3, "<%s> :  Contact User Info  %s OK", b.mFn, tail);
+  // The header parameters after the UE's URI, whole: after a name-addr's '>' (a display name
+  // may hold one), after an addr-spec's first ';'. A contact without them has no tail.
+  const SipMsgHdrValue uri = sipMsgUriAsWritten(
+      SipMsgHdrValue{const_cast<char *>(contact), static_cast<uint32_t>(strlen(contact))});
+  const char *tail = nullptr;
+  if (uri.mValue != nullptr) {
+    const char *end = uri.mValue + uri.mLength;
+    if (*end == '>') ++end;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end == ';' && end[1] != '\0') tail = end + 1;
   }
+  if (tail != nullptr) ULOG(APP, DEB3, "<%s> :  Contact User Info  %s OK", b.mFn, tail);
   int pridLen = 0;
   int typeLen = 0;
   const char *prid = msg3rdToken(contact, "pn-prid=", &pridLen);

@@ -661,8 +661,8 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
   // costs no building, and a repeat of one ended gets its ACK alone.
   const SipStray2XXVerdict verdict = sipTrsStray2XXVerdict(pEntity, msgId, lostKey);
   if (verdict == SipStray2XXVerdict::drop) return;
-  // A dialog as the 2xx would have made it at this node (RFC 3261 12.1.2): the entries above
-  // this node's, last first, for the route set; the Contact (else the To URI) for the target.
+  // What a dialog of the 2xx would hold at this node (RFC 3261 12.1.2), read and checked: the
+  // entries above this node's for the route set, the tags, the Contact for the target.
   SipDlgCTX d;
   d.mDlgType = sipDlgType_orig;
   SipDlgURI rr[maxRouteNum];
@@ -698,18 +698,18 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "no To tag or no Contact");
     return;
   }
-  for (uint32_t i = 0; i < own; ++i) memcpy(d.mRouteSet[i], rr[own - 1 - i], kSipDlgUriLen);
-  d.mRouteNum = own;
+  // Built as an unheld 2xx's are: From and To as the 2xx wrote them, display names and
+  // parameters whole (the dialog's records would hold 127 octets of each).
   SipMsgId ack = 0;
   SipMsgId bye = 0;
-  if (d.mBuildReq(sipMethod_ACK, target, cseq, &ack) != sipRtn_OK) {
+  if (requestOf2XX(msgId, sipMethod_ACK, cseq, target, own, &ack) != sipRtn_OK) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "ACK not built");
     return;
   }
   // A CSeq number is below 2**31 (RFC 3261 8.1.1.5): an INVITE at the last leaves none for a
   // BYE, which then does not follow.
   if (verdict == SipStray2XXVerdict::end && cseq < 0x7fffffffu &&
-      d.mBuildReq(sipMethod_BYE, target, cseq + 1, &bye) != sipRtn_OK) {
+      requestOf2XX(msgId, sipMethod_BYE, cseq + 1, target, own, &bye) != sipRtn_OK) {
     sipMsgDelete(ack);
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "BYE not built");
     return;

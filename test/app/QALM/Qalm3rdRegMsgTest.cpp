@@ -92,6 +92,12 @@ TEST_F(Qalm3rdRegMsgTest, ContactCarriesPushTokensAndTheUesParameters) {
       {"<sip:bob@192.0.2.4;pn-prid=tok-4;pn-type=fcm>",
        "<sip:10.0.0.7:5060;pn-prid=tok-4;pn-type=fcm>"},
       {"<sip:bob@192.0.2.4>", "<sip:10.0.0.7:5060>"},
+      // The UE's header parameters whole, after its URI however the Contact is written: a
+      // display name holding ">;", an addr-spec (its parameters after its first ';').
+      {"\"Bob >;x\" <sip:bob@192.0.2.4>;expires=60;+sip.instance=\"<urn:uuid:2>\"",
+       "<sip:10.0.0.7:5060>;expires=60;+sip.instance=\"<urn:uuid:2>\""},
+      {"sip:bob@192.0.2.4;expires=60;+g.3gpp.icsi-ref=\"urn%3Aurn-7\"",
+       "<sip:10.0.0.7:5060>;expires=60;+g.3gpp.icsi-ref=\"urn%3Aurn-7\""},
   };
   BcmS3rdRegCTX *c = run();
   ASSERT_NE(c, nullptr);

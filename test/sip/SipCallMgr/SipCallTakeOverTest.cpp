@@ -83,13 +83,15 @@ std::string withProxyRoute(std::string answer) {
   return answer;
 }
 std::string bobsAnswer(const std::string &callId, const std::string &toTag,
-                       const std::string &contact = "<sip:bob@client.biloxi.example.com>") {
+                       const std::string &contact = "<sip:bob@client.biloxi.example.com>",
+                       const std::string &from = "<sip:alice@atlanta.example.com>;tag=a1",
+                       const std::string &to = "<sip:bob@biloxi.example.com>") {
   return withProxyRoute(
       "SIP/2.0 200 OK\r\n"
       "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKgone-" + callId + "\r\n"
       "Record-Route: <sip:orig-" + callId + "@10.0.0.1:5060;lr>\r\n"
-      "From: <sip:alice@atlanta.example.com>;tag=a1\r\n"
-      "To: <sip:bob@biloxi.example.com>;tag=" + toTag + "\r\n"
+      "From: " + from + "\r\n"
+      "To: " + to + ";tag=" + toTag + "\r\n"
       "Call-ID: " + callId + "\r\n"
       "CSeq: 1 INVITE\r\n"
       "Contact: " + contact + "\r\n"
@@ -177,6 +179,41 @@ TEST_F(SipCallTakeOverTest, TheAnswerToTheDroppedRingingCallIsAcknowledgedAndEnd
   EXPECT_EQ(startOf(relayedSince(from, "BYE ")[0]), "BYE " + target + " SIP/2.0");
   EXPECT_EQ(hdr(decoded(relayedSince(from, "BYE ")[0]), "To"),
             "<sip:bob@biloxi.example.com>;tag=bob-fork");
+  // The ACK and BYE carry From and To as the 2xx wrote them, in each form of a name-addr
+  // (RFC 3261 25.1), however long: display names quoted with escapes or as tokens, URI
+  // parameters inside <>, header parameters after it, an addr-spec.
+  const std::string longName = "\"" + std::string(120, 'n') + "\"";
+  const struct {
+    const char *mName;
+    std::string mFrom, mTo;
+  } forms[] = {
+      {"quoted names with escapes, parameters",
+       "\"Alice \\\"A.\\\" Smith\" <sip:+15551234@atlanta.example.com;user=phone>;tag=a1;x-p=1",
+       "\"Bob\\\\B\" <sip:bob@biloxi.example.com;transport=tcp>;x-q=\"v;w\""},
+      {"token names", "Alice Smith <sip:alice@atlanta.example.com>;tag=a1",
+       "Bob <sip:bob@biloxi.example.com>"},
+      {"names past a dialog's 127 octets",
+       longName + " <sip:alice@atlanta.example.com;transport=tcp>;tag=a1",
+       longName + " <sip:bob@biloxi.example.com;x=" + std::string(60, 'x') + ">"},
+      {"addr-specs", "sip:alice@atlanta.example.com;tag=a1", "sip:bob@biloxi.example.com"},
+  };
+  int fork = 0;
+  for (const auto &f : forms) {
+    SCOPED_TRACE(f.mName);
+    const std::string tag = "bob-form" + std::to_string(++fork);
+    ASSERT_EQ(sipTrsStrayLost(e, keyOfTest("orig-to-answered")), sipRtn_OK);
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(push(bobsAnswer("to-answered", tag, "<sip:bob@client.biloxi.example.com>", f.mFrom,
+                              f.mTo)),
+              sipRtn_OK);
+    const std::vector<std::string> ack = relayedSince(from, "ACK "), bye = relayedSince(from, "BYE ");
+    ASSERT_EQ(ack.size(), 1u);
+    ASSERT_EQ(bye.size(), 1u);
+    for (const std::string &m : {ack[0], bye[0]}) {
+      EXPECT_EQ(hdr(decoded(m), "From"), f.mFrom);
+      EXPECT_EQ(hdr(decoded(m), "To"), f.mTo + ";tag=" + tag);
+    }
+  }
   EXPECT_TRUE(gHeard.empty());
   EXPECT_EQ(calls(), 1u);
   EXPECT_EQ(dialogs(), 1u);
