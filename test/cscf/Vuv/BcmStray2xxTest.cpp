@@ -159,28 +159,24 @@ TEST_F(BcmStray2xxTest, OnlyAnEntryOfThisNodesFormMakesItAct) {
   }
 }
 
-// The ACK and BYE carry From and To as the callee's 2xx wrote them, display names and URI
-// parameters kept, in a form this stack's own parser reads; the route set is the entries above
-// this node's whole, every parameter in its place.
+// The ACK and BYE carry From and To as the callee's 2xx wrote them, octet for octet: display
+// names, URI parameters and header parameters kept, an addr-spec as one, in a form this stack's
+// own parser reads; the route set is the entries above this node's whole, every parameter in its
+// place.
 TEST_F(BcmStray2xxTest, TheAckAndByeCarryFromToAndTheRouteSetAsWritten) {
   const std::string edge = "<sip:edge.home.test;lr;ob;ftag=abc>";
   const std::string mid = "<sip:192.0.2.50:5060;transport=tcp;lr;x-unknown>";
   const struct {
     const char *mName;
-    std::string mFrom, mTo;      // as the 2xx has them
-    std::string mFromW, mToW;    // as the ACK and BYE write them
+    std::string mFrom, mTo;  // as the 2xx has them, and the ACK and BYE write them
   } cases[] = {
       {"quoted display names", "\"Alice Smith\" <sip:user1@home.test>;tag=caller1",
-       "\"Bob\"<sip:user2@home.test>;tag=callee2",
-       "\"Alice Smith\" <sip:user1@home.test>;tag=caller1", "\"Bob\"<sip:user2@home.test>;tag=callee2"},
+       "\"Bob\"<sip:user2@home.test>;tag=callee2"},
       {"token display names", "Alice <sip:user1@home.test>;tag=caller1",
-       "Bob Jones <sip:user2@home.test>;tag=callee2", "Alice <sip:user1@home.test>;tag=caller1",
        "Bob Jones <sip:user2@home.test>;tag=callee2"},
-      {"none", "<sip:user1@home.test>;tag=caller1", "sip:user2@home.test;tag=callee2",
-       "<sip:user1@home.test>;tag=caller1", "<sip:user2@home.test>;tag=callee2"},
-      {"URI parameters, header parameters left out",
+      {"none, an addr-spec", "<sip:user1@home.test>;tag=caller1", "sip:user2@home.test;tag=callee2"},
+      {"URI parameters and header parameters",
        "\"A\" <sip:+15551234@home.test;user=phone>;tag=caller1;x-h=1",
-       "<sip:user2@home.test;x-p=2>;tag=callee2", "\"A\" <sip:+15551234@home.test;user=phone>;tag=caller1",
        "<sip:user2@home.test;x-p=2>;tag=callee2"},
   };
   int n = 0;
@@ -200,8 +196,8 @@ TEST_F(BcmStray2xxTest, TheAckAndByeCarryFromToAndTheRouteSetAsWritten) {
     const std::vector<std::string> sent = sentSince(from);
     ASSERT_EQ(sent.size(), 2u);
     for (const std::string &m : sent) {
-      EXPECT_EQ(values(m, "From"), std::vector<std::string>{c.mFromW});
-      EXPECT_EQ(values(m, "To"), std::vector<std::string>{c.mToW});
+      EXPECT_EQ(values(m, "From"), std::vector<std::string>{c.mFrom});
+      EXPECT_EQ(values(m, "To"), std::vector<std::string>{c.mTo});
       EXPECT_EQ(values(m, "Route"), (std::vector<std::string>{mid, edge}));
       std::string copy = m;
       SipMsgId id = 0;

@@ -277,6 +277,26 @@ std::string peerLimWritten(const SipPeerLimit &row, size_t n) {
   }
 }
 
+// Pushes req, whose value row measures at n: within the limit it reaches the stack's user,
+// past it it is refused 400 with the row's phrase, and nothing else is sent.
+void peerLimAnswered(SipTestStack &s, const std::string &req, const SipPeerLimit &row, size_t n) {
+  s.push(req, peerLimFrom());
+  if (n <= row.mMax) {
+    EXPECT_EQ(s.mReceived.size(), 1u);
+    for (const auto &r : s.mRelayed)
+      EXPECT_NE(peerLimStartLine(r.mText).substr(8, 3), "400") << peerLimStartLine(r.mText);
+    return;
+  }
+  EXPECT_EQ(s.mReceived.size(), 0u);
+  ASSERT_EQ(s.mRelayed.size(), 1u);
+  char phrase[96];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  snprintf(phrase, sizeof(phrase), row.mPhrase, row.mMax);
+#pragma GCC diagnostic pop
+  EXPECT_EQ(peerLimStartLine(s.mRelayed[0].mText), std::string("SIP/2.0 400 ") + phrase);
+}
+
 TEST(SipPeerLimitTest, EachRowOnEachRequestPathHoldsItsLimitAndRefusesOneMoreNamingIt) {
   const SipTrsRecvLimits layers = {sipPeerLimit(SipPeerField::dlgCallId).mMax,
                                    sipPeerLimit(SipPeerField::dlgFromTag).mMax,
@@ -314,20 +334,7 @@ TEST(SipPeerLimitTest, EachRowOnEachRequestPathHoldsItsLimitAndRefusesOneMoreNam
         }
         sipMsgDelete(id);
         if (decoder && n <= row.mMax) continue;
-        s.push(req, peerLimFrom());
-        if (n <= row.mMax) {
-          EXPECT_EQ(s.mReceived.size(), 1u);
-          for (const auto &r : s.mRelayed) EXPECT_NE(peerLimStartLine(r.mText).substr(8, 3), "400") << peerLimStartLine(r.mText);
-          continue;
-        }
-        EXPECT_EQ(s.mReceived.size(), 0u);
-        ASSERT_EQ(s.mRelayed.size(), 1u);
-        char phrase[96];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        snprintf(phrase, sizeof(phrase), row.mPhrase, row.mMax);
-#pragma GCC diagnostic pop
-        EXPECT_EQ(peerLimStartLine(s.mRelayed[0].mText), std::string("SIP/2.0 400 ") + phrase);
+        peerLimAnswered(s, req, row, n);
       }
     }
 }
@@ -366,19 +373,7 @@ TEST(SipPeerLimitTest, AQuotedValueIsMeasuredAsWrittenItsPairsTwoOctets) {
         ASSERT_EQ(sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK);
         EXPECT_EQ(sipPeerMeasure(id, row), n);
         sipMsgDelete(id);
-        s.push(req, peerLimFrom());
-        if (n <= row.mMax) {
-          EXPECT_EQ(s.mReceived.size(), 1u);
-          continue;
-        }
-        EXPECT_EQ(s.mReceived.size(), 0u);
-        ASSERT_EQ(s.mRelayed.size(), 1u);
-        char phrase[96];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        snprintf(phrase, sizeof(phrase), row.mPhrase, row.mMax);
-#pragma GCC diagnostic pop
-        EXPECT_EQ(peerLimStartLine(s.mRelayed[0].mText), std::string("SIP/2.0 400 ") + phrase);
+        peerLimAnswered(s, req, row, n);
       }
     }
   }
