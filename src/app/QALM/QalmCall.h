@@ -96,6 +96,8 @@ Boolean qalmCallIsRegistered(BcmSCallCTX *pCTX);
 // a take-over: its binding may be among those to come, so the request is answered 503 (with
 // Retry-After), never as to an unregistered user. One line when it starts, then counts.
 Boolean qalmCallBindingsLoading(BcmSCallCTX *pCTX);
+// The same for any request of the user puid (puidSize: its field) handled by context ctxId.
+Boolean qalmBindingsLoading(BcmBcsmId ctxId, const char *puid, uint32_t puidSize);
 // uTrue: not barred.
 Boolean qalmCallCheckBarring(BcmSCallCTX *pCTX);
 Boolean qalmCallIsSessCont(BcmSCallCTX *pCTX);

@@ -19,9 +19,9 @@
 
 namespace {
 
-// Calls refused while the served user's binding may still be loading: one line, then counts.
+// Requests (calls and others) refused while the served user's binding may still be loading: one line, then counts.
 UOutage sLoading(ulog::APP, ulog::MIN,
-                 "<qalmCallBindingsLoading> : calls of users not yet loaded refused 503");
+                 "<qalmBindingsLoading> : requests of users not yet loaded refused 503");
 
 bool qalmCallSvcNull(const char *fn, const void *p, const char *name) {
   if (p != nullptr) return false;
@@ -103,17 +103,22 @@ Boolean qalmCallIsRegistered(BcmSCallCTX *pCTX) {
   return uFalse;
 }
 
-Boolean qalmCallBindingsLoading(BcmSCallCTX *pCTX) {
-  if (pCTX == nullptr) return uFalse;
-  if (qalmHaBindLoadPending(bcmUtilGetClustId(pCTX->mBcsm.mCtxId), nullptr) != uTrue) {
+Boolean qalmBindingsLoading(BcmBcsmId ctxId, const char *puid, uint32_t puidSize) {
+  if (qalmHaBindLoadPending(bcmUtilGetClustId(ctxId), nullptr) != uTrue) {
     sLoading.ok();
     return uFalse;
   }
   if (sLoading.hit())
-    QALM_CALL_LOG(MIN, "qalmCallBindingsLoading", pCTX,
-                  "PUID(%s) not yet loaded: bindings of its cluster still read from DB. 503",
-                  pCTX->mPUID);
+    ULOG(APP, MIN,
+         "<qalmBindingsLoading> : BcsmId(%lx) PUID(%.*s) not yet loaded: bindings of its cluster "
+         "still read from DB. 503",
+         static_cast<unsigned long>(ctxId), static_cast<int>(strnlen(puid, puidSize)), puid);
   return uTrue;
+}
+
+Boolean qalmCallBindingsLoading(BcmSCallCTX *pCTX) {
+  if (pCTX == nullptr) return uFalse;
+  return qalmBindingsLoading(pCTX->mBcsm.mCtxId, pCTX->mPUID, sizeof(pCTX->mPUID));
 }
 
 Boolean qalmCallCheckBarring(BcmSCallCTX *pCTX) {

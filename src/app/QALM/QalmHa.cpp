@@ -21,6 +21,7 @@
 #include "base/Util/ULog.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
+#include "base/Bk/BkClock.h"
 #include "base/Bk/BkTTm.h"
 #include "platform/Dbm/XdiShadowKeep.h"
 #include "platform/Ha/HaShm.h"
@@ -338,29 +339,31 @@ void loadCallCtx(uint8_t clustId, uint8_t instId) {
 // A cluster just taken over. The dead host's DBRM may still commit what reached it before the
 // host went, in any order with this host's reads: the rows are read again, a page of the loop
 // at a time, until they have not changed for kWindowQuietReads reads in a row (a quiet period
-// longer than DBRM's wait for a busy database), kWindowMaxReads at most. Meanwhile new bindings
+// longer than DBRM's wait for a busy database), kWindowMaxMs after the first read at most,
+// whatever the reads do (fail, hang, keep changing). Meanwhile new bindings
 // are refused, this host's row writes of the cluster are held in the row queue, and a row found
 // in a slot this host holds with another binding is the dead host's later one. A take-over whose
 // first read failed (the server silent) tries it again with a growing wait first.
 struct QalmHaLateLoad {
   bool mPending = false;
   uint8_t mInstId = 0;
-  timeval mAfter{0, 0};  // rows registered after it are loaded
   uint32_t mTries = 0;   // of the first read, when the take-over's own failed
   uint32_t mWaitMs = 0;  // before the next try
   unsigned int mTimerId = 0;
   uint32_t mReads = 0;   // reads that succeeded, the take-over's own included
+  int64_t mFirstMs = 0;  // monotonic moment of the first read that succeeded
   uint32_t mQuiet = 0;   // reads in a row that found the rows as the one before
   uint64_t mDigest = 0;  // of the rows of the last read that succeeded
   uint64_t mReading = 0;  // of the rows of the read under way
+  uint32_t mPass = 0;     // reads begun, the take-over's own included
   // Bindings ended here meanwhile, with when each was made: a row of the same id made later is
   // another binding given the same slot (and id) by the mate.
   std::unordered_map<SipRegBindId, timeval> mEnded;
-  // The row each reading found in a slot the cluster holds: a later reading that finds another
-  // one there found the dead host's later binding.
+  // The row each reading found in a slot, and the read that last found it: a later reading that
+  // finds another one there, or none, found the dead host's later change.
   struct SlotRow {
-    SipRegBindId mBindId;
-    timeval mMade;
+    QalmHaSlotSeen mRow;
+    uint32_t mPass;
   };
   std::unordered_map<uint32_t, SlotRow> mSeen;
 };
@@ -376,22 +379,36 @@ constexpr uint32_t kWindowReadMs = 1000;
 // 3 s wait for a busy database before it answers and past a commit of its backlog on a loaded
 // database, so that a DBRM still writing is seen writing.
 constexpr uint32_t kWindowQuietReads = 10;
-// The window's ceiling: rows that never stop changing end it after this many reads (90 s, less
-// than the row queue keeps a request).
-constexpr uint32_t kWindowMaxReads = 90;
+// The window's ceiling after its first read, whatever the reads do (rows that never stop
+// changing, a database that stops answering): 90 s, less than the row queue keeps a request
+// before it gives it up, so that the dead host's DBRM has given up what it still had by then.
+constexpr int64_t kWindowMaxMs = 90000;
+
+int64_t qalmHaNowMs() {
+  timespec ts{0, 0};
+  bkClockGetTime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 Boolean qalmHaLateLoadTry(BkTTm *tm);
+
+void qalmHaWindowClose(uint8_t clustId);
 
 void qalmHaLateLoadSchedule(uint8_t clustId, uint32_t waitMs) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   uint8_t arg = clustId;
   if (bkTTmSet(waitMs, 1, qalmHaLateLoadTry, nullptr, &l.mTimerId, &arg, sizeof(arg), TTM_100Msec,
-               0) != bkRtn_SUCCESS) {
-    // Without a timer nothing would ever load them: the line says so.
-    ULOG(APP, CRIT, "<%s> : bkTTmSet(%u) fail: bindings of (clustId:%u instId:%u) not loaded",
-         "qalmHaLateLoad", waitMs, clustId, l.mInstId);
-    l.mTimerId = 0;
-  }
+               0) == bkRtn_SUCCESS)
+    return;
+  // Without a timer nothing would read the rows again nor end the window: it ends now rather
+  // than refuse new bindings for good, and the line says what was not read.
+  ULOG(APP, CRIT,
+       "<%s> : bkTTmSet(%u) fail: rows of (clustId:%u instId:%u) %s: new bindings served, row "
+       "writes let go",
+       "qalmHaLateLoad", waitMs, clustId, l.mInstId,
+       l.mReads == 0 ? "not loaded" : "not read again");
+  l.mTimerId = 0;
+  qalmHaWindowClose(clustId);
 }
 
 // The wait grows after each failed try, up to its bound.
@@ -404,13 +421,13 @@ void qalmHaLateLoadBackOff(uint8_t clustId) {
 
 // Opens the window before the take-over's own load: what that load writes is held too, and the
 // rows it reads are the first reading.
-void qalmHaWindowOpen(uint8_t clustId, uint8_t instId, const timeval &after) {
+void qalmHaWindowOpen(uint8_t clustId, uint8_t instId) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   if (l.mTimerId != 0) bkTTmCancel(l.mTimerId);
   l = QalmHaLateLoad();
   l.mPending = true;
+  l.mPass = 1;
   l.mInstId = instId;
-  l.mAfter = after;
   xdiShadowKeepHold(clustId, true);
 }
 
@@ -424,13 +441,14 @@ void qalmHaWindowClose(uint8_t clustId) {
 void qalmHaWindowLoaded(uint8_t clustId) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   l.mReads = 1;
+  l.mFirstMs = qalmHaNowMs();
   l.mDigest = l.mReading;
   l.mWaitMs = kWindowReadMs;
   ULOG(APP, MAJ,
        "<%s> : rows of (clustId:%u instId:%u) read again until unchanged for %u s (%u s at "
        "most): new registrations answered 503 and row writes held until then",
        "loadBindCtx", clustId, l.mInstId, kWindowQuietReads * kWindowReadMs / 1000,
-       kWindowMaxReads * kWindowReadMs / 1000);
+       static_cast<unsigned>(kWindowMaxMs / 1000));
   qalmHaLateLoadSchedule(clustId, l.mWaitMs);
 }
 
@@ -450,6 +468,23 @@ void qalmHaLateLoadStop(uint8_t clustId) {
   ULOG(APP, MAJ, "<%s> : load of (clustId:%u instId:%u) from DB given up: cluster not active",
        "qalmHaLateLoad", clustId, l.mInstId);
   qalmHaWindowClose(clustId);
+}
+
+// The next read of the window a second on, unless the window's ceiling has passed.
+void qalmHaWindowNext(uint8_t clustId) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  if (qalmHaNowMs() - l.mFirstMs < kWindowMaxMs) {
+    l.mWaitMs = kWindowReadMs;
+    qalmHaLateLoadSchedule(clustId, l.mWaitMs);
+    return;
+  }
+  ULOG(APP, MAJ,
+       "<%s> : read %u from DB: rows still changing or not read at the window's end (%u s): new "
+       "bindings served, row writes let go (clustId:%u instId:%u)",
+       "qalmHaLateLoad", l.mReads, static_cast<unsigned>(kWindowMaxMs / 1000), clustId,
+       l.mInstId);
+  qalmHaWindowClose(clustId);
+  qalmHaRegHold(clustId);
 }
 
 // One try: a connect when the connection is down (its rows at the next tick), else the rows.
@@ -475,13 +510,14 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
     if (l.mReads == 0)
       qalmHaLateLoadBackOff(clustId);
     else
-      qalmHaLateLoadSchedule(clustId, l.mWaitMs);
+      qalmHaWindowNext(clustId);
     return uFalse;
   }
   QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
   int restored = 0;
   l.mReading = 0;
-  if (data == nullptr || data->mRestoreBindCtx(clustId, l.mInstId, l.mAfter, &restored) != uTrue) {
+  ++l.mPass;
+  if (data == nullptr || data->mRestoreBindCtx(clustId, l.mInstId, &restored) != uTrue) {
     if (l.mReads == 0) {
       ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail: try %u, next in %u ms", fn, clustId,
            l.mInstId, l.mTries, l.mWaitMs * 2 < kLateLoadMaxMs ? l.mWaitMs * 2 : kLateLoadMaxMs);
@@ -491,11 +527,11 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
       ULOG(APP, MIN, "<%s> : read %u of (clustId:%u instId:%u) from DB fail: next in %u ms", fn,
            l.mReads + 1, clustId, l.mInstId, l.mWaitMs);
       l.mQuiet = 0;
-      qalmHaLateLoadSchedule(clustId, l.mWaitMs);
+      qalmHaWindowNext(clustId);
     }
     return uFalse;
   }
-  ++l.mReads;
+  if (++l.mReads == 1) l.mFirstMs = qalmHaNowMs();
   const bool changed = l.mReads == 1 || restored > 0 || l.mReading != l.mDigest;
   l.mDigest = l.mReading;
   if (l.mReads == 1) {
@@ -506,29 +542,23 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
          restored, l.mReads, clustId, l.mInstId);
   }
   l.mQuiet = changed ? 0 : l.mQuiet + 1;
-  if (l.mQuiet < kWindowQuietReads && l.mReads < kWindowMaxReads) {
+  if (l.mQuiet < kWindowQuietReads) {
     // A slot whose row is still to come must not go to a new binding: read again first.
-    l.mWaitMs = kWindowReadMs;
-    qalmHaLateLoadSchedule(clustId, l.mWaitMs);
+    qalmHaWindowNext(clustId);
     return uFalse;
   }
-  if (l.mQuiet >= kWindowQuietReads)
-    ULOG(APP, MAJ,
-         "<%s> : read %u from DB: rows unchanged for %u reads: new bindings served, row writes "
-         "let go (clustId:%u instId:%u)",
-         fn, l.mReads, l.mQuiet, clustId, l.mInstId);
-  else
-    ULOG(APP, MAJ,
-         "<%s> : read %u from DB: rows still changing at the window's end (%u s): new bindings "
-         "served, row writes let go (clustId:%u instId:%u)",
-         fn, l.mReads, kWindowMaxReads * kWindowReadMs / 1000, clustId, l.mInstId);
+  ULOG(APP, MAJ,
+       "<%s> : read %u from DB: rows unchanged for %u reads: new bindings served, row writes "
+       "let go (clustId:%u instId:%u)",
+       fn, l.mReads, l.mQuiet, clustId, l.mInstId);
   qalmHaWindowClose(clustId);
   qalmHaRegHold(clustId);
   return uFalse;
 }
 
 // takeOver: a standby becomes active, so the dead mate's DBRM may still be committing its rows;
-// a start (no mate was active with these rows in flight) serves once its read succeeds.
+// a start from an empty table (no mate was active with these rows in flight) serves once its
+// read succeeds. Segments that hold registered bindings always open the window.
 void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
   static const char fn[] = "loadBindCtx";
   BcmSRegCtxMgr *mgr = qalmHaRegMgr();
@@ -560,13 +590,12 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
   QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
   if (n.mReg > 0) {
     qalmHaLogBindings(n, "LOADED", clustId, instId);
-    // The mate's last changes may not have reached these segments before it went: a binding
-    // registered after the newest one they hold is taken from its row.
-    // And a binding they hold whose row the mate's DBRM never applied (the mate went first) gets
-    // its row again: the database is the copy a later start loads.
+    // The mate's last changes may not have reached these segments before it went: a row in a
+    // slot they lack, or hold with another binding, is taken (the rows only move forward; no
+    // clock is compared). And a binding they hold whose slot has no row (the mate went before
+    // its DBRM applied it) gets its row again: the database is the copy a later start loads.
     int pushed = 0, written = 0;
-    const timeval newest = qalmRegDataNewestHeld(clustId, instId);
-    qalmHaWindowOpen(clustId, instId, newest);
+    qalmHaWindowOpen(clustId, instId);
     if (data == nullptr ||
         data->mCompleteBindCtx(clustId, instId, &pushed, &held, &written) != uTrue) {
       ULOG(APP, MIN, "<%s> : CompleteBindCtx(%u,%u) fail", fn, clustId, instId);
@@ -575,12 +604,13 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
       else
         qalmHaWindowClose(clustId);
     } else {
-      if (takeOver)
-        qalmHaWindowLoaded(clustId);
-      else
-        qalmHaWindowClose(clustId);
+      // Segments that hold bindings are the mate's whatever the old status says: a restart
+      // while the mate died (UNKNOWN to ACTIVE) is a take-over too, its DBRM may still commit.
+      qalmHaWindowLoaded(clustId);
       if (pushed > 0)
-        ULOG(APP, MAJ, "<%s> : %d binding newer in the database loaded (clustId:%u instId:%u)",
+        ULOG(APP, MAJ,
+             "<%s> : %d binding taken from the database (its slot empty or another binding's "
+             "in the segments) (clustId:%u instId:%u)",
              fn, pushed, clustId, instId);
       if (written > 0)
         ULOG(APP, MAJ, "<%s> : %d binding without a row in the database written again "
@@ -589,7 +619,7 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
   } else {
     // Nothing registered survived in shared memory: the database has the last copy.
     ULOG(APP, CRIT, "<%s> : Load binding data from DB", fn);
-    qalmHaWindowOpen(clustId, instId, timeval{0, 0});
+    qalmHaWindowOpen(clustId, instId);
     if (data == nullptr || data->mLoadBindCtx(clustId, instId) != uTrue) {
       ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail", fn, clustId, instId);
       // Serving as if the database were empty would lose every binding it holds.
@@ -897,25 +927,38 @@ bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const timeval &ma
   return xdiShadowKeepDeleteWaits(bindId);
 }
 
-bool qalmHaSlotRowChanged(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
-                          const timeval &made, uint64_t image) {
+QalmHaSlotSeen qalmHaSlotRowSeen(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
+                                 const timeval &made, uint64_t image) {
   QalmHaLateLoad &l = sLateLoad[clustId];
-  if (!l.mPending) return false;
+  if (!l.mPending) return QalmHaSlotSeen();
   // The reading's digest: the same rows give the same sum whatever order they come in.
   uint64_t h = qalmHaMix(slot) ^ qalmHaMix(bindId + 0x51);
   h = qalmHaMix(h ^ qalmHaMix(static_cast<uint64_t>(made.tv_sec) << 20 ^
                               static_cast<uint64_t>(made.tv_usec)));
   l.mReading += qalmHaMix(h ^ image);
-  auto &seen = l.mSeen;
-  const auto it = seen.find(slot);
-  if (it == seen.end()) {
-    seen.emplace(slot, QalmHaLateLoad::SlotRow{bindId, made});
-    return false;
+  QalmHaSlotSeen now;
+  now.mSeen = true;
+  now.mBindId = bindId;
+  now.mMade = made;
+  now.mImage = image;
+  QalmHaLateLoad::SlotRow &at = l.mSeen[slot];
+  const QalmHaSlotSeen was = at.mRow;
+  at = QalmHaLateLoad::SlotRow{now, l.mPass};
+  return was;
+}
+
+std::vector<std::pair<uint32_t, QalmHaSlotSeen>> qalmHaSlotRowsGone(uint8_t clustId) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  std::vector<std::pair<uint32_t, QalmHaSlotSeen>> gone;
+  for (auto it = l.mSeen.begin(); it != l.mSeen.end();) {
+    if (it->second.mPass == l.mPass) {
+      ++it;
+      continue;
+    }
+    gone.emplace_back(it->first, it->second.mRow);
+    it = l.mSeen.erase(it);
   }
-  QalmHaLateLoad::SlotRow &was = it->second;
-  const bool changed = was.mBindId != bindId || !timercmp(&was.mMade, &made, ==);
-  was = QalmHaLateLoad::SlotRow{bindId, made};
-  return changed;
+  return gone;
 }
 
 bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot) {
@@ -944,3 +987,5 @@ void qalmHaWindowResetForTest() {
     if (l.mPending) qalmHaWindowClose(static_cast<uint8_t>(c));
   }
 }
+
+void qalmHaWindowOpenForTest(uint8_t clustId) { qalmHaWindowOpen(clustId, qalmHaMyInstId()); }

@@ -3,7 +3,11 @@
 // which bindings, call legs and subscriptions they still hold.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "base/Gen/GenUtil.h"
 #include "platform/Ha/HaMsg.h"
@@ -31,6 +35,8 @@ void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt);
 Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter);
 // Test seam: every cluster's window closed without a line, its timer cancelled.
 void qalmHaWindowResetForTest();
+// Test seam: the cluster's window opened as a take-over opens it, no read of the rows to come.
+void qalmHaWindowOpenForTest(uint8_t clustId);
 // While that load reads the rows again: a binding ended here (de-registered, expired), made at
 // made, is noted, and is not brought back from its row, which stays until its delete lands.
 void qalmHaBindEnded(SipRegBindId bindId, const struct timeval &made);
@@ -39,10 +45,19 @@ bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const struct time
 // went to DBRM: it may still land after a row the mate wrote later into the same slot. The held
 // requests of the slot's ended bindings are dropped first (they never went).
 bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot);
-// The row a reading finds in a slot (its binding's id and creation), noted; true when an earlier
-// reading of the same load found another binding's row there: the database only moves forward,
-// so the row is the dead host's later binding of that slot, whatever either clock says.
-// image: what else of the row tells a change (its refreshes); every reading's rows make the
-// digest that tells whether the rows changed since the last reading.
-bool qalmHaSlotRowChanged(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
-                          const struct timeval &made, uint64_t image);
+// What an earlier reading of the same window found in a slot.
+struct QalmHaSlotSeen {
+  bool mSeen = false;
+  SipRegBindId mBindId = 0;
+  struct timeval mMade = {0, 0};
+  uint64_t mImage = 0;
+};
+// The row a reading finds in a slot (its binding's id and creation; image: what else of the row
+// tells a change, its refreshes), noted for the readings after it; returns what the reading
+// before found there. Every reading's rows make the digest that tells whether the rows changed
+// since the last reading.
+QalmHaSlotSeen qalmHaSlotRowSeen(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
+                                 const struct timeval &made, uint64_t image);
+// After a whole reading: the rows an earlier reading found that this one did not (the dead
+// host's DBRM deleted them since), by slot; forgotten here.
+std::vector<std::pair<uint32_t, QalmHaSlotSeen>> qalmHaSlotRowsGone(uint8_t clustId);

@@ -372,11 +372,6 @@ void logLoadedCtx(uint8_t clustId) {
 
 namespace {
 
-// When a binding was last registered: a first registration sets only its initial time.
-const timeval &regTime(const SipRegTime &t) {
-  return timercmp(&t.lastRegiTime, &t.initRegiTime, >) ? t.lastRegiTime : t.initRegiTime;
-}
-
 // The row is the binding held in its slot. The creation time tells with the id: a slot given
 // again within the same second makes the same id.
 bool heldInSlot(const SipRegBkpBinding &row, const SipRegBindCtx &held) {
@@ -384,10 +379,10 @@ bool heldInSlot(const SipRegBkpBinding &row, const SipRegBindCtx &held) {
          timercmp(&row.mTimeInfo.initRegiTime, &held.timeInfo.initRegiTime, ==);
 }
 
-// Ends the held binding of a slot with its context; the row of the slot is not touched.
-void dropFromSlot(const char *fn, uint8_t clustId, SipRegBindId held, SipRegBindId row) {
-  ULOG(APP, DEB0, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") removed: its slot holds BindId(0x%" PRIx64
-       ") made later", fn, clustId, held, row);
+// Ends the held binding of a slot with its context; the row of the slot is not touched. why:
+// what the dead host's row now says.
+void dropFromSlot(const char *fn, uint8_t clustId, SipRegBindId held, const char *why) {
+  ULOG(APP, DEB0, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") removed: %s", fn, clustId, held, why);
   void *user = nullptr;
   BcmSRegCTX *ctx = nullptr;
   if (sipRegGetUserPtr(held, &user) == sipRtn_OK && user != nullptr)
@@ -418,6 +413,20 @@ uint64_t rowImage(const SipRegBkpBinding &b) {
   for (const char *p = b.mContact; p < b.mContact + sizeof(b.mContact) && *p != '\0'; p++)
     add(static_cast<unsigned char>(*p));
   return h;
+}
+
+// The row of the held binding changed since the reading before (the dead host's DBRM applied a
+// later refresh of it) and says other than the binding held here, which this host has not
+// changed meanwhile (no row request of it held): the row is the binding's latest state.
+bool refreshedThere(const QalmHaSlotSeen &was, const SipRegBkpBinding &row, uint64_t image,
+                    const SipRegBindCtx &held) {
+  if (!was.mSeen || was.mBindId != row.mBindId ||
+      !timercmp(&was.mMade, &row.mTimeInfo.initRegiTime, ==) || was.mImage == image)
+    return false;
+  if (row.mCseq == held.cseq && timercmp(&row.mTimeInfo.lastRegiTime, &held.timeInfo.lastRegiTime, ==) &&
+      strncmp(row.mContact, held.contact, sizeof(row.mContact)) == 0)
+    return false;
+  return !xdiShadowKeepHoldsFor(held.bindId);
 }
 
 // Its expiry is past (a row without one never expires here).
@@ -488,22 +497,8 @@ bool rowTaken(SipRegBkpBinding *b, const timeval &now, RowsNotTaken *n) {
 
 }  // namespace
 
-struct timeval qalmRegDataNewestHeld(uint8_t clustId, uint8_t instId) {
-  timeval newest{0, 0};
-  SipRegCtxMgr *mgr = sipRegCtxMgr();
-  if (mgr == nullptr || mgr->mBindShmUId == nullptr || mgr->mBindShmUId->mRewind(clustId) != uTrue)
-    return newest;
-  SipRegBindCtx *ctx = nullptr;
-  int32_t uid = 0;
-  while (mgr->mBindShmUId->mNext(clustId, &ctx, &uid, nullptr) == uTrue)
-    if (ctx->instId == instId && timercmp(&regTime(ctx->timeInfo), &newest, >))
-      newest = regTime(ctx->timeInfo);
-  return newest;
-}
-
 Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how,
-                                  const timeval &after, int *pushed,
-                                  std::vector<SipRegBindId> *rows) {
+                                  int *pushed, std::vector<SipRegBindId> *rows) {
   *pushed = 0;
   // A take-over's own load starts the window's readings, whose line is written when it differs.
   if (how != Push::kLate) sLateNotTaken[clustId].mSet = false;
@@ -536,28 +531,29 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     }
     if (rows != nullptr) rows->push_back(bkp.mBindId);
     const uint32_t slot = sipRegBindIdSlot(bkp.mBindId);
-    // Every row a take-over's reading reads is noted in its slot, taken or not; only a reading
-    // after the first finds one changed.
-    const bool changed =
-        qalmHaSlotRowChanged(clustId, slot, bkp.mBindId, bkp.mTimeInfo.initRegiTime, rowImage(bkp));
+    const uint64_t image = rowImage(bkp);
+    // Every row a take-over's reading reads is noted in its slot, taken or not.
+    const QalmHaSlotSeen was =
+        qalmHaSlotRowSeen(clustId, slot, bkp.mBindId, bkp.mTimeInfo.initRegiTime, image);
     bool checked = false;  // rowTaken() said yes
     if (how != Push::kAll) {
-      // Older than what the registrar core holds: the segments had it (and may have dropped it
-      // since). A slot the registrar core holds stays as it is; only a late load's reading takes
-      // a slot whose row is another binding than an earlier reading found there (the mate's
-      // DBRM removed that binding and gave its slot to a new one since: the rows only move
-      // forward, whatever the hosts' clocks say). A row that differs at the first reading may be
-      // older or newer than the held binding: it waits for the next readings.
+      // The rows only move forward: the dead host gives a slot again only after its binding
+      // there ended, and this host writes nothing to the cluster's rows while they are read. So
+      // a row in a slot the registrar core holds with another binding is the dead host's later
+      // one, whatever either host's clock says; and a row of the held binding that changed
+      // since the reading before is its later refresh, unless the binding changed here too
+      // (a refresh here is later still).
       SipRegBindCtx *held = nullptr;
-      if ((timerisset(&after) && !timercmp(&regTime(bkp.mTimeInfo), &after, >)) || mgr == nullptr ||
-          mgr->mBindShmUId == nullptr)
-        continue;
+      if (mgr == nullptr || mgr->mBindShmUId == nullptr) continue;
       if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(slot), &held, nullptr) == uTrue) {
-        if (how != Push::kLate || held == nullptr || heldInSlot(bkp, *held) || !changed) continue;
+        if (held == nullptr) continue;
+        const bool same = heldInSlot(bkp, *held);
+        if (same && !(how == Push::kLate && refreshedThere(was, bkp, image, *held))) continue;
         if (bkp.mBindState != sipRegBindState_Registered || !rowTaken(&bkp, now, &notTaken))
           continue;
         checked = true;
-        dropFromSlot(fn, clustId, held->bindId, bkp.mBindId);
+        dropFromSlot(fn, clustId, held->bindId,
+                     same ? "its row refreshed by the mate" : "its slot holds another binding");
       }
     }
     if (!checked && !rowTaken(&bkp, now, &notTaken)) continue;
@@ -607,8 +603,7 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
 
 Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
   int loaded = 0;
-  if (mPushRows("QalmRegDataMgr::mLoadBindCtx", clustId, instId, Push::kAll, timeval{0, 0},
-                &loaded) != uTrue)
+  if (mPushRows("QalmRegDataMgr::mLoadBindCtx", clustId, instId, Push::kAll, &loaded) != uTrue)
     return uFalse;
   ULOG(APP, MAJ, "(clustId:%d instId:%d) %d binding loaded, ", clustId, instId, loaded);
   logLoadedCtx(clustId);
@@ -619,8 +614,7 @@ Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *p
                                          const std::vector<SipRegBindId> *held, int *written) {
   int n = 0;
   std::vector<SipRegBindId> rows;
-  Boolean ok = mPushRows("QalmRegDataMgr::mCompleteBindCtx", clustId, instId, Push::kMissing,
-                         qalmRegDataNewestHeld(clustId, instId), &n,
+  Boolean ok = mPushRows("QalmRegDataMgr::mCompleteBindCtx", clustId, instId, Push::kMissing, &n,
                          held != nullptr ? &rows : nullptr);
   if (pushed != nullptr) *pushed = n;
   if (written != nullptr) *written = 0;
@@ -659,10 +653,26 @@ bool qalmRegDataRewriteRow(uint8_t vcId, uint32_t rowId, uint64_t tag) {
   return qalmRegDataInsertBindTbl(ctx->bindId) == uTrue;
 }
 
-Boolean QalmRegDataMgr::mRestoreBindCtx(uint8_t clustId, uint8_t instId, const timeval &after,
-                                        int *restored) {
+Boolean QalmRegDataMgr::mRestoreBindCtx(uint8_t clustId, uint8_t instId, int *restored) {
+  static const char fn[] = "QalmRegDataMgr::mRestoreBindCtx";
   int n = 0;
-  Boolean ok = mPushRows("QalmRegDataMgr::mRestoreBindCtx", clustId, instId, Push::kLate, after, &n);
+  Boolean ok = mPushRows(fn, clustId, instId, Push::kLate, &n);
+  // Only a whole reading tells which rows are gone: a held binding whose row an earlier reading
+  // found is ended when this one no longer finds it (the dead host ended it), unless it changed
+  // here meanwhile (a refresh here is later than the delete).
+  SipRegCtxMgr *mgr = sipRegCtxMgr();
+  if (ok == uTrue && mgr != nullptr && mgr->mBindShmUId != nullptr) {
+    for (const auto &g : qalmHaSlotRowsGone(clustId)) {
+      SipRegBindCtx *held = nullptr;
+      if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(g.first), &held, nullptr) != uTrue ||
+          held == nullptr || held->bindId != g.second.mBindId ||
+          !timercmp(&held->timeInfo.initRegiTime, &g.second.mMade, ==) ||
+          xdiShadowKeepHoldsFor(held->bindId))
+        continue;
+      dropFromSlot(fn, clustId, held->bindId, "its row deleted by the mate");
+      n++;
+    }
+  }
   if (restored != nullptr) *restored = n;
   return ok;
 }

@@ -31,18 +31,21 @@ class QalmRegDataMgr {
   Boolean mLoadBindCtx(uint8_t clustId, uint8_t instId);
   // After a take-over from shared memory: pushes the rows of the cluster and instance whose
   // binding the registrar core does not hold (a change the mate never received), so that no
-  // binding the database has is lost. The number pushed in *pushed. With held (the registered
+  // binding the database has is lost: a row in a slot the core holds with another binding
+  // replaces it. The number pushed in *pushed. With held (the registered
   // bindings the segments gave), each of them the database has no row of gets its row again
   // (the mate went before its row request was applied), counted in *written.
   Boolean mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed,
                            const std::vector<SipRegBindId> *held = nullptr,
                            int *written = nullptr);
-  // After a take-over whose load from the database failed, once the cluster serves: the rows
-  // of the cluster and instance registered after `after` whose slot the registrar core does
-  // not hold (a binding registered meanwhile keeps its slot) put into service, each with its
-  // context. uFalse when the selection fails; what was restored before stays.
-  Boolean mRestoreBindCtx(uint8_t clustId, uint8_t instId, const struct timeval &after,
-                          int *restored);
+  // A reading of the take-over's window (or its late load), once the cluster serves: the rows of
+  // the cluster and instance whose binding the registrar core does not hold put into service,
+  // each with its context; a row in a slot held with another binding replaces it; a row of a
+  // held binding changed since the reading before (a refresh) replaces it unless it changed here
+  // too; a held binding whose row an earlier reading found and this one does not is ended.
+  // *restored: the bindings put into service or ended. uFalse when the selection fails; what
+  // was done before stays.
+  Boolean mRestoreBindCtx(uint8_t clustId, uint8_t instId, int *restored);
 
   TBL_REG_BINDING *mBindTbl;
 
@@ -50,10 +53,8 @@ class QalmRegDataMgr {
   // How selected rows reach the registrar core: every row; into free slots only (before the
   // cluster serves); into free slots and into service (after).
   enum class Push { kAll, kMissing, kLate };
-  // Pushes the selected rows registered after `after` (every row for {0, 0}); uFalse when the
-  // selection fails.
-  Boolean mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how,
-                    const struct timeval &after, int *pushed,
+  // Pushes the selected rows; uFalse when the selection fails.
+  Boolean mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how, int *pushed,
                     std::vector<SipRegBindId> *rows = nullptr);
 
  public:
@@ -61,9 +62,6 @@ class QalmRegDataMgr {
   uint32_t mClustIDs[QALM_REG_DATA_MAX_CLUST];
 };
 
-// The latest registration of the cluster's bindings of the instance that the registrar core
-// holds ({0, 0}: none): a row registered after it did not reach the core.
-struct timeval qalmRegDataNewestHeld(uint8_t clustId, uint8_t instId);
 
 Boolean qalmRegDataInsertBindTbl(SipRegBindId bindId);
 Boolean qalmRegDataDeleteBindTbl(SipRegBindId bindId);

@@ -100,6 +100,11 @@ void qalmOrigTr_AuthAttempt(BcsmEvent_ *pEvt) {
       return;
     }
     pCTX->mFlags.mIsRegistered = 0;
+    // Its binding may be among those a take-over still reads: never served as unregistered.
+    if (qalmBindingsLoading(pCTX->mBcsm.mCtxId, pCTX->mPUID, sizeof(pCTX->mPUID)) == uTrue) {
+      qalmTrFail(pEvt, pCTX, 503, FC_resource_unavailable);
+      return;
+    }
     CscfAssignType type = cscfAssignType_NoAssign;
     if (pCTX->mFlags.mIsASOrig) {
       type = cscfAssignType_UnregUser;

@@ -100,6 +100,11 @@ void qalmTermTr_AuthAttempt(BcsmEvent_ *pEvt) {
       return;
     }
     pCTX->mFlags.mIsRegistered = 0;
+    // Its binding may be among those a take-over still reads: never routed as unregistered.
+    if (qalmBindingsLoading(pCTX->mBcsm.mCtxId, pCTX->mPUID, sizeof(pCTX->mPUID)) == uTrue) {
+      qalmTrFail(pEvt, pCTX, 503, FC_resource_unavailable);
+      return;
+    }
     pCTX->mEvent[sizeof(pCTX->mEvent) - 1] = '\0';
     if (strstr(pCTX->mEvent, "xcap-diff") != nullptr) {
       ULOG(APP, DEB0, "<%s> : don't Try restoration Event =  %s", fn, pCTX->mEvent);

@@ -636,6 +636,16 @@ size_t xdiShadowKeepDropHeld(uint64_t tag) {
   return n;
 }
 
+bool xdiShadowKeepHoldsFor(uint64_t tag) {
+  auto it = sOwners.find(tag);
+  if (it == sOwners.end()) return false;
+  for (uint64_t id : it->second) {
+    const Kept *k = findId(id);
+    if (k != nullptr && !k->mGone && heldVc(*k) && k->mSendings.empty()) return true;
+  }
+  return false;
+}
+
 bool xdiShadowKeepDeleteWaits(uint64_t tag) {
   auto it = sOwners.find(tag);
   if (it == sOwners.end()) return false;

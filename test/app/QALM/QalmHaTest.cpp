@@ -25,6 +25,7 @@
 #include "app/QALM/QalmRegData.h"
 #include "app/QALM/QalmSubs.h"
 #include "base/Bk/BkClock.h"
+#include "base/Bk/BkTTm.h"
 #include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
 #include "cscf/Vuv/BcmDefMsg.h"
@@ -701,10 +702,11 @@ TEST_F(QalmHaDbTest, WithoutARegisteredBindingTheRowsComeBackFromTheDatabase) {
   EXPECT_NE(store->mRegMgr->mFind(kHaClust, gUid, &gone, &idx), uTrue);
 }
 
-// A take-over from the segments that hold a registered binding: the database is read only for
-// the rows registered after the newest binding they hold (the mate's last changes that never
-// reached them); an older row whose binding the segments no longer have stays out.
-TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsOnlyNewerRowsComeFromTheDatabase) {
+// A take-over from the segments that hold a registered binding takes every row in a slot they
+// lack, whatever its registration time says against theirs (no clock is compared): the mate's
+// last changes that never reached them. A row the segments had dropped (its delete still on its
+// way) is served until a later reading no longer finds it: then its binding ends.
+TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsEveryRowTheyLackComesFromTheDatabase) {
   const SipRegBindId old = withRow("sip:ha-old@home1.net", "sip:o@192.0.2.21", 100, true);
   const SipRegBindId kept = withRow("sip:ha-kept@home1.net", "sip:k@192.0.2.22", 200, false);
   const SipRegBindId lost = withRow("sip:ha-lost@home1.net", "sip:l@192.0.2.23", 300, true);
@@ -712,21 +714,26 @@ TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsOnlyNewerRowsComeFromTheDataba
 
   ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
   recorded(haStatus_STANDBY);
-  LogCapture log;
-  qalmHaSby2Act(&st);
-  EXPECT_FALSE(log.has("Load binding data from DB")) << log.text();
-  EXPECT_TRUE(
-      log.has("<loadBindCtx> : 1 binding newer in the database loaded (clustId:1 instId:3)"))
-      << log.text();
+  {
+    LogCapture log;
+    qalmHaSby2Act(&st);
+    EXPECT_FALSE(log.has("Load binding data from DB")) << log.text();
+    EXPECT_TRUE(log.has("<loadBindCtx> : 2 binding taken from the database (its slot empty or "
+                        "another binding's in the segments) (clustId:1 instId:3)"))
+        << log.text();
+  }
+  EXPECT_EQ(puidOf(kept), "sip:ha-kept@home1.net");
+  EXPECT_EQ(puidOf(lost), "sip:ha-lost@home1.net");
+  EXPECT_EQ(puidOf(old), "sip:ha-old@home1.net");
+  // The mate's DBRM applies old's delete: the next reading ends it.
+  ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-old@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_EQ(puidOf(old), "");
   SipRegBindCtx *b = nullptr;
-  EXPECT_EQ(sipRegFindBindCtx(kept, &b), uTrue);
-  ASSERT_EQ(sipRegFindBindCtx(lost, &b), uTrue);
-  void *user = nullptr;
-  ASSERT_EQ(sipRegGetUserPtr(lost, &user), sipRtn_OK);
-  BcmSRegCTX *ctx = qalmRegFindCTX(reinterpret_cast<uintptr_t>(user), uTrue, uFalse);
-  ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(std::string(ctx->mPUID), "sip:ha-lost@home1.net");
   EXPECT_NE(sipRegFindBindCtx(old, &b), uTrue);
+  EXPECT_EQ(puidOf(kept), "sip:ha-kept@home1.net");
+  EXPECT_EQ(puidOf(lost), "sip:ha-lost@home1.net");
 }
 
 // The mate answered a registration and reported it to the sync server but went before DBRM
@@ -754,10 +761,11 @@ TEST_F(QalmHaDbTest, ATakeOverWritesTheRowOfAHeldBindingTheDatabaseLacks) {
   EXPECT_EQ(qalmRegDataFetchBindTbl(withItsRow, &row), uTrue);
 }
 
-// The segments hold a binding without a row whose slot the database gives another binding (the
-// mate's later one, which the segments never had, or an older one its DBRM has not removed yet):
-// the take-over writes nothing over that row.
-TEST_F(QalmHaDbTest, ATakeOverWritesNoHeldBindingOverAnotherBindingsRow) {
+// The segments hold a binding whose slot the database gives another binding, one made before
+// it by the clocks (the mate's clock stepped back): the row is the mate's later binding of the
+// slot (the mate gives a slot again only after its binding there ended), so the take-over serves
+// it, ends the held one, and writes nothing over that row.
+TEST_F(QalmHaDbTest, ATakeOverFromTheSegmentsServesTheRowInASlotTheyHoldWithAnotherBinding) {
   BcmSRegCTX *c = binding("sip:ha-held@home1.net", "sip:h@192.0.2.43", "sip:h@192.0.2.43");
   ASSERT_NE(c, nullptr);
   const SipRegBindId held = c->mBindId;
@@ -774,6 +782,13 @@ TEST_F(QalmHaDbTest, ATakeOverWritesNoHeldBindingOverAnotherBindingsRow) {
   LogCapture log;
   qalmHaSby2Act(&st);
   EXPECT_FALSE(log.has("without a row in the database written again")) << log.text();
+  SipRegBindCtx *b = nullptr;
+  ASSERT_EQ(sipRegFindBindCtx(moved, &b), uTrue);
+  EXPECT_STREQ(b->aor, "sip:ha-other@home1.net");
+  EXPECT_EQ(puidOf(moved), "sip:ha-other@home1.net");
+  SipRegAor2Bind binds;
+  memset(&binds, 0, sizeof(binds));
+  EXPECT_NE(sipRegFindBindingByAor("sip:ha-held@home1.net", kHaClust, &binds), sipRtn_OK);
   TBL_REG_BINDING *row = nullptr;
   ASSERT_EQ(qalmRegDataFetchBindTbl(moved, &row), uTrue);
   EXPECT_STREQ(row->aor, "sip:ha-other@home1.net");
@@ -909,9 +924,11 @@ INSTANTIATE_TEST_SUITE_P(Loads, QalmHaWindowTest, ::testing::Values(false, true)
                            return std::string(i.param ? "FromTheSegments" : "FromTheDatabase");
                          });
 
-// A start is no take-over: no mate was active whose DBRM may still commit, so a start whose read
-// succeeds serves at once, from the database or from the segments a restarted process finds;
-// a standby becoming active (alone or beside its mate) opens the window.
+// A start from an empty table is no take-over: no mate was active whose DBRM may still commit,
+// so a start whose read of the database succeeds serves at once. A standby becoming active
+// (alone or beside its mate) opens the window, and so do segments that hold bindings whatever
+// the old status says: a process restarted while its mate died finds the mate's bindings there,
+// whose rows the mate's DBRM may still commit.
 TEST_F(QalmHaDbTest, OnlyAStandbyBecomingActiveReadsTheRowsAgain) {
   const struct {
     HaStatus old, cur;
@@ -919,7 +936,8 @@ TEST_F(QalmHaDbTest, OnlyAStandbyBecomingActiveReadsTheRowsAgain) {
   } rows[] = {
       {haStatus_UNKNOWN, haStatus_ACTIVE, false, false},
       {haStatus_UNKNOWN, haStatus_ACT_ALONE, false, false},
-      {haStatus_UNKNOWN, haStatus_ACTIVE, true, false},
+      {haStatus_UNKNOWN, haStatus_ACTIVE, true, true},
+      {haStatus_UNKNOWN, haStatus_ACT_ALONE, true, true},
       {haStatus_STANDBY, haStatus_ACTIVE, false, true},
       {haStatus_SBY_ALONE, haStatus_ACT_ALONE, false, true},
       {haStatus_STANDBY, haStatus_ACT_ALONE, true, true},
@@ -931,6 +949,9 @@ TEST_F(QalmHaDbTest, OnlyAStandbyBecomingActiveReadsTheRowsAgain) {
     const std::string contact = "sip:s@192.0.2." + std::to_string(90 + n);
     const SipRegBindId id = withRow(aor.c_str(), contact.c_str(), 100 + n, !r.fromSegments);
     ASSERT_FALSE(HasFailure());
+    if (r.fromSegments) {
+      ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1"), xdiRtn_SUCCESS);
+    }
     st.mOldStatus = r.old;
     st.mCurStatus = r.cur;
     LogCapture log;
@@ -939,29 +960,92 @@ TEST_F(QalmHaDbTest, OnlyAStandbyBecomingActiveReadsTheRowsAgain) {
     EXPECT_EQ(log.has("read again until unchanged"), r.window) << log.text();
     EXPECT_EQ(puidOf(id), aor);
     qalmHaWindowResetForTest();
+    // The next row starts from empty segments and table.
+    ASSERT_NO_FATAL_FAILURE(drop(id));
+    ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1"), xdiRtn_SUCCESS);
     n++;
   }
 }
 
-// Rows that never stop changing (one refreshed before every read) end the window at its ceiling,
-// 90 reads, with a line that says so; new bindings are served afterwards.
-TEST_F(QalmHaDbTest, RowsThatNeverStopChangingEndTheWindowAtItsCeiling) {
-  ASSERT_NE(withRow("sip:ha-c@home1.net", "sip:c@192.0.2.83", 100, true), 0u);
-  ASSERT_NO_FATAL_FAILURE(takeOver());
-  LogCapture log;
-  int s = 0;
-  for (; s < 180 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; s++) {
-    ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET cseq = " + std::to_string(s + 10)),
-              xdiRtn_SUCCESS);
-    for (int i = 0; i < 10; i++) mStack->advanceMs(100);
+// The window ends 90 s after its first read whatever the reads do: rows that never stop
+// changing (one refreshed before every read), a database that stops answering after the
+// take-over's read, or after a late load's first read; one line says so, and new bindings are
+// served afterwards.
+TEST_F(QalmHaDbTest, TheWindowEndsAtItsCeilingWhateverTheReadsDo) {
+  enum class Reads { kChanging, kGoneAfterLoad, kGoneAfterLateLoad };
+  int n = 0;
+  for (Reads r : {Reads::kChanging, Reads::kGoneAfterLoad, Reads::kGoneAfterLateLoad}) {
+    SCOPED_TRACE(static_cast<int>(r));
+    const std::string aor = "sip:ha-c" + std::to_string(n) + "@home1.net";
+    const SipRegBindId id = withRow(aor.c_str(), "sip:c@192.0.2.83", 100 + n, true);
+    ASSERT_NE(id, 0u);
+    n++;
+    if (r == Reads::kGoneAfterLateLoad) {
+      ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
+      ASSERT_NO_FATAL_FAILURE(dbUpUntilServed(id));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(takeOver());
+    }
+    ASSERT_EQ(puidOf(id), aor);
+    if (r != Reads::kChanging) {
+      ASSERT_NO_FATAL_FAILURE(dbDown());
+    }
+    LogCapture log;
+    int s = 0;
+    for (; s < 180 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; s++) {
+      if (r == Reads::kChanging) {
+        ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET cseq = " + std::to_string(s + 10)),
+                  xdiRtn_SUCCESS);
+      }
+      for (int i = 0; i < 10; i++) mStack->advanceMs(100);
+    }
+    EXPECT_GE(s, 88);
+    EXPECT_LE(s, 92);
+    EXPECT_EQ(log.count("from DB: rows still changing or not read at the window's end (90 s): new "
+                        "bindings served, row writes let go (clustId:1 instId:3)"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count("rows unchanged for"), 0u);
+    if (r != Reads::kChanging) {
+      ASSERT_NO_FATAL_FAILURE(dbUp());
+      xdiChgDbHost(0);
+      ASSERT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+    }
+    qalmHaWindowResetForTest();
   }
-  EXPECT_GE(s, 88);
-  EXPECT_LE(s, 92);
-  EXPECT_EQ(log.count("from DB: rows still changing at the window's end (90 s): new bindings "
-                      "served, row writes let go (clustId:1 instId:3)"),
-            1u)
-      << log.text();
-  EXPECT_EQ(log.count("rows unchanged for"), 0u);
+}
+
+// Without a timer for the next read nothing would end the window: it ends at once, with a line
+// that says what was not read, whether the take-over's read succeeded or failed.
+TEST_F(QalmHaDbTest, AWindowWhoseTimerCannotBeSetEndsAtOnce) {
+  for (const bool dbDownFirst : {false, true}) {
+    SCOPED_TRACE(dbDownFirst);
+    const std::string aor = std::string("sip:ha-tm") + (dbDownFirst ? "1" : "0") + "@home1.net";
+    ASSERT_NE(withRow(aor.c_str(), "sip:t@192.0.2.84", 100, true), 0u);
+    if (dbDownFirst) {
+      ASSERT_NO_FATAL_FAILURE(dbDown());
+    }
+    BkWorld *const world = g_BkTTmWorld;
+    g_BkTTmWorld = nullptr;
+    LogCapture log;
+    ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+    recorded(haStatus_STANDBY);
+    qalmHaSby2Act(&st);
+    g_BkTTmWorld = world;
+    EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
+    EXPECT_TRUE(log.has(std::string("bkTTmSet(1000) fail: rows of (clustId:1 instId:3) ") +
+                        (dbDownFirst ? "not loaded" : "not read again") +
+                        ": new bindings served, row writes let go"))
+        << log.text();
+    EXPECT_FALSE(xdiShadowKeepHeld(kHaClust));
+    if (dbDownFirst) {
+      ASSERT_NO_FATAL_FAILURE(dbUp());
+      xdiChgDbHost(0);
+      ASSERT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+    }
+    recorded(haStatus_ACTIVE);
+    qalmHaAct2Sby(&st);
+  }
 }
 
 // Between two readings the mate's DBRM removes a binding that the first reading loaded and
@@ -1290,6 +1374,84 @@ INSTANTIATE_TEST_SUITE_P(Ids, QalmHaSlotDeleteTest, ::testing::Values(false, tru
                            return std::string(i.param ? "SameId" : "OtherId");
                          });
 
+// Between two readings the mate's DBRM applies a later change of a binding the first reading
+// loaded: a refresh (another contact, period and CSeq) or its end (the row deleted). The next
+// reading applies it: the binding as the row now says, or ended. Unless the binding changed here
+// meanwhile (a refresh here, its row write held in the row queue): this host's is later still,
+// and is kept.
+struct LateChange {
+  const char *name;
+  bool deleted;    // else refreshed
+  bool hereToo;    // refreshed here too before the reading
+};
+void PrintTo(const LateChange &c, std::ostream *os) { *os << c.name; }
+class QalmHaLateChangeTest : public QalmHaDbTest,
+                             public ::testing::WithParamInterface<LateChange> {
+ protected:
+  // DBRM takes the row requests and answers none.
+  static bool taken(XdiCmd, const XdiTblMeta *, uint8_t, uint32_t, const void *, int32_t) {
+    return true;
+  }
+  void TearDown() override {
+    uror->mWithDBRM = uFalse;
+    xdiShadowKeepResetForTest();
+    xdiShadowKeepSetSendForTest(nullptr);
+    QalmHaDbTest::TearDown();
+  }
+};
+
+TEST_P(QalmHaLateChangeTest, TheDeadHostsLaterChangeOfALoadedBindingIsApplied) {
+  const LateChange &c = GetParam();
+  const SipRegBindId id = withRow("sip:ha-lc@home1.net", "sip:a@192.0.2.95", 100, true, 100);
+  ASSERT_NE(id, 0u);
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  ASSERT_EQ(puidOf(id), "sip:ha-lc@home1.net");
+  SipRegBindCtx *b = nullptr;
+  ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+  const uint32_t cseq = b->cseq;
+  if (c.hereToo) {
+    uror->mWithDBRM = uTrue;
+    xdiShadowKeepSetSendForTest(taken);
+    b->cseq = cseq + 1;
+    ASSERT_EQ(qalmRegDataInsertBindTbl(id), uTrue);
+    uror->mWithDBRM = uFalse;
+  }
+  if (c.deleted) {
+    ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-lc@home1.net'"),
+              xdiRtn_SUCCESS);
+  } else {
+    ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET contact = 'sip:b@192.0.2.96', cseq = " +
+                  std::to_string(cseq + 7) + ", expires = 1800"),
+              xdiRtn_SUCCESS);
+  }
+  ASSERT_TRUE(untilLoaded());
+  if (c.deleted && !c.hereToo) {
+    EXPECT_EQ(puidOf(id), "");
+    EXPECT_NE(sipRegFindBindCtx(id, &b), uTrue);
+    return;
+  }
+  ASSERT_EQ(puidOf(id), "sip:ha-lc@home1.net");
+  ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+  if (c.hereToo) {
+    EXPECT_EQ(b->cseq, cseq + 1);
+    EXPECT_STREQ(b->contact, "sip:a@192.0.2.95");
+    return;
+  }
+  EXPECT_EQ(b->cseq, cseq + 7);
+  EXPECT_STREQ(b->contact, "sip:b@192.0.2.96");
+  EXPECT_EQ(b->expires, 1800u);
+  timeval now;
+  bkClockGetTimeOfDay(&now);
+  EXPECT_GT(b->timeInfo.expireTime.tv_sec, now.tv_sec + 1700);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, QalmHaLateChangeTest,
+    ::testing::Values(LateChange{"Refreshed", false, false}, LateChange{"Deleted", true, false},
+                      LateChange{"RefreshedHereToo", false, true},
+                      LateChange{"DeletedRefreshedHere", true, true}),
+    [](const ::testing::TestParamInfo<LateChange> &i) { return std::string(i.param.name); });
+
 // Rows changed outside QALM are taken as they are only when consistent, whichever load reads
 // them (the whole table, the rows newer than the segments, the late load): an expired row is not
 // served again for a whole period, a row without a contact or with a state out of range is not
@@ -1380,10 +1542,10 @@ TEST_F(QalmHaDbTest, ABindingOfTheSegmentsExpiredBeforeTheTakeOverIsNotServed) {
   EXPECT_NE(sipRegFindBindCtx(gone, &b), uTrue);
 }
 
-// The same from segments that hold a registered binding: only the rows registered after the
-// newest binding they held at the take-over come later; a binding the cluster holds (refreshed
-// meanwhile) keeps its slot, and a row the segments had dropped stays out.
-TEST_F(QalmHaDbTest, ALaterLoadKeepsWhatTheClusterHoldsAndAddsOnlyNewerRows) {
+// The same from segments that hold a registered binding: the rows in slots they lack come later,
+// whatever their registration times; a binding the cluster holds (refreshed here meanwhile)
+// keeps its slot as it is.
+TEST_F(QalmHaDbTest, ALaterLoadKeepsWhatTheClusterHoldsAndAddsTheRowsItLacks) {
   const SipRegBindId old = withRow("sip:ha-old@home1.net", "sip:o@192.0.2.41", 100, true);
   const SipRegBindId kept = withRow("sip:ha-kept@home1.net", "sip:k@192.0.2.42", 200, false);
   const SipRegBindId late = withRow("sip:ha-late@home1.net", "sip:n@192.0.2.43", 300, true);
@@ -1406,13 +1568,13 @@ TEST_F(QalmHaDbTest, ALaterLoadKeepsWhatTheClusterHoldsAndAddsOnlyNewerRows) {
   {
     LogCapture log;
     ASSERT_TRUE(untilLoaded());
-    EXPECT_TRUE(log.has("<qalmHaLateLoad> : 1 binding loaded from DB at try ")) << log.text();
+    EXPECT_TRUE(log.has("<qalmHaLateLoad> : 2 binding loaded from DB at try ")) << log.text();
   }
   EXPECT_EQ(puidOf(late), "sip:ha-late@home1.net");
   ASSERT_EQ(sipRegFindBindCtx(kept, &b), uTrue);
   EXPECT_EQ(b->timeInfo.lastRegiTime.tv_sec, 400);
   EXPECT_EQ(puidOf(kept), "sip:ha-kept@home1.net");
-  EXPECT_NE(sipRegFindBindCtx(old, &b), uTrue);
+  EXPECT_EQ(puidOf(old), "sip:ha-old@home1.net");
   // A cluster that goes back to standby gives a load still to come up.
   dbDown();
   LogCapture log;

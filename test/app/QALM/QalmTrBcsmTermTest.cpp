@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "QalmTrBcsmEnv.h"
+#include "app/QALM/QalmHa.h"
+#include "base/Util/UOutage.h"
 
 namespace {
 
@@ -325,6 +327,81 @@ TEST_F(QalmTrRefusalTest, ARelayedFailureKeepsItsTransactionForRetransmissions) 
   EXPECT_EQ(farStatuses(), (std::vector<int>{404, 404}));
   EXPECT_EQ(mStack->mRelayed.size(), sent + 1) << "nothing sent to the target again";
   EXPECT_EQ(held(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// While a take-over still reads its cluster's bindings, a request to or from a user without a
+// binding here, whatever its method, is answered 503 with Retry-After before any profile
+// request (its binding may be among those to come); a registered user's is served as before,
+// and once the window closes the user is handled as unregistered again.
+class QalmTrLoadingTest : public TrBcsmEnv {
+ protected:
+  void TearDown() override {
+    qalmHaWindowResetForTest();
+    // The refusals' outage ends here, not in a later case's lines.
+    uOutageSetClockForTest(farMs);
+    uOutageTick(farMs());
+    uOutageSetClockForTest(nullptr);
+    TrBcsmEnv::TearDown();
+  }
+  static int64_t farMs() { return int64_t{1} << 48; }
+};
+
+TEST_F(QalmTrLoadingTest, ARequestOfAUserNotYetLoadedIsRefused503OnEitherSide) {
+  const struct {
+    const char *method;
+    const char *extra;
+  } methods[] = {
+      {"MESSAGE", ""},
+      {"PUBLISH", "Event: presence\r\n"},
+      {"OPTIONS", ""},
+      {"SUBSCRIBE", "Event: presence\r\nContact: <sip:carol@192.0.2.10:5080>\r\n"},
+      {"SUBSCRIBE", kXcap},
+      {"REFER", "Refer-To: <sip:dave@example.com>\r\nContact: <sip:carol@192.0.2.10:5080>\r\n"},
+  };
+  qalmHaWindowOpenForTest(1);
+  int n = 0;
+  for (const bool orig : {false, true}) {
+    for (const auto &m : methods) {
+      SCOPED_TRACE(testing::Message() << (orig ? "originating " : "terminating ") << m.method
+                                      << " " << m.extra);
+      TrLogs log;
+      mStack->mRelayed.clear();
+      gReleased.clear();
+      const std::string branch = "z9hG4bKload" + std::to_string(n++);
+      const std::string req =
+          orig ? request(m.method, "sip:carol@example.com",
+                         origRoute() + "P-Asserted-Identity: <sip:alice@home1.net>\r\n" + m.extra,
+                         branch.c_str())
+               : request(m.method, kAlice, m.extra, branch.c_str());
+      ASSERT_EQ(push(req), sipRtn_OK);
+      EXPECT_EQ(farStatuses(), std::vector<int>{503}) << log.text();
+      const siptest::Relayed *out = lastTo("192.0.2.10");
+      ASSERT_NE(out, nullptr);
+      EXPECT_NE(header(out->mText, "Retry-After"), "") << out->mText;
+      ASSERT_EQ(gReleased.size(), 1u);
+      EXPECT_EQ(gReleased[0].mCause.mFailCode, FC_resource_unavailable);
+      EXPECT_FALSE(log.has("Try restoration")) << log.text();
+      EXPECT_EQ(held(), 0u);
+    }
+  }
+  // A registered user is served while the window is open.
+  {
+    TrLogs log;
+    mStack->mRelayed.clear();
+    ASSERT_EQ(push(request("MESSAGE", kBob, "", "z9hG4bKloadbob")), sipRtn_OK);
+    EXPECT_NE(lastTo(kPcscf), nullptr) << log.text();
+    EXPECT_TRUE(farStatuses().empty());
+  }
+  qalmHaWindowResetForTest();
+  TrLogs log;
+  mStack->mRelayed.clear();
+  ASSERT_EQ(push(request("MESSAGE", kAlice, "", "z9hG4bKloadafter")), sipRtn_OK);
+  EXPECT_TRUE(log.has("Try restoration")) << log.text();
+  EXPECT_EQ(farStatuses(), std::vector<int>{500});
 }
 
 }  // namespace
