@@ -356,6 +356,8 @@ struct QalmHaLateLoad {
   uint64_t mDigest = 0;  // of the rows of the last read that succeeded
   uint64_t mReading = 0;  // of the rows of the read under way
   uint32_t mPass = 0;     // reads begun, the take-over's own included
+  int32_t mPageAfter = -1;     // the row id the read under way goes on past; -1: none under way
+  int mPassRestored = 0;       // bindings the read under way put into service or ended
   // Bindings ended here meanwhile, with when each was made: a row of the same id made later is
   // another binding given the same slot (and id) by the mate.
   std::unordered_map<SipRegBindId, timeval> mEnded;
@@ -375,6 +377,10 @@ constexpr uint32_t kLateLoadMaxMs = 8000;
 constexpr uint32_t kLateLoadReadMs = 100;
 // Between two reads of the window.
 constexpr uint32_t kWindowReadMs = 1000;
+// Rows a step of a read takes: one page, in row id order; the next page at the next tick. A
+// step waits on the database at most DB_CALL_TIMEOUT and serves at most this many rows.
+constexpr uint32_t kWindowPageRows = 500;
+uint32_t sWindowPageRows = kWindowPageRows;
 // Reads in a row that find nothing changed before the window ends: 10 s at least, past DBRM's
 // 3 s wait for a busy database before it answers and past a commit of its backlog on a loaded
 // database, so that a DBRM still writing is seen writing.
@@ -497,8 +503,9 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   if (!l.mPending || l.mTimerId != tm->mTmID) return uFalse;
   l.mTimerId = 0;
-  if (l.mReads == 0) ++l.mTries;
+  if (l.mPageAfter < 0 && l.mReads == 0) ++l.mTries;
   if (gXdiConn.mGetDbConnName() == nullptr) {
+    l.mPageAfter = -1;
     if (xdiAltibaseReconnect(uFalse) == xdiRtn_SUCCESS) {
       qalmHaLateLoadSchedule(clustId, kLateLoadReadMs);
       return uFalse;
@@ -515,9 +522,17 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
   }
   QalmRegDataMgr *data = g_QalmVar == nullptr ? nullptr : g_QalmVar->mRegDataMgr;
   int restored = 0;
-  l.mReading = 0;
-  ++l.mPass;
-  if (data == nullptr || data->mRestoreBindCtx(clustId, l.mInstId, &restored) != uTrue) {
+  if (l.mPageAfter < 0) {
+    l.mReading = 0;
+    l.mPassRestored = 0;
+    ++l.mPass;
+  }
+  int32_t last = l.mPageAfter;
+  bool end = false;
+  if (data == nullptr || data->mRestoreBindCtx(clustId, l.mInstId, l.mPageAfter, sWindowPageRows,
+                                               &restored, &last, &end) != uTrue) {
+    // The read starts again from its first page.
+    l.mPageAfter = -1;
     if (l.mReads == 0) {
       ULOG(APP, MIN, "<%s> : LoadBindCtx(%u,%u) fail: try %u, next in %u ms", fn, clustId,
            l.mInstId, l.mTries, l.mWaitMs * 2 < kLateLoadMaxMs ? l.mWaitMs * 2 : kLateLoadMaxMs);
@@ -531,6 +546,15 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
     }
     return uFalse;
   }
+  l.mPassRestored += restored;
+  if (!end) {
+    // The next page at the next tick: no step waits on the database for more than one page.
+    l.mPageAfter = last;
+    qalmHaLateLoadSchedule(clustId, kLateLoadReadMs);
+    return uFalse;
+  }
+  l.mPageAfter = -1;
+  restored = l.mPassRestored;
   if (++l.mReads == 1) l.mFirstMs = qalmHaNowMs();
   const bool changed = l.mReads == 1 || restored > 0 || l.mReading != l.mDigest;
   l.mDigest = l.mReading;
@@ -989,3 +1013,7 @@ void qalmHaWindowResetForTest() {
 }
 
 void qalmHaWindowOpenForTest(uint8_t clustId) { qalmHaWindowOpen(clustId, qalmHaMyInstId()); }
+
+void qalmHaWindowPageRowsForTest(uint32_t rows) {
+  sWindowPageRows = rows == 0 ? kWindowPageRows : rows;
+}

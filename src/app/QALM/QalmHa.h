@@ -37,6 +37,8 @@ Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter);
 void qalmHaWindowResetForTest();
 // Test seam: the cluster's window opened as a take-over opens it, no read of the rows to come.
 void qalmHaWindowOpenForTest(uint8_t clustId);
+// Test seam: the rows a step of a window's read takes (0: the default).
+void qalmHaWindowPageRowsForTest(uint32_t rows);
 // While that load reads the rows again: a binding ended here (de-registered, expired), made at
 // made, is noted, and is not brought back from its row, which stays until its delete lands.
 void qalmHaBindEnded(SipRegBindId bindId, const struct timeval &made);

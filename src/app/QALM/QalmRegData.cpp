@@ -450,6 +450,13 @@ struct RowsNotTaken {
   uint32_t mNoContact = 0;   // registered without a contact, AoR or canonical contact
   uint32_t mExpired = 0;     // registered, its expiry past
   uint32_t mBounded = 0;     // taken, its period or expiry bounded
+  void add(const RowsNotTaken &o) {
+    mRefused += o.mRefused;
+    mUnreadable += o.mUnreadable;
+    mNoContact += o.mNoContact;
+    mExpired += o.mExpired;
+    mBounded += o.mBounded;
+  }
   bool same(const RowsNotTaken &o) const {
     return mRefused == o.mRefused && mUnreadable == o.mUnreadable && mNoContact == o.mNoContact &&
            mExpired == o.mExpired && mBounded == o.mBounded;
@@ -466,6 +473,7 @@ struct RowsNotTaken {
 struct LateNotTaken {
   bool mSet = false;
   RowsNotTaken mCounts;
+  RowsNotTaken mPass;  // of the reading under way, page by page
 };
 LateNotTaken sLateNotTaken[256];
 
@@ -498,19 +506,25 @@ bool rowTaken(SipRegBkpBinding *b, const timeval &now, RowsNotTaken *n) {
 }  // namespace
 
 Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how,
-                                  int *pushed, std::vector<SipRegBindId> *rows) {
+                                  int *pushed, std::vector<SipRegBindId> *rows, Page *page) {
   *pushed = 0;
   // A take-over's own load starts the window's readings, whose line is written when it differs.
   if (how != Push::kLate) sLateNotTaken[clustId].mSet = false;
+  if (page != nullptr) {
+    page->mRead = 0;
+    page->mLast = page->mAfter;
+    if (page->mAfter < 0) sLateNotTaken[clustId].mPass = RowsNotTaken();
+  }
   if (mBindTbl == nullptr) return uFalse;
   RegBindCond c = regBindCondInstId(instId);
-  XdiRtn rtn = mBindTbl->mSelect(clustId, c);
-  if (rtn == xdiRtn_NO_DATA) {
+  XdiRtn rtn = page == nullptr ? mBindTbl->mSelect(clustId, c)
+                               : mBindTbl->mSelectPage(clustId, instId, page->mAfter, page->mRows);
+  if (rtn == xdiRtn_NO_DATA && page == nullptr) {
     ULOG(APP, MIN, "no data in CSM(clustId:%d instId:%d) whereDef(%s)", clustId, instId,
          STR_RegBindCond(c));
     return uTrue;
   }
-  if (rtn != xdiRtn_SUCCESS && rtn != xdiRtn_INVALID_VALUE) {
+  if (rtn != xdiRtn_SUCCESS && rtn != xdiRtn_INVALID_VALUE && rtn != xdiRtn_NO_DATA) {
     ULOG(APP, MIN, "FAIL REG_BIND_TBL->mSelect(whereDef:%s rtn:%d)", STR_RegBindCond(c), rtn);
     return uFalse;
   }
@@ -520,6 +534,11 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
   RowsNotTaken notTaken;
   // A row the table refused (its line is written) is skipped; the cursor goes on.
   for (; rtn == xdiRtn_SUCCESS || rtn == xdiRtn_INVALID_VALUE; rtn = mBindTbl->mSelectNext()) {
+    if (page != nullptr) {
+      page->mRead++;
+      if (static_cast<int32_t>(mBindTbl->mRowId) > page->mLast)
+        page->mLast = static_cast<int32_t>(mBindTbl->mRowId);
+    }
     if (rtn != xdiRtn_SUCCESS) {
       notTaken.mRefused++;
       continue;
@@ -587,11 +606,20 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     ULOG(LIBPS, DEB2, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") sipRegPushBinding OK", fn, clustId,
          bkp.mBindId);
   }
-  // The window's readings find the same rows again and again: their line only when it changes.
+  // The window's readings find the same rows again and again: their line only when it changes,
+  // once a reading's last page is read.
   LateNotTaken &last = sLateNotTaken[clustId];
-  if (how != Push::kLate || !last.mSet || !last.mCounts.same(notTaken))
+  if (how != Push::kLate) {
     notTaken.log(fn, clustId, instId);
-  if (how == Push::kLate) last = LateNotTaken{true, notTaken};
+  } else {
+    last.mPass.add(notTaken);
+    if (rtn == xdiRtn_NO_DATA && (page == nullptr || page->mRead < page->mRows)) {
+      if (!last.mSet || !last.mCounts.same(last.mPass)) last.mPass.log(fn, clustId, instId);
+      last.mSet = true;
+      last.mCounts = last.mPass;
+      last.mPass = RowsNotTaken();
+    }
+  }
   // A cursor that broke off is a failed selection: what came before is kept, the rest is
   // read again.
   if (rtn != xdiRtn_NO_DATA) {
@@ -653,15 +681,20 @@ bool qalmRegDataRewriteRow(uint8_t vcId, uint32_t rowId, uint64_t tag) {
   return qalmRegDataInsertBindTbl(ctx->bindId) == uTrue;
 }
 
-Boolean QalmRegDataMgr::mRestoreBindCtx(uint8_t clustId, uint8_t instId, int *restored) {
+Boolean QalmRegDataMgr::mRestoreBindCtx(uint8_t clustId, uint8_t instId, int32_t afterRowId,
+                                        uint32_t rows, int *restored, int32_t *lastRowId,
+                                        bool *end) {
   static const char fn[] = "QalmRegDataMgr::mRestoreBindCtx";
   int n = 0;
-  Boolean ok = mPushRows(fn, clustId, instId, Push::kLate, &n);
+  Page page{afterRowId, rows, 0, afterRowId};
+  Boolean ok = mPushRows(fn, clustId, instId, Push::kLate, &n, nullptr, &page);
+  *lastRowId = page.mLast;
+  *end = ok == uTrue && page.mRead < rows;
   // Only a whole reading tells which rows are gone: a held binding whose row an earlier reading
   // found is ended when this one no longer finds it (the dead host ended it), unless it changed
   // here meanwhile (a refresh here is later than the delete).
   SipRegCtxMgr *mgr = sipRegCtxMgr();
-  if (ok == uTrue && mgr != nullptr && mgr->mBindShmUId != nullptr) {
+  if (*end && mgr != nullptr && mgr->mBindShmUId != nullptr) {
     for (const auto &g : qalmHaSlotRowsGone(clustId)) {
       SipRegBindCtx *held = nullptr;
       if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(g.first), &held, nullptr) != uTrue ||

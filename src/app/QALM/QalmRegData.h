@@ -43,9 +43,12 @@ class QalmRegDataMgr {
   // each with its context; a row in a slot held with another binding replaces it; a row of a
   // held binding changed since the reading before (a refresh) replaces it unless it changed here
   // too; a held binding whose row an earlier reading found and this one does not is ended.
-  // *restored: the bindings put into service or ended. uFalse when the selection fails; what
-  // was done before stays.
-  Boolean mRestoreBindCtx(uint8_t clustId, uint8_t instId, int *restored);
+  // *restored: the bindings put into service or ended. One page of the reading at a time: the
+  // rows past row id afterRowId (-1: the reading's first page), at most rows of them; *lastRowId
+  // the last row id read, *end true when the page ended the reading (the rows gone are told
+  // then). uFalse when the selection fails; what was done before stays.
+  Boolean mRestoreBindCtx(uint8_t clustId, uint8_t instId, int32_t afterRowId, uint32_t rows,
+                          int *restored, int32_t *lastRowId, bool *end);
 
   TBL_REG_BINDING *mBindTbl;
 
@@ -53,9 +56,18 @@ class QalmRegDataMgr {
   // How selected rows reach the registrar core: every row; into free slots only (before the
   // cluster serves); into free slots and into service (after).
   enum class Push { kAll, kMissing, kLate };
-  // Pushes the selected rows; uFalse when the selection fails.
+  // One page of a reading: in, the row id it starts past (-1: the first page) and its size;
+  // out, the rows read and the last row id.
+  struct Page {
+    int32_t mAfter;
+    uint32_t mRows;
+    uint32_t mRead;
+    int32_t mLast;
+  };
+  // Pushes the selected rows (one page of them when page is given); uFalse when the selection
+  // fails.
   Boolean mPushRows(const char *fn, uint8_t clustId, uint8_t instId, Push how, int *pushed,
-                    std::vector<SipRegBindId> *rows = nullptr);
+                    std::vector<SipRegBindId> *rows = nullptr, Page *page = nullptr);
 
  public:
   uint32_t mClustNum;

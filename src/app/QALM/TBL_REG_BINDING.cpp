@@ -543,6 +543,8 @@ bool hostVarsToRow(const char *fn, TBL_REG_BINDING *r) {
   bool hex = fromHex(&t, TBL_REG_BINDING_timeInfo) && fromHex(&f, TBL_REG_BINDING_flags) &&
              fromHex(&a, TBL_REG_BINDING_assocUriList) &&
              fromHex(&m, TBL_REG_BINDING_multiAuthInfo);
+  // Its row id whatever else it holds: a reading by pages goes on past it.
+  r->mRowId = TBL_REG_BINDING_mRowId;
   if (!texts || !hex) {
     ULOG(APP, MIN, "%s> FAIL: row bindId(%" PRIu64 ") refused: %s", fn, TBL_REG_BINDING_bindId,
          !texts ? "text past its column" : "record column not hex of its size");
@@ -646,16 +648,31 @@ XdiRtn TBL_REG_BINDING::mDelete(uint32_t vcid, const RegBindCond &cond) {
 }
 
 XdiRtn TBL_REG_BINDING::mSelect(uint32_t vcid, const RegBindCond &cond) {
-  const char *fn = "mSelect";
   Where w;
   if (!makeWhere(cond, &w)) return xdiRtn_INVALID_VALUE;
+  return mOpenSelect("mSelect", vcid, w.mText, &w.mVar, w.mCnt);
+}
+
+XdiRtn TBL_REG_BINDING::mSelectPage(uint32_t vcid, uint32_t instId, int32_t afterRowId,
+                                    uint32_t rows) {
+  char where[96];
+  snprintf(where, sizeof(where), " WHERE instId = ? AND mRowId > ? ORDER BY mRowId LIMIT %u",
+           rows);
+  int32_t inst = static_cast<int32_t>(instId);
+  int32_t after = afterRowId;
+  XdiHostVar vars[2] = {xdiHv(&inst, xdiHvDir_In), xdiHv(&after, xdiHvDir_In)};
+  return mOpenSelect("mSelectPage", vcid, where, vars, 2);
+}
+
+XdiRtn TBL_REG_BINDING::mOpenSelect(const char *fn, uint32_t vcid, const char *where,
+                                    XdiHostVar *vars, int32_t cnt) {
   if (!buildStmt(fn,
                  "SELECT VCID, mRowId, instId, bindId, canContact, aor, contact, contactInfoFlag, "
                  "fromUri, sipCallId, cseq, uaInfo, prid, defaultRegiExpires, minRegiExpires, "
                  "maxRegiExpires, timeInfo, qval, expires, bindState, userPtr, deRegRsn, flags, "
                  "assocUriList, pathList, multiAuthInfo, nonce, nonceCnt, opaque, ccfUri, ecfUri "
                  "FROM %s_%u%s",
-                 kTBLREGBINDINGTbl, vcid, w.mText))
+                 kTBLREGBINDINGTbl, vcid, where))
     return xdiRtn_SQL_ERROR;
   const char *conn = mainConn(fn);
   if (conn == nullptr) return xdiRtn_INVAILD_HANDLE;
@@ -666,10 +683,12 @@ XdiRtn TBL_REG_BINDING::mSelect(uint32_t vcid, const RegBindCond &cond) {
   hostVars(out, xdiHvDir_Out);
   if (xdiSqlPrepare(conn, kStmt, sql_stmt) == XDI_SQL_SUCCESS &&
       xdiSqlDeclareCursor(conn, kCur, kStmt) == XDI_SQL_SUCCESS &&
-      xdiSqlOpen(conn, kCur, &w.mVar, w.mCnt) == XDI_SQL_SUCCESS)
+      xdiSqlOpen(conn, kCur, vars, cnt) == XDI_SQL_SUCCESS)
     xdiSqlFetch(conn, kCur, out, REG_BINDING_COL_CNT);
   XdiRtn rtn = fetchOutcome(fn);
   if (rtn == xdiRtn_NO_DATA) s_cursorAtEnd = true;
+  // A row refused keeps its row id: a reading by pages goes on past it.
+  if (rtn == xdiRtn_INVALID_VALUE) mRowId = TBL_REG_BINDING_mRowId;
   if (rtn == xdiRtn_SUCCESS && !hostVarsToRow(fn, this)) return xdiRtn_INVALID_VALUE;
   return rtn;
 }
@@ -685,6 +704,7 @@ XdiRtn TBL_REG_BINDING::mSelectNext() {
   xdiSqlFetch(conn, kCur, out, REG_BINDING_COL_CNT);
   XdiRtn rtn = fetchOutcome(fn);
   if (rtn == xdiRtn_NO_DATA) s_cursorAtEnd = true;
+  if (rtn == xdiRtn_INVALID_VALUE) mRowId = TBL_REG_BINDING_mRowId;
   if (rtn == xdiRtn_SUCCESS && !hostVarsToRow(fn, this)) return xdiRtn_INVALID_VALUE;
   return rtn;
 }

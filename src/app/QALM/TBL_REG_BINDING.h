@@ -13,6 +13,8 @@
 #include "platform/Xdi/XdiUtil.h"
 #include "sip/SipRegCore/SipRegType.h"
 
+struct XdiHostVar;
+
 constexpr int32_t REG_BINDING_COL_CNT = 31;
 constexpr int32_t REG_BINDING_SHADOW_SIZE = 9616;
 
@@ -130,6 +132,9 @@ class TBL_REG_BINDING {
   XdiRtn mDelete(uint32_t vcid, const RegBindCond &cond);
   // Opens the selection and loads its first row; mSelectNext the following ones.
   XdiRtn mSelect(uint32_t vcid, const RegBindCond &cond);
+  // The same for one page of an instance's rows: those whose row id is past afterRowId, in row
+  // id order, at most rows of them.
+  XdiRtn mSelectPage(uint32_t vcid, uint32_t instId, int32_t afterRowId, uint32_t rows);
   XdiRtn mSelectNext();
 
   XdiRtn mCreateShadow(uint32_t vcid, int32_t rowMaxCnt);
@@ -142,6 +147,10 @@ class TBL_REG_BINDING {
   void mFillShadow(TBL_REG_BINDING_SHADOW_TYPE *img, bool keys) const;
   // The CREATE TABLE text of a cluster into buf.
   static Boolean sCreateTableText(uint32_t vcid, char *buf, size_t size);
+
+ private:
+  XdiRtn mOpenSelect(const char *fn, uint32_t vcid, const char *where, XdiHostVar *vars,
+                     int32_t cnt);
 };
 
 // The authentication vectors as a row stores them: the secrets (password or HA1, XRES, IK, CK,

@@ -574,8 +574,11 @@ class QalmHaDbTest : public QalmHaTest {
     capa.mInstID = kHaInst;
     ASSERT_EQ(data.mInitialize(&capa), uTrue);
     var.mRegDataMgr = &data;
+    // The window's reads a few rows a step: every case reads across pages.
+    qalmHaWindowPageRowsForTest(2);
   }
   void TearDown() override {
+    qalmHaWindowPageRowsForTest(0);
     var.mRegDataMgr = nullptr;
     data.mTerminate();
     resetXdi();
@@ -601,10 +604,12 @@ class QalmHaDbTest : public QalmHaTest {
     recorded(haStatus_STANDBY);
     qalmHaSby2Act(&st);
   }
-  // The database back: time goes by until the first reading serves the binding (at most 10 s).
+  // The database back: time goes by until the first reading serves the binding (at most 10 s)
+  // and has read its last page (a page a 100 ms step, fewer than ten pages here).
   void dbUpUntilServed(SipRegBindId id) {
     ASSERT_NO_FATAL_FAILURE(dbUp());
     for (int ms = 0; ms < 10000 && puidOf(id).empty(); ms += 100) mStack->advanceMs(100);
+    for (int i = 0; i < 9; i++) mStack->advanceMs(100);
   }
   // Rows that reach the database only after the first reading: moved out of the table into
   // "aside" (where: which rows); asideBack() commits them, as the mate's DBRM would.
@@ -1451,6 +1456,46 @@ INSTANTIATE_TEST_SUITE_P(
                       LateChange{"RefreshedHereToo", false, true},
                       LateChange{"DeletedRefreshedHere", true, true}),
     [](const ::testing::TestParamInfo<LateChange> &i) { return std::string(i.param.name); });
+
+// The window reads its rows a page a step (two rows here, five rows: three steps a read). A
+// refresh the mate's DBRM applies at any moment of a read, to a row of its first page or of its
+// last, is seen: applied by the read that finds it, and the window ends no sooner than ten
+// quiet reads after it landed (a page already read does not hide it).
+TEST_F(QalmHaDbTest, AChangeLandingAtAnyMomentOfAPagedReadIsSeen) {
+  int n = 0;
+  for (const char *which : {"MIN", "MAX"}) {
+    for (int at = 3000; at < 4000; at += 100) {
+      SCOPED_TRACE(testing::Message() << which << " row changed at " << at << " ms");
+      std::vector<SipRegBindId> ids;
+      for (int i = 0; i < 5; i++) {
+        const std::string aor = "sip:ha-pg" + std::to_string(n++) + "@home1.net";
+        ids.push_back(withRow(aor.c_str(), "sip:p@192.0.2.97", 100, true, 100));
+      }
+      ASSERT_FALSE(HasFailure());
+      ASSERT_NO_FATAL_FAILURE(takeOver());
+      int ms = 0;
+      for (; ms < at; ms += 100) mStack->advanceMs(100);
+      const std::string slot = std::string("(SELECT ") + which + "(mRowId) FROM TBL_REG_BINDING_1)";
+      ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET contact = 'sip:q@192.0.2.98', cseq = cseq + 100 "
+                    "WHERE mRowId = " + slot),
+                xdiRtn_SUCCESS);
+      for (; ms < 30000 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; ms += 100)
+        mStack->advanceMs(100);
+      EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
+      EXPECT_GE(ms, at + 10000);
+      int changed = 0;
+      for (SipRegBindId id : ids) {
+        SipRegBindCtx *b = nullptr;
+        ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+        changed += std::string(b->contact) == "sip:q@192.0.2.98";
+      }
+      EXPECT_EQ(changed, 1);
+      for (SipRegBindId id : ids) ASSERT_NO_FATAL_FAILURE(drop(id));
+      ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1"), xdiRtn_SUCCESS);
+      qalmHaWindowResetForTest();
+    }
+  }
+}
 
 // Rows changed outside QALM are taken as they are only when consistent, whichever load reads
 // them (the whole table, the rows newer than the segments, the late load): an expired row is not

@@ -373,6 +373,48 @@ TEST_P(TblRegBindingScript, AConnectionExceptionClosesTheMainConnection) {
 }
 
 // Rows written by hand into the table: every bad one is refused whole.
+// A reading by pages: an instance's rows past a row id, in row id order whatever order they
+// were written in, at most the page's size; a row refused for a text past its column keeps its
+// row id so the next page starts past it.
+TEST_P(TblRegBinding, APageIsTheInstancesRowsPastARowIdInRowIdOrder) {
+  createTable(5);
+  const struct {
+    uint32_t rowId;
+    uint8_t inst;
+  } rows[] = {{7, 1}, {2, 1}, {9, 2}, {4, 1}, {12, 1}, {3, 1}};
+  for (const auto &r : rows) {
+    fill(mRow, 0x0500000000000000ull + r.rowId, r.inst, "sip:a@h");
+    ASSERT_EQ(mRow->mInsert(5), xdiRtn_SUCCESS);
+  }
+  const struct {
+    int32_t after;
+    uint32_t size;
+    std::vector<uint32_t> want;
+  } pages[] = {
+      {-1, 2, {2, 3}}, {3, 2, {4, 7}}, {7, 2, {12}}, {12, 2, {}}, {-1, 10, {2, 3, 4, 7, 12}},
+      {4, 1, {7}},
+  };
+  for (const auto &p : pages) {
+    SCOPED_TRACE(testing::Message() << "after " << p.after << " size " << p.size);
+    std::vector<uint32_t> got;
+    for (XdiRtn r = mRow->mSelectPage(5, 1, p.after, p.size); r == xdiRtn_SUCCESS;
+         r = mRow->mSelectNext())
+      got.push_back(mRow->mRowId);
+    EXPECT_EQ(got, p.want);
+  }
+  if (isPg()) return;  // the server refuses a text past its column
+  char v[200];
+  snprintf(v, sizeof(v), "%s", std::string(199, 'a').c_str());
+  XdiHostVar in = xdiHvText(v, sizeof(v), xdiHvDir_In);
+  ASSERT_EQ(xdiSqlExecImmediate("DB_C0", "UPDATE TBL_REG_BINDING_5 SET aor = ? WHERE mRowId = 4",
+                                &in, 1),
+            XDI_SQL_SUCCESS);
+  ASSERT_EQ(mRow->mSelectPage(5, 1, 3, 2), xdiRtn_INVALID_VALUE);
+  EXPECT_EQ(mRow->mRowId, 4u);
+  ASSERT_EQ(mRow->mSelectNext(), xdiRtn_SUCCESS);
+  EXPECT_EQ(mRow->mRowId, 7u);
+}
+
 TEST_P(TblRegBinding, BadRowsAreRefusedWithALineAndNothingCopied) {
   createTable(5);
   fill(mRow, 0x0500000000000001ull, 1, "sip:good@h");
