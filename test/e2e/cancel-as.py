@@ -13,8 +13,9 @@ Once the file --go exists, each flow runs in turn: the callee takes the INVITE a
 answers the CANCEL's arrival with the crossing response (200, 486, a reliable 183 never
 PRACKed; nothing for after-prack), then 200 to the CANCEL and, unless it answered finally, 487.
 Checks, per flow: the caller gets exactly one final answer to its INVITE within 1 s of its
-CANCEL (a 2xx it ACKs and ends with BYE); the callee's final answers and the server's relayed
-non-2xx finals are each ACKed. One line per flow: "flow <name>: final <status> <seconds> s".
+CANCEL: the callee's 200 where it sent one (RFC 3261 16.7: a 2xx is passed on whatever came
+before it), which the caller ACKs and ends with BYE, the callee taking both; the callee's non-2xx
+final answers and the server's relayed non-2xx finals are each ACKed by QALM. One line per flow: "flow <name>: final <status> <seconds> s".
 Then as1 keeps serving until --stop exists. Status 1 with a FAILED line per fault.
 """
 import argparse
@@ -58,6 +59,27 @@ class Lab(labnet.Net):
         elif (method(text) == "INVITE" and status(text) >= 300 and len(vias) > 1 and
               self.me in vias[0].split(";")[0]):
             self.as_finals.append((time.monotonic(), branch(vias[1]), status(text)))
+
+
+def callee_acked(lab, final, to_addr, want):
+    """The callee's final answer (resent as a UAS does until its ACK) gets each request of want:
+    the callee answers each but the ACK 200. A list of faults."""
+    got, again, wait, until = [], time.monotonic() + 0.5, 0.5, time.monotonic() + 8
+    while len(got) < len(want) and time.monotonic() < until:
+        m = lab.wait("callee", lambda t: first(t).split()[0] in ("ACK", "BYE", "PRACK", "CANCEL"),
+                     max(0.0, min(again, until) - time.monotonic()))
+        if m is None:
+            if "ACK" not in got:
+                lab.send("callee", final, to_addr)
+                wait = min(2 * wait, 4)
+            again = time.monotonic() + wait
+            continue
+        verb = first(m).split()[0]
+        if verb != "ACK":
+            lab.send("callee", answer(m, "200 OK", ""), via_addr(m))
+        if verb in want and verb not in got:
+            got.append(verb)
+    return [f"the callee's {status(final)} got no {w}" for w in want if w not in got]
 
 
 def run_flow(lab, flow, n):
@@ -138,27 +160,10 @@ def run_flow(lab, flow, n):
         if final is None:
             final = answer(cinv, "487 Request Terminated", tag)
             lab.send("callee", final, to_addr)
-        # Its final answer ACKed (resent as a UAS does until then); a 2xx then ended with BYE.
-        want = ["ACK"] + (["BYE"] if kind == "200" else [])
-        got, again, wait, until = [], time.monotonic() + 0.5, 0.5, time.monotonic() + 8
-        while len(got) < len(want) and time.monotonic() < until:
-            m = lab.wait("callee", lambda t: first(t).split()[0] in ("ACK", "BYE", "PRACK",
-                                                               "CANCEL"),
-                         max(0.0, min(again, until) - time.monotonic()))
-            if m is None:
-                if "ACK" not in got:
-                    lab.send("callee", final, to_addr)
-                    wait = min(2 * wait, 4)
-                again = time.monotonic() + wait
-                continue
-            verb = first(m).split()[0]
-            if verb != "ACK":
-                lab.send("callee", answer(m, "200 OK", ""), via_addr(m))
-            if verb in want and verb not in got:
-                got.append(verb)
-        for w in want:
-            if w not in got:
-                faults.append(f"the callee's {status(final)} got no {w}")
+        # A non-2xx is ACKed by QALM; a 2xx is passed on to the caller, whose ACK and BYE the
+        # callee takes once the caller sent them (below).
+        if kind != "200":
+            faults += callee_acked(lab, final, to_addr, ["ACK"])
     # The caller: its CANCEL answered, exactly one final answer to the INVITE within 1 s.
     can200 = lab.wait("caller", lambda t: mine(t) and method(t) == "CANCEL" and status(t) >= 200, 5)
     if can200 is None:
@@ -174,6 +179,8 @@ def run_flow(lab, flow, n):
     print(f"flow {flow}: caller final {first(fin)} {took:.3f} s after its CANCEL", flush=True)
     if took > 1.0:
         faults.append(f"the caller's final answer {took:.3f} s after its CANCEL, want within 1 s")
+    if kind == "200" and st != 200:
+        faults.append(f"the caller got {st} where the callee answered 200")
     if st < 300:
         rr = list(reversed(split_list(headers(fin, "Record-Route"))))
         target = header(fin, "Contact").strip().strip("<>").split(">")[0]
@@ -182,7 +189,11 @@ def run_flow(lab, flow, n):
             via = f"SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-cas{m}-{n}"
             lab.send("caller", request(m, target, via, rr, header(inv, "From"),
                                        header(fin, "To"), cid, c), dest)
-        lab.wait("caller", lambda t: mine(t) and method(t) == "BYE" and status(t) >= 200, 5)
+        if final is not None and status(final) < 300:
+            faults += callee_acked(lab, final, to_addr, ["ACK", "BYE"])
+        if lab.wait("caller", lambda t: mine(t) and method(t) == "BYE" and status(t) >= 200,
+                    5) is None:
+            faults.append("the caller's BYE got no final answer")
     else:
         lab.send("caller", hop_request("ACK", inv, header(fin, "To")), qalm)
     t_ack = time.monotonic()

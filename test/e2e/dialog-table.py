@@ -136,9 +136,7 @@ TABLE = {
 }
 
 # Cells whose behaviour is built by a change not landed yet: each must fail until then.
-# The callee's 200 that reaches QALM after the caller's CANCEL: the caller gets 487 and QALM
-# ACKs and ends the callee's session itself, where a proxy passes the 2xx on (RFC 3261 16.7).
-EXPECTED_TO_FAIL = {("BYE", "cancel-first", "caller", p) for p in PATHS}
+EXPECTED_TO_FAIL = set()
 
 # What each method carries: extra header lines, body type, body; the answer's status.
 FRAG = "SIP/2.0 200 OK\r\n"

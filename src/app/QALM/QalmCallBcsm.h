@@ -62,6 +62,22 @@ void qalmTermCall_Disconnect(BcsmEvent_ *pEvt);
 // A 2xx on a call this node no longer wants: ACK, then BYE; a BYE that cannot be sent ends the
 // call here and clears its leg. Failures at CRIT when crit, else at MIN.
 void qalmCallTermAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call, bool crit);
+// Whether a branch the INVITE of leg went on to can still bring its final response.
+bool qalmCallRelBranchPending(BcmSCallCTX *pCTX, BcmLegID leg);
+// Whether the leg a 2xx received on leg goes back to still owes its INVITE a final answer.
+bool qalmCallRelAnswerOwed(BcmSCallCTX *pCTX, BcmLegID leg);
+// A 2xx on leg's call that crossed a CANCEL (or reached a call being abandoned): true when an
+// INVITE still waits for it, to be passed on (RFC 3261 16.7: every 2xx is forwarded); else it
+// gets ACK and BYE here (as qalmCallTermAckBye) and the result is false.
+bool qalmCallRelTakeLateAnswer(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
+                               bool crit);
+// The caller's cancelled INVITE answered after all: the release time and cause of the CANCEL
+// undone, then activePic, whose entry writes the START record and passes the 2xx on.
+void qalmCallRelAnsweredAfterCancel(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX,
+                                    B_bcsmPic activePic);
+// The CANCEL record of a call that ended abandoned, never answered, written as its context
+// goes (a 2xx may still come until then); with the caller's CANCEL kept at the abandon point.
+void qalmCallRelCancelRecord(const char *fn, BcmSCallCTX *pCTX);
 // The final response rsp to the INVITE of leg's call callId; one refused is deleted and the
 // call ended here, its leg cleared.
 void qalmCallRelReject(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId callId,

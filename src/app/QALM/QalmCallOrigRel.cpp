@@ -60,6 +60,13 @@ void qalmOrigRelRelay(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmLe
   qalmCallProxy(pCTX, pEvt->mEvtId, leg, sip->mMsgId, sip->mMethod);
 }
 
+// A 2xx to the INVITE passed on, whether or not it crossed a CANCEL on its way.
+void qalmOrigRelAnswer(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg,
+                       const BcmSipCallEvtInfo_ *sip) {
+  ULOG(APP, DEB3, "<%s> : message proxying", fn);
+  qalmCallProxy(pCTX, bcmCallEvtId_Answered, leg, sip->mMsgId, sip->mMethod);
+}
+
 // A response to a CANCEL stays on its leg.
 bool qalmOrigRelIsCancelRsp(const char *fn, BcmSCallCTX *pCTX, const BcmSipCallEvtInfo_ *sip) {
   if (sip->mMethod != sipMethod_CANCEL || sip->mRspCode == 0) return false;
@@ -180,6 +187,7 @@ bool qalmOrigRelFinalEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, Bc
 bool qalmOrigRelOtherEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, bool crit) {
   if (pEvt->mEvtId == bcmTimerEvtId_Terminated) {
     if (qalmCallRelEndOwed(fn, pCTX)) return true;
+    if (pCTX->mBcsm.mBcsmPic == BCSM_PIC_O_Abandon) qalmCallRelCancelRecord(fn, pCTX);
     QALM_CALL_LOG(DEB3, fn, pCTX, "Terminate all context");
     qalmCallTermCTX(pCTX);
     return true;
@@ -240,7 +248,7 @@ void qalmOrigRelActiveEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX,
   }
   qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Answer]);
   qalmOrigRelCdr(fn, pCTX, CallTicketType_START, answer);
-  qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
+  qalmOrigRelAnswer(fn, pCTX, leg, sip);
   qalmCallSync(pCTX);
 }
 
@@ -281,12 +289,16 @@ void qalmOrigCall_Active(BcsmEvent_ *pEvt) {
     case bcmCallEvtId_ServerTrsTimeout:
       qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
       return;
+    case bcmCallEvtId_GlareAnswered:
+      // Through a server: the 2xx passed on crossed the server's CANCEL back to this node.
+      if (!qalmCallRelTakeLateAnswer(fn, pCTX, leg, sip->mCallId, true)) return;
+      [[fallthrough]];
     case bcmCallEvtId_Answered:
       if (!qalmOrigRelTermIOI(fn, pCTX, leg, sip->mMsgId, false)) {
         qalmCallPicFail(pEvt, pCTX, static_cast<B_sipStatusCode>(500), FC_temp_fail);
         return;
       }
-      qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
+      qalmOrigRelAnswer(fn, pCTX, leg, sip);
       return;
     case bcmCallEvtId_Rejected:
       qalmCallPicRspCause(pCTX, leg, sip->mMsgId, sip->mRspCode);
@@ -328,7 +340,8 @@ void qalmOrigRelAbandonEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX
     return;
   }
   qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Release]);
-  qalmOrigRelCdr(fn, pCTX, CallTicketType_CANCEL, sip->mMsgId);
+  // Its record waits for the end: a 2xx may still answer the call.
+  if (sip->mMsgId != 0) qalmCallSaveMsg(pCTX, sip->mMsgId);
   qalmOrigRelRelay(fn, pEvt, pCTX, leg, sip);
   qalmCallSync(pCTX);
 }
@@ -345,12 +358,20 @@ void qalmOrigCall_Abandon(BcsmEvent_ *pEvt) {
   const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
   const BcmLegID leg = qalmOrigRelLegOf(fn, pCTX, sip);
   if (leg.value == 0) return;
+  // A 2xx after the caller's CANCEL: passed on while the caller's INVITE (or the server's on the
+  // way back) still waits, the call then answered; else ended here.
+  const bool answer =
+      pEvt->mEvtId == bcmCallEvtId_Answered || pEvt->mEvtId == bcmCallEvtId_GlareAnswered;
   if (entry) {
     qalmOrigRelAbandonEntry(fn, pEvt, pCTX, leg, sip);
+  } else if (answer) {
+    if (qalmCallRelTakeLateAnswer(fn, pCTX, leg, sip->mCallId, false)) {
+      qalmCallRelAnsweredAfterCancel(fn, pEvt, pCTX, BCSM_PIC_O_Active);
+      return;
+    }
   } else if (!qalmOrigRelFinalEvt(fn, pEvt, pCTX, leg, sip)) {
     switch (pEvt->mEvtId) {
       case bcmCallEvtId_Accepted:
-      case bcmCallEvtId_Answered:
       case bcmCallEvtId_Ack:
       case bcmCallEvtId_Canceled:
       case bcmCallEvtId_NoRespond:

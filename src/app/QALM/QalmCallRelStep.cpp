@@ -201,6 +201,39 @@ void qalmCallTermAckBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCall
   qalmRelStepDrop(pCTX, leg, call);
 }
 
+bool qalmCallRelBranchPending(BcmSCallCTX *pCTX, BcmLegID leg) {
+  return qalmRelStepBranchPending(pCTX, leg);
+}
+
+bool qalmCallRelAnswerOwed(BcmSCallCTX *pCTX, BcmLegID leg) {
+  const BcmLegID back = qalmCallGetOppLegID(pCTX, leg);
+  return back.value != 0 && qalmRelStepFinalPending(qalmRelStepSlot(pCTX, back));
+}
+
+bool qalmCallRelTakeLateAnswer(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
+                               bool crit) {
+  if (qalmCallRelAnswerOwed(pCTX, leg)) return true;
+  QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) 2xx that no INVITE waits for", leg.value);
+  qalmCallTermAckBye(fn, pCTX, leg, call, crit);
+  return false;
+}
+
+void qalmCallRelAnsweredAfterCancel(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX,
+                                    B_bcsmPic activePic) {
+  QALM_CALL_LOG(DEB0, fn, pCTX, "answered after the caller's CANCEL. the call goes on");
+  // The call is charged and ended as any answered one: its release is still to come.
+  pCTX->mCallTime.time[sipCallTimeId_Release] = timeval{0, 0};
+  memset(&pCTX->mRelCauseInd, 0, sizeof(pCTX->mRelCauseInd));
+  BcmBcsm::mProcNext(pEvt, activePic);
+}
+
+void qalmCallRelCancelRecord(const char *fn, BcmSCallCTX *pCTX) {
+  // After an announcement the record went with the final response that led to it.
+  if (pCTX->mFlags.mPlayAnnm) return;
+  ULOG(APP, DEB3, "<%s> : send CDR[CANCEL]", fn);
+  qalmCallSendCDR(pCTX, CallTicketType_CANCEL, pCTX->mSaveMsg);
+}
+
 void qalmCallRelSendReq(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, SipCallId call,
                         SipMethod method, bool stopTicket, const char *sendText) {
   const bool bye = method == sipMethod_BYE;

@@ -201,7 +201,8 @@ void qalmTermRelActiveEntry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
     pCTX->mCdUAInfo[0] = '\0';
   ULOG(APP, DEB3, "<%s> : send CDR[START]", fn);
   qalmCallSendCDR(pCTX, CallTicketType_START, msg);
-  if (leg.value != 0) qalmTermRelRelay(fn, pCTX, pEvt->mEvtId, leg, sip, true);
+  // The answer, whether or not it crossed a CANCEL on its way.
+  if (leg.value != 0) qalmTermRelRelay(fn, pCTX, bcmCallEvtId_Answered, leg, sip, true);
   qalmCallSync(pCTX);
 }
 
@@ -255,6 +256,10 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       qalmCallPicRspCause(pCTX, leg, sip->mMsgId, sip->mRspCode);
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
       return;
+    case bcmCallEvtId_GlareAnswered:
+      // Through a server: the 2xx passed on crossed the server's CANCEL back to this node.
+      if (!qalmCallRelTakeLateAnswer(fn, pCTX, leg, sip->mCallId, true)) return;
+      [[fallthrough]];
     case bcmCallEvtId_Answered: {
       char term[sizeof(pCTX->mTermIOI)] = {0};
       if (sip->mMsgId != 0)
@@ -272,7 +277,7 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       } else {
         QALM_CALL_LOG(DEB3, fn, pCTX, "TermIOI(%s) OK", term);
       }
-      qalmTermRelRelay(fn, pCTX, evt, leg, sip);
+      qalmTermRelRelay(fn, pCTX, bcmCallEvtId_Answered, leg, sip);
       return;
     }
     case bcmCallEvtId_Canceled:
@@ -293,9 +298,6 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
     case bcmCallEvtId_SessExpired:
       bcmSetFailCause(pCTX, FC_protocol_error_unspecified, causeLoc1_localSys);
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Disconnect);
-      return;
-    case bcmCallEvtId_GlareAnswered:
-      qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, true);
       return;
     default:
       QALM_TERM_DROPPED_LOG(fn, pCTX, "Not implemented event(%x)", static_cast<unsigned>(evt));
@@ -327,7 +329,8 @@ bool qalmTermRelHasSipClass(uint64_t evt) {
 }
 
 // What a fork leg reports once the caller's side is being released: its end clears it, the
-// first final answer becomes the outgoing leg's and is relayed, a late 2xx gets ACK and BYE.
+// last final failure (no other fork left to answer, RFC 3261 16.7) becomes the outgoing leg's
+// and is relayed.
 void qalmTermRelForkEvent(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLegID leg,
                           const BcmSipCallEvtInfo_ *sip, bool first) {
   ULOG(APP, DEB3, "<%s> : forked leg event", fn);
@@ -338,6 +341,12 @@ void qalmTermRelForkEvent(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLe
   if (evt == bcmCallEvtId_GlareAnswered) {
     // Left unanswered the callee would keep its session.
     qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, false);
+    return;
+  }
+  // Another fork may still answer 2xx, which the caller would then get.
+  if (first && evt == bcmCallEvtId_Rejected && !pCTX->mFlags.mIsDetOrigLeg &&
+      qalmCallRelBranchPending(pCTX, qalmCallGetOppLegID(pCTX, qalmTermRelOrigLeg()))) {
+    QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) failed. other forks still to answer", leg.value);
     return;
   }
   if (first && !pCTX->mFlags.mIsDetOrigLeg) {
@@ -399,7 +408,8 @@ void qalmTermCall_Abandon(BcsmEvent_ *pEvt) {
   const BcmSipCallEvtInfo_ *sip = qalmCallPicSip(pEvt);
   if (BcmBcsm::mIsBasicTransition(pEvt) == uTrue) {
     qalmUtilSetCurrTime(&pCTX->mCallTime.time[sipCallTimeId_Release]);
-    qalmCallSendCDR(pCTX, CallTicketType_CANCEL, sip != nullptr ? sip->mMsgId : 0);
+    // Its record waits for the end: a branch's 2xx may still answer the call.
+    if (sip != nullptr && sip->mMsgId != 0) qalmCallSaveMsg(pCTX, sip->mMsgId);
     const BcmLegID leg = qalmTermRelLegOf(pCTX, sip);
     const BcmLegID opp = leg.value != 0 ? qalmCallGetOppLegID(pCTX, leg) : leg;
     if (opp.value == 0) {
@@ -415,6 +425,7 @@ void qalmTermCall_Abandon(BcsmEvent_ *pEvt) {
   }
   if (evt == kQalmTermRelTerminatedEvt) {
     if (qalmCallRelEndOwed(fn, pCTX)) return;
+    qalmCallRelCancelRecord(fn, pCTX);
     QALM_CALL_LOG(DEB3, fn, pCTX, "Terminate all context");
     qalmCallTermCTX(pCTX);
     return;
@@ -428,18 +439,24 @@ void qalmTermCall_Abandon(BcsmEvent_ *pEvt) {
     QALM_CALL_LOG(MIN, fn, pCTX, "Cannot find leg.. discared");
     return;
   }
+  // A 2xx after the caller's CANCEL: passed on while the caller's INVITE (or the server's on the
+  // way back) still waits, the call then answered; else ended here.
+  const bool answer = evt == bcmCallEvtId_Answered || evt == bcmCallEvtId_GlareAnswered;
+  if (answer && qalmCallRelTakeLateAnswer(fn, pCTX, leg, sip->mCallId, false)) {
+    qalmCallRelAnsweredAfterCancel(fn, pEvt, pCTX, BCSM_PIC_T_Active);
+    return;
+  }
   if (leg.mType == bcmLeg_physical && leg.mForked) {
-    qalmTermRelForkEvent(fn, pCTX, evt, leg, sip, evt == bcmCallEvtId_Rejected);
+    if (!answer) qalmTermRelForkEvent(fn, pCTX, evt, leg, sip, evt == bcmCallEvtId_Rejected);
     if (qalmCallIsTermAll(pCTX) == uTrue && qalmCallHaveOtherFork(pCTX, leg) != uTrue) {
       QALM_CALL_LOG(DEB3, fn, pCTX, "no more wait. because all terminated");
       qalmCallPicSetTimer(fn, pCTX, BCSM_TIMER_Terminated);
     }
     return;
   }
-  if (!qalmTermRelEndingEvent(fn, pCTX, evt, leg, sip)) {
+  if (!answer && !qalmTermRelEndingEvent(fn, pCTX, evt, leg, sip)) {
     switch (evt) {
       case bcmCallEvtId_Accepted:
-      case bcmCallEvtId_Answered:
       case bcmCallEvtId_Ack:
       case bcmCallEvtId_Canceled:
       case bcmCallEvtId_NoRespond:

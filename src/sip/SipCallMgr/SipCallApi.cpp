@@ -415,6 +415,10 @@ SipRtn sipCallAnswer(SipCallId callId, SipMsgId msgId) {
         return isRsp2Invite(m, code) && cls == sipRspCls_2xx;
       },
       [](SipCallCtx *c) {
+        // A cancelled INVITE still unanswered takes the 2xx that crossed the CANCEL further on.
+        if (c->callState == sipCallState_Canceled &&
+            sipCallHasFlag(c, sipCallFlag::waitSndFinalRsp4Rel))
+          return true;
         return stateOr(c, {sipCallState_Trying, sipCallState_Proceeding, sipCallState_Early,
                            sipCallState_Challenging});
       });
@@ -438,17 +442,11 @@ SipRtn sipCallAck(SipCallId callId, SipMsgId msgId) {
       [](SipMethod m, SipRspCls, unsigned short code) { return code == 0 && m == sipMethod_ACK; },
       [](SipCallCtx *c) {
         const bool wait = sipCallHasFlag(c, sipCallFlag::waitSndACK4Rel);
-        const bool glare = sipCallHasFlag(c, sipCallFlag::isGlareAnswered);
         switch (c->callState) {
           case sipCallState_Confirmed:
             return true;
           case sipCallState_Rejected:
           case sipCallState_Canceled:
-            if (c->callState == sipCallState_Canceled && glare) {
-              ULOG(APP, MIN, "callId:0x%lx) glare condition. call state(%s)", c->callId,
-                   STR_SipCallState(c->callState));
-              return true;
-            }
             if (wait) return true;
             ULOG(LIBPS, MIN, "callId:0x%lx) the waitSndACK4Rel flag is false at call state(%s)",
                  c->callId, STR_SipCallState(c->callState));
@@ -477,12 +475,6 @@ SipRtn sipCallRelease(SipCallId callId, SipMsgId msgId) {
       [](SipMethod m, SipRspCls, unsigned short code) { return code == 0 && m == sipMethod_BYE; },
       [](SipCallCtx *c) {
         if (c->callState == sipCallState_Confirmed) return true;
-        if (c->callState == sipCallState_Canceled &&
-            sipCallHasFlag(c, sipCallFlag::isGlareAnswered)) {
-          ULOG(APP, MIN, "callId:0x%lx) glare condition. call state(%s)", c->callId,
-               STR_SipCallState(c->callState));
-          return true;
-        }
         badState(c);
         return false;
       });

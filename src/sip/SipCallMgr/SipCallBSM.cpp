@@ -408,6 +408,19 @@ SipDlgId earlyCmdDlg(SipCallBsmEvt *evt, SipCallCtx *c) {
   return dlgId;
 }
 
+// ---- a cancelled INVITE answered
+
+void answeredAfterCancel(SipCallCtx *c) {
+  ULOG(LIBPS, INFO, "callId:0x%lx) the cancelled INVITE was answered: the call goes on",
+       c->callId);
+  sipCallCancelTimer(c, sipCallTimerId_Call_complete_await);
+  sipCallClrFlag(c, sipCallFlag::isTerminating | sipCallFlag::waitRsp2CANCEL |
+                        sipCallFlag::waitFinalRsp4Rel | sipCallFlag::waitSndFinalRsp4Rel);
+  c->callTime.time[sipCallTimeId_Release] = timeval{0, 0};
+  c->relLoc = sipCallRelLoc_Unknown;
+  c->relCause = sipCallRelCause_Unknown;
+}
+
 // ---- after the INVITE's final failure
 
 bool lateAnswerReceived(SipCallBsmEvt *evt, SipCallCtx *c) {
@@ -872,6 +885,7 @@ const Row g_TermCallBsmStateTbl[sipCallState_Max][kRows] = {
     {ROW(sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt), DEF(procEvtRejected_T)},
     /* Canceled */
     {ROW(sipCallCmdEvt_Reject, procRejectCancelCall),
+     ROW(sipCallCmdEvt_Answer, procAnswerCancelCall),
      ROW(sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt),
      ROW(sipEvt_TrsServerTimeOut, procServerTrsTimeout), DEF(procEvtCanceled_T)},
     /* Challenging */

@@ -80,6 +80,11 @@ void earlyByeSent(const SipCallBsmEvt *evt, SipCallCtx *c);
 bool lateAnswerReceived(SipCallBsmEvt *evt, SipCallCtx *c);
 bool lateAnswerSent(SipCallBsmEvt *evt, SipCallCtx *c);
 
+// The INVITE a CANCEL was for got its 2xx after all (sent or received): the call is an answered
+// one (RFC 3261 9.1, 16.7), its release steps undone: the completion timer, the wait for the
+// CANCEL's answer and the INVITE's final, the release time and cause. The caller sets the state.
+void answeredAfterCancel(SipCallCtx *c);
+
 // ---- shared handlers
 void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c);
 void procCallReleased(SipCallBsmEvt *evt, SipCallCtx *c);
@@ -116,6 +121,7 @@ void procChallengeCall(SipCallBsmEvt *evt, SipCallCtx *c);
 void procAuthenCall(SipCallBsmEvt *evt, SipCallCtx *c);
 void procCallCanceled(SipCallBsmEvt *evt, SipCallCtx *c);
 void procRejectCancelCall(SipCallBsmEvt *evt, SipCallCtx *c);
+void procAnswerCancelCall(SipCallBsmEvt *evt, SipCallCtx *c);
 void procNoPrack(SipCallBsmEvt *evt, SipCallCtx *c);
 void procNo2xxACK(SipCallBsmEvt *evt, SipCallCtx *c);
 void procEvtNull_T(SipCallBsmEvt *evt, SipCallCtx *c);

@@ -50,6 +50,17 @@ void ackOrWait(const SipCallBsmEvt *evt, SipCallCtx *c) {
   }
 }
 
+// The 2xx to the INVITE on the determined dialog: its answer time, option tags and session
+// timer.
+void takeAnswer(const SipCallBsmEvt *evt, SipCallCtx *c) {
+  sipCallSetTime(c, sipCallTimeId_Answer, uFalse);
+  SipCallDlg &d =
+      c->dlgInfo.dlgList[c->dlgInfo.mDetDlgIdx < kSipCallMaxDlg ? c->dlgInfo.mDetDlgIdx : 0];
+  d.mRmtSupportedTagBit |= tagBits(evt->msgId, "Supported");
+  d.mRmtRequireTagBit |= tagBits(evt->msgId, "Require");
+  if (c->ccParm.mSupportSessTimer == uTrue) procSessTimer4InitRsp(c, evt->msgId, uFalse);
+}
+
 // The application's ACK to a final non-2xx response (Rejected and Canceled).
 void sendWaitedAck(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (evt->msgId == 0) {
@@ -173,14 +184,7 @@ void procCallAnswered(SipCallBsmEvt *evt, SipCallCtx *c) {
   sipCallCancelTimer(c, sipCallTimerId_Respond_await);
   sipCallCancelTimer(c, sipCallTimerId_Answer_await);
   if (!determineByRsp(evt, c)) return;
-  sipCallSetTime(c, sipCallTimeId_Answer, uFalse);
-  const SipDlgId det = detDlgId(c);
-  SipCallDlg &d =
-      c->dlgInfo.dlgList[c->dlgInfo.mDetDlgIdx < kSipCallMaxDlg ? c->dlgInfo.mDetDlgIdx : 0];
-  (void)det;
-  d.mRmtSupportedTagBit |= tagBits(evt->msgId, "Supported");
-  d.mRmtRequireTagBit |= tagBits(evt->msgId, "Require");
-  if (c->ccParm.mSupportSessTimer == uTrue) procSessTimer4InitRsp(c, evt->msgId, uFalse);
+  takeAnswer(evt, c);
   setEvt(evt, sipCallEvtId_Answered);
   sipCallSetState(c, sipCallState_Confirmed);
 }
@@ -373,41 +377,6 @@ void procEvtCanceled_O(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c)) return;
   const SipCallId id = c->callId;
   if (isCmd(evt->evtId)) {
-    if (sipCallHasFlag(c, sipCallFlag::isGlareAnswered)) {
-      if (detDlgId(c) == 0) {
-        ULOG(LIBPS, MIN, "callId:0x%lx) invalid dlgId", id);
-        evt->rslt = sipRtn_InternalErr;
-        return;
-      }
-      if (evt->evtId == sipCallCmdEvt_Ack) {
-        if (sipCallHasFlag(c, sipCallFlag::isAck2InitialINVITE)) {
-          ULOG(LIBPS, MIN,
-               "callId:0x%lx) INVITE transaction is already acked(dlgId:0x%lx msgId:0x%lx)", id,
-               detDlgId(c), evt->msgId);
-          evt->rslt = sipRtn_BadState;
-          return;
-        }
-        sipCallSetFlag(c, sipCallFlag::isAck2InitialINVITE);
-        sendCmd(evt, c, detDlgId(c));
-        return;
-      }
-      if (evt->evtId == sipCallCmdEvt_Release) {
-        if (!sipCallHasFlag(c, sipCallFlag::isAck2InitialINVITE)) {
-          ULOG(LIBPS, MIN,
-               "callId:0x%lx) INVITE transaction is not acked yet(dlgId:0x%lx msgId:0x%lx)", id,
-               detDlgId(c), evt->msgId);
-          evt->rslt = sipRtn_BadState;
-          return;
-        }
-        if (!sendCmd(evt, c, detDlgId(c))) return;
-        sipCallSetFlag(c, sipCallFlag::waitRsp2BYE);
-        sipCallSetTimer(c, sipCallTimerId_Call_complete_await, 10);
-        return;
-      }
-      ULOG(LIBPS, MIN, "callId:0x%lx) unexpected command event(%s)", id, evtName(evt->evtId));
-      evt->rslt = sipRtn_BadState;
-      return;
-    }
     sendWaitedAck(evt, c);
     return;
   }
@@ -431,23 +400,20 @@ void procEvtCanceled_O(SipCallBsmEvt *evt, SipCallCtx *c) {
         return;
       }
       if (evt->rspCls == sipRspCls_2xx) {
+        // The callee answered before the CANCEL reached it: the call is answered (RFC 3261
+        // 9.1), confirmed as any other; the application passes the 2xx on or ends the call.
         if (c->dlgInfo.mDlgCnt > 1) {
           unsigned char idx = 0;
           if (!dlgIdxOf(evt, c, &idx)) idx = 0;
           sipCallDetermineDlg(c, idx);
         }
-        sipCallClrFlag(c, sipCallFlag::waitFinalRsp4Rel);
+        takeAnswer(evt, c);
+        answeredAfterCancel(c);
         sipCallSetFlag(c, sipCallFlag::isGlareAnswered);
         setEvt(evt, sipCallEvtId_GlareAnswered);
+        sipCallSetState(c, sipCallState_Confirmed);
       }
       return;
-    case sipMethod_BYE:
-      if (sipCallHasFlag(c, sipCallFlag::isGlareAnswered)) {
-        if (evt->rspCls >= sipRspCls_2xx) sipCallClrFlag(c, sipCallFlag::waitRsp2BYE);
-        rspEvt(evt, c);
-        return;
-      }
-      break;
     default:
       break;
   }

@@ -275,6 +275,21 @@ void procRejectCancelCall(SipCallBsmEvt *evt, SipCallCtx *c) {
   sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, kSipCallRefusedEndMs);
 }
 
+void procAnswerCancelCall(SipCallBsmEvt *evt, SipCallCtx *c) {
+  if (!guard(evt, c) || !cmdMsg(evt)) return;
+  // The callee's 2xx that crossed the CANCEL goes on as the INVITE's one final response (RFC
+  // 3261 16.7); once the INVITE has its final, none other is sent. The CANCEL is answered first:
+  // an answered call takes no answer to it.
+  if (!sipCallHasFlag(c, sipCallFlag::waitSndFinalRsp4Rel) ||
+      sipCallHasFlag(c, sipCallFlag::waitSndRsp2CANCEL)) {
+    ULOG(LIBPS, MIN, "callId:0x%lx) unexpected command event(%s)", c->callId, evtName(evt->evtId));
+    evt->rslt = sipRtn_BadState;
+    return;
+  }
+  procAnswerCall(evt, c);
+  if (c->callState == sipCallState_Confirmed) answeredAfterCancel(c);
+}
+
 void procNoPrack(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c)) return;
   sipCallSetRelCause(c, sipCallRelLoc_Local, sipCallRelCause_No_prack);

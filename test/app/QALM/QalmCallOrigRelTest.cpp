@@ -742,47 +742,100 @@ TEST_F(QalmCallOrigRelTest, OperatorReleaseOfAnAnsweredCall) {
   EXPECT_EQ(toCallee(from, "BYE ").size(), 1u);
 }
 
-// The caller cancels while the callee rings and the callee's 2xx crosses the CANCEL: the CANCEL
-// is recorded and relayed, the 2xx acknowledged and released, and the caller's INVITE, which
-// no 487 of the callee will answer now, gets its 487 from this node - once.
-TEST_F(QalmCallOrigRelTest, AnswerCrossingTheCallersCancelIsAcknowledgedAndReleased) {
-  BcmSCallCTX *c = call();
-  ASSERT_NE(c, nullptr);
-  const std::string inv = reached(c, 180);
-  ASSERT_FALSE(inv.empty());
-  size_t from = mark();
-  qtest::LogCapture log;
-  ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "",
-                            {{"Reason", "Q.850;cause=31"}})),
-            sipRtn_OK);
-  EXPECT_TRUE(log.has("send CDR[CANCEL]"));
-  EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Abandon);
-  EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_cgUser);
-  const std::vector<std::string> cancel = toCallee(from, "CANCEL ");
-  ASSERT_EQ(cancel.size(), 1u);
-  ASSERT_EQ(with(from, "SIP/2.0 200", "CANCEL").size(), 1u);  // the caller's CANCEL taken
-  // The callee's answer is still to come: nothing for the caller's INVITE yet.
-  EXPECT_TRUE(toCaller(from, "SIP/2.0 487").empty());
-  from = mark();
-  ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
-  EXPECT_EQ(toCallee(from, "ACK ").size(), 1u);
-  const std::vector<std::string> bye = toCallee(from, "BYE ");
-  EXPECT_EQ(bye.size(), 1u);
-  EXPECT_TRUE(toCaller(from, "SIP/2.0 200").empty());
-  const std::vector<std::string> final = toCaller(from, "SIP/2.0 487");
-  ASSERT_EQ(final.size(), 1u);
-  EXPECT_EQ(line(final[0], "Reason"), "Q.850;cause=31");
-  EXPECT_NE(line(final[0], "P-Charging-Function-Addresses").find("ccf1.home.example.net"),
-            std::string::npos)
-      << final[0];
-  // The callee ends its side; nothing more reaches the caller.
-  from = mark();
-  ASSERT_EQ(push(farResponse(cancel[0], 200, kBobTag)), sipRtn_OK);
-  ASSERT_FALSE(bye.empty());
-  ASSERT_EQ(push(farResponse(bye[0], 200, kBobTag)), sipRtn_OK);
-  ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, mInBranch, mInCallId, kAliceTag, "")), sipRtn_OK);
-  EXPECT_TRUE(toCaller(from, "SIP/2.0 ").empty());
-  EXPECT_TRUE(until([&] { return c->mBcsm.mCtxId == 0; }));
+// The caller cancels while the callee rings, by RFC 3261's cases: the callee's 2xx after the
+// CANCEL reached it, before or after its 200 to the CANCEL (9.2, 16.7 step 5: a 2xx is passed on
+// whatever came before), is the caller's answer and the call an answered one: START and later
+// STOP, no CANCEL record, the caller's ACK and BYE reaching the callee; the callee's 487 is the
+// caller's final answer and the call is charged as cancelled (its CANCEL record once, as the
+// context goes); the 2xx crossing the CANCEL on the caller's side (it reached the caller first)
+// leaves the call answered and nothing passed on to the callee.
+TEST_F(QalmCallOrigRelTest, CallersCancelAndTheCalleesAnswerInEachOrder) {
+  enum Order { kAnswerThenCancel200, kCancel200ThenAnswer, k487, kAnswerBeforeCancel };
+  const struct {
+    const char *what;
+    Order order;
+    int callerFinal;
+  } cases[] = {{"2xx after the CANCEL, then the CANCEL's 200", kAnswerThenCancel200, 200},
+               {"the CANCEL's 200, then the 2xx", kCancel200ThenAnswer, 200},
+               {"487 after the CANCEL", k487, 487},
+               {"2xx crossing the CANCEL at the caller", kAnswerBeforeCancel, 200}};
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    BcmSCallCTX *c = call();
+    ASSERT_NE(c, nullptr);
+    const std::string inv = reached(c, 180);
+    ASSERT_FALSE(inv.empty());
+    qtest::LogCapture log;
+    size_t from = mark();
+    if (k.order == kAnswerBeforeCancel) {
+      ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+    }
+    ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "",
+                              {{"Reason", "Q.850;cause=31"}})),
+              sipRtn_OK);
+    EXPECT_EQ(with(from, "SIP/2.0 ", "CANCEL").size(), 1u);  // the caller's CANCEL answered
+    const std::vector<std::string> cancel = toCallee(from, "CANCEL ");
+    EXPECT_EQ(cancel.size(), k.order == kAnswerBeforeCancel ? 0u : 1u);
+    if (k.order == kCancel200ThenAnswer) {
+      ASSERT_EQ(cancel.size(), 1u);
+      ASSERT_EQ(push(farResponse(cancel[0], 200, kBobTag)), sipRtn_OK);
+    }
+    if (k.order == kAnswerThenCancel200 || k.order == kCancel200ThenAnswer) {
+      ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+    }
+    if (k.order == k487) {
+      ASSERT_EQ(cancel.size(), 1u);
+      ASSERT_EQ(push(farResponse(cancel[0], 200, kBobTag)), sipRtn_OK);
+      ASSERT_EQ(push(farResponse(inv, 487, kBobTag)), sipRtn_OK);
+    }
+    if (k.order == kAnswerThenCancel200) {
+      ASSERT_EQ(cancel.size(), 1u);
+      ASSERT_EQ(push(farResponse(cancel[0], 200, kBobTag)), sipRtn_OK);
+    }
+    // One final answer to the caller's INVITE, the callee's own.
+    const std::vector<std::string> finals = with(from, "SIP/2.0 ", "1 INVITE");
+    std::vector<std::string> toCallerFinals;
+    for (const std::string &t : finals)
+      if (t.compare(0, 10, "SIP/2.0 18") != 0 && t.compare(0, 11, "SIP/2.0 100") != 0)
+        toCallerFinals.push_back(t);
+    ASSERT_EQ(toCallerFinals.size(), 1u);
+    EXPECT_EQ(statusOf(toCallerFinals[0]), k.callerFinal);
+    EXPECT_NE(line(toCallerFinals[0], "P-Charging-Function-Addresses").find("ccf1.home.example.net"),
+              std::string::npos);
+    // The callee's answer is the caller's to end: this node sends it neither ACK nor BYE.
+    EXPECT_EQ(toCallee(from, "ACK ").size(), k.callerFinal == 487 ? 1u : 0u);
+    EXPECT_TRUE(toCallee(from, "BYE ").empty());
+    if (k.callerFinal == 487) {
+      ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, mInBranch, mInCallId, kAliceTag, "")),
+                sipRtn_OK);
+      EXPECT_TRUE(until([&] { return c->mBcsm.mCtxId == 0; }));
+      EXPECT_EQ(log.count("send CDR[CANCEL]"), 1u);
+      EXPECT_EQ(log.count("send CDR[START]"), 0u);
+      continue;
+    }
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+    EXPECT_EQ(c->mCallTime.time[sipCallTimeId_Release].tv_sec, 0);
+    // The caller's ACK and BYE reach the callee; its BYE's 200 comes back and the call ends.
+    const std::string rr = line(inv, "Record-Route");
+    from = mark();
+    ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKxack" + std::to_string(++n), mInCallId,
+                              kAliceTag, kBobTag, {{"Route", rr}})),
+              sipRtn_OK);
+    EXPECT_EQ(toCallee(from, "ACK ").size(), 1u);
+    ASSERT_EQ(push(farRequest(sipMethod_BYE, 2, "z9hG4bKxbye" + std::to_string(n), mInCallId,
+                              kAliceTag, kBobTag, {{"Route", rr}})),
+              sipRtn_OK);
+    const std::vector<std::string> bye = toCallee(from, "BYE ");
+    ASSERT_EQ(bye.size(), 1u);
+    ASSERT_EQ(push(farResponse(bye[0], 200, kBobTag)), sipRtn_OK);
+    EXPECT_EQ(with(from, "SIP/2.0 200", "2 BYE").size(), 1u);
+    EXPECT_TRUE(until([&] { return c->mBcsm.mCtxId == 0; }));
+    // Charged as an answered call: START, then STOP.
+    EXPECT_EQ(log.count("send CDR[START]"), 1u);
+    EXPECT_EQ(log.count("send CDR[STOP]"), 1u);
+    EXPECT_EQ(log.count("send CDR[CANCEL]"), 0u);
+  }
 }
 
 // A CANCEL of a call whose callee answers it with 487: that 487 is relayed, the only final
@@ -824,23 +877,25 @@ TEST_F(QalmCallOrigRelTest, CancelledInviteGetsOneFinalResponse) {
   }
 }
 
-// An application server in the call: the caller's CANCEL goes on to the server. When the
-// server's own 2xx crosses it, the server gets ACK and BYE and the caller 487 from this node;
-// when the callee's 2xx crosses the server's CANCEL, the callee gets ACK and BYE, the server's
-// INVITE 487, and the server's 487 is relayed to the caller.
+// An application server in the call: the caller's CANCEL goes on to the server. A 2xx after a
+// CANCEL is passed on hop by hop (RFC 3261 16.7 step 5): the server's own 2xx crossing the
+// CANCEL reaches the caller; the callee's 2xx crossing the server's CANCEL reaches the server's
+// INVITE and, passed back by the server, the caller; no hop sends ACK or BYE of its own. The
+// callee's 487 reaches the server and, passed back, the caller.
 TEST_F(QalmCallOrigRelTest, AnswerCrossingTheCancelWithAServerInTheCall) {
-  for (bool calleeAnswers : {false, true}) {
-    SCOPED_TRACE(calleeAnswers);
+  enum Who { kServer2xx, kCallee2xx, kCallee487 };
+  for (Who who : {kServer2xx, kCallee2xx, kCallee487}) {
+    SCOPED_TRACE(who);
     BcmSCallCTX *c = call(BCSM_PIC_O_EvaliFC);
     ASSERT_NE(c, nullptr);
     const std::string toAs = toServer(c);
     ASSERT_FALSE(toAs.empty());
     ASSERT_EQ(push(farResponse(toAs, 180, "as1tag")), sipRtn_OK);
     std::string inv;  // the callee's INVITE, behind the server
-    const std::string asCallId = "as1-back-" + std::to_string(calleeAnswers) + "@as1";
-    const std::string asBranch = "z9hG4bKas1x" + std::to_string(calleeAnswers);
+    const std::string asCallId = "as1-back-" + std::to_string(who) + "@as1";
+    const std::string asBranch = "z9hG4bKas1x" + std::to_string(who);
     size_t from = mark();
-    if (calleeAnswers) {
+    if (who != kServer2xx) {
       ASSERT_GE(routes(toAs).size(), 2u) << toAs;
       mHold[BCSM_PIC_O_AnalyzeNumber] = nullptr;
       engine()->mInit(BCSM_TYPE_call, mHold);
@@ -856,34 +911,42 @@ TEST_F(QalmCallOrigRelTest, AnswerCrossingTheCancelWithAServerInTheCall) {
       inv = out[0];
       ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
     }
+    qtest::LogCapture log;
     from = mark();
     ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, mInBranch, mInCallId, kAliceTag, "")),
               sipRtn_OK);
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Abandon);
     ASSERT_EQ(relayedSince(from, "CANCEL ").size(), 1u);
     EXPECT_TRUE(with(from, "SIP/2.0 487", mInCallId).empty());
-    if (!calleeAnswers) {
-      // The server's 2xx crosses the CANCEL.
+    if (who == kServer2xx) {
       from = mark();
       ASSERT_EQ(push(farResponse(toAs, 200, "as1tag")), sipRtn_OK);
-      EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u);
-      EXPECT_EQ(relayedSince(from, "BYE ").size(), 1u);
-      EXPECT_EQ(with(from, "SIP/2.0 487", mInCallId).size(), 1u);
-      continue;
+    } else {
+      // The server cancels its own INVITE; the callee answers after that CANCEL.
+      ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, asBranch, asCallId, "as1tag", "")),
+                sipRtn_OK);
+      ASSERT_EQ(toCallee(from, "CANCEL ").size(), 1u);
+      from = mark();
+      ASSERT_EQ(push(farResponse(inv, who == kCallee2xx ? 200 : 487, kBobTag)), sipRtn_OK);
+      const int st = who == kCallee2xx ? 200 : 487;
+      EXPECT_EQ(with(from, "SIP/2.0 " + std::to_string(st), asCallId).size(), 1u);
+      EXPECT_TRUE(with(from, "SIP/2.0 ", mInCallId).empty());
+      EXPECT_EQ(toCallee(from, "ACK ").size(), who == kCallee487 ? 1u : 0u);
+      // The server passes it back on its INVITE from this node.
+      from = mark();
+      ASSERT_EQ(push(farResponse(toAs, st, "as1tag")), sipRtn_OK);
     }
-    // The server cancels its own INVITE; the callee's 2xx crosses that CANCEL.
-    ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, asBranch, asCallId, "as1tag", "")), sipRtn_OK);
-    ASSERT_EQ(toCallee(from, "CANCEL ").size(), 1u);
-    from = mark();
-    ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
-    EXPECT_EQ(toCallee(from, "ACK ").size(), 1u);
-    EXPECT_EQ(toCallee(from, "BYE ").size(), 1u);
-    EXPECT_EQ(with(from, "SIP/2.0 487", asCallId).size(), 1u);
-    EXPECT_TRUE(with(from, "SIP/2.0 487", mInCallId).empty());
-    // The server answers its INVITE from this node 487, which reaches the caller.
-    from = mark();
-    ASSERT_EQ(push(farResponse(toAs, 487, "as1tag")), sipRtn_OK);
-    EXPECT_EQ(with(from, "SIP/2.0 487", mInCallId).size(), 1u);
+    const int want = who == kCallee487 ? 487 : 200;
+    EXPECT_EQ(with(from, "SIP/2.0 " + std::to_string(want), mInCallId).size(), 1u);
+    EXPECT_TRUE(relayedSince(from, "BYE ").empty());
+    EXPECT_EQ(relayedSince(from, "ACK ").size(), who == kCallee487 ? 1u : 0u);  // the server's 487
+    EXPECT_EQ(c->mBcsm.mBcsmPic, who == kCallee487 ? BCSM_PIC_O_Abandon : BCSM_PIC_O_Active);
+    EXPECT_EQ(log.count("send CDR[START]"), who == kCallee487 ? 0u : 1u);
+    EXPECT_EQ(log.count("send CDR[CANCEL]"), 0u);  // a cancelled call's, as its context goes
+    // The fixture's dialogs are few: the calls end here.
+    for (SipCallId leg : {c->mLegID[LEG_TYPE_term], c->mLegID[LEG_TYPE_orig]})
+      if (leg != 0) sipCallTerm(leg);
+    qalmCallTermCTX(c);
   }
 }
 
@@ -1201,3 +1264,44 @@ TEST_F(QalmCallOrigRelTest, ByeRetryEndsWhenTheClockSteppedBack) {
 }
 
 }  // namespace
+
+// A re-INVITE relayed and left ringing past timer C (RFC 3261 16.8): its sender gets 408 and the
+// far end a CANCEL; a 2xx the far end sends after that answers an INVITE whose sender has its
+// final already: it is acknowledged here, so that the far end stops resending it, and nothing
+// more reaches the sender (one final answer per request). Each way.
+TEST_F(QalmCallOrigRelTest, LateAnswerToAReInviteTimedOutIsAcknowledged) {
+  for (bool fromCallee : {true, false}) {
+    SCOPED_TRACE(fromCallee ? "the callee's re-INVITE" : "the caller's re-INVITE");
+    BcmSCallCTX *c = nullptr;
+    const std::string rr =
+        answeredAndAcked(&c, fromCallee ? "z9hG4bKlateack1" : "z9hG4bKlateack2");
+    ASSERT_FALSE(rr.empty());
+    const std::string cseq = fromCallee ? "11 " : "2 ";
+    size_t from = mark();
+    const std::string reinv =
+        fromCallee ? calleeRequest(sipMethod_INVITE, 11, "z9hG4bKlatere1", {{"Route", rr}})
+                   : farRequest(sipMethod_INVITE, 2, "z9hG4bKlatere2", mInCallId, kAliceTag,
+                                kBobTag, {{"Route", rr}});
+    ASSERT_EQ(push(reinv), sipRtn_OK);
+    const std::vector<std::string> out = with(from, "INVITE ", "CSeq: " + cseq + "INVITE");
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(push(farResponse(out[0], 180, "")), sipRtn_OK);
+    from = mark();
+    runMs(181500);
+    const std::vector<std::string> cancel = with(from, "CANCEL ", "CSeq: " + cseq + "CANCEL");
+    ASSERT_EQ(cancel.size(), 1u);
+    ASSERT_EQ(with(from, "SIP/2.0 408", "CSeq: " + cseq + "INVITE").size(), 1u);
+    ASSERT_EQ(push(farResponse(cancel[0], 200, "")), sipRtn_OK);
+    // The sender acknowledges its 408.
+    ASSERT_EQ(push(fromCallee ? calleeRequest(sipMethod_ACK, 11, "z9hG4bKlatere1", {{"Route", rr}})
+                              : farRequest(sipMethod_ACK, 2, "z9hG4bKlatere2", mInCallId,
+                                           kAliceTag, kBobTag, {{"Route", rr}})),
+              sipRtn_OK);
+    from = mark();
+    ASSERT_EQ(push(farResponse(out[0], 200, "")), sipRtn_OK);
+    runMs(2000);
+    EXPECT_EQ(with(from, "ACK ", "CSeq: " + cseq + "ACK").size(), 1u);
+    EXPECT_TRUE(with(from, "SIP/2.0 ", "CSeq: " + cseq + "INVITE").empty());
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+  }
+}

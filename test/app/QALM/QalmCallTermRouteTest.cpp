@@ -1022,20 +1022,26 @@ TEST_F(QalmCallTermRouteTest, CallerCancelsThreeRingingForks) {
 
 // ---- a 2xx crossing the caller's CANCEL
 
-// However its branches end after the caller's CANCEL, the caller's INVITE gets one 487: the one
-// outgoing leg's 2xx crossing the CANCEL (487 from this node); one of three forks answering
-// after the CANCEL while the others answer 487 (the first of those relayed); every fork
-// answering after it (487 from this node once the last has answered). Each crossing 2xx gets
-// ACK and BYE on its fork.
+// However its branches end after the caller's CANCEL, the caller's INVITE gets one final answer
+// (RFC 3261 16.7): the first 2xx of any branch, passed on at once whatever came before (step 5)
+// and the call then answered (START, the answering branch the outgoing leg, its callee reached
+// by the caller's ACK and BYE); a later branch's 2xx gets ACK and BYE here, the caller holding
+// one dialog. Without a 2xx, the last 487 once every branch has answered (step 6), the call
+// charged as cancelled. Each row: the branches' answers in order and the one after which the
+// caller has its final.
 TEST_F(QalmCallTermRouteTest, AnswersCrossingTheCallersCancel) {
   const struct {
     const char *what;
     bool oneLeg;
     std::vector<int> answers;
-    size_t finalAfter;  // the answer after which the caller has its 487
-  } cases[] = {{"one outgoing leg", true, {200}, 0},
-               {"one fork of three answers", false, {200, 487, 487}, 1},
-               {"every fork answers", false, {200, 200, 200}, 2}};
+    size_t finalAfter;
+    int callerFinal;
+  } cases[] = {{"one outgoing leg answers", true, {200}, 0, 200},
+               {"one outgoing leg, 487", true, {487}, 0, 487},
+               {"the first of three forks answers", false, {200, 487, 487}, 0, 200},
+               {"every fork answers", false, {200, 200, 200}, 0, 200},
+               {"a fork answers after another's 487", false, {487, 200, 487}, 1, 200},
+               {"every fork 487", false, {487, 487, 487}, 2, 487}};
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     BcmSCallCTX *c = k.oneLeg ? callee({kQalmTermRouteAddrs[0]})
@@ -1055,32 +1061,61 @@ TEST_F(QalmCallTermRouteTest, AnswersCrossingTheCallersCancel) {
     ASSERT_EQ(invs.size(), k.answers.size());
     for (size_t i = 0; i < invs.size(); i++)
       ASSERT_EQ(push(farResponse(invs[i], 180, "x" + std::to_string(i))), sipRtn_OK);
+    qtest::LogCapture log;
     from = mark();
     cancel();
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Abandon);
     EXPECT_EQ(portsOf(from, "CANCEL "), ports);
     EXPECT_EQ(relayedSince(from, "SIP/2.0 200").size(), 1u);  // to the CANCEL
     const std::string caller = "term-" + std::to_string(mSeq);
-    size_t finals = 0;
+    std::string final;
+    size_t answered = invs.size();  // the branch whose 2xx the caller got
     for (size_t i = 0; i < invs.size(); i++) {
       from = mark();
       ASSERT_EQ(push(farResponse(invs[i], k.answers[i], "x" + std::to_string(i))), sipRtn_OK);
+      const bool ours = k.answers[i] == 200 && answered == invs.size();
+      if (ours) answered = i;
+      // This node's own ACK and BYE only for a 2xx the caller does not get.
+      EXPECT_EQ(portsOf(from, "BYE "),
+                k.answers[i] == 200 && !ours ? std::vector<uint16_t>{ports[i]}
+                                             : std::vector<uint16_t>{})
+          << i;
       if (k.answers[i] == 200) {
-        EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{ports[i]})) << i;
-        EXPECT_EQ(portsOf(from, "BYE "), (std::vector<uint16_t>{ports[i]})) << i;
+        EXPECT_EQ(portsOf(from, "ACK "),
+                  ours ? std::vector<uint16_t>{} : std::vector<uint16_t>{ports[i]})
+            << i;
       }
       for (const std::string &t : relayedSince(from, "SIP/2.0 ")) {
-        EXPECT_NE(t.find(caller), std::string::npos) << t;
-        EXPECT_EQ(statusOf(t), 487) << t;
-        finals++;
+        if (t.find(caller) == std::string::npos) continue;
+        EXPECT_TRUE(final.empty()) << "a second final answer: " << t;
+        final = t;
       }
-      EXPECT_EQ(finals, i >= k.finalAfter ? 1u : 0u) << i;
+      EXPECT_EQ(!final.empty(), i >= k.finalAfter) << i;
     }
-    // The caller acknowledges its 487; every leg ends and the context goes.
-    ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKin" + std::to_string(mBranchSeqAt), caller),
-              sipRtn_OK);
+    ASSERT_FALSE(final.empty());
+    EXPECT_EQ(statusOf(final), k.callerFinal);
+    if (k.callerFinal == 200) {
+      EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+      EXPECT_NE(c->mLegID[LEG_TYPE_orig], 0u);
+      // The caller's ACK and BYE reach the callee that answered.
+      const Headers route = {{"Route", line(final, "Record-Route")}};
+      from = mark();
+      const std::string tag = "x" + std::to_string(answered);
+      EXPECT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKxack" + caller, caller, kAliceTag, tag,
+                                route)),
+                sipRtn_OK);
+      EXPECT_EQ(push(farRequest(sipMethod_BYE, 2, "z9hG4bKxbye" + caller, caller, kAliceTag, tag,
+                                route)),
+                sipRtn_OK);
+      EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{ports[answered]}));
+      EXPECT_EQ(portsOf(from, "BYE "), (std::vector<uint16_t>{ports[answered]}));
+    } else {
+      ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKin" + std::to_string(mBranchSeqAt), caller),
+                sipRtn_OK);
+    }
+    // Every leg ends and the context goes.
     for (int ms = 0; ms < 40000 && c->mBcsm.mCtxId != 0; ms += 100) {
-      // The forks' BYEs are answered as they leave.
+      // The BYEs are answered as they leave.
       for (size_t i = mStack->mRelayed.size(); i-- > 0;) {
         const siptest::Relayed &r = mStack->mRelayed[i];
         if (r.mText.compare(0, 4, "BYE ") != 0 || mByeAnswered.count(r.mText) != 0) continue;
@@ -1090,6 +1125,10 @@ TEST_F(QalmCallTermRouteTest, AnswersCrossingTheCallersCancel) {
       mStack->step(100);
     }
     EXPECT_EQ(c->mBcsm.mCtxId, 0u);
+    // Charged once: answered (START, STOP) or cancelled (CANCEL as the context goes).
+    EXPECT_EQ(log.count("send CDR[START]"), k.callerFinal == 200 ? 1u : 0u);
+    EXPECT_EQ(log.count("send CDR[STOP]"), k.callerFinal == 200 ? 1u : 0u);
+    EXPECT_EQ(log.count("send CDR[CANCEL]"), k.callerFinal == 200 ? 0u : 1u);
   }
 }
 

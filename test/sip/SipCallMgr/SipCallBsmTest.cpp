@@ -124,6 +124,7 @@ TEST(SipCallBsmTables, BothTablesRowByRow) {
        {D, procEvtConfirmed}},
       {{sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt}, {D, procEvtRejected_T}},
       {{sipCallCmdEvt_Reject, procRejectCancelCall},
+       {sipCallCmdEvt_Answer, procAnswerCancelCall},
        {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
        {D, procEvtCanceled_T}},

@@ -205,36 +205,81 @@ TEST_F(SipCallOrigFlowTest, The487AfterACancelCrossingAReliable183IsTaken) {
   }
 }
 
-TEST_F(SipCallOrigFlowTest, GlareAnAnswerCrossingTheCancel) {
+// The callee's 2xx crossing the CANCEL (RFC 3261 9.1: the CANCEL then does nothing): the call is
+// answered as any other, confirmed on the 2xx's dialog, its release steps undone; the CANCEL's
+// answer, before or after the ACK, is only taken; ACK and BYE are the ordinary ones. On a single
+// dialog and on the second of two forked early dialogs (16.7: the 2xx of one branch).
+TEST_F(SipCallOrigFlowTest, AnAnswerCrossingTheCancelConfirmsTheCall) {
+  const struct {
+    const char *what;
+    std::vector<const char *> tags;  // the early dialogs; the last one answers
+    bool cancelAnsweredFirst;        // the CANCEL's 200 before the 2xx
+  } cases[] = {{"glare-single", {kBobTag}, false},
+               {"glare-single-cancel-answered", {kBobTag}, true},
+               {"glare-second-fork", {"b0", "b1"}, false}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string inv;
+    const SipCallId id = initiate(&inv, k.what);
+    for (const char *tag : k.tags) ASSERT_EQ(push(farResponse(inv, 180, tag)), sipRtn_OK);
+    SipCallCtx *c = find(id);
+    ASSERT_NE(c, nullptr);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallCancel, id, prepReq(id, sipMethod_CANCEL)), sipRtn_OK);
+    const std::string cancel = sent(from, "CANCEL ");
+    ASSERT_FALSE(cancel.empty());
+    Boolean pending = uFalse;
+    ASSERT_EQ(sipCallIsFinalRspPending(id, &pending), sipRtn_OK);
+    EXPECT_EQ(pending, uTrue);  // cancelled, its final response still to come
+    if (k.cancelAnsweredFirst) {
+      ASSERT_EQ(push(farResponse(cancel, 200, k.tags.back())), sipRtn_OK);
+    }
+    ASSERT_EQ(push(farResponse(inv, 200, k.tags.back())), sipRtn_OK);
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_GlareAnswered");
+    EXPECT_EQ(state(id), sipCallState_Confirmed);
+    ASSERT_EQ(sipCallIsFinalRspPending(id, &pending), sipRtn_OK);
+    EXPECT_EQ(pending, uFalse);  // the crossing 2xx was its final response
+    EXPECT_EQ(c->dlgInfo.mDetDlgIdx, k.tags.size() - 1);
+    EXPECT_EQ(c->timer.tmVal[sipCallTimerId_Call_complete_await], 0u);
+    EXPECT_EQ(c->callTime.time[sipCallTimeId_Release].tv_sec, 0);
+    EXPECT_NE(c->callTime.time[sipCallTimeId_Answer].tv_sec, 0);
+    EXPECT_EQ(c->relCause, sipCallRelCause_Unknown);
+    EXPECT_FALSE(sipCallHasFlag(c, sipCallFlag::isTerminating | sipCallFlag::waitRsp2CANCEL |
+                                       sipCallFlag::waitFinalRsp4Rel));
+    if (!k.cancelAnsweredFirst) {
+      ASSERT_EQ(push(farResponse(cancel, 200, k.tags.back())), sipRtn_OK);
+    }
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_GlareAnswered");  // the CANCEL's answer is taken
+    // The call lasts: not ended by the completion timer of the CANCEL.
+    mStack->advanceMs(11000);
+    EXPECT_EQ(state(id), sipCallState_Confirmed);
+    ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+    EXPECT_NE(header(sent(from, "ACK "), "To").find(std::string("tag=") + k.tags.back()),
+              std::string::npos);
+    ASSERT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_OK);
+    const std::string bye = sent(from, "BYE ");
+    ASSERT_FALSE(bye.empty());
+    EXPECT_NE(header(bye, "To").find(std::string("tag=") + k.tags.back()), std::string::npos);
+    ASSERT_EQ(push(farResponse(bye, 200, k.tags.back())), sipRtn_OK);
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_Terminated");
+    EXPECT_EQ(find(id), nullptr);
+  }
+}
+
+// The ACK of the crossing 2xx is sent once, as for any answered call; the 2xx retransmitted
+// after it is the stack's to absorb.
+TEST_F(SipCallOrigFlowTest, TheCrossing2xxIsAcknowledgedOnce) {
   std::string inv;
-  const SipCallId id = initiate(&inv, "flow-glare");
+  const SipCallId id = initiate(&inv, "flow-glare-ack");
   ASSERT_EQ(push(farResponse(inv, 180, kBobTag)), sipRtn_OK);
-  size_t from = mStack->mRelayed.size();
   ASSERT_EQ(cmd(sipCallCancel, id, prepReq(id, sipMethod_CANCEL)), sipRtn_OK);
-  const std::string cancel = sent(from, "CANCEL ");
-  Boolean pending = uFalse;
-  ASSERT_EQ(sipCallIsFinalRspPending(id, &pending), sipRtn_OK);
-  EXPECT_EQ(pending, uTrue);  // cancelled, its final response still to come
   ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
-  EXPECT_EQ(heard(id).back(), "sipCallEvtId_GlareAnswered");
-  EXPECT_EQ(state(id), sipCallState_Canceled);
-  ASSERT_EQ(sipCallIsFinalRspPending(id, &pending), sipRtn_OK);
-  EXPECT_EQ(pending, uFalse);  // the crossing 2xx was its final response
-  EXPECT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_BadState);
   const SipMsgId again = prepReq(id, sipMethod_ACK);
+  const size_t from = mStack->mRelayed.size();
   ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+  EXPECT_FALSE(sent(from, "ACK ").empty());
   EXPECT_EQ(cmd(sipCallAck, id, again), sipRtn_BadState);
-  from = mStack->mRelayed.size();
-  ASSERT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_OK);
-  const std::string bye = sent(from, "BYE ");
-  ASSERT_FALSE(bye.empty());
-  ASSERT_EQ(push(farResponse(bye, 200, kBobTag)), sipRtn_OK);
-  EXPECT_NE(find(id), nullptr);  // the CANCEL's response is still awaited
-  ASSERT_EQ(push(farResponse(cancel, 481, kBobTag)), sipRtn_OK);
-  EXPECT_EQ(heard(id),
-            (Names{"sipCallEvtId_Accepted", "sipCallEvtId_GlareAnswered", "sipCallEvtId_SubSuccRsp",
-                   "sipCallEvtId_SubFailRsp", "sipCallEvtId_Terminated"}));
-  EXPECT_EQ(find(id), nullptr);
+  EXPECT_EQ(heard(id), (Names{"sipCallEvtId_Accepted", "sipCallEvtId_GlareAnswered"}));
 }
 
 TEST_F(SipCallOrigFlowTest, A486IsAcknowledgedByTheCallManagerOrByTheApplication) {

@@ -157,6 +157,66 @@ TEST_F(SipCallTermFlowTest, CancelInEarlyEndsWithTheRejectAndTheAnswerToTheCance
   }
 }
 
+// The callee's 2xx that crossed the CANCEL, passed on by the application (RFC 3261 16.7): the
+// INVITE's one final response, the call confirmed and its release steps undone; the caller's ACK
+// and BYE are those of any answered call. Refused once the INVITE has its final (the 487 sent)
+// and while the CANCEL itself is still unanswered.
+TEST_F(SipCallTermFlowTest, ACancelledInviteTakesTheAnswerThatCrossedTheCancel) {
+  const struct {
+    const char *what;
+    Boolean own200;  // the call manager answers the CANCEL itself
+    int before;      // what the application sent before its 2xx: 0, 487, or 200 to the CANCEL
+    SipRtn want;
+  } cases[] = {{"2xx after the CANCEL", uTrue, 0, sipRtn_OK},
+               {"2xx after the 487", uTrue, 487, sipRtn_BadState},
+               {"2xx before the CANCEL's answer", uFalse, 0, sipRtn_BadState},
+               {"2xx after the CANCEL's answer", uFalse, 200, sipRtn_OK}};
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    SipCallParm p = kSipCallDefaultParm;
+    p.mSend2xx2CANCEL = k.own200;
+    ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+    const std::string cid = "term-cross-" + std::to_string(++n);
+    const std::string branch = "z9hG4bKtx" + cid;
+    const SipCallId id = incoming(cid, {}, branch);
+    ASSERT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 180)), sipRtn_OK);
+    ASSERT_EQ(push(farRequest(sipMethod_CANCEL, 1, branch, cid, kAliceTag, "")), sipRtn_OK);
+    SipCallCtx *c = find(id);
+    ASSERT_NE(c, nullptr);
+    if (k.before == 487) {
+      ASSERT_EQ(cmd(sipCallReject, id, prepRsp(id, sipMethod_INVITE, 487)), sipRtn_OK);
+    }
+    if (k.before == 200) {
+      ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_CANCEL, 200)), sipRtn_OK);
+    }
+    size_t from = mStack->mRelayed.size();
+    EXPECT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), k.want);
+    if (k.want != sipRtn_OK) {
+      EXPECT_TRUE(relayedSince(from, "SIP/2.0 200").empty());
+      if (find(id) != nullptr) {
+        EXPECT_NE(state(id), sipCallState_Confirmed);
+      }
+      continue;
+    }
+    EXPECT_EQ(statusSince(from), 200);
+    EXPECT_EQ(state(id), sipCallState_Confirmed);
+    EXPECT_EQ(finalPending(id), uFalse);
+    EXPECT_EQ(c->timer.tmVal[sipCallTimerId_Call_complete_await], 0u);
+    EXPECT_EQ(c->callTime.time[sipCallTimeId_Release].tv_sec, 0);
+    EXPECT_EQ(c->relCause, sipCallRelCause_Unknown);
+    // Neither a second final response nor the CANCEL's completion timer ends it.
+    EXPECT_EQ(cmd(sipCallReject, id, prepRsp(id, sipMethod_INVITE, 487)), sipRtn_BadState);
+    mStack->advanceMs(11000);
+    ASSERT_NE(find(id), nullptr);
+    ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKtxack" + cid, cid), sipRtn_OK);
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_Ack");
+    ASSERT_EQ(farReq(sipMethod_BYE, 2, "z9hG4bKtxbye" + cid, cid), sipRtn_OK);
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_Released");
+    EXPECT_EQ(state(id), sipCallState_Released);
+  }
+}
+
 // A cancelled INVITE whose final response the application never sends: when the completion
 // timer ends the call, the call manager answers the INVITE 487 itself.
 TEST_F(SipCallTermFlowTest, ACancelledInviteLeftUnansweredGets487AsTheCallEnds) {
