@@ -1267,8 +1267,9 @@ TEST_F(QalmCallOrigRelTest, ByeRetryEndsWhenTheClockSteppedBack) {
 
 // A re-INVITE relayed and left ringing past timer C (RFC 3261 16.8): its sender gets 408 and the
 // far end a CANCEL; a 2xx the far end sends after that answers an INVITE whose sender has its
-// final already: it is acknowledged here, so that the far end stops resending it, and nothing
-// more reaches the sender (one final answer per request). Each way.
+// final already: it is acknowledged here (the stack's, for the transaction let go), so that the
+// far end stops resending it, and nothing more reaches the sender (one final answer per
+// request). Each way.
 TEST_F(QalmCallOrigRelTest, LateAnswerToAReInviteTimedOutIsAcknowledged) {
   for (bool fromCallee : {true, false}) {
     SCOPED_TRACE(fromCallee ? "the callee's re-INVITE" : "the caller's re-INVITE");
