@@ -17,6 +17,7 @@
 #include "sip/SipRegCore/SipRegBSM.h"
 #include "sip/SipRegCore/SipRegBind.h"
 #include "sip/SipRegCore/SipRegEntity.h"
+#include "sip/SipRegCore/SipRegFlow.h"
 #include "sip/SipRegCore/SipRegInit.h"
 #include "sip/SipRegCore/SipRegStr.h"
 #include "sip/SipRegCore/SipRegUtil.h"
@@ -284,8 +285,16 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
   if (sipClearAuthRegBindCtx(clustId, aor, callId, canContact, prid) != uTrue) {
     ULOG(APP, INFO, "sipClearAuthRegBindCtx Fail");
   }
+  // A UE that names its instance (RFC 5626, 5627) is that binding wherever it registers from:
+  // rebooted at a new address, it replaces its own binding.
+  SipRegFlow flow;
+  SipMsgHdrValue rawContact;
+  const bool hasFlow =
+      !star && sipMsgGetHdrValue(msgId, "Contact", &rawContact, 0) == sipRtn_OK &&
+      rawContact.mValue != nullptr && sipRegContactFlow(rawContact.mValue, rawContact.mLength, &flow);
   SipRegBindCtx *ctx = nullptr;
   if (sipRegFindBindCtx(clustId, aor, callId, sipRegKeyType_CallId, &ctx) != uTrue &&
+      (!hasFlow || (ctx = sipRegFindBindByFlow(clustId, aor, flow)) == nullptr) &&
       sipRegFindBindCtx(clustId, aor, canContact, sipRegKeyType_CanContact, &ctx) != uTrue) {
     ctx = nullptr;
     if (prid[0] != '\0' &&

@@ -426,6 +426,92 @@ TEST_F(RegBsm, ANewBootCycleOfAUserAtItsBindingsLimitReplacesItsBinding) {
   EXPECT_EQ(countOf(aor), 5);
 }
 
+// A user holding its 5 bindings, the first of a UE that named its instance (and, where given,
+// its flow's reg-id): a new boot cycle of that UE from a new address is the same binding (RFC
+// 5626 6, RFC 5627 6: the instance id, with the reg-id, keys it) and replaces it; one without
+// an instance is known by its contact as before; another instance, or another flow of the same
+// instance, is a binding more and is refused at the limit.
+TEST_F(RegBsm, ARebootedUeNamingItsInstanceReplacesItsBindingFromANewAddress) {
+  const std::string inst = ";+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\"";
+  const std::string other = ";+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000000000001>\"";
+  const std::string upper = ";+sip.instance=\"<urn:uuid:F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6>\"";
+  const struct {
+    const char *mName;
+    std::string mHeld;  // the first binding's Contact
+    std::string mBoot;  // the new boot cycle's
+    bool mReplaces;
+  } cases[] = {
+      {"same instance, new contact", "<sip:bob@192.0.2.20>" + inst,
+       "<sip:bob@198.51.100.9:5070>" + inst, true},
+      {"same instance in another case, new contact", "<sip:bob@192.0.2.20>" + inst,
+       "<sip:bob@198.51.100.9:5070>" + upper, true},
+      {"same instance, new contact, its display name and URI parameters",
+       "\"Bob; mobile\" <sip:bob@192.0.2.20;transport=udp>" + inst,
+       "\"Bob, <again>\" <sip:bob@198.51.100.9;ob>;expires=600" + inst, true},
+      {"same contact, no instance", "<sip:bob@192.0.2.20>", "<sip:bob@192.0.2.20>", true},
+      {"new instance, new contact", "<sip:bob@192.0.2.20>" + inst,
+       "<sip:bob@198.51.100.9>" + other, false},
+      {"new contact, no instance", "<sip:bob@192.0.2.20>" + inst, "<sip:bob@198.51.100.9>",
+       false},
+      {"same instance and reg-id, new contact", "<sip:bob@192.0.2.20>" + inst + ";reg-id=1",
+       "<sip:bob@198.51.100.9>;reg-id=1" + inst, true},
+      {"same instance, another reg-id (another flow)", "<sip:bob@192.0.2.20>" + inst + ";reg-id=1",
+       "<sip:bob@198.51.100.9>" + inst + ";reg-id=2", false},
+      {"same instance, a reg-id where the binding has none", "<sip:bob@192.0.2.20>" + inst,
+       "<sip:bob@198.51.100.9>" + inst + ";reg-id=1", false},
+      {"same instance, no reg-id where the binding has one",
+       "<sip:bob@192.0.2.20>" + inst + ";reg-id=1", "<sip:bob@198.51.100.9>" + inst, false},
+  };
+  start();
+  int user = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    // A user of its own each time; the table holds the bindings of two at most.
+    const std::string name = "bob" + std::to_string(++user);
+    const std::string aorText = "sip:" + name + "@biloxi.example.com";
+    const char *aor = aorText.c_str();
+    std::vector<SipRegBindId> held;
+    for (int i = 0; i < 5; ++i) {
+      Req r;
+      r.user = name;
+      r.contact = i == 0 ? c.mHeld : "<sip:bob@192.0.2." + std::to_string(30 + i) + ">";
+      r.callId = "held-" + std::to_string(i);
+      r.branch = "z9hG4bKheld" + std::to_string(i) + name;
+      const SipRegBindId id = registering(r);
+      ASSERT_NE(id, 0u) << i;
+      ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK) << i;
+      held.push_back(id);
+    }
+    Req boot;
+    boot.user = name;
+    boot.contact = c.mBoot;
+    boot.callId = "boot-after-reboot";
+    boot.branch = "z9hG4bKreboot" + name;
+    const size_t n = gApp.size();
+    const std::string rsp = push(boot);
+    if (c.mReplaces) {
+      EXPECT_EQ(rsp, "");
+      ASSERT_EQ(gApp.size(), n + 1);
+      const SipRegBindId fresh = gApp.back().mBindId;
+      ASSERT_NE(ctx(fresh), nullptr);
+      EXPECT_EQ(ctx(fresh)->replaceBindId, held[0]);
+      EXPECT_EQ(status(sent([&] { EXPECT_EQ(sipRegAcceptBinding(fresh, 200, 0), sipRtn_OK); })),
+                "SIP/2.0 200 OK");
+      EXPECT_EQ(ctx(held[0]), nullptr);
+    } else {
+      EXPECT_EQ(status(rsp), "SIP/2.0 403 Too Many Bindings (5 per user)");
+      EXPECT_EQ(gApp.size(), n);
+    }
+    EXPECT_EQ(countOf(aor), 5);
+    SipRegAor2Bind *rec = nullptr;
+    while (sipRegGetAor2Bind(aor, 1, &rec) == uTrue && rec->mBindCnt > 0) {
+      const SipRegBindId id = *std::find_if(std::begin(rec->mBindList), std::end(rec->mBindList),
+                                            [](SipRegBindId b) { return b != 0; });
+      ASSERT_EQ(sipRegRemoveBinding(id), sipRtn_OK);
+    }
+  }
+}
+
 // Two registration cycles of one UE (same contact, a Call-ID each) overlap, as under load when
 // the first cycle's de-REGISTER is held up: the second cycle's REGISTER replaces the first
 // binding, the late de-REGISTER of the first Call-ID then removes the second binding by its
