@@ -18,12 +18,17 @@ KIND is one of
     METHOD-orig-WHO    (METHOD message, options or subscribe; WHO unreg or unknown) the same
                        request through user3's own originating side: QALM's terminating side
                        answers it, the originating side relays the answer
+    message-as-unreg   MESSAGE to user1, not registered, whose iFC sends a MESSAGE to the
+                       application server (the lab file of own-answer-flood.sh): QALM sends it
+                       there, the server proxies it back, QALM answers it 480 and the server
+                       relays that answer back to QALM, which relays it to the sender
 each request on a Call-ID and branch of its own, from user3's UA (port 5086) to QALM's
 terminating side (as from another network; REGISTERs as through a P-CSCF), or its originating
 side for the -orig- kinds. Nothing is sent again. Meanwhile, in a process of their own, load1
 (port 5094) calls load2 (port 5096) every half second, the callee answering 200 and the caller
 acknowledging and hanging up at once, and load0 (port 5092) registers every second on a new
-Call-ID, an application server (port 5090) answering the third-party REGISTERs; both go on
+Call-ID, an application server (port 5090, a transaction-stateless proxy) answering the
+third-party REGISTERs; both go on
 --drain seconds after the flood. The legitimate users behave as UAs over UDP do
 (sipmsg.Retransmit): they send their requests again until answered, the callee its 2xx until
 its ACK; the caller acknowledges each copy of an answer. The tool waits for their last answers
@@ -43,6 +48,7 @@ import traceback
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from labnet import Proxy  # noqa: E402
 from sipmsg import (FLOOD_RCVBUF, Retransmit, answer, datagrams, first, header,  # noqa: E402
                     headers, hop_request, originating, register as registration, register_users,
                     request, sdp, udp, uri_addr, via_addr)
@@ -53,7 +59,7 @@ ORIG, TERM = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
 KINDS = ("options-qalm", "options-unreg", "options-unknown", "message-unreg", "message-unknown",
          "subscribe-unreg", "subscribe-unknown", "register-prid", "register-refresh") + tuple(
              f"{m}-orig-{who}" for m in ("message", "options", "subscribe")
-             for who in ("unreg", "unknown"))
+             for who in ("unreg", "unknown")) + ("message-as-unreg",)
 
 
 def flood_request(kind, n):
@@ -70,6 +76,8 @@ def flood_request(kind, n):
     parts = kind.split("-")
     method, who, orig = parts[0].upper(), parts[-1], "orig" in parts
     callee = {"unreg": "user4", "unknown": f"nobody{n % 100}", "qalm": "user4"}[who]
+    if "as" in parts:
+        callee = "user1"  # its iFC sends a MESSAGE to the application server
     extra = "Event: presence\r\nExpires: 600\r\n" if method == "SUBSCRIBE" else ""
     body, ctype = ("flood\r\n", "text/plain") if method == "MESSAGE" else ("", "text/plain")
     if orig:
@@ -87,6 +95,16 @@ def flood_request(kind, n):
     return text, TERM
 
 
+class ServerNet:
+    """What labnet.Proxy sends through: the application server's one socket."""
+
+    def __init__(self, sock):
+        self.sock = sock
+
+    def send(self, who, text, addr):
+        self.sock.sendto(text.encode(), addr)
+
+
 def legit_users(sockets, start, end, stop, trace):
     """The legitimate users from start to stop (the flood ends at end) and until their last
     requests are answered or given up; their line. They run in a process of their own, as UAs
@@ -95,6 +113,9 @@ def legit_users(sockets, start, end, stop, trace):
     time from start, to tell afterwards which hop lost or held what."""
     server, prober, caller, callee = sockets
     names = {id(server): "as", id(prober): "load0", id(caller): "load1", id(callee): "load2"}
+    as_net = ServerNet(server)
+    as1 = Proxy("as", f"127.0.0.1:{AS}", [f"127.0.0.1:{AS}"], "z9hG4bK-oafas-",
+                answers_register=True)
     calls, call_finals, byes = {}, {}, {}  # calls: Call-ID: its INVITE
     acks = {}  # Call-ID: the ACK of its 2xx and where it goes, sent again for each copy
     retx = Retransmit()
@@ -112,8 +133,8 @@ def legit_users(sockets, start, end, stop, trace):
         if trace:
             trace.write(f"{time.monotonic() - start:8.3f} {names[id(sock)]} <- {line[:32]} | "
                         f"{cid} | {header(text, 'CSeq')}\n")
-        if sock is server and not is_rsp:
-            server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
+        if sock is server:
+            as1.handle(as_net, text)
         elif sock is prober and is_rsp:
             code = int(line.split()[1])
             retx.answered(cid, "REGISTER", code)

@@ -4,14 +4,16 @@
 # On the lab as it ships (overload control on), user3 sends OWN_FLOOD_RATE (1000) requests a
 # second for OWN_FLOOD_SECONDS (20) of each kind of test/e2e/own-answer-flood.py (OWN_FLOOD_KINDS,
 # all by default): OPTIONS to QALM, OPTIONS, MESSAGE and SUBSCRIBE to an unregistered and to an
-# unknown user (on the terminating side, and through user3's own originating side), REGISTERs of
+# unknown user (on the terminating side, and through user3's own originating side; a MESSAGE
+# to an unregistered user through an application server that proxies it back), REGISTERs of
 # user3 each with a new private identity, and on one Call-ID with CSeq rising (refreshes). Meanwhile load1 calls load2 every half second and
 # load0 registers every second. For each kind: every legitimate call and REGISTER answered 200
 # (and every BYE; during the REGISTER flood too, the flooding user held to its share of the
 # REGISTER limit), the transaction table never full, the Cx requests at most the legitimate
 # REGISTERs' and the REGISTER limit's a second, at most one charging record a flood request.
-# Prints a line a kind with the size the table grew to ("none": it never grew), the Cx requests
-# and the charging records the kind cost.
+# Prints a line a kind with the transaction table's peak during it (from QALM's SIP statistics
+# answer) and its maximum, the Cx requests and the charging records the kind cost; the peak must
+# stay below the maximum.
 # Exit 77 (skipped) when not root or without python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +31,15 @@ if [ "${1:-}" = inside ]; then
   register user3 5086
   # The REGISTER limit: the operator's when set, else the other.
   rps=$(labValue overload limits | awk '{ print ($3 != 0 ? $3 : $4) }')
+  # The transaction table's maximum and its peak since the request before, from QALM's SIP
+  # statistics answer: "ctl sipstat" asks again and shows the answer before, which comes within
+  # the second.
+  statsPeak() {
+    ctl sipstat > /dev/null
+    sleep 1
+    ctl sipstat | sed -n 's/^ok trs-max \([0-9]*\) trs-held [0-9]* trs-peak \([0-9]*\).*/\1 \2/p'
+  }
+  statsPeak > /dev/null
   for kind in $OWN_FLOOD_KINDS; do
     cx0=$(peerCount veve) cdr0=$(peerCount vara) full0=$(tableFull)
     out=$T/own-answer-flood-$kind.out
@@ -36,10 +47,11 @@ if [ "${1:-}" = inside ]; then
       --seconds "$OWN_FLOOD_SECONDS" --trace "$T/own-answer-flood-$kind.legit" > "$out" ||
       fail "the flood tool ($kind): $(cat "$out")"
     cx=$(($(peerCount veve) - cx0)) cdr=$(($(peerCount vara) - cdr0)) fulls=$(($(tableFull) - full0))
-    pk=$(tablePeak)
-    echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-grown-to ${pk:-none} cx $cx cdr $cdr full-lines $fulls"
+    set -- $(statsPeak)
+    max=${1:-0} pk=${2:-}
+    echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-peak ${pk:-unknown} of $max cx $cx cdr $cdr full-lines $fulls"
     checks=$(awk -v kind="$kind" -v cx="$cx" -v cdr="$cdr" -v fulls="$fulls" -v rps="$rps" \
-      -v secs="$OWN_FLOOD_SECONDS" '
+      -v secs="$OWN_FLOOD_SECONDS" -v peak="${pk:--1}" -v max="$max" '
       $1 == "flood" { sent = $4; answered = $6 }
       $1 == "legit" {
         seen = 1
@@ -52,6 +64,8 @@ if [ "${1:-}" = inside ]; then
       END {
         if (!seen || sent == 0) print kind ": no result lines"
         if (fulls > 0) print kind ": the transaction table filled"
+        if (peak < 0 || max == 0) print kind ": no transaction table figures from QALM"
+        else if (peak >= max) print kind ": the transaction table at its maximum (" peak ")"
         if (cx > regs + rps * (secs + 4)) print kind ": " cx " Cx requests"
         if (cdr > sent + 4 * regs + 4 * secs * 2) print kind ": " cdr " charging records"
       }' "$out")
@@ -64,6 +78,12 @@ fi
 
 . "$here/hosts.sh"
 labStart "e2e own-answer-flood" "python3 sipp" "$@"
+# A MESSAGE iFC to as1 after the REGISTER iFCs (user1 and user2 have them; user3 and user4 are
+# plain): message-as-unreg goes through the application server.
+awk '{ print } $1 == "ifc" && $5 == "REGISTER" && $6 == "de" { print "ifc = as1 2 MESSAGE" }' \
+  "$labIni" > "$dir/own-answer-flood.ini"
+grep -q '^ifc = as1 2 MESSAGE$' "$dir/own-answer-flood.ini" ||
+  { echo "e2e own-answer-flood: no iFC line to follow in lab.ini" >&2; exit 2; }
 export OWN_FLOOD_RATE=${OWN_FLOOD_RATE:-1000} OWN_FLOOD_SECONDS=${OWN_FLOOD_SECONDS:-20}
-export OWN_FLOOD_KINDS=${OWN_FLOOD_KINDS:-"options-qalm options-unreg options-unknown message-unreg message-unknown subscribe-unreg subscribe-unknown register-prid register-refresh message-orig-unreg message-orig-unknown options-orig-unreg options-orig-unknown subscribe-orig-unreg subscribe-orig-unknown"}
-labRun "$labIni"
+export OWN_FLOOD_KINDS=${OWN_FLOOD_KINDS:-"options-qalm options-unreg options-unknown message-unreg message-unknown subscribe-unreg subscribe-unknown register-prid register-refresh message-orig-unreg message-orig-unknown options-orig-unreg options-orig-unknown subscribe-orig-unreg subscribe-orig-unknown message-as-unreg"}
+labRun "$dir/own-answer-flood.ini"

@@ -335,6 +335,21 @@ SipRtn sipTrsGetTrsNum(SipEntity *pEntity, unsigned int *pMaxTrsNum, unsigned in
   return sipRtn_OK;
 }
 
+SipRtn sipTrsGetTrsPeak(SipEntity *pEntity, unsigned int *pMax, unsigned int *pHeld,
+                        unsigned int *pPeak, Boolean doClean) {
+  if (pEntity == nullptr || pMax == nullptr || pHeld == nullptr || pPeak == nullptr) {
+    ULOG(LIBPS, MIN, "sipTrsGetTrsPeak] an argument is NULL");
+    return sipRtn_BadArg;
+  }
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_InternalErr;
+  *pMax = te->mTrsMax;
+  *pHeld = te->mTrsHeld();
+  *pPeak = te->mTrsPeak > *pHeld ? te->mTrsPeak : *pHeld;
+  if (doClean) te->mTrsPeak = *pHeld;
+  return sipRtn_OK;
+}
+
 SipRtn sipTrsSetViaControl(SipEntity *pEntity, Boolean doViaControl) {
   if (pEntity == nullptr) {
     ULOG(LIBPS, MIN, "sipTrsSetViaControl] pEntity is NULL");

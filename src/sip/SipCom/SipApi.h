@@ -70,6 +70,10 @@ SipRtn sipTrsGetTimeVal(SipEntity *pEntity, SipTrsTimerType timerType, unsigned 
 SipRtn sipTrsSetTimeVal(SipEntity *pEntity, SipTrsTimerType timerType, unsigned int timerValue);
 SipRtn sipTrsGetTrsNum(SipEntity *pEntity, unsigned int *pMaxTrsNum, unsigned int *pHoldTrsNum,
                        unsigned int *pHoldTrsPNum);
+// The transaction table's maximum (CSCF_SIP_TRS_MAX, 0 for none), the records in use and the
+// most in use since the previous read; doClean starts the next peak from the records in use.
+SipRtn sipTrsGetTrsPeak(SipEntity *pEntity, unsigned int *pMax, unsigned int *pHeld,
+                        unsigned int *pPeak, Boolean doClean);
 SipRtn sipTrsSetViaControl(SipEntity *pEntity, Boolean doViaControl);
 SipRtn sipTrsSetChgProtocol(SipEntity *pEntity, Boolean chgProtocol);
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity *pEntity, unsigned int maxLen);

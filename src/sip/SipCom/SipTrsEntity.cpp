@@ -413,9 +413,12 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
            "SipTrsEntity::mDeleteTrs] Transaction state is not Terminated,\"DoDelete\" Check");
       return sipRtn_OK;
     }
-    if (refusal && !pTrs->mIsClientTrs && pTrs->mTrsPIDEntry != nullptr) {
-      const SipTrsPIDEntry *entry = static_cast<const SipTrsPIDEntry *>(pTrs->mTrsPIDEntry);
-      mNoteRefused(entry->mKey, entry->mKeySize);
+    if (refusal && !pTrs->mIsClientTrs) {
+      if (pTrs->mTrsPIDEntry != nullptr) {
+        const SipTrsPIDEntry *entry = static_cast<const SipTrsPIDEntry *>(pTrs->mTrsPIDEntry);
+        mNoteRefused(entry->mKey, entry->mKeySize);
+      }
+      mNoteLoopRefusal(pTrs, pTrs->mMsgInfo.mStartLine.u.mResponse.mStatusCode);
     }
   }
   SipRtn rc = mRemove(pTrs);

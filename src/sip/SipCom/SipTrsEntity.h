@@ -119,6 +119,13 @@ class SipTrs {
   Boolean mRefusal;
   // Its request repeats one refused and let go (sipMsgSetRepeat): the answers it makes say so.
   Boolean mRepeat;
+  // A request this node sent on that a next hop (an application server that proxies) sent back
+  // to it: on the server transaction the client transaction that sent it (named by the
+  // request's second Via), on that client transaction the server one; 0 for none.
+  uint32_t mLoopTrs;
+  // On such a client transaction: the status of the refusal its server transaction made and
+  // let go, which the next hop relays back; 0 while there is none.
+  uint16_t mOwnRefusal;
   uint32_t mAckTmrId;
   int64_t mT1DoubleVal;
   uint32_t m2xxTmrId;
@@ -361,6 +368,12 @@ class SipTrsEntity {
   // the request came back to a server transaction of this entity (its own terminating side),
   // which answered it itself and let it go, the key noted above.
   bool mIsOwnRefusal(SipMsgId rsp, SipMethod method);
+  // Links a new server transaction to the client transaction of this node that sent its
+  // request to the next hop that sent it back (its second Via is that client's own).
+  void mLinkLoop(SipTrs *server, SipMsgId msgId);
+  // A server transaction let go with its refusal: the client transaction linked to it learns
+  // the status it will receive back.
+  void mNoteLoopRefusal(const SipTrs *server, uint16_t code);
   // A 2xx to INVITE that matches no transaction goes up to mStray2XXFn while set, which ends it
   // (mEnd2XX4NoTrs, RFC 3261 13.2.2.4) or drops it (mDrop2XX4NoTrs).
   Boolean mIsEnd2XX4NoTrs = uFalse;
@@ -403,6 +416,8 @@ class SipTrsEntity {
   uint32_t mTrsReserve() const;
   // The records held but the strays'.
   uint32_t mTrsHeld() const;
+  // The most records mTrsHeld counted since the peak was last read (sipTrsGetTrsPeak).
+  uint32_t mTrsPeak = 0;
   // Sets the table's next growth to what is left below what room may take, so that no record is
   // made past it.
   void mTrsGrowToMax(bool stray = false, SipTrsRoom room = SipTrsRoom::normal);

@@ -74,6 +74,45 @@ bool SipTrsEntity::mIsOwnRefusal(SipMsgId rsp, SipMethod method) {
   return mIsRefusedRepeat(k.mKey, k.mKeySize);
 }
 
+void SipTrsEntity::mLinkLoop(SipTrs *server, SipMsgId msgId) {
+  const SipMethod method = server->mMsgInfo.mMethod;
+  // An INVITE's answer keeps its records for the ACK; CANCEL and ACK follow their INVITE.
+  if (mTrsPID == nullptr || method == sipMethod_INVITE || method == sipMethod_ACK ||
+      method == sipMethod_CANCEL)
+    return;
+  unsigned int vias = 0;
+  if (sipMsgGetValueCount(msgId, sipMsgPDU_Via, &vias) != sipRtn_OK || vias < 2) return;
+  SipViaValue via;
+  memset(&via, 0, sizeof(via));
+  if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 1) != sipRtn_OK ||
+      (via.bit_mask & SipViaValue_branch_present) == 0 ||
+      !sipTrsUtilIsExistMC(via.mBranch, static_cast<uint32_t>(strnlen(via.mBranch,
+                                                                        sizeof(via.mBranch)))))
+    return;
+  SipTrsMsgKey k;
+  mClearKey(&k);
+  if (buildMCKey(&k, via, method, uTrue) != sipRtn_OK) return;
+  SipTrsId *found = nullptr;
+  if (!mTrsPID->mFind(k.mKey, static_cast<uint16_t>(k.mKeySize), &found) || *found == 0) return;
+  SipTrs *client = mFindTrs(*found);
+  if (client == nullptr || !client->mIsClientTrs || client->mMsgInfo.mMethod != method ||
+      client->mTrsState == sipTrsStateCompleted || client->mTrsState == sipTrsStateTerminated)
+    return;
+  server->mLoopTrs = client->mTrsIdx;
+  client->mLoopTrs = server->mTrsIdx;
+  client->mOwnRefusal = 0;
+}
+
+void SipTrsEntity::mNoteLoopRefusal(const SipTrs *server, uint16_t code) {
+  if (server->mLoopTrs == 0 || server->mLoopTrs > INT32_MAX || mTrsUID == nullptr) return;
+  SipTrs *client = nullptr;
+  // Both ends name each other: a client record given to another transaction since was cleared.
+  if (!mTrsUID->mFind(static_cast<int32_t>(server->mLoopTrs), &client, nullptr) ||
+      client == nullptr || !client->mIsClientTrs || client->mLoopTrs != server->mTrsIdx)
+    return;
+  client->mOwnRefusal = code;
+}
+
 SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId *pTrsId, Boolean isCancel,
                               Boolean isClient) {
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mFindTrs> begin ");

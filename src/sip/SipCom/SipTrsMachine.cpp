@@ -251,11 +251,12 @@ SipRtn SipTrs::mCtrlNonINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod, uin
         if (trying) mSetState(sipTrsStateProceeding, uTrue, uFalse);
       } else if (isFinal(statuscode)) {
         mCancelTimer(sipTrsTimerE);
-        // A refusal this node's own server side made to this request and let go: relayed on as
-        // one (its record not kept for the retransmissions of the request it answers, which are
-        // taken as new) and no copy of it will come here, so this record goes with it too.
+        // A refusal this node's own server side made to this request and let go (sent there
+        // directly, or back through a next hop that proxies): relayed on as one (its record
+        // not kept for the retransmissions of the request it answers, which are taken as new)
+        // and no copy of it will come here, so this record goes with it too.
         if (statuscode >= 300 && mTrsEntity != nullptr &&
-            mTrsEntity->mIsOwnRefusal(msgId, mMsgInfo.mMethod)) {
+            (statuscode == mOwnRefusal || mTrsEntity->mIsOwnRefusal(msgId, mMsgInfo.mMethod))) {
           sipMsgSetRefusal(msgId);
           mRefusal = uTrue;
         } else if (udp) {

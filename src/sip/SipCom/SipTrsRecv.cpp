@@ -272,6 +272,9 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
     trs->mRepeat = uTrue;
     sipMsgSetRepeat(msgId);
   }
+  // Sent on by this node and sent back to it (through an application server): a refusal made
+  // here comes back to the client transaction that sent it.
+  mLinkLoop(trs, msgId);
   if (mEntity->mPlugInFn == nullptr) {
     trs->mUserType = sipUserType_App;
   } else {

@@ -62,6 +62,7 @@ SipRtn SipTrsEntity::mCreateTrs(SipTpInfo tpInfo, SipTrs **ppTrs, Boolean isClie
            errorData.string);
     return sipRtn_NotExist;
   }
+  if (mTrsHeld() > mTrsPeak) mTrsPeak = mTrsHeld();
   if (ppTrs != nullptr) *ppTrs = trs;
   ULOG(LIBPS, DEB1, "<SipTrsEntity::mCreateTrs> end ");
   return sipRtn_OK;

@@ -621,6 +621,106 @@ TEST(SipTrsRecvTest, ARefusalOfThisNodesOwnComesBackAsOneAndNoRecordWaitsForIt) 
   }
 }
 
+// A request this node sent to a next hop that proxies (an application server) and that came
+// back to it: refused here, the refusal goes back through the proxy to the client transaction
+// that sent the request, known for this node's own by the proxied request's second Via (the
+// client transaction's own): marked a refusal there, so that the side relaying it on lets go
+// too, and neither record waits. A proxy that changes the answer, a server that sends a request
+// of its own (a B2BUA: this node's Via not below its own) or an answer this node relayed are
+// left as any answer of a next hop: the client transaction kept for the copies.
+TEST(SipTrsRecvTest, AnOwnRefusalBackThroughAProxyingServerKeepsNoRecordOnEitherLeg) {
+  const struct {
+    const char *mName;
+    const char *mMethod;
+    unsigned mCode;
+    bool mRelayed;  // the answer here not made by the transaction
+    bool mB2bua;    // the server sends a request of its own: this node's Via not in it
+    unsigned mSent;  // the status the server sends back (0: the one it got)
+    bool mOwn;
+  } cases[] = {
+      {"MESSAGE refused 480", "MESSAGE", 480, false, false, 0, true},
+      {"OPTIONS refused 404", "OPTIONS", 404, false, false, 0, true},
+      {"SUBSCRIBE refused 480", "SUBSCRIBE", 480, false, false, 0, true},
+      {"INFO refused 503", "INFO", 503, false, false, 0, true},
+      {"MESSAGE answered 480 by a next hop", "MESSAGE", 480, true, false, 0, false},
+      {"MESSAGE refused 480, the server answering 486", "MESSAGE", 480, false, false, 486, false},
+      {"MESSAGE refused 480 to a B2BUA", "MESSAGE", 480, false, true, 0, false},
+      {"MESSAGE answered 200", "MESSAGE", 200, false, false, 0, false},
+  };
+  const std::string asVia = "SIP/2.0/UDP 198.51.100.7:5090;branch=z9hG4bK-as1-77";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    SipEntity *e = s.entity();
+    answerAndLetGo(s, c.mCode, false, c.mRelayed);
+    const auto serve = s.mOnReceive;
+    std::vector<bool> marked;
+    s.mOnReceive = [&](const siptest::Received &r) {
+      if (r.mText.compare(0, 4, "SIP/") == 0)
+        marked.push_back(sipMsgIsRefusal(r.mMsgId) == uTrue);
+      else
+        serve(r);
+    };
+    SipTrsId trs = 0;
+    ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_App), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(e, trs, userRequest(c.mMethod), nullptr, nullptr, nullptr), sipRtn_OK);
+    ASSERT_EQ(s.mRelayed.size(), 1u);
+    // The server puts its Via on top (a B2BUA: in place of this node's) and sends it back.
+    std::string back = s.mRelayed[0].mText;
+    const size_t line = back.find("\r\n") + 2;
+    if (c.mB2bua) {
+      const size_t end = back.find("\r\n", back.find("Via: ")) + 2;
+      back.erase(back.find("Via: "), end - back.find("Via: "));
+    }
+    back.insert(line, "Via: " + asVia + "\r\n");
+    s.push(back, sipTrsRecvTestFrom());
+    ASSERT_EQ(s.mRelayed.size(), 2u);
+    std::string answer = s.mRelayed[1].mText;
+    ASSERT_EQ(startLine(answer).substr(0, 11), "SIP/2.0 " + std::to_string(c.mCode));
+    // The server takes its Via off (a B2BUA answers this node's request itself).
+    if (c.mB2bua) {
+      answer = reply(c.mCode, c.mMethod, header(s.mRelayed[0].mText, "Via"));
+    } else {
+      const size_t at = answer.find("Via: " + asVia);
+      ASSERT_NE(at, std::string::npos) << answer;
+      answer.erase(at, answer.find("\r\n", at) + 2 - at);
+    }
+    if (c.mSent != 0) answer.replace(8, 3, std::to_string(c.mSent));
+    s.push(answer, sipTrsRecvTestFrom());
+    EXPECT_EQ(marked, std::vector<bool>{c.mOwn});
+    sipTermTrs(e, trs, uFalse);
+    // Own: nothing left. Otherwise the client transaction (timer K), and the server one (timer
+    // J) when its answer was not its own refusal.
+    const unsigned kept = c.mOwn ? 0u : (c.mRelayed || c.mCode < 300 ? 2u : 1u);
+    EXPECT_EQ(liveTrs(e), kept);
+  }
+}
+
+// The table's peak: the most records in use since it was last read, records given back
+// since included; a read starts the next peak from what is in use.
+TEST(SipTrsRecvTest, TheTablesPeakCountsRecordsSinceItWasLastRead) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  unsigned max = 0, held = 0, peak = 0;
+  ASSERT_EQ(sipTrsGetTrsPeak(e, &max, &held, &peak, uTrue), sipRtn_OK);
+  EXPECT_EQ(peak, 0u);
+  SipTrsId trs[3] = {0, 0, 0};
+  for (SipTrsId &t : trs)
+    ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &t, sipUserType_App), sipRtn_OK);
+  ASSERT_EQ(sipTermTrs(e, trs[0], uTrue), sipRtn_OK);
+  ASSERT_EQ(sipTermTrs(e, trs[1], uTrue), sipRtn_OK);
+  ASSERT_EQ(sipTrsGetTrsPeak(e, &max, &held, &peak, uFalse), sipRtn_OK);
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(peak, 3u);
+  ASSERT_EQ(sipTrsGetTrsPeak(e, &max, &held, &peak, uTrue), sipRtn_OK);
+  EXPECT_EQ(peak, 3u);
+  ASSERT_EQ(sipTrsGetTrsPeak(e, &max, &held, &peak, uTrue), sipRtn_OK);
+  EXPECT_EQ(peak, 1u);
+  sipTermTrs(e, trs[2], uTrue);
+}
+
 // A refusal's key stays known while newer refusals come in at a flood's rate: a sender that
 // resends each refused request 1.5 s later at 1,000 a second has 1,500 other refusals between,
 // and every one of its repeats must be known for one (or it is taken as new and charged again).
