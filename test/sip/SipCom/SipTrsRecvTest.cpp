@@ -564,6 +564,27 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
   }
 }
 
+// A request of method sent on a client transaction of the stack, which will come back to it: its
+// user answers each request with code and lets go (answerAndLetGo) and notes in marked, for
+// each response that reaches it, whether it is a refusal. The client transaction, 0 on failure.
+SipTrsId sendToBeAnswered(SipTestStack &s, const char *method, unsigned code, bool relayed,
+                          std::vector<bool> *marked) {
+  answerAndLetGo(s, code, false, relayed);
+  const auto serve = s.mOnReceive;
+  s.mOnReceive = [serve, marked](const siptest::Received &r) {
+    if (r.mText.compare(0, 4, "SIP/") == 0)
+      marked->push_back(sipMsgIsRefusal(r.mMsgId) == uTrue);
+    else
+      serve(r);
+  };
+  SipTrsId trs = 0;
+  if (sipCreateTrs(s.entity(), sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_App) != sipRtn_OK ||
+      sipTrsSend(s.entity(), trs, userRequest(method), nullptr, nullptr, nullptr) != sipRtn_OK ||
+      s.mRelayed.size() != 1u)
+    return 0;
+  return trs;
+}
+
 // A request this node sent to itself (its originating side to its terminating side) and
 // refused there: the refusal comes back to the client transaction known for this node's own,
 // marked a refusal, so that the side relaying it on lets go of its record too (a retransmission
@@ -592,19 +613,9 @@ TEST(SipTrsRecvTest, ARefusalOfThisNodesOwnComesBackAsOneAndNoRecordWaitsForIt) 
     SipTestStack s;
     ASSERT_TRUE(s.ok());
     SipEntity *e = s.entity();
-    answerAndLetGo(s, c.mCode, false, c.mRelayed);
-    const auto serve = s.mOnReceive;
     std::vector<bool> marked;
-    s.mOnReceive = [&](const siptest::Received &r) {
-      if (r.mText.compare(0, 4, "SIP/") == 0)
-        marked.push_back(sipMsgIsRefusal(r.mMsgId) == uTrue);
-      else
-        serve(r);
-    };
-    SipTrsId trs = 0;
-    ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_App), sipRtn_OK);
-    ASSERT_EQ(sipTrsSend(e, trs, userRequest(c.mMethod), nullptr, nullptr, nullptr), sipRtn_OK);
-    ASSERT_EQ(s.mRelayed.size(), 1u);
+    const SipTrsId trs = sendToBeAnswered(s, c.mMethod, c.mCode, c.mRelayed, &marked);
+    ASSERT_NE(trs, 0u);
     // The request reaches this node's other side, which answers it there.
     s.push(s.mRelayed[0].mText, sipTrsRecvTestFrom());
     ASSERT_EQ(s.mRelayed.size(), 2u);
@@ -653,19 +664,9 @@ TEST(SipTrsRecvTest, AnOwnRefusalBackThroughAProxyingServerKeepsNoRecordOnEither
     SipTestStack s;
     ASSERT_TRUE(s.ok());
     SipEntity *e = s.entity();
-    answerAndLetGo(s, c.mCode, false, c.mRelayed);
-    const auto serve = s.mOnReceive;
     std::vector<bool> marked;
-    s.mOnReceive = [&](const siptest::Received &r) {
-      if (r.mText.compare(0, 4, "SIP/") == 0)
-        marked.push_back(sipMsgIsRefusal(r.mMsgId) == uTrue);
-      else
-        serve(r);
-    };
-    SipTrsId trs = 0;
-    ASSERT_EQ(sipCreateTrs(e, sipTrsRecvTestFrom(), nullptr, &trs, sipUserType_App), sipRtn_OK);
-    ASSERT_EQ(sipTrsSend(e, trs, userRequest(c.mMethod), nullptr, nullptr, nullptr), sipRtn_OK);
-    ASSERT_EQ(s.mRelayed.size(), 1u);
+    const SipTrsId trs = sendToBeAnswered(s, c.mMethod, c.mCode, c.mRelayed, &marked);
+    ASSERT_NE(trs, 0u);
     // The server puts its Via on top (a B2BUA: in place of this node's) and sends it back.
     std::string back = s.mRelayed[0].mText;
     const size_t line = back.find("\r\n") + 2;
