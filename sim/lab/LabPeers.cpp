@@ -34,7 +34,6 @@
 #include "sim/unixsock/SimUnixSocket.h"
 #include "sim/vara/SimVara.h"
 #include "sim/veve/SimVeve.h"
-#include "sip/SipCom/SipType.h"
 #include "sip/SipCom/SipUriUser.h"
 
 namespace {
@@ -356,11 +355,6 @@ bool LabPeers::startRole(const std::string &role, std::string *err) {
     mIpc->mOnRx = [this, haveDbha, dbha](const SimIpcPeer::Rx &r) {
       if (ipcIsInternalMsgID(r.id())) return;
       mIpcRx++;
-      if (static_cast<uint32_t>(r.id()) == CSCF_rsSipStat &&
-          simIpcRoleBodyIs(r, sizeof(SipStatValue) + sizeof(CSCF_SipTrsTableStat))) {
-        memcpy(&mSipStat, r.body() + sizeof(SipStatValue), sizeof(mSipStat));
-        mSipStatSeen = true;
-      }
       if (haveDbha && IpcPhysicalID(r.head().mDestID.value).u.mBlkID == dbha && on("dbha"))
         mDbhaRx++;
     };
@@ -741,11 +735,6 @@ const std::vector<LabPeers::Command> &LabPeers::commands() {
        "a slow HSS: the Cx answers held from now on (hold), their count (held), or those held "
        "sent in order and the next ones at once (answer)",
        &LabPeers::cmdVeve},
-      {"sipstat", "",
-       "the transaction table's figures of QALM's last SIP statistics answer (\"ok trs-max M "
-       "trs-held H trs-peak P\", \"ok none\" before one came), and the statistics asked again "
-       "as NRSH (each answer's peak counts from the request before)",
-       &LabPeers::cmdSipstat},
       {"notify", "<systemInfo|timerInfo|...>",
        "the owner of the provisioned tables (LCDH) tells each QALM instance of this host that a "
        "group changed (CSCF_nfShmInfo), as the configuration loader does after a load",
@@ -958,32 +947,6 @@ std::string LabPeers::cmdNotify(const std::string &a, const std::string &) {
   if (sent == 0) return "error: no QALM instance connected to a relay channel";
   return "ok CSCF_nfShmInfo(sysParaType_" + std::string(kGroups[group]) + ") sent to " +
          std::to_string(sent) + " QALM instance" + (sent == 1 ? "" : "s");
-}
-
-std::string LabPeers::cmdSipstat(const std::string &, const std::string &) {
-  if (!mIpc) return "error: the ipc role is off";
-  xBlockID from = 0, qalm = 0;
-  if (!simIpcRoleBlk(mIpc.get(), "NRSH", &from)) return "error: no NRSH block in the topology";
-  if (!simIpcRoleBlk(mIpc.get(), "QALM", &qalm)) return "error: no QALM block in the topology";
-  const std::string last = !mSipStatSeen ? "none"
-                                         : "trs-max " + std::to_string(mSipStat.mMax) +
-                                               " trs-held " + std::to_string(mSipStat.mHeld) +
-                                               " trs-peak " + std::to_string(mSipStat.mPeak);
-  size_t sent = 0;
-  for (const auto &in : mLab.mInstances) {
-    if (in.mBlock != "QALM" || in.mHost != mIpc->myHost()) continue;
-    IpcMsgHead head;
-    simIpcRoleHead(&head, static_cast<IpcMsgID>(CSCF_rqSipStat),
-                   ipcMakePhID(mIpc->myHost(), from, 0),
-                   ipcMakePhID(mIpc->myHost(), qalm, static_cast<xuc8>(in.mInst)), 0);
-    for (uint32_t ch = 0; ch < mIpc->relayCount(); ch++)
-      if (mIpc->sendAs(mIpc->rdmID(ch), head, nullptr)) {
-        sent++;
-        break;
-      }
-  }
-  if (sent == 0) return "error: no QALM instance connected to a relay channel";
-  return "ok " + last;
 }
 
 std::string LabPeers::awaitMateDbrm() {

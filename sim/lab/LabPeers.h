@@ -7,8 +7,6 @@
 // ("ok ..." or "error: ...").
 #pragma once
 
-#include "cscf/Vuv/BcmDefMsg.h"
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -123,7 +121,6 @@ class LabPeers {
   std::string cmdDbrm(const std::string &a, const std::string &b);
   std::string cmdVeve(const std::string &a, const std::string &b);
   std::string cmdNotify(const std::string &a, const std::string &b);
-  std::string cmdSipstat(const std::string &a, const std::string &b);
   // Waits up to kLabMateFlushMs for the mate's DBRM to be drained; the line that says how it
   // ended.
   std::string awaitMateDbrm();
@@ -158,9 +155,6 @@ class LabPeers {
   uint64_t mMateChanges = 0;  // of its change records: the sequence sent up to
   size_t mIpcRx = 0;
   size_t mCdrs = 0;
-  // The transaction table's figures of the last CSCF_rsSipStat (sipstat), once one came.
-  bool mSipStatSeen = false;
-  CSCF_SipTrsTableStat mSipStat = {0, 0, 0};
   size_t mDbhaRx = 0;
   std::string mSockPath;
   BkSensorTimer *mFlushTimer = nullptr;

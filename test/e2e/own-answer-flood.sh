@@ -11,9 +11,8 @@
 # (and every BYE; during the REGISTER flood too, the flooding user held to its share of the
 # REGISTER limit), the transaction table never full, the Cx requests at most the legitimate
 # REGISTERs' and the REGISTER limit's a second, at most one charging record a flood request.
-# Prints a line a kind with the transaction table's peak during it (from QALM's SIP statistics
-# answer) and its maximum, the Cx requests and the charging records the kind cost; the peak must
-# stay below the maximum.
+# Prints a line a kind with the size the table grew to ("none": it never grew), the Cx requests
+# and the charging records the kind cost.
 # Exit 77 (skipped) when not root or without python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,15 +30,6 @@ if [ "${1:-}" = inside ]; then
   register user3 5086
   # The REGISTER limit: the operator's when set, else the other.
   rps=$(labValue overload limits | awk '{ print ($3 != 0 ? $3 : $4) }')
-  # The transaction table's maximum and its peak since the request before, from QALM's SIP
-  # statistics answer: "ctl sipstat" asks again and shows the answer before, which comes within
-  # the second.
-  statsPeak() {
-    ctl sipstat > /dev/null
-    sleep 1
-    ctl sipstat | sed -n 's/^ok trs-max \([0-9]*\) trs-held [0-9]* trs-peak \([0-9]*\).*/\1 \2/p'
-  }
-  statsPeak > /dev/null
   for kind in $OWN_FLOOD_KINDS; do
     cx0=$(peerCount veve) cdr0=$(peerCount vara) full0=$(tableFull)
     out=$T/own-answer-flood-$kind.out
@@ -47,11 +37,10 @@ if [ "${1:-}" = inside ]; then
       --seconds "$OWN_FLOOD_SECONDS" --trace "$T/own-answer-flood-$kind.legit" > "$out" ||
       fail "the flood tool ($kind): $(cat "$out")"
     cx=$(($(peerCount veve) - cx0)) cdr=$(($(peerCount vara) - cdr0)) fulls=$(($(tableFull) - full0))
-    set -- $(statsPeak)
-    max=${1:-0} pk=${2:-}
-    echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-peak ${pk:-unknown} of $max cx $cx cdr $cdr full-lines $fulls"
+    pk=$(tablePeak)
+    echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-grown-to ${pk:-none} cx $cx cdr $cdr full-lines $fulls"
     checks=$(awk -v kind="$kind" -v cx="$cx" -v cdr="$cdr" -v fulls="$fulls" -v rps="$rps" \
-      -v secs="$OWN_FLOOD_SECONDS" -v peak="${pk:--1}" -v max="$max" '
+      -v secs="$OWN_FLOOD_SECONDS" '
       $1 == "flood" { sent = $4; answered = $6 }
       $1 == "legit" {
         seen = 1
@@ -64,8 +53,6 @@ if [ "${1:-}" = inside ]; then
       END {
         if (!seen || sent == 0) print kind ": no result lines"
         if (fulls > 0) print kind ": the transaction table filled"
-        if (peak < 0 || max == 0) print kind ": no transaction table figures from QALM"
-        else if (peak >= max) print kind ": the transaction table at its maximum (" peak ")"
         if (cx > regs + rps * (secs + 4)) print kind ": " cx " Cx requests"
         if (cdr > sent + 4 * regs + 4 * secs * 2) print kind ": " cdr " charging records"
       }' "$out")

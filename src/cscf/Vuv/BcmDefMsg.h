@@ -13,16 +13,6 @@ constexpr uint32_t CSCF_rqSipStat = 0x1950e3f;
 constexpr uint32_t CSCF_rsSipStat = 0x2950e3f;
 constexpr uint32_t CSCF_nfShmInfo = 0x3950e3e;
 
-// The transaction table's figures, after the SIP statistics record in CSCF_rsSipStat's body:
-// its maximum (0 for none), the records in use when answered and the most in use since the
-// previous request.
-struct CSCF_SipTrsTableStat {
-  uint32_t mMax;
-  uint32_t mHeld;
-  uint32_t mPeak;
-};
-static_assert(sizeof(CSCF_SipTrsTableStat) == 12, "CSCF_SipTrsTableStat layout");
-
 // Which group of provisioned parameters changed.
 enum B_sysParaType : int32_t {
   sysParaType_none = 0,

@@ -63,8 +63,7 @@ void dumpAddr(const T &b, char (&ip)[sizeof(T::mIP) + 1]) {
   ip[n] = '\0';
 }
 
-// Answers with the counters gathered since the previous request, and clears them; the
-// transaction table's figures follow the record.
+// Answers with the counters gathered since the previous request, and clears them.
 void sipStat(const IpcMsg *msg, uint32_t seq) {
   DidUror *d = DidUror::sInstance;
   IpcMsg *out = &d->mIpcMsg;
@@ -73,21 +72,13 @@ void sipStat(const IpcMsg *msg, uint32_t seq) {
   out->mHead.mDestID = msg->mHead.mSrcID;
   out->mHead.mSeqNum = seq;
   out->mHead.mUserParm = msg->mHead.mUserParm;
-  out->mHead.mBodyLen = sizeof(SipStatValue) + sizeof(CSCF_SipTrsTableStat);
+  out->mHead.mBodyLen = sizeof(SipStatValue);
   SipRtn rc = sipGetMsgStat(d->mSipEntity, reinterpret_cast<SipStatValue *>(out->mBody), uTrue);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : sipGetMsgStat() fail. err(%u:%s)", kFn, static_cast<unsigned>(rc),
          STR_SipRtn(rc));
     return;
   }
-  // A stack without its transaction layer (not yet started) answers zeros there.
-  unsigned int max = 0, held = 0, peak = 0;
-  rc = sipTrsGetTrsPeak(d->mSipEntity, &max, &held, &peak, uTrue);
-  if (rc != sipRtn_OK)
-    ULOG(APP, MIN, "<%s> : sipTrsGetTrsPeak() fail. err(%u:%s)", kFn, static_cast<unsigned>(rc),
-         STR_SipRtn(rc));
-  const CSCF_SipTrsTableStat table{max, held, peak};
-  memcpy(out->mBody + sizeof(SipStatValue), &table, sizeof(table));
   int32_t rdm = 0;
   IpcRtn irc = ipcSend(out, &rdm, nullptr, nullptr);
   if (irc != ipcRtn_SUCCESS) {

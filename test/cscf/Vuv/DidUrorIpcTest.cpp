@@ -71,7 +71,6 @@ TEST_F(DidUrorIpc, StatisticsAnswerCarriesWhatWasCountedSince) {
   sip->mStatValue.mGeneral.mReceived = 5;
   sip->mStatValue.mReceived[1][0] = 3;  // INVITE requests
   sip->mStatValue.mClsSent[1][1] = 2;   // 2xx to INVITE
-  sip->mTrsEntity->mTrsPeak = 9;        // transactions since ended
   send(CSCF_rqSipStat, nullptr, 0, 0xabcd);
   CSCF_nfShmInfoType nf{sysParaType_none};
   send(CSCF_nfShmInfo, &nf, sizeof(nf));
@@ -80,7 +79,7 @@ TEST_F(DidUrorIpc, StatisticsAnswerCarriesWhatWasCountedSince) {
   std::vector<const SimIpcPeer::Rx *> a = answers();
   ASSERT_EQ(a.size(), 2u);
   const IpcMsgHead &h1 = a[0]->head(), &h2 = a[1]->head();
-  EXPECT_EQ(h1.mBodyLen, 8664u + 12u);
+  EXPECT_EQ(h1.mBodyLen, 8664u);
   EXPECT_EQ(h1.mUserParm, 0xabcdu);
   EXPECT_EQ(h2.mUserParm, 0x1234u);
   // Every message entering the handler counts, the notice between the two included.
@@ -97,13 +96,6 @@ TEST_F(DidUrorIpc, StatisticsAnswerCarriesWhatWasCountedSince) {
   EXPECT_EQ(v2.mGeneral.mReceived, 0u);
   EXPECT_EQ(v2.mReceived[1][0], 0u);
   EXPECT_EQ(v2.mGeneral.mSent, 7u);
-  // The table's peak since the previous request, then from what is held (nothing) on.
-  CSCF_SipTrsTableStat t1, t2;
-  memcpy(&t1, a[0]->body() + sizeof(SipStatValue), sizeof(t1));
-  memcpy(&t2, a[1]->body() + sizeof(SipStatValue), sizeof(t2));
-  EXPECT_EQ(t1.mPeak, 9u);
-  EXPECT_EQ(t1.mHeld, 0u);
-  EXPECT_EQ(t2.mPeak, 0u);
 }
 
 TEST_F(DidUrorIpc, DomainStatusRequestsAndAnswersReachTheOptionsMachine) {
