@@ -1486,14 +1486,16 @@ bool angleAt(const char *t, size_t len, size_t n) {
 
 // The closing quote of a display name whose opening quote stands at 'at', within end; len
 // where it has none, or where an escaped quote that a '<' follows leaves it no name (the URI
-// may be the sender's), or where a '<' stands inside it: its closing quote is missing before
-// the URI the '<' opens, and a quote behind that URI (a parameter's) would close it.
+// may be the sender's), or where a '<' stands inside it, escaped or not: its closing quote is
+// missing before the URI the '<' opens, and a quote behind that URI (a parameter's) would close
+// it.
 size_t nameClose(const char *t, size_t len, size_t at, size_t end) {
   for (size_t q = at + 1; q < end; q++) {
     if (t[q] == '"') return q;
     if (t[q] == '<') return len;
     if (t[q] != '\\' || q + 1 >= end) continue;
-    if (t[++q] == '"' && angleAt(t, len, q + 1)) return len;
+    // An escaped '<' opens no URI, but a name that holds one has lost its closing quote as well.
+    if (t[++q] == '<' || (t[q] == '"' && angleAt(t, len, q + 1))) return len;
   }
   return len;
 }

@@ -1219,6 +1219,8 @@ TEST(ULogText, ADisplayNameEndsAtItsOwnQuote) {
       {"Contact: <sip:a@h>, \"B <sip:user3:Pw3x@h>" + tail,
        "Contact: <sip:a@h>, \"B <sip:user3:***@h>" + tail,
        "Contact: <sip:a@h>, \"B <sip:user3:****@h>" + tail},
+      {"Contact: \"A \\<sip:user3:Pw3x@h>" + tail, "Contact: \"A \\<sip:user3:***@h>" + tail,
+       "Contact: \"A \\<sip:user3:****@h>" + tail},
       // An escaped quote before the URI, and an escape before the fold.
       {"Contact: \"A\\\" <sip:user3:Pw3x@h>" + tail, "Contact: \"A\\\" <sip:user3:***@h>" + tail,
        "Contact: \"A\\\" <sip:user3:****@h>" + tail},
