@@ -19,14 +19,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = inside ]; then
   # Inside the lab (LAB_DIR, LAB_BUILD, E2E set by the lab).
   . "$E2E/sipp.sh"
-  # The peers' process stands in for the other nodes, its load distributor relaying every
-  # datagram between the UAs and QALM: on busy cores it took turns with the busy loops and the
-  # tool, dropped a third of the flood and held the users' datagrams for seconds, then gave them
-  # to QALM in bursts (its 5 s to an answer ran out, a burst of INVITEs passed the call limit)
-  # while QALM, real-time, waited idle. A node of its own shares no cores with the tool: it runs
-  # real-time too, below QALM.
-  chrt -f -p 50 "$(cat "$LAB_DIR/peers.pid")" ||
-    fail "the lab's peers cannot run at a real-time priority"
   register user3 5086
   # The REGISTER limit: the operator's when set, else the other.
   rps=$(labValue overload limits | awk '{ print ($3 != 0 ? $3 : $4) }')
