@@ -11,8 +11,9 @@
 # (and every BYE; during the REGISTER flood too, the flooding user held to its share of the
 # REGISTER limit), the transaction table never full, the Cx requests at most the legitimate
 # REGISTERs' and the REGISTER limit's a second, at most one charging record a flood request.
-# Prints a line a kind with the size the table grew to ("none": it never grew), the Cx requests
-# and the charging records the kind cost.
+# Prints a line a kind with the most transactions the table held during it and after it up to
+# the stack's next peak line (at LOG_MIN, which the lab's log level has here) and its maximum,
+# the Cx requests and the charging records the kind cost; the peak must stay below the maximum.
 # Exit 77 (skipped) when not root or without python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,15 +25,20 @@ if [ "${1:-}" = inside ]; then
   rps=$(labValue overload limits | awk '{ print ($3 != 0 ? $3 : $4) }')
   for kind in $OWN_FLOOD_KINDS; do
     cx0=$(peerCount veve) cdr0=$(peerCount vara) full0=$(tableFull)
+    from=$(date '+%Y%m%d %H:%M:%S')
     out=$T/own-answer-flood-$kind.out
     python3 "$E2E/own-answer-flood.py" --kind "$kind" --rate "$OWN_FLOOD_RATE" \
       --seconds "$OWN_FLOOD_SECONDS" --trace "$T/own-answer-flood-$kind.legit" > "$out" ||
       fail "the flood tool ($kind): $(cat "$out")"
     cx=$(($(peerCount veve) - cx0)) cdr=$(($(peerCount vara) - cdr0)) fulls=$(($(tableFull) - full0))
-    pk=$(tablePeak)
-    echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-grown-to ${pk:-none} cx $cx cdr $cdr full-lines $fulls"
+    # The stack's next peak line (within 10 s) counts the flood's last seconds too.
+    after=$(date '+%Y%m%d %H:%M:%S') until=$(($(date +%s) + 15))
+    while [ "$(peakLines "$after")" -eq 0 ] && [ "$(date +%s)" -lt "$until" ]; do sleep 0.2; done
+    set -- $(tablePeak "$from")
+    pk=${1:-} max=${2:-0}
+    echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-peak ${pk:-unknown} of $max cx $cx cdr $cdr full-lines $fulls"
     checks=$(awk -v kind="$kind" -v cx="$cx" -v cdr="$cdr" -v fulls="$fulls" -v rps="$rps" \
-      -v secs="$OWN_FLOOD_SECONDS" '
+      -v secs="$OWN_FLOOD_SECONDS" -v peak="${pk:--1}" -v max="$max" '
       $1 == "flood" { sent = $4; answered = $6 }
       $1 == "legit" {
         seen = 1
@@ -45,6 +51,8 @@ if [ "${1:-}" = inside ]; then
       END {
         if (!seen || sent == 0) print kind ": no result lines"
         if (fulls > 0) print kind ": the transaction table filled"
+        if (peak < 0 || max == 0) print kind ": no peak of the transaction table in the log"
+        else if (peak >= max) print kind ": the transaction table at its maximum (" peak ")"
         if (cx > regs + rps * (secs + 4)) print kind ": " cx " Cx requests"
         if (cdr > sent + 4 * regs + 4 * secs * 2) print kind ": " cdr " charging records"
       }' "$out")
@@ -63,6 +71,16 @@ awk '{ print } $1 == "ifc" && $5 == "REGISTER" && $6 == "de" { print "ifc = as1 
   "$labIni" > "$dir/own-answer-flood.ini"
 grep -q '^ifc = as1 2 MESSAGE$' "$dir/own-answer-flood.ini" ||
   { echo "e2e own-answer-flood: no iFC line to follow in lab.ini" >&2; exit 2; }
+# The operator's log level and LOG_MIN, for the stack's peak lines (about 5 lines a flood
+# request at LOG_MIN, 6 MB a kind), in files as large as the log allows (100 MB), of which the
+# checks read the ones rotated away too.
+if [ -z "${QEL_LOG_LEVEL:-}" ] && [ "${LAB_LOG:-}" != debug ]; then
+  sed -e 's/^loglevel: .*/loglevel: LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT/' \
+    -e 's/^logsize: .*/logsize: 100000000/' "$here/../../sim/lab/log-level.ini" > "$dir/log-level.ini"
+  grep -q '^loglevel: LOG_WARN LOG_MIN' "$dir/log-level.ini" ||
+    { echo "e2e own-answer-flood: no loglevel line in sim/lab/log-level.ini" >&2; exit 2; }
+  export QEL_LOG_LEVEL=$dir/log-level.ini
+fi
 export OWN_FLOOD_RATE=${OWN_FLOOD_RATE:-1000} OWN_FLOOD_SECONDS=${OWN_FLOOD_SECONDS:-20}
 export OWN_FLOOD_KINDS=${OWN_FLOOD_KINDS:-"options-qalm options-unreg options-unknown message-unreg message-unknown subscribe-unreg subscribe-unknown register-prid register-refresh message-orig-unreg message-orig-unknown options-orig-unreg options-orig-unknown subscribe-orig-unreg subscribe-orig-unknown message-as-unreg"}
 labRun "$dir/own-answer-flood.ini"

@@ -88,18 +88,24 @@ registerFloodCall() {
   register user4 5088
 }
 # What the flood labs read of QALM's log: its operator's lines (WARN, MAJ, CRIT) from line $1 on,
-# the refusals of a full transaction table so far, the size the table grew to (none: it never
-# grew); and a count of the peers ($1 its name).
+# the refusals of a full transaction table so far (the files rotated away included); the most transactions the table held from the
+# time $1 on ("YYYYmmdd HH:MM:SS", as the log writes it) and its maximum ("peak max", nothing
+# without a line), from the stack's lines every 10 s at LOG_MIN, each counting since the one
+# before, and how many such lines there are from that time on (the files rotated away included
+# too); and a count of the peers ($1 its name).
 log=$LAB_DIR/QALM_0.log
 operatorLines() {
   tail -n +"$1" "$log" |
     grep -aE '^(\[[0-9]+\] )?[0-9 ]*[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9]+ +-?[0-9]+ \([^,]*, *[0-9]+\) (WAR|MAJ|CRI) ' ||
     true
 }
-tableFull() { grep -a -c "transaction table full" "$log" || true; }
-tablePeak() {
-  grep -a "sipTrsUIDGrowNotiFn] [0-9]* --> " "$log" | sed 's/.* --> \([0-9]*\).*/\1/' |
-    sort -n | tail -1
+tableFull() { cat "$log" "$log".old* 2>/dev/null | grep -a -c "transaction table full" || true; }
+peakFrom() {
+  grep -a -h "debugFn] PeakTrsNum(" "$log" "$log".old* 2>/dev/null |
+    sed -n 's/^\(\[[0-9]*\] \)\{0,1\}\([0-9]\{8\} [0-9:]\{8\}\).*PeakTrsNum(\([0-9]*\)) since the line before, TrsMax(\([0-9]*\)).*/\2 \3 \4/p' |
+    awk -v from="$1" '($1 " " $2) >= from { print $3, $4 }'
 }
+tablePeak() { peakFrom "$1" | sort -n | tail -1; }
+peakLines() { peakFrom "$1" | wc -l; }
 peerCount() { ctl counts | sed -n "s/.* $1 \([0-9]*\).*/\1/p"; }
 deregister() { must "deregister-$1-$2" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }

@@ -242,6 +242,10 @@ Boolean debugFn(BkTTm *pTTm) {
        "debugFn] MaxTrsNum(%d), HoldTrsNum(%d), HoldTrsPNum(%d), MaxMsgNum(%d), HoldMsgNum(%d)",
        static_cast<int>(maxTrs), static_cast<int>(holdTrs), static_cast<int>(holdTrsP),
        static_cast<int>(maxMsg), static_cast<int>(holdMsg));
+  // The fill level above is a sample; a flood between two lines shows only in the peak.
+  unsigned trsMax = 0, trsHeld = 0, trsPeak = 0;
+  if (sipTrsGetTrsPeak(pEntity, &trsMax, &trsHeld, &trsPeak, uTrue) == sipRtn_OK)
+    ULOG(LIBPS, MIN, "debugFn] PeakTrsNum(%u) since the line before, TrsMax(%u)", trsPeak, trsMax);
   return uTrue;
 }
 

@@ -10,6 +10,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgValEntity.h"
+#include "sip/SipCom/SipTrsEntity.h"
 #include "support/LogCapture.h"
 #include "support/sip/SipTestStack.h"
 
@@ -207,6 +208,29 @@ TEST(SipEntityTest, DebugTimerLogsEveryTenSeconds) {
   s.advanceMs(20200);
   EXPECT_EQ(count(log.text(), "debugFn] MaxTrsNum(16), HoldTrsNum(0), HoldTrsPNum(0)"), 3u)
       << log.text();
+}
+
+// Each line gives the most transactions held since the line before, the ones already gone
+// included; the next counts from what is still held.
+TEST(SipEntityTest, DebugTimerLogsTheTablesPeakSinceTheLineBefore) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  SipEntity *e = s.entity();
+  e->mTrsEntity->mTrsMax = 40;
+  const SipTpInfo from = siptest::tuple(sipProtocol_udp, "10.0.0.1", 5060, "192.0.2.10", 5070);
+  SipTrsId trs[3] = {0, 0, 0};
+  s.advanceMs(5000);
+  for (SipTrsId &t : trs) ASSERT_EQ(sipCreateTrs(e, from, nullptr, &t, sipUserType_App), sipRtn_OK);
+  ASSERT_EQ(sipTermTrs(e, trs[0], uTrue), sipRtn_OK);
+  ASSERT_EQ(sipTermTrs(e, trs[1], uTrue), sipRtn_OK);
+  qtest::LogCapture log(ulog::MIN);
+  s.advanceMs(5100);
+  s.advanceMs(10000);
+  EXPECT_EQ(count(log.text(), "debugFn] PeakTrsNum(3) since the line before, TrsMax(40)"), 1u)
+      << log.text();
+  EXPECT_EQ(count(log.text(), "debugFn] PeakTrsNum(1) since the line before, TrsMax(40)"), 1u)
+      << log.text();
+  sipTermTrs(e, trs[2], uTrue);
 }
 
 }  // namespace
