@@ -27,6 +27,7 @@
 #include "sip/SipCom/SipTpEntity.h"
 #include "support/LogCapture.h"
 #include "support/Namespaces.h"
+#include "support/OvldGap.h"
 
 namespace {
 
@@ -533,9 +534,14 @@ TEST_F(QalmCallOrigIfcTest, InviteGoesToTheServerAndComesBackAsTheSavedInvite) {
                                  {"P-Charging-Vector", "icid-value=abc;orig-ioi=as1.example.net"}});
   back.replace(strlen("INVITE "), strlen("sip:bob@biloxi.example.com"),
                "sip:bob2@biloxi.example.com");
+  // It is the same call, not a new one: the call limit does not count it again.
+  qtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(gap.install(10));
   const size_t heard = gHeard.size();
   ASSERT_EQ(push(back), sipRtn_OK);
   ASSERT_GT(gHeard.size(), heard);
+  EXPECT_EQ(gap.bcm().CallAttemptCount, 0u);
+  gap.off();
   const BcmIFCLeg &leg = c->mIFCSet.mLegs[0];
   EXPECT_EQ(leg.mLegID[LEG_TYPE_term], gHeard[heard].mCallId);
   EXPECT_STREQ(leg.mCalledURI, "sip:bob2@biloxi.example.com");

@@ -408,7 +408,12 @@ TEST_F(QalmCallTermTest, InviteToTheServerAndBack) {
         << inv;
 
     const std::string callId = "as1-back" + std::to_string(++n) + "@as1";
+    // The same call, not a new one: the call limit does not count it again.
+    qtest::OvldGap gap;
+    ASSERT_NO_FATAL_FAILURE(gap.install(10));
     serverReturns(inv, k.back, callId);
+    EXPECT_EQ(gap.bcm().CallAttemptCount, 0u) << k.what;
+    gap.off();
     const BcmIFCLeg &leg = c->mIFCSet.mLegs[0];
     EXPECT_NE(leg.mLegID[LEG_TYPE_term], 0u) << k.what;
     EXPECT_STREQ(leg.mCalledURI, k.back) << k.what;
