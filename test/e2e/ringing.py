@@ -10,6 +10,11 @@ that went kept:
                                                               then floods repeats of it and 486s
     ringing.py caller-cancel --dir D --port 5080 --to H:P     (on B) cancels, prints the answer
 
+The abandoned mode instead cancels the call on A, its callee answering only the CANCEL:
+
+    ringing.py callee-hold   --dir D --port 5082              (on A) 200 to the CANCEL, no 487
+    ringing.py caller-cancel --dir D --port 5080 --want 200   (on A) cancels, wants 200
+
 The address moved with the cluster: the same host and port in each host's namespace are the
 same UA. Each step prints the first line of every message it sends or receives ("callee < ACK
 sip:... SIP/2.0"), and fails (status 1) with a line saying what was missing.
@@ -231,6 +236,25 @@ def stray_floods(s, inv, ok, tag, dest):
     return fails
 
 
+def callee_hold(a):
+    """The callee that rang, a caller's CANCEL reaching it: 200 to the CANCEL and no final answer
+    to the INVITE, so that the call stays abandoned (its 487 awaited) for --wait seconds; the
+    CANCEL's arrival written to the folder (callee.cancelled)."""
+    s = udp(a.port)
+    until = time.monotonic() + a.wait
+    while True:
+        msg, _ = recv(s, until)
+        if msg is None:
+            return None if os.path.exists(os.path.join(a.dir, "callee.cancelled")) else \
+                "callee: no CANCEL"
+        say("callee", "<", msg)
+        if first(msg).startswith("CANCEL "):
+            ok = response(msg, "200 OK")
+            s.sendto(ok.encode(), via_addr(msg))
+            say("callee", ">", ok)
+            save(a.dir, "callee.cancelled", msg)
+
+
 def caller_cancel(a):
     s = udp(a.port)
     host, _, port = a.to.partition(":")
@@ -254,7 +278,8 @@ def caller_cancel(a):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("step", choices=["callee-ring", "caller", "callee-answer", "caller-cancel"])
+    p.add_argument("step", choices=["callee-ring", "caller", "callee-answer", "callee-hold",
+                                    "caller-cancel"])
     p.add_argument("--dir", required=True)
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--to", default="127.0.0.1:5060")
@@ -262,7 +287,7 @@ def main():
     p.add_argument("--want", default="481", help="the CANCEL's answer the caller must get")
     a = p.parse_args()
     step = {"callee-ring": callee_ring, "caller": caller, "callee-answer": callee_answer,
-            "caller-cancel": caller_cancel}[a.step]
+            "callee-hold": callee_hold, "caller-cancel": caller_cancel}[a.step]
     failed = step(a)
     if failed:
         print(f"FAILED: {failed}", flush=True)

@@ -18,7 +18,10 @@ done
 # Process ids restart in each host's namespace: B's Call-IDs are marked so that none is one of
 # A's (a de-registration on a registration's Call-ID and CSeq would be refused as out of order).
 cid="%u-%p-b@%s"
-if [ "${SWITCHOVER:-}" = ringing ]; then
+if [ "${SWITCHOVER:-}" = abandoned ]; then
+  # The call A left abandoned is B's to end: switchover.sh reads its records.
+  :
+elif [ "${SWITCHOVER:-}" = ringing ]; then
   ring=$LAB_DIR/../ringing
   python3 "$E2E/ringing.py" callee-answer --dir "$ring" --port 5082 > "$T/callee-answer.out" 2>&1 ||
     { cat "$T/callee-answer.out"; fail "the callee's 200 OK"; }

@@ -5,18 +5,20 @@
 # (SIGKILL) and B's HA daemon reports the cluster ACTIVE. B then holds every binding: each
 # registered identity's subscription is accepted, a call reaches user2's contact (switchover-b.sh),
 # the binding rows are those A left, and a de-registration on B removes its row.
-#   test/e2e/switchover.sh <build-dir> <lab-dir> sync|db|ringing
+#   test/e2e/switchover.sh <build-dir> <lab-dir> sync|db|ringing|abandoned
 # sync: the sync roles link the hosts, B takes the bindings from its own segments (no database
 # read); db: no link, B loads them from the database. ringing: as sync, with user1's call to user2
 # ringing on A when A goes (small clients of test/e2e/ringing.py): on B the callee's 200 must get
 # ACK and BYE from B, a repeat of it T1 later the ACK alone, 1,000 repeats more (half from a
 # forged source) at most 9 ACKs more and 1,000 486s none, and the caller's CANCEL 481 (B holds
-# nothing of the call); in place of B's other checks.
+# nothing of the call); in place of B's other checks. abandoned: as ringing, but user1 cancels on
+# A and user2 answers only the CANCEL, so A goes while the call waits for its 487: each context
+# of the call that A charged an ATTEMPT gets exactly one CANCEL record, from B, which ends it.
 # Exit 77 (skipped) when not root or without sipp.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 3 ] && { [ "$3" = sync ] || [ "$3" = db ] || [ "$3" = ringing ]; } ||
-  { echo "usage: $0 <build-dir> <lab-dir> sync|db|ringing" >&2; exit 2; }
+[ $# -eq 3 ] && { [ "$3" = sync ] || [ "$3" = db ] || [ "$3" = ringing ] || [ "$3" = abandoned ]; } ||
+  { echo "usage: $0 <build-dir> <lab-dir> sync|db|ringing|abandoned" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 dir=$2
 mode=$3
@@ -52,6 +54,25 @@ rowsAre() {
   echo "$rows" | grep -q "^ok $2 rows"
 }
 lab=$here/../../sim/lab/lab
+# The charging records of host $1 of kind $2 for context $3.
+cdrs() { grep -c "^cdr ticket [0-9]* $2 ctx $3 " "$dir/$1/peers.log" || true; }
+# abandoned: each context A charged an ATTEMPT (the call's, its only one) is closed by one CANCEL
+# record, B's; B writes them as it takes the call over (up to 10 s).
+abandonedRecords() {
+  ctxs=$(sed -n 's/^cdr ticket [0-9]* ATTEMPT ctx \(0x[0-9a-f]*\) .*/\1/p' "$dir/A/peers.log" | sort -u)
+  [ -n "$ctxs" ] || { fail "abandoned: no ATTEMPT record on A"; return; }
+  for ctx in $ctxs; do
+    n=0
+    until [ "$(cdrs B CANCEL "$ctx")" -ge 1 ] || [ "$n" -ge 100 ]; do
+      sleep 0.1
+      n=$((n + 1))
+    done
+    onA=$(cdrs A CANCEL "$ctx") onB=$(cdrs B CANCEL "$ctx")
+    echo "abandoned: context $ctx: CANCEL records on A $onA, on B $onB"
+    [ "$onA" -eq 0 ] && [ "$onB" -eq 1 ] ||
+      fail "abandoned: context $ctx: CANCEL records on A $onA, on B $onB, want 0 and 1"
+  done
+}
 qalmB=$dir/B/QALM_0.log
 
 # One step after the other; the first that fails ends the run.
@@ -105,7 +126,7 @@ run() {
     echo "host B: ${last#ok }"
   fi
 
-  if [ "$mode" = ringing ]; then
+  if [ "$mode" = ringing ] || [ "$mode" = abandoned ]; then
     touch "$dir/ring"
     await "$dir/A.ringing" "$a" || { fail "host A: no call ringing: $(tail -5 "$dir/A.out")"; return; }
   fi
@@ -125,6 +146,7 @@ run() {
     grep -q "Load binding data from DB" "$qalmB" || fail "host B did not load the database"
   fi
   grep "MAJ @@@ \|binding loaded\|Load binding data" "$qalmB" | sed "s/^[^)]*) /host B: /"
+  [ "$mode" = abandoned ] && abandonedRecords
   touch "$dir/active"
   await "$dir/B.checked" "$b" || { fail "host B: $(tail -5 "$dir/B.out")"; return; }
   [ "$mode" = ringing ] && grep -h "^call" "$dir/A.out" "$dir/B.out" | sed "s/^/ringing: /"

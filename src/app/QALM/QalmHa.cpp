@@ -171,6 +171,21 @@ void qalmHaLostCall(const BcmSCallCTX *c) {
          STR_BcmBcsmId(c->mBcsm.mCtxId), static_cast<unsigned>(rc), STR_SipRtn(rc));
 }
 
+bool qalmHaIsAbandoned(B_bcsmPic pic) {
+  return pic == BCSM_PIC_O_Abandon || pic == BCSM_PIC_T_Abandon;
+}
+
+// An abandoned call waits for its branches' 487s to write its CANCEL record (a 2xx could still
+// answer it). A switch-over ends that wait: the INVITE transactions stay with the process that
+// held them, so no 2xx can answer it here, and the record is written as the call goes, once,
+// by the host that releases it.
+void qalmHaAbandonRecord(const char *fn, BcmSCallCTX *c) {
+  if (!qalmHaIsAbandoned(c->mBcsm.mBcsmPic)) return;
+  ULOG(APP, DEB0, "<%s> : %s abandoned: its CANCEL record written", fn,
+       STR_BcmBcsmId(c->mBcsm.mCtxId));
+  qalmCallRelCancelRecord(fn, c);
+}
+
 bool qalmHaIsReleasing(B_bcsmPic pic) {
   return pic == BCSM_PIC_O_Abandon || pic == BCSM_PIC_O_Disconnect || pic == BCSM_PIC_T_Abandon ||
          pic == BCSM_PIC_T_Disconnect;
@@ -211,6 +226,8 @@ void unloadCallCtx(uint8_t clustId, uint8_t instId) {
     ++all;
     qalmHaLogCall(fn, c);
     bcmBcsmCancelTimer(&c->mBcsm, BCSM_TIMER_Unspecfied);
+    // With the caller's CANCEL still kept for its fields.
+    qalmHaAbandonRecord(fn, c);
     if (c->mSaveMsg != 0) {
       sipMsgDelete(c->mSaveMsg);
       ULOG(APP, DEB3, "<%s> : %s msgI(%lx) deleted", fn, STR_BcmBcsmId(c->mBcsm.mCtxId),
@@ -865,6 +882,8 @@ Boolean completeSyncCall(uint8_t clustId, uint8_t instId) {
     }
     if (broken || !qalmHaIsStable(c->mBcsm.mBcsmPic)) {
       ++released;
+      // The caller's CANCEL went with the mate: the record carries the call's own fields.
+      qalmHaAbandonRecord(fn, c);
       qalmCallReleaseCTX(c);
     } else if (unanswered) {
       ++released;

@@ -486,6 +486,87 @@ TEST_F(QalmHaTest, ACallOwingItsByePassesToTheMateWhichSendsIt) {
   EXPECT_TRUE(relayedFor(from, "ha-unanswered").empty());
 }
 
+// An abandoned call (the caller's CANCEL passed on, the branches' 487s awaited) writes its
+// CANCEL record as its context goes. A switch-over ends it at either host, and the host that
+// releases it writes that record once: the one going standby (which still holds the caller's
+// CANCEL), else the one taking over from the copy in the segments. Calls at any other point
+// write none there.
+TEST_F(QalmHaTest, AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver) {
+  struct Case {
+    const char *callId;
+    B_bcsmPic pic;
+    B_bcsmDir dir;
+    bool record;
+  } cases[] = {
+      {"ha-ab-o", BCSM_PIC_O_Abandon, BCSM_DIR_originate, true},
+      {"ha-ab-t", BCSM_PIC_T_Abandon, BCSM_DIR_terminate, true},
+      {"ha-ab-alert", BCSM_PIC_T_Alerting, BCSM_DIR_terminate, false},
+      {"ha-ab-disc", BCSM_PIC_O_Disconnect, BCSM_DIR_originate, false},
+  };
+  constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
+  auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  auto written = [&](const std::string &text, BcmBcsmId id) {
+    return count(text, std::string(STR_BcmBcsmId(id)) + " abandoned: its CANCEL record written");
+  };
+  // Take-over: the former active host, a child on the same segments, dies with them held.
+  int32_t *uids = static_cast<int32_t *>(mmap(nullptr, sizeof(int32_t) * kCases,
+                                              PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                                              -1, 0));
+  ASSERT_NE(uids, MAP_FAILED);
+  qtest::ChildResult res = qtest::runInChild([&]() -> int {
+    for (size_t i = 0; i < kCases; i++) {
+      BcmSCallCTX *x = callAt(cases[i].callId, cases[i].pic, 180, false, false, cases[i].dir);
+      if (x == nullptr) return 1;
+      uids[i] = bcmUtilGetUId(x->mBcsm.mCtxId);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(res.exited);
+  ASSERT_EQ(res.exitCode, 0);
+  std::vector<int32_t> got(uids, uids + kCases);
+  munmap(uids, sizeof(int32_t) * kCases);
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Standby), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  std::string text;
+  {
+    LogCapture log;
+    qalmHaSby2Act(&st);
+    text = log.text();
+  }
+  for (size_t i = 0; i < kCases; i++) {
+    SCOPED_TRACE(cases[i].callId);
+    const BcmBcsmId id = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kHaClust, kHaInst, got[i]);
+    EXPECT_EQ(written(text, id), cases[i].record ? 1u : 0u);
+    BcmSCallCTX *c = nullptr;
+    uint32_t idx = 0;
+    EXPECT_NE(store->mCallMgr->mFind(kHaClust, got[i], &c, &idx), uTrue);
+  }
+  EXPECT_EQ(count(text, "send CDR[CANCEL]"), 2u);
+  recorded(haStatus_ACTIVE);
+  // To standby: this process, active now, releases them.
+  {
+    std::vector<BcmBcsmId> ids;
+    for (const Case &c : cases) {
+      BcmSCallCTX *x =
+          callAt(std::string(c.callId) + "-2", c.pic, 180, false, false, c.dir);
+      ASSERT_NE(x, nullptr) << c.callId;
+      ids.push_back(x->mBcsm.mCtxId);
+    }
+    {
+      LogCapture log;
+      qalmHaAct2Sby(&st);
+      text = log.text();
+    }
+    for (size_t i = 0; i < kCases; i++)
+      EXPECT_EQ(written(text, ids[i]), cases[i].record ? 1u : 0u) << cases[i].callId;
+    EXPECT_EQ(count(text, "send CDR[CANCEL]"), 2u);
+  }
+}
+
 TEST_F(QalmHaTest, ABindingReportIsTiedToItsContextRecoveredOrRemoved) {
   struct Case {
     const char *name;
