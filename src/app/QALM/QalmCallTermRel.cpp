@@ -226,6 +226,14 @@ void qalmTermRelActiveSub(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, BcmLe
   qalmTermRelRelay(fn, pCTX, evt, leg, sip);
 }
 
+// What a fork cancelled at the answer still sends: a provisional answer or a final failure
+// crossing the CANCEL, the 487, the CANCEL's own answer.
+bool qalmTermRelForkGivenUp(uint64_t evt, const BcmSipCallEvtInfo_ *sip) {
+  if (evt == bcmCallEvtId_Accepted || evt == bcmCallEvtId_Rejected) return true;
+  return (evt == bcmCallEvtId_SubSuccRsp || evt == bcmCallEvtId_SubFailRsp) &&
+         sip->mMethod == sipMethod_CANCEL;
+}
+
 void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   const uint64_t evt = pEvt->mEvtId;
   ULOG(APP, DEB3, "evt->mEvtId = %d", static_cast<int>(evt));
@@ -241,6 +249,10 @@ void qalmTermRelActiveEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       qalmCallTermLeg(pCTX, leg, uFalse);
     else if (evt == bcmCallEvtId_GlareAnswered)
       qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, true);
+    else if (qalmTermRelForkGivenUp(evt, sip))
+      // Each fork cancelled at the answer sends these; the transaction layer ACKs its failure.
+      QALM_CALL_LOG(DEB0, fn, pCTX, "Evt(%s) leg(%x) of a fork cancelled at the answer",
+                    STR_BcmEvtId(evt), leg.value);
     else
       QALM_TERM_DROPPED_LOG(fn, pCTX, "Evt(%s) leg(%x) is discarded", STR_BcmEvtId(evt), leg.value);
     return;

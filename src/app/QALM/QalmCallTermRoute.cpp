@@ -570,7 +570,13 @@ void qalmTermRouteSendEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       qalmCallTermLeg(pCTX, leg, uFalse);
       return;
     case bcmCallEvtId_GlareAnswered:
-      qalmCallTermAckBye(fn, pCTX, leg, sip->mCallId, false);
+      // A 2xx from a contact given up for the next one (the try's CANCEL crossed it): the
+      // caller's INVITE still waits, so it is the answer, passed on as any 2xx; the try under
+      // way is cancelled instead.
+      if (!qalmCallRelTakeLateAnswer(fn, pCTX, leg, sip->mCallId, false)) return;
+      if (seq) qalmCallPicStopTimer(pCTX, BCSM_TIMER_SeqFork);
+      qalmCallCancelFork(pCTX);
+      BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Active);
       return;
     case bcmCallEvtId_SubReq:
     case bcmCallEvtId_SubProvRsp:

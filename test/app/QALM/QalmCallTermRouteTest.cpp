@@ -164,6 +164,12 @@ class QalmCallTermRouteTest : public qalmcalltest::RelayEnv {
     }
     return v;
   }
+  // The INVITEs the context sends as it leaves for its contacts.
+  std::vector<std::string> sendOut(BcmSCallCTX *c) {
+    const size_t from = mark();
+    enter(c, BCSM_PIC_T_SelectRoute);
+    return invitesSince(from);
+  }
   void runMs(int ms) {
     for (int t = 0; t < ms; t += 100) mStack->step(100);
   }
@@ -233,6 +239,51 @@ TEST_F(QalmCallTermRouteTest, ParallelForkRingsAllAndTheAnswerCancelsTheOthers) 
   EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{5093}));
   EXPECT_EQ(portsOf(from, "BYE "), (std::vector<uint16_t>{5093}));
   EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+}
+
+// After the answer the other forks are cancelled, and what each sends back then is expected:
+// its CANCEL's 200, a provisional answer crossing the CANCEL, and its final failure (the 487, or
+// one crossing the CANCEL). Each is taken quietly - no line at the operator's levels, nothing to
+// the caller - and each final failure is ACKed on its fork by the transaction layer.
+TEST_F(QalmCallTermRouteTest, TheOtherForksAnswersAfterTheAnswerAreTakenQuietly) {
+  const struct {
+    const char *what;
+    std::vector<int> f0, f2;  // after the answer; 1000 stands for the 200 to the CANCEL
+  } cases[] = {
+      {"200 to the CANCEL, then 487", {1000, 487}, {1000, 487}},
+      {"487 before the CANCEL's 200", {487, 1000}, {487, 1000}},
+      {"a failure crossing the CANCEL", {486, 1000}, {603, 1000}},
+      {"a provisional answer crossing the CANCEL", {183, 1000, 487}, {180, 1000, 487}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    BcmSCallCTX *c = callee(kQalmTermRouteAddrs, {{"Request-Disposition", "parallel"}});
+    ASSERT_NE(c, nullptr);
+    const std::vector<std::string> invs = sendOut(c);
+    ASSERT_EQ(invs.size(), 3u);
+    ASSERT_EQ(push(farResponse(invs[0], 180, "f0")), sipRtn_OK);
+    size_t from = mark();
+    ASSERT_EQ(push(farResponse(invs[1], 200, "f1")), sipRtn_OK);
+    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+    const std::vector<std::string> cancels = relayedSince(from, "CANCEL ");
+    ASSERT_EQ(cancels.size(), 2u);
+    from = mark();
+    qtest::LogCapture op(ulog::WARN | ulog::MAJ | ulog::CRIT);
+    for (int fork : {0, 2}) {
+      const std::string tag = fork == 0 ? "f0" : "f2";
+      for (int code : fork == 0 ? k.f0 : k.f2)
+        ASSERT_EQ(push(code == 1000 ? farResponse(cancels[fork == 0 ? 0 : 1], 200, tag)
+                                    : farResponse(invs[fork], code, tag)),
+                  sipRtn_OK);
+    }
+    EXPECT_EQ(op.text(), "");
+    EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{5091, 5093}));
+    EXPECT_TRUE(sent(from, "SIP/2.0 ").empty()) << "nothing to the caller";
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+    qalmCallTermLeg(c, var.mTermLegID, uTrue);
+    qalmCallTermLeg(c, var.mOrigLegID, uTrue);
+    qalmCallTermCTX(c);
+  }
 }
 
 TEST_F(QalmCallTermRouteTest, ASingleContactAlertsAnswersAndIsReleasedByTheCaller) {
@@ -438,6 +489,87 @@ TEST_F(QalmCallTermRouteTest, SequentialForkSkipsTheUnreachableAndMovesOnWhenATr
   const std::string rsp = sent(from, "SIP/2.0 480");
   ASSERT_FALSE(rsp.empty());
   EXPECT_NE(line(rsp, "Reason").find("cause=41"), std::string::npos) << rsp;
+}
+
+// A 2xx from a contact this node gave up for the next one (its try expired, its CANCEL crossed
+// the 2xx, before or after that CANCEL's 200) answers the caller, whose INVITE still waits (a
+// proxy forwards every 2xx): passed on, the call answered and charged from it, the try under way
+// cancelled and its 487 ACKed; the contact that answered keeps its session (no BYE). Once the
+// caller has its final answer (the last try failed, 480) a 2xx gets ACK and BYE instead.
+TEST_F(QalmCallTermRouteTest, AnAnswerFromAContactGivenUpForTheNextAnswersTheCaller) {
+  const struct {
+    const char *what;
+    bool cancelAnswered;  // the CANCEL's 200 before the 2xx
+    bool lastFailed;      // every try expired: the caller has its 480
+  } cases[] = {
+      {"2xx crossing the CANCEL", false, false},
+      {"2xx after the CANCEL's 200", true, false},
+      {"2xx after the caller's 480", true, true},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    BcmSCallCTX *c = callee(kQalmTermRouteAddrs, {{"Request-Disposition", "sequential"}});
+    ASSERT_NE(c, nullptr);
+    std::vector<std::string> first = sendOut(c);
+    ASSERT_EQ(first.size(), 1u);
+    // This call's messages, each once (a retransmission is the same text again).
+    const std::string callId = "Call-ID: " + line(first[0], "Call-ID");
+    auto ofCall = [&](size_t at, const std::string &start) {
+      std::vector<std::string> v;
+      for (const std::string &t : relayedSince(at, start))
+        if (t.find(callId + "\r\n") != std::string::npos &&
+            std::find(v.begin(), v.end(), t) == v.end())
+          v.push_back(t);
+      return v;
+    };
+    ASSERT_EQ(push(farResponse(first[0], 180, "s0")), sipRtn_OK);
+    size_t from = mark();
+    runMs(2100);
+    std::vector<std::string> cancel = ofCall(from, "CANCEL ");
+    ASSERT_EQ(cancel.size(), 1u);
+    std::vector<uint16_t> ports;
+    const std::vector<std::string> next = invitesSince(from, &ports);
+    ASSERT_EQ(ports, (std::vector<uint16_t>{5092}));
+    if (k.cancelAnswered) {
+      ASSERT_EQ(push(farResponse(cancel[0], 200, "s0")), sipRtn_OK);
+    }
+    if (k.lastFailed) {
+      runMs(4200);
+      ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Disconnect);
+      ASSERT_EQ(ofCall(from, "SIP/2.0 480").size(), 1u);
+    }
+    const SipCallId answering = c->mForkSet.mLegs[0].mLegID;
+    from = mark();
+    size_t starts = 0;
+    {
+      qtest::LogCapture log;
+      EXPECT_EQ(push(farResponse(first[0], 200, "s0")), sipRtn_OK);
+      starts = log.count("send CDR[START]");
+    }
+    if (k.lastFailed) {
+      EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{5091}));
+      EXPECT_EQ(portsOf(from, "BYE "), (std::vector<uint16_t>{5091}));
+      EXPECT_TRUE(ofCall(from, "SIP/2.0 200").empty());
+      continue;
+    }
+    EXPECT_EQ(ofCall(from, "SIP/2.0 200").size(), 1u) << "the 2xx passed on to the caller";
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+    EXPECT_EQ(c->mLegID[LEG_TYPE_orig], answering);
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5092}));
+    EXPECT_TRUE(portsOf(from, "BYE ").empty());
+    // The try cancelled answers 487, ACKed there; no further contact is tried.
+    cancel = ofCall(from, "CANCEL ");
+    ASSERT_EQ(cancel.size(), 1u);
+    from = mark();
+    ASSERT_EQ(push(farResponse(cancel[0], 200, "s1")), sipRtn_OK);
+    ASSERT_EQ(push(farResponse(next[0], 487, "s1")), sipRtn_OK);
+    runMs(2100);
+    EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{5092}));
+    EXPECT_TRUE(invitesSince(from).empty());
+    EXPECT_TRUE(ofCall(from, "SIP/2.0 4").empty()) << "no failure to the caller";
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_Active);
+  }
 }
 
 TEST_F(QalmCallTermRouteTest, SequentialRejectionTriesTheNextContactAtOnce) {
