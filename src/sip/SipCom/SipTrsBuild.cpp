@@ -448,6 +448,9 @@ SipRtn SipTrs::mAckLetGo(SipMsgId rsp) {
   SipRtn rc = sipMsgGetType(rsp, &method, &cls, &code);
   if (rc != sipRtn_OK || code < 200) return rc;
   const uint32_t num = mMsgInfo.mCSeq.mCount;
+  // A re-INVITE's 2xx opened no session: the dialog it came on is its user's, which goes on.
+  // (Read before the ACK, whose sending rewrites the summary.)
+  const bool inDialog = mMsgInfo.mTo.mTag[0] != '\0';
   SipMsgId ack = 0;
   rc = code < 300 ? dialogRequest(this, sipMethod_ACK, rsp, num, &ack) : mMakeNon2xxACK(rsp, &ack);
   if (rc != sipRtn_OK) return rc;
@@ -462,6 +465,7 @@ SipRtn SipTrs::mAckLetGo(SipMsgId rsp) {
   ULOG(LIBPS, INFO, "SipTrs::mAckLetGo] TrsId=%d ACK to %u of an INVITE let go",
        static_cast<int>(mTrsIdx), static_cast<unsigned>(code));
   if (code >= 300) return sipRtn_OK;
+  if (inDialog) return sipRtn_OK;
   // Its user is done with the session the 2xx opened: it ends (RFC 3261 15), on a transaction
   // of the stack's own that goes once answered. A far end that already ended it answers 481.
   SipMsgId bye = 0;

@@ -1269,7 +1269,7 @@ TEST_F(QalmCallOrigRelTest, ByeRetryEndsWhenTheClockSteppedBack) {
 // far end a CANCEL; a 2xx the far end sends after that answers an INVITE whose sender has its
 // final already: it is acknowledged here (the stack's, for the transaction let go), so that the
 // far end stops resending it, and nothing more reaches the sender (one final answer per
-// request). Each way.
+// request). The call goes on: no BYE on either leg. Each way.
 TEST_F(QalmCallOrigRelTest, LateAnswerToAReInviteTimedOutIsAcknowledged) {
   for (bool fromCallee : {true, false}) {
     SCOPED_TRACE(fromCallee ? "the callee's re-INVITE" : "the caller's re-INVITE");
@@ -1303,6 +1303,7 @@ TEST_F(QalmCallOrigRelTest, LateAnswerToAReInviteTimedOutIsAcknowledged) {
     runMs(2000);
     EXPECT_EQ(with(from, "ACK ", "CSeq: " + cseq + "ACK").size(), 1u);
     EXPECT_TRUE(with(from, "SIP/2.0 ", "CSeq: " + cseq + "INVITE").empty());
+    EXPECT_TRUE(relayedSince(from, "BYE ").empty());
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
   }
 }

@@ -70,13 +70,15 @@ struct Sent {
   SipTrsId mTrs = 0;
   std::string mVia;
 
-  Sent() {
+  // inDialog: the INVITE is a re-INVITE, its To with the far end's tag.
+  explicit Sent(bool inDialog = false) {
     if (!s.ok()) return;
     // As the dialog layer switches it on at its start.
     EXPECT_EQ(sipTrsSetAutoResend(s.entity(), uTrue, uTrue), sipRtn_OK);
     EXPECT_EQ(sipCreateTrs(s.entity(), peer(), nullptr, &mTrs, sipUserType_App), sipRtn_OK);
-    EXPECT_EQ(sipTrsSend(s.entity(), mTrs, decoded(kInvite), nullptr, nullptr, nullptr),
-              sipRtn_OK);
+    std::string inv = kInvite;
+    if (inDialog) inv.replace(inv.find("c.example>\r\n"), 12, "c.example>;tag=cc7\r\n");
+    EXPECT_EQ(sipTrsSend(s.entity(), mTrs, decoded(inv), nullptr, nullptr, nullptr), sipRtn_OK);
     if (!s.mRelayed.empty()) mVia = header(s.mRelayed[0].mText, "Via");
   }
   void answer(int code, const char *method = "INVITE") { s.push(reply(code, method, mVia), peer()); }
@@ -189,22 +191,31 @@ TEST(SipTrsPendingTest, TimerCWithoutACancel) {
 }
 
 // An INVITE its user let go of before the final answer: the stack ACKs that answer itself and
-// hands it to no one, and ends the session a 2xx opened with a BYE; a repeat of the answer gets
-// the ACK again; then the transaction goes.
+// hands it to no one, and ends with a BYE the session a 2xx to an initial INVITE opened (no one
+// keeps that dialog); a 2xx to a re-INVITE is only ACKed, its dialog being its user's, which
+// goes on; a repeat of the answer gets the ACK again; then the transaction goes.
 TEST(SipTrsPendingTest, TheFinalAnswerOfAnInviteLetGoIsAcknowledged) {
   const struct {
     int mCode;
-    bool mRang;  // a 180 before it was let go
+    bool mRang;      // a 180 before it was let go
+    bool mInDialog;  // a re-INVITE
     const char *mRequestLine;
     bool mSameBranch;
+    bool mBye;
   } cases[] = {
-      {487, true, "ACK sip:carol@c.example SIP/2.0", true},
-      {487, false, "ACK sip:carol@c.example SIP/2.0", true},
-      {603, true, "ACK sip:carol@c.example SIP/2.0", true},
-      {200, true, "ACK sip:carol@192.0.2.99:5099 SIP/2.0", false},
+      {487, true, false, "ACK sip:carol@c.example SIP/2.0", true, false},
+      {487, false, false, "ACK sip:carol@c.example SIP/2.0", true, false},
+      {603, true, false, "ACK sip:carol@c.example SIP/2.0", true, false},
+      {200, true, false, "ACK sip:carol@192.0.2.99:5099 SIP/2.0", false, true},
+      {200, false, false, "ACK sip:carol@192.0.2.99:5099 SIP/2.0", false, true},
+      {487, true, true, "ACK sip:carol@c.example SIP/2.0", true, false},
+      {408, false, true, "ACK sip:carol@c.example SIP/2.0", true, false},
+      {200, true, true, "ACK sip:carol@192.0.2.99:5099 SIP/2.0", false, false},
+      {200, false, true, "ACK sip:carol@192.0.2.99:5099 SIP/2.0", false, false},
   };
   for (const auto &c : cases) {
-    Sent t;
+    SCOPED_TRACE(c.mInDialog ? "re-INVITE" : "initial INVITE");
+    Sent t(c.mInDialog);
     ASSERT_TRUE(t.s.ok());
     if (c.mRang) t.answer(180);
     const size_t heard = t.s.mReceived.size();
@@ -222,7 +233,7 @@ TEST(SipTrsPendingTest, TheFinalAnswerOfAnInviteLetGoIsAcknowledged) {
     EXPECT_EQ(header(ack[0], "Route"), "<sip:p1.c.example;lr>") << c.mCode;
     EXPECT_EQ(branchOf(header(ack[0], "Via")) == branchOf(t.mVia), c.mSameBranch) << c.mCode;
     const std::vector<std::string> bye = t.sent("BYE");
-    if (c.mSameBranch) {
+    if (!c.mBye) {
       EXPECT_TRUE(bye.empty()) << c.mCode;
     } else {
       ASSERT_EQ(bye.size(), 1u) << c.mCode;
