@@ -85,6 +85,18 @@ SipRtn failed(const char *fn, SipRtn rc, const char *fmt, ...) {
   return rc;
 }
 
+// The transaction context of a dialog, the requests pending on it.
+SipRtn findDlgTCtx(const char *fn, SipDlgId dlgId, SipDlgTCtx **ppT) {
+  SipDlgCTX *ctx = nullptr;
+  SipRtn rc = findDlg(fn, dlgId, &ctx);
+  if (rc != sipRtn_OK) return rc;
+  *ppT = nullptr;
+  if (store()->mFindTCTX(ctx->mTDlgId, ppT) != sipRtn_OK || *ppT == nullptr)
+    return failed(fn, sipRtn_NotExist, "dialog(%lu) has no transaction context. ",
+                  sipDlgApiUl(dlgId));
+  return sipRtn_OK;
+}
+
 }  // namespace
 
 // ---- registration ----
@@ -189,13 +201,9 @@ SipRtn sipDlgTerm(SipDlgId dlgId) {
 SipRtn sipDlgAnswerPending(SipDlgId dlgId) {
   static const char *fn = "sipDlgAnswerPending";
   SIPDLG_API_TRACE(fn);
-  SipDlgCTX *ctx = nullptr;
-  SipRtn rc = findDlg(fn, dlgId, &ctx);
-  if (rc != sipRtn_OK) return rc;
   SipDlgTCtx *t = nullptr;
-  if (store() == nullptr || store()->mFindTCTX(ctx->mTDlgId, &t) != sipRtn_OK || t == nullptr)
-    return failed(fn, sipRtn_NotExist, "dialog(%lu) has no transaction context. ",
-                  sipDlgApiUl(dlgId));
+  const SipRtn rc = findDlgTCtx(fn, dlgId, &t);
+  if (rc != sipRtn_OK) return rc;
   t->mAnswerPending();
   return sipRtn_OK;
 }
@@ -205,13 +213,9 @@ SipRtn sipDlgCountPending(SipDlgId dlgId, SipMethod method, uint32_t *pCount) {
   SIPDLG_API_TRACE(fn);
   if (isNull(fn, pCount, "pCount")) return sipRtn_BadArg;
   *pCount = 0;
-  SipDlgCTX *ctx = nullptr;
-  SipRtn rc = findDlg(fn, dlgId, &ctx);
-  if (rc != sipRtn_OK) return rc;
   SipDlgTCtx *t = nullptr;
-  if (store() == nullptr || store()->mFindTCTX(ctx->mTDlgId, &t) != sipRtn_OK || t == nullptr)
-    return failed(fn, sipRtn_NotExist, "dialog(%lu) has no transaction context. ",
-                  sipDlgApiUl(dlgId));
+  const SipRtn rc = findDlgTCtx(fn, dlgId, &t);
+  if (rc != sipRtn_OK) return rc;
   *pCount = t->mCountPending(method);
   return sipRtn_OK;
 }
