@@ -34,7 +34,8 @@ originating side), "confirmed" (after the ACK), "early" (after a 180 with To tag
 cancelled), "pending" (the request reached the other end, which sends BYE and then answers it
 487, RFC 3261 15.1.2), "crossed" (the callee's 200 reached the caller, whose CANCEL of the
 INVITE went out before it: the caller ACKs the 200 and ends the call with BYE, RFC 3261 9.1, 15),
-"cancel-first" (the same, the CANCEL reaching QALM and the callee after the callee sent its 200). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
+"cancel-first" (the same, the CANCEL reaching QALM and the callee after the callee sent its 200),
+"bye-crossed" (the other end's BYE reached the sender, which sent its own BYE before answering). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
 EXPECTED_TO_FAIL: it must fail (the mark is taken off by the change that builds it; a cell
 listed there that passes fails the table).
 
@@ -133,6 +134,10 @@ TABLE = {
     # The other order: the caller's CANCEL reached QALM and the callee after the callee sent its
     # 200 (RFC 3261 16.7: a 2xx is forwarded whatever came before), then the same ACK and BYE.
     ("BYE", "cancel-first"): by_dir(RELAYED, None),
+    # Both ends hang up at once: the other end's BYE reached this end, which sent its own before
+    # answering it. RFC 3261 15.1.2 lets the second BYE get 481 or 200; QALM's choice is 481, not
+    # passed on (the first BYE's 200 still reaches its sender).
+    ("BYE", "bye-crossed"): every(481),
 }
 
 # Cells whose behaviour is built by a change not landed yet: each must fail until then.
@@ -486,6 +491,27 @@ def pending_at_end(net, call, src, dst, method, subject):
     return RELAYED if status(ans) == 487 else f"the other end's 487 came back as {status(ans)}"
 
 
+def crossing_byes(net, call, src, dst, subject):
+    """dst sends BYE; it reaches src, which sends its own BYE before it answers dst's 200: the
+    status src gets for its BYE (the other end given none of it); dst's BYE must get its 200."""
+    first_bye = dst.send("BYE", f"Subject: {subject} first\r\n")
+    got = net.wait(src.user, lambda t: first(t).startswith("BYE ") and
+                   header(t, "Subject") == f"{subject} first")
+    if got is None:
+        return "the other end's BYE never reached this end"
+    sent = src.send("BYE", f"Subject: {subject}\r\n")
+    ans = src.answer_to(sent)
+    src.reply(got, "200 OK")
+    back = dst.answer_to(first_bye)
+    net.settle(0.3)
+    if net.wait(dst.user, lambda t: first(t).startswith("BYE ") and
+                header(t, "Subject") == subject, 0) is not None:
+        return f"reached the other end ({status(ans) if ans else 'no answer'} at the sender)"
+    if back is None or status(back) != 200:
+        return f"the first BYE got {status(back) if back else 'no answer'}"
+    return str(status(ans)) if ans else "no answer"
+
+
 def crossed_bye(net, call, path, subject, cancel_first=False):
     """The callee answers the ringing call 200 and the caller CANCELs it, the two crossing: the
     200 reaching the caller before QALM has the CANCEL, or (cancel_first) the CANCEL reaching
@@ -569,6 +595,8 @@ class Table:
         subject = f"{method} {state} {d} {path} {self.cells}"
         if state == "pending":
             got = pending_at_end(self.net, call, src, dst, method, subject)
+        elif state == "bye-crossed":
+            got = crossing_byes(self.net, call, src, dst, subject)
         elif state in ("crossed", "cancel-first"):
             got = crossed_bye(self.net, call, path, subject, state == "cancel-first")
         elif method == "CANCEL":
@@ -626,8 +654,9 @@ class Table:
         call.cancel()
 
     def pending(self, path):
-        for method, d, want in self.cells_of("pending", path):
-            self.run_cell(Call(self.net, path), "pending", method, d, path, want)
+        for state in ("pending", "bye-crossed"):
+            for method, d, want in self.cells_of(state, path):
+                self.run_cell(Call(self.net, path), state, method, d, path, want)
 
     def crossed(self, path):
         """Each cell on a ringing call of its own."""
