@@ -8,6 +8,7 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegBsmInt.h"
 #include "app/QALM/QalmRegData.h"
+#include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "base/Util/UOutage.h"
@@ -45,9 +46,29 @@ struct QalmRegBsmHoldText {
   QalmRegBsmHoldText &operator=(const QalmRegBsmHoldText &) = delete;
 };
 
+// A registration whose reg-event document no NOTIFY could carry (its identities and contacts
+// together) is refused before its 200, naming the limit: a watcher never misses its NOTIFY.
+// true when refused (the context answered).
+bool qalmRegBsmStateTooLarge(const char *fn, BcmSRegCTX *pCTX) {
+  size_t len = 0;
+  if (qalmSubsRegFits(pCTX->mPUID, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), pCTX->mIRS,
+                      pCTX->mBindId, &len))
+    return false;
+  static char phrase[64];
+  snprintf(phrase, sizeof(phrase), "Registration State Too Large (%u octets at most)",
+           kQalmSubsXmlLen - 1);
+  ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID(%s) reg-event document of %zu octets: 403 %s",
+       fn, qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId), pCTX->mPUID, len,
+       phrase);
+  // Past the intake: the HSS was asked, the answer is charged as any other.
+  qalmRegBsmError(pCTX, 403, phrase);
+  return true;
+}
+
 // The steps of the accept on a context; uFalse when the context was ended.
 bool qalmRegBsmAccept(BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcAccept";
+  if (qalmRegBsmStateTooLarge(fn, pCTX)) return false;
   // The 200 OK leaves once the binding is registered, its row asked for and its change reported
   // to the sync server: a client answered 200 is never lost with this process.
   QalmRegBsmHoldText hold;
@@ -463,6 +484,8 @@ void qalmRegProcAuth(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     ULOG(APP, DEB3, "<%s> : %s is cleared. flag(%x)", fn, "ReReg", pCTX->mFlags.value);
     sess = IFC_REREGISTER;
   }
+  // Refused before any application server hears of it.
+  if (qalmRegBsmStateTooLarge(fn, pCTX)) return;
   const SipMsgId saved = pCTX->mMsgId;
   pCTX->mMsgId = 0;
   qalmRegCheckIFC(pCTX, sess, saved, 0);

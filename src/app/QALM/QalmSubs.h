@@ -4,6 +4,7 @@
 // the subscriptions stored at the HSS with their restoration NOTIFY.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cscf/CscfCom/CscfComType.h"
@@ -14,6 +15,7 @@
 #include "platform/ATrc/ATrcApi.h"
 #include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipMsgType.h"
+#include "sip/SipCom/SipTpEntity.h"
 #include "sip/SipCom/SipTpType.h"
 #include "sip/SipRegCore/SipRegType.h"
 #include "sip/SipSubsMgr/SipSubsType.h"
@@ -51,8 +53,14 @@ struct RegInfo {
   uint64_t bcsmId;             // the binding's user value: its registration context
 };
 
-// The document buffer's size; a document is at most one less.
-constexpr uint32_t kQalmSubsXmlLen = 10240;
+// The room a reg-event NOTIFY's headers take at most: the request line and the dialog's
+// route set, From, To, Call-ID and target at their records' sizes (128 octets each, ten routes),
+// Via, CSeq, Max-Forwards, Contact, Event, Subscription-State, the content headers and the
+// charging headers (an icid-value of 127 octets, four charging function addresses).
+constexpr uint32_t kQalmSubsNotifyHdrRoom = 4096;
+// The document buffer's size: what a NOTIFY carries within the stack's send buffer; a document
+// is at most one less.
+constexpr uint32_t kQalmSubsXmlLen = kSipEncBuffLen - kQalmSubsNotifyHdrRoom;
 
 // ---- subscription store
 
@@ -83,6 +91,15 @@ Boolean qalmSubsAccept(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId reqMsgId, B
 const char *qalmSubsMakeXML(BcmSSubsCTX *pCTX, uint64_t evtBcsmId, QalmSubsRegEvt regEvt,
                             Boolean *pIsTerm, uint32_t version = 0);
 Boolean getRegInfo(SipRegBindId bindId, uint32_t clustId, RegInfo *pRegInfo);
+// The longest document the identities of irs (puid alone when it has none) and the bindings
+// binds (n of them) can make: every identity with every binding, in octets.
+size_t qalmSubsDocBound(const char *puid, const SipRegAssocUriList &irs, const SipRegBindId *binds,
+                        uint32_t n);
+// Whether every document of puid keeps within kQalmSubsXmlLen - 1 octets once its binding
+// bindId is registered with the set irs (the binding it replaces gone); *pLen, when given, the
+// longest document. A registration that does not fit is refused: no NOTIFY could carry it.
+bool qalmSubsRegFits(const char *puid, uint8_t clustId, const SipRegAssocUriList &irs,
+                     SipRegBindId bindId, size_t *pLen);
 // A registration of the identity changed: every subscription to it gets a NOTIFY.
 void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId,
                        AS_TRC_CALL_ID *pTrcJob);

@@ -69,14 +69,19 @@ inline const char *fieldText(const char *field, size_t size) {
 }
 
 // A document written whole or not at all: once a piece does not fit, the writer only remembers
-// that it failed.
+// that it failed. Without a buffer it only counts the octets a document takes.
 class XmlOut {
  public:
   XmlOut(char *buf, size_t cap) : mBuf(buf), mCap(cap) {
-    if (mCap != 0) mBuf[0] = '\0';
+    if (mBuf != nullptr && mCap != 0) mBuf[0] = '\0';
   }
+  XmlOut() : mBuf(nullptr), mCap(0) {}
   void put(const char *s, size_t n) {
     if (mFull) return;
+    if (mBuf == nullptr) {
+      mLen += n;
+      return;
+    }
     if (mLen + n + 1 > mCap) {
       mFull = true;
       return;
@@ -90,8 +95,13 @@ class XmlOut {
     if (mFull) return;
     va_list ap;
     va_start(ap, fmt);
-    const int n = vsnprintf(mBuf + mLen, mCap - mLen, fmt, ap);
+    const int n = mBuf == nullptr ? vsnprintf(nullptr, 0, fmt, ap)
+                                  : vsnprintf(mBuf + mLen, mCap - mLen, fmt, ap);
     va_end(ap);
+    if (mBuf == nullptr) {
+      if (n > 0) mLen += static_cast<size_t>(n);
+      return;
+    }
     if (n < 0 || mLen + static_cast<size_t>(n) + 1 > mCap) {
       mFull = true;
       mBuf[mLen] = '\0';
@@ -130,7 +140,7 @@ class XmlOut {
   size_t len() const { return mLen; }
   // The document, or the empty text when it did not fit.
   const char *done() {
-    if (mFull && mCap != 0) {
+    if (mFull && mBuf != nullptr && mCap != 0) {
       mBuf[0] = '\0';
       mLen = 0;
     }
@@ -163,6 +173,14 @@ inline bool contactUri(const char *text, size_t textMax, char *out, size_t outLe
   memcpy(out, uri.mValue, uri.mLength);
   out[uri.mLength] = '\0';
   return true;
+}
+
+// The opening of one registration element.
+inline void putRegistration(XmlOut &x, const char *aor, size_t aorMax, uint32_t id,
+                            const char *state) {
+  x.put("<registration aor=\"");
+  x.putEsc(aor, aorMax);
+  x.putf("\" id=\"%x\" state=\"%s\">\n", id, state);
 }
 
 // One contact element.

@@ -1,10 +1,13 @@
 // The reginfo document of an identity and the NOTIFY requests that carry it: to every watcher
 // when a registration changes, or on one subscription when the subscription itself changes.
 // The document is always a full one, written whole into a fixed buffer or not at all; its version
-// counts the NOTIFYs sent on the subscription.
+// counts the NOTIFYs sent on the subscription. The buffer holds what a NOTIFY can carry, and a
+// registration whose document could pass it is refused before its 200 (qalmSubsRegFits).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/QALM/QalmSubs.h"
@@ -258,9 +261,7 @@ const char *qalmSubsMakeXML(BcmSSubsCTX *pCTX, uint64_t evtBcsmId, QalmSubsRegEv
     if (barred == uTrue) continue;
     const uint32_t id = genEvaHash(reinterpret_cast<const unsigned char *>(uri),
                                    static_cast<uint32_t>(strlen(uri)), 0xFFFFFFFFu);
-    x.put("<registration aor=\"");
-    x.putEsc(uri, sizeof(uri));
-    x.putf("\" id=\"%x\" state=\"%s\">\n", id, STR_QalmSubsRegState(state));
+    qalmsubs::putRegistration(x, uri, sizeof(uri), id, STR_QalmSubsRegState(state));
     for (uint32_t i = 0; i < n; i++) {
       const RegInfo &ri = sInfo[i];
       const SipRegBindState bs = ri.bindInfo.mBindState;
@@ -290,6 +291,66 @@ const char *qalmSubsMakeXML(BcmSSubsCTX *pCTX, uint64_t evtBcsmId, QalmSubsRegEv
     if (pIsTerm != nullptr) *pIsTerm = uFalse;
   }
   return x.done();
+}
+
+size_t qalmSubsDocBound(const char *puid, const SipRegAssocUriList &irs, const SipRegBindId *binds,
+                        uint32_t n) {
+  qalmsubs::XmlOut x;
+  qalmsubs::putProlog(x, UINT32_MAX);
+  // Every identity, barred or not (a profile update may lift the barring), each binding in the
+  // longest form a document gives it: state "terminated", event "unregistered", the largest
+  // expires.
+  std::vector<std::string> contacts;
+  static SipRegBindInfo info;
+  static char uri[sizeof(info.mContact)];
+  for (uint32_t i = 0; i < n; i++) {
+    memset(&info, 0, sizeof(info));
+    uri[0] = '\0';
+    if (sipRegGetBindingInfo(binds[i], &info) == sipRtn_OK)
+      qalmsubs::contactUri(info.mContact, sizeof(info.mContact), uri, sizeof(uri));
+    contacts.emplace_back(uri);
+  }
+  const uint32_t cnt = irs.mAssocUriCnt < kSipRegMaxAssocUri ? irs.mAssocUriCnt : kSipRegMaxAssocUri;
+  for (uint32_t k = 0; k < (cnt == 0 ? 1 : cnt); k++) {
+    const char *aor = cnt == 0 ? (puid == nullptr ? "" : puid) : irs.mAssocUriList[k];
+    if (cnt != 0 && aor[0] == '\0') continue;
+    qalmsubs::putRegistration(x, aor, sizeof(CscfURI), UINT32_MAX, "terminated");
+    for (uint32_t i = 0; i < n; i++)
+      qalmsubs::putContact(x, binds[i], "terminated", "unregistered", UINT32_MAX,
+                           contacts[i].c_str(), contacts[i].size() + 1);
+    x.put("</registration>\n");
+  }
+  x.put("</reginfo>");
+  return x.len();
+}
+
+bool qalmSubsRegFits(const char *puid, uint8_t clustId, const SipRegAssocUriList &irs,
+                     SipRegBindId bindId, size_t *pLen) {
+  SipRegBindInfo own;
+  memset(&own, 0, sizeof(own));
+  if (bindId != 0 && sipRegGetBindingInfo(bindId, &own) != sipRtn_OK) own.mReplaceBindId = 0;
+  SipRegAor2Bind found;
+  memset(&found, 0, sizeof(found));
+  if (puid == nullptr || puid[0] == '\0' ||
+      sipRegFindBindingByAor(puid, clustId, &found) != sipRtn_OK)
+    found.mBindCnt = 0;
+  // The identity's bindings as they will be once this one is answered: the one it replaces
+  // gone, itself among them.
+  SipRegBindId binds[kSipRegMaxBindPerKey + 1];
+  uint32_t n = 0;
+  bool self = false;
+  const uint32_t cnt =
+      found.mBindCnt < kSipRegMaxBindPerKey ? found.mBindCnt : kSipRegMaxBindPerKey;
+  for (uint32_t i = 0; i < cnt; i++) {
+    const SipRegBindId id = found.mBindList[i];
+    if (id == 0 || (own.mReplaceBindId != 0 && id == own.mReplaceBindId)) continue;
+    self = self || id == bindId;
+    binds[n++] = id;
+  }
+  if (!self && bindId != 0) binds[n++] = bindId;
+  const size_t len = qalmSubsDocBound(puid, irs, binds, n);
+  if (pLen != nullptr) *pLen = len;
+  return len <= kQalmSubsXmlLen - 1;
 }
 
 void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId,

@@ -267,9 +267,7 @@ const char *qalmSubsMakeXML4Restore(const char *pPUID, BcsmCtx_ *pCTX, uint32_t 
     if (IfcGetBarringInfo(clust, uri, &barred) != uTrue) barred = uFalse;
     ULOG(APP, DEB3, "<%s> : aor(%s) barring(%u)", fn, uri, static_cast<unsigned>(barred));
     if (barred == uTrue) continue;
-    x.put("<registration aor=\"");
-    x.putEsc(uri, sizeof(uri));
-    x.putf("\" id=\"%x\" state=\"%s\">\n", id, "active");
+    qalmsubs::putRegistration(x, uri, sizeof(uri), id, "active");
     for (uint32_t j = 0; j < restCnt; j++) {
       char contact[sizeof(pInfo[j].mContact)];
       qalmsubs::contactUri(pInfo[j].mContact, sizeof(pInfo[j].mContact), contact,

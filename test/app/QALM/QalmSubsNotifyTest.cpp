@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "QalmSubsEnv.h"
 #include "app/QALM/QalmSubs.h"
@@ -209,6 +211,225 @@ TEST_F(QalmSubsNotifyTest, AContactIsCarriedWholeAsItsBindingHoldsIt) {
   }
 }
 
+// The identities and contact URIs of a reginfo document as a watcher reads them: each
+// registration's aor and the URIs of its contacts, the five entities read back.
+struct ReadBack {
+  std::vector<std::string> mAors;
+  std::vector<std::vector<std::string>> mUris;
+};
+std::string unescaped(std::string t) {
+  const std::pair<const char *, const char *> kEnt[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    bool hit = false;
+    for (const auto &e : kEnt)
+      if (t.compare(i, strlen(e.first), e.first) == 0) {
+        out += e.second;
+        i += strlen(e.first);
+        hit = true;
+        break;
+      }
+    if (!hit) out += t[i++];
+  }
+  return out;
+}
+ReadBack readBack(const std::string &doc) {
+  ReadBack r;
+  const std::string regOpen = "<registration aor=\"", uriOpen = "<uri>";
+  for (size_t at = doc.find(regOpen); at != std::string::npos; at = doc.find(regOpen, at + 1)) {
+    const size_t b = at + regOpen.size();
+    r.mAors.push_back(unescaped(doc.substr(b, doc.find('"', b) - b)));
+    r.mUris.emplace_back();
+    const size_t end = doc.find("</registration>", at);
+    for (size_t u = doc.find(uriOpen, at); u != std::string::npos && u < end;
+         u = doc.find(uriOpen, u + 1)) {
+      const size_t ub = u + uriOpen.size();
+      r.mUris.back().push_back(unescaped(doc.substr(ub, doc.find("</uri>", ub) - ub)));
+    }
+  }
+  return r;
+}
+
+// A document of as many octets as a NOTIFY carries rides one whose dialog fills every record
+// its headers come from (nine routes, From, Call-ID, target and icid-value at their limits):
+// the watcher reads every identity and every contact whole. One octet more is no document,
+// told so.
+TEST_F(QalmSubsNotifyTest, ADocumentAtItsLimitRidesANotifyWithTheLongestHeadersWhole) {
+  // Entries of 127 octets, the user part long (a host holds 64).
+  std::string rr;
+  for (int i = 0; i < 9; i++)
+    rr += std::string(rr.empty() ? "" : ", ") + "<sip:" + std::string(127 - 20, 'r') + "@r" +
+          std::to_string(i) + ".example;lr>";
+  ASSERT_EQ(rr.size(), 9u * 127 + 8 * 2);
+  const std::string from = "sip:" + std::string(127 - 4 - 10, 'f') + "@f.example";
+  const std::string target = "sip:" + std::string(127 - 4 - 10, 't') + "@t.example";
+  const std::string callId = std::string(127, 'c');
+  const std::string sub =
+      std::string("SUBSCRIBE ") + kQalmSubsNotifyTestAor +
+      " SIP/2.0\r\nVia: SIP/2.0/UDP pcscf.visited.example.net:5060;branch=z9hG4bKlim\r\n"
+      "Max-Forwards: 70\r\nFrom: <" + from + ">;tag=" + std::string(63, 'g') +
+      "\r\nTo: <" + kQalmSubsNotifyTestAor + ">\r\nCall-ID: " + callId +
+      "\r\nCSeq: 1 SUBSCRIBE\r\nContact: <" + target + ">\r\nRecord-Route: " + rr +
+      "\r\nEvent: reg\r\nExpires: 600\r\nP-Asserted-Identity: <" + kQalmSubsNotifyTestAor +
+      ">\r\nP-Charging-Vector: icid-value=" + std::string(127, 'i') +
+      ";orig-ioi=visited.example.net\r\nContent-Length: 0\r\n\r\n";
+  // Three identities, the first one's length tuning the document to the octet; five contacts.
+  std::vector<std::string> aors = {"", "sip:second@biloxi.example.com",
+                                   "sip:third@biloxi.example.com"};
+  std::vector<std::string> uris;
+  std::vector<SipRegBindCtx *> binds;
+  for (int i = 0; i < 5; i++) {
+    binds.push_back(bindAs(0xA + i, "<sip:bob@192.0.2.1>"));
+    ASSERT_NE(binds.back(), nullptr);
+  }
+  // Contact URIs of len octets each, every one its own.
+  const auto setUris = [&](size_t len) {
+    uris.clear();
+    for (size_t i = 0; i < binds.size(); i++) {
+      const std::string head = "sip:bob@192.0.2." + std::to_string(i + 1) + ":5060;ob;x=";
+      uris.push_back(head + std::string(len - head.size(), static_cast<char>('k' + i)));
+      snprintf(binds[i]->contact, sizeof(binds[i]->contact), "<%s>;+sip.instance=\"<urn:uuid:%zu>\"",
+               uris.back().c_str(), i);
+    }
+  };
+  const size_t had = mSubsIds.size();
+  ASSERT_EQ(push(sub), sipRtn_OK);
+  ASSERT_EQ(mSubsIds.size(), had + 1) << (gRelayed.empty() ? "" : gRelayed.back().mText);
+  const SipSubsId id = mSubsIds.back();
+  const auto setAors = [&](size_t firstLen) {
+    aors[0] = "sip:" + std::string(firstLen - 4 - 21, 'a') + "@first.example.com";
+    aors[0] = aors[0].substr(0, firstLen);
+    for (SipRegBindCtx *b : binds) {
+      memset(&b->assocUriList, 0, sizeof(b->assocUriList));
+      for (size_t k = 0; k < aors.size(); k++)
+        snprintf(b->assocUriList.mAssocUriList[k], sizeof(b->assocUriList.mAssocUriList[k]), "%s",
+                 aors[k].c_str());
+      b->assocUriList.mAssocUriCnt = static_cast<uint32_t>(aors.size());
+    }
+  };
+  const size_t limit = kQalmSubsXmlLen - 1;
+  // The first identity between 30 and 127 octets makes the document any length in a range of
+  // 97 octets: the one that makes it the limit.
+  // Each octet of the contacts is fifteen of the document: the longest that leaves room.
+  setAors(30);
+  size_t uriLen = 0;
+  for (size_t len = 700; len < 1000; len++) {
+    setUris(len);
+    const size_t got = strlen(qalmSubsMakeXML(ctx(), 0, qalmSubsRegEvt_none, nullptr));
+    if (got == 0 || got > limit) break;
+    uriLen = len;
+  }
+  ASSERT_NE(uriLen, 0u);
+  setUris(uriLen);
+  size_t first = 0;
+  std::string doc;
+  for (size_t n = 30; n <= 127 && first == 0; n++) {
+    setAors(n);
+    doc = steady(qalmSubsMakeXML(ctx(), 0, qalmSubsRegEvt_none, nullptr));
+    if (doc.size() == limit) first = n;
+  }
+  ASSERT_NE(first, 0u) << "no first identity makes the document " << limit << " octets: "
+                       << doc.size();
+  const ReadBack r = readBack(doc);
+  ASSERT_EQ(r.mAors, aors);
+  for (const auto &u : r.mUris) EXPECT_EQ(u, uris);
+  // The NOTIFY carries it whole, its headers within the room kept for them.
+  const size_t mark = gRelayed.size();
+  qalmSubsNotifyEvt(ctx(), id, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown);
+  const std::vector<std::string> sent = relayedSince(mark, "NOTIFY ");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string &t = sent[0];
+  EXPECT_EQ(steady(body(t)), doc);
+  EXPECT_EQ(header(t, "Content-Length"), std::to_string(limit));
+  std::string routes;
+  for (size_t at = t.find("\r\nRoute: "); at != std::string::npos;
+       at = t.find("\r\nRoute: ", at + 1)) {
+    const size_t b = at + 9;
+    routes += (routes.empty() ? "" : ", ") + t.substr(b, t.find("\r\n", b) - b);
+  }
+  EXPECT_EQ(routes, rr) << t.substr(0, t.size() - doc.size());
+  EXPECT_EQ(header(t, "Call-ID"), callId);
+  EXPECT_NE(header(t, "P-Charging-Vector").find(std::string(127, 'i')), std::string::npos);
+  EXPECT_LE(t.size() - doc.size(), kQalmSubsNotifyHdrRoom) << t.substr(0, t.size() - doc.size());
+  // One octet more: no document, told with its limit.
+  setAors(first + 1);
+  qtest::LogCapture log;
+  EXPECT_STREQ(qalmSubsMakeXML(ctx(), 0, qalmSubsRegEvt_none, nullptr), "");
+  EXPECT_TRUE(log.has("document exceeds " + std::to_string(limit) + " bytes")) << log.text();
+}
+
+// The registrar's check: the longest document of the identity's set and bindings (each with
+// every identity, the longest state, event and expires) against the limit, just below, at and
+// just above it; a binding that replaces another counts instead of it, not beside it.
+TEST_F(QalmSubsNotifyTest, ARegistrationFitsWhileItsLongestDocumentKeepsWithinTheLimit) {
+  std::vector<SipRegBindCtx *> binds;
+  for (int i = 0; i < 4; i++) {
+    binds.push_back(bindAs(0xA + i, "<sip:bob@192.0.2.1>"));
+    ASSERT_NE(binds.back(), nullptr);
+  }
+  // Contacts of '&' (five octets each in the document): amps of them in each.
+  const auto fill = [&](size_t amps) {
+    for (size_t i = 0; i < binds.size(); i++)
+      snprintf(binds[i]->contact, sizeof(binds[i]->contact), "<sip:bob@192.0.2.%zu;p=%s>", i + 1,
+               std::string(amps, '&').c_str());
+  };
+  SipRegAssocUriList irs;
+  memset(&irs, 0, sizeof(irs));
+  irs.mAssocUriCnt = 1;
+  const size_t limit = kQalmSubsXmlLen - 1;
+  // The identity's length tunes the bound to the octet: it appears once.
+  const auto boundWith = [&](size_t len) {
+    const std::string aor = ("sip:" + std::string(len, 'b') + "@biloxi.example.com");
+    snprintf(irs.mAssocUriList[0], sizeof(irs.mAssocUriList[0]), "%s", aor.c_str());
+    size_t got = 0;
+    const bool fits = qalmSubsRegFits(kQalmSubsNotifyTestAor, qalmsubstest::kClust, irs,
+                                      binds.back()->bindId, &got);
+    EXPECT_EQ(fits, got <= limit);
+    return got;
+  };
+  // The contacts bring the bound within 20 octets of the limit, the identity to it.
+  size_t amps = 0;
+  for (size_t a = 500; a < 800 && amps == 0; a++) {
+    fill(a);
+    if (boundWith(1) <= limit && limit - boundWith(1) < 60) amps = a;
+  }
+  ASSERT_NE(amps, 0u);
+  size_t atLimit = 0;
+  for (size_t len = 2; len <= 100 && atLimit == 0; len++)
+    if (boundWith(len) == limit) atLimit = len;
+  ASSERT_NE(atLimit, 0u) << boundWith(1);
+  const struct {
+    size_t mLen;
+    bool mFits;
+  } cases[] = {{atLimit - 1, true}, {atLimit, true}, {atLimit + 1, false}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.mLen);
+    EXPECT_EQ(boundWith(k.mLen), limit - atLimit + k.mLen);
+    EXPECT_EQ(qalmSubsRegFits(kQalmSubsNotifyTestAor, qalmsubstest::kClust, irs,
+                              binds.back()->bindId, nullptr),
+              k.mFits);
+  }
+  // Every document the bindings make keeps within the bound.
+  boundWith(atLimit);
+  for (SipRegBindCtx *b : binds) b->assocUriList = irs;
+  for (QalmSubsRegEvt e : {qalmSubsRegEvt_none, qalmSubsRegEvt_unregistered,
+                           qalmSubsRegEvt_deactivated}) {
+    const std::string doc = qalmSubsMakeXML(ctx(), 0xA, e, nullptr);
+    EXPECT_FALSE(doc.empty());
+    EXPECT_LE(doc.size(), limit);
+  }
+  // A fifth binding past the bound; replacing the last one it takes its place.
+  SipRegBindCtx *fifth =
+      bindAs(0xF, ("<sip:bob@192.0.2.9;p=" + std::string(amps, '&') + ">").c_str());
+  ASSERT_NE(fifth, nullptr);
+  EXPECT_FALSE(qalmSubsRegFits(kQalmSubsNotifyTestAor, qalmsubstest::kClust, irs, fifth->bindId,
+                               nullptr));
+  fifth->replaceBindId = binds.back()->bindId;
+  EXPECT_TRUE(qalmSubsRegFits(kQalmSubsNotifyTestAor, qalmsubstest::kClust, irs, fifth->bindId,
+                              nullptr));
+}
+
 TEST_F(QalmSubsNotifyTest, ADocumentLargerThanItsBufferIsTheEmptyText) {
   std::vector<std::string> uris;
   for (int i = 0; i < 10; i++) uris.push_back("sip:" + std::string(100, 'a' + i) + "@x.example");
@@ -222,7 +443,7 @@ TEST_F(QalmSubsNotifyTest, ADocumentLargerThanItsBufferIsTheEmptyText) {
   Boolean isTerm = uTrue;
   EXPECT_STREQ(qalmSubsMakeXML(ctx(), 0, qalmSubsRegEvt_registered, &isTerm), "");
   EXPECT_EQ(isTerm, uFalse);
-  EXPECT_TRUE(log.has("document exceeds 10239 bytes"));
+  EXPECT_TRUE(log.has("document exceeds " + std::to_string(kQalmSubsXmlLen - 1) + " bytes"));
 }
 
 TEST_F(QalmSubsNotifyTest, AnIdentityWithoutBindingsHasNoDocument) {

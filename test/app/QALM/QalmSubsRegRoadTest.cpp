@@ -70,7 +70,8 @@ class QalmSubsRegRoadTest : public qalmsubstest::SubsEnv {
   }
 
   // bob's REGISTER from his UE through the P-CSCF; cseq counts the registration's requests.
-  static std::string registerText(int cseq, const std::string &extra = "") {
+  static std::string registerText(int cseq, const std::string &extra = "",
+                                  const std::string &contact = "<sip:bob@192.0.2.4:5060>") {
     return "REGISTER sip:home1.net SIP/2.0\r\n"
            "Via: SIP/2.0/UDP 198.51.100.1:5060;branch=z9hG4bKreg" +
            std::to_string(cseq) +
@@ -80,7 +81,8 @@ class QalmSubsRegRoadTest : public qalmsubstest::SubsEnv {
            "Call-ID: bob-reg-1\r\nCSeq: " +
            std::to_string(cseq) +
            " REGISTER\r\n"
-           "Contact: <sip:bob@192.0.2.4:5060>\r\n"
+           "Contact: " + contact +
+           "\r\n"
            "Authorization: Digest username=\"bob@home1.net\", realm=\"home1.net\", nonce=\"\", "
            "uri=\"sip:home1.net\", response=\"\"\r\n"
            "P-Charging-Vector: icid-value=AyretyU0dm;orig-ioi=home1.net\r\n"
@@ -89,9 +91,10 @@ class QalmSubsRegRoadTest : public qalmsubstest::SubsEnv {
            extra + "Content-Length: 0\r\n\r\n";
   }
   // The REGISTER's final answer (its start line and the whole text).
-  std::string answered(int cseq, const std::string &extra = "") {
+  std::string answered(int cseq, const std::string &extra = "",
+                       const std::string &contact = "<sip:bob@192.0.2.4:5060>") {
     const size_t from = gRelayed.size();
-    EXPECT_EQ(push(registerText(cseq, extra)), sipRtn_OK);
+    EXPECT_EQ(push(registerText(cseq, extra, contact)), sipRtn_OK);
     until([&] { return !relayedSince(from, "SIP/2.0 ").empty(); });
     const std::vector<std::string> v = relayedSince(from, "SIP/2.0 ");
     return v.empty() ? "" : v[0];
@@ -146,6 +149,54 @@ TEST_F(QalmSubsRegRoadTest, AWatcherHearsOfTheRegistrationAndItsEndByTheUe) {
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(header(n[0], "Subscription-State"), "terminated;reason=deactivated") << n[0];
   EXPECT_NE(body(n[0]).find("event=\"unregistered\""), std::string::npos) << n[0];
+}
+
+// A registration whose reg-event document no NOTIFY could carry (ten identities, a contact
+// whose URI is 1,500 octets once escaped) is refused 403 naming the limit before its 200, its
+// binding gone; the same set with a shorter contact registers, and its watcher's NOTIFY
+// carries every identity with the contact whole.
+TEST_F(QalmSubsRegRoadTest, ARegistrationNoNotifyCouldCarryIsRefusedNamingTheLimit) {
+  std::vector<SimVeve::Identity> set;
+  for (int i = 0; i < 10; i++)
+    set.push_back({i == 0 ? std::string(kBob)
+                          : "sip:bob" + std::to_string(i) + std::string(100, 'x') + "@home1.net",
+                   false, ""});
+  // Two service profiles of five: the set holds ten.
+  veve.mRules[0].mProfile = {{set.begin(), set.begin() + 5}, {set.begin() + 5, set.end()}};
+  const struct {
+    size_t mAmps;
+    std::string mStart;
+  } cases[] = {
+      {300, "SIP/2.0 403 Registration State Too Large (" + std::to_string(kQalmSubsXmlLen - 1) +
+                " octets at most)\r\n"},
+      {100, "SIP/2.0 200 OK\r\n"},
+  };
+  int cseq = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.mAmps);
+    const std::string uri = "sip:bob@192.0.2.4:5060;p=" + std::string(k.mAmps, '&');
+    const std::string got = answered(++cseq, "", "<" + uri + ">");
+    EXPECT_EQ(got.substr(0, k.mStart.size()), k.mStart) << got.substr(0, 200);
+    SipRegAor2Bind binds;
+    memset(&binds, 0, sizeof(binds));
+    const bool registered = sipRegFindBindingByAor(kBob, qalmsubstest::kClust, &binds) == sipRtn_OK;
+    EXPECT_EQ(registered, k.mStart.find(" 200 ") != std::string::npos);
+    if (!registered) continue;
+    const size_t from = gRelayed.size();
+    ASSERT_EQ(push(qalmsubstest::SubsEnv::subscribe(
+                  kBob, "w1", 1, std::string("P-Asserted-Identity: <") + kBob + ">\r\n")),
+              sipRtn_OK);
+    const std::vector<std::string> n = notifies(from);
+    ASSERT_EQ(n.size(), 1u);
+    const std::string doc = body(n[0]);
+    std::string esc;
+    for (char c : uri) esc += c == '&' ? "&amp;" : std::string(1, c);
+    for (const auto &id : set) {
+      const size_t at = doc.find("<registration aor=\"" + id.mPuid + "\"");
+      ASSERT_NE(at, std::string::npos) << id.mPuid << "\n" << doc;
+      EXPECT_EQ(doc.find("<uri>" + esc + "</uri>", at), doc.find("<uri>", at)) << id.mPuid;
+    }
+  }
 }
 
 }  // namespace
