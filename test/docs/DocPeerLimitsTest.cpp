@@ -72,7 +72,11 @@ std::string lineOf(const SipPeerLimit &r) {
   return "| `" + std::string(r.mRecord) + "` " + r.mField + " | " + std::to_string(r.mSize) +
          " | " + std::to_string(r.mMax) + (count ? "" : " octets") + " | " + r.mHeader +
          (r.mParam != nullptr ? std::string(" ") + r.mParam : "") + ": " +
-         measureWords(r.mMeasure) + " | " + pathWords(r.mPaths) + " | " + phrase + " |";
+         (r.mMeasure == SipPeerMeasure::param && std::string(r.mHeader) == "Contact"
+              ? "the header parameter's value after each value's URI, the longest, between its "
+                "quotes as written"
+              : measureWords(r.mMeasure)) +
+         " | " + pathWords(r.mPaths) + " | " + phrase + " |";
 }
 
 TEST(DocPeerLimits, OperationsListsTheTableRowForRow) {

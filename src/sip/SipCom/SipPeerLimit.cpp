@@ -278,6 +278,21 @@ void uriParts(SipMsgHdrValue uri, size_t *userInfo, size_t *host) {
   *host = e - b;
 }
 
+bool nameAddrHeader(const char *h) {
+  return strcmp(h, "Contact") == 0 || strcmp(h, "From") == 0 || strcmp(h, "To") == 0;
+}
+
+// The header's parameters of a name-addr or addr-spec value: what follows its URI as written,
+// after a name-addr's '>' or from an addr-spec's first ';'.
+SipMsgHdrValue hdrParams(SipMsgHdrValue v) {
+  const SipMsgHdrValue uri = sipMsgUriAsWritten(v);
+  if (uri.mValue == nullptr || v.mValue == nullptr) return SipMsgHdrValue{nullptr, 0};
+  const char *end = uri.mValue + uri.mLength;
+  const char *stop = v.mValue + v.mLength;
+  if (end < stop && *end == '>') ++end;
+  return SipMsgHdrValue{const_cast<char *>(end), static_cast<uint32_t>(stop - end)};
+}
+
 size_t displayNameLen(SipMsgHdrValue v) {
   if (v.mValue == nullptr) return 0;
   v = sipMsgTrim(v);
@@ -336,8 +351,18 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
         return 0;
       return len;
     }
-    case M::param:
-      return unquotedLen(paramOf(raw(msgId, h, 0), row.mParam, ';', true));
+    case M::param: {
+      if (!nameAddrHeader(h)) return unquotedLen(paramOf(raw(msgId, h, 0), row.mParam, ';', true));
+      // The header's own parameters of each value, the longest: a parameter of the same name
+      // inside the URI is the URI's, not the header's (a Contact's feature tags, RFC 3840).
+      const unsigned n = countOf(msgId, h);
+      size_t most = 0;
+      for (unsigned i = 0; i < n; ++i) {
+        const size_t len = unquotedLen(paramOf(hdrParams(raw(msgId, h, i)), row.mParam, ';', false));
+        if (len > most) most = len;
+      }
+      return most;
+    }
     case M::authUser: {
       // The scheme, a blank, then the parameters separated by commas.
       SipMsgHdrValue v = sipMsgTrim(raw(msgId, h, 0));

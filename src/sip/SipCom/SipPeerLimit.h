@@ -37,7 +37,9 @@ enum class SipPeerMeasure : uint8_t {
   canonical,  // the URI's lookup key without its port: scheme, user info, host
   canonicalPort,  // the same with the port
   param,      // the value of parameter mParam of the first value; a quoted one between its
-              // quotes as written, a quoted pair two octets (as the records keep it)
+              // quotes as written, a quoted pair two octets (as the records keep it). Of a
+              // Contact, From or To: the longest among the header parameters of every value
+              // (after the URI), never a parameter of the URI itself
   authUser,   // the username of the credentials, between its quotes as written
   // Measured on the text as written, for the message model's own records: a value one of
   // them cannot hold leaves its header unreadable.

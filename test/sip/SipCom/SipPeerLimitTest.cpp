@@ -379,6 +379,65 @@ TEST(SipPeerLimitTest, AQuotedValueIsMeasuredAsWrittenItsPairsTwoOctets) {
   }
 }
 
+// A Contact's +sip.instance is a header parameter: the one after the URI of each value is
+// measured, the longest of them; a URI parameter of the same name (inside a name-addr's <>),
+// or the name in a display name, is not. A REGISTER past the limit only by its header
+// parameter is refused naming it; one whose URI alone carries a long one is taken.
+TEST(SipPeerLimitTest, AContactsInstanceIsItsHeaderParameterNeverTheUris) {
+  const SipPeerLimit &row = sipPeerLimit(SipPeerField::contactInstance);
+  const size_t max = row.mMax;
+  // A quoted instance of n octets between its quotes, and an unquoted token of n octets.
+  const auto q = [](size_t n) { return "\"<urn:uuid:" + peerLimPad(n - 11, 'i') + ">\""; };
+  const auto tok = [](size_t n) { return peerLimPad(n, 'k'); };
+  // Inside a URI the value is escaped as a URI must write it.
+  const std::string uriLong = ";+sip.instance=%3Curn:uuid:" + peerLimPad(max, 'u') + "%3E";
+  const struct {
+    const char *mName;
+    std::vector<std::string> mContacts;  // one header line each
+    size_t mWant;
+  } cases[] = {
+      {"name-addr, a URI parameter past the limit, no header parameter",
+       {"<sip:bob@192.0.2.10:5060" + uriLong + ">"}, 0},
+      {"name-addr, a URI parameter past the limit, the header's at it",
+       {"<sip:bob@192.0.2.10:5060" + uriLong + ">;+sip.instance=" + q(max)}, max},
+      {"name-addr, the header's past it, a short URI parameter",
+       {"<sip:bob@192.0.2.10:5060;+sip.instance=x>;expires=60;+sip.instance=" + q(max + 1)},
+       max + 1},
+      {"name-addr, the header's just below it", {"<sip:bob@192.0.2.10>;+sip.instance=" + q(max - 1)},
+       max - 1},
+      {"a display name holding the name", {"\"a;+sip.instance=" + tok(100) +
+                                               "\" <sip:bob@192.0.2.10>;reg-id=1"},
+       0},
+      {"addr-spec: its parameters are the header's",
+       {"sip:bob@192.0.2.10:5060;+sip.instance=" + q(max + 1)}, max + 1},
+      {"addr-spec at the limit, unquoted", {"sip:bob@192.0.2.10;+sip.instance=" + tok(max)}, max},
+      {"unquoted past it", {"<sip:bob@192.0.2.10>;+sip.instance=" + tok(max + 1)}, max + 1},
+      {"several contacts in one line, the second past it",
+       {"<sip:bob@192.0.2.10>;+sip.instance=" + q(20) + ", <sip:bob@192.0.2.11>;+sip.instance=" +
+        q(max + 1)},
+       max + 1},
+      {"several lines, the first at it, the second's only in its URI",
+       {"<sip:bob@192.0.2.10>;+sip.instance=" + q(max),
+        "<sip:bob@192.0.2.11" + uriLong + ">;+sip.instance=" + q(30)},
+       max},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    PeerLimReq r = peerLimRequest(sipPeerPath_Register);
+    r.drop("Contact");
+    for (const auto &v : c.mContacts) r.mHdrs.emplace_back("Contact", v);
+    const std::string req = r.text();
+    SipMsgId id = 0;
+    std::string copy = req;
+    ASSERT_EQ(sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK) << req;
+    EXPECT_EQ(sipPeerMeasure(id, row), c.mWant);
+    sipMsgDelete(id);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    peerLimAnswered(s, req, row, c.mWant);
+  }
+}
+
 TEST(SipPeerLimitTest, AListBecomesOneValueAnEntryByteForByte) {
   const struct {
     const char *mName;
