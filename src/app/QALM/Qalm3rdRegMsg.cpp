@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
@@ -22,10 +23,11 @@
 
 namespace {
 
-constexpr uint32_t kMsg3rdAsValueLen = 1024;
+// A Contact of the AS builder holds this node's URI, the UE's push parameters and its header
+// parameters whole: room for a binding's whole Contact (1,023 octets) and this node's URI.
+constexpr uint32_t kMsg3rdAsValueLen = 2048;
 constexpr uint32_t kMsg3rdPsValueLen = 256;
 constexpr uint32_t kMsg3rdBodyLen = 65536;
-constexpr int kMsg3rdTokenLen = 511;
 constexpr const char kMsg3rdBoundary[] = "--velmo389";
 constexpr const char kMsg3rdQuotedBoundary[] = "\"--velmo389\"";
 
@@ -84,14 +86,31 @@ bool msg3rdAdd(Msg3rdBuild &b, const char *hdr) {
 
 const char *msg3rdName(SipMsgPDU pdu) { return sipMsgPDU2HeaderName(pdu); }
 
-// The token starting at the first `key` of the terminated text, up to the next ';' or '>' (or
-// the end): its start and its length, cut. Null when the key is absent.
-const char *msg3rdToken(const char *text, const char *key, int *len) {
-  const char *at = strstr(text, key);
-  if (at == nullptr) return nullptr;
-  const size_t n = strcspn(at, ";>");
-  *len = n > static_cast<size_t>(kMsg3rdTokenLen) ? kMsg3rdTokenLen : static_cast<int>(n);
-  return at;
+// The URI parameter named name of uri (the URI as written), "name=value" whole as written:
+// its start and length; null when the URI has none. Only the URI's own parameters count:
+// after its user info, before its headers ('?'); a push parameter is the URI's (RFC 8599).
+const char *msg3rdUriParam(SipMsgHdrValue uri, const char *name, int *len) {
+  const char *t = uri.mValue;
+  if (t == nullptr) return nullptr;
+  size_t end = 0;
+  while (end < uri.mLength && t[end] != '?') ++end;
+  const char *at = static_cast<const char *>(memchr(t, '@', end));
+  size_t p = at != nullptr ? static_cast<size_t>(at - t) + 1 : 0;
+  const size_t nameLen = strlen(name);
+  while (p < end) {
+    const char *semi = static_cast<const char *>(memchr(t + p, ';', end - p));
+    if (semi == nullptr) return nullptr;
+    const size_t b = static_cast<size_t>(semi - t) + 1;
+    size_t e = b;
+    while (e < end && t[e] != ';') ++e;
+    if (e - b >= nameLen && strncasecmp(t + b, name, nameLen) == 0 &&
+        (e - b == nameLen || t[b + nameLen] == '=')) {
+      *len = static_cast<int>(e - b);
+      return t + b;
+    }
+    p = e;
+  }
+  return nullptr;
 }
 
 bool msg3rdBody(Msg3rdBuild &b, const char *body, uint32_t len) {
@@ -236,10 +255,13 @@ bool msg3rdAsContact(Msg3rdBuild &b, const char *contact, const char *me, unsign
     if (*end == ';' && end[1] != '\0') tail = end + 1;
   }
   if (tail != nullptr) ULOG(APP, DEB3, "<%s> :  Contact User Info  %s OK", b.mFn, tail);
+  // The push parameters are the UE's URI's, taken whole; a header parameter or a display name
+  // of the same text is none.
   int pridLen = 0;
   int typeLen = 0;
-  const char *prid = msg3rdToken(contact, "pn-prid=", &pridLen);
-  const char *type = prid == nullptr ? nullptr : msg3rdToken(contact, "pn-type", &typeLen);
+  const char *prid = msg3rdUriParam(uri, "pn-prid", &pridLen);
+  if (prid != nullptr && pridLen == 7) prid = nullptr;  // a pn-prid without its value
+  const char *type = prid == nullptr ? nullptr : msg3rdUriParam(uri, "pn-type", &typeLen);
   if (prid != nullptr) ULOG(APP, DEB3, "pridStr = %.*s", pridLen, prid);
   if (type != nullptr) ULOG(APP, DEB3, "pntypeStr = %.*s", typeLen, type);
   return msg3rdFormat(b, hdr, "<sip:%s:%u%s%.*s%s%.*s>%s%s", me, port, prid != nullptr ? ";" : "",

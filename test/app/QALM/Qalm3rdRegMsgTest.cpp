@@ -77,8 +77,8 @@ TEST_F(Qalm3rdRegMsgTest, DeregistrationToBothServersCarriesTheFirstServersUri) 
 
 TEST_F(Qalm3rdRegMsgTest, ContactCarriesPushTokensAndTheUesParameters) {
   const struct {
-    const char *contact;
-    const char *want;
+    std::string contact;
+    std::string want;
   } cases[] = {
       {"<sip:bob@192.0.2.4;pn-prid=tok-1;pn-provider=apns;pn-type=voip>;expires=600;+sip.instance="
        "\"<urn:uuid:1>\"",
@@ -98,16 +98,33 @@ TEST_F(Qalm3rdRegMsgTest, ContactCarriesPushTokensAndTheUesParameters) {
        "<sip:10.0.0.7:5060>;expires=60;+sip.instance=\"<urn:uuid:2>\""},
       {"sip:bob@192.0.2.4;expires=60;+g.3gpp.icsi-ref=\"urn%3Aurn-7\"",
        "<sip:10.0.0.7:5060>;expires=60;+g.3gpp.icsi-ref=\"urn%3Aurn-7\""},
+      // Push parameters are the URI's only: the same text among the header parameters, in a
+      // display name, inside another parameter's value or in the URI's headers is none.
+      {"<sip:bob@192.0.2.4>;pn-prid=hdr;pn-type=voip;expires=60",
+       "<sip:10.0.0.7:5060>;pn-prid=hdr;pn-type=voip;expires=60"},
+      {"sip:bob@192.0.2.4;pn-prid=tok-5;pn-type=voip", "<sip:10.0.0.7:5060>;pn-prid=tok-5;pn-type=voip"},
+      {"\"pn-prid=d\" <sip:bob@192.0.2.4>;+sip.instance=\"<urn:pn-prid=i>\"",
+       "<sip:10.0.0.7:5060>;+sip.instance=\"<urn:pn-prid=i>\""},
+      {"<sip:bob@192.0.2.4;xpn-prid=no;x=pn-prid=no?h=pn-prid%3Dno>;expires=60",
+       "<sip:10.0.0.7:5060>;expires=60"},
+      // A user part holding ';' is the user's, the parameters after the host; a name in capitals
+      // is the same parameter, copied as written; pn-type alone is no push.
+      {"<sip:bob;pn-prid=u@192.0.2.4;PN-PRID=tok-6;Pn-Type=apns>",
+       "<sip:10.0.0.7:5060;PN-PRID=tok-6;Pn-Type=apns>"},
+      {"<sip:bob@192.0.2.4;pn-type=voip>;expires=60", "<sip:10.0.0.7:5060>;expires=60"},
+      // A token of 700 octets, past what was once kept, goes on whole.
+      {"<sip:bob@192.0.2.4;pn-provider=fcm;pn-prid=" + std::string(700, 't') + ";pn-type=fcm>",
+       "<sip:10.0.0.7:5060;pn-prid=" + std::string(700, 't') + ";pn-type=fcm>"},
   };
   BcmS3rdRegCTX *c = run();
   ASSERT_NE(c, nullptr);
   for (const auto &k : cases) {
-    snprintf(bindCtx->contact, sizeof(bindCtx->contact), "%s", k.contact);
+    snprintf(bindCtx->contact, sizeof(bindCtx->contact), "%s", k.contact.c_str());
     const std::string t = made(c, 0);
     EXPECT_NE(t.find(std::string("\r\nContact: ") + k.want + "\r\n"), std::string::npos)
         << k.contact << "\n"
         << t;
-    EXPECT_STREQ(bindCtx->contact, k.contact);  // the binding is not changed
+    EXPECT_EQ(bindCtx->contact, k.contact);  // the binding is not changed
   }
 }
 
@@ -215,13 +232,12 @@ TEST_F(Qalm3rdRegMsgTest, ARefusedBuildLeavesNoMessage) {
   const unsigned msgs = siptest::SipTestStack::heldMsgs();
   SipMsgId id = 0;
   {
-    // A tail that would not fit the value buffer: the Contact is never cut.
-    std::string contact = "<sip:b@h>;" + std::string(1013, 'p');
-    snprintf(bindCtx->contact, sizeof(bindCtx->contact), "%s", contact.c_str());
-    qtest::LogCapture log;
-    EXPECT_EQ(qalm3rdRegMakeMsg(c, 0, &id), uFalse);
-    EXPECT_TRUE(log.has("Contact value too long"));
-    EXPECT_TRUE(log.has("qalm3rdRegSetValue() fail"));
+    // The longest tail a binding holds fits the value buffer beside this node's URI: the
+    // Contact goes whole, never cut.
+    const std::string tail(1013, 'p');
+    snprintf(bindCtx->contact, sizeof(bindCtx->contact), "%s", ("<sip:b@h>;" + tail).c_str());
+    EXPECT_NE(made(c, 0).find("\r\nContact: <sip:10.0.0.7:5060>;" + tail + "\r\n"),
+              std::string::npos);
   }
   snprintf(bindCtx->contact, sizeof(bindCtx->contact), "%s", "<sip:bob@192.0.2.4>");
   {
