@@ -56,17 +56,32 @@ def callee_answer(req, status, ttag, dname_len=0, size=0, contact="user4@127.0.0
     return text
 
 
+def quoted_icid(n, inner_len):
+    """An icid-value written as a quoted string of inner_len octets between its quotes, its
+    quoted pairs (a quote's, a backslash's, a letter's) two octets each."""
+    inner = f"pvq{n}-"
+    pairs = ('\\"', '\\\\', '\\a')
+    while len(inner) + 2 <= inner_len:
+        inner += pairs[len(inner) % 3]
+    if len(inner) < inner_len:
+        inner += "b"
+    assert len(inner) == inner_len
+    return '"' + inner + '"'
+
+
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
         ring=None, final="200 OK", want="", src=None, dst=None, routes_in=None, icid_len=0,
-        fdname_len=0, to_len=0):
+        fdname_len=0, to_len=0, icid_quoted=0):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
     callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
     octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
     a dict. src and dst: the (user, client) of the caller and the callee, user3 and user4 unless
     given; routes_in: the Route values the INVITE must reach the callee with, byte for byte;
     icid_len: the caller's P-Charging-Vector has an icid-value that long, which the callee must
-    get whole; fdname_len: the caller's From has a display name that long; to_len: its To's URI
-    is that long (a parameter fills it)."""
+    get whole; icid_quoted: the same with an icid-value written as a quoted string with escapes
+    that long between its quotes, which the callee must get byte for byte; fdname_len: the
+    caller's From has a display name that long; to_len: its To's URI is that long (a parameter
+    fills it)."""
     src_user, caller = src or ("user3", ends[0])
     dst_user, callee = dst or ("user4", ends[1])
     contact = f"{dst_user}@127.0.0.1:{callee.port}"
@@ -82,10 +97,14 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     ttag = (f"pvt{n}-" + "t" * ttag_len)[:ttag_len] if ttag_len else f"pvt{n}"
     body = sdp("user3") if method == "INVITE" else "hello"
     ctype = "application/sdp" if method == "INVITE" else "text/plain"
+    # QALM writes a token as a quoted string (the same value); a quoted one goes on as written.
     icid = (f"pvi{n}-" + "i" * icid_len)[:icid_len]
+    icid_sent, icid_want = icid, f'"{icid}"'
+    if icid_quoted:
+        icid_sent = icid_want = quoted_icid(n, icid_quoted)
     extra = rr_lines(rr)
-    if icid_len:
-        extra += f"P-Charging-Vector: icid-value={icid};orig-ioi=visited.test\r\n"
+    if icid_len or icid_quoted:
+        extra += f"P-Charging-Vector: icid-value={icid_sent};orig-ioi=visited.test\r\n"
     req = originating(method, src_user, dst_user, caller.port, f"z9hG4bKpv{n}x{pid}", ftag, cid,
                       body, ctype, extra=extra)
     if to_len:
@@ -103,11 +122,11 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
         reached = callee.expect(f"the {method} of {name} at the callee",
                                 lambda t: first(t).startswith(method + " ")
                                 and header(t, "Call-ID") == cid, wait=WAIT, must=False)
-        if reached is not None and icid_len:
-            # QALM writes the value as a quoted string: the same value.
+        if reached is not None and (icid_len or icid_quoted):
             pcv = header(reached, "P-Charging-Vector") or ""
-            if f'icid-value="{icid}";' not in pcv + ";":
-                failed.append(f"{name}: the callee's P-Charging-Vector {pcv!r}, not icid {icid}")
+            if f'icid-value={icid_want};' not in pcv + ";":
+                failed.append(f"{name}: the callee's P-Charging-Vector {pcv!r}, "
+                              f"not icid {icid_want}")
         if reached is not None and method != "INVITE":
             callee.send(answer(reached, "200 OK", ttag), via_addr(reached)[1])
         elif reached is not None:
@@ -194,12 +213,17 @@ row("the callee's To tag of 63 octets", ttag_len=63)
 row("an INVITE with 8 Record-Route entries", rr=8)
 row("an icid-value of 127 octets", icid_len=127)
 row("a MESSAGE's icid-value of 127 octets", method="MESSAGE", icid_len=127)
+# A quoted icid-value with escapes goes on byte for byte, measured between its quotes as written.
+row("a quoted icid-value with escapes of 127 octets", icid_quoted=127)
+row("a MESSAGE's quoted icid-value with escapes of 126 octets", method="MESSAGE", icid_quoted=126)
 row("a From display name of 128 octets", fdname_len=128)
 row("a To URI of 127 octets", to_len=127)
 # Past them: a 4xx that names the header and the limit, at once.
 row("an icid-value of 128 octets", icid_len=128,
     want="400 P-Charging-Vector icid-value Too Long (127 octets at most)")
 row("a MESSAGE's icid-value of 300 octets", method="MESSAGE", icid_len=300,
+    want="400 P-Charging-Vector icid-value Too Long (127 octets at most)")
+row("a quoted icid-value with escapes of 128 octets", icid_quoted=128,
     want="400 P-Charging-Vector icid-value Too Long (127 octets at most)")
 row("a From display name of 129 octets", fdname_len=129,
     want="400 From Display Name Too Long (128 octets at most)")
