@@ -98,6 +98,10 @@ Boolean qalmCallIsRegistered(BcmSCallCTX *pCTX);
 Boolean qalmCallBindingsLoading(BcmSCallCTX *pCTX);
 // The same for any request of the user puid (puidSize: its field) handled by context ctxId.
 Boolean qalmBindingsLoading(BcmBcsmId ctxId, const char *puid, uint32_t puidSize);
+// The Retry-After of a 503 that context ctxId answers with release cause cause: the take-over
+// window's wait for the refusal of a user not yet known (the window lasts seconds), the node's
+// configured interval for every other.
+uint32_t qalmRetryAfterOf(BcmBcsmId ctxId, const BcmRelCauseInd &cause);
 // uTrue: not barred.
 Boolean qalmCallCheckBarring(BcmSCallCTX *pCTX);
 Boolean qalmCallIsSessCont(BcmSCallCTX *pCTX);

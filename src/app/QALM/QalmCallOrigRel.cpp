@@ -422,8 +422,8 @@ bool qalmOrigRelAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmL
   }
   qalmCallAddPCFA(rsp, pCTX);
   if (pCTX->mRelCauseInd.mQ850 != 0) bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
-  if (status == 503 && DidUror::sInstance != nullptr)
-    bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  if (status == 503)
+    bcmSipMsgSetRetryAfter(rsp, qalmRetryAfterOf(pCTX->mBcsm.mCtxId, pCTX->mRelCauseInd));
   qalmCallMarkCongestion(pCTX, rsp, status);
   // A retransmission of an INVITE refused and let go is refused again, charged once.
   if (sipMsgIsRepeat(rsp) != uTrue) qalmOrigRelCdr(fn, pCTX, CallTicketType_CANCEL, rsp);

@@ -14,6 +14,7 @@
 #include "cscf/Ifc/IfcApp.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
+#include "cscf/Vuv/DidUror.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
 
@@ -114,6 +115,16 @@ Boolean qalmBindingsLoading(BcmBcsmId ctxId, const char *puid, uint32_t puidSize
          "still read from DB. 503",
          static_cast<unsigned long>(ctxId), static_cast<int>(strnlen(puid, puidSize)), puid);
   return uTrue;
+}
+
+uint32_t qalmRetryAfterOf(BcmBcsmId ctxId, const BcmRelCauseInd &cause) {
+  uint32_t after = DidUror::sInstance != nullptr ? DidUror::sInstance->mRetryAfter : 0;
+  const bool notYetKnown = cause.mType == causeType_failCode &&
+                           cause.mFailCode == FC_resource_unavailable &&
+                           cause.mLoc1 == causeLoc1_localSys && cause.mSipStatusCode == 503;
+  // A window closed since the refusal serves the user now: come back at once.
+  if (notYetKnown && qalmHaBindLoadPending(bcmUtilGetClustId(ctxId), &after) != uTrue) after = 1;
+  return after;
 }
 
 Boolean qalmCallBindingsLoading(BcmSCallCTX *pCTX) {

@@ -121,8 +121,8 @@ void qalmTermRelFinalRsp(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg) {
   qalmTermRelCopy(cha, sizeof(cha), pCTX->mCha, sizeof(pCTX->mCha));
   bcmSipMsgSetPChrgVector(rsp, icid, nullptr, orig, term, cha);
   bcmSipMsgSetReason(rsp, pCTX->mRelCauseInd.mQ850, nullptr);
-  if (status == 503 && DidUror::sInstance != nullptr)
-    bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  if (status == 503)
+    bcmSipMsgSetRetryAfter(rsp, qalmRetryAfterOf(pCTX->mBcsm.mCtxId, pCTX->mRelCauseInd));
   qalmCallMarkCongestion(pCTX, rsp, static_cast<uint16_t>(status));
   // A retransmission of an INVITE refused and let go is refused again, charged once.
   if (sipMsgIsRepeat(rsp) != uTrue) {

@@ -355,9 +355,10 @@ void loadCallCtx(uint8_t clustId, uint8_t instId) {
 
 // A cluster just taken over. The dead host's DBRM may still commit what reached it before the
 // host went, in any order with this host's reads: the rows are read again, a page of the loop
-// at a time, until they have not changed for kWindowQuietReads reads in a row (a quiet period
-// longer than DBRM's wait for a busy database), kWindowMaxMs after the first read at most,
-// whatever the reads do (fail, hang, keep changing). Meanwhile new bindings
+// at a time, until reads have found them unchanged for kWindowQuietMs (a quiet period longer
+// than DBRM's wait for a busy database, whatever a read of a large table takes), kWindowMaxMs
+// after the first read at most, checked at every page, whatever the reads do (fail, hang, keep
+// changing). Meanwhile new bindings
 // are refused, this host's row writes of the cluster are held in the row queue, and a row found
 // in a slot this host holds with another binding is the dead host's later one. A take-over whose
 // first read failed (the server silent) tries it again with a growing wait first.
@@ -367,9 +368,15 @@ struct QalmHaLateLoad {
   uint32_t mTries = 0;   // of the first read, when the take-over's own failed
   uint32_t mWaitMs = 0;  // before the next try
   unsigned int mTimerId = 0;
+  // The timer that could not be set before the first read succeeded: its wait, set again at
+  // the next tick (0: none owed), and the tries that failed.
+  uint32_t mOwedMs = 0;
+  uint32_t mOwedTries = 0;
   uint32_t mReads = 0;   // reads that succeeded, the take-over's own included
   int64_t mFirstMs = 0;  // monotonic moment of the first read that succeeded
   uint32_t mQuiet = 0;   // reads in a row that found the rows as the one before
+  int64_t mQuietFromMs = 0;  // end of the last read that changed (or failed)
+  int64_t mReadFromMs = 0;   // start of the read under way
   uint64_t mDigest = 0;  // of the rows of the last read that succeeded
   uint64_t mReading = 0;  // of the rows of the read under way
   uint32_t mPass = 0;     // reads begun, the take-over's own included
@@ -398,10 +405,13 @@ constexpr uint32_t kWindowReadMs = 1000;
 // step waits on the database at most DB_CALL_TIMEOUT and serves at most this many rows.
 constexpr uint32_t kWindowPageRows = 500;
 uint32_t sWindowPageRows = kWindowPageRows;
-// Reads in a row that find nothing changed before the window ends: 10 s at least, past DBRM's
-// 3 s wait for a busy database before it answers and past a commit of its backlog on a loaded
-// database, so that a DBRM still writing is seen writing.
-constexpr uint32_t kWindowQuietReads = 10;
+// How long the reads must have found nothing changed before the window ends: past DBRM's 3 s
+// wait for a busy database before it answers and past a commit of its backlog on a loaded
+// database, so that a DBRM still writing is seen writing. Time, not a count of reads (a read of
+// a large table takes seconds of its own), counted from the end of the last read that changed
+// (or failed) to the start of a read that found the rows as they were: every page was then
+// seen unchanged for at least that long, whenever within the reads it was read.
+constexpr int64_t kWindowQuietMs = 10000;
 // The window's ceiling after its first read, whatever the reads do (rows that never stop
 // changing, a database that stops answering): 90 s, less than the row queue keeps a request
 // before it gives it up, so that the dead host's DBRM has given up what it still had by then.
@@ -420,17 +430,37 @@ void qalmHaWindowClose(uint8_t clustId);
 void qalmHaLateLoadSchedule(uint8_t clustId, uint32_t waitMs) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   uint8_t arg = clustId;
-  if (bkTTmSet(waitMs, 1, qalmHaLateLoadTry, nullptr, &l.mTimerId, &arg, sizeof(arg), TTM_100Msec,
-               0) == bkRtn_SUCCESS)
+  const BkRtn rc = bkTTmSet(waitMs, 1, qalmHaLateLoadTry, nullptr, &l.mTimerId, &arg, sizeof(arg),
+                            TTM_100Msec, 0);
+  if (rc == bkRtn_SUCCESS) {
+    if (l.mOwedTries > 0)
+      ULOG(APP, MAJ, "<%s> : timer of (clustId:%u instId:%u) set again after %u failed tries",
+           "qalmHaLateLoad", clustId, l.mInstId, l.mOwedTries);
+    l.mOwedMs = 0;
+    l.mOwedTries = 0;
     return;
-  // Without a timer nothing would read the rows again nor end the window: it ends now rather
-  // than refuse new bindings for good, and the line says what was not read.
-  ULOG(APP, CRIT,
-       "<%s> : bkTTmSet(%u) fail: rows of (clustId:%u instId:%u) %s: new bindings served, row "
-       "writes let go",
-       "qalmHaLateLoad", waitMs, clustId, l.mInstId,
-       l.mReads == 0 ? "not loaded" : "not read again");
+  }
   l.mTimerId = 0;
+  if (l.mReads == 0) {
+    // Nothing loaded yet: serving now would answer every user as unknown and give the slots of
+    // rows still to come to new bindings. The window stays and the timer is set again at the
+    // next tick; the line is the first failure's.
+    if (l.mOwedTries++ == 0)
+      ULOG(APP, CRIT,
+           "<%s> : bkTTmSet(%u) fail. err(%u:%s): rows of (clustId:%u instId:%u) not loaded: new "
+           "bindings answered 503, timer set again each second",
+           "qalmHaLateLoad", waitMs, static_cast<unsigned>(rc), bkUtilRtn2Str(rc), clustId,
+           l.mInstId);
+    l.mOwedMs = waitMs;
+    return;
+  }
+  // Without a timer nothing would read the rows again nor end the window: it ends now rather
+  // than refuse new bindings for good (those read are served), and the line says so.
+  ULOG(APP, CRIT,
+       "<%s> : bkTTmSet(%u) fail. err(%u:%s): rows of (clustId:%u instId:%u) not read again: new "
+       "bindings served, row writes let go",
+       "qalmHaLateLoad", waitMs, static_cast<unsigned>(rc), bkUtilRtn2Str(rc), clustId,
+       l.mInstId);
   qalmHaWindowClose(clustId);
 }
 
@@ -465,12 +495,13 @@ void qalmHaWindowLoaded(uint8_t clustId) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   l.mReads = 1;
   l.mFirstMs = qalmHaNowMs();
+  l.mQuietFromMs = l.mFirstMs;
   l.mDigest = l.mReading;
   l.mWaitMs = kWindowReadMs;
   ULOG(APP, MAJ,
        "<%s> : rows of (clustId:%u instId:%u) read again until unchanged for %u s (%u s at "
        "most): new registrations answered 503 and row writes held until then",
-       "loadBindCtx", clustId, l.mInstId, kWindowQuietReads * kWindowReadMs / 1000,
+       "loadBindCtx", clustId, l.mInstId, static_cast<unsigned>(kWindowQuietMs / 1000),
        static_cast<unsigned>(kWindowMaxMs / 1000));
   qalmHaLateLoadSchedule(clustId, l.mWaitMs);
 }
@@ -493,14 +524,11 @@ void qalmHaLateLoadStop(uint8_t clustId) {
   qalmHaWindowClose(clustId);
 }
 
-// The next read of the window a second on, unless the window's ceiling has passed.
-void qalmHaWindowNext(uint8_t clustId) {
+// The window's ceiling passed (counted from its first read that succeeded): it ends, with its
+// line. Checked between reads and at every page of a read.
+bool qalmHaWindowPastCeiling(uint8_t clustId) {
   QalmHaLateLoad &l = sLateLoad[clustId];
-  if (qalmHaNowMs() - l.mFirstMs < kWindowMaxMs) {
-    l.mWaitMs = kWindowReadMs;
-    qalmHaLateLoadSchedule(clustId, l.mWaitMs);
-    return;
-  }
+  if (l.mReads == 0 || qalmHaNowMs() - l.mFirstMs < kWindowMaxMs) return false;
   ULOG(APP, MAJ,
        "<%s> : read %u from DB: rows still changing or not read at the window's end (%u s): new "
        "bindings served, row writes let go (clustId:%u instId:%u)",
@@ -508,6 +536,15 @@ void qalmHaWindowNext(uint8_t clustId) {
        l.mInstId);
   qalmHaWindowClose(clustId);
   qalmHaRegHold(clustId);
+  return true;
+}
+
+// The next read of the window a second on, unless the window's ceiling has passed.
+void qalmHaWindowNext(uint8_t clustId) {
+  if (qalmHaWindowPastCeiling(clustId)) return;
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  l.mWaitMs = kWindowReadMs;
+  qalmHaLateLoadSchedule(clustId, l.mWaitMs);
 }
 
 // One try: a connect when the connection is down (its rows at the next tick), else the rows.
@@ -542,6 +579,7 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
   if (l.mPageAfter < 0) {
     l.mReading = 0;
     l.mPassRestored = 0;
+    l.mReadFromMs = qalmHaNowMs();
     ++l.mPass;
   }
   int32_t last = l.mPageAfter;
@@ -559,6 +597,7 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
       ULOG(APP, MIN, "<%s> : read %u of (clustId:%u instId:%u) from DB fail: next in %u ms", fn,
            l.mReads + 1, clustId, l.mInstId, l.mWaitMs);
       l.mQuiet = 0;
+      l.mQuietFromMs = qalmHaNowMs();
       qalmHaWindowNext(clustId);
     }
     return uFalse;
@@ -567,12 +606,13 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
   if (!end) {
     // The next page at the next tick: no step waits on the database for more than one page.
     l.mPageAfter = last;
-    qalmHaLateLoadSchedule(clustId, kLateLoadReadMs);
+    if (!qalmHaWindowPastCeiling(clustId)) qalmHaLateLoadSchedule(clustId, kLateLoadReadMs);
     return uFalse;
   }
   l.mPageAfter = -1;
   restored = l.mPassRestored;
-  if (++l.mReads == 1) l.mFirstMs = qalmHaNowMs();
+  const int64_t now = qalmHaNowMs();
+  if (++l.mReads == 1) l.mFirstMs = now;
   const bool changed = l.mReads == 1 || restored > 0 || l.mReading != l.mDigest;
   l.mDigest = l.mReading;
   if (l.mReads == 1) {
@@ -582,16 +622,22 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
     ULOG(APP, CRIT, "<%s> : %d binding more loaded from DB at read %u (clustId:%u instId:%u)", fn,
          restored, l.mReads, clustId, l.mInstId);
   }
-  l.mQuiet = changed ? 0 : l.mQuiet + 1;
-  if (l.mQuiet < kWindowQuietReads) {
+  if (changed) {
+    l.mQuiet = 0;
+    l.mQuietFromMs = now;
+  } else {
+    ++l.mQuiet;
+  }
+  if (changed || l.mReadFromMs - l.mQuietFromMs < kWindowQuietMs) {
     // A slot whose row is still to come must not go to a new binding: read again first.
     qalmHaWindowNext(clustId);
     return uFalse;
   }
+  const unsigned quietSec = static_cast<unsigned>((l.mReadFromMs - l.mQuietFromMs) / 1000);
   ULOG(APP, MAJ,
-       "<%s> : read %u from DB: rows unchanged for %u reads: new bindings served, row writes "
-       "let go (clustId:%u instId:%u)",
-       fn, l.mReads, l.mQuiet, clustId, l.mInstId);
+       "<%s> : read %u from DB: rows unchanged for %u s (%u reads): new bindings served, row "
+       "writes let go (clustId:%u instId:%u)",
+       fn, l.mReads, quietSec, l.mQuiet, clustId, l.mInstId);
   qalmHaWindowClose(clustId);
   qalmHaRegHold(clustId);
   return uFalse;
@@ -1013,6 +1059,14 @@ bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot) {
     waits = waits || xdiShadowKeepDeleteWaits(e.first);
   }
   return waits;
+}
+
+void qalmHaWindowTick() {
+  for (unsigned c = 0; c < 256; c++) {
+    const QalmHaLateLoad &l = sLateLoad[c];
+    if (l.mPending && l.mOwedMs != 0 && l.mTimerId == 0)
+      qalmHaLateLoadSchedule(static_cast<uint8_t>(c), l.mOwedMs);
+  }
 }
 
 Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter) {

@@ -33,6 +33,9 @@ void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt);
 // uTrue while that window is open; *retryAfter (when given): the seconds a client is told to
 // wait.
 Boolean qalmHaBindLoadPending(uint8_t clustId, uint32_t *retryAfter);
+// Each second: a window whose timer could not be set before its rows were loaded gets it set
+// again (the window stays open meanwhile).
+void qalmHaWindowTick();
 // Test seam: every cluster's window closed without a line, its timer cancelled.
 void qalmHaWindowResetForTest();
 // Test seam: the cluster's window opened as a take-over opens it, no read of the rows to come.

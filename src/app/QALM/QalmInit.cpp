@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/QALM/FeatPref.h"
+#include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmMain.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Bk/BkTTm.h"
@@ -43,6 +44,7 @@ BcmLegID qalmInitLeg(uint32_t leg) {
 
 Boolean qalmInitOutageTick(BkTTm *) {
   uOutageTick();
+  qalmHaWindowTick();
   return uTrue;
 }
 
@@ -199,7 +201,8 @@ void qalmUserInitFn() {
 
   if (InitTrc() != uTrue) ULOG(APP, MIN, "<%s> : mInitTrc fail", fn);
 
-  // The outages' summary and end lines come on time even when no request comes.
+  // The outages' summary and end lines come on time even when no request comes, and a
+  // take-over window's timer that could not be set is set again.
   static unsigned int outageTimer = 0;
   if (outageTimer == 0 &&
       bkTTmSet(1000, 0, qalmInitOutageTick, nullptr, &outageTimer, nullptr, 0, TTM_100Msec, 0) !=

@@ -63,9 +63,10 @@ SipMsgId trBcsmMake(const char *fn, BcmSTrCTX *pCTX, SipTrsId trsId) {
                  trBcsmUl(trsId), static_cast<unsigned>(rc), STR_SipRtn(rc));
     return 0;
   }
-  // This node full: the client is told when to come back, as by every other 503.
-  if (code == 503 && DidUror::sInstance != nullptr)
-    bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  // This node full, or the user not yet known after a take-over: the client is told when to
+  // come back, as by every other 503.
+  if (code == 503)
+    bcmSipMsgSetRetryAfter(rsp, qalmRetryAfterOf(pCTX->mBcsm.mCtxId, pCTX->mRelCauseInd));
   return rsp;
 }
 

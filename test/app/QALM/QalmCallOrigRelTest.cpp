@@ -16,7 +16,9 @@
 #include "QalmCallRelayEnv.h"
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
+#include "app/QALM/QalmHa.h"
 #include "base/Bk/BkClock.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcFailCode.h"
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -605,6 +607,38 @@ TEST_F(QalmCallOrigRelTest, OverloadRefusalOfAnInviteKeepsNoTransactionRecord) {
   EXPECT_EQ(gHeard.size(), heard) << "the ACK reached the call manager's user";
   EXPECT_EQ(trs->mTrsHeld(), before);
   gap.off();
+}
+
+// While a take-over's bindings are still to come, an INVITE from or to a user without a
+// binding here is refused 503 with the window's Retry-After (its next read is due at once in a
+// window opened without one), not the node's overload interval (30 s here): the window lasts
+// seconds. Once it has ended the user is served as unregistered.
+int64_t farMs() { return int64_t{1} << 48; }
+
+TEST_F(QalmCallOrigRelTest, ACallOfAUserNotYetKnownIsToldTheWindowsWait) {
+  qalmHaWindowOpenForTest(1);
+  int n = 0;
+  for (const bool orig : {true, false}) {
+    SCOPED_TRACE(orig ? "originating" : "terminating");
+    const std::string branch = "z9hG4bKwin" + std::to_string(n);
+    const std::string callId = "win-" + std::to_string(n++) + "@atlanta.example.com";
+    sipdlgtest::Headers extra = {{"P-Asserted-Identity", "<sip:alice@atlanta.example.com>"}};
+    if (orig) extra.push_back({"Route", "<sip:scscf.home.example.net;lr;orig>"});
+    const size_t from = mark();
+    qtest::LogCapture log;
+    ASSERT_EQ(push(farRequest(sipMethod_INVITE, 1, branch, callId, kAliceTag, "", extra)),
+              sipRtn_OK);
+    runMs(100);
+    const std::vector<std::string> out = with(from, "SIP/2.0 503", callId);
+    ASSERT_EQ(out.size(), 1u) << log.text();
+    EXPECT_EQ(line(out[0], "Retry-After"), "1") << out[0];
+    EXPECT_TRUE(toCallee(from, "INVITE ").empty());
+  }
+  qalmHaWindowResetForTest();
+  // The refusals' outage ends here, not in a later test's lines.
+  uOutageSetClockForTest(farMs);
+  uOutageTick(farMs());
+  uOutageSetClockForTest(nullptr);
 }
 
 // A 486 before the answer whose fail code has an announcement: the caller gets the media

@@ -922,9 +922,9 @@ TEST_F(QalmHaDbTest, ATakeOverWhileTheDatabaseIsDownLoadsItsBindingsOnceItAnswer
 }
 
 // A late load that finds part of the rows: the mate's DBRM commits one more after the first
-// read. The cluster reads the rows again, a second apart, until six reads in a row find them
-// unchanged (one line for each read that found rows), and refuses new bindings until then: a slot whose row is still
-// to come goes to no new binding. Afterwards every row is served and a new binding replaces no
+// read. The cluster reads the rows again, a second apart, until its reads have found them
+// unchanged for 10 s (one line for each read that found rows), and refuses new bindings until
+// then: a slot whose row is still to come goes to no new binding. Afterwards every row is served and a new binding replaces no
 // stored row.
 TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStoredRow) {
   const SipRegBindId first = withRow("sip:ha-first@home1.net", "sip:f@192.0.2.51", 0, true);
@@ -948,8 +948,10 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding more loaded from DB at read 2 "), 1u)
       << log.text();
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 12 from DB: rows unchanged for 10 reads: new "
-                      "bindings served, row writes let go (clustId:1 instId:3)"),
+  // Reads 1.1 s apart (a wait and two pages): the tenth after the change is the first to start
+  // 10 s after it ended.
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 12 from DB: rows unchanged for 10 s (10 reads): "
+                      "new bindings served, row writes let go (clustId:1 instId:3)"),
             1u);
   EXPECT_EQ(log.count("<qalmHaLateLoad> :"), 2u);
   EXPECT_EQ(puidOf(later), "sip:ha-later@home1.net");
@@ -970,8 +972,8 @@ TEST_F(QalmHaDbTest, ALateLoadReadsAgainUntilNothingNewAndNoNewBindingTakesAStor
 
 // The mate's DBRM is still behind when the take-over's own read succeeds (the drain's wait ran
 // out): whichever way the take-over loaded (the whole table, or the segments and the rows newer
-// than them), the rows are read again until they have been unchanged for ten reads, new
-// bindings refused meanwhile; a row that lands after nine quiet reads is still served.
+// than them), the rows are read again until they have been unchanged for 10 s, new bindings
+// refused meanwhile; a row that lands after 9 quiet seconds is still served.
 class QalmHaWindowTest : public QalmHaDbTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(QalmHaWindowTest, ARowLandingAfterASuccessfulLoadIsServedAndNewBindingsWaitForIt) {
@@ -1000,7 +1002,7 @@ TEST_P(QalmHaWindowTest, ARowLandingAfterASuccessfulLoadIsServedAndNewBindingsWa
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding more loaded from DB at read "), 1u)
       << log.text();
-  EXPECT_EQ(log.count("from DB: rows unchanged for 10 reads: new bindings served"), 1u);
+  EXPECT_EQ(log.count("from DB: rows unchanged for 10 s (10 reads): new bindings served"), 1u);
   EXPECT_EQ(puidOf(late), "sip:ha-w-late@home1.net");
   EXPECT_EQ(puidOf(kept), "sip:ha-w-kept@home1.net");
 }
@@ -1101,13 +1103,16 @@ TEST_F(QalmHaDbTest, TheWindowEndsAtItsCeilingWhateverTheReadsDo) {
   }
 }
 
-// Without a timer for the next read nothing would end the window: it ends at once, with a line
-// that says what was not read, whether the take-over's read succeeded or failed.
-TEST_F(QalmHaDbTest, AWindowWhoseTimerCannotBeSetEndsAtOnce) {
+// A timer for the next read that cannot be set: once the take-over's read succeeded, nothing
+// would end the window, which ends at once (what was read is served); before any read
+// succeeded, nothing is loaded, so the window stays (new bindings refused 503) and the timer is
+// set again at the next tick, after which the rows are loaded as usual. One line each.
+TEST_F(QalmHaDbTest, ATimerThatCannotBeSetEndsOnlyAWindowWhoseRowsWereRead) {
   for (const bool dbDownFirst : {false, true}) {
     SCOPED_TRACE(dbDownFirst);
     const std::string aor = std::string("sip:ha-tm") + (dbDownFirst ? "1" : "0") + "@home1.net";
-    ASSERT_NE(withRow(aor.c_str(), "sip:t@192.0.2.84", 100, true), 0u);
+    const SipRegBindId id = withRow(aor.c_str(), "sip:t@192.0.2.84", 100, true);
+    ASSERT_NE(id, 0u);
     if (dbDownFirst) {
       ASSERT_NO_FATAL_FAILURE(dbDown());
     }
@@ -1117,20 +1122,91 @@ TEST_F(QalmHaDbTest, AWindowWhoseTimerCannotBeSetEndsAtOnce) {
     ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
     recorded(haStatus_STANDBY);
     qalmHaSby2Act(&st);
+    qalmHaWindowTick();  // still no timer: no second line
     g_BkTTmWorld = world;
-    EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
-    EXPECT_TRUE(log.has(std::string("bkTTmSet(1000) fail: rows of (clustId:1 instId:3) ") +
-                        (dbDownFirst ? "not loaded" : "not read again") +
-                        ": new bindings served, row writes let go"))
-        << log.text();
-    EXPECT_FALSE(xdiShadowKeepHeld(kHaClust));
-    if (dbDownFirst) {
+    EXPECT_EQ(log.count("bkTTmSet(1000) fail. err("), 1u) << log.text();
+    if (!dbDownFirst) {
+      EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
+      EXPECT_TRUE(log.has("rows of (clustId:1 instId:3) not read again: new bindings served, row "
+                          "writes let go"))
+          << log.text();
+      EXPECT_FALSE(xdiShadowKeepHeld(kHaClust));
+      EXPECT_EQ(puidOf(id), aor);
+    } else {
+      EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+      EXPECT_TRUE(log.has("rows of (clustId:1 instId:3) not loaded: new bindings answered 503, "
+                          "timer set again each second"))
+          << log.text();
+      EXPECT_TRUE(xdiShadowKeepHeld(kHaClust));
+      LogCapture again;
+      qalmHaWindowTick();
+      EXPECT_TRUE(again.has("<qalmHaLateLoad> : timer of (clustId:1 instId:3) set again after 2 "
+                            "failed tries"))
+          << again.text();
       ASSERT_NO_FATAL_FAILURE(dbUp());
-      xdiChgDbHost(0);
-      ASSERT_EQ(xdiAltibaseReconnect(uFalse), xdiRtn_SUCCESS);
+      ASSERT_TRUE(untilLoaded());
+      EXPECT_EQ(puidOf(id), aor);
     }
     recorded(haStatus_ACTIVE);
     qalmHaAct2Sby(&st);
+    qalmHaWindowResetForTest();
+  }
+}
+
+// The quiet period is time, and the ceiling is checked at every page: rows of other bindings
+// (de-registered, read but never served) make each read take long, a page a 100 ms tick. Rows
+// that stay still end the window once a read that starts 10 s after the take-over's found them
+// unchanged (its third), not after ten such reads (past the ceiling); rows that keep changing
+// end it at its ceiling, 90 s after the first read, not at the end of the read under way then.
+TEST_F(QalmHaDbTest, TheWindowEndsByTimeHoweverLongAReadTakes) {
+  const struct {
+    int rows;        // read a page (one row) a tick besides the binding's
+    bool changing;   // a row changed every 5 s
+    int endFromMs, endToMs;  // when the window ends, after the take-over's read
+    const char *line;
+  } cases[] = {
+      {80, false, 10000, 20000, "<qalmHaLateLoad> : read 3 from DB: rows unchanged for "},
+      {600, true, 90000, 90200, "from DB: rows still changing or not read at the window's end "
+                               "(90 s): new bindings served, row writes let go (clustId:1 "
+                               "instId:3)"},
+  };
+  qalmHaWindowPageRowsForTest(1);
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rows);
+    const std::string aor = "sip:ha-long" + std::to_string(n++) + "@home1.net";
+    const SipRegBindId id = withRow(aor.c_str(), "sip:g@192.0.2.85", 100, true);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(c.rows) +
+                  ") INSERT INTO TBL_REG_BINDING_1 SELECT VCID, 1000 + i, instId, bindId - bindId "
+                  "% 4294967296 + 1000 + i, canContact, aor || i, contact, contactInfoFlag, "
+                  "fromUri, sipCallId, cseq, uaInfo, prid, defaultRegiExpires, minRegiExpires, "
+                  "maxRegiExpires, timeInfo, qval, expires, " +
+                  std::to_string(sipRegBindState_Deregistered) +
+                  ", userPtr, deRegRsn, flags, assocUriList, pathList, multiAuthInfo, nonce, "
+                  "nonceCnt, opaque, ccfUri, ecfUri FROM TBL_REG_BINDING_1, n WHERE aor = '" +
+                  aor + "'"),
+              xdiRtn_SUCCESS);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(takeOver());
+    ASSERT_EQ(puidOf(id), aor);
+    int ms = 0;
+    for (; ms < 200000 && qalmHaBindLoadPending(kHaClust, nullptr) == uTrue; ms += 100) {
+      if (c.changing && ms % 5000 == 0) {
+        ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET cseq = " + std::to_string(ms / 100 + 1) +
+                      " WHERE mRowId = 1001"),
+                  xdiRtn_SUCCESS);
+      }
+      mStack->advanceMs(100);
+    }
+    EXPECT_GE(ms, c.endFromMs) << log.text();
+    EXPECT_LE(ms, c.endToMs) << log.text();
+    EXPECT_EQ(log.count(c.line), 1u) << log.text();
+    EXPECT_EQ(puidOf(id), aor);
+    qalmHaWindowResetForTest();
+    ASSERT_NO_FATAL_FAILURE(drop(id));
+    ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1"), xdiRtn_SUCCESS);
   }
 }
 
@@ -1319,7 +1395,7 @@ TEST_P(QalmHaReReadTest, NoBindingEndedHereOrExpiredComesBack) {
   }
   LogCapture log;
   ASSERT_TRUE(untilLoaded());
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 11 from DB: rows unchanged for 10 reads: new "
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : read 11 from DB: rows unchanged for 10 s (10 reads): new "
                       "bindings served, row writes let go (clustId:1 instId:3)"),
             1u)
       << log.text();

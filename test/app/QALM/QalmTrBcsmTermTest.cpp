@@ -362,6 +362,7 @@ TEST_F(QalmTrLoadingTest, ARequestOfAUserNotYetLoadedIsRefused503OnEitherSide) {
       {"SUBSCRIBE", kXcap},
       {"REFER", "Refer-To: <sip:dave@example.com>\r\nContact: <sip:carol@192.0.2.10:5080>\r\n"},
   };
+  mUror->mRetryAfter = 120;  // the node's interval, as configured
   qalmHaWindowOpenForTest(1);
   int n = 0;
   for (const bool orig : {false, true}) {
@@ -381,7 +382,8 @@ TEST_F(QalmTrLoadingTest, ARequestOfAUserNotYetLoadedIsRefused503OnEitherSide) {
       EXPECT_EQ(farStatuses(), std::vector<int>{503}) << log.text();
       const siptest::Relayed *out = lastTo("192.0.2.10");
       ASSERT_NE(out, nullptr);
-      EXPECT_NE(header(out->mText, "Retry-After"), "") << out->mText;
+      // The window's wait (its next read due at once), not the node's overload interval.
+      EXPECT_EQ(header(out->mText, "Retry-After"), "1") << out->mText;
       ASSERT_EQ(gReleased.size(), 1u);
       EXPECT_EQ(gReleased[0].mCause.mFailCode, FC_resource_unavailable);
       EXPECT_FALSE(log.has("Try restoration")) << log.text();
