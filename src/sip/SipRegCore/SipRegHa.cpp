@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
@@ -98,15 +99,26 @@ void cleanIndex(Table *table, uint8_t clustId, uint8_t instId, const char *tblNa
   }
 }
 
+// The bindings of each cluster taken from the database's rows since it last went standby
+// (pushed at the take-over's load or restored by a later reading): a row is a later word of the
+// dead host's than its segments.
+std::unordered_set<SipRegBindId> sFromRows[256];
+
+bool fromRows(const SipRegBindCtx *b, uint8_t clustId) {
+  return sFromRows[clustId].count(b->bindId) != 0;
+}
+
 SipRegCtxMgr *haMgr() {
   SipRegCtxMgr *mgr = sipRegCtxMgr();
   if (mgr == nullptr || mgr->mBindShmUId == nullptr) return nullptr;
   return mgr;
 }
 
-// Duplicates of B by canonical contact within its AOR: the later initial registration stays.
+// Duplicates of B by canonical contact within its AOR: the one the take-over took later stays,
+// in the order the loads give, no clock compared (the two hosts' clocks need not agree): a row
+// over the segments; between two of the same source, the one already in service (met first).
 // False when B itself went.
-bool keepLater(SipRegBindCtx *b, uint8_t clustId) {
+bool dropDuplicates(SipRegBindCtx *b, uint8_t clustId) {
   for (uint32_t i = 0; i < kSipRegMaxBindPerKey; ++i) {
     // The record is read again at each step: a removal may end it.
     SipRegAor2Bind *rec = nullptr;
@@ -124,7 +136,7 @@ bool keepLater(SipRegBindCtx *b, uint8_t clustId) {
       ULOG(LIBPS, MIN, "@@@ FIND a same binding(bindId:0x%lx VS bindId:0x%lx)\n%s\n\n%s\n",
            b->bindId, id, first.c_str(), STR_SipRegBindCtx(o));
     }
-    if (o->timeInfo.initRegiTime.tv_sec > b->timeInfo.initRegiTime.tv_sec) {
+    if (!fromRows(b, clustId) || fromRows(o, clustId)) {
       sipRegRemoveBindCtx(b, uFalse);
       return false;
     }
@@ -140,7 +152,7 @@ bool keepLater(SipRegBindCtx *b, uint8_t clustId) {
 // kept, or its indexes refused).
 bool bringIntoService(SipRegBindCtx *b, uint8_t clustId, const struct timeval &now) {
   boundReplicated(b);
-  if (!keepLater(b, clustId)) return false;
+  if (!dropDuplicates(b, clustId)) return false;
   if (sipRegInsertAorsInHash(b, uTrue) != uTrue) {
     ULOG(LIBPS, MIN, "FAIL sipRegInsertAorsInHash(bindId:0x%lx aor:%s)", b->bindId, b->aor);
     sipRegRemoveBindCtx(b, uFalse);
@@ -189,6 +201,7 @@ Boolean SipRegEntity::mLoadBindData(uint8_t clustId) {
 
 Boolean SipRegEntity::mClearAllBinds(uint8_t clustId) {
   if (mRegDataMgr == nullptr || mCheckClustId(clustId) != uTrue) return uFalse;
+  sFromRows[clustId].clear();
   mRegDataMgr->mUnloadBindCtx(clustId, mInstId);
   return uTrue;
 }
@@ -356,7 +369,9 @@ SipRtn sipRegPushBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding) {
     return sipRtn_BadArg;
   }
   const int32_t uid = static_cast<int32_t>(sipRegBindIdSlot(pBkpBinding->mBindId));
-  return sipRegSetBkpCtx(clustId, uid, pBkpBinding) == uTrue ? sipRtn_OK : sipRtn_InternalErr;
+  if (sipRegSetBkpCtx(clustId, uid, pBkpBinding) != uTrue) return sipRtn_InternalErr;
+  sFromRows[clustId].insert(pBkpBinding->mBindId);
+  return sipRtn_OK;
 }
 
 SipRtn sipRegRestoreBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding) {
@@ -376,6 +391,7 @@ SipRtn sipRegRestoreBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding) {
   c->reqTrsId = 0;
   c->flags.isSameUERegistering = 0;
   c->flags.isChallengingInRegistered = 0;
+  sFromRows[clustId].insert(c->bindId);
   struct timeval now;
   bkClockGetTimeOfDay(&now);
   return bringIntoService(c, clustId, now) ? sipRtn_OK : sipRtn_Exist;

@@ -3,6 +3,7 @@
 // one report each), unloading; and the backup records pushed back from the database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,65 +170,85 @@ TEST_F(SipRegHaTest, CleaningKeepsOnlyOtherInstancesIdsAndDeletesWhileWalking) {
   EXPECT_EQ(sipRegGetPrid2Bind("p@x.example", 1, &p), uTrue);
 }
 
-TEST_F(SipRegHaTest, OfTwoDuplicatesTheLaterStaysWhicheverSlotItHas) {
-  for (bool laterFirst : {true, false}) {
-    SCOPED_TRACE(laterFirst ? "later in the lower slot" : "earlier in the lower slot");
+// Two bindings of one AOR with the same canonical contact at a take-over: the one taken later
+// in the order the loads give stays, whatever either's initial registration time says (the
+// dead host's clock may have stepped back): a binding from the database's rows (pushed at the
+// load, or restored by a later reading) over one from the segments; between two of the same
+// source, the one already in service (the lower slot of the walk). Another instance's binding
+// counts as the segments'. The winner is made the earlier by its time in every row.
+TEST_F(SipRegHaTest, OfTwoDuplicatesTheOneTakenLaterStaysNoClockCompared) {
+  enum Src { kSegs, kRow, kRestored, kTheirs };
+  const struct {
+    const char *what;
+    Src first, second;  // the first in service (the lower slot of the walk)
+    bool firstStays;
+  } cases[] = {
+      {"both from the segments", kSegs, kSegs, true},
+      {"both from rows", kRow, kRow, true},
+      {"the segments, then a row", kSegs, kRow, false},
+      {"a row, then the segments", kRow, kSegs, true},
+      {"the segments, then a reading's row", kSegs, kRestored, false},
+      {"a row, then a reading's row", kRow, kRestored, true},
+      {"another instance's, then mine from the segments", kTheirs, kSegs, true},
+      {"another instance's, then mine from a row", kTheirs, kRow, false},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
     start(8);
-    SipRegBindCtx *low = bind(1, "sip:d@x.example", "sip:d@10.0.0.1");
-    SipRegBindCtx *high = bind(1, "sip:d@x.example", "sip:d@10.0.0.1");
-    SipRegBindCtx *other = bind(1, "sip:d@x.example", "sip:d@10.0.0.2");
-    low->timeInfo.initRegiTime.tv_sec = laterFirst ? 2000 : 1000;
-    high->timeInfo.initRegiTime.tv_sec = laterFirst ? 1000 : 2000;
-    low->expires = high->expires = other->expires = 600;
-    const SipRegBindId lowId = low->bindId, highId = high->bindId, otherId = other->bindId;
-    ASSERT_EQ(sipRegLoadData(1), sipRtn_OK);
-    gReported.clear();
+    const char *aor = "sip:d@ims.example";
+    // A binding of the pair, in the lowest slot free after the ones taken (a row's slot given).
+    auto make = [&](Src src, uint32_t slot) -> SipRegBindId {
+      if (src == kRow || src == kRestored) {
+        SipRegBkpBinding b = backup(slot, "d");
+        b.mTimeInfo.initRegiTime.tv_sec = 1000;
+        if (src == kRow) return sipRegPushBinding(1, &b) == sipRtn_OK ? b.mBindId : 0;
+        return b.mBindId;  // restored after the walk
+      }
+      SipRegBindCtx *c = bind(1, aor, "sip:d@10.1.1.1:5060");
+      if (c == nullptr) return 0;
+      c->expires = 600;
+      c->timeInfo.initRegiTime.tv_sec = 1000;
+      if (src == kTheirs) foreign(c);
+      return c->bindId;
+    };
+    SipRegBindCtx *pad = bind(1, "sip:pad@ims.example", "sip:pad@10.0.0.1");
+    ASSERT_NE(pad, nullptr);
+    const uint32_t base = sipRegBindIdSlot(pad->bindId);
+    const SipRegBindId first = make(k.first, base + 1);
+    const SipRegBindId second = make(k.second, base + 4);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_LT(sipRegBindIdSlot(first), sipRegBindIdSlot(second));
+    // The winner looks the earlier by its clock.
+    SipRegBindCtx *fc = at(sipRegBindIdSlot(first));
+    ASSERT_NE(fc, nullptr);
+    fc->timeInfo.initRegiTime.tv_sec = k.firstStays ? 500 : 2000;
+    if (k.second != kRestored) {
+      at(sipRegBindIdSlot(second))->timeInfo.initRegiTime.tv_sec = k.firstStays ? 2000 : 500;
+    }
+    if (k.first != kTheirs) {
+      ASSERT_EQ(sipRegLoadData(1), sipRtn_OK);
+    }
     qtest::LogCapture cap;
     ASSERT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
-    std::vector<SipRegBindId> told;
-    for (const auto &r : gReported) {
-      EXPECT_EQ(r.mEvt, sipRegBindEvt_NeedSync);
-      told.push_back(r.mBindId);
+    if (k.second == kRestored) {
+      SipRegBkpBinding b = backup(sipRegBindIdSlot(second), "d");
+      b.mTimeInfo.initRegiTime.tv_sec = 500;
+      EXPECT_EQ(sipRegRestoreBinding(1, &b), k.firstStays ? sipRtn_Exist : sipRtn_OK);
     }
-    if (laterFirst) {
-      EXPECT_EQ(told, (std::vector<SipRegBindId>{lowId, otherId}));
-      EXPECT_EQ(high->bindId, 0u);
-      EXPECT_EQ(idsOf("sip:d@x.example"), (std::vector<SipRegBindId>{lowId, otherId, 0, 0, 0}));
-    } else {
-      // The earlier one was reported before the later one was reached, and then removed.
-      EXPECT_EQ(told, (std::vector<SipRegBindId>{lowId, highId, otherId}));
-      EXPECT_EQ(low->bindId, 0u);
-      EXPECT_EQ(idsOf("sip:d@x.example"), (std::vector<SipRegBindId>{highId, otherId, 0, 0, 0}));
-    }
-    char line[96];
-    snprintf(line, sizeof(line), "@@@ FIND a same binding(bindId:0x%lx VS bindId:0x%lx)", highId,
-             lowId);
-    EXPECT_TRUE(cap.has(line)) << cap.text();
-    EXPECT_TRUE(cap.has("total sync binding count(" + std::to_string(told.size()) + ")"));
+    const SipRegBindId kept = k.firstStays ? first : second;
+    const SipRegBindId gone = k.firstStays ? second : first;
+    SipRegBindCtx *g = at(sipRegBindIdSlot(gone));
+    EXPECT_TRUE(g == nullptr || g->bindId == 0u) << cap.text();
+    SipRegBindCtx *w = at(sipRegBindIdSlot(kept));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->bindId, kept);
+    const std::vector<SipRegBindId> ids = idsOf(aor);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kept), 1) << cap.text();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), gone), 0);
+    EXPECT_TRUE(cap.has("@@@ FIND a same binding")) << cap.text();
     stop();
   }
-}
-
-TEST_F(SipRegHaTest, AnotherInstancesDuplicateGoesWhenEarlierAndWinsWhenLater) {
-  start(8);
-  SipRegBindCtx *theirs = bind(1, "sip:e@x.example", "sip:e@10.0.0.1");
-  SipRegBindCtx *mine = bind(1, "sip:e@x.example", "sip:e@10.0.0.1");
-  SipRegBindCtx *mine2 = bind(1, "sip:f@x.example", "sip:f@10.0.0.1");
-  SipRegBindCtx *theirs2 = bind(1, "sip:f@x.example", "sip:f@10.0.0.1");
-  foreign(theirs);
-  foreign(theirs2);
-  theirs->timeInfo.initRegiTime.tv_sec = 100;
-  mine->timeInfo.initRegiTime.tv_sec = 200;
-  mine2->timeInfo.initRegiTime.tv_sec = 100;
-  theirs2->timeInfo.initRegiTime.tv_sec = 200;
-  const SipRegBindId mineId = mine->bindId;
-  // Only the load's cleaning is skipped here: the other instance's ids stand in the index.
-  ASSERT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
-  EXPECT_EQ(theirs->bindId, 0u);
-  EXPECT_EQ(mine2->bindId, 0u);
-  EXPECT_NE(theirs2->bindId, 0u);
-  EXPECT_EQ(gReported.size(), 1u);
-  EXPECT_EQ(gReported[0].mBindId, mineId);
 }
 
 TEST_F(SipRegHaTest, RefreshTimersSpreadBySlotFromOneReading) {
