@@ -220,6 +220,12 @@ SipRtn sipDlgCountPending(SipDlgId dlgId, SipMethod method, uint32_t *pCount) {
   return sipRtn_OK;
 }
 
+SipRtn sipDlgUsageFull(SipDlgId dlgId) {
+  if (dlgId == 0) return sipRtn_BadArg;
+  SipDlgEntity::sGetInstance()->mUsageFull = dlgId;
+  return sipRtn_OK;
+}
+
 SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo) {
   static const char *fn = "sipDlgBindUsage";
   SIPDLG_API_TRACE(fn);

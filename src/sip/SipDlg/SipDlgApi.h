@@ -34,6 +34,11 @@ SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 // The last usage unbound takes the dialog with it.
 SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage);
+// Said by a usage while it is told of a new dialog (sipDlgEvent_Created) that it has no context
+// left for it: the request that made the dialog is refused 503 with Retry-After (the stack's
+// refusal interval), as for a full table, not 500 for a fault; the layer writes no line of its
+// own (the usage counts its outage).
+SipRtn sipDlgUsageFull(SipDlgId dlgId);
 
 // Messages of a dialog: made, then sent.
 SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId);

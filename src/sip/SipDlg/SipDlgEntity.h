@@ -17,6 +17,9 @@ class SipDlgEntity {
   SipHaStatus mStatus;                      // not used by the layer
   SipDlgUsageInfo mUsage[sipDlgUsage_Max];  // by SipDlgUsage; entry 0 is never registered
   SipEntity *mSipEntity;
+  // The dialog whose usage, told of it as new, said it had no context left for it
+  // (sipDlgUsageFull); 0: none. Read and cleared by the check of that usage.
+  SipDlgId mUsageFull = 0;
 
   // Never null: when making the entity fails, a static invalid one.
   static SipDlgEntity *sGetInstance();
@@ -59,6 +62,9 @@ class SipDlgEntity {
   // of a dialog the message had just made.
   void mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode,
                   const char *reason = nullptr);
+  // A new dialog's usage full: its request refused 503 with the stack's Retry-After, as a full
+  // transaction table refuses, with no line of the layer's (the usage counts the outage).
+  void mRefuseFull(SipDlgEvt *pEVT, SipDlgCTX *pCTX);
   // A callee's final response to the INVITE of trsId past a limit: received instead as a 502
   // whose phrase is why.
   void mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, const char *why);
@@ -67,7 +73,10 @@ class SipDlgEntity {
   SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);
   void mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState state, SipTpInfo tpInfo);
   // reason: null for the stack's default phrase.
-  void mSendResp(unsigned short respCode, SipTrsId trsId, const char *reason = nullptr);
+  // reason: null for the stack's default phrase; retryAfter: a Retry-After of that many seconds
+  // when not 0.
+  void mSendResp(unsigned short respCode, SipTrsId trsId, const char *reason = nullptr,
+                 uint32_t retryAfter = 0);
 
   // Trace of a sent or retransmitted message.
   void mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId msgId);

@@ -8,8 +8,10 @@
 #include "base/Util/ULog.h"
 #include "base/Util/UOutage.h"
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgApi.h"
 #include "sip/SipDlg/SipDlgDataMgr.h"
@@ -267,11 +269,13 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
 
   SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
   const SipDlgId dlgId = ctx->mDlgId;
-  if (mCheckUsage(&evt, ctx) != sipRtn_OK) {
-    ULOG(LIBPS, MIN, "<%s> : usage check fail", fn);
+  const SipRtn usageRc = mCheckUsage(&evt, ctx);
+  if (usageRc != sipRtn_OK) {
     // The usage may have removed the dialog, and its slot may hold another by now.
     SipDlgCTX *still = nullptr;
     if (mgr->mFindDlg(dlgId, &still) != sipRtn_OK) still = nullptr;
+    if (usageRc == sipRtn_ResourceLimit) return mRefuseFull(&evt, still);
+    ULOG(LIBPS, MIN, "<%s> : usage check fail", fn);
     if (mIsForkOfTrs(&evt, dlgId)) {
       // A forked dialog the usage declined: only its copy goes (unbinding may have removed it
       // already). The INVITE's client transaction stays for the dialogs that share it, whose
@@ -837,6 +841,7 @@ SipRtn SipDlgEntity::mCheckUsage(SipDlgEvt *pEVT, SipDlgCTX *pCTX) {
   if (bind == uTrue) return sipRtn_OK;
   const SipDlgId id = pCTX->mDlgId;
   SipDlgUsageInfo *usage = mUsageOf(pEVT->mUsage);
+  mUsageFull = 0;
   if (usage != nullptr && usage->mEventFn != nullptr) {
     ULOG(LIBPS, INFO, "EVENT : %s dlgId(%lu) TP(%s) usageInfo(%p)",
          STR_SipDlgEvent(sipDlgEvent_Created), sipDlgRecvUl(id), STR_SipTpInfo(&pEVT->mTpInfo),
@@ -853,6 +858,9 @@ SipRtn SipDlgEntity::mCheckUsage(SipDlgEvt *pEVT, SipDlgCTX *pCTX) {
   }
   bind = uFalse;
   sipDlgGetUsageInfo(again, pEVT->mUsage, &bind, nullptr);
+  const bool full = mUsageFull == id;
+  mUsageFull = 0;
+  if (bind != uTrue && full) return sipRtn_ResourceLimit;
   if (bind != uTrue) {
     ULOG(LIBPS, MIN, "<%s> : dialog(%lu) have no %s binding", fn, sipDlgRecvUl(id),
          STR_SipDlgUsage(pEVT->mUsage));
@@ -870,6 +878,21 @@ void SipDlgEntity::mNotifyMsg(SipDlgEvt *pEVT, SipDlgCTX *pCTX, char *encMsg, un
   ULOG(LIBPS, INFO, "RECV MSG : dlgId(%u) msgId(%u) TP(%s) usageInfo(%p)", sipDlgRecvU32(id),
        sipDlgRecvU32(pEVT->mMsgId), STR_SipTpInfo(&pEVT->mTpInfo), info);
   usage->mMsgRecvFn(mSipEntity, id, pEVT->mMsgId, pEVT->mTpInfo, info, encMsg, encMsgLen);
+}
+
+void SipDlgEntity::mRefuseFull(SipDlgEvt *pEVT, SipDlgCTX *pCTX) {
+  if (pEVT->mTrsId != 0) {
+    if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK) {
+      const SipTrsEntity *te = mSipEntity == nullptr ? nullptr : mSipEntity->mTrsEntity;
+      mSendResp(503, pEVT->mTrsId, nullptr, te == nullptr ? 0 : te->mRefuseRetryAfter);
+    }
+    ULOG(LIBPS, DEB0, "<SipDlgEntity::mRefuseFull> : %s usage full. sipTermTrs(%u)",
+         STR_SipDlgUsage(pEVT->mUsage), sipDlgRecvU32(pEVT->mTrsId));
+    SipDlgTrs *trs = trsRecord(mSipEntity, pEVT->mTrsId);
+    sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
+    if (trs != nullptr && trs->mTrsId == pEVT->mTrsId) trs->mTrsId = 0;
+  }
+  if (pCTX != nullptr && opensDialog(pEVT)) SipDlgDataMgr::sGetInstance()->mDeleteDlg(pCTX);
 }
 
 void SipDlgEntity::mHandleErr(SipDlgEvt *pEVT, SipDlgCTX *pCTX, unsigned short respCode,

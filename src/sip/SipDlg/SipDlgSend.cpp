@@ -152,7 +152,8 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
   if (left != nullptr) tctx->mTermTrs(left, uTrue);
 }
 
-void SipDlgEntity::mSendResp(unsigned short respCode, SipTrsId trsId, const char *reason) {
+void SipDlgEntity::mSendResp(unsigned short respCode, SipTrsId trsId, const char *reason,
+                             uint32_t retryAfter) {
   static const char *fn = "SipDlgEntity::mSendResp";
   SipMsgId rsp = 0;
   SipRtn rc = sipTrsMakeResponse(mSipEntity, respCode, trsId, &rsp, const_cast<char *>(reason));
@@ -161,6 +162,15 @@ void SipDlgEntity::mSendResp(unsigned short respCode, SipTrsId trsId, const char
          static_cast<unsigned>(respCode), sipDlgSendU32(trsId), static_cast<unsigned>(rc),
          STR_SipRtn(rc));
     return;
+  }
+  if (retryAfter != 0) {
+    char text[16];
+    const int n = snprintf(text, sizeof(text), "%u", retryAfter);
+    rc = sipMsgAddHdrValue(rsp, "Retry-After", SipMsgHdrValue{text, static_cast<uint32_t>(n)},
+                           uTrue);
+    if (rc != sipRtn_OK)
+      ULOG(LIBPS, MIN, "<%s> : add Retry-After(%u) fail. err(%u:%s)", fn, retryAfter,
+           static_cast<unsigned>(rc), STR_SipRtn(rc));
   }
   rc = sipTrsSend(mSipEntity, trsId, rsp, nullptr, nullptr, nullptr);
   if (rc != sipRtn_OK) {

@@ -165,6 +165,12 @@ Boolean removeCtx(SipSubsCtx *pSubsCtx, Boolean stopTimer, bool unbind) {
 
 }  // namespace
 
+Boolean sipSubsTableFull(uint8_t clustId) {
+  SipSubsCtxMgr *m = store();
+  if (m == nullptr || m->mSubsShmUId == nullptr) return uFalse;
+  return m->mSubsShmUId->mGetHoldEleNum(clustId) >= m->mElementCnt ? uTrue : uFalse;
+}
+
 Boolean sipSubsGetCtx(uint8_t clustId, uint8_t instId, SipSubsCtx **ppSubsCtx) {
   SUBS_BEGIN();
   if (nullArg(ppSubsCtx, "ppSubsCtx")) return uFalse;

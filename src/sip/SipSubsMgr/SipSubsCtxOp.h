@@ -14,6 +14,9 @@
 
 // Takes a slot in the cluster's plane, clears it and gives it a new id.
 Boolean sipSubsGetCtx(uint8_t clustId, uint8_t instId, SipSubsCtx **ppSubsCtx);
+// The cluster's subscription table holds as many subscriptions as it may: no new one until one
+// ends.
+Boolean sipSubsTableFull(uint8_t clustId);
 // Fills a new context; a null evtId is stored as "null", an empty one as empty.
 Boolean sipSubsInitCtx(SipSubsCtx *pSubsCtx, SipSubsType subsType, SipDlgId dlgId,
                        SipSubsState subsState, const char *evtId);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -117,6 +118,9 @@ uint32_t trsEvt(SipTrsEvent e) {
       return sipEvt_Unknown;
   }
 }
+
+// New subscriptions refused for a full table: the first line is the caller's, then counts.
+UOutage sSubsFull(ulog::LIBPS, ulog::MAJ, "SUBSCRIBEs refused 503: the subscription table full");
 
 bool unbind(SipSubsId id, SipDlgId dlgId) {
   const SipRtn rc = sipDlgUnbindUsage(dlgId, sipDlgUsage_Subscription);
@@ -529,6 +533,16 @@ void sipSubsHandleDlgEvt(SipEntity *, SipDlgId dlgId, SipDlgEvent event, SipTpIn
              sipSubsDlgIfUl(usage));
         return;
       }
+      // A full table is overload, not a fault: the SUBSCRIBE is refused 503 with Retry-After
+      // (RFC 3261 21.5.4), one line an outage.
+      if (sipSubsTableFull(tpInfo.mClusterId) == uTrue) {
+        if (sSubsFull.hit())
+          ULOG(LIBPS, MAJ, "SUBSCRIBE: refused 503, the subscription table of cluster(%u) full",
+               static_cast<unsigned>(tpInfo.mClusterId));
+        sipDlgUsageFull(dlgId);
+        return;
+      }
+      sSubsFull.ok();
       SipSubsCtx *ctx = newNotifier(tpInfo.mClusterId, dlgId, nullptr, nullptr, 0);
       if (ctx == nullptr) return;
       ULOG(LIBPS, DEB0, "a new subscription context created(subsId:0x%lx dlgId:0x%lx)",

@@ -389,6 +389,38 @@ TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused403NamingTheLimit) {
   EXPECT_FALSE(until([&] { return vara.mRecords.size() > 5; }, 500));
 }
 
+// A full subscription table is overload, not a fault: a new SUBSCRIBE is refused 503 with the
+// stack's Retry-After (as a full transaction table refuses), its dialog not kept, one line for
+// the outage rather than the dialog layer's lines for each; its retransmission is refused again.
+// The subscriptions held are served as before.
+TEST_F(QalmSubsEvtTest, ASubscribeFindingTheSubscriptionTableFullIsRefused503WithRetryAfter) {
+  ASSERT_EQ(sipTrsSetMaxTrs(sip, 0, 120), sipRtn_OK);
+  for (int i = 0; i < 4; i++) {
+    const std::string a = "sip:u" + std::to_string(i) + "@biloxi.example.com";
+    ASSERT_NE(bind(a, "<sip:u@192.0.2.4:5060>", "sip:u@192.0.2.4:5060"), nullptr) << i;
+  }
+  // 16 subscriptions fill the table, 4 to each user.
+  for (int i = 0; i < 16; i++) {
+    const std::string a = "sip:u" + std::to_string(i % 4) + "@biloxi.example.com";
+    ASSERT_EQ(push(subscribe(a, "full" + std::to_string(i), 1, pai(a))), sipRtn_OK);
+  }
+  ASSERT_EQ(relayedSince(0, "SIP/2.0 200").size(), 16u);
+  const size_t from = gRelayed.size();
+  qtest::LogCapture log;
+  for (const char *callId : {"over0", "over1", "over1"}) {
+    const std::string a = "sip:u1@biloxi.example.com";
+    ASSERT_EQ(push(subscribe(a, callId, 1, pai(a))), sipRtn_OK);
+  }
+  const std::vector<std::string> refused = relayedSince(from, "SIP/2.0 503");
+  ASSERT_EQ(refused.size(), 3u) << log.text();
+  for (const std::string &r : refused) EXPECT_EQ(header(r, "Retry-After"), "120") << r;
+  EXPECT_TRUE(relayedSince(from, "SIP/2.0 500").empty());
+  EXPECT_EQ(log.count("SUBSCRIBE: refused 503, the subscription table of cluster(1) full"), 1u)
+      << log.text();
+  EXPECT_FALSE(log.has("usage check fail"));
+  EXPECT_FALSE(log.has("FAIL SUBS_SHM_UID->mPreSet"));
+}
+
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   ASSERT_EQ(push(subscribe(kAor, "unk1", 1, pai())), sipRtn_OK);
