@@ -76,6 +76,12 @@ const Form kForms[] = {
     {"\r\nm: <sip:a@h>, \"B\r\n \" <sip:u:#@h>;+sip.instance=\"<urn:uuid:1>\"", false, true},
     {"\r\nAuthorization: Digest nonce=\"a\r\nContact: \"X\" <sip:u:#@h>;x=\"<urn:1>\"", false,
      true},
+    // A name left open before an addr-spec, or an escaped '<': the quote of a parameter behind
+    // the URI closes nothing.
+    {"\r\nContact: \"A B sip:u:#@h;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {"\r\nContact: \"A B sip:u:#@h;+sip.instance=\"<urn:uuid:1>\";reg-id=1", false, true},
+    {"\r\nContact: \"A B %3Csip:u:#@h%3E;+sip.instance=\"<urn:uuid:1>\"", false, true},
+    {"\r\nm: <sip:a@h>, \"B sip:u:#@h;x=\"<urn:1>;y\"", false, true},
     // The body of a part in base64.
     {"\r\nContent-Transfer-Encoding: base64\r\n\r\n#\r\n--b", false, true},
     {" a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:#|2^20", false, true},

@@ -1500,6 +1500,68 @@ size_t nameClose(const char *t, size_t len, size_t at, size_t end) {
   return len;
 }
 
+// The readers of a name-addr's rest (RFC 3261 25.1), each past what it reads within stop, or
+// kNoRead where that does not stand at n.
+constexpr size_t kNoRead = SIZE_MAX;
+
+// '<' URI '>': a URI holds no blank, quote or second '<'.
+size_t angledUriEnd(const char *t, size_t n, size_t stop) {
+  if (n >= stop || t[n] != '<') return kNoRead;
+  for (n++; n < stop && t[n] != '>'; n++)
+    if (t[n] == '"' || t[n] == '<' || isSpace(t[n])) return kNoRead;
+  return n < stop ? n + 1 : kNoRead;
+}
+
+// A token, short of the octet that closes a value a debug line shows alone (none: '\0').
+size_t tokenUntil(const char *t, size_t n, size_t stop, char closer) {
+  const size_t e = n;
+  while (n < stop && t[n] != closer && (isAlnum(t[n]) || isTokenMark(t[n]))) n++;
+  return n > e ? n : kNoRead;
+}
+
+// A quoted string, its quoted pairs inside.
+size_t quotedEnd(const char *t, size_t n, size_t stop) {
+  if (n >= stop || t[n] != '"') return kNoRead;
+  for (n++; n < stop && t[n] != '"'; n++)
+    if (t[n] == '\\') n++;
+  return n < stop ? n + 1 : kNoRead;
+}
+
+// An IPv6 reference: '[' hex digits, colons and dots ']'.
+size_t ipv6End(const char *t, size_t n, size_t stop) {
+  if (n >= stop || t[n] != '[') return kNoRead;
+  while (++n < stop && (isHex(t[n]) || t[n] == ':' || t[n] == '.')) {
+  }
+  return n < stop && t[n] == ']' ? n + 1 : kNoRead;
+}
+
+// A generic-param: token [EQUAL (token / host / quoted-string)].
+size_t paramEnd(const char *t, size_t n, size_t stop, char closer) {
+  const size_t te = tokenUntil(t, n, stop, closer);
+  if (te == kNoRead) return kNoRead;
+  const size_t eq = skipBlanks(t, stop, te);
+  if (eq >= stop || t[eq] != '=') return te;
+  const size_t v = skipBlanks(t, stop, eq + 1);
+  if (v < stop && t[v] == '"') return quotedEnd(t, v, stop);
+  if (v < stop && t[v] == '[') return ipv6End(t, v, stop);
+  return tokenUntil(t, v, stop, closer);
+}
+
+// Whether the quote at q, after an opening quote at 'at', opens a parameter's value (";name=" before
+// it) rather than closing a name: a name's closing quote was left out before an addr-spec
+// (";+sip.instance=" of an IMS Contact).
+bool opensParam(const char *t, size_t at, size_t q) {
+  size_t k = q;
+  while (k > at + 1 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
+  if (k <= at + 1 || t[--k] != '=') return false;
+  while (k > at + 1 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
+  const size_t nameEnd = k;
+  while (k > at + 1 && (isAlnum(t[k - 1]) || isTokenMark(t[k - 1]))) k--;
+  if (k == nameEnd) return false;
+  while (k > at + 1 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
+  return k > at + 1 && t[k - 1] == ';';
+}
+
 // Back over the blanks and tabs before k.
 size_t blanksBack(const char *t, size_t k) {
   while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
@@ -1655,30 +1717,63 @@ class Scan {
   // A quoted display name before its URI's '<' (RFC 3261 25.1 name-addr) outside credentials:
   // a name, whatever it holds ("sip:Alice:Home@Work" <sip:alice@h>). Only a quoted string that
   // opens a header's value or a list's element is one, and it ends at its next unescaped quote
-  // within its header (a fold or a control octet inside it ends nothing): any other quote would
-  // pair with a parameter's behind the URI and show the URI between them. An escaped quote that
-  // a '<' follows leaves it no name: the URI may be the sender's.
+  // within its header (a fold or a control octet inside it ends nothing), and only where the
+  // element goes on as a name-addr does to its end: '<', a URI, '>', parameters, then a comma
+  // or the header's end. Else its quotes are no pair (one was left out, or is a parameter's
+  // behind the URI) and what stands between them is read as an addr-spec.
   bool displayName() {
     if (t[i] != '"' || auth != Auth::kNone || cur.text) return false;
-    const Opens opens = opensValue(i);
+    char closer = '\0';
+    const Opens opens = opensValue(i, &closer);
     if (opens == Opens::kNo) return false;
     // A value a debug line shows alone holds no line end of the log: a name folded there is no
     // name (its rest could read as a line of a listing the masker keeps whole).
-    const size_t end =
-        std::min(scanEnd(i, len), opens == Opens::kAlone ? lineEnd(t, len, i) : endOf(i));
-    const size_t q = nameClose(t, len, i, end);
-    if (q >= end || !angleAt(t, len, q + 1)) return false;
+    const NameAddr e{opens == Opens::kAlone ? lineEnd(t, len, i) : endOf(i), scanEnd(i, len),
+                     closer};
+    const size_t stop = std::min(e.limit, e.end);
+    const size_t q = nameClose(t, len, i, stop);
+    if (q >= stop || opensParam(t, i, q) || !nameAddrRest(q + 1, e)) return false;
     showTo(q + 1);
     return true;
   }
 
+  // The element a display name opens: the end of its header (or of the line it is shown
+  // alone in), how far it is read, and the octet that closes a value shown alone ('...' or
+  // (...)), if any.
+  struct NameAddr {
+    size_t end;
+    size_t limit;
+    char closer;
+  };
+
+  // Whether what follows a display name's closing quote at n is the rest of a name-addr
+  // element: LAQUOT addr-spec RAQUOT *(SEMI generic-param), then a comma or the end of the
+  // header. A text that may go on past its end (the bytes of one read) has not ended there.
+  bool nameAddrRest(size_t n, const NameAddr &e) const {
+    const size_t stop = std::min(e.limit, e.end);
+    size_t p = angledUriEnd(t, skipBlanks(t, stop, n), stop);
+    if (p == kNoRead) return false;
+    for (p = skipBlanks(t, stop, p); p < stop; p = skipBlanks(t, stop, p)) {
+      if (t[p] == ',' || (e.closer != '\0' && t[p] == e.closer)) return true;
+      if (t[p] != ';') return false;
+      p = paramEnd(t, skipBlanks(t, stop, p + 1), stop, e.closer);
+      if (p == kNoRead) return false;
+    }
+    return p == e.end && (e.end < len || !where.openEnd || where.plain);
+  }
+
   // Whether the quote at 'at' opens a header's value or a list's element: blanks and folds
   // alone stand between it and a comma, a header's colon (after a name that no URI's ':' or '@'
-  // stands before) or the start of a value given alone.
+  // stands before) or the start of a value given alone (*closer: the octet that ends it, when
+  // it is inside '...' or (...)).
   enum class Opens { kNo, kHeader, kAlone };
-  Opens opensValue(size_t at) const {
+  Opens opensValue(size_t at, char *closer) const {
     size_t k = blanksBack(t, at);
-    if (shownAlone(t, at, k)) return Opens::kAlone;
+    if (shownAlone(t, at, k)) {
+      if (k > 0 && t[k - 1] == '\'') *closer = '\'';
+      if (k > 0 && t[k - 1] == '(') *closer = ')';
+      return Opens::kAlone;
+    }
     while (k > 0 && isSpace(t[k - 1])) k--;
     if (k == 0) return where.plain ? Opens::kHeader : Opens::kNo;
     if (t[k - 1] == ',') return Opens::kHeader;

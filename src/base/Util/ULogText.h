@@ -25,8 +25,10 @@
 //    a colon behind a URI's ';' or '?' begins no password, nor does one in a quoted display
 //    name before its '<' ("sip:Alice:Home@Work" <sip:alice@h>): a quoted string that opens a
 //    header's value or a list's element, to its next unescaped quote within its header, with no
-//    '<' inside it (its closing quote was left out before a URI). A quoted value left open ends
-//    at its header's end.
+//    '<' inside it (its closing quote was left out before a URI), and only where a name-addr's
+//    rest follows it to its element's end ('<' URI '>', parameters, then ',' or the header's
+//    end; a dump's bytes may go on past their end). A quoted value left open ends at its
+//    header's end.
 //  - SDP keys: k= lines (the method kept), a=crypto's inline keys, a=key-mgmt's data,
 //    a=ice-pwd; a key line after blanks or a fold, or after a blank in a line a body was run
 //    into. Another attribute's name is no user ("a=cname:alice@h").
