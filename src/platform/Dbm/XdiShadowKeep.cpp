@@ -25,6 +25,24 @@ struct Sending {
   uint64_t mSeq;
 };
 
+// A row's requests kept (a row: its table, cluster and row id). DBRM applies the requests in the
+// order they reach it and the row ends with the last one applied, so a row's requests go in their
+// order: one goes only after the earlier ones of its row that wait for a sending, and never once
+// a later one of its row went (the later one stands for it: it is dropped when that one is
+// confirmed, or given up). Sending an earlier one again after a later one lets a binding's old
+// image or a slot's delete land over the row's latest write, and nothing repairs it once this
+// process is gone.
+struct RowQ {
+  uint64_t mKey;
+  uint32_t mLive;     // its requests kept
+  uint32_t mUnsent;   // of them, never handed to the link
+  uint64_t mSentId;   // the latest of its requests handed to the link (mId), 0: none
+  uint64_t mBlocked;  // the pump in which an earlier one of the row was left waiting
+  // DBRM answered an insert of it failed and nothing of it done since: one goes at a time, as
+  // the later ones need the row (else one goes beside the insert failing again and overtakes it).
+  bool mFailing;
+};
+
 struct Kept {
   XdiCmd mCmd;
   XdiTblMeta mMeta;
@@ -42,6 +60,8 @@ struct Kept {
   uint64_t mId;                    // its place in the queue, ever growing
   bool mGone;                      // given up: only waits to be dropped
   int32_t mRefused;                // DBRM's last failed answer to it (kNotRefused: none)
+  RowQ *mRow;                      // its row's (null once it left the queue)
+  bool mHanded;                    // a sending of it was handed to the link
 };
 
 constexpr int32_t kNotRefused = INT32_MIN;
@@ -73,6 +93,11 @@ std::unordered_set<int32_t> sSqlIds;
 std::vector<std::vector<char>> sSpare;
 std::vector<std::vector<Sending>> sSpareSendings;
 constexpr size_t kSpareMax = 64;
+
+// The rows with requests kept, by key (an element stays where it is while the map grows).
+std::unordered_map<uint64_t, RowQ> sRows;
+std::vector<std::vector<char>> sRowTables;  // the tables of the rows (a few: never emptied)
+uint64_t sPumps = 0;
 
 uint64_t sSeq = 0;       // sendings so far
 bool sBacklog = false;   // a request may wait for a sending
@@ -145,6 +170,30 @@ bool sameRow(const Kept &k, uint8_t vcId, uint32_t rowId, const char *tbl) {
 
 uint64_t lastSeq(const Kept &k) { return k.mSendings.empty() ? 0 : k.mSendings.back().mSeq; }
 
+RowQ *enterRow(const Kept &k) {
+  uint64_t t = 0;
+  while (t < sRowTables.size() && !sameTable(sRowTables[t].data(), k.mMeta.tblName)) t++;
+  if (t == sRowTables.size())
+    sRowTables.emplace_back(k.mMeta.tblName, k.mMeta.tblName + sizeof(k.mMeta.tblName));
+  const uint64_t key = t << 40 | static_cast<uint64_t>(k.mVcId) << 32 | k.mRowId;
+  RowQ &r = sRows.try_emplace(key, RowQ{key, 0, 0, 0, 0, false}).first->second;
+  r.mLive++;
+  r.mUnsent++;
+  return &r;
+}
+
+// The request leaves the queue (confirmed, given up or dropped).
+void leaveRow(Kept &k) {
+  RowQ *r = k.mRow;
+  if (r == nullptr) return;
+  k.mRow = nullptr;
+  r->mUnsent -= !k.mHanded;
+  if (--r->mLive == 0) sRows.erase(r->mKey);
+}
+
+// A later request of its row went: it is not sent again.
+bool overtaken(const Kept &k) { return k.mRow != nullptr && k.mRow->mSentId > k.mId; }
+
 // Waits for a sending: never sent, not handed to the link, answered failed, or unanswered.
 bool needsSend(const Kept &k, int64_t now) {
   return !k.mAwait || k.mFailed ||
@@ -166,6 +215,14 @@ Kept *findId(uint64_t id) {
   auto it = std::lower_bound(sKept.begin(), sKept.end(), id,
                              [](const Kept &k, uint64_t v) { return k.mId < v; });
   return it != sKept.end() && it->mId == id ? &*it : nullptr;
+}
+
+// An earlier request of the row waits for a sending (a new one, never handed, is counted).
+bool rowWaits(const RowQ &r, int64_t now) {
+  if (r.mUnsent > 1 || (r.mFailing && r.mLive > 1)) return true;
+  if (r.mSentId == 0) return false;
+  const Kept *f = findId(r.mSentId);
+  return f != nullptr && !f->mGone && needsSend(*f, now);
 }
 
 // The front is never gone; the gone ones go once they outnumber the others.
@@ -210,6 +267,12 @@ XdiRtn send(Kept *k, int64_t now, bool pumped) {
   k->mAwait = r == xdiRtn_SUCCESS;
   // Every try that took a number counts as a sending: one that did not reach the link is never
   // answered, and taking it for a later one only sends a request once more.
+  // One the link did not take never reaches DBRM: it overtakes nothing.
+  if (k->mAwait && k->mRow != nullptr) {
+    k->mRow->mUnsent -= !k->mHanded;
+    k->mHanded = true;
+    k->mRow->mSentId = std::max(k->mRow->mSentId, k->mId);
+  }
   if (g_SqlId != sqlId) {
     k->mSendings.push_back({sqlId, ++sSeq});
     sSqlIds.insert(sqlId);
@@ -300,6 +363,28 @@ void confirmedOver(const Kept &k, uint64_t seq) {
   if (it != sGivenUp.end() && it->second.mLastSeq < seq) sGivenUp.erase(it);
 }
 
+// The row's requests are dropped and the row written again, as the latest request of its row,
+// from what the process holds (deleted where it holds nothing).
+void writeRowAgain(const Kept &failed) {
+  const XdiTblMeta meta = failed.mMeta;
+  const uint8_t vcId = failed.mVcId;
+  const uint32_t rowId = failed.mRowId;
+  const uint64_t tag = failed.mTag;
+  const RowQ *row = failed.mRow;
+  for (Kept &k : sKept) {
+    if (k.mGone || k.mRow != row) continue;
+    disown(k);
+    leaveRow(k);
+    recycle(k);
+    k.mGone = true;
+    sLive--;
+    sGone++;
+  }
+  dropGone();
+  if (!sRewrite(vcId, rowId, tag))
+    xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &meta, vcId, rowId, nullptr, tag);
+}
+
 // Gives up the oldest request and every later one of the same owner; the first owner of an
 // outage with one line, the others counted.
 void giveUp(const char *why, int64_t now) {
@@ -319,6 +404,7 @@ void giveUp(const char *why, int64_t now) {
     Kept *k = findId(id);
     if (k == nullptr || k->mGone) continue;
     noteGivenUp(*k);
+    leaveRow(*k);
     recycle(*k);
     k->mGone = true;
     sLive--;
@@ -351,17 +437,20 @@ void pump(int64_t now) {
     if (inFlight >= kXdiKeepWindow) break;
   }
   bool left = false;
+  const uint64_t pass = ++sPumps;
   for (Kept &k : sKept) {
-    if (k.mGone || !needsSend(k, now)) continue;
-    if (heldVc(k)) {
-      left = true;
-      continue;
-    }
+    if (k.mGone || overtaken(k)) continue;
+    RowQ &row = *k.mRow;
+    const bool blocked = row.mBlocked == pass;
+    if (row.mFailing) row.mBlocked = pass;
+    if (!needsSend(k, now)) continue;
     if (inFlight >= kXdiKeepWindow) {
       left = true;
       break;
     }
-    if (!due(k, now)) {
+    // The later ones of its row wait for it.
+    if (blocked || heldVc(k) || !due(k, now)) {
+      row.mBlocked = pass;
       left = true;
       continue;
     }
@@ -453,12 +542,16 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   k.mId = ++sIds;
   k.mGone = false;
   k.mRefused = kNotRefused;
+  k.mRow = enterRow(k);
+  k.mHanded = false;
   sLive++;
   own(k);
   if (sHeld.on()) sHeld.count(kNew)++;
-  // While the link is known to be down (or the window is being filled), it waits untried;
-  // without a link asked for at all each request fails as such.
-  if (sHoldNew || sHeldVc[vcId] || (sHeld.on() && linkAsked() && !linkUp())) {
+  // While the link is known to be down (or the window is being filled), or an earlier request of
+  // its row waits for a sending, it waits untried; without a link asked for at all each request
+  // fails as such.
+  if (sHoldNew || sHeldVc[vcId] ||
+      (linkAsked() && ((sHeld.on() && !linkUp()) || rowWaits(*k.mRow, now)))) {
     sBacklog = true;
     return xdiRtn_SUCCESS;
   }
@@ -483,7 +576,8 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
     sAnsweredAt = nowMs();
     return;
   }
-  uint64_t older = 0;  // the latest sending of an older request of the row
+  uint64_t older = 0;       // the latest sending of an older request of the row
+  bool olderInsert = false;  // an older request of the row is an insert
   auto it = sKept.begin();
   const Sending *s = nullptr;
   for (; it != sKept.end(); ++it) {
@@ -493,12 +587,14 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
         if (x.mSqlId == rs.sqlId) s = &x;
     if (s != nullptr) break;
     older = std::max(older, lastSeq(*it));
+    olderInsert = olderInsert || it->mCmd == XDI_CMD_INSERT_SHADOW;
   }
   const int64_t now = nowMs();
   sAnsweredAt = now;
   if (s == nullptr) return;
   sAnsweredSeq = std::max(sAnsweredSeq, s->mSeq);
   if (rs.result == XDI_RS_EXEC_SQL_OK) {
+    if (it->mRow != nullptr) it->mRow->mFailing = false;
     if (s->mSeq > older) {
       // The row holds this image: it and the older requests of the row are done (and the gone
       // ones before it go with them).
@@ -512,6 +608,7 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
         }
         if (!sameRow(k, vcId, rowId, tbl)) return false;
         disown(k);
+        leaveRow(k);
         recycle(k);
         sLive--;
         return true;
@@ -531,6 +628,7 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
   if (s->mSeq != lastSeq(*it) || !it->mAwait) return;  // a failure counts for the latest only
   it->mFailed = true;
   it->mRefused = rs.result;
+  it->mRow->mFailing = it->mRow->mFailing || it->mCmd == XDI_CMD_INSERT_SHADOW;
   sBacklog = true;
   sHeld.count(kFailed)++;
   if (!sHeld.on()) {
@@ -542,6 +640,11 @@ void xdiShadowKeepAnswer(IpcEntity *, IpcConn *, IpcMsg *ipcMsg, void *) {
     holdStart(now, why);
     sHeld.count(kFailed) = 1;
   }
+  // An update or delete that went after its row's insert, which is not confirmed: the row may
+  // have none (DBRM lost the insert, with a link that went), and the insert never goes again
+  // after it, so the row is written again whole from what the process holds.
+  if (it->mCmd != XDI_CMD_INSERT_SHADOW && olderInsert && !overtaken(*it) && sRewrite != nullptr)
+    writeRowAgain(*it);
 }
 
 void xdiShadowKeepResend() {
@@ -624,6 +727,7 @@ size_t xdiShadowKeepDropHeld(uint64_t tag) {
       ++it;
       continue;
     }
+    leaveRow(*k);
     recycle(*k);
     k->mGone = true;
     sLive--;
@@ -674,6 +778,9 @@ void xdiShadowKeepResetForTest() {
   sSpareSendings.clear();
   sGivenUp.clear();
   sMetas.clear();
+  sRows.clear();
+  sRowTables.clear();
+  sPumps = 0;
   sRewrites.clear();
   sRowless.clear();
   sRewrite = nullptr;

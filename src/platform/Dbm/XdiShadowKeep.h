@@ -1,11 +1,15 @@
 // Shadow row requests kept until DBRM confirms them: each request stays queued, in order, until
 // DBRM answers it done (DB_rsExecSql). DBRM applies the requests in the order they reach it, so
-// a row ends with the image of the last one of its requests applied: a request is confirmed only
-// when no older request of its row went after it (else it goes again), and a confirmed request
-// makes the older ones of its row moot (they are dropped, never sent over it). A request DBRM
-// answers failed (at most once a kXdiKeepRetryMs), leaves unanswered for kXdiKeepAnswerMs, or
-// that could not be handed to the link goes again, in queue order, at most kXdiKeepWindow of
-// them awaiting an answer at a time (the next ones as answers come). While the link to DBRM is
+// a row (its table, cluster and row id) ends with the image of the last one of its requests
+// applied, even where this process is gone before the rest: a row's requests go in their order,
+// a request only after the earlier ones of its row that wait for a sending (once DBRM answered
+// the row's insert failed, one at a time until one is done), and never again once a later one of
+// its row went (that one stands for it). A confirmed request makes the older ones
+// of its row moot (they are dropped). An update or delete answered failed after its row's insert
+// that it overtook, unconfirmed, has the row written again whole through the rewrite function.
+// A request DBRM answers failed (at most once a kXdiKeepRetryMs), leaves unanswered for
+// kXdiKeepAnswerMs, or that could not be handed to the link goes again, in queue order, at most
+// kXdiKeepWindow of them awaiting an answer at a time (the next ones as answers come). While the link to DBRM is
 // down nothing is tried: the new requests wait, and all go once the link is back. A request
 // unconfirmed for kXdiKeepGiveUpMs is given up together with its owner's later ones (the caller's
 // tag, a binding id); the rows given up are written again through the rewrite function at the

@@ -108,16 +108,19 @@ TEST_F(XdiShadowKeepTest, RowsRefusedByABusyDatabaseGoAgainInOrderAndLand) {
   ASSERT_EQ(keep(XDI_CMD_INSERT_SHADOW, 2, "sip:b@x", 1, 0xB2), xdiRtn_SUCCESS);
   ASSERT_TRUE(until([&] { return dbrm.mFailed == 1; }));
   run(50);
-  // A later change of the row goes at once and fails as well (busy, its row not yet in).
+  // A later change of the row waits for it: nothing more goes.
+  const uint64_t sent = dbrm.mRx.total();
   EXPECT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 2, "", 2, 0xB2), xdiRtn_SUCCESS);
-  ASSERT_TRUE(until([&] { return dbrm.mFailed == 2; }));
   run(50);
+  EXPECT_EQ(dbrm.mRx.total(), sent);
   EXPECT_EQ(xdiShadowKeptCount(), 2u);
-  // Still busy at the next step: both refused again, kept.
+  // Still busy at the next step: the insert goes alone (the update needs its row) and is
+  // refused again; both kept.
   gNow += 1000;
   xdiShadowKeepTick(gNow);
-  ASSERT_TRUE(until([&] { return dbrm.mFailed == 4; }));
+  ASSERT_TRUE(until([&] { return dbrm.mFailed == 2; }));
   run(50);
+  EXPECT_EQ(dbrm.mRx.total(), sent + 1);
   EXPECT_EQ(xdiShadowKeptCount(), 2u);
   // Free again: both go, the insert before the update, and both land.
   ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -174,17 +177,19 @@ TEST_F(XdiShadowKeepTest, UnansweredRowsGoAgainThenAreGivenUpWithOneLineForTheOu
   ASSERT_EQ(keep(XDI_CMD_UPDATE_SHADOW, 1, "", 2, 0xA1), xdiRtn_SUCCESS);
   ASSERT_EQ(keep(XDI_CMD_DELETE_SHADOW, 7, "", 0, 0xB7), xdiRtn_SUCCESS);
   ASSERT_TRUE(until([&] { return dbrm.mRx.size() == 4; }));  // the description and three rows
-  // Within the answer wait nothing goes again; after it, all three in order.
+  // Within the answer wait nothing goes again; after it, in order, the two that no later one of
+  // their row overtook (the insert's update stands for it).
   gNow += kXdiKeepAnswerMs - 1;
   xdiShadowKeepTick(gNow);
   run(50);
   EXPECT_EQ(dbrm.mRx.size(), 4u);
   gNow += 1;
   xdiShadowKeepTick(gNow);
-  ASSERT_TRUE(until([&] { return dbrm.mRx.size() == 7; }));
-  EXPECT_EQ(dbrm.mRx[4].mRq.command, XDI_CMD_INSERT_SHADOW);
-  EXPECT_EQ(dbrm.mRx[5].mRq.command, XDI_CMD_UPDATE_SHADOW);
-  EXPECT_EQ(dbrm.mRx[6].mRq.command, XDI_CMD_DELETE_SHADOW);
+  ASSERT_TRUE(until([&] { return dbrm.mRx.size() == 6; }));
+  run(50);
+  EXPECT_EQ(dbrm.mRx.size(), 6u);
+  EXPECT_EQ(dbrm.mRx[4].mRq.command, XDI_CMD_UPDATE_SHADOW);
+  EXPECT_EQ(dbrm.mRx[5].mRq.command, XDI_CMD_DELETE_SHADOW);
   EXPECT_EQ(xdiShadowKeptCount(), 3u);
   {
     qtest::LogCapture log;
