@@ -9,10 +9,9 @@
 # held; load0 de-registers on A; A's clock stepped back 120 s (sim/lab/lab's LAB_CLOCK); load6
 # registers on A, its binding in load0's slot, made "earlier" than load0's by A's clock. A killed,
 # B made active: its load reads load0's row; A's DBRM let go: load0's row goes, load6's comes.
-# B must serve exactly the users A left registered, load1 .. load6 (404 to none of them). Not in
-# CI yet: A's row queue sends each held request again on its own timer, so load0's delete sent
-# again after load6's insert can be the last request A's DBRM applies (load6's row lost), as the
-# timing falls.
+# B must serve exactly the users A left registered, load1 .. load6 (404 to none of them), also
+# where A's row queue sent its requests again while its DBRM held them (a row's requests go in
+# their order: load0's delete never after load6's insert).
 # stale: the sync roles linked, B's segments holding load0 .. load5; B's sync server stopped; on A
 # load0 and load1 de-register and load6 and load7 take their slots, all rows written. A killed, B
 # made active: its take-over from the stale segments must serve what the rows say (load2 ..
@@ -21,8 +20,8 @@
 # between: as clock without the clock's step, load0 and load1 de-registered on A and load6 and
 # load7 registered there; after B's load, before A's DBRM is let go, load0 refreshes and load1
 # de-registers on B (B's window held open meanwhile by a change of load5's row every half
-# second, stopped before A's DBRM is let go). Each must get 200; then B must serve load2 ..
-# load7 and leave load6's and load7's rows as A wrote them. Not in CI yet, as clock.
+# second, stopped once A's DBRM has applied what it held). Each must get 200; then B must serve
+# load2 .. load7 and leave load6's and load7's rows as A wrote them.
 # call: the sync roles not linked; load0 registers on A, its row written; A's DBRM held; load1
 # registers on A. A killed, B made active: its load reads load0's row only. load0 calls load1
 # while B's window is open (held so by changes of load0's row, as between's): the INVITE must be
@@ -133,22 +132,40 @@ madeOf() {
 }
 rowOf() { sql "SELECT mRowId, bindId, timeInfo FROM TBL_REG_BINDING_1 WHERE aor = 'sip:$1@home.test'"; }
 # B's window held open while B is asked something between two of its readings, however slow the
-# machine: user $1's row changes every half second (its CSeq column, nothing B serves by), so
-# that no ten readings in a row find the rows unchanged; started before B's load.
-filler=""
+# machine: user $1's row changes every half second (its CSeq column, nothing B serves by), on one
+# session of the server's (a client started for each change took seconds on busy cores, and ten
+# readings in a row then found the rows unchanged); started before B's load.
+filler="" fillSession=""
 holdReads() {
-  rm -f "$dir/fill.stop"
-  ( while [ ! -e "$dir/fill.stop" ]; do
-      sql "UPDATE TBL_REG_BINDING_1 SET cseq = cseq + 1 WHERE aor = 'sip:$1@home.test'" || true
+  rm -f "$dir/fill.stop" "$dir/fill.sql"
+  mkfifo "$dir/fill.sql"
+  "$server" psql "$QALM_PG_DIR" -d "$(cat "$top/pg-database")" -v ON_ERROR_STOP=0 -q \
+    -f "$dir/fill.sql" > "$dir/fill.out" 2>&1 &
+  fillSession=$!
+  ( exec 4> "$dir/fill.sql"
+    while [ ! -e "$dir/fill.stop" ]; do
+      echo "UPDATE TBL_REG_BINDING_1 SET cseq = cseq + 1 WHERE aor = 'sip:$1@home.test';" >&4
       sleep 0.5
-    done ) > "$dir/fill.out" 2>&1 &
+    done ) &
   filler=$!
 }
 letReads() {
   [ -n "$filler" ] || return 0
   touch "$dir/fill.stop"
   wait "$filler" || true
-  filler=""
+  wait "$fillSession" || true
+  filler="" fillSession=""
+}
+
+# A's DBRM let go and every request it held applied (5 s at most); false when not so.
+letGo() {
+  ctlOf A dbrm apply > /dev/null || { fail "A's DBRM not let go"; return 1; }
+  n=0
+  until [ "$(ctlOf A drained)" = "ok drained" ]; do
+    [ "$n" -ge 50 ] && { fail "A's DBRM did not apply what it held"; return 1; }
+    sleep 0.1
+    n=$((n + 1))
+  done
 }
 
 # Starts the hosts (A with the environment settings $1, linked when $2 is on); false when one is
@@ -234,8 +251,9 @@ run() {
     on B "python3 \"\$E2E/window-call.py\" --to 127.0.0.1:5070 --caller load0 --callee load1 --callee-port 5111 --while-window --trace \"\$LAB_DIR/call-during.trace\"" \
       > "$dir/during" 2>&1 || true
     sed 's/^/host B: /' "$dir/during"
+    # B's window ends once A's rows have landed and the changes have stopped.
+    letGo || return
     letReads
-    ctlOf A dbrm apply > /dev/null || fail "A's DBRM not let go"
     windowEnded
     on B "python3 \"\$E2E/window-call.py\" --to 127.0.0.1:5070 --caller load0 --callee load1 --callee-port 5111 --trace \"\$LAB_DIR/call-after.trace\"" \
       > "$dir/after" 2>&1 || true
@@ -288,12 +306,17 @@ run() {
     # Between B's readings: load0 refreshes (its binding as B loaded it), load1 de-registers.
     againOn B load0 3 600 > "$dir/refreshed" || true
     againOn B load1 3 0 > "$dir/deregistered" || true
-    letReads
     sed 's/^/host B: /' "$dir/refreshed" "$dir/deregistered"
     grep -a -q "from DB: rows unchanged for\|from DB: rows still changing" "$blog" &&
       { fail "lab: B's window ended before A's DBRM was let go"; return; }
   fi
-  ctlOf A dbrm apply > /dev/null || { fail "A's DBRM not let go"; return; }
+  if [ "$mode" = between ]; then
+    # B's window stays open until A's rows have landed (the lab's own steps may take longer than
+    # B's quiet period on a loaded machine).
+    letGo || return
+  else
+    ctlOf A dbrm apply > /dev/null || { fail "A's DBRM not let go"; return; }
+  fi
   if [ "$mode" = clock ]; then
     rowsAre "load1 load2 load3 load4 load5 load6" 30 || { fail "rows on the server: $(withRow | tr '\n' ' ')"; return; }
     inSlots load0 load6 || return
@@ -304,16 +327,11 @@ run() {
     served "load1 load2 load3 load4 load5 load6"
     return
   fi
-  # A's rows as its DBRM wrote them, before B's window ends (ten quiet readings after them).
-  n=0
-  until [ "$(ctlOf A drained)" = "ok drained" ]; do
-    [ "$n" -ge 50 ] && { fail "A's DBRM did not apply what it held"; return; }
-    sleep 0.1
-    n=$((n + 1))
-  done
+  # A's rows as its DBRM wrote them, before B's window may end; then the changes stop.
   inSlots "load0 load1" "load6 load7" || return
   before6=$(rowOf load6) before7=$(rowOf load7)
   echo "A's DBRM let go: load6's and load7's rows in load0's and load1's slots"
+  letReads
   windowEnded
   grep -q "^load0 200 " "$dir/refreshed" || fail "load0's refresh on B: wanted 200, got: $(cat "$dir/refreshed")"
   grep -q "^load1 200 " "$dir/deregistered" || fail "load1's de-registration on B: wanted 200, got: $(cat "$dir/deregistered")"
