@@ -1228,34 +1228,65 @@ TEST_F(QalmCallOrigRelTest, ReleaseHereWithNoMessageLeftStillEndsBothSides) {
   EXPECT_EQ(c->mBcsm.mCtxId, 0u);
 }
 
-// Both ends hang up at once, the caller's BYE first or the callee's: the first is relayed and
-// its 200 comes back, the second meets a dialog already ending (481, RFC 3261 15.1.2 allows
-// either) and is not relayed; one STOP, one answer to each BYE, and the context goes.
+// Both ends hang up at once, the caller's BYE first or the callee's, the other end's BYE reaching
+// this node before the first BYE's 200 or after it: the first is relayed and its 200 comes back,
+// the second meets a dialog already ending and is answered 481 (RFC 3261 15.1.2 allows 481 or
+// 200), not relayed. One STOP, one answer to each BYE, and the context goes.
 TEST_F(QalmCallOrigRelTest, CrossingByesEndTheCallOnce) {
-  for (bool callerFirst : {true, false}) {
-    SCOPED_TRACE(callerFirst ? "caller first" : "callee first");
+  struct Case {
+    bool callerFirst;
+    bool secondAfterOk;  // the second BYE reaches this node after the first's 200
+  };
+  for (const Case &k :
+       {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(k.callerFirst ? "caller first" : "callee first") +
+                 (k.secondAfterOk ? ", second after the 200" : ", second before the 200"));
+    // Each case's own branches: a BYE with an earlier case's branch and sent-by is that BYE
+    // resent (RFC 3261 17.2.3) and gets its answer again.
+    const std::string n = std::string(k.callerFirst ? "c" : "e") + (k.secondAfterOk ? "1" : "0");
     BcmSCallCTX *c = nullptr;
-    const std::string rr = answeredAndAcked(&c, "z9hG4bKxack");
+    const std::string rr = answeredAndAcked(&c, ("z9hG4bKxack" + n).c_str());
     ASSERT_FALSE(rr.empty());
-    const std::string fromCaller =
-        farRequest(sipMethod_BYE, 2, "z9hG4bKxbye1", mInCallId, kAliceTag, kBobTag, {{"Route", rr}});
-    const std::string fromCallee = calleeRequest(sipMethod_BYE, 20, "z9hG4bKxbye2", {{"Route", rr}});
+    const std::string fromCaller = farRequest(sipMethod_BYE, 2, "z9hG4bKxbyea" + n, mInCallId,
+                                              kAliceTag, kBobTag, {{"Route", rr}});
+    const std::string fromCallee =
+        calleeRequest(sipMethod_BYE, 20, "z9hG4bKxbyeb" + n, {{"Route", rr}});
     const size_t from = mark();
     qtest::LogCapture log;
-    ASSERT_EQ(push(callerFirst ? fromCaller : fromCallee), sipRtn_OK);
-    ASSERT_EQ(push(callerFirst ? fromCallee : fromCaller), sipRtn_OK);
+    // Each end sends from its own address, the callee from the one its INVITE went to.
+    SipTpInfo calleeTp = tp;
+    snprintf(calleeTp.mRemoteAddr.mHost.mValue, sizeof(calleeTp.mRemoteAddr.mHost.mValue), "%s",
+             "127.0.0.1");
+    calleeTp.mRemoteAddr.mPort = kCalleePort;
+    auto fromEnd = [&](bool callee, const std::string &text) {
+      return mStack->push(text, callee ? calleeTp : tp);
+    };
+    ASSERT_EQ(fromEnd(!k.callerFirst, k.callerFirst ? fromCaller : fromCallee), sipRtn_OK);
     const std::vector<std::string> relayed =
-        callerFirst ? toCallee(from, "BYE ") : toCaller(from, "BYE ");
+        k.callerFirst ? toCallee(from, "BYE ") : toCaller(from, "BYE ");
     ASSERT_EQ(relayed.size(), 1u);
-    EXPECT_TRUE((callerFirst ? toCaller(from, "BYE ") : toCallee(from, "BYE ")).empty());
-    ASSERT_EQ(push(farResponse(relayed[0], 200, "")), sipRtn_OK);
+    const std::string &second = k.callerFirst ? fromCallee : fromCaller;
+    if (!k.secondAfterOk) {
+      ASSERT_EQ(fromEnd(k.callerFirst, second), sipRtn_OK);
+    }
+    ASSERT_EQ(fromEnd(k.callerFirst, farResponse(relayed[0], 200, "")), sipRtn_OK);
+    if (k.secondAfterOk) {
+      ASSERT_EQ(fromEnd(k.callerFirst, second), sipRtn_OK);
+    }
     EXPECT_TRUE(until([&] { return c->mBcsm.mCtxId == 0; }));
     EXPECT_EQ(log.count("send CDR[STOP]"), 1u);
-    const std::string first = callerFirst ? "CSeq: 2 BYE" : "CSeq: 20 BYE";
-    const std::string second = callerFirst ? "CSeq: 20 BYE" : "CSeq: 2 BYE";
-    EXPECT_EQ(with(from, "SIP/2.0 200", first).size(), 1u);
-    EXPECT_EQ(with(from, "SIP/2.0 ", second).size(), 1u);
-    EXPECT_TRUE(relayedSince(from, "SIP/2.0 5").empty());
+    // The status lines of the answers relayed to one BYE of this call.
+    auto answers = [&](uint32_t cseq) {
+      std::vector<std::string> v;
+      for (const std::string &t : with(from, "SIP/2.0 ", "CSeq: " + std::to_string(cseq) + " BYE"))
+        if (t.find("Call-ID: " + mInCallId + "\r\n") != std::string::npos)
+          v.push_back(t.substr(0, 11));
+      return v;
+    };
+    EXPECT_EQ(answers(k.callerFirst ? 2 : 20), std::vector<std::string>{"SIP/2.0 200"});
+    EXPECT_EQ(answers(k.callerFirst ? 20 : 2), std::vector<std::string>{"SIP/2.0 481"});
+    EXPECT_EQ(toCaller(from, "BYE ").size(), k.callerFirst ? 0u : 1u);
+    EXPECT_EQ(toCallee(from, "BYE ").size(), k.callerFirst ? 1u : 0u);
   }
 }
 
