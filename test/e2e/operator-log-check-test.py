@@ -1,6 +1,7 @@
 # operator-log-check.py against small records and one-line logs: outside text that is no safe
 # field is found wherever the datagram holds it, a safe field passes only for the datagram the line
-# can be tied to, and only QALM's own labelled numbers are read as its own.
+# can be tied to, and only QALM's own labelled numbers are read as its own. Then
+# operator-log-markers.py against a shown marker and small logs.
 #   python3 operator-log-check-test.py
 import base64
 import os
@@ -95,4 +96,41 @@ with tempfile.TemporaryDirectory() as d:
                   f"{'a break' if breaks else 'a safe field'} expected\n{got.stdout.decode()}"
                   f"{got.stderr.decode()}")
 print(f"{len(cases) - bad} of {len(cases)} cases as expected")
-sys.exit(1 if bad else 0)
+
+# The markers' check below the operator's level, on one shown marker of port 5086's datagram
+# "X-Olf: 9-1" and a one-entry log: the marker's line must stand whole in every listing of that
+# datagram as received from that port, and there must be one; it may not stand elsewhere only.
+MARKERS = os.path.join(os.path.dirname(CHECK), "operator-log-markers.py")
+M = b"Nv4w00009001"
+LINE = base64.b64encode(b"Subject: " + M).decode()
+HEAD = AT.encode() + b" 0 (SldMsg.cpp, 170) DB3 in src(127.0.0.1/%d) dest(127.0.0.1/5060)\n"
+LISTED = b"MESSAGE sip:u@h SIP/2.0\r\nX-Olf: 9-1\r\nSubject: %s\r\n\r\n"
+markerCases = [  # (name, the log, whether the check fails)
+    ("its line whole in its listing", HEAD % 5086 + LISTED % M, False),
+    # QALM's standard output at its built-in level: a date of 4 digits.
+    ("its line whole in a listing on standard output", HEAD[4:] % 5086 + LISTED % M, False),
+    ("masked in a listing on standard output", HEAD[4:] % 5086 + LISTED % b"***", True),
+    ("its line masked", HEAD % 5086 + LISTED % b"***", True),
+    ("masked in its listing, whole elsewhere",
+     HEAD % 5086 + LISTED % b"***" + AT.encode() + b" 0 (X.cpp, 1) DB3 value " + M + b"\n", True),
+    ("masked in one of two listings", HEAD % 5086 + LISTED % M + HEAD % 5086 + LISTED % b"***",
+     True),
+    ("moved out of its line", HEAD % 5086 + LISTED % b"x" + M + b"\n", True),
+    ("listed only as from another port", HEAD % 5087 + LISTED % M, True),
+    ("not listed", AT.encode() + b" 0 (X.cpp, 1) DB3 Subject: " + M + b"\n", True),
+]
+mbad = 0
+with tempfile.TemporaryDirectory() as d:
+    markers, log = os.path.join(d, "markers"), os.path.join(d, "QALM_0.log")
+    with open(markers, "w") as f:
+        f.write(f"{M.decode()} shown subject as-is 9-1 5086 {LINE}\n")
+    for name, text, breaks in markerCases:
+        with open(log, "wb") as f:
+            f.write(text)
+        got = subprocess.run([sys.executable, MARKERS, markers, d, d, log], capture_output=True)
+        if (got.returncode == 1) != breaks or got.returncode not in (0, 1):
+            mbad += 1
+            print(f"FAIL markers, {name}: exit {got.returncode}\n{got.stdout.decode()}"
+                  f"{got.stderr.decode()}")
+print(f"{len(markerCases) - mbad} of {len(markerCases)} marker cases as expected")
+sys.exit(1 if bad or mbad else 0)

@@ -1,11 +1,15 @@
 # Below the operator's level, the markers operator-log-fields.py put into every field: no secret
 # field's marker in any file of the lab (in the clear or as the hex digits of a dump, across the
-# dump's layout), and no shown field's marker masked in QALM's text entries: each shown marker of
-# a request that a listing in QALM's logs shows (its X-Olf header) stands there whole.
+# dump's layout), and no shown field's marker masked in QALM's text entries: every listing QALM
+# wrote of the datagram that holds a shown marker as it received it (an entry whose first line
+# names the sender's port as its source and whose text holds the datagram's X-Olf header, or its
+# whole text where it has none) shows the marker's line up to the marker's end whole, where it
+# stood, and there is at least one such listing.
 #   python3 operator-log-markers.py <markers> <lab-dir> <skip-dir> <log-file>...
 # <skip-dir>: the lab's own records of what was sent (they hold every marker).
 # Prints each marker that breaks the rule, with its field and mutation, and the counts; exit 1
 # when there is one.
+import base64
 import os
 import re
 import sys
@@ -39,28 +43,51 @@ for root, dirs, names in os.walk(lab):
             for m in found(SECRET, open(path, "rb").read()):
                 secretIn.setdefault(m.decode(), []).append(path)
 text = b"".join(open(p, "rb").read() for p in logs if os.path.exists(p))
-shownIn = set(re.findall(re.escape(SHOWN) + rb"[0-9]{8}", text))
-listed = set(re.findall(rb"X-Olf: ([0-9]+-[0-9]+)", text))
+# The log's entries, each from its date and time to the next's; those that list a datagram as
+# QALM received it, by the port of its source.
+# (a date of 8 digits, or of 4 on QALM's standard output at its built-in level).
+entryHead = re.compile(rb"(?m)^(?:\[[0-9]+\] )?(?:[0-9]{4}){1,2} [0-9:]{8}\.[0-9]+ ")
+starts = [m.start() for m in entryHead.finditer(text)]
+received = {}
+for a, b in zip(starts, starts[1:] + [len(text)]):
+    entry = text[a:b]
+    src = re.search(rb"[Ss]rc\(127\.0\.0\.1[/,]([0-9]+)\)", entry.split(b"\n", 1)[0])
+    if src:
+        received.setdefault(int(src.group(1)), []).append(entry)
+
+
+def stands(line, entry):
+    """Whether the line (a datagram's, to its marker's end) begins a line of the entry, and so
+    stands in it whole where it stood."""
+    return re.search(rb"(?:^|\n)" + re.escape(line), entry) is not None
+
 
 bad = []
-secrets = shown = seen = 0
-for marker, kind, field, mutation in markers:
+secrets = shown = 0
+for marker, kind, field, mutation, olf, sender, line in markers:
     if kind == "secret":
         secrets += 1
         if marker in secretIn:
             bad.append(f"secret shown: {marker} ({field}, {mutation}) in {', '.join(secretIn[marker])}")
         continue
     shown += 1
-    # A listing of the request shows its X-Olf header (<sender>-<n>, the marker's digits).
-    if b"%d-%d" % (int(marker[4:9]), int(marker[9:])) not in listed:
+    line = base64.b64decode(line)
+    key = re.compile(rb"\nX-Olf: " + re.escape(olf.encode()) + rb"\r?\n") if olf != "-" else None
+    listings = [e for e in received.get(int(sender), [])
+                if (key.search(e) if key else stands(line, e))]
+    if not listings:
+        bad.append(f"shown field not listed: {marker} ({field}, {mutation}): no listing of its "
+                   f"datagram as received from port {sender}")
         continue
-    seen += 1
-    if marker.encode() not in shownIn:
-        bad.append(f"shown field masked: {marker} ({field}, {mutation}): its request is listed "
-                   f"in the log, the marker is not")
+    for e in listings:
+        if not stands(line, e):
+            head = e.split(b"\n", 1)[0][:100]
+            bad.append(f"shown field masked: {marker} ({field}, {mutation}): a listing of its "
+                       f"datagram lacks its line {line!r}: {head!r}")
+            break
 for b in bad:
     print(b)
 print(f"markers: {secrets} secret, {sum(b.startswith('secret') for b in bad)} of them shown; "
-      f"{shown} shown, {seen} of their requests listed in the log, "
-      f"{sum(b.startswith('shown') for b in bad)} of those masked")
+      f"{shown} shown, {sum(b.startswith('shown field masked') for b in bad)} of them masked in "
+      f"a listing, {sum(b.startswith('shown field not listed') for b in bad)} not listed")
 sys.exit(1 if bad else 0)
