@@ -1547,25 +1547,24 @@ size_t paramEnd(const char *t, size_t n, size_t stop, char closer) {
   return tokenUntil(t, v, stop, closer);
 }
 
-// Whether the quote at q, after an opening quote at 'at', opens a parameter's value (";name=" before
-// it) rather than closing a name: a name's closing quote was left out before an addr-spec
-// (";+sip.instance=" of an IMS Contact).
-bool opensParam(const char *t, size_t at, size_t q) {
-  size_t k = q;
-  while (k > at + 1 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
-  if (k <= at + 1 || t[--k] != '=') return false;
-  while (k > at + 1 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
-  const size_t nameEnd = k;
-  while (k > at + 1 && (isAlnum(t[k - 1]) || isTokenMark(t[k - 1]))) k--;
-  if (k == nameEnd) return false;
-  while (k > at + 1 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
-  return k > at + 1 && t[k - 1] == ';';
-}
-
 // Back over the blanks and tabs before k.
 size_t blanksBack(const char *t, size_t k) {
   while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) k--;
   return k;
+}
+
+// Whether the quote at q, after an opening quote at 'at', opens a parameter's value (";name=" before
+// it) rather than closing a name: a name's closing quote was left out before an addr-spec
+// (";+sip.instance=" of an IMS Contact). The opening quote stops each step back.
+bool opensParam(const char *t, size_t at, size_t q) {
+  size_t k = blanksBack(t, q);
+  if (k <= at + 1 || t[k - 1] != '=') return false;
+  const size_t nameEnd = blanksBack(t, k - 1);
+  k = nameEnd;
+  while (k > at + 1 && (isAlnum(t[k - 1]) || isTokenMark(t[k - 1]))) k--;
+  if (k == nameEnd) return false;
+  k = blanksBack(t, k);
+  return k > at + 1 && t[k - 1] == ';';
 }
 
 // Whether a quote at 'at' (k past the blanks before it) opens a value a debug line shows alone:
