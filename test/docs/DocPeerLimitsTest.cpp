@@ -21,6 +21,8 @@ const char *measureWords(SipPeerMeasure m) {
       return "how many values";
     case SipPeerMeasure::entry:
       return "each value, without the blanks around it";
+    case SipPeerMeasure::entryHost:
+      return "each value's URI's host as written, the longest";
     case SipPeerMeasure::list:
       return "the values joined by \", \"";
     case SipPeerMeasure::allWithNul:

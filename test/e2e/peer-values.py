@@ -41,10 +41,21 @@ def rr_lines(n):
     return "".join(f"Record-Route: <sip:rr{i}.visited.test;lr>\r\n" for i in range(n))
 
 
-def callee_answer(req, status, ttag, dname_len=0, size=0, contact="user4@127.0.0.1:5086"):
+def rr_host_line(n):
+    """A Record-Route entry of a proxy on the caller's side whose host is n octets long."""
+    return f"Record-Route: <sip:{'h' * (n - 13)}.visited.test;lr>\r\n"
+
+
+def callee_answer(req, status, ttag, dname_len=0, size=0, contact="user4@127.0.0.1:5086",
+                  rr_host=0):
     """The callee's answer to req: its To display name dname_len octets long, the whole text size
-    octets long (a body fills it)."""
+    octets long (a body fills it), its Record-Route ending with an entry whose host is rr_host
+    octets long."""
     extra = f"Contact: <sip:{contact}>\r\n"
+    if rr_host:
+        routes = headers(req, "Record-Route")
+        last = f"Record-Route: {routes[-1]}\r\n"
+        req = req.replace(last, last + rr_host_line(rr_host), 1)
     if dname_len:
         req = req.replace("\r\nTo: ", "\r\nTo: \"" + "d" * dname_len + "\" ", 1)
     text = answer(req, status, ttag, extra)
@@ -71,7 +82,7 @@ def quoted_icid(n, inner_len):
 
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
         ring=None, final="200 OK", want="", src=None, dst=None, routes_in=None, icid_len=0,
-        fdname_len=0, to_len=0, icid_quoted=0):
+        fdname_len=0, to_len=0, icid_quoted=0, rr_host=0, rsp_rr_host=0):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
     callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
     octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
@@ -81,7 +92,9 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     get whole; icid_quoted: the same with an icid-value written as a quoted string with escapes
     that long between its quotes, which the callee must get byte for byte; fdname_len: the
     caller's From has a display name that long; to_len: its To's URI is that long (a parameter
-    fills it)."""
+    fills it); rr_host: the caller's INVITE has a Record-Route entry whose host is that long;
+    rsp_rr_host: the callee's final answer ends its Record-Route with one (ring's "rr_host" its
+    180's)."""
     src_user, caller = src or ("user3", ends[0])
     dst_user, callee = dst or ("user4", ends[1])
     contact = f"{dst_user}@127.0.0.1:{callee.port}"
@@ -102,7 +115,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     icid_sent, icid_want = icid, f'"{icid}"'
     if icid_quoted:
         icid_sent = icid_want = quoted_icid(n, icid_quoted)
-    extra = rr_lines(rr)
+    extra = rr_lines(rr) + (rr_host_line(rr_host) if rr_host else "")
     if icid_len or icid_quoted:
         extra += f"P-Charging-Vector: icid-value={icid_sent};orig-ioi=visited.test\r\n"
     req = originating(method, src_user, dst_user, caller.port, f"z9hG4bKpv{n}x{pid}", ftag, cid,
@@ -116,7 +129,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     caller.send(req, 5060)
     start = time.monotonic()
     reached = None
-    flawed = bool(ttag_len or dname_len or size)
+    flawed = bool(ttag_len or dname_len or size or rsp_rr_host)
     if want == "" or flawed:
         # The callee answers what reaches it, at once.
         reached = callee.expect(f"the {method} of {name} at the callee",
@@ -138,11 +151,12 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
                 if ring.get("ttag_len"):
                     rtag = (f"pvt{n}-" + "t" * ring["ttag_len"])[:ring["ttag_len"]]
                 callee.send(callee_answer(reached, "180 Ringing", rtag, ring.get("dname_len", 0),
-                                          ring.get("size", 0), contact), via_addr(reached)[1])
+                                          ring.get("size", 0), contact, ring.get("rr_host", 0)),
+                            via_addr(reached)[1])
                 time.sleep(0.2)
             start = time.monotonic()
-            callee.send(callee_answer(reached, final, ttag, dname_len, size, contact),
-                        via_addr(reached)[1])
+            callee.send(callee_answer(reached, final, ttag, dname_len, size, contact,
+                                      rsp_rr_host), via_addr(reached)[1])
     got, _ = final_to(caller, cid, method, f"the answer to {name}")
     took = time.monotonic() - start
     status = first(got) if got else "no answer"
@@ -260,6 +274,19 @@ row("a 180, then a To display name of 128 octets", dname_len=128, ring={})
 # The 200 passes QALM twice too: its terminating side adds its charging headers before the
 # originating side measures it.
 row("a 180, then a 200 of 17,000 octets", size=17000, ring={})
+# A Record-Route entry is read as a URI: its host must fit the URI's record (64 octets), in the
+# caller's INVITE and in the callee's answers alike.
+row("an INVITE with a Record-Route host of 64 octets", rr_host=64)
+row("an INVITE with a Record-Route host of 65 octets", rr_host=65,
+    want="400 Record-Route Host Too Long (64 octets at most)")
+row("an INVITE with a Record-Route host of 118 octets (an entry of 127)", rr_host=118,
+    want="400 Record-Route Host Too Long (64 octets at most)")
+row("a 180, then a 200 with a Record-Route host of 64 octets", rsp_rr_host=64, ring={})
+row("a 180, then a 200 with a Record-Route host of 65 octets", rsp_rr_host=65, ring={},
+    want="502 Record-Route Host Too Long (64 octets at most)")
+row("a 200 with a Record-Route host of 118 octets", rsp_rr_host=118,
+    want="502 Record-Route Host Too Long (64 octets at most)")
+row("a 180 with a Record-Route host of 65 octets, then a 200 that fits", ring={"rr_host": 65})
 # The INVITE passes QALM twice, its originating side and its terminating side, each adding an
 # entry: with 9 it arrives at the second with 10.
 row("an INVITE with 9 Record-Route entries", rr=9,

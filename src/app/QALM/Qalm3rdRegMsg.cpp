@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
@@ -86,31 +85,12 @@ bool msg3rdAdd(Msg3rdBuild &b, const char *hdr) {
 
 const char *msg3rdName(SipMsgPDU pdu) { return sipMsgPDU2HeaderName(pdu); }
 
-// The URI parameter named name of uri (the URI as written), "name=value" whole as written:
-// its start and length; null when the URI has none. Only the URI's own parameters count:
-// after its user info, before its headers ('?'); a push parameter is the URI's (RFC 8599).
+// The URI parameter named name of uri, "name=value" whole as written: its start and length;
+// null when the URI has none.
 const char *msg3rdUriParam(SipMsgHdrValue uri, const char *name, int *len) {
-  const char *t = uri.mValue;
-  if (t == nullptr) return nullptr;
-  size_t end = 0;
-  while (end < uri.mLength && t[end] != '?') ++end;
-  const char *at = static_cast<const char *>(memchr(t, '@', end));
-  size_t p = at != nullptr ? static_cast<size_t>(at - t) + 1 : 0;
-  const size_t nameLen = strlen(name);
-  while (p < end) {
-    const char *semi = static_cast<const char *>(memchr(t + p, ';', end - p));
-    if (semi == nullptr) return nullptr;
-    const size_t b = static_cast<size_t>(semi - t) + 1;
-    size_t e = b;
-    while (e < end && t[e] != ';') ++e;
-    if (e - b >= nameLen && strncasecmp(t + b, name, nameLen) == 0 &&
-        (e - b == nameLen || t[b + nameLen] == '=')) {
-      *len = static_cast<int>(e - b);
-      return t + b;
-    }
-    p = e;
-  }
-  return nullptr;
+  const SipMsgHdrValue p = sipMsgUriParam(uri, name);
+  *len = static_cast<int>(p.mLength);
+  return p.mValue;
 }
 
 bool msg3rdBody(Msg3rdBuild &b, const char *body, uint32_t len) {

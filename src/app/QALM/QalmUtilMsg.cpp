@@ -7,6 +7,7 @@
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
 
 namespace {
@@ -136,23 +137,6 @@ Boolean addRecRoute(const char *fn, SipMsgId msgId, const BcsmCtx *pCTX, BcmLegI
   return uTrue;
 }
 
-// The value of name= in the Contact text up to the nearest stop; null when absent or empty.
-bool pnValue(const char *text, size_t len, const char *name, bool stopAtGt, char *out,
-             size_t outLen) {
-  const size_t nameLen = strlen(name);
-  for (size_t i = 0; i + nameLen <= len; ++i) {
-    if (memcmp(text + i, name, nameLen) != 0) continue;
-    size_t start = i + nameLen, end = start;
-    while (end < len && text[end] != ';' &&
-           !(stopAtGt && text[end] == '>' && end + 1 < len && text[end + 1] == ';'))
-      ++end;
-    if (end == start) return false;
-    copyCut(out, outLen, text + start, end - start);
-    return true;
-  }
-  return false;
-}
-
 Boolean chgContact(const char *fn, SipMsgId msgId, const char *contact, const SipTpInfo *pTpInfo,
                    bool iphone) {
   if (msgId == 0) {
@@ -163,42 +147,48 @@ Boolean chgContact(const char *fn, SipMsgId msgId, const char *contact, const Si
     ULOG(APP, DEB2, "%s is NULL", contact == nullptr ? "contact" : "pTpInfo");
     return uFalse;
   }
-  const char *gt = strstr(contact, ">;");
-  if (gt == nullptr) {
+  // The UE's header parameters stay; its URI becomes this node's.
+  const SipMsgHdrValue value = {const_cast<char *>(contact),
+                                static_cast<uint32_t>(strlen(contact))};
+  const SipMsgHdrValue uri = sipMsgUriAsWritten(value);
+  const SipMsgHdrValue params = sipMsgTrim(sipMsgHdrParamsAsWritten(value));
+  if (uri.mLength == 0 || params.mLength < 2 || params.mValue[0] != ';') {
     ULOG(APP, DEB3, "<%s> : Fail, %s is Invalid Data", fn, "Contact");
     return uFalse;
   }
-  const char *params = gt + 2;
   const DidUror *u = DidUror::sInstance;
   const unsigned port = u != nullptr ? u->mMyTermPort : 0;
   const SipHost &host = pTpInfo->mLocalAddr.mHost;
   const int hostLen = fieldLen(host.mValue);
   const bool v6 = host.mType == sipHostType_IPv6;
-  static char sNew[1024];
-  char prid[128], type[128];
-  const size_t len = strlen(contact);
-  bool pn = false;
+  // The push parameters are the URI's own (RFC 8599), by their exact names, whole as written.
+  SipMsgHdrValue prid = {nullptr, 0}, type = {nullptr, 0};
   if (iphone) {
-    bool hasPrid = pnValue(contact, len, "pn-prid=", false, prid, sizeof(prid));
-    bool hasType = pnValue(contact, len, "pn-type=", true, type, sizeof(type));
-    if (hasPrid) ULOG(APP, DEB3, "<%s> : PN_PRID  [%s]", fn, prid);
-    if (hasType) ULOG(APP, DEB3, "<%s> : PN_TYPE [%s]", fn, type);
-    pn = hasPrid && hasType;
+    prid = sipMsgUriParam(uri, "pn-prid");
+    type = sipMsgUriParam(uri, "pn-type");
+    if (prid.mLength <= 8) prid.mValue = nullptr;  // "pn-prid=" without its value
+    if (type.mLength <= 8) type.mValue = nullptr;
+    if (prid.mValue != nullptr)
+      ULOG(APP, DEB3, "<%s> : PN_PRID  [%.*s]", fn, static_cast<int>(prid.mLength), prid.mValue);
+    if (type.mValue != nullptr)
+      ULOG(APP, DEB3, "<%s> : PN_TYPE [%.*s]", fn, static_cast<int>(type.mLength), type.mValue);
   }
-  int n;
-  if (pn)
-    n = snprintf(
-        sNew, sizeof(sNew),
-        v6 ? "<sip:[%.*s]:%u;pn-prid=%s;pn-type=%s>;%s" : "<sip:%.*s:%u;pn-prid=%s;pn-type=%s>;%s",
-        hostLen, host.mValue, port, prid, type, params);
-  else
-    n = snprintf(sNew, sizeof(sNew), v6 ? "<sip:[%.*s]:%u>;%s" : "<sip:%.*s:%u>;%s", hostLen,
-                 host.mValue, port, params);
-  size_t newLen =
-      n < 0 ? 0
-            : (static_cast<size_t>(n) < sizeof(sNew) ? static_cast<size_t>(n) : sizeof(sNew) - 1);
+  const bool pn = prid.mValue != nullptr && type.mValue != nullptr;
+  // Room for a whole Contact beside this node's address: nothing is cut.
+  static char sNew[4096];
+  const int n = snprintf(sNew, sizeof(sNew),
+                         v6 ? "<sip:[%.*s]:%u%s%.*s%s%.*s>%.*s" : "<sip:%.*s:%u%s%.*s%s%.*s>%.*s",
+                         hostLen, host.mValue, port, pn ? ";" : "",
+                         pn ? static_cast<int>(prid.mLength) : 0, pn ? prid.mValue : "",
+                         pn ? ";" : "", pn ? static_cast<int>(type.mLength) : 0,
+                         pn ? type.mValue : "", static_cast<int>(params.mLength), params.mValue);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(sNew)) {
+    ULOG(APP, MIN, "<%s> : Contact of %u octets past %zu: kept as it was", fn,
+         static_cast<unsigned>(value.mLength), sizeof(sNew) - 1);
+    return uFalse;
+  }
   qalmMsgRemoveHdr(msgId, "Contact");
-  SipMsgHdrValue v = {sNew, static_cast<uint32_t>(newLen)};
+  SipMsgHdrValue v = {sNew, static_cast<uint32_t>(n)};
   SipRtn r = sipMsgAddHdrValue(msgId, "Contact", v, uFalse);
   if (r != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : sipMsgAddHdrValue(%s, %s) fail. err(%u:%s)", fn, "Contact", sNew, rc(r),

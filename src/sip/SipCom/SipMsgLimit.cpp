@@ -7,6 +7,7 @@
 
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 
 namespace {
 
@@ -105,6 +106,16 @@ const char *sipPastRecvLimits(SipMsgId msgId, const SipTrsRecvLimits &lim, char 
                lim.mRouteEntryMax);
       return why;
     }
+  }
+  // An entry that fits as text is still read as a URI (the next hop's among them): a host the
+  // message model cannot hold would leave the dialog unmade.
+  const SipPeerLimit &host = sipPeerLimit(SipPeerField::dlgRouteHost);
+  if (sipPeerMeasure(msgId, host) > host.mMax) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(why, whyLen, host.mPhrase, host.mMax);
+#pragma GCC diagnostic pop
+    return why;
   }
   return nullptr;
 }

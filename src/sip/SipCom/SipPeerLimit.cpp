@@ -33,6 +33,10 @@ const SipPeerLimit kSipPeerLimits[static_cast<size_t>(SipPeerField::count_)] = {
      kDlgPaths, "Too Many Record-Route Entries (%u at most)", SipPeerBy::layer},
     {"SipDlgCTX", "mRouteSet[]", kDlgUri, kDlgUri - 1, M::entry, "Record-Route", nullptr, kDlgPaths,
      "Record-Route Entry Too Long (%u octets at most)", SipPeerBy::layer},
+    // Each entry is read as a URI, the next hop's among them: its host must fit the message
+    // model's record (sipPastRecvLimits asks this row).
+    {"SipHost", "mValue", kUriHost, kUriHost - 1, M::entryHost, "Record-Route", nullptr,
+     kDlgPaths, "Record-Route Host Too Long (%u octets at most)", SipPeerBy::layer},
     {"SipTrsMsgInfo", "mVias", kTrsVias, kTrsVias, M::allWithNul, "Via", nullptr,
      sipPeerPath_AnyRequest, "Via Too Long (%u octets at most)", SipPeerBy::table},
     {"SipRegBindCtx", "sipCallId", kRegCallId, kRegCallId - 1, M::text, "Call-ID", nullptr, kReg,
@@ -336,6 +340,16 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
       }
       return row.mMeasure == M::entry ? most : sum;
     }
+    case M::entryHost: {
+      const unsigned n = countOf(msgId, h);
+      size_t most = 0;
+      for (unsigned i = 0; i < n; ++i) {
+        size_t userInfo = 0, host = 0;
+        uriParts(sipMsgUriAsWritten(raw(msgId, h, i)), &userInfo, &host);
+        if (host > most) most = host;
+      }
+      return most;
+    }
     case M::user:
     case M::canonical:
     case M::canonicalPort: {
@@ -358,7 +372,7 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
       const unsigned n = countOf(msgId, h);
       size_t most = 0;
       for (unsigned i = 0; i < n; ++i) {
-        const size_t len = unquotedLen(paramOf(hdrParams(raw(msgId, h, i)), row.mParam, ';', false));
+        const size_t len = unquotedLen(sipMsgHdrParam(raw(msgId, h, i), row.mParam));
         if (len > most) most = len;
       }
       return most;
@@ -383,6 +397,35 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
     }
   }
   return 0;
+}
+
+SipMsgHdrValue sipMsgHdrParamsAsWritten(SipMsgHdrValue value) { return hdrParams(value); }
+
+SipMsgHdrValue sipMsgHdrParam(SipMsgHdrValue value, const char *name) {
+  if (name == nullptr) return SipMsgHdrValue{nullptr, 0};
+  return paramOf(hdrParams(value), name, ';', false);
+}
+
+SipMsgHdrValue sipMsgUriParam(SipMsgHdrValue uri, const char *name) {
+  const char *t = uri.mValue;
+  if (t == nullptr || name == nullptr) return SipMsgHdrValue{nullptr, 0};
+  size_t end = 0;
+  while (end < uri.mLength && t[end] != '?') ++end;
+  const char *at = static_cast<const char *>(memchr(t, '@', end));
+  size_t p = at != nullptr ? static_cast<size_t>(at - t) + 1 : 0;
+  const size_t nameLen = strlen(name);
+  while (p < end) {
+    const char *semi = static_cast<const char *>(memchr(t + p, ';', end - p));
+    if (semi == nullptr) break;
+    const size_t b = static_cast<size_t>(semi - t) + 1;
+    size_t e = b;
+    while (e < end && t[e] != ';') ++e;
+    if (e - b >= nameLen && strncasecmp(t + b, name, nameLen) == 0 &&
+        (e - b == nameLen || t[b + nameLen] == '='))
+      return SipMsgHdrValue{const_cast<char *>(t + b), static_cast<uint32_t>(e - b)};
+    p = e;
+  }
+  return SipMsgHdrValue{nullptr, 0};
 }
 
 uint32_t sipPeerPathOf(SipMsgId msgId) {

@@ -31,6 +31,7 @@ enum class SipPeerMeasure : uint8_t {
   tag,        // the tag parameter of the first value
   count,      // how many values
   entry,      // each value's text, the blanks around it left out
+  entryHost,  // each value's URI's host as written (IPv6 brackets left out), the longest
   list,       // the values' texts joined by ", " as the record keeps them
   allWithNul, // every value's text as received, each one octet more (its NUL)
   user,       // the URI's user: before a password's colon; a tel URI's number
@@ -78,6 +79,7 @@ enum class SipPeerField : uint8_t {
   dlgToTag,
   dlgRouteCount,
   dlgRouteEntry,
+  dlgRouteHost,
   trsVias,
   regCallId,
   regContact,
@@ -157,6 +159,22 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row);
 // The URI of a From, To, Contact or Route value as written: inside a name-addr's <>, an
 // addr-spec up to its first ';' (what follows is the header's). Empty when none.
 SipMsgHdrValue sipMsgUriAsWritten(SipMsgHdrValue value);
+
+// The value of header parameter name (its name matched whole, any case) of one From, To,
+// Contact or Route value: among the parameters after its URI as written (after a name-addr's
+// '>', from an addr-spec's first ';'), never the URI's own, nor text in a display name (RFC 3261
+// 20.10; a Contact's feature tags, RFC 3840). As written, a quoted one with its quotes, the
+// blanks around it left out; empty (null) when the value has none.
+SipMsgHdrValue sipMsgHdrParam(SipMsgHdrValue value, const char *name);
+
+// The header parameters of one From, To, Contact or Route value as written: what follows its
+// URI (after a name-addr's '>', from an addr-spec's first ';'); empty when none.
+SipMsgHdrValue sipMsgHdrParamsAsWritten(SipMsgHdrValue value);
+
+// The URI parameter name of a URI as written (sipMsgUriAsWritten), "name=value" whole as
+// written: after its user info, before its headers ('?'); empty (null) when it has none.
+// Push parameters are the URI's (RFC 8599).
+SipMsgHdrValue sipMsgUriParam(SipMsgHdrValue uri, const char *name);
 
 // Adds the values of a comma-separated list (a Path list as a binding keeps it) one by one as
 // values of header, each without the blanks around it and in the list's order, after the

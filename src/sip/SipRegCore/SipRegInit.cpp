@@ -155,8 +155,10 @@ Boolean sipRegInitBindCtx(SipRegBindCtx *pBindCtx, const char *aor, SipContactVa
   ULOG(LIBPS, INFO, "orig Contact(%s/%d)", orig.c_str(), static_cast<int>(orig.size()));
   uint32_t info = 0;
   if (orig.find("comp=sigcomp") != std::string::npos) info |= kCInfoSigcomp;
-  if (orig.find("reg-id") != std::string::npos) info |= kCInfoRegId;
-  if (orig.find("sip.instance") != std::string::npos) info |= kCInfoInstance;
+  // Header parameters of the value (RFC 5626, RFC 3840): never text in its URI or display name.
+  const SipMsgHdrValue value = {&orig[0], static_cast<uint32_t>(orig.size())};
+  if (sipMsgHdrParam(value, "reg-id").mValue != nullptr) info |= kCInfoRegId;
+  if (sipMsgHdrParam(value, "+sip.instance").mValue != nullptr) info |= kCInfoInstance;
   if (orig.find("deviceID") != std::string::npos) info |= kCInfoDeviceId;
 
   SipContactValue typed;

@@ -1,5 +1,6 @@
 #include "sip/SipRegCore/SipRegUtil.h"
 
+#include <strings.h>
 #include <time.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "base/Sec/SecBase64.h"
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsgApi.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipRegCore/SipRegEntity.h"
 
@@ -177,23 +179,44 @@ Boolean sipRegUtilMakeCanonicalUri(const char *uri, char *canUri, uint16_t canUr
 
 Boolean sipRegUtilGetSipInsValue(const char *contact, char *buf) {
   if (sipRegUtilEmptyText(contact, "contact") || nullPtr(buf, "buf")) return uFalse;
-  const char *ins = strstr(contact, "sip.instance");
-  if (ins == nullptr) return uFalse;
-  const char *uuid = strstr(ins, "uuid");
-  if (uuid == nullptr) return uFalse;
-  // "uuid:" or the escaped "uuid%3A".
-  size_t skip = uuid[4] == ':' ? 5 : 7;
-  if (strnlen(uuid, skip) < skip) return uFalse;
-  const char *p = uuid + skip;
-  while (*p == '>') ++p;
-  size_t n = strcspn(p, ">");
-  if (n == 0) return uFalse;
-  if (n >= kSipRegInsIdLen) {
-    ULOG(LIBPS, MIN, "instance id of %zu characters is too long", n);
+  // The first Contact value's own +sip.instance header parameter: text of the same name in a
+  // display name, in the URI or in another value is no feature tag.
+  size_t at = 0;
+  SipMsgHdrValue first = {nullptr, 0};
+  if (!sipMsgListValue(contact, strlen(contact), &at, &first)) return uFalse;
+  const SipMsgHdrValue ins = sipMsgHdrParam(first, "+sip.instance");
+  const char *t = ins.mValue;
+  size_t len = ins.mLength;
+  if (t == nullptr) return uFalse;
+  if (len >= 2 && t[0] == '"' && t[len - 1] == '"') {
+    ++t;
+    len -= 2;
+  }
+  if (len >= 2 && t[0] == '<' && t[len - 1] == '>') {
+    ++t;
+    len -= 2;
+  }
+  // "urn:uuid:", its colons escaped as some clients write them.
+  size_t skip = 0;
+  for (const char *form : {"urn:uuid:", "urn:uuid%3A", "urn%3Auuid%3A"}) {
+    const size_t n = strlen(form);
+    if (len > n && strncasecmp(t, form, n) == 0) {
+      skip = n;
+      break;
+    }
+  }
+  if (skip == 0) return uFalse;
+  t += skip;
+  len -= skip;
+  if (memchr(t, '<', len) != nullptr || memchr(t, '>', len) != nullptr ||
+      memchr(t, '"', len) != nullptr)
+    return uFalse;
+  if (len >= kSipRegInsIdLen) {
+    ULOG(LIBPS, MIN, "instance id of %zu characters is too long", len);
     return uFalse;
   }
-  memcpy(buf, p, n);
-  buf[n] = '\0';
+  memcpy(buf, t, len);
+  buf[len] = '\0';
   ULOG(LIBPS, DEB3, "Get UUID(%s) is Found", buf);
   return uTrue;
 }

@@ -352,6 +352,28 @@ TEST_F(QalmMsgTest, ContactRewrites) {
        "<sip:[2001:db8::10]:5080;pn-prid=ab12cd;pn-type=voip>;expires=600"},
       {"iphone without pn-type", "<sip:alice@h;pn-prid=ab12cd>;expires=600", &v4, true,
        "<sip:192.0.2.10:5080>;expires=600"},
+      // Push parameters are the URI's own, by their exact names, whole: a header parameter, a
+      // display name or another parameter holding the text gives none.
+      {"iphone, tokens as header parameters", "<sip:alice@h>;pn-prid=hdr;pn-type=voip", &v4,
+       true, "<sip:192.0.2.10:5080>;pn-prid=hdr;pn-type=voip"},
+      {"iphone, tokens in the display name",
+       "\"pn-prid=d;pn-type=voip\" <sip:alice@h>;expires=600", &v4, true,
+       "<sip:192.0.2.10:5080>;expires=600"},
+      {"iphone, a name ending in pn-prid", "<sip:alice@h;xpn-prid=no;pn-type=voip>;expires=600",
+       &v4, true, "<sip:192.0.2.10:5080>;expires=600"},
+      {"iphone, pn-prid without a value", "<sip:alice@h;pn-prid=;pn-type=voip>;expires=600",
+       &v4, true, "<sip:192.0.2.10:5080>;expires=600"},
+      {"iphone, a URI header holding pn-prid=",
+       "<sip:alice@h;pn-type=voip?x=pn-prid%3Dno>;expires=600", &v4, true,
+       "<sip:192.0.2.10:5080>;expires=600"},
+      {"iphone, a header parameter after a URI's tokens",
+       "<sip:alice@h;pn-prid=uri;pn-type=fcm>;pn-prid=hdr;+sip.instance=\"<urn:uuid:1>\"", &v4,
+       true, "<sip:192.0.2.10:5080;pn-prid=uri;pn-type=fcm>;pn-prid=hdr;+sip.instance=\"<urn:uuid:1>\""},
+      {"iphone, a display name with >; before the URI",
+       "\"a>;b\" <sip:alice@h;pn-prid=t1;pn-type=voip>;expires=60", &v4, true,
+       "<sip:192.0.2.10:5080;pn-prid=t1;pn-type=voip>;expires=60"},
+      {"iphone, names in any case", "<sip:alice@h;PN-PRID=T2;Pn-Type=apns>;expires=60", &v4,
+       true, "<sip:192.0.2.10:5080;PN-PRID=T2;Pn-Type=apns>;expires=60"},
   };
   for (const Case &c : cases) {
     SipMsgId id = req("Contact: <sip:old@198.51.100.1>\r\nContact: <sip:old2@198.51.100.1>\r\n");
@@ -367,17 +389,18 @@ TEST_F(QalmMsgTest, ContactRewrites) {
   EXPECT_EQ(text(id), before);
   EXPECT_EQ(qalmUtilChgContact(0, "<sip:a@h>;x", &v4), uFalse);
   EXPECT_EQ(qalmUtilChgContact(id, nullptr, &v4), uFalse);
-  // A 1,100-character Contact makes a new value of at most 1,023 characters.
-  std::string longContact = "<sip:alice@h;pn-prid=" + std::string(200, 'p') +
-                            ";pn-type=voip>;x=" + std::string(1100, 'y');
-  SipMsgId big = req();
-  ASSERT_EQ(qalmUtilChgContactIphone(big, longContact.c_str(), &v4), uTrue);
-  const std::vector<std::string> got = values(big, "Contact");
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].size(), 1023u);
-  EXPECT_EQ(
-      got[0].rfind("<sip:192.0.2.10:5080;pn-prid=" + std::string(127, 'p') + ";pn-type=voip>;", 0),
-      0u);
+  // Long tokens and header parameters are carried whole, never cut (they were at 127 and at
+  // 1,023 in all).
+  for (size_t token : {127u, 128u, 700u}) {
+    SCOPED_TRACE(token);
+    const std::string longContact = "<sip:alice@h;pn-prid=" + std::string(token, 'p') +
+                                    ";pn-type=voip>;x=" + std::string(1100, 'y');
+    SipMsgId big = req();
+    ASSERT_EQ(qalmUtilChgContactIphone(big, longContact.c_str(), &v4), uTrue);
+    EXPECT_EQ(values(big, "Contact"),
+              std::vector<std::string>{"<sip:192.0.2.10:5080;pn-prid=" + std::string(token, 'p') +
+                                       ";pn-type=voip>;x=" + std::string(1100, 'y')});
+  }
 }
 
 TEST_F(QalmMsgTest, PbxRewrite) {

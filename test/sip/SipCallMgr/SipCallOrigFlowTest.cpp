@@ -544,6 +544,7 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
     size_t mDisplay;      // octets of a quoted To display name, 0: none
     size_t mSize;         // octets of the whole response, 0: as it comes
     const char *mPhrase;  // the 502's phrase, null: within the limits
+    size_t mRrHost = 0;   // octets of the host of a Record-Route entry below this node's, 0: none
   };
   // The far end's response with a flaw; when own, with this node's Record-Route entry and a
   // Contact of kLongTarget.
@@ -554,6 +555,9 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
       const std::string contact = "<sip:bob@client.biloxi.example.com>";
       t.replace(t.find(contact), contact.size(), "<" + kLongTarget + ">;expires=60");
     }
+    if (f.mRrHost != 0)
+      t.insert(t.find("\r\nFrom:") + 2,
+               "Record-Route: <sip:" + std::string(f.mRrHost - 8, 'h') + ".example;lr>\r\n");
     if (f.mDisplay != 0) {
       const size_t to = t.find("\r\nTo: ") + 6;
       t.replace(to, t.find('<', to) - to, "\"" + std::string(f.mDisplay, 'd') + "\" ");
@@ -606,7 +610,12 @@ const SipCallCalleeLimitTest::Flaw kFlaws[] = {
      "Response Too Large (17408 octets at most)"},
     {"a response of 18,000 octets", "b18k", 0, 18000,
      "Response Too Large (17408 octets at most)"},
+    {"a Record-Route host of 65 octets", "h65", 0, 0,
+     "Record-Route Host Too Long (64 octets at most)", 65},
+    {"a Record-Route host of 118 octets (an entry of 127)", "h118", 0, 0,
+     "Record-Route Host Too Long (64 octets at most)", 118},
     {"a To tag of 63 octets", std::string(63, 't'), 0, 0, nullptr},
+    {"a Record-Route host of 64 octets", "h64", 0, 0, nullptr, 64},
     {"a To display name of 128 octets", "b128", 128, 0, nullptr},
     {"a response of 17,408 octets", "b17k", 0, 17408, nullptr},
 };

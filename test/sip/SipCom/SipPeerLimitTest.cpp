@@ -105,7 +105,7 @@ std::string peerLimFilled(const SipPeerLimit &row, uint32_t path, size_t n) {
       if (row.mMeasure == SipPeerMeasure::count)
         for (size_t i = 0; i < n; i++) e.push_back("<sip:r" + std::to_string(i) + ".example;lr>");
       else if (row.mMeasure == SipPeerMeasure::entry)
-        e.push_back("<sip:" + peerLimPad(n - 9) + ";lr>");
+        e.push_back("<sip:r.example;lr;x=" + peerLimPad(n - 21) + ">");  // a host that fits
       else
         for (size_t left = n, i = 0; left > 0; i++) {
           const size_t len = left > 100 ? 60 : left;  // the last entry takes the rest
@@ -119,6 +119,12 @@ std::string peerLimFilled(const SipPeerLimit &row, uint32_t path, size_t n) {
       r.mHdrs.emplace_back(h, joined);
       break;
     }
+    case SipPeerMeasure::entryHost:
+      // Below a short entry, as a proxy further on would have it.
+      r.drop(h);
+      r.mHdrs.emplace_back(h,
+                           "<sip:r0.example;lr>, <sip:" + peerLimPad(n - 8, 'h') + ".example;lr>");
+      break;
     case SipPeerMeasure::allWithNul: {
       // The top Via, then Vias of about 100 octets, each counted with one more.
       // The top Via as the stack keeps it, with the received parameter it adds.

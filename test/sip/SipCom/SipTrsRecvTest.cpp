@@ -786,10 +786,16 @@ TEST(SipTrsRecvTest, AValuePastARecordsLimitIsAnswered400NamingIt) {
   auto toTag = [&](size_t n) {
     return with(base, "To: <sip:bob@b.example>", "To: <sip:bob@b.example>;tag=" + std::string(n, 't'));
   };
-  auto routes = [&](size_t n, size_t len = 0) {
+  // An entry of len octets (a parameter fills it), or one whose host is host octets and the
+  // entry as long as host allows within 127.
+  auto routes = [&](size_t n, size_t len = 0, size_t host = 0) {
     std::string lines;
     for (size_t i = 0; i < n; i++) lines += rr;
-    if (len != 0) lines += "Record-Route: <sip:" + std::string(len - 17, 'e') + ".example;lr>\r\n";
+    if (len != 0)
+      lines += "Record-Route: <sip:p1.example;lr;x=" + std::string(len - 22, 'e') + ">\r\n";
+    if (host != 0)
+      lines += "Record-Route: <sip:" + std::string(host - 8, 'h') + ".example;lr" +
+               (host + 9 < 127 ? ";x=" + std::string(127 - host - 12, 'e') : "") + ">\r\n";
     return with(base, "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\n" + lines);
   };
   const struct {
@@ -813,10 +819,18 @@ TEST(SipTrsRecvTest, AValuePastARecordsLimitIsAnswered400NamingIt) {
       {"11", routes(11), "400 Too Many Record-Route Entries (9 at most)"},
       {"a Record-Route entry of 127 octets", routes(1, 127), nullptr},
       {"of 128", routes(1, 128), "400 Record-Route Entry Too Long (127 octets at most)"},
+      // An entry that fits as text is read as a URI: its host must fit the URI's record.
+      {"a Record-Route host of 64 in an entry of 127", routes(1, 0, 64), nullptr},
+      {"a Record-Route host of 65", routes(1, 0, 65),
+       "400 Record-Route Host Too Long (64 octets at most)"},
+      {"a Record-Route host of 118, the entry's longest", routes(1, 0, 118),
+       "400 Record-Route Host Too Long (64 octets at most)"},
+      {"a Record-Route host of 65 below 8 short entries", routes(8, 0, 65),
+       "400 Record-Route Host Too Long (64 octets at most)"},
   };
   const SipTrsRecvLimits dialog = {127, 63, 9, 127};
   for (const auto &c : cases)
-    for (const char *method : {"INVITE", "MESSAGE", "BYE"}) {
+    for (const char *method : {"INVITE", "SUBSCRIBE", "MESSAGE", "BYE"}) {
       SCOPED_TRACE(std::string(c.mName) + ", " + method);
       SipTestStack s;
       ASSERT_TRUE(s.ok());
@@ -1522,8 +1536,8 @@ TEST(SipTrsRecvTest, RecordRouteFormsAreMeasuredEntryByEntryAndOnlyRequestsAnswe
     t.insert(t.find("Max-Forwards:"), lines);
     return t;
   };
-  const std::string e127 = "<sip:" + std::string(127 - 17, 'e') + ".example;lr>";
-  const std::string e128 = "<sip:" + std::string(128 - 17, 'e') + ".example;lr>";
+  const std::string e127 = "<sip:p1.example;lr;x=" + std::string(127 - 22, 'e') + ">";
+  const std::string e128 = "<sip:p1.example;lr;x=" + std::string(128 - 22, 'e') + ">";
   ASSERT_EQ(e127.size(), 127u);
   const struct {
     const char *mName;

@@ -118,6 +118,16 @@ TEST_F(RegInit, ContactInformationBits) {
       {"<sips:bob@client.biloxi.example.com;comp=sigcomp>", 0x02},
       {"<sips:deviceID-bob@client.biloxi.example.com>", 0x10},
       {"<sips:bob@client.biloxi.example.com>", 0x00},
+      // reg-id and +sip.instance are the value's header parameters, never its URI's or its
+      // display name's text, nor another value's.
+      {"<sips:bob@client.biloxi.example.com>;+sip.instance=\"<urn:uuid:1>\";reg-id=1", 0x0C},
+      {"sips:bob@client.biloxi.example.com;reg-id=2", 0x04},
+      {"<sips:bob@client.biloxi.example.com;sip.instance=u;reg-id=1>", 0x00},
+      {"\"sip.instance reg-id\" <sips:bob@client.biloxi.example.com>", 0x00},
+      {"<sips:bob@client.biloxi.example.com>;x-reg-idx=1;x+sip.instance=2", 0x00},
+      {"<sips:bob@client.biloxi.example.com>, <sips:bob@client2.biloxi.example.com>;reg-id=1;"
+       "+sip.instance=\"<urn:uuid:2>\"",
+       0x00},
   };
   for (const Case &c : cases) {
     SipRegBindCtx *ctx = take();

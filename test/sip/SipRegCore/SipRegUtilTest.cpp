@@ -77,20 +77,45 @@ TEST_F(RegUtil, HeaderValueMatchesExactly) {
   EXPECT_EQ(sipRegCheckPrmFromHeader(reg("<sip:a@b>", many), "Supported", "none"), uFalse);
 }
 
+// The instance id is the Contact's own +sip.instance header parameter (RFC 3840, RFC 5626): a
+// URI parameter or a display name holding the text, or another value's, gives none.
 TEST_F(RegUtil, InstanceIdOfContact) {
-  char buf[kSipRegInsIdLen];
-  EXPECT_EQ(sipRegUtilGetSipInsValue("<sip:bob@h>;+sip.instance=\"<urn:uuid:1234>\"", buf), uTrue);
-  EXPECT_STREQ(buf, "1234");
-  EXPECT_EQ(sipRegUtilGetSipInsValue("<sip:bob@h>;+sip.instance=\"<urn:uuid%3A1234>\"", buf),
-            uTrue);
-  EXPECT_STREQ(buf, "1234");
-  EXPECT_EQ(sipRegUtilGetSipInsValue("<sip:bob@h>;expires=30", buf), uFalse);
-  EXPECT_EQ(sipRegUtilGetSipInsValue("<sip:bob@h>;+sip.instance=<urn:uuid:>>>", buf), uFalse);
-  EXPECT_EQ(sipRegUtilGetSipInsValue("+sip.instance=uuid", buf), uFalse);
-  // An id too long for the 200 OK's buffer gives none.
-  std::string longId = "+sip.instance=\"<urn:uuid:" + std::string(100, 'a') + ">\"";
-  memset(buf, 'z', sizeof(buf));
-  EXPECT_EQ(sipRegUtilGetSipInsValue(longId.c_str(), buf), uFalse);
+  const std::string id63(63, 'a');
+  const struct {
+    std::string mContact;
+    const char *mId;  // null: none
+  } cases[] = {
+      {"<sip:bob@h>;+sip.instance=\"<urn:uuid:1234>\"", "1234"},
+      {"<sip:bob@h>;+sip.instance=\"<urn:uuid%3A1234>\"", "1234"},
+      {"<sip:bob@h>;expires=60 ; +SIP.INSTANCE = \"<URN:UUID:C1>\";reg-id=1", "C1"},
+      {"<sip:bob@h;+sip.instance=%22%3Curn:uuid:u1%3E%22>", nullptr},
+      {"<sip:bob@h;sip.instance=uuid:u1>;expires=60", nullptr},
+      {"<sip:bob@h;+sip.instance=uuid:u1>;+sip.instance=\"<urn:uuid:h1>\"", "h1"},
+      {"\"+sip.instance=<urn:uuid:d1>\" <sip:bob@h>", nullptr},
+      {"\"x;+sip.instance=<urn:uuid:d1>\" <sip:bob@h>;+sip.instance=\"<urn:uuid:h2>\"", "h2"},
+      // An addr-spec's parameters after its first ';' are the Contact's.
+      {"sip:bob@h;+sip.instance=\"<urn:uuid:a1>\"", "a1"},
+      {"<sip:a@h>, <sip:b@h>;+sip.instance=\"<urn:uuid:b1>\"", nullptr},
+      {"<sip:a@h>;+sip.instance=\"<urn:uuid:a2>\", <sip:b@h>;+sip.instance=\"<urn:uuid:b2>\"",
+       "a2"},
+      {"<sip:bob@h>;x+sip.instance=\"<urn:uuid:x1>\"", nullptr},
+      {"<sip:bob@h>;expires=30", nullptr},
+      {"<sip:bob@h>;+sip.instance=<urn:uuid:>>>", nullptr},
+      {"<sip:bob@h>;+sip.instance=\"<urn:uuid:>\"", nullptr},
+      {"+sip.instance=uuid", nullptr},
+      // The 200 OK's buffer holds 63 octets of id.
+      {"<sip:bob@h>;+sip.instance=\"<urn:uuid:" + id63 + ">\"", id63.c_str()},
+      {"<sip:bob@h>;+sip.instance=\"<urn:uuid:" + id63 + "b>\"", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mContact);
+    char buf[kSipRegInsIdLen];
+    memset(buf, 'z', sizeof(buf));
+    EXPECT_EQ(sipRegUtilGetSipInsValue(c.mContact.c_str(), buf), c.mId != nullptr ? uTrue : uFalse);
+    if (c.mId != nullptr) {
+      EXPECT_STREQ(buf, c.mId);
+    }
+  }
 }
 
 TEST_F(RegUtil, PublicGruuText) {
