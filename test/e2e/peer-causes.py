@@ -2,7 +2,7 @@
 """Every kind of request or answer of a peer that makes QALM log a failure at the operator's
 levels, each at its rate a second for --seconds, all kinds at once, over UDP:
 
-    peer-causes.py --rate status=15 --rate rseq=15 --rate encode=50 --rate bindings=20 --seconds 20
+    peer-causes.py --rate status=15 --rate rseq=15 --rate encode=50 --rate bindings=50 --seconds 20
 
 The kinds (user3 on port 5086 calls user4 on 5088, through the originating side):
   status   the callee answers 493, a status the lab's status table has no row for

@@ -3,16 +3,17 @@
 # (peer-causes.py: a callee's status without a row in the status table, a reliable ringing
 # without RSeq, an INVITE whose From does not fit its record, a REGISTER past its user's
 # bindings), all at once for 20 s, each kind paced so that the transaction table holds them all
-# (PEER_CAUSES_RATES: a relayed INVITE keeps four transactions, two of them 32 s, a REGISTER one
-# for 32 s, in a table of 4,224): every message of a kind gets the one answer the code it probes
-# gives (the callee's status relayed, the REGISTER and the From past their limits refused naming
-# them), none refused 503 before it; each kind writes at most its outage's lines (the first, a
-# summary every 10 s, the end), and the whole flood a few lines a kind. The overload control is
-# raised (LAB_OVERLOAD) so that every message reaches the code that logs.
+# (PEER_CAUSES_RATES: a relayed INVITE keeps four transactions, two of them 32 s, in a table of
+# 4,224; a refusal of QALM's own keeps none; 1,000 REGISTERs past the bindings): every message
+# of a kind gets the one answer the code it probes gives (the callee's status relayed, the
+# REGISTER and the From past their limits refused naming them), none refused 503 before it; each
+# kind writes at most its outage's lines (the first, a summary every 10 s, the end), and the
+# whole flood a few lines a kind. The overload control is raised (LAB_OVERLOAD) so that every
+# message reaches the code that logs.
 set -eu
 . "$E2E/sipp.sh"
 registerFloodCall
-rates=${PEER_CAUSES_RATES:-status=15 rseq=15 encode=50 bindings=20}
+rates=${PEER_CAUSES_RATES:-status=15 rseq=15 encode=50 bindings=50}
 seconds=${PEER_CAUSES_SECONDS:-20}
 from=$(($(wc -l < "$log") + 1))
 full0=$(tableFull)
