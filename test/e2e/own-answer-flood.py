@@ -32,7 +32,9 @@ third-party REGISTERs; both go on
 --drain seconds after the flood. The legitimate users behave as UAs over UDP do
 (sipmsg.Retransmit): they send their requests again until answered, the callee its 2xx until
 its ACK; the caller acknowledges each copy of an answer. The tool waits for their last answers
-up to a transaction's 32 s after the flood. Prints
+up to a transaction's 32 s after the flood. The users' process and the sender run real-time
+below the lab's peers, the users above the sender, so that the test's load starves neither.
+Prints
 
     flood KIND sent S answered A status C:N ...
     legit calls C answered-200 A bye-200 B registers R answered-200 G other-answers LIST
@@ -49,9 +51,10 @@ import traceback
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from labnet import Proxy  # noqa: E402
-from sipmsg import (FLOOD_RCVBUF, Retransmit, answer, datagrams, first, header,  # noqa: E402
-                    headers, hop_request, originating, register as registration, register_users,
-                    request, sdp, udp, uri_addr, via_addr)
+from sipmsg import (FLOOD_RCVBUF, RT_FLOOD, RT_USERS, Retransmit, answer,  # noqa: E402
+                    datagrams, first, header, headers, hop_request, originating, realtime,
+                    register as registration, register_users, request, sdp, udp, uri_addr,
+                    via_addr)
 
 FLOODER, AS, PROBE, CALLER, CALLEE = 5086, 5090, 5092, 5094, 5096
 PID = os.getpid()
@@ -246,6 +249,7 @@ def main():
         try:
             os.close(rd)
             flooder.close()
+            realtime(RT_USERS)
             trace = open(a.trace, "w") if a.trace else None
             os.write(wr, legit_users((server, prober, caller, callee), start, end, stop,
                                      trace).encode())
@@ -259,6 +263,11 @@ def main():
     os.close(wr)
     for s in (server, prober, caller, callee):
         s.close()
+    # Starved by the busy loops, the sender fell behind and then sent what it owed at once
+    # (3,000 requests in a second): queued behind them at the peers and QALM, the users' INVITEs
+    # of the seconds before reached QALM together, past the call limit. A sender elsewhere is
+    # not starved: this one runs real-time, below the users.
+    realtime(RT_FLOOD)
     sent, finals = set(), {}
     total = int(a.rate * a.seconds)
     n = 0

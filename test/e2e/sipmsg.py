@@ -83,6 +83,21 @@ class Client:
 # A flood's socket: room for the answers that come while the sender is busy sending.
 FLOOD_RCVBUF = 4 << 20
 
+# Real-time priorities of a tool's processes, below the lab's peers (50) and QALM: the
+# legitimate users' UAs, then a flood's sender.
+RT_USERS, RT_FLOOD = 40, 30
+
+
+def realtime(priority):
+    """This process real-time (FIFO) at priority, as a node of its own shares no cores with the
+    test's load; False when that is refused (the process goes on at its priority)."""
+    import os
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(priority))
+        return True
+    except OSError:
+        return False
+
 
 def flood_options(rate, calls, seconds=20):
     """The options of a flood tool: --rate requests a second for --seconds, with --calls calls of
