@@ -71,12 +71,17 @@ awk '{ print } $1 == "ifc" && $5 == "REGISTER" && $6 == "de" { print "ifc = as1 
   "$labIni" > "$dir/own-answer-flood.ini"
 grep -q '^ifc = as1 2 MESSAGE$' "$dir/own-answer-flood.ini" ||
   { echo "e2e own-answer-flood: no iFC line to follow in lab.ini" >&2; exit 2; }
-# The operator's log level and LOG_MIN, for the stack's peak lines (about 5 lines a flood
-# request at LOG_MIN, 6 MB a kind), in files as large as the log allows (100 MB), of which the
-# checks read the ones rotated away too.
+# The operator's log level and LOG_MIN, for the stack's peak lines, in files as large as the log
+# allows (100 MB), of which the checks read the ones rotated away too; every module but the
+# application's: at LOG_MIN the call model writes 5 to 13 lines a flood request (13,000 a second,
+# an eighth of QALM's time, which held the users' requests for seconds behind the flood).
 if [ -z "${QEL_LOG_LEVEL:-}" ] && [ "${LAB_LOG:-}" != debug ]; then
   sed -e 's/^loglevel: .*/loglevel: LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT/' \
     -e 's/^logsize: .*/logsize: 100000000/' "$here/../../sim/lab/log-level.ini" > "$dir/log-level.ini"
+  {
+    printf 'procmask: LIBBK LIBHA LIBPS LIBAP LIBIPCA LIBXML LIBPD LIBNCFG LIBOAMA LIBOAMM LIBCSM'
+    echo ' LIBCFG LIBPSM LIBGS LIBCTF LIBDBIF LIBPDNS LIBXDI LIBMMS LIBCE'
+  } >> "$dir/log-level.ini"
   grep -q '^loglevel: LOG_WARN LOG_MIN' "$dir/log-level.ini" ||
     { echo "e2e own-answer-flood: no loglevel line in sim/lab/log-level.ini" >&2; exit 2; }
   export QEL_LOG_LEVEL=$dir/log-level.ini
