@@ -2,6 +2,7 @@
 // profile from the HSS), barring, routing of the Request-URI and the send on the O-Leg.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmTrBcsmInt.h"
@@ -308,12 +309,12 @@ void qalmOrigTr_SendTr(BcsmEvent_ *pEvt) {
       ULOG(APP, MIN, "<%s> : sipMsgGetHdrValue(%lu,%s) fail. err(%u:%s)", fn,
            static_cast<unsigned long>(req), "Contact", static_cast<unsigned>(rc), STR_SipRtn(rc));
     } else {
-      char contact[1024];
-      snprintf(contact, sizeof(contact), "%.*s", static_cast<int>(v.mLength), v.mValue);
+      // Whole: its header parameters are carried on.
+      const std::string contact(v.mValue, v.mLength);
       if (IsIphone(req) == uTrue)
-        qalmUtilChgContactIphone(req, contact, &tp);
+        qalmUtilChgContactIphone(req, contact.c_str(), &tp);
       else
-        qalmUtilChgContact(req, contact, &tp);
+        qalmUtilChgContact(req, contact.c_str(), &tp);
     }
   }
   ULOG(APP, DEB3, "<%s> : send %s REQUEST", fn, STR_SipMethod(pCTX->mMethod, uTrue));

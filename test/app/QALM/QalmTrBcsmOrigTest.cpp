@@ -217,6 +217,30 @@ TEST_F(QalmTrOrigTest, OnlyASubscribeHasItsContactRewritten) {
   EXPECT_EQ(held(), 0u);
 }
 
+// A phone's Contact is carried on whole however long: its push tokens and header parameters
+// past 1,023 octets in all (the rewrite was given the Contact cut there).
+TEST_F(QalmTrOrigTest, APhonesSubscribeKeepsItsWholeContactParameters) {
+  TrLogs log;
+  const std::string token(200, 'p'), params = ";expires=600;x=" + std::string(1000, 'y');
+  const std::string extra = fromBob("Event: presence\r\nUser-Agent: iPhone/17\r\nContact: "
+                                    "<sip:bob@192.0.2.4:5060;pn-prid=" + token +
+                                    ";pn-type=voip>" + params + "\r\n");
+  BcmSTrCTX *c = waiting(BCSM_PIC_O_AnalyzeNumber,
+                         request("SUBSCRIBE", "sip:carol@example.com", extra, "z9hG4bKsub2"));
+  ASSERT_NE(c, nullptr);
+  CSCF_Tran_RS rs = route(c->mBcsm.mCtxId, kNext, 5060);
+  post(c, kRsTran, &rs);
+  const siptest::Relayed *out = lastTo(kNext);
+  ASSERT_NE(out, nullptr);
+  const std::string contact = header(out->mText, "Contact");
+  EXPECT_EQ(contact.find("192.0.2.4"), std::string::npos) << contact;
+  const std::string tail = ";pn-prid=" + token + ";pn-type=voip>" + params;
+  ASSERT_GT(contact.size(), tail.size()) << contact;
+  EXPECT_EQ(contact.substr(contact.size() - tail.size()), tail);
+  postTr(c, bcmTrEvtId_TimeOut, c->mLegID[LEG_TYPE_orig]);
+  EXPECT_EQ(held(), 0u);
+}
+
 // Inputs a point in call does not expect change nothing; the context still ends.
 TEST_F(QalmTrOrigTest, UnlistedEventsLateAnswersAndResponsesOfNoLegChangeNothing) {
   TrLogs log;
