@@ -43,7 +43,8 @@
 # takeheld: the same, but the server stays up and A's DBRM is held instead (it reads the row
 # requests and applies none: far behind its database) 2 s into the burst: B's load, once the
 # drain's wait ran out, succeeds with the rows of the first 2 s only, and A's DBRM applies the
-# rest just after it. The same checks as takelate.
+# rest just after it (B's window held open by a row changing every half second until it has). The
+# same checks as takelate.
 # TAKE_USERS and TAKE_RATE (takelate, takeheld): that many users (1,500) registered at that rate
 # (100 a second), A killed TAKE_KILL seconds into the burst (four fifths into it by default, 12 s):
 # the figures of a take-over measured at 5,000 users and 200 a second.
@@ -284,6 +285,11 @@ takeover() {
   checkHeld 1
 }
 
+# B's window held open from before the take-over until A's DBRM has applied what it held
+# (takeheld), however slow the machine, by changes of the row of the binding registered first:
+# the lab's own steps from B's load to the release may take longer than B's quiet period.
+. "$here/window-hold.sh"
+
 # A take-over with the database frozen past the drain's wait, then thawed (takelate), or with
 # A's DBRM held past it and then let go just after B's load (takeheld).
 takelate() {
@@ -298,8 +304,9 @@ takelate() {
     "$build/sim/lab/labpeers" ctl "$run/A/peers.sock" dbrm hold > /dev/null ||
       { fail "A's DBRM not held"; return; }
     echo "A's DBRM held 2 s into the burst"
+    holdWindow "$run" "$(cat "$run/pg-database")" "bindId = (SELECT min(bindId) FROM TBL_REG_BINDING_1)"
   fi
-  takeOver 1 || { [ "$mode" = takelate ] && signalServer CONT; return; }
+  takeOver 1 || { [ "$mode" = takelate ] && signalServer CONT; letWindow; return; }
   if [ "$mode" = takelate ]; then
     signalServer CONT
     echo "database server thawed once B was active"
@@ -312,6 +319,14 @@ takelate() {
     done
     "$build/sim/lab/labpeers" ctl "$run/A/peers.sock" dbrm apply > /dev/null ||
       fail "A's DBRM not let go"
+    # What it held applied (30 s at most), then B's window may end.
+    n=0
+    until [ "$("$build/sim/lab/labpeers" ctl "$run/A/peers.sock" drained)" = "ok drained" ] || [ "$n" -ge 300 ]; do
+      sleep 0.1
+      n=$((n + 1))
+    done
+    letWindow
+    [ "$n" -lt 300 ] || fail "A's DBRM did not apply what it held within 30 s"
     echo "A's DBRM let go after B's load"
   fi
   thawed=$(date +%s)
@@ -444,6 +459,7 @@ if [ "$mode" = takedown ] || [ "$mode" = takehung ]; then
   finish 1
 elif [ "$mode" = takelate ] || [ "$mode" = takeheld ]; then
   takelate
+  letWindow
   finish 1
 elif [ "$mode" != sync ] && [ "$mode" != db ]; then
   stall

@@ -131,31 +131,11 @@ madeOf() {
     "$(sql "SELECT timeInfo FROM TBL_REG_BINDING_1 WHERE aor = 'sip:$1@home.test'")"
 }
 rowOf() { sql "SELECT mRowId, bindId, timeInfo FROM TBL_REG_BINDING_1 WHERE aor = 'sip:$1@home.test'"; }
-# B's window held open while B is asked something between two of its readings, however slow the
-# machine: user $1's row changes every half second (its CSeq column, nothing B serves by), on one
-# session of the server's (a client started for each change took seconds on busy cores, and ten
-# readings in a row then found the rows unchanged); started before B's load.
-filler="" fillSession=""
-holdReads() {
-  rm -f "$dir/fill.stop" "$dir/fill.sql"
-  mkfifo "$dir/fill.sql"
-  "$server" psql "$QALM_PG_DIR" -d "$(cat "$top/pg-database")" -v ON_ERROR_STOP=0 -q \
-    -f "$dir/fill.sql" > "$dir/fill.out" 2>&1 &
-  fillSession=$!
-  ( exec 4> "$dir/fill.sql"
-    while [ ! -e "$dir/fill.stop" ]; do
-      echo "UPDATE TBL_REG_BINDING_1 SET cseq = cseq + 1 WHERE aor = 'sip:$1@home.test';" >&4
-      sleep 0.5
-    done ) &
-  filler=$!
-}
-letReads() {
-  [ -n "$filler" ] || return 0
-  touch "$dir/fill.stop"
-  wait "$filler" || true
-  wait "$fillSession" || true
-  filler="" fillSession=""
-}
+# B's window held open while B is asked something between two of its readings (and until A's
+# DBRM has applied what it held) by changes of user $1's row; started before B's load.
+. "$here/window-hold.sh"
+holdReads() { holdWindow "$dir" "$(cat "$top/pg-database")" "aor = 'sip:$1@home.test'"; }
+letReads() { letWindow; }
 
 # A's DBRM let go and every request it held applied (5 s at most); false when not so.
 letGo() {
