@@ -364,13 +364,17 @@ void confirmedOver(const Kept &k, uint64_t seq) {
 }
 
 // The row's requests are dropped and the row written again, as the latest request of its row,
-// from what the process holds (deleted where it holds nothing).
+// from what the process holds; where it holds nothing, deleted after the row's last unconfirmed
+// insert goes again (DBRM deletes only a row it finds: the insert may be lost or refused).
 void writeRowAgain(const Kept &failed) {
   const XdiTblMeta meta = failed.mMeta;
   const uint8_t vcId = failed.mVcId;
   const uint32_t rowId = failed.mRowId;
   const uint64_t tag = failed.mTag;
   const RowQ *row = failed.mRow;
+  std::vector<char> inserted;  // the row's last unconfirmed insert
+  for (const Kept &k : sKept)
+    if (!k.mGone && k.mRow == row && k.mCmd == XDI_CMD_INSERT_SHADOW) inserted = k.mData;
   for (Kept &k : sKept) {
     if (k.mGone || k.mRow != row) continue;
     disown(k);
@@ -381,8 +385,15 @@ void writeRowAgain(const Kept &failed) {
     sGone++;
   }
   dropGone();
-  if (!sRewrite(vcId, rowId, tag))
-    xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &meta, vcId, rowId, nullptr, tag);
+  if (sRewrite(vcId, rowId, tag)) return;
+  // Nothing held: the binding ended and the row may be absent. The delete waits for the
+  // insert's answer (one at a time, as after a refused insert), so neither overtakes the other.
+  if (!inserted.empty() &&
+      xdiShadowKeepRow(XDI_CMD_INSERT_SHADOW, &meta, vcId, rowId, inserted.data(), tag) ==
+          xdiRtn_SUCCESS &&
+      !sKept.empty() && sKept.back().mRow != nullptr)
+    sKept.back().mRow->mFailing = true;
+  xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &meta, vcId, rowId, nullptr, tag);
 }
 
 // Gives up the oldest request and every later one of the same owner; the first owner of an

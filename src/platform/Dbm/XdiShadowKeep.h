@@ -6,7 +6,9 @@
 // the row's insert failed, one at a time until one is done), and never again once a later one of
 // its row went (that one stands for it). A confirmed request makes the older ones
 // of its row moot (they are dropped). An update or delete answered failed after its row's insert
-// that it overtook, unconfirmed, has the row written again whole through the rewrite function.
+// that it overtook, unconfirmed, has the row written again whole through the rewrite function;
+// where the caller holds nothing of the row (its binding ended), the row's last unconfirmed
+// insert goes again and, once DBRM answered it, a delete, so that the delete finds its row.
 // A request DBRM answers failed (at most once a kXdiKeepRetryMs), leaves unanswered for
 // kXdiKeepAnswerMs, or that could not be handed to the link goes again, in queue order, at most
 // kXdiKeepWindow of them awaiting an answer at a time (the next ones as answers come). While the link to DBRM is

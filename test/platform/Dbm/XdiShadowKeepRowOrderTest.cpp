@@ -36,11 +36,14 @@ struct OrderCase {
   // Steps, blank-separated: I<row><who> insert (state 1), U<row><who><state> update, D<row>
   // delete; +<ms> the clock moves on and the queue takes its step; hold / release (DBRM keeps
   // what it reads, applies nothing), mute / answer (DBRM applies, answers nothing), refuse /
-  // allow (the database refuses every change), restart (DBRM drops what it has not applied).
+  // allow (the database refuses every change), restart (DBRM drops what it has not applied),
+  // resend (the link is back: what awaited an answer on it goes again); +<ms>x<n>: n such steps.
   // DBRM's answers are read after each step.
   const char *steps;
   const char *received;  // the row requests DBRM received, in order
   const char *rows;      // the table afterwards: <row>:<who><state>, by row
+  // kept / given up / bindings without a row after the steps, where the case says
+  const char *left = nullptr;
 };
 void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.steps; }
 
@@ -138,9 +141,18 @@ class XdiShadowKeepRowOrderTest : public DbmEnv, public ::testing::WithParamInte
       rx0 = dbrm.mRx.total();  // what it dropped is not counted as received
       sql0 = g_SqlId;
       dropped = true;
+    } else if (w == "resend") {
+      xdiShadowKeepResend();
     } else if (w[0] == '+') {
-      gNow += std::stoll(w.substr(1));
-      xdiShadowKeepTick(gNow);
+      const size_t x = w.find('x');
+      const int n = x == std::string::npos ? 1 : std::stoi(w.substr(x + 1));
+      for (int i = 0; i < n; i++) {
+        gNow += std::stoll(w.substr(1, x));
+        xdiShadowKeepTick(gNow);
+        if (i + 1 < n) {
+          ASSERT_NO_FATAL_FAILURE(settle());
+        }
+      }
     } else if (w[0] == 'I') {
       keep(XDI_CMD_INSERT_SHADOW, static_cast<uint32_t>(w[1] - '0'), w[2], 1);
     } else if (w[0] == 'U') {
@@ -226,6 +238,12 @@ TEST_P(XdiShadowKeepRowOrderTest, ARowsRequestsReachDbrmInTheirOrder) {
   sql0 = g_SqlId;
   std::istringstream in(c.steps);
   for (std::string w; in >> w;) ASSERT_NO_FATAL_FAILURE(step(w));
+  if (c.left != nullptr) {
+    EXPECT_EQ(std::to_string(xdiShadowKeptCount()) + "/" +
+                  std::to_string(xdiShadowKeepGivenUpCount()) + "/" +
+                  std::to_string(xdiShadowKeepRowlessCount()),
+              c.left);
+  }
   // The process is gone; DBRM applies what it holds.
   xdiShadowKeepResetForTest();
   dbrm.mAnswer = true;
@@ -275,6 +293,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused and unanswered in turn, a slot's two bindings: the row ends with the later.
         OrderCase{"RefusalsAndLostAnswersInterleaved",
                   "I1a refuse D1 allow mute +1000 +1000 I1b +4000", "I1a D1 D1 I1b", "1:b1"}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
+
+// A binding that ended while DBRM lost or refused both its insert and its delete: the delete
+// alone finds no row and nothing is held to write again, so the insert goes first, then the
+// delete; the row ends absent with nothing left waiting, given up or without a row.
+INSTANTIATE_TEST_SUITE_P(
+    EndedBinding, XdiShadowKeepRowOrderTest,
+    ::testing::Values(
+        OrderCase{"InsertAndDeleteLost", "hold I1a D1 restart release +5000 +1000x3", "D1 I1a D1",
+                  "", "0/0/0"},
+        // Lost with the link, which comes back (another row's request between).
+        OrderCase{"InsertAndDeleteLostWithTheLink",
+                  "hold I1a I2b D1 restart release resend +1000x3", "I2b D1 I1a D1", "2:b1",
+                  "0/0/0"},
+        OrderCase{"InsertUpdateAndDeleteLost", "hold I1a U1a2 D1 restart release +5000 +1000x3",
+                  "D1 I1a D1", "", "0/0/0"},
+        OrderCase{"InsertAndDeleteRefusedTogether",
+                  "hold I1a D1 refuse release allow +1000x3", "I1a D1 I1a I1a D1", "", "0/0/0"},
+        OrderCase{"StillRefused", "hold I1a D1 refuse release +1000x2 allow +1000x2",
+                  "I1a D1 I1a I1a I1a I1a D1", "", "0/0/0"},
+        // Long past the give-up and the rewrites of the rows given up.
+        OrderCase{"InsertAndDeleteRefusedTogetherThenGivenUp",
+                  "hold I1a D1 refuse release allow +1000x300", "I1a D1 I1a I1a D1", "", "0/0/0"}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 
 }  // namespace roworder
