@@ -191,6 +191,28 @@ bool qalmHaIsReleasing(B_bcsmPic pic) {
          pic == BCSM_PIC_T_Disconnect;
 }
 
+// A call of the mate's that this host releases as it takes over: no answer, CANCEL, BYE or timer
+// of it reaches here any more, so the record closing its ATTEMPT is written as it goes, once. An
+// abandoned call keeps its own cause; a call being ended had its record as that end began; any
+// other was released by the take-over: an answered one writes its STOP, the rest their CANCEL.
+void qalmHaTakeOverRecord(const char *fn, BcmSCallCTX *c) {
+  const B_bcsmPic pic = c->mBcsm.mBcsmPic;
+  if (qalmHaIsAbandoned(pic)) {
+    qalmHaAbandonRecord(fn, c);
+    return;
+  }
+  if (qalmHaIsReleasing(pic)) return;
+  bcmSetQ850Cause(c, CS_TEMPORARY_FAILURE, causeLoc1_localSys, uTrue);
+  timeval &rel = c->mCallTime.time[sipCallTimeId_Release];
+  if (rel.tv_sec == 0 && rel.tv_usec == 0) qalmUtilSetCurrTime(&rel);
+  if (!qalmHaIsStable(pic)) {
+    qalmCallRelCancelRecord(fn, c);
+    return;
+  }
+  ULOG(APP, DEB3, "<%s> : send CDR[STOP]", fn);
+  qalmCallSendCDR(c, CallTicketType_STOP, 0);
+}
+
 bool qalmHaAnswered(SipCallId call) {
   SipCallState st = sipCallState_Null;
   return call != 0 && sipCallGetState(call, &st) == sipRtn_OK && st == sipCallState_Confirmed;
@@ -929,7 +951,7 @@ Boolean completeSyncCall(uint8_t clustId, uint8_t instId) {
     if (broken || !qalmHaIsStable(c->mBcsm.mBcsmPic)) {
       ++released;
       // The caller's CANCEL went with the mate: the record carries the call's own fields.
-      qalmHaAbandonRecord(fn, c);
+      qalmHaTakeOverRecord(fn, c);
       qalmCallReleaseCTX(c);
     } else if (unanswered) {
       ++released;

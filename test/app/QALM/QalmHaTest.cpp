@@ -490,7 +490,7 @@ TEST_F(QalmHaTest, ACallOwingItsByePassesToTheMateWhichSendsIt) {
 // CANCEL record as its context goes. A switch-over ends it at either host, and the host that
 // releases it writes that record once: the one going standby (which still holds the caller's
 // CANCEL), else the one taking over from the copy in the segments. Calls at any other point
-// write none there.
+// write no abandoned call's record there.
 TEST_F(QalmHaTest, AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver) {
   struct Case {
     const char *callId;
@@ -545,7 +545,9 @@ TEST_F(QalmHaTest, AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver) {
     uint32_t idx = 0;
     EXPECT_NE(store->mCallMgr->mFind(kHaClust, got[i], &c, &idx), uTrue);
   }
-  EXPECT_EQ(count(text, "send CDR[CANCEL]"), 2u);
+  // The two abandoned calls and the ringing one released by the take-over; the call being ended
+  // had its record as its end began.
+  EXPECT_EQ(count(text, "send CDR[CANCEL]"), 3u);
   recorded(haStatus_ACTIVE);
   // To standby: this process, active now, releases them.
   {
@@ -1789,6 +1791,51 @@ TEST_F(QalmHaDbTest, ALaterLoadKeepsWhatTheClusterHoldsAndAddsTheRowsItLacks) {
   qalmHaAct2Sby(&st);
   EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
   EXPECT_TRUE(log.has("<qalmHaLateLoad> : load of (clustId:1 instId:3) from DB given up"));
+}
+
+// Every call the mate charged an ATTEMPT for and that this host releases as it takes over is
+// closed by exactly one record, whatever point it had reached short of its answer.
+TEST_F(QalmHaTest, EveryCallReleasedAtATakeOverClosesItsAttempt) {
+  struct Case {
+    const char *callId;
+    B_bcsmPic pic;
+    B_bcsmDir dir;
+  } cases[] = {
+      {"ha-rec-o-send", BCSM_PIC_O_SendCall, BCSM_DIR_originate},
+      {"ha-rec-o-alert", BCSM_PIC_O_Alerting, BCSM_DIR_originate},
+      {"ha-rec-t-send", BCSM_PIC_T_SendCall, BCSM_DIR_terminate},
+      {"ha-rec-t-alert", BCSM_PIC_T_Alerting, BCSM_DIR_terminate},
+      {"ha-rec-o-ab", BCSM_PIC_O_Abandon, BCSM_DIR_originate},
+  };
+  constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
+  int32_t *uids = static_cast<int32_t *>(mmap(nullptr, sizeof(int32_t) * kCases,
+                                              PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                                              -1, 0));
+  ASSERT_NE(uids, MAP_FAILED);
+  qtest::ChildResult res = qtest::runInChild([&]() -> int {
+    for (size_t i = 0; i < kCases; i++) {
+      BcmSCallCTX *x = callAt(cases[i].callId, cases[i].pic, 180, false, false, cases[i].dir);
+      if (x == nullptr) return 1;
+      uids[i] = bcmUtilGetUId(x->mBcsm.mCtxId);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(res.exited);
+  ASSERT_EQ(res.exitCode, 0);
+  munmap(uids, sizeof(int32_t) * kCases);
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Standby), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  qtest::LogCapture log;
+  qalmHaSby2Act(&st);
+  const std::string text = log.text();
+  auto count = [&text](const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  // None was answered: each closes with a CANCEL, none with a STOP.
+  EXPECT_EQ(count("send CDR[CANCEL]"), kCases);
+  EXPECT_EQ(count("send CDR[STOP]"), 0u);
 }
 
 }  // namespace
