@@ -1794,7 +1794,8 @@ TEST_F(QalmHaDbTest, ALaterLoadKeepsWhatTheClusterHoldsAndAddsTheRowsItLacks) {
 }
 
 // Every call the mate charged an ATTEMPT for and that this host releases as it takes over is
-// closed by exactly one record, whatever point it had reached short of its answer.
+// closed by exactly one record, whatever point it had reached short of its answer (an abandoned
+// one: AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver). The fixture holds four calls.
 TEST_F(QalmHaTest, EveryCallReleasedAtATakeOverClosesItsAttempt) {
   struct Case {
     const char *callId;
@@ -1805,7 +1806,6 @@ TEST_F(QalmHaTest, EveryCallReleasedAtATakeOverClosesItsAttempt) {
       {"ha-rec-o-alert", BCSM_PIC_O_Alerting, BCSM_DIR_originate},
       {"ha-rec-t-send", BCSM_PIC_T_SendCall, BCSM_DIR_terminate},
       {"ha-rec-t-alert", BCSM_PIC_T_Alerting, BCSM_DIR_terminate},
-      {"ha-rec-o-ab", BCSM_PIC_O_Abandon, BCSM_DIR_originate},
   };
   constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
   int32_t *uids = static_cast<int32_t *>(mmap(nullptr, sizeof(int32_t) * kCases,
