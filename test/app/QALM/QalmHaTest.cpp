@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -155,6 +156,38 @@ class QalmHaTest : public qalmcalltest::RelayEnv {
     }
     c->mBcsm.mBcsmPic = pic;
     return c;
+  }
+  // A call the former active host held at its point when it died.
+  struct HeldCall {
+    const char *callId;
+    B_bcsmPic pic;
+    B_bcsmDir dir;
+  };
+  // The calls made in a child on the same segments that dies holding them, as the former active
+  // host would; their ids in order, or none (and a failure) when the child could not make them.
+  std::vector<int32_t> heldByDeadChild(const std::vector<HeldCall> &calls) {
+    const size_t n = calls.size();
+    int32_t *uids = static_cast<int32_t *>(mmap(nullptr, sizeof(int32_t) * n,
+                                                PROT_READ | PROT_WRITE,
+                                                MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (uids == MAP_FAILED) {
+      ADD_FAILURE() << "mmap: " << strerror(errno);
+      return {};
+    }
+    qtest::ChildResult res = qtest::runInChild([&]() -> int {
+      for (size_t i = 0; i < n; i++) {
+        BcmSCallCTX *x = callAt(calls[i].callId, calls[i].pic, 180, false, false, calls[i].dir);
+        if (x == nullptr) return 1;
+        uids[i] = bcmUtilGetUId(x->mBcsm.mCtxId);
+      }
+      return 0;
+    });
+    EXPECT_TRUE(res.exited);
+    EXPECT_EQ(res.exitCode, 0);
+    std::vector<int32_t> got;
+    if (res.exited && res.exitCode == 0) got.assign(uids, uids + n);
+    munmap(uids, sizeof(int32_t) * n);
+    return got;
   }
   bool used(const BcmSCallCTX *c) {
     return store->mCallMgr->mIsUsed(kHaClust, bcmUtilGetUId(c->mBcsm.mCtxId)) == uTrue;
@@ -513,22 +546,10 @@ TEST_F(QalmHaTest, AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver) {
     return count(text, std::string(STR_BcmBcsmId(id)) + " abandoned: its CANCEL record written");
   };
   // Take-over: the former active host, a child on the same segments, dies with them held.
-  int32_t *uids = static_cast<int32_t *>(mmap(nullptr, sizeof(int32_t) * kCases,
-                                              PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                                              -1, 0));
-  ASSERT_NE(uids, MAP_FAILED);
-  qtest::ChildResult res = qtest::runInChild([&]() -> int {
-    for (size_t i = 0; i < kCases; i++) {
-      BcmSCallCTX *x = callAt(cases[i].callId, cases[i].pic, 180, false, false, cases[i].dir);
-      if (x == nullptr) return 1;
-      uids[i] = bcmUtilGetUId(x->mBcsm.mCtxId);
-    }
-    return 0;
-  });
-  ASSERT_TRUE(res.exited);
-  ASSERT_EQ(res.exitCode, 0);
-  std::vector<int32_t> got(uids, uids + kCases);
-  munmap(uids, sizeof(int32_t) * kCases);
+  std::vector<HeldCall> held;
+  for (const Case &c : cases) held.push_back({c.callId, c.pic, c.dir});
+  const std::vector<int32_t> got = heldByDeadChild(held);
+  ASSERT_EQ(got.size(), kCases);
   ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Standby), sipRtn_OK);
   recorded(haStatus_STANDBY);
   std::string text;
@@ -1797,32 +1818,14 @@ TEST_F(QalmHaDbTest, ALaterLoadKeepsWhatTheClusterHoldsAndAddsTheRowsItLacks) {
 // closed by exactly one record, whatever point it had reached short of its answer (an abandoned
 // one: AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver). The fixture holds four calls.
 TEST_F(QalmHaTest, EveryCallReleasedAtATakeOverClosesItsAttempt) {
-  struct Case {
-    const char *callId;
-    B_bcsmPic pic;
-    B_bcsmDir dir;
-  } cases[] = {
+  const std::vector<HeldCall> cases = {
       {"ha-rec-o-send", BCSM_PIC_O_SendCall, BCSM_DIR_originate},
       {"ha-rec-o-alert", BCSM_PIC_O_Alerting, BCSM_DIR_originate},
       {"ha-rec-t-send", BCSM_PIC_T_SendCall, BCSM_DIR_terminate},
       {"ha-rec-t-alert", BCSM_PIC_T_Alerting, BCSM_DIR_terminate},
   };
-  constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
-  int32_t *uids = static_cast<int32_t *>(mmap(nullptr, sizeof(int32_t) * kCases,
-                                              PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                                              -1, 0));
-  ASSERT_NE(uids, MAP_FAILED);
-  qtest::ChildResult res = qtest::runInChild([&]() -> int {
-    for (size_t i = 0; i < kCases; i++) {
-      BcmSCallCTX *x = callAt(cases[i].callId, cases[i].pic, 180, false, false, cases[i].dir);
-      if (x == nullptr) return 1;
-      uids[i] = bcmUtilGetUId(x->mBcsm.mCtxId);
-    }
-    return 0;
-  });
-  ASSERT_TRUE(res.exited);
-  ASSERT_EQ(res.exitCode, 0);
-  munmap(uids, sizeof(int32_t) * kCases);
+  const size_t kCases = cases.size();
+  ASSERT_EQ(heldByDeadChild(cases).size(), kCases);
   ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Standby), sipRtn_OK);
   recorded(haStatus_STANDBY);
   qtest::LogCapture log;
