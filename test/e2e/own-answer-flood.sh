@@ -11,9 +11,12 @@
 # (and every BYE; during the REGISTER flood too, the flooding user held to its share of the
 # REGISTER limit), the transaction table never full, the Cx requests at most the legitimate
 # REGISTERs' and the REGISTER limit's a second, at most one charging record a flood request.
-# Prints a line a kind with the most transactions the table held during it and after it up to
-# the stack's next peak line (at LOG_MIN, which the lab's log level has here) and its maximum,
-# the Cx requests and the charging records the kind cost; the peak must stay below the maximum.
+# Prints a line a kind with the most transactions the table held from its start until the table
+# drained after it (the stack's lines every 10 s at LOG_MIN, which the lab's log level has here:
+# each kind starts just after one and ends at the first after its flood that finds the table
+# back to what it held before the first kind, so each kind's peak is its own) and its maximum,
+# the Cx requests and the charging records the kind cost; the peak must stay below the maximum,
+# and the table must drain within 60 s of the flood (its records and the users' last ones 32 s).
 # Exit 77 (skipped) when not root or without python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,18 +26,33 @@ if [ "${1:-}" = inside ]; then
   register user3 5086
   # The REGISTER limit: the operator's when set, else the other.
   rps=$(labValue overload limits | awk '{ print ($3 != 0 ? $3 : $4) }')
+  # Each kind's peak its own: a kind starts just after one of the stack's table lines and ends
+  # with the first line after its flood that finds the table drained (held back to what it held
+  # before the first kind), so no line's peak spans two kinds. The flood's records and the
+  # users' last ones are gone 32 s after them.
+  n=$(tableLines | wc -l) until=$(($(date +%s) + 15))
+  while [ "$(tableLines | wc -l)" -le "$n" ]; do
+    [ "$(date +%s)" -lt "$until" ] || fail "no line of the transaction table in 15 s"
+    sleep 0.2
+  done
+  drained=$(($(tableLines | awk 'END { print $1 }') + 16))
   for kind in $OWN_FLOOD_KINDS; do
     cx0=$(peerCount veve) cdr0=$(peerCount vara) full0=$(tableFull)
-    from=$(date '+%Y%m%d %H:%M:%S')
+    start=$(tableLines | wc -l)
     out=$T/own-answer-flood-$kind.out
     python3 "$E2E/own-answer-flood.py" --kind "$kind" --rate "$OWN_FLOOD_RATE" \
       --seconds "$OWN_FLOOD_SECONDS" --trace "$T/own-answer-flood-$kind.legit" > "$out" ||
       fail "the flood tool ($kind): $(cat "$out")"
     cx=$(($(peerCount veve) - cx0)) cdr=$(($(peerCount vara) - cdr0)) fulls=$(($(tableFull) - full0))
-    # The stack's next peak line (within 10 s) counts the flood's last seconds too.
-    after=$(date '+%Y%m%d %H:%M:%S') until=$(($(date +%s) + 15))
-    while [ "$(peakLines "$after")" -eq 0 ] && [ "$(date +%s)" -lt "$until" ]; do sleep 0.2; done
-    set -- $(tablePeak "$from")
+    # The first line after the flood counts its last seconds; the kind ends at a drained one.
+    after=$(tableLines | wc -l) until=$(($(date +%s) + 60)) end=
+    while [ -z "$end" ]; do
+      end=$(tableLines | awk -v a="$after" -v d="$drained" 'NR > a && $1 <= d { print NR; exit }')
+      [ -n "$end" ] || [ "$(date +%s)" -lt "$until" ] ||
+        fail "$kind: the transaction table not drained 60 s after the flood (held $(tableLines | awk 'END { print $1 }'), before $((drained - 16)))"
+      [ -n "$end" ] || sleep 0.5
+    done
+    set -- $(tableLines | awk -v s="$start" -v e="$end" 'NR > s && NR <= e && (max == "" || $2 + 0 > pk + 0) { pk = $2; max = $3 } END { if (max) print pk, max }')
     pk=${1:-} max=${2:-0}
     echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-peak ${pk:-unknown} of $max cx $cx cdr $cdr full-lines $fulls"
     checks=$(awk -v kind="$kind" -v cx="$cx" -v cdr="$cdr" -v fulls="$fulls" -v rps="$rps" \

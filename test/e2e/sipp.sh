@@ -88,11 +88,10 @@ registerFloodCall() {
   register user4 5088
 }
 # What the flood labs read of QALM's log: its operator's lines (WARN, MAJ, CRIT) from line $1 on,
-# the refusals of a full transaction table so far (the files rotated away included); the most transactions the table held from the
-# time $1 on ("YYYYmmdd HH:MM:SS", as the log writes it) and its maximum ("peak max", nothing
-# without a line), from the stack's lines every 10 s at LOG_MIN, each counting since the one
-# before, and how many such lines there are from that time on (the files rotated away included
-# too); and a count of the peers ($1 its name).
+# the refusals of a full transaction table so far (the files rotated away included); the
+# stack's lines on the transaction table every 10 s at LOG_MIN, oldest first (the files rotated
+# away included), one "held peak max" each: the records held as it was written, the most held
+# since the line before and the maximum; and a count of the peers ($1 its name).
 log=$LAB_DIR/QALM_0.log
 operatorLines() {
   tail -n +"$1" "$log" |
@@ -100,12 +99,13 @@ operatorLines() {
     true
 }
 tableFull() { cat "$log" "$log".old* 2>/dev/null | grep -a -c "transaction table full" || true; }
-peakFrom() {
-  grep -a -h "debugFn] PeakTrsNum(" "$log" "$log".old* 2>/dev/null |
-    sed -n 's/^\(\[[0-9]*\] \)\{0,1\}\([0-9]\{8\} [0-9:]\{8\}\).*PeakTrsNum(\([0-9]*\)) since the line before, TrsMax(\([0-9]*\)).*/\2 \3 \4/p' |
-    awk -v from="$1" '($1 " " $2) >= from { print $3, $4 }'
+tableLines() {
+  # Both lines of a pass share its time; a stable sort on the time keeps them in their order.
+  cat "$log" "$log".old* 2>/dev/null | grep -a "debugFn] \(MaxTrsNum\|PeakTrsNum\)(" |
+    sed -n 's/^\(\[[0-9]*\] \)\{0,1\}\([0-9]\{8\} [0-9:.]*\) .*debugFn] /\2 /p' |
+    sort -s -k1,2 | awk '
+      $3 ~ /^MaxTrsNum/ { split($4, h, /[()]/); held = h[2] }
+      $3 ~ /^PeakTrsNum/ && held != "" { split($3, p, /[()]/); split($8, m, /[()]/); print held, p[2], m[2]; held = "" }'
 }
-tablePeak() { peakFrom "$1" | sort -n | tail -1; }
-peakLines() { peakFrom "$1" | wc -l; }
 peerCount() { ctl counts | sed -n "s/.* $1 \([0-9]*\).*/\1/p"; }
 deregister() { must "deregister-$1-$2" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }
