@@ -80,12 +80,12 @@ void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn);
 // set the entries above it) naming a call lost at a take-over (the transaction layer checks),
 // and dropped otherwise (no SipDlgOwnRouteFn: every one).
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
-// A 2xx to this node's own INVITE past a limit (sipDlgMsgRspPastLimit names it in why): ACKed
+// A 2xx to this node's own INVITE unheld (sipDlgMsgRspUnheld names why): ACKed
 // and sent a BYE at once, built from the 2xx itself; dropped as a stray when it holds no entry
 // of this node's to route them by.
 void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why);
-// The callee's provisional responses to this node's INVITEs dropped for a value past a limit
-// (their INVITE's transaction kept for the final answer).
+// The callee's provisional responses to this node's INVITEs dropped for a value past a limit or
+// unread (their INVITE's transaction kept for the final answer).
 uint32_t sipDlgUnheldProvisionals();
 
 // Switch-over of one cluster: to active sipDlgLoadData then sipDlgSyncWithUser; to standby

@@ -132,6 +132,17 @@ const char *sipDlgMsgPastLimit(SipMsgId msgId, char *why, size_t whyLen) {
   return sipPastRecvLimits(msgId, kHeld, why, whyLen);
 }
 
+const char *sipDlgMsgUnreadable(SipMsgId msgId) {
+  SipCallIdValue id;
+  if (sipMsgGetValue(msgId, sipMsgPDU_CallId, &id, sizeof(id), 0) != sipRtn_OK) return "Call-ID";
+  for (SipMsgPDU pdu : {sipMsgPDU_From, sipMsgPDU_To}) {
+    SipFromTo v;
+    if (sipMsgGetValue(msgId, pdu, &v, sizeof(v), 0) != sipRtn_OK)
+      return pdu == sipMsgPDU_From ? "From" : "To";
+  }
+  return nullptr;
+}
+
 size_t sipDlgMsgDisplayNameLen(const char *value, size_t len) {
   if (value == nullptr) return 0;
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -150,7 +161,7 @@ size_t sipDlgMsgDisplayNameLen(const char *value, size_t len) {
   return e - b;
 }
 
-const char *sipDlgMsgRspPastLimit(SipMsgId msgId, size_t textLen, char *why, size_t whyLen) {
+const char *sipDlgMsgRspUnheld(SipMsgId msgId, size_t textLen, char *why, size_t whyLen) {
   if (sipDlgMsgPastLimit(msgId, why, whyLen) != nullptr) return why;
   SipMsgHdrValue to = {nullptr, 0};
   if (sipMsgGetHdrValue(msgId, "To", &to, 0) == sipRtn_OK &&
@@ -162,7 +173,15 @@ const char *sipDlgMsgRspPastLimit(SipMsgId msgId, size_t textLen, char *why, siz
     snprintf(why, whyLen, "Response Too Large (%u octets at most)", kSipDlgRspTextMax);
     return why;
   }
-  return nullptr;
+  // Past a limit first: a value too long for its typed field does not read either.
+  return sipDlgMsgRspUnread(msgId, why, whyLen);
+}
+
+const char *sipDlgMsgRspUnread(SipMsgId msgId, char *why, size_t whyLen) {
+  const char *bad = sipDlgMsgUnreadable(msgId);
+  if (bad == nullptr) return nullptr;
+  snprintf(why, whyLen, "Bad %s", bad);
+  return why;
 }
 
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, char *uri, uint32_t uriLen, char *tag, uint32_t tagLen) {

@@ -23,6 +23,9 @@ enum SipDlgTrsImpact : int32_t {
 // dialog holds, with the limit ("To Tag Too Long (63 octets at most)"), written into why and
 // returned; null when all fit.
 const char *sipDlgMsgPastLimit(SipMsgId msgId, char *why, size_t whyLen);
+// The name of the first of a message's Call-ID, From and To that does not read as its typed
+// value (a control octet, a quote without its pair in a display name); null when all read.
+const char *sipDlgMsgUnreadable(SipMsgId msgId);
 
 // What a callee's response to an INVITE may carry and still be held and passed on, beyond the
 // keys above: a To display name the typed To holds (SipUri::mDisplayName, its NUL included),
@@ -32,10 +35,13 @@ const char *sipDlgMsgPastLimit(SipMsgId msgId, char *why, size_t whyLen);
 constexpr uint32_t kSipDlgDisplayNameMax = 128;
 constexpr uint32_t kSipDlgRspAddRoom = 1024;
 constexpr uint32_t kSipDlgRspTextMax = kSipEncBuffLen - kSipDlgRspAddRoom;
-// The first of the keys, the To display name and the text's length (textLen octets) past its
-// limit, as a reason phrase with the limit in why ("Response Too Large (17408 octets at most)");
-// null when all fit.
-const char *sipDlgMsgRspPastLimit(SipMsgId msgId, size_t textLen, char *why, size_t whyLen);
+// Why a response no dialog record can take, as a reason phrase in why: the first of the keys,
+// the To display name and the text's length (textLen octets) past its limit ("Response Too
+// Large (17408 octets at most)"), else the first of its Call-ID, From and To that does not read
+// ("Bad To"); null when all fit and read.
+const char *sipDlgMsgRspUnheld(SipMsgId msgId, size_t textLen, char *why, size_t whyLen);
+// The unread part of the above alone ("Bad From"): a response to any request.
+const char *sipDlgMsgRspUnread(SipMsgId msgId, char *why, size_t whyLen);
 // The octets of a From or To value's display name as written (len octets), without its
 // quotes; 0 without one.
 size_t sipDlgMsgDisplayNameLen(const char *value, size_t len);

@@ -18,6 +18,7 @@
 #include "sip/SipDlg/SipDlgEntity.h"
 #include "sip/SipDlg/SipDlgMsg.h"
 #include "sip/SipDlg/SipDlgTCtx.h"
+#include "sip/SipDlg/SipDlgText.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
 namespace {
@@ -47,9 +48,9 @@ bool isReInvite(SipEntity *entity, SipTrsId trsId, SipMsgId msgId) {
          sipDlgMsgGetCSeq(msgId, &cseq) == sipRtn_OK && cseq != ctx->mInitInvCSeq;
 }
 
-// A callee's responses past a limit: anyone on a call's path can send them, as many as they
-// like; one outage's lines.
-UOutage gUnheld{ulog::LIBPS, ulog::MIN, "responses to INVITE past a limit"};
+// A callee's responses past a limit or unread: anyone on a call's path can send them, as many
+// as they like; one outage's lines.
+UOutage gUnheld{ulog::LIBPS, ulog::MIN, "responses past a limit or unread"};
 uint32_t gUnheldProvisionals = 0;
 
 bool tagEquals(const char *a, const char *b) { return strncmp(a, b, kSipDlgTagLen) == 0; }
@@ -189,26 +190,31 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
          static_cast<unsigned>(code));
     return;
   }
-  // A callee's response to this node's INVITE with a value no record holds, or too large to be
-  // passed on: a provisional one is dropped, its INVITE's transaction kept for the final
-  // answer; a final one reaches the INVITE's user as a 502 naming the value, and the callee of
-  // a 2xx is ACKed and sent a BYE at once.
+  // A callee's response to this node's INVITE with a value no record holds, too large to be
+  // passed on, or with a Call-ID, From or To that does not read (to any request: no dialog can
+  // place it): a provisional one is dropped, its request's transaction kept for the final
+  // answer; a final one reaches the request's user as a 502 naming the value, and the callee of
+  // an INVITE's 2xx is ACKed and sent a BYE at once.
   // A 2xx to a re-INVITE is left to its dialog: a BYE would end a call that goes on.
   char why[80];
-  if (trsId != 0 && typed && code != 0 && method == sipMethod_INVITE &&
-      !(code >= 200 && code < 300 && isReInvite(mSipEntity, trsId, msgId)) &&
-      sipDlgMsgRspPastLimit(msgId, encMsgLen, why, sizeof(why)) != nullptr) {
+  const bool invite = method == sipMethod_INVITE;
+  if (trsId != 0 && typed && code != 0 &&
+      !(invite && code >= 200 && code < 300 && isReInvite(mSipEntity, trsId, msgId)) &&
+      (invite ? sipDlgMsgRspUnheld(msgId, encMsgLen, why, sizeof(why)) != nullptr
+              : sipDlgMsgRspUnread(msgId, why, sizeof(why)) != nullptr)) {
+    const char *name = methodName(method);
     if (code < 200) {
       ++gUnheldProvisionals;
       if (gUnheld.hit(uOutageNowMs()))
-        ULOG(LIBPS, MIN, "<%s> : %u to INVITE past a limit(%s): dropped", fn,
-             static_cast<unsigned>(code), why);
+        ULOG(LIBPS, MIN, "<%s> : %u to %s unheld(%s): dropped", fn, static_cast<unsigned>(code),
+             name, why);
       return;
     }
+    const bool end2xx = invite && code < 300;
     if (gUnheld.hit(uOutageNowMs()))
-      ULOG(LIBPS, MIN, "<%s> : %u to INVITE past a limit(%s): 502 instead%s", fn,
-           static_cast<unsigned>(code), why, code < 300 ? ", ACK and BYE sent" : "");
-    if (code < 300) sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why);
+      ULOG(LIBPS, MIN, "<%s> : %u to %s unheld(%s): 502 instead%s", fn,
+           static_cast<unsigned>(code), name, why, end2xx ? ", ACK and BYE sent" : "");
+    if (end2xx) sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why);
     return mFailUnheld(trsId, msgId, tpInfo, why);
   }
   SipDlgEvt evt;
@@ -317,10 +323,17 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
 void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
                                const char *why) {
   // Only what names the transaction and the call goes into the 502: the To without its tag
-  // (none of the callee's dialog is held) and without a display name past its limit.
+  // (none of the callee's dialog is held) and without a display name past its limit. The
+  // Call-ID is the INVITE's, and a From or To that does not read is the INVITE's too: the 502
+  // must reach the call that sent it and read where the callee's did not.
+  SipDlgTrs *trs = trsRecord(mSipEntity, trsId);
+  SipDlgCTX *ctx = nullptr;
+  if (trs == nullptr ||
+      SipDlgDataMgr::sGetInstance()->mFindDlg(trs->mGetDlgId(0), &ctx) != sipRtn_OK)
+    ctx = nullptr;
   std::string text = std::string("SIP/2.0 502 ") + why + "\r\n";
-  auto line = [&](const char *name, SipMsgHdrValue v) {
-    text.append(name).append(": ").append(v.mValue, v.mLength).append("\r\n");
+  auto line = [&](const char *name, const std::string &v) {
+    text.append(name).append(": ").append(v).append("\r\n");
   };
   unsigned vias = 0;
   sipMsgGetHdrValueCount(msgId, "Via", &vias);
@@ -328,14 +341,30 @@ void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
   for (unsigned i = 0; i < vias && whole; ++i) {
     SipMsgHdrValue v = {nullptr, 0};
     whole = sipMsgGetHdrValue(msgId, "Via", &v, i) == sipRtn_OK && v.mValue != nullptr;
-    if (whole) line("Via", v);
+    if (whole) line("Via", std::string(v.mValue, v.mLength));
   }
-  for (const char *name : {"From", "To", "Call-ID", "CSeq"}) {
+  for (SipMsgPDU pdu : {sipMsgPDU_From, sipMsgPDU_To, sipMsgPDU_CallId, sipMsgPDU_CSeq}) {
+    const char *name = sipMsgPDU2HeaderName(pdu);
+    char own[2 * kSipDlgUriLen] = "";
+    if (ctx != nullptr && pdu == sipMsgPDU_CallId) {
+      SipDlgField<kSipDlgCallIdLen> callId(ctx->mCallID);
+      line(name, callId.s);
+      continue;
+    }
+    SipFromTo typed;
+    if (ctx != nullptr && (pdu == sipMsgPDU_From || pdu == sipMsgPDU_To) &&
+        sipMsgGetValue(msgId, pdu, &typed, sizeof(typed), 0) != sipRtn_OK) {
+      SipDlgField<kSipDlgUriLen> uri(pdu == sipMsgPDU_From ? ctx->mLocalURI : ctx->mRemoteURI);
+      SipDlgField<kSipDlgTagLen> tag(ctx->mLocalTag);
+      sipDlgUtilWriteNameAddr(uri.s, pdu == sipMsgPDU_From ? tag.s : nullptr, own, sizeof(own));
+      line(name, own);
+      continue;
+    }
     SipMsgHdrValue v = {nullptr, 0};
     whole = whole && sipMsgGetHdrValue(msgId, name, &v, 0) == sipRtn_OK && v.mValue != nullptr;
     if (!whole) break;
     std::string kept(v.mValue, v.mLength);
-    if (strcmp(name, "To") == 0) {
+    if (pdu == sipMsgPDU_To) {
       size_t at = 0, tag = 0, tagLen = 0;
       if (sipMsgTagOf(v.mValue, v.mLength, &at, &tag, &tagLen)) {
         size_t end = tag + tagLen;
@@ -347,11 +376,15 @@ void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
           lt != std::string::npos)
         kept.erase(0, lt);
     }
-    line(name, SipMsgHdrValue{&kept[0], static_cast<uint32_t>(kept.size())});
+    line(name, kept);
   }
   text += "Content-Length: 0\r\n\r\n";
   SipMsgId failure = 0;
-  if (!whole || sipMsgDecode(&failure, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK) {
+  char again[80];
+  // One that this layer would refuse in turn is not made: it would come back here.
+  if (!whole || sipMsgDecode(&failure, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK ||
+      sipDlgMsgRspUnheld(failure, text.size(), again, sizeof(again)) != nullptr) {
+    if (failure != 0) sipMsgDelete(failure);
     ULOG(LIBPS, MIN, "<SipDlgEntity::mFailUnheld> : 502 not made. sipTermTrs(%u)",
          sipDlgRecvU32(trsId));
     sipTermTrs(mSipEntity, trsId, uTrue);

@@ -545,6 +545,8 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
     size_t mSize;         // octets of the whole response, 0: as it comes
     const char *mPhrase;  // the 502's phrase, null: within the limits
     size_t mRrHost = 0;   // octets of the host of a Record-Route entry below this node's, 0: none
+    const char *mHeader = nullptr;  // From, To or Call-ID: its value's head written as below
+    const char *mHead = nullptr;    // From, To: what stands before '<'; Call-ID: the whole value
   };
   // The far end's response with a flaw; when own, with this node's Record-Route entry and a
   // Contact of kLongTarget.
@@ -558,6 +560,12 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
     if (f.mRrHost != 0)
       t.insert(t.find("\r\nFrom:") + 2,
                "Record-Route: <sip:" + std::string(f.mRrHost - 8, 'h') + ".example;lr>\r\n");
+    if (f.mHeader != nullptr) {
+      const std::string name = std::string("\r\n") + f.mHeader + ": ";
+      const size_t at = t.find(name) + name.size();
+      const bool callId = name == "\r\nCall-ID: ";
+      t.replace(at, (callId ? t.find("\r\n", at) : t.find('<', at)) - at, f.mHead);
+    }
     if (f.mDisplay != 0) {
       const size_t to = t.find("\r\nTo: ") + 6;
       t.replace(to, t.find('<', to) - to, "\"" + std::string(f.mDisplay, 'd') + "\" ");
@@ -600,6 +608,9 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
   std::vector<std::string> mLines;  // by index of gHeard
 };
 
+const char *const kCallId128 =
+    "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+    "cccccccccccccccccccccccccccccccccccccccccccccccc";
 const SipCallCalleeLimitTest::Flaw kFlaws[] = {
     {"a To tag of 64 octets", std::string(64, 't'), 0, 0, "To Tag Too Long (63 octets at most)"},
     {"a To tag of 300 octets", std::string(300, 't'), 0, 0,
@@ -614,7 +625,21 @@ const SipCallCalleeLimitTest::Flaw kFlaws[] = {
      "Record-Route Host Too Long (64 octets at most)", 65},
     {"a Record-Route host of 118 octets (an entry of 127)", "h118", 0, 0,
      "Record-Route Host Too Long (64 octets at most)", 118},
+    // A display name that does not read (a control octet, a quote without its pair, an escape
+    // outside quotes) in the callee's To, or in the From it echoes.
+    {"a control octet in the To display name", "bc1", 0, 0, "Bad To", 0, "To", "\"Cal\x0b Ann\" "},
+    {"an unpaired quote in the To display name", "bq1", 0, 0, "Bad To", 0, "To", "Cal Ann\" "},
+    {"an escape before the To display name", "be1", 0, 0, "Bad To", 0, "To", "\\\"Cal Ann\" "},
+    {"a control octet in the From display name", "bc2", 0, 0, "Bad From", 0, "From",
+     "\"Al\x0b ice\" "},
+    {"an unpaired quote in the From display name", "bq2", 0, 0, "Bad From", 0, "From", "Al ice\" "},
+    {"an escape before the From display name", "be2", 0, 0, "Bad From", 0, "From",
+     "\\\"Al ice\" "},
+    // The 502 carries the INVITE's Call-ID: with the callee's it would be refused in turn.
+    {"a Call-ID of 128 octets", "c128", 0, 0, "Call-ID Too Long (127 octets at most)", 0,
+     "Call-ID", kCallId128},
     {"a To tag of 63 octets", std::string(63, 't'), 0, 0, nullptr},
+    {"a quoted pair in the To display name", "bp1", 0, 0, nullptr, 0, "To", "\"Cal \\\"A\\\" \" "},
     {"a Record-Route host of 64 octets", "h64", 0, 0, nullptr, 64},
     {"a To display name of 128 octets", "b128", 128, 0, nullptr},
     {"a response of 17,408 octets", "b17k", 0, 17408, nullptr},
@@ -630,7 +655,7 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed
   p.mSendACK2Non2xx = uTrue;
   ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
   int n = 0;
-  for (int code : {200, 486, 302}) {
+  for (int code : {200, 302, 486, 603}) {
     for (const Flaw &f : kFlaws) {
       SCOPED_TRACE(std::to_string(code) + " with " + f.mName);
       std::string inv;
@@ -668,26 +693,39 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed
 }
 
 TEST_F(SipCallCalleeLimitTest, AProvisionalAnswerPastALimitIsDroppedAndTheAnswerTaken) {
+  SipCallParm p = kSipCallDefaultParm;
+  p.mSendACK2Non2xx = uTrue;
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
   int n = 0;
   for (int code : {180, 183}) {
     for (const Flaw &f : kFlaws) {
       if (f.mPhrase == nullptr) continue;
-      SCOPED_TRACE(std::to_string(code) + " with " + f.mName);
-      std::string inv;
-      const std::string cid = "flow-prov-" + std::to_string(++n);
-      const SipCallId id = initiate(&inv, cid.c_str());
-      const size_t heardFrom = gHeard.size(), from = mStack->mRelayed.size();
-      const uint32_t dropped = sipDlgUnheldProvisionals();
-      ASSERT_EQ(push(flawed(inv, code, f)), sipRtn_OK);
-      EXPECT_EQ(sipDlgUnheldProvisionals(), dropped + 1);
-      EXPECT_TRUE(heard(id, heardFrom).empty()) << ::testing::PrintToString(heard(id, heardFrom));
-      EXPECT_TRUE(sent(from, "ACK ").empty());
-      // The INVITE's transaction is kept: the answer that fits is taken, and one past a limit
-      // is ended as a final answer is.
-      ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
-      EXPECT_EQ(heard(id, heardFrom), (Names{"sipCallEvtId_Answered"}));
-      EXPECT_EQ(state(id), sipCallState_Confirmed);
-      sipCallTerm(id);
+      // Whatever the final answer's class, it is the one the INVITE's user hears.
+      for (int final : {200, 486, 603}) {
+        SCOPED_TRACE(std::to_string(code) + " with " + f.mName + ", then " +
+                     std::to_string(final));
+        std::string inv;
+        const std::string cid = "flow-prov-" + std::to_string(++n);
+        const SipCallId id = initiate(&inv, cid.c_str());
+        const size_t heardFrom = gHeard.size(), from = mStack->mRelayed.size();
+        const uint32_t dropped = sipDlgUnheldProvisionals();
+        ASSERT_EQ(push(flawed(inv, code, f)), sipRtn_OK);
+        EXPECT_EQ(sipDlgUnheldProvisionals(), dropped + 1);
+        EXPECT_TRUE(heard(id, heardFrom).empty())
+            << ::testing::PrintToString(heard(id, heardFrom));
+        EXPECT_TRUE(sent(from, "ACK ").empty());
+        // The INVITE's transaction is kept: the answer that fits is taken, and one past a limit
+        // is ended as a final answer is.
+        ASSERT_EQ(push(farResponse(inv, final, kBobTag)), sipRtn_OK);
+        if (final == 200) {
+          EXPECT_EQ(heard(id, heardFrom), (Names{"sipCallEvtId_Answered"}));
+          EXPECT_EQ(state(id), sipCallState_Confirmed);
+        } else {
+          EXPECT_EQ(failures(id, heardFrom), (Names{std::to_string(final) + " Answer"}));
+          EXPECT_FALSE(sent(from, "ACK ").empty());
+        }
+        sipCallTerm(id);
+      }
     }
   }
   // A 180 and its 200 both past a limit: the 200 gets its ACK and BYE, the caller a 502.
@@ -705,6 +743,46 @@ TEST_F(SipCallCalleeLimitTest, AProvisionalAnswerPastALimitIsDroppedAndTheAnswer
   EXPECT_FALSE(sent(from, "BYE ").empty());
 }
 
+// A response to a request of a confirmed call whose From or To does not read: no dialog can
+// place it, so a provisional one is dropped and the final one after it heard; a final one is
+// heard as a 502 naming the header, no ACK or BYE sent for it.
+TEST_F(SipCallCalleeLimitTest, AnUnreadResponseInACallIsDroppedOrHeardAsA502) {
+  int n = 0;
+  for (SipMethod m : {sipMethod_BYE, sipMethod_INFO, sipMethod_UPDATE}) {
+    for (const Flaw &row : kFlaws) {
+      if (row.mPhrase == nullptr || strncmp(row.mPhrase, "Bad ", 4) != 0) continue;
+      const Flaw *f = &row;
+      for (int code : {183, 200, 481}) {
+        const std::string name = STR_SipMethod(m, uTrue);
+        SCOPED_TRACE(std::to_string(code) + " to " + name + " with " + f->mName);
+        std::string inv;
+        const std::string cid = "flow-unread-" + std::to_string(++n);
+        const SipCallId id = initiate(&inv, cid.c_str());
+        ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+        ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+        const size_t from = mStack->mRelayed.size(), heardFrom = gHeard.size();
+        ASSERT_EQ(cmd(m == sipMethod_BYE ? sipCallRelease : sipCallSubReq, id, prepReq(id, m)),
+                  sipRtn_OK);
+        const std::string req = sent(from, name + " ");
+        ASSERT_FALSE(req.empty());
+        Flaw tagged = *f;
+        tagged.mTag = kBobTag;
+        ASSERT_EQ(push(flawed(req, code, tagged)), sipRtn_OK);
+        if (code < 200) {
+          ASSERT_EQ(push(farResponse(req, 200, kBobTag)), sipRtn_OK);
+        }
+        Names lines;
+        for (size_t i = heardFrom; i < gHeard.size(); ++i)
+          if (gHeard[i].mCallId == id && !mLines[i].empty()) lines.push_back(mLines[i]);
+        EXPECT_EQ(lines, (Names{code < 200 ? std::string("200 Answer")
+                                           : std::string("502 ") + f->mPhrase}));
+        EXPECT_TRUE(sent(from, "ACK ").empty());
+        EXPECT_TRUE(sent(from, "BYE ").empty() || m == sipMethod_BYE);
+        if (find(id) != nullptr) sipCallTerm(id);
+      }
+    }
+  }
+}
 
 // A 2xx to a re-INVITE belongs to a call that goes on: past a limit it is left to its dialog,
 // never answered with a BYE.
