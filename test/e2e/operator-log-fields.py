@@ -10,7 +10,8 @@
 # (ETABLE): under every mutation in the 18x, as it is in the others. The callee is
 # the lab's user of the 63-octet name (no iFC), its contact a socket of this script's; the caller
 # user3. Every call is ended: a 2xx taken is acknowledged and ended with BYE, any other with the
-# callee's 486. A cell whose INVITE does not reach the callee fails the script.
+# callee's 486. A cell whose INVITE does not reach the callee, or whose caller gets no final
+# answer, fails the script.
 #   python3 operator-log-fields.py <record> <markers> <lab-host>
 # <record>: each datagram as sent, as operator-log-mutate.py records them; <markers>: a line
 # "<marker> secret|shown <field> <mutation> <X-Olf value or -> <sender's port> <line>" for each
@@ -484,5 +485,6 @@ print(f"fields: {requests} requests, {len(FIELDS)} fields x {len(MUTATIONS)} mut
       f"answers, {len(table(ETABLE))} of PRACK and UPDATE)")
 for x in lost:
     print(f"lost call: {x}")
-if any("no INVITE" in x for x in lost):
-    sys.exit("FAILED: a cell's call did not reach the callee")
+# Whatever the callee sent before it, the caller gets the final answer of its INVITE.
+if lost:
+    sys.exit(f"FAILED: {len(lost)} calls lost (no INVITE at the callee, or no final answer)")
