@@ -212,8 +212,8 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     }
     const bool end2xx = invite && code < 300;
     if (gUnheld.hit(uOutageNowMs()))
-      ULOG(LIBPS, MIN, "<%s> : %u to %s unheld(%s): 502 instead%s", fn,
-           static_cast<unsigned>(code), name, why, end2xx ? ", ACK and BYE sent" : "");
+      ULOG(LIBPS, MIN, "<%s> : %u to %s unheld(%s): 502 instead%s", fn, static_cast<unsigned>(code),
+           name, why, end2xx ? ", ACK and BYE sent" : "");
     if (end2xx) sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why);
     return mFailUnheld(trsId, msgId, tpInfo, why);
   }
@@ -320,8 +320,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   mNotifyMsg(&evt, ctx, encMsg, encMsgLen);
 }
 
-void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
-                               const char *why) {
+void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, const char *why) {
   // Only what names the transaction and the call goes into the 502: the To without its tag
   // (none of the callee's dialog is held) and without a display name past its limit. The
   // Call-ID is the INVITE's, and a From or To that does not read is the INVITE's too: the 502

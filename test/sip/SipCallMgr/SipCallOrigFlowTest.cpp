@@ -625,6 +625,11 @@ const SipCallCalleeLimitTest::Flaw kFlaws[] = {
      "Record-Route Host Too Long (64 octets at most)", 65},
     {"a Record-Route host of 118 octets (an entry of 127)", "h118", 0, 0,
      "Record-Route Host Too Long (64 octets at most)", 118},
+    {"a To tag of 63 octets", std::string(63, 't'), 0, 0, nullptr},
+    {"a Record-Route host of 64 octets", "h64", 0, 0, nullptr, 64},
+    {"a To display name of 128 octets", "b128", 128, 0, nullptr},
+    {"a response of 17,408 octets", "b17k", 0, 17408, nullptr},
+    {"a quoted pair in the To display name", "bp1", 0, 0, nullptr, 0, "To", "\"Cal \\\"A\\\" \" "},
     // A display name that does not read (a control octet, a quote without its pair, an escape
     // outside quotes) in the callee's To, or in the From it echoes.
     {"a control octet in the To display name", "bc1", 0, 0, "Bad To", 0, "To", "\"Cal\x0b Ann\" "},
@@ -638,11 +643,6 @@ const SipCallCalleeLimitTest::Flaw kFlaws[] = {
     // The 502 carries the INVITE's Call-ID: with the callee's it would be refused in turn.
     {"a Call-ID of 128 octets", "c128", 0, 0, "Call-ID Too Long (127 octets at most)", 0,
      "Call-ID", kCallId128},
-    {"a To tag of 63 octets", std::string(63, 't'), 0, 0, nullptr},
-    {"a quoted pair in the To display name", "bp1", 0, 0, nullptr, 0, "To", "\"Cal \\\"A\\\" \" "},
-    {"a Record-Route host of 64 octets", "h64", 0, 0, nullptr, 64},
-    {"a To display name of 128 octets", "b128", 128, 0, nullptr},
-    {"a response of 17,408 octets", "b17k", 0, 17408, nullptr},
 };
 
 TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed) {
