@@ -47,15 +47,19 @@ def rr_host_line(n):
 
 
 def callee_answer(req, status, ttag, dname_len=0, size=0, contact="user4@127.0.0.1:5086",
-                  rr_host=0):
+                  rr_host=0, rr_top=False):
     """The callee's answer to req: its To display name dname_len octets long, the whole text size
     octets long (a body fills it), its Record-Route ending with an entry whose host is rr_host
-    octets long."""
+    octets long (rr_top: beginning with it, a proxy on the callee's side above QALM's)."""
     extra = f"Contact: <sip:{contact}>\r\n"
     if rr_host:
         routes = headers(req, "Record-Route")
-        last = f"Record-Route: {routes[-1]}\r\n"
-        req = req.replace(last, last + rr_host_line(rr_host), 1)
+        if rr_top:
+            top = f"Record-Route: {routes[0]}\r\n"
+            req = req.replace(top, rr_host_line(rr_host) + top, 1)
+        else:
+            last = f"Record-Route: {routes[-1]}\r\n"
+            req = req.replace(last, last + rr_host_line(rr_host), 1)
     if dname_len:
         req = req.replace("\r\nTo: ", "\r\nTo: \"" + "d" * dname_len + "\" ", 1)
     text = answer(req, status, ttag, extra)
@@ -82,7 +86,7 @@ def quoted_icid(n, inner_len):
 
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
         ring=None, final="200 OK", want="", src=None, dst=None, routes_in=None, icid_len=0,
-        fdname_len=0, to_len=0, icid_quoted=0, rr_host=0, rsp_rr_host=0):
+        fdname_len=0, to_len=0, icid_quoted=0, rr_host=0, rsp_rr_host=0, rsp_rr_top=False):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
     callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
     octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
@@ -94,7 +98,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     caller's From has a display name that long; to_len: its To's URI is that long (a parameter
     fills it); rr_host: the caller's INVITE has a Record-Route entry whose host is that long;
     rsp_rr_host: the callee's final answer ends its Record-Route with one (ring's "rr_host" its
-    180's)."""
+    180's), or begins it with one when rsp_rr_top."""
     src_user, caller = src or ("user3", ends[0])
     dst_user, callee = dst or ("user4", ends[1])
     contact = f"{dst_user}@127.0.0.1:{callee.port}"
@@ -156,7 +160,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
                 time.sleep(0.2)
             start = time.monotonic()
             callee.send(callee_answer(reached, final, ttag, dname_len, size, contact,
-                                      rsp_rr_host), via_addr(reached)[1])
+                                      rsp_rr_host, rsp_rr_top), via_addr(reached)[1])
     got, _ = final_to(caller, cid, method, f"the answer to {name}")
     took = time.monotonic() - start
     status = first(got) if got else "no answer"
@@ -286,6 +290,10 @@ row("a 180, then a 200 with a Record-Route host of 65 octets", rsp_rr_host=65, r
     want="502 Record-Route Host Too Long (64 octets at most)")
 row("a 200 with a Record-Route host of 118 octets", rsp_rr_host=118,
     want="502 Record-Route Host Too Long (64 octets at most)")
+# A proxy on the callee's side, above QALM's entries: the callee's ACK and BYE go back the way
+# its 200 came, their Route that entry whole.
+row("a 180, then a 200 with a Record-Route host of 65 octets above QALM's", rsp_rr_host=65,
+    rsp_rr_top=True, ring={}, want="502 Record-Route Host Too Long (64 octets at most)")
 row("a 180 with a Record-Route host of 65 octets, then a 200 that fits", ring={"rr_host": 65})
 # The INVITE passes QALM twice, its originating side and its terminating side, each adding an
 # entry: with 9 it arrives at the second with 10.

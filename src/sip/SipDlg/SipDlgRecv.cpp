@@ -575,13 +575,19 @@ void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn) { gOwnRouteFn = fn; }
 namespace {
 
 // The index of this node's own entry among a 2xx's rrNum Record-Route entries (rrNum: none)
-// and the call it names; false when an entry does not read.
-bool ownEntryOf(SipMsgId msgId, SipTpInfo tpInfo, unsigned rrNum, unsigned *pOwn, uint64_t *pKey) {
+// and the call it names; false when an entry does not read, unless skipUnread: then such an
+// entry (a proxy's host past the URI record) is taken for another's, which it is, this node
+// writing its own short.
+bool ownEntryOf(SipMsgId msgId, SipTpInfo tpInfo, unsigned rrNum, unsigned *pOwn, uint64_t *pKey,
+                bool skipUnread = false) {
   *pOwn = rrNum;
   for (unsigned i = 0; i < rrNum && gOwnRouteFn != nullptr; ++i) {
     SipRecRouteValue uri;
     memset(static_cast<void *>(&uri), 0, sizeof(uri));
-    if (sipMsgGetValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), i) != sipRtn_OK) return false;
+    if (sipMsgGetValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), i) != sipRtn_OK) {
+      if (skipUnread) continue;
+      return false;
+    }
     if (gOwnRouteFn(&uri, &tpInfo, pKey) == uTrue) {
       *pOwn = i;
       break;
@@ -648,7 +654,7 @@ void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, co
   unsigned rrNum = 0, own = 0;
   uint64_t key = 0;
   sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rrNum);
-  if (!ownEntryOf(msgId, tpInfo, rrNum, &own, &key)) own = rrNum;
+  if (!ownEntryOf(msgId, tpInfo, rrNum, &own, &key, true)) own = rrNum;
   // No record holds its target: the Contact's URI whole, however long.
   char target[kSipDlgTargetMax] = "";
   uint32_t cseq = 0;

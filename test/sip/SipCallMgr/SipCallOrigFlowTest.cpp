@@ -544,9 +544,10 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
     size_t mDisplay;      // octets of a quoted To display name, 0: none
     size_t mSize;         // octets of the whole response, 0: as it comes
     const char *mPhrase;  // the 502's phrase, null: within the limits
-    size_t mRrHost = 0;   // octets of the host of a Record-Route entry below this node's, 0: none
+    size_t mRrHost = 0;   // octets of the host of a Record-Route entry, 0: none
     const char *mHeader = nullptr;  // From, To or Call-ID: its value's head written as below
     const char *mHead = nullptr;    // From, To: what stands before '<'; Call-ID: the whole value
+    bool mRrAbove = false;  // the mRrHost entry above this node's (a proxy on the callee's side)
   };
   // The far end's response with a flaw; when own, with this node's Record-Route entry and a
   // Contact of kLongTarget.
@@ -557,9 +558,11 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
       const std::string contact = "<sip:bob@client.biloxi.example.com>";
       t.replace(t.find(contact), contact.size(), "<" + kLongTarget + ">;expires=60");
     }
-    if (f.mRrHost != 0)
-      t.insert(t.find("\r\nFrom:") + 2,
+    if (f.mRrHost != 0) {
+      const size_t own = t.find("Record-Route: <sip:own@");
+      t.insert(f.mRrAbove && own != std::string::npos ? own : t.find("\r\nFrom:") + 2,
                "Record-Route: <sip:" + std::string(f.mRrHost - 8, 'h') + ".example;lr>\r\n");
+    }
     if (f.mHeader != nullptr) {
       const std::string name = std::string("\r\n") + f.mHeader + ": ";
       const size_t at = t.find(name) + name.size();
@@ -625,6 +628,10 @@ const SipCallCalleeLimitTest::Flaw kFlaws[] = {
      "Record-Route Host Too Long (64 octets at most)", 65},
     {"a Record-Route host of 118 octets (an entry of 127)", "h118", 0, 0,
      "Record-Route Host Too Long (64 octets at most)", 118},
+    {"a Record-Route host of 65 octets above this node's", "a65", 0, 0,
+     "Record-Route Host Too Long (64 octets at most)", 65, nullptr, nullptr, true},
+    {"a Record-Route host of 118 octets above this node's", "a118", 0, 0,
+     "Record-Route Host Too Long (64 octets at most)", 118, nullptr, nullptr, true},
     {"a To tag of 63 octets", std::string(63, 't'), 0, 0, nullptr},
     {"a Record-Route host of 64 octets", "h64", 0, 0, nullptr, 64},
     {"a To display name of 128 octets", "b128", 128, 0, nullptr},
@@ -685,6 +692,15 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed
         for (const std::string &m : {ack, bye}) {
           EXPECT_NE(m.find(";tag=" + f.mTag + "\r\n"), std::string::npos) << m;
           EXPECT_EQ(m.substr(0, m.find("\r\n")), m.substr(0, 4) + kLongTarget + " SIP/2.0");
+          // The proxy above this node's entry is the route set whole, its host as written;
+          // they go on the tuple the 2xx came on, so no host need be read.
+          if (f.mRrAbove) {
+            EXPECT_NE(m.find("\r\nRoute: <sip:" + std::string(f.mRrHost - 8, 'h') +
+                             ".example;lr>\r\n"),
+                      std::string::npos)
+                << m;
+          }
+          EXPECT_EQ(m.find("sip:own@"), std::string::npos) << m;
         }
       }
       sipCallTerm(id);
