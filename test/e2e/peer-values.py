@@ -347,6 +347,13 @@ reg_row("a Path entry of 128 octets", "load16", edge,
 reg_row("a Path of 256 octets", "load16", edge,
         path=["<sip:" + "p" * 118 + ";lr>", "<sip:" + "q" * 118 + ";lr>"],
         want="400 Path Too Long (255 octets at most)")
+# A Path entry's host is read as a URI's for the next hop: 64 octets held, 65 refused.
+path64 = ["<sip:pcscf@127.0.0.1:5092;lr>", "<sip:" + "e" * 51 + ".visited.test;lr>"]
+reg_row("a Path host of 65 octets", "load16", edge,
+        path=[path64[0], path64[1].replace("<sip:", "<sip:e")],
+        want="400 Path Host Too Long (64 octets at most)")
+reg_row("a Path host of 64 octets", "load16", edge, path=path64)
+row("a call to a user behind a Path host of 64 octets", dst=("load16", edge), routes_in=path64)
 long63 = "long" + "u" * 59
 far = Client(out, 5094)
 reg_row("a user part of 63 octets", long63, far)
@@ -363,7 +370,7 @@ reg_row("a Contact of 1,023 octets", "load15", far, contact=within)
 reg_row("a Contact of 1,024 octets", "load14", far,
         contact=within.replace("load15", "load14").replace(";x=", ";x=c"),
         want="400 Contact Too Long (1023 octets at most)")
-for user, client in (("load17", edge), (long63, far), ("load15", far)):
+for user, client in (("load17", edge), ("load16", edge), (long63, far), ("load15", far)):
     reg_row(f"the removal of {user}", user, client, expires=0,
             contact=within if user == "load15" else None)
 

@@ -57,6 +57,9 @@ const SipPeerLimit kSipPeerLimits[static_cast<size_t>(SipPeerField::count_)] = {
     // Each entry becomes a Route value of the requests to the user.
     {"SipDlgCTX", "mRouteSet[]", kDlgUri, kDlgUri - 1, M::entry, "Path", nullptr, kReg,
      "Path Entry Too Long (%u octets at most)", SipPeerBy::table},
+    // The first Route value of a request to the user names its next hop, read as a URI.
+    {"SipHost", "mValue", kUriHost, kUriHost - 1, M::entryHost, "Path", nullptr, kReg,
+     "Path Host Too Long (%u octets at most)", SipPeerBy::table},
     {"SipTrsMsgInfo", "mRoute", kTrsRoutes, kTrsRoutes, M::count, "Path", nullptr, kReg,
      "Too Many Path Entries (%u at most)", SipPeerBy::table},
     {"BcmSRegCTX", "mICID", kIcid, kIcid - 1, M::param, "P-Charging-Vector", "icid-value", kReg,

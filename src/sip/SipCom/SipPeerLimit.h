@@ -89,6 +89,7 @@ enum class SipPeerField : uint8_t {
   regPrid,
   regPathList,
   regPathEntry,
+  regPathHost,
   regPathCount,
   regIcid,
   callIcid,
