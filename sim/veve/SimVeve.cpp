@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -265,6 +266,16 @@ bool SimVeve::answer(const Msg &rq, const Rule &rule) {
   sent.mHead.mSeqNum = rq.mHead.mSeqNum;
   sent.mHead.mUserParm = rq.mHead.mUserParm;
   return mPeer->sendAs(rq.mVia, sent.mHead, body);
+}
+
+bool SimVeve::pushProfile(const Rule &rule, int32_t trsId, IpcPhysicalID to, uint32_t userParm) {
+  auto rq = std::make_unique<CSCF_rqCxUserProfileUpdateStruct>();
+  memset(static_cast<void *>(rq.get()), 0, sizeof(*rq));
+  rq->mTrsID = trsId;
+  simVeveCopy(rq->mPRID, sizeof(rq->mPRID), rule.mPrid);
+  rq->bit_mask = CX_RQPPR_PROFILE;
+  simVeveProfile(&rq->mProfile, rule);
+  return inject(CSCF_rqCxUserProfileUpdate, rq.get(), sizeof(*rq), to, userParm);
 }
 
 bool SimVeve::inject(uint32_t msgId, const void *body, uint32_t len, IpcPhysicalID to,

@@ -94,6 +94,10 @@ class SimVeve {
   bool inject(uint32_t msgId, const void *body, uint32_t len, IpcPhysicalID to,
               uint32_t userParm = 0, uint32_t ch = 0);
 
+  // The HSS's profile push (CSCF_rqCxUserProfileUpdate) of rule's profile and private identity
+  // as a server-assignment answer would carry them, with trsId, to the process instance `to`.
+  bool pushProfile(const Rule &rule, int32_t trsId, IpcPhysicalID to, uint32_t userParm = 0);
+
   std::vector<Rule> mRules;  // the first match answers
   // Rules looked up by their identity, for a lab of thousands of subscribers: a request that no
   // rule of mRules matches takes the first added of these whose identity starts its own and

@@ -244,6 +244,17 @@ Boolean qalmRegSendRsReReg(Boolean result, uint32_t trsId, const IpcMsgHead *pHe
 // A server-assignment profile as the context's implicit registration set (at most 10 entries,
 // wildcarded identities after the set); uFalse refuses the profile.
 Boolean qalmRegSaveProfile(BcmSRegCTX *pCTX, const CscfProfile *pProfile);
+// The same in two steps: the set the profile makes for pCTX's binding, nothing taken; then that
+// set taken by the binding and the context. A set checked before it is taken leaves the one
+// held as it was when it is refused.
+struct QalmRegProfileSet {
+  SipRegAssocUriList mIRS;  // the registrar's: the profile's identities
+  SipRegAssocUriList mAll;  // the context's: the wildcarded identities after them
+  bool mWild;               // mAll holds wildcarded identities
+};
+Boolean qalmRegProfileSet(const BcmSRegCTX *pCTX, const CscfProfile *pProfile,
+                          QalmRegProfileSet *pSet);
+Boolean qalmRegTakeProfileSet(BcmSRegCTX *pCTX, const QalmRegProfileSet &set);
 Boolean qalmRegGetUriList(const CscfProfile *pProfile, const char *defUri,
                           SipRegAssocUriList *pWild, SipRegAssocUriList *pIRS);
 // The restoration item of a binding; the subscription part of the PUID's reg-event dialog.

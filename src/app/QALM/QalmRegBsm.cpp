@@ -46,13 +46,47 @@ struct QalmRegBsmHoldText {
   QalmRegBsmHoldText &operator=(const QalmRegBsmHoldText &) = delete;
 };
 
-// A registration whose reg-event document no NOTIFY could carry (its identities and contacts
-// together) is refused before its 200, naming the limit: a watcher never misses its NOTIFY.
+bool qalmRegBsmIsRefresh(const BcmSRegCTX *pCTX);
+
+// An initial registration refused after the HSS assigned this server to the user: the HSS is
+// told to undo the assignment (assign: why), so that it does not keep the user registered here
+// with no binding. Not for a refresh, nor while another binding of the identity is registered
+// here: that registration stands at the HSS as it was.
+void qalmRegBsmUndoAssign(const char *fn, BcmSRegCTX *pCTX, CscfAssignType assign,
+                          const SipRegAssocUriList *irs = nullptr) {
+  if (qalmRegBsmIsRefresh(pCTX)) return;
+  SipRegAor2Bind found;
+  memset(&found, 0, sizeof(found));
+  if (pCTX->mPUID[0] != '\0' &&
+      sipRegFindBindingByAor(pCTX->mPUID, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), &found) ==
+          sipRtn_OK) {
+    const uint32_t n = found.mBindCnt < kSipRegMaxBindPerKey ? found.mBindCnt : kSipRegMaxBindPerKey;
+    for (uint32_t i = 0; i < n; i++) {
+      SipRegBindState st = sipRegBindState_Null;
+      if (found.mBindList[i] != 0 && found.mBindList[i] != pCTX->mBindId &&
+          sipRegGetBindingState(found.mBindList[i], &st) == sipRtn_OK &&
+          st == sipRegBindState_Registered)
+        return;
+    }
+  }
+  ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID(%s) registration refused: assignment undone (%u)",
+       fn, qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId), pCTX->mPUID,
+       static_cast<unsigned>(assign));
+  // The identities the HSS assigned, whether or not this context took them: it ends here.
+  if (irs != nullptr) pCTX->mIRS = *irs;
+  if (qalmRegSendDeRegNotify(pCTX, assign, uTrue) != uTrue)
+    ULOG(APP, MIN, "<%s> : qalmRegSendDeRegNotify() assign-type(%u) fail", fn,
+         static_cast<unsigned>(assign));
+}
+
+// A registration whose reg-event document no NOTIFY could carry (the identities of irs and the
+// contacts together) is refused before its 200, naming the limit: a watcher never misses its
+// NOTIFY. The HSS, which assigned the user with that profile, is told the data was too much.
 // true when refused (the context answered).
-bool qalmRegBsmStateTooLarge(const char *fn, BcmSRegCTX *pCTX) {
+bool qalmRegBsmStateTooLarge(const char *fn, BcmSRegCTX *pCTX, const SipRegAssocUriList &irs) {
   size_t len = 0;
-  if (qalmSubsRegFits(pCTX->mPUID, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), pCTX->mIRS,
-                      pCTX->mBindId, &len))
+  if (qalmSubsRegFits(pCTX->mPUID, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), irs, pCTX->mBindId,
+                      &len))
     return false;
   static char phrase[64];
   snprintf(phrase, sizeof(phrase), "Registration State Too Large (%u octets at most)",
@@ -60,6 +94,7 @@ bool qalmRegBsmStateTooLarge(const char *fn, BcmSRegCTX *pCTX) {
   ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID(%s) reg-event document of %zu octets: 403 %s",
        fn, qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId), pCTX->mPUID, len,
        phrase);
+  qalmRegBsmUndoAssign(fn, pCTX, cscfAssignType_DeregTooMuch, &irs);
   // Past the intake: the HSS was asked, the answer is charged as any other.
   qalmRegBsmError(pCTX, 403, phrase);
   return true;
@@ -68,7 +103,7 @@ bool qalmRegBsmStateTooLarge(const char *fn, BcmSRegCTX *pCTX) {
 // The steps of the accept on a context; uFalse when the context was ended.
 bool qalmRegBsmAccept(BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegProcAccept";
-  if (qalmRegBsmStateTooLarge(fn, pCTX)) return false;
+  if (qalmRegBsmStateTooLarge(fn, pCTX, pCTX->mIRS)) return false;
   // The 200 OK leaves once the binding is registered, its row asked for and its change reported
   // to the sync server: a client answered 200 is never lost with this process.
   QalmRegBsmHoldText hold;
@@ -78,6 +113,7 @@ bool qalmRegBsmAccept(BcmSRegCTX *pCTX) {
   // Only the answer's sending is wanted here: no copy of it is asked for.
   if (qalmRegSendOK(pCTX, nullptr) != uTrue) {
     ULOG(APP, MIN, "<%s> : qalmRegSendOK() fail", fn);
+    qalmRegBsmUndoAssign(fn, pCTX, cscfAssignType_UserDereg);
     qalmRegBsmError(pCTX, 503);
     return false;
   }
@@ -464,8 +500,19 @@ void qalmRegProcAuth(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     }
     qalmRegCancelTimer(pCTX, BCSM_TIMER_CxQeury);
     pCTX->mChrgAddr = rs->mChrgAddr;
-    if (qalmRegSaveProfile(pCTX, &rs->mProfile) != uTrue) {
-      ULOG(APP, MIN, "<%s> : qalmRegSaveProfile() fail", fn);
+    // The profile is checked before it is taken: a refresh refused keeps the set it had, and
+    // its watchers' documents with it.
+    static QalmRegProfileSet set;
+    if (qalmRegProfileSet(pCTX, &rs->mProfile, &set) != uTrue) {
+      ULOG(APP, MIN, "<%s> : qalmRegProfileSet() fail", fn);
+      qalmRegBsmUndoAssign(fn, pCTX, cscfAssignType_DeregTooMuch);
+      qalmRegBsmError(pCTX, 503);
+      return;
+    }
+    if (qalmRegBsmStateTooLarge(fn, pCTX, set.mAll)) return;
+    if (qalmRegTakeProfileSet(pCTX, set) != uTrue) {
+      ULOG(APP, MIN, "<%s> : qalmRegTakeProfileSet() fail", fn);
+      qalmRegBsmUndoAssign(fn, pCTX, cscfAssignType_UserDereg);
       qalmRegBsmError(pCTX, 503);
       return;
     }
@@ -485,7 +532,7 @@ void qalmRegProcAuth(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     sess = IFC_REREGISTER;
   }
   // Refused before any application server hears of it.
-  if (qalmRegBsmStateTooLarge(fn, pCTX)) return;
+  if (qalmRegBsmStateTooLarge(fn, pCTX, pCTX->mIRS)) return;
   const SipMsgId saved = pCTX->mMsgId;
   pCTX->mMsgId = 0;
   qalmRegCheckIFC(pCTX, sess, saved, 0);

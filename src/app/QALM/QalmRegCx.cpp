@@ -588,12 +588,14 @@ Boolean qalmRegGetUriList(const CscfProfile *pProfile, const char *defUri,
   return uTrue;
 }
 
-Boolean qalmRegSaveProfile(BcmSRegCTX *pCTX, const CscfProfile *pProfile) {
-  static const char fn[] = "qalmRegSaveProfile";
-  if (pCTX == nullptr || pProfile == nullptr) {
+Boolean qalmRegProfileSet(const BcmSRegCTX *pCTX, const CscfProfile *pProfile,
+                          QalmRegProfileSet *pSet) {
+  static const char fn[] = "qalmRegProfileSet";
+  if (pCTX == nullptr || pProfile == nullptr || pSet == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "pProfile");
     return uFalse;
   }
+  memset(static_cast<void *>(pSet), 0, sizeof(*pSet));
   SipRegBindInfo info;
   memset(&info, 0, sizeof(info));
   char aor[sizeof(info.mAor) + 1] = {0};
@@ -601,12 +603,34 @@ Boolean qalmRegSaveProfile(BcmSRegCTX *pCTX, const CscfProfile *pProfile) {
   if (haveAor) cxCopyText(aor, info.mAor, "mAor");
   SipRegAssocUriList wild;
   memset(&wild, 0, sizeof(wild));
-  if (qalmRegGetUriList(pProfile, haveAor ? aor : nullptr, &wild, &pCTX->mIRS) != uTrue) {
+  if (qalmRegGetUriList(pProfile, haveAor ? aor : nullptr, &wild, &pSet->mIRS) != uTrue) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) qalmRegGetUriList() fail", fn,
          qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId));
     return uFalse;
   }
-  const SipRtn rc = sipRegSetAssocUriList(pCTX->mBindId, &pCTX->mIRS);
+  pSet->mAll = pSet->mIRS;
+  if (wild.mAssocUriCnt == 0) return uTrue;
+  const uint32_t total = static_cast<uint32_t>(wild.mAssocUriCnt) + pSet->mIRS.mAssocUriCnt;
+  if (total > kSipRegMaxAssocUri) {
+    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Too many Info... IMPU(%u) IRS(%u) > MAX(%u)", fn,
+         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId),
+         static_cast<unsigned>(wild.mAssocUriCnt), static_cast<unsigned>(pSet->mIRS.mAssocUriCnt),
+         kSipRegMaxAssocUri);
+    return uFalse;
+  }
+  for (uint32_t i = 0; i < wild.mAssocUriCnt; i++)
+    memcpy(pSet->mAll.mAssocUriList[pSet->mIRS.mAssocUriCnt + i], wild.mAssocUriList[i],
+           sizeof(wild.mAssocUriList[i]));
+  pSet->mAll.mAssocUriCnt = static_cast<uint8_t>(total);
+  pSet->mWild = true;
+  return uTrue;
+}
+
+Boolean qalmRegTakeProfileSet(BcmSRegCTX *pCTX, const QalmRegProfileSet &set) {
+  static const char fn[] = "qalmRegTakeProfileSet";
+  // The registrar holds the set without the wildcarded identities; the context with them.
+  SipRegAssocUriList held = set.mIRS;
+  const SipRtn rc = sipRegSetAssocUriList(pCTX->mBindId, &held);
   if (rc != sipRtn_OK) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) sipRegSetAssocUriList(%lx:%lu) fail. err(%u:%s)",
          fn, qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId),
@@ -614,20 +638,21 @@ Boolean qalmRegSaveProfile(BcmSRegCTX *pCTX, const CscfProfile *pProfile) {
          STR_SipRtn(rc));
     return uFalse;
   }
-  if (wild.mAssocUriCnt == 0) return uTrue;
-  const uint32_t total = static_cast<uint32_t>(wild.mAssocUriCnt) + pCTX->mIRS.mAssocUriCnt;
-  if (total > kSipRegMaxAssocUri) {
-    ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Too many Info... IMPU(%u) IRS(%u) > MAX(%u)", fn,
-         qalmRegCxUl(pCTX->mBcsm.mCtxId), qalmRegCxUl(pCTX->mBindId),
-         static_cast<unsigned>(wild.mAssocUriCnt), static_cast<unsigned>(pCTX->mIRS.mAssocUriCnt),
-         kSipRegMaxAssocUri);
+  pCTX->mIRS = set.mAll;
+  if (set.mWild) {
+    pCTX->mFlags.mWIMPU = 1;
+    ULOG(APP, DEB3, "<%s> : %s is set. flag(%x)", fn, "mWIMPU", pCTX->mFlags.value);
+  }
+  return uTrue;
+}
+
+Boolean qalmRegSaveProfile(BcmSRegCTX *pCTX, const CscfProfile *pProfile) {
+  static const char fn[] = "qalmRegSaveProfile";
+  if (pCTX == nullptr || pProfile == nullptr) {
+    ULOG(APP, MIN, "<%s> : %s is null", fn, pCTX == nullptr ? "pCTX" : "pProfile");
     return uFalse;
   }
-  for (uint32_t i = 0; i < wild.mAssocUriCnt; i++)
-    memcpy(pCTX->mIRS.mAssocUriList[pCTX->mIRS.mAssocUriCnt + i], wild.mAssocUriList[i],
-           sizeof(wild.mAssocUriList[i]));
-  pCTX->mIRS.mAssocUriCnt = static_cast<uint8_t>(total);
-  pCTX->mFlags.mWIMPU = 1;
-  ULOG(APP, DEB3, "<%s> : %s is set. flag(%x)", fn, "mWIMPU", pCTX->mFlags.value);
-  return uTrue;
+  static QalmRegProfileSet set;
+  if (qalmRegProfileSet(pCTX, pProfile, &set) != uTrue) return uFalse;
+  return qalmRegTakeProfileSet(pCTX, set);
 }

@@ -11,6 +11,7 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmRegBsmInt.h"
 #include "app/QALM/QalmRegData.h"
+#include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/CscfCom/CcFailCodeShm.h"
@@ -309,13 +310,39 @@ void qalmRegProcUpdateProfile(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   if (rq == nullptr) return;
   const unsigned long regId = qalmRegHdlUl(pCTX->mBcsm.mCtxId);
   const unsigned long bindId = qalmRegHdlUl(pCTX->mBindId);
+  const bool answer = qalmRegHdlAnswers(fn, pEVT);
+  const uint32_t trsId = static_cast<uint32_t>(rq->mTrsID);
   bool done = false;
   if ((rq->bit_mask & CX_RQPPR_PROFILE) != 0) {
-    if (qalmRegSaveProfile(pCTX, &rq->mProfile) == uTrue) {
+    // A profile is taken whole or not at all: one whose set this node cannot hold (more
+    // identities than a binding keeps, or a reg-event document no NOTIFY could carry) is
+    // refused as too much data, and the profile held stays, with everything else the request
+    // carries.
+    static QalmRegProfileSet set;
+    size_t len = 0;
+    const bool made = qalmRegProfileSet(pCTX, &rq->mProfile, &set) == uTrue;
+    if (!made || !qalmSubsRegFits(pCTX->mPUID, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), set.mAll,
+                                  pCTX->mBindId, &len)) {
+      if (made)
+        ULOG(APP, MIN,
+             "<%s> : RegID(%lx) BindId(%lx) PUID(%s) reg-event document of %zu octets past %u: "
+             "profile refused (too much data), the one held kept",
+             fn, regId, bindId, pCTX->mPUID, len, kQalmSubsXmlLen - 1);
+      else
+        ULOG(APP, MIN,
+             "<%s> : RegID(%lx) BindId(%lx) PUID(%s) set not held: profile refused (too much "
+             "data), the one held kept",
+             fn, regId, bindId, pCTX->mPUID);
+      if (answer)
+        qalmRegSendRsUserProfileUpdate(uFalse, trsId, &pEVT->mIpcHead,
+                                       cscfFC_DIAMETER_ERROR_TOO_MUCH_DATA);
+      return;
+    }
+    if (qalmRegTakeProfileSet(pCTX, set) == uTrue) {
       ULOG(APP, DEB3, "<%s> : RegID(%lx) BindId(%lx) Profile update", fn, regId, bindId);
       done = true;
     } else {
-      ULOG(APP, MIN, "<%s> : qalmRegSaveProfile() fail", fn);
+      ULOG(APP, MIN, "<%s> : qalmRegTakeProfileSet() fail", fn);
     }
   }
   if ((rq->bit_mask & CX_RQPPR_CHRGADDR) != 0) {
@@ -330,8 +357,6 @@ void qalmRegProcUpdateProfile(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
          a.mPriChrgCollFnc);
     done = true;
   }
-  const bool answer = qalmRegHdlAnswers(fn, pEVT);
-  const uint32_t trsId = static_cast<uint32_t>(rq->mTrsID);
   if (done) {
     qalmRegSync(pCTX);
     ULOG(APP, DEB3, "<%s> : registration event", fn);

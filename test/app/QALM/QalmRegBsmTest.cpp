@@ -463,12 +463,18 @@ TEST_F(QalmRegBsmTest, AUsersRegistersPastItsShareAreRefusedAndOthersKeepTheLimi
   // bob's refusal charged nothing and spent nothing of the limit.
   EXPECT_EQ(vara.mRecords.size(), charged);
   EXPECT_EQ(ovld.gap.bcm().RegisterAttemptCount, 1u);
-  // carol's passes: the HSS is asked for her only.
+  // carol's passes: the HSS is asked for her only, and she is registered.
+  SimVeve::Rule carol = bobRule();
+  carol.mPuid = "sip:carol@";
+  carol.mProfile = {{{"sip:carol@home1.net", false, ""}}};
+  veve.mRules.push_back(carol);
   EXPECT_EQ(push("carol", regHeaders(), "carol-1", 1), "");
   ASSERT_TRUE(until([&] { return veve.mRequests.size() > asked; }));
   EXPECT_EQ(ovld.gap.bcm().RegisterAttemptCount, 2u);
   run(100);
   EXPECT_EQ(veve.mRequests.size(), asked + 1);
+  const std::string third = answerAfter(3);
+  EXPECT_EQ(third.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << third;
 }
 
 // Where a REGISTER meets the overload control with no room: bob's share of the second spent

@@ -118,8 +118,56 @@ class QalmSubsRegRoadTest : public qalmsubstest::SubsEnv {
   SimFailCodeWriter fc;
   qtest::ShmGuard paraGuard{qtest::sysvTestKey()};
   qtest::ShmGuard fcGuard{qtest::sysvTestKey()};
-  IpcMsgHandler mCx[2] = {{"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
-                          {"CSCF_rsCxDeRegNotify", CSCF_rsCxDeRegNotify, ipcCxMsgHandler, nullptr}};
+  // The de-registrations the HSS was sent after the first from.
+  std::vector<CSCF_rqCxDeRegNotifyStruct> deregs(size_t from) const {
+    std::vector<CSCF_rqCxDeRegNotifyStruct> v;
+    size_t i = 0;
+    for (const SimVeve::Msg &m : veve.mRequests)
+      if (i++ >= from && m.id() == CSCF_rqCxDeRegNotify)
+        v.push_back(m.as<CSCF_rqCxDeRegNotifyStruct>());
+    return v;
+  }
+  // The identities whose registration a watcher's first NOTIFY lists, in order.
+  std::vector<std::string> watched() {
+    const size_t from = gRelayed.size();
+    const std::string callId = "w" + std::to_string(++mWatchers);
+    EXPECT_EQ(push(qalmsubstest::SubsEnv::subscribe(
+                  kBob, callId, 1, std::string("P-Asserted-Identity: <") + kBob + ">\r\n")),
+              sipRtn_OK);
+    std::vector<std::string> n;
+    for (const std::string &t : notifies(from))
+      if (header(t, "Call-ID") == callId) n.push_back(t);
+    std::vector<std::string> aors;
+    EXPECT_EQ(n.size(), 1u);
+    if (n.empty()) return aors;
+    const std::string doc = body(n[0]);
+    const std::string tag = "<registration aor=\"";
+    for (size_t at = doc.find(tag); at != std::string::npos; at = doc.find(tag, at + 1)) {
+      const size_t b = at + tag.size();
+      aors.push_back(doc.substr(b, doc.find('"', b) - b));
+    }
+    return aors;
+  }
+  // Ten identities of 110 octets or so, in two service profiles: with a contact of 1,500
+  // octets written into a document, past what a NOTIFY carries.
+  static std::vector<std::vector<SimVeve::Identity>> tenIdentities() {
+    std::vector<SimVeve::Identity> set;
+    for (int i = 0; i < 10; i++)
+      set.push_back({i == 0 ? std::string(kBob)
+                            : "sip:bob" + std::to_string(i) + std::string(100, 'x') + "@home1.net",
+                     false, ""});
+    return {{set.begin(), set.begin() + 5}, {set.begin() + 5, set.end()}};
+  }
+  static const std::string &wideContact() {
+    static const std::string c = "<sip:bob@192.0.2.4:5060;p=" + std::string(300, '&') + ">";
+    return c;
+  }
+
+  int mWatchers = 0;
+  IpcMsgHandler mCx[3] = {
+      {"CSCF_rsCxRegNotify", CSCF_rsCxRegNotify, ipcCxMsgHandler, nullptr},
+      {"CSCF_rsCxDeRegNotify", CSCF_rsCxDeRegNotify, ipcCxMsgHandler, nullptr},
+      {"CSCF_rqCxUserProfileUpdate", CSCF_rqCxUserProfileUpdate, ipcCxMsgHandler, nullptr}};
 };
 
 TEST_F(QalmSubsRegRoadTest, AWatcherHearsOfTheRegistrationAndItsEndByTheUe) {
@@ -175,12 +223,25 @@ TEST_F(QalmSubsRegRoadTest, ARegistrationNoNotifyCouldCarryIsRefusedNamingTheLim
   for (const auto &k : cases) {
     SCOPED_TRACE(k.mAmps);
     const std::string uri = "sip:bob@192.0.2.4:5060;p=" + std::string(k.mAmps, '&');
+    const size_t asked = veve.mRequests.size();
     const std::string got = answered(++cseq, "", "<" + uri + ">");
     EXPECT_EQ(got.substr(0, k.mStart.size()), k.mStart) << got.substr(0, 200);
     SipRegAor2Bind binds;
     memset(&binds, 0, sizeof(binds));
     const bool registered = sipRegFindBindingByAor(kBob, qalmsubstest::kClust, &binds) == sipRtn_OK;
     EXPECT_EQ(registered, k.mStart.find(" 200 ") != std::string::npos);
+    // The HSS assigned the user for the refused one: it is told the data was too much, for
+    // every identity of the set, no answer wanted.
+    until([&] { return !deregs(asked).empty(); }, registered ? 300 : 3000);
+    const std::vector<CSCF_rqCxDeRegNotifyStruct> d = deregs(asked);
+    ASSERT_EQ(d.size(), registered ? 0u : 1u);
+    if (!registered) {
+      EXPECT_EQ(d[0].mAssignType, cscfAssignType_DeregTooMuch);
+      EXPECT_EQ(d[0].mCallID, 0u);
+      ASSERT_EQ(d[0].mPUIDCnt, set.size());
+      for (size_t i = 0; i < set.size(); i++) EXPECT_STREQ(d[0].mPUID[i], set[i].mPuid.c_str());
+      EXPECT_STREQ(d[0].mPRID, "bob@home1.net");
+    }
     if (!registered) continue;
     const size_t from = gRelayed.size();
     ASSERT_EQ(push(qalmsubstest::SubsEnv::subscribe(
@@ -196,6 +257,66 @@ TEST_F(QalmSubsRegRoadTest, ARegistrationNoNotifyCouldCarryIsRefusedNamingTheLim
       ASSERT_NE(at, std::string::npos) << id.mPuid << "\n" << doc;
       EXPECT_EQ(doc.find("<uri>" + esc + "</uri>", at), doc.find("<uri>", at)) << id.mPuid;
     }
+  }
+}
+
+// A refresh whose server-assignment answer brings a set no NOTIFY could list with the
+// contacts held, and a profile push of such a set, are refused: the set held stays, and the
+// watchers' documents with it. The refresh is answered 403 naming the limit and its
+// registration kept (the HSS is not told to de-register it); the push is answered too much
+// data. A push of a set that fits is taken.
+TEST_F(QalmSubsRegRoadTest, AProfileGrownPastWhatANotifyCarriesIsRefusedAndTheSetHeldStays) {
+  ASSERT_EQ(answered(1, "", wideContact()).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+  const std::vector<std::string> held = {kBob};
+  ASSERT_EQ(watched(), held);
+
+  SimVeve::Rule grown = veve.mRules[0];
+  grown.mProfile = tenIdentities();
+  SimVeve::Rule two = veve.mRules[0];
+  two.mProfile = {{{kBob, false, ""}, {"sip:bob-two@home1.net", false, ""}}};
+  const std::string tooLarge = "SIP/2.0 403 Registration State Too Large (" +
+                               std::to_string(kQalmSubsXmlLen - 1) + " octets at most)\r\n";
+
+  // The refresh.
+  veve.mRules = {grown};
+  size_t asked = veve.mRequests.size();
+  const std::string got = answered(2, "", wideContact());
+  EXPECT_EQ(got.substr(0, tooLarge.size()), tooLarge) << got.substr(0, 200);
+  EXPECT_TRUE(deregs(asked).empty());
+  SipRegAor2Bind binds;
+  memset(&binds, 0, sizeof(binds));
+  ASSERT_EQ(sipRegFindBindingByAor(kBob, qalmsubstest::kClust, &binds), sipRtn_OK);
+  SipRegBindInfo info;
+  memset(&info, 0, sizeof(info));
+  ASSERT_EQ(sipRegGetBindingInfo(binds.mBindList[0], &info), sipRtn_OK);
+  EXPECT_EQ(info.mBindState, sipRegBindState_Registered);
+  EXPECT_EQ(watched(), held);
+
+  // The pushes.
+  const struct {
+    const SimVeve::Rule *mRule;
+    Boolean mResult;
+    CscfFailCode mFail;
+    std::vector<std::string> mAfter;
+  } pushes[] = {
+      {&grown, uFalse, cscfFC_DIAMETER_ERROR_TOO_MUCH_DATA, held},
+      {&two, uTrue, cscfFC_blkErr, {kBob, "sip:bob-two@home1.net"}},
+  };
+  int32_t trs = 40;
+  for (const auto &p : pushes) {
+    SCOPED_TRACE(p.mRule->mProfile[0].size());
+    asked = veve.mAnswers.size();
+    ASSERT_TRUE(veve.pushProfile(*p.mRule, ++trs, entity->mMyPhID, 77));
+    ASSERT_TRUE(until([&] { return veve.mAnswers.size() > asked; }));
+    const SimVeve::Msg &a = veve.mAnswers.back();
+    ASSERT_EQ(a.id(), CSCF_rsCxUserProfileUpdate);
+    const auto rs = a.as<CSCF_rsCxUserProfileUpdateStruct>();
+    EXPECT_EQ(rs.mTrsID, trs);
+    EXPECT_EQ(rs.mResult, p.mResult);
+    if (p.mResult == uFalse) {
+      EXPECT_EQ(rs.mFailCode, p.mFail);
+    }
+    EXPECT_EQ(watched(), p.mAfter);
   }
 }
 
