@@ -1,19 +1,36 @@
 #!/usr/bin/env python3
-"""Every kind of request or answer of a peer that makes QALM log a failure at the operator's
-levels, each at its rate a second for --seconds, all kinds at once, over UDP:
+"""Every kind of request or answer of a peer that QALM refuses, or that makes it log a failure,
+each at its rate a second for --seconds, the kinds given all at once, over UDP:
 
-    peer-causes.py --rate status=15 --rate rseq=15 --rate encode=50 --rate bindings=50 --seconds 20
+    peer-causes.py --rate status=100 --rate bindings=100 --rate bye=100 --seconds 20
 
-The kinds (user3 on port 5086 calls user4 on 5088, through the originating side):
-  status   the callee answers 493, a status the lab's status table has no row for
-  rseq     the callee answers 180 with Require: 100rel and no RSeq, then 486
-  encode   an INVITE whose From's user part is 140 octets (past its record: refused 400 as it
-           arrives, where it once failed to encode)
-  bindings load5 holds 5 bindings; a REGISTER of another contact of load5 (past its limit)
-The caller acknowledges every final answer; an application server on port 5090 answers the
-third-party REGISTERs. A kind without a rate is not sent. Prints "bindings held <n>", then for
-each kind "kind <name> sent <n>" and a line "kind-status <name> <count> <status line>" for each
-final status it got.
+The kinds (user3 on port 5086 calls user4 on 5088 through the originating side; the REGISTERs
+come from port 5092 to the terminating side, as through a P-CSCF):
+  status    the callee answers 493, a status the lab's status table has no row for
+  rseq      the callee answers 180 with Require: 100rel and no RSeq, then 486
+  totag     the callee answers 486 with a To tag of 300 octets, more than a dialog holds
+  encode    an INVITE whose From's user part is 140 octets (past its record)
+  callid    an INVITE whose Call-ID is 200 octets (past its record)
+  maxfwd    an INVITE with Max-Forwards 0
+  proxyreq  an INVITE with a Proxy-Require QALM does not know
+  scheme    an INVITE to a URI of a scheme QALM does not know
+  bye, cancel, info, update, prack
+            that request of user3 matching no dialog or transaction
+  ack       an ACK of user3 matching nothing (nothing is sent back)
+  stray     a 200 to INVITE from user4's port matching no transaction and no dialog (nothing
+            is sent back)
+  bindings  load5 holds 5 bindings; a REGISTER of another contact of load5 (past its limit)
+  noauth    a REGISTER of load6 without Authorization
+  foreign   a REGISTER of load6 for a domain QALM does not serve
+  expires1  a REGISTER of load6 with Expires 1
+  star      a REGISTER of load6 with Contact * and Expires 600
+  nopath    a REGISTER of load6 without Path
+  malformed a REGISTER of load6 whose Contact does not parse (its '<' never closed)
+The caller acknowledges every final answer to an INVITE; an application server on port 5090
+answers the third-party REGISTERs. The tool runs real-time below the lab's peers. A kind without a rate is not sent. Prints "bindings held <n>"
+when the bindings kind is sent, then for each kind "kind <name> sent <n>" and a line
+"kind-status <name> <count> <status line>" for each final status it got ("-" for any
+datagram QALM sent for a kind that gets nothing back).
 """
 import argparse
 import os
@@ -22,22 +39,60 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (FLOOD_RCVBUF, answer, datagrams, first, header, hop_request,  # noqa: E402
-                    originating, register as registration, sdp, udp, via_addr)
+from sipmsg import (FLOOD_RCVBUF, RT_FLOOD, answer, datagrams, first, header,  # noqa: E402
+                    hop_request, originating, realtime, register as registration, request, sdp,
+                    udp, via_addr)
 
 CALLER, CALLEE, AS, REG = 5086, 5088, 5090, 5092
 PID = os.getpid()
-KINDS = ("status", "rseq", "encode", "bindings")
+INVITES = ("status", "rseq", "totag", "encode", "callid", "maxfwd", "proxyreq", "scheme")
+IN_DIALOG = ("bye", "cancel", "info", "update", "prack", "ack")
+REGISTERS = ("bindings", "noauth", "foreign", "expires1", "star", "nopath", "malformed")
+KINDS = INVITES + IN_DIALOG + ("stray",) + REGISTERS
+QALM_ORIG, QALM_TERM = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
+
+
+def call_id(kind, n):
+    cid = f"pc-{kind}-{PID}-{n}"
+    return cid + "-" + "x" * (200 - len(cid) - 10) + "@127.0.0.1" if kind == "callid" else \
+        cid + "@127.0.0.1"
 
 
 def invite(kind, n):
-    extra = "Supported: 100rel\r\n" if kind == "rseq" else ""
+    extra = {"rseq": "Supported: 100rel\r\n",
+             "proxyreq": "Proxy-Require: x-pc-unknown\r\n"}.get(kind, "")
     text = originating("INVITE", "user3", "user4", CALLER, f"z9hG4bK-pc-{kind}-{PID}-{n}",
-                       f"pc{n}", f"pc-{kind}-{PID}-{n}@127.0.0.1", sdp("user3"),
-                       "application/sdp", extra=extra)
+                       f"pc{n}", call_id(kind, n), sdp("user3"), "application/sdp", extra=extra)
     if kind == "encode":
         text = text.replace("From: <sip:user3@home.test>", f"From: <sip:{'u' * 140}@home.test>")
+    elif kind == "maxfwd":
+        text = text.replace("Max-Forwards: 70\r\n", "Max-Forwards: 0\r\n")
+    elif kind == "scheme":
+        text = text.replace("INVITE sip:user4@home.test ", "INVITE xyz:user4@home.test ", 1)
     return text
+
+
+def in_dialog(kind, n):
+    """A request of user3 naming a dialog (a CANCEL: an INVITE) that no one holds."""
+    method = kind.upper()
+    to = "<sip:user4@home.test>" + ("" if kind == "cancel" else f";tag=pcx{n}")
+    extra = "RAck: 1 1 INVITE\r\n" if kind == "prack" else ""
+    return request(method, "sip:user4@127.0.0.1:5088",
+                   f"SIP/2.0/UDP 127.0.0.1:{CALLER};branch=z9hG4bK-pc-{kind}-{PID}-{n}",
+                   ["<sip:127.0.0.1:5060;lr;orig>"], f"<sip:user3@home.test>;tag=pc{n}", to,
+                   call_id(kind, n), 1, extra=extra)
+
+
+def stray(n):
+    """A 200 to an INVITE QALM never sent, as from user4's contact."""
+    return (f"SIP/2.0 200 OK\r\n"
+            f"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-pc-stray-{PID}-{n}\r\n"
+            f"From: <sip:user3@home.test>;tag=pcs{n}\r\n"
+            f"To: <sip:user4@home.test>;tag=pct{n}\r\n"
+            f"Call-ID: {call_id('stray', n)}\r\n"
+            "CSeq: 1 INVITE\r\n"
+            f"Contact: <sip:user4@127.0.0.1:{CALLEE}>\r\n"
+            "Content-Length: 0\r\n\r\n")
 
 
 def binding(n, port):
@@ -48,7 +103,29 @@ def binding(n, port):
                         expires=600)
     text = text.replace(f"Contact: <sip:load5@127.0.0.1:{REG}>",
                         f"Contact: <sip:load5@127.0.0.1:{port}>")
-    return text.replace('username="load5@home.test"', f'username="load5-{port}@home.test"').encode()
+    return text.replace('username="load5@home.test"', f'username="load5-{port}@home.test"')
+
+
+def mistake(kind, n):
+    """A REGISTER of load6 with the client's mistake of the kind."""
+    cid = f"pc-{kind}-{PID}-{n}"
+    text = registration("load6", REG, f"z9hG4bK-{cid}", f"pcm{n}", f"{cid}@127.0.0.1", cid)
+    if kind == "noauth":
+        return "".join(line + "\r\n" for line in text.split("\r\n")[:-2]
+                       if not line.startswith("Authorization:")) + "\r\n"
+    if kind == "foreign":
+        return text.replace("sip:home.test", "sip:other.test").replace(
+            "load6@home.test", "load6@other.test")
+    if kind == "expires1":
+        return text.replace("Expires: 600\r\n", "Expires: 1\r\n")
+    if kind == "star":
+        return text.replace(f"Contact: <sip:load6@127.0.0.1:{REG}>", "Contact: *")
+    if kind == "nopath":
+        return "".join(line + "\r\n" for line in text.split("\r\n")[:-2]
+                       if not line.startswith("Path:")) + "\r\n"
+    # malformed: the Contact's '<' never closed and a comma in its password.
+    return text.replace(f"Contact: <sip:load6@127.0.0.1:{REG}>",
+                        f"Contact: <sip:load6:pw{n}a,pw{n}b@127.0.0.1:{REG}")
 
 
 def main():
@@ -64,7 +141,9 @@ def main():
         rates[kind] = float(n)
     caller, callee, server, reg = (udp(p, FLOOD_RCVBUF, blocking=False)
                                    for p in (CALLER, CALLEE, AS, REG))
-    qalm_orig, qalm_term = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
+    # Below the lab's peers, as a node of its own would be: a sender starved on busy cores falls
+    # behind and sends what it owes at once.
+    realtime(RT_FLOOD)
     got = {k: {} for k in KINDS}
     sent = {k: 0 for k in KINDS}
     texts = {}
@@ -72,62 +151,72 @@ def main():
     def count(kind, code):
         got[kind][code] = got[kind].get(code, 0) + 1
 
+    def kind_of(cid):
+        return cid.split("-")[1] if cid.startswith("pc-") else ""
+
     def handle(sock, text):
         line = first(text)
+        cid = header(text, "Call-ID")
+        kind = kind_of(cid)
         if sock is server and line.startswith("REGISTER "):
             server.sendto(answer(text, "200 OK", "as1").encode(), via_addr(text))
-        elif sock is reg and line.startswith("SIP/2.0 "):
-            cid = header(text, "Call-ID")
-            if cid.startswith("pc-bindings-"):
-                count("bindings", line[len("SIP/2.0 "):].strip())
-        elif sock is caller and line.startswith("SIP/2.0 "):
-            cid = header(text, "Call-ID")
-            code = int(line.split()[1])
-            kind = cid.split("-")[1] if cid.startswith("pc-") else ""
-            if code >= 200 and cid in texts:
-                count(kind, line[len("SIP/2.0 "):].strip())
-                caller.sendto(hop_request("ACK", texts[cid], header(text, "To")).encode(),
-                              qalm_orig)
-        elif sock is callee and line.startswith("INVITE "):
-            kind = header(text, "Call-ID").split("-")[1]
+        elif sock is callee and line.startswith("INVITE ") and kind in INVITES:
             if kind == "rseq":
                 callee.sendto(answer(text, "180 Ringing", "cr", "Require: 100rel\r\n"
                                      "Contact: <sip:user4@127.0.0.1:5088>\r\n").encode(),
                               via_addr(text))
                 callee.sendto(answer(text, "486 Busy Here", "cr").encode(), via_addr(text))
+            elif kind == "totag":
+                callee.sendto(answer(text, "486 Busy Here", "t" * 300).encode(), via_addr(text))
             else:
                 callee.sendto(answer(text, "493 Undecipherable", "cs").encode(), via_addr(text))
+        elif line.startswith("SIP/2.0 ") and kind in KINDS:
+            code = int(line.split()[1])
+            if code < 200:
+                return
+            count(kind, line[len("SIP/2.0 "):].strip())
+            if header(text, "CSeq").endswith(" INVITE") and cid in texts:
+                caller.sendto(hop_request("ACK", texts[cid], header(text, "To")).encode(),
+                              QALM_ORIG)
+        elif kind in ("ack", "stray"):
+            count(kind, "-")
 
     def pump(wait):
         for sock, text in datagrams([caller, callee, server, reg], wait):
             handle(sock, text)
 
-    # load5's 5 bindings, one contact each, one after the other.
-    for i in range(5):
-        reg.sendto(binding(f"held{i}", 6001 + i), qalm_term)
-        stop = time.monotonic() + 10
-        while got["bindings"].get("200 OK", 0) <= i and time.monotonic() < stop:
-            pump(0.05)
-    held = got["bindings"].get("200 OK", 0)
-    got["bindings"] = {}
-    print(f"bindings held {held}")
+    if "bindings" in rates:
+        # load5's 5 bindings, one contact each, one after the other.
+        for i in range(5):
+            reg.sendto(binding(f"held{i}", 6001 + i).encode(), QALM_TERM)
+            stop = time.monotonic() + 10
+            while got["bindings"].get("200 OK", 0) <= i and time.monotonic() < stop:
+                pump(0.05)
+        print(f"bindings held {got['bindings'].get('200 OK', 0)}")
+        got["bindings"] = {}
     # Each kind paced on its own: its n-th message at n / rate.
     start = time.monotonic()
     total = {kind: int(rate * a.seconds) for kind, rate in rates.items()}
-    while (any(sent[k] < total[k] for k in total) or time.monotonic() < start + a.seconds + 3):
+    while any(sent[k] < total[k] for k in total) or time.monotonic() < start + a.seconds + 3:
         now = time.monotonic()
         for kind, rate in rates.items():
             while sent[kind] < total[kind] and start + sent[kind] / rate <= now:
                 n = sent[kind]
                 if kind == "bindings":
-                    reg.sendto(binding(n, 7000 + n % 20000), qalm_term)
+                    reg.sendto(binding(n, 7000 + n % 20000).encode(), QALM_TERM)
+                elif kind in REGISTERS:
+                    reg.sendto(mistake(kind, n).encode(), QALM_TERM)
+                elif kind == "stray":
+                    callee.sendto(stray(n).encode(), QALM_TERM)
+                elif kind in IN_DIALOG:
+                    caller.sendto(in_dialog(kind, n).encode(), QALM_ORIG)
                 else:
                     text = invite(kind, n)
                     texts[header(text, "Call-ID")] = text
-                    caller.sendto(text.encode(), qalm_orig)
+                    caller.sendto(text.encode(), QALM_ORIG)
                 sent[kind] += 1
         pump(0.002)
-    for kind in KINDS:
+    for kind in rates:
         print(f"kind {kind} sent {sent[kind]}")
         for status, k in sorted(got[kind].items()):
             print(f"kind-status {kind} {k} {status}")

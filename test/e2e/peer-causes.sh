@@ -1,64 +1,111 @@
 #!/bin/sh
-# At the operator's level, every kind of message a peer can send that QALM logs as a failure
-# (peer-causes.py: a callee's status without a row in the status table, a reliable ringing
-# without RSeq, an INVITE whose From does not fit its record, a REGISTER past its user's
-# bindings), all at once for 20 s, each kind paced so that the transaction table holds them all
-# (PEER_CAUSES_RATES: a relayed INVITE keeps four transactions, two of them 32 s, in a table of
-# 4,224; a refusal of QALM's own keeps none; 1,000 REGISTERs past the bindings): every message
-# of a kind gets the one answer the code it probes gives (the callee's status relayed, the
-# REGISTER and the From past their limits refused naming them), none refused 503 before it; each
-# kind writes at most its outage's lines (the first, a summary every 10 s, the end), and the
-# whole flood a few lines a kind. The overload control is raised (LAB_OVERLOAD) so that every
-# message reaches the code that logs.
+# At the operator's level, every kind of message a peer can send that QALM refuses or logs as a
+# failure (the kinds of peer-causes.py), each at 100 a second for 20 s (PEER_CAUSES_RATE,
+# PEER_CAUSES_SECONDS): every message of a kind gets the one answer the code it probes gives
+# (the callee's status relayed, a request past a limit or with a client's mistake refused naming
+# it, a request matching nothing 481, an ACK or a response matching nothing nothing), none
+# refused 503 before it; each kind writes at most its outage's lines (the first, a summary every
+# 10 s, the end: 4 for 20 s), and a kind whose failure has no line at that level none. The kinds
+# run in rounds of two or three, so that two kinds never share an outage in a round and at most
+# one kind of a round is an INVITE QALM relays (four transactions, two of them 32 s: the lab's
+# table is raised to hold one such kind at 100 a second, LAB_PARAMS in CMakeLists.txt); each
+# round's lines are read after its outages ended (10 s after their last failure). The overload
+# control is raised (LAB_OVERLOAD) so that every message reaches the code that logs.
 set -eu
 . "$E2E/sipp.sh"
 registerFloodCall
-rates=${PEER_CAUSES_RATES:-status=15 rseq=15 encode=50 bindings=50}
+rate=${PEER_CAUSES_RATE:-100}
 seconds=${PEER_CAUSES_SECONDS:-20}
-from=$(($(wc -l < "$log") + 1))
+# kind;answer;lines (a pattern of its outage's lines, "-" for none at the operator's level).
+rows='status;493 Undecipherable;SIP status
+rseq;486 Busy Here;RSeq
+totag;502 To Tag Too Long (63 octets at most);-
+encode;400 From User Info Too Long (128 octets at most);EncodePDU\|DecodePDU\|mRefuseOversize
+callid;400 Call-ID Too Long (127 octets at most);EncodePDU\|DecodePDU\|mRefuseOversize
+maxfwd;483 Too Many Hops;-
+proxyreq;420 Bad Extension;-
+scheme;416 Unsupported URI Scheme;-
+bye;481 Call/Transaction Does Not Exist;-
+cancel;481 Call/Transaction Does Not Exist;-
+info;481 Call/Transaction Does Not Exist;-
+update;481 Call/Transaction Does Not Exist;-
+prack;481 Call/Transaction Does Not Exist;-
+ack;none;-
+stray;none;-
+bindings;403 Too Many Bindings (5 per user);Too Many Bindings
+noauth;403 Missing Authorization;-
+foreign;404 Domain Not Served;-
+expires1;423 Interval Too Brief;-
+star;400 Bad Request;-
+nopath;400 Missing Path;-
+malformed;400 Bad Contact;EncodePDU\|DecodePDU\|mRefuseOversize'
+# The rounds: the relayed INVITEs' rounds (status, rseq, totag) a round apart, so that the
+# table holds one such kind's records at a time; the decode failures' kinds (encode, callid,
+# malformed) each in a round of its own.
+rounds=${PEER_CAUSES_ROUNDS:-"status,bindings,bye encode,noauth,cancel,ack rseq,maxfwd,info callid,expires1,update,stray totag,proxyreq,prack malformed,star,scheme foreign,nopath"}
+field() { printf '%s\n' "$rows" | awk -F';' -v k="$1" -v f="$2" '$1 == k { print $f }'; }
 full0=$(tableFull)
-out=$T/peer-causes.out
-# shellcheck disable=SC2046 # one --rate a kind
-python3 "$E2E/peer-causes.py" $(printf -- '--rate %s ' $rates) --seconds "$seconds" > "$out" ||
-  fail "the tool: $(cat "$out")"
-sed 's/^/peer-causes: /' "$out"
-[ "$(awk '$1 == "bindings" && $2 == "held" { print $3 }' "$out")" = 5 ] ||
-  fail "load5 does not hold 5 bindings"
-[ "$(($(tableFull) - full0))" -eq 0 ] || fail "the transaction table filled"
-# The outages end 10 s after their last failure.
+# The start's own outages (the IPC connections' growth) over before the first round.
 sleep 12
-all=$(operatorLines "$from")
-total=$(printf '%s\n' "$all" | grep -c . || true)
 bad=0
-# kind <name> <answer> <pattern> <bound>: every message of the kind got that one answer, and the
-# kind wrote at most its outage's lines.
-kind() {
-  sent=$(awk -v k="$1" '$1 == "kind" && $2 == k { print $4 }' "$out")
-  got=$(awk -v k="$1" '$1 == "kind-status" && $2 == k { $1 = $2 = $3 = ""; sub(/^ */, ""); print }' "$out")
-  n=$(awk -v k="$1" -v a="$2" '$1 == "kind-status" && $2 == k {
-    s = $0; sub(/^kind-status [^ ]* [0-9]* /, "", s); if (s == a) print $3 }' "$out")
-  [ "${sent:-0}" -gt 0 ] && [ "$got" = "$2" ] && [ "${n:-0}" -eq "$sent" ] || {
-    echo "peer-causes: $1: $sent sent, answered: $(printf '%s' "$got" | tr '\n' ';')" >&2
+total=0
+for round in $rounds; do
+  kinds=$(printf '%s' "$round" | tr ',' ' ')
+  from=$(($(wc -l < "$log") + 1))
+  out=$T/peer-causes-$(printf '%s' "$round" | tr ',' '-').out
+  # shellcheck disable=SC2046 # one --rate a kind
+  python3 "$E2E/peer-causes.py" $(printf -- "--rate %s=$rate " $kinds) --seconds "$seconds" \
+    > "$out" || fail "the tool: $(cat "$out")"
+  case " $kinds " in
+    *" bindings "*)
+      [ "$(awk '$1 == "bindings" && $2 == "held" { print $3 }' "$out")" = 5 ] ||
+        fail "load5 does not hold 5 bindings" ;;
+  esac
+  # The outages end 10 s after their last failure.
+  sleep 13
+  all=$(operatorLines "$from")
+  # The node's own tables growing under the flood (the transactions', the timers' pool) write a
+  # line a step, up to their maximum: bounded by the table, not by the messages. A setup line
+  # ("[SETUP]", the configuration opened again once in the first round) is the node's own too.
+  rest=$(printf '%s\n' "$all" | grep -av 'sipTrsUIDGrowNotiFn\|@@@@ SIZE(\|\[SETUP\]' |
+    grep -a . || true)
+  for kind in $kinds; do
+    want=$(field "$kind" 2) pattern=$(field "$kind" 3)
+    [ -n "$want" ] || fail "no row for $kind"
+    sent=$(awk -v k="$kind" '$1 == "kind" && $2 == k { print $4 }' "$out")
+    got=$(awk -v k="$kind" '$1 == "kind-status" && $2 == k { $1 = $2 = $3 = ""; sub(/^ */, ""); print }' "$out")
+    n=$(awk -v k="$kind" -v a="$want" '$1 == "kind-status" && $2 == k {
+      s = $0; sub(/^kind-status [^ ]* [0-9]* /, "", s); if (s == a) print $3 }' "$out")
+    if [ "$want" = none ]; then
+      ok=$([ -z "$got" ] && echo y || true) n=${sent:-0}
+    else
+      ok=$([ "$got" = "$want" ] && [ "${n:-0}" -eq "${sent:-0}" ] && echo y || true)
+    fi
+    [ "${sent:-0}" -gt 0 ] && [ -n "$ok" ] || {
+      echo "peer-causes: $kind: ${sent:-0} sent, answered: $(printf '%s' "$got" | tr '\n' ';')" >&2
+      bad=1
+    }
+    lines=0
+    if [ "$pattern" != - ]; then
+      lines=$(printf '%s\n' "$rest" | grep -ac -- "$pattern" || true)
+      rest=$(printf '%s\n' "$rest" | grep -av -- "$pattern" || true)
+    fi
+    echo "peer-causes: $kind: ${sent:-0} sent, ${n:-0} answered $want; $lines lines"
+    [ "$lines" -le 4 ] || { echo "peer-causes: $kind: $lines lines, more than 4" >&2; bad=1; }
+    total=$((total + lines))
+  done
+  # Lines no kind of the round may write: a kind whose failure writes none at this level wrote.
+  others=$(printf '%s\n' "$rest" | grep -ac . || true)
+  if [ "$others" -gt 0 ]; then
+    echo "peer-causes: round $round: $others lines of no kind's outage:" >&2
+    printf '%s\n' "$rest" | cut -c1-200 | head -10 | sed 's/^/peer-causes:   /' >&2
     bad=1
-  }
-  lines=$(printf '%s\n' "$all" | grep -ac -- "$3" || true)
-  echo "peer-causes: $1: $sent sent, ${n:-0} answered $2; $lines lines"
-  [ "$lines" -le "$4" ] || { echo "peer-causes: $1: $lines lines, more than $4" >&2; bad=1; }
-}
-kind status "493 Undecipherable" "SIP status" 4
-kind rseq "486 Busy Here" "RSeq" 4
-kind encode "400 From User Info Too Long (128 octets at most)" "EncodePDU\|DecodePDU\|mRefuseOversize" 4
-kind bindings "403 Too Many Bindings (5 per user)" "Too Many Bindings" 4
-# The node's own tables growing under the flood (the transactions', the timers' pool) write a
-# line a step, up to their maximum: bounded by the table, not by the messages.
-grown=$(printf '%s\n' "$all" | grep -ac 'sipTrsUIDGrowNotiFn\|@@@@ SIZE(' || true)
-echo "peer-causes: $grown lines of tables growing"
-[ "$grown" -le 16 ] || fail "$grown lines of tables growing"
-total=$((total - grown))
-echo "peer-causes: $total lines at the operator's levels in all, the growing tables' apart"
-printf '%s\n' "$all" | cut -c1-200 | sed 's/^/peer-causes:   /' | head -40
-# A few outages a kind (the INVITE kinds may share a call-release outage).
-[ "$total" -le 24 ] || fail "$total lines at the operator's levels for the flood"
+  fi
+  grown=$(printf '%s\n' "$all" | grep -ac 'sipTrsUIDGrowNotiFn\|@@@@ SIZE(' || true)
+  [ "$grown" -le 16 ] || { echo "peer-causes: round $round: $grown lines of tables growing" >&2; bad=1; }
+done
+[ "$(($(tableFull) - full0))" -eq 0 ] || fail "the transaction table filled"
+echo "peer-causes: $total lines at the operator's levels for every kind, the growing tables' apart"
 [ "$bad" -eq 0 ] || fail "a kind got another answer than its one, or wrote more than its outage's lines"
 deregister user4 5088
 deregister user3 5086
