@@ -47,12 +47,12 @@ if [ "${1:-}" = inside ]; then
     # The first line after the flood counts its last seconds; the kind ends at a drained one.
     after=$(tableLines | wc -l) until=$(($(date +%s) + 60)) end=
     while [ -z "$end" ]; do
-      end=$(tableLines | awk -v a="$after" -v d="$drained" 'NR > a && $1 <= d { print NR; exit }')
+      end=$(tableLines | drainedAt "$after" "$drained")
       [ -n "$end" ] || [ "$(date +%s)" -lt "$until" ] ||
         fail "$kind: the transaction table not drained 60 s after the flood (held $(tableLines | awk 'END { print $1 }'), before $((drained - 16)))"
       [ -n "$end" ] || sleep 0.5
     done
-    set -- $(tableLines | awk -v s="$start" -v e="$end" 'NR > s && NR <= e && (max == "" || $2 + 0 > pk + 0) { pk = $2; max = $3 } END { if (max) print pk, max }')
+    set -- $(tableLines | windowPeak "$start" "$end")
     pk=${1:-} max=${2:-0}
     echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-peak ${pk:-unknown} of $max cx $cx cdr $cdr full-lines $fulls"
     checks=$(awk -v kind="$kind" -v cx="$cx" -v cdr="$cdr" -v fulls="$fulls" -v rps="$rps" \

@@ -1,6 +1,7 @@
 # Shared by the scenario scripts (sourced inside the lab): sipp runs with their traces in the lab.
 # The lab file's values (labValue) come from hosts.sh; its fail is this one's.
 . "$E2E/hosts.sh"
+. "$E2E/table-lines.sh"
 S=$E2E/../../sim/lab/sipp
 T=$LAB_DIR/sipp
 mkdir -p "$T"
@@ -99,13 +100,6 @@ operatorLines() {
     true
 }
 tableFull() { cat "$log" "$log".old* 2>/dev/null | grep -a -c "transaction table full" || true; }
-tableLines() {
-  # Both lines of a pass share its time; a stable sort on the time keeps them in their order.
-  cat "$log" "$log".old* 2>/dev/null | grep -a "debugFn] \(MaxTrsNum\|PeakTrsNum\)(" |
-    sed -n 's/^\(\[[0-9]*\] \)\{0,1\}\([0-9]\{8\} [0-9:.]*\) .*debugFn] /\2 /p' |
-    sort -s -k1,2 | awk '
-      $3 ~ /^MaxTrsNum/ { split($4, h, /[()]/); held = h[2] }
-      $3 ~ /^PeakTrsNum/ && held != "" { split($3, p, /[()]/); split($8, m, /[()]/); print held, p[2], m[2]; held = "" }'
-}
+tableLines() { tableLinesOf "$log" "$log".old*; }
 peerCount() { ctl counts | sed -n "s/.* $1 \([0-9]*\).*/\1/p"; }
 deregister() { must "deregister-$1-$2" 15 -sf "$S/deregister.xml" -key user "$1" -m 1 -p "$2" 127.0.0.1:5070; }
