@@ -5,6 +5,7 @@
 // final one for the de-registration.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -71,14 +72,15 @@ class QalmSubsRegRoadTest : public qalmsubstest::SubsEnv {
 
   // bob's REGISTER from his UE through the P-CSCF; cseq counts the registration's requests.
   static std::string registerText(int cseq, const std::string &extra = "",
-                                  const std::string &contact = "<sip:bob@192.0.2.4:5060>") {
+                                  const std::string &contact = "<sip:bob@192.0.2.4:5060>",
+                                  const std::string &callId = "bob-reg-1") {
     return "REGISTER sip:home1.net SIP/2.0\r\n"
            "Via: SIP/2.0/UDP 198.51.100.1:5060;branch=z9hG4bKreg" +
            std::to_string(cseq) +
            "\r\n"
            "Max-Forwards: 70\r\n"
            "From: <sip:bob@home1.net>;tag=r7\r\nTo: <sip:bob@home1.net>\r\n"
-           "Call-ID: bob-reg-1\r\nCSeq: " +
+           "Call-ID: " + callId + "\r\nCSeq: " +
            std::to_string(cseq) +
            " REGISTER\r\n"
            "Contact: " + contact +
@@ -92,9 +94,10 @@ class QalmSubsRegRoadTest : public qalmsubstest::SubsEnv {
   }
   // The REGISTER's final answer (its start line and the whole text).
   std::string answered(int cseq, const std::string &extra = "",
-                       const std::string &contact = "<sip:bob@192.0.2.4:5060>") {
+                       const std::string &contact = "<sip:bob@192.0.2.4:5060>",
+                       const std::string &callId = "bob-reg-1") {
     const size_t from = gRelayed.size();
-    EXPECT_EQ(push(registerText(cseq, extra, contact)), sipRtn_OK);
+    EXPECT_EQ(push(registerText(cseq, extra, contact, callId)), sipRtn_OK);
     until([&] { return !relayedSince(from, "SIP/2.0 ").empty(); });
     const std::vector<std::string> v = relayedSince(from, "SIP/2.0 ");
     return v.empty() ? "" : v[0];
@@ -317,6 +320,79 @@ TEST_F(QalmSubsRegRoadTest, AProfileGrownPastWhatANotifyCarriesIsRefusedAndTheSe
       EXPECT_EQ(rs.mFailCode, p.mFail);
     }
     EXPECT_EQ(watched(), p.mAfter);
+  }
+}
+
+// The twins of the refusal after the assignment. An initial REGISTER refused there for any
+// cause of too much data has the assignment undone so: a set no binding holds (eleven
+// identities) and a document no NOTIFY carries. A refresh refused there, and a new
+// binding refused while another of the user is registered, leave the HSS alone: the user's
+// registration stands.
+TEST_F(QalmSubsRegRoadTest, ARegisterRefusedAfterTheAssignmentIsUndoneOnlyWhenItWasTheUsers) {
+  const SimVeve::Rule fits = veve.mRules[0];
+  std::vector<SimVeve::Identity> eleven;
+  for (int i = 0; i < 11; i++)
+    eleven.push_back({i == 0 ? std::string(kBob) : "sip:bob" + std::to_string(i) + "@home1.net",
+                      false, ""});
+  SimVeve::Rule tooMany = fits;
+  tooMany.mProfile = {{eleven.begin(), eleven.begin() + 6}, {eleven.begin() + 6, eleven.end()}};
+  SimVeve::Rule grown = fits;
+  grown.mProfile = tenIdentities();
+  const std::string tooLarge = "SIP/2.0 403 Registration State Too Large";
+  const struct {
+    const char *mName;
+    const SimVeve::Rule *mFirst;  // the profile of a registration made before, null: none
+    const SimVeve::Rule *mRule;   // the profile the refused REGISTER is answered
+    bool mNewBinding;             // the refused REGISTER's own Call-ID and Contact
+    std::string mStart;           // its answer's start
+    int mUndo;                    // the assignment type undoing it, 0: none sent
+  } cases[] = {
+      {"eleven identities", nullptr, &tooMany, false, "SIP/2.0 503 ",
+       cscfAssignType_DeregTooMuch},
+      {"a document past a NOTIFY", nullptr, &grown, false, tooLarge, cscfAssignType_DeregTooMuch},
+      {"a refresh given eleven identities", &fits, &tooMany, false, "SIP/2.0 500 ", 0},
+      {"a refresh grown past a NOTIFY", &fits, &grown, false, tooLarge, 0},
+      {"a second binding past a NOTIFY", &fits, &grown, true, tooLarge, 0},
+  };
+  int cseq = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.mName);
+    // Each case in seconds of its own: one user's REGISTERs are held to a share (3) of each
+    // second's limit, on the wall clock; a case sends at most three.
+    const time_t was = time(nullptr);
+    while (time(nullptr) == was) run(20);
+    if (k.mFirst != nullptr) {
+      veve.mRules = {*k.mFirst};
+      ASSERT_EQ(answered(++cseq, "", wideContact()).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+    }
+    veve.mRules = {*k.mRule};
+    const size_t asked = veve.mRequests.size();
+    std::string other = wideContact();
+    other.replace(other.find("192.0.2.4"), 9, "192.0.2.5");
+    // A new Call-ID marked initial goes to the HSS (no Call-ID-changed shortcut).
+    const std::string got = k.mNewBinding ? answered(1, "P-ZQ-Auth: 1\r\n", other, "bob-reg-2")
+                                          : answered(++cseq, "", wideContact());
+    EXPECT_EQ(got.substr(0, k.mStart.size()), k.mStart) << got.substr(0, 200);
+    until([&] { return !deregs(asked).empty(); }, k.mUndo != 0 ? 3000 : 300);
+    const std::vector<CSCF_rqCxDeRegNotifyStruct> d = deregs(asked);
+    ASSERT_EQ(d.size(), k.mUndo != 0 ? 1u : 0u);
+    if (k.mUndo != 0) {
+      EXPECT_EQ(static_cast<int>(d[0].mAssignType), k.mUndo);
+      EXPECT_EQ(d[0].mCallID, 0u);
+      EXPECT_STREQ(d[0].mPUID[0], kBob);
+    }
+    // What was registered before stays; a refused initial one leaves nothing.
+    SipRegAor2Bind binds;
+    memset(&binds, 0, sizeof(binds));
+    const bool registered =
+        sipRegFindBindingByAor(kBob, qalmsubstest::kClust, &binds) == sipRtn_OK;
+    EXPECT_EQ(registered, k.mFirst != nullptr);
+    if (!registered) continue;
+    EXPECT_EQ(watched(), std::vector<std::string>{kBob});
+    // Ended by the UE, for the next case.
+    veve.mRules = {fits};
+    ASSERT_EQ(answered(++cseq, "Expires: 0\r\n", wideContact()).rfind("SIP/2.0 200 OK\r\n", 0),
+              0u);
   }
 }
 
