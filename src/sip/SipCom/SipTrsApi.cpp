@@ -399,6 +399,8 @@ SipRtn sipTrsLetGo(SipEntity *pEntity, SipTrsId trsId) {
     trs->mUserType = sipUserType_None;
     trs->mUserPtr = trs->mUserPtr4Trace = nullptr;
     trs->mDoDelete = uTrue;
+    trs->mLetGoInvite = uTrue;
+    trs->mLetGoReInvite = trs->mMsgInfo.mTo.mTag[0] != '\0' ? uTrue : uFalse;
     // Nobody wants it any more: it waits, it does not ask again (timer B still bounds it).
     trs->mCancelTimer(sipTrsTimerA);
     return sipRtn_OK;

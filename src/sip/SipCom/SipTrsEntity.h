@@ -69,6 +69,8 @@ struct SipTrsEnded2XX {
   int64_t mLastAckMs;
 };
 constexpr uint32_t kSipTrsEnded2XXNum = 64;
+// The dialogs an INVITE let go of remembers as ended; a repeat of an older one is ended again.
+constexpr uint32_t kSipTrsLetGo2xxMax = 8;
 // What became of the stray responses to INVITE: a 2xx ended (ACK, and BYE when its CSeq allows
 // one), dropped as no session of this node's, dropped as naming no call lost at a take-over,
 // dropped past the budget, ACKed again as a retransmission, a retransmission dropped past the
@@ -150,6 +152,13 @@ class SipTrs {
   // the final answer that CANCEL brings.
   Boolean mCanceled;
   Boolean mTimerCFired;
+  // An INVITE client transaction its user let go of before its final answer (mLetGoInvite):
+  // whether it was a re-INVITE, and the To tags (as keys) of the 2xx it ended, each a dialog of its
+  // own (the INVITE forked further on), the last kSipTrsLetGo2xxMax of mLetGo2xxNum.
+  Boolean mLetGoInvite;
+  Boolean mLetGoReInvite;
+  uint32_t mLetGo2xxNum;
+  uint64_t mLetGo2xx[kSipTrsLetGo2xxMax];
 
   SipRtn mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                SipTpInfo *pTpInfo, void *pUserPtr);

@@ -4,6 +4,8 @@
 // over UDP only, a server transaction whose user does not answer in time reports a server
 // timeout, a 2xx leaves an INVITE transaction in Terminated where it absorbs what follows, and
 // the user sends every response and every ACK to a non-2xx itself.
+#include <cstring>
+
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -28,10 +30,17 @@ void restartC(SipTrs *t) {
   t->mSetTimer(sipTrsTimerC, 0);
 }
 
+bool sameToTag(SipMsgId msgId, const SipToValue &kept) {
+  SipToValue to;
+  memset(&to, 0, sizeof(to));
+  return sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK &&
+         strncmp(to.mTag, kept.mTag, sizeof(to.mTag)) == 0;
+}
+
 }  // namespace
 
-SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, uint32_t statuscode,
-                           Boolean *isPass, Boolean *doRetrans) {
+SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
+                           uint32_t statuscode, Boolean *isPass, Boolean *doRetrans) {
   Boolean pass = uTrue;
   bool udp = mTpInfo.mProtocol == sipProtocol_udp;
   bool req = msgtype == sipMsgType_Request;
@@ -111,6 +120,12 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, uint3
       if (req) {
         noAction();
       } else if (is2xx(statuscode)) {
+        // The ACK kept answers a repeat of the 2xx it acknowledged. Let go, the INVITE may have
+        // forked further on: a 2xx of another dialog (To tag), or a repeat of an earlier one,
+        // goes on to be ended on its own (mAckLetGo).
+        if (mLetGoInvite && !(mIsProcessACK && mAckTmrId != 0 && sameToTag(msgId, mMsgInfo.mTo))) {
+          break;
+        }
         if (mIsProcessACK && mAckTmrId != 0) mResend(doRetrans);
         pass = uFalse;
       }

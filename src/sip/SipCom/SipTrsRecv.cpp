@@ -122,8 +122,9 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
   }
   const bool stackOwn = trs->mIsStackOwn();
   if (isPass) {
+    // (Once a 2xx is ACKed, the summary is the ACK's.)
     if (stackOwn && trs->mIsClientTrs && trs->mOrigReq == 0 &&
-        trs->mMsgInfo.mMethod == sipMethod_INVITE)
+        (trs->mMsgInfo.mMethod == sipMethod_INVITE || trs->mLetGoInvite))
       trs->mAckLetGo(msgId);
     if (!stackOwn && te->mTrsRecvFn != nullptr &&
         te->mDeliver(trs, trsId, msgId, pEncMsg, encMsgLen) != sipRtn_OK)

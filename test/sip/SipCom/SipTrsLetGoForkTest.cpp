@@ -60,6 +60,8 @@ TEST(SipTrsLetGoForkTest, EachForksSessionOfAnInitialInviteLetGoIsEnded) {
       {"one fork and its repeat", {0, 0}, 1, {"f0"}},
       {"two forks", {0, 1}, 2, {"f0", "f1"}},
       {"two forks, the first repeated between", {0, 0, 1}, 2, {"f0", "f1"}},
+      {"two forks, the first repeated after the second", {0, 1, 0}, 2, {"f0", "f1"}},
+      {"two forks, the second repeated", {0, 1, 1}, 2, {"f0", "f1"}},
   };
   const char *tags[] = {"f0", "f1"};
   const char *contacts[] = {"sip:carol@192.0.2.99:5099", "sip:carol@192.0.2.98:5098"};
@@ -81,7 +83,11 @@ TEST(SipTrsLetGoForkTest, EachForksSessionOfAnInitialInviteLetGoIsEnded) {
       const bool ack = m.mText.compare(0, 4, "ACK ") == 0;
       if (!ack && m.mText.compare(0, 4, "BYE ") != 0) continue;
       const std::string to = header(m.mText, "To");
-      (ack ? ackTags : byeTags).push_back(to.substr(to.find("tag=") + 4));
+      const std::string tag = to.substr(to.find("tag=") + 4);
+      (ack ? ackTags : byeTags).push_back(tag);
+      // Each to the target its own 2xx named.
+      const std::string uri = m.mText.substr(4, m.mText.find(' ', 4) - 4);
+      EXPECT_EQ(uri, contacts[tag == tags[0] ? 0 : 1]) << m.mText;
     }
     std::vector<std::string> want;
     for (int f : c.mAnswers) want.push_back(tags[f]);
