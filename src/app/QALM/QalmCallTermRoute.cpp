@@ -453,6 +453,19 @@ void qalmTermRouteNoRespond(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
   qalmCallPicFail(pEvt, pCTX, qalmTermRouteSc(408), FC_no_alert);
 }
 
+// A contact that rang unanswered too long: a sequential fork tries the next, a parallel one
+// waits for its other forks; the last gives the caller 408.
+void qalmTermRouteGiveUpTry(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmLegID leg,
+                            BcmForkLeg *fork) {
+  if (pCTX->mFlags.mIsSequentialFork) {
+    qalmTermRouteNextTarget(fn, pEvt, pCTX, fork);
+    return;
+  }
+  if (pCTX->mFlags.mIsParallelFork && qalmTermRouteDropFork(fn, pCTX, leg, fork)) return;
+  ULOG(APP, DEB3, "<%s> : have no alive leg", fn);
+  qalmCallPicFail(pEvt, pCTX, qalmTermRouteSc(408), FC_no_answer);
+}
+
 void qalmTermRouteCxAnswer(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   CSCF_rsCxRegNotifyStruct *rs = qalmCallCxAnswer(fn, pEvt, pCTX);
   if (rs == nullptr) return;
@@ -578,11 +591,18 @@ void qalmTermRouteSendEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       qalmCallCancelFork(pCTX);
       BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_Active);
       return;
+    case bcmCallEvtId_ReqTimeout:
+      // A fork's own INVITE unanswered past timer C (RFC 3261 16.8, its CANCEL sent): that try
+      // is given up as by its try timer, not the whole call.
+      if (fork != nullptr && sip->mMethod == sipMethod_INVITE) {
+        qalmTermRouteGiveUpTry(fn, pEvt, pCTX, leg, fork);
+        return;
+      }
+      [[fallthrough]];
     case bcmCallEvtId_SubReq:
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
-    case bcmCallEvtId_ReqTimeout:
     case bcmCallEvtId_ServerTrsTimeout:
       // The early dialogs of the forks, each way, as of a single contact's.
       ULOG(APP, DEB3, "<%s> : message proxying", fn);
@@ -597,12 +617,10 @@ void qalmTermRouteSendEvent(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX)
       qalmTermRouteNoRespond(fn, pEvt, pCTX);
       return;
     case bcmCallEvtId_NoAnswer:
-      if (physical && seq) {
-        qalmTermRouteNextTarget(fn, pEvt, pCTX, fork);
+      if (physical) {
+        qalmTermRouteGiveUpTry(fn, pEvt, pCTX, leg, fork);
         return;
       }
-      if (physical && par && qalmTermRouteDropFork(fn, pCTX, leg, fork)) return;
-      if (physical) ULOG(APP, DEB3, "<%s> : have no alive leg", fn);
       qalmCallPicFail(pEvt, pCTX, qalmTermRouteSc(408), FC_no_answer);
       return;
     default:

@@ -677,6 +677,73 @@ TEST_F(QalmCallTermRouteTest, ARingingContactIsCancelledByTheAnswerTimerOrTimerC
   ASSERT_EQ(sipCallSetCallParm(&saved), sipRtn_OK);
 }
 
+// A sequential try rings past timer C, the try interval set above it: timer C gives it up as
+// the try's expiry would (RFC 3261 16.8): its CANCEL, the next contact tried at once, its 487
+// ACKed and not passed on; past the last contact the caller gets the 480 of a sequential fork
+// whose every try expired, once.
+TEST_F(QalmCallTermRouteTest, ASequentialTryRingingPastTimerCGivesWayToTheNext) {
+  SipCallParm saved;
+  ASSERT_EQ(sipCallGetCallParm(&saved), sipRtn_OK);
+  SipCallParm p = saved;
+  p.mNoAnswerTimer = 0;
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+  uror->mSeqForkIntv = 240;
+  BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]},
+                          {{"Request-Disposition", "sequential"}});
+  ASSERT_NE(c, nullptr);
+  size_t from = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  std::vector<uint16_t> ports;
+  std::vector<std::string> invs = invitesSince(from, &ports);
+  ASSERT_EQ(ports, (std::vector<uint16_t>{5091}));
+  const std::string caller = "term-" + std::to_string(mSeq);
+  auto callerFinals = [&](size_t at) {
+    std::set<std::string> seen;
+    std::vector<int> out;
+    for (const std::string &t : relayedSince(at, "SIP/2.0 "))
+      if (line(t, "Call-ID") == caller && line(t, "CSeq") == "1 INVITE" && statusOf(t) >= 300 &&
+          seen.insert(t).second)
+        out.push_back(statusOf(t));
+    return out;
+  };
+  const size_t start = mark();
+  const uint16_t tries[] = {5091, 5092};
+  for (size_t i = 0; i < 2; i++) {
+    SCOPED_TRACE("try " + std::to_string(i));
+    const std::string inv = invs.at(0);
+    const std::string tag = "c" + std::to_string(i);
+    ASSERT_EQ(push(farResponse(inv, 180, tag)), sipRtn_OK);
+    from = mark();
+    int at = -1;
+    for (int ms = 100; ms <= 200000 && at < 0; ms += 100) {
+      mStack->step(100);
+      if (!portsOf(from, "CANCEL ").empty()) at = ms;
+    }
+    ASSERT_GT(at, 180800) << "CANCEL before timer C";
+    ASSERT_LE(at, 181200) << "no CANCEL at timer C";
+    EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{tries[i]}));
+    ports.clear();
+    invs = invitesSince(from, &ports);
+    if (i == 0) {
+      EXPECT_EQ(ports, (std::vector<uint16_t>{5092})) << "the next contact at once";
+      EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+    } else {
+      EXPECT_TRUE(invs.empty());
+    }
+    const size_t before487 = mark();
+    ASSERT_EQ(push(farResponse(inv, 487, tag)), sipRtn_OK);
+    runMs(500);
+    EXPECT_EQ(portsOf(before487, "ACK "), (std::vector<uint16_t>{tries[i]}));
+    if (i == 0) {
+      EXPECT_TRUE(callerFinals(start).empty()) << "a try given up is not the caller's answer";
+      ASSERT_EQ(invs.size(), 1u);
+    }
+  }
+  EXPECT_EQ(callerFinals(start), (std::vector<int>{480}));
+  uror->mSeqForkIntv = 2;
+  ASSERT_EQ(sipCallSetCallParm(&saved), sipRtn_OK);
+}
+
 // ---- early dialogs of the forks
 
 // Each fork's early dialog is its own, both ways: the caller's request goes to the fork its To
