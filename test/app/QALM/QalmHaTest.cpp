@@ -590,6 +590,57 @@ TEST_F(QalmHaTest, AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver) {
   }
 }
 
+// A host going standby (a planned switch-over) releases a call short of its answer through
+// the disconnect point of its direction, as the points work in the process: the caller gets its
+// final answer and the call's ATTEMPT is closed by one CANCEL record, at either direction and
+// point; nothing closes it again as the context goes. The mate finds the call being ended and
+// writes none (AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver).
+TEST_F(QalmHaTest, ARingingCallReleasedGoingStandbyClosesItsAttemptOnce) {
+  picTbl[BCSM_PIC_O_Disconnect] = callPICFunc[BCSM_PIC_O_Disconnect];
+  picTbl[BCSM_PIC_T_Disconnect] = callPICFunc[BCSM_PIC_T_Disconnect];
+  ASSERT_EQ(uror->mInitBcsm(BCSM_TYPE_call, picTbl), uTrue);
+  const struct {
+    const char *callId;
+    B_bcsmPic pic;
+    B_bcsmDir dir;
+    uint16_t answer;  // what the caller had from this node
+  } cases[] = {
+      {"ha-sby-o-send", BCSM_PIC_O_SendCall, BCSM_DIR_originate, 0},
+      {"ha-sby-o-alert", BCSM_PIC_O_Alerting, BCSM_DIR_originate, 180},
+      {"ha-sby-t-send", BCSM_PIC_T_SendCall, BCSM_DIR_terminate, 0},
+      {"ha-sby-t-alert", BCSM_PIC_T_Alerting, BCSM_DIR_terminate, 180},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.callId);
+    ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Active), sipRtn_OK);
+    recorded(haStatus_ACTIVE);
+    BcmSCallCTX *c = callAt(k.callId, k.pic, k.answer, false, false, k.dir);
+    ASSERT_NE(c, nullptr);
+    qalmUtilSetCurrTime(&c->mCallTime.time[sipCallTimeId_Attempt]);
+    const size_t from = mark();
+    std::string text;
+    {
+      LogCapture log;
+      qalmHaAct2Sby(&st);
+      mStack->advanceMs(500);
+      text = log.text();
+    }
+    auto count = [&text](const std::string &what) {
+      size_t n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+      return n;
+    };
+    EXPECT_EQ(count("send CDR[CANCEL]"), 1u) << text;
+    EXPECT_EQ(count("send CDR[STOP]"), 0u);
+    EXPECT_EQ(count("no ATTEMPT written"), 0u);
+    // The caller's final answer: the temporary failure's 503.
+    const std::vector<std::string> sent = relayedFor(from, k.callId);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "SIP/2.0 503 Service Unavailable"), sent.end())
+        << ::testing::PrintToString(sent);
+  }
+}
+
 TEST_F(QalmHaTest, ABindingReportIsTiedToItsContextRecoveredOrRemoved) {
   struct Case {
     const char *name;
