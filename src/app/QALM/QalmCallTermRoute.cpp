@@ -426,13 +426,19 @@ void qalmTermRouteNextTarget(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX
   BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_SendCall);
 }
 
-// The fork given up; true when another one still holds a call (the PIC waits for it).
+// The fork given up; true when another one not given up still holds a call (the PIC waits for
+// it). One given up may hold its call a while (its CANCEL's 487 awaited): it is not waited for.
 bool qalmTermRouteDropFork(const char *fn, BcmSCallCTX *pCTX, BcmLegID leg, BcmForkLeg *fork) {
   if (fork != nullptr) {
     fork->mFlags.mIsCanceled = 1;
     qalmTermRouteFlagSet(fn, "IsCanceled", fork->mFlags.value);
   }
-  if (qalmCallHaveOtherFork(pCTX, leg) == uTrue) {
+  bool other = false;
+  for (uint32_t i = 0; i < qalmTermRouteLegCnt(pCTX) && !other; i++) {
+    const BcmForkLeg &f = pCTX->mForkSet.mLegs[i];
+    other = i != leg.mID && f.mLegID != 0 && !f.mFlags.mIsCanceled;
+  }
+  if (other) {
     QALM_CALL_LOG(DEB0, fn, pCTX, "leg(%x) is discarded", leg.value);
     return true;
   }

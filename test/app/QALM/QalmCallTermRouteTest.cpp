@@ -744,6 +744,54 @@ TEST_F(QalmCallTermRouteTest, ASequentialTryRingingPastTimerCGivesWayToTheNext) 
   ASSERT_EQ(sipCallSetCallParm(&saved), sipRtn_OK);
 }
 
+// The parallel twin: timer C gives up the fork that rang longest unanswered while the other
+// still rings (its 183 came later and restarted its own): no answer to the caller until the
+// last fork's timer C, then 408.
+TEST_F(QalmCallTermRouteTest, AParallelForkRingingPastTimerCWaitsForTheOthers) {
+  SipCallParm saved;
+  ASSERT_EQ(sipCallGetCallParm(&saved), sipRtn_OK);
+  SipCallParm p = saved;
+  p.mNoAnswerTimer = 0;
+  ASSERT_EQ(sipCallSetCallParm(&p), sipRtn_OK);
+  BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]},
+                          {{"Request-Disposition", "parallel"}});
+  ASSERT_NE(c, nullptr);
+  const size_t start = mark();
+  enter(c, BCSM_PIC_T_SelectRoute);
+  std::vector<uint16_t> ports;
+  const std::vector<std::string> invs = invitesSince(start, &ports);
+  ASSERT_EQ(ports, (std::vector<uint16_t>{5091, 5092}));
+  const std::string caller = "term-" + std::to_string(mSeq);
+  auto callerFinals = [&]() {
+    std::set<std::string> seen;
+    std::vector<int> out;
+    for (const std::string &t : relayedSince(start, "SIP/2.0 "))
+      if (line(t, "Call-ID") == caller && line(t, "CSeq") == "1 INVITE" && statusOf(t) >= 300 &&
+          seen.insert(t).second)
+        out.push_back(statusOf(t));
+    return out;
+  };
+  ASSERT_EQ(push(farResponse(invs[0], 180, "q0")), sipRtn_OK);
+  ASSERT_EQ(push(farResponse(invs[1], 100, "")), sipRtn_OK);
+  runMs(100000);
+  ASSERT_EQ(push(farResponse(invs[1], 183, "q1")), sipRtn_OK);
+  size_t from = mark();
+  runMs(81200);
+  EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5091}));
+  ASSERT_EQ(push(farResponse(invs[0], 487, "q0")), sipRtn_OK);
+  runMs(500);
+  EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{5091}));
+  EXPECT_TRUE(callerFinals().empty()) << "the other fork still rings";
+  from = mark();
+  runMs(100000);
+  EXPECT_EQ(portsOf(from, "CANCEL "), (std::vector<uint16_t>{5092}));
+  ASSERT_EQ(push(farResponse(invs[1], 487, "q1")), sipRtn_OK);
+  runMs(500);
+  EXPECT_EQ(portsOf(from, "ACK "), (std::vector<uint16_t>{5092}));
+  EXPECT_EQ(callerFinals(), (std::vector<int>{408}));
+  ASSERT_EQ(sipCallSetCallParm(&saved), sipRtn_OK);
+}
+
 // ---- early dialogs of the forks
 
 // Each fork's early dialog is its own, both ways: the caller's request goes to the fork its To
