@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
@@ -99,13 +99,44 @@ void cleanIndex(Table *table, uint8_t clustId, uint8_t instId, const char *tblNa
   }
 }
 
-// The bindings of each cluster taken from the database's rows since it last went standby
-// (pushed at the take-over's load or restored by a later reading): a row is a later word of the
-// dead host's than its segments.
-std::unordered_set<SipRegBindId> sFromRows[256];
+// The bindings of each cluster taken over since it last went standby, by id: whether from the
+// database's rows (pushed at the take-over's load or restored by a later reading; a row is a
+// later word of the dead host's than its segments) and what the binding said when it was put into
+// service (a refresh here changes it).
+struct Taken {
+  bool mFromRows = false;
+  bool mInService = false;
+  uint32_t mCseq = 0;
+  struct timeval mLast = {0, 0};
+};
+std::unordered_map<SipRegBindId, Taken> sTaken[256];
 
 bool fromRows(const SipRegBindCtx *b, uint8_t clustId) {
-  return sFromRows[clustId].count(b->bindId) != 0;
+  const auto it = sTaken[clustId].find(b->bindId);
+  return it != sTaken[clustId].end() && it->second.mFromRows;
+}
+
+// Made or refreshed on this host since the take-over: later than anything the dead host wrote.
+bool changedHere(const SipRegBindCtx *o, const SipRegBindCtx *b, uint8_t clustId) {
+  const auto it = sTaken[clustId].find(o->bindId);
+  if (it == sTaken[clustId].end() || !it->second.mInService) return o->instId == b->instId;
+  return it->second.mCseq != o->cseq || !timercmp(&it->second.mLast, &o->timeInfo.lastRegiTime, ==);
+}
+
+// When the binding was last registered or refreshed (a first registration sets only its creation).
+const struct timeval &lastWord(const SipRegTime &t) {
+  return timerisset(&t.lastRegiTime) ? t.lastRegiTime : t.initRegiTime;
+}
+
+// Of two bindings one source gave (one host's clock): >0 when A was registered or refreshed
+// later than B, <0 when earlier, 0 when nothing tells. Of one Call-ID the higher CSeq is the
+// later request (a registrar takes none that is not higher).
+int laterOfOneSource(const SipRegBindCtx *a, const SipRegBindCtx *b) {
+  if (strncmp(a->sipCallId, b->sipCallId, sizeof(a->sipCallId)) == 0 && a->cseq != b->cseq)
+    return a->cseq > b->cseq ? 1 : -1;
+  const struct timeval &ta = lastWord(a->timeInfo), &tb = lastWord(b->timeInfo);
+  if (timercmp(&ta, &tb, ==)) return 0;
+  return timercmp(&ta, &tb, >) ? 1 : -1;
 }
 
 SipRegCtxMgr *haMgr() {
@@ -114,10 +145,11 @@ SipRegCtxMgr *haMgr() {
   return mgr;
 }
 
-// Duplicates of B by canonical contact within its AOR: the one the take-over took later stays,
-// in the order the loads give, no clock compared (the two hosts' clocks need not agree): a row
-// over the segments; between two of the same source, the one already in service (met first).
-// False when B itself went.
+// Duplicates of B by canonical contact within its AOR; O is the one already in service. O stays
+// when made or refreshed here since the take-over. Of one source (both rows, or both this
+// instance's segments), the one that source registered or refreshed last stays, O when nothing
+// tells. Across sources no clock is compared (the two hosts' clocks need not agree): a row stays
+// over the segments, else O. False when B itself went.
 bool dropDuplicates(SipRegBindCtx *b, uint8_t clustId) {
   for (uint32_t i = 0; i < kSipRegMaxBindPerKey; ++i) {
     // The record is read again at each step: a removal may end it.
@@ -136,11 +168,21 @@ bool dropDuplicates(SipRegBindCtx *b, uint8_t clustId) {
       ULOG(LIBPS, MIN, "@@@ FIND a same binding(bindId:0x%lx VS bindId:0x%lx)\n%s\n\n%s\n",
            b->bindId, id, first.c_str(), STR_SipRegBindCtx(o));
     }
-    if (!fromRows(b, clustId) || fromRows(o, clustId)) {
+    bool bStays;
+    if (changedHere(o, b, clustId)) {
+      bStays = false;
+    } else if (o->instId == b->instId && fromRows(b, clustId) == fromRows(o, clustId)) {
+      bStays = laterOfOneSource(b, o) > 0;
+    } else {
+      bStays = fromRows(b, clustId) && !fromRows(o, clustId);
+    }
+    if (!bStays) {
+      sTaken[clustId].erase(b->bindId);
       sipRegRemoveBindCtx(b, uFalse);
       return false;
     }
     ULOG(LIBPS, DEB3, "sipRegRemoveBindCtx");
+    sTaken[clustId].erase(o->bindId);
     sipRegRemoveBindCtx(o, uTrue);
     return true;
   }
@@ -153,6 +195,10 @@ bool dropDuplicates(SipRegBindCtx *b, uint8_t clustId) {
 bool bringIntoService(SipRegBindCtx *b, uint8_t clustId, const struct timeval &now) {
   boundReplicated(b);
   if (!dropDuplicates(b, clustId)) return false;
+  Taken &t = sTaken[clustId][b->bindId];
+  t.mInService = true;
+  t.mCseq = b->cseq;
+  t.mLast = b->timeInfo.lastRegiTime;
   if (sipRegInsertAorsInHash(b, uTrue) != uTrue) {
     ULOG(LIBPS, MIN, "FAIL sipRegInsertAorsInHash(bindId:0x%lx aor:%s)", b->bindId, b->aor);
     sipRegRemoveBindCtx(b, uFalse);
@@ -201,7 +247,7 @@ Boolean SipRegEntity::mLoadBindData(uint8_t clustId) {
 
 Boolean SipRegEntity::mClearAllBinds(uint8_t clustId) {
   if (mRegDataMgr == nullptr || mCheckClustId(clustId) != uTrue) return uFalse;
-  sFromRows[clustId].clear();
+  sTaken[clustId].clear();
   mRegDataMgr->mUnloadBindCtx(clustId, mInstId);
   return uTrue;
 }
@@ -370,7 +416,7 @@ SipRtn sipRegPushBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding) {
   }
   const int32_t uid = static_cast<int32_t>(sipRegBindIdSlot(pBkpBinding->mBindId));
   if (sipRegSetBkpCtx(clustId, uid, pBkpBinding) != uTrue) return sipRtn_InternalErr;
-  sFromRows[clustId].insert(pBkpBinding->mBindId);
+  sTaken[clustId][pBkpBinding->mBindId] = Taken{true, false, 0, {0, 0}};
   return sipRtn_OK;
 }
 
@@ -391,7 +437,7 @@ SipRtn sipRegRestoreBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding) {
   c->reqTrsId = 0;
   c->flags.isSameUERegistering = 0;
   c->flags.isChallengingInRegistered = 0;
-  sFromRows[clustId].insert(c->bindId);
+  sTaken[clustId][c->bindId] = Taken{true, false, 0, {0, 0}};
   struct timeval now;
   bkClockGetTimeOfDay(&now);
   return bringIntoService(c, clustId, now) ? sipRtn_OK : sipRtn_Exist;

@@ -170,79 +170,136 @@ TEST_F(SipRegHaTest, CleaningKeepsOnlyOtherInstancesIdsAndDeletesWhileWalking) {
   EXPECT_EQ(sipRegGetPrid2Bind("p@x.example", 1, &p), uTrue);
 }
 
-// Two bindings of one AOR with the same canonical contact at a take-over: the one taken later
-// in the order the loads give stays, whatever either's initial registration time says (the
-// dead host's clock may have stepped back): a binding from the database's rows (pushed at the
-// load, or restored by a later reading) over one from the segments; between two of the same
-// source, the one already in service (the lower slot of the walk). Another instance's binding
-// counts as the segments'. The winner is made the earlier by its time in every row.
-TEST_F(SipRegHaTest, OfTwoDuplicatesTheOneTakenLaterStaysNoClockCompared) {
+// Two bindings of one AOR with the same canonical contact at a take-over (the dead host lost
+// the older one's delete). Of one source (one host's clock), the one it registered or refreshed
+// last stays: of one Call-ID the higher CSeq, else the later refresh (or creation, never
+// refreshed). Across sources no clock is compared: a row over the segments, else the one in
+// service. A binding refreshed here since the take-over stays over a row read later, whatever
+// its time. Another instance's binding counts as the segments'.
+TEST_F(SipRegHaTest, OfTwoDuplicatesTheOneItsSourceRegisteredLastStays) {
   enum Src { kSegs, kRow, kRestored, kTheirs };
+  enum Newer { kFirst, kSecond, kTie };
+  enum Call { kOtherCallIds, kOneCallIdCseq, kOneCallIdSameCseq, kNeverRefreshed };
   const struct {
     const char *what;
-    Src first, second;  // the first in service (the lower slot of the walk)
+    Src first, second;  // the first in service (the lower slot, or read before)
+    Newer newer;
+    Call call;
+    bool refreshedHere;  // the first refreshed here before the second is read
     bool firstStays;
   } cases[] = {
-      {"both from the segments", kSegs, kSegs, true},
-      {"both from rows", kRow, kRow, true},
-      {"the segments, then a row", kSegs, kRow, false},
-      {"a row, then the segments", kRow, kSegs, true},
-      {"the segments, then a reading's row", kSegs, kRestored, false},
-      {"a row, then a reading's row", kRow, kRestored, true},
-      {"another instance's, then mine from the segments", kTheirs, kSegs, true},
-      {"another instance's, then mine from a row", kTheirs, kRow, false},
+      {"segments: the later second", kSegs, kSegs, kSecond, kOtherCallIds, false, false},
+      {"segments: the later first", kSegs, kSegs, kFirst, kOtherCallIds, false, true},
+      {"segments: nothing tells", kSegs, kSegs, kTie, kOtherCallIds, false, true},
+      {"rows: the later second", kRow, kRow, kSecond, kOtherCallIds, false, false},
+      {"rows: the later first", kRow, kRow, kFirst, kOtherCallIds, false, true},
+      {"rows: created later, never refreshed", kRow, kRow, kSecond, kNeverRefreshed, false, false},
+      {"rows of one Call-ID: the higher CSeq second", kRow, kRow, kSecond, kOneCallIdCseq, false,
+       false},
+      {"rows of one Call-ID: the higher CSeq first", kRow, kRow, kFirst, kOneCallIdCseq, false,
+       true},
+      {"rows of one Call-ID and CSeq: refreshed later second", kRow, kRow, kSecond,
+       kOneCallIdSameCseq, false, false},
+      {"a row, then a reading's later row", kRow, kRestored, kSecond, kOtherCallIds, false, false},
+      {"a row, then a reading's earlier row", kRow, kRestored, kFirst, kOtherCallIds, false, true},
+      {"a row, then a reading's row: nothing tells", kRow, kRestored, kTie, kOtherCallIds, false,
+       true},
+      {"a row refreshed here, then a reading's later row", kRow, kRestored, kSecond,
+       kOtherCallIds, true, true},
+      {"a row refreshed here, then a reading's row of one Call-ID", kRow, kRestored, kSecond,
+       kOneCallIdCseq, true, true},
+      {"the segments, then an earlier row", kSegs, kRow, kFirst, kOtherCallIds, false, false},
+      {"a row, then the later segments", kRow, kSegs, kSecond, kOtherCallIds, false, true},
+      {"the segments, then a reading's earlier row", kSegs, kRestored, kFirst, kOtherCallIds,
+       false, false},
+      {"the segments refreshed here, then a reading's later row", kSegs, kRestored, kSecond,
+       kOtherCallIds, true, true},
+      {"another instance's, then mine from the later segments", kTheirs, kSegs, kSecond,
+       kOtherCallIds, false, true},
+      {"another instance's, then mine from an earlier row", kTheirs, kRow, kFirst, kOtherCallIds,
+       false, false},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     start(8);
     const char *aor = "sip:d@ims.example";
-    // A binding of the pair, in the lowest slot free after the ones taken (a row's slot given).
-    auto make = [&](Src src, uint32_t slot) -> SipRegBindId {
+    // What each binding says: the newer refreshed later (created earlier, so that its creation
+    // alone would tell the other way), or of one Call-ID a higher CSeq refreshed earlier.
+    auto times = [&](bool isFirst, SipRegTime *t, char (&callId)[128], uint32_t *cseq) {
+      const bool newer = k.newer == (isFirst ? kFirst : kSecond);
+      *t = SipRegTime{};
+      snprintf(callId, sizeof(callId), "%s", isFirst || k.call == kOneCallIdCseq ||
+                                                     k.call == kOneCallIdSameCseq
+                                                 ? "call-1"
+                                                 : "call-2");
+      switch (k.call) {
+        case kOtherCallIds:
+          t->initRegiTime.tv_sec = newer ? 500 : 900;
+          t->lastRegiTime.tv_sec = k.newer == kTie ? 1500 : newer ? 2000 : 1000;
+          *cseq = newer ? 1 : 9;
+          break;
+        case kNeverRefreshed:
+          t->initRegiTime.tv_sec = newer ? 900 : 500;
+          *cseq = newer ? 1 : 9;
+          break;
+        case kOneCallIdCseq:
+          t->lastRegiTime.tv_sec = newer ? 1000 : 2000;
+          *cseq = newer ? 9 : 5;
+          break;
+        case kOneCallIdSameCseq:
+          t->lastRegiTime.tv_sec = newer ? 2000 : 1000;
+          *cseq = 7;
+          break;
+      }
+    };
+    SipRegBkpBinding restored{};
+    // A binding of the pair in the slot given (a row's) or the lowest free one.
+    auto make = [&](Src src, uint32_t slot, bool isFirst) -> SipRegBindId {
       if (src == kRow || src == kRestored) {
         SipRegBkpBinding b = backup(slot, "d");
-        b.mTimeInfo.initRegiTime.tv_sec = 1000;
-        if (src == kRow) return sipRegPushBinding(1, &b) == sipRtn_OK ? b.mBindId : 0;
-        return b.mBindId;  // restored after the walk
+        times(isFirst, &b.mTimeInfo, b.mSipCallId, &b.mCseq);
+        if (src == kRestored) {
+          restored = b;
+          return b.mBindId;  // read after the take-over
+        }
+        return sipRegPushBinding(1, &b) == sipRtn_OK ? b.mBindId : 0;
       }
       SipRegBindCtx *c = bind(1, aor, "sip:d@10.1.1.1:5060");
       if (c == nullptr) return 0;
       c->expires = 600;
-      c->timeInfo.initRegiTime.tv_sec = 1000;
+      times(isFirst, &c->timeInfo, c->sipCallId, &c->cseq);
       if (src == kTheirs) foreign(c);
       return c->bindId;
     };
     SipRegBindCtx *pad = bind(1, "sip:pad@ims.example", "sip:pad@10.0.0.1");
     ASSERT_NE(pad, nullptr);
     const uint32_t base = sipRegBindIdSlot(pad->bindId);
-    const SipRegBindId first = make(k.first, base + 1);
-    const SipRegBindId second = make(k.second, base + 4);
+    const SipRegBindId first = make(k.first, base + 1, true);
+    const SipRegBindId second = make(k.second, base + 4, false);
     ASSERT_NE(first, 0u);
     ASSERT_NE(second, 0u);
     ASSERT_LT(sipRegBindIdSlot(first), sipRegBindIdSlot(second));
-    // The winner looks the earlier by its clock.
-    SipRegBindCtx *fc = at(sipRegBindIdSlot(first));
-    ASSERT_NE(fc, nullptr);
-    fc->timeInfo.initRegiTime.tv_sec = k.firstStays ? 500 : 2000;
-    if (k.second != kRestored) {
-      at(sipRegBindIdSlot(second))->timeInfo.initRegiTime.tv_sec = k.firstStays ? 2000 : 500;
-    }
     if (k.first != kTheirs) {
       ASSERT_EQ(sipRegLoadData(1), sipRtn_OK);
     }
     qtest::LogCapture cap;
     ASSERT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
+    if (k.refreshedHere) {
+      // This host's clock may be behind the dead host's: its refresh looks the oldest.
+      SipRegBindCtx *f = at(sipRegBindIdSlot(first));
+      ASSERT_NE(f, nullptr);
+      f->cseq++;
+      f->timeInfo.lastRegiTime = {100, 0};
+    }
     if (k.second == kRestored) {
-      SipRegBkpBinding b = backup(sipRegBindIdSlot(second), "d");
-      b.mTimeInfo.initRegiTime.tv_sec = 500;
-      EXPECT_EQ(sipRegRestoreBinding(1, &b), k.firstStays ? sipRtn_Exist : sipRtn_OK);
+      EXPECT_EQ(sipRegRestoreBinding(1, &restored), k.firstStays ? sipRtn_Exist : sipRtn_OK);
     }
     const SipRegBindId kept = k.firstStays ? first : second;
     const SipRegBindId gone = k.firstStays ? second : first;
     SipRegBindCtx *g = at(sipRegBindIdSlot(gone));
     EXPECT_TRUE(g == nullptr || g->bindId == 0u) << cap.text();
     SipRegBindCtx *w = at(sipRegBindIdSlot(kept));
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->bindId, kept);
+    EXPECT_TRUE(w != nullptr && w->bindId == kept);
     const std::vector<SipRegBindId> ids = idsOf(aor);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), kept), 1) << cap.text();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), gone), 0);
