@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "DbmTestEnv.h"
-#include "platform/Dbm/XdiShadowKeep.h"
+#include "ShadowKeepEnv.h"
 
 namespace dbmtest {
 namespace roworder {
@@ -27,9 +26,6 @@ struct Slot {
   char who[8];
   int32_t state;
 };
-
-int64_t gNow = 0;
-int64_t fakeNow() { return gNow; }
 
 struct OrderCase {
   const char *name;
@@ -47,42 +43,22 @@ struct OrderCase {
 };
 void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.steps; }
 
-class XdiShadowKeepRowOrderTest : public DbmEnv, public ::testing::WithParamInterface<OrderCase> {
+class XdiShadowKeepRowOrderTest : public ShadowKeepEnv,
+                                  public ::testing::WithParamInterface<OrderCase> {
  protected:
   void SetUp() override {
-    DbmEnv::SetUp();
+    ShadowKeepEnv::SetUp();
     if (IsSkipped()) return;
-    xdiShadowKeepResetForTest();
-    gNow = 1000;
-    xdiShadowKeepSetClockForTest(fakeNow);
-    memset(&tbl, 0, sizeof(tbl));
-    snprintf(tbl.tblName, sizeof(tbl.tblName), "%s", "SH_ROWS");
-    tbl.rowMaxCnt = 100;
-    tbl.rowSize = sizeof(Slot);
-    tbl.colCnt = 3;
-    memset(cols, 0, sizeof(cols));
-    const struct {
-      const char *name;
-      XdiColType type;
-      int32_t size, offset, key;
-    } c[] = {{"ROWNO", XDI_CT_XI32, 4, offsetof(Slot, rowNo),
-              XDI_COL_KEY_PRIMARY | XDI_COL_KEY_SHADOW},
-             {"WHO", XDI_CT_XC8, 8, offsetof(Slot, who), 0},
-             {"STATE", XDI_CT_XI32, 4, offsetof(Slot, state), 0}};
-    for (int i = 0; i < 3; i++) {
-      snprintf(cols[i].colName, sizeof(cols[i].colName), "%s", c[i].name);
-      cols[i].colType = c[i].type;
-      cols[i].colSize = c[i].size;
-      cols[i].colOffset = c[i].offset;
-      cols[i].colKey = c[i].key;
-    }
+    describe("SH_ROWS", sizeof(Slot), 3);
+    column(0, "ROWNO", XDI_CT_XI32, 4, offsetof(Slot, rowNo),
+           XDI_COL_KEY_PRIMARY | XDI_COL_KEY_SHADOW);
+    column(1, "WHO", XDI_CT_XC8, 8, offsetof(Slot, who));
+    column(2, "STATE", XDI_CT_XI32, 4, offsetof(Slot, state));
     sSelf = this;
   }
   void TearDown() override {
     sSelf = nullptr;
-    xdiShadowKeepResetForTest();
-    xdiShadowKeepSetClockForTest(nullptr);
-    DbmEnv::TearDown();
+    ShadowKeepEnv::TearDown();
   }
 
   // What the process holds for a row: written again from it.
@@ -203,8 +179,6 @@ class XdiShadowKeepRowOrderTest : public DbmEnv, public ::testing::WithParamInte
   }
 
   static XdiShadowKeepRowOrderTest *sSelf;
-  XdiTblMeta tbl;
-  XdiColMeta cols[3];
   std::map<uint32_t, Slot> held;
   uint64_t rx0 = 0;
   int32_t sql0 = 0;

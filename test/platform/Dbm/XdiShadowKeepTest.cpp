@@ -9,8 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "DbmTestEnv.h"
-#include "platform/Dbm/XdiShadowKeep.h"
+#include "ShadowKeepEnv.h"
 #include "support/LogCapture.h"
 
 namespace dbmtest {
@@ -21,43 +20,21 @@ struct Row {
   int32_t state;
 };
 
-int64_t gNow = 0;
-
 size_t countOf(const std::string &t, const std::string &s) {
   size_t n = 0;
   for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1)) n++;
   return n;
 }
-int64_t fakeNow() { return gNow; }
 
-class XdiShadowKeepTest : public DbmEnv {
+class XdiShadowKeepTest : public ShadowKeepEnv {
  protected:
   void SetUp() override {
-    DbmEnv::SetUp();
+    ShadowKeepEnv::SetUp();
     if (IsSkipped()) return;
-    xdiShadowKeepResetForTest();
-    gNow = 1000;
-    xdiShadowKeepSetClockForTest(fakeNow);
-    memset(&tbl, 0, sizeof(tbl));
-    snprintf(tbl.tblName, sizeof(tbl.tblName), "%s", "SH_KEEP");
-    tbl.rowMaxCnt = 100;
-    tbl.rowSize = sizeof(Row);
-    tbl.colCnt = 2;
-    memset(cols, 0, sizeof(cols));
-    snprintf(cols[0].colName, sizeof(cols[0].colName), "%s", "IMPU");
-    cols[0].colType = XDI_CT_XC8;
-    cols[0].colSize = 40;
-    cols[0].colOffset = offsetof(Row, impu);
-    cols[0].colKey = XDI_COL_KEY_PRIMARY | XDI_COL_KEY_SHADOW;
-    snprintf(cols[1].colName, sizeof(cols[1].colName), "%s", "STATE");
-    cols[1].colType = XDI_CT_XI32;
-    cols[1].colSize = 4;
-    cols[1].colOffset = offsetof(Row, state);
-  }
-  void TearDown() override {
-    xdiShadowKeepResetForTest();
-    xdiShadowKeepSetClockForTest(nullptr);
-    DbmEnv::TearDown();
+    describe("SH_KEEP", sizeof(Row), 2);
+    column(0, "IMPU", XDI_CT_XC8, 40, offsetof(Row, impu),
+           XDI_COL_KEY_PRIMARY | XDI_COL_KEY_SHADOW);
+    column(1, "STATE", XDI_CT_XI32, 4, offsetof(Row, state));
   }
   // The link up, the table described, the answers handled; DBRM waits busyWait s when busy.
   void linked(int busyWait) {
@@ -93,8 +70,6 @@ class XdiShadowKeepTest : public DbmEnv {
     }
     return cond();
   }
-  XdiTblMeta tbl;
-  XdiColMeta cols[2];
 };
 
 TEST_F(XdiShadowKeepTest, RowsRefusedByABusyDatabaseGoAgainInOrderAndLand) {
