@@ -41,6 +41,7 @@ struct RowQ {
   // DBRM answered an insert of it failed and nothing of it done since: one goes at a time, as
   // the later ones need the row (else one goes beside the insert failing again and overtakes it).
   bool mFailing;
+  XdiCmd mLastCmd;  // of its latest request kept (a delete: its binding ended)
 };
 
 struct Kept {
@@ -130,6 +131,8 @@ struct GivenUp {
   uint32_t mRowId;
   uint32_t mMeta;  // in sMetas
   uint64_t mLastSeq;
+  // Its binding ended: the row's last unconfirmed insert, to go before the delete (empty: none).
+  std::vector<char> mInserted;
 };
 std::unordered_map<uint64_t, GivenUp> sGivenUp;
 std::vector<XdiTblMeta> sMetas;  // the tables of the rows given up (a few: never emptied)
@@ -176,7 +179,8 @@ RowQ *enterRow(const Kept &k) {
   if (t == sRowTables.size())
     sRowTables.emplace_back(k.mMeta.tblName, k.mMeta.tblName + sizeof(k.mMeta.tblName));
   const uint64_t key = t << 40 | static_cast<uint64_t>(k.mVcId) << 32 | k.mRowId;
-  RowQ &r = sRows.try_emplace(key, RowQ{key, 0, 0, 0, 0, false}).first->second;
+  RowQ &r = sRows.try_emplace(key, RowQ{key, 0, 0, 0, 0, false, k.mCmd}).first->second;
+  r.mLastCmd = k.mCmd;
   r.mLive++;
   r.mUnsent++;
   return &r;
@@ -330,8 +334,10 @@ bool givenUpKey(const Kept &k, bool add, uint64_t *key) {
   return true;
 }
 
-void noteGivenUp(const Kept &k) {
+void noteGivenUp(Kept &k) {
   if (sRewrite == nullptr) return;
+  // The row's latest request is a delete: its binding ended.
+  const bool ended = k.mRow != nullptr && k.mRow->mLastCmd == XDI_CMD_DELETE_SHADOW;
   uint64_t key = 0;
   givenUpKey(k, true, &key);
   if (k.mRefused != kNotRefused && sRowless.count(key) != 0) return;
@@ -348,8 +354,14 @@ void noteGivenUp(const Kept &k) {
     return;
   }
   GivenUp &g = sGivenUp[key];
+  std::vector<char> inserted = std::move(g.mInserted);
+  if (!ended) {
+    inserted.clear();
+  } else if (k.mCmd == XDI_CMD_INSERT_SHADOW) {
+    inserted = std::move(k.mData);
+  }
   g = GivenUp{k.mTag, k.mVcId, k.mRowId, static_cast<uint32_t>(key >> 40),
-              std::max(g.mLastSeq, lastSeq(k))};
+              std::max(g.mLastSeq, lastSeq(k)), std::move(inserted)};
 }
 
 // A request of the row confirmed at sending seq: a rewrite of the row given up before it is moot.
@@ -361,6 +373,20 @@ void confirmedOver(const Kept &k, uint64_t seq) {
   sRowless.erase(key);
   auto it = sGivenUp.find(key);
   if (it != sGivenUp.end() && it->second.mLastSeq < seq) sGivenUp.erase(it);
+}
+
+// The row of an ended binding deleted. It may be absent (its insert lost or refused) and DBRM
+// deletes only a row it finds: the row's last unconfirmed insert (if any) goes first, and the
+// delete waits for its answer (one at a time, as after a refused insert), so neither overtakes
+// the other.
+void deleteRow(const XdiTblMeta &meta, uint8_t vcId, uint32_t rowId,
+               const std::vector<char> &inserted, uint64_t tag) {
+  if (!inserted.empty() &&
+      xdiShadowKeepRow(XDI_CMD_INSERT_SHADOW, &meta, vcId, rowId, inserted.data(), tag) ==
+          xdiRtn_SUCCESS &&
+      !sKept.empty() && sKept.back().mRow != nullptr)
+    sKept.back().mRow->mFailing = true;
+  xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &meta, vcId, rowId, nullptr, tag);
 }
 
 // The row's requests are dropped and the row written again, as the latest request of its row,
@@ -386,14 +412,7 @@ void writeRowAgain(const Kept &failed) {
   }
   dropGone();
   if (sRewrite(vcId, rowId, tag)) return;
-  // Nothing held: the binding ended and the row may be absent. The delete waits for the
-  // insert's answer (one at a time, as after a refused insert), so neither overtakes the other.
-  if (!inserted.empty() &&
-      xdiShadowKeepRow(XDI_CMD_INSERT_SHADOW, &meta, vcId, rowId, inserted.data(), tag) ==
-          xdiRtn_SUCCESS &&
-      !sKept.empty() && sKept.back().mRow != nullptr)
-    sKept.back().mRow->mFailing = true;
-  xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &meta, vcId, rowId, nullptr, tag);
+  deleteRow(meta, vcId, rowId, inserted, tag);
 }
 
 // Gives up the oldest request and every later one of the same owner; the first owner of an
@@ -486,14 +505,14 @@ void rewrite(int64_t now) {
   sHoldNew = true;
   for (; room > 0 && !sGivenUp.empty(); room--) {
     const auto it = sGivenUp.begin();
-    const GivenUp g = it->second;
+    const GivenUp g = std::move(it->second);
     sRewrites[it->first]++;
     sGivenUp.erase(it);
     if (sRewrite(g.mVcId, g.mRowId, g.mTag)) {
       sRewritten++;
     } else {
-      const XdiTblMeta meta = sMetas[g.mMeta];
-      xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &meta, g.mVcId, g.mRowId, nullptr, g.mTag);
+      const XdiTblMeta meta = sMetas[g.mMeta];  // sMetas may grow meanwhile
+      deleteRow(meta, g.mVcId, g.mRowId, g.mInserted, g.mTag);
       sRewriteDeleted++;
     }
   }

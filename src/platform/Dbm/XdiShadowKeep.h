@@ -15,7 +15,8 @@
 // down nothing is tried: the new requests wait, and all go once the link is back. A request
 // unconfirmed for kXdiKeepGiveUpMs is given up together with its owner's later ones (the caller's
 // tag, a binding id); the rows given up are written again through the rewrite function at the
-// next step that finds DBRM's link up, each row DBRM refused at most kXdiKeepRewriteMax times
+// next step that finds DBRM's link up (a row whose binding ended before, deleted after its last
+// unconfirmed insert, as above), each row DBRM refused at most kXdiKeepRewriteMax times
 // (then it is named once and held as a binding without a row). An outage is logged with one line when it starts, one when it ends with its
 // counts, and at most one summary line each kXdiKeepLineMs in between. The caller reports every
 // change as before; the queue lives on the event loop of the process.

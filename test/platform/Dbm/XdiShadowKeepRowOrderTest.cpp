@@ -289,7 +289,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "I1a D1 I1a I1a I1a I1a D1", "", "0/0/0"},
         // Long past the give-up and the rewrites of the rows given up.
         OrderCase{"InsertAndDeleteRefusedTogetherThenGivenUp",
-                  "hold I1a D1 refuse release allow +1000x300", "I1a D1 I1a I1a D1", "", "0/0/0"}),
+                  "hold I1a D1 refuse release allow +1000x300", "I1a D1 I1a I1a D1", "", "0/0/0"},
+        // Given up unconfirmed (DBRM held them past the give-up and then lost them), written
+        // again once the link is back: the ended binding's row by its last insert and then its
+        // delete, a binding still held from what is held.
+        OrderCase{"GivenUpThenLost", "hold I1a D1 +1000x121 restart release resend +1000x3",
+                  "I1a D1", "", "0/0/0"},
+        OrderCase{"GivenUpWithAnUpdateThenLost",
+                  "hold I1a U1a2 D1 +1000x121 restart release resend +1000x3", "I1a D1", "",
+                  "0/0/0"},
+        OrderCase{"GivenUpStillHeldThenLost",
+                  "hold I1a U1a2 +1000x121 restart release resend +1000x3", "I1a", "1:a2",
+                  "0/0/0"}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
+
+// An insert refused, then applied again with its answer lost: the row's later request waits for
+// the insert's confirmation only until the insert goes again unanswered (DBRM silent, or
+// answering the sendings after it), never for the lost answer itself.
+INSTANTIATE_TEST_SUITE_P(
+    RefusedInsertAnswerLost, XdiShadowKeepRowOrderTest,
+    ::testing::Values(
+        OrderCase{"DbrmSilent", "refuse I1a U1a2 allow mute +1000 +5000 answer +5000",
+                  "I1a I1a I1a I1a U1a2", "1:a2", "0/0/0"},
+        OrderCase{"LaterSendingsAnswered", "refuse I1a U1a2 allow mute +1000 answer I2b +5000",
+                  "I1a I1a I2b I1a U1a2", "1:a2 2:b1", "0/0/0"}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 
 }  // namespace roworder
