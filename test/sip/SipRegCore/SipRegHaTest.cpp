@@ -308,6 +308,34 @@ TEST_F(SipRegHaTest, OfTwoDuplicatesTheOneItsSourceRegisteredLastStays) {
   }
 }
 
+// What a take-over noted of its bindings (taken from a row; as each was put into service) goes
+// when the cluster goes standby: at the next take-over, from the segments alone, a binding once
+// taken from a row is the segments' like the others, and the later of two duplicates stays.
+TEST_F(SipRegHaTest, StandbyForgetsWhichBindingsCameFromRows) {
+  start(8);
+  SipRegBindCtx *pad = bind(1, "sip:pad@ims.example", "sip:pad@10.0.0.1");
+  ASSERT_NE(pad, nullptr);
+  SipRegBkpBinding row = backup(sipRegBindIdSlot(pad->bindId) + 1, "d");
+  ASSERT_EQ(sipRegPushBinding(1, &row), sipRtn_OK);
+  ASSERT_EQ(sipRegLoadData(1), sipRtn_OK);
+  ASSERT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
+  ASSERT_EQ(sipRegClearData(1), sipRtn_OK);
+  // Active again later, the mate made a new binding of the contact, then this host took over.
+  SipRegBindCtx *later = bind(1, "sip:d@ims.example", "sip:d@10.1.1.1:5060");
+  ASSERT_NE(later, nullptr);
+  ASSERT_GT(sipRegBindIdSlot(later->bindId), sipRegBindIdSlot(row.mBindId));
+  later->expires = 600;
+  later->timeInfo.initRegiTime = {1600000100, 0};
+  const SipRegBindId laterId = later->bindId;
+  ASSERT_EQ(sipRegLoadData(1), sipRtn_OK);
+  ASSERT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
+  SipRegBindCtx *old = at(sipRegBindIdSlot(row.mBindId));
+  EXPECT_TRUE(old == nullptr || old->bindId == 0u);
+  EXPECT_EQ(later->bindId, laterId);
+  EXPECT_EQ(idsOf("sip:d@ims.example"), (std::vector<SipRegBindId>{laterId, 0, 0, 0, 0}));
+  stop();
+}
+
 TEST_F(SipRegHaTest, RefreshTimersSpreadBySlotFromOneReading) {
   start(100);
   qtest::gNow = {1700000000, 250000};
