@@ -26,11 +26,14 @@ come from port 5092 to the terminating side, as through a P-CSCF):
   star      a REGISTER of load6 with Contact * and Expires 600
   nopath    a REGISTER of load6 without Path
   malformed a REGISTER of load6 whose Contact does not parse (its '<' never closed)
+  tablefull the binding table filled first (load7 to load16, five contacts each, until one is
+            refused); a REGISTER of a new contact of load17
 The caller acknowledges every final answer to an INVITE; an application server on port 5090
-answers the third-party REGISTERs. The tool runs real-time below the lab's peers. A kind without a rate is not sent. Prints "bindings held <n>"
-when the bindings kind is sent, then for each kind "kind <name> sent <n>" and a line
-"kind-status <name> <count> <status line>" for each final status it got ("-" for any
-datagram QALM sent for a kind that gets nothing back).
+answers the third-party REGISTERs. The tool runs real-time below the lab's peers. A kind
+without a rate is not sent. Prints "bindings held <n>" when the bindings kind is sent, "table
+filled <bindings made> <the status that refused one>" when the tablefull kind is, then for each
+kind "kind <name> sent <n>" and a line "kind-status <name> <count> <status line>" for each
+final status it got ("-" for any datagram QALM sent for a kind that gets nothing back).
 """
 import argparse
 import os
@@ -47,7 +50,8 @@ CALLER, CALLEE, AS, REG = 5086, 5088, 5090, 5092
 PID = os.getpid()
 INVITES = ("status", "rseq", "totag", "encode", "callid", "maxfwd", "proxyreq", "scheme")
 IN_DIALOG = ("bye", "cancel", "info", "update", "prack", "ack")
-REGISTERS = ("bindings", "noauth", "foreign", "expires1", "star", "nopath", "malformed")
+REGISTERS = ("bindings", "noauth", "foreign", "expires1", "star", "nopath", "malformed",
+             "tablefull")
 KINDS = INVITES + IN_DIALOG + ("stray",) + REGISTERS
 QALM_ORIG, QALM_TERM = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
 
@@ -95,15 +99,15 @@ def stray(n):
             "Content-Length: 0\r\n\r\n")
 
 
-def binding(n, port):
-    """A REGISTER of load5 from REG for a contact on port, with a private identity of its own
+def binding(n, port, user="load5", kind="bindings"):
+    """A REGISTER of user from REG for a contact on port, with a private identity of its own
     (one identity's REGISTERs replace each other's binding)."""
-    cid = f"pc-bindings-{PID}-{n}"
-    text = registration("load5", REG, f"z9hG4bK-{cid}", f"pcb{n}", f"{cid}@127.0.0.1", cid,
+    cid = f"pc-{kind}-{PID}-{n}"
+    text = registration(user, REG, f"z9hG4bK-{cid}", f"pcb{n}", f"{cid}@127.0.0.1", cid,
                         expires=600)
-    text = text.replace(f"Contact: <sip:load5@127.0.0.1:{REG}>",
-                        f"Contact: <sip:load5@127.0.0.1:{port}>")
-    return text.replace('username="load5@home.test"', f'username="load5-{port}@home.test"')
+    text = text.replace(f"Contact: <sip:{user}@127.0.0.1:{REG}>",
+                        f"Contact: <sip:{user}@127.0.0.1:{port}>")
+    return text.replace(f'username="{user}@home.test"', f'username="{user}-{port}@home.test"')
 
 
 def mistake(kind, n):
@@ -144,7 +148,7 @@ def main():
     # Below the lab's peers, as a node of its own would be: a sender starved on busy cores falls
     # behind and sends what it owes at once.
     realtime(RT_FLOOD)
-    got = {k: {} for k in KINDS}
+    got = {k: {} for k in KINDS + ("fill",)}
     sent = {k: 0 for k in KINDS}
     texts = {}
 
@@ -170,7 +174,7 @@ def main():
                 callee.sendto(answer(text, "486 Busy Here", "t" * 300).encode(), via_addr(text))
             else:
                 callee.sendto(answer(text, "493 Undecipherable", "cs").encode(), via_addr(text))
-        elif line.startswith("SIP/2.0 ") and kind in KINDS:
+        elif line.startswith("SIP/2.0 ") and kind in KINDS + ("fill",):
             code = int(line.split()[1])
             if code < 200:
                 return
@@ -194,6 +198,18 @@ def main():
                 pump(0.05)
         print(f"bindings held {got['bindings'].get('200 OK', 0)}")
         got["bindings"] = {}
+    if "tablefull" in rates:
+        # The binding table filled: load7 to load16 (five contacts each) until one is refused.
+        last = "-"
+        for i in range(50):
+            reg.sendto(binding(i, 6100 + i, f"load{7 + i // 5}", "fill").encode(), QALM_TERM)
+            stop = time.monotonic() + 10
+            while sum(got["fill"].values()) <= i and time.monotonic() < stop:
+                pump(0.05)
+            last = next((k for k, v in got["fill"].items() if v and k != "200 OK"), last)
+            if last != "-" or sum(got["fill"].values()) <= i:
+                break
+        print(f"table filled {got['fill'].get('200 OK', 0)} {last}")
     # Each kind paced on its own: its n-th message at n / rate.
     start = time.monotonic()
     total = {kind: int(rate * a.seconds) for kind, rate in rates.items()}
@@ -204,6 +220,8 @@ def main():
                 n = sent[kind]
                 if kind == "bindings":
                     reg.sendto(binding(n, 7000 + n % 20000).encode(), QALM_TERM)
+                elif kind == "tablefull":
+                    reg.sendto(binding(n, 7000 + n % 20000, "load17", kind).encode(), QALM_TERM)
                 elif kind in REGISTERS:
                     reg.sendto(mistake(kind, n).encode(), QALM_TERM)
                 elif kind == "stray":

@@ -6,7 +6,7 @@
 # it, a request matching nothing 481, an ACK or a response matching nothing nothing), none
 # refused 503 before it; each kind writes at most its outage's lines (the first, a summary every
 # 10 s, the end: 4 for 20 s), and a kind whose failure has no line at that level none. The kinds
-# run in rounds of two or three, so that two kinds never share an outage in a round and at most
+# run in rounds of one to four, so that two kinds never share an outage in a round and at most
 # one kind of a round is an INVITE QALM relays (four transactions, two of them 32 s: the lab's
 # table is raised to hold one such kind at 100 a second, LAB_PARAMS in CMakeLists.txt); each
 # round's lines are read after its outages ended (10 s after their last failure). The overload
@@ -38,11 +38,13 @@ foreign;404 Domain Not Served;-
 expires1;423 Interval Too Brief;-
 star;400 Bad Request;-
 nopath;400 Missing Path;-
-malformed;400 Bad Contact;EncodePDU\|DecodePDU\|mRefuseOversize'
+malformed;400 Bad Contact;EncodePDU\|DecodePDU\|mRefuseOversize
+tablefull;503 Service Unavailable;binding table full'
 # The rounds: the relayed INVITEs' rounds (status, rseq, totag) a round apart, so that the
 # table holds one such kind's records at a time; the decode failures' kinds (encode, callid,
-# malformed) each in a round of its own.
-rounds=${PEER_CAUSES_ROUNDS:-"status,bindings,bye encode,noauth,cancel,ack rseq,maxfwd,info callid,expires1,update,stray totag,proxyreq,prack malformed,star,scheme foreign,nopath"}
+# malformed) each in a round of its own; the full binding table's last and alone, as the table
+# stays full.
+rounds=${PEER_CAUSES_ROUNDS:-"status,bindings,bye encode,noauth,cancel,ack rseq,maxfwd,info callid,expires1,update,stray totag,proxyreq,prack malformed,star,scheme foreign,nopath tablefull"}
 field() { printf '%s\n' "$rows" | awk -F';' -v k="$1" -v f="$2" '$1 == k { print $f }'; }
 full0=$(tableFull)
 # The start's own outages (the IPC connections' growth) over before the first round.
@@ -60,6 +62,12 @@ for round in $rounds; do
     *" bindings "*)
       [ "$(awk '$1 == "bindings" && $2 == "held" { print $3 }' "$out")" = 5 ] ||
         fail "load5 does not hold 5 bindings" ;;
+  esac
+  case " $kinds " in
+    *" tablefull "*)
+      set -- $(awk '$1 == "table" && $2 == "filled" { print $3, $4 }' "$out")
+      [ "${1:-0}" -gt 0 ] && [ "${2:-}" = 503 ] ||
+        fail "the binding table not filled: ${1:-no} bindings made, then ${2:-no answer}" ;;
   esac
   # The outages end 10 s after their last failure.
   sleep 13
