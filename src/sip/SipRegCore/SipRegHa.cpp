@@ -183,6 +183,10 @@ bool dropDuplicates(SipRegBindCtx *b, uint8_t clustId) {
     }
     ULOG(LIBPS, DEB3, "sipRegRemoveBindCtx");
     sTaken[clustId].erase(o->bindId);
+    // Put into service before B, it has its context above, which goes with it (another
+    // instance's is that instance's to end).
+    SipRegCtxRemoveFn removed = SipRegEntity::sInstance->mRegCtxRemoveHandler;
+    if (removed != nullptr && o->instId == b->instId) removed(o->bindId);
     sipRegRemoveBindCtx(o, uTrue);
     return true;
   }

@@ -17,6 +17,7 @@
 
 namespace {
 
+using sipregtest::gCtxRemoved;
 using sipregtest::gReported;
 using sipregtest::kInst;
 
@@ -283,6 +284,7 @@ TEST_F(SipRegHaTest, OfTwoDuplicatesTheOneItsSourceRegisteredLastStays) {
       ASSERT_EQ(sipRegLoadData(1), sipRtn_OK);
     }
     qtest::LogCapture cap;
+    gCtxRemoved.clear();
     ASSERT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
     if (k.refreshedHere) {
       // This host's clock may be behind the dead host's: its refresh looks the oldest.
@@ -304,6 +306,9 @@ TEST_F(SipRegHaTest, OfTwoDuplicatesTheOneItsSourceRegisteredLastStays) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), kept), 1) << cap.text();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), gone), 0);
     EXPECT_TRUE(cap.has("@@@ FIND a same binding")) << cap.text();
+    // The one in service that goes takes its context with it; another instance's is left to it.
+    EXPECT_EQ(gCtxRemoved, k.firstStays || k.first == kTheirs ? std::vector<SipRegBindId>{}
+                                                              : std::vector<SipRegBindId>{first});
     stop();
   }
 }
