@@ -65,6 +65,9 @@ constexpr uint32_t kQalmSubsXmlLen = kSipEncBuffLen - kQalmSubsNotifyHdrRoom;
 // ---- subscription store
 
 BcmSSubsCTX *qalmSubsAssignNew(const char *puid, uint32_t clustId);
+// The cluster's subscription contexts hold as many identities as they may: no new one until one
+// ends.
+bool qalmSubsTableFull(uint32_t clustId);
 BcmSSubsCTX *qalmSubsFindCTX(const char *puid, uint32_t clustId);
 // Only the context that still carries this id: a reused entry belongs to another identity.
 BcmSSubsCTX *qalmSubsFindCTX(unsigned long long bcsmId);

@@ -90,6 +90,11 @@ BcmSSubsCTX *qalmSubsAssignNew(const char *puid, uint32_t clustId) {
   return pCTX;
 }
 
+bool qalmSubsTableFull(uint32_t clustId) {
+  BcmSSubsCtxMgr *mgr = qalmsubs::subsMgr();
+  return mgr != nullptr && mgr->mGetHoldEleNum(clustId) >= mgr->mGetMaxEleNum();
+}
+
 BcmSSubsCTX *qalmSubsFindCTX(const char *puid, uint32_t clustId) {
   static const char fn[] = "qalmSubsFindCTX";
   if (puid == nullptr) {

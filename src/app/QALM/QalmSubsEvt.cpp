@@ -13,6 +13,7 @@
 #include "app/QALM/QalmSubsInt.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/BcmUtilMsg.h"
@@ -47,31 +48,51 @@ void subsEvtRefuse(SipSubsId subsId, SipMsgId msgId, uint16_t code) {
          subsEvtRc(r), STR_SipRtn(r));
 }
 
+// A refusal whose cause a retransmission would meet again: its transaction is not kept (a flood
+// of them costs no record), a retransmission is refused again. phrase: null for the stack's;
+// retryAfter: a Retry-After when not 0. Not charged: a refusal of the intake.
+void subsEvtRefuseAgain(SipSubsId subsId, uint16_t code, const char *phrase, uint32_t retryAfter) {
+  static const char fn[] = "qalmSubsEvtRecvFn";
+  SipMsgId rsp = 0;
+  if (sipSubsMakeRsp(subsId, sipMethod_SUBSCRIBE, code, &rsp) != sipRtn_OK) rsp = 0;
+  if (rsp != 0) {
+    if (phrase != nullptr) qalmRegSetPhrase(rsp, phrase);
+    if (retryAfter != 0) bcmSipMsgSetRetryAfter(rsp, retryAfter);
+    sipMsgSetRefusal(rsp);
+  }
+  const SipRtn r = sipSubsReject(subsId, code, rsp);
+  if (r != sipRtn_OK) {
+    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
+         subsEvtRc(r), STR_SipRtn(r));
+    if (rsp != 0) sipMsgDelete(rsp);
+  }
+}
+
 // A user already watched by as many subscriptions as it may hold: the subscriber's own doing,
 // which no retry elsewhere or later mends, so 403 naming the limit (RFC 6665 leaves the code to
-// the notifier) rather than a 5xx. Its transaction is not kept for retransmissions, as a 503's
-// is not: a flood of them costs no record; a retransmission is refused again.
+// the notifier) rather than a 5xx.
 void subsEvtRefuseLimit(SipSubsId subsId, SipMsgId msgId) {
   static const char fn[] = "qalmSubsEvtRecvFn";
   constexpr uint16_t kCode = 403;
-  // A limit of the intake, as a client's mistake: not charged.
   ULOG(APP, DEB3, "<%s> : msgId(%lx) refused %u at the limit", fn, ul(msgId),
        static_cast<unsigned>(kCode));
   char phrase[64];
   snprintf(phrase, sizeof(phrase), "Subscription Limit Reached (%u per user)",
            static_cast<unsigned>(BCM_MAX_SUBS_PER_CTX));
-  SipMsgId rsp = 0;
-  if (sipSubsMakeRsp(subsId, sipMethod_SUBSCRIBE, kCode, &rsp) != sipRtn_OK) rsp = 0;
-  if (rsp != 0) {
-    qalmRegSetPhrase(rsp, phrase);
-    sipMsgSetRefusal(rsp);
-  }
-  const SipRtn r = sipSubsReject(subsId, kCode, rsp);
-  if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), kCode,
-         subsEvtRc(r), STR_SipRtn(r));
-    if (rsp != 0) sipMsgDelete(rsp);
-  }
+  subsEvtRefuseAgain(subsId, kCode, phrase, 0);
+}
+
+// New identities refused for full subscription contexts: the first line is the caller's.
+UOutage sCtxFull(ulog::APP, ulog::MAJ, "SUBSCRIBEs refused 503: the subscription contexts full");
+
+// No context left for the identity a SUBSCRIBE watches: overload that passes, as the stack's
+// own full table, so 503 with the same Retry-After and one line an outage, not 500 for each.
+void subsEvtRefuseFull(SipSubsId subsId, uint32_t clustId) {
+  if (sCtxFull.hit())
+    ULOG(APP, MAJ, "SUBSCRIBE: refused 503, the subscription contexts of cluster(%u) full",
+         clustId);
+  const DidUror *u = DidUror::sInstance;
+  subsEvtRefuseAgain(subsId, 503, nullptr, u == nullptr ? 0 : u->mRetryAfter);
 }
 
 void subsEvtReject(const char *fn, SipSubsId subsId, uint16_t code) {
@@ -234,7 +255,14 @@ BcmSSubsCTX *subsEvtNewSubs(SipSubsId subsId, const SipSubsEvt &evt, SipMsgId ms
   ULOG(APP, DEB3, "<%s> : AoR[%s]", fn, aor);
   const uint32_t clust = pTpInfo == nullptr ? 0 : pTpInfo->mClusterId;
   BcmSSubsCTX *pCTX = qalmSubsFindCTX(aor, clust);
-  if (pCTX == nullptr) pCTX = qalmSubsAssignNew(aor, clust);
+  if (pCTX == nullptr) {
+    if (qalmSubsTableFull(clust)) {
+      subsEvtRefuseFull(subsId, clust);
+      return nullptr;
+    }
+    sCtxFull.ok();
+    pCTX = qalmSubsAssignNew(aor, clust);
+  }
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : Cannot assign SubsCTX", fn);
     subsEvtRefuse(subsId, msgId, 500);

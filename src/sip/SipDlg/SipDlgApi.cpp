@@ -7,6 +7,7 @@
 #include "base/Util/ULog.h"
 #include "base/Util/ULogScope.h"
 #include "sip/SipCom/SipApi.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
@@ -310,6 +311,23 @@ SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, uint16_t respCode, SipMs
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s>: make response %s cseq(%u) message fail. err(%u:%s)", fn,
          STR_SipMethod(method, uTrue), cseq, rc, STR_SipRtn(rc));
+  }
+  return rc;
+}
+
+SipRtn sipDlgRefuse(SipDlgId dlgId, SipMethod method, uint16_t respCode, uint32_t retryAfter) {
+  static const char *fn = "sipDlgRefuse";
+  SipMsgId rsp = 0;
+  SipRtn rc = sipDlgMakeResp(dlgId, method, respCode, &rsp, 0, nullptr);
+  if (rc != sipRtn_OK) return rc;
+  sipDlgUtilAddRetryAfter(rsp, retryAfter, fn);
+  sipMsgSetRefusal(rsp);
+  rc = sipDlgSend(dlgId, rsp);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "<%s>: send %u to dialog(%lu) fail. err(%u:%s)", fn,
+         static_cast<unsigned>(respCode), sipDlgApiUl(dlgId), static_cast<unsigned>(rc),
+         STR_SipRtn(rc));
+    sipMsgDelete(rsp);
   }
   return rc;
 }

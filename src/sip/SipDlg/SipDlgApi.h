@@ -40,6 +40,11 @@ SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage);
 // own (the usage counts its outage).
 SipRtn sipDlgUsageFull(SipDlgId dlgId);
 
+// A request of the dialog refused with respCode and a Retry-After of that many seconds (none
+// when 0), sent as a refusal: its transaction is not kept, so a retransmission is taken as new
+// and refused again.
+SipRtn sipDlgRefuse(SipDlgId dlgId, SipMethod method, uint16_t respCode, uint32_t retryAfter);
+
 // Messages of a dialog: made, then sent.
 SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId);
 SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId *pMsgId);

@@ -163,15 +163,7 @@ void SipDlgEntity::mSendResp(unsigned short respCode, SipTrsId trsId, const char
          STR_SipRtn(rc));
     return;
   }
-  if (retryAfter != 0) {
-    char text[16];
-    const int n = snprintf(text, sizeof(text), "%u", retryAfter);
-    rc = sipMsgAddHdrValue(rsp, "Retry-After", SipMsgHdrValue{text, static_cast<uint32_t>(n)},
-                           uTrue);
-    if (rc != sipRtn_OK)
-      ULOG(LIBPS, MIN, "<%s> : add Retry-After(%u) fail. err(%u:%s)", fn, retryAfter,
-           static_cast<unsigned>(rc), STR_SipRtn(rc));
-  }
+  sipDlgUtilAddRetryAfter(rsp, retryAfter, fn);
   rc = sipTrsSend(mSipEntity, trsId, rsp, nullptr, nullptr, nullptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s> : send msg(%u) fail. err(%u:%s)", fn, sipDlgSendU32(rsp),

@@ -339,3 +339,14 @@ const char *STR_SipDlgCTX(const SipDlgCTX *pCTX, char *buff, uint32_t buffLen) {
   }
   return b;
 }
+
+void sipDlgUtilAddRetryAfter(SipMsgId rsp, uint32_t seconds, const char *fn) {
+  if (seconds == 0) return;
+  char text[16];
+  const int n = snprintf(text, sizeof(text), "%u", seconds);
+  const SipRtn rc =
+      sipMsgAddHdrValue(rsp, "Retry-After", SipMsgHdrValue{text, static_cast<uint32_t>(n)}, uTrue);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "<%s> : add Retry-After(%u) fail. err(%u:%s)", fn, seconds,
+         static_cast<unsigned>(rc), STR_SipRtn(rc));
+}

@@ -25,6 +25,10 @@ SipRtn sipDlgUtilMakeStr(uint32_t uriNum, const SipDlgURI *pURI, char *buff, uin
 // the rest, commas included.
 SipRtn sipDlgUtilDelimitURI(const char *string, uint32_t uriNum, SipDlgURI *pURI, uint32_t buffNum);
 
+// A Retry-After of that many seconds added to a response (none when 0); a failure is logged
+// under fn and the response goes without it.
+void sipDlgUtilAddRetryAfter(SipMsgId rsp, uint32_t seconds, const char *fn);
+
 // A usage's binding, read or written without replication.
 void sipDlgGetUsageInfo(SipDlgCTX *pDLG, SipDlgUsage usage, Boolean *pBind, void **ppUsageInfo);
 void sipDlgSetUsageInfo(SipDlgCTX *pDLG, SipDlgUsage usage, Boolean bind, void *usageInfo);

@@ -9,6 +9,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgApi.h"
 #include "sip/SipRegCore/SipRegStr.h"
@@ -122,6 +123,30 @@ uint32_t trsEvt(SipTrsEvent e) {
 // New subscriptions refused for a full table: the first line is the caller's, then counts.
 UOutage sSubsFull(ulog::LIBPS, ulog::MAJ, "SUBSCRIBEs refused 503: the subscription table full");
 
+// Whether a new subscription of the cluster finds no room: a full table is overload, not a
+// fault, whichever request asks (a new dialog or another Event id in one), so its refusal is
+// 503 with Retry-After (RFC 3261 21.5.4) and one line an outage. Checked before anything is
+// taken, so the dialog and the subscriptions it holds stay as they were.
+bool tableFull(uint8_t clustId) {
+  if (sipSubsTableFull(clustId) != uTrue) {
+    sSubsFull.ok();
+    return false;
+  }
+  if (sSubsFull.hit())
+    ULOG(LIBPS, MAJ, "SUBSCRIBE: refused 503, the subscription table of cluster(%u) full",
+         static_cast<unsigned>(clustId));
+  return true;
+}
+
+// The stack's refusal interval, as a full transaction table gives it; 0: none. A SUBSCRIBE in a
+// dialog refused for a full table carries it, its transaction not kept (a retransmission meets
+// the same table and is refused again).
+uint32_t refuseRetryAfter() {
+  const SipSubsEntity *e = SipSubsEntity::sInstance;
+  const SipEntity *sip = e == nullptr ? nullptr : e->mSipEntity;
+  return sip == nullptr || sip->mTrsEntity == nullptr ? 0 : sip->mTrsEntity->mRefuseRetryAfter;
+}
+
 bool unbind(SipSubsId id, SipDlgId dlgId) {
   const SipRtn rc = sipDlgUnbindUsage(dlgId, sipDlgUsage_Subscription);
   if (rc == sipRtn_OK) return true;
@@ -158,7 +183,7 @@ SipSubsCtx *newNotifier(uint8_t clustId, SipDlgId dlgId, const char *evtId, cons
 
 // A SUBSCRIBE on a multi-subscription dialog: its member by Event id, or a new member.
 Boolean determineMultiReq(SipMultiSubsId multiSubsId, SipDlgId dlgId, SipMsgId msgId, uint32_t cseq,
-                          uint8_t clustId, SipSubsCtx **ppSubsCtx) {
+                          uint8_t clustId, SipSubsCtx **ppSubsCtx, bool *pFull) {
   char evtId[SIP_SUBS_EVT_ID_LEN];
   sipSubsReadEvent(msgId, nullptr, evtId);
   SipSubsCtx *ctx = nullptr;
@@ -171,6 +196,10 @@ Boolean determineMultiReq(SipMultiSubsId multiSubsId, SipDlgId dlgId, SipMsgId m
   if (sipSubsFindMultiSubsCtx(multiSubsId, &m) != uTrue) {
     ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx",
          sipSubsDlgIfUl(multiSubsId));
+    return uFalse;
+  }
+  if (tableFull(clustId)) {
+    *pFull = true;
     return uFalse;
   }
   ctx = newNotifier(clustId, dlgId, evtId, "multiSubsId", multiSubsId);
@@ -193,8 +222,12 @@ Boolean determineMultiReq(SipMultiSubsId multiSubsId, SipDlgId dlgId, SipMsgId m
 // A SUBSCRIBE of another Event id on a single subscription's dialog: the dialog becomes a
 // multi-subscription dialog with the old and a new subscription.
 Boolean becomeMulti(SipSubsCtx *old, SipDlgId dlgId, const char *evtId, uint32_t cseq,
-                    uint8_t clustId, SipSubsCtx **ppSubsCtx) {
+                    uint8_t clustId, SipSubsCtx **ppSubsCtx, bool *pFull) {
   const SipSubsId oldId = old->subsId;
+  if (tableFull(clustId)) {
+    *pFull = true;
+    return uFalse;
+  }
   SipMultiSubsCtx *m = nullptr;
   if (sipSubsGetMultiSubsCtx(clustId, &m) != uTrue) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsGetMultiSubsCtx", sipSubsDlgIfUl(oldId));
@@ -317,7 +350,11 @@ Boolean sipSubsReadEvent(SipMsgId msgId, char *pkg, char *evtId) {
 }
 
 Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId, SipMethod method,
-                                uint16_t rspCode, uint8_t clustId, SipSubsCtx **ppSubsCtx) {
+                                uint16_t rspCode, uint8_t clustId, SipSubsCtx **ppSubsCtx,
+                                bool *pFull) {
+  bool full = false;
+  if (pFull == nullptr) pFull = &full;
+  *pFull = false;
   if (subsId == 0) {
     ULOG(LIBPS, MIN, "SipSubsId is invalid");
     return uFalse;
@@ -362,7 +399,7 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
            sipSubsDlgIfMth(method));
       return uFalse;
     }
-    return determineMultiReq(subsId, dlgId, msgId, cseq, clustId, ppSubsCtx);
+    return determineMultiReq(subsId, dlgId, msgId, cseq, clustId, ppSubsCtx, pFull);
   }
 
   SipSubsCtx *ctx = nullptr;
@@ -405,7 +442,7 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
     *ppSubsCtx = ctx;
     return uTrue;
   }
-  return becomeMulti(ctx, dlgId, evtId, cseq, clustId, ppSubsCtx);
+  return becomeMulti(ctx, dlgId, evtId, cseq, clustId, ppSubsCtx, pFull);
 }
 
 void sipSubsHandleDlgMsg(SipEntity *pEntity, SipDlgId dlgId, SipMsgId msgId, SipTpInfo tpInfo,
@@ -442,8 +479,13 @@ void sipSubsHandleDlgMsg(SipEntity *pEntity, SipDlgId dlgId, SipMsgId msgId, Sip
          static_cast<int>(encMsgLen > INT32_MAX ? INT32_MAX : encMsgLen), encMsg);
   }
   SipSubsCtx *ctx = nullptr;
-  if (sipSubsDetermineSubsCtx(usage, dlgId, msgId, method, rspCode, tpInfo.mClusterId, &ctx) !=
-      uTrue) {
+  bool full = false;
+  if (sipSubsDetermineSubsCtx(usage, dlgId, msgId, method, rspCode, tpInfo.mClusterId, &ctx,
+                              &full) != uTrue) {
+    if (full) {
+      sipDlgRefuse(dlgId, method, 503, refuseRetryAfter());
+      return;
+    }
     ULOG(LIBPS, MIN, "FAIL sipSubsDetermineSubsId(subsId:0x%lx dlgId:0x%lx)", sipSubsDlgIfUl(usage),
          sipSubsDlgIfUl(dlgId));
     unusualTrace(pEntity, encMsg, encMsgLen, tpInfo);
@@ -533,16 +575,11 @@ void sipSubsHandleDlgEvt(SipEntity *, SipDlgId dlgId, SipDlgEvent event, SipTpIn
              sipSubsDlgIfUl(usage));
         return;
       }
-      // A full table is overload, not a fault: the SUBSCRIBE is refused 503 with Retry-After
-      // (RFC 3261 21.5.4), one line an outage.
-      if (sipSubsTableFull(tpInfo.mClusterId) == uTrue) {
-        if (sSubsFull.hit())
-          ULOG(LIBPS, MAJ, "SUBSCRIBE: refused 503, the subscription table of cluster(%u) full",
-               static_cast<unsigned>(tpInfo.mClusterId));
+      // The dialog layer refuses its request 503 with Retry-After.
+      if (tableFull(tpInfo.mClusterId)) {
         sipDlgUsageFull(dlgId);
         return;
       }
-      sSubsFull.ok();
       SipSubsCtx *ctx = newNotifier(tpInfo.mClusterId, dlgId, nullptr, nullptr, 0);
       if (ctx == nullptr) return;
       ULOG(LIBPS, DEB0, "a new subscription context created(subsId:0x%lx dlgId:0x%lx)",

@@ -190,7 +190,7 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
     memset(&p, 0, sizeof(p));
     p.mMaxRegNum = 16;
     p.mMaxCallNum = 2;
-    p.mMaxSubsNum = 16;
+    p.mMaxSubsNum = mAppSubsMax;
     p.mInitTrsNum = 8;
     p.mShmKey = static_cast<uint32_t>(mCtxGuard.key());
     p.mRegTblId = p.mCallTblId = p.mSubsTblId = -1;
@@ -328,6 +328,9 @@ class SubsEnv : public ipcentitytest::IpcEntityEnv {
   qtest::ShmGuard mDlgGuard{qtest::sysvTestKey()};
   SipEntity *sip = nullptr;
   SipCapaInfo mCapa;
+  // The application's subscription contexts (identities watched); the stack holds 16
+  // subscriptions. Set before SetUp.
+  uint32_t mAppSubsMax = 16;
   std::unique_ptr<BcmScscfCtxMgr> mStore;
   std::unique_ptr<DidUror> mUror;
   QalmVar mVar;

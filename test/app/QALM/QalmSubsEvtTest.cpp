@@ -15,6 +15,7 @@
 
 #include "QalmSubsEnv.h"
 #include "app/QALM/QalmSubs.h"
+#include "app/QALM/QalmSubsInt.h"
 #include "base/Bk/BkTTm.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "platform/ATrc/ATrcEntity.h"
@@ -389,36 +390,159 @@ TEST_F(QalmSubsEvtTest, TheSixthWatcherOfAnIdentityIsRefused403NamingTheLimit) {
   EXPECT_FALSE(until([&] { return vara.mRecords.size() > 5; }, 500));
 }
 
-// A full subscription table is overload, not a fault: a new SUBSCRIBE is refused 503 with the
-// stack's Retry-After (as a full transaction table refuses), its dialog not kept, one line for
-// the outage rather than the dialog layer's lines for each; its retransmission is refused again.
-// The subscriptions held are served as before.
-TEST_F(QalmSubsEvtTest, ASubscribeFindingTheSubscriptionTableFullIsRefused503WithRetryAfter) {
-  ASSERT_EQ(sipTrsSetMaxTrs(sip, 0, 120), sipRtn_OK);
-  for (int i = 0; i < 4; i++) {
-    const std::string a = "sip:u" + std::to_string(i) + "@biloxi.example.com";
-    ASSERT_NE(bind(a, "<sip:u@192.0.2.4:5060>", "sip:u@192.0.2.4:5060"), nullptr) << i;
+// A table of subscriptions past its room, whichever request asks for a new subscription.
+class QalmSubsFullTest : public QalmSubsEvtTest {
+ protected:
+  struct Step {
+    const char *mName;
+    std::string mText;
+    int mStatus;  // the final answer relayed
+  };
+  void SetUp() override {
+    QalmSubsEvtTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The stack's and the application's refusal interval.
+    ASSERT_EQ(sipTrsSetMaxTrs(sip, 0, 120), sipRtn_OK);
+    mUror->mRetryAfter = 120;
+    for (int i = 0; i < 5; i++)
+      ASSERT_NE(bind(user(i), "<sip:u@192.0.2.4:5060>", "sip:u@192.0.2.4:5060"), nullptr) << i;
   }
-  // 16 subscriptions fill the table, 4 to each user.
-  for (int i = 0; i < 16; i++) {
-    const std::string a = "sip:u" + std::to_string(i % 4) + "@biloxi.example.com";
-    ASSERT_EQ(push(subscribe(a, "full" + std::to_string(i), 1, pai(a))), sipRtn_OK);
+  static std::string user(int i) { return "sip:u" + std::to_string(i) + "@biloxi.example.com"; }
+  // The one final answer relayed since from (0 and the texts when not one).
+  static std::string finalSince(size_t from) {
+    std::vector<std::string> v;
+    for (const std::string &r : relayedSince(from, "SIP/2.0 "))
+      if (r.compare(0, 11, "SIP/2.0 100") != 0) v.push_back(r);
+    return v.size() == 1 ? v[0] : std::string();
   }
-  ASSERT_EQ(relayedSince(0, "SIP/2.0 200").size(), 16u);
+  static int status(const std::string &rsp) {
+    return rsp.size() < 12 ? 0 : std::stoi(rsp.substr(8, 3));
+  }
+  // A SUBSCRIBE that must be answered 200: the dialog's tag.
+  std::string subscribed(const std::string &text) {
+    const size_t from = gRelayed.size();
+    EXPECT_EQ(push(text), sipRtn_OK);
+    const std::string ok = finalSince(from);
+    EXPECT_EQ(status(ok), 200) << text;
+    return toTag(ok);
+  }
+  // Each step's answer; every 503 carries the stack's Retry-After, every 200 none.
+  void runSteps(const std::vector<Step> &steps) {
+    for (const Step &s : steps) {
+      SCOPED_TRACE(s.mName);
+      const size_t from = gRelayed.size();
+      ASSERT_EQ(push(s.mText), sipRtn_OK);
+      const std::string rsp = finalSince(from);
+      EXPECT_EQ(status(rsp), s.mStatus) << rsp;
+      EXPECT_EQ(header(rsp, "Retry-After"), s.mStatus == 503 ? "120" : "-") << rsp;
+    }
+  }
+  size_t subsOf(int i) {
+    BcmSSubsCTX *c = qalmSubsFindCTX(user(i).c_str(), qalmsubstest::kClust);
+    return c == nullptr ? 0 : c->mSubsCnt;
+  }
+};
+
+// A full subscription table is overload, not a fault (RFC 3261 21.5.4): every request that
+// would take a subscription from it is refused 503 with the stack's Retry-After (as a full
+// transaction table refuses): a new dialog's SUBSCRIBE, and a SUBSCRIBE of another Event id in
+// a dialog that holds one or two (RFC 6665 4.5.2), each with its retransmission; one line for
+// the outage, not the dialog layer's or the manager's lines for each. A refresh takes nothing
+// and is served. The dialogs refused in keep their subscriptions, and once one ends the same
+// request is served.
+TEST_F(QalmSubsFullTest, EveryRequestForANewSubscriptionIsRefused503WhileTheTableIsFull) {
+  const std::string single = subscribed(subscribe(user(0), "single", 1, pai(user(0))));
+  const std::string multi =
+      subscribed(subscribe(user(1), "multi", 1, pai(user(1)), "", 600, "reg;id=a"));
+  subscribed(subscribe(user(1), "multi", 2, pai(user(1)), multi, 600, "reg;id=b"));
+  // 13 more fill the 16, 5 to one user at most (its limit).
+  std::string ending;
+  for (int i = 0; i < 13; i++) {
+    const int u = 2 + i % 3;
+    const std::string tag =
+        subscribed(subscribe(user(u), "fill" + std::to_string(i), 1, pai(user(u))));
+    if (i == 0) ending = tag;
+  }
+  ASSERT_FALSE(HasFailure());
   const size_t from = gRelayed.size();
   qtest::LogCapture log;
-  for (const char *callId : {"over0", "over1", "over1"}) {
-    const std::string a = "sip:u1@biloxi.example.com";
-    ASSERT_EQ(push(subscribe(a, callId, 1, pai(a))), sipRtn_OK);
-  }
-  const std::vector<std::string> refused = relayedSince(from, "SIP/2.0 503");
-  ASSERT_EQ(refused.size(), 3u) << log.text();
-  for (const std::string &r : refused) EXPECT_EQ(header(r, "Retry-After"), "120") << r;
+  runSteps({
+      {"a new dialog", subscribe(user(0), "over", 1, pai(user(0))), 503},
+      {"its retransmission", subscribe(user(0), "over", 1, pai(user(0))), 503},
+      {"another Event id in a dialog of one subscription",
+       subscribe(user(0), "single", 2, pai(user(0)), single, 600, "reg;id=x"), 503},
+      {"its retransmission", subscribe(user(0), "single", 2, pai(user(0)), single, 600, "reg;id=x"),
+       503},
+      {"another Event id in a dialog of two",
+       subscribe(user(1), "multi", 3, pai(user(1)), multi, 600, "reg;id=c"), 503},
+      {"the refresh of a dialog's one subscription",
+       subscribe(user(0), "single", 3, pai(user(0)), single), 200},
+      {"the refresh of each of a dialog's two",
+       subscribe(user(1), "multi", 4, pai(user(1)), multi, 600, "reg;id=a"), 200},
+      {"", subscribe(user(1), "multi", 5, pai(user(1)), multi, 600, "reg;id=b"), 200},
+  });
   EXPECT_TRUE(relayedSince(from, "SIP/2.0 500").empty());
   EXPECT_EQ(log.count("SUBSCRIBE: refused 503, the subscription table of cluster(1) full"), 1u)
       << log.text();
-  EXPECT_FALSE(log.has("usage check fail"));
-  EXPECT_FALSE(log.has("FAIL SUBS_SHM_UID->mPreSet"));
+  for (const char *noLine : {"usage check fail", "FAIL SUBS_SHM_UID->mPreSet", "FAIL sipSubsGetCtx",
+                             "FAIL sipSubsDetermineSubsId"})
+    EXPECT_FALSE(log.has(noLine)) << noLine;
+  EXPECT_EQ(subsOf(0), 1u);
+  EXPECT_EQ(subsOf(1), 2u);
+
+  // One subscription ends (an unsubscription and its final NOTIFY answered): there is room.
+  const size_t before = gRelayed.size();
+  ASSERT_EQ(push(subscribe(user(2), "fill0", 2, pai(user(2)), ending, 0)), sipRtn_OK);
+  const std::vector<std::string> last = relayedSince(before, "NOTIFY ");
+  ASSERT_EQ(last.size(), 1u);
+  ASSERT_EQ(push(answer(last[0], 200)), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return subsOf(2) == 4; }));
+  runSteps({{"another Event id in a dialog of two, with room",
+             subscribe(user(1), "multi", 6, pai(user(1)), multi, 600, "reg;id=c"), 200}});
+  EXPECT_EQ(subsOf(1), 3u);
+}
+
+// The application's contexts (one for each identity watched) may fill before the stack's
+// subscriptions: a SUBSCRIBE for an identity not yet watched is refused as the stack's full
+// table refuses, 503 with its Retry-After and one line an outage, not 500 with lines for each;
+// identities already watched take more subscriptions, in a dialog of their own or in one they
+// hold, and refresh them.
+class QalmSubsCtxFullTest : public QalmSubsFullTest {
+ protected:
+  QalmSubsCtxFullTest() { mAppSubsMax = 4; }
+};
+
+TEST_F(QalmSubsCtxFullTest, ASubscribeForAnIdentityNotYetWatchedIsRefused503) {
+  // The store's buckets hold a few more than asked for; the stack's 16 are far from full.
+  const int room = static_cast<int>(qalmsubs::subsMgr()->mGetMaxEleNum());
+  ASSERT_LT(room, 12);
+  for (int i = 5; i <= room; i++)
+    ASSERT_NE(bind(user(i), "<sip:u@192.0.2.4:5060>", "sip:u@192.0.2.4:5060"), nullptr) << i;
+  std::vector<std::string> tags;
+  for (int i = 0; i < room; i++)
+    tags.push_back(subscribed(subscribe(user(i), "watch" + std::to_string(i), 1, pai(user(i)))));
+  ASSERT_FALSE(HasFailure());
+  const size_t from = gRelayed.size();
+  const size_t charged = vara.mRecords.size();
+  qtest::LogCapture log;
+  runSteps({
+      {"an identity not yet watched", subscribe(user(room), "new", 1, pai(user(room))), 503},
+      {"its retransmission", subscribe(user(room), "new", 1, pai(user(room))), 503},
+      {"a new dialog for an identity watched", subscribe(user(0), "more", 1, pai(user(0))), 200},
+      {"another Event id in a dialog it holds",
+       subscribe(user(0), "watch0", 2, pai(user(0)), tags[0], 600, "reg;id=x"), 200},
+      {"a refresh", subscribe(user(1), "watch1", 2, pai(user(1)), tags[1]), 200},
+  });
+  EXPECT_TRUE(relayedSince(from, "SIP/2.0 500").empty());
+  EXPECT_EQ(log.count("SUBSCRIBE: refused 503, the subscription contexts of cluster(1) full"), 1u)
+      << log.text();
+  EXPECT_FALSE(log.has("Cannot assign SubsCTX"));
+  EXPECT_EQ(subsOf(0), 3u);
+  EXPECT_EQ(subsOf(room), 0u);
+  // The refusals are the intake's: not charged.
+  ASSERT_TRUE(records(charged + 3));
+  for (size_t i = charged; i < vara.mRecords.size(); i++)
+    EXPECT_NE(vara.mRecords[i].sipResponse(), 503u);
 }
 
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {
