@@ -28,9 +28,13 @@ const SipPeerLimit kSipPeerLimits[static_cast<size_t>(SipPeerField::count_)] = {
      kDlgPaths, "From Tag Too Long (%u octets at most)", SipPeerBy::layer},
     {"SipDlgCTX", "mLocalTag, mRemoteTag", kDlgTag, kDlgTag - 1, M::tag, "To", nullptr, kDlgPaths,
      "To Tag Too Long (%u octets at most)", SipPeerBy::layer},
-    // This node's own entry is added to a request that makes a dialog.
+    // This node's own entry is added to a request that makes a dialog; a callee's answer holds
+    // it already.
     {"SipDlgCTX", "mRouteSet", kDlgRoutes, kDlgRoutes - 1, M::count, "Record-Route", nullptr,
-     kDlgPaths, "Too Many Record-Route Entries (%u at most)", SipPeerBy::layer},
+     kAny, "Too Many Record-Route Entries (%u at most)", SipPeerBy::layer},
+    {"SipDlgCTX", "mRouteSet", kDlgRoutes, kDlgRoutes, M::count, "Record-Route", nullptr,
+     sipPeerPath_Provisional | sipPeerPath_Final, "Too Many Record-Route Entries (%u at most)",
+     SipPeerBy::layer},
     {"SipDlgCTX", "mRouteSet[]", kDlgUri, kDlgUri - 1, M::entry, "Record-Route", nullptr, kDlgPaths,
      "Record-Route Entry Too Long (%u octets at most)", SipPeerBy::layer},
     // Each entry is read as a URI, the next hop's among them: its host must fit the message

@@ -78,6 +78,7 @@ enum class SipPeerField : uint8_t {
   dlgFromTag,
   dlgToTag,
   dlgRouteCount,
+  dlgRspRouteCount,
   dlgRouteEntry,
   dlgRouteHost,
   trsVias,

@@ -7,6 +7,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgUtil.h"
 
@@ -127,7 +128,8 @@ SipRtn getUriList(const char *fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI *uris
 }  // namespace
 
 const char *sipDlgMsgPastLimit(SipMsgId msgId, char *why, size_t whyLen) {
-  static const SipTrsRecvLimits kHeld = {kSipDlgCallIdLen - 1, kSipDlgTagLen - 1, maxRouteNum,
+  static const SipTrsRecvLimits kHeld = {kSipDlgCallIdLen - 1, kSipDlgTagLen - 1,
+                                         sipPeerLimit(SipPeerField::dlgRspRouteCount).mMax,
                                          kSipDlgUriLen - 1};
   return sipPastRecvLimits(msgId, kHeld, why, whyLen);
 }

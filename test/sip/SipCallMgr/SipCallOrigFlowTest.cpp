@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SipCallFlowEnv.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipDlg/SipDlgApi.h"
 
 namespace {
@@ -795,6 +796,99 @@ TEST_F(SipCallCalleeLimitTest, AnUnreadResponseInACallIsDroppedOrHeardAsA502) {
         EXPECT_TRUE(sent(from, "ACK ").empty());
         EXPECT_TRUE(sent(from, "BYE ").empty() || m == sipMethod_BYE);
         if (find(id) != nullptr) sipCallTerm(id);
+      }
+    }
+  }
+}
+
+// The table's rows a callee's answers fill, generated: on each response path a row lists, a
+// value of its limit less one and of its limit is heard as sent, one past it is a 502 naming
+// the row (a final answer) or dropped and counted (a provisional one, the answer after it
+// taken). The caller's own values (its Call-ID, its From tag) come back as the INVITE had
+// them: a Call-ID within its limit is the INVITE's, and a From tag only past it, in a 1xx (a
+// 200 whose From tag is not the INVITE's is heard as nothing at all, and is left out here).
+TEST_F(SipCallCalleeLimitTest, EachDialogRowOnTheResponsePathsHoldsItsLimitAndRefusesOneMore) {
+  int calls = 0;
+  for (const SipPeerLimit &row : kSipPeerLimits) {
+    const std::string h = row.mHeader;
+    for (int code : {180, 200}) {
+      const uint32_t path = code == 180 ? sipPeerPath_Provisional : sipPeerPath_Final;
+      if ((row.mPaths & path) == 0) continue;
+      for (size_t n : {size_t{row.mMax} - 1, size_t{row.mMax}, size_t{row.mMax} + 1}) {
+        const bool past = n > row.mMax;
+        const bool callId = row.mMeasure == SipPeerMeasure::text && h == "Call-ID";
+        const bool fromTag = row.mMeasure == SipPeerMeasure::tag && h == "From";
+        if (fromTag && (!past || code == 200)) continue;
+        SCOPED_TRACE(h + " " + std::to_string(n) + " in a " + std::to_string(code));
+        std::string cid = "gen-" + std::to_string(++calls) + "-";
+        if (callId && !past) cid += std::string(n - cid.size(), 'c');
+        std::string inv;
+        const SipCallId id = initiate(&inv, cid.c_str());
+        const bool toTag = row.mMeasure == SipPeerMeasure::tag && h == "To";
+        std::string t = farResponse(inv, code, toTag ? std::string(n, 't') : kBobTag);
+        auto value = [&](const std::string &name) {
+          const std::string key = "\r\n" + name + ": ";
+          const size_t at = t.find(key) + key.size();
+          return std::make_pair(at, t.find("\r\n", at) - at);
+        };
+        std::string rr;
+        switch (row.mMeasure) {
+          case SipPeerMeasure::text:
+            if (past) {
+              const auto v = value("Call-ID");
+              t.replace(v.first, v.second, std::string(n, 'c'));
+            }
+            break;
+          case SipPeerMeasure::tag:
+            if (fromTag) {
+              const auto v = value("From");
+              const size_t tag = t.find(";tag=", v.first) + 5;
+              t.replace(tag, v.first + v.second - tag, std::string(n, 'f'));
+            }
+            break;
+          case SipPeerMeasure::count:
+            for (size_t i = 0; i < n; ++i)
+              rr += "Record-Route: <sip:r" + std::to_string(i) + ".example;lr>\r\n";
+            break;
+          case SipPeerMeasure::entry:
+            rr = "Record-Route: <sip:r.example;lr;x=" + std::string(n - 21, 'x') + ">\r\n";
+            break;
+          case SipPeerMeasure::entryHost:
+            rr = "Record-Route: <sip:" + std::string(n - 8, 'h') + ".example;lr>\r\n";
+            break;
+          default:
+            ADD_FAILURE() << "no response form for this measure";
+        }
+        t.insert(t.find("\r\nFrom:") + 2, rr);
+        {
+          // The answer holds the value at n, as the table measures it.
+          std::string copy = t;
+          SipMsgId m = 0;
+          ASSERT_EQ(sipMsgDecode(&m, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK);
+          EXPECT_EQ(sipPeerMeasure(m, row), n);
+          sipMsgDelete(m);
+        }
+        const size_t heardFrom = gHeard.size(), from = mStack->mRelayed.size();
+        const uint32_t dropped = sipDlgUnheldProvisionals();
+        ASSERT_EQ(push(t), sipRtn_OK);
+        const Names got = heard(id, heardFrom);
+        char phrase[96];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        snprintf(phrase, sizeof(phrase), row.mPhrase, row.mMax);
+#pragma GCC diagnostic pop
+        if (code == 200) {
+          if (past)
+            EXPECT_EQ(failures(id, heardFrom), (Names{std::string("502 ") + phrase}))
+                << ::testing::PrintToString(got);
+          else
+            EXPECT_EQ(got, (Names{"sipCallEvtId_Answered"}));
+        } else {
+          EXPECT_EQ(sipDlgUnheldProvisionals(), dropped + (past ? 1 : 0));
+          EXPECT_EQ(got.empty(), past) << ::testing::PrintToString(got);
+          EXPECT_TRUE(sent(from, "ACK ").empty());
+        }
+        sipCallTerm(id);
       }
     }
   }
