@@ -444,6 +444,48 @@ TEST(SipPeerLimitTest, AContactsInstanceIsItsHeaderParameterNeverTheUris) {
   }
 }
 
+// A Path entry's host is the URI's host as RFC 3261 writes it: after the user info's '@', which
+// a user part may precede with ';', '?', '&', '=' or '/' (user-unreserved), before the port and
+// the parameters; an IPv6 reference's brackets are the host's. The longest host of every entry,
+// in one list or in several lines, is the one measured.
+TEST(SipPeerLimitTest, APathEntrysHostIsMeasuredAfterItsUserInfoInEveryEntry) {
+  const SipPeerLimit &row = sipPeerLimit(SipPeerField::regPathHost);
+  const size_t max = row.mMax;
+  const auto host = [](size_t n) { return peerLimPad(n - 8, 'h') + ".example"; };
+  const struct {
+    const char *mName;
+    std::vector<std::string> mPaths;  // one header line each
+    size_t mWant;
+  } cases[] = {
+      {"one entry at the limit, a port", {"<sip:" + host(max) + ":5060;lr>"}, max},
+      {"one entry past it", {"<sip:" + host(max + 1) + ";lr>"}, max + 1},
+      {"the second of one list past it",
+       {"<sip:p.example;lr>, <sip:" + host(max + 1) + ";lr>"}, max + 1},
+      {"the second line past it", {"<sip:p.example;lr>", "<sip:" + host(max + 1) + ";lr>"},
+       max + 1},
+      {"a user part holding ';'", {"<sip:a;b@" + host(max + 1) + ";lr>"}, max + 1},
+      {"a user part holding '?'", {"<sip:a?b@" + host(max + 1) + ";lr>"}, max + 1},
+      {"a user part holding '/' and '='", {"<sip:a/b=c@" + host(max + 1) + ";lr>"}, max + 1},
+      {"a user and password", {"<sip:u:pw@" + host(max + 1) + ";lr>"}, max + 1},
+      {"a display name holding '@' and ':'", {"\"x@y:z\" <sip:" + host(max) + ";lr>"}, max},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    PeerLimReq r = peerLimRequest(sipPeerPath_Register);
+    r.drop("Path");
+    for (const auto &v : c.mPaths) r.mHdrs.emplace_back("Path", v);
+    const std::string req = r.text();
+    SipMsgId id = 0;
+    std::string copy = req;
+    ASSERT_EQ(sipMsgDecode(&id, &copy[0], static_cast<unsigned>(copy.size())), sipRtn_OK) << req;
+    EXPECT_EQ(sipPeerMeasure(id, row), c.mWant);
+    sipMsgDelete(id);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    peerLimAnswered(s, req, row, c.mWant);
+  }
+}
+
 TEST(SipPeerLimitTest, AListBecomesOneValueAnEntryByteForByte) {
   const struct {
     const char *mName;
