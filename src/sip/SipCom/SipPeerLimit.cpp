@@ -262,6 +262,11 @@ SipMsgHdrValue sipMsgUriAsWritten(SipMsgHdrValue value) {
 
 namespace {
 
+// An octet the message model takes into a URI's user info (not '<', '>', '@' nor a blank).
+bool uriUserInfoOctet(unsigned char c) {
+  return (c >= 0x21 && c <= 0x3B) || c == '=' || c == '?' || c >= 0x41;
+}
+
 // The user info (before the first '@') and the host of a URI as written; a tel URI's number is
 // its host, as the message model keeps it.
 void uriParts(SipMsgHdrValue uri, size_t *userInfo, size_t *host) {
@@ -271,13 +276,13 @@ void uriParts(SipMsgHdrValue uri, size_t *userInfo, size_t *host) {
   const char *colon = t != nullptr ? static_cast<const char *>(memchr(t, ':', len)) : nullptr;
   if (colon == nullptr) return;
   size_t b = static_cast<size_t>(colon - t) + 1;
-  // The user info ends at its '@', before any parameter or header.
+  // The user info is the run the message model reads as one when a '@' ends it: a user may
+  // hold ';' and '?' (RFC 3261 user-unreserved), so a parameter's ';' does not end the search.
   size_t end = b;
-  while (end < len && t[end] != ';' && t[end] != '?') ++end;
-  const char *at = static_cast<const char *>(memchr(t + b, '@', end - b));
-  if (at != nullptr) {
-    *userInfo = static_cast<size_t>(at - t) - b;
-    b = static_cast<size_t>(at - t) + 1;
+  while (end < len && uriUserInfoOctet(static_cast<unsigned char>(t[end]))) ++end;
+  if (end < len && t[end] == '@') {
+    *userInfo = end - b;
+    b = end + 1;
   }
   if (b < len && t[b] == '[') {
     const char *close = static_cast<const char *>(memchr(t + b, ']', len - b));
