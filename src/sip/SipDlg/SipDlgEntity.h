@@ -68,6 +68,9 @@ class SipDlgEntity {
   // A callee's final response to the INVITE of trsId past a limit: received instead as a 502
   // whose phrase is why.
   void mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, const char *why);
+  // The 2xx to the re-INVITE of trsId that no record can take: ACKed from the dialog, so its
+  // sender stops repeating it, before the 502 is received instead.
+  void mAckUnheld2XX(SipTrsId trsId);
 
   // Send path and transaction events.
   SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);

@@ -36,8 +36,9 @@ const char *methodName(SipMethod m) { return STR_SipMethod(m, uTrue); }
 
 SipDlgTrs *trsRecord(SipEntity *entity, SipTrsId trsId);
 
-// Whether a response is to a re-INVITE: its client transaction's dialog is confirmed, by an
-// INVITE of another CSeq.
+// Whether a response is to a re-INVITE: its client transaction's dialog is confirmed, and was
+// made by an INVITE this node received, or sent with another CSeq (the numbers of the two
+// directions are apart: the caller's INVITE's says nothing of this node's own).
 bool isReInvite(SipEntity *entity, SipTrsId trsId, SipMsgId msgId) {
   SipDlgTrs *trs = trsRecord(entity, trsId);
   SipDlgCTX *ctx = nullptr;
@@ -45,7 +46,8 @@ bool isReInvite(SipEntity *entity, SipTrsId trsId, SipMsgId msgId) {
   return trs != nullptr &&
          SipDlgDataMgr::sGetInstance()->mFindDlg(trs->mGetDlgId(0), &ctx) == sipRtn_OK &&
          ctx != nullptr && (ctx->bit_mask & SipDlgCTX_confirmed) != 0 &&
-         sipDlgMsgGetCSeq(msgId, &cseq) == sipRtn_OK && cseq != ctx->mInitInvCSeq;
+         (ctx->mDlgType == sipDlgType_term ||
+          (sipDlgMsgGetCSeq(msgId, &cseq) == sipRtn_OK && cseq != ctx->mInitInvCSeq));
 }
 
 // A callee's responses past a limit or unread: anyone on a call's path can send them, as many
@@ -194,12 +196,11 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   // passed on, or with a Call-ID, From or To that does not read (to any request: no dialog can
   // place it): a provisional one is dropped, its request's transaction kept for the final
   // answer; a final one reaches the request's user as a 502 naming the value, and the callee of
-  // an INVITE's 2xx is ACKed and sent a BYE at once.
-  // A 2xx to a re-INVITE is left to its dialog: a BYE would end a call that goes on.
+  // an INVITE's 2xx is ACKed and sent a BYE at once. A re-INVITE's 2xx is ACKed alone: the
+  // re-INVITE failed, and its call goes on as it was.
   char why[80];
   const bool invite = method == sipMethod_INVITE;
   if (trsId != 0 && typed && code != 0 &&
-      !(invite && code >= 200 && code < 300 && isReInvite(mSipEntity, trsId, msgId)) &&
       (invite ? sipDlgMsgRspUnheld(msgId, encMsgLen, why, sizeof(why)) != nullptr
               : sipDlgMsgRspUnread(msgId, why, sizeof(why)) != nullptr)) {
     const char *name = methodName(method);
@@ -210,11 +211,15 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
              name, why);
       return;
     }
-    const bool end2xx = invite && code < 300;
+    const bool is2xx = invite && code < 300;
+    const bool reInvite = is2xx && isReInvite(mSipEntity, trsId, msgId);
     if (gUnheld.hit(uOutageNowMs()))
       ULOG(LIBPS, MIN, "<%s> : %u to %s unheld(%s): 502 instead%s", fn, static_cast<unsigned>(code),
-           name, why, end2xx ? ", ACK and BYE sent" : "");
-    if (end2xx) sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why);
+           name, why, reInvite ? ", ACK sent" : is2xx ? ", ACK and BYE sent" : "");
+    if (reInvite)
+      mAckUnheld2XX(trsId);
+    else if (is2xx)
+      sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why);
     return mFailUnheld(trsId, msgId, tpInfo, why);
   }
   SipDlgEvt evt;
@@ -318,6 +323,33 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     usage->mTraceFn(mSipEntity, dlgId, trace, info, msgId);
   }
   mNotifyMsg(&evt, ctx, encMsg, encMsgLen);
+}
+
+void SipDlgEntity::mAckUnheld2XX(SipTrsId trsId) {
+  static const char *fn = "SipDlgEntity::mAckUnheld2XX";
+  // Built from the dialog alone (its target, route set, tags and Call-ID, the re-INVITE's
+  // CSeq): nothing of the 2xx is taken.
+  SipDlgDataMgr *mgr = SipDlgDataMgr::sGetInstance();
+  SipDlgTrs *trs = trsRecord(mSipEntity, trsId);
+  SipDlgCTX *ctx = nullptr;
+  SipDlgTCtx *tctx = nullptr;
+  if (trs == nullptr || mgr->mFindDlg(trs->mGetDlgId(0), &ctx) != sipRtn_OK || ctx == nullptr ||
+      mgr->mFindTCTX(ctx->mTDlgId, &tctx) != sipRtn_OK || tctx == nullptr) {
+    ULOG(LIBPS, MIN, "<%s> : trsId(%u) has no dialog: no ACK", fn, sipDlgRecvU32(trsId));
+    return;
+  }
+  SipDlgField<kSipDlgUriLen> target(ctx->mRemoteTargetURI);
+  SipMsgId ack = 0;
+  SipRtn rc = ctx->mBuildReq(sipMethod_ACK, target.s, trs->mCSeq, &ack);
+  SipTpInfo hop;
+  if (rc == sipRtn_OK) {
+    const bool routed = sipDlgMsgNextHop(ack, tctx->mTpInfo, &hop) == sipRtn_OK;
+    rc = tctx->mSendMsg(trs, ack, uTrue, routed ? &hop : nullptr);
+    if (rc != sipRtn_OK) sipMsgDelete(ack);
+  }
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "<%s> : ACK in dialog(%lu) not sent. err(%u:%s)", fn,
+         sipDlgRecvUl(ctx->mDlgId), static_cast<unsigned>(rc), STR_SipRtn(rc));
 }
 
 void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, const char *why) {

@@ -760,41 +760,108 @@ TEST_F(SipCallCalleeLimitTest, AProvisionalAnswerPastALimitIsDroppedAndTheAnswer
   EXPECT_FALSE(sent(from, "BYE ").empty());
 }
 
-// A response to a request of a confirmed call whose From or To does not read: no dialog can
-// place it, so a provisional one is dropped and the final one after it heard; a final one is
-// heard as a 502 naming the header, no ACK or BYE sent for it.
+// A response to a request inside a call that does not read (to a re-INVITE, past a limit too):
+// no dialog can place it, in either direction. A provisional one is dropped and the final one
+// after it heard; a final one is heard as a 502 naming the flaw. A re-INVITE's 2xx gets its ACK
+// on the dialog's route, so its sender stops repeating it, and the call goes on as it was: no
+// BYE, and the next re-INVITE leaves. A PRACK's leaves the INVITE's transaction to the answer.
 TEST_F(SipCallCalleeLimitTest, AnUnreadResponseInACallIsDroppedOrHeardAsA502) {
+  // A re-INVITE's answer carries this node's Record-Route entry, as the one that made the
+  // dialog did: enough for a BYE to be built from it.
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  struct Leg {
+    SipMethod mMethod;
+    bool mOrig;  // the call's INVITE sent by this node (to the callee), else received
+  };
+  const Leg legs[] = {
+      {sipMethod_BYE, true},     {sipMethod_INFO, true},   {sipMethod_UPDATE, true},
+      {sipMethod_INVITE, true},  {sipMethod_PRACK, true},  {sipMethod_BYE, false},
+      {sipMethod_INFO, false},   {sipMethod_UPDATE, false}, {sipMethod_INVITE, false},
+  };
   int n = 0;
-  for (SipMethod m : {sipMethod_BYE, sipMethod_INFO, sipMethod_UPDATE}) {
+  for (const Leg &leg : legs) {
+    const SipMethod m = leg.mMethod;
+    const bool invite = m == sipMethod_INVITE;
     for (const Flaw &row : kFlaws) {
-      if (row.mPhrase == nullptr || strncmp(row.mPhrase, "Bad ", 4) != 0) continue;
-      const Flaw *f = &row;
+      // The To tag is the dialog's here; a re-INVITE's answer is measured as an INVITE's.
+      if (row.mPhrase == nullptr || strncmp(row.mPhrase, "To Tag", 6) == 0 ||
+          (!invite && strncmp(row.mPhrase, "Bad ", 4) != 0))
+        continue;
       for (int code : {183, 200, 481}) {
         const std::string name = STR_SipMethod(m, uTrue);
-        SCOPED_TRACE(std::to_string(code) + " to " + name + " with " + f->mName);
-        std::string inv;
+        SCOPED_TRACE(std::to_string(code) + " to " + name + (leg.mOrig ? " to" : " from") +
+                     " the callee with " + row.mName);
         const std::string cid = "flow-unread-" + std::to_string(++n);
-        const SipCallId id = initiate(&inv, cid.c_str());
-        ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
-        ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
-        const size_t from = mStack->mRelayed.size(), heardFrom = gHeard.size();
+        std::string inv;
+        SipCallId id = 0;
+        if (leg.mOrig) {
+          const bool prack = m == sipMethod_PRACK;
+          id = initiate(&inv, cid.c_str(),
+                        prack ? sipdlgtest::Headers{{"Supported", "100rel"}} : sipdlgtest::Headers{});
+          if (prack) {
+            ASSERT_EQ(push(farResponse(inv, 180, kBobTag, {{"Require", "100rel"}, {"RSeq", "1"}})),
+                      sipRtn_OK);
+          } else {
+            ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+            ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+          }
+        } else {
+          id = incoming(cid, {}, "z9hG4bKunread" + std::to_string(n));
+          ASSERT_NE(id, 0u);
+          ASSERT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK);
+          ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKunack" + std::to_string(n), cid), sipRtn_OK);
+        }
+        const SipCallState before = state(id);
+        size_t from = mStack->mRelayed.size();
+        const size_t heardFrom = gHeard.size();
         ASSERT_EQ(cmd(m == sipMethod_BYE ? sipCallRelease : sipCallSubReq, id, prepReq(id, m)),
                   sipRtn_OK);
         const std::string req = sent(from, name + " ");
         ASSERT_FALSE(req.empty());
-        Flaw tagged = *f;
-        tagged.mTag = kBobTag;
-        ASSERT_EQ(push(flawed(req, code, tagged)), sipRtn_OK);
+        ASSERT_EQ(push(flawed(req, code, row, invite)), sipRtn_OK);
         if (code < 200) {
-          ASSERT_EQ(push(farResponse(req, 200, kBobTag)), sipRtn_OK);
+          ASSERT_EQ(push(farResponse(req, 200, "")), sipRtn_OK);
         }
         Names lines;
         for (size_t i = heardFrom; i < gHeard.size(); ++i)
           if (gHeard[i].mCallId == id && !mLines[i].empty()) lines.push_back(mLines[i]);
         EXPECT_EQ(lines, (Names{code < 200 ? std::string("200 Answer")
-                                           : std::string("502 ") + f->mPhrase}));
-        EXPECT_TRUE(sent(from, "ACK ").empty());
-        EXPECT_TRUE(sent(from, "BYE ").empty() || m == sipMethod_BYE);
+                                           : std::string("502 ") + row.mPhrase}));
+        const std::vector<std::string> acks = relayedSince(from, "ACK ");
+        if (invite && code >= 200) {
+          // One ACK: a 2xx's the dialog's own, with its target, tags, Call-ID and the
+          // re-INVITE's CSeq on a new branch; a 3xx-6xx's the transaction's, on the re-INVITE's.
+          EXPECT_EQ(acks.size(), 1u) << ::testing::PrintToString(acks);
+          const std::string ack = acks.empty() ? "" : acks[0];
+          EXPECT_EQ(startOf(ack), "ACK" + startOf(req).substr(6));
+          EXPECT_EQ(header(ack, "To"), header(req, "To"));
+          EXPECT_EQ(header(ack, "From"), header(req, "From"));
+          EXPECT_EQ(header(ack, "Call-ID"), header(req, "Call-ID"));
+          const std::string cseq = header(req, "CSeq");
+          EXPECT_EQ(header(ack, "CSeq"), cseq.substr(0, cseq.find(' ')) + " ACK");
+          EXPECT_EQ(header(ack, "Via") == header(req, "Via"), code != 200) << ack;
+        } else {
+          EXPECT_TRUE(acks.empty()) << ::testing::PrintToString(acks);
+        }
+        if (m != sipMethod_BYE) {
+          EXPECT_TRUE(sent(from, "BYE ").empty());
+          EXPECT_EQ(state(id), before);
+        }
+        if (m == sipMethod_PRACK) {
+          // The INVITE's transaction still takes the call's answer.
+          const size_t answered = gHeard.size();
+          ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+          EXPECT_EQ(heard(id, answered), (Names{"sipCallEvtId_Answered"}));
+        }
+        if (invite) {
+          // Nothing of the failed re-INVITE is left pending: the next one leaves.
+          from = mStack->mRelayed.size();
+          ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_INVITE)), sipRtn_OK);
+          EXPECT_FALSE(sent(from, "INVITE ").empty());
+        }
         if (find(id) != nullptr) sipCallTerm(id);
       }
     }
