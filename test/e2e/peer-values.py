@@ -86,7 +86,8 @@ def quoted_icid(n, inner_len):
 
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
         ring=None, final="200 OK", want="", src=None, dst=None, routes_in=None, icid_len=0,
-        fdname_len=0, to_len=0, icid_quoted=0, rr_host=0, rsp_rr_host=0, rsp_rr_top=False):
+        fdname_len=0, to_len=0, icid_quoted=0, rr_host=0, rsp_rr_host=0, rsp_rr_top=False,
+        bye_flaw=None, bye_want=""):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
     callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
     octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
@@ -98,7 +99,9 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     caller's From has a display name that long; to_len: its To's URI is that long (a parameter
     fills it); rr_host: the caller's INVITE has a Record-Route entry whose host is that long;
     rsp_rr_host: the callee's final answer ends its Record-Route with one (ring's "rr_host" its
-    180's), or begins it with one when rsp_rr_top."""
+    180's), or begins it with one when rsp_rr_top; bye_flaw: the callee's 200 to the caller's BYE
+    as it writes it (a function of the 200), bye_want the tail of the status line the caller must
+    get for it within 1 s ("": 200)."""
     src_user, caller = src or ("user3", ends[0])
     dst_user, callee = dst or ("user4", ends[1])
     contact = f"{dst_user}@127.0.0.1:{callee.port}"
@@ -216,10 +219,13 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
             failed.append(f"{name}: no {m} at the callee")
             return
         if m == "BYE":
-            callee.send(answer(at, "200 OK"), via_addr(at)[1])
-            got, _ = final_to(caller, cid, "BYE", f"the answer to the BYE of {name}")
-            if got is None or code(got) != "200":
+            ok = answer(at, "200 OK")
+            callee.send(bye_flaw(ok) if bye_flaw else ok, via_addr(at)[1])
+            got, took = final_to(caller, cid, "BYE", f"the answer to the BYE of {name}")
+            if got is None or (first(got)[8:] != bye_want if bye_want else code(got) != "200"):
                 failed.append(f"{name}: BYE answered {first(got) if got else 'nothing'}")
+            elif bye_want and took >= 1:
+                failed.append(f"{name}: BYE answered {first(got)} after {took:.2f} s")
 
 
 row.names = []
@@ -295,6 +301,27 @@ row("a 200 with a Record-Route host of 118 octets", rsp_rr_host=118,
 row("a 180, then a 200 with a Record-Route host of 65 octets above QALM's", rsp_rr_host=65,
     rsp_rr_top=True, ring={}, want="502 Record-Route Host Too Long (64 octets at most)")
 row("a 180 with a Record-Route host of 65 octets, then a 200 that fits", ring={"rr_host": 65})
+# An answer inside the call past a limit reaches the request's sender as a 502 naming it, at once.
+
+
+def with_value(header_name, value):
+    return lambda t: t.replace(f"\r\n{header_name}: {header(t, header_name)}\r\n",
+                               f"\r\n{header_name}: {value}\r\n", 1)
+
+
+def with_tag(header_name, n):
+    def flaw(t):
+        v = header(t, header_name)
+        return with_value(header_name, v[:v.index(";tag=") + 5] + "t" * n)(t)
+    return flaw
+
+
+row("the callee's 200 to the BYE with a Call-ID of 128 octets",
+    bye_flaw=with_value("Call-ID", "c" * 128), bye_want="502 Call-ID Too Long (127 octets at most)")
+row("the callee's 200 to the BYE with a To tag of 64 octets", bye_flaw=with_tag("To", 64),
+    bye_want="502 To Tag Too Long (63 octets at most)")
+row("the callee's 200 to the BYE with a From tag of 64 octets", bye_flaw=with_tag("From", 64),
+    bye_want="502 From Tag Too Long (63 octets at most)")
 # The INVITE passes QALM twice, its originating side and its terminating side, each adding an
 # entry: with 9 it arrives at the second with 10.
 row("an INVITE with 9 Record-Route entries", rr=9,

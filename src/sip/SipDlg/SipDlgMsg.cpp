@@ -163,8 +163,32 @@ size_t sipDlgMsgDisplayNameLen(const char *value, size_t len) {
   return e - b;
 }
 
-const char *sipDlgMsgRspUnheld(SipMsgId msgId, size_t textLen, char *why, size_t whyLen) {
-  if (sipDlgMsgPastLimit(msgId, why, whyLen) != nullptr) return why;
+namespace {
+
+// The phrase of a row with its limit, written into why.
+const char *rowPhrase(const SipPeerLimit &row, char *why, size_t whyLen) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  snprintf(why, whyLen, row.mPhrase, row.mMax);
+#pragma GCC diagnostic pop
+  return why;
+}
+
+// A dialog's keys alone (Call-ID, From and To tags): a request that makes no route set.
+const char *keysPast(SipMsgId msgId, char *why, size_t whyLen) {
+  for (SipPeerField f : {SipPeerField::dlgCallId, SipPeerField::dlgFromTag, SipPeerField::dlgToTag}) {
+    const SipPeerLimit &row = sipPeerLimit(f);
+    if (sipPeerMeasure(msgId, row) > row.mMax) return rowPhrase(row, why, whyLen);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char *sipDlgMsgRspUnheld(SipMsgId msgId, size_t textLen, bool routed, char *why,
+                               size_t whyLen) {
+  if ((routed ? sipDlgMsgPastLimit(msgId, why, whyLen) : keysPast(msgId, why, whyLen)) != nullptr)
+    return why;
   SipMsgHdrValue to = {nullptr, 0};
   if (sipMsgGetHdrValue(msgId, "To", &to, 0) == sipRtn_OK &&
       sipDlgMsgDisplayNameLen(to.mValue, to.mLength) > kSipDlgDisplayNameMax) {
@@ -182,6 +206,12 @@ const char *sipDlgMsgRspUnheld(SipMsgId msgId, size_t textLen, char *why, size_t
 const char *sipDlgMsgRspUnread(SipMsgId msgId, char *why, size_t whyLen) {
   const char *bad = sipDlgMsgUnreadable(msgId);
   if (bad == nullptr) return nullptr;
+  // A value past the message model's record is why it does not read: named with its limit,
+  // as a request's is.
+  for (const SipPeerLimit &row : kSipPeerLimits)
+    if (row.mBy == SipPeerBy::decoder && strcmp(row.mHeader, bad) == 0 &&
+        sipPeerMeasure(msgId, row) > row.mMax)
+      return rowPhrase(row, why, whyLen);
   snprintf(why, whyLen, "Bad %s", bad);
   return why;
 }

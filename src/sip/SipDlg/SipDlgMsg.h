@@ -35,12 +35,15 @@ const char *sipDlgMsgUnreadable(SipMsgId msgId);
 constexpr uint32_t kSipDlgDisplayNameMax = 128;
 constexpr uint32_t kSipDlgRspAddRoom = 1024;
 constexpr uint32_t kSipDlgRspTextMax = kSipEncBuffLen - kSipDlgRspAddRoom;
-// Why a response no dialog record can take, as a reason phrase in why: the first of the keys,
-// the To display name and the text's length (textLen octets) past its limit ("Response Too
-// Large (17408 octets at most)"), else the first of its Call-ID, From and To that does not read
-// ("Bad To"); null when all fit and read.
-const char *sipDlgMsgRspUnheld(SipMsgId msgId, size_t textLen, char *why, size_t whyLen);
-// The unread part of the above alone ("Bad From"): a response to any request.
+// Why a response no dialog record can take, as a reason phrase in why: the first of the keys
+// (with the Record-Route entries when routed: an answer to an INVITE, whose route set they
+// make; another request's answer carries none a record takes), the To display name and the
+// text's length (textLen octets) past its limit ("Response Too Large (17408 octets at most)"),
+// else the first of its Call-ID, From and To that does not read; null when all fit and read.
+const char *sipDlgMsgRspUnheld(SipMsgId msgId, size_t textLen, bool routed, char *why,
+                               size_t whyLen);
+// The unread part of the above alone: named by the message model's row whose limit the value
+// passes ("From Display Name Too Long (128 octets at most)"), else "Bad From".
 const char *sipDlgMsgRspUnread(SipMsgId msgId, char *why, size_t whyLen);
 // The octets of a From or To value's display name as written (len octets), without its
 // quotes; 0 without one.

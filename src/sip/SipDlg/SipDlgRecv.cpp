@@ -11,6 +11,7 @@
 #include "sip/SipCom/SipEntity.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
+#include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipTrsEntity.h"
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipDlg/SipDlgApi.h"
@@ -201,8 +202,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
   char why[80];
   const bool invite = method == sipMethod_INVITE;
   if (trsId != 0 && typed && code != 0 &&
-      (invite ? sipDlgMsgRspUnheld(msgId, encMsgLen, why, sizeof(why)) != nullptr
-              : sipDlgMsgRspUnread(msgId, why, sizeof(why)) != nullptr)) {
+      sipDlgMsgRspUnheld(msgId, encMsgLen, invite, why, sizeof(why)) != nullptr) {
     const char *name = methodName(method);
     if (code < 200) {
       ++gUnheldProvisionals;
@@ -355,8 +355,9 @@ void SipDlgEntity::mAckUnheld2XX(SipTrsId trsId) {
 void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, const char *why) {
   // Only what names the transaction and the call goes into the 502: the To without its tag
   // (none of the callee's dialog is held) and without a display name past its limit. The
-  // Call-ID is the INVITE's, and a From or To that does not read is the INVITE's too: the 502
-  // must reach the call that sent it and read where the callee's did not.
+  // Call-ID is the request's, and a From or To that does not read, or a From whose tag is past
+  // its limit, is the request's too: the 502 must reach the call that sent it and read where
+  // the callee's did not.
   SipDlgTrs *trs = trsRecord(mSipEntity, trsId);
   SipDlgCTX *ctx = nullptr;
   if (trs == nullptr ||
@@ -383,8 +384,10 @@ void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
       continue;
     }
     SipFromTo typed;
+    const SipPeerLimit &fromTag = sipPeerLimit(SipPeerField::dlgFromTag);
     if (ctx != nullptr && (pdu == sipMsgPDU_From || pdu == sipMsgPDU_To) &&
-        sipMsgGetValue(msgId, pdu, &typed, sizeof(typed), 0) != sipRtn_OK) {
+        (sipMsgGetValue(msgId, pdu, &typed, sizeof(typed), 0) != sipRtn_OK ||
+         (pdu == sipMsgPDU_From && sipPeerMeasure(msgId, fromTag) > fromTag.mMax))) {
       SipDlgField<kSipDlgUriLen> uri(pdu == sipMsgPDU_From ? ctx->mLocalURI : ctx->mRemoteURI);
       SipDlgField<kSipDlgTagLen> tag(ctx->mLocalTag);
       sipDlgUtilWriteNameAddr(uri.s, pdu == sipMsgPDU_From ? tag.s : nullptr, own, sizeof(own));
@@ -414,7 +417,7 @@ void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
   char again[80];
   // One that this layer would refuse in turn is not made: it would come back here.
   if (!whole || sipMsgDecode(&failure, &text[0], static_cast<unsigned>(text.size())) != sipRtn_OK ||
-      sipDlgMsgRspUnheld(failure, text.size(), again, sizeof(again)) != nullptr) {
+      sipDlgMsgRspUnheld(failure, text.size(), true, again, sizeof(again)) != nullptr) {
     if (failure != 0) sipMsgDelete(failure);
     ULOG(LIBPS, MIN, "<SipDlgEntity::mFailUnheld> : 502 not made. sipTermTrs(%u)",
          sipDlgRecvU32(trsId));

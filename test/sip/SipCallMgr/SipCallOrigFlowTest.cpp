@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -857,6 +859,211 @@ TEST_F(SipCallCalleeLimitTest, AnUnreadResponseInACallIsDroppedOrHeardAsA502) {
           EXPECT_EQ(heard(id, answered), (Names{"sipCallEvtId_Answered"}));
         }
         if (invite) {
+          // Nothing of the failed re-INVITE is left pending: the next one leaves.
+          from = mStack->mRelayed.size();
+          ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_INVITE)), sipRtn_OK);
+          EXPECT_FALSE(sent(from, "INVITE ").empty());
+        }
+        if (find(id) != nullptr) sipCallTerm(id);
+      }
+    }
+  }
+}
+
+// An in-call final answer that no record can take, by the rows of the limits a response is
+// measured against (its Call-ID and tags, its From and To as the message model holds them, its
+// Record-Route entries, its length): whatever its class, the request's user hears one 502 naming
+// the limit, in either direction. A re-INVITE's 2xx gets its ACK from the dialog and a 3xx-6xx
+// its transaction's; the call goes on as it was. Only an INVITE's answer makes a route set: the
+// Record-Route entries of another's are no record's, and it is heard as sent. Just within a limit
+// the answer is heard as sent.
+struct InCallFlaw {
+  const char *mName;
+  const char *mPhrase;  // the 502's phrase, null: within the limits
+  bool mRoutes;         // a limit of the Record-Route entries, which only an INVITE's answer has
+  std::function<void(std::string *)> mApply;
+};
+
+// The offset and length of a header's first value in a message's text.
+std::pair<size_t, size_t> valueOf(const std::string &t, const std::string &name) {
+  const std::string key = "\r\n" + name + ": ";
+  const size_t at = t.find(key) + key.size();
+  return {at, t.find("\r\n", at) - at};
+}
+void setTag(std::string *t, const char *header, size_t n) {
+  const auto v = valueOf(*t, header);
+  const size_t tag = t->find(";tag=", v.first) + 5;
+  size_t end = tag;
+  while (end < v.first + v.second && (*t)[end] != ';') ++end;
+  t->replace(tag, end - tag, std::string(n, 't'));
+}
+void setDisplay(std::string *t, const char *header, size_t n) {
+  const auto v = valueOf(*t, header);
+  t->replace(v.first, t->find('<', v.first) - v.first, "\"" + std::string(n, 'd') + "\" ");
+}
+// The URI's user info, or its host, of n octets.
+void setUriPart(std::string *t, const char *header, bool host, size_t n) {
+  const auto v = valueOf(*t, header);
+  const size_t colon = t->find(':', t->find('<', v.first)) + 1, at = t->find('@', colon);
+  if (host)
+    t->replace(at + 1, t->find('>', at) - at - 1, std::string(n - 8, 'h') + ".example");
+  else
+    t->replace(colon, at - colon, std::string(n, 'u'));
+}
+void addRecordRoutes(std::string *t, const std::string &rr) {
+  t->insert(t->find("\r\nFrom:") + 2, rr);
+}
+std::string routeEntries(size_t n) {
+  std::string rr;
+  for (size_t i = 0; i < n; ++i)
+    rr += "Record-Route: <sip:r" + std::to_string(i) + ".example;lr>\r\n";
+  return rr;
+}
+void growTo(std::string *t, size_t size) {
+  const std::string cl = "Content-Length: 0\r\n\r\n";
+  t->erase(t->find(cl));
+  *t += "Content-Type: text/plain\r\nContent-Length: ";
+  const size_t room = size - t->size() - 4;  // the length's digits and the blank line
+  const size_t body = room - std::to_string(room).size();
+  *t += std::to_string(body) + "\r\n\r\n" + std::string(body, 'x');
+}
+const InCallFlaw kInCallFlaws[] = {
+    {"a Call-ID of 128 octets", "Call-ID Too Long (127 octets at most)", false,
+     [](std::string *t) {
+       const auto v = valueOf(*t, "Call-ID");
+       t->replace(v.first, v.second, kCallId128);
+     }},
+    {"a To tag of 64 octets", "To Tag Too Long (63 octets at most)", false,
+     [](std::string *t) { setTag(t, "To", 64); }},
+    {"a To tag of 300 octets", "To Tag Too Long (63 octets at most)", false,
+     [](std::string *t) { setTag(t, "To", 300); }},
+    {"a From tag of 64 octets", "From Tag Too Long (63 octets at most)", false,
+     [](std::string *t) { setTag(t, "From", 64); }},
+    {"a To display name of 129 octets", "To Display Name Too Long (128 octets at most)", false,
+     [](std::string *t) { setDisplay(t, "To", 129); }},
+    {"a From display name of 129 octets", "From Display Name Too Long (128 octets at most)", false,
+     [](std::string *t) { setDisplay(t, "From", 129); }},
+    {"a To user info of 129 octets", "To User Info Too Long (128 octets at most)", false,
+     [](std::string *t) { setUriPart(t, "To", false, 129); }},
+    {"a From user info of 129 octets", "From User Info Too Long (128 octets at most)", false,
+     [](std::string *t) { setUriPart(t, "From", false, 129); }},
+    {"a To host of 65 octets", "To Host Too Long (64 octets at most)", false,
+     [](std::string *t) { setUriPart(t, "To", true, 65); }},
+    {"a From host of 65 octets", "From Host Too Long (64 octets at most)", false,
+     [](std::string *t) { setUriPart(t, "From", true, 65); }},
+    {"a response of 17,409 octets", "Response Too Large (17408 octets at most)", false,
+     [](std::string *t) { growTo(t, 17409); }},
+    {"11 Record-Route entries", "Too Many Record-Route Entries (10 at most)", true,
+     [](std::string *t) { addRecordRoutes(t, routeEntries(11)); }},
+    {"a Record-Route entry of 128 octets", "Record-Route Entry Too Long (127 octets at most)", true,
+     [](std::string *t) {
+       addRecordRoutes(t, "Record-Route: <sip:r.example;lr;x=" + std::string(128 - 21, 'x') +
+                              ">\r\n");
+     }},
+    {"a Record-Route host of 65 octets", "Record-Route Host Too Long (64 octets at most)", true,
+     [](std::string *t) {
+       addRecordRoutes(t, "Record-Route: <sip:" + std::string(65 - 8, 'h') + ".example;lr>\r\n");
+     }},
+    {"a To display name of 128 octets", nullptr, false,
+     [](std::string *t) { setDisplay(t, "To", 128); }},
+    {"a From display name of 128 octets", nullptr, false,
+     [](std::string *t) { setDisplay(t, "From", 128); }},
+    {"a From host of 64 octets", nullptr, false,
+     [](std::string *t) { setUriPart(t, "From", true, 64); }},
+    {"a response of 17,408 octets", nullptr, false, [](std::string *t) { growTo(t, 17408); }},
+    {"10 Record-Route entries", nullptr, true,
+     [](std::string *t) { addRecordRoutes(t, routeEntries(10)); }},
+    {"a Record-Route host of 64 octets", nullptr, true,
+     [](std::string *t) {
+       addRecordRoutes(t, "Record-Route: <sip:" + std::string(64 - 8, 'h') + ".example;lr>\r\n");
+     }},
+};
+
+TEST_F(SipCallCalleeLimitTest, AFinalAnswerNoRecordTakesInACallIsHeardAsA502) {
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  struct Leg {
+    SipMethod mMethod;
+    bool mOrig;  // the call's INVITE sent by this node (to the callee), else received
+  };
+  const Leg legs[] = {
+      {sipMethod_BYE, true},    {sipMethod_INFO, true},    {sipMethod_UPDATE, true},
+      {sipMethod_INVITE, true}, {sipMethod_PRACK, true},   {sipMethod_BYE, false},
+      {sipMethod_INFO, false},  {sipMethod_UPDATE, false}, {sipMethod_INVITE, false},
+  };
+  int n = 0;
+  for (const Leg &leg : legs) {
+    const SipMethod m = leg.mMethod;
+    const bool invite = m == sipMethod_INVITE;
+    const std::string name = STR_SipMethod(m, uTrue);
+    for (const InCallFlaw &row : kInCallFlaws) {
+      for (int code : {200, 481, 486}) {
+        SCOPED_TRACE(std::to_string(code) + " to " + name + (leg.mOrig ? " to" : " from") +
+                     " the callee with " + row.mName);
+        const std::string cid = "flow-incall-" + std::to_string(++n);
+        std::string inv;
+        SipCallId id = 0;
+        if (leg.mOrig) {
+          const bool prack = m == sipMethod_PRACK;
+          id = initiate(&inv, cid.c_str(),
+                        prack ? sipdlgtest::Headers{{"Supported", "100rel"}} : sipdlgtest::Headers{});
+          if (prack) {
+            ASSERT_EQ(push(farResponse(inv, 180, kBobTag, {{"Require", "100rel"}, {"RSeq", "1"}})),
+                      sipRtn_OK);
+          } else {
+            ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+            ASSERT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
+          }
+        } else {
+          id = incoming(cid, {}, "z9hG4bKincall" + std::to_string(n));
+          ASSERT_NE(id, 0u);
+          ASSERT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK);
+          ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKincack" + std::to_string(n), cid), sipRtn_OK);
+        }
+        const SipCallState before = state(id);
+        size_t from = mStack->mRelayed.size();
+        const size_t heardFrom = gHeard.size();
+        ASSERT_EQ(cmd(m == sipMethod_BYE ? sipCallRelease : sipCallSubReq, id, prepReq(id, m)),
+                  sipRtn_OK);
+        const std::string req = sent(from, name + " ");
+        ASSERT_FALSE(req.empty());
+        std::string rsp = farResponse(req, code, "");
+        row.mApply(&rsp);
+        ASSERT_EQ(push(rsp), sipRtn_OK);
+        const bool past = row.mPhrase != nullptr && (invite || !row.mRoutes);
+        Names lines;
+        for (size_t i = heardFrom; i < gHeard.size(); ++i)
+          if (gHeard[i].mCallId == id && !mLines[i].empty()) lines.push_back(mLines[i]);
+        EXPECT_EQ(lines, (Names{past ? std::string("502 ") + row.mPhrase
+                                     : std::to_string(code) + " Answer"}));
+        std::vector<std::string> acks = relayedSince(from, "ACK ");
+        if (past && invite) {
+          // One ACK: a 2xx's the dialog's own on a new branch, a 3xx-6xx's the transaction's.
+          EXPECT_EQ(acks.size(), 1u) << ::testing::PrintToString(acks);
+          if (acks.empty()) acks.push_back("");
+          EXPECT_EQ(startOf(acks[0]), "ACK" + startOf(req).substr(6));
+          EXPECT_EQ(header(acks[0], "Call-ID"), header(req, "Call-ID"));
+          EXPECT_EQ(header(acks[0], "Via") == header(req, "Via"), code != 200) << acks[0];
+          if (code == 200) {
+            EXPECT_EQ(header(acks[0], "To"), header(req, "To"));
+            EXPECT_EQ(header(acks[0], "From"), header(req, "From"));
+          }
+        } else if (past || !invite) {
+          EXPECT_TRUE(acks.empty()) << ::testing::PrintToString(acks);
+        }
+        if (past && m != sipMethod_BYE) {
+          EXPECT_TRUE(sent(from, "BYE ").empty());
+          EXPECT_EQ(state(id), before);
+        }
+        if (past && m == sipMethod_PRACK) {
+          // The INVITE's transaction still takes the call's answer.
+          const size_t answered = gHeard.size();
+          ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+          EXPECT_EQ(heard(id, answered), (Names{"sipCallEvtId_Answered"}));
+        }
+        if (past && invite) {
           // Nothing of the failed re-INVITE is left pending: the next one leaves.
           from = mStack->mRelayed.size();
           ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_INVITE)), sipRtn_OK);
