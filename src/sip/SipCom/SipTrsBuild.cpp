@@ -6,6 +6,7 @@
 
 #include "base/Gen/GenKey.h"
 #include "base/Util/ULog.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgStr.h"
 #include "sip/SipCom/SipTrsEntity.h"
@@ -440,8 +441,9 @@ SipRtn dialogRequest(SipTrs *trs, SipMethod method, SipMsgId rsp, uint32_t num, 
   return sipRtn_OK;
 }
 
-// The To tag of a 2xx as a key of its dialog among the others of one INVITE.
-uint64_t toTagKey(SipMsgId rsp) {
+}  // namespace
+
+uint64_t sipTrsToTagKey(SipMsgId rsp) {
   SipToValue to;
   memset(&to, 0, sizeof(to));
   if (sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK) return 0;
@@ -450,9 +452,7 @@ uint64_t toTagKey(SipMsgId rsp) {
   return (static_cast<uint64_t>(genEvaHash(tag, len, 0)) << 32) | genEvaHash(tag, len, len + 1);
 }
 
-}  // namespace
-
-SipRtn SipTrs::mAckLetGo(SipMsgId rsp) {
+SipRtn SipTrs::mAckLetGo(SipMsgId rsp, bool held) {
   SipMethod method = sipMethod_EXTENSION;
   SipRspCls cls = sipRspCls_none;
   unsigned short code = 0;
@@ -461,7 +461,7 @@ SipRtn SipTrs::mAckLetGo(SipMsgId rsp) {
   const uint32_t num = mMsgInfo.mCSeq.mCount;
   // Each 2xx with a To tag of its own is a dialog of its own (RFC 3261 13.2.2.4): ACKed and
   // ended; a repeat of one already ended gets its ACK again only.
-  const uint64_t dialog = code < 300 ? toTagKey(rsp) : 0;
+  const uint64_t dialog = code < 300 ? sipTrsToTagKey(rsp) : 0;
   bool repeat = false;
   for (uint32_t i = 0; i < mLetGo2xxNum && i < kSipTrsLetGo2xxMax; i++)
     repeat = repeat || mLetGo2xx[i] == dialog;
@@ -469,24 +469,31 @@ SipRtn SipTrs::mAckLetGo(SipMsgId rsp) {
   rc = code < 300 ? dialogRequest(this, sipMethod_ACK, rsp, num, &ack) : mMakeNon2xxACK(rsp, &ack);
   if (rc != sipRtn_OK) return rc;
   SipTpInfo tp = mTpInfo;
-  // The ACK kept answers the repeats of the 2xx it acknowledged, from now on this one's.
-  if (code < 300 && mAckTmrId != 0) {
-    bkMTmCancel(mTrsEntity->mBkWorld, mAckTmrId);
-    mAckTmrId = 0;
+  if (held) {
+    // Its user's ACK stays the one kept, for the repeats of its user's 2xx: this one leaves on
+    // its own, each repeat of its 2xx getting one built again.
+    rc = sipTpSend(mTrsEntity->mEntity, ack, tp, nullptr, nullptr);
+    sipMsgDelete(ack);
+  } else {
+    // The ACK kept answers the repeats of the 2xx it acknowledged, from now on this one's.
+    if (code < 300 && mAckTmrId != 0) {
+      bkMTmCancel(mTrsEntity->mBkWorld, mAckTmrId);
+      mAckTmrId = 0;
+    }
+    rc = mSend(ack, uFalse, nullptr, nullptr, code < 300 ? &tp : nullptr, uFalse);
+    if (rc != sipRtn_OK) sipMsgDelete(ack);
   }
-  rc = mSend(ack, uFalse, nullptr, nullptr, code < 300 ? &tp : nullptr, uFalse);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipTrs::mAckLetGo] TrsId=%d ACK to %u not sent(%s)",
          static_cast<int>(mTrsIdx), static_cast<unsigned>(code), STR_SipRtn(rc));
-    sipMsgDelete(ack);
     return rc;
   }
-  ULOG(LIBPS, INFO, "SipTrs::mAckLetGo] TrsId=%d ACK to %u of an INVITE let go",
-       static_cast<int>(mTrsIdx), static_cast<unsigned>(code));
+  ULOG(LIBPS, INFO, "SipTrs::mAckLetGo] TrsId=%d ACK to %u of %s", static_cast<int>(mTrsIdx),
+       static_cast<unsigned>(code), held ? "another fork than its user's" : "an INVITE let go");
   if (code >= 300 || repeat) return sipRtn_OK;
   mLetGo2xx[mLetGo2xxNum++ % kSipTrsLetGo2xxMax] = dialog;
   // A re-INVITE's 2xx opened no session: the dialog it came on is its user's, which goes on.
-  if (mLetGoReInvite) return sipRtn_OK;
+  if (!held && mLetGoReInvite) return sipRtn_OK;
   // Its user is done with the session the 2xx opened: it ends (RFC 3261 15), on a transaction
   // of the stack's own that goes once answered. A far end that already ended it answers 481.
   SipMsgId bye = 0;

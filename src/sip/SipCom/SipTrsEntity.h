@@ -71,6 +71,9 @@ struct SipTrsEnded2XX {
 constexpr uint32_t kSipTrsEnded2XXNum = 64;
 // The dialogs an INVITE let go of remembers as ended; a repeat of an older one is ended again.
 constexpr uint32_t kSipTrsLetGo2xxMax = 8;
+// The To tag of a response as a key of its dialog among the others of one INVITE; 0 when its
+// To does not read.
+uint64_t sipTrsToTagKey(SipMsgId rsp);
 // What became of the stray responses to INVITE: a 2xx ended (ACK, and BYE when its CSeq allows
 // one), dropped as no session of this node's, dropped as naming no call lost at a take-over,
 // dropped past the budget, ACKed again as a retransmission, a retransmission dropped past the
@@ -159,6 +162,13 @@ class SipTrs {
   Boolean mLetGoReInvite;
   uint32_t mLetGo2xxNum;
   uint64_t mLetGo2xx[kSipTrsLetGo2xxMax];
+  // An INVITE client transaction still held by its user once a 2xx ended it: the To tag (as a
+  // key) of that 2xx, whose dialog is its user's, whether the INVITE was a re-INVITE, and a 2xx
+  // of another dialog just received (the INVITE forked further on), which the stack ends itself
+  // as it would one let go (mAckLetGo) while its user keeps the first.
+  uint64_t mHeld2xx;
+  Boolean mHeldReInvite;
+  Boolean mOtherFork2xx;
 
   SipRtn mInit(uint32_t trsIdx, SipTrsEntity *pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                SipTpInfo *pTpInfo, void *pUserPtr);
@@ -216,8 +226,10 @@ class SipTrs {
   SipRtn mMakeCancelMsg(SipMsgId *pMsgId);
   SipRtn mMakeNon2xxACK(SipMsgId non2xx, SipMsgId *pACKId);
   // The ACK of an INVITE client transaction its user let go of, to the final answer rsp: a
-  // non-2xx's on the transaction, a 2xx's to its Contact (RFC 3261 17.1.1.3, 13.2.2.4).
-  SipRtn mAckLetGo(SipMsgId rsp);
+  // non-2xx's on the transaction, a 2xx's to its Contact (RFC 3261 17.1.1.3, 13.2.2.4). held:
+  // the 2xx of another fork than the one whose dialog its user holds, whose ACK leaves on its
+  // own, the transaction keeping its user's ACK and summary.
+  SipRtn mAckLetGo(SipMsgId rsp, bool held = false);
   // The CANCEL of a pending INVITE client transaction, on a CANCEL transaction of the stack's
   // own that goes once it ends (timer C, RFC 3261 16.8).
   SipRtn mCancelOwn();

@@ -84,7 +84,12 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
         mCancelTimer(sipTrsTimerC);
         if (calling && udp) mCancelTimer(sipTrsTimerA);
         mIsNormTerm = uTrue;
-        if (method == sipMethod_INVITE) m2XXRcvd = uTrue;
+        if (method == sipMethod_INVITE) {
+          m2XXRcvd = uTrue;
+          // The dialog this 2xx opened is its user's (the summary still holds the INVITE's To).
+          mHeld2xx = sipTrsToTagKey(msgId);
+          mHeldReInvite = mMsgInfo.mTo.mTag[0] != '\0' ? uTrue : uFalse;
+        }
         mSetState(sipTrsStateTerminated, uTrue, uFalse);
       } else if (isFinalNon2xx(statuscode)) {
         mCancelTimer(sipTrsTimerC);
@@ -126,7 +131,12 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
         if (mLetGoInvite && !(mIsProcessACK && mAckTmrId != 0 && sameToTag(msgId, mMsgInfo.mTo))) {
           break;
         }
-        if (mIsProcessACK && mAckTmrId != 0) mResend(doRetrans);
+        // Held, an initial INVITE's 2xx of another dialog than its user's: that fork's session
+        // no one keeps, ended by the stack on its own (mAckLetGo) and not its user's to hear.
+        if (!mLetGoInvite && !mHeldReInvite && m2XXRcvd && sipTrsToTagKey(msgId) != mHeld2xx)
+          mOtherFork2xx = uTrue;
+        else if (mIsProcessACK && mAckTmrId != 0)
+          mResend(doRetrans);
         pass = uFalse;
       }
       break;

@@ -121,7 +121,10 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
       ULOG(LIBPS, MIN, "SipTrs::mSend] mTraceCallBack() Fail(%s)", STR_SipRtn(rc));
   }
   const bool stackOwn = trs->mIsStackOwn();
-  if (isPass) {
+  if (trs->mOtherFork2xx) {
+    trs->mOtherFork2xx = uFalse;
+    trs->mAckLetGo(msgId, true);
+  } else if (isPass) {
     // (Once a 2xx is ACKed, the summary is the ACK's.)
     if (stackOwn && trs->mIsClientTrs && trs->mOrigReq == 0 &&
         (trs->mMsgInfo.mMethod == sipMethod_INVITE || trs->mLetGoInvite))

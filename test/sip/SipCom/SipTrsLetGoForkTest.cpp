@@ -1,6 +1,7 @@
-// An initial INVITE let go of before its final answer, forked further on: every 2xx that comes
-// back opened a session no one keeps, each with its own dialog (its To tag), and each is ACKed
-// and ended with a BYE; a repeat of one 2xx is ACKed again only.
+// An initial INVITE forked further on, each 2xx with its own dialog (its To tag). Let go of
+// before its final answer: every 2xx opened a session no one keeps, and each is ACKed and ended
+// with a BYE; a repeat of one 2xx is ACKed again only. Held by its user: the first 2xx's dialog
+// is the user's, whose repeats get the user's ACK again; every other fork's is ended so.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -94,6 +95,102 @@ TEST(SipTrsLetGoForkTest, EachForksSessionOfAnInitialInviteLetGoIsEnded) {
     EXPECT_EQ(ackTags, want);
     EXPECT_EQ(byeTags.size(), c.mByes);
     EXPECT_EQ(byeTags, c.mByeTags);
+  }
+}
+
+// Held by its user, which takes the first 2xx and ACKs it (an ACK with a body: the answer to an
+// offer in the 2xx). Each row: the 2xx that come back, which fork each (0 the user's; a fork
+// twice, a repeat), and where the user's ACK goes among them.
+TEST(SipTrsLetGoForkTest, EachOtherForksSessionOfAnInitialInviteHeldIsEnded) {
+  const struct {
+    const char *mName;
+    std::vector<int> mAnswers;
+    size_t mAckAfter;  // the user ACKs after this many 2xx (at least the first)
+  } cases[] = {
+      {"the second fork after the user's ACK", {0, 1}, 1},
+      {"the second fork before the user's ACK", {0, 1}, 2},
+      {"the second fork, then the first repeated", {0, 1, 0}, 1},
+      {"the first repeated, then the second fork", {0, 0, 1}, 1},
+      {"the second fork repeated", {0, 1, 1}, 1},
+      {"the second fork repeated before the user's ACK", {0, 1, 1}, 3},
+      {"three forks, the first repeated between", {0, 1, 0, 2}, 1},
+      {"three forks, each repeated", {0, 1, 2, 2, 1, 0}, 1},
+  };
+  const char *tags[] = {"f0", "f1", "f2"};
+  const char *contacts[] = {"sip:carol@192.0.2.99:5099", "sip:carol@192.0.2.98:5098",
+                            "sip:carol@192.0.2.97:5097"};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    siptest::SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(sipTrsSetAutoResend(s.entity(), uTrue, uTrue), sipRtn_OK);
+    SipTrsId trs = 0;
+    ASSERT_EQ(sipCreateTrs(s.entity(), peer(), nullptr, &trs, sipUserType_App), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(s.entity(), trs, decoded(kInvite), nullptr, nullptr, nullptr), sipRtn_OK);
+    ASSERT_FALSE(s.mRelayed.empty());
+    const std::string via = header(s.mRelayed[0].mText, "Via");
+    const std::string userAck =
+        std::string("ACK ") + contacts[0] +
+        " SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKuserack\r\n"
+        "Route: <sip:p1.c.example;lr>\r\nMax-Forwards: 70\r\n"
+        "To: <sip:carol@c.example>;tag=f0\r\nFrom: <sip:alice@a.example>;tag=88\r\n"
+        "Call-ID: fork1@a.example\r\nCSeq: 4711 ACK\r\nContent-Type: application/sdp\r\n"
+        "Content-Length: 4\r\n\r\nv=0\n";
+    std::string sentUserAck;
+    for (size_t i = 0; i < c.mAnswers.size(); i++) {
+      const int f = c.mAnswers[i];
+      s.push(ok(via, tags[f], contacts[f]), peer());
+      if (i + 1 == c.mAckAfter) {
+        const size_t before = s.mRelayed.size();
+        // (The decoded body points into the text decoded, which must outlive the send.)
+        std::string text = userAck;
+        SipMsgId ack = 0;
+        ASSERT_EQ(sipMsgDecode(&ack, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+        ASSERT_EQ(sipTrsSend2XXACK(s.entity(), trs, ack, peer(), nullptr, nullptr), sipRtn_OK);
+        ASSERT_EQ(s.mRelayed.size(), before + 1);
+        sentUserAck = s.mRelayed.back().mText;
+      }
+    }
+    // The user hears of its own 2xx only, once.
+    size_t heard = 0;
+    for (const auto &r : s.mReceived) heard += r.mText.compare(0, 11, "SIP/2.0 200") == 0;
+    EXPECT_EQ(heard, 1u);
+    std::vector<std::string> ackTags, byeTags;
+    size_t userAcks = 0;
+    for (const auto &m : s.mRelayed) {
+      const bool ack = m.mText.compare(0, 4, "ACK ") == 0;
+      if (!ack && m.mText.compare(0, 4, "BYE ") != 0) continue;
+      const std::string to = header(m.mText, "To");
+      const std::string tag = to.substr(to.find("tag=") + 4);
+      (ack ? ackTags : byeTags).push_back(tag);
+      const std::string uri = m.mText.substr(4, m.mText.find(' ', 4) - 4);
+      EXPECT_EQ(uri, contacts[tag[1] - '0']) << m.mText;
+      // The user's own ACK, whenever it goes again, as the user sent it.
+      if (ack && tag == tags[0]) {
+        EXPECT_EQ(m.mText, sentUserAck);
+        userAcks++;
+      }
+    }
+    // Each 2xx of another fork gets an ACK of its own; each repeat of the user's after its ACK
+    // gets that ACK again (before it, nothing: the user has yet to ACK).
+    std::vector<std::string> want, wantByes;
+    size_t wantUserAcks = 1;
+    for (size_t i = 0; i < c.mAnswers.size(); i++) {
+      const int f = c.mAnswers[i];
+      if (f != 0) {
+        want.push_back(tags[f]);
+        bool first = true;
+        for (size_t j = 0; j < i; j++) first = first && c.mAnswers[j] != f;
+        if (first) wantByes.push_back(tags[f]);
+      } else if (i >= c.mAckAfter) {
+        want.push_back(tags[0]);
+        wantUserAcks++;
+      }
+      if (i + 1 == c.mAckAfter) want.push_back(tags[0]);
+    }
+    EXPECT_EQ(ackTags, want);
+    EXPECT_EQ(userAcks, wantUserAcks);
+    EXPECT_EQ(byeTags, wantByes);
   }
 }
 

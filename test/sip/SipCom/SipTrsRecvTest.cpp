@@ -1497,9 +1497,10 @@ TEST(SipTrsStray2xxTest, WhatIsLeftAlone) {
   }
 }
 
-// A 2xx that finds its INVITE's transaction goes to its user as before, the answerer's own and a
-// fork's (another To tag on the same branch, which the terminated transaction absorbs): the
-// stack sends nothing of its own.
+// A 2xx that finds its INVITE's transaction is not a stray: the answerer's own goes to its user
+// (its repeat absorbed), a fork's (another To tag on the same branch) is ended by the
+// transaction itself with its own ACK and BYE (SipTrsLetGoForkTest), neither asking the stray
+// path nor reaching the user.
 TEST(SipTrsStray2xxTest, A2xxOfALiveTransactionIsNotEnded) {
   SipTestStack s;
   ASSERT_TRUE(s.ok());
@@ -1517,8 +1518,12 @@ TEST(SipTrsStray2xxTest, A2xxOfALiveTransactionIsNotEnded) {
   std::string fork = ok;
   fork.replace(fork.find("tag=a6c85cf"), 11, "tag=f0rk2nd");
   s.push(ok, sipTrsRecvTestFrom());
+  EXPECT_EQ(s.mRelayed.size(), 1u) << "the repeat absorbed";
   s.push(fork, sipTrsRecvTestFrom());
-  EXPECT_EQ(s.mRelayed.size(), 1u) << "nothing sent by the stack";
+  ASSERT_EQ(s.mRelayed.size(), 3u);
+  EXPECT_EQ(s.mRelayed[1].mText.rfind("ACK sip:bob@198.51.100.4 ", 0), 0u) << s.mRelayed[1].mText;
+  EXPECT_EQ(s.mRelayed[2].mText.rfind("BYE sip:bob@198.51.100.4 ", 0), 0u) << s.mRelayed[2].mText;
+  EXPECT_EQ(s.mReceived.size(), 1u);
   EXPECT_TRUE(gStrayAsked.empty());
   EXPECT_EQ(sipTermTrs(e, trs, uTrue), sipRtn_OK);
 }
