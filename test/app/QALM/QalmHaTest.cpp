@@ -590,6 +590,52 @@ TEST_F(QalmHaTest, AnAbandonedCallKeepsItsCancelRecordAcrossASwitchOver) {
   }
 }
 
+// A call at its direction's disconnect point is being ended by the host that held it, whose end
+// writes its closing record: the mate taking it over from the segments, and the host going
+// standby releasing it, write none again, originating or terminating.
+TEST_F(QalmHaTest, ACallBeingEndedGetsNoSecondClosingRecordAtASwitchOver) {
+  const std::vector<HeldCall> cases = {
+      {"ha-end-o", BCSM_PIC_O_Disconnect, BCSM_DIR_originate},
+      {"ha-end-t", BCSM_PIC_T_Disconnect, BCSM_DIR_terminate},
+  };
+  auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  const std::vector<int32_t> got = heldByDeadChild(cases);
+  ASSERT_EQ(got.size(), cases.size());
+  ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Standby), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  std::string text;
+  {
+    qtest::LogCapture log;
+    qalmHaSby2Act(&st);
+    text = log.text();
+  }
+  for (size_t i = 0; i < cases.size(); i++) {
+    BcmSCallCTX *c = nullptr;
+    uint32_t idx = 0;
+    EXPECT_NE(store->mCallMgr->mFind(kHaClust, got[i], &c, &idx), uTrue) << cases[i].callId;
+  }
+  EXPECT_EQ(count(text, "send CDR[CANCEL]"), 0u) << text;
+  EXPECT_EQ(count(text, "send CDR[STOP]"), 0u) << text;
+  recorded(haStatus_ACTIVE);
+  for (const HeldCall &k : cases) {
+    SCOPED_TRACE(k.callId);
+    ASSERT_NE(callAt(std::string(k.callId) + "-2", k.pic, 180, false, false, k.dir), nullptr);
+    {
+      qtest::LogCapture log;
+      qalmHaAct2Sby(&st);
+      text = log.text();
+    }
+    EXPECT_EQ(count(text, "send CDR[CANCEL]"), 0u) << text;
+    EXPECT_EQ(count(text, "send CDR[STOP]"), 0u) << text;
+    ASSERT_EQ(sipSetHaStatus(mStack->entity(), kHaClust, sipHaStatus_Active), sipRtn_OK);
+    recorded(haStatus_ACTIVE);
+  }
+}
+
 // A host going standby (a planned switch-over) releases a call short of its answer through
 // the disconnect point of its direction, as the points work in the process: the caller gets its
 // final answer and the call's ATTEMPT is closed by one CANCEL record, at either direction and
