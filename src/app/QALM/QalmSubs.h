@@ -127,9 +127,6 @@ void qalmSubsNotifyRestore(const char *pPUID, BcsmCtx_ *pCTX, uint32_t restCnt,
 
 // ---- charging records and trace
 
-// Without a context: the subscription's cluster, the given status code.
-void qalmSubsSendCDR(unsigned long long subsId, B_CallTicketType callticketType,
-                     unsigned long long msgId, unsigned short rspCode);
 void qalmSubsSendCDR(BcmSSubsCTX *pTrCtx, unsigned long long subsId,
                      B_CallTicketType callticketType, unsigned long long msgId);
 // Stores the trace id in the subscription's entry and reports the message when the identity

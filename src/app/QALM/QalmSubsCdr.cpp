@@ -22,9 +22,8 @@ using qalmsubs::ul;
 
 namespace {
 
-// Sequence numbers, one per operation.
+// The records' sequence number.
 uint32_t gSubsCdrSeqCtx = 0;
-uint32_t gSubsCdrSeqNoCtx = 0;
 
 // The record in the outgoing message with its head, all zero but the head; null without the
 // process object or the application's record.
@@ -155,31 +154,6 @@ void qalmSubsFillCDRCallLogInfo(const BcmSSubsCTX *pTrCtx, const BcmScscfSubs *p
   pCharInfo->mFailCode = cause.mFailCode;
   pCharInfo->mQ850Cause = cause.mQ850;
   pCharInfo->mDisconnectReason = bcmUtilGetDisconRsn(cause.mLoc1);
-}
-
-void qalmSubsSendCDR(unsigned long long subsId, B_CallTicketType callticketType,
-                     unsigned long long msgId, unsigned short rspCode) {
-  // A retransmission of a SUBSCRIBE refused before is refused again, not charged again.
-  if (rspCode >= 400 && sipMsgIsRepeat(static_cast<SipMsgId>(msgId)) == uTrue) return;
-  CSCF_ChargingInfo_NF *rec = subsCdrHead(&gSubsCdrSeqNoCtx);
-  if (rec == nullptr) return;
-  bcmUtilFillCDRSipInfo(rec, callticketType, msgId);
-  rec->mCallTicketType = callticketType;
-  rec->mVClustId = sipSubsGetClustId(subsId);
-  rec->mSystemId = static_cast<uint16_t>(DidUror::sInstance->mSystemID);
-  rec->mInstId = DidUror::sInstance->mInstID;
-  rec->mCdrLoc = cdrLoc_S_CSCF;
-  memset(&rec->mIncomingEntIP, 0, sizeof(rec->mIncomingEntIP));
-  memset(&rec->mOutgoingEntIP, 0, sizeof(rec->mOutgoingEntIP));
-  subsCdrVector(rec, msgId, nullptr);
-  memset(&rec->mChrgFnInfo, 0, sizeof(rec->mChrgFnInfo));
-  memset(&rec->mScInfo, 0, sizeof(rec->mScInfo));
-  rec->mAsInfoNum = 0;
-  rec->mSIPResponse = rspCode;
-  qalmSubsFillCDRCallLogInfo(nullptr, nullptr, rec, msgId);
-  subsCdrSubsData(rec, subsId, true);
-  memset(&rec->mTrcJob, 0, sizeof(rec->mTrcJob));
-  subsCdrSend(subsId, subsId);
 }
 
 void qalmSubsSendCDR(BcmSSubsCTX *pTrCtx, unsigned long long subsId,

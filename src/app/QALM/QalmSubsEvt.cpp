@@ -129,8 +129,9 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
     if (refusal == 404 &&
         qalmHaBindLoadPending(bcmUtilGetClustId(pCTX->mCtxId), &retryAfter) == uTrue)
       refusal = 503;
+    // Not charged: no limit counts SUBSCRIBEs, so a record for each refusal would run at
+    // whatever rate a sender chooses.
     subsEvtRejectAfter(fn, subsId, refusal, retryAfter);
-    qalmSubsSendCDR(subsId, CallTicketType_EVENT, msgId, refusal);
     qalmSubsTermSubs(pCTX, subsId);
     return;
   }

@@ -29,6 +29,22 @@ int ovldTimeOfDay(timeval *tv) {
   return 0;
 }
 
+// The overload control's record at rps REGISTERs a second, on one second of the clock, while
+// it lives.
+struct OvldSecond {
+  explicit OvldSecond(uint32_t rps) {
+    gap.install(0);
+    gap.bcm().mRPS = rps;
+    static const BkClockSource clock = {ovldTimeOfDay, nullptr};
+    bkClockSetSource(&clock);
+  }
+  ~OvldSecond() {
+    bkClockSetSource(nullptr);
+    gap.off();
+  }
+  qtest::OvldGap gap;
+};
+
 class QalmRegBsmTest : public Env {
  protected:
   void SetUp() override {
@@ -214,6 +230,9 @@ TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
        "Authorization: Digest username=\"bob@home1.net\"\r\n" + pcv + path,
        "SIP/2.0 403 Bad Authorization\r\n", "Reason: Q.850;cause=21"},
   };
+  // Each a client's mistake found for nothing: refused before the overload control counts it,
+  // with no Cx request and no charging record.
+  OvldSecond ovld(1000);
   int n = 0;
   bool home = false;
   for (const auto &c : cases) {
@@ -232,8 +251,11 @@ TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
       EXPECT_EQ(hdr(rsp, "Reason"), c.reason) << rsp;
     }
     EXPECT_EQ(hdr(rsp, "Retry-After"), "") << rsp;
+    EXPECT_EQ(ovld.gap.bcm().RegisterAttemptCount, 0u);
   }
+  run(100);
   EXPECT_TRUE(veve.mRequests.empty());
+  EXPECT_TRUE(vara.mRecords.empty());
 }
 
 // Only a server assignment that cannot be sent is this server's failure: 503 with Retry-After.
@@ -406,22 +428,6 @@ TEST_F(QalmRegBsmTest, ACallIdChangeOfARegisteredUserIsAnsweredWithTheReplacedSe
   EXPECT_EQ(c->mFlags.mReReg, 1u);
   EXPECT_STREQ(c->mChrgAddr.mPriEvtChrgFnc, "ecf1.home1.net");
 }
-
-// The overload control's record at rps REGISTERs a second, on one second of the clock, while
-// it lives.
-struct OvldSecond {
-  explicit OvldSecond(uint32_t rps) {
-    gap.install(0);
-    gap.bcm().mRPS = rps;
-    static const BkClockSource clock = {ovldTimeOfDay, nullptr};
-    bkClockSetSource(&clock);
-  }
-  ~OvldSecond() {
-    bkClockSetSource(nullptr);
-    gap.off();
-  }
-  qtest::OvldGap gap;
-};
 
 // The shortcut makes a binding as an initial REGISTER does and is counted with them: past the
 // overload control's REGISTER limit it is refused 503 with Retry-After, the HSS not asked and

@@ -1,6 +1,5 @@
 // Event charging records of reg-event subscriptions at the charging block's stand-in, and the
-// call trace a subscription starts: the record of an accepted SUBSCRIBE, of a refusal without
-// context, of the watcher's answer to a NOTIFY with its two times, a record filled on a cleared
+// call trace a subscription starts: the record of an accepted SUBSCRIBE, of the watcher's answer to a NOTIFY with its two times, a record filled on a cleared
 // body, the retry to any instance and the drop when no instance takes it; a traced identity's
 // SUBSCRIBE reported and its trace id carried on.
 #include <gtest/gtest.h>
@@ -40,15 +39,10 @@ class QalmSubsCdrTest : public qalmsubstest::SubsEnv {
     SubsEnv::TearDown();
   }
 
-  // The callback's steps: a new SUBSCRIBE saved, trace-checked, checked, accepted and charged
-  // (or refused with a record of mRefuse without context); a NOTIFY answer timed and charged.
+  // The callback's steps: a new SUBSCRIBE saved, trace-checked, checked, accepted and charged;
+  // a NOTIFY answer timed and charged.
   void onEvent(const qalmsubstest::SubsEvt &e, SipTpInfo *tp, char *text, uint16_t len) {
     if (e.mEvt.evtId == sipSubsEvtId_Subscribing) {
-      if (mRefuse != 0) {
-        qalmSubsSendCDR(e.mSubsId, CallTicketType_EVENT, e.mMsgId, mRefuse);
-        sipSubsReject(e.mSubsId, mRefuse, 0);
-        return;
-      }
       BcmSSubsCTX *c = qalmSubsFindCTX(kQalmSubsCdrTestAor, qalmsubstest::kClust);
       if (c == nullptr) c = qalmSubsAssignNew(kQalmSubsCdrTestAor, qalmsubstest::kClust);
       if (c == nullptr || qalmSubsSaveSubs(c, e.mSubsId, e.mMsgId) != uTrue) return;
@@ -112,7 +106,6 @@ class QalmSubsCdrTest : public qalmsubstest::SubsEnv {
     ASSERT_NE(mAgent->mSet(&d), nullptr);
   }
 
-  unsigned short mRefuse = 0;
   SipSubsId mSubsId = 0;
   ATrcEntity *mAgent = nullptr;
   std::unique_ptr<qtest::TempWorkDir> mDir;
@@ -164,24 +157,6 @@ TEST_F(QalmSubsCdrTest, AnAcceptedSubscribeIsChargedWithItsVectorAndFunctions) {
   EXPECT_EQ(b.mCallTime[4].tv_sec, 0);
   EXPECT_EQ(b.mAsInfo[3].mAsURI[0], '\0');
   EXPECT_EQ(b.mTrcJob.mask, 0u);
-}
-
-TEST_F(QalmSubsCdrTest, ARefusalWithoutContextIsChargedWithItsStatus) {
-  bind(kQalmSubsCdrTestAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
-  mRefuse = 489;
-  ASSERT_EQ(push(subscribe(kQalmSubsCdrTestAor, "r1", 1, "")), sipRtn_OK);
-  ASSERT_TRUE(records(1));
-  const CSCF_ChargingInfo_NF &b = vara.mRecords[0].mBody;
-  EXPECT_EQ(b.mSIPResponse, 489u);
-  EXPECT_EQ(b.mCtxId, 0u);
-  EXPECT_EQ(b.mCallLogType, CallLogType_Sub_Call);
-  EXPECT_EQ(b.mVClustId, qalmsubstest::kClust);
-  EXPECT_EQ(b.mInstId, qalmsubstest::kInst);
-  EXPECT_NE(b.mTrsTime[0].tv_sec, 0);
-  EXPECT_EQ(b.mTrsTime[0].tv_sec, b.mTrsTime[1].tv_sec);
-  EXPECT_STREQ(b.mChrgFnInfo.mActCCF, "");
-  EXPECT_EQ(b.mSipStatusCode, 489);
-  EXPECT_EQ(relayedSince(0, "SIP/2.0 489").size(), 1u);
 }
 
 TEST_F(QalmSubsCdrTest, TheAnswerToANotifyCarriesBothTimesAndTheSubscriptionsIcid) {

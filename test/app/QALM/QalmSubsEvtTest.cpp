@@ -1,8 +1,8 @@
 // The "reg" subscription callback over the real subscription manager, registrar store and
 // charging stand-in: a subscription's whole life (200, first NOTIFY only after Subscribed, the
 // answer timed, refresh, unsubscription with its final NOTIFY, context ended at termination),
-// expiry with reason timeout, the refusals with their charging records (a package that is not
-// exactly "reg", no asserted identity, no binding, another user, a sixth watcher), the identity
+// expiry with reason timeout, the refusals, none charged (a package that is not exactly "reg",
+// no asserted identity, no binding, another user, the take-over window, a sixth watcher), the identity
 // watched taken from the Request-URI, events of unknown
 // subscriptions ended in the manager, events not handled, the re-sync mark and the trace of a
 // subscription's messages.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QalmSubsEnv.h"
+#include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmSubsInt.h"
 #include "base/Bk/BkTTm.h"
@@ -286,55 +287,64 @@ TEST_F(QalmSubsEvtTest, AnExpiredSubscriptionGetsTheFinalNotifyWithReasonTimeout
   EXPECT_TRUE(expired);
 }
 
-// A SUBSCRIBE refused by its intake (a package not served) is not charged; one refused on its
-// authorization is charged once with its status.
-TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndChargedWithTheirStatus) {
+// No refusal of a SUBSCRIBE is charged, whatever refuses it: no limit counts SUBSCRIBEs, so a
+// record for each would let one sender choose the charging function's rate. A flood of each
+// kind (new SUBSCRIBEs, then a retransmission of the last) writes none; an accepted one writes
+// its record.
+TEST_F(QalmSubsEvtTest, RefusedSubscribesAreAnsweredAndNoneIsCharged) {
   const char *const carol = "sip:carol@biloxi.example.com";
   struct Case {
     const char *name;
     std::string aor;  // the identity watched
     std::string event;
     std::string extra;
+    bool window;  // the take-over window open: bindings not yet all known
     unsigned code;
-    bool charged;
   };
   const Case cases[] = {
       // The manager's package test is a substring test: "g" reaches the callback.
-      {"package g", kAor, "g", pai(), 489, false},
-      {"no asserted identity", kAor, "reg", "", 403, true},
-      {"identity without binding", carol, "reg", pai(carol), 404, true},
-      {"another user's identity", kAor, "reg", pai(carol), 403, true},
+      {"package g", kAor, "g", pai(), false, 489},
+      {"no asserted identity", kAor, "reg", "", false, 403},
+      {"identity without binding", carol, "reg", pai(carol), false, 404},
+      {"another user's identity", kAor, "reg", pai(carol), false, 403},
       // Whether another user is registered is not told either.
-      {"another user's identity without binding", carol, "reg", pai(), 403, true},
+      {"another user's identity without binding", carol, "reg", pai(), false, 403},
+      {"identity without binding, the window open", carol, "reg", pai(carol), true, 503},
   };
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  mUror->mRetryAfter = 120;
   int n = 0;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
+    qalmHaWindowResetForTest();
+    if (k.window) qalmHaWindowOpenForTest(qalmsubstest::kClust);
     const size_t from = gRelayed.size();
-    const size_t recs = vara.mRecords.size();
-    const std::string req =
-        subscribe(k.aor, "ref" + std::to_string(n++), 1, k.extra, "", 600, k.event);
-    ASSERT_EQ(push(req), sipRtn_OK);
-    EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 1u);
-    EXPECT_TRUE(relayedSince(from, "SIP/2.0 200").empty());
-    const size_t charged = recs + (k.charged ? 1 : 0);
-    if (k.charged) {
-      ASSERT_TRUE(records(charged));
-      EXPECT_EQ(vara.mRecords[recs].sipResponse(), k.code);
-      EXPECT_EQ(vara.mRecords[recs].ctxId(), 0u);
+    std::string req;
+    for (int i = 0; i < 3; i++) {
+      req = subscribe(k.aor, "ref" + std::to_string(n++), 1, k.extra, "", 600, k.event);
+      ASSERT_EQ(push(req), sipRtn_OK);
     }
-    // Its retransmission (the answer lost) is refused again and not charged again.
+    // The last one's retransmission (its answer lost) is refused again.
     ASSERT_EQ(push(req), sipRtn_OK);
-    EXPECT_EQ(relayedSince(from, "SIP/2.0 " + std::to_string(k.code)).size(), 2u);
-    EXPECT_FALSE(until([&] { return vara.mRecords.size() > charged; }, 300));
+    const std::vector<std::string> refused =
+        relayedSince(from, "SIP/2.0 " + std::to_string(k.code));
+    EXPECT_EQ(refused.size(), 4u);
+    if (k.code == 503 && !refused.empty()) {
+      EXPECT_NE(header(refused[0], "Retry-After"), "");
+    }
+    EXPECT_TRUE(relayedSince(from, "SIP/2.0 200").empty());
+    EXPECT_FALSE(until([&] { return !vara.mRecords.empty(); }, 300));
     // No context is left behind, not even the one the refused subscription was saved in.
     EXPECT_EQ(ctx(), nullptr);
     EXPECT_EQ(qalmSubsFindCTX("sip:carol@biloxi.example.com", qalmsubstest::kClust), nullptr);
   }
+  qalmHaWindowResetForTest();
   run(100);
   EXPECT_TRUE(relayedSince(0, "NOTIFY ").empty());
-  EXPECT_EQ(vara.mRecords.size(), 4u);  // the 489 not charged
+  // The charging stand-in hears an accepted one.
+  ASSERT_EQ(push(subscribe(kAor, "ref-ok", 1, pai())), sipRtn_OK);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 200").size(), 1u);
+  EXPECT_TRUE(records(1));
 }
 
 // The identity watched is the Request-URI's, not the subscriber's: bob watching another of his
