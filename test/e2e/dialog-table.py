@@ -35,7 +35,9 @@ cancelled), "pending" (the request reached the other end, which sends BYE and th
 487, RFC 3261 15.1.2), "crossed" (the callee's 200 reached the caller, whose CANCEL of the
 INVITE went out before it: the caller ACKs the 200 and ends the call with BYE, RFC 3261 9.1, 15),
 "cancel-first" (the same, the CANCEL reaching QALM and the callee after the callee sent its 200),
-"bye-crossed" (the other end's BYE reached the sender, which sent its own BYE before answering). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
+"bye-crossed" (the other end's BYE reached the sender, which sent its own BYE before answering),
+"cancelled" (in a confirmed call, the sender CANCELs its request the other end holds
+unanswered). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
 EXPECTED_TO_FAIL: it must fail (the mark is taken off by the change that builds it; a cell
 listed there that passes fails the table).
 
@@ -101,9 +103,13 @@ TABLE = {
     # RFC 3262 3: a PRACK that matches no unacknowledged reliable provisional response; the
     # callee sends none (it is the INVITE's UAC's).
     ("PRACK", "confirmed"): by_dir(481, None),
-    # RFC 3261 9.2, 16.10: a CANCEL of a relayed MESSAGE the other end has not answered matches
-    # its transaction: 200, the MESSAGE still answered by the other end.
-    ("CANCEL", "confirmed"): every(200),
+    # RFC 3261 9.2, 16.10: a CANCEL of a relayed request the other end holds unanswered matches
+    # its transaction: 200. A non-INVITE's goes no further, the request still answered by the
+    # other end; a re-INVITE's reaches the other end (which rang), whose 487 comes back to the
+    # sender and is ACKed hop by hop (RFC 3261 15.1.2, 17.1.1.3), the call going on.
+    ("MESSAGE", "cancelled"): every(200),
+    ("INFO", "cancelled"): every(200),
+    ("INVITE", "cancelled"): every(200),
     ("BYE", "confirmed"): every(RELAYED),
     # RFC 3261 12, 13.2.2.4: an early dialog carries what a confirmed one does, both ways.
     # On each path and on one branch of a parallel fork.
@@ -124,10 +130,11 @@ TABLE = {
     ("MESSAGE", "none"): every(RELAYED),          # to the other user's public identity
     ("OPTIONS", "none"): every(RELAYED),          # its capabilities, asked of the user
     ("SUBSCRIBE", "none"): every(RELAYED),        # a package the user serves, not reg
-    # A request pending at the other end when it ends the call: the sender gets 487 for it.
-    ("NOTIFY", "pending"): {("caller", "direct"): RELAYED},
-    # The callee's BYE crossing the caller's re-INVITE (the other way round: pending-at-end.py).
-    ("INVITE", "pending"): {("caller", "direct"): RELAYED},
+    # A request pending at the other end when it ends the call: the other end's 487 reaches the
+    # sender (RFC 3261 15.1.2); a re-INVITE's is ACKed hop by hop. The other end's BYE crossing
+    # the re-INVITE, each way (both orders of the 487 and the BYE's 200: pending-at-end.py).
+    ("NOTIFY", "pending"): every(RELAYED),
+    ("INVITE", "pending"): every(RELAYED),
     # The callee's 200 reached the caller after the caller sent its CANCEL (which QALM got after
     # the 200): the caller's ACK reaches the callee and its BYE ends the call at both ends.
     ("BYE", "crossed"): by_dir(RELAYED, None),
@@ -269,8 +276,14 @@ Ends = collections.namedtuple("Ends", "a b")  # sender and receiver of a request
 class Call:
     """A call of path's users: caller a, callee b; inv the caller's INVITE, cinv the callee's."""
     count = 0
+    # The overload control admits 2 x CSCF_CALL_CPS (the lab's 5) INVITEs a second, each call
+    # counted on both sides: calls set up one after another are kept apart.
+    GAP = 0.35
+    last = 0.0
 
     def __init__(self, net, path, ring_only=False):
+        time.sleep(max(0.0, Call.last + Call.GAP - time.monotonic()))
+        Call.last = time.monotonic()
         Call.count += 1
         self.net, self.path = net, path
         (cu, cp), (eu, ep) = USERS[path]
@@ -443,29 +456,52 @@ def refused(net, src, dst, method, subject):
     return str(status(ans)) if ans else "no answer"
 
 
-def cancel_of_message(net, src, dst, path, subject):
-    """src's CANCEL of its MESSAGE that dst holds unanswered: the CANCEL's status, then the
-    MESSAGE's own answer from dst must still reach src."""
-    extra, ctype, body = body_for("MESSAGE", src.user)
-    sent = src.send("MESSAGE", f"Subject: {subject}\r\n" + extra, ctype, body)
-    got = net.wait(dst.user, lambda t: first(t).startswith("MESSAGE ") and
+def cancel_of(net, src, dst, method, subject):
+    """src's CANCEL of its request that dst holds unanswered (a re-INVITE dst rang for): the
+    CANCEL's status. A non-INVITE's CANCEL must reach no one and the request's own answer from
+    dst still reach src; a re-INVITE's must reach dst, whose 487 must reach src and be ACKed."""
+    extra, ctype, body = body_for(method, src.user)
+    sent = src.send(method, f"Subject: {subject}\r\n" + extra, ctype, body)
+    got = net.wait(dst.user, lambda t: first(t).startswith(method + " ") and
                    header(t, "Subject") == subject)
     if got is None:
-        return "the MESSAGE never reached the other end"
-    keep = [h for h in sent.split("\r\n\r\n", 1)[0].split("\r\n")[1:]
-            if h.split(":")[0] in ("Via", "Route", "From", "To", "Call-ID", "Max-Forwards")]
+        return f"the {method} never reached the other end"
     num = cseq_of(sent)[0]
-    cancel = (f"CANCEL {first(sent).split()[1]} SIP/2.0\r\n" + "\r\n".join(keep) +
-              f"\r\nCSeq: {num} CANCEL\r\nContent-Length: 0\r\n\r\n")
+    if method == "INVITE":
+        dst.reply(got, "180 Ringing")
+        if net.wait(src.user, lambda t: status(t) == 180 and header(t, "Call-ID") == src.call_id
+                    and cseq_of(t) == (num, "INVITE")) is None:
+            return "the other end's 180 never came back"
+    from sipmsg import hop_request
+    cancel = hop_request("CANCEL", sent, route_after="Max-Forwards")
     net.send(src.user, cancel, uri_addr(src.routes[0]) if src.routes else uri_addr(src.target))
     ca = net.wait(src.user, lambda t: status(t) >= 200 and cseq_of(t) == (num, "CANCEL") and
                   header(t, "Call-ID") == src.call_id)
-    dst.reply(got, "200 OK")
-    ans = src.answer_to(sent)
     if ca is None:
         return "the CANCEL got no answer"
-    if ans is None or status(ans) != 200:
-        return f"CANCEL {status(ca)}; the MESSAGE's 200 never came back"
+    at_dst = net.wait(dst.user, lambda t: first(t).startswith("CANCEL ") and
+                      header(t, "Call-ID") == dst.call_id, WAIT if method == "INVITE" else 0.5)
+    if method != "INVITE":
+        dst.reply(got, "200 OK")
+        ans = src.answer_to(sent)
+        if at_dst is not None:
+            return f"CANCEL {status(ca)}, and it reached the other end"
+        if ans is None or status(ans) != 200:
+            return f"CANCEL {status(ca)}; the {method}'s 200 never came back"
+        return str(status(ca))
+    if at_dst is None:
+        return f"CANCEL {status(ca)}; it never reached the other end"
+    dst.reply(at_dst, "200 OK")
+    dst.reply(got, "487 Request Terminated")
+    ans = src.answer_to(sent)
+    if ans is None or status(ans) != 487:
+        return f"CANCEL {status(ca)}; the re-INVITE got {status(ans) if ans else 'no final answer'}"
+    ack = hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards")
+    net.send(src.user, ack, uri_addr(src.routes[0]) if src.routes else uri_addr(src.target))
+    if net.wait(dst.user, lambda t: first(t).startswith("ACK ") and
+                cseq_of(t) == (cseq_of(got)[0], "ACK") and
+                header(t, "Call-ID") == dst.call_id) is None:
+        return f"CANCEL {status(ca)}; the other end's 487 was never ACKed"
     return str(status(ca))
 
 
@@ -488,7 +524,17 @@ def pending_at_end(net, call, src, dst, method, subject):
     dst.answer_to(bye, 2)
     if ans is None:
         return "the other end's 487 never came back"
-    return RELAYED if status(ans) == 487 else f"the other end's 487 came back as {status(ans)}"
+    if status(ans) != 487:
+        return f"the other end's 487 came back as {status(ans)}"
+    if method == "INVITE":
+        from sipmsg import hop_request
+        ack = hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards")
+        net.send(src.user, ack, uri_addr(src.routes[0]) if src.routes else uri_addr(src.target))
+        if net.wait(dst.user, lambda t: first(t).startswith("ACK ") and
+                    cseq_of(t) == (cseq_of(got)[0], "ACK") and
+                    header(t, "Call-ID") == dst.call_id) is None:
+            return "the other end's 487 was never ACKed"
+    return RELAYED
 
 
 def crossing_byes(net, call, src, dst, subject):
@@ -599,8 +645,8 @@ class Table:
             got = crossing_byes(self.net, call, src, dst, subject)
         elif state in ("crossed", "cancel-first"):
             got = crossed_bye(self.net, call, path, subject, state == "cancel-first")
-        elif method == "CANCEL":
-            got = cancel_of_message(self.net, src, dst, path, subject)
+        elif state == "cancelled":
+            got = cancel_of(self.net, src, dst, method, subject)
         elif want == RELAYED:
             got = exchange(self.net, src, dst, path, method, subject, state != "none")
         else:
@@ -614,6 +660,8 @@ class Table:
         for method, d, want in self.cells_of("confirmed", path):
             if method != "BYE":
                 self.run_cell(call, "confirmed", method, d, path, want)
+        for method, d, want in self.cells_of("cancelled", path):
+            self.run_cell(call, "cancelled", method, d, path, want)
         for d in DIRS:
             want = TABLE[("BYE", "confirmed")].get((d, path))
             if want is None:

@@ -12,10 +12,10 @@ Contact comes back 502; a REFER's final NOTIFY after the BYE is relayed (the ref
 outlives the call, RFC 6665 4.5). Outside a call an OPTIONS to a user
 reaches the user, with or without To tag (480 unregistered, 404 unknown), one to QALM is answered
 by QALM; a SUBSCRIBE for message-summary reaches the user, one for reg;id=1 is served by QALM; a
-REFER outside a dialog is relayed whatever its Refer-To and Event, refused 4xx
-for a user no one serves, and one with a To tag that matches no dialog gets 481. (A CANCEL of a
-relayed MESSAGE, a MESSAGE in an early dialog and a NOTIFY pending when the call ends are cells
-of the dialog table, dialog-table.py.)
+REFER outside a dialog is relayed whatever its Refer-To and Event, refused 404 for a user no one
+serves (as a MESSAGE or OPTIONS is), and one with a To tag that matches no dialog gets 481. (A
+CANCEL of a relayed MESSAGE, INFO or re-INVITE, a MESSAGE in an early dialog and a NOTIFY or
+re-INVITE pending when the call ends are cells of the dialog table, dialog-table.py.)
 """
 import importlib.util
 import os
@@ -256,7 +256,7 @@ def main():
     got = u1.expect("the answer to a REFER to no one", lambda t: response("REFER", cid)(t) and
                     not first(t).startswith("SIP/2.0 1"))
     show("user1", "<-", got)
-    check(first(got)[8:9] == "4", f"REFER to a user no one serves: {first(got)}")
+    check(first(got).startswith("SIP/2.0 404"), f"REFER to a user no one serves: {first(got)}")
     _, cid = outside(u1, u2, "REFER", "user2", "ref-totag", "Refer-To: <sip:user3@home.test>\r\n",
                      to_tag="zz9")
     got = u1.expect("the answer to a REFER with To tag, no dialog",
@@ -264,7 +264,7 @@ def main():
     show("user1", "<-", got)
     check(first(got).startswith("SIP/2.0 481"), f"REFER with To tag and no dialog: {first(got)}")
     none_at(u2, "user2", "REFER", "")
-    print("REFER outside a dialog: relayed whatever its Refer-To and Event; 4xx otherwise")
+    print("REFER outside a dialog: relayed whatever its Refer-To and Event; 404 to no one")
 
     if d.failed:
         sys.exit("FAILED: " + "; ".join(d.failed))
