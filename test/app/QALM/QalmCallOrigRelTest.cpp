@@ -1334,24 +1334,31 @@ TEST_F(QalmCallOrigRelTest, ByeRetryEndsWhenTheClockSteppedBack) {
 // far end a CANCEL; a 2xx the far end sends after that answers an INVITE whose sender has its
 // final already: it is acknowledged here (the stack's, for the transaction let go), so that the
 // far end stops resending it, and nothing more reaches the sender (one final answer per
-// request). The call goes on: no BYE on either leg. Each way.
+// request). The call goes on: no BYE on either leg. Each way, the far end having sent 180 (which
+// starts timer C again) or only 100 (timer C from the re-INVITE, the only bound once the 100
+// stopped timer B).
 TEST_F(QalmCallOrigRelTest, LateAnswerToAReInviteTimedOutIsAcknowledged) {
-  for (bool fromCallee : {true, false}) {
-    SCOPED_TRACE(fromCallee ? "the callee's re-INVITE" : "the caller's re-INVITE");
+  for (const auto &[fromCallee, prov] :
+       std::vector<std::pair<bool, int>>{{true, 180}, {false, 180}, {true, 100}, {false, 100}}) {
+    SCOPED_TRACE(std::string(fromCallee ? "the callee's re-INVITE" : "the caller's re-INVITE") +
+                 " after " + std::to_string(prov));
     BcmSCallCTX *c = nullptr;
-    const std::string rr =
-        answeredAndAcked(&c, fromCallee ? "z9hG4bKlateack1" : "z9hG4bKlateack2");
+    const std::string n = std::to_string(prov);
+    const std::string ackBranch =
+        std::string(fromCallee ? "z9hG4bKlateack1" : "z9hG4bKlateack2") + n;
+    const std::string rr = answeredAndAcked(&c, ackBranch.c_str());
     ASSERT_FALSE(rr.empty());
     const std::string cseq = fromCallee ? "11 " : "2 ";
     size_t from = mark();
     const std::string reinv =
-        fromCallee ? calleeRequest(sipMethod_INVITE, 11, "z9hG4bKlatere1", {{"Route", rr}})
-                   : farRequest(sipMethod_INVITE, 2, "z9hG4bKlatere2", mInCallId, kAliceTag,
-                                kBobTag, {{"Route", rr}});
+        fromCallee
+            ? calleeRequest(sipMethod_INVITE, 11, "z9hG4bKlatere1" + n, {{"Route", rr}})
+            : farRequest(sipMethod_INVITE, 2, "z9hG4bKlatere2" + n, mInCallId, kAliceTag, kBobTag,
+                         {{"Route", rr}});
     ASSERT_EQ(push(reinv), sipRtn_OK);
     const std::vector<std::string> out = with(from, "INVITE ", "CSeq: " + cseq + "INVITE");
     ASSERT_EQ(out.size(), 1u);
-    ASSERT_EQ(push(farResponse(out[0], 180, "")), sipRtn_OK);
+    ASSERT_EQ(push(farResponse(out[0], prov, "")), sipRtn_OK);
     from = mark();
     runMs(181500);
     const std::vector<std::string> cancel = with(from, "CANCEL ", "CSeq: " + cseq + "CANCEL");
@@ -1359,9 +1366,10 @@ TEST_F(QalmCallOrigRelTest, LateAnswerToAReInviteTimedOutIsAcknowledged) {
     ASSERT_EQ(with(from, "SIP/2.0 408", "CSeq: " + cseq + "INVITE").size(), 1u);
     ASSERT_EQ(push(farResponse(cancel[0], 200, "")), sipRtn_OK);
     // The sender acknowledges its 408.
-    ASSERT_EQ(push(fromCallee ? calleeRequest(sipMethod_ACK, 11, "z9hG4bKlatere1", {{"Route", rr}})
-                              : farRequest(sipMethod_ACK, 2, "z9hG4bKlatere2", mInCallId,
-                                           kAliceTag, kBobTag, {{"Route", rr}})),
+    ASSERT_EQ(push(fromCallee
+                       ? calleeRequest(sipMethod_ACK, 11, "z9hG4bKlatere1" + n, {{"Route", rr}})
+                       : farRequest(sipMethod_ACK, 2, "z9hG4bKlatere2" + n, mInCallId, kAliceTag,
+                                    kBobTag, {{"Route", rr}})),
               sipRtn_OK);
     from = mark();
     ASSERT_EQ(push(farResponse(out[0], 200, "")), sipRtn_OK);
