@@ -50,6 +50,34 @@ std::string ok(const std::string &via, const char *tag, const char *contact) {
          contact + ">\r\nContent-Length: 0\r\n\r\n";
 }
 
+const char *const kTags[] = {"f0", "f1", "f2"};
+const char *const kContacts[] = {"sip:carol@192.0.2.99:5099", "sip:carol@192.0.2.98:5098",
+                                 "sip:carol@192.0.2.97:5097"};
+
+// The INVITE sent on a transaction of the application's: its id and the Via it left with.
+void sendInvite(siptest::SipTestStack &s, SipTrsId *trs, std::string *via) {
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(sipTrsSetAutoResend(s.entity(), uTrue, uTrue), sipRtn_OK);
+  ASSERT_EQ(sipCreateTrs(s.entity(), peer(), nullptr, trs, sipUserType_App), sipRtn_OK);
+  ASSERT_EQ(sipTrsSend(s.entity(), *trs, decoded(kInvite), nullptr, nullptr, nullptr), sipRtn_OK);
+  ASSERT_FALSE(s.mRelayed.empty());
+  *via = header(s.mRelayed[0].mText, "Via");
+}
+
+// The To tags of the ACKs and BYEs sent, in order; each must go to the target its own 2xx named.
+void dialogRequests(const siptest::SipTestStack &s, std::vector<std::string> *acks,
+                    std::vector<std::string> *byes) {
+  for (const auto &m : s.mRelayed) {
+    const bool ack = m.mText.compare(0, 4, "ACK ") == 0;
+    if (!ack && m.mText.compare(0, 4, "BYE ") != 0) continue;
+    const std::string to = header(m.mText, "To");
+    const std::string tag = to.substr(to.find("tag=") + 4);
+    (ack ? acks : byes)->push_back(tag);
+    const std::string uri = m.mText.substr(4, m.mText.find(' ', 4) - 4);
+    EXPECT_EQ(uri, kContacts[tag[1] - '0']) << m.mText;
+  }
+}
+
 TEST(SipTrsLetGoForkTest, EachForksSessionOfAnInitialInviteLetGoIsEnded) {
   const struct {
     const char *mName;
@@ -64,34 +92,19 @@ TEST(SipTrsLetGoForkTest, EachForksSessionOfAnInitialInviteLetGoIsEnded) {
       {"two forks, the first repeated after the second", {0, 1, 0}, 2, {"f0", "f1"}},
       {"two forks, the second repeated", {0, 1, 1}, 2, {"f0", "f1"}},
   };
-  const char *tags[] = {"f0", "f1"};
-  const char *contacts[] = {"sip:carol@192.0.2.99:5099", "sip:carol@192.0.2.98:5098"};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mName);
     siptest::SipTestStack s;
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(sipTrsSetAutoResend(s.entity(), uTrue, uTrue), sipRtn_OK);
     SipTrsId trs = 0;
-    ASSERT_EQ(sipCreateTrs(s.entity(), peer(), nullptr, &trs, sipUserType_App), sipRtn_OK);
-    ASSERT_EQ(sipTrsSend(s.entity(), trs, decoded(kInvite), nullptr, nullptr, nullptr), sipRtn_OK);
-    ASSERT_FALSE(s.mRelayed.empty());
-    const std::string via = header(s.mRelayed[0].mText, "Via");
+    std::string via;
+    ASSERT_NO_FATAL_FAILURE(sendInvite(s, &trs, &via));
     ASSERT_EQ(sipTrsLetGo(s.entity(), trs), sipRtn_OK);
-    for (int f : c.mAnswers) s.push(ok(via, tags[f], contacts[f]), peer());
+    for (int f : c.mAnswers) s.push(ok(via, kTags[f], kContacts[f]), peer());
     std::vector<std::string> byeTags;
     std::vector<std::string> ackTags;
-    for (const auto &m : s.mRelayed) {
-      const bool ack = m.mText.compare(0, 4, "ACK ") == 0;
-      if (!ack && m.mText.compare(0, 4, "BYE ") != 0) continue;
-      const std::string to = header(m.mText, "To");
-      const std::string tag = to.substr(to.find("tag=") + 4);
-      (ack ? ackTags : byeTags).push_back(tag);
-      // Each to the target its own 2xx named.
-      const std::string uri = m.mText.substr(4, m.mText.find(' ', 4) - 4);
-      EXPECT_EQ(uri, contacts[tag == tags[0] ? 0 : 1]) << m.mText;
-    }
+    dialogRequests(s, &ackTags, &byeTags);
     std::vector<std::string> want;
-    for (int f : c.mAnswers) want.push_back(tags[f]);
+    for (int f : c.mAnswers) want.push_back(kTags[f]);
     EXPECT_EQ(ackTags, want);
     EXPECT_EQ(byeTags.size(), c.mByes);
     EXPECT_EQ(byeTags, c.mByeTags);
@@ -116,21 +129,14 @@ TEST(SipTrsLetGoForkTest, EachOtherForksSessionOfAnInitialInviteHeldIsEnded) {
       {"three forks, the first repeated between", {0, 1, 0, 2}, 1},
       {"three forks, each repeated", {0, 1, 2, 2, 1, 0}, 1},
   };
-  const char *tags[] = {"f0", "f1", "f2"};
-  const char *contacts[] = {"sip:carol@192.0.2.99:5099", "sip:carol@192.0.2.98:5098",
-                            "sip:carol@192.0.2.97:5097"};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mName);
     siptest::SipTestStack s;
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(sipTrsSetAutoResend(s.entity(), uTrue, uTrue), sipRtn_OK);
     SipTrsId trs = 0;
-    ASSERT_EQ(sipCreateTrs(s.entity(), peer(), nullptr, &trs, sipUserType_App), sipRtn_OK);
-    ASSERT_EQ(sipTrsSend(s.entity(), trs, decoded(kInvite), nullptr, nullptr, nullptr), sipRtn_OK);
-    ASSERT_FALSE(s.mRelayed.empty());
-    const std::string via = header(s.mRelayed[0].mText, "Via");
+    std::string via;
+    ASSERT_NO_FATAL_FAILURE(sendInvite(s, &trs, &via));
     const std::string userAck =
-        std::string("ACK ") + contacts[0] +
+        std::string("ACK ") + kContacts[0] +
         " SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKuserack\r\n"
         "Route: <sip:p1.c.example;lr>\r\nMax-Forwards: 70\r\n"
         "To: <sip:carol@c.example>;tag=f0\r\nFrom: <sip:alice@a.example>;tag=88\r\n"
@@ -139,7 +145,7 @@ TEST(SipTrsLetGoForkTest, EachOtherForksSessionOfAnInitialInviteHeldIsEnded) {
     std::string sentUserAck;
     for (size_t i = 0; i < c.mAnswers.size(); i++) {
       const int f = c.mAnswers[i];
-      s.push(ok(via, tags[f], contacts[f]), peer());
+      s.push(ok(via, kTags[f], kContacts[f]), peer());
       if (i + 1 == c.mAckAfter) {
         const size_t before = s.mRelayed.size();
         // (The decoded body points into the text decoded, which must outlive the send.)
@@ -156,20 +162,14 @@ TEST(SipTrsLetGoForkTest, EachOtherForksSessionOfAnInitialInviteHeldIsEnded) {
     for (const auto &r : s.mReceived) heard += r.mText.compare(0, 11, "SIP/2.0 200") == 0;
     EXPECT_EQ(heard, 1u);
     std::vector<std::string> ackTags, byeTags;
+    dialogRequests(s, &ackTags, &byeTags);
+    // The user's own ACK, whenever it goes again, as the user sent it.
     size_t userAcks = 0;
     for (const auto &m : s.mRelayed) {
       const bool ack = m.mText.compare(0, 4, "ACK ") == 0;
-      if (!ack && m.mText.compare(0, 4, "BYE ") != 0) continue;
-      const std::string to = header(m.mText, "To");
-      const std::string tag = to.substr(to.find("tag=") + 4);
-      (ack ? ackTags : byeTags).push_back(tag);
-      const std::string uri = m.mText.substr(4, m.mText.find(' ', 4) - 4);
-      EXPECT_EQ(uri, contacts[tag[1] - '0']) << m.mText;
-      // The user's own ACK, whenever it goes again, as the user sent it.
-      if (ack && tag == tags[0]) {
-        EXPECT_EQ(m.mText, sentUserAck);
-        userAcks++;
-      }
+      if (!ack || header(m.mText, "To").find("tag=f0") == std::string::npos) continue;
+      EXPECT_EQ(m.mText, sentUserAck);
+      userAcks++;
     }
     // Each 2xx of another fork gets an ACK of its own; each repeat of the user's after its ACK
     // gets that ACK again (before it, nothing: the user has yet to ACK).
@@ -178,15 +178,15 @@ TEST(SipTrsLetGoForkTest, EachOtherForksSessionOfAnInitialInviteHeldIsEnded) {
     for (size_t i = 0; i < c.mAnswers.size(); i++) {
       const int f = c.mAnswers[i];
       if (f != 0) {
-        want.push_back(tags[f]);
+        want.push_back(kTags[f]);
         bool first = true;
         for (size_t j = 0; j < i; j++) first = first && c.mAnswers[j] != f;
-        if (first) wantByes.push_back(tags[f]);
+        if (first) wantByes.push_back(kTags[f]);
       } else if (i >= c.mAckAfter) {
-        want.push_back(tags[0]);
+        want.push_back(kTags[0]);
         wantUserAcks++;
       }
-      if (i + 1 == c.mAckAfter) want.push_back(tags[0]);
+      if (i + 1 == c.mAckAfter) want.push_back(kTags[0]);
     }
     EXPECT_EQ(ackTags, want);
     EXPECT_EQ(userAcks, wantUserAcks);
