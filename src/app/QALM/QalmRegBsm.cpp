@@ -79,10 +79,20 @@ void qalmRegBsmUndoAssign(const char *fn, BcmSRegCTX *pCTX, CscfAssignType assig
          static_cast<unsigned>(assign));
 }
 
+// A registration whose data from the HSS this node cannot hold is refused 403 naming the limit
+// (phrase): the client made no fault of this server's, and a 5xx would have it try again for
+// the same answer. The HSS, which assigned the user with that profile, is told the data was too
+// much; a refresh keeps its registration and its set.
+void qalmRegBsmTooMuchData(const char *fn, BcmSRegCTX *pCTX, const char *phrase,
+                           const SipRegAssocUriList *irs) {
+  qalmRegBsmUndoAssign(fn, pCTX, cscfAssignType_DeregTooMuch, irs);
+  // Past the intake: the HSS was asked, the answer is charged as any other.
+  qalmRegBsmError(pCTX, 403, phrase);
+}
+
 // A registration whose reg-event document no NOTIFY could carry (the identities of irs and the
 // contacts together) is refused before its 200, naming the limit: a watcher never misses its
-// NOTIFY. The HSS, which assigned the user with that profile, is told the data was too much.
-// true when refused (the context answered).
+// NOTIFY. true when refused (the context answered).
 bool qalmRegBsmStateTooLarge(const char *fn, BcmSRegCTX *pCTX, const SipRegAssocUriList &irs) {
   size_t len = 0;
   if (qalmSubsRegFits(pCTX->mPUID, bcmUtilGetClustId(pCTX->mBcsm.mCtxId), irs, pCTX->mBindId,
@@ -94,9 +104,7 @@ bool qalmRegBsmStateTooLarge(const char *fn, BcmSRegCTX *pCTX, const SipRegAssoc
   ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID(%s) reg-event document of %zu octets: 403 %s",
        fn, qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId), pCTX->mPUID, len,
        phrase);
-  qalmRegBsmUndoAssign(fn, pCTX, cscfAssignType_DeregTooMuch, &irs);
-  // Past the intake: the HSS was asked, the answer is charged as any other.
-  qalmRegBsmError(pCTX, 403, phrase);
+  qalmRegBsmTooMuchData(fn, pCTX, phrase, &irs);
   return true;
 }
 
@@ -504,9 +512,12 @@ void qalmRegProcAuth(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     // its watchers' documents with it.
     static QalmRegProfileSet set;
     if (qalmRegProfileSet(pCTX, &rs->mProfile, &set) != uTrue) {
-      ULOG(APP, MIN, "<%s> : qalmRegProfileSet() fail", fn);
-      qalmRegBsmUndoAssign(fn, pCTX, cscfAssignType_DeregTooMuch);
-      qalmRegBsmError(pCTX, 503);
+      // More identities than a binding holds, with the wildcarded ones.
+      static char phrase[64];
+      snprintf(phrase, sizeof(phrase), "Too Many Identities (%u at most)", kSipRegMaxAssocUri);
+      ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) PUID(%s) set not held: 403 %s", fn,
+           qalmRegBsmUl(pCTX->mBcsm.mCtxId), qalmRegBsmUl(pCTX->mBindId), pCTX->mPUID, phrase);
+      qalmRegBsmTooMuchData(fn, pCTX, phrase, nullptr);
       return;
     }
     if (qalmRegBsmStateTooLarge(fn, pCTX, set.mAll)) return;

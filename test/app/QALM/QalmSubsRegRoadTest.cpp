@@ -323,11 +323,11 @@ TEST_F(QalmSubsRegRoadTest, AProfileGrownPastWhatANotifyCarriesIsRefusedAndTheSe
   }
 }
 
-// The twins of the refusal after the assignment. An initial REGISTER refused there for any
-// cause of too much data has the assignment undone so: a set no binding holds (eleven
-// identities) and a document no NOTIFY carries. A refresh refused there, and a new
-// binding refused while another of the user is registered, leave the HSS alone: the user's
-// registration stands.
+// The twins of the refusal after the assignment. A REGISTER refused there for any cause of
+// too much data gets the one 403 naming its limit: a set no binding holds (eleven identities)
+// and a document no NOTIFY carries. An initial one has the assignment undone so; a refresh
+// refused there, and a new binding refused while another of the user is registered, leave the
+// HSS alone: the user's registration stands with its set.
 TEST_F(QalmSubsRegRoadTest, ARegisterRefusedAfterTheAssignmentIsUndoneOnlyWhenItWasTheUsers) {
   const SimVeve::Rule fits = veve.mRules[0];
   std::vector<SimVeve::Identity> eleven;
@@ -338,7 +338,8 @@ TEST_F(QalmSubsRegRoadTest, ARegisterRefusedAfterTheAssignmentIsUndoneOnlyWhenIt
   tooMany.mProfile = {{eleven.begin(), eleven.begin() + 6}, {eleven.begin() + 6, eleven.end()}};
   SimVeve::Rule grown = fits;
   grown.mProfile = tenIdentities();
-  const std::string tooLarge = "SIP/2.0 403 Registration State Too Large";
+  const std::string tooLarge = "SIP/2.0 403 Registration State Too Large (14335 octets at most)\r\n";
+  const std::string tooManyIds = "SIP/2.0 403 Too Many Identities (10 at most)\r\n";
   const struct {
     const char *mName;
     const SimVeve::Rule *mFirst;  // the profile of a registration made before, null: none
@@ -347,12 +348,12 @@ TEST_F(QalmSubsRegRoadTest, ARegisterRefusedAfterTheAssignmentIsUndoneOnlyWhenIt
     std::string mStart;           // its answer's start
     int mUndo;                    // the assignment type undoing it, 0: none sent
   } cases[] = {
-      {"eleven identities", nullptr, &tooMany, false, "SIP/2.0 503 ",
-       cscfAssignType_DeregTooMuch},
+      {"eleven identities", nullptr, &tooMany, false, tooManyIds, cscfAssignType_DeregTooMuch},
       {"a document past a NOTIFY", nullptr, &grown, false, tooLarge, cscfAssignType_DeregTooMuch},
-      {"a refresh given eleven identities", &fits, &tooMany, false, "SIP/2.0 500 ", 0},
+      {"a refresh given eleven identities", &fits, &tooMany, false, tooManyIds, 0},
       {"a refresh grown past a NOTIFY", &fits, &grown, false, tooLarge, 0},
       {"a second binding past a NOTIFY", &fits, &grown, true, tooLarge, 0},
+      {"a second binding given eleven identities", &fits, &tooMany, true, tooManyIds, 0},
   };
   int cseq = 0;
   for (const auto &k : cases) {
@@ -389,6 +390,13 @@ TEST_F(QalmSubsRegRoadTest, ARegisterRefusedAfterTheAssignmentIsUndoneOnlyWhenIt
     EXPECT_EQ(registered, k.mFirst != nullptr);
     if (!registered) continue;
     EXPECT_EQ(watched(), std::vector<std::string>{kBob});
+    // Its set the one it had.
+    ASSERT_EQ(binds.mBindCnt, 1u);
+    SipRegAssocUriList set;
+    memset(&set, 0, sizeof(set));
+    ASSERT_EQ(sipRegGetAssocUriList(binds.mBindList[0], &set), sipRtn_OK);
+    ASSERT_EQ(set.mAssocUriCnt, 1u);
+    EXPECT_STREQ(set.mAssocUriList[0], kBob);
     // Ended by the UE, for the next case.
     veve.mRules = {fits};
     ASSERT_EQ(answered(++cseq, "Expires: 0\r\n", wideContact()).rfind("SIP/2.0 200 OK\r\n", 0),
