@@ -69,8 +69,18 @@ Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut) {
          regId, bindId, bindId, bindId, static_cast<unsigned>(rc), STR_SipRtn(rc));
     return uFalse;
   }
-  // The response is ours until the core takes it: every failure below deletes it.
-  if (qalmRegPCSCFIsSameNetwork(pCTX->mPVistNetID) == uTrue) {
+  // The response is ours until the core takes it: every failure below deletes it. An HSS that
+  // gives the user no charging function addresses leaves the header out: there is nothing to
+  // tell the P-CSCF, and the registration stands without it.
+  const CscfChrgAddr &chrg = pCTX->mChrgAddr;
+  const bool charged = chrg.mPriEvtChrgFnc[0] != '\0' || chrg.mSecEvtChrgFnc[0] != '\0' ||
+                       chrg.mPriChrgCollFnc[0] != '\0' || chrg.mSecChrgCollFnc[0] != '\0';
+  if (qalmRegPCSCFIsSameNetwork(pCTX->mPVistNetID) != uTrue) {
+    // Another network's P-CSCF is told none.
+  } else if (!charged) {
+    ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) no charging function addresses from the HSS",
+         fn, regId, bindId);
+  } else {
     const char *pcfa = qalmUtilMakePCFA(&pCTX->mChrgAddr);
     if (pcfa[0] == '\0' ||
         (rc = qalmRegRspAdd(rsp, "P-Charging-Function-Addresses", pcfa)) != sipRtn_OK) {

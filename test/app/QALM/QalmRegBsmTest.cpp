@@ -302,6 +302,39 @@ TEST_F(QalmRegBsmTest, AFailedServerAssignmentOfBlockErrorDeregistersFirst) {
   EXPECT_EQ(lastCtx(), nullptr);
 }
 
+// A user the HSS gives no charging function addresses registers as one it gives some: a 200
+// in the home network, without the header then, and the assignment stands.
+TEST_F(QalmRegBsmTest, ARegisterIsAnswered200WhetherOrNotTheHssGaveChargingAddresses) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  SimVeve::Rule none = bobRule();
+  none.mPuid = "sip:carol@";
+  none.mProfile = {{{"sip:carol@home1.net", false, ""}}};
+  none.mChrgAddr = CscfChrgAddr{};
+  veve.mRules = {bobRule(), none};
+  const struct {
+    const char *mUser;
+    const char *mLine;  // its P-Charging-Function-Addresses, "" none
+  } cases[] = {
+      {"bob", "P-Charging-Function-Addresses: ecf=ecf1.home1.net"},
+      {"carol", ""},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.mUser);
+    const size_t from = mStack->mRelayed.size(), asked = veve.mRequests.size();
+    EXPECT_EQ(push(k.mUser, regHeaders()), "");
+    const std::string ok = answerAfter(from);
+    EXPECT_EQ(ok.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << ok.substr(0, 200);
+    EXPECT_EQ(hdr(ok, "P-Charging-Function-Addresses"), k.mLine);
+    EXPECT_NE(hdr(ok, "Service-Route"), "");
+    run(200);
+    // The server assignment alone: nothing undone.
+    ASSERT_EQ(veve.mRequests.size(), asked + 1);
+    EXPECT_EQ(veve.mRequests[asked].id(), CSCF_rqCxRegNotify);
+    ASSERT_NE(lastCtx(), nullptr);
+    EXPECT_EQ(lastCtx()->mState, sipRegBindState_Registered);
+  }
+}
+
 TEST_F(QalmRegBsmTest, AnAcceptedRegisterAsksRestorationsInOrderThenIsAnsweredOnce) {
   ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
   SimVeve::Rule r = bobRule();

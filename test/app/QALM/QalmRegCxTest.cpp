@@ -367,8 +367,8 @@ TEST_F(QalmRegCxTest, AuthenticationRequestTakesTheAlgorithmTheCredentialAllows)
 class QalmRegRspTest : public QalmRegCxTest {
  protected:
   // A registration of bob with the implicit set A, B, C (default B) and charging addresses.
-  BcmSRegCTX *withSet(const std::string &vnid = "home1.net") {
-    BcmSRegCTX *c = registering("bob", regHeaders(vnid));
+  BcmSRegCTX *withSet(const std::string &vnid = "home1.net", const std::string &user = "bob") {
+    BcmSRegCTX *c = registering(user, regHeaders(vnid));
     if (c == nullptr) return nullptr;
     CscfProfile p = profileOf(0);
     p.mSPCnt = 1;
@@ -465,12 +465,34 @@ TEST_F(QalmRegRspTest, OkInTheHomeNetworkIsGoldenWithOneEventRecord) {
   EXPECT_TRUE(log.has("<qalmRegSendOK> : RegID("));
 }
 
-TEST_F(QalmRegRspTest, OkOfAnotherNetworkCarriesNoChargingAddresses) {
-  BcmSRegCTX *c = withSet("visited1.net");
-  ASSERT_NE(c, nullptr);
-  const std::string rsp = sent([&] { EXPECT_EQ(qalmRegSendOK(c, nullptr), uTrue); });
-  EXPECT_EQ(hdrLine(rsp, "P-Charging-Function-Addresses"), "");
-  EXPECT_NE(hdrLine(rsp, "Service-Route"), "");
+// The charging function addresses go to a P-CSCF of the home network only, and only those the
+// HSS gave: with none the 200 goes without the header.
+TEST_F(QalmRegRspTest, OkCarriesTheHssChargingAddressesToTheHomeNetworkOnly) {
+  const struct {
+    const char *mVnid;
+    bool mAddresses;  // the HSS gave some
+    const char *mLine;
+  } cases[] = {
+      {"home1.net", true,
+       "P-Charging-Function-Addresses: ecf=ecf1.home1.net; ccf=ccf1.home1.net"},
+      {"home1.net", false, ""},
+      {"visited1.net", true, ""},
+      {"visited1.net", false, ""},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.mVnid) + (k.mAddresses ? " with" : " without") + " addresses");
+    BcmSRegCTX *c = withSet(k.mVnid, "user" + std::to_string(++n));
+    ASSERT_NE(c, nullptr);
+    if (!k.mAddresses) memset(&c->mChrgAddr, 0, sizeof(c->mChrgAddr));
+    Boolean ok = uFalse;
+    const std::string rsp = sent([&] { ok = qalmRegSendOK(c, nullptr); });
+    EXPECT_EQ(ok, uTrue);
+    EXPECT_EQ(rsp.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << rsp;
+    EXPECT_EQ(hdrLine(rsp, "P-Charging-Function-Addresses"), k.mLine);
+    EXPECT_NE(hdrLine(rsp, "Service-Route"), "");
+    EXPECT_NE(hdrLine(rsp, "P-Associated-URI"), "");
+  }
 }
 
 TEST_F(QalmRegRspTest, WildcardsGoAsProfileKeysAndAReadyBracketIsKept) {
