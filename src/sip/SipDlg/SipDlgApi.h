@@ -86,9 +86,11 @@ void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn);
 // and dropped otherwise (no SipDlgOwnRouteFn: every one).
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 // A 2xx to this node's own INVITE unheld (sipDlgMsgRspUnheld names why): ACKed
-// and sent a BYE at once, built from the 2xx itself; dropped as a stray when it holds no entry
-// of this node's to route them by.
-void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why);
+// and sent a BYE at once, built from the 2xx itself (their From from, when given: the INVITE's,
+// where the 2xx's is another); dropped as a stray when it holds no entry of this node's to
+// route them by.
+void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why,
+                        const char *from = nullptr);
 // The callee's provisional responses to this node's INVITEs dropped for a value past a limit or
 // unread (their INVITE's transaction kept for the final answer).
 uint32_t sipDlgUnheldProvisionals();

@@ -89,6 +89,35 @@ SipDlgTrs *trsRecord(SipEntity *entity, SipTrsId trsId) {
 // The trace record the refusals start from.
 const SipTraceInfo trcInfo = {};
 
+// The dialog of a client transaction, or null.
+SipDlgCTX *dialogOf(SipEntity *entity, SipTrsId trsId) {
+  SipDlgTrs *trs = trsRecord(entity, trsId);
+  SipDlgCTX *ctx = nullptr;
+  if (trs == nullptr ||
+      SipDlgDataMgr::sGetInstance()->mFindDlg(trs->mGetDlgId(0), &ctx) != sipRtn_OK)
+    return nullptr;
+  return ctx;
+}
+
+// The From of the request that made ctx, when a response's From is not it: its tag another, or
+// none, or a value that does not read. The far end keeps its dialog by the request's From tag
+// (RFC 3261 12.1.1), which a response only echoes; null when the response's is that tag.
+const char *requestFromIfOther(SipMsgId msgId, const SipDlgCTX *ctx, char *out, size_t outLen) {
+  if (ctx == nullptr) return nullptr;
+  SipDlgField<kSipDlgTagLen> tag(ctx->mLocalTag);
+  SipMsgHdrValue v = {nullptr, 0};
+  size_t at = 0, from = 0, len = 0;
+  SipFromTo typed;
+  if (sipMsgGetValue(msgId, sipMsgPDU_From, &typed, sizeof(typed), 0) == sipRtn_OK &&
+      sipMsgGetHdrValue(msgId, "From", &v, 0) == sipRtn_OK && v.mValue != nullptr &&
+      sipMsgTagOf(v.mValue, v.mLength, &at, &from, &len) && len == strlen(tag.s) &&
+      memcmp(v.mValue + from, tag.s, len) == 0)
+    return nullptr;
+  SipDlgField<kSipDlgUriLen> uri(ctx->mLocalURI);
+  sipDlgUtilWriteNameAddr(uri.s, tag.s, out, outLen);
+  return out;
+}
+
 }  // namespace
 
 void sipTrsRecvMsgFn(SipEntity *pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
@@ -216,10 +245,13 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     if (gUnheld.hit(uOutageNowMs()))
       ULOG(LIBPS, MIN, "<%s> : %u to %s unheld(%s): 502 instead%s", fn, static_cast<unsigned>(code),
            name, why, reInvite ? ", ACK sent" : is2xx ? ", ACK and BYE sent" : "");
-    if (reInvite)
+    if (reInvite) {
       mAckUnheld2XX(trsId);
-    else if (is2xx)
-      sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why);
+    } else if (is2xx) {
+      char own[2 * kSipDlgUriLen];
+      sipDlgEndUnheld2XX(mSipEntity, msgId, tpInfo, why,
+                         requestFromIfOther(msgId, dialogOf(mSipEntity, trsId), own, sizeof(own)));
+    }
     return mFailUnheld(trsId, msgId, tpInfo, why);
   }
   SipDlgEvt evt;
@@ -355,14 +387,10 @@ void SipDlgEntity::mAckUnheld2XX(SipTrsId trsId) {
 void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, const char *why) {
   // Only what names the transaction and the call goes into the 502: the To without its tag
   // (none of the callee's dialog is held) and without a display name past its limit. The
-  // Call-ID is the request's, and a From or To that does not read, or a From whose tag is past
-  // its limit, is the request's too: the 502 must reach the call that sent it and read where
-  // the callee's did not.
-  SipDlgTrs *trs = trsRecord(mSipEntity, trsId);
-  SipDlgCTX *ctx = nullptr;
-  if (trs == nullptr ||
-      SipDlgDataMgr::sGetInstance()->mFindDlg(trs->mGetDlgId(0), &ctx) != sipRtn_OK)
-    ctx = nullptr;
+  // Call-ID is the request's, and a From or To that does not read, or a From that is not the
+  // request's (its tag past its limit among them), is the request's too: the 502 must reach the
+  // call that sent it and read where the callee's did not.
+  SipDlgCTX *ctx = dialogOf(mSipEntity, trsId);
   std::string text = std::string("SIP/2.0 502 ") + why + "\r\n";
   auto line = [&](const char *name, const std::string &v) {
     text.append(name).append(": ").append(v).append("\r\n");
@@ -383,14 +411,16 @@ void SipDlgEntity::mFailUnheld(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
       line(name, callId.s);
       continue;
     }
+    // A From not the request's (its tag past its limit among them) is the request's.
+    if (pdu == sipMsgPDU_From && requestFromIfOther(msgId, ctx, own, sizeof(own)) != nullptr) {
+      line(name, own);
+      continue;
+    }
     SipFromTo typed;
-    const SipPeerLimit &fromTag = sipPeerLimit(SipPeerField::dlgFromTag);
-    if (ctx != nullptr && (pdu == sipMsgPDU_From || pdu == sipMsgPDU_To) &&
-        (sipMsgGetValue(msgId, pdu, &typed, sizeof(typed), 0) != sipRtn_OK ||
-         (pdu == sipMsgPDU_From && sipPeerMeasure(msgId, fromTag) > fromTag.mMax))) {
-      SipDlgField<kSipDlgUriLen> uri(pdu == sipMsgPDU_From ? ctx->mLocalURI : ctx->mRemoteURI);
-      SipDlgField<kSipDlgTagLen> tag(ctx->mLocalTag);
-      sipDlgUtilWriteNameAddr(uri.s, pdu == sipMsgPDU_From ? tag.s : nullptr, own, sizeof(own));
+    if (ctx != nullptr && pdu == sipMsgPDU_To &&
+        sipMsgGetValue(msgId, pdu, &typed, sizeof(typed), 0) != sipRtn_OK) {
+      SipDlgField<kSipDlgUriLen> uri(ctx->mRemoteURI);
+      sipDlgUtilWriteNameAddr(uri.s, nullptr, own, sizeof(own));
       line(name, own);
       continue;
     }
@@ -632,10 +662,10 @@ bool ownEntryOf(SipMsgId msgId, SipTpInfo tpInfo, unsigned rrNum, unsigned *pOwn
 }
 
 // A request of the 2xx's dialog built from the 2xx itself, no record in between: its Contact
-// for target, From, To and Call-ID as written, the route set the entries above this node's
-// (own: their number), last first.
+// for target, From (unless from is given), To and Call-ID as written, the route set the entries
+// above this node's (own: their number), last first.
 SipRtn requestOf2XX(SipMsgId rsp, SipMethod method, uint32_t cseq, const char *target,
-                    unsigned own, SipMsgId *pOut) {
+                    unsigned own, SipMsgId *pOut, const char *from = nullptr) {
   SipMsgId id = 0;
   SipRtn rc = sipMsgCreate(&id);
   if (rc != sipRtn_OK) return rc;
@@ -652,7 +682,10 @@ SipRtn requestOf2XX(SipMsgId rsp, SipMethod method, uint32_t cseq, const char *t
   // The start line as text: the target whole, every parameter in its place.
   const std::string line = std::string(STR_SipMethod(method, uTrue)) + " " + target + " SIP/2.0";
   add(sipMsgPDU2HeaderName(sipMsgPDU_StartLine), line.data(), line.size());
-  copy("From", 0);
+  if (from != nullptr)
+    add("From", from, strlen(from));
+  else
+    copy("From", 0);
   copy("To", 0);
   copy("Call-ID", 0);
   char text[48];
@@ -683,7 +716,8 @@ SipRtn requestOf2XX(SipMsgId rsp, SipMethod method, uint32_t cseq, const char *t
 
 uint32_t sipDlgUnheldProvisionals() { return gUnheldProvisionals; }
 
-void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why) {
+void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why,
+                        const char *from) {
   // Its callee waits for an ACK and would hold the session: ACK and BYE at once, as a call lost
   // at a take-over is ended, the route set the entries above this node's.
   unsigned rrNum = 0, own = 0;
@@ -696,12 +730,12 @@ void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, co
   SipMsgId ack = 0, bye = 0;
   if (own == rrNum || sipDlgMsgGetContact(msgId, target, sizeof(target)) != sipRtn_OK ||
       sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK ||
-      requestOf2XX(msgId, sipMethod_ACK, cseq, target, own, &ack) != sipRtn_OK) {
+      requestOf2XX(msgId, sipMethod_ACK, cseq, target, own, &ack, from) != sipRtn_OK) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, why);
     return;
   }
-  if (cseq < 0x7fffffffu && requestOf2XX(msgId, sipMethod_BYE, cseq + 1, target, own, &bye) !=
-                                sipRtn_OK)
+  if (cseq < 0x7fffffffu &&
+      requestOf2XX(msgId, sipMethod_BYE, cseq + 1, target, own, &bye, from) != sipRtn_OK)
     bye = 0;
   sipTrsStrayLost(pEntity, key);
   sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo, key);

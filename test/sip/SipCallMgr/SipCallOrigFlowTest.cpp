@@ -551,6 +551,7 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
     const char *mHeader = nullptr;  // From, To or Call-ID: its value's head written as below
     const char *mHead = nullptr;    // From, To: what stands before '<'; Call-ID: the whole value
     bool mRrAbove = false;  // the mRrHost entry above this node's (a proxy on the callee's side)
+    std::string mFromTag = "";  // the From tag, "": the INVITE's
   };
   // The far end's response with a flaw; when own, with this node's Record-Route entry and a
   // Contact of kLongTarget.
@@ -571,6 +572,11 @@ class SipCallCalleeLimitTest : public SipCallOrigFlowTest {
       const size_t at = t.find(name) + name.size();
       const bool callId = name == "\r\nCall-ID: ";
       t.replace(at, (callId ? t.find("\r\n", at) : t.find('<', at)) - at, f.mHead);
+    }
+    if (!f.mFromTag.empty()) {
+      const size_t from = t.find("\r\nFrom: ");
+      const size_t tag = t.find(";tag=", from) + 5;
+      t.replace(tag, t.find("\r\n", tag) - tag, f.mFromTag);
     }
     if (f.mDisplay != 0) {
       const size_t to = t.find("\r\nTo: ") + 6;
@@ -653,6 +659,11 @@ const SipCallCalleeLimitTest::Flaw kFlaws[] = {
     // The 502 carries the INVITE's Call-ID: with the callee's it would be refused in turn.
     {"a Call-ID of 128 octets", "c128", 0, 0, "Call-ID Too Long (127 octets at most)", 0,
      "Call-ID", kCallId128},
+    // A From tag is the INVITE's, echoed; another is the callee's fault, past its limit or not.
+    {"a From tag of 64 octets", "f64", 0, 0, "From Tag Too Long (63 octets at most)", 0, nullptr,
+     nullptr, false, std::string(64, 'f')},
+    {"a From tag of 63 octets", "f63", 0, 0, nullptr, 0, nullptr, nullptr, false,
+     std::string(63, 'f')},
 };
 
 TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed) {
@@ -694,6 +705,8 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed
       if (code == 200) {
         for (const std::string &m : {ack, bye}) {
           EXPECT_NE(m.find(";tag=" + f.mTag + "\r\n"), std::string::npos) << m;
+          // The INVITE's From, which the callee's dialog holds, whatever the 2xx echoed.
+          EXPECT_EQ(header(m, "From"), header(inv, "From")) << m;
           EXPECT_EQ(m.substr(0, m.find("\r\n")), m.substr(0, 4) + kLongTarget + " SIP/2.0");
           // The proxy above this node's entry is the route set whole, its host as written;
           // they go on the tuple the 2xx came on, so no host need be read.
@@ -704,6 +717,12 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed
                 << m;
           }
           EXPECT_EQ(m.find("sip:own@"), std::string::npos) << m;
+        }
+        // The callee answers its BYE: the stack's record of it ends (timer K), and the BYEs in
+        // flight stay within their budget for the next rows.
+        if (!bye.empty()) {
+          EXPECT_EQ(push(farResponse(bye, 200, "")), sipRtn_OK);
+          for (int t = 0; t < 6000; t += 100) mStack->step(100);
         }
       }
       sipCallTerm(id);
@@ -1079,8 +1098,7 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerNoRecordTakesInACallIsHeardAsA502) {
 // value of its limit less one and of its limit is heard as sent, one past it is a 502 naming
 // the row (a final answer) or dropped and counted (a provisional one, the answer after it
 // taken). The caller's own values (its Call-ID, its From tag) come back as the INVITE had
-// them: a Call-ID within its limit is the INVITE's, and a From tag only past it, in a 1xx (a
-// 200 whose From tag is not the INVITE's is heard as nothing at all, and is left out here).
+// them: a Call-ID within its limit is the INVITE's, and a From tag only past it.
 TEST_F(SipCallCalleeLimitTest, EachDialogRowOnTheResponsePathsHoldsItsLimitAndRefusesOneMore) {
   int calls = 0;
   for (const SipPeerLimit &row : kSipPeerLimits) {
@@ -1092,7 +1110,7 @@ TEST_F(SipCallCalleeLimitTest, EachDialogRowOnTheResponsePathsHoldsItsLimitAndRe
         const bool past = n > row.mMax;
         const bool callId = row.mMeasure == SipPeerMeasure::text && h == "Call-ID";
         const bool fromTag = row.mMeasure == SipPeerMeasure::tag && h == "From";
-        if (fromTag && (!past || code == 200)) continue;
+        if (fromTag && !past) continue;
         SCOPED_TRACE(h + " " + std::to_string(n) + " in a " + std::to_string(code));
         std::string cid = "gen-" + std::to_string(++calls) + "-";
         if (callId && !past) cid += std::string(n - cid.size(), 'c');
