@@ -32,6 +32,8 @@
 #include "sip/SipCom/SipUtil.h"
 #include "sip/SipHa/SipHaApi.h"
 #include "sip/SipRegCore/SipRegCore.h"
+#include "sip/SipRegCore/SipRegCtxMgr.h"
+#include "sip/SipRegCore/SipRegDataMgr.h"
 #include "sip/SipRegCore/SipRegStr.h"
 
 namespace {
@@ -414,6 +416,9 @@ struct QalmHaLateLoad {
     uint32_t mPass;
   };
   std::unordered_map<uint32_t, SlotRow> mSeen;
+  // The rows of bindings that gave way to a later duplicate, by slot, as a reading found each:
+  // deleted once the window ends, unless the slot then holds another row or binding.
+  std::unordered_map<uint32_t, QalmHaSlotSeen> mGaveWay;
 };
 QalmHaLateLoad sLateLoad[256];
 
@@ -448,6 +453,7 @@ int64_t qalmHaNowMs() {
 Boolean qalmHaLateLoadTry(BkTTm *tm);
 
 void qalmHaWindowClose(uint8_t clustId);
+void qalmHaWindowEnd(uint8_t clustId);
 
 void qalmHaLateLoadSchedule(uint8_t clustId, uint32_t waitMs) {
   QalmHaLateLoad &l = sLateLoad[clustId];
@@ -483,7 +489,7 @@ void qalmHaLateLoadSchedule(uint8_t clustId, uint32_t waitMs) {
        "bindings served, row writes let go",
        "qalmHaLateLoad", waitMs, static_cast<unsigned>(rc), bkUtilRtn2Str(rc), clustId,
        l.mInstId);
-  qalmHaWindowClose(clustId);
+  qalmHaWindowEnd(clustId);
 }
 
 // The wait grows after each failed try, up to its bound.
@@ -510,6 +516,38 @@ void qalmHaWindowClose(uint8_t clustId) {
   sLateLoad[clustId] = QalmHaLateLoad();
   // What was held goes now, in order.
   xdiShadowKeepHold(clustId, false);
+}
+
+// The window ends and the cluster is served: the rows duplicates left behind go too, each
+// through the row queue after what was held, where the slot still has that row and no binding
+// (a later row of the dead host's there, or a binding served from it, is not touched).
+void qalmHaWindowEnd(uint8_t clustId) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  const uint8_t instId = l.mInstId;
+  std::vector<SipRegBindId> rows;
+  SipRegCtxMgr *reg = sipRegCtxMgr();
+  for (const auto &g : l.mGaveWay) {
+    const auto seen = l.mSeen.find(g.first);
+    if (seen == l.mSeen.end() || seen->second.mRow.mBindId != g.second.mBindId ||
+        !timercmp(&seen->second.mRow.mMade, &g.second.mMade, ==))
+      continue;
+    SipRegBindCtx *held = nullptr;
+    if (reg == nullptr || reg->mBindShmUId == nullptr ||
+        (reg->mBindShmUId->mFind(clustId, static_cast<int32_t>(g.first), &held, nullptr) ==
+             uTrue &&
+         held != nullptr && held->bindId != 0))
+      continue;
+    rows.push_back(g.second.mBindId);
+  }
+  qalmHaWindowClose(clustId);
+  uint32_t deleted = 0;
+  for (SipRegBindId id : rows) deleted += qalmRegDataDeleteBindTbl(id) == uTrue ? 1 : 0;
+  if (!rows.empty())
+    ULOG(APP, MAJ,
+         "<%s> : %u row of bindings that gave way to a later duplicate deleted, %u not "
+         "(clustId:%u instId:%u)",
+         "qalmHaLateLoad", deleted, static_cast<unsigned>(rows.size()) - deleted, clustId,
+         instId);
 }
 
 // The take-over's own read succeeded: the next reads follow.
@@ -556,7 +594,7 @@ bool qalmHaWindowPastCeiling(uint8_t clustId) {
        "bindings served, row writes let go (clustId:%u instId:%u)",
        "qalmHaLateLoad", l.mReads, static_cast<unsigned>(kWindowMaxMs / 1000), clustId,
        l.mInstId);
-  qalmHaWindowClose(clustId);
+  qalmHaWindowEnd(clustId);
   qalmHaRegHold(clustId);
   return true;
 }
@@ -660,7 +698,7 @@ Boolean qalmHaLateLoadTry(BkTTm *tm) {
        "<%s> : read %u from DB: rows unchanged for %u s (%u reads): new bindings served, row "
        "writes let go (clustId:%u instId:%u)",
        fn, l.mReads, quietSec, l.mQuiet, clustId, l.mInstId);
-  qalmHaWindowClose(clustId);
+  qalmHaWindowEnd(clustId);
   qalmHaRegHold(clustId);
   return uFalse;
 }
@@ -739,7 +777,7 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
     } else if (takeOver) {
       qalmHaWindowLoaded(clustId);
     } else {
-      qalmHaWindowClose(clustId);
+      qalmHaWindowEnd(clustId);
     }
   }
   qalmHaRegHold(clustId);
@@ -1070,6 +1108,30 @@ std::vector<std::pair<uint32_t, QalmHaSlotSeen>> qalmHaSlotRowsGone(uint8_t clus
     it = l.mSeen.erase(it);
   }
   return gone;
+}
+
+void qalmHaBindGaveWay(uint8_t clustId, SipRegBindId bindId, const timeval &made, bool fromRows) {
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  const uint32_t slot = sipRegBindIdSlot(bindId);
+  if (!l.mPending) {
+    // No dead host's DBRM writes the cluster's rows any more: the row goes at once.
+    if (fromRows) qalmRegDataDeleteBindTbl(bindId);
+    return;
+  }
+  // Only the row a reading found in its slot is its own; one the segments alone held has none.
+  const auto seen = l.mSeen.find(slot);
+  if (seen == l.mSeen.end() || seen->second.mRow.mBindId != bindId ||
+      !timercmp(&seen->second.mRow.mMade, &made, ==))
+    return;
+  l.mGaveWay[slot] = seen->second.mRow;
+}
+
+bool qalmHaRowGaveWay(uint8_t clustId, uint32_t slot, SipRegBindId bindId, const timeval &made,
+                      uint64_t image) {
+  const QalmHaLateLoad &l = sLateLoad[clustId];
+  const auto it = l.mGaveWay.find(slot);
+  return l.mPending && it != l.mGaveWay.end() && it->second.mBindId == bindId &&
+         timercmp(&it->second.mMade, &made, ==) && it->second.mImage == image;
 }
 
 bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot) {

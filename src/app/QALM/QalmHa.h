@@ -63,6 +63,15 @@ struct QalmHaSlotSeen {
 // since the last reading.
 QalmHaSlotSeen qalmHaSlotRowSeen(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
                                  const struct timeval &made, uint64_t image);
+// A binding taken over gave way to a later duplicate of its contact (the registrar's report):
+// while the window is open, the row a reading found for it in its slot is deleted once the
+// window ends (no write goes inside it), and a later reading that finds that row unchanged
+// leaves it (it would give way again); outside a window a row's binding has its row deleted at
+// once.
+void qalmHaBindGaveWay(uint8_t clustId, SipRegBindId bindId, const struct timeval &made,
+                       bool fromRows);
+bool qalmHaRowGaveWay(uint8_t clustId, uint32_t slot, SipRegBindId bindId,
+                      const struct timeval &made, uint64_t image);
 // After a whole reading: the rows an earlier reading found that this one did not (the dead
 // host's DBRM deleted them since), by slot; forgotten here.
 std::vector<std::pair<uint32_t, QalmHaSlotSeen>> qalmHaSlotRowsGone(uint8_t clustId);

@@ -193,11 +193,14 @@ Boolean QalmRegDataMgr::mInitialize(SipCapaInfo *pCapaInfo) {
     ULOG(APP, INFO, "<%s> : ClusterNum[%u]", fn, mClustNum);
   }
   sInstance = this;
+  // The rows of duplicates a take-over drops are this manager's to delete.
+  sipRegSetGaveWayFn(qalmHaBindGaveWay);
   ULOG(APP, CRIT, "<%s> : QalmRegDataMgr::Inistiazed OK", fn);
   return uTrue;
 }
 
 void QalmRegDataMgr::mTerminate() {
+  sipRegSetGaveWayFn(nullptr);
   delete mBindTbl;
   mBindTbl = nullptr;
 }
@@ -578,6 +581,9 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
     if (!checked && !rowTaken(&bkp, now, &notTaken)) continue;
     if (how == Push::kLate) {
       if (bkp.mBindState != sipRegBindState_Registered) continue;  // nothing to serve
+      // Gave way to a later duplicate and unchanged since: it would give way again.
+      if (qalmHaRowGaveWay(clustId, slot, bkp.mBindId, bkp.mTimeInfo.initRegiTime, image))
+        continue;
       // Ended here while the rows are read again (its delete still on its way): a row that is
       // no longer a binding, and not something new.
       if (qalmHaBindEndedHere(clustId, bkp.mBindId, bkp.mTimeInfo.initRegiTime)) continue;

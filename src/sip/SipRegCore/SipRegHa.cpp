@@ -139,6 +139,19 @@ int laterOfOneSource(const SipRegBindCtx *a, const SipRegBindCtx *b) {
   return timercmp(&ta, &tb, >) ? 1 : -1;
 }
 
+SipRegGaveWayFn sGaveWay = nullptr;
+
+// The loser of two duplicates goes; one of this instance is told of, with where it came from.
+void giveWay(SipRegBindCtx *loser, const SipRegBindCtx *b, uint8_t clustId, Boolean timers) {
+  const bool rows = fromRows(loser, clustId);
+  const bool mine = loser->instId == b->instId;
+  const SipRegBindId id = loser->bindId;
+  const struct timeval made = loser->timeInfo.initRegiTime;
+  sTaken[clustId].erase(id);
+  sipRegRemoveBindCtx(loser, timers);
+  if (mine && sGaveWay != nullptr) sGaveWay(clustId, id, made, rows);
+}
+
 SipRegCtxMgr *haMgr() {
   SipRegCtxMgr *mgr = sipRegCtxMgr();
   if (mgr == nullptr || mgr->mBindShmUId == nullptr) return nullptr;
@@ -177,17 +190,15 @@ bool dropDuplicates(SipRegBindCtx *b, uint8_t clustId) {
       bStays = fromRows(b, clustId) && !fromRows(o, clustId);
     }
     if (!bStays) {
-      sTaken[clustId].erase(b->bindId);
-      sipRegRemoveBindCtx(b, uFalse);
+      giveWay(b, b, clustId, uFalse);
       return false;
     }
     ULOG(LIBPS, DEB3, "sipRegRemoveBindCtx");
-    sTaken[clustId].erase(o->bindId);
     // Put into service before B, it has its context above, which goes with it (another
     // instance's is that instance's to end).
     SipRegCtxRemoveFn removed = SipRegEntity::sInstance->mRegCtxRemoveHandler;
     if (removed != nullptr && o->instId == b->instId) removed(o->bindId);
-    sipRegRemoveBindCtx(o, uTrue);
+    giveWay(o, b, clustId, uTrue);
     return true;
   }
   return true;
@@ -446,3 +457,5 @@ SipRtn sipRegRestoreBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding) {
   bkClockGetTimeOfDay(&now);
   return bringIntoService(c, clustId, now) ? sipRtn_OK : sipRtn_Exist;
 }
+
+void sipRegSetGaveWayFn(SipRegGaveWayFn fn) { sGaveWay = fn; }

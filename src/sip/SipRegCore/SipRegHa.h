@@ -3,6 +3,8 @@
 // sipRegSyncWithUser; going standby, sipRegClearData.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstdint>
 
 #include "sip/SipCom/SipType.h"
@@ -21,3 +23,10 @@ SipRtn sipRegPushBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding);
 // is not, or when a later registration of the same contact is kept instead), and put into
 // service as the take-over does. The caller ties it to its context.
 SipRtn sipRegRestoreBinding(uint8_t clustId, SipRegBkpBinding *pBkpBinding);
+// A binding of this instance taken over (from the segments or a row) that gave way to a later
+// duplicate of its contact: its id, its creation and whether a row gave it. What it left in the
+// database is the caller's to remove; the binding is gone when this is called.
+using SipRegGaveWayFn = void (*)(uint8_t clustId, SipRegBindId bindId, const struct timeval &made,
+                                 bool fromRows);
+// Null: nobody is told.
+void sipRegSetGaveWayFn(SipRegGaveWayFn fn);

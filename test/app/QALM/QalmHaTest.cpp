@@ -1939,3 +1939,181 @@ TEST_F(QalmHaTest, EveryCallReleasedAtATakeOverClosesItsAttempt) {
 }
 
 }  // namespace
+
+// Two bindings of one address of record with the same contact (the dead host lost the older's
+// delete): the one that gives way at the take-over leaves no row behind. Its row stays while the
+// window is open (nothing of this host's is written inside it) and no later reading takes it up
+// again; once the window ends its delete goes through the row queue and the database holds the
+// served binding only. Whichever load met the pair: the whole table, the segments beside a row
+// they lack, a late load's readings, a start that is no take-over (no window: at once); the older
+// read first or second. A row the dead host's DBRM puts into the slot meanwhile (its later
+// binding there) is served and kept.
+struct GaveWayCase {
+  const char *name;
+  LoadPath path;
+  bool plainStart;   // no take-over: no window
+  bool olderFirst;   // the older binding in the lower slot (in service first)
+  bool laterInSlot;  // the dead host gives the loser's slot to a later binding in the window
+};
+void PrintTo(const GaveWayCase &c, std::ostream *os) { *os << c.name; }
+class QalmHaGaveWayTest : public QalmHaDbTest, public ::testing::WithParamInterface<GaveWayCase> {
+ protected:
+  struct Sent {
+    XdiCmd cmd;
+    uint32_t rowId;
+    SipRegBindId bindId;  // of the row image; 0 for a delete
+  };
+  static std::vector<Sent> &sent() {
+    static std::vector<Sent> s;
+    return s;
+  }
+  // DBRM takes the row requests; they are applied to the rows by apply().
+  static bool taken(XdiCmd cmd, const XdiTblMeta *, uint8_t, uint32_t rowId, const void *data,
+                    int32_t) {
+    SipRegBindId id = 0;
+    if (data != nullptr && cmd != XDI_CMD_DELETE_SHADOW)
+      memcpy(&id, static_cast<const char *>(data) + 16, sizeof(id));
+    sent().push_back({cmd, rowId, id});
+    return true;
+  }
+  // DBRM applies what it took, in order.
+  void apply() {
+    const Boolean was = uror->mWithDBRM;
+    uror->mWithDBRM = uFalse;
+    for (const Sent &s : sent()) {
+      if (s.cmd == XDI_CMD_DELETE_SHADOW)
+        ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(s.rowId)),
+                  xdiRtn_SUCCESS);
+      else
+        ASSERT_EQ(qalmRegDataInsertBindTbl(s.bindId), uTrue);
+    }
+    sent().clear();
+    uror->mWithDBRM = was;
+  }
+  size_t deletesOf(uint32_t slot) const {
+    size_t n = 0;
+    for (const Sent &s : sent()) n += s.cmd == XDI_CMD_DELETE_SHADOW && s.rowId == slot;
+    return n;
+  }
+  void SetUp() override {
+    QalmHaDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    // As in the process: a binding in service that gives way takes its context with it.
+    reg->mRegCtxRemoveHandler = qalmRegCtxRemoveFn;
+  }
+  void TearDown() override {
+    if (reg != nullptr) reg->mRegCtxRemoveHandler = nullptr;
+    uror->mWithDBRM = uFalse;
+    xdiShadowKeepResetForTest();
+    xdiShadowKeepSetSendForTest(nullptr);
+    sent().clear();
+    QalmHaDbTest::TearDown();
+  }
+};
+
+TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowEnds) {
+  const GaveWayCase &c = GetParam();
+  const char *aor = "sip:ha-dup@home1.net";
+  const char *contact = "sip:d@192.0.2.97";
+  // The older refreshed at 100 s, the newer at 200 s (one clock: the dead host's rows).
+  const bool segments = c.path == LoadPath::kNewer;
+  SipRegBindId older = 0, newer = 0;
+  if (c.olderFirst) {
+    older = withRow(aor, contact, 100, !segments, 50);
+    newer = withRow(aor, contact, 200, true, 60);
+  } else {
+    newer = withRow(aor, contact, 200, !segments, 60);
+    older = withRow(aor, contact, 100, true, 50);
+  }
+  const SipRegBindId other = withRow("sip:ha-dup-o@home1.net", "sip:o@192.0.2.98", 100, true);
+  ASSERT_FALSE(HasFailure());
+  // Of the segments and a row, the row stays; of two rows, the later.
+  const SipRegBindId loser = segments ? (c.olderFirst ? older : newer) : older;
+  const SipRegBindId winner = loser == older ? newer : older;
+  const uint32_t slot = sipRegBindIdSlot(loser);
+  SipRegBindId later = 0;
+  if (c.laterInSlot) {
+    later = withRow("sip:ha-dup-l@home1.net", "sip:l@192.0.2.99", 300, true, 300);
+    ASSERT_NO_FATAL_FAILURE(setAside("aor = 'sip:ha-dup-l@home1.net'"));
+    later = loser ^ (uint64_t{1} << 32);
+    ASSERT_EQ(sql("UPDATE aside SET bindId = " + std::to_string(later) +
+                  ", mRowId = " + std::to_string(slot)),
+              xdiRtn_SUCCESS);
+  }
+  uror->mWithDBRM = uTrue;
+  xdiShadowKeepSetSendForTest(taken);
+  if (c.plainStart) {
+    st.mOldStatus = haStatus_UNKNOWN;
+    st.mCurStatus = haStatus_ACTIVE;
+  }
+  {
+    LogCapture log;
+    if (c.path == LoadPath::kLate) {
+      ASSERT_NO_FATAL_FAILURE(takeOverWithDbDown());
+      ASSERT_NO_FATAL_FAILURE(dbUpUntilServed(other));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(takeOver());
+    }
+    EXPECT_EQ(log.count("@@@ FIND a same binding"), 1u) << log.text();
+  }
+  EXPECT_EQ(puidOf(winner), aor);
+  EXPECT_EQ(puidOf(loser), "");
+  EXPECT_EQ(puidOf(other), "sip:ha-dup-o@home1.net");
+  if (c.plainStart) {
+    // No window: the row goes at once.
+    ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
+    for (int i = 0; i < 10; i++) mStack->advanceMs(100);
+    EXPECT_EQ(deletesOf(slot), 1u);
+  } else {
+    // The window open: the loser's row stays, read again and left alone.
+    for (int i = 0; i < 30; i++) mStack->advanceMs(100);
+    ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+    EXPECT_EQ(deletesOf(slot), 0u);
+    TBL_REG_BINDING *row = nullptr;
+    EXPECT_EQ(qalmRegDataFetchBindTbl(loser, &row), uTrue);
+    if (c.laterInSlot) {
+      // The dead host's DBRM: the loser's row goes, its slot's later binding comes.
+      ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(slot)),
+                xdiRtn_SUCCESS);
+      ASSERT_NO_FATAL_FAILURE(asideBack());
+    }
+    LogCapture log;
+    ASSERT_TRUE(untilLoaded());
+    for (int i = 0; i < 10; i++) mStack->advanceMs(100);
+    EXPECT_EQ(log.count("@@@ FIND a same binding"), 0u) << log.text();
+    EXPECT_EQ(log.count("sipRegRestoreBinding fail"), 0u) << log.text();
+    EXPECT_EQ(deletesOf(slot), c.laterInSlot ? 0u : 1u);
+    EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 row of bindings that gave way to a later duplicate "
+                        "deleted, 0 not (clustId:1 instId:3)"),
+              c.laterInSlot ? 0u : 1u)
+        << log.text();
+  }
+  ASSERT_NO_FATAL_FAILURE(apply());
+  // The rows as DBRM left them: the served bindings' rows, none of the loser's.
+  uror->mWithDBRM = uFalse;
+  TBL_REG_BINDING *row = nullptr;
+  EXPECT_NE(qalmRegDataFetchBindTbl(loser, &row), uTrue) << "the loser's row is still there";
+  ASSERT_EQ(qalmRegDataFetchBindTbl(winner, &row), uTrue);
+  EXPECT_STREQ(row->aor, aor);
+  EXPECT_EQ(qalmRegDataFetchBindTbl(other, &row), uTrue);
+  if (c.laterInSlot) {
+    EXPECT_EQ(puidOf(later), "sip:ha-dup-l@home1.net");
+    ASSERT_EQ(qalmRegDataFetchBindTbl(later, &row), uTrue) << "the later binding's row is gone";
+    EXPECT_STREQ(row->aor, "sip:ha-dup-l@home1.net");
+  }
+  EXPECT_EQ(puidOf(winner), aor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, QalmHaGaveWayTest,
+    ::testing::Values(
+        GaveWayCase{"WholeTableOlderFirst", LoadPath::kAll, false, true, false},
+        GaveWayCase{"WholeTableOlderSecond", LoadPath::kAll, false, false, false},
+        GaveWayCase{"SegmentsGiveWayToARow", LoadPath::kNewer, false, true, false},
+        GaveWayCase{"SegmentsNewerGiveWayToAnOlderRow", LoadPath::kNewer, false, false, false},
+        GaveWayCase{"LateLoadOlderFirst", LoadPath::kLate, false, true, false},
+        GaveWayCase{"LateLoadOlderSecond", LoadPath::kLate, false, false, false},
+        GaveWayCase{"WholeTableALaterBindingInTheSlot", LoadPath::kAll, false, true, true},
+        GaveWayCase{"LateLoadALaterBindingInTheSlot", LoadPath::kLate, false, false, true},
+        GaveWayCase{"PlainStart", LoadPath::kAll, true, true, false}),
+    [](const ::testing::TestParamInfo<GaveWayCase> &i) { return std::string(i.param.name); });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SipRegTestEnv.h"
@@ -77,6 +78,15 @@ class SipRegHaTest : public sipregtest::RegEnv {
     }
     c->bindId = id;
     c->instId = 4;
+  }
+
+  // The bindings reported gone to a later duplicate, each with whether a row gave it.
+  static std::vector<std::pair<SipRegBindId, bool>> &gaveWay() {
+    static std::vector<std::pair<SipRegBindId, bool>> v;
+    return v;
+  }
+  static void noteGaveWay(uint8_t, SipRegBindId id, const struct timeval &, bool fromRows) {
+    gaveWay().emplace_back(id, fromRows);
   }
 
   std::vector<SipRegBindEvt> events() const {
@@ -285,6 +295,8 @@ TEST_F(SipRegHaTest, OfTwoDuplicatesTheOneItsSourceRegisteredLastStays) {
     }
     qtest::LogCapture cap;
     gCtxRemoved.clear();
+    gaveWay().clear();
+    sipRegSetGaveWayFn(noteGaveWay);
     ASSERT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
     if (k.refreshedHere) {
       // This host's clock may be behind the dead host's: its refresh looks the oldest.
@@ -309,6 +321,17 @@ TEST_F(SipRegHaTest, OfTwoDuplicatesTheOneItsSourceRegisteredLastStays) {
     // The one in service that goes takes its context with it; another instance's is left to it.
     EXPECT_EQ(gCtxRemoved, k.firstStays || k.first == kTheirs ? std::vector<SipRegBindId>{}
                                                               : std::vector<SipRegBindId>{first});
+    // The one that went is told of, with whether a row gave it (its row is the caller's to
+    // delete); another instance's is not.
+    const Src goneSrc = k.firstStays ? k.second : k.first;
+    if (goneSrc == kTheirs) {
+      EXPECT_TRUE(gaveWay().empty());
+    } else {
+      ASSERT_EQ(gaveWay().size(), 1u);
+      EXPECT_EQ(gaveWay()[0].first, gone);
+      EXPECT_EQ(gaveWay()[0].second, goneSrc == kRow || goneSrc == kRestored);
+    }
+    sipRegSetGaveWayFn(nullptr);
     stop();
   }
 }
