@@ -5,7 +5,8 @@
 # BURST_STALL: that many seconds into the burst holds every database host busy for 10 s (an
 # exclusive transaction); BURST_DBRM: that many seconds into the burst stops the DBRM stand-in
 # and starts it again BURST_DBRM_DOWN (by default as many) seconds later. Says when the burst has
-# ended; BURST_KILL_TOLD: kills its QALM once told ("kill") after the burst. Then waits for the
+# ended; BURST_KILL_TOLD: kills its QALM once told ("kill") after the burst; BURST_KILL_END:
+# kills it as soon as the burst has ended (every REGISTER sent and answered). Then waits for the
 # end.
 set -eu
 . "$E2E/sipp.sh"
@@ -43,6 +44,10 @@ if told go; then
     ctl start dbrm
   fi
   wait "$burst" || true
+  if [ -n "${BURST_KILL_END:-}" ]; then
+    killQalm
+    touch "$top/A.killed"
+  fi
   wait
   touch "$top/A.done"
   if [ -n "${BURST_KILL_TOLD:-}" ] && told kill; then

@@ -34,7 +34,8 @@
 # them.
 # takelate: two hosts as for db on a PostgreSQL server of the test's own, the sync roles not
 # linked; 2 s into a burst of 1,500 REGISTERs the server is frozen (SIGSTOP), A's QALM is killed
-# 12 s into it, with the rows of the REGISTERs it answered meanwhile in its DBRM; B made active
+# once the burst has ended (every REGISTER sent and answered), with the rows of the REGISTERs it
+# answered meanwhile in its DBRM; B made active
 # once the lab's wait for that DBRM to drain ran out (10 s), its load failing on the frozen
 # server; the server thawed at once. B must serve every binding A answered 200 within 150 s of the
 # thaw (its late load reads the rows again until they have not changed for a while), and then
@@ -46,8 +47,10 @@
 # rest just after it (B's window held open by a row changing every half second until it has). The
 # same checks as takelate.
 # TAKE_USERS and TAKE_RATE (takelate, takeheld): that many users (1,500) registered at that rate
-# (100 a second), A killed TAKE_KILL seconds into the burst (four fifths into it by default, 12 s):
-# the figures of a take-over measured at 5,000 users and 200 a second.
+# (100 a second), A killed TAKE_KILL seconds into the burst (by default once it has ended): the
+# figures of a take-over measured at 5,000 users and 200 a second. The hosts' transaction tables
+# hold what the burst keeps at once: a REGISTER keeps its transaction 32 s, so 40 seconds' worth
+# of a rate above 100 a second (8,000 at 200; at 100 the lab's own table holds the burst).
 # A binding counts as missing when B answers its SUBSCRIBE 404, or does not answer it at all when
 # asked four times with a longer wait each time (burst-b.sh). Each run prints
 # "run <n>: answered <a> missing <m> without-row <r>", with "asked-again <k>" and which ones when
@@ -107,6 +110,11 @@ sed -i 's/^dbrm = wait .*/dbrm = wait 60000/' "$dir/burst.ini"
 sed -i 's/^limits = \([0-9]*\) \([0-9]*\) .*/limits = \1 \2 1000 1000/' "$dir/burst.ini"
 grep -q '^limits = .* 1000 1000$' "$dir/burst.ini" || { echo "e2e burst: no overload limits in the lab file" >&2; exit 2; }
 case $mode in sync | db | takehung | takelate | takeheld | pgfreeze40 | pgstop20) sed -i 's/^dbrm *=.*/dbrm = overlap/' "$dir/burst.ini" ;; esac
+if { [ "$mode" = takelate ] || [ "$mode" = takeheld ]; } && [ "${TAKE_RATE:-100}" -gt 100 ]; then
+  awk -v n="$((TAKE_RATE * 40))" '{ print } $0 == "[params]" { print "CSCF_SIP_TRS_MAX =", n }' \
+    "$dir/burst.ini" > "$dir/burst-trs.ini"
+  mv "$dir/burst-trs.ini" "$dir/burst.ini"
+fi
 # Both hosts keep the database parameters' defaults: their start-up calls (A makes the tables
 # and their replication) wait up to DB_START_TIMEOUT, as slow as the server may be on two busy
 # cores beside other labs; in service each call waits at most DB_CALL_TIMEOUT (500 ms), which
@@ -294,7 +302,7 @@ takeover() {
 # A's DBRM held past it and then let go just after B's load (takeheld).
 takelate() {
   rate=${TAKE_RATE:-100}
-  startPair 1 "BURST_KILL=${TAKE_KILL:-$((users * 4 / (rate * 5)))} BURST_RATE=$rate" || return
+  startPair 1 "$([ -n "${TAKE_KILL:-}" ] && echo "BURST_KILL=$TAKE_KILL" || echo BURST_KILL_END=1) BURST_RATE=$rate" || return
   touch "$run/go"
   sleep 2
   if [ "$mode" = takelate ]; then
