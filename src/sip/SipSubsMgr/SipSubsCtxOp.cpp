@@ -462,7 +462,7 @@ Boolean sipSubsUpdateMultiSubsCtxAddSubs(SipMultiSubsCtx *pMultiSubsCtx, SipSubs
         return uTrue;
       }
     }
-    if (m->subsCnt >= 3) {
+    if (m->subsCnt >= kSipSubsPerDlg) {
       ULOG(LIBPS, MIN, "multiSubsId:0x%lx) no resource for multi-subscription",
            sipSubsCtxOpUl(m->multiSubsId));
       return uFalse;

@@ -147,6 +147,27 @@ uint32_t refuseRetryAfter() {
   return sip == nullptr || sip->mTrsEntity == nullptr ? 0 : sip->mTrsEntity->mRefuseRetryAfter;
 }
 
+// Another Event id in a dialog that holds kSipSubsPerDlg subscriptions: the subscriber's own
+// doing, which no retry elsewhere or later mends, so 403 naming the limit, as a user's limit is
+// refused (not 500: nothing failed here). A refusal: its transaction is not kept, a
+// retransmission is refused again; the dialog keeps its subscriptions.
+void refuseLimit(SipDlgId dlgId, SipMethod method) {
+  char phrase[64];
+  snprintf(phrase, sizeof(phrase), "Subscription Limit Reached (%u per dialog)",
+           static_cast<unsigned>(kSipSubsPerDlg));
+  SipMsgId rsp = 0;
+  const SipRtn rc = sipDlgMakeResp(dlgId, method, 403, &rsp, 0, phrase);
+  if (rc != sipRtn_OK) {
+    ULOG(LIBPS, MIN, "FAIL sipDlgMakeResp(rtn:%s dlgId:0x%lx method:%s rspCode:%d)", STR_SipRtn(rc),
+         sipSubsDlgIfUl(dlgId), sipSubsDlgIfMth(method), 403);
+    return;
+  }
+  sipMsgSetRefusal(rsp);
+  if (sipSubsSendMsg(dlgId, rsp) != uTrue)
+    ULOG(LIBPS, MIN, "FAIL sipSubsSendMsg(dlgId:0x%lx msgId:0x%lx)", sipSubsDlgIfUl(dlgId),
+         sipSubsDlgIfUl(rsp));
+}
+
 bool unbind(SipSubsId id, SipDlgId dlgId) {
   const SipRtn rc = sipDlgUnbindUsage(dlgId, sipDlgUsage_Subscription);
   if (rc == sipRtn_OK) return true;
@@ -183,7 +204,7 @@ SipSubsCtx *newNotifier(uint8_t clustId, SipDlgId dlgId, const char *evtId, cons
 
 // A SUBSCRIBE on a multi-subscription dialog: its member by Event id, or a new member.
 Boolean determineMultiReq(SipMultiSubsId multiSubsId, SipDlgId dlgId, SipMsgId msgId, uint32_t cseq,
-                          uint8_t clustId, SipSubsCtx **ppSubsCtx, bool *pFull) {
+                          uint8_t clustId, SipSubsCtx **ppSubsCtx, bool *pFull, bool *pLimit) {
   char evtId[SIP_SUBS_EVT_ID_LEN];
   sipSubsReadEvent(msgId, nullptr, evtId);
   SipSubsCtx *ctx = nullptr;
@@ -196,6 +217,13 @@ Boolean determineMultiReq(SipMultiSubsId multiSubsId, SipDlgId dlgId, SipMsgId m
   if (sipSubsFindMultiSubsCtx(multiSubsId, &m) != uTrue) {
     ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindMultiSubsCtx",
          sipSubsDlgIfUl(multiSubsId));
+    return uFalse;
+  }
+  // The dialog holds as many as it may: the subscriber's limit, whatever the table's room.
+  if (m->subsCnt >= kSipSubsPerDlg) {
+    ULOG(LIBPS, DEB0, "multiSubsId:0x%lx) evtId(%s) refused: %u subscriptions in the dialog",
+         sipSubsDlgIfUl(multiSubsId), evtId, static_cast<unsigned>(m->subsCnt));
+    *pLimit = true;
     return uFalse;
   }
   if (tableFull(clustId)) {
@@ -351,10 +379,12 @@ Boolean sipSubsReadEvent(SipMsgId msgId, char *pkg, char *evtId) {
 
 Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId, SipMethod method,
                                 uint16_t rspCode, uint8_t clustId, SipSubsCtx **ppSubsCtx,
-                                bool *pFull) {
-  bool full = false;
+                                bool *pFull, bool *pLimit) {
+  bool full = false, limit = false;
   if (pFull == nullptr) pFull = &full;
+  if (pLimit == nullptr) pLimit = &limit;
   *pFull = false;
+  *pLimit = false;
   if (subsId == 0) {
     ULOG(LIBPS, MIN, "SipSubsId is invalid");
     return uFalse;
@@ -399,7 +429,7 @@ Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId
            sipSubsDlgIfMth(method));
       return uFalse;
     }
-    return determineMultiReq(subsId, dlgId, msgId, cseq, clustId, ppSubsCtx, pFull);
+    return determineMultiReq(subsId, dlgId, msgId, cseq, clustId, ppSubsCtx, pFull, pLimit);
   }
 
   SipSubsCtx *ctx = nullptr;
@@ -479,9 +509,13 @@ void sipSubsHandleDlgMsg(SipEntity *pEntity, SipDlgId dlgId, SipMsgId msgId, Sip
          static_cast<int>(encMsgLen > INT32_MAX ? INT32_MAX : encMsgLen), encMsg);
   }
   SipSubsCtx *ctx = nullptr;
-  bool full = false;
+  bool full = false, limit = false;
   if (sipSubsDetermineSubsCtx(usage, dlgId, msgId, method, rspCode, tpInfo.mClusterId, &ctx,
-                              &full) != uTrue) {
+                              &full, &limit) != uTrue) {
+    if (limit) {
+      refuseLimit(dlgId, method);
+      return;
+    }
     if (full) {
       sipDlgRefuse(dlgId, method, 503, refuseRetryAfter());
       return;
@@ -706,7 +740,7 @@ void sipSubsHandleTrsEvt(SipEntity *, SipDlgId dlgId, SipDlgTrsEvent trsEvent, v
 }
 
 void sipSubsHandleTrc(SipEntity *pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, void *usageInfo,
-                      SipMsgId) {
+                      SipMsgId msgId) {
   if (dlgId == 0) {
     ULOG(LIBPS, MIN, "SipDlgId is invalid");
     return;
@@ -739,7 +773,12 @@ void sipSubsHandleTrc(SipEntity *pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
       unusualTrace(pEntity, trcInfo);
       return;
     }
-    if (strcmp(method, "NOTIFY") == 0) {
+    // A refusal (a full table, the dialog's limit) belongs to no subscription by design: traced
+    // as unusual, without a line of its own (its cause has its own).
+    const bool refusal = msgId != 0 && sipMsgIsRefusal(msgId) == uTrue;
+    if (refusal) {
+      ctx = nullptr;
+    } else if (strcmp(method, "NOTIFY") == 0) {
       if (sipSubsFindCtx(usage, sipMethod_NOTIFY, cseq, &ctx) != uTrue) {
         ULOG(LIBPS, MIN, "multiSubsId:0x%lx) FAIL sipSubsFindCtx(methodL:sipMethod_NOTIFY cseq:%d)",
              sipSubsDlgIfUl(usage), static_cast<int>(cseq));

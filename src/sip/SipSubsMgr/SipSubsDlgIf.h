@@ -29,11 +29,12 @@ void sipSubsHandleTrc(SipEntity *pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
                       SipMsgId msgId);
 
 // The subscription a message of the dialog belongs to; a SUBSCRIBE with a new Event id on a
-// notifier's dialog gets a new subscription (at most three share a dialog). *pFull (when given)
-// says whether uFalse came from a full subscription table, before anything was changed.
+// notifier's dialog gets a new subscription (at most kSipSubsPerDlg share a dialog). *pFull
+// (when given) says whether uFalse came from a full subscription table, *pLimit whether from a
+// dialog that holds as many as it may, each before anything was changed.
 Boolean sipSubsDetermineSubsCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId, SipMethod method,
                                 uint16_t rspCode, uint8_t clustId, SipSubsCtx **ppSubsCtx,
-                                bool *pFull = nullptr);
+                                bool *pFull = nullptr, bool *pLimit = nullptr);
 // Ends one subscription of an ended dialog: reason, Terminated to the application, removal.
 Boolean sipSubsTerminateSingleCtx(SipSubsId subsId, SipDlgId dlgId);
 

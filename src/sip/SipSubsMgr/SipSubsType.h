@@ -273,10 +273,12 @@ static_assert(
     "SipSubsCtx layout");
 
 // Up to three subscriptions on one dialog; process memory, rebuilt after a switch-over.
+// The subscriptions one dialog holds at most.
+constexpr uint8_t kSipSubsPerDlg = 3;
 struct SipMultiSubsCtx {
-  SipMultiSubsId multiSubsId;  // 0: none
-  uint8_t subsCnt;             // at most 3
-  SipSubsId subsId[3];         // 0: a free slot
+  SipMultiSubsId multiSubsId;       // 0: none
+  uint8_t subsCnt;                  // at most kSipSubsPerDlg
+  SipSubsId subsId[kSipSubsPerDlg];  // 0: a free slot
 };
 static_assert(sizeof(SipMultiSubsCtx) == 40, "SipMultiSubsCtx is 40 bytes");
 

@@ -512,6 +512,64 @@ TEST_F(QalmSubsFullTest, EveryRequestForANewSubscriptionIsRefused503WhileTheTabl
   EXPECT_EQ(subsOf(1), 3u);
 }
 
+// A dialog holds three subscriptions at most (RFC 6665 4.5.2 lets one dialog hold several): a
+// SUBSCRIBE of a fourth Event id is the subscriber's limit, not a fault of the notifier's, so it
+// is refused 403 naming the limit, without Retry-After (no retry mends it), as a user's limit
+// is; whatever the table's room (full, the limit is still the answer), each retransmission
+// refused again (the refusal keeps no transaction), not charged, and the dialog's three
+// subscriptions are served as before. Once one of them ends, another Event id takes its place.
+// The paths that take a subscription besides: a new dialog, a second and a third Event id.
+TEST_F(QalmSubsFullTest, AFourthEventIdInOneDialogIsRefused403NamingTheLimit) {
+  const std::string dlg = subscribed(subscribe(user(0), "three", 1, pai(user(0))));
+  ASSERT_FALSE(HasFailure());
+  const size_t from = gRelayed.size();
+  const size_t charged = vara.mRecords.size();
+  qtest::LogCapture log;
+  const auto event = [&](uint32_t cseq, const char *id, uint32_t expires = 600) {
+    return subscribe(user(0), "three", cseq, pai(user(0)), dlg, expires, id);
+  };
+  runSteps({
+      {"a second Event id", event(2, "reg;id=a"), 200},
+      {"a third", event(3, "reg;id=b"), 200},
+      {"a fourth", event(4, "reg;id=c"), 403},
+      {"its retransmission", event(4, "reg;id=c"), 403},
+      {"a fifth", event(5, "reg;id=d"), 403},
+      {"the refresh of the first", event(6, "reg"), 200},
+      {"of the second", event(7, "reg;id=a"), 200},
+      {"of the third", event(8, "reg;id=b"), 200},
+  });
+  const std::vector<std::string> limit = relayedSince(from, "SIP/2.0 403");
+  ASSERT_EQ(limit.size(), 3u);
+  for (const std::string &r : limit)
+    EXPECT_EQ(r.substr(0, r.find("\r\n")), "SIP/2.0 403 Subscription Limit Reached (3 per dialog)");
+  EXPECT_TRUE(relayedSince(from, "SIP/2.0 5").empty());
+  for (const char *noLine : {"no resource for multi-subscription", "FAIL sipSubsDetermineSubsId",
+                             "FAIL sipSubsGetCtx",
+                             "FAIL sipSubsFindCtx(method:sipMethod_SUBSCRIBE"})
+    EXPECT_FALSE(log.has(noLine)) << noLine << "\n" << log.text();
+  EXPECT_EQ(subsOf(0), 3u);
+  // The third ends (an unsubscription and its final NOTIFY answered): the fourth takes its place.
+  const size_t before = gRelayed.size();
+  ASSERT_EQ(push(event(9, "reg;id=b", 0)), sipRtn_OK);
+  const std::vector<std::string> last = relayedSince(before, "NOTIFY ");
+  ASSERT_EQ(last.size(), 1u);
+  ASSERT_EQ(push(answer(last[0], 200)), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return subsOf(0) == 2; }));
+  runSteps({{"a fourth once the third ended", event(10, "reg;id=c"), 200},
+            {"a fifth", event(11, "reg;id=d"), 403}});
+  // The table full (13 more fill the 16): the dialog's limit is still the answer.
+  for (int i = 0; i < 13; i++) {
+    const int u = 1 + i % 4;
+    subscribed(subscribe(user(u), "fill" + std::to_string(i), 1, pai(user(u))));
+  }
+  ASSERT_FALSE(HasFailure());
+  runSteps({{"a fifth while the table is full", event(12, "reg;id=d"), 403}});
+  // The refusals are the intake's: only the 200s (and the unsubscription) are charged.
+  ASSERT_TRUE(records(charged + 5 + 1 + 1 + 13));
+  for (size_t i = charged; i < vara.mRecords.size(); i++)
+    EXPECT_NE(vara.mRecords[i].sipResponse(), 403u);
+}
+
 // The application's contexts (one for each identity watched) may fill before the stack's
 // subscriptions: a SUBSCRIBE for an identity not yet watched is refused as the stack's full
 // table refuses, 503 with its Retry-After and one line an outage, not 500 with lines for each;

@@ -1,8 +1,8 @@
 // The manager as the dialog layer's Subscription usage on the relay-mode stack: SUBSCRIBE text
 // from the far end creates a notifier subscription on its new dialog, refreshes it, adds
 // subscriptions of other Event ids (the dialog's usage rebound to a multi-subscription id) up
-// to three, and what matches nothing is answered 500 (requests) or only traced as unusual
-// (responses). Trace copies reach the application's trace callback by subscription; dialog
+// to three (a fourth refused 403 naming the limit), and what matches nothing is answered 500
+// (requests) or only traced as unusual (responses). Trace copies reach the application's trace callback by subscription; dialog
 // and transaction events reach the subscriptions they name. The notifier's table is empty
 // here, so a test moves a subscription past Null itself where the notifier would have.
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ TEST_F(SipSubsFlowTest, SubscribeRequestsCreateRefreshAndMultiplySubscriptions) 
       {"refresh without id", 2, "reg", 0, 1, false},
       {"a second Event id", 3, "reg;id=a", 0, 2, true},
       {"a third", 4, "reg;id=b", 0, 3, true},
-      {"a fourth: no room", 5, "reg;id=c", 500, 3, true},
+      {"a fourth: the dialog's limit", 5, "reg;id=c", 403, 3, true},
       {"refresh of a member", 6, "reg;id=a", 0, 3, true},
   };
   for (const Step &s : steps) {
@@ -95,7 +95,7 @@ TEST_F(SipSubsFlowTest, SubscribeRequestsCreateRefreshAndMultiplySubscriptions) 
   EXPECT_EQ(m->subsId[1], a->subsId);
   EXPECT_EQ(m->subsId[2], b->subsId);
 
-  // Trace copies: each 200 sent went to its subscription by (SUBSCRIBE, CSeq); the 500 to
+  // Trace copies: each 200 sent went to its subscription by (SUBSCRIBE, CSeq); the 403 to
   // the fourth matched nobody and went to the unusual-message trace.
   std::vector<std::pair<SipSubsId, std::string>> sent;
   for (const Traced &t : gTraces) {
@@ -108,9 +108,9 @@ TEST_F(SipSubsFlowTest, SubscribeRequestsCreateRefreshAndMultiplySubscriptions) 
   EXPECT_EQ(sent[3].first, b->subsId);
   EXPECT_EQ(sent[4].first, a->subsId);
   for (const auto &s : sent) EXPECT_EQ(s.second, "SIP/2.0 200 OK");
-  bool unusual500 = false;
-  for (const auto &u : mUnusual) unusual500 |= u.mIsSend && statusOf(u.mText) == 500;
-  EXPECT_TRUE(unusual500);
+  bool unusual403 = false;
+  for (const auto &u : mUnusual) unusual403 |= u.mIsSend && statusOf(u.mText) == 403;
+  EXPECT_TRUE(unusual403);
   // Receptions are traced by the message callback with the subscription's user value.
   EXPECT_EQ(gTraces.front().mIsSend, false);
   size_t firstRefresh = 0;
