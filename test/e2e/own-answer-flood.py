@@ -22,6 +22,10 @@ KIND is one of
                        application server (the lab file of own-answer-flood.sh): QALM sends it
                        there, the server proxies it back, QALM answers it 480 and the server
                        relays that answer back to QALM, which relays it to the sender
+    subscribe-reg-WHO  (WHO unreg, unknown or other) a SUBSCRIBE to the registration state
+                       of user4 (not bound here) or of load1 (registered) from user3 (403:
+                       another user's), or of a user no one serves from that user itself (404:
+                       no binding): QALM's own notifier refuses it
 each request on a Call-ID and branch of its own, from user3's UA (port 5086) to QALM's
 terminating side (as from another network; REGISTERs as through a P-CSCF), or its originating
 side for the -orig- kinds. Nothing is sent again. Meanwhile, in a process of their own, load1
@@ -62,7 +66,8 @@ ORIG, TERM = ("127.0.0.1", 5060), ("127.0.0.1", 5070)
 KINDS = ("options-qalm", "options-unreg", "options-unknown", "message-unreg", "message-unknown",
          "subscribe-unreg", "subscribe-unknown", "register-prid", "register-refresh") + tuple(
              f"{m}-orig-{who}" for m in ("message", "options", "subscribe")
-             for who in ("unreg", "unknown")) + ("message-as-unreg",)
+             for who in ("unreg", "unknown")) + ("message-as-unreg",) + tuple(
+                 f"subscribe-reg-{who}" for who in ("unreg", "unknown", "other"))
 
 
 def flood_request(kind, n):
@@ -78,10 +83,14 @@ def flood_request(kind, n):
         return text.replace("CSeq: 1 REGISTER", f"CSeq: {n + 1} REGISTER"), TERM
     parts = kind.split("-")
     method, who, orig = parts[0].upper(), parts[-1], "orig" in parts
-    callee = {"unreg": "user4", "unknown": f"nobody{n % 100}", "qalm": "user4"}[who]
+    # other: a registered user another watches (QALM's notifier refuses it 403).
+    callee = {"unreg": "user4", "unknown": f"nobody{n % 100}", "qalm": "user4",
+              "other": "load1"}[who]
     if "as" in parts:
         callee = "user1"  # its iFC sends a MESSAGE to the application server
-    extra = "Event: presence\r\nExpires: 600\r\n" if method == "SUBSCRIBE" else ""
+    # reg: the registration state, which QALM's own notifier serves.
+    event = "reg" if "reg" in parts else "presence"
+    extra = f"Event: {event}\r\nExpires: 600\r\n" if method == "SUBSCRIBE" else ""
     body, ctype = ("flood\r\n", "text/plain") if method == "MESSAGE" else ("", "text/plain")
     if orig:
         # Through the sender's own originating side, which routes it to QALM's terminating side
@@ -91,6 +100,10 @@ def flood_request(kind, n):
     # On the terminating side, as from another network: what QALM answers is its own answer.
     text = originating(method, "user3", callee, FLOODER, branch, tag, cid, body, ctype,
                        route="127.0.0.1:5070", orig=False, extra=extra)
+    if event == "reg" and who == "unknown":
+        # The identity watched asserts itself: refused for want of a binding (404).
+        text = text.replace("P-Asserted-Identity: <sip:user3@home.test>",
+                            f"P-Asserted-Identity: <sip:{callee}@home.test>")
     if who == "qalm":
         # To QALM itself, as a peer's probe comes: no Route.
         text = text.replace(f"{method} sip:{callee}@home.test ", f"{method} sip:scscf.home.test ")

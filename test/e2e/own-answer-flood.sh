@@ -5,12 +5,14 @@
 # second for OWN_FLOOD_SECONDS (20) of each kind of test/e2e/own-answer-flood.py (OWN_FLOOD_KINDS,
 # all by default): OPTIONS to QALM, OPTIONS, MESSAGE and SUBSCRIBE to an unregistered and to an
 # unknown user (on the terminating side, and through user3's own originating side; a MESSAGE
-# to an unregistered user through an application server that proxies it back), REGISTERs of
+# to an unregistered user through an application server that proxies it back; a SUBSCRIBE to
+# the registration state of an unregistered, an unknown and another user), REGISTERs of
 # user3 each with a new private identity, and on one Call-ID with CSeq rising (refreshes). Meanwhile load1 calls load2 every half second and
 # load0 registers every second. For each kind: every legitimate call and REGISTER answered 200
 # (and every BYE; during the REGISTER flood too, the flooding user held to its share of the
 # REGISTER limit), the transaction table never full, the Cx requests at most the legitimate
-# REGISTERs' and the REGISTER limit's a second, at most one charging record a flood request.
+# REGISTERs' and the REGISTER limit's a second, no charging record for a flood request QALM
+# refused (only the users' and those of the flood's REGISTERs answered 2xx).
 # Prints a line a kind with the most transactions the table held from its start until the table
 # drained after it (the stack's lines every 10 s at LOG_MIN, which the lab's log level has here:
 # each kind starts just after one and ends at the first after its flood that finds the table
@@ -57,14 +59,19 @@ if [ "${1:-}" = inside ]; then
     echo "own-answer-flood: $(tr '\n' ' ' < "$out")table-peak ${pk:-unknown} of $max cx $cx cdr $cdr full-lines $fulls"
     checks=$(awk -v kind="$kind" -v cx="$cx" -v cdr="$cdr" -v fulls="$fulls" -v rps="$rps" \
       -v secs="$OWN_FLOOD_SECONDS" -v peak="${pk:--1}" -v max="$max" '
-      $1 == "flood" { sent = $4; answered = $6 }
+      $1 == "flood" {
+        sent = $4; answered = $6
+        # Of the flood only a REGISTER answered 2xx is charged.
+        for (i = 8; i <= NF; i++)
+          if (kind ~ /^register-/ && $i ~ /^2[0-9][0-9]:/) { split($i, f, ":"); served += f[2] }
+      }
       $1 == "legit" {
         seen = 1
         if ($5 != $3) print kind ": " $3 - $5 " of " $3 " calls not answered 200"
         if ($7 != $5) print kind ": " $5 - $7 " BYEs not answered 200"
         if ($11 != $9) print kind ": " $9 - $11 " of " $9 " REGISTERs not answered 200"
         if ($13 != "-") print kind ": legitimate requests answered " $13
-        regs = $9
+        regs = $9; legit = 6 * $3 + $9 + $15
       }
       END {
         if (!seen || sent == 0) print kind ": no result lines"
@@ -72,7 +79,11 @@ if [ "${1:-}" = inside ]; then
         if (peak < 0 || max == 0) print kind ": no peak of the transaction table in the log"
         else if (peak >= max) print kind ": the transaction table at its maximum (" peak ")"
         if (cx > regs + rps * (secs + 4)) print kind ": " cx " Cx requests"
-        if (cdr > sent + 4 * regs + 4 * secs * 2) print kind ": " cdr " charging records"
+        # A call writes its ATTEMPT, START and STOP on both sides, a REGISTER one record; no
+        # refusal of the flood writes one (32: the records of the registration of user3 and of
+        # the last requests of the users, which may fall in the count of a kind).
+        if (cdr > legit + served + 32)
+          print kind ": " cdr " charging records (the users " legit ", the flood served " served + 0 ")"
       }' "$out")
     [ -z "$checks" ] || fail "$checks"
   done
