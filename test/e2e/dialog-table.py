@@ -37,7 +37,8 @@ INVITE went out before it: the caller ACKs the 200 and ends the call with BYE, R
 "cancel-first" (the same, the CANCEL reaching QALM and the callee after the callee sent its 200),
 "bye-crossed" (the other end's BYE reached the sender, which sent its own BYE before answering),
 "cancelled" (in a confirmed call, the sender CANCELs its request the other end holds
-unanswered). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
+unanswered), "forked-2xx" (a second 2xx of another To tag to the answered INVITE, from a fork
+past QALM). A cell of a behaviour not built yet holds the RFC's outcome and is listed in
 EXPECTED_TO_FAIL: it must fail (the mark is taken off by the change that builds it; a cell
 listed there that passes fails the table).
 
@@ -141,6 +142,11 @@ TABLE = {
     # The other order: the caller's CANCEL reached QALM and the callee after the callee sent its
     # 200 (RFC 3261 16.7: a 2xx is forwarded whatever came before), then the same ACK and BYE.
     ("BYE", "cancel-first"): by_dir(RELAYED, None),
+    # The callee's side forked the INVITE further on: a second 2xx with a To tag of its own
+    # reaches QALM after the first one's ACK (RFC 3261 13.2.2.4). QALM ends that dialog itself,
+    # an ACK and a BYE to its Contact, the caller hearing nothing of it; the first dialog goes on
+    # and the caller's BYE ends it at both ends.
+    ("BYE", "forked-2xx"): by_dir(RELAYED, None),
     # Both ends hang up at once: the other end's BYE reached this end, which sent its own before
     # answering it. RFC 3261 15.1.2 lets the second BYE get 481 or 200; QALM's choice is 481, not
     # passed on (the first BYE's 200 still reaches its sender).
@@ -599,6 +605,50 @@ def crossed_bye(net, call, path, subject, cancel_first=False):
     return exchange(net, a, b, path, "BYE", subject)
 
 
+def forked_2xx(net, call, path, subject):
+    """The ringing call answered 200, ACKed, then a second 200 to the same INVITE with a To tag
+    and Contact of its own (a fork past QALM): QALM must ACK it and BYE it to that Contact (here
+    reached on the callee's socket), and pass the caller nothing of it; then what the caller's
+    BYE on the first dialog gets."""
+    a = call.a
+    ok = answer(call.cinv, "200 OK", call.ttag,
+                f"Contact: {call.econtact}\r\nContent-Type: application/sdp\r\n",
+                sdp(call.eu, 6002))
+    net.send(call.eu, ok, via_addr(call.cinv))
+    got = net.wait(call.cu, lambda t: status(t) >= 200 and header(t, "Call-ID") == call.cid and
+                   cseq_of(t) == (1, "INVITE"))
+    if got is None or status(got) != 200:
+        return f"the caller got {status(got) if got else 'no final answer'} for its INVITE"
+    a.send("ACK", f"Subject: {subject} ack\r\n", cseq=1)
+    if net.wait(call.eu, lambda t: first(t).startswith("ACK ") and
+                header(t, "Subject") == f"{subject} ack") is None:
+        return "the caller's ACK of the 200 never reached the callee"
+    tag2 = call.ttag + "-fork2"
+    contact2 = f"sip:{call.eu}-fork2@{LOOP}:{USERS[path][1][1]}"
+    second = call.cinv.replace(header(call.cinv, "To"), header(call.cinv, "To") + f";tag={tag2}",
+                               1)
+    net.send(call.eu, answer(second, "200 OK", "", f"Contact: <{contact2}>\r\n"
+                             "Content-Type: application/sdp\r\n", sdp(call.eu, 6008)),
+             via_addr(call.cinv))
+    callee_cid = header(call.cinv, "Call-ID")
+
+    def of_fork2(method):
+        return lambda t: (first(t).startswith(method + " " + contact2 + " ") and
+                          header(t, "Call-ID") == callee_cid and
+                          header(t, "To").endswith(f";tag={tag2}"))
+    if net.wait(call.eu, of_fork2("ACK")) is None:
+        return "the second fork's 200 got no ACK of its own"
+    bye2 = net.wait(call.eu, of_fork2("BYE"))
+    if bye2 is None:
+        return "the second fork's dialog was never ended with a BYE"
+    net.send(call.eu, answer(bye2, "200 OK"), via_addr(bye2))
+    net.settle(0.3)
+    if net.wait(call.cu, lambda t: status(t) == 200 and header(t, "Call-ID") == call.cid and
+                f";tag={tag2}" in header(t, "To"), 0) is not None:
+        return "the second fork's 200 reached the caller"
+    return exchange(net, a, call.b, path, "BYE", subject)
+
+
 class Table:
     def __init__(self, net):
         self.net = net
@@ -645,6 +695,8 @@ class Table:
             got = crossing_byes(self.net, call, src, dst, subject)
         elif state in ("crossed", "cancel-first"):
             got = crossed_bye(self.net, call, path, subject, state == "cancel-first")
+        elif state == "forked-2xx":
+            got = forked_2xx(self.net, call, path, subject)
         elif state == "cancelled":
             got = cancel_of(self.net, src, dst, method, subject)
         elif want == RELAYED:
@@ -708,7 +760,7 @@ class Table:
 
     def crossed(self, path):
         """Each cell on a ringing call of its own."""
-        for state in ("crossed", "cancel-first"):
+        for state in ("crossed", "cancel-first", "forked-2xx"):
             for method, d, want in self.cells_of(state, path):
                 call = Call(self.net, path, ring_only=True)
                 self.run_cell(call, state, method, d, path, want)

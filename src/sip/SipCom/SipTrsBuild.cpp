@@ -471,8 +471,9 @@ SipRtn SipTrs::mAckLetGo(SipMsgId rsp, bool held) {
   SipTpInfo tp = mTpInfo;
   if (held) {
     // Its user's ACK stays the one kept, for the repeats of its user's 2xx: this one leaves on
-    // its own, each repeat of its 2xx getting one built again.
-    rc = sipTpSend(mTrsEntity->mEntity, ack, tp, nullptr, nullptr);
+    // its own, with a Via of this node's, each repeat of its 2xx getting one built again.
+    if (!mTrsEntity->mDoViaControl || (rc = mSetOwnVia(ack)) == sipRtn_OK)
+      rc = sipTpSend(mTrsEntity->mEntity, ack, tp, nullptr, nullptr);
     sipMsgDelete(ack);
   } else {
     // The ACK kept answers the repeats of the 2xx it acknowledged, from now on this one's.

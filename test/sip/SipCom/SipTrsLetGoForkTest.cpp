@@ -75,6 +75,9 @@ void dialogRequests(const siptest::SipTestStack &s, std::vector<std::string> *ac
     (ack ? acks : byes)->push_back(tag);
     const std::string uri = m.mText.substr(4, m.mText.find(' ', 4) - 4);
     EXPECT_EQ(uri, kContacts[tag[1] - '0']) << m.mText;
+    // Its Via: this node's, one of its own.
+    EXPECT_EQ(header(m.mText, "Via").rfind("SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK", 0), 0u)
+        << m.mText;
   }
 }
 
