@@ -327,6 +327,12 @@ size_t displayNameLen(SipMsgHdrValue v) {
 
 }  // namespace
 
+size_t sipMsgUriHostLen(SipMsgHdrValue value) {
+  size_t userInfo = 0, host = 0;
+  uriParts(sipMsgUriAsWritten(value), &userInfo, &host);
+  return host;
+}
+
 size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
   const char *h = row.mHeader;
   switch (row.mMeasure) {
@@ -356,8 +362,7 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row) {
       const unsigned n = countOf(msgId, h);
       size_t most = 0;
       for (unsigned i = 0; i < n; ++i) {
-        size_t userInfo = 0, host = 0;
-        uriParts(sipMsgUriAsWritten(raw(msgId, h, i)), &userInfo, &host);
+        const size_t host = sipMsgUriHostLen(raw(msgId, h, i));
         if (host > most) most = host;
       }
       return most;

@@ -162,6 +162,10 @@ size_t sipPeerMeasure(SipMsgId msgId, const SipPeerLimit &row);
 // addr-spec up to its first ';' (what follows is the header's). Empty when none.
 SipMsgHdrValue sipMsgUriAsWritten(SipMsgHdrValue value);
 
+// The host of a From, To, Contact or Route value's URI as written (IPv6 brackets left out), in
+// octets; 0 when none.
+size_t sipMsgUriHostLen(SipMsgHdrValue value);
+
 // The value of header parameter name (its name matched whole, any case) of one From, To,
 // Contact or Route value: among the parameters after its URI as written (after a name-addr's
 // '>', from an addr-spec's first ';'), never the URI's own, nor text in a display name (RFC 3261

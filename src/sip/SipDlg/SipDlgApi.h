@@ -81,9 +81,10 @@ typedef Boolean (*SipDlgOwnRouteFn)(const SipRecRouteValue *pUri, const SipTpInf
 void sipDlgSetOwnRouteFn(SipDlgOwnRouteFn fn);
 // The stack's SipStray2XXFn: a 2xx to INVITE that matched no transaction is left to the dialog
 // that holds it (sipDlgHolds2XX); else it is ended with an ACK and a BYE built from it as an
-// in-dialog request is built, when its Record-Route holds an entry of this node's (the route
-// set the entries above it) naming a call lost at a take-over (the transaction layer checks),
-// and dropped otherwise (no SipDlgOwnRouteFn: every one).
+// in-dialog request is built (one past a limit or unread: from its text as written), when its
+// Record-Route holds an entry of this node's (the route set the entries above it) naming a call
+// lost at a take-over (the transaction layer checks), and dropped otherwise (no
+// SipDlgOwnRouteFn: every one).
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 // A 2xx to this node's own INVITE unheld (sipDlgMsgRspUnheld names why): ACKed
 // and sent a BYE at once, built from the 2xx itself (their From from, when given: the INVITE's,

@@ -647,6 +647,14 @@ bool ownEntryOf(SipMsgId msgId, SipTpInfo tpInfo, unsigned rrNum, unsigned *pOwn
                 bool skipUnread = false) {
   *pOwn = rrNum;
   for (unsigned i = 0; i < rrNum && gOwnRouteFn != nullptr; ++i) {
+    if (skipUnread) {
+      // Past the URI record (its text, its host) it is another's, unread: the reader would log
+      // its failure, for a stray anyone can send.
+      SipMsgHdrValue v = {nullptr, 0};
+      if (sipMsgGetHdrValue(msgId, "Record-Route", &v, i) != sipRtn_OK || v.mValue == nullptr ||
+          sipMsgTrim(v).mLength >= kSipDlgUriLen || sipMsgUriHostLen(v) >= sippeer::kUriHost)
+        continue;
+    }
     SipRecRouteValue uri;
     memset(static_cast<void *>(&uri), 0, sizeof(uri));
     if (sipMsgGetValue(msgId, sipMsgPDU_RecRoute, &uri, sizeof(uri), i) != sipRtn_OK) {
@@ -716,29 +724,49 @@ SipRtn requestOf2XX(SipMsgId rsp, SipMethod method, uint32_t cseq, const char *t
 
 uint32_t sipDlgUnheldProvisionals() { return gUnheldProvisionals; }
 
-void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why,
-                        const char *from) {
-  // Its callee waits for an ACK and would hold the session: ACK and BYE at once, as a call lost
-  // at a take-over is ended, the route set the entries above this node's.
+namespace {
+
+// A 2xx no dialog record can take, ACKed and sent a BYE built from it as written (their From
+// from, when given), the route set the entries above this node's, on the tuple it came on. held:
+// its INVITE's transaction is in hand, the call this node's; else a stray, ended as any stray
+// is, only when that entry names a call lost at a take-over, nothing built when it is dropped.
+void end2XXAsWritten(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why,
+                     const char *from, bool held) {
   unsigned rrNum = 0, own = 0;
   uint64_t key = 0;
   sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &rrNum);
   if (!ownEntryOf(msgId, tpInfo, rrNum, &own, &key, true)) own = rrNum;
+  if (own == rrNum) {
+    sipTrsDrop2XX4NoTrs(pEntity, msgId, why);
+    return;
+  }
+  const SipStray2XXVerdict verdict =
+      held ? SipStray2XXVerdict::end : sipTrsStray2XXVerdict(pEntity, msgId, key);
+  if (verdict == SipStray2XXVerdict::drop) return;
   // No record holds its target: the Contact's URI whole, however long.
   char target[kSipDlgTargetMax] = "";
   uint32_t cseq = 0;
   SipMsgId ack = 0, bye = 0;
-  if (own == rrNum || sipDlgMsgGetContact(msgId, target, sizeof(target)) != sipRtn_OK ||
+  if (sipDlgMsgGetContact(msgId, target, sizeof(target)) != sipRtn_OK || target[0] == '\0' ||
       sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK ||
       requestOf2XX(msgId, sipMethod_ACK, cseq, target, own, &ack, from) != sipRtn_OK) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, why);
     return;
   }
-  if (cseq < 0x7fffffffu &&
+  if (verdict == SipStray2XXVerdict::end && cseq < 0x7fffffffu &&
       requestOf2XX(msgId, sipMethod_BYE, cseq + 1, target, own, &bye, from) != sipRtn_OK)
     bye = 0;
-  sipTrsStrayLost(pEntity, key);
+  if (held) sipTrsStrayLost(pEntity, key);
   sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo, key);
+}
+
+}  // namespace
+
+void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const char *why,
+                        const char *from) {
+  // Its callee waits for an ACK and would hold the session: ACK and BYE at once, as a call lost
+  // at a take-over is ended.
+  end2XXAsWritten(pEntity, msgId, tpInfo, why, from, true);
 }
 
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
@@ -749,9 +777,12 @@ void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
     sipTrsDrop2XX4NoTrs(pEntity, msgId, "Record-Route unreadable");
     return;
   }
+  // One with a value no dialog record holds (past a limit, or one that does not read) has no
+  // dialog here and no reader below takes it: it is ended as one to an INVITE in hand is, from
+  // what it holds as written, under the strays' rule.
   char past[80];
-  if (const char *why = sipDlgMsgPastLimit(msgId, past, sizeof(past))) {
-    sipTrsDrop2XX4NoTrs(pEntity, msgId, why);
+  if (const char *why = sipDlgMsgRspUnheld(msgId, 0, true, past, sizeof(past))) {
+    end2XXAsWritten(pEntity, msgId, tpInfo, why, nullptr, false);
     return;
   }
   if (sipDlgHolds2XX(pEntity, msgId, tpInfo) == uTrue) return;

@@ -212,6 +212,85 @@ TEST_F(BcmStray2xxTest, TheAckAndByeCarryFromToAndTheRouteSetAsWritten) {
   }
 }
 
+// A stray with a value no dialog record holds (past a limit) is ended as one past a limit to an INVITE in hand is: its ACK and BYE built from it as
+// written (From, To, Call-ID whole, the route set the entries above this node's), once, when its
+// entry names a call taken over; a repeat within its sender's rate gets the ACK again alone. One
+// naming no call taken over gets nothing, as any stray.
+TEST_F(BcmStray2xxTest, AStrayPastALimitIsEndedFromWhatItHolds) {
+  const std::string edge = "<sip:edge.home.test;lr>";
+  const std::string from = "<sip:user1@home.test>;tag=caller1";
+  const std::string to = "<sip:user2@home.test>;tag=callee2";
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back("<sip:p" + std::to_string(i) + ".home.test;lr>");
+  const struct {
+    const char *mName;
+    std::vector<std::string> mAbove;  // the entries above this node's, as written
+    std::string mFrom, mTo, mCallId;  // "" : the usual
+    bool mLost;                       // its call taken over
+  } cases[] = {
+      {"a To tag of 64 octets", {edge}, "", "<sip:user2@home.test>;tag=" + std::string(64, 't'),
+       "", true},
+      {"a From tag of 64 octets", {edge}, "<sip:user1@home.test>;tag=" + std::string(64, 'f'), "",
+       "", true},
+      {"a Call-ID of 128 octets", {edge}, "", "", std::string(128, 'c'), true},
+      {"11 Record-Route entries, this node's last", ten, "", "", "", true},
+      {"an entry above this node's of 128 octets",
+       {"<sip:e.home.test;lr;x=" + std::string(128 - 23, 'x') + ">"}, "", "", "", true},
+      {"an entry above this node's with a host of 65 octets",
+       {"<sip:" + std::string(65 - 10, 'h') + ".home.test;lr>"}, "", "", "", true},
+      {"a To tag of 64 octets, no call taken over", {edge}, "",
+       "<sip:user2@home.test>;tag=" + std::string(64, 't'), "", false},
+  };
+  SipTrsEntity *te = mStack->entity()->mTrsEntity;
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mName);
+    const std::string user = userPart(1, 0, BCSM_DIR_originate, uFalse, 400 + ++n);
+    if (c.mLost) lose(user);
+    std::vector<std::string> rr = c.mAbove;
+    rr.push_back("<sip:" + user + "@10.0.0.1:5060;lr>");
+    rr.push_back("<sip:pcscf.home.test;lr>");
+    // The Via's branch is made of the Call-ID given: the usual one, and the test's put after.
+    const std::string usual = "past-" + std::to_string(n);
+    const std::string callId = c.mCallId.empty() ? usual : c.mCallId;
+    std::string text = answer(rr, usual);
+    text.replace(text.find("Call-ID: " + usual) + 9, usual.size(), callId);
+    const std::string f = c.mFrom.empty() ? from : c.mFrom, t = c.mTo.empty() ? to : c.mTo;
+    text.replace(text.find(from), from.size(), f);
+    text.replace(text.find(to), to.size(), t);
+    const size_t at = mStack->mRelayed.size();
+    const uint32_t ended = te->mStrayCount[kSipTrsStrayEnded];
+    mStack->push(text, sipdlgtest::tuple());
+    std::vector<std::string> sent = sentSince(at);
+    if (!c.mLost) {
+      EXPECT_TRUE(sent.empty()) << sent.size();
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(te->mStrayCount[kSipTrsStrayEnded], ended + 1);
+    EXPECT_EQ(line(sent[0]), "ACK sip:user2@198.51.100.1:5082 SIP/2.0");
+    EXPECT_EQ(line(sent[1]), "BYE sip:user2@198.51.100.1:5082 SIP/2.0");
+    EXPECT_EQ(values(sent[0], "CSeq"), std::vector<std::string>{"7 ACK"});
+    EXPECT_EQ(values(sent[1], "CSeq"), std::vector<std::string>{"8 BYE"});
+    const std::vector<std::string> routes(c.mAbove.rbegin(), c.mAbove.rend());
+    for (const std::string &m : sent) {
+      EXPECT_EQ(values(m, "From"), std::vector<std::string>{f});
+      EXPECT_EQ(values(m, "To"), std::vector<std::string>{t});
+      EXPECT_EQ(values(m, "Call-ID"), std::vector<std::string>{callId});
+      EXPECT_EQ(values(m, "Route"), routes);
+    }
+    // Its repeat, a T1 later: the ACK again, no second BYE.
+    mStack->advanceMs(static_cast<long>(te->mTrsCfgTime.mValue[sipTrsTimerT1]));
+    mStack->push(text, sipdlgtest::tuple());
+    sent = sentSince(at);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(line(sent[2]), "ACK sip:user2@198.51.100.1:5082 SIP/2.0");
+    // The callee answers the BYE: its record goes, the budget kept for the next.
+    EXPECT_EQ(mStack->push(farResponse(sent[1], 200, ""), sipdlgtest::tuple()), sipRtn_OK);
+    mStack->advanceMs(6000);
+  }
+}
+
 // Past the budget of BYEs in flight a stray of this node's own form gets nothing at all.
 TEST_F(BcmStray2xxTest, PastTheBudgetNothingIsSent) {
   const size_t from = mStack->mRelayed.size();
