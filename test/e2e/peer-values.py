@@ -46,6 +46,12 @@ def rr_host_line(n):
     return f"Record-Route: <sip:{'h' * (n - 13)}.visited.test;lr>\r\n"
 
 
+def rr_entry_line(n):
+    """A Record-Route entry of a proxy on the caller's side n octets long (a parameter fills it)."""
+    head = "<sip:e.visited.test;lr;x="
+    return f"Record-Route: {head}{'x' * (n - len(head) - 1)}>\r\n"
+
+
 def callee_answer(req, status, ttag, dname_len=0, size=0, contact="user4@127.0.0.1:5086",
                   rr_host=0, rr_top=False):
     """The callee's answer to req: its To display name dname_len octets long, the whole text size
@@ -87,7 +93,7 @@ def quoted_icid(n, inner_len):
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
         ring=None, final="200 OK", want="", src=None, dst=None, routes_in=None, icid_len=0,
         fdname_len=0, to_len=0, icid_quoted=0, rr_host=0, rsp_rr_host=0, rsp_rr_top=False,
-        bye_flaw=None, bye_want=""):
+        bye_flaw=None, bye_want="", rr_entry=0, copy=None):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
     callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
     octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
@@ -101,7 +107,10 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     rsp_rr_host: the callee's final answer ends its Record-Route with one (ring's "rr_host" its
     180's), or begins it with one when rsp_rr_top; bye_flaw: the callee's 200 to the caller's BYE
     as it writes it (a function of the 200), bye_want the tail of the status line the caller must
-    get for it within 1 s ("": 200)."""
+    get for it within 1 s ("": 200); rr_entry: the caller's INVITE has a Record-Route entry
+    that long; copy: for a call that works, what the far end must have of the value, byte for
+    byte: a function of the texts ({"req", "reached", "answer", "got"}: the INVITE sent, as the
+    callee got it, the callee's final answer, as the caller got it), its fault or None."""
     src_user, caller = src or ("user3", ends[0])
     dst_user, callee = dst or ("user4", ends[1])
     contact = f"{dst_user}@127.0.0.1:{callee.port}"
@@ -123,6 +132,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     if icid_quoted:
         icid_sent = icid_want = quoted_icid(n, icid_quoted)
     extra = rr_lines(rr) + (rr_host_line(rr_host) if rr_host else "")
+    extra += rr_entry_line(rr_entry) if rr_entry else ""
     if icid_len or icid_quoted:
         extra += f"P-Charging-Vector: icid-value={icid_sent};orig-ioi=visited.test\r\n"
     req = originating(method, src_user, dst_user, caller.port, f"z9hG4bKpv{n}x{pid}", ftag, cid,
@@ -136,6 +146,7 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     caller.send(req, 5060)
     start = time.monotonic()
     reached = None
+    final_sent = ""
     flawed = bool(ttag_len or dname_len or size or rsp_rr_host)
     if want == "" or flawed:
         # The callee answers what reaches it, at once.
@@ -162,8 +173,9 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
                             via_addr(reached)[1])
                 time.sleep(0.2)
             start = time.monotonic()
-            callee.send(callee_answer(reached, final, ttag, dname_len, size, contact,
-                                      rsp_rr_host, rsp_rr_top), via_addr(reached)[1])
+            final_sent = callee_answer(reached, final, ttag, dname_len, size, contact,
+                                       rsp_rr_host, rsp_rr_top)
+            callee.send(final_sent, via_addr(reached)[1])
     got, _ = final_to(caller, cid, method, f"the answer to {name}")
     took = time.monotonic() - start
     status = first(got) if got else "no answer"
@@ -199,6 +211,10 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     if code(got) != "200":
         failed.append(f"{name}: {first(got)}, not 200")
         return
+    if copy is not None:
+        fault = copy({"req": req, "reached": reached or "", "answer": final_sent, "got": got})
+        if fault:
+            failed.append(f"{name}: {fault}")
     if method != "INVITE":
         return
     # The call works: ACK and BYE through the route set, the callee sees both.
@@ -326,6 +342,79 @@ row("the callee's 200 to the BYE with a From tag of 64 octets", bye_flaw=with_ta
 # entry: with 9 it arrives at the second with 10.
 row("an INVITE with 9 Record-Route entries", rr=9,
     want="400 Too Many Record-Route Entries (9 at most)")
+
+
+def limits_table():
+    """The limits table's rows as OPERATIONS lists them (the code's own table, row for row, which
+    test/docs checks): (header, what is measured, its limit, the paths, the reason phrase)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = []
+    with open(os.path.join(here, "..", "..", "docs", "OPERATIONS.md")) as doc:
+        for line in doc:
+            cols = [c.strip() for c in line.strip().strip("|").split("|")]
+            if not line.startswith("| `") or len(cols) != 6 or ": " not in cols[3]:
+                continue
+            name, what = cols[3].split(": ", 1)
+            rows.append((name, what, int(cols[2].split()[0]),
+                         [p.strip() for p in cols[4].split(",")], cols[5]))
+    return rows
+
+
+def tag_of(value):
+    return (value or "").split(";tag=", 1)[-1].split(";")[0]
+
+
+def same(what, mine, theirs):
+    return None if mine == theirs else f"the far end's {what} {theirs!r}, not {mine!r}"
+
+
+def entry_of(line):
+    return line[len("Record-Route: "):-2]
+
+
+# The rows of the table a call between two users of QALM can fill, generated: for each, the
+# INVITE (or the callee's final answer) with a value of its limit less one, of its limit and one
+# past it, on each path the row lists that is one of these. Within the limit the call works and
+# the far end has the value byte for byte; past it the 4xx (the 502 for an answer) naming the row.
+FORMS = {
+    ("Call-ID", "the first value, without the blanks around it", "request"):
+        lambda n: ({"cid_len": n}, lambda t: same("Call-ID", header(t["req"], "Call-ID"),
+                                                   header(t["reached"], "Call-ID"))),
+    ("From", "its tag parameter", "request"):
+        lambda n: ({"ftag_len": n}, lambda t: same("From tag", tag_of(header(t["req"], "From")),
+                                                    tag_of(header(t["reached"], "From")))),
+    ("To", "its tag parameter", "final response"):
+        lambda n: ({"ttag_len": n}, lambda t: same("To tag", tag_of(header(t["answer"], "To")),
+                                                    tag_of(header(t["got"], "To")))),
+    ("Record-Route", "each value, without the blanks around it", "request"):
+        lambda n: ({"rr_entry": n}, lambda t: None if entry_of(rr_entry_line(n))
+                   in headers(t["reached"], "Record-Route") else "the entry not at the callee"),
+    ("Record-Route", "each value's URI's host as written, the longest", "request"):
+        lambda n: ({"rr_host": n}, lambda t: None if entry_of(rr_host_line(n))
+                   in headers(t["reached"], "Record-Route") else "the entry not at the callee"),
+    ("Record-Route", "each value's URI's host as written, the longest", "final response"):
+        lambda n: ({"rsp_rr_host": n, "ring": {}}, lambda t: None if entry_of(rr_host_line(n))
+                   in headers(t["got"], "Record-Route") else "the entry not at the caller"),
+    ("P-Charging-Vector icid-value", "the parameter's value, between its quotes as written",
+     "request"): lambda n: ({"icid_len": n}, None),
+}
+generated = 0
+for name, what, limit, paths, phrase in limits_table():
+    for path in paths:
+        form = FORMS.get((name, what, path))
+        if form is None:
+            continue
+        for n in (limit - 1, limit, limit + 1):
+            kw, check = form(n)
+            past = n > limit
+            side = "the callee's answer" if path == "final response" else "an INVITE"
+            want = ("502 " if path == "final response" else "400 ") + phrase if past else ""
+            row(f"{side} with {name} ({what}) of {n}", want=want, copy=None if past else check,
+                **kw)
+            generated += 1
+# Every form is one of the table's rows: a row renamed or gone leaves its form unused.
+if generated != 3 * len(FORMS):
+    failed.append(f"{generated} generated rows, not {3 * len(FORMS)}: a form matches no row")
 
 
 def reg_row(name, user, client, want="", path=None, contact=None, expires=600):
