@@ -321,17 +321,20 @@ void holdSummary(int64_t now) {
 
 // The key of a row among those given up; add: its table is noted when new (else false when
 // the table has none given up).
-bool givenUpKey(const Kept &k, bool add, uint64_t *key) {
+bool givenUpKey(const XdiTblMeta &tbl, uint8_t vcId, uint32_t rowId, bool add, uint64_t *key) {
   uint32_t meta = 0;
-  while (meta < sMetas.size() && (!sameTable(sMetas[meta].tblName, k.mMeta.tblName) ||
-                                  sMetas[meta].rowSize != k.mMeta.rowSize))
+  while (meta < sMetas.size() &&
+         (!sameTable(sMetas[meta].tblName, tbl.tblName) || sMetas[meta].rowSize != tbl.rowSize))
     meta++;
   if (meta == sMetas.size()) {
     if (!add) return false;
-    sMetas.push_back(k.mMeta);
+    sMetas.push_back(tbl);
   }
-  *key = static_cast<uint64_t>(meta) << 40 | static_cast<uint64_t>(k.mVcId) << 32 | k.mRowId;
+  *key = static_cast<uint64_t>(meta) << 40 | static_cast<uint64_t>(vcId) << 32 | rowId;
   return true;
+}
+bool givenUpKey(const Kept &k, bool add, uint64_t *key) {
+  return givenUpKey(k.mMeta, k.mVcId, k.mRowId, add, key);
 }
 
 void noteGivenUp(Kept &k) {
@@ -387,6 +390,24 @@ void deleteRow(const XdiTblMeta &meta, uint8_t vcId, uint32_t rowId,
       !sKept.empty() && sKept.back().mRow != nullptr)
     sKept.back().mRow->mFailing = true;
   xdiShadowKeepRow(XDI_CMD_DELETE_SHADOW, &meta, vcId, rowId, nullptr, tag);
+}
+
+// The binding of a row given up while it was held (no insert kept: the image is the binding's)
+// ends before the row was written again: the row may be absent (its insert lost) and DBRM
+// deletes only a row it finds, so the row is written again now from the binding, still held,
+// and the delete to come waits for that insert's answer (one at a time, as after a refused
+// insert); the row is no longer among those to write again.
+void endGivenUp(const XdiTblMeta &tbl, uint8_t vcId, uint32_t rowId, uint64_t tag) {
+  uint64_t key = 0;
+  if (sRewrite == nullptr || sGivenUp.empty() || !givenUpKey(tbl, vcId, rowId, false, &key))
+    return;
+  const auto g = sGivenUp.find(key);
+  if (g == sGivenUp.end() || !g->second.mInserted.empty()) return;
+  sGivenUp.erase(g);
+  sRewrites[key]++;
+  const size_t before = sKept.size();
+  if (sRewrite(vcId, rowId, tag) && sKept.size() > before && sKept.back().mRow != nullptr)
+    sKept.back().mRow->mFailing = true;
 }
 
 // The row's requests are dropped and the row written again, as the latest request of its row,
@@ -542,6 +563,7 @@ XdiRtn xdiShadowKeepRow(XdiCmd cmd, const XdiTblMeta *tbl, uint8_t vcId, uint32_
   // A row no message can carry would never be confirmed: refused before it takes a place.
   if (!xdiShadowRowFits(tbl, dataPtr, cmd != XDI_CMD_DELETE_SHADOW, "xdiShadowKeepRow"))
     return xdiRtn_INVALID_VALUE;
+  if (cmd == XDI_CMD_DELETE_SHADOW) endGivenUp(*tbl, vcId, rowId, tag);
   const int64_t now = nowMs();
   if (sLive >= kXdiKeepMax) giveUp("too many requests waiting for DBRM", now);
   // Made in its place in the queue: the row image (~10 KB a binding) is copied once.

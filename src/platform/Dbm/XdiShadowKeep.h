@@ -16,7 +16,9 @@
 // unconfirmed for kXdiKeepGiveUpMs is given up together with its owner's later ones (the caller's
 // tag, a binding id); the rows given up are written again through the rewrite function at the
 // next step that finds DBRM's link up (a row whose binding ended before, deleted after its last
-// unconfirmed insert, as above), each row DBRM refused at most kXdiKeepRewriteMax times
+// unconfirmed insert, as above; one whose binding ends before that step, written again from the
+// binding as its delete is asked, the delete after it), each row DBRM refused at most
+// kXdiKeepRewriteMax times
 // (then it is named once and held as a binding without a row). An outage is logged with one line when it starts, one when it ends with its
 // counts, and at most one summary line each kXdiKeepLineMs in between. The caller reports every
 // change as before; the queue lives on the event loop of the process.

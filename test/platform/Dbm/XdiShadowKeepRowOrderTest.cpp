@@ -88,12 +88,11 @@ class XdiShadowKeepRowOrderTest : public ShadowKeepEnv,
     s.rowNo = static_cast<int32_t>(row);
     s.who[0] = who;
     s.state = state;
-    if (cmd == XDI_CMD_DELETE_SHADOW)
-      held.erase(row);
-    else
-      held[row] = s;
+    // As the registrar: a binding's delete is asked while it is still held, then it goes.
+    if (cmd != XDI_CMD_DELETE_SHADOW) held[row] = s;
     const uint64_t tag = static_cast<uint64_t>(who) << 8 | row;
     xdiShadowKeepRow(cmd, &tbl, 1, row, cmd == XDI_CMD_DELETE_SHADOW ? nullptr : &s, tag);
+    if (cmd == XDI_CMD_DELETE_SHADOW) held.erase(row);
   }
 
   void step(const std::string &w) {
@@ -300,7 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "0/0/0"},
         OrderCase{"GivenUpStillHeldThenLost",
                   "hold I1a U1a2 +1000x121 restart release resend +1000x3", "I1a", "1:a2",
-                  "0/0/0"}),
+                  "0/0/0"},
+        // Given up while its binding was held (no insert kept), lost, and the binding ends
+        // before the row was written again: the row goes again from the binding, then the
+        // delete, which finds it.
+        OrderCase{"GivenUpStillHeldLostThenEnded",
+                  "hold I1a U1a2 +1000x121 restart release D1 +1000x3", "I1a D1", "", "0/0/0"},
+        // The same, DBRM still holding what it reads when the binding ends.
+        OrderCase{"GivenUpStillHeldLostThenEndedDbrmBehind",
+                  "hold I1a +1000x121 restart D1 release +1000x3", "I1a D1", "", "0/0/0"}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 
 // An insert refused, then applied again with its answer lost: the row's later request waits for
