@@ -1118,6 +1118,9 @@ void qalmHaBindGaveWay(uint8_t clustId, SipRegBindId bindId, const timeval &made
     if (fromRows) qalmRegDataDeleteBindTbl(bindId);
     return;
   }
+  // What this host wrote of it was held (a segments' binding without a row written again):
+  // none of it goes.
+  xdiShadowKeepDropHeld(bindId);
   // Only the row a reading found in its slot is its own; one the segments alone held has none.
   const auto seen = l.mSeen.find(slot);
   if (seen == l.mSeen.end() || seen->second.mRow.mBindId != bindId ||

@@ -1947,13 +1947,15 @@ TEST_F(QalmHaTest, EveryCallReleasedAtATakeOverClosesItsAttempt) {
 // served binding only. Whichever load met the pair: the whole table, the segments beside a row
 // they lack, a late load's readings, a start that is no take-over (no window: at once); the older
 // read first or second. A row the dead host's DBRM puts into the slot meanwhile (its later
-// binding there) is served and kept.
+// binding there) is served and kept. A binding of the segments without a row, whose row the
+// take-over writes again, that gives way has that write dropped: no row of it is left.
 struct GaveWayCase {
   const char *name;
   LoadPath path;
   bool plainStart;   // no take-over: no window
   bool olderFirst;   // the older binding in the lower slot (in service first)
   bool laterInSlot;  // the dead host gives the loser's slot to a later binding in the window
+  bool rowless = false;  // the segments' binding that gives way has no row
 };
 void PrintTo(const GaveWayCase &c, std::ostream *os) { *os << c.name; }
 class QalmHaGaveWayTest : public QalmHaDbTest, public ::testing::WithParamInterface<GaveWayCase> {
@@ -1985,7 +1987,8 @@ class QalmHaGaveWayTest : public QalmHaDbTest, public ::testing::WithParamInterf
         ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(s.rowId)),
                   xdiRtn_SUCCESS);
       else
-        ASSERT_EQ(qalmRegDataInsertBindTbl(s.bindId), uTrue);
+        EXPECT_EQ(qalmRegDataInsertBindTbl(s.bindId), uTrue)
+            << "a write of a binding no longer held went: 0x" << std::hex << s.bindId;
     }
     sent().clear();
     uror->mWithDBRM = was;
@@ -2031,6 +2034,12 @@ TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowE
   const SipRegBindId loser = segments ? (c.olderFirst ? older : newer) : older;
   const SipRegBindId winner = loser == older ? newer : older;
   const uint32_t slot = sipRegBindIdSlot(loser);
+  if (c.rowless) {
+    ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(slot)),
+              xdiRtn_SUCCESS);
+  }
+  // Nothing to delete where the loser's slot has no row of it.
+  const size_t deletes = c.laterInSlot || c.rowless ? 0u : 1u;
   SipRegBindId later = 0;
   if (c.laterInSlot) {
     later = withRow("sip:ha-dup-l@home1.net", "sip:l@192.0.2.99", 300, true, 300);
@@ -2070,7 +2079,7 @@ TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowE
     ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
     EXPECT_EQ(deletesOf(slot), 0u);
     TBL_REG_BINDING *row = nullptr;
-    EXPECT_EQ(qalmRegDataFetchBindTbl(loser, &row), uTrue);
+    EXPECT_EQ(qalmRegDataFetchBindTbl(loser, &row), c.rowless ? uFalse : uTrue);
     if (c.laterInSlot) {
       // The dead host's DBRM: the loser's row goes, its slot's later binding comes.
       ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(slot)),
@@ -2082,10 +2091,10 @@ TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowE
     for (int i = 0; i < 10; i++) mStack->advanceMs(100);
     EXPECT_EQ(log.count("@@@ FIND a same binding"), 0u) << log.text();
     EXPECT_EQ(log.count("sipRegRestoreBinding fail"), 0u) << log.text();
-    EXPECT_EQ(deletesOf(slot), c.laterInSlot ? 0u : 1u);
+    EXPECT_EQ(deletesOf(slot), deletes);
     EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 row of bindings that gave way to a later duplicate "
                         "deleted, 0 not (clustId:1 instId:3)"),
-              c.laterInSlot ? 0u : 1u)
+              deletes)
         << log.text();
   }
   ASSERT_NO_FATAL_FAILURE(apply());
@@ -2115,5 +2124,7 @@ INSTANTIATE_TEST_SUITE_P(
         GaveWayCase{"LateLoadOlderSecond", LoadPath::kLate, false, false, false},
         GaveWayCase{"WholeTableALaterBindingInTheSlot", LoadPath::kAll, false, true, true},
         GaveWayCase{"LateLoadALaterBindingInTheSlot", LoadPath::kLate, false, false, true},
+        GaveWayCase{"SegmentsWithoutARowGiveWayToARow", LoadPath::kNewer, false, true, false,
+                    true},
         GaveWayCase{"PlainStart", LoadPath::kAll, true, true, false}),
     [](const ::testing::TestParamInfo<GaveWayCase> &i) { return std::string(i.param.name); });
