@@ -191,6 +191,22 @@ TEST_F(SipSubsHaTest, MultiSubscriptionDialogsAndTheLocalTable) {
   EXPECT_EQ(m->subsCnt, 2);
   EXPECT_TRUE((m->subsId[0] == first && m->subsId[1] == second) ||
               (m->subsId[0] == second && m->subsId[1] == first));
+  // Rebuilt, the dialog takes a third and refuses a fourth for its limit.
+  size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(push(subscribe(3, "reg;id=c", localTag(dlg), "ha-multi")), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 0);
+  ASSERT_EQ(sipSubsFindMultiSubsCtx(multi, &m), uTrue);
+  ASSERT_EQ(m->subsCnt, 3);
+  ASSERT_EQ(acceptSubs(dlg, m->subsId[2]), sipRtn_OK);
+  t->mClean();
+  ASSERT_EQ(SipSubsEntity::sInstance->mSubsDataMgr->mRebuildMultiSubsUId(
+                kClust, SipSubsEntity::sInstance->mInstId),
+            uTrue);
+  from = mStack->mRelayed.size();
+  ASSERT_EQ(push(subscribe(4, "reg;id=d", localTag(dlg), "ha-multi")), sipRtn_OK);
+  EXPECT_EQ(statusSince(from), 403);
+  ASSERT_EQ(sipSubsFindMultiSubsCtx(multi, &m), uTrue);
+  EXPECT_EQ(m->subsCnt, 3);
 
   // A taking-over process has no local table: the dialog's subscriptions do not survive.
   ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Standby), sipRtn_OK);
