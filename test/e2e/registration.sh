@@ -6,15 +6,16 @@
 set -eu
 . "$E2E/sipp.sh"
 asServer 40 2
-# The configuration library is opened once more by the first REGISTER, and only by it, each
-# saying so in a CRI line (docs/OPERATIONS.md).
+# The configuration library is opened at the start only: no REGISTER (nor the routing query
+# its third-party REGISTER makes) opens it again, which would write a CRI line
+# (docs/OPERATIONS.md).
 opens() { grep -c ' CRI \[SETUP\]\[scfgOpen\]SCFG Lib is already opened!!$' "$LAB_DIR/QALM_0.log"; }
 opened=$(opens)
 register user1 5080
 register user2 5082 AKAv1-MD5
 # user3's profile has no iFC: its registration goes on when the iFC run ends without a match.
 register user3 5084
-[ "$(opens)" -eq $((opened + 1)) ] || fail "configuration opens: $opened before the REGISTERs, $(opens) after"
+[ "$(opens)" -eq "$opened" ] || fail "configuration opens: $opened before the REGISTERs, $(opens) after"
 counts=$(ctl counts)
 echo "$counts" | grep -q " veve 3 " || fail "server assignments at VEVE: $counts"
 rows=$(ctl bindings)

@@ -309,7 +309,10 @@ void findCluster(const char *fn) {
 }
 
 void findBlock(const char *fn) {
-  scfgOpen();
+  // The process opens the configuration at its start; opened again here, the library would
+  // write its "already opened" line at CRIT for each look-up (at every query while NRCM is
+  // missing) and count an open no one closes.
+  if (scfgIsOpen() != uTrue) scfgOpen();
   xBlockID blk = 0;
   scfgGetBlkID("NRCM", &blk);
   s_blkId = static_cast<uint8_t>(blk);

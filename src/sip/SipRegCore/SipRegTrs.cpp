@@ -98,6 +98,8 @@ UOutage sBindLimit(ulog::APP, ulog::WARN,
                    "REGISTERs refused 403 Too Many Bindings: a user at its bindings' limit");
 UOutage sBindFull(ulog::APP, ulog::MAJ, "REGISTERs refused 503: the binding table full");
 UOutage sBindFail(ulog::APP, ulog::MAJ, "REGISTERs refused 500: no binding could be made");
+UOutage sOtherInst(ulog::APP, ulog::MAJ,
+                   "REGISTERs refused 500: the binding is another instance's");
 
 // A binding that could not be made, at MAJ once an outage: its address of record and contact as
 // keys show them (a password as "***"); the message's dump at the debug levels holds the rest.
@@ -113,7 +115,7 @@ void logBindFail(const char *call, const char *aor, const char *canContact) {
 }  // namespace
 
 void sipRegTrsOutagesResetForTest() {
-  for (UOutage *o : {&sBindLimit, &sBindFull, &sBindFail}) o->resetForTest();
+  for (UOutage *o : {&sBindLimit, &sBindFull, &sBindFail, &sOtherInst}) o->resetForTest();
 }
 
 std::string sipRegMaskSentText(const char *text, unsigned int len) {
@@ -326,11 +328,13 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
   if (ctx != nullptr) {
     setBindId(pEntity, trsId, ctx->bindId);
     if (ctx->instId != reg->mInstId) {
+      // A sender that keeps reaching this instance for another's binding repeats it at will.
       char shownAor[kSipUriKeyShownLen];
-      ULOG(APP, MAJ,
-           "@@@ INVALID INSTANCE ID(%d)(aor[%s] prid[%zu octets] bindState[%s]) myInstId(%d)",
-           ctx->instId, sipUriKeyShown(aor, strlen(aor), shownAor, sizeof(shownAor)), strlen(prid),
-           STR_SipRegBindState(ctx->bindState), reg->mInstId);
+      if (sOtherInst.hit())
+        ULOG(APP, MAJ,
+             "@@@ INVALID INSTANCE ID(%d)(aor[%s] prid[%zu octets] bindState[%s]) myInstId(%d)",
+             ctx->instId, sipUriKeyShown(aor, strlen(aor), shownAor, sizeof(shownAor)),
+             strlen(prid), STR_SipRegBindState(ctx->bindState), reg->mInstId);
       in.refuse(500, ctx);
       return;
     }

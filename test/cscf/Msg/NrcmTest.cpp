@@ -434,6 +434,28 @@ TEST_F(NrcEnv, MissingRoutingBlockIsLookedUpAtEverySend) {
   EXPECT_EQ(log.count(" MAJ "), 1u);  // one outage: the second failure is counted
 }
 
+// The process opened the configuration at its start: a routing query, the first one and each
+// one while the routing block is missing, finds its block without opening it again (each such
+// open wrote "[SETUP][scfgOpen]SCFG Lib is already opened!!" at CRIT, the last at every query).
+// The parameter: NRCM's instance maximum, negative for no NRCM block.
+class NrcOpenTest : public NrcEnv, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NrcOpenTest, QueriesFindTheBlockWithoutOpeningTheConfigurationAgain) {
+  const bool missing = GetParam() < 0;
+  lookups(GetParam());
+  ready();
+  qtest::LogCapture log;
+  for (int i = 0; i < 3; i++) {
+    request(7);
+    nrcAppSend(CSCF_rqTran, sizeof(CSCF_Tran_RQ), nullptr);
+  }
+  EXPECT_EQ(log.count("SCFG Lib is already opened"), 0u);
+  EXPECT_EQ(log.count(missing ? "<nrcAppSend> scfgGetBlkID(NRCM) is 0 mMaxInst(0)"
+                              : "<nrcAppSend> scfgGetBlkID(NRCM) is 11 mMaxInst(3)"),
+            missing ? 3u : 1u);
+}
+INSTANTIATE_TEST_SUITE_P(Blocks, NrcOpenTest, ::testing::Values(3, -1));
+
 TEST_F(NrcEnv, BodySizeOutsideSixteenBitsIsRefused) {
   lookups();
   ready();

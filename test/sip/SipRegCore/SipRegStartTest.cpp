@@ -61,6 +61,7 @@ class RegStart : public qtest::LogFixture {
     gTold.clear();
     gTraced.clear();
     gOnTrace = nullptr;
+    sipRegTrsOutagesResetForTest();
     siptest::StackOptions opt;
     opt.mUsers = false;
     opt.mPlugIn = true;  // hands every request to the registrar
@@ -374,9 +375,11 @@ TEST_F(RegStart, RefusalsForTheBindingFound) {
   EXPECT_EQ(gTraced.back().mBindId, b->bindId);
   b->instId = 7;
   {
+    // A sender can repeat it for every REGISTER: one line an outage, the repeats counted.
     qtest::LogCapture cap;
-    EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", "r1", 3, 3), "SIP/2.0 500 Server Internal Error");
-    EXPECT_TRUE(cap.has("@@@ INVALID INSTANCE ID(7)"));
+    for (int n = 3; n < 6; n++)
+      EXPECT_EQ(push("<sip:bob@192.0.2.10>", "", "r1", n, n), "SIP/2.0 500 Server Internal Error");
+    EXPECT_EQ(cap.count("@@@ INVALID INSTANCE ID(7)"), 1u) << cap.text();
   }
   EXPECT_EQ(b->cseq, 1u);
   EXPECT_EQ(b->reqTrsId, 0u);
