@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/Bk/BkWorld.h"
 #include "sip/SipCom/SipEntity.h"
@@ -158,6 +159,15 @@ SipStray2XXVerdict sipTrsStray2XXVerdict(SipEntity *pEntity, SipMsgId rspMsgId, 
 // and within the budget (sipRtn_ResourceLimit past it).
 SipRtn sipTrsEnd2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, SipMsgId ackMsgId,
                           SipMsgId byeMsgId, SipTpInfo tpInfo, uint64_t lostKey);
+// Whether rspMsgId repeats a stray 2xx ended within 64*T1 (its Call-ID, tags and CSeq as
+// written), and the From its ACK carried into *pAckFrom (may be null): nothing counted, nothing
+// sent.
+Boolean sipTrsStray2XXEnded(SipEntity *pEntity, SipMsgId rspMsgId, std::string *pAckFrom);
+// Ends a 2xx to an INVITE of this node's own that no record above could take, as above, but
+// as a call's first BYE: no call lost asked for, its BYE's record one of the table's (anywhere,
+// as a held dialog's BYE), not the strays' budget. Its repeats are the strays' (ACK again).
+SipRtn sipTrsEndOwn2XX(SipEntity *pEntity, SipMsgId rspMsgId, SipMsgId ackMsgId,
+                       SipMsgId byeMsgId, SipTpInfo tpInfo);
 // A stray 2xx left unanswered, counted and logged as one of the strays' outage.
 void sipTrsDrop2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, const char *why);
 

@@ -67,8 +67,23 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv) {
   memset(&mi.mTo, 0, sizeof(mi.mTo));
   memset(&mi.mCallId, 0, sizeof(mi.mCallId));
   memset(&mi.mCSeq, 0, sizeof(mi.mCSeq));
-  if ((rc = sipMsgGetValue(msgId, sipMsgPDU_From, &mi.mFrom, sizeof(mi.mFrom), 0)) != sipRtn_OK ||
-      (rc = sipMsgGetValue(msgId, sipMsgPDU_To, &mi.mTo, sizeof(mi.mTo), 0)) != sipRtn_OK ||
+  // A request of this node's own other than an INVITE builds nothing from its From and To
+  // (no CANCEL, no ACK): one the typed record cannot hold (a stray 2xx's BYE carries them as the
+  // 2xx wrote them, a tag or display name past the record among them) leaves them out of the
+  // summary and still goes, resent and answered as any.
+  const bool typedOptional = !isRecv && mIsClientTrs && mi.mMethod != sipMethod_INVITE;
+  auto party = [&](SipMsgPDU pdu, SipFromTo *v) {
+    SipRtn prc = sipMsgGetValue(msgId, pdu, v, sizeof(*v), 0);
+    if (prc != sipRtn_OK && typedOptional) {
+      ULOG(LIBPS, DEB0, "SipTrs::mSaveMsgInfo] %s not kept(%s): sent as written",
+           sipMsgPDU2HeaderName(pdu), STR_SipRtn(prc));
+      memset(v, 0, sizeof(*v));
+      prc = sipRtn_OK;
+    }
+    return prc;
+  };
+  if ((rc = party(sipMsgPDU_From, &mi.mFrom)) != sipRtn_OK ||
+      (rc = party(sipMsgPDU_To, &mi.mTo)) != sipRtn_OK ||
       (rc = sipMsgGetValue(msgId, sipMsgPDU_CallId, &mi.mCallId, sizeof(mi.mCallId), 0)) !=
           sipRtn_OK ||
       (rc = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &mi.mCSeq, sizeof(mi.mCSeq), 0)) != sipRtn_OK) {

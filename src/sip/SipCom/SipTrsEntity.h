@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "base/Bk/BkTTm.h"
@@ -60,13 +61,15 @@ struct SipTrsMsgInfo {
 
 class SipTrsEntity;
 
-// A stray 2xx the stack ended: its Call-ID, tags and CSeq as a hash, when (monotonic ms), and the
-// ACKs its repeats got since, the last when.
+// A stray 2xx the stack ended: its Call-ID, tags and CSeq as a hash, when (monotonic ms), the
+// ACKs its repeats got since, the last when, and the From its ACK carried (the ACK of a repeat
+// is built from the repeat: where it was not the 2xx's, it is this one).
 struct SipTrsEnded2XX {
   uint32_t mHash;
   int64_t mAtMs;
   uint32_t mAcksAgain;
   int64_t mLastAckMs;
+  std::string mAckFrom;
 };
 constexpr uint32_t kSipTrsEnded2XXNum = 64;
 // The dialogs an INVITE let go of remembers as ended; a repeat of an older one is ended again.
@@ -512,8 +515,10 @@ class SipTrsEntity {
   // on, and takes both messages; a retransmission of one ended within 64*T1 gets the ACK only,
   // within kSipTrsStrayAckAgainMax and one a T1; a new one is ended only when lostKey names a
   // call lost at a take-over, not yet ended, and within kSipTrsStrayByeMax BYEs in flight.
+  // own: the answer to an INVITE of this node's own that no record could take (no call lost
+  // asked for, no budget: its BYE's record is a call's).
   SipRtn mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye, SipTpInfo tpInfo,
-                       uint64_t lostKey);
+                       uint64_t lostKey, bool own);
   // The rules above for one stray 2xx, before anything is built for it: a drop is counted and
   // logged here, its cause in mRtn; otherwise its hash and, for a repeat, the one it repeats.
   struct StrayPlan {
@@ -523,7 +528,10 @@ class SipTrsEntity {
     int64_t mNow;
     SipTrsEnded2XX *mAgain;
   };
-  StrayPlan mStrayPlan(SipMsgId rspMsgId, uint64_t lostKey);
+  StrayPlan mStrayPlan(SipMsgId rspMsgId, uint64_t lostKey, bool own);
+  // The record of the 2xx ended within 64*T1 that rspMsgId repeats (its hash into *pHash), or
+  // null; nothing counted.
+  SipTrsEnded2XX *mEndedOf(SipMsgId rspMsgId, uint32_t *pHash, int64_t now);
   // A stray 2xx the layer above does not act on, counted.
   void mDrop2XX4NoTrs(SipMsgId rspMsgId, const char *why);
   // A stray 300-699 to INVITE not acknowledged (RFC 6026), counted.

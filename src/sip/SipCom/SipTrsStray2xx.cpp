@@ -72,9 +72,10 @@ bool SipTrsEntity::mStrayIsLost(uint64_t key, int64_t now) {
   return false;
 }
 
-SipTrsEntity::StrayPlan SipTrsEntity::mStrayPlan(SipMsgId rspMsgId, uint64_t lostKey) {
+SipTrsEnded2XX *SipTrsEntity::mEndedOf(SipMsgId rspMsgId, uint32_t *pHash, int64_t now) {
   // A retransmission of a 2xx ended within 64*T1 (as long as its sender resends it): its ACK
-  // was lost or crossed it, and the BYE has already gone.
+  // was lost or crossed it, and the BYE has already gone. Its texts as written: a value no
+  // record holds names it as well as any.
   const SipMsgHdrValue callId = rawOf(rspMsgId, "Call-ID", 0);
   const SipMsgHdrValue from = rawOf(rspMsgId, "From", 0);
   const SipMsgHdrValue to = rawOf(rspMsgId, "To", 0);
@@ -85,12 +86,19 @@ SipTrsEntity::StrayPlan SipTrsEntity::mStrayPlan(SipMsgId rspMsgId, uint64_t los
                              callId.mLength, cseq.mCount);
   hash = genEvaHash(reinterpret_cast<const unsigned char *>(from.mValue), from.mLength, hash);
   hash = genEvaHash(reinterpret_cast<const unsigned char *>(to.mValue), to.mLength, hash);
-  StrayPlan plan{SipStray2XXVerdict::end, sipRtn_OK, hash, nowMs(), nullptr};
-  const int64_t t1 = static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
-  const int64_t keep = 64 * t1;
+  *pHash = hash;
+  const int64_t keep = 64 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
+  SipTrsEnded2XX *again = nullptr;
   for (SipTrsEnded2XX &e : mEnded2XX) {
-    if (e.mAtMs != 0 && e.mHash == hash && plan.mNow - e.mAtMs <= keep) plan.mAgain = &e;
+    if (e.mAtMs != 0 && e.mHash == hash && now - e.mAtMs <= keep) again = &e;
   }
+  return again;
+}
+
+SipTrsEntity::StrayPlan SipTrsEntity::mStrayPlan(SipMsgId rspMsgId, uint64_t lostKey, bool own) {
+  StrayPlan plan{SipStray2XXVerdict::end, sipRtn_OK, 0, nowMs(), nullptr};
+  plan.mAgain = mEndedOf(rspMsgId, &plan.mHash, plan.mNow);
+  const int64_t t1 = static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
   if (plan.mAgain != nullptr) {
     plan.mVerdict = SipStray2XXVerdict::ackAgain;
     // Its sender resends it T1 apart and more, 10 times: more, or faster (half a T1 left for
@@ -103,6 +111,8 @@ SipTrsEntity::StrayPlan SipTrsEntity::mStrayPlan(SipMsgId rspMsgId, uint64_t los
       plan.mVerdict = SipStray2XXVerdict::drop;
       plan.mRtn = sipRtn_ResourceLimit;
     }
+  } else if (own) {
+    // The answer to an INVITE of this node's own: ended like the first BYE of a call.
   } else if (!mStrayIsLost(lostKey, plan.mNow)) {
     // The form of this node's entries is no secret: only a call this node lost at a take-over
     // makes a new stray worth an ACK and a BYE, once.
@@ -123,7 +133,7 @@ SipTrsEntity::StrayPlan SipTrsEntity::mStrayPlan(SipMsgId rspMsgId, uint64_t los
 }
 
 SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye,
-                                   SipTpInfo tpInfo, uint64_t lostKey) {
+                                   SipTpInfo tpInfo, uint64_t lostKey, bool own) {
   static const char fn[] = "SipTrsEntity::mEnd2XX4NoTrs]";
   auto release = [&]() {
     if (ack != 0) sipMsgDelete(ack);
@@ -134,7 +144,7 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
     release();
     return sipRtn_BadArg;
   }
-  const StrayPlan plan = mStrayPlan(rspMsgId, lostKey);
+  const StrayPlan plan = mStrayPlan(rspMsgId, lostKey, own);
   if (plan.mVerdict == SipStray2XXVerdict::drop) {
     release();
     return plan.mRtn;
@@ -147,6 +157,10 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
     bye = 0;
   }
 
+  // Kept for a new one's repeats, whose ACK is built from them.
+  const SipMsgHdrValue from = again == nullptr ? rawOf(ack, "From", 0) : SipMsgHdrValue{nullptr, 0};
+  const std::string ackFrom =
+      from.mValue == nullptr ? std::string() : std::string(from.mValue, from.mLength);
   // The ACK, a transaction of its own that gets no answer: sent as it is, with a Via of this
   // node's.
   if (mStrayTrs == nullptr) mStrayTrs = new (std::nothrow) SipTrs();
@@ -172,7 +186,7 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
   // Ended: the call lost is spent, and the repeats of this 2xx get its ACK again.
   auto ended = [&]() {
     mStrayLost.erase(lostKey);
-    mEnded2XX[mEnded2XXNext] = SipTrsEnded2XX{hash, now, 0, now};
+    mEnded2XX[mEnded2XXNext] = SipTrsEnded2XX{hash, now, 0, now, ackFrom};
     mEnded2XXNext = (mEnded2XXNext + 1) % kSipTrsEnded2XXNum;
     ++mStrayCount[kSipTrsStrayEnded];
   };
@@ -184,17 +198,21 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
   }
 
   // The BYE, on a client transaction of the stack's own that resends it and takes its answer;
-  // it goes once it ends. Its record is one of the strays' own, beside the table's maximum.
+  // it goes once it ends. A stray's record is one of the strays' own, beside the table's
+  // maximum; that of an answer to this node's own INVITE is a call's BYE, anywhere.
   SipTrs *trs = nullptr;
-  if ((rc = mCreateTrs(tpInfo, &trs, uTrue, nullptr, true)) != sipRtn_OK) {
+  if ((rc = mCreateTrs(tpInfo, &trs, uTrue, nullptr, !own,
+                       own ? SipTrsRoom::bye : SipTrsRoom::normal)) != sipRtn_OK) {
     release();
     ULOG(LIBPS, MIN, "%s mCreateTrs(BYE) Fail(%s): 2xx without transaction not ended", fn,
          STR_SipRtn(rc));
     return rc;
   }
   trs->mUserType = sipUserType_None;
-  trs->mIsStrayBye = uTrue;
-  ++mStrayByeHeld;
+  if (!own) {
+    trs->mIsStrayBye = uTrue;
+    ++mStrayByeHeld;
+  }
   if ((rc = trs->mSend(bye, uFalse, nullptr, nullptr, nullptr, uFalse)) != sipRtn_OK) {
     release();
     mDeleteTrs(trs, uTrue);
@@ -243,12 +261,31 @@ SipRtn sipTrsEnd2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, SipMsgId ackMsg
     if (byeMsgId != 0) sipMsgDelete(byeMsgId);
     return sipRtn_BadArg;
   }
-  return pEntity->mTrsEntity->mEnd2XX4NoTrs(rspMsgId, ackMsgId, byeMsgId, tpInfo, lostKey);
+  return pEntity->mTrsEntity->mEnd2XX4NoTrs(rspMsgId, ackMsgId, byeMsgId, tpInfo, lostKey, false);
+}
+
+SipRtn sipTrsEndOwn2XX(SipEntity *pEntity, SipMsgId rspMsgId, SipMsgId ackMsgId,
+                       SipMsgId byeMsgId, SipTpInfo tpInfo) {
+  if (pEntity == nullptr || pEntity->mTrsEntity == nullptr) {
+    if (ackMsgId != 0) sipMsgDelete(ackMsgId);
+    if (byeMsgId != 0) sipMsgDelete(byeMsgId);
+    return sipRtn_BadArg;
+  }
+  return pEntity->mTrsEntity->mEnd2XX4NoTrs(rspMsgId, ackMsgId, byeMsgId, tpInfo, 0, true);
 }
 
 SipStray2XXVerdict sipTrsStray2XXVerdict(SipEntity *pEntity, SipMsgId rspMsgId, uint64_t lostKey) {
   if (pEntity == nullptr || pEntity->mTrsEntity == nullptr) return SipStray2XXVerdict::drop;
-  return pEntity->mTrsEntity->mStrayPlan(rspMsgId, lostKey).mVerdict;
+  return pEntity->mTrsEntity->mStrayPlan(rspMsgId, lostKey, false).mVerdict;
+}
+
+Boolean sipTrsStray2XXEnded(SipEntity *pEntity, SipMsgId rspMsgId, std::string *pAckFrom) {
+  if (pEntity == nullptr || pEntity->mTrsEntity == nullptr) return uFalse;
+  uint32_t hash = 0;
+  const SipTrsEnded2XX *e = pEntity->mTrsEntity->mEndedOf(rspMsgId, &hash, nowMs());
+  if (e == nullptr) return uFalse;
+  if (pAckFrom != nullptr) *pAckFrom = e->mAckFrom;
+  return uTrue;
 }
 
 void sipTrsDrop2XX4NoTrs(SipEntity *pEntity, SipMsgId rspMsgId, const char *why) {

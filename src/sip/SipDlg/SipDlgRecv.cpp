@@ -756,8 +756,12 @@ void end2XXAsWritten(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, const
   if (verdict == SipStray2XXVerdict::end && cseq < 0x7fffffffu &&
       requestOf2XX(msgId, sipMethod_BYE, cseq + 1, target, own, &bye, from) != sipRtn_OK)
     bye = 0;
-  if (held) sipTrsStrayLost(pEntity, key);
-  sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo, key);
+  // One of this node's own INVITE is ended as a call's first BYE; a stray under the strays'
+  // rule.
+  if (held)
+    sipTrsEndOwn2XX(pEntity, msgId, ack, bye, tpInfo);
+  else
+    sipTrsEnd2XX4NoTrs(pEntity, msgId, ack, bye, tpInfo, key);
 }
 
 }  // namespace
@@ -770,6 +774,13 @@ void sipDlgEndUnheld2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo, co
 }
 
 void sipDlgEndStray2XX(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo) {
+  // A repeat of one ended gets its ACK again, built as the first was, its From the one the
+  // first carried (RFC 3261 13.3.1.4): its sender resends it until an ACK reaches it. One past
+  // its sender's rate is dropped before anything is built.
+  std::string from;
+  if (sipTrsStray2XXEnded(pEntity, msgId, &from) == uTrue)
+    return end2XXAsWritten(pEntity, msgId, tpInfo, "a repeat not read for its ACK",
+                           from.empty() ? nullptr : from.c_str(), false);
   // What no dialog can hold is dropped before the readers, which log each failure: anyone can
   // send these, and they cost the strays' outage lines only.
   unsigned rrNum = 0;

@@ -730,6 +730,100 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerPastALimitIsA502AndA2xxIsAckedAndByed
   }
 }
 
+// A 2xx ended at once because no record could take it is resent by its callee until an ACK
+// reaches it (RFC 3261 13.3.1.4, 17.1.1.3): each repeat, at the pace its sender resends it (T1,
+// doubled up to T2), gets the ACK again and nothing else: no second BYE, no second 502. One
+// faster than half a T1 after the last is past the strays' rate and gets nothing.
+TEST_F(SipCallCalleeLimitTest, ARepeatOfA2xxEndedAtOnceIsAckedAgain) {
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  int n = 0;
+  for (const Flaw &f : kFlaws) {
+    if (f.mPhrase == nullptr) continue;
+    for (int repeats : {1, 3, 10}) {
+      SCOPED_TRACE(std::string(f.mName) + ", " + std::to_string(repeats) + " repeats");
+      std::string inv;
+      const std::string cid = "flow-repeat-" + std::to_string(++n);
+      const SipCallId id = initiate(&inv, cid.c_str());
+      const std::string rsp = flawed(inv, 200, f, true);
+      size_t from = mStack->mRelayed.size();
+      const size_t heardFrom = gHeard.size();
+      ASSERT_EQ(push(rsp), sipRtn_OK);
+      const std::vector<std::string> acks = relayedSince(from, "ACK ");
+      ASSERT_EQ(acks.size(), 1u);
+      ASSERT_EQ(relayedSince(from, "BYE ").size(), 1u);
+      ASSERT_EQ(failures(id, heardFrom), (Names{std::string("502 ") + f.mPhrase}));
+      long pace = 500;
+      for (int k = 1; k <= repeats; ++k) {
+        SCOPED_TRACE("repeat " + std::to_string(k));
+        mStack->advanceMs(pace);
+        pace = std::min(2 * pace, 4000L);
+        from = mStack->mRelayed.size();
+        const size_t again = gHeard.size();
+        ASSERT_EQ(push(rsp), sipRtn_OK);
+        const std::vector<std::string> ack = relayedSince(from, "ACK ");
+        EXPECT_EQ(mStack->mRelayed.size(), from + 1) << "the ACK alone";
+        EXPECT_EQ(ack.size(), 1u);
+        if (ack.empty()) continue;
+        EXPECT_EQ(startOf(ack[0]), startOf(acks[0]));
+        for (const char *h : {"From", "To", "Call-ID", "CSeq", "Route"})
+          EXPECT_EQ(header(ack[0], h), header(acks[0], h)) << h;
+        EXPECT_EQ(gHeard.size(), again) << "no second answer";
+      }
+      mStack->advanceMs(100);
+      from = mStack->mRelayed.size();
+      ASSERT_EQ(push(rsp), sipRtn_OK);
+      EXPECT_EQ(mStack->mRelayed.size(), from) << "past the rate";
+      if (find(id) != nullptr) sipCallTerm(id);
+      // Past 64*T1 the ended 2xx is forgotten: the next cell's, of the same Call-ID and tags,
+      // is a new one.
+      mStack->advanceMs(64 * 500 + 1);
+    }
+  }
+}
+
+// The BYE of a 2xx ended at once carries its To as the 2xx wrote it, whatever no record holds
+// (a tag of 300 octets, a display name past 128, one that does not read), on a
+// client transaction of its own: resent over UDP until answered (RFC 3261 17.1.2.2), its answer
+// taken and nothing sent after it.
+TEST_F(SipCallCalleeLimitTest, TheByeOfA2xxEndedAtOnceIsResentUntilItsAnswer) {
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  int n = 0;
+  for (const Flaw &f : kFlaws) {
+    if (f.mPhrase == nullptr) continue;
+    SCOPED_TRACE(f.mName);
+    std::string inv;
+    const std::string cid = "flow-bye-" + std::to_string(++n);
+    const SipCallId id = initiate(&inv, cid.c_str());
+    const std::string rsp = flawed(inv, 200, f, true);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(push(rsp), sipRtn_OK);
+    const std::string bye = sent(from, "BYE ");
+    ASSERT_FALSE(bye.empty());
+    // The To whole as the 2xx wrote it; the From the INVITE's, which the callee keeps.
+    EXPECT_EQ(header(bye, "To"), header(rsp, "To"));
+    EXPECT_EQ(header(bye, "From"), header(inv, "From"));
+    EXPECT_EQ(header(bye, "Call-ID"), header(rsp, "Call-ID"));
+    // Unanswered, it goes again T1 later, and again 2*T1 after that (the timers' tick late).
+    for (long wait : {600L, 1000L}) {
+      from = mStack->mRelayed.size();
+      mStack->advanceMs(wait);
+      EXPECT_EQ(relayedSince(from, "BYE "), (std::vector<std::string>{bye})) << wait;
+      EXPECT_EQ(mStack->mRelayed.size(), from + 1) << wait;
+    }
+    ASSERT_EQ(push(farResponse(bye, 200, "")), sipRtn_OK);
+    from = mStack->mRelayed.size();
+    mStack->advanceMs(64 * 500);
+    EXPECT_EQ(mStack->mRelayed.size(), from) << "answered: not sent again";
+    if (find(id) != nullptr) sipCallTerm(id);
+  }
+}
+
 TEST_F(SipCallCalleeLimitTest, AProvisionalAnswerPastALimitIsDroppedAndTheAnswerTaken) {
   SipCallParm p = kSipCallDefaultParm;
   p.mSendACK2Non2xx = uTrue;
@@ -894,8 +988,8 @@ TEST_F(SipCallCalleeLimitTest, AnUnreadResponseInACallIsDroppedOrHeardAsA502) {
 // Record-Route entries, its length): whatever its class, the request's user hears one 502 naming
 // the limit, in either direction. A re-INVITE's 2xx gets its ACK from the dialog and a 3xx-6xx
 // its transaction's; the call goes on as it was. Only an INVITE's answer makes a route set: the
-// Record-Route entries of another's are no record's, and it is heard as sent. Just within a limit
-// the answer is heard as sent.
+// Record-Route entries of another's are no record's, and it is heard as sent. A re-INVITE's 2xx
+// repeated gets the ACK again. Just within a limit the answer is heard as sent.
 struct InCallFlaw {
   const char *mName;
   const char *mPhrase;  // the 502's phrase, null: within the limits
@@ -1081,6 +1175,20 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerNoRecordTakesInACallIsHeardAsA502) {
           const size_t answered = gHeard.size();
           ASSERT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
           EXPECT_EQ(heard(id, answered), (Names{"sipCallEvtId_Answered"}));
+        }
+        if (past && invite && code == 200) {
+          // Its repeat, T1 later: the ACK again (a transaction of its own, on a branch of its
+          // own), and nothing heard.
+          mStack->advanceMs(500);
+          const size_t again = mStack->mRelayed.size(), heardAgain = gHeard.size();
+          ASSERT_EQ(push(rsp), sipRtn_OK);
+          const std::vector<std::string> ack = relayedSince(again, "ACK ");
+          EXPECT_EQ(mStack->mRelayed.size(), again + 1);
+          ASSERT_EQ(ack.size(), 1u);
+          EXPECT_EQ(startOf(ack[0]), startOf(acks[0]));
+          for (const char *h : {"From", "To", "Call-ID", "CSeq", "Route"})
+            EXPECT_EQ(header(ack[0], h), header(acks[0], h)) << h;
+          EXPECT_EQ(gHeard.size(), heardAgain);
         }
         if (past && invite) {
           // Nothing of the failed re-INVITE is left pending: the next one leaves.
