@@ -16,6 +16,11 @@ Checks, per flow: the caller gets exactly one final answer to its INVITE within 
 CANCEL: the callee's 200 where it sent one (RFC 3261 16.7: a 2xx is passed on whatever came
 before it), which the caller ACKs and ends with BYE, the callee taking both; the callee's non-2xx
 final answers and the server's relayed non-2xx finals are each ACKed by QALM. One line per flow: "flow <name>: final <status> <seconds> s".
+The bye-* flows: a call the callee answers, whose BYE from the caller the callee answers past a
+limit QALM holds (a Call-ID of 128 octets, a To tag of 64): the caller gets one 502 naming it
+within 1 s, through as1 on both sides. answer-ttag64: the callee answers the INVITE with a To
+tag of 64 octets: the caller gets "502 To Tag Too Long (63 octets at most)" within 1 s, the
+callee an ACK and a BYE, and the 200 resent T1 later its ACK again and nothing more.
 Then as1 keeps serving until --stop exists. Status 1 with a FAILED line per fault.
 """
 import argparse
@@ -31,7 +36,7 @@ from sipmsg import (answer, first, header, headers, hop_request, originating,  #
                     request, sdp, uri_addr, via_addr)
 
 FLOWS = ("cross-200", "cross-486", "cross-183", "cross-200-at-callee", "cross-486-at-callee",
-         "cross-183-at-callee", "after-prack")
+         "cross-183-at-callee", "after-prack", "bye-cid128", "bye-ttag64", "answer-ttag64")
 LOOP = "127.0.0.1"
 
 
@@ -82,9 +87,100 @@ def callee_acked(lab, final, to_addr, want):
     return [f"the callee's {status(final)} got no {w}" for w in want if w not in got]
 
 
+def with_value(text, name, value):
+    """text with the first value of header name replaced."""
+    return text.replace(f"\r\n{name}: {header(text, name)}\r\n", f"\r\n{name}: {value}\r\n", 1)
+
+
+def run_limit_flow(lab, flow, n):
+    """A bye-* or answer-* flow; a list of faults."""
+    a = lab.a
+    cid = f"cancel-as-{flow}-{os.getpid()}@{LOOP}"
+    inv = originating("INVITE", "user1", "user2", a.caller_port,
+                      f"z9hG4bK-cas-{n}-{os.getpid()}", f"caller{n}", cid, sdp("user1"),
+                      "application/sdp", route=f"{LOOP}:5060")
+    qalm = (LOOP, 5060)
+    lab.send("caller", inv, qalm)
+    mine = lambda t: header(t, "Call-ID") == cid  # noqa: E731
+    cinv = lab.wait("callee", lambda t: first(t).startswith("INVITE "), 10)
+    if cinv is None:
+        return ["the callee got no INVITE"]
+    to_addr = via_addr(cinv)
+    tag = "t" * 64 if flow == "answer-ttag64" else f"callee{n}"
+    final = answer(cinv, "200 OK", tag, f"Contact: <sip:user2@{LOOP}:{a.callee_port}>\r\n"
+                   "Content-Type: application/sdp\r\n", sdp("user2", 6002))
+    start = time.monotonic()
+    lab.send("callee", final, to_addr)
+    fin = lab.wait("caller", lambda t: mine(t) and method(t) == "INVITE" and status(t) >= 200, 10)
+    if fin is None:
+        return ["the caller's INVITE got no final answer"]
+    took = lab.arrived - start
+    if flow == "answer-ttag64":
+        faults = []
+        want = "SIP/2.0 502 To Tag Too Long (63 octets at most)"
+        if first(fin) != want or took > 1.0:
+            faults.append(f"the caller got {first(fin)} after {took:.3f} s, want {want} within 1 s")
+        lab.send("caller", hop_request("ACK", inv, header(fin, "To")), qalm)
+        got = []
+        until = time.monotonic() + 5
+        while len(got) < 2 and time.monotonic() < until:
+            m = lab.wait("callee", lambda t: first(t).split()[0] in ("ACK", "BYE"),
+                         max(0.0, until - time.monotonic()))
+            if m is None:
+                break
+            got.append(first(m).split()[0])
+            if got[-1] == "BYE":
+                lab.send("callee", answer(m, "200 OK", ""), via_addr(m))
+        if sorted(got) != ["ACK", "BYE"]:
+            faults.append(f"the callee got {got}, not its ACK and BYE")
+        # Its 200 again, as if the ACK were lost: the ACK again, nothing more.
+        lab.settle(0.5)
+        lab.send("callee", final, to_addr)
+        m = lab.wait("callee", lambda t: first(t).split()[0] in ("ACK", "BYE"), 2)
+        if m is None or not first(m).startswith("ACK "):
+            faults.append(f"the repeated 200 got {first(m) if m else 'nothing'}, not its ACK")
+        more = lab.wait("callee", lambda t: first(t).split()[0] in ("ACK", "BYE"), 1)
+        if more is not None:
+            faults.append(f"the repeated 200 got {first(more)} too")
+        if lab.wait("caller", lambda t: mine(t) and status(t) >= 200, 0.5) is not None:
+            faults.append("the caller got a second final answer")
+        print(f"flow {flow}: caller final {first(fin)} {took:.3f} s, callee got {got}", flush=True)
+        return faults
+    if status(fin) != 200:
+        return [f"the caller got {first(fin)}, not 200"]
+    rr = list(reversed(split_list(headers(fin, "Record-Route"))))
+    target = header(fin, "Contact").strip().strip("<>").split(">")[0]
+    dest = uri_addr(rr[0]) if rr else uri_addr(target)
+    for m, c in (("ACK", 1), ("BYE", 2)):
+        via = f"SIP/2.0/UDP {LOOP}:{a.caller_port};branch=z9hG4bK-cas{m}-{n}"
+        lab.send("caller", request(m, target, via, rr, header(inv, "From"), header(fin, "To"),
+                                   cid, c), dest)
+    cbye = lab.wait("callee", lambda t: first(t).startswith("BYE "), 10)
+    if cbye is None:
+        return ["the callee got no BYE"]
+    ok = answer(cbye, "200 OK", "")
+    if flow == "bye-cid128":
+        ok, want = with_value(ok, "Call-ID", "c" * 128), "502 Call-ID Too Long (127 octets at most)"
+    else:
+        to = header(ok, "To")
+        ok = with_value(ok, "To", to[:to.index(";tag=") + 5] + "t" * 64)
+        want = "502 To Tag Too Long (63 octets at most)"
+    start = time.monotonic()
+    lab.send("callee", ok, via_addr(cbye))
+    got = lab.wait("caller", lambda t: mine(t) and method(t) == "BYE" and status(t) >= 200, 5)
+    took = lab.arrived - start
+    print(f"flow {flow}: caller's BYE answered {first(got) if got else 'nothing'} {took:.3f} s",
+          flush=True)
+    if got is None or first(got) != "SIP/2.0 " + want or took > 1.0:
+        return [f"the caller's BYE got {first(got) if got else 'nothing'}, want {want} within 1 s"]
+    return []
+
+
 def run_flow(lab, flow, n):
     """One flow; a list of faults."""
     a = lab.a
+    if flow.startswith(("bye-", "answer-")):
+        return run_limit_flow(lab, flow, n)
     faults = []
     cid = f"cancel-as-{flow}-{os.getpid()}@{LOOP}"
     inv = originating("INVITE", "user1", "user2", a.caller_port,

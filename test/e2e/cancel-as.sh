@@ -7,6 +7,10 @@
 # callee's 200, its 486, a reliable 183 not yet PRACKed cross the CANCEL, and after a PRACK.
 # Each flow: exactly one final answer to the caller within 1 s of its CANCEL, every final answer
 # of the callee ACKed (a 200 then BYE), every non-2xx final the server relays ACKed by QALM.
+# Then the callee answers past a limit (its 200 to the caller's BYE with a Call-ID of 128 octets
+# or a To tag of 64, its 200 to the INVITE with a To tag of 64, then again): the caller hears
+# one 502 naming the limit within 1 s, and the callee of that 200 its ACK and BYE, its repeat
+# the ACK again.
 # Exit 77 (skipped) when not root or without python3 or sipp.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
