@@ -39,8 +39,8 @@ tail -n "$gained" "$log" >"$new"
 sed 's/^/qalm: /' "$new" | head -40
 gone=$(grep -a -c 'qalmCallFindCTX' "$new" || true)
 echo "gone-call $flood: QALM's log gained $gained lines, $critGained of them CRI, $gone on calls whose context is gone"
-# A full call-context pool has its own report, once a second (not once a call); the rest is
-# bounded: the outage's first line, a summary every 10 s, its end, a line or two of the first
+# A full call-context pool has its own report, an outage of its own (not a line a call); the
+# rest is bounded: the outage's first line, a summary every 10 s, its end, a line or two of the first
 # traffic.
 other=$(grep -a -v -c -e 'call context pool of cluster' "$new" || true)
 if grep -a ' CRI ' "$new" | grep -a -q 'qalmCallFindCTX'; then

@@ -8,8 +8,8 @@
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmUtil.h"
-#include "base/Bk/BkClock.h"
 #include "base/Util/ULog.h"
+#include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Msg/MSG_FORMAT_BCM_PA.h"
 #include "cscf/Vuv/BcmEvt.h"
@@ -115,26 +115,22 @@ void qalmCallEvtTrace(const char *fn, BcmSCallCTX *pCTX, SipCallId callId, const
   pCTX->mFlags.mIsTrc = 1;
 }
 
-// A full pool is what the operator must see: the first refusal at once, then at most one major
-// line a second, counting the INVITEs refused since the line before.
+// A full pool is what the operator must see, as one outage however many INVITEs meet it (a
+// callee that leaves its calls ringing fills it): the first refusal's line, then counts.
+UOutage sPoolFull(ulog::APP, ulog::MAJ,
+                  "<qalmCallEvtRecvFn> : call context pool full, INVITEs refused 503");
+
 void qalmCallEvtPoolFull(const char *fn, uint8_t clust) {
-  static int64_t s_lastSec = -1;
-  static uint32_t s_since = 0;
-  s_since++;
-  timespec now{0, 0};
-  bkClockGetTime(CLOCK_MONOTONIC, &now);
-  if (s_lastSec >= 0 && now.tv_sec >= s_lastSec && now.tv_sec < s_lastSec + 1) return;
-  s_lastSec = now.tv_sec;
+  if (!sPoolFull.hit()) return;
   uint32_t held = 0, max = 0;
   if (BcmScscfCtxMgr *s = BcmScscfCtxMgr::sInstance; s != nullptr && s->mCallMgr != nullptr) {
     held = static_cast<uint32_t>(s->mCallMgr->mGetHoldEleNum(clust));
     max = s->mParam.mMaxCallNum;
   }
   ULOG(APP, MAJ,
-       "<%s> : call context pool of cluster %u full (%u/%u): %u INVITE refused with 503 since "
-       "the last report",
-       fn, static_cast<unsigned>(clust), held, max, s_since);
-  s_since = 0;
+       "<%s> : call context pool of cluster %u full (%u/%u): INVITEs refused 503 until it has "
+       "room",
+       fn, static_cast<unsigned>(clust), held, max);
 }
 
 // A new INVITE: the context it returns to from an application server, or a new one. Null when
@@ -188,6 +184,7 @@ BcmSCallCTX *qalmCallEvtNew(const char *fn, SipCallId legId, SipMsgId msgId, Sip
     qalmCallEvtReject(fn, legId, full ? 503 : 500);
     return nullptr;
   }
+  sPoolFull.ok();
   QALM_CALL_LOG(DEB0, fn, pCTX, "new call... ");
   if (info.mDir == BCSM_DIR_originate && isOrig == uTrue) pCTX->mFlags.mIsASOrig = 1;
   if (pTpInfo != nullptr && encMsg != nullptr)

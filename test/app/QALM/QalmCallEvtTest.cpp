@@ -15,6 +15,7 @@
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmEntry.h"
 #include "base/Bk/BkClock.h"
+#include "base/Util/UOutage.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -282,32 +283,34 @@ TEST_F(QalmCallEvtTest, ARepeatOfARefusedInviteIsRefusedAgainWhateverRoomThereIs
   if (ctx != nullptr) qalmCallReleaseCTX(ctx);
 }
 
-// The operator's log (major and critical lines) tells of a full pool: the first refusal at
-// once, then at most one line a second with the refusals since the line before.
-int64_t gQalmCallEvtSec = 1000;
-int qalmCallEvtClock(clockid_t, timespec *ts) {
-  ts->tv_sec = gQalmCallEvtSec;
-  ts->tv_nsec = 0;
-  return 0;
-}
-
-TEST_F(QalmCallEvtTest, AFullPoolIsReportedOnTheOperatorsLogOnceASecond) {
-  BkClockSource src{nullptr, qalmCallEvtClock};
-  bkClockSetSource(&src);
+// The operator's log (major and critical lines) tells of a full pool as one outage, however
+// many INVITEs meet it: the first refusal's line, a summary every 10 s, the end (one line a
+// second before: 25 lines for 25 s).
+TEST_F(QalmCallEvtTest, AFullPoolIsOneOutageOnTheOperatorsLog) {
+  // An hour past the real clock: whatever an earlier test left on is over.
+  static int64_t now = 0;
+  now = uOutageNowMs() + 3600000;
+  uOutageSetClockForTest([] { return now; });
+  uOutageTick(now);
   std::vector<BcmSCallCTX *> taken;
   for (int i = 0; i < 2; i++) taken.push_back(newCtx());
   {
     qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
-    for (int i = 0; i < 3; i++) invite("");
-    gQalmCallEvtSec++;
-    invite("");
-    const std::string line = "<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2): ";
-    EXPECT_EQ(log.count(line), 2u) << log.text();
-    EXPECT_TRUE(log.has(line + "1 INVITE refused with 503 since the last report"));
-    EXPECT_TRUE(log.has(line + "3 INVITE refused with 503 since the last report"));
+    // 10 INVITEs a second for 25 s, then quiet.
+    for (int i = 0; i < 250; i++, now += 100) invite("");
+    now += 11000;
+    uOutageTick(now);
+    const std::string what = "<qalmCallEvtRecvFn> : call context pool full, INVITEs refused 503";
+    EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2): INVITEs "
+                        "refused 503 until it has room"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count(what + ": going on for "), 2u) << log.text();
+    EXPECT_EQ(log.count(what + ": over after 24 s: 249 more"), 1u) << log.text();
+    EXPECT_EQ(log.count("call context pool"), 4u) << log.text();
   }
-  bkClockSetSource(nullptr);
-  EXPECT_EQ(relayedSince(0, "SIP/2.0 503 ").size(), 4u);
+  uOutageSetClockForTest(nullptr);
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 503 ").size(), 250u);
   for (BcmSCallCTX *t : taken) qalmCallReleaseCTX(t);
 }
 
