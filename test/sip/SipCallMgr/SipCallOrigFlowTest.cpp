@@ -983,10 +983,10 @@ TEST_F(SipCallCalleeLimitTest, AnUnreadResponseInACallIsDroppedOrHeardAsA502) {
   }
 }
 
-// An in-call final answer that no record can take, by the rows of the limits a response is
-// measured against (its Call-ID and tags, its From and To as the message model holds them, its
-// Record-Route entries, its length): whatever its class, the request's user hears one 502 naming
-// the limit, in either direction. A re-INVITE's 2xx gets its ACK from the dialog and a 3xx-6xx
+// An in-call final answer (to BYE, INFO, UPDATE, PRACK, OPTIONS, NOTIFY, re-INVITE) that no
+// record can take, by the rows of the limits a response is measured against (its Call-ID and
+// tags, its From and To as the message model holds them, its Record-Route entries, its length):
+// whatever its class, the request's user hears one 502 naming the limit, in either direction. A re-INVITE's 2xx gets its ACK from the dialog and a 3xx-6xx
 // its transaction's; the call goes on as it was. Only an INVITE's answer makes a route set: the
 // Record-Route entries of another's are no record's, and it is heard as sent. A re-INVITE's 2xx
 // repeated gets the ACK again. Just within a limit the answer is heard as sent.
@@ -1105,6 +1105,8 @@ TEST_F(SipCallCalleeLimitTest, AFinalAnswerNoRecordTakesInACallIsHeardAsA502) {
       {sipMethod_BYE, true},    {sipMethod_INFO, true},    {sipMethod_UPDATE, true},
       {sipMethod_INVITE, true}, {sipMethod_PRACK, true},   {sipMethod_BYE, false},
       {sipMethod_INFO, false},  {sipMethod_UPDATE, false}, {sipMethod_INVITE, false},
+      {sipMethod_OPTIONS, true}, {sipMethod_NOTIFY, true},  {sipMethod_OPTIONS, false},
+      {sipMethod_NOTIFY, false},
   };
   int n = 0;
   for (const Leg &leg : legs) {
