@@ -212,7 +212,8 @@ TEST_F(BcmStray2xxTest, TheAckAndByeCarryFromToAndTheRouteSetAsWritten) {
   }
 }
 
-// A stray with a value no dialog record holds (past a limit) is ended as one past a limit to an INVITE in hand is: its ACK and BYE built from it as
+// A stray with a value no dialog record holds (past a limit, a To display name past its
+// record) is ended as one past a limit to an INVITE in hand is: its ACK and BYE built from it as
 // written (From, To, Call-ID whole, the route set the entries above this node's), once, when its
 // entry names a call taken over; a repeat within its sender's rate gets the ACK again alone. One
 // naming no call taken over gets nothing, as any stray.
@@ -230,9 +231,13 @@ TEST_F(BcmStray2xxTest, AStrayPastALimitIsEndedFromWhatItHolds) {
   } cases[] = {
       {"a To tag of 64 octets", {edge}, "", "<sip:user2@home.test>;tag=" + std::string(64, 't'),
        "", true},
+      {"a To tag of 300 octets", {edge}, "", "<sip:user2@home.test>;tag=" + std::string(300, 't'),
+       "", true},
       {"a From tag of 64 octets", {edge}, "<sip:user1@home.test>;tag=" + std::string(64, 'f'), "",
        "", true},
       {"a Call-ID of 128 octets", {edge}, "", "", std::string(128, 'c'), true},
+      {"a To display name of 129 octets", {edge}, "",
+       "\"" + std::string(129, 'd') + "\" <sip:user2@home.test>;tag=callee2", "", true},
       {"11 Record-Route entries, this node's last", ten, "", "", "", true},
       {"an entry above this node's of 128 octets",
        {"<sip:e.home.test;lr;x=" + std::string(128 - 23, 'x') + ">"}, "", "", "", true},
