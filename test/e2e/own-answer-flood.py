@@ -26,6 +26,10 @@ KIND is one of
                        of user4 (not bound here) or of load1 (registered) from user3 (403:
                        another user's), or of a user no one serves from that user itself (404:
                        no binding): QALM's own notifier refuses it
+    subscribe-reg-refresh  refreshes of one subscription of user3 to its own registration
+                       state (made before the flood, ended after it), in its dialog with CSeq
+                       rising: QALM's notifier serves them up to the state's share of the
+                       REGISTER limit a second and refuses the rest 503
 each request on a Call-ID and branch of its own, from user3's UA (port 5086) to QALM's
 terminating side (as from another network; REGISTERs as through a P-CSCF), or its originating
 side for the -orig- kinds. Nothing is sent again. Meanwhile, in a process of their own, load1
@@ -67,13 +71,66 @@ KINDS = ("options-qalm", "options-unreg", "options-unknown", "message-unreg", "m
          "subscribe-unreg", "subscribe-unknown", "register-prid", "register-refresh") + tuple(
              f"{m}-orig-{who}" for m in ("message", "options", "subscribe")
              for who in ("unreg", "unknown")) + ("message-as-unreg",) + tuple(
-                 f"subscribe-reg-{who}" for who in ("unreg", "unknown", "other"))
+                 f"subscribe-reg-{who}" for who in ("unreg", "unknown", "other", "refresh"))
+# The dialog of subscribe-reg-refresh once made: its Call-ID, From, To and target.
+DIALOG = {}
+
+
+def reg_subscribe(cseq, branch, expires=600):
+    """A SUBSCRIBE in user3's dialog with QALM's notifier (DIALOG)."""
+    return request("SUBSCRIBE", DIALOG["target"],
+                   f"SIP/2.0/UDP 127.0.0.1:{FLOODER};branch={branch}", [], DIALOG["from"], DIALOG["to"], DIALOG["cid"], cseq,
+                   f"Contact: <sip:user3@127.0.0.1:{FLOODER}>\r\nEvent: reg\r\nExpires: {expires}"
+                   "\r\nP-Asserted-Identity: <sip:user3@home.test>\r\n")
+
+
+def answer_notify(flooder, text):
+    """A NOTIFY of the notifier answered 200; whether text was one."""
+    if not first(text).startswith("NOTIFY "):
+        return False
+    flooder.sendto(answer(text, "200 OK").encode(), via_addr(text))
+    return True
+
+
+def reg_dialog(flooder, expires):
+    """Makes (expires 600) or ends (0) user3's subscription to its registration state: sent
+    until its final answer, the NOTIFYs answered; the final answer's code."""
+    if expires:
+        cid = f"oaf-regsub-{PID}@127.0.0.1"
+        text = originating("SUBSCRIBE", "user3", "user3", FLOODER, f"z9hG4bK-oafs-{PID}",
+                           "oafs", cid, "", "text/plain", route="127.0.0.1:5070", orig=False,
+                           extra="Event: reg\r\nExpires: 600\r\n")
+    else:
+        text = reg_subscribe(DIALOG["cseq"], f"z9hG4bK-oafu-{PID}", 0)
+    cid, code = header(text, "Call-ID"), 0
+    # Sent until answered (8 s at most), then 1.5 s more for the NOTIFY that follows.
+    until = time.monotonic() + 8
+    next_send = 0
+    while time.monotonic() < until:
+        if code < 200 and time.monotonic() >= next_send:
+            flooder.sendto(text.encode(), TERM)
+            next_send = time.monotonic() + 0.5
+        for _, got in datagrams([flooder], 0.05):
+            if answer_notify(flooder, got) or header(got, "Call-ID") != cid:
+                continue
+            c = int(first(got).split()[1])
+            if c < 200 or code >= 200:
+                continue
+            code, until = c, time.monotonic() + 1.5
+            if expires and c == 200:
+                DIALOG.update({"cid": cid, "from": header(text, "From"), "to": header(got, "To"),
+                               "target": header(got, "Contact").strip("<>").split(">")[0],
+                               "cseq": 2})
+    return code
 
 
 def flood_request(kind, n):
     """The n-th request of the flood and where it goes."""
     cid = f"oaf-{kind}-{PID}-{n}@127.0.0.1"
     branch, tag = f"z9hG4bK-oaf-{PID}-{n}", f"oaf{n}"
+    if kind == "subscribe-reg-refresh":
+        DIALOG["cseq"] = n + 2
+        return reg_subscribe(n + 2, branch), TERM
     if kind == "register-prid":
         text = registration("user3", FLOODER, branch, tag, cid, f"oaf{PID}x{n}")
         return text.replace('username="user3@home.test"', f'username="user3-{n}@home.test"'), TERM
@@ -252,6 +309,10 @@ def main():
                           f"oaf-lreg-{PID}")
     if lost is not None:
         sys.exit(f"FAILED: {lost} not registered")
+    if a.kind == "subscribe-reg-refresh":
+        code = reg_dialog(flooder, 600)
+        if code != 200:
+            sys.exit(f"FAILED: user3's SUBSCRIBE to its registration state answered {code}")
     start = time.monotonic()
     end = start + a.seconds
     stop = end + a.drain
@@ -293,6 +354,8 @@ def main():
             flooder.sendto(text.encode(), to)
             n += 1
         for _, text in datagrams([flooder], 0.001 if n < total else 0.05):
+            if answer_notify(flooder, text):
+                continue
             line = first(text)
             if line.startswith("SIP/2.0 "):
                 code = int(line.split()[1])
@@ -310,6 +373,11 @@ def main():
     if status != 0 or not legit:
         sys.exit("FAILED: the legitimate users' process ended without its line")
     print(legit)
+    if a.kind == "subscribe-reg-refresh":
+        DIALOG["cseq"] += 1
+        code = reg_dialog(flooder, 0)
+        if code != 200:
+            sys.exit(f"FAILED: user3's unsubscription answered {code}")
 
 
 if __name__ == "__main__":

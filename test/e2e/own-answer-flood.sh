@@ -7,7 +7,9 @@
 # unknown user (on the terminating side, and through user3's own originating side; a MESSAGE
 # to an unregistered user through an application server that proxies it back; a SUBSCRIBE to
 # the registration state of an unregistered, an unknown and another user), REGISTERs of
-# user3 each with a new private identity, and on one Call-ID with CSeq rising (refreshes). Meanwhile load1 calls load2 every half second and
+# user3 each with a new private identity, and on one Call-ID with CSeq rising (refreshes), and
+# refreshes of user3's subscription to its own registration state. Meanwhile load1 calls load2
+# every half second and
 # load0 registers every second. For each kind: every legitimate call and REGISTER answered 200
 # (and every BYE; during the REGISTER flood too, the flooding user held to its share of the
 # REGISTER limit), the transaction table never full, the Cx requests at most the legitimate
@@ -61,9 +63,11 @@ if [ "${1:-}" = inside ]; then
       -v secs="$OWN_FLOOD_SECONDS" -v peak="${pk:--1}" -v max="$max" '
       $1 == "flood" {
         sent = $4; answered = $6
-        # Of the flood only a REGISTER answered 2xx is charged.
+        # Of the flood only a REGISTER or a refresh answered 2xx is charged.
         for (i = 8; i <= NF; i++)
-          if (kind ~ /^register-/ && $i ~ /^2[0-9][0-9]:/) { split($i, f, ":"); served += f[2] }
+          if (kind ~ /^(register-|subscribe-reg-refresh)/ && $i ~ /^2[0-9][0-9]:/) {
+            split($i, f, ":"); served += f[2]
+          }
       }
       $1 == "legit" {
         seen = 1
@@ -79,6 +83,11 @@ if [ "${1:-}" = inside ]; then
         if (peak < 0 || max == 0) print kind ": no peak of the transaction table in the log"
         else if (peak >= max) print kind ": the transaction table at its maximum (" peak ")"
         if (cx > regs + rps * (secs + 4)) print kind ": " cx " Cx requests"
+        # One state'"'"'s SUBSCRIBEs are served at most its share a second: an eighth of the
+        # REGISTER limit, at least the 5 subscriptions an identity may hold.
+        share = int(rps / 8) > 5 ? int(rps / 8) : 5
+        if (kind == "subscribe-reg-refresh" && served > share * (secs + 2))
+          print kind ": " served " refreshes served (a share of " share " a second)"
         # A call writes its ATTEMPT, START and STOP on both sides, a REGISTER one record; no
         # refusal of the flood writes one (32: the records of the registration of user3 and of
         # the last requests of the users, which may fall in the count of a kind).

@@ -9,6 +9,7 @@
 #include "app/QALM/FeatPref.h"
 #include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmMain.h"
+#include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmUtil.h"
 #include "base/Bk/BkTTm.h"
 #include "base/Util/ULog.h"
@@ -25,6 +26,7 @@
 #include "platform/Scfg/ScfgParamList.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
+#include "sip/SipSubsMgr/SipSubsApi.h"
 
 namespace {
 
@@ -147,6 +149,8 @@ void qalmUserInitFn() {
   bcmUtilCalCapaInfo(fc, &capa);
   // The overload control's counts kept in this process take its part of the node's limits.
   ccOvldSetInstances(fc.mInstNum);
+  if (bcm->mCapaInfo.mMaxSubsNum != 0 && sipSubsSetRefreshGate(qalmSubsRefreshGate) != sipRtn_OK)
+    ULOG(APP, MIN, "<%s> : sipSubsSetRefreshGate() fail", fn);
 
   BcmScscfParam param;
   memset(&param, 0, sizeof(param));

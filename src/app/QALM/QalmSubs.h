@@ -142,3 +142,6 @@ void qalmSubsCheckTrace(BcmSSubsCTX *pCTX, SipSubsId subsId, SipTpInfo *pTpInfo,
 void qalmSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt subsEvt, SipMsgId msgId, SipTpInfo *pTpInfo,
                        char *encMsg, uint16_t encMsgLen);
 void qalmSubsTraceFn(SipSubsId subsId, SipTraceInfo trcInfo);
+// The subscription manager's gate for refreshes: counted as every SUBSCRIBE the notifier
+// serves (ccSubsGap_SUBSCRIBE), uFalse past the count with the 503's Retry-After.
+Boolean qalmSubsRefreshGate(SipSubsId subsId, SipMsgId msgId, uint32_t *pRetryAfter);

@@ -14,6 +14,7 @@
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "base/Util/UOutage.h"
+#include "cscf/CscfCom/CcOvlc.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/BcmUtilMsg.h"
@@ -116,6 +117,17 @@ void subsEvtRejectAfter(const char *fn, SipSubsId subsId, uint16_t code, uint32_
   }
 }
 
+// What the notifier serves (a new subscription, a fetch, a refresh) holds its 200's transaction
+// 32 s and a NOTIFY's: bounded as REGISTERs are, so that a flood of them fits the transaction
+// table; past that 503 with Retry-After as a refusal, nothing kept, nothing charged.
+bool subsEvtAdmit(const char *aor) {
+  return bcmUtilCheckOVLC() != uTrue || ccSubsGap_SUBSCRIBE(aor, BCM_MAX_SUBS_PER_CTX) == 1;
+}
+
+uint32_t subsEvtRetryAfter() {
+  return DidUror::sInstance != nullptr ? DidUror::sInstance->mRetryAfter : 0;
+}
+
 void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   static const char fn[] = "procSubscribing";
   ULOG(APP, DEB3, "<%s> : check authorization", fn);
@@ -132,6 +144,11 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
     // Not charged: no limit counts SUBSCRIBEs, so a record for each refusal would run at
     // whatever rate a sender chooses.
     subsEvtRejectAfter(fn, subsId, refusal, retryAfter);
+    qalmSubsTermSubs(pCTX, subsId);
+    return;
+  }
+  if (!subsEvtAdmit(pCTX->mPUID)) {
+    subsEvtRefuseAgain(subsId, 503, nullptr, subsEvtRetryAfter());
     qalmSubsTermSubs(pCTX, subsId);
     return;
   }
@@ -303,6 +320,17 @@ BcmSSubsCTX *subsEvtCtxOf(SipSubsId subsId) {
 }
 
 }  // namespace
+
+Boolean qalmSubsRefreshGate(SipSubsId subsId, SipMsgId msgId, uint32_t *pRetryAfter) {
+  (void)msgId;
+  void *value = nullptr;
+  const BcmSSubsCTX *pCTX = nullptr;
+  if (sipSubsGetUserPtr(subsId, &value) == sipRtn_OK && value != nullptr)
+    pCTX = qalmSubsFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value)));
+  if (subsEvtAdmit(pCTX != nullptr ? pCTX->mPUID : nullptr)) return uTrue;
+  if (pRetryAfter != nullptr) *pRetryAfter = subsEvtRetryAfter();
+  return uFalse;
+}
 
 void qalmSubsEvtRecvFn(SipSubsId subsId, SipSubsEvt subsEvt, SipMsgId msgId, SipTpInfo *pTpInfo,
                        char *encMsg, uint16_t encMsgLen) {

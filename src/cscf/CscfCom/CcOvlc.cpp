@@ -359,14 +359,29 @@ uint64_t userHash(const char *aor) {
 
 void ccOvldSetInstances(uint32_t n) { sInstances = n != 0 ? n : 1; }
 
-int ccRegShare_REGISTER(const char *aor) {
-  const uint32_t L = regLimit();
-  if (L == 0 || aor == nullptr || aor[0] == '\0') return 1;
-  const uint32_t part = processPart(L) / kCcRegShareDiv;
-  const uint32_t share = part != 0 ? part : 1;
+namespace {
+
+// Whether the ring's last second (any second, to a step) holds fewer than L passes; counts one
+// more when it does.
+bool windowPass(CxGapStep *ring, uint32_t L) {
+  const int64_t step = nowMs() / kCxGapStepMs;
+  uint64_t passed = 0;
+  // A step ahead of the clock (set back since) holds nothing.
+  for (int64_t i = 0; i < kCxGapSteps; i++)
+    if (ring[i].mStep > step - kCxGapSteps && ring[i].mStep <= step) passed += ring[i].mPassed;
+  if (passed >= L) return false;
+  CxGapStep &at = ring[((step % kCxGapSteps) + kCxGapSteps) % kCxGapSteps];
+  if (at.mStep != step) at = CxGapStep{step, 0};
+  at.mPassed++;
+  return true;
+}
+
+// Whether the user of aor passed fewer than share in this second of the table; counts one more
+// when it did.
+bool sharePass(RegShare *table, const char *aor, uint32_t share) {
   const int64_t T = nowSec();
   const uint64_t h = userHash(aor);
-  RegShare *set = sRegShare + (h & (kRegShareSets - 1)) * kRegShareWays;
+  RegShare *set = table + (h & (kRegShareSets - 1)) * kRegShareWays;
   RegShare *to = nullptr;
   for (uint32_t i = 0; i < kRegShareWays && to == nullptr; i++)
     if (set[i].mHash == h && set[i].mSec == T) to = set + i;
@@ -378,13 +393,34 @@ int ccRegShare_REGISTER(const char *aor) {
     }
     *to = RegShare{h, T, 0};
   }
-  if (to->mPassed >= share) {
+  if (to->mPassed >= share) return false;
+  to->mPassed++;
+  return true;
+}
+
+// One user's share of a process's part of a limit: an eighth, at least one.
+uint32_t userShare(uint32_t L) {
+  const uint32_t part = processPart(L) / kCcRegShareDiv;
+  return part != 0 ? part : 1;
+}
+
+CxGapStep sSubsGapPass[kCxGapSteps];
+RegShare sSubsShare[kRegShareSets * kRegShareWays];
+UOutage sSubsShareOut(ulog::APP, ulog::MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to one user's state");
+UOutage sSubsGap(ulog::APP, ulog::MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to registration states");
+
+}  // namespace
+
+int ccRegShare_REGISTER(const char *aor) {
+  const uint32_t L = regLimit();
+  if (L == 0 || aor == nullptr || aor[0] == '\0') return 1;
+  const uint32_t share = userShare(L);
+  if (!sharePass(sRegShare, aor, share)) {
     if (sRegShareOut.hit())
       ULOG(APP, MIN, "<ccRegShare_REGISTER> REGISTERs of %s past %u a second (its share of %u): "
            "refused 503", aor, static_cast<unsigned>(share), static_cast<unsigned>(L));
     return 0;
   }
-  to->mPassed++;
   sRegShareOut.ok();
   return 1;
 }
@@ -393,21 +429,39 @@ int ccCxGap_UNREG() {
   const uint32_t limit = regLimit();
   if (limit == 0) return 1;
   const uint32_t L = processPart(limit);
-  const int64_t step = nowMs() / kCxGapStepMs;
-  uint64_t passed = 0;
-  // A step ahead of the clock (set back since) holds nothing.
-  for (const CxGapStep &p : sCxGapPass)
-    if (p.mStep > step - kCxGapSteps && p.mStep <= step) passed += p.mPassed;
-  if (passed >= L) {
+  if (!windowPass(sCxGapPass, L)) {
     if (sCxGap.hit())
       ULOG(APP, MIN, "<ccCxGap_UNREG> profile requests for unregistered users past %u a second: "
            "refused 503", static_cast<unsigned>(L));
     return 0;
   }
-  CxGapStep &at = sCxGapPass[((step % kCxGapSteps) + kCxGapSteps) % kCxGapSteps];
-  if (at.mStep != step) at = CxGapStep{step, 0};
-  at.mPassed++;
   sCxGap.ok();
+  return 1;
+}
+
+int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast) {
+  const uint32_t limit = regLimit();
+  if (limit == 0) return 1;
+  if (aor != nullptr && aor[0] != '\0') {
+    const uint32_t share = userShare(limit) > atLeast ? userShare(limit) : atLeast;
+    if (!sharePass(sSubsShare, aor, share)) {
+      if (sSubsShareOut.hit())
+        ULOG(APP, MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to the state of %s past %u a second "
+             "(its share of %u): refused 503", aor, static_cast<unsigned>(share),
+             static_cast<unsigned>(limit));
+      return 0;
+    }
+    sSubsShareOut.ok();
+  }
+  // Two subscribers for each registration: the user's device and its P-CSCF.
+  const uint32_t L = processPart(limit) * 2;
+  if (!windowPass(sSubsGapPass, L)) {
+    if (sSubsGap.hit())
+      ULOG(APP, MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to registration states past %u a second: "
+           "refused 503", static_cast<unsigned>(L));
+    return 0;
+  }
+  sSubsGap.ok();
   return 1;
 }
 

@@ -156,6 +156,15 @@ int ccRegShare_REGISTER(const char *aor);
 // registration. 1 admits, 0 refuses; without the segment or a REGISTER limit every one is
 // admitted.
 int ccCxGap_UNREG();
+// A SUBSCRIBE to a registration state that QALM's notifier serves (a new subscription, a fetch
+// or a refresh; aor: the identity watched), which holds its answer's transaction and a NOTIFY's
+// the 37 s a REGISTER's do: one identity's subscribers at most its share (as
+// ccRegShare_REGISTER, at least atLeast: the subscriptions one identity may hold, made together
+// as it registers) and all of them at most twice this process's part of the REGISTER limit in
+// any second (a registration's device and its P-CSCF subscribe), counted apart from the
+// REGISTERs and the profile requests. 1 admits, 0 refuses; without the segment or a REGISTER
+// limit every one is admitted.
+int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast);
 
 // A request refused because a context pool is full: counted as an attempt that did not pass,
 // in the current second (or opening one, as a check would), and raising the alarm a rate

@@ -16,6 +16,8 @@ SipRtn sipSubsMgrInit(SipEntity *pEntity, SipSubsEvtRecvFn subsEvtHandler, const
 // Ends the manager; the subscriptions in the shared segment stay.
 SipRtn sipSubsMgrTerm();
 SipRtn sipSubsSetTraceFn(SipSubsTraceFn subsTraceFn);
+// The application's gate for refreshes (null: none).
+SipRtn sipSubsSetRefreshGate(SipSubsRefreshGateFn gateFn);
 
 // ---- single subscriptions ----
 // Every operation on a subscription checks its id, its pointers and finds the subscription

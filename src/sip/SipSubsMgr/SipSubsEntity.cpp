@@ -10,6 +10,7 @@ SipSubsEntity::SipSubsEntity()
     : mSipEntity(nullptr),
       mSubsEvtHandler(nullptr),
       mSubsTrcHandler(nullptr),
+      mRefreshGate(nullptr),
       mMaxSubsCnt(0),
       mScParm(),
       mSubsDataMgr(nullptr),

@@ -24,6 +24,7 @@ class SipSubsEntity {
   SipEntity *mSipEntity;
   SipSubsEvtRecvFn mSubsEvtHandler;
   SipSubsTraceFn mSubsTrcHandler;  // null: no trace
+  SipSubsRefreshGateFn mRefreshGate;  // null: every refresh applied
   int32_t mMaxSubsCnt;             // not used: the capacity is the store's
   SipSubsParm mScParm;
   SipSubsDataMgr *mSubsDataMgr;

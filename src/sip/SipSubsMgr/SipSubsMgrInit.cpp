@@ -125,3 +125,13 @@ SipRtn sipSubsSetTraceFn(SipSubsTraceFn subsTraceFn) {
   e->mSubsTrcHandler = subsTraceFn;
   return sipRtn_OK;
 }
+
+SipRtn sipSubsSetRefreshGate(SipSubsRefreshGateFn gateFn) {
+  SipSubsEntity *e = SipSubsEntity::sInstance;
+  if (e == nullptr) {
+    ULOG(LIBPS, MIN, "the subscription manager is not initialised");
+    return sipRtn_NotInit;
+  }
+  e->mRefreshGate = gateFn;
+  return sipRtn_OK;
+}

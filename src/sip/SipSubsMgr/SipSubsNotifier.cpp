@@ -380,12 +380,31 @@ void procErrRsp2Notify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   sipSubsSetEvt(evt, sipSubsEvtId_NotifyRejected);
 }
 
+// A refresh the application's gate refuses: 503 as a refusal (no record kept, a retransmission
+// asked again), the subscription's duration and timer as they were.
+bool refreshRefused(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  const SipSubsEntity *e = SipSubsEntity::sInstance;
+  if (e == nullptr || e->mRefreshGate == nullptr) return false;
+  uint32_t retryAfter = 0;
+  if (e->mRefreshGate(c->subsId, evt->msgId, &retryAfter) == uTrue) return false;
+  const SipRtn rc = sipDlgRefuse(evt->dlgId, evt->method, 503, retryAfter);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgRefuse(dlgId:0x%lx rspCode:503 rtn:%s)",
+         sipSubsNotifierUl(c->subsId), sipSubsNotifierUl(evt->dlgId), STR_SipRtn(rc));
+  return true;
+}
+
 void procReUnSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c) || badSipEvt(evt)) return;
+  const uint32_t held = c->expires;
   if (settleDuration(c, evt->msgId) == Duration::TooBrief) {
     sipSubsAnswer(evt, c, 423);
     sipSubsRemoveCtx(c, uTrue);
+    return;
+  }
+  if (c->expires != 0 && refreshRefused(evt, c)) {
+    c->expires = held;
     return;
   }
   sipSubsCancelTimer(c, sipSubsTimerId_Refresh_await);

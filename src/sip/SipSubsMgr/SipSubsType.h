@@ -340,6 +340,9 @@ struct SipSubsBsmEvt {
 typedef void (*SipSubsEvtRecvFn)(SipSubsId subsId, SipSubsEvt evt, SipMsgId msgId,
                                  SipTpInfo *pTpInfo, char *encMsg, uint16_t encMsgLen);
 typedef void (*SipSubsTraceFn)(SipSubsId subsId, SipTraceInfo trcInfo);
+// Asked before a refresh of a notifier's subscription is applied: uFalse refuses it 503 with
+// the Retry-After it gives (0: none), the subscription left as it was.
+typedef Boolean (*SipSubsRefreshGateFn)(SipSubsId subsId, SipMsgId msgId, uint32_t *pRetryAfter);
 
 // ---- records of the application interface ----
 

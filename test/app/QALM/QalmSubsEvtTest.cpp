@@ -17,6 +17,7 @@
 #include "app/QALM/QalmHa.h"
 #include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmSubsInt.h"
+#include "base/Bk/BkClock.h"
 #include "base/Bk/BkTTm.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "platform/ATrc/ATrcEntity.h"
@@ -24,6 +25,7 @@
 #include "sip/SipSubsMgr/SipSubsApi.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
+#include "support/OvldGap.h"
 
 namespace {
 
@@ -611,6 +613,92 @@ TEST_F(QalmSubsCtxFullTest, ASubscribeForAnIdentityNotYetWatchedIsRefused503) {
   ASSERT_TRUE(records(charged + 3));
   for (size_t i = charged; i < vara.mRecords.size(); i++)
     EXPECT_NE(vara.mRecords[i].sipResponse(), 503u);
+}
+
+// The overload control on, its REGISTER limit set, in one second of the clock no other test
+// uses; the manager asks QALM's gate before a refresh is applied, as at start-up.
+int subsGapSec = 8000;
+int subsGapTimeOfDay(timeval *tv) {
+  tv->tv_sec = subsGapSec;
+  tv->tv_usec = 0;
+  return 0;
+}
+
+class QalmSubsGapTest : public QalmSubsFullTest {
+ protected:
+  void SetUp() override {
+    QalmSubsFullTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(gap.install(0));
+    static const BkClockSource clock = {subsGapTimeOfDay, nullptr};
+    bkClockSetSource(&clock);
+    ASSERT_EQ(sipSubsSetRefreshGate(qalmSubsRefreshGate), sipRtn_OK);
+  }
+  void TearDown() override {
+    bkClockSetSource(nullptr);
+    gap.off();
+    QalmSubsFullTest::TearDown();
+  }
+  uint32_t expiresOf(SipSubsId id) {
+    SipSubsInfo info;
+    memset(&info, 0, sizeof(info));
+    return sipSubsGetInfo(id, &info) == sipRtn_OK ? info.mExpires : 0;
+  }
+  qtest::OvldGap gap;
+};
+
+// Each SUBSCRIBE the notifier serves (a new subscription, a fetch, a refresh) holds its 200's
+// transaction 32 s and a NOTIFY's, as a REGISTER does: the subscribers of one identity's state
+// take at most their share a second (here the 5 subscriptions an identity may hold, above an
+// eighth of the REGISTER limit), and past it each is refused 503 with Retry-After, let go (its
+// retransmission refused again), not charged, a refresh refused leaving the subscription's
+// duration as it was. What the count does not take: another identity's, a refusal of the
+// intake (which spends no one's count), an unsubscription (it ends what was counted). The next
+// second the refresh is served.
+TEST_F(QalmSubsGapTest, SubscribesToOneStatePastTheirShareAreRefused503) {
+  gap.bcm().mRPS = 16;  // an eighth is 2: the share is the 5
+  const std::string dlg = subscribed(subscribe(user(0), "gap0", 1, pai(user(0))));
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(mSubsIds.size(), 1u);
+  EXPECT_EQ(expiresOf(mSubsIds[0]), 600u);
+  const size_t from = gRelayed.size();
+  const size_t charged = vara.mRecords.size();
+  const auto refresh = [&](uint32_t cseq, uint32_t expires = 1200) {
+    return subscribe(user(0), "gap0", cseq, pai(user(0)), dlg, expires);
+  };
+  runSteps({
+      {"a fetch of the same state", subscribe(user(0), "gapf", 1, pai(user(0)), "", 0), 200},
+      {"a refresh", refresh(2, 600), 200},
+      {"a second", refresh(3, 600), 200},
+      {"a third, the share's fifth", refresh(4, 600), 200},
+      {"a refresh past the share", refresh(5), 503},
+      {"its retransmission", refresh(5), 503},
+      {"a new subscription past it", subscribe(user(0), "gap1", 1, pai(user(0))), 503},
+      {"a fetch past it", subscribe(user(0), "gapf2", 1, pai(user(0)), "", 0), 503},
+      {"another identity's", subscribe(user(1), "gap2", 1, pai(user(1))), 200},
+      {"a refusal of the intake", subscribe(user(2), "gap3", 1, pai(user(1))), 403},
+  });
+  std::vector<Step> left;
+  for (int i = 0; i < 5; i++)
+    left.push_back({"the share the refusal left", subscribe(user(2), "gapl" + std::to_string(i), 1,
+                                                             pai(user(2))),
+                    200});
+  runSteps(left);
+  EXPECT_EQ(expiresOf(mSubsIds[0]), 600u);
+  EXPECT_EQ(subsOf(0), 2u);
+  EXPECT_TRUE(relayedSince(from, "SIP/2.0 500").empty());
+  // Only the 200s are charged.
+  ASSERT_TRUE(records(charged + 10));
+  run(200);
+  for (size_t i = charged; i < vara.mRecords.size(); i++)
+    EXPECT_EQ(vara.mRecords[i].sipResponse(), 200u) << i;
+  subsGapSec++;
+  runSteps({{"the refresh the next second", refresh(6), 200}});
+  EXPECT_EQ(expiresOf(mSubsIds[0]), 1200u);
+  std::vector<Step> more;
+  for (uint32_t c = 7; c < 11; c++) more.push_back({"the share's rest", refresh(c), 200});
+  more.push_back({"an unsubscription past the share", refresh(11, 0), 200});
+  runSteps(more);
 }
 
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {

@@ -243,6 +243,62 @@ TEST_F(CcOvlcTest, OneUsersRegistersTakeOnlyItsShareOfTheLimit) {
   EXPECT_EQ(share("sip:flood@home.test", 3), "111");
 }
 
+// SUBSCRIBEs to registration states: one identity's at most its share a second, all at most the
+// REGISTER limit in any second, on counts of their own that leave the REGISTERs' and the
+// profile requests' whole.
+TEST_F(CcOvlcTest, SubscribesAreBoundedPerStateAndInAllApartFromTheOtherCounts) {
+  uint32_t atLeast = 1;
+  auto subs = [&atLeast](const char *aor, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += ccSubsGap_SUBSCRIBE(aor, atLeast) == 1 ? '1' : '0';
+    return r;
+  };
+  gSec = 9000;
+  gUsec = 0;
+  gap.bcm().mRPS = 16;  // a share of 2
+  {
+    qtest::LogCapture cap(ulog::MIN);
+    EXPECT_EQ(subs("sip:flood@home.test", 3), "110");
+    EXPECT_EQ(subs("SIP:Flood@HOME.test", 1), "0");
+    EXPECT_EQ(cap.count("<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to the state of sip:flood@home.test "
+                        "past 2 a second (its share of 16): refused 503"),
+              1u)
+        << cap.text();
+  }
+  {
+    // 30 more of others fill the 32 (twice the limit); then every identity is refused.
+    qtest::LogCapture cap(ulog::MIN);
+    for (int i = 0; i < 15; i++)
+      EXPECT_EQ(subs(("sip:s" + std::to_string(i) + "@home.test").c_str(), 2), "11") << i;
+    EXPECT_EQ(subs("sip:new@home.test", 1), "0");
+    EXPECT_EQ(subs("", 1), "0");
+    EXPECT_EQ(cap.count("<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to registration states past 32 a "
+                        "second: refused 503"),
+              1u)
+        << cap.text();
+  }
+  // The REGISTERs and the profile requests keep their counts.
+  EXPECT_EQ(ccCallGap_REGISTER(), 1);
+  EXPECT_EQ(ccCxGap_UNREG(), 1);
+  EXPECT_EQ(ccRegShare_REGISTER("sip:flood@home.test"), 1);
+  // In any second, not the clock's: half a second on, still full; a second on, room.
+  gUsec = 500000;
+  EXPECT_EQ(subs("sip:new@home.test", 1), "0");
+  gSec++;
+  gUsec = 0;
+  EXPECT_EQ(subs("sip:flood@home.test", 3), "110");
+  // The share is at least what the caller asks (the subscriptions one identity may hold).
+  atLeast = 5;
+  gSec++;
+  EXPECT_EQ(subs("sip:flood@home.test", 6), "111110");
+  // No limit or no segment: every one passes.
+  gap.bcm().mRPS = 0;
+  EXPECT_EQ(subs("sip:flood@home.test", 4), "1111");
+  gap.bcm().mRPS = 16;
+  g_ovldShm = nullptr;
+  EXPECT_EQ(subs("sip:flood@home.test", 4), "1111");
+}
+
 TEST_F(CcOvlcTest, WithoutALimitEverythingPassesAndTheSecondNeverMoves) {
   qtest::LogCapture cap(ulog::MAJ);
   EXPECT_EQ(invites(4), "1111");
