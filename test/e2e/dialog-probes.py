@@ -1,0 +1,678 @@
+#!/usr/bin/env python3
+"""Forms and races inside a dialog that the dialog table does not hold (dialog-probes.sh):
+
+    dialog-probes.py --trace <file> [--only name,...]
+
+Each probe is one case with the one outcome the RFC gives; one line each, status 1 with a
+FAILED line per probe that failed. The lab, users, stand-ins and helpers are the dialog table's
+(dialog-table.py).
+"""
+import argparse
+import importlib.util
+import os
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+spec = importlib.util.spec_from_file_location("dialog_table", os.path.join(here, "dialog-table.py"))
+dt = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(dt)
+import labnet  # noqa: E402
+from labnet import split_list, status  # noqa: E402
+from sipmsg import (answer, first, header, headers, hop_request, originating,  # noqa: E402
+                    request, sdp, uri_addr, via_addr)
+
+LOOP = dt.LOOP
+RELAYED = dt.RELAYED
+STRICT_RR = f"<sip:{LOOP}:{dt.EDGE_RR}>"  # a strict router's entry: no lr
+
+
+class StrictEdge(labnet.Proxy):
+    """The edge proxy as a strict router (RFC 2543, RFC 3261 16.4): it record-routes an entry
+    without lr; a request whose Request-URI is its own takes its last Route as Request-URI.
+    bad: each request that reached it from QALM not in the strict form."""
+
+    def __init__(self, *a, **k):
+        super().__init__(*a, **k)
+        self.strict_out = False
+
+    def handle(self, net, text):
+        if not status(text):
+            line = first(text)
+            m, ruri, ver = line.split(" ", 2)
+            h, p = uri_addr(ruri) if ruri.startswith("sip") else ("", 0)
+            mine = f"{h}:{p}" in self.own
+            routes = split_list(headers(text, "Route"))
+            if mine and routes:
+                last = routes[-1].strip("<>").split(">")[0]
+                text = labnet.set_headers(text, "Route", routes[:-1])
+                if not routes[:-1]:
+                    head, sep, body = text.partition("\r\n\r\n")
+                    head = "\r\n".join(x for x in head.split("\r\n")
+                                       if not x.lower().startswith("route:"))
+                    text = head + sep + body
+                text = f"{m} {last} {ver}" + text[len(line):]
+            elif self.strict_out and routes and ";tag=" in header(text, "To"):
+                # RFC 2543: forwarded to the next Route, which becomes the Request-URI, the
+                # Request-URI going last (what QALM gets from a strict router).
+                if any(o in labnet.uri_addr_text(routes[0]) for o in self.own):
+                    routes = routes[1:]
+                if routes:
+                    nxt = routes[0].strip("<>").split(">")[0]
+                    rest = routes[1:] + [f"<{ruri}>"]
+                    fwd = labnet.set_headers(text, "Route", rest)
+                    fwd = f"{m} {nxt} {ver}" + fwd[len(line):]
+                    mf = header(fwd, "Max-Forwards")
+                    if mf:
+                        fwd = labnet.set_headers(fwd, "Max-Forwards", [str(int(mf) - 1)])
+                    vias = split_list(headers(text, "Via"))
+                    b = self.prefix + labnet.hashlib.md5(labnet.branch(vias[0]).encode()).hexdigest()[:16]
+                    fwd = labnet.set_headers(fwd, "Via", [f"SIP/2.0/UDP {self.me};branch={b}"] + vias)
+                    net.send(self.out, fwd, uri_addr(nxt))
+                    return
+        super().handle(net, text)
+
+
+class Net(dt.Net):
+    def __init__(self, out):
+        super().__init__(out)
+        self.strict = StrictEdge("edge-send", f"{LOOP}:{dt.EDGE_SEND}",
+                                 [f"{LOOP}:{p}" for p in dt.EDGE_PORTS], "z9hG4bK-edge-send-",
+                                 lambda text: [STRICT_RR])
+        self.strict_on = False
+        self.from_qalm = []  # (method, Request-URI, Routes) of each request QALM sent the edge
+
+    def saw(self, who, text, src):
+        super().saw(who, text, src)
+        if who.startswith("edge") and src[1] in (5060, 5070) and not status(text):
+            self.from_qalm.append((first(text).split()[0], first(text).split()[1],
+                                   split_list(headers(text, "Route"))))
+
+    def use_strict(self, on):
+        for name in ("edge-in", "edge-send", "edge-rr"):
+            self.proxies[name] = self.strict if on else self.proxies_saved[name]
+
+    def save(self):
+        self.proxies_saved = dict(self.proxies)
+
+
+RESULTS = []
+
+
+def result(name, want, got):
+    ok = str(want) == str(got)
+    RESULTS.append((name, ok, want, got))
+    print(f"{'probe' if ok else 'FAILED:'} {name}: {got}" + ("" if ok else f", want {want}"),
+          flush=True)
+
+
+def strict_form_fault(net, mark):
+    """What is wrong with the requests QALM sent the strict edge since mark, or ''."""
+    for m, ruri, routes in net.from_qalm[mark:]:
+        if m == "CANCEL" and False:
+            continue
+        h, p = uri_addr(ruri)
+        if (h, p) != (LOOP, dt.EDGE_RR):
+            return (f"{m} sent to the strict router with Request-URI {ruri} and Route "
+                    f"{routes} (RFC 3261 12.2.1.1, 16.6 step 6: its URI the Request-URI)")
+    return ""
+
+
+def probe_strict2543(net, t):
+    """The same strict router forwarding in the strict form too (RFC 2543): QALM gets requests
+    whose Request-URI is its own Record-Route entry and takes the last Route as the Request-URI
+    (RFC 3261 16.4)."""
+    net.use_strict(True)
+    net.strict.strict_out = True
+    try:
+        # The setup's ACK (its To tagged: the strict form) first.
+        try:
+            dt.Call(net, "edge")
+            got = RELAYED
+        except SystemExit as e:
+            got = str(e)
+        result("strict2543 ACK of the INVITE's 200 caller", RELAYED, got)
+        net.strict.strict_out = False
+        for inbox in net.inbox.values():
+            inbox.clear()
+        call = dt.Call(net, "edge")
+        net.strict.strict_out = True
+        for method in ("INFO", "INVITE", "MESSAGE", "BYE"):
+            for d, (src, dst) in (("caller", (call.a, call.b)), ("callee", (call.b, call.a))):
+                if method == "BYE" and d == "callee":
+                    continue
+                subject = f"s2543 {method} {d} {time.monotonic()}"
+                got = dt.exchange(net, src, dst, "strict", method, subject, hops=False)
+                result(f"strict2543 {method} {d}", RELAYED, got)
+    finally:
+        net.strict.strict_out = False
+        net.use_strict(False)
+
+
+def probe_strict(net, t, name="strict-route"):
+    """A strict router (no lr) record-routed after QALM on both legs: every request QALM sends
+    in the dialog reaches it in the strict form and the other end, both ways; the ACK and BYE."""
+    net.use_strict(True)
+    try:
+        call = dt.Call(net, "edge")
+        for method in ("INFO", "INVITE", "UPDATE", "MESSAGE"):
+            for d, (src, dst) in (("caller", (call.a, call.b)), ("callee", (call.b, call.a))):
+                mark = len(net.from_qalm)
+                subject = f"strict {method} {d} {time.monotonic()}"
+                got = dt.exchange(net, src, dst, "strict", method, subject, hops=False)
+                if got == RELAYED:
+                    got = strict_form_fault(net, mark) or RELAYED
+                result(f"{name} {method} {d}", RELAYED, got)
+        mark = len(net.from_qalm)
+        got = dt.exchange(net, call.a, call.b, "strict", "BYE", f"strict BYE {time.monotonic()}",
+                          hops=False)
+        if got == RELAYED:
+            got = strict_form_fault(net, mark) or RELAYED
+        result(f"{name} BYE caller", RELAYED, got)
+    finally:
+        net.use_strict(False)
+
+
+def probe_strict_cancel(net, t):
+    """A re-INVITE through the strict router then CANCELed: the CANCEL reaches the callee (its
+    Request-URI the re-INVITE's, RFC 3261 9.1), whose 487 comes back."""
+    net.use_strict(True)
+    try:
+        call = dt.Call(net, "edge")
+        got = dt.cancel_of(net, call.a, call.b, "INVITE", f"strict cancel {time.monotonic()}")
+        result("strict-route CANCEL of a re-INVITE caller", 200, got)
+        got = dt.exchange(net, call.a, call.b, "strict", "BYE", f"strict BYE2 {time.monotonic()}",
+                          hops=False)
+        result("strict-route BYE after the CANCEL", RELAYED, got)
+    finally:
+        net.use_strict(False)
+
+
+def probe_pending_methods(net, t):
+    """Each method pending at the other end when it ends the call: its 487 reaches the sender."""
+    for method in ("INFO", "MESSAGE", "UPDATE", "OPTIONS", "REFER", "SUBSCRIBE"):
+        for d in ("caller", "callee"):
+            call = dt.Call(net, "direct")
+            src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+            got = dt.pending_at_end(net, call, src, dst, method,
+                                    f"pend {method} {d} {time.monotonic()}")
+            result(f"pending {method} {d} direct", RELAYED, got)
+
+
+def probe_max_forwards(net, t):
+    """An in-dialog INFO sent with Max-Forwards 5 reaches the other end with less (RFC 3261 16.6
+    step 3), both ways."""
+    call = dt.Call(net, "direct")
+    for d, (src, dst) in (("caller", (call.a, call.b)), ("callee", (call.b, call.a))):
+        subject = f"mf5 {d} {time.monotonic()}"
+        net_send = net.send
+
+        def send5(who, text, addr):
+            net_send(who, text.replace("Max-Forwards: 70", "Max-Forwards: 5"), addr)
+        net.send = send5
+        try:
+            sent = src.send("INFO", f"Subject: {subject}\r\nInfo-Package: dtmf\r\n")
+        finally:
+            net.send = net_send
+        g = net.wait(dst.user, lambda x: first(x).startswith("INFO ") and
+                     header(x, "Subject") == subject)
+        if g is None:
+            a = src.answer_to(sent, 2)
+            result(f"max-forwards 5 INFO {d}", "below 5",
+                   f"not relayed ({status(a) if a else 'no answer'})")
+            continue
+        dst.reply(g, "200 OK")
+        src.answer_to(sent)
+        mf = int(header(g, "Max-Forwards") or "-1")
+        result(f"max-forwards 5 INFO {d}", "below 5",
+               "below 5" if 0 <= mf < 5 else f"arrived with Max-Forwards {mf}")
+    dt.exchange(net, call.a, call.b, "direct", "BYE", f"mf bye {time.monotonic()}")
+
+
+def probe_retransmit(net, t):
+    """An in-dialog INFO retransmitted after its 200: the 200 again to the sender, nothing more to
+    the other end (RFC 3261 17.2.2, 16.6 no second request)."""
+    call = dt.Call(net, "direct")
+    for d, (src, dst) in (("caller", (call.a, call.b)), ("callee", (call.b, call.a))):
+        subject = f"rtx {d} {time.monotonic()}"
+        sent = src.send("INFO", f"Subject: {subject}\r\nInfo-Package: dtmf\r\n", "application/dtmf-relay",
+                        "Signal=1\r\nDuration=160\r\n")
+        got = net.wait(dst.user, lambda x: first(x).startswith("INFO ") and header(x, "Subject") == subject)
+        if got is None:
+            result(f"retransmitted INFO {d}", "200 again, none relayed", "not relayed at all")
+            continue
+        dst.reply(got, "200 OK")
+        a = src.answer_to(sent)
+        dest = uri_addr(src.routes[0]) if src.routes else uri_addr(src.target)
+        net.send(src.user, sent, dest)
+        again = src.answer_to(sent, 3)
+        second = net.wait(dst.user, lambda x: first(x).startswith("INFO ") and
+                          header(x, "Subject") == subject, 1)
+        if second is not None:
+            dst.reply(second, "200 OK")
+            src.answer_to(sent, 2)
+        got = ("200 again, none relayed" if (a and again and status(again) == 200 and second is None)
+               else f"first {status(a) if a else None}, again {status(again) if again else None}, "
+                    f"relayed again {second is not None}")
+        result(f"retransmitted INFO {d}", "200 again, none relayed", got)
+
+
+def reinvite(src, method="INVITE", subject="", extra=""):
+    ex, ctype, body = dt.body_for(method, src.user)
+    return src.send(method, f"Subject: {subject}\r\n" + ex + extra, ctype, body)
+
+
+def probe_cancel_race(net, t):
+    """The caller CANCELs its re-INVITE as the callee's 200 to it crosses: the 200 reaches the
+    caller, its ACK the callee, no BYE, and the call goes on (RFC 3261 9.1, 16.10, 16.7)."""
+    for d in ("caller", "callee"):
+        call = dt.Call(net, "direct")
+        src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+        subject = f"race {d} {time.monotonic()}"
+        sent = reinvite(src, subject=subject)
+        got = net.wait(dst.user, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subject)
+        if got is None:
+            result(f"CANCEL crossing a re-INVITE's 200 {d}", RELAYED, "re-INVITE not relayed")
+            continue
+        dst.reply(got, "180 Ringing")
+        src.answer_to(sent, final=False)
+        dst.reply(got, "200 OK", f"Contact: {dst.contact}\r\n", sdp(dst.user, 6010), "application/sdp")
+        cancel = hop_request("CANCEL", sent, route_after="Max-Forwards")
+        dest = uri_addr(src.routes[0]) if src.routes else uri_addr(src.target)
+        net.send(src.user, cancel, dest)
+        ans = src.answer_to(sent)
+        c = net.wait(dst.user, lambda x: first(x).startswith("CANCEL ") and header(x, "Call-ID") == dst.call_id, 1)
+        if c is not None:
+            dst.reply(c, "200 OK")
+        if ans is None or status(ans) != 200:
+            result(f"CANCEL crossing a re-INVITE's 200 {d}", RELAYED,
+                   f"the re-INVITE got {status(ans) if ans else 'no final answer'}")
+            continue
+        src.send("ACK", f"Subject: {subject} ack\r\n", cseq=src.cseq)
+        ack = net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Subject") == f"{subject} ack")
+        net.settle(0.5)
+        byes = [x for who in (src.user, dst.user) for _, x in net.inbox[who]
+                if first(x).startswith("BYE ") and header(x, "Call-ID") in (src.call_id, dst.call_id)]
+        if ack is None or byes:
+            result(f"CANCEL crossing a re-INVITE's 200 {d}", RELAYED, f"ACK relayed {ack is not None}, BYEs {len(byes)}")
+            continue
+        got = dt.exchange(net, src, dst, "direct", "INFO", f"{subject} info")
+        result(f"CANCEL crossing a re-INVITE's 200 {d}", RELAYED, got)
+        dt.exchange(net, call.a, call.b, "direct", "BYE", f"{subject} bye")
+
+
+def probe_cancel_after(net, t):
+    """A CANCEL of a re-INVITE already answered and ACKed ends nothing: the call goes on (RFC
+    3261 9.2: a CANCEL has no effect on a request with a final answer)."""
+    for d in ("caller", "callee"):
+        call = dt.Call(net, "direct")
+        src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+        subject = f"cafter {d} {time.monotonic()}"
+        got = dt.exchange(net, src, dst, "direct", "INVITE", subject)
+        if got != RELAYED:
+            result(f"CANCEL after a re-INVITE's 200 {d}", "call goes on", f"re-INVITE {got}")
+            continue
+        # The re-INVITE as sent: rebuild its CANCEL from what it was (CSeq src.cseq).
+        cancel = request("CANCEL", src.target,
+                         f"SIP/2.0/UDP {LOOP}:{src.port};branch=z9hG4bKinvite{src.cseq}x0x0",
+                         src.routes, src.local, src.remote, src.call_id, src.cseq,
+                         route_after="Max-Forwards")
+        dest = uri_addr(src.routes[0]) if src.routes else uri_addr(src.target)
+        net.send(src.user, cancel, dest)
+        ca = net.wait(src.user, lambda x: status(x) >= 200 and header(x, "CSeq") == f"{src.cseq} CANCEL", 4)
+        c = net.wait(dst.user, lambda x: first(x).startswith("CANCEL "), 1)
+        if c is not None:
+            dst.reply(c, "481 Call/Transaction Does Not Exist")
+            ca = ca or net.wait(src.user, lambda x: status(x) >= 200 and header(x, "CSeq") == f"{src.cseq} CANCEL", 3)
+        net.settle(0.5)
+        byes = [x for who in (src.user, dst.user) for _, x in net.inbox[who]
+                if first(x).startswith("BYE ")]
+        if ca is None or byes:
+            result(f"CANCEL after a re-INVITE's 200 {d}", "call goes on",
+                   f"CANCEL answered {status(ca) if ca else None}, BYEs {len(byes)}")
+            continue
+        got = dt.exchange(net, src, dst, "direct", "INFO", f"{subject} info")
+        result(f"CANCEL after a re-INVITE's 200 {d}", "call goes on",
+               "call goes on" if got == RELAYED else f"INFO after it: {got}")
+        dt.exchange(net, call.a, call.b, "direct", "BYE", f"{subject} bye")
+
+
+def probe_own_bye(net, t):
+    """The sender of a re-INVITE still pending hangs up itself: its BYE reaches the other end,
+    whose 487 to the re-INVITE reaches the sender and is ACKed by QALM (RFC 3261 15.1.2)."""
+    for d in ("caller", "callee"):
+        call = dt.Call(net, "direct")
+        src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+        subject = f"ownbye {d} {time.monotonic()}"
+        sent = reinvite(src, subject=subject)
+        got = net.wait(dst.user, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subject)
+        if got is None:
+            result(f"own BYE with its re-INVITE pending {d}", RELAYED, "re-INVITE not relayed")
+            continue
+        dst.reply(got, "180 Ringing")
+        bye = src.send("BYE", f"Subject: {subject} bye\r\n")
+        b = net.wait(dst.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye")
+        if b is None:
+            result(f"own BYE with its re-INVITE pending {d}", RELAYED, "BYE not relayed")
+            continue
+        dst.reply(b, "200 OK")
+        dst.reply(got, "487 Request Terminated")
+        bans = src.answer_to(bye)
+        ans = src.answer_to(sent)
+        ack = net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Call-ID") == dst.call_id)
+        got = RELAYED
+        if bans is None or status(bans) != 200:
+            got = f"BYE got {status(bans) if bans else 'no answer'}"
+        elif ans is None or status(ans) != 487:
+            got = f"re-INVITE got {status(ans) if ans else 'no final answer'}"
+        elif ack is None:
+            got = "the 487 never ACKed"
+        result(f"own BYE with its re-INVITE pending {d}", RELAYED, got)
+
+
+def probe_early_update_bye(net, t):
+    """In an early dialog the caller's UPDATE is pending at the callee when the caller sends BYE:
+    the callee answers BYE 200, the INVITE 487 and the UPDATE 200: each reaches the caller."""
+    call = dt.Call(net, "direct", ring_only=True)
+    subject = f"eub {time.monotonic()}"
+    sent = reinvite(call.a, "UPDATE", subject)
+    got = net.wait(call.eu, lambda x: first(x).startswith("UPDATE ") and header(x, "Subject") == subject)
+    if got is None:
+        result("early UPDATE crossed by the caller's BYE", RELAYED, "UPDATE not relayed")
+        return
+    bye = call.a.send("BYE", f"Subject: {subject} bye\r\n")
+    b = net.wait(call.eu, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye")
+    if b is None:
+        result("early UPDATE crossed by the caller's BYE", RELAYED, "BYE not relayed")
+        return
+    call.b.reply(b, "200 OK")
+    net.send(call.eu, answer(call.cinv, "487 Request Terminated", call.ttag), via_addr(call.cinv))
+    call.b.reply(got, "200 OK", f"Contact: {call.b.contact}\r\n", sdp(call.eu, 6012), "application/sdp")
+    bans = call.a.answer_to(bye)
+    uans = call.a.answer_to(sent)
+    inv = net.wait(call.cu, lambda x: status(x) >= 200 and header(x, "CSeq") == "1 INVITE")
+    if inv is not None:
+        net.send(call.cu, hop_request("ACK", call.inv, header(inv, "To")), dt.QALM_ORIG)
+    got = (RELAYED if bans and status(bans) == 200 and uans and status(uans) == 200 and inv and status(inv) == 487
+           else f"BYE {status(bans) if bans else None}, UPDATE {status(uans) if uans else None}, "
+                f"INVITE {status(inv) if inv else None}")
+    result("early UPDATE crossed by the caller's BYE", RELAYED, got)
+
+
+def probe_fork_one_reliable(net, t):
+    """The same with only user8's contact sending its reliable 183 (the other silent)."""
+    probe_fork_reliable(net, t, both=False)
+
+
+def probe_direct_reliable(net, t):
+    """The control: user3 calls user4 (one contact), its reliable 183, the same requests."""
+    probe_fork_reliable(net, t, both=False, path="direct")
+
+
+def probe_fork_reliable(net, t, both=True, path="fork"):
+    """user7 calls user8 (two contacts, parallel): each contact sends a reliable 183 with its own
+    To tag; the caller's PRACK and UPDATE on each early dialog reach that contact only, and each
+    contact's UPDATE reaches the caller; every answer comes back (RFC 3262, 3311, 3261 12.2.2)."""
+    (cu, cp), (eu, ep) = dt.USERS[path]
+    ou, op = dt.FORK_OTHER
+    tag = f"frk-{os.getpid()}"
+    cid = f"dp-{tag}@{LOOP}"
+    inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdp{tag}", f"f{tag}", cid, sdp(cu),
+                      "application/sdp", extra="Subject: fork rel setup\r\nSupported: 100rel\r\n"
+                      "Request-Disposition: parallel\r\n")
+    net.send(cu, inv, dt.QALM_ORIG)
+    branches = []
+    for who, port in ((eu, ep), (ou, op)):
+        g = net.wait(who, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == "fork rel setup")
+        if g is None:
+            result("fork reliable 183s", "every request answered", f"{who} got no INVITE")
+            return
+        ttag = f"t{who}{tag}"
+        net.send(who, answer(g, "183 Session Progress", ttag,
+                             f"Contact: <sip:{eu}@{LOOP}:{port}>\r\nRequire: 100rel\r\nRSeq: 1\r\n"
+                             "Content-Type: application/sdp\r\n", sdp("user8", 6020 + port % 10)),
+                 via_addr(g))
+        r = net.wait(cu, lambda x: status(x) == 183 and header(x, "Call-ID") == cid and f";tag={ttag}" in header(x, "To"))
+        if r is None:
+            result("fork reliable 183s", "every request answered", f"{who}'s 183 never reached the caller")
+            return
+        a = dt.Side(net, cu, cp, cid, header(inv, "From"), header(r, "To"),
+                    header(r, "Contact").strip("<>").split(">")[0],
+                    list(reversed(split_list(headers(r, "Record-Route")))))
+        b = dt.Side(net, who, port, header(g, "Call-ID"), header(g, "To") + f";tag={ttag}",
+                    header(g, "From"), header(g, "Contact").strip("<>").split(">")[0],
+                    split_list(headers(g, "Record-Route")), cseq=0,
+                    contact=f"<sip:{eu}@{LOOP}:{port}>")
+        branches.append((who, g, ttag, a, b))
+        if not both and path != "fork":
+            branches_silent = []
+            break
+        if not both:
+            silent = net.wait(ou, lambda x: first(x).startswith("INVITE ") and
+                              header(x, "Subject") == "fork rel setup")
+            branches_silent = [(ou, silent, f"t{ou}{tag}")] if silent else []
+            break
+    faults = []
+    for i, (who, g, ttag, a, b) in enumerate(branches):
+        other = branches[1 - i][0] if both else ou
+        a.cseq = 1
+        for method, src, dst in (("PRACK", a, b), ("UPDATE", a, b), ("UPDATE", b, a)):
+            subject = f"fork rel {method} {src.user} {i}"
+            extra = "RAck: 1 1 INVITE\r\n" if method == "PRACK" else ""
+            ex, ctype, body = dt.body_for(method, src.user) if method == "UPDATE" else ("", "", "")
+            net.seen.append(("-", 0, 0, "", "", ""))  # a branch of its own (Side.send's n)
+            sent = src.send(method, f"Subject: {subject}\r\n" + extra + ex, ctype, body)
+            got = net.wait(dst.user, lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject)
+            if got is None:
+                ans = src.answer_to(sent, 2)
+                faults.append(f"{method} of {src.user} on {who}'s dialog: not relayed "
+                              f"({status(ans) if ans else 'no answer'})")
+                continue
+            if dst is a and False:
+                pass
+            if dst is b and ";tag=" + ttag not in header(got, "To"):
+                faults.append(f"{method} on {who}'s dialog reached it with To {header(got, 'To')}")
+            if any(header(x, "Subject") == subject for _, x in net.inbox[other]):
+                faults.append(f"{method} on {who}'s dialog reached {other} too")
+            rextra = f"Contact: {dst.contact}\r\n" if method == "UPDATE" else ""
+            rbody, rtype = (sdp(dst.user, 6030), "application/sdp") if method == "UPDATE" else ("", "")
+            dst.reply(got, "200 OK", rextra, rbody, rtype)
+            ans = src.answer_to(sent)
+            if ans is None or status(ans) != 200:
+                faults.append(f"{method} of {src.user} on {who}'s dialog: its 200 came back as "
+                              f"{status(ans) if ans else 'nothing'}")
+    result(f"{path} reliable 183s: PRACK and UPDATE on each branch" + ("" if both else " (one 183)"),
+           "every request answered",
+           "; ".join(faults) or "every request answered")
+    # Cancel the call.
+    net.send(cu, hop_request("CANCEL", inv), dt.QALM_ORIG)
+    ends = [(w, g, tt) for w, g, tt, _, _ in branches] + ([] if both else branches_silent)
+    for who, g, ttag in ends:
+        c = net.wait(who, lambda x: first(x).startswith("CANCEL ") and header(x, "Call-ID") == header(g, "Call-ID"))
+        if c is not None:
+            net.send(who, answer(c, "200 OK", ttag), via_addr(c))
+        net.send(who, answer(g, "487 Request Terminated", ttag), via_addr(g))
+    r = net.wait(cu, lambda x: status(x) == 487 and header(x, "Call-ID") == cid)
+    if r is not None:
+        net.send(cu, hop_request("ACK", inv, header(r, "To")), dt.QALM_ORIG)
+    net.settle(1)
+
+
+def none_to(net, su, sp, du, dp, target, method, subject, extra=""):
+    """su's out-of-dialog method to target through its originating side: RELAYED (reaching du,
+    whose 200 comes back) or the status su got."""
+    dt.Call.count += 1
+    tag = f"dpn-{dt.Call.count}-{os.getpid()}"
+    routes = [f"<sip:{LOOP}:5060;lr;orig>"]
+    src = dt.Side(net, su, sp, f"dp-{tag}@{LOOP}", f"<sip:{su}@home.test>;tag=f{tag}",
+                  f"<{target}>", target, routes, cseq=0)
+    ex, ctype, body = dt.body_for(method, su)
+    ex = extra or ex
+    sent = src.send(method, f"Subject: {subject}\r\nP-Asserted-Identity: <sip:{su}@home.test>\r\n" + ex,
+                    ctype, body)
+    got = net.wait(du, lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject)
+    if got is None:
+        ans = src.answer_to(sent, 3)
+        return str(status(ans)) if ans else "no answer"
+    rex = "Expires: 60\r\nContact: <sip:%s@%s:%d>\r\n" % (du, LOOP, dp) if method == "SUBSCRIBE" else ""
+    net.send(du, answer(got, "200 OK", f"dp{dp}", rex), via_addr(got))
+    ans = src.answer_to(sent)
+    return RELAYED if ans and status(ans) == 200 else f"reached; came back {status(ans) if ans else None}"
+
+
+def probe_uri_forms(net, t):
+    """A request to user4 whose Request-URI differs only where RFC 3261 19.1.4 says URIs are
+    equal (host case, an escaped user character) reaches user4; OPTIONS and MESSAGE."""
+    for method in ("OPTIONS", "MESSAGE"):
+        for form in ("sip:user4@HOME.TEST", "sip:%75ser4@home.test"):
+            got = none_to(net, "user3", 5084, "user4", 5086, form, method,
+                          f"uri {method} {form} {time.monotonic()}")
+            result(f"{method} to {form}", RELAYED, got)
+
+
+def probe_sub_packages(net, t):
+    """SUBSCRIBEs outside a dialog of a package other than reg reach the user (reg.winfo is the
+    watcher list of reg, another package, RFC 3857 / 6665 7.2)."""
+    for ev in ("reg.winfo", "presence.winfo", "regx"):
+        got = none_to(net, "user3", 5084, "user4", 5086, "sip:user4@home.test", "SUBSCRIBE",
+                      f"sub {ev} {time.monotonic()}", extra=f"Event: {ev}\r\nExpires: 60\r\n")
+        result(f"SUBSCRIBE Event: {ev} to user4", RELAYED, got)
+
+
+def probe_notify_before_200(net, t):
+    """user3 SUBSCRIBEs (dialog package) to user4; user4's NOTIFY reaches user3 before user4's 200
+    to the SUBSCRIBE (RFC 6665 4.1.2.4): it is relayed, user3's 200 comes back; then the 200."""
+    dt.Call.count += 1
+    tag = f"nb-{dt.Call.count}-{os.getpid()}"
+    subject = f"nb {time.monotonic()}"
+    src = dt.Side(net, "user3", 5084, f"dp-{tag}@{LOOP}", f"<sip:user3@home.test>;tag=f{tag}",
+                  "<sip:user4@home.test>", "sip:user4@home.test",
+                  [f"<sip:{LOOP}:5060;lr;orig>"], cseq=0)
+    ex, _, _ = dt.SENDS["SUBSCRIBE"]
+    sent = src.send("SUBSCRIBE", f"Subject: {subject}\r\nP-Asserted-Identity: <sip:user3@home.test>\r\n" + ex)
+    got = net.wait("user4", lambda x: first(x).startswith("SUBSCRIBE ") and header(x, "Subject") == subject)
+    if got is None:
+        a = src.answer_to(sent, 2)
+        result("NOTIFY before the SUBSCRIBE's 200", RELAYED, f"SUBSCRIBE not relayed ({status(a) if a else None})")
+        return
+    b = dt.Side(net, "user4", 5086, header(got, "Call-ID"), header(got, "To") + ";tag=nbt",
+                header(got, "From"), header(got, "Contact").strip("<>").split(">")[0],
+                split_list(headers(got, "Record-Route")), cseq=0)
+    n = b.send("NOTIFY", f"Subject: {subject} notify\r\nEvent: dialog\r\nSubscription-State: active;expires=60\r\n")
+    gn = net.wait("user3", lambda x: first(x).startswith("NOTIFY ") and header(x, "Subject") == f"{subject} notify")
+    res = RELAYED
+    if gn is None:
+        na = b.answer_to(n, 2)
+        res = f"NOTIFY not relayed ({status(na) if na else 'no answer'})"
+    else:
+        net.send("user3", answer(gn, "200 OK"), via_addr(gn))
+        na = b.answer_to(n)
+        if na is None or status(na) != 200:
+            res = f"NOTIFY's 200 came back as {status(na) if na else 'nothing'}"
+    net.send("user4", answer(got, "200 OK", "nbt", "Expires: 60\r\nContact: <sip:user4@127.0.0.1:5086>\r\n"),
+             via_addr(got))
+    sa = src.answer_to(sent)
+    if res == RELAYED and (sa is None or status(sa) != 200):
+        res = f"the SUBSCRIBE's 200 came back as {status(sa) if sa else 'nothing'}"
+    result("NOTIFY before the SUBSCRIBE's 200", RELAYED, res)
+
+
+def probe_reg_forms(net, t):
+    """user3's SUBSCRIBE to its own registration state, the Event header in each form RFC 3261
+    7.3.1 and RFC 6665 8.2.1 make the same (header names case-insensitive, "o" the compact form
+    of Event): each is QALM's to serve as the plain "Event: reg" is (its 200), none reaching the
+    user's contact."""
+    outcome = {}
+    for hdr in ("Event: reg", "o: reg", "EVENT: reg", "event: reg"):
+        dt.Call.count += 1
+        cid = f"dpreg-{dt.Call.count}-{os.getpid()}@{LOOP}"
+        subject = f"regform {hdr} {time.monotonic()}"
+        text = (f"SUBSCRIBE sip:user3@home.test SIP/2.0\r\n"
+                f"Via: SIP/2.0/UDP {LOOP}:5084;branch=z9hG4bKdpreg{dt.Call.count}\r\n"
+                "Max-Forwards: 70\r\n"
+                f"From: <sip:user3@home.test>;tag=rf{dt.Call.count}\r\nTo: <sip:user3@home.test>\r\n"
+                f"Call-ID: {cid}\r\nCSeq: 1 SUBSCRIBE\r\nContact: <sip:user3@{LOOP}:5084>\r\n"
+                "P-Asserted-Identity: <sip:user3@home.test>\r\n"
+                f"Subject: {subject}\r\n{hdr}\r\nAccept: application/reginfo+xml\r\n"
+                "Expires: 600\r\nContent-Length: 0\r\n\r\n")
+        net.send("user3", text, dt.QALM_TERM)
+        got = net.wait("user3", lambda x: (status(x) >= 200 and header(x, "Call-ID") == cid) or
+                       (first(x).startswith("SUBSCRIBE ") and header(x, "Subject") == subject), 6)
+        if got is None:
+            outcome[hdr] = "no answer"
+        elif not status(got):
+            net.send("user3", answer(got, "489 Bad Event", "x"), via_addr(got))
+            outcome[hdr] = "relayed to the user's contact"
+        else:
+            outcome[hdr] = str(status(got))
+        net.settle(0.5)
+        net.inbox["user3"].clear()
+    want = outcome["Event: reg"]
+    result("reg SUBSCRIBE, Event: reg (the control)", "200", want)
+    for hdr, got in outcome.items():
+        if hdr != "Event: reg":
+            result(f"reg SUBSCRIBE, {hdr}", want, got)
+
+
+def probe_invite_uri_forms(net, t):
+    """An INVITE to user4 with the domain in capitals (RFC 3261 19.1.4: equal URIs) reaches user4
+    (here answered 486, which comes back)."""
+    for form in ("sip:user4@HOME.TEST", "sip:%75ser4@home.test"):
+        dt.Call.count += 1
+        tag = f"dpi-{dt.Call.count}-{os.getpid()}"
+        cid = f"dp-{tag}@{LOOP}"
+        inv = originating("INVITE", "user3", "user4", 5084, f"z9hG4bKdpi{tag}", f"f{tag}", cid,
+                          sdp("user3"), "application/sdp", extra=f"Subject: {tag}\r\n")
+        inv = inv.replace("INVITE sip:user4@home.test SIP/2.0", f"INVITE {form} SIP/2.0", 1)
+        net.send("user3", inv, dt.QALM_ORIG)
+        got = net.wait("user4", lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == tag)
+        if got is not None:
+            net.send("user4", answer(got, "486 Busy Here", "b"), via_addr(got))
+        r = net.wait("user3", lambda x: status(x) >= 200 and header(x, "Call-ID") == cid)
+        if r is not None:
+            net.send("user3", hop_request("ACK", inv, header(r, "To")), dt.QALM_ORIG)
+        res = "486" if got is not None and r is not None and status(r) == 486 else \
+            f"reached user4 {got is not None}, caller got {status(r) if r else None}"
+        result(f"INVITE to {form}", "486", res)
+        net.settle(0.5)
+
+
+PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
+          "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "pending-methods": probe_pending_methods,
+          "max-forwards": probe_max_forwards, "retransmit": probe_retransmit,
+          "cancel-race": probe_cancel_race, "cancel-after": probe_cancel_after,
+          "own-bye": probe_own_bye, "early-update-bye": probe_early_update_bye,
+          "uri-forms": probe_uri_forms, "sub-packages": probe_sub_packages,
+          "notify-before-200": probe_notify_before_200,
+          "reg-forms": probe_reg_forms, "invite-uri-forms": probe_invite_uri_forms}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--trace", required=True)
+    p.add_argument("--only", default=",".join(PROBES))
+    a = p.parse_args()
+    with open(a.trace, "w") as out:
+        net = Net(out)
+        net.save()
+        dt.register_all(net)
+        for name in a.only.split(","):
+            try:
+                PROBES[name](net, None)
+            except SystemExit as e:
+                result(name, "runs", f"setup failed: {e}")
+            except Exception as e:  # noqa: BLE001
+                result(name, "runs", f"raised {type(e).__name__}: {e}")
+            time.sleep(1)
+            net.settle(0.5)
+            for inbox in net.inbox.values():
+                inbox.clear()
+        bad = [r for r in RESULTS if not r[1]]
+        print(f"dialog-probes: {len(RESULTS)} probes, {len(bad)} failed", flush=True)
+        if bad:
+            sys.exit("FAILED: " + "; ".join(f"{n}: {g}, want {w}" for n, _, w, g in bad))
+
+
+if __name__ == "__main__":
+    main()
