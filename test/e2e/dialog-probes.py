@@ -89,9 +89,9 @@ class Net(dt.Net):
             self.from_qalm.append((first(text).split()[0], first(text).split()[1],
                                    split_list(headers(text, "Route"))))
 
-    def use_strict(self, on):
+    def use_strict(self, on, proxy=None):
         for name in ("edge-in", "edge-send", "edge-rr"):
-            self.proxies[name] = self.strict if on else self.proxies_saved[name]
+            self.proxies[name] = (proxy or self.strict) if on else self.proxies_saved[name]
 
     def save(self):
         self.proxies_saved = dict(self.proxies)
@@ -638,6 +638,229 @@ def probe_invite_uri_forms(net, t):
         net.settle(0.5)
 
 
+def probe_2xx_retransmit(net, t):
+    """The other end's 200 to a re-INVITE retransmitted after the ACK (the ACK lost, RFC 3261
+    13.3.1.4): the 200 reaches the sender again, whose new ACK reaches the other end (16.7 step
+    5, RFC 6026)."""
+    for d in ("caller", "callee"):
+        call = dt.Call(net, "direct")
+        src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+        subject = f"r2xx {d} {time.monotonic()}"
+        sent = reinvite(src, subject=subject)
+        got = net.wait(dst.user, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subject)
+        if got is None:
+            result(f"re-INVITE 200 retransmitted {d}", RELAYED, "re-INVITE not relayed")
+            continue
+        ok = dst.reply(got, "200 OK", f"Contact: {dst.contact}\r\n", sdp(dst.user, 6014), "application/sdp")
+        a1 = src.answer_to(sent)
+        src.send("ACK", f"Subject: {subject} ack\r\n", cseq=src.cseq)
+        k1 = net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Subject") == f"{subject} ack")
+        net.send(dst.user, ok, via_addr(got))
+        a2 = src.answer_to(sent, 4)
+        k2 = None
+        if a2 is not None:
+            src.send("ACK", f"Subject: {subject} ack2\r\n", cseq=src.cseq)
+            k2 = net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Subject") == f"{subject} ack2")
+        res = RELAYED if a1 and k1 and a2 and k2 else \
+            f"first 200 {a1 is not None}, ACK {k1 is not None}, 200 again {a2 is not None}, ACK again {k2 is not None}"
+        result(f"re-INVITE 200 retransmitted {d}", RELAYED, res)
+        dt.exchange(net, call.a, call.b, "direct", "BYE", f"{subject} bye")
+
+
+def probe_ruri_aor(net, t):
+    """In a confirmed call, an INFO whose Request-URI is the other user's public identity rather
+    than its Contact: QALM is the proxy of that domain (RFC 3261 16.5) and the last on the route
+    set: it reaches the other user's contact."""
+    call = dt.Call(net, "direct")
+    for d, (src, dst, aor) in (("caller", (call.a, call.b, "sip:user4@home.test")),
+                               ("callee", (call.b, call.a, "sip:user3@home.test"))):
+        target = src.target
+        src.target = aor
+        try:
+            got = dt.exchange(net, src, dst, "direct", "INFO", f"aor {d} {time.monotonic()}")
+        finally:
+            src.target = target
+        result(f"INFO to the public identity in a dialog {d}", RELAYED, got)
+    dt.exchange(net, call.a, call.b, "direct", "BYE", f"aor bye {time.monotonic()}")
+
+
+def probe_bye_crossing_prack(net, t):
+    """A reliable 183 of user4's; user3's PRACK is pending at user4 when user3 sends BYE on the
+    early dialog: user4 answers the BYE, the INVITE 487 and the PRACK 200, and every answer
+    reaches user3."""
+    (cu, cp), (eu, ep) = dt.USERS["direct"]
+    tag = f"bxp-{os.getpid()}-{dt.Call.count}"
+    dt.Call.count += 1
+    cid = f"dp-{tag}@{LOOP}"
+    inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdp{tag}", f"f{tag}", cid, sdp(cu),
+                      "application/sdp", extra=f"Subject: {tag} setup\r\nSupported: 100rel\r\n")
+    net.send(cu, inv, dt.QALM_ORIG)
+    g = net.wait(eu, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == f"{tag} setup")
+    if g is None:
+        result("BYE crossing a PRACK", RELAYED, "no INVITE")
+        return
+    ttag = f"t{tag}"
+    net.send(eu, answer(g, "183 Session Progress", ttag, f"Contact: <sip:{eu}@{LOOP}:{ep}>\r\n"
+                        "Require: 100rel\r\nRSeq: 1\r\n"), via_addr(g))
+    r = net.wait(cu, lambda x: status(x) == 183 and header(x, "Call-ID") == cid)
+    if r is None:
+        result("BYE crossing a PRACK", RELAYED, "no 183")
+        return
+    a = dt.Side(net, cu, cp, cid, header(inv, "From"), header(r, "To"),
+                header(r, "Contact").strip("<>").split(">")[0],
+                list(reversed(split_list(headers(r, "Record-Route")))))
+    b = dt.Side(net, eu, ep, header(g, "Call-ID"), header(g, "To") + f";tag={ttag}",
+                header(g, "From"), header(g, "Contact").strip("<>").split(">")[0],
+                split_list(headers(g, "Record-Route")), cseq=0, contact=f"<sip:{eu}@{LOOP}:{ep}>")
+    a.cseq = 1
+    pr = a.send("PRACK", f"Subject: {tag} prack\r\nRAck: 1 1 INVITE\r\n")
+    gp = net.wait(eu, lambda x: first(x).startswith("PRACK ") and header(x, "Subject") == f"{tag} prack")
+    bye = a.send("BYE", f"Subject: {tag} bye\r\n")
+    gb = net.wait(eu, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{tag} bye")
+    if gb is not None:
+        b.reply(gb, "200 OK")
+    net.send(eu, answer(g, "487 Request Terminated", ttag), via_addr(g))
+    if gp is not None:
+        b.reply(gp, "200 OK")
+    ab = a.answer_to(bye)
+    ap = a.answer_to(pr)
+    ai = net.wait(cu, lambda x: status(x) >= 200 and header(x, "CSeq") == "1 INVITE" and header(x, "Call-ID") == cid)
+    if ai is not None:
+        net.send(cu, hop_request("ACK", inv, header(ai, "To")), dt.QALM_ORIG)
+    res = (RELAYED if gp and gb and ab and status(ab) == 200 and ap and status(ap) == 200 and ai and status(ai) == 487
+           else f"PRACK reached {gp is not None}, BYE reached {gb is not None}, BYE {status(ab) if ab else None}, "
+                f"PRACK {status(ap) if ap else None}, INVITE {status(ai) if ai else None}")
+    result("BYE crossing a PRACK", RELAYED, res)
+
+
+def probe_reack_body(net, t):
+    """A re-INVITE without an offer; the other end's 200 carries the offer and the sender's ACK
+    the answer (RFC 3261 13.2.2.4, RFC 3264). The other end retransmits its 200 (it never saw
+    the ACK): the ACK it gets again carries the same answer as the first (RFC 3261 17.1.1.3:
+    the same ACK), whoever sends it."""
+    for d in ("caller", "callee"):
+        call = dt.Call(net, "direct")
+        src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+        subject = f"reack {d} {time.monotonic()}"
+        sent = src.send("INVITE", f"Subject: {subject}\r\n")
+        got = net.wait(dst.user, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subject)
+        if got is None:
+            result(f"re-ACK of a retransmitted 200 carries the answer {d}", "the same answer", "not relayed")
+            continue
+        ok = dst.reply(got, "200 OK", f"Contact: {dst.contact}\r\n", sdp(dst.user, 6016), "application/sdp")
+        src.answer_to(sent)
+        answer_sdp = sdp(src.user, 6018)
+        src.send("ACK", f"Subject: {subject} ack\r\n", "application/sdp", answer_sdp, cseq=src.cseq)
+        k1 = net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Subject") == f"{subject} ack")
+        net.send(dst.user, ok, via_addr(got))
+        again = src.answer_to(sent, 3)
+        if again is not None:  # forwarded: the sender ACKs it again, as a UA does
+            src.send("ACK", f"Subject: {subject} ack\r\n", "application/sdp", answer_sdp, cseq=src.cseq)
+        k2 = net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Call-ID") == dst.call_id, 3)
+        b1 = k1.partition("\r\n\r\n")[2] if k1 else None
+        b2 = k2.partition("\r\n\r\n")[2] if k2 else None
+        res = ("the same answer" if b1 and b2 == b1 else
+               f"first ACK body {len(b1) if b1 is not None else None} octets, second ACK "
+               f"{'none' if k2 is None else f'body {len(b2)} octets'}")
+        result(f"re-ACK of a retransmitted 200 carries the answer {d}", "the same answer", res)
+        dt.exchange(net, call.a, call.b, "direct", "BYE", f"{subject} bye")
+
+
+UPPER_RR = f"<sip:edge@{LOOP}:{dt.EDGE_RR};LR;Transport=TCP>"
+
+
+def probe_upper_params(net, t):
+    """The edge record-routes its entry with the parameter names and value in capitals (RFC 3261
+    19.1.4: parameter names compare case-insensitively, transport's value too): it is a loose
+    router and TCP is asked, as with ";lr;transport=tcp": every request QALM sends in the dialog
+    reaches 5102 with its Request-URI the remote target and a TCP Via."""
+    edge = labnet.Proxy("edge-send", f"{LOOP}:{dt.EDGE_SEND}", [f"{LOOP}:{p}" for p in dt.EDGE_PORTS],
+                        "z9hG4bK-edge-send-", lambda text: [UPPER_RR])
+    net.use_strict(True, edge)
+    try:
+        call = dt.Call(net, "edge")
+        for method in ("INFO", "INVITE", "BYE"):
+            for d, (src, dst) in (("caller", (call.a, call.b)), ("callee", (call.b, call.a))):
+                if method == "BYE" and d == "callee":
+                    continue
+                mark = len(net.from_qalm)
+                got = dt.exchange(net, src, dst, "edge", method, f"upper {method} {d} {time.monotonic()}")
+                if got == RELAYED:
+                    for m, ruri, routes in net.from_qalm[mark:]:
+                        if uri_addr(ruri) == (LOOP, dt.EDGE_RR):
+                            got = f"{m} sent in the strict form (Request-URI {ruri}, Route {routes})"
+                            break
+                result(f"Record-Route ;LR;Transport=TCP {method} {d}", RELAYED, got)
+    finally:
+        net.use_strict(False)
+
+
+GR_INST = "urn:uuid:0d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5"
+
+
+def probe_gruu_options(net, t):
+    """user4 registers a second contact (5112) with an instance id; an OPTIONS and a MESSAGE
+    whose Request-URI is user4's public GRUU of that instance reach that contact only, its 200
+    back (RFC 5627 8.4: a GRUU reaches the instance it names)."""
+    net.bind("user4-gr", 5112)
+    pid = os.getpid()
+    from sipmsg import register
+    text = register("user4", 5112, f"z9hG4bKdpgr{pid}", f"rgr{pid}", f"dp-gr-{pid}@{LOOP}", f"dpgr-{pid}")
+    text = text.replace(f"Contact: <sip:user4@{LOOP}:5112>",
+                        f'Contact: <sip:user4@{LOOP}:5112>;+sip.instance="<{GR_INST}>"')
+    text = text.replace('username="user4@home.test"', 'username="user4-b@home.test"')
+    text = text.replace("Content-Length: 0", "Supported: gruu\r\nContent-Length: 0")
+    net.send("user4-gr", text, dt.QALM_TERM)
+    ok = net.wait("user4-gr", lambda x: status(x) >= 200 and "REGISTER" in header(x, "CSeq"), 10)
+    if ok is None or status(ok) != 200:
+        result("GRUU: the instance's REGISTER", "200", first(ok) if ok else "no answer")
+        return
+    gruu = f"sip:user4@home.test;gr={GR_INST}"
+    # The control: an INVITE to the GRUU (486 from where it arrives).
+    tag = f"dpgi-{pid}"
+    cid = f"dp-{tag}@{LOOP}"
+    inv = originating("INVITE", "user3", "user4", 5084, f"z9hG4bK{tag}", f"f{tag}", cid,
+                      sdp("user3"), "application/sdp", extra=f"Subject: {tag}\r\n")
+    inv = inv.replace("INVITE sip:user4@home.test SIP/2.0", f"INVITE {gruu} SIP/2.0", 1)
+    net.send("user3", inv, dt.QALM_ORIG)
+    at = None
+    for who in ("user4-gr", "user4"):
+        g = net.wait(who, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == tag, 3)
+        if g is not None:
+            at = at or who
+            net.send(who, answer(g, "486 Busy Here", "b" + who), via_addr(g))
+    r = net.wait("user3", lambda x: status(x) >= 200 and header(x, "Call-ID") == cid)
+    if r is not None:
+        net.send("user3", hop_request("ACK", inv, header(r, "To")), dt.QALM_ORIG)
+    result("INVITE to user4's GRUU (the control)", "user4-gr", at)
+    net.settle(0.5)
+    for method in ("OPTIONS", "MESSAGE"):
+        subject = f"gr {method} {time.monotonic()}"
+        dt.Call.count += 1
+        tag = f"dpg-{dt.Call.count}-{pid}"
+        src = dt.Side(net, "user3", 5084, f"dp-{tag}@{LOOP}", f"<sip:user3@home.test>;tag=f{tag}",
+                      f"<{gruu}>", gruu, [f"<sip:{LOOP}:5060;lr;orig>"], cseq=0)
+        ex, ctype, body = dt.body_for(method, "user3")
+        sent = src.send(method, f"Subject: {subject}\r\nP-Asserted-Identity: <sip:user3@home.test>\r\n" + ex, ctype, body)
+        got = net.wait("user4-gr", lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject)
+        elsewhere = net.wait("user4", lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject, 0.5)
+        if elsewhere is not None:
+            net.send("user4", answer(elsewhere, "200 OK", "w"), via_addr(elsewhere))
+        if got is None:
+            a = src.answer_to(sent, 3)
+            res = f"not at the instance ({'at the other contact, ' if elsewhere else ''}{status(a) if a else 'no answer'})"
+        else:
+            net.send("user4-gr", answer(got, "200 OK", "g"), via_addr(got))
+            a = src.answer_to(sent)
+            res = RELAYED if a and status(a) == 200 and elsewhere is None else \
+                f"reached it; the other contact too {elsewhere is not None}; sender got {status(a) if a else None}"
+        result(f"{method} to user4's GRUU", RELAYED, res)
+    # The instance's contact leaves.
+    net.send("user4-gr", text.replace("Expires: 600", "Expires: 0").replace("CSeq: 1 REGISTER", "CSeq: 2 REGISTER")
+             .replace(f"branch=z9hG4bKdpgr{pid}", f"branch=z9hG4bKdpgr2{pid}"), dt.QALM_TERM)
+    net.wait("user4-gr", lambda x: status(x) >= 200, 5)
+
+
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
           "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "pending-methods": probe_pending_methods,
           "max-forwards": probe_max_forwards, "retransmit": probe_retransmit,
@@ -645,7 +868,10 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "own-bye": probe_own_bye, "early-update-bye": probe_early_update_bye,
           "uri-forms": probe_uri_forms, "sub-packages": probe_sub_packages,
           "notify-before-200": probe_notify_before_200,
-          "reg-forms": probe_reg_forms, "invite-uri-forms": probe_invite_uri_forms}
+          "reg-forms": probe_reg_forms, "invite-uri-forms": probe_invite_uri_forms,
+          "ruri-aor": probe_ruri_aor,
+          "bye-crossing-prack": probe_bye_crossing_prack, "reack-body": probe_reack_body, "upper-params": probe_upper_params,
+          "gruu-options": probe_gruu_options}
 
 
 def main():
