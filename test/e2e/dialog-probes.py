@@ -410,21 +410,32 @@ def probe_direct_reliable(net, t):
     probe_fork_reliable(net, t, both=False, path="direct")
 
 
+def probe_asrr_reliable(net, t):
+    """The same for user1 calling user2 through as1, which record-routes."""
+    probe_fork_reliable(net, t, both=False, path="as-rr")
+
+
+def probe_asnorr_reliable(net, t):
+    """The same through as1 not record-routing."""
+    probe_fork_reliable(net, t, both=False, path="as-norr")
+
+
 def probe_fork_reliable(net, t, both=True, path="fork"):
     """user7 calls user8 (two contacts, parallel): each contact sends a reliable 183 with its own
     To tag; the caller's PRACK and UPDATE on each early dialog reach that contact only, and each
     contact's UPDATE reaches the caller; every answer comes back (RFC 3262, 3311, 3261 12.2.2)."""
     (cu, cp), (eu, ep) = dt.USERS[path]
     ou, op = dt.FORK_OTHER
-    tag = f"frk-{os.getpid()}"
+    dt.Call.count += 1
+    tag = f"frk-{path}-{dt.Call.count}-{os.getpid()}"
     cid = f"dp-{tag}@{LOOP}"
     inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdp{tag}", f"f{tag}", cid, sdp(cu),
-                      "application/sdp", extra="Subject: fork rel setup\r\nSupported: 100rel\r\n"
+                      "application/sdp", extra=f"Subject: {path} rel setup\r\nSupported: 100rel\r\n"
                       "Request-Disposition: parallel\r\n")
     net.send(cu, inv, dt.QALM_ORIG)
     branches = []
     for who, port in ((eu, ep), (ou, op)):
-        g = net.wait(who, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == "fork rel setup")
+        g = net.wait(who, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == f"{path} rel setup")
         if g is None:
             result("fork reliable 183s", "every request answered", f"{who} got no INVITE")
             return
@@ -450,7 +461,7 @@ def probe_fork_reliable(net, t, both=True, path="fork"):
             break
         if not both:
             silent = net.wait(ou, lambda x: first(x).startswith("INVITE ") and
-                              header(x, "Subject") == "fork rel setup")
+                              header(x, "Subject") == f"{path} rel setup")
             branches_silent = [(ou, silent, f"t{ou}{tag}")] if silent else []
             break
     faults = []
@@ -862,7 +873,7 @@ def probe_gruu_options(net, t):
 
 
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
-          "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "pending-methods": probe_pending_methods,
+          "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "asrr-reliable": probe_asrr_reliable, "asnorr-reliable": probe_asnorr_reliable, "pending-methods": probe_pending_methods,
           "max-forwards": probe_max_forwards, "retransmit": probe_retransmit,
           "cancel-race": probe_cancel_race, "cancel-after": probe_cancel_after,
           "own-bye": probe_own_bye, "early-update-bye": probe_early_update_bye,
