@@ -872,6 +872,110 @@ def probe_gruu_options(net, t):
     net.wait("user4-gr", lambda x: status(x) >= 200, 5)
 
 
+LONG = "long" + "u" * 59
+
+
+def probe_identity_targets(net, t):
+    """OPTIONS and MESSAGE outside a dialog: to user4's other public identity (one registration
+    set with user4's) it reaches user4's contact; to a provisioned user not registered 480; to
+    no user of the network 404."""
+    for method in ("OPTIONS", "MESSAGE"):
+        for target, want in (("sip:user4b@home.test", RELAYED), (f"sip:{LONG}@home.test", "480"),
+                             ("sip:nobody-here@home.test", "404")):
+            got = none_to(net, "user3", 5084, "user4", 5086, target, method,
+                          f"idt {method} {target} {time.monotonic()}")
+            result(f"{method} to {target.split('@')[0][:16]}", want, got)
+
+
+def probe_target_refresh(net, t):
+    """A target refresh (RFC 3261 12.2.1.2, 12.2.2; RFC 3311 5.2): the re-INVITE's or UPDATE's
+    sender names a new Contact (another socket of its UA) in the request or its 200; every later
+    request of the other end's, sent to that new target, reaches it there and no longer the old
+    one. Both ways, by request and by answer."""
+    spare = {"user3": ("user3-new", 5116), "user4": ("user4-new", 5114)}
+    for who, port in spare.values():
+        if who not in net.socks:
+            net.bind(who, port)
+    for method in ("INVITE", "UPDATE"):
+        for how in ("request", "answer"):
+            for d in ("caller", "callee"):
+                call = dt.Call(net, "direct")
+                src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+                # The one whose Contact changes: src when by request, dst when by answer.
+                mover = src if how == "request" else dst
+                other = dst if how == "request" else src
+                nu, np_ = spare[mover.user]
+                new_contact = f"<sip:{mover.user}@{LOOP}:{np_}>"
+                subject = f"tr {method} {how} {d} {time.monotonic()}"
+                ex, ctype, body = dt.body_for(method, src.user)
+                if how == "request":
+                    old = src.contact
+                    src.contact = new_contact
+                sent = src.send(method, f"Subject: {subject}\r\n" + ex, ctype, body)
+                if how == "request":
+                    src.contact = old
+                got = net.wait(dst.user, lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject)
+                if got is None:
+                    result(f"target refresh by {method} {how} {d}", RELAYED, "not relayed")
+                    continue
+                rc = new_contact if how == "answer" else dst.contact
+                dst.reply(got, "200 OK", f"Contact: {rc}\r\n", sdp(dst.user, 6040), "application/sdp")
+                a = src.answer_to(sent)
+                if method == "INVITE":
+                    src.send("ACK", f"Subject: {subject} ack\r\n", cseq=src.cseq)
+                    net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Subject") == f"{subject} ack")
+                if a is None or status(a) != 200:
+                    result(f"target refresh by {method} {how} {d}", RELAYED, "no 200")
+                    continue
+                # The other end now sends to the new target; the mover's UA listens there.
+                other.target = new_contact.strip("<>")
+                mover_user = mover.user
+                subj2 = f"{subject} after"
+                ex2, ct2, b2 = dt.body_for("INFO", other.user)
+                s2 = other.send("INFO", f"Subject: {subj2}\r\n" + ex2, ct2, b2)
+                g2 = net.wait(nu, lambda x: first(x).startswith("INFO ") and header(x, "Subject") == subj2)
+                old_got = net.wait(mover_user, lambda x: first(x).startswith("INFO ") and header(x, "Subject") == subj2, 0.5)
+                if old_got is not None:
+                    net.send(mover_user, answer(old_got, "200 OK"), via_addr(old_got))
+                if g2 is not None:
+                    net.send(nu, answer(g2, "200 OK"), via_addr(g2))
+                a2 = other.answer_to(s2)
+                res = RELAYED if g2 is not None and old_got is None and a2 and status(a2) == 200 else \
+                    f"at the new target {g2 is not None}, at the old {old_got is not None}, answer {status(a2) if a2 else None}"
+                result(f"target refresh by {method} {how} {d}", RELAYED, res)
+                for inbox in net.inbox.values():
+                    inbox.clear()
+
+
+def probe_timer_c_as(net, t):
+    """A re-INVITE through as1 (record-routing) that the callee rings for (180) and never
+    answers: timer C (RFC 3261 16.8, above 3 minutes) CANCELs it towards the callee, whose 487 is
+    ACKed, and the caller gets 408; the call goes on (a BYE then relayed)."""
+    call = dt.Call(net, "as-rr")
+    subject = f"timerc {time.monotonic()}"
+    sent = reinvite(call.a, subject=subject)
+    got = net.wait(call.eu, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subject)
+    if got is None:
+        result("timer C on a re-INVITE through as1", "408", "not relayed")
+        return
+    call.b.reply(got, "180 Ringing")
+    start = time.monotonic()
+    c = net.wait(call.eu, lambda x: first(x).startswith("CANCEL ") and header(x, "Call-ID") == call.b.call_id, 200)
+    if c is not None:
+        call.b.reply(c, "200 OK")
+        call.b.reply(got, "487 Request Terminated")
+    fin = call.a.answer_to(sent, 10 if c is not None else 1)
+    ack = net.wait(call.eu, lambda x: first(x).startswith("ACK ") and header(x, "Call-ID") == call.b.call_id, 5)
+    res = "408" if c is not None and fin is not None and status(fin) == 408 and ack is not None else \
+        (f"CANCEL after {time.monotonic() - start:.0f} s {c is not None}, caller got "
+         f"{status(fin) if fin else None}, 487 ACKed {ack is not None}")
+    result("timer C on a re-INVITE through as1", "408", res)
+    if c is not None:
+        print(f"timer C fired {net.arrived - start:.0f} s after the 180", flush=True)
+    got = dt.exchange(net, call.a, call.b, "as-rr", "BYE", f"{subject} bye")
+    result("BYE after timer C through as1", RELAYED, got)
+
+
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
           "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "asrr-reliable": probe_asrr_reliable, "asnorr-reliable": probe_asnorr_reliable, "pending-methods": probe_pending_methods,
           "max-forwards": probe_max_forwards, "retransmit": probe_retransmit,
@@ -882,7 +986,8 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "reg-forms": probe_reg_forms, "invite-uri-forms": probe_invite_uri_forms,
           "ruri-aor": probe_ruri_aor,
           "bye-crossing-prack": probe_bye_crossing_prack, "reack-body": probe_reack_body, "upper-params": probe_upper_params,
-          "gruu-options": probe_gruu_options}
+          "gruu-options": probe_gruu_options, "identity-targets": probe_identity_targets,
+          "target-refresh": probe_target_refresh, "timer-c-as": probe_timer_c_as}
 
 
 def main():
