@@ -405,6 +405,11 @@ def probe_fork_one_reliable(net, t):
     probe_fork_reliable(net, t, both=False)
 
 
+def probe_fork_seq_reliable(net, t):
+    """The same with the fork sequential: the first contact tried sends the reliable 183."""
+    probe_fork_reliable(net, t, both=False, disposition="sequential")
+
+
 def probe_direct_reliable(net, t):
     """The control: user3 calls user4 (one contact), its reliable 183, the same requests."""
     probe_fork_reliable(net, t, both=False, path="direct")
@@ -420,7 +425,7 @@ def probe_asnorr_reliable(net, t):
     probe_fork_reliable(net, t, both=False, path="as-norr")
 
 
-def probe_fork_reliable(net, t, both=True, path="fork"):
+def probe_fork_reliable(net, t, both=True, path="fork", disposition="parallel"):
     """user7 calls user8 (two contacts, parallel): each contact sends a reliable 183 with its own
     To tag; the caller's PRACK and UPDATE on each early dialog reach that contact only, and each
     contact's UPDATE reaches the caller; every answer comes back (RFC 3262, 3311, 3261 12.2.2)."""
@@ -431,10 +436,23 @@ def probe_fork_reliable(net, t, both=True, path="fork"):
     cid = f"dp-{tag}@{LOOP}"
     inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdp{tag}", f"f{tag}", cid, sdp(cu),
                       "application/sdp", extra=f"Subject: {path} rel setup\r\nSupported: 100rel\r\n"
-                      "Request-Disposition: parallel\r\n")
+                      f"Request-Disposition: {disposition}\r\n")
     net.send(cu, inv, dt.QALM_ORIG)
     branches = []
-    for who, port in ((eu, ep), (ou, op)):
+    order = ((eu, ep), (ou, op))
+    if disposition == "sequential":
+        first_at = None
+        while first_at is None:
+            for who, port in order:
+                if any(first(x).startswith("INVITE ") and header(x, "Subject") == f"{path} rel setup"
+                       for _, x in net.inbox[who]):
+                    first_at = (who, port)
+                    break
+            else:
+                net.pump(time.monotonic() + 0.2)
+        order = (first_at, [o for o in order if o != first_at][0])
+        ou, op = order[1]
+    for who, port in order:
         g = net.wait(who, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == f"{path} rel setup")
         if g is None:
             result("fork reliable 183s", "every request answered", f"{who} got no INVITE")
@@ -461,7 +479,8 @@ def probe_fork_reliable(net, t, both=True, path="fork"):
             break
         if not both:
             silent = net.wait(ou, lambda x: first(x).startswith("INVITE ") and
-                              header(x, "Subject") == f"{path} rel setup")
+                              header(x, "Subject") == f"{path} rel setup",
+                              0.5 if disposition == "sequential" else dt.WAIT)
             branches_silent = [(ou, silent, f"t{ou}{tag}")] if silent else []
             break
     faults = []
@@ -493,7 +512,8 @@ def probe_fork_reliable(net, t, both=True, path="fork"):
             if ans is None or status(ans) != 200:
                 faults.append(f"{method} of {src.user} on {who}'s dialog: its 200 came back as "
                               f"{status(ans) if ans else 'nothing'}")
-    result(f"{path} reliable 183s: PRACK and UPDATE on each branch" + ("" if both else " (one 183)"),
+    result(f"{path} reliable 183s: PRACK and UPDATE on each branch" + ("" if both else " (one 183)")
+           + ("" if disposition == "parallel" else f" ({disposition})"),
            "every request answered",
            "; ".join(faults) or "every request answered")
     # Cancel the call.
@@ -977,7 +997,7 @@ def probe_timer_c_as(net, t):
 
 
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
-          "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "asrr-reliable": probe_asrr_reliable, "asnorr-reliable": probe_asnorr_reliable, "pending-methods": probe_pending_methods,
+          "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "fork-seq-reliable": probe_fork_seq_reliable, "asrr-reliable": probe_asrr_reliable, "asnorr-reliable": probe_asnorr_reliable, "pending-methods": probe_pending_methods,
           "max-forwards": probe_max_forwards, "retransmit": probe_retransmit,
           "cancel-race": probe_cancel_race, "cancel-after": probe_cancel_after,
           "own-bye": probe_own_bye, "early-update-bye": probe_early_update_bye,
