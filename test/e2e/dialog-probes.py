@@ -1013,7 +1013,8 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--trace", required=True)
-    p.add_argument("--only", default=",".join(PROBES))
+    # timer C takes over 3 minutes: run on its own (PROBES=timer-c-as).
+    p.add_argument("--only", default=",".join(n for n in PROBES if n != "timer-c-as"))
     a = p.parse_args()
     with open(a.trace, "w") as out:
         net = Net(out)
