@@ -996,6 +996,42 @@ def probe_timer_c_as(net, t):
     result("BYE after timer C through as1", RELAYED, got)
 
 
+def probe_pending_retransmit(net, t):
+    """A re-INVITE and an INFO retransmitted by their sender while the other end holds them
+    unanswered (RFC 3261 17.2.1, 17.2.2: the server transaction absorbs them): every copy the
+    other end gets is of one transaction (one top Via branch), then its 200 reaches the sender."""
+    for method in ("INVITE", "INFO"):
+        for d in ("caller", "callee"):
+            call = dt.Call(net, "direct")
+            src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+            subject = f"prtx {method} {d} {time.monotonic()}"
+            sent = reinvite(src, method, subject)
+            dest = uri_addr(src.routes[0]) if src.routes else uri_addr(src.target)
+            copies = []
+            for _ in range(3):
+                net.settle(0.6)
+                net.send(src.user, sent, dest)
+            net.settle(1.0)
+            while True:
+                g = net.wait(dst.user, lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject, 0)
+                if g is None:
+                    break
+                copies.append(g)
+            branches = {labnet.branch(split_list(headers(c, "Via"))[0]) for c in copies}
+            if copies:
+                rextra = f"Contact: {dst.contact}\r\n" if method == "INVITE" else ""
+                rbody, rtype = (sdp(dst.user, 6050), "application/sdp") if method == "INVITE" else ("", "")
+                dst.reply(copies[0], "200 OK", rextra, rbody, rtype)
+            a = src.answer_to(sent)
+            if method == "INVITE" and a is not None:
+                src.send("ACK", f"Subject: {subject} ack\r\n", cseq=src.cseq)
+                net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Subject") == f"{subject} ack")
+            res = "one transaction" if copies and len(branches) == 1 and a and status(a) == 200 else \
+                f"{len(copies)} copies on {len(branches)} branches, sender got {status(a) if a else None}"
+            result(f"{method} retransmitted while pending {d}", "one transaction", res)
+            dt.exchange(net, call.a, call.b, "direct", "BYE", f"{subject} bye")
+
+
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
           "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "fork-seq-reliable": probe_fork_seq_reliable, "asrr-reliable": probe_asrr_reliable, "asnorr-reliable": probe_asnorr_reliable, "pending-methods": probe_pending_methods,
           "max-forwards": probe_max_forwards, "retransmit": probe_retransmit,
@@ -1007,7 +1043,8 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "ruri-aor": probe_ruri_aor,
           "bye-crossing-prack": probe_bye_crossing_prack, "reack-body": probe_reack_body, "upper-params": probe_upper_params,
           "gruu-options": probe_gruu_options, "identity-targets": probe_identity_targets,
-          "target-refresh": probe_target_refresh, "timer-c-as": probe_timer_c_as}
+          "target-refresh": probe_target_refresh, "timer-c-as": probe_timer_c_as,
+          "pending-retransmit": probe_pending_retransmit}
 
 
 def main():
