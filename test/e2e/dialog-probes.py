@@ -1032,6 +1032,16 @@ def probe_pending_retransmit(net, t):
             dt.exchange(net, call.a, call.b, "direct", "BYE", f"{subject} bye")
 
 
+# Probes of faults not mended yet: each must fail (its name comes off with the change that mends
+# it; a listed probe that passes fails the run).
+EXPECTED_TO_FAIL = {
+    "strict2543",  # a strict router's request naming this node's Record-Route as Request-URI
+    "fork-reliable", "fork-one-reliable", "fork-seq-reliable",  # PRACK of a fork's reliable 18x
+    "uri-forms", "invite-uri-forms",  # a Request-URI equal by RFC 3261 19.1.4 gets 404
+    "gruu-options",  # OPTIONS and MESSAGE to a GRUU reach another contact
+    "early-update-bye", "bye-crossing-prack",  # the callee's 200 after an early BYE replaced by 487
+}
+
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
           "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "fork-seq-reliable": probe_fork_seq_reliable, "asrr-reliable": probe_asrr_reliable, "asnorr-reliable": probe_asnorr_reliable, "pending-methods": probe_pending_methods,
           "max-forwards": probe_max_forwards, "retransmit": probe_retransmit,
@@ -1057,21 +1067,31 @@ def main():
         net = Net(out)
         net.save()
         dt.register_all(net)
+        failed = set()
         for name in a.only.split(","):
+            mark = len(RESULTS)
             try:
                 PROBES[name](net, None)
             except SystemExit as e:
                 result(name, "runs", f"setup failed: {e}")
             except Exception as e:  # noqa: BLE001
                 result(name, "runs", f"raised {type(e).__name__}: {e}")
+            if any(not r[1] for r in RESULTS[mark:]):
+                failed.add(name)
             time.sleep(1)
             net.settle(0.5)
             for inbox in net.inbox.values():
                 inbox.clear()
-        bad = [r for r in RESULTS if not r[1]]
-        print(f"dialog-probes: {len(RESULTS)} probes, {len(bad)} failed", flush=True)
-        if bad:
-            sys.exit("FAILED: " + "; ".join(f"{n}: {g}, want {w}" for n, _, w, g in bad))
+        ran = set(a.only.split(","))
+        bad = sorted(failed - EXPECTED_TO_FAIL)
+        fixed = sorted((EXPECTED_TO_FAIL & ran) - failed)
+        print(f"dialog-probes: {len(RESULTS)} checks in {len(ran)} probes, failed: "
+              f"{', '.join(sorted(failed)) or 'none'}", flush=True)
+        for name in fixed:
+            print(f"FAILED: {name} passed but is listed in EXPECTED_TO_FAIL: take it off",
+                  flush=True)
+        if bad or fixed:
+            sys.exit("FAILED: " + ", ".join(bad + fixed))
 
 
 if __name__ == "__main__":

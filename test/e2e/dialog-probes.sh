@@ -1,11 +1,8 @@
 #!/bin/sh
-# The table of requests inside a dialog: each method in each dialog state, sent by the caller
-# and by the callee, on five paths (test/e2e/dialog-probes.py says which):
-#   test/e2e/dialog-table.sh <build-dir> <lab-dir>
-# The lab as it ships, with an INVITE iFC to as1 (user1 and user2 call through it on both sides)
-# and four more users without iFCs: user5 and user6 behind the edge proxy, user7 and user8 (two
-# contacts, the parallel fork). as1, the edge proxy and the UAs are the table's own (one Python
-# process), which registers the users.
+# Forms and races inside a dialog that the dialog table does not hold, each probe one case with
+# the one outcome the RFC gives (test/e2e/dialog-probes.py says which); the table's lab, users
+# and stand-ins:
+#   test/e2e/dialog-probes.sh <build-dir> <lab-dir>      (PROBES=a,b: only those probes)
 # Exit 77 (skipped) when not root or without python3.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
