@@ -444,28 +444,21 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     // A client's mistake costs nothing: refused before it spends the overload control's budget,
     // which another user's REGISTER needs.
     if (!takeOver && qalmRegBsmPridRefused(fn, pCTX, msgId)) return;
-    if (bcmUtilCheckOVLC() == uTrue) {
-      // A retransmission of a REGISTER refused and let go is refused again as its first copy
-      // was, whether or not the limit has room by now: never taken once its sender had 503.
-      if (sipMsgIsRepeat(msgId) == uTrue) {
-        qalmRegBsmRefuseOverload(pCTX);
-        return;
-      }
-      // Counted before the refresh shortcut too: a binding it makes (a new Call-ID, a new
-      // private identity) writes its row and holds its answer's transaction as an initial one
-      // does. One user's flood takes only its share of the limit, before the limit is spent:
-      // the others keep the rest.
-      if (ccRegShare_REGISTER(pCTX->mPUID) == 0) {
-        qalmRegBsmRefuseOverload(pCTX);
-        return;
-      }
-      if (ccCallGap_REGISTER() == 0) {
-        // The first refusal of an overload tells it; the others are counted.
-        if (sRegOverload.hit())
-          ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);
-        qalmRegBsmRefuseOverload(pCTX);
-        return;
-      }
+    // Counted before the refresh shortcut too: a binding it makes (a new Call-ID, a new private
+    // identity) writes its row and holds its answer's transaction as an initial one does. One
+    // user's flood takes only its share of the limit, before the limit is spent: the others
+    // keep the rest.
+    const bool admitted = bcmUtilOvlcAdmits(msgId, [&] {
+      if (ccRegShare_REGISTER(pCTX->mPUID) == 0) return false;
+      if (ccCallGap_REGISTER() == 1) return true;
+      // The first refusal of an overload tells it; the others are counted.
+      if (sRegOverload.hit())
+        ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);
+      return false;
+    });
+    if (!admitted) {
+      qalmRegBsmRefuseOverload(pCTX);
+      return;
     }
     sRegOverload.ok();
     if (takeOver) {

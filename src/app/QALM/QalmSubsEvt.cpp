@@ -120,8 +120,9 @@ void subsEvtRejectAfter(const char *fn, SipSubsId subsId, uint16_t code, uint32_
 // What the notifier serves (a new subscription, a fetch, a refresh) holds its 200's transaction
 // 32 s and a NOTIFY's: bounded as REGISTERs are, so that a flood of them fits the transaction
 // table; past that 503 with Retry-After as a refusal, nothing kept, nothing charged.
-bool subsEvtAdmit(const char *aor) {
-  return bcmUtilCheckOVLC() != uTrue || ccSubsGap_SUBSCRIBE(aor, BCM_MAX_SUBS_PER_CTX) == 1;
+bool subsEvtAdmit(SipMsgId req, const char *aor) {
+  return bcmUtilOvlcAdmits(req,
+                           [aor] { return ccSubsGap_SUBSCRIBE(aor, BCM_MAX_SUBS_PER_CTX) == 1; });
 }
 
 uint32_t subsEvtRetryAfter() {
@@ -147,7 +148,7 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
     qalmSubsTermSubs(pCTX, subsId);
     return;
   }
-  if (!subsEvtAdmit(pCTX->mPUID)) {
+  if (!subsEvtAdmit(msgId, pCTX->mPUID)) {
     subsEvtRefuseAgain(subsId, 503, nullptr, subsEvtRetryAfter());
     qalmSubsTermSubs(pCTX, subsId);
     return;
@@ -322,12 +323,11 @@ BcmSSubsCTX *subsEvtCtxOf(SipSubsId subsId) {
 }  // namespace
 
 Boolean qalmSubsRefreshGate(SipSubsId subsId, SipMsgId msgId, uint32_t *pRetryAfter) {
-  (void)msgId;
   void *value = nullptr;
   const BcmSSubsCTX *pCTX = nullptr;
   if (sipSubsGetUserPtr(subsId, &value) == sipRtn_OK && value != nullptr)
     pCTX = qalmSubsFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value)));
-  if (subsEvtAdmit(pCTX != nullptr ? pCTX->mPUID : nullptr)) return uTrue;
+  if (subsEvtAdmit(msgId, pCTX != nullptr ? pCTX->mPUID : nullptr)) return uTrue;
   if (pRetryAfter != nullptr) *pRetryAfter = subsEvtRetryAfter();
   return uFalse;
 }

@@ -553,6 +553,8 @@ void qalmTrSaveMsg(BcmSTrCTX *pCTX, SipMsgId msgId) {
                  static_cast<unsigned>(rc), STR_SipRtn(rc));
     return;
   }
+  // A retransmission of a request refused and let go stays one in the copy the checks read.
+  if (sipMsgIsRepeat(msgId) == uTrue) sipMsgSetRepeat(copy);
   pCTX->mSaveMsg = copy;
 }
 

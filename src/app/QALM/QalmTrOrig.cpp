@@ -115,7 +115,7 @@ void qalmOrigTr_AuthAttempt(BcsmEvent_ *pEvt) {
     }
     // Each costs the HSS a request whatever the sender's rate: bounded as on the terminating
     // side.
-    if (bcmUtilCheckOVLC() == uTrue && ccCxGap_UNREG() == 0) {
+    if (!bcmUtilOvlcAdmits(pCTX->mSaveMsg, [] { return ccCxGap_UNREG() == 1; })) {
       qalmTrFail(pEvt, pCTX, 503, FC_overload_st);
       return;
     }

@@ -112,7 +112,7 @@ void qalmTermTr_AuthAttempt(BcsmEvent_ *pEvt) {
       return;
     }
     // Each costs the HSS a request whatever the sender's rate: bounded as REGISTERs are.
-    if (bcmUtilCheckOVLC() == uTrue && ccCxGap_UNREG() == 0) {
+    if (!bcmUtilOvlcAdmits(pCTX->mSaveMsg, [] { return ccCxGap_UNREG() == 1; })) {
       qalmTrFail(pEvt, pCTX, 503, FC_overload_st);
       return;
     }

@@ -17,6 +17,7 @@
 #include "cscf/Vuv/BcmType.h"
 #include "platform/Scfg/ScfgParamList.h"
 #include "platform/Sldc/SldMsg.h"
+#include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipMsgType.h"
 #include "sip/SipCom/SipTrsType.h"
 #include "sip/SipCom/SipType.h"
@@ -91,6 +92,17 @@ Boolean bcmUtilIsUseRegQOS();
 Boolean bcmUtilIsUseRestoration();
 Boolean bcmUtilIsUse100ReINVITE();
 Boolean bcmUtilCheckOVLC();
+// Whether the overload control admits the request req to what a count bounds (count: a callable
+// giving true when the count has room, asked only then). A retransmission of a request refused
+// and let go (sipMsgIsRepeat) is refused again whatever the count, as its first copy was: its
+// sender, told 503, is not served behind its back once there is room. Every request passes with
+// the control off.
+template <class Count>
+bool bcmUtilOvlcAdmits(SipMsgId req, Count count) {
+  if (bcmUtilCheckOVLC() != uTrue) return true;
+  if (sipMsgIsRepeat(req) == uTrue) return false;
+  return count();
+}
 Boolean bcmUtilCheckRegQos();
 // T1, T2 or T4 in milliseconds.
 uint32_t bcmUtilGetTrsTimerIntv(SipTrsTimerType type);

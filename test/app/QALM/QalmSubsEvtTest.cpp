@@ -654,7 +654,7 @@ class QalmSubsGapTest : public QalmSubsFullTest {
 // retransmission refused again), not charged, a refresh refused leaving the subscription's
 // duration as it was. What the count does not take: another identity's, a refusal of the
 // intake (which spends no one's count), an unsubscription (it ends what was counted). The next
-// second the refresh is served.
+// second a new refresh is served, a retransmission of one refused is not.
 TEST_F(QalmSubsGapTest, SubscribesToOneStatePastTheirShareAreRefused503) {
   gap.bcm().mRPS = 16;  // an eighth is 2: the share is the 5
   const std::string dlg = subscribed(subscribe(user(0), "gap0", 1, pai(user(0))));
@@ -692,8 +692,12 @@ TEST_F(QalmSubsGapTest, SubscribesToOneStatePastTheirShareAreRefused503) {
   run(200);
   for (size_t i = charged; i < vara.mRecords.size(); i++)
     EXPECT_EQ(vara.mRecords[i].sipResponse(), 200u) << i;
+  // The next second has room: the retransmissions of those refused are refused again, as
+  // their first copies were, without spending it; a new refresh is served.
   subsGapSec++;
-  runSteps({{"the refresh the next second", refresh(6), 200}});
+  runSteps({{"the refused refresh's retransmission the next second", refresh(5), 503},
+            {"the refused subscription's", subscribe(user(0), "gap1", 1, pai(user(0))), 503},
+            {"the refresh the next second", refresh(6), 200}});
   EXPECT_EQ(expiresOf(mSubsIds[0]), 1200u);
   std::vector<Step> more;
   for (uint32_t c = 7; c < 11; c++) more.push_back({"the share's rest", refresh(c), 200});

@@ -17,9 +17,10 @@
 
 namespace {
 
-// One second of the clock for the overload control's count, no other test's.
+// A second of the clock for the overload control's count, no other test's.
+int trPeerSec = 6000;
 int trPeerTimeOfDay(timeval *tv) {
-  tv->tv_sec = 6000;
+  tv->tv_sec = trPeerSec;
   tv->tv_usec = 0;
   return 0;
 }
@@ -196,7 +197,9 @@ TEST_F(QalmTrBcsmPeerTest, UnregisteredTargetsProfileIsAskedAtVeve) {
 
 // A profile request costs the HSS whatever the sender's rate: past the REGISTER limit of the
 // second the request is refused 503 with Retry-After and VEVE not asked, on a count apart from
-// the REGISTERs'.
+// the REGISTERs'. A retransmission of the one refused is refused 503 again once the next second
+// has room, as a REGISTER's or an INVITE's is, while a new request is served: whatever the
+// method the transaction service answers.
 TEST_F(QalmTrBcsmPeerTest, ProfileRequestsPastTheRegisterLimitAreRefused) {
   qalmtrbcsmtest::TrLogs log;
   qtest::OvldGap gap;
@@ -204,13 +207,33 @@ TEST_F(QalmTrBcsmPeerTest, ProfileRequestsPastTheRegisterLimitAreRefused) {
   gap.bcm().mRPS = 1;
   static const BkClockSource clock = {trPeerTimeOfDay, nullptr};
   bkClockSetSource(&clock);
-  ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kAlice)), sipRtn_OK);
-  ASSERT_TRUE(link.until([&] { return farStatuses().size() == 1; })) << log.text();
-  ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kAlice, "", "z9hG4bKagain")), sipRtn_OK);
-  ASSERT_TRUE(link.until([&] { return farStatuses().size() == 2; })) << log.text();
+  const struct {
+    const char *method;
+    const char *extra;
+  } cases[] = {{"MESSAGE", ""}, {"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}};
+  size_t asked = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.method);
+    trPeerSec += 10;
+    const std::string tag = std::string("z9hG4bK") + c.method;
+    const std::vector<std::string> steps = {tag + "1", tag + "2", tag + "2", tag + "3"};
+    std::vector<int> want = {480, 503, 503, 480};
+    const size_t before = farStatuses().size();
+    for (size_t k = 0; k < steps.size(); k++) {
+      // The retransmission and the new request in the next second, which has room.
+      if (k == 2) trPeerSec++;
+      if (k == 3) trPeerSec++;
+      ASSERT_EQ(push(request(c.method, qalmtrbcsmtest::kAlice, c.extra, steps[k].c_str())),
+                sipRtn_OK);
+      ASSERT_TRUE(link.until([&] { return farStatuses().size() == before + k + 1; }))
+          << log.text();
+    }
+    const std::vector<int> got = farStatuses();
+    EXPECT_EQ(std::vector<int>(got.begin() + static_cast<long>(before), got.end()), want);
+    asked += 2;
+    EXPECT_EQ(link.veve.mRequests.size(), asked);
+  }
   bkClockSetSource(nullptr);
-  EXPECT_EQ(farStatuses(), (std::vector<int>{480, 503}));
-  EXPECT_EQ(link.veve.mRequests.size(), 1u);
   EXPECT_EQ(gap.bcm().RegisterAttemptCount, 0u);
   gap.off();
   EXPECT_EQ(held(), 0u);
