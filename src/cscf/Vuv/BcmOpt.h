@@ -42,6 +42,10 @@ using BcmOptMgrEle = BcmOptMgr::Ele;
 
 // The pool's first size and growth step.
 constexpr uint32_t kBcmOptMgrInitNum = 10;
+// A peer's OPTIONS waiting for the domain-status block's answer, at most: each holds a context
+// and its transaction until the block answers or the transaction's 32 s end, so a silent block
+// would otherwise hold as many as the peers send. Past it, 503 with Retry-After at once.
+constexpr uint32_t kBcmOptAskingMax = 16;
 constexpr uint32_t kBcmOptMgrGrowNum = 5;
 
 // The pool's grow notification: a CRIT line with the old and the new size.
@@ -60,6 +64,8 @@ void bcmOptTermCTX(BcmOptCTX *pCTX);
 void bcmOptReleaseCTX(uint8_t clustId);
 // Ends the originating context serving the domain-status block's transaction index, if any.
 void bcmOptRelByTrIdx(uint64_t trIdx);
+// The terminating contexts in use: peers' OPTIONS waiting for the block.
+uint32_t bcmOptCountTerm();
 // The transport tuple for sending the context's OPTIONS: UDP from this node's address and
 // originating port to the address of the request.
 Boolean bcmOptSetTpInfo(BcmOptCTX *pCTX, SipTpInfo *pTpInfo);

@@ -57,6 +57,18 @@ void bcmOptRelByTrIdx(uint64_t trIdx) {
   ULOG(APP, DEB1, "<%s> end", fn);
 }
 
+uint32_t bcmOptCountTerm() {
+  BcmOptMgr *mgr = bcmOptRelPool();
+  uint32_t limit = mgr != nullptr ? mgr->mMaxEleId : 0;
+  if (mgr != nullptr && limit > mgr->mMaxEleNum) limit = mgr->mMaxEleNum;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < limit; i++) {
+    const BcmOptMgrEle *e = mgr->mArray[i];
+    if (e->mIsUsed == uTrue && e->mObj.mBcsm.mBcsmDir == BCSM_DIR_terminate) n++;
+  }
+  return n;
+}
+
 Boolean bcmOptSetTpInfo(BcmOptCTX *pCTX, SipTpInfo *pTpInfo) {
   const char *fn = "bcmOptSetTpInfo";
   ULOG(APP, DEB1, "<%s> begin", fn);

@@ -109,8 +109,37 @@ bool optOwns(uint64_t trsId) {
   return bcmUtilGetBcsmType(id) == BCSM_TYPE_opt;
 }
 
+// OPTIONS refused for the domain-status block's answers awaited: the first line is the
+// caller's, then counts.
+UOutage sOptAsking(ulog::APP, ulog::MIN, "OPTIONS answered 503: the domain status awaited");
+
+// 503 with the node's Retry-After, let go as a refusal: the block is not asked.
+void optRefuseAsking(const char *fn, SipEntity *pEntity, uint64_t trsId, uint32_t waiting) {
+  if (sOptAsking.hit())
+    ULOG(APP, MIN, "<%s> : %u OPTIONS await the domain status block: answered 503", fn, waiting);
+  SipMsgId rsp = 0;
+  if (sipTrsMakeResponse(pEntity, 503, trsId, &rsp, nullptr) != sipRtn_OK) {
+    sipTermTrs(pEntity, trsId, uTrue);
+    return;
+  }
+  if (DidUror::sInstance != nullptr) bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
+  if (sipTrsSend(pEntity, trsId, rsp, nullptr, nullptr, nullptr) != sipRtn_OK) {
+    sipMsgDelete(rsp);
+    sipTermTrs(pEntity, trsId, uTrue);
+    return;
+  }
+  sipTermTrs(pEntity, trsId, uFalse);
+}
+
 void optRequest(const char *fn, SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpInfo *pTp,
                 const char *text, uint32_t len) {
+  // Each asks the block and waits for its answer up to its transaction's 32 s.
+  const uint32_t waiting = bcmOptCountTerm();
+  if (waiting >= kBcmOptAskingMax) {
+    optRefuseAsking(fn, pEntity, trsId, waiting);
+    return;
+  }
+  sOptAsking.ok();
   BcmOptCTX *ctx = bcmOptAssignNewCTX(BCSM_DIR_terminate, pTp->mClusterId);
   if (ctx == nullptr) {
     ULOG(APP, MIN, "<%s> : bcmOptAssignNewCTX() fail", fn);

@@ -593,6 +593,43 @@ TEST_F(BcmOptWire, BlockSilentUntilTheServerTimeOutIs500) {
   EXPECT_EQ(used(), 0u);
 }
 
+// A silent block holds each OPTIONS it is asked about for its transaction's 32 s: past
+// kBcmOptAskingMax waiting, each new one is answered 503 with Retry-After at once, the block
+// not asked, no context taken and no record kept (so the context table stops growing), one
+// line for the outage; once the waiting ones end, the block is asked again.
+TEST_F(BcmOptWire, PastTheOptionsAwaitingTheBlockEachIsRefused503AtOnce) {
+  openServer();
+  bcm->mRetryAfter = 120;
+  nrsh.mAnswer = SimNrsh::Answer::kSilent;
+  for (uint32_t i = 0; i < kBcmOptAskingMax; i++) peerOptions("wait" + std::to_string(i), nullptr);
+  EXPECT_EQ(nrsh.mRequests.size(), kBcmOptAskingMax);
+  EXPECT_EQ(recvSip(100), "");
+  EXPECT_EQ(used(), kBcmOptAskingMax);
+  const uint32_t held = sip->mTrsEntity->mTrsHeld();
+  {
+    qtest::LogCapture log(ulog::MIN);
+    for (int i = 0; i < 20; i++) {
+      SCOPED_TRACE(i);
+      peerOptions("past" + std::to_string(i), i % 2 == 0 ? nullptr : "Route-Inhibit: yes");
+      const std::string rsp = recvSip();
+      EXPECT_EQ(statusLine(rsp), "SIP/2.0 503 Service Unavailable");
+      EXPECT_EQ(hdrOf(rsp, "Retry-After"), "120");
+    }
+    EXPECT_EQ(log.count("OPTIONS await the domain status block: answered 503"), 1u) << log.text();
+  }
+  EXPECT_EQ(nrsh.mRequests.size(), kBcmOptAskingMax);
+  EXPECT_EQ(used(), kBcmOptAskingMax);
+  EXPECT_EQ(sip->mTrsEntity->mTrsHeld(), held);
+  // The waiting ones end at their transactions' time-out (500); the block is asked again.
+  for (uint32_t i = 0; i < kBcmOptAskingMax; i++)
+    EXPECT_EQ(statusLine(recvSip(i == 0 ? 33000 : 500)), "SIP/2.0 500 Server Internal Error") << i;
+  EXPECT_EQ(used(), 0u);
+  nrsh.mAnswer = SimNrsh::Answer::kSuccess;
+  peerOptions("after", nullptr);
+  EXPECT_EQ(statusLine(recvSip()), "SIP/2.0 200 OK");
+  EXPECT_EQ(nrsh.mRequests.size(), kBcmOptAskingMax + 1);
+}
+
 // A block that cannot be reached: the peer is answered 500 at once.
 TEST_F(BcmOptWire, UnreachableBlockIs500AtOnce) {
   openServer();
