@@ -368,10 +368,8 @@ bool qalmTermRouteTryCopy(const char *fn, BcmSCallCTX *pCTX, uint32_t i, bool *p
 void qalmTermRouteSendContacts(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
   const uint32_t n = qalmTermRouteLegCnt(pCTX);
   if (pCTX->mForkSet.mCurPos == 0 && pCTX->mSaveMsg != 0) {
-    if (qalmTermRouteForking(pCTX) && n > 1) {
-      QALM_CALL_LOG(DEB0, fn, pCTX, "remove '100rel' in Require /Support because of forking call");
-      qalmMsgRemove100rel(pCTX->mSaveMsg);
-    }
+    // 100rel stays when forking: a contact's reliable 1xx is the caller's to PRACK on that
+    // contact's early dialog, end to end, as on a single contact.
     qalmTermRoutePcv(pCTX, pCTX->mSaveMsg, bcmIOI_Type_1);
     qalmTermRouteTxUris(pCTX, pCTX->mSaveMsg);
   }

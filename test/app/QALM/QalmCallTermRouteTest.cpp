@@ -209,7 +209,7 @@ TEST_F(QalmCallTermRouteTest, ParallelForkRingsAllAndTheAnswerCancelsTheOthers) 
   ASSERT_EQ(invs.size(), 3u);
   EXPECT_EQ(ports, (std::vector<uint16_t>{5091, 5092, 5093}));
   for (const std::string &inv : invs) {
-    EXPECT_EQ(line(inv, "Supported").find("100rel"), std::string::npos) << inv;
+    EXPECT_EQ(line(inv, "Supported"), "100rel, timer") << inv;
     EXPECT_NE(
         line(inv, "P-Charging-Vector").find("orig-ioi=\"" + std::string(qalmcalltest::kType1Ioi)),
         std::string::npos)
@@ -468,7 +468,7 @@ TEST_F(QalmCallTermRouteTest, SequentialForkSkipsTheUnreachableAndMovesOnWhenATr
   std::vector<std::string> invs = invitesSince(from, &ports);
   ASSERT_EQ(invs.size(), 1u);
   EXPECT_EQ(ports, (std::vector<uint16_t>{5092}));
-  EXPECT_EQ(line(invs[0], "Supported").find("100rel"), std::string::npos);
+  EXPECT_EQ(line(invs[0], "Supported"), "100rel");
   EXPECT_EQ(c->mForkSet.mCurPos, 2u);
   EXPECT_NE(c->mBcsm.mTimerId, 0u);
   // The try's timer cancels the running INVITE and the next contact is tried.
@@ -1054,6 +1054,91 @@ TEST_F(QalmCallTermRouteTest, AnUnansweredEarlyRequestGetsNo408OnAnyBranch) {
   ASSERT_EQ(sipCallSetCallParm(&saved), sipRtn_OK);
 }
 
+// A callee's reliable 183 on a fork is the caller's to acknowledge (RFC 3262 3, RFC 3261 16.6):
+// the 100rel of the caller's INVITE reaches every contact, the caller's PRACK on the early
+// dialog of the 183's tag goes to that contact alone and its 200 comes back, and once PRACKed
+// no 183 is resent to the caller, whichever contact sent it, with one or two such 183s, on a
+// parallel fork and on a sequential one.
+TEST_F(QalmCallTermRouteTest, AReliable183OnAForkIsPrackedEndToEndByTheCaller) {
+  const struct {
+    const char *disposition;
+    std::vector<size_t> reliable;  // the contacts sending a reliable 183, in order
+  } cases[] = {{"parallel", {0}}, {"parallel", {1}},   {"parallel", {0, 1}},
+               {"parallel", {1, 0}}, {"sequential", {0}}, {"sequential", {1}}};
+  for (const auto &k : cases) {
+    std::string what = k.disposition;
+    for (size_t r : k.reliable) what += " " + std::to_string(r);
+    SCOPED_TRACE(what);
+    const bool seq = strcmp(k.disposition, "sequential") == 0;
+    BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]},
+                            {{"Request-Disposition", k.disposition}, {"Supported", "100rel"}});
+    ASSERT_NE(c, nullptr);
+    size_t from = mark();
+    enter(c, BCSM_PIC_T_SelectRoute);
+    std::vector<uint16_t> ports;
+    std::vector<std::string> invs = invitesSince(from, &ports);
+    ASSERT_EQ(invs.size(), seq ? 1u : 2u);
+    if (seq && k.reliable[0] == 1) {
+      // The first contact refuses: the second is tried.
+      from = mark();
+      ASSERT_EQ(push(farResponse(invs[0], 486, "r0")), sipRtn_OK);
+      std::vector<uint16_t> next;
+      const std::vector<std::string> more = invitesSince(from, &next);
+      ASSERT_EQ(more.size(), 1u);
+      invs.push_back(more[0]);
+      ports.push_back(next[0]);
+    }
+    for (const std::string &inv : invs)
+      EXPECT_NE(line(inv, "Supported").find("100rel"), std::string::npos) << inv;
+    const std::string caller = "term-" + std::to_string(mSeq);
+    std::vector<std::string> rr(invs.size());
+    for (size_t i : k.reliable) {
+      from = mark();
+      ASSERT_EQ(push(farResponse(invs[i], 183, "r" + std::to_string(i),
+                                 {{"Require", "100rel"}, {"RSeq", "1"}})),
+                sipRtn_OK);
+      const std::string toCaller = sent(from, "SIP/2.0 183");
+      ASSERT_FALSE(toCaller.empty());
+      EXPECT_NE(line(toCaller, "To").find(";tag=r" + std::to_string(i)), std::string::npos);
+      EXPECT_EQ(line(toCaller, "RSeq"), "1");
+      rr[i] = line(toCaller, "Record-Route");
+    }
+    uint32_t cseq = 1;
+    for (size_t i : k.reliable) {
+      SCOPED_TRACE("PRACK to contact " + std::to_string(i));
+      ++cseq;
+      from = mark();
+      ASSERT_EQ(push(farRequest(sipMethod_PRACK, cseq, "z9hG4bKpr" + caller + std::to_string(cseq),
+                                caller, kAliceTag, "r" + std::to_string(i),
+                                {{"Route", rr[i]}, {"RAck", "1 1 INVITE"}})),
+                sipRtn_OK);
+      EXPECT_EQ(portsOf(from, "PRACK "), (std::vector<uint16_t>{ports[i]}));
+      const std::string out = sent(from, "PRACK ");
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(line(out, "RAck"), "1 1 INVITE");
+      EXPECT_NE(line(out, "To").find(";tag=r" + std::to_string(i)), std::string::npos) << out;
+      from = mark();
+      ASSERT_EQ(push(farResponse(out, 200, "")), sipRtn_OK);
+      const std::string ok = sent(from, "SIP/2.0 200");
+      EXPECT_EQ(line(ok, "CSeq"), std::to_string(cseq) + " PRACK");
+      EXPECT_NE(line(ok, "Call-ID").find(caller), std::string::npos) << ok;
+    }
+    // Acknowledged: nothing is resent to the caller (first at 500 ms, then 1.5 s), nor refused;
+    // within the sequential try's 2 s.
+    from = mark();
+    runMs(1800);
+    for (const std::string &t : relayedSince(from, "SIP/2.0 "))
+      EXPECT_NE(line(t, "Call-ID"), caller) << t;
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+    cancel();
+    for (size_t i = 0; i < invs.size(); i++)
+      push(farResponse(invs[i], 487, "r" + std::to_string(i)));
+    // The caller never ACKs its 487: its transactions and dialogs end on their timers, which
+    // frees the small dialog pool for the next case.
+    runMs(40000);
+  }
+}
+
 // ---- next hops by routing
 
 class QalmCallTermRouteNrcTest : public QalmCallTermRouteTest {
@@ -1547,7 +1632,7 @@ TEST_F(QalmCallTermRoadTest, ARegisteredCalleesInviteReachesItsThreeContacts) {
   EXPECT_EQ(ports, (std::vector<uint16_t>{5091, 5092, 5093}));
   for (const std::string &inv : invs) {
     EXPECT_EQ(line(inv, "P-Called-Party-ID"), qalmcalltest::kBob) << inv;
-    EXPECT_EQ(line(inv, "Supported").find("100rel"), std::string::npos) << inv;
+    EXPECT_EQ(line(inv, "Supported"), "100rel") << inv;
     EXPECT_NE(line(inv, "P-Charging-Function-Addresses").find("ccf1.home.example.net"),
               std::string::npos)
         << inv;
