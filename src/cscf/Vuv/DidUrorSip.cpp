@@ -99,6 +99,8 @@ Boolean DidUror::mInitSip() {
     // Record-Route entry this node wrote naming that call (qalmHaLostCall); any other is
     // dropped, and so is every non-2xx that matches nothing (RFC 6026).
     sipDlgSetOwnRouteFn(bcmSipMsgIsOwnRecRoute);
+    SIP_STEP(sipTrsSetOwnRecRouteFn(mSipEntity, bcmSipMsgIsOwnRecRoute),
+             "sipTrsSetOwnRecRouteFn()");
     SIP_STEP(sipSetEnd2XX4NoTrs(mSipEntity, uTrue, sipDlgEndStray2XX), "sipSetEnd2XX4NoTrs()");
     SIP_STEP(sipTrsSetHeldDialogFn(mSipEntity, sipDlgHoldsRequest), "sipTrsSetHeldDialogFn()");
     ULOG(APP, MIN, "<%s> : SipCallMgr Library Init OK", fn);

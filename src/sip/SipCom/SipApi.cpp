@@ -399,6 +399,13 @@ SipRtn sipTrsSetHeldDialogFn(SipEntity *pEntity, SipHeldDialogFn heldFn) {
   return sipRtn_OK;
 }
 
+SipRtn sipTrsSetOwnRecRouteFn(SipEntity *pEntity, SipOwnRecRouteFn ownFn) {
+  SipTrsEntity *te = trsEntityOf(pEntity);
+  if (te == nullptr) return sipRtn_BadArg;
+  te->mOwnRecRouteFn = ownFn;
+  return sipRtn_OK;
+}
+
 Boolean sipTrsIsFull(SipEntity *pEntity) {
   SipTrsEntity *te = trsEntityOf(pEntity);
   if (te == nullptr || te->mTrsMax == 0 || te->mTrsUID == nullptr) return uFalse;

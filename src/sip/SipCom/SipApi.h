@@ -91,6 +91,10 @@ Boolean sipTrsIsFull(SipEntity *pEntity);
 constexpr uint32_t kSipTrsDialogReserveShare = 8;
 constexpr uint32_t kSipTrsDialogReserveMin = 16;
 SipRtn sipTrsSetHeldDialogFn(SipEntity *pEntity, SipHeldDialogFn heldFn);
+// This node's own Record-Route entries: a request whose Request-URI is one, from a strict
+// router, is taken in the loose form it stands for, its last Route the Request-URI and the
+// entry its top Route, for every method (RFC 3261 16.4).
+SipRtn sipTrsSetOwnRecRouteFn(SipEntity *pEntity, SipOwnRecRouteFn ownFn);
 
 // The transaction of a received message (isClient for a response), and the INVITE server
 // transaction that a received CANCEL cancels.

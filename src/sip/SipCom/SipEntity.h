@@ -49,6 +49,9 @@ enum class SipStray2XXVerdict : uint8_t { drop, ackAgain, end };
 // reserve past it of the requests of a dialog held (inDialog), or anywhere (bye: a BYE of a
 // dialog held, so that every call can be ended).
 enum class SipTrsRoom { normal, inDialog, bye };
+// Whether a URI is an entry this node wrote into a Record-Route, for a message that arrived on
+// tpInfo; *pKey (when not null) the key of what it names.
+typedef Boolean (*SipOwnRecRouteFn)(const SipUri *pUri, const SipTpInfo *pTpInfo, uint64_t *pKey);
 // Whether a received request belongs to a dialog the layer above holds.
 typedef Boolean (*SipHeldDialogFn)(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 typedef void (*SipTrsTraceFn)(SipEntity *pEntity, uint64_t trsId, SipTraceInfo trcInfo,

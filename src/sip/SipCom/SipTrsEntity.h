@@ -404,6 +404,8 @@ class SipTrsEntity {
   SipStray2XXFn mStray2XXFn = nullptr;
   // Tells a received request of a dialog held, which may take the reserve past mTrsMax.
   SipHeldDialogFn mHeldDialogFn = nullptr;
+  // Tells this node's own Record-Route entries, which a strict router puts in the Request-URI.
+  SipOwnRecRouteFn mOwnRecRouteFn = nullptr;
   // The stray BYE transactions in flight, each in a record beside mTrsMax (at most
   // kSipTrsStrayByeMax), and the strays by what became of them.
   uint32_t mStrayByeHeld = 0;
@@ -461,6 +463,10 @@ class SipTrsEntity {
   // A CANCEL of a request other than INVITE whose server transaction stands: 200 from the stack
   // with no record, the request going on (RFC 3261 9.2, 16.10); true when answered.
   bool mCancelNonInvite(SipMsgId msgId, SipTpInfo tpInfo);
+  // A request a strict router sent on (RFC 2543: its Request-URI an entry this node
+  // record-routed, the remote target its last Route) taken back to the loose form it stands for
+  // (RFC 3261 16.4): that Route the Request-URI, the entry on top of Route. True when rewritten.
+  bool mLooseOfStrict(SipMsgId msgId, const SipTpInfo &tpInfo);
   // The server transaction of a request other than INVITE that CANCEL msgId names (its branch
   // and sent-by); sipRtn_NotExist when none.
   SipRtn mFindCanceledNonInvite(SipMsgId msgId, SipTrsId *pTrsId);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <cstdio>
+#include <string>
 
 #include "base/Util/ULog.h"
 #include "sip/Ap/ApGlb.h"
@@ -62,6 +63,9 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
     ULOG(LIBPS, MIN, "SipTrsEntity::mTpRecvFn] sipUtilStatUpdate() Fail(%s)", STR_SipRtn(rc));
   Boolean isClient = type == sipMsgType_Response ? uTrue : uFalse;
 
+  // Before every check and look-up: what a strict router sent on is read as the loose form it
+  // stands for, whatever its method, its CANCEL and ACK as the request they name.
+  if (type == sipMsgType_Request) te->mLooseOfStrict(msgId, tpInfo);
   if (type == sipMsgType_Request && pEntity->mMsgValEntity != nullptr) {
     Boolean handled = uFalse;
     rc = pEntity->mMsgValEntity->mMsgValCheck(msgId, tpInfo, &handled, pEncMsg, encMsgLen);
@@ -141,6 +145,70 @@ void SipTrsEntity::mTpRecvFn(SipEntity *pEntity, SipMsgId msgId, SipTpInfo tpInf
   if (now != nullptr && now->mDoDelete && (now->mTrsState == sipTrsStateTerminated || stackOwn))
     te->mDeleteTrs(now, uFalse);
   return end();
+}
+
+bool SipTrsEntity::mLooseOfStrict(SipMsgId msgId, const SipTpInfo &tpInfo) {
+  static const char *fn = "SipTrsEntity::mLooseOfStrict";
+  if (mOwnRecRouteFn == nullptr) return false;
+  unsigned routes = 0;
+  if (sipMsgGetValueCount(msgId, sipMsgPDU_Route, &routes) != sipRtn_OK || routes == 0)
+    return false;
+  static SipStartLineValue line;  // large; one thread
+  memset(static_cast<void *>(&line), 0, sizeof(line));
+  if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0) != sipRtn_OK ||
+      line.choice != SipStartLineValue_mRequest_chosen ||
+      mOwnRecRouteFn(&line.u.mRequest.mUri, &tpInfo, nullptr) != uTrue)
+    return false;
+  // The texts as received, every parameter in its place: the entry must read as the one this
+  // node wrote, the target as the far end gave it.
+  const char *name = sipMsgPDU2HeaderName(sipMsgPDU_StartLine);
+  SipMsgHdrValue raw = {nullptr, 0}, last = {nullptr, 0};
+  if (sipMsgGetHdrValue(msgId, name, &raw, 0) != sipRtn_OK || raw.mValue == nullptr ||
+      sipMsgGetHdrValue(msgId, "Route", &last, routes - 1) != sipRtn_OK || last.mValue == nullptr)
+    return false;
+  const std::string old(raw.mValue, raw.mLength);
+  const size_t sp1 = old.find(' ');
+  const size_t sp2 = sp1 == std::string::npos ? sp1 : old.find(' ', sp1 + 1);
+  last = sipMsgTrim(last);
+  const std::string route(last.mValue, last.mLength);
+  const size_t lt = route.find('<');
+  const size_t gt = lt == std::string::npos ? lt : route.find('>', lt + 1);
+  if (sp2 == std::string::npos || gt == std::string::npos || gt == lt + 1) {
+    ULOG(LIBPS, MIN, "<%s> : msg(%ld) to this node's entry, its last Route(%s) no target: left", fn,
+         static_cast<long>(msgId), route.c_str());
+    return false;
+  }
+  const std::string entry = "<" + old.substr(sp1 + 1, sp2 - sp1 - 1) + ">";
+  std::string text = old.substr(0, sp1) + " " + route.substr(lt + 1, gt - lt - 1) + old.substr(sp2);
+  auto put = [&](std::string &t) {
+    return sipMsgAddHdrValue(msgId, name, SipMsgHdrValue{&t[0], static_cast<uint32_t>(t.size())},
+                             uFalse);
+  };
+  SipRtn rc = sipMsgDelValue(msgId, sipMsgPDU_StartLine, 0);
+  if (rc == sipRtn_OK) rc = put(text);
+  if (rc == sipRtn_OK) {
+    memset(static_cast<void *>(&line), 0, sizeof(line));
+    rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+    if (rc != sipRtn_OK) sipMsgDelValue(msgId, sipMsgPDU_StartLine, 0);
+  }
+  if (rc != sipRtn_OK) {
+    // A request without its start line cannot be answered: the one it came with goes back.
+    std::string back = old;
+    put(back);
+    ULOG(LIBPS, MIN, "<%s> : msg(%ld) Request-URI(%s) not written. err(%s): left", fn,
+         static_cast<long>(msgId), text.c_str(), STR_SipRtn(rc));
+    return false;
+  }
+  std::string top = entry;
+  if ((rc = sipMsgDelValue(msgId, sipMsgPDU_Route, routes - 1)) != sipRtn_OK ||
+      (rc = sipMsgAddHdrValue(
+           msgId, "Route", SipMsgHdrValue{&top[0], static_cast<uint32_t>(top.size())}, uFalse)) !=
+          sipRtn_OK)
+    ULOG(LIBPS, MIN, "<%s> : msg(%ld) Route not written. err(%s)", fn, static_cast<long>(msgId),
+         STR_SipRtn(rc));
+  ULOG(LIBPS, DEB0, "<%s> : msg(%ld) from a strict router: %s, Route %s on top", fn,
+       static_cast<long>(msgId), text.c_str(), entry.c_str());
+  return true;
 }
 
 SipRtn SipTrsEntity::mDeliver(SipTrs *pTrs, SipTrsId trsId, SipMsgId msgId, char *pEncMsg,

@@ -16,6 +16,7 @@
 
 namespace {
 
+using sipdlgtest::Headers;
 using sipdlgtest::LayerEnv;
 using sipdlgtest::UsageCall;
 
@@ -484,6 +485,118 @@ TEST_F(SipDlgFlowTest, AClusterSwitchedOverKeepsItsConfirmedDialogAnswering) {
   EXPECT_EQ(heard().back(), "BYE sip:bob@biloxi.example.com SIP/2.0");
   EXPECT_EQ(lastMsgDialog(), id);
   EXPECT_EQ(statusOf(answer(id, sipMethod_BYE, 200, 2)), 200);
+}
+
+// This node's own Record-Route entries in the table below: lr and this host.
+Boolean ownEntry(const SipUri *uri, const SipTpInfo *, uint64_t *) {
+  return uri != nullptr && (uri->bit_mask & SipUri_lr_present) &&
+                 strcmp(uri->mAddress.mHost.mValue, "own.example.net") == 0
+             ? uTrue
+             : uFalse;
+}
+
+// A strict router (RFC 2543) sends a request of the dialog on with this node's Record-Route
+// entry as Request-URI and the remote target as last Route; the stack takes it as RFC 3261 16.4
+// says: the last Route the Request-URI, the entry back on top of Route, so that it reaches the
+// dialog of that entry. Both entries of this node (originating, terminating) are in one call
+// whose two dialogs share the Call-ID and tags, told apart by their routes; with no Route left
+// after the entries, or one more (the strict router's own). Every method of a confirmed
+// dialog, the ACK of the 2xx and the CANCEL of a re-INVITE included.
+TEST_F(SipDlgFlowTest, ARequestFromAStrictRouterReachesTheDialogOfItsEntry) {
+  ASSERT_EQ(sipTrsSetOwnRecRouteFn(mStack->entity(), ownEntry), sipRtn_OK);
+  const std::string orig = "<sip:v01orig@own.example.net:5060;lr>";
+  const std::string term = "<sip:v01term@own.example.net:5070;lr>";
+  const std::string edge = "<sip:edge.example.net:5102>";
+  const std::string target = "sip:bob@client.biloxi.example.com";
+  const SipMethod methods[] = {sipMethod_ACK,    sipMethod_BYE,    sipMethod_INFO,
+                               sipMethod_INVITE, sipMethod_UPDATE, sipMethod_MESSAGE,
+                               sipMethod_CANCEL};
+  int n = 0;
+  for (SipMethod m : methods) {
+    for (bool origSide : {true, false}) {
+      for (bool more : {false, true}) {
+        const std::string callId = "strict-" + std::to_string(++n);
+        SCOPED_TRACE(std::string(STR_SipMethod(m, uTrue)) + (origSide ? " orig" : " term") +
+                     (more ? " one more Route" : " no Route left"));
+        // The routes each dialog's requests arrive with (loose form), its entry first.
+        std::vector<std::string> keyO = {orig, term}, keyT = {term};
+        if (more) keyO.push_back(edge), keyT.push_back(edge);
+        SipDlgId ids[2] = {0, 0};
+        const std::vector<std::string> *keys[2] = {&keyO, &keyT};
+        for (int side = 0; side < 2; ++side) {
+          const std::string b = "z9hG4bKs" + std::to_string(n) + "i" + std::to_string(side);
+          ASSERT_EQ(pushInvite(b, callId), sipRtn_OK);
+          ids[side] = lastMsgDialog();
+          // The 2xx's Record-Route: the entries in the order they were written, last first.
+          Headers rr;
+          for (size_t i = keys[side]->size(); i > 0; --i)
+            rr.push_back({"Record-Route", (*keys[side])[i - 1]});
+          ASSERT_EQ(respond(ids[side], 200, sipMethod_INVITE, 1, kBobTag, rr), sipRtn_OK);
+        }
+        ASSERT_NE(ids[0], ids[1]);
+        const int side = origSide ? 0 : 1;
+        const std::vector<std::string> &key = *keys[side];
+        // The loose ACK of the other dialog (and of this one unless the ACK is the case).
+        for (int d = 0; d < 2; ++d) {
+          if (d == side && m == sipMethod_ACK) continue;
+          Headers route;
+          for (const std::string &r : *keys[d]) route.push_back({"Route", r});
+          ASSERT_EQ(
+              mStack->push(farRequest(sipMethod_ACK, 1, "z9hG4bKa" + callId + std::to_string(d),
+                                      callId, kAliceTag, kBobTag, route),
+                           sipdlgtest::tuple()),
+              sipRtn_OK);
+        }
+        // The strict form: the entry the Request-URI, the routes after it, the target last.
+        auto strict = [&](SipMethod method, uint32_t cseq, const std::string &branch) {
+          Headers route;
+          for (size_t i = 1; i < key.size(); ++i) route.push_back({"Route", key[i]});
+          route.push_back({"Route", "<" + target + ">"});
+          std::string t = farRequest(method, cseq, branch, callId, kAliceTag, kBobTag, route);
+          const std::string uri = key[0].substr(1, key[0].size() - 2);
+          t.replace(t.find(' ') + 1, strlen("sip:bob@biloxi.example.com"), uri);
+          return t;
+        };
+        std::vector<std::string> got;  // the Request-URI and Route each message reached with
+        mOnMsg = [&](const UsageCall &c) {
+          SipMsgHdrValue line = {nullptr, 0};
+          std::string form;
+          if (sipMsgGetHdrValue(c.mMsgId, sipMsgPDU2HeaderName(sipMsgPDU_StartLine), &line, 0) ==
+              sipRtn_OK)
+            form = std::string(line.mValue, line.mLength);
+          unsigned routes = 0;
+          sipMsgGetHdrValueCount(c.mMsgId, "Route", &routes);
+          for (unsigned i = 0; i < routes; ++i) {
+            SipMsgHdrValue v = {nullptr, 0};
+            if (sipMsgGetHdrValue(c.mMsgId, "Route", &v, i) == sipRtn_OK)
+              form += " " + std::string(v.mValue, v.mLength);
+          }
+          got.push_back(std::to_string(c.mDlgId == ids[side]) + " " + form);
+        };
+        const size_t from = mStack->mRelayed.size();
+        const std::string branch = "z9hG4bKr" + callId;
+        std::string sent = strict(m == sipMethod_CANCEL ? sipMethod_INVITE : m,
+                                  m == sipMethod_ACK ? 1 : 2, branch);
+        ASSERT_EQ(mStack->push(sent, sipdlgtest::tuple()), sipRtn_OK);
+        if (m == sipMethod_CANCEL) {
+          ASSERT_EQ(mStack->push(strict(sipMethod_CANCEL, 2, branch), sipdlgtest::tuple()),
+                    sipRtn_OK);
+        }
+        mOnMsg = nullptr;
+        std::string loose;
+        for (const std::string &r : key) loose += " " + r;
+        const std::string name = STR_SipMethod(m, uTrue);
+        std::vector<std::string> want;
+        if (m == sipMethod_CANCEL) want.push_back("1 INVITE " + target + " SIP/2.0" + loose);
+        want.push_back("1 " + name + " " + target + " SIP/2.0" + loose);
+        EXPECT_EQ(got, want);
+        for (const std::string &r : relayedSince(from, "SIP/2.0 481")) ADD_FAILURE() << r;
+        // The table's dialogs do not outlast their case.
+        EXPECT_EQ(sipDlgTerm(ids[0]), sipRtn_OK);
+        EXPECT_EQ(sipDlgTerm(ids[1]), sipRtn_OK);
+      }
+    }
+  }
 }
 
 }  // namespace
