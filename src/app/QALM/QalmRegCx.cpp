@@ -49,11 +49,16 @@ void qalmRegCxHdr(const char *fn, SipMsgId msgId, const char *hdr, char (&out)[N
   out[n] = '\0';
 }
 
-// The To URI in canonical form, a global number in local form.
+// The To URI as an identity's key (the registrar's AOR), a global number in local form.
 void qalmRegCxPuid(SipMsgId msgId, CscfURI out) {
   char to[sizeof(CscfURI)] = {0};
   out[0] = '\0';
-  if (bcmSipMsgGetToURI(msgId, to, sizeof(to), uTrue) != uTrue) return;
+  SipToValue v;
+  memset(&v, 0, sizeof(v));
+  unsigned int used = 0;
+  if (sipMsgGetValue(msgId, sipMsgPDU_To, &v, sizeof(v), 0) != sipRtn_OK ||
+      sipMsgEncodeSipUri2IdKey(&v.mUri, to, sizeof(to), &used) != sipRtn_OK)
+    return;
   to[sizeof(to) - 1] = '\0';
   if (bcmSipMsgLocalNum(to, out, sizeof(CscfURI)) != uTrue)
     qalmJoinText(out, sizeof(CscfURI), {to});

@@ -531,9 +531,9 @@ Boolean qalmMsgGetPUID(SipMsgId msgId, char *pDest, const BcsmCtx *pCTX) {
            static_cast<unsigned>(line.choice));
       return uFalse;
     }
-    r = sipMsgEncodeSipUri2Canonical(&line.u.mRequest.mUri, out, sizeof(out), &used, uFalse);
+    r = sipMsgEncodeSipUri2IdKey(&line.u.mRequest.mUri, out, sizeof(out), &used);
     if (r != sipRtn_OK) {
-      ULOG(APP, MIN, "<%s> : sipMsgEncodeSipUri2Canonical fail. err(%u:%s)", fn, rc(r),
+      ULOG(APP, MIN, "<%s> : sipMsgEncodeSipUri2IdKey fail. err(%u:%s)", fn, rc(r),
            STR_SipRtn(r));
       return uFalse;
     }
@@ -548,9 +548,9 @@ Boolean qalmMsgGetPUID(SipMsgId msgId, char *pDest, const BcsmCtx *pCTX) {
     }
     char text[1024];
     copyCut(text, sizeof(text), v.mValue, v.mLength);
-    r = sipMsgEncodeSipUri2Canonical(text, out, sizeof(out), &used, uFalse);
+    r = sipMsgEncodeSipUri2IdKey(text, out, sizeof(out), &used);
     if (r != sipRtn_OK) {
-      ULOG(APP, MIN, "<%s> : sipMsgEncodeSipUri2Canonical(%s) fail. err(%u:%s)", fn, text, rc(r),
+      ULOG(APP, MIN, "<%s> : sipMsgEncodeSipUri2IdKey(%s) fail. err(%u:%s)", fn, text, rc(r),
            STR_SipRtn(r));
       return uFalse;
     }

@@ -1,4 +1,6 @@
 // The accessors of the provisioned tables of the system-parameter segment.
+#include <strings.h>
+
 #include <cstring>
 
 #include "base/Util/ULog.h"
@@ -85,6 +87,12 @@ bool nullRow(const void *row, const char *op) {
 bool fieldIs(const char *field, size_t width, const char *text) {
   size_t n = strnlen(field, width);
   return n < width && strlen(text) == n && memcmp(field, text, n) == 0;
+}
+
+// A host compared as RFC 3261 19.1.4 compares hosts: ASCII case does not count.
+bool hostIs(const char *field, size_t width, const char *text) {
+  size_t n = strnlen(field, width);
+  return n < width && strlen(text) == n && strncasecmp(field, text, n) == 0;
 }
 
 }  // namespace
@@ -206,7 +214,7 @@ Boolean hdDelete(void *key, uint32_t keySize) {
 R_CSCF_HOME_DOMAIN *cscfDHMatchDomain(const char *domain) {
   if (domain == nullptr) return nullptr;
   return hdWalk([domain](const R_CSCF_HOME_DOMAIN *r) {
-    return fieldIs(r->C_DOMAIN, sizeof(r->C_DOMAIN), domain);
+    return hostIs(r->C_DOMAIN, sizeof(r->C_DOMAIN), domain);
   });
 }
 

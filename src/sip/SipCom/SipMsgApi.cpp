@@ -290,6 +290,87 @@ SipRtn sipMsgEncodeSipUri2Canonical(const char *pUri, char *encBuff, unsigned in
   return rc;
 }
 
+namespace {
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// RFC 3261 25.1: alphanum and mark; the others an escape may stand for are reserved or cannot
+// stand unescaped, so only these have two spellings.
+bool unreserved(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c != 0 && strchr("-_.!~*'()", c) != nullptr);
+}
+
+// The user info and host of a sip or sips URI written one way for each RFC 3261 19.1.4 class.
+void idNormalize(SipUri *u) {
+  if (u->mScheme != sipUriScheme_sip && u->mScheme != sipUriScheme_sips &&
+      u->mScheme != sipUriScheme_unspec)
+    return;
+  char *in = u->mUserInfo;
+  const size_t n = strnlen(in, sizeof(u->mUserInfo) - 1);
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int hi = i + 2 < n && in[i] == '%' ? hexVal(in[i + 1]) : -1;
+    const int lo = hi >= 0 ? hexVal(in[i + 2]) : -1;
+    if (lo < 0) {
+      in[o++] = in[i];
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(hi * 16 + lo);
+    if (unreserved(c)) {
+      in[o++] = static_cast<char>(c);
+    } else {
+      in[o++] = '%';
+      in[o++] = "0123456789ABCDEF"[hi];
+      in[o++] = "0123456789ABCDEF"[lo];
+    }
+    i += 2;
+  }
+  in[o] = '\0';
+  for (char *h = u->mAddress.mHost.mValue; *h != '\0'; ++h)
+    if (*h >= 'A' && *h <= 'Z') *h = static_cast<char>(*h - 'A' + 'a');
+}
+
+}  // namespace
+
+SipRtn sipMsgEncodeSipUri2IdKey(const SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                                unsigned int *encMsgLen) {
+  const char *fn = "sipMsgEncodeSipUri2IdKey";
+  ULOG(LIBPSM, DEB1, "<%s> begin", fn);
+  SipMsgFactory *f = sipMsgFactoryReady();
+  if (f == nullptr) return sipRtn_NotInit;
+  if (pUri == nullptr) {
+    ULOG(APP, MIN, "<%s> : invalid input. pUri is null", fn);
+    return sipRtn_InvalParam;
+  }
+  SipUri key = *pUri;
+  idNormalize(&key);
+  SipRtn rc = f->mEncodeSipUri2Canonical(&key, encBuff, encBuffLen, encMsgLen, uFalse);
+  ULOG(LIBPSM, DEB1, "<%s> end", fn);
+  return rc;
+}
+
+SipRtn sipMsgEncodeSipUri2IdKey(const char *pUri, char *encBuff, unsigned int encBuffLen,
+                                unsigned int *encMsgLen) {
+  const char *fn = "sipMsgEncodeSipUri2IdKey";
+  SipMsgFactory *f = sipMsgFactoryReady();
+  if (f == nullptr) return sipRtn_NotInit;
+  if (pUri == nullptr) {
+    ULOG(APP, MIN, "<%s> : invalid input. pUri is null", fn);
+    return sipRtn_BadArg;
+  }
+  SipUri uri;
+  size_t len = strnlen(pUri, kSipMsgMaxTextLen + 1);
+  SipRtn rc = f->mDecode2SipUri(pUri, static_cast<unsigned int>(len), &uri);
+  if (rc != sipRtn_OK) return rc;
+  return sipMsgEncodeSipUri2IdKey(&uri, encBuff, encBuffLen, encMsgLen);
+}
+
 SipRtn sipMsgDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodedUri) {
   SIPMSG_CALL("sipMsgDecode2SipUri", f->mDecode2SipUri(uri, uriLen, decodedUri));
 }

@@ -135,5 +135,13 @@ SipRtn sipMsgEncodeSipUri2Canonical(SipUri *pUri, char *encBuff, unsigned int en
                                     unsigned int *encMsgLen, Boolean isPort);
 SipRtn sipMsgEncodeSipUri2Canonical(const char *pUri, char *encBuff, unsigned int encBuffLen,
                                     unsigned int *encMsgLen, Boolean isPort);
+// The key of an identity (an address of record, a public identity): the canonical form without
+// the port, written so that URIs equal by RFC 3261 19.1.4 give one key: a sip or sips host in
+// lower case; in the user info an escaped character outside the reserved set unescaped, any
+// other escape with its hex digits in upper case. Every identity lookup makes its key here.
+SipRtn sipMsgEncodeSipUri2IdKey(const SipUri *pUri, char *encBuff, unsigned int encBuffLen,
+                                unsigned int *encMsgLen);
+SipRtn sipMsgEncodeSipUri2IdKey(const char *pUri, char *encBuff, unsigned int encBuffLen,
+                                unsigned int *encMsgLen);
 // The whole text must be one URI (name-addr or addr-spec) of at most 65,535 bytes.
 SipRtn sipMsgDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodedUri);

@@ -439,12 +439,18 @@ SipRtn sipRegFindBindingByAor(const char *aor, uint8_t clustId, SipRegAor2Bind *
   if (nullArg(pAor2Bind, "pAor2Bind")) return sipRtn_BadArg;
   char can[kSipRegKeyLen];
   unsigned int used = 0;
-  if (sipMsgEncodeSipUri2Canonical(aor, can, sizeof(can), &used, uFalse) != sipRtn_OK) {
+  if (sipMsgEncodeSipUri2IdKey(aor, can, sizeof(can), &used) != sipRtn_OK) {
     return sipRtn_InternalErr;
   }
   SipRegAor2Bind *rec = nullptr;
   if (sipRegGetAor2Bind(can, clustId, &rec) != uTrue || rec == nullptr || rec->mBindCnt == 0) {
-    return sipRtn_NotExist;
+    // A key entered as it was written (an associated URI, a row of an earlier release).
+    char asWritten[kSipRegKeyLen];
+    if (sipMsgEncodeSipUri2Canonical(aor, asWritten, sizeof(asWritten), &used, uFalse) !=
+            sipRtn_OK ||
+        strcmp(asWritten, can) == 0 || sipRegGetAor2Bind(asWritten, clustId, &rec) != uTrue ||
+        rec == nullptr || rec->mBindCnt == 0)
+      return sipRtn_NotExist;
   }
   std::string ids;
   pAor2Bind->mBindCnt = 0;

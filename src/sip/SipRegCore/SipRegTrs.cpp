@@ -93,6 +93,13 @@ bool canonical(SipUri *uri, char *out, Boolean isPort, SipRtn *rc) {
   return *rc == sipRtn_OK && out[0] != '\0';
 }
 
+// The address of record's key: each spelling RFC 3261 19.1.4 makes equal is one AOR.
+bool idKey(const SipUri *uri, char *out, SipRtn *rc) {
+  unsigned int used = 0;
+  *rc = sipMsgEncodeSipUri2IdKey(uri, out, kKeyLen, &used);
+  return *rc == sipRtn_OK && out[0] != '\0';
+}
+
 // Any sender can repeat these for every REGISTER: each an outage (the first line, then counts).
 UOutage sBindLimit(ulog::APP, ulog::WARN,
                    "REGISTERs refused 403 Too Many Bindings: a user at its bindings' limit");
@@ -186,7 +193,7 @@ void sipRegTrsRecvFn(SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpIn
   }
   char aor[kKeyLen] = {0};
   SipRtn rc;
-  if (!canonical(&to.mUri, aor, uFalse, &rc)) {
+  if (!idKey(&to.mUri, aor, &rc)) {
     ULOG(APP, MIN, "FAIL sipMsgEncodeSipUri2Canonical(rtn:%s) or aor is null string",
          STR_SipRtn(rc));
     in.refuse(500, nullptr);

@@ -457,4 +457,31 @@ TEST_F(QalmMsgTest, ApplicationServerAndIdentityUris) {
   EXPECT_EQ(qalmMsgGetPUID(msg("SIP/2.0 200 OK"), puid, &mCtx), uFalse);
 }
 
+// The served identity of a request in each spelling RFC 3261 19.1.4 makes equal is the one the
+// stores hold, on both sides; a spelling it keeps apart stays apart.
+TEST_F(QalmMsgTest, ServedIdentityIsOneForEverySpellingEqualToIt) {
+  const struct {
+    const char *uri, *puid;
+  } cases[] = {
+      {"sip:user4@home.test", "sip:user4@home.test"},
+      {"sip:user4@HOME.TEST", "sip:user4@home.test"},
+      {"sip:%75ser4@home.test", "sip:user4@home.test"},
+      {"sip:%75%73%65%72%34@Home.Test:5060;user=ip", "sip:user4@home.test"},
+      {"SIP:user4@home.test;transport=tcp", "sip:user4@home.test"},
+      {"sip:User4@home.test", "sip:User4@home.test"},
+      {"sip:user%3B4@home.test", "sip:user%3B4@home.test"},
+  };
+  char puid[128];
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    SipMsgId id = msg(std::string("OPTIONS ") + c.uri + " SIP/2.0",
+                      std::string("P-Asserted-Identity: <") + c.uri + ">\r\n");
+    for (B_bcsmDir dir : {BCSM_DIR_terminate, BCSM_DIR_originate}) {
+      mCtx.mBcsmDir = dir;
+      ASSERT_EQ(qalmMsgGetPUID(id, puid, &mCtx), uTrue);
+      EXPECT_STREQ(puid, c.puid);
+    }
+  }
+}
+
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(CcSysParaAccTest, TimersAndNumberingPlans) {
   EXPECT_EQ(cscfDHGetNumPlan(1), nullptr);
 }
 
-TEST_F(CcSysParaAccTest, HomeDomainsAreMatchedExactlyInWalkOrder) {
+TEST_F(CcSysParaAccTest, HomeDomainsAreMatchedInAnyCaseInWalkOrder) {
   EXPECT_EQ(cscfDHMatchDomain("ims.example.net"), nullptr);
   EXPECT_EQ(cscfDHGetDomain(1), nullptr);
   EXPECT_EQ(cscfDHGetDefDomain(), nullptr);
@@ -202,7 +202,9 @@ TEST_F(CcSysParaAccTest, HomeDomainsAreMatchedExactlyInWalkOrder) {
   R_CSCF_HOME_DOMAIN b = domain("ims.example.net", 2, 8);
   R_CSCF_HOME_DOMAIN c = domain("other.example.org", 3);
   for (const R_CSCF_HOME_DOMAIN *r : {&a, &b, &c}) ASSERT_EQ(cscfDHSetHomeDomain(r), uTrue);
-  EXPECT_EQ(cscfDHMatchDomain("IMS.example.net"), nullptr);
+  // A host's case does not count (RFC 3261 19.1.4); the row is the one met first all the same.
+  ASSERT_NE(cscfDHMatchDomain("IMS.example.NET"), nullptr);
+  EXPECT_EQ(cscfDHMatchDomain("IMS.example.NET")->C_DOMAIN_SHM_IDX, kFirstOfTwo);
   EXPECT_EQ(cscfDHMatchDomain("ims.example"), nullptr);
   EXPECT_EQ(cscfDHMatchDomain("ims.example.net.x"), nullptr);
   // Walk order (buckets ascending, latest insert first in a bucket): pinned.

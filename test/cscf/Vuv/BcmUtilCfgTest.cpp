@@ -205,10 +205,13 @@ TEST_F(BcmCfgTest, RoleRecordsAndHomeDomains) {
   EXPECT_EQ(id, 4u);
   EXPECT_EQ(bcmUtilGetAlg(4), sipDigestAlg_AKAv1_MD5);
   qtest::LogCapture log(ulog::MIN | ulog::DEB2);
-  EXPECT_EQ(bcmUtilMatchDomain("IMS.example.net", &id), uFalse);
+  id = 0;
+  EXPECT_EQ(bcmUtilMatchDomain("IMS.example.net", &id), uTrue);
+  EXPECT_EQ(id, 4u);
+  EXPECT_EQ(bcmUtilMatchDomain("ims.example.org", &id), uFalse);
   EXPECT_EQ(bcmUtilMatchDomain(nullptr, &id), uFalse);
   EXPECT_EQ(bcmUtilGetAlg(9), sipDigestAlg_Unknown);
-  EXPECT_TRUE(log.has("<bcmUtilMatchDomain> : cscfDHMatchDomain(IMS.example.net) fail"));
+  EXPECT_TRUE(log.has("<bcmUtilMatchDomain> : cscfDHMatchDomain(ims.example.org) fail"));
   EXPECT_TRUE(log.has("domain is NULL"));
   EXPECT_TRUE(log.has("<bcmUtilGetAlg> : cscfDHGetDefDomain(9) is NULL"));
 }

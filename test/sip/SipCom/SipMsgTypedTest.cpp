@@ -972,6 +972,84 @@ TEST(SipMsgUriFormTest, UriTextReadAndCanonicalFromText) {
   EXPECT_EQ(canon(nullptr, uFalse), "rc " + std::to_string(sipRtn_BadArg));
 }
 
+// An identity's key: URIs RFC 3261 19.1.4 makes equal give one key, those it keeps apart in
+// scheme, user info or host give two. The key names an address of record, so the parts it
+// leaves out (port, parameters, headers; RFC 3261 10.3) never tell two keys apart.
+TEST(SipMsgUriFormTest, IdentityKeyIsOneForUrisEqualByTheirUserAndHost) {
+  std::vector<char> out(160);
+  auto key = [&](const char *text) {
+    unsigned len = 0;
+    SipRtn rc = sipMsgEncodeSipUri2IdKey(text, out.data(), 160, &len);
+    return rc == sipRtn_OK ? std::string(out.data(), len) : "rc " + std::to_string(rc);
+  };
+  const struct {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      // RFC 3261 19.1.4's own sets.
+      {"sip:%61lice@atlanta.com;transport=TCP", "sip:alice@AtLanTa.CoM;Transport=tcp", true},
+      {"sip:carol@chicago.com", "sip:carol@chicago.com;newparam=5", true},
+      {"sip:carol@chicago.com", "sip:carol@chicago.com;security=on", true},
+      {"sip:biloxi.com;transport=tcp;method=REGISTER?to=sip:bob%40biloxi.com",
+       "sip:biloxi.com;method=REGISTER;transport=tcp?to=sip:bob%40biloxi.com", true},
+      {"sip:alice@atlanta.com?subject=project%20x&priority=urgent",
+       "sip:alice@atlanta.com?priority=urgent&subject=project%20x", true},
+      {"SIP:ALICE@AtLanTa.CoM;Transport=udp", "sip:alice@AtLanTa.CoM;Transport=UDP", false},
+      {"sip:bob@phone21.boxesbybob.com", "sip:bob@192.0.2.4", false},
+      // The rest of its unequal sets differ only where the key does not look: one AOR.
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com:5060", true},
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com;transport=udp", true},
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com:6000;transport=tcp", true},
+      {"sip:carol@chicago.com", "sip:carol@chicago.com?Subject=next%20meeting", true},
+      // Host case; user case.
+      {"sip:user4@HOME.TEST", "sip:user4@home.test", true},
+      {"sip:user4@home.test", "sip:User4@home.test", false},
+      {"sip:[2001:DB8::5]", "sip:[2001:db8::5]", true},
+      // Escapes of unreserved characters in the user and the password; their hex in any case.
+      {"sip:%75ser4@home.test", "sip:user4@home.test", true},
+      {"sip:%75%73%65%724@home.test", "sip:user4@home.test", true},
+      {"sip:%55ser4@home.test", "sip:user4@home.test", false},  // %55 is "U"
+      {"sip:%75SER4@home.test", "sip:user4@home.test", false},
+      {"sip:a%2Db%7e@h.test", "sip:a-b~@h.test", true},
+      {"sip:alice:%70w@h.test", "sip:alice:pw@h.test", true},
+      // Reserved characters: escaped is not unescaped; an escape's hex in either case is one.
+      {"sip:a%3Bb@h.test", "sip:a;b@h.test", false},
+      {"sip:%2B12125550101@h.test", "sip:+12125550101@h.test", false},
+      {"sip:a%3bb@h.test", "sip:a%3Bb@h.test", true},
+      {"sip:a%3Ab@h.test", "sip:a:b@h.test", false},
+      // The user parameter and a default port name the same AOR (RFC 3261 10.3).
+      {"sip:+12125550101@home.test;user=phone", "sip:+12125550101@home.test", true},
+      {"sip:user4@home.test:5060", "sip:user4@home.test", true},
+      // Schemes stay apart.
+      {"sips:user4@home.test", "sip:user4@home.test", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    const std::string ka = key(c.a), kb = key(c.b);
+    EXPECT_NE(ka.substr(0, 3), "rc ") << ka;
+    EXPECT_NE(kb.substr(0, 3), "rc ") << kb;
+    EXPECT_EQ(ka == kb, c.equal) << ka << " | " << kb;
+  }
+  // The key is the canonical text of the one spelling.
+  EXPECT_EQ(key("\"A\" <sip:%61lice@AtLanTa.CoM:5070;transport=tcp>"), "sip:alice@atlanta.com");
+  EXPECT_EQ(key("sip:a%3bb@H.test"), "sip:a%3Bb@h.test");
+  EXPECT_EQ(key("sip:a%00b@h.test"), "sip:a%00b@h.test");
+  EXPECT_EQ(key("Tel:+1-201-555-0123"), "tel:+1-201-555-0123");
+  EXPECT_EQ(key("sip:x"), "sip:x");
+  EXPECT_EQ(key(nullptr), "rc " + std::to_string(sipRtn_BadArg));
+  EXPECT_EQ(key("sip:a@h x"), "rc " + std::to_string(sipRtn_DecodeErr));
+  // The caller's record is left as it was; the canonical form itself still folds nothing.
+  SipUri u = uriOf("%75ser4", "HOME.TEST", 5060);
+  SipUri copy = u;
+  unsigned len = 0;
+  ASSERT_EQ(sipMsgEncodeSipUri2IdKey(&u, out.data(), 160, &len), sipRtn_OK);
+  EXPECT_EQ(std::string(out.data(), len), "sip:user4@home.test");
+  EXPECT_EQ(memcmp(&u, &copy, sizeof(u)), 0);
+  EXPECT_EQ(form(2, u), "sip:%75ser4@HOME.TEST");
+  EXPECT_EQ(sipMsgEncodeSipUri2IdKey(static_cast<SipUri *>(nullptr), out.data(), 160, &len),
+            sipRtn_InvalParam);
+}
+
 // Each form empties the scratch arena: nothing built there before the call is left.
 TEST(SipMsgUriFormTest, ScratchArenaEmptiedByEachForm) {
   SipMsgFactory *f = factory();

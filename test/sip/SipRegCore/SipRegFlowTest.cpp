@@ -114,6 +114,54 @@ TEST_F(RegFlow, NoAnswerToAChallengeCancelsTheRegistration) {
   EXPECT_EQ(ctx(id), nullptr);
 }
 
+// A REGISTER's To in any spelling RFC 3261 19.1.4 makes equal is one address of record, found
+// under each of those spellings and under no other.
+TEST_F(RegFlow, TheAorIsTheToInEverySpellingEqualToIt) {
+  start();
+  std::string msg = text(Req());
+  const std::string to = "To: <sip:bob@biloxi.example.com>";
+  msg.replace(msg.find(to), to.size(), "To: <sip:%62ob@BILOXI.Example.COM;user=ip>");
+  const size_t n = gApp.size();
+  EXPECT_EQ(pushText(msg), "");
+  ASSERT_EQ(gApp.size(), n + 1);
+  const SipRegBindId id = gApp.back().mBindId;
+  ASSERT_NE(ctx(id), nullptr);
+  EXPECT_STREQ(ctx(id)->aor, "sip:bob@biloxi.example.com");
+  EXPECT_EQ(countOf("sip:bob@biloxi.example.com"), 1);
+  const struct {
+    const char *aor;
+    bool found;
+  } cases[] = {
+      {"sip:bob@biloxi.example.com", true},
+      {"sip:bob@BILOXI.EXAMPLE.COM", true},
+      {"sip:%62%6F%62@biloxi.example.com", true},
+      {"<sip:bob@biloxi.example.com:5060;transport=tcp>", true},
+      {"sip:Bob@biloxi.example.com", false},
+      {"sip:%42ob@biloxi.example.com", false},
+      {"sips:bob@biloxi.example.com", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.aor);
+    SipRegAor2Bind byAor;
+    memset(&byAor, 0, sizeof(byAor));
+    const SipRtn rc = sipRegFindBindingByAor(c.aor, 1, &byAor);
+    EXPECT_EQ(rc, c.found ? sipRtn_OK : sipRtn_NotExist);
+    if (c.found) {
+      EXPECT_EQ(byAor.mBindList[0], id);
+    }
+  }
+  // A key entered as it was written (here an associated URI with capitals) is still found so.
+  SipRegAssocUriList l;
+  memset(&l, 0, sizeof(l));
+  l.mAssocUriCnt = 1;
+  snprintf(l.mAssocUriList[0], sizeof(l.mAssocUriList[0]), "sip:carol@CHICAGO.example.com");
+  ASSERT_EQ(sipRegSetAssocUriList(id, &l), sipRtn_OK);
+  ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
+  SipRegAor2Bind byAor;
+  ASSERT_EQ(sipRegFindBindingByAor("sip:carol@CHICAGO.example.com", 1, &byAor), sipRtn_OK);
+  EXPECT_EQ(byAor.mBindList[0], id);
+}
+
 // Replaces the value of a quoted parameter name="..." in a message text.
 std::string withParam(std::string msg, const std::string &name, const std::string &value) {
   const size_t at = msg.find(name + "=\"");
