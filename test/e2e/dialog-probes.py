@@ -1035,7 +1035,6 @@ def probe_pending_retransmit(net, t):
 # Probes of faults not mended yet: each must fail (its name comes off with the change that mends
 # it; a listed probe that passes fails the run).
 EXPECTED_TO_FAIL = {
-    "gruu-options",  # OPTIONS and MESSAGE to a GRUU reach another contact
     "early-update-bye", "bye-crossing-prack",  # the callee's 200 after an early BYE replaced by 487
 }
 

@@ -224,6 +224,11 @@ struct TargetSet;
 void qalmCallHndlFeatPref(BcmSCallCTX *pCTX);
 void constructTarget(TargetSet *pTarget, BcmForkSet *pFSet);
 void constructTarget(TargetSet *pTarget, uint64_t restId);
+// The targets a request reaches through the GRUU its Request-URI names (RFC 5627 8.4.1): a
+// public GRUU keeps its instance's alone (in gruu, *from set to it); otherwise *from stays the
+// set given. False when the GRUU's ordering failed. Logged under fn.
+bool qalmGruuTargets(const char *fn, SipMsgId msg, TargetSet *initial, TargetSet *gruu,
+                     TargetSet **from);
 void qalmCallCheckFork(BcmSCallCTX *pCTX);
 // msgId stays with the caller when the result is 0 before the send; a failed send took it.
 // *pTaken (when given) says whether the send was reached, so that the caller knows which;

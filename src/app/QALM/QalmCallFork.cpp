@@ -153,27 +153,8 @@ void qalmCallHndlFeatPref(BcmSCallCTX *pCTX) {
     constructTarget(&initial, &pCTX->mForkSet);
   char text[kFpStrBuffLen];
   ULOG(APP, DEB0, "<%s> : initial set %s", fn, STR_TargetSet(&initial, text, sizeof(text)));
+  if (!qalmGruuTargets(fn, pCTX->mSaveMsg, &initial, &gruu, &from)) return;
   const DidUror *u = DidUror::sInstance;
-  if (u != nullptr && u->mSvcGruu == uTrue) {
-    char gr[65] = {0};
-    if (bcmSipMsgStartLineGetEXT(pCTX->mSaveMsg, "gr", sizeof(gr), gr) == uTrue) {
-      if (gr[0] != '\0') {
-        ULOG(APP, DEB3, "<%s> : StartLine has public gr parameter [%s]", fn, gr);
-        if (sortTargetByPGruu(gr, &initial, &gruu) != uTrue) {
-          ULOG(APP, MIN, "<%s> : Find Public GRUU. Fail", fn);
-          return;
-        }
-        from = &gruu;
-      } else {
-        ULOG(APP, DEB3, "<%s> : StartLine has temp gr parameter", fn);
-        if (sortTargetByTGruu(pCTX->mSaveMsg, &initial, &gruu) != uTrue) {
-          ULOG(APP, MIN, "<%s> : Find Temp GRUU. Fail", fn);
-          return;
-        }
-      }
-      ULOG(APP, DEB3, "<%s> : StartLine has gr parameter", fn);
-    }
-  }
   if (u != nullptr && u->mSvcFeatPref == uTrue) {
     if (computeFeatPref(from, pCTX->mSaveMsg, &result) != uTrue) {
       ULOG(APP, MIN, "<%s> : compute feature preference. Fail", fn);
@@ -191,6 +172,30 @@ void qalmCallHndlFeatPref(BcmSCallCTX *pCTX) {
     pCTX->mFlags.mIsRegistered = 0;
     qalmForkFlagLog(fn, "IsRegistered", false, pCTX->mFlags.value);
   }
+}
+
+bool qalmGruuTargets(const char *fn, SipMsgId msg, TargetSet *initial, TargetSet *gruu,
+                     TargetSet **from) {
+  const DidUror *u = DidUror::sInstance;
+  if (u == nullptr || u->mSvcGruu != uTrue) return true;
+  char gr[65] = {0};
+  if (bcmSipMsgStartLineGetEXT(msg, "gr", sizeof(gr), gr) != uTrue) return true;
+  if (gr[0] != '\0') {
+    ULOG(APP, DEB3, "<%s> : StartLine has public gr parameter [%s]", fn, gr);
+    if (sortTargetByPGruu(gr, initial, gruu) != uTrue) {
+      ULOG(APP, MIN, "<%s> : Find Public GRUU. Fail", fn);
+      return false;
+    }
+    *from = gruu;
+  } else {
+    ULOG(APP, DEB3, "<%s> : StartLine has temp gr parameter", fn);
+    if (sortTargetByTGruu(msg, initial, gruu) != uTrue) {
+      ULOG(APP, MIN, "<%s> : Find Temp GRUU. Fail", fn);
+      return false;
+    }
+  }
+  ULOG(APP, DEB3, "<%s> : StartLine has gr parameter", fn);
+  return true;
 }
 
 void qalmCallCheckFork(BcmSCallCTX *pCTX) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/QALM/FeatPref.h"
+#include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmTrInt.h"
@@ -16,6 +18,7 @@
 #include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
 
 namespace {
 
@@ -201,7 +204,34 @@ void qalmTrReleaseCTX(BcmSTrCTX *pCTX) {
 
 // ---- the served user
 
-Boolean qalmTrGetBindingInfo(BcmSTrCTX *pCTX, SipMsgId) {
+namespace {
+
+// The registered binding a request to a GRUU reaches, chosen as a call's fork set is (its
+// instance's, RFC 5627 8.4.1); 0 when none. Only asked when the Request-URI has a gr parameter.
+BcmBcsmId trGruuReg(const char *fn, SipMsgId msg, const BcmBcsmId *ids, uint32_t cnt) {
+  static SipRegBindInfo info[BCM_MAX_REG_ID];
+  static TargetSet initial, gruu;
+  memset(&initial, 0, sizeof(initial));
+  memset(&gruu, 0, sizeof(gruu));
+  for (uint32_t i = 0; i < cnt && initial.mCnt < BCM_MAX_REG_ID; i++) {
+    const BcmSRegCTX *reg = qalmRegFindCTX(ids[i], uFalse, uFalse);
+    if (reg == nullptr || reg->mState != sipRegBindState_Registered) continue;
+    SipRegBindInfo &b = info[initial.mCnt];
+    if (sipRegGetBindingInfo(reg->mBindId, &b) != sipRtn_OK) continue;
+    b.mContact[sizeof(b.mContact) - 1] = '\0';
+    Target &t = initial.mSets[initial.mCnt++];
+    t.mUserPtr = ids[i];
+    t.mContact = b.mContact;
+    t.mQ = (b.bit_mask & SipRegBindInfo_qval_present) != 0 ? b.mQval : 1.0f;
+  }
+  TargetSet *from = &initial;
+  if (!qalmGruuTargets(fn, msg, &initial, &gruu, &from) || from->mCnt == 0) return 0;
+  return from->mSets[0].mUserPtr;
+}
+
+}  // namespace
+
+Boolean qalmTrGetBindingInfo(BcmSTrCTX *pCTX, SipMsgId msgId) {
   const char *fn = "qalmTrGetBindingInfo";
   if (trCtxIsNull(fn, pCTX, "pCTX")) return uFalse;
   BcmScscfCtxMgr *store = BcmScscfCtxMgr::sInstance;
@@ -214,6 +244,20 @@ Boolean qalmTrGetBindingInfo(BcmSTrCTX *pCTX, SipMsgId) {
     return uFalse;
   }
   const uint32_t cnt = list.mRegIDCnt < BCM_MAX_REG_ID ? list.mRegIDCnt : BCM_MAX_REG_ID;
+  char gr[65];
+  // The Request-URI names the called user's GRUU: on the terminating side only.
+  if (pCTX->mBcsm.mBcsmDir == BCSM_DIR_terminate && msgId != 0 &&
+      bcmSipMsgStartLineGetEXT(msgId, "gr", sizeof(gr), gr) == uTrue) {
+    const BcmBcsmId id = trGruuReg(fn, msgId, list.mRegIDList, cnt);
+    const BcmSRegCTX *reg = id != 0 ? qalmRegFindCTX(id, uFalse, uFalse) : nullptr;
+    if (reg == nullptr) {
+      qalmTrLogCtx(ulog::INFO, fn, pCTX, "No contact of the GRUU(%s) is registered", puid);
+      return uFalse;
+    }
+    pCTX->mRegID = id;
+    pCTX->mDomainID = reg->mDomainID;
+    return uTrue;
+  }
   for (uint32_t i = 0; i < cnt; i++) {
     BcmSRegCTX *reg = qalmRegFindCTX(list.mRegIDList[i], uFalse, uFalse);
     if (reg == nullptr) {

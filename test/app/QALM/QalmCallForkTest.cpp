@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,50 @@ TEST_F(QalmCallForkTest, GruuOrderingWhenHonoured) {
     EXPECT_TRUE(log.has("Find Temp GRUU. Fail"));
     EXPECT_FALSE(log.has("result set"));
     ASSERT_EQ(initFeatPref(), uTrue);
+  }
+}
+
+// A request outside a call to a public GRUU (OPTIONS, MESSAGE: the transaction service) goes
+// to the binding a call's fork set keeps for it (RFC 5627 8.4.1), whichever binding comes first;
+// one without gr, and any on the originating side, to the first registered binding as before.
+TEST_F(QalmCallForkTest, ATransactionToAGruuReachesItsInstance) {
+  uror->mSvcGruu = uTrue;
+  const std::string a = "urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6";
+  const std::string aor = "sip:gr" + std::to_string(++mAor) + "@biloxi.example.com";
+  std::vector<uint64_t> regs;
+  const char *contacts[] = {"<sip:b@192.0.2.2>;q=0.9",
+                            "<sip:a@192.0.2.1>;+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000a95a0e128>\"",
+                            nullptr};
+  std::string withA = "<sip:c@192.0.2.3>;+sip.instance=\"<" + a + ">\";q=0.1";
+  contacts[2] = withA.c_str();
+  for (int i = 0; i < 3; i++) {
+    BcmSRegCTX *r = binding(aor.c_str(), contacts[i], "sip:t" + std::to_string(i) + "@192.0.2.9");
+    ASSERT_NE(r, nullptr);
+    regs.push_back(r->mBcsm.mCtxId);
+  }
+  const struct {
+    const char *name;
+    B_bcsmDir dir;
+    std::string reqUri;
+    int want;  // index of the binding reached, -1 none
+  } cases[] = {
+      {"public GRUU", BCSM_DIR_terminate, aor + ";gr=" + a, 2},
+      {"public GRUU escaped", BCSM_DIR_terminate,
+       aor + ";gr=urn%3Auuid%3Af81d4fae-7dec-11d0-a765-00a0c91e6bf6", 2},
+      {"no such instance", BCSM_DIR_terminate, aor + ";gr=urn:uuid:11111111-2222-3333-4444-555555555555", -1},
+      {"no gr", BCSM_DIR_terminate, aor, 0},
+      {"originating side", BCSM_DIR_originate, aor + ";gr=" + a, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    auto ctx = std::make_unique<BcmSTrCTX>();
+    memset(static_cast<void *>(ctx.get()), 0, sizeof(BcmSTrCTX));
+    ctx->mBcsm.mBcsmDir = k.dir;
+    snprintf(ctx->mPUID, sizeof(ctx->mPUID), "%s", aor.c_str());
+    const SipMsgId msg = inviteTo(k.reqUri, {}, "tr-gruu-" + std::to_string(++mAor));
+    const Boolean found = qalmTrGetBindingInfo(ctx.get(), msg);
+    EXPECT_EQ(found, k.want >= 0 ? uTrue : uFalse);
+    EXPECT_EQ(ctx->mRegID, k.want >= 0 ? regs[static_cast<size_t>(k.want)] : 0u);
   }
 }
 
