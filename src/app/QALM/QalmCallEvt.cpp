@@ -2,7 +2,9 @@
 // call context, or is refused with 400, 408, 500, or 503 when the pool is full; every other event
 // goes to the context its SIP call carries) and the call notifications (the operator's release and
 // the announcement service's reports). Each ends as an event of the call BCSM.
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/QALM/QalmCall.h"
@@ -116,12 +118,28 @@ void qalmCallEvtTrace(const char *fn, BcmSCallCTX *pCTX, SipCallId callId, const
 }
 
 // A full pool is what the operator must see, as one outage however many INVITEs meet it (a
-// callee that leaves its calls ringing fills it): the first refusal's line, then counts.
-UOutage sPoolFull(ulog::APP, ulog::MAJ,
-                  "<qalmCallEvtRecvFn> : call context pool full, INVITEs refused 503");
+// callee that leaves its calls ringing fills it): the first refusal's line, then counts. Each
+// cluster has a pool of its own, and so an outage of its own: one filling while another is
+// full is named too, and one with room ends only its own.
+class PoolOutage {
+ public:
+  explicit PoolOutage(uint8_t clust)
+      : mWhat("<qalmCallEvtRecvFn> : call context pool of cluster " + std::to_string(clust) +
+              " full, INVITEs refused 503"),
+        mOutage(ulog::APP, ulog::MAJ, mWhat.c_str()) {}
+  UOutage &outage() { return mOutage; }
+
+ private:
+  const std::string mWhat;  // before mOutage, which keeps its text
+  UOutage mOutage;
+};
+
+std::unique_ptr<PoolOutage> sPoolFull[UINT8_MAX + 1];
 
 void qalmCallEvtPoolFull(const char *fn, uint8_t clust) {
-  if (!sPoolFull.hit()) return;
+  std::unique_ptr<PoolOutage> &o = sPoolFull[clust];
+  if (o == nullptr) o = std::make_unique<PoolOutage>(clust);
+  if (!o->outage().hit()) return;
   uint32_t held = 0, max = 0;
   if (BcmScscfCtxMgr *s = BcmScscfCtxMgr::sInstance; s != nullptr && s->mCallMgr != nullptr) {
     held = static_cast<uint32_t>(s->mCallMgr->mGetHoldEleNum(clust));
@@ -131,6 +149,10 @@ void qalmCallEvtPoolFull(const char *fn, uint8_t clust) {
        "<%s> : call context pool of cluster %u full (%u/%u): INVITEs refused 503 until it has "
        "room",
        fn, static_cast<unsigned>(clust), held, max);
+}
+
+void qalmCallEvtPoolRoom(uint8_t clust) {
+  if (sPoolFull[clust] != nullptr) sPoolFull[clust]->outage().ok();
 }
 
 // A new INVITE: the context it returns to from an application server, or a new one. Null when
@@ -184,7 +206,7 @@ BcmSCallCTX *qalmCallEvtNew(const char *fn, SipCallId legId, SipMsgId msgId, Sip
     qalmCallEvtReject(fn, legId, full ? 503 : 500);
     return nullptr;
   }
-  sPoolFull.ok();
+  qalmCallEvtPoolRoom(bcmUtilGetClustId(pCTX->mBcsm.mCtxId));
   QALM_CALL_LOG(DEB0, fn, pCTX, "new call... ");
   if (info.mDir == BCSM_DIR_originate && isOrig == uTrue) pCTX->mFlags.mIsASOrig = 1;
   if (pTpInfo != nullptr && encMsg != nullptr)

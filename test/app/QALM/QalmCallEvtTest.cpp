@@ -6,6 +6,8 @@
 // request loses the top Route that names this node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -300,7 +302,8 @@ TEST_F(QalmCallEvtTest, AFullPoolIsOneOutageOnTheOperatorsLog) {
     for (int i = 0; i < 250; i++, now += 100) invite("");
     now += 11000;
     uOutageTick(now);
-    const std::string what = "<qalmCallEvtRecvFn> : call context pool full, INVITEs refused 503";
+    const std::string what =
+        "<qalmCallEvtRecvFn> : call context pool of cluster 1 full, INVITEs refused 503";
     EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2): INVITEs "
                         "refused 503 until it has room"),
               1u)
@@ -312,6 +315,49 @@ TEST_F(QalmCallEvtTest, AFullPoolIsOneOutageOnTheOperatorsLog) {
   uOutageSetClockForTest(nullptr);
   EXPECT_EQ(relayedSince(0, "SIP/2.0 503 ").size(), 250u);
   for (BcmSCallCTX *t : taken) qalmCallReleaseCTX(t);
+}
+
+// Each virtual cluster has its own pool: one that fills while another's outage goes on is an
+// outage of its own on the operator's log, its first refusal's line naming it.
+TEST_F(QalmCallEvtTest, EachClustersFullPoolIsAnOutageOfItsOwn) {
+  static int64_t now = 0;
+  now = uOutageNowMs() + 7200000;
+  uOutageSetClockForTest([] { return now; });
+  uOutageTick(now);
+  const SipTpInfo base = tp;
+  auto in = [&](uint8_t clust) {
+    tp = base;
+    tp.mClusterId = clust;
+  };
+  std::vector<BcmSCallCTX *> taken;
+  in(1);
+  for (int i = 0; i < 2; i++) taken.push_back(newCtx());
+  in(2);
+  for (int i = 0; i < 2; i++) taken.push_back(newCtx());
+  ASSERT_EQ(std::count(taken.begin(), taken.end(), nullptr), 0);
+  {
+    qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
+    // Cluster 1 full and refusing, then cluster 2 as well, both for 5 s.
+    for (int i = 0; i < 50; i++, now += 100) {
+      in(1);
+      invite("");
+      if (i >= 20) {
+        in(2);
+        invite("");
+      }
+    }
+    in(1);
+    EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2)"), 1u)
+        << log.text();
+    EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 2 full (2/2)"), 1u)
+        << log.text();
+  }
+  // Every INVITE of both clusters refused for its own cluster's pool.
+  EXPECT_EQ(relayedSince(0, "SIP/2.0 503 ").size(), 80u);
+  uOutageSetClockForTest(nullptr);
+  tp = base;
+  for (BcmSCallCTX *t : taken)
+    if (t != nullptr) qalmCallReleaseCTX(t);
 }
 
 TEST_F(QalmCallEvtTest, InviteBackFromAnApplicationServerReturnsToItsContext) {
