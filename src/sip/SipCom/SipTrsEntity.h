@@ -6,8 +6,10 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "base/Bk/BkTTm.h"
 #include "base/Bk/BkWorld.h"
@@ -61,17 +63,20 @@ struct SipTrsMsgInfo {
 
 class SipTrsEntity;
 
-// A stray 2xx the stack ended: its Call-ID, tags and CSeq as a hash, when (monotonic ms), the
-// ACKs its repeats got since, the last when, and the From its ACK carried (the ACK of a repeat
-// is built from the repeat: where it was not the 2xx's, it is this one).
+// A 2xx the stack ended at once (a stray, or one no record of its own INVITE could take): when
+// (monotonic ms), the ACKs its repeats got since, the last when, and the From its ACK carried
+// where it was not the 2xx's (the ACK of a repeat is built from the repeat; empty: the repeat's
+// own). Kept by a hash of its Call-ID, tags and CSeq.
 struct SipTrsEnded2XX {
-  uint32_t mHash;
   int64_t mAtMs;
   uint32_t mAcksAgain;
   int64_t mLastAckMs;
   std::string mAckFrom;
 };
-constexpr uint32_t kSipTrsEnded2XXNum = 64;
+// The 2xx ended at once that a table without a maximum remembers within 64*T1; one with a
+// maximum remembers as many as it holds transactions (it is sized for 64*T1 of them, and each
+// such 2xx answers one INVITE).
+constexpr uint32_t kSipTrsEnded2XXNoMax = 4096;
 // The dialogs an INVITE let go of remembers as ended; a repeat of an older one is ended again.
 constexpr uint32_t kSipTrsLetGo2xxMax = 8;
 // The To tag of a response as a key of its dialog among the others of one INVITE; 0 when its
@@ -413,13 +418,21 @@ class SipTrsEntity {
   // Strays as an outage: one line when they start, a summary every 10 s, one when they stop.
   UOutage mStrayOutage{ulog::LIBPS, ulog::MIN,
                        "SipTrsEntity::mEnd2XX4NoTrs] 2xx without transaction nor dialog"};
-  // The stray 2xx ended lately, so that a retransmission gets its ACK again and no second BYE.
-  SipTrsEnded2XX mEnded2XX[kSipTrsEnded2XXNum] = {};
+  // The 2xx ended within 64*T1, so that a retransmission gets its ACK again and no second BYE:
+  // by hash, and their hashes oldest first with when each was ended. One past 64*T1 goes when
+  // the next is ended; while the record holds mEnded2XXMax() within it, the oldest gives way,
+  // an outage.
+  std::unordered_map<uint32_t, SipTrsEnded2XX> mEnded2XX;
+  std::deque<std::pair<int64_t, uint32_t>> mEnded2XXOrder;
+  UOutage mEnded2XXFull{ulog::LIBPS, ulog::MAJ,
+                        "SipTrsEntity] record of 2xx ended at once full, the oldest forgotten"};
+  uint32_t mEnded2XXMax() const { return mTrsMax != 0 ? mTrsMax : kSipTrsEnded2XXNoMax; }
+  // Notes a 2xx of hash ended at now, the From its repeats' ACK carries (empty: their own).
+  void mNoteEnded2XX(uint32_t hash, int64_t now, std::string ackFrom);
   // The calls lost at a take-over (sipTrsStrayLost), by key, and when each was lost (monotonic
   // ms): a stray 2xx is ended only when it names one, once each.
   std::unordered_map<uint64_t, int64_t> mStrayLost;
   int64_t mStrayLostSweptMs = 0;
-  uint32_t mEnded2XXNext = 0;
   // The record a stray 2xx's ACK takes its Via from; outside the table, made at the first.
   SipTrs *mStrayTrs = nullptr;
 

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <iterator>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "base/Bk/BkClock.h"
 #include "base/Gen/GenKey.h"
@@ -88,11 +90,35 @@ SipTrsEnded2XX *SipTrsEntity::mEndedOf(SipMsgId rspMsgId, uint32_t *pHash, int64
   hash = genEvaHash(reinterpret_cast<const unsigned char *>(to.mValue), to.mLength, hash);
   *pHash = hash;
   const int64_t keep = 64 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
-  SipTrsEnded2XX *again = nullptr;
-  for (SipTrsEnded2XX &e : mEnded2XX) {
-    if (e.mAtMs != 0 && e.mHash == hash && now - e.mAtMs <= keep) again = &e;
+  auto it = mEnded2XX.find(hash);
+  return it != mEnded2XX.end() && now - it->second.mAtMs <= keep ? &it->second : nullptr;
+}
+
+void SipTrsEntity::mNoteEnded2XX(uint32_t hash, int64_t now, std::string ackFrom) {
+  // Ended in time order: those past 64*T1 are at the front. A hash ended again since (one past
+  // 64*T1 and then a new 2xx of its values) is the later one's.
+  const int64_t keep = 64 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
+  auto forget = [this]() {
+    const auto [at, h] = mEnded2XXOrder.front();
+    mEnded2XXOrder.pop_front();
+    auto it = mEnded2XX.find(h);
+    if (it != mEnded2XX.end() && it->second.mAtMs == at) mEnded2XX.erase(it);
+  };
+  while (!mEnded2XXOrder.empty() && now - mEnded2XXOrder.front().first > keep) forget();
+  if (mEnded2XXOrder.size() >= mEnded2XXMax()) {
+    // More 2xx ended within 64*T1 than the table is sized for: the oldest one's repeats get no
+    // ACK again (its BYE went), rather than the record growing with whoever sends them.
+    if (mEnded2XXFull.hit(uOutageNowMs()))
+      ULOG(LIBPS, MAJ,
+           "SipTrsEntity] record of 2xx ended at once full: %u within 64*T1 (CSCF_SIP_TRS_MAX); "
+           "the oldest forgotten, its repeats not ACKed again",
+           static_cast<unsigned>(mEnded2XXOrder.size()));
+    while (mEnded2XXOrder.size() >= mEnded2XXMax()) forget();
+  } else {
+    mEnded2XXFull.ok();
   }
-  return again;
+  mEnded2XX[hash] = SipTrsEnded2XX{now, 0, now, std::move(ackFrom)};
+  mEnded2XXOrder.emplace_back(now, hash);
 }
 
 SipTrsEntity::StrayPlan SipTrsEntity::mStrayPlan(SipMsgId rspMsgId, uint64_t lostKey, bool own) {
@@ -157,10 +183,16 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
     bye = 0;
   }
 
-  // Kept for a new one's repeats, whose ACK is built from them.
-  const SipMsgHdrValue from = again == nullptr ? rawOf(ack, "From", 0) : SipMsgHdrValue{nullptr, 0};
-  const std::string ackFrom =
-      from.mValue == nullptr ? std::string() : std::string(from.mValue, from.mLength);
+  // Kept for a new one's repeats, whose ACK is built from them, where it is not the 2xx's own.
+  std::string ackFrom;
+  if (again == nullptr) {
+    const SipMsgHdrValue from = rawOf(ack, "From", 0);
+    const SipMsgHdrValue own = rawOf(rspMsgId, "From", 0);
+    if (from.mValue != nullptr &&
+        (own.mValue == nullptr || from.mLength != own.mLength ||
+         memcmp(from.mValue, own.mValue, from.mLength) != 0))
+      ackFrom.assign(from.mValue, from.mLength);
+  }
   // The ACK, a transaction of its own that gets no answer: sent as it is, with a Via of this
   // node's.
   if (mStrayTrs == nullptr) mStrayTrs = new (std::nothrow) SipTrs();
@@ -186,8 +218,7 @@ SipRtn SipTrsEntity::mEnd2XX4NoTrs(SipMsgId rspMsgId, SipMsgId ack, SipMsgId bye
   // Ended: the call lost is spent, and the repeats of this 2xx get its ACK again.
   auto ended = [&]() {
     mStrayLost.erase(lostKey);
-    mEnded2XX[mEnded2XXNext] = SipTrsEnded2XX{hash, now, 0, now, ackFrom};
-    mEnded2XXNext = (mEnded2XXNext + 1) % kSipTrsEnded2XXNum;
+    mNoteEnded2XX(hash, now, std::move(ackFrom));
     ++mStrayCount[kSipTrsStrayEnded];
   };
   if (bye == 0) {

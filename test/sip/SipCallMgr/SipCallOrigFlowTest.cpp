@@ -784,6 +784,39 @@ TEST_F(SipCallCalleeLimitTest, ARepeatOfA2xxEndedAtOnceIsAckedAgain) {
   }
 }
 
+// The callee resends a 2xx until an ACK reaches it, for 64*T1 (RFC 3261 13.3.1.4): a repeat
+// within that time gets the ACK again and never a second BYE, however many other calls' 2xx
+// were ended at once meanwhile (a peer whose tags are all past the limit answers every call so).
+TEST_F(SipCallCalleeLimitTest, ARepeatOfA2xxEndedAtOnceIsAckedAgainAfterManyOthers) {
+  struct OwnRoute {
+    OwnRoute() { sipDlgSetOwnRouteFn(ownEntry); }
+    ~OwnRoute() { sipDlgSetOwnRouteFn(nullptr); }
+  } ownRoute;
+  const Flaw &f = kFlaws[0];  // a To tag of 64 octets
+  for (int others : {63, 64, 100}) {
+    SCOPED_TRACE(std::to_string(others) + " other calls ended at once");
+    std::string first;
+    for (int i = 0; i <= others; ++i) {
+      std::string inv;
+      const std::string cid = "flow-ring-" + std::to_string(others) + "-" + std::to_string(i);
+      const SipCallId id = initiate(&inv, cid.c_str());
+      const std::string rsp = flawed(inv, 200, f, true);
+      if (i == 0) first = rsp;
+      const size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(push(rsp), sipRtn_OK);
+      ASSERT_EQ(relayedSince(from, "BYE ").size(), 1u) << i;
+      if (find(id) != nullptr) sipCallTerm(id);
+    }
+    // The first one's callee resends its 2xx T1 after it sent it.
+    mStack->advanceMs(500);
+    const size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(push(first), sipRtn_OK);
+    EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u);
+    EXPECT_EQ(relayedSince(from, "BYE ").size(), 0u) << "a second BYE";
+    mStack->advanceMs(64 * 500 + 1);
+  }
+}
+
 // The BYE of a 2xx ended at once carries its To as the 2xx wrote it, whatever no record holds
 // (a tag of 300 octets, a display name past 128, one that does not read), on a
 // client transaction of its own: resent over UDP until answered (RFC 3261 17.1.2.2), its answer

@@ -1413,6 +1413,58 @@ TEST(SipTrsStray2xxTest, AStrayPastTheBudgetIsEndedAtItsRepeat) {
   EXPECT_EQ(sentOf(s, 0, "BYE ", last), 1u);
 }
 
+// The 2xx ended at once are remembered for 64*T1 (their senders resend them that long, RFC 3261
+// 13.3.1.4), as many as the table holds transactions: past that within 64*T1 the oldest gives
+// way, one outage's line however many follow, and the record grows no further; those past
+// 64*T1 make room for the next without a line.
+TEST(SipTrsStray2xxTest, The2xxEndedAtOnceAreRememberedFor64T1AsManyAsTheTableHolds) {
+  SipTestStack s;
+  ASSERT_TRUE(s.ok());
+  endStray2xx(s);
+  SipTrsEntity *te = s.entity()->mTrsEntity;
+  constexpr int kMax = 16;
+  ASSERT_EQ(sipTrsSetMaxTrs(s.entity(), kMax, 120), sipRtn_OK);
+  // Over TCP, each BYE answered at once: its record goes, and the strays' budget is not spent.
+  const SipTpInfo from = siptest::tuple(sipProtocol_tcp, "192.0.2.222", 5060, kBob, 5060);
+  auto id = [](int i) { return "ring" + std::to_string(i); };
+  auto acks = [&](int i) { return sentOf(s, 0, "ACK ", id(i) + "@atlanta.example.com"); };
+  auto end = [&](int i) {
+    lose(s, id(i) + "@atlanta.example.com");
+    s.push(withCallId(bobsAnswer(), id(i)), from);
+    ASSERT_EQ(sentOf(s, 0, "BYE ", id(i) + "@atlanta.example.com"), 1u) << i;
+    s.push(answerTo(s.mRelayed.back().mText, 200), from);
+  };
+  auto repeat = [&](int i) { s.push(withCallId(bobsAnswer(), id(i)), from); };
+  const std::string full =
+      "SipTrsEntity] record of 2xx ended at once full: 16 within 64*T1 (CSCF_SIP_TRS_MAX); the "
+      "oldest forgotten, its repeats not ACKed again";
+  qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
+  for (int i = 0; i < kMax; ++i) end(i);
+  s.advanceMs(500);
+  repeat(0);
+  EXPECT_EQ(acks(0), 2u) << "the first of as many as the table holds";
+  // Twice as many again within 64*T1: the oldest give way, the latest are known.
+  for (int i = kMax; i < 3 * kMax; ++i) end(i);
+  EXPECT_EQ(te->mEnded2XX.size(), static_cast<size_t>(kMax));
+  EXPECT_EQ(te->mEnded2XXOrder.size(), static_cast<size_t>(kMax));
+  s.advanceMs(500);
+  for (int i : {0, 2 * kMax - 1, 2 * kMax, 3 * kMax - 1}) repeat(i);
+  EXPECT_EQ(acks(0), 2u) << "forgotten: no ACK again";
+  EXPECT_EQ(acks(2 * kMax - 1), 1u) << "forgotten: no ACK again";
+  EXPECT_EQ(acks(2 * kMax), 2u);
+  EXPECT_EQ(acks(3 * kMax - 1), 2u);
+  // Past 64*T1 they are over: as many new ones are remembered, none forgotten for them.
+  s.advanceMs(32001);
+  for (int i = 100; i < 100 + kMax; ++i) end(i);
+  EXPECT_EQ(te->mEnded2XXOrder.size(), static_cast<size_t>(kMax));
+  s.advanceMs(500);
+  repeat(100);
+  EXPECT_EQ(acks(100), 2u);
+  // One line, at the 17th within 64*T1; none for the ones after, nor for those past it.
+  EXPECT_EQ(log.count(full), 1u) << log.text();
+  EXPECT_EQ(log.count("record of 2xx ended at once"), 1u) << log.text();
+}
+
 // A stray BYE gives its unit of the budget back on every path that ends it, a removal that fails
 // included: 8 such failures would otherwise end no stray ever again.
 TEST(SipTrsStray2xxTest, AStrayByeGivesItsUnitBackWhenItsRemovalFails) {
