@@ -212,8 +212,8 @@ TEST_F(BcmStray2xxTest, TheAckAndByeCarryFromToAndTheRouteSetAsWritten) {
   }
 }
 
-// A stray with a value no dialog record holds (past a limit, a To display name past its
-// record) is ended as one past a limit to an INVITE in hand is: its ACK and BYE built from it as
+// A stray with a value no dialog record holds (past a limit, a display name past its record, a
+// From or To that does not read) is ended as one past a limit to an INVITE in hand is: its ACK and BYE built from it as
 // written (From, To, Call-ID whole, the route set the entries above this node's), once, when its
 // entry names a call taken over; a repeat within its sender's rate gets the ACK again alone. One
 // naming no call taken over gets nothing, as any stray.
@@ -243,8 +243,19 @@ TEST_F(BcmStray2xxTest, AStrayPastALimitIsEndedFromWhatItHolds) {
        {"<sip:e.home.test;lr;x=" + std::string(128 - 23, 'x') + ">"}, "", "", "", true},
       {"an entry above this node's with a host of 65 octets",
        {"<sip:" + std::string(65 - 10, 'h') + ".home.test;lr>"}, "", "", "", true},
+      // A From or To that does not read, every value in it within its limit.
+      {"a From display name of 129 octets", {edge},
+       "\"" + std::string(129, 'd') + "\" <sip:user1@home.test>;tag=caller1", "", "", true},
+      {"a From whose display name's quote is not closed", {edge},
+       "\"Alice <sip:user1@home.test>;tag=caller1", "", "", true},
+      {"a From without the > of its URI", {edge}, "<sip:user1@home.test;tag=caller1", "", "",
+       true},
+      {"a To whose display name's quote is not closed", {edge}, "",
+       "\"Bob <sip:user2@home.test>;tag=callee2", "", true},
       {"a To tag of 64 octets, no call taken over", {edge}, "",
        "<sip:user2@home.test>;tag=" + std::string(64, 't'), "", false},
+      {"a From that does not read, no call taken over", {edge},
+       "\"Alice <sip:user1@home.test>;tag=caller1", "", "", false},
   };
   SipTrsEntity *te = mStack->entity()->mTrsEntity;
   int n = 0;
