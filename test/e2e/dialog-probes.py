@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Forms and races inside a dialog that the dialog table does not hold (dialog-probes.sh):
 
-    dialog-probes.py --trace <file> [--only name,...]
+    dialog-probes.py --trace <file> [--only name,...]   (name*: every probe it begins)
 
 Each probe is one case with the one outcome the RFC gives; one line each, status 1 with a
 FAILED line per probe that failed. The lab, users, stand-ins and helpers are the dialog table's
@@ -59,18 +59,40 @@ class StrictEdge(labnet.Proxy):
                 if any(o in labnet.uri_addr_text(routes[0]) for o in self.own):
                     routes = routes[1:]
                 if routes:
-                    nxt = routes[0].strip("<>").split(">")[0]
-                    rest = routes[1:] + [f"<{ruri}>"]
-                    fwd = labnet.set_headers(text, "Route", rest)
-                    fwd = f"{m} {nxt} {ver}" + fwd[len(line):]
-                    mf = header(fwd, "Max-Forwards")
-                    if mf:
-                        fwd = labnet.set_headers(fwd, "Max-Forwards", [str(int(mf) - 1)])
-                    vias = split_list(headers(text, "Via"))
-                    b = self.prefix + labnet.hashlib.md5(labnet.branch(vias[0]).encode()).hexdigest()[:16]
-                    fwd = labnet.set_headers(fwd, "Via", [f"SIP/2.0/UDP {self.me};branch={b}"] + vias)
-                    net.send(self.out, fwd, uri_addr(nxt))
+                    forward_strict(self, net, text, routes[1:] + [f"<{ruri}>"], routes[0])
                     return
+        super().handle(net, text)
+
+
+def forward_strict(proxy, net, text, rest, nxt):
+    """text sent on by proxy as RFC 2543 does: to nxt, which becomes its Request-URI, its Route
+    rest, a Via of proxy's (the branch a hash of the one received)."""
+    line = first(text)
+    m, _, ver = line.split(" ", 2)
+    nxt = nxt.strip("<>").split(">")[0]
+    fwd = labnet.set_headers(text, "Route", rest)
+    fwd = f"{m} {nxt} {ver}" + fwd[len(line):]
+    mf = header(fwd, "Max-Forwards")
+    if mf:
+        fwd = labnet.set_headers(fwd, "Max-Forwards", [str(int(mf) - 1)])
+    vias = split_list(headers(text, "Via"))
+    b = proxy.prefix + labnet.hashlib.md5(labnet.branch(vias[0]).encode()).hexdigest()[:16]
+    fwd = labnet.set_headers(fwd, "Via", [f"SIP/2.0/UDP {proxy.me};branch={b}"] + vias)
+    net.send(proxy.out, fwd, uri_addr(nxt))
+
+
+class Strict2543(labnet.Proxy):
+    """A proxy of RFC 2543 only: a request whose Request-URI is its own goes to its first Route,
+    which becomes the Request-URI (strict routing); it record-routes an entry without lr."""
+
+    def handle(self, net, text):
+        if not status(text):
+            ruri = first(text).split(" ", 2)[1]
+            h, p = uri_addr(ruri) if ruri.startswith("sip") else ("", 0)
+            routes = split_list(headers(text, "Route"))
+            if f"{h}:{p}" in self.own and routes:
+                forward_strict(self, net, text, routes[1:], routes[0])
+                return
         super().handle(net, text)
 
 
@@ -119,10 +141,29 @@ def strict_form_fault(net, mark):
     return ""
 
 
+# Every method a confirmed dialog carries (the dialog table's rows).
+STRICT_METHODS = ("INFO", "INVITE", "UPDATE", "MESSAGE", "OPTIONS", "NOTIFY", "REFER", "SUBSCRIBE",
+                  "PUBLISH")
+
+
+def both_ways(call):
+    return (("caller", (call.a, call.b)), ("callee", (call.b, call.a)))
+
+
+def strict_call(net, path="edge", ring_only=False):
+    """A call through the strict edge set up in the loose form, the edge forwarding its later
+    requests to QALM in the strict form."""
+    net.strict.strict_out = False
+    call = dt.Call(net, path, ring_only=ring_only)
+    net.strict.strict_out = True
+    return call
+
+
 def probe_strict2543(net, t):
     """The same strict router forwarding in the strict form too (RFC 2543): QALM gets requests
     whose Request-URI is its own Record-Route entry and takes the last Route as the Request-URI
-    (RFC 3261 16.4)."""
+    (RFC 3261 16.4): the setup's ACK, every method both ways, each end's BYE on a call of its
+    own."""
     net.use_strict(True)
     net.strict.strict_out = True
     try:
@@ -133,21 +174,260 @@ def probe_strict2543(net, t):
         except SystemExit as e:
             got = str(e)
         result("strict2543 ACK of the INVITE's 200 caller", RELAYED, got)
-        net.strict.strict_out = False
         for inbox in net.inbox.values():
             inbox.clear()
-        call = dt.Call(net, "edge")
-        net.strict.strict_out = True
-        for method in ("INFO", "INVITE", "MESSAGE", "BYE"):
-            for d, (src, dst) in (("caller", (call.a, call.b)), ("callee", (call.b, call.a))):
-                if method == "BYE" and d == "callee":
-                    continue
+        call = strict_call(net)
+        for method in STRICT_METHODS:
+            for d, (src, dst) in both_ways(call):
                 subject = f"s2543 {method} {d} {time.monotonic()}"
                 got = dt.exchange(net, src, dst, "strict", method, subject, hops=False)
                 result(f"strict2543 {method} {d}", RELAYED, got)
+        for d in ("caller", "callee"):
+            if d == "callee":
+                call = strict_call(net)
+            src, dst = dict(both_ways(call))[d]
+            got = dt.exchange(net, src, dst, "strict", "BYE", f"s2543 BYE {d} {time.monotonic()}",
+                              hops=False)
+            result(f"strict2543 BYE {d}", RELAYED, got)
     finally:
         net.strict.strict_out = False
         net.use_strict(False)
+
+
+def refused_reinvite(net, src, dst, subject):
+    """src's re-INVITE reaches dst, which answers 488: src gets the 488, and its ACK is hop by hop
+    (RFC 3261 17.1.1.3, 17.2.1): dst gets one ACK (QALM's own), src's is taken by QALM's server
+    transaction, which then sends the 488 no more."""
+    sent = reinvite(src, subject=subject)
+    got = net.wait(dst.user, lambda x: first(x).startswith("INVITE ") and
+                   header(x, "Subject") == subject)
+    if got is None:
+        return "the re-INVITE never reached the other end"
+    dst.reply(got, "488 Not Acceptable Here")
+    ans = src.answer_to(sent)
+    if ans is None or status(ans) != 488:
+        return f"the re-INVITE got {status(ans) if ans else 'no final answer'}"
+    src.send_text(hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards"))
+
+    def acks(x):
+        return (first(x).startswith("ACK ") and header(x, "Call-ID") == dst.call_id and
+                dt.cseq_of(x) == (dt.cseq_of(got)[0], "ACK"))
+    if net.wait(dst.user, acks) is None:
+        return "the other end's 488 was never ACKed"
+    # A 488 still resent after T1 and 2 x T1 (UDP): the sender's ACK matched nothing.
+    net.settle(2.0)
+    if net.wait(dst.user, acks, 0) is not None:
+        return "the other end got a second ACK (the sender's relayed)"
+    if net.wait(src.user, lambda x: status(x) == 488 and dt.cseq_of(x) == dt.cseq_of(sent), 0):
+        return "the 488 was resent to the sender: its ACK was not taken"
+    return "ACKed hop by hop"
+
+
+def probe_strict2543_cancel(net, t):
+    """Through the strict router forwarding in the strict form, both ways: the CANCEL of a
+    re-INVITE (200, the other end's 487 back and ACKed) and of a MESSAGE (200, its 200 back);
+    a re-INVITE refused 488, whose ACK is hop by hop (RFC 3261 9.2, 16.10, 17.2.1)."""
+    net.use_strict(True)
+    try:
+        call = strict_call(net)
+        for d, (src, dst) in both_ways(call):
+            for method in ("INVITE", "MESSAGE"):
+                got = dt.cancel_of(net, src, dst, method, f"s2543 cancel {method} {d} "
+                                   f"{time.monotonic()}")
+                result(f"strict2543 CANCEL of {method} {d}", 200, got)
+            got = refused_reinvite(net, src, dst, f"s2543 488 {d} {time.monotonic()}")
+            result(f"strict2543 ACK of a re-INVITE's 488 {d}", "ACKed hop by hop", got)
+        got = dt.exchange(net, call.a, call.b, "strict", "BYE", f"s2543 cbye {time.monotonic()}",
+                          hops=False)
+        result("strict2543 BYE after the CANCELs", RELAYED, got)
+    finally:
+        net.strict.strict_out = False
+        net.use_strict(False)
+
+
+def probe_strict2543_retransmit(net, t):
+    """A strict-form INFO and re-INVITE resent by their sender before and after the other end's
+    answer: one transaction at QALM, one copy at the other end, the answer again to the sender
+    (RFC 3261 17.2.1, 17.2.2)."""
+    net.use_strict(True)
+    try:
+        call = strict_call(net)
+        for method in ("INFO", "INVITE"):
+            for d, (src, dst) in both_ways(call):
+                subject = f"s2543 rtx {method} {d} {time.monotonic()}"
+                ex, ctype, body = dt.body_for(method, src.user)
+                sent = src.send(method, f"Subject: {subject}\r\n" + ex, ctype, body)
+                dest = uri_addr(src.routes[0])
+                net.settle(0.3)
+                net.send(src.user, sent, dest)
+                got = net.wait(dst.user, lambda x: first(x).startswith(method + " ") and
+                               header(x, "Subject") == subject)
+                if got is None:
+                    result(f"strict2543 {method} resent {d}", "one copy, its answer again",
+                           "never reached the other end")
+                    continue
+                net.settle(0.5)
+                rbody, rtype = ((sdp(dst.user, 6006), "application/sdp") if method == "INVITE"
+                                else ("", ""))
+                dst.reply(got, "200 OK", f"Contact: {dst.contact}\r\n" if method == "INVITE"
+                          else "", rbody, rtype)
+                a = src.answer_to(sent)
+                if method == "INFO":
+                    net.send(src.user, sent, dest)
+                    again = src.answer_to(sent, 3)
+                else:
+                    again = a  # the 2xx of an INVITE is the UAS core's to resend, not QALM's
+                    src.send("ACK", f"Subject: {subject} ack\r\n", cseq=src.cseq)
+                    net.wait(dst.user, lambda x: first(x).startswith("ACK ") and
+                             header(x, "Subject") == f"{subject} ack")
+                net.settle(0.5)
+                # QALM's own resending of its request (timer A or E) is the same transaction:
+                # the copies are counted by the branch they came on.
+                copies = {labnet.branch(header(x, "Via")) for x in
+                          [got] + [x for _, x in net.inbox[dst.user]
+                                   if first(x).startswith(method + " ") and
+                                   header(x, "Subject") == subject]}
+                ok = a is not None and status(a) == 200 and again is not None and len(copies) == 1
+                result(f"strict2543 {method} resent {d}", "one copy, its answer again",
+                       "one copy, its answer again" if ok else
+                       f"{len(copies)} transactions at the other end, answers "
+                       f"{status(a) if a else None}, {status(again) if again else None}")
+        dt.exchange(net, call.a, call.b, "strict", "BYE", f"s2543 rbye {time.monotonic()}",
+                    hops=False)
+    finally:
+        net.strict.strict_out = False
+        net.use_strict(False)
+
+
+def probe_strict2543_early(net, t):
+    """An early dialog (a 180 with To tag) through the strict router forwarding in the strict
+    form: UPDATE and INFO both ways, then the caller's BYE (RFC 3261 15, 3311 5.1, 6086)."""
+    net.use_strict(True)
+    try:
+        call = strict_call(net, ring_only=True)
+        for method in ("UPDATE", "INFO"):
+            for d, (src, dst) in both_ways(call):
+                got = dt.exchange(net, src, dst, "strict", method,
+                                  f"s2543 early {method} {d} {time.monotonic()}", hops=False)
+                result(f"strict2543 early {method} {d}", RELAYED, got)
+        got = dt.exchange(net, call.a, call.b, "strict", "BYE",
+                          f"s2543 early BYE {time.monotonic()}", hops=False)
+        result("strict2543 early BYE caller", RELAYED, got)
+        call.cancel()
+    finally:
+        net.strict.strict_out = False
+        net.use_strict(False)
+
+
+def probe_strict_ua(net, t):
+    """Each end sends as RFC 2543 did (RFC 3261 12.2.1.1's strict form: its first route, this
+    node's entry, the Request-URI; the target the last Route), no strict router between, on the
+    direct path and through as1 record-routing and not: INFO, UPDATE, MESSAGE and re-INVITE both
+    ways, the caller's BYE, each on the path the route set gives (as1 passed or not)."""
+    for path in ("direct", "as-rr", "as-norr"):
+        call = dt.Call(net, path)
+        for side in (call.a, call.b):
+            side.strict = True
+        for method in ("INFO", "UPDATE", "MESSAGE", "INVITE"):
+            for d, (src, dst) in both_ways(call):
+                got = dt.exchange(net, src, dst, path, method,
+                                  f"sua {method} {d} {path} {time.monotonic()}")
+                result(f"strict-ua {method} {d} {path}", RELAYED, got)
+        if path == "as-norr":
+            net.stop_as()
+        try:
+            got = dt.exchange(net, call.a, call.b, path, "BYE", f"sua BYE {path} {time.monotonic()}")
+        finally:
+            if path == "as-norr":
+                net.start_as()
+        result(f"strict-ua BYE caller {path}", RELAYED, got)
+
+
+def probe_strict2543_as(net, t):
+    """as1 a strict router of RFC 2543 on the as-rr path (its Record-Route without lr, on both
+    sides of QALM): QALM sends it the strict form and gets from it requests whose Request-URI is
+    QALM's own next entry (RFC 3261 16.4); INFO, UPDATE, MESSAGE, re-INVITE both ways, each end's
+    BYE, every one through as1."""
+    strict_as = Strict2543("as", f"{LOOP}:{dt.AS_PORT}", [f"{LOOP}:{dt.AS_PORT}"], "z9hG4bK-as-",
+                           lambda text: [f"<sip:{LOOP}:{dt.AS_PORT}>"]
+                           if "as-rr" in header(text, "Subject") else [], answers_register=True)
+    saved = net.proxies["as"]
+    net.proxies["as"] = strict_as
+    try:
+        call = dt.Call(net, "as-rr")
+        for method in ("INFO", "UPDATE", "MESSAGE", "INVITE"):
+            for d, (src, dst) in both_ways(call):
+                got = dt.exchange(net, src, dst, "as-rr", method,
+                                  f"s2543as {method} {d} {time.monotonic()}")
+                result(f"strict2543 as1 {method} {d}", RELAYED, got)
+        for d in ("caller", "callee"):
+            if d == "callee":
+                call = dt.Call(net, "as-rr")
+            src, dst = dict(both_ways(call))[d]
+            got = dt.exchange(net, src, dst, "as-rr", "BYE", f"s2543as BYE {d} {time.monotonic()}")
+            result(f"strict2543 as1 BYE {d}", RELAYED, got)
+    finally:
+        net.proxies["as"] = saved
+
+
+def probe_strict_ua_reliable(net, t):
+    """The caller's PRACK and UPDATE and the callee's UPDATE on a reliable 183's early dialog, each
+    sent in the strict form."""
+    probe_fork_reliable(net, t, both=False, path="direct", strict=True)
+
+
+def strict_none(net, method, target, routes, subject, to_tag="", strict=False):
+    """user3's method outside a dialog to target along routes (strict: in the strict form, its
+    first route the Request-URI): RELAYED (reaching user4, whose 200 comes back), the status
+    user3 got, or 'no answer'."""
+    (su, sp), (du, dp) = dt.USERS["direct"]
+    dt.Call.count += 1
+    tag = f"sn-{dt.Call.count}-{os.getpid()}"
+    src = dt.Side(net, su, sp, f"dp-{tag}@{LOOP}", f"<sip:{su}@home.test>;tag=f{tag}",
+                  f"<sip:{du}@home.test>" + (f";tag={to_tag}" if to_tag else ""), target, routes,
+                  cseq=0)
+    src.strict = strict
+    ex, ctype, body = dt.body_for(method, su)
+    sent = src.send(method, f"Subject: {subject}\r\nP-Asserted-Identity: <sip:{su}@home.test>\r\n"
+                    + ex, ctype, body)
+    got = net.wait(du, lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject,
+                   3)
+    if got is None:
+        ans = src.answer_to(sent, 5)
+        return str(status(ans)) if ans else "no answer"
+    net.send(du, answer(got, "200 OK", f"dp{dp}"), via_addr(got))
+    ans = src.answer_to(sent)
+    return RELAYED if ans and status(ans) == 200 else f"reached; came back {status(ans) if ans else None}"
+
+
+def probe_strict2543_none(net, t):
+    """A request outside a dialog in the strict form: its Request-URI an entry QALM record-routed
+    (of a call now ended), its target the last Route. QALM takes it as the loose form it stands
+    for (RFC 3261 16.4), each form the same outcome: to a served user relayed; to the entry
+    itself (the last Route an entry of QALM's too, or no Route) it is this node's: OPTIONS
+    answered 200 by it (RFC 3261 11), MESSAGE 404 (no user of that name), neither looping back
+    through QALM; with a To tag of no dialog 481 (RFC 3261 12.2.2)."""
+    call = dt.Call(net, "direct")
+    orig, term = call.a.routes[0], call.a.routes[1]
+    dt.exchange(net, call.a, call.b, "direct", "BYE", f"sn bye {time.monotonic()}")
+    net.settle(0.5)
+    user4 = "sip:user4@home.test"
+    entry = orig.strip("<>").split(">")[0]
+    for method, own in (("OPTIONS", 200), ("MESSAGE", 404)):
+        for name, target, routes, want in (("to user4", user4, [orig], RELAYED),
+                                           ("to user4 past both entries", user4, [orig, term],
+                                            RELAYED),
+                                           ("to the entry itself", entry, [orig], own)):
+            for form in ("loose", "strict"):
+                got = strict_none(net, method, target, routes,
+                                  f"sn {method} {name} {form} {time.monotonic()}",
+                                  strict=form == "strict")
+                result(f"strict2543 none {method} {name} {form}", want, got)
+        got = strict_none(net, method, entry, [], f"sn {method} bare {time.monotonic()}")
+        result(f"strict2543 none {method} to the entry, no Route", own, got)
+        got = strict_none(net, method, user4, [orig], f"sn {method} tagged {time.monotonic()}",
+                          to_tag="gone", strict=True)
+        result(f"strict2543 none {method} To tag of no dialog strict", 481, got)
 
 
 def probe_strict(net, t, name="strict-route"):
@@ -425,7 +705,7 @@ def probe_asnorr_reliable(net, t):
     probe_fork_reliable(net, t, both=False, path="as-norr")
 
 
-def probe_fork_reliable(net, t, both=True, path="fork", disposition="parallel"):
+def probe_fork_reliable(net, t, both=True, path="fork", disposition="parallel", strict=False):
     """user7 calls user8 (two contacts, parallel): each contact sends a reliable 183 with its own
     To tag; the caller's PRACK and UPDATE on each early dialog reach that contact only, and each
     contact's UPDATE reaches the caller; every answer comes back (RFC 3262, 3311, 3261 12.2.2)."""
@@ -473,6 +753,7 @@ def probe_fork_reliable(net, t, both=True, path="fork", disposition="parallel"):
                     header(g, "From"), header(g, "Contact").strip("<>").split(">")[0],
                     split_list(headers(g, "Record-Route")), cseq=0,
                     contact=f"<sip:{eu}@{LOOP}:{port}>")
+        a.strict = b.strict = strict
         branches.append((who, g, ttag, a, b))
         if not both and path != "fork":
             branches_silent = []
@@ -512,7 +793,8 @@ def probe_fork_reliable(net, t, both=True, path="fork", disposition="parallel"):
             if ans is None or status(ans) != 200:
                 faults.append(f"{method} of {src.user} on {who}'s dialog: its 200 came back as "
                               f"{status(ans) if ans else 'nothing'}")
-    result(f"{path} reliable 183s: PRACK and UPDATE on each branch" + ("" if both else " (one 183)")
+    result(("strict form: " if strict else "") +
+           f"{path} reliable 183s: PRACK and UPDATE on each branch" + ("" if both else " (one 183)")
            + ("" if disposition == "parallel" else f" ({disposition})"),
            "every request answered",
            "; ".join(faults) or "every request answered")
@@ -1039,6 +1321,11 @@ EXPECTED_TO_FAIL = {
 }
 
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
+          "strict2543-cancel": probe_strict2543_cancel,
+          "strict2543-retransmit": probe_strict2543_retransmit,
+          "strict2543-early": probe_strict2543_early, "strict-ua": probe_strict_ua,
+          "strict-ua-reliable": probe_strict_ua_reliable, "strict2543-none": probe_strict2543_none,
+          "strict2543-as": probe_strict2543_as,
           "fork-reliable": probe_fork_reliable, "fork-one-reliable": probe_fork_one_reliable, "direct-reliable": probe_direct_reliable, "fork-seq-reliable": probe_fork_seq_reliable, "asrr-reliable": probe_asrr_reliable, "asnorr-reliable": probe_asnorr_reliable, "pending-methods": probe_pending_methods,
           "max-forwards": probe_max_forwards, "retransmit": probe_retransmit,
           "cancel-race": probe_cancel_race, "cancel-after": probe_cancel_after,
@@ -1053,12 +1340,25 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "pending-retransmit": probe_pending_retransmit}
 
 
+# Probes run in a lab of their own, not by default: timer C takes over 3 minutes
+# (PROBES=timer-c-as), the strict router's forms their own lab's time (PROBES='strict*').
+OWN_LAB = ("timer-c-as", "strict*")
+
+
+def named(names):
+    """The probes of a comma list, a name ending in * naming every probe it begins."""
+    out = []
+    for n in names.split(","):
+        out += [k for k in PROBES if k.startswith(n[:-1])] if n.endswith("*") else [n]
+    return out
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--trace", required=True)
-    # timer C takes over 3 minutes: run on its own (PROBES=timer-c-as).
-    p.add_argument("--only", default=",".join(n for n in PROBES if n != "timer-c-as"))
+    p.add_argument("--only", default=",".join(n for n in PROBES if n not in named(",".join(OWN_LAB))))
     a = p.parse_args()
+    a.only = ",".join(named(a.only))
     with open(a.trace, "w") as out:
         net = Net(out)
         net.save()

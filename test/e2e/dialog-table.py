@@ -243,20 +243,30 @@ class Side:
         self.contact = contact or f"<sip:{user}@{LOOP}:{port}>"
         self.call_id, self.local, self.remote = call_id, local, remote
         self.target, self.routes, self.cseq = target, routes, cseq
+        # strict: it sends as RFC 2543 did (RFC 3261 12.2.1.1's strict form), its first route the
+        # Request-URI and the target the last Route.
+        self.strict = False
 
     def send(self, method, extra="", ctype="", body="", cseq=None):
         if cseq is None:
             self.cseq += 1
             cseq = self.cseq
         n = len(self.net.seen)
-        text = request(method, self.target,
+        target, routes = self.target, self.routes
+        if self.strict and routes:
+            target, routes = routes[0].strip("<>").split(">")[0], routes[1:] + [f"<{target}>"]
+        text = request(method, target,
                        f"SIP/2.0/UDP {LOOP}:{self.port};branch=z9hG4bK{method.lower()}{cseq}"
-                       f"x{n}x{abs(hash(self.call_id)) % 10**8}", self.routes, self.local,
+                       f"x{n}x{abs(hash(self.call_id)) % 10**8}", routes, self.local,
                        self.remote, self.call_id, cseq,
                        f"Contact: {self.contact}\r\n" + extra,
                        route_after="Max-Forwards")
         if body:
             text = with_body(text, ctype, body)
+        return self.send_text(text)
+
+    def send_text(self, text):
+        """text to the first hop of the route set (its first route, else the target)."""
         dest = uri_addr(self.routes[0]) if self.routes else uri_addr(self.target)
         self.net.send(self.user, text, dest)
         return text
@@ -480,7 +490,7 @@ def cancel_of(net, src, dst, method, subject):
             return "the other end's 180 never came back"
     from sipmsg import hop_request
     cancel = hop_request("CANCEL", sent, route_after="Max-Forwards")
-    net.send(src.user, cancel, uri_addr(src.routes[0]) if src.routes else uri_addr(src.target))
+    src.send_text(cancel)
     ca = net.wait(src.user, lambda t: status(t) >= 200 and cseq_of(t) == (num, "CANCEL") and
                   header(t, "Call-ID") == src.call_id)
     if ca is None:
@@ -503,7 +513,7 @@ def cancel_of(net, src, dst, method, subject):
     if ans is None or status(ans) != 487:
         return f"CANCEL {status(ca)}; the re-INVITE got {status(ans) if ans else 'no final answer'}"
     ack = hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards")
-    net.send(src.user, ack, uri_addr(src.routes[0]) if src.routes else uri_addr(src.target))
+    src.send_text(ack)
     if net.wait(dst.user, lambda t: first(t).startswith("ACK ") and
                 cseq_of(t) == (cseq_of(got)[0], "ACK") and
                 header(t, "Call-ID") == dst.call_id) is None:
@@ -535,7 +545,7 @@ def pending_at_end(net, call, src, dst, method, subject):
     if method == "INVITE":
         from sipmsg import hop_request
         ack = hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards")
-        net.send(src.user, ack, uri_addr(src.routes[0]) if src.routes else uri_addr(src.target))
+        src.send_text(ack)
         if net.wait(dst.user, lambda t: first(t).startswith("ACK ") and
                     cseq_of(t) == (cseq_of(got)[0], "ACK") and
                     header(t, "Call-ID") == dst.call_id) is None:

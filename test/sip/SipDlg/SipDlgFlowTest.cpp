@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -495,106 +496,340 @@ Boolean ownEntry(const SipUri *uri, const SipTpInfo *, uint64_t *) {
              : uFalse;
 }
 
+// One call through a strict router (RFC 2543) on the dialog layer: this node's two entries
+// (originating, terminating) each a dialog of its own sharing Call-ID and tags, told apart by
+// their routes. Caller direction: Bob's two called dialogs, Alice sending; callee direction:
+// Alice's two calling dialogs, Bob sending. Early: a 180 (a 183 sent reliably for PRACK) with
+// tag and Record-Route, no 2xx; confirmed: the 2xx and its loose ACK.
+class SipDlgStrictTest : public SipDlgFlowTest {
+ protected:
+  void SetUp() override {
+    SipDlgFlowTest::SetUp();
+    ASSERT_EQ(sipTrsSetOwnRecRouteFn(mStack->entity(), ownEntry), sipRtn_OK);
+  }
+  struct Call {
+    std::string callId;
+    bool callee;  // Bob sends
+    SipDlgId ids[2] = {0, 0};
+    // The routes each dialog's requests arrive with (loose form), its entry first.
+    std::vector<std::string> keys[2];
+    std::string target;  // the remote target of the sender's requests
+    std::string fromTag, toTag;
+    std::string invites[2];  // the INVITEs the calling dialogs sent
+  };
+  static constexpr const char *kOrig = "<sip:v01orig@own.example.net:5060;lr>";
+  static constexpr const char *kTerm = "<sip:v01term@own.example.net:5070;lr>";
+  static constexpr const char *kEdge = "<sip:edge.example.net:5102>";
+
+  // side 0: the dialog of the entry a request from the sender reaches first.
+  // ack0: side 0's 2xx ACKed too (not when the case is that ACK).
+  void setUpCall(Call *c, bool callee, bool early, bool more, bool reliable = false,
+                 bool ack0 = true) {
+    c->callee = callee;
+    c->target = callee ? "sip:alice@client.atlanta.example.com" : "sip:bob@client.biloxi.example.com";
+    c->fromTag = callee ? kBobTag : kAliceTag;
+    c->toTag = callee ? "a1" : kBobTag;
+    // The caller's requests pass orig then term; the callee's term then orig.
+    c->keys[0] = callee ? std::vector<std::string>{kTerm, kOrig} : std::vector<std::string>{kOrig, kTerm};
+    c->keys[1] = std::vector<std::string>{std::string(callee ? kOrig : kTerm)};
+    if (more) c->keys[0].push_back(kEdge), c->keys[1].push_back(kEdge);
+    for (int side = 0; side < 2; ++side) {
+      const std::vector<std::string> &key = c->keys[side];
+      if (!callee) {
+        const std::string b = "z9hG4bKs" + c->callId + "i" + std::to_string(side);
+        ASSERT_EQ(pushInvite(b, c->callId), sipRtn_OK);
+        c->ids[side] = lastMsgDialog();
+        // The answer's Record-Route: the entries in the order they were written, last first.
+        Headers rr;
+        for (size_t i = key.size(); i > 0; --i) rr.push_back({"Record-Route", key[i - 1]});
+        if (early && reliable) {
+          rr.push_back({"Require", "100rel"});
+          rr.push_back({"RSeq", "1"});
+        }
+        ASSERT_EQ(respond(c->ids[side], early ? (reliable ? 183 : 180) : 200, sipMethod_INVITE, 1,
+                          kBobTag, rr),
+                  sipRtn_OK);
+        continue;
+      }
+      // Alice's calling dialog: its INVITE leaves with the entries this node wrote, the callee's
+      // requests come back with them as Route.
+      SipDlgCreateInfo info;
+      memset(&info, 0, sizeof(info));
+      snprintf(info.mCallID, sizeof(info.mCallID), "%s", c->callId.c_str());
+      strcpy(info.mLocalTag, "a1");
+      strcpy(info.mLocalURI, "sip:alice@atlanta.example.com");
+      strcpy(info.mRemoteURI, "sip:bob@biloxi.example.com");
+      strcpy(info.mLocalTargetURI, "sip:alice@client.atlanta.example.com");
+      strcpy(info.mReqURI, "sip:bob@biloxi.example.com");
+      ASSERT_EQ(sipDlgCreate(&c->ids[side], sipDlgUsage_Call, &mCallInfo, sipdlgtest::tuple(), &info),
+                sipRtn_OK);
+      SipMsgId msg = 0;
+      ASSERT_EQ(sipDlgMakeReq(c->ids[side], sipMethod_INVITE, &msg), sipRtn_OK);
+      for (const std::string &r : key) {
+        std::string v = r;
+        ASSERT_EQ(sipMsgAddHdrValue(msg, "Record-Route",
+                                    SipMsgHdrValue{&v[0], static_cast<uint32_t>(v.size())}, uTrue),
+                  sipRtn_OK);
+      }
+      const size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(sipDlgSend(c->ids[side], msg), sipRtn_OK);
+      std::vector<std::string> out = relayedSince(from, "INVITE ");
+      ASSERT_EQ(out.size(), 1u);
+      c->invites[side] = out[0];
+      ASSERT_EQ(mStack->push(farResponse(out[0], early ? 180 : 200, kBobTag), sipdlgtest::tuple()),
+                sipRtn_OK);
+    }
+    ASSERT_NE(c->ids[0], c->ids[1]);
+    if (early) return;
+    // The loose ACK of each 2xx.
+    for (int d = 0; d < 2; ++d) {
+      if (d == 0 && !ack0) continue;
+      if (callee) {
+        send(c->ids[d], sipMethod_ACK);
+        continue;
+      }
+      Headers route;
+      for (const std::string &r : c->keys[d]) route.push_back({"Route", r});
+      ASSERT_EQ(mStack->push(farRequest(sipMethod_ACK, 1, "z9hG4bKa" + c->callId + std::to_string(d),
+                                        c->callId, kAliceTag, kBobTag, route),
+                             sipdlgtest::tuple()),
+                sipRtn_OK);
+    }
+  }
+  // A request of the sender to side 0 in the strict form: the entry the Request-URI, the routes
+  // after it, the target last.
+  std::string strict(const Call &c, SipMethod method, uint32_t cseq, const std::string &branch,
+                     const Headers &more = {}) const {
+    const std::vector<std::string> &key = c.keys[0];
+    Headers route;
+    for (size_t i = 1; i < key.size(); ++i) route.push_back({"Route", key[i]});
+    route.push_back({"Route", "<" + c.target + ">"});
+    route.insert(route.end(), more.begin(), more.end());
+    std::string t = farRequest(method, cseq, branch, c.callId, c.fromTag, c.toTag, route);
+    const std::string uri = key[0].substr(1, key[0].size() - 2);
+    t.replace(t.find(' ') + 1, strlen("sip:bob@biloxi.example.com"), uri);
+    return t;
+  }
+  // The same in the loose form, as a sender that routes loosely sends it.
+  std::string loose(const Call &c, SipMethod method, uint32_t cseq, const std::string &branch,
+                    const Headers &more = {}) const {
+    Headers route;
+    for (const std::string &r : c.keys[0]) route.push_back({"Route", r});
+    route.insert(route.end(), more.begin(), more.end());
+    std::string t = farRequest(method, cseq, branch, c.callId, c.fromTag, c.toTag, route);
+    t.replace(t.find(' ') + 1, strlen("sip:bob@biloxi.example.com"), c.target);
+    return t;
+  }
+  // What the usage hears while f runs: "1|0 (side 0's dialog or not) start-line Route...".
+  std::vector<std::string> hearing(const Call &c, const std::function<void()> &f) {
+    std::vector<std::string> got;
+    mOnMsg = [&](const UsageCall &u) {
+      SipMsgHdrValue line = {nullptr, 0};
+      std::string form;
+      if (sipMsgGetHdrValue(u.mMsgId, sipMsgPDU2HeaderName(sipMsgPDU_StartLine), &line, 0) ==
+          sipRtn_OK)
+        form = std::string(line.mValue, line.mLength);
+      unsigned routes = 0;
+      sipMsgGetHdrValueCount(u.mMsgId, "Route", &routes);
+      for (unsigned i = 0; i < routes; ++i) {
+        SipMsgHdrValue v = {nullptr, 0};
+        if (sipMsgGetHdrValue(u.mMsgId, "Route", &v, i) == sipRtn_OK)
+          form += " " + std::string(v.mValue, v.mLength);
+      }
+      got.push_back(std::to_string(u.mDlgId == c.ids[0]) + " " + form);
+    };
+    f();
+    mOnMsg = nullptr;
+    return got;
+  }
+  std::string heardForm(const Call &c, SipMethod method) const {
+    std::string form = "1 " + std::string(STR_SipMethod(method, uTrue)) + " " + c.target + " SIP/2.0";
+    for (const std::string &r : c.keys[0]) form += " " + r;
+    return form;
+  }
+  void endCall(const Call &c) {
+    // The table's dialogs do not outlast their case.
+    EXPECT_EQ(sipDlgTerm(c.ids[0]), sipRtn_OK);
+    EXPECT_EQ(sipDlgTerm(c.ids[1]), sipRtn_OK);
+  }
+};
+
 // A strict router (RFC 2543) sends a request of the dialog on with this node's Record-Route
 // entry as Request-URI and the remote target as last Route; the stack takes it as RFC 3261 16.4
 // says: the last Route the Request-URI, the entry back on top of Route, so that it reaches the
-// dialog of that entry. Both entries of this node (originating, terminating) are in one call
-// whose two dialogs share the Call-ID and tags, told apart by their routes; with no Route left
-// after the entries, or one more (the strict router's own). Every method of a confirmed
-// dialog, the ACK of the 2xx and the CANCEL of a re-INVITE included.
-TEST_F(SipDlgFlowTest, ARequestFromAStrictRouterReachesTheDialogOfItsEntry) {
-  ASSERT_EQ(sipTrsSetOwnRecRouteFn(mStack->entity(), ownEntry), sipRtn_OK);
-  const std::string orig = "<sip:v01orig@own.example.net:5060;lr>";
-  const std::string term = "<sip:v01term@own.example.net:5070;lr>";
-  const std::string edge = "<sip:edge.example.net:5102>";
-  const std::string target = "sip:bob@client.biloxi.example.com";
-  const SipMethod methods[] = {sipMethod_ACK,    sipMethod_BYE,    sipMethod_INFO,
-                               sipMethod_INVITE, sipMethod_UPDATE, sipMethod_MESSAGE,
-                               sipMethod_CANCEL};
+// dialog of that entry, not the other entry's. Every method a dialog carries x the caller's and
+// the callee's requests x early and confirmed x no Route left after the entries or one more (the
+// strict router's own); the ACK of the 2xx and the CANCEL of a re-INVITE included.
+TEST_F(SipDlgStrictTest, ARequestFromAStrictRouterReachesTheDialogOfItsEntry) {
+  struct Row {
+    SipMethod method;
+    bool caller, callee;   // sent by
+    bool confirmed, early; // in
+  } rows[] = {
+      {sipMethod_ACK, true, true, true, false},  // of the 2xx; the callee's of its re-INVITE's
+      {sipMethod_BYE, true, true, true, false},
+      {sipMethod_BYE, true, false, false, true},  // RFC 3261 15: the caller's only
+      {sipMethod_INFO, true, true, true, true},
+      {sipMethod_INVITE, true, true, true, false},
+      {sipMethod_UPDATE, true, true, true, true},
+      {sipMethod_MESSAGE, true, true, true, false},
+      {sipMethod_OPTIONS, true, true, true, false},
+      {sipMethod_NOTIFY, true, true, true, false},
+      {sipMethod_REFER, true, true, true, false},
+      {sipMethod_PRACK, true, false, false, true},  // of a reliable 183 (RFC 3262)
+      {sipMethod_CANCEL, true, true, true, false},  // of a re-INVITE
+  };
   int n = 0;
-  for (SipMethod m : methods) {
-    for (bool origSide : {true, false}) {
-      for (bool more : {false, true}) {
-        const std::string callId = "strict-" + std::to_string(++n);
-        SCOPED_TRACE(std::string(STR_SipMethod(m, uTrue)) + (origSide ? " orig" : " term") +
-                     (more ? " one more Route" : " no Route left"));
-        // The routes each dialog's requests arrive with (loose form), its entry first.
-        std::vector<std::string> keyO = {orig, term}, keyT = {term};
-        if (more) keyO.push_back(edge), keyT.push_back(edge);
-        SipDlgId ids[2] = {0, 0};
-        const std::vector<std::string> *keys[2] = {&keyO, &keyT};
-        for (int side = 0; side < 2; ++side) {
-          const std::string b = "z9hG4bKs" + std::to_string(n) + "i" + std::to_string(side);
-          ASSERT_EQ(pushInvite(b, callId), sipRtn_OK);
-          ids[side] = lastMsgDialog();
-          // The 2xx's Record-Route: the entries in the order they were written, last first.
-          Headers rr;
-          for (size_t i = keys[side]->size(); i > 0; --i)
-            rr.push_back({"Record-Route", (*keys[side])[i - 1]});
-          ASSERT_EQ(respond(ids[side], 200, sipMethod_INVITE, 1, kBobTag, rr), sipRtn_OK);
+  for (const Row &row : rows) {
+    for (bool callee : {false, true}) {
+      if (!(callee ? row.callee : row.caller)) continue;
+      for (bool early : {false, true}) {
+        if (!(early ? row.early : row.confirmed)) continue;
+        for (bool more : {false, true}) {
+          const std::string name = STR_SipMethod(row.method, uTrue);
+          SCOPED_TRACE(name + (callee ? " callee" : " caller") + (early ? " early" : " confirmed") +
+                       (more ? " one more Route" : " no Route left"));
+          Call c;
+          c.callId = "strict-" + std::to_string(++n);
+          setUpCall(&c, callee, early, more, row.method == sipMethod_PRACK,
+                    row.method != sipMethod_ACK || callee);
+          if (HasFatalFailure()) return;
+          const size_t from = mStack->mRelayed.size();
+          const std::string branch = "z9hG4bKr" + c.callId;
+          const SipMethod m = row.method;
+          std::vector<std::string> want;
+          Headers more2;
+          if (m == sipMethod_PRACK) more2.push_back({"RAck", "1 1 INVITE"});
+          std::vector<std::string> got = hearing(c, [&] {
+            if (m == sipMethod_ACK && callee) {
+              // Bob's re-INVITE, answered 200 by the usage; its ACK strict.
+              ASSERT_EQ(mStack->push(loose(c, sipMethod_INVITE, 2, branch), sipdlgtest::tuple()),
+                        sipRtn_OK);
+              ASSERT_EQ(respond(c.ids[0], 200, sipMethod_INVITE, 2, "a1"), sipRtn_OK);
+              ASSERT_EQ(mStack->push(strict(c, sipMethod_ACK, 2, branch + "ack"),
+                                     sipdlgtest::tuple()),
+                        sipRtn_OK);
+              return;
+            }
+            const uint32_t cseq = m == sipMethod_ACK ? 1 : 2;
+            ASSERT_EQ(mStack->push(strict(c, m == sipMethod_CANCEL ? sipMethod_INVITE : m, cseq,
+                                          branch, more2),
+                                   sipdlgtest::tuple()),
+                      sipRtn_OK);
+            if (m == sipMethod_CANCEL) {
+              ASSERT_EQ(mStack->push(strict(c, sipMethod_CANCEL, 2, branch), sipdlgtest::tuple()),
+                        sipRtn_OK);
+            }
+          });
+          if (m == sipMethod_CANCEL || (m == sipMethod_ACK && callee))
+            want.push_back(heardForm(c, sipMethod_INVITE));
+          want.push_back(heardForm(c, m));
+          EXPECT_EQ(got, want);
+          for (const std::string &r : relayedSince(from, "SIP/2.0 4")) ADD_FAILURE() << r;
+          endCall(c);
         }
-        ASSERT_NE(ids[0], ids[1]);
-        const int side = origSide ? 0 : 1;
-        const std::vector<std::string> &key = *keys[side];
-        // The loose ACK of the other dialog (and of this one unless the ACK is the case).
-        for (int d = 0; d < 2; ++d) {
-          if (d == side && m == sipMethod_ACK) continue;
-          Headers route;
-          for (const std::string &r : *keys[d]) route.push_back({"Route", r});
-          ASSERT_EQ(
-              mStack->push(farRequest(sipMethod_ACK, 1, "z9hG4bKa" + callId + std::to_string(d),
-                                      callId, kAliceTag, kBobTag, route),
-                           sipdlgtest::tuple()),
-              sipRtn_OK);
-        }
-        // The strict form: the entry the Request-URI, the routes after it, the target last.
-        auto strict = [&](SipMethod method, uint32_t cseq, const std::string &branch) {
-          Headers route;
-          for (size_t i = 1; i < key.size(); ++i) route.push_back({"Route", key[i]});
-          route.push_back({"Route", "<" + target + ">"});
-          std::string t = farRequest(method, cseq, branch, callId, kAliceTag, kBobTag, route);
-          const std::string uri = key[0].substr(1, key[0].size() - 2);
-          t.replace(t.find(' ') + 1, strlen("sip:bob@biloxi.example.com"), uri);
-          return t;
-        };
-        std::vector<std::string> got;  // the Request-URI and Route each message reached with
-        mOnMsg = [&](const UsageCall &c) {
-          SipMsgHdrValue line = {nullptr, 0};
-          std::string form;
-          if (sipMsgGetHdrValue(c.mMsgId, sipMsgPDU2HeaderName(sipMsgPDU_StartLine), &line, 0) ==
-              sipRtn_OK)
-            form = std::string(line.mValue, line.mLength);
-          unsigned routes = 0;
-          sipMsgGetHdrValueCount(c.mMsgId, "Route", &routes);
-          for (unsigned i = 0; i < routes; ++i) {
-            SipMsgHdrValue v = {nullptr, 0};
-            if (sipMsgGetHdrValue(c.mMsgId, "Route", &v, i) == sipRtn_OK)
-              form += " " + std::string(v.mValue, v.mLength);
-          }
-          got.push_back(std::to_string(c.mDlgId == ids[side]) + " " + form);
-        };
-        const size_t from = mStack->mRelayed.size();
-        const std::string branch = "z9hG4bKr" + callId;
-        std::string sent = strict(m == sipMethod_CANCEL ? sipMethod_INVITE : m,
-                                  m == sipMethod_ACK ? 1 : 2, branch);
-        ASSERT_EQ(mStack->push(sent, sipdlgtest::tuple()), sipRtn_OK);
-        if (m == sipMethod_CANCEL) {
-          ASSERT_EQ(mStack->push(strict(sipMethod_CANCEL, 2, branch), sipdlgtest::tuple()),
-                    sipRtn_OK);
-        }
-        mOnMsg = nullptr;
-        std::string loose;
-        for (const std::string &r : key) loose += " " + r;
-        const std::string name = STR_SipMethod(m, uTrue);
-        std::vector<std::string> want;
-        if (m == sipMethod_CANCEL) want.push_back("1 INVITE " + target + " SIP/2.0" + loose);
-        want.push_back("1 " + name + " " + target + " SIP/2.0" + loose);
-        EXPECT_EQ(got, want);
-        for (const std::string &r : relayedSince(from, "SIP/2.0 481")) ADD_FAILURE() << r;
-        // The table's dialogs do not outlast their case.
-        EXPECT_EQ(sipDlgTerm(ids[0]), sipRtn_OK);
-        EXPECT_EQ(sipDlgTerm(ids[1]), sipRtn_OK);
       }
+    }
+  }
+}
+
+// A strict-form request sent again by its sender, before and after its answer, finds the
+// transaction of its first copy: the usage hears it once, the stack answers the copy after the
+// final answer with that answer again (RFC 3261 17.2.2); an INVITE's copy before its answer is
+// taken by its transaction too. Each way.
+TEST_F(SipDlgStrictTest, ARetransmittedStrictRequestFindsItsTransaction) {
+  int n = 0;
+  for (SipMethod m : {sipMethod_INFO, sipMethod_MESSAGE, sipMethod_INVITE}) {
+    for (bool callee : {false, true}) {
+      SCOPED_TRACE(std::string(STR_SipMethod(m, uTrue)) + (callee ? " callee" : " caller"));
+      Call c;
+      c.callId = "strict-rtx-" + std::to_string(++n);
+      setUpCall(&c, callee, false, true);
+      if (HasFatalFailure()) return;
+      const std::string text = strict(c, m, 2, "z9hG4bKrtx" + c.callId);
+      const size_t from = mStack->mRelayed.size();
+      std::vector<std::string> got = hearing(c, [&] {
+        ASSERT_EQ(mStack->push(text, sipdlgtest::tuple()), sipRtn_OK);
+        ASSERT_EQ(mStack->push(text, sipdlgtest::tuple()), sipRtn_OK);
+        ASSERT_EQ(respond(c.ids[0], 200, m, 2, c.toTag), sipRtn_OK);
+        if (m != sipMethod_INVITE) {
+          ASSERT_EQ(mStack->push(text, sipdlgtest::tuple()), sipRtn_OK);
+        }
+      });
+      EXPECT_EQ(got, std::vector<std::string>{heardForm(c, m)});
+      EXPECT_EQ(relayedSince(from, "SIP/2.0 200").size(), m == sipMethod_INVITE ? 1u : 2u);
+      for (const std::string &r : relayedSince(from, "SIP/2.0 4")) ADD_FAILURE() << r;
+      endCall(c);
+    }
+  }
+}
+
+// The ACK of a failure to a strict-form re-INVITE, in the strict form too, runs through the
+// re-INVITE's transaction to that dialog as the loose one does (RFC 3261 17.2.1: hop by hop,
+// the usage ends it there), nothing answering it. Each way.
+TEST_F(SipDlgStrictTest, TheAckOfAFailureToAStrictReInviteReachesItsTransactionAsTheLooseOne) {
+  int n = 0;
+  for (bool callee : {false, true}) {
+    for (bool strictAck : {false, true}) {
+      SCOPED_TRACE(std::string(callee ? "callee" : "caller") + (strictAck ? " strict" : " loose"));
+      Call c;
+      c.callId = "strict-488-" + std::to_string(++n);
+      setUpCall(&c, callee, false, false);
+      if (HasFatalFailure()) return;
+      const std::string branch = "z9hG4bK488" + c.callId;
+      size_t from = 0;
+      std::vector<std::string> got = hearing(c, [&] {
+        ASSERT_EQ(mStack->push(strict(c, sipMethod_INVITE, 2, branch), sipdlgtest::tuple()),
+                  sipRtn_OK);
+        ASSERT_EQ(respond(c.ids[0], 488, sipMethod_INVITE, 2, c.toTag), sipRtn_OK);
+        from = mStack->mRelayed.size();
+        const std::string ack = strictAck ? strict(c, sipMethod_ACK, 2, branch)
+                                          : loose(c, sipMethod_ACK, 2, branch);
+        ASSERT_EQ(mStack->push(ack, sipdlgtest::tuple()), sipRtn_OK);
+      });
+      EXPECT_EQ(got, (std::vector<std::string>{heardForm(c, sipMethod_INVITE),
+                                               heardForm(c, sipMethod_ACK)}));
+      EXPECT_EQ(mStack->mRelayed.size(), from);  // nothing answers an ACK
+      endCall(c);
+    }
+  }
+}
+
+// A strict-form request outside any dialog: its Request-URI this node's entry, its target the
+// last Route. Taken to the loose form as any (RFC 3261 16.4 names no dialog): an INVITE without
+// To tag makes a dialog of its own, heard as the loose INVITE to the target, this node's entry
+// its top Route; a request with a To tag that names no dialog gets 481 (RFC 3261 12.2.2),
+// heard by no usage.
+TEST_F(SipDlgStrictTest, AStrictRequestOutsideADialogIsTakenToTheLooseForm) {
+  Call c;
+  c.callId = "strict-none";
+  c.target = "sip:bob@biloxi.example.com";
+  c.fromTag = kAliceTag;
+  c.keys[0] = {kOrig, kTerm};
+  c.ids[0] = ~static_cast<SipDlgId>(0);  // none heard is a dialog's
+  int n = 0;
+  for (SipMethod m : {sipMethod_INVITE, sipMethod_BYE, sipMethod_INFO, sipMethod_MESSAGE,
+                      sipMethod_UPDATE, sipMethod_OPTIONS}) {
+    const bool tagged = m != sipMethod_INVITE;
+    SCOPED_TRACE(std::string(STR_SipMethod(m, uTrue)) + (tagged ? " To tag" : " no To tag"));
+    c.toTag = tagged ? kBobTag : "";
+    const size_t from = mStack->mRelayed.size();
+    const unsigned before = dialogs();
+    std::vector<std::string> got = hearing(c, [&] {
+      ASSERT_EQ(mStack->push(strict(c, m, 1, "z9hG4bKnone" + std::to_string(++n)),
+                             sipdlgtest::tuple()),
+                sipRtn_OK);
+    });
+    if (tagged) {
+      EXPECT_EQ(got, std::vector<std::string>{});
+      EXPECT_EQ(relayedSince(from, "SIP/2.0 481").size(), 1u);
+      EXPECT_EQ(dialogs(), before);
+    } else {
+      std::string want = heardForm(c, m);
+      want[0] = '0';  // a new dialog
+      EXPECT_EQ(got, std::vector<std::string>{want});
+      EXPECT_EQ(dialogs(), before + 1);
+      EXPECT_EQ(sipDlgTerm(lastMsgDialog()), sipRtn_OK);
     }
   }
 }
