@@ -241,15 +241,40 @@ void answer200(SipEntity *, uint64_t trsId, uint64_t, SipTpInfo, char *, uint32_
   gAnswered++;
 }
 
+// This node's Record-Route entries for the routed cases: lr and its host, as the process tells
+// its own.
+Boolean ownEntry(const SipUri *uri, const SipTpInfo *, uint64_t *) {
+  return (uri->bit_mask & SipUri_lr_present) && strcmp(uri->mAddress.mHost.mValue, "10.0.0.1") == 0
+             ? uTrue
+             : uFalse;
+}
+
 // A request pushed in as the load distributor does, through the checks, the key look-up, a new
-// server transaction, its machine and the user, to its 200 relayed out.
+// server transaction, its machine and the user, to its 200 relayed out. Cases 2 and 3 are an
+// OPTIONS with Routes, the stack told this node's entries: 2 as a request of a dialog comes (its
+// Request-URI the far end's, this node's entry the top Route), 3 from a strict router (the
+// entry the Request-URI, the target the last Route), taken to the loose form.
 void BM_PushToFinalResponse(benchmark::State &state) {
-  const char *method = state.range(0) == 0 ? "OPTIONS" : "INVITE";
+  static const char *const kLabels[] = {"OPTIONS", "INVITE", "OPTIONS Route", "OPTIONS strict"};
+  const int64_t kind = state.range(0);
+  const char *method = kind == 1 ? "INVITE" : "OPTIONS";
   Stack s(1024, answer200);
   gPushEntity = s.mEntity;
   sipCheckMaxForwards(s.mEntity, uTrue);
   sipCheckURIScheme(s.mEntity, uTrue);
-  const std::string text = request(method, "776asdhds");
+  std::string text = request(method, "776asdhds");
+  if (kind >= 2) {
+    sipTrsSetOwnRecRouteFn(s.mEntity, ownEntry);
+    const std::string own = "sip:v01orig0123456789abcdef0123@10.0.0.1:5060;lr";
+    const std::string target = "sip:bob@192.0.2.20:5062;transport=udp";
+    const size_t line = text.find("\r\n");
+    const size_t mf = text.find("Max-Forwards:");
+    text = std::string(method) + " " + (kind == 2 ? target : own) + " SIP/2.0" +
+           text.substr(line, mf - line) +
+           (kind == 2 ? "Route: <" + own + ">\r\nRoute: <sip:edge.example.net:5102;lr>\r\n"
+                      : "Route: <sip:edge.example.net:5102;lr>\r\nRoute: <" + target + ">\r\n") +
+           text.substr(mf);
+  }
   std::string buf = text;
   SipTpInfo t = tuple();
   gAnswered = 0;
@@ -264,9 +289,37 @@ void BM_PushToFinalResponse(benchmark::State &state) {
   sipMsgGetHoldNum(&held, nullptr);
   if (held != 0) state.SkipWithError("messages left behind");
   gPushEntity = nullptr;
-  state.SetLabel(method);
+  state.SetLabel(kLabels[kind]);
 }
-BENCHMARK(BM_PushToFinalResponse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PushToFinalResponse)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The strict router's test alone, as every request received runs it: 0 a request without Route,
+// 1 one of a dialog (Route, the Request-URI the far end's), 2 the same to a contact with
+// parameters; the stack told this node's entries.
+void BM_LooseOfStrictTest(benchmark::State &state) {
+  Stack s(16, noRecv);
+  g_logLev = 0;
+  sipTrsSetOwnRecRouteFn(s.mEntity, ownEntry);
+  std::string text = request("OPTIONS", "776asdhds");
+  if (state.range(0) == 2)
+    text.replace(text.find("sip:bob@b.example"), strlen("sip:bob@b.example"),
+                 "sip:bob@[2001:db8::20]:5062;transport=tcp;ob;gr=urn:uuid:f81d4fae-7dec-11d0-"
+                 "a765-00a0c91e6bf6");
+  if (state.range(0) >= 1) {
+    const size_t mf = text.find("Max-Forwards:");
+    text.insert(mf, "Route: <sip:v01orig0123456789abcdef0123@10.0.0.1:5060;lr>\r\n"
+                    "Route: <sip:edge.example.net:5102;lr>\r\n");
+  }
+  SipMsgId msg = decode(text);
+  SipTrsEntity *te = s.mEntity->mTrsEntity;
+  const SipTpInfo t = tuple();
+  for (auto _ : state) benchmark::DoNotOptimize(te->mLooseOfStrict(msg, t));
+  sipMsgDelete(msg);
+  static const char *const kLabels[] = {"no Route", "Route, Request-URI another's",
+                                        "Route, a contact with parameters"};
+  state.SetLabel(kLabels[state.range(0)]);
+}
+BENCHMARK(BM_LooseOfStrictTest)->DenseRange(0, 2)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
