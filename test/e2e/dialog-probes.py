@@ -301,7 +301,8 @@ def probe_strict2543_retransmit(net, t):
 
 def probe_strict2543_early(net, t):
     """An early dialog (a 180 with To tag) through the strict router forwarding in the strict
-    form: UPDATE and INFO both ways, then the caller's BYE (RFC 3261 15, 3311 5.1, 6086)."""
+    form: UPDATE and INFO both ways, the callee's BYE refused, then the caller's BYE (RFC 3261
+    15, 3311 5.1, 6086)."""
     net.use_strict(True)
     try:
         call = strict_call(net, ring_only=True)
@@ -310,6 +311,9 @@ def probe_strict2543_early(net, t):
                 got = dt.exchange(net, src, dst, "strict", method,
                                   f"s2543 early {method} {d} {time.monotonic()}", hops=False)
                 result(f"strict2543 early {method} {d}", RELAYED, got)
+        # The callee may send no BYE there (RFC 3261 15; QALM: 400, the dialog table's cell).
+        got = dt.refused(net, call.b, call.a, "BYE", f"s2543 early BYE callee {time.monotonic()}")
+        result("strict2543 early BYE callee", 400, got)
         got = dt.exchange(net, call.a, call.b, "strict", "BYE",
                           f"s2543 early BYE {time.monotonic()}", hops=False)
         result("strict2543 early BYE caller", RELAYED, got)
