@@ -46,8 +46,13 @@ void simVeveKeys(const SimVeve::Msg &rq, std::string_view *puid, uint64_t *callI
 }
 
 // Does the rule take a request of this id and call id (its identity aside)?
-bool simVeveTakes(const SimVeve::Rule &rule, uint32_t msgId, uint64_t callId) {
-  return (rule.mMsgID == 0 || rule.mMsgID == msgId) &&
+bool simVeveTakes(const SimVeve::Rule &rule, const SimVeve::Msg &rq, uint64_t callId) {
+  if (!rule.mOfPrid.empty()) {
+    if (rq.id() != CSCF_rqCxRegNotify) return false;
+    const auto q = rq.as<CSCF_rqCxRegNotifyStruct>();
+    if (std::string_view(q.mPRID, strnlen(q.mPRID, sizeof(q.mPRID))) != rule.mOfPrid) return false;
+  }
+  return (rule.mMsgID == 0 || rule.mMsgID == rq.id()) &&
          (rule.mCallType < 0 || static_cast<int>((callId >> 60) & 0x7) == rule.mCallType);
 }
 
@@ -165,7 +170,7 @@ const SimVeve::Rule &SimVeve::ruleFor(const Msg &rq) const {
   uint64_t callId = 0;
   simVeveKeys(rq, &puid, &callId);
   for (const Rule &rule : mRules)
-    if (simVeveTakes(rule, rq.id(), callId) && puid.substr(0, rule.mPuid.size()) == rule.mPuid)
+    if (simVeveTakes(rule, rq, callId) && puid.substr(0, rule.mPuid.size()) == rule.mPuid)
       return rule;
   // The keyed rules whose identity starts the request's, a look-up a length: the first added.
   size_t first = mKeyed.size();
@@ -175,7 +180,7 @@ const SimVeve::Rule &SimVeve::ruleFor(const Msg &rq) const {
     if (it == mByPuid.end()) continue;
     for (size_t i : it->second) {
       if (i >= first) break;
-      if (simVeveTakes(mKeyed[i], rq.id(), callId)) {
+      if (simVeveTakes(mKeyed[i], rq, callId)) {
         first = i;
         break;
       }

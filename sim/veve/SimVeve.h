@@ -43,6 +43,8 @@ class SimVeve {
     std::string mPuid;
     // The BCSM type of the request's mCallID (bits 60-62); -1: any.
     int mCallType = -1;
+    // A server assignment's private identity (its mPRID); empty: any, and any other request.
+    std::string mOfPrid;
     Action mAction = Action::kAnswer;
     Boolean mResult = uTrue;
     CscfFailCode mFailCode = static_cast<CscfFailCode>(0);

@@ -230,6 +230,9 @@ Boolean qalmRegSendRegNotify(BcmSRegCTX *pCTX, SipMsgId msgId);
 // server does not challenge) or with one that does not read. False for a REGISTER whose
 // Authorization reads: what failed then was this server's.
 bool qalmRegPridMistake(SipMsgId msgId, uint16_t *code, const char **phrase);
+// The private identity the REGISTER's Authorization names, the one its server assignment asks
+// the HSS about, into out (len octets); "" without one that reads.
+void qalmRegMsgPrid(SipMsgId msgId, char *out, size_t len);
 Boolean qalmRegRestorationNotify(BcmSRegCTX *pCTX, const char *uri);
 Boolean qalmRegSendDeRegNotify(BcmSRegCTX *pCTX, CscfAssignType assign, Boolean clearCallID);
 Boolean qalmRegSendAuth(BcmSRegCTX *pCTX, SipMsgId msgId);

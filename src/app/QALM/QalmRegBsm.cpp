@@ -447,10 +447,15 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     // Counted before the refresh shortcut too: a binding it makes (a new Call-ID, a new private
     // identity) writes its row and holds its answer's transaction as an initial one does. One
     // user's flood takes only its share of the limit, before the limit is spent: the others
-    // keep the rest.
+    // keep the rest. A REGISTER only the HSS can tell the user's (none of its bindings named) is
+    // counted under the private identity it gives as well: another client naming the user
+    // spends none of the user's share.
+    char prid[sizeof(SipDigestCredential::mUserName)] = "";
+    const bool shown = takeOver || pEVT->mBindEvt == sipRegBindEvt_Refreshed;
+    if (!shown) qalmRegMsgPrid(msgId, prid, sizeof(prid));
     const bool admitted = bcmUtilOvlcAdmits(msgId, [&] {
-      if (ccRegShare_REGISTER(pCTX->mPUID) == 0) return false;
-      if (ccCallGap_REGISTER() == 1) return true;
+      const int got = ccRegShare_REGISTER(pCTX->mPUID, shown ? nullptr : prid, ccCallGap_REGISTER);
+      if (got >= 0) return got == 1;
       // The first refusal of an overload tells it; the others are counted.
       if (sRegOverload.hit())
         ULOG(APP, MIN, "<%s> : RegID(%lx) BindId(%lx) Overload Control", fn, regId, bindId);

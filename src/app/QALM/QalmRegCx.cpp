@@ -319,6 +319,14 @@ bool qalmRegPridMistake(SipMsgId msgId, uint16_t *code, const char **phrase) {
   }
 }
 
+void qalmRegMsgPrid(SipMsgId msgId, char *out, size_t len) {
+  if (out == nullptr || len == 0) return;
+  out[0] = '\0';
+  SipDigestCredential dc;
+  if (qalmRegCxAuth(msgId, &dc) == uTrue)
+    UCutText(out, len).add(dc.mUserName, strnlen(dc.mUserName, sizeof(dc.mUserName) - 1));
+}
+
 Boolean qalmRegRestorationNotify(BcmSRegCTX *pCTX, const char *uri) {
   IpcMsg *m = qalmRegCxBuff();
   if (pCTX == nullptr || m == nullptr || uri == nullptr) {

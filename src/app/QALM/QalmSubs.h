@@ -81,9 +81,10 @@ void qalmSubsTermSubs(BcmSSubsCTX *pCTX, SipSubsId subsId);
 // another identity of the same user, the P-CSCF of one of its registrations or an application
 // server of its iFCs (*isAS set; the caller sets it to uFalse first), and the identity has a
 // binding. Refused, *pRefusal tells the status: 404 no binding, 403 a subscriber that may not
-// watch the identity.
+// watch the identity. Accepted, *pSubscriber (when given) tells the subscriber as the check
+// knew it: its identity (canonical), or the host of the P-CSCF or server it came through.
 Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS,
-                        uint16_t *pRefusal = nullptr);
+                        uint16_t *pRefusal = nullptr, CscfURI *pSubscriber = nullptr);
 // Sends the 200 OK of a new subscription or a refresh; uTrue when sent.
 Boolean qalmSubsAccept(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId reqMsgId, Boolean toAS);
 

@@ -360,7 +360,8 @@ bool subsCtxServerOf(uint8_t clust, const char *puid, const char *host) {
 // RFC 3680 5.1 and 3GPP TS 24.229 5.4.2.1: the state of an identity is shown to the user, to
 // its other identities (same implicit set or same subscription), to the P-CSCF it registered
 // through and to the application servers of its iFCs; to no one else.
-Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS, uint16_t *pRefusal) {
+Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS, uint16_t *pRefusal,
+                        CscfURI *pSubscriber) {
   static const char fn[] = "qalmSubsChkAuth";
   uint16_t scratch = 0;
   uint16_t &refusal = pRefusal != nullptr ? *pRefusal : scratch;
@@ -403,6 +404,8 @@ Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS, uint16
     if (self || own || server) refusal = 404;
     return uFalse;
   }
+  // A P-CSCF or server is known by its host, whatever user part it writes.
+  if (pSubscriber != nullptr) qalmCopyText(*pSubscriber, self || own ? who : host);
   if (self) {
     ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)this mesage(%lu) from user(%s)", fn,
          ul(pCTX->mCtxId), pCTX->mPUID, ul(msgId), pCTX->mPUID);
@@ -433,6 +436,7 @@ Boolean qalmSubsChkAuth(BcmSSubsCTX *pCTX, SipMsgId msgId, Boolean *isAS, uint16
     pcscf = !sameSet && subsCtxOnPath(pReg->mPCSCF, sizeof(pReg->mPCSCF), host);
   }
   if (sameSet) {
+    if (pSubscriber != nullptr) qalmCopyText(*pSubscriber, who);
     ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)this mesage(%lu) from its identity(%s)", fn,
          ul(pCTX->mCtxId), pCTX->mPUID, ul(msgId), who);
     return uTrue;

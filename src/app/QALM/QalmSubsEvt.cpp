@@ -119,10 +119,14 @@ void subsEvtRejectAfter(const char *fn, SipSubsId subsId, uint16_t code, uint32_
 
 // What the notifier serves (a new subscription, a fetch, a refresh) holds its 200's transaction
 // 32 s and a NOTIFY's: bounded as REGISTERs are, so that a flood of them fits the transaction
-// table; past that 503 with Retry-After as a refusal, nothing kept, nothing charged.
-bool subsEvtAdmit(SipMsgId req, const char *aor) {
-  return bcmUtilOvlcAdmits(req,
-                           [aor] { return ccSubsGap_SUBSCRIBE(aor, BCM_MAX_SUBS_PER_CTX) == 1; });
+// table; past that 503 with Retry-After as a refusal, nothing kept, nothing charged. Each
+// subscriber of a state has a share of its own (subscriber: who the authorization knew for a new
+// subscription or a fetch, the subscription for a refresh): one device's flood refuses no other
+// subscriber of the state.
+bool subsEvtAdmit(SipMsgId req, const char *aor, const char *subscriber) {
+  return bcmUtilOvlcAdmits(req, [aor, subscriber] {
+    return ccSubsGap_SUBSCRIBE(aor, BCM_MAX_SUBS_PER_CTX, subscriber) == 1;
+  });
 }
 
 uint32_t subsEvtRetryAfter() {
@@ -134,7 +138,8 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   ULOG(APP, DEB3, "<%s> : check authorization", fn);
   Boolean isAS = uFalse;
   uint16_t refusal = 404;
-  if (qalmSubsChkAuth(pCTX, msgId, &isAS, &refusal) != uTrue) {
+  CscfURI subscriber = "";
+  if (qalmSubsChkAuth(pCTX, msgId, &isAS, &refusal, &subscriber) != uTrue) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsChkAuth() fail", fn, ul(pCTX->mCtxId),
          pCTX->mPUID);
     // Without a binding: it may be among those still to be loaded from the database.
@@ -148,7 +153,7 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
     qalmSubsTermSubs(pCTX, subsId);
     return;
   }
-  if (!subsEvtAdmit(msgId, pCTX->mPUID)) {
+  if (!subsEvtAdmit(msgId, pCTX->mPUID, subscriber)) {
     subsEvtRefuseAgain(subsId, 503, nullptr, subsEvtRetryAfter());
     qalmSubsTermSubs(pCTX, subsId);
     return;
@@ -327,7 +332,10 @@ Boolean qalmSubsRefreshGate(SipSubsId subsId, SipMsgId msgId, uint32_t *pRetryAf
   const BcmSSubsCTX *pCTX = nullptr;
   if (sipSubsGetUserPtr(subsId, &value) == sipRtn_OK && value != nullptr)
     pCTX = qalmSubsFindCTX(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value)));
-  if (subsEvtAdmit(msgId, pCTX != nullptr ? pCTX->mPUID : nullptr)) return uTrue;
+  // Its dialog's own share: the subscription, which no other subscriber's refreshes name.
+  char dialog[32];
+  snprintf(dialog, sizeof(dialog), "dialog %lx", ul(subsId));
+  if (subsEvtAdmit(msgId, pCTX != nullptr ? pCTX->mPUID : nullptr, dialog)) return uTrue;
   if (pRetryAfter != nullptr) *pRetryAfter = subsEvtRetryAfter();
   return uFalse;
 }

@@ -3,6 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -69,4 +71,21 @@ bool secRandomBytes(void *out, size_t len) {
     got += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool secTableKey(unsigned char key[kSecSipHashKeyLen]) {
+  if (secRandomBytes(key, kSecSipHashKeyLen)) return true;
+  timespec mono{0, 0}, real{0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &real);
+  const int64_t parts[2] = {static_cast<int64_t>(mono.tv_sec) * 1000000000 + mono.tv_nsec,
+                            static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec};
+  static_assert(sizeof(parts) == kSecSipHashKeyLen, "two clocks fill the key");
+  memcpy(key, parts, kSecSipHashKeyLen);
+  return false;
+}
+
+uint64_t secTableHash(const unsigned char key[kSecSipHashKeyLen], const void *data, size_t len) {
+  const uint64_t h = secSipHash24(key, data, len);
+  return h != 0 ? h : 1;
 }

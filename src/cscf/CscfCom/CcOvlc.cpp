@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/Bk/BkClock.h"
+#include "base/Sec/SecSipHash.h"
 #include "base/Util/ULog.h"
 #include "base/Util/UOutage.h"
 #include "cscf/CscfCom/CcUtil.h"
@@ -322,37 +323,118 @@ UOutage sCxGap(ulog::APP, ulog::MIN, "<ccCxGap_UNREG> profile requests for unreg
 // fewer than the limit, so that no second, wherever it starts (to a step), holds more than the
 // limit (a count per second of the clock let twice it through across a second's boundary). Fixed
 // room: the limit is read from the segment, whatever a peer wrote there.
-constexpr int64_t kCxGapStepMs = 10;
-constexpr int64_t kCxGapSteps = 100;
-struct CxGapStep {
-  int64_t mStep;
-  uint32_t mPassed;
-};
-CxGapStep sCxGapPass[kCxGapSteps];
+constexpr int64_t kStepMs = 10;
+constexpr int64_t kSteps = 100;
 
-// One user's count of REGISTERs in a second. The table keeps them in sets of kRegShareWays by
-// the hash of the user's identity: a user of the second in place, else a new one takes the
-// place of an older second's, else of the one of this second that passed the fewest (a user at
-// its share keeps its count).
-struct RegShare {
-  uint64_t mHash;
-  int64_t mSec;
-  uint32_t mPassed;
+int64_t nowStep() { return nowMs() / kStepMs; }
+
+template <typename Count>
+struct StepWindow {
+  int64_t mLast;  // the step of the last pass
+  Count mPassed[kSteps];
+
+  static size_t at(int64_t step) { return static_cast<size_t>(((step % kSteps) + kSteps) % kSteps); }
+  // The passes of the second up to step; none after the clock was set back behind the last.
+  uint64_t passed(int64_t step) const {
+    if (step < mLast || step - mLast >= kSteps) return 0;
+    uint64_t n = 0;
+    for (int64_t s = step - kSteps + 1; s <= mLast; s++) n += mPassed[at(s)];
+    return n;
+  }
+  void pass(int64_t step) {
+    if (step < mLast || step - mLast >= kSteps) {
+      memset(mPassed, 0, sizeof(mPassed));
+    } else {
+      for (int64_t s = mLast + 1; s <= step; s++) mPassed[at(s)] = 0;
+    }
+    mLast = step;
+    // A step's count never nears its type's end: it holds at most a share, and one process
+    // handles far fewer REGISTERs in 10 ms.
+    Count &c = mPassed[at(step)];
+    if (c != static_cast<Count>(~Count{0})) c++;
+  }
 };
-constexpr uint32_t kRegShareWays = 8;
-constexpr uint32_t kRegShareSets = 256;
-RegShare sRegShare[kRegShareSets * kRegShareWays];
+
+StepWindow<uint32_t> sCxGapPass;
+
+// One key's passes of the last second (a user's, or a subscriber's of a state). The table keeps
+// them in sets of kShareWays by a secret hash of the key: a key in place, else a new one takes
+// the place of one that passed nothing in the last second, else of the one that passed the
+// fewest (a key at its share keeps its count).
+struct ShareSlot {
+  uint64_t mHash;
+  StepWindow<uint16_t> mWin;
+};
+constexpr uint32_t kShareWays = 8;
+constexpr uint32_t kShareSets = 256;
+ShareSlot sRegShare[kShareSets * kShareWays];
 UOutage sRegShareOut(ulog::APP, ulog::MIN, "<ccRegShare_REGISTER> REGISTERs of one user");
 
-// FNV-1a over the identity with ASCII letters folded: a user cannot get a second share by
-// writing its name or domain in other case. 0 is kept for an empty slot.
-uint64_t userHash(const char *aor) {
-  uint64_t h = 14695981039346656037ull;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(aor); *p != 0; p++) {
-    const unsigned char c = *p >= 'A' && *p <= 'Z' ? static_cast<unsigned char>(*p + 32) : *p;
-    h = (h ^ c) * 1099511628211ull;
+// The shares' secret: the sender chooses the identities, Call-IDs and tags, and must not be able
+// to choose one whose count is another's.
+unsigned char sShareSecret[kSecSipHashKeyLen];
+bool sShareKeyed = false;
+
+const unsigned char *shareSecret() {
+  if (!sShareKeyed) {
+    sShareKeyed = true;
+    if (!secTableKey(sShareSecret))
+      ULOG(APP, MIN, "<ccRegShare_REGISTER> no random source for the shares' secret: the clocks' "
+           "used");
   }
-  return h != 0 ? h : 1;
+  return sShareSecret;
+}
+
+// The hash of text after seed, ASCII letters folded (a user gets no second share by writing its
+// name or domain in other case), in pieces chained through the hash: no length is cut.
+uint64_t foldedHash(const char *text, uint64_t seed) {
+  constexpr size_t kPiece = 128;
+  unsigned char buf[sizeof(uint64_t) + kPiece];
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  uint64_t h = seed;
+  do {
+    memcpy(buf, &h, sizeof(h));
+    size_t n = 0;
+    for (; n < kPiece && p[n] != 0; n++)
+      buf[sizeof(h) + n] = p[n] >= 'A' && p[n] <= 'Z' ? static_cast<unsigned char>(p[n] + 32) : p[n];
+    h = secTableHash(shareSecret(), buf, sizeof(h) + n);
+    p += n;
+  } while (*p != 0);
+  return h;
+}
+
+// The key of aor alone (who null), or of aor and who (another key for each who, "" one too).
+uint64_t shareHash(const char *aor, const char *who) {
+  const uint64_t h = foldedHash(aor, 0);
+  return who == nullptr ? h : foldedHash(who, h + 1);
+}
+
+ShareSlot *shareSet(ShareSlot *table, uint64_t h) {
+  return table + (h & (kShareSets - 1)) * kShareWays;
+}
+
+// Whether the key passed fewer than share in the last second: counting nothing.
+bool shareRoom(ShareSlot *table, uint64_t h, uint32_t share, int64_t step) {
+  const ShareSlot *set = shareSet(table, h);
+  for (uint32_t i = 0; i < kShareWays; i++)
+    if (set[i].mHash == h) return set[i].mWin.passed(step) < share;
+  return true;
+}
+
+// One more pass of the key.
+void shareCount(ShareSlot *table, uint64_t h, int64_t step) {
+  ShareSlot *set = shareSet(table, h);
+  ShareSlot *to = nullptr;
+  for (uint32_t i = 0; i < kShareWays && to == nullptr; i++)
+    if (set[i].mHash == h) to = set + i;
+  if (to == nullptr) {
+    to = set;
+    for (uint32_t i = 1; i < kShareWays; i++)
+      if (set[i].mWin.passed(step) < to->mWin.passed(step)) to = set + i;
+    to->mHash = h;
+    to->mWin.mLast = 0;
+  }
+  to->mWin.pass(step);
 }
 
 }  // namespace
@@ -361,40 +443,12 @@ void ccOvldSetInstances(uint32_t n) { sInstances = n != 0 ? n : 1; }
 
 namespace {
 
-// Whether the ring's last second (any second, to a step) holds fewer than L passes; counts one
+// Whether the window's last second (any second, to a step) holds fewer than L passes; counts one
 // more when it does.
-bool windowPass(CxGapStep *ring, uint32_t L) {
-  const int64_t step = nowMs() / kCxGapStepMs;
-  uint64_t passed = 0;
-  // A step ahead of the clock (set back since) holds nothing.
-  for (int64_t i = 0; i < kCxGapSteps; i++)
-    if (ring[i].mStep > step - kCxGapSteps && ring[i].mStep <= step) passed += ring[i].mPassed;
-  if (passed >= L) return false;
-  CxGapStep &at = ring[((step % kCxGapSteps) + kCxGapSteps) % kCxGapSteps];
-  if (at.mStep != step) at = CxGapStep{step, 0};
-  at.mPassed++;
-  return true;
-}
-
-// Whether the user of aor passed fewer than share in this second of the table; counts one more
-// when it did.
-bool sharePass(RegShare *table, const char *aor, uint32_t share) {
-  const int64_t T = nowSec();
-  const uint64_t h = userHash(aor);
-  RegShare *set = table + (h & (kRegShareSets - 1)) * kRegShareWays;
-  RegShare *to = nullptr;
-  for (uint32_t i = 0; i < kRegShareWays && to == nullptr; i++)
-    if (set[i].mHash == h && set[i].mSec == T) to = set + i;
-  if (to == nullptr) {
-    to = set;
-    for (uint32_t i = 1; i < kRegShareWays; i++) {
-      const bool old = set[i].mSec != T, toOld = to->mSec != T;
-      if ((old && !toOld) || (old == toOld && !old && set[i].mPassed < to->mPassed)) to = set + i;
-    }
-    *to = RegShare{h, T, 0};
-  }
-  if (to->mPassed >= share) return false;
-  to->mPassed++;
+bool windowPass(StepWindow<uint32_t> &ring, uint32_t L) {
+  const int64_t step = nowStep();
+  if (ring.passed(step) >= L) return false;
+  ring.pass(step);
   return true;
 }
 
@@ -404,24 +458,37 @@ uint32_t userShare(uint32_t L) {
   return part != 0 ? part : 1;
 }
 
-CxGapStep sSubsGapPass[kCxGapSteps];
-RegShare sSubsShare[kRegShareSets * kRegShareWays];
-UOutage sSubsShareOut(ulog::APP, ulog::MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to one user's state");
+StepWindow<uint32_t> sSubsGapPass;
+ShareSlot sSubsShare[kShareSets * kShareWays];
+UOutage sSubsShareOut(ulog::APP, ulog::MIN,
+                      "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs of one subscriber to a user's state");
 UOutage sSubsGap(ulog::APP, ulog::MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to registration states");
 
 }  // namespace
 
-int ccRegShare_REGISTER(const char *aor) {
+int ccRegShare_REGISTER(const char *aor, const char *prid, int (*limit)()) {
   const uint32_t L = regLimit();
-  if (L == 0 || aor == nullptr || aor[0] == '\0') return 1;
+  const bool keyed = L != 0 && aor != nullptr && aor[0] != '\0';
+  if (!keyed) return limit == nullptr || limit() == 1 ? 1 : -1;
   const uint32_t share = userShare(L);
-  if (!sharePass(sRegShare, aor, share)) {
-    if (sRegShareOut.hit())
-      ULOG(APP, MIN, "<ccRegShare_REGISTER> REGISTERs of %s past %u a second (its share of %u): "
-           "refused 503", aor, static_cast<unsigned>(share), static_cast<unsigned>(L));
+  const uint64_t h = shareHash(aor, prid);
+  const int64_t step = nowStep();
+  if (!shareRoom(sRegShare, h, share, step)) {
+    if (sRegShareOut.hit()) {
+      if (prid == nullptr)
+        ULOG(APP, MIN, "<ccRegShare_REGISTER> REGISTERs of %s past %u a second (its share of %u): "
+             "refused 503", aor, static_cast<unsigned>(share), static_cast<unsigned>(L));
+      else
+        ULOG(APP, MIN, "<ccRegShare_REGISTER> REGISTERs of %s with one private identity past %u "
+             "a second (its share of %u): refused 503", aor, static_cast<unsigned>(share),
+             static_cast<unsigned>(L));
+    }
     return 0;
   }
   sRegShareOut.ok();
+  // Refused by the limit, the REGISTER spends none of the share.
+  if (limit != nullptr && limit() != 1) return -1;
+  shareCount(sRegShare, h, step);
   return 1;
 }
 
@@ -439,16 +506,25 @@ int ccCxGap_UNREG() {
   return 1;
 }
 
-int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast) {
+int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast, const char *subscriber) {
   const uint32_t limit = regLimit();
   if (limit == 0) return 1;
-  if (aor != nullptr && aor[0] != '\0') {
+  const bool keyed = aor != nullptr && aor[0] != '\0';
+  const uint64_t h = keyed ? shareHash(aor, subscriber) : 0;
+  const int64_t step = nowStep();
+  if (keyed) {
     const uint32_t share = userShare(limit) > atLeast ? userShare(limit) : atLeast;
-    if (!sharePass(sSubsShare, aor, share)) {
-      if (sSubsShareOut.hit())
-        ULOG(APP, MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to the state of %s past %u a second "
-             "(its share of %u): refused 503", aor, static_cast<unsigned>(share),
-             static_cast<unsigned>(limit));
+    if (!shareRoom(sSubsShare, h, share, step)) {
+      if (sSubsShareOut.hit()) {
+        if (subscriber == nullptr)
+          ULOG(APP, MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to the state of %s past %u a second "
+               "(its share of %u): refused 503", aor, static_cast<unsigned>(share),
+               static_cast<unsigned>(limit));
+        else
+          ULOG(APP, MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs of one subscriber to the state of %s "
+               "past %u a second (its share of %u): refused 503", aor,
+               static_cast<unsigned>(share), static_cast<unsigned>(limit));
+      }
       return 0;
     }
     sSubsShareOut.ok();
@@ -462,6 +538,8 @@ int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast) {
     return 0;
   }
   sSubsGap.ok();
+  // Counted only once every count took it: refused by one, it spends no other.
+  if (keyed) shareCount(sSubsShare, h, step);
   return 1;
 }
 
@@ -533,7 +611,11 @@ void ccOvldShmResetForTest() {
   sCpuGap.resetForTest();
   sCxGap.resetForTest();
   sRegShareOut.resetForTest();
-  memset(static_cast<void *>(sCxGapPass), 0, sizeof(sCxGapPass));
+  sSubsShareOut.resetForTest();
+  sSubsGap.resetForTest();
+  memset(static_cast<void *>(&sCxGapPass), 0, sizeof(sCxGapPass));
+  memset(static_cast<void *>(&sSubsGapPass), 0, sizeof(sSubsGapPass));
   memset(static_cast<void *>(sRegShare), 0, sizeof(sRegShare));
+  memset(static_cast<void *>(sSubsShare), 0, sizeof(sSubsShare));
   sInstances = 1;
 }

@@ -142,14 +142,20 @@ int ccOverload();
 // each takes its part of the node's REGISTER limit, the limit divided by them (at least 1).
 void ccOvldSetInstances(uint32_t n);
 // One user's REGISTERs (aor: its public identity, the To of the REGISTER, compared without
-// case), checked before ccCallGap_REGISTER: at most 1/kCcRegShareDiv of this process's part of
-// the REGISTER limit a second (at least 1), so that one user's flood leaves the rest of the
-// limit to the others. A source address says nothing here: a P-CSCF sends every user's. 1
-// admits and counts it, 0 refuses (the first of a run writes "<ccRegShare_REGISTER> REGISTERs
-// of <aor> past N a second (its share of L): refused 503"); without the segment or a REGISTER
-// limit every one is admitted. The users of a second are kept in a fixed table in sets.
+// case), checked before the REGISTER limit: at most 1/kCcRegShareDiv of this process's part of
+// the limit in any second (at least 1), so that one user's flood leaves the rest of the limit to
+// the others. prid: null for a REGISTER shown to be the user's (the refresh of its binding, a
+// new Call-ID of a registered device), else the private identity of one the HSS is still to
+// judge, which is counted under that pair: another client naming the user spends none of the
+// user's share. A source address says nothing here: a P-CSCF sends every user's. limit: when
+// given (ccCallGap_REGISTER), asked once the share has room, and the share counted only when it
+// admits. 1 admits and counts, 0 the share refused (the limit not asked; the first of a run
+// writes "<ccRegShare_REGISTER> REGISTERs of <aor> past N a second (its share of L): refused
+// 503", with "with one private identity" after the aor for a pair), -1 the limit refused (the
+// share not spent); without the segment or a REGISTER limit the share admits every one. The
+// keys of the last second are kept in a fixed table in sets, by a secret hash.
 constexpr uint32_t kCcRegShareDiv = 8;
-int ccRegShare_REGISTER(const char *aor);
+int ccRegShare_REGISTER(const char *aor, const char *prid = nullptr, int (*limit)() = nullptr);
 // The HSS asked for the profile of a user not registered here (a request to an unregistered or
 // unknown user): at most this process's part of the REGISTER limit in any second (wherever it
 // starts), counted apart from the REGISTERs so that a flood of such requests spends no one's
@@ -158,13 +164,14 @@ int ccRegShare_REGISTER(const char *aor);
 int ccCxGap_UNREG();
 // A SUBSCRIBE to a registration state that QALM's notifier serves (a new subscription, a fetch
 // or a refresh; aor: the identity watched), which holds its answer's transaction and a NOTIFY's
-// the 37 s a REGISTER's do: one identity's subscribers at most its share (as
+// the 37 s a REGISTER's do: one subscriber's of that state at most its share (as
 // ccRegShare_REGISTER, at least atLeast: the subscriptions one identity may hold, made together
-// as it registers) and all of them at most twice this process's part of the REGISTER limit in
-// any second (a registration's device and its P-CSCF subscribe), counted apart from the
-// REGISTERs and the profile requests. 1 admits, 0 refuses; without the segment or a REGISTER
-// limit every one is admitted.
-int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast);
+// as it registers; subscriber: the key the caller tells subscribers apart by, null for the state
+// alone) and all of them at most twice this process's part of the REGISTER limit in any second
+// (a registration's device and its P-CSCF subscribe), counted apart from the REGISTERs and the
+// profile requests; one refused by either count spends neither. 1 admits, 0 refuses; without
+// the segment or a REGISTER limit every one is admitted.
+int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast, const char *subscriber = nullptr);
 
 // A request refused because a context pool is full: counted as an attempt that did not pass,
 // in the current second (or opening one, as a check would), and raising the alarm a rate

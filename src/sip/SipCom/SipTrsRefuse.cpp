@@ -25,24 +25,15 @@ int64_t refuseNowMs() {
 }
 
 // A secret hash of the key: the sender chooses the branch, and must not be able to choose
-// branches that fall in one set and push out the keys of others. 0 is kept for an empty slot.
+// branches that fall in one set and push out the keys of others.
 uint64_t refusedHash(const unsigned char *secret, const void *key, uint32_t keySize) {
-  const uint64_t h = secSipHash24(secret, key, keySize);
-  return h != 0 ? h : 1;
+  return secTableHash(secret, key, keySize);
 }
 
-// The table's secret, from the system's random source; without one, from the clocks, which an
-// outsider can only guess within their resolution.
 void refusedSecret(unsigned char *secret) {
-  if (secRandomBytes(secret, kSecSipHashKeyLen)) return;
+  if (secTableKey(secret)) return;
   ULOG(LIBPS, MIN, "SipTrsEntity] no random source for the refusal table's secret: the clocks' "
        "used");
-  timespec mono{0, 0}, real{0, 0};
-  bkClockGetTime(CLOCK_MONOTONIC, &mono);
-  clock_gettime(CLOCK_REALTIME, &real);
-  const int64_t parts[2] = {static_cast<int64_t>(mono.tv_sec) * 1000000000 + mono.tv_nsec,
-                            static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec};
-  memcpy(secret, parts, kSecSipHashKeyLen);
 }
 
 }  // namespace

@@ -630,6 +630,70 @@ TEST_F(QalmRegBsmTest, ARetransmissionOfARegisterRefusedForOverloadIsRefusedAgai
   }
 }
 
+// Nothing shows another client's REGISTERs naming bob (each with a private identity of its own
+// and a Call-ID of its own) to be bob's: they spend none of bob's share, and bob's one REGISTER
+// in the second is served. A client's REGISTERs cost no one else's budget.
+TEST_F(QalmRegBsmTest, AnotherClientsRegistersNamingAUserDoNotSpendThatUsersShare) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  veve.mRules = {bobRule()};
+  std::string mallory = regHeaders();
+  const std::string who = "username=\"bob@home1.net\"";
+  mallory.replace(mallory.find(who), who.size(), "username=\"mallory@home1.net\"");
+  OvldSecond ovld(64);  // a share of 8
+  for (int i = 1; i <= 8; i++) {
+    push("bob", mallory, "mallory-" + std::to_string(i), i);
+    run(20);
+  }
+  run(200);
+  const size_t before = mStack->mRelayed.size();
+  const std::string direct = push("bob", regHeaders(), "bob-own", 100);
+  const std::string own = direct.empty() ? answerAfter(before) : direct;
+  EXPECT_EQ(own.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << own.substr(0, 200);
+}
+
+// A REGISTER only the HSS can tell the user's is counted under the pair it names (the user and
+// the private identity it gives): another client's REGISTERs naming bob under its own private
+// identity (each a Call-ID and contact of its own, the HSS refusing the pair) spend that pair's
+// share, its ninth in the second refused 503, and none of bob's, whatever bob sends next: his
+// initial REGISTER, the refresh of his binding, a new Call-ID of his device.
+TEST_F(QalmRegBsmTest, RegistersTheHssIsToJudgeAreCountedUnderThePairTheyName) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  SimVeve::Rule notHis = bobRule();
+  notHis.mOfPrid = "mallory@home1.net";
+  notHis.mResult = uFalse;
+  notHis.mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
+  veve.mRules = {notHis, bobRule()};
+  std::string mallory = regHeaders();
+  const std::string who = "username=\"bob@home1.net\"";
+  mallory.replace(mallory.find(who), who.size(), "username=\"mallory@home1.net\"");
+  const auto answer = [&](const std::string &callId, int cseq, const std::string &headers,
+                          const std::string &contact) {
+    const size_t before = mStack->mRelayed.size();
+    const std::string direct = push("bob", headers, callId, cseq, contact);
+    return direct.empty() ? answerAfter(before) : direct;
+  };
+  struct Case {
+    const char *name;
+    const char *callId;  // bob's own REGISTER
+  };
+  const Case cases[] = {{"initial", "bob-own"}, {"refresh", "bob-own"}, {"Call-ID change", "bob-new"}};
+  int cseq = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OvldSecond ovld(64);  // a share of 8
+    for (int i = 1; i <= 9; i++) {
+      ++cseq;
+      const std::string got = answer("mallory-" + std::to_string(cseq), cseq, mallory,
+                                     "sip:m" + std::to_string(cseq) + "@192.0.2.66");
+      EXPECT_EQ(got.rfind(i <= 8 ? "SIP/2.0 403 " : "SIP/2.0 503 ", 0), 0u) << i << got;
+      run(20);
+    }
+    const std::string own = answer(c.callId, ++cseq, regHeaders(), "");
+    EXPECT_EQ(own.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << own.substr(0, 200);
+    run(100);
+  }
+}
+
 // The binding table on SQLite files behind the database layer, as the process has it.
 class QalmRegBsmDbTest : public QalmRegBsmTest {
  protected:

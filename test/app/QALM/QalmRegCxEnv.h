@@ -229,9 +229,9 @@ class Env : public qtest::LogFixture {
   }
 
   // A REGISTER of the registration of user, with the header lines given; the whole answer
-  // relayed for it, "" when none.
+  // relayed for it, "" when none. contact: the Contact's URI, the user's at 192.0.2.10 when "".
   std::string push(const std::string &user, const std::string &extra,
-                   const std::string &callId = "", int cseq = 1) {
+                   const std::string &callId = "", int cseq = 1, const std::string &contact = "") {
     const std::string text =
         "REGISTER sip:home1.net SIP/2.0\r\n"
         "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" +
@@ -241,8 +241,9 @@ class Env : public qtest::LogFixture {
         "From: <sip:" +
         user + "@home1.net>;tag=a73kszlfl\r\nTo: <sip:" + user +
         "@home1.net>\r\nCall-ID: " + (callId.empty() ? user + "-1j9FpLxk3u" : callId) +
-        "\r\nCSeq: " + std::to_string(cseq) + " REGISTER\r\nContact: <sip:" + user +
-        "@192.0.2.10>\r\n" + extra + "Content-Length: 0\r\n\r\n";
+        "\r\nCSeq: " + std::to_string(cseq) + " REGISTER\r\nContact: <" +
+        (contact.empty() ? "sip:" + user + "@192.0.2.10" : contact) + ">\r\n" + extra +
+        "Content-Length: 0\r\n\r\n";
     const size_t before = mStack->mRelayed.size();
     EXPECT_EQ(
         mStack->push(text, siptest::tuple(sipProtocol_udp, "192.0.2.1", 5060, "192.0.2.10", 5060)),

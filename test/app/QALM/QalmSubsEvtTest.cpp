@@ -648,61 +648,93 @@ class QalmSubsGapTest : public QalmSubsFullTest {
 };
 
 // Each SUBSCRIBE the notifier serves (a new subscription, a fetch, a refresh) holds its 200's
-// transaction 32 s and a NOTIFY's, as a REGISTER does: the subscribers of one identity's state
-// take at most their share a second (here the 5 subscriptions an identity may hold, above an
-// eighth of the REGISTER limit), and past it each is refused 503 with Retry-After, let go (its
-// retransmission refused again), not charged, a refresh refused leaving the subscription's
-// duration as it was. What the count does not take: another identity's, a refusal of the
-// intake (which spends no one's count), an unsubscription (it ends what was counted). The next
-// second a new refresh is served, a retransmission of one refused is not.
-TEST_F(QalmSubsGapTest, SubscribesToOneStatePastTheirShareAreRefused503) {
+// transaction 32 s and a NOTIFY's, as a REGISTER does: one subscriber's new subscriptions and
+// fetches of a state take at most their share a second (here the 5 subscriptions an identity may
+// hold, above an eighth of the REGISTER limit), and so do the refreshes of each subscription;
+// past it each is refused 503 with Retry-After, let go (its retransmission refused again), not
+// charged, a refresh refused leaving the subscription's duration as it was. What the count does
+// not take: another identity's, a refusal of the intake (which spends no one's count), an
+// unsubscription (it ends what was counted). The next second a new refresh is served, a
+// retransmission of one refused is not.
+TEST_F(QalmSubsGapTest, OneSubscribersSubscribesToAStatePastTheirShareAreRefused503) {
   gap.bcm().mRPS = 16;  // an eighth is 2: the share is the 5
   const std::string dlg = subscribed(subscribe(user(0), "gap0", 1, pai(user(0))));
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(mSubsIds.size(), 1u);
   EXPECT_EQ(expiresOf(mSubsIds[0]), 600u);
-  const size_t from = gRelayed.size();
-  const size_t charged = vara.mRecords.size();
   const auto refresh = [&](uint32_t cseq, uint32_t expires = 1200) {
     return subscribe(user(0), "gap0", cseq, pai(user(0)), dlg, expires);
   };
-  runSteps({
-      {"a fetch of the same state", subscribe(user(0), "gapf", 1, pai(user(0)), "", 0), 200},
-      {"a refresh", refresh(2, 600), 200},
-      {"a second", refresh(3, 600), 200},
-      {"a third, the share's fifth", refresh(4, 600), 200},
-      {"a refresh past the share", refresh(5), 503},
-      {"its retransmission", refresh(5), 503},
-      {"a new subscription past it", subscribe(user(0), "gap1", 1, pai(user(0))), 503},
-      {"a fetch past it", subscribe(user(0), "gapf2", 1, pai(user(0)), "", 0), 503},
-      {"another identity's", subscribe(user(1), "gap2", 1, pai(user(1))), 200},
-      {"a refusal of the intake", subscribe(user(2), "gap3", 1, pai(user(1))), 403},
-  });
-  std::vector<Step> left;
+  const auto fetch = [&](int n) {
+    return subscribe(user(0), "gapf" + std::to_string(n), 1, pai(user(0)), "", 0);
+  };
+  // Three more subscriptions, each ended at once (its unsubscription not counted, its final
+  // NOTIFY answered), and a fetch: the subscriber's share spent, the 5 subscriptions the identity
+  // may hold not.
+  for (int n = 1; n < 4; n++) {
+    const std::string id = "gapn" + std::to_string(n);
+    const std::string tag = subscribed(subscribe(user(0), id, 1, pai(user(0))));
+    const size_t before = gRelayed.size();
+    runSteps({{"its unsubscription", subscribe(user(0), id, 2, pai(user(0)), tag, 0), 200}});
+    const std::vector<std::string> notify = relayedSince(before, "NOTIFY ");
+    ASSERT_EQ(notify.size(), 1u) << n;
+    ASSERT_EQ(push(answer(notify[0], 200)), sipRtn_OK);
+    ASSERT_TRUE(until([&] { return subsOf(0) == 1; })) << n;
+  }
+  runSteps({{"a fetch of the same state", fetch(1), 200}});
+  const size_t from = gRelayed.size();
+  const size_t charged = vara.mRecords.size();
+  std::vector<Step> steps;
+  steps.push_back({"a new subscription past the share", subscribe(user(0), "gap1", 1, pai(user(0))),
+                   503});
+  steps.push_back({"a fetch past it", fetch(5), 503});
+  for (uint32_t c = 2; c < 7; c++) steps.push_back({"a refresh, its own share", refresh(c, 600), 200});
+  steps.push_back({"a refresh past its share", refresh(7), 503});
+  steps.push_back({"its retransmission", refresh(7), 503});
+  steps.push_back({"another identity's", subscribe(user(1), "gap2", 1, pai(user(1))), 200});
+  steps.push_back({"a refusal of the intake", subscribe(user(2), "gap3", 1, pai(user(1))), 403});
   for (int i = 0; i < 5; i++)
-    left.push_back({"the share the refusal left", subscribe(user(2), "gapl" + std::to_string(i), 1,
-                                                             pai(user(2))),
-                    200});
-  runSteps(left);
+    steps.push_back({"the share the refusal left",
+                     subscribe(user(2), "gapl" + std::to_string(i), 1, pai(user(2))), 200});
+  runSteps(steps);
   EXPECT_EQ(expiresOf(mSubsIds[0]), 600u);
   EXPECT_EQ(subsOf(0), 2u);
   EXPECT_TRUE(relayedSince(from, "SIP/2.0 500").empty());
   // Only the 200s are charged.
-  ASSERT_TRUE(records(charged + 10));
+  ASSERT_TRUE(records(charged + 11));
   run(200);
   for (size_t i = charged; i < vara.mRecords.size(); i++)
     EXPECT_EQ(vara.mRecords[i].sipResponse(), 200u) << i;
   // The next second has room: the retransmissions of those refused are refused again, as
   // their first copies were, without spending it; a new refresh is served.
   subsGapSec++;
-  runSteps({{"the refused refresh's retransmission the next second", refresh(5), 503},
+  runSteps({{"the refused refresh's retransmission the next second", refresh(7), 503},
             {"the refused subscription's", subscribe(user(0), "gap1", 1, pai(user(0))), 503},
-            {"the refresh the next second", refresh(6), 200}});
+            {"the refresh the next second", refresh(8), 200}});
   EXPECT_EQ(expiresOf(mSubsIds[0]), 1200u);
   std::vector<Step> more;
-  for (uint32_t c = 7; c < 11; c++) more.push_back({"the share's rest", refresh(c), 200});
-  more.push_back({"an unsubscription past the share", refresh(11, 0), 200});
+  for (uint32_t c = 9; c < 13; c++) more.push_back({"the share's rest", refresh(c), 200});
+  more.push_back({"an unsubscription past the share", refresh(13, 0), 200});
   runSteps(more);
+}
+
+// One subscriber's flood of refreshes spends no other subscriber's: a second device (or the
+// P-CSCF) watching the same identity refreshes its own subscription in the second the first
+// flooded past its share. Refused 503 second after second for as long as the flood lasts, its
+// subscription would lapse for another client's doing.
+TEST_F(QalmSubsGapTest, OneSubscribersRefreshFloodDoesNotRefuseAnothersRefresh) {
+  gap.bcm().mRPS = 16;  // an eighth is 2: the share is the 5
+  subsGapSec += 10;  // a second no other test spent
+  const std::string a = subscribed(subscribe(user(0), "devA", 1, pai(user(0))));
+  const std::string b = subscribed(subscribe(user(0), "devB", 1, pai(user(0))));
+  ASSERT_FALSE(HasFailure());
+  subsGapSec++;
+  std::vector<Step> flood;
+  for (uint32_t c = 2; c < 7; c++)
+    flood.push_back({"device A's refresh", subscribe(user(0), "devA", c, pai(user(0)), a), 200});
+  flood.push_back({"device A past its share", subscribe(user(0), "devA", 7, pai(user(0)), a), 503});
+  runSteps(flood);
+  runSteps({{"device B's one refresh", subscribe(user(0), "devB", 2, pai(user(0)), b), 200}});
 }
 
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {

@@ -299,6 +299,137 @@ TEST_F(CcOvlcTest, SubscribesAreBoundedPerStateAndInAllApartFromTheOtherCounts) 
   EXPECT_EQ(subs("sip:flood@home.test", 4), "1111");
 }
 
+// One identity's share holds in any second, as the counts of all do, not per second of the
+// clock: its share in the last millisecond of one second and its share again in the first of
+// the next is twice the share within two milliseconds.
+TEST_F(CcOvlcTest, OneIdentitysShareHoldsInAnySecondNotPerSecondOfTheClock) {
+  gap.bcm().mRPS = 16;  // a share of 2
+  struct Case {
+    const char *name;
+    int (*pass)(const char *);
+  } cases[] = {
+      {"SUBSCRIBE", [](const char *aor) { return ccSubsGap_SUBSCRIBE(aor, 1); }},
+      {"REGISTER", [](const char *aor) { return ccRegShare_REGISTER(aor); }},
+  };
+  time_t sec = 9200;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sec += 10;
+    gSec = sec;
+    gUsec = 999000;
+    std::string r;
+    for (int i = 0; i < 2; i++) r += c.pass("sip:edge@home.test") == 1 ? '1' : '0';
+    gSec = sec + 1;
+    gUsec = 1000;
+    for (int i = 0; i < 2; i++) r += c.pass("sip:edge@home.test") == 1 ? '1' : '0';
+    EXPECT_EQ(r, "1100");
+  }
+}
+
+// A SUBSCRIBE the count of all refused was not served: it spends none of its identity's share.
+// The count of all full from the last half of one second, an identity refused by it early in the
+// next is served once the count has room again in that second, its share untouched.
+TEST_F(CcOvlcTest, ASubscribeRefusedByTheCountOfAllSpendsNoneOfItsIdentitysShare) {
+  gap.bcm().mRPS = 16;  // a share of 2, all at most 32
+  gSec = 9300;
+  gUsec = 500000;
+  for (int i = 0; i < 16; i++)
+    for (int k = 0; k < 2; k++)
+      ASSERT_EQ(ccSubsGap_SUBSCRIBE(("sip:f" + std::to_string(i) + "@home.test").c_str(), 1), 1);
+  gSec = 9301;
+  gUsec = 200000;
+  std::string r;
+  for (int k = 0; k < 2; k++) r += ccSubsGap_SUBSCRIBE("sip:late@home.test", 1) == 1 ? '1' : '0';
+  gUsec = 600000;  // the fillers' second is over: room again
+  for (int k = 0; k < 2; k++) r += ccSubsGap_SUBSCRIBE("sip:late@home.test", 1) == 1 ? '1' : '0';
+  EXPECT_EQ(r, "0011");
+}
+
+// What each share is keyed by: a REGISTER shown to be the user's by the user alone, one the HSS
+// is still to judge by the user and the private identity it gives, a SUBSCRIBE by the state and
+// its subscriber. Each key has its own share, whatever another key spent; the case of letters
+// makes no other key, and a key longer than any piece hashed is told apart by its end.
+TEST_F(CcOvlcTest, EachShareIsKeptUnderWhatItsRequestShows) {
+  gap.bcm().mRPS = 16;  // a share of 2
+  const std::string longer(300, 'x');
+  struct Key {
+    const char *name;
+    const char *aor;
+    std::string who;  // "-": none
+  };
+  const Key keys[] = {
+      {"the user alone", "sip:bob@home.test", "-"},
+      {"with its private identity", "sip:bob@home.test", "bob@home.test"},
+      {"with another's", "sip:bob@home.test", "mallory@home.test"},
+      {"with an empty one", "sip:bob@home.test", ""},
+      {"another user", "sip:carol@home.test", "-"},
+      {"another user with the first's private identity", "sip:carol@home.test", "bob@home.test"},
+      {"a long one", "sip:bob@home.test", longer + "a"},
+      {"a long one differing at its end", "sip:bob@home.test", longer + "b"},
+  };
+  struct Count {
+    const char *name;
+    int (*pass)(const char *aor, const char *who);
+  } counts[] = {
+      {"REGISTER", [](const char *aor, const char *who) { return ccRegShare_REGISTER(aor, who); }},
+      {"SUBSCRIBE",
+       [](const char *aor, const char *who) { return ccSubsGap_SUBSCRIBE(aor, 1, who); }},
+  };
+  time_t sec = 9400;
+  for (const Count &c : counts) {
+    SCOPED_TRACE(c.name);
+    sec += 10;
+    gSec = sec;
+    for (const Key &k : keys) {
+      SCOPED_TRACE(k.name);
+      const char *who = k.who == "-" ? nullptr : k.who.c_str();
+      std::string r;
+      for (int i = 0; i < 3; i++) r += c.pass(k.aor, who) == 1 ? '1' : '0';
+      EXPECT_EQ(r, "110");
+    }
+    // The case of letters makes no other key, of either part.
+    EXPECT_EQ(c.pass("SIP:BOB@Home.Test", nullptr), 0);
+    EXPECT_EQ(c.pass("sip:Bob@home.test", "MALLORY@home.test"), 0);
+  }
+}
+
+// A request refused by one count spends no other: refused by its share, the REGISTER limit is
+// not asked (its record untouched) and the SUBSCRIBEs' count of all keeps its room; refused by
+// the limit or the count of all, its share is not spent, so that once the limit has room again
+// the share's whole is there, in the next second of the clock as in the same sliding second.
+TEST_F(CcOvlcTest, ARequestRefusedByOneCountSpendsNoOther) {
+  gap.bcm().mRPS = 16;  // a share of 2; REGISTERs 16 a second of the clock, SUBSCRIBEs 32 in any
+  auto reg = [](const char *aor) {
+    const int got = ccRegShare_REGISTER(aor, nullptr, ccCallGap_REGISTER);
+    return got == 1 ? '1' : got == 0 ? 's' : 'L';
+  };
+  // The share refuses: the limit not asked.
+  gSec = 9500;
+  gUsec = 900000;
+  std::string r;
+  for (int i = 0; i < 3; i++) r += reg("sip:flood@home.test");
+  EXPECT_EQ(r, "11s");
+  EXPECT_EQ(gap.bcm().RegisterAttemptCount, 2u);
+  // The limit refuses (its second full): the share not spent, whole again once the limit has room.
+  gap.bcm().secRegisterPassCount = 16;
+  r.clear();
+  for (int i = 0; i < 3; i++) r += reg("sip:late@home.test");
+  gSec = 9501;
+  gUsec = 100000;
+  for (int i = 0; i < 3; i++) r += reg("sip:late@home.test");
+  EXPECT_EQ(r, "LLL11s");
+  // SUBSCRIBEs: the share refuses, the count of all keeps its room.
+  gSec = 9600;
+  gUsec = 0;
+  r.clear();
+  for (int i = 0; i < 3; i++) r += ccSubsGap_SUBSCRIBE("sip:flood@home.test", 1) == 1 ? '1' : '0';
+  for (int i = 0; i < 30; i++)
+    r += ccSubsGap_SUBSCRIBE(("sip:s" + std::to_string(i) + "@home.test").c_str(), 1) == 1 ? '1'
+                                                                                           : '0';
+  EXPECT_EQ(r, "110" + std::string(30, '1'));
+  EXPECT_EQ(ccSubsGap_SUBSCRIBE("sip:one-more@home.test", 1), 0);
+}
+
 TEST_F(CcOvlcTest, WithoutALimitEverythingPassesAndTheSecondNeverMoves) {
   qtest::LogCapture cap(ulog::MAJ);
   EXPECT_EQ(invites(4), "1111");
