@@ -315,8 +315,14 @@ void procNotifyEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
     evt->rslt = sipRtn_InvalidMsg;
     return;
   }
-  if (!sendCmdMsg(evt, c)) return;
+  // Its number is the subscription's before it goes: the send's own trace copy finds the
+  // subscription of a dialog holding several by it.
+  const uint32_t lastCSeq = c->cseq;
   c->cseq = cs.mCount;
+  if (!sendCmdMsg(evt, c)) {
+    c->cseq = lastCSeq;
+    return;
+  }
   if (ss.mSubStateVal == sipSubStateVal_terminated) {
     if ((ss.bit_mask & SipSubStateValue_reason_present) != 0) c->termRsn = mapRsn(ss.mReason);
     if (c->subsState != sipSubsState_Unsubscribing) {

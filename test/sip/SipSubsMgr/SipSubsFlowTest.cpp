@@ -303,6 +303,70 @@ TEST_F(SipSubsFlowTest, TraceCopiesOfAMultiSubscriptionDialogByTheirCSeq) {
   EXPECT_EQ(gTraces.size(), traces);
 }
 
+// The notifier's own NOTIFYs in a dialog holding three subscriptions: each one's send is traced
+// to its subscription, its 200 reaches it, and nothing is logged as a failed look-up, whichever
+// member sends, in which state, and when another member's NOTIFY went in between.
+TEST_F(SipSubsFlowTest, NotifiesOfEachMemberOfAMultiSubscriptionDialogAreTracedToIt) {
+  SipSubsCtx *first = nullptr;
+  const SipDlgId dlg = subscribed("notifies", &first);
+  ASSERT_NE(first, nullptr);
+  const std::string tag = localTag(dlg);
+  SipSubsCtx *members[3] = {first, nullptr, nullptr};
+  const char *ids[] = {"n1", "n2"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(push(subscribe(2 + i, std::string("reg;id=") + ids[i], tag, "notifies")), sipRtn_OK);
+    ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), ids[i], &members[i + 1]), uTrue);
+    ASSERT_EQ(acceptSubs(dlg, members[i + 1]->subsId), sipRtn_OK);
+  }
+  const SipMultiSubsId multi = usageOf(dlg);
+  ASSERT_EQ(sipSubsIdInst(multi), SIP_SUBS_MULTI_INST_ID);
+  for (SipSubsCtx *m : members) m->userPtr = 0x100 + m->subsId % 0x100;
+  struct Step {
+    const char *mName;
+    int mMember;
+    SipSubsStateVal mState;
+    SipSubsEventRsnVal mRsn;
+  } steps[] = {
+      {"the first member, active", 0, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown},
+      {"the last member, active", 2, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown},
+      {"the middle member, pending", 1, sipSubsStateVal_Pending, sipSubsEventRsnVal_Unknown},
+      {"the first again, after the others", 0, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown},
+      {"the middle member, terminated", 1, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout},
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.mName);
+    SipSubsCtx *m = members[st.mMember];
+    const SipSubsId id = m->subsId;
+    SipMsgId msg = 0;
+    ASSERT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &msg), sipRtn_OK);
+    ASSERT_EQ(sipSubsAddSubsStateHdr(id, msg, st.mState, st.mRsn, 0), sipRtn_OK);
+    const size_t traces = gTraces.size();
+    const size_t unusual = mUnusual.size();
+    const size_t from = mStack->mRelayed.size();
+    const size_t evts = sipsubstest::gAppEvts.size();
+    qtest::LogCapture cap;
+    const SipRtn sent = sipSubsNotify(id, msg);
+    const size_t sentTraces = gTraces.size();
+    const size_t sentUnusual = mUnusual.size();
+    SipRtn answered = sipRtn_InternalErr;
+    if (mStack->mRelayed.size() == from + 1)
+      answered = push(farResponse(mStack->mRelayed.back().mText, 200, kAliceTag));
+    const std::string logged = cap.text();
+    ASSERT_EQ(sent, sipRtn_OK);
+    ASSERT_EQ(answered, sipRtn_OK);
+    ASSERT_EQ(sentTraces, traces + 1);
+    EXPECT_TRUE(gTraces[traces].mIsSend);
+    EXPECT_EQ(gTraces[traces].mSubsId, id);
+    EXPECT_EQ(gTraces[traces].mUserPtr, reinterpret_cast<void *>(m->userPtr));
+    EXPECT_EQ(sentUnusual, unusual);
+    ASSERT_GT(sipsubstest::gAppEvts.size(), evts);
+    EXPECT_EQ(sipsubstest::gAppEvts[evts].mSubsId, id);
+    EXPECT_EQ(sipsubstest::gAppEvts[evts].mEvt.evtId, sipSubsEvtId_NotifyAccepted);
+    EXPECT_EQ(logged.find("FAIL sipSubsFindCtx"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("NOT FOUND any subscription"), std::string::npos) << logged;
+  }
+}
+
 TEST_F(SipSubsFlowTest, BadMessagesGivenToTheMatching) {
   SipSubsCtx *c = nullptr;
   const SipDlgId dlg = subscribed("bad", &c);
