@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/QALM/QalmCall.h"
@@ -419,6 +420,10 @@ struct QalmHaLateLoad {
   // The rows of bindings that gave way to a later duplicate, by slot, as a reading found each:
   // deleted once the window ends, unless the slot then holds another row or binding.
   std::unordered_map<uint32_t, QalmHaSlotSeen> mGaveWay;
+  // Bindings of the segments without a row whose row the take-over wrote again (held with the
+  // rest), less those whose held write was dropped since; counted in one line as they go.
+  std::unordered_set<SipRegBindId> mRewritten;
+  uint32_t mRewrittenDropped = 0;
 };
 QalmHaLateLoad sLateLoad[256];
 
@@ -513,7 +518,13 @@ void qalmHaWindowOpen(uint8_t clustId, uint8_t instId) {
 }
 
 void qalmHaWindowClose(uint8_t clustId) {
-  sLateLoad[clustId] = QalmHaLateLoad();
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  if (!l.mRewritten.empty() || l.mRewrittenDropped != 0)
+    ULOG(APP, MAJ,
+         "<%s> : %zu binding without a row in the database written again, %u not (it ended "
+         "before its row went) (clustId:%u instId:%u)",
+         "qalmHaLateLoad", l.mRewritten.size(), l.mRewrittenDropped, clustId, l.mInstId);
+  l = QalmHaLateLoad();
   // What was held goes now, in order.
   xdiShadowKeepHold(clustId, false);
 }
@@ -741,7 +752,8 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
     // slot they lack, or hold with another binding, is taken (the rows only move forward; no
     // clock is compared). And a binding they hold whose slot has no row (the mate went before
     // its DBRM applied it) gets its row again: the database is the copy a later start loads.
-    int pushed = 0, written = 0;
+    int pushed = 0;
+    std::vector<SipRegBindId> written;
     qalmHaWindowOpen(clustId, instId);
     if (data == nullptr ||
         data->mCompleteBindCtx(clustId, instId, &pushed, &held, &written) != uTrue) {
@@ -759,9 +771,9 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
              "<%s> : %d binding taken from the database (its slot empty or another binding's "
              "in the segments) (clustId:%u instId:%u)",
              fn, pushed, clustId, instId);
-      if (written > 0)
-        ULOG(APP, MAJ, "<%s> : %d binding without a row in the database written again "
-             "(clustId:%u instId:%u)", fn, written, clustId, instId);
+      // Their writes are held with the rest: the line is written when they go, counting those
+      // that went.
+      sLateLoad[clustId].mRewritten.insert(written.begin(), written.end());
     }
   } else {
     // Nothing registered survived in shared memory: the database has the last copy.
@@ -1120,7 +1132,7 @@ void qalmHaBindGaveWay(uint8_t clustId, SipRegBindId bindId, const timeval &made
   }
   // What this host wrote of it was held (a segments' binding without a row written again):
   // none of it goes.
-  xdiShadowKeepDropHeld(bindId);
+  qalmHaDropHeld(clustId, bindId);
   // Only the row a reading found in its slot is its own; one the segments alone held has none.
   const auto seen = l.mSeen.find(slot);
   if (seen == l.mSeen.end() || seen->second.mRow.mBindId != bindId ||
@@ -1142,10 +1154,17 @@ bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot) {
   for (const auto &e : sLateLoad[clustId].mEnded) {
     if (sipRegBindIdSlot(e.first) != slot) continue;
     // Held, never sent: it goes no more. One already sent may still land over the row.
-    xdiShadowKeepDropHeld(e.first);
+    qalmHaDropHeld(clustId, e.first);
     waits = waits || xdiShadowKeepDeleteWaits(e.first);
   }
   return waits;
+}
+
+size_t qalmHaDropHeld(uint8_t clustId, SipRegBindId bindId) {
+  const size_t dropped = xdiShadowKeepDropHeld(bindId);
+  QalmHaLateLoad &l = sLateLoad[clustId];
+  if (dropped != 0 && l.mRewritten.erase(bindId) != 0) l.mRewrittenDropped++;
+  return dropped;
 }
 
 void qalmHaWindowTick() {

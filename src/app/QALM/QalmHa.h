@@ -50,6 +50,10 @@ bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const struct time
 // went to DBRM: it may still land after a row the mate wrote later into the same slot. The held
 // requests of the slot's ended bindings are dropped first (they never went).
 bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot);
+// The binding's row requests held in the window and never sent are dropped (it ended in favour
+// of a row the dead host wrote); a binding whose row the take-over wrote again is then no longer
+// counted as written. Their count.
+size_t qalmHaDropHeld(uint8_t clustId, SipRegBindId bindId);
 // What an earlier reading of the same window found in a slot.
 struct QalmHaSlotSeen {
   bool mSeen = false;

@@ -397,7 +397,7 @@ void dropFromSlot(const char *fn, uint8_t clustId, SipRegBindId held, const char
   else
     sipRegRemoveBinding(held);
   // What this host wrote of the ended binding was held: none of it goes over the later row.
-  const size_t dropped = xdiShadowKeepDropHeld(held);
+  const size_t dropped = qalmHaDropHeld(clustId, held);
   if (dropped != 0)
     ULOG(APP, DEB0, "<%s> : BindId(0x%" PRIx64 ") %zu held row request dropped", fn, held, dropped);
 }
@@ -645,13 +645,14 @@ Boolean QalmRegDataMgr::mLoadBindCtx(uint8_t clustId, uint8_t instId) {
 }
 
 Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed,
-                                         const std::vector<SipRegBindId> *held, int *written) {
+                                         const std::vector<SipRegBindId> *held,
+                                         std::vector<SipRegBindId> *written) {
   int n = 0;
   std::vector<SipRegBindId> rows;
   Boolean ok = mPushRows("QalmRegDataMgr::mCompleteBindCtx", clustId, instId, Push::kMissing, &n,
                          held != nullptr ? &rows : nullptr);
   if (pushed != nullptr) *pushed = n;
-  if (written != nullptr) *written = 0;
+  if (written != nullptr) written->clear();
   // Only a whole reading tells which rows are missing.
   if (ok != uTrue || held == nullptr) return ok;
   std::vector<uint32_t> slots;
@@ -667,7 +668,7 @@ Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *p
            "QalmRegDataMgr::mCompleteBindCtx", clustId, id);
       continue;
     }
-    if (written != nullptr) (*written)++;
+    if (written != nullptr) written->push_back(id);
   }
   return ok;
 }

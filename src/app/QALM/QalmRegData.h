@@ -34,10 +34,10 @@ class QalmRegDataMgr {
   // binding the database has is lost: a row in a slot the core holds with another binding
   // replaces it. The number pushed in *pushed. With held (the registered
   // bindings the segments gave), each of them the database has no row of gets its row again
-  // (the mate went before its row request was applied), counted in *written.
+  // (the mate went before its row request was applied), listed in *written.
   Boolean mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *pushed,
                            const std::vector<SipRegBindId> *held = nullptr,
-                           int *written = nullptr);
+                           std::vector<SipRegBindId> *written = nullptr);
   // A reading of the take-over's window (or its late load), once the cluster serves: the rows of
   // the cluster and instance whose binding the registrar core does not hold put into service,
   // each with its context; a row in a slot held with another binding replaces it; a row of a

@@ -873,6 +873,62 @@ class QalmHaDbTest : public QalmHaTest {
   QalmRegDataMgr data;
 };
 
+// DBRM as a recorder: it takes each row request the row queue sends and answers none (a slow
+// database); apply() then applies what it took, in order, as DBRM would.
+class QalmHaDbrmTest : public QalmHaDbTest {
+ protected:
+  struct Sent {
+    XdiCmd cmd;
+    uint32_t rowId;
+    SipRegBindId bindId;  // of the row image; 0 for a delete
+  };
+  static std::vector<Sent> &sent() {
+    static std::vector<Sent> s;
+    return s;
+  }
+  static bool taken(XdiCmd cmd, const XdiTblMeta *, uint8_t, uint32_t rowId, const void *data,
+                    int32_t) {
+    SipRegBindId id = 0;
+    if (data != nullptr && cmd != XDI_CMD_DELETE_SHADOW)
+      memcpy(&id, static_cast<const char *>(data) + 16, sizeof(id));
+    sent().push_back({cmd, rowId, id});
+    return true;
+  }
+  // From now on the row requests go to the recorder.
+  void recordDbrm() {
+    uror->mWithDBRM = uTrue;
+    xdiShadowKeepSetSendForTest(taken);
+  }
+  // DBRM applies what it took to the rows of slot (every slot when none is given), in order.
+  void apply(const uint32_t *slot = nullptr) {
+    const Boolean was = uror->mWithDBRM;
+    uror->mWithDBRM = uFalse;
+    for (const Sent &s : sent()) {
+      if (slot != nullptr && s.rowId != *slot) continue;
+      if (s.cmd == XDI_CMD_DELETE_SHADOW)
+        ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(s.rowId)),
+                  xdiRtn_SUCCESS);
+      else
+        EXPECT_EQ(qalmRegDataInsertBindTbl(s.bindId), uTrue)
+            << "a write of a binding no longer held went: 0x" << std::hex << s.bindId;
+    }
+    sent().clear();
+    uror->mWithDBRM = was;
+  }
+  static size_t deletesOf(uint32_t slot) {
+    size_t n = 0;
+    for (const Sent &s : sent()) n += s.cmd == XDI_CMD_DELETE_SHADOW && s.rowId == slot;
+    return n;
+  }
+  void TearDown() override {
+    uror->mWithDBRM = uFalse;
+    xdiShadowKeepResetForTest();
+    xdiShadowKeepSetSendForTest(nullptr);
+    sent().clear();
+    QalmHaDbTest::TearDown();
+  }
+};
+
 TEST_F(QalmHaDbTest, WithoutARegisteredBindingTheRowsComeBackFromTheDatabase) {
   // The row of a registration that the replicated table no longer has.
   const SipRegBindId lostId = withRow("sip:ha-db@home1.net", "sip:d@192.0.2.11", 0, true);
@@ -957,9 +1013,11 @@ TEST_F(QalmHaDbTest, ATakeOverWritesTheRowOfAHeldBindingTheDatabaseLacks) {
   recorded(haStatus_STANDBY);
   LogCapture log;
   qalmHaSby2Act(&st);
+  ASSERT_TRUE(untilLoaded());
   EXPECT_FALSE(log.has("Load binding data from DB")) << log.text();
-  EXPECT_TRUE(log.has("<loadBindCtx> : 1 binding without a row in the database written again "
-                      "(clustId:1 instId:3)"))
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding without a row in the database written again, "
+                      "0 not (it ended before its row went) (clustId:1 instId:3)"),
+            1u)
       << log.text();
   ASSERT_EQ(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
   ASSERT_NE(row, nullptr);
@@ -987,6 +1045,7 @@ TEST_F(QalmHaDbTest, ATakeOverFromTheSegmentsServesTheRowInASlotTheyHoldWithAnot
   recorded(haStatus_STANDBY);
   LogCapture log;
   qalmHaSby2Act(&st);
+  ASSERT_TRUE(untilLoaded());
   EXPECT_FALSE(log.has("without a row in the database written again")) << log.text();
   SipRegBindCtx *b = nullptr;
   ASSERT_EQ(sipRegFindBindCtx(moved, &b), uTrue);
@@ -1536,33 +1595,7 @@ INSTANTIATE_TEST_SUITE_P(
 // removed it and given its slot to a binding made later (same id or not); this host's delete of
 // the slot's row is still in the row queue when the next reading finds the later row. The later
 // binding is served, and its row is still there once DBRM has applied what this host sent.
-class QalmHaSlotDeleteTest : public QalmHaDbTest, public ::testing::WithParamInterface<bool> {
- protected:
-  struct Sent {
-    XdiCmd cmd;
-    uint32_t rowId;
-    SipRegBindId bindId;  // of the row image; 0 for a delete
-  };
-  static std::vector<Sent> &sent() {
-    static std::vector<Sent> s;
-    return s;
-  }
-  // DBRM takes the row requests and answers none (the database is slow).
-  static bool taken(XdiCmd cmd, const XdiTblMeta *, uint8_t, uint32_t rowId, const void *data,
-                    int32_t) {
-    SipRegBindId id = 0;
-    if (data != nullptr) memcpy(&id, static_cast<const char *>(data) + 16, sizeof(id));
-    sent().push_back({cmd, rowId, id});
-    return true;
-  }
-  void TearDown() override {
-    uror->mWithDBRM = uFalse;
-    xdiShadowKeepResetForTest();
-    xdiShadowKeepSetSendForTest(nullptr);
-    sent().clear();
-    QalmHaDbTest::TearDown();
-  }
-};
+class QalmHaSlotDeleteTest : public QalmHaDbrmTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(QalmHaSlotDeleteTest, ALaterBindingInTheSlotOutlivesTheEndedOnesDelete) {
   const bool sameId = GetParam();
@@ -1581,8 +1614,7 @@ TEST_P(QalmHaSlotDeleteTest, ALaterBindingInTheSlotOutlivesTheEndedOnesDelete) {
   ASSERT_NO_FATAL_FAILURE(dbUpUntilServed(held));
   ASSERT_EQ(puidOf(held), "sip:ha-sd-h@home1.net");
   // The client de-registers here: the slot's delete goes to DBRM, unanswered.
-  uror->mWithDBRM = uTrue;
-  xdiShadowKeepSetSendForTest(taken);
+  recordDbrm();
   ASSERT_EQ(qalmRegDataDeleteBindTbl(held), uTrue);
   drop(held);
   // The mate's DBRM: the held binding's row goes, the later one comes in its slot.
@@ -1592,15 +1624,8 @@ TEST_P(QalmHaSlotDeleteTest, ALaterBindingInTheSlotOutlivesTheEndedOnesDelete) {
   ASSERT_TRUE(untilLoaded());
   EXPECT_EQ(puidOf(later), "sip:ha-sd-r@home1.net");
   // DBRM applies what this host sent to the slot's row, in order.
+  ASSERT_NO_FATAL_FAILURE(apply(&slot));
   uror->mWithDBRM = uFalse;
-  for (const Sent &s : sent()) {
-    if (s.rowId != slot) continue;
-    if (s.cmd == XDI_CMD_DELETE_SHADOW)
-      ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(slot)),
-                xdiRtn_SUCCESS);
-    else
-      ASSERT_EQ(qalmRegDataInsertBindTbl(s.bindId), uTrue);
-  }
   TBL_REG_BINDING *row = nullptr;
   ASSERT_EQ(qalmRegDataFetchBindTbl(later, &row), uTrue) << "the later binding's row is gone";
   EXPECT_STREQ(row->aor, "sip:ha-sd-r@home1.net");
@@ -1625,8 +1650,7 @@ TEST_P(QalmHaSlotDeleteTest, RefreshesHereAreHeldAndTheOnesOfASlotGivenAwayDropp
   ASSERT_NO_FATAL_FAILURE(takeOver());
   ASSERT_EQ(puidOf(held), "sip:ha-hw-h@home1.net");
   ASSERT_EQ(puidOf(other), "sip:ha-hw-o@home1.net");
-  uror->mWithDBRM = uTrue;
-  xdiShadowKeepSetSendForTest(taken);
+  recordDbrm();
   // Both refresh here: their rows' writes wait.
   ASSERT_EQ(qalmRegDataInsertBindTbl(held), uTrue);
   ASSERT_EQ(qalmRegDataInsertBindTbl(other), uTrue);
@@ -1956,61 +1980,21 @@ struct GaveWayCase {
   bool olderFirst;   // the older binding in the lower slot (in service first)
   bool laterInSlot;  // the dead host gives the loser's slot to a later binding in the window
   bool rowless = false;  // the segments' binding that gives way has no row
+  bool otherInstRow = false;  // with rowless: its slot holds another instance's row
 };
 void PrintTo(const GaveWayCase &c, std::ostream *os) { *os << c.name; }
-class QalmHaGaveWayTest : public QalmHaDbTest, public ::testing::WithParamInterface<GaveWayCase> {
+class QalmHaGaveWayTest : public QalmHaDbrmTest,
+                          public ::testing::WithParamInterface<GaveWayCase> {
  protected:
-  struct Sent {
-    XdiCmd cmd;
-    uint32_t rowId;
-    SipRegBindId bindId;  // of the row image; 0 for a delete
-  };
-  static std::vector<Sent> &sent() {
-    static std::vector<Sent> s;
-    return s;
-  }
-  // DBRM takes the row requests; they are applied to the rows by apply().
-  static bool taken(XdiCmd cmd, const XdiTblMeta *, uint8_t, uint32_t rowId, const void *data,
-                    int32_t) {
-    SipRegBindId id = 0;
-    if (data != nullptr && cmd != XDI_CMD_DELETE_SHADOW)
-      memcpy(&id, static_cast<const char *>(data) + 16, sizeof(id));
-    sent().push_back({cmd, rowId, id});
-    return true;
-  }
-  // DBRM applies what it took, in order.
-  void apply() {
-    const Boolean was = uror->mWithDBRM;
-    uror->mWithDBRM = uFalse;
-    for (const Sent &s : sent()) {
-      if (s.cmd == XDI_CMD_DELETE_SHADOW)
-        ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(s.rowId)),
-                  xdiRtn_SUCCESS);
-      else
-        EXPECT_EQ(qalmRegDataInsertBindTbl(s.bindId), uTrue)
-            << "a write of a binding no longer held went: 0x" << std::hex << s.bindId;
-    }
-    sent().clear();
-    uror->mWithDBRM = was;
-  }
-  size_t deletesOf(uint32_t slot) const {
-    size_t n = 0;
-    for (const Sent &s : sent()) n += s.cmd == XDI_CMD_DELETE_SHADOW && s.rowId == slot;
-    return n;
-  }
   void SetUp() override {
-    QalmHaDbTest::SetUp();
+    QalmHaDbrmTest::SetUp();
     if (HasFatalFailure()) return;
     // As in the process: a binding in service that gives way takes its context with it.
     reg->mRegCtxRemoveHandler = qalmRegCtxRemoveFn;
   }
   void TearDown() override {
     if (reg != nullptr) reg->mRegCtxRemoveHandler = nullptr;
-    uror->mWithDBRM = uFalse;
-    xdiShadowKeepResetForTest();
-    xdiShadowKeepSetSendForTest(nullptr);
-    sent().clear();
-    QalmHaDbTest::TearDown();
+    QalmHaDbrmTest::TearDown();
   }
 };
 
@@ -2038,6 +2022,19 @@ TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowE
     ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE mRowId = " + std::to_string(slot)),
               xdiRtn_SUCCESS);
   }
+  // Another instance's row in that slot: not this host's to read, write or delete.
+  SipRegBindId foreign = 0;
+  if (c.otherInstRow) {
+    foreign = withRow("sip:ha-dup-x@home1.net", "sip:x@192.0.2.96", 300, true, 300);
+    const SipRegBindId moved =
+        (foreign & ~(uint64_t{0xff} << 48) & ~uint64_t{0xffffffff}) |
+        (uint64_t{kHaInst + 1} << 48) | slot;
+    ASSERT_EQ(sql("UPDATE TBL_REG_BINDING_1 SET bindId = " + std::to_string(moved) +
+                  ", mRowId = " + std::to_string(slot) + ", instId = " +
+                  std::to_string(kHaInst + 1) + " WHERE aor = 'sip:ha-dup-x@home1.net'"),
+              xdiRtn_SUCCESS);
+    foreign = moved;
+  }
   // Nothing to delete where the loser's slot has no row of it.
   const size_t deletes = c.laterInSlot || c.rowless ? 0u : 1u;
   SipRegBindId later = 0;
@@ -2049,8 +2046,7 @@ TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowE
                   ", mRowId = " + std::to_string(slot)),
               xdiRtn_SUCCESS);
   }
-  uror->mWithDBRM = uTrue;
-  xdiShadowKeepSetSendForTest(taken);
+  recordDbrm();
   if (c.plainStart) {
     st.mOldStatus = haStatus_UNKNOWN;
     st.mCurStatus = haStatus_ACTIVE;
@@ -2096,6 +2092,14 @@ TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowE
                         "deleted, 0 not (clustId:1 instId:3)"),
               deletes)
         << log.text();
+    // The loser without a row had its row written again; its write was dropped, not counted.
+    EXPECT_EQ(log.count("binding without a row in the database written again"), c.rowless ? 1u : 0u)
+        << log.text();
+    if (c.rowless) {
+      EXPECT_TRUE(log.has("<qalmHaLateLoad> : 0 binding without a row in the database written "
+                          "again, 1 not (it ended before its row went) (clustId:1 instId:3)"))
+          << log.text();
+    }
   }
   ASSERT_NO_FATAL_FAILURE(apply());
   // The rows as DBRM left them: the served bindings' rows, none of the loser's.
@@ -2105,6 +2109,11 @@ TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowE
   ASSERT_EQ(qalmRegDataFetchBindTbl(winner, &row), uTrue);
   EXPECT_STREQ(row->aor, aor);
   EXPECT_EQ(qalmRegDataFetchBindTbl(other, &row), uTrue);
+  if (c.otherInstRow) {
+    ASSERT_EQ(qalmRegDataFetchBindTbl(foreign, &row), uTrue) << "the other instance's row is gone";
+    EXPECT_STREQ(row->aor, "sip:ha-dup-x@home1.net");
+    EXPECT_EQ(row->instId, kHaInst + 1);
+  }
   if (c.laterInSlot) {
     EXPECT_EQ(puidOf(later), "sip:ha-dup-l@home1.net");
     ASSERT_EQ(qalmRegDataFetchBindTbl(later, &row), uTrue) << "the later binding's row is gone";
@@ -2126,5 +2135,9 @@ INSTANTIATE_TEST_SUITE_P(
         GaveWayCase{"LateLoadALaterBindingInTheSlot", LoadPath::kLate, false, false, true},
         GaveWayCase{"SegmentsWithoutARowGiveWayToARow", LoadPath::kNewer, false, true, false,
                     true},
+        GaveWayCase{"SegmentsWithAnotherInstancesRowGiveWayToARow", LoadPath::kNewer, false, true,
+                    false, true, true},
+        GaveWayCase{"SegmentsNewerWithAnotherInstancesRowGiveWayToAnOlderRow", LoadPath::kNewer,
+                    false, false, false, true, true},
         GaveWayCase{"PlainStart", LoadPath::kAll, true, true, false}),
     [](const ::testing::TestParamInfo<GaveWayCase> &i) { return std::string(i.param.name); });
