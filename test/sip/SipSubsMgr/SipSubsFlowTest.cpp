@@ -365,6 +365,24 @@ TEST_F(SipSubsFlowTest, NotifiesOfEachMemberOfAMultiSubscriptionDialogAreTracedT
     EXPECT_EQ(logged.find("FAIL sipSubsFindCtx"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("NOT FOUND any subscription"), std::string::npos) << logged;
   }
+  // A NOTIFY that cannot be sent (its dialog gone under it) leaves the number of the last one
+  // sent, which its answers and copies still match.
+  SipSubsCtx *m = members[2];
+  const uint32_t last = m->cseq;
+  ASSERT_NE(last, 0u);
+  SipMsgId msg = 0;
+  ASSERT_EQ(sipSubsMakeReq(m->subsId, sipMethod_NOTIFY, &msg), sipRtn_OK);
+  ASSERT_EQ(sipSubsAddSubsStateHdr(m->subsId, msg, sipSubsStateVal_Active,
+                                   sipSubsEventRsnVal_Unknown, 0),
+            sipRtn_OK);
+  const SipDlgId kept = m->dlgId;
+  m->dlgId = kept ^ 0x5a5a;
+  EXPECT_EQ(sipSubsNotify(m->subsId, msg), sipRtn_TransportFail);
+  m->dlgId = kept;
+  EXPECT_EQ(m->cseq, last);
+  SipSubsCtx *found = nullptr;
+  EXPECT_EQ(sipSubsFindCtx(multi, sipMethod_NOTIFY, last, &found), uTrue);
+  EXPECT_EQ(found, m);
 }
 
 TEST_F(SipSubsFlowTest, BadMessagesGivenToTheMatching) {
